@@ -106,9 +106,15 @@ void DelayLine::processRows(const FrameGeometry& g, float* rows) {
 }
 
 OutputDelay::OutputDelay() {
+  if (!deferBuffers()) allocateBuffers();
+  reset();
+}
+
+void OutputDelay::allocateBuffers() {
   rings = static_cast<float*>(alignedAllocOrDie(sizeof(float) * 2 * size_t{kRing}, "output delay"));
   overlaps = static_cast<float*>(alignedAllocOrDie(sizeof(float) * 2 * kOverlap, "output delay"));
-  reset();
+  std::memset(rings, 0, sizeof(float) * 2 * size_t{kRing});
+  std::memset(overlaps, 0, sizeof(float) * 2 * kOverlap);
 }
 
 OutputDelay::~OutputDelay() {
@@ -117,15 +123,15 @@ OutputDelay::~OutputDelay() {
 }
 
 void OutputDelay::reset() {
-  std::memset(rings, 0, sizeof(float) * 2 * size_t{kRing});
+  if (rings) std::memset(rings, 0, sizeof(float) * 2 * size_t{kRing});
   ringIndex = 0;
-  std::memset(overlaps, 0, sizeof(float) * 2 * kOverlap);
+  if (overlaps) std::memset(overlaps, 0, sizeof(float) * 2 * kOverlap);
   cachedAdvance[0] = cachedAdvance[1] = -1;
 }
 
 void OutputDelay::process(StageCall& call) {
   ChainStage::process(call);
-  if (call.geometry == nullptr) return;
+  if (call.geometry == nullptr || !ready()) return;
   processRows(*call.geometry, call.out, call.channels);
 }
 

@@ -69,10 +69,14 @@ class OutputDelay : public ChainStage {
 
   std::atomic<float> delaySeconds{0.0f};
 
-  float* rings;  // channel 1's after channel 0's
+  // Null until the stage is ready() (built deferred, not yet prepared).
+  float* rings = nullptr;  // channel 1's after channel 0's
   int32_t ringIndex = 0;
-  float* overlaps;
+  float* overlaps = nullptr;
   int32_t cachedAdvance[2] = {-1, -1};
+
+ protected:
+  void allocateBuffers() override;
 };
 
 // Whole samples of a delay: |seconds| x rate limited to `limit` before the

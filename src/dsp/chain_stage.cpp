@@ -1,6 +1,7 @@
 #include "dsp/chain_stage.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "dsp/fft_block.h"
 
@@ -16,6 +17,36 @@ void ChainStage::process(StageCall& call) {
     std::memmove(call.out + c * kChannelRowStride, call.in + c * kChannelRowStride,
                  sizeof(float) * static_cast<size_t>(call.n));
   }
+}
+
+namespace {
+
+thread_local int32_t deferringScopes = 0;
+
+// Serialises preparations: two settings threads may ask for the same stage.
+std::mutex& preparationLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+DeferredBuffers::DeferredBuffers() { ++deferringScopes; }
+DeferredBuffers::~DeferredBuffers() { --deferringScopes; }
+
+bool ChainStage::deferBuffers() {
+  if (deferringScopes <= 0) return false;
+  ready_.store(0, std::memory_order_relaxed);
+  return true;
+}
+
+void ChainStage::prepare() {
+  if (ready()) return;
+  std::lock_guard<std::mutex> hold(preparationLock());
+  if (ready()) return;
+  allocateBuffers();
+  // The audio side acquires this before it first touches the buffers.
+  ready_.store(1, std::memory_order_release);
 }
 
 void clearRows(float* rows, int32_t channels, int32_t n) {

@@ -64,8 +64,20 @@ struct StageCall {
 // differ.
 class ChainStage {
  public:
+  ChainStage() = default;
   virtual ~ChainStage() = default;
+  ChainStage(const ChainStage&) = delete;
+  ChainStage& operator=(const ChainStage&) = delete;
   virtual void process(StageCall& call);
+
+  // Large buffers a stage needs only while it runs. A stage built while a
+  // `DeferredBuffers` scope is open on the thread may leave them to
+  // prepare(): the settings side calls it, off the audio threads, once the
+  // stage's switch is on, and until it has returned the chain treats the
+  // stage as switched off. Elsewhere a stage has them from its constructor.
+  // Safe from several settings threads; never call it on an audio thread.
+  void prepare();
+  bool ready() const { return ready_.load(std::memory_order_acquire) != 0; }
 
   uint8_t enable = 0;       // the first byte of its settings block
   uint8_t difference = 0;   // the second: difference listening
@@ -83,6 +95,28 @@ class ChainStage {
   // Per-sample detection bytes of its last block (1: the sample was found
   // clipped); null when it keeps none.
   const uint8_t* detection = nullptr;
+
+ protected:
+  // In a deferring stage's constructor: true when its buffers are left to
+  // prepare() (a `DeferredBuffers` scope is open), false when the
+  // constructor must allocate them itself.
+  bool deferBuffers();
+  // The deferred allocation, run once by prepare(); the state it leaves is
+  // the one the constructor would have left.
+  virtual void allocateBuffers() {}
+
+ private:
+  std::atomic<uint8_t> ready_{1};
+};
+
+// While one is alive on a thread, the stages built there that can defer
+// their large buffers do (see ChainStage::prepare). Scopes nest.
+class DeferredBuffers {
+ public:
+  DeferredBuffers();
+  ~DeferredBuffers();
+  DeferredBuffers(const DeferredBuffers&) = delete;
+  DeferredBuffers& operator=(const DeferredBuffers&) = delete;
 };
 
 // The settings binding rewrites a stage's enable, difference and placement

@@ -29,6 +29,7 @@
 #include "processing/chain/clip_support_wiring.h"
 #include "processing/chain/dynamics_binding.h"
 #include "processing/chain/restoration_stages.h"
+#include "processing/chain/stage_preparation.h"
 #include "processing/frame_work.h"
 #include "runtime/common_base.h"
 #include "settings/processing_settings.h"
@@ -446,6 +447,7 @@ void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGe
   const Shared w = readShared(r, lowLatency);
   fillBlockControls(s.controls, r, w, lowLatency);
   fillEnables(s, r, w, lowLatency);
+  holdUnpreparedStages(s, s);
   fillValues(s, r, w, lowLatency);
   fillLoudnessLink(s, r);
   bindBs412(s, r);
@@ -463,6 +465,22 @@ void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGe
   s.holeFiller = delossifier && g0.order >= 11 ? 1 : 0;
   bindRestorationStages(s, r, delossifier, s.killerOn != 0);
   takeDehummerProfile(s, instance.dehummerProfiles, lowLatency);
+}
+
+void prepareSwitchedOnStages(CommonBase& instance, FrameWork& framework) {
+  const ProcessingSettings* record = instance.settings;
+  if (!record || !framework.chains) return;
+  const bool lowLatency = framework.lowLatency;
+  const Shared w = readShared(*record, lowLatency);
+  ChainSettings wanted;
+  fillBlockControls(wanted.controls, *record, w, lowLatency);
+  fillEnables(wanted, *record, w, lowLatency);
+  ChainStages& stages = *framework.chains->stages;
+  prepareWantedStages(stages, wanted);
+  // The output delay's own byte follows its setting (bindClipSupportStages);
+  // read here so that a delay on from the start is there for the first block.
+  if (loadSetting(record->fmDiversityEnabled) && stages.slots[kSlotOutputDelay])
+    stages.slots[kSlotOutputDelay]->prepare();
 }
 
 void fillPathControls(CommonBase& instance, FrameWork& framework, int32_t orderSlot) {

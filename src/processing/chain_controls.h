@@ -24,4 +24,9 @@ void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGe
 // of the result. Called by the dispatcher before it hands out the block.
 void fillPathControls(CommonBase& instance, FrameWork& framework, int32_t orderSlot);
 
+// Off the audio threads (the settings derivation, the supervisor's round):
+// prepares the stages of `framework`'s path that the instance's settings
+// switch on, so that their switches reach the blocks (stage_preparation.h).
+void prepareSwitchedOnStages(CommonBase& instance, FrameWork& framework);
+
 }  // namespace quillon

@@ -11,6 +11,7 @@
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
 #include "processing/chain/signal_tap_feed.h"
+#include "processing/chain_controls.h"
 #include "processing/collect_thread.h"
 #include "processing/display/display_context.h"
 #include "processing/display/long_term_level.h"
@@ -114,6 +115,9 @@ void ProcessingInstance::startProcessing(bool lowLatency) {
   normalCollect = new CollectThread(this, false);
   normalCollect->affinitySetting = normalCollectAffinity;
   normalCollect->display = display;
+  // Stages switched off leave their large buffers until they are switched
+  // on (prepareStages).
+  DeferredBuffers deferred;
   normalPath = new FrameWork(false, processingThreads);
   normalCollect->threadLimit.store(normalPath->chains->chainCount.load());
   attachDisplayTaps(*normalPath->chains->stages, *display);
@@ -141,6 +145,7 @@ void ProcessingInstance::startProcessing(bool lowLatency) {
 }
 
 void ProcessingInstance::prepareChains() {
+  prepareStages();
   if (normalPath && normalCollect) {
     normalPath->chains->growTo(processingThreads);
     normalCollect->threadLimit.store(normalPath->chains->chainCount.load(),
@@ -153,7 +158,15 @@ void ProcessingInstance::prepareChains() {
   }
 }
 
+void ProcessingInstance::prepareStages() {
+  for (FrameWork* path : {normalPath, lowLatencyPath})
+    if (path) prepareSwitchedOnStages(*this, *path);
+}
+
 void ProcessingInstance::superviseChains() {
+  // A stage switched on since the last round gets its buffers here; the
+  // blocks hold it off until then.
+  prepareStages();
   if (normalPath && normalCollect && !normalCollect->stopping.load())
     normalPath->chains->restartStoppedWorkers();
   if (lowLatencyPath && lowLatencyCollect && !lowLatencyCollect->stopping.load())

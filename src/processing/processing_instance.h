@@ -36,7 +36,10 @@ class ProcessingInstance final : public CommonBase {
   // ask for beyond those built with the paths, then lets the drivers use
   // them.
   void prepareChains();
-  // The supervisor's round: starts the chains' workers that are not running.
+  // Off the audio threads: prepares the stages the settings switch on.
+  void prepareStages();
+  // The supervisor's round: prepares the stages switched on since the last
+  // round and starts the chains' workers that are not running.
   void superviseChains();
   void refreshViewDisplays(int view) override;
   // The AGC preset reaches the AGC of the normal path and, when it runs, of

@@ -54,7 +54,7 @@ ProcessingThread::ProcessingThread(CollectThread* path, int32_t index)
   makeGeometries(*this, path->lowLatency);
   workspace = allocZeroedFloats(kWorkspaceBlockBytes / sizeof(float));
   const FftWorkspace ws{workspace, fftWork};
-  for (FftBlockPair*& pair : fftPairs) pair = initFftBlockPair(&ws);
+  for (int32_t k = 0; k < kBuiltFftPairs; ++k) fftPairs[k] = initFftBlockPair(&ws);
   carriers = allocZeroedFloats(static_cast<size_t>(kCarrierArrays) * kMaxCarrierSamples);
   side = allocZeroedFloats(kSideBufferFloats);
   const clock_t now = clock();
@@ -106,12 +106,13 @@ bool ProcessingThread::crashesEscalate(const clock_t times[10], int32_t nextInde
 bool ProcessingThread::handleCrash() {
   crashed.store(1, std::memory_order_release);
   // The lost block leaves both lanes finished, so no later block waits on
-  // it for ever.
+  // it for ever; like a block that ends normally it finishes only after its
+  // predecessor (bounded), or the predecessor's late finish would stand in
+  // the slot this one clears.
   FrameWork* fw = owner->frameWork.load(std::memory_order_acquire);
   if (fw) {
     fw->blockOrder.threadSlot[slot] = blockSlot;
-    fw->blockOrder.signalStage(slot, kMarkFinished, 1);
-    fw->blockOrder.signalStage(slot, kMarkFinished, 0);
+    fw->blockOrder.finish(slot);
   }
   // A block that crashed before its input was consumed still frees it.
   if (pending.exchange(0, std::memory_order_acq_rel)) sem_post(&free);

@@ -66,9 +66,11 @@ class ProcessingThread final : public QL_Thread {
   GeometryWords geometryCopy{};
   float* workspace = nullptr;  // shared work area of the FFT block pairs
   float* fftWork = nullptr;
-  // FFT block pairs: 0 and 1 prepare inputs A and C, 2 to 5 serve the
-  // output rendering.
+  // FFT block pairs: 0 and 1 prepare inputs A and C (the output rendering
+  // works with 0). 2 to 5 are kept for the output rendering but built only
+  // when a rendering uses them: today none does (about 3 MB each).
   static constexpr int32_t kFftPairs = 6;
+  static constexpr int32_t kBuiltFftPairs = 2;
   FftBlockPair* fftPairs[kFftPairs] = {};
   // Composite carriers of the current block (generated in block order).
   float* carriers = nullptr;

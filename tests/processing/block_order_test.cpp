@@ -119,6 +119,10 @@ TEST(ProcessingThreadCrash, ReleasesEverythingTheBlockHeld) {
   t->pending.store(1);
   t->busy.store(1);
   fw.blockOrder.signalStage(0, 3, 0);  // thread 0 was in slot 0 before
+  // The block before it (slot 1) is done.
+  fw.blockOrder.threadSlot[1] = 1;
+  fw.blockOrder.signalStage(1, kMarkFinished, 1);
+  fw.blockOrder.signalStage(1, kMarkFinished, 0);
   EXPECT_FALSE(t->handleCrash());
   EXPECT_EQ(fw.blockOrder.marks[2][0].load(), kMarkFinished);
   EXPECT_EQ(fw.blockOrder.marks[2][1].load(), kMarkFinished);
@@ -132,6 +136,32 @@ TEST(ProcessingThreadCrash, ReleasesEverythingTheBlockHeld) {
   fw.blockOrder.threadSlot[1] = 3;
   EXPECT_TRUE(fw.blockOrder.waitStage(1, 98, 1, 0, 10));
   EXPECT_TRUE(fw.blockOrder.waitStage(1, 98, 1, 1, 10));
+  path.stop();
+}
+
+// A block that crashes while its predecessor still runs finishes after
+// it: finishing first would clear the predecessor's slot too early, and the
+// predecessor's late finish would stand there for the slot's next block.
+TEST(ProcessingThreadCrash, FinishesOnlyAfterItsPredecessor) {
+  FrameWork fw(false);
+  CollectThread path(nullptr, false);
+  path.frameWork.store(&fw);
+  ProcessingThread* t = path.threads[0];
+  ASSERT_NE(t, nullptr);
+  BlockOrder& order = fw.blockOrder;
+  t->blockSlot = 2;
+  order.threadSlot[1] = 1;
+  order.signalStage(1, 50, 0);  // the predecessor is in its chain
+  std::thread crashed([&] { t->handleCrash(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_NE(order.marks[2][0].load(), kMarkFinished) << "finished before its predecessor";
+  order.signalStage(1, kMarkFinished, 1);
+  order.signalStage(1, kMarkFinished, 0);
+  crashed.join();
+  EXPECT_EQ(order.marks[2][0].load(), kMarkFinished);
+  EXPECT_EQ(order.marks[2][1].load(), kMarkFinished);
+  EXPECT_NE(order.marks[1][0].load(), kMarkFinished) << "a stale finish stands in slot 1";
+  EXPECT_NE(order.marks[1][1].load(), kMarkFinished) << "a stale finish stands in slot 1";
   path.stop();
 }
 

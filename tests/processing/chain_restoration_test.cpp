@@ -222,6 +222,13 @@ TEST(ChainRestoration, SpectrumDisplaysReadTheirBlocksHistories) {
     ProcessingDisplaySources sources(p);
     auto* highs = dynamic_cast<SpectralWorker*>(s.slots[kSlotWena0]);
     ASSERT_NE(highs, nullptr);
+    // The dehummers' and KORB places' displays exist once their stages are
+    // switched on (prepared); before that their displays show nothing.
+    const StageSlot deferred[] = {kSlotDehummer, kSlotMicDehummer, kSlotKorb0, kSlotKorb1,
+                                  kSlotKorb2};
+    EXPECT_EQ(sources.spectrum(23410), nullptr);
+    EXPECT_EQ(sources.spectrum(24712), nullptr);
+    for (StageSlot slot : deferred) s.slots[slot]->prepare();
     auto dehummer = [&](StageSlot slot) {
       return dynamic_cast<Dehummer*>(s.slots[slot])->display();
     };

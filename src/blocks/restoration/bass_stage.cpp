@@ -257,11 +257,11 @@ void BassStage::generate(StageCall& call, int32_t band, float speechReduction,
 }
 
 void BassStage::recordInput(StageCall& call, int32_t bins) {
-  displayRow_ = recordCallSpectrum(display_.get(), call, bins, -1);
+  displayRow_ = recordCallSpectrum(display(), call, bins, -1);
 }
 
 void BassStage::recordOutput(StageCall& call, int32_t bins) {
-  if (displayRow_ >= 0) recordCallSpectrum(display_.get(), call, bins, displayRow_);
+  if (displayRow_ >= 0) recordCallSpectrum(display(), call, bins, displayRow_);
 }
 
 }  // namespace quillon

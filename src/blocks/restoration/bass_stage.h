@@ -61,7 +61,9 @@ class BassBand {
 // chain adds their outputs to the programme.
 class BassStage : public GeneratedBassStage {
  public:
-  BassStage() : display_(new SpectrumHistory()) {}
+  BassStage() {
+    if (!deferBuffers()) allocateBuffers();
+  }
 
   // The live settings record, read at the start of each band call; without
   // one the values of setBandSettings hold.
@@ -78,9 +80,12 @@ class BassStage : public GeneratedBassStage {
   // ("before" rows) and after ("after" rows) its generated bass.
   void recordInput(StageCall& call, int32_t bins) override;
   void recordOutput(StageCall& call, int32_t bins) override;
-  SpectrumHistory* display() const { return display_.get(); }
+  // Null until the stage is prepared when it was built deferred.
+  SpectrumHistory* display() const { return ready() ? display_.get() : nullptr; }
 
  private:
+  // The display history, left to prepare() when deferred.
+  void allocateBuffers() override { display_.reset(new SpectrumHistory()); }
   std::unique_ptr<SpectrumHistory> display_;
   int32_t displayRow_ = -1;
   std::atomic<const ProcessingSettings*> record_{nullptr};

@@ -35,9 +35,12 @@ Dehummer::Dehummer(bool lowLatency, bool microphone, bool withCascade)
   active_.store(newProfile(), std::memory_order_relaxed);
   staging_ = newProfile();
   pending_ = newProfile();
-  if (!lowLatency_) display_ = std::make_unique<SpectrumHistory>();
+  // The low-latency path's dehummer keeps no display and defers nothing.
+  if (!lowLatency_ && !deferBuffers()) allocateBuffers();
   reset();
 }
+
+void Dehummer::allocateBuffers() { display_ = std::make_unique<SpectrumHistory>(); }
 
 Dehummer::~Dehummer() {
   alignedFree(store_.load());
@@ -229,7 +232,7 @@ void Dehummer::filterFrame(const StageCall& call, const DehummerSettings& s, int
                            int32_t order, uint8_t reverse, float* spectrum, float* work) {
   const int32_t h = (1 << order) / 2;
   const DehummerProfile& p = *active_.load(std::memory_order_relaxed);
-  SpectrumHistory* display = display_.get();
+  SpectrumHistory* display = ready() ? display_.get() : nullptr;
   const int32_t row = display ? display->advance() : -1;
   for (int32_t k = 0; k < channels; ++k) {
     const int32_t c = reverse ? channels - 1 - k : k;

@@ -125,7 +125,8 @@ class Dehummer : public ChainStage {
 
   // The spectra before and after filtering, one row per filtered frame
   // (normal path only; null on the low-latency path).
-  SpectrumHistory* display() const { return display_.get(); }
+  // Null until the stage is prepared when it was built deferred.
+  SpectrumHistory* display() const { return ready() ? display_.get() : nullptr; }
 
   // Keeps the learned profile: a reset only restarts training and the
   // running statistics.
@@ -176,6 +177,8 @@ class Dehummer : public ChainStage {
   std::atomic<uint8_t> handoff_{0};
   uint32_t takenLoads_ = 0;
   std::atomic<uint32_t> version_{0};  // counts changes of the profile in force
+  // The display history, left to prepare() when deferred.
+  void allocateBuffers() override;
   std::unique_ptr<SpectrumHistory> display_;
   std::unique_ptr<FinalClipper> cascade_;
 };

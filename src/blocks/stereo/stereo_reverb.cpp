@@ -61,12 +61,17 @@ StereoReverbSettings readStereoReverbSettings(const ProcessingSettings& r) {
 }
 
 StereoReverb::StereoReverb(uint8_t lowLatency)
-    : engine_(std::make_unique<StereoReverbFir>()),
-      equalizer_(std::make_unique<Equalizer>(lowLatency, 2)),
+    : equalizer_(std::make_unique<Equalizer>(lowLatency, 2)),
       response_(zeroedArray<float>(kResponseLength)),
       jobs_(zeroedArray<Job>(kMaxJobs)),
       gains_(zeroedArray<float>(kMaxReflections)) {
+  if (!deferBuffers()) allocateBuffers();
   reset();
+}
+
+void StereoReverb::allocateBuffers() {
+  engine_ = std::make_unique<StereoReverbFir>();
+  engine_->reset();
 }
 
 StereoReverb::~StereoReverb() {
@@ -76,7 +81,7 @@ StereoReverb::~StereoReverb() {
 }
 
 void StereoReverb::reset() {
-  engine_->reset();
+  if (engine_) engine_->reset();
   busy_ = 0;
   skips_ = 0;
 }
@@ -88,7 +93,7 @@ void StereoReverb::bindSettings(const ProcessingSettings* record) {
 
 void StereoReverb::process(StageCall& call) {
   if (call.in != call.out) ChainStage::process(call);
-  if (!call.geometry || call.channels < 2) return;
+  if (!call.geometry || call.channels < 2 || !ready()) return;
   if (const ProcessingSettings* r = record_.load(std::memory_order_acquire))
     settings = readStereoReverbSettings(*r);
   run(*call.geometry, call.workspace, call.pool ? call.pool : call.geometry->pool, call.out,

@@ -65,6 +65,7 @@ class StereoReverb : public ChainStage {
   int32_t jobsLeft() const { return jobCount_ - jobsDone_; }
   // The distance the room works at (d0, metres), for the roughness display.
   std::atomic<float> workingDistance{0.0f};
+  // Only once the stage is ready().
   StereoReverbFir& engine() { return *engine_; }
   Equalizer& equalizer() { return *equalizer_; }
 
@@ -86,6 +87,8 @@ class StereoReverb : public ChainStage {
   uint32_t nextRandom();
 
   std::atomic<const ProcessingSettings*> record_{nullptr};
+  // The reflection engine (left to prepare() when deferred).
+  void allocateBuffers() override;
   std::unique_ptr<StereoReverbFir> engine_;
   std::unique_ptr<Equalizer> equalizer_;
   float* response_;

@@ -96,7 +96,8 @@ Bs412Settings readBs412Settings(const ProcessingSettings& r) {
 
 Bs412Controller::Bs412Controller(int32_t historyEntries) {
   for (auto& m : meters_) m = std::make_unique<LoudnessMeter>();
-  if (historyEntries > 0) history_ = std::make_unique<Bs412History>(historyEntries);
+  historyEntries_ = historyEntries;
+  if (!deferBuffers()) allocateBuffers();
   limiter_ = std::make_unique<HistoryBlock>();
   configureLimiter();
   for (auto& x : readings_.interval) x.store(-1.0f);
@@ -105,6 +106,10 @@ Bs412Controller::Bs412Controller(int32_t historyEntries) {
 }
 
 Bs412Controller::~Bs412Controller() = default;
+
+void Bs412Controller::allocateBuffers() {
+  if (historyEntries_ > 0) history_ = std::make_unique<Bs412History>(historyEntries_);
+}
 
 void Bs412Controller::loadSettings() {
   if (record_) settings_ = readBs412Settings(*record_);
@@ -385,7 +390,7 @@ void Bs412Controller::processFinal(StageCall& call, uint8_t passOn) {
   }
   const double limit = targetPower();
   readings_.output.store(ratio(finalWindow_.level(0), limit), std::memory_order_relaxed);
-  if (!history_ || fresh <= 0) return;
+  if (!ready() || !history_ || fresh <= 0) return;
   Bs412History::Step step;
   step.output = ratio(sum / fresh, limit);
   step.sixtySeconds = ratio(finalWindow_.level(0), limit);

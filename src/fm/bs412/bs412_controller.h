@@ -147,7 +147,8 @@ class Bs412Controller : public LoudnessController {
     std::atomic<float> gain{1.0f};
   };
   const Readings& readings() const { return readings_; }
-  Bs412History* history() { return history_.get(); }
+  // Null until the controller is prepared when it was built deferred.
+  Bs412History* history() { return ready() ? history_.get() : nullptr; }
   // The meters: 0 the chain's (Multiband 1's loudness link), 1 the final
   // pass's, 2 the output stage's (the loudness displays).
   LoudnessMeter& meter(int32_t k) { return *meters_[k]; }
@@ -177,6 +178,9 @@ class Bs412Controller : public LoudnessController {
   const ProcessingSettings* record_ = nullptr;
   Bs412Settings settings_;
   std::unique_ptr<LoudnessMeter> meters_[3];
+  // The display history, the one buffer left to prepare() when deferred.
+  void allocateBuffers() override;
+  int32_t historyEntries_ = 0;
   std::unique_ptr<Bs412History> history_;
   std::unique_ptr<HistoryBlock> limiter_;
   PowerWindow inputWindow_;   // the first pass's input, after the drive

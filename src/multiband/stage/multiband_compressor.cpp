@@ -58,7 +58,6 @@ MultibandCompressor::MultibandCompressor(uint8_t combinedJobs, int32_t jobBase, 
       stageFlags_(stageFlags) {
   setSizeLog2(12);
   sampleRate = -1.0f;
-  const int32_t history = longEngineChunks ? 4096 : (shortEngineChunks ? 128 : 64);
   for (int32_t b = 0; b < kMaxBands; ++b) {
     equalisers_[b] = std::make_unique<FilterDesign>();
     neutralBandSettings(bandSettings_[b]);
@@ -71,12 +70,6 @@ MultibandCompressor::MultibandCompressor(uint8_t combinedJobs, int32_t jobBase, 
     settings_.steepLeft[b] = settings_.steepRight[b] = 24.0f;
     settings_.bandCap[b] = 1.0f;
     settings_.couplingRows[b][b] = 1.0f;
-    if (stageFlags & 1) {
-      bandGain_[b] = new MultibandGain(&gainSettings_[b], lowLatency);
-      bandGain_[b]->ownerIndex = b;
-    }
-    if (stageFlags & 2)
-      bandEngine_[b] = createDynamicsEngine(&engineSettings_[b], lowLatency, history);
     seenBandFrequency_[b] = seenSteepLeft_[b] = seenSteepRight_[b] = -1.0f;
     seenBandCap_[b] = -1.0f;
     std::fill_n(splitWeights[b], kWeightBins, 0.0f);
@@ -85,7 +78,20 @@ MultibandCompressor::MultibandCompressor(uint8_t combinedJobs, int32_t jobBase, 
   }
   std::fill_n(sumCorrection, kWeightBins, 0.0f);
   std::fill_n(clipResidual_, kBandRow, 0.0f);
+  if (!deferBuffers()) allocateBuffers();
   reset();
+}
+
+void MultibandCompressor::allocateBuffers() {
+  const int32_t history = longEngineChunks_ ? 4096 : (shortEngineChunks_ ? 128 : 64);
+  for (int32_t b = 0; b < kMaxBands; ++b) {
+    if (stageFlags_ & 1) {
+      bandGain_[b] = new MultibandGain(&gainSettings_[b], lowLatency_);
+      bandGain_[b]->ownerIndex = b;
+    }
+    if (stageFlags_ & 2)
+      bandEngine_[b] = createDynamicsEngine(&engineSettings_[b], lowLatency_, history);
+  }
 }
 
 MultibandCompressor::~MultibandCompressor() {
@@ -221,7 +227,7 @@ void MultibandCompressor::compress(StageCall& call, const CompressorInputs& inpu
   chainWord = inputs.voiceActivity;
   chainLimit = inputs.levelWord;
   chainByte = inputs.levelFlag;
-  if (call.pairs || !call.geometry || call.n != call.geometry->size) {
+  if (call.pairs || !call.geometry || call.n != call.geometry->size || !ready()) {
     ChainStage::process(call);
     return;
   }

@@ -178,6 +178,8 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   void wholeChannelCorrection(float* channels, int32_t channelCount);
   void channelSpectrum(int32_t channel, float* spectrum);
   void fromSpectrum(int32_t channel, float* spectrum, float* out);
+  // The band gain computers and engines (left to prepare() when deferred).
+  void allocateBuffers() override;
 
   const uint8_t combinedJobs_;
   const int32_t jobBase_;

@@ -405,9 +405,10 @@ void runStep(ChainRun& r, const ChainStep& step) {
   const StageKinds& kinds = kindsAt(r, tap ? kSlotNone : step.slot);
   bool run = cond && (!needsObject(step.work) || object);
   if (run && !gatesItself(step.work)) {
-    const uint8_t enable = step.enable == kEnableOwn
-                               ? (object ? stageField(object->enable) : uint8_t{0})
-                               : r.set->enables[step.enable];
+    const uint8_t enable =
+        step.enable == kEnableOwn
+            ? (object && object->ready() ? stageField(object->enable) : uint8_t{0})
+            : r.set->enables[step.enable];
     run = enable && !hearCuts(r, step.hear) && (!r.bypass || (step.flags & kStepKeep));
   }
   if (run) {

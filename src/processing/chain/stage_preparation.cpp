@@ -1,0 +1,90 @@
+#include "processing/chain/stage_preparation.h"
+
+#include "processing/chain/chain_steps.h"
+
+namespace quillon {
+
+namespace {
+
+// The stage a step runs, null for taps, chain-local objects and empty slots.
+const ChainStage* stageOf(const ChainStages& stages, const ChainStep& step) {
+  if (step.work == kWorkTap || step.work == kWorkTapPair) return nullptr;
+  if (step.slot < 0 || step.slot >= kSlotCount) return nullptr;
+  return stages.slots[step.slot];
+}
+
+// Multiband 1 and 2 run under steps that are always on: their switches are
+// block controls.
+uint8_t* multibandSwitch(BlockControls& controls, int32_t slot) {
+  if (slot == kSlotMultiband1) return &controls.multiband1On;
+  if (slot == kSlotMultiband2) return &controls.multiband2On;
+  return nullptr;
+}
+
+// Whether the settings switch on a stage run under always-on steps: the
+// multibands by their block controls; the MPX power controller by its final
+// pass, the one user of its display history, and a KORB place by its bands,
+// the users of its display (both run without them until prepared); any other
+// whenever its step is reached.
+bool alwaysOnStageWanted(const ChainSettings& wanted, int32_t slot) {
+  const BlockControls& c = wanted.controls;
+  switch (slot) {
+    case kSlotMultiband1:
+      return c.multiband1On != 0;
+    case kSlotMultiband2:
+      return c.multiband2On != 0;
+    case kSlotBs412:
+      return c.bs412Final != 0;
+    case kSlotKorb0:
+    case kSlotKorb1:
+    case kSlotKorb2:
+      return wanted.enables[kEnKorb] != 0 || wanted.enables[kEnKorb2] != 0;
+    default:
+      return true;
+  }
+}
+
+template <typename Visit>
+void forEachStep(Visit visit) {
+  for (int32_t k = 0; k < kFrontEndStepCount; ++k) visit(kFrontEndSteps[k]);
+  for (int32_t k = 0; k < kMainStepCount; ++k) visit(kMainSteps[k]);
+}
+
+}  // namespace
+
+void prepareWantedStages(ChainStages& stages, const ChainSettings& wanted) {
+  forEachStep([&](const ChainStep& step) {
+    const ChainStage* stage = stageOf(stages, step);
+    if (!stage || stage->ready()) return;
+    bool on = false;
+    if (step.enable == kEnableOwn) {
+      on = stageField(stage->enable) != 0;
+    } else if (step.enable == kEnAlways) {
+      on = alwaysOnStageWanted(wanted, step.slot);
+    } else {
+      on = wanted.enables[step.enable] != 0;
+    }
+    if (on) stages.slots[step.slot]->prepare();
+  });
+  // Stages the chain runs outside the steps, on their own byte.
+  for (ChainStage* stage : stages.slots)
+    if (stage && !stage->ready() && stageField(stage->enable)) stage->prepare();
+}
+
+void holdUnpreparedStages(ChainSettings& settings, const ChainStages& stages) {
+  BlockControls& c = settings.controls;
+  forEachStep([&](const ChainStep& step) {
+    const ChainStage* stage = stageOf(stages, step);
+    if (!stage || stage->ready()) return;
+    if (uint8_t* sw = multibandSwitch(c, step.slot)) {
+      // Parallel and combined work need both multibands.
+      *sw = 0;
+      c.parallelOn = c.combineOn = 0;
+    } else if (step.enable != kEnableOwn && step.enable != kEnAlways) {
+      settings.enables[step.enable] = 0;
+    }
+    // A step on the stage's own byte checks readiness as it runs.
+  });
+}
+
+}  // namespace quillon

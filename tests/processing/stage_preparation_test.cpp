@@ -1,0 +1,236 @@
+// Stages whose large buffers wait until they are switched on: built in a
+// deferring scope they hold nothing, the blocks run them as switched off
+// until the settings side has prepared them, and from the hand-over on they
+// give the bits of a stage that had its buffers all along.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "chain_path.h"
+#include "dsp/fft.h"
+#include "dsp/fft_block.h"
+#include "dsp/scratch.h"
+#include "multiband/stage/multiband_compressor.h"
+#include "processing/chain/stage_preparation.h"
+
+namespace quillon {
+
+namespace {
+
+using chain_test::kRow;
+using chain_test::Path;
+using chain_test::testBlock;
+
+// Doubles the signal through a gain row it keeps in a deferred buffer, and
+// remembers which thread allocated it.
+class DeferredDoubler : public ChainStage {
+ public:
+  DeferredDoubler() {
+    if (!deferBuffers()) allocateBuffers();
+  }
+  ~DeferredDoubler() override { delete[] gains_; }
+  void process(StageCall& call) override {
+    if (!ready()) return ChainStage::process(call);
+    for (int32_t c = 0; c < call.channels; ++c)
+      for (int32_t i = 0; i < call.n; ++i)
+        call.out[c * kRow + i] = gains_[i] * call.in[c * kRow + i];
+  }
+  std::atomic<int32_t> allocations{0};
+  std::thread::id allocatedOn;
+
+ protected:
+  void allocateBuffers() override {
+    gains_ = new float[kRow];
+    for (int32_t i = 0; i < kRow; ++i) gains_[i] = 2.0f;
+    allocatedOn = std::this_thread::get_id();
+    allocations.fetch_add(1);
+  }
+
+ private:
+  float* gains_ = nullptr;
+};
+
+TEST(DeferredBuffers, AStageBuiltInTheScopeAllocatesOnlyWhenPrepared) {
+  DeferredDoubler eager;
+  EXPECT_TRUE(eager.ready());
+  EXPECT_EQ(eager.allocations.load(), 1);
+  std::unique_ptr<DeferredDoubler> deferred;
+  {
+    DeferredBuffers outer;
+    { DeferredBuffers inner; }
+    deferred = std::make_unique<DeferredDoubler>();  // the outer scope still holds
+  }
+  EXPECT_FALSE(deferred->ready());
+  EXPECT_EQ(deferred->allocations.load(), 0);
+  // A stage that defers nothing is ready whatever the scope.
+  ChainStage plain;
+  EXPECT_TRUE(plain.ready());
+  // Two settings threads asking at once allocate once.
+  std::thread other([&] { deferred->prepare(); });
+  deferred->prepare();
+  other.join();
+  EXPECT_TRUE(deferred->ready());
+  EXPECT_EQ(deferred->allocations.load(), 1);
+  DeferredDoubler after;
+  EXPECT_TRUE(after.ready()) << "the scope ended";
+}
+
+// How a row's stage is switched on: a chain enable, a block control or the
+// stage's own byte.
+enum class Switch { kEnable, kMultiband1, kOwnByte };
+
+struct SwitchRow {
+  const char* name;
+  StageSlot slot;
+  Switch how;
+  StageEnable enable;
+};
+
+void switchOn(ChainStages& s, const SwitchRow& row, bool on) {
+  switch (row.how) {
+    case Switch::kEnable:
+      s.enables[row.enable] = on ? 1 : 0;
+      break;
+    case Switch::kMultiband1:
+      s.controls.multiband1On = on ? 1 : 0;
+      break;
+    case Switch::kOwnByte:
+      s.slots[row.slot]->enable = on ? 1 : 0;
+      break;
+  }
+}
+
+// Runs one block on a thread of its own, as a processing thread would.
+std::vector<float> blockOnAudioThread(Path<false>& p, int32_t seed, int32_t slot,
+                                      std::thread::id* ranOn) {
+  std::vector<float> x = testBlock(256, seed);
+  std::thread audio([&] {
+    *ranOn = std::this_thread::get_id();
+    p.runBlock(0, slot, x.data());
+  });
+  audio.join();
+  return x;
+}
+
+TEST(StagePreparation, AStageSwitchedOnWhileRunningStartsAtTheHandOver) {
+  const SwitchRow rows[] = {
+      {"reverb (chain enable)", kSlotReverb, Switch::kEnable, kEnReverb},
+      {"Multiband 1 (block control)", kSlotMultiband1, Switch::kMultiband1, kEnAlways},
+      {"de-reverb (own byte)", kSlotDeReverb, Switch::kOwnByte, kEnAlways},
+  };
+  for (const SwitchRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Path `late` gets a deferred stage switched on from its first block;
+    // path `all` an eager one, switched off for the first block and on from
+    // the second: the hand-over must give exactly its output.
+    Path<false> late(256, 1), all(256, 1);
+    auto* deferred = [] {
+      DeferredBuffers scope;
+      return new DeferredDoubler();
+    }();
+    auto* eager = new DeferredDoubler();
+    late.stages->install(row.slot, deferred);
+    all.stages->install(row.slot, eager);
+    switchOn(*late.stages, row, true);
+    switchOn(*all.stages, row, false);
+
+    std::thread::id audioThread;
+    // The block's settings: the unprepared stage is held off.
+    holdUnpreparedStages(*late.stages, *late.stages);
+    const std::vector<float> firstLate = blockOnAudioThread(late, 0, 0, &audioThread);
+    const std::vector<float> firstAll = blockOnAudioThread(all, 0, 0, &audioThread);
+    EXPECT_EQ(deferred->allocations.load(), 0) << "a block allocated the stage's buffer";
+    EXPECT_EQ(firstLate, firstAll) << "the held stage did not run as switched off";
+
+    // The settings side prepares what the settings switch on; a stage left
+    // off stays unprepared.
+    switchOn(*late.stages, row, true);
+    const ChainSettings wanted = *late.stages;
+    prepareWantedStages(*late.stages, wanted);
+    ASSERT_TRUE(deferred->ready());
+    EXPECT_EQ(deferred->allocations.load(), 1);
+    EXPECT_NE(deferred->allocatedOn, audioThread);
+    EXPECT_EQ(deferred->allocatedOn, std::this_thread::get_id());
+
+    holdUnpreparedStages(*late.stages, *late.stages);
+    switchOn(*all.stages, row, true);
+    for (int32_t b = 1; b < 4; ++b) {
+      const std::vector<float> l = blockOnAudioThread(late, b, b, &audioThread);
+      const std::vector<float> a = blockOnAudioThread(all, b, b, &audioThread);
+      EXPECT_EQ(l, a) << "block " << b;
+      // The doubling shows: the stage really runs after the hand-over.
+      EXPECT_NEAR(l[10], 2.0f * testBlock(256, b)[10], 1e-5f) << "block " << b;
+    }
+  }
+}
+
+TEST(StagePreparation, AStageLeftOffIsNotPrepared) {
+  Path<false> p(256, 1);
+  auto* deferred = [] {
+    DeferredBuffers scope;
+    return new DeferredDoubler();
+  }();
+  p.stages->install(kSlotReverb, deferred);
+  ChainSettings wanted = *p.stages;
+  wanted.enables[kEnReverb] = 0;
+  prepareWantedStages(*p.stages, wanted);
+  EXPECT_FALSE(deferred->ready());
+  EXPECT_EQ(deferred->allocations.load(), 0);
+}
+
+// The real multiband compressor: built deferred it holds no band engines;
+// prepared, it gives the bits of one built with them.
+TEST(StagePreparation, PreparedMultibandGivesTheBitsOfAnEagerOne) {
+  std::unique_ptr<MultibandCompressor> late;
+  {
+    DeferredBuffers scope;
+    late = std::make_unique<MultibandCompressor>(0, 30, 0, 0, 0);
+  }
+  auto all = std::make_unique<MultibandCompressor>(0, 30, 0, 0, 0);
+  EXPECT_FALSE(late->ready());
+  EXPECT_EQ(late->bandEngine(0), nullptr);
+  EXPECT_EQ(late->bandGain(0), nullptr);
+  late->prepare();
+  ASSERT_TRUE(late->ready());
+  ASSERT_NE(late->bandEngine(0), nullptr);
+  ASSERT_NE(late->bandGain(0), nullptr);
+
+  createFftSetups();
+  WindowSet windows{};
+  allocThreadBuffers(&windows, false);
+  auto pool = std::make_unique<ScratchPool>();
+  FrameGeometry g{};
+  g.windows = &windows;
+  g.pool = pool.get();
+  g.update(4096, 2048, 12, 48000.0f);
+  for (MultibandCompressor* m : {late.get(), all.get()}) {
+    m->settings().bandCount = 4;
+    m->settings().scale = 2.0f;
+  }
+  bool changed = false;
+  for (int32_t b = 0; b < 6; ++b) {
+    // A loud 100 Hz tone and a quiet 3 kHz one, continuing from block to block.
+    std::vector<float> x(2 * kRow, 0.0f);
+    for (int32_t i = 0; i < 4096; ++i) {
+      const double t = (b * 2048 + i) / 48000.0;
+      x[i] = x[kRow + i] = static_cast<float>(20000.0 * std::sin(2 * M_PI * 100 * t) +
+                                              300.0 * std::sin(2 * M_PI * 3000 * t));
+    }
+    std::vector<float> l = x, a = x;
+    late->run(g, nullptr, 2, false, l.data(), 2);
+    all->run(g, nullptr, 2, false, a.data(), 2);
+    ASSERT_EQ(l, a) << "block " << b;
+    changed |= l != x;
+  }
+  EXPECT_TRUE(changed) << "the engines never touched the signal";
+  freeWindowSet(&windows);
+  releaseFftSetups();
+}
+
+}  // namespace
+
+}  // namespace quillon
