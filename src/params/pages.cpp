@@ -21,9 +21,9 @@ PSubLevel::PSubLevel(Model* model, uint32_t visibilityMask, uint32_t editMask, i
   }
 }
 
-void PSubLevel::updateViewMembership() {
-  Parameter::updateViewMembership();
-  refreshEditRights(editRight, true);
+void PSubLevel::updateViewMembership(int32_t view) {
+  Parameter::updateViewMembership(view);
+  refreshEditRights(editRight, true, view);
 }
 
 void PSubLevel::appendChangedValue(RemoteRequest* request, RecordContext*, int16_t* out,

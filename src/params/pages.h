@@ -13,7 +13,7 @@ class PSubLevel : public Parameter {
   PSubLevel(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, int32_t level,
             const char* groupName, const TextPair* sections, const char* name);
 
-  void updateViewMembership() override;
+  void updateViewMembership(int32_t view = kAllViews) override;
   void appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
                           int32_t* pos) override;
   void appendExtraValue(int16_t* out, int32_t* pos, int32_t hasHelp) override;

@@ -250,8 +250,10 @@ bool Parameter::inViewByBaseRule(int32_t view) const {
   return view != 0;
 }
 
-void Parameter::refreshEditRights(ViewFlags& rights, bool mark) {
-  for (int32_t v = 0; v < kViewCount; ++v) {
+void Parameter::refreshEditRights(ViewFlags& rights, bool mark, int32_t view) {
+  const int32_t first = view == kAllViews ? 0 : view;
+  const int32_t end = view == kAllViews ? kViewCount : view + 1;
+  for (int32_t v = first; v < end; ++v) {
     bool right = (model->viewEditMask[v] & editMask) != 0;
     if (right == rights.test(v)) continue;
     rights.put(v, right);
@@ -276,8 +278,10 @@ Parameter* Parameter::setCategoryMask(uint32_t mask) {
   return this;
 }
 
-void Parameter::updateViewMembership() {
-  for (int32_t v = 0; v < kViewCount; ++v) {
+void Parameter::updateViewMembership(int32_t view) {
+  const int32_t first = view == kAllViews ? 0 : view;
+  const int32_t end = view == kAllViews ? kViewCount : view + 1;
+  for (int32_t v = first; v < end; ++v) {
     bool in = inViewByBaseRule(v);
     if (in != visible.test(v)) {
       visible.put(v, in);

@@ -102,7 +102,10 @@ class Parameter {
 
   // ---- the virtual interface, in slot order ----
   virtual ~Parameter();
-  virtual void updateViewMembership();
+  // The item's membership (and edit rights) of every view, or of one view
+  // when only that view's masks changed.
+  static constexpr int32_t kAllViews = -1;
+  virtual void updateViewMembership(int32_t view = kAllViews);
   virtual bool checkStoredVariant() { return false; }
   virtual const char* name() { return displayName; }
   virtual const char* variantText(int32_t view, int32_t variant);
@@ -271,7 +274,7 @@ class Parameter {
   bool inViewByBaseRule(int32_t view) const;
   // Recomputes per-view edit rights from the model's edit masks; with
   // `mark`, each changed right is reported through markEditableChanged.
-  void refreshEditRights(ViewFlags& rights, bool mark);
+  void refreshEditRights(ViewFlags& rights, bool mark, int32_t view = kAllViews);
   // Records a change of edit rights in `changed` for one view or all (-1);
   // the summary entry 11 is always set and view 0 queues.
   void markEditFlags(ViewFlags& changed, int32_t view);
@@ -297,9 +300,14 @@ T* itemAs(Parameter* p) {
 // Asks the cache for the parts of an item a walk over every item reads:
 // such walks are bound by fetching each item from memory, so they ask for
 // the item a few places ahead while they work on this one.
+// The lines asked for: the head (class, session, masks), the view flags
+// with `enabled` (read by every enable rule and membership walk), the
+// change flags with `available` and the view rules, and the class tag.
 inline void prefetchItem(const Parameter* p) {
   __builtin_prefetch(p);
+  __builtin_prefetch(&p->enabled);
   __builtin_prefetch(&p->lastSetVariant);
+  __builtin_prefetch(&p->available);
   __builtin_prefetch(&p->guarded);
 }
 constexpr int32_t kPrefetchAhead = 8;

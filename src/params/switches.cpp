@@ -80,9 +80,9 @@ PButton::PButton(Model* model, uint32_t visibilityMask, uint32_t editMask, int32
     : Parameter(model, visibilityMask, editMask, id, kind, name),
       action(action != nullptr ? *action : ButtonAction{nullptr, nullptr}) {}
 
-void PButton::updateViewMembership() {
-  Parameter::updateViewMembership();
-  refreshEditRights(editRight, remoteEditable);
+void PButton::updateViewMembership(int32_t view) {
+  Parameter::updateViewMembership(view);
+  refreshEditRights(editRight, remoteEditable, view);
 }
 
 int PButton::applyRemoteValue(RemoteRequest* request, const int32_t*, int32_t count,

@@ -53,7 +53,7 @@ class PButton : public Parameter {
   PButton(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, int32_t kind,
           const ButtonAction* action, const char* name);
 
-  void updateViewMembership() override;
+  void updateViewMembership(int32_t view = kAllViews) override;
   int applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
                        RecordContext* context) override;
   bool editableInView(int32_t view) override;

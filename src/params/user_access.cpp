@@ -248,6 +248,24 @@ void UserAccess::refreshViews() {
     if (i + kPrefetchAhead < count) prefetchItem(model_.at(i + kPrefetchAhead));
     model_.at(i)->updateViewMembership();
   }
+  viewsWalked_ = true;
+  model_.updateVisibility();
+}
+
+// Every setter of an item's own view rules updates its membership at once
+// (notices, which show themselves, take no part in the walk), so once a
+// whole walk has run the items stay in step with the masks of every view
+// but the one whose rights were just computed: only that view is walked.
+void UserAccess::refreshView(int32_t view) {
+  if (!viewsWalked_) {
+    refreshViews();
+    return;
+  }
+  const int32_t count = model_.count();
+  for (int32_t i = 0; i < count; ++i) {
+    if (i + kPrefetchAhead < count) prefetchItem(model_.at(i + kPrefetchAhead));
+    model_.at(i)->updateViewMembership(view);
+  }
   model_.updateVisibility();
 }
 
@@ -255,7 +273,7 @@ void UserAccess::updateViewRights(int32_t view) {
   if (view < 0 || view >= kViewCount) return;
   std::lock_guard<std::recursive_mutex> hold(model_.passMutex);
   computeRights(view);
-  refreshViews();
+  refreshView(view);
 }
 
 void UserAccess::storeTypedLogin(int32_t view) {
@@ -612,6 +630,7 @@ void UserAccess::bind() {
   for (int32_t v = 0; v < kViewCount; ++v) changed = computeRights(v) || changed;
   if (changed) {
     for (int32_t i = 0; i < model_.count(); ++i) model_.at(i)->updateViewMembership();
+    viewsWalked_ = true;
   }
 }
 

@@ -102,7 +102,10 @@ class UserAccess {
   double value(int32_t id) const;
   void setValue(int32_t id, double v);
   void showLoggedInName(int32_t view);
+  // The items' membership of every view, then the visibility pass.
   void refreshViews();
+  // The same after only `view`'s masks changed.
+  void refreshView(int32_t view);
 
   void pairHash(unsigned char out[32], const char* stored, const char* digest) const;
 
@@ -116,6 +119,8 @@ class UserAccess {
   ViewLogin views_[kViewCount];
   bool listed_[kRecords] = {true};
   bool entryMarks_[kRecords][3] = {};
+  // Set once every item's membership was computed from the masks.
+  bool viewsWalked_ = false;
 };
 
 }  // namespace quillon

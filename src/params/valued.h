@@ -77,9 +77,9 @@ class ValuedParameter : public Parameter {
   virtual bool validate(T) { return true; }
 
   // ---- base slots the template implements ----
-  void updateViewMembership() override {
-    Parameter::updateViewMembership();
-    refreshEditRights(editRight, remoteEditable);
+  void updateViewMembership(int32_t view = kAllViews) override {
+    Parameter::updateViewMembership(view);
+    refreshEditRights(editRight, remoteEditable, view);
   }
   bool checkStoredVariant() override {
     if (enabled || !hasFactoryDefault || !equals(getValue(5), factoryDefault)) return false;

@@ -67,7 +67,7 @@ class PWarningBase : public Parameter {
                PEnum* linkedChoice, const char* title, const char* message);
   ~PWarningBase() override;
 
-  void updateViewMembership() override {}
+  void updateViewMembership(int32_t = kAllViews) override {}
   const char* name() override { return title.c_str(); }
   int applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
                        RecordContext* context) override;

@@ -290,6 +290,61 @@ TEST_F(RemoteServer, JsonTokenOpensOneRequestOnly) {
   load(0, "");
 }
 
+// Requests with a token log the view in and out again each time: what
+// changed between two of them, in a setting another item's state follows
+// or in an item's own category, shows in the next reply all the same.
+TEST_F(RemoteServer, ChangesBetweenTokenRequestsShowInTheNextReply) {
+  auto* protection = dynamic_cast<PBool*>(model().getParam(PARAM_PASSWORD_PROTECTIONON_ANY));
+  auto* tokenOn = dynamic_cast<PBool*>(model().getParam(PARAM_PASSWORD_JSON_TOKEN_ON));
+  auto* token = dynamic_cast<PString*>(model().getParam(PARAM_PASSWORD_JSON_TOKEN));
+  // The rotator is enabled while the phase effects are on.
+  auto* phase = dynamic_cast<PBool*>(model().getParam(PARAM_AllPhase_Enabled));
+  Parameter* rotator = model().getParam(PARAM_PhaseRotator_Enabled);
+  Parameter* eq = model().getParam(PARAM_equalizer_on);
+  ASSERT_TRUE(protection && tokenOn && token && phase && rotator && eq);
+  auto load = [&](uint8_t on, const char* text) {
+    protection->setValue(on);
+    tokenOn->setValue(on);
+    token->setText(text);
+    instance->access->commitLoadedAccounts();
+  };
+  load(1, "abc123");
+  const uint8_t phaseBefore = phase->live;
+  const uint32_t category = eq->visibilityMask;
+  const std::string r = std::to_string(PARAM_PhaseRotator_Enabled);
+  const std::string e = std::to_string(PARAM_equalizer_on);
+  auto ask = [&](const std::string& session) {
+    std::string reply = get(port, "/json" + session + "/{\"" + r + "\",\"" + e + "\"}");
+    return nlohmann::json::parse(bodyOf(reply), nullptr, false);
+  };
+  // Bit 7 is a category no account's rights reach.
+  struct Step {
+    uint8_t phaseOn;
+    uint32_t eqCategory;
+    const char* rotatorEnabled;
+    bool eqShown;
+  };
+  const Step steps[] = {
+      {1, category, "1", true}, {0, category, "0", true}, {0, category, "0", true},
+      {1, category, "1", true}, {1, 1u << 7, "1", false}, {0, 1u << 7, "0", false},
+      {0, category, "0", true}, {1, category, "1", true},
+  };
+  for (const Step& step : steps) {
+    phase->setValue(step.phaseOn);
+    eq->setCategoryMask(step.eqCategory);
+    nlohmann::json reply = ask("-1.abc123");
+    ASSERT_TRUE(reply[r].is_object()) << reply.dump();
+    EXPECT_EQ(reply[r]["enabled"], step.rotatorEnabled) << int(step.phaseOn);
+    EXPECT_EQ(reply[e].is_object(), step.eqShown) << reply.dump();
+    if (!step.eqShown) EXPECT_EQ(reply[e], "parameter not visible");
+    // Logged out again in between.
+    EXPECT_EQ(ask("-1")[r], "parameter not visible");
+  }
+  phase->setValue(phaseBefore);
+  eq->setCategoryMask(category);
+  load(0, "");
+}
+
 // A log-in of the remote-control view made by one request lasts for that
 // request only: turning the accounts on from a script logs the script's
 // view in as the administrator, and its next request sees nothing again.

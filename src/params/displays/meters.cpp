@@ -145,9 +145,9 @@ PDisplayOne::PDisplayOne(Model* model, uint32_t maskA, uint32_t maskB, int32_t i
   std::snprintf(displayFormatSource, sizeof displayFormatSource, "%s", format);
 }
 
-void PDisplayOne::updateViewMembership() {
-  Parameter::updateViewMembership();
-  refreshEditRights(editRight, remoteEditable);
+void PDisplayOne::updateViewMembership(int32_t view) {
+  Parameter::updateViewMembership(view);
+  refreshEditRights(editRight, remoteEditable, view);
 }
 
 bool PDisplayOne::editableInView(int32_t view) {

@@ -52,7 +52,7 @@ class PDisplayOne final : public Parameter {
               MeterFeed* feed, uint8_t styleFlag, uint8_t maxMode, int16_t colour,
               int32_t deviceSlot, uint8_t flag2, const char* name, const char* displayFormat);
 
-  void updateViewMembership() override;
+  void updateViewMembership(int32_t view = kAllViews) override;
   void appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
                           int32_t* pos) override;
   void appendExtraValue(int16_t* out, int32_t* pos, int32_t hasHelp) override;

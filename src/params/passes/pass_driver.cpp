@@ -60,10 +60,7 @@ const FieldEntry kFields[] = {
 };
 
 // One clause of an item, from its own rule row or from a page default.
-struct Clause {
-  uint8_t pass, kind;
-  int32_t read, member, hook;
-};
+using Clause = PassContext::Clause;
 
 Clause clauseAt(int32_t k) {
   if (k >= 0) {
@@ -104,7 +101,7 @@ void applyRules(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p)
   bool clamped = false;
   const auto p0 = static_cast<size_t>(pass);
   for (int32_t k = b.passRules[p0]; k < b.passRules[p0 + 1]; ++k) {
-    Clause c = clauseAt(ctx.rules[k]);
+    const Clause c = ctx.clauses[k];
     if (c.kind == kHook) {
       kPassHooks[c.hook](ctx, p, c.member);
       continue;
@@ -454,6 +451,8 @@ double settingsFieldValue(const ProcessingSettings& settings, int32_t id) {
 void bindPasses(PassContext& ctx) {
   ctx.bindings.assign(static_cast<size_t>(ctx.model.count()), PassBinding{});
   ctx.rules.clear();
+  ctx.clauses.clear();
+  ctx.passCItems.clear();
   ctx.values.clear();
   ctx.valueTargets.clear();
   std::vector<std::vector<int32_t>> defaults = defaultsByIndex(ctx.model);
@@ -496,6 +495,10 @@ void bindPasses(PassContext& ctx) {
           kPassValues[k].op == ValueOp::Also ? bindingOf(kPassValues[k].target) : PassBinding{});
     }
     b.endValue = static_cast<int32_t>(ctx.values.size());
+    for (int32_t k = b.firstRule; k < b.endRule; ++k) ctx.clauses.push_back(clauseAt(ctx.rules[k]));
+    const auto c = static_cast<size_t>(Pass::C);
+    if (b.passRules[c] < b.passRules[c + 1] || itemAs<PBegin>(ctx.model.at(i)) != nullptr)
+      ctx.passCItems.push_back(i);
   }
 }
 
@@ -523,6 +526,17 @@ void runPass(PassContext& ctx, Pass pass) {
   ctx.flags.showDeprecated = loadSetting(ctx.settings.PARAM_Force_show_deprecated_settings) != 0;
   ctx.flags.hear = loadSetting(ctx.settings.PARAM_GUI_enable_hear_and_difference) != 0;
   const int32_t count = ctx.model.count();
+  if (pass == Pass::C && !ctx.visited) {
+    // Most items have nothing in pass C: only those that do are walked.
+    const int32_t* items = ctx.passCItems.data();
+    const auto n = static_cast<int32_t>(ctx.passCItems.size());
+    for (int32_t k = 0; k < n; ++k) {
+      if (k + kPrefetchAhead < n) prefetchItem(ctx.model.at(items[k + kPrefetchAhead]));
+      applyPass(ctx, pass, items[k], *ctx.model.at(items[k]));
+    }
+    updateBandpassMiniInfo(ctx);
+    return;
+  }
   for (int32_t i = 0; i < count; ++i) {
     if (i + kPrefetchAhead < count) prefetchItem(ctx.model.at(i + kPrefetchAhead));
     Parameter& p = *ctx.model.at(i);

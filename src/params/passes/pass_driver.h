@@ -69,8 +69,19 @@ struct PassContext {
   PassServices& services;
   PassFlags flags;
   PassReads reads;
-  std::vector<PassBinding> bindings;      // by registration index
-  std::vector<int32_t> rules;             // rows of the rule table, by item
+  std::vector<PassBinding> bindings;  // by registration index
+  // The registration indices pass C has work at (a rule of its own, or a
+  // page marker it enables), in order: the other items are left as they
+  // are, so the walk runs over these only.
+  std::vector<int32_t> passCItems;
+  std::vector<int32_t> rules;  // rows of the rule table, by item
+  // The same clauses spelled out, in the same order: a pass reads them one
+  // after the other instead of from rows spread over the tables.
+  struct Clause {
+    uint8_t pass, kind;
+    int32_t read, member, hook;
+  };
+  std::vector<Clause> clauses;
   bool force = false;                     // pass D's force argument
   Pass pass = Pass::A;                    // the pass running, for hooks shared by A and B
   std::vector<int32_t> values;            // rows of the value table, by item

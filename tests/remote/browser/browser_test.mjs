@@ -1,8 +1,10 @@
 // The built-in client in chromium against the running program: it loads
-// without console errors, opens a settings page, a switch and a choice list
-// changed on the page are seen through "/json", the CPU meter moves with the
-// processing's load without a reload, and with user management on the page
-// logs in with the password it hashes itself.
+// without console errors, opens a settings page, a switch, a choice list, a
+// slider and a number field changed on the page are seen through "/json",
+// the CPU meter moves with the processing's load without a reload and shows
+// its scale and held peak, a sub-level opens from its page, the help box
+// pops up and closes, and with user management on the page logs in with
+// the password it hashes itself.
 // An input meter moves while FFmpeg plays a tone into the main input.
 // Usage: node browser_test.mjs URL CHROMIUM SHOT [TONE.wav]
 import { createHash } from "node:crypto";
@@ -88,6 +90,17 @@ if (cpuLink) {
     check(levels.size >= 2 && [...levels].some((l) => Number(l) > 0),
           "CPU meter moves: " + [...levels].join(" "));
     check(drawn, "bar width follows the meter's level");
+    // A percentage meter: marks from 0 to 100 in steps of 25; the held
+    // peak never lies below the level shown.
+    const marks = await page.$eval('#page .item[data-id="20665"] .ticks', (t) => t.dataset.marks);
+    check(marks === "0,25,50,75,100", "CPU meter scale marks: " + marks);
+    let held = true;
+    for (let i = 0; i < 8; ++i) {
+      await page.waitForTimeout(250);
+      const [level, hold] = await meter.evaluate((m) => [Number(m.dataset.level), Number(m.querySelector(".bar").dataset.hold)]);
+      held &&= hold * 16384 >= level - 1;
+    }
+    check(held, "the held peak is at or above the level");
   }
 }
 
@@ -126,6 +139,116 @@ if (choice) {
   check(seen === text, "choice " + choice.id + " set to \"" + text + "\", /json reads \"" + seen + "\"");
   await page.waitForTimeout(1000);
   check(await choice.select.inputValue() === value, "the list keeps the option after the next records");
+}
+
+// A slider: dragged to another position on the page, the setting moves
+// (read back through "/json"), and the value field drawn from the records
+// shows what "/json" reads.
+let slider = null;
+for (const link of safeLinks) {
+  await link.click();
+  await page.waitForSelector('#page[data-drawn="1"]', { timeout: 20000 }).catch(() => null);
+  await page.waitForTimeout(600);
+  for (const s of await page.$$("#page .item input[type=range]:not([disabled])")) {
+    if (!(await s.isVisible())) continue;
+    const [id, max] = await s.evaluate((e) => [e.closest(".item").dataset.id, Number(e.max)]);
+    if (max >= 4 && !(await s.evaluate((e) => e.closest(".item").classList.contains("inactive")))) {
+      slider = { s, id, max };
+      break;
+    }
+  }
+  if (slider) break;
+}
+check(slider !== null, "a page with a slider opened");
+if (slider) {
+  const read = async () => (await ask('{"' + slider.id + '"}'))[slider.id];
+  const before = (await read()).value;
+  const position = Number(await slider.s.inputValue());
+  const target = Math.round((position + slider.max / 2) % slider.max);
+  await slider.s.evaluate((e, t) => { e.value = String(t); e.dispatchEvent(new Event("change")); }, target);
+  let now = before;
+  for (let tries = 0; tries < 60 && now === before; ++tries) {
+    await page.waitForTimeout(250);
+    now = (await read()).value;
+  }
+  check(now !== before, "slider " + slider.id + " moved the setting: " + before + " -> " + now);
+  let field = null;
+  for (let tries = 0; tries < 40 && field !== now; ++tries) {
+    await page.waitForTimeout(250);
+    field = await page.$eval('#page .item[data-id="' + slider.id + '"] input.number', (e) => e.value);
+  }
+  check(field === now, "the slider's value field shows " + field);
+}
+
+// A number field: its step button and a typed number set the setting.
+const skin = await pageLink("Skin & sizes");
+if (skin) {
+  await skin.click();
+  await page.waitForSelector('#page[data-drawn="1"]', { timeout: 20000 }).catch(() => null);
+  const id = "9143";  // the most setting blocks in a row, a plain number
+  const row = await page.waitForSelector('#page .item[data-id="' + id + '"] input.number:visible',
+                                         { timeout: 20000 }).catch(() => null);
+  check(row !== null, "number field drawn");
+  if (row) {
+    const read = async () => Number((await ask('{"' + id + '"}'))[id].value);
+    const before = await read();
+    const settle = async (wanted) => {
+      let v = null;
+      for (let tries = 0; tries < 60 && v !== wanted; ++tries) {
+        await page.waitForTimeout(250);
+        v = await read();
+      }
+      return v;
+    };
+    await page.click('#page .item[data-id="' + id + '"] button.step[data-step="1"]');
+    check(await settle(before + 1) === before + 1, "the step button raised " + id + " by one");
+    await row.fill(String(before + 3));
+    await row.press("Enter");
+    await row.evaluate((e) => e.blur());
+    check(await settle(before + 3) === before + 3, "a typed number set " + id);
+    await row.fill(String(before));
+    await row.evaluate((e) => e.blur());
+    await settle(before);
+  }
+}
+
+// A sub-level opens from its page's links.
+const autoEq = await pageLink("Auto EQ");
+if (autoEq) {
+  await autoEq.click();
+  await page.waitForSelector('#page[data-drawn="1"]', { timeout: 20000 }).catch(() => null);
+  const sub = await page.waitForSelector("#page .item a.sublevel:visible", { timeout: 20000 }).catch(() => null);
+  check(sub !== null, "sub-level links drawn");
+  if (sub) {
+    const [id, name] = await sub.evaluate((a) => [a.closest(".item").dataset.id, a.closest(".item").querySelector(".name").textContent]);
+    await sub.click();
+    const opened = await page.waitForSelector('#page[data-page="' + id + '"]', { timeout: 20000 }).catch(() => null);
+    check(opened !== null && await page.$eval("#page-title", (t) => t.textContent) === name,
+          "sub-level " + name + " opened");
+  }
+}
+
+// The help box: asked for from an item with help, it pops up with the
+// item's name and text and closes again.
+const scheduler = await pageLink("Scheduler");
+if (scheduler) {
+  await scheduler.click();
+  await page.waitForSelector('#page[data-drawn="1"]', { timeout: 20000 }).catch(() => null);
+  const help = await page.waitForSelector("#page .item button.help:visible", { timeout: 20000 }).catch(() => null);
+  check(help !== null, "a help button drawn");
+  if (help) {
+    const name = await help.evaluate((b) => b.closest(".item").querySelector(".name").textContent);
+    await help.click();
+    const box = await page.waitForSelector('#popups .popup[data-id="24461"]:visible', { timeout: 20000 }).catch(() => null);
+    check(box !== null, "the help box pops up");
+    if (box) {
+      const [title, text] = await box.evaluate((b) => [b.querySelector("h3").textContent, b.querySelector("p").textContent]);
+      check(title === name && text.length > 0, "help box: " + title + ": " + text);
+      await box.$eval("button.close", (b) => b.click());
+      await page.waitForTimeout(1500);
+      check(!(await box.isVisible()), "the help box closes");
+    }
+  }
 }
 
 // User management on, from a script: the administrator's password (the

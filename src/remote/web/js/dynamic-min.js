@@ -1,23 +1,19 @@
 // One WebSocket per page: each message is a request path ("/json...",
-// "/update..."), each reply one message. The shown widgets are polled with
-// "/update" four times a second: meters, switches and choices are drawn from
-// its binary records; any other widget whose record says it changed is read
+// "/update..."), each reply one message. The shown widgets and the pop-ups
+// are polled with "/update" four times a second: meters, switches, choices,
+// sliders, number fields, links, sub-levels and pop-ups are drawn from its
+// binary records; any other widget whose record says it changed is read
 // again through "/json".
 (function () {
   loadStructure();
   var socket = null, waiting = [], shown = [], looked = [], rows = {}, polling = false;
-  var fullNext = false, lookedRows = {}, refreshIds = {};
+  var fullNext = false, lookedRows = {}, refreshIds = {}, popups = {}, popupsDrawn = {};
   var BOOLS = [WIDGETTYPE.BOOL_CHECK, WIDGETTYPE.BOOL_SWITCH, WIDGETTYPE.BOOL_STATUS];
   var METERS = [WIDGETTYPE.DISPLAYONE, WIDGETTYPE.DISPLAYTWO, WIDGETTYPE.DISPLAYDBS];
-  // Words a widget kind puts ahead of its name in a full refresh (its help
-  // word included); kinds not listed are read through "/json".
-  var EXTRA = {};
-  BOOLS.forEach(function (k) { EXTRA[k] = 2; });
-  EXTRA[WIDGETTYPE.ENUM] = 2;
-  EXTRA[WIDGETTYPE.DISPLAYONE] = 12;
-  EXTRA[WIDGETTYPE.DISPLAYTWO] = 12;
-  EXTRA[WIDGETTYPE.DISPLAYDBS] = 11;
-  EXTRA[WIDGETTYPE.STRING] = 8;
+  var NUMBERS = [WIDGETTYPE.SLIDER, WIDGETTYPE.DEC, WIDGETTYPE.HEX];
+  var POPUPS = [WIDGETTYPE.WARNING, WIDGETTYPE.WARNINGMINI, WIDGETTYPE.QUESTION];
+  // The help box: a notice the server fills with an item's help text.
+  var HELP_BOX = 24461, HELP_REQUEST = 0x200000;
   var RECORD_END = 9999, FULL_REFRESH = 0x100000;
   function setStatus(text) { document.getElementById("status").textContent = text; }
   function connect() {
@@ -57,16 +53,23 @@
     return true;
   }
   function hexId(id, full) { return ((Number(id) | (full ? FULL_REFRESH : 0)) >>> 0).toString(16).toUpperCase(); }
+  // The pop-ups (POPUP_IDS and the help box) are asked for with every poll.
+  var popupIds = (typeof POPUP_IDS === "object" ? POPUP_IDS.map(String) : []);
+  if (popupIds.indexOf(String(HELP_BOX)) < 0 && T[HELP_BOX] !== undefined) popupIds.push(String(HELP_BOX));
   function poll() {
-    if (polling || !shown.length) return;
+    if (polling) return;
     var full = fullNext;
     var again = refreshIds, box = document.getElementById("page");
-    polling = widgets(shown.map(function (id) { return hexId(id, full || again[id]); }),
-                      function () {
-                        polling = false;
-                        // The page's widgets are drawn as the view has them.
-                        if (full) box.dataset.drawn = "1";
-                      });
+    var ids = shown.concat(popupIds.filter(function (id) { return shown.indexOf(id) < 0; }));
+    if (!ids.length) return;
+    polling = widgets(ids.map(function (id) {
+      return hexId(id, full || again[id] || (popupIds.indexOf(id) >= 0 && !popupsDrawn[id])) +
+             canvasWords(id);
+    }), function () {
+      polling = false;
+      // The page's widgets are drawn as the view has them.
+      if (full) box.dataset.drawn = "1";
+    });
     if (polling) {
       fullNext = false;
       refreshIds = {};
@@ -83,6 +86,28 @@
     var bytes = new Uint8Array(n);
     for (var i = 0; i < n; i++) bytes[i] = (w[at + (i >> 1)] >> ((i & 1) ? 0 : 8)) & 255;
     return new TextDecoder().decode(bytes);
+  }
+  // A float's bit pattern as the signed 32-bit number a record word holds.
+  function floatBits(x) {
+    var d = new DataView(new ArrayBuffer(4));
+    d.setFloat32(0, x);
+    return d.getInt32(0);
+  }
+  function int32At(w, at) { return (w[at] & 0xFFFF) + 65536 * w[at + 1]; }
+  // A counted text: its length in bytes, then two bytes to a word.
+  function countedText(w, at) {
+    var n = w[at] & 0xFFFF;
+    return { text: wordsText(w, at + 1, n), end: at + 1 + ((n + 1) >> 1) };
+  }
+  // Remote commands of a numeric control: drag to a position (kind 1, mode
+  // 3 moves by whole steps), step (kind 2, mode 0 by the step unit), or a
+  // typed text (kind 3, one character per number).
+  function sendNumber(id, words) { widgets([hexId(id, false) + "," + words.join(",")]); }
+  function dragTo(id, position) { sendNumber(id, [1, floatBits(position), 3]); }
+  function stepBy(id, count) { sendNumber(id, [2, floatBits(count), 0]); }
+  function typeText(id, text) {
+    var chars = Array.from(text).map(function (c) { return c.codePointAt(0); });
+    sendNumber(id, [3, chars.length].concat(chars));
   }
   // The reply: a status word (big-endian), then records of little-endian
   // 16-bit words, each ended by 9999.
@@ -102,8 +127,46 @@
     }
     if (reread.length) json(idList(reread), update);
   }
+  // The kinds whose records are drawn here; the others are read through
+  // "/json".
+  function drawnKind(kind) {
+    return BOOLS.indexOf(kind) >= 0 || METERS.indexOf(kind) >= 0 || NUMBERS.indexOf(kind) >= 0 ||
+           POPUPS.indexOf(kind) >= 0 || [WIDGETTYPE.ENUM, WIDGETTYPE.SUBLEVEL, WIDGETTYPE.STRING,
+                                         WIDGETTYPE.LINK, WIDGETTYPE.SPECTRUM].indexOf(kind) >= 0;
+  }
+  // The words a widget kind puts ahead of its name in a full refresh (after
+  // the help word); -1 for kinds whose records are not read here.
+  function readExtra(kind, r, w, at) {
+    if (!drawnKind(kind)) return -1;
+    if (BOOLS.indexOf(kind) >= 0 || kind === WIDGETTYPE.ENUM || kind === WIDGETTYPE.SUBLEVEL)
+      return at + 1;
+    if (kind === WIDGETTYPE.WARNING || kind === WIDGETTYPE.WARNINGMINI) return at + 1;
+    if (kind === WIDGETTYPE.QUESTION || kind === WIDGETTYPE.SPECTRUM) return at;
+    if (kind === WIDGETTYPE.STRING) return at + 7;
+    if (NUMBERS.indexOf(kind) >= 0) {
+      r.units = { step: w[at], drag: w[at + 1], page: w[at + 2] };
+      return at + 10;
+    }
+    if (kind === WIDGETTYPE.DISPLAYONE || kind === WIDGETTYPE.DISPLAYTWO || kind === WIDGETTYPE.DISPLAYDBS) {
+      if (kind !== WIDGETTYPE.DISPLAYDBS) at++;
+      r.scale = { kind: int32At(w, at), range: int32At(w, at + 2), start: int32At(w, at + 4),
+                  step: int32At(w, at + 6), extra: int32At(w, at + 8) };
+      drawScale(r);
+      return at + 10;
+    }
+    if (kind === WIDGETTYPE.LINK) {
+      var url = countedText(w, at);
+      drawLink(r, url.text, w[url.end]);
+      return url.end + 1;
+    }
+    return -1;
+  }
   // Draws what a record carries; false when the widget must be read again.
   function drawRecord(kind, id, state, w) {
+    if (POPUPS.indexOf(kind) >= 0 && popupIds.indexOf(String(id)) >= 0) {
+      drawPopup(kind, id, state, w);
+      if (!rows[id]) return true;
+    }
     var r = rows[id];
     if (!r || kind === WIDGETTYPE.UNKNOWN) return true;
     // Shown (bit 2) and available (bit 0) in this view; greyed while not
@@ -119,9 +182,14 @@
       r.row.style.display = "none";
       return true;
     }
-    if (EXTRA[kind] === undefined) return false;
     var at = 0;
-    if (state & 8) at = EXTRA[kind];
+    if (state & 8) {
+      r.help.style.display = w[0] ? "" : "none";
+      at = readExtra(kind, r, w, 1);
+      if (at < 0) return false;
+    } else if (!drawnKind(kind)) {
+      return false;
+    }
     if (state & 32) {
       var n = w[at] & 0xFFFF;
       r.name.textContent = wordsText(w, at + 1, n);
@@ -149,26 +217,242 @@
       var bars = [];
       for (var ch = 0; ch < w[at] && ch < 2; ch++) bars.push(w.slice(at + 1 + 6 * ch, at + 7 + 6 * ch));
       drawBars(r, bars);
+    } else if (NUMBERS.indexOf(kind) >= 0) {
+      drawNumber(r, w, at);
+    } else if (kind === WIDGETTYPE.SPECTRUM) {
+      drawSpectrum(r, w, at);
+    } else if (kind === WIDGETTYPE.SUBLEVEL) {
+      // A sub-level link is offered while its page is shown in the view.
+      r.control.classList.toggle("unavailable", w[at] === 0);
     }
     return true;
   }
-  // A meter word is 0..16384 for empty..full, -1 for nothing to show.
+  // An analyser draws into the canvases the page asked for (index, width,
+  // height): per canvas its index, then 0 when nothing changed, or its width
+  // and height and one column after the other, each the count of its rows
+  // less one and then the rows' levels (0..255), two to a word, the highest
+  // frequencies first.
+  var SPECTRUM_WIDTH = 256, SPECTRUM_HEIGHT = 96;
+  function canvasWords(id) {
+    var r = rows[id];
+    if (!r || T[id] !== WIDGETTYPE.SPECTRUM || r.canvasAsked) return "";
+    r.canvasAsked = true;
+    // Canvas 0 (index * 2), drawn at once (+ 1).
+    return "," + [1, SPECTRUM_WIDTH, SPECTRUM_HEIGHT].join(",");
+  }
+  function drawSpectrum(r, w, at) {
+    var canvas = r.control, g = canvas.getContext("2d");
+    while (at + 1 < w.length) {
+      var width = w[at + 1];
+      if (width <= 0) { at += 2; continue; }
+      var height = w[at + 2];
+      at += 3;
+      if (width > 4096 || height > 4096 || height <= 0) return;
+      var image = g.createImageData(width, height), d = image.data;
+      for (var c = 0; c < width && at < w.length; c++) {
+        var n = (w[at++] & 0xFFFF) + 1;
+        for (var row = 0; row < n && at < w.length; row += 2) {
+          var word = w[at++] & 0xFFFF;
+          [word >> 8, word & 255].forEach(function (v, k) {
+            var y = row + k;
+            if (y >= height || (k === 1 && y >= n)) return;
+            var p = 4 * (y * width + c);
+            d[p] = Math.min(255, Math.max(0, 2 * v - 255));
+            d[p + 1] = v;
+            d[p + 2] = Math.min(255, 64 + v);
+            d[p + 3] = 255;
+          });
+        }
+      }
+      canvas.width = width;
+      canvas.height = height;
+      g.putImageData(image, 0, 0);
+      canvas.dataset.drawn = String(Number(canvas.dataset.drawn || 0) + 1);
+    }
+  }
+  // The position record (step count, value and loaded-value positions, each
+  // 32 bits), then the shown text, the value text and the flag word.
+  function drawNumber(r, w, at) {
+    var steps = int32At(w, at), position = int32At(w, at + 2), loaded = int32At(w, at + 4);
+    var shownText = countedText(w, at + 6), valueText = countedText(w, shownText.end);
+    var flags = w[valueText.end];
+    r.steps = steps;
+    if (r.slider) {
+      r.slider.max = String(Math.max(steps, 1));
+      r.slider.disabled = steps <= 0;
+      if (document.activeElement !== r.slider) r.slider.value = String(position);
+      r.slider.dataset.loaded = String(loaded);
+    }
+    if (document.activeElement !== r.control) r.control.value = valueText.text;
+    r.control.classList.toggle("alert", (flags & 4) !== 0);
+    r.text.textContent = shownText.text !== valueText.text ? shownText.text : "";
+    r.row.dataset.value = valueText.text;
+  }
+  // Colours of the meter codes: 1 and 16 red, 2 green, 3, 4 and 25 light
+  // blue, 22 and 28 yellow, 23 and 35 orange, 32 light red; 34 follows the
+  // level of a percentage meter (green, then orange from the first
+  // threshold, red from the second).
+  var PALETTE = { 1: "#e33", 16: "#e33", 2: "#4c4", 3: "#6bf", 4: "#6bf", 25: "#6bf", 22: "#ee4",
+                  28: "#ee4", 23: "#f93", 35: "#f93", 32: "#f88" };
+  function colourOf(code, level) {
+    if (code === 34) {
+      if (level > PDISPLAYONE_CPU_COLOR_RED_THRESHOLD) return "#e33";
+      if (level > PDISPLAYONE_CPU_COLOR_ORANGE_THRESHOLD) return "#f93";
+      return "#4c4";
+    }
+    return PALETTE[code] || "#4c4";
+  }
+  // The marks of a meter's scale from its first mark in steps over its
+  // span; an inverted meter (negative span) fills from the far end.
+  function drawScale(r) {
+    var s = r.scale, box = r.ticks;
+    if (!box || !s) return;
+    box.textContent = "";
+    var span = Math.abs(s.range);
+    if (!span || s.step <= 0) return;
+    for (var k = 0; k * s.step <= span && k < 64; k++) {
+      var mark = document.createElement("span"), value = s.start + k * s.step;
+      var at = (value - s.start) / span;
+      mark.textContent = String(value);
+      mark.style.left = (100 * (s.range < 0 ? 1 - at : at)).toFixed(1) + "%";
+      box.appendChild(mark);
+    }
+    box.dataset.marks = Array.prototype.map.call(box.children, function (m) { return m.textContent; }).join(",");
+  }
+  // A meter word is 0..16384 for empty..full, -1 for nothing to show: main,
+  // second, limit, gate, median, colour. The bar shows main; the second
+  // value as a thinner bar over it, the limit as a mark; the peak of the
+  // last second is held as a line.
+  var HOLD_MS = 1000;
   function drawBars(r, channels) {
-    var box = r.control;
+    var box = r.control, inverted = r.scale && r.scale.range < 0, now = Date.now();
     while (box.children.length > channels.length) box.removeChild(box.lastChild);
     while (box.children.length < channels.length) {
       var bar = document.createElement("div");
       bar.className = "bar";
-      bar.appendChild(document.createElement("div"));
+      ["fill", "second", "limit", "hold"].forEach(function (part) {
+        var e = document.createElement("div");
+        e.className = part;
+        bar.appendChild(e);
+      });
       box.appendChild(bar);
     }
+    r.peaks = r.peaks || [];
     channels.forEach(function (v, i) {
-      var level = v[0] < 0 ? 0 : v[0] / 16384;
-      var fill = box.children[i].firstChild;
-      fill.style.width = (100 * level).toFixed(1) + "%";
-      fill.className = "colour" + (v[5] & 0xFFFF);
+      var level = v[0] < 0 ? 0 : v[0] / 16384, second = v[1] < 0 ? 0 : v[1] / 16384;
+      var bar = box.children[i];
+      // What the bar shows: the level, or on an inverted meter what it
+      // lacks of full (a reduction grows from the far end).
+      var amount = inverted ? 1 - level : level;
+      var peak = r.peaks[i];
+      if (!peak || amount >= peak.amount || now - peak.time > HOLD_MS) r.peaks[i] = peak = { amount: amount, time: now };
+      var place = function (e, from, width) {
+        e.style.left = (100 * (inverted ? 1 - from - width : from)).toFixed(1) + "%";
+        e.style.width = (100 * width).toFixed(1) + "%";
+      };
+      var fill = bar.querySelector(".fill");
+      place(fill, 0, amount);
+      fill.style.background = colourOf(v[5] & 0xFFFF, level);
+      fill.dataset.colour = String(v[5] & 0xFFFF);
+      place(bar.querySelector(".second"), 0, inverted ? 1 - second : second);
+      var limit = bar.querySelector(".limit");
+      limit.style.display = v[2] > 0 ? "" : "none";
+      place(limit, v[2] / 16384, 0);
+      place(bar.querySelector(".hold"), peak.amount, 0);
+      bar.dataset.hold = peak.amount.toFixed(4);
     });
     box.dataset.level = channels.map(function (v) { return v[0]; }).join(",");
+  }
+  // A pop-up: its title (the record's name), its message, and for a
+  // question its buttons (label and code). It shows while its record says
+  // the view shows it; closing it answers with the default button, a
+  // question's button with its code.
+  function drawPopup(kind, id, state, w) {
+    var p = popups[id];
+    if (!p) {
+      p = popups[id] = { box: document.createElement("div"), title: document.createElement("h3"),
+                         message: document.createElement("p"), buttons: document.createElement("div") };
+      p.box.className = "popup";
+      p.box.dataset.id = id;
+      p.box.style.display = "none";
+      p.box.appendChild(p.title);
+      p.box.appendChild(p.message);
+      p.box.appendChild(p.buttons);
+      document.getElementById("popups").appendChild(p.box);
+      closeButton(p, id, kind);
+    }
+    popupsDrawn[id] = popupsDrawn[id] || (state & 8) !== 0;
+    p.box.style.display = (state & 5) === 5 ? "" : "none";
+    var at = 0;
+    if (state & 8) at = kind === WIDGETTYPE.QUESTION ? 1 : 2;
+    if (state & 32) {
+      var title = countedText(w, at);
+      p.title.textContent = title.text;
+      at = title.end;
+    }
+    if (at >= w.length) return;
+    var message = countedText(w, at);
+    p.message.textContent = message.text;
+    at = message.end;
+    if (kind !== WIDGETTYPE.QUESTION || at + 2 > w.length) return;
+    var n = int32At(w, at);
+    at += 2;
+    p.buttons.textContent = "";
+    for (var i = 0; i < n && at < w.length; i++) {
+      var label = countedText(w, at), code = int32At(w, label.end);
+      at = label.end + 2;
+      var b = document.createElement("button");
+      b.textContent = label.text;
+      b.onclick = (function (c) { return function () { widgets([hexId(id, false) + "," + c]); }; })(code);
+      p.buttons.appendChild(b);
+    }
+  }
+  function closeButton(p, id, kind) {
+    if (kind === WIDGETTYPE.QUESTION) return;
+    var b = document.createElement("button");
+    b.textContent = "Close";
+    b.className = "close";
+    // A warning's answer words: "do not warn again" off, the default button.
+    b.onclick = function () {
+      widgets([hexId(id, false) + (kind === WIDGETTYPE.WARNING ? ",0,0" : ",0")]);
+      p.box.style.display = "none";
+    };
+    p.box.appendChild(b);
+  }
+  // Links by their type: 0 a page of the client, 1 a file to upload,
+  // 2 a file to download; anything else is not offered.
+  function drawLink(r, url, type) {
+    var box = r.control;
+    if (box.dataset.url === url && box.dataset.type === String(type)) return;
+    box.dataset.url = url;
+    box.dataset.type = String(type);
+    box.textContent = "";
+    if (type === 0) {
+      var a = document.createElement("a");
+      a.href = "/" + url;
+      a.textContent = "open";
+      box.appendChild(a);
+    } else if (type === 1) {
+      var file = document.createElement("input");
+      file.type = "file";
+      file.onchange = function () {
+        if (!file.files.length) return;
+        var form = new FormData();
+        form.append("file", file.files[0]);
+        fetch("/upload" + GUI_INDEX + "/" + url, { method: "POST", body: form })
+          .then(function (reply) { r.text.textContent = reply.ok ? "uploaded" : "upload refused"; },
+                function () { r.text.textContent = "upload failed"; });
+      };
+      box.appendChild(file);
+    } else if (type === 2) {
+      var d = document.createElement("a");
+      d.href = "/download" + GUI_INDEX + "/" + url;
+      d.setAttribute("download", url.split("/").pop());
+      d.textContent = "download";
+      box.appendChild(d);
+    } else {
+      r.name.textContent += " (unavailable)";
+    }
   }
   // The choice's value (32 bits), then, when the options came along, their
   // count and per option value (32 bits), flags, shown flag, text.
@@ -245,7 +529,7 @@
     json(JSON.stringify(set), update);
   }
   function makeRow(id) {
-    var type = T[id], row = document.createElement("div"), control;
+    var type = T[id], row = document.createElement("div"), control, slider = null;
     row.className = "item";
     row.dataset.id = id;
     row.style.display = "none";  // until its record says the view shows it
@@ -269,6 +553,35 @@
       control.onchange = function () {
         widgets([hexId(id, false) + "," + choiceWords(Number(control.value))]);
       };
+    } else if (NUMBERS.indexOf(type) >= 0) {
+      control = document.createElement("input");
+      control.className = "number";
+      control.size = 12;
+      control.onchange = function () { typeText(id, control.value); };
+      if (type === WIDGETTYPE.SLIDER) {
+        slider = document.createElement("input");
+        slider.type = "range";
+        slider.min = "0";
+        slider.step = "1";
+        slider.onchange = function () {
+          var r = rows[id];
+          if (r && r.steps > 0) dragTo(id, Number(slider.value) / r.steps);
+        };
+        row.appendChild(slider);
+      }
+    } else if (type === WIDGETTYPE.SPECTRUM) {
+      control = document.createElement("canvas");
+      control.className = "spectrum";
+      control.width = SPECTRUM_WIDTH;
+      control.height = SPECTRUM_HEIGHT;
+    } else if (type === WIDGETTYPE.LINK) {
+      control = document.createElement("span");
+      control.className = "link";
+    } else if (type === WIDGETTYPE.SUBLEVEL) {
+      control = document.createElement("a");
+      control.className = "sublevel";
+      control.textContent = "open";
+      control.onclick = function () { openPageById(id); };
     } else if (window.STRUCTURE.passwords && window.STRUCTURE.passwords[id] !== undefined) {
       // A password field linked to a user name: the digest is sent, made
       // with the user name as the program holds it now.
@@ -289,9 +602,38 @@
       control.onchange = function () { setValue(id, control.value); };
     }
     row.appendChild(control);
+    if (type === WIDGETTYPE.DEC || type === WIDGETTYPE.HEX || type === WIDGETTYPE.SLIDER) {
+      [-1, 1].forEach(function (count) {
+        var b = document.createElement("button");
+        b.className = "step";
+        b.dataset.step = String(count);
+        b.textContent = count < 0 ? "\u2212" : "+";
+        b.onclick = function () { stepBy(id, count); };
+        row.appendChild(b);
+      });
+    }
+    var ticks = null;
+    if (METERS.indexOf(type) >= 0) {
+      // The scale under the bars.
+      ticks = document.createElement("span");
+      ticks.className = "ticks";
+      var meter = document.createElement("span");
+      meter.className = "scaled";
+      row.replaceChild(meter, control);
+      meter.appendChild(control);
+      meter.appendChild(ticks);
+    }
     var shownText = document.createElement("span");
     row.appendChild(shownText);
-    rows[id] = { row: row, name: name, control: control, text: shownText };
+    // The help box opens with the item's help text.
+    var help = document.createElement("button");
+    help.className = "help";
+    help.textContent = "?";
+    help.style.display = "none";
+    help.onclick = function () { widgets([(((Number(id) | HELP_REQUEST) >>> 0).toString(16).toUpperCase())]); };
+    row.appendChild(help);
+    rows[id] = { row: row, name: name, control: control, text: shownText, slider: slider, help: help,
+                 ticks: ticks };
     return row;
   }
   function update(reply) {
@@ -303,22 +645,40 @@
       if (v === "parameter not visible") r.row.style.display = "none";
       if (typeof v !== "object") return;
       r.name.textContent = v.text || id;
-      // Meters, switches and choices are drawn from their widget records.
+      // Meters, switches, choices, numbers, links and sub-levels are drawn
+      // from their widget records.
       if (r.control.type === "checkbox" || r.control.tagName === "SPAN" ||
-          r.control.tagName === "SELECT") return;
+          r.control.tagName === "SELECT" || r.control.tagName === "A" ||
+          r.control.classList.contains("number"))
+        return;
       if (r.control.tagName === "INPUT" && r.control.type !== "password" &&
           document.activeElement !== r.control)
         r.control.value = v.value !== undefined ? v.value : (v.value_text || "");
       r.text.textContent = v.value_text || "";
     });
   }
+  // The pages that follow a page one level deeper, up to the next page of
+  // its own level or above, are its sub-levels.
+  function subLevels(page) {
+    var pages = window.STRUCTURE.pages || [], i = pages.indexOf(page), out = [];
+    for (var k = i + 1; k < pages.length && pages[k].level > page.level; k++)
+      if (pages[k].level === page.level + 1) out.push(pages[k]);
+    return out;
+  }
+  function openPageById(id) {
+    var pages = window.STRUCTURE.pages || [];
+    for (var i = 0; i < pages.length; i++)
+      if (String(pages[i].id) === String(id)) return openPage(pages[i], null);
+  }
   function openPage(page, link) {
-    document.querySelectorAll("nav a").forEach(function (a) { a.classList.remove("current"); });
-    link.classList.add("current");
+    document.querySelectorAll("nav a").forEach(function (a) {
+      a.classList.toggle("current", a === link || a.dataset.id === String(page.id));
+    });
     document.getElementById("page-title").textContent = page.name;
     var box = document.getElementById("page");
     box.textContent = "";
     box.dataset.drawn = "0";
+    box.dataset.page = String(page.id);
     rows = {};
     shown = [];
     looked.forEach(function (id) { rows[id] = lookedRows[id]; shown.push(id); });
@@ -331,10 +691,24 @@
       g.items.forEach(function (id) {
         if (T[id] === undefined || T[id] === WIDGETTYPE.UNKNOWN) return;
         box.appendChild(makeRow(id));
-        shown.push(id);
+        shown.push(String(id));
       });
     });
-    json(idList(shown), update);
+    // Links to the sub-levels, shown while the view shows their pages.
+    var children = subLevels(page);
+    if (children.length) {
+      var h = document.createElement("h4");
+      h.textContent = "More";
+      box.appendChild(h);
+      children.forEach(function (child) {
+        var row = makeRow(String(child.id));
+        rows[child.id].name.textContent = child.name;
+        rows[child.id].control.textContent = "open";
+        box.appendChild(row);
+        shown.push(String(child.id));
+      });
+    }
+    json(idList(shown.filter(function (id) { return T[id] !== WIDGETTYPE.SUBLEVEL; })), update);
     fullNext = true;
     poll();
   }
@@ -345,6 +719,7 @@
       var a = document.createElement("a");
       a.textContent = page.name;
       a.className = "level" + page.level;
+      a.dataset.id = String(page.id);
       a.onclick = function () { openPage(page, a); };
       nav.appendChild(a);
     });
