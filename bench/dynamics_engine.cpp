@@ -1,7 +1,8 @@
 // DynamicsEngine::process on a stereo block at 48 kHz (one and five speed
-// bands; then through a member of each kernel family B to E) and the
-// detector preparation alone; the look-ahead limiter's two pass pairs. Counters give the cost per
-// sample against the real-time budget of one sample (20,833 ns at 48 kHz).
+// bands; then through a member of each kernel family B to E), the detector
+// preparation alone and the look-ahead limiter's two pass pairs. Counters
+// give the cost per sample against the real-time budget of one sample
+// (20,833 ns at 48 kHz).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
