@@ -1,7 +1,8 @@
 // DynamicsEngine::process on a stereo block at 48 kHz (one and five speed
-// bands; then through a member of each kernel family B to E) and the
-// detector preparation alone. Counters give the cost per
-// sample against the real-time budget of one sample (20,833 ns at 48 kHz).
+// bands; then through a member of each kernel family B to E), the detector
+// preparation alone and the look-ahead limiter's two pass pairs. Counters
+// give the cost per sample against the real-time budget of one sample
+// (20,833 ns at 48 kHz).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 
 #include "../tests/dynamics/processing_fixture.h"
 #include "dsp/fft.h"
+#include "dynamics/channel_finish.h"
 
 namespace quillon {
 
@@ -106,6 +108,44 @@ void BM_DynamicsDetectorPreparation(benchmark::State& state) {
   reportBudget(state, double(kFrame - kHop));
 }
 BENCHMARK(BM_DynamicsDetectorPreparation)->Unit(benchmark::kMicrosecond);
+
+// The two-pass look-ahead limiter over one channel of a frame (range 0: 0
+// the plain pair, 1 the four-at-a-time pair), a look-ahead of 1 ms (L = 48)
+// and a programme that limits about once per 1,000 samples. The cost is per
+// sample of the frame the passes walk; core_share is the pair's part of one
+// core for a stereo 48 kHz stream at half overlap (two frames of N per hop of
+// N/2). Budget on x86-64: 0.5 % of a core, leaving 5-10x for a 1 GHz 32-bit
+// ARM core.
+void BM_LookAheadLimiterPair(benchmark::State& state) {
+  const bool vec = state.range(0) != 0;
+  constexpr int kL = 48;
+  std::vector<float> table(PeakLimiter::kTableFloats, 1.0f), gain(kFrame), x(kFrame), d(kFrame);
+  buildReleaseTable(table.data(), kL, kFrame);
+  for (int i = 0; i < kFrame; ++i)
+    d[i] = 8000.0f * std::sin(0.013f * float(i)) * (i % 997 == 0 ? 4.0f : 1.0f);
+  for (auto _ : state) {
+    x = d;
+    if (vec) {
+      limitBackwardVec(kFrame, kL, nullptr, d.data(), 16000.0f, table.data(), gain.data());
+      limitForwardVec(kFrame, kL, nullptr, d.data(), 16000.0f, table.data(), gain.data(), x.data());
+    } else {
+      limitBackward(kFrame, kL, nullptr, d.data(), 16000.0f, table.data(), gain.data());
+      limitForward(kFrame, kL, nullptr, d.data(), 16000.0f, table.data(), gain.data(), x.data());
+    }
+    benchmark::DoNotOptimize(x.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations() * kFrame));
+  state.counters["ns_per_sample"] = benchmark::Counter(
+      kFrame, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  // One iteration is one channel's frame; a second of stereo audio takes
+  // 2 x rate / hop of them.
+  state.counters["core_share"] =
+      benchmark::Counter(double(state.iterations()) * kHop / (2.0 * kRate),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["budget_core_share"] = 0.005;
+}
+BENCHMARK(BM_LookAheadLimiterPair)->ArgName("vector")->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -70,5 +70,12 @@ int32_t limitBackward(int32_t n, int32_t position, const float* limit, const flo
                       float ceiling, const float* table, float* gain);
 int32_t limitForward(int32_t n, int32_t position, const float* limit, const float* d, float ceiling,
                      const float* table, float* gain, float* samples);
+// The same two passes four samples at a time: a group in which no sample
+// reaches the ceiling takes its four release steps at once, a group with a
+// limiting event runs the plain rule sample by sample. Same gains, same bits.
+int32_t limitBackwardVec(int32_t n, int32_t position, const float* limit, const float* d,
+                         float ceiling, const float* table, float* gain);
+int32_t limitForwardVec(int32_t n, int32_t position, const float* limit, const float* d,
+                        float ceiling, const float* table, float* gain, float* samples);
 
 }  // namespace quillon

@@ -87,6 +87,53 @@ TEST(ChannelFinish, LookAheadLimiterRampsDownAndUpOverTheLookAhead) {
   EXPECT_EQ(f.x[0], 1000.0f);
 }
 
+// The four-at-a-time passes against the plain ones: the same gains and
+// samples bit for bit, for peaks in every lane of a group, dense limiting
+// (the table position off the four-sample grid), a ceiling array, a frame
+// length that leaves a remainder, and a release that runs off the table's
+// end. Each pair starts from the same stored gains.
+TEST(ChannelFinish, VectorLimiterPassesGiveThePlainPassesBits) {
+  const struct {
+    int n, L, position;
+    bool withLimit;
+    int peakEvery;  // a peak every so many samples (0: one at 501)
+  } cases[] = {{1024, 64, 64, false, 0},   {1024, 64, 64, false, 7}, {1024, 8, 8, true, 3},
+               {1021, 128, 128, true, 13}, {512, 0, 0, false, 5},    {64, 64, 64, false, 0},
+               {256, 16, 16, true, 1},     {8, 64, 2000, false, 3}};
+  for (const auto& c : cases) {
+    std::vector<float> table(PeakLimiter::kTableFloats + 2048, 1.0f);
+    buildReleaseTable(table.data(), c.L, c.n);
+    std::vector<float> d(c.n), limit(c.n);
+    uint32_t seed = 12345;
+    for (int i = 0; i < c.n; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      d[i] = 9000.0f * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
+      const bool peak = c.peakEvery ? i % c.peakEvery == 0 : i == 501;
+      if (peak) d[i] *= 5.0f;
+      limit[i] = 0.6f + 0.4f * static_cast<float>((i * 37) % 11) / 10.0f;
+    }
+    const float* lim = c.withLimit ? limit.data() : nullptr;
+    std::vector<float> gainPlain(c.n), gainVec(c.n, -1.0f);
+    const int32_t kb =
+        limitBackward(c.n, c.position, lim, d.data(), 3000.0f, table.data(), gainPlain.data());
+    const int32_t kbv =
+        limitBackwardVec(c.n, c.position, lim, d.data(), 3000.0f, table.data(), gainVec.data());
+    EXPECT_EQ(kb, kbv) << c.n << " " << c.peakEvery;
+    EXPECT_EQ(gainPlain, gainVec) << c.n << " " << c.peakEvery;
+    std::vector<float> xPlain = d, xVec = d;
+    const int32_t kf = limitForward(c.n, c.position, lim, d.data(), 3000.0f, table.data(),
+                                    gainPlain.data(), xPlain.data());
+    const int32_t kfv = limitForwardVec(c.n, c.position, lim, d.data(), 3000.0f, table.data(),
+                                        gainVec.data(), xVec.data());
+    EXPECT_EQ(kf, kfv) << c.n << " " << c.peakEvery;
+    EXPECT_EQ(gainPlain, gainVec) << c.n << " " << c.peakEvery;
+    EXPECT_EQ(xPlain, xVec) << c.n << " " << c.peakEvery;
+    // The pair limits: no sample above the ceiling times its limit.
+    for (int i = 0; i < c.n; ++i)
+      ASSERT_LE(std::fabs(xVec[i]), 3000.0f * (lim ? lim[i] : 1.0f) * 1.0001f) << i;
+  }
+}
+
 TEST(ChannelFinish, LinearRampLimiterFallsAheadAndRecoversSlower) {
   Finish f(1024);
   PeakLimiter& p = f.engine->peakLimiter;

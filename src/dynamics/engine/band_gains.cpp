@@ -9,6 +9,7 @@
 #include "dsp/fft.h"
 #include "dynamics/channel_finish.h"
 #include "dynamics/engine.h"
+#include "runtime/process_flags.h"
 
 namespace quillon {
 
@@ -109,6 +110,103 @@ int32_t limitForward(int32_t n, int32_t position, const float* limit, const floa
 
 namespace {
 
+// Four floats as one vector register (SSE on x86-64, NEON on ARM).
+typedef float Quad __attribute__((vector_size(16)));
+typedef int32_t QuadMask __attribute__((vector_size(16)));
+
+Quad loadQuad(const float* p) {
+  Quad q;
+  std::memcpy(&q, p, sizeof q);
+  return q;
+}
+
+void storeQuad(float* p, Quad q) { std::memcpy(p, &q, sizeof q); }
+
+Quad absQuad(Quad x) {
+  QuadMask bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  bits &= QuadMask{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+bool anyLane(QuadMask m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+
+// The limits of four samples: the ceiling times the ceiling array (1.0
+// where there is none).
+Quad allowedQuad(const float* limit, int32_t i, float ceiling) {
+  const Quad c = Quad{ceiling, ceiling, ceiling, ceiling};
+  return limit ? c * loadQuad(limit + i) : c;
+}
+
+}  // namespace
+
+int32_t limitBackwardVec(int32_t n, int32_t position, const float* limit, const float* d,
+                         float ceiling, const float* table, float* gain) {
+  LookAheadPass pass{1.0f, position, table, position + n + 31};
+  int32_t i = n;
+  while (i >= 4) {
+    // Samples i-4 .. i-1 in memory order take table positions k+3 .. k
+    // when none of them limits: the table's four entries, lanes reversed.
+    if (pass.k + 4 <= pass.last) {
+      const float b = pass.b, rest = 1.0f - b;
+      const Quad t = __builtin_shuffle(loadQuad(table + pass.k), QuadMask{3, 2, 1, 0});
+      const Quad candidate = Quad{b, b, b, b} + Quad{rest, rest, rest, rest} * t;
+      const QuadMask over =
+          absQuad(loadQuad(d + i - 4)) * candidate > allowedQuad(limit, i - 4, ceiling);
+      if (!anyLane(over)) {
+        storeQuad(gain + i - 4, candidate);
+        pass.k += 4;
+        i -= 4;
+        continue;
+      }
+    }
+    for (int32_t j = 0; j < 4; ++j) {
+      --i;
+      gain[i] = pass.step(d[i], limit ? limit[i] : 1.0f, ceiling);
+    }
+  }
+  while (i > 0) {
+    --i;
+    gain[i] = pass.step(d[i], limit ? limit[i] : 1.0f, ceiling);
+  }
+  return pass.k;
+}
+
+int32_t limitForwardVec(int32_t n, int32_t position, const float* limit, const float* d,
+                        float ceiling, const float* table, float* gain, float* samples) {
+  LookAheadPass pass{1.0f, position, table, position + n + 31};
+  int32_t i = 0;
+  const auto plainStep = [&](int32_t s) {
+    const float g = std::min(gain[s], pass.step(d[s], limit ? limit[s] : 1.0f, ceiling));
+    gain[s] = g;
+    samples[s] *= g;
+  };
+  for (; i + 4 <= n; i += 4) {
+    if (pass.k + 4 <= pass.last) {
+      const float b = pass.b, rest = 1.0f - b;
+      const Quad candidate =
+          Quad{b, b, b, b} + Quad{rest, rest, rest, rest} * loadQuad(table + pass.k);
+      const QuadMask over = absQuad(loadQuad(d + i)) * candidate > allowedQuad(limit, i, ceiling);
+      if (!anyLane(over)) {
+        // std::min(stored, candidate) lane by lane: the candidate only where
+        // it is smaller, so a NaN stays where the plain pass keeps it.
+        const Quad stored = loadQuad(gain + i);
+        const Quad g = candidate < stored ? candidate : stored;
+        storeQuad(gain + i, g);
+        storeQuad(samples + i, loadQuad(samples + i) * g);
+        pass.k += 4;
+        continue;
+      }
+    }
+    for (int32_t j = 0; j < 4; ++j) plainStep(i + j);
+  }
+  for (; i < n; ++i) plainStep(i);
+  return pass.k;
+}
+
+namespace {
+
 // The detector with its low cut: bins from the cut down to DC fall by a
 // factor r per bin (about -20 dB per bin at the default hop).
 bool lowCutDetector(const float* x, float* d, int32_t n, float cutHz, float rate, float hop,
@@ -190,8 +288,13 @@ void DynamicsEngine::computeBandGains(float* samples, int ch, bool mono, bool) {
         p.tableLookAhead = L;
         p.tableFrame = n;
       }
-      limitBackward(n, L, nullptr, d, p.ceiling, p.table, limiterGain);
-      limitForward(n, L, nullptr, d, p.ceiling, p.table, limiterGain, x);
+      if (neonEnabled.load(std::memory_order_relaxed)) {
+        limitBackwardVec(n, L, nullptr, d, p.ceiling, p.table, limiterGain);
+        limitForwardVec(n, L, nullptr, d, p.ceiling, p.table, limiterGain, x);
+      } else {
+        limitBackward(n, L, nullptr, d, p.ceiling, p.table, limiterGain);
+        limitForward(n, L, nullptr, d, p.ceiling, p.table, limiterGain, x);
+      }
     } else if (p.mode == kLimitLinearRamp) {
       limitLinearRamp(p, rate, d, limiterGain, x, n);
     } else if (programDependent) {
