@@ -35,8 +35,6 @@ struct FakePortAudio {
   int realtimeEnabled = 0;
   int stops = 0, closes = 0, abandons = 0;
   bool serverLost = false;
-  bool jackClientOpen = true;  // the library has a JACK client to give up
-  int32_t declaredLost = 0;
 };
 FakePortAudio* fake = nullptr;
 int streamToken;
@@ -97,10 +95,6 @@ PortAudioCalls fakeCalls() {
   calls.abandonStream = [](PaStream*) -> PaError {
     ++fake->abandons;
     return paNoError;
-  };
-  calls.declareServerLost = [](int32_t type) {
-    ++fake->declaredLost;
-    return type == paJACK && fake->jackClientOpen;
   };
   return calls;
 }
@@ -388,43 +382,6 @@ TEST_F(SoundCardDevice, AStreamWhoseServerWentAwayIsAbandonedNotClosed) {
   ASSERT_TRUE(openQuietly(*alsa));
   EXPECT_TRUE(alsa->stop());
   EXPECT_EQ(pa_.abandons, 1);
-  EXPECT_EQ(pa_.closes, 1);
-}
-
-TEST_F(SoundCardDevice, AJackStreamWhoseCallbacksStoppedIsAbandonedWithoutALossNotice) {
-  // The server's loss notice never came (the library drops a dead server's
-  // clients silently when another client opens on a new one): a JACK card
-  // that had no callback for a second takes its server as gone; with
-  // callbacks coming, or on another host API, it is stopped and closed.
-  const struct {
-    const char* what;
-    int32_t entry;  // the fake list's entry 1 is on JACK, 0 on ALSA
-    const char* name;
-    int32_t silentMs;
-    bool abandoned;
-  } cases[] = {
-      {"JACK, a second without callbacks", 1, "system", 1000, true},
-      {"JACK, callbacks coming", 1, "system", 200, false},
-      {"ALSA, a second without callbacks", 0, "HDA Intel PCH: ALC892 Analog (hw:0,0)", 5000, false},
-  };
-  for (const auto& c : cases) {
-    pa_.abandons = pa_.closes = pa_.declaredLost = 0;
-    auto d = card(c.entry, c.entry, c.name);
-    ASSERT_TRUE(openQuietly(*d)) << c.what;
-    d->msWithoutData = c.silentMs;
-    d->stop();
-    EXPECT_EQ(pa_.abandons, c.abandoned ? 1 : 0) << c.what;
-    EXPECT_EQ(pa_.closes, c.abandoned ? 0 : 1) << c.what;
-    EXPECT_EQ(d->stream, nullptr) << c.what;
-  }
-  // Without a client of the lost server to give up, the stream is closed.
-  pa_.abandons = pa_.closes = 0;
-  pa_.jackClientOpen = false;
-  auto jack = card(1, 1, "system");
-  ASSERT_TRUE(openQuietly(*jack));
-  jack->msWithoutData = 3000;
-  jack->stop();
-  EXPECT_EQ(pa_.abandons, 0);
   EXPECT_EQ(pa_.closes, 1);
 }
 

@@ -118,17 +118,6 @@ bool jackServerLost(int32_t owner) {
   return false;
 }
 
-bool declareJackServerLost(int32_t owner) {
-  std::lock_guard<std::mutex> lock(shutdownMutex);
-  bool any = false;
-  for (ShutdownSlot& slot : shutdownSlots) {
-    if (slot.owner != owner || slot.callback == nullptr || slot.client.load() == nullptr) continue;
-    slot.lost.store(true);
-    any = true;
-  }
-  return any;
-}
-
 void repeatShutdownNoticeDuring(int32_t owner, const std::function<void()>& work) {
   if (!jackServerLost(owner)) {
     work();

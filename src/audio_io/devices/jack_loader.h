@@ -83,12 +83,6 @@ class JackClientOwnerScope {
 // not closed since.
 bool jackServerLost(int32_t owner);
 
-// Takes the server of every open client of `owner` as gone, as its loss
-// notice would: for a server whose notice never came (the library drops the
-// clients of a dead server without a word when the process opens a client
-// on a new one). True when there was such a client.
-bool declareJackServerLost(int32_t owner);
-
 // Runs `work` on this thread while another thread hands the shutdown
 // callback of every lost client of `owner` the server's loss again every few
 // milliseconds, so that a wait for the dead server's process callback inside

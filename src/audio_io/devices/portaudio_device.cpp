@@ -40,9 +40,6 @@ void systemEnableAlsaRealtime(PaStream* stream, int enable) {
 bool systemServerLost(int32_t hostApiType) {
   return hostApiType == paJACK && jackServerLost(kSoundCardLibraryClient);
 }
-bool systemDeclareServerLost(int32_t hostApiType) {
-  return hostApiType == paJACK && declareJackServerLost(kSoundCardLibraryClient);
-}
 // The library's JACK stop waits for the server's process callback to see
 // the stop, and the close of a running stream stops it first: with the
 // server gone that wait lasts minutes. The library's own shutdown callback
@@ -71,9 +68,6 @@ bool hasStereoLimit(int32_t type) {
 
 // The callback's priority: SCHED_FIFO 13.
 constexpr int32_t kCallbackPriority = 13;
-// A running JACK server calls its clients every period, a tenth of a second
-// at most: a second without a callback means it is gone.
-constexpr int32_t kSilentJackServerMs = 1000;
 
 template <size_t N>
 void copyText(char (&destination)[N], const char* text) {
@@ -100,10 +94,9 @@ void hostErrorParts(const PortAudioCalls& pa, const char** prefix, const char** 
 }  // namespace
 
 const PortAudioCalls kPortAudioCalls{
-    systemDeviceInfo,       systemHostApiInfo,        systemOpenStream,  systemStartStream,
-    systemIsStreamActive,   systemStopStream,         systemCloseStream, systemErrorText,
-    systemLastHostError,    systemEnableAlsaRealtime, systemServerLost,  systemAbandonStream,
-    systemDeclareServerLost};
+    systemDeviceInfo,     systemHostApiInfo,        systemOpenStream,  systemStartStream,
+    systemIsStreamActive, systemStopStream,         systemCloseStream, systemErrorText,
+    systemLastHostError,  systemEnableAlsaRealtime, systemServerLost,  systemAbandonStream};
 
 SCPortAudioDevice::SCPortAudioDevice(const PortAudioCalls* calls)
     : SCDevice(kSoundCardDevice, true, true),
@@ -368,16 +361,7 @@ bool SCPortAudioDevice::stop() {
   if (under + over > 0)
     std::fprintf(stderr, "Warning: Soundcard saw %d underflows and %d overflows\n", under, over);
   if (stream == nullptr) return true;
-  bool lost = pa->serverLost(hostApiType);
-  // A JACK server's loss notice can fail to come: when another client of
-  // this process opens on a new server first, the library drops the dead
-  // server's clients without a word. The stream's callbacks have stopped
-  // then, and a stop or close would wait minutes for the dead server.
-  if (!lost && hostApiType == paJACK && msWithoutData.load() >= kSilentJackServerMs &&
-      pa->declareServerLost != nullptr) {
-    lost = pa->declareServerLost(hostApiType);
-  }
-  if (lost) {
+  if (pa->serverLost(hostApiType)) {
     const PaError e = pa->abandonStream(stream);
     if (e != paNoError && e != paStreamIsStopped) {
       std::fprintf(stderr, "Aborting the stream of %s after its server went away: %s\n", name(),

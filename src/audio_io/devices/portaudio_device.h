@@ -33,9 +33,6 @@ struct PortAudioCalls {
   // Aborts a stream whose server went away without waiting for the dead
   // server, and leaves it to the library, which closes it when it ends.
   PaError (*abandonStream)(PaStream* stream);
-  // Takes the server behind a host API of this type as gone although its
-  // loss notice never came (JACK); true when it had one.
-  bool (*declareServerLost)(int32_t hostApiType);
 };
 extern const PortAudioCalls kPortAudioCalls;
 
