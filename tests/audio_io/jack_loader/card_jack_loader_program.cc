@@ -106,6 +106,54 @@ TEST(JackLoaderStandIn, AServerLossIsWatchedAndDeliveredAgainUntilTheWaitEnds) {
   EXPECT_EQ(closes(), closedBefore + 1);
 }
 
+// The library frees a dead server's clients when another client opens, and
+// may give the new client a freed one's address: the two stay apart. The
+// card library still knows its server is lost, the new client's calls and
+// its close reach the library, the card library's close of its dropped
+// client does not.
+TEST(JackLoaderStandIn, ANewClientAtADroppedClientsAddressIsKeptApart) {
+  auto shutDown =
+      reinterpret_cast<void (*)()>(dlsym(LoadJackLibrary().handle, "jack_stand_in_shut_down"));
+  auto reuse = reinterpret_cast<void (*)()>(
+      dlsym(LoadJackLibrary().handle, "jack_stand_in_reuse_next_address"));
+  auto closes =
+      reinterpret_cast<int (*)()>(dlsym(LoadJackLibrary().handle, "jack_stand_in_closes"));
+  ASSERT_NE(shutDown, nullptr);
+  ASSERT_NE(reuse, nullptr);
+  ASSERT_NE(closes, nullptr);
+  std::atomic<int> cardNotices{0};
+  std::atomic<int> peerNotices{0};
+  auto count = [](void* n) { static_cast<std::atomic<int>*>(n)->fetch_add(1); };
+  jack_client_t* card = nullptr;
+  {
+    JackClientOwnerScope owner(kSoundCardLibraryClient);
+    card = jack_client_open("card library", JackNoStartServer, nullptr);
+    jack_on_shutdown(card, count, &cardNotices);
+  }
+  ASSERT_NE(card, nullptr);
+  shutDown();
+  ASSERT_TRUE(jackServerLost(kSoundCardLibraryClient));
+
+  reuse();
+  jack_client_t* peer = jack_client_open("peer", JackNoStartServer, nullptr);
+  ASSERT_EQ(peer, card) << "the stand-in reuses the address";
+  jack_on_shutdown(peer, count, &peerNotices);
+  EXPECT_TRUE(jackServerLost(kSoundCardLibraryClient));
+  EXPECT_NE(jack_port_register(peer, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0), nullptr);
+  const int closedBefore = closes();
+  {
+    JackClientOwnerScope owner(kSoundCardLibraryClient);
+    EXPECT_EQ(jack_client_close(card), 0);
+  }
+  EXPECT_EQ(closes(), closedBefore);
+  EXPECT_FALSE(jackServerLost(kSoundCardLibraryClient));
+  // The new client still hears its own server's loss, and closes for real.
+  shutDown();
+  EXPECT_EQ(peerNotices.load(), 1);
+  EXPECT_EQ(jack_client_close(peer), 0);
+  EXPECT_EQ(closes(), closedBefore + 1);
+}
+
 #else
 
 TEST(JackLoaderWithoutLibrary, ClientOpenAnswersNullAndPrintsNothing) {
