@@ -46,6 +46,9 @@ struct ShutdownSlot {
   // The library freed the client itself: it drops every client of a dead
   // server when the process opens a client again, and must not see it again.
   std::atomic<bool> dropped{false};
+  // A new client got the dropped client's address: calls with it are the
+  // new client's.
+  std::atomic<bool> reused{false};
 
   void take(jack_client_t* c, JackShutdownCallback cb, void* a, int32_t o) {
     callback = cb;
@@ -53,6 +56,7 @@ struct ShutdownSlot {
     owner = o;
     closing = false;
     dropped = false;
+    reused = false;
     lost.store(false);
     client.store(c);
   }
@@ -64,6 +68,7 @@ struct ShutdownSlot {
     owner = kOtherJackClient;
     closing = false;
     dropped = false;
+    reused = false;
   }
 };
 constexpr int32_t kShutdownSlots = 16;
@@ -97,15 +102,11 @@ ShutdownSlot* slotFor(jack_client_t* client) {
 // close it (its port calls read the dead server's shared memory and crash).
 bool clientLost(const jack_client_t* client) {
   if (client == nullptr) return false;
-  // The address of a client the library dropped may be a new client's now:
-  // that one's registration decides.
-  bool dropped = false;
+  // The address of a client the library dropped may be a new client's now.
   for (const ShutdownSlot& slot : shutdownSlots) {
-    if (slot.client.load() != client) continue;
-    if (!slot.dropped.load()) return slot.lost.load();
-    dropped = true;
+    if (slot.client.load() == client && !slot.reused.load()) return slot.lost.load();
   }
-  return dropped;
+  return false;
 }
 
 // The registration a close of `client` ends: the calling owner's when the
@@ -231,9 +232,15 @@ jack_client_t* jack_client_open(const char* client_name, jack_options_t options,
   } else {
     opened = f(client_name, options, status);
   }
-  // The library freed the clients of the server that went away.
+  // The library freed the clients of the server that went away. It does so
+  // without a word to a client whose loss notice had not come yet: one whose
+  // address the new client got was freed, so its server is gone too.
   std::lock_guard<std::mutex> lock(quillon::shutdownMutex);
   for (quillon::ShutdownSlot& slot : quillon::shutdownSlots) {
+    if (opened != nullptr && slot.client.load() == opened && slot.callback != nullptr) {
+      slot.lost.store(true);
+      slot.reused = true;
+    }
     if (slot.lost.load()) slot.dropped = true;
   }
   return opened;

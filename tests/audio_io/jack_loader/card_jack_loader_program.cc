@@ -106,11 +106,11 @@ TEST(JackLoaderStandIn, AServerLossIsWatchedAndDeliveredAgainUntilTheWaitEnds) {
   EXPECT_EQ(closes(), closedBefore + 1);
 }
 
-// The library frees a dead server's clients when another client opens, and
-// may give the new client a freed one's address: the two stay apart. The
-// card library still knows its server is lost, the new client's calls and
-// its close reach the library, the card library's close of its dropped
-// client does not.
+// The library frees a dead server's clients when another client opens, even
+// one whose loss notice has not come, and may give the new client a freed
+// one's address: the two stay apart. The card library knows its server is
+// lost, the new client's calls and its close reach the library, the card
+// library's close of its dropped client does not.
 TEST(JackLoaderStandIn, ANewClientAtADroppedClientsAddressIsKeptApart) {
   auto shutDown =
       reinterpret_cast<void (*)()>(dlsym(LoadJackLibrary().handle, "jack_stand_in_shut_down"));
@@ -131,9 +131,9 @@ TEST(JackLoaderStandIn, ANewClientAtADroppedClientsAddressIsKeptApart) {
     jack_on_shutdown(card, count, &cardNotices);
   }
   ASSERT_NE(card, nullptr);
-  shutDown();
-  ASSERT_TRUE(jackServerLost(kSoundCardLibraryClient));
+  EXPECT_FALSE(jackServerLost(kSoundCardLibraryClient));
 
+  // No notice: the server went away and the new client came first.
   reuse();
   jack_client_t* peer = jack_client_open("peer", JackNoStartServer, nullptr);
   ASSERT_EQ(peer, card) << "the stand-in reuses the address";
@@ -150,6 +150,7 @@ TEST(JackLoaderStandIn, ANewClientAtADroppedClientsAddressIsKeptApart) {
   // The new client still hears its own server's loss, and closes for real.
   shutDown();
   EXPECT_EQ(peerNotices.load(), 1);
+  EXPECT_EQ(cardNotices.load(), 0);
   EXPECT_EQ(jack_client_close(peer), 0);
   EXPECT_EQ(closes(), closedBefore + 1);
 }
