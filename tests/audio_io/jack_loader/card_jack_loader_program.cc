@@ -155,6 +155,38 @@ TEST(JackLoaderStandIn, ANewClientAtADroppedClientsAddressIsKeptApart) {
   EXPECT_EQ(closes(), closedBefore + 1);
 }
 
+// The repeated notice during a lost owner's wait goes to that owner's lost
+// clients only: a client of another owner on a live server hears nothing.
+TEST(JackLoaderStandIn, RepeatedNoticesReachOnlyTheLostOwnersClients) {
+  auto shutDown =
+      reinterpret_cast<void (*)()>(dlsym(LoadJackLibrary().handle, "jack_stand_in_shut_down"));
+  ASSERT_NE(shutDown, nullptr);
+  std::atomic<int> cardNotices{0};
+  std::atomic<int> otherNotices{0};
+  auto count = [](void* n) { static_cast<std::atomic<int>*>(n)->fetch_add(1); };
+  jack_client_t* other = jack_client_open("other", JackNoStartServer, nullptr);
+  jack_on_shutdown(other, count, &otherNotices);
+  jack_client_t* card = nullptr;
+  {
+    JackClientOwnerScope owner(kSoundCardLibraryClient);
+    card = jack_client_open("card library", JackNoStartServer, nullptr);
+    jack_on_shutdown(card, count, &cardNotices);
+  }
+  ASSERT_NE(other, card);
+  shutDown();  // the stand-in tells the last registered client: the card library's
+  ASSERT_TRUE(jackServerLost(kSoundCardLibraryClient));
+  ASSERT_FALSE(jackServerLost(kOtherJackClient));
+  repeatShutdownNoticeDuring(kSoundCardLibraryClient,
+                             [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); });
+  EXPECT_GT(cardNotices.load(), 1);
+  EXPECT_EQ(otherNotices.load(), 0);
+  {
+    JackClientOwnerScope owner(kSoundCardLibraryClient);
+    jack_client_close(card);
+  }
+  jack_client_close(other);
+}
+
 #else
 
 TEST(JackLoaderWithoutLibrary, ClientOpenAnswersNullAndPrintsNothing) {
