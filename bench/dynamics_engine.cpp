@@ -112,7 +112,7 @@ BENCHMARK(BM_DynamicsDetectorPreparation)->Unit(benchmark::kMicrosecond);
 // The two-pass look-ahead limiter over one channel of a frame (range 0: 0
 // the plain pair, 1 the four-at-a-time pair), a look-ahead of 1 ms (L = 48)
 // and a programme that limits about once per 1,000 samples. The cost is per
-// sample of the frame the passes walk; core_share is the pair's part of one
+// sample of the frame the passes walk; core_share is the pair's share of one
 // core for a stereo 48 kHz stream at half overlap (two frames of N per hop of
 // N/2). Budget on x86-64: 0.5 % of a core, leaving 5-10x for a 1 GHz 32-bit
 // ARM core.

@@ -54,13 +54,24 @@ TEST(NoiseGate, DifferenceAndNormalOutputAddUpToTheInput) {
 }
 
 // Noise 60 dB below full scale loses at least 10 dB away from a tone; the
-// tone keeps its level within 0.5 dB.
+// tone keeps its level within 0.5 dB. Both ways of adding up the bands: the
+// sum of their spectra each kept to its own band (the start values: hard
+// clipping, raised-cosine fades), and the plain sum of the band signals
+// (every band gated, fade shape 0). Gated without clipping, noise at the
+// band's level keeps about t / (|s| + t) of itself, so it drops less there.
 TEST(NoiseGate, RemovesLowNoiseAndKeepsTheTone) {
-  for (float rate : {44100.0f, 48000.0f}) {
+  const struct {
+    float rate;
+    bool plainSum;
+    double minDrop;  // dB
+  } cases[] = {{44100.0f, false, 10.0}, {48000.0f, false, 10.0}, {48000.0f, true, 4.0}};
+  for (const auto& k : cases) {
+    const float rate = k.rate;
     BlockFixture f(12, 2048, rate);
     NoiseGate gate(NoiseGate::Instance::kFrontEnd);
     gate.bindSettings(f.settings.get());
     gateOn(*f.settings, 1.0f, false);
+    if (k.plainSum) gate.working.hardClipping = gate.working.fadeShape = 0;
     const double noiseRms = 32768.0 * std::pow(10.0, -60.0 / 20.0);
     const Stereo noise = whiteNoise(40 * 4096, noiseRms, 3);
     const Stereo in = add(tone(40 * 4096, 1000.0, 3277.0, rate), noise);
@@ -73,11 +84,11 @@ TEST(NoiseGate, RemovesLowNoiseAndKeepsTheTone) {
          {std::pair{3000.0, 6000.0}, std::pair{8000.0, 16000.0}, std::pair{100.0, 400.0}}) {
       const double drop =
           10.0 * std::log10(bandPower(pin, rate, lo, hi) / bandPower(pout, rate, lo, hi));
-      EXPECT_GT(drop, 10.0) << rate << " " << lo;
+      EXPECT_GT(drop, k.minDrop) << rate << " " << lo << " " << k.plainSum;
     }
     const double toneIn = bandPower(pin, rate, 980.0, 1020.0);
     const double toneOut = bandPower(pout, rate, 980.0, 1020.0);
-    EXPECT_NEAR(10.0 * std::log10(toneOut / toneIn), 0.0, 0.5) << rate;
+    EXPECT_NEAR(10.0 * std::log10(toneOut / toneIn), 0.0, 0.5) << rate << k.plainSum;
     EXPECT_EQ(gate.hasRun.load(), 1);
   }
 }
@@ -147,7 +158,8 @@ TEST(NoiseGate, BandLevelsFromTheSettings) {
   EXPECT_FLOAT_EQ(wena[4], 0.1f);
   storeSetting(s.PARAM_wena_NoiseLevel, 1.0f);
   NoiseGate(NoiseGate::Instance::kWena).bandLevels(s, wena);
-  EXPECT_FLOAT_EQ(wena[4], 409.6f);
+  // The WENA gate has no band factors: one level in every band.
+  for (int32_t b = 0; b < 7; ++b) EXPECT_FLOAT_EQ(wena[b], 409.6f) << b;
 }
 
 }  // namespace

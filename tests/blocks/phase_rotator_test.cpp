@@ -44,6 +44,49 @@ TEST(PhaseRotator, KeepsTheLevelOfBinCentredTones) {
   }
 }
 
+// The phase a bin-centred tone is turned by, measured on the output, is
+// pi theta_k of the response: theta from the smoothed frequency's turn
+// p = R (2 + 2V / (F0 - V - m)) and, at order 12, the ripple, worked here in
+// double bin by bin. One sign for all bins (the turn's direction).
+TEST(PhaseRotator, TurnsEachBinCentredToneByItsResponse) {
+  OverlapFixture f;
+  PhaseRotator rotator;
+  rotator.settings = typical();
+  const int32_t M = f.size(), H = M / 2;
+  const double fs = f.rate(), d = fs / 2.0 / H;
+  const double F0 = 150.0, V = 300.0, alpha = 0.99, R = 2.0;
+  std::vector<double> theta(H);
+  double m = F0, a = 0.0;
+  for (int32_t k = 0; k < H; ++k) {
+    const double hz = k * d;
+    m = alpha * m + (1.0 - alpha) * std::max(hz, F0);
+    const double x = std::max(0.0, hz - 200.0);
+    a += 40.96 / (M * (0.2 + 0.0005 * x));
+    theta[k] = R * (2.0 + 2.0 * V / (F0 - V - m)) +
+               std::min(1.0, 0.0000875 * x) * std::sin(2.0 * M_PI * a);
+  }
+  const int32_t length = 16 * M, from = 4 * M, to = length - 4 * M;
+  auto phaseAt = [&](const std::vector<float>& y, double w) {
+    double re = 0.0, im = 0.0;
+    for (int32_t i = from; i < to; ++i) {
+      re += y[i] * std::cos(w * i);
+      im -= y[i] * std::sin(w * i);
+    }
+    return std::atan2(im, re);
+  };
+  auto wrapped = [](double x) { return std::remainder(x, 2.0 * M_PI); };
+  double worst[2] = {0.0, 0.0};  // turned one way, the other
+  for (int32_t bin : {3, 40, 200, 700, 1300, 1900}) {
+    const std::vector<float> s = sine(length, bin * d, fs, 10000.0);
+    auto out = rotated(f, rotator, {s, s});
+    const double w = 2.0 * M_PI * bin * d / fs;
+    const double turn = wrapped(phaseAt(out[0], w) - phaseAt(s, w));
+    worst[0] = std::max(worst[0], std::fabs(wrapped(turn - M_PI * theta[bin])));
+    worst[1] = std::max(worst[1], std::fabs(wrapped(turn + M_PI * theta[bin])));
+  }
+  EXPECT_LT(std::min(worst[0], worst[1]), 0.01);
+}
+
 TEST(PhaseRotator, LowersTheCrestFactorOfAPulseTrain) {
   OverlapFixture f;
   PhaseRotator rotator;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "overlap_fixture.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 namespace {
@@ -59,6 +60,36 @@ std::vector<std::vector<float>> narrowTones(int32_t length, double rate) {
     }
   }
   return {l, r};
+}
+
+// The five bands fold the classic multiband's ten: band b takes bands 2b-1
+// and 2b, their maximum volumes summed and their speeds averaged.
+TEST(StereoBoost, BandSettingsFoldTheMultibandsTenBands) {
+  ProcessingSettings r;
+  float* const vol[10] = {&r.PARAM_MultibandVol1, &r.PARAM_MultibandVol2, &r.PARAM_MultibandVol3,
+                          &r.PARAM_MultibandVol4, &r.PARAM_MultibandVol5, &r.PARAM_MultibandVol6,
+                          &r.PARAM_MultibandVol7, &r.PARAM_MultibandVol8, &r.PARAM_MultibandVol9,
+                          &r.PARAM_MultibandVol10};
+  float* const att[10] = {&r.PARAM_MultibandAtt1, &r.PARAM_MultibandAtt2, &r.PARAM_MultibandAtt3,
+                          &r.PARAM_MultibandAtt4, &r.PARAM_MultibandAtt5, &r.PARAM_MultibandAtt6,
+                          &r.PARAM_MultibandAtt7, &r.PARAM_MultibandAtt8, &r.PARAM_MultibandAtt9,
+                          &r.PARAM_MultibandAtt10};
+  float* const dec[10] = {&r.PARAM_MultibandDec1, &r.PARAM_MultibandDec2, &r.PARAM_MultibandDec3,
+                          &r.PARAM_MultibandDec4, &r.PARAM_MultibandDec5, &r.PARAM_MultibandDec6,
+                          &r.PARAM_MultibandDec7, &r.PARAM_MultibandDec8, &r.PARAM_MultibandDec9,
+                          &r.PARAM_MultibandDec10};
+  for (int32_t i = 0; i < 10; ++i) {
+    storeSetting(*vol[i], 100.0f * float(i + 1));
+    storeSetting(*att[i], 0.01f * float(i + 1));
+    storeSetting(*dec[i], 0.001f * float(i + 1) * float(i + 1));
+  }
+  const StereoBoostParams p = readStereoBoostParams(r);
+  for (int32_t b = 0; b < 5; ++b) {
+    const int32_t lo = 2 * b + 1, hi = 2 * b + 2;  // multiband bands, from 1
+    EXPECT_FLOAT_EQ(p.softLimit[b], 100.0f * float(lo + hi)) << b;
+    EXPECT_FLOAT_EQ(p.upSpeed[b], 0.5f * 0.01f * float(lo + hi)) << b;
+    EXPECT_FLOAT_EQ(p.downSpeed[b], 0.5f * 0.001f * float(lo * lo + hi * hi)) << b;
+  }
 }
 
 TEST(StereoBoost, RaisesTheSideOfBandsTwoToFiveWithinTheMaximumIncrease) {

@@ -1337,8 +1337,8 @@ void bandClipCheck() {
 // The iterative clip stage on the same noise, driven: two blocks of the
 // composite clips with the inline repair and the segment curve, two of
 // the engines' clips with the repair job, the pass copies, the adaptive
-// mid level and the spectral blends; with the vector and the portable
-// forms of the kernels.
+// mid level, the spectral blends and the repair's gain curve; with the
+// vector and the portable forms of the kernels.
 void iterativeStageCheck() {
   createFftSetups();
   const int32_t order = 11, n = 1 << order;
@@ -1378,6 +1378,9 @@ void iterativeStageCheck() {
       s.precision[0] = s.precision[1] = s.precision[2] = uint8_t(second);
       s.bassMode = uint8_t(block & 1);
       s.bandAccumulation = uint8_t(block == 1);
+      s.exponentSwitch = uint8_t(block == 1);
+      s.gainExponent = 1.5f;
+      s.repairGain = 0.1f;
       for (int32_t c = 0; c < 2; ++c) {
         const std::vector<float>& in = c == 0 ? left : right;
         x[c].assign(n + 4, 0.0f);

@@ -231,7 +231,7 @@ void DiscoveryReceiver::publishGroups() {
     for (; i < count_ && streams_[i].streamNumber == number; ++i) {
       const DiscoveredStream& e = streams_[i];
       if (e.kind == kLivewire) livewire = true;
-      if (e.kind == kSap && group != 0) group = e.group;
+      if (e.kind == kSap && group == 0) group = e.group;
     }
     if (livewire || group == 0 || number < 0 || number >= kStreamNumbers) continue;
     if (groupOfNumber_[number].load(std::memory_order_relaxed) != group)

@@ -45,7 +45,10 @@ struct ShutdownSlot {
   bool closing = false;  // between the close wrapper's start and the library's return
   // The library freed the client itself: it drops every client of a dead
   // server when the process opens a client again, and must not see it again.
-  bool dropped = false;
+  std::atomic<bool> dropped{false};
+  // A new client got the dropped client's address: calls with it are the
+  // new client's.
+  std::atomic<bool> reused{false};
 
   void take(jack_client_t* c, JackShutdownCallback cb, void* a, int32_t o) {
     callback = cb;
@@ -53,6 +56,7 @@ struct ShutdownSlot {
     owner = o;
     closing = false;
     dropped = false;
+    reused = false;
     lost.store(false);
     client.store(c);
   }
@@ -64,6 +68,7 @@ struct ShutdownSlot {
     owner = kOtherJackClient;
     closing = false;
     dropped = false;
+    reused = false;
   }
 };
 constexpr int32_t kShutdownSlots = 16;
@@ -82,11 +87,12 @@ void onServerShutdown(void* slotAddress) {
 }
 
 // The slot for a new registration: the client's own, else a free one; null
-// when all are taken.
+// when all are taken. A dropped client's slot is not its: the library may
+// give a new client the address of one it freed.
 ShutdownSlot* slotFor(jack_client_t* client) {
   ShutdownSlot* free = nullptr;
   for (ShutdownSlot& slot : shutdownSlots) {
-    if (slot.client.load() == client && !slot.closing) return &slot;
+    if (slot.client.load() == client && !slot.closing && !slot.dropped) return &slot;
     if (free == nullptr && slot.client.load() == nullptr) free = &slot;
   }
   return free;
@@ -96,10 +102,24 @@ ShutdownSlot* slotFor(jack_client_t* client) {
 // close it (its port calls read the dead server's shared memory and crash).
 bool clientLost(const jack_client_t* client) {
   if (client == nullptr) return false;
+  // The address of a client the library dropped may be a new client's now.
   for (const ShutdownSlot& slot : shutdownSlots) {
-    if (slot.client.load() == client) return slot.lost.load();
+    if (slot.client.load() == client && !slot.reused.load()) return slot.lost.load();
   }
   return false;
+}
+
+// The registration a close of `client` ends: the calling owner's when the
+// address stands for two (a dropped client's and a new one at its address),
+// else the only one; null without one.
+ShutdownSlot* closingSlotFor(jack_client_t* client) {
+  ShutdownSlot* found = nullptr;
+  for (ShutdownSlot& slot : shutdownSlots) {
+    if (client == nullptr || slot.client.load() != client) continue;
+    if (slot.owner == registeringOwner) return &slot;
+    if (found == nullptr) found = &slot;
+  }
+  return found;
 }
 
 }  // namespace
@@ -212,10 +232,16 @@ jack_client_t* jack_client_open(const char* client_name, jack_options_t options,
   } else {
     opened = f(client_name, options, status);
   }
-  // The library freed the clients of the server that went away.
+  // The library freed the clients of the server that went away. It does so
+  // without a word to a client whose loss notice had not come yet: one whose
+  // address the new client got was freed, so its server is gone too.
   std::lock_guard<std::mutex> lock(quillon::shutdownMutex);
   for (quillon::ShutdownSlot& slot : quillon::shutdownSlots) {
-    if (slot.lost.load() && slot.client.load() != opened) slot.dropped = true;
+    if (opened != nullptr && slot.client.load() == opened && slot.callback != nullptr) {
+      slot.lost.store(true);
+      slot.reused = true;
+    }
+    if (slot.lost.load()) slot.dropped = true;
   }
   return opened;
 }
@@ -225,24 +251,23 @@ int jack_client_close(jack_client_t* client) {
   // The watch forgets the client before the library closes it; its slot is
   // taken again only once the library can no longer call for it. A client
   // the library dropped itself is only forgotten.
+  quillon::ShutdownSlot* closing = nullptr;
   {
     std::lock_guard<std::mutex> lock(quillon::shutdownMutex);
-    for (quillon::ShutdownSlot& slot : quillon::shutdownSlots) {
-      if (slot.client.load() != client || client == nullptr) continue;
-      if (slot.dropped) {
-        slot.release();
+    closing = quillon::closingSlotFor(client);
+    if (closing != nullptr) {
+      if (closing->dropped.load()) {
+        closing->release();
         return 0;
       }
-      slot.callback = nullptr;
-      slot.lost.store(false);
-      slot.closing = true;
+      closing->callback = nullptr;
+      closing->lost.store(false);
+      closing->closing = true;
     }
   }
   const int result = f ? f(client) : 0;
   std::lock_guard<std::mutex> lock(quillon::shutdownMutex);
-  for (quillon::ShutdownSlot& slot : quillon::shutdownSlots) {
-    if (slot.client.load() == client && slot.closing) slot.release();
-  }
+  if (closing != nullptr && closing->closing) closing->release();
   return result;
 }
 

@@ -601,7 +601,11 @@ bool initialisePortAudio() {
   return e == paNoError;
 }
 
-bool terminatePortAudio() { return Pa_Terminate() == paNoError; }
+bool terminatePortAudio() {
+  // The library's client is closed here, as the owner it was opened for.
+  JackClientOwnerScope owner(kSoundCardLibraryClient);
+  return Pa_Terminate() == paNoError;
+}
 
 void markSoundCardAbsent(SCDevice& device) {
   static_cast<SCPortAudioDevice&>(device).identified.store(false);

@@ -313,7 +313,8 @@ void IterativeClipStage::bandSection(ClipStageRunner& r) {
       blendKey_[1] = M;
       for (int32_t k = 0; k < L; ++k) {
         const float x = std::clamp(float(k - M) / float(L - M), 0.0f, 1.0f);
-        blend_[k] = 0.5f * (1.0f + std::cos(3.14159265f * x));
+        // In double: its cos gives the same bits on every target.
+        blend_[k] = float(0.5 * (1.0 + std::cos(3.14159265358979323846 * double(x))));
       }
     }
     for (int32_t k = 0; k < L && k < n / 2; ++k) {
@@ -637,12 +638,12 @@ void IterativeClipStage::repairPasses(ClipStageRunner& r, uint8_t stageByte) {
     }
     float g;
     if (s.exponentSwitch) {
-      const float g0 = s.repairGain * t * std::pow(1.1f, s.gainExponent);
+      const float g0 = s.repairGain * t * float(std::pow(1.1, double(s.gainExponent)));
       const float m = centre > 0.0f ? centre : (lo + hi) * 0.5f;
       // A centre above the bandwidth would raise a negative base to a
       // fractional power (NaN): such a pass gets no boost.
       const float x = (W - m) / (W - (s.base1 + s.base2) * 0.5f - s.spread);
-      g = 1.0f + g0 * std::pow(std::max(x, 0.0f), s.gainExponent);
+      g = 1.0f + g0 * float(std::pow(double(std::max(x, 0.0f)), double(s.gainExponent)));
     } else {
       g = first ? 1.0f + 0.5f * s.repairGain : 1.0f + s.repairGain * t;
     }

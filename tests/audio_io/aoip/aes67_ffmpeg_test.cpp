@@ -37,27 +37,6 @@ Aes67StreamAddress scheme2(const char* text) {
 
 double db(double ratio) { return 20.0 * std::log10(ratio); }
 
-std::vector<std::string> ffmpegSender(int frequency) {
-  return {"ffmpeg",
-          "-hide_banner",
-          "-loglevel",
-          "error",
-          "-re",
-          "-f",
-          "lavfi",
-          "-i",
-          "sine=f=" + std::to_string(frequency) + ":r=48000",
-          "-ac",
-          "2",
-          "-c:a",
-          "pcm_s24be",
-          "-payload_type",
-          "96",
-          "-f",
-          "rtp",
-          "rtp://239.69.0.1:5004?pkt_size=300&ttl=1"};
-}
-
 // An FFmpeg sender into an input set to scheme 2, "0.1": the input holds
 // the tone at the level the packets carry (read by a watcher of its own),
 // without holes; a second FFmpeg sender (another SSRC, 440 Hz) started
@@ -69,7 +48,7 @@ TEST(Aes67, ReceivesFromFfmpeg) {
   openInputChannels(input, 65536, {0, 1}, 2);
   ASSERT_TRUE(input.open()) << input.errorText;
   input.start();
-  Peer first(ffmpegSender(1000));
+  Peer first(ffmpegToneSender(1000));
   ASSERT_TRUE(first.started());
   // FFmpeg takes its time to start on a busy machine: the windows open once
   // its packets arrive.
@@ -96,7 +75,7 @@ TEST(Aes67, ReceivesFromFfmpeg) {
   });
   RingRecorder recorder(input, 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Peer second(ffmpegSender(440));
+  Peer second(ffmpegToneSender(440));
   recorder.clear();
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   recorder.stop();
@@ -130,15 +109,10 @@ TEST(Aes67, ReceivesAnSapAnnouncedStreamByItsListEntry) {
   // more than the receiver takes: it announces the group with its own
   // stream on port 5006, and a second FFmpeg sends the tone to the group's
   // port 5004 in 48-frame packets.
-  std::vector<std::string> announcer = ffmpegSender(440);
-  announcer.insert(announcer.end() - 3, {"-metadata", "title=Studio B"});
-  announcer[announcer.size() - 2] = "sap";
-  announcer.back() = "sap://239.69.0.10:5006?announce_addr=239.255.255.255";
-  Peer announcing(announcer);
+  Peer announcing(
+      ffmpegSapAnnouncer(440, "Studio B", "sap://239.69.0.10:5006?announce_addr=239.255.255.255"));
   ASSERT_TRUE(announcing.started());
-  std::vector<std::string> words = ffmpegSender(1000);
-  words.back() = "rtp://239.69.0.10:5004?pkt_size=300&ttl=1";
-  Peer sender(words);
+  Peer sender(ffmpegToneSender(1000, "rtp://239.69.0.10:5004?pkt_size=300&ttl=1"));
   ASSERT_TRUE(sender.started());
   for (int i = 0; i < 200 && discovery.announcedGroupOf(10) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

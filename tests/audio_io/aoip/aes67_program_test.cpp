@@ -39,27 +39,6 @@ SCLiveWireInputDevice* inputOnGroup(uint32_t group) {
   return nullptr;
 }
 
-std::vector<std::string> ffmpegSender(int frequency, const std::string& url) {
-  return {"ffmpeg",
-          "-hide_banner",
-          "-loglevel",
-          "error",
-          "-re",
-          "-f",
-          "lavfi",
-          "-i",
-          "sine=f=" + std::to_string(frequency) + ":r=48000",
-          "-ac",
-          "2",
-          "-c:a",
-          "pcm_s24be",
-          "-payload_type",
-          "96",
-          "-f",
-          "rtp",
-          url};
-}
-
 TEST(Aes67, StoredSapChoiceMovesToTheGroupOfItsLateAnnouncement) {
   QL_RUN_IN_PRIVATE_NETWORK();
   ProgramFixture program;
@@ -81,13 +60,10 @@ TEST(Aes67, StoredSapChoiceMovesToTheGroupOfItsLateAnnouncement) {
 
   // The announcement (FFmpeg's announcing muxer sends its own stream to
   // port 5006) and the tone on the announced group's port 5004.
-  std::vector<std::string> announcer =
-      ffmpegSender(440, "sap://239.69.0.10:5006?announce_addr=239.255.255.255");
-  announcer.insert(announcer.end() - 3, {"-metadata", "title=Studio B"});
-  announcer[announcer.size() - 2] = "sap";
-  Peer announcing(announcer);
+  Peer announcing(
+      ffmpegSapAnnouncer(440, "Studio B", "sap://239.69.0.10:5006?announce_addr=239.255.255.255"));
   ASSERT_TRUE(announcing.started());
-  Peer sender(ffmpegSender(1000, "rtp://239.69.0.10:5004?pkt_size=300&ttl=1"));
+  Peer sender(ffmpegToneSender(1000, "rtp://239.69.0.10:5004?pkt_size=300&ttl=1"));
   ASSERT_TRUE(sender.started());
 
   SCLiveWireInputDevice* moved = nullptr;

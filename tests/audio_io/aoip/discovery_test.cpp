@@ -225,26 +225,8 @@ TEST(Discovery, SapFromFfmpeg) {
   receiver->setDiscoverySources(false, true, false);
   receiver->restartDiscovery(0);
   const int32_t before = receiver->discoveredStreamCount();
-  net_test::Peer sender({"ffmpeg",
-                         "-hide_banner",
-                         "-loglevel",
-                         "error",
-                         "-re",
-                         "-f",
-                         "lavfi",
-                         "-i",
-                         "sine=f=1000:r=48000",
-                         "-ac",
-                         "2",
-                         "-c:a",
-                         "pcm_s24be",
-                         "-payload_type",
-                         "96",
-                         "-metadata",
-                         "title=Morning show",
-                         "-f",
-                         "sap",
-                         "sap://239.69.0.1:5004?announce_addr=239.255.255.255"});
+  net_test::Peer sender(net_test::ffmpegSapAnnouncer(
+      1000, "Morning show", "sap://239.69.0.1:5004?announce_addr=239.255.255.255"));
   ASSERT_TRUE(sender.started());
   std::vector<DiscoveredStream> got;
   for (int i = 0; i < 100 && got.empty(); ++i) {

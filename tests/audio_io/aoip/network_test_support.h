@@ -225,4 +225,38 @@ inline std::vector<size_t> silentRuns(const std::vector<double>& x, size_t minim
   return runs;
 }
 
+// FFmpeg sending a stereo sine as L24 RTP (payload type 96) to `url`.
+inline std::vector<std::string> ffmpegToneSender(
+    int frequency, const std::string& url = "rtp://239.69.0.1:5004?pkt_size=300&ttl=1") {
+  return {"ffmpeg",
+          "-hide_banner",
+          "-loglevel",
+          "error",
+          "-re",
+          "-f",
+          "lavfi",
+          "-i",
+          "sine=f=" + std::to_string(frequency) + ":r=48000",
+          "-ac",
+          "2",
+          "-c:a",
+          "pcm_s24be",
+          "-payload_type",
+          "96",
+          "-f",
+          "rtp",
+          url};
+}
+
+// The same through FFmpeg's announcing muxer: SAP announcements of the
+// stream (session name `title`) to 239.255.255.255, the stream to `url`
+// ("sap://group:port?announce_addr=239.255.255.255").
+inline std::vector<std::string> ffmpegSapAnnouncer(int frequency, const std::string& title,
+                                                   const std::string& url) {
+  std::vector<std::string> words = ffmpegToneSender(frequency, url);
+  words.insert(words.end() - 3, {"-metadata", "title=" + title});
+  words[words.size() - 2] = "sap";
+  return words;
+}
+
 }  // namespace quillon::net_test

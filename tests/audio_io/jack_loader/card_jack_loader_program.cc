@@ -106,6 +106,87 @@ TEST(JackLoaderStandIn, AServerLossIsWatchedAndDeliveredAgainUntilTheWaitEnds) {
   EXPECT_EQ(closes(), closedBefore + 1);
 }
 
+// The library frees a dead server's clients when another client opens, even
+// one whose loss notice has not come, and may give the new client a freed
+// one's address: the two stay apart. The card library knows its server is
+// lost, the new client's calls and its close reach the library, the card
+// library's close of its dropped client does not.
+TEST(JackLoaderStandIn, ANewClientAtADroppedClientsAddressIsKeptApart) {
+  auto shutDown =
+      reinterpret_cast<void (*)()>(dlsym(LoadJackLibrary().handle, "jack_stand_in_shut_down"));
+  auto reuse = reinterpret_cast<void (*)()>(
+      dlsym(LoadJackLibrary().handle, "jack_stand_in_reuse_next_address"));
+  auto closes =
+      reinterpret_cast<int (*)()>(dlsym(LoadJackLibrary().handle, "jack_stand_in_closes"));
+  ASSERT_NE(shutDown, nullptr);
+  ASSERT_NE(reuse, nullptr);
+  ASSERT_NE(closes, nullptr);
+  std::atomic<int> cardNotices{0};
+  std::atomic<int> peerNotices{0};
+  auto count = [](void* n) { static_cast<std::atomic<int>*>(n)->fetch_add(1); };
+  jack_client_t* card = nullptr;
+  {
+    JackClientOwnerScope owner(kSoundCardLibraryClient);
+    card = jack_client_open("card library", JackNoStartServer, nullptr);
+    jack_on_shutdown(card, count, &cardNotices);
+  }
+  ASSERT_NE(card, nullptr);
+  EXPECT_FALSE(jackServerLost(kSoundCardLibraryClient));
+
+  // No notice: the server went away and the new client came first.
+  reuse();
+  jack_client_t* peer = jack_client_open("peer", JackNoStartServer, nullptr);
+  ASSERT_EQ(peer, card) << "the stand-in reuses the address";
+  jack_on_shutdown(peer, count, &peerNotices);
+  EXPECT_TRUE(jackServerLost(kSoundCardLibraryClient));
+  EXPECT_NE(jack_port_register(peer, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0), nullptr);
+  const int closedBefore = closes();
+  {
+    JackClientOwnerScope owner(kSoundCardLibraryClient);
+    EXPECT_EQ(jack_client_close(card), 0);
+  }
+  EXPECT_EQ(closes(), closedBefore);
+  EXPECT_FALSE(jackServerLost(kSoundCardLibraryClient));
+  // The new client still hears its own server's loss, and closes for real.
+  shutDown();
+  EXPECT_EQ(peerNotices.load(), 1);
+  EXPECT_EQ(cardNotices.load(), 0);
+  EXPECT_EQ(jack_client_close(peer), 0);
+  EXPECT_EQ(closes(), closedBefore + 1);
+}
+
+// The repeated notice during a lost owner's wait goes to that owner's lost
+// clients only: a client of another owner on a live server hears nothing.
+TEST(JackLoaderStandIn, RepeatedNoticesReachOnlyTheLostOwnersClients) {
+  auto shutDown =
+      reinterpret_cast<void (*)()>(dlsym(LoadJackLibrary().handle, "jack_stand_in_shut_down"));
+  ASSERT_NE(shutDown, nullptr);
+  std::atomic<int> cardNotices{0};
+  std::atomic<int> otherNotices{0};
+  auto count = [](void* n) { static_cast<std::atomic<int>*>(n)->fetch_add(1); };
+  jack_client_t* other = jack_client_open("other", JackNoStartServer, nullptr);
+  jack_on_shutdown(other, count, &otherNotices);
+  jack_client_t* card = nullptr;
+  {
+    JackClientOwnerScope owner(kSoundCardLibraryClient);
+    card = jack_client_open("card library", JackNoStartServer, nullptr);
+    jack_on_shutdown(card, count, &cardNotices);
+  }
+  ASSERT_NE(other, card);
+  shutDown();  // the stand-in tells the last registered client: the card library's
+  ASSERT_TRUE(jackServerLost(kSoundCardLibraryClient));
+  ASSERT_FALSE(jackServerLost(kOtherJackClient));
+  repeatShutdownNoticeDuring(kSoundCardLibraryClient,
+                             [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); });
+  EXPECT_GT(cardNotices.load(), 1);
+  EXPECT_EQ(otherNotices.load(), 0);
+  {
+    JackClientOwnerScope owner(kSoundCardLibraryClient);
+    jack_client_close(card);
+  }
+  jack_client_close(other);
+}
+
 #else
 
 TEST(JackLoaderWithoutLibrary, ClientOpenAnswersNullAndPrintsNothing) {

@@ -11,9 +11,16 @@ static char serverName[64];
 static char clientNames[4][64];
 static int opens;
 static int closes;
+/* Set: the next open gives the client the previous open's address, as a
+   library that freed that client and allocated the new one in its place. */
+static int reuseNext;
+
+void jack_stand_in_reuse_next_address(void) { reuseNext = 1; }
 
 jack_client_t* jack_client_open(const char* client_name, jack_options_t options,
                                 jack_status_t* status, ...) {
+  if (reuseNext) --opens;
+  reuseNext = 0;
   char* clientName = clientNames[opens++ % 4];
   strncpy(clientName, client_name, sizeof clientNames[0] - 1);
   serverName[0] = '\0';

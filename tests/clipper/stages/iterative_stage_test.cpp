@@ -177,6 +177,75 @@ TEST(IterativeStage, LoudMidsComeDownAndQuietBandsStay) {
   }
 }
 
+// A loud tone at 5,250 Hz lies in the mid band in clip mode 0 (its mid
+// band falls from 5.5 kHz, split high) and in the high band in the other
+// modes (from 5 kHz up): in mode 0 it comes down as the mids do (a square
+// wave's fundamental at full scale at most), in mode 2 it keeps the high
+// band's level (twice full scale) and so stays above that.
+TEST(IterativeStage, ClipModeSetsWhereTheHighBandStarts) {
+  FftSetups setups;
+  constexpr int32_t kBin = 448;  // 5,250 Hz
+  const double amp = std::pow(10.0, 0.5) * kFullScale;
+  for (int32_t mode : {0, 2}) {
+    StageFixture f;
+    f.runner->bandClip.engineClip = 1;
+    f.stage->settings.clipperMode = mode;
+    std::vector<float> pair[2];
+    for (int32_t c = 0; c < 2; ++c) {
+      pair[c].assign(kN + 4, 0.0f);
+      for (int32_t i = 0; i < kN; ++i)
+        pair[c][i] = float(amp * std::sin(2.0 * kPi * kBin * i / kN + c));
+    }
+    f.run(pair);
+    for (int32_t c = 0; c < 2; ++c) {
+      const double level = toneAmplitude(pair[c].data(), 0, kN, double(kBin) / kN);
+      if (mode == 0) {
+        EXPECT_LE(level, 4.0 / kPi * kFullScale) << c;
+      } else {
+        EXPECT_GT(level, 1.5 * kFullScale) << c;
+      }
+    }
+  }
+}
+
+// The same programme on both channels comes out the same on both, with
+// each of the stage's optional steps on: no step treats one channel
+// apart from the other. The engines' clips and a clip strength above 3
+// keep every clip per channel (a composite clip of the pair may share its
+// error unevenly between them).
+TEST(IterativeStage, EqualChannelsComeOutEqual) {
+  FftSetups setups;
+  struct Case {
+    const char* name;
+    uint8_t precision, passCopy, fullBandSave, accumulation, shaping, adaptive;
+  };
+  const Case cases[] = {{"spectral blends", 1, 0, 0, 0, 0, 0},
+                        {"pass copies", 0, 1, 0, 0, 0, 0},
+                        {"full-band save", 0, 0, 1, 0, 0, 0},
+                        {"band accumulation", 0, 0, 0, 1, 1, 0},
+                        {"adaptive level", 0, 0, 0, 0, 0, 1}};
+  for (const Case& c : cases) {
+    StageFixture f;
+    f.runner->bandClip.engineClip = 1;
+    IterativeStageSettings& s = f.stage->settings;
+    s.precision[0] = s.precision[1] = s.precision[2] = c.precision;
+    s.passCopy = c.passCopy;
+    s.fullBandSave = c.fullBandSave;
+    s.bandAccumulation = c.accumulation;
+    s.shaping = c.shaping;
+    s.adaptive = c.adaptive;
+    s.bassCurve = 3;
+    s.cpuLimitLevel = 4;
+    std::vector<float> pair[2];
+    drivenProgramme(91, pair);
+    pair[1] = pair[0];
+    const std::vector<float> input = pair[0];
+    f.run(pair);
+    EXPECT_EQ(pair[0], pair[1]) << c.name;
+    EXPECT_NE(pair[0], input) << c.name;
+  }
+}
+
 // Channel 1's kernel run (job 48), repair (job 128) and bass step (job
 // 112) on the worker give the bits of both channels on this thread, for
 // the stage's main forms.
