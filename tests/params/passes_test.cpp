@@ -14,6 +14,7 @@
 #include "params/instance_session.h"
 #include "params/int_params.h"
 #include "params/model.h"
+#include "params/pages.h"
 #include "params/passes/pass_driver.h"
 #include "params/switches.h"
 #include "params/text_params.h"
@@ -50,6 +51,24 @@ TEST(Passes, EveryPassVisitsEveryRegisteredItemOnceInOrder) {
       ASSERT_EQ(seen[k].second, k % n) << e.name;
     }
   }
+}
+
+// The visibility pass enables every page marker again, also those with no
+// rule of their own in it (the walk skips the items it has nothing for).
+TEST(Passes, VisibilityPassEnablesThePageMarkers) {
+  Instance in(allEditions()[0].flags);
+  in.model->updateVisibility();
+  std::vector<Parameter*> markers;
+  const auto c = static_cast<size_t>(Pass::C);
+  for (int32_t i = 0; i < in.model->count(); ++i) {
+    const PassBinding& b = in.passes->bindings[i];
+    if (dynamic_cast<PBegin*>(in.model->at(i)) != nullptr && b.passRules[c] == b.passRules[c + 1])
+      markers.push_back(in.model->at(i));
+  }
+  ASSERT_FALSE(markers.empty());
+  for (Parameter* p : markers) p->setEnabled(false);
+  in.model->updateVisibility();
+  for (Parameter* p : markers) EXPECT_TRUE(p->enabled) << p->id;
 }
 
 // How pass B stores a float item in its field (field = value * scale +

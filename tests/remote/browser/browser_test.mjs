@@ -2,8 +2,8 @@
 // without console errors, opens a settings page, a switch, a choice list, a
 // slider and a number field changed on the page are seen through "/json",
 // the CPU meter moves with the processing's load without a reload and shows
-// its scale and held peak, a sub-level opens from its page, the help box
-// pops up and closes, and with user management on the page logs in with
+// its scale and held peak, a sub-level opens from its page, a spectrum is
+// drawn, the help box pops up and closes, and with user management on the page logs in with
 // the password it hashes itself.
 // An input meter moves while FFmpeg plays a tone into the main input.
 // Usage: node browser_test.mjs URL CHROMIUM SHOT [TONE.wav]
@@ -225,6 +225,21 @@ if (autoEq) {
     const opened = await page.waitForSelector('#page[data-page="' + id + '"]', { timeout: 20000 }).catch(() => null);
     check(opened !== null && await page.$eval("#page-title", (t) => t.textContent) === name,
           "sub-level " + name + " opened");
+  }
+}
+
+// An analyser: the page asks for its canvas and draws the columns the
+// records bring.
+const dehummer = await pageLink("Dehummer");
+if (dehummer) {
+  await dehummer.click();
+  await page.waitForSelector('#page[data-drawn="1"]', { timeout: 20000 }).catch(() => null);
+  const canvas = await page.waitForSelector("#page .item canvas.spectrum[data-drawn]:visible",
+                                            { timeout: 20000 }).catch(() => null);
+  check(canvas !== null, "a spectrum drawn from its records");
+  if (canvas) {
+    const size = await canvas.evaluate((c) => c.width + "x" + c.height);
+    check(size === "256x96", "the spectrum has the size the page asked for: " + size);
   }
 }
 
