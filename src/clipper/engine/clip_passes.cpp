@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "blocks/spectrum_layout.h"
 #include "clipper/engine/band_masks.h"
 #include "clipper/engine/clip_kernels.h"
 #include "dsp/fft.h"
@@ -52,7 +53,10 @@ void gapPreFilter(ClipPassEngine& e, float* scratch, float* F) {
   std::copy(F, F + N, e.W);
   std::fill(e.M, e.M + N, 0.0f);
   std::fill(e.H, e.H + N, 0.0f);
-  moveHighBand(e.filters, e.W, e.M, 150.0f, 300.0f);
+  // F's spectrum serves the split and, below, F's low-pass (F does not
+  // change in between).
+  forwardUnpacked(e.filters.setup, F, scratch, e.fftWork);
+  moveHighBandFromSpectrum(e.filters, scratch, e.W, e.M, 150.0f, 300.0f);
   moveHighBand(e.filters, e.M, e.H, 2000.0f, 2500.0f);
   for (int32_t k = 0; k < N; ++k) {
     const float L = kFull * e.env[k];
@@ -60,7 +64,7 @@ void gapPreFilter(ClipPassEngine& e, float* scratch, float* F) {
     e.W[k] = std::clamp(lowMid + e.H[k], -L, L) - std::clamp(lowMid, -L, L);
   }
   lowpassFrameInPlace(e.filters, e.W, 150.0f, 300.0f);
-  lowpassFrame(e.filters, F, e.M, 150.0f, 300.0f);
+  lowpassFromSpectrum(e.filters, scratch, e.M, 150.0f, 300.0f);
   const float t = e.p.preFilterStrength;
   for (int32_t round = 0; round < 2; ++round) {
     for (int32_t k = 0; k < N; ++k) {

@@ -1,5 +1,7 @@
 #include "clipper/engine/frame_filters.h"
 
+#include <algorithm>
+
 #include "blocks/spectrum_layout.h"
 
 namespace quillon {
@@ -58,13 +60,34 @@ void lowpassFrameSquared(const FrameFilterContext& c, const float* in, float* ou
   toFrame(c, out);
 }
 
-void moveHighBand(const FrameFilterContext& c, float* low, float* high, float f0, float f1) {
+namespace {
+
+// moveHighBand on the spectrum of `low` already in c.splitSpectrum.
+void moveHighBandOfSplit(const FrameFilterContext& c, float* low, float* high, float f0, float f1) {
   const MaskGeometry g = c.geometry();
   if (binOf(g, f1) < 2) f0 = f1 = 0.0f;
-  forwardUnpacked(c.setup, low, c.splitSpectrum, c.fftWork);
   applyBandMask(g, c.splitSpectrum, f0, f1, -1.0f, -1.0f);
   toFrame(c, c.splitSpectrum);
   moveFrame(g.n, c.splitSpectrum, low, high);
+}
+
+}  // namespace
+
+void moveHighBand(const FrameFilterContext& c, float* low, float* high, float f0, float f1) {
+  forwardUnpacked(c.setup, low, c.splitSpectrum, c.fftWork);
+  moveHighBandOfSplit(c, low, high, f0, f1);
+}
+
+void moveHighBandFromSpectrum(const FrameFilterContext& c, const float* spectrum, float* low,
+                              float* high, float f0, float f1) {
+  std::copy(spectrum, spectrum + c.setup->size + 2, c.splitSpectrum);
+  moveHighBandOfSplit(c, low, high, f0, f1);
+}
+
+void lowpassFromSpectrum(const FrameFilterContext& c, const float* spectrum, float* out, float f2,
+                         float f3) {
+  bandMaskCopy(c.geometry(), spectrum, out, 0.0f, 0.0f, f2, f3);
+  toFrame(c, out);
 }
 
 void moveHighBandShaped(const FrameFilterContext& c, float* low, float* high, float fLo,

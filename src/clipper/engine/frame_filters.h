@@ -42,6 +42,13 @@ void lowpassFrameSquared(const FrameFilterContext& c, const float* in, float* ou
 // moves into `high`. When the rise's top lies below bin 2 everything but
 // the Nyquist component moves.
 void moveHighBand(const FrameFilterContext& c, float* low, float* high, float f0, float f1);
+// The same two, from the spectrum of `low` (respectively of the input)
+// when the caller has it already (N + 2 floats, not changed): the same
+// bits without a second transform of the same frame.
+void moveHighBandFromSpectrum(const FrameFilterContext& c, const float* spectrum, float* low,
+                              float* high, float f0, float f1);
+void lowpassFromSpectrum(const FrameFilterContext& c, const float* spectrum, float* out, float f2,
+                         float f3);
 void moveHighBandShaped(const FrameFilterContext& c, float* low, float* high, float fLo, float fHi);
 
 }  // namespace clip
