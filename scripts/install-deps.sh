@@ -13,7 +13,7 @@ packages=(
   ffmpeg xvfb zenity socat netcat-openbsd
   libshout3 libsndfile1 libvorbisenc2 libmp3lame0 libjack-jackd2-0 libjack-jackd2-dev jackd2
   curl chromium nodejs
-  icecast2 linuxptp iproute2 util-linux
+  icecast2 linuxptp iproute2 util-linux rist-tools
 )
 
 # The armhf cross build: compiler, emulator and the same libraries for armhf.

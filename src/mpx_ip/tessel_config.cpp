@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "mpx_ip/monotonic_clock.h"
 #include "runtime/threads.h"
 
 namespace quillon {
@@ -14,9 +15,7 @@ void postStatusEvent(TesselConfig& config, int64_t kind, const char* text) {
     int64_t expected = StatusEvent::kFree;
     // A slot being written carries kind -1 until its text is complete.
     if (!e.kind.compare_exchange_strong(expected, -1, std::memory_order_acquire)) continue;
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME, &t);
-    e.time = static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    e.time = realTimeNanoseconds();
     std::snprintf(e.text, sizeof e.text, "%s", text);
     e.kind.store(kind, std::memory_order_release);
     return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -74,7 +75,7 @@ struct TesselOutput {
 
   ProcessingSettings* const* settingsSlot;
   int32_t hostSampleRate;
-  bool running = false;
+  std::atomic<bool> running{false};  // read by the page actions too
   bool first = true;
   int32_t version = -1, bitRate = -1, redundancyDelay = -1, redundancyOverhead = -1;
   bool versionOption = false, extended = false, variable = false;

@@ -6,22 +6,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "mpx_ip/monotonic_clock.h"
 #include "mpx_ip/tessel_config.h"
 
 namespace quillon {
-
-namespace {
-
-int64_t realTimeNs() {
-  timespec t{};
-  clock_gettime(CLOCK_REALTIME, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-}  // namespace
 
 TesselStatus::TesselStatus(TesselConfig* config) : config(config) {}
 
@@ -99,7 +88,7 @@ void TesselStatus::startSegment(int64_t first, int64_t last) {
   s = Segment{};
   s.first = first;
   s.last = last;
-  s.time = realTimeNs();
+  s.time = realTimeNanoseconds();
   s.number = running++;
   s.flag = segmentFlag;
   segmentUpdated(s);

@@ -177,7 +177,7 @@ TEST(VariableBitRate, NoiseLevelCode) {
 // The rate control after a block, computed by hand from its rules: the
 // budget B = rate x duration, the reservoir capped at ten times the rate
 // (at 0 with a variable rate: no credit is saved), the correction from up
-// to five chunks of the reservoir.
+// to five chunks of the reservoir; and the older codec's own rule.
 TEST(VariableBitRate, RateControlSavesNoCredit) {
   // 408 samples at 38,400 Hz: 10,625 us; 320 kbit/s: B = 3,400 bits.
   const struct {
@@ -200,6 +200,11 @@ TEST(VariableBitRate, RateControlSavesNoCredit) {
       // Debt beyond one budget: R' = -8,000; chunks -3,400, -3,400,
       // -1,200: c = -106 - 212 - 150 = -468.
       {2, false, 3400, -8000, 3868, -8000},
+      // The older codec keeps its debt positive: R' = R + used - B, no
+      // lower than -10 x 320; C = max(used + R', 3 x (used / 4)).
+      {0, false, 4000, 0, 4600, 600},
+      {0, false, 1000, 0, 750, -2400},
+      {0, false, 0, -3000, 0, -3200},
   };
   for (const auto& c : cases) {
     int64_t reservoir = c.reservoir;

@@ -80,13 +80,32 @@ void RistLink::onLog(int level, const char* message) {
   std::snprintf(text, sizeof text, "%s", message);
   size_t n = std::strlen(text);
   while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n')) text[--n] = '\0';
-  if (!loggingOn(config)) return;
-  TesselLogger::LogLevel l = TesselLogger::kTrace;
-  if (level == 3) l = TesselLogger::kError;
-  if (level == 4) l = TesselLogger::kWarning;
-  if (level == 5 || level == 6) l = TesselLogger::kInfo;
-  if (level == 7) l = TesselLogger::kDebug;
-  config.logger.log(l, "RIST: %s", text);
+  const bool logging = loggingOn(config);
+  if (logging) {
+    TesselLogger::LogLevel l = TesselLogger::kTrace;
+    if (level == 3) l = TesselLogger::kError;
+    if (level == 4) l = TesselLogger::kWarning;
+    if (level == 5 || level == 6) l = TesselLogger::kInfo;
+    if (level == 7) l = TesselLogger::kDebug;
+    config.logger.log(l, "RIST: %s", text);
+  }
+  // The library can get stuck reporting socket errors: after ten in a row
+  // the link is rebuilt; any other line starts the count again.
+  if (!std::strstr(text, "Socket error!")) {
+    socketErrors.store(0);
+    return;
+  }
+  if (socketErrors.load() + 1 < kSocketErrorsBeforeReconnect) {
+    socketErrors.fetch_add(1);
+    return;
+  }
+  socketErrors.store(0);
+  if (logging) {
+    config.logger.log(TesselLogger::kCritical, "%s",
+                      "Internal error in RIST library detected. Attempting to recover by forcing a "
+                      "reconnect.");
+  }
+  if (onReconnect) onReconnect();
 }
 
 bool RistLink::start() {

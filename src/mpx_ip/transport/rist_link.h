@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 
 struct rist_ctx;
 struct rist_peer;
@@ -26,8 +28,12 @@ class RistLink {
   void send(const uint8_t* data, int32_t length);
   const char* url() const { return address; }
 
-  // The log callback's own work: the line into the codec log.
+  // The log callback's own work: the line into the codec log; the tenth
+  // "Socket error!" line in a row asks for a rebuilt link.
   void onLog(int level, const char* message);
+  // Called (on a librist thread) when the link should be rebuilt.
+  std::function<void()> onReconnect;
+  static constexpr int32_t kSocketErrorsBeforeReconnect = 10;
 
  private:
   TesselConfig& config;
@@ -37,6 +43,7 @@ class RistLink {
   rist_peer* peer = nullptr;
   rist_logging_settings* logging = nullptr;
   uint32_t sequence;
+  std::atomic<int32_t> socketErrors{0};
 };
 
 // Builds the URL of a RIST mode; empty for an unknown mode.

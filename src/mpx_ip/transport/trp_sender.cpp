@@ -1,5 +1,7 @@
 #include "mpx_ip/transport/trp_sender.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -105,6 +107,7 @@ bool UdpDestination::prepare() {
   }
   if (isRist()) {
     rist = std::make_unique<RistLink>(config, settings);
+    rist->onReconnect = onReconnect;
     open = rist->start();
     if (settings.interfaceName[0]) bindToInterface(settings.interfaceName);
     return true;
@@ -430,7 +433,8 @@ uint32_t TRPSender::sendLoop() {
 
 // ---------------------------------------------------------------------------
 
-int32_t TRPSender::queueRequest(const DestinationSettings* settings, int32_t eraseId) {
+int32_t TRPSender::queueRequest(const DestinationSettings* settings, int32_t eraseId,
+                                bool reconnect) {
   std::lock_guard<std::mutex> hold(requestLock);
   Request& r = requests[requestWrite];
   if (r.id.load(std::memory_order_acquire) >= 0) {
@@ -442,13 +446,14 @@ int32_t TRPSender::queueRequest(const DestinationSettings* settings, int32_t era
     return -1;
   }
   int32_t id;
+  r.reconnect = reconnect;
   if (settings) {
     r.settings = *settings;
     r.erase = false;
     id = nextId++;
   } else {
     r.settings = DestinationSettings{};
-    r.erase = true;
+    r.erase = !reconnect;
     id = eraseId;
   }
   r.id.store(id, std::memory_order_release);
@@ -475,6 +480,39 @@ void TRPSender::eraseDestination(int32_t id) {
   queueRequest(nullptr, id);
 }
 
+void TRPSender::reconnectDestination(int32_t id) {
+  if (id < 0) return;
+  queueRequest(nullptr, id, true);
+}
+
+// A new destination from the old one's settings takes its place and id;
+// the old one goes after the swap, outside the list lock.
+void TRPSender::rebuild(int32_t id) {
+  DestinationSettings settings;
+  {
+    std::lock_guard<std::mutex> hold(listLock);
+    auto it = std::find_if(destinations.begin(), destinations.end(),
+                           [id](const Listed& l) { return l.id == id; });
+    if (it == destinations.end()) return;
+    settings = it->destination->settingsCopy();
+  }
+  auto fresh = std::make_unique<UdpDestination>(config, settings);
+  fresh->onReconnect = [this, id] { reconnectDestination(id); };
+  if (!fresh->prepare()) return;
+  std::unique_ptr<UdpDestination> old;
+  {
+    std::lock_guard<std::mutex> hold(listLock);
+    for (Listed& l : destinations) {
+      if (l.id == id) {
+        old = std::move(l.destination);
+        l.destination = std::move(fresh);
+        break;
+      }
+    }
+  }
+  if (old) reconnects.fetch_add(1);
+}
+
 int32_t TRPSender::destinationCount() {
   std::lock_guard<std::mutex> hold(listLock);
   return static_cast<int32_t>(destinations.size());
@@ -490,6 +528,11 @@ void TRPSender::destinationThread() {
     readAt = (readAt + 1) % kRequests;
     const int32_t id = r.id.load(std::memory_order_acquire);
     if (id < 0) continue;
+    if (r.reconnect) {
+      r.id.store(-1, std::memory_order_release);
+      rebuild(id);
+      continue;
+    }
     if (r.erase) {
       std::unique_ptr<UdpDestination> gone;
       {
@@ -524,6 +567,7 @@ void TRPSender::destinationThread() {
       continue;
     }
     auto destination = std::make_unique<UdpDestination>(config, r.settings);
+    destination->onReconnect = [this, id] { reconnectDestination(id); };
     const bool listed = destination->prepare();
     r.id.store(-1, std::memory_order_release);
     if (!listed) continue;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -46,6 +47,9 @@ class UdpDestination {
   void send(const uint8_t* data, int32_t length, int32_t priority);
   bool isRist() const { return settings.ristMode != 0; }
   bool isOpen() const { return open; }
+  const DestinationSettings& settingsCopy() const { return settings; }
+  // Handed to a RIST link before `prepare`: asks for the link rebuilt.
+  std::function<void()> onReconnect;
 
  private:
   bool openSocket(int family);
@@ -88,7 +92,12 @@ class TRPSender {
   int32_t addDestination(const char* host, const char* port, int32_t ttl, int32_t ristMode,
                          const char* interfaceName, bool qos, const char* ristUrl);
   void eraseDestination(int32_t id);
+  // The destination rebuilt from its settings under the same id (a RIST
+  // link that keeps failing); queued like the others.
+  void reconnectDestination(int32_t id);
   int32_t destinationCount();
+  // How many destinations were rebuilt so far.
+  std::atomic<int32_t> reconnects{0};
 
   // New random stream start values (time stamp, sequence, identifier).
   void randomizeStreamIds();
@@ -114,6 +123,7 @@ class TRPSender {
     DestinationSettings settings;
     std::atomic<int32_t> id{-1};
     bool erase = false;
+    bool reconnect = false;
   };
   struct Listed {
     int32_t id;
@@ -125,7 +135,9 @@ class TRPSender {
   void senderThread();
   uint32_t sendLoop();
   void destinationThread();
-  int32_t queueRequest(const DestinationSettings* settings, int32_t eraseId);
+  int32_t queueRequest(const DestinationSettings* settings, int32_t eraseId,
+                       bool reconnect = false);
+  void rebuild(int32_t id);
 
   TesselConfig& config;
   StreamEncryptor protector;
