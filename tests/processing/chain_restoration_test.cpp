@@ -222,12 +222,19 @@ TEST(ChainRestoration, SpectrumDisplaysReadTheirBlocksHistories) {
     ProcessingDisplaySources sources(p);
     auto* highs = dynamic_cast<SpectralWorker*>(s.slots[kSlotWena0]);
     ASSERT_NE(highs, nullptr);
-    // The dehummers' and KORB places' displays exist once their stages are
-    // switched on (prepared); before that their displays show nothing.
+    // The dehummers' and KORB places' histories exist once their stages are
+    // switched on (prepared); before that their displays show an empty
+    // history that never moves, so their pages still draw the analyser.
     const StageSlot deferred[] = {kSlotDehummer, kSlotMicDehummer, kSlotKorb0, kSlotKorb1,
                                   kSlotKorb2};
-    EXPECT_EQ(sources.spectrum(23410), nullptr);
-    EXPECT_EQ(sources.spectrum(24712), nullptr);
+    for (int32_t id : {23410, 24097, 24712, 24717}) {
+      SCOPED_TRACE(id);
+      SpectrumSource* idle = sources.spectrum(id);
+      ASSERT_NE(idle, nullptr);
+      EXPECT_EQ(idle->producerCount->load(), 0);
+      EXPECT_EQ(idle->spectra[0][0], 0.0f);
+      EXPECT_EQ(idle->spectra[1][527], 0.0f);
+    }
     for (StageSlot slot : deferred) s.slots[slot]->prepare();
     auto dehummer = [&](StageSlot slot) {
       return dynamic_cast<Dehummer*>(s.slots[slot])->display();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <mutex>
 #include <new>
 
 #include "blocks/phase/phase_rotator.h"
@@ -490,7 +491,23 @@ SpectrumHistory* spectrumHistoryOf(ChainStages& stages, const SpectrumDisplay& d
   return nullptr;
 }
 
+// A dehummer or KORB place built with its buffers left until it is first
+// switched on has no history yet; its displays show an empty one meanwhile,
+// so their pages still draw the analyser.
+bool historyDeferred(ChainStages& stages, const SpectrumDisplay& d) {
+  const ChainStage* stage = nullptr;
+  if (d.owner == SpectrumOwner::kDehummer) stage = stages.slots[kSlotDehummer];
+  if (d.owner == SpectrumOwner::kMicDehummer) stage = stages.slots[kSlotMicDehummer];
+  if (d.owner == SpectrumOwner::kKorb) stage = stages.slots[kSlotKorb0 + 3 * d.place];
+  return stage != nullptr && !stage->ready();
+}
+
 }  // namespace
+
+SpectrumHistory* ProcessingDisplaySources::idleHistory() {
+  std::call_once(idleHistoryMade_, [this] { idleHistory_ = std::make_unique<SpectrumHistory>(); });
+  return idleHistory_.get();
+}
 
 SpectrumSource* ProcessingDisplaySources::spectrum(int32_t id) {
   FrameWork* normal = instance ? instance->normalPath : nullptr;
@@ -500,6 +517,7 @@ SpectrumSource* ProcessingDisplaySources::spectrum(int32_t id) {
     const SpectrumDisplay& d = kSpectrumDisplays[k];
     if (d.id != id) continue;
     SpectrumHistory* h = spectrumHistoryOf(*stages, d);
+    if (!h && historyDeferred(*stages, d)) h = idleHistory();
     if (!h) return nullptr;
     SpectrumSource& s = spectrumSources_[k];
     s.producerCount = &h->updateCount;

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
+#include "blocks/restoration/spectrum_history.h"
 #include "processing/display/display_sources.h"
 
 namespace quillon {
@@ -87,6 +89,10 @@ class ProcessingDisplaySources final : public DisplaySources {
   CurveSource rotatorCurve_;
   CurveSource preclipCurve_;  // the normal path's clipper 40's pre-limiter record
   SpectrumSource spectrumSources_[18];
+  // The empty history shown for a stage that has none yet (made on first use).
+  SpectrumHistory* idleHistory();
+  std::once_flag idleHistoryMade_;
+  std::unique_ptr<SpectrumHistory> idleHistory_;
   std::unique_ptr<OldSamplesTap> taps[23];
   std::unique_ptr<OldSamplesTap> bankTaps_[24];  // the chain stages' taps
 };
