@@ -32,7 +32,7 @@ std::vector<double> expectedKey(const std::vector<float>& in, int32_t t, const f
 }
 
 // A short frame of a falling and rising level through two frames, for hops
-// of half and a quarter of the frame: the overlap part of the second frame
+// of half and a quarter of the frame: the overlap samples of the second frame
 // takes the first frame's last t faded samples, wherever t puts them.
 TEST(KeyedEnvelope, FollowsTheFormulaAcrossFramesForEveryShortOverlap) {
   constexpr int32_t n = 16;
@@ -66,7 +66,7 @@ TEST(KeyedEnvelope, FollowsTheFormulaAcrossFramesForEveryShortOverlap) {
 // The key's mapping and the envelope's carry-over.
 TEST(KeyedEnvelope, MapsTheLevelBetweenLowAndLowPlusSpan) {
   constexpr int32_t n = 8;
-  const std::vector<float> ones(n, 1.0f), zeros(n, 0.0f);
+  const std::vector<float> ones(n, 1.0f);
   const KeyWindows w{ones.data(), ones.data()};
   struct Case {
     const char* what;
@@ -93,7 +93,6 @@ TEST(KeyedEnvelope, MapsTheLevelBetweenLowAndLowPlusSpan) {
     for (int32_t i = 0; i < n; ++i) EXPECT_FLOAT_EQ(key[i], k.key) << i;
     EXPECT_FLOAT_EQ(envelope, k.envelopeOut);
   }
-  (void)zeros;
 }
 
 TEST(KeyedEnvelope, FactorIsOneLessTheMeanRateToTheExponent) {

@@ -7,13 +7,13 @@ namespace quillon {
 // The key signal of a keyed multiband stage for one channel of one frame: a
 // smoothed level of the windowed input (factor c per sample), mapped
 // linearly from `low` (key 0) over `span` (key 1; at least 1.0), written to
-// key[0 .. n). The overlap part carries from frame to frame in `tail` (t
+// key[0 .. n). The overlap samples carry from frame to frame in `tail` (t
 // floats): the first t samples add the previous frame's faded tail, the
 // last t samples leave theirs, as the band level stage keeps its overlap,
 // so any overlap t <= n/2 lines up. `envelope` carries the level between
 // frames; one that is not a number between 0 and 1e13 restarts at 0.
 struct KeyWindows {
-  const float* fade;  // the frame object's fade window (the overlap part)
+  const float* fade;  // the frame object's fade window (the overlap samples)
   const float* tail;  // its tail window (the rest of the frame)
 };
 
