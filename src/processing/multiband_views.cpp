@@ -45,7 +45,7 @@ struct DisplayId {
   int32_t gainTap = -1;
 };
 constexpr DisplayId kBandDisplays[] = {
-    {20566, kSlotMultibandNd},                        // ID_NATURALDYNAMICS_GRAPH
+    {20566, kSlotMultibandNd, -1, kTapNd},            // ID_NATURALDYNAMICS_GRAPH
     {21109, kSlotMultibandPe},                        // ID_NCME_GRAPH
     {21218, kSlotMultibandBass},                      // ID_NCME_BASS_GRAPH
     {21374, kSlotMicMultiband},                       // ID_MULTIBAND3_MIC_GRAPH

@@ -109,6 +109,31 @@ constexpr float kUnlimitedSpeed = 49.0f;
     set(r, 1.0e-5f, {QL_B9(a##_ADAPTIVE_green_line_gate, )});                                      \
   } while (false)
 
+// Multiband 1's and 2's compressor bands (stems Multiband3, Multiband5):
+// threshold, 3:1 (also the most a progressive ratio reaches), attack,
+// release, 0 dB band mix, full flat tops.
+#define QL_COMPRESSOR_BANDS(p)                                                      \
+  do {                                                                              \
+    set(r, kThreshold, {QL_B9(p##_threshold, )});                                   \
+    set(r, kRatio, {QL_B9(p##_ratio, ), QL_B9(p##_ratio, _max)});                   \
+    set(r, kAttackMs, {QL_B9(p##_downspeed, )});                                    \
+    set(r, kReleaseMs, {QL_B9(p##_upspeed, )});                                     \
+    set(r, 1.0f, {QL_B9(p##_amplification_out, ), QL_B9(p##_wavessquaredvalue, )}); \
+  } while (false)
+// Their adaptive kind's bands (stems Multiband4A, Multiband5A): mid/side
+// work at 0 dB and 1:1, no boost, no speed-up, the detection at its own
+// speed, 50 ms limiter release and a 3 s transition.
+#define QL_ADAPTIVE_BANDS(a)                                                                    \
+  do {                                                                                          \
+    set(r, 1.0f,                                                                                \
+        {QL_B9(a##_ADAPTIVE_matrix_lminr_boost, ), QL_B9(a##_ADAPTIVE_matrix_threshold, ),      \
+         QL_B9(a##_ADAPTIVE_matrix_ratio, ), QL_B9(a##_ADAPTIVE_dynamic_threshold_max_boost, ), \
+         QL_B9(a##_sdp_speedup, ), QL_B9(a##_ADAPTIVE_dynamic_control, )});                     \
+    set(r, 0.125f, {QL_B9(a##_ADAPTIVE_matrix_reducestereo_channelmix, )});                     \
+    set(r, kLimiterReleaseMs, {QL_B9(a##_ADAPTIVE_limiter_release, )});                         \
+    set(r, 3.0f, {QL_B9(a##_ADAPTIVE_variance_time_sec, )});                                    \
+  } while (false)
+
 void multiband1(ProcessingSettings& r) {
   QL_ENGINE_BANDS(PARAM_Multiband4, PARAM_Multiband4A);
   set(r, 1.0f, {QL_B9(PARAM_Multiband4_gate_target_level, )});
@@ -134,30 +159,13 @@ void multiband1(ProcessingSettings& r) {
        QL_F(PARAM_Multiband3_AttackMultiplier), QL_F(PARAM_Multiband3_ReleaseMultiplier),
        QL_F(PARAM_Multiband3_ReleaseHoldMultiplier)});
   set(r, 24000.0f, {QL_F(PARAM_Multiband3_Preemphasis_upto)});
-  set(r, kThreshold, {QL_B9(PARAM_Multiband3_threshold, )});
-  set(r, kRatio, {QL_B9(PARAM_Multiband3_ratio, ), QL_B9(PARAM_Multiband3_ratio, _max)});
-  set(r, kAttackMs, {QL_B9(PARAM_Multiband3_downspeed, )});
-  set(r, kReleaseMs, {QL_B9(PARAM_Multiband3_upspeed, )});
-  set(r, 1.0f,
-      {QL_B9(PARAM_Multiband3_amplification_out, ), QL_B9(PARAM_Multiband3_wavessquaredvalue, )});
-  // The band limit (262144, +18 dB, its top) and the band clipper (the
-  // same) let every band through.
+  QL_COMPRESSOR_BANDS(PARAM_Multiband3);
+  // The band limit and the band clipper at their tops let every band
+  // through.
   set(r, kLimitTop, {QL_B9(PARAM_Multiband3_clip, ), QL_B9(PARAM_Multiband4_clip_instead, )});
   set(r, kSlope,
       {QL_L8(PARAM_Multiband3_steepness_left), QL_B8(PARAM_Multiband3_steepness_right, )});
-  // The adaptive kind: mid/side work at 0 dB and 1:1, no boost, no
-  // speed-up, the detection at its own speed, 50 ms limiter release and a
-  // 3 s transition.
-  set(r, 1.0f,
-      {QL_B9(PARAM_Multiband4A_ADAPTIVE_matrix_lminr_boost, ),
-       QL_B9(PARAM_Multiband4A_ADAPTIVE_matrix_threshold, ),
-       QL_B9(PARAM_Multiband4A_ADAPTIVE_matrix_ratio, ),
-       QL_B9(PARAM_Multiband4A_ADAPTIVE_dynamic_threshold_max_boost, ),
-       QL_B9(PARAM_Multiband4A_sdp_speedup, ),
-       QL_B9(PARAM_Multiband4A_ADAPTIVE_dynamic_control, )});
-  set(r, 0.125f, {QL_B9(PARAM_Multiband4A_ADAPTIVE_matrix_reducestereo_channelmix, )});
-  set(r, kLimiterReleaseMs, {QL_B9(PARAM_Multiband4A_ADAPTIVE_limiter_release, )});
-  set(r, 3.0f, {QL_B9(PARAM_Multiband4A_ADAPTIVE_variance_time_sec, )});
+  QL_ADAPTIVE_BANDS(PARAM_Multiband4A);
 }
 
 void multiband2(ProcessingSettings& r) {
@@ -169,28 +177,14 @@ void multiband2(ProcessingSettings& r) {
       {QL_F(PARAM_Multiband5_Drive), QL_F(PARAM_Multiband5_Amplification),
        QL_F(PARAM_Multiband5_DensityDrive), QL_F(PARAM_Multiband5_TotalMultiplier),
        QL_F(PARAM_Multiband5_AttackMultiplier), QL_F(PARAM_Multiband5_ReleaseMultiplier)});
-  set(r, kThreshold, {QL_B9(PARAM_Multiband5_threshold, )});
-  set(r, kRatio, {QL_B9(PARAM_Multiband5_ratio, ), QL_B9(PARAM_Multiband5_ratio, _max)});
-  set(r, kAttackMs, {QL_B9(PARAM_Multiband5_downspeed, )});
-  set(r, kReleaseMs, {QL_B9(PARAM_Multiband5_upspeed, )});
-  set(r, 1.0f,
-      {QL_B9(PARAM_Multiband5_amplification_out, ), QL_B9(PARAM_Multiband5_wavessquaredvalue, )});
+  QL_COMPRESSOR_BANDS(PARAM_Multiband5);
   // The band limit "off" (2050000 and above); the band clipper at its
   // top, +18 dB.
   set(r, 2050000.0f, {QL_B9(PARAM_Multiband5_clip, )});
   set(r, kLimitTop, {QL_B9(PARAM_Multiband5_clip_instead, )});
   set(r, kSlope,
       {QL_B9(PARAM_Multiband5_steepness_left, ), QL_B9(PARAM_Multiband5_steepness_right, )});
-  set(r, 1.0f,
-      {QL_B9(PARAM_Multiband5A_ADAPTIVE_matrix_lminr_boost, ),
-       QL_B9(PARAM_Multiband5A_ADAPTIVE_matrix_threshold, ),
-       QL_B9(PARAM_Multiband5A_ADAPTIVE_matrix_ratio, ),
-       QL_B9(PARAM_Multiband5A_ADAPTIVE_dynamic_threshold_max_boost, ),
-       QL_B9(PARAM_Multiband5A_sdp_speedup, ),
-       QL_B9(PARAM_Multiband5A_ADAPTIVE_dynamic_control, )});
-  set(r, 0.125f, {QL_B9(PARAM_Multiband5A_ADAPTIVE_matrix_reducestereo_channelmix, )});
-  set(r, kLimiterReleaseMs, {QL_B9(PARAM_Multiband5A_ADAPTIVE_limiter_release, )});
-  set(r, 3.0f, {QL_B9(PARAM_Multiband5A_ADAPTIVE_variance_time_sec, )});
+  QL_ADAPTIVE_BANDS(PARAM_Multiband5A);
 }
 
 // Natural dynamics: the bands' expanders start as a new expander block
@@ -420,6 +414,8 @@ void singlebands(ProcessingSettings& r) {
 }
 
 #undef QL_ENGINE_BANDS
+#undef QL_COMPRESSOR_BANDS
+#undef QL_ADAPTIVE_BANDS
 #undef QL_L8
 #undef QL_N9
 #undef QL_B9

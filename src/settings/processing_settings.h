@@ -146,7 +146,7 @@ static_assert(offsetof(ProcessingSettings, PARAM_Multiband5_BandCouplingMatrix_9
               "coupling matrix of compressor 2 is not contiguous");
 
 // Gives the multiband compressors' settings (and the AGC's speeds) their
-// start values, inside their ranges; the constructor's part for them.
+// start values, inside their ranges; the constructor calls it.
 void setMultibandStartValues(ProcessingSettings& settings);
 
 // Reads compressor `compressor`'s (1 or 2) coupling-reset request and

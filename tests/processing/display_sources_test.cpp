@@ -92,8 +92,9 @@ TEST(DisplaySources, ScopesGetTheirNamedTaps) {
 }
 
 // A band display reads its stage's input as its level tap and its output
-// as its gain tap, where the chain taps the stage; the other band displays
-// have none, and a band display never reads a scope's named tap.
+// as its gain tap, where the chain taps the stage (natural dynamics only
+// after it); the other band displays have none, and a band display never
+// reads a scope's named tap.
 TEST(DisplaySources, BandDisplaysReadTheirStagesInputAndOutput) {
   DisplayContext context(nullptr, nullptr);
   ASSERT_NE(context.bank, nullptr);
@@ -109,8 +110,8 @@ TEST(DisplaySources, BandDisplaysReadTheirStagesInputAndOutput) {
   } rows[] = {
       {20477, context.bank->taps[kTapMb1In], context.bank->taps[kTapMb1Out]},  // Multiband 1
       {20800, context.bank->taps[kTapMb2In], context.bank->taps[kTapMb2Out]},  // Multiband 2
-      {20566, nullptr, nullptr},                                               // natural dynamics
-      {21491, nullptr, nullptr},                                               // AGC multiband
+      {20566, nullptr, context.bank->taps[kTapNd]},  // natural dynamics: its output only
+      {21491, nullptr, nullptr},                     // AGC multiband
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.id);

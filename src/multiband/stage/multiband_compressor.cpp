@@ -13,6 +13,7 @@
 #include "dynamics/ramps.h"
 #include "multiband/stage/band_clipper.h"
 #include "multiband/stage/band_coupling.h"
+#include "multiband/stage/keyed_envelope.h"
 #include "multiband/stage/settings_rows.h"
 #include "runtime/messages.h"
 
@@ -130,7 +131,28 @@ void MultibandCompressor::bindSettings(ProcessingSettings* record, const Multiba
   record_.store(record, std::memory_order_release);
 }
 
+void MultibandCompressor::updateKeySignal(const FrameGeometry& g, const float* channels) {
+  float rates[kMaxBands];
+  int32_t counted = 0;
+  for (int32_t b = 0; b < bandsInUse_; ++b)
+    if (bandActive_[b] && bandEngine_[b]) rates[counted++] = bandEngine_[b]->keyRate;
+  const MultibandSettings& s = settings_;
+  const float c = keyedEnvelopeFactor(rates, counted, s.keyExponent);
+  const KeyWindows w{g.windows->Wc ? g.windows->Wc : g.windows->second,
+                     g.windows->Wi ? g.windows->Wi : g.windows->tailTable};
+  for (int32_t ch = 0; ch < channelCount_; ++ch) {
+    float* key = keyScratch_ + ch * kBandRow;
+    keyedEnvelope(channels + ch * kBandRow, blockSize, g.overlap, w, c, s.keyLow,
+                  s.keyHigh - s.keyLow, keyEnvelope_[ch], keyOverlap_[ch], key);
+    std::memcpy(keyLast_[ch], key, sizeof(float) * static_cast<size_t>(blockSize));
+  }
+}
+
 void MultibandCompressor::resetMultibandStates() {
+  for (int32_t c = 0; c < 2; ++c) {
+    keyEnvelope_[c] = 0.0f;
+    std::fill_n(keyOverlap_[c], kBandRow, 0.0f);
+  }
   for (int32_t b = 0; b < kMaxBands; ++b) {
     if (mode_ == 1) {
       if (bandGain_[b]) bandGain_[b]->clearHistory();
@@ -293,11 +315,20 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
   setUpBands(g);
   for (int32_t b = 0; b < bandsInUse_; ++b)
     if (bandActive_[b] && !bandReady_[b]) ready = false;
+  // Keyed mode: never while the chain asks for the level flag; the key
+  // needs a short overlap (its tail is the frame's last t samples).
+  keyedMode_ =
+      !chainByte && mode_ == 2 && (s.keyLow >= 1.0f || s.keyHigh >= 1.0f) && !g.longOverlap ? 1 : 0;
+  if (ready && keyedMode_) {
+    keyScratch_ = claim_ss(pool_);
+    ready = keyScratch_ != nullptr;
+  }
   if (!ready) {
     finishBlock();
     release_ss(pool_, &blockScratch_);
     return;
   }
+  if (keyedMode_) updateKeySignal(g, channels);
   encodeMidSide(channels);
   linkDropFloor();
   const bool twoPhase = mode_ == 1 && !combinedJobs_;
@@ -325,6 +356,9 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
       if (bandActive_[b] && bandGain_[b]) bandGain_[b]->linkChannelLevels();
     post(jobBase_ + 2);
   }
+  // The band kernels have read the key: it goes back before the other
+  // buffers.
+  if (keyScratch_) release_ss(pool_, &keyScratch_);
 
   if (mode_ == 1 && combinedJobs_) {
     for (int32_t b = 0; b < bandsInUse_; ++b) {
@@ -516,7 +550,7 @@ void MultibandCompressor::bandJob(int32_t c, uint8_t finishNow) {
     }
     e->preBandStage(bandBuffers_[b][0], e->detector, c);
     if (finishNow) {
-      e->runBandKernels(e->detector, e->detector2, c, 1.0f, nullptr, 0, N);
+      e->runBandKernels(e->detector, e->detector2, c, 1.0f, keyFor(c), 0, N);
       e->bandStep(c);
       refilterBand(c, b);
     }
@@ -681,7 +715,7 @@ void MultibandCompressor::coupleChannelsAndRunKernels() {
     for (int32_t b = 0; b < bandsInUse_; ++b) {
       if (!bandActive_[b] || !bandReady_[b]) continue;
       DynamicsEngine* e = bandEngine_[b];
-      e->runBandKernels(e->detector, e->detector2, c, 1.0f, nullptr, 0, N);
+      e->runBandKernels(e->detector, e->detector2, c, 1.0f, keyFor(c), 0, N);
       e->bandStep(c);
       refilterBand(c, b);
     }

@@ -77,6 +77,10 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   // array a kernel is writing.
   void requestStateReset() { stateResetPending_.store(1, std::memory_order_release); }
   void resetMultibandStates();
+  // Whether the last block ran keyed (its band kernels took the key signal
+  // as their release factors), and channel c's key of that block.
+  bool keyedMode() const { return keyedMode_ != 0; }
+  const float* lastKey(int32_t c) const { return keyLast_[c]; }
 
   MultibandSettings& settings() { return settings_; }
   DynamicsBandSettings& bandSettings(int32_t band) { return bandSettings_[band]; }
@@ -214,6 +218,18 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   uint8_t refilterGainPathOnly_ = 0;
   uint8_t clearCoupling_ = 1;
   uint8_t orderReported_ = 0;
+  // Keyed mode: the envelope and the overlap tail per channel (kept between
+  // blocks, cleared by the reset), this block's key (a scratch buffer, two
+  // channels kBandRow apart), and a copy of it for the tests and displays.
+  void updateKeySignal(const FrameGeometry& g, const float* channels);
+  uint8_t keyedMode_ = 0;
+  float keyEnvelope_[2] = {};
+  alignas(64) float keyOverlap_[2][kBandRow] = {};
+  alignas(64) float keyLast_[2][kBandRow] = {};
+  float* keyScratch_ = nullptr;
+  const float* keyFor(int32_t c) const {
+    return keyScratch_ ? keyScratch_ + c * kBandRow : nullptr;
+  }
   std::atomic<uint8_t> stateResetPending_{0};
 
   // Change detection of the derivation.

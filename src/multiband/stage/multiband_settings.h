@@ -111,6 +111,12 @@ struct MultibandSettings {
   uint8_t keepBandZero = 0;
   float bandSumGain = 1.0f;
   int32_t floorWord = 1;
+  // Keyed mode (mode 2 with keyLow or keyHigh at 1.0 or more): the key
+  // signal's levels for 0 and 1 and the envelope's speed exponent. No
+  // setting feeds them yet, so the stage starts and stays unkeyed.
+  float keyLow = 0.0f;
+  float keyHigh = 0.0f;
+  float keyExponent = 1.0f;
   // Coupling rows as the settings side keeps them; reset to the identity by
   // the stage when the group weights are not in use.
   float couplingRows[kMaxBands][kMaxBands] = {};
