@@ -91,14 +91,7 @@ TEST(EndToEnd, ProgrammeTenDecibelsHotLeavesAtTheClipperCeiling) {
   programBuiltInPresets = &builtInPresetTable;
   ProgramFixture program;
   program.loadSettingsAtStart = true;
-  program.beforeLoop = [&](InstanceIo& io) {
-    for (int32_t index : {2, 4}) {  // the main input and the first Normal output
-      DeviceConfig& record = io.configuration->records[index];
-      record.deviceSelection = {kSelectPlugin, kSelectPlugin};
-      record.sampleRate = {PluginHost::kRate, PluginHost::kRate};
-      record.ioEnabled = record.secondEnable = 1;
-    }
-  };
+  program.beforeLoop = [](InstanceIo& io) { routeThroughPluginHost(io); };
   ASSERT_TRUE(program.start(true));
   program.setValue(PARAM_composite_clipper_on, 0);
   PluginHost host;

@@ -32,14 +32,7 @@ double firstStartLevel(const std::vector<std::pair<int32_t, double>>& changes) {
   programBuiltInPresets = &builtInPresetTable;
   ProgramFixture program;
   program.loadSettingsAtStart = true;
-  program.beforeLoop = [&](InstanceIo& io) {
-    for (int32_t index : {2, 4}) {  // the main input and the first Normal output
-      DeviceConfig& record = io.configuration->records[index];
-      record.deviceSelection = {kSelectPlugin, kSelectPlugin};
-      record.sampleRate = {PluginHost::kRate, PluginHost::kRate};
-      record.ioEnabled = record.secondEnable = 1;
-    }
-  };
+  program.beforeLoop = [](InstanceIo& io) { routeThroughPluginHost(io); };
   const double failed = std::nan("");
   if (!program.start(true)) return failed;
   for (const auto& [id, value] : changes) {

@@ -27,9 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int32_t kRate = 48000;
-// The records of the main input and of the first Normal output.
-constexpr int32_t kMainInputRecord = 2;
-constexpr int32_t kNormalOutputRecord = 4;
+constexpr int32_t kNormalOutputRecord = kPluginNormalOutputRecord;
 constexpr int32_t kLowLatencyOutputRecord = 1;
 
 // Pseudo-random stereo at the device scale, well inside full scale.
@@ -70,14 +68,7 @@ void runLoopback(const Case& c, double seconds) {
 #endif
   ProgramFixture program;
   program.beforeDerive = [&](CommonBase& common) { common.processingThreads = c.threads; };
-  program.beforeLoop = [&](InstanceIo& io) {
-    for (int32_t index : {kMainInputRecord, c.outputRecord}) {
-      DeviceConfig& record = io.configuration->records[index];
-      record.deviceSelection = {kSelectPlugin, kSelectPlugin};
-      record.sampleRate = {kRate, kRate};
-      record.ioEnabled = record.secondEnable = 1;
-    }
-  };
+  program.beforeLoop = [&](InstanceIo& io) { routeThroughPluginHost(io, c.outputRecord); };
   ASSERT_TRUE(program.start(c.lowLatency));
   const int32_t outputGroup = c.outputRecord == kNormalOutputRecord ? kNormalOutput : kLqllOutput;
   PluginHost host;

@@ -24,6 +24,10 @@
 
 namespace quillon {
 
+// The I/O records of the main input and of the first Normal output.
+constexpr int32_t kPluginMainInputRecord = 2;
+constexpr int32_t kPluginNormalOutputRecord = 4;
+
 struct PluginHost {
   static constexpr int32_t kRate = 48000;
   static constexpr int32_t kBlock = 256;
@@ -141,5 +145,18 @@ struct PluginHost {
     return true;
   }
 };
+
+// Puts the main input and the output record `outputRecord` (both sides of
+// each) on the plug-in host at its rate, so a test feeds and reads the
+// running program through a PluginHost; for a ProgramFixture's beforeLoop.
+inline void routeThroughPluginHost(InstanceIo& io,
+                                   int32_t outputRecord = kPluginNormalOutputRecord) {
+  for (int32_t index : {kPluginMainInputRecord, outputRecord}) {
+    DeviceConfig& record = io.configuration->records[index];
+    record.deviceSelection = {kSelectPlugin, kSelectPlugin};
+    record.sampleRate = {PluginHost::kRate, PluginHost::kRate};
+    record.ioEnabled = record.secondEnable = 1;
+  }
+}
 
 }  // namespace quillon
