@@ -415,13 +415,8 @@ void CoreA::Phase::highsGapProtection() {
         r = curveRise * (1.0f + step) * p.gapLevelRise;
         centreOverride = 14500.0f;
       }
-    } else if (mode0 && j == 0) {
-      fHi = std::min(fHi, 14000.0f);
-    } else if (mode0 && j >= 2) {
-      if (p.upperEdgeRule == 0)
-        fHi = lo2;
-      else if (p.upperEdgeRule == 1)
-        fHi = std::max(std::min(fHi, lo2), lo1);
+    } else if (mode0) {
+      fHi = gapPassUpperEdge(fHi, j, p.upperEdgeRule, lo1, lo2);
     }
     if (p.limitActive && fLo >= float(p.limitFrequency)) continue;
     float G = 1.0f + r;

@@ -11,6 +11,7 @@
 // segment clip levels are updated and the bands are put back together into
 // the output, with an optional bass post-clip and the difference output.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -160,4 +161,15 @@ class CoreA {
 };
 
 }  // namespace clip
+// The upper edge of gap-protection pass j (j >= 0) when the passes start from
+// the top band: the first ends at 14 kHz at most; from the third on, rule 0
+// ends a pass at the lower edge of the pass two before it, rule 1 keeps it
+// between the lower edges of the two passes before.
+inline float gapPassUpperEdge(float hi, int32_t j, int32_t rule, float lo1, float lo2) {
+  if (j == 0) return std::min(hi, 14000.0f);
+  if (j >= 2 && rule == 0) return lo2;
+  if (j >= 2 && rule == 1) return std::max(std::min(hi, lo2), lo1);
+  return hi;
+}
+
 }  // namespace quillon

@@ -628,13 +628,8 @@ void IterativeClipStage::repairPasses(ClipStageRunner& r, uint8_t stageByte) {
       lo = 14000.0f;
       hi = 15000.0f;
       centre = 14500.0f;
-    } else if (mode0 && j == 0) {
-      hi = std::min(hi, 14000.0f);
-    } else if (mode0 && j >= 2) {
-      if (s.edgeSelector == 0)
-        hi = lo2;
-      else if (s.edgeSelector == 1)
-        hi = std::max(std::min(hi, lo2), lo1);
+    } else if (mode0) {
+      hi = gapPassUpperEdge(hi, j, s.edgeSelector, lo1, lo2);
     }
     float g;
     if (s.exponentSwitch) {
