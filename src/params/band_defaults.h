@@ -6,26 +6,44 @@ namespace quillon {
 
 class Model;
 
-// Crossover frequencies of one band-split block: at most ten bands.
-constexpr int32_t kMaxBandCrossovers = 9;
-// The span default crossovers are spread over (Hz).
+// Centre frequencies of one band-split block: one per band, nine bands at
+// most.
+constexpr int32_t kMaxBandFrequencies = 9;
+// The span default band frequencies are spread over (Hz).
 constexpr float kBandSpanLowHz = 50.0f;
 constexpr float kBandSpanHighHz = 15000.0f;
+// The band-split blocks, by block number: multiband 1, the microphone
+// multiband, multiband 2, natural dynamics, auto EQ, bass EQ.
+constexpr int32_t kBandSplitBlocks = 6;
 
-// One band-split block (multiband 1, microphone multiband, multiband 2, the
-// fourth dynamics block, auto EQ, bass EQ): its band-count setting, the row
-// of crossover frequency settings, and the derivation of the two rows of
-// per-band settings that follow the crossovers (none when null). Ids of 0
-// are unused slots.
+// One band-split block: its band-count setting, the row of per-band centre
+// frequency settings, and the derivation of the two rows of per-band
+// settings that follow the frequencies (none when null). Ids of 0 are
+// unused slots.
 struct BandSplitBlock {
-  int32_t bandCountId;
-  int32_t crossoverIds[kMaxBandCrossovers];
-  void (*deriveDependents)(Model& model, const float* crossovers, int32_t count);
+  int32_t bandCountId = 0;
+  int32_t frequencyIds[kMaxBandFrequencies] = {};
+  void (*deriveDependents)(Model& model, const float* frequencies, int32_t count) = nullptr;
 };
 
-// The `count` crossovers of a band split spread evenly on a log scale from
-// `low` to `high` (both included); a single crossover sits at their
-// geometric mean.
-void spreadCrossovers(float low, float high, int32_t count, float* out);
+// What one band answer does: load the default frequencies of a block
+// (`load`) or keep its current ones.
+struct BandAnswer {
+  Model* model = nullptr;
+  int32_t block = -1;
+  bool load = false;
+};
+
+// The `count` frequencies spread evenly on a log scale from `low` to `high`
+// (both included); a single one sits at their geometric mean.
+void spreadBandFrequencies(float low, float high, int32_t count, float* out);
+
+// Connects the registered band questions' answers to `applyBandDefaults`
+// and fills the model's band-split blocks from what was registered: the
+// block of an answer is the one its action names, the band count the
+// choice whose modification warning is the answer's question, and the
+// frequency row that count's "_Freq_band<k>" items. Returns the number of
+// blocks found.
+int32_t bindBandSplits(Model& model);
 
 }  // namespace quillon

@@ -137,10 +137,11 @@ class Model {
   // The copy button of multiband compressor 2: takes the type and every
   // setting over from multiband compressor 1, then updates the processing.
   void copySettings();
-  // Sets the defaults of a band-split block's crossover row from its band
-  // count: with `load`, spread over the default span (and, when
-  // `keepValues` is 0, made the live values too); else spread between the
-  // lowest and highest crossover in use. Then the dependent rows follow.
+  // Sets the defaults of a band-split block's frequency row from its band
+  // count, one frequency per band in use: with `load`, spread over the
+  // default span (and, when `keepValues` is 0, made the live values too);
+  // else spread between the lowest and highest frequency in use. Then the
+  // dependent rows follow.
   void applyBandDefaults(int32_t block, bool load, int32_t keepValues);
   // Highest frequency the composite display shows, from the FM switches.
   int32_t compositeDisplayRange() const;
@@ -223,8 +224,10 @@ class Model {
   char gpsSamplesText[kGpsTextCapacity + 1] = {};
   ModelPasses passes;
   ModelUpdateHooks hooks;
-  // The band-split blocks, by block number (set with the registrations).
+  // The band-split blocks, by block number, and what each band answer
+  // does (both set from the registrations by `bindBandSplits`).
   std::vector<BandSplitBlock> bandSplits;
+  BandAnswer bandAnswers[2 * kBandSplitBlocks];
   // Built-in language blocks: (file name "<language>.qll", lines).
   std::vector<std::pair<std::string, const char*>> builtinLanguages;
   std::recursive_mutex passMutex;

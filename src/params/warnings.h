@@ -32,6 +32,9 @@ class WarningButton {
   int32_t code = 0;
   void* userData = nullptr;
   Callback callback = nullptr;
+  // The named action the registration gave the button (empty: none); the
+  // part of the program that offers it connects the callback.
+  std::string action;
   char label[kNameCapacity] = {};
   std::string labelSource;
 };

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "params/band_defaults.h"
 #include "params/device_model_hooks.h"
 #include "params/device_services.h"
 #include "params/displays/meters.h"
@@ -108,6 +109,7 @@ InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySou
   TreeContext ctx{sink, *instance.devices};
   registerTree(ctx);
   instance.skipped = sink.skipped;
+  bindBandSplits(*instance.model);
   bindDevices(*instance.model, *instance.devices);
   registerDeviceModel(processing, instance.model);
   // The device choices offer the cards the device layer lists now; the

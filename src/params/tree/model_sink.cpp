@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "params/choice_item.h"
@@ -143,13 +144,18 @@ void addAnswers(PQuestion* question, const char* answers) {
     if (colon == std::string::npos) continue;
     std::string text = answer.substr(0, colon);
     auto code = static_cast<int32_t>(std::strtol(answer.c_str() + colon + 1, nullptr, 10));
+    size_t second = answer.find(':', colon + 1);
+    std::string action = second == std::string::npos ? std::string() : answer.substr(second + 1);
     size_t equals = text.find('=');
+    WarningButton* button = nullptr;
     if (equals != std::string::npos) {
-      question->addAnswerButton(text.substr(0, equals).c_str(), text.substr(equals + 1).c_str(),
-                                nullptr, nullptr, code, isDefault);
+      button =
+          question->addAnswerButton(text.substr(0, equals).c_str(), text.substr(equals + 1).c_str(),
+                                    nullptr, nullptr, code, isDefault);
     } else {
-      question->addButton(text.c_str(), false, isDefault, nullptr, nullptr, code);
+      button = question->addButton(text.c_str(), false, isDefault, nullptr, nullptr, code);
     }
+    button->action = std::move(action);
   }
 }
 
