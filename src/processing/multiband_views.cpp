@@ -37,7 +37,9 @@ constexpr StageSlot kResetMenuOrder[] = {kSlotMultiband1, kSlotMultiband2, kSlot
 constexpr StageSlot kPresetLoadOrder[] = {kSlotMultiband1, kSlotMultiband2};
 
 // Each band display's stage, and the chain taps at the stage's input and
-// output where the chain has them.
+// output that its analyser columns read. Only the displays of Multiband 1
+// and 2 analyse their stage's signal; the other five draw the band shapes
+// alone and send no band levels or gains.
 struct DisplayId {
   int32_t id;
   StageSlot slot;
@@ -45,7 +47,7 @@ struct DisplayId {
   int32_t gainTap = -1;
 };
 constexpr DisplayId kBandDisplays[] = {
-    {20566, kSlotMultibandNd, -1, kTapNd},            // ID_NATURALDYNAMICS_GRAPH
+    {20566, kSlotMultibandNd},                        // ID_NATURALDYNAMICS_GRAPH
     {21109, kSlotMultibandPe},                        // ID_NCME_GRAPH
     {21218, kSlotMultibandBass},                      // ID_NCME_BASS_GRAPH
     {21374, kSlotMicMultiband},                       // ID_MULTIBAND3_MIC_GRAPH

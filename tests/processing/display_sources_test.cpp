@@ -91,10 +91,11 @@ TEST(DisplaySources, ScopesGetTheirNamedTaps) {
   EXPECT_EQ(withTilt.tilt(462), nullptr);  // the FM output's filter is not here
 }
 
-// A band display reads its stage's input as its level tap and its output
-// as its gain tap, where the chain taps the stage (natural dynamics only
-// after it); the other band displays have none, and a band display never
-// reads a scope's named tap.
+// The band displays of Multiband 1 and 2 read their stage's input as the
+// level tap and its output as the gain tap; the other five band displays
+// have no taps (no analyser columns, even where the chain taps the stage,
+// as after natural dynamics), and a band display never reads a scope's
+// named tap.
 TEST(DisplaySources, BandDisplaysReadTheirStagesInputAndOutput) {
   DisplayContext context(nullptr, nullptr);
   ASSERT_NE(context.bank, nullptr);
@@ -110,8 +111,11 @@ TEST(DisplaySources, BandDisplaysReadTheirStagesInputAndOutput) {
   } rows[] = {
       {20477, context.bank->taps[kTapMb1In], context.bank->taps[kTapMb1Out]},  // Multiband 1
       {20800, context.bank->taps[kTapMb2In], context.bank->taps[kTapMb2Out]},  // Multiband 2
-      {20566, nullptr, context.bank->taps[kTapNd]},  // natural dynamics: its output only
-      {21491, nullptr, nullptr},                     // AGC multiband
+      {20566, nullptr, nullptr},                                               // natural dynamics
+      {21109, nullptr, nullptr},                                               // Auto EQ
+      {21218, nullptr, nullptr},                                               // bass EQ
+      {21374, nullptr, nullptr},  // microphone multiband
+      {21491, nullptr, nullptr},  // AGC multiband
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.id);
