@@ -32,8 +32,8 @@ class WarningButton {
   int32_t code = 0;
   void* userData = nullptr;
   Callback callback = nullptr;
-  // The named action the registration gave the button (empty: none); the
-  // part of the program that offers it connects the callback.
+  // The named action the registration gave the button (empty: none);
+  // whoever offers that action connects the callback.
   std::string action;
   char label[kNameCapacity] = {};
   std::string labelSource;
