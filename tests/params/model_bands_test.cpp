@@ -132,8 +132,14 @@ TEST(BandAnswers, LoadDefaultsAndKeepActOnTheirOwnBlock) {
       ASSERT_NE(frequency(r.firstFrequency, k), nullptr) << k;
       frequency(r.firstFrequency, k)->setValue(before(k));
     }
+    // The remembered answers act as their plain twins.
+    for (int32_t code : {1, 2, 3, 7}) {
+      ASSERT_NE(question->findButton(code), nullptr) << code;
+      EXPECT_NE(question->findButton(code)->callback, nullptr) << code;
+    }
+    EXPECT_EQ(question->findButton(7)->userData, question->findButton(3)->userData);
+    EXPECT_EQ(question->findButton(1)->userData, question->findButton(2)->userData);
     count->setValue(r.bands);
-    ASSERT_NE(question->findButton(3), nullptr);
     question->findButton(3)->press(0);  // "Yes"
     for (int32_t k = 0; k < r.bands; ++k) {
       const double expected = logSpread(r.bands, k);
