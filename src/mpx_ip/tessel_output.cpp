@@ -222,6 +222,35 @@ bool TesselOutput::pushSettings() {
     keyIsPresent = c.newKeyText[0] != '\0' || c.currentKeyText[0] != '\0';
   }
   c.protectionEnabled = loadSetting(settings.PARAM_TSLX_PasswordProtectStream) != 0 && keyIsPresent;
+  // 12. GPS stamping: a change of the switch, the device or the baud rate
+  // restarts the stamping; the delay and the clock offset apply as they are.
+  const bool gps = loadSetting(settings.PARAM_TSLX_gps_stamping_enabled) != 0;
+  if (gps != gpsOn) {
+    gpsOn = gps;
+    c.gpsStampingEnabled = gps;
+    c.resetRequested = true;
+  }
+  char name[sizeof gpsName];
+  readText(settings.PARAM_TSLX_GpsNmeaDeviceName, name, sizeof name);
+  if (std::strcmp(name, gpsName) != 0) {
+    std::memcpy(gpsName, name, sizeof gpsName);
+    setGpsDeviceName(c, gpsName);
+    c.resetRequested = true;
+  }
+  const int32_t selection = loadSetting(settings.PARAM_TSLX_GpsNmeaDeviceSelection);
+  if (selection != gpsSelection) {
+    gpsSelection = selection;
+    c.gpsDeviceSelection = selection;
+    c.resetRequested = true;
+  }
+  const int32_t baud = loadSetting(settings.PARAM_TSLX_GpsNmeaDeviceBaudrate);
+  if (baud != gpsBaud) {
+    gpsBaud = baud;
+    c.gpsBaudRate = baud;
+    c.resetRequested = true;
+  }
+  c.gpsUsbDelay = loadSetting(settings.PARAM_TSLX_GpsStampingDelay);
+  c.gpsClockOffset = loadSetting(settings.PARAM_TSLX_GpsSystemClockOffset);
   first = false;
   if (run && !running) randomizeStreamIds();
   running = run;
