@@ -107,6 +107,26 @@ int32_t openNmeaDevice(const char* path, int32_t* error) {
   return fd;
 }
 
+void formatGpsStatus(const GpsStatusRecord& record, double rateRatio, GpsStatusTexts& out) {
+  out.locked = record.state == 1;
+  out.active = record.active != 0;
+  const uint32_t code = record.stampCode;
+  const uint32_t apart = (record.latestSecond + kDay - code % kDay) % kDay;
+  const bool unmatched = std::min(apart, kDay - apart) > 4 && (code > 4 || record.state != 1);
+  std::snprintf(out.time, sizeof out.time,
+                unmatched ? "%d:%02d:%02d (not matched to pulse)" : "%d:%02d:%02d",
+                static_cast<int32_t>(code / 3600), static_cast<int32_t>(code / 60 % 60),
+                static_cast<int32_t>(code % 60));
+  std::snprintf(out.offset, sizeof out.offset, "%.3f seconds",
+                static_cast<double>(record.meanOffset));
+  out.samples[0] = '\0';
+  if (out.active) {
+    double samples = static_cast<double>(record.rate) * rateRatio;
+    if (samples > 38300.0 && samples < 38500.0) samples *= 5.0;
+    std::snprintf(out.samples, sizeof out.samples, "%.1f samples", samples);
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 GpsNmeaTimeReader::GpsNmeaTimeReader(TesselConfig* config) : config(config) {}

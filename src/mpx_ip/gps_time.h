@@ -31,6 +31,18 @@ bool gpsDevicePath(int32_t selection, const char* name, char* out, size_t size);
 // of device, whatever the settings say); -1 with `error` set otherwise.
 int32_t openNmeaDevice(const char* path, int32_t* error);
 
+// What the GPS page shows of a status record: the stamp's time of day
+// (marked when the received seconds are elsewhere), the mean offset, and
+// while stamping is on the measured samples per second times `rateRatio`.
+struct GpsStatusTexts {
+  bool locked = false;
+  bool active = false;
+  char time[48] = {};
+  char offset[32] = {};
+  char samples[32] = {};
+};
+void formatGpsStatus(const GpsStatusRecord& record, double rateRatio, GpsStatusTexts& out);
+
 // Reads the second of the day from a GPS receiver's NMEA sentences on a
 // serial terminal (or, in system lock mode, from the system clock) and
 // keeps a smoothed estimate of the monotonic time at which each second

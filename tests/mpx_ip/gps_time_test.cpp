@@ -14,8 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "mpx_ip/encoder_cycle.h"
 #include "mpx_ip/gps_time.h"
+#include "mpx_ip/monotonic_clock.h"
 #include "mpx_ip/tessel_config.h"
+#include "mpx_ip/transport/trp_sender.h"
+#include "stream_fixture.h"
+#include "test_decoder.h"
 
 namespace quillon {
 
@@ -543,6 +548,125 @@ TEST(PulseStamper, UnexpectedSecondStartsAgain) {
   ASSERT_LT(again, run.states.size());
   EXPECT_GT(run.codes[again], 6u * 3600 + 40 + 5 - 1);
   EXPECT_TRUE(run.given.back());
+}
+
+// What the page shows of a status record.
+TEST(GpsStatusPage, ShowsTheStampedSecond) {
+  const struct {
+    uint8_t active;
+    int32_t state;
+    uint32_t code, latest;
+    float offset, rate;
+    const char* time;
+    const char* offsetText;
+    const char* samples;
+  } cases[] = {
+      {1, 1, 45296, 45297, 0.0125f, 192000.5f, "12:34:56", "0.013 seconds", "192000.5 samples"},
+      {1, 2, 45296, 45301, 0.0f, 192000.0f, "12:34:56 (not matched to pulse)", "0.000 seconds",
+       "192000.0 samples"},
+      {1, 1, 86398, 2, 0.0f, 192000.0f, "23:59:58", "0.000 seconds", "192000.0 samples"},
+      // Locked at the first seconds of the day: not marked.
+      {1, 1, 3, 100, 0.0f, 192000.0f, "0:00:03", "0.000 seconds", "192000.0 samples"},
+      {1, 4, 3, 100, 0.0f, 38400.0f, "0:00:03 (not matched to pulse)", "0.000 seconds",
+       "192000.0 samples"},
+      {0, 0, 0, 0, -0.25f, 0.0f, "0:00:00", "-0.250 seconds", ""},
+  };
+  for (const auto& c : cases) {
+    GpsStatusRecord r;
+    r.active = c.active;
+    r.state = c.state;
+    r.stampCode = c.code;
+    r.latestSecond = c.latest;
+    r.meanOffset = c.offset;
+    r.rate = c.rate;
+    GpsStatusTexts t;
+    formatGpsStatus(r, 1.0, t);
+    EXPECT_STREQ(t.time, c.time) << c.code;
+    EXPECT_STREQ(t.offset, c.offsetText) << c.code;
+    EXPECT_STREQ(t.samples, c.samples) << c.code;
+    EXPECT_EQ(t.locked, c.state == 1);
+  }
+}
+
+// The encoder cycle with stamping on: once the stamper is locked, one
+// packet per second carries the second's code and where in the block it
+// begins; a requested stamp goes into the block that holds its sample.
+TEST(GpsStamps, PacketsCarryTheSeconds) {
+  using namespace streamtest;
+  TesselConfig config;
+  config.logger.enabled = false;
+  config.status = std::make_shared<TesselStatus>(&config);
+  config.streamVersion = 3;
+  config.gpsStampingEnabled = true;
+  UdpCollector collector;
+  TRPSender sender(config);
+  char port[16];
+  std::snprintf(port, sizeof port, "%d", collector.port);
+  sender.addDestination("127.0.0.1", port, 1, 0, "", false, "");
+  waitForDestinations(sender, 1);
+  AudioSource source(&config.logger, kInputRate, 38400);
+  source.measureSampleRate(kInputRate, monotonicNanoseconds() + kSecond);
+  ASSERT_NEAR(source.measuredRate(), kInputRate, 1.0);
+  ClockedReader reader(&config);
+  EncoderCycle cycle(source, config, sender, false, &reader);
+  const uint32_t first = 23 * 3600 + 59 * 60 + 20;  // over midnight
+  const int32_t blocks = static_cast<int32_t>(45.0 * kInputRate / kBlock);
+  const int32_t requestAt = blocks - 300;
+  uint32_t requested = 0;
+  int64_t nextBurst = kStart + 37000000;
+  uint32_t k = 0;
+  Tones tones;
+  for (int32_t b = 0; b < blocks; ++b) {
+    const int64_t now = kStart + static_cast<int64_t>(b) * kBlock * kSecond / kInputRate;
+    while (nextBurst <= now) {
+      reader.feed(burst((first + k++) % 86400), nextBurst);
+      nextBurst += kSecond;
+    }
+    reader.mono = now;
+    if (b == requestAt) {
+      requested = static_cast<uint32_t>(sender.builder.timeStamp + 5 * kBlock + 100);
+      ASSERT_TRUE(cycle.requestStamp(requested, 0.25f, 77777));
+      EXPECT_FALSE(cycle.requestStamp(requested, 0.25f, 1));  // one at a time
+    }
+    const auto frames = makeFrames(tones, static_cast<int64_t>(b) * kBlock, kBlock);
+    writeFrames(source, frames.data(), kBlock);
+    cycle.encodeCycle(kBlock, kInputRate);
+    if (b % 32 == 31) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  collector.collect(static_cast<size_t>(blocks));
+  ASSERT_EQ(collector.packets.size(), static_cast<size_t>(blocks));
+  std::vector<testdecoder::Header> stamped;
+  for (const auto& p : collector.packets) {
+    testdecoder::Header h;
+    ASSERT_TRUE(testdecoder::parseHeader(p.data(), static_cast<int32_t>(p.size()), h));
+    if (h.gps) stamped.push_back(h);
+  }
+  ASSERT_GE(stamped.size(), 4u);
+  size_t requestedPackets = 0;
+  uint32_t previous = 0;
+  for (const auto& h : stamped) {
+    if (h.gpsStamp == 77777) {
+      ++requestedPackets;
+      EXPECT_EQ(requested - h.timeStamp, 100u);
+      EXPECT_EQ(h.gpsPosition, static_cast<uint32_t>(std::floor(100.25 * 15.999985)));
+      continue;
+    }
+    // A second's code, its position in samples at 192 kHz (x 16).
+    EXPECT_LT(h.gpsPosition, static_cast<uint32_t>(kBlock * 16)) << h.gpsStamp;
+    if (previous) EXPECT_EQ(h.gpsStamp, (previous + 1) % 86400) << previous;
+    previous = h.gpsStamp;
+    EXPECT_LT(h.gpsStamp, 86400u);
+  }
+  EXPECT_EQ(requestedPackets, 1u);
+  EXPECT_EQ(gpsStatusRecord(config)->state, 1);
+  EXPECT_EQ(gpsStatusRecord(config)->active, 1);
+  // Off: the page shows stamping off and no packet is stamped any more.
+  config.gpsStampingEnabled = false;
+  const auto frames = makeFrames(tones, static_cast<int64_t>(blocks) * kBlock, kBlock);
+  writeFrames(source, frames.data(), kBlock);
+  cycle.encodeCycle(kBlock, kInputRate);
+  EXPECT_EQ(gpsStatusRecord(config)->active, 0);
+  EXPECT_FALSE(reader.isRunning());
 }
 
 }  // namespace quillon

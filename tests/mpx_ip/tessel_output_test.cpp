@@ -87,6 +87,55 @@ TEST(TesselOutputSettings, VersionRateRedundancyAndLimit) {
 // Destinations follow their rows: added when on while the encoder runs,
 // erased when the encoder stops; a RIST URL change of a row that does not
 // use RIST changes nothing; reset and copy of rows.
+// The GPS settings reach the encoder; a change of the switch, the device
+// or the baud rate restarts the stamping, the delay and the offset do not.
+TEST(TesselOutputSettings, GpsSettingsReachTheEncoder) {
+  OutputFixture f;
+  ProcessingSettings& s = *f.record;
+  s.PARAM_TSLX_GpsNmeaDeviceSelection = -1;
+  s.PARAM_TSLX_GpsNmeaDeviceBaudrate = 9600;
+  f.output->pushSettings();
+  const struct {
+    const char* what;
+    void (*change)(ProcessingSettings&);
+    bool restarts;
+  } cases[] = {
+      {"stamping on", [](ProcessingSettings& r) { r.PARAM_TSLX_gps_stamping_enabled = 1; }, true},
+      {"device name",
+       [](ProcessingSettings& r) { std::strcpy(r.PARAM_TSLX_GpsNmeaDeviceName, "/dev/gps0"); },
+       true},
+      {"device choice", [](ProcessingSettings& r) { r.PARAM_TSLX_GpsNmeaDeviceSelection = 102; },
+       true},
+      {"baud rate", [](ProcessingSettings& r) { r.PARAM_TSLX_GpsNmeaDeviceBaudrate = 4800; }, true},
+      {"reception delay", [](ProcessingSettings& r) { r.PARAM_TSLX_GpsStampingDelay = 0.125f; },
+       false},
+      {"clock offset", [](ProcessingSettings& r) { r.PARAM_TSLX_GpsSystemClockOffset = -0.5f; },
+       false},
+      {"nothing", [](ProcessingSettings&) {}, false},
+  };
+  for (const auto& c : cases) {
+    f.config().resetRequested = false;
+    c.change(s);
+    f.output->pushSettings();
+    EXPECT_EQ(f.config().resetRequested.load(), c.restarts) << c.what;
+  }
+  TesselConfig& config = f.config();
+  EXPECT_TRUE(config.gpsStampingEnabled.load());
+  EXPECT_EQ(config.gpsDeviceSelection.load(), 102);
+  EXPECT_EQ(config.gpsBaudRate.load(), 4800);
+  EXPECT_EQ(config.gpsUsbDelay.load(), 0.125f);
+  EXPECT_EQ(config.gpsClockOffset.load(), -0.5f);
+  char name[300];
+  gpsDeviceNameText(config, name, sizeof name);
+  EXPECT_STREQ(name, "/dev/gps0");
+  // A name as long as the field is taken whole.
+  std::memset(s.PARAM_TSLX_GpsNmeaDeviceName, 'a', 256);
+  s.PARAM_TSLX_GpsNmeaDeviceName[256] = '\0';
+  f.output->pushSettings();
+  gpsDeviceNameText(config, name, sizeof name);
+  EXPECT_EQ(std::strlen(name), 256u);
+}
+
 TEST(TesselOutputSettings, DestinationsFollowTheRows) {
   OutputFixture f;
   ProcessingSettings& s = *f.record;
