@@ -92,7 +92,7 @@ TEST(RdsStream, ListenerHearsEveryWrittenBit) {
   std::vector<uint8_t> written;
   uint8_t out[64];
   bool present = false;
-  for (int32_t b = 0; b < 110; ++b) {
+  for (int32_t b = 0; b < 160; ++b) {
     const auto frames = rdsBlock(b < 40 ? 0.05 : 0.0, int64_t{b} * streamtest::kBlock);
     stream.process(frames.data(), streamtest::kBlock, 0, out, &present, false);
     const int32_t bits = out[0] & 63;
