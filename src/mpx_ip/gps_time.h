@@ -87,7 +87,6 @@ class GpsNmeaTimeReader {
   // after and the previous); the hit is taken and its arrival returned.
   bool take(uint32_t second, double* arrival);
   const SmoothingFilter& intervalFilter() const { return interval; }
-  int32_t openedFd() const { return fd; }
 
   virtual int64_t monotonicNow() const;
   virtual int64_t realTimeNow() const;
