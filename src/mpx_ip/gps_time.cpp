@@ -506,9 +506,9 @@ void GpsNmeaTimeReader::pollSystemClock() {
   const uint32_t second = static_cast<uint32_t>(at) % kDay;
   if (static_cast<int64_t>(second) == lastProduced) return;
   lastProduced = second;
+  accept(second);
   burstStart = now;
   updateTiming(now);
-  accept(second);
   store(second);
 }
 

@@ -565,7 +565,7 @@ bool DeviceServices::tesselBitRates(float* average, float* total) {
 TreeServices::GpsStatus DeviceServices::gpsStatus() {
   if (!tessel) return {};
   GpsStatusTexts texts;
-  formatGpsStatus(*gpsStatusRecord(*tessel->handle.config), 1.0, texts);
+  formatGpsStatus(loadGpsStatus(*tessel->handle.config), 1.0, texts);
   std::snprintf(shownGpsTime, sizeof shownGpsTime, "%s", texts.time);
   std::snprintf(shownGpsOffset, sizeof shownGpsOffset, "%s", texts.offset);
   std::snprintf(shownGpsSamples, sizeof shownGpsSamples, "%s", texts.samples);

@@ -489,8 +489,8 @@ StampRun runStamper(bool systemClock, double seconds, uint32_t jumpAt = 0) {
       run.corrections.push_back(correction);
     }
     ++run.blocks;
-    const GpsStatusRecord* shown = gpsStatusRecord(config);
-    EXPECT_EQ(std::memcmp(shown, &stamper.status(), sizeof *shown), 0) << b;
+    const GpsStatusRecord shown = loadGpsStatus(config);
+    EXPECT_EQ(std::memcmp(&shown, &stamper.status(), sizeof shown), 0) << b;
   }
   return run;
 }
