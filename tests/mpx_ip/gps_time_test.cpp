@@ -600,10 +600,7 @@ TEST(GpsStamps, PacketsCarryTheSeconds) {
   config.gpsStampingEnabled = true;
   UdpCollector collector;
   TRPSender sender(config);
-  char port[16];
-  std::snprintf(port, sizeof port, "%d", collector.port);
-  sender.addDestination("127.0.0.1", port, 1, 0, "", false, "");
-  waitForDestinations(sender, 1);
+  sendToCollector(sender, collector);
   AudioSource source(&config.logger, kInputRate, 38400);
   source.measureSampleRate(kInputRate, monotonicNanoseconds() + kSecond);
   ASSERT_NEAR(source.measuredRate(), kInputRate, 1.0);
