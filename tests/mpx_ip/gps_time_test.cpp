@@ -524,6 +524,11 @@ TEST(PulseStamper, LocksOntoTheSeconds) {
       if (i > 0) EXPECT_EQ(run.codes[i], run.codes[i - 1] + 1) << i;
     }
     EXPECT_TRUE(run.given.back()) << systemClock;
+    size_t firstGiven = 0;
+    while (firstGiven < run.given.size() && !run.given[firstGiven]) ++firstGiven;
+    std::printf("%s: first stamp at boundary %zu, mean offset %.6f s at the end\n",
+                systemClock ? "system clock" : "NMEA", firstGiven,
+                static_cast<double>(run.offsets.back()));
     // Locked, the boundaries sit within a block of the seconds.
     EXPECT_LT(std::fabs(run.offsets.back()), 2040.0 / 192000.0) << systemClock;
   }
