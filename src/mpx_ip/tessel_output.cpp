@@ -192,6 +192,8 @@ bool TesselOutput::pushSettings() {
   int64_t r = static_cast<int64_t>(rate) * 1000;
   if (delay > 0 && overhead > 0) r = r * (overhead + delay) / delay;
   expected = static_cast<int32_t>((r + 999) / 1000);
+  // The page shows the limiter's amount on top of the expected rate.
+  storeSetting(settings.tesselRateLimiterOffset, static_cast<int64_t>(expected));
   const int32_t amount = loadSetting(settings.PARAM_TSLX_TRPMaxBytesPerSecond);
   const int64_t bits = amount > 0 ? (static_cast<int64_t>(expected) + amount) * 1000 : 0;
   const auto bytes = static_cast<int32_t>((bits + 7) / 8);

@@ -560,6 +560,8 @@ bool DeviceServices::tesselBitRates(float* average, float* total) {
   return tessel ? tessel->getBitRates(average, total) : false;
 }
 
+int64_t DeviceServices::tesselRateLimiterOffset() { return tessel ? tessel->expectedKbps() : 0; }
+
 // The GPS page from the status record the stamper publishes (the encoder
 // takes the host's rate: no ratio between the two).
 TreeServices::GpsStatus DeviceServices::gpsStatus() {

@@ -258,6 +258,7 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   void randomizeTesselStreamIds() override;
   bool tesselBitRates(float* average, float* total) override;
   GpsStatus gpsStatus() override;
+  int64_t tesselRateLimiterOffset() override;
   // The "Play now on decoders" button.
   void playLocalizationFileNow();
   const char* tesselProtectionKey() override;

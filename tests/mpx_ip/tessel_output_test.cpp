@@ -66,6 +66,7 @@ TEST(TesselOutputSettings, VersionRateRedundancyAndLimit) {
     EXPECT_EQ(f.config().streamVersionOption.load(), c.option) << c.version;
     EXPECT_EQ(f.config().bitrateKbps.load(), c.bitRate) << c.version;
     EXPECT_EQ(f.output->expectedKbps(), c.expected) << c.version;
+    EXPECT_EQ(loadSetting(s.tesselRateLimiterOffset), c.expected) << c.version;
     EXPECT_EQ(f.config().rateLimitBytesPerSecond.load(), c.bytesPerSecond) << c.version;
     const bool both = c.delay > 0 && c.overhead > 0;
     EXPECT_EQ(f.config().redundancyGroupPackets.load(), both ? c.delay : 0);
