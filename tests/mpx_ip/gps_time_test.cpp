@@ -375,14 +375,23 @@ TEST(GpsNmeaTimeReader, ReadsATerminal) {
       std::this_thread::sleep_for(std::chrono::milliseconds(350));
     }
     EXPECT_EQ(reader.latestSecond(), 43202u);
-    // Raise the speed on the slave, then change the setting: the reader
-    // opens the device again and puts it back to 9600 baud.
+    // Lower the speed on the slave, then change the setting while the
+    // receiver keeps talking: the reader opens the device again (not for
+    // want of data) and puts it back to 9600 baud.
     cfsetispeed(&t, B4800);
     cfsetospeed(&t, B4800);
     t.c_lflag |= ICANON;
     tcsetattr(slave, TCSANOW, &t);
     config.gpsBaudRate = 4800;
-    ASSERT_TRUE(waitUntilRaw(slave));
+    bool raw = false;
+    for (uint32_t k = 3; k < 30 && !raw; ++k) {
+      const std::string b = gga(hhmmss(43200 + k).c_str());
+      ASSERT_EQ(write(master, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      termios now{};
+      raw = tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON);
+    }
+    ASSERT_TRUE(raw);
     ASSERT_EQ(tcgetattr(slave, &t), 0);
     EXPECT_EQ(cfgetispeed(&t), B9600);
     reader.stop();
@@ -390,6 +399,7 @@ TEST(GpsNmeaTimeReader, ReadsATerminal) {
   const std::string log = drainLog(config);
   EXPECT_TRUE(contains(log, "Unexpected GPS timestamp received, previous 43200, new 43202")) << log;
   EXPECT_TRUE(contains(log, "wrong checksum")) << log;
+  EXPECT_FALSE(contains(log, "Unexpected EOF")) << log;
   size_t opened = 0;
   for (size_t at = log.find("Successfully opened NMEA device"); at != std::string::npos;
        at = log.find("Successfully opened NMEA device", at + 1)) {
