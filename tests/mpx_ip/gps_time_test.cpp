@@ -302,6 +302,27 @@ TEST(GpsNmeaTimeReader, TimingFollowsTheBursts) {
                        "reader"));
 }
 
+// Only intervals of at least 0.5 s and below 1.5 s are timed; any other is
+// a clock jump.
+TEST(GpsNmeaTimeReader, IntervalsOutsideHalfToOneAndAHalfSecondsAreJumps) {
+  const struct {
+    int64_t gap;
+    bool timed;
+  } cases[] = {{499999999, false}, {500000000, true}, {1499999999, true}, {1500000000, false}};
+  for (const auto& c : cases) {
+    TesselConfig config;
+    ClockedReader reader(&config);
+    reader.restartTiming();
+    int64_t at = kStart;
+    for (uint32_t k = 0; k < 12; ++k, at += kSecond) reader.feed(burst(100 + k), at);
+    drainLog(config);
+    const SmoothingFilter before = reader.intervalFilter();
+    reader.feed(burst(112), at - kSecond + c.gap);
+    EXPECT_EQ(reader.intervalFilter().sum != before.sum, c.timed) << c.gap;
+    EXPECT_EQ(contains(drainLog(config), "System time offset detected"), !c.timed) << c.gap;
+  }
+}
+
 // In system lock mode the second comes from the real-time clock, moved by
 // the configured offset.
 TEST(GpsNmeaTimeReader, SystemClockGivesEachSecondOnce) {
@@ -454,9 +475,17 @@ struct StampRun {
   int32_t blocks = 0;
 };
 
-StampRun runStamper(bool systemClock, double seconds, uint32_t jumpAt = 0) {
+// `jumpAt`: from that burst on the receiver's seconds are 5 ahead;
+// `silent`: the receiver says nothing in these seconds of the run (and
+// then goes on with the true time); `log` collects the codec log.
+struct Silence {
+  uint32_t from = 0, to = 0;
+};
+
+StampRun runStamper(bool systemClock, double seconds, uint32_t jumpAt = 0, Silence silent = {},
+                    std::string* log = nullptr) {
   TesselConfig config;
-  config.logger.enabled = false;
+  config.logger.enabled = log != nullptr;
   config.status = std::make_shared<TesselStatus>(&config);
   ClockedReader reader(&config);
   reader.restartTiming();
@@ -479,7 +508,7 @@ StampRun runStamper(bool systemClock, double seconds, uint32_t jumpAt = 0) {
       while (nextBurst <= now) {
         uint32_t s = first + k;
         if (jumpAt && k >= jumpAt) s += 5;
-        reader.feed(burst(s), nextBurst);
+        if (k < silent.from || k >= silent.to) reader.feed(burst(s), nextBurst);
         ++k;
         nextBurst += kSecond;
       }
@@ -498,6 +527,7 @@ StampRun runStamper(bool systemClock, double seconds, uint32_t jumpAt = 0) {
       run.offsets.push_back(stamper.status().meanOffset);
       run.corrections.push_back(correction);
     }
+    if (log && b % 64 == 0) *log += drainLog(config);
     ++run.blocks;
     const GpsStatusRecord shown = loadGpsStatus(config);
     EXPECT_EQ(std::memcmp(&shown, &stamper.status(), sizeof shown), 0) << b;
@@ -542,6 +572,28 @@ TEST(PulseStamper, LocksOntoTheSeconds) {
     // Locked, the boundaries sit within a block of the seconds.
     EXPECT_LT(std::fabs(run.offsets.back()), 2040.0 / 192000.0) << systemClock;
   }
+}
+
+// A receiver that falls silent: the stamps run on from the sample clock
+// until the expected second is more than a minute past the last one
+// received; then stamping goes off, said once, and locks again when the
+// receiver is back.
+TEST(PulseStamper, SilentReceiverSwitchesOffAfterAMinute) {
+  std::string log;
+  const StampRun run = runStamper(false, 170.0, 0, Silence{50, 120}, &log);
+  size_t lines = 0;
+  for (size_t at = log.find("offset more than 60 seconds"); at != std::string::npos;
+       at = log.find("offset more than 60 seconds", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u);
+  char line[160];
+  // The last second received is 6:00:49; the stamp codes ran on to more
+  // than 60 s beyond it.
+  std::snprintf(line, sizeof line, "GPS pulse: expected %u, received %u", 6u * 3600 + 49 + 61,
+                6u * 3600 + 49);
+  EXPECT_TRUE(contains(log, line)) << log.substr(0, 2000);
+  EXPECT_TRUE(run.given.back());
 }
 
 // A second out of turn from the receiver switches stamping off; it locks
