@@ -574,6 +574,41 @@ TEST(PulseStamper, LocksOntoTheSeconds) {
   }
 }
 
+// No rate (as in the cycle after a restart), no rate measured yet or no
+// timed burst: no stamp, and the page shows stamping off.
+TEST(PulseStamper, NoStampWithoutRateOrTiming) {
+  const struct {
+    double rate;
+    uint32_t bursts;
+  } cases[] = {{0.0, 12}, {-1.0, 12}, {192000.0, 0}, {192000.0, 3}};
+  for (const auto& c : cases) {
+    TesselConfig config;
+    config.logger.enabled = false;
+    config.status = std::make_shared<TesselStatus>(&config);
+    ClockedReader reader(&config);
+    reader.restartTiming();
+    int64_t at = kStart;
+    for (uint32_t k = 0; k < c.bursts; ++k, at += kSecond) reader.feed(burst(100 + k), at);
+    reader.mono = at;
+    PulseStamper stamper(&config, &reader);
+    // Shown on before, to see it go off.
+    GpsStatusRecord on;
+    on.active = 1;
+    on.state = 1;
+    config.status->publishGpsStatus(on);
+    float correction = -1.0f;
+    uint32_t code = 7;
+    for (int32_t b = 0; b < 200; ++b) {
+      reader.mono = at + b * 10625000;
+      EXPECT_FALSE(stamper.stamp(2040, &correction, &code, c.rate)) << c.rate << " " << c.bursts;
+    }
+    EXPECT_EQ(correction, -1.0f);
+    EXPECT_EQ(code, 7u);
+    EXPECT_EQ(loadGpsStatus(config).active, 0) << c.rate << " " << c.bursts;
+    EXPECT_EQ(loadGpsStatus(config).state, 0) << c.rate << " " << c.bursts;
+  }
+}
+
 // A receiver that falls silent: the stamps run on from the sample clock
 // until the expected second is more than a minute past the last one
 // received; then stamping goes off, said once, and locks again when the
