@@ -68,7 +68,7 @@ void EncoderCycle::forceResets() {
 }
 
 void EncoderCycle::run() {
-  threadRegistry.registerSelf();
+  const ThreadRegistration registration;
   EncoderInputRing& ring = source.ring;
   while (running.load()) {
     const int32_t nominal = source.nominalRate();

@@ -166,7 +166,7 @@ void GpsNmeaTimeReader::sleepWhileRunning(int32_t ms) {
 }
 
 void GpsNmeaTimeReader::run() {
-  threadRegistry.registerSelf();
+  const ThreadRegistration registration;
   while (!shutdown.load()) {
     wake.wait();
     if (shutdown.load()) break;
@@ -183,7 +183,6 @@ void GpsNmeaTimeReader::run() {
     }
     closeDevice();
   }
-  threadRegistry.unregisterSelf();
 }
 
 void GpsNmeaTimeReader::closeDevice() {

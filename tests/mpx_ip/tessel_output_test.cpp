@@ -6,6 +6,7 @@
 
 #include "mpx_ip/tessel_config.h"
 #include "mpx_ip/tessel_output.h"
+#include "runtime/threads.h"
 #include "settings/processing_settings.h"
 #include "stream_fixture.h"
 #include "test_decoder.h"
@@ -88,6 +89,29 @@ TEST(TesselOutputSettings, VersionRateRedundancyAndLimit) {
 // Destinations follow their rows: added when on while the encoder runs,
 // erased when the encoder stops; a RIST URL change of a row that does not
 // use RIST changes nothing; reset and copy of rows.
+// The codec's threads (logger, sender, destinations, encoder cycle and its
+// worker, GPS reader) leave the thread registry when they end.
+TEST(TesselOutputSettings, CodecThreadsLeaveTheRegistry) {
+  auto entries = [] {
+    std::lock_guard<std::mutex> hold(threadRegistry.lock);
+    return threadRegistry.kernelIds.size();
+  };
+  const size_t before = entries();
+  {
+    OutputFixture f;
+    f.record->PARAM_TSLX_Version = 3;
+    ASSERT_TRUE(f.output->pushSettings());
+    const auto frames = makeFrames(Tones{}, 0, 2 * kBlock);
+    writeFrames(*f.output->handle.source, frames.data(), 2 * kBlock);
+    for (int i = 0; i < 200 && f.output->handle.cycle->blocksSent.load() < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(f.output->handle.cycle->blocksSent.load(), 2u);
+    EXPECT_GE(entries(), before + 5);
+  }
+  EXPECT_EQ(entries(), before);
+}
+
 // The GPS settings reach the encoder; a change of the switch, the device
 // or the baud rate restarts the stamping, the delay and the offset do not.
 TEST(TesselOutputSettings, GpsSettingsReachTheEncoder) {
