@@ -46,6 +46,7 @@ void AudioSource::restartMeasurement() {
   slow.weight = 0.0;
   slow.sum = 0.0;
   slow.skip = 0;
+  measured.store(0.0, std::memory_order_relaxed);
 }
 
 void AudioSource::setNominalRate(int32_t rate) {
@@ -55,6 +56,14 @@ void AudioSource::setNominalRate(int32_t rate) {
 }
 
 void AudioSource::measureSampleRate(double samples, int64_t now) {
+  // The window under way is of the nominal rate: it still counts.
+  if (filterRestartPending.exchange(false, std::memory_order_acquire)) {
+    fast.weight = 1.0;
+    fast.sum = 1.0 / nominal;
+    fast.skip = 10;
+    slow.weight = slow.sum = 0.0;
+    slow.skip = 0;
+  }
   if (windowStale) {
     windowStale = false;
     lastTime = now;
@@ -74,13 +83,10 @@ void AudioSource::measureSampleRate(double samples, int64_t now) {
   } else {
     fast.update(seconds / accumulated);
     if (fast.weight > 0.0) slow.update(fast.sum / fast.weight);
+    measured.store(slow.weight > 0.0 ? slow.weight / slow.sum : 0.0, std::memory_order_relaxed);
   }
   lastTime = now;
   accumulated = 0.0;
-}
-
-double AudioSource::measuredRate() const {
-  return slow.weight > 0.0 ? slow.weight / slow.sum : 0.0;
 }
 
 void AudioSource::setResamplerRate(int32_t rate) {

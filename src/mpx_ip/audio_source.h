@@ -52,7 +52,13 @@ class AudioSource : public AudioSourceSink {
   void requestReset() override;
 
   // Samples per second as measured; 0 before the first measurement.
-  double measuredRate() const;
+  double measuredRate() const { return measured.load(std::memory_order_relaxed); }
+  // From the encoder thread: both filters start again at the next
+  // measurement, the fast one skipping its first 10 values.
+  void restartRateFilters() {
+    measured.store(0.0, std::memory_order_relaxed);
+    filterRestartPending.store(true, std::memory_order_release);
+  }
   int32_t nominalRate() const { return nominal.load(std::memory_order_relaxed); }
 
   // The ring messages of every ring of the encoder.
@@ -86,6 +92,8 @@ class AudioSource : public AudioSourceSink {
   int64_t lastTime;
   SmoothingFilter fast{0.999, 0.001};
   SmoothingFilter slow{0.9999, 0.0001};
+  std::atomic<double> measured{0.0};
+  std::atomic<bool> filterRestartPending{false};
 };
 
 // The audio source of demodulated composite input: it adds the seven

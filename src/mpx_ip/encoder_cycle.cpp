@@ -19,7 +19,7 @@ constexpr int32_t kMaxBlock = 8192;
 }  // namespace
 
 EncoderCycle::EncoderCycle(AudioSource& source, TesselConfig& config, TRPSender& sender,
-                           bool threaded)
+                           bool threaded, GpsNmeaTimeReader* gpsReader)
     : source(source),
       config(config),
       sender(sender),
@@ -30,7 +30,10 @@ EncoderCycle::EncoderCycle(AudioSource& source, TesselConfig& config, TRPSender&
       payload(std::make_unique<uint8_t[]>(2 * kPayloadBytes)),
       coder(&config),
       legacyCoder(&config),
-      rds{RdsStream(&config), RdsStream(&config), RdsStream(&config), RdsStream(&config)} {
+      rds{RdsStream(&config), RdsStream(&config), RdsStream(&config), RdsStream(&config)},
+      ownReader(&config),
+      reader(gpsReader ? gpsReader : &ownReader),
+      stamper(&config, reader) {
   if (config.streamVersion.load() < 2) {
     const char* legacy =
         "You're using a legacy Tessel stream format. Update all encoders and decoders and then "
@@ -39,6 +42,9 @@ EncoderCycle::EncoderCycle(AudioSource& source, TesselConfig& config, TRPSender&
     if (loggingOn(config)) config.logger.log(TesselLogger::kInfo, "%s", legacy);
   }
   if (!threaded) return;
+  // The GPS reader's thread waits idle until stamping is switched on: the
+  // cycle never starts or joins a thread.
+  reader->launch();
   thread = std::thread([this] { run(); });
   applyCodecThreadRule(thread.native_handle(), config.codecCpuMask, config.workerPriorityCode);
 }
@@ -62,7 +68,7 @@ void EncoderCycle::forceResets() {
 }
 
 void EncoderCycle::run() {
-  threadRegistry.registerSelf();
+  const ThreadRegistration registration;
   EncoderInputRing& ring = source.ring;
   while (running.load()) {
     const int32_t nominal = source.nominalRate();
@@ -130,6 +136,14 @@ bool EncoderCycle::queueAncillary(const uint8_t* bytes, int32_t count, int32_t k
   handOverCount = count;
   handOverKind = kind;
   handOverState.store(2, std::memory_order_release);
+  return true;
+}
+
+bool EncoderCycle::requestStamp(uint64_t timeStamp, float offset, uint32_t code) {
+  if (offset < 0.0f || requestOffset.load(std::memory_order_acquire) >= 0.0f) return false;
+  requestTarget.store(timeStamp, std::memory_order_relaxed);
+  requestCode.store(code, std::memory_order_relaxed);
+  requestOffset.store(offset, std::memory_order_release);
   return true;
 }
 
@@ -299,6 +313,30 @@ void EncoderCycle::encodeCycle(int32_t needed, int32_t nominal) {
     peak2 = std::max(peak2, std::fabs(frames[i].channel1));
     peakLevel = std::max(peakLevel, std::fabs(frames[i].reserved));
   }
+  // 3. GPS stamping: a stamp when a second boundary falls in this block.
+  bool stamped = false;
+  float stampAt = 0.0f;
+  uint32_t stampCode = 0;
+  if (!config.gpsStampingEnabled.load(std::memory_order_relaxed)) {
+    if (stamper.gpsRunning) {
+      reader->stop();
+      stamper.gpsRunning = false;
+      stamper.switchOff();
+    }
+  } else {
+    if (!stamper.gpsRunning) {
+      stamper.reset();
+      stamper.gpsRunning = true;
+      reader->start();
+    }
+    double rate = source.measuredRate();
+    if (config.resetRequested.exchange(false)) {
+      stamper.reset();
+      source.restartRateFilters();
+      rate = 0.0;
+    }
+    stamped = stamper.stamp(n, &stampAt, &stampCode, rate);
+  }
   // 4. The signals at the codec rate: every d-th frame.
   const int32_t d = std::max(1, nominal / config.codecSampleRate);
   const int32_t m = std::min(n / d, kMaxCodecBlock);
@@ -411,6 +449,17 @@ void EncoderCycle::encodeCycle(int32_t needed, int32_t nominal) {
                        room - static_cast<int32_t>(coded));
     if (sideBytes == 0) return;
   }
+  // 11. A requested stamp replaces the stamper's.
+  if (requestOffset.load(std::memory_order_acquire) >= 0.0f) {
+    const auto d = static_cast<uint32_t>(requestTarget.load(std::memory_order_relaxed) -
+                                         sender.builder.timeStamp);
+    if (d < static_cast<uint32_t>(n)) {
+      stamped = true;
+      stampCode = requestCode.load(std::memory_order_relaxed);
+      stampAt = static_cast<float>(d) + requestOffset.load(std::memory_order_relaxed);
+      requestOffset.store(-1.0f, std::memory_order_release);
+    }
+  }
   // 12. The packet.
   StreamBlock b;
   b.payload = out;
@@ -422,6 +471,9 @@ void EncoderCycle::encodeCycle(int32_t needed, int32_t nominal) {
   b.separateTables = separate;
   b.sideZero = sideZero;
   b.pilot = ring.pilotLevel >= 0.01f;
+  b.gpsPresent = stamped;
+  b.gpsStamp = static_cast<int32_t>(stampCode);
+  b.gpsPosition = stampAt * 192000.0f / static_cast<float>(nominal);
   b.peakLevel = peakLevel > 0.0f ? peakLevel : 1.0f;
   b.peakMain1 = peak1;
   b.peakMain2 = peak2;

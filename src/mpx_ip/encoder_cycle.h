@@ -9,6 +9,7 @@
 #include "mpx_ip/codec/legacy_encoder.h"
 #include "mpx_ip/coding/huffman_coder.h"
 #include "mpx_ip/coding/legacy_huffman_coder.h"
+#include "mpx_ip/gps_time.h"
 #include "mpx_ip/rds_stream.h"
 #include "processing/output/encoder_feed.h"
 
@@ -36,7 +37,9 @@ constexpr int32_t kPlayFileNameMax = 32;
 class EncoderCycle {
  public:
   // Without `threaded` no thread runs and the owner calls encodeCycle.
-  EncoderCycle(AudioSource& source, TesselConfig& config, TRPSender& sender, bool threaded = true);
+  // `gpsReader` (not owned) replaces the cycle's own GPS time reader.
+  EncoderCycle(AudioSource& source, TesselConfig& config, TRPSender& sender, bool threaded = true,
+               GpsNmeaTimeReader* gpsReader = nullptr);
   ~EncoderCycle();
   EncoderCycle(const EncoderCycle&) = delete;
   EncoderCycle& operator=(const EncoderCycle&) = delete;
@@ -59,6 +62,11 @@ class EncoderCycle {
   bool queueAncillary(const uint8_t* bytes, int32_t count, int32_t kind);
   // The play command for the file `name` (cut to 32 characters).
   bool queuePlayNowOnDecoders(const char* name);
+  // The one-shot stamp request: the block that holds the stream's sample
+  // `timeStamp` (modulo 2^32) carries `code` at `offset` frames behind
+  // that sample, in place of the GPS stamper's. False while one waits.
+  bool requestStamp(uint64_t timeStamp, float offset, uint32_t code);
+  const PulseStamper& pulseStamper() const { return stamper; }
 
   std::atomic<uint64_t> blocksSent{0};
   std::atomic<uint64_t> bytesSent{0};  // of the stream packets, headers included
@@ -117,6 +125,12 @@ class EncoderCycle {
   int32_t latchedMaximum = 0;
   int32_t latchedRate = 320;
   int32_t latchedVersion = 2;
+  GpsNmeaTimeReader ownReader;
+  GpsNmeaTimeReader* reader;
+  PulseStamper stamper;
+  std::atomic<uint64_t> requestTarget{0};
+  std::atomic<uint32_t> requestCode{0xFFFFFFFF};
+  std::atomic<float> requestOffset{-1.0f};
   std::atomic<bool> running{true};
   std::thread thread;
 };

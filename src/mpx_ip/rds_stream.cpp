@@ -186,6 +186,7 @@ int32_t RdsStream::process(const EncoderInputFrame* frames, int32_t n, int32_t k
     int32_t j = alignment;
     for (; j + 1 < halfBitCount; j += 2) {
       writer.write(halfBits[j], 1);
+      if (bitListener) bitListener(halfBits[j], listenerContext);
       ++bits;
     }
     carried = j < halfBitCount;

@@ -27,6 +27,12 @@ class RdsStream {
                   bool* present, bool multiStream);
   // What a source reset clears: the half-bits under way and the pairing.
   void restartBits();
+  // Receives every bit the stream writes, with `context` (none: null).
+  using BitListener = void (*)(uint8_t bit, uint32_t context);
+  void setBitListener(BitListener listener, uint32_t context) {
+    bitListener = listener;
+    listenerContext = context;
+  }
 
   float smoothedPower() const { return power; }
   bool isLocked() const { return locked; }
@@ -63,6 +69,8 @@ class RdsStream {
   bool countedAsRds = false;
   int32_t warningCounter = 0;
   bool suppressed = false;
+  BitListener bitListener = nullptr;
+  uint32_t listenerContext = 0;
 };
 
 }  // namespace quillon

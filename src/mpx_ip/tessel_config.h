@@ -52,6 +52,18 @@ struct TesselConfig {
   std::atomic<float> partialResetInterval{0.0f};
   std::atomic<int32_t> hostSampleRate{192000};
   int32_t codecSampleRate = 38400;
+  // GPS stamping: the device choice (-2 the system clock, -1 the named
+  // device), the baud rate (a change only reopens), the USB reception
+  // delay and the system clock's offset (seconds).
+  std::atomic<bool> gpsStampingEnabled{false};
+  std::atomic<int32_t> gpsDeviceSelection{-1};
+  std::atomic<int32_t> gpsBaudRate{9600};
+  std::atomic<float> gpsUsbDelay{0.0f};
+  std::atomic<float> gpsClockOffset{0.0f};
+  // The device name, written by the host only and read by the GPS reader
+  // through gpsDeviceNameText (a retry while it changes: never torn).
+  char gpsDeviceName[257] = {};
+  std::atomic<uint32_t> gpsDeviceNameVersion{0};
   int32_t logFolderLimitMiB = 1024;
   int64_t codecCpuMask = 0;
 
@@ -76,6 +88,10 @@ struct TesselConfig {
 // Puts an event into the first free slot (claimed atomically); a full
 // table drops it.
 void postStatusEvent(TesselConfig& config, int64_t kind, const char* text);
+
+// The GPS device name: set by its one writer, read whole by any thread.
+void setGpsDeviceName(TesselConfig& config, const char* name);
+void gpsDeviceNameText(const TesselConfig& config, char* out, size_t size);
 
 // True while the logger takes lines.
 inline bool loggingOn(const TesselConfig& config) {

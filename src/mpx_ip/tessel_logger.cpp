@@ -290,7 +290,7 @@ void Logger::stop() {
 }
 
 void Logger::run() {
-  threadRegistry.registerSelf();
+  const ThreadRegistration registration;
   LogRecord r;
   for (;;) {
     bool any = false;

@@ -192,6 +192,8 @@ bool TesselOutput::pushSettings() {
   int64_t r = static_cast<int64_t>(rate) * 1000;
   if (delay > 0 && overhead > 0) r = r * (overhead + delay) / delay;
   expected = static_cast<int32_t>((r + 999) / 1000);
+  // The page shows the limiter's amount on top of the expected rate.
+  storeSetting(settings.tesselRateLimiterOffset, static_cast<int64_t>(expected));
   const int32_t amount = loadSetting(settings.PARAM_TSLX_TRPMaxBytesPerSecond);
   const int64_t bits = amount > 0 ? (static_cast<int64_t>(expected) + amount) * 1000 : 0;
   const auto bytes = static_cast<int32_t>((bits + 7) / 8);
@@ -222,6 +224,35 @@ bool TesselOutput::pushSettings() {
     keyIsPresent = c.newKeyText[0] != '\0' || c.currentKeyText[0] != '\0';
   }
   c.protectionEnabled = loadSetting(settings.PARAM_TSLX_PasswordProtectStream) != 0 && keyIsPresent;
+  // 12. GPS stamping: a change of the switch, the device or the baud rate
+  // restarts the stamping; the delay and the clock offset apply as they are.
+  const bool gps = loadSetting(settings.PARAM_TSLX_gps_stamping_enabled) != 0;
+  if (gps != gpsOn) {
+    gpsOn = gps;
+    c.gpsStampingEnabled = gps;
+    c.resetRequested = true;
+  }
+  char name[sizeof gpsName];
+  readText(settings.PARAM_TSLX_GpsNmeaDeviceName, name, sizeof name);
+  if (std::strcmp(name, gpsName) != 0) {
+    std::memcpy(gpsName, name, sizeof gpsName);
+    setGpsDeviceName(c, gpsName);
+    c.resetRequested = true;
+  }
+  const int32_t selection = loadSetting(settings.PARAM_TSLX_GpsNmeaDeviceSelection);
+  if (selection != gpsSelection) {
+    gpsSelection = selection;
+    c.gpsDeviceSelection = selection;
+    c.resetRequested = true;
+  }
+  const int32_t baud = loadSetting(settings.PARAM_TSLX_GpsNmeaDeviceBaudrate);
+  if (baud != gpsBaud) {
+    gpsBaud = baud;
+    c.gpsBaudRate = baud;
+    c.resetRequested = true;
+  }
+  c.gpsUsbDelay = loadSetting(settings.PARAM_TSLX_GpsStampingDelay);
+  c.gpsClockOffset = loadSetting(settings.PARAM_TSLX_GpsSystemClockOffset);
   first = false;
   if (run && !running) randomizeStreamIds();
   running = run;

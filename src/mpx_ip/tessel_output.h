@@ -83,6 +83,9 @@ struct TesselOutput {
   float resetInterval = -1.0f, partialInterval = -1.0f;
   int32_t expected = 0;
   bool keyIsPresent = false;
+  bool gpsOn = false;
+  int32_t gpsSelection = 0, gpsBaud = 0;
+  char gpsName[257] = {};
   Destination destinations[kTesselDestinations];
   std::unique_ptr<RowFields[]> rows;
 };

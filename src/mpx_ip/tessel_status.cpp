@@ -155,4 +155,15 @@ void TesselStatus::publishGpsStatus(const GpsStatusRecord& record) {
 
 const GpsStatusRecord* gpsStatusRecord(const TesselConfig& config) { return &config.gpsStatus; }
 
+GpsStatusRecord loadGpsStatus(const TesselConfig& config) {
+  uint32_t words[sizeof(GpsStatusRecord) / 4];
+  auto* from = reinterpret_cast<uint32_t*>(const_cast<GpsStatusRecord*>(&config.gpsStatus));
+  for (size_t i = 0; i < sizeof words / 4; ++i) {
+    words[i] = std::atomic_ref<uint32_t>(from[i]).load(std::memory_order_relaxed);
+  }
+  GpsStatusRecord record;
+  std::memcpy(&record, words, sizeof record);
+  return record;
+}
+
 }  // namespace quillon

@@ -103,5 +103,7 @@ class TesselStatus {
 
 // The GPS record in the configuration's status block.
 const GpsStatusRecord* gpsStatusRecord(const TesselConfig& config);
+// A copy of it, read word by word as it is written.
+GpsStatusRecord loadGpsStatus(const TesselConfig& config);
 
 }  // namespace quillon

@@ -1,5 +1,7 @@
 #include "params/device_services.h"
 
+#include "mpx_ip/gps_time.h"
+#include "mpx_ip/tessel_config.h"
 #include "mpx_ip/tessel_output.h"
 
 #include "fm/rds/rds_control.h"
@@ -556,6 +558,26 @@ void DeviceServices::playLocalizationFileNow() {
 
 bool DeviceServices::tesselBitRates(float* average, float* total) {
   return tessel ? tessel->getBitRates(average, total) : false;
+}
+
+int64_t DeviceServices::tesselRateLimiterOffset() { return tessel ? tessel->expectedKbps() : 0; }
+
+// The GPS page from the status record the stamper publishes (the encoder
+// takes the host's rate: no ratio between the two).
+TreeServices::GpsStatus DeviceServices::gpsStatus() {
+  if (!tessel) return {};
+  GpsStatusTexts texts;
+  formatGpsStatus(loadGpsStatus(*tessel->handle.config), 1.0, texts);
+  std::snprintf(shownGpsTime, sizeof shownGpsTime, "%s", texts.time);
+  std::snprintf(shownGpsOffset, sizeof shownGpsOffset, "%s", texts.offset);
+  std::snprintf(shownGpsSamples, sizeof shownGpsSamples, "%s", texts.samples);
+  GpsStatus g;
+  g.locked = texts.locked;
+  g.nmeaData = texts.active;
+  g.nmeaText = shownGpsTime;
+  g.offsetText = shownGpsOffset;
+  g.samplesText = shownGpsSamples;
+  return g;
 }
 
 // A copy taken under the key lock; the text is a secret and goes nowhere

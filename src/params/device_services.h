@@ -257,12 +257,15 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   // The MPX-over-IP encoder's answers (null: the neutral ones).
   void randomizeTesselStreamIds() override;
   bool tesselBitRates(float* average, float* total) override;
+  GpsStatus gpsStatus() override;
+  int64_t tesselRateLimiterOffset() override;
   // The "Play now on decoders" button.
   void playLocalizationFileNow();
   const char* tesselProtectionKey() override;
   void setNewProtectionKey(const char* key) override;
   TesselOutput* tessel = nullptr;
   char shownKey[65] = {};
+  char shownGpsTime[48] = {}, shownGpsOffset[32] = {}, shownGpsSamples[32] = {};
 
   // The status text of a meter's device slot: the first non-empty of the
   // slot's three texts, at most 127 bytes; false when the slot has no

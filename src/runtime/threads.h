@@ -26,6 +26,17 @@ struct ThreadRegistry {
 };
 extern ThreadRegistry threadRegistry;
 
+// The calling thread's entry for as long as this object lives: a thread
+// that has ended leaves no entry behind, which a later thread given the
+// same handle would otherwise be taken for (its priority going to a
+// kernel id that is gone or belongs to another thread).
+struct ThreadRegistration {
+  ThreadRegistration() { threadRegistry.registerSelf(); }
+  ~ThreadRegistration() { threadRegistry.unregisterSelf(); }
+  ThreadRegistration(const ThreadRegistration&) = delete;
+  ThreadRegistration& operator=(const ThreadRegistration&) = delete;
+};
+
 // Waits up to 1 s (1000 polls of 1 ms) for the thread's registry entry;
 // false, with "Error: Wait for thread startup timed out (after 1 second),
 // setting nice levels might fail.\n" on standard error, when it never came.

@@ -73,4 +73,38 @@ TEST(RdsStream, LockFollowsTheSignal) {
   EXPECT_EQ(bytes, (24 + bits + 7) / 8);
 }
 
+// A listener hears every bit the stream writes, in order, with its
+// context; an unlocked stream writes none and tells none.
+TEST(RdsStream, ListenerHearsEveryWrittenBit) {
+  TesselConfig config;
+  config.logger.enabled = false;
+  RdsStream stream(&config);
+  stream.increment = 1187.5f / 192000.0f;
+  static std::vector<uint8_t> heard;
+  static uint32_t context = 0;
+  heard.clear();
+  stream.setBitListener(
+      [](uint8_t bit, uint32_t c) {
+        heard.push_back(bit);
+        context = c;
+      },
+      0xC0FFEE);
+  std::vector<uint8_t> written;
+  uint8_t out[64];
+  bool present = false;
+  for (int32_t b = 0; b < 160; ++b) {
+    const auto frames = rdsBlock(b < 40 ? 0.05 : 0.0, int64_t{b} * streamtest::kBlock);
+    stream.process(frames.data(), streamtest::kBlock, 0, out, &present, false);
+    const int32_t bits = out[0] & 63;
+    for (int32_t i = 0; i < bits; ++i) {
+      const int32_t at = 24 + i;
+      written.push_back(static_cast<uint8_t>(out[at / 8] >> (7 - at % 8) & 1));
+    }
+  }
+  EXPECT_FALSE(stream.isLocked());
+  EXPECT_GT(written.size(), 400u);
+  EXPECT_EQ(heard, written);
+  EXPECT_EQ(context, 0xC0FFEEu);
+}
+
 }  // namespace quillon

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -116,6 +117,14 @@ inline void waitForDestinations(TRPSender& sender, int32_t count) {
   }
 }
 
+// The sender's one destination: the collector's port on 127.0.0.1.
+inline void sendToCollector(TRPSender& sender, const UdpCollector& collector) {
+  char port[16];
+  std::snprintf(port, sizeof port, "%d", collector.port);
+  sender.addDestination("127.0.0.1", port, 1, 0, "", false, "");
+  waitForDestinations(sender, 1);
+}
+
 inline const uint8_t kKeyBytes[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 // The codec's output of a run: per block and signal the encoder's own
@@ -135,10 +144,7 @@ inline void runStream(TesselConfig& config, const Tones& tones, int32_t blocks, 
                       StreamRun& run, bool mono = false, const BlockHook& hook = {}) {
   UdpCollector collector;
   TRPSender sender(config);
-  char port[16];
-  std::snprintf(port, sizeof port, "%d", collector.port);
-  sender.addDestination("127.0.0.1", port, 1, 0, "", false, "");
-  waitForDestinations(sender, 1);
+  sendToCollector(sender, collector);
   AudioSource source(&config.logger, kInputRate, 38400);
   EncoderCycle cycle(source, config, sender, false);
   for (int32_t b = 0; b < blocks; ++b) {

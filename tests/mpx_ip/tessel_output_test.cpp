@@ -6,6 +6,7 @@
 
 #include "mpx_ip/tessel_config.h"
 #include "mpx_ip/tessel_output.h"
+#include "runtime/threads.h"
 #include "settings/processing_settings.h"
 #include "stream_fixture.h"
 #include "test_decoder.h"
@@ -66,6 +67,7 @@ TEST(TesselOutputSettings, VersionRateRedundancyAndLimit) {
     EXPECT_EQ(f.config().streamVersionOption.load(), c.option) << c.version;
     EXPECT_EQ(f.config().bitrateKbps.load(), c.bitRate) << c.version;
     EXPECT_EQ(f.output->expectedKbps(), c.expected) << c.version;
+    EXPECT_EQ(loadSetting(s.tesselRateLimiterOffset), c.expected) << c.version;
     EXPECT_EQ(f.config().rateLimitBytesPerSecond.load(), c.bytesPerSecond) << c.version;
     const bool both = c.delay > 0 && c.overhead > 0;
     EXPECT_EQ(f.config().redundancyGroupPackets.load(), both ? c.delay : 0);
@@ -87,6 +89,78 @@ TEST(TesselOutputSettings, VersionRateRedundancyAndLimit) {
 // Destinations follow their rows: added when on while the encoder runs,
 // erased when the encoder stops; a RIST URL change of a row that does not
 // use RIST changes nothing; reset and copy of rows.
+// The codec's threads (logger, sender, destinations, encoder cycle and its
+// worker, GPS reader) leave the thread registry when they end.
+TEST(TesselOutputSettings, CodecThreadsLeaveTheRegistry) {
+  auto entries = [] {
+    std::lock_guard<std::mutex> hold(threadRegistry.lock);
+    return threadRegistry.kernelIds.size();
+  };
+  const size_t before = entries();
+  {
+    OutputFixture f;
+    f.record->PARAM_TSLX_Version = 3;
+    ASSERT_TRUE(f.output->pushSettings());
+    const auto frames = makeFrames(Tones{}, 0, 2 * kBlock);
+    writeFrames(*f.output->handle.source, frames.data(), 2 * kBlock);
+    for (int i = 0; i < 200 && f.output->handle.cycle->blocksSent.load() < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(f.output->handle.cycle->blocksSent.load(), 2u);
+    EXPECT_GE(entries(), before + 5);
+  }
+  EXPECT_EQ(entries(), before);
+}
+
+// The GPS settings reach the encoder; a change of the switch, the device
+// or the baud rate restarts the stamping, the delay and the offset do not.
+TEST(TesselOutputSettings, GpsSettingsReachTheEncoder) {
+  OutputFixture f;
+  ProcessingSettings& s = *f.record;
+  s.PARAM_TSLX_GpsNmeaDeviceSelection = -1;
+  s.PARAM_TSLX_GpsNmeaDeviceBaudrate = 9600;
+  f.output->pushSettings();
+  const struct {
+    const char* what;
+    void (*change)(ProcessingSettings&);
+    bool restarts;
+  } cases[] = {
+      {"stamping on", [](ProcessingSettings& r) { r.PARAM_TSLX_gps_stamping_enabled = 1; }, true},
+      {"device name",
+       [](ProcessingSettings& r) { std::strcpy(r.PARAM_TSLX_GpsNmeaDeviceName, "/dev/gps0"); },
+       true},
+      {"device choice", [](ProcessingSettings& r) { r.PARAM_TSLX_GpsNmeaDeviceSelection = 102; },
+       true},
+      {"baud rate", [](ProcessingSettings& r) { r.PARAM_TSLX_GpsNmeaDeviceBaudrate = 4800; }, true},
+      {"reception delay", [](ProcessingSettings& r) { r.PARAM_TSLX_GpsStampingDelay = 0.125f; },
+       false},
+      {"clock offset", [](ProcessingSettings& r) { r.PARAM_TSLX_GpsSystemClockOffset = -0.5f; },
+       false},
+      {"nothing", [](ProcessingSettings&) {}, false},
+  };
+  for (const auto& c : cases) {
+    f.config().resetRequested = false;
+    c.change(s);
+    f.output->pushSettings();
+    EXPECT_EQ(f.config().resetRequested.load(), c.restarts) << c.what;
+  }
+  TesselConfig& config = f.config();
+  EXPECT_TRUE(config.gpsStampingEnabled.load());
+  EXPECT_EQ(config.gpsDeviceSelection.load(), 102);
+  EXPECT_EQ(config.gpsBaudRate.load(), 4800);
+  EXPECT_EQ(config.gpsUsbDelay.load(), 0.125f);
+  EXPECT_EQ(config.gpsClockOffset.load(), -0.5f);
+  char name[300];
+  gpsDeviceNameText(config, name, sizeof name);
+  EXPECT_STREQ(name, "/dev/gps0");
+  // A name as long as the field is taken whole.
+  std::memset(s.PARAM_TSLX_GpsNmeaDeviceName, 'a', 256);
+  s.PARAM_TSLX_GpsNmeaDeviceName[256] = '\0';
+  f.output->pushSettings();
+  gpsDeviceNameText(config, name, sizeof name);
+  EXPECT_EQ(std::strlen(name), 256u);
+}
+
 TEST(TesselOutputSettings, DestinationsFollowTheRows) {
   OutputFixture f;
   ProcessingSettings& s = *f.record;

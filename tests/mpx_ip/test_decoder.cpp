@@ -46,7 +46,10 @@ bool parseHeader(const uint8_t* data, int32_t length, Header& h) {
       h.resetData = h.reset;
       if (h.version >= 1) {
         h.gps = r.read(1);
-        if (h.gps) r.read(37);
+        if (h.gps) {
+          h.gpsStamp = static_cast<uint32_t>(r.read(17));
+          h.gpsPosition = static_cast<uint32_t>(r.read(20));
+        }
       }
       if (h.version == 3) {
         h.levelPresent = r.read(1);
@@ -85,7 +88,10 @@ bool parseHeader(const uint8_t* data, int32_t length, Header& h) {
         for (int32_t i = 0; i < count; ++i) h.ancillary.push_back(static_cast<uint8_t>(r.read(8)));
       }
       if (h.levelPresent) h.levelCode = static_cast<int32_t>(r.read(11));
-      if (h.gps) r.read(37);
+      if (h.gps) {
+        h.gpsStamp = static_cast<uint32_t>(r.read(17));
+        h.gpsPosition = static_cast<uint32_t>(r.read(20));
+      }
     }
   }
   if (h.redundancy) {

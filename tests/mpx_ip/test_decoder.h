@@ -25,6 +25,7 @@ struct Header {
   bool sideZero = false;
   bool pilot = false;
   bool gps = false;
+  uint32_t gpsStamp = 0, gpsPosition = 0;  // second code, position code
   bool levelPresent = false;
   int32_t levelCode = 0;
   uint32_t timeStamp = 0;

@@ -133,7 +133,7 @@ void Encoder<T, N>::codeMain2() {
 
 template <class T, int N>
 void Encoder<T, N>::workerLoop() {
-  threadRegistry.registerSelf();
+  const ThreadRegistration registration;
   if (config && loggingOn(*config)) {
     const_cast<TesselConfig*>(config)->logger.log(TesselLogger::kTrace, "%s",
                                                   "Starting encoder worker thread");

@@ -329,7 +329,7 @@ void TRPSender::send(const uint8_t* data, uint32_t length, int64_t, int32_t prio
 }
 
 void TRPSender::senderThread() {
-  threadRegistry.registerSelf();
+  const ThreadRegistration registration;
   int64_t next = monotonicNanoseconds();
   bool limiting = false;
   int32_t dropped = 0;
@@ -519,7 +519,7 @@ int32_t TRPSender::destinationCount() {
 }
 
 void TRPSender::destinationThread() {
-  threadRegistry.registerSelf();
+  const ThreadRegistration registration;
   int32_t readAt = 0;
   while (running.load()) {
     destinationWake.wait();
