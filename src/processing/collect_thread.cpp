@@ -124,10 +124,37 @@ void CollectThread::addPendingSamples(int32_t n) {
   pendingSamples.fetch_add(n, std::memory_order_seq_cst);
 }
 
+bool CollectThread::drainThreadedBlocks() {
+  // Slot 0's order was taken after the last threaded block; every other
+  // slot's was taken before that slot's last block. Waiting for each of
+  // those and giving it back holds the inline block until the collect
+  // thread has taken every earlier block, and leaves the semaphores as a
+  // later threaded rotation expects them.
+  for (int32_t k = 1; k < slotCount; ++k) {
+    ProcessingThread* t = threads[k];
+    if (t == nullptr) continue;
+    if (!waitForProgress(&t->order, this, "order")) return false;
+    sem_post(&t->order);
+  }
+  threadedInFlight = false;
+  return true;
+}
+
+bool CollectThread::waitForNextSlot() {
+  ProcessingThread* t = threads[currentSlot];
+  if (!lastDispatchThreaded || t == nullptr) return true;
+  return waitForProgress(&t->order, this, "order");
+}
+
 void CollectThread::dispatchBlock() {
   ProcessingThread* t = threadForSlot(currentSlot);
   if (t->restartPending.load(std::memory_order_acquire)) t->restartAfterCrash();
-  const bool inline_ = currentSlot == 0 && requestedThreads <= 0;
+  const bool inline_ = runsInline();
+  lastDispatchThreaded = !inline_;
+  if (inline_ && threadedInFlight && !drainThreadedBlocks()) {
+    framesSinceDispatch = 0;  // the block is dropped; its input stays untouched
+    return;
+  }
   if (!inline_ && !waitForProgress(&t->free, this, "free")) {
     framesSinceDispatch = 0;  // the block is dropped; its input stays untouched
     return;
@@ -177,6 +204,7 @@ void CollectThread::dispatchBlock() {
   if (inline_) {
     FrameWork::processBlock(t, false);
   } else {
+    threadedInFlight = true;
     sem_post(&t->go);
   }
   framesSinceDispatch = 0;
