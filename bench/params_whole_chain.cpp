@@ -157,6 +157,19 @@ std::map<std::string, ThreadUse> useByThread() {
   return byName;
 }
 
+// The resident memory now (VmRSS), MB.
+double residentMb() {
+  double mb = 0.0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    long long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmRSS: %lld kB", &kb) == 1) mb = static_cast<double>(kb) / 1024.0;
+    std::fclose(f);
+  }
+  return mb;
+}
+
 double peakResidentMb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -203,6 +216,7 @@ void BM_WholeChain(benchmark::State& state) {
   for (auto _ : state) {
     // A first start loads the built-in presets the program carries: each run
     // starts without the settings file the run before saved.
+    const double residentBefore = residentMb();
     programBuiltInPresets = &builtInPresetTable;
     forgetSavedSettings();
     ProgramFixture program;
@@ -236,6 +250,7 @@ void BM_WholeChain(benchmark::State& state) {
       return;
     }
     host.taken.reserve(in.size());
+    const double residentStarted = residentMb();
     const auto threadUse0 = useByThread();
     const int64_t switches0 = contextSwitches();
     const double cpu0 = cpuSeconds();
@@ -250,6 +265,7 @@ void BM_WholeChain(benchmark::State& state) {
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const int64_t switches = contextSwitches() - switches0;
+    const double residentAfter = residentMb();
     std::map<std::string, ThreadUse> threadUse = useByThread();
     for (auto& [name, use] : threadUse) {
       const auto before = threadUse0.find(name);
@@ -284,6 +300,9 @@ void BM_WholeChain(benchmark::State& state) {
     const double blocks = audio * PluginHost::kRate / 256.0;
     state.counters["switches_per_block"] = static_cast<double>(switches) / blocks;
     if (std::getenv("QL_CHAIN_SWITCHES")) {
+      std::printf(
+          "  resident memory %.0f MB before the start, %.0f MB started, %.0f MB after the run\n",
+          residentBefore, residentStarted, residentAfter);
       for (const auto& [name, use] : threadUse) {
         if (use.switches > 0 || use.user + use.system > 0.0)
           std::printf("  %-16s %6.2f switches per block, CPU %.2f s user %.2f s system\n",
