@@ -4,12 +4,15 @@
 // input and taking the Normal output as fast as the instance processes.
 // Reported per run: the real-time factor against the process's CPU time
 // (every thread of the instance: paths, workers, devices, model), against
-// wall time, and the peak resident memory. Under callgrind
+// wall time, the peak resident memory (also without the bench's own audio
+// vectors) and the context switches per 256 frames. Under callgrind
 // (--instr-atstart=no) only the exchange is counted, so the instruction
 // count is that of the audio alone.
 //
 //   bench_params_whole_chain [--benchmark_filter=...]
 //   QL_CHAIN_SECONDS=10   seconds of programme per run (default 60)
+//   QL_CHAIN_SWITCHES=1   also per thread: switches and processor time, and
+//                         the resident memory before and after the start
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sys/resource.h>
@@ -296,6 +299,11 @@ void BM_WholeChain(benchmark::State& state) {
     state.counters["rt_factor_cpu"] = audio / cpu;
     state.counters["rt_factor_wall"] = audio / wall;
     state.counters["peak_rss_mb"] = peakResidentMb();
+    // The instance's share: the peak less the bench's own programme and
+    // returned audio.
+    const double benchMb =
+        static_cast<double>((in.capacity() + host.taken.capacity()) * sizeof(float)) / 1048576.0;
+    state.counters["instance_mb"] = peakResidentMb() - benchMb;
     // Per 256-frame block of the programme (host thread included).
     const double blocks = audio * PluginHost::kRate / 256.0;
     state.counters["switches_per_block"] = static_cast<double>(switches) / blocks;
@@ -312,10 +320,12 @@ void BM_WholeChain(benchmark::State& state) {
     }
     std::printf(
         "whole chain%s, %s processing threads: %.1f s of audio in %.2f s CPU (%.1fx real "
-        "time), %.2f s wall (%.1fx), peak memory %.0f MB, %.1f context switches per block\n",
+        "time), %.2f s wall (%.1fx), peak memory %.0f MB (%.0f MB without the bench's audio), "
+        "%.1f context switches per block\n",
         stagesOn ? " (main stages on)" : "",
         threads > 0 ? std::to_string(threads).c_str() : "default", audio, cpu, audio / cpu, wall,
-        audio / wall, peakResidentMb(), static_cast<double>(switches) / blocks);
+        audio / wall, peakResidentMb(), peakResidentMb() - benchMb,
+        static_cast<double>(switches) / blocks);
   }
 }
 
