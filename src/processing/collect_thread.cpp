@@ -13,6 +13,7 @@
 #include "processing/frame_work.h"
 #include "processing/processing_thread.h"
 #include "processing/self_test.h"
+#include "runtime/crash_guard.h"
 #include "runtime/timed_lock.h"
 
 namespace quillon {
@@ -140,6 +141,29 @@ bool CollectThread::drainThreadedBlocks() {
   return true;
 }
 
+void CollectThread::runInlineBlock(ProcessingThread* t) {
+  // One pointer: the function object keeps it without an allocation.
+  if (runCaught([t] { FrameWork::processBlock(t, false); })) return;
+  formatCrashReport(t->statusText);
+  FrameWork* fw = frameWork.load(std::memory_order_acquire);
+  if (fw) {
+    // A crash in the collect pass comes after the block's finish: a second
+    // one would wait for its predecessor's mark, which the first cleared.
+    BlockOrder& order = fw->blockOrder;
+    order.threadSlot[t->slot] = t->blockSlot;
+    if (order.marks[t->blockSlot][0].load(std::memory_order_acquire) != kMarkFinished)
+      order.finish(t->slot);
+  }
+  t->pending.store(0, std::memory_order_release);
+  t->busy.store(0, std::memory_order_release);
+  if (collectLockHeld) {
+    collectLockHeld = false;
+    pthread_mutex_unlock(&collectLock);
+    sem_post(&collectSignal);
+  }
+  postCrashReport(CrashLevel::BlockCrash);
+}
+
 bool CollectThread::waitForNextSlot() {
   ProcessingThread* t = threads[currentSlot];
   if (!lastDispatchThreaded || t == nullptr) return true;
@@ -202,7 +226,7 @@ void CollectThread::dispatchBlock() {
   blockSequence = (blockSequence + 1) % orderSlots;
   t->pending.store(1, std::memory_order_release);
   if (inline_) {
-    FrameWork::processBlock(t, false);
+    runInlineBlock(t);
   } else {
     threadedInFlight = true;
     sem_post(&t->go);

@@ -191,6 +191,8 @@ struct CollectThread {
   const int32_t* affinitySetting = nullptr;
   pthread_mutex_t collectLock;
   sem_t collectSignal;
+  // Set while a collect pass holds the lock (written under it).
+  bool collectLockHeld = false;
 
   // Written by the driver, at most `threadLimit` (the chains the path was
   // built with).
@@ -294,6 +296,11 @@ struct CollectThread {
   // Before the first inline block after threaded ones: waits until the
   // collect thread has taken all of those; false when a wait gave up.
   bool drainThreadedBlocks();
+  // Runs the block of `t` in the driver's thread, guarded as a processing
+  // thread guards its blocks: a crash is reported as a block crash and
+  // releases what the block held (its block-order lanes, bounded; its
+  // input; the output lock), so the next block goes on.
+  void runInlineBlock(ProcessingThread* t);
   // The driver's wait after a dispatch: after a threaded one, until the
   // next slot's thread has had its previous block collected (bounded);
   // false when it gave up. Nothing after an inline block.
