@@ -174,10 +174,12 @@ TEST(ProcessingThreadCrash, FinishesOnlyAfterItsPredecessor) {
 
 namespace {
 
-// The output sink of the next test: crashes on its second call.
+// The output sink of the next test: crashes on the call numbered
+// `crashAtCall`.
 std::atomic<int32_t> sinkCalls{0};
+std::atomic<int32_t> crashAtCall{1};
 void crashingSink(void*, int32_t, const float*, int32_t, int32_t, int32_t) {
-  if (sinkCalls.fetch_add(1) == 1) std::raise(SIGFPE);
+  if (sinkCalls.fetch_add(1) == crashAtCall.load()) std::raise(SIGFPE);
 }
 
 }  // namespace
@@ -204,16 +206,24 @@ TEST(ProcessingThreadCrash, AnInlineBlockThatCrashesReleasesWhatItHeld) {
     InputGroups groups;
     std::vector<float> in(2 * 960, 1000.0f);
     const int32_t channels[4] = {2, 0, 0, 0};
-    sinkCalls.store(0);
-    const int32_t crashesBefore = pendingMessage.counter.load();
-    testing::internal::CaptureStderr();
-    for (int at = 0; at < 24000; at += 960) {
+    auto chunk = [&] {
       const float* sources[4] = {in.data(), nullptr, nullptr, nullptr};
       groups.load(sources, 960, channels);
       runNormalDriver(driver, groups, true, 960, 48000.0f);
-    }
+    };
+    sinkCalls.store(0);
+    crashAtCall.store(1);
+    const int32_t crashesBefore = pendingMessage.counter.load();
+    testing::internal::CaptureStderr();
+    for (int at = 0; at < 24000; at += 960) chunk();
+    // The last block crashes too: right after it the thread's slot holds
+    // nothing, so the path can stop.
+    crashAtCall.store(sinkCalls.load());
+    while (sinkCalls.load() <= crashAtCall.load()) chunk();
     const std::string messages = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(pendingMessage.counter.load(), crashesBefore + 1);
+    EXPECT_EQ(path.threads[0]->pending.load(), 0);
+    EXPECT_EQ(path.threads[0]->busy.load(), 0);
+    EXPECT_EQ(pendingMessage.counter.load(), crashesBefore + 2);
     EXPECT_GT(sinkCalls.load(), 4) << "the blocks after the crash were not delivered";
     EXPECT_EQ(messages.find("Block order"), std::string::npos) << messages;
     EXPECT_EQ(path.stallCount.load(), 0);
