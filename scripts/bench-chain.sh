@@ -53,11 +53,11 @@ def pick(threads, stages, key):
         if f'threads:{threads}/stages:{stages}' in name and key in b:
             return b[key]
     return float('nan')
-peak = max(pick(t, s, 'peak_rss_mb') for t, s in ((1, 0), (0, 0), (1, 1)))
-instance = max(pick(t, s, 'instance_mb') for t, s in ((1, 0), (0, 0), (1, 1)))
+instance = max(pick(t, 0, 'instance_mb') for t in (1, 0))
 print(f"whole chain: {pick(1, 0, 'rt_factor_cpu'):.1f}x real time on one processing thread, "
       f"{pick(0, 0, 'rt_factor_cpu'):.1f}x with the default count (CPU time), "
       f"{per_second(0):.0f} M instructions per second of audio; main stages on: "
       f"{pick(1, 1, 'rt_factor_cpu'):.1f}x, {per_second(1):.0f} M instructions per second; "
-      f"peak memory {peak:.0f} MB, {instance:.0f} MB without the bench's audio")
+      f"memory per instance {instance:.0f} MB ({pick(1, 1, 'instance_mb'):.0f} MB with the main "
+      f"stages on; peaks less the bench's own audio)")
 EOF
