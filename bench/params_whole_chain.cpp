@@ -4,15 +4,19 @@
 // input and taking the Normal output as fast as the instance processes.
 // Reported per run: the real-time factor against the process's CPU time
 // (every thread of the instance: paths, workers, devices, model), against
-// wall time, and the peak resident memory. Under callgrind
+// wall time, the peak resident memory (also without the bench's own audio
+// vectors) and the context switches per 256 frames. Under callgrind
 // (--instr-atstart=no) only the exchange is counted, so the instruction
 // count is that of the audio alone.
 //
 //   bench_params_whole_chain [--benchmark_filter=...]
 //   QL_CHAIN_SECONDS=10   seconds of programme per run (default 60)
+//   QL_CHAIN_SWITCHES=1   also per thread: switches and processor time, and
+//                         the resident memory before and after the start
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <valgrind/callgrind.h>
 
 #include <algorithm>
@@ -22,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -97,6 +102,77 @@ double cpuSeconds() {
          1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
+// Voluntary plus involuntary context switches of every thread so far.
+int64_t contextSwitches() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<int64_t>(u.ru_nvcsw) + static_cast<int64_t>(u.ru_nivcsw);
+}
+
+// Context switches and user and system CPU seconds per thread name (the
+// system's 15 characters), read from /proc; subtracting a snapshot taken
+// before the run leaves the run's own.
+struct ThreadUse {
+  int64_t switches = 0;
+  double user = 0.0, system = 0.0;
+};
+std::map<std::string, ThreadUse> useByThread() {
+  std::map<std::string, ThreadUse> byName;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return byName;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string base = std::string("/proc/self/task/") + entry->d_name;
+    char name[64] = {};
+    if (FILE* f = std::fopen((base + "/comm").c_str(), "r")) {
+      if (std::fgets(name, sizeof name, f) == nullptr) name[0] = 0;
+      std::fclose(f);
+    }
+    name[std::strcspn(name, "\n")] = 0;
+    ThreadUse& use = byName[name];
+    if (FILE* f = std::fopen((base + "/status").c_str(), "r")) {
+      char line[256];
+      long long v = 0;
+      while (std::fgets(line, sizeof line, f)) {
+        if (std::sscanf(line, "voluntary_ctxt_switches: %lld", &v) == 1 ||
+            std::sscanf(line, "nonvoluntary_ctxt_switches: %lld", &v) == 1)
+          use.switches += v;
+      }
+      std::fclose(f);
+    }
+    if (FILE* f = std::fopen((base + "/stat").c_str(), "r")) {
+      char line[1024] = {};
+      if (std::fgets(line, sizeof line, f) != nullptr) {
+        // Fields 14 and 15 (user and system ticks) follow the name's ')'.
+        const char* rest = std::strrchr(line, ')');
+        unsigned long long u = 0, k = 0;
+        if (rest && std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
+                                &u, &k) == 2) {
+          use.user += static_cast<double>(u) / tick;
+          use.system += static_cast<double>(k) / tick;
+        }
+      }
+      std::fclose(f);
+    }
+  }
+  closedir(tasks);
+  return byName;
+}
+
+// The resident memory now (VmRSS), MB.
+double residentMb() {
+  double mb = 0.0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    long long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmRSS: %lld kB", &kb) == 1) mb = static_cast<double>(kb) / 1024.0;
+    std::fclose(f);
+  }
+  return mb;
+}
+
 double peakResidentMb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -143,6 +219,7 @@ void BM_WholeChain(benchmark::State& state) {
   for (auto _ : state) {
     // A first start loads the built-in presets the program carries: each run
     // starts without the settings file the run before saved.
+    const double residentBefore = residentMb();
     programBuiltInPresets = &builtInPresetTable;
     forgetSavedSettings();
     ProgramFixture program;
@@ -176,6 +253,9 @@ void BM_WholeChain(benchmark::State& state) {
       return;
     }
     host.taken.reserve(in.size());
+    const double residentStarted = residentMb();
+    const auto threadUse0 = useByThread();
+    const int64_t switches0 = contextSwitches();
     const double cpu0 = cpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
     CALLGRIND_START_INSTRUMENTATION;
@@ -187,6 +267,16 @@ void BM_WholeChain(benchmark::State& state) {
     const double cpu = cpuSeconds() - cpu0;
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const int64_t switches = contextSwitches() - switches0;
+    const double residentAfter = residentMb();
+    std::map<std::string, ThreadUse> threadUse = useByThread();
+    for (auto& [name, use] : threadUse) {
+      const auto before = threadUse0.find(name);
+      if (before == threadUse0.end()) continue;
+      use.switches -= before->second.switches;
+      use.user -= before->second.user;
+      use.system -= before->second.system;
+    }
     program.stop();
     if (!kept) {
       state.SkipWithError("the instance did not keep up");
@@ -209,12 +299,33 @@ void BM_WholeChain(benchmark::State& state) {
     state.counters["rt_factor_cpu"] = audio / cpu;
     state.counters["rt_factor_wall"] = audio / wall;
     state.counters["peak_rss_mb"] = peakResidentMb();
+    // The instance's share: the peak less the bench's own programme and
+    // returned audio.
+    const double benchMb =
+        static_cast<double>((in.capacity() + host.taken.capacity()) * sizeof(float)) / 1048576.0;
+    state.counters["instance_mb"] = peakResidentMb() - benchMb;
+    // Per 256-frame block of the programme (host thread included).
+    const double blocks = audio * PluginHost::kRate / 256.0;
+    state.counters["switches_per_block"] = static_cast<double>(switches) / blocks;
+    if (std::getenv("QL_CHAIN_SWITCHES")) {
+      std::printf(
+          "  resident memory %.0f MB before the start, %.0f MB started, %.0f MB after the run\n",
+          residentBefore, residentStarted, residentAfter);
+      for (const auto& [name, use] : threadUse) {
+        if (use.switches > 0 || use.user + use.system > 0.0)
+          std::printf("  %-16s %6.2f switches per block, CPU %.2f s user %.2f s system\n",
+                      name.c_str(), static_cast<double>(use.switches) / blocks, use.user,
+                      use.system);
+      }
+    }
     std::printf(
         "whole chain%s, %s processing threads: %.1f s of audio in %.2f s CPU (%.1fx real "
-        "time), %.2f s wall (%.1fx), peak memory %.0f MB\n",
+        "time), %.2f s wall (%.1fx), peak memory %.0f MB (%.0f MB without the bench's audio), "
+        "%.1f context switches per block\n",
         stagesOn ? " (main stages on)" : "",
         threads > 0 ? std::to_string(threads).c_str() : "default", audio, cpu, audio / cpu, wall,
-        audio / wall, peakResidentMb());
+        audio / wall, peakResidentMb(), peakResidentMb() - benchMb,
+        static_cast<double>(switches) / blocks);
   }
 }
 

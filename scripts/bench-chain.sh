@@ -11,13 +11,20 @@ program=$build/bench/bench_params_whole_chain
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-QL_CHAIN_SECONDS=${QL_CHAIN_SECONDS:-60} "$program" --benchmark_out="$work/run.json" \
-  --benchmark_out_format=json 2>/dev/null | grep '^whole chain'
+# Each programme in a process of its own: the peak memory is then that run's
+# alone, not the highest of all runs so far.
+for run in threads:1/stages:0 threads:0/stages:0 threads:1/stages:1; do
+  QL_CHAIN_SECONDS=${QL_CHAIN_SECONDS:-60} "$program" --benchmark_filter="$run" \
+    --benchmark_out="$work/run-${run//[:\/]/-}.json" --benchmark_out_format=json 2>/dev/null |
+    grep '^whole chain'
+done
 
 counted=${QL_CHAIN_COUNTED_SECONDS:-10}
 # One counted run per programme: the factory defaults, then the main stages on.
+# Fair scheduling hands the one core valgrind runs on from thread to thread
+# in turn; without it the host's polling can hold it for minutes.
 for stages in 0 1; do
-  QL_CHAIN_SECONDS=$counted valgrind --tool=callgrind --instr-atstart=no \
+  QL_CHAIN_SECONDS=$counted valgrind --tool=callgrind --fair-sched=yes --instr-atstart=no \
     --callgrind-out-file="$work/callgrind$stages.out" "$program" \
     --benchmark_filter="threads:1/stages:$stages" \
     --benchmark_out="$work/counted$stages.json" --benchmark_out_format=json >/dev/null 2>&1
@@ -30,7 +37,9 @@ done
 python3 - "$work" <<'EOF'
 import json, re, sys
 work = sys.argv[1]
-runs = {b['name']: b for b in json.load(open(f'{work}/run.json'))['benchmarks']}
+import glob
+runs = {b['name']: b for f in sorted(glob.glob(f'{work}/run-*.json'))
+        for b in json.load(open(f))['benchmarks']}
 def per_second(stages):
     counted = json.load(open(f'{work}/counted{stages}.json'))['benchmarks'][0]
     total = 0
@@ -44,10 +53,11 @@ def pick(threads, stages, key):
         if f'threads:{threads}/stages:{stages}' in name and key in b:
             return b[key]
     return float('nan')
-peak = max(pick(t, s, 'peak_rss_mb') for t, s in ((1, 0), (0, 0), (1, 1)))
+instance = max(pick(t, 0, 'instance_mb') for t in (1, 0))
 print(f"whole chain: {pick(1, 0, 'rt_factor_cpu'):.1f}x real time on one processing thread, "
       f"{pick(0, 0, 'rt_factor_cpu'):.1f}x with the default count (CPU time), "
       f"{per_second(0):.0f} M instructions per second of audio; main stages on: "
       f"{pick(1, 1, 'rt_factor_cpu'):.1f}x, {per_second(1):.0f} M instructions per second; "
-      f"peak memory {peak:.0f} MB")
+      f"memory per instance {instance:.0f} MB ({pick(1, 1, 'instance_mb'):.0f} MB with the main "
+      f"stages on; peaks less the bench's own audio)")
 EOF

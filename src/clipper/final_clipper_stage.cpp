@@ -16,13 +16,18 @@ namespace quillon {
 
 FinalClipperStage::FinalClipperStage(const ClipperSettings* live, int32_t jobCode,
                                      int32_t workerPart, uint8_t standalone,
-                                     float* const* sharedBuffers, int32_t variant)
-    : clipper(nullptr) {
+                                     float* const* sharedBuffers, int32_t variant, bool deferrable)
+    : clipper(nullptr), build_{live, jobCode, workerPart, standalone, sharedBuffers, variant} {
   fillBuiltInClipperSettings(&ownSettings);
   // The record's curve has all its points; the built-in one a coarser grid.
   ownSettings.design.count = FilterDesign::kPoints;
-  clipper = new FinalClipper(live ? live : &ownSettings, jobCode, workerPart, standalone,
-                             sharedBuffers, variant);
+  if (!(deferrable && deferBuffers())) allocateBuffers();
+}
+
+void FinalClipperStage::allocateBuffers() {
+  const BuildArguments& b = build_;
+  clipper = new FinalClipper(b.live ? b.live : &ownSettings, b.jobCode, b.workerPart, b.standalone,
+                             b.sharedBuffers, b.variant);
   job_.clipper = clipper;
   clipper->jobTarget = &job_;
   if (clipper->workerPart != nullptr) {
@@ -45,6 +50,10 @@ void FinalClipperStage::refreshSettings() {
 }
 
 void FinalClipperStage::process(StageCall& call) {
+  if (!ready()) {  // not prepared: passes through
+    ClipperStage::process(call);
+    return;
+  }
   if (referenceLimiter && call.reference != nullptr && !call.pairs) {
     ChainStage::process(call);
     limitToReferenceRows(call, call.out, call.reference);
@@ -125,7 +134,7 @@ void FinalClipperStage::process(StageCall& call) {
 }
 
 void FinalClipperStage::limitToReferenceRows(StageCall& call, float* signal, float* reference) {
-  ClipEngineBase* e = clipper->standaloneEngine;
+  ClipEngineBase* e = ready() ? clipper->standaloneEngine : nullptr;
   if (e == nullptr || call.geometry == nullptr || signal == nullptr || reference == nullptr) return;
   const FrameGeometry& g = *call.geometry;
   // Rows are kChannelRowStride apart: frames of 256 to 4,096 points.

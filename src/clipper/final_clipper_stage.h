@@ -24,9 +24,12 @@ struct ProcessingSettings;
 class FinalClipperStage : public ClipperStage {
  public:
   // Arguments as FinalClipper's; the clipper reads `live` when given, else
-  // the stage's own copy, which follows the bound settings record.
+  // the stage's own copy, which follows the bound settings record. A
+  // `deferrable` stage built in a DeferredBuffers scope makes its clipper
+  // only when prepared (clipper stays null until then).
   FinalClipperStage(const ClipperSettings* live, int32_t jobCode, int32_t workerPart,
-                    uint8_t standalone, float* const* sharedBuffers, int32_t variant);
+                    uint8_t standalone, float* const* sharedBuffers, int32_t variant,
+                    bool deferrable = false);
   ~FinalClipperStage() override;
   FinalClipperStage(const FinalClipperStage&) = delete;
   FinalClipperStage& operator=(const FinalClipperStage&) = delete;
@@ -72,7 +75,18 @@ class FinalClipperStage : public ClipperStage {
   ClipStageRunner* stages = nullptr;
   bool referenceLimiter = false;
 
+ protected:
+  void allocateBuffers() override;
+
  private:
+  struct BuildArguments {
+    const ClipperSettings* live;
+    int32_t jobCode, workerPart;
+    uint8_t standalone;
+    float* const* sharedBuffers;
+    int32_t variant;
+  };
+  BuildArguments build_;
   FinalClipperJob job_;
   std::unique_ptr<IterativeClipStage> iterative_;
   std::atomic<const ProcessingSettings*> record_{nullptr};

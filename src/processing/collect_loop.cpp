@@ -182,6 +182,7 @@ void CollectThread::deliver(ProcessingThread* t, int32_t channels, bool active, 
 void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
   const CollectLock lock = lockForCollect(*this);
   if (lock == CollectLock::kStopped) return;
+  if (lock == CollectLock::kHeld) collectLockHeld = true;
   ringGeometry[0] = nullptr;
   // The chain's output switches join with the chain; until then only the
   // device layer's routing decides.
@@ -238,6 +239,7 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
   // re-configuration run while this loop reads the frame objects.
   if (reconfigureHeld) sem_post(&t->reconfigure);
   if (lock == CollectLock::kHeld) {
+    collectLockHeld = false;
     pthread_mutex_unlock(&collectLock);
     sem_post(&collectSignal);  // wakes a collector waiting for the lock
   }

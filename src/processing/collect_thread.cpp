@@ -13,6 +13,7 @@
 #include "processing/frame_work.h"
 #include "processing/processing_thread.h"
 #include "processing/self_test.h"
+#include "runtime/crash_guard.h"
 #include "runtime/timed_lock.h"
 
 namespace quillon {
@@ -124,10 +125,60 @@ void CollectThread::addPendingSamples(int32_t n) {
   pendingSamples.fetch_add(n, std::memory_order_seq_cst);
 }
 
+bool CollectThread::drainThreadedBlocks() {
+  // Slot 0's order was taken after the last threaded block; every other
+  // slot's was taken before that slot's last block. Waiting for each of
+  // those and giving it back holds the inline block until the collect
+  // thread has taken every earlier block, and leaves the semaphores as a
+  // later threaded rotation expects them.
+  for (int32_t k = 1; k < slotCount; ++k) {
+    ProcessingThread* t = threads[k];
+    if (t == nullptr) continue;
+    if (!waitForProgress(&t->order, this, "order")) return false;
+    sem_post(&t->order);
+  }
+  threadedInFlight = false;
+  return true;
+}
+
+void CollectThread::runInlineBlock(ProcessingThread* t) {
+  // One pointer: the function object keeps it without an allocation.
+  if (runCaught([t] { FrameWork::processBlock(t, false); })) return;
+  formatCrashReport(t->statusText);
+  FrameWork* fw = frameWork.load(std::memory_order_acquire);
+  if (fw) {
+    // A crash in the collect pass comes after the block's finish: a second
+    // one would wait for its predecessor's mark, which the first cleared.
+    BlockOrder& order = fw->blockOrder;
+    order.threadSlot[t->slot] = t->blockSlot;
+    if (order.marks[t->blockSlot][0].load(std::memory_order_acquire) != kMarkFinished)
+      order.finish(t->slot);
+  }
+  t->pending.store(0, std::memory_order_release);
+  t->busy.store(0, std::memory_order_release);
+  if (collectLockHeld) {
+    collectLockHeld = false;
+    pthread_mutex_unlock(&collectLock);
+    sem_post(&collectSignal);
+  }
+  postCrashReport(CrashLevel::BlockCrash);
+}
+
+bool CollectThread::waitForNextSlot() {
+  ProcessingThread* t = threads[currentSlot];
+  if (!lastDispatchThreaded || t == nullptr) return true;
+  return waitForProgress(&t->order, this, "order");
+}
+
 void CollectThread::dispatchBlock() {
   ProcessingThread* t = threadForSlot(currentSlot);
   if (t->restartPending.load(std::memory_order_acquire)) t->restartAfterCrash();
-  const bool inline_ = currentSlot == 0 && requestedThreads <= 0;
+  const bool inline_ = runsInline();
+  lastDispatchThreaded = !inline_;
+  if (inline_ && threadedInFlight && !drainThreadedBlocks()) {
+    framesSinceDispatch = 0;  // the block is dropped; its input stays untouched
+    return;
+  }
   if (!inline_ && !waitForProgress(&t->free, this, "free")) {
     framesSinceDispatch = 0;  // the block is dropped; its input stays untouched
     return;
@@ -175,8 +226,9 @@ void CollectThread::dispatchBlock() {
   blockSequence = (blockSequence + 1) % orderSlots;
   t->pending.store(1, std::memory_order_release);
   if (inline_) {
-    FrameWork::processBlock(t, false);
+    runInlineBlock(t);
   } else {
+    threadedInFlight = true;
     sem_post(&t->go);
   }
   framesSinceDispatch = 0;

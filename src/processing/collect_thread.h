@@ -169,6 +169,12 @@ struct CollectThread {
   void stop();
   // Hands the block at `readPosition` to the thread of `currentSlot`.
   void dispatchBlock();
+  // Whether the block of the current slot runs in the driver's own thread:
+  // with no processing thread, and with one, since the driver then waits
+  // for that thread's block before it writes another frame (the next
+  // slot's order is the same thread's) and a hand-off would only add two
+  // wake-ups per block.
+  bool runsInline() const { return currentSlot == 0 && requestedThreads <= 1; }
   void addPendingSamples(int32_t n);
   // One pass (threaded: until stopped) over the slots in order.
   static void run(CollectThread* self, bool threaded);
@@ -185,6 +191,8 @@ struct CollectThread {
   const int32_t* affinitySetting = nullptr;
   pthread_mutex_t collectLock;
   sem_t collectSignal;
+  // Set while a collect pass holds the lock (written under it).
+  bool collectLockHeld = false;
 
   // Written by the driver, at most `threadLimit` (the chains the path was
   // built with).
@@ -210,6 +218,12 @@ struct CollectThread {
   int32_t dispatchedSlot = 0;
   std::atomic<int32_t> lastFinishedSlot{0};
   int32_t blockSequence = 0;
+  // Set by a dispatch to a processing thread, cleared once an inline block
+  // has waited until every such block was collected.
+  bool threadedInFlight = false;
+  // Whether the last dispatch went to (or waited for) a processing thread:
+  // the driver then waits for the next slot's order.
+  bool lastDispatchThreaded = false;
   sem_t blockFinished[kNormalSlots];
   ProcessingThread* threads[kNormalSlots] = {};
 
@@ -279,6 +293,18 @@ struct CollectThread {
 
   QL_Thread collectThread;
 
+  // Before the first inline block after threaded ones: waits until the
+  // collect thread has taken all of those; false when a wait gave up.
+  bool drainThreadedBlocks();
+  // Runs the block of `t` in the driver's thread, guarded as a processing
+  // thread guards its blocks: a crash is reported as a block crash and
+  // releases what the block held (its block-order lanes, bounded; its
+  // input; the output lock), so the next block goes on.
+  void runInlineBlock(ProcessingThread* t);
+  // The driver's wait after a dispatch: after a threaded one, until the
+  // next slot's thread has had its previous block collected (bounded);
+  // false when it gave up. Nothing after an inline block.
+  bool waitForNextSlot();
   // The thread of a slot, made on first use.
   ProcessingThread* threadForSlot(int32_t slot);
 

@@ -298,7 +298,9 @@ void runBlock(FrameWork* fw, ProcessingThread* t, bool threaded) {
   emptyPool(t->pool);
   prepareInputs(t);
   t->pending.store(0, std::memory_order_release);
-  sem_post(&t->free);
+  // Only a threaded dispatch waited for it: an inline block leaves the
+  // count as it is, so a later threaded dispatch still waits for the input.
+  if (threaded) sem_post(&t->free);
   const ChainOutputs produced = runChain(fw, t);
   t->blockDone.store(1, std::memory_order_release);
   owner->lastFinishedSlot.store(t->slot, std::memory_order_release);

@@ -69,10 +69,7 @@ void runLowLatencyEntry(LowLatencyDriver& d, const float* const groups[4],
     FrameWork* fw = p.frameWork.load(std::memory_order_acquire);
     if (fw && p.instance) fillPathControls(*p.instance, *fw, p.blockSequence);
     p.dispatchBlock();
-    ProcessingThread* t = p.threads[p.currentSlot];
-    if (!(p.requestedThreads <= 0 && p.currentSlot == 0) && t) {
-      if (!waitForProgress(&t->order, &p, "order")) continue;
-    }
+    if (!p.waitForNextSlot()) continue;
     if (p.stopFlag.load(std::memory_order_acquire)) continue;
     p.appliedGeometry = p.pendingGeometry;
   }

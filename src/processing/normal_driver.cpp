@@ -228,9 +228,7 @@ bool dispatchIfComplete(CollectThread& p) {
   if (fw && p.instance) fillPathControls(*p.instance, *fw, p.blockSequence);
   p.dispatchBlock();
   ProcessingThread* t = p.threads[p.currentSlot];
-  if (!(p.requestedThreads <= 0 && p.currentSlot == 0) && t) {
-    if (!waitForProgress(&t->order, &p, "order")) return !p.stopFlag.load();
-  }
+  if (!p.waitForNextSlot()) return !p.stopFlag.load();
   if (p.stopFlag.load(std::memory_order_acquire)) return false;
   if (t && t->resultsValid.load(std::memory_order_acquire)) {
     std::memcpy(p.driverResults, t->results, sizeof p.driverResults);

@@ -46,7 +46,7 @@ bool InstanceRuntime::startWorkers(bool lowLatency) {
   semaphoresReady_ = true;
   started_ = true;
 
-  if (createThreadWithStack(&normalWorker, normalBlockWorker, this, kSmallStackBytes) != 0) {
+  if (createThreadWithStack(&normalWorker, normalBlockWorker, this, kBlockWorkerStackBytes) != 0) {
     std::fprintf(stderr, "Starting the block worker failed.\n");
     normalWorker = 0;
     return false;
@@ -56,7 +56,7 @@ bool InstanceRuntime::startWorkers(bool lowLatency) {
   setThreadPriority(normalWorker, 7);
 
   if (lowLatency) {
-    if (createThreadWithStack(&lqllWorker, lqllBlockWorker, this, kSmallStackBytes) != 0) {
+    if (createThreadWithStack(&lqllWorker, lqllBlockWorker, this, kBlockWorkerStackBytes) != 0) {
       std::fprintf(stderr, "Starting the low-latency block worker failed.\n");
       lqllWorker = 0;
       return false;

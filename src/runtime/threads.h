@@ -94,6 +94,10 @@ CpuLayout makeCpuLayout(int32_t cpuCount);
 // ---------------------------------------------------------------------------
 // Thread creation and joining.
 inline constexpr size_t kSmallStackBytes = 64 * 1024;
+// The block workers run a path's blocks themselves when it has one
+// processing thread or none, so they get a processing thread's stack (the
+// usual system default); only what is used becomes resident.
+inline constexpr size_t kBlockWorkerStackBytes = 8 * 1024 * 1024;
 inline constexpr size_t kLargestSmallStackBytes = 512 * 1024;
 
 // Creates a thread on a stack of `stackBytes`, growing it by 4 KB while the

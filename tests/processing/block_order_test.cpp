@@ -4,11 +4,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <thread>
+#include <vector>
 
+#include "dsp/fft.h"
 #include "processing/collect_thread.h"
 #include "processing/frame_work.h"
+#include "processing/path_driver.h"
 #include "processing/processing_thread.h"
+#include "runtime/crash_guard.h"
+#include "runtime/messages.h"
 
 namespace quillon {
 
@@ -163,6 +170,74 @@ TEST(ProcessingThreadCrash, FinishesOnlyAfterItsPredecessor) {
   EXPECT_NE(order.marks[1][0].load(), kMarkFinished) << "a stale finish stands in slot 1";
   EXPECT_NE(order.marks[1][1].load(), kMarkFinished) << "a stale finish stands in slot 1";
   path.stop();
+}
+
+namespace {
+
+// The output sink of the next test: crashes on the call numbered
+// `crashAtCall`.
+std::atomic<int32_t> sinkCalls{0};
+std::atomic<int32_t> crashAtCall{1};
+void crashingSink(void*, int32_t, const float*, int32_t, int32_t, int32_t) {
+  if (sinkCalls.fetch_add(1) == crashAtCall.load()) std::raise(SIGFPE);
+}
+
+}  // namespace
+
+// With one processing thread the driver runs the blocks itself. A block
+// that crashes (here in its output stage, after its block-order finish) is
+// one block crash; the blocks after it run and are delivered without
+// waiting for it, and the output lock it held is free again.
+TEST(ProcessingThreadCrash, AnInlineBlockThatCrashesReleasesWhatItHeld) {
+  installCrashHandlers();
+  createFftSetups();
+  {
+    FrameWork fw(false);
+    CollectThread path(nullptr, false);
+    path.frameWork.store(&fw);
+    path.sink.write = crashingSink;
+    PathSettings settings;
+    settings.processingThreads = 1;
+    settings.geometry = NormalGeometryInput{12, 4096, 2048, 4096, 2048, 48000.0f, 48000.0f, 1, 1};
+    NormalDriver driver;
+    driver.path = &path;
+    driver.settings = &settings;
+    fillDitherTable(driver.dither);
+    InputGroups groups;
+    std::vector<float> in(2 * 960, 1000.0f);
+    const int32_t channels[4] = {2, 0, 0, 0};
+    auto chunk = [&] {
+      const float* sources[4] = {in.data(), nullptr, nullptr, nullptr};
+      groups.load(sources, 960, channels);
+      runNormalDriver(driver, groups, true, 960, 48000.0f);
+    };
+    sinkCalls.store(0);
+    crashAtCall.store(1);
+    const int32_t crashesBefore = pendingMessage.counter.load();
+    testing::internal::CaptureStderr();
+    for (int at = 0; at < 24000; at += 960) chunk();
+    // The last block crashes too: right after it the thread's slot holds
+    // nothing, so the path can stop.
+    crashAtCall.store(sinkCalls.load());
+    while (sinkCalls.load() <= crashAtCall.load()) chunk();
+    const std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(path.threads[0]->pending.load(), 0);
+    EXPECT_EQ(path.threads[0]->busy.load(), 0);
+    EXPECT_EQ(pendingMessage.counter.load(), crashesBefore + 2);
+    EXPECT_GT(sinkCalls.load(), 4) << "the blocks after the crash were not delivered";
+    EXPECT_EQ(messages.find("Block order"), std::string::npos) << messages;
+    EXPECT_EQ(path.stallCount.load(), 0);
+    bool lockFree = false;
+    std::thread other([&] {
+      lockFree = pthread_mutex_trylock(&path.collectLock) == 0;
+      if (lockFree) pthread_mutex_unlock(&path.collectLock);
+    });
+    other.join();
+    EXPECT_TRUE(lockFree) << "the crashed block kept the output lock";
+    path.stop();
+    fw.stopChains();
+  }
+  releaseFftSetups();
 }
 
 TEST(ProcessingThreadCrash, TenCrashesWithinTenMinutesEscalate) {

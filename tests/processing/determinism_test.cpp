@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "processing/collect_thread.h"
@@ -57,11 +58,17 @@ struct PathRun {
     fw->stopChains();
   }
 
-  std::vector<float> run(const std::vector<float>& in) {
+  // `threadsFrom` (frame, count) pairs, in order: the thread count the
+  // driver is given from that frame on.
+  std::vector<float> run(const std::vector<float>& in,
+                         const std::vector<std::pair<int, int>>& threadsFrom = {}) {
     std::vector<float> out = in;
     const int32_t channels[4] = {2, 0, 0, 0};
     const int frames = static_cast<int>(in.size() / 2);
+    size_t change = 0;
     for (int at = 0; at < frames; at += 960) {
+      while (change < threadsFrom.size() && threadsFrom[change].first <= at)
+        settings.processingThreads = threadsFrom[change++].second;
       const int n = std::min(960, frames - at);
       const float* sources[4] = {&out[2 * at], nullptr, nullptr, nullptr};
       groups.load(sources, n, channels);
@@ -104,6 +111,35 @@ TEST(Determinism, OneAndSevenThreadsGiveTheSameBits) {
     ASSERT_GE(na, nb);
     EXPECT_EQ(std::memcmp(fa.data(), fb.data(), sizeof(EncoderInputFrame) * nb), 0);
   }
+}
+
+// The thread count changes while blocks are in flight: from three threads
+// to one (whose blocks run in the driver's thread) and back. Every block
+// is still collected once and in order: away from each change the output
+// is bit for bit that of a path that kept the count, and no wait stalls.
+TEST(Determinism, ChangingTheThreadCountKeepsEveryBlockInOrder) {
+  const std::vector<float> in = programme(72000);
+  PathRun three(3, false), one(1, false), changing(3, false);
+  const std::vector<float> a = three.run(in), b = one.run(in);
+  const std::vector<float> c = changing.run(in, {{24000, 1}, {48000, 3}});
+  const int32_t stalls = changing.path->stallCount.load();
+  changing.path->stop();
+  struct Stretch {
+    int from, to;
+    const std::vector<float>* kept;
+  };
+  // A change takes effect at the next block of slot 0 and moves the
+  // latency; four blocks after it the output has settled.
+  const int settle = 4 * 2048;
+  for (const Stretch& s : {Stretch{latency(3), 24000, &a}, Stretch{24000 + settle, 48000, &b},
+                           Stretch{48000 + settle + latency(3), 72000, &a}}) {
+    SCOPED_TRACE(s.from);
+    size_t differing = 0;
+    for (int i = s.from; i < s.to; ++i)
+      if (std::memcmp(&c[2 * i], &(*s.kept)[2 * i], 2 * sizeof(float))) ++differing;
+    EXPECT_EQ(differing, 0u);
+  }
+  EXPECT_EQ(stalls, 0);
 }
 
 }  // namespace quillon

@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "chain_path.h"
+#include "clipper/final_clipper_stage.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dsp/scratch.h"
 #include "multiband/stage/multiband_compressor.h"
+#include "processing/chain/chain_host.h"
+#include "processing/chain/processing_chain.h"
 #include "processing/chain/stage_preparation.h"
+#include "processing/frame_work.h"
 
 namespace quillon {
 
@@ -228,6 +232,78 @@ TEST(StagePreparation, PreparedMultibandGivesTheBitsOfAnEagerOne) {
   }
   EXPECT_TRUE(changed) << "the engines never touched the signal";
   freeWindowSet(&windows);
+  releaseFftSetups();
+}
+
+// The clippers of a chain's slots built at start-up: those no step runs
+// make no clipper, nor does the shared one until the engine's settings ask
+// for it; ICN3's, which always runs, is made when the settings side
+// prepares the chain and then limits as one built with it. The chain's own
+// clippers of the output passes are built at once.
+TEST(StagePreparation, StandaloneClippersWaitForTheirStep) {
+  createFftSetups();
+  std::unique_ptr<FrameWork> fw;
+  {
+    DeferredBuffers scope;
+    fw = std::make_unique<FrameWork>(false);
+  }
+  ChainStages& s = *fw->chains->stages;
+  auto clipperAt = [&](StageSlot slot) { return dynamic_cast<FinalClipperStage*>(s.slots[slot]); };
+  for (StageSlot slot : {kSlotFrontClipper, kSlotLateClipper, kSlotMicClipper,
+                         kSlotReferenceClipper, kSlotSharedClipper}) {
+    ASSERT_NE(clipperAt(slot), nullptr) << slot;
+    EXPECT_FALSE(clipperAt(slot)->ready()) << slot;
+    EXPECT_EQ(clipperAt(slot)->clipper, nullptr) << slot;
+  }
+  ProcessingChain* chain = fw->chains->normal[0];
+  ASSERT_NE(chain, nullptr);
+  for (ChainLocal k : {kLocalFinalClipper, kLocalSecondPassClipper}) {
+    auto* local = dynamic_cast<FinalClipperStage*>(chain->local[k]);
+    ASSERT_NE(local, nullptr) << k;
+    EXPECT_NE(local->clipper, nullptr) << k;
+  }
+
+  // An unprepared clipper passes the block through.
+  FinalClipperStage* reference = clipperAt(kSlotReferenceClipper);
+  std::vector<float> signal(kRow), refRow(kRow);
+  for (int32_t i = 0; i < 4096; ++i) {
+    const double t = i / 48000.0;
+    signal[i] = static_cast<float>(30000.0 * std::sin(2 * M_PI * 440 * t));
+    refRow[i] = static_cast<float>(8000.0 * std::sin(2 * M_PI * 440 * t));
+  }
+  FrameGeometry g{};
+  g.update(4096, 2048, 12, 48000.0f);
+  auto limit = [&](FinalClipperStage& stage) {
+    std::vector<float> x = signal, r = refRow;
+    StageCall call{};
+    call.geometry = &g;
+    call.in = call.out = x.data();
+    call.reference = r.data();
+    call.n = 4096;
+    call.channels = 1;
+    stage.process(call);
+    return x;
+  };
+  EXPECT_EQ(limit(*reference), signal);
+
+  const ChainSettings wanted = s;
+  prepareWantedStages(s, wanted);
+  ASSERT_TRUE(reference->ready());
+  ASSERT_NE(reference->clipper, nullptr);
+  for (StageSlot slot : {kSlotFrontClipper, kSlotLateClipper, kSlotMicClipper, kSlotSharedClipper})
+    EXPECT_FALSE(clipperAt(slot)->ready()) << slot;
+  s.useSharedClipper = 1;
+  prepareWantedStages(s, wanted);
+  ASSERT_TRUE(clipperAt(kSlotSharedClipper)->ready());
+  EXPECT_EQ(clipperAt(kSlotSharedClipper)->clipper->jobCode, kJobSharedClipper);
+
+  FinalClipperStage eager(nullptr, FinalClipper::kNoJob, 0, 1, nullptr, -1);
+  eager.referenceLimiter = true;
+  const std::vector<float> prepared = limit(*reference), built = limit(eager);
+  EXPECT_EQ(prepared, built);
+  EXPECT_NE(prepared, signal) << "the reference limit never touched the signal";
+  fw->stopWorkers.store(1);
+  fw.reset();
   releaseFftSetups();
 }
 

@@ -174,7 +174,7 @@ void clipPass(ChainRun& r, int32_t pass, bool multipath, float* buffer) {
   } else {
     copyRows(r, buffer, scratch);
     ChainStage* shared = s.slots[kSlotSharedClipper];
-    if (!multipath && s.useSharedClipper && shared) {
+    if (!multipath && s.useSharedClipper && shared && shared->ready()) {
       s.outputPathSwitch.store(1, std::memory_order_relaxed);
       r.fw->blockOrder.waitStage(r.thread, kMarkSharedClipperFree, kMarkSharedClipperEntered, 0);
       runClipper(r, shared, scratch, buffer, kMarkSharedClipper, kMarkSharedClipperDone, nullptr,

@@ -275,12 +275,15 @@ ChainStage* newMultiband(StageSlot slot, bool lowLatency) {
 // The clipper of a clipper slot: the shared clipper is the FrameWork's "F2"
 // (job 42, own engine buffers); the others are standalone (no job), ICN3's
 // limiting against the reference copy. They read their built-in settings
-// until the chain hands them live ones.
+// until the chain hands them live ones. Each makes its clipper only once
+// something switches it on: the shared one when the engine's settings ask
+// for it, ICN3's (always on) when the chain is prepared, the others when a
+// step or their own byte does.
 ChainStage* newClipper(StageSlot slot) {
   if (slot == kSlotMpxClipper) return new MpxClipperStage();
   if (slot == kSlotSharedClipper)
-    return new FinalClipperStage(nullptr, kJobSharedClipper, 0, 0, nullptr, -1);
-  auto* c = new FinalClipperStage(nullptr, FinalClipper::kNoJob, 0, 1, nullptr, -1);
+    return new FinalClipperStage(nullptr, kJobSharedClipper, 0, 0, nullptr, -1, true);
+  auto* c = new FinalClipperStage(nullptr, FinalClipper::kNoJob, 0, 1, nullptr, -1, true);
   c->referenceLimiter = slot == kSlotReferenceClipper;
   return c;
 }

@@ -69,6 +69,9 @@ void prepareWantedStages(ChainStages& stages, const ChainSettings& wanted) {
   // Stages the chain runs outside the steps, on their own byte.
   for (ChainStage* stage : stages.slots)
     if (stage && !stage->ready() && stageField(stage->enable)) stage->prepare();
+  // The output passes' shared clipper, when the engine's settings ask for it.
+  ChainStage* shared = stages.slots[kSlotSharedClipper];
+  if (shared && stages.useSharedClipper) shared->prepare();
 }
 
 void holdUnpreparedStages(ChainSettings& settings, const ChainStages& stages) {
