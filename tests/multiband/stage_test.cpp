@@ -127,11 +127,13 @@ TEST(MultibandStage, OneOrTwoThreadsGiveEqualBits) {
     const char* what;
     uint8_t oneJob;
     int32_t mode;
-    uint8_t matrix;      // band 1 works on mid and side, its side detection mixed
-    uint8_t wholeBlock;  // the AGC multiband's object: the whole block as mid and side
+    uint8_t matrix;         // band 1 works on mid and side, its side detection mixed
+    uint8_t wholeBlock;     // the AGC multiband's object: the whole block as mid and side
+    uint8_t levelPath = 0;  // finishing bypassed: the bands balanced, second output on
   } rows[] = {{"two halves", 0, 1, 0, 0},   {"one job", 1, 1, 0, 0},
               {"engine bands", 0, 2, 0, 0}, {"adaptive bands", 0, 3, 0, 0},
-              {"matrix bands", 0, 3, 1, 0}, {"mid/side block", 0, 2, 1, 1}};
+              {"matrix bands", 0, 3, 1, 0}, {"mid/side block", 0, 2, 1, 1},
+              {"level path", 0, 2, 0, 0, 1}};
   for (const Row& r : rows) {
     StageFixture serial, threaded;
     auto make = [&] {
@@ -157,6 +159,15 @@ TEST(MultibandStage, OneOrTwoThreadsGiveEqualBits) {
         s.groupLink = block % 3 == 1 ? 0.5f : 0.0f;
         s.pairBase1 = block % 2 ? 0.6f : 0.0f;
         s.bandClipLevel[1] = block % 4 == 2 ? 1500.0f : 2050000.0f;
+        s.finishBypass = r.levelPath;
+        s.engineByteB = r.levelPath && block % 3 != 2;
+        for (int32_t k = 0; k < kMaxBands; ++k) {
+          s.levelMix[k] = 0.7f;
+          s.levelShare[k] = k == 0 ? 0.6f : 0.0f;
+          s.levelRise[k] = 10.0f;
+          s.levelCeilingDb[k] = 12.0f;
+          s.levelFloorDb[k] = -12.0f;
+        }
         for (int32_t k = 0; k < kMaxBands; ++k)
           m->bandSettings(k).threshold = 300.0f + 50.0f * block;
       }

@@ -116,6 +116,7 @@ void MultibandCompressor::reset() {
   useWorkers = true;
   ndFlag = 0;
   chainValue = 0.0f;
+  levelPath_.reset();
 }
 
 void MultibandCompressor::setSizeLog2(int32_t order) {
@@ -411,6 +412,12 @@ void MultibandCompressor::setUpBands(const FrameGeometry& g) {
   std::fill_n(matrixBand_, kMaxBands, uint8_t{0});
   serialBands_ = 0;
   msEncoded_ = 0;
+  // The level path weighs each band by how far its threshold sits under
+  // the highest one.
+  float highest = 1.0f;
+  if (mode_ != 1)
+    for (int32_t b = 0; b < bandsInUse_; ++b)
+      highest = std::max(highest, bandSettings_[b].threshold);
   for (int32_t b = 0; b < bandsInUse_; ++b) {
     DynamicsBandSettings& B = bandSettings_[b];
     B.agcType = s.bandWordSetting;
@@ -436,6 +443,7 @@ void MultibandCompressor::setUpBands(const FrameGeometry& g) {
     serialBands_ |= matrixBand_[b];
     B.releaseScale = s.valueB * s.valueScale;
     B.attackScale = longEngineChunks_ ? B.releaseScale / s.valueA : s.valueA * s.valueScale;
+    if (longEngineChunks_) levelRatio_[b] = highest / B.threshold;
     D.agcStage = 0;
     // The adaptive kinds run the engines' adaptive kernels, with the
     // headroom tracker.
@@ -552,6 +560,7 @@ void MultibandCompressor::bandJob(int32_t c, uint8_t finishNow) {
     if (finishNow) {
       e->runBandKernels(e->detector, e->detector2, c, 1.0f, keyFor(c), 0, N);
       e->bandStep(c);
+      if (secondGainOutput()) e->bandStepAlt(c, true);
       refilterBand(c, b);
     }
   }
@@ -717,6 +726,8 @@ void MultibandCompressor::coupleChannelsAndRunKernels() {
       DynamicsEngine* e = bandEngine_[b];
       e->runBandKernels(e->detector, e->detector2, c, 1.0f, keyFor(c), 0, N);
       e->bandStep(c);
+      // The level path reads the second output on this path too.
+      if (secondGainOutput()) e->bandStepAlt(c, true);
       refilterBand(c, b);
     }
 }

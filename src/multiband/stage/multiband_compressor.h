@@ -15,6 +15,7 @@
 #include "dsp/processing_block.h"
 #include "multiband/compressor_stage.h"
 #include "multiband/stage/band_coupling.h"
+#include "multiband/stage/band_level_path.h"
 #include "multiband/stage/multiband_gain.h"
 #include "multiband/stage/multiband_settings.h"
 #include "multiband/stage/split_bank.h"
@@ -121,6 +122,10 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
     return pairGroupFactor_[band][channel];
   }
   int32_t jobBase() const { return jobBase_; }
+  // The band level path's state and meters (a reading for tests and
+  // displays), and each band's threshold ratio it reads.
+  const LevelPathState& levelPath() const { return levelPath_; }
+  float levelRatio(int32_t band) const { return levelRatio_[band]; }
 
   MultibandDisplay display;
   // Band clip meters: the smallest clip-gain indication per band and
@@ -156,11 +161,16 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   // application of the gains the kernels left.
   void gainComputerBandOutput(int32_t channelCount);
   int32_t kernelFlag(int32_t band) const { return groupMode_ ? 1 : pairEnabled_[band]; }
+  // The engine bands smooth their second gain output for the level path.
+  bool secondGainOutput() const { return settings_.finishBypass && settings_.engineByteB; }
   // Engine bands after the worker phases: the post-band stage of the plain
   // kinds, then the finishing chosen by the group and pair flags, then the
   // curves the output assembly applies.
   void engineBandOutput(int32_t channelCount);
   float* pairCurve(int32_t band, int32_t channel);
+  // With the finishing bypassed: the bands balanced against each other
+  // into their external curves.
+  void bandLevelPath(int32_t channelCount);
   // Every band's current curve is its engine's own again, as its kernels
   // left it (control points at a reduced rate).
   void restartCurves();
@@ -293,6 +303,9 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   float pairGroupFactor_[kMaxBands][2] = {};
   alignas(64) float pairScratch_[kBandRow];
   alignas(64) float externalGain_[kMaxBands][2 * kBandRow];
+  // Band level path: kept from block to block, cleared with the histories.
+  LevelPathState levelPath_;
+  float levelRatio_[kMaxBands] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
 };
 
 }  // namespace quillon
