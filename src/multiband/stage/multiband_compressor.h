@@ -94,6 +94,9 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   int32_t groupLast(int32_t band) const { return groupLast_[band]; }
   uint8_t groupMode() const { return groupMode_; }
   uint8_t pairEnabled(int32_t band) const { return pairEnabled_[band]; }
+  // The engine bands' kernels run after every band's detector, the lowest
+  // band's detector coupled to the next one's first.
+  uint8_t lowSplit() const { return lowSplit_; }
   DynamicsEngine* bandEngine(int32_t band) const { return bandEngine_[band]; }
   uint8_t kindA() const { return kindA_; }
   // Bands whose engine works on mid and side of a two-channel block, and
@@ -161,6 +164,12 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   // application of the gains the kernels left.
   void gainComputerBandOutput(int32_t channelCount);
   int32_t kernelFlag(int32_t band) const { return groupMode_ ? 1 : pairEnabled_[band]; }
+  // One engine band's kernels over the whole block, then its smoothing and
+  // refilter.
+  void runEngineBand(int32_t channel, int32_t band);
+  // Linked engine bands: the kernels chunk by chunk with release scales
+  // from the bands' state levels.
+  void linkedBandFinish(int32_t channel);
   // The engine bands smooth their second gain output for the level path.
   bool secondGainOutput() const { return settings_.finishBypass && settings_.engineByteB; }
   // Engine bands after the worker phases: the post-band stage of the plain
@@ -274,6 +283,7 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   uint8_t groupMode_ = 0;
   uint8_t couplingPublish_ = 0;  // rows computed or reset, not yet published
   uint8_t pairEnabled_[kMaxBands + 1] = {};
+  uint8_t lowSplit_ = 0;
   float pairC1_ = 0.0f, pairC2_ = -1.0f, pairC3_ = 0.0f, pairK1_ = 32.0f, pairK2_ = 32.0f;
   struct GroupCache {
     float groupLink = -1.0f;

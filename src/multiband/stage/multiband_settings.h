@@ -152,6 +152,14 @@ struct MultibandSettings {
   float pairSmoothing = 1.0f;
   uint8_t pairLinearBlend = 0;
 
+  // Linked engine bands (`modeByte`): per band the amount by which the
+  // mean state level may exceed the band's before it speeds the release,
+  // and the scale and exponent of that speed-up; `linkPower` raises the
+  // excess to the power amount + 1 instead.
+  float linkAmount[kMaxBands] = {};
+  float linkScale[kMaxBands] = {};
+  float linkExponent[kMaxBands] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  uint8_t linkPower = 0;
   // Engine bands: the second gain output of each band (with `finishBypass`
   // it feeds the level path's peak hold and smoothing), and the detection
   // choice that also keeps the level path off the detectors.
