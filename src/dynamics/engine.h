@@ -21,6 +21,7 @@
 
 #include "dsp/fft_block.h"
 #include "dsp/processing_block.h"
+#include "dynamics/band_meters.h"
 #include "dynamics/band_state.h"
 #include "dynamics/channel_finish.h"
 #include "dynamics/kernel.h"
@@ -391,6 +392,10 @@ class DynamicsEngine : public ProcessingBlock, public DynamicsEngineData {
   void setGainExponent(const DynamicsFrame* frame, float exponent);
   void releaseWorkBuffers();
   void clearHistory();
+
+  // Kept by the multiband stage whose extra band this engine runs; the
+  // histogram of the meter is the engine's own gainHistogram.
+  ExtraBandMeters extraMeters;
 
  private:
   bool buffersComplete() const;

@@ -285,7 +285,7 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
   sampleRate = g.sampleRate;
   if (g.order != sizeLog2) setSizeLog2(g.order);
   mode_ = s.mode;
-  bandsInUse_ = std::clamp(s.bandCount, 0, kMaxBands);
+  bandsInUse_ = std::min(std::clamp(s.bandCount, 0, kMaxBands) + (extraBand ? 1 : 0), kMaxBands);
   const uint8_t flag = blockFlag.load(std::memory_order_relaxed);
   gatedBandSeen_ = 0;
   for (int32_t b = 0; b < bandsInUse_; ++b)
@@ -680,6 +680,7 @@ void MultibandCompressor::assemble(float* channels, int32_t count) {
   const int32_t n = std::min(s.bandCount, kMaxBands);
   const uint8_t flag = blockFlag.load(std::memory_order_relaxed);
   for (int32_t c = 0; c < count; ++c) {
+    if (bandsInUse_ > std::max(n, 0)) meterExtraBand(c, count);
     if (n <= 0) continue;
     float* out = channels + c * kBandRow;
     bool first = true;

@@ -142,6 +142,9 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   int32_t chainLimit = 0;
   uint8_t chainByte = 0;
   uint8_t ndFlag = 0;
+  // One band after the configured ones, set by the chain where a stage
+  // computes it; it is metered, not assembled.
+  uint8_t extraBand = 0;
 
   alignas(64) float splitWeights[kMaxBands][kWeightBins];
   alignas(64) float refilterWeights[kMaxBands][kWeightBins];
@@ -151,6 +154,8 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   bool claimBlock();
   void setUpBands(const FrameGeometry& geometry);
   void assemble(float* channels, int32_t channelCount);
+  // The extra band's gain meters and histogram for one channel.
+  void meterExtraBand(int32_t channel, int32_t channelCount);
   // Clips band b's output frame x of one channel; returns the clip-gain
   // indication for the band's meter.
   float clipBandOutput(int32_t band, float* x, const float* levelCurve);
