@@ -306,12 +306,14 @@ void MultibandCompressor::bandLevelPath(int32_t channels) {
     LevelPathBand& k = bands[b];
     k.active = bandActive_[b] && e ? 1 : 0;
     if (!k.active) continue;
+    // An engine with one gain row has no second output: its row holds
+    // whatever an earlier block left.
+    const bool second = secondGainOutput() && e->smoothedGain2 && e->bandCountA + e->bandCountB > 1;
     for (int32_t c = 0; c < 2; ++c) {
       k.gain[c] = e->smoothedGain + c * kChannelStride;
       k.out[c] = externalGain_[b] + c * kBandRow;
       k.detector[c] = e->detector + c * kChannelStride;
-      k.second[c] =
-          secondGainOutput() && e->smoothedGain2 ? e->smoothedGain2 + c * kChannelStride : nullptr;
+      k.second[c] = second ? e->smoothedGain2 + c * kChannelStride : nullptr;
       for (int32_t j = 0; j < 4; ++j) k.levelState[c][j] = &e->bandLevelRef[bandChannelIndex(j, c)];
     }
     k.threshold = bandSettings_[b].threshold;

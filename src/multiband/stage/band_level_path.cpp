@@ -133,12 +133,15 @@ void balanceBandLevels(const LevelPathCall& k, LevelPathState& st) {
       excess += e * e;
     }
 
+    bool second = false;
+    for (int32_t b = 0; b < nb; ++b) second = second || (B[b].active && B[b].second[ch]);
     if (!k.engineByteB) continue;
     // Pre-pass: the largest second gain of a point is lifted to at least
-    // 1.0, the lift decaying once the peak has passed.
+    // 1.0, the lift decaying once the peak has passed. A band without a
+    // second output counts at 1.0 in the smoothing below.
     float hold = guardedState(st.peakHold[ch]);
     hold *= decay;
-    for (int32_t i = 0; i < L; ++i) {
+    for (int32_t i = 0; i < L && second; ++i) {
       float M = 0.0f;
       for (int32_t b = 0; b < nb; ++b)
         if (B[b].active && B[b].second[ch]) M = std::max(M, B[b].second[ch][i]);
