@@ -23,10 +23,11 @@ constexpr int32_t kPoints = 64;
 struct ModelState {
   double level[kMaxBands][2], boost[kMaxBands] = {}, deficit[kMaxBands] = {};
   double smoothState[kMaxBands], excess = 0.0, hold[2] = {1.0, 1.0};
+  double smoothMeter[kMaxBands][2];
   ModelState() {
     for (int32_t b = 0; b < kMaxBands; ++b) {
       level[b][0] = level[b][1] = -1.0;
-      smoothState[b] = 1.0;
+      smoothState[b] = smoothMeter[b][0] = smoothMeter[b][1] = 1.0;
     }
   }
 };
@@ -148,7 +149,10 @@ Outputs model(const MultibandSettings& s, const Inputs& in, ModelState& st) {
         smooth[b] =
             smooth[b] > t ? smooth[b] * 0.9999 + t * 0.0001 : smooth[b] * 0.999975 + t * 0.000025;
         point = std::max(std::min(t, smooth[b]) * cp / m, std::min(0.25, cp / m));
-        if (i == in.savePoint) st.smoothState[b] = smooth[b];
+        if (i == in.savePoint) {
+          st.smoothState[b] = smooth[b];
+          st.smoothMeter[b][c] = point / (cp / m);
+        }
       }
     }
   }
@@ -278,8 +282,11 @@ TEST(BandLevelPath, FollowsThePowerSumRulesBlockAfterBlock) {
         EXPECT_TRUE(near(state.boost[b], expected.boost[b])) << "boost " << b << " block " << block;
         EXPECT_TRUE(near(state.deficitMeter[b], expected.deficit[b])) << "deficit " << b;
         EXPECT_TRUE(near(state.smoothState[b], expected.smoothState[b])) << "smoothing " << b;
-        for (int32_t c = 0; c < 2; ++c)
+        for (int32_t c = 0; c < 2; ++c) {
           EXPECT_TRUE(near(state.bandLevel[b][c], expected.level[b][c])) << "level " << b;
+          EXPECT_TRUE(near(state.smoothMeter[b][c], expected.smoothMeter[b][c]))
+              << "smoothing meter " << b;
+        }
       }
       for (int32_t c = 0; c < 2; ++c)
         EXPECT_TRUE(near(state.peakHold[c], expected.hold[c])) << "hold " << c;

@@ -29,6 +29,8 @@ TEST(BandLink, ReleaseScaleFollowsTheExcessOverTheLinkAmount) {
       {"excess beyond the amount, power on", 4.0f, 1.0f, 0.5f, 2.0f, 1.5f, 1},
       {"excess within the amount", 1.8f, 1.0f, 1.5f, 2.0f, 1.0f, 0},
       {"excess within the amount, power on", 1.8f, 1.0f, 1.5f, 2.0f, 0.7f, 1},
+      {"small excess", 1.2f, 1.0f, 0.5f, 2.0f, 1.0f, 0},
+      {"small excess, power on", 1.2f, 1.0f, 0.5f, 2.0f, 1.0f, 1},
       {"own level at zero", 0.5f, 0.0f, 0.0f, 1.0f, 1.0f, 0},
       {"own level not a number", 3.0f, std::numeric_limits<float>::quiet_NaN(), 0.5f, 1.0f, 1.0f,
        0},

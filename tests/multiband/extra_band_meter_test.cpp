@@ -21,10 +21,12 @@ TEST(ExtraBandMeter, MetersTheExtraBandsCurveEveryBlockAndChannel) {
     const char* what;
     int32_t channels;
     uint8_t extraBand = 1;
-    int32_t kind = 1;    // the band's compressor type
-    int32_t margin = 0;  // points left out of the minimum
-    uint8_t select = 0;  // meterSelect
-    uint8_t divide = 0;  // meterDivide, divisor 2
+    int32_t kind = 1;        // the band's compressor type
+    int32_t margin = 0;      // points left out of the minimum
+    uint8_t select = 0;      // meterSelect
+    uint8_t divide = 0;      // meterDivide, divisor 2
+    int32_t configured = 2;  // bands before the extra one, after the first blocks
+    uint8_t history = 0;     // a gain history for the hold, restarted on channel 0
   } rows[] = {
       {"stereo", 2},
       {"mono", 1},
@@ -32,14 +34,19 @@ TEST(ExtraBandMeter, MetersTheExtraBandsCurveEveryBlockAndChannel) {
       {"margin covers the frame", 2, 1, 1, 1 << 12},
       {"measured level, divided gain", 2, 1, 1, 0, 1, 1},
       {"no extra band", 2, 0},
+      {"no configured band", 2, 1, 1, 0, 0, 0, 0},
+      {"hold follows the history", 2, 1, 1, 0, 0, 0, 2, 1},
   };
+  // Pairs (channel 0, channel 1); five floats written: the latest pair is
+  // the third.
+  const float history[6] = {0.9f, 0.8f, 0.7f, 0.6f, 1.1f, 0.4f};
   const float centres[3] = {100.0f, 1000.0f, 6000.0f};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     StageFixture f;
     auto m = engineBands(3, centres);
-    DynamicsEngine* e = m->bandEngine(2);
-    DynamicsBandSettings& B = m->bandSettings(2);
+    DynamicsEngine* e = m->bandEngine(r.configured);
+    DynamicsBandSettings& B = m->bandSettings(r.configured);
     B.outputLevel = 2.0f;
     B.drive = 1.5f;
     B.compressorType = r.kind;
@@ -50,13 +57,18 @@ TEST(ExtraBandMeter, MetersTheExtraBandsCurveEveryBlockAndChannel) {
     M.meterDivisor = 2.0f;
     M.meterRefA[0] = M.meterRefA[1] = 0.5f;
     M.meterRefB[0] = M.meterRefB[1] = 0.8f;
+    if (r.history) {
+      M.meterHistory = history;
+      M.meterHistoryCount = 5;
+    }
     const int32_t n = f.size(), hop = n - f.geometry.overlap;
     uint64_t total[2] = {}, counts[2][256] = {};
     uint32_t seed = 0;
     for (int32_t block = 0; block < 12; ++block) {
-      // The first blocks design three bands; then band 2 runs on as the
-      // extra band with the weights it had.
-      m->settings().bandCount = block < 4 ? 3 : 2;
+      // The first blocks design three bands; then the band after the
+      // configured ones runs on as the extra band with the weights it had.
+      m->settings().bandCount = block < 4 ? 3 : r.configured;
+      if (block == 11) M.holdReset[0].store(1);
       m->extraBand = block < 4 ? 0 : r.extraBand;
       for (int32_t c = 0; c < r.channels; ++c)
         for (int32_t i = 0; i < n; ++i) {
@@ -84,7 +96,8 @@ TEST(ExtraBandMeter, MetersTheExtraBandsCurveEveryBlockAndChannel) {
       const float* C = e->smoothedGain + c * kChannelStride;
       double low = 1.0;
       for (int32_t i = r.margin / 2; i < n - r.margin / 2; ++i) low = std::min(low, double(C[i]));
-      if (c == 0 && r.margin == 0) ASSERT_LT(low, 0.5) << "the loud tone is held down";
+      if (c == 0 && r.margin == 0 && r.configured == 2)
+        ASSERT_LT(low, 0.5) << "the loud tone is held down";
       double g = r.kind == 3 ? 1.0 : low / (r.divide ? 2.0 : 1.0);
       if (!r.select) g *= 1.05;
       EXPECT_NEAR(M.gainMeter[c].load(), g, 1e-6 * g) << "channel " << c;
@@ -100,6 +113,11 @@ TEST(ExtraBandMeter, MetersTheExtraBandsCurveEveryBlockAndChannel) {
         EXPECT_EQ(e->gainHistogram.total[k], total[k] + 1) << "histogram " << k;
         EXPECT_EQ(e->gainHistogram.counts[k][bin], counts[k][bin] + 1) << "bin " << bin;
       }
+    }
+    if (r.history) {
+      EXPECT_EQ(M.holdMeter[0].load(), 1.0f) << "restarted, then held at the latest 1.1";
+      EXPECT_EQ(M.holdMeter[1].load(), 0.4f);
+      EXPECT_EQ(M.holdReset[0].load(), 0);
     }
     if (r.channels == 1) {
       EXPECT_EQ(M.gainMeter[1].load(), M.gainMeter[0].load());

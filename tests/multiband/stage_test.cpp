@@ -180,6 +180,9 @@ TEST(MultibandStage, OneOrTwoThreadsGiveEqualBits) {
           s.levelFloorDb[k] = -12.0f;
           s.linkAmount[k] = 0.3f;
           s.linkScale[k] = 2.0f;
+          // Three speed rows: the engines write a second output.
+          m->engineSettings(k).maxDynamicAdjust = r.levelPath ? 2.0f : 1.0f;
+          m->engineSettings(k).relativeSpeedupMax = r.levelPath ? 1.0f : 0.0f;
         }
         for (int32_t k = 0; k < kMaxBands; ++k)
           m->bandSettings(k).threshold = 300.0f + 50.0f * block;
