@@ -63,14 +63,15 @@ void BM_MultibandBlock(benchmark::State& state) {
   stage.settings().bandCount = 9;
   stage.settings().refilterAmount = 0.5f;
   MultibandSettings& k = stage.settings();
-  if (state.range(1) == 2) {
-    // Engine bands balanced by the level path, three speed rows each so
-    // that the second output feeds its smoothing.
+  if (state.range(1) == 2 || state.range(1) == 4) {
+    // Engine bands balanced by the level path; with 2 three speed rows
+    // each, so that the second output feeds its smoothing.
     k.finishBypass = k.engineByteB = 1;
     for (int32_t b = 0; b < kMaxBands; ++b) {
       k.levelShare[b] = 0.1f;
       k.levelCeilingDb[b] = 9.0f;
       k.levelFloorDb[b] = -9.0f;
+      if (state.range(1) == 4) continue;
       stage.engineSettings(b).maxDynamicAdjust = 2.0f;
       stage.engineSettings(b).relativeSpeedupMax = 1.0f;
     }
@@ -110,7 +111,8 @@ void BM_WidebandGainBlock(benchmark::State& state) {
 
 // Mode 1: gain computers; mode 2: dynamics engines; second argument 1:
 // band groups and pair passes (mode 1) or band clippers (mode 2) on; 2: the
-// band level path; 3: linked bands with the low split.
+// band level path with three speed rows per band, 4: with one; 3: linked
+// bands with the low split.
 BENCHMARK(BM_MultibandBlock)
     ->Args({1, 0})
     ->Args({2, 0})
@@ -118,6 +120,7 @@ BENCHMARK(BM_MultibandBlock)
     ->Args({2, 1})
     ->Args({2, 2})
     ->Args({2, 3})
+    ->Args({2, 4})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WidebandGainBlock)->Unit(benchmark::kMicrosecond);
 

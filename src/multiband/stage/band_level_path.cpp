@@ -103,7 +103,10 @@ void balanceBandLevels(const LevelPathCall& k, LevelPathState& st) {
     }
     if (first) continue;  // no active band
 
-    // Balanced gain, clamped into the band's limits.
+    // Balanced gain, clamped into the band's limits. Every band reads the
+    // same root of the sums' ratio: P holds it from here on.
+    for (int32_t i = 0; i < L; ++i)
+      P[i] = static_cast<float>(std::sqrt(static_cast<double>(P[i] / Q[i])));
     for (int32_t b = 0; b < nb; ++b) {
       if (!B[b].active) continue;
       const float* G = B[b].gain[ch];
@@ -112,8 +115,7 @@ void balanceBandLevels(const LevelPathCall& k, LevelPathState& st) {
       const float mix = s.levelMix[b];
       float y = 0.0f, h = 1.0f;
       for (int32_t i = 0; i < L; ++i) {
-        const float root = static_cast<float>(std::sqrt(static_cast<double>(P[i] / Q[i])));
-        y = 0.25f + (G[i] * root - 0.25f) * mix;
+        y = 0.25f + (G[i] * P[i] - 0.25f) * mix;
         h = std::max(std::min(y, hi[b]), lo[b]);
         out[i] = h;
         R[i] = y / h;
@@ -163,7 +165,7 @@ void balanceBandLevels(const LevelPathCall& k, LevelPathState& st) {
         sum += s.levelMix[b] * st.smooth[b];
       }
       const float m = weights > 0.0f ? sum / weights : 1.0f;
-      const float root = static_cast<float>(std::sqrt(static_cast<double>(P[i] / Q[i])));
+      const float root = P[i];
       for (int32_t b = 0; b < nb; ++b) {
         if (!B[b].active) continue;
         float* out = B[b].out[ch];

@@ -56,7 +56,7 @@ struct LevelPathCall {
   float sampleRate = 48000.0f;
   float chainWord = 0.0f;  // the chain's voice activity
   uint8_t engineByteB = 0;
-  float* powerInverse = nullptr;  // P, L floats
+  float* powerInverse = nullptr;  // P, L floats (left holding the root of P / Q)
   float* power = nullptr;         // Q, L floats
 };
 
