@@ -19,7 +19,7 @@ namespace {
 
 constexpr int32_t kPoints = 64;
 
-// The rules in double precision, written from their description.
+// The path's rules again, in double precision.
 struct ModelState {
   double level[kMaxBands][2], boost[kMaxBands] = {}, deficit[kMaxBands] = {};
   double smoothState[kMaxBands], excess = 0.0, hold[2] = {1.0, 1.0};
