@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "dynamics/engine.h"
 #include "stage_fixture.h"
 
 namespace quillon {
@@ -192,6 +193,7 @@ TEST(MultibandStage, OneOrTwoThreadsGiveEqualBits) {
       a->run(serial.geometry, nullptr, 1, false, serial.rows.data(), 2);
       b->run(threaded.geometry, worker.records, 2, true, threaded.rows.data(), 2);
       ASSERT_EQ(b->lowSplit(), r.lowSplit) << r.what;
+      if (r.levelPath) ASSERT_GT(b->bandEngine(0)->bandCountA, 1) << "a second output to read";
       ASSERT_EQ(
           std::memcmp(serial.rows.data(), threaded.rows.data(), serial.rows.size() * sizeof(float)),
           0)
