@@ -318,6 +318,9 @@ struct DynamicsEngineData {
   // with its per-frame gain and detector rows, and the gain readout (the
   // smallest gain of the frame's middle, or of the limiter in mode 3).
   GainHistogram gainHistogram;
+  // Kept by the multiband stage whose extra band this engine runs; the
+  // histogram of the meter is gainHistogram.
+  ExtraBandMeters extraMeters;
   PeakLimiter peakLimiter;
   float gainReadout[2];
   alignas(64) float limiterGain[kMaxFrame];
@@ -392,10 +395,6 @@ class DynamicsEngine : public ProcessingBlock, public DynamicsEngineData {
   void setGainExponent(const DynamicsFrame* frame, float exponent);
   void releaseWorkBuffers();
   void clearHistory();
-
-  // Kept by the multiband stage whose extra band this engine runs; the
-  // histogram of the meter is the engine's own gainHistogram.
-  ExtraBandMeters extraMeters;
 
  private:
   bool buffersComplete() const;
