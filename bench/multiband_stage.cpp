@@ -2,7 +2,8 @@
 // hop 2,048) in gain-computer mode with the unity kernels (split, level
 // stage, refilter and assembly) and in engine mode, and of the wideband
 // gain computer alone, with band groups, pair passes and band clippers
-// on and off, against the real-time budget of the block's hop.
+// on and off, the band level path and linked bands, against the real-time
+// budget of the block's hop.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -61,7 +62,25 @@ void BM_MultibandBlock(benchmark::State& state) {
   stage.settings().mode = static_cast<int32_t>(state.range(0));
   stage.settings().bandCount = 9;
   stage.settings().refilterAmount = 0.5f;
-  if (state.range(1)) {
+  MultibandSettings& k = stage.settings();
+  if (state.range(1) == 2 || state.range(1) == 4) {
+    // Engine bands balanced by the level path; with 2 three speed rows
+    // each, so that the second output feeds its smoothing.
+    k.finishBypass = k.engineByteB = 1;
+    for (int32_t b = 0; b < kMaxBands; ++b) {
+      k.levelShare[b] = 0.1f;
+      k.levelCeilingDb[b] = 9.0f;
+      k.levelFloorDb[b] = -9.0f;
+      if (state.range(1) == 4) continue;
+      stage.engineSettings(b).maxDynamicAdjust = 2.0f;
+      stage.engineSettings(b).relativeSpeedupMax = 1.0f;
+    }
+  } else if (state.range(1) == 3) {
+    // Linked engine bands (kernels in chunks of 64) with the low split.
+    k.modeByte = k.pairDirect = 1;
+    k.pairBase1 = 0.5f;
+    for (int32_t b = 0; b < kMaxBands; ++b) k.linkScale[b] = 2.0f;
+  } else if (state.range(1)) {
     // Coupled and clipped: every band in a group (gain computers) with the
     // 2 -> 1 and N -> N-1 pair passes, or every engine band clipped.
     MultibandSettings& s = stage.settings();
@@ -91,12 +110,17 @@ void BM_WidebandGainBlock(benchmark::State& state) {
 }
 
 // Mode 1: gain computers; mode 2: dynamics engines; second argument 1:
-// band groups and pair passes (mode 1) or band clippers (mode 2) on.
+// band groups and pair passes (mode 1) or band clippers (mode 2) on; 2: the
+// band level path with three speed rows per band, 4: with one; 3: linked
+// bands with the low split.
 BENCHMARK(BM_MultibandBlock)
     ->Args({1, 0})
     ->Args({2, 0})
     ->Args({1, 1})
     ->Args({2, 1})
+    ->Args({2, 2})
+    ->Args({2, 3})
+    ->Args({2, 4})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WidebandGainBlock)->Unit(benchmark::kMicrosecond);
 

@@ -21,6 +21,7 @@
 
 #include "dsp/fft_block.h"
 #include "dsp/processing_block.h"
+#include "dynamics/band_meters.h"
 #include "dynamics/band_state.h"
 #include "dynamics/channel_finish.h"
 #include "dynamics/kernel.h"
@@ -317,6 +318,9 @@ struct DynamicsEngineData {
   // with its per-frame gain and detector rows, and the gain readout (the
   // smallest gain of the frame's middle, or of the limiter in mode 3).
   GainHistogram gainHistogram;
+  // Kept by the multiband stage whose extra band this engine runs; the
+  // histogram of the meter is gainHistogram.
+  ExtraBandMeters extraMeters;
   PeakLimiter peakLimiter;
   float gainReadout[2];
   alignas(64) float limiterGain[kMaxFrame];

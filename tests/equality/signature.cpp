@@ -1223,6 +1223,24 @@ void compositeStageCheck() {
   print("composite clip stage", d);
 }
 
+// Four windowed noise blocks through a multiband stage: left the first
+// noise, right a mix of both; both outputs into the digest.
+void multibandBlocks(MultibandCompressor& m, HalfOverlapFrames& h, Digest& d, uint32_t seedL,
+                     uint32_t seedR, float mixL, float mixR) {
+  std::vector<float> rows(2 * kBandRow);
+  for (uint32_t block = 0; block < 4; ++block) {
+    const std::vector<float> l = testSignal(4096, seedL + block),
+                             r = testSignal(4096, seedR + block);
+    for (int32_t i = 0; i < 4096; ++i) {
+      rows[i] = h.windows.Wo[i] * l[i];
+      rows[kBandRow + i] = h.windows.Wo[i] * (mixL * l[i] + mixR * r[i]);
+    }
+    m.run(h.g, nullptr, 2, false, rows.data(), 2);
+    d.add(rows.data(), 4096);
+    d.add(rows.data() + kBandRow, 4096);
+  }
+}
+
 // Whole multiband blocks on mid and side: an adaptive Multiband 1 with two
 // matrix bands (one with the mono mix) and the linked drop floor, and the
 // AGC multiband's object holding its whole block as mid and side.
@@ -1245,19 +1263,50 @@ void multibandMidSideCheck() {
       e.matrixSideThreshold = 0.7f;
       e.matrixRelativeThreshold = wholeBlock && b == 2 ? 0.8f : 1.0f;
     }
-    std::vector<float> rows(2 * kBandRow);
-    for (uint32_t block = 0; block < 4; ++block) {
-      const std::vector<float> l = testSignal(4096, 70u + block), r = testSignal(4096, 80u + block);
-      for (int32_t i = 0; i < 4096; ++i) {
-        rows[i] = h.windows.Wo[i] * l[i];
-        rows[kBandRow + i] = h.windows.Wo[i] * (0.5f * l[i] + 0.3f * r[i]);
-      }
-      m.run(h.g, nullptr, 2, false, rows.data(), 2);
-      d.add(rows.data(), 4096);
-      d.add(rows.data() + kBandRow, 4096);
-    }
+    multibandBlocks(m, h, d, 70u, 80u, 0.5f, 0.3f);
   }
   print("multiband mid/side", d);
+}
+
+// Engine bands working together: a plain-kind stage with its finishing
+// bypassed (the bands balanced against each other, three speed rows so the
+// second output feeds the smoothing, one band at the reduced rate), and a
+// linked stage whose two lowest bands run the low split.
+void multibandBalanceCheck() {
+  HalfOverlapFrames h;
+  Digest d;
+  for (uint8_t linked : {0, 1}) {
+    MultibandCompressor m(0, 30, 0, 0, 0, 2);
+    MultibandSettings& s = m.settings();
+    s.mode = 2;
+    s.bandCount = 5;
+    s.finishBypass = linked ? 0 : 1;
+    s.engineByteB = linked ? 0 : 1;
+    s.valueB = 0.6f;
+    s.modeByte = linked;
+    s.pairDirect = linked;
+    s.pairBase1 = 0.5f;
+    for (int32_t b = 0; b < 5; ++b) {
+      m.bandSettings(b).threshold = 1500.0f + 300.0f * b;
+      m.bandSettings(b).ratio = 5.0f;
+      m.bandSettings(b).detectionType = b == 3 ? 7 : 0;
+      DynamicsSettings& e = m.engineSettings(b);
+      e.ratioMax = 5.0f;
+      e.maxDynamicAdjust = 2.0f;
+      e.relativeSpeedupMax = 1.0f;
+      s.levelMix[b] = 0.8f;
+      s.levelShare[b] = b == 0 ? 0.5f : 0.1f;
+      s.levelRise[b] = 20.0f;
+      s.levelDecay[b] = 2.0f;
+      s.levelCeilingDb[b] = 9.0f;
+      s.levelFloorDb[b] = -9.0f;
+      s.linkAmount[b] = 0.2f;
+      s.linkScale[b] = 3.0f;
+      s.linkExponent[b] = 1.5f;
+    }
+    multibandBlocks(m, h, d, 90u, 95u, 0.4f, 0.6f);
+  }
+  print("multiband balance and links", d);
 }
 
 // The band routines of the clip stages on the same noise: the spectral
@@ -1474,6 +1523,7 @@ int main() {
   multibandSplitCheck();
   multibandCouplingCheck();
   multibandMidSideCheck();
+  multibandBalanceCheck();
   rdsChecks();
   loudnessChecks();
   bs412LimiterCheck();

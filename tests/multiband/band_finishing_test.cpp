@@ -16,26 +16,6 @@ namespace quillon {
 
 namespace {
 
-// An engine stage (plain kind) whose bands compress at ratio 10 above a
-// threshold of 1,000; `detection` gives each band's detection type (7 runs
-// the engine at one gain per 16 samples).
-std::unique_ptr<MultibandCompressor> engineBands(int32_t count, const float* centres,
-                                                 const int32_t* detection = nullptr) {
-  auto m = std::make_unique<MultibandCompressor>(0, 30, 0, 0, 0, 2);
-  MultibandSettings& s = m->settings();
-  s.mode = 2;
-  s.bandCount = count;
-  for (int32_t b = 0; b < count; ++b) {
-    s.bandFrequency[b] = centres[b];
-    DynamicsBandSettings& band = m->bandSettings(b);
-    band.threshold = 1000.0f;
-    band.ratio = 10.0f;
-    if (detection) band.detectionType = detection[b];
-    m->engineSettings(b).ratioMax = 10.0f;
-  }
-  return m;
-}
-
 // Two bands in one group of equal weights both end at the weighted harmonic
 // mean of the gains they have alone, whether the engines run at the full
 // rate, both at one gain per 16 samples (the combination works on the

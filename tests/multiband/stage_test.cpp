@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "dynamics/engine.h"
 #include "stage_fixture.h"
 
 namespace quillon {
@@ -127,11 +128,21 @@ TEST(MultibandStage, OneOrTwoThreadsGiveEqualBits) {
     const char* what;
     uint8_t oneJob;
     int32_t mode;
-    uint8_t matrix;      // band 1 works on mid and side, its side detection mixed
-    uint8_t wholeBlock;  // the AGC multiband's object: the whole block as mid and side
-  } rows[] = {{"two halves", 0, 1, 0, 0},   {"one job", 1, 1, 0, 0},
-              {"engine bands", 0, 2, 0, 0}, {"adaptive bands", 0, 3, 0, 0},
-              {"matrix bands", 0, 3, 1, 0}, {"mid/side block", 0, 2, 1, 1}};
+    uint8_t matrix;         // band 1 works on mid and side, its side detection mixed
+    uint8_t wholeBlock;     // the AGC multiband's object: the whole block as mid and side
+    uint8_t levelPath = 0;  // finishing bypassed: the bands balanced, second output on
+    uint8_t lowSplit = 0;   // the lowest band's detector follows the next one's
+    uint8_t linked = 0;     // the bands' kernels in chunks with linked release scales
+  } rows[] = {{"two halves", 0, 1, 0, 0},
+              {"one job", 1, 1, 0, 0},
+              {"engine bands", 0, 2, 0, 0},
+              {"adaptive bands", 0, 3, 0, 0},
+              {"matrix bands", 0, 3, 1, 0},
+              {"mid/side block", 0, 2, 1, 1},
+              {"level path", 0, 2, 0, 0, 1},
+              {"low split", 0, 2, 0, 0, 0, 1},
+              {"linked bands", 0, 2, 0, 0, 0, 0, 1},
+              {"linked low split", 0, 2, 0, 0, 0, 1, 1}};
   for (const Row& r : rows) {
     StageFixture serial, threaded;
     auto make = [&] {
@@ -157,6 +168,23 @@ TEST(MultibandStage, OneOrTwoThreadsGiveEqualBits) {
         s.groupLink = block % 3 == 1 ? 0.5f : 0.0f;
         s.pairBase1 = block % 2 ? 0.6f : 0.0f;
         s.bandClipLevel[1] = block % 4 == 2 ? 1500.0f : 2050000.0f;
+        s.finishBypass = r.levelPath;
+        s.pairDirect = r.lowSplit;
+        s.modeByte = r.linked;
+        s.linkPower = block % 2;
+        s.engineByteB = r.levelPath && block % 3 != 2;
+        for (int32_t k = 0; k < kMaxBands; ++k) {
+          s.levelMix[k] = 0.7f;
+          s.levelShare[k] = k == 0 ? 0.6f : 0.0f;
+          s.levelRise[k] = 10.0f;
+          s.levelCeilingDb[k] = 12.0f;
+          s.levelFloorDb[k] = -12.0f;
+          s.linkAmount[k] = 0.3f;
+          s.linkScale[k] = 2.0f;
+          // Three speed rows: the engines write a second output.
+          m->engineSettings(k).maxDynamicAdjust = r.levelPath ? 2.0f : 1.0f;
+          m->engineSettings(k).relativeSpeedupMax = r.levelPath ? 1.0f : 0.0f;
+        }
         for (int32_t k = 0; k < kMaxBands; ++k)
           m->bandSettings(k).threshold = 300.0f + 50.0f * block;
       }
@@ -164,6 +192,8 @@ TEST(MultibandStage, OneOrTwoThreadsGiveEqualBits) {
       threaded.fillNoise(block + 11, 3000.0f);
       a->run(serial.geometry, nullptr, 1, false, serial.rows.data(), 2);
       b->run(threaded.geometry, worker.records, 2, true, threaded.rows.data(), 2);
+      ASSERT_EQ(b->lowSplit(), r.lowSplit) << r.what;
+      if (r.levelPath) ASSERT_GT(b->bandEngine(0)->bandCountA, 1) << "a second output to read";
       ASSERT_EQ(
           std::memcmp(serial.rows.data(), threaded.rows.data(), serial.rows.size() * sizeof(float)),
           0)

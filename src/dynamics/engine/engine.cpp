@@ -17,6 +17,7 @@ DynamicsEngine::DynamicsEngine(DynamicsSettings* settingsBlock, uint8_t lowLaten
   // off, unity running gain, dither seed 1).
   new (&peakLimiter) PeakLimiter();
   new (&gainHistogram) GainHistogram();
+  new (&extraMeters) ExtraBandMeters();
 
   sampleRate = -1.0f;
   sizeLog2 = -1;

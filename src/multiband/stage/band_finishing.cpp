@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "dsp/frame_geometry.h"
+#include "dsp/scratch.h"
 #include "dynamics/engine.h"
 #include "dynamics/ramps.h"
 #include "multiband/stage/multiband_compressor.h"
@@ -124,11 +125,14 @@ void MultibandCompressor::engineBandOutput(int32_t channels) {
   if (!kindA_)
     for (int32_t b = 0; b < nb; ++b) {
       DynamicsEngine* e = bandEngine_[b];
-      if (bandActive_[b] && e) e->postBandStage(e->smoothedGain, channels, true, false);
+      if (!bandActive_[b] || !e) continue;
+      e->postBandStage(e->smoothedGain, channels, true, false);
+      if (secondGainOutput() && e->smoothedGain2)
+        e->postBandStage(e->smoothedGain2, channels, false, false);
     }
-  // The level path that balances the bands is not part of this stage yet:
-  // with the finishing switched off the bands keep their own curves.
-  if ((groupMode_ || pairEnabled_[kMaxBands]) && !s.finishBypass) {
+  if (s.finishBypass) {
+    bandLevelPath(channels);
+  } else if (groupMode_ || pairEnabled_[kMaxBands]) {
     engineBandFinishing(channels);
   } else {
     restartCurves();
@@ -279,6 +283,68 @@ void MultibandCompressor::engineBandFinishing(int32_t channels) {
     for (int32_t c = 0; c < channels; ++c)
       for (int32_t b = 0; b < nb; ++b)
         if (bandActive_[b]) toFullRate(b, currentCurve(b, c), currentFull_[b][c]);
+}
+
+void MultibandCompressor::bandLevelPath(int32_t channels) {
+  const int32_t nb = bandsInUse_;
+  DynamicsEngine* e0 = bandEngine_[0];
+  restartCurves();
+  float* P = nb > 0 && e0 ? claim_ss(pool_) : nullptr;
+  float* Q = P ? claim_ss(pool_) : nullptr;
+  if (!Q) {
+    // Without its sums the path cannot balance: the bands keep their own
+    // curves this block.
+    if (P) release_ss(pool_, &P);
+    for (int32_t c = 0; c < channels; ++c)
+      for (int32_t b = 0; b < nb; ++b)
+        if (bandActive_[b]) toFullRate(b, currentCurve(b, c), currentFull_[b][c]);
+    return;
+  }
+  LevelPathBand bands[kMaxBands];
+  for (int32_t b = 0; b < nb; ++b) {
+    DynamicsEngine* e = bandEngine_[b];
+    LevelPathBand& k = bands[b];
+    k.active = bandActive_[b] && e ? 1 : 0;
+    if (!k.active) continue;
+    // An engine with one gain row has no second output: its row holds
+    // whatever an earlier block left.
+    const bool second = secondGainOutput() && e->smoothedGain2 && e->bandCountA + e->bandCountB > 1;
+    for (int32_t c = 0; c < 2; ++c) {
+      k.gain[c] = e->smoothedGain + c * kChannelStride;
+      k.out[c] = externalGain_[b] + c * kBandRow;
+      k.detector[c] = e->detector + c * kChannelStride;
+      k.second[c] = second ? e->smoothedGain2 + c * kChannelStride : nullptr;
+      for (int32_t j = 0; j < 4; ++j) k.levelState[c][j] = &e->bandLevelRef[bandChannelIndex(j, c)];
+    }
+    k.threshold = bandSettings_[b].threshold;
+    k.levelMeter = e->gainReadout[0];
+    k.levelRatio = levelRatio_[b];
+  }
+  LevelPathCall call;
+  call.settings = &settings_;
+  call.bands = bands;
+  call.bandCount = nb;
+  call.channels = channels;
+  call.points = blockSize >> e0->rateShift;
+  call.advance = geometry_->advance;
+  call.savePoint = geometry_->advance >> e0->rateShift;
+  call.sampleRate = sampleRate;
+  call.chainWord = chainWord;
+  call.engineByteB = settings_.engineByteB;
+  call.powerInverse = P;
+  call.power = Q;
+  balanceBandLevels(call, levelPath_);
+  release_ss(pool_, &Q);
+  release_ss(pool_, &P);
+  for (int32_t b = 0; b < nb; ++b) {
+    DynamicsEngine* e = bandEngine_[b];
+    if (!bands[b].active) continue;
+    for (int32_t c = 0; c < channels; ++c) {
+      curveExternal_[b][c] = 1;
+      if (e->reducedRate) expandEngineGainRamps(e, externalGain_[b] + c * kBandRow, blockSize);
+      currentFull_[b][c] = 1;
+    }
+  }
 }
 
 }  // namespace quillon

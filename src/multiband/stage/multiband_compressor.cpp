@@ -13,6 +13,7 @@
 #include "dynamics/ramps.h"
 #include "multiband/stage/band_clipper.h"
 #include "multiband/stage/band_coupling.h"
+#include "multiband/stage/band_link.h"
 #include "multiband/stage/keyed_envelope.h"
 #include "multiband/stage/settings_rows.h"
 #include "runtime/messages.h"
@@ -116,6 +117,7 @@ void MultibandCompressor::reset() {
   useWorkers = true;
   ndFlag = 0;
   chainValue = 0.0f;
+  levelPath_.reset();
 }
 
 void MultibandCompressor::setSizeLog2(int32_t order) {
@@ -283,7 +285,7 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
   sampleRate = g.sampleRate;
   if (g.order != sizeLog2) setSizeLog2(g.order);
   mode_ = s.mode;
-  bandsInUse_ = std::clamp(s.bandCount, 0, kMaxBands);
+  bandsInUse_ = std::min(std::clamp(s.bandCount, 0, kMaxBands) + (extraBand ? 1 : 0), kMaxBands);
   const uint8_t flag = blockFlag.load(std::memory_order_relaxed);
   gatedBandSeen_ = 0;
   for (int32_t b = 0; b < bandsInUse_; ++b)
@@ -411,6 +413,12 @@ void MultibandCompressor::setUpBands(const FrameGeometry& g) {
   std::fill_n(matrixBand_, kMaxBands, uint8_t{0});
   serialBands_ = 0;
   msEncoded_ = 0;
+  // The level path weighs each band by how far its threshold sits under
+  // the highest one.
+  float highest = 1.0f;
+  if (mode_ != 1)
+    for (int32_t b = 0; b < bandsInUse_; ++b)
+      highest = std::max(highest, bandSettings_[b].threshold);
   for (int32_t b = 0; b < bandsInUse_; ++b) {
     DynamicsBandSettings& B = bandSettings_[b];
     B.agcType = s.bandWordSetting;
@@ -436,6 +444,7 @@ void MultibandCompressor::setUpBands(const FrameGeometry& g) {
     serialBands_ |= matrixBand_[b];
     B.releaseScale = s.valueB * s.valueScale;
     B.attackScale = longEngineChunks_ ? B.releaseScale / s.valueA : s.valueA * s.valueScale;
+    if (longEngineChunks_) levelRatio_[b] = highest / B.threshold;
     D.agcStage = 0;
     // The adaptive kinds run the engines' adaptive kernels, with the
     // headroom tracker.
@@ -549,20 +558,83 @@ void MultibandCompressor::bandJob(int32_t c, uint8_t finishNow) {
       for (int32_t i = 0; i < N; ++i) band[i] *= inv;
     }
     e->preBandStage(bandBuffers_[b][0], e->detector, c);
-    if (finishNow) {
-      e->runBandKernels(e->detector, e->detector2, c, 1.0f, keyFor(c), 0, N);
-      e->bandStep(c);
-      refilterBand(c, b);
-    }
+    if (finishNow && !lowSplit_ && !settings_.modeByte) runEngineBand(c, b);
   }
+  if (!lowSplit_ || mode_ == 1) return;
+  // The low split's second pass: the lowest band's detector takes its
+  // share of the next band's before any kernel runs. The split and the
+  // detectors are not made again, since they would come out the same and
+  // undo the coupling.
+  DynamicsEngine* e0 = bandEngine_[0];
+  DynamicsEngine* e1 = bandEngine_[1];
+  if (e0 && e1 && bandActive_[0] && bandActive_[1] && bandReady_[0] && bandReady_[1]) {
+    const MultibandSettings& s = settings_;
+    const float p = 1.0f / (1.0f / bandSettings_[0].ratio - 1.0f);
+    const float q = e0->thresholdLevel / e1->thresholdLevel *
+                    static_cast<float>(std::pow(static_cast<double>(s.pairBase1), p));
+    // A band at ratio 1 does not compress: there is no share to take.
+    if (std::isfinite(q))
+      coupleLowSplit(e0->detector + c * kChannelStride, e1->detector + c * kChannelStride,
+                     N >> e0->rateShift, q);
+  }
+  if (!finishNow || settings_.modeByte) return;
+  for (int32_t b = 0; b < bandsInUse_; ++b)
+    if (bandActive_[b] && bandReady_[b]) runEngineBand(c, b);
+}
+
+void MultibandCompressor::runEngineBand(int32_t c, int32_t b) {
+  DynamicsEngine* e = bandEngine_[b];
+  e->runBandKernels(e->detector, e->detector2, c, 1.0f, keyFor(c), 0, blockSize);
+  e->bandStep(c);
+  if (secondGainOutput()) e->bandStepAlt(c, true);
+  refilterBand(c, b);
 }
 
 void MultibandCompressor::bandJobFinish(int32_t c) {
+  if (mode_ != 1) {
+    if (settings_.modeByte) linkedBandFinish(c);
+    return;
+  }
   // A one-phase job has done the band work in bandJob already.
-  if (mode_ != 1 || combinedJobs_) return;
+  if (combinedJobs_) return;
   for (int32_t b = 0; b < bandsInUse_; ++b) {
     if (!bandActive_[b] || !bandReady_[b]) continue;
     bandGain_[b]->selectKernel(c, kernelFlag(b));
+    refilterBand(c, b);
+  }
+}
+
+void MultibandCompressor::linkedBandFinish(int32_t c) {
+  const MultibandSettings& s = settings_;
+  const int32_t N = blockSize;
+  const int32_t k = bandChannelIndex(0, c);
+  auto takesPart = [&](int32_t b) { return bandActive_[b] && bandReady_[b] && bandEngine_[b]; };
+  // The state level: the detector gain of the record the chunk's run
+  // starts from.
+  auto stateLevel = [&](int32_t b, bool live) {
+    const DynamicsEngine* e = bandEngine_[b];
+    return (live ? e->bandState[k] : e->bandStateRestart[k]).detectorGain;
+  };
+  for (int32_t start = 0; start < N; start += 64) {
+    const int32_t end = std::min(N, start + 64);
+    const bool live = start == 0;
+    float sum = 0.0f;
+    for (int32_t b = 0; b < bandsInUse_; ++b)
+      if (takesPart(b)) sum += stateLevel(b, live);
+    const float m = meanStateLevel(sum, bandsInUse_);
+    for (int32_t b = 0; b < bandsInUse_; ++b) {
+      if (!takesPart(b)) continue;
+      const float g = linkedReleaseScale(m, stateLevel(b, live), s.linkAmount[b], s.linkScale[b],
+                                         s.linkExponent[b], s.linkPower);
+      DynamicsEngine* e = bandEngine_[b];
+      e->runBandKernels(e->detector, e->detector2, c, g, keyFor(c), start, end);
+    }
+  }
+  for (int32_t b = 0; b < bandsInUse_; ++b) {
+    if (!takesPart(b)) continue;
+    DynamicsEngine* e = bandEngine_[b];
+    e->bandStep(c);
+    if (s.finishBypass) e->bandStepAlt(c, true);
     refilterBand(c, b);
   }
 }
@@ -608,6 +680,7 @@ void MultibandCompressor::assemble(float* channels, int32_t count) {
   const int32_t n = std::min(s.bandCount, kMaxBands);
   const uint8_t flag = blockFlag.load(std::memory_order_relaxed);
   for (int32_t c = 0; c < count; ++c) {
+    if (bandsInUse_ > std::max(n, 0)) meterExtraBand(c, count);
     if (n <= 0) continue;
     float* out = channels + c * kBandRow;
     bool first = true;
@@ -717,6 +790,8 @@ void MultibandCompressor::coupleChannelsAndRunKernels() {
       DynamicsEngine* e = bandEngine_[b];
       e->runBandKernels(e->detector, e->detector2, c, 1.0f, keyFor(c), 0, N);
       e->bandStep(c);
+      // The level path reads the second output on this path too.
+      if (secondGainOutput()) e->bandStepAlt(c, true);
       refilterBand(c, b);
     }
 }
@@ -810,9 +885,9 @@ void MultibandCompressor::decidePairs() {
   std::fill_n(F, kMaxBands + 1, uint8_t{0});
   const bool kindA = shortEngineChunks_ ? bandSettings_[0].agcType == 3 : (mode_ & ~4) == 3;
   kindA_ = kindA ? 1 : 0;
-  const bool lowSplit =
-      !kindA && !s.splitTestOff && mode_ != 1 && s.pairDirect && n > 1 && pairK1_ < 32.0f;
-  if (lowSplit || n <= 1) return;
+  lowSplit_ =
+      !kindA && !s.splitTestOff && mode_ != 1 && s.pairDirect && n > 1 && pairK1_ < 32.0f ? 1 : 0;
+  if (lowSplit_ || n <= 1) return;
   bool L0, L1, L2, P[4];
   if (kindA) {
     L0 = pairK1_ < 32.0f;

@@ -15,6 +15,7 @@
 #include "dsp/processing_block.h"
 #include "multiband/compressor_stage.h"
 #include "multiband/stage/band_coupling.h"
+#include "multiband/stage/band_level_path.h"
 #include "multiband/stage/multiband_gain.h"
 #include "multiband/stage/multiband_settings.h"
 #include "multiband/stage/split_bank.h"
@@ -93,6 +94,9 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   int32_t groupLast(int32_t band) const { return groupLast_[band]; }
   uint8_t groupMode() const { return groupMode_; }
   uint8_t pairEnabled(int32_t band) const { return pairEnabled_[band]; }
+  // The engine bands' kernels run after every band's detector, the lowest
+  // band's detector coupled to the next one's first.
+  uint8_t lowSplit() const { return lowSplit_; }
   DynamicsEngine* bandEngine(int32_t band) const { return bandEngine_[band]; }
   uint8_t kindA() const { return kindA_; }
   // Bands whose engine works on mid and side of a two-channel block, and
@@ -121,6 +125,10 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
     return pairGroupFactor_[band][channel];
   }
   int32_t jobBase() const { return jobBase_; }
+  // The band level path's state and meters (a reading for tests and
+  // displays), and each band's threshold ratio it reads.
+  const LevelPathState& levelPath() const { return levelPath_; }
+  float levelRatio(int32_t band) const { return levelRatio_[band]; }
 
   MultibandDisplay display;
   // Band clip meters: the smallest clip-gain indication per band and
@@ -134,6 +142,9 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   int32_t chainLimit = 0;
   uint8_t chainByte = 0;
   uint8_t ndFlag = 0;
+  // One band after the configured ones, set by the chain where a stage
+  // computes it; it is metered, not assembled.
+  uint8_t extraBand = 0;
 
   alignas(64) float splitWeights[kMaxBands][kWeightBins];
   alignas(64) float refilterWeights[kMaxBands][kWeightBins];
@@ -143,6 +154,8 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   bool claimBlock();
   void setUpBands(const FrameGeometry& geometry);
   void assemble(float* channels, int32_t channelCount);
+  // The extra band's gain meters and histogram for one channel.
+  void meterExtraBand(int32_t channel, int32_t channelCount);
   // Clips band b's output frame x of one channel; returns the clip-gain
   // indication for the band's meter.
   float clipBandOutput(int32_t band, float* x, const float* levelCurve);
@@ -156,11 +169,22 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   // application of the gains the kernels left.
   void gainComputerBandOutput(int32_t channelCount);
   int32_t kernelFlag(int32_t band) const { return groupMode_ ? 1 : pairEnabled_[band]; }
+  // One engine band's kernels over the whole block, then its smoothing and
+  // refilter.
+  void runEngineBand(int32_t channel, int32_t band);
+  // Linked engine bands: the kernels chunk by chunk with release scales
+  // from the bands' state levels.
+  void linkedBandFinish(int32_t channel);
+  // The engine bands smooth their second gain output for the level path.
+  bool secondGainOutput() const { return settings_.finishBypass && settings_.engineByteB; }
   // Engine bands after the worker phases: the post-band stage of the plain
   // kinds, then the finishing chosen by the group and pair flags, then the
   // curves the output assembly applies.
   void engineBandOutput(int32_t channelCount);
   float* pairCurve(int32_t band, int32_t channel);
+  // With the finishing bypassed: the bands balanced against each other
+  // into their external curves.
+  void bandLevelPath(int32_t channelCount);
   // Every band's current curve is its engine's own again, as its kernels
   // left it (control points at a reduced rate).
   void restartCurves();
@@ -264,6 +288,7 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   uint8_t groupMode_ = 0;
   uint8_t couplingPublish_ = 0;  // rows computed or reset, not yet published
   uint8_t pairEnabled_[kMaxBands + 1] = {};
+  uint8_t lowSplit_ = 0;
   float pairC1_ = 0.0f, pairC2_ = -1.0f, pairC3_ = 0.0f, pairK1_ = 32.0f, pairK2_ = 32.0f;
   struct GroupCache {
     float groupLink = -1.0f;
@@ -293,6 +318,9 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   float pairGroupFactor_[kMaxBands][2] = {};
   alignas(64) float pairScratch_[kBandRow];
   alignas(64) float externalGain_[kMaxBands][2 * kBandRow];
+  // Band level path: kept from block to block, cleared with the histories.
+  LevelPathState levelPath_;
+  float levelRatio_[kMaxBands] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
 };
 
 }  // namespace quillon

@@ -152,6 +152,33 @@ struct MultibandSettings {
   float pairSmoothing = 1.0f;
   uint8_t pairLinearBlend = 0;
 
+  // Linked engine bands (`modeByte`): per band the amount by which the
+  // mean state level may exceed the band's before it speeds the release,
+  // and the scale and exponent of that speed-up; `linkPower` raises the
+  // excess to the power amount + 1 instead.
+  float linkAmount[kMaxBands] = {};
+  float linkScale[kMaxBands] = {};
+  float linkExponent[kMaxBands] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  uint8_t linkPower = 0;
+  // Engine bands: the second gain output of each band (with `finishBypass`
+  // it feeds the level path's peak hold and smoothing), and the detection
+  // choice that also keeps the level path off the detectors.
+  uint8_t engineByteB = 0;
+  uint8_t detectionSelect = 0;
+  // The band level path (engine bands with `finishBypass`): per band the
+  // target share of the stage's level (0.016 and below: no boost), the
+  // boost's rise factor and decay (dB per second), the ceiling and floor of
+  // the band's gain (dB over 0.25), the ceiling's depth under voice
+  // activity, and how much of the balance the band takes (0: none).
+  float levelShare[kMaxBands] = {};
+  float levelRise[kMaxBands] = {};
+  float levelDecay[kMaxBands] = {};
+  float levelCeilingDb[kMaxBands] = {};
+  float levelDepth[kMaxBands] = {};
+  float levelDepthMin[kMaxBands] = {};
+  float levelFloorDb[kMaxBands] = {};
+  float levelMix[kMaxBands] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+
   // Per band settings blocks (owned by the stage object).
   DynamicsSettings* engineSettings[kMaxBands] = {};
   CompressorSettings* gainSettings[kMaxBands] = {};
