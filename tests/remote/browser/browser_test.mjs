@@ -3,8 +3,10 @@
 // slider and a number field changed on the page are seen through "/json",
 // the CPU meter moves with the processing's load without a reload and shows
 // its scale and held peak, a sub-level opens from its page, a spectrum is
-// drawn, the help box pops up and closes, and with user management on the page logs in with
-// the password it hashes itself.
+// drawn, the help box pops up and closes, a scope, the azimuth, an equaliser
+// curve, a list manager and the preset browser are drawn from their records,
+// and with user management on the page logs in with the password it hashes
+// itself.
 // An input meter moves while FFmpeg plays a tone into the main input.
 // Usage: node browser_test.mjs URL CHROMIUM SHOT [TONE.wav]
 import { createHash } from "node:crypto";
@@ -264,6 +266,83 @@ if (scheduler) {
       check(!(await box.isVisible()), "the help box closes");
     }
   }
+}
+
+// Displays asked for by id, drawn from their records: a waveform scope, the
+// azimuth, an equaliser curve, a list manager and the preset browser.
+const lookUp = async (ids) => {
+  await page.fill("#ids", ids);
+  await page.click("#lookup button");
+};
+const datasetOf = (id, selector) =>
+  page.$eval('#items .item[data-id="' + id + '"] ' + selector, (e) => Object.assign({}, e.dataset))
+    .catch(() => ({}));
+const settled = async (test, tries = 80) => {
+  for (let i = 0; i < tries; ++i) {
+    if (await test()) return true;
+    await page.waitForTimeout(250);
+  }
+  return false;
+};
+// The stereo azimuth and the equaliser are shown while their stages run.
+await ask(JSON.stringify({ 225: { new_value: "1" }, 1003: { new_value: "1" } }));
+await lookUp("2612,20254,1004,8140,21060");
+{
+  // A scope drawn whole at 256 x 96: scrolled by W - 3 = 253, redrawn from
+  // column 0, eight words for each of the 256 columns. Silence lies on the
+  // centre row: margin round(97 / 7) = 14, usable height 96 - 28 - 1 = 67,
+  // centre 14 + 33 = 47.
+  let wave = {};
+  await settled(async () => (wave = await datasetOf("2612", "canvas")).drawn !== undefined);
+  check(wave.scroll === "253" && wave.first === "0" && wave.columns === "256",
+        "scope drawn whole: scroll " + wave.scroll + ", first column " + wave.first + ", " +
+        wave.columns + " columns");
+  const margin = Math.round(97 / 7), usable = 96 - 2 * margin - 1;
+  const centre = margin + Math.floor(usable / 2);
+  const rowsAt = (wave.level3 || "").split(",").map(Number);
+  check(rowsAt.length === 256 && rowsAt.every((y) => y === centre),
+        "silence on the scope's centre row " + centre + ": " + [...new Set(rowsAt)].join(" "));
+  // The azimuth: 256 points of four words each.
+  let azimuth = {};
+  await settled(async () => (azimuth = await datasetOf("20254", "canvas")).drawn !== undefined);
+  check(azimuth.points === "256", "azimuth drawn with " + azimuth.points + " points");
+  // An equaliser curve: one row per column, inside the canvas; the factory
+  // curve is flat, so a single row.
+  let peq = {};
+  await settled(async () => (peq = await datasetOf("1004", "canvas")).rows !== undefined);
+  const curve = (peq.rows || "").split(",").map(Number);
+  check(curve.length === 256 && curve.every((y) => y >= 0 && y <= 95) && new Set(curve).size === 1,
+        "equaliser curve: " + curve.length + " columns on row " + [...new Set(curve)].join(" "));
+}
+{
+  // A list manager: its rows in use as "/json" counts them; "+" adds one,
+  // the last row's remove button takes it away again.
+  const count = async () => Number((await ask('{"8140"}'))["8140"].value);
+  const shownRows = async () => Number((await datasetOf("8140", ".rows")).rows);
+  const before = await count();
+  check(await settled(async () => (await shownRows()) === before),
+        "list manager shows its " + before + " rows");
+  await page.click('#items .item[data-id="8140"] button.add');
+  check(await settled(async () => (await count()) === before + 1 && (await shownRows()) === before + 1),
+        "the list manager's add button adds a row");
+  const removes = await page.$$('#items .item[data-id="8140"] button.remove');
+  if (removes.length) await removes[removes.length - 1].click();
+  check(removes.length > 0 && await settled(async () => (await count()) === before),
+        "the last row's remove button takes it away");
+}
+{
+  // The preset browser lists the store's entries by name; loading one
+  // reports "loaded" (bit 0 of the record's result word).
+  let presets = {};
+  await settled(async () => Number((presets = await datasetOf("21060", ".presets")).entries) > 0);
+  const names = await page.$$eval('#items .item[data-id="21060"] .preset span', (s) => s.map((e) => e.textContent));
+  check(Number(presets.entries) === Number(presets.count) && names.every((n) => n.length > 0),
+        "preset browser lists " + presets.entries + " of " + presets.count + " presets: " + names.join(", "));
+  const loads = await page.$$('#items .item[data-id="21060"] .preset button');
+  if (loads.length) await loads[loads.length - 1].click();
+  check(loads.length > 0 &&
+        await settled(async () => (Number((await datasetOf("21060", ".presets")).result) & 9) === 1),
+        "a preset loaded from the browser reports loaded");
 }
 
 // User management on, from a script: the administrator's password (the
