@@ -328,10 +328,14 @@ Parameter* ModelTreeSink::constructDisplay(const TreeItem& item) {
       SlowWaveSource wave = sources.slowWave(id);
       return new PDcWave(m, a, b, id, wave.count, wave.buffers, w.flag(0), w.flag(1), w.flag(2));
     }
-    case TREE_CLASS_PBs412:
-      return new PBs412(m, a, b, asFloat(w.number(TREE_WORD_zoom, 300)), id,
-                        dynamic_cast<PBs412*>(linked()), sources.bs412History(id), w.flag(0),
-                        item.name, item.key, &section, &entry);
+    case TREE_CLASS_PBs412: {
+      auto* graph = new PBs412(m, a, b, asFloat(w.number(TREE_WORD_zoom, 300)), id,
+                               dynamic_cast<PBs412*>(linked()), sources.bs412History(id), w.flag(0),
+                               item.name, item.key, &section, &entry);
+      DisplaySources& from = sources;
+      graph->findHistory = [&from, id] { return from.bs412History(id); };
+      return graph;
+    }
     case TREE_CLASS_PSpectrum:
       return new PSpectrum(m, a, b, id, sources.spectrum(id), sources.spectrumChannel(id));
     case TREE_CLASS_PRf:
