@@ -107,6 +107,34 @@ TEST_F(AnalysersTest, BandsCompareCountAndFlags) {
   EXPECT_FALSE(b->valueChanged.test(3));
 }
 
+// The stage's band settings are read again at every look: a stage that
+// learns its sample rate after the model is built draws from then on.
+TEST_F(AnalysersTest, BandsFollowASourceReadAgain) {
+  BandSource source;
+  float response[2] = {1.0f, 1.0f};
+  auto* b = add(new PMbBands(model.get(), 8, 8, 983, &source));
+  float rate = 0.0f;
+  b->refreshSource = [&] {
+    source.sampleRate = rate;
+    source.bandCount = rate > 0 ? 2 : 0;
+    source.responseCount = 2;
+    source.responses[0][0] = source.responses[0][1] = response;
+  };
+  std::vector<int16_t> out(64);
+  int32_t pos = 0;
+  CanvasList none;
+  b->touchView(1);
+  b->appendRecord(1, true, none, nullptr, out.data(), &pos);
+  EXPECT_EQ(pos, 0);  // no sample rate yet: nothing at all
+  rate = 48000.0f;
+  b->touchView(1);
+  EXPECT_TRUE(b->valueChanged.test(1));  // the band count moved from 0 to 2
+  b->appendRecord(1, false, none, nullptr, out.data(), &pos);
+  ASSERT_GE(pos, 3);
+  EXPECT_EQ(out[0], 1);  // one curve set
+  EXPECT_EQ(out[1], 2);  // two bands
+}
+
 // A tap that only counts what was written for the views.
 class CountingTap : public ScopeTap {
  public:

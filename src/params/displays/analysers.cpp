@@ -244,6 +244,10 @@ PMbBands::PMbBands(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, Ban
 
 void PMbBands::touchView(int32_t view) {
   if (source == nullptr) return;
+  if (refreshSource && refreshing_.try_lock()) {
+    refreshSource();
+    refreshing_.unlock();
+  }
   bool changed = source->changed.exchange(0) != 0;
   int32_t count = source->bandCount;
   if (count != bandCount) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include <functional>
 #include <memory>
@@ -96,6 +97,9 @@ class PMbBands final : public Parameter {
   static bool darkCurves(uint32_t referenceColour);
 
   BandSource* source;
+  // Reads the stage's band settings into `source` again: the stage learns
+  // its sample rate and makes its curves only after the model is built.
+  std::function<void()> refreshSource;
   uint8_t bandFlags[9] = {};
   int32_t bandCount = -1;
   ScopeTap* levelTap;
@@ -108,6 +112,8 @@ class PMbBands final : public Parameter {
  private:
   void appendBandValues(int32_t view, ScopeTap* tap, DisplayAnalyser* analyser, int16_t* out,
                         int32_t* pos);
+  // One view at a time refreshes the source; the others read it as it is.
+  std::mutex refreshing_;
 };
 
 // The band analyser of the calling web worker (one per thread, made on

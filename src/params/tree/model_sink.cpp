@@ -344,9 +344,13 @@ Parameter* ModelTreeSink::constructDisplay(const TreeItem& item) {
       return new PPhaseRotator(m, a, b, id, TYPE_PHASEROTATOR, sources.curve(id));
     case TREE_CLASS_PPreclip:
       return new PPreclip(m, a, b, id, TYPE_PRECLIP, sources.curve(id));
-    case TREE_CLASS_PMbBands:
-      return new PMbBands(m, a, b, id, sources.bands(id), sources.scopeTap(id, 0),
-                          sources.scopeTap(id, 1));
+    case TREE_CLASS_PMbBands: {
+      auto* graph = new PMbBands(m, a, b, id, sources.bands(id), sources.scopeTap(id, 0),
+                                 sources.scopeTap(id, 1));
+      DisplaySources& from = sources;
+      graph->refreshSource = [&from, id] { from.bands(id); };
+      return graph;
+    }
     case TREE_CLASS_PRds:
       return new PRds(m, a, b, id, sources.rdsTexts(id), mode);
     case TREE_CLASS_PAzimuth:

@@ -285,9 +285,11 @@ const settled = async (test, tries = 80) => {
   return false;
 };
 // The stereo azimuth and the equaliser are shown while their stages run.
-// The declipper's slow waveform is shown while the declipper runs.
-await ask(JSON.stringify({ 225: { new_value: "1" }, 1003: { new_value: "1" }, 351: { new_value: "1" } }));
-await lookUp("2612,20392,20254,1004,8140,21060");
+// The declipper's slow waveform is shown while the declipper runs, the
+// first multiband's band display while it runs.
+await ask(JSON.stringify({ 225: { new_value: "1" }, 1003: { new_value: "1" }, 351: { new_value: "1" },
+                           828: { new_value: "1" } }));
+await lookUp("2612,20392,20254,1004,20477,8140,21060");
 {
   // A scope drawn whole at 256 x 96: scrolled by W - 3 = 253, redrawn from
   // column 0, eight words for each of the 256 columns. Silence lies on the
@@ -308,6 +310,12 @@ await lookUp("2612,20392,20254,1004,8140,21060");
   await settled(async () => (slow = await datasetOf("20392", "canvas")).drawn !== undefined);
   check(slow.scroll === "253" && slow.first === "0" && slow.columns === "256",
         "slow waveform drawn whole: scroll " + slow.scroll + ", " + slow.columns + " columns");
+  // The first multiband's bands: one curve per band of its band count.
+  const bandCount = Number((await ask('{"829"}'))["829"].value);
+  let bands = {};
+  await settled(async () => (bands = await datasetOf("20477", "canvas")).drawn !== undefined);
+  check(bands.bands === String(bandCount) && Number(bands.curves) === Number(bands.sets) * bandCount,
+        "band display: " + bands.curves + " curves for " + bandCount + " bands");
   // The azimuth: 256 points of four words each.
   let azimuth = {};
   await settled(async () => (azimuth = await datasetOf("20254", "canvas")).drawn !== undefined);
