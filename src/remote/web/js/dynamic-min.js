@@ -532,7 +532,7 @@
     at += 2;
     box.textContent = "";
     var used = 0;
-    for (var row = 0; row < max && at + 1 < w.length + 0; row++) {
+    for (var row = 0; row < max; row++) {
       var group = at + 2 * Math.floor(row / 16), bit = 1 << (row % 16);
       if (group + 1 >= w.length) break;
       if (w[group + 1] & bit) continue;
