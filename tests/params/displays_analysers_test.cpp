@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -77,6 +78,26 @@ TEST_F(AnalysersTest, SpectrumColumnsPackRows) {
   EXPECT_EQ(out[0], 4);
   EXPECT_EQ(static_cast<uint16_t>(out[1]), (255 << 8) | 128);
   EXPECT_EQ(out[3], 0);  // row 4 repeated in both halves (here 0)
+}
+
+// A spectrum that showed an empty history follows its stage's own history
+// once the stage has made it.
+TEST_F(AnalysersTest, SpectrumFollowsAHistoryMadeLater) {
+  SpectrumSource source;
+  std::atomic<int32_t> idle{0}, real{0};
+  source.producerCount = &idle;
+  auto* s = add(new PSpectrum(model.get(), 8, 8, 984, &source, 0));
+  std::atomic<int32_t>* current = &idle;
+  s->refreshSource = [&] { source.producerCount = current; };
+  s->touchView(1);
+  s->valueChanged.take(1);
+  real = 5;  // the stage's history runs, the empty one stays
+  s->touchView(1);
+  EXPECT_FALSE(s->valueChanged.test(1));
+  current = &real;  // switched on: the stage has its history now
+  s->touchView(1);
+  EXPECT_TRUE(s->valueChanged.test(1));
+  EXPECT_EQ(s->lastCount[1], 5);
 }
 
 TEST_F(AnalysersTest, SpectrumCanvasIsBounded) {

@@ -29,9 +29,16 @@ class PSpectrum final : public Parameter {
   void appendColumns(int32_t view, int32_t width, int32_t height, int16_t* out, int32_t* pos);
 
   SpectrumSource* source;
+  // Points `source` at its stage's history again: a stage that makes its
+  // history on first switch-on has shown an empty one until then.
+  std::function<void()> refreshSource;
   int32_t channel;
   int32_t lastCount[kViewCount] = {};
   CanvasList canvasRequests[kViewCount];
+
+ private:
+  // One view at a time refreshes the source; the others read it as it is.
+  std::mutex refreshing_;
 };
 
 // The RF spectrum with its limit mask and a peak hold per view (kind 35).

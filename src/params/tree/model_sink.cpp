@@ -336,8 +336,12 @@ Parameter* ModelTreeSink::constructDisplay(const TreeItem& item) {
       graph->findHistory = [&from, id] { return from.bs412History(id); };
       return graph;
     }
-    case TREE_CLASS_PSpectrum:
-      return new PSpectrum(m, a, b, id, sources.spectrum(id), sources.spectrumChannel(id));
+    case TREE_CLASS_PSpectrum: {
+      auto* display = new PSpectrum(m, a, b, id, sources.spectrum(id), sources.spectrumChannel(id));
+      DisplaySources& from = sources;
+      display->refreshSource = [&from, id] { from.spectrum(id); };
+      return display;
+    }
     case TREE_CLASS_PRf:
       return new PRf(m, a, b, id, sources.rf(id));
     case TREE_CLASS_PPhaseRotator:

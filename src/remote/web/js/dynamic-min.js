@@ -297,7 +297,7 @@
     canvas.dataset.drawn = String(Number(canvas.dataset.drawn || 0) + 1);
   }
   // One column of level spans: [s1, e1) faint, [s2, e2) half, [s3, e3)
-  // full (to the bottom when `filled`); the parts above `redEnd` and from
+  // full (to the bottom when `filled`); the rows above `redEnd` and from
   // `redStart` on are red.
   var LEVEL_ALPHA = [102 / 255, 170 / 255, 1];
   function drawLevels(g, x, v, height, filled, redEnd, redStart, colour) {
