@@ -67,6 +67,16 @@ TEST_F(Bs412Test, TouchCountsNewEntriesAndStartsOver) {
   EXPECT_EQ(p->pendingEntries[2], -1);
 }
 
+// The local window's view draws new entries at once: nothing waits for it.
+TEST_F(Bs412Test, LocalViewIsRefreshedAtOnce) {
+  PBs412* p = make(180.0f, false);
+  history.writePos = 40;
+  p->touchView(0);
+  EXPECT_TRUE(p->valueChanged.test(0));
+  EXPECT_EQ(p->pendingEntries[0], 0);
+  EXPECT_EQ(p->spanEntries[0], 720);
+}
+
 TEST_F(Bs412Test, CurveCanvasRows) {
   PBs412* p = make(180.0f, false);
   p->touchView(1);
