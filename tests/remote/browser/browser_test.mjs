@@ -352,11 +352,24 @@ await lookUp("2612,20392,20254,1004,20477,8140,21060");
   const names = await page.$$eval('#items .item[data-id="21060"] .preset span', (s) => s.map((e) => e.textContent));
   check(Number(presets.entries) === Number(presets.count) && names.every((n) => n.length > 0),
         "preset browser lists " + presets.entries + " of " + presets.count + " presets: " + names.join(", "));
-  const loads = await page.$$('#items .item[data-id="21060"] .preset button');
+  const loads = await page.$$('#items .item[data-id="21060"] .preset button.load');
   if (loads.length) await loads[loads.length - 1].click();
   check(loads.length > 0 &&
         await settled(async () => (Number((await datasetOf("21060", ".presets")).result) & 9) === 1),
         "a preset loaded from the browser reports loaded");
+  // A preset saved from the browser joins the list (saved: bit 1); its
+  // delete button takes it away again (deleted: bit 2).
+  const stored = Number(presets.count);
+  const state = () => datasetOf("21060", ".presets");
+  await page.fill('#items .item[data-id="21060"] form.save input[name=name]', "Browser test");
+  await page.click('#items .item[data-id="21060"] form.save button');
+  check(await settled(async () => { const d = await state(); return Number(d.count) === stored + 1 && (Number(d.result) & 18) === 2; }) &&
+        (await page.$$eval('#items .item[data-id="21060"] .preset span', (s) => s.map((e) => e.textContent))).includes("Browser test"),
+        "a preset saved from the browser is listed");
+  const mine = await page.$('#items .item[data-id="21060"] .preset:has(span:text-is("Browser test")) button.delete');
+  if (mine) await mine.click();
+  check(mine !== null && await settled(async () => { const d = await state(); return Number(d.count) === stored && (Number(d.result) & 36) === 4; }),
+        "its delete button takes it out of the list");
 }
 
 // Displays this set-up leaves without pictures (no FM output for the

@@ -578,6 +578,8 @@
   // page, four to a word), then per entry its last-loaded index and, in a
   // full list, its built-in flag, load selection, creation time and four
   // texts: shown name, author, name, description.
+  // Each entry can be loaded, a user preset deleted; the form below the
+  // list saves a new one.
   function drawPresets(r, w, at, id) {
     var count = int32At(w, at), flags = w[at + 2];
     at += 3;
@@ -609,7 +611,7 @@
       e.shown = texts[0]; e.author = texts[1]; e.name = texts[2]; e.description = texts[3];
       entries.push(e);
     }
-    var list = r.control;
+    var list = r.list;
     list.textContent = "";
     entries.forEach(function (e) {
       var line = document.createElement("div");
@@ -620,30 +622,73 @@
       name.title = e.description;
       line.appendChild(name);
       var load = document.createElement("button");
+      load.className = "load";
       load.textContent = "Load";
       load.onclick = function () { loadPreset(id, e, r.treeNodes || 0); };
       line.appendChild(load);
+      if (!e.builtIn) {
+        var remove = document.createElement("button");
+        remove.className = "delete";
+        remove.textContent = "Delete";
+        remove.onclick = function () { presetCommand(id, [99, e.index].concat(textWords(e.shown))); };
+        line.appendChild(remove);
+      }
       list.appendChild(line);
     });
-    list.dataset.count = String(count);
-    list.dataset.entries = String(entries.length);
+    r.control.dataset.count = String(count);
+    r.control.dataset.entries = String(entries.length);
     r.saveSelection = selection;
   }
   // Loading takes the pages the preset holds (state bits 2 and 3 of its
   // flag fields), one bit per page, 32 to a number; then its shown name,
   // a byte count and one byte per number, so a list that changed since is
   // not loaded by mistake.
-  function loadPreset(id, e, nodes) {
-    rows[id].control.dataset.result = "0";
+  function selectionBits(fields, nodes) {
     var bits = [];
     for (var n = 0; n < nodes; n++) {
-      var field = ((e.pages[n >> 2] & 0xFFFF) >> (4 * (n & 3))) & 15;
+      var field = (((fields[n >> 2] || 0) & 0xFFFF) >> (4 * (n & 3))) & 15;
       if (!(n & 31)) bits.push(0);
       if ((field >> 2) >= 2 && !(field & 1)) bits[bits.length - 1] |= 1 << (n & 31);
     }
-    var name = Array.from(new TextEncoder().encode(e.shown));
-    widgets([hexId(id, false) + ",1," + e.index + "," + bits.map(function (b) { return b | 0; }).join(",") +
-             (bits.length ? "," : "") + name.length + (name.length ? "," + name.join(",") : "")]);
+    return bits;
+  }
+  // A text of a command: its byte count, then one byte per number.
+  function textWords(text) {
+    var bytes = Array.from(new TextEncoder().encode(text));
+    return [bytes.length].concat(bytes);
+  }
+  function presetCommand(id, numbers) {
+    rows[id].control.dataset.result = "0";
+    widgets([hexId(id, false) + "," + numbers.join(",")]);
+  }
+  function loadPreset(id, e, nodes) {
+    presetCommand(id, [1, e.index].concat(selectionBits(e.pages, nodes), textWords(e.shown)));
+  }
+  // Saving a new preset: its name, author and description, then the pages
+  // of the view's save selection.
+  function presetForm(id, r) {
+    var form = document.createElement("form"), fields = {};
+    form.className = "save";
+    [["name", "Name"], ["author", "Author"], ["description", "Description"]].forEach(function (f) {
+      var input = document.createElement("input");
+      input.name = f[0];
+      input.placeholder = f[1];
+      fields[f[0]] = input;
+      form.appendChild(input);
+    });
+    var save = document.createElement("button");
+    save.type = "submit";
+    save.textContent = "Save as new";
+    form.appendChild(save);
+    form.onsubmit = function (event) {
+      event.preventDefault();
+      if (!fields.name.value) return false;
+      presetCommand(id, [3].concat(textWords(fields.name.value), textWords(fields.author.value),
+                                   textWords(fields.description.value),
+                                   selectionBits(r.saveSelection || [], r.treeNodes || 0)));
+      return false;
+    };
+    return form;
   }
   // An analyser draws into the canvases the page asked for (index, width,
   // height): per canvas its index, then 0 when nothing changed, or its width
@@ -1015,6 +1060,13 @@
       control = document.createElement("input");
       control.onchange = function () { setValue(id, control.value); };
     }
+    // The preset browser: its list, then the form that saves a new one.
+    var presetList = null;
+    if (type === W_.PRESETS) {
+      presetList = document.createElement("div");
+      presetList.className = "entries";
+      control.appendChild(presetList);
+    }
     row.appendChild(control);
     if (type === WIDGETTYPE.DEC || type === WIDGETTYPE.HEX || type === WIDGETTYPE.SLIDER) {
       [-1, 1].forEach(function (count) {
@@ -1047,7 +1099,8 @@
     help.onclick = function () { widgets([(((Number(id) | HELP_REQUEST) >>> 0).toString(16).toUpperCase())]); };
     row.appendChild(help);
     rows[id] = { row: row, name: name, control: control, text: shownText, slider: slider, help: help,
-                 ticks: ticks };
+                 ticks: ticks, list: presetList };
+    if (presetList) control.appendChild(presetForm(id, rows[id]));
     return row;
   }
   function update(reply) {
