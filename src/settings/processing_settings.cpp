@@ -51,6 +51,11 @@ ProcessingSettings::ProcessingSettings() {
   // The amplifiers start at 0 dB, as their settings do.
   PARAM_PreAmp = 1.0f;
   PARAM_PostAmp = 1.0f;
+  // The input level correction starts at 0 dB and a centred balance, as the
+  // input path takes a record not yet written: at the record's zero, below
+  // both items' ranges, the pages would show -100 dB for a gain of 0 dB.
+  PARAM_INPUT1_Gain = 1.0f;
+  PARAM_INPUT1_Gain_Balance = 1.0f;
   // The AGC starts neutral: no drive (its range starts at 0 dB, and the
   // record's zero would multiply the programme by 0), the target at its
   // 0 dB reference, peaks let through up to twice the target as a fresh

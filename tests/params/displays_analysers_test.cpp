@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -79,6 +80,26 @@ TEST_F(AnalysersTest, SpectrumColumnsPackRows) {
   EXPECT_EQ(out[3], 0);  // row 4 repeated in both halves (here 0)
 }
 
+// A spectrum that showed an empty history follows its stage's own history
+// once the stage has made it.
+TEST_F(AnalysersTest, SpectrumFollowsAHistoryMadeLater) {
+  SpectrumSource source;
+  std::atomic<int32_t> idle{0}, real{0};
+  source.producerCount = &idle;
+  auto* s = add(new PSpectrum(model.get(), 8, 8, 984, &source, 0));
+  std::atomic<int32_t>* current = &idle;
+  s->refreshSource = [&] { source.producerCount = current; };
+  s->touchView(1);
+  s->valueChanged.take(1);
+  real = 5;  // the stage's history runs, the empty one stays
+  s->touchView(1);
+  EXPECT_FALSE(s->valueChanged.test(1));
+  current = &real;  // switched on: the stage has its history now
+  s->touchView(1);
+  EXPECT_TRUE(s->valueChanged.test(1));
+  EXPECT_EQ(s->lastCount[1], 5);
+}
+
 TEST_F(AnalysersTest, SpectrumCanvasIsBounded) {
   SpectrumSource source;
   auto* s = add(new PSpectrum(model.get(), 8, 8, 981, &source, -1));
@@ -105,6 +126,34 @@ TEST_F(AnalysersTest, BandsCompareCountAndFlags) {
   EXPECT_TRUE(b->valueChanged.take(3));
   b->touchView(0);
   EXPECT_FALSE(b->valueChanged.test(3));
+}
+
+// The stage's band settings are read again at every look: a stage that
+// learns its sample rate after the model is built draws from then on.
+TEST_F(AnalysersTest, BandsFollowASourceReadAgain) {
+  BandSource source;
+  float response[2] = {1.0f, 1.0f};
+  auto* b = add(new PMbBands(model.get(), 8, 8, 983, &source));
+  float rate = 0.0f;
+  b->refreshSource = [&] {
+    source.sampleRate = rate;
+    source.bandCount = rate > 0 ? 2 : 0;
+    source.responseCount = 2;
+    source.responses[0][0] = source.responses[0][1] = response;
+  };
+  std::vector<int16_t> out(64);
+  int32_t pos = 0;
+  CanvasList none;
+  b->touchView(1);
+  b->appendRecord(1, true, none, nullptr, out.data(), &pos);
+  EXPECT_EQ(pos, 0);  // no sample rate yet: nothing at all
+  rate = 48000.0f;
+  b->touchView(1);
+  EXPECT_TRUE(b->valueChanged.test(1));  // the band count moved from 0 to 2
+  b->appendRecord(1, false, none, nullptr, out.data(), &pos);
+  ASSERT_GE(pos, 3);
+  EXPECT_EQ(out[0], 1);  // one curve set
+  EXPECT_EQ(out[1], 2);  // two bands
 }
 
 // A tap that only counts what was written for the views.

@@ -67,6 +67,16 @@ TEST_F(Bs412Test, TouchCountsNewEntriesAndStartsOver) {
   EXPECT_EQ(p->pendingEntries[2], -1);
 }
 
+// The local window's view draws new entries at once: nothing waits for it.
+TEST_F(Bs412Test, LocalViewIsRefreshedAtOnce) {
+  PBs412* p = make(180.0f, false);
+  history.writePos = 40;
+  p->touchView(0);
+  EXPECT_TRUE(p->valueChanged.test(0));
+  EXPECT_EQ(p->pendingEntries[0], 0);
+  EXPECT_EQ(p->spanEntries[0], 720);
+}
+
 TEST_F(Bs412Test, CurveCanvasRows) {
   PBs412* p = make(180.0f, false);
   p->touchView(1);
@@ -108,6 +118,39 @@ TEST_F(Bs412Test, BarCanvasAndUnchangedCanvas) {
   p->appendRecord(1, list, out.data(), &pos);
   EXPECT_EQ(pos, 3 + 3 + 720);
   EXPECT_EQ(out[6], 5 + 40);  // h = 10, zero line 5, half filled
+}
+
+// A graph built before its controller has a history (BS.412 not yet
+// switched on) starts drawing once the history exists.
+TEST_F(Bs412Test, HistoryMadeAfterTheGraphIsDrawn) {
+  auto* p = add(new PBs412(model.get(), 8, 8, 180.0f, 951, nullptr, nullptr, false, "History",
+                           "BsSpan2", nullptr, nullptr));
+  Bs412History* made = nullptr;
+  int32_t asked = 0;
+  p->findHistory = [&] {
+    ++asked;
+    return made;
+  };
+  CanvasList list;
+  list.stored = 1;
+  list.canvases[0] = {0, true, 720, 90};
+  std::vector<int16_t> out(4 + 3 + 8 * 720);
+  int32_t pos = 0;
+  p->touchView(1);
+  p->appendRecord(1, list, out.data(), &pos);
+  EXPECT_EQ(pos, 5);  // span, toggle, index, 0: nothing to draw yet
+  EXPECT_GT(asked, 0);
+  made = &history;
+  p->touchView(1);
+  EXPECT_EQ(p->spanEntries[1], 720);
+  pos = 0;
+  p->appendRecord(1, list, out.data(), &pos);
+  EXPECT_EQ(pos, 3 + 3 + 8 * 720);
+  // Found once, it is kept.
+  made = nullptr;
+  const int32_t before = asked;
+  p->touchView(1);
+  EXPECT_EQ(asked, before);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -203,6 +204,39 @@ TEST_F(RemoteServer, JsonSetsASettingThatReachesTheRecord) {
   EXPECT_EQ(list.size(), 2u);
   EXPECT_TRUE(list[b].contains("value"));
   EXPECT_EQ(list[a]["enabled"], "1");
+}
+
+// The input level correction of a new instance reads 0 dB in both texts
+// (its range is 1 to 40 as a gain, so the record's zero is no value of it),
+// and a gain set by id reaches the record and reads back in dB.
+TEST_F(RemoteServer, InputCorrectionStartsAtZeroDecibels) {
+  const std::string gain = std::to_string(PARAM_INPUT1_Gain);
+  const std::string balance = std::to_string(PARAM_INPUT1_Gain_Balance);
+  nlohmann::json fresh = json("{\"" + gain + "\",\"" + balance + "\"}");
+  ASSERT_TRUE(fresh.is_object()) << fresh;
+  // "%+.1f dB" of 0 loses its sign: no signed zero.
+  EXPECT_EQ(fresh[gain]["value_text"], " 0.0 dB");
+  EXPECT_EQ(fresh[gain]["value"], "0");
+  EXPECT_EQ(fresh[balance]["value_text"], " 0.00 dB");
+  EXPECT_EQ(fresh[balance]["value"], "0");
+  EXPECT_EQ(loadSetting(instance->settings->PARAM_INPUT1_Gain), 1.0f);
+  EXPECT_EQ(loadSetting(instance->settings->PARAM_INPUT1_Gain_Balance), 1.0f);
+
+  // "new_value" is the gain itself, as the settings file stores it.
+  const struct {
+    const char* typed;
+    const char* text;
+    double gain;
+  } cases[] = {{"2", "+6.0 dB", 2.0}, {"10", "+20.0 dB", 10.0}, {"1", " 0.0 dB", 1.0}};
+  for (const auto& c : cases) {
+    nlohmann::json reply =
+        json("{\"" + gain + "\":{\"new_value\":\"" + std::string(c.typed) + "\"}}");
+    ASSERT_TRUE(reply.is_object()) << reply;
+    EXPECT_EQ(reply[gain]["value_text"], c.text) << c.typed;
+    EXPECT_NEAR(std::stod(reply[gain]["value"].get<std::string>()), 20.0 * std::log10(c.gain), 1e-3)
+        << c.typed;
+    EXPECT_NEAR(loadSetting(instance->settings->PARAM_INPUT1_Gain), c.gain, 1e-5) << c.typed;
+  }
 }
 
 // The request language's errors, as members of a reply that stays JSON.

@@ -30,6 +30,10 @@ PSpectrum::PSpectrum(Model* model, uint32_t maskA, uint32_t maskB, int32_t id,
 
 void PSpectrum::touchView(int32_t view) {
   if (source == nullptr || view >= kViewCount) return;
+  if (refreshSource && refreshing_.try_lock()) {
+    refreshSource();
+    refreshing_.unlock();
+  }
   int32_t count = source->count();
   if (view >= 0) {
     if (count == lastCount[view]) return;
@@ -244,6 +248,10 @@ PMbBands::PMbBands(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, Ban
 
 void PMbBands::touchView(int32_t view) {
   if (source == nullptr) return;
+  if (refreshSource && refreshing_.try_lock()) {
+    refreshSource();
+    refreshing_.unlock();
+  }
   bool changed = source->changed.exchange(0) != 0;
   int32_t count = source->bandCount;
   if (count != bandCount) {

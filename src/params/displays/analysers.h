@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include <functional>
 #include <memory>
@@ -28,9 +29,16 @@ class PSpectrum final : public Parameter {
   void appendColumns(int32_t view, int32_t width, int32_t height, int16_t* out, int32_t* pos);
 
   SpectrumSource* source;
+  // Points `source` at its stage's history again: a stage that makes its
+  // history on first switch-on has shown an empty one until then.
+  std::function<void()> refreshSource;
   int32_t channel;
   int32_t lastCount[kViewCount] = {};
   CanvasList canvasRequests[kViewCount];
+
+ private:
+  // One view at a time refreshes the source; the others read it as it is.
+  std::mutex refreshing_;
 };
 
 // The RF spectrum with its limit mask and a peak hold per view (kind 35).
@@ -96,6 +104,9 @@ class PMbBands final : public Parameter {
   static bool darkCurves(uint32_t referenceColour);
 
   BandSource* source;
+  // Reads the stage's band settings into `source` again: the stage learns
+  // its sample rate and makes its curves only after the model is built.
+  std::function<void()> refreshSource;
   uint8_t bandFlags[9] = {};
   int32_t bandCount = -1;
   ScopeTap* levelTap;
@@ -108,6 +119,8 @@ class PMbBands final : public Parameter {
  private:
   void appendBandValues(int32_t view, ScopeTap* tap, DisplayAnalyser* analyser, int16_t* out,
                         int32_t* pos);
+  // One view at a time refreshes the source; the others read it as it is.
+  std::mutex refreshing_;
 };
 
 // The band analyser of the calling web worker (one per thread, made on

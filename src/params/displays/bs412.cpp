@@ -60,18 +60,29 @@ void PBs412::appendExtraValue(int16_t* out, int32_t* pos, int32_t) {
   out[(*pos)++] = Bs412History::kSeries;
 }
 
+Bs412History* PBs412::source() {
+  if (history != nullptr) return history;
+  Bs412History* h = found_.load(std::memory_order_acquire);
+  if (h == nullptr && findHistory) {
+    h = findHistory();
+    if (h != nullptr) found_.store(h, std::memory_order_release);
+  }
+  return h;
+}
+
 void PBs412::touchView(int32_t view) {
-  if (history == nullptr || view < 0 || view >= kViewCount) return;
+  Bs412History* h = source();
+  if (h == nullptr || view < 0 || view >= kViewCount) return;
   auto e = static_cast<int32_t>(master()->live * 4.0f + 0.5f);
   bool spanChanged = e != spanEntries[view];
   if (spanChanged) {
     pendingEntries[view] = -1;
     spanEntries[view] = e;
   }
-  int32_t w = history->wrapCount.load(std::memory_order_acquire);
-  int32_t p = history->writePos.load(std::memory_order_acquire);
+  int32_t w = h->wrapCount.load(std::memory_order_acquire);
+  int32_t p = h->writePos.load(std::memory_order_acquire);
   int64_t wraps = ((w - lastWrapCount[view]) % 65536 + 65536) % 65536;
-  int64_t n = (p - lastWritePos[view]) + wraps * std::max(history->entries, 1);
+  int64_t n = (p - lastWritePos[view]) + wraps * std::max(h->entries, 1);
   lastWritePos[view] = p;
   lastWrapCount[view] = w;
   if (n > kStartOver) {
@@ -85,21 +96,23 @@ void PBs412::touchView(int32_t view) {
 }
 
 void PBs412::appendRecord(int32_t view, const CanvasList& canvases, int16_t* out, int32_t* pos) {
+  Bs412History* h = source();
   appendRecordInt32(out, pos, spanEntries[view]);
   auto* toggle = dynamic_cast<ValuedParameter<uint8_t>*>(model->getParam(kShowDeesserDebasser));
   out[(*pos)++] = toggle != nullptr ? toggle->getValue(5) : 0;
   bool changed = valueChanged.take(view);
   for (int32_t k = 0; k < canvases.stored; ++k) {
     const CanvasRecord& c = canvases.canvases[k];
-    if (!appendCanvasHead(c, changed, history != nullptr, out, pos)) continue;
-    appendColumns(view, c.height, out, pos);
+    if (!appendCanvasHead(c, changed, h != nullptr, out, pos)) continue;
+    appendColumns(*h, view, c.height, out, pos);
   }
   if (changed) pendingEntries[view] = 0;
 }
 
-void PBs412::appendColumns(int32_t view, int32_t height, int16_t* out, int32_t* pos) {
-  int32_t p = history->writePos.load(std::memory_order_acquire);
-  const int32_t entries = std::max(history->entries, 1);
+void PBs412::appendColumns(const Bs412History& source, int32_t view, int32_t height, int16_t* out,
+                           int32_t* pos) {
+  int32_t p = source.writePos.load(std::memory_order_acquire);
+  const int32_t entries = std::max(source.entries, 1);
   int32_t count = std::min(std::max(spanEntries[view], 0), entries);
   int32_t h =
       barMode ? height / 8 : std::max(static_cast<int32_t>(std::lround(height * 0.11111111)), 1);
@@ -107,13 +120,13 @@ void PBs412::appendColumns(int32_t view, int32_t height, int16_t* out, int32_t* 
   for (int32_t i = 0; i < count; ++i) {
     int32_t at = ((p - i) % entries + entries) % entries;
     if (barMode) {
-      float fill = history->series[kBs412Bar] != nullptr ? history->series[kBs412Bar][at] : 0.0f;
+      float fill = source.series[kBs412Bar] != nullptr ? source.series[kBs412Bar][at] : 0.0f;
       int32_t row = zero + static_cast<int32_t>(std::lround(h * 8 * (1.0f - fill)));
       out[(*pos)++] = static_cast<int16_t>(clampRow(row, height));
       continue;
     }
     for (int32_t s : kCurveOrder) {
-      float x = history->series[s] != nullptr ? history->series[s][at] : 1.0f;
+      float x = source.series[s] != nullptr ? source.series[s][at] : 1.0f;
       auto db = 20.0f * std::log10(std::min(x, 1.0f));
       int32_t row = zero - static_cast<int32_t>(std::lround(db * static_cast<float>(h)));
       out[(*pos)++] = static_cast<int16_t>(clampRow(row, height));

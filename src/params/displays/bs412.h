@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "params/displays/canvas.h"
 #include "params/displays/linked_span.h"
@@ -32,6 +33,9 @@ class PBs412 final : public LinkedSpan {
 
   bool barMode;
   Bs412History* history;
+  // Asked while `history` is null: the controller makes its history when
+  // BS.412 is first switched on, after the model is built.
+  std::function<Bs412History*()> findHistory;
   int32_t spanEntries[kViewCount];
   int32_t lastWritePos[kViewCount] = {};
   int32_t lastWrapCount[kViewCount] = {};
@@ -39,7 +43,10 @@ class PBs412 final : public LinkedSpan {
   CanvasList canvasRequests[kViewCount];
 
  private:
-  void appendColumns(int32_t view, int32_t height, int16_t* out, int32_t* pos);
+  Bs412History* source();
+  void appendColumns(const Bs412History& source, int32_t view, int32_t height, int16_t* out,
+                     int32_t* pos);
+  std::atomic<Bs412History*> found_{nullptr};
   char liveText[8] = {};
 };
 

@@ -334,21 +334,33 @@ Parameter* ModelTreeSink::constructDisplay(const TreeItem& item) {
       SlowWaveSource wave = sources.slowWave(id);
       return new PDcWave(m, a, b, id, wave.count, wave.buffers, w.flag(0), w.flag(1), w.flag(2));
     }
-    case TREE_CLASS_PBs412:
-      return new PBs412(m, a, b, asFloat(w.number(TREE_WORD_zoom, 300)), id,
-                        dynamic_cast<PBs412*>(linked()), sources.bs412History(id), w.flag(0),
-                        item.name, item.key, &section, &entry);
-    case TREE_CLASS_PSpectrum:
-      return new PSpectrum(m, a, b, id, sources.spectrum(id), sources.spectrumChannel(id));
+    case TREE_CLASS_PBs412: {
+      auto* graph = new PBs412(m, a, b, asFloat(w.number(TREE_WORD_zoom, 300)), id,
+                               dynamic_cast<PBs412*>(linked()), sources.bs412History(id), w.flag(0),
+                               item.name, item.key, &section, &entry);
+      DisplaySources& from = sources;
+      graph->findHistory = [&from, id] { return from.bs412History(id); };
+      return graph;
+    }
+    case TREE_CLASS_PSpectrum: {
+      auto* display = new PSpectrum(m, a, b, id, sources.spectrum(id), sources.spectrumChannel(id));
+      DisplaySources& from = sources;
+      display->refreshSource = [&from, id] { from.spectrum(id); };
+      return display;
+    }
     case TREE_CLASS_PRf:
       return new PRf(m, a, b, id, sources.rf(id));
     case TREE_CLASS_PPhaseRotator:
       return new PPhaseRotator(m, a, b, id, TYPE_PHASEROTATOR, sources.curve(id));
     case TREE_CLASS_PPreclip:
       return new PPreclip(m, a, b, id, TYPE_PRECLIP, sources.curve(id));
-    case TREE_CLASS_PMbBands:
-      return new PMbBands(m, a, b, id, sources.bands(id), sources.scopeTap(id, 0),
-                          sources.scopeTap(id, 1));
+    case TREE_CLASS_PMbBands: {
+      auto* graph = new PMbBands(m, a, b, id, sources.bands(id), sources.scopeTap(id, 0),
+                                 sources.scopeTap(id, 1));
+      DisplaySources& from = sources;
+      graph->refreshSource = [&from, id] { from.bands(id); };
+      return graph;
+    }
     case TREE_CLASS_PRds:
       return new PRds(m, a, b, id, sources.rdsTexts(id), mode);
     case TREE_CLASS_PAzimuth:

@@ -3,8 +3,10 @@
 // slider and a number field changed on the page are seen through "/json",
 // the CPU meter moves with the processing's load without a reload and shows
 // its scale and held peak, a sub-level opens from its page, a spectrum is
-// drawn, the help box pops up and closes, and with user management on the page logs in with
-// the password it hashes itself.
+// drawn, the help box pops up and closes, a scope, the azimuth, an equaliser
+// curve, a list manager and the preset browser are drawn from their records,
+// and with user management on the page logs in with the password it hashes
+// itself.
 // An input meter moves while FFmpeg plays a tone into the main input.
 // Usage: node browser_test.mjs URL CHROMIUM SHOT [TONE.wav]
 import { createHash } from "node:crypto";
@@ -264,6 +266,193 @@ if (scheduler) {
       check(!(await box.isVisible()), "the help box closes");
     }
   }
+}
+
+// Displays asked for by id, drawn from their records: a waveform scope, the
+// azimuth, an equaliser curve, a list manager and the preset browser.
+const lookUp = async (ids) => {
+  await page.fill("#ids", ids);
+  await page.click("#lookup button");
+};
+const datasetOf = (id, selector) =>
+  page.$eval('#items .item[data-id="' + id + '"] ' + selector, (e) => Object.assign({}, e.dataset))
+    .catch(() => ({}));
+const settled = async (test, tries = 80) => {
+  for (let i = 0; i < tries; ++i) {
+    if (await test()) return true;
+    await page.waitForTimeout(250);
+  }
+  return false;
+};
+// The stereo azimuth and the equaliser are shown while their stages run.
+// The declipper's slow waveform is shown while the declipper runs, the
+// first multiband's band display while it runs.
+await ask(JSON.stringify({ 225: { new_value: "1" }, 1003: { new_value: "1" }, 351: { new_value: "1" },
+                           828: { new_value: "1" } }));
+await lookUp("2612,20392,20254,1004,20477,8140,21060");
+{
+  // A scope drawn whole at 256 x 96: scrolled by W - 3 = 253, redrawn from
+  // column 0, eight words for each of the 256 columns. Silence lies on the
+  // centre row: margin round(97 / 7) = 14, usable height 96 - 28 - 1 = 67,
+  // centre 14 + 33 = 47.
+  let wave = {};
+  await settled(async () => (wave = await datasetOf("2612", "canvas")).drawn !== undefined);
+  check(wave.scroll === "253" && wave.first === "0" && wave.columns === "256",
+        "scope drawn whole: scroll " + wave.scroll + ", first column " + wave.first + ", " +
+        wave.columns + " columns");
+  const margin = Math.round(97 / 7), usable = 96 - 2 * margin - 1;
+  const centre = margin + Math.floor(usable / 2);
+  const rowsAt = (wave.level3 || "").split(",").map(Number);
+  check(rowsAt.length === 256 && rowsAt.every((y) => y === centre),
+        "silence on the scope's centre row " + centre + ": " + [...new Set(rowsAt)].join(" "));
+  // The slow waveform is always drawn whole: the same scroll count.
+  let slow = {};
+  await settled(async () => (slow = await datasetOf("20392", "canvas")).drawn !== undefined);
+  check(slow.scroll === "253" && slow.first === "0" && slow.columns === "256",
+        "slow waveform drawn whole: scroll " + slow.scroll + ", " + slow.columns + " columns");
+  // The first multiband's bands: one curve per band of its band count.
+  const bandCount = Number((await ask('{"829"}'))["829"].value);
+  let bands = {};
+  await settled(async () => (bands = await datasetOf("20477", "canvas")).drawn !== undefined);
+  check(bands.bands === String(bandCount) && Number(bands.curves) === Number(bands.sets) * bandCount,
+        "band display: " + bands.curves + " curves for " + bandCount + " bands");
+  // The azimuth: 256 points of four words each.
+  let azimuth = {};
+  await settled(async () => (azimuth = await datasetOf("20254", "canvas")).drawn !== undefined);
+  check(azimuth.points === "256", "azimuth drawn with " + azimuth.points + " points");
+  // An equaliser curve: one row per column, inside the canvas; the factory
+  // curve is flat, so a single row.
+  let peq = {};
+  await settled(async () => (peq = await datasetOf("1004", "canvas")).rows !== undefined);
+  const curve = (peq.rows || "").split(",").map(Number);
+  check(curve.length === 256 && curve.every((y) => y >= 0 && y <= 95) && new Set(curve).size === 1,
+        "equaliser curve: " + curve.length + " columns on row " + [...new Set(curve)].join(" "));
+}
+{
+  // A list manager: its rows in use as "/json" counts them; "+" adds one,
+  // the last row's remove button takes it away again.
+  const count = async () => Number((await ask('{"8140"}'))["8140"].value);
+  const shownRows = async () => Number((await datasetOf("8140", ".rows")).rows);
+  const before = await count();
+  check(await settled(async () => (await shownRows()) === before),
+        "list manager shows its " + before + " rows");
+  await page.click('#items .item[data-id="8140"] button.add');
+  check(await settled(async () => (await count()) === before + 1 && (await shownRows()) === before + 1),
+        "the list manager's add button adds a row");
+  const removes = await page.$$('#items .item[data-id="8140"] button.remove');
+  if (removes.length) await removes[removes.length - 1].click();
+  check(removes.length > 0 && await settled(async () => (await count()) === before),
+        "the last row's remove button takes it away");
+}
+{
+  // The preset browser lists the store's entries by name; loading one
+  // reports "loaded" (bit 0 of the record's result word).
+  let presets = {};
+  await settled(async () => Number((presets = await datasetOf("21060", ".presets")).entries) > 0);
+  const names = await page.$$eval('#items .item[data-id="21060"] .preset span', (s) => s.map((e) => e.textContent));
+  check(Number(presets.entries) === Number(presets.count) && names.every((n) => n.length > 0),
+        "preset browser lists " + presets.entries + " of " + presets.count + " presets: " + names.join(", "));
+  const loads = await page.$$('#items .item[data-id="21060"] .preset button.load');
+  if (loads.length) await loads[loads.length - 1].click();
+  check(loads.length > 0 &&
+        await settled(async () => (Number((await datasetOf("21060", ".presets")).result) & 9) === 1),
+        "a preset loaded from the browser reports loaded");
+  // A preset saved from the browser joins the list (saved: bit 1); its
+  // delete button takes it away again (deleted: bit 2).
+  const stored = Number(presets.count);
+  const state = () => datasetOf("21060", ".presets");
+  await page.fill('#items .item[data-id="21060"] form.save input[name=name]', "Browser test");
+  await page.click('#items .item[data-id="21060"] form.save button');
+  check(await settled(async () => { const d = await state(); return Number(d.count) === stored + 1 && (Number(d.result) & 18) === 2; }) &&
+        (await page.$$eval('#items .item[data-id="21060"] .preset span', (s) => s.map((e) => e.textContent))).includes("Browser test"),
+        "a preset saved from the browser is listed");
+  const mine = await page.$('#items .item[data-id="21060"] .preset:has(span:text-is("Browser test")) button.delete');
+  if (mine) await mine.click();
+  check(mine !== null && await settled(async () => { const d = await state(); return Number(d.count) === stored && (Number(d.result) & 36) === 4; }),
+        "its delete button takes it out of the list");
+}
+
+// Displays this set-up leaves without pictures (no FM output for the
+// composite and RF spectra, no band source, no BS.412 history, no
+// goniometer tap): a second page gets their records, laid out as the
+// program writes them, added to each "/update" reply of its WebSocket,
+// under ids of their kinds that the program does not know.
+{
+  const words = (...list) => list.flat();
+  const int32 = (v) => [v & 0xFFFF, (v >>> 16) & 0xFFFF];
+  const record = (kind, id, state, body) => [kind, ...int32(body.length), ...int32(id), state, ...body, 9999];
+  const rfMask = (width, height) => {
+    const rows = [];
+    for (let x = 0; x <= width; ++x) {
+      const u = Math.abs(x * 340 / width - 170);
+      const m = u <= 74 ? 0 : u <= 107.5 ? (u - 74) * 30 / 67 : u <= 124 ? 15 + (u - 107.5) * 10 / 11
+                : 30 + (Math.min(u, 152.5) - 124) * 20 / 57;
+      rows.push(Math.floor(m * 0.02 * height + 0.5));
+    }
+    return rows;
+  };
+  const shown = 1 | 2 | 4;
+  const fakes = [
+    // Composite spectrum: 8 columns of six level words.
+    record(23, 999001, shown, words(0, 8, 20, Array(8).fill([10, 12, 14, 15, 16, 17]).flat())),
+    // RF: the mask of a canvas drawn whole, then peaks and holds, bin 128
+    // (the centre) at row 10, the rest at the bottom.
+    record(30, 999002, shown, words(0, 340, 100, rfMask(340, 100),
+      Array.from({ length: 254 }, (_, i) => (i + 1 === 128 ? 10 : 99)), Array(254).fill(99))),
+    // BS.412: 5 entries of eight curve rows.
+    record(6, 999003, shown, words(int32(5), 0, 0, 50, 90, Array(5 * 8).fill(45))),
+    // Bands: two curve sets of three bands, levels, no gains, 16 columns.
+    record(21, 999004, shown, words(2, 3, 1, 33, Array(33).fill(32 * 40), 0, 0, 16, 40,
+      Array(6).fill([0x00ff, 0x8000, ...Array(16).fill(20)]).flat())),
+    // Goniometer, in the waveform layout: scroll 5, from column 0, 8 columns.
+    record(16, 999005, shown, words(0, int32(20), 0, 8, 20, 5, 0,
+      Array(8).fill([9, 9, 9, 11, 11, 11, 0, 9999]).flat())),
+  ];
+  const extra = Buffer.from(new Int16Array(fakes.flat()).buffer);
+  const fake = await browser.newPage();
+  fake.on("pageerror", (e) => errors.push(String(e)));
+  await fake.routeWebSocket(/\/websocket$/, (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((m) => server.send(m));
+    server.onMessage((m) => ws.send(typeof m === "string" ? m : Buffer.concat([m, extra])));
+  });
+  await fake.goto(url + "/", { waitUntil: "load" });
+  await fake.waitForFunction(() => document.getElementById("status").textContent === "connected",
+                             null, { timeout: 20000 });
+  await fake.evaluate(() => {
+    [WIDGETTYPE.MPX, WIDGETTYPE.RF, WIDGETTYPE.BS412, WIDGETTYPE.MBBANDS, WIDGETTYPE.GONIO]
+      .forEach((kind, k) => { T[999001 + k] = kind; });
+  });
+  await fake.fill("#ids", "999001,999002,999003,999004,999005");
+  await fake.click("#lookup button");
+  const drawnOf = (id) => fake.waitForFunction((i) => {
+    const c = document.querySelector('#items .item[data-id="' + i + '"] canvas');
+    return c && c.dataset.drawn ? Object.assign({}, c.dataset) : null;
+  }, id, { timeout: 20000 }).then((h) => h.jsonValue(), () => ({}));
+  // A pixel's red, green, blue and alpha.
+  const pixel = (id, x, y) => fake.$eval('#items .item[data-id="' + id + '"] canvas',
+    (c, [px, py]) => [...c.getContext("2d").getImageData(px, py, 1, 1).data], [x, y]);
+  const mpx = await drawnOf("999001");
+  const filled = (await pixel("999001", 3, 19))[3], above = (await pixel("999001", 3, 5))[3];
+  check(mpx.columns === "8" && filled > 0 && above === 0,
+        "composite spectrum: " + mpx.columns + " columns, the strongest level filled to the bottom");
+  const rf = await drawnOf("999002");
+  // Column 200 lies 30 units from the centre, inside the mask's flat top.
+  const [edge, inside, below] = [await pixel("999002", 0, 70), await pixel("999002", 200, 50),
+                                 await pixel("999002", 0, 90)];
+  check((rf.mask || "").split(",").length === 341 && edge[0] > edge[1] && inside[3] === 0 && below[3] === 0,
+        "RF mask: red above row 80 at the edge (40 dB down), none inside its flat top");
+  const peak = await pixel("999002", 170, 10);
+  check(peak[1] > 0, "RF peak of the centre bin drawn at the canvas's middle column");
+  const bs412 = await drawnOf("999003");
+  check(bs412.columns === "5" && bs412.span === "5", "BS.412 history: " + bs412.columns + " entries drawn");
+  const bands = await drawnOf("999004");
+  check(bands.sets === "2" && bands.bands === "3" && bands.curves === "6",
+        "band curves: " + bands.curves + " of " + bands.sets + " sets of " + bands.bands + " bands");
+  const gonio = await drawnOf("999005");
+  check(gonio.scroll === "5" && gonio.first === "0" && gonio.columns === "8",
+        "goniometer in the waveform layout: " + gonio.columns + " columns");
+  await fake.close();
 }
 
 // User management on, from a script: the administrator's password (the

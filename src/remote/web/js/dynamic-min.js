@@ -1,9 +1,10 @@
 // One WebSocket per page: each message is a request path ("/json...",
 // "/update..."), each reply one message. The shown widgets and the pop-ups
 // are polled with "/update" four times a second: meters, switches, choices,
-// sliders, number fields, links, sub-levels and pop-ups are drawn from its
-// binary records; any other widget whose record says it changed is read
-// again through "/json".
+// sliders, number fields, links, sub-levels, pop-ups, scopes, analysers,
+// band and equaliser curves, the BS.412 history, the azimuth, list managers
+// and the preset browser are drawn from its binary records; any other widget
+// whose record says it changed is read again through "/json".
 (function () {
   loadStructure();
   var socket = null, waiting = [], shown = [], looked = [], rows = {}, polling = false;
@@ -64,7 +65,7 @@
     if (!ids.length) return;
     polling = widgets(ids.map(function (id) {
       return hexId(id, full || again[id] || (popupIds.indexOf(id) >= 0 && !popupsDrawn[id])) +
-             canvasWords(id);
+             canvasWords(id, full || again[id]);
     }), function () {
       polling = false;
       // The page's widgets are drawn as the view has them.
@@ -131,8 +132,9 @@
   // "/json".
   function drawnKind(kind) {
     return BOOLS.indexOf(kind) >= 0 || METERS.indexOf(kind) >= 0 || NUMBERS.indexOf(kind) >= 0 ||
-           POPUPS.indexOf(kind) >= 0 || [WIDGETTYPE.ENUM, WIDGETTYPE.SUBLEVEL, WIDGETTYPE.STRING,
-                                         WIDGETTYPE.LINK, WIDGETTYPE.SPECTRUM].indexOf(kind) >= 0;
+           POPUPS.indexOf(kind) >= 0 || canvasKind(kind) ||
+           [WIDGETTYPE.ENUM, WIDGETTYPE.SUBLEVEL, WIDGETTYPE.STRING, WIDGETTYPE.LINK,
+            WIDGETTYPE.LISTMANAGER, WIDGETTYPE.PRESETS].indexOf(kind) >= 0;
   }
   // The words a widget kind puts ahead of its name in a full refresh (after
   // the help word); -1 for kinds whose records are not read here.
@@ -141,7 +143,22 @@
     if (BOOLS.indexOf(kind) >= 0 || kind === WIDGETTYPE.ENUM || kind === WIDGETTYPE.SUBLEVEL)
       return at + 1;
     if (kind === WIDGETTYPE.WARNING || kind === WIDGETTYPE.WARNINGMINI) return at + 1;
-    if (kind === WIDGETTYPE.QUESTION || kind === WIDGETTYPE.SPECTRUM) return at;
+    if (kind === WIDGETTYPE.QUESTION || kind === WIDGETTYPE.SPECTRUM || SCOPES.indexOf(kind) >= 0 ||
+        kind === W_.MPX || kind === W_.MBBANDS)
+      return at;
+    // The RF display's axis words, the equaliser's point count and kind,
+    // the azimuth's point count: nothing the drawing needs.
+    if (kind === W_.RF) return at + 4;
+    if (kind === W_.PEQ || kind === W_.AZIMUTH) return at + 2;
+    if (kind === W_.BS412) {
+      r.barMode = w[at] !== 0;
+      return at + 2;
+    }
+    if (kind === W_.LISTMANAGER) {
+      r.limits = { min: int32At(w, at), max: int32At(w, at + 2) };
+      return at + 4;
+    }
+    if (kind === W_.PRESETS) return readTree(r, w, at);
     if (kind === WIDGETTYPE.STRING) return at + 7;
     if (NUMBERS.indexOf(kind) >= 0) {
       r.units = { step: w[at], drag: w[at + 1], page: w[at + 2] };
@@ -221,25 +238,463 @@
       drawNumber(r, w, at);
     } else if (kind === WIDGETTYPE.SPECTRUM) {
       drawSpectrum(r, w, at);
+    } else if (SCOPES.indexOf(kind) >= 0) {
+      drawScope(r, w, at);
+    } else if (kind === W_.MPX) {
+      drawMpx(r, w, at);
+    } else if (kind === W_.RF) {
+      drawRf(r, w, at);
+    } else if (kind === W_.MBBANDS) {
+      drawBands(r, w, at);
+    } else if (kind === W_.PEQ) {
+      drawPeq(r, w, at);
+    } else if (kind === W_.BS412) {
+      drawBs412(r, w, at);
+    } else if (kind === W_.AZIMUTH) {
+      drawAzimuth(r, w, at);
+    } else if (kind === W_.LISTMANAGER) {
+      drawListManager(r, w, at, id);
+    } else if (kind === W_.PRESETS) {
+      drawPresets(r, w, at, id);
     } else if (kind === WIDGETTYPE.SUBLEVEL) {
       // A sub-level link is offered while its page is shown in the view.
       r.control.classList.toggle("unavailable", w[at] === 0);
     }
     return true;
   }
+  // Canvas displays: the size each kind asks for (width, height). The
+  // record of a canvas is its index word, then 0 (nothing new) or the width,
+  // the height and the kind's columns.
+  var W_ = WIDGETTYPE;
+  var SCOPES = [W_.WAVE, W_.GONIO, W_.DCWAVE];
+  var CANVAS_SIZES = {};
+  CANVAS_SIZES[W_.SPECTRUM] = [256, 96];
+  [W_.WAVE, W_.GONIO, W_.DCWAVE, W_.MPX, W_.MBBANDS, W_.PEQ].forEach(function (k) { CANVAS_SIZES[k] = [256, 96]; });
+  CANVAS_SIZES[W_.RF] = [340, 100];
+  CANVAS_SIZES[W_.BS412] = [360, 90];
+  CANVAS_SIZES[W_.AZIMUTH] = [256, 128];
+  function canvasKind(kind) { return CANVAS_SIZES[kind] !== undefined; }
+  // The canvas words of a poll: canvas 0 (index * 2, + 1 to have it drawn
+  // whole) at the kind's size, with every request; the equaliser curve
+  // takes its count of canvases first and has no force flag.
+  function canvasWords(id, full) {
+    var r = rows[id], kind = T[id];
+    if (!r || !canvasKind(kind) || kind === W_.AZIMUTH) return "";
+    var size = CANVAS_SIZES[kind], force = full || !r.control.dataset.drawn;
+    if (kind === W_.PEQ) return "," + [1, 0, size[0], size[1]].join(",");
+    return "," + [force ? 1 : 0, size[0], size[1]].join(",");
+  }
+  function canvasOf(r, width, height) {
+    var canvas = r.control;
+    if (canvas.width !== width || canvas.height !== height) {
+      canvas.width = width;
+      canvas.height = height;
+    }
+    return canvas.getContext("2d");
+  }
+  function drawn(canvas, facts) {
+    Object.keys(facts).forEach(function (k) { canvas.dataset[k] = String(facts[k]); });
+    canvas.dataset.drawn = String(Number(canvas.dataset.drawn || 0) + 1);
+  }
+  // One column of level spans: [s1, e1) faint, [s2, e2) half, [s3, e3)
+  // full (to the bottom when `filled`); the rows above `redEnd` and from
+  // `redStart` on are red.
+  var LEVEL_ALPHA = [102 / 255, 170 / 255, 1];
+  function drawLevels(g, x, v, height, filled, redEnd, redStart, colour) {
+    var spans = [[v[0], v[5]], [v[1], v[4]], [v[2], filled ? height : v[3]]];
+    spans.forEach(function (s, level) {
+      var from = Math.max(0, s[0]), to = Math.min(height, s[1]);
+      if (to <= from) return;
+      g.globalAlpha = LEVEL_ALPHA[level];
+      g.fillStyle = colour;
+      g.fillRect(x, from, 1, to - from);
+      g.fillStyle = "#e33";
+      if (redEnd > from) g.fillRect(x, from, 1, Math.min(redEnd, to) - from);
+      if (redStart < to) g.fillRect(x, Math.max(redStart, from), 1, to - Math.max(redStart, from));
+    });
+    g.globalAlpha = 1;
+  }
+  // The canvases of a record from `at`: calls draw(width, height, at) for
+  // each canvas that brings columns; it answers where the canvas ends.
+  function readCanvases(w, at, draw) {
+    while (at + 1 < w.length) {
+      var width = w[at + 1];
+      at += 2;
+      if (width <= 0) continue;
+      var height = w[at];
+      at++;
+      if (width > 8192 || height > 4096 || height <= 0) return;
+      at = draw(width, height, at);
+    }
+  }
+  // Waveform scopes (and the slow waveform): a state word (1: ghost mode,
+  // drawn whole and faded), the window (32 bits), then per canvas the
+  // scroll count, the first redrawn column and eight words per column from
+  // it: level starts 1..3, level ends 3..1, the end of the upper red area
+  // and the start of the lower one.
+  function drawScope(r, w, at) {
+    var ghost = w[at] === 1;
+    r.control.dataset.window = String(int32At(w, at + 1) / 2048);
+    readCanvases(w, at + 3, function (width, height, at) {
+      var g = canvasOf(r, width, height), scroll = w[at], first = Math.max(0, w[at + 1]);
+      at += 2;
+      if (!ghost && scroll > 0 && scroll < width) g.drawImage(r.control, -scroll, 0);
+      g.clearRect(ghost ? 0 : first, 0, width, height);
+      var columns = 0, strongest = [];
+      for (var x = first; x < width && at + 8 <= w.length; x++, at += 8, columns++) {
+        drawLevels(g, x, w.slice(at, at + 6), height, false, w[at + 6], w[at + 7], ghost ? "#567" : "#6f6");
+        strongest.push(w[at + 2]);
+      }
+      drawn(r.control, { scroll: scroll, first: first, columns: columns, level3: strongest.join(",") });
+      return at;
+    });
+  }
+  // The composite-signal spectrum: six level words per column, the
+  // strongest level filled to the bottom.
+  function drawMpx(r, w, at) {
+    readCanvases(w, at, function (width, height, at) {
+      var g = canvasOf(r, width, height), columns = 0;
+      g.clearRect(0, 0, width, height);
+      for (var x = 0; x < width && at + 6 <= w.length; x++, at += 6, columns++)
+        drawLevels(g, x, w.slice(at, at + 6), height, true, 0, height, "#6bf");
+      drawn(r.control, { columns: columns });
+      return at;
+    });
+  }
+  // The RF spectrum: the limit mask (a row per column 0..W, sent for a
+  // canvas drawn whole, a single 0 otherwise: the mask is kept), the peak
+  // spectrum and the peak hold since the last record, 254 rows each (bins
+  // 1..254, bin i at ((i - 128) / 272 + 0.5) of the width).
+  function drawRf(r, w, at) {
+    readCanvases(w, at, function (width, height, at) {
+      var rest = w.length - at;
+      if (rest >= width + 1 + 508) {
+        r.mask = w.slice(at, at + width + 1);
+        at += width + 1;
+      } else {
+        at += 1;
+      }
+      var g = canvasOf(r, width, height);
+      g.clearRect(0, 0, width, height);
+      if (r.mask) {
+        g.fillStyle = "rgba(230, 50, 50, .35)";
+        for (var x = 0; x < width; x++) g.fillRect(x, 0, 1, Math.min(r.mask[x], height));
+      }
+      var place = function (i) { return ((i - 128) / 272 + 0.5) * width; };
+      g.strokeStyle = "#6f6";
+      g.beginPath();
+      for (var i = 1; i <= 254 && at < w.length; i++, at++) {
+        if (i === 1) g.moveTo(place(i), w[at]); else g.lineTo(place(i), w[at]);
+      }
+      g.stroke();
+      g.fillStyle = "#ee4";
+      for (var k = 1; k <= 254 && at < w.length; k++, at++) g.fillRect(place(k), w[at], 1, 1);
+      drawn(r.control, { mask: r.mask ? r.mask.join(",") : "" });
+      return at;
+    });
+  }
+  // Band values of a record: a count word (33, or 0 for none) and the
+  // values, 32 to the unit.
+  function bandValues(w, at) {
+    var n = w[at] & 0xFFFF, values = [];
+    for (var i = 0; i < n && at + 1 + i < w.length; i++) values.push(w[at + 1 + i] / 32);
+    return { values: values, end: at + 1 + n };
+  }
+  function drawBandBars(g, values, width, height, colour) {
+    if (!values.length) return;
+    g.fillStyle = colour;
+    var bar = width / values.length;
+    values.forEach(function (v, i) {
+      var top = height * Math.max(0, 1 - v / 84);
+      g.fillRect(i * bar + 1, top, Math.max(bar - 2, 1), height - top);
+    });
+  }
+  function rowsCurve(g, w, at, width, colour) {
+    g.strokeStyle = colour;
+    g.beginPath();
+    for (var x = 0; x < width && at < w.length; x++, at++) {
+      if (x === 0) g.moveTo(x, w[at] + 0.5); else g.lineTo(x, w[at] + 0.5);
+    }
+    g.stroke();
+    return at;
+  }
+  // Multiband bands: the count of curve sets and of bands, then (after a
+  // 1) the band levels and gains; per canvas, for each set and band its
+  // colour (32 bits, high half first) and one row per column. With two
+  // sets the first is drawn faint.
+  function drawBands(r, w, at) {
+    var sets = w[at], bands = w[at + 1];
+    at += 3;
+    if (w[at - 1] !== 0) {
+      var levels = bandValues(w, at), gains = bandValues(w, levels.end);
+      r.levels = levels.values;
+      r.gains = gains.values;
+      at = gains.end;
+    }
+    readCanvases(w, at, function (width, height, at) {
+      var g = canvasOf(r, width, height), curves = 0;
+      g.clearRect(0, 0, width, height);
+      drawBandBars(g, r.levels || [], width, height, "rgba(120, 140, 160, .35)");
+      for (var set = 0; set < sets; set++) {
+        for (var b = 0; b < bands && at + 2 <= w.length; b++, curves++) {
+          var colour = ((w[at] & 0xFFFF) * 65536 + (w[at + 1] & 0xFFFF)) & 0xFFFFFF;
+          g.globalAlpha = sets === 2 && set === 0 ? 0.35 : 1;
+          at = rowsCurve(g, w, at + 2, width, "#" + ("000000" + colour.toString(16)).slice(-6));
+        }
+      }
+      g.globalAlpha = 1;
+      drawn(r.control, { sets: sets, bands: bands, curves: curves });
+      return at;
+    });
+  }
+  // An equaliser curve: its vertical scale, then (after a 1) the band
+  // levels of its two analysers; per canvas one row per column.
+  function drawPeq(r, w, at) {
+    r.control.dataset.range = String(w[at]);
+    at += 2;
+    if (w[at - 1] !== 0) {
+      var a = bandValues(w, at), b = bandValues(w, a.end);
+      r.levels = [a.values, b.values];
+      at = b.end;
+    }
+    readCanvases(w, at, function (width, height, at) {
+      var g = canvasOf(r, width, height), start = at;
+      g.clearRect(0, 0, width, height);
+      if (r.levels) {
+        drawBandBars(g, r.levels[0], width, height, "rgba(120, 140, 160, .3)");
+        drawBandBars(g, r.levels[1], width, height, "rgba(160, 120, 140, .3)");
+      }
+      at = rowsCurve(g, w, at, width, "#6cf");
+      drawn(r.control, { rows: w.slice(start, at).join(",") });
+      return at;
+    });
+  }
+  // BS.412 history: the span in entries (32 bits), a plain number, then per
+  // canvas one column per entry, newest first: one bar row (bar mode) or
+  // the rows of eight curves.
+  var BS412_COLOURS = ["#6f6", "#6bf", "#ee4", "#f93", "#f88", "#c8f", "#8ff", "#fff"];
+  function drawBs412(r, w, at) {
+    var span = int32At(w, at), perEntry = r.barMode ? 1 : 8;
+    at += 3;
+    readCanvases(w, at, function (width, height, at) {
+      var g = canvasOf(r, width, height);
+      var entries = Math.min(span, Math.floor((w.length - at) / perEntry));
+      g.clearRect(0, 0, width, height);
+      var x = function (i) { return width - 1 - i * width / Math.max(entries, 1); };
+      if (r.barMode) {
+        g.fillStyle = "#6bf";
+        for (var i = 0; i < entries; i++) g.fillRect(x(i), w[at + i], 1, height - w[at + i]);
+      } else {
+        for (var s = 0; s < 8; s++) {
+          g.strokeStyle = BS412_COLOURS[s];
+          g.beginPath();
+          for (var e = 0; e < entries; e++) {
+            var y = w[at + 8 * e + s] + 0.5;
+            if (e === 0) g.moveTo(x(e), y); else g.lineTo(x(e), y);
+          }
+          g.stroke();
+        }
+      }
+      drawn(r.control, { columns: entries, span: span });
+      return at + entries * perEntry;
+    });
+  }
+  // The stereo azimuth: its rate (32 bits), then 256 points of four words,
+  // each -1..1 sent as 0..65534: the first values of the two pairs (32767
+  // for a point without one) and the second values.
+  function drawAzimuth(r, w, at) {
+    var size = CANVAS_SIZES[W_.AZIMUTH], g = canvasOf(r, size[0], size[1]);
+    var width = size[0], height = size[1], points = 0;
+    var y = function (word) { return (1 - ((word & 0xFFFF) - 32767) / 32767) * (height - 1) / 2; };
+    g.clearRect(0, 0, width, height);
+    at += 2;
+    [[1, "#6bf"], [3, "#f93"]].forEach(function (line) {
+      g.strokeStyle = line[1];
+      g.beginPath();
+      for (var i = 0; i < 256 && at + 4 * i + 3 < w.length; i++)
+        if (i === 0) g.moveTo(0, y(w[at + line[0]])); else g.lineTo(i * width / 256, y(w[at + 4 * i + line[0]]));
+      g.stroke();
+    });
+    g.fillStyle = "#fff";
+    for (var i = 0; i < 256 && at + 4 * i + 3 < w.length; i++, points++) {
+      [0, 2].forEach(function (k) {
+        var v = w[at + 4 * i + k] & 0xFFFF;
+        if (v !== 32767) g.fillRect(i * width / 256, y(v), 2, 2);
+      });
+    }
+    drawn(r.control, { points: points, rate: int32At(w, at - 2) });
+  }
+  // A list manager: its value (32 bits), then per 16 rows a word of rows
+  // that may be removed and a word of rows not in use. Each row in use is
+  // listed with its remove button; the add button inserts after the last.
+  function drawListManager(r, w, at, id) {
+    var value = int32At(w, at), box = r.control, max = r.limits ? r.limits.max : value;
+    at += 2;
+    box.textContent = "";
+    var used = 0;
+    for (var row = 0; row < max; row++) {
+      var group = at + 2 * Math.floor(row / 16), bit = 1 << (row % 16);
+      if (group + 1 >= w.length) break;
+      if (w[group + 1] & bit) continue;
+      used++;
+      var line = document.createElement("span");
+      line.className = "row";
+      line.textContent = String(row + 1);
+      if (w[group] & bit) {
+        var remove = document.createElement("button");
+        remove.className = "remove";
+        remove.textContent = "\u2212";
+        remove.onclick = (function (n) { return function () { widgets([hexId(id, false) + ",1," + choiceWords(n)]); }; })(row);
+        line.appendChild(remove);
+      }
+      box.appendChild(line);
+    }
+    if (value < max) {
+      var add = document.createElement("button");
+      add.className = "add";
+      add.textContent = "+";
+      add.onclick = function () { widgets([hexId(id, false) + ",2," + choiceWords(value)]); };
+      box.appendChild(add);
+    }
+    box.dataset.value = String(value);
+    box.dataset.rows = String(used);
+  }
+  // The preset browser's page tree (its descriptor): the number of top
+  // nodes, then each node's id (32 bits) and child count, children after
+  // their parent. Only the node count is kept: it sizes the flag fields.
+  function readTree(r, w, at) {
+    var pending = w[at++] & 0xFFFF, nodes = 0;
+    while (pending > 0 && at + 3 <= w.length) {
+      pending += (w[at + 2] & 0xFFFF) - 1;
+      nodes++;
+      at += 3;
+    }
+    r.treeNodes = nodes;
+    return at;
+  }
+  function wordText(w, at) { return countedText(w, at); }
+  // The preset browser: the entry count (32 bits), a result word (bit 6: the
+  // full list follows), the text record, the save selection (four bits per
+  // page, four to a word), then per entry its last-loaded index and, in a
+  // full list, its built-in flag, load selection, creation time and four
+  // texts: shown name, author, name, description.
+  // Each entry can be loaded, a user preset deleted; the form below the
+  // list saves a new one.
+  function drawPresets(r, w, at, id) {
+    var count = int32At(w, at), flags = w[at + 2];
+    at += 3;
+    var shown = countedText(w, at), value = countedText(w, shown.end);
+    at = value.end;
+    var marks = w[at++];
+    if (marks & 1) at = countedText(w, at).end;
+    if (marks & 8) at = countedText(w, at).end;
+    r.text.textContent = shown.text;
+    // The results of the commands (loaded, saved, deleted and their
+    // failures) gather until the next command.
+    r.control.dataset.result = String(Number(r.control.dataset.result || 0) | (flags & 63));
+    var fieldWords = Math.ceil((r.treeNodes || 0) / 4);
+    var selection = w.slice(at, at + fieldWords);
+    at += fieldWords;
+    if (!(flags & 64)) return;
+    var entries = [];
+    for (var i = 0; i < count && at + 2 <= w.length; i++) {
+      at += 2;
+      var e = { index: i, builtIn: w[at] !== 0 };
+      e.pages = w.slice(at + 1, at + 1 + fieldWords);
+      at += 1 + fieldWords + 4;
+      var texts = [];
+      for (var t = 0; t < 4; t++) {
+        var text = countedText(w, at);
+        texts.push(text.text);
+        at = text.end;
+      }
+      e.shown = texts[0]; e.author = texts[1]; e.name = texts[2]; e.description = texts[3];
+      entries.push(e);
+    }
+    var list = r.list;
+    list.textContent = "";
+    entries.forEach(function (e) {
+      var line = document.createElement("div");
+      line.className = "preset";
+      line.dataset.index = String(e.index);
+      var name = document.createElement("span");
+      name.textContent = e.name || e.shown;
+      name.title = e.description;
+      line.appendChild(name);
+      var load = document.createElement("button");
+      load.className = "load";
+      load.textContent = "Load";
+      load.onclick = function () { loadPreset(id, e, r.treeNodes || 0); };
+      line.appendChild(load);
+      if (!e.builtIn) {
+        var remove = document.createElement("button");
+        remove.className = "delete";
+        remove.textContent = "Delete";
+        remove.onclick = function () { presetCommand(id, [99, e.index].concat(textWords(e.shown))); };
+        line.appendChild(remove);
+      }
+      list.appendChild(line);
+    });
+    r.control.dataset.count = String(count);
+    r.control.dataset.entries = String(entries.length);
+    r.saveSelection = selection;
+  }
+  // Loading takes the pages the preset holds (state bits 2 and 3 of its
+  // flag fields), one bit per page, 32 to a number; then its shown name,
+  // a byte count and one byte per number, so a list that changed since is
+  // not loaded by mistake.
+  function selectionBits(fields, nodes) {
+    var bits = [];
+    for (var n = 0; n < nodes; n++) {
+      var field = (((fields[n >> 2] || 0) & 0xFFFF) >> (4 * (n & 3))) & 15;
+      if (!(n & 31)) bits.push(0);
+      if ((field >> 2) >= 2 && !(field & 1)) bits[bits.length - 1] |= 1 << (n & 31);
+    }
+    return bits;
+  }
+  // A text of a command: its byte count, then one byte per number.
+  function textWords(text) {
+    var bytes = Array.from(new TextEncoder().encode(text));
+    return [bytes.length].concat(bytes);
+  }
+  function presetCommand(id, numbers) {
+    rows[id].control.dataset.result = "0";
+    widgets([hexId(id, false) + "," + numbers.join(",")]);
+  }
+  function loadPreset(id, e, nodes) {
+    presetCommand(id, [1, e.index].concat(selectionBits(e.pages, nodes), textWords(e.shown)));
+  }
+  // Saving a new preset: its name, author and description, then the pages
+  // of the view's save selection.
+  function presetForm(id, r) {
+    var form = document.createElement("form"), fields = {};
+    form.className = "save";
+    [["name", "Name"], ["author", "Author"], ["description", "Description"]].forEach(function (f) {
+      var input = document.createElement("input");
+      input.name = f[0];
+      input.placeholder = f[1];
+      fields[f[0]] = input;
+      form.appendChild(input);
+    });
+    var save = document.createElement("button");
+    save.type = "submit";
+    save.textContent = "Save as new";
+    form.appendChild(save);
+    form.onsubmit = function (event) {
+      event.preventDefault();
+      if (!fields.name.value) return false;
+      presetCommand(id, [3].concat(textWords(fields.name.value), textWords(fields.author.value),
+                                   textWords(fields.description.value),
+                                   selectionBits(r.saveSelection || [], r.treeNodes || 0)));
+      return false;
+    };
+    return form;
+  }
   // An analyser draws into the canvases the page asked for (index, width,
   // height): per canvas its index, then 0 when nothing changed, or its width
   // and height and one column after the other, each the count of its rows
   // less one and then the rows' levels (0..255), two to a word, the highest
   // frequencies first.
-  var SPECTRUM_WIDTH = 256, SPECTRUM_HEIGHT = 96;
-  function canvasWords(id) {
-    var r = rows[id];
-    if (!r || T[id] !== WIDGETTYPE.SPECTRUM || r.canvasAsked) return "";
-    r.canvasAsked = true;
-    // Canvas 0 (index * 2), drawn at once (+ 1).
-    return "," + [1, SPECTRUM_WIDTH, SPECTRUM_HEIGHT].join(",");
-  }
   function drawSpectrum(r, w, at) {
     var canvas = r.control, g = canvas.getContext("2d");
     while (at + 1 < w.length) {
@@ -569,11 +1024,15 @@
         };
         row.appendChild(slider);
       }
-    } else if (type === WIDGETTYPE.SPECTRUM) {
+    } else if (canvasKind(type)) {
       control = document.createElement("canvas");
-      control.className = "spectrum";
-      control.width = SPECTRUM_WIDTH;
-      control.height = SPECTRUM_HEIGHT;
+      control.className = type === WIDGETTYPE.SPECTRUM ? "spectrum" : "display";
+      control.dataset.kind = String(type);
+      control.width = CANVAS_SIZES[type][0];
+      control.height = CANVAS_SIZES[type][1];
+    } else if (type === W_.LISTMANAGER || type === W_.PRESETS) {
+      control = document.createElement("div");
+      control.className = type === W_.LISTMANAGER ? "rows" : "presets";
     } else if (type === WIDGETTYPE.LINK) {
       control = document.createElement("span");
       control.className = "link";
@@ -600,6 +1059,13 @@
     } else {
       control = document.createElement("input");
       control.onchange = function () { setValue(id, control.value); };
+    }
+    // The preset browser: its list, then the form that saves a new one.
+    var presetList = null;
+    if (type === W_.PRESETS) {
+      presetList = document.createElement("div");
+      presetList.className = "entries";
+      control.appendChild(presetList);
     }
     row.appendChild(control);
     if (type === WIDGETTYPE.DEC || type === WIDGETTYPE.HEX || type === WIDGETTYPE.SLIDER) {
@@ -633,7 +1099,8 @@
     help.onclick = function () { widgets([(((Number(id) | HELP_REQUEST) >>> 0).toString(16).toUpperCase())]); };
     row.appendChild(help);
     rows[id] = { row: row, name: name, control: control, text: shownText, slider: slider, help: help,
-                 ticks: ticks };
+                 ticks: ticks, list: presetList };
+    if (presetList) control.appendChild(presetForm(id, rows[id]));
     return row;
   }
   function update(reply) {
@@ -649,8 +1116,14 @@
       // from their widget records.
       if (r.control.type === "checkbox" || r.control.tagName === "SPAN" ||
           r.control.tagName === "SELECT" || r.control.tagName === "A" ||
-          r.control.classList.contains("number"))
+          r.control.tagName === "DIV" || r.control.classList.contains("number"))
         return;
+      // A scope's level rides along with its window.
+      if (r.control.tagName === "CANVAS") {
+        r.text.textContent = (v.value_text || "") +
+          (v.type === "wave" && v.value_db !== undefined ? " " + Number(v.value_db).toFixed(1) + " dB" : "");
+        return;
+      }
       if (r.control.tagName === "INPUT" && r.control.type !== "password" &&
           document.activeElement !== r.control)
         r.control.value = v.value !== undefined ? v.value : (v.value_text || "");
