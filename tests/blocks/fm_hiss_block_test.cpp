@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "dsp/stereo.h"
@@ -99,6 +100,70 @@ TEST(FmHissBlock, DifferenceGivesWhatWasRemovedAndZeroReduceRemovesNothing) {
   for (int32_t i = from; i < to; ++i) {
     ASSERT_NEAR(removed[0][i], in[0][i] - processed[0][i], 0.05f) << i;
     ASSERT_NEAR(untouched[0][i], in[0][i], 0.05f) << i;
+  }
+}
+
+// The frame cap's hold: with the level forced to 0 every hiss frame raises
+// the cap over 1.5 times the level. The first trigger starts a count of
+// (int)(2.5 F) frames, after which countdown 1 runs 2F frames; a trigger
+// while it runs re-arms both countdowns for 2F frames and countdown 2 mutes
+// the cap (nothing removed). Silent frames trigger nothing. F = 4 history
+// frames here; the expected pattern comes from a model of those rules.
+TEST(FmHissBlock, CapHoldFollowsItsCountdowns) {
+  const int32_t order = 9, n = 1 << order;
+  OverlapFixture f(order);
+  FmHissBlock hiss;
+  hiss.settings = removing();
+  hiss.settings.historySeconds = 0.022f;  // F = (int)(0.022 x 48,000 / 256) = 4
+  hiss.settings.historyMedian = 0.0f;     // fluctuation limit 0: the level is 0
+  const int32_t history = 4;
+  // Runs of hiss (true) and silence (false): 11 hiss frames arm countdown 1,
+  // 7 silent ones let it run out, 11 more arm it again, 3 silent ones leave
+  // it running, so the next hiss re-arms and mutes; after the re-arm 7 silent
+  // frames let it run out again.
+  const std::pair<bool, int32_t> runs[] = {{true, 11}, {false, 7}, {true, 11}, {false, 3},
+                                           {true, 3},  {false, 7}, {true, 2}};
+  int32_t c1 = 0, c2 = 0, count = 0;
+  bool counting = true;
+  std::mt19937 random(9);
+  std::normal_distribution<float> noise(0.0f, 1.0f);
+  std::vector<float> pairs(2 * n);
+  int32_t frame = 0, hissFrames = 0;
+  for (const auto& [hissy, frames] : runs) {
+    for (int32_t j = 0; j < frames; ++j, ++frame) {
+      bool muted = false;
+      if (hissy) {
+        if (c1 > 0) {
+          c1 = c2 = 2 * history;
+        } else {
+          counting = true;
+        }
+      }
+      if (counting && ++count > static_cast<int32_t>(2.5 * history)) {
+        c1 = 2 * history;
+        counting = false;
+        count = 0;
+      }
+      if (c2 > 0) {
+        --c2;
+        muted = true;
+      }
+      if (c1 > 0) --c1;
+      // Alternate hiss levels keep the history fluctuating.
+      const float level = (hissFrames++ % 2) ? 150.0f : 300.0f;
+      for (int32_t i = 0; i < n; ++i) {
+        const float x = hissy ? level * noise(random) : 0.0f;
+        pairs[2 * i] = x;
+        pairs[2 * i + 1] = -x;
+      }
+      hiss.run(f.geometry, &f.workspace, f.pool.get(), pairs.data());
+      if (!hissy) continue;
+      EXPECT_EQ(hiss.finalLevel.load(), 0.0f) << "frame " << frame;
+      if (muted)
+        EXPECT_EQ(hiss.removedSum.load(), 0.0f) << "frame " << frame;
+      else
+        EXPECT_GT(hiss.removedSum.load(), 0.1f * hiss.inputSum.load()) << "frame " << frame;
+    }
   }
 }
 
