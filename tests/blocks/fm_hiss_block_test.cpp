@@ -118,10 +118,10 @@ TEST(FmHissBlock, CapHoldFollowsItsCountdowns) {
   hiss.settings.historyMedian = 0.0f;     // fluctuation limit 0: the level is 0
   const int32_t history = 4;
   // Runs of hiss (true) and silence (false): 11 hiss frames arm countdown 1,
-  // 7 silent ones let it run out, 11 more arm it again, 3 silent ones leave
-  // it running, so the next hiss re-arms and mutes; after the re-arm 7 silent
-  // frames let it run out again.
-  const std::pair<bool, int32_t> runs[] = {{true, 11}, {false, 7}, {true, 11}, {false, 3},
+  // 7 silent ones let it run out, so 11 more start the count again and arm
+  // it; after 6 silent ones it has one frame left, so the next hiss re-arms
+  // and mutes; 7 silent frames after the last re-arm let it run out again.
+  const std::pair<bool, int32_t> runs[] = {{true, 11}, {false, 7}, {true, 11}, {false, 6},
                                            {true, 3},  {false, 7}, {true, 2}};
   int32_t c1 = 0, c2 = 0, count = 0;
   bool counting = true;
