@@ -207,15 +207,19 @@ struct DetectorModel {
   }
 };
 
-// Mono, then wide (the boosted width above the limit), then narrow
-// programme: the meters follow the detector frame by frame, and the side
-// added where the gain has settled is the smoothed gain times the delayed side.
+// Mono, then wide, then narrow programme: off in mono; while wide the
+// boosted width passes the limit (the gain backs off) and the width itself
+// passes it too (the upper fade closes, over its least span); the mid's
+// rises speed the fades up. The meters follow the detector frame by frame,
+// and where the gain has settled the added side is the smoothed gain times
+// the delayed side.
 TEST(StereoDelay, DetectorFollowsWidthStepsFrameByFrame) {
   OverlapFixture f;
   StereoDelay delay;
   StereoDelaySettings& p = delay.settings;
   p = widening();
   p.level = 2.0f;
+  p.widthZero = 0.58f;                     // the upper fade over its least span, 0.1
   p.highpassStart = p.highpassEnd = 0.0f;  // no band limit: the detector sees L+R, L-R
   p.lowpassStart = p.lowpassEnd = 24000.0f;
   p.lowpassEndLevel = 1.0f;
@@ -226,7 +230,7 @@ TEST(StereoDelay, DetectorFollowsWidthStepsFrameByFrame) {
   p.detectionRelease = 1e-4f;
   p.detectionReleaseSlow = 0.5f;
   p.detectionDrop = 1e-3f;
-  p.speedupMultiplier = 0.0f;
+  p.speedupMultiplier = 2.0f;
   p.effectStrength = 0.5f;
   p.contrastMid = 1.2f;
   p.contrastSide = 2.0f;
@@ -271,7 +275,7 @@ TEST(StereoDelay, DetectorFollowsWidthStepsFrameByFrame) {
   // Where the gain has settled the added side is the gain times the side
   // 10 ms (480 samples) earlier.
   const int32_t d = 480;
-  for (int32_t frame : {30, 48}) {
+  for (int32_t frame : {44, 50}) {
     double zs = 0.0, ss = 0.0;
     const int32_t from = frame * hop, to = from + hop;
     for (int32_t t = from; t < to; ++t) {
