@@ -210,7 +210,8 @@ struct DetectorModel {
 // Mono, then wide, then narrow programme: off in mono; while wide the
 // boosted width passes the limit (the gain backs off) and the width itself
 // passes it too (the upper fade closes, over its least span); the mid's
-// rises speed the fades up. The meters follow the detector frame by frame,
+// rises speed the fades up, and mid and side swelling together drive the
+// transient factor. The meters follow the detector frame by frame,
 // and where the gain has settled the added side is the smoothed gain times
 // the delayed side.
 TEST(StereoDelay, DetectorFollowsWidthStepsFrameByFrame) {
@@ -245,9 +246,12 @@ TEST(StereoDelay, DetectorFollowsWidthStepsFrameByFrame) {
   std::mt19937 random(11);
   std::normal_distribution<float> noise(0.0f, 1.0f);
   for (int32_t i = 0; i < length; ++i) {
+    // Past the mono part mid and side rise and fall together every 3,000
+    // samples (the transient factor's case).
+    const float swell = i < monoEnd || (i / 3000) % 2 ? 1.0f : 0.5f;
     const float side = i < monoEnd ? 0.0f : noise(random) * (i < wideEnd ? 1800.0f : 400.0f);
-    in[0][i] = mid[i] + side;
-    in[1][i] = mid[i] - side;
+    in[0][i] = swell * (mid[i] + side);
+    in[1][i] = swell * (mid[i] - side);
   }
   DetectorModel model;
   std::vector<DetectorModel::Frame> expected, seen;
