@@ -106,6 +106,38 @@ TEST(FmHissBlock, DifferenceGivesWhatWasRemovedAndZeroReduceRemovesNothing) {
   }
 }
 
+// The frame cap's hold over F history frames, one analysed frame at a
+// time: a trigger while countdown 1 runs re-arms both countdowns for 2F
+// frames, otherwise it starts a count that arms countdown 1 after
+// (int)(2.5 F) frames; countdown 2 mutes the cap. The hold starts counting.
+struct HoldModel {
+  int32_t history;
+  int32_t c1 = 0, c2 = 0, count = 0;
+  bool counting = true;
+  // True when this frame's cap is muted.
+  bool frame(bool trigger) {
+    if (trigger) {
+      if (c1 > 0) {
+        c1 = c2 = 2 * history;
+      } else {
+        counting = true;
+      }
+    }
+    if (counting && ++count > static_cast<int32_t>(2.5 * history)) {
+      c1 = 2 * history;
+      counting = false;
+      count = 0;
+    }
+    bool muted = false;
+    if (c2 > 0) {
+      --c2;
+      muted = true;
+    }
+    if (c1 > 0) --c1;
+    return muted;
+  }
+};
+
 // The frame cap's hold: with the level forced to 0 every hiss frame raises
 // the cap over 1.5 times the level. The first trigger starts a count of
 // (int)(2.5 F) frames, after which countdown 1 runs 2F frames; a trigger
@@ -126,32 +158,14 @@ TEST(FmHissBlock, CapHoldFollowsItsCountdowns) {
   // and mutes; 7 silent frames after the last re-arm let it run out again.
   const std::pair<bool, int32_t> runs[] = {{true, 11}, {false, 7}, {true, 11}, {false, 6},
                                            {true, 3},  {false, 7}, {true, 2}};
-  int32_t c1 = 0, c2 = 0, count = 0;
-  bool counting = true;
+  HoldModel hold{history};
   std::mt19937 random(9);
   std::normal_distribution<float> noise(0.0f, 1.0f);
   std::vector<float> pairs(2 * n);
   int32_t frame = 0, hissFrames = 0;
   for (const auto& [hissy, frames] : runs) {
     for (int32_t j = 0; j < frames; ++j, ++frame) {
-      bool muted = false;
-      if (hissy) {
-        if (c1 > 0) {
-          c1 = c2 = 2 * history;
-        } else {
-          counting = true;
-        }
-      }
-      if (counting && ++count > static_cast<int32_t>(2.5 * history)) {
-        c1 = 2 * history;
-        counting = false;
-        count = 0;
-      }
-      if (c2 > 0) {
-        --c2;
-        muted = true;
-      }
-      if (c1 > 0) --c1;
+      const bool muted = hold.frame(hissy);
       // Alternate hiss levels keep the history fluctuating.
       const float level = (hissFrames++ % 2) ? 150.0f : 300.0f;
       for (int32_t i = 0; i < n; ++i) {
@@ -187,8 +201,8 @@ TEST(FmHissBlock, CapAboveOneAndAHalfLevelsTriggersTheHold) {
   hiss.settings.historySeconds = 0.022f;  // F = 4
   hiss.settings.historyMedian = 20.0f;    // quietest frame; fluctuation limit 0.2
   const int32_t history = 4;
-  int32_t c1 = 0, c2 = 0, count = 0, mutedLoud = 0, openLoud = 0;
-  bool counting = true;
+  HoldModel hold{history};
+  int32_t mutedLoud = 0, openLoud = 0;
   std::mt19937 random(21);
   std::normal_distribution<float> noise(0.0f, 1.0f);
   std::vector<float> pairs(2 * n);
@@ -222,24 +236,7 @@ TEST(FmHissBlock, CapAboveOneAndAHalfLevelsTriggersTheHold) {
     };
     hiss.run(f.geometry, &f.workspace, f.pool.get(), pairs.data());
     const double cap = hiss.frameLevel.load(), lvl = hiss.finalLevel.load();
-    bool muted = false;
-    if (cap > 1.5 * lvl) {
-      if (c1 > 0) {
-        c1 = c2 = 2 * history;
-      } else {
-        counting = true;
-      }
-    }
-    if (counting && ++count > static_cast<int32_t>(2.5 * history)) {
-      c1 = 2 * history;
-      counting = false;
-      count = 0;
-    }
-    if (c2 > 0) {
-      --c2;
-      muted = true;
-    }
-    if (c1 > 0) --c1;
+    const bool muted = hold.frame(cap > 1.5 * lvl);
     if (frame < 8 || !loud) continue;
     // The history is full: loud frames sit at 1.5 quiet levels.
     EXPECT_NEAR(lvl / cap, 1.5 * 200.0 / level, 0.1) << "frame " << frame;
