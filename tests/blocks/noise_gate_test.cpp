@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <utility>
+#include <vector>
+
 #include "block_fixture.h"
 
 namespace quillon {
@@ -160,6 +166,69 @@ TEST(NoiseGate, BandLevelsFromTheSettings) {
   NoiseGate(NoiseGate::Instance::kWena).bandLevels(s, wena);
   // The WENA gate has no band factors: one level in every band.
   for (int32_t b = 0; b < 7; ++b) EXPECT_FLOAT_EQ(wena[b], 409.6f) << b;
+}
+
+// Hard clipping spreads a band's noise beyond its range; with the linear
+// fades the resynthesis keeps all of it inside the band, 3/4, 1/2 and 1/4 of
+// it in the three bins beside each edge and nothing further out. One band
+// alone carries programme in each case (tones in its flat part, outside the
+// neighbours' ranges), so the removed noise there is that band's clipped
+// signal, computed in double in the test. At 4,096 points and 48 kHz, bin
+// trunc(4,096 f / 48,000): band 1 covers bins 0..51 (620.15625 Hz), band 2
+// bins 32..104 (378.984375 to 1,240.3125 Hz) with its flat part 52..63.
+TEST(NoiseGate, ClippedNoiseStaysWithinItsBandAndTapers) {
+  const struct {
+    int32_t band, first, end;  // band, its first bin, one past its last bin
+    std::vector<int32_t> tones;
+  } cases[] = {{0, 0, 52, {6, 11, 17, 23, 29}}, {1, 32, 105, {53, 55, 58, 61}}};
+  const int32_t n = 4096;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.band);
+    BlockFixture f(12, 2048);
+    NoiseGate gate(NoiseGate::Instance::kFrontEnd);
+    gate.working.fadeShape = 0;
+    gate.working.clipLimit[0] = 1.5f;  // band 1 hard-clipped like the others
+    const float levels[NoiseGate::kBands] = {1000.0f, 1000.0f, 1000.0f, 1000.0f,
+                                             1000.0f, 1000.0f, 1000.0f};
+    std::vector<float> rows(2 * kChannelRowStride, 0.0f);
+    for (int32_t i = 0; i < n; ++i) {
+      double x = 0.0;
+      for (int32_t b : c.tones) x += 1500.0 * std::cos(2.0 * M_PI * b * i / n + b);
+      rows[i] = static_cast<float>(x);
+      rows[kChannelRowStride + i] = static_cast<float>(-0.8 * x);
+    }
+    std::vector<double> clipped(n);
+    const float* wo = f.windows.Wo;
+    for (int32_t i = 0; i < n; ++i) {
+      const double limit = 1.5 * 1000.0 * (0.2 + 0.8 * wo[i]);
+      clipped[i] = std::clamp(double(rows[i]), -limit, limit);
+    }
+    gate.gate(f.geometry, rows.data(), levels, false, f.workspace.work);
+    ASSERT_EQ(gate.bandEdges(c.band)[0], c.first);
+    ASSERT_EQ(gate.bandEdges(c.band)[3], c.end);
+    auto bin = [&](auto&& x, int32_t k) {
+      std::complex<double> sum = 0.0;
+      for (int32_t i = 0; i < n; ++i)
+        sum += double(x[i]) * std::polar(1.0, -2.0 * M_PI * k * i / n);
+      return sum;
+    };
+    // (bin, share kept): inside near both edges, the tapers, beyond them.
+    std::vector<std::pair<int32_t, double>> bins = {
+        {c.end - 12, 1.0}, {c.end - 1, 1.0}, {c.end, 0.75},   {c.end + 1, 0.5},
+        {c.end + 2, 0.25}, {c.end + 3, 0.0}, {c.end + 4, 0.0}};
+    if (c.first > 0) {
+      for (auto [k, share] :
+           {std::pair{c.first, 1.0}, std::pair{c.first + 6, 1.0}, std::pair{c.first - 1, 0.75},
+            std::pair{c.first - 2, 0.5}, std::pair{c.first - 3, 0.25}, std::pair{c.first - 4, 0.0}})
+        bins.emplace_back(k, share);
+    }
+    for (auto [k, share] : bins) {
+      const std::complex<double> reference = bin(clipped, k);
+      ASSERT_GT(std::abs(reference), 1e3) << "bin " << k;  // the clipping reaches the bin
+      EXPECT_LT(std::abs(bin(rows, k) - share * reference), 0.02 * std::abs(reference))
+          << "bin " << k;
+    }
+  }
 }
 
 }  // namespace
