@@ -20,6 +20,9 @@ constexpr int32_t kFifoMask = kResamplerFifoFrames - 1;
 constexpr int32_t kArgumentFractionBits = 12;
 constexpr int32_t kArgumentFractionMask = (1 << kArgumentFractionBits) - 1;
 constexpr float kArgumentFractionScale = 1.0f / (1 << kArgumentFractionBits);
+// A sinc table index's row (its phase) and place in the row, by phase.
+constexpr int32_t kPhaseBits = 8;
+static_assert((1 << kPhaseBits) == kSincStepsPerUnit);
 
 // sin(y) (first = 1) or cos(y) (first = 0) for |y| <= pi/4 by the Taylor
 // series up to y^(first + 20) / (first + 20)!, in double precision and one
@@ -85,6 +88,18 @@ const float* buildSincTable() {
   return table;
 }
 
+const float* buildSincPhaseTable(const float* sinc) {
+  const size_t entries = static_cast<size_t>(kSincStepsPerUnit) * kSincPhaseRow;
+  auto* table = static_cast<float*>(alignedAllocOrDie(sizeof(float) * entries, "sinc table"));
+  for (int32_t r = 0; r < kSincStepsPerUnit; ++r) {
+    for (int32_t k = 0; k < kSincPhaseRow; ++k) {
+      const int32_t i = r + kSincStepsPerUnit * k;
+      table[r * kSincPhaseRow + k] = i < kSincTableEntries ? sinc[i] : 0.0f;
+    }
+  }
+  return table;
+}
+
 }  // namespace
 
 void DesignDeleter::operator()(ResamplerDesign* design) const {
@@ -98,10 +113,16 @@ const float* sharedSincTable() {
   return table;
 }
 
+const float* sharedSincPhaseTable() {
+  static const float* const table = buildSincPhaseTable(sharedSincTable());
+  return table;
+}
+
 ResamplerDesignPtr createResamplerDesign() {
   void* block = alignedAllocOrDie(sizeof(ResamplerDesign), "rate follow");
   ResamplerDesignPtr design(new (block) ResamplerDesign());
   design->sinc = sharedSincTable();
+  design->sincByPhase = sharedSincPhaseTable();
   return design;
 }
 
@@ -119,6 +140,7 @@ void setupResampler(ResamplerDesign& d, int32_t n, bool buildTables, double inpu
   d.writeIndex = 0;
   d.readPosition = 0.0;
   d.sinc = sharedSincTable();
+  d.sincByPhase = sharedSincPhaseTable();
   if (!buildTables) return;
   // Raised-cosine window over 2h + 1 taps: 1 at the centre, reaching 0 at
   // |k| = h + 1, one tap beyond each end.
@@ -176,6 +198,7 @@ void readFrames(ResamplerDesign& d, int32_t count, float* left, float* right, pt
   const double cutoff = d.cutoff > 0.0f ? std::min(d.cutoff, 1.0f) : 0.0f;
   const double step = d.step;
   const float* sinc = d.sinc ? d.sinc : sharedSincTable();
+  const float* byPhase = d.sincByPhase ? d.sincByPhase : sharedSincPhaseTable();
   const float* window = d.window;
   // Sinc arguments in fixed point, so that a tap costs integer steps and
   // float products only, in the same bits on every machine: the argument of
@@ -190,6 +213,11 @@ void readFrames(ResamplerDesign& d, int32_t count, float* left, float* right, pt
     return truncated - (static_cast<double>(truncated) > y ? 1 : 0);
   };
   const int32_t increment = toFixed(cutoff);
+  // At a cut-off of 1 (rate following: equal nominal rates) the taps of a
+  // frame lie whole units apart: one fraction for all of them, and their two
+  // entries are two rows of the table by phase, read in order. The same
+  // products of the same entries as the general form, so the same bits.
+  const bool wholeUnits = increment == (kSincStepsPerUnit << kArgumentFractionBits);
   alignas(64) float weight[kResamplerWindowEntries];
 #if !defined(__arm__)
   // Each weight twice (left, right) so that the accumulation below is one
@@ -205,16 +233,35 @@ void readFrames(ResamplerDesign& d, int32_t count, float* left, float* right, pt
   for (int32_t k = 0; k < count; ++k) {
     const int32_t base = static_cast<int32_t>(pos);
     const int32_t first = toFixed((static_cast<double>(base) - pos) * cutoff) - h * increment;
-    for (int32_t j = 0; j < taps; ++j) {
-      const int32_t x = first + j * increment;
-      const int32_t t = kSincCentre + (x >> kArgumentFractionBits);
-      const float a = static_cast<float>(x & kArgumentFractionMask) * kArgumentFractionScale;
-      const float w = (sinc[t] * (1.0f - a) + sinc[t + 1] * a) * window[j];
-      weight[j] = w;
+    if (wholeUnits) {
+      const int32_t t = kSincCentre + (first >> kArgumentFractionBits);
+      const float a = static_cast<float>(first & kArgumentFractionMask) * kArgumentFractionScale;
+      const float b = 1.0f - a;
+      const int32_t next = t + 1;
+      const float* lower =
+          byPhase + (t & (kSincStepsPerUnit - 1)) * kSincPhaseRow + (t >> kPhaseBits);
+      const float* upper =
+          byPhase + (next & (kSincStepsPerUnit - 1)) * kSincPhaseRow + (next >> kPhaseBits);
+      for (int32_t j = 0; j < taps; ++j) {
+        const float w = (lower[j] * b + upper[j] * a) * window[j];
+        weight[j] = w;
 #if !defined(__arm__)
-      pairs[2 * j] = w;
-      pairs[2 * j + 1] = w;
+        pairs[2 * j] = w;
+        pairs[2 * j + 1] = w;
 #endif
+      }
+    } else {
+      for (int32_t j = 0; j < taps; ++j) {
+        const int32_t x = first + j * increment;
+        const int32_t t = kSincCentre + (x >> kArgumentFractionBits);
+        const float a = static_cast<float>(x & kArgumentFractionMask) * kArgumentFractionScale;
+        const float w = (sinc[t] * (1.0f - a) + sinc[t + 1] * a) * window[j];
+        weight[j] = w;
+#if !defined(__arm__)
+        pairs[2 * j] = w;
+        pairs[2 * j + 1] = w;
+#endif
+      }
     }
     const int32_t firstFrame = (base - h) & kFifoMask;
     const float* src = d.fifo + 2 * firstFrame;
