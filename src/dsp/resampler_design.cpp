@@ -233,36 +233,6 @@ void readFrames(ResamplerDesign& d, int32_t count, float* left, float* right, pt
   for (int32_t k = 0; k < count; ++k) {
     const int32_t base = static_cast<int32_t>(pos);
     const int32_t first = toFixed((static_cast<double>(base) - pos) * cutoff) - h * increment;
-    if (wholeUnits) {
-      const int32_t t = kSincCentre + (first >> kArgumentFractionBits);
-      const float a = static_cast<float>(first & kArgumentFractionMask) * kArgumentFractionScale;
-      const float b = 1.0f - a;
-      const int32_t next = t + 1;
-      const float* lower =
-          byPhase + (t & (kSincStepsPerUnit - 1)) * kSincPhaseRow + (t >> kPhaseBits);
-      const float* upper =
-          byPhase + (next & (kSincStepsPerUnit - 1)) * kSincPhaseRow + (next >> kPhaseBits);
-      for (int32_t j = 0; j < taps; ++j) {
-        const float w = (lower[j] * b + upper[j] * a) * window[j];
-        weight[j] = w;
-#if !defined(__arm__)
-        pairs[2 * j] = w;
-        pairs[2 * j + 1] = w;
-#endif
-      }
-    } else {
-      for (int32_t j = 0; j < taps; ++j) {
-        const int32_t x = first + j * increment;
-        const int32_t t = kSincCentre + (x >> kArgumentFractionBits);
-        const float a = static_cast<float>(x & kArgumentFractionMask) * kArgumentFractionScale;
-        const float w = (sinc[t] * (1.0f - a) + sinc[t + 1] * a) * window[j];
-        weight[j] = w;
-#if !defined(__arm__)
-        pairs[2 * j] = w;
-        pairs[2 * j + 1] = w;
-#endif
-      }
-    }
     const int32_t firstFrame = (base - h) & kFifoMask;
     const float* src = d.fifo + 2 * firstFrame;
     if (firstFrame + padded > kResamplerFifoFrames) {
@@ -270,6 +240,49 @@ void readFrames(ResamplerDesign& d, int32_t count, float* left, float* right, pt
       std::memcpy(wrapped, src, sizeof(float) * 2 * run);
       std::memcpy(wrapped + 2 * run, d.fifo, sizeof(float) * 2 * (padded - run));
       src = wrapped;
+    }
+    // At whole units: the fraction, its complement and the two rows.
+    float a = 0.0f;
+    float b = 1.0f;
+    const float* lower = byPhase;
+    const float* upper = byPhase;
+    if (wholeUnits) {
+      const int32_t t = kSincCentre + (first >> kArgumentFractionBits);
+      const int32_t next = t + 1;
+      a = static_cast<float>(first & kArgumentFractionMask) * kArgumentFractionScale;
+      b = 1.0f - a;
+      lower = byPhase + (t & (kSincStepsPerUnit - 1)) * kSincPhaseRow + (t >> kPhaseBits);
+      upper = byPhase + (next & (kSincStepsPerUnit - 1)) * kSincPhaseRow + (next >> kPhaseBits);
+    }
+    const auto wholeUnitWeight = [&](int32_t j) {
+      return (lower[j] * b + upper[j] * a) * window[j];
+    };
+    // On the ARM target the weights at whole units are made where they are
+    // summed (below) rather than stored and read again.
+#if !defined(__arm__)
+    if (wholeUnits) {
+      for (int32_t j = 0; j < taps; ++j) {
+        const float w = wholeUnitWeight(j);
+        weight[j] = w;
+        pairs[2 * j] = w;
+        pairs[2 * j + 1] = w;
+      }
+    } else
+#else
+    if (!wholeUnits)
+#endif
+    {
+      for (int32_t j = 0; j < taps; ++j) {
+        const int32_t x = first + j * increment;
+        const int32_t t = kSincCentre + (x >> kArgumentFractionBits);
+        const float f = static_cast<float>(x & kArgumentFractionMask) * kArgumentFractionScale;
+        const float w = (sinc[t] * (1.0f - f) + sinc[t + 1] * f) * window[j];
+        weight[j] = w;
+#if !defined(__arm__)
+        pairs[2 * j] = w;
+        pairs[2 * j + 1] = w;
+#endif
+      }
     }
     // Twelve lanes: per frame j mod 4 the left and right products and the
     // weight; each lane sums its taps in ascending order, then the lanes are
@@ -291,21 +304,38 @@ void readFrames(ResamplerDesign& d, int32_t count, float* left, float* right, pt
 #else
     float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f, a4 = 0.0f, a5 = 0.0f, a6 = 0.0f, a7 = 0.0f;
     float n0 = 0.0f, n1 = 0.0f, n2 = 0.0f, n3 = 0.0f;
-    for (int32_t g = 0; g < padded; g += 4) {
-      const float* w = weight + g;
-      const float* f = src + 2 * g;
-      a0 += w[0] * f[0];
-      a1 += w[0] * f[1];
-      a2 += w[1] * f[2];
-      a3 += w[1] * f[3];
-      a4 += w[2] * f[4];
-      a5 += w[2] * f[5];
-      a6 += w[3] * f[6];
-      a7 += w[3] * f[7];
-      n0 += w[0];
-      n1 += w[1];
-      n2 += w[2];
-      n3 += w[3];
+    const auto addGroup = [&](float w0, float w1, float w2, float w3, const float* f) {
+      a0 += w0 * f[0];
+      a1 += w0 * f[1];
+      a2 += w1 * f[2];
+      a3 += w1 * f[3];
+      a4 += w2 * f[4];
+      a5 += w2 * f[5];
+      a6 += w3 * f[6];
+      a7 += w3 * f[7];
+      n0 += w0;
+      n1 += w1;
+      n2 += w2;
+      n3 += w3;
+    };
+    if (wholeUnits) {
+      int32_t g = 0;
+      for (; g + 4 <= taps; g += 4) {
+        addGroup(wholeUnitWeight(g), wholeUnitWeight(g + 1), wholeUnitWeight(g + 2),
+                 wholeUnitWeight(g + 3), src + 2 * g);
+      }
+      // The last group: the taps past 2h weigh 0, as in the stored form.
+      if (g < padded) {
+        const float w0 = wholeUnitWeight(g);
+        const float w1 = g + 1 < taps ? wholeUnitWeight(g + 1) : 0.0f;
+        const float w2 = g + 2 < taps ? wholeUnitWeight(g + 2) : 0.0f;
+        addGroup(w0, w1, w2, 0.0f, src + 2 * g);
+      }
+    } else {
+      for (int32_t g = 0; g < padded; g += 4) {
+        const float* w = weight + g;
+        addGroup(w[0], w[1], w[2], w[3], src + 2 * g);
+      }
     }
 #endif
     const float sum = (n0 + n1) + (n2 + n3);
