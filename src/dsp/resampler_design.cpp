@@ -218,17 +218,15 @@ void readFrames(ResamplerDesign& d, int32_t count, float* left, float* right, pt
   // entries are two rows of the table by phase, read in order. The same
   // products of the same entries as the general form, so the same bits.
   const bool wholeUnits = increment == (kSincStepsPerUnit << kArgumentFractionBits);
-  alignas(64) float weight[kResamplerWindowEntries];
 #if !defined(__arm__)
+  alignas(64) float weight[kResamplerWindowEntries];
   // Each weight twice (left, right) so that the accumulation below is one
   // element-wise multiply-add over the interleaved FIFO frames.
   alignas(64) float pairs[2 * kResamplerWindowEntries];
-#endif
-  alignas(64) float wrapped[2 * kResamplerWindowEntries];
   for (int32_t j = taps; j < padded; ++j) weight[j] = 0.0f;
-#if !defined(__arm__)
   for (int32_t j = taps; j < padded; ++j) pairs[2 * j] = pairs[2 * j + 1] = 0.0f;
 #endif
+  alignas(64) float wrapped[2 * kResamplerWindowEntries];
   double pos = d.readPosition;
   for (int32_t k = 0; k < count; ++k) {
     const int32_t base = static_cast<int32_t>(pos);
@@ -257,41 +255,34 @@ void readFrames(ResamplerDesign& d, int32_t count, float* left, float* right, pt
     const auto wholeUnitWeight = [&](int32_t j) {
       return (lower[j] * b + upper[j] * a) * window[j];
     };
-    // On the ARM target the weights at whole units are made where they are
-    // summed (below) rather than stored and read again.
-#if !defined(__arm__)
-    if (wholeUnits) {
-      for (int32_t j = 0; j < taps; ++j) {
-        const float w = wholeUnitWeight(j);
-        weight[j] = w;
-        pairs[2 * j] = w;
-        pairs[2 * j + 1] = w;
-      }
-    } else
-#else
-    if (!wholeUnits)
-#endif
-    {
-      for (int32_t j = 0; j < taps; ++j) {
-        const int32_t x = first + j * increment;
-        const int32_t t = kSincCentre + (x >> kArgumentFractionBits);
-        const float f = static_cast<float>(x & kArgumentFractionMask) * kArgumentFractionScale;
-        const float w = (sinc[t] * (1.0f - f) + sinc[t + 1] * f) * window[j];
-        weight[j] = w;
-#if !defined(__arm__)
-        pairs[2 * j] = w;
-        pairs[2 * j + 1] = w;
-#endif
-      }
-    }
+    const auto generalWeight = [&](int32_t j) {
+      const int32_t x = first + j * increment;
+      const int32_t t = kSincCentre + (x >> kArgumentFractionBits);
+      const float f = static_cast<float>(x & kArgumentFractionMask) * kArgumentFractionScale;
+      return (sinc[t] * (1.0f - f) + sinc[t + 1] * f) * window[j];
+    };
     // Twelve lanes: per frame j mod 4 the left and right products and the
     // weight; each lane sums its taps in ascending order, then the lanes are
     // summed in one fixed order. The two forms below are that one sum, in the
-    // same bits: eight-wide vector steps over the doubled weights where the
-    // compiler vectorises float arithmetic, and register lanes on the 32-bit
-    // ARM target, where it does not (its vector unit flushes denormals) and
-    // an array of lanes would go through memory at every tap.
+    // same bits: eight-wide vector steps over stored, doubled weights where
+    // the compiler vectorises float arithmetic, and register lanes on the
+    // 32-bit ARM target, where it does not (its vector unit flushes
+    // denormals): there each weight is made where it is summed, as an array
+    // of lanes or of weights would go through memory at every tap.
 #if !defined(__arm__)
+    const auto storeWeights = [&](const auto& weightOf) {
+      for (int32_t j = 0; j < taps; ++j) {
+        const float w = weightOf(j);
+        weight[j] = w;
+        pairs[2 * j] = w;
+        pairs[2 * j + 1] = w;
+      }
+    };
+    if (wholeUnits) {
+      storeWeights(wholeUnitWeight);
+    } else {
+      storeWeights(generalWeight);
+    }
     float acc[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     float norm[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int32_t g = 0; g < 2 * padded; g += 8)
@@ -318,24 +309,21 @@ void readFrames(ResamplerDesign& d, int32_t count, float* left, float* right, pt
       n2 += w2;
       n3 += w3;
     };
-    if (wholeUnits) {
+    const auto sumTaps = [&](const auto& weightOf) {
       int32_t g = 0;
-      for (; g + 4 <= taps; g += 4) {
-        addGroup(wholeUnitWeight(g), wholeUnitWeight(g + 1), wholeUnitWeight(g + 2),
-                 wholeUnitWeight(g + 3), src + 2 * g);
-      }
-      // The last group: the taps past 2h weigh 0, as in the stored form.
+      for (; g + 4 <= taps; g += 4)
+        addGroup(weightOf(g), weightOf(g + 1), weightOf(g + 2), weightOf(g + 3), src + 2 * g);
+      // The last group (taps is odd): the taps past 2h weigh 0.
       if (g < padded) {
-        const float w0 = wholeUnitWeight(g);
-        const float w1 = g + 1 < taps ? wholeUnitWeight(g + 1) : 0.0f;
-        const float w2 = g + 2 < taps ? wholeUnitWeight(g + 2) : 0.0f;
-        addGroup(w0, w1, w2, 0.0f, src + 2 * g);
+        const float w1 = g + 1 < taps ? weightOf(g + 1) : 0.0f;
+        const float w2 = g + 2 < taps ? weightOf(g + 2) : 0.0f;
+        addGroup(weightOf(g), w1, w2, 0.0f, src + 2 * g);
       }
+    };
+    if (wholeUnits) {
+      sumTaps(wholeUnitWeight);
     } else {
-      for (int32_t g = 0; g < padded; g += 4) {
-        const float* w = weight + g;
-        addGroup(w[0], w[1], w[2], w[3], src + 2 * g);
-      }
+      sumTaps(generalWeight);
     }
 #endif
     const float sum = (n0 + n1) + (n2 + n3);
