@@ -17,6 +17,27 @@ namespace {
 
 #ifdef QL_JACK_STAND_IN
 
+// The stand-in's own controls: the server's loss, an address given again,
+// the closes that reached it.
+struct StandInControls {
+  void (*shutDown)() = nullptr;
+  void (*reuseNextAddress)() = nullptr;
+  int (*closes)() = nullptr;
+  bool found() const {
+    return shutDown != nullptr && reuseNextAddress != nullptr && closes != nullptr;
+  }
+};
+
+StandInControls standInControls() {
+  void* library = LoadJackLibrary().handle;
+  StandInControls c;
+  c.shutDown = reinterpret_cast<void (*)()>(dlsym(library, "jack_stand_in_shut_down"));
+  c.reuseNextAddress =
+      reinterpret_cast<void (*)()>(dlsym(library, "jack_stand_in_reuse_next_address"));
+  c.closes = reinterpret_cast<int (*)()>(dlsym(library, "jack_stand_in_closes"));
+  return c;
+}
+
 TEST(JackLoaderStandIn, PresentFunctionsAreCalledWithTheirArguments) {
   jack_status_t status = JackFailure;
   jack_client_t* client = jack_client_open(
@@ -146,15 +167,11 @@ TEST(JackLoaderStandIn, AServerLossIsWatchedAndDeliveredAgainUntilTheWaitEnds) {
 // lost, the new client's calls and its close reach the library, the card
 // library's close of its dropped client does not.
 TEST(JackLoaderStandIn, ANewClientAtADroppedClientsAddressIsKeptApart) {
-  auto shutDown =
-      reinterpret_cast<void (*)()>(dlsym(LoadJackLibrary().handle, "jack_stand_in_shut_down"));
-  auto reuse = reinterpret_cast<void (*)()>(
-      dlsym(LoadJackLibrary().handle, "jack_stand_in_reuse_next_address"));
-  auto closes =
-      reinterpret_cast<int (*)()>(dlsym(LoadJackLibrary().handle, "jack_stand_in_closes"));
-  ASSERT_NE(shutDown, nullptr);
-  ASSERT_NE(reuse, nullptr);
-  ASSERT_NE(closes, nullptr);
+  const StandInControls standIn = standInControls();
+  ASSERT_TRUE(standIn.found());
+  const auto shutDown = standIn.shutDown;
+  const auto reuse = standIn.reuseNextAddress;
+  const auto closes = standIn.closes;
   std::atomic<int> cardNotices{0};
   std::atomic<int> peerNotices{0};
   auto count = [](void* n) { static_cast<std::atomic<int>*>(n)->fetch_add(1); };
@@ -196,15 +213,11 @@ TEST(JackLoaderStandIn, ANewClientAtADroppedClientsAddressIsKeptApart) {
 // library closes its client itself. With and without the loss notice having
 // come before the probe opened.
 TEST(JackLoaderStandIn, AProbeAtADroppedClientsAddressLeavesTheOwnersLossStanding) {
-  auto shutDown =
-      reinterpret_cast<void (*)()>(dlsym(LoadJackLibrary().handle, "jack_stand_in_shut_down"));
-  auto reuse = reinterpret_cast<void (*)()>(
-      dlsym(LoadJackLibrary().handle, "jack_stand_in_reuse_next_address"));
-  auto closes =
-      reinterpret_cast<int (*)()>(dlsym(LoadJackLibrary().handle, "jack_stand_in_closes"));
-  ASSERT_NE(shutDown, nullptr);
-  ASSERT_NE(reuse, nullptr);
-  ASSERT_NE(closes, nullptr);
+  const StandInControls standIn = standInControls();
+  ASSERT_TRUE(standIn.found());
+  const auto shutDown = standIn.shutDown;
+  const auto reuse = standIn.reuseNextAddress;
+  const auto closes = standIn.closes;
   auto count = [](void* n) { static_cast<std::atomic<int>*>(n)->fetch_add(1); };
   for (const bool noticeFirst : {true, false}) {
     SCOPED_TRACE(noticeFirst ? "loss notice before the probe" : "no loss notice");
