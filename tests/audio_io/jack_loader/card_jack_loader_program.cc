@@ -46,6 +46,8 @@ TEST(JackLoaderStandIn, PresentFunctionsAreCalledWithTheirArguments) {
   EXPECT_EQ(status, 0);
   EXPECT_STREQ(jack_get_client_name(client), "probe");
   EXPECT_EQ(jack_get_sample_rate(client), 44100u);
+  // A client whose loss the watch knows nothing of is not lost.
+  EXPECT_NE(jack_port_register(client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0), nullptr);
   // The server name travelled through the variable arguments.
   auto serverName = reinterpret_cast<const char* (*)()>(
       dlsym(LoadJackLibrary().handle, "jack_stand_in_server_name"));
@@ -233,6 +235,9 @@ TEST(JackLoaderStandIn, AProbeAtADroppedClientsAddressLeavesTheOwnersLossStandin
     reuse();
     jack_client_t* probe = jack_client_open("probe", JackNoStartServer, nullptr);
     ASSERT_EQ(probe, card) << "the stand-in reuses the address";
+    // While it lives the probe's own calls reach the library.
+    EXPECT_NE(jack_port_register(probe, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0),
+              nullptr);
     const int closedBefore = closes();
     EXPECT_EQ(jack_client_close(probe), 0);
     EXPECT_EQ(closes(), closedBefore + 1) << "the probe's close reached the library";
