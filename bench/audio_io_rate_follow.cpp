@@ -15,12 +15,16 @@ namespace quillon {
 namespace {
 
 // A block in and its frames out, as an output target runs it: the converter
-// at a step just off 1, so every frame takes the fractional path.
+// at a step just off 1, so every frame takes the fractional path; the second
+// argument is the clock ratio's offset in ppm. Above 1 the cut-off drops just
+// below 1, below 1 it stays at 1 (taps whole units apart): both halves of
+// following a clock.
 void BM_RateFollowInterpolation(benchmark::State& state) {
   const int32_t frames = static_cast<int32_t>(state.range(0));
+  const double ratio = 1.0 + static_cast<double>(state.range(1)) * 1e-6;
   auto tracker = createRateTracker();
   ConverterParams params;
-  trackRateAt(*tracker, params, 48000.0f, 0.5f, 1.0f, 1.0001, 1000000000);
+  trackRateAt(*tracker, params, 48000.0f, 0.5f, 1.0f, ratio, 1000000000);
   std::vector<float> left(frames), right(frames);
   for (int32_t k = 0; k < frames; ++k) {
     left[k] = std::sin(0.01f * static_cast<float>(k));
@@ -42,7 +46,7 @@ void BM_RateFollowInterpolation(benchmark::State& state) {
   state.SetItemsProcessed(produced);
 }
 
-BENCHMARK(BM_RateFollowInterpolation)->Arg(256)->Arg(1024);
+BENCHMARK(BM_RateFollowInterpolation)->Args({256, 100})->Args({1024, 100})->Args({1024, -100});
 
 // One tracker step, in the steady state (ring full, loop gain decayed).
 void BM_TrackRate(benchmark::State& state) {

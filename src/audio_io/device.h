@@ -97,7 +97,9 @@ class DeviceRing {
   WatchedValue<int32_t> channels;  // applied: opened with; requested: in use now
   uint8_t spare = 0;
   WatchedValue<bool> channelInUse[kMaxDeviceChannels];
-  int32_t deviceChannelCount = -1;  // -1 until known
+  // -1 until known. Set by the overseer's open, read by the processing
+  // thread's configuration step while the device may open.
+  std::atomic<int32_t> deviceChannelCount{-1};
 };
 
 // A sample of an input ring. The device's thread writes the ring on without

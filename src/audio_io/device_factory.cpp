@@ -136,7 +136,8 @@ bool createDevice(IoTarget* target, DeviceConfig& settings) {
     if (device != nullptr) {
       const DeviceRing* ring = direction == 0 ? static_cast<DeviceRing*>(device->inputRing)
                                               : static_cast<DeviceRing*>(device->outputRing);
-      channels = ring == nullptr || ring->deviceChannelCount == -1 ? 64 : ring->deviceChannelCount;
+      const int32_t count = ring != nullptr ? ring->deviceChannelCount.load() : -1;
+      channels = count == -1 ? 64 : count;
       stereoLimit = device->offersStereoLimit(direction);
     } else if (maker != nullptr && maker->describeUnbound != nullptr) {
       int32_t described = channels;

@@ -35,7 +35,7 @@ void appendText(char* text, size_t bytes, const char* format, Args... args) {
 // A device's channel count in a direction, -1 counting as 64.
 int32_t offeredChannels(const DeviceRing* ring) {
   if (ring == nullptr || ring->deviceChannelCount == -1) return kMaxDeviceChannels;
-  return std::clamp(ring->deviceChannelCount, 0, kMaxDeviceChannels);
+  return std::clamp(ring->deviceChannelCount.load(), 0, kMaxDeviceChannels);
 }
 
 }  // namespace
@@ -49,7 +49,9 @@ void IoTarget::setErrorText(const char* text) { copyTargetText(errorText, text);
 void IoTarget::setDeviceText(const char* text) { copyTargetText(deviceText, text); }
 
 void IoTarget::updateDevice(DeviceConfig& settings) {
-  config = &settings;
+  // A target keeps its record: written once, before any device of it
+  // exists, so that the overseer's report of an open reads it unraced.
+  if (config != &settings) config = &settings;
   // A streaming device takes its stream's settings from the record.
   if (!input) streamSettings = &settings.stream;
   createDevice(this, settings);
@@ -135,7 +137,7 @@ void InputTarget::clearSelection() {
 void InputTarget::updateDevice(DeviceConfig& settings) {
   IoTarget::updateDevice(settings);
   const DeviceRing* ring = device != nullptr ? device->inputRing : nullptr;
-  const int32_t count = ring != nullptr ? ring->deviceChannelCount : -1;
+  const int32_t count = ring != nullptr ? ring->deviceChannelCount.load() : -1;
   if (count == 1) {
     std::snprintf(settings.selectorLabel[0], 32, "Mono");
   } else if (count == 2) {
@@ -328,7 +330,7 @@ void OutputTarget::clearSelection() {
 void OutputTarget::updateDevice(DeviceConfig& settings) {
   IoTarget::updateDevice(settings);
   const DeviceRing* ring = device != nullptr ? device->outputRing : nullptr;
-  const int32_t count = ring != nullptr ? ring->deviceChannelCount : -1;
+  const int32_t count = ring != nullptr ? ring->deviceChannelCount.load() : -1;
   if (modelHooks.deviceNames != nullptr && settings.processingChannelCount != 2) {
     modelHooks.deviceNames(settings);
   }

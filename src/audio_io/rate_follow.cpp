@@ -99,6 +99,7 @@ void TrackerDeleter::operator()(RateTracker* tracker) const {
 RateTrackerPtr createRateTracker() {
   RateTrackerPtr tracker(createAligned<RateTracker>());
   tracker->design.sinc = sharedSincTable();
+  tracker->design.sincByPhase = sharedSincPhaseTable();
   return tracker;
 }
 

@@ -26,6 +26,11 @@ inline constexpr int32_t kResamplerWindowEntries = 1024;
 inline constexpr int32_t kSincStepsPerUnit = 256;
 inline constexpr int32_t kSincTableEntries = 528384;
 inline constexpr int32_t kSincCentre = 264192;
+// The same entries by phase: row r holds entries r, r + 256, r + 512, ...
+// (kSincPhaseRow per row, the last one past the table's end 0), so that the
+// taps of a frame at a cut-off of 1, whose arguments lie whole units apart,
+// read one row in order instead of gathering across the table.
+inline constexpr int32_t kSincPhaseRow = kSincTableEntries / kSincStepsPerUnit + 1;
 
 // One converter: its window, the FIFO with its indexes and the step at which
 // it is read. The sinc table does not depend on the design, so every design
@@ -39,12 +44,13 @@ struct alignas(64) ResamplerDesign {
   float piece[2 * kResamplerPieceFrames] = {};
   // Interleaved (left, right) frames.
   float fifo[2 * kResamplerFifoFrames] = {};
-  int32_t halfLength = 0;       // h, taps on each side of the centre
-  float cutoff = 0.0f;          // c, scale of the sinc argument (1 passes all)
-  float step = 0.0f;            // FIFO frames advanced per produced frame
-  int32_t writeIndex = 0;       // next FIFO frame to write, 0..kResamplerFifoFrames - 1
-  double readPosition = 0.0;    // position of the next frame to produce, in FIFO frames
-  const float* sinc = nullptr;  // the shared sinc table, set by every design
+  int32_t halfLength = 0;              // h, taps on each side of the centre
+  float cutoff = 0.0f;                 // c, scale of the sinc argument (1 passes all)
+  float step = 0.0f;                   // FIFO frames advanced per produced frame
+  int32_t writeIndex = 0;              // next FIFO frame to write, 0..kResamplerFifoFrames - 1
+  double readPosition = 0.0;           // position of the next frame to produce, in FIFO frames
+  const float* sinc = nullptr;         // the shared sinc table, set by every design
+  const float* sincByPhase = nullptr;  // the shared table by phase, likewise
 };
 
 // A new design (zero FIFO, not yet designed), 64-byte aligned. An allocation
@@ -61,6 +67,9 @@ ResamplerDesignPtr createResamplerDesign();
 // at x = (index - kSincCentre) / 256, 1 at the centre), built on the first
 // call (a few milliseconds) and never freed. Thread-safe.
 const float* sharedSincTable();
+// The shared sinc table by phase (256 rows of kSincPhaseRow floats: entry
+// r + 256 k at r x kSincPhaseRow + k), built with it; thread-safe.
+const float* sharedSincPhaseTable();
 
 // Designs the converter from inputRate to outputRate (Hz; valid when both are
 // above 0): cut-off ratio min(out/in, 1), step max(in/out, 0.001), half length

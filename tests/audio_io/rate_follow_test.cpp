@@ -264,6 +264,49 @@ TEST(RateFollow, ChannelsStayApartAtAFractionalPosition) {
   }
 }
 
+// Each produced frame is the windowed-sinc sum over the FIFO frames around
+// the read position, computed here in double from the formulas: at a cut-off
+// of 1 (rate following, the taps whole units apart) and below 1 (a
+// conversion down), at fractions across the table's phases and with taps
+// reaching past the FIFO's end. A tap read from the wrong phase or frame
+// moves the result by far more than the table's own error.
+TEST(RateFollow, FramesAreTheWindowedSincSumAroundTheReadPosition) {
+  auto design = createResamplerDesign();
+  std::vector<float> left(kResamplerFifoFrames), right(kResamplerFifoFrames);
+  uint32_t seed = 12345;
+  for (int32_t k = 0; k < kResamplerFifoFrames; ++k) {
+    seed = seed * 1664525u + 1013904223u;
+    left[k] = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+    right[k] = -0.5f * left[(k * 7) % (k + 1)];
+  }
+  for (const double outputRate : {48000.0, 44100.0}) {
+    setupResampler(*design, 16, true, 48000.0, outputRate);
+    writeFrames(*design, kResamplerFifoFrames, left.data(), right.data(), 1);
+    const int32_t h = design->halfLength;
+    const double c = std::min(outputRate / 48000.0, 1.0);
+    for (const double position : {100.0, 100.37, 100.0019, 100.9987, 32760.25, 32767.5}) {
+      design->readPosition = position;
+      float out[2];
+      readFrames(*design, 1, out, out + 1, 2);
+      const auto base = static_cast<int32_t>(position);
+      double sums[2] = {0.0, 0.0};
+      double weights = 0.0;
+      for (int32_t j = 0; j <= 2 * h; ++j) {
+        const int32_t frame = base - h + j;
+        const double x = c * (frame - position);
+        const double sinc = x == 0.0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
+        const double window = (1.0 - std::cos(kPi * (1.0 - std::abs(j - h) / (h + 1.0)))) / 2.0;
+        const int32_t at = frame & (kResamplerFifoFrames - 1);
+        sums[0] += sinc * window * left[at];
+        sums[1] += sinc * window * right[at];
+        weights += sinc * window;
+      }
+      EXPECT_NEAR(out[0], sums[0] / weights, 2e-5) << outputRate << " Hz at " << position;
+      EXPECT_NEAR(out[1], sums[1] / weights, 2e-5) << outputRate << " Hz at " << position;
+    }
+  }
+}
+
 TEST(RateFollow, ReadPositionWrapsAtTheFifoEnd) {
   auto design = createResamplerDesign();
   setupResampler(*design, 16, true, 48000.0, 48000.0);

@@ -41,14 +41,16 @@ struct ShutdownSlot {
   std::atomic<bool> lost{false};
   JackShutdownCallback callback = nullptr;
   void* arg = nullptr;
-  int32_t owner = kOtherJackClient;
+  std::atomic<int32_t> owner{kOtherJackClient};
   bool closing = false;  // between the close wrapper's start and the library's return
   // The library freed the client itself: it drops every client of a dead
   // server when the process opens a client again, and must not see it again.
   std::atomic<bool> dropped{false};
-  // A new client got the dropped client's address: calls with it are the
-  // new client's.
+  // A new client got the dropped client's address: calls with it from the
+  // new client's owner are the new client's, the dropped client's owner's
+  // are still its own (the card library cleans up its ports at its end).
   std::atomic<bool> reused{false};
+  std::atomic<int32_t> reusedBy{kOtherJackClient};
 
   void take(jack_client_t* c, JackShutdownCallback cb, void* a, int32_t o) {
     callback = cb;
@@ -102,11 +104,20 @@ ShutdownSlot* slotFor(jack_client_t* client) {
 // close it (its port calls read the dead server's shared memory and crash).
 bool clientLost(const jack_client_t* client) {
   if (client == nullptr) return false;
-  // The address of a client the library dropped may be a new client's now.
+  // The address of a client the library dropped may be a new client's now:
+  // the caller's own registration at the address answers, else one the
+  // caller's new client does not stand in for.
+  const ShutdownSlot* found = nullptr;
   for (const ShutdownSlot& slot : shutdownSlots) {
-    if (slot.client.load() == client && !slot.reused.load()) return slot.lost.load();
+    if (slot.client.load() != client) continue;
+    if (slot.owner == registeringOwner) {
+      found = &slot;
+      break;
+    }
+    if (found == nullptr && !(slot.reused.load() && slot.reusedBy.load() == registeringOwner))
+      found = &slot;
   }
-  return false;
+  return found != nullptr && found->lost.load();
 }
 
 // The registration a close of `client` ends: the calling owner's when the
@@ -222,16 +233,17 @@ jack_client_t* jack_client_open(const char* client_name, jack_options_t options,
     if (status != nullptr) *status = static_cast<jack_status_t>(JackFailure | JackServerFailed);
     return nullptr;
   }
-  jack_client_t* opened = nullptr;
+  // The server's name follows only with its flag: without it there is no
+  // argument to read. The library is always handed one (null without the
+  // flag), which it reads only with the flag.
+  const char* server = nullptr;
   if ((options & JackServerName) != 0) {
     va_list rest;
     va_start(rest, status);
-    const char* server = va_arg(rest, const char*);
+    server = va_arg(rest, const char*);
     va_end(rest);
-    opened = f(client_name, options, status, server);
-  } else {
-    opened = f(client_name, options, status);
   }
+  jack_client_t* opened = f(client_name, options, status, server);
   // The library freed the clients of the server that went away. It does so
   // without a word to a client whose loss notice had not come yet: one whose
   // address the new client got was freed, so its server is gone too.
@@ -240,6 +252,7 @@ jack_client_t* jack_client_open(const char* client_name, jack_options_t options,
     if (opened != nullptr && slot.client.load() == opened && slot.callback != nullptr) {
       slot.lost.store(true);
       slot.reused = true;
+      slot.reusedBy = quillon::registeringOwner;
     }
     if (slot.lost.load()) slot.dropped = true;
   }
@@ -250,16 +263,33 @@ int jack_client_close(jack_client_t* client) {
   auto f = LoadJackLibrary().clientClose;
   // The watch forgets the client before the library closes it; its slot is
   // taken again only once the library can no longer call for it. A client
-  // the library dropped itself is only forgotten.
+  // the library dropped itself is only forgotten, and only by its owner's
+  // close: until then its owner must go on seeing its server lost (a stream
+  // stop on it would wait minutes for the dead server). Another owner's
+  // close at that address is a new client's (one that registered no
+  // shutdown callback: a probe of the new server) and goes to the library.
   quillon::ShutdownSlot* closing = nullptr;
   {
     std::lock_guard<std::mutex> lock(quillon::shutdownMutex);
     closing = quillon::closingSlotFor(client);
-    if (closing != nullptr) {
-      if (closing->dropped.load()) {
+    if (closing != nullptr && closing->dropped.load()) {
+      if (closing->owner == quillon::registeringOwner) {
         closing->release();
         return 0;
       }
+      // Not a new client's: the freed client has nothing left to close.
+      if (!closing->reused.load()) return 0;
+      closing = nullptr;
+    }
+    // A new client at a dropped client's address goes: calls with the
+    // address are the dropped client's again (the card library's port
+    // clean-up at its end must not reach the dead server).
+    for (quillon::ShutdownSlot& slot : quillon::shutdownSlots) {
+      if (client != nullptr && slot.client.load() == client && slot.dropped.load() &&
+          &slot != closing)
+        slot.reused = false;
+    }
+    if (closing != nullptr) {
       closing->callback = nullptr;
       closing->lost.store(false);
       closing->closing = true;

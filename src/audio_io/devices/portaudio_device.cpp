@@ -23,15 +23,28 @@ namespace {
 
 const PaDeviceInfo* systemDeviceInfo(PaDeviceIndex device) { return Pa_GetDeviceInfo(device); }
 const PaHostApiInfo* systemHostApiInfo(PaHostApiIndex api) { return Pa_GetHostApiInfo(api); }
+// The library's calls into JACK from a stream's open, start, stop and close
+// are made for its own client: under its owner's mark, the JACK watch tells
+// them from a new client's that got the address of its dropped one.
 PaError systemOpenStream(PaStream** stream, const PaStreamParameters* input,
                          const PaStreamParameters* output, double rate, unsigned long frames,
                          PaStreamFlags flags, PaStreamCallback* callback, void* user) {
+  JackClientOwnerScope owner(kSoundCardLibraryClient);
   return Pa_OpenStream(stream, input, output, rate, frames, flags, callback, user);
 }
-PaError systemStartStream(PaStream* stream) { return Pa_StartStream(stream); }
+PaError systemStartStream(PaStream* stream) {
+  JackClientOwnerScope owner(kSoundCardLibraryClient);
+  return Pa_StartStream(stream);
+}
 PaError systemIsStreamActive(PaStream* stream) { return Pa_IsStreamActive(stream); }
-PaError systemStopStream(PaStream* stream) { return Pa_StopStream(stream); }
-PaError systemCloseStream(PaStream* stream) { return Pa_CloseStream(stream); }
+PaError systemStopStream(PaStream* stream) {
+  JackClientOwnerScope owner(kSoundCardLibraryClient);
+  return Pa_StopStream(stream);
+}
+PaError systemCloseStream(PaStream* stream) {
+  JackClientOwnerScope owner(kSoundCardLibraryClient);
+  return Pa_CloseStream(stream);
+}
 const char* systemErrorText(PaError error) { return Pa_GetErrorText(error); }
 const PaHostErrorInfo* systemLastHostError() { return Pa_GetLastHostErrorInfo(); }
 void systemEnableAlsaRealtime(PaStream* stream, int enable) {
@@ -50,6 +63,7 @@ bool systemServerLost(int32_t hostApiType) {
 // library's end (the restart a new server needs, or the program's end)
 // closes it, stopped already, without waiting.
 PaError systemAbandonStream(PaStream* stream) {
+  JackClientOwnerScope owner(kSoundCardLibraryClient);
   PaError e = paNoError;
   repeatShutdownNoticeDuring(kSoundCardLibraryClient, [&] { e = Pa_AbortStream(stream); });
   return e;

@@ -90,7 +90,9 @@ class SCPortAudioDevice : public SCDevice {
   WatchedValue<double> inputLatency{0.0, 0.0};
   WatchedValue<double> outputLatency{0.0, 0.0};
   char deviceName[kNameBytes] = {};
-  int32_t hostApiType = 0;
+  // Set again by the overseer's open, read by the processing thread's
+  // configuration step (matching a card) meanwhile.
+  std::atomic<int32_t> hostApiType{0};
   int32_t maxChannels[2] = {0, 0};  // input, output
   // Per direction the entry's names, to find the card again after a rescan.
   char entryDeviceName[2][kEntryTextBytes] = {};

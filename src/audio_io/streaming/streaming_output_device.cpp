@@ -324,7 +324,7 @@ const StreamSharedSettings* SCStreamingOutputDevice::sharedSettings() {
 
 void SCStreamingOutputDevice::processBuffers() {
   streamOk_.store(false);
-  const int32_t channels = std::max(outputRing->deviceChannelCount, 1);
+  const int32_t channels = std::max(outputRing->deviceChannelCount.load(), 1);
   const int32_t piece = std::min(block_, kInterleaveFloats / channels);
   while (!worker_.stopRequested()) {
     if (hasErrorText()) return;

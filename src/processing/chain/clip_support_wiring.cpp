@@ -70,7 +70,7 @@ void bindClipSupportStages(ChainStages& s, const ProcessingSettings& r) {
   if (auto* line = slotAs<DelayLine>(s, kSlotDelayLine))
     line->delaySeconds.store(loadSetting(r.PARAM_ChannelDelayLeftDelay), std::memory_order_relaxed);
   if (auto* delay = slotAs<OutputDelay>(s, kSlotOutputDelay)) {
-    delay->enable = loadSetting(r.fmDiversityEnabled);
+    setStageField(delay->enable, loadSetting(r.fmDiversityEnabled));
     delay->delaySeconds.store(loadSetting(r.fmDiversityDelay), std::memory_order_relaxed);
   }
   if (auto* bass = slotAs<BassProtectionStage>(s, kSlotIldp)) bass->bindRecord(&r);

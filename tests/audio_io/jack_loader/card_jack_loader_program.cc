@@ -17,6 +17,27 @@ namespace {
 
 #ifdef QL_JACK_STAND_IN
 
+// The stand-in's own controls: the server's loss, an address given again,
+// the closes that reached it.
+struct StandInControls {
+  void (*shutDown)() = nullptr;
+  void (*reuseNextAddress)() = nullptr;
+  int (*closes)() = nullptr;
+  bool found() const {
+    return shutDown != nullptr && reuseNextAddress != nullptr && closes != nullptr;
+  }
+};
+
+StandInControls standInControls() {
+  void* library = LoadJackLibrary().handle;
+  StandInControls c;
+  c.shutDown = reinterpret_cast<void (*)()>(dlsym(library, "jack_stand_in_shut_down"));
+  c.reuseNextAddress =
+      reinterpret_cast<void (*)()>(dlsym(library, "jack_stand_in_reuse_next_address"));
+  c.closes = reinterpret_cast<int (*)()>(dlsym(library, "jack_stand_in_closes"));
+  return c;
+}
+
 TEST(JackLoaderStandIn, PresentFunctionsAreCalledWithTheirArguments) {
   jack_status_t status = JackFailure;
   jack_client_t* client = jack_client_open(
@@ -25,11 +46,44 @@ TEST(JackLoaderStandIn, PresentFunctionsAreCalledWithTheirArguments) {
   EXPECT_EQ(status, 0);
   EXPECT_STREQ(jack_get_client_name(client), "probe");
   EXPECT_EQ(jack_get_sample_rate(client), 44100u);
+  // A client whose loss the watch knows nothing of is not lost.
+  EXPECT_NE(jack_port_register(client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0), nullptr);
   // The server name travelled through the variable arguments.
   auto serverName = reinterpret_cast<const char* (*)()>(
       dlsym(LoadJackLibrary().handle, "jack_stand_in_server_name"));
   ASSERT_NE(serverName, nullptr);
   EXPECT_STREQ(serverName(), "studio");
+}
+
+// The server's name is read from the variable arguments only with its flag.
+// A caller that passes one without the flag has it ignored, as the library
+// would: the wrapper hands the library null in its place.
+TEST(JackLoaderStandIn, TheServerNameIsPassedOnOnlyWithItsFlag) {
+  auto fourth = reinterpret_cast<const char* (*)()>(
+      dlsym(LoadJackLibrary().handle, "jack_stand_in_fourth_argument"));
+  ASSERT_NE(fourth, nullptr);
+  struct Case {
+    int options;
+    const char* passed;
+    const char* expected;  // null: none passed on
+  };
+  const Case cases[] = {
+      {JackNoStartServer | JackServerName, "studio", "studio"},
+      {JackNoStartServer, "stray", nullptr},
+      {JackNullOption, "stray", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    jack_client_t* client =
+        jack_client_open("probe", static_cast<jack_options_t>(c.options), nullptr, c.passed);
+    ASSERT_NE(client, nullptr);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(fourth(), nullptr);
+    } else {
+      EXPECT_STREQ(fourth(), c.expected);
+    }
+    jack_client_close(client);
+  }
 }
 
 TEST(JackLoaderStandIn, ALibraryLackingAFunctionStillLoads) {
@@ -93,7 +147,10 @@ TEST(JackLoaderStandIn, AServerLossIsWatchedAndDeliveredAgainUntilTheWaitEnds) {
   jack_client_t* next = jack_client_open("next", JackNoStartServer, nullptr);
   ASSERT_NE(next, client);
   const int closedBefore = closes();
-  EXPECT_EQ(jack_client_close(client), 0);
+  {
+    JackClientOwnerScope owner(kSoundCardLibraryClient);
+    EXPECT_EQ(jack_client_close(client), 0);
+  }
   EXPECT_EQ(closes(), closedBefore);
   EXPECT_FALSE(jackServerLost(kSoundCardLibraryClient));
   const int closedAt = notices.load();
@@ -112,15 +169,11 @@ TEST(JackLoaderStandIn, AServerLossIsWatchedAndDeliveredAgainUntilTheWaitEnds) {
 // lost, the new client's calls and its close reach the library, the card
 // library's close of its dropped client does not.
 TEST(JackLoaderStandIn, ANewClientAtADroppedClientsAddressIsKeptApart) {
-  auto shutDown =
-      reinterpret_cast<void (*)()>(dlsym(LoadJackLibrary().handle, "jack_stand_in_shut_down"));
-  auto reuse = reinterpret_cast<void (*)()>(
-      dlsym(LoadJackLibrary().handle, "jack_stand_in_reuse_next_address"));
-  auto closes =
-      reinterpret_cast<int (*)()>(dlsym(LoadJackLibrary().handle, "jack_stand_in_closes"));
-  ASSERT_NE(shutDown, nullptr);
-  ASSERT_NE(reuse, nullptr);
-  ASSERT_NE(closes, nullptr);
+  const StandInControls standIn = standInControls();
+  ASSERT_TRUE(standIn.found());
+  const auto shutDown = standIn.shutDown;
+  const auto reuse = standIn.reuseNextAddress;
+  const auto closes = standIn.closes;
   std::atomic<int> cardNotices{0};
   std::atomic<int> peerNotices{0};
   auto count = [](void* n) { static_cast<std::atomic<int>*>(n)->fetch_add(1); };
@@ -153,6 +206,63 @@ TEST(JackLoaderStandIn, ANewClientAtADroppedClientsAddressIsKeptApart) {
   EXPECT_EQ(cardNotices.load(), 0);
   EXPECT_EQ(jack_client_close(peer), 0);
   EXPECT_EQ(closes(), closedBefore + 1);
+}
+
+// A new server's probe (a client without a shutdown callback) may get the
+// address of the card library's dropped client. Its close is its own: it
+// reaches the library, and the card library still sees its server lost, so
+// that its stream stop does not wait for the dead server, until the card
+// library closes its client itself. With and without the loss notice having
+// come before the probe opened.
+TEST(JackLoaderStandIn, AProbeAtADroppedClientsAddressLeavesTheOwnersLossStanding) {
+  const StandInControls standIn = standInControls();
+  ASSERT_TRUE(standIn.found());
+  const auto shutDown = standIn.shutDown;
+  const auto reuse = standIn.reuseNextAddress;
+  const auto closes = standIn.closes;
+  auto count = [](void* n) { static_cast<std::atomic<int>*>(n)->fetch_add(1); };
+  for (const bool noticeFirst : {true, false}) {
+    SCOPED_TRACE(noticeFirst ? "loss notice before the probe" : "no loss notice");
+    std::atomic<int> notices{0};
+    jack_client_t* card = nullptr;
+    {
+      JackClientOwnerScope owner(kSoundCardLibraryClient);
+      card = jack_client_open("card library", JackNoStartServer, nullptr);
+      jack_on_shutdown(card, count, &notices);
+    }
+    ASSERT_NE(card, nullptr);
+    if (noticeFirst) shutDown();
+    reuse();
+    jack_client_t* probe = jack_client_open("probe", JackNoStartServer, nullptr);
+    ASSERT_EQ(probe, card) << "the stand-in reuses the address";
+    // While it lives the probe's own calls reach the library.
+    EXPECT_NE(jack_port_register(probe, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0),
+              nullptr);
+    const int closedBefore = closes();
+    EXPECT_EQ(jack_client_close(probe), 0);
+    EXPECT_EQ(closes(), closedBefore + 1) << "the probe's close reached the library";
+    EXPECT_TRUE(jackServerLost(kSoundCardLibraryClient));
+    // With the probe gone the address is the dead client's again: the card
+    // library's port calls at its end do not reach the library.
+    EXPECT_EQ(jack_port_register(card, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0), nullptr);
+    // The card library's stop on the dead server still ends early.
+    const auto start = std::chrono::steady_clock::now();
+    const int seen = notices.load();
+    repeatShutdownNoticeDuring(kSoundCardLibraryClient, [&] {
+      while (notices.load() < seen + 2 &&
+             std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    EXPECT_GE(notices.load(), seen + 2);
+    // Its own close forgets it without the library, which freed it.
+    {
+      JackClientOwnerScope owner(kSoundCardLibraryClient);
+      EXPECT_EQ(jack_client_close(card), 0);
+    }
+    EXPECT_EQ(closes(), closedBefore + 1);
+    EXPECT_FALSE(jackServerLost(kSoundCardLibraryClient));
+  }
 }
 
 // The repeated notice during a lost owner's wait goes to that owner's lost
