@@ -74,6 +74,9 @@ class ChannelClipDriver {
   // The drive section's stored state of the last drive part: its windows
   // (cached by size), limit spectra and band gains.
   const DriveSection& driveState() const { return *drive_; }
+  // The band gains the tail applies (low, mid, high): the drive part sets
+  // them, steps run between the parts may change them.
+  float* bandGains() { return drive_->bandGains; }
   // The block the drive part left for the tail (blockOrder() samples).
   float* workingFrame() { return workingFrame_; }
 

@@ -7,6 +7,7 @@
 #include "clipper/stages/clip_stage_runner.h"
 #include "clipper/stages/iterative_stage.h"
 #include "dsp/fft_block.h"
+#include "runtime/channel_jobs.h"
 
 namespace quillon {
 
@@ -19,9 +20,21 @@ void analyseSideSpectrum(ClipWorkerPart& part, const float* block2ch) {
 
 namespace {
 
-// The iterative clip stage on the engines' output pair, with "Also
-// composite clip low frequencies" in effect and both drivers' limit
-// spectra of the block (a frame that never reached the ceiling passes).
+// The worker part's view of the engines' drive parts (job 80).
+struct EngineDriveParts final : ClipStageRunner::DriveParts {
+  explicit EngineDriveParts(FinalClipper& f) : clipper(f) {}
+  void drivePart(int32_t channel, const float* frame, const float* peak, float* energy) override {
+    clipper.runDrivePart(channel, frame, peak, energy);
+  }
+  FinalClipper& clipper;
+};
+
+// The iterative clip stage on the engines' working frames, between their
+// drive parts and their tails, with "Also composite clip low frequencies"
+// in effect and both drivers' limit spectra of the block (a frame that
+// never reached the ceiling, or ended after its band section, passes).
+// The stage reads engine 0's mid gain and leaves its mid and high gains in
+// both engines, where the tails apply them.
 void runIterativeStage(FinalClipper& clipper, ClipStageRunner& stages, int32_t order) {
   IterativeClipStage* stage = stages.iterative;
   ClipWorkerPart* part = clipper.workerPart;
@@ -30,6 +43,8 @@ void runIterativeStage(FinalClipper& clipper, ClipStageRunner& stages, int32_t o
       clipper.channelEngine[0] == nullptr || clipper.channelEngine[1] == nullptr ||
       !IterativeClipStage::ready(order))
     return;
+  EngineTailView tails[2] = {engineTail(clipper, 0), engineTail(clipper, 1)};
+  if (tails[0].workingFrame == nullptr || tails[1].workingFrame == nullptr) return;
   for (int32_t c = 0; c < 2; ++c) {
     IterativeLaneInputs& in = stage->lanes[c];
     in.limitSpectrum = engineLimitSpectrum(clipper, c, &in.kernel, &in.limiter);
@@ -40,6 +55,8 @@ void runIterativeStage(FinalClipper& clipper, ClipStageRunner& stages, int32_t o
     in.hi = e.params.ceiling[0];
     in.lo = e.params.ceiling[1];
     in.limiterOn = e.limiterSwitch;
+    stage->midGain[c] = tails[c].bandGains[1];
+    stage->highGain[c] = tails[c].bandGains[2];
   }
   bindIterativeStage(stage->settings, clipper.channelEngine[0]->params);
   stage->frameOverlap = clipper.callSize - clipper.callHop;
@@ -56,21 +73,40 @@ void runIterativeStage(FinalClipper& clipper, ClipStageRunner& stages, int32_t o
   b.envelope = stages.clipLevels;
   b.levels = stages.clipLevels;
   for (int32_t c = 0; c < 2; ++c) b.correctionA[c] = b.correctionB[c] = nullptr;
-  float* pair[2] = {clipper.workArea[2], clipper.workArea[2] + kChannelRowStride};
+  float* pair[2] = {tails[0].workingFrame, tails[1].workingFrame};
   stage->run(stages, pair, clipper.driverFlag);
+  for (int32_t c = 0; c < 2; ++c) {
+    tails[c].bandGains[1] = stage->midGain[c];
+    tails[c].bandGains[2] = stage->highGain[c];
+  }
+}
+
+// The engines' tails of the block, channel 1 on the worker as the engine
+// job when the call allows it (each tail touches only its own engine).
+void runEngineTails(FinalClipper& clipper) {
+  clipper.tailPhase = 1;
+  if (clipper.tailPending[0] && clipper.tailPending[1] && clipper.callWorkers &&
+      clipper.jobTarget != nullptr) {
+    postChannelJob(clipper.callRecords, 2, true, clipper.jobCode, clipper.jobTarget);
+  } else {
+    for (int32_t c = 0; c < 2; ++c) clipper.runTailPart(c);
+  }
+  clipper.tailPhase = 0;
 }
 
 }  // namespace
 
 bool runClipStages(FinalClipper& clipper, bool enginesSkipped) {
-  if (enginesSkipped) {
-    clipper.runWorkerJob(0);
-    clipper.runWorkerJob(1);
-  }
   ClipStageRunner* stages = clipper.workerPart ? clipper.workerPart->stages : nullptr;
   float* out = clipper.workArea[2];
   const int32_t n = clipper.callSize;
-  if (stages == nullptr || out == nullptr || n < 64 || (n & (n - 1)) != 0) return false;
+  if (stages == nullptr || out == nullptr || n < 64 || (n & (n - 1)) != 0) {
+    if (enginesSkipped) {
+      clipper.runWorkerJob(0);
+      clipper.runWorkerJob(1);
+    }
+    return false;
+  }
   int32_t order = 0;
   while ((1 << order) < n) ++order;
   const FinalClipperOptions& o = clipper.options;
@@ -81,7 +117,20 @@ bool runClipStages(FinalClipper& clipper, bool enginesSkipped) {
   stages->clip.demodulatedPeaks = s.COMPLimP;
   stages->clip.demodulatedPeakLimit = s.COMPLimV;
   stages->clip.asymmetryMaxLevel = s.COMPQLvl;
-  runIterativeStage(clipper, *stages, order);
+  if (enginesSkipped) {
+    // The drive sections, channel 1 as job 80.
+    EngineDriveParts parts(clipper);
+    const float* frame[2] = {clipper.workArea[0], clipper.workArea[0] + kChannelRowStride};
+    const float* peak[2] = {clipper.workArea[1], clipper.workArea[1] + kChannelRowStride};
+    float energies[2] = {1.0f, 1.0f};
+    stages->driveParts = &parts;
+    stages->runDriveSections(frame, peak, energies);
+    stages->driveParts = nullptr;
+    for (int32_t c = 0; c < 2; ++c) stages->stepContexts[c] = engineTail(clipper, c).step;
+    runIterativeStage(clipper, *stages, order);
+    runEngineTails(clipper);
+    stages->stepContexts[0] = stages->stepContexts[1] = nullptr;
+  }
   return stages->runCompositeStage(out, out + kChannelRowStride, order, clipper.callRate,
                                    clipper.callEnvelope, ceiling,
                                    ClipStageRunner::passesForLevel(o.cpuLimitLevel));
