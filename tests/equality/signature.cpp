@@ -1397,6 +1397,68 @@ void iterativeStageCheck() {
   print("iterative clip stage", d);
 }
 
+// A composite pass of the final clipper with its clip-stage runner, over
+// driven stereo noise under a triangular frame window: the channel drivers'
+// drive parts, the iterative stage between them and their tails ("Also
+// composite clip low frequencies" on), then the composite stage at 16x.
+void clipStageRunnerCheck() {
+  createFftSetups();
+  const int32_t n = 4096, frames = 4;
+  std::vector<float> window(n);
+  for (int32_t i = 0; i < n; ++i) window[i] = float(i < n / 2 ? i : n - i) / float(n / 2);
+  WindowSet windows{};
+  windows.first = window.data();
+  windows.size = n;
+  auto pool = std::make_unique<ScratchPool>();
+  FrameGeometry g{};
+  g.size = n;
+  g.overlap = g.overlap2 = n / 2;
+  g.order = 12;
+  g.sampleRate = 48000.0f;
+  g.windows = &windows;
+  g.pool = pool.get();
+  const std::vector<float> left = testSignal(n * frames, 41), right = testSignal(n * frames, 42);
+  ClipperSettings live;
+  fillBuiltInClipperSettings(&live);
+  live.LdZarDef = 0;
+  live.COMPOST = 1;
+  Digest d;
+  installEngineDrivers(true);
+  {
+    auto clipper = std::make_unique<FinalClipper>(&live, 40, 1, 0, nullptr, 0);
+    installEngineDrivers(false);
+    auto composite = std::make_unique<CompositeFilter>();
+    composite->setSizeLog2(14);
+    fillSubcarriers(*composite, 4 * n);
+    auto stages = std::make_unique<ClipStageRunner>();
+    auto stage = std::make_unique<IterativeClipStage>();
+    stages->iterative = stage.get();
+    stages->composite = composite.get();
+    clipper->workerPart->stages = stages.get();
+    std::vector<float> rows(2 * 4224);
+    for (int32_t f = 0; f + 1 < 2 * frames - 1; ++f) {
+      for (int32_t i = 0; i < n; ++i) {
+        rows[i] = 3.0f * left[f * n / 2 + i] * window[i];
+        rows[4224 + i] = 3.0f * right[f * n / 2 + i] * window[i];
+      }
+      FinalClipperCall call;
+      call.geometry = &g;
+      call.inA = call.inB = rows.data();
+      call.out = rows.data();
+      call.channelCount = 2;
+      call.compositePass = 1;
+      call.composite = composite.get();
+      clipper->process(call);
+      d.add(rows.data(), n);
+      d.add(rows.data() + 4224, n);
+    }
+    clipper->workerPart->stages = nullptr;
+  }
+  installEngineDrivers(false);
+  releaseFftSetups();
+  print("clip stage runner", d);
+}
+
 // The MPX-over-IP codec of each stream version: ten blocks of a fixed
 // input with a reset before the first and the sixth, their codes, the
 // reconstructed samples, the state blocks and the entropy-coded bytes.
@@ -1487,6 +1549,7 @@ int main() {
   compositeStageCheck();
   bandClipCheck();
   iterativeStageCheck();
+  clipStageRunnerCheck();
   codecChecks();
   return 0;
 }
