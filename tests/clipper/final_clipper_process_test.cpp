@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <thread>
 
@@ -367,6 +368,31 @@ TEST(ClipperRefinement, TakesOutWhatLiesAboveTheLimitFrequency) {
   const auto [monoPlain, unused] = run(0, 1);
   EXPECT_FALSE(monoCopied);
   for (int32_t i = 0; i < length; ++i) ASSERT_EQ(mono[0][i], monoPlain[0][i]) << i;
+}
+
+// A tone at half the sample rate (alternate samples +-0.1 of full scale)
+// in driven programme lies above a 10 kHz limit frequency like the rest:
+// the refinement takes it out of the output (by more than 20 dB) with
+// what else lies above the limit.
+TEST(ClipperRefinement, ToneAtHalfTheRateGoesWithTheRestAboveTheLimit) {
+  const int32_t length = 16384;
+  std::vector<double> in[2] = {scaled(pinkProgramme(length, 15000.0, 41), 3.16 * kFullScale),
+                               scaled(pinkProgramme(length, 15000.0, 42), 3.16 * kFullScale)};
+  for (auto& x : in)
+    for (int32_t i = 0; i < length; ++i) x[i] += (i % 2 ? -0.1 : 0.1) * kFullScale;
+  double amplitude[2] = {};
+  for (uint8_t refine : {uint8_t(0), uint8_t(1)}) {
+    ClipRunner runner;
+    FinalClipperOptions& o = runner.clipper->options;
+    o.limitActive = 1;
+    o.limitFrequency = 10000.0f;
+    o.refinement = refine;
+    const auto out = runner.run({in[0], in[1]});
+    std::vector<float> x(out[0].begin(), out[0].end());
+    amplitude[refine] = toneAmplitude(x.data(), 0, length, 0.5);
+  }
+  std::printf("tone at half the rate: %.1f plain, %.1f refined\n", amplitude[0], amplitude[1]);
+  EXPECT_LT(20.0 * std::log10(amplitude[1] / amplitude[0]), -20.0);
 }
 
 }  // namespace
