@@ -201,6 +201,23 @@ TEST(ChannelClipDriver, SwitchesEndTheBlockWhereTheySay) {
     t.d->drive.bassSplit = 1;
     EXPECT_FALSE(t.run(in));
   }
+  // With the alternate kernel the band section still runs (and ends the
+  // block), before or after it; only the kernel first with no pass end
+  // skips it.
+  struct AltCase {
+    uint8_t first, noPassEnd;
+    bool ended;
+  };
+  for (const AltCase& c : {AltCase{0, 0, true}, AltCase{1, 0, true}, AltCase{1, 1, false}}) {
+    Driver t;
+    t.d->altClipKernel = [](void*, float*, float*, uint8_t) {};
+    t.d->switches.altClipSwitch = 1;
+    t.d->switches.altClipFirst = c.first;
+    t.d->switches.noPassEnd = c.noPassEnd;
+    t.d->switches.bandSwitch = 1;
+    t.d->switches.outputAfterBand = 1;
+    EXPECT_EQ(t.run(in), c.ended) << int(c.first) << " " << int(c.noPassEnd);
+  }
 }
 
 TEST(ChannelClipDriver, BassSplitClampsTheBassAtItsOwnLevel) {
