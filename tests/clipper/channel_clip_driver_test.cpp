@@ -121,6 +121,33 @@ TEST(ChannelClipDriver, ProgrammeAtTenDecibelsDrive) {
   EXPECT_NEAR(t.d->levelRatio, std::sqrt(s / r), 1e-3 * std::sqrt(s / r));
 }
 
+// The split passes (one; two; two and the extra one) each work on the
+// block: every pass mode gives another output than none, and each keeps
+// the ceiling and the band as the passes-off run does.
+TEST(ChannelClipDriver, SplitPassesEachWorkOnTheBlock) {
+  const std::vector<float> in = programme(3.16 * kFull, 9);
+  struct Mode {
+    int32_t passMode;
+    uint8_t extra;
+  };
+  std::vector<float> outputs[4];
+  const Mode modes[] = {{0, 0}, {1, 0}, {2, 0}, {2, 1}};
+  for (int32_t m = 0; m < 4; ++m) {
+    Driver t;
+    t.d->switches.passMode = modes[m].passMode;
+    t.d->switches.extraPass = modes[m].extra;
+    EXPECT_FALSE(t.run(in));
+    const Figures f = figures(in, t.out);
+    EXPECT_LT(f.peakDb, 1.0) << m;
+    EXPECT_LT(f.splatterDb, -45.0) << m;
+    outputs[m] = t.out;
+  }
+  for (int32_t m = 1; m < 4; ++m) {
+    EXPECT_NE(outputs[m], outputs[0]) << m;
+    EXPECT_NE(outputs[m], outputs[m - 1]) << m;
+  }
+}
+
 // The two parts of a block, the tail on another thread, give the bits of
 // one call: everything the tail needs is stored by the drive part. The
 // outcome tells where the block stands: passed through (no work area),
