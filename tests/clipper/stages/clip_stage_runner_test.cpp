@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -43,14 +44,14 @@ struct RecordingDriveParts final : ClipStageRunner::DriveParts {
     thread[channel] = std::this_thread::get_id();
     frames[channel] = frame;
     peaks[channel] = peak;
-    order[calls++] = channel;
+    order[calls.fetch_add(1)] = channel;
     *energy = 10.0f + float(channel);
   }
   std::thread::id thread[2];
   const float* frames[2] = {};
   const float* peaks[2] = {};
   int32_t order[4] = {-1, -1, -1, -1};
-  int32_t calls = 0;
+  std::atomic<int32_t> calls{0};
 };
 
 // Job 80: channel 0's drive part on the calling thread, channel 1's on the
@@ -81,7 +82,7 @@ TEST(ClipStageRunner, DriveSectionsRunChannelOneOnTheWorker) {
     runner.runDriveSections(frame, peak, energies);
     const std::thread::id worker1 = c.worker ? worker->thread.get_id() : std::thread::id();
     worker.reset();
-    EXPECT_EQ(parts.calls, 2) << c.name;
+    EXPECT_EQ(parts.calls.load(), 2) << c.name;
     EXPECT_EQ(parts.thread[0], std::this_thread::get_id()) << c.name;
     if (c.threaded && c.worker) {
       EXPECT_EQ(parts.thread[1], worker1) << c.name;
