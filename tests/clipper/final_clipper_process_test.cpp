@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <thread>
 
+#include "blocks/composite_filter.h"
 #include "clip_runner.h"
 #include "clip_signals.h"
 #include "clipper/engine/channel_clip_driver.h"
@@ -168,6 +170,28 @@ TEST(ClipperProcess, CompositePassWithOneChannelRunsBothEngines) {
     ASSERT_LE(std::fabs(rows[i]), kFullScale * runner.window[i] * 1.0001f) << i;
     ASSERT_EQ(rows[4224 + i], 123.0f) << i;  // one channel in, one out
   }
+}
+
+// A composite pass that takes the shortcut ("Also composite clip low
+// frequencies" at CPU limit level 0) on a clipper whose worker part has no
+// clip-stage runner: the engines still run whole, so the block comes out
+// under the ceiling.
+TEST(ClipperProcess, CompositeShortcutWithoutStageRunnerStillClips) {
+  ClipperSettings live;
+  fillBuiltInClipperSettings(&live);
+  live.LdZarDef = 0;
+  live.COMPOST = 1;
+  ClipRunner runner(12, &live, 1);
+  ASSERT_NE(runner.clipper->workerPart, nullptr);
+  ASSERT_EQ(runner.clipper->workerPart->stages, nullptr);
+  auto composite = std::make_unique<CompositeFilter>();
+  runner.composite = composite.get();
+  const int32_t length = 16384;
+  const auto out = runner.run({scaled(pinkProgramme(length, 15000.0, 51), 3.16 * kFullScale),
+                               scaled(pinkProgramme(length, 15000.0, 52), 3.16 * kFullScale)});
+  EXPECT_EQ(runner.clippedFrames, runner.frames);
+  for (int32_t c = 0; c < 2; ++c)
+    EXPECT_LT(20.0 * std::log10(peakOf(out[c], 0, length) / kFullScale), 1.0) << c;
 }
 
 // The four bass levels give up the pilot and RDS share on a composite pass
