@@ -856,36 +856,24 @@ void restorationChecks() {
   }
 }
 
-// The final clipper over driven stereo noise with impulses, frames of 4,096
-// every 2,048 under a triangular window (exact in float), with both kernel
-// forms, with a raised distortion curve, and on the channel drivers.
-void finalClipperCheck() {
-  createFftSetups();
-  const int32_t n = 4096, frames = 12;
-  std::vector<float> window(n);
-  for (int32_t i = 0; i < n; ++i) window[i] = float(i < n / 2 ? i : n - i) / float(n / 2);
-  WindowSet windows{};
-  windows.first = window.data();
-  windows.size = n;
-  auto pool = std::make_unique<ScratchPool>();
-  FrameGeometry g{};
-  g.size = n;
-  g.overlap = g.overlap2 = n / 2;
-  g.order = 12;
-  g.sampleRate = 48000.0f;
-  g.windows = &windows;
-  g.pool = pool.get();
-  const std::vector<float> left = testSignal(n * frames, 11), right = testSignal(n * frames, 12);
-  ClipperSettings live;
-  fillBuiltInClipperSettings(&live);
-  live.LdZarDef = 0;
-  for (float& p : live.design.points) p = 4.5f;
-  Digest d;
-  for (int32_t variant = 0; variant < 4; ++variant) {
-    vectorCopyEnabled.store(variant == 1 ? 0 : 1);
-    installEngineDrivers(variant == 3);
-    FinalClipper clipper(variant == 2 ? &live : nullptr, 40, 0, 0, nullptr, 0);
-    installEngineDrivers(false);
+// Frames of n samples every n/2 under a triangular window (exact in
+// float) with the geometry a final clipper call takes.
+struct TriangularFrames {
+  explicit TriangularFrames(int32_t size) : n(size), window(size), pool(new ScratchPool) {
+    for (int32_t i = 0; i < n; ++i) window[i] = float(i < n / 2 ? i : n - i) / float(n / 2);
+    windows.first = window.data();
+    windows.size = n;
+    g.size = n;
+    g.overlap = g.overlap2 = n / 2;
+    g.order = 12;
+    g.sampleRate = 48000.0f;
+    g.windows = &windows;
+    g.pool = pool.get();
+  }
+  // The clipper over the windowed frames of 3 x (left, right), every output
+  // frame into d; with a composite filter each call is a composite pass.
+  void run(FinalClipper& clipper, const std::vector<float>& left, const std::vector<float>& right,
+           int32_t frames, CompositeFilter* composite, Digest& d) const {
     std::vector<float> rows(2 * 4224);
     for (int32_t f = 0; f + 1 < 2 * frames - 1; ++f) {
       for (int32_t i = 0; i < n; ++i) {
@@ -897,10 +885,40 @@ void finalClipperCheck() {
       call.inA = call.inB = rows.data();
       call.out = rows.data();
       call.channelCount = 2;
+      call.compositePass = composite ? 1 : 0;
+      call.composite = composite;
       clipper.process(call);
       d.add(rows.data(), n);
       d.add(rows.data() + 4224, n);
     }
+  }
+  int32_t n;
+  std::vector<float> window;
+  WindowSet windows{};
+  std::unique_ptr<ScratchPool> pool;
+  FrameGeometry g{};
+};
+
+// The final clipper over driven stereo noise with impulses, frames of 4,096
+// every 2,048 under a triangular window (exact in float), with both kernel
+// forms, with a raised distortion curve, and on the channel drivers.
+void finalClipperCheck() {
+  createFftSetups();
+  const int32_t frames = 12;
+  const TriangularFrames t(4096);
+  const std::vector<float> left = testSignal(t.n * frames, 11),
+                           right = testSignal(t.n * frames, 12);
+  ClipperSettings live;
+  fillBuiltInClipperSettings(&live);
+  live.LdZarDef = 0;
+  for (float& p : live.design.points) p = 4.5f;
+  Digest d;
+  for (int32_t variant = 0; variant < 4; ++variant) {
+    vectorCopyEnabled.store(variant == 1 ? 0 : 1);
+    installEngineDrivers(variant == 3);
+    FinalClipper clipper(variant == 2 ? &live : nullptr, 40, 0, 0, nullptr, 0);
+    installEngineDrivers(false);
+    t.run(clipper, left, right, frames, nullptr, d);
   }
   vectorCopyEnabled.store(1);
   print("final clipper", d);
@@ -1403,21 +1421,10 @@ void iterativeStageCheck() {
 // composite clip low frequencies" on), then the composite stage at 16x.
 void clipStageRunnerCheck() {
   createFftSetups();
-  const int32_t n = 4096, frames = 4;
-  std::vector<float> window(n);
-  for (int32_t i = 0; i < n; ++i) window[i] = float(i < n / 2 ? i : n - i) / float(n / 2);
-  WindowSet windows{};
-  windows.first = window.data();
-  windows.size = n;
-  auto pool = std::make_unique<ScratchPool>();
-  FrameGeometry g{};
-  g.size = n;
-  g.overlap = g.overlap2 = n / 2;
-  g.order = 12;
-  g.sampleRate = 48000.0f;
-  g.windows = &windows;
-  g.pool = pool.get();
-  const std::vector<float> left = testSignal(n * frames, 41), right = testSignal(n * frames, 42);
+  const int32_t frames = 4;
+  const TriangularFrames t(4096);
+  const std::vector<float> left = testSignal(t.n * frames, 41),
+                           right = testSignal(t.n * frames, 42);
   ClipperSettings live;
   fillBuiltInClipperSettings(&live);
   live.LdZarDef = 0;
@@ -1429,29 +1436,13 @@ void clipStageRunnerCheck() {
     installEngineDrivers(false);
     auto composite = std::make_unique<CompositeFilter>();
     composite->setSizeLog2(14);
-    fillSubcarriers(*composite, 4 * n);
+    fillSubcarriers(*composite, 4 * t.n);
     auto stages = std::make_unique<ClipStageRunner>();
     auto stage = std::make_unique<IterativeClipStage>();
     stages->iterative = stage.get();
     stages->composite = composite.get();
     clipper->workerPart->stages = stages.get();
-    std::vector<float> rows(2 * 4224);
-    for (int32_t f = 0; f + 1 < 2 * frames - 1; ++f) {
-      for (int32_t i = 0; i < n; ++i) {
-        rows[i] = 3.0f * left[f * n / 2 + i] * window[i];
-        rows[4224 + i] = 3.0f * right[f * n / 2 + i] * window[i];
-      }
-      FinalClipperCall call;
-      call.geometry = &g;
-      call.inA = call.inB = rows.data();
-      call.out = rows.data();
-      call.channelCount = 2;
-      call.compositePass = 1;
-      call.composite = composite.get();
-      clipper->process(call);
-      d.add(rows.data(), n);
-      d.add(rows.data() + 4224, n);
-    }
+    t.run(*clipper, left, right, frames, composite.get(), d);
     clipper->workerPart->stages = nullptr;
   }
   installEngineDrivers(false);
