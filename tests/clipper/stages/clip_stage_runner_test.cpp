@@ -100,9 +100,9 @@ TEST(ClipStageRunner, DriveSectionsRunChannelOneOnTheWorker) {
 
 // Job 96 on two engines that drove different programme: each channel's
 // step runs with its own engine, its own arguments and gain and its own
-// spectrum (transformed first), whether channel 1 runs on the worker or
-// here; the result equals each engine's step run alone, and that step
-// changed the frame.
+// spectrum (transformed first, or handed over transformed), whether
+// channel 1 runs on the worker or here; the result equals each engine's
+// step run alone, and that step changed the frame.
 TEST(ClipStageRunner, EngineStepRunsEachChannelWithItsOwnEngineAndArguments) {
   FftSetups setups;
   constexpr int32_t kOrder = 12, kN = 1 << kOrder;
@@ -147,10 +147,18 @@ TEST(ClipStageRunner, EngineStepRunsEachChannelWithItsOwnEngineAndArguments) {
     const float* r = aloneResult[c] == 0 ? driver->workingFrame() : driver->workingFrame() + 16416;
     alone[c].assign(r, r + kN);
   }
-  for (uint8_t threaded : {0, 1}) {
+  // Threaded or not; the spectra transformed by the step (transform byte)
+  // or handed over already transformed (the step must not transform again).
+  for (int32_t run = 0; run < 3; ++run) {
+    const uint8_t threaded = run == 1 ? 1 : 0, transform = run < 2 ? 1 : 0;
     // Both engines back at the frames their drive parts left.
-    for (int32_t c = 0; c < 2; ++c)
+    std::vector<float> work(16 * kN);
+    for (int32_t c = 0; c < 2; ++c) {
       std::copy(start[c].begin(), start[c].end(), engines[c].d->workingFrame());
+      if (!transform)
+        forwardUnpacked(fftSetupTable[kOrder], engines[c].d->workingFrame(),
+                        engines[c].d->workingFrame(), work.data());
+    }
     ClipStageRunner runner;
     ChannelRecord records[2];
     runner.records = records;
@@ -165,17 +173,16 @@ TEST(ClipStageRunner, EngineStepRunsEachChannelWithItsOwnEngineAndArguments) {
     std::unique_ptr<ChannelWorker> worker;
     if (threaded) worker = std::make_unique<ChannelWorker>(records[1]);
     const int32_t result =
-        runner.splitStageStep(args[0], args[1], gains[0], gains[1], 1, 0, 1, spectra);
+        runner.splitStageStep(args[0], args[1], gains[0], gains[1], 1, 0, transform, spectra);
     if (threaded) {
       worker.reset();
     }
-    EXPECT_EQ(result, aloneResult[0]) << int(threaded);
+    EXPECT_EQ(result, aloneResult[0]) << run;
     for (int32_t c = 0; c < 2; ++c) {
       const int32_t k = c == 0 ? result : aloneResult[1];
       const float* r = engines[c].d->workingFrame() + 16416 * k;
       for (int32_t i = 0; i < kN; ++i)
-        ASSERT_EQ(r[i], alone[c][i])
-            << "threaded " << int(threaded) << " channel " << c << " " << i;
+        ASSERT_EQ(r[i], alone[c][i]) << "run " << run << " channel " << c << " " << i;
     }
   }
   // The step is no copy: it changed each channel's frame.
