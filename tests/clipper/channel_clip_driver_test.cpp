@@ -263,6 +263,24 @@ TEST(ChannelClipDriver, BassSplitClampsTheBassAtItsOwnLevel) {
   const double theta = std::asin(24000.0 / A);
   const double want = 2 * A / clip_test::kPi * (theta + std::sin(theta) * std::cos(theta));
   EXPECT_NEAR(clip_test::toneAmplitude(t.out.data(), 0, kN, 8.0 / kN), want, 0.01 * want);
+  // A 187.5 Hz tone (bin 16) lies in the band's fall from 125 to 300 Hz
+  // (bins int(N f / fs) = 10 to 25, gain 1 - j / (m + 1) at bin 10 + j):
+  // only that share of it is clamped at 24,000, the rest passes. With the
+  // ceiling raised out of the way the fundamental is the rest plus the
+  // clamped share's.
+  Driver u;
+  u.d->drive.bassSplit = 1;
+  u.d->switches.passMode = 0;
+  u.d->ceilingHi = u.d->ceilingLo = 2.0f;
+  const double B = 44000.0;
+  for (int32_t i = 0; i < kN; ++i) x[i] = float(B * std::sin(2 * clip_test::kPi * 16.0 * i / kN));
+  EXPECT_FALSE(u.run(x));
+  const int32_t b2 = int32_t(kN * 125.0 / 48000.0), b3 = int32_t(kN * 300.0 / 48000.0);
+  const double share = 1.0 - double(16 - b2) / double(b3 - b2 + 1);
+  const double band = share * B, phi = std::asin(24000.0 / band);
+  const double fall =
+      (1.0 - share) * B + 2 * band / clip_test::kPi * (phi + std::sin(phi) * std::cos(phi));
+  EXPECT_NEAR(clip_test::toneAmplitude(u.out.data(), 0, kN, 16.0 / kN), fall, 0.01 * fall);
 }
 
 TEST(ChannelClipDriver, StartMarkerOnlyWithoutTheAlternateKernel) {
