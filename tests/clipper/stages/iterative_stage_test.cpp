@@ -601,6 +601,35 @@ TEST(IterativeStage, DifferenceSignalsHoldWhatTheHighBandAddsToTheClip) {
   }
 }
 
+// The engines' high gain (2.0 here) follows the high band's share of the
+// bands' energy: u = clamp(4 (Ew / Eb - 0.1), 0, 1), gain 1 + u (2 - 1).
+// Tones under the ceiling give the bands their own energies: a 105 Hz tone
+// alone (u = 0), with an 8.2 kHz tone at sqrt(0.2) of its amplitude (Ew /
+// Eb = 0.2, u = 0.4) and with one louder than itself (u = 1).
+TEST(IterativeStage, HighGainFollowsTheHighBandsShare) {
+  FftSetups setups;
+  constexpr double kBass = 9.0, kHigh = 700.0;
+  struct Case {
+    double high;  // amplitude against the bass tone's
+    double gain;
+  };
+  for (const Case c : {Case{0.0, 1.0}, Case{std::sqrt(0.2), 1.4}, Case{1.2, 2.0}}) {
+    StageFixture f;
+    f.stage->highGain[0] = f.stage->highGain[1] = 2.0f;
+    std::vector<float> pair[2];
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      pair[ch].assign(kN + 4, 0.0f);
+      for (int32_t i = 0; i < kN; ++i)
+        pair[ch][i] = float(
+            0.4 * kFullScale *
+            (std::sin(2.0 * kPi * kBass * i / kN) + c.high * std::sin(2.0 * kPi * kHigh * i / kN)));
+    }
+    f.run(pair);
+    EXPECT_NEAR(f.stage->highGain[0], c.gain, 0.05) << c.high;
+    EXPECT_EQ(f.stage->highGain[1], f.stage->highGain[0]) << c.high;
+  }
+}
+
 }  // namespace
 }  // namespace clip_test
 }  // namespace quillon
