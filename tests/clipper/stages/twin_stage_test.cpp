@@ -272,6 +272,50 @@ TEST(TwinStage, SpectralBalanceOfTheInput) {
   vectorCopyEnabled.store(fast);
 }
 
+// Iterations 1 .. limitPasses - 1 start with the band component limiter on
+// the pair: with the engines' segment levels at 0 the band from 5 kHz (the
+// 5-6 kHz form of a non-zero clipper mode) is taken out before the clip,
+// so the output keeps far less of the programme's highs than without it
+// (limitPasses 1; measured 17.5 dB less above 6.5 kHz); the band below
+// 4 kHz stays close (0.03 dB).
+TEST(TwinStage, ResidueIterationsLimitTheHighBand) {
+  double highs[2], lows[2];
+  for (int32_t limitPasses : {1, 2}) {
+    TwinFixture f(false);
+    clip::SegmentTrack track;
+    track.segments = kN / 25;
+    std::fill(track.T, track.T + clip::SegmentTrack::kMax, 0.0f);
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      f.drivers[ch]->segments = &track;
+      clip::ClipPassParams& p = f.drivers[ch]->passes;
+      p.clipperMode = 1;
+      p.imdProtection = 1;
+      p.limitPasses = limitPasses;
+      p.gapStages = 0;
+      p.bassExtraStages = 0;
+    }
+    std::vector<float> pair[2], result[2];
+    programme(101, 3.0, pair);
+    f.load(pair);
+    f.run({"two iterations", true, true, 2, 0, false, false, false}, result);
+    double h = 0.0, l = 0.0;
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      std::vector<std::complex<double>> z(result[ch].begin(), result[ch].end());
+      fftDouble(z, false);
+      for (int32_t k = 1; k < kN / 2; ++k) {
+        const double hz = k * kRate / kN;
+        if (hz > 6500.0 && hz < 15000.0) h += std::norm(z[k]);
+        if (hz < 4000.0) l += std::norm(z[k]);
+      }
+    }
+    highs[limitPasses - 1] = 10.0 * std::log10(h);
+    lows[limitPasses - 1] = 10.0 * std::log10(l);
+  }
+  std::printf("highs %.2f dB lower, lows %.2f dB\n", highs[0] - highs[1], lows[1] - lows[0]);
+  EXPECT_GT(highs[0] - highs[1], 10.0);
+  EXPECT_NEAR(lows[1], lows[0], 1.0);
+}
+
 // Channel 1's engine steps on the worker give the bits of the unthreaded
 // run, in every route: the fourfold split and the limit step, the
 // eightfold lead, the sixteenfold split with the Kelvo-mask passes, the
