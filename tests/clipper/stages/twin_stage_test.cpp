@@ -138,33 +138,83 @@ double compositeOverDb(const std::vector<float>* pair) {
 }
 
 // +10 dB programme, whose unclipped composite is 6 dB or more over that of
-// full-scale mono, through the per-channel form at the sixteenfold route
-// (eight iterations after the four pre-iterations): the output's composite
-// ends within 1 dB of full modulation (measured 0.23 dB) and keeps its
-// level.
+// full-scale mono, through the stage's routes: the per-channel form at
+// the sixteenfold route (eight iterations after the four pre-iterations),
+// the plain form at the fourfold route (flag clear), and at CPU limit
+// level 3, where the pre-iterations take each engine's limit step. The
+// output's composite ends within 1 dB of full modulation (measured 0.23,
+// 0.70 and 0.69 dB) and the programme keeps its level.
 TEST(TwinStage, DrivenProgrammeComesDownToFullModulation) {
+  struct Case {
+    Form form;
+    int32_t clipMode;
+  };
+  const Case cases[] = {
+      {{"sixteenfold", true, true, 8, 0, false, false, false}, 0},
+      {{"fourfold", false, false, 3, 0, false, false, false}, 0},
+      {{"limit step", false, false, 3, 0, false, false, false}, 3},
+  };
+  for (const Case& c : cases) {
+    TwinFixture f(false);
+    f.stage->settings.clipMode = c.clipMode;
+    std::vector<float> pair[2], in[2], result[2];
+    programme(31, 10.0, pair);
+    f.load(pair);
+    f.input(in);
+    const double inputOver = compositeOverDb(in);
+    EXPECT_GE(inputOver, 6.0);
+    f.run(c.form, result);
+    const double over = compositeOverDb(result);
+    std::printf("%s: input %.2f dB, output %.2f dB over full-scale mono\n", c.form.name, inputOver,
+                over);
+    RecordProperty(std::string("composite_over_db ") + c.form.name, std::to_string(over));
+    EXPECT_LE(over, 1.0) << c.form.name;
+    double e = 0.0, e0 = 0.0;
+    for (int32_t ch = 0; ch < 2; ++ch)
+      for (int32_t i = 0; i < kN; ++i) {
+        e += double(result[ch][i]) * result[ch][i];
+        e0 += double(in[ch][i]) * in[ch][i];
+      }
+    EXPECT_GT(10.0 * std::log10(e / e0), -6.0) << c.form.name;
+    for (int32_t ch = 0; ch < 2; ++ch)
+      for (float v : result[ch]) ASSERT_TRUE(std::isfinite(v));
+  }
+}
+
+// The snapshot of iteration 0: with the engines' snapshot switch on, the
+// pair as it entered iteration 0 comes back after it by the per-bin
+// weights: weight 1 below 3 kHz gives the input's spectrum there, weight 0
+// above keeps the clipped one.
+TEST(TwinStage, SnapshotBlendOfIterationZero) {
   TwinFixture f(false);
+  std::vector<float> weights(kN / 2 + 1);
+  for (int32_t k = 0; k <= kN / 2; ++k) weights[k] = k * kRate / kN < 3000.0 ? 1.0f : 0.0f;
+  for (int32_t ch = 0; ch < 2; ++ch) {
+    clip::ClipPassParams& p = f.drivers[ch]->passes;
+    p.gapStages = 0;
+    p.bassExtraStages = 0;
+    p.blendSwitch = 1;
+    p.blendWeights = weights.data();
+  }
   std::vector<float> pair[2], in[2], result[2];
-  programme(31, 10.0, pair);
+  programme(111, 10.0, pair);
   f.load(pair);
   f.input(in);
-  const double inputOver = compositeOverDb(in);
-  EXPECT_GE(inputOver, 6.0);
-  f.run({"final", true, true, 8, 0, false, false, false}, result);
-  const double over = compositeOverDb(result);
-  std::printf("composite: input %.2f dB, output %.2f dB over full-scale mono\n", inputOver, over);
-  RecordProperty("composite_over_db", std::to_string(over));
-  EXPECT_LE(over, 1.0);
-  // Nothing is lost: the programme keeps its level within a few dB.
-  double e = 0.0, e0 = 0.0;
-  for (int32_t c = 0; c < 2; ++c)
-    for (int32_t i = 0; i < kN; ++i) {
-      e += double(result[c][i]) * result[c][i];
-      e0 += double(in[c][i]) * in[c][i];
+  f.run({"one iteration", false, false, 1, 0, false, false, false}, result);
+  for (int32_t ch = 0; ch < 2; ++ch) {
+    std::vector<std::complex<double>> a(in[ch].begin(), in[ch].end()),
+        b(result[ch].begin(), result[ch].end());
+    fftDouble(a, false);
+    fftDouble(b, false);
+    double low = 0.0, lowRef = 1e-30, high = 0.0, highRef = 1e-30;
+    for (int32_t k = 1; k < kN / 2; ++k) {
+      const double hz = k * kRate / kN;
+      (hz < 3000.0 ? low : high) += std::norm(b[k] - a[k]);
+      (hz < 3000.0 ? lowRef : highRef) += std::norm(a[k]);
     }
-  EXPECT_GT(10.0 * std::log10(e / e0), -6.0);
-  for (int32_t c = 0; c < 2; ++c)
-    for (float v : result[c]) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_LT(10.0 * std::log10(low / lowRef), -80.0) << ch;
+    EXPECT_GT(10.0 * std::log10(high / highRef), -30.0) << ch;
+  }
 }
 
 // The per-channel form with the Kelvomask (holdA): the sixteenfold
