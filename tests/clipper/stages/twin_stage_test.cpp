@@ -394,7 +394,9 @@ TEST(TwinStage, ThreadedGivesTheSameBits) {
         programme(71, 10.0, pair);
         f.load(pair);
         f.run(form, r[threaded]);
-        if (threaded) EXPECT_GT(f.worker->jobs.load(), 0) << form.name;
+        if (threaded) {
+          EXPECT_GT(f.worker->jobs.load(), 0) << form.name;
+        }
       }
       for (int32_t ch = 0; ch < 2; ++ch)
         EXPECT_EQ(r[0][ch], r[1][ch]) << form.name << " mode " << clipMode << " channel " << ch;
