@@ -322,6 +322,29 @@ TEST(TwinStage, SpectralBalanceOfTheInput) {
   vectorCopyEnabled.store(fast);
 }
 
+// Iteration 0 starts with each engine's soft clip and spectral limit at its
+// own pre-clip level, but only when engine 0's level is set: engine 1's
+// level alone changes nothing.
+TEST(TwinStage, EngineZerosPreClipLevelGatesTheSoftClip) {
+  auto run = [](float level0, float level1) {
+    TwinFixture f(false);
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      clip::ClipPassParams& p = f.drivers[ch]->passes;
+      p.gapStages = 0;
+      p.bassExtraStages = 0;
+      p.softClipLevel = ch == 0 ? level0 : level1;
+    }
+    std::vector<float> pair[2], result[2];
+    programme(121, 10.0, pair);
+    f.load(pair);
+    f.run({"one iteration", false, false, 1, 0, false, false, false}, result);
+    return std::vector<float>(result[1]);
+  };
+  const std::vector<float> none = run(0.0f, 0.0f);
+  EXPECT_EQ(run(0.0f, 0.5f), none);
+  EXPECT_NE(run(0.5f, 0.5f), none);
+}
+
 // Iterations 1 .. limitPasses - 1 start with the band component limiter on
 // the pair: with the engines' segment levels at 0 the band from 5 kHz (the
 // 5-6 kHz form of a non-zero clipper mode) is taken out before the clip,
