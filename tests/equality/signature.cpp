@@ -42,6 +42,7 @@
 #include "clipper/stages/clip2ch.h"
 #include "clipper/stages/clip_stage_runner.h"
 #include "clipper/stages/iterative_stage.h"
+#include "clipper/stages/twin_stage.h"
 #include "dsp/aligned.h"
 #include "dsp/block_controls.h"
 #include "dsp/chain_stage.h"
@@ -1450,6 +1451,72 @@ void clipStageRunnerCheck() {
   print("clip stage runner", d);
 }
 
+// The twin clip stages on driven stereo noise after both channel
+// engines' drive parts: the plain form through the fourfold and eightfold
+// splits, then the per-channel form with the pre-clip passes, the
+// Kelvo-mask passes on a resampled drive curve, the side repair and the
+// pre-iteration sections; with the vector and the portable forms.
+void twinStageCheck() {
+  createFftSetups();
+  const int32_t order = 11, n = 1 << order;
+  const std::vector<float> left = testSignal(n, 35), right = testSignal(n, 36);
+  Digest d;
+  const uint8_t savedFast = vectorCopyEnabled.load();
+  for (int32_t fast = 1; fast >= 0; --fast) {
+    vectorCopyEnabled.store(uint8_t(fast));
+    auto runner = std::make_unique<ClipStageRunner>();
+    auto stage = std::make_unique<TwinClipStage>();
+    auto composite = std::make_unique<CompositeFilter>();
+    composite->setSizeLog2(order + 2);
+    fillSubcarriers(*composite, 4 * n);
+    runner->composite = composite.get();
+    runner->clip.setGeometry(order, 48000.0f);
+    std::fill(runner->clipLevels, runner->clipLevels + n, 1.0f);
+    std::unique_ptr<clip::ChannelClipDriver> drivers[2];
+    std::vector<float> work[2], spectrum[2], out[2], in[2];
+    std::vector<float> curve(n / 16);
+    for (size_t j = 0; j < curve.size(); ++j) curve[j] = 0.8f + 0.2f * float(j % 7) / 7.0f;
+    stage->driveCurve = curve.data();
+    stage->curveCount = int32_t(curve.size());
+    stage->curveSpan = float(n / 4);
+    for (int32_t form = 0; form < 2; ++form) {
+      std::vector<float> block(2 * 4224, 0.0f);
+      for (int32_t c = 0; c < 2; ++c) {
+        drivers[c] = std::make_unique<clip::ChannelClipDriver>();
+        work[c].assign(16 * n, 0.0f);
+        spectrum[c].assign(n + 4, 0.0f);
+        out[c].assign(n, 0.0f);
+        drivers[c]->fftWork = work[c].data();
+        clip::ClipPassParams& p = drivers[c]->passes;
+        p.preFilterOn = uint8_t(form);
+        p.preFilterStrength = 0.5f;
+        p.preClipOn = uint8_t(form);
+        p.preClipLevel = 0.9f;
+        const std::vector<float>& x = c == 0 ? left : right;
+        in[c].resize(n);
+        for (int32_t i = 0; i < n; ++i) in[c][i] = 3.0f * x[i];
+        drivers[c]->drivePart(48000.0f, order, spectrum[c].data(), in[c].data(), in[c].data(),
+                              out[c].data(), 0, nullptr);
+        stage->engines[c] = &drivers[c]->passEngine();
+        std::copy(in[c].begin(), in[c].end(), block.begin() + c * 4224);
+      }
+      stage->settings.clipMode = 2 * form;
+      runner->side.analyse(block.data(), order, stage->settings.clipMode, false, 0);
+      const clip::DriveResults& r = drivers[0]->results;
+      const int32_t k =
+          form == 0
+              ? stage->clipIterations(*runner, nullptr, true, r.overlapN, r.overlap1024, 3, 1)
+              : stage->clipIterationsPerChannel(*runner, nullptr, true, r.overlapN, 0.25f, 0.5f,
+                                                r.overlap1024, 4, 1, 4, true, false, false, true);
+      for (int32_t c = 0; c < 2; ++c) d.add(stage->engines[c]->frames[k], n);
+      d.add(runner->kelvoPasses.rfPreGain, n);
+    }
+  }
+  vectorCopyEnabled.store(savedFast);
+  releaseFftSetups();
+  print("twin clip stages", d);
+}
+
 // The MPX-over-IP codec of each stream version: ten blocks of a fixed
 // input with a reset before the first and the sixth, their codes, the
 // reconstructed samples, the state blocks and the entropy-coded bytes.
@@ -1541,6 +1608,7 @@ int main() {
   bandClipCheck();
   iterativeStageCheck();
   clipStageRunnerCheck();
+  twinStageCheck();
   codecChecks();
   return 0;
 }

@@ -79,6 +79,10 @@ class ChannelClipDriver {
   float* bandGains() { return drive_->bandGains; }
   // The block the drive part left for the tail (blockOrder() samples).
   float* workingFrame() { return workingFrame_; }
+  // The clip loop's engine as the drive part set it up for the block: its
+  // frames, limit spectra, envelope, clips and spectral step. The pair
+  // stages of the composite pass work on it in place of the tail.
+  ClipPassEngine& passEngine() { return passes_; }
 
   float* fftWork;  // FFT work area: the driver's own unless the owner gives one
   // The driver's own spectrum scratch (kMaxBlock + 4 floats).
