@@ -11,6 +11,7 @@ class ClipWorkerPart;
 class FinalClipper;
 struct GainLimiterSettings;
 namespace clip {
+class ChannelClipDriver;
 struct MainKernelParams;
 struct StftLimitContext;
 }  // namespace clip
@@ -23,9 +24,11 @@ const float* engineLimitSpectrum(const FinalClipper& clipper, int32_t c,
 
 // What the clip stages reach of channel c's engine between its drive part
 // and its tail: the working frame, the band gains the tail applies and the
-// spectral step context the drive part set up. All null unless the
+// spectral step context the drive part set up, and the driver, which runs
+// the pieces of its tail for the pair stages. All null unless the
 // channel's drive part ran and its tail is still to run.
 struct EngineTailView {
+  clip::ChannelClipDriver* driver = nullptr;
   float* workingFrame = nullptr;
   float* bandGains = nullptr;
   const clip::StftLimitContext* step = nullptr;

@@ -428,7 +428,7 @@ void FinalClipper::runTailPart(int32_t c) {
 EngineTailView engineTail(FinalClipper& clipper, int32_t c) {
   if (c < 0 || c > 1 || !clipper.tailPending[c]) return {};
   clip::ChannelClipDriver& d = static_cast<EngineChannel*>(clipper.engineDrivers[c])->driver;
-  return {d.workingFrame(), d.bandGains(), &d.stft};
+  return {&d, d.workingFrame(), d.bandGains(), &d.stft};
 }
 
 const float* engineLimitSpectrum(const FinalClipper& clipper, int32_t c,

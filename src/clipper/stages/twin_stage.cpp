@@ -21,7 +21,6 @@ namespace quillon {
 namespace {
 
 constexpr float kFull = 32768.0f;
-constexpr int32_t kStepJob = 96;
 
 bool fastForms() { return vectorCopyEnabled.load(std::memory_order_relaxed) != 0; }
 
@@ -196,37 +195,20 @@ void TwinClipStage::snapshotBlend(float* const* pair) {
   }
 }
 
-void TwinClipStage::runJob(int32_t, int32_t channel) {
-  if (call_ == nullptr || channel < 0 || channel > 1) return;
-  clip::ClipPassEngine& e = *engines[channel];
-  float* F = e.frames[stepPair_];
-  if (stepTransform_) forwardSpectrum(e.order, F, F, e.fftWork);
-  const Call& c = *call_;
-  stepResult_[channel] = clip::stftLimitStep(*e.limit, stepBuffers_[channel], stepPass_, stepPair_,
-                                             c.weights[channel], c.N, c.overlap1024, c.overlapN,
-                                             c.stepCount, stepTransform_, c.stepFlag2 ? 1 : 0);
-}
-
-void TwinClipStage::engineStep(ClipStageRunner& r, int32_t i, int32_t cur, bool stepTransform,
-                               const Call& call) {
-  WorkerJob& j = r.job;
-  j.stepArgs[0] = i;
-  j.stepArgs[1] = cur;
-  j.stepArgs[2] = call.N;
-  j.stepArgs[3] = call.overlap1024;
-  j.stepArgs[4] = call.overlapN;
-  j.stepArgs[5] = call.stepCount;
-  j.stepFlag = call.flag ? 1 : 0;
-  j.stepGain = call.weights[1];
-  j.stepTransform = stepTransform ? 1 : 0;
-  j.stepSpectrum = engines[1]->frames[cur];
-  j.stepFlag2 = call.stepFlag2 ? 1 : 0;
-  j.code = kStepJob;
-  stepPass_ = i;
-  stepPair_ = cur;
-  stepTransform_ = stepTransform ? 1 : 0;
-  call_ = &call;
-  postChannelJob(r.records, 2, r.threaded != 0 && r.records != nullptr, kJobFinalClipperPart, this);
+// Job 96 is the runner's: channel 0 here, channel 1 on the worker when
+// threaded, each with its own engine's step context and step buffer.
+int32_t TwinClipStage::engineStep(ClipStageRunner& r, int32_t i, int32_t cur, bool stepTransform,
+                                  const Call& call) {
+  const int32_t args[6] = {i, cur, call.N, call.overlap1024, call.overlapN, call.stepCount};
+  float* spectra[2] = {engines[0]->frames[cur], engines[1]->frames[cur]};
+  for (int32_t c = 0; c < 2; ++c) {
+    r.stepContexts[c] = engines[c]->limit;
+    r.spectrumPairB[c] = stepBuffers_[c];
+  }
+  // The call's flag is the step's pre-spectral flag: the routes that
+  // transform the frame for the step (8x, 16x) run only with it.
+  return r.splitStageStep(args, args, call.weights[0], call.weights[1], call.flag ? 1 : 0,
+                          call.stepFlag2 ? 1 : 0, stepTransform ? 1 : 0, spectra);
 }
 
 void TwinClipStage::planKelvo(ClipStageRunner& r, int32_t pass, const Call& call, bool flags) {
@@ -255,7 +237,9 @@ void TwinClipStage::planKelvo(ClipStageRunner& r, int32_t pass, const Call& call
 }
 
 int32_t TwinClipStage::run(ClipStageRunner& r, const Call& call) {
-  if (engines[0] == nullptr || engines[1] == nullptr || r.composite == nullptr) return 0;
+  if (engines[0] == nullptr || engines[1] == nullptr || r.composite == nullptr ||
+      engines[0]->limit == nullptr || engines[1]->limit == nullptr)
+    return 0;
   clip::ClipPassEngine& e0 = *engines[0];
   const int32_t order = e0.order, n = e0.clip.N;
   const float fs = e0.rate;
@@ -272,6 +256,8 @@ int32_t TwinClipStage::run(ClipStageRunner& r, const Call& call) {
   const bool fast = fastForms();
   const uint8_t keepReflect = r.clip.reflectSwitch;
   KelvoPasses* keepKelvo = r.clip.kelvo;
+  const clip::StftLimitContext* keepContexts[2] = {r.stepContexts[0], r.stepContexts[1]};
+  float* keepPairB[2] = {r.spectrumPairB[0], r.spectrumPairB[1]};
   prepareCall(r, call, n);
   // 4. The input spectra the band step restores from.
   if (P >= 1)
@@ -408,8 +394,7 @@ int32_t TwinClipStage::run(ClipStageRunner& r, const Call& call) {
       inverseSpectrum(order + 2, longSide, longSide, sideFft_);
     }
     const bool stepTransform = route == kX8 || route == kX16 || call.flag;
-    engineStep(r, i, cur, stepTransform, call);
-    cur = stepResult_[0];
+    cur = engineStep(r, i, cur, stepTransform, call);
     pair[0] = e0.frames[cur];
     pair[1] = engines[1]->frames[cur];
     if (i < 0) {
@@ -419,9 +404,12 @@ int32_t TwinClipStage::run(ClipStageRunner& r, const Call& call) {
     }
     if (observer != nullptr) observer(observerOwner, i, pair);
   }
-  call_ = nullptr;
   r.clip.reflectSwitch = keepReflect;
   r.clip.kelvo = keepKelvo;
+  for (int32_t c = 0; c < 2; ++c) {
+    r.stepContexts[c] = keepContexts[c];
+    r.spectrumPairB[c] = keepPairB[c];
+  }
   return cur;
 }
 

@@ -13,15 +13,15 @@
 // pre-clip passes, the composite flag of the splits, the Kelvo-mask flags
 // of the sixteenfold split and the long side section.
 //
-// Channel 1's engine step (job 96) goes to the chain worker of record 1
-// when the runner is threaded; the clips go through the runner's splits.
+// Channel 1's engine step (the runner's job 96) goes to the chain worker of
+// record 1 when the runner is threaded; the clips go through the runner's
+// splits.
 // Each channel works on its own engine, buffers and FFT work area, so both
 // ways give the same bits. Everything is allocated with the object.
 
 #include <cstdint>
 
 #include "clipper/stages/clip2ch.h"
-#include "runtime/channel_jobs.h"
 
 namespace quillon {
 
@@ -56,7 +56,7 @@ struct TwinStageSettings {
 // settings block (the one place that says which setting feeds what).
 void bindTwinStage(TwinStageSettings& s, const ClipEngineParams& p, const ClipperSettings& c);
 
-class TwinClipStage : public ChainJobTarget {
+class TwinClipStage {
  public:
   enum : int32_t {
     kMaxN = Clip2Ch::kMaxFrame,
@@ -66,7 +66,7 @@ class TwinClipStage : public ChainJobTarget {
     kInputStage = 87,  // the observer's stage code of the input
   };
   TwinClipStage();
-  ~TwinClipStage() override;
+  ~TwinClipStage();
   TwinClipStage(const TwinClipStage&) = delete;
   TwinClipStage& operator=(const TwinClipStage&) = delete;
 
@@ -81,9 +81,6 @@ class TwinClipStage : public ChainJobTarget {
                                    float passWeight0, float passWeight1, int32_t overlap1024,
                                    int32_t N, int32_t leadCount, int32_t stepCount, bool holdA,
                                    bool holdB, bool stepFlag2, bool preClip);
-
-  // Channel c's share of the engine step (job 96).
-  void runJob(int32_t code, int32_t channel) override;
 
   // The two channel engines (set up for the block by their drivers).
   clip::ClipPassEngine* engines[2] = {nullptr, nullptr};
@@ -130,7 +127,8 @@ class TwinClipStage : public ChainJobTarget {
   void prepareCall(ClipStageRunner& r, const Call& call, int32_t n);
   void preClipPasses(ClipStageRunner& r, float* const* pair, const float* env);
   void sideSection(int32_t order, float* const* pair);
-  void engineStep(ClipStageRunner& r, int32_t i, int32_t cur, bool stepTransform, const Call& call);
+  int32_t engineStep(ClipStageRunner& r, int32_t i, int32_t cur, bool stepTransform,
+                     const Call& call);
   void snapshotBlend(float* const* pair);
   void spread(int32_t i, bool side);
   void planKelvo(ClipStageRunner& r, int32_t pass, const Call& call, bool flags);
@@ -142,11 +140,6 @@ class TwinClipStage : public ChainJobTarget {
   float* sideSignal_;
   float* sideWork_;
   float* sideFft_;
-  // Job 96's arguments as the worker reads them.
-  int32_t stepPass_ = 0, stepPair_ = 0;
-  uint8_t stepTransform_ = 0;
-  const Call* call_ = nullptr;
-  int32_t stepResult_[2] = {0, 0};
 };
 
 }  // namespace quillon
