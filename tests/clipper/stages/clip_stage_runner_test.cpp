@@ -2,7 +2,8 @@
 // that uses them: the drive sections (channel 1 on the worker), the
 // engines' spectral step on both channels with each channel's own
 // arguments, and a whole composite pass of the final clipper giving the
-// same bits on one thread and on several.
+// same bits on one thread and on several, with the engines' own tails and
+// with the twin clip stages in their place.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "../channel_worker.h"
 #include "../clip_runner.h"
 #include "../clip_signals.h"
+#include "../composite_measures.h"
 #include "blocks/clip/clipper_settings.h"
 #include "blocks/composite_filter.h"
 #include "blocks/spectrum_layout.h"
@@ -27,6 +29,7 @@
 #include "clipper/engine/spectral_limit_passes.h"
 #include "clipper/stages/clip_stage_runner.h"
 #include "clipper/stages/iterative_stage.h"
+#include "clipper/stages/twin_stage.h"
 #include "dsp/fft.h"
 
 namespace quillon {
@@ -254,6 +257,85 @@ TEST(ClipStages, CompositePassThreadedGivesTheSameBits) {
     // Per frame at least the drive parts and the tails went to the worker.
     EXPECT_GE(jobs, 2 * (kLength / 2048)) << "low " << int(low);
   }
+}
+
+// Peak of the stereo composite of a pair (38 kHz subcarrier, four times
+// the rate), over full-scale mono, dB.
+double compositeOverDb(const std::vector<double>& l, const std::vector<double>& r) {
+  const std::vector<float> lf(l.begin(), l.end()), rf(r.begin(), r.end());
+  return 20.0 * std::log10(compositePeak(lf, rf, 0, int32_t(l.size())) / (2.0 * kFullScale));
+}
+
+// A composite pass whose split passes and final pass are the twin clip
+// stages over both channels: one thread and several give the same bits
+// (the engine steps and the splits on the worker), the stages change the
+// output against the engines' own tails, and the composite of the driven
+// programme comes down to within 1 dB of full-scale mono.
+TEST(ClipStages, CompositePassThroughTheTwinStagesThreadedGivesTheSameBits) {
+  constexpr int32_t kLength = 16384;
+  const double drive = std::pow(10.0, 10.0 / 20.0) * kFullScale;
+  const std::vector<double> a = pinkProgramme(kLength, 15000.0, 93);
+  const std::vector<double> b = pinkProgramme(kLength, 15000.0, 94);
+  std::vector<double> l(kLength), r(kLength);
+  for (int32_t i = 0; i < kLength; ++i) {
+    l[i] = drive * a[i];
+    r[i] = 0.6 * drive * b[i] - 0.4 * drive * a[i];
+  }
+  const double inputOverDb = compositeOverDb(l, r);
+  ASSERT_GE(inputOverDb, 6.0);
+  struct Drivers {
+    Drivers() { installEngineDrivers(true); }
+    ~Drivers() { installEngineDrivers(false); }
+  } drivers;
+  ClipperSettings settings;
+  fillBuiltInClipperSettings(&settings);
+  settings.LdZarDef = 0;
+  // Runs 0 and 1: with the twin stages, one thread and several; run 2: the
+  // engines' own tails.
+  std::vector<std::vector<double>> outputs[3];
+  int32_t jobs[3] = {};
+  for (int32_t run = 0; run < 3; ++run) {
+    const bool threaded = run != 0;
+    ClipRunner runner(12, &settings, 1);
+    auto composite = std::make_unique<CompositeFilter>();
+    composite->setSizeLog2(14);
+    auto stages = std::make_unique<ClipStageRunner>();
+    auto twin = std::make_unique<TwinClipStage>();
+    stages->composite = composite.get();
+    stages->records = runner.records;
+    stages->threaded = uint8_t(threaded);
+    runner.clipper->workerPart->stages = stages.get();
+    runner.clipper->workerPart->twin = run < 2 ? twin.get() : nullptr;
+    FinalClipperJob job;
+    job.clipper = runner.clipper.get();
+    runner.clipper->jobTarget = &job;
+    runner.useWorkers = uint8_t(threaded);
+    runner.composite = composite.get();
+    runner.followSubcarrier(composite.get(), kLength);
+    std::unique_ptr<ChannelWorker> worker;
+    if (threaded) worker = std::make_unique<ChannelWorker>(runner.records[1]);
+    outputs[run] = runner.run({l, r});
+    if (threaded) jobs[run] = worker->jobs.load();
+    worker.reset();
+    runner.clipper->workerPart->stages = nullptr;
+    runner.clipper->workerPart->twin = nullptr;
+  }
+  for (int32_t c = 0; c < 2; ++c)
+    for (int32_t i = 0; i < kLength; ++i) {
+      ASSERT_EQ(outputs[0][c][i], outputs[1][c][i]) << c << " " << i;
+      ASSERT_TRUE(std::isfinite(outputs[0][c][i])) << c << " " << i;
+    }
+  EXPECT_NE(outputs[0], outputs[2]);
+  // The twin stages hand many more jobs to the worker than the tails (one
+  // per frame).
+  EXPECT_GT(jobs[1], 4 * jobs[2]);
+  const double overDb[2] = {compositeOverDb(outputs[0][0], outputs[0][1]),
+                            compositeOverDb(outputs[2][0], outputs[2][1])};
+  std::printf(
+      "input %.2f dB, twin stages %.2f dB, engines' tails %.2f dB over full-scale mono; "
+      "worker jobs %d / %d\n",
+      inputOverDb, overDb[0], overDb[1], jobs[1], jobs[2]);
+  EXPECT_LE(overDb[0], 1.0);
 }
 
 }  // namespace
