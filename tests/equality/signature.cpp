@@ -1420,7 +1420,9 @@ void iterativeStageCheck() {
 // driven stereo noise under a triangular frame window: the channel drivers'
 // drive parts, the iterative stage between them and their tails ("Also
 // composite clip low frequencies" on), then the composite stage at 16x.
-void clipStageRunnerCheck() {
+// With `twin` the tails' split passes and final pass are the twin clip
+// stages over both channels, as in the program.
+void clipStageRunnerCheck(bool twin = false) {
   createFftSetups();
   const int32_t frames = 4;
   const TriangularFrames t(4096);
@@ -1440,15 +1442,18 @@ void clipStageRunnerCheck() {
     fillSubcarriers(*composite, 4 * t.n);
     auto stages = std::make_unique<ClipStageRunner>();
     auto stage = std::make_unique<IterativeClipStage>();
+    auto twinStage = std::make_unique<TwinClipStage>();
     stages->iterative = stage.get();
+    clipper->workerPart->twin = twin ? twinStage.get() : nullptr;
     stages->composite = composite.get();
     clipper->workerPart->stages = stages.get();
     t.run(*clipper, left, right, frames, composite.get(), d);
     clipper->workerPart->stages = nullptr;
+    clipper->workerPart->twin = nullptr;
   }
   installEngineDrivers(false);
   releaseFftSetups();
-  print("clip stage runner", d);
+  print(twin ? "clip stage runner, twins" : "clip stage runner", d);
 }
 
 // The twin clip stages on driven stereo noise after both channel
@@ -1609,6 +1614,7 @@ int main() {
   iterativeStageCheck();
   clipStageRunnerCheck();
   twinStageCheck();
+  clipStageRunnerCheck(true);
   codecChecks();
   return 0;
 }
