@@ -45,8 +45,10 @@ void analyseSideSpectrum(ClipWorkerPart& part, const float* block2ch);
 // here: both channels' drive parts (channel 1 on the chain's worker as
 // job 80 when threaded), the iterative clip stage on the two working
 // frames while "Also composite clip low frequencies" is in effect, then
-// the engines' tails (channel 1 as the engine job on the worker when the
-// call allows it), which write work area C. Without a runner skipped
+// the engines' tails, which write work area C: as one pair through the
+// twin clip stages (split passes and final pass) where the worker part has
+// them and the frame suits them, else each whole (channel 1 as the engine
+// job on the worker when the call allows it). Without a runner skipped
 // engines run whole, so the block is brought under the ceiling either way.
 // Then the runner's composite stage (when it has the output path's
 // composite filter) clips the stereo composite of the pair at 16 times the
