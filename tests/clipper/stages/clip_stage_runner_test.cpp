@@ -193,6 +193,46 @@ TEST(ClipStageRunner, EngineStepRunsEachChannelWithItsOwnEngineAndArguments) {
     EXPECT_FALSE(std::equal(alone[c].begin(), alone[c].end(), start[c].begin())) << c;
 }
 
+// One composite pass of the final clipper over (l, r) through its stage
+// runner, with the iterative stage and the twin clip stages where asked, on
+// one thread or with the chain worker: the output and the worker's jobs.
+struct CompositePass {
+  std::vector<std::vector<double>> output;
+  int32_t jobs = 0;
+};
+CompositePass runCompositePass(ClipperSettings& settings, const std::vector<double>& l,
+                               const std::vector<double>& r, bool threaded, bool iterative,
+                               bool twin) {
+  const int32_t length = int32_t(l.size());
+  ClipRunner runner(12, &settings, 1);
+  auto composite = std::make_unique<CompositeFilter>();
+  composite->setSizeLog2(14);
+  auto stages = std::make_unique<ClipStageRunner>();
+  auto stage = std::make_unique<IterativeClipStage>();
+  auto twinStage = std::make_unique<TwinClipStage>();
+  stages->iterative = iterative ? stage.get() : nullptr;
+  stages->composite = composite.get();
+  stages->records = runner.records;
+  stages->threaded = uint8_t(threaded);
+  runner.clipper->workerPart->stages = stages.get();
+  runner.clipper->workerPart->twin = twin ? twinStage.get() : nullptr;
+  FinalClipperJob job;
+  job.clipper = runner.clipper.get();
+  runner.clipper->jobTarget = &job;
+  runner.useWorkers = uint8_t(threaded);
+  runner.composite = composite.get();
+  runner.followSubcarrier(composite.get(), length);
+  std::unique_ptr<ChannelWorker> worker;
+  if (threaded) worker = std::make_unique<ChannelWorker>(runner.records[1]);
+  CompositePass pass;
+  pass.output = runner.run({l, r});
+  if (threaded) pass.jobs = worker->jobs.load();
+  worker.reset();
+  runner.clipper->workerPart->stages = nullptr;
+  runner.clipper->workerPart->twin = nullptr;
+  return pass;
+}
+
 // A composite pass of the final clipper with its stage runner, with and
 // without "Also composite clip low frequencies" (the iterative stage
 // between the drive parts and the tails): one thread and several give the
@@ -221,28 +261,9 @@ TEST(ClipStages, CompositePassThreadedGivesTheSameBits) {
     std::vector<std::vector<double>> outputs[2];
     int32_t jobs = 0;
     for (int32_t threaded = 0; threaded < 2; ++threaded) {
-      ClipRunner runner(12, &settings, 1);
-      auto composite = std::make_unique<CompositeFilter>();
-      composite->setSizeLog2(14);
-      auto stages = std::make_unique<ClipStageRunner>();
-      auto stage = std::make_unique<IterativeClipStage>();
-      stages->iterative = stage.get();
-      stages->composite = composite.get();
-      stages->records = runner.records;
-      stages->threaded = uint8_t(threaded);
-      runner.clipper->workerPart->stages = stages.get();
-      FinalClipperJob job;
-      job.clipper = runner.clipper.get();
-      runner.clipper->jobTarget = &job;
-      runner.useWorkers = uint8_t(threaded);
-      runner.composite = composite.get();
-      runner.followSubcarrier(composite.get(), kLength);
-      std::unique_ptr<ChannelWorker> worker;
-      if (threaded) worker = std::make_unique<ChannelWorker>(runner.records[1]);
-      outputs[threaded] = runner.run({l, r});
-      if (threaded) jobs = worker->jobs.load();
-      worker.reset();
-      runner.clipper->workerPart->stages = nullptr;
+      CompositePass pass = runCompositePass(settings, l, r, threaded != 0, true, false);
+      outputs[threaded] = std::move(pass.output);
+      if (threaded) jobs = pass.jobs;
     }
     const std::vector<std::vector<double>>& o = outputs[0];
     for (int32_t c = 0; c < 2; ++c) {
@@ -295,30 +316,9 @@ TEST(ClipStages, CompositePassThroughTheTwinStagesThreadedGivesTheSameBits) {
   std::vector<std::vector<double>> outputs[3];
   int32_t jobs[3] = {};
   for (int32_t run = 0; run < 3; ++run) {
-    const bool threaded = run != 0;
-    ClipRunner runner(12, &settings, 1);
-    auto composite = std::make_unique<CompositeFilter>();
-    composite->setSizeLog2(14);
-    auto stages = std::make_unique<ClipStageRunner>();
-    auto twin = std::make_unique<TwinClipStage>();
-    stages->composite = composite.get();
-    stages->records = runner.records;
-    stages->threaded = uint8_t(threaded);
-    runner.clipper->workerPart->stages = stages.get();
-    runner.clipper->workerPart->twin = run < 2 ? twin.get() : nullptr;
-    FinalClipperJob job;
-    job.clipper = runner.clipper.get();
-    runner.clipper->jobTarget = &job;
-    runner.useWorkers = uint8_t(threaded);
-    runner.composite = composite.get();
-    runner.followSubcarrier(composite.get(), kLength);
-    std::unique_ptr<ChannelWorker> worker;
-    if (threaded) worker = std::make_unique<ChannelWorker>(runner.records[1]);
-    outputs[run] = runner.run({l, r});
-    if (threaded) jobs[run] = worker->jobs.load();
-    worker.reset();
-    runner.clipper->workerPart->stages = nullptr;
-    runner.clipper->workerPart->twin = nullptr;
+    CompositePass pass = runCompositePass(settings, l, r, run != 0, false, run < 2);
+    outputs[run] = std::move(pass.output);
+    jobs[run] = pass.jobs;
   }
   for (int32_t c = 0; c < 2; ++c)
     for (int32_t i = 0; i < kLength; ++i) {
