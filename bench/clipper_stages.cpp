@@ -208,7 +208,7 @@ BENCHMARK(BM_CompositePasses)
     ->MinTime(0.5);
 
 // FinalClipper::process as the FM output pass calls it: a composite pass
-// with the composite stage (frames of 4,096 every 2,048 under a sin^2
+// with the twin clip stages and the composite stage (frames of 4,096 every 2,048 under a sin^2
 // window), CPU limit levels 0, 3 and 5, the chain's worker off and on, the
 // Kelvomask off and on. The composite over full-scale mono is measured on
 // the frames put back together (middle halves of 8,192-sample stretches),
@@ -233,6 +233,10 @@ void BM_FinalClipperCompositePass(benchmark::State& state) {
   clipper->jobTarget = &job;
   ClipStageRunner stages;
   clipper->workerPart->stages = &stages;
+  // The engines' split passes and final pass run as the twin clip stages,
+  // as in the program.
+  auto twin = std::make_unique<TwinClipStage>();
+  clipper->workerPart->twin = twin.get();
   ChannelRecord records[2];
   stages.composite = s.composite.get();
   stages.records = records;
@@ -264,6 +268,7 @@ void BM_FinalClipperCompositePass(benchmark::State& state) {
   });
   worker.reset();
   clipper->workerPart->stages = nullptr;
+  clipper->workerPart->twin = nullptr;
   double over = -100.0;
   const int32_t stretch = 8192;
   std::vector<float> l(stretch), r(stretch);
