@@ -226,7 +226,10 @@ void BM_FinalClipperCompositePass(benchmark::State& state) {
   neonEnabled.store(forms == 0 ? 0 : 1);
   bench::OverlapAddFrames frames(12, 8 * kN);
   const int32_t n = frames.n, hop = frames.hop, length = frames.length;
+  // The channels clip with their drivers, as in the program.
+  installEngineDrivers(true);
   auto clipper = std::make_unique<FinalClipper>(nullptr, kJobFinalClipper, 1, 0, nullptr, 0);
+  installEngineDrivers(false);
   clipper->options.cpuLimitLevel = level;
   FinalClipperJob job;
   job.clipper = clipper.get();

@@ -202,9 +202,10 @@ struct CompositePass {
 };
 CompositePass runCompositePass(ClipperSettings& settings, const std::vector<double>& l,
                                const std::vector<double>& r, bool threaded, bool iterative,
-                               bool twin) {
+                               bool twin, int32_t cpuLimitLevel = 0) {
   const int32_t length = int32_t(l.size());
   ClipRunner runner(12, &settings, 1);
+  runner.clipper->options.cpuLimitLevel = cpuLimitLevel;
   auto composite = std::make_unique<CompositeFilter>();
   composite->setSizeLog2(14);
   auto stages = std::make_unique<ClipStageRunner>();
@@ -311,31 +312,35 @@ TEST(ClipStages, CompositePassThroughTheTwinStagesThreadedGivesTheSameBits) {
   ClipperSettings settings;
   fillBuiltInClipperSettings(&settings);
   settings.LdZarDef = 0;
-  // Runs 0 and 1: with the twin stages, one thread and several; run 2: the
-  // engines' own tails.
-  std::vector<std::vector<double>> outputs[3];
-  int32_t jobs[3] = {};
-  for (int32_t run = 0; run < 3; ++run) {
-    CompositePass pass = runCompositePass(settings, l, r, run != 0, false, run < 2);
-    outputs[run] = std::move(pass.output);
-    jobs[run] = pass.jobs;
-  }
-  for (int32_t c = 0; c < 2; ++c)
-    for (int32_t i = 0; i < kLength; ++i) {
-      ASSERT_EQ(outputs[0][c][i], outputs[1][c][i]) << c << " " << i;
-      ASSERT_TRUE(std::isfinite(outputs[0][c][i])) << c << " " << i;
+  // CPU limit levels 0 (the eightfold and sixteenfold routes) and 5 (the
+  // limit step and fourfold routes, fourfold pre-clip passes).
+  for (int32_t level : {0, 5}) {
+    // Runs 0 and 1: with the twin stages, one thread and several; run 2:
+    // the engines' own tails.
+    std::vector<std::vector<double>> outputs[3];
+    int32_t jobs[3] = {};
+    for (int32_t run = 0; run < 3; ++run) {
+      CompositePass pass = runCompositePass(settings, l, r, run != 0, false, run < 2, level);
+      outputs[run] = std::move(pass.output);
+      jobs[run] = pass.jobs;
     }
-  EXPECT_NE(outputs[0], outputs[2]);
-  // The twin stages hand many more jobs to the worker than the tails (one
-  // per frame).
-  EXPECT_GT(jobs[1], 4 * jobs[2]);
-  const double overDb[2] = {compositeOverDb(outputs[0][0], outputs[0][1]),
-                            compositeOverDb(outputs[2][0], outputs[2][1])};
-  std::printf(
-      "input %.2f dB, twin stages %.2f dB, engines' tails %.2f dB over full-scale mono; "
-      "worker jobs %d / %d\n",
-      inputOverDb, overDb[0], overDb[1], jobs[1], jobs[2]);
-  EXPECT_LE(overDb[0], 1.0);
+    for (int32_t c = 0; c < 2; ++c)
+      for (int32_t i = 0; i < kLength; ++i) {
+        ASSERT_EQ(outputs[0][c][i], outputs[1][c][i]) << level << " " << c << " " << i;
+        ASSERT_TRUE(std::isfinite(outputs[0][c][i])) << level << " " << c << " " << i;
+      }
+    EXPECT_NE(outputs[0], outputs[2]) << level;
+    // The twin stages hand many more jobs to the worker than the tails
+    // (one per frame).
+    EXPECT_GT(jobs[1], 4 * jobs[2]) << level;
+    const double overDb[2] = {compositeOverDb(outputs[0][0], outputs[0][1]),
+                              compositeOverDb(outputs[2][0], outputs[2][1])};
+    std::printf(
+        "level %d: input %.2f dB, twin stages %.2f dB, engines' tails %.2f dB over full-scale "
+        "mono; worker jobs %d / %d\n",
+        level, inputOverDb, overDb[0], overDb[1], jobs[1], jobs[2]);
+    EXPECT_LE(overDb[0], 1.0) << level;
+  }
 }
 
 }  // namespace
