@@ -20,11 +20,13 @@
 #include "blocks/clip/final_clipper.h"
 #include "blocks/composite_filter.h"
 #include "channel_worker.h"
+#include "clipper/engine/channel_clip_driver.h"
 #include "clipper/engine/final_clipper_job.h"
 #include "clipper/stages/clip2ch.h"
 #include "clipper/stages/clip_stage_runner.h"
 #include "clipper/stages/iterative_stage.h"
 #include "clipper/stages/mpx_mask_stage.h"
+#include "clipper/stages/twin_stage.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
@@ -206,7 +208,7 @@ BENCHMARK(BM_CompositePasses)
     ->MinTime(0.5);
 
 // FinalClipper::process as the FM output pass calls it: a composite pass
-// with the composite stage (frames of 4,096 every 2,048 under a sin^2
+// with the twin clip stages and the composite stage (frames of 4,096 every 2,048 under a sin^2
 // window), CPU limit levels 0, 3 and 5, the chain's worker off and on, the
 // Kelvomask off and on. The composite over full-scale mono is measured on
 // the frames put back together (middle halves of 8,192-sample stretches),
@@ -224,13 +226,20 @@ void BM_FinalClipperCompositePass(benchmark::State& state) {
   neonEnabled.store(forms == 0 ? 0 : 1);
   bench::OverlapAddFrames frames(12, 8 * kN);
   const int32_t n = frames.n, hop = frames.hop, length = frames.length;
+  // The channels clip with their drivers, as in the program.
+  installEngineDrivers(true);
   auto clipper = std::make_unique<FinalClipper>(nullptr, kJobFinalClipper, 1, 0, nullptr, 0);
+  installEngineDrivers(false);
   clipper->options.cpuLimitLevel = level;
   FinalClipperJob job;
   job.clipper = clipper.get();
   clipper->jobTarget = &job;
   ClipStageRunner stages;
   clipper->workerPart->stages = &stages;
+  // The engines' split passes and final pass run as the twin clip stages,
+  // as in the program.
+  auto twin = std::make_unique<TwinClipStage>();
+  clipper->workerPart->twin = twin.get();
   ChannelRecord records[2];
   stages.composite = s.composite.get();
   stages.records = records;
@@ -262,6 +271,7 @@ void BM_FinalClipperCompositePass(benchmark::State& state) {
   });
   worker.reset();
   clipper->workerPart->stages = nullptr;
+  clipper->workerPart->twin = nullptr;
   double over = -100.0;
   const int32_t stretch = 8192;
   std::vector<float> l(stretch), r(stretch);
@@ -401,6 +411,88 @@ BENCHMARK(BM_IterativeClipStage)
     ->Args({1, 0})
     ->Args({0, 0})
     ->Args({0, 1})
+    ->MinTime(1.0);
+
+// The twin clip stages' per-channel form as the runner's final stage calls
+// it: frames of 4,096 (a hop of 2,048 new stereo samples each) after both
+// channel engines' drive parts, eight iterations after four
+// pre-iterations through the sixteenfold split, the Kelvomask off and on,
+// channel 1's engine steps and half 2 of every split on the calling thread
+// or on a chain worker. The drive parts are outside the timing. Reports ns
+// per new stereo sample and the output's composite over that of full-scale
+// mono (dB, each half periodic).
+void BM_TwinClipStages(benchmark::State& state) {
+  Setup s;
+  const bool mask = state.range(0) != 0;
+  const bool threaded = state.range(1) != 0;
+  auto composite = std::make_unique<CompositeFilter>();
+  composite->setSizeLog2(14);
+  for (int32_t set = 0; set < 2; ++set) {
+    float* sub = composite->subcarrier(set);
+    for (int32_t i = 0; i < 4 * kN; ++i)
+      sub[i] = float(std::sin(2 * kPi * 38000.0 * i / (4 * kRate)));
+  }
+  auto runner = std::make_unique<ClipStageRunner>();
+  auto stage = std::make_unique<TwinClipStage>();
+  ChannelRecord records[2];
+  runner->composite = composite.get();
+  runner->records = records;
+  runner->threaded = threaded ? 1 : 0;
+  runner->clip.setGeometry(12, float(kRate));
+  std::fill(runner->clipLevels, runner->clipLevels + kN, 1.0f);
+  std::unique_ptr<clip::ChannelClipDriver> drivers[2];
+  std::vector<float> work[2], spectrum[2], out[2], frames[8][2];
+  for (int32_t c = 0; c < 2; ++c) {
+    drivers[c] = std::make_unique<clip::ChannelClipDriver>();
+    work[c].assign(16 * kN, 0.0f);
+    spectrum[c].assign(kN + 4, 0.0f);
+    out[c].assign(kN, 0.0f);
+    drivers[c]->fftWork = work[c].data();
+  }
+  // The drive parts of the eight frames, once.
+  for (int32_t f = 0; f < 8; ++f)
+    for (int32_t c = 0; c < 2; ++c) {
+      const float* x = s.in[c].data() + f * kN;
+      drivers[c]->drivePart(float(kRate), 12, spectrum[c].data(), x, x, out[c].data(), 0, nullptr);
+      const float* w = drivers[c]->passEngine().frames[0];
+      frames[f][c].assign(w, w + kN);
+      stage->engines[c] = &drivers[c]->passEngine();
+    }
+  std::unique_ptr<ChannelWorker> worker;
+  if (threaded) worker = std::make_unique<ChannelWorker>(records[1]);
+  const clip::DriveResults d = drivers[0]->results;
+  int32_t frame = 0;
+  double over = -100.0;
+  for (auto _ : state) {
+    for (int32_t c = 0; c < 2; ++c)
+      std::copy(frames[frame][c].begin(), frames[frame][c].end(),
+                drivers[c]->passEngine().frames[0]);
+    const int32_t k =
+        stage->clipIterationsPerChannel(*runner, nullptr, true, d.overlapN, 0.0f, 0.0f,
+                                        d.overlap1024, 8, 0, 8, mask, false, false, false);
+    if (frame == 0) {
+      state.PauseTiming();
+      const float* l = drivers[0]->passEngine().frames[k];
+      const float* r = drivers[1]->passEngine().frames[k];
+      over = std::max(over, std::max(compositeOverDb(l, r, kN / 2),
+                                     compositeOverDb(l + kN / 2, r + kN / 2, kN / 2)));
+      state.ResumeTiming();
+    }
+    frame = (frame + 1) % 8;
+  }
+  worker.reset();
+  state.SetItemsProcessed(state.iterations() * (kN / 2));
+  state.counters["ns_per_sample"] = benchmark::Counter(
+      double(kN / 2), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["budget_ns_per_sample"] = 1e9 / kRate;
+  state.counters["composite_over_db"] = over;
+}
+BENCHMARK(BM_TwinClipStages)
+    ->ArgNames({"kelvomask", "threaded"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
     ->MinTime(1.0);
 
 }  // namespace

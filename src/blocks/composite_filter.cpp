@@ -198,7 +198,9 @@ void CompositeFilter::process(int32_t mode, float* x, const float* y, int32_t n,
     return;
   }
   if (quadrature) {
-    quadratureUsed = 1;
+    // Half 2 runs only beside half 1, which marks the use: two threads never
+    // write the flag.
+    if (mode != 2) quadratureUsed = 1;
     const float* A = quadratureBuffer;
     for (int32_t i = r.s; i < r.e; ++i) {
       const float xi = x[i], yi = y[i];
@@ -233,7 +235,7 @@ void CompositeFilter::decode(int32_t mode, float* x, float* y, float level, int3
     }
     return;
   }
-  quadratureUsed = 1;
+  if (mode != 2) quadratureUsed = 1;
   float* A = quadratureBuffer;
   if (!extractOnly) {
     for (int32_t i = s; i < e; ++i) {

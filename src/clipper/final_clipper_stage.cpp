@@ -6,6 +6,7 @@
 #include "clipper/engine/clipper_record_copy.h"
 #include "clipper/stages/clip_stage_runner.h"
 #include "clipper/stages/iterative_stage.h"
+#include "clipper/stages/twin_stage.h"
 #include "dsp/block_controls.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
@@ -35,6 +36,8 @@ void FinalClipperStage::allocateBuffers() {
     clipper->workerPart->stages = stages;
     iterative_ = std::make_unique<IterativeClipStage>();
     stages->iterative = iterative_.get();
+    twin_ = std::make_unique<TwinClipStage>();
+    clipper->workerPart->twin = twin_.get();
   }
 }
 

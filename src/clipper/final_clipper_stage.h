@@ -12,6 +12,7 @@ namespace quillon {
 
 class ClipStageRunner;
 class IterativeClipStage;
+class TwinClipStage;
 struct ProcessingSettings;
 
 // A chain slot's final clipper: the clipper object with its engines, worker
@@ -89,6 +90,7 @@ class FinalClipperStage : public ClipperStage {
   BuildArguments build_;
   FinalClipperJob job_;
   std::unique_ptr<IterativeClipStage> iterative_;
+  std::unique_ptr<TwinClipStage> twin_;
   std::atomic<const ProcessingSettings*> record_{nullptr};
   std::atomic<int32_t> cpuLimitLevel_{0};
   std::atomic<float> carrierShare_{0.0f};

@@ -121,6 +121,33 @@ TEST(ChannelClipDriver, ProgrammeAtTenDecibelsDrive) {
   EXPECT_NEAR(t.d->levelRatio, std::sqrt(s / r), 1e-3 * std::sqrt(s / r));
 }
 
+// The split passes (one; two; two and the extra one) each work on the
+// block: every pass mode gives another output than none, and each keeps
+// the ceiling and the band as the passes-off run does.
+TEST(ChannelClipDriver, SplitPassesEachWorkOnTheBlock) {
+  const std::vector<float> in = programme(3.16 * kFull, 9);
+  struct Mode {
+    int32_t passMode;
+    uint8_t extra;
+  };
+  std::vector<float> outputs[4];
+  const Mode modes[] = {{0, 0}, {1, 0}, {2, 0}, {2, 1}};
+  for (int32_t m = 0; m < 4; ++m) {
+    Driver t;
+    t.d->switches.passMode = modes[m].passMode;
+    t.d->switches.extraPass = modes[m].extra;
+    EXPECT_FALSE(t.run(in));
+    const Figures f = figures(in, t.out);
+    EXPECT_LT(f.peakDb, 1.0) << m;
+    EXPECT_LT(f.splatterDb, -45.0) << m;
+    outputs[m] = t.out;
+  }
+  for (int32_t m = 1; m < 4; ++m) {
+    EXPECT_NE(outputs[m], outputs[0]) << m;
+    EXPECT_NE(outputs[m], outputs[m - 1]) << m;
+  }
+}
+
 // The two parts of a block, the tail on another thread, give the bits of
 // one call: everything the tail needs is stored by the drive part. The
 // outcome tells where the block stands: passed through (no work area),
@@ -201,6 +228,23 @@ TEST(ChannelClipDriver, SwitchesEndTheBlockWhereTheySay) {
     t.d->drive.bassSplit = 1;
     EXPECT_FALSE(t.run(in));
   }
+  // With the alternate kernel the band section still runs (and ends the
+  // block), before or after it; only the kernel first with no pass end
+  // skips it.
+  struct AltCase {
+    uint8_t first, noPassEnd;
+    bool ended;
+  };
+  for (const AltCase& c : {AltCase{0, 0, true}, AltCase{1, 0, true}, AltCase{1, 1, false}}) {
+    Driver t;
+    t.d->altClipKernel = [](void*, float*, float*, uint8_t) {};
+    t.d->switches.altClipSwitch = 1;
+    t.d->switches.altClipFirst = c.first;
+    t.d->switches.noPassEnd = c.noPassEnd;
+    t.d->switches.bandSwitch = 1;
+    t.d->switches.outputAfterBand = 1;
+    EXPECT_EQ(t.run(in), c.ended) << int(c.first) << " " << int(c.noPassEnd);
+  }
 }
 
 TEST(ChannelClipDriver, BassSplitClampsTheBassAtItsOwnLevel) {
@@ -219,6 +263,24 @@ TEST(ChannelClipDriver, BassSplitClampsTheBassAtItsOwnLevel) {
   const double theta = std::asin(24000.0 / A);
   const double want = 2 * A / clip_test::kPi * (theta + std::sin(theta) * std::cos(theta));
   EXPECT_NEAR(clip_test::toneAmplitude(t.out.data(), 0, kN, 8.0 / kN), want, 0.01 * want);
+  // A 187.5 Hz tone (bin 16) lies in the band's fall from 125 to 300 Hz
+  // (bins int(N f / fs) = 10 to 25, gain 1 - j / (m + 1) at bin 10 + j):
+  // only that share of it is clamped at 24,000, the rest passes. With the
+  // ceiling raised out of the way the fundamental is the rest plus the
+  // clamped share's.
+  Driver u;
+  u.d->drive.bassSplit = 1;
+  u.d->switches.passMode = 0;
+  u.d->ceilingHi = u.d->ceilingLo = 2.0f;
+  const double B = 44000.0;
+  for (int32_t i = 0; i < kN; ++i) x[i] = float(B * std::sin(2 * clip_test::kPi * 16.0 * i / kN));
+  EXPECT_FALSE(u.run(x));
+  const int32_t b2 = int32_t(kN * 125.0 / 48000.0), b3 = int32_t(kN * 300.0 / 48000.0);
+  const double share = 1.0 - double(16 - b2) / double(b3 - b2 + 1);
+  const double band = share * B, phi = std::asin(24000.0 / band);
+  const double fall =
+      (1.0 - share) * B + 2 * band / clip_test::kPi * (phi + std::sin(phi) * std::cos(phi));
+  EXPECT_NEAR(clip_test::toneAmplitude(u.out.data(), 0, kN, 16.0 / kN), fall, 0.01 * fall);
 }
 
 TEST(ChannelClipDriver, StartMarkerOnlyWithoutTheAlternateKernel) {

@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <memory>
 #include <thread>
 
+#include "blocks/composite_filter.h"
 #include "clip_runner.h"
 #include "clip_signals.h"
 #include "clipper/engine/channel_clip_driver.h"
@@ -167,6 +170,28 @@ TEST(ClipperProcess, CompositePassWithOneChannelRunsBothEngines) {
     ASSERT_LE(std::fabs(rows[i]), kFullScale * runner.window[i] * 1.0001f) << i;
     ASSERT_EQ(rows[4224 + i], 123.0f) << i;  // one channel in, one out
   }
+}
+
+// A composite pass that takes the shortcut ("Also composite clip low
+// frequencies" at CPU limit level 0) on a clipper whose worker part has no
+// clip-stage runner: the engines still run whole, so the block comes out
+// under the ceiling.
+TEST(ClipperProcess, CompositeShortcutWithoutStageRunnerStillClips) {
+  ClipperSettings live;
+  fillBuiltInClipperSettings(&live);
+  live.LdZarDef = 0;
+  live.COMPOST = 1;
+  ClipRunner runner(12, &live, 1);
+  ASSERT_NE(runner.clipper->workerPart, nullptr);
+  ASSERT_EQ(runner.clipper->workerPart->stages, nullptr);
+  auto composite = std::make_unique<CompositeFilter>();
+  runner.composite = composite.get();
+  const int32_t length = 16384;
+  const auto out = runner.run({scaled(pinkProgramme(length, 15000.0, 51), 3.16 * kFullScale),
+                               scaled(pinkProgramme(length, 15000.0, 52), 3.16 * kFullScale)});
+  EXPECT_EQ(runner.clippedFrames, runner.frames);
+  for (int32_t c = 0; c < 2; ++c)
+    EXPECT_LT(20.0 * std::log10(peakOf(out[c], 0, length) / kFullScale), 1.0) << c;
 }
 
 // The four bass levels give up the pilot and RDS share on a composite pass
@@ -367,6 +392,31 @@ TEST(ClipperRefinement, TakesOutWhatLiesAboveTheLimitFrequency) {
   const auto [monoPlain, unused] = run(0, 1);
   EXPECT_FALSE(monoCopied);
   for (int32_t i = 0; i < length; ++i) ASSERT_EQ(mono[0][i], monoPlain[0][i]) << i;
+}
+
+// A tone at half the sample rate (alternate samples +-0.1 of full scale)
+// in driven programme lies above a 10 kHz limit frequency like the rest:
+// the refinement takes it out of the output (by more than 20 dB) with
+// what else lies above the limit.
+TEST(ClipperRefinement, ToneAtHalfTheRateGoesWithTheRestAboveTheLimit) {
+  const int32_t length = 16384;
+  std::vector<double> in[2] = {scaled(pinkProgramme(length, 15000.0, 41), 3.16 * kFullScale),
+                               scaled(pinkProgramme(length, 15000.0, 42), 3.16 * kFullScale)};
+  for (auto& x : in)
+    for (int32_t i = 0; i < length; ++i) x[i] += (i % 2 ? -0.1 : 0.1) * kFullScale;
+  double amplitude[2] = {};
+  for (uint8_t refine : {uint8_t(0), uint8_t(1)}) {
+    ClipRunner runner;
+    FinalClipperOptions& o = runner.clipper->options;
+    o.limitActive = 1;
+    o.limitFrequency = 10000.0f;
+    o.refinement = refine;
+    const auto out = runner.run({in[0], in[1]});
+    std::vector<float> x(out[0].begin(), out[0].end());
+    amplitude[refine] = toneAmplitude(x.data(), 0, length, 0.5);
+  }
+  std::printf("tone at half the rate: %.1f plain, %.1f refined\n", amplitude[0], amplitude[1]);
+  EXPECT_LT(20.0 * std::log10(amplitude[1] / amplitude[0]), -20.0);
 }
 
 }  // namespace

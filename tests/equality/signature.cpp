@@ -42,6 +42,7 @@
 #include "clipper/stages/clip2ch.h"
 #include "clipper/stages/clip_stage_runner.h"
 #include "clipper/stages/iterative_stage.h"
+#include "clipper/stages/twin_stage.h"
 #include "dsp/aligned.h"
 #include "dsp/block_controls.h"
 #include "dsp/chain_stage.h"
@@ -856,36 +857,24 @@ void restorationChecks() {
   }
 }
 
-// The final clipper over driven stereo noise with impulses, frames of 4,096
-// every 2,048 under a triangular window (exact in float), with both kernel
-// forms, with a raised distortion curve, and on the channel drivers.
-void finalClipperCheck() {
-  createFftSetups();
-  const int32_t n = 4096, frames = 12;
-  std::vector<float> window(n);
-  for (int32_t i = 0; i < n; ++i) window[i] = float(i < n / 2 ? i : n - i) / float(n / 2);
-  WindowSet windows{};
-  windows.first = window.data();
-  windows.size = n;
-  auto pool = std::make_unique<ScratchPool>();
-  FrameGeometry g{};
-  g.size = n;
-  g.overlap = g.overlap2 = n / 2;
-  g.order = 12;
-  g.sampleRate = 48000.0f;
-  g.windows = &windows;
-  g.pool = pool.get();
-  const std::vector<float> left = testSignal(n * frames, 11), right = testSignal(n * frames, 12);
-  ClipperSettings live;
-  fillBuiltInClipperSettings(&live);
-  live.LdZarDef = 0;
-  for (float& p : live.design.points) p = 4.5f;
-  Digest d;
-  for (int32_t variant = 0; variant < 4; ++variant) {
-    vectorCopyEnabled.store(variant == 1 ? 0 : 1);
-    installEngineDrivers(variant == 3);
-    FinalClipper clipper(variant == 2 ? &live : nullptr, 40, 0, 0, nullptr, 0);
-    installEngineDrivers(false);
+// Frames of n samples every n/2 under a triangular window (exact in
+// float) with the geometry a final clipper call takes.
+struct TriangularFrames {
+  explicit TriangularFrames(int32_t size) : n(size), window(size), pool(new ScratchPool) {
+    for (int32_t i = 0; i < n; ++i) window[i] = float(i < n / 2 ? i : n - i) / float(n / 2);
+    windows.first = window.data();
+    windows.size = n;
+    g.size = n;
+    g.overlap = g.overlap2 = n / 2;
+    g.order = 12;
+    g.sampleRate = 48000.0f;
+    g.windows = &windows;
+    g.pool = pool.get();
+  }
+  // The clipper over the windowed frames of 3 x (left, right), every output
+  // frame into d; with a composite filter each call is a composite pass.
+  void run(FinalClipper& clipper, const std::vector<float>& left, const std::vector<float>& right,
+           int32_t frames, CompositeFilter* composite, Digest& d) const {
     std::vector<float> rows(2 * 4224);
     for (int32_t f = 0; f + 1 < 2 * frames - 1; ++f) {
       for (int32_t i = 0; i < n; ++i) {
@@ -897,10 +886,40 @@ void finalClipperCheck() {
       call.inA = call.inB = rows.data();
       call.out = rows.data();
       call.channelCount = 2;
+      call.compositePass = composite ? 1 : 0;
+      call.composite = composite;
       clipper.process(call);
       d.add(rows.data(), n);
       d.add(rows.data() + 4224, n);
     }
+  }
+  int32_t n;
+  std::vector<float> window;
+  WindowSet windows{};
+  std::unique_ptr<ScratchPool> pool;
+  FrameGeometry g{};
+};
+
+// The final clipper over driven stereo noise with impulses, frames of 4,096
+// every 2,048 under a triangular window (exact in float), with both kernel
+// forms, with a raised distortion curve, and on the channel drivers.
+void finalClipperCheck() {
+  createFftSetups();
+  const int32_t frames = 12;
+  const TriangularFrames t(4096);
+  const std::vector<float> left = testSignal(t.n * frames, 11),
+                           right = testSignal(t.n * frames, 12);
+  ClipperSettings live;
+  fillBuiltInClipperSettings(&live);
+  live.LdZarDef = 0;
+  for (float& p : live.design.points) p = 4.5f;
+  Digest d;
+  for (int32_t variant = 0; variant < 4; ++variant) {
+    vectorCopyEnabled.store(variant == 1 ? 0 : 1);
+    installEngineDrivers(variant == 3);
+    FinalClipper clipper(variant == 2 ? &live : nullptr, 40, 0, 0, nullptr, 0);
+    installEngineDrivers(false);
+    t.run(clipper, left, right, frames, nullptr, d);
   }
   vectorCopyEnabled.store(1);
   print("final clipper", d);
@@ -1446,6 +1465,112 @@ void iterativeStageCheck() {
   print("iterative clip stage", d);
 }
 
+// A composite pass of the final clipper with its clip-stage runner, over
+// driven stereo noise under a triangular frame window: the channel drivers'
+// drive parts, the iterative stage between them and their tails ("Also
+// composite clip low frequencies" on), then the composite stage at 16x.
+// With `twin` the tails' split passes and final pass are the twin clip
+// stages over both channels, as in the program.
+void clipStageRunnerCheck(bool twin = false) {
+  createFftSetups();
+  const int32_t frames = 4;
+  const TriangularFrames t(4096);
+  const std::vector<float> left = testSignal(t.n * frames, 41),
+                           right = testSignal(t.n * frames, 42);
+  ClipperSettings live;
+  fillBuiltInClipperSettings(&live);
+  live.LdZarDef = 0;
+  live.COMPOST = 1;
+  Digest d;
+  installEngineDrivers(true);
+  {
+    auto clipper = std::make_unique<FinalClipper>(&live, 40, 1, 0, nullptr, 0);
+    installEngineDrivers(false);
+    auto composite = std::make_unique<CompositeFilter>();
+    composite->setSizeLog2(14);
+    fillSubcarriers(*composite, 4 * t.n);
+    auto stages = std::make_unique<ClipStageRunner>();
+    auto stage = std::make_unique<IterativeClipStage>();
+    auto twinStage = std::make_unique<TwinClipStage>();
+    stages->iterative = stage.get();
+    clipper->workerPart->twin = twin ? twinStage.get() : nullptr;
+    stages->composite = composite.get();
+    clipper->workerPart->stages = stages.get();
+    t.run(*clipper, left, right, frames, composite.get(), d);
+    clipper->workerPart->stages = nullptr;
+    clipper->workerPart->twin = nullptr;
+  }
+  installEngineDrivers(false);
+  releaseFftSetups();
+  print(twin ? "clip stage runner, twins" : "clip stage runner", d);
+}
+
+// The twin clip stages on driven stereo noise after both channel
+// engines' drive parts: the plain form through the fourfold and eightfold
+// splits, then the per-channel form with the pre-clip passes, the
+// Kelvo-mask passes on a resampled drive curve, the side repair and the
+// pre-iteration sections; with the vector and the portable forms.
+void twinStageCheck() {
+  createFftSetups();
+  const int32_t order = 11, n = 1 << order;
+  const std::vector<float> left = testSignal(n, 35), right = testSignal(n, 36);
+  Digest d;
+  const uint8_t savedFast = vectorCopyEnabled.load();
+  for (int32_t fast = 1; fast >= 0; --fast) {
+    vectorCopyEnabled.store(uint8_t(fast));
+    auto runner = std::make_unique<ClipStageRunner>();
+    auto stage = std::make_unique<TwinClipStage>();
+    auto composite = std::make_unique<CompositeFilter>();
+    composite->setSizeLog2(order + 2);
+    fillSubcarriers(*composite, 4 * n);
+    runner->composite = composite.get();
+    runner->clip.setGeometry(order, 48000.0f);
+    std::fill(runner->clipLevels, runner->clipLevels + n, 1.0f);
+    std::unique_ptr<clip::ChannelClipDriver> drivers[2];
+    std::vector<float> work[2], spectrum[2], out[2], in[2];
+    std::vector<float> curve(n / 16);
+    for (size_t j = 0; j < curve.size(); ++j) curve[j] = 0.8f + 0.2f * float(j % 7) / 7.0f;
+    stage->driveCurve = curve.data();
+    stage->curveCount = int32_t(curve.size());
+    stage->curveSpan = float(n / 4);
+    for (int32_t form = 0; form < 2; ++form) {
+      std::vector<float> block(2 * 4224, 0.0f);
+      for (int32_t c = 0; c < 2; ++c) {
+        drivers[c] = std::make_unique<clip::ChannelClipDriver>();
+        work[c].assign(16 * n, 0.0f);
+        spectrum[c].assign(n + 4, 0.0f);
+        out[c].assign(n, 0.0f);
+        drivers[c]->fftWork = work[c].data();
+        clip::ClipPassParams& p = drivers[c]->passes;
+        p.preFilterOn = uint8_t(form);
+        p.preFilterStrength = 0.5f;
+        p.preClipOn = uint8_t(form);
+        p.preClipLevel = 0.9f;
+        const std::vector<float>& x = c == 0 ? left : right;
+        in[c].resize(n);
+        for (int32_t i = 0; i < n; ++i) in[c][i] = 3.0f * x[i];
+        drivers[c]->drivePart(48000.0f, order, spectrum[c].data(), in[c].data(), in[c].data(),
+                              out[c].data(), 0, nullptr);
+        stage->engines[c] = &drivers[c]->passEngine();
+        std::copy(in[c].begin(), in[c].end(), block.begin() + c * 4224);
+      }
+      stage->settings.clipMode = 2 * form;
+      runner->side.analyse(block.data(), order, stage->settings.clipMode, false, 0);
+      const clip::DriveResults& r = drivers[0]->results;
+      const int32_t k =
+          form == 0
+              ? stage->clipIterations(*runner, nullptr, true, r.overlapN, r.overlap1024, 3, 1)
+              : stage->clipIterationsPerChannel(*runner, nullptr, true, r.overlapN, 0.25f, 0.5f,
+                                                r.overlap1024, 4, 1, 4, true, false, false, true);
+      for (int32_t c = 0; c < 2; ++c) d.add(stage->engines[c]->frames[k], n);
+      d.add(runner->kelvoPasses.rfPreGain, n);
+    }
+  }
+  vectorCopyEnabled.store(savedFast);
+  releaseFftSetups();
+  print("twin clip stages", d);
+}
+
 // The MPX-over-IP codec of each stream version: ten blocks of a fixed
 // input with a reset before the first and the sixth, their codes, the
 // reconstructed samples, the state blocks and the entropy-coded bytes.
@@ -1537,6 +1662,9 @@ int main() {
   compositeStageCheck();
   bandClipCheck();
   iterativeStageCheck();
+  clipStageRunnerCheck();
+  twinStageCheck();
+  clipStageRunnerCheck(true);
   codecChecks();
   return 0;
 }

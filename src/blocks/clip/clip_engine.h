@@ -359,6 +359,8 @@ class ClipWorkerPart : public ProcessingBlock {
   // The composite clip stages of its owner (built and owned by the chain
   // stage that owns the clipper; null: none).
   class ClipStageRunner* stages = nullptr;
+  // The twin clip stages on the engines' frames (owned with the runner).
+  class TwinClipStage* twin = nullptr;
 
   float* workBuffers[2];  // fftWorkSize() bytes each, null when that is 0
   RfSpectrumAnalyzer* analyzer;

@@ -156,8 +156,18 @@ class FinalClipper : public ProcessingBlock {
   // the meters. Returns false when the block passed through unclipped (a
   // scratch claim failed or the frame size is unusable).
   bool process(const FinalClipperCall& call);
-  // The worker's half: channel c's engine on the recorded block.
+  // The worker's half: channel c's engine on the recorded block (with
+  // `tailPhase` set, only the tail its drive part left).
   void runWorkerJob(int32_t c);
+  // Channel c's engine in two parts, for the clip stages that run their own
+  // steps in between: the drive part (true: the tail is still to run) and
+  // the tail, which writes the channel's output. Both parts in turn give
+  // the bits of one runWorkerJob. The drive part reads `frame` and `peak`
+  // (null: the call's work areas A and B) and gives the energy its level
+  // ratio is taken against.
+  bool runDrivePart(int32_t c, const float* frame = nullptr, const float* peak = nullptr,
+                    float* energy = nullptr);
+  void runTailPart(int32_t c);
 
   // One 256-point frame pass per channel limiting `signal` to `reference`
   // (channel c at kChannelRowStride c floats), then every sample outside
@@ -231,6 +241,12 @@ class FinalClipper : public ProcessingBlock {
   } preLimiter;
   // Passes each channel's engine ran in the last call (0: copied unchanged).
   int32_t lastPasses[2] = {};
+  // Per channel: its drive part ran and its tail is still to run.
+  uint8_t tailPending[2] = {};
+  uint8_t tailPhase = 0;
+  // The call may hand channel 1 to the chain's worker.
+  uint8_t callWorkers = 0;
+  ChannelRecord* callRecords = nullptr;
 };
 
 // Binds a block to a shared FFT workspace.

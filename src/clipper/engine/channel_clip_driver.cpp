@@ -300,20 +300,17 @@ bool ChannelClipDriver::process(float rate, int32_t order, float* spectrum,
   return false;
 }
 
-void ChannelClipDriver::tailPart(float* spectrum, float* output, uint8_t stageByte) {
+bool ChannelClipDriver::tailLead(float* spectrum, float* output) {
   const int32_t n = n_;
-  const float rate = rate_;
-  // The tail.
   phaseByte = 1;
   passes_.clip.firstPass = 1;
   if (switches.prePassOutput) {
     writeOutput(workingFrame_, output);
     phaseByte = 0;
-    return;
+    return false;
   }
-  float* work = fftWork;
   if (drive.bassSplit) {
-    forward(order_, workingFrame_, spectrum, work);
+    forward(order_, workingFrame_, spectrum, fftWork);
     bandpassFromSpectrum(passes_.filters, spectrum, fullBand_, 0.0f, 0.0f, 125.0f, 300.0f);
     for (int32_t i = 0; i < n; ++i) {
       const float b = fullBand_[i], e = env_[i];
@@ -321,21 +318,67 @@ void ChannelClipDriver::tailPart(float* spectrum, float* output, uint8_t stageBy
                          std::clamp(b, -24000.0f * e, 24000.0f * e);
     }
   }
-  if (switches.noPassEnd) return;
+  if (switches.noPassEnd) return false;
   LimitSpectra spectra;
   spectra.whole = drive_->limitSpectrum;
   spectra.shortFrames = drive_->shortFrameLimits;
   spectra.longFrames = drive_->longFrameLimits;
   spectra.n = n;
   spectra.N = 1 << std::clamp(drive.stageOrder, 7, 9);
-  spectra.rate = rate;
+  spectra.rate = rate_;
   applyBandGains(spectra, drive_->bandGains, results.overlapN, results.overlap1024);
-  const int32_t P = switches.passMode == 2 ? 2 + switches.extraPass : switches.passMode;
-  const int32_t half = n / 2;
+  return true;
+}
+
+int32_t ChannelClipDriver::splitPassCount() const {
+  return switches.passMode == 2 ? 2 + switches.extraPass : switches.passMode;
+}
+
+float ChannelClipDriver::passWeight(const float* second) {
+  const int32_t n = n_;
+  std::copy(second, second + n, part1Result_);
+  lowpassPass(part1Result_);
+  float s1 = 1.0f, s0 = 1.0f;
+  for (int32_t i = 0; i < n; ++i) {
+    s1 += part1Result_[i] * part1Result_[i];
+    s0 += part0Result_[i] * part0Result_[i];
+  }
+  const float r = std::sqrt(s1) / std::sqrt(s0);
+  return std::clamp(15.0f * (1.0f - r * std::sqrt(std::sqrt(r))) - 0.25f, 0.0f, 1.0f);
+}
+
+void ChannelClipDriver::joinPassResults(float* second, float* out) {
+  const int32_t n = n_, half = n / 2;
   const int32_t L0 = ceil8(n / 64);
   const int32_t h48 =
-      ceil8(std::max(std::min(int32_t(4800.0f * float(n) / rate), n - L0), int32_t{0}));
-  const int32_t h24 = ceil8(std::min(int32_t(2400.0f * float(n) / rate), n - 1));
+      ceil8(std::max(std::min(int32_t(4800.0f * float(n) / rate_), n - L0), int32_t{0}));
+  const int32_t h24 = ceil8(std::min(int32_t(2400.0f * float(n) / rate_), n - 1));
+  float* work = fftWork;
+  float* F = second;
+  forward(order_, F, F, work);
+  forward(order_, part0Result_, part0Result_, work);
+  for (int32_t b = 0; b < std::min(h24, half + 1); ++b) {
+    F[2 * b] = part0Result_[2 * b];
+    F[2 * b + 1] = part0Result_[2 * b + 1];
+  }
+  for (int32_t j = 0; h24 + j < std::min(h48, half + 1); ++j) {
+    const int32_t b = h24 + j;
+    const float w = (float(j) + 0.5f) / float(h48 - h24 + 1);
+    F[2 * b] = (1.0f - w) * part0Result_[2 * b] + w * F[2 * b];
+    F[2 * b + 1] = (1.0f - w) * part0Result_[2 * b + 1] + w * F[2 * b + 1];
+  }
+  inverse(order_, F, out, work);
+}
+
+void ChannelClipDriver::finishTail(const float* result, float* output) {
+  writeOutput(result, output);
+  phaseByte = 0;
+}
+
+void ChannelClipDriver::tailPart(float* spectrum, float* output, uint8_t stageByte) {
+  if (!tailLead(spectrum, output)) return;
+  const int32_t n = n_;
+  const int32_t P = splitPassCount();
   float mix = 0.0f;
   for (int32_t p = 1; p <= P; ++p) {
     std::copy(workingFrame_, workingFrame_ + n, passCopy_);
@@ -348,41 +391,18 @@ void ChannelClipDriver::tailPart(float* spectrum, float* output, uint8_t stageBy
     k = runClipPasses(passes_, spectrum, stageByte, results.overlapN, 0.0f, results.overlap1024, 3,
                       1, 0, 1);
     float* F = frames_.data() + size_t(k) * kFrameFloats;
+    if (p == 1) mix = passWeight(F);
     if (p == 1) {
-      std::copy(F, F + n, part1Result_);
-      lowpassPass(part1Result_);
-      float s1 = 1.0f, s0 = 1.0f;
-      for (int32_t i = 0; i < n; ++i) {
-        s1 += part1Result_[i] * part1Result_[i];
-        s0 += part0Result_[i] * part0Result_[i];
-      }
-      const float r = std::sqrt(s1) / std::sqrt(s0);
-      mix = std::clamp(15.0f * (1.0f - r * std::sqrt(std::sqrt(r))) - 0.25f, 0.0f, 1.0f);
-    }
-    forward(order_, F, F, work);
-    forward(order_, part0Result_, part0Result_, work);
-    for (int32_t b = 0; b < std::min(h24, half + 1); ++b) {
-      F[2 * b] = part0Result_[2 * b];
-      F[2 * b + 1] = part0Result_[2 * b + 1];
-    }
-    for (int32_t j = 0; h24 + j < std::min(h48, half + 1); ++j) {
-      const int32_t b = h24 + j;
-      const float w = (float(j) + 0.5f) / float(h48 - h24 + 1);
-      F[2 * b] = (1.0f - w) * part0Result_[2 * b] + w * F[2 * b];
-      F[2 * b + 1] = (1.0f - w) * part0Result_[2 * b + 1] + w * F[2 * b + 1];
-    }
-    if (p == 1) {
-      inverse(order_, F, workingFrame_, work);
+      joinPassResults(F, workingFrame_);
     } else {
-      inverse(order_, F, F, work);
+      joinPassResults(F, F);
       for (int32_t i = 0; i < n; ++i) workingFrame_[i] = mix * F[i] + (1.0f - mix) * passCopy_[i];
     }
   }
   const int32_t k =
       runClipPasses(passes_, spectrum, stageByte, results.overlapN, mix, results.overlap1024,
                     results.bandCount, results.derivedCount, results.bandCount, 0);
-  writeOutput(frames_.data() + size_t(k) * kFrameFloats, output);
-  phaseByte = 0;
+  finishTail(frames_.data() + size_t(k) * kFrameFloats, output);
 }
 
 }  // namespace clip

@@ -71,11 +71,37 @@ class ChannelClipDriver {
                          const float* peakSignal, float* output, uint8_t stageByte,
                          float* sideSpectrum);
   void tailPart(float* spectrum, float* output, uint8_t stageByte);
+  // The tail in pieces, for a caller that runs the split passes and the
+  // final pass of both channels together. tailLead: the bass split and the
+  // band gains; false when the block ends there (output written when the
+  // switches say so). The passes' low-pass (fade above 4,800 Hz) in place;
+  // their count; the copy of the working frame before a pass and the first
+  // call's result (blockOrder() samples each). passWeight: the weight of
+  // the second call's result `second` against firstResult() from their
+  // energies below the fade. joinPassResults: `second`'s spectrum with the
+  // first result's below 2,400 Hz, faded into it up to 4,800 Hz, back into
+  // `out` (second is overwritten; out may be second). finishTail: the
+  // output and its level ratio from the result.
+  bool tailLead(float* spectrum, float* output);
+  void lowpassPass(float* x) const;
+  int32_t splitPassCount() const;
+  float* passCopy() { return passCopy_; }
+  float* firstResult() { return part0Result_; }
+  float passWeight(const float* second);
+  void joinPassResults(float* second, float* out);
+  void finishTail(const float* result, float* output);
   // The drive section's stored state of the last drive part: its windows
   // (cached by size), limit spectra and band gains.
   const DriveSection& driveState() const { return *drive_; }
+  // The band gains the tail applies (low, mid, high): the drive part sets
+  // them, steps run between the parts may change them.
+  float* bandGains() { return drive_->bandGains; }
   // The block the drive part left for the tail (blockOrder() samples).
   float* workingFrame() { return workingFrame_; }
+  // The clip loop's engine as the drive part set it up for the block: its
+  // frames, limit spectra, envelope, clips and spectral step. The pair
+  // stages of the composite pass work on it in place of the tail.
+  ClipPassEngine& passEngine() { return passes_; }
 
   float* fftWork;  // FFT work area: the driver's own unless the owner gives one
   // The driver's own spectrum scratch (kMaxBlock + 4 floats).
@@ -107,7 +133,6 @@ class ChannelClipDriver {
  private:
   void signal(int32_t marker) const;
   bool bandSection(float* spectrum, float* output);
-  void lowpassPass(float* x) const;
   void writeOutput(const float* from, float* output);
   void setUpPasses(float rate, int32_t order);
 

@@ -45,10 +45,10 @@ void clampFrame(const ClipPassEngine& e, float* x, float level) {
   clampToEnvelope(N - body, x + body, e.env + body, level, e.clip.hi, e.clip.lo);
 }
 
-// The change that the highs make to a hard clip of the frame, turned
-// against the low band and added back twice: bass that the highs' clipping
-// would modulate is taken out before the clip.
-void gapPreFilter(ClipPassEngine& e, float* scratch, float* F) {
+}  // namespace
+
+void bassGapSection(ClipPassEngine& e, float* scratch, float* F, float ratio, float subtract,
+                    bool keepSameSign) {
   const int32_t N = e.clip.N;
   std::copy(F, F + N, e.W);
   std::fill(e.M, e.M + N, 0.0f);
@@ -65,39 +65,52 @@ void gapPreFilter(ClipPassEngine& e, float* scratch, float* F) {
   }
   lowpassFrameInPlace(e.filters, e.W, 150.0f, 300.0f);
   lowpassFromSpectrum(e.filters, scratch, e.M, 150.0f, 300.0f);
-  const float t = e.p.preFilterStrength;
-  for (int32_t round = 0; round < 2; ++round) {
+  if (keepSameSign) {
+    // Only bass that opposes the band's own bass is limited; the rest
+    // stays.
     for (int32_t k = 0; k < N; ++k) {
       const float a = e.W[k], b = e.M[k];
-      if (a >= 0.0f && b <= 0.0f)
-        e.W[k] = std::min(t * a, -b);
-      else if ((b > 0.0f && a == 0.0f) || (b >= 0.0f && a < 0.0f))
-        e.W[k] = std::max(t * a, -b);
-      else
-        e.W[k] = 0.0f;
+      if ((a > 0.0f && b < 0.0f) || (a < 0.0f && b > 0.0f))
+        e.W[k] = std::copysign(std::min(ratio * std::fabs(a), std::fabs(b)), a);
+    }
+  } else {
+    for (int32_t round = 0; round < 2; ++round) {
+      for (int32_t k = 0; k < N; ++k) {
+        const float a = e.W[k], b = e.M[k];
+        if (a >= 0.0f && b <= 0.0f)
+          e.W[k] = std::min(ratio * a, -b);
+        else if ((b > 0.0f && a == 0.0f) || (b >= 0.0f && a < 0.0f))
+          e.W[k] = std::max(ratio * a, -b);
+        else
+          e.W[k] = 0.0f;
+      }
     }
   }
-  peakRelativeSubtract(e.peak, scratch, e.W, e.p.preFilterSubtract);
+  peakRelativeSubtract(e.peak, scratch, e.W, subtract);
   lowpassFrameInPlace(e.filters, e.W, 80.0f, 220.0f);
-  for (int32_t k = 0; k < N; ++k) F[k] += 2.0f * e.W[k];
+  const float weight = keepSameSign ? 1.0f : 2.0f;
+  for (int32_t k = 0; k < N; ++k) F[k] += weight * e.W[k];
 }
 
-// The band below the split clipped on its own at the pre-clip level and
-// faded back into the frame.
-void gapPreClip(ClipPassEngine& e, float* F, float s) {
+void lowBandSection(ClipPassEngine& e, const ClipPassEngine& clampWith, float* F, float s,
+                    bool exactWidth) {
   const int32_t N = e.clip.N;
   const float fs = e.rate;
+  const float round = exactWidth ? 0.0f : 1.0f;
   int32_t ba, bb;
   if (!e.p.preClipNarrow) {
-    ba = std::max(roundUp8(truncSatI32(500.0f * float(N) / fs + 1.0f)), int32_t{8});
+    ba = std::max(roundUp8(truncSatI32(500.0f * float(N) / fs + round)), int32_t{8});
     const float fLo = e.p.splitLowBase + e.p.splitLowSlope * s;
     bb = roundUp8(truncSatI32(fLo * float(N) / fs));
   } else {
-    ba = truncSatI32(125.0f * float(N) / fs + 1.0f);
+    ba = truncSatI32(125.0f * float(N) / fs + round);
     bb = truncSatI32((375.0f + e.p.splitLowSlope * s) * float(N) / fs);
   }
   const int32_t width = bb - 2 * ba, edge = bb - ba;
-  if (!(N / 2 > bb && width > 0)) return;
+  const bool runs = exactWidth ? bb < N : N / 2 > bb;
+  if (!(runs && width > 0)) return;
+  // An edge between N/2 and N leaves every bin below the roll-off.
+  const int32_t top = std::min(bb, N / 2 + 1);
   float* S = F;
   float* W = e.W;
   forwardN(e.order, S, e.fftWork);
@@ -106,21 +119,53 @@ void gapPreClip(ClipPassEngine& e, float* F, float s) {
     float g = 0.0f;
     if (b < edge)
       g = 1.0f;
-    else if (b < bb)
+    else if (b < top)
       g = 1.0f - float(b - edge + 1) * step;
     W[2 * b] = S[2 * b] * g;
     W[2 * b + 1] = S[2 * b + 1] * g;
   }
   inverseN(e.order, W, e.fftWork);
-  clampFrame(e, W, e.p.preClipLevel * kFull);
+  clampFrame(clampWith, W, e.p.preClipLevel * kFull);
   forwardN(e.order, W, e.fftWork);
-  for (int32_t b = 0; b < edge; ++b) {
+  for (int32_t b = 0; b < std::min(edge, N / 2 + 1); ++b) {
     const float w = b < width ? 1.0f : 1.0f - float(b - width + 1) * step;
     S[2 * b] = (1.0f - w) * S[2 * b] + w * W[2 * b];
     S[2 * b + 1] = (1.0f - w) * S[2 * b + 1] + w * W[2 * b + 1];
   }
   inverseN(e.order, S, e.fftWork);
 }
+
+void restoreLowBand(ClipPassEngine& e, float* F, int32_t j, float s, bool lastPre) {
+  const ClipPassParams& p = e.p;
+  float fb = 0.0f;
+  bool commit = false;
+  const int32_t n = p.bassRampStages;
+  if (j < n) {
+    const float u = (n == 1 || p.gapSelector == 0) ? 0.0f : 1.0f - float(j) / float(n - 1);
+    const float m = std::max(p.bassRampTop - 30.0f, 0.0f);
+    fb = std::max(p.bassRampTop - m * u, 0.0f);
+    commit = j == n - 1;
+  }
+  float fHi = lastPre ? p.lastSplitHighBase + p.lastSplitHighSlope * s
+                      : p.splitHighBase + p.splitHighSlope * s;
+  float fLo;
+  if (s > 1.0f) {
+    fLo = 24000.0f;
+    fHi = 48000.0f;
+  } else {
+    fLo = p.splitLowBase + p.splitLowSlope * s;
+  }
+  if (p.gapSelector == 0) {
+    fLo = 2400.0f;
+    fHi = 4800.0f;
+  }
+  forwardN(e.order, F, e.fftWork);
+  bandStep(e.clip.N, e.rate, e.referenceSpectrum, F, p.bandedMerge != 0, commit, fLo, fHi, fb,
+           1.5f * fb);
+  inverseN(e.order, F, e.fftWork);
+}
+
+namespace {
 
 // The highs of F limited on their own to the segment clip levels.
 void limitHighs(ClipPassEngine& e, float* scratch, float* F) {
@@ -156,38 +201,48 @@ struct PassValues {
 }  // namespace
 
 void bandMagnitudeSums(int32_t bLo, int32_t bHi, int32_t nHi, const float* s, float& low,
-                       float& high) {
-  auto mag = [s](int32_t k) {
-    return std::sqrt(s[2 * k] * s[2 * k] + s[2 * k + 1] * s[2 * k + 1]);
+                       float& high, const float* second) {
+  auto mag = [](const float* x, int32_t k) {
+    return std::sqrt(x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1]);
   };
   if (bLo > 0) {
     float sum = 0.0f;
-    for (int32_t k = 0; k < bLo; ++k) sum += mag(k);
+    for (int32_t k = 0; k < bLo; ++k) sum += mag(s, k);
+    if (second != nullptr)
+      for (int32_t k = 0; k < bLo; ++k) sum += mag(second, k);
     low = 1.0f + sum;
   }
   if (nHi > bHi) {
     float sum = 0.0f;
-    for (int32_t k = bHi; k < nHi; ++k) sum += mag(k);
+    for (int32_t k = bHi; k < nHi; ++k) sum += mag(s, k);
+    if (second != nullptr)
+      for (int32_t k = bHi; k < nHi; ++k) sum += mag(second, k);
     high += sum;
   }
 }
 
 void bandMagnitudeSumsX4(int32_t bLo, int32_t bHi, int32_t nHi, const float* s, float& low,
-                         float& high) {
+                         float& high, const float* second) {
   // Two bins (four floats) a group; each magnitude from the estimates.
-  auto pairSum = [s](int32_t from, int32_t to) {
+  auto pairSum = [](const float* x, int32_t from, int32_t to) {
     float lane[2] = {0.0f, 0.0f};
     for (int32_t k = from; k < to; k += 2) {
       for (int32_t q = 0; q < 2; ++q) {
-        const float re = s[2 * (k + q)], im = s[2 * (k + q) + 1];
+        const float re = x[2 * (k + q)], im = x[2 * (k + q) + 1];
         lane[q] += sqrtEst(re * re + im * im);
       }
     }
     return lane[0] + lane[1];
   };
-  if (bLo > 0) low += pairSum(0, (bLo + 1) & ~1);
+  if (bLo > 0) {
+    low += pairSum(s, 0, (bLo + 1) & ~1);
+    if (second != nullptr) low += pairSum(second, 0, (bLo + 1) & ~1);
+  }
   const int32_t from = 2 * (bHi / 2), to = 2 * (nHi / 2);
-  if (to > from) high += pairSum(from, to);
+  if (to > from) {
+    high += pairSum(s, from, to);
+    if (second != nullptr) high += pairSum(second, from, to);
+  }
 }
 
 int32_t runClipPasses(ClipPassEngine& e, float* scratch, uint8_t oversample, int32_t overlapS,
@@ -205,7 +260,7 @@ int32_t runClipPasses(ClipPassEngine& e, float* scratch, uint8_t oversample, int
       const int32_t bHi = std::min(truncSatI32(5000.0f / fs * float(N) + 0.5f), N / 2);
       float low = 1.0f, high = 1.0f;
       (e.clip.fast ? bandMagnitudeSumsX4 : bandMagnitudeSums)(bLo, bHi, N / 2, e.referenceSpectrum,
-                                                              low, high);
+                                                              low, high, nullptr);
       r = std::max(1.0f, p.bassToHighs * low / high);
     }
   }
@@ -246,8 +301,10 @@ int32_t runClipPasses(ClipPassEngine& e, float* scratch, uint8_t oversample, int
     if (i > 0 && i < p.limitPasses && p.imdProtection && !e.clip.gainLimiterOn)
       limitHighs(e, scratch, F);
     if (i < 0 && !v.blended && p.gapSelector != 0 && v.stage <= 1.00001f && j >= p.bassRampStages) {
-      if (p.preFilterOn) gapPreFilter(e, scratch, F);
-      if (p.preClipOn && (v.stage < 0.1f || p.clipperMode == 1)) gapPreClip(e, F, v.stage);
+      if (p.preFilterOn)
+        bassGapSection(e, scratch, F, p.preFilterStrength, p.preFilterSubtract, false);
+      if (p.preClipOn && (v.stage < 0.1f || p.clipperMode == 1))
+        lowBandSection(e, e, F, v.stage, false);
     }
     // The clip of the pass.
     const int32_t k = oversample ? (i >= 0 && i < twoTimesPasses ? 2 : 4) : 1;
@@ -311,32 +368,7 @@ int32_t runClipPasses(ClipPassEngine& e, float* scratch, uint8_t oversample, int
       continue;
     }
     // The reference merge: the bins below the split come back.
-    float fb = 0.0f;
-    bool commit = false;
-    const int32_t n = p.bassRampStages;
-    if (j < n) {
-      const float u = (n == 1 || p.gapSelector == 0) ? 0.0f : 1.0f - float(j) / float(n - 1);
-      const float m = std::max(p.bassRampTop - 30.0f, 0.0f);
-      fb = std::max(p.bassRampTop - m * u, 0.0f);
-      commit = j == n - 1;
-    }
-    const float s = v.stage;
-    float fHi = i == -1 - p.blendSwitch ? p.lastSplitHighBase + p.lastSplitHighSlope * s
-                                        : p.splitHighBase + p.splitHighSlope * s;
-    float fLo;
-    if (s > 1.0f) {
-      fLo = 24000.0f;
-      fHi = 48000.0f;
-    } else {
-      fLo = p.splitLowBase + p.splitLowSlope * s;
-    }
-    if (p.gapSelector == 0) {
-      fLo = 2400.0f;
-      fHi = 4800.0f;
-    }
-    forwardN(e.order, F, e.fftWork);
-    bandStep(N, fs, e.referenceSpectrum, F, p.bandedMerge != 0, commit, fLo, fHi, fb, 1.5f * fb);
-    inverseN(e.order, F, e.fftWork);
+    restoreLowBand(e, F, j, v.stage, i == -1 - p.blendSwitch);
   }
   return cur;
 }

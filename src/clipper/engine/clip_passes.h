@@ -84,14 +84,41 @@ int32_t runClipPasses(ClipPassEngine& e, float* scratch, uint8_t oversample, int
                       int32_t passLimit, uint8_t noRef);
 
 // low = 1 + the magnitude sum of bins [0, bLo) (only when bLo > 0); high +=
-// the sum over [bHi, nHi) (only when nHi > bHi). The X4 form adds to both,
-// works on pairs of bins (the low range rounded up to an even count, the
-// high one from 2 floor(bHi / 2) to 2 floor(nHi / 2)) with magnitudes from
-// the estimate chain (about 8 bits).
+// the sum over [bHi, nHi) (only when nHi > bHi); with `second` the bins of
+// both spectra count. The X4 form adds to both, works on pairs of bins (the
+// low range rounded up to an even count, the high one from 2 floor(bHi / 2)
+// to 2 floor(nHi / 2)) with magnitudes from the estimate chain (about 8
+// bits).
 void bandMagnitudeSums(int32_t bLo, int32_t bHi, int32_t nHi, const float* spectrumBins, float& low,
-                       float& high);
+                       float& high, const float* second = nullptr);
 void bandMagnitudeSumsX4(int32_t bLo, int32_t bHi, int32_t nHi, const float* spectrumBins,
-                         float& low, float& high);
+                         float& low, float& high, const float* second = nullptr);
+
+// The sections of the loop's negative passes, shared with the twin clip
+// stages of a channel pair (`twin` picks their forms where they differ).
+// The bass that clipping the highs of F against the envelope would
+// modulate, measured in W (the band below 150..300 Hz of the clipped minus
+// the unclipped frame), held against the frame's own bass: where the two
+// oppose each other W is limited to `ratio` times itself and to the bass;
+// then the peak-relative subtraction by `subtract`, a low-pass from 80 to
+// 220 Hz, and W added to F. The engine's loop adds 2 W and keeps nothing
+// of W where both have one sign; with `keepSameSign` W is added once and
+// kept there.
+void bassGapSection(ClipPassEngine& e, float* scratch, float* F, float ratio, float subtract,
+                    bool keepSameSign);
+// The band of F below the split edge (at stage s of the ramp; the narrow
+// form at 375 Hz) with a linear roll-off, clamped at the pre-clip level
+// with `clampWith`'s clip and joined back below the roll-off. The engine's
+// loop widens the roll-off by one bin's worth (500 N / fs + 1) and needs
+// the edge below N / 2; with `exactWidth` the width is 500 N / fs and the
+// edge need only lie below N.
+void lowBandSection(ClipPassEngine& e, const ClipPassEngine& clampWith, float* F, float s,
+                    bool exactWidth);
+// The band step after negative pass j (counted from the first) at stage s:
+// the bins below the split come back from the reference spectrum, with the
+// keep edge rising over the first bassRampStages passes; `lastPre` takes
+// the last negative pass's upper edge.
+void restoreLowBand(ClipPassEngine& e, float* F, int32_t j, float s, bool lastPre);
 
 }  // namespace clip
 }  // namespace quillon

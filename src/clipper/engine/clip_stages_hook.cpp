@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
+#include "blocks/clip/clipper_settings.h"
 #include "blocks/clip/final_clipper.h"
 #include "blocks/composite_filter.h"
+#include "clipper/engine/channel_clip_driver.h"
 #include "clipper/stages/clip_stage_runner.h"
 #include "clipper/stages/iterative_stage.h"
+#include "clipper/stages/twin_stage.h"
 #include "dsp/fft_block.h"
+#include "runtime/channel_jobs.h"
 
 namespace quillon {
 
@@ -19,9 +23,21 @@ void analyseSideSpectrum(ClipWorkerPart& part, const float* block2ch) {
 
 namespace {
 
-// The iterative clip stage on the engines' output pair, with "Also
-// composite clip low frequencies" in effect and both drivers' limit
-// spectra of the block (a frame that never reached the ceiling passes).
+// The worker part's view of the engines' drive parts (job 80).
+struct EngineDriveParts final : ClipStageRunner::DriveParts {
+  explicit EngineDriveParts(FinalClipper& f) : clipper(f) {}
+  void drivePart(int32_t channel, const float* frame, const float* peak, float* energy) override {
+    clipper.runDrivePart(channel, frame, peak, energy);
+  }
+  FinalClipper& clipper;
+};
+
+// The iterative clip stage on the engines' working frames, between their
+// drive parts and their tails, with "Also composite clip low frequencies"
+// in effect and both drivers' limit spectra of the block (a frame that
+// never reached the ceiling, or ended after its band section, passes).
+// The stage reads engine 0's mid gain and leaves its mid and high gains in
+// both engines, where the tails apply them.
 void runIterativeStage(FinalClipper& clipper, ClipStageRunner& stages, int32_t order) {
   IterativeClipStage* stage = stages.iterative;
   ClipWorkerPart* part = clipper.workerPart;
@@ -30,6 +46,8 @@ void runIterativeStage(FinalClipper& clipper, ClipStageRunner& stages, int32_t o
       clipper.channelEngine[0] == nullptr || clipper.channelEngine[1] == nullptr ||
       !IterativeClipStage::ready(order))
     return;
+  EngineTailView tails[2] = {engineTail(clipper, 0), engineTail(clipper, 1)};
+  if (tails[0].workingFrame == nullptr || tails[1].workingFrame == nullptr) return;
   for (int32_t c = 0; c < 2; ++c) {
     IterativeLaneInputs& in = stage->lanes[c];
     in.limitSpectrum = engineLimitSpectrum(clipper, c, &in.kernel, &in.limiter);
@@ -40,6 +58,8 @@ void runIterativeStage(FinalClipper& clipper, ClipStageRunner& stages, int32_t o
     in.hi = e.params.ceiling[0];
     in.lo = e.params.ceiling[1];
     in.limiterOn = e.limiterSwitch;
+    stage->midGain[c] = tails[c].bandGains[1];
+    stage->highGain[c] = tails[c].bandGains[2];
   }
   bindIterativeStage(stage->settings, clipper.channelEngine[0]->params);
   stage->frameOverlap = clipper.callSize - clipper.callHop;
@@ -56,21 +76,111 @@ void runIterativeStage(FinalClipper& clipper, ClipStageRunner& stages, int32_t o
   b.envelope = stages.clipLevels;
   b.levels = stages.clipLevels;
   for (int32_t c = 0; c < 2; ++c) b.correctionA[c] = b.correctionB[c] = nullptr;
-  float* pair[2] = {clipper.workArea[2], clipper.workArea[2] + kChannelRowStride};
+  float* pair[2] = {tails[0].workingFrame, tails[1].workingFrame};
   stage->run(stages, pair, clipper.driverFlag);
+  for (int32_t c = 0; c < 2; ++c) {
+    tails[c].bandGains[1] = stage->midGain[c];
+    tails[c].bandGains[2] = stage->highGain[c];
+  }
+}
+
+// The tails of both engines as one pair: each driver's bass split and band
+// gains, then the split passes with the twin clip stages over both working
+// frames (the lows clipped apart from the full band and joined between
+// 2,400 and 4,800 Hz), the per-channel twin stage with the last pass's
+// weights and each channel's output with its level ratio. Runs when both
+// drive parts go on to their tails with the passes' end on and the runner's
+// composite filter is set up for the frame; false (nothing done) else.
+bool runTwinTails(FinalClipper& clipper, ClipStageRunner& stages, int32_t order,
+                  const ClipperSettings& s) {
+  ClipWorkerPart* part = clipper.workerPart;
+  TwinClipStage* twin = part != nullptr ? part->twin : nullptr;
+  if (twin == nullptr || stages.composite == nullptr || stages.composite->sizeLog2 != order + 2 ||
+      order < Clip2Ch::kMinOrder || order > Clip2Ch::kMaxOrder)
+    return false;
+  clip::ChannelClipDriver* d[2] = {engineTail(clipper, 0).driver, engineTail(clipper, 1).driver};
+  if (d[0] == nullptr || d[1] == nullptr) return false;
+  for (int32_t c = 0; c < 2; ++c)
+    if (d[c]->switches.prePassOutput || d[c]->switches.noPassEnd || d[c]->blockOrder() != order ||
+        d[c]->passEngine().limit == nullptr)
+      return false;
+  clipper.tailPhase = 1;
+  float* out[2] = {clipper.workArea[2], clipper.workArea[2] + kChannelRowStride};
+  for (int32_t c = 0; c < 2; ++c) {
+    clipper.tailPending[c] = 0;
+    d[c]->tailLead(d[c]->spectrumScratch(), out[c]);
+  }
+  const int32_t n = 1 << order;
+  clip::ClipPassEngine* e[2] = {&d[0]->passEngine(), &d[1]->passEngine()};
+  bindTwinStage(twin->settings, clipper.channelEngine[0]->params, s);
+  twin->engines[0] = e[0];
+  twin->engines[1] = e[1];
+  twin->limitEnvelope = clipper.callEnvelope;
+  const float ceiling = std::min(clipper.options.ceiling[0], clipper.options.ceiling[1]);
+  for (int32_t i = 0; i < n; ++i)
+    stages.clipLevels[i] = (clipper.callEnvelope ? clipper.callEnvelope[i] : 1.0f) * ceiling;
+  // Engine 0's drive results steer both channels.
+  const clip::DriveResults& r = d[0]->results;
+  float* scratch = d[0]->spectrumScratch();
+  const bool preClipFlag = s.COMPMpPO && e[0]->p.clipperMode == 1 && twin->settings.clipMode < 1;
+  float weights[2] = {0.0f, 0.0f};
+  const int32_t passes = d[0]->splitPassCount();
+  for (int32_t p = 0; p < passes; ++p) {
+    const int32_t iterations = p == 2 ? 1 : 3;
+    for (int32_t c = 0; c < 2; ++c) {
+      std::copy(e[c]->frames[0], e[c]->frames[0] + n, d[c]->passCopy());
+      d[c]->lowpassPass(e[c]->frames[0]);
+    }
+    int32_t k =
+        twin->clipIterations(stages, scratch, false, r.overlapN, r.overlap1024, iterations, 0);
+    for (int32_t c = 0; c < 2; ++c) {
+      std::copy(e[c]->frames[k], e[c]->frames[k] + n, d[c]->firstResult());
+      std::copy(d[c]->passCopy(), d[c]->passCopy() + n, e[c]->frames[0]);
+    }
+    k = twin->clipIterations(stages, scratch, preClipFlag, r.overlapN, r.overlap1024, iterations,
+                             1);
+    for (int32_t c = 0; c < 2; ++c) {
+      weights[c] = d[c]->passWeight(e[c]->frames[k]);
+      d[c]->joinPassResults(e[c]->frames[k], e[c]->frames[0]);
+    }
+  }
+  const uint8_t mask = stages.kelvoMask;
+  const uint8_t multipath = !mask && stages.composite->multipathOn;
+  const int32_t k = twin->clipIterationsPerChannel(
+      stages, scratch, clipper.driverFlag != 0, r.overlapN, weights[0], weights[1], r.overlap1024,
+      r.bandCount, r.derivedCount, r.bandCount, mask != 0, multipath != 0, false,
+      stages.compositeReference != 0);
+  for (int32_t c = 0; c < 2; ++c) d[c]->finishTail(e[c]->frames[k], out[c]);
+  clipper.tailPhase = 0;
+  return true;
+}
+
+// The engines' tails of the block, channel 1 on the worker as the engine
+// job when the call allows it (each tail touches only its own engine).
+void runEngineTails(FinalClipper& clipper) {
+  clipper.tailPhase = 1;
+  if (clipper.tailPending[0] && clipper.tailPending[1] && clipper.callWorkers &&
+      clipper.jobTarget != nullptr) {
+    postChannelJob(clipper.callRecords, 2, true, clipper.jobCode, clipper.jobTarget);
+  } else {
+    for (int32_t c = 0; c < 2; ++c) clipper.runTailPart(c);
+  }
+  clipper.tailPhase = 0;
 }
 
 }  // namespace
 
 bool runClipStages(FinalClipper& clipper, bool enginesSkipped) {
-  if (enginesSkipped) {
-    clipper.runWorkerJob(0);
-    clipper.runWorkerJob(1);
-  }
   ClipStageRunner* stages = clipper.workerPart ? clipper.workerPart->stages : nullptr;
   float* out = clipper.workArea[2];
   const int32_t n = clipper.callSize;
-  if (stages == nullptr || out == nullptr || n < 64 || (n & (n - 1)) != 0) return false;
+  if (stages == nullptr || out == nullptr || n < 64 || (n & (n - 1)) != 0) {
+    if (enginesSkipped) {
+      clipper.runWorkerJob(0);
+      clipper.runWorkerJob(1);
+    }
+    return false;
+  }
   int32_t order = 0;
   while ((1 << order) < n) ++order;
   const FinalClipperOptions& o = clipper.options;
@@ -81,7 +191,20 @@ bool runClipStages(FinalClipper& clipper, bool enginesSkipped) {
   stages->clip.demodulatedPeaks = s.COMPLimP;
   stages->clip.demodulatedPeakLimit = s.COMPLimV;
   stages->clip.asymmetryMaxLevel = s.COMPQLvl;
-  runIterativeStage(clipper, *stages, order);
+  if (enginesSkipped) {
+    // The drive sections, channel 1 as job 80.
+    EngineDriveParts parts(clipper);
+    const float* frame[2] = {clipper.workArea[0], clipper.workArea[0] + kChannelRowStride};
+    const float* peak[2] = {clipper.workArea[1], clipper.workArea[1] + kChannelRowStride};
+    float energies[2] = {1.0f, 1.0f};
+    stages->driveParts = &parts;
+    stages->runDriveSections(frame, peak, energies);
+    stages->driveParts = nullptr;
+    for (int32_t c = 0; c < 2; ++c) stages->stepContexts[c] = engineTail(clipper, c).step;
+    runIterativeStage(clipper, *stages, order);
+    if (!runTwinTails(clipper, *stages, order, s)) runEngineTails(clipper);
+    stages->stepContexts[0] = stages->stepContexts[1] = nullptr;
+  }
   return stages->runCompositeStage(out, out + kChannelRowStride, order, clipper.callRate,
                                    clipper.callEnvelope, ceiling,
                                    ClipStageRunner::passesForLevel(o.cpuLimitLevel));

@@ -290,9 +290,16 @@ bool FinalClipper::process(const FinalClipperCall& a) {
   callFast = vectorCopyEnabled.load(std::memory_order_relaxed);
   callThread = (a.order != nullptr && a.waitMark >= 0 && a.threadIndex >= 0) ? a.threadIndex : -1;
   lastPasses[0] = lastPasses[1] = 0;
-  if (!composite.shortcut) {
-    const bool threaded =
-        useWorkers && a.useWorkers && channels == 2 && a.records != nullptr && jobTarget != nullptr;
+  tailPending[0] = tailPending[1] = 0;
+  tailPhase = 0;
+  const bool threaded =
+      useWorkers && a.useWorkers && channels == 2 && a.records != nullptr && jobTarget != nullptr;
+  callWorkers = threaded ? 1 : 0;
+  callRecords = a.records;
+  // A composite pass whose clip stages are built runs the engines there, in
+  // two parts with the stages' own steps between them.
+  const bool stagesDrive = a.compositePass && workerPart != nullptr && workerPart->stages;
+  if (!composite.shortcut && !stagesDrive) {
     if (threaded) {
       postChannelJob(a.records, 2, true, jobCode, jobTarget);
     } else {
@@ -308,7 +315,7 @@ bool FinalClipper::process(const FinalClipperCall& a) {
     applyWorkerCaps(workerPart->params, level);
     for (int32_t c = 0; c < channels; ++c)
       channelEngine[c]->params.refinementFlags[1] = bands.efficiency;
-    if (runClipStages(*this, composite.shortcut != 0)) options.processed = 1;
+    if (runClipStages(*this, composite.shortcut != 0 || stagesDrive)) options.processed = 1;
   }
   stageBuffers.release();
   // 20. Output refinement (two channels outside a composite pass).
@@ -359,9 +366,20 @@ bool FinalClipper::process(const FinalClipperCall& a) {
 }
 
 void FinalClipper::runWorkerJob(int32_t c) {
-  if (c < 0 || c > 1 || channelEngine[c] == nullptr || workArea[0] == nullptr) return;
+  if (tailPhase) {
+    runTailPart(c);
+  } else if (runDrivePart(c)) {
+    runTailPart(c);
+  }
+}
+
+bool FinalClipper::runDrivePart(int32_t c, const float* frame, const float* peak, float* energy) {
+  if (c < 0 || c > 1 || channelEngine[c] == nullptr || workArea[0] == nullptr) return false;
+  tailPending[c] = 0;
+  if (energy != nullptr) *energy = 1.0f;
+  if (peak == nullptr) peak = workArea[1] + c * kRow;
   ChannelFrame f;
-  f.input = workArea[0] + c * kRow;
+  f.input = frame != nullptr ? frame : workArea[0] + c * kRow;
   f.output = workArea[2] + c * kRow;
   f.envelope = callEnvelope;
   f.n = callSize;
@@ -372,7 +390,7 @@ void FinalClipper::runWorkerJob(int32_t c) {
   const int32_t order = driverOrder(callSize);
   if (driver == nullptr || order < 0 || !driver->ready(order)) {
     lastPasses[c] = runChannelEngine(*channelEngine[c], f, callFast != 0);
-    return;
+    return false;
   }
   // A frame that never reaches the ceiling has nothing to clip: it passes
   // as it came.
@@ -381,7 +399,7 @@ void FinalClipper::runWorkerJob(int32_t c) {
                       kClipFullScale * p.ceiling[1])) {
     std::memcpy(f.output, f.input, sizeof(float) * callSize);
     lastPasses[c] = 0;
-    return;
+    return false;
   }
   clip::bindDriver(*driver, *channelEngine[c], callEnvelope, callFast != 0, curveRebuilt[c]);
   const ClipEngine& e = *channelEngine[c];
@@ -391,9 +409,26 @@ void FinalClipper::runWorkerJob(int32_t c) {
   clip::bindCoreA(channel->coreA, e, callFast != 0, handshake);
   channel->coreA.overlap = callSize - callHop;
   curveRebuilt[c] = 0;
-  driver->process(callRate, order, driver->spectrumScratch(), f.input, workArea[1] + c * kRow,
-                  f.output, driverFlag, nullptr);
+  const clip::ChannelClipDriver::DriveOutcome outcome = driver->drivePart(
+      callRate, order, driver->spectrumScratch(), f.input, peak, f.output, driverFlag, nullptr);
   lastPasses[c] = std::max(driver->results.bandCount, 1);
+  if (energy != nullptr) *energy = driver->results.referenceEnergy;
+  tailPending[c] = outcome == clip::ChannelClipDriver::DriveOutcome::kTail ? 1 : 0;
+  return tailPending[c] != 0;
+}
+
+void FinalClipper::runTailPart(int32_t c) {
+  if (c < 0 || c > 1 || !tailPending[c]) return;
+  tailPending[c] = 0;
+  auto* channel = static_cast<EngineChannel*>(engineDrivers[c]);
+  clip::ChannelClipDriver& driver = channel->driver;
+  driver.tailPart(driver.spectrumScratch(), workArea[2] + c * kRow, driverFlag);
+}
+
+EngineTailView engineTail(FinalClipper& clipper, int32_t c) {
+  if (c < 0 || c > 1 || !clipper.tailPending[c]) return {};
+  clip::ChannelClipDriver& d = static_cast<EngineChannel*>(clipper.engineDrivers[c])->driver;
+  return {&d, d.workingFrame(), d.bandGains(), &d.stft};
 }
 
 const float* engineLimitSpectrum(const FinalClipper& clipper, int32_t c,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "blocks/composite_filter.h"
+#include "blocks/spectrum_layout.h"
 #include "clipper/engine/band_masks.h"
 #include "clipper/engine/clip_kernels.h"
 #include "clipper/engine/frame_filters.h"
@@ -37,6 +38,25 @@ bool ClipStageRunner::runChannelJob(int32_t channel, float* fftWork) {
     }
     return true;
   }
+  if (job.code == kDriveSection) {
+    if (driveParts == nullptr || job.driveEnergy == nullptr) return true;
+    if (channel == 0) {
+      driveParts->drivePart(0, driveFrame0_, drivePeak0_, &job.driveEnergy[0]);
+    } else {
+      driveParts->drivePart(1, job.driveInput1, job.driveInput2, &job.driveEnergy[1]);
+    }
+    return true;
+  }
+  if (job.code == kStageStep) {
+    if (channel == 0) {
+      stepResult0_ = stageStep(0, spectrumPairB[0], stepArgs0_, stepGain0_, job.stepFlag,
+                               job.stepFlag2, job.stepTransform, stepSpectrum0_, fftWork);
+    } else {
+      stageStep(1, spectrumPairB[1], job.stepArgs, job.stepGain, job.stepFlag, job.stepFlag2,
+                job.stepTransform, job.stepSpectrum, fftWork);
+    }
+    return true;
+  }
   if (job.code == kSpectralRepair) {
     clipWithSpectralRepair(repair, clip.order(), clip.baseRate(), spectrumPairA[channel],
                            repairSpectra[channel], bandEngines[channel], fftWork,
@@ -44,6 +64,50 @@ bool ClipStageRunner::runChannelJob(int32_t channel, float* fftWork) {
     return true;
   }
   return false;
+}
+
+void ClipStageRunner::runDriveSections(const float* const* frame, const float* const* peak,
+                                       float* energies) {
+  if (driveParts == nullptr || frame == nullptr || peak == nullptr || energies == nullptr) return;
+  driveFrame0_ = frame[0];
+  drivePeak0_ = peak[0];
+  job.code = kDriveSection;
+  job.driveInput1 = const_cast<float*>(frame[1]);
+  job.driveInput2 = const_cast<float*>(peak[1]);
+  job.driveEnergy = energies;
+  postChannelJob(records, 2, threaded != 0 && records != nullptr, kJobFinalClipperPart, this);
+}
+
+int32_t ClipStageRunner::stageStep(int32_t channel, float* buf, const int32_t* args, float gain,
+                                   uint8_t flag, uint8_t flag2, uint8_t transform, float* spectrum,
+                                   float* fftWork) {
+  const clip::StftLimitContext* x = stepContexts[channel];
+  if (x == nullptr || buf == nullptr || args == nullptr) return -1;
+  if (transform && spectrum != nullptr && x->setupN != nullptr && fftWork != nullptr)
+    forwardUnpacked(x->setupN, spectrum, spectrum, fftWork);
+  return clip::stftLimitStep(*x, buf, args[0], args[1], gain, args[2], args[3], args[4], args[5],
+                             flag, flag2);
+}
+
+int32_t ClipStageRunner::splitStageStep(const int32_t* args0, const int32_t* args1, float gain0,
+                                        float gain1, uint8_t flag, uint8_t flag2, uint8_t transform,
+                                        float* const* spectra) {
+  if (args0 == nullptr || args1 == nullptr || spectra == nullptr) return -1;
+  const bool worker = threaded != 0 && records != nullptr;
+  std::copy(args0, args0 + 6, stepArgs0_);
+  stepGain0_ = gain0;
+  stepSpectrum0_ = spectra[0];
+  stepResult0_ = -1;
+  job.code = kStageStep;
+  std::copy(args1, args1 + 6, job.stepArgs);
+  job.stepFlag = flag;
+  job.stepGain = gain1;
+  job.stepTransform = transform;
+  job.stepSpectrum = spectra[1];
+  job.stepFlag2 = flag2;
+  job.fftWorkSecond = clip.fftWork(worker ? Clip2Ch::kSecondHalf : Clip2Ch::kFirstHalf);
+  postChannelJob(records, 2, worker, kJobFinalClipperPart, this);
+  return stepResult0_;
 }
 
 void ClipStageRunner::postSpectralRepair(bool reduced) {
@@ -118,8 +182,7 @@ void ClipStageRunner::runClipHalf(int32_t half) {
                       j.reflectFactor, j.passNumber, f, j.compositeFlag != 0, j.noWriteBack != 0);
       break;
     default:
-      // The engine steps (80, 96) belong to stages this runner does not
-      // run; any other code is not a job at all.
+      // Any other code is not a job at all.
       break;
   }
 }

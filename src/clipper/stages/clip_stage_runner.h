@@ -77,9 +77,41 @@ class ClipStageRunner : public ChainJobTarget {
   // worker.
   void runJob(int32_t code, int32_t channel) override;
   // The worker's half of the posted job: half 2 of a clip pass, or
-  // channel 1 of the spectral step (64) and the spectral repair (128).
-  // Other codes do nothing.
+  // channel 1 of a per-channel job (48, 64, 80, 96, 112, 128). Other codes
+  // do nothing.
   void runWorkerPart();
+
+  // The engines' drive sections (job 80): channel c's drive part on its
+  // frame and peak signal (n floats each); `energy` receives the energy
+  // its level ratio is taken against. Set by the owner of the engines.
+  struct DriveParts {
+    virtual ~DriveParts() = default;
+    virtual void drivePart(int32_t channel, const float* frame, const float* peak,
+                           float* energy) = 0;
+  };
+  DriveParts* driveParts = nullptr;
+  // Both channels' drive sections, channel 1 on the worker when threaded;
+  // energies[c] receives channel c's energy. Nothing without driveParts.
+  void runDriveSections(const float* const* frame, const float* const* peak, float* energies);
+
+  // One engine's spectral step (the work of job 96 for that channel): when
+  // `transform`, `spectrum` (2^order samples, room for 2^order + 2 floats)
+  // is first transformed forward in place with `fftWork`; then the
+  // engine's limit step with the scratch `buf` and the arguments args =
+  // (pass, current pair, passes, 1,024-point overlap, short overlap, pass
+  // limit). Returns the pair holding the result; -1 without the engine's
+  // step context.
+  int32_t stageStep(int32_t channel, float* buf, const int32_t* args, float gain, uint8_t flag,
+                    uint8_t flag2, uint8_t transform, float* spectrum, float* fftWork);
+  // Job 96 on both channels: channel 0 here, channel 1 on the worker when
+  // threaded (each with its own arguments, spectrum and scratch
+  // spectrumPairB[c]). Returns channel 0's result.
+  int32_t splitStageStep(const int32_t* args0, const int32_t* args1, float gain0, float gain1,
+                         uint8_t flag, uint8_t flag2, uint8_t transform, float* const* spectra);
+  // The engines' spectral step contexts (set by their owner once their
+  // drive parts ran) and each channel's scratch spectrum of job 96.
+  const clip::StftLimitContext* stepContexts[2] = {nullptr, nullptr};
+  float* spectrumPairB[2] = {nullptr, nullptr};
 
   // The five clip splits. `channels` points to the two frame-rate channel
   // buffers, clipped in place; `edgeLevels` limits the rebuilt frame edges.
@@ -229,6 +261,14 @@ class ClipStageRunner : public ChainJobTarget {
   const float* spectralLimit0_ = nullptr;
   const float* spectralReference0_ = nullptr;
   float* spectralSignal0_ = nullptr;
+  // Channel 0's share of jobs 80 and 96 (the worker takes channel 1's from
+  // the job record).
+  const float* driveFrame0_ = nullptr;
+  const float* drivePeak0_ = nullptr;
+  int32_t stepArgs0_[6] = {};
+  float stepGain0_ = 0.0f;
+  float* stepSpectrum0_ = nullptr;
+  int32_t stepResult0_ = -1;
   void handOff(float* const* channels, const float* edgeLevels, float edgeScale, bool seamComposite,
                bool finish);
 };

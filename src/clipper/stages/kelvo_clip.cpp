@@ -346,10 +346,13 @@ KelvoPasses::KelvoPasses() {
         reinterpret_cast<float(*)[4]>(clipStageFloats(4 * kelvo::kLaneSteps, "kelvo lanes"));
   }
   std::fill(&excess[0][0], &excess[0][0] + 2 * kelvo::kRatioFloats, 0.04f);
+  rfPreGain = clipStageFloats(kPreGainFloats, "kelvo pre-gain");
+  std::fill(rfPreGain, rfPreGain + kPreGainFloats, 1.0f);
 }
 
 KelvoPasses::~KelvoPasses() {
   delete analyzer;
+  alignedFree(rfPreGain);
   for (int32_t h = 0; h < 2; ++h) {
     alignedFree(rf_[h]);
     alignedFree(spectrum_[h]);
@@ -446,7 +449,7 @@ void KelvoPasses::run(int32_t half, float* x16, int32_t n, const float* levels,
     const int32_t at = (k & mask) | base;
     float x = x16[at];
     if (plan.envelope != nullptr) x /= std::max(plan.envelope[at / 16], 0.1f);
-    phase = (phase + int32_t(1024.0f - c * x)) & 4095;
+    phase = (phase + int32_t(1024.0f - c * rfPreGain[k] * x)) & 4095;
   }
   float* record = excess[h];
   const int32_t e0 = std::max(0, std::min(from, clipFrom) / 16 - 16);

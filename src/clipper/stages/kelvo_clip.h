@@ -136,6 +136,7 @@ float sidebandStepFactor(bool singleSideband, int32_t type);
 // window spectrum, FFT work area, power array and excess record.
 class KelvoPasses {
  public:
+  enum : int32_t { kPreGainFloats = 65536 };
   KelvoPasses();
   ~KelvoPasses();
   KelvoPasses(const KelvoPasses&) = delete;
@@ -160,6 +161,10 @@ class KelvoPasses {
   float stepShapeExponent = 2.0f;
   float stepLimitScale = 1.0f;
   float excess[2][kelvo::kRatioFloats] = {};
+  // Gain per 16x position (unwrapped, 65,536) before the FM modulator: the
+  // twin clip stages resample the clipper's drive curve into it; 1.0 until
+  // then.
+  float* rfPreGain;
   kelvo::VectorSlot vectorSlots[2];
   float lastWorst[2] = {};
   RfSpectrumAnalyzer* analyzer;

@@ -139,8 +139,9 @@ TEST(ClipSplits, KelvoMaskPassesThreadedGiveTheSameBits) {
 }
 
 // Codes that are no clip job leave the frame alone on the worker's side;
-// the engine codes have no stage behind them in this runner, and a
-// spectral job without its signal does nothing.
+// the engine codes find no engine parts behind them in this runner (no
+// drive parts, no step contexts, no stage), and a spectral job without its
+// signal does nothing.
 TEST(ClipSplits, UnknownCodesDoNothing) {
   Fixture f;
   const std::vector<float> l = f.l, r = f.r;

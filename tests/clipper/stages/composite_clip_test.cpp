@@ -14,6 +14,7 @@
 
 #include "../clip_runner.h"
 #include "../clip_signals.h"
+#include "../composite_measures.h"
 #include "blocks/composite_filter.h"
 #include "clipper/stages/clip2ch.h"
 #include "clipper/stages/clip_stage_runner.h"
@@ -27,36 +28,6 @@ namespace {
 constexpr int32_t kN = 4096;
 constexpr double kSubcarrierHz = 38000.0;
 constexpr int32_t kPasses = 16;
-
-// Composite peak of (l, r) in [from, from + len), computed in double at four
-// times the rate (spectral interpolation of the stretch, taken as periodic
-// as the clip passes take each half): L + R + sin(38 kHz) (L - R).
-double compositePeak(const std::vector<float>& l, const std::vector<float>& r, int32_t from,
-                     int32_t len) {
-  auto up = [&](const std::vector<float>& x) {
-    std::vector<std::complex<double>> a(len), b(4 * len);
-    for (int32_t i = 0; i < len; ++i) a[i] = x[from + i];
-    fftDouble(a, false);
-    for (int32_t k = 0; k < len / 2; ++k) {
-      b[k] = a[k];
-      if (k > 0) b[4 * len - k] = a[len - k];
-    }
-    b[len / 2] = 0.5 * a[len / 2];
-    b[4 * len - len / 2] = 0.5 * a[len / 2];
-    fftDouble(b, true);  // unscaled inverse
-    std::vector<double> y(4 * len);
-    for (int32_t i = 0; i < 4 * len; ++i) y[i] = 4.0 * b[i].real();  // inverse scaled 1/(4 len)
-    return y;
-  };
-  const std::vector<double> l4 = up(l), r4 = up(r);
-  double peak = 0.0;
-  for (int32_t i = 0; i < 4 * len; ++i) {
-    const double t = (from + i / 4.0) / kRate;
-    const double c = l4[i] + r4[i] + std::sin(2.0 * kPi * kSubcarrierHz * t) * (l4[i] - r4[i]);
-    peak = std::max(peak, std::fabs(c));
-  }
-  return peak;
-}
 
 // A composite filter with the 38 kHz subcarrier of a frame at time 0 in
 // both carrier sets (pilot and RDS off), for frames of kN.

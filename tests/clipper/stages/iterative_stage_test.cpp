@@ -483,6 +483,153 @@ TEST(IterativeStage, RunsInTheFinalClipperWithCompositeLowFrequencies) {
   EXPECT_LE(20.0 * std::log10(peak[0] / peak[1]), 1.0);
 }
 
+// Programme at 30 % of full scale (nothing reaches the ceiling) through
+// the stage: what it changes, band by band, against the input.
+// Energy of the error out - in over [lo, hi) Hz against that of the input.
+double errorDb(const std::vector<float>& out, const std::vector<float>& in, double lo, double hi) {
+  std::vector<float> e(kN + 4, 0.0f);
+  for (int32_t i = 0; i < kN; ++i) e[i] = out[i] - in[i];
+  return 10.0 * std::log10(bandEnergy(e, lo, hi) / bandEnergy(in, lo, hi));
+}
+
+// Programme at 30 % of full scale reaches no ceiling. The full band is cut
+// above F2 (falling to F2 + 100 Hz) before it is split, so without the
+// full-band save the programme loses what lay just above F2 (the stage is
+// otherwise transparent); the save puts the full band's top back from its
+// copy and the error there falls to the level of the rest. The loss
+// follows F2.
+TEST(IterativeStage, FullBandSaveRebuildsWhatTheBassEdgeCut) {
+  FftSetups setups;
+  for (float F2 : {250.0f, 400.0f}) {
+    for (uint8_t save : {uint8_t(0), uint8_t(1)}) {
+      StageFixture f;
+      f.stage->settings.F2 = F2;
+      f.stage->settings.fullBandSave = save;
+      std::vector<float> pair[2];
+      for (int32_t c = 0; c < 2; ++c) {
+        const std::vector<double> x = pinkProgramme(kN, 15000.0, 101 + c);
+        pair[c].assign(kN + 4, 0.0f);
+        for (int32_t i = 0; i < kN; ++i) pair[c][i] = float(0.3 * kFullScale * x[i]);
+      }
+      const std::vector<float> input = pair[0];
+      f.run(pair);
+      const std::string at = "F2 " + std::to_string(int(F2)) + " save " + std::to_string(save);
+      const double edge = errorDb(pair[0], input, F2, F2 + 50.0);
+      std::printf("%s: error just above F2 %.1f dB\n", at.c_str(), edge);
+      if (save) {
+        EXPECT_LT(edge, -45.0) << at;
+      } else {
+        EXPECT_GT(edge, -25.0) << at;
+      }
+      EXPECT_LT(errorDb(pair[0], input, 40.0, F2 - 30.0), -40.0) << at;
+      EXPECT_LT(errorDb(pair[0], input, F2 + 100.0, 10000.0), -40.0) << at;
+    }
+  }
+}
+
+// A 15.5 kHz tone at 2.5 x full scale, above every repair pass's upper
+// edge: the passes clip it at level fraction B (2.0), so it leaves the
+// high band at the fundamental of a sine clipped at 2.0; with the shaping
+// switch the passes centred at 13 kHz and above clip at full scale, and it
+// leaves at that of a sine clipped at 1.0 (both worked out here in
+// double).
+TEST(IterativeStage, ShapingHoldsTheTopPassesToFullScale) {
+  FftSetups setups;
+  auto clippedFundamental = [](double a, double c) {
+    const int32_t m = 1 << 16;
+    double b = 0.0;
+    for (int32_t i = 0; i < m; ++i) {
+      const double s = std::sin(2.0 * kPi * i / m);
+      b += std::clamp(a * s, -c, c) * s;
+    }
+    return 2.0 * b / m;
+  };
+  constexpr double kCycles = 1323.0;  // 15,504 Hz
+  for (uint8_t shaping : {uint8_t(0), uint8_t(1)}) {
+    StageFixture f;
+    f.stage->settings.shaping = shaping;
+    std::vector<float> pair[2];
+    for (int32_t c = 0; c < 2; ++c) {
+      pair[c].assign(kN + 4, 0.0f);
+      for (int32_t i = 0; i < kN; ++i)
+        pair[c][i] = float(2.5 * kFullScale * std::sin(2.0 * kPi * kCycles * i / kN));
+    }
+    f.run(pair);
+    const float* work = f.stage->buffer(IterativeClipStage::kWork, 0);
+    const double got = toneAmplitude(work, 0, kN, kCycles / kN) / kFullScale;
+    const double want = clippedFundamental(2.5, shaping ? 1.0 : f.stage->settings.levelB);
+    std::printf("shaping %d: %.3f of full scale, a clipped sine %.3f\n", int(shaping), got, want);
+    EXPECT_LT(std::fabs(20.0 * std::log10(got / want)), 1.5) << int(shaping);
+  }
+}
+
+// A 105 Hz tone at 0.8 of full scale, alone and with an 8.2 kHz tone at
+// 0.8 (together over the ceiling). The difference signals hold what each
+// band adds to the clip of the others: pair 2 = clip(full + low + mid +
+// high) - clip(full + low + mid), whose bass pair 5 keeps; pair 1 =
+// clip(low + mid + high) - clip(low + mid), high-passed. Alone, the tone
+// adds nothing (both pairs empty); with the high tone, pair 5 carries the
+// bass the clip took (between -40 and -6 dB of the tone) and pair 1 the
+// high tone, under the ceiling on its own, at its level.
+TEST(IterativeStage, DifferenceSignalsHoldWhatTheHighBandAddsToTheClip) {
+  FftSetups setups;
+  constexpr double kBass = 9.0, kHigh = 700.0;  // cycles per frame: 105, 8,203 Hz
+  for (double high : {0.0, 0.8}) {
+    StageFixture f;
+    std::vector<float> pair[2];
+    for (int32_t c = 0; c < 2; ++c) {
+      pair[c].assign(kN + 4, 0.0f);
+      for (int32_t i = 0; i < kN; ++i)
+        pair[c][i] = float(kFullScale * (0.8 * std::sin(2.0 * kPi * kBass * i / kN) +
+                                         high * std::sin(2.0 * kPi * kHigh * i / kN)));
+    }
+    f.run(pair);
+    const float* p5 = f.stage->buffer(IterativeClipStage::kAnalysis5, 0);
+    const float* p1 = f.stage->buffer(IterativeClipStage::kAnalysis1, 0);
+    const double bass = toneAmplitude(p5, 0, kN, kBass / kN) / (0.8 * kFullScale);
+    const double top = toneAmplitude(p1, 0, kN, kHigh / kN);
+    std::printf("high %.1f: pair 5 bass %.1f dB of the tone, pair 1 high %.1f\n", high,
+                20.0 * std::log10(bass + 1e-30), top);
+    if (high == 0.0) {
+      EXPECT_LT(bass, 1e-4);
+      EXPECT_LT(top, 1.0);
+    } else {
+      EXPECT_GT(20.0 * std::log10(bass), -40.0);
+      EXPECT_LT(20.0 * std::log10(bass), -6.0);
+      EXPECT_LT(std::fabs(20.0 * std::log10(top / (high * kFullScale))), 0.5);
+    }
+  }
+}
+
+// The engines' high gain (2.0 here) follows the high band's share of the
+// bands' energy: u = clamp(4 (Ew / Eb - 0.1), 0, 1), gain 1 + u (2 - 1).
+// Tones under the ceiling give the bands their own energies: a 105 Hz tone
+// alone (u = 0), with an 8.2 kHz tone at sqrt(0.2) of its amplitude (Ew /
+// Eb = 0.2, u = 0.4) and with one louder than itself (u = 1).
+TEST(IterativeStage, HighGainFollowsTheHighBandsShare) {
+  FftSetups setups;
+  constexpr double kBass = 9.0, kHigh = 700.0;
+  struct Case {
+    double high;  // amplitude against the bass tone's
+    double gain;
+  };
+  for (const Case c : {Case{0.0, 1.0}, Case{std::sqrt(0.2), 1.4}, Case{1.2, 2.0}}) {
+    StageFixture f;
+    f.stage->highGain[0] = f.stage->highGain[1] = 2.0f;
+    std::vector<float> pair[2];
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      pair[ch].assign(kN + 4, 0.0f);
+      for (int32_t i = 0; i < kN; ++i)
+        pair[ch][i] = float(
+            0.4 * kFullScale *
+            (std::sin(2.0 * kPi * kBass * i / kN) + c.high * std::sin(2.0 * kPi * kHigh * i / kN)));
+    }
+    f.run(pair);
+    EXPECT_NEAR(f.stage->highGain[0], c.gain, 0.05) << c.high;
+    EXPECT_EQ(f.stage->highGain[1], f.stage->highGain[0]) << c.high;
+  }
+}
+
 }  // namespace
 }  // namespace clip_test
 }  // namespace quillon

@@ -1,0 +1,348 @@
+// The clip-stage runner's per-channel engine jobs and the composite pass
+// that uses them: the drive sections (channel 1 on the worker), the
+// engines' spectral step on both channels with each channel's own
+// arguments, and a whole composite pass of the final clipper giving the
+// same bits on one thread and on several, with the engines' own tails and
+// with the twin clip stages in their place.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../channel_worker.h"
+#include "../clip_runner.h"
+#include "../clip_signals.h"
+#include "../composite_measures.h"
+#include "blocks/clip/clipper_settings.h"
+#include "blocks/composite_filter.h"
+#include "blocks/spectrum_layout.h"
+#include "clipper/engine/channel_clip_driver.h"
+#include "clipper/engine/final_clipper_job.h"
+#include "clipper/engine/spectral_limit_passes.h"
+#include "clipper/stages/clip_stage_runner.h"
+#include "clipper/stages/iterative_stage.h"
+#include "clipper/stages/twin_stage.h"
+#include "dsp/fft.h"
+
+namespace quillon {
+namespace clip_test {
+namespace {
+
+struct FftSetups {
+  FftSetups() { createFftSetups(); }
+  ~FftSetups() { releaseFftSetups(); }
+};
+
+// Records where and with what each channel's drive part ran.
+struct RecordingDriveParts final : ClipStageRunner::DriveParts {
+  void drivePart(int32_t channel, const float* frame, const float* peak, float* energy) override {
+    thread[channel] = std::this_thread::get_id();
+    frames[channel] = frame;
+    peaks[channel] = peak;
+    order[calls.fetch_add(1)] = channel;
+    *energy = 10.0f + float(channel);
+  }
+  std::thread::id thread[2];
+  const float* frames[2] = {};
+  const float* peaks[2] = {};
+  int32_t order[4] = {-1, -1, -1, -1};
+  std::atomic<int32_t> calls{0};
+};
+
+// Job 80: channel 0's drive part on the calling thread, channel 1's on the
+// worker with the channel-1 inputs of the record; without a running worker
+// (not threaded, or the worker's record not running) both here, channel 0
+// first. Each channel's energy reaches its own slot.
+TEST(ClipStageRunner, DriveSectionsRunChannelOneOnTheWorker) {
+  struct Case {
+    const char* name;
+    uint8_t threaded;
+    bool worker;
+  };
+  const Case cases[] = {
+      {"threaded", 1, true}, {"not threaded", 0, true}, {"worker not running", 1, false}};
+  for (const Case& c : cases) {
+    ClipStageRunner runner;
+    ChannelRecord records[2];
+    runner.records = records;
+    runner.threaded = c.threaded;
+    RecordingDriveParts parts;
+    runner.driveParts = &parts;
+    std::vector<float> a(8), b(8);
+    const float* frame[2] = {a.data(), a.data() + 4};
+    const float* peak[2] = {b.data(), b.data() + 4};
+    float energies[2] = {0.0f, 0.0f};
+    std::unique_ptr<ChannelWorker> worker;
+    if (c.worker) worker = std::make_unique<ChannelWorker>(records[1]);
+    runner.runDriveSections(frame, peak, energies);
+    const std::thread::id worker1 = c.worker ? worker->thread.get_id() : std::thread::id();
+    worker.reset();
+    EXPECT_EQ(parts.calls.load(), 2) << c.name;
+    EXPECT_EQ(parts.thread[0], std::this_thread::get_id()) << c.name;
+    if (c.threaded && c.worker) {
+      EXPECT_EQ(parts.thread[1], worker1) << c.name;
+    } else {
+      EXPECT_EQ(parts.thread[1], std::this_thread::get_id()) << c.name;
+      EXPECT_EQ(parts.order[0], 0) << c.name;
+    }
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      EXPECT_EQ(parts.frames[ch], frame[ch]) << c.name;
+      EXPECT_EQ(parts.peaks[ch], peak[ch]) << c.name;
+      EXPECT_EQ(energies[ch], 10.0f + float(ch)) << c.name;
+    }
+  }
+}
+
+// Job 96 on two engines that drove different programme: each channel's
+// step runs with its own engine, its own arguments and gain and its own
+// spectrum (transformed first, or handed over transformed), whether
+// channel 1 runs on the worker or here; the result equals each engine's
+// step run alone, and that step changed the frame.
+TEST(ClipStageRunner, EngineStepRunsEachChannelWithItsOwnEngineAndArguments) {
+  FftSetups setups;
+  constexpr int32_t kOrder = 12, kN = 1 << kOrder;
+  struct Engine {
+    Engine() : d(std::make_unique<clip::ChannelClipDriver>()), spectrum(kN + 4), out(kN) {}
+    std::unique_ptr<clip::ChannelClipDriver> d;
+    std::vector<float> spectrum, out;
+  };
+  Engine engines[2];
+  for (int32_t c = 0; c < 2; ++c) {
+    const std::vector<double> x = pinkProgramme(kN, 15000.0, 31 + c);
+    std::vector<float> in(kN);
+    for (int32_t i = 0; i < kN; ++i) in[i] = float(3.16 * kFullScale * x[i]);
+    ASSERT_EQ(engines[c].d->drivePart(48000.0f, kOrder, engines[c].spectrum.data(), in.data(),
+                                      in.data(), engines[c].out.data(), 0, nullptr),
+              clip::ChannelClipDriver::DriveOutcome::kTail);
+  }
+  // (pass, pair, passes, 1,024 overlap, short overlap, pass limit)
+  const int32_t args[2][6] = {{0, 0, 2, 0, 0, 0}, {1, 0, 3, 0, 0, 0}};
+  const float gains[2] = {0.0f, 0.25f};
+  auto frameOf = [&](int32_t c) {
+    const float* w = engines[c].d->workingFrame();
+    return std::vector<float>(w, w + kN + 4);
+  };
+  const std::vector<float> start[2] = {frameOf(0), frameOf(1)};
+  // Each engine's step alone, on a copy of its frame.
+  std::vector<float> alone[2];
+  int32_t aloneResult[2] = {};
+  for (int32_t c = 0; c < 2; ++c) {
+    auto driver = std::make_unique<clip::ChannelClipDriver>();
+    std::vector<float> spectrum(kN + 4), out(kN);
+    const std::vector<double> x = pinkProgramme(kN, 15000.0, 31 + c);
+    std::vector<float> in(kN);
+    for (int32_t i = 0; i < kN; ++i) in[i] = float(3.16 * kFullScale * x[i]);
+    driver->drivePart(48000.0f, kOrder, spectrum.data(), in.data(), in.data(), out.data(), 0,
+                      nullptr);
+    std::vector<float> work(16 * kN), buf(kN + 4);
+    forwardUnpacked(fftSetupTable[kOrder], driver->workingFrame(), driver->workingFrame(),
+                    work.data());
+    aloneResult[c] = clip::stftLimitStep(driver->stft, buf.data(), args[c][0], args[c][1], gains[c],
+                                         args[c][2], args[c][3], args[c][4], args[c][5], 1, 0);
+    const float* r = aloneResult[c] == 0 ? driver->workingFrame() : driver->workingFrame() + 16416;
+    alone[c].assign(r, r + kN);
+  }
+  // Threaded or not; the spectra transformed by the step (transform byte)
+  // or handed over already transformed (the step must not transform again).
+  for (int32_t run = 0; run < 3; ++run) {
+    const uint8_t threaded = run == 1 ? 1 : 0, transform = run < 2 ? 1 : 0;
+    // Both engines back at the frames their drive parts left.
+    std::vector<float> work(16 * kN);
+    for (int32_t c = 0; c < 2; ++c) {
+      std::copy(start[c].begin(), start[c].end(), engines[c].d->workingFrame());
+      if (!transform)
+        forwardUnpacked(fftSetupTable[kOrder], engines[c].d->workingFrame(),
+                        engines[c].d->workingFrame(), work.data());
+    }
+    ClipStageRunner runner;
+    ChannelRecord records[2];
+    runner.records = records;
+    runner.threaded = threaded;
+    runner.clip.setGeometry(kOrder, 48000.0f);
+    std::vector<float> scratch[2] = {std::vector<float>(kN + 4), std::vector<float>(kN + 4)};
+    for (int32_t c = 0; c < 2; ++c) {
+      runner.stepContexts[c] = &engines[c].d->stft;
+      runner.spectrumPairB[c] = scratch[c].data();
+    }
+    float* spectra[2] = {engines[0].d->workingFrame(), engines[1].d->workingFrame()};
+    std::unique_ptr<ChannelWorker> worker;
+    if (threaded) worker = std::make_unique<ChannelWorker>(records[1]);
+    const int32_t result =
+        runner.splitStageStep(args[0], args[1], gains[0], gains[1], 1, 0, transform, spectra);
+    if (threaded) {
+      worker.reset();
+    }
+    EXPECT_EQ(result, aloneResult[0]) << run;
+    for (int32_t c = 0; c < 2; ++c) {
+      const int32_t k = c == 0 ? result : aloneResult[1];
+      const float* r = engines[c].d->workingFrame() + 16416 * k;
+      for (int32_t i = 0; i < kN; ++i)
+        ASSERT_EQ(r[i], alone[c][i]) << "run " << run << " channel " << c << " " << i;
+    }
+  }
+  // The step is no copy: it changed each channel's frame.
+  for (int32_t c = 0; c < 2; ++c)
+    EXPECT_FALSE(std::equal(alone[c].begin(), alone[c].end(), start[c].begin())) << c;
+}
+
+// One composite pass of the final clipper over (l, r) through its stage
+// runner, with the iterative stage and the twin clip stages where asked, on
+// one thread or with the chain worker: the output and the worker's jobs.
+struct CompositePass {
+  std::vector<std::vector<double>> output;
+  int32_t jobs = 0;
+};
+CompositePass runCompositePass(ClipperSettings& settings, const std::vector<double>& l,
+                               const std::vector<double>& r, bool threaded, bool iterative,
+                               bool twin, int32_t cpuLimitLevel = 0) {
+  const int32_t length = int32_t(l.size());
+  ClipRunner runner(12, &settings, 1);
+  runner.clipper->options.cpuLimitLevel = cpuLimitLevel;
+  auto composite = std::make_unique<CompositeFilter>();
+  composite->setSizeLog2(14);
+  auto stages = std::make_unique<ClipStageRunner>();
+  auto stage = std::make_unique<IterativeClipStage>();
+  auto twinStage = std::make_unique<TwinClipStage>();
+  stages->iterative = iterative ? stage.get() : nullptr;
+  stages->composite = composite.get();
+  stages->records = runner.records;
+  stages->threaded = uint8_t(threaded);
+  runner.clipper->workerPart->stages = stages.get();
+  runner.clipper->workerPart->twin = twin ? twinStage.get() : nullptr;
+  FinalClipperJob job;
+  job.clipper = runner.clipper.get();
+  runner.clipper->jobTarget = &job;
+  runner.useWorkers = uint8_t(threaded);
+  runner.composite = composite.get();
+  runner.followSubcarrier(composite.get(), length);
+  std::unique_ptr<ChannelWorker> worker;
+  if (threaded) worker = std::make_unique<ChannelWorker>(runner.records[1]);
+  CompositePass pass;
+  pass.output = runner.run({l, r});
+  if (threaded) pass.jobs = worker->jobs.load();
+  worker.reset();
+  runner.clipper->workerPart->stages = nullptr;
+  runner.clipper->workerPart->twin = nullptr;
+  return pass;
+}
+
+// A composite pass of the final clipper with its stage runner, with and
+// without "Also composite clip low frequencies" (the iterative stage
+// between the drive parts and the tails): one thread and several give the
+// same bits, with the drive parts, the tails and the stage's own jobs on
+// the worker; the output holds no NaN and each channel stays near the
+// ceiling.
+TEST(ClipStages, CompositePassThreadedGivesTheSameBits) {
+  constexpr int32_t kLength = 16384;
+  const double drive = std::pow(10.0, 10.0 / 20.0) * kFullScale;
+  const std::vector<double> a = pinkProgramme(kLength, 15000.0, 91);
+  const std::vector<double> b = pinkProgramme(kLength, 15000.0, 92);
+  std::vector<double> l(kLength), r(kLength);
+  for (int32_t i = 0; i < kLength; ++i) {
+    l[i] = drive * a[i];
+    r[i] = drive * b[i];
+  }
+  struct Drivers {
+    Drivers() { installEngineDrivers(true); }
+    ~Drivers() { installEngineDrivers(false); }
+  } drivers;
+  for (uint8_t low : {0, 1}) {
+    ClipperSettings settings;
+    fillBuiltInClipperSettings(&settings);
+    settings.LdZarDef = 0;
+    settings.COMPOST = low;
+    std::vector<std::vector<double>> outputs[2];
+    int32_t jobs = 0;
+    for (int32_t threaded = 0; threaded < 2; ++threaded) {
+      CompositePass pass = runCompositePass(settings, l, r, threaded != 0, true, false);
+      outputs[threaded] = std::move(pass.output);
+      if (threaded) jobs = pass.jobs;
+    }
+    const std::vector<std::vector<double>>& o = outputs[0];
+    for (int32_t c = 0; c < 2; ++c) {
+      for (int32_t i = 0; i < kLength; ++i) {
+        ASSERT_EQ(outputs[0][c][i], outputs[1][c][i]) << "low " << int(low) << " " << c << " " << i;
+        ASSERT_TRUE(std::isfinite(o[c][i]));
+      }
+      const double peakDb = 20.0 * std::log10(peakOf(o[c], 0, kLength) / kFullScale);
+      std::printf("low %d channel %d peak %.2f dBFS\n", int(low), c, peakDb);
+      EXPECT_LE(peakDb, 0.5) << "low " << int(low);
+    }
+    // Per frame at least the drive parts and the tails went to the worker.
+    EXPECT_GE(jobs, 2 * (kLength / 2048)) << "low " << int(low);
+  }
+}
+
+// Peak of the stereo composite of a pair (38 kHz subcarrier, four times
+// the rate), over full-scale mono, dB.
+double compositeOverDb(const std::vector<double>& l, const std::vector<double>& r) {
+  const std::vector<float> lf(l.begin(), l.end()), rf(r.begin(), r.end());
+  return 20.0 * std::log10(compositePeak(lf, rf, 0, int32_t(l.size())) / (2.0 * kFullScale));
+}
+
+// A composite pass whose split passes and final pass are the twin clip
+// stages over both channels: one thread and several give the same bits
+// (the engine steps and the splits on the worker), the stages change the
+// output against the engines' own tails, and the composite of the driven
+// programme comes down to within 1 dB of full-scale mono.
+TEST(ClipStages, CompositePassThroughTheTwinStagesThreadedGivesTheSameBits) {
+  constexpr int32_t kLength = 16384;
+  const double drive = std::pow(10.0, 10.0 / 20.0) * kFullScale;
+  const std::vector<double> a = pinkProgramme(kLength, 15000.0, 93);
+  const std::vector<double> b = pinkProgramme(kLength, 15000.0, 94);
+  std::vector<double> l(kLength), r(kLength);
+  for (int32_t i = 0; i < kLength; ++i) {
+    l[i] = drive * a[i];
+    r[i] = 0.6 * drive * b[i] - 0.4 * drive * a[i];
+  }
+  const double inputOverDb = compositeOverDb(l, r);
+  ASSERT_GE(inputOverDb, 6.0);
+  struct Drivers {
+    Drivers() { installEngineDrivers(true); }
+    ~Drivers() { installEngineDrivers(false); }
+  } drivers;
+  ClipperSettings settings;
+  fillBuiltInClipperSettings(&settings);
+  settings.LdZarDef = 0;
+  // CPU limit levels 0 (the eightfold and sixteenfold routes) and 5 (the
+  // limit step and fourfold routes, fourfold pre-clip passes).
+  for (int32_t level : {0, 5}) {
+    // Runs 0 and 1: with the twin stages, one thread and several; run 2:
+    // the engines' own tails.
+    std::vector<std::vector<double>> outputs[3];
+    int32_t jobs[3] = {};
+    for (int32_t run = 0; run < 3; ++run) {
+      CompositePass pass = runCompositePass(settings, l, r, run != 0, false, run < 2, level);
+      outputs[run] = std::move(pass.output);
+      jobs[run] = pass.jobs;
+    }
+    for (int32_t c = 0; c < 2; ++c)
+      for (int32_t i = 0; i < kLength; ++i) {
+        ASSERT_EQ(outputs[0][c][i], outputs[1][c][i]) << level << " " << c << " " << i;
+        ASSERT_TRUE(std::isfinite(outputs[0][c][i])) << level << " " << c << " " << i;
+      }
+    EXPECT_NE(outputs[0], outputs[2]) << level;
+    // The twin stages hand many more jobs to the worker than the tails
+    // (one per frame).
+    EXPECT_GT(jobs[1], 4 * jobs[2]) << level;
+    const double overDb[2] = {compositeOverDb(outputs[0][0], outputs[0][1]),
+                              compositeOverDb(outputs[2][0], outputs[2][1])};
+    std::printf(
+        "level %d: input %.2f dB, twin stages %.2f dB, engines' tails %.2f dB over full-scale "
+        "mono; worker jobs %d / %d\n",
+        level, inputOverDb, overDb[0], overDb[1], jobs[1], jobs[2]);
+    EXPECT_LE(overDb[0], 1.0) << level;
+  }
+}
+
+}  // namespace
+}  // namespace clip_test
+}  // namespace quillon
