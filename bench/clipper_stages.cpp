@@ -62,17 +62,23 @@ std::vector<float> programme(int32_t n, uint32_t seed, float peak) {
   return x;
 }
 
+// Both stereo subcarrier sets of a composite filter: 38 kHz at four times
+// the rate over one frame.
+void fillSubcarriers(CompositeFilter& composite) {
+  for (int32_t set = 0; set < 2; ++set) {
+    float* sub = composite.subcarrier(set);
+    for (int32_t i = 0; i < 4 * kN; ++i)
+      sub[i] = float(std::sin(2 * kPi * 38000.0 * i / (4 * kRate)));
+  }
+}
+
 struct Setup {
   Setup() {
     createFftSetups();
     clip = std::make_unique<Clip2Ch>();
     clip->setGeometry(12, float(kRate));
     composite = std::make_unique<CompositeFilter>();
-    for (int32_t set = 0; set < 2; ++set) {
-      float* s = composite->subcarrier(set);
-      for (int32_t i = 0; i < 4 * kN; ++i)
-        s[i] = float(std::sin(2 * kPi * 38000.0 * i / (4 * kRate)));
-    }
+    fillSubcarriers(*composite);
     const float drive = std::pow(10.0f, 0.5f) * kFullScale;
     in[0] = programme(8 * kN, 5, drive);
     in[1] = programme(8 * kN, 6, drive);
@@ -366,11 +372,7 @@ void BM_IterativeClipStage(benchmark::State& state) {
   const bool threaded = state.range(1) != 0;
   auto composite = std::make_unique<CompositeFilter>();
   composite->setSizeLog2(14);
-  for (int32_t set = 0; set < 2; ++set) {
-    float* sub = composite->subcarrier(set);
-    for (int32_t i = 0; i < 4 * kN; ++i)
-      sub[i] = float(std::sin(2 * kPi * 38000.0 * i / (4 * kRate)));
-  }
+  fillSubcarriers(*composite);
   auto runner = std::make_unique<ClipStageRunner>();
   auto stage = std::make_unique<IterativeClipStage>();
   ChannelRecord records[2];
@@ -427,11 +429,7 @@ void BM_TwinClipStages(benchmark::State& state) {
   const bool threaded = state.range(1) != 0;
   auto composite = std::make_unique<CompositeFilter>();
   composite->setSizeLog2(14);
-  for (int32_t set = 0; set < 2; ++set) {
-    float* sub = composite->subcarrier(set);
-    for (int32_t i = 0; i < 4 * kN; ++i)
-      sub[i] = float(std::sin(2 * kPi * 38000.0 * i / (4 * kRate)));
-  }
+  fillSubcarriers(*composite);
   auto runner = std::make_unique<ClipStageRunner>();
   auto stage = std::make_unique<TwinClipStage>();
   ChannelRecord records[2];
