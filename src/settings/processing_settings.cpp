@@ -105,6 +105,7 @@ ProcessingSettings::ProcessingSettings() {
     std::fill_n(first, 9, 1024.0f);
   std::fill_n(&PARAM_AGC2A_ADAPTIVE_iltellilimit_offset_band0, 4, 1024.0f);
   setMultibandStartValues(*this);
+  setLevelStartValues(*this);
 }
 
 // offsetof on a standard-layout record of plain fields.

@@ -148,6 +148,9 @@ static_assert(offsetof(ProcessingSettings, PARAM_Multiband5_BandCouplingMatrix_9
 // Gives the multiband compressors' settings (and the AGC's speeds) their
 // start values, inside their ranges; the constructor calls it.
 void setMultibandStartValues(ProcessingSettings& settings);
+// Gives the level settings shown in dB that nothing else sets their start
+// values, inside their ranges; the constructor calls it.
+void setLevelStartValues(ProcessingSettings& settings);
 
 // Reads compressor `compressor`'s (1 or 2) coupling-reset request and
 // clears it: true once per matrix the compressor publishes.

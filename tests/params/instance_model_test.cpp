@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <string>
 
+#include "audio_io/io_configuration.h"
+#include "params/device_services.h"
 #include "params/float_params.h"
 #include "params/instance_session.h"
 #include "params/int_params.h"
@@ -14,6 +18,7 @@
 #include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"
 #include "params/valued.h"
+#include "runtime/common_base.h"
 #include "settings/new_record_value.h"
 #include "settings/processing_settings.h"
 
@@ -175,6 +180,84 @@ TEST(InstanceModel, DynamicsStagesStartInsideTheirRanges) {
   }
   EXPECT_GT(checked, 1000);
   destroyInstanceModel(instance);
+}
+
+// Every level shown in dB starts at a value of its range (or one its item
+// names, such as "off"), and an item bound to a field of the processing
+// record shows the value that field starts at: the pages never show
+// -100 dB for a setting the stage runs at another value. The device
+// records are there as in the program, so the I/O levels start from them.
+TEST(InstanceModel, DecibelItemsStartInsideTheirRangesAtTheValueThatRuns) {
+  CommonBase base;
+  IoConfiguration io;
+  for (int32_t k = 0; k < kDeviceConfigCount; ++k) {
+    setDefaultIoConfig(io.records[k]);
+    io.records[k].recordIndex = k;
+    io.records[k].instance = &base;
+  }
+  base.ioConfiguration = &io;
+  InstanceModel instance = createInstanceModel(&base, 0);
+  Model& model = *instance.model;
+  // A whole-dB slider's ends are its range's ends rounded to whole dB, up
+  // to half a dB away.
+  const double halfDb = std::pow(10.0, 0.5 / 20.0);
+  int32_t checked = 0, bound = 0;
+  for (int32_t i = 0; i < model.count(); ++i) {
+    auto* item = dynamic_cast<PFloatDb*>(model.at(i));
+    if (item == nullptr) continue;
+    const char* name = paramIdName(item->id);
+    const float v = item->live;
+    const double x = static_cast<double>(v) + item->unityOffset;
+    const bool named = (item->lowText != nullptr && v <= item->lowThreshold) ||
+                       (item->highText != nullptr && v >= item->highThreshold);
+    const bool zero = item->zeroIsMinimum && x == 0.0;
+    ++checked;
+    EXPECT_TRUE(named || zero || (x >= item->minimum / halfDb && x <= item->maximum * halfDb))
+        << name << " starts at " << v << " (" << item->valueText(0) << "), range " << item->minimum
+        << " .. " << item->maximum;
+    // What runs: the device layer's own value (I/O and stream levels),
+    // else the record's field of the item's name. The clipper drive's
+    // field holds the drive minus 1.
+    double running = 0;
+    bool runs = instance.devices->layer.heldValue(item->id, running);
+    for (const SettingsFieldInfo* f = processingSettingsFields; !runs && f->name != nullptr; ++f) {
+      if (std::strcmp(f->name, name) != 0 || f->size != sizeof(float)) continue;
+      float field;
+      std::memcpy(&field, reinterpret_cast<const char*>(instance.settings) + f->offset,
+                  sizeof field);
+      running = field + (item->id == PARAM_Loudness ? 1.0 : 0.0);
+      runs = true;
+    }
+    if (!runs) continue;
+    ++bound;
+    // Both below the item's "off" (or above its top text) are the same.
+    const bool sameText =
+        (item->lowText != nullptr && v <= item->lowThreshold && running <= item->lowThreshold) ||
+        (item->highText != nullptr && v >= item->highThreshold && running >= item->highThreshold);
+    EXPECT_TRUE(sameText || static_cast<double>(v) == running)
+        << name << " shows " << v << " (" << item->valueText(0) << ") and runs at " << running;
+  }
+  EXPECT_GT(checked, 800);
+  EXPECT_GT(bound, 700);
+
+  // Starts the stages' descriptions give, as the pages show them.
+  const struct {
+    int32_t id;
+    double linear;
+  } described[] = {{PARAM_declipper_max_restored_peak, 4.0},
+                   {PARAM_veil_margin, 0.9},
+                   {PARAM_HBRIGHTNESS_filterLevel, 2.0},
+                   {PARAM_BASSVELBRAN_multiply_effect, std::pow(10.0, -9.0 / 20.0)},
+                   {PARAM_StereoLminRBoost, std::pow(10.0, 2.0 / 20.0)}};
+  for (const auto& d : described) {
+    auto* item = dynamic_cast<PFloatDb*>(model.getParam(d.id));
+    ASSERT_NE(item, nullptr) << d.id;
+    EXPECT_NEAR(item->live, d.linear, 1e-4) << paramIdName(d.id);
+    EXPECT_NEAR(std::stod(item->valueText(0)), 20.0 * std::log10(d.linear), 0.01)
+        << paramIdName(d.id);
+  }
+  destroyInstanceModel(instance);
+  base.ioConfiguration = nullptr;
 }
 
 TEST(InstanceModel, ALaterInstanceIsNotTheMainOne) {

@@ -1,0 +1,140 @@
+#include <initializer_list>
+
+#include "settings/processing_settings.h"
+
+// The start values of the level settings (gains, levels, thresholds and
+// strengths shown in dB) that no other start-up code sets. Their ranges do
+// not hold the record's zero: the pages would show -100 dB while the stage
+// ran at a gain of 0 (a restoration peak limit of nothing, a de-esser at
+// full depth, an equaliser band muted). Where the stage's own description
+// gives a value it is that value; otherwise 0 dB where the range holds it,
+// as it leaves the programme's level alone; otherwise the end of the range
+// where the stage does least (no clipping, no limiting, the least wet
+// reverb, a full-scale threshold). The settings items take these as their
+// start values (@processingValue), so the factory-default presets carry
+// them too.
+
+namespace quillon {
+
+namespace {
+
+using Real = float ProcessingSettings::*;
+
+void set(ProcessingSettings& r, float value, std::initializer_list<Real> fields) {
+  for (Real f : fields) r.*f = value;
+}
+
+#define QL_F(name) &ProcessingSettings::name
+#define QL_10(p)                                                                                  \
+  QL_F(p##1), QL_F(p##2), QL_F(p##3), QL_F(p##4), QL_F(p##5), QL_F(p##6), QL_F(p##7), QL_F(p##8), \
+      QL_F(p##9), QL_F(p##10)
+#define QL_8(p) \
+  QL_F(p##0), QL_F(p##1), QL_F(p##2), QL_F(p##3), QL_F(p##4), QL_F(p##5), QL_F(p##6), QL_F(p##7)
+
+// Full scale of the dynamics stages' levels (0 dB).
+constexpr float kFullScale = 32768.0f;
+
+// The declipper's and the effects' own start values.
+void describedValues(ProcessingSettings& r) {
+  r.PARAM_declipper_max_restored_peak = 4.0f;
+  r.PARAM_declipper_AllowAddDynamics_static = 1.0f;
+  r.PARAM_declipper_mp3_margin = 0.925f;
+  r.PARAM_veil_margin = 0.9f;
+  r.PARAM_HE_effectStrength = 1.0f;
+  r.PARAM_HBRIGHTNESS_effectStrength = 1.0f;
+  r.PARAM_HBRIGHTNESS_filterLevel = 2.0f;
+  r.PARAM_AMBRIGHTNESS_effectStrength = 1.0f;
+  r.PARAM_AMBRIGHTNESS_filterLevel = 2.0f;
+  // -9 dB, the strength of the bass harmonics effects; the third of them
+  // (same range as the second) starts there too.
+  r.PARAM_BASSVELBRAN_multiply_effect = 0.35481339f;
+  r.PARAM_DUVERODEVAZU_multiply_effect = 0.35481339f;
+  r.PARAM_BASSVELBRAN_even_min_amp = 0.5f;
+  r.PARAM_BASSVELBRAN_even_max_amp = 4.0f;
+  // +2 dB; the L-R effects' own switch starts off.
+  r.PARAM_StereoLminRBoost = 1.2589254f;
+}
+
+void zeroDecibels(ProcessingSettings& r) {
+  set(r, 1.0f,
+      {// Noise reduction multipliers, main and microphone path.
+       QL_F(PARAM_pnr_min_multiplier), QL_F(PARAM_pnr_avg_multiplier),
+       QL_F(PARAM_pnr_min_multiplier_MIC), QL_F(PARAM_pnr_avg_multiplier_MIC),
+       // The quick adjustments multiply other settings: 0 dB changes none.
+       QL_F(PARAM_QUICK_ExtraLoudness), QL_F(PARAM_QUICK_Density), QL_F(PARAM_QUICK_Bass_Density),
+       QL_F(PARAM_QUICK_Bass_BandMix), QL_F(PARAM_QUICK_KORB), QL_F(PARAM_QUICK_Mids_Density),
+       QL_F(PARAM_QUICK_Mids_BandMix), QL_F(PARAM_QUICK_Presence_Density),
+       QL_F(PARAM_QUICK_Presence_BandMix), QL_F(PARAM_QUICK_Highs_Density),
+       QL_F(PARAM_QUICK_Highs_BandMix),
+       // Low level boost: no extra boost.
+       QL_F(PARAM_Llb_threshold_max_boost), QL_F(PARAM_Llb_jump_protection_threshold),
+       // AGC and multiband relative levels, a flat multiband equaliser.
+       QL_F(PARAM_PreCompBass_MaxRelVolume),
+       QL_F(PARAM_multiband_loud_frequency_protection_strength), QL_10(PARAM_MultibandEqualize),
+       QL_F(PARAM_Singleband3A_ADAPTIVE_dynamic_threshold_max_boost),
+       QL_F(PARAM_StereoDelay_Maximum),
+       // Bass effects and the KORB equaliser's strength.
+       QL_F(PARAM_korb_korbEqualizer_effectStrength),
+       QL_F(PARAM_BASSCLIPPER_extra_soft_mode_post_clip_level),
+       // BS.412 and R128 drive and the loudness link's peak compressor.
+       QL_F(PARAM_r128_amplification), QL_F(PARAM_bs412_amplification),
+       QL_F(PARAM_bs412_peak_compressor_threshold),
+       QL_F(PARAM_bs412_peak_compressor_threshold_max_boost),
+       QL_F(PARAM_bs412_peak_compressor_max_att_max_boost),
+       QL_F(PARAM_bs412_peak_compressor_maximum_attenuation),
+       QL_F(PARAM_bs412_peak_compressor_threshold_release_rate),
+       QL_F(PARAM_bs412_peak_compressor_experimental_headroom), QL_F(PARAM_bs412_r128_maxdev),
+       QL_8(PARAM_bs412_interval_level_band),
+       // The clipper's levels.
+       QL_F(PARAM_Loudness_Normal), QL_F(PARAM_clipper_limit_instead_attenuation),
+       QL_F(PARAM_Loudness_PreLimiter_Level_Clip),
+       QL_F(PARAM_Loudness_PreLimiter_Level_Clip_Threshold),
+       QL_F(PARAM_clipper_abdp_highs_stricter_clipping_remove_spikes_conservative_above_threshold),
+       QL_F(PARAM_clipper_abdp_highs_stricter_clipping_remove_spikes_aggressive_strength_clip),
+       QL_F(
+           PARAM_clipper_abdp_midhighs_stricter_clipping_remove_spikes_conservative_above_threshold),
+       QL_F(PARAM_clipper_abdp_midhighs_stricter_clipping_remove_spikes_aggressive_strength_clip),
+       QL_F(PARAM_clipper_new_highs_gap_protection_preclip_level),
+       QL_F(PARAM_Loudness_sloppy_followup_distortion), QL_F(PARAM_bass_clipping_delay_maxlevel),
+       QL_F(PARAM_Loudness_strict_never_raise_above), QL_F(PARAM_Loudness_clipat),
+       QL_F(PARAM_Loudness_abdp_midbass_clipping_level),
+       QL_F(PARAM_Loudness_abdp_mids_clipping_level),
+       QL_F(PARAM_Loudness_abdp_highs_clipping_level), QL_F(PARAM_asymptotic_clipper),
+       // The composite clipper and the AM output.
+       QL_F(PARAM_Loudness_composite), QL_F(PARAM_composite_clipper_normal_also_level),
+       QL_F(PARAM_AM_AsymmetryHeadroom)});
+}
+
+// Ranges without 0 dB, or whose 0 dB acts: the end where the stage does
+// least.
+void leastActing(ProcessingSettings& r) {
+  // A band clips from 20 on no more.
+  set(r, 20.0f, {QL_10(PARAM_MultibandClip)});
+  // The adaptive single band's limiters at their top (+30 dB).
+  set(r, 32.0f,
+      {QL_F(PARAM_Singleband3A_ADAPTIVE_iltellilimit_offset),
+       QL_F(PARAM_Singleband3A_ADAPTIVE_limiter)});
+  // -24 dB, the least wet reverb.
+  r.PARAM_stereo_reverb_wet = 0.0625f;
+  // The KORB compressor's threshold and clip at full scale.
+  r.PARAM_korb_Singleband_threshold = kFullScale;
+  r.PARAM_korb_Singleband_clip = kFullScale;
+  // Low level boost stops at -6 dB, the top of its range.
+  r.PARAM_Llb_threshold_stop = 16384.0f;
+  // The extra-loudness de-esser is off from 199,998 on (its item's top).
+  r.PARAM_MAIN_loudness_deesser = 199998.0f;
+}
+
+#undef QL_8
+#undef QL_10
+#undef QL_F
+
+}  // namespace
+
+void setLevelStartValues(ProcessingSettings& r) {
+  describedValues(r);
+  zeroDecibels(r);
+  leastActing(r);
+}
+
+}  // namespace quillon
