@@ -12,6 +12,7 @@
 #include "dsp/fft.h"
 #include "dsp/tilt.h"
 #include "processing/chain/chain_stages.h"
+#include "processing/chain/signal_tap_feed.h"
 #include "processing/display/display_context.h"
 #include "processing/display/meter_store.h"
 #include "processing/display/meter_tick.h"
@@ -89,6 +90,34 @@ TEST(DisplaySources, ScopesGetTheirNamedTaps) {
   EXPECT_EQ(withTilt.tilt(458), &filter);
   EXPECT_EQ(withTilt.tilt(459), &filter);
   EXPECT_EQ(withTilt.tilt(462), nullptr);  // the FM output's filter is not here
+}
+
+// Each goniometer plots the two channels of one stereo tap pair the chain
+// feeds: after the phase section, after the stereo repair, after the
+// channel delay. The AM output's goniometer has no taps.
+TEST(DisplaySources, GoniometersShowTheChainsStereoTapPairs) {
+  DisplayContext context(nullptr, nullptr);
+  ChainStages stages(false);
+  attachDisplayTaps(stages, context);
+  ProcessingDisplaySources sources(nullptr, &context);
+  auto tapOf = [&](int32_t id, int32_t which) {
+    auto* t = dynamic_cast<OldSamplesTap*>(sources.scopeTap(id, which));
+    return t != nullptr ? t->tap : nullptr;
+  };
+  const struct {
+    int32_t id;
+    int32_t channel0;
+    int32_t channel1;
+  } cases[] = {{21186, kTapAfterPhase0, kTapAfterPhase1},
+               {21187, kTapAfterStereo0, kTapAfterStereo1},
+               {23567, kTapAfterDelay0, kTapAfterDelay1}};
+  for (const auto& c : cases) {
+    ASSERT_NE(stages.taps[c.channel0], nullptr) << c.id;
+    EXPECT_EQ(tapOf(c.id, 0), stages.taps[c.channel0]) << c.id;
+    EXPECT_EQ(tapOf(c.id, 1), stages.taps[c.channel1]) << c.id;
+  }
+  EXPECT_EQ(tapOf(25096, 0), nullptr);
+  EXPECT_EQ(tapOf(25096, 1), nullptr);
 }
 
 // The band displays of Multiband 1 and 2 read their stage's input as the

@@ -191,7 +191,10 @@ constexpr IdToIndex kSetMeters[] = {
 // input tilt displays the raw and the tilt-corrected composite of each
 // input group, the output tilt display the FM output before and after its
 // tilt filter, the main waveform the delivered output with the FM output
-// as its second tap, the composite spectrum the FM output.
+// as its second tap, the composite spectrum the FM output. The three
+// goniometers plot channel 0 against channel 1 of the chain's stereo tap
+// pairs: after the phase section (the original stereo), after the stereo
+// repair and after the channel delay (the stereo after processing).
 struct ScopeTaps {
   int32_t id;
   int32_t first;
@@ -206,6 +209,9 @@ constexpr ScopeTaps kScopeTaps[] = {
     {20172, 11, -1},  // FMOUTPUT_WAVE2
     {20173, 10, -1},  // FMOUTPUT_WAVE_DETILTED
     {20251, 7, -1},   // OUTPUT_FM_MPX
+    {21186, 17, 18},  // OUTPUT_GONIO1
+    {21187, 19, 20},  // OUTPUT_GONIO2
+    {23567, 21, 22},  // OUTPUT_GONIO2_2
 };
 
 constexpr int32_t kInputTiltId = 458;            // PARAM_inputtilt_rc
