@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "params/displays/canvas.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
@@ -168,17 +169,16 @@ int PPeq::applyFloatValue(int32_t index, float x) {
 int PPeq::applyRemoteValue(RemoteRequest*, const int32_t* words, int32_t count,
                            RecordContext* context) {
   if (count < 1) return 0;
-  // Words 1..count: canvas triples first when a list is there, then the
-  // command and its data.
+  // Words 1..count: the canvas triples of the scopes first (index * 2 +
+  // force, width, height, bounded as theirs), as many as the record's id
+  // word names in bits 22 and up, then the command and its data.
   int32_t next = 1;
   if (count > 1 && context != nullptr) {
-    int32_t canvases = std::min(words[next], 4);
-    ++next;
-    context->canvasCount = 0;
-    for (int32_t c = 0; c < canvases && next + 2 <= count; ++c, next += 3) {
-      context->canvases[context->canvasCount++] = {words[next], words[next + 1], words[next + 2],
-                                                   false};
-    }
+    CanvasList list;
+    list.count = static_cast<int32_t>(std::min<uint32_t>(
+        static_cast<uint32_t>(context->idWord) >> 22, static_cast<uint32_t>(kMaxCanvases)));
+    next = parseCanvasRequests(words, count, &list, kMaxCanvasWidth, kMaxCanvasHeight);
+    shareCanvases(list, context);
   }
   if (next > count) return 0;
   int32_t command = words[next++];

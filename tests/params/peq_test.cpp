@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "fixture.h"
 #include "params/peq_param.h"
@@ -94,6 +95,75 @@ TEST_F(PeqTest, WebCommandsAndRecords) {
   EXPECT_EQ(out[8], 10);
   ASSERT_EQ(pos, 13);
   for (int k = 9; k < 13; ++k) EXPECT_TRUE(out[k] >= 0 && out[k] <= 9);
+}
+
+// A web record names its canvases in its first number (bits 22 and up);
+// each is a triple as the scopes send it (index * 2 + force, width,
+// height), bounded as theirs, and the command follows the triples.
+TEST_F(PeqTest, WebRecordsCarryTheScopesCanvasTriplesBeforeTheCommand) {
+  PPeq* peq = makePeq(1);
+  RemoteRequest request{1};
+  constexpr int32_t kOneCanvas = 1 << 22;
+  struct Case {
+    const char* what;
+    int32_t idWord;
+    std::vector<int32_t> words;  // from word 1 on
+    int32_t canvases;            // stored
+    CanvasRequest first;
+    int32_t point;  // the point the command sets (-1: none)
+  };
+  const Case cases[] = {
+      {"forced canvas 1, then a point",
+       kOneCanvas | 40,
+       {3, 256, 96, 1, 5, 33280},
+       1,
+       {1, 256, 96, true},
+       5},
+      {"canvas 0, no command", kOneCanvas | 40, {0, 256, 96}, 1, {0, 256, 96, false}, -1},
+      {"no canvas named: the command comes first", 40, {1, 7, 33280}, 0, {}, 7},
+      {"sizes bounded as the scopes'",
+       kOneCanvas | 40,
+       {0, 1000000, 100000},
+       1,
+       {0, 8192, 4096, false},
+       -1},
+      {"no height, no width", kOneCanvas | 40, {0, 300, 0}, 1, {0, 0, 0, false}, -1},
+  };
+  for (const Case& c : cases) {
+    peq->restoreVariant(-1, 1, 0);
+    std::vector<int32_t> words = {40};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    RecordContext context;
+    context.idWord = c.idWord;
+    peq->applyRemoteValue(&request, words.data(), static_cast<int32_t>(c.words.size()), &context);
+    ASSERT_EQ(context.canvasCount, c.canvases) << c.what;
+    if (c.canvases > 0) {
+      EXPECT_EQ(context.canvases[0].index, c.first.index) << c.what;
+      EXPECT_EQ(context.canvases[0].width, c.first.width) << c.what;
+      EXPECT_EQ(context.canvases[0].height, c.first.height) << c.what;
+      EXPECT_EQ(context.canvases[0].force, c.first.force) << c.what;
+    }
+    for (int32_t i = 0; i < 256; ++i) {
+      // 33280 is 32768 + 512: one internal unit.
+      EXPECT_FLOAT_EQ(peq->live->points[i], i == c.point ? 1.0f : 0.0f) << c.what << " " << i;
+    }
+  }
+
+  // A forced canvas is drawn although the curve did not change.
+  RecordContext context;
+  context.idWord = kOneCanvas | 40;
+  int32_t words[4] = {40, 1, 16, 20};
+  peq->applyRemoteValue(&request, words, 3, &context);
+  peq->valueChanged.putAll(0);
+  int16_t out[64];
+  int32_t pos = 0;
+  peq->appendChangedValue(&request, &context, out, &pos);
+  // The range, no band levels, the canvas head and one row per column.
+  ASSERT_EQ(pos, 2 + 3 + 16);
+  EXPECT_EQ(out[1], 0);
+  EXPECT_EQ(out[2], 0);   // canvas index
+  EXPECT_EQ(out[3], 16);  // width
+  EXPECT_EQ(out[4], 20);  // height
 }
 
 TEST_F(PeqTest, ResponseFloorChangesOnce) {

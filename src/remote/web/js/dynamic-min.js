@@ -53,7 +53,12 @@
     socket.send("/update" + GUI_INDEX + "/" + records.join("/") + "/");
     return true;
   }
-  function hexId(id, full) { return ((Number(id) | (full ? FULL_REFRESH : 0)) >>> 0).toString(16).toUpperCase(); }
+  // The record's first number: the id, the full-refresh bit and, from bit
+  // 22 on, the number of canvas triples that follow for the equaliser curve.
+  function hexId(id, full, canvases) {
+    return ((Number(id) | (full ? FULL_REFRESH : 0) | ((canvases || 0) << 22)) >>> 0).toString(16).toUpperCase();
+  }
+  function canvasCount(id) { return rows[id] && T[id] === W_.PEQ ? 1 : 0; }
   // The pop-ups (POPUP_IDS and the help box) are asked for with every poll.
   var popupIds = (typeof POPUP_IDS === "object" ? POPUP_IDS.map(String) : []);
   if (popupIds.indexOf(String(HELP_BOX)) < 0 && T[HELP_BOX] !== undefined) popupIds.push(String(HELP_BOX));
@@ -64,7 +69,7 @@
     var ids = shown.concat(popupIds.filter(function (id) { return shown.indexOf(id) < 0; }));
     if (!ids.length) return;
     polling = widgets(ids.map(function (id) {
-      return hexId(id, full || again[id] || (popupIds.indexOf(id) >= 0 && !popupsDrawn[id])) +
+      return hexId(id, full || again[id] || (popupIds.indexOf(id) >= 0 && !popupsDrawn[id]), canvasCount(id)) +
              canvasWords(id, full || again[id]);
     }), function () {
       polling = false;
@@ -275,13 +280,12 @@
   CANVAS_SIZES[W_.AZIMUTH] = [256, 128];
   function canvasKind(kind) { return CANVAS_SIZES[kind] !== undefined; }
   // The canvas words of a poll: canvas 0 (index * 2, + 1 to have it drawn
-  // whole) at the kind's size, with every request; the equaliser curve
-  // takes its count of canvases first and has no force flag.
+  // whole) at the kind's size, with every request; the equaliser curve's
+  // record names its one triple in its first number (canvasCount).
   function canvasWords(id, full) {
     var r = rows[id], kind = T[id];
     if (!r || !canvasKind(kind) || kind === W_.AZIMUTH) return "";
     var size = CANVAS_SIZES[kind], force = full || !r.control.dataset.drawn;
-    if (kind === W_.PEQ) return "," + [1, 0, size[0], size[1]].join(",");
     return "," + [force ? 1 : 0, size[0], size[1]].join(",");
   }
   function canvasOf(r, width, height) {
