@@ -9,8 +9,11 @@ work=$(mktemp -d)
 # HOME one level down, so that any escape by "../" lands inside our own folder.
 home=$work/home
 mkdir "$home"
+# A ".web" folder in the working folder serves its files before the built-in ones.
+mkdir -p "$work/run/.web/css"
+printf 'body { color: red } /* from the folder */\n' >"$work/run/.web/css/styles.css"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-HOME=$home "$program" --no-gui -p "$port" >"$work/log" 2>&1 &
+(cd "$work/run" && HOME=$home exec "$program" --no-gui -p "$port") >"$work/log" 2>&1 &
 pid=$!
 cleanup() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
@@ -43,6 +46,10 @@ expect "text file" "HTTP/1.0 403 FORBIDDEN" "No access" "$base/x.txt"
 expect "json read" "HTTP/1.0 200 OK" '{ "' "$base/json-1/{\"7854\"}"
 expect "foreign origin" "HTTP/1.0 403 FORBIDDEN" "" -H "Origin: http://elsewhere.example" "$base/json-1/{}"
 expect "sdp capitals" "HTTP/1.0 200 OK" "" "$base/download-1/sdp/FM.SDP"
+expect "styles from .web" "HTTP/1.0 200 OK" "body { color: red }" "$base/css/styles.css"
+expect "built-in preset" "HTTP/1.0 200 OK" "[" "$base/download-1/preset/00121_Quillon_-_Factory_audio_defaults.qls"
+# Only a download's last name component names the preset.
+expect "preset folder part" "HTTP/1.0 200 OK" "[" --path-as-is "$base/download-1/preset/../../00121_Quillon_-_Factory_audio_defaults.qls"
 expect "objects" "HTTP/1.0 200 OK" "let WEBSOCKETS_SUPPORTED = true;" "$base/objects.js"
 if curl -s --max-time 5 --interface 127.0.0.2 -o /dev/null "$base/" 2>/dev/null; then
   expect "outside whitelist" "HTTP/1.0 403 FORBIDDEN" "<HTML>" --interface 127.0.0.2 "$base/"
