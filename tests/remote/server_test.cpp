@@ -477,6 +477,22 @@ std::string hexWord(uint32_t v) {
   return text;
 }
 
+// A browser view's change, sent as the client sends a switch (the id, then
+// the value), is in the settings record the processing reads when the
+// request has been answered.
+TEST_F(RemoteServer, BrowserChangeReachesTheSettingsRecord) {
+  auto* eq = dynamic_cast<PBool*>(model().getParam(PARAM_equalizer_on));
+  ASSERT_NE(eq, nullptr);
+  const int32_t session = server->allocateSession(0);
+  ASSERT_GE(server->lookupSession(session), 1);
+  const std::string path = "/update" + std::to_string(session) + "/" + hexWord(PARAM_equalizer_on);
+  for (int value : {1, 0, 1}) {
+    ASSERT_EQ(statusLine(get(port, path + "," + std::to_string(value) + "/")), "HTTP/1.0 200 OK");
+    EXPECT_EQ(eq->live, value);
+    EXPECT_EQ(loadSetting(instance->settings->PARAM_equalizer_on), value);
+  }
+}
+
 // The widget protocol: a full record on request, nothing while nothing
 // changed, the value again after a change from another view.
 TEST_F(RemoteServer, WidgetRecordsFollowChanges) {
