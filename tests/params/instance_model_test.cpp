@@ -247,6 +247,8 @@ TEST(InstanceModel, DecibelItemsStartInsideTheirRangesAtTheValueThatRuns) {
   } described[] = {{PARAM_declipper_max_restored_peak, 4.0},
                    {PARAM_veil_margin, 0.9},
                    {PARAM_HBRIGHTNESS_filterLevel, 2.0},
+                   {PARAM_HBRIGHTNESS_effectStrength, 1.0},
+                   {PARAM_declipper_mp3_margin, 0.925},
                    {PARAM_BASSVELBRAN_multiply_effect, std::pow(10.0, -9.0 / 20.0)},
                    {PARAM_StereoLminRBoost, std::pow(10.0, 2.0 / 20.0)}};
   for (const auto& d : described) {
