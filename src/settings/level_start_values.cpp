@@ -6,8 +6,9 @@
 // strengths shown in dB) that no other start-up code sets. Their ranges do
 // not hold the record's zero: the pages would show -100 dB while the stage
 // ran at a gain of 0 (a restoration peak limit of nothing, a de-esser at
-// full depth, an equaliser band muted). Where the stage's own description
-// gives a value it is that value; otherwise 0 dB where the range holds it,
+// full depth, an equaliser band muted). Where a stage has a usual value of
+// its own (the declipper's margins, the effects' strengths) it starts
+// there; otherwise 0 dB where the range holds it,
 // as it leaves the programme's level alone; otherwise the end of the range
 // where the stage does least (no clipping, no limiting, the least wet
 // reverb, a full-scale threshold). The settings items take these as their
@@ -34,8 +35,8 @@ void set(ProcessingSettings& r, float value, std::initializer_list<Real> fields)
 // Full scale of the dynamics stages' levels (0 dB).
 constexpr float kFullScale = 32768.0f;
 
-// The declipper's and the effects' own start values.
-void describedValues(ProcessingSettings& r) {
+// The declipper's, the effects' and the L-R boost's usual values.
+void usualValues(ProcessingSettings& r) {
   r.PARAM_declipper_max_restored_peak = 4.0f;
   r.PARAM_declipper_AllowAddDynamics_static = 1.0f;
   r.PARAM_declipper_mp3_margin = 0.925f;
@@ -132,7 +133,7 @@ void leastActing(ProcessingSettings& r) {
 }  // namespace
 
 void setLevelStartValues(ProcessingSettings& r) {
-  describedValues(r);
+  usualValues(r);
   zeroDecibels(r);
   leastActing(r);
 }

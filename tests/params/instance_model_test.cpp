@@ -240,18 +240,18 @@ TEST(InstanceModel, DecibelItemsStartInsideTheirRangesAtTheValueThatRuns) {
   EXPECT_GT(checked, 800);
   EXPECT_GT(bound, 700);
 
-  // Starts the stages' descriptions give, as the pages show them.
+  // The stages' usual start values, as the pages show them.
   const struct {
     int32_t id;
     double linear;
-  } described[] = {{PARAM_declipper_max_restored_peak, 4.0},
-                   {PARAM_veil_margin, 0.9},
-                   {PARAM_HBRIGHTNESS_filterLevel, 2.0},
-                   {PARAM_HBRIGHTNESS_effectStrength, 1.0},
-                   {PARAM_declipper_mp3_margin, 0.925},
-                   {PARAM_BASSVELBRAN_multiply_effect, std::pow(10.0, -9.0 / 20.0)},
-                   {PARAM_StereoLminRBoost, std::pow(10.0, 2.0 / 20.0)}};
-  for (const auto& d : described) {
+  } usual[] = {{PARAM_declipper_max_restored_peak, 4.0},
+               {PARAM_veil_margin, 0.9},
+               {PARAM_HBRIGHTNESS_filterLevel, 2.0},
+               {PARAM_HBRIGHTNESS_effectStrength, 1.0},
+               {PARAM_declipper_mp3_margin, 0.925},
+               {PARAM_BASSVELBRAN_multiply_effect, std::pow(10.0, -9.0 / 20.0)},
+               {PARAM_StereoLminRBoost, std::pow(10.0, 2.0 / 20.0)}};
+  for (const auto& d : usual) {
     auto* item = dynamic_cast<PFloatDb*>(model.getParam(d.id));
     ASSERT_NE(item, nullptr) << d.id;
     EXPECT_NEAR(item->live, d.linear, 1e-4) << paramIdName(d.id);
