@@ -150,7 +150,7 @@ void writeSoundCardBuffers(MeterStore& store, const CommonBase* owner) {
   for (int32_t trace = kTraceScInput; trace < kTraceStreamOutput0 + 8; ++trace) {
     float fill = -1.0f;
     int32_t code = -3;
-    if (query != nullptr && owner != nullptr) query(*owner, trace, &fill, &code);
+    if (query != nullptr && owner != nullptr && !query(*owner, trace, &fill, &code)) continue;
     store.traces[trace].push(1.0f, static_cast<float>(code), fill, -1.0f, -1.0f);
   }
 }
