@@ -5,6 +5,14 @@
 
 namespace quillon {
 
+namespace {
+
+std::atomic<int32_t> everyThreadCounts{0};
+thread_local int32_t thisThreadCounts = 0;
+std::atomic<int64_t> counted{0};
+
+}  // namespace
+
 #if defined(__SANITIZE_ADDRESS__)
 
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
@@ -12,12 +20,8 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
 
 namespace {
 
-std::atomic<int32_t> everyThreadCounts{0};
-thread_local bool thisThreadCounts = false;
-std::atomic<int64_t> counted{0};
-
 void countAllocation(const volatile void*, size_t) {
-  if (thisThreadCounts || everyThreadCounts.load(std::memory_order_relaxed))
+  if (thisThreadCounts > 0 || everyThreadCounts.load(std::memory_order_relaxed) > 0)
     counted.fetch_add(1, std::memory_order_relaxed);
 }
 void ignoreRelease(const volatile void*) {}
@@ -30,26 +34,29 @@ bool allocationHooksInstalled() {
   return installed;
 }
 
-void startCountingAllocations(bool everyThread) {
-  counted.store(0, std::memory_order_relaxed);
-  if (everyThread)
-    everyThreadCounts.store(1, std::memory_order_relaxed);
-  else
-    thisThreadCounts = true;
-}
-
-int64_t stopCountingAllocations() {
-  everyThreadCounts.store(0, std::memory_order_relaxed);
-  thisThreadCounts = false;
-  return counted.exchange(0, std::memory_order_relaxed);
-}
-
 #else
 
 bool allocationHooksInstalled() { return false; }
-void startCountingAllocations(bool) {}
-int64_t stopCountingAllocations() { return 0; }
 
 #endif
+
+AllocationCount::AllocationCount(bool everyThread) : everyThread_(everyThread) {
+  start_ = counted.load(std::memory_order_relaxed);
+  if (everyThread_)
+    everyThreadCounts.fetch_add(1, std::memory_order_relaxed);
+  else
+    ++thisThreadCounts;
+}
+
+int64_t AllocationCount::stop() {
+  if (!running_) return result_;
+  running_ = false;
+  if (everyThread_)
+    everyThreadCounts.fetch_sub(1, std::memory_order_relaxed);
+  else
+    --thisThreadCounts;
+  result_ = counted.load(std::memory_order_relaxed) - start_;
+  return result_;
+}
 
 }  // namespace quillon

@@ -9,9 +9,20 @@ namespace quillon {
 // Without the sanitizer nothing is counted and the hooks report absent.
 bool allocationHooksInstalled();
 
-// From here every allocation of every thread, or of the calling thread only,
-// counts, until stopCountingAllocations, which returns the count.
-void startCountingAllocations(bool everyThread);
-int64_t stopCountingAllocations();
+// Counts from construction the allocations of every thread, or of the
+// constructing thread only; counts of one thread may nest.
+class AllocationCount {
+ public:
+  explicit AllocationCount(bool everyThread);
+  AllocationCount(const AllocationCount&) = delete;
+  AllocationCount& operator=(const AllocationCount&) = delete;
+  ~AllocationCount() { stop(); }
+  // Ends the count (once) and returns the allocations counted since the start.
+  int64_t stop();
+
+ private:
+  bool everyThread_, running_ = true;
+  int64_t start_ = 0, result_ = 0;
+};
 
 }  // namespace quillon

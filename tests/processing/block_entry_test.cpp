@@ -181,10 +181,11 @@ TEST(BlockEntry, InstanceCarriesAudioAndMeters) {
 }
 
 // The program's start (the paths, then the settings side's first round) and
-// a few hundred blocks of the normal driver through the instance: no status
-// pass allocates, from the first on, and the per-channel meters still get
-// their readings.
-TEST(BlockEntry, StatusPassesAllocateNothing) {
+// a few hundred blocks through the instance: no status pass allocates, from
+// the first on, and the per-channel meters still get their readings; once
+// the path has made its processing threads (first blocks) no chunk
+// allocates at all.
+TEST(BlockEntry, StatusPassesAndSteadyBlocksAllocateNothing) {
   if (!allocationHooksInstalled())
     GTEST_SKIP() << "counts allocations through the address sanitizer's hooks";
   createFftSetups();
@@ -207,26 +208,28 @@ TEST(BlockEntry, StatusPassesAllocateNothing) {
     p.driver.statusContext = &watch;
     p.driver.statusPass = [](void* context, int32_t frames, float ticksPerFrame) {
       auto* w = static_cast<Watch*>(context);
-      startCountingAllocations(false);
+      AllocationCount count(false);
       w->pass(w->context, frames, ticksPerFrame);
-      if (stopCountingAllocations() != 0) {
-        if (w->allocating++ == 0) w->first = w->passes;
-      }
+      if (count.stop() != 0 && w->allocating++ == 0) w->first = w->passes;
       ++w->passes;
     };
-    const int chunk = 512;
+    const int chunk = 512, startChunks = 16;
     std::vector<float> in(2 * chunk), out(2 * chunk);
     const int channels[4] = {2, 0, 0, 0};
-    for (int64_t at = 0; watch.passes < 300 && at < 48000 * 60; at += chunk) {
+    int32_t chunks = 0, allocatingChunks = 0;
+    for (; watch.passes < 300 && chunks < 48000 * 60 / chunk; ++chunks) {
       for (int i = 0; i < chunk; ++i) {
-        in[2 * i] = 8000.0f * static_cast<float>(std::sin(0.05 * double(at + i)));
+        in[2 * i] = 8000.0f * static_cast<float>(std::sin(0.05 * double(chunks * chunk + i)));
         in[2 * i + 1] = -in[2 * i];
       }
       float* sources[4] = {in.data(), nullptr, nullptr, nullptr};
+      AllocationCount count(false);
       Modify_samples(rt, sources, out.data(), chunk, channels, 48000);
+      if (count.stop() != 0 && chunks >= startChunks) ++allocatingChunks;
     }
     EXPECT_GE(watch.passes, 300);
     EXPECT_EQ(watch.allocating, 0) << "first at pass " << watch.first;
+    EXPECT_EQ(allocatingChunks, 0) << "of " << chunks - startChunks;
     for (int32_t c = 0; c < 2; ++c) {
       const MeterTrace* t = p.meters->sets[kSetInputLevel].traces[c].load();
       ASSERT_NE(t, nullptr) << c;

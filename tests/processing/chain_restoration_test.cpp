@@ -317,9 +317,9 @@ TEST(ChainRestoration, BlocksAllocateNothingOnAnyThread) {
   if (!allocationHooksInstalled())
     GTEST_SKIP() << "counts allocations through the address sanitizer's hooks";
   // The hooks see an allocation of this thread.
-  startCountingAllocations(true);
+  AllocationCount probe(true);
   std::make_unique<std::vector<float> >(16).reset();
-  ASSERT_GE(stopCountingAllocations(), 2);
+  ASSERT_GE(probe.stop(), 2);
   WindowSet windows{};
   allocThreadBuffers(&windows, false);
   for (bool lowLatency : {false, true}) {
@@ -353,7 +353,7 @@ TEST(ChainRestoration, BlocksAllocateNothingOnAnyThread) {
       ChainBlock block = o.blockFor(x.data());
       host.dispatchSettings(slot);
       order.threadSlot[thread] = slot;
-      startCountingAllocations(true);
+      AllocationCount count(true);
       order.signalStage(thread, 1, 0);
       order.waitStage(thread, 2, 2, 0);
       order.signalStage(thread, 3, 0);
@@ -362,8 +362,7 @@ TEST(ChainRestoration, BlocksAllocateNothingOnAnyThread) {
       host.mainChain(thread, f.g0, 2, block);
       order.signalStage(thread, kMarkFinished, 1);
       order.signalStage(thread, kMarkFinished, 0);
-      EXPECT_EQ(stopCountingAllocations(), 0)
-          << lowLatency << " block " << b << " thread " << thread;
+      EXPECT_EQ(count.stop(), 0) << lowLatency << " block " << b << " thread " << thread;
     }
     f.fw.stopChains();
   }
