@@ -198,7 +198,8 @@ class SCDevice {
   virtual bool refreshLatency();
   // Takes the target's rate, latency mode and latency frames; true when one changed.
   virtual bool applyTargetFormat(IoTarget* target);
-  virtual int32_t currentSampleRate() const { return sampleRate.applied; }
+  // Read by the pages while the overseer acknowledges a new rate.
+  virtual int32_t currentSampleRate() const { return sampleRate.live(); }
   // Per-tick ring upkeep on behalf of the targets (overseer thread).
   virtual void maintainRings();
   virtual void updateState(int32_t elapsedMs);

@@ -211,15 +211,17 @@ void queryBufferLocked(InstanceIo& io, int32_t outputRouting, int32_t trace, flo
 // The sound-card buffer meters: the inputs through the device layer's
 // buffer query, the outputs' first targets and the streams through their
 // fill report.
-void queryBuffer(const CommonBase& owner, int32_t trace, float* fill, int32_t* code) {
+bool queryBuffer(const CommonBase& owner, int32_t trace, float* fill, int32_t* code) {
   InstanceIo* io = owner.instanceIo;
-  if (io == nullptr) return;
+  if (io == nullptr) return true;
   // Targets and devices are bound, rebound and deleted under the device
-  // mutex; a meter that does not get it within 100 ms keeps its reading.
+  // mutex. The meter tick runs on the audio path and must not wait for it:
+  // a meter that finds the mutex held keeps its reading.
   pthread_mutex_t* mutex = &deviceManagerInstance().deviceMutex;
-  if (!mutex_lock_100ms(mutex)) return;
+  if (!mutex_try_lock(mutex)) return false;
   queryBufferLocked(*io, owner.outputRouting, trace, fill, code);
   pthread_mutex_unlock(mutex);
+  return true;
 }
 
 // The cards PortAudio lists now, each described again; none while the

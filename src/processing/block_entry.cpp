@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 #include "fm/rds/rds_control.h"
 #include "fm/rds/rds_remote_server.h"
@@ -110,33 +111,33 @@ void publishTapLatencies(ProcessingInstance& p) {
 
 void callModifySamplesInternal(InstanceRuntime& rt, ProcessingInstance& p, float* groupSources[4],
                                float* output, int frames, const int channels[4], int rate) {
-  runGuarded(
-      "Modify_samples call internal",
-      [&] {
-        if (frames >= 0) rt.framesProcessed += frames;
-        // The RDS timing follows the reference input (group 3) at composite rates.
-        int32_t rdsSynced = 0;
-        if (rate > 120000 && channels[3] > 0 && p.rdsSync && groupSources[3]) {
-          p.rdsSync->process(&p, groupSources[3], frames, channels[3], static_cast<float>(rate));
-          rdsSynced = 1;
-        }
-        const float* sources[4] = {groupSources[0], groupSources[1], groupSources[2],
-                                   groupSources[3]};
-        if (!p.groups.load(sources, frames, channels) && !p.groups.buffer[0]) {
-          return;  // no buffer for the main group: the chunk passes unprocessed
-        }
-        runNormalDriver(p.driver, p.groups, rt.rederiveNormal.load() != 0, frames,
-                        static_cast<float>(rate));
-        rt.rederiveNormal.store(0, std::memory_order_release);
-        const int32_t outCount = frames * channels[0];
-        if (outCount > 0) std::memcpy(output, p.groups.buffer[0], sizeof(float) * outCount);
-        refreshRuntimeThreadAffinity(rt);
-        for (RdsRemoteServer* server : rt.rdsServers)
-          if (server) server->applyAffinity(p.serverAffinity);
-        if (p.rds) p.rds->externalSync.store(rdsSynced, std::memory_order_relaxed);
-        applyOutputMute(rt, output, outCount, rate, p.muteTrigger, p.muteLength);
-      },
-      CrashLevel::BlockCrash);
+  // Handed to the guard by reference: a std::function holding the lambda
+  // itself (more references than its small buffer holds) would allocate on
+  // every block.
+  auto body = [&] {
+    if (frames >= 0) rt.framesProcessed += frames;
+    // The RDS timing follows the reference input (group 3) at composite rates.
+    int32_t rdsSynced = 0;
+    if (rate > 120000 && channels[3] > 0 && p.rdsSync && groupSources[3]) {
+      p.rdsSync->process(&p, groupSources[3], frames, channels[3], static_cast<float>(rate));
+      rdsSynced = 1;
+    }
+    const float* sources[4] = {groupSources[0], groupSources[1], groupSources[2], groupSources[3]};
+    if (!p.groups.load(sources, frames, channels) && !p.groups.buffer[0]) {
+      return;  // no buffer for the main group: the chunk passes unprocessed
+    }
+    runNormalDriver(p.driver, p.groups, rt.rederiveNormal.load() != 0, frames,
+                    static_cast<float>(rate));
+    rt.rederiveNormal.store(0, std::memory_order_release);
+    const int32_t outCount = frames * channels[0];
+    if (outCount > 0) std::memcpy(output, p.groups.buffer[0], sizeof(float) * outCount);
+    refreshRuntimeThreadAffinity(rt);
+    for (RdsRemoteServer* server : rt.rdsServers)
+      if (server) server->applyAffinity(p.serverAffinity);
+    if (p.rds) p.rds->externalSync.store(rdsSynced, std::memory_order_relaxed);
+    applyOutputMute(rt, output, outCount, rate, p.muteTrigger, p.muteLength);
+  };
+  runGuarded("Modify_samples call internal", std::ref(body), CrashLevel::BlockCrash);
 }
 
 void Modify_samples(InstanceRuntime& rt, float* groupSources[4], float* output, int frames,

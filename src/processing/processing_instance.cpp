@@ -161,6 +161,8 @@ void ProcessingInstance::prepareChains() {
 void ProcessingInstance::prepareStages() {
   for (FrameWork* path : {normalPath, lowLatencyPath})
     if (path) prepareSwitchedOnStages(*this, *path);
+  // The meter tick makes no traces of its own.
+  if (meters) meters->prepareForBlocks();
 }
 
 void ProcessingInstance::superviseChains() {

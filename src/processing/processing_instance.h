@@ -36,7 +36,8 @@ class ProcessingInstance final : public CommonBase {
   // ask for beyond those built with the paths, then lets the drivers use
   // them.
   void prepareChains();
-  // Off the audio threads: prepares the stages the settings switch on.
+  // Off the audio threads: prepares the stages the settings switch on and
+  // the meter traces of the main group's channel count.
   void prepareStages();
   // The supervisor's round: prepares the stages switched on since the last
   // round and starts the chains' workers that are not running.

@@ -836,6 +836,7 @@ TEST_F(DeviceModelHooks, MeterTickWritesTheBufferMeters) {
   soundCardBufferQuery = [](const CommonBase&, int32_t trace, float* fill, int32_t* code) {
     *fill = 0.25f * static_cast<float>(trace);
     *code = trace == kTraceScFm ? 2 : 0;
+    return true;
   };
   meterTick(*store, in, 512);
   EXPECT_EQ(store->traces[kTraceScFm].excess[1], 2.0f);
@@ -844,6 +845,48 @@ TEST_F(DeviceModelHooks, MeterTickWritesTheBufferMeters) {
   // The streams' buffers too.
   EXPECT_EQ(store->traces[kTraceStreamOutput0 + 3].limit[1],
             0.25f * static_cast<float>(kTraceStreamOutput0 + 3));
+  MeterStore::destroy(store);
+}
+
+// The buffer meters are read on the audio path: while another thread holds
+// the device mutex the tick does not wait for it, and each meter keeps the
+// reading it had.
+TEST_F(DeviceModelHooks, BufferMetersKeepTheirReadingWhileTheDeviceMutexIsHeld) {
+  const SoundCardBufferQuery query = soundCardBufferQuery;
+  ASSERT_NE(query, nullptr);
+  MeterStore* store = MeterStore::create();
+  MeterTickInputs in{1, 2, nullptr, nullptr, {}};
+  in.owner = &records.owner;
+  soundCardBufferQuery = [](const CommonBase&, int32_t, float* fill, int32_t* code) {
+    *fill = 0.5f;
+    *code = 0;
+    return true;
+  };
+  meterTick(*store, in, 512);
+  soundCardBufferQuery = query;
+  records.owner.instanceIo = &io();
+  pthread_mutex_t* mutex = &deviceManagerInstance().deviceMutex;
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    pthread_mutex_lock(mutex);
+    held = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pthread_mutex_unlock(mutex);
+  });
+  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto start = std::chrono::steady_clock::now();
+  meterTick(*store, in, 512);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  release = true;
+  holder.join();
+  records.owner.instanceIo = nullptr;
+  // A wait of any length for each of the 13 meters adds up far beyond this.
+  EXPECT_LT(waited, std::chrono::milliseconds(50));
+  for (int32_t t = kTraceScInput; t < kTraceStreamOutput0 + 8; ++t) {
+    EXPECT_EQ(store->traces[t].writePos.load(), 1) << t;
+    EXPECT_EQ(store->traces[t].limit[0], 0.5f) << t;
+    EXPECT_EQ(store->traces[t].excess[0], 0.0f) << t;
+  }
   MeterStore::destroy(store);
 }
 

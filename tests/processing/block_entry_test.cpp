@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "allocation_count.h"
 #include "dsp/fft.h"
 #include "processing/chain/chain_host.h"
 #include "processing/collect_thread.h"
@@ -173,6 +175,67 @@ TEST(BlockEntry, InstanceCarriesAudioAndMeters) {
     EXPECT_GT(p.meters->traces[kTraceCpuActual].writePos.load(), 10);
     EXPECT_GT(p.meters->traces[kTraceCpuActual].meter[1], 0.0f);
     EXPECT_GT(p.display->taps[0]->writeIndex, 40000);
+    rt.common = nullptr;
+  }
+  releaseFftSetups();
+}
+
+// The program's start (the paths, then the settings side's first round) and
+// a few hundred blocks through the instance: no status pass allocates, from
+// the first on, and the per-channel meters still get their readings; once
+// the path has made its processing threads (first blocks) no chunk
+// allocates at all.
+TEST(BlockEntry, StatusPassesAndSteadyBlocksAllocateNothing) {
+  if (!allocationHooksInstalled())
+    GTEST_SKIP() << "counts allocations through the address sanitizer's hooks";
+  createFftSetups();
+  InstanceRuntime rt;
+  {
+    ProcessingInstance p("/tmp", "/tmp/ql-processing-test/");
+    p.processingThreads = 2;
+    p.order = 10;
+    p.startProcessing(false);
+    p.prepareChains();
+    p.updateSettings(48000.0f);
+    rt.common = &p;
+    // Every status pass runs inside a count of this thread's allocations.
+    struct Watch {
+      void (*pass)(void*, int32_t, float);
+      void* context;
+      int32_t passes = 0, allocating = 0, first = -1;
+    } watch{p.driver.statusPass, p.driver.statusContext};
+    ASSERT_NE(watch.pass, nullptr);
+    p.driver.statusContext = &watch;
+    p.driver.statusPass = [](void* context, int32_t frames, float ticksPerFrame) {
+      auto* w = static_cast<Watch*>(context);
+      AllocationCount count(false);
+      w->pass(w->context, frames, ticksPerFrame);
+      if (count.stop() != 0 && w->allocating++ == 0) w->first = w->passes;
+      ++w->passes;
+    };
+    const int chunk = 512, startChunks = 16;
+    std::vector<float> in(2 * chunk), out(2 * chunk);
+    const int channels[4] = {2, 0, 0, 0};
+    int32_t chunks = 0, allocatingChunks = 0;
+    for (; watch.passes < 300 && chunks < 48000 * 60 / chunk; ++chunks) {
+      for (int i = 0; i < chunk; ++i) {
+        in[2 * i] = 8000.0f * static_cast<float>(std::sin(0.05 * double(chunks * chunk + i)));
+        in[2 * i + 1] = -in[2 * i];
+      }
+      float* sources[4] = {in.data(), nullptr, nullptr, nullptr};
+      AllocationCount count(false);
+      Modify_samples(rt, sources, out.data(), chunk, channels, 48000);
+      if (count.stop() != 0 && chunks >= startChunks) ++allocatingChunks;
+    }
+    EXPECT_GE(watch.passes, 300);
+    EXPECT_EQ(watch.allocating, 0) << "first at pass " << watch.first;
+    EXPECT_EQ(allocatingChunks, 0) << "of " << chunks - startChunks;
+    for (int32_t c = 0; c < 2; ++c) {
+      const MeterTrace* t = p.meters->sets[kSetInputLevel].traces[c].load();
+      ASSERT_NE(t, nullptr) << c;
+      EXPECT_GT(t->writePos.load(), 10) << c;
+      EXPECT_GT(t->meter[5], 0.1f) << c;  // the sine's 8000 of 32768
+    }
     rt.common = nullptr;
   }
   releaseFftSetups();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 
+#include "allocation_count.h"
 #include "blocks/restoration/bass_stage.h"
 #include "blocks/restoration/de_reverb.h"
 #include "blocks/restoration/dehummer.h"
@@ -309,37 +310,16 @@ TEST(ChainRestoration, InstanceBuildsTheChainsOfItsThreadCounts) {
   releaseFftSetups();
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer's runtime calls these on every allocation and
-// release of any thread.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
-                                                         void (*)(const volatile void*));
-
-std::atomic<int32_t> countingAllocations{0};
-std::atomic<int64_t> allocationsCounted{0};
-
-void countAllocation(const volatile void*, size_t) {
-  if (countingAllocations.load(std::memory_order_relaxed))
-    allocationsCounted.fetch_add(1, std::memory_order_relaxed);
-}
-void ignoreRelease(const volatile void*) {}
-#endif
-
 // Blocks on every thread of either path run on chains built with the path:
 // with the restoration blocks on, no block (its first included) allocates,
 // on the processing thread or on the chain's channel worker.
 TEST(ChainRestoration, BlocksAllocateNothingOnAnyThread) {
-#if !defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "counts allocations through the address sanitizer's hooks";
-#else
-  static const bool installed =
-      __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreRelease) != 0;
-  ASSERT_TRUE(installed);
+  if (!allocationHooksInstalled())
+    GTEST_SKIP() << "counts allocations through the address sanitizer's hooks";
   // The hooks see an allocation of this thread.
-  countingAllocations.store(1);
+  AllocationCount probe(true);
   std::make_unique<std::vector<float> >(16).reset();
-  countingAllocations.store(0);
-  ASSERT_GE(allocationsCounted.exchange(0), 2);
+  ASSERT_GE(probe.stop(), 2);
   WindowSet windows{};
   allocThreadBuffers(&windows, false);
   for (bool lowLatency : {false, true}) {
@@ -373,8 +353,7 @@ TEST(ChainRestoration, BlocksAllocateNothingOnAnyThread) {
       ChainBlock block = o.blockFor(x.data());
       host.dispatchSettings(slot);
       order.threadSlot[thread] = slot;
-      allocationsCounted.store(0);
-      countingAllocations.store(1);
+      AllocationCount count(true);
       order.signalStage(thread, 1, 0);
       order.waitStage(thread, 2, 2, 0);
       order.signalStage(thread, 3, 0);
@@ -383,14 +362,11 @@ TEST(ChainRestoration, BlocksAllocateNothingOnAnyThread) {
       host.mainChain(thread, f.g0, 2, block);
       order.signalStage(thread, kMarkFinished, 1);
       order.signalStage(thread, kMarkFinished, 0);
-      countingAllocations.store(0);
-      EXPECT_EQ(allocationsCounted.load(), 0)
-          << lowLatency << " block " << b << " thread " << thread;
+      EXPECT_EQ(count.stop(), 0) << lowLatency << " block " << b << " thread " << thread;
     }
     f.fw.stopChains();
   }
   freeWindowSet(&windows);
-#endif
 }
 
 }  // namespace

@@ -36,7 +36,50 @@ TEST(MeterTick, ReadingsEvery512FramesWithTheirDuration) {
   EXPECT_EQ(st.s->traces[kTraceCpuActual].writePos.load(), 1);
   EXPECT_FLOAT_EQ(st.s->traces[kTraceCpuActual].tickSeconds, 512.0f / 48000.0f);
   EXPECT_EQ(st.s->traces[kTraceCpuActual].meter[0], 0.3f);
-  EXPECT_EQ(st.s->sets[kSetInputLevel].channelCount.load(), 2);
+}
+
+// The tick makes no traces: it notes the block's channel count, writes the
+// per-channel traces that exist and leaves the rest to the settings side,
+// which follows the count the tick met (also down to mono, keeping the
+// second trace).
+TEST(MeterTick, WritesOnlyTheTracesThatArePrepared) {
+  Store st;
+  st.s->header.sampleRate = 48000.0f;
+  auto fullTick = [&](int32_t channels) {
+    MeterTickInputs in{1, channels, nullptr, nullptr, {}};
+    meterTick(*st.s, in, 512);
+  };
+  MeterTraceSet& level = st.s->sets[kSetInputLevel];
+  fullTick(2);
+  EXPECT_EQ(st.s->traces[kTraceCpuActual].writePos.load(), 1);
+  for (const MeterTraceSet& set : st.s->sets) {
+    EXPECT_EQ(set.channelCount.load(), 0);
+    for (const auto& t : set.traces) ASSERT_EQ(t.load(), nullptr);
+  }
+  st.s->prepareChannels(1);
+  MeterTrace* left = level.traces[0].load();
+  ASSERT_NE(left, nullptr);
+  fullTick(2);
+  EXPECT_EQ(left->writePos.load(), 1);
+  EXPECT_EQ(level.traces[0].load(), left);
+  EXPECT_EQ(level.traces[1].load(), nullptr);
+  EXPECT_EQ(level.channelCount.load(), 1);
+
+  st.s->prepareForBlocks();  // the settings side catches up with stereo
+  MeterTrace* right = level.traces[1].load();
+  ASSERT_NE(right, nullptr);
+  EXPECT_EQ(level.channelCount.load(), 2);
+  fullTick(2);
+  EXPECT_EQ(left->writePos.load(), 2);
+  EXPECT_EQ(right->writePos.load(), 1);
+
+  fullTick(1);  // a mono block: channel 0 only, the count waits for the settings side
+  EXPECT_EQ(left->writePos.load(), 3);
+  EXPECT_EQ(right->writePos.load(), 1);
+  EXPECT_EQ(level.channelCount.load(), 2);
+  st.s->prepareForBlocks();
+  EXPECT_EQ(level.channelCount.load(), 1);
+  EXPECT_EQ(level.traces[1].load(), right);
 }
 
 // Every pass, even one that writes no reading, hands the header the
@@ -115,8 +158,7 @@ using namespace chain_test;
 struct PathMeters {
   PathMeters() {
     st.s->header.sampleRate = 48000.0f;
-    const int32_t channels = 2;
-    st.s->ensureChannels(&channels);
+    st.s->prepareChannels(2);
   }
   FftSetups ffts;
   FrameWork fw{false};

@@ -26,13 +26,12 @@ TEST(MeterStore, TracesStartEmptyAndWrap) {
 
 TEST(MeterStore, SetsKeepTheirTracesWhenChannelsShrink) {
   MeterStore* store = MeterStore::create();
-  const int32_t two = 2, one = 1;
-  store->ensureChannels(&two);
+  store->prepareChannels(2);
   MeterTrace* second = store->sets[7].traces[1].load();
   ASSERT_NE(second, nullptr);
-  store->ensureChannels(&one);
+  store->prepareChannels(1);
   EXPECT_EQ(store->sets[7].channelCount.load(), 1);
-  store->ensureChannels(&two);
+  store->prepareChannels(2);
   EXPECT_EQ(store->sets[7].traces[1].load(), second);  // never moved or remade
   EXPECT_EQ(store->sets[7].channelCount.load(), 2);
   MeterStore::destroy(store);

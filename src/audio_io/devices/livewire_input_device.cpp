@@ -79,11 +79,11 @@ SCLiveWireInputDevice::~SCLiveWireInputDevice() {
 
 int32_t SCLiveWireInputDevice::networkRate() const {
   if (repeat_ == 0) return 0;
-  return sampleRate.applied / repeat_;
+  return sampleRate.live() / repeat_;
 }
 
 int32_t SCLiveWireInputDevice::currentSampleRate() const {
-  if (repeat_ == -1) return -sampleRate.applied;
+  if (repeat_ == -1) return -sampleRate.live();
   return networkRate();
 }
 

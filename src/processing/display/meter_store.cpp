@@ -35,7 +35,7 @@ void MeterTraceSet::init() {
   for (auto& t : traces) t.store(nullptr, std::memory_order_relaxed);
 }
 
-void MeterTraceSet::ensureChannels(int32_t n) {
+void MeterTraceSet::prepareChannels(int32_t n) {
   n = n > kMeterMaxChannels ? kMeterMaxChannels : (n < 0 ? 0 : n);
   for (int32_t c = 0; c < n; ++c) {
     if (traces[c].load(std::memory_order_relaxed)) continue;
@@ -76,10 +76,15 @@ void MeterStore::destroy(MeterStore* store) {
 void MeterStore::init() {
   for (MeterTrace& t : traces) t.init();
   for (MeterTraceSet& s : sets) s.init();
+  blockChannels.store(kMeterStartChannels, std::memory_order_relaxed);
 }
 
-void MeterStore::ensureChannels(const int32_t* channels) {
-  for (MeterTraceSet& s : sets) s.ensureChannels(*channels);
+void MeterStore::prepareChannels(int32_t n) {
+  for (MeterTraceSet& s : sets) s.prepareChannels(n);
+}
+
+void MeterStore::prepareForBlocks() {
+  prepareChannels(blockChannels.load(std::memory_order_relaxed));
 }
 
 }  // namespace quillon

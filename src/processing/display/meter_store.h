@@ -11,6 +11,8 @@ enum : int32_t {
   kMeterTraces = 73,
   kMeterTraceSets = 163,
   kMeterMaxChannels = 16,
+  // The preroll feeds a stereo main group, and so do most cards.
+  kMeterStartChannels = 2,
 };
 
 // The history of one meter reading: 1,500 readings of four lanes (main,
@@ -35,13 +37,16 @@ struct MeterTrace {
 
 // One trace per channel. The list of traces is sized once for the largest
 // channel count, so lock-free readers never index a list being moved.
+// Traces are made off the audio path; the tick writes only into those that
+// exist.
 struct MeterTraceSet {
   std::atomic<int32_t> channelCount;
   std::atomic<MeterTrace*> traces[kMeterMaxChannels];
 
   void init();
   // Makes traces up to n (never fewer than it has), then sets the count.
-  void ensureChannels(int32_t n);
+  // Allocates: never on the audio path.
+  void prepareChannels(int32_t n);
   void release();
 };
 
@@ -72,11 +77,17 @@ struct MeterStore {
   MeterTrace traces[kMeterTraces];
   MeterTraceSet sets[kMeterTraceSets];
   MeterTickState tick;
+  // The main input group's channel count the tick last met. The tick only
+  // notes it; the settings side makes the sets' traces for it.
+  std::atomic<int32_t> blockChannels;
 
   static MeterStore* create();  // aligned, header and tick state set, init run
   static void destroy(MeterStore* store);
   void init();
-  void ensureChannels(const int32_t* channels);
+  // Every set's prepareChannels(n). Allocates: never on the audio path.
+  void prepareChannels(int32_t n);
+  // The settings side's round: the sets follow the count the tick last met.
+  void prepareForBlocks();
 };
 
 }  // namespace quillon

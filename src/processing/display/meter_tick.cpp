@@ -150,7 +150,7 @@ void writeSoundCardBuffers(MeterStore& store, const CommonBase* owner) {
   for (int32_t trace = kTraceScInput; trace < kTraceStreamOutput0 + 8; ++trace) {
     float fill = -1.0f;
     int32_t code = -3;
-    if (query != nullptr && owner != nullptr) query(*owner, trace, &fill, &code);
+    if (query != nullptr && owner != nullptr && !query(*owner, trace, &fill, &code)) continue;
     store.traces[trace].push(1.0f, static_cast<float>(code), fill, -1.0f, -1.0f);
   }
 }
@@ -207,7 +207,9 @@ void meterTick(MeterStore& store, const MeterTickInputs& in, int32_t q) {
   store.tick.frames = 0;
   const float s =
       h.sampleRate > 0.0f ? static_cast<float>(frames) / std::max(h.sampleRate, 1.0f) : -1.0f;
-  store.ensureChannels(&in.channels);
+  // The traces of a new channel count are made on the settings side; until
+  // then the per-channel meters write only the traces that exist.
+  store.blockChannels.store(in.channels, std::memory_order_relaxed);
   writeLoads(store, in.loads, s);
   writeMpxPower(store, s);
   writeLoudness(store, in.normalPath, s);

@@ -90,9 +90,11 @@ struct MeterTickInputs {
 // The device layer's buffer query behind the sound-card buffer meters
 // (kTraceScInput .. kTraceScLqll): the fill value and status code of the
 // trace's input or output target, left alone when the target is absent or
-// not running. The device layer sits above the processing, so the program
-// sets it; unset, every buffer meter reads "absent".
-using SoundCardBufferQuery = void (*)(const CommonBase& owner, int32_t trace, float* fill,
+// not running. False when the device layer cannot answer now (its records
+// are being changed): the meter then keeps its last reading. The device
+// layer sits above the processing, so the program sets it; unset, every
+// buffer meter reads "absent".
+using SoundCardBufferQuery = bool (*)(const CommonBase& owner, int32_t trace, float* fill,
                                       int32_t* code);
 extern SoundCardBufferQuery soundCardBufferQuery;
 
