@@ -303,6 +303,9 @@ TEST(MultibandInChain, Multiband1MatrixBandHoldsTheSideApart) {
     p.record->PARAM_Multiband4A_ADAPTIVE_matrix_band0 = matrix;
     p.record->PARAM_Multiband4A_ADAPTIVE_matrix_lminr_boost_band0 = 1.0f;
     p.record->PARAM_Multiband4A_ADAPTIVE_matrix_threshold_band0 = 1.0f;
+    // The two channels' detectors apart ("none"): linked, the loud one
+    // holds both down whatever they carry.
+    p.record->PARAM_Multiband4_channel_linking_band0 = 32.0f;
     const auto [midOut, sideOut] = midAndSide(p.run(in), 60.0, 80.0);
     const double midDb = 20 * std::log10(midOut / midIn);
     const double sideDb = 20 * std::log10(sideOut / sideIn);
