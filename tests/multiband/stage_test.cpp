@@ -258,6 +258,30 @@ TEST(MultibandStage, ResetRequestIsServedByTheNextBlock) {
   EXPECT_EQ(m->bandGain(2)->gainHistogram[1][5].load(), 0u);
 }
 
+// The long-chunk engine stages (the two Auto EQs) detect every band by the
+// symmetrical RMS, or by the real RMS when the stage's detection choice is
+// set, whatever the band settings held; the other engine stages keep the
+// band's own detection.
+TEST(MultibandStage, AutoEqBandsDetectBySymmetricalOrRealRms) {
+  struct Row {
+    uint8_t longChunks, select;
+    int32_t expected;
+  } rows[] = {{1, 0, 9}, {1, 1, 5}, {0, 0, 0}, {0, 1, 0}};
+  for (const Row& r : rows) {
+    StageFixture f;
+    auto m = std::make_unique<MultibandCompressor>(0, 80, 0, r.longChunks, 0, 3);
+    m->settings().mode = 2;
+    m->settings().bandCount = 3;
+    m->settings().detectionSelect = r.select;
+    for (int32_t b = 0; b < 3; ++b) m->bandSettings(b).detectionType = 0;
+    f.fillNoise(1, 1000.0f);
+    m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
+    for (int32_t b = 0; b < 3; ++b)
+      EXPECT_EQ(m->bandSettings(b).detectionType, r.expected)
+          << int(r.longChunks) << " " << int(r.select) << " band " << b;
+  }
+}
+
 }  // namespace
 
 }  // namespace quillon

@@ -13,6 +13,7 @@
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
 #include "multiband/stage/multiband_compressor.h"
+#include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
 #include "processing/collect_thread.h"
 #include "processing/display/display_sources.h"
@@ -146,13 +147,15 @@ struct NormalPath {
     base.settings = nullptr;
     releaseFftSetups();
   }
-  std::vector<float> run(const std::vector<float>& in) {
+  // `mic`, when given, is the microphone input (input C), as many frames as
+  // `in`.
+  std::vector<float> run(const std::vector<float>& in, const std::vector<float>* mic = nullptr) {
     std::vector<float> out = in;
-    const int32_t channels[4] = {2, 0, 0, 0};
+    const int32_t channels[4] = {2, 0, mic ? 2 : 0, 0};
     const int frames = static_cast<int>(in.size() / 2);
     for (int at = 0; at < frames; at += 960) {
       const int n = std::min(960, frames - at);
-      const float* sources[4] = {&out[2 * at], nullptr, nullptr, nullptr};
+      const float* sources[4] = {&out[2 * at], nullptr, mic ? &(*mic)[2 * at] : nullptr, nullptr};
       groups.load(sources, n, channels);
       runNormalDriver(driver, groups, true, n, 48000.0f);
       std::memcpy(&out[2 * at], groups.buffer[0], sizeof(float) * 2 * n);
@@ -300,6 +303,9 @@ TEST(MultibandInChain, Multiband1MatrixBandHoldsTheSideApart) {
     p.record->PARAM_Multiband4A_ADAPTIVE_matrix_band0 = matrix;
     p.record->PARAM_Multiband4A_ADAPTIVE_matrix_lminr_boost_band0 = 1.0f;
     p.record->PARAM_Multiband4A_ADAPTIVE_matrix_threshold_band0 = 1.0f;
+    // The two channels' detectors apart ("none"): linked, the loud one
+    // holds both down whatever they carry.
+    p.record->PARAM_Multiband4_channel_linking_band0 = 32.0f;
     const auto [midOut, sideOut] = midAndSide(p.run(in), 60.0, 80.0);
     const double midDb = 20 * std::log10(midOut / midIn);
     const double sideDb = 20 * std::log10(sideOut / sideIn);
@@ -353,6 +359,56 @@ TEST(MultibandInChain, BassAutoEqRunsAtBothPlaces) {
       EXPECT_NEAR(db, 0.0, 0.1) << "place " << r.place;
     }
   }
+}
+
+// The microphone multiband on the whole normal path: the microphone input
+// carries the two tones of the Multiband 1 row and is mixed at unity into a
+// silent programme. With five bands around 100, 300, 1,000, 3,000 and
+// 9,000 Hz, threshold 1,000, ratio 4, the loud 100 Hz tone falls at least
+// 6 dB, never below the static curve (1000 / 10000)^(1 - 1/4), and the quiet
+// 3 kHz one keeps its level. Switched off, the microphone passes as it is.
+void micMultibandRecord(ProcessingSettings& r, bool on) {
+  r.PARAM_PreAmp = 1.0f;
+  r.PARAM_MIC_Virtual_0_on = 1;
+  r.PARAM_MULTIBAND3_MIC_on = on ? 1 : 0;
+  r.PARAM_MULTIBAND3_MIC_Bands = 5;
+#define QL_MIC_BAND(b, f)                             \
+  r.PARAM_MULTIBAND3_MIC_Freq_band##b = f;            \
+  r.PARAM_MULTIBAND3_MIC_threshold_band##b = 1000.0f; \
+  r.PARAM_MULTIBAND3_MIC_ratio_band##b = 4.0f;        \
+  r.PARAM_MULTIBAND3_MIC_knee_band##b = 0.0f;         \
+  r.PARAM_MULTIBAND3_MIC_downspeed_band##b = 5.0f;    \
+  r.PARAM_MULTIBAND3_MIC_upspeed_band##b = 100.0f;    \
+  r.PARAM_MULTIBAND3_MIC_clip_band##b = 3.0e6f
+  QL_MIC_BAND(0, 100.0f);
+  QL_MIC_BAND(1, 300.0f);
+  QL_MIC_BAND(2, 1000.0f);
+  QL_MIC_BAND(3, 3000.0f);
+  QL_MIC_BAND(4, 9000.0f);
+#undef QL_MIC_BAND
+}
+
+TEST(MultibandInChain, MicrophoneMultibandOnTheNormalPathHoldsTheLoudBand) {
+  const std::vector<float> mic = twoTones(100.0, 3000.0);
+  const std::vector<float> silence(mic.size(), 0.0f);
+  NormalPath off, on;
+  for (NormalPath* p : {&off, &on}) {
+    micMultibandRecord(*p->record, p == &on);
+    // The fader of the first microphone fully open at unity level.
+    MicrophoneMix& m = p->fw->chains->stages->microphones;
+    m.position = 16384.0f;
+    m.level[0] = m.level[1] = 1.0f / 16384.0f;
+    m.active[0] = 1;
+  }
+  const std::vector<float> a = off.run(silence, &mic), b = on.run(silence, &mic);
+  const double loudOff = toneAmplitude(a, 100.0), quietOff = toneAmplitude(a, 3000.0);
+  EXPECT_NEAR(loudOff, 10000.0, 100.0) << "off, the microphone's loud tone passes";
+  EXPECT_NEAR(quietOff, 300.0, 3.0) << "and its quiet one";
+  const double curve = 20 * std::log10(std::pow(1000.0 / 10000.0, 1.0 - 1.0 / 4.0));
+  const double loudDb = 20 * std::log10(toneAmplitude(b, 100.0) / loudOff);
+  EXPECT_GE(loudDb, curve - 0.5) << "never below the static curve";
+  EXPECT_LE(loudDb, -6.0) << "the loud band is held down";
+  EXPECT_NEAR(20 * std::log10(toneAmplitude(b, 3000.0) / quietOff), 0.0, 1.0);
 }
 
 }  // namespace

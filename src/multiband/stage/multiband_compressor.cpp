@@ -444,7 +444,12 @@ void MultibandCompressor::setUpBands(const FrameGeometry& g) {
     serialBands_ |= matrixBand_[b];
     B.releaseScale = s.valueB * s.valueScale;
     B.attackScale = longEngineChunks_ ? B.releaseScale / s.valueA : s.valueA * s.valueScale;
-    if (longEngineChunks_) levelRatio_[b] = highest / B.threshold;
+    if (longEngineChunks_) {
+      levelRatio_[b] = highest / B.threshold;
+      // The Auto EQ bands detect by RMS, symmetrical unless the stage
+      // selects the plain form.
+      B.detectionType = s.detectionSelect ? kDetectRealRms : kDetectSymmetricRms;
+    }
     D.agcStage = 0;
     // The adaptive kinds run the engines' adaptive kernels, with the
     // headroom tracker.

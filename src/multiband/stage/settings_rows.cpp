@@ -101,6 +101,88 @@ namespace {
   QL_GROUP_ROWS(p), QL_PAIR_ROWS(p), QL_VOICE_LINK_ROWS(p), \
       QL_MATRIX_SWITCHES(p, Auto, kBandLinked), QL_MATRIX_SWITCHES(p, Norm, kNormaliseRow)
 
+// One row per band for the fields named STEM_band0_SUFFIX to STEM_band8_SUFFIX.
+#define QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, b) \
+  { .kind = &ProcessingSettings::stem##_band##b##suffix, .target = RowTarget::to, .band = b }
+#define QL_BANDS_SUFFIX(kind, stem, suffix, to)                                                 \
+  QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, 0), QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, 1), \
+      QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, 2),                                            \
+      QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, 3),                                            \
+      QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, 4),                                            \
+      QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, 5),                                            \
+      QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, 6),                                            \
+      QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, 7), QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, 8)
+// One stage-wide field written into every band.
+#define QL_EVERY_BAND_ROW(kind, field, to, b) \
+  { .kind = &ProcessingSettings::field, .target = RowTarget::to, .band = b }
+#define QL_EVERY_BAND(kind, field, to)                                              \
+  QL_EVERY_BAND_ROW(kind, field, to, 0), QL_EVERY_BAND_ROW(kind, field, to, 1),     \
+      QL_EVERY_BAND_ROW(kind, field, to, 2), QL_EVERY_BAND_ROW(kind, field, to, 3), \
+      QL_EVERY_BAND_ROW(kind, field, to, 4), QL_EVERY_BAND_ROW(kind, field, to, 5), \
+      QL_EVERY_BAND_ROW(kind, field, to, 6), QL_EVERY_BAND_ROW(kind, field, to, 7), \
+      QL_EVERY_BAND_ROW(kind, field, to, 8)
+// A stage-wide row.
+#define QL_STAGE_ROW(kind, field, to) \
+  { .kind = &ProcessingSettings::field, .target = RowTarget::to, .band = -1 }
+
+// The stage-wide fields Multiband 1 and 2 share by stem with the
+// microphone multiband: the flat band tops, the band sum's gain, the
+// stage's density and speed factors, and "Total multiplier" as every
+// band's aggressiveness.
+#define QL_STAGE_FACTOR_ROWS(p)                                      \
+  QL_STAGE_ROW(flag, p##_wavessquared, kRefilterWhole),              \
+      QL_BANDS(real, p##_wavessquaredvalue, kBandCap),               \
+      QL_STAGE_ROW(real, p##_Amplification, kBandSumGain),           \
+      QL_STAGE_ROW(real, p##_DensityDrive, kLevelScaleA),            \
+      QL_STAGE_ROW(real, p##_AttackMultiplier, kAttackMultiplier),   \
+      QL_STAGE_ROW(real, p##_ReleaseMultiplier, kReleaseMultiplier), \
+      QL_EVERY_BAND(real, p##_TotalMultiplier, kAggressiveness)
+// The gain computers' own band fields of Multiband 1's digital kind (the
+// stems the wideband compressors share).
+#define QL_GAIN_BAND_ROWS(p)                                                                       \
+  QL_BANDS(real, p##_brake, kSoftReleaseStart), QL_BANDS(flag, p##_fast_attack_on, kFastAttackOn), \
+      QL_BANDS(real, p##_fast_attack_ratio, kFastAttackRatio),                                     \
+      QL_BANDS(real, p##_fast_attack_faster, kFastAttackTime),                                     \
+      QL_BANDS(real, p##_fast_release_faster, kFastReleaseSpeedup),                                \
+      QL_BANDS(real, p##_fast_enable_minimum_drop, kBurstMinimumDrop),                             \
+      QL_BANDS(real, p##_attack_gamma, kAttackGamma),                                              \
+      QL_BANDS(real, p##_release_gamma, kReleaseGamma),                                            \
+      QL_BANDS(real, p##_up_travel_factor, kReleaseInertia),                                       \
+      QL_BANDS(real, p##_limiter_attack_distortion, kLimiterAttackDistortion),                     \
+      QL_BANDS(real, p##_clip_release, kLimiterMaxRelease),                                        \
+      QL_BANDS(real, p##_continuous_release, kContinuousRelease),                                  \
+      QL_BANDS(real, p##_RMS_block_size, kRmsBlockMs),                                             \
+      QL_BANDS(real, p##_PEAK_base_value, kPeakSmoothingMs),                                       \
+      QL_BANDS(real, p##_PEAK_bass_sensitivity, kPeakBassHz),                                      \
+      QL_BANDS(whole, p##_PEAK_bass_pow, kBassPowerSmoothing)
+// The engine kinds' band fields of Multiband 1 and 2 (their speed, gate,
+// limit, sound, behaviour and sudden-drop pages): e names the engine
+// pages' stem, c the stem of the ratio and level fields they share with
+// the compressor pages. The look-ahead is the engine's own, beside the
+// digital kind's.
+#define QL_ENGINE_BAND_ROWS(e, c)                                                               \
+  QL_BANDS(real, e##_attackSpeedThreshold, kMaxAttackSpeed),                                    \
+      QL_BANDS(real, e##_attackResistance, kAttackShape),                                       \
+      QL_BANDS(real, e##_releaseSpeedThreshold, kMaxReleaseSpeed),                              \
+      QL_BANDS(real, e##_releaseResistance, kReleaseShape),                                     \
+      QL_BANDS(real, e##_nonlinearRelease, kExponentialRelease),                                \
+      QL_BANDS(real, e##_release_hold, kReleaseHoldMs),                                         \
+      QL_BANDS(real, e##_gate_speed, kGateSpeed),                                               \
+      QL_BANDS(real, e##_gate_threshold_hard, kGateStop),                                       \
+      QL_BANDS(real, e##_DensityDrive, kDensityScale),                                          \
+      QL_BANDS(real, c##_threshold_stop, kThresholdStop),                                       \
+      QL_BANDS(real, e##_limit_speed, kLimitSpeed), QL_BANDS(whole, c##_rms_size, kRmsSizeMs),  \
+      QL_BANDS(flag, e##_itu1770_bass, kBs1770Bass),                                            \
+      QL_BANDS(real, e##_lookahead, kBandEngineLookAhead), QL_BANDS(real, e##_window, kWindow), \
+      QL_BANDS(real, e##_channel_linking, kChannelLinking),                                     \
+      QL_BANDS(real, e##_lowpass_filter_start, kLowpassHz),                                     \
+      QL_BANDS(flag, c##_ratio_progressive, kRatioProgressive),                                 \
+      QL_BANDS_SUFFIX(real, c##_ratio, _max, kRatioMax),                                        \
+      QL_BANDS_SUFFIX(real, c##_ratio, _max_at, kRatioMaxPosition),                             \
+      QL_BANDS(flag, e##_sudden_drop_protection, kDropProtection),                              \
+      QL_BANDS(real, e##_sdp_threshold, kDropThreshold),                                        \
+      QL_BANDS(real, e##_sdp_threshold_end, kDropThresholdEnd)
+
 constexpr MultibandRow kMultiband1Rows[] = {
     {.whole = &ProcessingSettings::PARAM_Multiband34_Type12,
      .target = RowTarget::kMode,
@@ -543,6 +625,10 @@ constexpr MultibandRow kMultiband1Rows[] = {
      .band = 8},
     QL_BANDS(real, PARAM_Multiband4_clip_instead, kBandClipLevel),
     QL_BANDS(flag, PARAM_Multiband4_clip_soft, kBandSoftClip),
+    QL_BANDS(real, PARAM_Multiband3_gate, kGateLevel),
+    QL_STAGE_FACTOR_ROWS(PARAM_Multiband3),
+    QL_GAIN_BAND_ROWS(PARAM_Multiband3),
+    QL_ENGINE_BAND_ROWS(PARAM_Multiband4, PARAM_Multiband3),
     QL_MULTIBAND_COUPLING_ROWS(PARAM_Multiband3),
     QL_RATIO_LINK_ROWS(PARAM_Multiband4A_dBlink, Nm4_Nm3, Nm3_Nm2, Nm3_Nm1),
     QL_ADAPTIVE_MATRIX_ROWS(PARAM_Multiband4A),
@@ -997,6 +1083,9 @@ constexpr MultibandRow kMultiband2Rows[] = {
      .band = 8},
     QL_BANDS(real, PARAM_Multiband5_clip_instead, kBandClipLevel),
     QL_BANDS(flag, PARAM_Multiband5_clip_soft, kBandSoftClip),
+    QL_BANDS(real, PARAM_Multiband5_gate_threshold_soft, kGateLevel),
+    QL_STAGE_FACTOR_ROWS(PARAM_Multiband5),
+    QL_ENGINE_BAND_ROWS(PARAM_Multiband5, PARAM_Multiband5),
     QL_MULTIBAND_COUPLING_ROWS(PARAM_Multiband5),
     QL_RATIO_LINK_ROWS(PARAM_Multiband5A_dBlink, Nm5_Nm5, Nm5_Nm2, Nm5_Nm1),
     QL_ADAPTIVE_MATRIX_ROWS(PARAM_Multiband5A),
@@ -1058,30 +1147,6 @@ constexpr MultibandRow kNaturalDynamicsRows[] = {
     QL_BANDS(real, PARAM_Expander_BigSpikeRemoval, kExpanderBigSpikeRemoval),
     QL_GROUP_ROWS(PARAM_NATURALDYNAMICS),
 };
-
-// One row per band for the fields named STEM_band0_SUFFIX to STEM_band8_SUFFIX.
-#define QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, b) \
-  { .kind = &ProcessingSettings::stem##_band##b##suffix, .target = RowTarget::to, .band = b }
-#define QL_BANDS_SUFFIX(kind, stem, suffix, to)                                                 \
-  QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, 0), QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, 1), \
-      QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, 2),                                            \
-      QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, 3),                                            \
-      QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, 4),                                            \
-      QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, 5),                                            \
-      QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, 6),                                            \
-      QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, 7), QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, 8)
-// One stage-wide field written into every band.
-#define QL_EVERY_BAND_ROW(kind, field, to, b) \
-  { .kind = &ProcessingSettings::field, .target = RowTarget::to, .band = b }
-#define QL_EVERY_BAND(kind, field, to)                                              \
-  QL_EVERY_BAND_ROW(kind, field, to, 0), QL_EVERY_BAND_ROW(kind, field, to, 1),     \
-      QL_EVERY_BAND_ROW(kind, field, to, 2), QL_EVERY_BAND_ROW(kind, field, to, 3), \
-      QL_EVERY_BAND_ROW(kind, field, to, 4), QL_EVERY_BAND_ROW(kind, field, to, 5), \
-      QL_EVERY_BAND_ROW(kind, field, to, 6), QL_EVERY_BAND_ROW(kind, field, to, 7), \
-      QL_EVERY_BAND_ROW(kind, field, to, 8)
-// A stage-wide row.
-#define QL_STAGE_ROW(kind, field, to) \
-  { .kind = &ProcessingSettings::field, .target = RowTarget::to, .band = -1 }
 
 // The microphone multiband: a band split of Multiband 1's kind; per band the
 // compressor's values and its engine block. "Total multiplier" is every
@@ -1351,6 +1416,9 @@ constexpr MultibandRow kSecondSinglebandRows[] = {
 };
 
 #undef QL_GAIN_ROWS
+#undef QL_GAIN_BAND_ROWS
+#undef QL_STAGE_FACTOR_ROWS
+#undef QL_ENGINE_BAND_ROWS
 #undef QL_MULTIBAND_COUPLING_ROWS
 #undef QL_MATRIX_SWITCHES
 #undef QL_VOICE_LINK_ROWS
@@ -1880,6 +1948,9 @@ void applyRow(const MultibandRow& row, float v, int32_t w, MultibandSettings* st
       break;
     case RowTarget::kEngineLookAhead:
       gain.lookAheadTime = v;
+      if (engine) engine->lookaheadMs = v;
+      break;
+    case RowTarget::kBandEngineLookAhead:
       if (engine) engine->lookaheadMs = v;
       break;
     case RowTarget::kDensityScale:

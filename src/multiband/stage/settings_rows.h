@@ -126,7 +126,8 @@ enum class RowTarget : uint8_t {
   kRatioMax,
   kRatioMaxPosition,
   kLowpassHz,
-  kEngineLookAhead,  // the engine's look-ahead and the gain computer's
+  kEngineLookAhead,      // the engine's look-ahead and the gain computer's
+  kBandEngineLookAhead,  // the engine's alone, beside a gain computer's own
   kWindowHalfLife,
   kWindowRiseSpeed,
   kWindowFallSpeed,

@@ -82,8 +82,8 @@ void bindDynamicsBlocks(ChainStages& s, const ProcessingSettings& r, bool lowLat
     setStageField(sb->difference, loadSetting(r.PARAM_Singleband_diff));
   }
   if (ChainStage* mb = s.slots[kSlotOldMultiband]) {
-    mb->enable = loadSetting(r.PARAM_MultibandEnabled);
-    mb->difference = loadSetting(r.PARAM_MultibandDiff);
+    setStageField(mb->enable, loadSetting(r.PARAM_MultibandEnabled));
+    setStageField(mb->difference, loadSetting(r.PARAM_MultibandDiff));
   }
   // The de-essers and the bass protection limit relative to the clipper
   // drive that follows them: the drive in force (the clipper drive, the
