@@ -361,6 +361,19 @@ void drivenPair(std::vector<double>& l, std::vector<double>& r, int32_t length) 
   }
 }
 
+// The channel drivers installed for the clippers a test makes, as the
+// program installs them at start-up.
+struct InstalledDrivers {
+  InstalledDrivers() { installEngineDrivers(true); }
+  ~InstalledDrivers() { installEngineDrivers(false); }
+};
+
+// The built-in clipper settings, used as they stand.
+void useBuiltInSettings(ClipperSettings& settings) {
+  fillBuiltInClipperSettings(&settings);
+  settings.LdZarDef = 0;
+}
+
 // "Oversampled pre-clipping (CPU!)" opens the eightfold and sixteenfold
 // routes of the second clip call of every split pass only on path 1
 // ("Bass clipping delay legacy mode") at CPU limit level 0: there it
@@ -369,10 +382,7 @@ TEST(ClipStages, OversampledPreClipActsOnPathOneAtLevelZeroOnly) {
   constexpr int32_t kLength = 8192;
   std::vector<double> l, r;
   drivenPair(l, r, kLength);
-  struct Drivers {
-    Drivers() { installEngineDrivers(true); }
-    ~Drivers() { installEngineDrivers(false); }
-  } drivers;
+  InstalledDrivers drivers;
   struct Case {
     uint8_t path;
     int32_t level;
@@ -383,8 +393,7 @@ TEST(ClipStages, OversampledPreClipActsOnPathOneAtLevelZeroOnly) {
     std::vector<std::vector<double>> out[2];
     for (uint8_t on : {0, 1}) {
       ClipperSettings settings;
-      fillBuiltInClipperSettings(&settings);
-      settings.LdZarDef = 0;
+      useBuiltInSettings(settings);
       settings.LdLegacy = c.path;
       settings.COMPMpPO = on;
       out[on] = runCompositePass(settings, l, r, false, false, true, c.level).output;
@@ -402,13 +411,9 @@ TEST(ClipStages, ExtraPassRunsAThirdSplitPassOfOneIteration) {
   constexpr int32_t kLength = 4096;
   std::vector<double> l, r;
   drivenPair(l, r, kLength);
-  struct Drivers {
-    Drivers() { installEngineDrivers(true); }
-    ~Drivers() { installEngineDrivers(false); }
-  } drivers;
+  InstalledDrivers drivers;
   ClipperSettings settings;
-  fillBuiltInClipperSettings(&settings);
-  settings.LdZarDef = 0;
+  useBuiltInSettings(settings);
   // Regular iterations of every call of the stage in the frame: a call
   // starts with the input (stage 87), then its iterations (pre-iterations
   // negative).
