@@ -1470,8 +1470,9 @@ void iterativeStageCheck() {
 // drive parts, the iterative stage between them and their tails ("Also
 // composite clip low frequencies" on), then the composite stage at 16x.
 // With `twin` the tails' split passes and final pass are the twin clip
-// stages over both channels, as in the program.
-void clipStageRunnerCheck(bool twin = false) {
+// stages over both channels, as in the program; with `mask` the Kelvomask
+// is on (the per-channel iterations at 16x with their Kelvo-mask passes).
+void clipStageRunnerCheck(bool twin = false, bool mask = false) {
   createFftSetups();
   const int32_t frames = 4;
   const TriangularFrames t(4096);
@@ -1495,6 +1496,7 @@ void clipStageRunnerCheck(bool twin = false) {
     stages->iterative = stage.get();
     clipper->workerPart->twin = twin ? twinStage.get() : nullptr;
     stages->composite = composite.get();
+    stages->kelvoMask = mask ? 1 : 0;
     clipper->workerPart->stages = stages.get();
     t.run(*clipper, left, right, frames, composite.get(), d);
     clipper->workerPart->stages = nullptr;
@@ -1502,7 +1504,10 @@ void clipStageRunnerCheck(bool twin = false) {
   }
   installEngineDrivers(false);
   releaseFftSetups();
-  print(twin ? "clip stage runner, twins" : "clip stage runner", d);
+  print(mask   ? "clip stage runner, twins, Kelvomask"
+        : twin ? "clip stage runner, twins"
+               : "clip stage runner",
+        d);
 }
 
 // The twin clip stages on driven stereo noise after both channel
@@ -1665,6 +1670,7 @@ int main() {
   clipStageRunnerCheck();
   twinStageCheck();
   clipStageRunnerCheck(true);
+  clipStageRunnerCheck(true, true);
   codecChecks();
   return 0;
 }

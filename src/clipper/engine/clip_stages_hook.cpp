@@ -146,9 +146,17 @@ bool runTwinTails(FinalClipper& clipper, ClipStageRunner& stages, int32_t order,
   }
   const uint8_t mask = stages.kelvoMask;
   const uint8_t multipath = !mask && stages.composite->multipathOn;
+  // The Kelvo-mask passes run only in the sixteenfold iterations, which the
+  // call's flag opens: with the mask or the multipath clipper on they are
+  // opened whatever the block's flag, else the switch would do nothing
+  // here. Their analysis judges each frame at the deviation the frames put
+  // together will have (divided by the frame's window), as the composite
+  // stage's does.
+  twin->kelvoEnvelope = clipper.callEnvelope;
+  const bool sixteenfold = clipper.driverFlag != 0 || mask != 0 || multipath != 0;
   const int32_t k = twin->clipIterationsPerChannel(
-      stages, scratch, clipper.driverFlag != 0, r.overlapN, weights[0], weights[1], r.overlap1024,
-      r.bandCount, r.derivedCount, r.bandCount, mask != 0, multipath != 0, false,
+      stages, scratch, sixteenfold, r.overlapN, weights[0], weights[1], r.overlap1024, r.bandCount,
+      r.derivedCount, r.bandCount, mask != 0, multipath != 0, false,
       stages.compositeReference != 0);
   for (int32_t c = 0; c < 2; ++c) d[c]->finishTail(e[c]->frames[k], out[c]);
   clipper.tailPhase = 0;

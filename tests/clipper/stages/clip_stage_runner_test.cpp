@@ -12,6 +12,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "blocks/composite_filter.h"
 #include "blocks/spectrum_layout.h"
 #include "clipper/engine/channel_clip_driver.h"
+#include "clipper/engine/clip_stages_hook.h"
 #include "clipper/engine/final_clipper_job.h"
 #include "clipper/engine/spectral_limit_passes.h"
 #include "clipper/stages/clip_stage_runner.h"
@@ -200,9 +202,10 @@ struct CompositePass {
   std::vector<std::vector<double>> output;
   int32_t jobs = 0;
 };
-CompositePass runCompositePass(ClipperSettings& settings, const std::vector<double>& l,
-                               const std::vector<double>& r, bool threaded, bool iterative,
-                               bool twin, int32_t cpuLimitLevel = 0) {
+CompositePass runCompositePass(
+    ClipperSettings& settings, const std::vector<double>& l, const std::vector<double>& r,
+    bool threaded, bool iterative, bool twin, int32_t cpuLimitLevel = 0,
+    const std::function<void(FinalClipper&, TwinClipStage&)>& prepare = nullptr) {
   const int32_t length = int32_t(l.size());
   ClipRunner runner(12, &settings, 1);
   runner.clipper->options.cpuLimitLevel = cpuLimitLevel;
@@ -223,6 +226,7 @@ CompositePass runCompositePass(ClipperSettings& settings, const std::vector<doub
   runner.useWorkers = uint8_t(threaded);
   runner.composite = composite.get();
   runner.followSubcarrier(composite.get(), length);
+  if (prepare) prepare(*runner.clipper, *twinStage);
   std::unique_ptr<ChannelWorker> worker;
   if (threaded) worker = std::make_unique<ChannelWorker>(runner.records[1]);
   CompositePass pass;
@@ -340,6 +344,113 @@ TEST(ClipStages, CompositePassThroughTheTwinStagesThreadedGivesTheSameBits) {
         "mono; worker jobs %d / %d\n",
         level, inputOverDb, overDb[0], overDb[1], jobs[1], jobs[2]);
     EXPECT_LE(overDb[0], 1.0) << level;
+  }
+}
+
+// Driven programme of the composite-pass tests (+10 dB pink, partly
+// anti-phase so that the composite is driven too).
+void drivenPair(std::vector<double>& l, std::vector<double>& r, int32_t length) {
+  const double drive = std::pow(10.0, 10.0 / 20.0) * kFullScale;
+  const std::vector<double> a = pinkProgramme(length, 15000.0, 95);
+  const std::vector<double> b = pinkProgramme(length, 15000.0, 96);
+  l.resize(length);
+  r.resize(length);
+  for (int32_t i = 0; i < length; ++i) {
+    l[i] = drive * a[i];
+    r[i] = 0.6 * drive * b[i] - 0.4 * drive * a[i];
+  }
+}
+
+// The channel drivers installed for the clippers a test makes, as the
+// program installs them at start-up.
+struct InstalledDrivers {
+  InstalledDrivers() { installEngineDrivers(true); }
+  ~InstalledDrivers() { installEngineDrivers(false); }
+};
+
+// The built-in clipper settings, used as they stand.
+void useBuiltInSettings(ClipperSettings& settings) {
+  fillBuiltInClipperSettings(&settings);
+  settings.LdZarDef = 0;
+}
+
+// "Oversampled pre-clipping (CPU!)" opens the eightfold and sixteenfold
+// routes of the second clip call of every split pass only on path 1
+// ("Bass clipping delay legacy mode") at CPU limit level 0: there it
+// changes the output, elsewhere the output keeps its bits.
+TEST(ClipStages, OversampledPreClipActsOnPathOneAtLevelZeroOnly) {
+  constexpr int32_t kLength = 8192;
+  std::vector<double> l, r;
+  drivenPair(l, r, kLength);
+  InstalledDrivers drivers;
+  struct Case {
+    uint8_t path;
+    int32_t level;
+    bool changes;
+  };
+  const Case cases[] = {{1, 0, true}, {0, 0, false}, {1, 1, false}, {1, 3, false}};
+  for (const Case& c : cases) {
+    std::vector<std::vector<double>> out[2];
+    for (uint8_t on : {0, 1}) {
+      ClipperSettings settings;
+      useBuiltInSettings(settings);
+      settings.LdLegacy = c.path;
+      settings.COMPMpPO = on;
+      out[on] = runCompositePass(settings, l, r, false, false, true, c.level).output;
+      for (int32_t ch = 0; ch < 2; ++ch)
+        for (double v : out[on][ch]) ASSERT_TRUE(std::isfinite(v));
+    }
+    EXPECT_EQ(out[0] != out[1], c.changes) << "path " << int(c.path) << " level " << c.level;
+  }
+}
+
+// Two split passes and the extra one: the split passes run their two clip
+// calls with 3, 3 and, in the third pass, 1 regular iteration each, then the
+// per-channel stage runs (its iterations are the drive's pass count).
+TEST(ClipStages, ExtraPassRunsAThirdSplitPassOfOneIteration) {
+  constexpr int32_t kLength = 4096;
+  std::vector<double> l, r;
+  drivenPair(l, r, kLength);
+  InstalledDrivers drivers;
+  ClipperSettings settings;
+  useBuiltInSettings(settings);
+  // Regular iterations of every call of the stage in the frame: a call
+  // starts with the input (stage 87), then its iterations (pre-iterations
+  // negative).
+  struct Count {
+    std::vector<int32_t> perCall;
+  } count;
+  runCompositePass(settings, l, r, false, false, true, 0,
+                   [&count](FinalClipper& clipper, TwinClipStage& twin) {
+                     for (int32_t c = 0; c < 2; ++c) {
+                       // The tail view shows a driver only while its tail is
+                       // due: asked for here as if it were.
+                       clipper.tailPending[c] = 1;
+                       clip::ChannelClipDriver* d = engineTail(clipper, c).driver;
+                       clipper.tailPending[c] = 0;
+                       ASSERT_NE(d, nullptr);
+                       d->switches.passMode = 2;
+                       d->switches.extraPass = 1;
+                     }
+                     twin.observerOwner = &count;
+                     twin.observer = [](void* owner, int32_t stage, float* const*) {
+                       auto& calls = static_cast<Count*>(owner)->perCall;
+                       if (stage == TwinClipStage::kInputStage) {
+                         calls.push_back(0);
+                       } else if (stage >= 0 && !calls.empty()) {
+                         ++calls.back();
+                       }
+                     };
+                   });
+  // Every frame: 6 split-pass calls and the per-channel one.
+  const int32_t frames = int32_t(count.perCall.size()) / 7;
+  ASSERT_GE(frames, 1);
+  ASSERT_EQ(count.perCall.size(), size_t(7 * frames));
+  for (int32_t frame = 0; frame < frames; ++frame) {
+    const int32_t* calls = count.perCall.data() + 7 * frame;
+    const int32_t expected[6] = {3, 3, 3, 3, 1, 1};
+    for (int32_t k = 0; k < 6; ++k) EXPECT_EQ(calls[k], expected[k]) << frame << " " << k;
+    EXPECT_GE(calls[6], 1) << frame;
   }
 }
 
