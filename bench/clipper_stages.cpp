@@ -333,8 +333,10 @@ BENCHMARK(BM_FinalClipperCompositePass)
 
 // The transforms alone: per hop of 2,048 new stereo samples, the forward
 // and inverse transforms by size that the composite pass of
-// BM_FinalClipperCompositePass runs (counted on its programme) at CPU limit
-// levels 0, 3 and 5 with the Kelvomask off and on, on the same set-ups.
+// BM_FinalClipperCompositePass runs (counted on its programme; less the
+// forward transforms that repeat one of the same frame: 2 at every level
+// and 2 more at levels 0 and 3) at CPU limit levels 0, 3 and 5 with the
+// Kelvomask off and on, on the same set-ups.
 // Their ns per stereo sample against the budget is the floor the pass
 // cannot go below with these plans on one thread (the worker can take at
 // most half).
@@ -353,7 +355,7 @@ constexpr HopTransforms kHopTransforms[] = {
      {{256, 1612, 1550},
       {1024, 42, 28},
       {2048, 180, 180},
-      {4096, 372, 415},
+      {4096, 368, 415},
       {8192, 196, 196},
       {32768, 16, 16}},
      24390},
@@ -361,7 +363,7 @@ constexpr HopTransforms kHopTransforms[] = {
      {{256, 1488, 1426},
       {1024, 42, 28},
       {2048, 96, 96},
-      {4096, 356, 399},
+      {4096, 352, 399},
       {8192, 104, 104},
       {32768, 8, 8}},
      13550},
@@ -369,7 +371,7 @@ constexpr HopTransforms kHopTransforms[] = {
      {{256, 1240, 1178},
       {1024, 42, 28},
       {2048, 72, 72},
-      {4096, 336, 377},
+      {4096, 332, 377},
       {8192, 76, 76},
       {32768, 4, 4}},
      2710},
