@@ -331,6 +331,86 @@ BENCHMARK(BM_FinalClipperCompositePass)
     ->Args({5, 1, 1, 2})
     ->MinTime(0.5);
 
+// The transforms alone: per hop of 2,048 new stereo samples, the forward
+// and inverse transforms by size that the composite pass of
+// BM_FinalClipperCompositePass runs (counted on its programme; less the
+// forward transforms that repeat one of the same frame: 2 at every level
+// and 2 more at levels 0 and 3) at CPU limit levels 0, 3 and 5 with the
+// Kelvomask off and on, on the same set-ups.
+// Their ns per stereo sample against the budget is the floor the pass
+// cannot go below with these plans on one thread (the worker can take at
+// most half).
+struct TransformCount {
+  int32_t size, forward, inverse;
+};
+// By CPU limit level: the transforms with the Kelvomask off, and the
+// 256-point RF windows it adds.
+struct HopTransforms {
+  int32_t level;
+  TransformCount counts[6];
+  int32_t kelvoWindows;
+};
+constexpr HopTransforms kHopTransforms[] = {
+    {0,
+     {{256, 1612, 1550},
+      {1024, 42, 28},
+      {2048, 180, 180},
+      {4096, 368, 415},
+      {8192, 196, 196},
+      {32768, 16, 16}},
+     24390},
+    {3,
+     {{256, 1488, 1426},
+      {1024, 42, 28},
+      {2048, 96, 96},
+      {4096, 352, 399},
+      {8192, 104, 104},
+      {32768, 8, 8}},
+     13550},
+    {5,
+     {{256, 1240, 1178},
+      {1024, 42, 28},
+      {2048, 72, 72},
+      {4096, 332, 377},
+      {8192, 76, 76},
+      {32768, 4, 4}},
+     2710},
+};
+
+void BM_CompositePassTransformFloor(benchmark::State& state) {
+  Setup s;
+  const HopTransforms* hop = nullptr;
+  for (const HopTransforms& h : kHopTransforms)
+    if (h.level == state.range(0)) hop = &h;
+  if (hop == nullptr) {
+    state.SkipWithError("no count for this level");
+    return;
+  }
+  const int32_t kelvoWindows = state.range(1) != 0 ? hop->kelvoWindows : 0;
+  std::vector<float> in(32768 + 2), out(32768 + 2), work(kFftWorkBytes / sizeof(float));
+  for (size_t i = 0; i < in.size(); ++i) in[i] = s.in[0][i % s.in[0].size()];
+  for (auto _ : state) {
+    for (const TransformCount& t : hop->counts) {
+      const FftSetup* setup = fftSetupForSize(t.size);
+      for (int32_t k = 0; k < t.forward; ++k)
+        realFftForward(setup, in.data(), out.data(), work.data());
+      for (int32_t k = 0; k < t.inverse; ++k)
+        realFftBackward(setup, in.data(), out.data(), work.data());
+    }
+    for (int32_t k = 0; k < kelvoWindows; ++k)
+      realFftForward(fftSetupForSize(256), in.data(), out.data(), work.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * (kN / 2));
+  state.counters["ns_per_sample"] = benchmark::Counter(
+      double(kN / 2), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["budget_ns_per_sample"] = 1e9 / kRate;
+}
+BENCHMARK(BM_CompositePassTransformFloor)
+    ->ArgNames({"cpu_level", "kelvomask"})
+    ->ArgsProduct({{0, 3, 5}, {0, 1}})
+    ->MinTime(0.5);
+
 // The MPX mask stage alone on frames of 4,096 every 2,048 of the same
 // programme (over the mask: the reduction runs).
 void BM_MpxMaskStage(benchmark::State& state) {

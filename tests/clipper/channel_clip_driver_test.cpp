@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "blocks/spectrum_layout.h"
 #include "clip_signals.h"
 #include "dsp/fft.h"
 #include "runtime/block_order.h"
@@ -302,6 +303,39 @@ TEST(ChannelClipDriver, StartMarkerOnlyWithoutTheAlternateKernel) {
     else
       EXPECT_EQ(after, 32);
   }
+}
+
+// The split passes' pieces that keep a spectrum give the bits of those that
+// transform again: the low-pass that leaves its input's spectrum (that of
+// the frame, as a transform here finds it) and the weight and join on one
+// frame against passWeight then joinPassResults.
+TEST(ChannelClipDriver, PassPiecesThatHoldTheSpectrumGiveTheSameBits) {
+  Driver a, b;
+  const std::vector<float> in = programme(3.16 * kFull, 7);
+  for (Driver* d : {&a, &b})
+    ASSERT_EQ(d->d->drivePart(48000.0f, kOrder, d->spectrum.data(), in.data(), in.data(),
+                              d->out.data(), 0, nullptr),
+              ChannelClipDriver::DriveOutcome::kTail);
+  const std::vector<float> first = programme(1.2 * kFull, 11), second = programme(0.9 * kFull, 12);
+  std::vector<float> x(kN + 4), y(kN + 4), spectrum(kN + 4), fresh(kN + 4);
+  std::copy(first.begin(), first.end(), x.begin());
+  std::copy(first.begin(), first.end(), y.begin());
+  std::copy(first.begin(), first.end(), fresh.begin());
+  a.d->lowpassPass(x.data());
+  b.d->lowpassPass(y.data(), spectrum.data());
+  forwardUnpacked(fftSetupTable[kOrder], fresh.data(), fresh.data(), a.work.data());
+  for (int32_t i = 0; i < kN; ++i) ASSERT_EQ(y[i], x[i]) << i;
+  for (int32_t i = 0; i < kN + 2; ++i) ASSERT_EQ(spectrum[i], fresh[i]) << i;
+  std::vector<float> fa(kN + 4), fb(kN + 4), outA(kN), outB(kN);
+  for (Driver* d : {&a, &b}) std::copy(first.begin(), first.end(), d->d->firstResult());
+  std::copy(second.begin(), second.end(), fa.begin());
+  std::copy(second.begin(), second.end(), fb.begin());
+  const float wa = a.d->passWeight(fa.data());
+  a.d->joinPassResults(fa.data(), outA.data());
+  const float wb = b.d->weighAndJoin(fb.data(), outB.data());
+  EXPECT_EQ(wb, wa);
+  EXPECT_GT(wa, 0.0f);
+  for (int32_t i = 0; i < kN; ++i) ASSERT_EQ(outB[i], outA[i]) << i;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "blocks/spectrum_layout.h"
 #include "clip_signals.h"
 #include "dsp/fft.h"
 
@@ -140,6 +141,36 @@ TEST(FrameFilters, MoveHighBandSplitsAndKeepsTheSum) {
     const double moved = shaped ? shapedGain : 1.0 / 3.0;
     EXPECT_NEAR(Filters::amp(high, 1), 900.0 * moved, 0.05) << shaped;
     EXPECT_NEAR(Filters::amp(low, 1), 900.0 * (1 - moved), 0.05) << shaped;
+  }
+}
+
+// A filter from a spectrum the caller holds gives the samples of the frame
+// filter that transforms the frame itself, in and out of place, for a
+// low-pass, the fixed high-pass, a band and a rise that ends at bin 1 (the
+// mask's narrow start).
+TEST(FrameFilters, FilterFromAHeldSpectrumIsTheFrameFilter) {
+  struct Case {
+    const char* name;
+    float f0, f1, f2, f3;
+  };
+  const Case cases[] = {{"low-pass", 0.0f, 0.0f, Filters::hz(20), Filters::hz(24)},
+                        {"high-pass", 1200.0f, 3600.0f, -1.0f, -1.0f},
+                        {"band", Filters::hz(8), Filters::hz(12), Filters::hz(60), Filters::hz(90)},
+                        {"narrow start", 0.0f, Filters::hz(1), -1.0f, -1.0f}};
+  Filters f;
+  const std::vector<float> in =
+      Filters::tones({{1, 500.0}, {4, 1000.0}, {22, 1000.0}, {70, 800.0}, {300, 700.0}});
+  std::vector<float> held(kN + 2);
+  forwardUnpacked(f.c.setup, in.data(), held.data(), f.c.fftWork);
+  for (const Case& c : cases) {
+    std::vector<float> expected(kN + 2), out(kN + 2), inPlace = held;
+    bandpassFrame(f.c, in.data(), expected.data(), c.f0, c.f1, c.f2, c.f3);
+    bandpassOfSpectrum(f.c, held.data(), out.data(), c.f0, c.f1, c.f2, c.f3);
+    bandpassOfSpectrum(f.c, inPlace.data(), inPlace.data(), c.f0, c.f1, c.f2, c.f3);
+    for (int32_t i = 0; i < kN; ++i) {
+      ASSERT_EQ(out[i], expected[i]) << c.name << " " << i;
+      ASSERT_EQ(inPlace[i], expected[i]) << c.name << " in place " << i;
+    }
   }
 }
 

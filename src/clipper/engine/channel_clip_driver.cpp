@@ -29,6 +29,7 @@ enum BandBuffer : int32_t {
   kPassCopy,
   kPart1,
   kPart0,
+  kHeldSpectrum,
   kW,
   kM,
   kH,
@@ -88,6 +89,7 @@ ChannelClipDriver::ChannelClipDriver()
   passCopy_ = row(kPassCopy);
   part1Result_ = row(kPart1);
   part0Result_ = row(kPart0);
+  heldSpectrum_ = row(kHeldSpectrum);
   float* tail = row(kBandBuffers);
   passes_.frames[0] = workingFrame_;
   passes_.frames[1] = secondFrame_;
@@ -135,11 +137,21 @@ void ChannelClipDriver::writeOutput(const float* from, float* output) {
 // The passes' low-pass: a fade over L0 bins from h48, nothing above but the
 // Nyquist bin.
 void ChannelClipDriver::lowpassPass(float* x) const {
+  forward(order_, x, x, fftWork);
+  lowpassSpectrum(x);
+}
+
+void ChannelClipDriver::lowpassPass(float* x, float* spectrum) const {
+  forward(order_, x, spectrum, fftWork);
+  std::copy(spectrum, spectrum + n_ + 2, x);
+  lowpassSpectrum(x);
+}
+
+void ChannelClipDriver::lowpassSpectrum(float* x) const {
   const int32_t n = n_, half = n / 2;
   const int32_t L0 = ceil8(n / 64);
   const int32_t h48 =
       ceil8(std::max(std::min(int32_t(4800.0f * float(n) / rate_), n - L0), int32_t{0}));
-  forward(order_, x, x, fftWork);
   const float width = float(std::max(L0, int32_t{1}));
   for (int32_t j = 0; j < L0 && h48 + j < half; ++j) {
     const float g = 1.0f - (float(j) + 0.5f) / width;
@@ -337,7 +349,8 @@ int32_t ChannelClipDriver::splitPassCount() const {
 float ChannelClipDriver::passWeight(const float* second) {
   const int32_t n = n_;
   std::copy(second, second + n, part1Result_);
-  lowpassPass(part1Result_);
+  // second's spectrum stays for the join that follows.
+  lowpassPass(part1Result_, heldSpectrum_);
   float s1 = 1.0f, s0 = 1.0f;
   for (int32_t i = 0; i < n; ++i) {
     s1 += part1Result_[i] * part1Result_[i];
@@ -347,7 +360,18 @@ float ChannelClipDriver::passWeight(const float* second) {
   return std::clamp(15.0f * (1.0f - r * std::sqrt(std::sqrt(r))) - 0.25f, 0.0f, 1.0f);
 }
 
+float ChannelClipDriver::weighAndJoin(float* second, float* out) {
+  const float w = passWeight(second);
+  joinSpectra(second, heldSpectrum_, out);
+  return w;
+}
+
 void ChannelClipDriver::joinPassResults(float* second, float* out) {
+  forward(order_, second, second, fftWork);
+  joinSpectra(second, second, out);
+}
+
+void ChannelClipDriver::joinSpectra(float* second, const float* spectrum, float* out) {
   const int32_t n = n_, half = n / 2;
   const int32_t L0 = ceil8(n / 64);
   const int32_t h48 =
@@ -355,7 +379,7 @@ void ChannelClipDriver::joinPassResults(float* second, float* out) {
   const int32_t h24 = ceil8(std::min(int32_t(2400.0f * float(n) / rate_), n - 1));
   float* work = fftWork;
   float* F = second;
-  forward(order_, F, F, work);
+  if (spectrum != F) std::copy(spectrum, spectrum + n + 2, F);
   forward(order_, part0Result_, part0Result_, work);
   for (int32_t b = 0; b < std::min(h24, half + 1); ++b) {
     F[2 * b] = part0Result_[2 * b];
@@ -391,9 +415,8 @@ void ChannelClipDriver::tailPart(float* spectrum, float* output, uint8_t stageBy
     k = runClipPasses(passes_, spectrum, stageByte, results.overlapN, 0.0f, results.overlap1024, 3,
                       1, 0, 1);
     float* F = frames_.data() + size_t(k) * kFrameFloats;
-    if (p == 1) mix = passWeight(F);
     if (p == 1) {
-      joinPassResults(F, workingFrame_);
+      mix = weighAndJoin(F, workingFrame_);
     } else {
       joinPassResults(F, F);
       for (int32_t i = 0; i < n; ++i) workingFrame_[i] = mix * F[i] + (1.0f - mix) * passCopy_[i];

@@ -80,15 +80,22 @@ class ChannelClipDriver {
   // the second call's result `second` against firstResult() from their
   // energies below the fade. joinPassResults: `second`'s spectrum with the
   // first result's below 2,400 Hz, faded into it up to 4,800 Hz, back into
-  // `out` (second is overwritten; out may be second). finishTail: the
-  // output and its level ratio from the result.
+  // `out` (second is overwritten; out may be second). weighAndJoin: both on
+  // one frame, which is transformed once; the weight. finishTail: the
+  // output and its level ratio from the result. The low-pass with
+  // `spectrum` also leaves x's unfiltered spectrum there (blockOrder() + 2
+  // floats), heldSpectrum() is the driver's own area for that (kept until
+  // the next weighAndJoin or passWeight).
   bool tailLead(float* spectrum, float* output);
   void lowpassPass(float* x) const;
+  void lowpassPass(float* x, float* spectrum) const;
   int32_t splitPassCount() const;
   float* passCopy() { return passCopy_; }
   float* firstResult() { return part0Result_; }
+  float* heldSpectrum() { return heldSpectrum_; }
   float passWeight(const float* second);
   void joinPassResults(float* second, float* out);
+  float weighAndJoin(float* second, float* out);
   void finishTail(const float* result, float* output);
   // The drive section's stored state of the last drive part: its windows
   // (cached by size), limit spectra and band gains.
@@ -135,6 +142,10 @@ class ChannelClipDriver {
   bool bandSection(float* spectrum, float* output);
   void writeOutput(const float* from, float* output);
   void setUpPasses(float rate, int32_t order);
+  // The passes' fade on a spectrum in x, then x back as the frame.
+  void lowpassSpectrum(float* x) const;
+  // The join on `second` whose spectrum is `spectrum` (may be second).
+  void joinSpectra(float* second, const float* spectrum, float* out);
 
   std::unique_ptr<DriveSection> drive_;
   std::vector<float> shortRows_, longRows_;
@@ -149,7 +160,7 @@ class ChannelClipDriver {
   float* workingFrame_;
   float* secondFrame_;
   float *fullBand_, *lowBand_, *midBand_, *savedInput_, *combineSpectrum_, *fullSpectrum_,
-      *lowSpectrum_, *midSpectrum_, *passCopy_, *part1Result_, *part0Result_;
+      *lowSpectrum_, *midSpectrum_, *passCopy_, *part1Result_, *part0Result_, *heldSpectrum_;
   int32_t n_ = 0, order_ = 0;
   float rate_ = 48000.0f;
   const float* env_ = nullptr;

@@ -48,15 +48,19 @@ void clampFrame(const ClipPassEngine& e, float* x, float level) {
 }  // namespace
 
 void bassGapSection(ClipPassEngine& e, float* scratch, float* F, float ratio, float subtract,
-                    bool keepSameSign) {
+                    bool keepSameSign, const float* spectrumOfF) {
   const int32_t N = e.clip.N;
   std::copy(F, F + N, e.W);
   std::fill(e.M, e.M + N, 0.0f);
   std::fill(e.H, e.H + N, 0.0f);
   // F's spectrum serves the split and, below, F's low-pass (F does not
   // change in between).
-  forwardUnpacked(e.filters.setup, F, scratch, e.fftWork);
-  moveHighBandFromSpectrum(e.filters, scratch, e.W, e.M, 150.0f, 300.0f);
+  const float* S = spectrumOfF;
+  if (S == nullptr) {
+    forwardUnpacked(e.filters.setup, F, scratch, e.fftWork);
+    S = scratch;
+  }
+  moveHighBandFromSpectrum(e.filters, S, e.W, e.M, 150.0f, 300.0f);
   moveHighBand(e.filters, e.M, e.H, 2000.0f, 2500.0f);
   for (int32_t k = 0; k < N; ++k) {
     const float L = kFull * e.env[k];
@@ -64,7 +68,7 @@ void bassGapSection(ClipPassEngine& e, float* scratch, float* F, float ratio, fl
     e.W[k] = std::clamp(lowMid + e.H[k], -L, L) - std::clamp(lowMid, -L, L);
   }
   lowpassFrameInPlace(e.filters, e.W, 150.0f, 300.0f);
-  lowpassFromSpectrum(e.filters, scratch, e.M, 150.0f, 300.0f);
+  lowpassFromSpectrum(e.filters, S, e.M, 150.0f, 300.0f);
   if (keepSameSign) {
     // Only bass that opposes the band's own bass is limited; the rest
     // stays.

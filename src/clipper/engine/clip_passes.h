@@ -103,9 +103,10 @@ void bandMagnitudeSumsX4(int32_t bLo, int32_t bHi, int32_t nHi, const float* spe
 // then the peak-relative subtraction by `subtract`, a low-pass from 80 to
 // 220 Hz, and W added to F. The engine's loop adds 2 W and keeps nothing
 // of W where both have one sign; with `keepSameSign` W is added once and
-// kept there.
+// kept there. `spectrumOfF`: F's spectrum when the caller has it (not
+// scratch); null: F is transformed into scratch.
 void bassGapSection(ClipPassEngine& e, float* scratch, float* F, float ratio, float subtract,
-                    bool keepSameSign);
+                    bool keepSameSign, const float* spectrumOfF = nullptr);
 // The band of F below the split edge (at stage s of the ramp; the narrow
 // form at 375 Hz) with a linear roll-off, clamped at the pre-clip level
 // with `clampWith`'s clip and joined back below the roll-off. The engine's

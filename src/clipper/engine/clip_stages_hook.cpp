@@ -129,20 +129,20 @@ bool runTwinTails(FinalClipper& clipper, ClipStageRunner& stages, int32_t order,
     const int32_t iterations = p == 2 ? 1 : 3;
     for (int32_t c = 0; c < 2; ++c) {
       std::copy(e[c]->frames[0], e[c]->frames[0] + n, d[c]->passCopy());
-      d[c]->lowpassPass(e[c]->frames[0]);
+      d[c]->lowpassPass(e[c]->frames[0], d[c]->heldSpectrum());
     }
     int32_t k =
         twin->clipIterations(stages, scratch, false, r.overlapN, r.overlap1024, iterations, 0);
     for (int32_t c = 0; c < 2; ++c) {
       std::copy(e[c]->frames[k], e[c]->frames[k] + n, d[c]->firstResult());
       std::copy(d[c]->passCopy(), d[c]->passCopy() + n, e[c]->frames[0]);
+      // The frame is the low-pass's input again: its spectrum is known.
+      twin->inputSpectra[c] = d[c]->heldSpectrum();
     }
     k = twin->clipIterations(stages, scratch, preClipFlag, r.overlapN, r.overlap1024, iterations,
                              1);
-    for (int32_t c = 0; c < 2; ++c) {
-      weights[c] = d[c]->passWeight(e[c]->frames[k]);
-      d[c]->joinPassResults(e[c]->frames[k], e[c]->frames[0]);
-    }
+    for (int32_t c = 0; c < 2; ++c)
+      weights[c] = d[c]->weighAndJoin(e[c]->frames[k], e[c]->frames[0]);
   }
   const uint8_t mask = stages.kelvoMask;
   const uint8_t multipath = !mask && stages.composite->multipathOn;

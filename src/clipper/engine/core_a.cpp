@@ -584,14 +584,16 @@ void CoreA::Phase::bassSection() {
       D3[i] = L[i] - clipAt(W[i] + C[i] + H[i], e);
     }
   }
-  // 19.3 Their bass.
-  lowpassFrame(filters, D1, B, 125.0f, 275.0f);
+  // 19.3 Their bass. D1 is transformed once for its three filters (it
+  // holds its spectrum until its own high-pass).
+  forward(D1);
+  bandpassOfSpectrum(filters, D1, B, 0.0f, 0.0f, 125.0f, 275.0f);
   if (p.bassMode)
-    lowpassFrame(filters, D1, L, 200.0f, 250.0f);
+    bandpassOfSpectrum(filters, D1, L, 0.0f, 0.0f, 200.0f, 250.0f);
   else
-    lowpassFrame(filters, D1, L, p.bassEdgeA, 200.0f);
+    bandpassOfSpectrum(filters, D1, L, 0.0f, 0.0f, p.bassEdgeA, 200.0f);
   lowpassFrameInPlace(filters, D3, p.bassEdgeB, 200.0f);
-  highpassFrameFixed(filters, D1);
+  bandpassOfSpectrum(filters, D1, D1, 1200.0f, 3600.0f, -1.0f, -1.0f);
   highpassFrameFixed(filters, D2);
   float* S = out;
   if (p.bassMode) {

@@ -38,6 +38,13 @@ void bandpassFrame(const FrameFilterContext& c, const float* in, float* out, flo
   toFrame(c, out);
 }
 
+void bandpassOfSpectrum(const FrameFilterContext& c, const float* spectrum, float* out, float f0,
+                        float f1, float f2, float f3) {
+  if (out != spectrum) std::copy(spectrum, spectrum + c.setup->size + 2, out);
+  applyBandMask(c.geometry(), out, f0, f1, f2, f3);
+  toFrame(c, out);
+}
+
 int32_t lowpassFrame(const FrameFilterContext& c, const float* in, float* out, float f2, float f3) {
   forwardUnpacked(c.setup, in, out, c.fftWork);
   const int32_t onlyDc = applyBandMask(c.geometry(), out, 0.0f, 0.0f, f2, f3);

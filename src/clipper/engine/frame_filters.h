@@ -29,6 +29,12 @@ void bandpassFromSpectrum(const FrameFilterContext& c, const float* src, float* 
                           float f1, float f2, float f3);
 void bandpassFrame(const FrameFilterContext& c, const float* in, float* out, float f0, float f1,
                    float f2, float f3);
+// bandpassFrame of the frame whose spectrum the caller has (N + 2 floats,
+// unchanged unless it is `out`): the same bits without transforming the
+// frame again. With f0 = f1 = 0 it is lowpassFrame, with 1,200 / 3,600 Hz
+// and no fall highpassFrameFixed.
+void bandpassOfSpectrum(const FrameFilterContext& c, const float* spectrum, float* out, float f0,
+                        float f1, float f2, float f3);
 // Pass below bin(f2), linear fall to bin(f3); returns the band mask's flag
 // (1: only DC passed).
 int32_t lowpassFrame(const FrameFilterContext& c, const float* in, float* out, float f2, float f3);

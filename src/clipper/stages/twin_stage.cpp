@@ -237,6 +237,9 @@ void TwinClipStage::planKelvo(ClipStageRunner& r, int32_t pass, const Call& call
 }
 
 int32_t TwinClipStage::run(ClipStageRunner& r, const Call& call) {
+  // The caller's spectra serve this call only, whether it runs or not.
+  const float* given[2] = {inputSpectra[0], inputSpectra[1]};
+  inputSpectra[0] = inputSpectra[1] = nullptr;
   if (engines[0] == nullptr || engines[1] == nullptr || r.composite == nullptr ||
       engines[0]->limit == nullptr || engines[1]->limit == nullptr)
     return 0;
@@ -259,12 +262,17 @@ int32_t TwinClipStage::run(ClipStageRunner& r, const Call& call) {
   const clip::StftLimitContext* keepContexts[2] = {r.stepContexts[0], r.stepContexts[1]};
   float* keepPairB[2] = {r.spectrumPairB[0], r.spectrumPairB[1]};
   prepareCall(r, call, n);
-  // 4. The input spectra the band step restores from.
+  // 4. The input spectra the band step restores from (the caller's when it
+  // has them).
   if (P >= 1)
     for (int32_t c = 0; c < 2; ++c) {
       clip::ClipPassEngine& e = *engines[c];
-      std::copy(e.frames[0], e.frames[0] + n, e.referenceSpectrum);
-      forwardSpectrum(order, e.referenceSpectrum, e.referenceSpectrum, e.fftWork);
+      if (given[c] != nullptr) {
+        std::copy(given[c], given[c] + n + 2, e.referenceSpectrum);
+      } else {
+        std::copy(e.frames[0], e.frames[0] + n, e.referenceSpectrum);
+        forwardSpectrum(order, e.referenceSpectrum, e.referenceSpectrum, e.fftWork);
+      }
     }
   float* pair[2] = {e0.frames[0], engines[1]->frames[0]};
   if (observer != nullptr) observer(observerOwner, kInputStage, pair);
@@ -314,9 +322,14 @@ int32_t TwinClipStage::run(ClipStageRunner& r, const Call& call) {
       if (shaping && x <= 1.0f) {
         T = balance * (1.0f + x * p.gapLevelRise);
         if (band >= L) {
+          // On the first iteration the frames are still the input, whose
+          // spectra step 4 made (unless the pre-clip passes or an observer
+          // had them).
+          const bool input = i == start && P >= 1 && !preClip && observer == nullptr;
           for (int32_t c = 0; c < 2 && p.preFilterOn; ++c)
             clip::bassGapSection(*engines[c], scratch, pair[c], p.preFilterStrength,
-                                 p.preFilterSubtract, true);
+                                 p.preFilterSubtract, true,
+                                 input ? engines[c]->referenceSpectrum : nullptr);
           for (int32_t c = 0; c < 2 && p.preClipOn && (x < 0.1f || p.clipperMode == 1); ++c)
             clip::lowBandSection(*engines[c], e0, pair[c], x, true);
         }

@@ -97,6 +97,10 @@ class TwinClipStage {
   // window the Kelvo-mask analysis divides by (null: none).
   float* longSide = nullptr;
   const float* kelvoEnvelope = nullptr;
+  // The spectra of both engines' frames[0] when the caller has them (N + 2
+  // floats each, the layout of forwardSpectrum): taken by the next call in
+  // place of its own transforms, then cleared.
+  const float* inputSpectra[2] = {nullptr, nullptr};
   // Told about the input (stage 87) and every iteration's pair.
   void (*observer)(void* owner, int32_t stage, float* const* pair) = nullptr;
   void* observerOwner = nullptr;

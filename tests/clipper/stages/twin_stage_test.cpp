@@ -21,6 +21,7 @@
 #include "../channel_worker.h"
 #include "../clip_signals.h"
 #include "../composite_measures.h"
+#include "blocks/common/block_common.h"
 #include "blocks/composite_filter.h"
 #include "clipper/engine/channel_clip_driver.h"
 #include "clipper/engine/clip_passes.h"
@@ -613,6 +614,64 @@ TEST(TwinStage, MagnitudeSumsOfTwoSpectra) {
     const double hv = 1.0 + sum(2 * (c.b / 2), std::max(2 * (c.c / 2), 2 * (c.b / 2)));
     EXPECT_NEAR(lowV, c.a > 0 ? lv : 1.0, 0.01 * lv) << c.a;
     EXPECT_NEAR(highV, hv, 0.01 * hv) << c.b << " " << c.c;
+  }
+}
+
+// Spectra the caller already holds stand in for the stage's own transforms
+// with the same bits: the input spectra handed to a call (the split passes
+// hand those their low-pass made), and the first bass gap section's use of
+// the input spectrum (an observer makes the section transform again). A
+// handed spectrum serves only the next call, even one that returns early;
+// a wrong one shows in the result, so it is taken.
+TEST(TwinStage, HeldSpectraGiveTheBitsOfFreshTransforms) {
+  enum Given { kNone, kTrue, kWrong, kStale, kObserved };
+  struct Case {
+    const char* name;
+    Given given;
+    bool same;
+  };
+  const Case cases[] = {{"the input's own spectra", kTrue, true},
+                        {"spectra of silence", kWrong, false},
+                        {"handed to a call that returned early", kStale, true},
+                        {"observer: the bass gap section transforms", kObserved, true}};
+  auto run = [](Given given, std::vector<float>* result) {
+    TwinFixture f(false);
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      clip::ClipPassParams& p = f.drivers[ch]->passes;
+      p.gapStages = 2;
+      p.bassExtraStages = 0;
+      p.bassRampStages = 0;
+      p.gapSelector = 2;
+      p.preFilterOn = 1;
+      p.preFilterStrength = 0.5f;
+    }
+    std::vector<float> pair[2], held[2];
+    programme(81, 10.0, pair);
+    f.load(pair);
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      held[ch].assign(kN + 4, 0.0f);
+      if (given == kTrue) {
+        std::copy(f.engine(ch).frames[0], f.engine(ch).frames[0] + kN, held[ch].begin());
+        forwardSpectrum(kOrder, held[ch].data(), held[ch].data(), f.work[ch].data());
+      }
+      if (given != kNone && given != kObserved) f.stage->inputSpectra[ch] = held[ch].data();
+    }
+    if (given == kStale) {
+      clip::ClipPassEngine* second = f.stage->engines[1];
+      f.stage->engines[1] = nullptr;
+      EXPECT_EQ(f.stage->clipIterations(*f.runner, nullptr, false, 0, 0, 3, 0), 0);
+      f.stage->engines[1] = second;
+    }
+    if (given == kObserved) f.stage->observer = [](void*, int32_t, float* const*) {};
+    f.run({"plain, fourfold", false, false, 3, 0, false, false, false}, result);
+  };
+  std::vector<float> reference[2];
+  run(kNone, reference);
+  for (const Case& c : cases) {
+    std::vector<float> result[2];
+    run(c.given, result);
+    for (int32_t ch = 0; ch < 2; ++ch)
+      EXPECT_EQ(result[ch] == reference[ch], c.same) << c.name << " channel " << ch;
   }
 }
 
