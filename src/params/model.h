@@ -43,6 +43,8 @@ struct ModelPasses {
   std::function<void(Model&)> copyValuesToProcessing;         // B
   std::function<void(Model&)> updateVisibility;               // C
   std::function<void(Model&, bool force)> updateEnableFlags;  // D
+  // Whether a rule of pass C has read the item; unset: every item counts.
+  std::function<bool(int32_t id)> readByRules;
 };
 
 // An error a sound card reports; `number` counts from 0.

@@ -434,6 +434,9 @@ Parameter* Parameter::setEnabled(bool requested) {
   if (enabled != effective) {
     bool wasActive = isActive();
     enabled = effective;
+    // Under an override neither the shown state nor the active state may
+    // move, but the passes read the flag itself.
+    noteUnflaggedChange();
     if (isActive() != wasActive) updateActiveState();
   }
   if (availabilityFollowsEnabled && available != enabled) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "params/instance_session.h"
 #include "params/list_manager.h"
@@ -189,7 +190,13 @@ void UserAccess::setViewMarks(int32_t view, bool unknownName, bool wrongPassword
 }
 
 void UserAccess::showLoggedInName(int32_t view) {
-  setText(NOPARAM_LoggedInAs_0 + view, views_[view].loggedInName);
+  const int32_t id = NOPARAM_LoggedInAs_0 + view;
+  // The remote-control view logs in and out around each request: while no
+  // rule reads the name, its change leaves the visibility pass nothing new.
+  const bool unread = model_.passes.readByRules && !model_.passes.readByRules(id);
+  std::optional<QuietViewFlags> quiet;
+  if (unread) quiet.emplace();
+  setText(id, views_[view].loggedInName);
 }
 
 bool UserAccess::computeRights(int32_t view) {
@@ -244,9 +251,13 @@ bool UserAccess::computeRights(int32_t view) {
 
 void UserAccess::refreshViews() {
   const int32_t count = model_.count();
-  for (int32_t i = 0; i < count; ++i) {
-    if (i + kPrefetchAhead < count) prefetchItem(model_.at(i + kPrefetchAhead));
-    model_.at(i)->updateViewMembership();
+  {
+    // Membership and rights of the views are no input of the passes.
+    QuietViewFlags quiet;
+    for (int32_t i = 0; i < count; ++i) {
+      if (i + kPrefetchAhead < count) prefetchItem(model_.at(i + kPrefetchAhead));
+      model_.at(i)->updateViewMembership();
+    }
   }
   viewsWalked_ = true;
   model_.updateVisibility();
@@ -262,9 +273,12 @@ void UserAccess::refreshView(int32_t view) {
     return;
   }
   const int32_t count = model_.count();
-  for (int32_t i = 0; i < count; ++i) {
-    if (i + kPrefetchAhead < count) prefetchItem(model_.at(i + kPrefetchAhead));
-    model_.at(i)->updateViewMembership(view);
+  {
+    QuietViewFlags quiet;
+    for (int32_t i = 0; i < count; ++i) {
+      if (i + kPrefetchAhead < count) prefetchItem(model_.at(i + kPrefetchAhead));
+      model_.at(i)->updateViewMembership(view);
+    }
   }
   model_.updateVisibility();
 }

@@ -410,7 +410,12 @@ void ServerWorker::writeWidgetRecord(Model* model, RemoteRequest& request, int32
   }
   if (sublevel && statePending) value = true;
   const bool trigger = p->viewFlag2(view);
-  if (!(value || name || valuePending || statePending || fullRefresh || help || trigger)) return;
+  // An enabled flag that changed without the active state (an item without
+  // a condition) is a change of state bit 1 the page must see too.
+  const bool enabledPending = view != 0 && p->enabledChanged.take(view);
+  if (!(value || name || valuePending || statePending || enabledPending || fullRefresh || help ||
+        trigger))
+    return;
   context.sendAll = refreshContents;
   int32_t state = 0;
   if (shown) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -431,6 +432,102 @@ TEST_F(BandpassFixture, UnchangedFiltersMarkNoDisplayChanged) {
   model->updateVisibility();
   EXPECT_FALSE(mini->takeViewChanged(kPassView));
   EXPECT_FALSE(hpf->takeViewChanged(kPassView));
+}
+
+}  // namespace
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+// Pass C on a model that stands still walks only the items that read
+// something outside the model; a change from any producer must still give
+// what a whole walk gives. Each row changes one input in two instances: one
+// whose visibility pass may skip, and one watched item by item (which
+// always walks everything); after one pass the named item shows the rule's
+// result and every item's flags agree.
+TEST(Passes, StillModelSkipsWorkButFollowsEveryProducer) {
+  FakePassServices skippingServices, wholeServices;
+  Instance skipping(TreeFlags{}, &skippingServices);
+  Instance whole(TreeFlags{}, &wholeServices);
+  whole.passes->visited = [](Pass, int32_t, Parameter&) {};
+  auto settle = [](Instance& in) {
+    in.model->copyValuesToProcessing();
+    for (int32_t run = 0; run < 4; ++run) in.model->updateVisibility();
+  };
+  settle(whole);
+  settle(skipping);
+  const auto items = static_cast<int32_t>(skipping.passes->passCItems.size());
+  skipping.model->updateVisibility();
+  EXPECT_LT(skipping.passes->passCWalked * 4, items) << "a still model walks a quarter at most";
+
+  struct Row {
+    const char* producer;
+    std::function<void(Instance&, FakePassServices&)> change;
+    int32_t item;
+    bool enabled;
+  };
+  auto live = [](int32_t id, double v) {
+    return [id, v](Instance& in, FakePassServices&) { setLive(*in.model, id, v); };
+  };
+  auto hear = [](uint8_t on) {
+    return [on](Instance& in, FakePassServices&) {
+      storeSetting(in.settings->PARAM_GUI_enable_hear_and_difference, on);
+    };
+  };
+  auto legacy = [](bool on) {
+    return [on](Instance& in, FakePassServices&) {
+      in.passes->flags.legacyProcessing = on;
+      in.passes->flags.processingVersion = 0;
+    };
+  };
+  auto state = [](PassState which, double v) {
+    return [which, v](Instance&, FakePassServices& s) { s.set(which, v); };
+  };
+  const Row rows[] = {
+      // The settings record: the hear switch as the value pass stored it.
+      {"record field on", hear(1), PARAM_BassBoost_Hear, true},
+      {"record field off", hear(0), PARAM_BassBoost_Hear, false},
+      {"record field on again", hear(1), PARAM_BassBoost_Hear, true},
+      // An item's value set from another view, and what it enables.
+      {"other view section", live(PARAM_AllBassHighs_Enabled, 1), PARAM_BassVelbran_Enabled, true},
+      {"other view on", live(PARAM_BassVelbran_Enabled, 1), PARAM_BassVelbran_Difference, true},
+      {"other view off", live(PARAM_BassVelbran_Enabled, 0), PARAM_BassVelbran_Difference, false},
+      // The processing flags a load sets.
+      {"processing flag on", legacy(true), PARAM_BassVelbran_Enabled, false},
+      {"processing flag off", legacy(false), PARAM_BassVelbran_Enabled, true},
+      // The instance state the device side keeps.
+      {"instance state on", state(PassState::LinkList, 1), PARAM_LinkSC_Input1, true},
+      {"instance state off", state(PassState::LinkList, 0), PARAM_LinkSC_Input1, false},
+      // The state reaches an item that reads an item it enables.
+      {"chain value", live(PARAM_PORTAUDIO_INTERNAL_LATENCY_MME_USE, 1),
+       PARAM_PORTAUDIO_INTERNAL_LATENCY_MME, false},
+      {"chain on", state(PassState::MmeInUse, 1), PARAM_PORTAUDIO_INTERNAL_LATENCY_MME, true},
+      {"chain off", state(PassState::MmeInUse, 0), PARAM_PORTAUDIO_INTERNAL_LATENCY_MME, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.producer);
+    // The other instance's walks moved the shared mark: settle again, so
+    // the change below is the only one this walk can see.
+    for (int32_t run = 0; run < 2; ++run) skipping.model->updateVisibility();
+    row.change(skipping, skippingServices);
+    skipping.model->updateVisibility();
+    row.change(whole, wholeServices);
+    whole.model->updateVisibility();
+    Parameter* p = skipping.model->getParam(row.item);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->enabled, row.enabled);
+    for (int32_t i = 0; i < skipping.model->count(); ++i) {
+      Parameter* a = skipping.model->at(i);
+      Parameter* b = whole.model->at(i);
+      ASSERT_EQ(a->id, b->id);
+      EXPECT_EQ(a->enabled, b->enabled) << a->id;
+      EXPECT_EQ(a->available, b->available) << a->id;
+      EXPECT_EQ(a->isActive(), b->isActive()) << a->id;
+    }
+  }
 }
 
 }  // namespace

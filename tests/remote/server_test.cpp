@@ -7,12 +7,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "http_client.h"
+#include "params/device_services.h"
 #include "params/model.h"
 #include "params/switches.h"
 #include "params/text_params.h"
@@ -548,6 +550,63 @@ TEST_F(RemoteServer, WidgetRecordsFollowChanges) {
   w = words(bodyOf(get(port, path + "FFFFF/")));
   const std::vector<uint16_t> unknown = {38, 0, 0, 0xFFFF, 15, 0, 9999};
   EXPECT_EQ(w, unknown);
+}
+
+// The visibility pass skips its work while the model stands still: a change
+// from each kind of producer still reaches the next "/json" and, once, the
+// next "/update" of another view.
+TEST_F(RemoteServer, ChangesFromEveryProducerReachTheNextRequests) {
+  auto* phase = dynamic_cast<PBool*>(model().getParam(PARAM_AllPhase_Enabled));
+  auto* hearItem = dynamic_cast<PBool*>(model().getParam(PARAM_GUI_enable_hear_and_difference));
+  ASSERT_TRUE(phase && hearItem && instance->devices);
+  const uint8_t phaseBefore = phase->live;
+  const uint8_t hearBefore = hearItem->live;
+  auto hear = [&](uint8_t on) {
+    // What the value pass stores from the switch, which the rules read.
+    hearItem->setValue(on);
+    storeSetting(instance->settings->PARAM_GUI_enable_hear_and_difference, on);
+  };
+  struct Row {
+    const char* producer;
+    std::function<void()> change;
+    int32_t item;
+    bool enabled;
+  };
+  const Row rows[] = {
+      {"setting from another view", [&] { phase->setValue(1); }, PARAM_PhaseRotator_Enabled, true},
+      {"setting from another view off", [&] { phase->setValue(0); }, PARAM_PhaseRotator_Enabled,
+       false},
+      {"record field", [&] { hear(1); }, PARAM_BassBoost_Hear, true},
+      {"record field off", [&] { hear(0); }, PARAM_BassBoost_Hear, false},
+      {"device state", [&] { instance->devices->setState(PassState::RateByHost, 0, 1); },
+       PARAM_INPUT_SampleRate, false},
+      {"device state off", [&] { instance->devices->setState(PassState::RateByHost, 0, 0); },
+       PARAM_INPUT_SampleRate, true},
+  };
+  const int32_t session = server->allocateSession(0);
+  const std::string update = "/update" + std::to_string(session) + "/";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.producer);
+    const std::string id = std::to_string(row.item);
+    const std::string word = hexWord(static_cast<uint32_t>(row.item)) + "/";
+    // Two quiet requests first: the model stands still, the view has seen
+    // everything.
+    for (int i = 0; i < 2; ++i) {
+      json("{\"" + id + "\"}");
+      get(port, update + word);
+    }
+    row.change();
+    nlohmann::json reply = json("{\"" + id + "\"}");
+    ASSERT_TRUE(reply[id].is_object()) << reply.dump();
+    EXPECT_EQ(reply[id]["enabled"], row.enabled ? "1" : "0");
+    std::vector<uint16_t> w = words(bodyOf(get(port, update + word)));
+    ASSERT_GE(w.size(), 7u);
+    EXPECT_EQ(w[3] | (w[4] << 16), static_cast<uint32_t>(row.item));
+    EXPECT_EQ((w[5] & 2) != 0, row.enabled) << w[5];
+    EXPECT_EQ(bodyOf(get(port, update + word)), "");
+  }
+  phase->setValue(phaseBefore);
+  hear(hearBefore);
 }
 
 // A help request fills the help box with the item's name and help text and

@@ -7,6 +7,7 @@
 
 #include "params/enum_param.h"
 #include "params/float_params.h"
+#include "params/instance_session.h"
 #include "params/int_params.h"
 #include "params/io_device_layer.h"
 #include "params/model.h"
@@ -103,6 +104,7 @@ void applyRules(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p)
   for (int32_t k = b.passRules[p0]; k < b.passRules[p0 + 1]; ++k) {
     const Clause c = ctx.clauses[k];
     if (c.kind == kHook) {
+      ctx.reads.outside = true;
       kPassHooks[c.hook](ctx, p, c.member);
       continue;
     }
@@ -453,6 +455,8 @@ void bindPasses(PassContext& ctx) {
   ctx.rules.clear();
   ctx.clauses.clear();
   ctx.passCItems.clear();
+  ctx.passCOutside.clear();
+  ctx.passCSettled = false;
   ctx.values.clear();
   ctx.valueTargets.clear();
   std::vector<std::vector<int32_t>> defaults = defaultsByIndex(ctx.model);
@@ -516,6 +520,68 @@ int32_t valuePassCurveRefresh(const PassContext& ctx) {
   return ctx.pass == Pass::A ? PPeq::kRefreshKeep : PPeq::kRefreshSettle;
 }
 
+namespace {
+
+bool sameFlags(const PassFlags& a, const PassFlags& b) {
+  return a.showDeprecated == b.showDeprecated && a.legacyProcessing == b.legacyProcessing &&
+         a.processingVersion == b.processingVersion && a.hear == b.hear &&
+         a.settingsLoading == b.settingsLoading;
+}
+
+// Most items have nothing in pass C: only those that do are walked, and of
+// those, while the model stands still, only the ones that read outside it.
+// An outside item's writes to its own flags (a clock shown) leave the model
+// still for the rest when no rule read the item.
+void runPassC(PassContext& ctx) {
+  const int32_t* items = ctx.passCItems.data();
+  const auto n = static_cast<int32_t>(ctx.passCItems.size());
+  ctx.passCOutside.resize(static_cast<size_t>(n), 1);
+  const bool override = ctx.model.session != nullptr && ctx.model.session->overrideActive();
+  const uint32_t mark = viewFlagWrites.load(std::memory_order_relaxed);
+  bool still = ctx.passCSettled && mark == ctx.passCMark && override == ctx.passCOverride &&
+               sameFlags(ctx.flags, ctx.passCFlags);
+  uint8_t* outside = ctx.passCOutside.data();
+  uint32_t ignored = 0;  // writes that cannot change another item's result
+  int32_t walked = 0;
+  ViewFlagWriteLog log;
+  ViewFlagWriteLog* const outer = viewFlagLog;
+  viewFlagLog = &log;
+  for (int32_t k = 0; k < n; ++k) {
+    if (still && outside[k] == 0) {
+      // An item walked before this one changed the model: the rest is
+      // walked as a whole walk would.
+      if (viewFlagWrites.load(std::memory_order_relaxed) - ignored == mark) continue;
+      still = false;
+    }
+    if (k + kPrefetchAhead < n) prefetchItem(ctx.model.at(items[k + kPrefetchAhead]));
+    Parameter& p = *ctx.model.at(items[k]);
+    ctx.reads.outside = false;
+    log.begin = reinterpret_cast<const char*>(&p);
+    log.end = log.begin + sizeof(Parameter);
+    log.own = log.foreign = 0;
+    const uint32_t before = viewFlagWrites.load(std::memory_order_relaxed);
+    applyPass(ctx, Pass::C, items[k], p);
+    const uint32_t writes = viewFlagWrites.load(std::memory_order_relaxed) - before;
+    // An item walked every time may show what it read outside (a clock);
+    // one walked only on changes must not settle on its own write.
+    if (writes != 0 && ctx.reads.outside && log.foreign == 0 && log.own == writes &&
+        !ctx.reads.wasRead(p.id))
+      ignored += writes;
+    outside[k] = ctx.reads.outside ? 1 : 0;
+    ++walked;
+  }
+  viewFlagLog = outer;
+  updateBandpassMiniInfo(ctx);
+  const uint32_t now = viewFlagWrites.load(std::memory_order_relaxed);
+  ctx.passCWalked = walked;
+  ctx.passCSettled = now - ignored == mark;
+  ctx.passCMark = now;
+  ctx.passCFlags = ctx.flags;
+  ctx.passCOverride = override;
+}
+
+}  // namespace
+
 void runPass(PassContext& ctx, Pass pass) {
   if (static_cast<int32_t>(ctx.bindings.size()) != ctx.model.count()) bindPasses(ctx);
   ctx.pass = pass;
@@ -527,14 +593,7 @@ void runPass(PassContext& ctx, Pass pass) {
   ctx.flags.hear = loadSetting(ctx.settings.PARAM_GUI_enable_hear_and_difference) != 0;
   const int32_t count = ctx.model.count();
   if (pass == Pass::C && !ctx.visited) {
-    // Most items have nothing in pass C: only those that do are walked.
-    const int32_t* items = ctx.passCItems.data();
-    const auto n = static_cast<int32_t>(ctx.passCItems.size());
-    for (int32_t k = 0; k < n; ++k) {
-      if (k + kPrefetchAhead < n) prefetchItem(ctx.model.at(items[k + kPrefetchAhead]));
-      applyPass(ctx, pass, items[k], *ctx.model.at(items[k]));
-    }
-    updateBandpassMiniInfo(ctx);
+    runPassC(ctx);
     return;
   }
   for (int32_t i = 0; i < count; ++i) {
@@ -553,6 +612,7 @@ void installPasses(PassContext& ctx) {
   passes.copyValuesFromProcessing = [&ctx](Model&) { runPass(ctx, Pass::A); };
   passes.copyValuesToProcessing = [&ctx](Model&) { runPass(ctx, Pass::B); };
   passes.updateVisibility = [&ctx](Model&) { runPass(ctx, Pass::C); };
+  passes.readByRules = [&ctx](int32_t id) { return ctx.reads.wasRead(id); };
   passes.updateEnableFlags = [&ctx](Model&, bool force) {
     if (ctx.flags.settingsLoading && !force) return;
     ctx.force = force;

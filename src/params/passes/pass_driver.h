@@ -74,6 +74,19 @@ struct PassContext {
   // page marker it enables), in order: the other items are left as they
   // are, so the walk runs over these only.
   std::vector<int32_t> passCItems;
+  // Pass C on a model that stands still: an item whose last run read only
+  // the model (values, flags and texts of items) gives the same result
+  // again while no view flag was written since (viewFlagWrites), and the
+  // switches of the rules and the override stand where they stood; such a
+  // walk runs only the items that read something else (a hook, the
+  // record, the services, a latch), by position in passCItems. A walk that
+  // changed anything is no base for the next one.
+  std::vector<uint8_t> passCOutside;
+  bool passCSettled = false;
+  uint32_t passCMark = 0;
+  PassFlags passCFlags;
+  bool passCOverride = false;
+  int32_t passCWalked = 0;     // items the last walk ran
   std::vector<int32_t> rules;  // rows of the rule table, by item
   // The same clauses spelled out, in the same order: a pass reads them one
   // after the other instead of from rows spread over the tables.

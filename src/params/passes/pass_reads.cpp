@@ -11,40 +11,48 @@
 namespace quillon {
 
 bool PassReads::en(int32_t id) const {
+  note(id);
   Parameter* p = model.getParam(id);
   return p != nullptr && p->enabled;
 }
 
 bool PassReads::rng(int32_t id) const {
+  note(id);
   auto* f = itemAs<PFloat>(model.getParam(id));
   return f != nullptr && f->isInRange();
 }
 
 bool PassReads::chg(int32_t id) const {
+  note(id);
   Parameter* p = model.getParam(id);
   return p != nullptr && p->takeViewChanged(kPassView);
 }
 
 bool PassReads::shown(int32_t id) const {
+  note(id);
   Parameter* p = model.getParam(id);
   return p != nullptr && p->isActiveInView(-1);
 }
 
 bool PassReads::atDefault(int32_t id) const {
+  outside = true;
   Parameter* p = model.getParam(id);
   return p != nullptr && p->matchesVariant(0);
 }
 
 bool PassReads::transmitterLimit() const {
+  outside = true;
   auto* display = dynamic_cast<PBandpassMini*>(model.getParam(ID_BANDPASSMINI_MiniInfo));
   return display != nullptr && display->transmitterLimits != 0;
 }
 
 double PassReads::loggedIn(int32_t view) {
+  outside = true;
   return view >= 0 && view < kViewCount && model.loggedIn[view] != 0 ? 1 : 0;
 }
 
 double PassReads::state(PassState which, int32_t index) {
+  outside = true;
   switch (which) {
     case PassState::MicFilterData1:
       return services.dehummers().state(true).filterHeld ? 1 : 0;
@@ -58,11 +66,13 @@ double PassReads::state(PassState which, int32_t index) {
 }
 
 float PassReads::autoEqOutputStep(int32_t band) const {
+  outside = true;
   if (settings == nullptr || band < 0 || band >= 9) return 1.0f;
   return loadSetting(settings->ncmeOutputStep[band]);
 }
 
 float PassReads::bassEqBandMix(int32_t band) const {
+  outside = true;
   if (settings == nullptr || band < 0 || band >= 9) return 1.0f;
   return loadSetting(settings->bassEqBandMix[band]);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "params/tree/model_sink.h"
 
@@ -190,17 +191,29 @@ class PassReads : public TreeReader {
   // `edition` answers the edition and instance tokens of the rules.
   PassReads(Model& model, const PassFlags& flags, PassServices& services,
             const TreeFlags& edition = TreeFlags{})
-      : TreeReader(edition), model(model), flags(flags), services(services), sink(model, edition) {}
+      : TreeReader(edition),
+        model(model),
+        flags(flags),
+        services{services, outside},
+        held{{}, outside},
+        sink(model, edition) {}
 
-  double value(int32_t id) override { return sink.value(id); }
+  double value(int32_t id) override {
+    note(id);
+    return sink.value(id);
+  }
   double enabled(int32_t id) override { return en(id) ? 1 : 0; }
-  const char* text(int32_t id) override { return sink.text(id); }
+  const char* text(int32_t id) override {
+    note(id);
+    return sink.text(id);
+  }
   double loggedIn(int32_t view) override;
   bool hasText(int32_t id) { return text(id)[0] != '\0'; }  // a text item holds text
   bool inRange(int32_t id) override { return rng(id); }
 
   double v(int32_t id) { return value(id); }  // live value
   double field(int32_t id) const {            // the settings field
+    outside = true;
     return settings != nullptr ? settingsFieldValue(*settings, id) : 0.0;
   }
   bool en(int32_t id) const;                      // enabled flag
@@ -236,16 +249,58 @@ class PassReads : public TreeReader {
   // shares.
   TreeSink& treeSink() { return sink; }
 
-  Model& model;
-  const PassFlags& flags;
-  PassServices& services;
-  const ProcessingSettings* settings = nullptr;
+  // Set by every read of something the model's change mark does not
+  // follow (the settings record, the services, the log-ins, the latches,
+  // stored variants); pass C clears it before each item to learn which
+  // items it must walk even while the model stands still.
+  mutable bool outside = false;
+  // Every id a rule read, by id: a change no rule read cannot change the
+  // result of a walk.
+  mutable std::vector<uint8_t> readIds;
+  void note(int32_t id) const {
+    if (id < 0) return;
+    if (static_cast<size_t>(id) >= readIds.size()) readIds.resize(static_cast<size_t>(id) + 1);
+    readIds[static_cast<size_t>(id)] = 1;
+  }
+  bool wasRead(int32_t id) const {
+    return id >= 0 && static_cast<size_t>(id) < readIds.size() &&
+           readIds[static_cast<size_t>(id)] != 0;
+  }
+
+  // The services as the rules reach them: every call is such a read.
+  struct OutsideServices {
+    PassServices& to;
+    bool& outside;
+    PassServices& use() const {
+      outside = true;
+      return to;
+    }
+    bool separatePathRunning() const { return use().separatePathRunning(); }
+    bool highpassAutoNonLinear() const { return use().highpassAutoNonLinear(); }
+    bool agcWidebandActive() const { return use().agcWidebandActive(); }
+    Dehummers& dehummers() const { return use().dehummers(); }
+    float frameHighpassFigure() const { return use().frameHighpassFigure(); }
+    double state(PassState which, int32_t index) const { return use().state(which, index); }
+  };
   // Values a hook or a value rule's hold latches for the rules after it in
   // the same pass (a chunk's reads at its start), read as held(NAME) in the
   // rules. Each has a slot of its own, named in the table's held.tsv
   // (generated as kHeldNAME in params/tree/held_slots.h); the generator
   // rejects more names than slots.
-  double held[16] = {};
+  struct HeldSlots {
+    double slot[16];
+    bool& outside;
+    double& operator[](size_t k) {
+      outside = true;
+      return slot[k];
+    }
+  };
+
+  Model& model;
+  const PassFlags& flags;
+  OutsideServices services;
+  const ProcessingSettings* settings = nullptr;
+  HeldSlots held;
 
  private:
   ModelTreeSink sink;
