@@ -401,6 +401,21 @@ void fillRestoration(ChainStages& s, const ProcessingSettings& r) {
   }
 }
 
+// The microphone mix reads its fader, levels, balances and switches from
+// the path's shared record while blocks run; the meters are the chain's.
+void bindMicrophones(ChainStages& s, const ProcessingSettings& r) {
+  MicrophoneMix& m = s.microphones;
+  setStageField(m.position, once(r.PARAM_VOXIL_OutputLevel));
+  const float levels[2] = {once(r.PARAM_MIC_Virtual_0_level), once(r.PARAM_MIC_Virtual_1_level)};
+  const float balances[2] = {once(r.PARAM_MIC_Virtual_0_balance),
+                             once(r.PARAM_MIC_Virtual_1_balance)};
+  for (int32_t c = 0; c < 2; ++c) {
+    setStageField(m.level[c], levels[c]);
+    setStageField(m.balance[c], balances[c]);
+    setStageField(m.active[c], uint8_t{once(r.microphoneActive[c]) != 0});
+  }
+}
+
 // The phase and stereo blocks read their settings at the start of their
 // own blocks, as the multiband stages do.
 void bindPhaseStereoSettings(ChainStages& s, const ProcessingSettings& r) {
@@ -453,6 +468,7 @@ void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGe
   bindBs412(s, r);
   bindMultibandRows(s, *record);
   fillRestoration(s, r);
+  bindMicrophones(s, r);
   bindClipSupportStages(s, r);
   bindBlockRecords(s, r);
   bindPhaseStereoSettings(s, r);

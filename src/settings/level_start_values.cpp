@@ -61,6 +61,8 @@ void zeroDecibels(ProcessingSettings& r) {
       {// Noise reduction multipliers, main and microphone path.
        QL_F(PARAM_pnr_min_multiplier), QL_F(PARAM_pnr_avg_multiplier),
        QL_F(PARAM_pnr_min_multiplier_MIC), QL_F(PARAM_pnr_avg_multiplier_MIC),
+       // The microphones' own levels.
+       QL_F(PARAM_MIC_Virtual_0_level), QL_F(PARAM_MIC_Virtual_1_level),
        // The quick adjustments multiply other settings: 0 dB changes none.
        QL_F(PARAM_QUICK_ExtraLoudness), QL_F(PARAM_QUICK_Density), QL_F(PARAM_QUICK_Bass_Density),
        QL_F(PARAM_QUICK_Bass_BandMix), QL_F(PARAM_QUICK_KORB), QL_F(PARAM_QUICK_Mids_Density),

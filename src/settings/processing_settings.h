@@ -129,6 +129,10 @@ struct ProcessingSettings {
   // band's level, never below 0.1 (the start).
   float noiseGateLevel[7];
   float micNoiseGateLevel[7];
+  // Whether each of the two microphones is mixed into the programme: its
+  // switch while the microphone exists (one with the stereo downmix, else
+  // the second input's channels). Kept by the value passes; 0 at start.
+  uint8_t microphoneActive[2];
 #define CURVE(name) CurveBlock name;
   SETTINGS_CURVES(CURVE)
 #undef CURVE

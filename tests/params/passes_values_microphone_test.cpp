@@ -151,8 +151,17 @@ TEST_F(MicrophoneValueTest, VirtualMicrophonesByChannels) {
     EXPECT_EQ(at(PARAM_MIC_Virtual_0_balance).available, c.balance0);
     EXPECT_EQ(services.active[0], c.usable0);
     EXPECT_EQ(services.active[1], c.usable1);
+    // The mix reads the same switches from the record.
+    EXPECT_EQ(in.settings->microphoneActive[0], c.usable0 ? 1 : 0);
+    EXPECT_EQ(in.settings->microphoneActive[1], c.usable1 ? 1 : 0);
     EXPECT_EQ(value(PARAM_MIC_Virtual_1_on), 1);
   }
+  // Switched off, a microphone that is there does not run.
+  set(PARAM_MIC_Virtual_0_on, 0);
+  passB();
+  EXPECT_FALSE(services.active[0]);
+  EXPECT_EQ(in.settings->microphoneActive[0], 0);
+  EXPECT_EQ(in.settings->microphoneActive[1], 1);
 }
 
 // Bands in use by count; the right slope is the edge to the next band.

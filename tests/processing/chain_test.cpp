@@ -302,6 +302,41 @@ TEST(ChainMicrophones, ActiveMicrophoneIsMixedWithBalanceAndMetered) {
   EXPECT_EQ(m.reset[0], 0);
 }
 
+// The two meters hold the block's largest microphone sample, after fader
+// and level (peak) and after the fader alone (positionPeak), both on full
+// scale 1.0 (samples on 32,768), until the reader sets reset; a sample past
+// the block is neither mixed nor metered.
+TEST(ChainMicrophones, MetersHoldThePeakUntilReset) {
+  Path<false> p(1024, 1);
+  p.stages->enables[kEnMicChain] = 1;
+  p.stages->micChannels = 1;
+  MicrophoneMix& m = p.stages->microphones;
+  m.position = 0.5f;
+  m.level[0] = 0.5f;  // t = 0.25
+  m.active[0] = 1;
+  const struct {
+    float sample;  // the block's largest, at its first sample
+    bool reset;    // set by the reader before the block
+    double peak, positionPeak;
+  } blocks[] = {
+      {0.8f, false, 0.8 * 0.25, 0.8 * 0.5},
+      {0.4f, false, 0.8 * 0.25, 0.8 * 0.5},
+      {0.4f, true, 0.4 * 0.25, 0.4 * 0.5},
+  };
+  int32_t slot = 0;
+  for (const auto& b : blocks) {
+    std::vector<float> x(2 * kRow, 0.0f), mic(kRow, 0.0f);
+    mic[0] = b.sample;
+    mic[1024] = 2.0f;
+    m.reset[0] = b.reset ? 1 : 0;
+    p.runBlock(0, slot++, x.data(), nullptr, nullptr, mic.data());
+    EXPECT_NEAR(m.peak[0], b.peak / 32768.0, 1e-12) << b.sample << " " << b.reset;
+    EXPECT_NEAR(m.positionPeak[0], b.positionPeak / 32768.0, 1e-12) << b.sample << " " << b.reset;
+    EXPECT_EQ(m.reset[0], 0);
+    EXPECT_LT(std::fabs(x[1024]), 1e-3f) << "nothing past the block";
+  }
+}
+
 int32_t countOf(const std::string& text, const std::string& what) {
   int32_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;

@@ -195,15 +195,15 @@ void multiband1Record(ProcessingSettings& r, bool on) {
   r.PARAM_Multiband3_steepness_left_band3 = r.PARAM_Multiband3_steepness_left_band4 = 24.0f;
 }
 
-// Amplitude of a tone of `hz` in channel 0 over the last second, from a
+// Amplitude of a tone of `hz` in `channel` over the last second, from a
 // one-bin DFT in double precision (whole cycles of both tones).
-double toneAmplitude(const std::vector<float>& x, double hz) {
+double toneAmplitude(const std::vector<float>& x, double hz, size_t channel = 0) {
   const size_t frames = x.size() / 2, span = 48000, from = frames - span;
   double re = 0, im = 0;
   for (size_t i = 0; i < span; ++i) {
     const double a = 2 * M_PI * hz * double(i) / 48000.0;
-    re += x[2 * (from + i)] * std::cos(a);
-    im += x[2 * (from + i)] * std::sin(a);
+    re += x[2 * (from + i) + channel] * std::cos(a);
+    im += x[2 * (from + i) + channel] * std::sin(a);
   }
   return 2 * std::hypot(re, im) / double(span);
 }
@@ -369,7 +369,11 @@ TEST(MultibandInChain, BassAutoEqRunsAtBothPlaces) {
 // 3 kHz one keeps its level. Switched off, the microphone passes as it is.
 void micMultibandRecord(ProcessingSettings& r, bool on) {
   r.PARAM_PreAmp = 1.0f;
+  // The first microphone on, at unity fader and level.
+  r.PARAM_VOXIL_OutputLevel = 1.0f;
+  r.PARAM_MIC_Virtual_0_level = 1.0f;
   r.PARAM_MIC_Virtual_0_on = 1;
+  r.microphoneActive[0] = 1;
   r.PARAM_MULTIBAND3_MIC_on = on ? 1 : 0;
   r.PARAM_MULTIBAND3_MIC_Bands = 5;
 #define QL_MIC_BAND(b, f)                             \
@@ -392,14 +396,7 @@ TEST(MultibandInChain, MicrophoneMultibandOnTheNormalPathHoldsTheLoudBand) {
   const std::vector<float> mic = twoTones(100.0, 3000.0);
   const std::vector<float> silence(mic.size(), 0.0f);
   NormalPath off, on;
-  for (NormalPath* p : {&off, &on}) {
-    micMultibandRecord(*p->record, p == &on);
-    // The fader of the first microphone fully open at unity level.
-    MicrophoneMix& m = p->fw->chains->stages->microphones;
-    m.position = 16384.0f;
-    m.level[0] = m.level[1] = 1.0f / 16384.0f;
-    m.active[0] = 1;
-  }
+  for (NormalPath* p : {&off, &on}) micMultibandRecord(*p->record, p == &on);
   const std::vector<float> a = off.run(silence, &mic), b = on.run(silence, &mic);
   const double loudOff = toneAmplitude(a, 100.0), quietOff = toneAmplitude(a, 3000.0);
   EXPECT_NEAR(loudOff, 10000.0, 100.0) << "off, the microphone's loud tone passes";
@@ -409,6 +406,81 @@ TEST(MultibandInChain, MicrophoneMultibandOnTheNormalPathHoldsTheLoudBand) {
   EXPECT_GE(loudDb, curve - 0.5) << "never below the static curve";
   EXPECT_LE(loudDb, -6.0) << "the loud band is held down";
   EXPECT_NEAR(20 * std::log10(toneAmplitude(b, 3000.0) / quietOff), 0.0, 1.0);
+}
+
+// The microphone mix on the whole normal path, set only in the settings
+// record, as the value passes leave it: the master fader ("MicPosA"), each
+// microphone's level, balance and switch, and the active switch the passes
+// derive from the switch and the microphones that exist. Microphone 1
+// carries 1 kHz and microphone 2 2.5 kHz, each at 4,000, into a silent
+// programme; a microphone reaches the left channel at fader x level x
+// min(1, 1 - balance) and the right at fader x level x min(1, 1 + balance).
+TEST(MicrophoneMixInChain, FaderLevelBalanceAndSwitchesComeFromTheRecord) {
+  constexpr double kTone[2] = {1000.0, 2500.0};
+  std::vector<float> mic(2 * 2 * 48000);
+  for (size_t i = 0; i < mic.size() / 2; ++i) {
+    const double t = double(i) / 48000.0;
+    for (size_t c = 0; c < 2; ++c)
+      mic[2 * i + c] = float(4000.0 * std::sin(2 * M_PI * kTone[c] * t));
+  }
+  const std::vector<float> silence(mic.size(), 0.0f);
+  struct Row {
+    const char* what;
+    float position;
+    float level[2];
+    float balance[2];
+    uint8_t on[2];
+    uint8_t active[2];
+    double left[2];  // amplitude of each microphone's tone in the programme
+    double right[2];
+  } rows[] = {
+      {"both at unity", 1.0f, {1, 1}, {0, 0}, {1, 1}, {1, 1}, {4000, 4000}, {4000, 4000}},
+      {"fader at half, -6.02 dB", 0.5f, {1, 1}, {0, 0}, {1, 1}, {1, 1}, {2000, 2000}, {2000, 2000}},
+      {"fader +6.02 dB, microphone 2 at -12.04 dB",
+       2.0f,
+       {1, 0.25f},
+       {0, 0},
+       {1, 1},
+       {1, 1},
+       {8000, 2000},
+       {8000, 2000}},
+      {"microphone 1 full left, microphone 2 half right",
+       1.0f,
+       {1, 1},
+       {-1, 0.5f},
+       {1, 1},
+       {1, 1},
+       {4000, 2000},
+       {0, 4000}},
+      {"microphone 2 switched off", 1.0f, {1, 1}, {0, 0}, {1, 0}, {1, 0}, {4000, 0}, {4000, 0}},
+      {"microphone 2 on but not there", 1.0f, {1, 1}, {0, 0}, {1, 1}, {1, 0}, {4000, 0}, {4000, 0}},
+      {"both switched off", 1.0f, {1, 1}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+      {"fader closed", 0.0f, {1, 1}, {0, 0}, {1, 1}, {1, 1}, {0, 0}, {0, 0}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    NormalPath p;
+    ProcessingSettings& r = *p.record;
+    r.PARAM_PreAmp = 1.0f;
+    r.PARAM_VOXIL_OutputLevel = row.position;
+    r.PARAM_MIC_Virtual_0_level = row.level[0];
+    r.PARAM_MIC_Virtual_1_level = row.level[1];
+    r.PARAM_MIC_Virtual_0_balance = row.balance[0];
+    r.PARAM_MIC_Virtual_1_balance = row.balance[1];
+    r.PARAM_MIC_Virtual_0_on = row.on[0];
+    r.PARAM_MIC_Virtual_1_on = row.on[1];
+    r.microphoneActive[0] = row.active[0];
+    r.microphoneActive[1] = row.active[1];
+    const std::vector<float> out = p.run(silence, &mic);
+    for (size_t m = 0; m < 2; ++m) {
+      const double want[2] = {row.left[m], row.right[m]};
+      for (size_t ch = 0; ch < 2; ++ch) {
+        const double got = toneAmplitude(out, kTone[m], ch);
+        EXPECT_NEAR(got, want[ch], want[ch] > 0 ? 0.01 * want[ch] : 0.5)
+            << "microphone " << m + 1 << " channel " << ch;
+      }
+    }
+  }
 }
 
 }  // namespace

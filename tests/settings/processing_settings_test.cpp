@@ -78,6 +78,11 @@ TEST(ProcessingSettings, HandWrittenFieldsStartAtTheirNeutralValues) {
   EXPECT_EQ(s->widebandAttackResistanceFactor, 1.0f);
   EXPECT_EQ(s->widebandReleaseResistanceFactor, 1.0f);
   EXPECT_EQ(s->PARAM_Distortion_per.count, 0);
+  // No microphone is mixed in until the passes find it switched on; each
+  // starts at unity level.
+  for (int mic = 0; mic < 2; ++mic) EXPECT_EQ(s->microphoneActive[mic], 0);
+  EXPECT_EQ(s->PARAM_MIC_Virtual_0_level, 1.0f);
+  EXPECT_EQ(s->PARAM_MIC_Virtual_1_level, 1.0f);
 }
 
 }  // namespace quillon

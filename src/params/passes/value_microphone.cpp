@@ -105,7 +105,9 @@ void valueHook_virtualMicrophoneActive(PassContext& ctx, Parameter& p) {
   PassReads& r = ctx.reads;
   int32_t v = p.id - PARAM_MIC_Virtual_0_on;
   double count = r.e(PARAM_VOXIL_DownmixStereo) != 0 ? 1 : r.v(ID_INPUT2CHANNELS_LISTMANAGER);
-  valueServices(ctx).setVirtualMicrophoneActive(v, v + 1 <= count && r.v(p.id) != 0);
+  const bool active = v + 1 <= count && r.v(p.id) != 0;
+  storeSetting(ctx.settings.microphoneActive[v], uint8_t{active});
+  valueServices(ctx).setVirtualMicrophoneActive(v, active);
 }
 
 void valueHook_dehummerStatus(PassContext& ctx, Parameter& p) {

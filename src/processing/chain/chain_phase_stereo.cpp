@@ -69,11 +69,14 @@ void mixMicrophones(ChainRun& r) {
   const int32_t programme = std::min(r.channels, 2);
   for (int32_t k = 0; k < mics; ++k) {
     const int32_t c = r.toggle ? mics - 1 - k : k;
-    const float t = m.active[c] ? m.position * m.level[c] : 0.0f;
+    // The settings side rewrites these between (and during) blocks.
+    const float position = stageField(m.position);
+    const float balance = stageField(m.balance[c]);
+    const float t = stageField(m.active[c]) ? position * stageField(m.level[c]) : 0.0f;
     float gains[2] = {t, t};
     if (programme >= 2) {
-      gains[0] = t * std::min(1.0f, 1.0f - m.balance[c]);
-      gains[1] = t * std::min(1.0f, 1.0f + m.balance[c]);
+      gains[0] = t * std::min(1.0f, 1.0f - balance);
+      gains[1] = t * std::min(1.0f, 1.0f + balance);
     }
     const float* mic = r.b->mic + c * kRow;
     float p = 0.0f;
@@ -87,7 +90,7 @@ void mixMicrophones(ChainRun& r) {
     const float u = t / 32768.0f;
     const float hold = m.reset[c] ? 0.0f : m.positionPeak[c];
     m.peak[c] = m.reset[c] ? std::max(p * u, 0.0f) : std::max(p * u, m.peak[c]);
-    m.positionPeak[c] = std::max(hold, p * m.position / 32768.0f);
+    m.positionPeak[c] = std::max(hold, p * position / 32768.0f);
     m.reset[c] = 0;
   }
   r.toggle ^= 1;

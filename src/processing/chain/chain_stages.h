@@ -255,9 +255,11 @@ enum ChainTap : int32_t {
 };
 
 // The microphones mixed into the programme after the microphone chain, with
-// their meters (read by the displays, reset by them through `reset`).
+// their meters (read by the displays, reset by them through `reset`). The
+// fader, levels, balances and switches come from the settings record before
+// every block ("MicPosA", "MicLvl01/02", "MicBal01/02", the active switches).
 struct MicrophoneMix {
-  float position = 0.0f;  // fader position, 0..32768
+  float position = 0.0f;  // the master fader, a linear factor
   float level[2] = {1.0f, 1.0f};
   float balance[2] = {};
   uint8_t active[2] = {};
