@@ -356,7 +356,7 @@ TEST(ChainMultiband, SecondCompressorReadsThisBlocksCopyOfTheBandRecord) {
     std::vector<float> x = testBlock(1024, b);
     p.runBlock(0, b, x.data());
     EXPECT_EQ(reader->seen, b + 1);
-    EXPECT_EQ(reader->given, &p.chains[0]->bandRecordCopy);
+    EXPECT_EQ(reader->given, p.chains[0]->bandRecord.get());
   }
 }
 
