@@ -132,7 +132,7 @@ void runMultiband1(ChainRun& r, const ChainStep& step) {
   }
   if (controller && !linked) controller->resetLinkOutputs();
   feedTap(r, kTapMb1Out, main);
-  r.fw->blockOrder.waitStage(r.thread, kMarkBandRecordCopied, kMarkBandRecordCopied, 0);
+  r.fw->blockOrder.waitStage(r.thread, kMarkBandRecordWritten, kMarkBandRecordWritten, 0);
   if (copy) {
     runParallelBranch(r, copy, gateOpen);
     release_ss(c.pool, &copy);
