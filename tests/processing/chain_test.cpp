@@ -344,7 +344,7 @@ class BandReader : public CompressorStage {
   int32_t seen = 0;
 };
 
-TEST(ChainMultiband, SecondCompressorReadsThisBlocksCopyOfTheBandRecord) {
+TEST(ChainMultiband, SecondCompressorReadsThisBlocksBandRecord) {
   Path<false> p(1024, 1);
   BlockControls& k = p.stages->controls;
   k.multiband1On = k.multiband2On = k.combineOn = 1;

@@ -89,6 +89,14 @@ bool runLinkedMultiband(ChainRun& r, LoudnessController* controller, ChainStage*
       finishLoudnessLink(s.linkState, r.set->loudnessLink, level, seconds, g);
   scaleRows(r, main, gains.gain);
   r.toggle ^= 1;  // this pass keeps the channel order of the one before
+  // The band signals left for Multiband 2 take the same scale and gain as
+  // the block, so that combining keeps the link's level.
+  if (BandRecord* bands = inputs.combineInto) {
+    const float k = scale * gains.gain;
+    for (int32_t b = 0; b < bands->bands; ++b)
+      for (int32_t ch = 0; ch < bands->channels; ++ch)
+        for (int32_t i = 0; i < bands->length; ++i) bands->signal[b][ch][i] *= k;
+  }
   if (controller) controller->trackLevel(gains);
   return true;
 }
