@@ -6,13 +6,16 @@
 
 namespace quillon {
 
-// Band record of a multiband compressor (drive, gain and output level per
-// band), read by a second compressor that combines with the first.
+// Band signals of one block that a multiband compressor leaves for a second
+// one combining with it: what each band added to each channel, band by band.
+// `bands` 0 says the record holds nothing of this block.
 struct BandRecord {
-  float drive[10];
-  float gain[10];
-  float outputLevel[10];
-  int32_t bands;
+  static constexpr int32_t kBands = 9;
+  static constexpr int32_t kRow = 4224;  // per channel stride, as the band buffers
+  alignas(64) float signal[kBands][2][kRow];
+  int32_t bands = 0;
+  int32_t channels = 0;
+  int32_t length = 0;  // samples per channel
 };
 
 // What the chain hands a compressor with every call besides the signal.
@@ -41,8 +44,6 @@ class CompressorStage : public ChainStage {
   // equaliser).
   virtual void compressAsPartner(StageCall& call, const CompressorInputs& inputs,
                                  const ChainStage* leader);
-
-  BandRecord bandRecord{};  // as the last block left it
 };
 
 }  // namespace quillon

@@ -41,7 +41,7 @@ enum BlockMark : int32_t {
   kMarkMicrophonesDone = 18,  // band block, boost, AGC multiband, AGC, ICN1, AGC 2 and AG-C
   kMarkAgcDone = 20,          // equaliser, KORB, WENA, highs and band helpers at their first places
   kMarkMultibandStart = 21,   // the old multiband and Multiband 1 with the loudness link
-  kMarkBandRecordCopied = 22,      // Multiband 1's band record is copied; the parallel Multiband 2
+  kMarkBandRecordWritten = 22,     // Multiband 1 has left its band record; the parallel Multiband 2
   kMarkEqualizerAtMultiband = 23,  // the equaliser after the multiband (place 2)
   kMarkKorbAtMultiband =
       24,                    // KORB, WENA, highs and bass boost at their second places, equaliser 3

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <semaphore.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -133,6 +134,7 @@ TEST(MultibandStage, OneOrTwoThreadsGiveEqualBits) {
     uint8_t levelPath = 0;  // finishing bypassed: the bands balanced, second output on
     uint8_t lowSplit = 0;   // the lowest band's detector follows the next one's
     uint8_t linked = 0;     // the bands' kernels in chunks with linked release scales
+    uint8_t external = 0;   // the bands come from another stage's band signals
   } rows[] = {{"two halves", 0, 1, 0, 0},
               {"one job", 1, 1, 0, 0},
               {"engine bands", 0, 2, 0, 0},
@@ -142,7 +144,10 @@ TEST(MultibandStage, OneOrTwoThreadsGiveEqualBits) {
               {"level path", 0, 2, 0, 0, 1},
               {"low split", 0, 2, 0, 0, 0, 1},
               {"linked bands", 0, 2, 0, 0, 0, 0, 1},
-              {"linked low split", 0, 2, 0, 0, 0, 1, 1}};
+              {"linked low split", 0, 2, 0, 0, 0, 1, 1},
+              {"external bands", 0, 2, 0, 0, 0, 0, 0, 1},
+              {"external gain bands", 0, 1, 0, 0, 0, 0, 0, 1},
+              {"external matrix bands", 0, 3, 1, 0, 0, 0, 0, 1}};
   for (const Row& r : rows) {
     StageFixture serial, threaded;
     auto make = [&] {
@@ -151,7 +156,18 @@ TEST(MultibandStage, OneOrTwoThreadsGiveEqualBits) {
     };
     auto a = make(), b = make();
     Worker worker;
+    auto record = std::make_unique<BandRecord>();
+    const BandRecord* external = r.external ? record.get() : nullptr;
     for (int32_t block = 0; block < 12; ++block) {
+      record->bands = 2 + block % 4;
+      record->channels = 2;
+      record->length = serial.size();
+      {
+        std::mt19937 random(block + 5);
+        std::uniform_real_distribution<float> u(-2000.0f, 2000.0f);
+        for (auto& band : record->signal)
+          for (auto& row : band) std::generate_n(row, serial.size(), [&] { return u(random); });
+      }
       for (MultibandCompressor* m : {a.get(), b.get()}) {
         MultibandSettings& s = m->settings();
         s.mode = r.mode;
@@ -190,8 +206,8 @@ TEST(MultibandStage, OneOrTwoThreadsGiveEqualBits) {
       }
       serial.fillNoise(block + 11, 3000.0f);
       threaded.fillNoise(block + 11, 3000.0f);
-      a->run(serial.geometry, nullptr, 1, false, serial.rows.data(), 2);
-      b->run(threaded.geometry, worker.records, 2, true, threaded.rows.data(), 2);
+      a->run(serial.geometry, nullptr, 1, false, serial.rows.data(), 2, external);
+      b->run(threaded.geometry, worker.records, 2, true, threaded.rows.data(), 2, external);
       ASSERT_EQ(b->lowSplit(), r.lowSplit) << r.what;
       if (r.levelPath) ASSERT_GT(b->bandEngine(0)->bandCountA, 1) << "a second output to read";
       ASSERT_EQ(

@@ -248,6 +248,55 @@ TEST(ChainLoudnessLink, MultibandRunsOnTheScaledBlockAndTheLoudnessGainFollows) 
   }
 }
 
+// Multiband 1 leaving its input as its one band; Multiband 2 noting a
+// sample of the band it is given.
+class BandEcho : public CompressorStage {
+ public:
+  void compress(StageCall& call, const CompressorInputs& inputs) override {
+    BandRecord* r = inputs.combineInto;
+    if (!r) return;
+    for (int32_t c = 0; c < call.channels; ++c)
+      std::copy_n(call.in + c * kRow, call.n, r->signal[0][c]);
+    r->bands = 1;
+    r->channels = call.channels;
+    r->length = call.n;
+  }
+};
+
+class BandSample : public CompressorStage {
+ public:
+  void compress(StageCall&, const CompressorInputs& inputs) override {
+    seen = inputs.combineFrom ? inputs.combineFrom->signal[0][1][9] : -1.0f;
+  }
+  float seen = 0.0f;
+};
+
+// Under the link the band signals Multiband 2 combines with take the
+// link's scale and gain as the block does.
+TEST(ChainLoudnessLink, CombinedBandsKeepTheLinksLevel) {
+  Path<false> p(1024, 1);
+  auto* controller = new LinkController();
+  auto* mb2 = new BandSample();
+  p.stages->install(kSlotBs412, controller);
+  p.stages->install(kSlotMultiband1, new BandEcho());
+  p.stages->install(kSlotMultiband2, mb2);
+  p.stages->bs412R128 = 1;
+  p.stages->loudnessLink.useMultiband = 1;
+  p.stages->loudnessLink.threshold = 0.25f;  // target 8192: gain 0.5
+  p.stages->loudnessLink.maxAttenuation = 0.125f;
+  BlockControls& k = p.stages->controls;
+  k.bs412Final = 1;
+  k.bs412Location = 1;
+  k.multiband1On = k.multiband2On = k.combineOn = 1;
+  p.stages->linkState.peakLevel = p.stages->linkState.smoothedPeak = 16384.0f;
+  uint32_t state = p.stages->noiseState;
+  std::vector<float> x = testBlock(1024, 1);
+  const std::vector<float> in = withNoise(x, 1024, &state);
+  p.runBlock(0, 0, x.data());
+  ASSERT_EQ(controller->tracked.size(), 1u);
+  EXPECT_FLOAT_EQ(mb2->seen, in[kRow + 9] * 0.5f);
+}
+
 // A controller gain of zero, below zero, infinite or not a number cannot
 // scale the block: Multiband 1 runs on it unlinked, the outputs are reset,
 // the link state is left alone and no infinity reaches the block.

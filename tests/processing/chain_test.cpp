@@ -379,7 +379,7 @@ class BandReader : public CompressorStage {
   int32_t seen = 0;
 };
 
-TEST(ChainMultiband, SecondCompressorReadsThisBlocksCopyOfTheBandRecord) {
+TEST(ChainMultiband, SecondCompressorReadsThisBlocksBandRecord) {
   Path<false> p(1024, 1);
   BlockControls& k = p.stages->controls;
   k.multiband1On = k.multiband2On = k.combineOn = 1;
@@ -391,7 +391,7 @@ TEST(ChainMultiband, SecondCompressorReadsThisBlocksCopyOfTheBandRecord) {
     std::vector<float> x = testBlock(1024, b);
     p.runBlock(0, b, x.data());
     EXPECT_EQ(reader->seen, b + 1);
-    EXPECT_EQ(reader->given, &p.chains[0]->bandRecordCopy);
+    EXPECT_EQ(reader->given, p.chains[0]->bandRecord.get());
   }
 }
 

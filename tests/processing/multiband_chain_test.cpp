@@ -486,3 +486,68 @@ TEST(MicrophoneMixInChain, FaderLevelBalanceAndSwitchesComeFromTheRecord) {
 }  // namespace
 
 }  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+// Multiband 2 with five bands from 6 to 18 kHz, threshold 1,000, ratio 4;
+// Multiband 1 as above but far under its thresholds, so that it splits and
+// leaves the level alone. Neither has an emphasis.
+void combinedRecord(ProcessingSettings& r, bool combine) {
+  multiband1Record(r, true);
+  r.PARAM_Multiband3_threshold_band0 = r.PARAM_Multiband3_threshold_band1 = 1.0e7f;
+  r.PARAM_Multiband3_threshold_band2 = r.PARAM_Multiband3_threshold_band3 = 1.0e7f;
+  r.PARAM_Multiband3_threshold_band4 = 1.0e7f;
+  r.PARAM_Multiband3_Preemphasis = 0.0f;
+  r.PARAM_multiband5_on = 1;
+  r.PARAM_multiband5_combine_with_previous_filter = combine ? 1 : 0;
+  r.PARAM_Multiband55_Type12 = 1;
+  r.PARAM_Multiband5_Drive = 1.0f;
+  r.PARAM_Multiband5_Preemphasis = 0.0f;
+  r.PARAM_Multiband5_Bands = 5;
+#define QL_MB2_BAND(b, f)                               \
+  r.PARAM_Multiband5_Freq_band##b = f;                  \
+  r.PARAM_Multiband5_threshold_band##b = 1000.0f;       \
+  r.PARAM_Multiband5_ratio_band##b = 4.0f;              \
+  r.PARAM_Multiband5_downspeed_band##b = 5.0f;          \
+  r.PARAM_Multiband5_upspeed_band##b = 100.0f;          \
+  r.PARAM_Multiband5_amplification_out_band##b = 1.0f;  \
+  r.PARAM_Multiband5_clip_band##b = 3.0e6f;             \
+  r.PARAM_Multiband5_channel_separation_band##b = 1.0f; \
+  r.PARAM_Multiband5_steepness_left_band##b = 24.0f;    \
+  r.PARAM_Multiband5_steepness_right_band##b = 24.0f
+  QL_MB2_BAND(0, 6000.0f);
+  QL_MB2_BAND(1, 8000.0f);
+  QL_MB2_BAND(2, 10000.0f);
+  QL_MB2_BAND(3, 14000.0f);
+  QL_MB2_BAND(4, 18000.0f);
+#undef QL_MB2_BAND
+}
+
+}  // namespace
+
+// A loud 100 Hz tone and a quiet 3 kHz one through the whole normal path.
+// Multiband 2's own split (lowest band up to about 7 kHz) puts both into
+// its lowest band, which the loud tone holds down; combined with Multiband 1
+// its bands are Multiband 1's, and the quiet tone, alone in the 3 kHz band,
+// keeps its level.
+TEST(MultibandInChain, CombinedMultiband2TakesMultiband1sBands) {
+  const std::vector<float> in = twoTones(100.0, 3000.0);
+  NormalPath own, combined;
+  combinedRecord(*own.record, false);
+  combinedRecord(*combined.record, true);
+  const std::vector<float> a = own.run(in), b = combined.run(in);
+  for (const auto* x : {&a, &b}) {
+    const bool c = x == &b;
+    EXPECT_LE(20 * std::log10(toneAmplitude(*x, 100.0) / 10000.0), -6.0) << "combined " << c;
+    const double quietDb = 20 * std::log10(toneAmplitude(*x, 3000.0) / 300.0);
+    if (c) {
+      EXPECT_NEAR(quietDb, 0.0, 1.0);
+    } else {
+      EXPECT_LE(quietDb, -6.0);
+    }
+  }
+}
+
+}  // namespace quillon

@@ -20,6 +20,9 @@
 
 namespace quillon {
 
+static_assert(BandRecord::kRow == kBandRow && BandRecord::kBands == kMaxBands,
+              "the band record holds band buffers as the stage keeps them");
+
 namespace {
 
 constexpr float kDefaultFrequencies[kMaxBands] = {80.0f,   200.0f,  500.0f,   1200.0f, 3000.0f,
@@ -257,12 +260,17 @@ void MultibandCompressor::compress(StageCall& call, const CompressorInputs& inpu
   }
   if (call.out != call.in) ChainStage::process(call);  // the stage works in place
   const bool workers = call.controls ? call.controls->useWorkers != 0 : false;
-  run(*call.geometry, call.records, call.workerChannels, workers, call.out, call.channels);
+  run(*call.geometry, call.records, call.workerChannels, workers, call.out, call.channels,
+      inputs.combineFrom, inputs.combineInto);
 }
 
 void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
                               int32_t workerChannels, bool workers, float* channels,
-                              int32_t channelCount) {
+                              int32_t channelCount, const BandRecord* external,
+                              BandRecord* bandsOut) {
+  external_ = nullptr;
+  bandsOut_ = nullptr;
+  if (bandsOut) bandsOut->bands = 0;
   if (stateResetPending_.exchange(0, std::memory_order_acquire)) resetMultibandStates();
   // The band gain computers and engines read the frame's windows; a frame
   // without them, or of an order the arrays do not hold, passes through.
@@ -284,6 +292,12 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
   channelCount_ = std::min(channelCount, 2);
   sampleRate = g.sampleRate;
   if (g.order != sizeLog2) setSizeLog2(g.order);
+  // Band signals of another frame, or with fewer channels, are not this
+  // block's: the stage then splits its own.
+  if (external && external->bands > 0 && external->length == blockSize &&
+      external->channels >= channelCount_)
+    external_ = external;
+  bandsOut_ = bandsOut;
   mode_ = s.mode;
   bandsInUse_ = std::min(std::clamp(s.bandCount, 0, kMaxBands) + (extraBand ? 1 : 0), kMaxBands);
   const uint8_t flag = blockFlag.load(std::memory_order_relaxed);
@@ -393,8 +407,14 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
   }
   assemble(channels, channelCount_);
   finishBlock();
-  if (refilterWhole_) wholeChannelCorrection(channels, channelCount_);
+  // The sum correction belongs to this stage's own split.
+  if (refilterWhole_ && !external_) wholeChannelCorrection(channels, channelCount_);
   release_ss(pool_, &blockScratch_);
+  if (bandsOut_) {
+    bandsOut_->bands = std::clamp(s.bandCount, 0, kMaxBands);
+    bandsOut_->channels = channelCount_;
+    bandsOut_->length = blockSize;
+  }
   if (msEncoded_) decodeWholeBlock(channels);
   // The AGC's gain prediction reads the stage's largest static band gain:
   // the drive times the loudest band's drive and output level.
@@ -512,6 +532,26 @@ void MultibandCompressor::channelSpectrum(int32_t c, float* spectrum) {
   spectrum[N + 1] = 0.0f;
 }
 
+void MultibandCompressor::takeExternalBand(int32_t b, int32_t c, float* out) const {
+  const BandRecord& r = *external_;
+  const int32_t N = blockSize;
+  const int32_t n = std::clamp(settings_.bandCount, 0, kMaxBands);
+  if (b >= n || b >= r.bands) {
+    std::fill_n(out, N, 0.0f);
+    return;
+  }
+  // More external bands than this stage has: the top band takes the rest,
+  // so that nothing of the signal is lost.
+  const int32_t last = b == n - 1 ? r.bands : b + 1;
+  std::copy_n(r.signal[b][c], N, out);
+  for (int32_t k = b + 1; k < last; ++k)
+    for (int32_t i = 0; i < N; ++i) out[i] += r.signal[k][c][i];
+  // The own split carries the stage's scale in its weights.
+  const float scale = settings_.scale;
+  if (scale != 1.0f)
+    for (int32_t i = 0; i < N; ++i) out[i] *= scale;
+}
+
 void MultibandCompressor::fromSpectrum(int32_t c, float* spectrum, float* out) {
   const int32_t N = blockSize;
   spectrum[1] = spectrum[N];
@@ -523,11 +563,14 @@ void MultibandCompressor::fromSpectrum(int32_t c, float* spectrum, float* out) {
 void MultibandCompressor::bandJob(int32_t c, uint8_t finishNow) {
   const int32_t N = blockSize;
   float* spectrum = blockScratch_ + c * kBandRow;
-  channelSpectrum(c, spectrum);
+  if (!external_) channelSpectrum(c, spectrum);
   const bool four = fourWideWeighting();
   for (int32_t b = 0; b < bandsInUse_; ++b) {
     float* band = bandBuffers_[b][c];
-    if (matrixBand_[b]) {
+    if (external_) {
+      // Matrix bands hold the mid and side of their external signal already.
+      if (!matrixBand_[b]) takeExternalBand(b, c, band);
+    } else if (matrixBand_[b]) {
       // The band splits its own mid or side signal.
       realFftForward(fftSetupTable[sizeLog2], band, band, fftScratch_[c]);
       band[N] = band[1];
@@ -536,12 +579,14 @@ void MultibandCompressor::bandJob(int32_t c, uint8_t finishNow) {
     } else {
       std::copy_n(spectrum, N + 2, band);
     }
-    if (four) {
-      weightSpectrumFour(halfSize, splitWeights[b], band);
-    } else {
-      weightSpectrum(halfSize, splitWeights[b], band);
+    if (!external_) {
+      if (four) {
+        weightSpectrumFour(halfSize, splitWeights[b], band);
+      } else {
+        weightSpectrum(halfSize, splitWeights[b], band);
+      }
+      fromSpectrum(c, band, band);
     }
-    fromSpectrum(c, band, band);
     if (!bandActive_[b] || !bandReady_[b]) continue;
     if (mode_ == 1) {
       MultibandGain* gc = bandGain_[b];
@@ -645,7 +690,9 @@ void MultibandCompressor::linkedBandFinish(int32_t c) {
 }
 
 void MultibandCompressor::refilterBand(int32_t c, int32_t b) {
-  if (!(refilterAmount > 0.0f) || refilterWhole_) return;
+  // The refilter weights are of this stage's own split: external bands
+  // have other edges, which the weights would cut into.
+  if (!(refilterAmount > 0.0f) || refilterWhole_ || external_) return;
   if (refilterGainPathOnly_ && mode_ != 1) return;
   const int32_t N = blockSize;
   float* x = bandBuffers_[b][c];
@@ -691,6 +738,7 @@ void MultibandCompressor::assemble(float* channels, int32_t count) {
     bool first = true;
     for (int32_t b = 0; b < n; ++b) {
       float* x = bandBuffers_[b][c];
+      float* kept = bandsOut_ ? bandsOut_->signal[b][c] : nullptr;
       DynamicsEngine* e = bandEngine_[b];
       if (mode_ != 1 && bandActive_[b] && bandReady_[b] && e) {
         // Matrix bands have had their gains before the decode.
@@ -705,9 +753,12 @@ void MultibandCompressor::assemble(float* channels, int32_t count) {
       if (scaled) {
         k = s.bandSumGain * (longEngineChunks_ && !bandActive_[b] ? 0.25f : 1.0f);
       } else if (!ndFlag) {
+        if (kept) std::fill_n(kept, N, 0.0f);
         continue;
       }
       for (int32_t i = 0; i < N; ++i) out[i] = first ? k * x[i] : out[i] + k * x[i];
+      if (kept)
+        for (int32_t i = 0; i < N; ++i) kept[i] = k * x[i];
       first = false;
     }
   }
@@ -750,9 +801,19 @@ void MultibandCompressor::encodeMidSide(float* channels) {
     const float k = sideEncodeFactor(engineSettings_[b]);
     float* M = bandBuffers_[b][0];
     float* S = bandBuffers_[b][1];
+    const float* l = L;
+    const float* r = R;
+    if (external_) {
+      // The band's own left and right, encoded in place.
+      takeExternalBand(b, 0, M);
+      takeExternalBand(b, 1, S);
+      l = M;
+      r = S;
+    }
     for (int32_t i = 0; i < N; ++i) {
-      M[i] = (L[i] + R[i]) * 0.5f;
-      S[i] = (L[i] - R[i]) * k;
+      const float li = l[i], ri = r[i];
+      M[i] = (li + ri) * 0.5f;
+      S[i] = (li - ri) * k;
     }
   }
 }

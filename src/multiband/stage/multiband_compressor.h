@@ -62,9 +62,13 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
 
   void process(StageCall& call) override;
   void compress(StageCall& call, const CompressorInputs& inputs) override;
-  // One block of rows in place.
+  // One block of rows in place. With `external`, the bands are taken from
+  // the band signals another multiband left there instead of being split
+  // from the channels; `bandsOut` receives what every band added to each
+  // channel.
   void run(const FrameGeometry& geometry, ChannelRecord* records, int32_t workerChannels,
-           bool workers, float* channels, int32_t channelCount);
+           bool workers, float* channels, int32_t channelCount,
+           const BandRecord* external = nullptr, BandRecord* bandsOut = nullptr);
 
   bool needsUpdate(const FrameGeometry& geometry) const;
   void deriveSettings(const FrameGeometry& geometry);
@@ -205,6 +209,8 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   void linkDropFloor();
   void wholeChannelCorrection(float* channels, int32_t channelCount);
   void channelSpectrum(int32_t channel, float* spectrum);
+  // Band b of one channel from the external band signals.
+  void takeExternalBand(int32_t band, int32_t channel, float* out) const;
   void fromSpectrum(int32_t channel, float* spectrum, float* out);
   // The band gain computers and engines (left to prepare() when deferred).
   void allocateBuffers() override;
@@ -231,6 +237,8 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   const FrameGeometry* geometry_ = nullptr;
   ScratchPool* pool_ = nullptr;
   float* channels_ = nullptr;
+  const BandRecord* external_ = nullptr;
+  BandRecord* bandsOut_ = nullptr;
   float* blockScratch_ = nullptr;
   int32_t channelCount_ = 0;
   int32_t mode_ = 1;

@@ -49,7 +49,7 @@ void runParallelBranch(ChainRun& r, float* copy, bool gateOpen) {
   if (tau > 0.0f && !k.combineOn) runMultibandEmphasis(r, 2, tau, -1.0f, main);
   StageCall call = callFor(r, main, main, 0);
   CompressorInputs inputs = compressorInputs(r);
-  inputs.combineFrom = r.combine ? &c.bandRecordCopy : nullptr;
+  inputs.combineFrom = r.combine ? c.bandRecord.get() : nullptr;
   runCompressor(mb2, s.kinds[kSlotMultiband2].compressor, call, inputs);
   r.toggle = 0;
   if (tau > 0.0f) runMultibandEmphasis(r, 3, tau, -1.0f, main);
@@ -89,13 +89,21 @@ bool runLinkedMultiband(ChainRun& r, LoudnessController* controller, ChainStage*
       finishLoudnessLink(s.linkState, r.set->loudnessLink, level, seconds, g);
   scaleRows(r, main, gains.gain);
   r.toggle ^= 1;  // this pass keeps the channel order of the one before
+  // The band signals left for Multiband 2 take the same scale and gain as
+  // the block, so that combining keeps the link's level.
+  if (BandRecord* bands = inputs.combineInto) {
+    const float k = scale * gains.gain;
+    for (int32_t b = 0; b < bands->bands; ++b)
+      for (int32_t ch = 0; ch < bands->channels; ++ch)
+        for (int32_t i = 0; i < bands->length; ++i) bands->signal[b][ch][i] *= k;
+  }
   if (controller) controller->trackLevel(gains);
   return true;
 }
 
-// MB3: Multiband 1 between its emphasis filters, its band record copied
-// for this block's Multiband 2 before kMarkBandRecordCopied lets the next block at it;
-// with the parallel switch, Multiband 2 then runs on the saved stage input
+// MB3: Multiband 1 between its emphasis filters, leaving its band signals
+// in this chain's band record when Multiband 2 combines with it; with the
+// parallel switch, Multiband 2 then runs on the saved stage input
 // and the two results are mixed.
 void runMultiband1(ChainRun& r, const ChainStep& step) {
   ChainStages& s = *r.st;
@@ -114,13 +122,16 @@ void runMultiband1(ChainRun& r, const ChainStep& step) {
   ChainStage* bs412 = c.lowLatency ? nullptr : s.slots[kSlotBs412];
   LoudnessController* controller = c.lowLatency ? nullptr : s.kinds[kSlotBs412].loudness;
   bool linked = false;
+  // Nothing of this block yet: a Multiband 1 that does not run leaves
+  // Multiband 2 to split its own bands.
+  c.bandRecord->bands = 0;
   if (k.multiband1On && gateOpen && mb1) {
     const float tau = r.set->mb1Preemphasis;
     if (tau > 0.0f) runMultibandEmphasis(r, 0, tau, r.set->mb1PreemphasisUpTo, main);
     linked = bs412 && k.bs412Final && r.set->bs412R128 && r.set->loudnessLink.useMultiband;
     StageCall call = callFor(r, main, main, 0);
     CompressorInputs inputs = compressorInputs(r);
-    inputs.combineInto = r.combine && mb1Compressor ? &mb1Compressor->bandRecord : nullptr;
+    inputs.combineInto = r.combine ? c.bandRecord.get() : nullptr;
     if (linked) linked = runLinkedMultiband(r, controller, mb1, call, inputs);
     if (!linked) runCompressor(mb1, mb1Compressor, call, inputs);
     r.toggle = 0;
@@ -128,11 +139,8 @@ void runMultiband1(ChainRun& r, const ChainStep& step) {
       runMultibandEmphasis(r, 1, tau, r.set->mb1PreemphasisUpTo, main);
   }
   if (controller && !linked) controller->resetLinkOutputs();
-  // The shared record is rewritten by the next block's Multiband 1 as soon
-  // as this block passes kMarkBandRecordCopied; this block's Multiband 2 reads its copy.
-  if (mb1) c.bandRecordCopy = mb1Compressor ? mb1Compressor->bandRecord : BandRecord{};
   feedTap(r, kTapMb1Out, main);
-  r.fw->blockOrder.waitStage(r.thread, kMarkBandRecordCopied, kMarkBandRecordCopied, 0);
+  r.fw->blockOrder.waitStage(r.thread, kMarkBandRecordWritten, kMarkBandRecordWritten, 0);
   if (copy) {
     runParallelBranch(r, copy, gateOpen);
     release_ss(c.pool, &copy);
@@ -150,7 +158,7 @@ void runMultiband2InSeries(ChainRun& r, const ChainStep& step) {
       runMultibandEmphasis(r, 2, tau, -1.0f, r.b->main);
     StageCall call = callFor(r, r.b->main, r.b->main, 0);
     CompressorInputs inputs = compressorInputs(r);
-    inputs.combineFrom = r.combine ? &c.bandRecordCopy : nullptr;
+    inputs.combineFrom = r.combine ? c.bandRecord.get() : nullptr;
     runCompressor(mb2, r.st->kinds[kSlotMultiband2].compressor, call, inputs);
     r.toggle = 0;
     if (tau > 0.0f) runMultibandEmphasis(r, 3, tau, -1.0f, r.b->main);

@@ -24,7 +24,7 @@ enum StepWork : uint8_t {
   kWorkAgc,               // AGC from the interleave buffer into its output buffer
   kWorkGainPrediction,    // gain prediction, reference copy, AGC hand-over
   kWorkSplit,             // interleave buffer back into the main rows
-  kWorkMultiband1,        // Multiband 1, its band record, kMarkBandRecordCopied, parallel branch
+  kWorkMultiband1,        // Multiband 1, its band record, kMarkBandRecordWritten, parallel branch
   kWorkMultiband2Series,  // Multiband 2 in series (at EQ 3)
   kWorkReferenceClipper,  // the object against the reference copy; returns it
   kWorkFinalClipper,      // FC: the chain's final clipper on the rows, without block order

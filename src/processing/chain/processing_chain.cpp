@@ -75,7 +75,8 @@ ProcessingChain::ProcessingChain(FrameWork& owner, int32_t threadIndex,
     : framework(&owner),
       index(threadIndex),
       lowLatency(owner.lowLatency),
-      channelCount(owner.lowLatency ? 1 : 2) {
+      channelCount(owner.lowLatency ? 1 : 2),
+      bandRecord(std::make_unique<BandRecord>()) {
   for (FftWorkspace& w : plainWorkspace) w = {nullptr, allocWorkBuffer()};
   for (FftWorkspace& w : workspace) w = {nullptr, allocWorkBuffer()};
   workspace[0].block =

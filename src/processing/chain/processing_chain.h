@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "dsp/block_controls.h"
 #include "dsp/diff_listen.h"
@@ -94,9 +95,11 @@ struct ProcessingChain {
   float* staticBuffer = nullptr;
   ScratchPool* pool = nullptr;
   const FrameGeometry* blockRecord = nullptr;
-  // Band record of Multiband 1 as this block left it, for Multiband 2 of
-  // the same block (the shared record is rewritten by the next block).
-  BandRecord bandRecordCopy{};
+  // Multiband 1's band signals of this chain's block, for Multiband 2 of the
+  // same block when they combine. One record per chain: the next block runs
+  // on another chain, so its Multiband 1 never overwrites what this block's
+  // Multiband 2 has still to read.
+  std::unique_ptr<BandRecord> bandRecord;
   // The voice detector's result for this chain's block (0 when it did not
   // run), written by the front end and read by the main chain.
   float voiceActivity = 0.0f;

@@ -1,0 +1,120 @@
+// Multiband 2 combining with Multiband 1: the second stage takes the first
+// one's band signals instead of splitting its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "stage_fixture.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kRate = 48000.0;
+
+// Block `block` of a two-tone signal, windowed as the chain prepares frames.
+void fillTones(StageFixture& f, int32_t block, double loudHz, double quietHz, float* copy) {
+  const int32_t n = f.size(), hop = n - f.geometry.overlap;
+  for (int32_t c = 0; c < 2; ++c)
+    for (int32_t i = 0; i < n; ++i) {
+      const double t = static_cast<double>(block * hop + i) / kRate;
+      copy[c * kBandRow + i] = f.rows[c * kBandRow + i] =
+          f.windows.Wo[i] * static_cast<float>(10000.0 * std::sin(kTwoPi * loudHz * t) +
+                                               100.0 * std::sin(kTwoPi * quietHz * t));
+    }
+}
+
+double changeDb(const StageFixture& f, const std::vector<float>& in, double hz) {
+  const int32_t n = f.size();
+  return 20 * std::log10(amplitudeAt(f.rows.data(), n / 4, 3 * n / 4, hz, kRate) /
+                         amplitudeAt(in.data(), n / 4, 3 * n / 4, hz, kRate));
+}
+
+// A first stage that leaves the level alone (its bands far under their
+// threshold), split at about 390 Hz.
+std::unique_ptr<MultibandCompressor> firstStage(int32_t bands = 2) {
+  const float centres[] = {100.0f, 1500.0f, 9000.0f};
+  auto m = engineBands(bands, centres);
+  for (int32_t b = 0; b < bands; ++b) m->bandSettings(b).threshold = 1.0e7f;
+  return m;
+}
+
+}  // namespace
+
+// A loud 200 Hz tone and a quiet 6 kHz one. The second stage's own split
+// (about 12 kHz) holds both tones in its lowest band, whose gain the loud
+// one pulls down; combined, its bands are the first stage's, so the quiet
+// tone sits in a band under threshold and keeps its level.
+TEST(CombinedBands, SecondStageBandsFollowTheFirstStagesSplit) {
+  const float centres[] = {8000.0f, 18000.0f};
+  for (const bool combine : {false, true}) {
+    auto first = firstStage();
+    auto second = engineBands(2, centres);
+    auto record = std::make_unique<BandRecord>();
+    StageFixture f;
+    std::vector<float> in(2 * kBandRow);
+    for (int32_t block = 0; block < 40; ++block) {
+      fillTones(f, block, 200.0, 6000.0, in.data());
+      first->run(f.geometry, nullptr, 2, false, f.rows.data(), 2, nullptr,
+                 combine ? record.get() : nullptr);
+      if (combine) {
+        ASSERT_EQ(record->bands, 2);
+        ASSERT_EQ(record->channels, 2);
+        ASSERT_EQ(record->length, f.size());
+      }
+      second->run(f.geometry, nullptr, 2, false, f.rows.data(), 2,
+                  combine ? record.get() : nullptr);
+    }
+    const double loud = changeDb(f, in, 200.0), quiet = changeDb(f, in, 6000.0);
+    EXPECT_LT(loud, -6.0) << "combine " << combine;
+    if (combine) {
+      EXPECT_NEAR(quiet, 0.0, 1.0);
+    } else {
+      EXPECT_LT(quiet, -6.0);
+    }
+    EXPECT_EQ(f.freeBuffers(), kScratchCount);
+  }
+}
+
+// A second stage at unity passes on the sum of the bands it was given,
+// whatever its own band count: with fewer bands its top band takes the
+// rest, with more the bands past the record stay silent; the result is the
+// first stage's output. A record of another frame size is not used: the
+// stage splits its own bands (here of a silent channel, so silence).
+TEST(CombinedBands, UnitySecondStageReturnsWhatTheFirstAdded) {
+  struct Row {
+    int32_t firstBands, secondBands;
+    bool otherFrame;
+  } rows[] = {{3, 1, false}, {3, 2, false}, {2, 2, false}, {2, 3, false}, {2, 2, true}};
+  const float centres[] = {300.0f, 2000.0f, 8000.0f};
+  for (const Row& r : rows) {
+    auto first = firstStage(r.firstBands);
+    auto second = engineBands(r.secondBands, centres);
+    for (int32_t b = 0; b < r.secondBands; ++b) second->bandSettings(b).threshold = 1.0e7f;
+    auto record = std::make_unique<BandRecord>();
+    StageFixture f;
+    std::vector<float> in(2 * kBandRow);
+    for (int32_t block = 0; block < 6; ++block) {
+      f.fillNoise(block + 3, 3000.0f);
+      first->run(f.geometry, nullptr, 2, false, f.rows.data(), 2, nullptr, record.get());
+      const std::vector<float> firstOut = f.rows;
+      if (r.otherFrame) record->length = f.size() / 2;
+      std::fill(f.rows.begin(), f.rows.end(), 0.0f);
+      second->run(f.geometry, nullptr, 2, false, f.rows.data(), 2, record.get());
+      float peak = 0.0f, worst = 0.0f;
+      for (int32_t c = 0; c < 2; ++c)
+        for (int32_t i = 0; i < f.size(); ++i) {
+          const float want = r.otherFrame ? 0.0f : firstOut[c * kBandRow + i];
+          peak = std::max(peak, std::fabs(firstOut[c * kBandRow + i]));
+          worst = std::max(worst, std::fabs(f.rows[c * kBandRow + i] - want));
+        }
+      ASSERT_LT(worst, 1e-4f * peak)
+          << r.firstBands << " into " << r.secondBands << ", block " << block;
+    }
+  }
+}
+
+}  // namespace quillon
