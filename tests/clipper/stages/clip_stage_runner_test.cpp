@@ -454,6 +454,45 @@ TEST(ClipStages, ExtraPassRunsAThirdSplitPassOfOneIteration) {
   }
 }
 
+// Each channel's split passes restore the band the second clip call
+// re-clips from that channel's spectrum of the frame, as it stands in that
+// pass of that hop; between 2,400 and 4,800 Hz that call's result is faded
+// into the output. A tone in that band on each channel, 7 dB over full
+// scale and advancing half a cycle from one hop to the next (a spectrum
+// held from the hop before is out of phase), comes out on its own channel
+// as a full-scale sine (the clip at the ceiling, harmonics removed) and
+// stays off the other.
+TEST(ClipStages, TwinTailsKeepEachChannelsToneInTheJoinBand) {
+  constexpr int32_t kLength = 32768;
+  // 2,056 and 2,568 cycles over the length: 128.5 and 160.5 per hop.
+  const double hz[2] = {2056.0 * kRate / kLength, 2568.0 * kRate / kLength};
+  const double drive = 0.7 * std::pow(10.0, 10.0 / 20.0) * kFullScale;
+  std::vector<double> l = sine(kLength, hz[0]), r = sine(kLength, hz[1]);
+  for (int32_t i = 0; i < kLength; ++i) {
+    l[i] *= drive;
+    r[i] *= drive;
+  }
+  InstalledDrivers drivers;
+  for (int32_t level : {0, 5}) {
+    ClipperSettings settings;
+    useBuiltInSettings(settings);
+    const std::vector<std::vector<double>> out =
+        runCompositePass(settings, l, r, false, false, true, level).output;
+    for (int32_t c = 0; c < 2; ++c) {
+      const std::vector<float> y(out[c].begin(), out[c].end());
+      auto db = [&](double f) {
+        return 20.0 *
+               std::log10(toneAmplitude(y.data(), kLength / 2, kLength, f / kRate) / kFullScale);
+      };
+      const double own = db(hz[c]), other = db(hz[1 - c]);
+      std::printf("level %d channel %d: own tone %.2f dBFS, other's %.2f dBFS\n", level, c, own,
+                  other);
+      EXPECT_NEAR(own, 0.0, 1.0) << "level " << level << " channel " << c;
+      EXPECT_LT(other, -40.0) << "level " << level << " channel " << c;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace clip_test
 }  // namespace quillon
