@@ -454,14 +454,15 @@ TEST(ClipStages, ExtraPassRunsAThirdSplitPassOfOneIteration) {
   }
 }
 
-// Each channel's split passes restore the band the second clip call
-// re-clips from that channel's spectrum of the frame, as it stands in that
-// pass of that hop; between 2,400 and 4,800 Hz that call's result is faded
-// into the output. A tone in that band on each channel, 7 dB over full
-// scale and advancing half a cycle from one hop to the next (a spectrum
-// held from the hop before is out of phase), comes out on its own channel
-// as a full-scale sine (the clip at the ceiling, harmonics removed) and
-// stays off the other.
+// In each split pass the second clip call restores the lows of its frame
+// from the spectrum of that channel's frame as the pass starts in that hop
+// (a spectrum the pass's low-pass already made); from 2,400 to 4,800 Hz its
+// result is faded into the pass's output. A tone in that band on each
+// channel, 7 dB over full scale and advancing half a cycle from one hop to
+// the next (so a spectrum of the hop before is out of phase), comes out on
+// its own channel as a full-scale sine (clipped at the ceiling, harmonics
+// removed) and stays off the other. The other channel's spectrum or the
+// last hop's takes 4 to 13 dB off a tone.
 TEST(ClipStages, TwinTailsKeepEachChannelsToneInTheJoinBand) {
   constexpr int32_t kLength = 32768;
   // 2,056 and 2,568 cycles over the length: 128.5 and 160.5 per hop.
