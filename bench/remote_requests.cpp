@@ -373,6 +373,28 @@ void widgetUpdateInProcess(benchmark::State& state) {
 }
 BENCHMARK(widgetUpdateInProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// The unchanged "/update" request after the caches lost the model, as a
+// worker woken for a request on a busy (or deeply idle) machine meets it:
+// 64 MB are swept through the caches, untimed, before each request.
+void widgetUpdateInProcessCold(benchmark::State& state) {
+  Running& r = running();
+  LocalRequest local;
+  const int32_t session = r.server->allocateSession(0);
+  local.text =
+      "/update" + std::to_string(session) + updateRecords(false, r.server->lookupSession(session));
+  local.serve();
+  std::vector<uint8_t> sweep(size_t{64} << 20, 1);
+  uint32_t sum = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (size_t i = 0; i < sweep.size(); i += 64) sum += sweep[i]++;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(local.serve().data());
+  }
+  benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(widgetUpdateInProcessCold)->Unit(benchmark::kMicrosecond);
+
 void objectsScript(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(running().get("/objects.js"));
 }
