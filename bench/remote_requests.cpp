@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "http_client.h"
 #include "params/instance_session.h"
 #include "params/model.h"
 #include "params/parameter.h"
@@ -394,6 +395,48 @@ void widgetUpdateInProcessCold(benchmark::State& state) {
   benchmark::DoNotOptimize(sum);
 }
 BENCHMARK(widgetUpdateInProcessCold)->Unit(benchmark::kMicrosecond);
+
+// The page's own path: one WebSocket held open, one message per request,
+// over loopback (pacing semaphores posted all the time, as above). No
+// connection set-up and no listener hand-off: the worker that holds the
+// socket reads each message itself.
+struct WebSocketClient {
+  WebSocketClient() : socket(remote_test::openWebSocket(running().port)) {}
+  ~WebSocketClient() {
+    if (socket >= 0) close(socket);
+  }
+  std::string request(const std::string& text) {
+    remote_test::sendAll(socket, remote_test::clientFrame(2, text));
+    return remote_test::readServerFrame(socket).second;
+  }
+  int socket;
+};
+
+void widgetUpdateWebSocket(benchmark::State& state) {
+  const bool full = state.range(0) != 0;
+  Running& r = running();
+  WebSocketClient client;
+  if (client.socket < 0) return state.SkipWithError("no WebSocket");
+  const int32_t session = r.server->allocateSession(0);
+  const std::string text =
+      "/update" + std::to_string(session) + updateRecords(full, r.server->lookupSession(session));
+  client.request(text);
+  // Status word 0, then the records.
+  const std::string reply = client.request(text);
+  if (reply.size() < 2 || recordCount(std::string_view(reply).substr(2)) != (full ? 300 : 0))
+    state.SkipWithError("unexpected reply");
+  for (auto _ : state) benchmark::DoNotOptimize(client.request(text));
+}
+BENCHMARK(widgetUpdateWebSocket)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void jsonTwentyIdsWebSocket(benchmark::State& state) {
+  WebSocketClient client;
+  if (client.socket < 0) return state.SkipWithError("no WebSocket");
+  const std::string text = jsonTwentyIdsText("/json-1/");
+  if (memberCount(client.request(text)) != 20) state.SkipWithError("unexpected reply");
+  for (auto _ : state) benchmark::DoNotOptimize(client.request(text));
+}
+BENCHMARK(jsonTwentyIdsWebSocket)->Unit(benchmark::kMicrosecond);
 
 void objectsScript(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(running().get("/objects.js"));
