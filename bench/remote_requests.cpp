@@ -360,6 +360,9 @@ void jsonTwentyIdsInProcess(benchmark::State& state) {
 }
 BENCHMARK(jsonTwentyIdsInProcess)->Unit(benchmark::kMicrosecond);
 
+// Arguments: full refresh, and the megabytes swept through the caches,
+// untimed, before each request (64: the unchanged request after the caches
+// lost the model, as a worker woken on a busy or deeply idle machine meets it).
 void widgetUpdateInProcess(benchmark::State& state) {
   const bool full = state.range(0) != 0;
   Running& r = running();
@@ -370,31 +373,23 @@ void widgetUpdateInProcess(benchmark::State& state) {
   local.serve();
   std::string_view reply = local.serve();
   if (recordCount(reply) != (full ? 300 : 0)) state.SkipWithError("unexpected reply");
-  for (auto _ : state) benchmark::DoNotOptimize(local.serve().data());
-}
-BENCHMARK(widgetUpdateInProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-
-// The unchanged "/update" request after the caches lost the model, as a
-// worker woken for a request on a busy (or deeply idle) machine meets it:
-// 64 MB are swept through the caches, untimed, before each request.
-void widgetUpdateInProcessCold(benchmark::State& state) {
-  Running& r = running();
-  LocalRequest local;
-  const int32_t session = r.server->allocateSession(0);
-  local.text =
-      "/update" + std::to_string(session) + updateRecords(false, r.server->lookupSession(session));
-  local.serve();
-  std::vector<uint8_t> sweep(size_t{64} << 20, 1);
+  std::vector<uint8_t> sweep(size_t(state.range(1)) << 20, 1);
   uint32_t sum = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    for (size_t i = 0; i < sweep.size(); i += 64) sum += sweep[i]++;
-    state.ResumeTiming();
+    if (!sweep.empty()) {
+      state.PauseTiming();
+      for (size_t i = 0; i < sweep.size(); i += 64) sum += sweep[i]++;
+      state.ResumeTiming();
+    }
     benchmark::DoNotOptimize(local.serve().data());
   }
   benchmark::DoNotOptimize(sum);
 }
-BENCHMARK(widgetUpdateInProcessCold)->Unit(benchmark::kMicrosecond);
+BENCHMARK(widgetUpdateInProcess)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 64})
+    ->Unit(benchmark::kMicrosecond);
 
 // The page's own path: one WebSocket held open, one message per request,
 // over loopback (pacing semaphores posted all the time, as above). No
