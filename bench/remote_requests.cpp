@@ -1,9 +1,13 @@
 // The remote-control server's costs, in µs on x86-64: the whitelist match
-// over 2,048 entries, "/json" with 20 ids, "/update" with 300 unchanged
-// widgets and with a full refresh, "/objects.js", each over loopback against
-// a real instance model, and "/json" repeated with one valid token. The
-// views' pacing semaphores are posted all the time, so the wait for the next
-// processed block is left out.
+// over 2,048 entries; "/json" with 20 ids and "/update" with 300 unchanged
+// widgets and with a full refresh, each as the handler alone and as a whole
+// request served on the bench thread (no connection, no pacing wait, no
+// thread hand-off), and over loopback end to end against a real instance
+// model; "/objects.js"; "/json" repeated with one valid token. Over
+// loopback the views' pacing semaphores are posted all the time, so the
+// wait for the next processed block is left out; the wall time there also
+// holds the hand-offs from the listener to a worker and back to the client,
+// which the calling thread's CPU time does not.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -14,9 +18,12 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "http_client.h"
+#include "params/instance_session.h"
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/switches.h"
@@ -116,10 +123,50 @@ std::vector<int32_t> settingIds(int32_t count) {
   return ids;
 }
 
+// Settings a view shows and "/json" answers with a member (switches, lists,
+// numbers), spread evenly over the model.
+std::vector<int32_t> shownSettingIds(int32_t count, int32_t view) {
+  std::vector<int32_t> all;
+  Model& m = *running().instance.model;
+  for (int32_t i = 0; i < m.count(); ++i) {
+    Parameter* p = m.at(i);
+    const int32_t k = p->kind;
+    if (p->hasValue() && p->id > 0 && p->visible.test(view) &&
+        (p->visibilityMask & m.viewVisibilityMask[view]) != 0 && p->isActiveInView(view) &&
+        (k == TYPE_BOOL || k == TYPE_ENUM || k == TYPE_FLOAT || k == TYPE_FLOATDB || k == TYPE_INT))
+      all.push_back(p->id);
+  }
+  std::vector<int32_t> ids;
+  for (int32_t i = 0; i < count && !all.empty(); ++i)
+    ids.push_back(all[size_t(i) * all.size() / size_t(count)]);
+  return ids;
+}
+
+std::string updateRecords(bool full, int32_t view) {
+  std::string text = "/";
+  for (int32_t id : shownSettingIds(300, view)) {
+    char word[16];
+    std::snprintf(word, sizeof word, "%X/", uint32_t(id) | (full ? 1u << 20 : 0u));
+    text += word;
+  }
+  return text;
+}
+
+// A "/json" request body asking for 20 settings the view shows.
+std::string jsonTwentyIdsText(const std::string& prefix) {
+  std::string text = prefix;
+  text += '{';
+  for (int32_t id : shownSettingIds(20, kRemoteControlView)) {
+    text += '"';
+    text += std::to_string(id);
+    text += "\",";
+  }
+  text.back() = '}';
+  return text;
+}
+
 void jsonTwentyIds(benchmark::State& state) {
-  std::string path = "/json-1/{";
-  for (int32_t id : settingIds(20)) path += "\"" + std::to_string(id) + "\",";
-  path.back() = '}';
+  const std::string path = jsonTwentyIdsText("/json-1/");
   for (auto _ : state) benchmark::DoNotOptimize(running().get(path));
 }
 BENCHMARK(jsonTwentyIds)->Unit(benchmark::kMicrosecond);
@@ -162,12 +209,8 @@ void widgetUpdate(benchmark::State& state) {
   const bool full = state.range(0) != 0;
   Running& r = running();
   const int32_t session = r.server->allocateSession(0);
-  std::string path = "/update" + std::to_string(session) + "/";
-  for (int32_t id : settingIds(300)) {
-    char word[16];
-    std::snprintf(word, sizeof word, "%X/", uint32_t(id) | (full ? 1u << 20 : 0u));
-    path += word;
-  }
+  const std::string path =
+      "/update" + std::to_string(session) + updateRecords(full, r.server->lookupSession(session));
   r.get(path);  // the first request after loading clears the change flags
   for (auto _ : state) benchmark::DoNotOptimize(r.get(path));
 }
@@ -204,6 +247,191 @@ void tokenLogInAndOut(benchmark::State& state) {
   r.instance.access->commitLoadedAccounts();
 }
 BENCHMARK(tokenLogInAndOut)->Unit(benchmark::kMicrosecond);
+
+// The handlers on this thread, without a connection, pacing or thread
+// hand-off: "/update" (300 widgets, unchanged and full refresh) and the
+// "/json" 20-id handler, on the running model with the instance held, as a
+// worker holds it. `...InProcess` is the whole request as a worker serves it
+// (instance lock, model update, handler, reply written to a local socket).
+struct LocalWorker {
+  LocalWorker() : worker(running().server, kWorkerCount) {}
+  ServerWorker worker;
+  std::string text;
+  std::vector<char> scratch;
+  // The handlers rewrite their text (URL decoding): a fresh copy each time.
+  char* copy() {
+    scratch.assign(text.begin(), text.end());
+    scratch.push_back('\0');
+    return scratch.data();
+  }
+};
+
+// Records of an "/update" reply (16-bit words: kind, length after the six
+// head words in two halves, ..., 9999); -1 when they do not chain up.
+int32_t recordCount(std::string_view reply) {
+  const auto* w = reinterpret_cast<const int16_t*>(reply.data());
+  const int32_t words = int32_t(reply.size() / 2);
+  int32_t count = 0;
+  for (int32_t pos = 0; pos < words; ++count) {
+    if (pos + 6 > words) return -1;
+    pos += 6 + (uint16_t(w[pos + 1]) | int32_t(w[pos + 2]) << 16);
+    if (pos >= words || w[pos] != 9999) return -1;
+    ++pos;
+  }
+  return count;
+}
+
+int32_t memberCount(std::string_view reply) {
+  int32_t n = 0;
+  for (size_t p = reply.find("\"enabled\""); p != std::string_view::npos;
+       p = reply.find("\"enabled\"", p + 1))
+    ++n;
+  return n;
+}
+
+void widgetUpdateHandler(benchmark::State& state) {
+  const bool full = state.range(0) != 0;
+  Running& r = running();
+  LocalWorker local;
+  const int32_t view = r.server->lookupSession(r.server->allocateSession(0));
+  local.text = updateRecords(full, view);
+  InstanceSession* instance = getInstanceModel(0);
+  if (instance == nullptr) return state.SkipWithError("no instance");
+  // A view the model was brought up to date for, as each request does
+  // before its handler; its first request takes the change flags.
+  r.instance.model->updateModel(instance, view);
+  local.worker.runHandler(instance, local.copy(), view, true);
+  local.worker.runHandler(instance, local.copy(), view, true);
+  if (recordCount(local.worker.pendingReply()) != (full ? 300 : 0))
+    state.SkipWithError("unexpected reply");
+  for (auto _ : state) {
+    local.worker.runHandler(instance, local.copy(), view, true);
+    benchmark::DoNotOptimize(local.worker.pendingReply().data());
+  }
+  releaseInstanceModel();
+  state.counters["bytes"] = double(local.worker.pendingReply().size());
+}
+BENCHMARK(widgetUpdateHandler)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void jsonTwentyIdsHandler(benchmark::State& state) {
+  LocalWorker local;
+  local.text = jsonTwentyIdsText("/");
+  InstanceSession* instance = getInstanceModel(0);
+  if (instance == nullptr) return state.SkipWithError("no instance");
+  local.worker.runHandler(instance, local.copy(), kRemoteControlView, false);
+  if (memberCount(local.worker.pendingReply()) != 20) state.SkipWithError("unexpected reply");
+  for (auto _ : state) {
+    local.worker.runHandler(instance, local.copy(), kRemoteControlView, false);
+    benchmark::DoNotOptimize(local.worker.pendingReply().data());
+  }
+  releaseInstanceModel();
+}
+BENCHMARK(jsonTwentyIdsHandler)->Unit(benchmark::kMicrosecond);
+
+// A whole request served on this thread; the reply read back from a local
+// socket pair.
+struct LocalRequest : LocalWorker {
+  LocalRequest() {
+    socketpair(AF_UNIX, SOCK_STREAM, 0, ends);
+    int size = 1 << 20;
+    setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  }
+  ~LocalRequest() {
+    close(ends[0]);
+    close(ends[1]);
+  }
+  std::string_view serve() {
+    worker.serveMessage(copy(), ends[0]);
+    reply.clear();
+    char buf[65536];
+    for (ssize_t n; (n = recv(ends[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+      reply.append(buf, size_t(n));
+    return reply;
+  }
+  int ends[2] = {-1, -1};
+  std::string reply;
+};
+
+void jsonTwentyIdsInProcess(benchmark::State& state) {
+  LocalRequest local;
+  local.text = jsonTwentyIdsText("/json-1/");
+  if (memberCount(local.serve()) != 20) state.SkipWithError("unexpected reply");
+  for (auto _ : state) benchmark::DoNotOptimize(local.serve().data());
+}
+BENCHMARK(jsonTwentyIdsInProcess)->Unit(benchmark::kMicrosecond);
+
+// Arguments: full refresh, and the megabytes swept through the caches,
+// untimed, before each request (64: the unchanged request after the caches
+// lost the model, as a worker woken on a busy or deeply idle machine meets it).
+void widgetUpdateInProcess(benchmark::State& state) {
+  const bool full = state.range(0) != 0;
+  Running& r = running();
+  LocalRequest local;
+  const int32_t session = r.server->allocateSession(0);
+  local.text =
+      "/update" + std::to_string(session) + updateRecords(full, r.server->lookupSession(session));
+  local.serve();
+  std::string_view reply = local.serve();
+  if (recordCount(reply) != (full ? 300 : 0)) state.SkipWithError("unexpected reply");
+  std::vector<uint8_t> sweep(size_t(state.range(1)) << 20, 1);
+  uint32_t sum = 0;
+  for (auto _ : state) {
+    if (!sweep.empty()) {
+      state.PauseTiming();
+      for (size_t i = 0; i < sweep.size(); i += 64) sum += sweep[i]++;
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(local.serve().data());
+  }
+  benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(widgetUpdateInProcess)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 64})
+    ->Unit(benchmark::kMicrosecond);
+
+// The page's own path: one WebSocket held open, one message per request,
+// over loopback (pacing semaphores posted all the time, as above). No
+// connection set-up and no listener hand-off: the worker that holds the
+// socket reads each message itself.
+struct WebSocketClient {
+  WebSocketClient() : socket(remote_test::openWebSocket(running().port)) {}
+  ~WebSocketClient() {
+    if (socket >= 0) close(socket);
+  }
+  std::string request(const std::string& text) {
+    remote_test::sendAll(socket, remote_test::clientFrame(2, text));
+    return remote_test::readServerFrame(socket).second;
+  }
+  int socket;
+};
+
+void widgetUpdateWebSocket(benchmark::State& state) {
+  const bool full = state.range(0) != 0;
+  Running& r = running();
+  WebSocketClient client;
+  if (client.socket < 0) return state.SkipWithError("no WebSocket");
+  const int32_t session = r.server->allocateSession(0);
+  const std::string text =
+      "/update" + std::to_string(session) + updateRecords(full, r.server->lookupSession(session));
+  client.request(text);
+  // Status word 0, then the records.
+  const std::string reply = client.request(text);
+  if (reply.size() < 2 || recordCount(std::string_view(reply).substr(2)) != (full ? 300 : 0))
+    state.SkipWithError("unexpected reply");
+  for (auto _ : state) benchmark::DoNotOptimize(client.request(text));
+}
+BENCHMARK(widgetUpdateWebSocket)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void jsonTwentyIdsWebSocket(benchmark::State& state) {
+  WebSocketClient client;
+  if (client.socket < 0) return state.SkipWithError("no WebSocket");
+  const std::string text = jsonTwentyIdsText("/json-1/");
+  if (memberCount(client.request(text)) != 20) state.SkipWithError("unexpected reply");
+  for (auto _ : state) benchmark::DoNotOptimize(client.request(text));
+}
+BENCHMARK(jsonTwentyIdsWebSocket)->Unit(benchmark::kMicrosecond);
 
 void objectsScript(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(running().get("/objects.js"));

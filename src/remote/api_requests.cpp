@@ -311,6 +311,36 @@ void ServerWorker::handleJson(InstanceSession* instance, char* text, int32_t vie
   if (tokenGiven) access->tokenLogIn(view, nullptr);
 }
 
+void ServerWorker::runHandler(InstanceSession* instance, char* text, int32_t view, bool update) {
+  fill_ = kFrameRoom;
+  continuation_ = false;
+  webSocket_ = false;
+  fakeWebSocket_ = true;
+  origin_[0] = '\0';
+  if (update) {
+    handleWidgetUpdate(instance, text, view);
+  } else {
+    handleJson(instance, text, view);
+  }
+}
+
+std::string_view ServerWorker::pendingReply() const {
+  return {reinterpret_cast<const char*>(output_.get() + kFrameRoom),
+          static_cast<size_t>(fill_ - kFrameRoom)};
+}
+
+void ServerWorker::serveMessage(char* path, int replyTo) {
+  socket.store(replyTo);
+  fill_ = kFrameRoom;
+  continuation_ = false;
+  webSocket_ = false;
+  fakeWebSocket_ = true;
+  binaryReply_ = false;
+  origin_[0] = '\0';
+  route(path, static_cast<int32_t>(std::strlen(path)));
+  socket.store(-1);
+}
+
 class ServerWorker::WidgetRecords : public WidgetRecordSink {
  public:
   WidgetRecords(ServerWorker& worker, Model* model, int32_t view) : worker_(worker), model_(model) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "params/user_access.h"
 #include "remote/http_text.h"
@@ -103,6 +104,19 @@ class ServerWorker : public QL_Thread, public LoginLimiter {
   void finishTextReply();
   void sendFrame(uint8_t* data, int32_t length, bool final, int32_t status);
   void sendRaw(const void* bytes, size_t length);
+
+  // In-process entries for measuring and checking a handler without a
+  // connection, on the calling thread of a worker that was never started.
+  // `runHandler`: the "/update" (`update`) or "/json" handler alone for
+  // `view`, on an instance the caller holds; the reply body (up to the
+  // output buffer's capacity) is left for `pendingReply`. `serveMessage`: a
+  // whole request path ("/update5/...", "/json-1/{...}") served as a
+  // FAKEWEBSOCKET message is (instance lock, model update, handler, log-out
+  // of the remote-control view, no pacing wait), its reply written to
+  // `replyTo`.
+  void runHandler(InstanceSession* instance, char* text, int32_t view, bool update);
+  std::string_view pendingReply() const;
+  void serveMessage(char* path, int replyTo);
 
  private:
   friend class HttpServer;

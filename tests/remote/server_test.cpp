@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "http_client.h"
 #include "params/device_services.h"
+#include "params/instance_session.h"
 #include "params/model.h"
 #include "params/switches.h"
 #include "params/text_params.h"
@@ -550,6 +552,64 @@ TEST_F(RemoteServer, WidgetRecordsFollowChanges) {
   w = words(bodyOf(get(port, path + "FFFFF/")));
   const std::vector<uint16_t> unknown = {38, 0, 0, 0xFFFF, 15, 0, 9999};
   EXPECT_EQ(w, unknown);
+}
+
+// The in-process entries the benches measure give the bytes a client gets
+// over the network: "/json" members and errors, "/update" full refresh,
+// and nothing for unchanged widgets.
+TEST_F(RemoteServer, RequestsServedOnTheCallingThreadAnswerAsOverTheNetwork) {
+  const int32_t ids[] = {PARAM_equalizer_on, PARAM_AllPhase_Enabled};
+  std::string members = "{";
+  std::string records = "/";
+  for (int32_t id : ids) {
+    members += "\"" + std::to_string(id) + "\",";
+    records += hexWord(uint32_t(id) | (1u << 20)) + "/";
+  }
+  members += "\"1048575\"}";  // an unknown id: an error member
+  const int32_t session = server->allocateSession(0);
+  const int32_t view = server->lookupSession(session);
+  ASSERT_GE(view, 1);
+  const std::string update = "/update" + std::to_string(session);
+
+  ServerWorker local(server.get(), kWorkerCount);
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  auto serveHere = [&](std::string path) {
+    local.serveMessage(path.data(), ends[0]);
+    std::string reply;
+    char buf[4096];
+    for (ssize_t n; (n = recv(ends[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+      reply.append(buf, size_t(n));
+    return reply;
+  };
+  auto handlerHere = [&](std::string text, int32_t v, bool isUpdate) {
+    InstanceSession* held = getInstanceModel(0);
+    EXPECT_NE(held, nullptr);
+    if (held == nullptr) return std::string();
+    model().updateModel(held, v);
+    local.runHandler(held, text.data(), v, isUpdate);
+    std::string reply(local.pendingReply());
+    releaseInstanceModel();
+    return reply;
+  };
+
+  const std::string json = bodyOf(get(port, "/json-1/" + members));
+  ASSERT_NE(json.find("\"enabled\""), std::string::npos) << json;
+  ASSERT_NE(json.find("ERROR_UNKNOWN_ID"), std::string::npos) << json;
+  EXPECT_EQ(serveHere("/json-1/" + members), json);
+  EXPECT_EQ(handlerHere("/" + members, kRemoteControlView, false), json);
+
+  const std::string full = bodyOf(get(port, update + records));
+  ASSERT_GT(full.size(), 2 * 7 * std::size(ids));
+  EXPECT_EQ(serveHere(update + records), full);
+  EXPECT_EQ(handlerHere(records, view, true), full);
+  std::string unchanged = "/";
+  for (int32_t id : ids) unchanged += hexWord(uint32_t(id)) + "/";
+  EXPECT_EQ(handlerHere(unchanged, view, true), "");
+  EXPECT_EQ(serveHere(update + unchanged), "");
+  EXPECT_EQ(bodyOf(get(port, update + unchanged)), "");
+  close(ends[0]);
+  close(ends[1]);
 }
 
 // The visibility pass skips its work while the model stands still: a change
