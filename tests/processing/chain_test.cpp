@@ -283,7 +283,7 @@ TEST(ChainOutputPass, CleanUpZeroesInvalidValuesAndClampsBothSides) {
 TEST(ChainMicrophones, ActiveMicrophoneIsMixedWithBalanceAndMetered) {
   Path<false> p(1024, 1);
   p.stages->enables[kEnMicChain] = 1;
-  p.stages->micChannels = 1;
+  p.micChannels = 1;
   MicrophoneMix& m = p.stages->microphones;
   m.position = 16384.0f;
   m.level[0] = 1.0f / 16384.0f;  // t = 1
@@ -309,7 +309,7 @@ TEST(ChainMicrophones, ActiveMicrophoneIsMixedWithBalanceAndMetered) {
 TEST(ChainMicrophones, MetersHoldThePeakUntilReset) {
   Path<false> p(1024, 1);
   p.stages->enables[kEnMicChain] = 1;
-  p.stages->micChannels = 1;
+  p.micChannels = 1;
   MicrophoneMix& m = p.stages->microphones;
   m.position = 0.5f;
   m.level[0] = 0.5f;  // t = 0.25
@@ -352,7 +352,7 @@ TEST(ChainMicrophones, ChannelCountNoteIsPrintedOncePerChange) {
   const int32_t counts[] = {1, 1, 1, 2, 1, 1};
   testing::internal::CaptureStderr();
   for (int32_t b = 0; b < 6; ++b) {
-    p.stages->micChannels = counts[b];
+    p.micChannels = counts[b];
     std::vector<float> x = testBlock(1024, b);
     p.runBlock(0, b % 8, x.data(), nullptr, nullptr, mic.data());
   }
