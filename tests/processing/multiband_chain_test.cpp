@@ -606,6 +606,8 @@ TEST(MicrophoneMeters, StripMetersShowEachMicrophoneAndRestartOnceRead) {
   auto read = [&](int32_t mic, bool level) {
     const MeterTrace& t = store->traces[kTraceMicVirtual0 + mic];
     EXPECT_EQ(t.writePos.load(), readings);
+    EXPECT_EQ(t.limit[readings - 1], -1.0f) << "no limit mark";
+    EXPECT_EQ(t.gate[readings - 1], -1.0f) << "no gate mark";
     return double(level ? t.meter[readings - 1] : t.excess[readings - 1]);
   };
   auto tick = [&] {
