@@ -1,6 +1,9 @@
 // Cost of the chain's frame for one block (every stage with its marks,
 // gates and buffers; stage objects pass the signal through), against the
-// real-time budget of the block.
+// real-time budget of the block. And the microphone mix alone: two
+// microphones into the stereo programme with their meters, plain and taken
+// down from a stereo input, against 0.1 % of the hop's real time on x86-64
+// (1 % on the 32-bit ARM target, five to ten times slower).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +13,7 @@
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "processing/chain/chain_run.h"
 #include "processing/chain/main_chain.h"
 #include "processing/frame_work.h"
 
@@ -54,8 +58,45 @@ void BM_ChainBlock(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// Arguments: frame size, and 1 for the stereo downmix.
+void BM_MicrophoneMix(benchmark::State& state) {
+  const int32_t n = static_cast<int32_t>(state.range(0));
+  FrameWork fw(false);
+  std::unique_ptr<ChainStages> stages(buildChainStages(fw));
+  auto chain = std::make_unique<ProcessingChain>(fw, 0);
+  chain->micChannels = 2;
+  MicrophoneMix& m = stages->microphones;
+  m.position = 0.5f;
+  m.active[0] = m.active[1] = 1;
+  m.balance[1] = 0.25f;
+  m.downmix = state.range(1) != 0 ? 1 : 0;
+  std::vector<float> x(2 * kChannelRowStride), mic(2 * kChannelRowStride);
+  for (int32_t i = 0; i < n; ++i) {
+    mic[i] = std::sin(0.01f * float(i));
+    mic[kChannelRowStride + i] = std::cos(0.013f * float(i));
+  }
+  ChainBlock b;
+  b.main = x.data();
+  b.mic = mic.data();
+  chain_run::ChainRun r{};
+  r.st = stages.get();
+  r.chain = chain.get();
+  r.b = &b;
+  r.channels = 2;
+  r.n = n;
+  for (auto _ : state) {
+    chain_run::mixMicrophones(r);
+    m.reset[0] = m.reset[1] = 1;
+    benchmark::DoNotOptimize(x.data());
+  }
+  fw.stopWorkers.store(1);
+  state.counters["budget_ns"] = 0.001 * 1e9 * (n / 2) / 48000.0;
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
 BENCHMARK_TEMPLATE(BM_ChainBlock, false)->Arg(1024)->Arg(4096);
 BENCHMARK_TEMPLATE(BM_ChainBlock, true)->Arg(128)->Arg(256);
+BENCHMARK(BM_MicrophoneMix)->Args({4096, 0})->Args({4096, 1})->Args({256, 0});
 
 }  // namespace
 

@@ -406,6 +406,7 @@ void fillRestoration(ChainStages& s, const ProcessingSettings& r) {
 void bindMicrophones(ChainStages& s, const ProcessingSettings& r) {
   MicrophoneMix& m = s.microphones;
   setStageField(m.position, once(r.PARAM_VOXIL_OutputLevel));
+  setStageField(m.downmix, uint8_t{once(r.PARAM_VOXIL_DownmixStereo) != 0});
   const float levels[2] = {once(r.PARAM_MIC_Virtual_0_level), once(r.PARAM_MIC_Virtual_1_level)};
   const float balances[2] = {once(r.PARAM_MIC_Virtual_0_balance),
                              once(r.PARAM_MIC_Virtual_1_balance)};

@@ -319,7 +319,7 @@ struct Path {
     order.signalStage(thread, 1, 0);
     order.waitStage(thread, 2, 2, 0);
     order.signalStage(thread, 3, 0);
-    const int32_t counts[4] = {2, 2, 2, 2};
+    const int32_t counts[4] = {2, 2, micChannels, 2};
     chains[thread]->prepareBlock(*stages, geometry, pools[thread].get(), 2, counts);
     BlockOutputs& o = outputs[thread];
     o.label = "Framework";
@@ -339,6 +339,7 @@ struct Path {
   std::unique_ptr<ChainStages> stages;
   FrameGeometry geometry{};
   int32_t channels = 2;
+  int32_t micChannels = 2;  // the second input's channel count
   std::vector<std::unique_ptr<ProcessingChain>> chains;
   std::vector<std::unique_ptr<ScratchPool>> pools;
   // What each thread's last block left besides its main buffer: one set per

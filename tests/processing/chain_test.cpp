@@ -283,7 +283,7 @@ TEST(ChainOutputPass, CleanUpZeroesInvalidValuesAndClampsBothSides) {
 TEST(ChainMicrophones, ActiveMicrophoneIsMixedWithBalanceAndMetered) {
   Path<false> p(1024, 1);
   p.stages->enables[kEnMicChain] = 1;
-  p.stages->micChannels = 1;
+  p.micChannels = 1;
   MicrophoneMix& m = p.stages->microphones;
   m.position = 16384.0f;
   m.level[0] = 1.0f / 16384.0f;  // t = 1
@@ -309,7 +309,7 @@ TEST(ChainMicrophones, ActiveMicrophoneIsMixedWithBalanceAndMetered) {
 TEST(ChainMicrophones, MetersHoldThePeakUntilReset) {
   Path<false> p(1024, 1);
   p.stages->enables[kEnMicChain] = 1;
-  p.stages->micChannels = 1;
+  p.micChannels = 1;
   MicrophoneMix& m = p.stages->microphones;
   m.position = 0.5f;
   m.level[0] = 0.5f;  // t = 0.25
@@ -352,11 +352,70 @@ TEST(ChainMicrophones, ChannelCountNoteIsPrintedOncePerChange) {
   const int32_t counts[] = {1, 1, 1, 2, 1, 1};
   testing::internal::CaptureStderr();
   for (int32_t b = 0; b < 6; ++b) {
-    p.stages->micChannels = counts[b];
+    p.micChannels = counts[b];
     std::vector<float> x = testBlock(1024, b);
     p.runBlock(0, b % 8, x.data(), nullptr, nullptr, mic.data());
   }
   EXPECT_EQ(countOf(testing::internal::GetCapturedStderr(), note), 2);
+}
+
+// Sees how the chain calls a microphone stage.
+class ChannelProbe : public CompressorStage {
+ public:
+  void compress(StageCall& call, const CompressorInputs&) override {
+    ++calls;
+    channels = call.channels;
+  }
+  int32_t calls = 0;
+  int32_t channels = -1;
+};
+
+// The microphone stages work on as many rows as the second input has: none
+// without one.
+TEST(ChainMicrophones, StagesWorkOnTheSecondInputsChannels) {
+  for (int32_t rows : {0, 1, 2}) {
+    Path<false> p(1024, 1);
+    p.stages->enables[kEnMicChain] = 1;
+    p.micChannels = rows;
+    auto* probe = new ChannelProbe();
+    p.stages->install(kSlotMicGate, probe);
+    probe->enable = 1;
+    std::vector<float> x = testBlock(1024, 0), mic(2 * kRow, 0.1f);
+    testing::internal::CaptureStderr();
+    p.runBlock(0, 0, x.data(), nullptr, nullptr, mic.data());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(probe->calls, rows > 0 ? 1 : 0) << rows;
+    if (rows > 0) EXPECT_EQ(probe->channels, rows);
+  }
+}
+
+// With the stereo downmix both rows are microphone 1, (left + right) / 2,
+// mixed and metered as one; microphone 2 is not there, even switched on.
+// Samples past the block stay out.
+TEST(ChainMicrophones, DownmixMixesTheMeanOfBothRowsAsTheFirstMicrophone) {
+  Path<false> p(1024, 1);
+  p.stages->enables[kEnMicChain] = 1;
+  p.micChannels = 2;
+  MicrophoneMix& m = p.stages->microphones;
+  m.downmix = 1;
+  m.position = 1.0f;
+  m.active[0] = m.active[1] = 1;
+  std::vector<float> x(2 * kRow, 0.0f), mic(2 * kRow, 0.0f);
+  mic[10] = 0.5f;
+  mic[kRow + 10] = 0.25f;
+  mic[kRow + 20] = 0.4f;
+  mic[1024] = mic[kRow + 1024] = 2.0f;
+  p.runBlock(0, 0, x.data(), nullptr, nullptr, mic.data());
+  const struct {
+    int32_t at;
+    double want;
+  } samples[] = {{10, 0.375}, {20, 0.2}, {30, 0.0}, {1024, 0.0}};
+  for (const auto& s : samples)
+    for (int32_t ch = 0; ch < 2; ++ch)
+      EXPECT_NEAR(x[ch * kRow + s.at], s.want, 1e-6) << s.at << " channel " << ch;
+  EXPECT_NEAR(m.peak[0], 0.375 / 32768.0, 1e-12);
+  EXPECT_EQ(m.reset[1], 1) << "microphone 2 is neither mixed nor metered";
+  EXPECT_EQ(m.positionPeak[1], 0.0f);
 }
 
 // Multiband 1 writes the block number into its band record; Multiband 2

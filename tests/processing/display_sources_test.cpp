@@ -38,7 +38,12 @@ TEST(DisplaySources, MetersFindTheirTracesAndSetsById) {
   } traces[] = {
       {20665, kTraceCpuActual},  // ID_CPU_ACTUAL
       {20282, kTraceScInput2},   // ID_Sc_Input2
-      {9999999, -1},             // no meter
+      // Each microphone strip's meter and its top-bar twin show that microphone.
+      {21755, kTraceMicVirtual0},  // PARAM_MIC_Virtual_0_OUTPUT
+      {24176, kTraceMicVirtual0},  // PARAM_MIC_Virtual_0_OUTPUT_TOP
+      {21756, kTraceMicVirtual1},  // PARAM_MIC_Virtual_1_OUTPUT
+      {24177, kTraceMicVirtual1},  // PARAM_MIC_Virtual_1_OUTPUT_TOP
+      {9999999, -1},               // no meter
       {-4, -1},
   };
   for (const auto& c : traces) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "processing/chain/chain_stages.h"
 #include "processing/collect_thread.h"
 #include "processing/display/display_sources.h"
+#include "processing/display/meter_store.h"
+#include "processing/display/meter_tick.h"
 #include "processing/frame_work.h"
 #include "processing/multiband_views.h"
 #include "processing/path_driver.h"
@@ -147,15 +150,17 @@ struct NormalPath {
     base.settings = nullptr;
     releaseFftSetups();
   }
-  // `mic`, when given, is the microphone input (input C), as many frames as
-  // `in`.
-  std::vector<float> run(const std::vector<float>& in, const std::vector<float>* mic = nullptr) {
+  // `mic`, when given, is the microphone input (input C) of `micChannels`
+  // interleaved channels, as many frames as `in`.
+  std::vector<float> run(const std::vector<float>& in, const std::vector<float>* mic = nullptr,
+                         int32_t micChannels = 2) {
     std::vector<float> out = in;
-    const int32_t channels[4] = {2, 0, mic ? 2 : 0, 0};
+    const int32_t channels[4] = {2, 0, mic ? micChannels : 0, 0};
     const int frames = static_cast<int>(in.size() / 2);
     for (int at = 0; at < frames; at += 960) {
       const int n = std::min(960, frames - at);
-      const float* sources[4] = {&out[2 * at], nullptr, mic ? &(*mic)[2 * at] : nullptr, nullptr};
+      const float* sources[4] = {&out[2 * at], nullptr, mic ? &(*mic)[micChannels * at] : nullptr,
+                                 nullptr};
       groups.load(sources, n, channels);
       runNormalDriver(driver, groups, true, n, 48000.0f);
       std::memcpy(&out[2 * at], groups.buffer[0], sizeof(float) * 2 * n);
@@ -481,6 +486,160 @@ TEST(MicrophoneMixInChain, FaderLevelBalanceAndSwitchesComeFromTheRecord) {
       }
     }
   }
+}
+
+// Two seconds of a microphone input of `channels` interleaved channels,
+// channel c a tone of hz[c] at amplitude[c] (0 for silence).
+std::vector<float> micInput(int32_t channels, const double* hz, const double* amplitude,
+                            size_t frames = 2 * 48000) {
+  std::vector<float> mic(channels * frames);
+  for (size_t i = 0; i < frames; ++i)
+    for (int32_t c = 0; c < channels; ++c)
+      mic[channels * i + c] =
+          float(amplitude[c] * std::sin(2 * M_PI * hz[c] * double(i) / 48000.0));
+  return mic;
+}
+
+// Microphone 1 alone, switched on and there, at fader 1 and level 1.
+void firstMicrophoneOnly(ProcessingSettings& r, float balance) {
+  r.PARAM_PreAmp = 1.0f;
+  r.PARAM_VOXIL_OutputLevel = 1.0f;
+  r.PARAM_MIC_Virtual_0_level = 1.0f;
+  r.PARAM_MIC_Virtual_0_balance = balance;
+  r.PARAM_MIC_Virtual_0_on = 1;
+  r.microphoneActive[0] = 1;
+  r.microphoneActive[1] = 0;
+}
+
+// A one-channel second input is one microphone on both programme channels,
+// at fader x level x min(1, 1 -+ balance).
+TEST(MicrophoneMixInChain, OneChannelMicrophoneReachesBothProgrammeChannels) {
+  const double hz[1] = {1000.0}, amplitude[1] = {4000.0};
+  const std::vector<float> mic = micInput(1, hz, amplitude);
+  const std::vector<float> silence(2 * mic.size(), 0.0f);
+  const struct {
+    float balance;
+    double left, right;
+  } rows[] = {{0.0f, 4000, 4000}, {0.5f, 2000, 4000}, {-1.0f, 4000, 0}};
+  for (const auto& row : rows) {
+    NormalPath p;
+    firstMicrophoneOnly(*p.record, row.balance);
+    const std::vector<float> out = p.run(silence, &mic, 1);
+    const double want[2] = {row.left, row.right};
+    for (size_t ch = 0; ch < 2; ++ch)
+      EXPECT_NEAR(toneAmplitude(out, hz[0], ch), want[ch], want[ch] > 0 ? 0.01 * want[ch] : 0.5)
+          << "balance " << row.balance << " channel " << ch;
+  }
+}
+
+// The microphone gate works on two channels only: a second input of any
+// other count gets the note, a stereo one none.
+TEST(MicrophoneMixInChain, GateNoteFollowsTheSecondInputsChannelCount) {
+  const double hz[2] = {1000.0, 1000.0}, amplitude[2] = {4000.0, 4000.0};
+  const char* note = "Noisegate for VOXIL is only supported for exactly 2 channels";
+  for (int32_t channels : {1, 2}) {
+    const std::vector<float> mic = micInput(channels, hz, amplitude, 48000);
+    const std::vector<float> silence(2 * 48000, 0.0f);
+    NormalPath p;
+    firstMicrophoneOnly(*p.record, 0.0f);
+    p.record->PARAM_NoiseEnabled_MIC = 1;
+    testing::internal::CaptureStderr();
+    p.run(silence, &mic, channels);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find(note) != std::string::npos, channels != 2) << channels << " channels";
+  }
+}
+
+// With "ScI2Mono" a stereo microphone is one microphone of (left + right) / 2:
+// a tone only on its left and one only on its right both reach the programme
+// at half their level; without it microphone 1 is the left channel.
+TEST(MicrophoneMixInChain, StereoDownmixTakesBothMicrophoneChannels) {
+  const double hz[2] = {1000.0, 2500.0}, amplitude[2] = {4000.0, 4000.0};
+  const std::vector<float> mic = micInput(2, hz, amplitude);
+  const std::vector<float> silence(mic.size(), 0.0f);
+  const struct {
+    uint8_t downmix;
+    float balance;
+    double left[2];  // amplitude of the left and the right input tone
+    double right[2];
+  } rows[] = {
+      {0, 0.0f, {4000, 0}, {4000, 0}},
+      {1, 0.0f, {2000, 2000}, {2000, 2000}},
+      {1, -1.0f, {2000, 2000}, {0, 0}},
+  };
+  for (const auto& row : rows) {
+    NormalPath p;
+    firstMicrophoneOnly(*p.record, row.balance);
+    p.record->PARAM_VOXIL_DownmixStereo = row.downmix;
+    const std::vector<float> out = p.run(silence, &mic);
+    for (size_t tone = 0; tone < 2; ++tone) {
+      const double want[2] = {row.left[tone], row.right[tone]};
+      for (size_t ch = 0; ch < 2; ++ch)
+        EXPECT_NEAR(toneAmplitude(out, hz[tone], ch), want[ch],
+                    want[ch] > 0 ? 0.01 * want[ch] : 0.5)
+            << "downmix " << int(row.downmix) << " balance " << row.balance << " tone " << tone
+            << " channel " << ch;
+    }
+  }
+}
+
+// The strip meters on the whole normal path, read by the meter tick: per
+// microphone the largest sample since the last reading after fader and
+// level (lane 0) and after the fader alone (lane 1), on full scale 1.0 (a
+// sample of 32,768). Microphone 1 (left, 1 kHz) at level 0.5 and
+// microphone 2 (right, 2.5 kHz) at level 1, fader 0.5. Each reading
+// restarts the holds: after a read, a quieter microphone 1 reads lower
+// once the loud frames have left the blocks, and a reading with no block
+// since the last one reads 0.
+TEST(MicrophoneMeters, StripMetersShowEachMicrophoneAndRestartOnceRead) {
+  NormalPath p;
+  ProcessingSettings& r = *p.record;
+  r.PARAM_PreAmp = 1.0f;
+  r.PARAM_VOXIL_OutputLevel = 0.5f;
+  r.PARAM_MIC_Virtual_0_level = 0.5f;
+  r.PARAM_MIC_Virtual_1_level = 1.0f;
+  r.PARAM_MIC_Virtual_0_on = r.PARAM_MIC_Virtual_1_on = 1;
+  r.microphoneActive[0] = r.microphoneActive[1] = 1;
+  MeterStore* store = MeterStore::create();
+  store->header.sampleRate = 48000.0f;
+  int32_t readings = 0;
+  auto read = [&](int32_t mic, bool level) {
+    const MeterTrace& t = store->traces[kTraceMicVirtual0 + mic];
+    EXPECT_EQ(t.writePos.load(), readings);
+    EXPECT_EQ(t.limit[readings - 1], -1.0f) << "no limit mark";
+    EXPECT_EQ(t.gate[readings - 1], -1.0f) << "no gate mark";
+    return double(level ? t.meter[readings - 1] : t.excess[readings - 1]);
+  };
+  auto tick = [&] {
+    MeterTickInputs in{1, 2, nullptr, p.fw.get(), {}};
+    meterTick(*store, in, 512);
+    ++readings;
+  };
+  auto db = [](double got, double want) { return 20 * std::log10(got / want); };
+  const double hz[2] = {1000.0, 2500.0};
+  const double loud[2] = {8000.0, 2000.0}, quiet[2] = {2000.0, 2000.0};
+  const std::vector<float> silence(2 * 48000, 0.0f), half(48000, 0.0f);
+  const std::vector<float> louder = micInput(2, hz, loud, 48000);
+  p.run(silence, &louder);
+  tick();
+  EXPECT_NEAR(db(read(0, true), 8000 * 0.25 / 32768), 0.0, 0.5);
+  EXPECT_NEAR(db(read(0, false), 8000 * 0.5 / 32768), 0.0, 0.5);
+  EXPECT_NEAR(db(read(1, true), 2000 * 0.5 / 32768), 0.0, 0.5);
+  EXPECT_NEAR(db(read(1, false), 2000 * 0.5 / 32768), 0.0, 0.5);
+  const std::vector<float> quieter = micInput(2, hz, quiet, 24000);
+  p.run(half, &quieter);
+  tick();  // its first blocks still hold loud frames
+  p.run(half, &quieter);
+  tick();
+  EXPECT_NEAR(db(read(0, true), 2000 * 0.25 / 32768), 0.0, 0.5);
+  EXPECT_NEAR(db(read(0, false), 2000 * 0.5 / 32768), 0.0, 0.5);
+  EXPECT_NEAR(db(read(1, true), 2000 * 0.5 / 32768), 0.0, 0.5);
+  tick();
+  for (int32_t mic = 0; mic < 2; ++mic) {
+    EXPECT_EQ(read(mic, true), 0.0) << mic;
+    EXPECT_EQ(read(mic, false), 0.0) << mic;
+  }
+  MeterStore::destroy(store);
 }
 
 }  // namespace

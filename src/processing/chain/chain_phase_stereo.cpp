@@ -44,28 +44,63 @@ void planSideChain(ChainRun& r) {
 
 // A stage of the microphone chain on the microphone rows. The gate works
 // on exactly two microphone channels; other counts get a note, once per
-// change of the condition rather than at every block.
+// change of the condition rather than at every block. Without a second
+// input there are no rows to work on.
 void runMicStage(ChainRun& r, const ChainStep& step, ChainStage* object, const StageKinds& kinds) {
   if (!r.b->mic) return;
   ChainStages& s = *r.st;
+  const int32_t channels = r.chain->micChannels;
   if (step.slot == kSlotMicGate) {
-    const bool odd = s.micChannels != 2;
+    const bool odd = channels != 2;
     if (odd && !s.micGateNoteShown) {
       std::fprintf(stderr, "Noisegate for VOXIL is only supported for exactly 2 channels\n");
     }
     s.micGateNoteShown = odd;
   }
+  if (channels < 1) return;
   StageCall call = callFor(r, r.b->mic, r.b->mic, 0);
-  call.channels = std::clamp(s.micChannels, 1, 2);
+  call.channels = channels;
   runCompressor(object, kinds.compressor, call, compressorInputs(r));
 }
+
+namespace {
+
+// One microphone into the first `programme` channels at its two gains,
+// answering its largest magnitude in the block. With `other` it is the
+// stereo input taken down to one: (left + right) / 2.
+float mixMicrophone(float* main, int32_t programme, const float gains[2], const float* mic,
+                    const float* other, int32_t n) {
+  float p = 0.0f;
+  for (int32_t ch = 0; ch < programme; ++ch) {
+    float* x = main + ch * kRow;
+    const float g = gains[ch];
+    if (other) {
+      for (int32_t i = 0; i < n; ++i) {
+        const float v = 0.5f * (mic[i] + other[i]);
+        x[i] = std::fma(g, v, x[i]);
+        p = std::max(p, std::fabs(v));
+      }
+    } else {
+      for (int32_t i = 0; i < n; ++i) {
+        x[i] = std::fma(g, mic[i], x[i]);
+        p = std::max(p, std::fabs(mic[i]));
+      }
+    }
+  }
+  return p;
+}
+
+}  // namespace
 
 // Adds every active microphone to the programme at its fader position,
 // level and balance, and updates its meters.
 void mixMicrophones(ChainRun& r) {
   if (!r.b->mic) return;
   MicrophoneMix& m = r.st->microphones;
-  const int32_t mics = std::clamp(r.st->micChannels, 1, 2);
+  const int32_t rows = r.chain->micChannels;
+  // A stereo input taken down to mono is the first microphone alone.
+  const bool downmix = rows == 2 && stageField(m.downmix) != 0;
+  const int32_t mics = downmix ? 1 : rows;
   const int32_t programme = std::min(r.channels, 2);
   for (int32_t k = 0; k < mics; ++k) {
     const int32_t c = r.toggle ? mics - 1 - k : k;
@@ -79,19 +114,16 @@ void mixMicrophones(ChainRun& r) {
       gains[1] = t * std::min(1.0f, 1.0f + balance);
     }
     const float* mic = r.b->mic + c * kRow;
-    float p = 0.0f;
-    for (int32_t ch = 0; ch < programme; ++ch) {
-      float* x = r.b->main + ch * kRow;
-      for (int32_t i = 0; i < r.n; ++i) {
-        x[i] = std::fma(gains[ch], mic[i], x[i]);
-        p = std::max(p, std::fabs(mic[i]));
-      }
-    }
+    const float p =
+        mixMicrophone(r.b->main, programme, gains, mic, downmix ? mic + kRow : nullptr, r.n);
+    // The meter tick reads the holds and asks for a restart at any time.
     const float u = t / 32768.0f;
-    const float hold = m.reset[c] ? 0.0f : m.positionPeak[c];
-    m.peak[c] = m.reset[c] ? std::max(p * u, 0.0f) : std::max(p * u, m.peak[c]);
-    m.positionPeak[c] = std::max(hold, p * position / 32768.0f);
-    m.reset[c] = 0;
+    const bool reset = stageField(m.reset[c]) != 0;
+    const float hold = reset ? 0.0f : stageField(m.positionPeak[c]);
+    setStageField(m.peak[c],
+                  reset ? std::max(p * u, 0.0f) : std::max(p * u, stageField(m.peak[c])));
+    setStageField(m.positionPeak[c], std::max(hold, p * position / 32768.0f));
+    setStageField(m.reset[c], uint8_t{0});
   }
   r.toggle ^= 1;
 }

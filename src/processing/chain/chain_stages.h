@@ -255,14 +255,18 @@ enum ChainTap : int32_t {
 };
 
 // The microphones mixed into the programme after the microphone chain, with
-// their meters (read by the displays, reset by them through `reset`). The
-// fader, levels, balances and switches come from the settings record before
-// every block ("MicPosA", "MicLvl01/02", "MicBal01/02", the active switches).
+// their meters (read by the meter tick, which restarts them through `reset`).
+// The fader, levels, balances and switches come from the settings record
+// before every block ("MicPosA", "MicLvl01/02", "MicBal01/02", the active
+// switches). Every field crosses threads: both sides use stageField and
+// setStageField.
 struct MicrophoneMix {
   float position = 0.0f;  // the master fader, a linear factor
   float level[2] = {1.0f, 1.0f};
   float balance[2] = {};
   uint8_t active[2] = {};
+  // "ScI2Mono": a stereo microphone input is one microphone, (left + right) / 2.
+  uint8_t downmix = 0;
   float peak[2] = {};
   float positionPeak[2] = {};
   uint8_t reset[2] = {1, 1};
@@ -414,7 +418,6 @@ struct ChainStages : ChainSettings {
   MicrophoneMix microphones;
   // Taps of the instance's displays (none on the low-latency path).
   OldSamples* taps[kChainTapCount] = {};
-  int32_t micChannels = 2;
   uint8_t micGateNoteShown = 0;  // the channel-count note, once per change
   // Denormal-guard generator, stepped in block order.
   uint32_t noiseState = 1;

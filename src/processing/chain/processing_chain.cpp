@@ -1,5 +1,6 @@
 #include "processing/chain/processing_chain.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -159,8 +160,10 @@ void ProcessingChain::updateThreadPriorities() {
 
 void ProcessingChain::prepareBlock(const ChainSettings& s, const FrameGeometry& g,
                                    ScratchPool* threadPool, int32_t channels,
-                                   const int32_t* /*channelCounts*/) {
+                                   const int32_t* channelCounts) {
   settings = s;
+  // Input group 2 is the second input, whose rows the microphone chain works on.
+  micChannels = channelCounts ? std::clamp(channelCounts[2], 0, int32_t{kMaxChannels}) : 2;
   geometryCopy[0] = g.order;
   geometryCopy[1] = g.overlap;
   geometryCopy[2] = g.size;

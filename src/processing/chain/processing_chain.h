@@ -76,6 +76,9 @@ struct ProcessingChain {
   FftWorkspace plainWorkspace[2] = {};
   ChannelRecord records[kMaxChannels];
   int32_t geometryCopy[5] = {};  // order, overlap, size, hop, second hop
+  // The microphone rows this block carries: the second input's channel
+  // count (0 without one), at most 2.
+  int32_t micChannels = 2;
   // The first carries the large spectrum block that the AGC, the de-essers,
   // the phase stages and the clippers work in; the second has none.
   FftWorkspace workspace[2] = {};

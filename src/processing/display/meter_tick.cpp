@@ -188,6 +188,24 @@ void writeStereoMeters(MeterStore& store, const FrameWork* fw, float s) {
   }
 }
 
+// The microphone strips: per microphone its hold after level and fader
+// (lane 0) and after the fader alone (lane 1), on full scale 1.0, then a
+// restart of both holds for the next reading. A hold still waiting for its
+// restart had no block mix into it since the last reading (chain off, no
+// such microphone) and reads 0.
+void writeMicrophoneMeters(MeterStore& store, const FrameWork* fw, float s) {
+  ChainStages* stages = fw && fw->chains ? fw->chains->stages.get() : nullptr;
+  if (!stages) return;
+  MicrophoneMix& m = stages->microphones;
+  for (int32_t c = 0; c < 2; ++c) {
+    const bool fresh = stageField(m.reset[c]) == 0;
+    const float peak = fresh ? stageField(m.peak[c]) : 0.0f;
+    const float position = fresh ? stageField(m.positionPeak[c]) : 0.0f;
+    setStageField(m.reset[c], uint8_t{1});
+    store.traces[kTraceMicVirtual0 + c].push(peak, position, -1.0f, -1.0f, s);
+  }
+}
+
 }  // namespace
 
 void meterTick(MeterStore& store, const MeterTickInputs& in, int32_t q) {
@@ -215,6 +233,7 @@ void meterTick(MeterStore& store, const MeterTickInputs& in, int32_t q) {
   writeLoudness(store, in.normalPath, s);
   writeSoundCardBuffers(store, in.owner);
   writeStereoMeters(store, in.normalPath, s);
+  writeMicrophoneMeters(store, in.normalPath, s);
   if (s <= 0.0f) return;  // undated tick: the holds and warnings wait for a rate
   const float d = std::pow(0.03125f, s);
   const double w = 1.0 - std::pow(0.9994999766349792, static_cast<double>(s));

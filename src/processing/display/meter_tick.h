@@ -43,8 +43,8 @@ enum MeterTraceIndex : int32_t {
   kTraceR128Level10s,
   kTraceR128Level30s,
   kTraceR128Level400m3s,
-  kTraceMicVirtual,
-  kTraceMicVirtualTop,
+  kTraceMicVirtual0,  // microphone 1's strip meter and its top-bar twin
+  kTraceMicVirtual1,  // microphone 2's
   kTraceVoiceVowels,
   kTraceVoiceSyllables,
   kTraceVoiceMaximum,

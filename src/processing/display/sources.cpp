@@ -38,7 +38,8 @@ struct IdToIndex {
 };
 
 // The meters bound to a single trace of the store (a virtual microphone
-// output and its top twin share the pair of traces).
+// output and its top twin show the same microphone, one trace per pair;
+// the later pairs, never registered, alternate between the two).
 constexpr IdToIndex kTraceMeters[] = {
     {20281, kTraceScInput},             // ID_Sc_Input
     {20282, kTraceScInput2},            // ID_Sc_Input2
@@ -103,38 +104,38 @@ constexpr IdToIndex kTraceMeters[] = {
     {24443, kTraceR128Level10s},        // ID_r128_normal_level_10s
     {24444, kTraceR128Level30s},        // ID_r128_normal_level_30s
     {24445, kTraceR128Level400m3s},     // ID_r128_normal_level_400m_3s
-    {21755, kTraceMicVirtual},          // PARAM_MIC_Virtual_0_OUTPUT
-    {24176, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_0_OUTPUT_TOP
-    {21756, kTraceMicVirtual},          // PARAM_MIC_Virtual_1_OUTPUT
-    {24177, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_1_OUTPUT_TOP
-    {21757, kTraceMicVirtual},          // PARAM_MIC_Virtual_2_OUTPUT
-    {24178, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_2_OUTPUT_TOP
-    {21758, kTraceMicVirtual},          // PARAM_MIC_Virtual_3_OUTPUT
-    {24179, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_3_OUTPUT_TOP
-    {21759, kTraceMicVirtual},          // PARAM_MIC_Virtual_4_OUTPUT
-    {24180, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_4_OUTPUT_TOP
-    {21760, kTraceMicVirtual},          // PARAM_MIC_Virtual_5_OUTPUT
-    {24181, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_5_OUTPUT_TOP
-    {21761, kTraceMicVirtual},          // PARAM_MIC_Virtual_6_OUTPUT
-    {24182, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_6_OUTPUT_TOP
-    {21762, kTraceMicVirtual},          // PARAM_MIC_Virtual_7_OUTPUT
-    {24183, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_7_OUTPUT_TOP
-    {21763, kTraceMicVirtual},          // PARAM_MIC_Virtual_8_OUTPUT
-    {24184, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_8_OUTPUT_TOP
-    {21764, kTraceMicVirtual},          // PARAM_MIC_Virtual_9_OUTPUT
-    {24185, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_9_OUTPUT_TOP
-    {21765, kTraceMicVirtual},          // PARAM_MIC_Virtual_10_OUTPUT
-    {24186, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_10_OUTPUT_TOP
-    {21766, kTraceMicVirtual},          // PARAM_MIC_Virtual_11_OUTPUT
-    {24187, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_11_OUTPUT_TOP
-    {21767, kTraceMicVirtual},          // PARAM_MIC_Virtual_12_OUTPUT
-    {24188, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_12_OUTPUT_TOP
-    {21768, kTraceMicVirtual},          // PARAM_MIC_Virtual_13_OUTPUT
-    {24189, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_13_OUTPUT_TOP
-    {21769, kTraceMicVirtual},          // PARAM_MIC_Virtual_14_OUTPUT
-    {24190, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_14_OUTPUT_TOP
-    {21770, kTraceMicVirtual},          // PARAM_MIC_Virtual_15_OUTPUT
-    {24191, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_15_OUTPUT_TOP
+    {21755, kTraceMicVirtual0},         // PARAM_MIC_Virtual_0_OUTPUT
+    {24176, kTraceMicVirtual0},         // PARAM_MIC_Virtual_0_OUTPUT_TOP
+    {21756, kTraceMicVirtual1},         // PARAM_MIC_Virtual_1_OUTPUT
+    {24177, kTraceMicVirtual1},         // PARAM_MIC_Virtual_1_OUTPUT_TOP
+    {21757, kTraceMicVirtual0},         // PARAM_MIC_Virtual_2_OUTPUT
+    {24178, kTraceMicVirtual0},         // PARAM_MIC_Virtual_2_OUTPUT_TOP
+    {21758, kTraceMicVirtual1},         // PARAM_MIC_Virtual_3_OUTPUT
+    {24179, kTraceMicVirtual1},         // PARAM_MIC_Virtual_3_OUTPUT_TOP
+    {21759, kTraceMicVirtual0},         // PARAM_MIC_Virtual_4_OUTPUT
+    {24180, kTraceMicVirtual0},         // PARAM_MIC_Virtual_4_OUTPUT_TOP
+    {21760, kTraceMicVirtual1},         // PARAM_MIC_Virtual_5_OUTPUT
+    {24181, kTraceMicVirtual1},         // PARAM_MIC_Virtual_5_OUTPUT_TOP
+    {21761, kTraceMicVirtual0},         // PARAM_MIC_Virtual_6_OUTPUT
+    {24182, kTraceMicVirtual0},         // PARAM_MIC_Virtual_6_OUTPUT_TOP
+    {21762, kTraceMicVirtual1},         // PARAM_MIC_Virtual_7_OUTPUT
+    {24183, kTraceMicVirtual1},         // PARAM_MIC_Virtual_7_OUTPUT_TOP
+    {21763, kTraceMicVirtual0},         // PARAM_MIC_Virtual_8_OUTPUT
+    {24184, kTraceMicVirtual0},         // PARAM_MIC_Virtual_8_OUTPUT_TOP
+    {21764, kTraceMicVirtual1},         // PARAM_MIC_Virtual_9_OUTPUT
+    {24185, kTraceMicVirtual1},         // PARAM_MIC_Virtual_9_OUTPUT_TOP
+    {21765, kTraceMicVirtual0},         // PARAM_MIC_Virtual_10_OUTPUT
+    {24186, kTraceMicVirtual0},         // PARAM_MIC_Virtual_10_OUTPUT_TOP
+    {21766, kTraceMicVirtual1},         // PARAM_MIC_Virtual_11_OUTPUT
+    {24187, kTraceMicVirtual1},         // PARAM_MIC_Virtual_11_OUTPUT_TOP
+    {21767, kTraceMicVirtual0},         // PARAM_MIC_Virtual_12_OUTPUT
+    {24188, kTraceMicVirtual0},         // PARAM_MIC_Virtual_12_OUTPUT_TOP
+    {21768, kTraceMicVirtual1},         // PARAM_MIC_Virtual_13_OUTPUT
+    {24189, kTraceMicVirtual1},         // PARAM_MIC_Virtual_13_OUTPUT_TOP
+    {21769, kTraceMicVirtual0},         // PARAM_MIC_Virtual_14_OUTPUT
+    {24190, kTraceMicVirtual0},         // PARAM_MIC_Virtual_14_OUTPUT_TOP
+    {21770, kTraceMicVirtual1},         // PARAM_MIC_Virtual_15_OUTPUT
+    {24191, kTraceMicVirtual1},         // PARAM_MIC_Virtual_15_OUTPUT_TOP
     {23236, kTraceVoiceVowels},         // ID_VoiceDetection_moving_level_vocals
     {23237, kTraceVoiceSyllables},      // ID_VoiceDetection_moving_level_sillables
     {23238, kTraceVoiceMaximum},        // ID_VoiceDetection_maximum_level
