@@ -17,6 +17,9 @@
 #include "processing/chain/chain_stages.h"
 #include "processing/collect_thread.h"
 #include "processing/display/display_sources.h"
+#include "processing/display/meter_store.h"
+#include "processing/display/meter_tick.h"
+#include "processing/display/sources.h"
 #include "processing/frame_work.h"
 #include "processing/multiband_views.h"
 #include "processing/path_driver.h"
@@ -547,6 +550,151 @@ TEST(MultibandInChain, CombinedMultiband2TakesMultiband1sBands) {
     } else {
       EXPECT_LE(quietDb, -6.0);
     }
+  }
+}
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+// Multiband 2 on its own split, as Multiband 1's record has it.
+void multiband2Record(ProcessingSettings& r, bool on) {
+  r.PARAM_PreAmp = 1.0f;
+  r.PARAM_multiband5_on = on ? 1 : 0;
+  r.PARAM_Multiband55_Type12 = 1;
+  r.PARAM_Multiband5_Drive = 1.0f;
+  r.PARAM_Multiband5_Preemphasis = 0.0f;
+  r.PARAM_Multiband5_Bands = 5;
+#define QL_MB2_BAND(b, f)                               \
+  r.PARAM_Multiband5_Freq_band##b = f;                  \
+  r.PARAM_Multiband5_threshold_band##b = 1000.0f;       \
+  r.PARAM_Multiband5_ratio_band##b = 4.0f;              \
+  r.PARAM_Multiband5_downspeed_band##b = 5.0f;          \
+  r.PARAM_Multiband5_upspeed_band##b = 100.0f;          \
+  r.PARAM_Multiband5_amplification_out_band##b = 1.0f;  \
+  r.PARAM_Multiband5_clip_band##b = 3.0e6f;             \
+  r.PARAM_Multiband5_channel_separation_band##b = 1.0f; \
+  r.PARAM_Multiband5_steepness_left_band##b = 24.0f;    \
+  r.PARAM_Multiband5_steepness_right_band##b = 24.0f
+  QL_MB2_BAND(0, 100.0f);
+  QL_MB2_BAND(1, 300.0f);
+  QL_MB2_BAND(2, 1000.0f);
+  QL_MB2_BAND(3, 3000.0f);
+  QL_MB2_BAND(4, 9000.0f);
+#undef QL_MB2_BAND
+}
+
+void multiband1EnginesRecord(ProcessingSettings& r, bool on) {
+  multiband1Record(r, on);
+  r.PARAM_Multiband34_Type12 = 2;
+}
+
+// The phase equaliser's Auto EQ with the bass one's single band.
+void autoEqRecord(ProcessingSettings& r, bool on) {
+  r.PARAM_PreAmp = 1.0f;
+  r.PARAM_NCME_on = on ? 1 : 0;
+  r.PARAM_NCME_Bands = 1;
+  r.PARAM_NCME_Freq_band0 = 100.0f;
+  r.PARAM_NCME_threshold_band0 = 1000.0f;
+  r.PARAM_NCME_amplification_out_band0 = 1.0f;
+  r.PARAM_NCME_channel_linking_band0 = 1.0f;
+  r.PARAM_NCME_wavessquaredvalue_band0 = 1.0f;
+  r.PARAM_NCME_AttackMultiplier = 1.0f;
+  r.PARAM_NCME_ReleaseMultiplier = 1.0f;
+}
+
+void bassEqRecord(ProcessingSettings& r, bool on) { bassAutoEqRecord(r, on, 0); }
+
+void naturalDynamicsRecord(ProcessingSettings& r, bool on) {
+  r.PARAM_PreAmp = 1.0f;
+  r.PARAM_NATURALDYNAMICS_On = on ? 1 : 0;
+  r.PARAM_NATURALDYNAMICS_Bands = 1;
+  r.PARAM_NATURALDYNAMICS_Freq_band0 = 100.0f;
+}
+
+// A reading of the band gain bar `id` (channel 0's newest reading), in dB.
+double barDb(ProcessingDisplaySources& sources, int32_t id) {
+  MeterTraceSet* set = sources.meterSet(id);
+  if (!set) return 999.0;
+  const MeterTrace* t = set->traces[0].load();
+  const int32_t p = t->writePos.load();
+  return 20 * std::log10(t->meter[p == 0 ? kMeterReadings - 1 : p - 1]);
+}
+
+}  // namespace
+
+// Each multiband stage's band gain bars, filled by the meter tick from the
+// whole normal path: a loud 100 Hz tone far over its band's threshold and a
+// quiet 3 kHz one. With the stage's single band the tone's level is the
+// band's: its bar, read over the last second, shows the drop that the path
+// measures against the same path with the stage off (within 1 dB). With five
+// bands the loud band's bar still shows a hold-down and every other band's
+// stays near 0 dB.
+TEST(MultibandInChain, BandGainBarsShowEachBandsMeasuredDrop) {
+  struct Row {
+    const char* what;
+    void (*record)(ProcessingSettings&, bool);
+    int32_t firstId;                       // the bar of band 0
+    void (*oneBand)(ProcessingSettings&);  // null: the record has one band
+    bool microphone;
+    bool compresses;
+  } rows[] = {
+      {"Multiband 1, gain computers", multiband1Record, 20464,
+       [](ProcessingSettings& r) { r.PARAM_Multiband3_Bands = 1; }, false, true},
+      {"Multiband 1, engines", multiband1EnginesRecord, 20464,
+       [](ProcessingSettings& r) { r.PARAM_Multiband3_Bands = 1; }, false, true},
+      {"Multiband 2", multiband2Record, 20806,
+       [](ProcessingSettings& r) { r.PARAM_Multiband5_Bands = 1; }, false, true},
+      {"microphone multiband", micMultibandRecord, 21333,
+       [](ProcessingSettings& r) { r.PARAM_MULTIBAND3_MIC_Bands = 1; }, true, true},
+      {"Auto EQ", autoEqRecord, 21115, nullptr, false, true},
+      {"Bass EQ", bassEqRecord, 21219, nullptr, false, true},
+      {"natural dynamics", naturalDynamicsRecord, 20865, nullptr, false, false},
+  };
+  const std::vector<float> tones = twoTones(100.0, 3000.0);
+  const size_t split = 2 * 3 * 48000;  // three seconds, then the read second
+  const std::vector<float> first(tones.begin(), tones.begin() + split);
+  const std::vector<float> last(tones.begin() + split, tones.end());
+  // The path's output of the last second, and the bars' dB readings of it.
+  auto runOn = [&](const Row& row, NormalPath& p, double* bars) {
+    MeterStore* store = MeterStore::create();
+    store->header.sampleRate = 48000.0f;
+    store->prepareChannels(2);
+    ProcessingDisplaySources sources(store, nullptr);
+    auto run = [&](const std::vector<float>& x) {
+      const std::vector<float> quiet(x.size(), 0.0f);
+      return row.microphone ? p.run(quiet, &x) : p.run(x);
+    };
+    run(first);
+    // A reading restarts every band's hold: the next covers the last second.
+    writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+    std::vector<float> out = run(last);
+    writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+    for (int32_t b = 0; b < 5; ++b) bars[b] = barDb(sources, row.firstId + b);
+    MeterStore::destroy(store);
+    return out;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    NormalPath off, on;
+    row.record(*off.record, false);
+    row.record(*on.record, true);
+    if (row.oneBand) row.oneBand(*on.record);
+    const std::vector<float> quiet(tones.size(), 0.0f);
+    const double reference =
+        toneAmplitude(row.microphone ? off.run(quiet, &tones) : off.run(tones), 100.0);
+    double bars[5];
+    const double drop = 20 * std::log10(toneAmplitude(runOn(row, on, bars), 100.0) / reference);
+    if (row.compresses) EXPECT_LE(drop, -3.0) << "the stage holds the loud tone down";
+    EXPECT_NEAR(bars[0], drop, 1.0) << "the band's bar shows the tone's drop";
+    if (!row.oneBand) continue;
+    NormalPath five;
+    row.record(*five.record, true);
+    runOn(row, five, bars);
+    EXPECT_LE(bars[0], -6.0) << "five bands: the loud band's bar";
+    for (int32_t b = 1; b < 5; ++b) EXPECT_NEAR(bars[b], 0.0, 1.0) << "five bands: band " << b;
   }
 }
 
