@@ -164,21 +164,22 @@ TEST(MultibandSplit, LowestBandSkirtFollowsTheFormula) {
     float nextHz;
     float steep;
     uint8_t relative;
-  } rows[] = {{3000.0f, 24.0f, 0},  {3000.0f, 24.0f, 1}, {3000.0f, 200.0f, 0},
-              {3000.0f, 200.0f, 1}, {1500.0f, 24.0f, 0}, {1500.0f, 24.0f, 1},
-              {1500.0f, 200.0f, 0}, {1500.0f, 200.0f, 1}};
+  } rows[] = {{3000.0f, 24.0f, 0}, {3000.0f, 24.0f, 1}, {3000.0f, 200.0f, 0}, {3000.0f, 200.0f, 1},
+              {1500.0f, 24.0f, 0}, {1500.0f, 24.0f, 1}, {1500.0f, 200.0f, 0}, {1500.0f, 200.0f, 1}};
   for (const Row& r : rows) {
-    SCOPED_TRACE(::testing::Message() << r.nextHz << " Hz, steepness " << r.steep
-                                      << (r.relative ? ", relative" : ""));
+    SCOPED_TRACE(::testing::Message()
+                 << r.nextHz << " Hz, steepness " << r.steep << (r.relative ? ", relative" : ""));
     const int32_t centres[2] = {designPointOf(100.0f, 48000.0f), designPointOf(r.nextHz, 48000.0f)};
-    const std::vector<double> expected = lowestBandWeights(centres[0], centres[1], r.steep, r.relative);
+    const std::vector<double> expected =
+        lowestBandWeights(centres[0], centres[1], r.steep, r.relative);
     const float steep[2] = {r.steep, r.steep}, caps[2] = {1.0f, 1.0f};
     static float split[kMaxBands][kWeightBins], refilter[kMaxBands][kWeightBins];
     static float sum[kWeightBins], curve[kDesignPoints];
     SplitDesign d{2, 4096, 1.0f, 0.0f, 0, r.relative, 0, centres, steep, steep, caps};
     designSplitBank(d, split, refilter, sum, curve);
     double worst = 0;
-    for (int32_t k = 0; k <= 2048; ++k) worst = std::max(worst, std::fabs(split[0][k] - expected[k]));
+    for (int32_t k = 0; k <= 2048; ++k)
+      worst = std::max(worst, std::fabs(split[0][k] - expected[k]));
     EXPECT_LT(worst, 2e-5) << "designed weights against the formula";
 
     StageFixture f;
