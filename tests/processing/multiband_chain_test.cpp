@@ -629,7 +629,8 @@ double barDb(ProcessingDisplaySources& sources, int32_t id) {
 // whole normal path: a loud 100 Hz tone far over its band's threshold and a
 // quiet 3 kHz one. With the stage's single band the tone's level is the
 // band's: its bar, read over the last second, shows the drop that the path
-// measures against the same path with the stage off (within 1 dB). With five
+// measures against the same path with the stage off (within 1 dB), less
+// the band's output level where one is set. With five
 // bands the loud band's bar still shows a hold-down and every other band's
 // stays near 0 dB.
 TEST(MultibandInChain, BandGainBarsShowEachBandsMeasuredDrop) {
@@ -640,11 +641,24 @@ TEST(MultibandInChain, BandGainBarsShowEachBandsMeasuredDrop) {
     void (*oneBand)(ProcessingSettings&);  // null: the record has one band
     bool microphone;
     bool compresses;
+    double staticDb = 0.0;  // the band's output level, which the bar leaves out
   } rows[] = {
       {"Multiband 1, gain computers", multiband1Record, 20464,
        [](ProcessingSettings& r) { r.PARAM_Multiband3_Bands = 1; }, false, true},
       {"Multiband 1, engines", multiband1EnginesRecord, 20464,
        [](ProcessingSettings& r) { r.PARAM_Multiband3_Bands = 1; }, false, true},
+      {"Multiband 1, gain computers, band output level x2", multiband1Record, 20464,
+       [](ProcessingSettings& r) {
+         r.PARAM_Multiband3_Bands = 1;
+         r.PARAM_Multiband3_amplification_out_band0 = 2.0f;
+       },
+       false, true, 20 * std::log10(2.0)},
+      {"Multiband 1, engines, band output level x2", multiband1EnginesRecord, 20464,
+       [](ProcessingSettings& r) {
+         r.PARAM_Multiband3_Bands = 1;
+         r.PARAM_Multiband3_amplification_out_band0 = 2.0f;
+       },
+       false, true, 20 * std::log10(2.0)},
       {"Multiband 2", multiband2Record, 20806,
        [](ProcessingSettings& r) { r.PARAM_Multiband5_Bands = 1; }, false, true},
       {"microphone multiband", micMultibandRecord, 21333,
@@ -687,15 +701,54 @@ TEST(MultibandInChain, BandGainBarsShowEachBandsMeasuredDrop) {
         toneAmplitude(row.microphone ? off.run(quiet, &tones) : off.run(tones), 100.0);
     double bars[5];
     const double drop = 20 * std::log10(toneAmplitude(runOn(row, on, bars), 100.0) / reference);
-    if (row.compresses) EXPECT_LE(drop, -3.0) << "the stage holds the loud tone down";
-    EXPECT_NEAR(bars[0], drop, 1.0) << "the band's bar shows the tone's drop";
-    if (!row.oneBand) continue;
+    if (row.compresses) EXPECT_LE(drop - row.staticDb, -3.0) << "the stage holds the tone down";
+    EXPECT_NEAR(bars[0], drop - row.staticDb, 1.0) << "the band's bar shows the tone's drop";
+    if (!row.oneBand || row.staticDb != 0.0) continue;
     NormalPath five;
     row.record(*five.record, true);
     runOn(row, five, bars);
     EXPECT_LE(bars[0], -6.0) << "five bands: the loud band's bar";
     for (int32_t b = 1; b < 5; ++b) EXPECT_NEAR(bars[b], 0.0, 1.0) << "five bands: band " << b;
   }
+}
+
+// A band gain bar shows the least gain since its last reading: silence
+// reads 0 dB; a second whose loud half is held down reads the hold-down
+// though its last blocks have recovered; the next second, quiet, reads
+// 0 dB again, since the reading restarted the hold.
+TEST(MultibandInChain, BandGainBarsHoldTheLeastGainUntilRead) {
+  NormalPath p;
+  multiband1Record(*p.record, true);
+  MeterStore* store = MeterStore::create();
+  store->header.sampleRate = 48000.0f;
+  store->prepareChannels(2);
+  ProcessingDisplaySources sources(store, nullptr);
+  const std::vector<float> tones = twoTones(100.0, 3000.0);
+  std::vector<float> quiet(tones.size());
+  for (size_t i = 0; i < quiet.size() / 2; ++i)
+    quiet[2 * i] = quiet[2 * i + 1] =
+        float(300.0 * std::sin(2 * M_PI * 3000.0 * double(i) / 48000.0));
+  auto part = [](const std::vector<float>& x, double from, double to) {
+    return std::vector<float>(x.begin() + 2 * size_t(from * 48000),
+                              x.begin() + 2 * size_t(to * 48000));
+  };
+  auto read = [&] {
+    writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+    return barDb(sources, 20464);
+  };
+  p.run(std::vector<float>(2 * 48000, 0.0f));
+  for (int32_t b = 0; b < 5; ++b) {
+    writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+    EXPECT_NEAR(barDb(sources, 20464 + b), 0.0, 1e-3) << "silence, band " << b;
+  }
+  p.run(part(tones, 0.0, 2.0));
+  read();
+  p.run(part(tones, 2.0, 2.5));
+  p.run(part(quiet, 2.5, 3.0));
+  EXPECT_LE(read(), -6.0) << "the loud half second is held";
+  p.run(part(quiet, 0.0, 1.0));
+  EXPECT_NEAR(read(), 0.0, 1.0) << "a quiet second after the reading";
+  MeterStore::destroy(store);
 }
 
 }  // namespace quillon
