@@ -494,23 +494,15 @@ namespace quillon {
 
 namespace {
 
-// Multiband 2 with five bands from 6 to 18 kHz, threshold 1,000, ratio 4;
-// Multiband 1 as above but far under its thresholds, so that it splits and
-// leaves the level alone. Neither has an emphasis.
-void combinedRecord(ProcessingSettings& r, bool combine) {
-  multiband1Record(r, true);
-  r.PARAM_Multiband3_threshold_band0 = r.PARAM_Multiband3_threshold_band1 = 1.0e7f;
-  r.PARAM_Multiband3_threshold_band2 = r.PARAM_Multiband3_threshold_band3 = 1.0e7f;
-  r.PARAM_Multiband3_threshold_band4 = 1.0e7f;
-  r.PARAM_Multiband3_Preemphasis = 0.0f;
+// Multiband 2 on, five bands at `hz`, threshold 1,000, ratio 4, no emphasis.
+void multiband2Bands(ProcessingSettings& r, const float (&hz)[5]) {
   r.PARAM_multiband5_on = 1;
-  r.PARAM_multiband5_combine_with_previous_filter = combine ? 1 : 0;
   r.PARAM_Multiband55_Type12 = 1;
   r.PARAM_Multiband5_Drive = 1.0f;
   r.PARAM_Multiband5_Preemphasis = 0.0f;
   r.PARAM_Multiband5_Bands = 5;
-#define QL_MB2_BAND(b, f)                               \
-  r.PARAM_Multiband5_Freq_band##b = f;                  \
+#define QL_MB2_BAND(b)                                  \
+  r.PARAM_Multiband5_Freq_band##b = hz[b];              \
   r.PARAM_Multiband5_threshold_band##b = 1000.0f;       \
   r.PARAM_Multiband5_ratio_band##b = 4.0f;              \
   r.PARAM_Multiband5_downspeed_band##b = 5.0f;          \
@@ -520,12 +512,25 @@ void combinedRecord(ProcessingSettings& r, bool combine) {
   r.PARAM_Multiband5_channel_separation_band##b = 1.0f; \
   r.PARAM_Multiband5_steepness_left_band##b = 24.0f;    \
   r.PARAM_Multiband5_steepness_right_band##b = 24.0f
-  QL_MB2_BAND(0, 6000.0f);
-  QL_MB2_BAND(1, 8000.0f);
-  QL_MB2_BAND(2, 10000.0f);
-  QL_MB2_BAND(3, 14000.0f);
-  QL_MB2_BAND(4, 18000.0f);
+  QL_MB2_BAND(0);
+  QL_MB2_BAND(1);
+  QL_MB2_BAND(2);
+  QL_MB2_BAND(3);
+  QL_MB2_BAND(4);
 #undef QL_MB2_BAND
+}
+
+// Multiband 2 with five bands from 6 to 18 kHz; Multiband 1 as above but
+// far under its thresholds, so that it splits and leaves the level alone.
+// Neither has an emphasis.
+void combinedRecord(ProcessingSettings& r, bool combine) {
+  multiband1Record(r, true);
+  r.PARAM_Multiband3_threshold_band0 = r.PARAM_Multiband3_threshold_band1 = 1.0e7f;
+  r.PARAM_Multiband3_threshold_band2 = r.PARAM_Multiband3_threshold_band3 = 1.0e7f;
+  r.PARAM_Multiband3_threshold_band4 = 1.0e7f;
+  r.PARAM_Multiband3_Preemphasis = 0.0f;
+  multiband2Bands(r, {6000.0f, 8000.0f, 10000.0f, 14000.0f, 18000.0f});
+  r.PARAM_multiband5_combine_with_previous_filter = combine ? 1 : 0;
 }
 
 }  // namespace
@@ -562,28 +567,8 @@ namespace {
 // Multiband 2 on its own split, as Multiband 1's record has it.
 void multiband2Record(ProcessingSettings& r, bool on) {
   r.PARAM_PreAmp = 1.0f;
+  multiband2Bands(r, {100.0f, 300.0f, 1000.0f, 3000.0f, 9000.0f});
   r.PARAM_multiband5_on = on ? 1 : 0;
-  r.PARAM_Multiband55_Type12 = 1;
-  r.PARAM_Multiband5_Drive = 1.0f;
-  r.PARAM_Multiband5_Preemphasis = 0.0f;
-  r.PARAM_Multiband5_Bands = 5;
-#define QL_MB2_BAND(b, f)                               \
-  r.PARAM_Multiband5_Freq_band##b = f;                  \
-  r.PARAM_Multiband5_threshold_band##b = 1000.0f;       \
-  r.PARAM_Multiband5_ratio_band##b = 4.0f;              \
-  r.PARAM_Multiband5_downspeed_band##b = 5.0f;          \
-  r.PARAM_Multiband5_upspeed_band##b = 100.0f;          \
-  r.PARAM_Multiband5_amplification_out_band##b = 1.0f;  \
-  r.PARAM_Multiband5_clip_band##b = 3.0e6f;             \
-  r.PARAM_Multiband5_channel_separation_band##b = 1.0f; \
-  r.PARAM_Multiband5_steepness_left_band##b = 24.0f;    \
-  r.PARAM_Multiband5_steepness_right_band##b = 24.0f
-  QL_MB2_BAND(0, 100.0f);
-  QL_MB2_BAND(1, 300.0f);
-  QL_MB2_BAND(2, 1000.0f);
-  QL_MB2_BAND(3, 3000.0f);
-  QL_MB2_BAND(4, 9000.0f);
-#undef QL_MB2_BAND
 }
 
 void multiband1EnginesRecord(ProcessingSettings& r, bool on) {
