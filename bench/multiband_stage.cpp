@@ -3,7 +3,8 @@
 // stage, refilter and assembly) and in engine mode, and of the wideband
 // gain computer alone, with band groups, pair passes and band clippers
 // on and off, the band level path and linked bands, against the real-time
-// budget of the block's hop.
+// budget of the block's hop; and the band energy behind the band gain
+// meters, as many calls as a 9-band stereo block makes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
 #include "multiband/stage/multiband_compressor.h"
+#include "multiband/stage/split_bank.h"
 
 namespace quillon {
 
@@ -109,6 +111,21 @@ void BM_WidebandGainBlock(benchmark::State& state) {
   report(state);
 }
 
+// The band gain meters measure each band's energy before and after each
+// gain step: at most 4 calls per band and channel, 72 for 9 stereo bands.
+// Budget: 1 % of the hop on x86-64 (so about 10 % on the 1 GHz ARM core).
+void BM_BandEnergyOfABlock(benchmark::State& state) {
+  Frame f;
+  f.fill();
+  float sum = 0.0f;
+  for (auto _ : state) {
+    for (int32_t k = 0; k < 72; ++k) sum += bandEnergy(f.rows.data() + (k & 1) * kBandRow, kFrame);
+    benchmark::DoNotOptimize(sum);
+  }
+  report(state);
+  state.counters["target_ns"] = 0.01 * 1e9 * (kFrame - kOverlap) / 48000.0;
+}
+
 // Mode 1: gain computers; mode 2: dynamics engines; second argument 1:
 // band groups and pair passes (mode 1) or band clippers (mode 2) on; 2: the
 // band level path with three speed rows per band, 4: with one; 3: linked
@@ -123,6 +140,7 @@ BENCHMARK(BM_MultibandBlock)
     ->Args({2, 4})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WidebandGainBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BandEnergyOfABlock)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "stage_fixture.h"
 
@@ -81,38 +83,110 @@ TEST(CombinedBands, SecondStageBandsFollowTheFirstStagesSplit) {
 
 // A second stage at unity passes on the sum of the bands it was given,
 // whatever its own band count: with fewer bands its top band takes the
-// rest, with more the bands past the record stay silent; the result is the
-// first stage's output. A record of another frame size is not used: the
-// stage splits its own bands (here of a silent channel, so silence).
+// rest, with more the bands past the record stay silent, even where the
+// record still holds an older block's signals; the result is the first
+// stage's output, with the first stage's output level and without the
+// bands its monitor switches leave out, times the second stage's drive.
+// The second stage's refilter and flat-top correction are of its own split
+// and leave the given bands alone; a matrix band encodes its own band's
+// left and right. A record of another frame size, or one that holds no
+// bands of this block, is not used: the stage splits its own channel.
 TEST(CombinedBands, UnitySecondStageReturnsWhatTheFirstAdded) {
   struct Row {
+    const char* what;
     int32_t firstBands, secondBands;
-    bool otherFrame;
-  } rows[] = {{3, 1, false}, {3, 2, false}, {2, 2, false}, {2, 3, false}, {2, 2, true}};
+    bool otherFrame = false;
+    bool noBands = false;       // the record's band count cleared after the first stage
+    bool stale = false;         // every band signal of the record holds noise first
+    float firstSumGain = 1.0f;  // the first stage's output level
+    bool firstMonitor = false;  // the first stage's band 0 alone, by its monitor switch
+    float secondScale = 1.0f;
+    float secondRefilter = 0.0f;
+    bool secondFlatTops = false;
+    bool secondMatrix = false;  // the adaptive kind, band 0 on mid and side
+  } rows[] = {
+      {.what = "3 into 1", .firstBands = 3, .secondBands = 1},
+      {.what = "3 into 2", .firstBands = 3, .secondBands = 2},
+      {.what = "2 into 2", .firstBands = 2, .secondBands = 2},
+      {.what = "2 into 3", .firstBands = 2, .secondBands = 3},
+      {.what = "2 into 3, older signals past the record",
+       .firstBands = 2,
+       .secondBands = 3,
+       .stale = true},
+      {.what = "another frame size", .firstBands = 2, .secondBands = 2, .otherFrame = true},
+      {.what = "no bands of this block", .firstBands = 2, .secondBands = 2, .noBands = true},
+      {.what = "first stage's output level",
+       .firstBands = 2,
+       .secondBands = 2,
+       .firstSumGain = 0.5f},
+      {.what = "first stage's monitor",
+       .firstBands = 2,
+       .secondBands = 2,
+       .stale = true,
+       .firstMonitor = true},
+      {.what = "second stage's drive", .firstBands = 2, .secondBands = 2, .secondScale = 2.0f},
+      {.what = "second stage's refilter",
+       .firstBands = 3,
+       .secondBands = 3,
+       .secondRefilter = 0.5f},
+      {.what = "second stage's flat tops",
+       .firstBands = 3,
+       .secondBands = 3,
+       .secondFlatTops = true},
+      {.what = "second stage's matrix band",
+       .firstBands = 2,
+       .secondBands = 2,
+       .secondMatrix = true},
+  };
   const float centres[] = {300.0f, 2000.0f, 8000.0f};
   for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
     auto first = firstStage(r.firstBands);
+    first->settings().bandSumGain = r.firstSumGain;
+    if (r.firstMonitor) {
+      first->settings().bandByteB[0] = 1;
+      first->setBlockFlag(1);
+    }
     auto second = engineBands(r.secondBands, centres);
+    MultibandSettings& s = second->settings();
+    s.scale = r.secondScale;
+    s.refilterAmount = r.secondRefilter;
+    s.refilterWhole = r.secondFlatTops;
+    for (float& cap : s.bandCap) cap = 0.8f;
+    if (r.secondMatrix) {
+      s.mode = 3;
+      second->engineSettings(0).matrixMode = 1;
+      second->engineSettings(0).matrixSideBoost = 1.0f;
+      second->engineSettings(0).matrixSideThreshold = 1.0f;
+    }
     for (int32_t b = 0; b < r.secondBands; ++b) second->bandSettings(b).threshold = 1.0e7f;
     auto record = std::make_unique<BandRecord>();
+    if (r.stale) {
+      std::mt19937 random(11);
+      std::uniform_real_distribution<float> u(-3000.0f, 3000.0f);
+      for (auto& band : record->signal)
+        for (auto& row : band) std::generate_n(row, BandRecord::kRow, [&] { return u(random); });
+    }
     StageFixture f;
-    std::vector<float> in(2 * kBandRow);
+    const bool own = r.otherFrame || r.noBands;
     for (int32_t block = 0; block < 6; ++block) {
       f.fillNoise(block + 3, 3000.0f);
       first->run(f.geometry, nullptr, 2, false, f.rows.data(), 2, nullptr, record.get());
       const std::vector<float> firstOut = f.rows;
       if (r.otherFrame) record->length = f.size() / 2;
-      std::fill(f.rows.begin(), f.rows.end(), 0.0f);
+      if (r.noBands) record->bands = 0;
+      // The channel the second stage splits when it takes no bands: half the
+      // first stage's output.
+      for (float& x : f.rows) x *= 0.5f;
       second->run(f.geometry, nullptr, 2, false, f.rows.data(), 2, record.get());
       float peak = 0.0f, worst = 0.0f;
       for (int32_t c = 0; c < 2; ++c)
         for (int32_t i = 0; i < f.size(); ++i) {
-          const float want = r.otherFrame ? 0.0f : firstOut[c * kBandRow + i];
+          const float want = (own ? 0.5f : 1.0f) * r.secondScale * firstOut[c * kBandRow + i];
           peak = std::max(peak, std::fabs(firstOut[c * kBandRow + i]));
           worst = std::max(worst, std::fabs(f.rows[c * kBandRow + i] - want));
         }
-      ASSERT_LT(worst, 1e-4f * peak)
-          << r.firstBands << " into " << r.secondBands << ", block " << block;
+      ASSERT_LT(worst, 1e-4f * peak) << "block " << block;
     }
   }
 }

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <vector>
 
 #include "multiband/stage/split_bank.h"
 #include "stage_fixture.h"
@@ -105,6 +107,103 @@ TEST(MultibandSplit, WeightsSumToTheDrive) {
   SplitDesign one{1, 4096, 1.0f, 0.0f, 0, 0, 0, centres, steep, steep, caps};
   designSplitBank(one, split, refilter, sum, curve);
   for (int32_t k = 0; k <= 2048; ++k) ASSERT_EQ(split[0][k], 1.0f) << k;
+}
+
+// Band 0 of two bands from the design formula in double precision: the
+// flat lower part, the upper skirt (-6 dB at the log-midpoint c, s dB per
+// octave beyond it, a smooth rise from c to the band's point), the
+// monotonic shaping (absolute slopes only), the mean over each bin's four
+// grid points and the normalisation against the other band, whose lower
+// skirt is built the same way.
+std::vector<double> lowestBandWeights(int32_t b0, int32_t b1, double steep, bool relative) {
+  auto L = [](int32_t k) { return k >= 1 ? std::log2(double(k)) : -1.0; };
+  auto weight = [](double v) { return v < -600.0 ? 0.0 : std::pow(10.0, 0.05 * v); };
+  const double c = (L(b0) + L(b1)) / 2, h = c - L(b0), p = 96.0 / (steep + 24.0);
+  const double s = relative ? steep / std::max(L(b1) - L(b0), 0.01) : steep;
+  std::vector<double> upper(kDesignPoints, 1.0), lower(kDesignPoints, 1.0);
+  for (int32_t k = b0 + 1; k < kDesignPoints; ++k) {
+    const double d = s * (c - L(k));
+    double v = d - 6;
+    if (d > 0) v -= std::pow((L(k) - c) / (L(b0) - c), p) * (s * h - 6);
+    upper[k] = weight(v);
+  }
+  for (int32_t k = 0; k < b1; ++k) {
+    const double d = s * (L(k) - c);
+    double v = d - 6;
+    if (d > 0) v += std::pow((L(k) - c) / (L(b1) - c), p) * (6 - s * (L(b1) - c));
+    lower[k] = weight(v);
+  }
+  if (!relative) {
+    double run = 0;
+    for (int32_t k = kDesignPoints - 1; k > b0; --k) upper[k] = run = std::max(run, upper[k]);
+    for (int32_t k = kDesignPoints - 1; k > b0; --k) upper[k] /= std::max(run, 0.001);
+    run = 0;
+    for (int32_t k = 0; k < b1; ++k) lower[k] = run = std::max(run, lower[k]);
+    for (int32_t k = 0; k < b1; ++k) lower[k] /= std::max(run, 0.001);
+  }
+  std::vector<double> w(2049);
+  for (int32_t k = 0; k <= 2048; ++k) {
+    double a = 0, b = 0;
+    for (int32_t i = 0; i < 4 && k < 2048; ++i) {
+      a += upper[4 * k + i] / 4;
+      b += lower[4 * k + i] / 4;
+    }
+    if (k == 2048) a = upper[kDesignPoints - 1], b = lower[kDesignPoints - 1];
+    w[k] = a / std::max(a + b, 1e-10);
+  }
+  return w;
+}
+
+// The lowest band's skirt, from the formula and through the split: the
+// designed weights follow the double-precision formula at every bin, and a
+// tone at the next band's centre or about two octaves above band 0 (bin
+// centred, so that the frame holds whole periods) comes out of band 0 at
+// that weight, measured on the band's signal.
+TEST(MultibandSplit, LowestBandSkirtFollowsTheFormula) {
+  struct Row {
+    float nextHz;
+    float steep;
+    uint8_t relative;
+  } rows[] = {{3000.0f, 24.0f, 0}, {3000.0f, 24.0f, 1}, {3000.0f, 200.0f, 0}, {3000.0f, 200.0f, 1},
+              {1500.0f, 24.0f, 0}, {1500.0f, 24.0f, 1}, {1500.0f, 200.0f, 0}, {1500.0f, 200.0f, 1}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message()
+                 << r.nextHz << " Hz, steepness " << r.steep << (r.relative ? ", relative" : ""));
+    const int32_t centres[2] = {designPointOf(100.0f, 48000.0f), designPointOf(r.nextHz, 48000.0f)};
+    const std::vector<double> expected =
+        lowestBandWeights(centres[0], centres[1], r.steep, r.relative);
+    const float steep[2] = {r.steep, r.steep}, caps[2] = {1.0f, 1.0f};
+    static float split[kMaxBands][kWeightBins], refilter[kMaxBands][kWeightBins];
+    static float sum[kWeightBins], curve[kDesignPoints];
+    SplitDesign d{2, 4096, 1.0f, 0.0f, 0, r.relative, 0, centres, steep, steep, caps};
+    designSplitBank(d, split, refilter, sum, curve);
+    double worst = 0;
+    for (int32_t k = 0; k <= 2048; ++k)
+      worst = std::max(worst, std::fabs(split[0][k] - expected[k]));
+    EXPECT_LT(worst, 2e-5) << "designed weights against the formula";
+
+    StageFixture f;
+    auto stage = std::make_unique<MultibandCompressor>(0, 30, 0, 0, 0, 1);
+    MultibandSettings& s = stage->settings();
+    s.mode = 1;
+    s.bandCount = 2;
+    s.bandFrequency[0] = 100.0f;
+    s.bandFrequency[1] = r.nextHz;
+    s.steepLeft[1] = s.steepRight[0] = r.steep;
+    s.slopeRelative = r.relative;
+    for (int32_t b = 0; b < kMaxBands; ++b) stage->bandSettings(b).ratio = 1.0f;
+    auto record = std::make_unique<BandRecord>();
+    for (const int32_t bin : {centres[1] / 4, 34}) {
+      const double hz = bin * 48000.0 / 4096;
+      for (int32_t c = 0; c < 2; ++c)
+        for (int32_t i = 0; i < f.size(); ++i)
+          f.rows[c * kBandRow + i] = float(10000.0 * std::sin(2 * M_PI * hz * i / 48000.0));
+      stage->run(f.geometry, nullptr, 2, false, f.rows.data(), 2, nullptr, record.get());
+      ASSERT_EQ(record->bands, 2);
+      const double kept = amplitudeAt(record->signal[0][0], 0, f.size(), hz, 48000.0) / 10000.0;
+      EXPECT_NEAR(kept, expected[bin], 1e-4) << "band 0 keeps a tone at " << hz << " Hz";
+    }
+  }
 }
 
 }  // namespace

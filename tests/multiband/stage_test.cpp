@@ -301,3 +301,45 @@ TEST(MultibandStage, AutoEqBandsDetectBySymmetricalOrRealRms) {
 }  // namespace
 
 }  // namespace quillon
+
+namespace quillon {
+
+// A band gain meter reads unity where a band says nothing about its
+// dynamics: a silent frame, or a band its output level mutes; a finite
+// number in every case, for gain-computer and engine bands alike.
+TEST(MultibandStage, BandGainMetersOfSilentOrMutedBandsReadUnity) {
+  struct Row {
+    const char* what;
+    int32_t mode;
+    bool silent;  // else noise, with band 1's output level at 0
+  } rows[] = {{"gain computers, silence", 1, true},
+              {"gain computers, muted band", 1, false},
+              {"engines, silence", 2, true},
+              {"engines, muted band", 2, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    StageFixture f;
+    auto m = gainStage(0, 3);
+    m->settings().mode = r.mode;
+    if (!r.silent) m->bandSettings(1).outputLevel = 0.0f;
+    for (int32_t block = 0; block < 4; ++block) {
+      if (r.silent) {
+        std::fill(f.rows.begin(), f.rows.end(), 0.0f);
+      } else {
+        f.fillNoise(block + 1, 3000.0f);
+      }
+      // The display has read the meters: the last block starts each hold.
+      if (block == 3)
+        for (auto& band : m->bandGainRestart)
+          for (auto& restart : band) restart.store(1);
+      m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
+    }
+    ASSERT_EQ(m->bandGainFresh.load(), 1);
+    for (int32_t c = 0; c < 2; ++c) {
+      if (r.silent) EXPECT_EQ(m->bandGainMeter[0][c].load(), 1.0f) << c;
+      EXPECT_EQ(m->bandGainMeter[1][c].load(), 1.0f) << c;
+    }
+  }
+}
+
+}  // namespace quillon

@@ -20,6 +20,7 @@
 #include "processing/display/display_sources.h"
 #include "processing/display/meter_store.h"
 #include "processing/display/meter_tick.h"
+#include "processing/display/sources.h"
 #include "processing/frame_work.h"
 #include "processing/multiband_views.h"
 #include "processing/path_driver.h"
@@ -650,23 +651,15 @@ namespace quillon {
 
 namespace {
 
-// Multiband 2 with five bands from 6 to 18 kHz, threshold 1,000, ratio 4;
-// Multiband 1 as above but far under its thresholds, so that it splits and
-// leaves the level alone. Neither has an emphasis.
-void combinedRecord(ProcessingSettings& r, bool combine) {
-  multiband1Record(r, true);
-  r.PARAM_Multiband3_threshold_band0 = r.PARAM_Multiband3_threshold_band1 = 1.0e7f;
-  r.PARAM_Multiband3_threshold_band2 = r.PARAM_Multiband3_threshold_band3 = 1.0e7f;
-  r.PARAM_Multiband3_threshold_band4 = 1.0e7f;
-  r.PARAM_Multiband3_Preemphasis = 0.0f;
+// Multiband 2 on, five bands at `hz`, threshold 1,000, ratio 4, no emphasis.
+void multiband2Bands(ProcessingSettings& r, const float (&hz)[5]) {
   r.PARAM_multiband5_on = 1;
-  r.PARAM_multiband5_combine_with_previous_filter = combine ? 1 : 0;
   r.PARAM_Multiband55_Type12 = 1;
   r.PARAM_Multiband5_Drive = 1.0f;
   r.PARAM_Multiband5_Preemphasis = 0.0f;
   r.PARAM_Multiband5_Bands = 5;
-#define QL_MB2_BAND(b, f)                               \
-  r.PARAM_Multiband5_Freq_band##b = f;                  \
+#define QL_MB2_BAND(b)                                  \
+  r.PARAM_Multiband5_Freq_band##b = hz[b];              \
   r.PARAM_Multiband5_threshold_band##b = 1000.0f;       \
   r.PARAM_Multiband5_ratio_band##b = 4.0f;              \
   r.PARAM_Multiband5_downspeed_band##b = 5.0f;          \
@@ -676,12 +669,25 @@ void combinedRecord(ProcessingSettings& r, bool combine) {
   r.PARAM_Multiband5_channel_separation_band##b = 1.0f; \
   r.PARAM_Multiband5_steepness_left_band##b = 24.0f;    \
   r.PARAM_Multiband5_steepness_right_band##b = 24.0f
-  QL_MB2_BAND(0, 6000.0f);
-  QL_MB2_BAND(1, 8000.0f);
-  QL_MB2_BAND(2, 10000.0f);
-  QL_MB2_BAND(3, 14000.0f);
-  QL_MB2_BAND(4, 18000.0f);
+  QL_MB2_BAND(0);
+  QL_MB2_BAND(1);
+  QL_MB2_BAND(2);
+  QL_MB2_BAND(3);
+  QL_MB2_BAND(4);
 #undef QL_MB2_BAND
+}
+
+// Multiband 2 with five bands from 6 to 18 kHz; Multiband 1 as above but
+// far under its thresholds, so that it splits and leaves the level alone.
+// Neither has an emphasis.
+void combinedRecord(ProcessingSettings& r, bool combine) {
+  multiband1Record(r, true);
+  r.PARAM_Multiband3_threshold_band0 = r.PARAM_Multiband3_threshold_band1 = 1.0e7f;
+  r.PARAM_Multiband3_threshold_band2 = r.PARAM_Multiband3_threshold_band3 = 1.0e7f;
+  r.PARAM_Multiband3_threshold_band4 = 1.0e7f;
+  r.PARAM_Multiband3_Preemphasis = 0.0f;
+  multiband2Bands(r, {6000.0f, 8000.0f, 10000.0f, 14000.0f, 18000.0f});
+  r.PARAM_multiband5_combine_with_previous_filter = combine ? 1 : 0;
 }
 
 }  // namespace
@@ -707,6 +713,184 @@ TEST(MultibandInChain, CombinedMultiband2TakesMultiband1sBands) {
       EXPECT_LE(quietDb, -6.0);
     }
   }
+}
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+// Multiband 2 on its own split, as Multiband 1's record has it.
+void multiband2Record(ProcessingSettings& r, bool on) {
+  r.PARAM_PreAmp = 1.0f;
+  multiband2Bands(r, {100.0f, 300.0f, 1000.0f, 3000.0f, 9000.0f});
+  r.PARAM_multiband5_on = on ? 1 : 0;
+}
+
+void multiband1EnginesRecord(ProcessingSettings& r, bool on) {
+  multiband1Record(r, on);
+  r.PARAM_Multiband34_Type12 = 2;
+}
+
+// The phase equaliser's Auto EQ with the bass one's single band.
+void autoEqRecord(ProcessingSettings& r, bool on) {
+  r.PARAM_PreAmp = 1.0f;
+  r.PARAM_NCME_on = on ? 1 : 0;
+  r.PARAM_NCME_Bands = 1;
+  r.PARAM_NCME_Freq_band0 = 100.0f;
+  r.PARAM_NCME_threshold_band0 = 1000.0f;
+  r.PARAM_NCME_amplification_out_band0 = 1.0f;
+  r.PARAM_NCME_channel_linking_band0 = 1.0f;
+  r.PARAM_NCME_wavessquaredvalue_band0 = 1.0f;
+  r.PARAM_NCME_AttackMultiplier = 1.0f;
+  r.PARAM_NCME_ReleaseMultiplier = 1.0f;
+}
+
+void bassEqRecord(ProcessingSettings& r, bool on) { bassAutoEqRecord(r, on, 0); }
+
+void naturalDynamicsRecord(ProcessingSettings& r, bool on) {
+  r.PARAM_PreAmp = 1.0f;
+  r.PARAM_NATURALDYNAMICS_On = on ? 1 : 0;
+  r.PARAM_NATURALDYNAMICS_Bands = 1;
+  r.PARAM_NATURALDYNAMICS_Freq_band0 = 100.0f;
+}
+
+// A reading of the band gain bar `id` (channel 0's newest reading), in dB.
+double barDb(ProcessingDisplaySources& sources, int32_t id) {
+  MeterTraceSet* set = sources.meterSet(id);
+  if (!set) return 999.0;
+  const MeterTrace* t = set->traces[0].load();
+  const int32_t p = t->writePos.load();
+  return 20 * std::log10(t->meter[p == 0 ? kMeterReadings - 1 : p - 1]);
+}
+
+}  // namespace
+
+// Each multiband stage's band gain bars, filled by the meter tick from the
+// whole normal path: a loud 100 Hz tone far over its band's threshold and a
+// quiet 3 kHz one. With the stage's single band the tone's level is the
+// band's: its bar, read over the last second, shows the drop that the path
+// measures against the same path with the stage off (within 1 dB), less
+// the band's output level where one is set. With five
+// bands the loud band's bar still shows a hold-down and every other band's
+// stays near 0 dB.
+TEST(MultibandInChain, BandGainBarsShowEachBandsMeasuredDrop) {
+  struct Row {
+    const char* what;
+    void (*record)(ProcessingSettings&, bool);
+    int32_t firstId;                       // the bar of band 0
+    void (*oneBand)(ProcessingSettings&);  // null: the record has one band
+    bool microphone;
+    bool compresses;
+    double staticDb = 0.0;  // the band's output level, which the bar leaves out
+  } rows[] = {
+      {"Multiband 1, gain computers", multiband1Record, 20464,
+       [](ProcessingSettings& r) { r.PARAM_Multiband3_Bands = 1; }, false, true},
+      {"Multiband 1, engines", multiband1EnginesRecord, 20464,
+       [](ProcessingSettings& r) { r.PARAM_Multiband3_Bands = 1; }, false, true},
+      {"Multiband 1, gain computers, band output level x2", multiband1Record, 20464,
+       [](ProcessingSettings& r) {
+         r.PARAM_Multiband3_Bands = 1;
+         r.PARAM_Multiband3_amplification_out_band0 = 2.0f;
+       },
+       false, true, 20 * std::log10(2.0)},
+      {"Multiband 1, engines, band output level x2", multiband1EnginesRecord, 20464,
+       [](ProcessingSettings& r) {
+         r.PARAM_Multiband3_Bands = 1;
+         r.PARAM_Multiband3_amplification_out_band0 = 2.0f;
+       },
+       false, true, 20 * std::log10(2.0)},
+      {"Multiband 2", multiband2Record, 20806,
+       [](ProcessingSettings& r) { r.PARAM_Multiband5_Bands = 1; }, false, true},
+      {"microphone multiband", micMultibandRecord, 21333,
+       [](ProcessingSettings& r) { r.PARAM_MULTIBAND3_MIC_Bands = 1; }, true, true},
+      {"Auto EQ", autoEqRecord, 21115, nullptr, false, true},
+      {"Bass EQ", bassEqRecord, 21219, nullptr, false, true},
+      {"natural dynamics", naturalDynamicsRecord, 20865, nullptr, false, false},
+  };
+  const std::vector<float> tones = twoTones(100.0, 3000.0);
+  const size_t split = 2 * 3 * 48000;  // three seconds, then the read second
+  const std::vector<float> first(tones.begin(), tones.begin() + split);
+  const std::vector<float> last(tones.begin() + split, tones.end());
+  // The path's output of the last second, and the bars' dB readings of it.
+  auto runOn = [&](const Row& row, NormalPath& p, double* bars) {
+    MeterStore* store = MeterStore::create();
+    store->header.sampleRate = 48000.0f;
+    store->prepareChannels(2);
+    ProcessingDisplaySources sources(store, nullptr);
+    auto run = [&](const std::vector<float>& x) {
+      const std::vector<float> quiet(x.size(), 0.0f);
+      return row.microphone ? p.run(quiet, &x) : p.run(x);
+    };
+    run(first);
+    // A reading restarts every band's hold: the next covers the last second.
+    writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+    std::vector<float> out = run(last);
+    writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+    for (int32_t b = 0; b < 5; ++b) bars[b] = barDb(sources, row.firstId + b);
+    MeterStore::destroy(store);
+    return out;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    NormalPath off, on;
+    row.record(*off.record, false);
+    row.record(*on.record, true);
+    if (row.oneBand) row.oneBand(*on.record);
+    const std::vector<float> quiet(tones.size(), 0.0f);
+    const double reference =
+        toneAmplitude(row.microphone ? off.run(quiet, &tones) : off.run(tones), 100.0);
+    double bars[5];
+    const double drop = 20 * std::log10(toneAmplitude(runOn(row, on, bars), 100.0) / reference);
+    if (row.compresses) EXPECT_LE(drop - row.staticDb, -3.0) << "the stage holds the tone down";
+    EXPECT_NEAR(bars[0], drop - row.staticDb, 1.0) << "the band's bar shows the tone's drop";
+    if (!row.oneBand || row.staticDb != 0.0) continue;
+    NormalPath five;
+    row.record(*five.record, true);
+    runOn(row, five, bars);
+    EXPECT_LE(bars[0], -6.0) << "five bands: the loud band's bar";
+    for (int32_t b = 1; b < 5; ++b) EXPECT_NEAR(bars[b], 0.0, 1.0) << "five bands: band " << b;
+  }
+}
+
+// A band gain bar shows the least gain since its last reading: silence
+// reads 0 dB; a second whose loud half is held down reads the hold-down
+// though its last blocks have recovered; the next second, quiet, reads
+// 0 dB again, since the reading restarted the hold.
+TEST(MultibandInChain, BandGainBarsHoldTheLeastGainUntilRead) {
+  NormalPath p;
+  multiband1Record(*p.record, true);
+  MeterStore* store = MeterStore::create();
+  store->header.sampleRate = 48000.0f;
+  store->prepareChannels(2);
+  ProcessingDisplaySources sources(store, nullptr);
+  const std::vector<float> tones = twoTones(100.0, 3000.0);
+  std::vector<float> quiet(tones.size());
+  for (size_t i = 0; i < quiet.size() / 2; ++i)
+    quiet[2 * i] = quiet[2 * i + 1] =
+        float(300.0 * std::sin(2 * M_PI * 3000.0 * double(i) / 48000.0));
+  auto part = [](const std::vector<float>& x, double from, double to) {
+    return std::vector<float>(x.begin() + 2 * size_t(from * 48000),
+                              x.begin() + 2 * size_t(to * 48000));
+  };
+  auto read = [&] {
+    writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+    return barDb(sources, 20464);
+  };
+  p.run(std::vector<float>(2 * 48000, 0.0f));
+  for (int32_t b = 0; b < 5; ++b) {
+    writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+    EXPECT_NEAR(barDb(sources, 20464 + b), 0.0, 1e-3) << "silence, band " << b;
+  }
+  p.run(part(tones, 0.0, 2.0));
+  read();
+  p.run(part(tones, 2.0, 2.5));
+  p.run(part(quiet, 2.5, 3.0));
+  EXPECT_LE(read(), -6.0) << "the loud half second is held";
+  p.run(part(quiet, 0.0, 1.0));
+  EXPECT_NEAR(read(), 0.0, 1.0) << "a quiet second after the reading";
+  MeterStore::destroy(store);
 }
 
 }  // namespace quillon

@@ -25,6 +25,10 @@ static_assert(BandRecord::kRow == kBandRow && BandRecord::kBands == kMaxBands,
 
 namespace {
 
+// Mean square under which a band frame counts as silent (processing scale,
+// full scale 32,768: about -130 dB).
+constexpr float kQuietBandEnergy = 1.0e-4f;
+
 constexpr float kDefaultFrequencies[kMaxBands] = {80.0f,   200.0f,  500.0f,   1200.0f, 3000.0f,
                                                   6000.0f, 9000.0f, 12000.0f, 15000.0f};
 
@@ -109,6 +113,8 @@ MultibandCompressor::~MultibandCompressor() {
 void MultibandCompressor::reset() {
   ProcessingBlock::reset();
   for (auto& band : clipMeter)
+    for (std::atomic<float>& m : band) m.store(1.0f, std::memory_order_relaxed);
+  for (auto& band : bandGainMeter)
     for (std::atomic<float>& m : band) m.store(1.0f, std::memory_order_relaxed);
   groupCache_.groupLink = groupCache_.rowEdgeHigh = groupCache_.rowEdgeLow = -1.0f;
   groupCache_.bands = -1;
@@ -271,6 +277,7 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
   external_ = nullptr;
   bandsOut_ = nullptr;
   if (bandsOut) bandsOut->bands = 0;
+  for (auto& band : bandGainStep_) band[0] = band[1] = 1.0f;
   if (stateResetPending_.exchange(0, std::memory_order_acquire)) resetMultibandStates();
   // The band gain computers and engines read the frame's windows; a frame
   // without them, or of an order the arrays do not hold, passes through.
@@ -384,7 +391,9 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
       if ((ndFlag && gatedBandSeen_ && !s.bandByteB[b]) || groupMode_) continue;
       for (int32_t c = 0; c < channelCount_; ++c) {
         float* x = bandBuffers_[b][c];
+        const float before = bandEnergy(x, blockSize);
         for (int32_t i = 0; i < blockSize; ++i) x[i] *= gc->gainCurve[c][i];
+        noteBandGain(b, c, before, x, 1.0f);
       }
     }
   }
@@ -415,6 +424,7 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
     bandsOut_->channels = channelCount_;
     bandsOut_->length = blockSize;
   }
+  publishBandGains();
   if (msEncoded_) decodeWholeBlock(channels);
   // The AGC's gain prediction reads the stage's largest static band gain:
   // the drive times the loudest band's drive and output level.
@@ -594,7 +604,9 @@ void MultibandCompressor::bandJob(int32_t c, uint8_t finishNow) {
       // One selection and one refilter per band, channel and block: here
       // when the job finishes at once, else in bandJobFinish.
       if (finishNow) {
+        const float before = bandEnergy(band, N);
         gc->selectKernel(c, kernelFlag(b));
+        noteBandGain(b, c, before, band, kernelAppliesGain(b) ? gc->kernelArgs().outputGain : 1.0f);
         refilterBand(c, b);
       }
       continue;
@@ -649,7 +661,11 @@ void MultibandCompressor::bandJobFinish(int32_t c) {
   if (combinedJobs_) return;
   for (int32_t b = 0; b < bandsInUse_; ++b) {
     if (!bandActive_[b] || !bandReady_[b]) continue;
-    bandGain_[b]->selectKernel(c, kernelFlag(b));
+    MultibandGain* gc = bandGain_[b];
+    float* band = bandBuffers_[b][c];
+    const float before = bandEnergy(band, blockSize);
+    gc->selectKernel(c, kernelFlag(b));
+    noteBandGain(b, c, before, band, kernelAppliesGain(b) ? gc->kernelArgs().outputGain : 1.0f);
     refilterBand(c, b);
   }
 }
@@ -742,7 +758,11 @@ void MultibandCompressor::assemble(float* channels, int32_t count) {
       DynamicsEngine* e = bandEngine_[b];
       if (mode_ != 1 && bandActive_[b] && bandReady_[b] && e) {
         // Matrix bands have had their gains before the decode.
-        if (!matrixBand_[b]) e->applyOutputGain(bandBuffers_[b][0], c, count == 1, false);
+        if (!matrixBand_[b]) {
+          const float before = bandEnergy(x, N);
+          e->applyOutputGain(bandBuffers_[b][0], c, count == 1, false);
+          noteBandGain(b, c, before, x, e->outputGain);
+        }
         const float relative = engineSettings_[b].matrixRelativeThreshold;
         if (msEncoded_ && c == 1 && relative != 1.0f)
           for (int32_t i = 0; i < N; ++i) x[i] *= relative;
@@ -869,8 +889,11 @@ void MultibandCompressor::decodeMatrixBands() {
     if (!matrixBand_[b]) continue;
     DynamicsEngine* e = bandEngine_[b];
     if (bandActive_[b] && bandReady_[b] && e)
-      for (int32_t c = 0; c < channelCount_; ++c)
+      for (int32_t c = 0; c < channelCount_; ++c) {
+        const float before = bandEnergy(bandBuffers_[b][c], N);
         e->applyOutputGain(bandBuffers_[b][0], c, channelCount_ == 1, false);
+        noteBandGain(b, c, before, bandBuffers_[b][c], e->outputGain);
+      }
     const float w = engineSettings_[b].matrixSideThreshold;
     float* M = bandBuffers_[b][0];
     float* S = bandBuffers_[b][1];
@@ -908,6 +931,31 @@ float MultibandCompressor::clipBandOutput(int32_t b, float* x, const float* leve
   k.residual = clipResidual_;
   k.fftWork = fftScratch_[0];
   return clipBandFrame(k);
+}
+
+void MultibandCompressor::noteBandGain(int32_t b, int32_t c, float before, const float* x,
+                                       float staticGain) {
+  // A silent band, or one muted by its static factor, tells nothing about
+  // its dynamics: the step counts at unity.
+  const int32_t N = blockSize;
+  if (!(before > kQuietBandEnergy * static_cast<float>(N)) || !(staticGain > 0.0f)) return;
+  const float after = bandEnergy(x, N);
+  bandGainStep_[b][c] *= std::sqrt(after / before) / staticGain;
+}
+
+void MultibandCompressor::publishBandGains() {
+  const int32_t n = std::clamp(settings_.bandCount, 0, kMaxBands);
+  for (int32_t b = 0; b < n; ++b)
+    for (int32_t c = 0; c < channelCount_; ++c) {
+      const float g = bandGainStep_[b][c];
+      std::atomic<float>& meter = bandGainMeter[b][c];
+      if (bandGainRestart[b][c].exchange(0, std::memory_order_relaxed)) {
+        meter.store(g, std::memory_order_relaxed);
+      } else {
+        meter.store(std::min(meter.load(std::memory_order_relaxed), g), std::memory_order_relaxed);
+      }
+    }
+  bandGainFresh.store(1, std::memory_order_release);
 }
 
 void MultibandCompressor::clipAndMeter(int32_t b, int32_t c, float* x) {
@@ -1133,11 +1181,13 @@ void MultibandCompressor::gainComputerBandOutput(int32_t channels) {
       if (!ran[b] || n <= 0) continue;
       float* X = bandBuffers_[b][c];
       const float makeup = gc->kernelArgs().outputGain;
+      const float before = bandEnergy(X, n);
       float v = C[0];
       for (int32_t i = 0; i < n; ++i) {
         v = i == 0 ? C[0] : std::min(C[i], 1.0075f * v);
         X[i] = X[i] * makeup * v;
       }
+      noteBandGain(b, c, before, X, makeup);
     }
   }
 }

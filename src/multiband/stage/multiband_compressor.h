@@ -139,6 +139,15 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   // channel since the display last set the reset byte (1.0: no clipping).
   std::atomic<float> clipMeter[kMaxBands][2];
   std::atomic<uint8_t> clipMeterReset[kMaxBands][2] = {};
+  // Band gain meters: per band and channel the smallest gain the band's
+  // dynamics gave in a block since the display last set the restart byte
+  // (1.0: none). Each block measures it on the band signal around every
+  // step that applies a gain, the band's static output factor left out,
+  // so that it holds whichever kernel, finishing or engine path ran. A
+  // block that ran sets `bandGainFresh`; the display clears it.
+  std::atomic<float> bandGainMeter[kMaxBands][2];
+  std::atomic<uint8_t> bandGainRestart[kMaxBands][2] = {};
+  std::atomic<uint8_t> bandGainFresh{0};
   float refilterAmount = -1.0f;
   // Set by the chain before each call.
   float chainValue = 0.0f;
@@ -164,6 +173,14 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   // indication for the band's meter.
   float clipBandOutput(int32_t band, float* x, const float* levelCurve);
   void clipAndMeter(int32_t band, int32_t channel, float* x);
+  // One gain step of band b, channel c: the band's energy before the step
+  // (bandEnergy) against x after it, over the band's static factor.
+  void noteBandGain(int32_t band, int32_t channel, float before, const float* x, float staticGain);
+  // Whether the band's kernel applies its gains itself (else a later step does).
+  bool kernelAppliesGain(int32_t band) const {
+    return kernelFlag(band) == 0 && !gainSettings_[band].expanderMode;
+  }
+  void publishBandGains();
   // The group mode, the pair flags and the low passes' factors of a block.
   void decidePairs();
   // The group weight rows and each band's group extent, recomputed when
@@ -244,7 +261,8 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   int32_t mode_ = 1;
   int32_t bandsInUse_ = 0;
   uint8_t bandActive_[kMaxBands] = {};
-  uint8_t bandReady_[kMaxBands] = {};  // set-up succeeded this block
+  uint8_t bandReady_[kMaxBands] = {};      // set-up succeeded this block
+  float bandGainStep_[kMaxBands][2] = {};  // this block's measured band gains
   uint8_t gatedBandSeen_ = 0;
   uint8_t refilterWhole_ = 0;
   uint8_t refilterGainPathOnly_ = 0;

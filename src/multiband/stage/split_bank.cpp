@@ -192,6 +192,17 @@ void weightSpectrum(int32_t n, const float* weights, float* spectrum) {
   }
 }
 
+float bandEnergy(const float* x, int32_t n) {
+  float lane[8] = {};
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int32_t j = 0; j < 8; ++j) lane[j] += x[i + j] * x[i + j];
+  float e = 0.0f;
+  for (; i < n; ++i) e += x[i] * x[i];
+  for (float v : lane) e += v;
+  return e;
+}
+
 void weightSpectrumFour(int32_t n, const float* weights, float* spectrum) {
   if (n < -3) return;
   const int32_t groups = n / 4 + 1;

@@ -45,6 +45,9 @@ bool fourWideWeighting();
 void setFourWideWeighting(bool on);
 
 void weightSpectrum(int32_t n, const float* weights, float* spectrum);
+
+// Sum of squares of a band frame, in eight lanes so that it vectorises.
+float bandEnergy(const float* x, int32_t n);
 void weightSpectrumFour(int32_t n, const float* weights, float* spectrum);
 
 }  // namespace quillon

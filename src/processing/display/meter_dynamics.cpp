@@ -11,6 +11,7 @@
 #include "blocks/dynamics/noise_gate.h"
 #include "blocks/dynamics/preemphasis_limiter.h"
 #include "blocks/dynamics/singleband_stage.h"
+#include "multiband/stage/multiband_compressor.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
 #include "processing/display/meter_store.h"
@@ -34,6 +35,17 @@ void pushGainBar(MeterStore& store, int32_t set, const float* gains, int32_t cha
     if (trace) trace->push(gains[c] - 1.0f, -0.0f, -1.0f, -1.0f, s);
   }
 }
+
+// Each multiband stage and the row of band gain bars it fills.
+struct BandGainBars {
+  StageSlot slot;
+  int32_t firstSet;
+};
+constexpr BandGainBars kBandGainBars[] = {
+    {kSlotMultiband1, kSetMultiband1Band1},     {kSlotMultiband2, kSetMultiband2Band1},
+    {kSlotMicMultiband, kSetMicMultibandBand1}, {kSlotMultibandPe, kSetAutoEqBand1},
+    {kSlotMultibandBass, kSetBassEqBand1},      {kSlotMultibandNd, kSetNaturalDynamicsBand1},
+};
 
 // Noise-gate warning thresholds: set above, cleared below.
 constexpr float kGateWarningOn = 0.6f;
@@ -118,6 +130,24 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
         const float clip = mb->clipPeakShown[b][c].load(std::memory_order_relaxed);
         if (trace) trace->push(gain - 1.0f, clip, -1.0f, -1.0f, s);
         mb->clipPeakRestart[b][c].store(1, std::memory_order_relaxed);
+      }
+    }
+  }
+  // The multiband stages' band gains: per band and channel the smallest
+  // gain since the last reading, once a block has run; lanes 1 to 3 carry
+  // no value, and each band's hold restarts once read.
+  for (const BandGainBars& bars : kBandGainBars) {
+    auto* mb = stages ? dynamic_cast<MultibandCompressor*>(stages->slots[bars.slot]) : nullptr;
+    if (!mb || !mb->bandGainFresh.exchange(0, std::memory_order_acquire)) continue;
+    for (int32_t b = 0; b < kMaxBands; ++b) {
+      MeterTraceSet& t = store.sets[bars.firstSet + b];
+      for (int32_t c = 0; c < channels && c < 2; ++c) {
+        MeterTrace* trace = t.traces[c].load(std::memory_order_acquire);
+        if (!trace) continue;
+        trace->active = 1;
+        trace->push(mb->bandGainMeter[b][c].load(std::memory_order_relaxed), -1.0f, -1.0f, -1.0f,
+                    s);
+        mb->bandGainRestart[b][c].store(1, std::memory_order_relaxed);
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "processing/display/meter_store.h"
 #include "processing/load_estimate.h"
 
 namespace quillon {
@@ -74,7 +75,20 @@ enum MeterSetIndex : int32_t {
   kSetAgcBass,      // the AGC's separate bass gain bar, per channel
   kSetAgcHighs,     // and its separate highs gain bar
   kSetBassBoost,    // the legacy bass boost: input level, output level
+  // The multiband stages' band gain bars, a row of ten per stage (band0 ..
+  // band9; a stage has at most nine bands, so the tenth stays empty):
+  // Multiband 1, Multiband 2, the microphone multiband, Auto EQ, Bass EQ,
+  // natural dynamics.
+  kSetMultiband1Band1,
+  kSetMultiband2Band1 = kSetMultiband1Band1 + 10,
+  kSetMicMultibandBand1 = kSetMultiband2Band1 + 10,
+  kSetAutoEqBand1 = kSetMicMultibandBand1 + 10,
+  kSetBassEqBand1 = kSetAutoEqBand1 + 10,
+  kSetNaturalDynamicsBand1 = kSetBassEqBand1 + 10,
+  kSetsFilled = kSetNaturalDynamicsBand1 + 10,
 };
+static_assert(static_cast<int32_t>(kSetsFilled) <= static_cast<int32_t>(kMeterTraceSets),
+              "the store holds every set the tick fills");
 
 // What one status pass reads besides the store.
 struct MeterTickInputs {
@@ -109,11 +123,10 @@ void updateLoadWarning(MeterStore& store, const float threadLoad[kMaxNormalThrea
 // The no-input warning from the summed input level x (full scale 1.0 per
 // channel): after 60 s of silence, or 300 s after real audio.
 void updateNoInputWarning(MeterStore& store, float x, float s);
-// The dynamics blocks' meters of one dated pass: the AGC, SB1, noise-gate and
-// classic multiband gain bars, the bass clipper's and Tarvine Bass's meters
-// (each restarted once read),
-// the voice detector's and the de-esser's traces, the AGC and noise-gate
-// warnings (x the summed input level, w the slow weight of the pass).
+// The dynamics blocks' meters of one dated pass: the AGC, SB1, noise-gate,
+// classic multiband and multiband stages' band gain bars, the bass clipper's and Tarvine Bass's
+// meters (each restarted once read), the voice detector's and the de-esser's traces, the AGC and
+// noise-gate warnings (x the summed input level, w the slow weight of the pass).
 void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t channels, float x,
                          double w, float s);
 

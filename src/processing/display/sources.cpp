@@ -188,6 +188,18 @@ constexpr IdToIndex kSetMeters[] = {
     {20261, kSetBassBoost},    // OUTPUT_BB
 };
 
+// The multiband stages' band gain bars: ten consecutive ids bound to ten
+// consecutive sets.
+constexpr IdToIndex kBandGainSetRows[] = {
+    {20464, kSetMultiband1Band1},       // ID_Multiband3_OutBar_band0 .. 9
+    {20806, kSetMultiband2Band1},       // ID_Multiband5_OutBar_band0 .. 9
+    {21333, kSetMicMultibandBand1},     // ID_MULTIBAND3_MIC_OutBar_band0 .. 9
+    {21115, kSetAutoEqBand1},           // ID_NCME_OutBar_band0 .. 9
+    {21219, kSetBassEqBand1},           // ID_NCME_BASS_OutBar_band0 .. 9
+    {20865, kSetNaturalDynamicsBand1},  // ID_NATURALDYNAMICS_OutBar_band0 .. 9
+};
+constexpr int32_t kBandGainSetRow = 10;
+
 // The scopes and the named taps of the display context they show: the
 // input tilt displays the raw and the tilt-corrected composite of each
 // input group, the output tilt display the FM output before and after its
@@ -549,8 +561,12 @@ MeterTrace* ProcessingDisplaySources::meter(int32_t id) {
 }
 
 MeterTraceSet* ProcessingDisplaySources::meterSet(int32_t id) {
+  if (meters == nullptr) return nullptr;
+  for (const IdToIndex& row : kBandGainSetRows)
+    if (id >= row.id && id < row.id + kBandGainSetRow)
+      return &meters->sets[row.index + id - row.id];
   const IdToIndex* t = findId(std::begin(kSetMeters), std::end(kSetMeters), id);
-  return meters != nullptr && t != nullptr ? &meters->sets[t->index] : nullptr;
+  return t != nullptr ? &meters->sets[t->index] : nullptr;
 }
 
 ScopeTap* ProcessingDisplaySources::scopeTap(int32_t id, int32_t which) {
