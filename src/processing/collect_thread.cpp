@@ -198,6 +198,7 @@ void CollectThread::dispatchBlock() {
   }
   if (stopFlag.load(std::memory_order_acquire)) return;
   t->geometryCopy = appliedGeometry;
+  t->controls = controls;
   if (currentSlot == 0) activeThreads = requestedThreads;
   int32_t n = appliedGeometry.blockFrames, p = readPosition, i = 0;
   const int32_t mainMode = appliedGeometry.channels[0], secondMode = appliedGeometry.channels[2];

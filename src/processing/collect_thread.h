@@ -237,7 +237,8 @@ struct CollectThread {
     return threads[slot].load(std::memory_order_acquire);
   }
 
-  // Controls copied in by the driver at each re-derivation.
+  // Controls copied in by the driver at each re-derivation (driver only;
+  // each block takes its own copy when it leaves).
   CollectControls controls;
   // (read by the collect loop on its own thread: atomics, relaxed)
   std::atomic<int32_t> outputMode{2};

@@ -350,7 +350,8 @@ TEST(BlockEntry, GeometryChangesKeepThePathWholeWithoutAllocating) {
     int64_t frame = 0;
     int32_t allocating = 0;
     const int32_t threadsAtStart = runningThreads();
-    for (const Stage& st : {Stage{2, 10, 40}, Stage{1, 10, 60}, Stage{1, 11, 60}}) {
+    for (const Stage& st :
+         {Stage{2, 10, 40}, Stage{1, 10, 60}, Stage{1, 11, 60}, Stage{2, 10, 60}}) {
       SCOPED_TRACE(testing::Message() << st.channels << " channels, order " << st.order);
       p.order = st.order;
       p.rederiveRequest.store(1);
