@@ -183,6 +183,17 @@ TEST(BlockEntry, InstanceCarriesAudioAndMeters) {
   releaseFftSetups();
 }
 
+namespace {
+
+// The program's start: the paths, then the settings side's first round.
+void startAsTheProgramDoes(ProcessingInstance& p, bool lowLatency) {
+  p.startProcessing(lowLatency);
+  p.prepareChains();
+  p.updateSettings(48000.0f);
+}
+
+}  // namespace
+
 // The program's start (the paths, then the settings side's first round) and
 // a few hundred blocks through the instance: no status pass and no chunk
 // allocates, from the first on, and the per-channel meters still get their
@@ -196,9 +207,7 @@ TEST(BlockEntry, StatusPassesAndSteadyBlocksAllocateNothing) {
     ProcessingInstance p("/tmp", "/tmp/ql-processing-test/");
     p.processingThreads = 2;
     p.order = 10;
-    p.startProcessing(false);
-    p.prepareChains();
-    p.updateSettings(48000.0f);
+    startAsTheProgramDoes(p, false);
     rt.common = &p;
     // Every status pass runs inside a count of this thread's allocations.
     struct Watch {
@@ -277,9 +286,7 @@ TEST(BlockEntry, FirstChunksOnEitherEntryStartNoThreadAndAllocateNothing) {
       p.processingThreads = c.lowLatency ? 1 : c.threads;
       p.lowLatencyThreads = c.threads;
       p.order = 10;
-      p.startProcessing(c.lowLatency);
-      p.prepareChains();
-      p.updateSettings(48000.0f);
+      startAsTheProgramDoes(p, c.lowLatency);
       rt.common = &p;
       CollectThread* path = c.lowLatency ? p.lowLatencyCollect : p.normalCollect;
       ASSERT_NE(path, nullptr);
@@ -334,9 +341,7 @@ TEST(BlockEntry, GeometryChangesKeepThePathWholeWithoutAllocating) {
     ProcessingInstance p("/tmp", "/tmp/ql-processing-test/");
     p.processingThreads = 2;
     p.order = 10;
-    p.startProcessing(false);
-    p.prepareChains();
-    p.updateSettings(48000.0f);
+    startAsTheProgramDoes(p, false);
     rt.common = &p;
     const int chunk = 480;
     // A ramp: every frame is told apart from its neighbours.
