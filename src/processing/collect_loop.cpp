@@ -285,7 +285,7 @@ void CollectThread::run(CollectThread* self, bool threaded) {
     c.activeThreadsCollected = c.activeThreadsSeen.load(std::memory_order_acquire);
     const int32_t n = std::max(c.activeThreadsCollected, 1);
     for (int32_t i = 0; i < n; ++i) {
-      if (c.threads[i]) c.collectSlot(c.threads[i], threaded);
+      if (ProcessingThread* t = c.thread(i)) c.collectSlot(t, threaded);
       if (i + 1 < n) {
         if (!waitForWork(&c.blockFinished[i + 1], c.stopFlag, &c.collectThread)) return;
         if (c.stopFlag.load(std::memory_order_acquire)) return;

@@ -63,17 +63,14 @@ CollectThread::CollectThread(CommonBase* owner, bool lowLatencyPath)
   pendingGeometry = defaultGeometryWords();
   appliedGeometry = pendingGeometry;
   for (int32_t k = 0; k < kNormalSlots; ++k) sem_init(&blockFinished[k], 0, 0);
-  if (!lowLatency) threadForSlot(0);
+  makeThread(0);
   collectThread.start();
   collectThread.setPriority(9);
 }
 
 CollectThread::~CollectThread() {
   if (!stopping.load()) stop();
-  for (ProcessingThread*& t : threads) {
-    delete t;
-    t = nullptr;
-  }
+  for (std::atomic<ProcessingThread*>& t : threads) delete t.exchange(nullptr);
   for (HighsRcFilter*(&pair)[2] : outputFilters) {
     for (HighsRcFilter*& f : pair) {
       delete f;
@@ -92,31 +89,41 @@ CollectThread::~CollectThread() {
   alignedFree(ringC);
 }
 
-ProcessingThread* CollectThread::threadForSlot(int32_t slot) {
-  if (threads[slot]) return threads[slot];
-  threads[slot] = new ProcessingThread(this, slot);
+void CollectThread::makeThread(int32_t slot) {
+  if (threads[slot].load(std::memory_order_relaxed)) return;
   // The low-latency path has no FM output to filter.
   if (!lowLatency) {
     for (HighsRcFilter*& f : outputFilters[slot])
       f = new HighsRcFilter(HighsRcFilter::kDeemphasis, nullptr);
   }
-  return threads[slot];
+  // Published whole: the driver and the collect thread may look at the slot
+  // at any time.
+  threads[slot].store(new ProcessingThread(this, slot), std::memory_order_release);
+}
+
+void CollectThread::prepareThreads(int32_t chains) {
+  const int32_t n = std::clamp(chains, 1, slotCount);
+  if (stopping.load(std::memory_order_acquire)) return;
+  for (int32_t k = 0; k < n; ++k) makeThread(k);
+  if (chains > threadLimit.load(std::memory_order_relaxed))
+    threadLimit.store(chains, std::memory_order_release);
 }
 
 void CollectThread::stop() {
   stopping.store(1, std::memory_order_seq_cst);
   // A thread in the middle of a block finishes handing it over first.
-  for (ProcessingThread* t : threads) {
+  for (int32_t k = 0; k < slotCount; ++k) {
+    ProcessingThread* t = thread(k);
     while (t && (t->pending.load() || t->busy.load())) usleep(10000);
   }
-  for (ProcessingThread* t : threads) {
-    if (t) t->stopFlag.store(1, std::memory_order_seq_cst);
+  for (int32_t k = 0; k < slotCount; ++k) {
+    if (ProcessingThread* t = thread(k)) t->stopFlag.store(1, std::memory_order_seq_cst);
   }
   collectThread.stopFlag.store(1, std::memory_order_seq_cst);
   stopFlag.store(1, std::memory_order_seq_cst);
   for (int32_t k = 0; k < slotCount; ++k) sem_post(&blockFinished[k]);
-  for (ProcessingThread* t : threads) {
-    if (t) t->stop();
+  for (int32_t k = 0; k < slotCount; ++k) {
+    if (ProcessingThread* t = thread(k)) t->stop();
   }
   collectThread.stop();
 }
@@ -132,7 +139,7 @@ bool CollectThread::drainThreadedBlocks() {
   // thread has taken every earlier block, and leaves the semaphores as a
   // later threaded rotation expects them.
   for (int32_t k = 1; k < slotCount; ++k) {
-    ProcessingThread* t = threads[k];
+    ProcessingThread* t = thread(k);
     if (t == nullptr) continue;
     if (!waitForProgress(&t->order, this, "order")) return false;
     sem_post(&t->order);
@@ -165,13 +172,19 @@ void CollectThread::runInlineBlock(ProcessingThread* t) {
 }
 
 bool CollectThread::waitForNextSlot() {
-  ProcessingThread* t = threads[currentSlot];
+  ProcessingThread* t = thread(currentSlot);
   if (!lastDispatchThreaded || t == nullptr) return true;
   return waitForProgress(&t->order, this, "order");
 }
 
 void CollectThread::dispatchBlock() {
-  ProcessingThread* t = threadForSlot(currentSlot);
+  ProcessingThread* t = thread(currentSlot);
+  if (t == nullptr) {
+    // Only a slot below the thread limit is ever current, and its thread
+    // was published before the limit: nothing to run the block on.
+    framesSinceDispatch = 0;
+    return;
+  }
   if (t->restartPending.load(std::memory_order_acquire)) t->restartAfterCrash();
   const bool inline_ = runsInline();
   lastDispatchThreaded = !inline_;
@@ -185,6 +198,7 @@ void CollectThread::dispatchBlock() {
   }
   if (stopFlag.load(std::memory_order_acquire)) return;
   t->geometryCopy = appliedGeometry;
+  t->controls = controls;
   if (currentSlot == 0) activeThreads = requestedThreads;
   int32_t n = appliedGeometry.blockFrames, p = readPosition, i = 0;
   const int32_t mainMode = appliedGeometry.channels[0], secondMode = appliedGeometry.channels[2];
@@ -233,7 +247,6 @@ void CollectThread::dispatchBlock() {
   }
   framesSinceDispatch = 0;
   currentSlot = currentSlot + 1 >= activeThreads ? 0 : currentSlot + 1;
-  threadForSlot(currentSlot);
   dispatchedSlot = currentSlot;
   sideCount[currentSlot] = 0;
   readPosition = (readPosition + appliedGeometry.advance()) % ringFrames;

@@ -156,8 +156,8 @@ CollectControls deriveCollectControls(const CollectControlInputs& in);
 // threads, and the collect thread that takes finished blocks in slot order,
 // overlap-adds them into the output rings and delivers them.
 struct CollectThread {
-  // Builds the path's object and starts its collect thread; the normal path
-  // also starts slot 0's processing thread at once.
+  // Builds the path's object, slot 0's processing thread and the collect
+  // thread, and starts both.
   CollectThread(CommonBase* instance, bool lowLatency);
   // Stops (if not stopped) and frees everything.
   ~CollectThread();
@@ -195,9 +195,14 @@ struct CollectThread {
   bool collectLockHeld = false;
 
   // Written by the driver, at most `threadLimit` (the chains the path was
-  // built with).
+  // built with, and the processing threads made for them).
   int32_t requestedThreads = 1;
-  std::atomic<int32_t> threadLimit{7};
+  std::atomic<int32_t> threadLimit{1};
+  // Set-up side (never a block): makes the processing threads of the slots
+  // below `chains` (at most the path's slots) that do not exist yet, each
+  // whole with its buffers before it is published, and only then raises
+  // `threadLimit` to `chains`. A limit never falls.
+  void prepareThreads(int32_t chains);
   GeometryWords pendingGeometry;
   GeometryWords appliedGeometry;
   int32_t writePosition = 0;
@@ -225,9 +230,15 @@ struct CollectThread {
   // the driver then waits for the next slot's order.
   bool lastDispatchThreaded = false;
   sem_t blockFinished[kNormalSlots];
-  ProcessingThread* threads[kNormalSlots] = {};
+  // Published by `prepareThreads` on the set-up side, read by the driver,
+  // the collect thread and the meters.
+  std::atomic<ProcessingThread*> threads[kNormalSlots] = {};
+  ProcessingThread* thread(int32_t slot) const {
+    return threads[slot].load(std::memory_order_acquire);
+  }
 
-  // Controls copied in by the driver at each re-derivation.
+  // Controls copied in by the driver at each re-derivation (driver only;
+  // each block takes its own copy when it leaves).
   CollectControls controls;
   // (read by the collect loop on its own thread: atomics, relaxed)
   std::atomic<int32_t> outputMode{2};
@@ -267,9 +278,9 @@ struct CollectThread {
   std::atomic<uint8_t> compositeFlag{0};
   // The FM path's output filters: their switch and the RC value of each
   // (us; 0 or below leaves that filter off), from the path's settings.
-  // Every slot owns its own two filter objects, made with its thread: a
-  // filter rebuilds its gain curve inside the block, so no two threads
-  // may share one.
+  // Every slot owns its own two filter objects, made before its thread is
+  // published: a filter rebuilds its gain curve inside the block, so no two
+  // threads may share one.
   std::atomic<uint8_t> outputFiltersOn{0};
   std::atomic<float> outputFilterRc[2] = {};
   HighsRcFilter* outputFilters[kNormalSlots][2] = {};
@@ -305,8 +316,8 @@ struct CollectThread {
   // next slot's thread has had its previous block collected (bounded);
   // false when it gave up. Nothing after an inline block.
   bool waitForNextSlot();
-  // The thread of a slot, made on first use.
-  ProcessingThread* threadForSlot(int32_t slot);
+  // Makes and publishes the thread of a slot (set-up side only).
+  void makeThread(int32_t slot);
 
   void collectSlot(ProcessingThread* t, bool threaded);
   // Stages the block's output and hands it to the sink when routed there

@@ -134,7 +134,7 @@ void measureInputPeaks(FrameWork* fw, ProcessingThread* t) {
 // the RDS bit clock and the overlap taken from the previous block must not
 // depend on which thread finishes first.
 void prepareCompositeCarriers(FrameWork* fw, ProcessingThread* t) {
-  const CollectControls& c = t->owner->controls;
+  const CollectControls& c = t->controls;
   t->carrierCount = 0;
   t->carrierPilotGiven = false;
   if (!c.switches[0]) return;

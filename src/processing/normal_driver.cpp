@@ -20,22 +20,37 @@ InputGroups::~InputGroups() {
   }
 }
 
+namespace {
+
+// A zeroed buffer of 2 x `values` floats for group g; false when it could
+// not be made (the group then has none).
+bool growGroup(InputGroups& groups, int32_t g, int32_t values) {
+  alignedFree(groups.buffer[g]);
+  groups.capacity[g] = 2 * values;
+  groups.buffer[g] = static_cast<float*>(alignedAlloc(static_cast<size_t>(8) * values));
+  if (groups.buffer[g]) {
+    std::memset(groups.buffer[g], 0, static_cast<size_t>(8) * values);
+    return true;
+  }
+  groups.capacity[g] = 0;
+  return false;
+}
+
+}  // namespace
+
+bool InputGroups::reserve(int32_t values) {
+  bool ok = true;
+  for (int32_t g = 0; g < 4; ++g)
+    if (2 * values > capacity[g]) ok = growGroup(*this, g, values) && ok;
+  return ok;
+}
+
 bool InputGroups::load(const float* const sources[4], int32_t frames, const int32_t counts[4]) {
   bool ok = true;
   for (int32_t g = 0; g < 4; ++g) {
     channels[g] = counts[g];
     const int32_t n = frames * counts[g];
-    if (2 * n > capacity[g]) {
-      alignedFree(buffer[g]);
-      capacity[g] = 2 * n;
-      buffer[g] = static_cast<float*>(alignedAlloc(static_cast<size_t>(8) * n));
-      if (buffer[g]) {
-        std::memset(buffer[g], 0, static_cast<size_t>(8) * n);
-      } else {
-        capacity[g] = 0;
-        ok = false;
-      }
-    }
+    if (2 * n > capacity[g]) ok = growGroup(*this, g, n) && ok;
     if (n > 0 && buffer[g] && sources[g]) std::memcpy(buffer[g], sources[g], sizeof(float) * n);
   }
   return ok;
@@ -227,7 +242,7 @@ bool dispatchIfComplete(CollectThread& p) {
   FrameWork* fw = p.frameWork.load(std::memory_order_acquire);
   if (fw && p.instance) fillPathControls(*p.instance, *fw, p.blockSequence);
   p.dispatchBlock();
-  ProcessingThread* t = p.threads[p.currentSlot];
+  ProcessingThread* t = p.thread(p.currentSlot);
   if (!p.waitForNextSlot()) return !p.stopFlag.load();
   if (p.stopFlag.load(std::memory_order_acquire)) return false;
   if (t && t->resultsValid.load(std::memory_order_acquire)) {
@@ -258,7 +273,7 @@ void selectOutput(CollectThread& p, FrameSlots& s) {
 
 void runStatusPass(NormalDriver& d, float ticksPerFrame) {
   CollectThread& p = *d.path;
-  ProcessingThread* t = p.threads[p.lastFinishedSlot.load(std::memory_order_acquire)];
+  ProcessingThread* t = p.thread(p.lastFinishedSlot.load(std::memory_order_acquire));
   if (!t || !t->blockDone.load(std::memory_order_acquire)) return;
   t->blockDone.store(0, std::memory_order_relaxed);
   const int32_t q =

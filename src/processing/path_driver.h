@@ -44,6 +44,10 @@ struct InputGroups {
   InputGroups(const InputGroups&) = delete;
   InputGroups& operator=(const InputGroups&) = delete;
 
+  // Set-up side: gives every group room for chunks of up to `values`
+  // floats, so that loading one never allocates. False when an allocation
+  // failed (that group then has no buffer).
+  bool reserve(int32_t values);
   // Copies the chunk in. A group whose 2 x samples exceed its capacity gets
   // a new zeroed buffer of twice its samples. False when an allocation
   // failed (that group then has no buffer).

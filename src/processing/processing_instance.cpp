@@ -22,6 +22,7 @@
 #include "processing/output/encoder_feed.h"
 #include "processing/path_layout.h"
 #include "processing/processing_thread.h"
+#include "runtime/instance.h"
 
 namespace quillon {
 
@@ -37,8 +38,10 @@ void statusTrampoline(void* instance, int32_t frames, float) {
 
 template <int32_t N>
 void histories(const CollectThread* path, const LoadHistory* (&out)[N]) {
-  for (int32_t k = 0; k < N; ++k)
-    out[k] = path && path->threads[k] ? &path->threads[k]->load : nullptr;
+  for (int32_t k = 0; k < N; ++k) {
+    const ProcessingThread* t = path ? path->thread(k) : nullptr;
+    out[k] = t ? &t->load : nullptr;
+  }
 }
 
 }  // namespace
@@ -111,6 +114,8 @@ void ProcessingInstance::startProcessing(bool lowLatency) {
   fillDitherTable(lowLatencyDriver.dither);
   fillDitherTable(driver.dither);
   driver.sca.init();
+  // The largest chunk a block worker hands over fits without growing.
+  groups.reserve(kMaxChunkValues);
 
   normalCollect = new CollectThread(this, false);
   normalCollect->affinitySetting = normalCollectAffinity;
@@ -119,7 +124,7 @@ void ProcessingInstance::startProcessing(bool lowLatency) {
   // on (prepareStages).
   DeferredBuffers deferred;
   normalPath = new FrameWork(false, processingThreads);
-  normalCollect->threadLimit.store(normalPath->chains->chainCount.load());
+  normalCollect->prepareThreads(normalPath->chains->chainCount.load());
   attachDisplayTaps(*normalPath->chains->stages, *display);
   attachOutputMeasures(*normalPath->chains->stages, normalCollect->measures);
   driver.path = normalCollect;
@@ -136,7 +141,7 @@ void ProcessingInstance::startProcessing(bool lowLatency) {
     lowLatencyCollect = new CollectThread(this, true);
     lowLatencyCollect->affinitySetting = lowLatencyCollectAffinity;
     lowLatencyPath = new FrameWork(true, lowLatencyThreads);
-    lowLatencyCollect->threadLimit.store(lowLatencyPath->chains->chainCount.load());
+    lowLatencyCollect->prepareThreads(lowLatencyPath->chains->chainCount.load());
     lowLatencyDriver.path = lowLatencyCollect;
     lowLatencyDriver.settings = &pathSettings;
     lowLatencyGeometry = &lowLatencyDriver.geometry;
@@ -148,13 +153,11 @@ void ProcessingInstance::prepareChains() {
   prepareStages();
   if (normalPath && normalCollect) {
     normalPath->chains->growTo(processingThreads);
-    normalCollect->threadLimit.store(normalPath->chains->chainCount.load(),
-                                     std::memory_order_release);
+    normalCollect->prepareThreads(normalPath->chains->chainCount.load());
   }
   if (lowLatencyPath && lowLatencyCollect) {
     lowLatencyPath->chains->growTo(lowLatencyThreads);
-    lowLatencyCollect->threadLimit.store(lowLatencyPath->chains->chainCount.load(),
-                                         std::memory_order_release);
+    lowLatencyCollect->prepareThreads(lowLatencyPath->chains->chainCount.load());
   }
 }
 

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "dsp/frame_geometry.h"
+#include "processing/collect_thread.h"
 #include "processing/geometry_words.h"
 #include "processing/load_estimate.h"
 #include "processing/path_layout.h"
@@ -64,6 +65,9 @@ class ProcessingThread final : public QL_Thread {
   int32_t lastReadPosition = 0;
   std::atomic<uint8_t> blockDone{0};
   GeometryWords geometryCopy{};
+  // The path's collect controls as they stood when the block left: the
+  // driver rewrites the path's own while blocks run.
+  CollectControls controls{};
   float* workspace = nullptr;  // shared work area of the FFT block pairs
   float* fftWork = nullptr;
   // FFT block pairs: 0 and 1 prepare inputs A and C (the output rendering

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "processing/display/meter_tick.h"
 #include "processing/frame_work.h"
 #include "processing/processing_instance.h"
+#include "processing/processing_thread.h"
 #include "runtime/crash_guard.h"
 #include "runtime/instance.h"
 #include "runtime/messages.h"
@@ -180,11 +183,21 @@ TEST(BlockEntry, InstanceCarriesAudioAndMeters) {
   releaseFftSetups();
 }
 
+namespace {
+
+// The program's start: the paths, then the settings side's first round.
+void startAsTheProgramDoes(ProcessingInstance& p, bool lowLatency) {
+  p.startProcessing(lowLatency);
+  p.prepareChains();
+  p.updateSettings(48000.0f);
+}
+
+}  // namespace
+
 // The program's start (the paths, then the settings side's first round) and
-// a few hundred blocks through the instance: no status pass allocates, from
-// the first on, and the per-channel meters still get their readings; once
-// the path has made its processing threads (first blocks) no chunk
-// allocates at all.
+// a few hundred blocks through the instance: no status pass and no chunk
+// allocates, from the first on, and the per-channel meters still get their
+// readings.
 TEST(BlockEntry, StatusPassesAndSteadyBlocksAllocateNothing) {
   if (!allocationHooksInstalled())
     GTEST_SKIP() << "counts allocations through the address sanitizer's hooks";
@@ -194,9 +207,7 @@ TEST(BlockEntry, StatusPassesAndSteadyBlocksAllocateNothing) {
     ProcessingInstance p("/tmp", "/tmp/ql-processing-test/");
     p.processingThreads = 2;
     p.order = 10;
-    p.startProcessing(false);
-    p.prepareChains();
-    p.updateSettings(48000.0f);
+    startAsTheProgramDoes(p, false);
     rt.common = &p;
     // Every status pass runs inside a count of this thread's allocations.
     struct Watch {
@@ -213,7 +224,7 @@ TEST(BlockEntry, StatusPassesAndSteadyBlocksAllocateNothing) {
       if (count.stop() != 0 && w->allocating++ == 0) w->first = w->passes;
       ++w->passes;
     };
-    const int chunk = 512, startChunks = 16;
+    const int chunk = 512;
     std::vector<float> in(2 * chunk), out(2 * chunk);
     const int channels[4] = {2, 0, 0, 0};
     int32_t chunks = 0, allocatingChunks = 0;
@@ -225,17 +236,155 @@ TEST(BlockEntry, StatusPassesAndSteadyBlocksAllocateNothing) {
       float* sources[4] = {in.data(), nullptr, nullptr, nullptr};
       AllocationCount count(false);
       Modify_samples(rt, sources, out.data(), chunk, channels, 48000);
-      if (count.stop() != 0 && chunks >= startChunks) ++allocatingChunks;
+      if (count.stop() != 0) ++allocatingChunks;
     }
     EXPECT_GE(watch.passes, 300);
     EXPECT_EQ(watch.allocating, 0) << "first at pass " << watch.first;
-    EXPECT_EQ(allocatingChunks, 0) << "of " << chunks - startChunks;
+    EXPECT_EQ(allocatingChunks, 0) << "of " << chunks;
     for (int32_t c = 0; c < 2; ++c) {
       const MeterTrace* t = p.meters->sets[kSetInputLevel].traces[c].load();
       ASSERT_NE(t, nullptr) << c;
       EXPECT_GT(t->writePos.load(), 10) << c;
       EXPECT_GT(t->meter[5], 0.1f) << c;  // the sine's 8000 of 32768
     }
+    rt.common = nullptr;
+  }
+  releaseFftSetups();
+}
+
+namespace {
+
+// The threads of this process, as the kernel lists them.
+int32_t runningThreads() {
+  int32_t n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+}  // namespace
+
+// From the program's start (paths, then the settings side's first round),
+// the first chunks on either entry, with the blocks inline or on threads,
+// reach every slot of the rotation without a thread being started or an
+// allocation on the entry's thread.
+TEST(BlockEntry, FirstChunksOnEitherEntryStartNoThreadAndAllocateNothing) {
+  createFftSetups();
+  struct Case {
+    bool lowLatency;
+    int32_t threads;
+  };
+  for (const Case& c : {Case{false, 1}, Case{false, 3}, Case{true, 1}, Case{true, 3}}) {
+    SCOPED_TRACE(testing::Message()
+                 << (c.lowLatency ? "low-latency" : "normal") << ", " << c.threads << " threads");
+    InstanceRuntime rt;
+    {
+      ProcessingInstance p("/tmp", "/tmp/ql-processing-test/");
+      p.processingThreads = c.lowLatency ? 1 : c.threads;
+      p.lowLatencyThreads = c.threads;
+      p.order = 10;
+      startAsTheProgramDoes(p, c.lowLatency);
+      rt.common = &p;
+      CollectThread* path = c.lowLatency ? p.lowLatencyCollect : p.normalCollect;
+      ASSERT_NE(path, nullptr);
+      // Every thread the blocks will use exists before the first chunk.
+      for (int32_t k = 0; k < c.threads; ++k) EXPECT_NE(path->thread(k), nullptr) << k;
+      const int chunk = c.lowLatency ? 128 : 512;
+      std::vector<float> in(2 * chunk), out(2 * chunk);
+      const int channels[4] = {2, 0, 0, 0};
+      const int32_t before = runningThreads();
+      int32_t allocating = 0, first = -1, started = 0;
+      // Enough chunks for blocks on every slot, twice over.
+      const int32_t chunks = c.lowLatency ? 64 : 32;
+      for (int32_t n = 0; n < chunks; ++n) {
+        for (int i = 0; i < chunk; ++i) {
+          in[2 * i] = 8000.0f * static_cast<float>(std::sin(0.05 * double(n * chunk + i)));
+          in[2 * i + 1] = -in[2 * i];
+        }
+        float* sources[4] = {in.data(), nullptr, nullptr, nullptr};
+        const int32_t threadsBefore = runningThreads();
+        {
+          AllocationCount count(false);
+          if (c.lowLatency)
+            lowLatencySamples(rt, sources, channels, chunk, 48000, 1);
+          else
+            Modify_samples(rt, sources, out.data(), chunk, channels, 48000);
+          if (count.stop() != 0 && allocating++ == 0) first = n;
+        }
+        if (runningThreads() > threadsBefore) ++started;
+      }
+      EXPECT_EQ(started, 0);
+      EXPECT_EQ(runningThreads(), before);
+      if (allocationHooksInstalled()) EXPECT_EQ(allocating, 0) << "first at chunk " << first;
+      // The rotation went round: the last slot's thread has had blocks.
+      const ProcessingThread* last = path->thread(c.threads - 1);
+      ASSERT_NE(last, nullptr);
+      EXPECT_NE(last->resultsValid.load(), 0);
+      rt.common = nullptr;
+    }
+  }
+  releaseFftSetups();
+}
+
+// A geometry change after the first blocks (the main input from two channels
+// to one, then the frame from 1,024 to 2,048 samples) needs nothing built on
+// the entry's thread, and once the path has settled the output is the input
+// again, delayed by the path's latency: one block advance per thread in the
+// rotation and one more.
+TEST(BlockEntry, GeometryChangesKeepThePathWholeWithoutAllocating) {
+  createFftSetups();
+  InstanceRuntime rt;
+  {
+    ProcessingInstance p("/tmp", "/tmp/ql-processing-test/");
+    p.processingThreads = 2;
+    p.order = 10;
+    startAsTheProgramDoes(p, false);
+    rt.common = &p;
+    const int chunk = 480;
+    // A ramp: every frame is told apart from its neighbours.
+    auto sample = [](int64_t frame, int channel) {
+      const float x = static_cast<float>(1000 + frame % 5000);
+      return channel == 0 ? x : -x;
+    };
+    struct Stage {
+      int32_t channels, order, chunks;
+    };
+    int64_t frame = 0;
+    int32_t allocating = 0;
+    const int32_t threadsAtStart = runningThreads();
+    for (const Stage& st :
+         {Stage{2, 10, 40}, Stage{1, 10, 60}, Stage{1, 11, 60}, Stage{2, 10, 60}}) {
+      SCOPED_TRACE(testing::Message() << st.channels << " channels, order " << st.order);
+      p.order = st.order;
+      p.rederiveRequest.store(1);
+      const int channels[4] = {st.channels, 0, 0, 0};
+      std::vector<float> in, out;
+      for (int32_t n = 0; n < st.chunks; ++n) {
+        std::vector<float> piece(st.channels * chunk), result(st.channels * chunk);
+        for (int i = 0; i < chunk; ++i)
+          for (int k = 0; k < st.channels; ++k) piece[st.channels * i + k] = sample(frame + i, k);
+        frame += chunk;
+        float* sources[4] = {piece.data(), nullptr, nullptr, nullptr};
+        AllocationCount count(false);
+        Modify_samples(rt, sources, result.data(), chunk, channels, 48000);
+        if (count.stop() != 0) ++allocating;
+        in.insert(in.end(), piece.begin(), piece.end());
+        out.insert(out.end(), result.begin(), result.end());
+      }
+      // Checked over the stage's last 8,192 frames.
+      const int32_t hop = (1 << st.order) / 2;
+      const int32_t latency = (2 + 1) * hop;
+      const int32_t frames = static_cast<int32_t>(in.size()) / st.channels;
+      for (int32_t i = frames - 8192; i < frames; ++i)
+        for (int k = 0; k < st.channels; ++k)
+          ASSERT_NEAR(out[st.channels * i + k], in[st.channels * (i - latency) + k], 1e-3)
+              << "frame " << i << " channel " << k;
+    }
+    EXPECT_EQ(runningThreads(), threadsAtStart);
+    if (allocationHooksInstalled()) EXPECT_EQ(allocating, 0);
     rt.common = nullptr;
   }
   releaseFftSetups();

@@ -118,7 +118,7 @@ TEST(ProcessingThreadCrash, ReleasesEverythingTheBlockHeld) {
   FrameWork fw(false);
   CollectThread path(nullptr, false);
   path.frameWork.store(&fw);
-  ProcessingThread* t = path.threads[0];
+  ProcessingThread* t = path.thread(0);
   ASSERT_NE(t, nullptr);
   int freeBefore = 0;
   sem_getvalue(&t->free, &freeBefore);
@@ -153,7 +153,7 @@ TEST(ProcessingThreadCrash, FinishesOnlyAfterItsPredecessor) {
   FrameWork fw(false);
   CollectThread path(nullptr, false);
   path.frameWork.store(&fw);
-  ProcessingThread* t = path.threads[0];
+  ProcessingThread* t = path.thread(0);
   ASSERT_NE(t, nullptr);
   BlockOrder& order = fw.blockOrder;
   t->blockSlot = 2;
@@ -221,8 +221,8 @@ TEST(ProcessingThreadCrash, AnInlineBlockThatCrashesReleasesWhatItHeld) {
     crashAtCall.store(sinkCalls.load());
     while (sinkCalls.load() <= crashAtCall.load()) chunk();
     const std::string messages = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(path.threads[0]->pending.load(), 0);
-    EXPECT_EQ(path.threads[0]->busy.load(), 0);
+    EXPECT_EQ(path.thread(0)->pending.load(), 0);
+    EXPECT_EQ(path.thread(0)->busy.load(), 0);
     EXPECT_EQ(pendingMessage.counter.load(), crashesBefore + 2);
     EXPECT_GT(sinkCalls.load(), 4) << "the blocks after the crash were not delivered";
     EXPECT_EQ(messages.find("Block order"), std::string::npos) << messages;

@@ -68,6 +68,7 @@ TEST(ChainAudioSource, EveryLowLatencyBlockReachesTheSourceInOrder) {
     std::vector<float> in(2 * 4000, 100.0f);
     {
       CollectThread path(nullptr, true);
+      path.prepareThreads(threads);
       path.frameWork.store(fw.get());
       LowLatencyDriver d;
       d.path = &path;

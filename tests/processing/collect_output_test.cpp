@@ -50,7 +50,7 @@ struct Stage {
     path->frameWork.store(fw.get());
     path->sink = OutputSink{&Sink::write, &main};
     path->secondSink = OutputSink{&Sink::write, &second};
-    t = path->threads[0];
+    t = path->thread(0);
     t->geometry[kG2].update(4096, 2048, 12, 48000.0f);
     g4.update(4096, 2048, 12, 192000.0f);
     tailSet.tailTable = tail.data();

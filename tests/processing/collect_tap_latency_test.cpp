@@ -44,7 +44,7 @@ TEST(CollectTapLatency, CountsTheDelossifierDelay) {
     const int channels[4] = {2, 0, 0, 0};
     for (int32_t at = 0; at < 12000; at += 1000)
       Modify_samples(rt, sources, out.data(), 1000, channels, 48000);
-    ASSERT_NE(p.normalCollect->threads[0], nullptr);
+    ASSERT_NE(p.normalCollect->thread(0), nullptr);
     for (int32_t tap : {0, 12}) p.display->taps[tap]->outputLatency.store(-1.0f);
     CollectThread::run(p.normalCollect, false);
     const FrameGeometry& g1 = p.normalGeometry[1];

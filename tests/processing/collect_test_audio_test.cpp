@@ -25,6 +25,7 @@ TEST(CollectTestAudio, SelfTestAudioReplacesTheOutput) {
   auto path = std::make_unique<CollectThread>(nullptr, false);
   path->selfTestControl = &control;
   path->instanceFolder = "/nonexistent";
+  path->prepareThreads(settings.processingThreads);
   path->frameWork.store(fw.get());
   NormalDriver driver;
   driver.path = path.get();

@@ -48,6 +48,7 @@ struct PathRun {
       feed.ring = &ring;
       path->encoderFeed = &feed;
     }
+    path->prepareThreads(kNormalSlots);
     path->frameWork.store(fw.get());
     driver.path = path.get();
     driver.settings = &settings;

@@ -45,6 +45,7 @@ std::vector<float> runNormalPath(const std::vector<float>& in, float rate, int32
       NormalGeometryInput{12, 4096, 2048, 4096, 2048, 48000.0f, 48000.0f, ioFactor, 1};
   auto fw = std::make_unique<FrameWork>(false);
   auto path = std::make_unique<CollectThread>(nullptr, false);
+  path->prepareThreads(threads);
   path->frameWork.store(fw.get());
   setUp(*path);
   NormalDriver driver;

@@ -56,6 +56,7 @@ struct NormalRun {
     settings.geometry = NormalGeometryInput{12, 4096, 2048, 4096, 2048, 48000.0f, 48000.0f, 1, 1};
     settings.outputTarget = 3;
     path = std::make_unique<CollectThread>(nullptr, false);
+    path->prepareThreads(threads);
     path->frameWork.store(fw.get());
     driver.path = path.get();
     driver.settings = &settings;
@@ -179,6 +180,7 @@ TEST(PassThrough, LowLatencyPathReconstructsTheInputForEveryThreadCount) {
       auto fw = std::make_unique<FrameWork>(true);
       {
         CollectThread path(nullptr, true);
+        path.prepareThreads(threads);
         path.frameWork.store(fw.get());
         path.sink = OutputSink{&Capture::write, &capture};
         LowLatencyDriver d;

@@ -129,7 +129,7 @@ void configureChainComposite(FrameWork* fw, ProcessingThread* t) {
   ChainCompositeBuilder& b = *chain->compositeBuilder;
   CompositeFilter& f = *chain->composite;
   b.ready = false;
-  const CollectControls& c = t->owner->controls;
+  const CollectControls& c = t->controls;
   const FrameGeometry& g3 = t->geometry[kG3];
   const int32_t len = g3.size;
   // Blocks up to the carrier tables' length are built (single sideband only
