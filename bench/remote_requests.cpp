@@ -171,37 +171,46 @@ void jsonTwentyIds(benchmark::State& state) {
 }
 BENCHMARK(jsonTwentyIds)->Unit(benchmark::kMicrosecond);
 
+// User management on with one JSON token, for as long as it lives.
+struct TokenOn {
+  explicit TokenOn(Running& r) : r(r) { load(1, "bench-token-7"); }
+  ~TokenOn() { load(0, ""); }
+  void load(uint8_t on, const char* text) {
+    Model& m = *r.instance.model;
+    dynamic_cast<PBool*>(m.getParam(PARAM_PASSWORD_PROTECTIONON_ANY))->setValue(on);
+    dynamic_cast<PBool*>(m.getParam(PARAM_PASSWORD_JSON_TOKEN_ON))->setValue(on);
+    dynamic_cast<PString*>(m.getParam(PARAM_PASSWORD_JSON_TOKEN))->setText(text);
+    r.instance.access->commitLoadedAccounts();
+  }
+  Running& r;
+};
+
+// "/json" with the token and 20 ids, and the same request without the token.
+std::string jsonTokenPath(bool withToken) {
+  std::string path = withToken ? "/json-1.bench-token-7/{" : "/json-1/{";
+  for (int32_t id : settingIds(20)) path += "\"" + std::to_string(id) + "\",";
+  path.back() = '}';
+  return path;
+}
+
+// The token opens items a view without it is not shown.
+size_t hiddenCount(std::string_view reply) {
+  size_t n = 0;
+  for (size_t p = reply.find("not visible"); p != std::string_view::npos;
+       p = reply.find("not visible", p + 1))
+    ++n;
+  return n;
+}
+
 // With user management on, the same valid token on every request: only the
 // first one hashes the password; the later ones match the remembered check.
 void jsonWithToken(benchmark::State& state) {
   Running& r = running();
-  Model& m = *r.instance.model;
-  auto* protection = dynamic_cast<PBool*>(m.getParam(PARAM_PASSWORD_PROTECTIONON_ANY));
-  auto* tokenOn = dynamic_cast<PBool*>(m.getParam(PARAM_PASSWORD_JSON_TOKEN_ON));
-  auto* token = dynamic_cast<PString*>(m.getParam(PARAM_PASSWORD_JSON_TOKEN));
-  auto load = [&](uint8_t on, const char* text) {
-    protection->setValue(on);
-    tokenOn->setValue(on);
-    token->setText(text);
-    r.instance.access->commitLoadedAccounts();
-  };
-  load(1, "bench-token-7");
-  std::string path = "/json-1.bench-token-7/{";
-  for (int32_t id : settingIds(20)) path += "\"" + std::to_string(id) + "\",";
-  path.back() = '}';
-  // The token opens items a view without it is not shown.
-  auto hidden = [](const std::string& reply) {
-    size_t n = 0;
-    for (size_t p = reply.find("not visible"); p != std::string::npos;
-         p = reply.find("not visible", p + 1))
-      ++n;
-    return n;
-  };
-  std::string without = path;
-  without.erase(path.find('.'), path.find('/', path.find('.')) - path.find('.'));
-  if (hidden(r.get(path)) >= hidden(r.get(without))) state.SkipWithError("token refused");
+  TokenOn on(r);
+  const std::string path = jsonTokenPath(true);
+  if (hiddenCount(r.get(path)) >= hiddenCount(r.get(jsonTokenPath(false))))
+    state.SkipWithError("token refused");
   for (auto _ : state) benchmark::DoNotOptimize(r.get(path));
-  load(0, "");
 }
 BENCHMARK(jsonWithToken)->Unit(benchmark::kMicrosecond);
 
@@ -359,6 +368,20 @@ void jsonTwentyIdsInProcess(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(local.serve().data());
 }
 BENCHMARK(jsonTwentyIdsInProcess)->Unit(benchmark::kMicrosecond);
+
+// The repeated token request as a worker serves it, on this thread: the
+// view's log-in from the remembered check, the model update, the handler,
+// the log-out, the reply.
+void jsonWithTokenInProcess(benchmark::State& state) {
+  TokenOn on(running());
+  LocalRequest local;
+  local.text = jsonTokenPath(false);
+  const size_t hiddenWithout = hiddenCount(local.serve());
+  local.text = jsonTokenPath(true);
+  if (hiddenCount(local.serve()) >= hiddenWithout) state.SkipWithError("token refused");
+  for (auto _ : state) benchmark::DoNotOptimize(local.serve().data());
+}
+BENCHMARK(jsonWithTokenInProcess)->Unit(benchmark::kMicrosecond);
 
 // Arguments: full refresh, and the megabytes swept through the caches,
 // untimed, before each request (64: the unchanged request after the caches
