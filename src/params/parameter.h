@@ -242,8 +242,6 @@ class Parameter {
   bool enabled = true;
   bool overridden = false;
   bool followsOverride = false;
-  char displayName[kNameCapacity];
-  char untranslatedName[kNameCapacity];
   int32_t lastSetVariant = 0;
   ViewFlags valueChanged{0};
   ViewFlags enabledChanged{0};
@@ -267,6 +265,10 @@ class Parameter {
   bool guarded = false;
   // Which value class the item belongs to (see itemAs).
   ItemClass itemClass = ItemClass::Other;
+  // The names last: the walks over every item read the flags above, which
+  // then share a few cache lines.
+  char displayName[kNameCapacity];
+  char untranslatedName[kNameCapacity];
 
  protected:
   // The text buffer of a view in the model (at most 8,192 bytes used).
