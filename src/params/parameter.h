@@ -246,6 +246,11 @@ class Parameter {
   ViewFlags valueChanged{0};
   ViewFlags enabledChanged{0};
   ViewFlags stateChanged{0};
+  // Per-view edit rights and their change marks, for the kinds that can be
+  // edited from a view; here rather than in each of them, so a membership
+  // walk finds them beside the item's other flags.
+  ViewFlags editRight{1};
+  ViewFlags editRightChanged{0};
   bool hasCondition = false;
   bool conditionMet = false;
   bool available = true;
