@@ -94,6 +94,21 @@ void protectWithAdminPassword(Accounts& a, int32_t view, const char* password) {
   a.press(NOSAVEPARAM_PASSWORD_ACTIVATE, view);
 }
 
+// With YRK, a second account row: "alice" with password "wonder", her
+// rights still to be set; the administrator keeps the name "Admin".
+void addAlice(Accounts& a) {
+  auto* rows = dynamic_cast<PListManager*>(a.model().getParam(PARAM_LISTMANAGER_Login));
+  ASSERT_NE(rows, nullptr);
+  rows->setValue(2);
+  a.access().resetAccountEdits();
+  a.type(NOSAVEPARAM_PASSWORD_USERNAME_0, 1, "Admin");
+  a.type(NOSAVEPARAM_USERNAME2_0 + 1, 1, "Admin");
+  a.set(NOSAVEPARAM_PASSWORD_PROTECTIONON_1, 1);
+  a.type(NOSAVEPARAM_PASSWORD_USERNAME_1, 1, "alice");
+  a.type(NOSAVEPARAM_PASSWORD_STRING_1, 1, "wonder");
+  a.type(NOSAVEPARAM_PASSWORD2_STRING_1, 1, "wonder");
+}
+
 TEST(UserAccess, AdministratorPasswordProtectsEveryOtherView) {
   Accounts a(false);
   Model& m = a.model();
@@ -200,17 +215,7 @@ TEST(UserAccess, TokenOpensTheRemoteControlViewPerRequest) {
 TEST(UserAccess, AccountRightsBecomeTheViewsMasks) {
   Accounts a(true);
   Model& m = a.model();
-  auto* rows = dynamic_cast<PListManager*>(m.getParam(PARAM_LISTMANAGER_Login));
-  ASSERT_NE(rows, nullptr);
-  rows->setValue(2);
-  a.access().resetAccountEdits();
-
-  a.type(NOSAVEPARAM_PASSWORD_USERNAME_0, 1, "Admin");
-  a.type(NOSAVEPARAM_USERNAME2_0 + 1, 1, "Admin");
-  a.set(NOSAVEPARAM_PASSWORD_PROTECTIONON_1, 1);
-  a.type(NOSAVEPARAM_PASSWORD_USERNAME_1, 1, "alice");
-  a.type(NOSAVEPARAM_PASSWORD_STRING_1, 1, "wonder");
-  a.type(NOSAVEPARAM_PASSWORD2_STRING_1, 1, "wonder");
+  addAlice(a);
   const int32_t hide = 0, view = 1, modify = 3;
   const struct {
     int32_t id, right;
@@ -262,16 +267,7 @@ TEST(UserAccess, AccountRightsBecomeTheViewsMasks) {
 TEST(UserAccess, OneViewsLogInLeavesEveryItemAsAWholeWalkWould) {
   Accounts a(true);
   Model& m = a.model();
-  auto* rows = dynamic_cast<PListManager*>(m.getParam(PARAM_LISTMANAGER_Login));
-  ASSERT_NE(rows, nullptr);
-  rows->setValue(2);
-  a.access().resetAccountEdits();
-  a.type(NOSAVEPARAM_PASSWORD_USERNAME_0, 1, "Admin");
-  a.type(NOSAVEPARAM_USERNAME2_0 + 1, 1, "Admin");
-  a.set(NOSAVEPARAM_PASSWORD_PROTECTIONON_1, 1);
-  a.type(NOSAVEPARAM_PASSWORD_USERNAME_1, 1, "alice");
-  a.type(NOSAVEPARAM_PASSWORD_STRING_1, 1, "wonder");
-  a.type(NOSAVEPARAM_PASSWORD2_STRING_1, 1, "wonder");
+  addAlice(a);
   a.set(NOSAVEPARAM_PASSWORD_PROTECTION_MASK_ADMIN_1, 0);
   a.set(NOSAVEPARAM_PASSWORD_PROTECTION_MASK_QUICK_1, 0);
   a.set(NOSAVEPARAM_PASSWORD_PROTECTION_MASK_PROCESSING_1, 3);
