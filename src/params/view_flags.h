@@ -30,9 +30,10 @@ struct ViewFlagWriteRing {
 
   void put(uint32_t n, const void* where) {
     const uint32_t k = n % kSlots;
+    // The release store keeps the 0 ahead of the new address: a reader
+    // that sees the address then sees the tag move.
     tag[k].store(0, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    at[k].store(where, std::memory_order_relaxed);
+    at[k].store(where, std::memory_order_release);
     tag[k].store(n + 1, std::memory_order_release);
   }
   // The address of write n, or false when it is no longer (or not yet)
@@ -40,8 +41,7 @@ struct ViewFlagWriteRing {
   bool get(uint32_t n, const void*& where) const {
     const uint32_t k = n % kSlots;
     if (tag[k].load(std::memory_order_acquire) != n + 1) return false;
-    where = at[k].load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    where = at[k].load(std::memory_order_acquire);
     return tag[k].load(std::memory_order_relaxed) == n + 1;
   }
 };
