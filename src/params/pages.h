@@ -30,8 +30,6 @@ class PSubLevel : public Parameter {
   const char* groupName;
   TextPair sections;
   int32_t level;
-  ViewFlags editRight{1};
-  ViewFlags editRightChanged{0};
 };
 
 // A collapsible group header inside a page.

@@ -436,7 +436,7 @@ Parameter* Parameter::setEnabled(bool requested) {
     enabled = effective;
     // Under an override neither the shown state nor the active state may
     // move, but the passes read the flag itself.
-    noteUnflaggedChange();
+    noteUnflaggedChange(this);
     if (isActive() != wasActive) updateActiveState();
   }
   if (availabilityFollowsEnabled && available != enabled) {

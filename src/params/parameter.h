@@ -242,12 +242,15 @@ class Parameter {
   bool enabled = true;
   bool overridden = false;
   bool followsOverride = false;
-  char displayName[kNameCapacity];
-  char untranslatedName[kNameCapacity];
   int32_t lastSetVariant = 0;
   ViewFlags valueChanged{0};
   ViewFlags enabledChanged{0};
   ViewFlags stateChanged{0};
+  // Per-view edit rights and their change marks, for the kinds that can be
+  // edited from a view; here rather than in each of them, so a membership
+  // walk finds them beside the item's other flags.
+  ViewFlags editRight{1};
+  ViewFlags editRightChanged{0};
   bool hasCondition = false;
   bool conditionMet = false;
   bool available = true;
@@ -267,6 +270,10 @@ class Parameter {
   bool guarded = false;
   // Which value class the item belongs to (see itemAs).
   ItemClass itemClass = ItemClass::Other;
+  // The names last: the walks over every item read the flags above, which
+  // then share a few cache lines.
+  char displayName[kNameCapacity];
+  char untranslatedName[kNameCapacity];
 
  protected:
   // The text buffer of a view in the model (at most 8,192 bytes used).

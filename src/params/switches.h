@@ -68,8 +68,6 @@ class PButton : public Parameter {
 
   ButtonAction action;
   bool remoteEditable = true;
-  ViewFlags editRight{1};
-  ViewFlags editRightChanged{0};
 };
 
 // The GUI's modal thread takes one request at a time from this slot.
@@ -103,8 +101,6 @@ class PLink : public Parameter {
 
   std::string url;
   int16_t link_type;
-  ViewFlags editRight{1};
-  ViewFlags editRightChanged{0};
 };
 
 // Appends a counted text: its length word, then two bytes a word, the first

@@ -266,18 +266,21 @@ void UserAccess::refreshViews() {
 // Every setter of an item's own view rules updates its membership at once
 // (notices, which show themselves, take no part in the walk), so once a
 // whole walk has run the items stay in step with the masks of every view
-// but the one whose rights were just computed: only that view is walked.
-void UserAccess::refreshView(int32_t view) {
+// but the one whose rights were just computed: only that view is walked,
+// and of its items only those whose category bits meet the bits that moved
+// (a log-in that leaves the masks alone walks none).
+void UserAccess::refreshView(int32_t view, uint32_t see, uint32_t change) {
   if (!viewsWalked_) {
     refreshViews();
     return;
   }
   const int32_t count = model_.count();
-  {
+  if ((see | change) != 0) {
     QuietViewFlags quiet;
     for (int32_t i = 0; i < count; ++i) {
       if (i + kPrefetchAhead < count) prefetchItem(model_.at(i + kPrefetchAhead));
-      model_.at(i)->updateViewMembership(view);
+      Parameter* p = model_.at(i);
+      if (((p->visibilityMask & see) | (p->editMask & change)) != 0) p->updateViewMembership(view);
     }
   }
   model_.updateVisibility();
@@ -286,8 +289,10 @@ void UserAccess::refreshView(int32_t view) {
 void UserAccess::updateViewRights(int32_t view) {
   if (view < 0 || view >= kViewCount) return;
   std::lock_guard<std::recursive_mutex> hold(model_.passMutex);
+  const uint32_t see = model_.viewVisibilityMask[view];
+  const uint32_t change = model_.viewEditMask[view];
   computeRights(view);
-  refreshView(view);
+  refreshView(view, see ^ model_.viewVisibilityMask[view], change ^ model_.viewEditMask[view]);
 }
 
 void UserAccess::storeTypedLogin(int32_t view) {

@@ -104,8 +104,9 @@ class UserAccess {
   void showLoggedInName(int32_t view);
   // The items' membership of every view, then the visibility pass.
   void refreshViews();
-  // The same after only `view`'s masks changed.
-  void refreshView(int32_t view);
+  // The same after only `view`'s masks changed, in the bits `see` (of the
+  // visibility mask) and `change` (of the edit mask).
+  void refreshView(int32_t view, uint32_t see, uint32_t change);
 
   void pairHash(unsigned char out[32], const char* stored, const char* digest) const;
 

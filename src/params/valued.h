@@ -232,8 +232,6 @@ class ValuedParameter : public Parameter {
   T factoryDefault{};
   T lastLoaded{};
   bool remoteEditable = true;
-  ViewFlags editRight{1};
-  ViewFlags editRightChanged{0};
   int32_t markBits = 3;
   bool saved = true;
   bool loadedAlways = true;

@@ -16,15 +16,40 @@ namespace quillon {
 // raises a flag, so a pass that finds it where it left it, and nothing else
 // it read changed, would give the same result again.
 inline std::atomic<uint32_t> viewFlagWrites{0};
-// While set on a thread, its writes are counted here: those inside
-// [begin, end) (one item's own flags) and the others.
-struct ViewFlagWriteLog {
-  const char* begin = nullptr;
-  const char* end = nullptr;
-  uint32_t own = 0;
-  uint32_t foreign = 0;
+
+// Where the last writes went: write n (the count before it) leaves the
+// address of the flags it wrote in slot n % kSlots, so a pass can tell
+// which items changed since it last looked. Each slot is a sequence lock:
+// its tag is n + 1 once the address is whole, 0 while it is being written.
+// A reader that finds another tag lost the write (the ring went round, or
+// the writer is midway) and must assume anything changed.
+struct ViewFlagWriteRing {
+  static constexpr uint32_t kSlots = 1u << 13;
+  std::atomic<uint32_t> tag[kSlots] = {};
+  std::atomic<const void*> at[kSlots] = {};
+
+  void put(uint32_t n, const void* where) {
+    const uint32_t k = n % kSlots;
+    // The release store keeps the 0 ahead of the new address: a reader
+    // that sees the address then sees the tag move.
+    tag[k].store(0, std::memory_order_relaxed);
+    at[k].store(where, std::memory_order_release);
+    tag[k].store(n + 1, std::memory_order_release);
+  }
+  // The address of write n, or false when it is no longer (or not yet)
+  // known.
+  bool get(uint32_t n, const void*& where) const {
+    const uint32_t k = n % kSlots;
+    if (tag[k].load(std::memory_order_acquire) != n + 1) return false;
+    where = at[k].load(std::memory_order_acquire);
+    return tag[k].load(std::memory_order_relaxed) == n + 1;
+  }
 };
-inline thread_local ViewFlagWriteLog* viewFlagLog = nullptr;
+inline ViewFlagWriteRing viewFlagRing;
+
+inline void countViewFlagWrite(const void* where) {
+  viewFlagRing.put(viewFlagWrites.fetch_add(1, std::memory_order_relaxed), where);
+}
 
 // While above 0 on a thread, its writes leave viewFlagWrites alone: they
 // touch only what no pass rule reads (one view's membership and rights,
@@ -38,11 +63,9 @@ class QuietViewFlags {
   QuietViewFlags& operator=(const QuietViewFlags&) = delete;
 };
 
-// For a change a pass reads that raises no flag of its own.
-inline void noteUnflaggedChange() {
-  viewFlagWrites.fetch_add(1, std::memory_order_relaxed);
-  if (ViewFlagWriteLog* log = viewFlagLog) ++log->foreign;
-}
+// For a change of the item at `where` that a pass reads but that raises
+// no flag of its own.
+inline void noteUnflaggedChange(const void* where) { countViewFlagWrite(where); }
 
 class ViewFlags {
  public:
@@ -52,12 +75,24 @@ class ViewFlags {
   uint8_t get(int32_t view) const { return entries[view].load(std::memory_order_relaxed); }
   bool test(int32_t view) const { return get(view) != 0; }
   void put(int32_t view, uint8_t value) {
-    if ((entries[view].exchange(value, std::memory_order_relaxed) | value) != 0) written();
+    // A set entry is written whatever it held: a plain store does (a
+    // reader's take before or after it sees one of the two values).
+    if (value != 0) {
+      entries[view].store(value, std::memory_order_relaxed);
+      written();
+    } else if (entries[view].exchange(0, std::memory_order_relaxed) != 0) {
+      written();
+    }
   }
   // Returns the entry and clears it.
   bool take(int32_t view) { return entries[view].exchange(0, std::memory_order_relaxed) != 0; }
   void orBits(int32_t view, uint8_t bits) {
-    if ((entries[view].fetch_or(bits, std::memory_order_relaxed) | bits) != 0) written();
+    if (bits == 0) {
+      if (get(view) != 0) written();
+    } else {
+      entries[view].fetch_or(bits, std::memory_order_relaxed);
+      written();
+    }
   }
   // Views 0..10; the summary entry 11 has its own rule per array.
   void putViews(uint8_t value) { putRange(kPassView, value); }
@@ -66,11 +101,7 @@ class ViewFlags {
  private:
   void written() const {
     if (viewFlagQuiet > 0) return;
-    viewFlagWrites.fetch_add(1, std::memory_order_relaxed);
-    if (ViewFlagWriteLog* log = viewFlagLog) {
-      const auto* at = reinterpret_cast<const char*>(this);
-      ++(at >= log->begin && at < log->end ? log->own : log->foreign);
-    }
+    countViewFlagWrite(this);
   }
   void putRange(int32_t end, uint8_t value) {
     uint8_t seen = value;

@@ -506,6 +506,34 @@ TEST(Passes, StillModelSkipsWorkButFollowsEveryProducer) {
        PARAM_PORTAUDIO_INTERNAL_LATENCY_MME, false},
       {"chain on", state(PassState::MmeInUse, 1), PARAM_PORTAUDIO_INTERNAL_LATENCY_MME, true},
       {"chain off", state(PassState::MmeInUse, 0), PARAM_PORTAUDIO_INTERNAL_LATENCY_MME, false},
+      // One item's value: its readers follow, and theirs (the section
+      // switch -> the stage's switch -> its hear button and its page).
+      {"direct reader", live(PARAM_BassVelbran_Enabled, 1), PARAM_BassVelbran_Difference, true},
+      {"readers of readers off", live(PARAM_AllBassHighs_Enabled, 0), PARAM_BassVelbran_Difference,
+       false},
+      // The stage's output display, registered before the stage's switch,
+      // follows it a walk later (the row before walked twice).
+      {"earlier reader off", live(PARAM_AllBassHighs_Enabled, 0), OUTPUT_BASSVELBRAN, false},
+      {"readers of readers on", live(PARAM_AllBassHighs_Enabled, 1), PARAM_BassVelbran_Difference,
+       true},
+      {"earlier reader on", live(PARAM_AllBassHighs_Enabled, 1), OUTPUT_BASSVELBRAN, true},
+      // An item's enabled flag set from outside the walk: its rule sets it
+      // back, and its readers see the rule's value.
+      {"flag set by hand",
+       [](Instance& in, FakePassServices&) {
+         in.model->getParam(PARAM_BassVelbran_Enabled)->setEnabled(false);
+       },
+       PARAM_BassVelbran_Difference, true},
+  };
+  auto agree = [&] {
+    for (int32_t i = 0; i < skipping.model->count(); ++i) {
+      Parameter* a = skipping.model->at(i);
+      Parameter* b = whole.model->at(i);
+      ASSERT_EQ(a->id, b->id);
+      EXPECT_EQ(a->enabled, b->enabled) << a->id;
+      EXPECT_EQ(a->available, b->available) << a->id;
+      EXPECT_EQ(a->isActive(), b->isActive()) << a->id;
+    }
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.producer);
@@ -519,15 +547,27 @@ TEST(Passes, StillModelSkipsWorkButFollowsEveryProducer) {
     Parameter* p = skipping.model->getParam(row.item);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->enabled, row.enabled);
-    for (int32_t i = 0; i < skipping.model->count(); ++i) {
-      Parameter* a = skipping.model->at(i);
-      Parameter* b = whole.model->at(i);
-      ASSERT_EQ(a->id, b->id);
-      EXPECT_EQ(a->enabled, b->enabled) << a->id;
-      EXPECT_EQ(a->available, b->available) << a->id;
-      EXPECT_EQ(a->isActive(), b->isActive()) << a->id;
-    }
+    agree();
+    // A reader registered before the item it reads follows one walk later,
+    // in both instances alike.
+    skipping.model->updateVisibility();
+    whole.model->updateVisibility();
+    agree();
   }
+
+  // A change walks its readers, not the rest of the model.
+  for (int32_t run = 0; run < 2; ++run) skipping.model->updateVisibility();
+  const int32_t still = skipping.passes->passCWalked;
+  setLive(*skipping.model, PARAM_AllBassHighs_Enabled, 0);
+  skipping.model->updateVisibility();
+  const int32_t changed = skipping.passes->passCWalked;
+  EXPECT_GT(changed, still + 2) << "the switch, the stage switch and their page follow";
+  EXPECT_LT(changed * 4, items) << "a change walks a quarter at most";
+  EXPECT_FALSE(skipping.model->getParam(PARAM_BassVelbran_Difference)->enabled);
+  // The stage's output display comes before its switch: one walk later.
+  skipping.model->updateVisibility();
+  EXPECT_FALSE(skipping.model->getParam(OUTPUT_BASSVELBRAN)->enabled);
+  EXPECT_LT(skipping.passes->passCWalked * 4, items);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "params/device_services.h"
 #include "params/list_manager.h"
@@ -91,6 +92,21 @@ void protectWithAdminPassword(Accounts& a, int32_t view, const char* password) {
   a.type(NOSAVEPARAM_PASSWORD2_STRING_0, view, password);
   a.type(NOSAVEPARAM_PASSWORD2_0 + view, view, password);
   a.press(NOSAVEPARAM_PASSWORD_ACTIVATE, view);
+}
+
+// With YRK, a second account row: "alice" with password "wonder", her
+// rights still to be set; the administrator keeps the name "Admin".
+void addAlice(Accounts& a) {
+  auto* rows = dynamic_cast<PListManager*>(a.model().getParam(PARAM_LISTMANAGER_Login));
+  ASSERT_NE(rows, nullptr);
+  rows->setValue(2);
+  a.access().resetAccountEdits();
+  a.type(NOSAVEPARAM_PASSWORD_USERNAME_0, 1, "Admin");
+  a.type(NOSAVEPARAM_USERNAME2_0 + 1, 1, "Admin");
+  a.set(NOSAVEPARAM_PASSWORD_PROTECTIONON_1, 1);
+  a.type(NOSAVEPARAM_PASSWORD_USERNAME_1, 1, "alice");
+  a.type(NOSAVEPARAM_PASSWORD_STRING_1, 1, "wonder");
+  a.type(NOSAVEPARAM_PASSWORD2_STRING_1, 1, "wonder");
 }
 
 TEST(UserAccess, AdministratorPasswordProtectsEveryOtherView) {
@@ -199,17 +215,7 @@ TEST(UserAccess, TokenOpensTheRemoteControlViewPerRequest) {
 TEST(UserAccess, AccountRightsBecomeTheViewsMasks) {
   Accounts a(true);
   Model& m = a.model();
-  auto* rows = dynamic_cast<PListManager*>(m.getParam(PARAM_LISTMANAGER_Login));
-  ASSERT_NE(rows, nullptr);
-  rows->setValue(2);
-  a.access().resetAccountEdits();
-
-  a.type(NOSAVEPARAM_PASSWORD_USERNAME_0, 1, "Admin");
-  a.type(NOSAVEPARAM_USERNAME2_0 + 1, 1, "Admin");
-  a.set(NOSAVEPARAM_PASSWORD_PROTECTIONON_1, 1);
-  a.type(NOSAVEPARAM_PASSWORD_USERNAME_1, 1, "alice");
-  a.type(NOSAVEPARAM_PASSWORD_STRING_1, 1, "wonder");
-  a.type(NOSAVEPARAM_PASSWORD2_STRING_1, 1, "wonder");
+  addAlice(a);
   const int32_t hide = 0, view = 1, modify = 3;
   const struct {
     int32_t id, right;
@@ -252,6 +258,70 @@ TEST(UserAccess, AccountRightsBecomeTheViewsMasks) {
   a.press(NOSAVEPARAM_PASSWORD_ACTIVATE, 3);
   EXPECT_EQ(a.value(PARAM_PASSWORD_PROTECTIONON_ANY), 1);
   EXPECT_TRUE(m.getParam(NOSAVEPARAM_RIGHTS_ISSUE_0 + 3)->available);
+}
+
+// A log-in or log-out walks only the items whose category bits moved in
+// that view's masks: every item's membership and edit right in every view
+// must still be what a walk over all items and views gives. Alice sees FM
+// without changing it, so the two masks move by different bits.
+TEST(UserAccess, OneViewsLogInLeavesEveryItemAsAWholeWalkWould) {
+  Accounts a(true);
+  Model& m = a.model();
+  addAlice(a);
+  a.set(NOSAVEPARAM_PASSWORD_PROTECTION_MASK_ADMIN_1, 0);
+  a.set(NOSAVEPARAM_PASSWORD_PROTECTION_MASK_QUICK_1, 0);
+  a.set(NOSAVEPARAM_PASSWORD_PROTECTION_MASK_PROCESSING_1, 3);
+  a.set(NOSAVEPARAM_PASSWORD_PROTECTION_MASK_FM_1, 1);
+  protectWithAdminPassword(a, 1, "s3cret");
+  ASSERT_EQ(a.value(PARAM_PASSWORD_PROTECTIONON_ANY), 1);
+
+  const struct {
+    const char* step;
+    int32_t view;
+    const char* user;  // null: log out
+    const char* password;
+    bool in;
+  } steps[] = {
+      {"alice in", 3, "alice", "wonder", true},
+      {"admin in", 4, "Admin", "s3cret", true},
+      {"alice out", 3, nullptr, nullptr, false},
+      {"admin where alice was", 3, "Admin", "s3cret", true},
+      {"alice where admin was", 3, "alice", "wonder", true},
+      {"alice again", 3, "alice", "wonder", true},
+      {"admin out", 4, nullptr, nullptr, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    if (step.user == nullptr) {
+      a.press(NOSAVEPARAM_PASSWORD_LOGOUT2_0 + step.view, step.view);
+    } else {
+      a.type(NOSAVEPARAM_USERNAME2_0 + step.view, step.view, step.user);
+      a.logIn(step.view, step.password);
+    }
+    ASSERT_EQ(a.access().loggedIn(step.view), step.in);
+    std::vector<uint8_t> seen;
+    for (int32_t i = 0; i < m.count(); ++i) {
+      for (int32_t v = 0; v < kViewCount; ++v) {
+        seen.push_back(m.at(i)->visible.test(v) ? 1 : 0);
+        seen.push_back(m.at(i)->editableInView(v) ? 1 : 0);
+      }
+    }
+    size_t k = 0;
+    int32_t wrong = 0;
+    for (int32_t i = 0; i < m.count(); ++i) {
+      m.at(i)->updateViewMembership();
+      for (int32_t v = 0; v < kViewCount; ++v) {
+        const bool visible = m.at(i)->visible.test(v);
+        const bool editable = m.at(i)->editableInView(v);
+        const bool same = seen[k] == visible && seen[k + 1] == editable;
+        k += 2;
+        if (!same) {
+          if (++wrong <= 5) ADD_FAILURE() << "item " << m.at(i)->id << " view " << v;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 }  // namespace

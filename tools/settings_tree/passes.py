@@ -282,7 +282,32 @@ HEADER = (
     'extern const PassRuleRow kPassRules[];\nextern const int32_t kPassRuleCount;\n'
     'extern const PassDefaultRow kPassDefaults[];\nextern const int32_t kPassDefaultCount;\n'
     'extern const PassHook kPassHooks[];\n'
-    'double passRead(int32_t index, PassReads& r, int32_t i);\n')
+    'double passRead(int32_t index, PassReads& r, int32_t i);\n'
+    '// The items each expression of passRead reads from the model (values,\n'
+    '// flags, texts; every branch): expression n reads kPassReadTargets\n'
+    '// [kPassReadFirst[n], kPassReadFirst[n + 1]); with `member` 1 the rule\'s\n'
+    '// member number is added to the id.\n'
+    'struct PassReadTarget {\n  int32_t id;\n  int32_t member;\n};\n'
+    'extern const int32_t kPassReadCount;\n'
+    'extern const int32_t kPassReadFirst[];\nextern const PassReadTarget kPassReadTargets[];\n')
+
+# A read of an item in a translated expression: r.KIND(ID), r.KIND(ID + i),
+# r.KIND(ID + i + N) or r.KIND(ID + i - N). The record's fields and the
+# defaults are no item reads of the model.
+_ITEM_READ = re.compile(r'r\.(?:v|e|en|rng|act|chg|hasText|shown)\((\d+)( \+ i(?: ([-+]) (\d+))?)?\)')
+
+
+def read_targets(body):
+    """The (id, member) pairs an expression's C++ body reads, each once."""
+    out = []
+    for m in _ITEM_READ.finditer(body):
+        target = int(m[1])
+        if m[3]:
+            target += int(m[4]) if m[3] == '+' else -int(m[4])
+        pair = (target, 1 if m[2] else 0)
+        if pair not in out:
+            out.append(pair)
+    return out
 
 
 def write_hooks_header(rules, values):
@@ -316,6 +341,13 @@ def write_source(rules, ids, parts):
                        for a, b, pas, kind, body in rules.defaults)
     size = _read_part_size(rules, parts)
     part_list = ', '.join(f'passReadPart{k}' for k in range(parts))
+    firsts, targets = [0], []
+    for body in rules.reads:
+        targets += read_targets(body)
+        firsts.append(len(targets))
+    first_rows = ''.join(f'    {", ".join(str(v) for v in firsts[k:k + 16])},\n'
+                         for k in range(0, len(firsts), 16))
+    target_rows = ''.join(f'    {{{t}, {m}}},\n' for t, m in targets) or '    {-1, 0},\n'
     return ('\n#include "params/passes/pass_driver.h"\n#include "params/tree/held_slots.h"\n'
             '#include "params/tree/pass_hooks.h"\n'
             + f'\nconst PassRuleRow kPassRules[{max(len(rules.rules), 1)}] = {{\n'
@@ -332,7 +364,11 @@ def write_source(rules, ids, parts):
             f'  using Part = double (*)(int32_t, PassReads&, int32_t);\n'
             f'  static constexpr Part kParts[] = {{{part_list}}};\n'
             f'  if (index < 0 || index >= {len(rules.reads)}) return 0;\n'
-            f'  return kParts[index / {size}](index, r, i);\n}}\n')
+            f'  return kParts[index / {size}](index, r, i);\n}}\n'
+            + f'\nconst int32_t kPassReadCount = {len(rules.reads)};\n'
+            + f'const int32_t kPassReadFirst[{len(firsts)}] = {{\n' + first_rows + '};\n'
+            + f'const PassReadTarget kPassReadTargets[{max(len(targets), 1)}] = {{\n' + target_rows
+            + '};\n')
 
 
 def write_read_parts_header(parts):

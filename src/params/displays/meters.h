@@ -83,8 +83,6 @@ class PDisplayOne final : public Parameter {
   MeterValues current[kViewCount];
   MeterValues committed[kViewCount];
   bool remoteEditable = true;
-  ViewFlags editRight{1};
-  ViewFlags editRightChanged{0};
   ViewFlags textChanged{0};
   DeviceStatus deviceStatus;
 

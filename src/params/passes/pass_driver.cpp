@@ -423,6 +423,45 @@ std::vector<std::vector<int32_t>> defaultsByIndex(Model& model) {
   return out;
 }
 
+// Who must run again when an item changes: the pass C items whose clauses
+// can read it (from the ids each expression names, every branch), and the
+// item itself. Built once per binding; a change then costs its readers only.
+void bindPassCReaders(PassContext& ctx) {
+  const int32_t count = ctx.model.count();
+  const auto n = static_cast<int32_t>(ctx.passCItems.size());
+  ctx.passCPosition.assign(static_cast<size_t>(count), -1);
+  ctx.passCDirty.assign(static_cast<size_t>(n), 0);
+  std::vector<std::pair<int32_t, int32_t>> reads;  // (id, position)
+  const auto c = static_cast<size_t>(Pass::C);
+  for (int32_t q = 0; q < n; ++q) {
+    const int32_t i = ctx.passCItems[q];
+    ctx.passCPosition[i] = q;
+    const PassBinding& b = ctx.bindings[i];
+    for (int32_t k = b.passRules[c]; k < b.passRules[c + 1]; ++k) {
+      const Clause& clause = ctx.clauses[k];
+      if (clause.kind == kHook || clause.read < 0 || clause.read >= kPassReadCount) continue;
+      for (int32_t t = kPassReadFirst[clause.read]; t < kPassReadFirst[clause.read + 1]; ++t) {
+        const PassReadTarget& target = kPassReadTargets[t];
+        const int32_t id = target.id + (target.member != 0 ? clause.member : 0);
+        if (isTableId(id)) reads.emplace_back(id, q);
+      }
+    }
+  }
+  std::sort(reads.begin(), reads.end());
+  reads.erase(std::unique(reads.begin(), reads.end()), reads.end());
+  ctx.passCReaderFirst.assign(static_cast<size_t>(kIdTableSize) + 1, 0);
+  for (const auto& r : reads) ++ctx.passCReaderFirst[static_cast<size_t>(r.first) + 1];
+  for (size_t id = 0; id < static_cast<size_t>(kIdTableSize); ++id)
+    ctx.passCReaderFirst[id + 1] += ctx.passCReaderFirst[id];
+  ctx.passCReaders.resize(reads.size());
+  for (size_t k = 0; k < reads.size(); ++k) ctx.passCReaders[k] = reads[k].second;
+  ctx.itemAddresses.clear();
+  ctx.itemAddresses.reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i)
+    ctx.itemAddresses.emplace_back(reinterpret_cast<uintptr_t>(ctx.model.at(i)), i);
+  std::sort(ctx.itemAddresses.begin(), ctx.itemAddresses.end());
+}
+
 bool hasOwnClause(const PassContext& ctx, const PassBinding& b, const PassDefaultRow& d) {
   for (int32_t k = b.firstRule; k < static_cast<int32_t>(ctx.rules.size()); ++k) {
     int32_t r = ctx.rules[k];
@@ -504,6 +543,7 @@ void bindPasses(PassContext& ctx) {
     if (b.passRules[c] < b.passRules[c + 1] || itemAs<PBegin>(ctx.model.at(i)) != nullptr)
       ctx.passCItems.push_back(i);
   }
+  bindPassCReaders(ctx);
 }
 
 void storeOwnField(PassContext& ctx, Parameter& p) {
@@ -528,54 +568,80 @@ bool sameFlags(const PassFlags& a, const PassFlags& b) {
          a.settingsLoading == b.settingsLoading;
 }
 
+// Marks the readers of every item written by writes [from, to) of the
+// count, and the item itself. False when a write can no longer be found
+// (the ring went round): anything may have changed. Writes to flags of no
+// item of this model (another model's) change nothing its rules read.
+bool markWritten(PassContext& ctx, uint32_t from, uint32_t to) {
+  if (to - from > ViewFlagWriteRing::kSlots) return false;
+  const auto* first = ctx.itemAddresses.data();
+  const auto* last = first + ctx.itemAddresses.size();
+  uintptr_t begin = 0, end = 0;  // the item found last
+  for (uint32_t w = from; w != to; ++w) {
+    const void* where = nullptr;
+    if (!viewFlagRing.get(w, where)) return false;
+    const auto at = reinterpret_cast<uintptr_t>(where);
+    if (at >= begin && at < end) continue;
+    const auto* item =
+        std::upper_bound(first, last, at, [](uintptr_t a, const auto& e) { return a < e.first; });
+    if (item == first) continue;
+    --item;
+    if (at - item->first >= sizeof(Parameter)) continue;
+    begin = item->first;
+    end = begin + sizeof(Parameter);
+    const int32_t index = item->second;
+    if (const int32_t own = ctx.passCPosition[static_cast<size_t>(index)]; own >= 0)
+      ctx.passCDirty[static_cast<size_t>(own)] = 1;
+    const int32_t id = ctx.model.at(index)->id;
+    if (!isTableId(id)) continue;
+    const int32_t* readers = ctx.passCReaders.data();
+    for (int32_t r = ctx.passCReaderFirst[static_cast<size_t>(id)],
+                 e = ctx.passCReaderFirst[static_cast<size_t>(id) + 1];
+         r < e; ++r)
+      ctx.passCDirty[static_cast<size_t>(readers[r])] = 1;
+  }
+  return true;
+}
+
 // Most items have nothing in pass C: only those that do are walked, and of
-// those, while the model stands still, only the ones that read outside it.
-// An outside item's writes to its own flags (a clock shown) leave the model
-// still for the rest when no rule read the item.
+// those, after the first walk, only the ones that read outside the model
+// and the readers of the items that changed.
 void runPassC(PassContext& ctx) {
   const int32_t* items = ctx.passCItems.data();
   const auto n = static_cast<int32_t>(ctx.passCItems.size());
   ctx.passCOutside.resize(static_cast<size_t>(n), 1);
+  ctx.passCDirty.resize(static_cast<size_t>(n), 1);
   const bool override = ctx.model.session != nullptr && ctx.model.session->overrideActive();
-  const uint32_t mark = viewFlagWrites.load(std::memory_order_relaxed);
-  bool still = ctx.passCSettled && mark == ctx.passCMark && override == ctx.passCOverride &&
-               sameFlags(ctx.flags, ctx.passCFlags);
+  uint32_t seen = viewFlagWrites.load(std::memory_order_relaxed);
+  bool whole = !ctx.passCSettled || override != ctx.passCOverride ||
+               !sameFlags(ctx.flags, ctx.passCFlags) || !markWritten(ctx, ctx.passCMark, seen);
+  bool settled = true;
   uint8_t* outside = ctx.passCOutside.data();
-  uint32_t ignored = 0;  // writes that cannot change another item's result
+  uint8_t* dirty = ctx.passCDirty.data();
   int32_t walked = 0;
-  ViewFlagWriteLog log;
-  ViewFlagWriteLog* const outer = viewFlagLog;
-  viewFlagLog = &log;
   for (int32_t k = 0; k < n; ++k) {
-    if (still && outside[k] == 0) {
-      // An item walked before this one changed the model: the rest is
-      // walked as a whole walk would.
-      if (viewFlagWrites.load(std::memory_order_relaxed) - ignored == mark) continue;
-      still = false;
-    }
-    if (k + kPrefetchAhead < n) prefetchItem(ctx.model.at(items[k + kPrefetchAhead]));
+    if (!whole && (outside[k] | dirty[k]) == 0) continue;
+    if (whole && k + kPrefetchAhead < n) prefetchItem(ctx.model.at(items[k + kPrefetchAhead]));
     Parameter& p = *ctx.model.at(items[k]);
+    dirty[k] = 0;
     ctx.reads.outside = false;
-    log.begin = reinterpret_cast<const char*>(&p);
-    log.end = log.begin + sizeof(Parameter);
-    log.own = log.foreign = 0;
-    const uint32_t before = viewFlagWrites.load(std::memory_order_relaxed);
     applyPass(ctx, Pass::C, items[k], p);
-    const uint32_t writes = viewFlagWrites.load(std::memory_order_relaxed) - before;
-    // An item walked every time may show what it read outside (a clock);
-    // one walked only on changes must not settle on its own write.
-    if (writes != 0 && ctx.reads.outside && log.foreign == 0 && log.own == writes &&
-        !ctx.reads.wasRead(p.id))
-      ignored += writes;
     outside[k] = ctx.reads.outside ? 1 : 0;
     ++walked;
+    // What this item wrote (and any other thread meanwhile): its readers
+    // after it follow now, those before it in the next walk.
+    const uint32_t now = viewFlagWrites.load(std::memory_order_relaxed);
+    if (now == seen) continue;
+    if (!markWritten(ctx, seen, now)) {
+      whole = true;
+      settled = false;
+    }
+    seen = now;
   }
-  viewFlagLog = outer;
   updateBandpassMiniInfo(ctx);
-  const uint32_t now = viewFlagWrites.load(std::memory_order_relaxed);
   ctx.passCWalked = walked;
-  ctx.passCSettled = now - ignored == mark;
-  ctx.passCMark = now;
+  ctx.passCSettled = settled;
+  ctx.passCMark = seen;  // later writes (the displays just set) count for the next walk
   ctx.passCFlags = ctx.flags;
   ctx.passCOverride = override;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "params/passes/pass_reads.h"
@@ -74,14 +75,27 @@ struct PassContext {
   // page marker it enables), in order: the other items are left as they
   // are, so the walk runs over these only.
   std::vector<int32_t> passCItems;
-  // Pass C on a model that stands still: an item whose last run read only
-  // the model (values, flags and texts of items) gives the same result
-  // again while no view flag was written since (viewFlagWrites), and the
-  // switches of the rules and the override stand where they stood; such a
-  // walk runs only the items that read something else (a hook, the
-  // record, the services, a latch), by position in passCItems. A walk that
-  // changed anything is no base for the next one.
+  // Pass C after a change: an item whose last run read only the model
+  // (values, flags and texts of items) gives the same result again while
+  // none of the items its rules can read changed, and the switches of the
+  // rules and the override stand where they stood. Such a walk runs the
+  // items that read something else (a hook, the record, the services, a
+  // latch; passCOutside, by position in passCItems) and the readers of the
+  // items whose flags were written since the last walk (passCDirty), the
+  // writes of the walk itself included: a reader after the writer follows
+  // in the same walk, one before it in the next, as in a whole walk.
   std::vector<uint8_t> passCOutside;
+  std::vector<uint8_t> passCDirty;
+  // The positions whose rules read an item, by id: passCReaders
+  // [passCReaderFirst[id], passCReaderFirst[id + 1]); and each item's own
+  // position (its clamps read its value and change marks), by
+  // registration index, -1 without one.
+  std::vector<int32_t> passCReaderFirst;
+  std::vector<int32_t> passCReaders;
+  std::vector<int32_t> passCPosition;
+  // The items' addresses, sorted, with their registration indices: a
+  // written flag is found in its item.
+  std::vector<std::pair<uintptr_t, int32_t>> itemAddresses;
   bool passCSettled = false;
   uint32_t passCMark = 0;
   PassFlags passCFlags;
