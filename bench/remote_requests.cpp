@@ -236,24 +236,13 @@ BENCHMARK(modelUpdate)->Unit(benchmark::kMicrosecond);
 
 void tokenLogInAndOut(benchmark::State& state) {
   Running& r = running();
-  Model& m = *r.instance.model;
-  auto* protection = dynamic_cast<PBool*>(m.getParam(PARAM_PASSWORD_PROTECTIONON_ANY));
-  auto* tokenOn = dynamic_cast<PBool*>(m.getParam(PARAM_PASSWORD_JSON_TOKEN_ON));
-  auto* token = dynamic_cast<PString*>(m.getParam(PARAM_PASSWORD_JSON_TOKEN));
-  protection->setValue(1);
-  tokenOn->setValue(1);
-  token->setText("bench-token-7");
-  r.instance.access->commitLoadedAccounts();
+  TokenOn on(r);
   char typed[] = "bench-token-7";
   if (!r.instance.access->tokenLogIn(kRemoteControlView, typed)) state.SkipWithError("refused");
   for (auto _ : state) {
     r.instance.access->tokenLogIn(kRemoteControlView, typed);
     r.instance.access->tokenLogIn(kRemoteControlView, nullptr);
   }
-  protection->setValue(0);
-  tokenOn->setValue(0);
-  token->setText("");
-  r.instance.access->commitLoadedAccounts();
 }
 BENCHMARK(tokenLogInAndOut)->Unit(benchmark::kMicrosecond);
 
