@@ -188,19 +188,23 @@ struct TokenOn {
 // "/json" with the token and 20 ids, and the same request without the token.
 std::string jsonTokenPath(bool withToken) {
   std::string path = withToken ? "/json-1.bench-token-7/{" : "/json-1/{";
-  for (int32_t id : settingIds(20)) path += "\"" + std::to_string(id) + "\",";
+  for (int32_t id : settingIds(20)) {
+    path += '"';
+    path += std::to_string(id);
+    path += "\",";
+  }
   path.back() = '}';
   return path;
 }
 
-// The token opens items a view without it is not shown.
-size_t hiddenCount(std::string_view reply) {
-  size_t n = 0;
-  for (size_t p = reply.find("not visible"); p != std::string_view::npos;
-       p = reply.find("not visible", p + 1))
-    ++n;
+int32_t occurrences(std::string_view reply, std::string_view word) {
+  int32_t n = 0;
+  for (size_t p = reply.find(word); p != std::string_view::npos; p = reply.find(word, p + 1)) ++n;
   return n;
 }
+
+// The token opens items a view without it is not shown.
+int32_t hiddenCount(std::string_view reply) { return occurrences(reply, "not visible"); }
 
 // With user management on, the same valid token on every request: only the
 // first one hashes the password; the later ones match the remembered check.
@@ -279,13 +283,7 @@ int32_t recordCount(std::string_view reply) {
   return count;
 }
 
-int32_t memberCount(std::string_view reply) {
-  int32_t n = 0;
-  for (size_t p = reply.find("\"enabled\""); p != std::string_view::npos;
-       p = reply.find("\"enabled\"", p + 1))
-    ++n;
-  return n;
-}
+int32_t memberCount(std::string_view reply) { return occurrences(reply, "\"enabled\""); }
 
 void widgetUpdateHandler(benchmark::State& state) {
   const bool full = state.range(0) != 0;
@@ -365,7 +363,7 @@ void jsonWithTokenInProcess(benchmark::State& state) {
   TokenOn on(running());
   LocalRequest local;
   local.text = jsonTokenPath(false);
-  const size_t hiddenWithout = hiddenCount(local.serve());
+  const int32_t hiddenWithout = hiddenCount(local.serve());
   local.text = jsonTokenPath(true);
   if (hiddenCount(local.serve()) >= hiddenWithout) state.SkipWithError("token refused");
   for (auto _ : state) benchmark::DoNotOptimize(local.serve().data());
