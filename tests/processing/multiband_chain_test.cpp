@@ -226,12 +226,11 @@ std::vector<float> twoTones(double loudHz, double quietHz) {
   return in;
 }
 
-TEST(MultibandInChain, Multiband1OnTheNormalPathHoldsEachBand) {
-  const std::vector<float> in = twoTones(100.0, 3000.0);
-  NormalPath off, on;
-  multiband1Record(*off.record, false);
-  multiband1Record(*on.record, true);
-  const std::vector<float> a = off.run(in), b = on.run(in);
+// The loud 100 Hz tone (10,000) over a threshold of 1,000 at ratio 4 and the
+// quiet 3 kHz one (300) below it, with the stage off (a) and on (b): off
+// passes both; on holds the loud band down, never below the static curve's
+// 1000 x (10000 / 1000)^(1/4), and leaves the quiet band alone.
+void expectLoudBandHeldQuietBandKept(const std::vector<float>& a, const std::vector<float>& b) {
   const double loudOff = toneAmplitude(a, 100.0), quietOff = toneAmplitude(a, 3000.0);
   EXPECT_NEAR(loudOff, 10000.0, 100.0) << "off, the path passes the loud tone";
   EXPECT_NEAR(quietOff, 300.0, 3.0) << "and the quiet one";
@@ -240,6 +239,15 @@ TEST(MultibandInChain, Multiband1OnTheNormalPathHoldsEachBand) {
   EXPECT_GE(loudDb, curve - 0.5) << "never below the static curve";
   EXPECT_LE(loudDb, -6.0) << "the loud band is held down";
   EXPECT_NEAR(20 * std::log10(toneAmplitude(b, 3000.0) / quietOff), 0.0, 1.0);
+}
+
+TEST(MultibandInChain, Multiband1OnTheNormalPathHoldsEachBand) {
+  const std::vector<float> in = twoTones(100.0, 3000.0);
+  NormalPath off, on;
+  multiband1Record(*off.record, false);
+  multiband1Record(*on.record, true);
+  const std::vector<float> a = off.run(in), b = on.run(in);
+  expectLoudBandHeldQuietBandKept(a, b);
 }
 
 // Multiband 1's band coupling on the whole normal path, in each kind of
@@ -404,14 +412,7 @@ TEST(MultibandInChain, MicrophoneMultibandOnTheNormalPathHoldsTheLoudBand) {
   NormalPath off, on;
   for (NormalPath* p : {&off, &on}) micMultibandRecord(*p->record, p == &on);
   const std::vector<float> a = off.run(silence, &mic), b = on.run(silence, &mic);
-  const double loudOff = toneAmplitude(a, 100.0), quietOff = toneAmplitude(a, 3000.0);
-  EXPECT_NEAR(loudOff, 10000.0, 100.0) << "off, the microphone's loud tone passes";
-  EXPECT_NEAR(quietOff, 300.0, 3.0) << "and its quiet one";
-  const double curve = 20 * std::log10(std::pow(1000.0 / 10000.0, 1.0 - 1.0 / 4.0));
-  const double loudDb = 20 * std::log10(toneAmplitude(b, 100.0) / loudOff);
-  EXPECT_GE(loudDb, curve - 0.5) << "never below the static curve";
-  EXPECT_LE(loudDb, -6.0) << "the loud band is held down";
-  EXPECT_NEAR(20 * std::log10(toneAmplitude(b, 3000.0) / quietOff), 0.0, 1.0);
+  expectLoudBandHeldQuietBandKept(a, b);
 }
 
 // The microphone mix on the whole normal path, set only in the settings
@@ -843,7 +844,9 @@ TEST(MultibandInChain, BandGainBarsShowEachBandsMeasuredDrop) {
         toneAmplitude(row.microphone ? off.run(quiet, &tones) : off.run(tones), 100.0);
     double bars[5];
     const double drop = 20 * std::log10(toneAmplitude(runOn(row, on, bars), 100.0) / reference);
-    if (row.compresses) EXPECT_LE(drop - row.staticDb, -3.0) << "the stage holds the tone down";
+    if (row.compresses) {
+      EXPECT_LE(drop - row.staticDb, -3.0) << "the stage holds the tone down";
+    }
     EXPECT_NEAR(bars[0], drop - row.staticDb, 1.0) << "the band's bar shows the tone's drop";
     if (!row.oneBand || row.staticDb != 0.0) continue;
     NormalPath five;
