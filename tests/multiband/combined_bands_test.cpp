@@ -14,20 +14,7 @@ namespace quillon {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kRate = 48000.0;
-
-// Block `block` of a two-tone signal, windowed as the chain prepares frames.
-void fillTones(StageFixture& f, int32_t block, double loudHz, double quietHz, float* copy) {
-  const int32_t n = f.size(), hop = n - f.geometry.overlap;
-  for (int32_t c = 0; c < 2; ++c)
-    for (int32_t i = 0; i < n; ++i) {
-      const double t = static_cast<double>(block * hop + i) / kRate;
-      copy[c * kBandRow + i] = f.rows[c * kBandRow + i] =
-          f.windows.Wo[i] * static_cast<float>(10000.0 * std::sin(kTwoPi * loudHz * t) +
-                                               100.0 * std::sin(kTwoPi * quietHz * t));
-    }
-}
 
 double changeDb(const StageFixture& f, const std::vector<float>& in, double hz) {
   const int32_t n = f.size();

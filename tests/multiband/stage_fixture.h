@@ -78,20 +78,27 @@ struct TonePair {
   double loudDb, quietDb;
   int32_t freeBuffers;
 };
-inline TonePair runTonePair(MultibandCompressor& m, double loudHz, double quietHz) {
+// Block `block` of the two tones (10,000 and 100) at 48 kHz into the
+// fixture's rows, windowed as the chain prepares frames, and into `copy`.
+inline void fillTones(StageFixture& f, int32_t block, double loudHz, double quietHz, float* copy) {
   constexpr double kTwoPi = 6.283185307179586;
-  StageFixture f;
   const int32_t n = f.size(), hop = n - f.geometry.overlap;
+  for (int32_t c = 0; c < 2; ++c)
+    for (int32_t i = 0; i < n; ++i) {
+      const double t = static_cast<double>(block * hop + i) / 48000.0;
+      copy[c * kBandRow + i] = f.rows[c * kBandRow + i] =
+          f.windows.Wo[i] * static_cast<float>(10000.0 * std::sin(kTwoPi * loudHz * t) +
+                                               100.0 * std::sin(kTwoPi * quietHz * t));
+    }
+}
+
+inline TonePair runTonePair(MultibandCompressor& m, double loudHz, double quietHz) {
+  StageFixture f;
+  const int32_t n = f.size();
   const double rate = 48000.0;
   std::vector<float> in(2 * kBandRow);
   for (int32_t block = 0; block < 40; ++block) {
-    for (int32_t c = 0; c < 2; ++c)
-      for (int32_t i = 0; i < n; ++i) {
-        const double t = static_cast<double>(block * hop + i) / rate;
-        in[c * kBandRow + i] = f.rows[c * kBandRow + i] =
-            f.windows.Wo[i] * static_cast<float>(10000.0 * std::sin(kTwoPi * loudHz * t) +
-                                                 100.0 * std::sin(kTwoPi * quietHz * t));
-      }
+    fillTones(f, block, loudHz, quietHz, in.data());
     m.run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
   }
   auto db = [&](double hz) {
