@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "repair_fixture.h"
 
@@ -176,6 +178,85 @@ TEST(DeclipChannel, IterationKeepsEveryTrustedSample) {
     EXPECT_GT(rebuilt, 100);
     // The first and last 16 samples are always kept.
     for (int32_t i = 0; i < 16; ++i) EXPECT_TRUE(ch.usable[i] && ch.usable[f.size() - 1 - i]);
+  }
+}
+
+// The spike search read from its rule in the direct form: the floor under
+// bin i is the least 17-bin maximum so far, every window read whole.
+DeclipChannel::SpikeLevels directClipSpike(const int32_t* h, float width) {
+  constexpr int32_t n = DeclipChannel::kHalfBins;
+  const DeclipChannel::SpikeLevels none{639.0f * width, 639.0f * width};
+  std::vector<int32_t> excess(n);
+  int32_t floor = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (i < 16) {
+      floor = std::max(floor, h[i]);
+    } else {
+      floor = std::min(floor, *std::max_element(h + i - 16, h + i + 1));
+    }
+    excess[i] = std::max(0, h[i] - floor);
+  }
+  const int32_t m =
+      static_cast<int32_t>(std::max_element(excess.begin(), excess.begin() + 638) - excess.begin());
+  if (m == 0 || excess[m] + excess[m + 1] + excess[m + 2] == 0) return none;
+  int32_t start = -1;
+  for (int32_t j = m - 1; j >= 0 && start < 0; --j)
+    if (excess[j] == 0 && excess[j + 1] == 0 && excess[j + 2] == 0) start = j + 3;
+  if (start < 0) return none;
+  int32_t r = start;
+  for (int32_t pass = 0; pass < 4; ++pass) {
+    int64_t total = 0;
+    for (int32_t i = r; i < n; ++i) total += excess[i];
+    int32_t a = 0, z = 0;
+    int64_t cumulative = 0;
+    for (int32_t i = r; i < n; ++i) {
+      cumulative += excess[i];
+      if (cumulative < total / 2) a = i;
+      if (excess[i] != 0) z = i;
+    }
+    r = std::max(2 * a - z, start);
+  }
+  return {static_cast<float>(start) * width, static_cast<float>(r) * width};
+}
+
+// Histograms of a clipped programme (a falling body with a spike of held
+// samples at the clip level), flat, empty and random ones: the linear pass
+// finds what the direct rule finds, and the spike where it was put.
+TEST(DeclipChannel, ClipSpikeSearchMatchesTheDirectRule) {
+  constexpr int32_t n = DeclipChannel::kHalfBins;
+  DeclipChannel ch;
+  struct Case {
+    const char* name;
+    int32_t spikeAt;  // -1: no spike put
+    int32_t spikeWidth;
+    int32_t floorKind;  // 0 falling body, 1 flat, 2 empty, 3 random
+  };
+  const Case cases[] = {{"spike at 200", 200, 4, 0},  {"spike at 451", 451, 1, 0},
+                        {"spike at 630", 630, 6, 0},  {"body only", -1, 0, 0},
+                        {"flat", -1, 0, 1},           {"empty", -1, 0, 2},
+                        {"spike on flat", 300, 3, 1}, {"random", -1, 0, 3}};
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (const Case& c : cases) {
+    for (int32_t round = 0; round < (c.floorKind == 3 ? 2000 : 1); ++round) {
+      std::vector<int32_t> h(n);
+      for (int32_t i = 0; i < n; ++i) {
+        if (c.floorKind == 0) h[i] = static_cast<int32_t>(4000.0 * std::exp(-i / 60.0));
+        if (c.floorKind == 1) h[i] = 7;
+        if (c.floorKind == 3) h[i] = static_cast<int32_t>(next() % (1 + round % 400));
+      }
+      if (c.spikeAt >= 0)
+        for (int32_t k = 0; k < c.spikeWidth; ++k) h[c.spikeAt + k] += 900;
+      const auto got = ch.findClipSpike(h.data(), 16.0f);
+      const auto want = directClipSpike(h.data(), 16.0f);
+      ASSERT_EQ(got.first, want.first) << c.name << " round " << round;
+      ASSERT_EQ(got.refined, want.refined) << c.name << " round " << round;
+      if (c.spikeAt >= 0) EXPECT_EQ(got.first, 16.0f * c.spikeAt) << c.name;
+      if (c.spikeAt < 0 && c.floorKind != 3) EXPECT_EQ(got.first, 639.0f * 16.0f) << c.name;
+    }
   }
 }
 

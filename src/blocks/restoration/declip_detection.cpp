@@ -259,15 +259,27 @@ float DeclipChannel::searchTilt() {
 
 DeclipChannel::SpikeLevels DeclipChannel::findClipSpike(const int32_t* h, float width) {
   const SpikeLevels none{639.0f * width, 639.0f * width};
+  // The floor under bin i is the least of the 17-bin sliding maxima up to i
+  // (the first 16 bins: their running maximum). Maxima from the start and to
+  // the end of each 17-bin block give every window's maximum from two reads,
+  // so the pass is linear in the bins rather than 17 reads a bin; the values
+  // are integers, so the result is the same whichever way it is found.
+  constexpr int32_t kWindow = 17;
+  int32_t fromStart[kHalfBins], toEnd[kHalfBins];
+  for (int32_t b = 0; b < kHalfBins; b += kWindow) {
+    const int32_t e = std::min(b + kWindow, kHalfBins);
+    fromStart[b] = h[b];
+    for (int32_t i = b + 1; i < e; ++i) fromStart[i] = std::max(fromStart[i - 1], h[i]);
+    toEnd[e - 1] = h[e - 1];
+    for (int32_t i = e - 2; i >= b; --i) toEnd[i] = std::max(toEnd[i + 1], h[i]);
+  }
   int32_t floor = 0;
-  for (int32_t i = 0; i < kHalfBins; ++i) {
-    if (i < 16) {
-      floor = std::max(floor, h[i]);
-    } else {
-      int32_t m = h[i - 16];
-      for (int32_t j = i - 15; j <= i; ++j) m = std::max(m, h[j]);
-      floor = std::min(floor, m);
-    }
+  for (int32_t i = 0; i < kWindow - 1; ++i) {
+    floor = std::max(floor, h[i]);
+    excess_[i] = std::max(0, h[i] - floor);
+  }
+  for (int32_t i = kWindow - 1; i < kHalfBins; ++i) {
+    floor = std::min(floor, std::max(toEnd[i - (kWindow - 1)], fromStart[i]));
     excess_[i] = std::max(0, h[i] - floor);
   }
   int32_t m = 0;

@@ -293,7 +293,11 @@ KelvoPlan planKelvoPass(const KelvoPassInputs& in) {
     if (e == br) planned = final = true;
   } else {
     const int32_t d = n - br;
-    const int32_t l = (q == 1 || d <= 5) ? 2 : (q == 3 && d > 7) ? 7 : 4;
+    // The run ends on its dense final pass. Where fewer passes follow the
+    // switch than the run is long (the low-latency clip modes switch on the
+    // last but one), it is cut to fit so that the last pass is still the
+    // final one: without it the signal splatters several dB outside the mask.
+    const int32_t l = std::min((q == 1 || d <= 5) ? 2 : (q == 3 && d > 7) ? 7 : 4, std::max(d, 0));
     if (j >= 0 && j < l) {
       planned = true;
       parity = j & 1;

@@ -127,7 +127,13 @@ void TwinClipStage::prepareCall(ClipStageRunner& r, const Call& call, int32_t n)
     reflectFactors(call.N, iterationReflect);
   }
   // 8. Where the reflect-clip route ends.
-  switchIteration = m > 3 ? call.N - 1 : std::max(std::min(call.N / 6 + 2, call.N / 2), 2);
+  const int32_t fineSwitch = std::max(std::min(call.N / 6 + 2, call.N / 2), 2);
+  switchIteration = m > 3 ? call.N - 1 : fineSwitch;
+  // The Kelvo-mask passes start there at every clip mode. From the
+  // low-latency modes' switch (the last iteration but one) only two mask
+  // passes would run, and the FM signal would stay some 2.5 dB over the
+  // mask instead of about 1 dB.
+  kelvoSwitchIteration = fineSwitch;
 }
 
 void TwinClipStage::spread(int32_t i, bool side) {
@@ -219,7 +225,7 @@ void TwinClipStage::planKelvo(ClipStageRunner& r, int32_t pass, const Call& call
   KelvoPassInputs in;
   in.pass = pass;
   in.iterations = call.N;
-  in.switchIteration = switchIteration;
+  in.switchIteration = kelvoSwitchIteration;
   in.strictness = r.kelvoStrictness;
   in.clipMode = settings.clipMode;
   in.reflectClip = settings.reflectClip;
@@ -302,7 +308,7 @@ int32_t TwinClipStage::run(ClipStageRunner& r, const Call& call) {
                            settings.asymmetryCleanup == 1;
   const bool kelvoFlags = call.perChannel && (call.holdA || call.holdB);
   if (kelvoFlags)
-    r.kelvoPasses.prepare(order, fs, N - switchIteration,
+    r.kelvoPasses.prepare(order, fs, N - kelvoSwitchIteration,
                           sidebandStepFactor(r.composite->ssbOn != 0, r.composite->ssbMethod),
                           r.maskOffsetSwitch != 0);
   const int32_t start = -(P + Q);

@@ -108,6 +108,8 @@ class TwinClipStage {
   // State kept from call to call.
   float driveFactor = 1.0f;
   int32_t switchIteration = 2;
+  // The first iteration of the Kelvo-mask passes (see prepareCall).
+  int32_t kelvoSwitchIteration = 2;
   float iterationReflect[kReflectFactors] = {};
   int32_t reflectTableN = -1;
   float driveCurveKey = 0.0f;

@@ -291,6 +291,12 @@ TEST(KelvoPlan, PassesOfARunByStrictnessAndSwitches) {
       {"plain q3", 12, 2, 3, 0, 0, 1, 0, 0, 8, 24, 0, 0, 0, kelvo::kHalf},
       {"plain q3", 12, 2, 3, 0, 0, 1, 0, 0, 9, 8, 0, 1, 0, kelvo::kWhole},
       {"plain q3", 12, 2, 3, 0, 0, 1, 0, 0, 12, 24, 0, 0, 0, kelvo::kWhole},
+      // The low-latency modes switch on the last but one pass (N - b_r = 1):
+      // the run is cut to fit, one sparse pass and the dense final one; with
+      // b_r = N the only pass is the final one.
+      {"short run", 4, 3, 3, 5, 0, 1, 0, 0, 3, 32, 0, 0, 0, kelvo::kNone},
+      {"short run", 4, 3, 3, 5, 0, 1, 0, 0, 4, 16, 0, 1, 0, kelvo::kNone},
+      {"no run", 4, 4, 3, 5, 0, 1, 0, 0, 4, 16, 0, 1, 0, kelvo::kNone},
       // Strictness 0: one final pass at b_r.
       {"plain q0", 8, 2, 0, 3, 0, 1, 0, 0, 2, 16, 0, 1, 0, kelvo::kNone},
       {"plain q0", 8, 2, 0, 3, 0, 1, 0, 0, 3, 32, 0, 0, 0, kelvo::kNone},

@@ -222,21 +222,31 @@ TEST(TwinStage, SnapshotBlendOfIterationZero) {
 // iterations run the Kelvo-mask passes, and the FM signal of the output,
 // modulated here in double precision, comes close to the SM.1268 mask,
 // where the same stage without the mask stays far over it (measured 0.44
-// and 8.84 dB).
+// and 8.84 dB). So at every CPU limit level: the low-latency ones switch to
+// the mask passes on the last but one iteration, and still end on the dense
+// final pass.
 TEST(TwinStage, KelvoMaskBringsTheRfSpectrumToTheMask) {
-  double worst[2];
-  for (bool mask : {false, true}) {
+  struct Case {
+    int32_t clipMode;
+    bool mask;
+    double worst = 0.0;
+  } cases[] = {{0, false}, {0, true}, {3, true}, {5, true}};
+  for (Case& c : cases) {
     TwinFixture f(false);
+    f.stage->settings.clipMode = c.clipMode;
     std::vector<float> pair[2], result[2];
     programme(41, 10.0, pair);
     f.load(pair);
-    f.run({"final", true, true, 8, 0, mask, false, false}, result);
-    worst[mask] = worstOverMaskDb(result[0], result[1], 40.0);
+    f.run({"final", true, true, 8, 0, c.mask, false, false}, result);
+    c.worst = worstOverMaskDb(result[0], result[1], 40.0);
+    std::printf("CPU level %d, mask %s: %.2f dB over it\n", c.clipMode, c.mask ? "on" : "off",
+                c.worst);
+    RecordProperty("mask_excess_db_level_" + std::to_string(c.clipMode) + (c.mask ? "" : "_off"),
+                   std::to_string(c.worst));
   }
-  std::printf("mask excess: off %.2f dB, on %.2f dB\n", worst[0], worst[1]);
-  RecordProperty("mask_excess_db", std::to_string(worst[1]));
-  EXPECT_GE(worst[0], 6.0);
-  EXPECT_LE(worst[1], 1.5);
+  EXPECT_GE(cases[0].worst, 6.0);
+  for (const Case& c : cases)
+    if (c.mask) EXPECT_LE(c.worst, 1.5) << "CPU level " << c.clipMode;
 }
 
 // One pre-iteration (P = 1, Q = 0, N = 0) ends with the band step: with
