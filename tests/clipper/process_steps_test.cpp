@@ -105,10 +105,21 @@ TEST(ClipperSteps, CpuCapsTable) {
     int32_t level, strictness;
     bool differ;
     int32_t wantStrictness, wantGap, wantExtra;
+    bool maskPasses = false;
   } cases[] = {
-      {0, 15, false, 15, 5, 2}, {1, 15, false, 10, 5, 2}, {2, 15, false, 6, 5, 2},
-      {3, 15, false, 6, 5, 2},  {4, 15, false, 3, 3, 0},  {4, 2, false, 2, 3, 0},
-      {4, 15, true, 6, 3, 0},   {5, 15, false, 2, 3, 0},  {7, 15, false, 2, 3, 0},
+      {0, 15, false, 15, 5, 2},
+      {1, 15, false, 10, 5, 2},
+      {2, 15, false, 6, 5, 2},
+      {3, 15, false, 6, 5, 2},
+      {4, 15, false, 3, 3, 0},
+      {4, 2, false, 2, 3, 0},
+      {4, 15, true, 6, 3, 0},
+      {5, 15, false, 2, 3, 0},
+      {7, 15, false, 2, 3, 0},
+      // The Kelvo-mask passes keep level 3's strictness, the other caps stay.
+      {5, 15, false, 6, 3, 0, true},
+      {5, 4, false, 4, 3, 0, true},
+      {3, 15, false, 6, 5, 2, true},
   };
   for (const Case& c : cases) {
     ClipEngineParams p;
@@ -119,7 +130,7 @@ TEST(ClipperSteps, CpuCapsTable) {
     p.midsStrictness = 3;
     p.oversampledHighs = 1;
     p.oversamplingShortcuts = 0;
-    applyCpuCaps(p, c.level, c.differ);
+    applyCpuCaps(p, c.level, c.differ, c.maskPasses);
     EXPECT_EQ(p.strictness, c.wantStrictness) << c.level;
     EXPECT_EQ(p.gapStages, c.wantGap) << c.level;
     EXPECT_EQ(p.bassExtraStages, c.wantExtra) << c.level;

@@ -178,6 +178,12 @@ void runEngineTails(FinalClipper& clipper) {
 
 }  // namespace
 
+bool clipStagesRunMaskPasses(const ClipWorkerPart& part) {
+  const ClipStageRunner* stages = part.stages;
+  if (stages == nullptr) return false;
+  return stages->kelvoMask != 0 || (stages->composite != nullptr && stages->composite->multipathOn);
+}
+
 bool runClipStages(FinalClipper& clipper, bool enginesSkipped) {
   ClipStageRunner* stages = clipper.workerPart ? clipper.workerPart->stages : nullptr;
   float* out = clipper.workArea[2];

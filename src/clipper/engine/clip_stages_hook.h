@@ -40,6 +40,11 @@ EngineTailView engineTail(FinalClipper& clipper, int32_t c);
 // stage runner's side analysis. Nothing without a stage runner.
 void analyseSideSpectrum(ClipWorkerPart& part, const float* block2ch);
 
+// Whether the worker part's stage runner will run the Kelvo-mask passes
+// (the Kelvomask, or the multipath clipper's passes at strictness 2) in a
+// composite pass. False without a runner.
+bool clipStagesRunMaskPasses(const ClipWorkerPart& part);
+
 // The clip stages of a composite pass. `enginesSkipped`: the engines have
 // not run on the block. With the worker part's stage runner built they run
 // here: both channels' drive parts (channel 1 on the chain's worker as

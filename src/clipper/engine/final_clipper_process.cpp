@@ -244,6 +244,8 @@ bool FinalClipper::process(const FinalClipperCall& a) {
   in.ownerCurve = spectralLimit;
   in.geometryWords[0] = g;
   in.geometryWords[3] = g->windows;
+  const bool maskPasses =
+      a.compositePass && workerPart != nullptr && clipStagesRunMaskPasses(*workerPart);
   for (int32_t c = 0; c < channels; ++c) {
     ClipEngine& e = *channelEngine[c];
     in.channel = c;
@@ -252,7 +254,7 @@ bool FinalClipper::process(const FinalClipperCall& a) {
     e.limiterSwitch = limiter;
     e.smoothMids = s.LdSmooW;
     applyLossySwitch(e.params, s, a.lossyEnable);
-    applyCpuCaps(e.params, level, e.params.ceiling[0] != e.params.ceiling[1]);
+    applyCpuCaps(e.params, level, e.params.ceiling[0] != e.params.ceiling[1], maskPasses);
   }
   notePreLimiter(preLimiter, channelEngine[0]->params);
   if (workerPart != nullptr) {

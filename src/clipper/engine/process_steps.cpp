@@ -285,7 +285,7 @@ void capAt(int32_t& v, int32_t most) { v = std::min(v, most); }
 
 }  // namespace
 
-void applyCpuCaps(ClipEngineParams& p, int32_t level, bool ceilingsDiffer) {
+void applyCpuCaps(ClipEngineParams& p, int32_t level, bool ceilingsDiffer, bool maskPasses) {
   if (level <= 0) return;
   if (level == 1) {
     capAt(p.strictness, 10);
@@ -299,7 +299,7 @@ void applyCpuCaps(ClipEngineParams& p, int32_t level, bool ceilingsDiffer) {
     capAt(p.strictness, 6);
     capAt(p.gapStages, 5);
   } else {
-    capAt(p.strictness, ceilingsDiffer ? 6 : (level == 4 ? 3 : 2));
+    capAt(p.strictness, (ceilingsDiffer || maskPasses) ? 6 : (level == 4 ? 3 : 2));
     capAt(p.gapStages, 3);
     p.bassExtraStages = 0;
     capAt(p.rampStages, p.gapStages);

@@ -83,8 +83,11 @@ void copyEngineParams(ClipEngineParams& p, const ClipperSettings& s, const Clipp
 bool applyLossySwitch(ClipEngineParams& p, const ClipperSettings& s, uint8_t lossyEnable);
 
 // The CPU caps of level L on one engine's parameter block (a cap lowers a
-// larger value, never raises one).
-void applyCpuCaps(ClipEngineParams& p, int32_t level, bool ceilingsDiffer);
+// larger value, never raises one). `maskPasses`: the composite pass runs
+// the Kelvo-mask passes, which need the iterations of the strictness that
+// level 3 leaves; with the lower caps of levels 4 and above too few of them
+// run and the FM signal splatters some 3 dB outside the mask.
+void applyCpuCaps(ClipEngineParams& p, int32_t level, bool ceilingsDiffer, bool maskPasses = false);
 
 // The worker part's caps before the clip stages.
 void applyWorkerCaps(ClipWorkerParams& p, int32_t level);

@@ -19,8 +19,10 @@
 #include "../composite_measures.h"
 #include "blocks/composite_filter.h"
 #include "blocks/rf_spectrum_analyzer.h"
+#include "clipper/engine/channel_clip_driver.h"
 #include "clipper/stages/clip_stage_runner.h"
 #include "clipper/stages/mpx_clipper_stage.h"
+#include "clipper/stages/twin_stage.h"
 #include "dsp/chain_stage.h"
 #include "dsp/fft.h"
 #include "dsp/frame_geometry.h"
@@ -230,21 +232,36 @@ TEST(MpxMaskStage, LegacyAnalysisWindowAndMask) {
 // runs it (frames of 4,096 every 2,048 under a sin^2 window, the engines,
 // the composite stage): stereo programme 10 dB over full scale comes out
 // within 1.5 dB of the mask with the Kelvomask on and 6 dB or more over it
-// with the switch off.
+// with the switch off. So also at CPU limit level 5 (the low-latency path's)
+// with the channels' drivers and the twin clip stages as the program runs
+// them, whose lower caps would otherwise cut the mask passes short.
 TEST(MpxMaskStage, KelvomaskThroughTheFinalClipper) {
   constexpr int32_t kLength = 16384;
   const double drive = std::pow(10.0, 0.5) * kFullScale;
   const std::vector<double> a = pinkProgramme(kLength, 15000.0, 71);
   const std::vector<double> b = pinkProgramme(kLength, 15000.0, 72);
-  double over[2] = {};
-  for (int32_t on = 0; on < 2; ++on) {
+  struct Case {
+    const char* what;
+    int32_t level;
+    uint8_t mask;
+    bool drivers;
+    double over = 0.0;
+  } cases[] = {{"level 0, mask off", 0, 0, false},
+               {"level 0, mask on", 0, 1, false},
+               {"level 5, drivers and twin stages, mask on", 5, 1, true}};
+  for (Case& c : cases) {
+    installEngineDrivers(c.drivers);
     ClipRunner runner(12, nullptr, 1);
+    installEngineDrivers(false);
+    runner.clipper->options.cpuLimitLevel = c.level;
     auto composite = std::make_unique<CompositeFilter>();
     composite->setSizeLog2(14);
     auto stages = std::make_unique<ClipStageRunner>();
+    auto twin = std::make_unique<TwinClipStage>();
     runner.clipper->workerPart->stages = stages.get();
+    if (c.drivers) runner.clipper->workerPart->twin = twin.get();
     stages->composite = composite.get();
-    stages->kelvoMask = uint8_t(on);
+    stages->kelvoMask = c.mask;
     runner.composite = composite.get();
     runner.followSubcarrier(composite.get(), kLength);
     std::vector<double> l(kLength), r(kLength);
@@ -254,19 +271,19 @@ TEST(MpxMaskStage, KelvomaskThroughTheFinalClipper) {
     }
     const auto out = runner.run({l, r});
     runner.clipper->workerPart->stages = nullptr;
+    runner.clipper->workerPart->twin = nullptr;
     std::vector<float> ol(kLength), orr(kLength);
     for (int32_t i = 0; i < kLength; ++i) {
       ol[i] = float(out[0][i]);
       orr[i] = float(out[1][i]);
     }
-    over[on] = worstOverMaskDb(ol, orr, stages->kelvoPasses.sidesLevel);
+    c.over = worstOverMaskDb(ol, orr, stages->kelvoPasses.sidesLevel);
+    std::printf("through the final clipper, %s: %.2f dB over the mask\n", c.what, c.over);
+    RecordProperty(c.what, std::to_string(c.over));
   }
-  std::printf("through the final clipper: %.2f dB over the mask, %.2f dB with the Kelvomask\n",
-              over[0], over[1]);
-  RecordProperty("kelvomask_off_db", std::to_string(over[0]));
-  RecordProperty("kelvomask_on_db", std::to_string(over[1]));
-  EXPECT_GE(over[0], 6.0);
-  EXPECT_LE(over[1], 1.5);
+  EXPECT_GE(cases[0].over, 6.0);
+  EXPECT_LE(cases[1].over, 1.5);
+  EXPECT_LE(cases[2].over, 1.5);
 }
 
 // The chain's MPX-stage clipper acts on a stereo block only while the
