@@ -229,24 +229,26 @@ TEST(DeclipChannel, ClipSpikeSearchMatchesTheDirectRule) {
     const char* name;
     int32_t spikeAt;  // -1: no spike put
     int32_t spikeWidth;
-    int32_t floorKind;  // 0 falling body, 1 flat, 2 empty, 3 random
+    int32_t floorKind;  // 0 falling body, 1 flat, 2 empty, 3 random, 4 sparse random
   };
-  const Case cases[] = {{"spike at 200", 200, 4, 0},  {"spike at 451", 451, 1, 0},
-                        {"spike at 630", 630, 6, 0},  {"body only", -1, 0, 0},
-                        {"flat", -1, 0, 1},           {"empty", -1, 0, 2},
-                        {"spike on flat", 300, 3, 1}, {"random", -1, 0, 3}};
+  const Case cases[] = {
+      {"spike at 200", 200, 4, 0},  {"spike at 451", 451, 1, 0}, {"spike at 630", 630, 6, 0},
+      {"body only", -1, 0, 0},      {"flat", -1, 0, 1},          {"empty", -1, 0, 2},
+      {"spike on flat", 300, 3, 1}, {"random", -1, 0, 3},        {"sparse random", -1, 0, 4}};
   uint32_t seed = 12345;
   auto next = [&seed] {
     seed = seed * 1664525u + 1013904223u;
     return seed >> 8;
   };
   for (const Case& c : cases) {
-    for (int32_t round = 0; round < (c.floorKind == 3 ? 2000 : 1); ++round) {
+    for (int32_t round = 0; round < (c.floorKind >= 3 ? 2000 : 1); ++round) {
       std::vector<int32_t> h(n);
       for (int32_t i = 0; i < n; ++i) {
         if (c.floorKind == 0) h[i] = static_cast<int32_t>(4000.0 * std::exp(-i / 60.0));
         if (c.floorKind == 1) h[i] = 7;
         if (c.floorKind == 3) h[i] = static_cast<int32_t>(next() % (1 + round % 400));
+        if (c.floorKind == 4 && next() % (2 + round % 40) == 0)
+          h[i] = static_cast<int32_t>(next() % 5000);
       }
       if (c.spikeAt >= 0)
         for (int32_t k = 0; k < c.spikeWidth; ++k) h[c.spikeAt + k] += 900;
@@ -255,7 +257,7 @@ TEST(DeclipChannel, ClipSpikeSearchMatchesTheDirectRule) {
       ASSERT_EQ(got.first, want.first) << c.name << " round " << round;
       ASSERT_EQ(got.refined, want.refined) << c.name << " round " << round;
       if (c.spikeAt >= 0) EXPECT_EQ(got.first, 16.0f * c.spikeAt) << c.name;
-      if (c.spikeAt < 0 && c.floorKind != 3) EXPECT_EQ(got.first, 639.0f * 16.0f) << c.name;
+      if (c.spikeAt < 0 && c.floorKind < 3) EXPECT_EQ(got.first, 639.0f * 16.0f) << c.name;
     }
   }
 }

@@ -293,18 +293,30 @@ DeclipChannel::SpikeLevels DeclipChannel::findClipSpike(const int32_t* h, float 
       break;
     }
   if (start < 0) return none;
+  // Each refinement pass takes, from bin r up, the last bin whose running
+  // excess stays under half the total (a) and the last bin holding any (z).
+  // Sums from every bin to the top, made once, give both without a walk:
+  // the running excess only grows, so a is found by bisection.
+  int64_t fromBin[kHalfBins + 1];
+  fromBin[kHalfBins] = 0;
+  for (int32_t i = kHalfBins - 1; i >= 0; --i) fromBin[i] = fromBin[i + 1] + excess_[i];
+  int32_t lastHeld = kHalfBins - 1;
+  while (lastHeld > 0 && excess_[lastHeld] == 0) --lastHeld;
   int32_t r = start;
   for (int32_t pass = 0; pass < 4; ++pass) {
-    int64_t total = 0;
-    for (int32_t i = r; i < kHalfBins; ++i) total += excess_[i];
-    const int64_t half = total / 2;
-    int32_t a = 0, z = 0;
-    int64_t cumulative = 0;
-    for (int32_t i = r; i < kHalfBins; ++i) {
-      cumulative += excess_[i];
-      if (cumulative < half) a = i;
-      if (excess_[i] != 0) z = i;
+    const int64_t half = fromBin[r] / 2;
+    // Bins r .. below holds those whose excess from r through them is < half.
+    int32_t low = r, below = kHalfBins;
+    while (low < below) {
+      const int32_t mid = low + (below - low) / 2;
+      if (fromBin[r] - fromBin[mid + 1] < half) {
+        low = mid + 1;
+      } else {
+        below = mid;
+      }
     }
+    const int32_t a = low > r ? low - 1 : 0;
+    const int32_t z = lastHeld >= r && excess_[lastHeld] != 0 ? lastHeld : 0;
     r = std::max(2 * a - z, start);
   }
   return {static_cast<float>(start) * width, static_cast<float>(r) * width};
