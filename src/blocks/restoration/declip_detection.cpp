@@ -75,7 +75,6 @@ DeclipChannel::DeclipChannel() {
   runEdgeWeight_ = allocZeroed<float>(n);
   blendShape_ = allocZeroed<uint8_t>(n);
   blend_ = allocZeroed<float>(n);
-  excess_ = allocZeroed<int32_t>(kHalfBins);
   shortTop_ = allocZeroed<int32_t>(kHalfBins);
   shortBottom_ = allocZeroed<int32_t>(kHalfBins);
   ring_ = allocZeroed<int32_t>(size_t{kMaxRing} * kRingBins);
@@ -90,16 +89,14 @@ DeclipChannel::DeclipChannel() {
 }
 
 DeclipChannel::~DeclipChannel() {
-  for (void* p : {static_cast<void*>(topVeil),    static_cast<void*>(bottomVeil),
-                  static_cast<void*>(tilted),     static_cast<void*>(spectrum_),
-                  static_cast<void*>(work_),      static_cast<void*>(y_),
-                  static_cast<void*>(saved_),     static_cast<void*>(spare_),
-                  static_cast<void*>(reference_), static_cast<void*>(postLimit_),
-                  static_cast<void*>(limitWork_), static_cast<void*>(w256_),
-                  static_cast<void*>(clipMask),   static_cast<void*>(usable),
-                  static_cast<void*>(runLength_), static_cast<void*>(excess_),
-                  static_cast<void*>(shortTop_),  static_cast<void*>(shortBottom_),
-                  static_cast<void*>(ring_),      static_cast<void*>(ringSum_)})
+  for (void* p :
+       {static_cast<void*>(topVeil), static_cast<void*>(bottomVeil), static_cast<void*>(tilted),
+        static_cast<void*>(spectrum_), static_cast<void*>(work_), static_cast<void*>(y_),
+        static_cast<void*>(saved_), static_cast<void*>(spare_), static_cast<void*>(reference_),
+        static_cast<void*>(postLimit_), static_cast<void*>(limitWork_), static_cast<void*>(w256_),
+        static_cast<void*>(clipMask), static_cast<void*>(usable), static_cast<void*>(runLength_),
+        static_cast<void*>(shortTop_), static_cast<void*>(shortBottom_), static_cast<void*>(ring_),
+        static_cast<void*>(ringSum_)})
     alignedFree(p);
   alignedFree(inPhase_);
   alignedFree(runStarts_);
@@ -263,49 +260,54 @@ DeclipChannel::SpikeLevels DeclipChannel::findClipSpike(const int32_t* h, float 
   // (the first 16 bins: their running maximum). Maxima from the start and to
   // the end of each 17-bin block give every window's maximum from two reads,
   // so the pass is linear in the bins rather than 17 reads a bin; the values
-  // are integers, so the result is the same whichever way it is found.
+  // are integers, so the result is the same whichever way it is found. The
+  // work arrays are local, so the compiler knows they do not alias `h`.
   constexpr int32_t kWindow = 17;
-  int32_t fromStart[kHalfBins], toEnd[kHalfBins];
+  int32_t fromStart[kHalfBins], toEnd[kHalfBins], excess[kHalfBins + 2];
   for (int32_t b = 0; b < kHalfBins; b += kWindow) {
     const int32_t e = std::min(b + kWindow, kHalfBins);
-    fromStart[b] = h[b];
-    for (int32_t i = b + 1; i < e; ++i) fromStart[i] = std::max(fromStart[i - 1], h[i]);
-    toEnd[e - 1] = h[e - 1];
-    for (int32_t i = e - 2; i >= b; --i) toEnd[i] = std::max(toEnd[i + 1], h[i]);
+    int32_t up = h[b], down = h[e - 1];
+    fromStart[b] = up;
+    toEnd[e - 1] = down;
+    for (int32_t i = b + 1; i < e; ++i) fromStart[i] = up = std::max(up, h[i]);
+    for (int32_t i = e - 2; i >= b; --i) toEnd[i] = down = std::max(down, h[i]);
   }
   int32_t floor = 0;
   for (int32_t i = 0; i < kWindow - 1; ++i) {
     floor = std::max(floor, h[i]);
-    excess_[i] = std::max(0, h[i] - floor);
+    excess[i] = std::max(0, h[i] - floor);
   }
   for (int32_t i = kWindow - 1; i < kHalfBins; ++i) {
     floor = std::min(floor, std::max(toEnd[i - (kWindow - 1)], fromStart[i]));
-    excess_[i] = std::max(0, h[i] - floor);
+    excess[i] = std::max(0, h[i] - floor);
   }
+  excess[kHalfBins] = excess[kHalfBins + 1] = 0;
+  // The tallest excess in bins 1 .. 637 (the first of equals).
   int32_t m = 0;
   for (int32_t i = 1; i <= 637; ++i)
-    if (excess_[i] > excess_[m]) m = i;
-  if (m == 0 || excess_[m] + excess_[m + 1] + excess_[m + 2] == 0) return none;
+    if (excess[i] > excess[m]) m = i;
+  if (m == 0 || excess[m] + excess[m + 1] + excess[m + 2] == 0) return none;
   int32_t start = -1;
   for (int32_t j = m - 1; j >= 0; --j)
-    if (excess_[j] == 0 && excess_[j + 1] == 0 && excess_[j + 2] == 0) {
+    if (excess[j] == 0 && excess[j + 1] == 0 && excess[j + 2] == 0) {
       start = j + 3;
       break;
     }
   if (start < 0) return none;
   // Each refinement pass takes, from bin r up, the last bin whose running
   // excess stays under half the total (a) and the last bin holding any (z).
-  // Sums from every bin to the top, made once, give both without a walk:
-  // the running excess only grows, so a is found by bisection.
+  // Sums from every bin to the top, made once from the spike's start, give
+  // both without a walk: the running excess only grows, so a is found by
+  // bisection.
   int64_t fromBin[kHalfBins + 1];
   fromBin[kHalfBins] = 0;
-  for (int32_t i = kHalfBins - 1; i >= 0; --i) fromBin[i] = fromBin[i + 1] + excess_[i];
+  for (int32_t i = kHalfBins - 1; i >= start; --i) fromBin[i] = fromBin[i + 1] + excess[i];
   int32_t lastHeld = kHalfBins - 1;
-  while (lastHeld > 0 && excess_[lastHeld] == 0) --lastHeld;
+  while (lastHeld > start && excess[lastHeld] == 0) --lastHeld;
   int32_t r = start;
   for (int32_t pass = 0; pass < 4; ++pass) {
     const int64_t half = fromBin[r] / 2;
-    // Bins r .. below holds those whose excess from r through them is < half.
+    // Bins r .. low - 1 are those whose excess from r through them is < half.
     int32_t low = r, below = kHalfBins;
     while (low < below) {
       const int32_t mid = low + (below - low) / 2;
@@ -316,7 +318,7 @@ DeclipChannel::SpikeLevels DeclipChannel::findClipSpike(const int32_t* h, float 
       }
     }
     const int32_t a = low > r ? low - 1 : 0;
-    const int32_t z = lastHeld >= r && excess_[lastHeld] != 0 ? lastHeld : 0;
+    const int32_t z = lastHeld >= r && excess[lastHeld] != 0 ? lastHeld : 0;
     r = std::max(2 * a - z, start);
   }
   return {static_cast<float>(start) * width, static_cast<float>(r) * width};

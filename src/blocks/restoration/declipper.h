@@ -176,7 +176,6 @@ class DeclipChannel {
   float* runEdgeWeight_;
   uint8_t* blendShape_;
   float* blend_;
-  int32_t* excess_;
   int32_t* shortTop_;
   int32_t* shortBottom_;
   int32_t* ring_;  // kMaxRing x kRingBins
