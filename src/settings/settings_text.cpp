@@ -507,6 +507,22 @@ bool safeWriteFile(const char* path, std::string_view text, mode_t mode, SaveFai
   return true;
 }
 
+bool writeNewFile(const char* path, std::string_view text, mode_t mode, std::string& reason) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  errno = 0;
+  int error = writeAll(fd, text) ? 0 : (errno != 0 ? errno : EIO);
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) return true;
+  unlink(path);
+  reason = std::strerror(error);
+  return false;
+}
+
 // ---- UTF-8 cuts ----
 
 void cutUtf8(std::string& text, size_t capacity) {

@@ -160,6 +160,9 @@ struct SaveFailure {
 };
 bool safeWriteFile(const char* path, std::string_view text, mode_t mode,
                    SaveFailure* failure = nullptr);
+// Creates `path` (never over anything there) with `mode` and writes `text`
+// to the disk. False with the reason; a file begun is removed.
+bool writeNewFile(const char* path, std::string_view text, mode_t mode, std::string& reason);
 namespace safe_write_testing {
 // The rename the safe save uses; tests put a failing one in its place.
 extern int (*renameFile)(const char* from, const char* to);
