@@ -142,6 +142,13 @@ TEST(RoundTrip, ProgramFirstStartLoadsBuiltInPresetsAndSavesAtStop) {
   struct stat st;
   ASSERT_EQ(stat(home.file(".quillon.rc").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The file the program wrote reads back without a problem, and a run
+  // without a change leaves it as it is.
+  const std::string written = readFile(home.file(".quillon.rc"));
+  run = runProgram(home.path);
+  EXPECT_TRUE(endedCleanly(run));
+  EXPECT_EQ(run.errors.find("Settings file"), std::string::npos) << run.errors;
+  EXPECT_EQ(readFile(home.file(".quillon.rc")), written);
 }
 
 // Damaged settings files do not stop the program.
@@ -382,6 +389,19 @@ TEST(SettingsNeverLost, ProgramKeepsAndReportsUnreadableAndDamagedFiles) {
          ASSERT_EQ(stat((home + "/" + rc).c_str(), &st), 0);
          EXPECT_EQ(st.st_size, 17 << 20);
          EXPECT_EQ(namesIn(home), std::set<std::string>{rc});
+       }},
+      {"a GUI override file over the limit",
+       [&](const std::string& home) {
+         writeFile(home + "/" + kGuiOverrideFile, "");
+         ASSERT_EQ(truncate((home + "/" + kGuiOverrideFile).c_str(), 17 << 20), 0);
+       },
+       false,
+       false,
+       {"GUI override file .ql.gui_override not applied: larger than the limit of 16 MiB "
+        "(17825792 bytes)"},
+       {"GUI override file .ql.gui_override not applied: larger than the limit of 16 MiB"},
+       [&](const std::string& home) {
+         EXPECT_EQ(namesIn(home), (std::set<std::string>{rc, kGuiOverrideFile}));
        }},
       {"HOME read-only",
        [&](const std::string& home) { chmod(home.c_str(), 0555); },
