@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -475,6 +476,23 @@ int failingRename(const char*, const char*) {
   return -1;
 }
 
+// Runs `body` in a child whose files may not grow past 4096 bytes (tests
+// may run as root, where permissions would not stop a write); true when the
+// child ended and `body` answered true.
+bool trueUnderSizeLimit(const std::function<bool()>& body) {
+  pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 int (*realRename)(const char*, const char*) = ::rename;
 int renameCalls = 0;
 int failSecondRename(const char* from, const char* to) {
@@ -544,7 +562,34 @@ TEST(SafeSave, OutcomesOnDisk) {
   // No folder: nothing is created.
   EXPECT_FALSE(safeWriteFile(folder.file("none/x.rc").c_str(), "x", 0600));
   EXPECT_FALSE(exists(folder.file("none")));
-  EXPECT_FALSE(safeWriteFile("", "x", 0600));
+  SaveFailure noPath;
+  EXPECT_FALSE(safeWriteFile("", "x", 0600, &noPath));
+  EXPECT_STREQ(noPath.step, "check");
+}
+
+// The dated copy of a damaged file: created new (never over a file there),
+// whole, with its mode; a write cut short (the size limit, in a child)
+// leaves no part of it.
+TEST(SafeSave, NewFileIsWholeOrAbsent) {
+  TempFolder folder;
+  const std::string path = folder.file("quillon.rc.damaged-2026-01-01_00-00-00");
+  std::string reason;
+  ASSERT_TRUE(writeNewFile(path.c_str(), "damaged", 0600, reason)) << reason;
+  EXPECT_EQ(readFile(path), "damaged");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(writeNewFile(path.c_str(), "other", 0600, reason));
+  EXPECT_EQ(reason, std::strerror(EEXIST));
+  EXPECT_EQ(readFile(path), "damaged");
+
+  const std::string big = folder.file("big");
+  EXPECT_TRUE(trueUnderSizeLimit([&] {
+    std::string why;
+    bool written = writeNewFile(big.c_str(), std::string(100000, 'x'), 0600, why);
+    return !written && why == std::strerror(EFBIG);
+  })) << "the cut write was not reported with its reason";
+  EXPECT_FALSE(exists(big));
 }
 
 // A directory under the path or its ".bak" is never renamed or removed:
@@ -583,25 +628,14 @@ TEST(SafeSave, RefusesWhatIsNotARegularFile) {
 }
 
 // A write cut short by the file-size limit removes ".NEW" and leaves the
-// old file. The limit is set in a child (tests may run as root, where
-// permissions would not stop a write).
+// old file.
 TEST(SafeSave, FailedWriteLeavesTheOldFile) {
   TempFolder folder;
   const std::string path = folder.file("quillon.rc");
   writeFile(path, "old");
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    bool written = safeWriteFile(path.c_str(), std::string(100000, 'x'), 0600);
-    _exit(written ? 1 : 0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save reported success";
+  EXPECT_TRUE(trueUnderSizeLimit([&] {
+    return !safeWriteFile(path.c_str(), std::string(100000, 'x'), 0600);
+  })) << "the save reported success";
   EXPECT_EQ(readFile(path), "old");
   EXPECT_FALSE(exists(path + ".NEW"));
 }
