@@ -64,6 +64,16 @@ bool ErrorList::post(const char* text, int32_t code, int64_t now) {
   return true;
 }
 
+bool ErrorList::withdraw(int32_t code) {
+  if (code == 0) return false;
+  for (ErrorListEntry& entry : slots) {
+    if (entry.code != code || entry.count == 0) continue;
+    entry.count = 0;
+    return true;
+  }
+  return false;
+}
+
 bool postErrorMessage(Parameter& param, ErrorList& list, const char* text, int32_t code,
                       int64_t now) {
   bool posted = list.post(text, code, now);

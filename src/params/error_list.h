@@ -24,6 +24,9 @@ class ErrorList {
   // Posts a message at `now` (ns since the epoch). False when the list was
   // full and only the overflow notice was written.
   bool post(const char* text, int32_t code, int64_t now);
+  // Dismisses the message of `code` (not 0) when one is shown: what it
+  // reported is over. True when one was.
+  bool withdraw(int32_t code);
 
   ErrorListEntry slots[kSlots];
 };

@@ -202,6 +202,12 @@ void InstanceSession::addErrorMessage(const char* text, int32_t code) {
   postErrorMessage(*param, owner->errorList(), text, code, ns);
 }
 
+void InstanceSession::withdrawErrorMessage(int32_t code) {
+  Parameter* param = model != nullptr ? model->getParam(kErrorListId) : nullptr;
+  auto* owner = dynamic_cast<ErrorListOwner*>(param);
+  if (owner != nullptr && owner->errorList().withdraw(code)) param->markValueChangedAll();
+}
+
 void instanceFolderPath(char* path, int32_t number) {
   const size_t size = 256;
   size_t length = strnlen(path, size - 1);

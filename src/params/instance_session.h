@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "params/ids.h"
+#include "params/settings_files/own_settings_file.h"
 #include "runtime/threads.h"
 
 namespace quillon {
@@ -79,6 +80,8 @@ class InstanceSession {
   void showPopup(int32_t id, const char* text);
   // Posts a message into the instance's error list (parameter 21086).
   void addErrorMessage(const char* text, int32_t code);
+  // Dismisses the message posted under `code` (not 0), if one is shown.
+  void withdrawErrorMessage(int32_t code);
   // Recomputes the status bytes from the FM settings in force; the model's
   // update compares its warnings against the previous bytes first.
   void updateStatusFlags();
@@ -133,6 +136,9 @@ class InstanceSession {
   std::mutex liveDisplayMutex;
   sem_t autoSaveSemaphore;
   std::atomic<bool> autoSavePending{false};
+  // What loading the instance's own settings file found (under the
+  // model's settings mutex).
+  OwnSettingsFileState ownSettingsFile;
   // Search texts of views 0..11, then one scratch text per view.
   std::u32string viewTexts[2 * kViewCount];
   // Parameters tested again by the searches so far (a measure of how

@@ -86,14 +86,51 @@ std::string_view BuiltInPresets::textAt(int32_t index) const {
 
 namespace {
 
+// Spaces and tabs alone make no setting either.
+bool blankLine(std::string_view text) {
+  return text.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// The count of one parse: each problem in line order, the first few kept.
+// A header that opens no section is kept open until the next header so the
+// lines it lost are counted to it.
+struct ProblemCounter {
+  SettingsProblems* out = nullptr;
+  int64_t openHeader = -1;  // index in out->first of the header counting its lost lines
+  bool underLostHeader = false;
+
+  // True when the problem is one of the listed ones.
+  bool add(int64_t line, SettingsProblemKind kind) {
+    ++out->count;
+    if (out->first.size() >= SettingsProblems::kListed) return false;
+    out->first.push_back({line, kind, 0});
+    return true;
+  }
+  void header(int64_t line, bool opensSection, SettingsProblemKind kind) {
+    openHeader = -1;
+    underLostHeader = !opensSection;
+    if (!opensSection && add(line, kind)) openHeader = static_cast<int64_t>(out->first.size()) - 1;
+  }
+  void lostLine() {
+    if (openHeader >= 0) ++out->first[static_cast<size_t>(openHeader)].skippedLines;
+  }
+};
+
 // The state of one parse: the section key lines go to, or none after a
 // broken header (and before the first one).
 struct LineSink {
+  LineSink(SettingsMap& target, SettingsProblems* problems) : map(target) {
+    counter.out = problems;
+  }
+
   SettingsMap& map;
   SettingsMap::Section* current = nullptr;
+  ProblemCounter counter;
+  int64_t lineNumber = 1;
 
   void line(std::string_view text) {
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+    if (counter.out != nullptr) count(text);
     if (!text.empty() && text.front() == '[') {
       size_t close = text.find(']', 1);
       if (close == std::string_view::npos) {
@@ -117,6 +154,31 @@ struct LineSink {
     else
       (*current)[std::string(key)].assign(text.substr(eq + 1));
   }
+
+  // Classifies a line as line() will take it, before it does.
+  void count(std::string_view text) {
+    if (!text.empty() && text.front() == '[') {
+      size_t close = text.find(']', 1);
+      if (close == std::string_view::npos)
+        counter.header(lineNumber, false, SettingsProblemKind::HeaderWithoutBracket);
+      else
+        counter.header(lineNumber, close > 1, SettingsProblemKind::HeaderWithoutName);
+      return;
+    }
+    if (blankLine(text)) return;
+    if (counter.underLostHeader) {
+      counter.lostLine();
+      return;
+    }
+    if (text.find('\0') != std::string_view::npos)
+      counter.add(lineNumber, SettingsProblemKind::NulBytes);
+    if (text.find('=') == std::string_view::npos)
+      counter.add(lineNumber, SettingsProblemKind::LineWithoutEquals);
+    else if (current == nullptr)
+      counter.add(lineNumber, SettingsProblemKind::SettingOutsideSection);
+    else
+      ++counter.out->settings;
+  }
 };
 
 // Built-in texts: CR and LF both end a line, runs of them are skipped.
@@ -138,10 +200,14 @@ void parseFileForm(std::string_view text, LineSink& sink) {
     size_t limit = std::min(text.size(), i + kSettingsLineLimit);
     size_t end = i;
     while (end < limit && text[end] != '\n') ++end;
-    if (end < text.size() && text[end] == '\n' && end < i + kSettingsLineLimit) ++end;
+    const bool lineEnd = end < text.size() && text[end] == '\n' && end < i + kSettingsLineLimit;
+    if (lineEnd) ++end;
     sink.line(text.substr(i, end - i));
+    if (lineEnd) ++sink.lineNumber;
     i = end;
   }
+  if (sink.counter.out != nullptr && !text.empty() && text.back() != '\n')
+    sink.counter.add(sink.lineNumber, SettingsProblemKind::CutLastLine);
 }
 
 // The "[Preset info]" section of a built-in text when the text holds it
@@ -170,35 +236,113 @@ std::string_view presetInfoPart(std::string_view text) {
   return text.substr(found);
 }
 
-bool readWholeFile(const char* path, std::string& out) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    close(fd);
-    return false;
+}  // namespace
+
+const char* settingsProblemText(SettingsProblemKind kind) {
+  switch (kind) {
+    case SettingsProblemKind::HeaderWithoutBracket:
+      return "header without ']'";
+    case SettingsProblemKind::HeaderWithoutName:
+      return "header without a name";
+    case SettingsProblemKind::LineWithoutEquals:
+      return "line without '='";
+    case SettingsProblemKind::SettingOutsideSection:
+      return "setting before the first section";
+    case SettingsProblemKind::NulBytes:
+      return "NUL bytes";
+    case SettingsProblemKind::CutLastLine:
+      return "last line without a line end (the file was cut)";
   }
-  out.clear();
-  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  return "";
+}
+
+std::string SettingsProblems::describe() const {
+  std::string out;
+  for (const SettingsProblem& problem : first) {
+    if (!out.empty()) out += "; ";
+    out += "line " + std::to_string(problem.line) + ": " + settingsProblemText(problem.kind);
+    if (problem.kind == SettingsProblemKind::HeaderWithoutBracket ||
+        problem.kind == SettingsProblemKind::HeaderWithoutName)
+      out += ", " + std::to_string(problem.skippedLines) +
+             (problem.skippedLines == 1 ? " line skipped" : " lines skipped");
+  }
+  return out;
+}
+
+int readSettingsBytes(const char* path, std::string& text, std::string& reason) {
+  auto fail = [&](int error) {
+    reason = std::strerror(error);
+    return error;
+  };
+  // Not blocking: a FIFO or a device at the path must not hold the load.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return fail(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int error = errno;
+    close(fd);
+    return fail(error);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+    reason = "not a regular file";
+    return EINVAL;
+  }
+  auto tooBig = [&](unsigned long long size) {
+    close(fd);
+    reason = "larger than the limit of " + std::to_string(kSettingsFileLimit >> 20) + " MiB (" +
+             std::to_string(size) + " bytes)";
+    return EFBIG;
+  };
+  if (static_cast<unsigned long long>(st.st_size) > kSettingsFileLimit)
+    return tooBig(static_cast<unsigned long long>(st.st_size));
+  text.clear();
+  text.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      int error = errno;
       close(fd);
-      return false;
+      text.clear();
+      return fail(error);
     }
     if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
+    // A file that grows while it is read is held to the limit too.
+    if (text.size() + static_cast<size_t>(n) > kSettingsFileLimit) {
+      text.clear();
+      return tooBig(static_cast<unsigned long long>(kSettingsFileLimit) + 1);
+    }
+    text.append(buffer, static_cast<size_t>(n));
   }
   close(fd);
-  return true;
+  return 0;
 }
 
-}  // namespace
+SettingsFileRead readSettingsFile(const char* path) {
+  SettingsFileRead read;
+  read.readPath = path != nullptr ? path : "";
+  if (read.readPath.empty()) return read;
+  int error = readSettingsBytes(path, read.text, read.reason);
+  if (error == ENOENT) {
+    // Only a save cut between its renames leaves the ".bak" alone: any
+    // other failure of the path is reported, never hidden by a backup.
+    read.readPath += ".bak";
+    error = readSettingsBytes(read.readPath.c_str(), read.text, read.reason);
+    if (error == ENOENT) {
+      read.readPath = path;
+      return read;
+    }
+  }
+  read.result = error == 0 ? SettingsReadResult::Read : SettingsReadResult::Unreadable;
+  return read;
+}
 
-void parseSettingsBuffer(std::string_view text, bool builtInForm, SettingsMap& map) {
-  LineSink sink{map};
+void parseSettingsBuffer(std::string_view text, bool builtInForm, SettingsMap& map,
+                         SettingsProblems* problems) {
+  LineSink sink(map, problems);
   if (builtInForm)
     parseBuiltInForm(text, sink);
   else
@@ -216,10 +360,9 @@ bool parseSettingsText(bool builtIn, const char* path, SettingsMap& map, bool pr
     parseSettingsBuffer(text, true, map);
     return true;
   }
-  std::string text;
-  if (!readWholeFile(path, text) && !readWholeFile((std::string(path) + ".bak").c_str(), text))
-    return false;
-  parseSettingsBuffer(text, false, map);
+  SettingsFileRead read = readSettingsFile(path);
+  if (read.result != SettingsReadResult::Read) return false;
+  parseSettingsBuffer(read.text, false, map);
   return true;
 }
 
@@ -305,37 +448,79 @@ void syncFolderOf(const std::string& path) {
   close(fd);
 }
 
+// Whether `path` may be renamed or removed by a save: it is absent or a
+// regular file (a link to one counts as one). False with the reason.
+bool replaceable(const std::string& path, std::string& reason) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    reason = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (S_ISREG(st.st_mode)) return true;
+  reason = path + (S_ISDIR(st.st_mode) ? " is a directory" : " is not a regular file");
+  return false;
+}
+
 }  // namespace
 
-bool safeWriteFile(const char* path, std::string_view text, mode_t mode) {
-  if (path == nullptr || *path == '\0') return false;
+bool safeWriteFile(const char* path, std::string_view text, mode_t mode, SaveFailure* failure) {
+  SaveFailure unused;
+  SaveFailure& failed = failure != nullptr ? *failure : unused;
+  auto fail = [&](const char* step, std::string reason) {
+    failed.step = step;
+    failed.reason = std::move(reason);
+    return false;
+  };
+  if (path == nullptr || *path == '\0') return fail("check", "no path");
   const std::string target(path);
   const std::string fresh = target + ".NEW";
   const std::string backup = target + ".bak";
+  std::string reason;
+  if (!replaceable(target, reason) || !replaceable(backup, reason)) return fail("check", reason);
 
   int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return false;
+  if (fd < 0) return fail(".NEW", fresh + ": " + std::strerror(errno));
   // A ".NEW" left by an earlier run keeps its own mode through O_CREAT.
-  bool good = fchmod(fd, mode) == 0;
-  good = good && writeAll(fd, text);
+  int error = fchmod(fd, mode) == 0 ? 0 : errno;
+  errno = 0;
+  if (error == 0 && !writeAll(fd, text)) error = errno != 0 ? errno : EIO;
   // The new text is on the disk before any rename can make it the file:
   // a power cut after the renames must not leave an empty settings file.
-  good = good && fsync(fd) == 0;
-  good = (close(fd) == 0) && good;
-  if (!good) {
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
     unlink(fresh.c_str());
-    return false;
+    return fail("write", fresh + ": " + std::strerror(error));
   }
 
   struct stat st;
   if (stat(target.c_str(), &st) == 0) {
     unlink(backup.c_str());
-    if (safe_write_testing::renameFile(target.c_str(), backup.c_str()) != 0) return false;
+    if (safe_write_testing::renameFile(target.c_str(), backup.c_str()) != 0)
+      return fail("rename", target + " to " + backup + ": " + std::strerror(errno));
   }
-  if (safe_write_testing::renameFile(fresh.c_str(), target.c_str()) != 0) return false;
+  if (safe_write_testing::renameFile(fresh.c_str(), target.c_str()) != 0)
+    return fail("rename", fresh + " to " + target + ": " + std::strerror(errno));
   syncFolderOf(target);
   unlink(backup.c_str());
   return true;
+}
+
+bool writeNewFile(const char* path, std::string_view text, mode_t mode, std::string& reason) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  errno = 0;
+  int error = writeAll(fd, text) ? 0 : (errno != 0 ? errno : EIO);
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) return true;
+  unlink(path);
+  reason = std::strerror(error);
+  return false;
 }
 
 // ---- UTF-8 cuts ----

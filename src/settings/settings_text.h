@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillon {
 
@@ -17,6 +18,10 @@ constexpr size_t kSettingsLineLimit = 32767;
 // Longest path of a settings file or preset (the ".NEW" and ".bak" names
 // add their suffix to it).
 constexpr size_t kSettingsPathLimit = 384;
+// The largest settings text read (some 70 whole settings files): anything
+// bigger is no file this program wrote, and reading it would hold that much
+// memory at every load.
+constexpr size_t kSettingsFileLimit = size_t{16} << 20;
 
 // A parsed settings text: section name to key to value, all byte strings.
 // Both levels order names byte-wise (unsigned bytes, a prefix before the
@@ -66,19 +71,68 @@ struct BuiltInPresets {
   std::string_view textAt(int32_t index) const;
 };
 
+// What a parse of a file text skipped, so a damaged file can be told from
+// a whole one. The parse itself is the same with or without the count.
+enum class SettingsProblemKind : uint8_t {
+  HeaderWithoutBracket,   // "[name" without ']': the lines under it are lost
+  HeaderWithoutName,      // "[]": the lines under it are lost
+  LineWithoutEquals,      // a non-blank line that is no header and no key
+  SettingOutsideSection,  // a key line before the first header
+  NulBytes,               // a line holding NUL bytes
+  CutLastLine,            // the text does not end in LF: the file was cut
+};
+const char* settingsProblemText(SettingsProblemKind kind);
+
+struct SettingsProblem {
+  int64_t line = 0;  // from 1; a line cut at the line limit keeps its number
+  SettingsProblemKind kind = SettingsProblemKind::LineWithoutEquals;
+  int64_t skippedLines = 0;  // the non-blank lines a header without a section lost
+};
+
+struct SettingsProblems {
+  static constexpr size_t kListed = 5;
+  int64_t count = 0;                   // every problem
+  int64_t settings = 0;                // key lines taken into a section
+  std::vector<SettingsProblem> first;  // the first kListed, by line
+
+  // "line 6077: header without ']', 183 lines skipped; line 6300: ...".
+  std::string describe() const;
+};
+
+// The bytes of a file read whole: a regular file of at most
+// kSettingsFileLimit bytes. 0 when read; otherwise the errno value of the
+// failure (EISDIR or EINVAL for what is not a regular file, EFBIG over the
+// limit) with `reason` in words.
+int readSettingsBytes(const char* path, std::string& text, std::string& reason);
+
+enum class SettingsReadResult : uint8_t { Read, Missing, Unreadable };
+
+// A settings file as read from the disk: the path, or its ".bak" only when
+// the path does not exist (the save was cut between its two renames).
+// Missing when neither exists; Unreadable for any other failure of either.
+struct SettingsFileRead {
+  SettingsReadResult result = SettingsReadResult::Missing;
+  std::string text;
+  std::string readPath;  // the file whose bytes `text` holds, or that failed
+  std::string reason;    // why it was unreadable
+};
+SettingsFileRead readSettingsFile(const char* path);
+
 // Adds the settings of a text to `map` (it is not cleared first). A file is
-// read whole; when it cannot be opened its ".bak" is tried. A built-in
+// read whole (readSettingsFile); when it does not exist its ".bak" is tried. A built-in
 // preset is looked up by name in `builtIns` (a name not there reads as an
 // empty text and succeeds); with `presetInfoOnly` a built-in text holding
 // exactly one "[Preset info]" section is cut to it. False when the path is
-// empty or neither the file nor its ".bak" can be read.
+// empty or neither the file nor its ".bak" was read.
 bool parseSettingsText(bool builtIn, const char* path, SettingsMap& map, bool presetInfoOnly,
                        const BuiltInPresets* builtIns);
 bool parseSettingsFile(const char* path, SettingsMap& map);
 // Parses a text already in memory: `builtInForm` cuts lines at CR and LF
 // alike; otherwise lines end at LF, trailing CR and LF bytes are dropped and
-// a line longer than kSettingsLineLimit continues as the next line.
-void parseSettingsBuffer(std::string_view text, bool builtInForm, SettingsMap& map);
+// a line longer than kSettingsLineLimit continues as the next line. What
+// the parse skips is counted into `problems` when given.
+void parseSettingsBuffer(std::string_view text, bool builtInForm, SettingsMap& map,
+                         SettingsProblems* problems = nullptr);
 
 // Replaces `out` with the written form of the map: "[section]" then
 // "key=value" lines, each ending in LF, in map order.
@@ -96,8 +150,19 @@ void unescapeSettingsText(std::string& text);
 // "path.NEW" (created with `mode`) and is flushed to the disk, the old file
 // becomes "path.bak", the new one takes the path, the folder is flushed and
 // the ".bak" removed. False, with the disk as the steps left it, when a
-// step fails.
-bool safeWriteFile(const char* path, std::string_view text, mode_t mode);
+// step fails; `failure`, when given, then names the step and the reason.
+// A path or ".bak" that exists and is not a regular file (a directory, a
+// device) is refused before anything is written: renaming or removing it
+// could lose what it holds.
+struct SaveFailure {
+  const char* step = "";  // "check", ".NEW", "write" or "rename"
+  std::string reason;
+};
+bool safeWriteFile(const char* path, std::string_view text, mode_t mode,
+                   SaveFailure* failure = nullptr);
+// Creates `path` (never over anything there) with `mode` and writes `text`
+// to the disk. False with the reason; a file begun is removed.
+bool writeNewFile(const char* path, std::string_view text, mode_t mode, std::string& reason);
 namespace safe_write_testing {
 // The rename the safe save uses; tests put a failing one in its place.
 extern int (*renameFile)(const char* from, const char* to);

@@ -8,7 +8,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -247,6 +249,98 @@ TEST(BadInput, FileFallsBackToItsBackup) {
   EXPECT_STREQ(map.get("S", "k", "-"), "new");
 }
 
+// Reading a file tells a missing one (a first start) from one that is
+// there and cannot be read; the ".bak" stands in only for a missing path.
+TEST(BadInput, ReadTellsMissingFromUnreadable) {
+  TempFolder folder;
+  const std::string path = folder.file("a.rc");
+  SettingsFileRead read = readSettingsFile(path.c_str());
+  EXPECT_EQ(read.result, SettingsReadResult::Missing);
+
+  // A directory at the path is unreadable, also with a ".bak" beside it.
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  writeFile(path + ".bak", "[S]\nk=old\n");
+  read = readSettingsFile(path.c_str());
+  EXPECT_EQ(read.result, SettingsReadResult::Unreadable);
+  EXPECT_EQ(read.readPath, path);
+  EXPECT_EQ(read.reason, std::strerror(EISDIR));
+  rmdir(path.c_str());
+  read = readSettingsFile(path.c_str());
+  EXPECT_EQ(read.result, SettingsReadResult::Read);
+  EXPECT_EQ(read.readPath, path + ".bak");
+  EXPECT_EQ(read.text, "[S]\nk=old\n");
+
+  // A link loop.
+  const std::string loop = folder.file("loop.rc");
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+  read = readSettingsFile(loop.c_str());
+  EXPECT_EQ(read.result, SettingsReadResult::Unreadable);
+  EXPECT_EQ(read.reason, std::strerror(ELOOP));
+}
+
+// The size limit holds at the limit's byte: one more is refused with the
+// limit in the reason, whatever the parse would make of it.
+TEST(BadInput, FilesOverTheLimitAreRefused) {
+  TempFolder folder;
+  const std::string path = folder.file("big.rc");
+  for (size_t size : {kSettingsFileLimit, kSettingsFileLimit + 1}) {
+    // Sparse: the test writes 1 byte, the reader sees `size`.
+    writeFile(path, "");
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
+    std::string text, reason;
+    int error = readSettingsBytes(path.c_str(), text, reason);
+    SettingsMap map;
+    if (size <= 16u * 1024 * 1024) {
+      EXPECT_EQ(error, 0) << size;
+      EXPECT_EQ(text.size(), size);
+      EXPECT_TRUE(parseSettingsFile(path.c_str(), map));
+    } else {
+      EXPECT_EQ(error, EFBIG) << size;
+      EXPECT_EQ(reason, "larger than the limit of 16 MiB (16777217 bytes)");
+      EXPECT_TRUE(text.empty());
+      EXPECT_EQ(readSettingsFile(path.c_str()).result, SettingsReadResult::Unreadable);
+      EXPECT_FALSE(parseSettingsFile(path.c_str(), map));
+    }
+  }
+}
+
+// Each kind of damage counted at its line, the lines a lost header hides
+// counted to it; a clean text (CR LF, blank lines, a long value cut at the
+// line limit into a further key line) has none. The parse is the same with
+// the count as without.
+TEST(BadInput, ProblemCounterNamesEachDamageByLine) {
+  const std::string longKey = "k=" + std::string(kSettingsLineLimit, 'v') + "=w\n";
+  struct Case {
+    std::string text;
+    int64_t count, settings;
+    std::string described;
+  } cases[] = {
+      {"[S]\r\na=1\r\n\r\n  \t\n[T]\nb=2\n", 0, 2, ""},
+      {"[S]\n" + longKey, 0, 2, ""},
+      {"", 0, 0, ""},
+      {"[S]\na=1\nb=2", 1, 2, "line 3: last line without a line end (the file was cut)"},
+      {"[S]\na=1\n[T\nb=2\n\nc=3\nnoise\n[U]\nd=4\n", 1, 2,
+       "line 3: header without ']', 3 lines skipped"},
+      {"[S]\n[]\nb=2\n[T]\n", 1, 0, "line 2: header without a name, 1 line skipped"},
+      {"[S]\na=1\njust words\n", 1, 1, "line 3: line without '='"},
+      {"k=1\n[S]\n", 1, 0, "line 1: setting before the first section"},
+      {std::string("[S]\na=\0\n", 8), 1, 1, "line 2: NUL bytes"},
+      {"[S]\nx\ny\nz\n[T\nq\nw\nv\nu", 5, 0,
+       "line 2: line without '='; line 3: line without '='; line 4: line without '='; "
+       "line 5: header without ']', 4 lines skipped; "
+       "line 9: last line without a line end (the file was cut)"},
+  };
+  for (const Case& c : cases) {
+    SettingsProblems problems;
+    SettingsMap counted;
+    parseSettingsBuffer(c.text, false, counted, &problems);
+    EXPECT_EQ(problems.count, c.count) << c.text;
+    EXPECT_EQ(problems.settings, c.settings) << c.text;
+    EXPECT_EQ(problems.describe(), c.described) << c.text;
+    EXPECT_EQ(dump(counted), dump(parseText(c.text))) << c.text;
+  }
+}
+
 TEST(BadInput, BuiltInLookupIsExactAndStaysInsideItsText) {
   // Two texts back to back: the first must not run into the second.
   static const char kTexts[] =
@@ -382,6 +476,23 @@ int failingRename(const char*, const char*) {
   return -1;
 }
 
+// Runs `body` in a child whose files may not grow past 4096 bytes (tests
+// may run as root, where permissions would not stop a write); true when the
+// child ended and `body` answered true.
+bool trueUnderSizeLimit(const std::function<bool()>& body) {
+  pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 int (*realRename)(const char*, const char*) = ::rename;
 int renameCalls = 0;
 int failSecondRename(const char* from, const char* to) {
@@ -421,15 +532,16 @@ TEST(SafeSave, OutcomesOnDisk) {
   rmdir(fresh.c_str());
   unlink(bak.c_str());
 
-  // Renaming the old file to ".bak" fails: a directory holding a file is
-  // in the way. The old file stays, the new text waits in ".NEW".
-  ASSERT_EQ(mkdir(bak.c_str(), 0700), 0);
-  writeFile(bak + "/inside", "");
-  EXPECT_FALSE(safeWriteFile(path.c_str(), "newer", 0600));
+  // Renaming the old file to ".bak" fails. The old file stays, the new
+  // text waits in ".NEW".
+  safe_write_testing::renameFile = failingRename;
+  SaveFailure failure;
+  EXPECT_FALSE(safeWriteFile(path.c_str(), "newer", 0600, &failure));
+  safe_write_testing::renameFile = realRename;
+  EXPECT_STREQ(failure.step, "rename");
+  EXPECT_EQ(failure.reason, path + " to " + bak + ": " + std::strerror(EIO));
   EXPECT_EQ(readFile(path), "new");
   EXPECT_EQ(readFile(fresh), "newer");
-  unlink((bak + "/inside").c_str());
-  rmdir(bak.c_str());
 
   // Renaming ".NEW" to the path fails: the old text is the ".bak", which
   // the reader falls back to.
@@ -450,29 +562,80 @@ TEST(SafeSave, OutcomesOnDisk) {
   // No folder: nothing is created.
   EXPECT_FALSE(safeWriteFile(folder.file("none/x.rc").c_str(), "x", 0600));
   EXPECT_FALSE(exists(folder.file("none")));
-  EXPECT_FALSE(safeWriteFile("", "x", 0600));
+  SaveFailure noPath;
+  EXPECT_FALSE(safeWriteFile("", "x", 0600, &noPath));
+  EXPECT_STREQ(noPath.step, "check");
+}
+
+// The dated copy of a damaged file: created new (never over a file there),
+// whole, with its mode; a write cut short (the size limit, in a child)
+// leaves no part of it.
+TEST(SafeSave, NewFileIsWholeOrAbsent) {
+  TempFolder folder;
+  const std::string path = folder.file("quillon.rc.damaged-2026-01-01_00-00-00");
+  std::string reason;
+  ASSERT_TRUE(writeNewFile(path.c_str(), "damaged", 0600, reason)) << reason;
+  EXPECT_EQ(readFile(path), "damaged");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(writeNewFile(path.c_str(), "other", 0600, reason));
+  EXPECT_EQ(reason, std::strerror(EEXIST));
+  EXPECT_EQ(readFile(path), "damaged");
+
+  const std::string big = folder.file("big");
+  EXPECT_TRUE(trueUnderSizeLimit([&] {
+    std::string why;
+    bool written = writeNewFile(big.c_str(), std::string(100000, 'x'), 0600, why);
+    return !written && why == std::strerror(EFBIG);
+  })) << "the cut write was not reported with its reason";
+  EXPECT_FALSE(exists(big));
+}
+
+// A directory under the path or its ".bak" is never renamed or removed:
+// the save is refused before anything is written, with the reason.
+TEST(SafeSave, RefusesWhatIsNotARegularFile) {
+  struct Case {
+    const char* directory;  // the name made a directory holding a file
+    const char* reason;     // the refusal's end
+  } cases[] = {{"quillon.rc", "quillon.rc is a directory"},
+               {"quillon.rc.bak", "quillon.rc.bak is a directory"}};
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const std::string path = folder.file("quillon.rc");
+    if (std::string(c.directory) != "quillon.rc") writeFile(path, "old");
+    const std::string directory = folder.file(c.directory);
+    ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+    writeFile(directory + "/inside", "kept");
+    SaveFailure failure;
+    EXPECT_FALSE(safeWriteFile(path.c_str(), "new", 0600, &failure)) << c.directory;
+    EXPECT_STREQ(failure.step, "check") << c.directory;
+    EXPECT_EQ(failure.reason, folder.file(c.reason)) << c.directory;
+    EXPECT_EQ(readFile(directory + "/inside"), "kept") << c.directory;
+    EXPECT_FALSE(exists(path + ".NEW")) << c.directory;
+    if (std::string(c.directory) != "quillon.rc") {
+      EXPECT_EQ(readFile(path), "old");
+    }
+  }
+  // Each failing step names itself.
+  TempFolder folder;
+  const std::string fresh = folder.file("p.qls.NEW");
+  ASSERT_EQ(mkdir(fresh.c_str(), 0700), 0);
+  SaveFailure failure;
+  EXPECT_FALSE(safeWriteFile(folder.file("p.qls").c_str(), "x", 0640, &failure));
+  EXPECT_STREQ(failure.step, ".NEW");
+  EXPECT_EQ(failure.reason, fresh + ": " + std::strerror(EISDIR));
 }
 
 // A write cut short by the file-size limit removes ".NEW" and leaves the
-// old file. The limit is set in a child (tests may run as root, where
-// permissions would not stop a write).
+// old file.
 TEST(SafeSave, FailedWriteLeavesTheOldFile) {
   TempFolder folder;
   const std::string path = folder.file("quillon.rc");
   writeFile(path, "old");
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    bool written = safeWriteFile(path.c_str(), std::string(100000, 'x'), 0600);
-    _exit(written ? 1 : 0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save reported success";
+  EXPECT_TRUE(trueUnderSizeLimit([&] {
+    return !safeWriteFile(path.c_str(), std::string(100000, 'x'), 0600);
+  })) << "the save reported success";
   EXPECT_EQ(readFile(path), "old");
   EXPECT_FALSE(exists(path + ".NEW"));
 }

@@ -412,7 +412,17 @@ void activateNew(PresetStore& store, PresetEntry* entry) {
 bool importPresetFile(InstanceSession& session, const char* path) {
   PresetStore* store = session.presetStore;
   SettingsMap map;
-  if (store == nullptr || !parseSettingsFile(path, map) || map.empty()) {
+  SettingsFileRead read = readSettingsFile(path);
+  if (read.result != SettingsReadResult::Read) {
+    std::string message =
+        "Preset not imported from " + read.readPath + ": " +
+        (read.result == SettingsReadResult::Missing ? "no such file" : read.reason);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    session.addErrorMessage(message.c_str(), 0);
+    return false;
+  }
+  parseSettingsBuffer(read.text, false, map);
+  if (store == nullptr || map.empty()) {
     std::printf("Could not parse preset file\n");
     return false;
   }
@@ -437,7 +447,8 @@ bool importPresetFile(InstanceSession& session, const char* path) {
   std::string text;
   writeIniText(map, text);
   PresetEntry* added = nullptr;
-  if (safeWriteFile(target.c_str(), text, 0640)) added = store->rescan(target.c_str());
+  if (writeSettingsText(&session, target.c_str(), text, 0640))
+    added = store->rescan(target.c_str());
   if (added == nullptr) {
     std::printf("Could not export new preset\n");
     return false;

@@ -3,11 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "params/instance_session.h"
 #include "params/model.h"
@@ -62,6 +61,7 @@ void stopSettingsFiles(InstanceSession& session) {
   CommonBase* processing = session.getProcessing();
   if (processing != nullptr && session.getModel() != nullptr && session.autoSavePending.load())
     flushOwnSettings(*processing, false);
+  reportSkippedSaves(session);
   delete session.pageSelection;
   session.pageSelection = nullptr;
   delete session.presetStore;
@@ -98,11 +98,15 @@ bool loadOwnSettingsFile(CommonBase& processing, const char* path, bool resetFir
   bool loaded =
       loadSettings(*model, false, path, ID_SAVE_TOTALINI, false, -1, SettingsSource::OwnFile);
   if (applyOverride) {
-    std::ifstream in(kGuiOverrideFile, std::ios::binary);
-    if (in) {
-      std::stringstream text;
-      text << in.rdbuf();
-      applyGuiOverride(*model, text.str());
+    std::string text, reason;
+    int error = readSettingsBytes(kGuiOverrideFile, text, reason);
+    if (error == 0) {
+      applyGuiOverride(*model, text);
+    } else if (error != ENOENT) {
+      std::string message =
+          std::string("GUI override file ") + kGuiOverrideFile + " not applied: " + reason;
+      std::fprintf(stderr, "%s\n", message.c_str());
+      session->addErrorMessage(message.c_str(), 0);
     }
     session->updateStatusFlags();
   }

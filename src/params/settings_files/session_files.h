@@ -25,12 +25,15 @@ PresetStore* createPresetStore(CommonBase* processing, const BuiltInPresets* bui
 // entries, the first rescan, the status flags and the "Model AutoSave"
 // thread (60 s after the last change it writes the whole settings file).
 void startSettingsFiles(InstanceSession& session, PresetStore* store);
-// Instance stop, before anything is freed: a pending save is written, then
-// the auto-save thread ends and the tree and the store are freed.
+// Instance stop, before anything is freed: a pending save is written (and
+// saves skipped for an unreadable settings file are reported), then the
+// auto-save thread ends and the tree and the store are freed.
 void stopSettingsFiles(InstanceSession& session);
 
-// The whole settings file of the instance: loads it (or its ".bak") as the
-// instance's own file, then applies the GUI override file when asked.
+// The whole settings file of the instance: loads it (or its ".bak" when it
+// does not exist) as the instance's own file, then applies the GUI override
+// file when asked (one that cannot be read, over kSettingsFileLimit too, is
+// reported).
 bool loadOwnSettingsFile(CommonBase& processing, const char* path, bool resetFirst,
                          bool applyOverride);
 // Writes the whole settings file now when a change is pending.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -884,6 +885,114 @@ void applyPresetRecords(Model& model, SettingsMap& map, int32_t scope, const cha
 // cannot follow.
 bool lockSettings(Model& model) { return lockWithin(model.settingsMutex, 10000); }
 
+// A settings-file report: a line on standard error and, with a session, an
+// entry of the message list.
+void reportSettingsFile(InstanceSession* session, const std::string& text, int32_t code) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  if (session != nullptr) session->addErrorMessage(text.c_str(), code);
+}
+
+bool isOwnSettingsFile(const Model& model, const char* path) {
+  const CommonBase* processing = model.session ? model.session->processing : nullptr;
+  return processing != nullptr && path != nullptr && processing->settingsPath == path;
+}
+
+std::string problemSummary(const SettingsProblems& problems) {
+  std::string text = std::to_string(problems.count) +
+                     (problems.count == 1 ? " problem: " : " problems: ") + problems.describe();
+  if (problems.count > static_cast<int64_t>(problems.first.size())) text += "; ...";
+  return text;
+}
+
+// Reads and parses a file for a load, and says what went wrong. The own
+// settings file missing is a first start; unreadable, it is left alone for
+// the run; damaged or no settings file at all, its bytes are kept for a
+// copy before the first save replaces it. False when nothing is applied.
+bool readFileForLoad(Model& model, const char* path, SettingsSource source, SettingsMap& map) {
+  InstanceSession* session = model.session;
+  const bool own =
+      source == SettingsSource::OwnFile && session != nullptr && isOwnSettingsFile(model, path);
+  SettingsFileRead read = readSettingsFile(path);
+  if (own) session->ownSettingsFile = OwnSettingsFileState();
+  const std::string& where = read.readPath;
+  switch (read.result) {
+    case SettingsReadResult::Missing:
+      if (!own && path != nullptr && *path != '\0')
+        reportSettingsFile(session, "Settings not loaded from " + where + ": no such file", 0);
+      return false;
+    case SettingsReadResult::Unreadable:
+      if (own) {
+        session->ownSettingsFile.unreadable = true;
+        session->ownSettingsFile.readPath = where;
+        session->ownSettingsFile.reason = read.reason;
+        reportSettingsFile(session,
+                           "Settings file " + where + " could not be read (" + read.reason +
+                               "): running on first-start settings; the file is not written "
+                               "in this run",
+                           kOwnFileLoadMessage);
+      } else {
+        reportSettingsFile(session, "Settings not loaded from " + where + ": " + read.reason, 0);
+      }
+      return false;
+    case SettingsReadResult::Read:
+      break;
+  }
+  SettingsProblems problems;
+  parseSettingsBuffer(read.text, false, map, &problems);
+  const bool noSettings = problems.settings == 0;
+  if (problems.count == 0 && !noSettings) return true;
+  if (own) {
+    session->ownSettingsFile.copyPending = true;
+    session->ownSettingsFile.damagedText = std::move(read.text);
+    // The message list shows the start of a text first: the file and its
+    // problems lead.
+    const std::string keep =
+        "; copied to " + std::string(path) + ".damaged-<date>_<time> at the next save";
+    if (noSettings)
+      reportSettingsFile(session,
+                         "Settings file " + where + " is not a settings file (" +
+                             problemSummary(problems) + "): running on first-start settings" + keep,
+                         kOwnFileLoadMessage);
+    else
+      reportSettingsFile(session,
+                         "Settings file " + where + " damaged, " + problemSummary(problems) +
+                             "; what could be read is loaded" + keep,
+                         kOwnFileLoadMessage);
+  } else if (noSettings) {
+    reportSettingsFile(session,
+                       "Settings not loaded from " + where + ": not a settings file (" +
+                           problemSummary(problems) + ")",
+                       0);
+  } else {
+    reportSettingsFile(session,
+                       "Settings loaded from " + where + " with " + problemSummary(problems), 0);
+  }
+  if (noSettings) map.clear();
+  return !noSettings;
+}
+
+// Copies the damaged own file, byte for byte as it was read, to
+// "<path>.damaged-YYYY-MM-DD_HH-MM-SS" (0600: it holds accounts and secrets).
+bool copyDamagedFile(InstanceSession& session, const char* path, std::string& problem) {
+  OwnSettingsFileState& state = session.ownSettingsFile;
+  time_t now = std::time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &local);
+  const std::string copy = std::string(path) + ".damaged-" + stamp;
+  std::string reason;
+  if (!writeNewFile(copy.c_str(), state.damagedText, 0600, reason)) {
+    problem = "Settings not saved to " + std::string(path) + ": the damaged file could not be " +
+              "copied to " + copy + " (" + reason + ")";
+    return false;
+  }
+  std::fprintf(stderr, "Damaged settings file %s kept as %s\n", path, copy.c_str());
+  state.copyPending = false;
+  std::string().swap(state.damagedText);
+  return true;
+}
+
 }  // namespace
 
 const char* pairFileText(const TextPair* pair) {
@@ -1092,7 +1201,9 @@ bool loadSettings(Model& model, bool builtIn, const char* path, int32_t scope, b
   PresetStore* store = presetStoreOf(model);
   const BuiltInPresets* builtIns = store ? store->builtIns : programBuiltInPresets;
   bool result = false;
-  if (parseSettingsText(builtIn, path, map, false, builtIns)) {
+  const bool parsed = builtIn ? parseSettingsText(true, path, map, false, builtIns)
+                              : readFileForLoad(model, path, source, map);
+  if (parsed) {
     int applied = 0;
     bool finished = runGuarded("LoadQls", [&] {
       applied = applySettings(model, builtIn, map, scope, flag, path, view, source);
@@ -1121,23 +1232,76 @@ bool saveSettingsFile(Model& model, const char* path, int32_t scope, bool skipEx
     }
     return false;
   }
+  const bool own = session != nullptr && isOwnSettingsFile(model, path);
+  if (own && session->ownSettingsFile.unreadable) {
+    // The file may hold the station's settings behind a fault that passes:
+    // this run never replaces it. No retry: nothing changes until a restart.
+    const bool first = session->ownSettingsFile.skippedSaves++ == 0;
+    const std::string reason = session->ownSettingsFile.reason;
+    model.settingsMutex.unlock();
+    if (first)
+      reportSettingsFile(session,
+                         "Settings not saved to " + std::string(path) +
+                             ": it could not be read at start (" + reason +
+                             "); it is left as it is",
+                         kOwnFileSaveMessage);
+    return false;
+  }
   std::string text;
   buildSettingsText(model, text, scope, skipExcluded, view, false);
+  std::string copyProblem;
+  if (own && session->ownSettingsFile.copyPending &&
+      !copyDamagedFile(*session, path, copyProblem)) {
+    model.settingsMutex.unlock();
+    session->autoSavePending = true;
+    reportSettingsFile(session, copyProblem, kOwnFileSaveMessage);
+    return false;
+  }
   // The whole settings file holds accounts and secrets: only its owner
   // reads it. Presets are shared with the group of the preset folder.
   const mode_t mode = scope == ID_SAVE_TOTALINI ? 0600 : 0640;
-  bool written = safeWriteFile(path, text, mode);
+  SaveFailure failure;
+  bool written = safeWriteFile(path, text, mode, &failure);
   if (written && !noRescan) {
     if (PresetStore* store = presetStoreOf(model)) store->rescan(nullptr);
   }
   model.settingsMutex.unlock();
-  if (!written && session) {
-    // The change is not on disk: the next quiet period tries again.
-    session->autoSavePending = true;
-    std::string message = std::string("Could not save settings file ") + (path ? path : "");
-    session->addErrorMessage(message.c_str(), 0);
-  }
+  // The change is not on disk: the next quiet period tries again.
+  if (!written && session) session->autoSavePending = true;
+  reportSave(session, path, written, failure, own ? kOwnFileSaveMessage : kOtherSaveMessage);
   return written;
+}
+
+void reportSave(InstanceSession* session, const char* path, bool written,
+                const SaveFailure& failure, int32_t code) {
+  if (written) {
+    if (session != nullptr) session->withdrawErrorMessage(code);
+    return;
+  }
+  reportSettingsFile(session,
+                     "Could not save settings file " + std::string(path ? path : "") + " at step " +
+                         failure.step + ": " + failure.reason,
+                     code);
+}
+
+bool writeSettingsText(InstanceSession* session, const char* path, std::string_view text,
+                       mode_t mode) {
+  SaveFailure failure;
+  bool written = safeWriteFile(path, text, mode, &failure);
+  reportSave(session, path, written, failure, kOtherSaveMessage);
+  return written;
+}
+
+void reportSkippedSaves(InstanceSession& session) {
+  const OwnSettingsFileState& state = session.ownSettingsFile;
+  if (!state.unreadable || state.skippedSaves == 0) return;
+  reportSettingsFile(&session,
+                     std::to_string(state.skippedSaves) +
+                         (state.skippedSaves == 1 ? " save" : " saves") +
+                         " of the settings skipped in this run: " + state.readPath +
+                         " could not be read at start (" + state.reason +
+                         "); the changes of this run are not saved",
+                     kOwnFileSaveMessage);
 }
 
 bool loadPresetInfo(Model* model, bool builtIn, PresetEntry& entry, PresetStore* store) {
@@ -1179,7 +1343,7 @@ bool exportPreset(Model& model, PresetEntry& entry, int32_t category, const char
   }
   std::string text;
   writeIniText(map, text);
-  return safeWriteFile(target, text, 0640);
+  return writeSettingsText(model.session, target, text, 0640);
 }
 
 bool updatePresetFileInfo(PresetEntry& entry, PresetStore& store) {
@@ -1198,7 +1362,7 @@ bool updatePresetFileInfo(PresetEntry& entry, PresetStore& store) {
   info["Description"] = description;
   std::string text;
   writeIniText(map, text);
-  bool written = !entry.builtIn && safeWriteFile(entry.path.c_str(), text, 0640);
+  bool written = !entry.builtIn && writeSettingsText(store.owner, entry.path.c_str(), text, 0640);
   if (written)
     store.markPresetMenuChanged(false);
   else

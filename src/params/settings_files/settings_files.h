@@ -8,6 +8,7 @@
 
 namespace quillon {
 
+class InstanceSession;
 class Parameter;
 class PresetStore;
 struct TextPair;
@@ -40,18 +41,38 @@ void buildSettingsText(Model& model, std::string& out, int32_t scope, bool skipE
 int applySettings(Model& model, bool builtIn, SettingsMap& map, int32_t scope, bool flag,
                   const char* path, int32_t view, SettingsSource source = SettingsSource::Preset);
 
-// Loads a file (or its ".bak") or a built-in preset under the settings
-// mutex and the crash guard "LoadQls". False when nothing could be read,
-// the mutex was not had within 10 s, or applying crashed.
+// Loads a file (or its ".bak" when the file does not exist) or a built-in
+// preset under the settings mutex and the crash guard "LoadQls". False when
+// nothing could be read, the text holds no setting, the mutex was not had
+// within 10 s, or applying crashed. A file that cannot be read (over
+// kSettingsFileLimit too) or that holds damaged lines is reported (log line
+// and message); for the instance's own settings file (`OwnFile`) the
+// session records it: unreadable, the file is not written in this run;
+// damaged, its bytes are copied beside it before the first save.
 bool loadSettings(Model& model, bool builtIn, const char* path, int32_t scope, bool flag,
                   int32_t view, SettingsSource source = SettingsSource::Preset);
 
 // Writes a scope to `path` with the safe save (0600 for the whole settings
 // file, 0640 for presets). False when the settings mutex was not had within
-// 10 s (the auto-save then stays pending) or the write failed (the session
-// is told).
+// 10 s (the auto-save then stays pending) or the write failed (reported
+// with the path, the step and the reason; the auto-save stays pending; the
+// next success withdraws the message). The instance's own file is skipped
+// when it could not be read at start, and a damaged one is copied to
+// "<path>.damaged-YYYY-MM-DD_HH-MM-SS" first (a failed copy refuses the
+// save).
 bool saveSettingsFile(Model& model, const char* path, int32_t scope, bool skipExcluded,
                       bool noRescan, int32_t view);
+
+// Reports a save: a failure (log line and message with the path, the step
+// and the reason) under `code`, a success withdraws that code's message.
+void reportSave(InstanceSession* session, const char* path, bool written,
+                const SaveFailure& failure, int32_t code);
+// The safe save of a text with its report (presets, imports, exports).
+bool writeSettingsText(InstanceSession* session, const char* path, std::string_view text,
+                       mode_t mode);
+// At stop: how many saves of the own settings file this run skipped
+// because it could not be read at start.
+void reportSkippedSaves(InstanceSession& session);
 
 // Reads only the "[Preset info]" of an entry's text into the entry.
 bool loadPresetInfo(Model* model, bool builtIn, PresetEntry& entry, PresetStore* store);

@@ -3,11 +3,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
+#include <filesystem>
+#include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <grp.h>
+#include <nlohmann/json.hpp>
+
+#include "../../remote/http_client.h"
 #include "settings_files_fixture.h"
 
 namespace quillon {
@@ -22,15 +30,34 @@ namespace {
 #define SKIP_WITHOUT_PROGRAM() static_cast<void>(0)
 #endif
 
+constexpr uid_t kNobody = 65534;
+
 struct ProgramRun {
   int status = -1;
-  std::string errors;
+  std::string errors;    // standard error
+  std::string messages;  // the message list's "/json" member while it ran
 };
 
-// Runs `quillon --no-gui` with HOME in `home` for a few seconds, then ends
-// it with SIGTERM.
-ProgramRun runProgram(const std::string& home) {
-  const std::string errorsPath = home + "/stderr.txt";
+// The equalizer switch: a setting a user changes over "/json" that reaches
+// the settings file.
+constexpr int32_t kChangedSetting = PARAM_equalizer_on;
+
+std::string jsonRequest(int port, const std::string& request) {
+  std::string reply = remote_test::get(port, "/json-1/" + request);
+  size_t body = reply.find("\r\n\r\n");
+  return body == std::string::npos ? std::string() : reply.substr(body + 4);
+}
+
+// Runs `quillon --no-gui -p PORT` with HOME in `home` as a user would: once
+// the web server answers, the message list is read, with `change` the
+// equalizer switch is turned over "/json", then SIGTERM ends it. With
+// `unprivileged` a test run as root starts the program as nobody, so that
+// file modes hold for it.
+ProgramRun runProgram(const std::string& home, bool change = false, bool unprivileged = false) {
+  TempFolder logs;
+  const std::string errorsPath = logs.file("stderr.txt");
+  const int port = remote_test::freePort();
+  const std::string portText = std::to_string(port);
   pid_t child = fork();
   if (child == 0) {
     int err = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -39,14 +66,31 @@ ProgramRun runProgram(const std::string& home) {
     dup2(out, 1);
     if (chdir(home.c_str()) != 0) _exit(126);
     setenv("HOME", home.c_str(), 1);
-    execl(QL_PROGRAM, QL_PROGRAM, "--no-gui", static_cast<char*>(nullptr));
+    if (unprivileged && getuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+      _exit(125);
+    execl(QL_PROGRAM, QL_PROGRAM, "--no-gui", "-p", portText.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   ProgramRun run;
   if (child < 0) return run;
-  sleep(6);
-  kill(child, SIGTERM);
-  waitpid(child, &run.status, 0);
+  const std::string list = std::to_string(kErrorListId);
+  for (int i = 0; i < 600 && run.messages.empty(); ++i) {
+    if (waitpid(child, &run.status, WNOHANG) == child) break;
+    run.messages = jsonRequest(port, "{\"" + list + "\"}");
+    if (run.messages.empty()) usleep(50000);
+  }
+  if (change && !run.messages.empty()) {
+    const std::string id = std::to_string(kChangedSetting);
+    nlohmann::json now =
+        nlohmann::json::parse(jsonRequest(port, "{\"" + id + "\"}"), nullptr, false);
+    const bool on = now.is_object() && now[id]["value"] == "1";
+    jsonRequest(port, "{\"" + id + "\":{\"new_value\":\"" + (on ? "0" : "1") + "\"}}");
+  }
+  if (waitpid(child, &run.status, WNOHANG) == 0) {
+    kill(child, SIGTERM);
+    waitpid(child, &run.status, 0);
+  }
   run.errors = readFile(errorsPath);
   return run;
 }
@@ -98,6 +142,13 @@ TEST(RoundTrip, ProgramFirstStartLoadsBuiltInPresetsAndSavesAtStop) {
   struct stat st;
   ASSERT_EQ(stat(home.file(".quillon.rc").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The file the program wrote reads back without a problem, and a run
+  // without a change leaves it as it is.
+  const std::string written = readFile(home.file(".quillon.rc"));
+  run = runProgram(home.path);
+  EXPECT_TRUE(endedCleanly(run));
+  EXPECT_EQ(run.errors.find("Settings file"), std::string::npos) << run.errors;
+  EXPECT_EQ(readFile(home.file(".quillon.rc")), written);
 }
 
 // Damaged settings files do not stop the program.
@@ -117,6 +168,270 @@ TEST(BadInput, ProgramSurvivesDamagedSettingsFiles) {
     writeFile(home.file(".quillon.rc"), texts[i]);
     ProgramRun run = runProgram(home.path);
     EXPECT_TRUE(endedCleanly(run)) << "text " << i << ": " << run.errors;
+  }
+}
+
+namespace {
+
+// The names in `home` beside the program's own preset folder.
+std::set<std::string> namesIn(const std::string& home) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(home)) {
+    std::string name = entry.path().filename().string();
+    if (name != ".quillon.presets") names.insert(name);
+  }
+  return names;
+}
+
+// The one dated copy of a damaged settings file beside it, "" when none.
+std::string damagedCopyIn(const std::string& home) {
+  const std::string prefix = ".quillon.rc.damaged-";
+  const std::string form = "dddd-dd-dd_dd-dd-dd";  // d: a digit
+  auto dated = [&](const std::string& name) {
+    if (name.size() != prefix.size() + form.size() || name.rfind(prefix, 0) != 0) return false;
+    for (size_t i = 0; i < form.size(); ++i) {
+      const char c = name[prefix.size() + i];
+      if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != form[i])
+        return false;
+    }
+    return true;
+  };
+  std::string found;
+  for (const std::string& name : namesIn(home))
+    if (dated(name)) found = found.empty() ? name : "more than one";
+  return found;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Hands the folder and what it holds to nobody, the user an unprivileged
+// program runs as (nothing to do when the tests do not run as root).
+void giveToNobody(const std::string& home) {
+  if (getuid() != 0) return;
+  EXPECT_EQ(lchown(home.c_str(), kNobody, kNobody), 0);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+    EXPECT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0);
+}
+
+std::string withHome(std::string text, const std::string& home) {
+  for (size_t at = text.find("HOME"); at != std::string::npos; at = text.find("HOME", at))
+    text.replace(at, 4, home), at += home.size();
+  return text;
+}
+
+// The equalizer switch's place in a settings file.
+struct SettingName {
+  std::string section, key;
+};
+SettingName changedSettingName() {
+  InstanceModel instance = createInstanceModel(nullptr, 0);
+  Parameter* p = instance.model->getParam(kChangedSetting);
+  SettingName name{p->sectionName(), p->entryName(0)};
+  destroyInstanceModel(instance);
+  return name;
+}
+
+const char kCutText[] =
+    "[Quillon Configuration]\nCPU preset=1\n[Common]\nPre amplifier=1\nPost amp";
+const char kBrokenHeaderText[] =
+    "[Quillon Configuration]\nCPU preset=1\n[Common\nPre amplifier=1\nPost amplifier=1\n"
+    "[Multiband Compressor 3]\nBand 2 coupling to band 2=1\n";
+
+}  // namespace
+
+// An unreadable or damaged settings file is kept and reported, never
+// replaced by factory defaults; every failed save says so. Each row: what
+// lies in HOME, the texts on standard error and in the message list (with
+// HOME for the folder), and what must lie there after the run.
+TEST(SettingsNeverLost, ProgramKeepsAndReportsUnreadableAndDamagedFiles) {
+  SKIP_WITHOUT_PROGRAM();
+  const SettingName changed = changedSettingName();
+  std::mt19937 random(3);
+  std::string noise(20000, '\0');
+  for (char& c : noise) c = static_cast<char>(random() % 256);
+  const std::string rc = ".quillon.rc";
+
+  struct Row {
+    const char* what;
+    std::function<void(const std::string& home)> prepare;
+    bool change, unprivileged;
+    std::vector<std::string> errors, messages;
+    std::function<void(const std::string& home)> check;
+  };
+  const std::vector<Row> rows = {
+      {"mode 000",
+       [&](const std::string& home) {
+         writeFile(home + "/" + rc, kLegacyCpu);
+         chmod((home + "/" + rc).c_str(), 0);
+       },
+       true,
+       true,
+       {"Settings file HOME/.quillon.rc could not be read (Permission denied): running on "
+        "first-start settings",
+        "Settings not saved to HOME/.quillon.rc: it could not be read at start (Permission "
+        "denied)",
+        "of the settings skipped in this run: HOME/.quillon.rc could not be read at start "
+        "(Permission denied)"},
+       {"Settings file HOME/.quillon.rc could not be read (Permission denied)"},
+       [&](const std::string& home) {
+         EXPECT_EQ(modeOf(home + "/" + rc), 0u);
+         chmod((home + "/" + rc).c_str(), 0600);
+         EXPECT_EQ(readFile(home + "/" + rc), kLegacyCpu);
+         EXPECT_EQ(namesIn(home), std::set<std::string>{rc});
+       }},
+      {"a directory holding a file",
+       [&](const std::string& home) {
+         mkdir((home + "/" + rc).c_str(), 0700);
+         writeFile(home + "/" + rc + "/inside", "kept");
+       },
+       true,
+       false,
+       {"Settings file HOME/.quillon.rc could not be read (Is a directory)",
+        "save of the settings skipped in this run"},
+       {"Settings file HOME/.quillon.rc could not be read (Is a directory)"},
+       [&](const std::string& home) {
+         EXPECT_EQ(readFile(home + "/" + rc + "/inside"), "kept");
+         EXPECT_EQ(namesIn(home), std::set<std::string>{rc});
+       }},
+      {"an old .bak directory",
+       [&](const std::string& home) {
+         writeFile(home + "/" + rc, kLegacyCpu);
+         mkdir((home + "/" + rc + ".bak").c_str(), 0700);
+         writeFile(home + "/" + rc + ".bak/inside", "kept");
+       },
+       true,
+       false,
+       {"Could not save settings file HOME/.quillon.rc at step check: HOME/.quillon.rc.bak is "
+        "a directory"},
+       {},
+       [&](const std::string& home) {
+         EXPECT_EQ(readFile(home + "/" + rc), kLegacyCpu);
+         EXPECT_EQ(readFile(home + "/" + rc + ".bak/inside"), "kept");
+         EXPECT_EQ(namesIn(home), (std::set<std::string>{rc, rc + ".bak"}));
+       }},
+      {"cut mid-line, changed",
+       [&](const std::string& home) { writeFile(home + "/" + rc, kCutText); },
+       true,
+       false,
+       {"Settings file HOME/.quillon.rc damaged, 2 problems: line 5: line without '='; line 5: "
+        "last line without a line end (the file was cut); what could be read is loaded",
+        "Damaged settings file HOME/.quillon.rc kept as HOME/.quillon.rc.damaged-"},
+       {"Settings file HOME/.quillon.rc damaged, 2 problems: line 5: line without '='"},
+       [&](const std::string& home) {
+         const std::string copy = damagedCopyIn(home);
+         ASSERT_FALSE(copy.empty());
+         EXPECT_EQ(readFile(home + "/" + copy), kCutText);
+         EXPECT_EQ(modeOf(home + "/" + copy), 0600u);
+         SettingsMap map;
+         ASSERT_TRUE(parseSettingsFile((home + "/" + rc).c_str(), map));
+         EXPECT_STREQ(map.get(changed.section, changed.key, "-"), "1");
+         EXPECT_STREQ(map.get("Common", "Pre amplifier", "-"), "1");
+         EXPECT_EQ(namesIn(home), (std::set<std::string>{rc, copy}));
+       }},
+      {"cut mid-line, unchanged",
+       [&](const std::string& home) { writeFile(home + "/" + rc, kCutText); },
+       false,
+       false,
+       {"Settings file HOME/.quillon.rc damaged, 2 problems"},
+       {"Settings file HOME/.quillon.rc damaged, 2 problems"},
+       [&](const std::string& home) {
+         EXPECT_EQ(readFile(home + "/" + rc), kCutText);
+         EXPECT_EQ(namesIn(home), std::set<std::string>{rc});
+       }},
+      {"a broken header",
+       [&](const std::string& home) { writeFile(home + "/" + rc, kBrokenHeaderText); },
+       true,
+       false,
+       {"Settings file HOME/.quillon.rc damaged, 1 problem: line 3: header without ']', 2 lines "
+        "skipped"},
+       {"Settings file HOME/.quillon.rc damaged, 1 problem: line 3: header without ']', 2 lines "
+        "skipped"},
+       [&](const std::string& home) {
+         const std::string copy = damagedCopyIn(home);
+         ASSERT_FALSE(copy.empty());
+         EXPECT_EQ(readFile(home + "/" + copy), kBrokenHeaderText);
+         SettingsMap map;
+         ASSERT_TRUE(parseSettingsFile((home + "/" + rc).c_str(), map));
+         EXPECT_STREQ(map.get(changed.section, changed.key, "-"), "1");
+       }},
+      {"random bytes",
+       [&](const std::string& home) { writeFile(home + "/" + rc, noise); },
+       false,
+       false,
+       {"Settings file HOME/.quillon.rc is not a settings file (",
+        "): running on first-start settings",
+        "Damaged settings file HOME/.quillon.rc kept as HOME/.quillon.rc.damaged-"},
+       {"Settings file HOME/.quillon.rc is not a settings file ("},
+       [&](const std::string& home) {
+         const std::string copy = damagedCopyIn(home);
+         ASSERT_FALSE(copy.empty());
+         EXPECT_EQ(readFile(home + "/" + copy), noise);
+         SettingsMap map;
+         ASSERT_TRUE(parseSettingsFile((home + "/" + rc).c_str(), map));
+         EXPECT_STREQ(map.get("Preset info", "Repair source", "-"), kFirstStartRepairPreset);
+       }},
+      {"17 MiB, sparse",
+       [&](const std::string& home) {
+         writeFile(home + "/" + rc, "");
+         ASSERT_EQ(truncate((home + "/" + rc).c_str(), 17 << 20), 0);
+       },
+       false,
+       false,
+       {"Settings file HOME/.quillon.rc could not be read (larger than the limit of 16 MiB "
+        "(17825792 bytes))",
+        "of the settings skipped in this run"},
+       {"Settings file HOME/.quillon.rc could not be read (larger than the limit of 16 MiB"},
+       [&](const std::string& home) {
+         struct stat st;
+         ASSERT_EQ(stat((home + "/" + rc).c_str(), &st), 0);
+         EXPECT_EQ(st.st_size, 17 << 20);
+         EXPECT_EQ(namesIn(home), std::set<std::string>{rc});
+       }},
+      {"a GUI override file over the limit",
+       [&](const std::string& home) {
+         writeFile(home + "/" + kGuiOverrideFile, "");
+         ASSERT_EQ(truncate((home + "/" + kGuiOverrideFile).c_str(), 17 << 20), 0);
+       },
+       false,
+       false,
+       {"GUI override file .ql.gui_override not applied: larger than the limit of 16 MiB "
+        "(17825792 bytes)"},
+       {"GUI override file .ql.gui_override not applied: larger than the limit of 16 MiB"},
+       [&](const std::string& home) {
+         EXPECT_EQ(namesIn(home), (std::set<std::string>{rc, kGuiOverrideFile}));
+       }},
+      {"HOME read-only",
+       [&](const std::string& home) { chmod(home.c_str(), 0555); },
+       true,
+       true,
+       {"Could not save settings file HOME/.quillon.rc at step .NEW: HOME/.quillon.rc.NEW: "
+        "Permission denied"},
+       {},
+       [&](const std::string& home) {
+         EXPECT_EQ(namesIn(home), std::set<std::string>{});
+         chmod(home.c_str(), 0700);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempFolder home;
+    if (row.unprivileged) giveToNobody(home.path);
+    row.prepare(home.path);
+    ProgramRun run = runProgram(home.path, row.change, row.unprivileged);
+    EXPECT_TRUE(endedCleanly(run)) << run.errors;
+    for (const std::string& text : row.errors)
+      EXPECT_NE(run.errors.find(withHome(text, home.path)), std::string::npos)
+          << withHome(text, home.path) << "\n"
+          << run.errors;
+    ASSERT_FALSE(run.messages.empty()) << "the program did not answer";
+    for (const std::string& text : row.messages)
+      EXPECT_NE(run.messages.find(withHome(text, home.path)), std::string::npos)
+          << withHome(text, home.path) << "\n"
+          << run.messages;
+    row.check(home.path);
   }
 }
 

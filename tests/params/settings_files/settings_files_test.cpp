@@ -490,6 +490,37 @@ TEST(SafeSave, FailedAutoSaveIsReportedAndStaysPending) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A failed save's message names the path, the step and the reason, and the
+// next successful save of that kind withdraws it; a failed preset save is
+// its own message.
+TEST(SafeSave, NextSuccessWithdrawsTheFailedSaveMessage) {
+  TempFolder home;
+  InstanceFixture f(home.path, false);
+  auto* errors = dynamic_cast<ErrorListOwner*>(f.param(kErrorListId));
+  ASSERT_NE(errors, nullptr);
+  auto shown = [&](const std::string& text) {
+    for (const ErrorListEntry& entry : errors->errorList().slots)
+      if (entry.count != 0 && entry.text == text) return true;
+    return false;
+  };
+  const std::string own = f.processing.settingsPath;
+  ASSERT_EQ(mkdir((own + ".bak").c_str(), 0700), 0);
+  const std::string preset = home.file("none/p.qls");
+  EXPECT_FALSE(saveSettingsFile(f.model(), own.c_str(), ID_SAVE_TOTALINI, false, true, -1));
+  EXPECT_FALSE(saveSettingsFile(f.model(), preset.c_str(), ID_SAVE_AUDIO, false, true, -1));
+  const std::string ownFailure =
+      "Could not save settings file " + own + " at step check: " + own + ".bak is a directory";
+  const std::string presetFailure = "Could not save settings file " + preset +
+                                    " at step .NEW: " + preset + ".NEW: " + std::strerror(ENOENT);
+  EXPECT_TRUE(shown(ownFailure));
+  EXPECT_TRUE(shown(presetFailure));
+  EXPECT_FALSE(fileExists(own));
+  rmdir((own + ".bak").c_str());
+  ASSERT_TRUE(saveSettingsFile(f.model(), own.c_str(), ID_SAVE_TOTALINI, false, true, -1));
+  EXPECT_FALSE(shown(ownFailure));
+  EXPECT_TRUE(shown(presetFailure));
+}
+
 // The start-up's settings step: a settings file is loaded as the own file
 // (guarded items included) with the GUI override file; without one the two
 // first-start presets are loaded, which makes them the active presets.
