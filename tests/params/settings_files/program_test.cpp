@@ -8,19 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "settings_files_fixture.h"
+#include "running_program.h"
 
 namespace quillon {
 
 namespace {
-
-// Under the emulator the program is an ARM executable that this process
-// cannot start.
-#ifdef QL_CROSS_EMULATED
-#define SKIP_WITHOUT_PROGRAM() GTEST_SKIP() << "the program cannot be started under the emulator"
-#else
-#define SKIP_WITHOUT_PROGRAM() static_cast<void>(0)
-#endif
 
 struct ProgramRun {
   int status = -1;

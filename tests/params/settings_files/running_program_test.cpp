@@ -1,0 +1,110 @@
+// What a new user meets in the running program: the program started as a
+// user starts it, set through its JSON interface, stopped and started again.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "params/tree/param_ids.h"
+#include "running_program.h"
+#include "settings/settings_text.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr const char kFfmpegDevice[] = "Stream or file (via FFmpeg)";
+
+// `seconds` of a 1 kHz tone at -20 dBFS, stereo WAV at `rate`.
+bool writeTone(const std::string& path, int rate, int seconds) {
+  const std::string command =
+      "ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+      "'aevalsrc=0.1*sin(2*PI*1000*t)|0.1*sin(2*PI*1000*t):s=" +
+      std::to_string(rate) + ":d=" + std::to_string(seconds) + "' -c:a pcm_s16le '" + path + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+long fileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// True once the file exists and has grown over half a second.
+bool fileGrows(const std::string& path) {
+  return RunningProgram::waitUntil(
+      [&] {
+        const long before = fileSize(path);
+        usleep(500000);
+        return before > 0 && fileSize(path) > before;
+      },
+      30);
+}
+
+// The entries two settings texts hold differently, one line each.
+std::vector<std::string> differences(const SettingsMap& first, const SettingsMap& second) {
+  std::vector<std::string> found;
+  for (const auto& [section, entries] : first.sections) {
+    for (const auto& [key, value] : entries) {
+      const std::string* other = second.findKey(section, key);
+      if (other == nullptr || *other != value)
+        found.push_back("[" + section + "] " + key + ": \"" + value + "\" then " +
+                        (other != nullptr ? "\"" + *other + "\"" : "missing"));
+    }
+  }
+  for (const auto& [section, entries] : second.sections) {
+    for (const auto& [key, value] : entries) {
+      if (first.findKey(section, key) == nullptr)
+        found.push_back("[" + section + "] " + key + ": missing then \"" + value + "\"");
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+// A file the program saved itself starts the same devices on the next start
+// and loads back to the same state: the FFmpeg input and the HD output set
+// up in a first run play again in the second, and the second run saves what
+// the first saved, entry for entry.
+TEST(NewUser, SavedSettingsStartTheSameDevices) {
+  SKIP_WITHOUT_PROGRAM();
+  TempFolder home;
+  const std::string in = home.file("in.wav");
+  const std::string out = home.file("out.wav");
+  ASSERT_TRUE(writeTone(in, 48000, 60));
+  RunningProgram program(home.path);
+  ASSERT_TRUE(program.start()) << program.errors();
+  const struct {
+    int32_t id;
+    std::string value;
+  } items[] = {{NOSAVEPARAM_INPUT1_Device, kFfmpegDevice},       {PARAM_INPUT1_URL, in},
+               {NOSAVEPARAM_NORMALOUTPUT_Device, kFfmpegDevice}, {PARAM_NORMALOUTPUT_URL, out},
+               {PARAM_NORMALOUTPUT_CODEC, "pcm_s16le"},          {PARAM_NORMALOUTPUT_Enabled, "1"}};
+  for (const auto& item : items) {
+    const std::string reply = program.set(item.id, item.value);
+    EXPECT_EQ(RunningProgram::field(reply, item.id, "value"), item.value) << reply;
+  }
+  EXPECT_TRUE(fileGrows(out)) << "first run";
+  EXPECT_EQ(program.read(ID_Sc_Normal, "error"), "");
+  ASSERT_TRUE(program.stop());
+  SettingsMap first;
+  ASSERT_TRUE(parseSettingsFile(home.file(".quillon.rc").c_str(), first));
+
+  std::remove(out.c_str());
+  ASSERT_TRUE(program.start()) << program.errors();
+  EXPECT_EQ(program.read(NOSAVEPARAM_NORMALOUTPUT_Device, "value_text"), kFfmpegDevice);
+  EXPECT_TRUE(fileGrows(out)) << "second run";
+  EXPECT_EQ(program.read(ID_Sc_Normal, "error"), "");
+  EXPECT_EQ(program.read(ID_Sc_Input, "error"), "");
+  ASSERT_TRUE(program.stop());
+  SettingsMap second;
+  ASSERT_TRUE(parseSettingsFile(home.file(".quillon.rc").c_str(), second));
+  const std::vector<std::string> changed = differences(first, second);
+  std::string listed;
+  for (const std::string& line : changed) listed += line + "\n";
+  EXPECT_TRUE(changed.empty()) << changed.size() << " entries differ:\n" << listed;
+}
+
+}  // namespace quillon
