@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../../audio_io/e2e_tone_fit.h"
 #include "params/tree/param_ids.h"
 #include "running_program.h"
 #include "settings/settings_text.h"
@@ -105,6 +106,50 @@ TEST(NewUser, SavedSettingsStartTheSameDevices) {
   std::string listed;
   for (const std::string& line : changed) listed += line + "\n";
   EXPECT_TRUE(changed.empty()) << changed.size() << " entries differ:\n" << listed;
+}
+
+// With the processing path at 192 kHz a 48 kHz file read through FFmpeg is
+// decoded at the path's rate: its 1 kHz tone comes out at 1 kHz in a 192 kHz
+// file, not four times as high.
+TEST(NewUser, FileInputPlaysAtItsOwnSpeedAt192kHz) {
+  SKIP_WITHOUT_PROGRAM();
+  TempFolder home;
+  const std::string in = home.file("in.wav");
+  const std::string out = home.file("out.wav");
+  ASSERT_TRUE(writeTone(in, 48000, 60));
+  RunningProgram program(home.path);
+  ASSERT_TRUE(program.start()) << program.errors();
+  const struct {
+    int32_t id;
+    std::string value;
+  } items[] = {{PARAM_Bypass, "1"},
+               {PARAM_INPUT_SampleRate, "192000"},
+               {NOSAVEPARAM_INPUT1_Device, kFfmpegDevice},
+               {PARAM_INPUT1_URL, in},
+               {NOSAVEPARAM_NORMALOUTPUT_Device, kFfmpegDevice},
+               {PARAM_NORMALOUTPUT_URL, out},
+               {PARAM_NORMALOUTPUT_CODEC, "pcm_s16le"},
+               {PARAM_NORMALOUTPUT_Enabled, "1"}};
+  for (const auto& item : items) {
+    const std::string reply = program.set(item.id, item.value);
+    EXPECT_EQ(RunningProgram::field(reply, item.id, "value"), item.value) << reply;
+  }
+  ASSERT_TRUE(fileGrows(out));
+  sleep(4);
+  ASSERT_TRUE(program.stop());
+  tone_fit::Wav wav;
+  ASSERT_TRUE(tone_fit::readWav(out, wav)) << out;
+  EXPECT_EQ(wav.rate, 192000);
+  ASSERT_EQ(wav.channels, 2);
+  // A tenth of a second from the last second of the file, where the tone
+  // runs at its settled level.
+  const std::vector<double>& left = wav.samples[0];
+  const int32_t window = wav.rate / 10;
+  ASSERT_GT(static_cast<int32_t>(left.size()), 2 * wav.rate);
+  const tone_fit::SineFit fit =
+      tone_fit::fitSine(left.data() + left.size() - wav.rate, window, wav.rate, 1000.0);
+  EXPECT_NEAR(fit.frequency, 1000.0, 0.5);
+  EXPECT_LT(fit.residualDb, -30.0) << "amplitude " << fit.amplitude;
 }
 
 }  // namespace quillon
