@@ -152,4 +152,20 @@ TEST(NewUser, FileInputPlaysAtItsOwnSpeedAt192kHz) {
   EXPECT_LT(fit.residualDb, -30.0) << "amplitude " << fit.amplitude;
 }
 
+// FM generation is offered in the running program: its switch is available,
+// and once on it takes the AM switch's place.
+TEST(NewUser, FmGenerationCanBeSwitchedOn) {
+  SKIP_WITHOUT_PROGRAM();
+  TempFolder home;
+  RunningProgram program(home.path);
+  ASSERT_TRUE(program.start()) << program.errors();
+  EXPECT_EQ(program.read(PARAM_FM_Enabled, "enabled"), "1");
+  EXPECT_EQ(program.read(PARAM_AM_Enabled, "enabled"), "1");
+  EXPECT_EQ(RunningProgram::field(program.set(PARAM_FM_Enabled, "1"), PARAM_FM_Enabled, "value"),
+            "1");
+  EXPECT_TRUE(RunningProgram::waitUntil(
+      [&] { return program.read(PARAM_AM_Enabled, "enabled") == "0"; }, 5));
+  EXPECT_TRUE(program.stop());
+}
+
 }  // namespace quillon
