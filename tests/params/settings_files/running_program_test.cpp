@@ -168,4 +168,30 @@ TEST(NewUser, FmGenerationCanBeSwitchedOn) {
   EXPECT_TRUE(program.stop());
 }
 
+// "RDS PI" is shown in hexadecimal and read back the same way; a text that is
+// no code of its four digits changes nothing, and the code a user typed is
+// the one the next start shows.
+TEST(NewUser, RdsPiIsReadAsItIsShown) {
+  SKIP_WITHOUT_PROGRAM();
+  TempFolder home;
+  RunningProgram program(home.path);
+  ASSERT_TRUE(program.start()) << program.errors();
+  const struct {
+    const char* typed;
+    const char* shown;
+  } cases[] = {{"C0DE", "C0DE"},  {"0x1234", "1234"}, {"c0de", "C0DE"},
+               {"C0DEX", "C0DE"}, {"12345", "C0DE"},  {"", "C0DE"},
+               {"0x", "C0DE"},    {"00FF", "00FF"},   {"D3C1", "D3C1"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(
+        RunningProgram::field(program.set(PARAM_FM_RDS_PI, c.typed), PARAM_FM_RDS_PI, "value"),
+        c.shown)
+        << "typed \"" << c.typed << "\"";
+  }
+  ASSERT_TRUE(program.stop());
+  ASSERT_TRUE(program.start()) << program.errors();
+  EXPECT_EQ(program.read(PARAM_FM_RDS_PI, "value"), "D3C1");
+  EXPECT_TRUE(program.stop());
+}
+
 }  // namespace quillon
