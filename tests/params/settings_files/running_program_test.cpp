@@ -194,4 +194,33 @@ TEST(NewUser, RdsPiIsReadAsItIsShown) {
   EXPECT_TRUE(program.stop());
 }
 
+// A choice set through the JSON interface takes one of its options' stored
+// texts; its shown text or a value it does not offer is refused with an
+// error member, and the choice keeps its value.
+TEST(NewUser, ChoiceRefusesTextsItDoesNotOffer) {
+  SKIP_WITHOUT_PROGRAM();
+  TempFolder home;
+  RunningProgram program(home.path);
+  ASSERT_TRUE(program.start()) << program.errors();
+  ASSERT_EQ(RunningProgram::field(program.set(PARAM_INPUT_SampleRate, "48000"),
+                                  PARAM_INPUT_SampleRate, "value"),
+            "48000");
+  const struct {
+    const char* sent;
+    bool refused;
+    const char* value;
+  } cases[] = {{"96 kHz", true, "48000"},
+               {"12345", true, "48000"},
+               {"", true, "48000"},
+               {"96000", false, "96000"},
+               {"44.1 kHz", true, "96000"}};
+  for (const auto& c : cases) {
+    const std::string reply = program.set(PARAM_INPUT_SampleRate, c.sent);
+    EXPECT_EQ(RunningProgram::field(reply, PARAM_INPUT_SampleRate, "value"), c.value) << reply;
+    const std::string error = std::string("\"error 0\": {\"UNKNOWN_CHOICE_VALUE\": \"") + c.sent;
+    EXPECT_EQ(reply.find(error) != std::string::npos, c.refused) << reply;
+  }
+  EXPECT_TRUE(program.stop());
+}
+
 }  // namespace quillon
