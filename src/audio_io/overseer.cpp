@@ -36,6 +36,20 @@ void terminateLibrary() {
   if (soundCardLibraryHooks.terminate != nullptr) soundCardLibraryHooks.terminate();
 }
 
+// One line in the program's log when an enabled target cannot use its
+// device: its device is missing or reports an error. Each text once, until
+// the target reports another.
+void reportTargetText(IoTarget& target) {
+  const char* text = target.errorText[0] != 0 ? target.errorText : target.deviceText;
+  if (text[0] == 0 || std::strncmp(text, target.reportedText, kTargetTextBytes) == 0) return;
+  std::snprintf(target.reportedText, kTargetTextBytes, "%s", text);
+  const char* group = target.group != nullptr ? target.group->name() : "I/O";
+  if (target.slot > 0)
+    std::fprintf(stderr, "%s %d: %s\n", group, target.slot + 1, text);
+  else
+    std::fprintf(stderr, "%s: %s\n", group, text);
+}
+
 // Binds a target that the configuration handed over to the device its
 // record selects (step 5 of a pass).
 void bindTarget(IoTarget& target, SCDeviceManager& manager) {
@@ -48,6 +62,7 @@ void bindTarget(IoTarget& target, SCDeviceManager& manager) {
   if (device == nullptr) {
     target.streamingDevice = 1;
     target.deviceText[0] = 0;
+    reportTargetText(target);
     return;
   }
   target.streamingDevice = device->kind == kStreamingOutputDevice;
@@ -63,6 +78,7 @@ void bindTarget(IoTarget& target, SCDeviceManager& manager) {
   }
   target.deviceClockRatio = device->clockRatio;
   target.attach();
+  reportTargetText(target);
 }
 
 void markDevicesForReopen(SCDeviceManager& manager) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -221,6 +222,34 @@ TEST(NewUser, ChoiceRefusesTextsItDoesNotOffer) {
     EXPECT_EQ(reply.find(error) != std::string::npos, c.refused) << reply;
   }
   EXPECT_TRUE(program.stop());
+}
+
+// Without a sound card the program says so once, for the input that would
+// use one, and the sound-card and JACK libraries add nothing of their own.
+TEST(NewUser, NoSoundCardGivesOneLinePerDevice) {
+  SKIP_WITHOUT_PROGRAM();
+  const std::string cards = readFile("/proc/asound/cards");
+  if (cards.find('[') != std::string::npos) GTEST_SKIP() << "this machine has a sound card";
+  TempFolder home;
+  RunningProgram program(home.path);
+  ASSERT_TRUE(program.start()) << program.errors();
+  sleep(3);
+  EXPECT_TRUE(program.stop());
+  const std::string errors = program.errors();
+  std::vector<std::string> lines;
+  for (size_t from = 0; from < errors.size();) {
+    const size_t end = std::min(errors.find('\n', from), errors.size());
+    lines.push_back(errors.substr(from, end - from));
+    from = end + 1;
+  }
+  int notDetected = 0;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.rfind("ALSA lib", 0), std::string::npos) << line;
+    EXPECT_EQ(line.find("server"), std::string::npos) << line;  // JACK's own reports
+    if (line == "Input: Sound card not detected") ++notDetected;
+  }
+  EXPECT_EQ(notDetected, 1) << errors;
+  EXPECT_LE(lines.size(), 6u) << errors;
 }
 
 }  // namespace quillon
