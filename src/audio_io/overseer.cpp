@@ -81,9 +81,13 @@ void bindTarget(IoTarget& target, SCDeviceManager& manager) {
   reportTargetText(target);
 }
 
-void markDevicesForReopen(SCDeviceManager& manager) {
+// Every device with channels in use reopens, or with `soundCardsOnly` only
+// those of the sound-card library.
+void markDevicesForReopen(SCDeviceManager& manager, bool soundCardsOnly) {
   for (auto& slot : manager.devices) {
-    if (SCDevice* device = slot.load()) device->needsReopen = device->channelsInUse() > 0;
+    SCDevice* device = slot.load();
+    if (device == nullptr || (soundCardsOnly && device->kind != kSoundCardDevice)) continue;
+    device->needsReopen = device->channelsInUse() > 0;
   }
 }
 
@@ -197,12 +201,15 @@ void overseerPass(SCDeviceManager& manager, int64_t nowNs, bool stopping) {
   if (!stopping) {
     if (manager.restartRequested.exchange(false)) {
       manager.devicesChanged = 0;
-      markDevicesForReopen(manager);
+      markDevicesForReopen(manager, false);
       closeAll(manager);
       restartLibrary(manager, nowNs);
     } else if (manager.devicesChanged.exchange(0) != 0) {
       manager.restartRequested = false;
-      markDevicesForReopen(manager);
+      // A device made for one target leaves the others alone: an FFmpeg
+      // process reopened would start its input file again or overwrite its
+      // output file. The sound cards share one library and reopen together.
+      markDevicesForReopen(manager, true);
       closeAll(manager);
     } else {
       closeAll(manager);

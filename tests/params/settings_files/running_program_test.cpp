@@ -252,4 +252,45 @@ TEST(NewUser, NoSoundCardGivesOneLinePerDevice) {
   EXPECT_LE(lines.size(), 6u) << errors;
 }
 
+// A change to one output's settings restarts that output only: the FFmpeg
+// process that reads the input file goes on (it would start the file again),
+// while the HD output's own process restarts with the new codec.
+TEST(NewUser, OutputChangeRestartsThatOutputOnly) {
+  SKIP_WITHOUT_PROGRAM();
+  TempFolder home;
+  const std::string in = home.file("in.wav");
+  const std::string out = home.file("out.wav");
+  ASSERT_TRUE(writeTone(in, 48000, 60));
+  RunningProgram program(home.path);
+  ASSERT_TRUE(program.start()) << program.errors();
+  const struct {
+    int32_t id;
+    std::string value;
+  } items[] = {{NOSAVEPARAM_INPUT1_Device, kFfmpegDevice},       {PARAM_INPUT1_URL, in},
+               {NOSAVEPARAM_NORMALOUTPUT_Device, kFfmpegDevice}, {PARAM_NORMALOUTPUT_URL, out},
+               {PARAM_NORMALOUTPUT_CODEC, "pcm_s16le"},          {PARAM_NORMALOUTPUT_Enabled, "1"}};
+  for (const auto& item : items) program.set(item.id, item.value);
+  ASSERT_TRUE(fileGrows(out));
+  sleep(2);
+  // The FFmpeg commands the program logged that name `word`.
+  auto commands = [&](const std::string& word) {
+    const std::string log = program.errors();
+    int count = 0;
+    for (size_t at = 0; (at = log.find("FFmpeg command: ", at)) != std::string::npos; ++at) {
+      const std::string line = log.substr(at, log.find('\n', at) - at);
+      if (line.find(word) != std::string::npos) ++count;
+    }
+    return count;
+  };
+  const int inputStarts = commands("-i " + in);
+  ASSERT_GE(inputStarts, 1);
+  EXPECT_EQ(RunningProgram::field(program.set(PARAM_NORMALOUTPUT_CODEC, "pcm_s24le"),
+                                  PARAM_NORMALOUTPUT_CODEC, "value"),
+            "pcm_s24le");
+  EXPECT_TRUE(RunningProgram::waitUntil([&] { return commands("pcm_s24le") >= 1; }, 20));
+  sleep(3);
+  EXPECT_EQ(commands("-i " + in), inputStarts) << program.errors();
+  EXPECT_TRUE(program.stop());
+}
+
 }  // namespace quillon
