@@ -100,6 +100,9 @@ class IoTarget {
   char deviceText[kTargetTextBytes] = {};
   char errorText[kTargetTextBytes] = {};
   char bufferStatusText[kTargetTextBytes] = {};
+  // The text last written to the program's log for this target (the
+  // overseer's own: it reports each new one once).
+  char reportedText[kTargetTextBytes] = {};
   uint8_t changed = 0;
   // Configuration handshake with the overseer.
   std::atomic<int32_t> phase{kPhaseIdle};

@@ -36,6 +36,20 @@ void terminateLibrary() {
   if (soundCardLibraryHooks.terminate != nullptr) soundCardLibraryHooks.terminate();
 }
 
+// One line in the program's log when an enabled target cannot use its
+// device: its device is missing or reports an error. Each text once, until
+// the target reports another.
+void reportTargetText(IoTarget& target) {
+  const char* text = target.errorText[0] != 0 ? target.errorText : target.deviceText;
+  if (text[0] == 0 || std::strncmp(text, target.reportedText, kTargetTextBytes) == 0) return;
+  std::snprintf(target.reportedText, kTargetTextBytes, "%s", text);
+  const char* group = target.group != nullptr ? target.group->name() : "I/O";
+  if (target.slot > 0)
+    std::fprintf(stderr, "%s %d: %s\n", group, target.slot + 1, text);
+  else
+    std::fprintf(stderr, "%s: %s\n", group, text);
+}
+
 // Binds a target that the configuration handed over to the device its
 // record selects (step 5 of a pass).
 void bindTarget(IoTarget& target, SCDeviceManager& manager) {
@@ -48,6 +62,7 @@ void bindTarget(IoTarget& target, SCDeviceManager& manager) {
   if (device == nullptr) {
     target.streamingDevice = 1;
     target.deviceText[0] = 0;
+    reportTargetText(target);
     return;
   }
   target.streamingDevice = device->kind == kStreamingOutputDevice;
@@ -63,11 +78,16 @@ void bindTarget(IoTarget& target, SCDeviceManager& manager) {
   }
   target.deviceClockRatio = device->clockRatio;
   target.attach();
+  reportTargetText(target);
 }
 
-void markDevicesForReopen(SCDeviceManager& manager) {
+// Every device with channels in use reopens, or with `soundCardsOnly` only
+// those of the sound-card library.
+void markDevicesForReopen(SCDeviceManager& manager, bool soundCardsOnly) {
   for (auto& slot : manager.devices) {
-    if (SCDevice* device = slot.load()) device->needsReopen = device->channelsInUse() > 0;
+    SCDevice* device = slot.load();
+    if (device == nullptr || (soundCardsOnly && device->kind != kSoundCardDevice)) continue;
+    device->needsReopen = device->channelsInUse() > 0;
   }
 }
 
@@ -181,12 +201,15 @@ void overseerPass(SCDeviceManager& manager, int64_t nowNs, bool stopping) {
   if (!stopping) {
     if (manager.restartRequested.exchange(false)) {
       manager.devicesChanged = 0;
-      markDevicesForReopen(manager);
+      markDevicesForReopen(manager, false);
       closeAll(manager);
       restartLibrary(manager, nowNs);
     } else if (manager.devicesChanged.exchange(0) != 0) {
       manager.restartRequested = false;
-      markDevicesForReopen(manager);
+      // A device made for one target leaves the others alone: an FFmpeg
+      // process reopened would start its input file again or overwrite its
+      // output file. The sound cards share one library and reopen together.
+      markDevicesForReopen(manager, true);
       closeAll(manager);
     } else {
       closeAll(manager);

@@ -313,6 +313,13 @@ double DeviceServices::state(PassState which, int32_t index) {
       return Discovery::aes67ReceiveThread().running() ? 1 : 0;
     case PassState::ShownRate:
       return shownRate;
+    case PassState::FmAmAvailable:
+      // The instance that owns the process-wide settings generates FM or AM,
+      // unless the edition offers neither.
+      return transmitterEdition && (model == nullptr || model->session == nullptr ||
+                                    model->session->singleInstance)
+                 ? 1
+                 : 0;
     case PassState::UserNameError:
     case PassState::PasswordError:
       return index >= 0 && index < kViewCount

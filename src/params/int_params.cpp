@@ -192,6 +192,16 @@ const char* PDec::liveValueText() {
 
 // ---- PHex ----
 
+namespace {
+
+uint64_t hexDigit(char c) {
+  const int digit =
+      std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
+  return static_cast<uint64_t>(digit);
+}
+
+}  // namespace
+
 PHex::PHex(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, int32_t digitCount,
            int64_t initial, const char* key, const TextPair* sectionNames,
            const TextPair* entryNames, const char* name, const char* format, int16_t colorIndex)
@@ -210,9 +220,7 @@ bool PHex::setFromText(int32_t view, const char* text, bool) {
   if (*p == '\0') return false;
   uint64_t x = 0;
   for (; std::isxdigit(static_cast<unsigned char>(*p)); ++p) {
-    int digit =
-        std::isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : std::tolower(*p) - 'a' + 10;
-    x = (x << 4) | static_cast<uint64_t>(digit);
+    x = (x << 4) | hexDigit(*p);
   }
   return setWithWarning(view, static_cast<int64_t>(x));
 }
@@ -237,6 +245,24 @@ int64_t PHex::parseValue(const char* text) {
     return static_cast<int64_t>(std::strtod(text, nullptr));
   }
   return v;
+}
+
+// A remote client is shown the value in hexadecimal (valueText) and sends
+// it back the same way: the whole text is hexadecimal digits, with an
+// optional "0x". Anything else changes nothing.
+void PHex::applyJson(RemoteRequest* request, const char* text) {
+  if (text == nullptr || !editableInView(request->view)) return;
+  const char* p = text;
+  while (*p == ' ') ++p;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+  uint64_t x = 0;
+  int32_t count = 0;
+  for (; std::isxdigit(static_cast<unsigned char>(*p)); ++p, ++count) {
+    x = (x << 4) | hexDigit(*p);
+  }
+  while (*p == ' ') ++p;
+  if (count == 0 || count > 16 || *p != '\0') return;
+  setWithWarning(request->view, static_cast<int64_t>(x));
 }
 
 bool PHex::setFromFloat(float f) {

@@ -96,6 +96,7 @@ class PHex : public PInt {
   const char* valueText(int32_t view) override;
   const char* liveValueText() override;
   int64_t parseValue(const char* text) override;
+  void applyJson(RemoteRequest* request, const char* text) override;
   bool setFromFloat(float f) override;
   bool validate(int64_t v) override {
     return static_cast<uint64_t>(v) >= static_cast<uint64_t>(minimum) &&

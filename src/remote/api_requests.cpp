@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "params/enum_param.h"
 #include "params/help_texts.h"
 #include "params/instance_session.h"
 #include "params/model.h"
@@ -111,14 +112,7 @@ class JsonReply : public JsonRequestSink {
     }
     if (model_ != nullptr) writeMember(id, value);
     if (unknownKey != nullptr) {
-      member_.clear();
-      appendJsonBounded(member_, separator(), false);
-      char head[64];
-      std::snprintf(head, sizeof head, "\"error %d\": {\"UNKNOWN_KEY_RECEIVED\": \"", errors_++);
-      appendJsonBounded(member_, head, false);
-      appendJsonBounded(member_, unknownKey, true);
-      appendJsonBounded(member_, "\"}", false);
-      worker_.appendText(member_.c_str());
+      refuse("UNKNOWN_KEY_RECEIVED", unknownKey);
       return false;
     }
     return true;
@@ -163,7 +157,13 @@ class JsonReply : public JsonRequestSink {
     RemoteRequest request;
     request.view = view_;
     if (p->isActiveInView(view_)) p->touchView(view_);
-    if (value != nullptr && (!p->guarded || guardedAllowed_)) p->applyJson(&request, value);
+    // A choice takes one of its options' stored texts (the "value" its
+    // member shows); any other text would clear it, so it is refused.
+    auto* choice = p->kind == TYPE_ENUM ? dynamic_cast<PEnum*>(p) : nullptr;
+    const bool refused =
+        value != nullptr && choice != nullptr && choice->parseValue(value) == kNoOption;
+    if (value != nullptr && !refused && (!p->guarded || guardedAllowed_))
+      p->applyJson(&request, value);
     member_.clear();
     std::snprintf(text, sizeof text, "%s\"%d\": { \"enabled\": \"%d\", \"active\": \"%d\"",
                   separator(), id, p->enabled ? 1 : 0, p->isActiveInView(view_) ? 1 : 0);
@@ -176,6 +176,19 @@ class JsonReply : public JsonRequestSink {
       appendJsonBounded(member_, "\"", false);
     }
     appendJsonBounded(member_, "}", false);
+    worker_.appendText(member_.c_str());
+    if (refused) refuse("UNKNOWN_CHOICE_VALUE", value);
+  }
+
+  // An error member naming what was refused.
+  void refuse(const char* error, const char* text) {
+    member_.clear();
+    appendJsonBounded(member_, separator(), false);
+    char head[96];
+    std::snprintf(head, sizeof head, "\"error %d\": {\"%s\": \"", errors_++, error);
+    appendJsonBounded(member_, head, false);
+    appendJsonBounded(member_, text, true);
+    appendJsonBounded(member_, "\"}", false);
     worker_.appendText(member_.c_str());
   }
 

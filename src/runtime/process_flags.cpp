@@ -9,6 +9,7 @@ namespace quillon {
 uint8_t yrkMode = 0;
 uint8_t vrnEdition = 0;
 uint8_t standardEdition = 1;
+uint8_t transmitterEdition = 1;
 uint8_t lowLatencyEnabled = 1;
 uint8_t streamingLibrariesLoaded = 0;
 int32_t accountCount = 1;
@@ -37,6 +38,7 @@ void applyEditionFlags(const EditionMarkers& m, bool yrkOption) {
   yrkMode = m.yrk || yrkOption;
   vrnEdition = m.vrn2 || m.vrn4;
   standardEdition = !yrkMode && !vrnEdition;
+  transmitterEdition = !m.vrn2;
   lowLatencyEnabled = !(m.yrk || m.vrn2 || m.vrn4 || m.noLowLatency || yrkOption);
   accountCount = yrkMode ? 10 : 1;
 }

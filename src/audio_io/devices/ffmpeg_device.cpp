@@ -598,8 +598,11 @@ FfmpegConfig configFrom(const DeviceConfig& settings) {
   return c;
 }
 
-bool matchesFfmpeg(SCDevice& device, const IoTarget&, const DeviceConfig& settings) {
+// FFmpeg decodes and encodes at the rate of the processing path the device
+// is made for; a device made for another rate is not the one asked for.
+bool matchesFfmpeg(SCDevice& device, const IoTarget& target, const DeviceConfig& settings) {
   if (device.kind != kFfmpegDevice) return false;
+  if (device.sampleRate.requested != target.sampleRate.requested) return false;
   const FfmpegConfig& have = static_cast<SCFFmpegDevice&>(device).config;
   const FfmpegConfig want = configFrom(settings);
   if (have.useFullCommand != want.useFullCommand) return false;
@@ -609,8 +612,12 @@ bool matchesFfmpeg(SCDevice& device, const IoTarget&, const DeviceConfig& settin
          have.bitrateKbps == want.bitrateKbps;
 }
 
-SCDevice* createFfmpeg(const IoTarget&, const DeviceConfig& settings) {
-  return new SCFFmpegDevice(configFrom(settings));
+SCDevice* createFfmpeg(const IoTarget& target, const DeviceConfig& settings) {
+  auto* device = new SCFFmpegDevice(configFrom(settings));
+  // A device read by inputs only (a file) has no output to give it the
+  // rate: without it FFmpeg would decode at its own default.
+  device->sampleRate.requested = target.sampleRate.requested;
+  return device;
 }
 
 }  // namespace

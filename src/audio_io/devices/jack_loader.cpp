@@ -208,9 +208,27 @@ bool loadJackLibraryFrom(JackLibrary& library, const char* soname) {
   return true;
 }
 
+namespace {
+
+void dropJackReport(const char*) {}
+
+// The JACK library reports each failed connection to a server on stderr (a
+// machine without a running server gets several lines at every start); the
+// program reports the devices it cannot open itself.
+void quietJackLibrary(const JackLibrary& library) {
+  if (library.handle == nullptr) return;
+  if (library.setErrorFunction != nullptr) library.setErrorFunction(dropJackReport);
+  using SetInfo = void (*)(void (*)(const char*));
+  auto setInfo = reinterpret_cast<SetInfo>(dlsym(library.handle, "jack_set_info_function"));
+  if (setInfo != nullptr) setInfo(dropJackReport);
+}
+
+}  // namespace
+
 const JackLibrary& LoadJackLibrary() {
   std::call_once(processLibraryLoaded, [] {
     loadJackLibraryFrom(processLibrary, QL_JACK_LIBRARY_NAME);
+    quietJackLibrary(processLibrary);
     std::atexit(closeProcessLibrary);
   });
   return processLibrary;

@@ -1,5 +1,6 @@
 #include "audio_io/devices/portaudio_device.h"
 
+#include <dlfcn.h>
 #include <pa_linux_alsa.h>
 #include <pthread.h>
 
@@ -606,7 +607,28 @@ bool describeUnboundSoundCard(const DeviceConfig& settings, int32_t direction, i
   return true;
 }
 
+// The ALSA library reports every device name its configuration cannot
+// resolve on stderr while the sound-card library probes the cards (dozens of
+// lines on a machine without one). The program reports the devices it
+// cannot open itself, so the library's own reports are dropped. The ALSA
+// library is not linked to the program: its error handler is set through
+// the copy the sound-card library loaded.
+void dropAlsaReport(const char*, int, const char*, int, const char*, ...) {}
+
+void quietAlsaLibrary() {
+  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  static const bool done = [] {
+    void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
+    if (alsa == nullptr) return false;
+    auto setHandler = reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler"));
+    if (setHandler != nullptr) setHandler(dropAlsaReport);
+    return setHandler != nullptr;  // the library stays loaded with its handler
+  }();
+  (void)done;
+}
+
 bool initialisePortAudio() {
+  quietAlsaLibrary();
   // The library's JACK client is opened here: its server's loss is watched.
   JackClientOwnerScope owner(kSoundCardLibraryClient);
   const PaError e = Pa_Initialize();

@@ -16,19 +16,12 @@
 #include <nlohmann/json.hpp>
 
 #include "../../remote/http_client.h"
+#include "running_program.h"
 #include "settings_files_fixture.h"
 
 namespace quillon {
 
 namespace {
-
-// Under the emulator the program is an ARM executable that this process
-// cannot start.
-#ifdef QL_CROSS_EMULATED
-#define SKIP_WITHOUT_PROGRAM() GTEST_SKIP() << "the program cannot be started under the emulator"
-#else
-#define SKIP_WITHOUT_PROGRAM() static_cast<void>(0)
-#endif
 
 constexpr uid_t kNobody = 65534;
 

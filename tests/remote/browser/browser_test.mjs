@@ -7,7 +7,9 @@
 // curve, a list manager and the preset browser are drawn from their records,
 // and with user management on the page logs in with the password it hashes
 // itself.
-// An input meter moves while FFmpeg plays a tone into the main input.
+// An input meter moves while FFmpeg plays a tone into the main input. The
+// client opens on the processing overview, whose input meter moves with
+// the tone, and its menu names each page once.
 // Usage: node browser_test.mjs URL CHROMIUM SHOT [TONE.wav]
 import { createHash } from "node:crypto";
 import { chromium } from "playwright-core";
@@ -37,6 +39,24 @@ await page.goto(url + "/", { waitUntil: "load" });
 await page.waitForFunction(() => document.getElementById("status").textContent === "connected",
                            null, { timeout: 20000 });
 check(true, "page loaded and its WebSocket connected");
+// It opens on the processing overview: the main window's level and
+// gain-reduction meters, drawn from their records.
+check(await page.textContent("#page-title") === "Processing overview", "opens on the processing overview");
+for (const [id, what] of [[20300, "input"], [20319, "output"]]) {
+  const meter = await page.waitForSelector('#page .item[data-id="' + id + '"] .meter[data-level]',
+                                           { timeout: 20000 }).catch(() => null);
+  check(meter !== null, "overview: " + what + " level meter drawn");
+}
+const reductions = await page.$$eval("#page .item", (rows) => rows.filter((r) =>
+  T[r.dataset.id] === WIDGETTYPE.DISPLAYDBS && r.style.display !== "none").length);
+check(reductions >= 1, "overview: gain-reduction meters shown: " + reductions);
+// The menu names every page once: a name several pages share is shown with
+// its page's name.
+const menu = await page.$$eval("nav a", (a) => a.map((x) => x.textContent));
+const twice = menu.filter((name, i) => menu.indexOf(name) !== i);
+check(twice.length === 0, "each menu entry names one page" + (twice.length ? ": " + twice : ""));
+check(menu.includes("Configuration - Password protection") && menu.includes("Repair - Noise gate"),
+      "a shared page name is shown with its page's name");
 // The first processing page with a switch on it (not the pages that lock
 // the web views out or move the server).
 const links = [];
@@ -232,7 +252,7 @@ if (autoEq) {
 
 // An analyser: the page asks for its canvas and draws the columns the
 // records bring.
-const dehummer = await pageLink("Dehummer");
+const dehummer = await pageLink("The VOXIL - Dehummer");
 if (dehummer) {
   await dehummer.click();
   await page.waitForSelector('#page[data-drawn="1"]', { timeout: 20000 }).catch(() => null);
@@ -536,6 +556,16 @@ if (tone) {
     }
     check(after.length === 2 && after[0] > 0 && Math.abs(after[0] - after[1]) <= 16,
           "input meter moves with the tone, both channels alike: " + after);
+    // Back on the overview the tone moves its input meter.
+    await (await page.$("nav a")).click();
+    const bar = await page.waitForSelector('#page .item[data-id="20300"] .meter[data-level]',
+                                           { timeout: 20000 }).catch(() => null);
+    let level = [0];
+    for (let i = 0; bar && i < 80 && !(level[0] > 0); ++i) {
+      await page.waitForTimeout(250);
+      level = await bar.evaluate((m) => m.dataset.level.split(",").map(Number));
+    }
+    check(level[0] > 0, "overview: the input meter moves with the tone: " + level);
   }
 } else {
   console.log("skip input meter: no ffmpeg");

@@ -1138,6 +1138,7 @@
   // its own level or above, are its sub-levels.
   function subLevels(page) {
     var pages = window.STRUCTURE.pages || [], i = pages.indexOf(page), out = [];
+    if (i < 0) return out;
     for (var k = i + 1; k < pages.length && pages[k].level > page.level; k++)
       if (pages[k].level === page.level + 1) out.push(pages[k]);
     return out;
@@ -1151,7 +1152,7 @@
     document.querySelectorAll("nav a").forEach(function (a) {
       a.classList.toggle("current", a === link || a.dataset.id === String(page.id));
     });
-    document.getElementById("page-title").textContent = page.name;
+    document.getElementById("page-title").textContent = page.label || page.name;
     var box = document.getElementById("page");
     box.textContent = "";
     box.dataset.drawn = "0";
@@ -1189,18 +1190,62 @@
     fullNext = true;
     poll();
   }
+  // The menu: the pages of the first three levels, once each. A page named
+  // as the page it belongs to is that page's continuation (reached from
+  // it); a name several pages share is shown with its page's name.
+  function menuPages() {
+    var pages = window.STRUCTURE.pages || [], listed = [], parents = [], count = {};
+    pages.forEach(function (page, i) {
+      var parent = null;
+      for (var k = i - 1; k >= 0 && !parent; k--)
+        if (pages[k].level < page.level) parent = pages[k];
+      if (page.level > 2 || (parent && parent.name === page.name)) return;
+      listed.push(page);
+      parents.push(parent);
+      count[page.name] = (count[page.name] || 0) + 1;
+    });
+    listed.forEach(function (page, i) {
+      page.label = count[page.name] > 1 && parents[i] ? parents[i].name + " - " + page.name : page.name;
+    });
+    return listed;
+  }
+  // The processing overview the client opens on: the level and
+  // gain-reduction meters of the main window's meter panel (the page that
+  // holds the main input's level meter), under their stages' names.
+  var INPUT_LEVEL_METER = 20300;
+  function overviewPage() {
+    var panel = (window.STRUCTURE.pages || []).filter(function (page) {
+      return page.groups.some(function (g) { return g.items.indexOf(INPUT_LEVEL_METER) >= 0; });
+    })[0];
+    // The input and output level meters first, then each stage's meters;
+    // a meter the panel shows twice is listed once.
+    var levels = { id: 0, name: "Levels", items: [] }, groups = [levels], used = {};
+    (panel ? panel.groups : []).forEach(function (g) {
+      var meters = g.items.filter(function (id) {
+        var fresh = METERS.indexOf(T[id]) >= 0 && !used[id];
+        used[id] = true;
+        return fresh;
+      });
+      var both = meters.filter(function (id) { return T[id] === WIDGETTYPE.DISPLAYTWO; });
+      levels.items = levels.items.concat(both);
+      meters = meters.filter(function (id) { return both.indexOf(id) < 0; });
+      if (meters.length) groups.push({ id: g.id, name: g.name, items: meters });
+    });
+    return { id: "overview", name: "Processing overview", level: 0, groups: groups };
+  }
   window.addEventListener("load", function () {
     var nav = document.getElementById("pages");
-    (window.STRUCTURE.pages || []).forEach(function (page) {
-      if (page.level > 2) return;
+    var overview = overviewPage();
+    [overview].concat(menuPages()).forEach(function (page) {
       var a = document.createElement("a");
-      a.textContent = page.name;
+      a.textContent = page.label || page.name;
       a.className = "level" + page.level;
       a.dataset.id = String(page.id);
       a.onclick = function () { openPage(page, a); };
       nav.appendChild(a);
     });
     connect();
+    openPage(overview, nav.firstChild);
     setInterval(poll, 250);
     document.getElementById("lookup").onsubmit = function (e) {
       e.preventDefault();
