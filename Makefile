@@ -52,13 +52,15 @@ bench-chain: deps
 	scripts/bench-chain.sh build/bench
 
 # Each built-in preset through the whole program on 60 s of generated
-# programme, optimised build: the table of its targets, measured
-# (tests/sound; `ctest -L sound` runs the same on 20 s under the sanitizers).
+# programme, optimised build, each in a process of its own: the table of
+# its targets, measured (tests/sound; `ctest -L sound` runs the same on
+# 20 s under the sanitizers).
 sound-report: deps
 	cmake -S . -B build/sound -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQL_BUILD_TESTS=ON -DQL_BUILD_BENCH=OFF >/dev/null
 	cmake --build build/sound -j $(JOBS) --target test_sound
-	cd build/sound/tests/sound && QL_SOUND_SECONDS=$${QL_SOUND_SECONDS:-60} ./test_sound 2>/dev/null | \
-	  grep -E '^(  |[A-Z]|\[  (PASSED|FAILED) )' | grep -vE '^\[ *(RUN|OK|-)|^Note|^Running'
+	cd build/sound/tests/sound && for t in $$(./test_sound --gtest_list_tests | awk '/^  /{print $$1}'); do \
+	  QL_SOUND_SECONDS=$${QL_SOUND_SECONDS:-60} ./test_sound --gtest_filter="*.$$t" 2>/dev/null | \
+	    grep -E '^(  [a-zA-Z0-9]|[A-Z][A-Za-z -]+$$)' | grep -vE '^  (Actual|Expected|Which)'; done
 
 # One style for the whole tree (.clang-format).
 format:
