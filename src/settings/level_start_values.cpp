@@ -65,6 +65,10 @@ void usualValues(ProcessingSettings& r) {
   // the usual levels of a stereo transmitter with RDS.
   r.PARAM_FM_PilotVolume = 9.0f;
   r.PARAM_FM_RdsVolume = 4.0f;
+  // The final limiter's pre-amp at 100 %: the limiter sees the programme at
+  // the level the chain hands it (the bottom of its range, 10 %, would be
+  // 20 dB down).
+  r.PARAM_FinalLimiterPreAmp = 1.0f;
 }
 
 void zeroDecibels(ProcessingSettings& r) {
