@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 ARM_LABELS ?= dsp|dynamics|multiband|blocks|clipper|fm|runtime|params|processing|settings|mpx_ip
 
-.PHONY: run test test-arm tsan bench bench-chain deps format clean
+.PHONY: run test test-arm tsan bench bench-chain sound-report deps format clean
 
 deps:
 	scripts/install-deps.sh
@@ -50,6 +50,17 @@ bench-chain: deps
 	cmake --preset bench >/dev/null
 	cmake --build build/bench -j $(JOBS) --target bench_params_whole_chain
 	scripts/bench-chain.sh build/bench
+
+# Each built-in preset through the whole program on 60 s of generated
+# programme, optimised build, each in a process of its own: the table of
+# its targets, measured (tests/sound; `ctest -L sound` runs the same on
+# 20 s under the sanitizers).
+sound-report: deps
+	cmake -S . -B build/sound -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQL_BUILD_TESTS=ON -DQL_BUILD_BENCH=OFF >/dev/null
+	cmake --build build/sound -j $(JOBS) --target test_sound
+	cd build/sound/tests/sound && for t in $$(./test_sound --gtest_list_tests | awk '/^  /{print $$1}'); do \
+	  QL_SOUND_SECONDS=$${QL_SOUND_SECONDS:-60} ./test_sound --gtest_filter="*.$$t" 2>/dev/null | \
+	    grep -E '^(  [a-zA-Z0-9]|[A-Z][A-Za-z -]+$$)' | grep -vE '^  (Actual|Expected|Which)'; done
 
 # One style for the whole tree (.clang-format).
 format:

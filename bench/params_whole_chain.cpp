@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "audio_io/io_configuration.h"
+#include "music_programme.h"
 #include "params/settings_files/builtin_presets.h"
 #include "params/settings_files/settings_files.h"
 #include "params/tree/param_ids.h"
@@ -49,50 +50,6 @@ double programmeSeconds() {
   const char* text = std::getenv("QL_CHAIN_SECONDS");
   const double s = text ? std::atof(text) : 60.0;
   return s >= 5.0 ? s : 5.0;
-}
-
-// Music-like programme at the device scale (full scale 1.0), about -16 dBFS
-// RMS: pink-ish noise in both channels, partly correlated, with a bass line
-// (55, 73, 49, 65 Hz, a note per half second) and speech-like bursts (a
-// 140 Hz buzz through a 4 Hz syllable envelope, half the time).
-std::vector<float> programme(int64_t frames) {
-  std::vector<float> x(2 * static_cast<size_t>(frames));
-  uint32_t state = 2463534242u;
-  auto white = [&] {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return static_cast<double>(state) / 2147483648.0 - 1.0;
-  };
-  // Three one-pole sections approximate a -3 dB/octave slope.
-  double p[2][3] = {};
-  const double pole[3] = {0.997, 0.96, 0.6}, weight[3] = {0.05, 0.12, 0.25};
-  const double notes[4] = {55.0, 73.4, 49.0, 65.4};
-  double bassPhase = 0.0, buzzPhase = 0.0;
-  for (int64_t i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / 48000.0;
-    const double shared = white();
-    double ch[2];
-    for (int c = 0; c < 2; ++c) {
-      const double w = 0.6 * shared + 0.4 * white();
-      double pink = 0.0;
-      for (int k = 0; k < 3; ++k) {
-        p[c][k] = pole[k] * p[c][k] + (1.0 - pole[k]) * w;
-        pink += weight[k] * p[c][k] / (1.0 - pole[k]) * 0.05;
-      }
-      ch[c] = pink;
-    }
-    bassPhase += 2.0 * M_PI * notes[static_cast<int64_t>(t * 2.0) % 4] / 48000.0;
-    buzzPhase += 2.0 * M_PI * 140.0 / 48000.0;
-    const double bass = 0.12 * std::sin(bassPhase);
-    const double syllable = std::fmod(t, 8.0) < 4.0 ? std::pow(std::sin(M_PI * 4.0 * t), 2.0) : 0.0;
-    double buzz = 0.0;
-    for (int h = 1; h <= 12; ++h) buzz += std::sin(h * buzzPhase) / h;
-    const double speech = 0.05 * syllable * buzz;
-    x[2 * i] = static_cast<float>(ch[0] + bass + speech);
-    x[2 * i + 1] = static_cast<float>(ch[1] + bass + speech);
-  }
-  return x;
 }
 
 double cpuSeconds() {
@@ -194,7 +151,7 @@ void forgetSavedSettings() {
   closedir(folder);
 }
 
-// The second programme: the factory defaults with the main processing
+// The second programme: the neutral chain with the main processing
 // stages switched on (AGC, Multiband 1, equaliser, single-band
 // compressor, stereo image, highs exciter, bass clipper, final limiter,
 // noise gate and the declipper's spectral restoration).
@@ -209,13 +166,15 @@ constexpr Switch kMainStages[] = {
     {PARAM_declipper_on, 1},
 };
 
-// threads 0: the instance's default processing-thread count; stages 1: the
-// main stages on.
+// threads 0: the instance's default processing-thread count; stages 0: the
+// neutral chain (the "Transparent" preset: the final limiter alone),
+// 1: the main stages on over it, 2: the factory preset a first start loads.
 void BM_WholeChain(benchmark::State& state) {
   const int32_t threads = static_cast<int32_t>(state.range(0));
-  const bool stagesOn = state.range(1) != 0;
+  const int64_t stages = state.range(1);
+  const bool stagesOn = stages == 1;
   const double seconds = programmeSeconds();
-  const std::vector<float> in = programme(static_cast<int64_t>(seconds * PluginHost::kRate));
+  const std::vector<float> in = musicProgramme(static_cast<int64_t>(seconds * PluginHost::kRate));
   for (auto _ : state) {
     // A first start loads the built-in presets the program carries: each run
     // starts without the settings file the run before saved.
@@ -237,6 +196,11 @@ void BM_WholeChain(benchmark::State& state) {
     };
     if (!program.start(true)) {
       state.SkipWithError("the program did not start");
+      return;
+    }
+    if (stages != 2 && !loadSettings(*program.model(), true, "00150_Quillon_-_Transparent.qls",
+                                     ID_SAVE_AUDIO, false, -1)) {
+      state.SkipWithError("the neutral preset did not load");
       return;
     }
     if (stagesOn) {
@@ -322,7 +286,9 @@ void BM_WholeChain(benchmark::State& state) {
         "whole chain%s, %s processing threads: %.1f s of audio in %.2f s CPU (%.1fx real "
         "time), %.2f s wall (%.1fx), peak memory %.0f MB (%.0f MB without the bench's audio), "
         "%.1f context switches per block\n",
-        stagesOn ? " (main stages on)" : "",
+        stages == 1   ? " (main stages on)"
+        : stages == 2 ? " (factory preset)"
+                      : "",
         threads > 0 ? std::to_string(threads).c_str() : "default", audio, cpu, audio / cpu, wall,
         audio / wall, peakResidentMb(), peakResidentMb() - benchMb,
         static_cast<double>(switches) / blocks);
@@ -334,6 +300,7 @@ BENCHMARK(BM_WholeChain)
     ->Args({1, 0})
     ->Args({0, 0})
     ->Args({1, 1})
+    ->Args({1, 2})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

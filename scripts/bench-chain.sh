@@ -13,22 +13,23 @@ trap 'rm -rf "$work"' EXIT
 
 # Each programme in a process of its own: the peak memory is then that run's
 # alone, not the highest of all runs so far.
-for run in threads:1/stages:0 threads:0/stages:0 threads:1/stages:1; do
+for run in threads:1/stages:0 threads:0/stages:0 threads:1/stages:1 threads:1/stages:2; do
   QL_CHAIN_SECONDS=${QL_CHAIN_SECONDS:-60} "$program" --benchmark_filter="$run" \
     --benchmark_out="$work/run-${run//[:\/]/-}.json" --benchmark_out_format=json 2>/dev/null |
     grep '^whole chain'
 done
 
 counted=${QL_CHAIN_COUNTED_SECONDS:-10}
-# One counted run per programme: the factory defaults, then the main stages on.
+# One counted run per programme: the neutral chain, the main stages on, the
+# factory preset.
 # Fair scheduling hands the one core valgrind runs on from thread to thread
 # in turn; without it the host's polling can hold it for minutes.
-for stages in 0 1; do
+for stages in 0 1 2; do
   QL_CHAIN_SECONDS=$counted valgrind --tool=callgrind --fair-sched=yes --instr-atstart=no \
     --callgrind-out-file="$work/callgrind$stages.out" "$program" \
     --benchmark_filter="threads:1/stages:$stages" \
     --benchmark_out="$work/counted$stages.json" --benchmark_out_format=json >/dev/null 2>&1
-  label=$([ "$stages" = 1 ] && echo "the main stages on" || echo "factory defaults")
+  label=$(case $stages in (0) echo "neutral chain" ;; (1) echo "the main stages on" ;; (*) echo "factory preset" ;; esac)
   echo "ten most expensive functions (instructions, ${counted} s of programme, one thread, $label):"
   callgrind_annotate "$work/callgrind$stages.out" 2>/dev/null | grep -E '^ *[0-9,]+ \(' |
     sed -n '2,11p' | sed -E 's/ \[[^]]*\]$//' | cut -c1-150
@@ -58,6 +59,8 @@ print(f"whole chain: {pick(1, 0, 'rt_factor_cpu'):.1f}x real time on one process
       f"{pick(0, 0, 'rt_factor_cpu'):.1f}x with the default count (CPU time), "
       f"{per_second(0):.0f} M instructions per second of audio; main stages on: "
       f"{pick(1, 1, 'rt_factor_cpu'):.1f}x, {per_second(1):.0f} M instructions per second; "
+      f"factory preset: {pick(1, 2, 'rt_factor_cpu'):.1f}x, {per_second(2):.0f} M instructions per "
+      f"second, {pick(1, 2, 'instance_mb'):.0f} MB; "
       f"memory per instance {instance:.0f} MB ({pick(1, 1, 'instance_mb'):.0f} MB with the main "
       f"stages on; peaks less the bench's own audio)")
 EOF

@@ -54,6 +54,21 @@ void usualValues(ProcessingSettings& r) {
   r.PARAM_BASSVELBRAN_even_max_amp = 4.0f;
   // +2 dB; the L-R effects' own switch starts off.
   r.PARAM_StereoLminRBoost = 1.2589254f;
+  // The stereo image keeps the programme's width and phase (100 %); at the
+  // record's zero it would turn the output mono the moment it is on.
+  r.PARAM_StereoPhaseWidth = 1.0f;
+  r.PARAM_StereoPhaseAmplifier = 1.0f;
+  // A phase inversion is undone once the channels stay 150 degrees apart
+  // for 5 s: between its range's ends (120 flips on wide reverb, 180 never).
+  r.PARAM_StereoImage_PhaseFix_BadThreshold = 150.0f;
+  // The FM signal's pilot at 9 % and RDS at 4 % of the full deviation,
+  // the usual levels of a stereo transmitter with RDS.
+  r.PARAM_FM_PilotVolume = 9.0f;
+  r.PARAM_FM_RdsVolume = 4.0f;
+  // The final limiter's pre-amp at 100 %: the limiter sees the programme at
+  // the level the chain hands it (the bottom of its range, 10 %, would be
+  // 20 dB down).
+  r.PARAM_FinalLimiterPreAmp = 1.0f;
 }
 
 void zeroDecibels(ProcessingSettings& r) {

@@ -24,17 +24,24 @@ double rmsDb(const std::vector<float>& x, size_t from, size_t to) {
 }
 
 // The level of the last two seconds of the Normal output, in dBFS, after a
-// first start (no settings file: the built-in presets load, which hold every
-// setting at its factory default) with the settings `changes` made (each an
-// item and its value, in order), for 16 s of 1 kHz at -20 dBFS peak in both channels (the outputs
-// fade in first). NaN when the program did not run the programme through.
-double firstStartLevel(const std::vector<std::pair<int32_t, double>>& changes) {
+// first start (no settings file: the built-in presets load, the factory
+// sound) with the settings `changes` made (each an item and its value, in
+// order), for 16 s of 1 kHz at -20 dBFS peak in both channels (the outputs
+// fade in first). With `neutral` the "Transparent" preset is loaded first,
+// which leaves every stage but the final limiter at its factory default
+// (off). NaN when the program did not run the programme through.
+double firstStartLevel(const std::vector<std::pair<int32_t, double>>& changes, bool neutral) {
   programBuiltInPresets = &builtInPresetTable;
   ProgramFixture program;
   program.loadSettingsAtStart = true;
   program.beforeLoop = [](InstanceIo& io) { routeThroughPluginHost(io); };
   const double failed = std::nan("");
   if (!program.start(true)) return failed;
+  if (neutral && !loadSettings(*program.model(), true, "00150_Quillon_-_Transparent.qls",
+                               ID_SAVE_AUDIO, false, -1)) {
+    ADD_FAILURE() << "the neutral preset did not load";
+    return failed;
+  }
   for (const auto& [id, value] : changes) {
     if (!program.setValue(id, value)) {
       ADD_FAILURE() << "item " << id << " refused " << value;
@@ -66,15 +73,18 @@ const double kRatio = 3.0;
 
 }  // namespace
 
-// The first start passes the programme at about its level, not silence.
+// The first start passes the programme, levelled by the factory sound's
+// AGC: the quiet tone's peak is raised to about the AGC's target, 10 dB
+// under full scale.
 TEST(EndToEnd, FirstStartPassesTheProgramme) {
 #ifdef QL_CROSS_EMULATED
   GTEST_SKIP() << "starts the whole program";
 #endif
-  EXPECT_NEAR(firstStartLevel({}), kToneDb, 6.0);
+  const double peakDb = firstStartLevel({}, false) + 10.0 * std::log10(2.0);
+  EXPECT_NEAR(peakDb, -10.0, 3.0);
 }
 
-// A station switching on one dynamics stage from the factory defaults still
+// A station switching on one dynamics stage from the neutral chain still
 // hears its programme (with their settings at the record's zero they gave
 // silence or -90 dBFS). The start values put every level at 0 dB and every
 // threshold 10 dB under full scale at 3:1, so the tone (-20 dBFS peak)
@@ -104,7 +114,7 @@ TEST_P(FirstStartWithStage, PassesTheProgramme) {
   if (s.choice >= 0) changes.emplace_back(s.choice, s.choiceValue);
   changes.emplace_back(s.id, 1.0);
   if (s.drive >= 0) changes.emplace_back(s.drive, s.driveDb);
-  const double level = firstStartLevel(changes);
+  const double level = firstStartLevel(changes, true);
   const double peakDb = 20.0 * std::log10(0.1) + s.driveDb;
   const double overDb = std::max(0.0, peakDb - kThresholdDb);
   const double want = kToneDb + s.driveDb - overDb * (1.0 - 1.0 / kRatio);

@@ -1,11 +1,19 @@
 // Writes the table of the presets the program carries (a C++ source file)
-// from the factory defaults of the settings registration: each preset is
-// the settings text a fresh instance saves for the preset's scope, with CR
-// LF line ends and a "[Preset info]" that says what it holds.
+// from the preset data of tools/builtin_presets/presets: each preset is a
+// settings text holding the values it changes from the factory defaults,
+// with a "[Preset info]" naming it; index.tsv lists them in table order
+// with their scopes. The generator starts from the factory defaults,
+// applies the preset's values and writes the text a fresh instance saves
+// for the preset's scope, with CR LF line ends. A value the instance does
+// not take as written (an unknown section or key, a value out of range or
+// shown otherwise) stops the build: the data says exactly what runs.
 //
-// Usage: make_builtin_presets OUTPUT.cpp
+// Usage: make_builtin_presets PRESET_FOLDER OUTPUT.cpp
 
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,28 +25,60 @@
 #include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"
 #include "params/valued.h"
+#include "settings/settings_text.h"
 
 namespace {
 
 using namespace quillon;
 
 struct PresetPlan {
-  const char* fileName;
+  std::string fileName;
   int32_t scope;
-  const char* name;
-  const char* description;
 };
 
-// The first start loads the first two: the audio settings, then the
-// cleanup settings.
-const PresetPlan kPlans[] = {
-    {"00121_Quillon_-_Factory_audio_defaults.qls", ID_SAVE_AUDIO, "Factory audio defaults",
-     "Every cleanup and processing setting at the factory default of its registration. A "
-     "neutral starting point, not a tuned sound."},
-    {"R01300_-_Standard_declipping.qls", ID_SAVE_REPAIR, "Standard declipping",
-     "Every cleanup setting (declipper, noise reduction, delossifier and the other repair "
-     "stages) at the factory default of its registration."},
-};
+constexpr const char* kInfo = "Preset info";
+
+// index.tsv: "file name<TAB>scope" lines; '#' starts a comment. The first
+// start loads the preset named "00121_..." (audio) and the standard
+// declipping (cleanup).
+bool readIndex(const std::string& folder, std::vector<PresetPlan>& plans) {
+  std::ifstream in(folder + "/index.tsv");
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) return false;
+    const std::string scope = line.substr(tab + 1);
+    int32_t id = -1;
+    if (scope == "audio") id = ID_SAVE_AUDIO;
+    if (scope == "repair") id = ID_SAVE_REPAIR;
+    if (scope == "audio+fm") id = ID_SAVE_AUDIOFM;
+    if (id < 0) {
+      std::fprintf(stderr, "index.tsv: unknown scope '%s'\n", scope.c_str());
+      return false;
+    }
+    plans.push_back({line.substr(0, tab), id});
+  }
+  return !plans.empty();
+}
+
+// Every value of the data is in the written text as written.
+bool checkTaken(const std::string& name, const SettingsMap& data, const SettingsMap& written) {
+  bool ok = true;
+  for (const auto& [section, keys] : data.sections) {
+    if (section == kInfo) continue;
+    for (const auto& [key, value] : keys) {
+      const std::string* got = written.findKey(section, key);
+      if (got == nullptr || *got != value) {
+        std::fprintf(stderr, "%s: [%s] %s=%s is %s\n", name.c_str(), section.c_str(), key.c_str(),
+                     value.c_str(), got ? ("written as " + *got).c_str() : "not in the scope");
+        ok = false;
+      }
+    }
+  }
+  return ok;
+}
 
 std::string crlf(const std::string& text) {
   std::string out;
@@ -75,37 +115,59 @@ void writeLiteral(FILE* out, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.cpp\n", argv[0]);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s PRESET_FOLDER OUTPUT.cpp\n", argv[0]);
     return 2;
+  }
+  const std::string folder = argv[1];
+  std::vector<PresetPlan> plans;
+  if (!readIndex(folder, plans)) {
+    std::fprintf(stderr, "%s/index.tsv: no preset list\n", folder.c_str());
+    return 1;
   }
   InstanceModel instance = createInstanceModel(nullptr, 0);
   Model& model = *instance.model;
-  for (int32_t i = 0; i < model.count(); ++i)
-    model.at(i)->restoreVariant(-1, VARIANT_FACTORY_COPY, 0);
   PresetStore store("", nullptr);
   store.owner = instance.session;
   instance.session->presetStore = &store;
 
+  bool ok = true;
   std::vector<std::string> texts;
-  for (const PresetPlan& plan : kPlans) {
-    store.currentInfo.name = plan.name;
+  for (const PresetPlan& plan : plans) {
+    for (int32_t i = 0; i < model.count(); ++i)
+      model.at(i)->restoreVariant(-1, VARIANT_FACTORY_COPY, 0);
+    const std::string path = folder + "/" + plan.fileName;
+    SettingsMap data;
+    if (!parseSettingsFile(path.c_str(), data) || !data.hasSection(kInfo)) {
+      std::fprintf(stderr, "%s: not a preset\n", path.c_str());
+      ok = false;
+      continue;
+    }
+    SettingsMap values = data;
+    values.sections.erase(kInfo);
+    applySettings(model, false, values, plan.scope, false, path.c_str(), -1);
+    model.copyValuesToProcessing();
+    store.currentInfo.name = data.get(kInfo, "Name", "");
     store.currentInfo.author = "Quillon";
-    store.currentInfo.description = plan.description;
+    store.currentInfo.description = data.get(kInfo, "Description", "");
     std::string text;
     buildSettingsText(model, text, plan.scope, false, -1, true);
+    SettingsMap written;
+    parseSettingsBuffer(text, false, written);
+    ok = checkTaken(plan.fileName, data, written) && ok;
     texts.push_back(crlf(text));
   }
   instance.session->presetStore = nullptr;
   destroyInstanceModel(instance);
+  if (!ok) return 1;
 
-  FILE* out = std::fopen(argv[1], "w");
+  FILE* out = std::fopen(argv[2], "w");
   if (out == nullptr) {
-    std::perror(argv[1]);
+    std::perror(argv[2]);
     return 1;
   }
   std::fputs(
-      "// Generated by tools/builtin_presets from the registration's factory defaults.\n"
+      "// Generated by tools/builtin_presets from its preset data.\n"
       "#include \"params/settings_files/builtin_presets.h\"\n\nnamespace quillon {\n\n"
       "namespace {\n\nconst char kTexts[] =\n",
       out);
@@ -117,7 +179,7 @@ int main(int argc, char** argv) {
     writeLiteral(out, t);
   }
   std::fputs(";\n\nconst char* const kNames[] = {\n", out);
-  for (const PresetPlan& plan : kPlans) std::fprintf(out, "    \"%s\",\n", plan.fileName);
+  for (const PresetPlan& plan : plans) std::fprintf(out, "    \"%s\",\n", plan.fileName.c_str());
   std::fputs("};\n\nconst int32_t kOffsets[] = {", out);
   for (int32_t o : offsets) std::fprintf(out, "%d, ", o);
   std::fputs("0};\n\nconst int32_t kLengths[] = {", out);

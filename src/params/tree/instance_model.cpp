@@ -13,10 +13,12 @@
 #include "params/model.h"
 #include "params/passes/pass_driver.h"
 #include "params/processing_dehummers.h"
+#include "params/settings_files/settings_files.h"
 #include "params/switches.h"
 #include "params/tree/interpreter.h"
 #include "params/tree/model_sink.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/start_value_ranges.h"
 #include "params/user_access.h"
 #include "runtime/common_base.h"
 #include "runtime/process_flags.h"
@@ -116,12 +118,20 @@ InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySou
   // overseer lists them again after each restart of the sound-card library.
   if (processing != nullptr) rebuildDeviceLists(*instance.model);
 
+  // What a preset holds (cleanup, processing, FM) starts at values its
+  // pages can show; configuration items whose zero means "not chosen yet"
+  // keep it.
+  const bool moved = bringStartValuesIntoRange(
+                         *instance.model, settingsScopeRange(*instance.model, ID_SAVE_AUDIOFM)) > 0;
+
   instance.settings = new ProcessingSettings();
   instance.passServices = instance.devices;
   instance.passes =
       new PassContext(*instance.model, *instance.settings, *instance.passServices, flags);
   instance.passes->valueServices = instance.devices;
   installPasses(*instance.passes);
+  // The record takes the moved values, so the stages run what the pages show.
+  if (moved) instance.model->copyValuesToProcessing();
   instance.model->passFlags = &instance.passes->flags;
   instance.access = new UserAccess(*instance.model, *instance.passServices, flags.yrk);
   instance.session->userAccess = instance.access;
