@@ -226,6 +226,8 @@ void ServerWorker::checked(bool accepted) {
 
 void ServerWorker::handleApiRequest(char* path, bool update) {
   const char* cursor = path;
+  const char* numberAt = path;
+  const int32_t number = readDecimal(&numberAt);
   const int32_t view = lookupSession(&cursor);
   if (view == -1) {
     sendError(409, "SESSION ERROR", kSessionGone);
@@ -241,6 +243,13 @@ void ServerWorker::handleApiRequest(char* path, bool update) {
   char* rest = const_cast<char*>(cursor);
   if (*rest == '\0') return;
   InstanceSession* instance = lockInstanceModel();
+  // The slot may have passed to another page while this request waited:
+  // it must not act in the view the new page has.
+  if (instance != nullptr && server_->sessionView(number) != view) {
+    releaseInstanceModel();
+    sendError(409, "SESSION ERROR", kSessionGone);
+    return;
+  }
   Model* model = instance ? instance->getModel() : nullptr;
   if (model != nullptr) model->updateModel(instance, view);
   if (update) {

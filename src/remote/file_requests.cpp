@@ -54,9 +54,16 @@ void ServerWorker::sendObjectsJs(const char* rest) {
     sendError(409, "SERVER ERROR", "Invalid session ID");
     return;
   }
-  const int32_t sessionId = server_->allocateSession(number);
   InstanceSession* instance = lockInstanceModel();
-  Model* model = instance ? instance->getModel() : nullptr;
+  // Without the instance lock no slot may change hands: its view could not
+  // be logged out first.
+  const int32_t sessionId = instance ? server_->allocateSession(number, instance) : -1;
+  if (sessionId < 0) {
+    releaseInstanceModel();
+    sendError(409, "SESSION ERROR", "The instance is busy: no session could be given, try again");
+    return;
+  }
+  Model* model = instance->getModel();
   static const char kHeader[] =
       "HTTP/1.0 200 OK\r\nContent-Type: application/javascript; charset=UTF-8\r\nCache-Control: "
       "hmax-age=3600\r\n\r\n";

@@ -16,10 +16,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "params/instance_session.h"
 #include "params/model.h"
 #include "params/pages.h"
 #include "params/parameter.h"
 #include "params/text_params.h"
+#include "params/user_access.h"
 #include "runtime/instance.h"
 #include "runtime/timed_lock.h"
 
@@ -31,6 +33,14 @@ int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// A web view starts logged out: whatever a page of an earlier session (or
+// server) logged in on it must not pass to the page that gets it now.
+void logOutWebView(InstanceSession* instance, int32_t view) {
+  if (instance == nullptr || instance->userAccess == nullptr) return;
+  instance->userAccess->logoutView(view);
+  instance->userAccess->storeViewLogin(view);
 }
 
 // Normal policy at nice 10.
@@ -123,10 +133,11 @@ void releaseInstanceModel() {
 // ---- HttpServer ----
 
 HttpServer::HttpServer(int32_t port, int32_t instanceNumber, const char* whitelistSource,
-                       WebServerShared& shared)
+                       WebServerShared& shared, const ServerLimits& limits)
     : QL_Thread("Server", nullptr, {false, true, false, 1000}),
       port_(port),
       instanceNumber_(instanceNumber),
+      limits_(limits),
       shared_(shared),
       whitelist_(new Ipv4Whitelist()) {
   body = [this] { listenLoop(); };
@@ -144,6 +155,11 @@ HttpServer::~HttpServer() {
 }
 
 bool HttpServer::startAll() {
+  // Every slot is free: no view of a former server's pages stays logged in.
+  if (InstanceSession* instance = getInstanceModel(instanceNumber_)) {
+    for (int32_t view = 1; view <= kSessionSlots; ++view) logOutWebView(instance, view);
+    releaseInstanceModel();
+  }
   // The workers first: a connection handed to a worker whose thread had not
   // yet started would be drained away with its start-up wake-ups.
   for (auto& w : workers_) {
@@ -366,7 +382,23 @@ int32_t HttpServer::lookupSession(int32_t number) {
   return result;
 }
 
+int32_t HttpServer::sessionView(int32_t number) {
+  if (number == -1) return kRemoteControlView;
+  std::lock_guard<std::mutex> hold(sessionLock_);
+  for (const Session& s : sessions_)
+    if (s.id == number && s.id != -1) return s.guiIndex;
+  return -1;
+}
+
 int32_t HttpServer::allocateSession(int32_t number) {
+  InstanceSession* instance = getInstanceModel(instanceNumber_);
+  if (instance == nullptr) return -1;
+  const int32_t id = allocateSession(number, instance);
+  releaseInstanceModel();
+  return id;
+}
+
+int32_t HttpServer::allocateSession(int32_t number, InstanceSession* instance) {
   std::lock_guard<std::mutex> hold(sessionLock_);
   bool matched = false;
   for (Session& s : sessions_) {
@@ -395,6 +427,9 @@ int32_t HttpServer::allocateSession(int32_t number) {
     for (const Session& s : sessions_)
       if (s.id == id) unique = false;
   }
+  // The slot's former page loses it before the new one can use it.
+  sessions_[chosen] = {-1, chosen + 1, -1};
+  logOutWebView(instance, chosen + 1);
   sessions_[chosen] = {id, chosen + 1, 0};
   return id;
 }

@@ -32,6 +32,27 @@ constexpr int32_t kFrameRoom = 18;  // bytes kept in front of a reply for a fram
 constexpr int32_t kOutputCapacity = 524288;
 constexpr int32_t kRemoteControlView = 10;
 
+// Every deadline and cap of the server, in one record (tests shrink it).
+struct ServerLimits {
+  int32_t maxPending = kMaxPending;  // connections waiting for their head
+  int32_t pendingPerAddress = 16;    // of them from one peer address
+  int32_t maxParked = 256;           // WebSockets and FAKEWEBSOCKETs between messages
+  int32_t headMs = 10000;            // a whole head, counted from the accept
+  int32_t sendMs = 10000;            // a whole reply to a peer that reads
+  int32_t lockedFlushMs = 1000;      // a reply flushed with the instance lock held
+  int32_t uploadMs = 30000;          // an upload's whole body
+  int32_t uploadIdleMs = 10000;      // an upload without a byte
+  int32_t pingAfterMs = 30000;       // a silent WebSocket is pinged
+  int32_t pongWaitMs = 30000;        // then closed without a frame
+  int32_t fakeIdleMs = 60000;        // an idle FAKEWEBSOCKET is closed
+  int32_t refusedDrainMs = 1000;     // a refused peer's bytes drained before the close
+  int32_t refusedDrainBytes = 32768;
+  int32_t maxRefused = 64;      // refused peers draining at once
+  int32_t starvedStepMs = 100;  // a ready request finding no worker counts once per step
+  int32_t starvedRebuild = kStarvedRebuild;
+  int32_t pacingMs = 150;  // a request waits for the next block at most this long
+};
+
 // What outlives a server rebuild and is touched by the block thread: the
 // views' pacing semaphores (posted once per processed block) and the
 // figures the rebuild rule reads.
@@ -184,7 +205,7 @@ class HttpServer : public QL_Thread {
   // `whitelistSource` is read (never owned) at each accepted connection;
   // `shared` outlives the server.
   HttpServer(int32_t port, int32_t instanceNumber, const char* whitelistSource,
-             WebServerShared& shared);
+             WebServerShared& shared, const ServerLimits& limits = {});
   ~HttpServer() override;
   void onStop() override;
 
@@ -195,6 +216,7 @@ class HttpServer : public QL_Thread {
   void listenLoop();
 
   int32_t port() const { return port_; }
+  const ServerLimits& limits() const { return limits_; }
   int32_t instanceNumber() const { return instanceNumber_; }
   bool stopping() const { return stopRequested(); }
   bool webFolder() const { return webFolder_; }
@@ -205,9 +227,15 @@ class HttpServer : public QL_Thread {
 
   // Sessions (under their mutex). `lookup`: the GUI index of a session id
   // (10 for -1, -1 for none), ageing the others; `allocate`: the id of a
-  // new session (or `number` when it names an active one).
+  // new session (or `number` when it names an active one). A slot handed
+  // to a new page has its view logged out first, under the instance lock
+  // the caller holds (`instance`); the one-argument form takes that lock
+  // itself. -1 when the lock could not be had: no id is handed out.
   int32_t lookupSession(int32_t number);
+  // The view of a session id without ageing (-1 for none).
+  int32_t sessionView(int32_t number);
   int32_t allocateSession(int32_t number);
+  int32_t allocateSession(int32_t number, InstanceSession* instance);
 
   // The whitelist check of one peer (listener thread).
   bool admits(uint32_t address);
@@ -232,6 +260,7 @@ class HttpServer : public QL_Thread {
 
   int32_t port_;
   int32_t instanceNumber_;
+  ServerLimits limits_;
   WebServerShared& shared_;
   std::atomic<int> listenSocket_{-1};
   Pending pending_[kMaxPending];

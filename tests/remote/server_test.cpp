@@ -25,6 +25,7 @@
 #include "params/user_access.h"
 #include "params/warnings.h"
 #include "remote/http_server.h"
+#include "remote_server.h"
 #include "runtime/common_base.h"
 #include "runtime/instance.h"
 #include "settings/processing_settings.h"
@@ -34,60 +35,6 @@ namespace quillon {
 namespace {
 
 using namespace remote_test;
-
-// A running server over a real instance model, registered in the instance
-// table as the program registers its own.
-class RemoteServer : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    base = new CommonBase();
-    instance = new InstanceModel(createInstanceModel(base, 0));
-    instanceTable.registerSession(instance->session);
-  }
-  static void TearDownTestSuite() {
-    instanceTable.clearSession();
-    destroyInstanceModel(*instance);
-    delete instance;
-    delete base;
-  }
-  void SetUp() override {
-    port = freePort();
-    shared.reset(new WebServerShared());
-    server.reset(new HttpServer(port, 0, whitelist.c_str(), *shared));
-    ASSERT_TRUE(server->startAll());
-    for (int i = 0; i < 200 && !server->listening(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(server->listening());
-  }
-  void TearDown() override {
-    server.reset();
-    shared.reset();
-  }
-  Model& model() { return *instance->model; }
-  // A "/json" request of the remote-control session; the reply's body.
-  nlohmann::json json(const std::string& request, std::string* raw = nullptr) {
-    std::string reply = get(port, "/json-1/" + request);
-    if (raw) *raw = reply;
-    size_t body = reply.find("\r\n\r\n");
-    if (body == std::string::npos) return nullptr;
-    return nlohmann::json::parse(reply.substr(body + 4), nullptr, false);
-  }
-
-  static CommonBase* base;
-  static InstanceModel* instance;
-  std::string whitelist = "10.1.2.3";
-  int port = 0;
-  std::unique_ptr<WebServerShared> shared;
-  std::unique_ptr<HttpServer> server;
-};
-CommonBase* RemoteServer::base = nullptr;
-InstanceModel* RemoteServer::instance = nullptr;
-
-std::string statusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
-std::string bodyOf(const std::string& reply) {
-  size_t p = reply.find("\r\n\r\n");
-  return p == std::string::npos ? "" : reply.substr(p + 4);
-}
 
 // Every route and its refusals, as a client sees them.
 TEST_F(RemoteServer, RoutesAnswerAsTheClientExpects) {
@@ -283,8 +230,6 @@ TEST_F(RemoteServer, JsonErrorsAreMembersOfAValidReply) {
   EXPECT_EQ(reply["error 0"]["UNKNOWN_KEY_RECEIVED"], "colour");
 }
 
-std::string hexWord(uint32_t v);
-
 // With user management on the remote-control view sees nothing without
 // the token; with it, values; the next request without it is refused again.
 TEST_F(RemoteServer, JsonTokenOpensOneRequestOnly) {
@@ -473,12 +418,6 @@ std::vector<uint16_t> words(const std::string& body) {
     w[i] = static_cast<uint16_t>(static_cast<uint8_t>(body[2 * i]) |
                                  (static_cast<uint8_t>(body[2 * i + 1]) << 8));
   return w;
-}
-
-std::string hexWord(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%X", v);
-  return text;
 }
 
 // A browser view's change, sent as the client sends a switch (the id, then
