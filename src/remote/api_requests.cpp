@@ -203,6 +203,8 @@ InstanceSession* ServerWorker::lockInstanceModel() {
 void ServerWorker::releaseInstanceModel() {
   if (instanceHeld_) quillon::releaseInstanceModel();
   instanceHeld_ = false;
+  // What the request built under the lock goes out now.
+  flushDeferred(server_->limits().sendMs);
 }
 
 bool ServerWorker::userManagementOn(InstanceSession* instance) const {
@@ -241,7 +243,14 @@ void ServerWorker::handleApiRequest(char* path, bool update) {
   fill_ = kFrameRoom;
   continuation_ = false;
   char* rest = const_cast<char*>(cursor);
-  if (*rest == '\0') return;
+  if (*rest == '\0') {
+    // Nothing asked: an empty reply (a WebSocket gets its one frame).
+    if (webSocket_) {
+      binaryReply_ = update;
+      finishTextReply();
+    }
+    return;
+  }
   InstanceSession* instance = lockInstanceModel();
   // The slot may have passed to another page while this request waited:
   // it must not act in the view the new page has.

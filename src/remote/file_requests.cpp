@@ -272,36 +272,33 @@ void ServerWorker::handleUpload(const char* rest) {
     releaseInstanceModel();
     return;
   }
-  // The body: what came with the head, then the rest from the socket.
+  // The instance is not held while the body comes: a slow or stalled
+  // upload must not stop every other request.
+  releaseInstanceModel();
+  instance = nullptr;
   const int32_t want = static_cast<int32_t>(length);
   std::unique_ptr<char[]> body(new (std::nothrow) char[static_cast<size_t>(want) + 1]);
   if (!body) {
     sendError(501, "UPLOAD ERROR", "File was not saved");
-    releaseInstanceModel();
     return;
   }
-  int32_t got = received_ - head_.headLength;
-  if (got > want) got = want;
-  if (got > 0) std::memcpy(body.get(), receive_.get() + head_.headLength, static_cast<size_t>(got));
-  if (got < 0) got = 0;
-  const int s = socket.load();
-  while (got < want && !stopRequested()) {
-    ssize_t r = recv(s, body.get() + got, static_cast<size_t>(want - got), 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<int32_t>(r);
-  }
+  std::string& carried = connection->in;
+  int32_t got = static_cast<int32_t>(std::min<size_t>(carried.size(), static_cast<size_t>(want)));
+  std::memcpy(body.get(), carried.data(), static_cast<size_t>(got));
+  carried.clear();
+  const bool whole = receiveBody(body.get(), got, want);
+  got = whole ? want : got;
   body[got] = '\0';
-  if (got < want || got <= 65) {
+  if (!whole || got <= 65) {
     sendError(501, "INTERNAL SERVER ERROR", "Not all data arrived!");
     sendError(501, "UPLOAD ERROR", "File was not saved");
-    releaseInstanceModel();
     return;
   }
   MultipartFile part;
   bool stored = false;
-  CommonBase* common = instance ? instance->getProcessing() : nullptr;
-  if (parseMultipart(body.get(), got, &part) && common != nullptr && instance != nullptr) {
+  if (parseMultipart(body.get(), got, &part) && (instance = lockInstanceModel()) != nullptr &&
+      instance->getProcessing() != nullptr) {
+    CommonBase* common = instance->getProcessing();
     // The client's file name never reaches a path: the body goes to a fresh
     // file of the upload folder, is imported from there and removed.
     std::string pattern = common->uploadFolder + "upload-XXXXXX";

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "params/user_access.h"
 #include "remote/http_text.h"
@@ -35,7 +37,8 @@ constexpr int32_t kRemoteControlView = 10;
 // Every deadline and cap of the server, in one record (tests shrink it).
 struct ServerLimits {
   int32_t maxPending = kMaxPending;  // connections waiting for their head
-  int32_t pendingPerAddress = 16;    // of them from one peer address
+  int32_t pendingPerAddress = 16;    // of them from one peer address,
+  int32_t headGraceMs = 1000;        // past the first this long in the list
   int32_t maxParked = 256;           // WebSockets and FAKEWEBSOCKETs between messages
   int32_t headMs = 10000;            // a whole head, counted from the accept
   int32_t sendMs = 10000;            // a whole reply to a peer that reads
@@ -95,9 +98,31 @@ class LoginGuard {
   sem_t hashes_;
 };
 
-// One connection worker ("Server worker N"): reads a request, refuses peers
-// outside the whitelist and foreign web sites, routes the path and, for a
-// WebSocket, serves one request per message until the connection closes.
+// One connection between its requests: the listener reads its bytes
+// without blocking until a whole head (or, for a WebSocket or
+// FAKEWEBSOCKET, a whole frame) is in, then a worker serves that one
+// request and gives a WebSocket back. Owns its socket.
+struct Connection {
+  enum class Kind : uint8_t { kHead, kWebSocket, kFake };
+  Connection(int s, uint32_t a, int64_t nowMs) : socket(s), address(a), sinceMs(nowMs) {}
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  int socket;
+  uint32_t address;
+  Kind kind = Kind::kHead;
+  int64_t sinceMs;       // the accept (a head), or the last bytes received (parked)
+  int64_t pingedMs = 0;  // a ping waits for its answer since then (0: none)
+  bool ended = false;    // the peer sent its last byte
+  std::string in;        // bytes received and not yet served
+  std::string message;   // the fragments of a message being joined
+  uint8_t messageOpcode = 0;
+};
+
+// One connection worker ("Server worker N"): serves one whole request the
+// listener hands it (a head, or a frame of a WebSocket), refusing foreign
+// web sites, routes the path, and sends the reply outside the instance
+// lock.
 class ServerWorker : public QL_Thread, public LoginLimiter {
  public:
   ServerWorker(HttpServer* server, int32_t index);
@@ -111,11 +136,11 @@ class ServerWorker : public QL_Thread, public LoginLimiter {
   std::atomic<uint8_t> busy{0};
   sem_t wake;
   std::atomic<int> socket{-1};
+  std::unique_ptr<Connection> connection;
   // Held while the connection is closed, and while another thread shuts it
   // down, so a shutdown never reaches a descriptor reused after the close.
   std::mutex closeGuard;
   uint32_t peerAddress = 0;
-  char peerText[16] = {};  // empty for a whitelisted peer
 
   // Reply helpers.
   void sendError(int32_t code, const char* reason, const char* message);
@@ -141,14 +166,21 @@ class ServerWorker : public QL_Thread, public LoginLimiter {
 
  private:
   friend class HttpServer;
-  void serveOne();
-  bool readHead();
+  void serveConnection();
+  void serveHead();
+  void serveFrame();
+  void closeWith(uint16_t code);
   void route(char* path, int32_t length);
+  // Sends within the reply's deadline (or `ms`, when sooner); a peer that
+  // does not take the bytes in time is given up (`dead_`).
+  bool sendWithin(const char* bytes, size_t length, int32_t ms);
+  void flushDeferred(int32_t ms);
+  // Reads an upload's body past what came with the head, within its
+  // deadlines; false when it did not all arrive.
+  bool receiveBody(char* to, int32_t have, int32_t want);
   void sendClientFile(const char* name);
   bool sendEmbeddedFile(const char* name, const char* type);
   bool acceptWebSocket();
-  void messageLoop();
-  bool receiveExactly(uint8_t* to, int32_t n);
   void closeConnection();
   void allowOriginHeader(char* out, size_t size) const;
 
@@ -178,12 +210,14 @@ class ServerWorker : public QL_Thread, public LoginLimiter {
   int32_t index_;
   std::unique_ptr<char[]> receive_;  // kReceiveCapacity + 1
   int32_t received_ = 0;
-  // Bytes that came in behind the request head (a client that sends its
-  // first message without waiting): the message loop reads them first.
-  std::unique_ptr<uint8_t[]> carried_;  // kReceiveCapacity
-  int32_t carriedLength_ = 0;
-  int32_t carriedRead_ = 0;
   RequestHead head_;
+  // What a request sends while it holds the instance lock, sent once the
+  // lock is released (flushed early, with a short limit, past the output
+  // buffer's size).
+  std::string deferred_;
+  int64_t replyDeadlineMs_ = 0;
+  bool dead_ = false;                  // the peer stopped taking the reply: no more sends
+  bool keep_ = false;                  // the connection goes back to the listener
   std::unique_ptr<uint8_t[]> output_;  // kFrameRoom + kOutputCapacity + 2048
   int32_t fill_ = kFrameRoom;
   bool continuation_ = false;
@@ -244,27 +278,47 @@ class HttpServer : public QL_Thread {
   // in registration order, built once per server from the model.
   std::string structureFile(Model* model);
 
+  // A connection back from a worker (a WebSocket between messages); the
+  // listener parks it. Any thread.
+  void giveBack(std::unique_ptr<Connection> c);
+  // Wakes the listener from its poll (a worker became free).
+  void wakeListener();
+
  private:
   struct Session {
     int32_t id = -1;
     int32_t guiIndex = -1;
     int32_t age = -1;
   };
-  struct Pending {
+  struct Refused {
     int socket;
-    bool whitelisted;
-    uint32_t address;
+    int64_t untilMs;
+    int32_t drained;
   };
   void serve(int listenSocket);
-  void handOff(const Pending& p, ServerWorker& w);
+  void acceptAll(int listenSocket, int64_t now);
+  void refuse(int socket, uint32_t address, int64_t now);
+  // Reads what the peer sent; false when the connection is to be closed.
+  bool readInto(Connection& c, int64_t now);
+  // Whether the connection holds a whole request for a worker.
+  bool requestReady(const Connection& c) const;
+  void park(std::unique_ptr<Connection> c);
+  void checkDeadlines(int64_t now);
+  void handOutReady(int64_t now);
 
   int32_t port_;
   int32_t instanceNumber_;
   ServerLimits limits_;
   WebServerShared& shared_;
   std::atomic<int> listenSocket_{-1};
-  Pending pending_[kMaxPending];
-  int32_t pendingCount_ = 0;
+  int wakeFd_ = -1;                                   // an eventfd in the listener's poll
+  std::vector<std::unique_ptr<Connection>> pending_;  // heads, in order of arrival
+  std::vector<std::unique_ptr<Connection>> parked_;   // WebSockets between messages
+  std::deque<std::unique_ptr<Connection>> ready_;     // whole requests, in order
+  std::vector<Refused> refused_;
+  std::mutex returnLock_;
+  std::vector<std::unique_ptr<Connection>> returned_;
+  int64_t nextStarveMs_ = 0;
   std::unique_ptr<ServerWorker> workers_[kWorkerCount];
   std::mutex sessionLock_;
   Session sessions_[kSessionSlots];

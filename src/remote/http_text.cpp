@@ -286,6 +286,17 @@ bool parseFrameHeader(const uint8_t* b, int32_t length, FrameHeader* out) {
   return true;
 }
 
+int32_t wholeFrameLength(const uint8_t* bytes, int32_t length, int32_t capacity) {
+  if (length < 2) return 0;
+  const int32_t headerLength = frameHeaderLength(bytes[0], bytes[1]);
+  if (length < headerLength) return 0;
+  FrameHeader h;
+  parseFrameHeader(bytes, headerLength, &h);
+  if (h.payloadLength > capacity - 1 - headerLength) return -1;
+  const int32_t total = headerLength + static_cast<int32_t>(h.payloadLength);
+  return length >= total ? total : 0;
+}
+
 int32_t writeFrameHeader(uint8_t* out, bool fin, uint8_t opcode, uint64_t length) {
   out[0] = static_cast<uint8_t>((fin ? 0x80 : 0) | (opcode & 0x0F));
   if (length <= 125) {

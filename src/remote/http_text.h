@@ -84,6 +84,12 @@ int32_t frameHeaderLength(uint8_t byte0, uint8_t byte1);
 // Decodes a whole header of `length` bytes (at least frameHeaderLength).
 // False when the bytes are too few.
 bool parseFrameHeader(const uint8_t* bytes, int32_t length, FrameHeader* out);
+// The bytes of the whole frame at the start of `bytes` (header and
+// payload): 0 while more are needed, -1 when the frame could never fit in
+// `capacity` bytes (with room for a terminating zero).
+int32_t wholeFrameLength(const uint8_t* bytes, int32_t length, int32_t capacity);
+// A FAKEWEBSOCKET message: two bytes, a mask, eight payload bytes.
+constexpr int32_t kFakeMessageLength = 14;
 // Writes a server frame header (never masked) for a payload of `length`
 // bytes into `out` (room for 10 bytes); returns its length.
 int32_t writeFrameHeader(uint8_t* out, bool fin, uint8_t opcode, uint64_t length);

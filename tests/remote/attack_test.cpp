@@ -2,7 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_client.h"
@@ -96,6 +100,190 @@ TEST_F(Sessions, TakingOverASlotLogsItsViewOut) {
     EXPECT_EQ(eq->live, before);
     EXPECT_EQ(statusLine(get(port, "/json" + std::to_string(admin) + "/{}")),
               "HTTP/1.0 409 SESSION ERROR");
+  }
+}
+
+}  // namespace
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+using namespace remote_test;
+
+int64_t millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+// Whether the server ends the connection within `ms`: what it still sends
+// is read (and counted in `bytes`) until the end.
+bool endedWithin(int s, int ms, size_t* bytes = nullptr) {
+  const auto start = std::chrono::steady_clock::now();
+  char buf[4096];
+  for (;;) {
+    const int64_t left = ms - millisecondsSince(start);
+    if (left <= 0) return false;
+    timeval t{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    const ssize_t n = recv(s, buf, sizeof buf, 0);
+    if (n > 0) {
+      if (bytes != nullptr) *bytes += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) return true;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) return true;  // reset
+  }
+}
+
+// A WebSocket opened and answering one "/json" message.
+bool webSocketServes(int port) {
+  const int s = openWebSocket(port);
+  if (s < 0) return false;
+  timeval t{2, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  sendAll(s, clientFrame(1, "/json-1/{}"));
+  auto [first, text] = readReplyFrame(s);
+  close(s);
+  return first == 0x81 && text == "{  }";
+}
+
+// Each attack, while it runs, leaves the engineer's scripts and pages
+// served, and the attacker's connections end by their deadline.
+TEST_F(RemoteServer, AttacksLeaveTheServerAnswering) {
+  struct Attack {
+    const char* name;
+    const char* whitelist;
+    // Opens the attacker's connections (and may start a thread that keeps
+    // feeding them); returns them.
+    std::function<std::vector<int>()> start;
+    int endsWithinMs;  // from the start, for every attacker connection
+  };
+  // A full refresh of as many items as one message holds, asked many
+  // times: more than the socket buffers between the two ends take.
+  std::string largeRequest = "/update-1/";
+  for (int32_t i = 0; i < model().count() && largeRequest.size() < 30000; ++i)
+    if (model().at(i)->id > 0)
+      largeRequest += hexWord(static_cast<uint32_t>(model().at(i)->id)) + "/";
+  constexpr int kLargeReplies = 60;
+  // The replies that fill the buffers are built first (slowly under the
+  // sanitizers), then one waits its send limit.
+  const int kNeverReadsEndMs = limits.sendMs + 6000;
+  std::atomic<bool> feeding{false};
+  std::thread feeder;
+  const std::string host = "Host: 127.0.0.1\r\n";
+  auto many = [&](int count, const char* const* from, int fromCount, const std::string& send) {
+    std::vector<int> sockets;
+    for (int i = 0; i < count; ++i) {
+      const int s = connectTo(port, from[i % fromCount]);
+      if (!send.empty()) sendAll(s, send);
+      sockets.push_back(s);
+    }
+    return sockets;
+  };
+  const char* const two[] = {"127.0.0.2"};
+  const char* const five[] = {"127.0.0.5"};
+  const char* const four[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  const std::vector<Attack> attacks = {
+      {"ten heads at a byte a second", "127.0.0.0/24",
+       [&] {
+         std::vector<int> sockets = many(10, two, 1, "");
+         feeding = true;
+         feeder = std::thread([&, sockets] {
+           const std::string head = "GET /json-1/{} HTTP/1.1\r\nX-Slow: aaaaaaaaaaaaaaaaaaaa";
+           for (size_t i = 0; feeding && i < head.size(); ++i) {
+             for (int s : sockets) send(s, &head[i], 1, MSG_NOSIGNAL);
+             for (int k = 0; k < 10 && feeding; ++k)
+               std::this_thread::sleep_for(std::chrono::milliseconds(100));
+           }
+         });
+         return sockets;
+       },
+       limits.headMs + 1500},
+      {"twenty from outside the whitelist", "127.0.0.1", [&] { return many(20, five, 1, ""); },
+       limits.refusedDrainMs + 1000},
+      {"70 idle connections from four addresses", "127.0.0.0/24",
+       [&] { return many(70, four, 4, ""); }, limits.headMs + 1500},
+      {"ten idle WebSockets and ten idle FAKEWEBSOCKETs", "127.0.0.0/24",
+       [&] {
+         std::vector<int> sockets =
+             many(10, two, 1,
+                  "GET /websocket HTTP/1.1\r\n" + host +
+                      "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+                      "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+         for (int s : many(10, two, 1, "GET FAKEWEBSOCKET HTTP/1.1\r\n\r\n")) sockets.push_back(s);
+         return sockets;
+       },
+       std::max(limits.pingAfterMs + limits.pongWaitMs, limits.fakeIdleMs) + 1500},
+      {"an upload head without its body", "127.0.0.0/24",
+       [&] {
+         return many(
+             1, two, 1,
+             "POST /upload-1/preset.qls HTTP/1.1\r\n" + host + "Content-Length: 500000\r\n\r\n");
+       },
+       limits.uploadIdleMs + 1500},
+      {"a tiny-window WebSocket never reading its replies", "127.0.0.0/24",
+       [&] {
+         const int s = socket(AF_INET, SOCK_STREAM, 0);
+         const int tiny = 1024;
+         setsockopt(s, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);
+         sockaddr_in b{};
+         b.sin_family = AF_INET;
+         inet_pton(AF_INET, "127.0.0.2", &b.sin_addr);
+         bind(s, reinterpret_cast<sockaddr*>(&b), sizeof b);
+         sockaddr_in a{};
+         a.sin_family = AF_INET;
+         a.sin_port = htons(static_cast<uint16_t>(port));
+         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+         sendAll(s, "GET /websocket HTTP/1.1\r\n" + host +
+                        "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+                        "dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+         for (int i = 0; i < kLargeReplies; ++i) sendAll(s, clientFrame(1, largeRequest));
+         return std::vector<int>{s};
+       },
+       kNeverReadsEndMs},
+  };
+  const size_t largeReply = bodyOf(get(port, largeRequest)).size();
+  ASSERT_GT(largeReply, 100000u);
+  for (const Attack& attack : attacks) {
+    SCOPED_TRACE(attack.name);
+    whitelist = attack.whitelist;
+    shared->whitelistSource.store(whitelist.c_str());
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<int> attackers = attack.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The engineer's script and a new page, while the attack lasts.
+    for (int i = 0; i < 3; ++i) {
+      const auto asked = std::chrono::steady_clock::now();
+      nlohmann::json reply = json("{\"" + std::to_string(PARAM_equalizer_on) + "\"}");
+      EXPECT_TRUE(reply.is_object() && reply.size() == 1) << reply;
+      EXPECT_LT(millisecondsSince(asked), 1000);
+    }
+    const auto opened = std::chrono::steady_clock::now();
+    EXPECT_TRUE(webSocketServes(port));
+    EXPECT_LT(millisecondsSince(opened), 1000);
+    // Every attacker connection is ended in time; a peer that never reads
+    // is left unread until the server must have given it up, and then
+    // finds it did not get all its replies.
+    const bool neverReads = attack.endsWithinMs == kNeverReadsEndMs;
+    if (neverReads)
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(kNeverReadsEndMs - 2000));
+    for (int s : attackers) {
+      size_t bytes = 0;
+      const int64_t left = attack.endsWithinMs - millisecondsSince(start);
+      EXPECT_TRUE(endedWithin(s, static_cast<int>(std::max<int64_t>(left, 1)), &bytes));
+      if (attack.endsWithinMs == limits.sendMs + 2500)
+        EXPECT_LT(bytes, largeReply * kLargeReplies / 2);
+    }
+    feeding = false;
+    if (feeder.joinable()) feeder.join();
+    for (int s : attackers) close(s);
+    EXPECT_LT(millisecondsSince(start), 10000);
   }
 }
 

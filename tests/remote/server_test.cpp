@@ -726,6 +726,10 @@ TEST_F(RemoteServer, SubValuesAndSecondTriggerWriteARecord) {
 // times through "/json": every reply is its own, no update is lost, and the
 // last value reaches each other view's next "/update" once.
 TEST_F(RemoteServer, ConcurrentClientsGetTheirOwnReplies) {
+  // The view's WebSocket waits unread while the clients run: no ping may
+  // close it meanwhile.
+  limits.pingAfterMs = 600000;
+  startServer();
   std::atomic<bool> running{true};
   // Blocks are processed meanwhile: the pacing semaphores are posted.
   std::thread blocks([&] {
@@ -772,7 +776,7 @@ TEST_F(RemoteServer, ConcurrentClientsGetTheirOwnReplies) {
   ASSERT_GE(viewSocket, 0);
   auto socketUpdate = [&](const std::string& path) {
     sendAll(viewSocket, clientFrame(1, path));
-    auto [first, payload] = readServerFrame(viewSocket);
+    auto [first, payload] = readReplyFrame(viewSocket);
     EXPECT_EQ(first, 0x82);
     EXPECT_EQ(payload.substr(0, 2), std::string("\0\0", 2));  // status 0
     return payload.size() >= 2 ? payload.substr(2) : std::string();
@@ -811,7 +815,7 @@ TEST_F(RemoteServer, ConcurrentClientsGetTheirOwnReplies) {
           std::string reply;
           if (socket >= 0) {
             sendAll(socket, clientFrame(1, request));
-            auto [first, text] = readServerFrame(socket);
+            auto [first, text] = readReplyFrame(socket);
             reply = first == 0x81 ? text : "frame " + std::to_string(first);
           } else {
             const int s = connectTo(port);
