@@ -167,6 +167,9 @@ void UserAccess::pairHash(unsigned char out[32], const char* stored, const char*
 
 bool UserAccess::digestMatches(const char* stored, const char* digest) {
   if (stored[0] == '\0' || digest[0] == '\0') return false;
+  // A locked-out peer gets no answer at all, not even from the pairs known
+  // to pass: its guesses stay as slow as the lockout makes them.
+  if (threadLimiter != nullptr && threadLimiter->refused()) return false;
   // A pair that passed the slow check once passes again without it: a
   // remote client sends its token with every request.
   unsigned char pair[32];

@@ -16,6 +16,8 @@ class PassServices;
 class LoginLimiter {
  public:
   virtual ~LoginLimiter() = default;
+  // True refuses every check at once, even of a pair that passed before.
+  virtual bool refused() { return false; }
   // False refuses the check without hashing.
   virtual bool mayCheck() = 0;
   // Ends every check that was allowed.

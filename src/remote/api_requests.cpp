@@ -213,6 +213,8 @@ bool ServerWorker::userManagementOn(InstanceSession* instance) const {
   return on != nullptr && on->live != 0;
 }
 
+bool ServerWorker::refused() { return server_->logins().blocked(peerAddress); }
+
 bool ServerWorker::mayCheck() {
   LoginGuard& guard = server_->logins();
   if (guard.blocked(peerAddress)) return false;
@@ -296,7 +298,8 @@ void ServerWorker::handleJson(InstanceSession* instance, char* text, int32_t vie
       *end = '\0';
       // The token logs the view in for this request only; it is checked
       // and forgotten, never logged.
-      if (access != nullptr) {
+      // A locked-out peer's token is not even tried: the view stays out.
+      if (access != nullptr && !server_->logins().blocked(peerAddress)) {
         access->tokenLogIn(view, token);
         tokenGiven = true;
       }

@@ -82,12 +82,12 @@ void WebServerShared::postViews() {
 
 // ---- LoginGuard ----
 
-LoginGuard::LoginGuard() { sem_init(&hashes_, 0, 2); }
+LoginGuard::LoginGuard() : clock_(nowMs) { sem_init(&hashes_, 0, 2); }
 LoginGuard::~LoginGuard() { sem_destroy(&hashes_); }
 
 bool LoginGuard::blocked(uint32_t address) {
   std::lock_guard<std::mutex> hold(lock_);
-  const int64_t now = nowMs();
+  const int64_t now = clock_();
   for (Entry& e : entries_)
     if (e.failures > 0 && e.address == address) return now < e.blockedUntilMs;
   return false;
@@ -95,7 +95,7 @@ bool LoginGuard::blocked(uint32_t address) {
 
 void LoginGuard::failed(uint32_t address) {
   std::lock_guard<std::mutex> hold(lock_);
-  const int64_t now = nowMs();
+  const int64_t now = clock_();
   Entry* slot = nullptr;
   Entry* oldest = &entries_[0];
   for (Entry& e : entries_) {

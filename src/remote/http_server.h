@@ -83,6 +83,8 @@ class LoginGuard {
   ~LoginGuard();
   bool blocked(uint32_t address);
   void failed(uint32_t address);
+  // The clock the failures and blocks are timed by (tests move it).
+  void setClock(int64_t (*nowMs)()) { clock_ = nowMs; }
   void beginHash();
   void endHash();
 
@@ -94,6 +96,7 @@ class LoginGuard {
     int64_t blockedUntilMs = 0;
   };
   std::mutex lock_;
+  int64_t (*clock_)();
   Entry entries_[64];
   sem_t hashes_;
 };
@@ -203,6 +206,7 @@ class ServerWorker : public QL_Thread, public LoginLimiter {
   bool userManagementOn(InstanceSession* instance) const;
   // Password checks of the request being served: limited per peer address
   // and in number (LoginGuard).
+  bool refused() override;
   bool mayCheck() override;
   void checked(bool accepted) override;
 

@@ -290,3 +290,65 @@ TEST_F(RemoteServer, AttacksLeaveTheServerAnswering) {
 }  // namespace
 
 }  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+using namespace remote_test;
+
+std::atomic<int64_t> guardClockOffsetMs{0};
+int64_t movedClock() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+             .count() +
+         guardClockOffsetMs.load();
+}
+
+// Guessing the token stays slow: once an address is locked out, even the
+// right token (checked and remembered before) is refused, without hashing,
+// until the block has passed.
+TEST_F(RemoteServer, LockedOutAddressFailsEveryTokenCheck) {
+  auto* protection = dynamic_cast<PBool*>(model().getParam(PARAM_PASSWORD_PROTECTIONON_ANY));
+  auto* tokenOn = dynamic_cast<PBool*>(model().getParam(PARAM_PASSWORD_JSON_TOKEN_ON));
+  auto* token = dynamic_cast<PString*>(model().getParam(PARAM_PASSWORD_JSON_TOKEN));
+  ASSERT_TRUE(protection && tokenOn && token);
+  auto load = [&](uint8_t on, const char* text) {
+    protection->setValue(on);
+    tokenOn->setValue(on);
+    token->setText(text);
+    instance->access->commitLoadedAccounts();
+  };
+  load(1, "abc123");
+  server->logins().setClock(movedClock);
+  // Blocks are processed meanwhile: no request waits for one.
+  std::atomic<bool> running{true};
+  std::thread blocks([&] {
+    while (running) {
+      shared->postViews();
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  const std::string id = std::to_string(PARAM_equalizer_on);
+  auto opens = [&](const std::string& given) {
+    const std::string reply = get(port, "/json-1." + given + "/{\"" + id + "\"}");
+    return nlohmann::json::parse(bodyOf(reply), nullptr, false)[id].is_object();
+  };
+  EXPECT_TRUE(opens("abc123"));  // remembered as a pair that passes
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(opens("wrong" + std::to_string(i)));
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100; ++i) EXPECT_FALSE(opens("guess" + std::to_string(i)));
+  EXPECT_LT(millisecondsSince(start), 1000);
+  EXPECT_FALSE(opens("abc123"));
+  guardClockOffsetMs += 59000;
+  EXPECT_FALSE(opens("abc123"));
+  guardClockOffsetMs += 2000;
+  EXPECT_TRUE(opens("abc123"));
+  running = false;
+  blocks.join();
+  load(0, "");
+}
+
+}  // namespace
+
+}  // namespace quillon
