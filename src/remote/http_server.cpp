@@ -25,6 +25,7 @@
 #include "params/text_params.h"
 #include "params/user_access.h"
 #include "runtime/instance.h"
+#include "runtime/services.h"
 #include "runtime/timed_lock.h"
 
 namespace quillon {
@@ -160,6 +161,8 @@ HttpServer::HttpServer(int32_t port, int32_t instanceNumber, const char* whiteli
   for (int32_t i = 0; i < kWorkerCount; ++i) workers_[i].reset(new ServerWorker(this, i));
   struct stat st;
   webFolder_ = stat(".web", &st) == 0 && S_ISDIR(st.st_mode);
+  if (gethostname(machineName_, sizeof machineName_ - 1) != 0) machineName_[0] = '\0';
+  extraHosts_ = programOptions.webHosts;
   shared_.whitelistSource.store(whitelistSource);
   whitelist_->parse(whitelistSource);
   shared_.starvation.store(0);
@@ -204,6 +207,10 @@ void HttpServer::onStop() {
   }
   wakeListener();
   for (auto& w : workers_) w->stop();
+}
+
+bool HttpServer::knownHost(const TextSpan& host) const {
+  return hostAllowed(host, machineName_, extraHosts_.c_str());
 }
 
 bool HttpServer::admits(uint32_t address) {

@@ -258,6 +258,8 @@ class HttpServer : public QL_Thread {
   int32_t instanceNumber() const { return instanceNumber_; }
   bool stopping() const { return stopRequested(); }
   bool webFolder() const { return webFolder_; }
+  // Whether a request's Host names this machine (see hostAllowed).
+  bool knownHost(const TextSpan& host) const;
   WebServerShared& shared() { return shared_; }
   LoginGuard& logins() { return logins_; }
   // Whether the listening socket is open (tests wait for it).
@@ -328,6 +330,8 @@ class HttpServer : public QL_Thread {
   Session sessions_[kSessionSlots];
   std::unique_ptr<Ipv4Whitelist> whitelist_;
   bool webFolder_ = false;
+  char machineName_[256] = {};
+  std::string extraHosts_;  // --web-host
   LoginGuard logins_;
   std::mutex structureLock_;
   std::string structure_;

@@ -4,6 +4,8 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/sha.h>
 
+#include <arpa/inet.h>
+
 #include <climits>
 #include <cstring>
 #include <string>
@@ -129,6 +131,64 @@ bool parseRequestHead(const char* buffer, int32_t length, RequestHead* out) {
     line = e;
   }
   return out->method != HttpMethod::kOther || head >= 4;
+}
+
+namespace {
+
+bool sameNoCase(const char* a, int32_t length, const char* b, int32_t bLength) {
+  if (length != bLength) return false;
+  for (int32_t i = 0; i < length; ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+bool numericIpv4(const char* name, int32_t length) {
+  char text[16];
+  if (length <= 0 || length >= static_cast<int32_t>(sizeof text)) return false;
+  std::memcpy(text, name, static_cast<size_t>(length));
+  text[length] = '\0';
+  in_addr a;
+  return inet_pton(AF_INET, text, &a) == 1;
+}
+
+}  // namespace
+
+bool hostAllowed(const TextSpan& host, const char* machine, const char* extra) {
+  if (host.data == nullptr) return true;
+  const char* name = host.data;
+  int32_t length = host.length;
+  // The port goes (an IPv6 literal keeps its colons and is refused: the
+  // server listens on IPv4 only).
+  if (length > 0 && name[0] != '[') {
+    for (int32_t i = 0; i < length; ++i) {
+      if (name[i] == ':') {
+        length = i;
+        break;
+      }
+    }
+  }
+  if (length > 0 && name[length - 1] == '.') --length;
+  if (length == 0) return host.length == 0;
+  if (numericIpv4(name, length)) return true;
+  static const char kLocal[] = "localhost";
+  const int32_t localLength = static_cast<int32_t>(sizeof kLocal - 1);
+  if (sameNoCase(name, length, kLocal, localLength)) return true;
+  if (length > localLength + 1 && name[length - localLength - 1] == '.' &&
+      sameNoCase(name + length - localLength, localLength, kLocal, localLength))
+    return true;
+  if (machine != nullptr && machine[0] != '\0') {
+    const int32_t m = static_cast<int32_t>(std::strlen(machine));
+    if (sameNoCase(name, length, machine, m)) return true;
+    if (length == m + 6 && sameNoCase(name, m, machine, m) && sameNoCase(name + m, 6, ".local", 6))
+      return true;
+  }
+  for (const char* p = extra; p != nullptr && *p != '\0';) {
+    const char* end = std::strchr(p, ',');
+    const int32_t n = static_cast<int32_t>(end ? end - p : std::strlen(p));
+    if (n > 0 && sameNoCase(name, length, p, n)) return true;
+    p = end ? end + 1 : nullptr;
+  }
+  return false;
 }
 
 bool crossSiteRefused(const RequestHead& head, bool clientFile) {

@@ -51,6 +51,14 @@ bool parseRequestHead(const char* buffer, int32_t length, RequestHead* out);
 // "cross-site" or "same-site". Scripts and curl send neither and pass.
 bool crossSiteRefused(const RequestHead& head, bool clientFile);
 
+// Whether a request's Host names this machine in a way no other site can
+// take over by pointing its own name at the machine's address: a numeric
+// IPv4 address, "localhost" or a name under ".localhost", `machine` or
+// `machine` + ".local", or one of `extra` (comma separated). The port and
+// one trailing dot are ignored, the case too. A request without a Host
+// passes (HTTP/1.0 scripts).
+bool hostAllowed(const TextSpan& host, const char* machine, const char* extra);
+
 // The content type of a client file name by its ending (null: unknown).
 const char* contentTypeOf(const char* name);
 

@@ -247,6 +247,12 @@ void ServerWorker::serveHead() {
     std::printf("Received data that wasn't get or post\n");
     return;
   }
+  // A foreign name pointed at this machine's address (DNS rebinding)
+  // would make the processor that site's own.
+  if (!server_->knownHost(head_.host)) {
+    sendError(403, "FORBIDDEN", "Unknown host name");
+    return;
+  }
   const bool api = apiPath(head_.path.data, head_.path.length);
   if (crossSiteRefused(head_, !api)) {
     sendError(403, "FORBIDDEN", "Requests from other web sites are refused");

@@ -15,6 +15,7 @@
 #include "params/tree/param_ids.h"
 #include "params/user_access.h"
 #include "remote_server.h"
+#include "runtime/services.h"
 
 namespace quillon {
 
@@ -347,6 +348,71 @@ TEST_F(RemoteServer, LockedOutAddressFailsEveryTokenCheck) {
   running = false;
   blocks.join();
   load(0, "");
+}
+
+}  // namespace
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+using namespace remote_test;
+
+// A web site that points its own name at the processor's address reaches
+// nothing through the engineer's browser: only names no one else can take
+// over are answered.
+TEST_F(RemoteServer, ForeignHostNamesAreRefused) {
+  programOptions.webHosts = "studio.example,desk.example";
+  startServer();
+  programOptions.webHosts.clear();
+  char machine[256] = {};
+  ASSERT_EQ(gethostname(machine, sizeof machine - 1), 0);
+  const std::string key =
+      "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+      "dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  struct Case {
+    std::string host;  // the Host line ("" for none)
+    bool served;
+  };
+  const std::vector<Case> cases = {
+      {"Host: evil.example\r\n", false},
+      {"Host: evil.example:" + std::to_string(port) + "\r\n", false},
+      {"Host: localhost.evil.example\r\n", false},
+      {"Host: [::1]:" + std::to_string(port) + "\r\n", false},
+      {"Host: localhost:" + std::to_string(port) + "\r\n", true},
+      {"Host: a.localhost\r\n", true},
+      {"Host: LOCALHOST.\r\n", true},
+      {"Host: 127.0.0.1:" + std::to_string(port) + "\r\n", true},
+      {"Host: 10.20.30.40\r\n", true},
+      {"Host: " + std::string(machine) + "\r\n", true},
+      {"Host: " + std::string(machine) + ".local:" + std::to_string(port) + "\r\n", true},
+      {"Host: desk.example\r\n", true},
+      {"Host: studio.example:80\r\n", true},
+      {"", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    const struct {
+      std::string request;
+      std::string servedStatus;
+    } routes[] = {
+        {"GET /json-1/{} HTTP/1.1\r\n" + c.host + "\r\n", "HTTP/1.0 200 OK"},
+        {"GET /index.html HTTP/1.1\r\n" + c.host + "\r\n", "HTTP/1.0 200 OK"},
+        {"GET /websocket HTTP/1.1\r\n" + c.host + key + "\r\n",
+         "HTTP/1.1 101 Web Socket Protocol Handshake"},
+    };
+    for (const auto& r : routes) {
+      const std::string reply = roundTrip(port, r.request);
+      if (c.served) {
+        EXPECT_EQ(statusLine(reply), r.servedStatus);
+      } else {
+        EXPECT_EQ(statusLine(reply), "HTTP/1.0 403 FORBIDDEN");
+        EXPECT_EQ(bodyOf(reply), "Unknown host name");
+      }
+    }
+  }
 }
 
 }  // namespace
