@@ -241,7 +241,9 @@ void ServerWorker::handleApiRequest(char* path, bool update) {
     sendError(409, "SESSION ERROR", kSessionZero);
     return;
   }
-  if (!fakeWebSocket_) sem_wait_ms(&server_->shared().views[view], 150);
+  // Answered right after the next processed block (or the pacing limit):
+  // every request waiting, in every view, goes on at that block.
+  if (!fakeWebSocket_) server_->shared().waitForBlock(server_->limits().pacingMs);
   fill_ = kFrameRoom;
   continuation_ = false;
   char* rest = const_cast<char*>(cursor);

@@ -2,16 +2,20 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sodium.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -66,19 +70,33 @@ constexpr int32_t kServerPriority = static_cast<int32_t>(0x8000001Eu);
 
 // ---- WebServerShared ----
 
-WebServerShared::WebServerShared() {
-  for (sem_t& s : views) sem_init(&s, 0, 0);
-}
-
-WebServerShared::~WebServerShared() {
-  for (sem_t& s : views) sem_destroy(&s);
-}
-
 void WebServerShared::postViews() {
-  for (sem_t& s : views) {
-    int value = 0;
-    if (sem_getvalue(&s, &value) == 0 && value < 1) sem_post(&s);
+  blocks.fetch_add(1, std::memory_order_release);
+  if (waiting.load(std::memory_order_acquire) > 0)
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&blocks), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr,
+            nullptr, 0);
+}
+
+bool WebServerShared::waitForBlock(int32_t ms) {
+  const uint32_t seen = blocks.load(std::memory_order_acquire);
+  const int64_t deadline = nowMs() + ms;
+  waiting.fetch_add(1, std::memory_order_acq_rel);
+  bool released = false;
+  for (;;) {
+    if (blocks.load(std::memory_order_acquire) != seen) {
+      released = true;
+      break;
+    }
+    const int64_t left = deadline - nowMs();
+    if (left <= 0) break;
+    timespec t{static_cast<time_t>(left / 1000), static_cast<long>((left % 1000) * 1000000)};
+    // Sleeps only while the count is still the one seen: a block between
+    // the check and the sleep is not missed.
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&blocks), FUTEX_WAIT_PRIVATE, seen, &t, nullptr,
+            0);
   }
+  waiting.fetch_sub(1, std::memory_order_acq_rel);
+  return released;
 }
 
 // ---- LoginGuard ----

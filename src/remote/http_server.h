@@ -57,17 +57,20 @@ struct ServerLimits {
 };
 
 // What outlives a server rebuild and is touched by the block thread: the
-// views' pacing semaphores (posted once per processed block) and the
+// block count the requests wait on (one per processed block) and the
 // figures the rebuild rule reads.
 struct WebServerShared {
-  WebServerShared();
-  ~WebServerShared();
+  WebServerShared() = default;
   WebServerShared(const WebServerShared&) = delete;
   WebServerShared& operator=(const WebServerShared&) = delete;
-  // Posts each view's semaphore unless a post is already waiting, so a
-  // request is answered right after the next block, not after a backlog.
+  // A block was processed: every request waiting for one goes on, in
+  // every view. Takes no lock; wakes only when someone waits.
   void postViews();
-  sem_t views[kWebViewCount];
+  // Waits until the next block after the call, or `ms`; false on the
+  // time-out.
+  bool waitForBlock(int32_t ms);
+  std::atomic<uint32_t> blocks{0};
+  std::atomic<int32_t> waiting{0};
   std::atomic<int32_t> starvation{0};
   // The live whitelist text (the -w text or the setting's), read at each
   // accepted connection.

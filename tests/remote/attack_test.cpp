@@ -418,3 +418,33 @@ TEST_F(RemoteServer, ForeignHostNamesAreRefused) {
 }  // namespace
 
 }  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+using namespace remote_test;
+
+// One processed block answers every request waiting for it, not one of
+// them: five scripts asking at once all get their replies at the block.
+TEST_F(RemoteServer, OneBlockReleasesEveryWaitingRequest) {
+  limits.pacingMs = 8000;
+  startServer();
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 5; ++i)
+    clients.emplace_back([&] {
+      if (statusLine(get(port, "/json-1/{}")) == "HTTP/1.0 200 OK") ++answered;
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(answered.load(), 0);  // all waiting for a block
+  const auto posted = std::chrono::steady_clock::now();
+  shared->postViews();
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(answered.load(), 5);
+  EXPECT_LT(millisecondsSince(posted), 3000);
+}
+
+}  // namespace
+
+}  // namespace quillon
