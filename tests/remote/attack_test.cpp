@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sodium.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -320,7 +321,10 @@ TEST_F(RemoteServer, LockedOutAddressFailsEveryTokenCheck) {
     token->setText(text);
     instance->access->commitLoadedAccounts();
   };
-  load(1, "abc123");
+  // Stored as the settings store it: a slow hash, as a guesser meets it.
+  char hashed[crypto_pwhash_STRBYTES];
+  ASSERT_EQ(crypto_pwhash_str(hashed, "abc123", 6, 3, size_t{32} << 20), 0);
+  load(1, hashed);
   server->logins().setClock(movedClock);
   // Blocks are processed meanwhile: no request waits for one.
   std::atomic<bool> running{true};
@@ -337,13 +341,27 @@ TEST_F(RemoteServer, LockedOutAddressFailsEveryTokenCheck) {
   };
   EXPECT_TRUE(opens("abc123"));  // remembered as a pair that passes
   for (int i = 0; i < 5; ++i) EXPECT_FALSE(opens("wrong" + std::to_string(i)));
+  // A hundred more guesses from four scripts at once: refused, none hashed.
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 100; ++i) EXPECT_FALSE(opens("guess" + std::to_string(i)));
+  std::atomic<int> opened{0};
+  std::vector<std::thread> guessers;
+  for (int g = 0; g < 4; ++g)
+    guessers.emplace_back([&, g] {
+      for (int i = 0; i < 25; ++i) opened += opens("guess" + std::to_string(g * 25 + i));
+    });
+  for (auto& t : guessers) t.join();
+  EXPECT_EQ(opened.load(), 0);
+  // Hashed two at a time they would take five seconds and more; a request
+  // costs some milliseconds more under the sanitizers.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  EXPECT_LT(millisecondsSince(start), 2000);
+#else
   EXPECT_LT(millisecondsSince(start), 1000);
+#endif
   EXPECT_FALSE(opens("abc123"));
-  guardClockOffsetMs += 59000;
+  guardClockOffsetMs += 50000;
   EXPECT_FALSE(opens("abc123"));
-  guardClockOffsetMs += 2000;
+  guardClockOffsetMs += 11000;
   EXPECT_TRUE(opens("abc123"));
   running = false;
   blocks.join();
