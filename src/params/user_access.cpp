@@ -55,7 +55,6 @@ constexpr Area kAreas[] = {
      1u << 9},
 };
 constexpr uint32_t kAnyAreaBit = 1u << 10;
-constexpr uint32_t kLoggedInBit = 1u << 1;
 constexpr int32_t kModify = 3;
 
 // The items of one record of the account table.

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "params/user_access.h"
 #include "remote/http_text.h"
 #include "runtime/ipv4_whitelist.h"
@@ -53,7 +55,9 @@ struct ServerLimits {
   int32_t maxRefused = 64;      // refused peers draining at once
   int32_t starvedStepMs = 100;  // a ready request finding no worker counts once per step
   int32_t starvedRebuild = kStarvedRebuild;
-  int32_t pacingMs = 150;  // a request waits for the next block at most this long
+  int32_t pacingMs = 150;            // a request waits for the next block at most this long
+  int32_t presetFolderFiles = 2000;  // imports stop at this many files
+  int64_t presetFolderBytes = int64_t{256} << 20;  // or bytes in the preset folder
 };
 
 // What outlives a server rebuild and is touched by the block thread: the
@@ -184,7 +188,7 @@ class ServerWorker : public QL_Thread, public LoginLimiter {
   // Reads an upload's body past what came with the head, within its
   // deadlines; false when it did not all arrive.
   bool receiveBody(char* to, int32_t have, int32_t want);
-  void sendClientFile(const char* name);
+  void sendClientFile(char* name);
   bool sendEmbeddedFile(const char* name, const char* type);
   bool acceptWebSocket();
   void closeConnection();
@@ -284,8 +288,9 @@ class HttpServer : public QL_Thread {
   bool admits(uint32_t address);
 
   // "SA.json": the pages (sub-levels) by level, their groups and item ids
-  // in registration order, built once per server from the model.
-  std::string structureFile(Model* model);
+  // in registration order, built once per server from the model; only the
+  // pages and items whose categories meet `rights` (a view's seeing mask).
+  std::string structureFile(Model* model, uint32_t rights = ~0u);
 
   // A connection back from a worker (a WebSocket between messages); the
   // listener parks it. Any thread.
@@ -338,6 +343,7 @@ class HttpServer : public QL_Thread {
   LoginGuard logins_;
   std::mutex structureLock_;
   std::string structure_;
+  std::unique_ptr<nlohmann::json> structureTree_;
 };
 
 // The instance record with the instance table locked (7.5 s); null (and no

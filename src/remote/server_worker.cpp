@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "params/instance_session.h"
+#include "params/model.h"
 #include "params/parameter.h"
 #include "remote/http_server.h"
 #include "remote/web_files.h"
@@ -497,8 +498,12 @@ void ServerWorker::finishTextReply() {
   continuation_ = false;
 }
 
-void ServerWorker::sendClientFile(const char* name) {
-  const char* type = contentTypeOf(name);
+void ServerWorker::sendClientFile(char* name) {
+  // A query is not part of the name.
+  char* query = std::strchr(name, '?');
+  if (query != nullptr) *query++ = '\0';
+  const char* file = name;
+  const char* type = contentTypeOf(file);
   const size_t length = std::strlen(name);
   if (type == nullptr && endsWithNoCase(name, length, ".gz") && length < 128) {
     // A stored file asked for by its compressed name: the type of what it holds.
@@ -512,14 +517,26 @@ void ServerWorker::sendClientFile(const char* name) {
       sendError(403, "FORBIDDEN", "No access to this URL!");
       return;
     }
-    name = "index.html";
+    file = "index.html";
     type = "";
   }
-  if (std::strcmp(name, "SA.json") == 0 &&
+  if (std::strcmp(file, "SA.json") == 0 &&
       !(server_->webFolder() && access(".web/SA.json", R_OK) == 0)) {
+    // Asked with the page's session ("SA.json?N"): what its view may see.
+    int32_t view = -1;
+    if (query != nullptr) {
+      const char* c = query;
+      view = server_->sessionView(readDecimal(&c));
+      if (view == kRemoteControlView) view = -1;
+    }
     InstanceSession* instance = lockInstanceModel();
     Model* model = instance ? instance->getModel() : nullptr;
-    std::string text = server_->structureFile(model);
+    // Without a session the list is a logged-out view's.
+    const bool protectedPages = userManagementOn(instance);
+    uint32_t rights = ~0u;
+    if (model != nullptr && view >= 0) rights = model->viewVisibilityMask[view];
+    if (model != nullptr && view < 0 && protectedPages) rights = kLoggedInBit;
+    std::string text = server_->structureFile(model, rights);
     releaseInstanceModel();
     if (!text.empty()) {
       char header[320];
@@ -532,7 +549,7 @@ void ServerWorker::sendClientFile(const char* name) {
       return;
     }
   }
-  if (!sendEmbeddedFile(name, type))
+  if (!sendEmbeddedFile(file, type))
     sendError(404, "NOT FOUND", "Requested file not found inside Corvane Quillon binary!");
 }
 

@@ -105,6 +105,60 @@ TEST_F(Sessions, TakingOverASlotLogsItsViewOut) {
   }
 }
 
+// Files and the page list need what the pages themselves need: with the
+// accounts on, a logged-in view with the rights to the preset browser (or
+// the output page); the remote-control view keeps its refusal.
+TEST_F(Sessions, FilesAndPageListNeedTheLogIn) {
+  const int32_t visitor = pageSession(port);
+  const int32_t admin = adminPage();
+  auto pageCount = [&](const std::string& query) {
+    auto j = nlohmann::json::parse(bodyOf(get(port, "/SA.json" + query)), nullptr, false);
+    return j.is_object() ? j["pages"].size() : size_t{0};
+  };
+  const size_t allPages = pageCount("?" + std::to_string(admin));
+  EXPECT_GT(allPages, 10u);
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool protection = pass == 0;
+    SCOPED_TRACE(protection ? "accounts on" : "accounts off");
+    if (!protection) {
+      dynamic_cast<PBool*>(model().getParam(PARAM_PASSWORD_PROTECTIONON_ANY))->setValue(0);
+      instance->access->commitLoadedAccounts();
+    }
+    struct Row {
+      std::string session;
+      bool allowed;
+    };
+    const std::vector<Row> rows = {
+        {std::to_string(visitor), !protection},
+        {std::to_string(admin), true},
+        {"-1", !protection},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE("session " + row.session);
+      const std::string refused = "HTTP/1.0 403 PERMISSION DENIED";
+      EXPECT_EQ(
+          statusLine(roundTrip(port, "POST /upload" + row.session +
+                                         "/preset.qls HTTP/1.1\r\nContent-Length: 0\r\n\r\n")),
+          row.allowed ? "HTTP/1.0 501 INTERNAL SERVER ERROR" : refused);
+      EXPECT_EQ(statusLine(get(port, "/download" + row.session + "/preset/nothere.qls")),
+                row.allowed ? "HTTP/1.0 404 NOT FOUND" : refused);
+      EXPECT_EQ(statusLine(get(port, "/download" + row.session + "/sdp/fm.sdp")),
+                row.allowed ? "HTTP/1.0 200 OK" : refused);
+    }
+    // The page list: the log-in page alone for a view not logged in.
+    const size_t visitorPages = pageCount("?" + std::to_string(visitor));
+    const size_t sessionless = pageCount("");
+    if (protection) {
+      EXPECT_GE(visitorPages, 1u);
+      EXPECT_LT(visitorPages, allPages);
+      EXPECT_EQ(sessionless, visitorPages);
+    } else {
+      EXPECT_EQ(visitorPages, allPages);
+      EXPECT_EQ(sessionless, allPages);
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace quillon

@@ -70,5 +70,11 @@ expect "upload" "HTTP/1.0 200 OK" "<script" -F "file=@$work/p.qls;filename=../..
 [[ -e "$home/x" || -e "$work/x" ]] && { echo "FAIL upload escaped its folder"; failures=$((failures + 1)); }
 ls "$home"/.*.presets/ 2>/dev/null | grep -q . || { echo "FAIL no preset imported"; failures=$((failures + 1)); }
 ls "$home"/.*.upload/ 2>/dev/null | grep -q . && { echo "FAIL upload file left behind"; failures=$((failures + 1)); }
+# A full preset folder takes no more imports.
+presets=$(ls -d "$home"/.*.presets 2>/dev/null | head -1)
+if [[ -n "$presets" ]]; then
+  for i in $(seq 1 2000); do : >"$presets/filler-$i.qls"; done
+  expect "upload past the folder cap" "HTTP/1.0 501 UPLOAD ERROR" "File was not saved" -F "file=@$work/p.qls;type=application/octet-stream" "$base/upload-1/preset.qls"
+fi
 expect "upload empty" "HTTP/1.0 501 INTERNAL SERVER ERROR" "No data received!" -X POST -H "Content-Length: 0" "$base/upload-1/preset.qls"
 exit $((failures > 0))
