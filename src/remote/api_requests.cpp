@@ -321,7 +321,9 @@ void ServerWorker::handleJson(InstanceSession* instance, char* text, int32_t vie
     char header[512];
     const int n =
         std::snprintf(header, sizeof header,
-                      "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n%s\r\n", allow);
+                      "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nCache-Control: "
+                      "no-store\r\n%s\r\n",
+                      allow);
     sendRaw(header, static_cast<size_t>(n));
   }
   binaryReply_ = false;
@@ -393,7 +395,9 @@ void ServerWorker::handleWidgetUpdate(InstanceSession* instance, char* text, int
     char header[512];
     const int n =
         std::snprintf(header, sizeof header,
-                      "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n%s\r\n", allow);
+                      "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nCache-Control: "
+                      "no-store\r\n%s\r\n",
+                      allow);
     sendRaw(header, static_cast<size_t>(n));
   }
   binaryReply_ = true;

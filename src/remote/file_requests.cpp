@@ -30,7 +30,7 @@ constexpr char kNeedSession[] =
     "You need to have a valid session for this. If user management is enabled, please log in.";
 constexpr char kDownloadHeader[] =
     "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nCache-Control: "
-    "hmax-age=3600\r\n\r\n";
+    "no-store\r\n\r\n";
 constexpr int32_t kStartInOverviewId = 9125;
 constexpr int32_t kPresetActionId = 21060;  // the preset browser
 constexpr int32_t kOutputPageId = 20185;    // the sound cards page, which holds the outputs
@@ -95,7 +95,7 @@ void ServerWorker::sendObjectsJs(const char* rest) {
   Model* model = instance->getModel();
   static const char kHeader[] =
       "HTTP/1.0 200 OK\r\nContent-Type: application/javascript; charset=UTF-8\r\nCache-Control: "
-      "hmax-age=3600\r\n\r\n";
+      "no-store\r\n\r\n";
   sendRaw(kHeader, sizeof kHeader - 1);
   char* text = scratch_.get();
   bool overview = false;
@@ -251,6 +251,11 @@ void ServerWorker::sendSdpFile(InstanceSession* instance, const char* name) {
   char text[1024] = {};
   CommonBase* common = instance ? instance->getProcessing() : nullptr;
   if (common != nullptr) common->formatSdp(kind, text, sizeof text);
+  if (text[0] == '\0') {
+    // No such stream runs: nothing to describe.
+    sendError(404, "NOT FOUND", "No stream for this SDP file");
+    return;
+  }
   sendRaw(kDownloadHeader, sizeof kDownloadHeader - 1);
   sendRaw(text, strnlen(text, sizeof text));
 }

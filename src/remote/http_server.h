@@ -236,6 +236,7 @@ class ServerWorker : public QL_Thread, public LoginLimiter {
   bool fakeWebSocket_ = false;
   bool binaryReply_ = false;
   bool headerSent_ = false;
+  bool headOnly_ = false;  // a HEAD request: the head of GET's reply, no body
   bool instanceHeld_ = false;
   std::string json_;  // one parameter's record, reserved once
   static constexpr int32_t kWidgetNumbers = 2048;

@@ -77,6 +77,9 @@ bool parseRequestHead(const char* buffer, int32_t length, RequestHead* out) {
   } else if (startsWithNoCase(buffer, lineEnd, "post") && lineEnd > 4 && blank(buffer[4])) {
     out->method = HttpMethod::kPost;
     p = 5;
+  } else if (startsWithNoCase(buffer, lineEnd, "head") && lineEnd > 4 && blank(buffer[4])) {
+    out->method = HttpMethod::kHead;
+    p = 5;
   } else if (startsWithNoCase(buffer, lineEnd, "options") && lineEnd > 7 && blank(buffer[7])) {
     out->method = HttpMethod::kOptions;
     p = 8;

@@ -18,7 +18,7 @@ struct TextSpan {
   bool equalsNoCase(const char* text) const;
 };
 
-enum class HttpMethod : uint8_t { kGet, kPost, kOptions, kOther };
+enum class HttpMethod : uint8_t { kGet, kPost, kOptions, kHead, kOther };
 
 // What the worker needs of a request head. Header values are looked up in
 // the head only (never in a body), by name without regard to case.

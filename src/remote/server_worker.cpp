@@ -222,6 +222,7 @@ void ServerWorker::serveHead() {
   fakeWebSocket_ = false;
   binaryReply_ = false;
   headerSent_ = false;
+  headOnly_ = false;
   origin_[0] = '\0';
   received_ = static_cast<int32_t>(std::min<size_t>(c.in.size(), kReceiveCapacity - 1));
   std::memcpy(receive_.get(), c.in.data(), static_cast<size_t>(received_));
@@ -248,6 +249,7 @@ void ServerWorker::serveHead() {
     std::printf("Received data that wasn't get or post\n");
     return;
   }
+  headOnly_ = head_.method == HttpMethod::kHead;
   // A foreign name pointed at this machine's address (DNS rebinding)
   // would make the processor that site's own.
   if (!server_->knownHost(head_.host)) {
@@ -277,6 +279,12 @@ void ServerWorker::serveHead() {
     return;
   }
   path[pathLength] = '\0';
+  if (headOnly_ && (apiPath(path, pathLength) || path[0] != '/')) {
+    // HEAD is for files: nothing else is done for it.
+    static const char kReply[] = "HTTP/1.0 405 METHOD NOT ALLOWED\r\nAllow: GET, POST\r\n\r\n";
+    sendRaw(kReply, sizeof kReply - 1);
+    return;
+  }
   route(path, pathLength);
 }
 
@@ -518,7 +526,7 @@ void ServerWorker::sendClientFile(char* name) {
       return;
     }
     file = "index.html";
-    type = "";
+    type = "text/html; charset=UTF-8";
   }
   if (std::strcmp(file, "SA.json") == 0 &&
       !(server_->webFolder() && access(".web/SA.json", R_OK) == 0)) {
@@ -540,12 +548,13 @@ void ServerWorker::sendClientFile(char* name) {
     releaseInstanceModel();
     if (!text.empty()) {
       char header[320];
+      // It follows the view's log-in: never kept.
       const int n = std::snprintf(header, sizeof header,
                                   "HTTP/1.0 200 OK\r\nContent-Type: %s\r\nCache-Control: "
-                                  "hmax-age=3600\r\n\r\n",
+                                  "no-store\r\n\r\n",
                                   type);
       sendRaw(header, static_cast<size_t>(n));
-      sendRaw(text.data(), text.size());
+      if (!headOnly_) sendRaw(text.data(), text.size());
       return;
     }
   }
@@ -563,12 +572,12 @@ bool ServerWorker::sendEmbeddedFile(const char* requested, const char* type) {
     if (FILE* f = std::fopen(path, "rb")) {
       const int n = std::snprintf(header, sizeof header,
                                   "HTTP/1.0 200 OK\r\nContent-Type: %s\r\nCache-Control: "
-                                  "hmax-age=3600\r\n\r\n",
+                                  "max-age=3600\r\n\r\n",
                                   type);
       sendRaw(header, static_cast<size_t>(n));
       char piece[1024];
       size_t got;
-      while ((got = std::fread(piece, 1, sizeof piece, f)) > 0) sendRaw(piece, got);
+      while (!headOnly_ && (got = std::fread(piece, 1, sizeof piece, f)) > 0) sendRaw(piece, got);
       std::fclose(f);
       return true;
     }
@@ -581,10 +590,10 @@ bool ServerWorker::sendEmbeddedFile(const char* requested, const char* type) {
   if (file == nullptr) return false;
   const int n = std::snprintf(header, sizeof header,
                               "HTTP/1.0 200 OK\r\nContent-Type: %s\r\nCache-Control: "
-                              "hmax-age=3600\r\n%s\r\n",
+                              "max-age=3600\r\nVary: Accept-Encoding\r\n%s\r\n",
                               type, encoded ? "Content-Encoding: gzip\r\n" : "");
   sendRaw(header, static_cast<size_t>(n));
-  sendRaw(file->data, file->size);
+  if (!headOnly_) sendRaw(file->data, file->size);
   return true;
 }
 

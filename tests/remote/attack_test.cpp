@@ -143,7 +143,7 @@ TEST_F(Sessions, FilesAndPageListNeedTheLogIn) {
       EXPECT_EQ(statusLine(get(port, "/download" + row.session + "/preset/nothere.qls")),
                 row.allowed ? "HTTP/1.0 404 NOT FOUND" : refused);
       EXPECT_EQ(statusLine(get(port, "/download" + row.session + "/sdp/fm.sdp")),
-                row.allowed ? "HTTP/1.0 200 OK" : refused);
+                row.allowed ? "HTTP/1.0 404 NOT FOUND" : refused);  // no stream here
     }
     // The page list: the log-in page alone for a view not logged in.
     const size_t visitorPages = pageCount("?" + std::to_string(visitor));
@@ -515,6 +515,61 @@ TEST_F(RemoteServer, OneBlockReleasesEveryWaitingRequest) {
   for (auto& t : clients) t.join();
   EXPECT_EQ(answered.load(), 5);
   EXPECT_LT(millisecondsSince(posted), 3000);
+}
+
+}  // namespace
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+using namespace remote_test;
+
+// What a browser and a proxy keep: client files an hour, whatever carries
+// the session or the state never; HEAD is for files only.
+TEST_F(RemoteServer, ReplyHeadersSayWhatMayBeKept) {
+  struct Case {
+    std::string request;
+    std::string status;
+    std::vector<std::string> lines;  // header lines the reply carries
+    bool body;
+  };
+  const std::vector<Case> cases = {
+      {"GET / HTTP/1.1\r\n\r\n",
+       "HTTP/1.0 200 OK",
+       {"Content-Type: text/html; charset=UTF-8", "Cache-Control: max-age=3600",
+        "Vary: Accept-Encoding"},
+       true},
+      {"GET /setup HTTP/1.1\r\n\r\n",
+       "HTTP/1.0 200 OK",
+       {"Content-Type: text/html; charset=UTF-8"},
+       true},
+      {"GET /css/styles.css HTTP/1.1\r\n\r\n",
+       "HTTP/1.0 200 OK",
+       {"Cache-Control: max-age=3600"},
+       true},
+      {"GET /objects.js HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", {"Cache-Control: no-store"}, true},
+      {"GET /SA.json HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", {"Cache-Control: no-store"}, true},
+      {"GET /json-1/{} HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", {"Cache-Control: no-store"}, true},
+      {"GET /update-1/1/ HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", {"Cache-Control: no-store"}, true},
+      {"HEAD /css/styles.css HTTP/1.1\r\n\r\n",
+       "HTTP/1.0 200 OK",
+       {"Cache-Control: max-age=3600"},
+       false},
+      {"HEAD /SA.json HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", {"Cache-Control: no-store"}, false},
+      {"HEAD /json-1/{} HTTP/1.1\r\n\r\n", "HTTP/1.0 405 METHOD NOT ALLOWED", {}, false},
+      {"HEAD /objects.js HTTP/1.1\r\n\r\n", "HTTP/1.0 405 METHOD NOT ALLOWED", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 30));
+    const std::string reply = roundTrip(port, c.request);
+    EXPECT_EQ(statusLine(reply), c.status);
+    for (const std::string& line : c.lines)
+      EXPECT_NE(reply.find("\r\n" + line + "\r\n"), std::string::npos) << reply.substr(0, 300);
+    EXPECT_EQ(!bodyOf(reply).empty(), c.body);
+  }
 }
 
 }  // namespace

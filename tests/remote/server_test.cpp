@@ -75,8 +75,9 @@ TEST_F(RemoteServer, RoutesAnswerAsTheClientExpects) {
        "No access to this URL!"},
       {"GET /download-1/preset/nothere.qls HTTP/1.1\r\n\r\n", "HTTP/1.0 404 NOT FOUND", "",
        "Preset does not exist!"},
-      {"GET /download-1/sdp/FM.SDP HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK",
-       "Content-Type: application/octet-stream", ""},
+      // The name matches without case; no FM stream runs here.
+      {"GET /download-1/sdp/FM.SDP HTTP/1.1\r\n\r\n", "HTTP/1.0 404 NOT FOUND", "",
+       "No stream for this SDP file"},
       {"GET /download-1/sdp/../x HTTP/1.1\r\n\r\n", "HTTP/1.0 403 FORBIDDEN", "", ""},
       {"GET /download-1/other HTTP/1.1\r\n\r\n", "HTTP/1.0 501 INTERNAL SERVER ERROR", "",
        "Bad download request"},
