@@ -373,19 +373,31 @@ class ServerWorker::WidgetRecords : public WidgetRecordSink {
   }
   void record(const int32_t*, int32_t count) override {
     if (model_ == nullptr) {
-      std::printf("Request without model ignored\n");
+      worker_.server_->requestLog().line("Request without model ignored");
     } else {
       worker_.writeWidgetRecord(model_, request_, count);
     }
   }
   void badCharacter(const char* at) override {
-    std::fprintf(stderr, "Bad character in string - %.64s\n", at);
+    if (badCount_++ == 0) firstBad_ = at;
+  }
+  // One line for the request, however many bad bytes it had.
+  void report(HttpServer& server) {
+    if (badCount_ == 0) return;
+    char shown[400];
+    escapeForLog(firstBad_, std::strlen(firstBad_), shown, sizeof shown);
+    char text[480];
+    std::snprintf(text, sizeof text, "Bad character in string (%d in the request) - %s", badCount_,
+                  shown);
+    server.requestLog().line(text);
   }
 
  private:
   ServerWorker& worker_;
   Model* model_;
   RemoteRequest request_;
+  int32_t badCount_ = 0;
+  const char* firstBad_ = nullptr;
 };
 
 void ServerWorker::handleWidgetUpdate(InstanceSession* instance, char* text, int32_t view) {
@@ -403,6 +415,7 @@ void ServerWorker::handleWidgetUpdate(InstanceSession* instance, char* text, int
   binaryReply_ = true;
   WidgetRecords records(*this, instance ? instance->getModel() : nullptr, view);
   parseWidgetRecords(text, numbers_.get(), kWidgetNumbers, records);
+  records.report(*server_);
   // The reply always has a first part carrying the status.
   if (fill_ == kFrameRoom && !continuation_ && webSocket_) {
     finishTextReply();
@@ -426,7 +439,8 @@ void ServerWorker::writeWidgetRecord(Model* model, RemoteRequest& request, int32
                                static_cast<int16_t>(fullRefresh ? 8 : 0),
                                static_cast<int16_t>(kRecordEnd)};
     appendOutput(record, sizeof record);
-    if (model->session != nullptr) {
+    if (model->session != nullptr &&
+        server_->requestLog().oncePerMinute(server_->unknownWidgetMs)) {
       char message[160];
       std::snprintf(message, sizeof message, "HttpServer: Got unknown widget ID %d (%s)", id,
                     paramIdNameNoNone(id));

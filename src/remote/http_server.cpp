@@ -99,6 +99,43 @@ bool WebServerShared::waitForBlock(int32_t ms) {
   return released;
 }
 
+// ---- RequestLog ----
+
+namespace {
+void toStandardError(const char* text) { std::fprintf(stderr, "%s\n", text); }
+}  // namespace
+
+RequestLog::RequestLog() : sink(toStandardError) {}
+
+void RequestLog::line(const char* text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const int64_t now = nowMs();
+  if (now - secondStartMs_ >= 1000) {
+    secondStartMs_ = now;
+    inSecond_ = 0;
+  }
+  if (leftOut_ > 0 && now - summaryMs_ >= 60000) {
+    char summary[96];
+    std::snprintf(summary, sizeof summary, "HttpServer: %lld more request lines left out",
+                  static_cast<long long>(leftOut_));
+    sink(summary);
+    leftOut_ = 0;
+    summaryMs_ = now;
+  }
+  if (inSecond_ >= 20) {
+    if (leftOut_++ == 0 && summaryMs_ == 0) summaryMs_ = now;
+    return;
+  }
+  ++inSecond_;
+  sink(text);
+}
+
+bool RequestLog::oncePerMinute(std::atomic<int64_t>& lastMs) {
+  const int64_t now = nowMs();
+  int64_t last = lastMs.load();
+  return (last == 0 || now - last >= 60000) && lastMs.compare_exchange_strong(last, now);
+}
+
 // ---- LoginGuard ----
 
 LoginGuard::LoginGuard() : clock_(nowMs) { sem_init(&hashes_, 0, 2); }

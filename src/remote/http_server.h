@@ -81,6 +81,26 @@ struct WebServerShared {
   std::atomic<const char*> whitelistSource{nullptr};
 };
 
+// The lines requests cause in the log: at most 20 a second, the rest
+// counted and summed in one line once a minute, so that no peer floods it.
+class RequestLog {
+ public:
+  RequestLog();
+  // One line (already escaped), or its count when over the rate.
+  void line(const char* text);
+  // Whether a report of one kind may go out now: at most once a minute.
+  bool oncePerMinute(std::atomic<int64_t>& lastMs);
+  // Where the lines go (standard error; tests read them).
+  void (*sink)(const char* text);
+
+ private:
+  std::mutex lock_;
+  int64_t secondStartMs_ = 0;
+  int32_t inSecond_ = 0;
+  int64_t summaryMs_ = 0;
+  int64_t leftOut_ = 0;
+};
+
 // Failed log-ins per peer address: after five failures within 60 s the
 // address's checks fail at once for 60 s, without hashing; at most two
 // password hashes run at once.
@@ -270,6 +290,9 @@ class HttpServer : public QL_Thread {
   bool knownHost(const TextSpan& host) const;
   WebServerShared& shared() { return shared_; }
   LoginGuard& logins() { return logins_; }
+  RequestLog& requestLog() { return requestLog_; }
+  // The last report of an unknown widget (at most one a minute).
+  std::atomic<int64_t> unknownWidgetMs{0};
   // Whether the listening socket is open (tests wait for it).
   bool listening() const { return listenSocket_.load() >= 0; }
 
@@ -342,6 +365,7 @@ class HttpServer : public QL_Thread {
   char machineName_[256] = {};
   std::string extraHosts_;  // --web-host
   LoginGuard logins_;
+  RequestLog requestLog_;
   std::mutex structureLock_;
   std::string structure_;
   std::unique_ptr<nlohmann::json> structureTree_;

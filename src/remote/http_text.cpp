@@ -349,6 +349,63 @@ bool parseFrameHeader(const uint8_t* b, int32_t length, FrameHeader* out) {
   return true;
 }
 
+size_t escapeForLog(const char* bytes, size_t length, char* out, size_t outSize) {
+  if (outSize == 0) return 0;
+  constexpr size_t kTaken = 80;
+  const size_t n = length < kTaken ? length : kTaken;
+  size_t w = 0;
+  auto put = [&](char c) {
+    if (w + 1 < outSize) out[w++] = c;
+  };
+  auto hex = [&](uint8_t b) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    put('\\');
+    put('x');
+    put(kDigits[b >> 4]);
+    put(kDigits[b & 15]);
+  };
+  for (size_t i = 0; i < n;) {
+    const auto b = static_cast<uint8_t>(bytes[i]);
+    if (b < 0x20 || b == 0x7F || b == '\\') {
+      hex(b);
+      ++i;
+      continue;
+    }
+    if (b < 0x80) {
+      put(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    // A whole, shortest UTF-8 sequence passes; anything else byte by byte.
+    const size_t need = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+    bool whole = need != 0 && i + need <= n;
+    for (size_t k = 1; whole && k < need; ++k)
+      whole = (static_cast<uint8_t>(bytes[i + k]) & 0xC0) == 0x80;
+    if (whole && need == 3) {
+      const auto c1 = static_cast<uint8_t>(bytes[i + 1]);
+      whole = !(b == 0xE0 && c1 < 0xA0) && !(b == 0xED && c1 >= 0xA0);
+    }
+    if (whole && need == 4) {
+      const auto c1 = static_cast<uint8_t>(bytes[i + 1]);
+      whole = !(b == 0xF0 && c1 < 0x90) && !(b == 0xF4 && c1 >= 0x90);
+    }
+    if (!whole) {
+      hex(b);
+      ++i;
+      continue;
+    }
+    for (size_t k = 0; k < need; ++k) put(bytes[i + k]);
+    i += need;
+  }
+  if (length > kTaken) {
+    put('.');
+    put('.');
+    put('.');
+  }
+  out[w] = '\0';
+  return w;
+}
+
 int32_t wholeFrameLength(const uint8_t* bytes, int32_t length, int32_t capacity) {
   if (length < 2) return 0;
   const int32_t headerLength = frameHeaderLength(bytes[0], bytes[1]);

@@ -102,6 +102,11 @@ constexpr int32_t kFakeMessageLength = 14;
 // bytes into `out` (room for 10 bytes); returns its length.
 int32_t writeFrameHeader(uint8_t* out, bool fin, uint8_t opcode, uint64_t length);
 
+// A peer's bytes made safe for one log line: control bytes, DEL, backslash
+// and bytes that are not UTF-8 become \xNN; at most the first 80 bytes are
+// taken (then "..."). Returns the length written (always terminated).
+size_t escapeForLog(const char* bytes, size_t length, char* out, size_t outSize);
+
 // Reads a decimal number at `*cursor` like strtol (optional sign, digits),
 // saturating at the int32 range; advances the cursor past what it read.
 // Without digits the result is 0 and the cursor stays.

@@ -238,15 +238,15 @@ void ServerWorker::serveHead() {
     return;
   }
   if (head_.method == HttpMethod::kOptions) {
-    std::printf(
+    server_->requestLog().line(
         "Received OPTIONS request, this should only happen when running the web client in "
-        "development mode\n");
+        "development mode");
     static const char kReply[] = "HTTP/1.0 204 No Content\r\nAllow: GET, POST\r\n\r\n";
     sendRaw(kReply, sizeof kReply - 1);
     return;
   }
   if (head_.method == HttpMethod::kOther) {
-    std::printf("Received data that wasn't get or post\n");
+    server_->requestLog().line("Received data that wasn't get or post");
     return;
   }
   headOnly_ = head_.method == HttpMethod::kHead;
@@ -429,7 +429,7 @@ void ServerWorker::route(char* path, int32_t length) {
   } else if (path[0] == '/') {
     sendClientFile(path + 1);
   } else {
-    std::printf("Received invalid URL\n");
+    server_->requestLog().line("Received invalid URL");
   }
 }
 

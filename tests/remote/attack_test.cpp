@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -570,6 +571,56 @@ TEST_F(RemoteServer, ReplyHeadersSayWhatMayBeKept) {
       EXPECT_NE(reply.find("\r\n" + line + "\r\n"), std::string::npos) << reply.substr(0, 300);
     EXPECT_EQ(!bodyOf(reply).empty(), c.body);
   }
+}
+
+}  // namespace
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+using namespace remote_test;
+
+std::mutex logLock;
+std::vector<std::string> logLines;
+void keepLine(const char* text) {
+  std::lock_guard<std::mutex> hold(logLock);
+  logLines.emplace_back(text);
+}
+
+// A peer cannot flood the log or write lines of its own into it.
+TEST_F(RemoteServer, RequestsCannotFloodOrForgeTheLog) {
+  server->requestLog().sink = keepLine;
+  logLines.clear();
+  // 32,000 separators past what a record holds: one line, with the count.
+  get(port, "/update-1/" + std::string(32000, ','));
+  {
+    std::lock_guard<std::mutex> hold(logLock);
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_NE(logLines[0].find("in the request"), std::string::npos) << logLines[0];
+    logLines.clear();
+  }
+  // A line feed and an escape sequence reach the log as text.
+  const int s = openWebSocket(port);
+  ASSERT_GE(s, 0);
+  sendAll(s, clientFrame(1, "/update-1/A\n\x1b[2J\\\xff/"));
+  readReplyFrame(s);
+  close(s);
+  {
+    std::lock_guard<std::mutex> hold(logLock);
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_NE(logLines[0].find("\\x0A\\x1B[2J\\x5C\\xFF/"), std::string::npos) << logLines[0];
+    EXPECT_EQ(logLines[0].find('\n'), std::string::npos);
+    EXPECT_EQ(logLines[0].find('\x1b'), std::string::npos);
+  }
+  // Past 20 lines a second the rest are only counted.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  logLines.clear();
+  for (int i = 0; i < 40; ++i) server->requestLog().line("x");
+  std::lock_guard<std::mutex> hold(logLock);
+  EXPECT_EQ(logLines.size(), 20u);
 }
 
 }  // namespace
