@@ -626,3 +626,77 @@ TEST_F(RemoteServer, RequestsCannotFloodOrForgeTheLog) {
 }  // namespace
 
 }  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+using namespace remote_test;
+
+// An unmasked client frame (RFC 6455 5.1).
+std::string unmaskedFrame(const std::string& payload) {
+  return std::string(1, '\x81') + static_cast<char>(payload.size()) + payload;
+}
+
+// Each message gets one framed reply; what is not a message for a
+// WebSocket is refused in a frame, a broken frame ends the connection.
+TEST_F(RemoteServer, WebSocketMessagesGetOneFramedReplyEach) {
+  auto* eq = dynamic_cast<PBool*>(model().getParam(PARAM_equalizer_on));
+  ASSERT_NE(eq, nullptr);
+  const std::string id = std::to_string(PARAM_equalizer_on);
+  const std::string set =
+      "/json-1/{\"" + id + "\":{\"new_value\":\"" + std::string(eq->live ? "0" : "1") + "\"}}";
+  const std::string bigPart(20000, ' ');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint8_t first;        // the reply frame's first byte
+    std::string payload;  // its start
+    bool closes;
+  };
+  const std::vector<Case> cases = {
+      {"client file", clientFrame(1, "/index.html"), 0x82, "\x01\x90Not a request", false},
+      {"script", clientFrame(1, "/objects.js"), 0x82, "\x01\x90", false},
+      {"download", clientFrame(1, "/download-1/sdp/fm.sdp"), 0x82, "\x01\x90", false},
+      {"upload", clientFrame(1, "/upload-1/preset.qls"), 0x82, "\x01\x90", false},
+      {"second handshake", clientFrame(1, "/websocket"), 0x82, "\x01\x90", false},
+      {"unknown path", clientFrame(1, "nothing"), 0x82, std::string("\x01\x94", 2), false},
+      {"empty update", clientFrame(1, "/update-1"), 0x82, std::string("\0\0", 2), false},
+      {"empty json", clientFrame(1, "/json-1"), 0x81, "", false},
+      {"fragments joined", clientFrame(1, "/json-1/", false) + clientFrame(0, "{}"), 0x81, "{  }",
+       false},
+      {"joined past the buffer",
+       clientFrame(1, "/json-1/" + bigPart, false) + clientFrame(0, bigPart), 0x88, "\x03\xF1",
+       true},
+      {"continuation alone", clientFrame(0, "{}"), 0x88, "\x03\xEA", true},
+      {"unmasked set", unmaskedFrame(set), 0x82, "\x01\xF4", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint8_t before = eq->live;
+    const int s = openWebSocket(port);
+    ASSERT_GE(s, 0);
+    sendAll(s, c.bytes);
+    auto [first, payload] = readReplyFrame(s);
+    EXPECT_EQ(first, c.first);
+    EXPECT_EQ(payload.substr(0, c.payload.size()), c.payload);
+    if (c.closes) {
+      if (first != 0x88) {
+        auto [closing, code] = readReplyFrame(s);
+        EXPECT_EQ(closing, 0x88);
+        EXPECT_EQ(code, "\x03\xEA");  // 1002
+      }
+      EXPECT_EQ(readAll(s), "");
+    } else {
+      // Still open: the next message is answered.
+      sendAll(s, clientFrame(1, "/json-1/{}"));
+      EXPECT_EQ(readReplyFrame(s).second, "{  }");
+    }
+    EXPECT_EQ(eq->live, before);
+    close(s);
+  }
+}
+
+}  // namespace
+
+}  // namespace quillon
