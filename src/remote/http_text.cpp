@@ -122,6 +122,24 @@ bool parseRequestHead(const char* buffer, int32_t length, RequestHead* out) {
       out->fetchSite = value;
     } else if (headerValue(s, n, "sec-websocket-key", &value)) {
       out->webSocketKey = value;
+    } else if (headerValue(s, n, "accept-encoding", &value)) {
+      out->acceptsGzip = false;
+      for (int32_t i = 0; i + 4 <= value.length; ++i) {
+        if (!startsWithNoCase(value.data + i, value.length - i, "gzip")) continue;
+        int32_t e = i + 4;
+        while (e < value.length && value.data[e] != ',') ++e;
+        // "gzip;q=0" (or 0.0...) refuses it.
+        bool refused = false;
+        for (int32_t k = i + 4; k + 3 <= e; ++k) {
+          if (lower(value.data[k]) == 'q' && value.data[k + 1] == '=') {
+            refused = value.data[k + 2] == '0';
+            for (int32_t d = k + 3; refused && d < e; ++d)
+              refused = value.data[d] == '0' || value.data[d] == '.' || blank(value.data[d]);
+          }
+        }
+        out->acceptsGzip = !refused;
+        break;
+      }
     } else if (headerValue(s, n, "content-type", &value)) {
       out->contentType = value;
     } else if (headerValue(s, n, "content-length", &value)) {

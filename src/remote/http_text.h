@@ -33,6 +33,7 @@ struct RequestHead {
   TextSpan fetchSite;  // Sec-Fetch-Site
   TextSpan webSocketKey;
   TextSpan contentType;
+  bool acceptsGzip = false;    // Accept-Encoding names gzip (and not with q=0)
   int64_t contentLength = -1;  // -1: absent; saturates at 2^40
 };
 

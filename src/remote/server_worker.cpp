@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +26,24 @@ int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// The bytes a gzip stream holds.
+bool inflateGzip(const void* data, size_t size, std::string* out) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return false;
+  z.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+  z.avail_in = static_cast<uInt>(size);
+  char piece[16384];
+  int r = Z_OK;
+  while (r == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(piece);
+    z.avail_out = sizeof piece;
+    r = inflate(&z, Z_NO_FLUSH);
+    out->append(piece, sizeof piece - z.avail_out);
+  }
+  inflateEnd(&z);
+  return r == Z_STREAM_END;
 }
 
 bool startsWith(const char* s, const char* prefix) {
@@ -588,12 +607,23 @@ bool ServerWorker::sendEmbeddedFile(const char* requested, const char* type) {
   bool encoded = file != nullptr;
   if (file == nullptr) file = findEmbeddedFile(name);
   if (file == nullptr) return false;
+  // A client that does not take gzip gets the file inflated.
+  std::string inflated;
+  if (encoded && !head_.acceptsGzip) {
+    if (!inflateGzip(file->data, file->size, &inflated)) return false;
+    encoded = false;
+  }
   const int n = std::snprintf(header, sizeof header,
                               "HTTP/1.0 200 OK\r\nContent-Type: %s\r\nCache-Control: "
                               "max-age=3600\r\nVary: Accept-Encoding\r\n%s\r\n",
                               type, encoded ? "Content-Encoding: gzip\r\n" : "");
   sendRaw(header, static_cast<size_t>(n));
-  if (!headOnly_) sendRaw(file->data, file->size);
+  if (headOnly_) return true;
+  if (encoded || inflated.empty()) {
+    sendRaw(file->data, file->size);
+  } else {
+    sendRaw(inflated.data(), inflated.size());
+  }
   return true;
 }
 

@@ -46,17 +46,23 @@ TEST_F(RemoteServer, RoutesAnswerAsTheClientExpects) {
   };
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   const std::string gzipMagic("\x1f\x8b", 2);
+  const std::string gzip = "Accept-Encoding: gzip, deflate\r\n";
   const std::vector<Case> cases = {
-      {"GET / HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.0 200 OK", "Content-Encoding: gzip",
+      {"GET / HTTP/1.1\r\n" + host + gzip + "\r\n", "HTTP/1.0 200 OK", "Content-Encoding: gzip",
        gzipMagic},
-      {"GET /index.html HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK",
+      {"GET /index.html HTTP/1.1\r\n" + gzip + "\r\n", "HTTP/1.0 200 OK",
        "Content-Type: text/html; charset=UTF-8", gzipMagic},
-      {"GET /css/styles.css HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", "Content-Type: text/css",
-       gzipMagic},
+      {"GET /css/styles.css HTTP/1.1\r\n" + gzip + "\r\n", "HTTP/1.0 200 OK",
+       "Content-Type: text/css", gzipMagic},
+      // A client that does not take gzip (or refuses it) gets the file inflated.
+      {"GET /index.html HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", "Vary: Accept-Encoding",
+       "<!DOCTYPE html>"},
+      {"GET /index.html HTTP/1.1\r\nAccept-Encoding: br, gzip;q=0\r\n\r\n", "HTTP/1.0 200 OK", "",
+       "<!DOCTYPE html>"},
       // A ".gz" name itself: the stored bytes, no encoding line.
       {"GET /js/dynamic-min.js.gz HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", "", gzipMagic},
-      {"GET /quillon/index.html HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", "Content-Encoding: gzip",
-       gzipMagic},
+      {"GET /quillon/index.html HTTP/1.1\r\n" + gzip + "\r\n", "HTTP/1.0 200 OK",
+       "Content-Encoding: gzip", gzipMagic},
       {"GET /notes.txt HTTP/1.1\r\n\r\n", "HTTP/1.0 403 FORBIDDEN", "", "No access to this URL!"},
       {"GET /missing.css HTTP/1.1\r\n\r\n", "HTTP/1.0 404 NOT FOUND", "",
        "Requested file not found"},
@@ -99,7 +105,7 @@ TEST_F(RemoteServer, RoutesAnswerAsTheClientExpects) {
        "HTTP/1.0 200 OK", "Access-Control-Allow-Origin: http://127.0.0.1:" + std::to_string(port),
        "{ "},
       // A link from elsewhere still opens the pages.
-      {"GET /index.html HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\n\r\n",
+      {"GET /index.html HTTP/1.1\r\n" + host + gzip + "Sec-Fetch-Site: cross-site\r\n\r\n",
        "HTTP/1.0 200 OK", "", gzipMagic},
       // A Referer naming the product prefix does not reroute the request.
       {"GET /notes.txt HTTP/1.1\r\nReferer: http://h/quillon/index.html\r\n\r\n",
