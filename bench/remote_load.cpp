@@ -75,7 +75,8 @@ void fortyClients(benchmark::State& state) {
   for (int i = 0; i < 8; ++i) {
     const std::string body = get(port, "/objects.js");
     const size_t g = body.find("const GUI_INDEX = \"");
-    sessions.push_back(g == std::string::npos ? "-1" : std::to_string(std::atoi(body.c_str() + g + 19)));
+    sessions.push_back(g == std::string::npos ? "-1"
+                                              : std::to_string(std::atoi(body.c_str() + g + 19)));
   }
   for (auto _ : state) {
     std::mutex lock;
