@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build ccache pkg-config make python3 clang-format valgrind clang
-  libfftw3-dev libcrypto++-dev libsodium-dev librist-dev portaudio19-dev
+  libfftw3-dev libcrypto++-dev libsodium-dev zlib1g-dev librist-dev portaudio19-dev
   libfreetype-dev nlohmann-json3-dev libx11-dev libxfixes-dev libxpm-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core
@@ -19,7 +19,7 @@ packages=(
 # The armhf cross build: compiler, emulator and the same libraries for armhf.
 arm_packages=(
   crossbuild-essential-armhf qemu-user
-  libfftw3-dev:armhf libcrypto++-dev:armhf libsodium-dev:armhf librist-dev:armhf
+  libfftw3-dev:armhf libcrypto++-dev:armhf libsodium-dev:armhf zlib1g-dev:armhf librist-dev:armhf
   portaudio19-dev:armhf libfreetype-dev:armhf libx11-dev:armhf libxfixes-dev:armhf
   libxpm-dev:armhf libgtest-dev:armhf libgmock-dev:armhf libjack-jackd2-dev:armhf
 )

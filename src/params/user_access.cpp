@@ -55,7 +55,6 @@ constexpr Area kAreas[] = {
      1u << 9},
 };
 constexpr uint32_t kAnyAreaBit = 1u << 10;
-constexpr uint32_t kLoggedInBit = 1u << 1;
 constexpr int32_t kModify = 3;
 
 // The items of one record of the account table.
@@ -167,6 +166,9 @@ void UserAccess::pairHash(unsigned char out[32], const char* stored, const char*
 
 bool UserAccess::digestMatches(const char* stored, const char* digest) {
   if (stored[0] == '\0' || digest[0] == '\0') return false;
+  // A locked-out peer gets no answer at all, not even from the pairs known
+  // to pass: its guesses stay as slow as the lockout makes them.
+  if (threadLimiter != nullptr && threadLimiter->refused()) return false;
   // A pair that passed the slow check once passes again without it: a
   // remote client sends its token with every request.
   unsigned char pair[32];

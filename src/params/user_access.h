@@ -9,6 +9,10 @@ namespace quillon {
 class Model;
 class PassServices;
 
+// The category a view that is not logged in sees and changes (the log-in
+// page) while the accounts protect the others.
+inline constexpr uint32_t kLoggedInBit = 1u << 1;
+
 // Who may check a password now, and what came of it: the web server limits
 // failed log-ins per peer address and the number of slow hashes at once.
 // A web worker sets its own limiter for the requests it serves; a thread
@@ -16,6 +20,8 @@ class PassServices;
 class LoginLimiter {
  public:
   virtual ~LoginLimiter() = default;
+  // True refuses every check at once, even of a pair that passed before.
+  virtual bool refused() { return false; }
   // False refuses the check without hashing.
   virtual bool mayCheck() = 0;
   // Ends every check that was allowed.

@@ -216,6 +216,8 @@ InstanceSession* ServerWorker::lockInstanceModel() {
 void ServerWorker::releaseInstanceModel() {
   if (instanceHeld_) quillon::releaseInstanceModel();
   instanceHeld_ = false;
+  // What the request built under the lock goes out now.
+  flushDeferred(server_->limits().sendMs);
 }
 
 bool ServerWorker::userManagementOn(InstanceSession* instance) const {
@@ -223,6 +225,8 @@ bool ServerWorker::userManagementOn(InstanceSession* instance) const {
   auto* on = dynamic_cast<PBool*>(instance->getModel()->getParam(PARAM_PASSWORD_PROTECTIONON_ANY));
   return on != nullptr && on->live != 0;
 }
+
+bool ServerWorker::refused() { return server_->logins().blocked(peerAddress); }
 
 bool ServerWorker::mayCheck() {
   LoginGuard& guard = server_->logins();
@@ -239,6 +243,8 @@ void ServerWorker::checked(bool accepted) {
 
 void ServerWorker::handleApiRequest(char* path, bool update) {
   const char* cursor = path;
+  const char* numberAt = path;
+  const int32_t number = readDecimal(&numberAt);
   const int32_t view = lookupSession(&cursor);
   if (view == -1) {
     sendError(409, "SESSION ERROR", kSessionGone);
@@ -248,12 +254,28 @@ void ServerWorker::handleApiRequest(char* path, bool update) {
     sendError(409, "SESSION ERROR", kSessionZero);
     return;
   }
-  if (!fakeWebSocket_) sem_wait_ms(&server_->shared().views[view], 150);
+  // Answered right after the next processed block (or the pacing limit):
+  // every request waiting, in every view, goes on at that block.
+  if (!fakeWebSocket_) server_->shared().waitForBlock(server_->limits().pacingMs);
   fill_ = kFrameRoom;
   continuation_ = false;
   char* rest = const_cast<char*>(cursor);
-  if (*rest == '\0') return;
+  if (*rest == '\0') {
+    // Nothing asked: an empty reply (a WebSocket gets its one frame).
+    if (webSocket_) {
+      binaryReply_ = update;
+      finishTextReply();
+    }
+    return;
+  }
   InstanceSession* instance = lockInstanceModel();
+  // The slot may have passed to another page while this request waited:
+  // it must not act in the view the new page has.
+  if (instance != nullptr && server_->sessionView(number) != view) {
+    releaseInstanceModel();
+    sendError(409, "SESSION ERROR", kSessionGone);
+    return;
+  }
   Model* model = instance ? instance->getModel() : nullptr;
   if (model != nullptr) model->updateModel(instance, view);
   if (update) {
@@ -291,7 +313,8 @@ void ServerWorker::handleJson(InstanceSession* instance, char* text, int32_t vie
       *end = '\0';
       // The token logs the view in for this request only; it is checked
       // and forgotten, never logged.
-      if (access != nullptr) {
+      // A locked-out peer's token is not even tried: the view stays out.
+      if (access != nullptr && !server_->logins().blocked(peerAddress)) {
         access->tokenLogIn(view, token);
         tokenGiven = true;
       }
@@ -311,7 +334,9 @@ void ServerWorker::handleJson(InstanceSession* instance, char* text, int32_t vie
     char header[512];
     const int n =
         std::snprintf(header, sizeof header,
-                      "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n%s\r\n", allow);
+                      "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nCache-Control: "
+                      "no-store\r\n%s\r\n",
+                      allow);
     sendRaw(header, static_cast<size_t>(n));
   }
   binaryReply_ = false;
@@ -361,19 +386,31 @@ class ServerWorker::WidgetRecords : public WidgetRecordSink {
   }
   void record(const int32_t*, int32_t count) override {
     if (model_ == nullptr) {
-      std::printf("Request without model ignored\n");
+      worker_.server_->requestLog().line("Request without model ignored");
     } else {
       worker_.writeWidgetRecord(model_, request_, count);
     }
   }
   void badCharacter(const char* at) override {
-    std::fprintf(stderr, "Bad character in string - %.64s\n", at);
+    if (badCount_++ == 0) firstBad_ = at;
+  }
+  // One line for the request, however many bad bytes it had.
+  void report(HttpServer& server) {
+    if (badCount_ == 0) return;
+    char shown[400];
+    escapeForLog(firstBad_, std::strlen(firstBad_), shown, sizeof shown);
+    char text[480];
+    std::snprintf(text, sizeof text, "Bad character in string (%d in the request) - %s", badCount_,
+                  shown);
+    server.requestLog().line(text);
   }
 
  private:
   ServerWorker& worker_;
   Model* model_;
   RemoteRequest request_;
+  int32_t badCount_ = 0;
+  const char* firstBad_ = nullptr;
 };
 
 void ServerWorker::handleWidgetUpdate(InstanceSession* instance, char* text, int32_t view) {
@@ -383,12 +420,15 @@ void ServerWorker::handleWidgetUpdate(InstanceSession* instance, char* text, int
     char header[512];
     const int n =
         std::snprintf(header, sizeof header,
-                      "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n%s\r\n", allow);
+                      "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nCache-Control: "
+                      "no-store\r\n%s\r\n",
+                      allow);
     sendRaw(header, static_cast<size_t>(n));
   }
   binaryReply_ = true;
   WidgetRecords records(*this, instance ? instance->getModel() : nullptr, view);
   parseWidgetRecords(text, numbers_.get(), kWidgetNumbers, records);
+  records.report(*server_);
   // The reply always has a first part carrying the status.
   if (fill_ == kFrameRoom && !continuation_ && webSocket_) {
     finishTextReply();
@@ -412,7 +452,8 @@ void ServerWorker::writeWidgetRecord(Model* model, RemoteRequest& request, int32
                                static_cast<int16_t>(fullRefresh ? 8 : 0),
                                static_cast<int16_t>(kRecordEnd)};
     appendOutput(record, sizeof record);
-    if (model->session != nullptr) {
+    if (model->session != nullptr &&
+        server_->requestLog().oncePerMinute(server_->unknownWidgetMs)) {
       char message[160];
       std::snprintf(message, sizeof message, "HttpServer: Got unknown widget ID %d (%s)", id,
                     paramIdNameNoNone(id));

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,8 +30,36 @@ constexpr char kNeedSession[] =
     "You need to have a valid session for this. If user management is enabled, please log in.";
 constexpr char kDownloadHeader[] =
     "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nCache-Control: "
-    "hmax-age=3600\r\n\r\n";
+    "no-store\r\n\r\n";
 constexpr int32_t kStartInOverviewId = 9125;
+constexpr int32_t kPresetActionId = 21060;  // the preset browser
+constexpr int32_t kOutputPageId = 20185;    // the sound cards page, which holds the outputs
+
+// Whether a logged-in view's rights reach an item: to see it, or to change it.
+bool viewMay(InstanceSession* instance, int32_t view, int32_t id, bool change) {
+  Model* model = instance != nullptr ? instance->getModel() : nullptr;
+  Parameter* p = model != nullptr ? model->getParam(id) : nullptr;
+  if (p == nullptr || view < 0 || view >= kViewCount || model->loggedIn[view] == 0) return false;
+  return change ? (p->editMask & model->viewEditMask[view]) != 0
+                : (p->visibilityMask & model->viewVisibilityMask[view]) != 0;
+}
+
+// The preset folder's files and bytes, to stop imports from filling the disk.
+void folderUse(const std::string& folder, int32_t* files, int64_t* bytes) {
+  *files = 0;
+  *bytes = 0;
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    struct stat st;
+    if (stat((folder + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      ++*files;
+      *bytes += st.st_size;
+    }
+  }
+  closedir(d);
+}
 constexpr int64_t kPresetUploadLimit = 0x7FFFF;
 constexpr int64_t kMediaUploadLimit = 0x40000000;
 
@@ -54,12 +83,19 @@ void ServerWorker::sendObjectsJs(const char* rest) {
     sendError(409, "SERVER ERROR", "Invalid session ID");
     return;
   }
-  const int32_t sessionId = server_->allocateSession(number);
   InstanceSession* instance = lockInstanceModel();
-  Model* model = instance ? instance->getModel() : nullptr;
+  // Without the instance lock no slot may change hands: its view could not
+  // be logged out first.
+  const int32_t sessionId = instance ? server_->allocateSession(number, instance) : -1;
+  if (sessionId < 0) {
+    releaseInstanceModel();
+    sendError(409, "SESSION ERROR", "The instance is busy: no session could be given, try again");
+    return;
+  }
+  Model* model = instance->getModel();
   static const char kHeader[] =
       "HTTP/1.0 200 OK\r\nContent-Type: application/javascript; charset=UTF-8\r\nCache-Control: "
-      "hmax-age=3600\r\n\r\n";
+      "no-store\r\n\r\n";
   sendRaw(kHeader, sizeof kHeader - 1);
   char* text = scratch_.get();
   bool overview = false;
@@ -67,12 +103,15 @@ void ServerWorker::sendObjectsJs(const char* rest) {
     Parameter* p = model->getParam(kStartInOverviewId);
     overview = p != nullptr && p->valueAsFloat(0) >= 2.0f;
   }
+  // The page list is asked with the session: it lists what the view sees.
+  char structureName[32];
+  std::snprintf(structureName, sizeof structureName, "SA.json?%d", sessionId);
   int n = std::snprintf(
       text, 65536,
       "let WEBSOCKETS_SUPPORTED = true;\nconst APPLICATION_NAME = \"%s\";\nconst MULTI_INSTANCE = "
       "%s;\nconst START_IN_OVERVIEW = %s;\nconst STRUCTURE_FILE = \"%s\";\nconst GUI_INDEX = "
       "\"%d\";\n",
-      "Corvane Quillon", "false", overview ? "true" : "false", "SA.json", sessionId);
+      "Corvane Quillon", "false", overview ? "true" : "false", structureName, sessionId);
   sendRaw(text, static_cast<size_t>(n));
   static const char kTypes[] =
       "const WIDGETTYPE = {ASIOBUFFERINFO: 0, AZIMUTH: 1, BANDPASSMINI: 2, BOOL_CHECK: 3, "
@@ -134,8 +173,13 @@ void ServerWorker::handleDownload(const char* rest) {
   const char* cursor = rest;
   const int32_t view = lookupSession(&cursor);
   InstanceSession* instance = lockInstanceModel();
-  const bool webSession = view >= 1 && view <= 8;
-  if (!webSession && (instance == nullptr || userManagementOn(instance))) {
+  const bool webSession = view >= 1 && view <= kSessionSlots;
+  const bool sdp = startsWith(cursor, "/sdp");
+  // With the accounts on, a file leaves only for a logged-in page that may
+  // see where it comes from: the preset browser, or the output page.
+  const bool protectedFiles = instance == nullptr || userManagementOn(instance);
+  if (protectedFiles &&
+      !(webSession && viewMay(instance, view, sdp ? kOutputPageId : kPresetActionId, false))) {
     sendError(403, "PERMISSION DENIED", kNeedSession);
   } else if (startsWith(cursor, "/preset")) {
     sendPreset(instance, cursor + 7);
@@ -207,6 +251,11 @@ void ServerWorker::sendSdpFile(InstanceSession* instance, const char* name) {
   char text[1024] = {};
   CommonBase* common = instance ? instance->getProcessing() : nullptr;
   if (common != nullptr) common->formatSdp(kind, text, sizeof text);
+  if (text[0] == '\0') {
+    // No such stream runs: nothing to describe.
+    sendError(404, "NOT FOUND", "No stream for this SDP file");
+    return;
+  }
   sendRaw(kDownloadHeader, sizeof kDownloadHeader - 1);
   sendRaw(text, strnlen(text, sizeof text));
 }
@@ -240,8 +289,11 @@ void ServerWorker::handleUpload(const char* rest) {
     releaseInstanceModel();
     return;
   }
-  const bool webSession = view >= 0 && view <= 9;
-  if (!webSession && (instance == nullptr || userManagementOn(instance))) {
+  const bool webSession = view >= 1 && view <= kSessionSlots;
+  // With the accounts on, only a logged-in page that may change the preset
+  // browser brings a preset in.
+  const bool protectedFiles = instance == nullptr || userManagementOn(instance);
+  if (protectedFiles && !(webSession && viewMay(instance, view, kPresetActionId, true))) {
     sendError(403, "PERMISSION DENIED", kNeedSession);
     releaseInstanceModel();
     return;
@@ -265,36 +317,44 @@ void ServerWorker::handleUpload(const char* rest) {
     releaseInstanceModel();
     return;
   }
-  // The body: what came with the head, then the rest from the socket.
+  // The instance is not held while the body comes: a slow or stalled
+  // upload must not stop every other request.
+  releaseInstanceModel();
+  instance = nullptr;
   const int32_t want = static_cast<int32_t>(length);
   std::unique_ptr<char[]> body(new (std::nothrow) char[static_cast<size_t>(want) + 1]);
   if (!body) {
     sendError(501, "UPLOAD ERROR", "File was not saved");
-    releaseInstanceModel();
     return;
   }
-  int32_t got = received_ - head_.headLength;
-  if (got > want) got = want;
-  if (got > 0) std::memcpy(body.get(), receive_.get() + head_.headLength, static_cast<size_t>(got));
-  if (got < 0) got = 0;
-  const int s = socket.load();
-  while (got < want && !stopRequested()) {
-    ssize_t r = recv(s, body.get() + got, static_cast<size_t>(want - got), 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<int32_t>(r);
-  }
+  std::string& carried = connection->in;
+  int32_t got = static_cast<int32_t>(std::min<size_t>(carried.size(), static_cast<size_t>(want)));
+  std::memcpy(body.get(), carried.data(), static_cast<size_t>(got));
+  carried.clear();
+  const bool whole = receiveBody(body.get(), got, want);
+  got = whole ? want : got;
   body[got] = '\0';
-  if (got < want || got <= 65) {
+  if (!whole || got <= 65) {
     sendError(501, "INTERNAL SERVER ERROR", "Not all data arrived!");
     sendError(501, "UPLOAD ERROR", "File was not saved");
-    releaseInstanceModel();
     return;
   }
   MultipartFile part;
   bool stored = false;
-  CommonBase* common = instance ? instance->getProcessing() : nullptr;
-  if (parseMultipart(body.get(), got, &part) && common != nullptr && instance != nullptr) {
+  if (parseMultipart(body.get(), got, &part) && (instance = lockInstanceModel()) != nullptr &&
+      instance->getProcessing() != nullptr) {
+    CommonBase* common = instance->getProcessing();
+    int32_t files = 0;
+    int64_t bytes = 0;
+    if (instance->presetStore != nullptr) folderUse(instance->presetStore->folder, &files, &bytes);
+    const ServerLimits& limits = server_->limits();
+    if (files >= limits.presetFolderFiles || bytes + part.length > limits.presetFolderBytes) {
+      instance->addErrorMessage("The preset folder is full: remove presets before importing more.",
+                                0);
+      sendError(501, "UPLOAD ERROR", "File was not saved");
+      releaseInstanceModel();
+      return;
+    }
     // The client's file name never reaches a path: the body goes to a fresh
     // file of the upload folder, is imported from there and removed.
     std::string pattern = common->uploadFolder + "upload-XXXXXX";

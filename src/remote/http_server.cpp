@@ -1,26 +1,35 @@
 #include "remote/http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/futex.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sodium.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "params/instance_session.h"
 #include "params/model.h"
 #include "params/pages.h"
 #include "params/parameter.h"
 #include "params/text_params.h"
+#include "params/user_access.h"
 #include "runtime/instance.h"
+#include "runtime/services.h"
 #include "runtime/timed_lock.h"
 
 namespace quillon {
@@ -33,6 +42,27 @@ int64_t nowMs() {
       .count();
 }
 
+constexpr char kAccessDenied[] =
+    "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: no-cache, "
+    "no-store, must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n<HTML><TITLE>Error</"
+    "TITLE><BODY><H1>Access denied.</H1>Your IP address is not whitelisted. Please add your IP "
+    "address using the following format (comma or space separated for multiple "
+    "entries):<BR/><BR/><TT>127.0.0.1</TT> Only from localhost<BR/><TT>192.168.100.127</TT> A "
+    "specific address<BR/><TT>172.22.16.0/24</TT> Subnet(anything that starts with "
+    "172.22.16.)<BR/><TT>172.22.16/24</TT> Alternative notation<BR/><TT>172.22.16.*</TT> "
+    "Alternative notation<BR/><TT>127.0.0.1 192.168/16 142.234.63.11</TT> Example of a complete "
+    "whitelist.<BR/><BR/>127.0.0.1 is always whitelisted, regardless of the settings "
+    "here.<BR/><BR/><b>Your IP address is: ";
+constexpr char kAccessDeniedEnd[] = "</b><BR/></BODY></HTML>\r\n\r\n";
+
+// A web view starts logged out: whatever a page of an earlier session (or
+// server) logged in on it must not pass to the page that gets it now.
+void logOutWebView(InstanceSession* instance, int32_t view) {
+  if (instance == nullptr || instance->userAccess == nullptr) return;
+  instance->userAccess->logoutView(view);
+  instance->userAccess->storeViewLogin(view);
+}
+
 // Normal policy at nice 10.
 constexpr int32_t kServerPriority = static_cast<int32_t>(0x8000001Eu);
 
@@ -40,29 +70,80 @@ constexpr int32_t kServerPriority = static_cast<int32_t>(0x8000001Eu);
 
 // ---- WebServerShared ----
 
-WebServerShared::WebServerShared() {
-  for (sem_t& s : views) sem_init(&s, 0, 0);
-}
-
-WebServerShared::~WebServerShared() {
-  for (sem_t& s : views) sem_destroy(&s);
-}
-
 void WebServerShared::postViews() {
-  for (sem_t& s : views) {
-    int value = 0;
-    if (sem_getvalue(&s, &value) == 0 && value < 1) sem_post(&s);
+  blocks.fetch_add(1, std::memory_order_release);
+  if (waiting.load(std::memory_order_acquire) > 0)
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&blocks), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr,
+            nullptr, 0);
+}
+
+bool WebServerShared::waitForBlock(int32_t ms) {
+  const uint32_t seen = blocks.load(std::memory_order_acquire);
+  const int64_t deadline = nowMs() + ms;
+  waiting.fetch_add(1, std::memory_order_acq_rel);
+  bool released = false;
+  for (;;) {
+    if (blocks.load(std::memory_order_acquire) != seen) {
+      released = true;
+      break;
+    }
+    const int64_t left = deadline - nowMs();
+    if (left <= 0) break;
+    timespec t{static_cast<time_t>(left / 1000), static_cast<long>((left % 1000) * 1000000)};
+    // Sleeps only while the count is still the one seen: a block between
+    // the check and the sleep is not missed.
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&blocks), FUTEX_WAIT_PRIVATE, seen, &t, nullptr,
+            0);
   }
+  waiting.fetch_sub(1, std::memory_order_acq_rel);
+  return released;
+}
+
+// ---- RequestLog ----
+
+namespace {
+void toStandardError(const char* text) { std::fprintf(stderr, "%s\n", text); }
+}  // namespace
+
+RequestLog::RequestLog() : sink(toStandardError) {}
+
+void RequestLog::line(const char* text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const int64_t now = nowMs();
+  if (now - secondStartMs_ >= 1000) {
+    secondStartMs_ = now;
+    inSecond_ = 0;
+  }
+  if (leftOut_ > 0 && now - summaryMs_ >= 60000) {
+    char summary[96];
+    std::snprintf(summary, sizeof summary, "HttpServer: %lld more request lines left out",
+                  static_cast<long long>(leftOut_));
+    sink(summary);
+    leftOut_ = 0;
+    summaryMs_ = now;
+  }
+  if (inSecond_ >= 20) {
+    if (leftOut_++ == 0 && summaryMs_ == 0) summaryMs_ = now;
+    return;
+  }
+  ++inSecond_;
+  sink(text);
+}
+
+bool RequestLog::oncePerMinute(std::atomic<int64_t>& lastMs) {
+  const int64_t now = nowMs();
+  int64_t last = lastMs.load();
+  return (last == 0 || now - last >= 60000) && lastMs.compare_exchange_strong(last, now);
 }
 
 // ---- LoginGuard ----
 
-LoginGuard::LoginGuard() { sem_init(&hashes_, 0, 2); }
+LoginGuard::LoginGuard() : clock_(nowMs) { sem_init(&hashes_, 0, 2); }
 LoginGuard::~LoginGuard() { sem_destroy(&hashes_); }
 
 bool LoginGuard::blocked(uint32_t address) {
   std::lock_guard<std::mutex> hold(lock_);
-  const int64_t now = nowMs();
+  const int64_t now = clock_();
   for (Entry& e : entries_)
     if (e.failures > 0 && e.address == address) return now < e.blockedUntilMs;
   return false;
@@ -70,7 +151,7 @@ bool LoginGuard::blocked(uint32_t address) {
 
 void LoginGuard::failed(uint32_t address) {
   std::lock_guard<std::mutex> hold(lock_);
-  const int64_t now = nowMs();
+  const int64_t now = clock_();
   Entry* slot = nullptr;
   Entry* oldest = &entries_[0];
   for (Entry& e : entries_) {
@@ -123,16 +204,20 @@ void releaseInstanceModel() {
 // ---- HttpServer ----
 
 HttpServer::HttpServer(int32_t port, int32_t instanceNumber, const char* whitelistSource,
-                       WebServerShared& shared)
+                       WebServerShared& shared, const ServerLimits& limits)
     : QL_Thread("Server", nullptr, {false, true, false, 1000}),
       port_(port),
       instanceNumber_(instanceNumber),
+      limits_(limits),
       shared_(shared),
       whitelist_(new Ipv4Whitelist()) {
   body = [this] { listenLoop(); };
+  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   for (int32_t i = 0; i < kWorkerCount; ++i) workers_[i].reset(new ServerWorker(this, i));
   struct stat st;
   webFolder_ = stat(".web", &st) == 0 && S_ISDIR(st.st_mode);
+  if (gethostname(machineName_, sizeof machineName_ - 1) != 0) machineName_[0] = '\0';
+  extraHosts_ = programOptions.webHosts;
   shared_.whitelistSource.store(whitelistSource);
   whitelist_->parse(whitelistSource);
   shared_.starvation.store(0);
@@ -141,9 +226,16 @@ HttpServer::HttpServer(int32_t port, int32_t instanceNumber, const char* whiteli
 HttpServer::~HttpServer() {
   stop();
   for (auto& w : workers_) w.reset();
+  returned_.clear();
+  if (wakeFd_ >= 0) close(wakeFd_);
 }
 
 bool HttpServer::startAll() {
+  // Every slot is free: no view of a former server's pages stays logged in.
+  if (InstanceSession* instance = getInstanceModel(instanceNumber_)) {
+    for (int32_t view = 1; view <= kSessionSlots; ++view) logOutWebView(instance, view);
+    releaseInstanceModel();
+  }
   // The workers first: a connection handed to a worker whose thread had not
   // yet started would be drained away with its start-up wake-ups.
   for (auto& w : workers_) {
@@ -168,7 +260,12 @@ void HttpServer::onStop() {
     shutdown(s, SHUT_RD);
     close(s);
   }
+  wakeListener();
   for (auto& w : workers_) w->stop();
+}
+
+bool HttpServer::knownHost(const TextSpan& host) const {
+  return hostAllowed(host, machineName_, extraHosts_.c_str());
 }
 
 bool HttpServer::admits(uint32_t address) {
@@ -215,12 +312,16 @@ void HttpServer::listenLoop() {
     } else {
       std::printf("Opened web server http socket on port %d.\n", port_);
       std::fflush(stdout);
+      fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
       listenSocket_.store(s);
       serve(s);
       int open = listenSocket_.exchange(-1);
       if (open >= 0) close(open);
-      for (int32_t i = 0; i < pendingCount_; ++i) close(pending_[i].socket);
-      pendingCount_ = 0;
+      pending_.clear();
+      parked_.clear();
+      ready_.clear();
+      for (const Refused& r : refused_) close(r.socket);
+      refused_.clear();
       std::printf("Closed web server http socket.\n");
     }
     std::fflush(stdout);
@@ -231,124 +332,327 @@ void HttpServer::listenLoop() {
   }
 }
 
+Connection::~Connection() {
+  if (socket >= 0) close(socket);
+}
+
+void HttpServer::wakeListener() {
+  const uint64_t one = 1;
+  if (wakeFd_ >= 0 && write(wakeFd_, &one, sizeof one) < 0) {
+    // A full counter already wakes the listener.
+  }
+}
+
+void HttpServer::giveBack(std::unique_ptr<Connection> c) {
+  {
+    std::lock_guard<std::mutex> hold(returnLock_);
+    returned_.push_back(std::move(c));
+  }
+  wakeListener();
+}
+
+bool HttpServer::requestReady(const Connection& c) const {
+  const int32_t n = static_cast<int32_t>(c.in.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(c.in.data());
+  switch (c.kind) {
+    case Connection::Kind::kHead:
+      // A whole head, or one that can no longer end within the buffer, or
+      // the last bytes of a peer that stopped: the worker answers each.
+      return findHeadEnd(c.in.data(), n) >= 0 || n >= kReceiveCapacity - 1 || (c.ended && n > 0);
+    case Connection::Kind::kFake:
+      return n >= kFakeMessageLength;
+    case Connection::Kind::kWebSocket:
+      return wholeFrameLength(bytes, n, kReceiveCapacity) != 0;
+  }
+  return false;
+}
+
+bool HttpServer::readInto(Connection& c, int64_t now) {
+  for (;;) {
+    const size_t have = c.in.size();
+    if (have >= static_cast<size_t>(kReceiveCapacity - 1)) return true;
+    c.in.resize(static_cast<size_t>(kReceiveCapacity - 1));
+    const ssize_t n = recv(c.socket, c.in.data() + have, c.in.size() - have, MSG_DONTWAIT);
+    c.in.resize(have + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n > 0) {
+      if (c.kind != Connection::Kind::kHead) {
+        c.sinceMs = now;
+        c.pingedMs = 0;
+      }
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    // The peer's end (or an error): what came before may still be a
+    // request; an idle connection just goes.
+    c.ended = true;
+    return !c.in.empty();
+  }
+}
+
+void HttpServer::refuse(int socket, uint32_t address, int64_t now) {
+  // Told at once, before any head, without a worker: the page and the
+  // peer's own address. The half-close and a short drain let the page
+  // arrive whole instead of being cut by a reset.
+  char text[24];
+  in_addr a{htonl(address)};
+  if (inet_ntop(AF_INET, &a, text, sizeof text) == nullptr) std::strcpy(text, "UNKNOWN");
+  std::string page = kAccessDenied;
+  page += text;
+  page += kAccessDeniedEnd;
+  if (send(socket, page.data(), page.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+    close(socket);
+    return;
+  }
+  shutdown(socket, SHUT_WR);
+  if (static_cast<int32_t>(refused_.size()) >= limits_.maxRefused) {
+    close(refused_.front().socket);
+    refused_.erase(refused_.begin());
+  }
+  refused_.push_back({socket, now + limits_.refusedDrainMs, 0});
+}
+
+void HttpServer::acceptAll(int listenSocket, int64_t now) {
+  // A bounded number per pass, so the connections already in are read too.
+  for (int32_t k = 0; k < 64; ++k) {
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    int c = accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &size,
+                    SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (c < 0) return;
+    const uint32_t address = ntohl(peer.sin_addr.s_addr);
+    if (!admits(address)) {
+      refuse(c, address, now);
+      continue;
+    }
+    // A head that came with the connection goes straight to the workers.
+    auto fresh = std::make_unique<Connection>(c, address, now);
+    if (!readInto(*fresh, now)) continue;
+    if (requestReady(*fresh)) {
+      ready_.push_back(std::move(fresh));
+      continue;
+    }
+    // Room for the newcomer: past its address's share, that address's
+    // oldest head once it has had a moment to come (a page's burst of
+    // requests is not cut); else, with the list full, the head waiting
+    // longest.
+    int32_t same = 0;
+    auto oldestSame = pending_.end();
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+      if ((*it)->address != address) continue;
+      if (same++ == 0) oldestSame = it;
+    }
+    if (same >= limits_.pendingPerAddress && now - (*oldestSame)->sinceMs >= limits_.headGraceMs) {
+      pending_.erase(oldestSame);
+    } else if (static_cast<int32_t>(pending_.size()) >= limits_.maxPending) {
+      pending_.erase(pending_.begin());
+    }
+    pending_.push_back(std::move(fresh));
+  }
+}
+
+void HttpServer::park(std::unique_ptr<Connection> c) {
+  if (requestReady(*c)) {
+    ready_.push_back(std::move(c));
+    return;
+  }
+  if (c->ended) return;  // closed
+  if (static_cast<int32_t>(parked_.size()) >= limits_.maxParked) {
+    auto idlest = parked_.begin();
+    for (auto it = parked_.begin(); it != parked_.end(); ++it)
+      if ((*it)->sinceMs < (*idlest)->sinceMs) idlest = it;
+    parked_.erase(idlest);
+  }
+  parked_.push_back(std::move(c));
+}
+
+void HttpServer::checkDeadlines(int64_t now) {
+  // A head must be whole within its time from the accept, however slowly
+  // its bytes come.
+  std::erase_if(pending_, [&](const auto& c) { return now - c->sinceMs >= limits_.headMs; });
+  static const uint8_t kPing[2] = {0x89, 0x00};
+  std::erase_if(parked_, [&](const auto& c) {
+    const int64_t idle = now - c->sinceMs;
+    if (c->kind == Connection::Kind::kFake) return idle >= limits_.fakeIdleMs;
+    if (c->pingedMs != 0) return now - c->pingedMs >= limits_.pongWaitMs;
+    if (idle < limits_.pingAfterMs) return false;
+    c->pingedMs = now;
+    return send(c->socket, kPing, sizeof kPing, MSG_DONTWAIT | MSG_NOSIGNAL) != sizeof kPing;
+  });
+  std::erase_if(refused_, [&](const Refused& r) {
+    if (now < r.untilMs && r.drained < limits_.refusedDrainBytes) return false;
+    close(r.socket);
+    return true;
+  });
+}
+
+void HttpServer::handOutReady(int64_t now) {
+  while (!ready_.empty()) {
+    ServerWorker* free = nullptr;
+    for (auto& w : workers_)
+      if (free == nullptr && w->busy.load(std::memory_order_acquire) == 0) free = w.get();
+    if (free == nullptr) break;
+    std::unique_ptr<Connection> c = std::move(ready_.front());
+    ready_.pop_front();
+    shared_.starvation.store(0);
+    free->peerAddress = c->address;
+    free->socket.store(c->socket);
+    free->connection = std::move(c);
+    free->busy.store(1, std::memory_order_release);
+    sem_post(&free->wake);
+  }
+  // Each step a whole request waits without a worker counts towards the
+  // rebuild; the listener itself goes on reading and accepting.
+  if (ready_.empty()) {
+    nextStarveMs_ = 0;
+  } else if (nextStarveMs_ == 0) {
+    nextStarveMs_ = now + limits_.starvedStepMs;
+  } else if (now >= nextStarveMs_) {
+    shared_.starvation.fetch_add(1);
+    nextStarveMs_ += limits_.starvedStepMs;
+  }
+}
+
 void HttpServer::serve(int listenSocket) {
-  pollfd fds[1 + kMaxPending];
+  std::vector<pollfd> fds;
   while (!stopRequested()) {
-    fds[0] = {listenSocket, POLLIN, 0};
-    for (int32_t i = 0; i < pendingCount_; ++i) fds[1 + i] = {pending_[i].socket, POLLIN, 0};
-    const int32_t watched = pendingCount_;
-    int n = poll(fds, static_cast<nfds_t>(1 + watched), 250);
+    int64_t now = nowMs();
+    {
+      std::vector<std::unique_ptr<Connection>> back;
+      {
+        std::lock_guard<std::mutex> hold(returnLock_);
+        back.swap(returned_);
+      }
+      for (auto& c : back) park(std::move(c));
+    }
+    handOutReady(now);
+    fds.clear();
+    fds.push_back({listenSocket, POLLIN, 0});
+    fds.push_back({wakeFd_, POLLIN, 0});
+    for (const auto& c : pending_) fds.push_back({c->socket, POLLIN, 0});
+    for (const auto& c : parked_) fds.push_back({c->socket, POLLIN, 0});
+    for (const Refused& r : refused_) fds.push_back({r.socket, POLLIN, 0});
+    const int n = poll(fds.data(), static_cast<nfds_t>(fds.size()), 100);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (stopRequested()) return;
-    bool starved = false;
-    if ((fds[0].revents & POLLIN) != 0) {
-      // Every waiting connection is taken while the list has room.
-      for (;;) {
-        if (pendingCount_ >= kMaxPending) {
-          starved = true;
-          break;
-        }
-        sockaddr_in peer{};
-        socklen_t size = sizeof peer;
-        int c = accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
-        if (c < 0) break;
-        const uint32_t address = ntohl(peer.sin_addr.s_addr);
-        pending_[pendingCount_++] = {c, admits(address), address};
-        pollfd more{listenSocket, POLLIN, 0};
-        if (poll(&more, 1, 0) <= 0) break;
+    now = nowMs();
+    if ((fds[1].revents & POLLIN) != 0) {
+      uint64_t count;
+      if (read(wakeFd_, &count, sizeof count) < 0) {
+        // Nothing to take: another pass reads it.
       }
+    }
+    // The connections polled, in the order of the set, before the accept
+    // changes the lists.
+    size_t f = 2;
+    std::vector<std::unique_ptr<Connection>> keep;
+    keep.reserve(pending_.size());
+    for (auto& c : pending_) {
+      const bool readable = fds[f++].revents != 0;
+      if (readable && !readInto(*c, now)) continue;  // closed
+      if (requestReady(*c)) {
+        ready_.push_back(std::move(c));
+      } else {
+        keep.push_back(std::move(c));
+      }
+    }
+    pending_.swap(keep);
+    keep.clear();
+    for (auto& c : parked_) {
+      const bool readable = fds[f++].revents != 0;
+      if (readable && !readInto(*c, now)) continue;
+      if (requestReady(*c)) {
+        ready_.push_back(std::move(c));
+      } else if (c->ended) {
+        continue;
+      } else {
+        keep.push_back(std::move(c));
+      }
+    }
+    parked_.swap(keep);
+    for (Refused& r : refused_) {
+      if (fds[f++].revents == 0) continue;
+      char sink[4096];
+      const ssize_t got = recv(r.socket, sink, sizeof sink, MSG_DONTWAIT);
+      if (got > 0) {
+        r.drained += static_cast<int32_t>(got);
+      } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        r.untilMs = now;  // the peer is done
+      }
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+      acceptAll(listenSocket, now);
     } else if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) {
       return;
     }
-    // Connections with data (or hung up), in list order. The list keeps
-    // the order of arrival: a removed entry closes up the list behind it.
-    // (Moving the last entry into its place let the newest connections
-    // overtake older ones again and again; under a steady load a client
-    // could wait without end.) The ones accepted in this pass were not
-    // polled yet.
-    bool ready[kMaxPending];
-    for (int32_t k = 0; k < pendingCount_; ++k) ready[k] = k < watched && fds[1 + k].revents != 0;
-    int32_t i = 0;
-    while (i < pendingCount_) {
-      if (!ready[i]) {
-        ++i;
-        continue;
-      }
-      int32_t free = -1;
-      for (int32_t w = 0; w < kWorkerCount && free < 0; ++w)
-        if (workers_[w]->busy.load(std::memory_order_acquire) == 0) free = w;
-      if (free < 0) {
-        starved = true;
-        ++i;
-        continue;
-      }
-      handOff(pending_[i], *workers_[free]);
-      --pendingCount_;
-      for (int32_t k = i; k < pendingCount_; ++k) {
-        pending_[k] = pending_[k + 1];
-        ready[k] = ready[k + 1];
-      }
-    }
-    if (starved && !stopRequested()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      shared_.starvation.fetch_add(1);
-    }
+    checkDeadlines(now);
+    handOutReady(now);
   }
 }
 
-void HttpServer::handOff(const Pending& p, ServerWorker& w) {
-  shared_.starvation.store(0);
-  w.socket.store(p.socket);
-  w.peerAddress = p.address;
-  w.peerText[0] = '\0';
-  if (!p.whitelisted) {
-    in_addr a{htonl(p.address)};
-    if (inet_ntop(AF_INET, &a, w.peerText, sizeof w.peerText) == nullptr)
-      std::strcpy(w.peerText, "UNKNOWN");
-  }
-  w.busy.store(1, std::memory_order_release);
-  sem_post(&w.wake);
-}
-
-std::string HttpServer::structureFile(Model* model) {
+std::string HttpServer::structureFile(Model* model, uint32_t rights) {
   std::lock_guard<std::mutex> hold(structureLock_);
-  if (!structure_.empty() || model == nullptr) return structure_;
-  nlohmann::json pages = nlohmann::json::array();
-  nlohmann::json* page = nullptr;
-  nlohmann::json* group = nullptr;
-  for (int32_t i = 0; i < model->count(); ++i) {
-    Parameter* p = model->at(i);
-    if (p->id < 0 || p->kind == TYPE_BEGIN) continue;
-    if (auto* level = dynamic_cast<PSubLevel*>(p)) {
-      pages.push_back({{"id", p->id},
-                       {"level", level->level},
-                       {"name", p->name()},
-                       {"groups", nlohmann::json::array()}});
-      page = &pages.back();
-      (*page)["groups"].push_back({{"id", 0}, {"name", ""}, {"items", nlohmann::json::array()}});
-      group = &(*page)["groups"].back();
-    } else if (page != nullptr && p->kind == TYPE_HR) {
-      (*page)["groups"].push_back(
-          {{"id", p->id}, {"name", p->name()}, {"items", nlohmann::json::array()}});
-      group = &(*page)["groups"].back();
-    } else if (group != nullptr) {
-      (*group)["items"].push_back(p->id);
+  if (structure_.empty() && model != nullptr) {
+    nlohmann::json pages = nlohmann::json::array();
+    nlohmann::json* page = nullptr;
+    nlohmann::json* group = nullptr;
+    for (int32_t i = 0; i < model->count(); ++i) {
+      Parameter* p = model->at(i);
+      if (p->id < 0 || p->kind == TYPE_BEGIN) continue;
+      if (auto* level = dynamic_cast<PSubLevel*>(p)) {
+        pages.push_back({{"id", p->id},
+                         {"level", level->level},
+                         {"name", p->name()},
+                         {"groups", nlohmann::json::array()}});
+        page = &pages.back();
+        (*page)["groups"].push_back({{"id", 0}, {"name", ""}, {"items", nlohmann::json::array()}});
+        group = &(*page)["groups"].back();
+      } else if (page != nullptr && p->kind == TYPE_HR) {
+        (*page)["groups"].push_back(
+            {{"id", p->id}, {"name", p->name()}, {"items", nlohmann::json::array()}});
+        group = &(*page)["groups"].back();
+      } else if (group != nullptr) {
+        (*group)["items"].push_back(p->id);
+      }
     }
+    // Names are the model's bytes; anything that is not UTF-8 is replaced.
+    // Password fields linked to a user name: the client hashes with it.
+    nlohmann::json passwords = nlohmann::json::object();
+    for (int32_t i = 0; i < model->count(); ++i) {
+      auto* text = dynamic_cast<PString*>(model->at(i));
+      if (text != nullptr && text->linked != nullptr)
+        passwords[std::to_string(text->id)] = text->linked->id;
+    }
+    structureTree_ = std::make_unique<nlohmann::json>(
+        nlohmann::json{{"pages", pages}, {"passwords", passwords}});
+    structure_ = structureTree_->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
-  // Names are the model's bytes; anything that is not UTF-8 is replaced.
-  // Password fields linked to a user name: the client hashes with it.
-  nlohmann::json passwords = nlohmann::json::object();
-  for (int32_t i = 0; i < model->count(); ++i) {
-    auto* text = dynamic_cast<PString*>(model->at(i));
-    if (text != nullptr && text->linked != nullptr)
-      passwords[std::to_string(text->id)] = text->linked->id;
+  if (rights == ~0u || model == nullptr || !structureTree_) return structure_;
+  // The view's share: what its rights let it see (the log-in page alone
+  // while it is not logged in).
+  auto sees = [&](int32_t id) {
+    Parameter* p = model->getParam(id);
+    return p != nullptr && (p->visibilityMask & rights) != 0;
+  };
+  nlohmann::json pages = nlohmann::json::array();
+  for (const auto& page : (*structureTree_)["pages"]) {
+    if (!sees(page["id"].get<int32_t>())) continue;
+    nlohmann::json kept = page;
+    kept["groups"] = nlohmann::json::array();
+    for (const auto& group : page["groups"]) {
+      nlohmann::json g = group;
+      g["items"] = nlohmann::json::array();
+      for (const auto& id : group["items"])
+        if (sees(id.get<int32_t>())) g["items"].push_back(id);
+      kept["groups"].push_back(std::move(g));
+    }
+    pages.push_back(std::move(kept));
   }
-  structure_ = nlohmann::json{{"pages", pages}, {"passwords", passwords}}.dump(
+  return nlohmann::json{{"pages", pages}, {"passwords", (*structureTree_)["passwords"]}}.dump(
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return structure_;
 }
 
 int32_t HttpServer::lookupSession(int32_t number) {
@@ -366,7 +670,23 @@ int32_t HttpServer::lookupSession(int32_t number) {
   return result;
 }
 
+int32_t HttpServer::sessionView(int32_t number) {
+  if (number == -1) return kRemoteControlView;
+  std::lock_guard<std::mutex> hold(sessionLock_);
+  for (const Session& s : sessions_)
+    if (s.id == number && s.id != -1) return s.guiIndex;
+  return -1;
+}
+
 int32_t HttpServer::allocateSession(int32_t number) {
+  InstanceSession* instance = getInstanceModel(instanceNumber_);
+  if (instance == nullptr) return -1;
+  const int32_t id = allocateSession(number, instance);
+  releaseInstanceModel();
+  return id;
+}
+
+int32_t HttpServer::allocateSession(int32_t number, InstanceSession* instance) {
   std::lock_guard<std::mutex> hold(sessionLock_);
   bool matched = false;
   for (Session& s : sessions_) {
@@ -395,6 +715,9 @@ int32_t HttpServer::allocateSession(int32_t number) {
     for (const Session& s : sessions_)
       if (s.id == id) unique = false;
   }
+  // The slot's former page loses it before the new one can use it.
+  sessions_[chosen] = {-1, chosen + 1, -1};
+  logOutWebView(instance, chosen + 1);
   sessions_[chosen] = {id, chosen + 1, 0};
   return id;
 }

@@ -4,10 +4,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "params/user_access.h"
 #include "remote/http_text.h"
@@ -32,22 +36,69 @@ constexpr int32_t kFrameRoom = 18;  // bytes kept in front of a reply for a fram
 constexpr int32_t kOutputCapacity = 524288;
 constexpr int32_t kRemoteControlView = 10;
 
+// Every deadline and cap of the server, in one record (tests shrink it).
+struct ServerLimits {
+  int32_t maxPending = kMaxPending;  // connections waiting for their head
+  int32_t pendingPerAddress = 16;    // of them from one peer address,
+  int32_t headGraceMs = 1000;        // past the first this long in the list
+  int32_t maxParked = 256;           // WebSockets and FAKEWEBSOCKETs between messages
+  int32_t headMs = 10000;            // a whole head, counted from the accept
+  int32_t sendMs = 10000;            // a whole reply to a peer that reads
+  int32_t lockedFlushMs = 1000;      // a reply flushed with the instance lock held
+  int32_t uploadMs = 30000;          // an upload's whole body
+  int32_t uploadIdleMs = 10000;      // an upload without a byte
+  int32_t pingAfterMs = 30000;       // a silent WebSocket is pinged
+  int32_t pongWaitMs = 30000;        // then closed without a frame
+  int32_t fakeIdleMs = 60000;        // an idle FAKEWEBSOCKET is closed
+  int32_t refusedDrainMs = 1000;     // a refused peer's bytes drained before the close
+  int32_t refusedDrainBytes = 32768;
+  int32_t maxRefused = 64;      // refused peers draining at once
+  int32_t starvedStepMs = 100;  // a ready request finding no worker counts once per step
+  int32_t starvedRebuild = kStarvedRebuild;
+  int32_t pacingMs = 150;            // a request waits for the next block at most this long
+  int32_t presetFolderFiles = 2000;  // imports stop at this many files
+  int64_t presetFolderBytes = int64_t{256} << 20;  // or bytes in the preset folder
+};
+
 // What outlives a server rebuild and is touched by the block thread: the
-// views' pacing semaphores (posted once per processed block) and the
+// block count the requests wait on (one per processed block) and the
 // figures the rebuild rule reads.
 struct WebServerShared {
-  WebServerShared();
-  ~WebServerShared();
+  WebServerShared() = default;
   WebServerShared(const WebServerShared&) = delete;
   WebServerShared& operator=(const WebServerShared&) = delete;
-  // Posts each view's semaphore unless a post is already waiting, so a
-  // request is answered right after the next block, not after a backlog.
+  // A block was processed: every request waiting for one goes on, in
+  // every view. Takes no lock; wakes only when someone waits.
   void postViews();
-  sem_t views[kWebViewCount];
+  // Waits until the next block after the call, or `ms`; false on the
+  // time-out.
+  bool waitForBlock(int32_t ms);
+  std::atomic<uint32_t> blocks{0};
+  std::atomic<int32_t> waiting{0};
   std::atomic<int32_t> starvation{0};
   // The live whitelist text (the -w text or the setting's), read at each
   // accepted connection.
   std::atomic<const char*> whitelistSource{nullptr};
+};
+
+// The lines requests cause in the log: at most 20 a second, the rest
+// counted and summed in one line once a minute, so that no peer floods it.
+class RequestLog {
+ public:
+  RequestLog();
+  // One line (already escaped), or its count when over the rate.
+  void line(const char* text);
+  // Whether a report of one kind may go out now: at most once a minute.
+  bool oncePerMinute(std::atomic<int64_t>& lastMs);
+  // Where the lines go (standard error; tests read them).
+  void (*sink)(const char* text);
+
+ private:
+  std::mutex lock_;
+  int64_t secondStartMs_ = 0;
+  int32_t inSecond_ = 0;
+  int64_t summaryMs_ = 0;
+  int64_t leftOut_ = 0;
 };
 
 // Failed log-ins per peer address: after five failures within 60 s the
@@ -59,6 +110,8 @@ class LoginGuard {
   ~LoginGuard();
   bool blocked(uint32_t address);
   void failed(uint32_t address);
+  // The clock the failures and blocks are timed by (tests move it).
+  void setClock(int64_t (*nowMs)()) { clock_ = nowMs; }
   void beginHash();
   void endHash();
 
@@ -70,13 +123,36 @@ class LoginGuard {
     int64_t blockedUntilMs = 0;
   };
   std::mutex lock_;
+  int64_t (*clock_)();
   Entry entries_[64];
   sem_t hashes_;
 };
 
-// One connection worker ("Server worker N"): reads a request, refuses peers
-// outside the whitelist and foreign web sites, routes the path and, for a
-// WebSocket, serves one request per message until the connection closes.
+// One connection between its requests: the listener reads its bytes
+// without blocking until a whole head (or, for a WebSocket or
+// FAKEWEBSOCKET, a whole frame) is in, then a worker serves that one
+// request and gives a WebSocket back. Owns its socket.
+struct Connection {
+  enum class Kind : uint8_t { kHead, kWebSocket, kFake };
+  Connection(int s, uint32_t a, int64_t nowMs) : socket(s), address(a), sinceMs(nowMs) {}
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  int socket;
+  uint32_t address;
+  Kind kind = Kind::kHead;
+  int64_t sinceMs;       // the accept (a head), or the last bytes received (parked)
+  int64_t pingedMs = 0;  // a ping waits for its answer since then (0: none)
+  bool ended = false;    // the peer sent its last byte
+  std::string in;        // bytes received and not yet served
+  std::string message;   // the fragments of a message being joined
+  uint8_t messageOpcode = 0;
+};
+
+// One connection worker ("Server worker N"): serves one whole request the
+// listener hands it (a head, or a frame of a WebSocket), refusing foreign
+// web sites, routes the path, and sends the reply outside the instance
+// lock.
 class ServerWorker : public QL_Thread, public LoginLimiter {
  public:
   ServerWorker(HttpServer* server, int32_t index);
@@ -90,11 +166,11 @@ class ServerWorker : public QL_Thread, public LoginLimiter {
   std::atomic<uint8_t> busy{0};
   sem_t wake;
   std::atomic<int> socket{-1};
+  std::unique_ptr<Connection> connection;
   // Held while the connection is closed, and while another thread shuts it
   // down, so a shutdown never reaches a descriptor reused after the close.
   std::mutex closeGuard;
   uint32_t peerAddress = 0;
-  char peerText[16] = {};  // empty for a whitelisted peer
 
   // Reply helpers.
   void sendError(int32_t code, const char* reason, const char* message);
@@ -120,14 +196,21 @@ class ServerWorker : public QL_Thread, public LoginLimiter {
 
  private:
   friend class HttpServer;
-  void serveOne();
-  bool readHead();
+  void serveConnection();
+  void serveHead();
+  void serveFrame();
+  void closeWith(uint16_t code);
   void route(char* path, int32_t length);
-  void sendClientFile(const char* name);
+  // Sends within the reply's deadline (or `ms`, when sooner); a peer that
+  // does not take the bytes in time is given up (`dead_`).
+  bool sendWithin(const char* bytes, size_t length, int32_t ms);
+  void flushDeferred(int32_t ms);
+  // Reads an upload's body past what came with the head, within its
+  // deadlines; false when it did not all arrive.
+  bool receiveBody(char* to, int32_t have, int32_t want);
+  void sendClientFile(char* name);
   bool sendEmbeddedFile(const char* name, const char* type);
   bool acceptWebSocket();
-  void messageLoop();
-  bool receiveExactly(uint8_t* to, int32_t n);
   void closeConnection();
   void allowOriginHeader(char* out, size_t size) const;
 
@@ -150,6 +233,7 @@ class ServerWorker : public QL_Thread, public LoginLimiter {
   bool userManagementOn(InstanceSession* instance) const;
   // Password checks of the request being served: limited per peer address
   // and in number (LoginGuard).
+  bool refused() override;
   bool mayCheck() override;
   void checked(bool accepted) override;
 
@@ -157,12 +241,14 @@ class ServerWorker : public QL_Thread, public LoginLimiter {
   int32_t index_;
   std::unique_ptr<char[]> receive_;  // kReceiveCapacity + 1
   int32_t received_ = 0;
-  // Bytes that came in behind the request head (a client that sends its
-  // first message without waiting): the message loop reads them first.
-  std::unique_ptr<uint8_t[]> carried_;  // kReceiveCapacity
-  int32_t carriedLength_ = 0;
-  int32_t carriedRead_ = 0;
   RequestHead head_;
+  // What a request sends while it holds the instance lock, sent once the
+  // lock is released (flushed early, with a short limit, past the output
+  // buffer's size).
+  std::string deferred_;
+  int64_t replyDeadlineMs_ = 0;
+  bool dead_ = false;                  // the peer stopped taking the reply: no more sends
+  bool keep_ = false;                  // the connection goes back to the listener
   std::unique_ptr<uint8_t[]> output_;  // kFrameRoom + kOutputCapacity + 2048
   int32_t fill_ = kFrameRoom;
   bool continuation_ = false;
@@ -170,6 +256,7 @@ class ServerWorker : public QL_Thread, public LoginLimiter {
   bool fakeWebSocket_ = false;
   bool binaryReply_ = false;
   bool headerSent_ = false;
+  bool headOnly_ = false;  // a HEAD request: the head of GET's reply, no body
   bool instanceHeld_ = false;
   std::string json_;  // one parameter's record, reserved once
   static constexpr int32_t kWidgetNumbers = 2048;
@@ -184,7 +271,7 @@ class HttpServer : public QL_Thread {
   // `whitelistSource` is read (never owned) at each accepted connection;
   // `shared` outlives the server.
   HttpServer(int32_t port, int32_t instanceNumber, const char* whitelistSource,
-             WebServerShared& shared);
+             WebServerShared& shared, const ServerLimits& limits = {});
   ~HttpServer() override;
   void onStop() override;
 
@@ -195,26 +282,45 @@ class HttpServer : public QL_Thread {
   void listenLoop();
 
   int32_t port() const { return port_; }
+  const ServerLimits& limits() const { return limits_; }
   int32_t instanceNumber() const { return instanceNumber_; }
   bool stopping() const { return stopRequested(); }
   bool webFolder() const { return webFolder_; }
+  // Whether a request's Host names this machine (see hostAllowed).
+  bool knownHost(const TextSpan& host) const;
   WebServerShared& shared() { return shared_; }
   LoginGuard& logins() { return logins_; }
+  RequestLog& requestLog() { return requestLog_; }
+  // The last report of an unknown widget (at most one a minute).
+  std::atomic<int64_t> unknownWidgetMs{0};
   // Whether the listening socket is open (tests wait for it).
   bool listening() const { return listenSocket_.load() >= 0; }
 
   // Sessions (under their mutex). `lookup`: the GUI index of a session id
   // (10 for -1, -1 for none), ageing the others; `allocate`: the id of a
-  // new session (or `number` when it names an active one).
+  // new session (or `number` when it names an active one). A slot handed
+  // to a new page has its view logged out first, under the instance lock
+  // the caller holds (`instance`); the one-argument form takes that lock
+  // itself. -1 when the lock could not be had: no id is handed out.
   int32_t lookupSession(int32_t number);
+  // The view of a session id without ageing (-1 for none).
+  int32_t sessionView(int32_t number);
   int32_t allocateSession(int32_t number);
+  int32_t allocateSession(int32_t number, InstanceSession* instance);
 
   // The whitelist check of one peer (listener thread).
   bool admits(uint32_t address);
 
   // "SA.json": the pages (sub-levels) by level, their groups and item ids
-  // in registration order, built once per server from the model.
-  std::string structureFile(Model* model);
+  // in registration order, built once per server from the model; only the
+  // pages and items whose categories meet `rights` (a view's seeing mask).
+  std::string structureFile(Model* model, uint32_t rights = ~0u);
+
+  // A connection back from a worker (a WebSocket between messages); the
+  // listener parks it. Any thread.
+  void giveBack(std::unique_ptr<Connection> c);
+  // Wakes the listener from its poll (a worker became free).
+  void wakeListener();
 
  private:
   struct Session {
@@ -222,28 +328,47 @@ class HttpServer : public QL_Thread {
     int32_t guiIndex = -1;
     int32_t age = -1;
   };
-  struct Pending {
+  struct Refused {
     int socket;
-    bool whitelisted;
-    uint32_t address;
+    int64_t untilMs;
+    int32_t drained;
   };
   void serve(int listenSocket);
-  void handOff(const Pending& p, ServerWorker& w);
+  void acceptAll(int listenSocket, int64_t now);
+  void refuse(int socket, uint32_t address, int64_t now);
+  // Reads what the peer sent; false when the connection is to be closed.
+  bool readInto(Connection& c, int64_t now);
+  // Whether the connection holds a whole request for a worker.
+  bool requestReady(const Connection& c) const;
+  void park(std::unique_ptr<Connection> c);
+  void checkDeadlines(int64_t now);
+  void handOutReady(int64_t now);
 
   int32_t port_;
   int32_t instanceNumber_;
+  ServerLimits limits_;
   WebServerShared& shared_;
   std::atomic<int> listenSocket_{-1};
-  Pending pending_[kMaxPending];
-  int32_t pendingCount_ = 0;
+  int wakeFd_ = -1;                                   // an eventfd in the listener's poll
+  std::vector<std::unique_ptr<Connection>> pending_;  // heads, in order of arrival
+  std::vector<std::unique_ptr<Connection>> parked_;   // WebSockets between messages
+  std::deque<std::unique_ptr<Connection>> ready_;     // whole requests, in order
+  std::vector<Refused> refused_;
+  std::mutex returnLock_;
+  std::vector<std::unique_ptr<Connection>> returned_;
+  int64_t nextStarveMs_ = 0;
   std::unique_ptr<ServerWorker> workers_[kWorkerCount];
   std::mutex sessionLock_;
   Session sessions_[kSessionSlots];
   std::unique_ptr<Ipv4Whitelist> whitelist_;
   bool webFolder_ = false;
+  char machineName_[256] = {};
+  std::string extraHosts_;  // --web-host
   LoginGuard logins_;
+  RequestLog requestLog_;
   std::mutex structureLock_;
   std::string structure_;
+  std::unique_ptr<nlohmann::json> structureTree_;
 };
 
 // The instance record with the instance table locked (7.5 s); null (and no

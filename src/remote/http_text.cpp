@@ -4,6 +4,8 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/sha.h>
 
+#include <arpa/inet.h>
+
 #include <climits>
 #include <cstring>
 #include <string>
@@ -75,6 +77,9 @@ bool parseRequestHead(const char* buffer, int32_t length, RequestHead* out) {
   } else if (startsWithNoCase(buffer, lineEnd, "post") && lineEnd > 4 && blank(buffer[4])) {
     out->method = HttpMethod::kPost;
     p = 5;
+  } else if (startsWithNoCase(buffer, lineEnd, "head") && lineEnd > 4 && blank(buffer[4])) {
+    out->method = HttpMethod::kHead;
+    p = 5;
   } else if (startsWithNoCase(buffer, lineEnd, "options") && lineEnd > 7 && blank(buffer[7])) {
     out->method = HttpMethod::kOptions;
     p = 8;
@@ -117,6 +122,24 @@ bool parseRequestHead(const char* buffer, int32_t length, RequestHead* out) {
       out->fetchSite = value;
     } else if (headerValue(s, n, "sec-websocket-key", &value)) {
       out->webSocketKey = value;
+    } else if (headerValue(s, n, "accept-encoding", &value)) {
+      out->acceptsGzip = false;
+      for (int32_t i = 0; i + 4 <= value.length; ++i) {
+        if (!startsWithNoCase(value.data + i, value.length - i, "gzip")) continue;
+        int32_t e = i + 4;
+        while (e < value.length && value.data[e] != ',') ++e;
+        // "gzip;q=0" (or 0.0...) refuses it.
+        bool refused = false;
+        for (int32_t k = i + 4; k + 3 <= e; ++k) {
+          if (lower(value.data[k]) == 'q' && value.data[k + 1] == '=') {
+            refused = value.data[k + 2] == '0';
+            for (int32_t d = k + 3; refused && d < e; ++d)
+              refused = value.data[d] == '0' || value.data[d] == '.' || blank(value.data[d]);
+          }
+        }
+        out->acceptsGzip = !refused;
+        break;
+      }
     } else if (headerValue(s, n, "content-type", &value)) {
       out->contentType = value;
     } else if (headerValue(s, n, "content-length", &value)) {
@@ -129,6 +152,64 @@ bool parseRequestHead(const char* buffer, int32_t length, RequestHead* out) {
     line = e;
   }
   return out->method != HttpMethod::kOther || head >= 4;
+}
+
+namespace {
+
+bool sameNoCase(const char* a, int32_t length, const char* b, int32_t bLength) {
+  if (length != bLength) return false;
+  for (int32_t i = 0; i < length; ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+bool numericIpv4(const char* name, int32_t length) {
+  char text[16];
+  if (length <= 0 || length >= static_cast<int32_t>(sizeof text)) return false;
+  std::memcpy(text, name, static_cast<size_t>(length));
+  text[length] = '\0';
+  in_addr a;
+  return inet_pton(AF_INET, text, &a) == 1;
+}
+
+}  // namespace
+
+bool hostAllowed(const TextSpan& host, const char* machine, const char* extra) {
+  if (host.data == nullptr) return true;
+  const char* name = host.data;
+  int32_t length = host.length;
+  // The port goes (an IPv6 literal keeps its colons and is refused: the
+  // server listens on IPv4 only).
+  if (length > 0 && name[0] != '[') {
+    for (int32_t i = 0; i < length; ++i) {
+      if (name[i] == ':') {
+        length = i;
+        break;
+      }
+    }
+  }
+  if (length > 0 && name[length - 1] == '.') --length;
+  if (length == 0) return host.length == 0;
+  if (numericIpv4(name, length)) return true;
+  static const char kLocal[] = "localhost";
+  const int32_t localLength = static_cast<int32_t>(sizeof kLocal - 1);
+  if (sameNoCase(name, length, kLocal, localLength)) return true;
+  if (length > localLength + 1 && name[length - localLength - 1] == '.' &&
+      sameNoCase(name + length - localLength, localLength, kLocal, localLength))
+    return true;
+  if (machine != nullptr && machine[0] != '\0') {
+    const int32_t m = static_cast<int32_t>(std::strlen(machine));
+    if (sameNoCase(name, length, machine, m)) return true;
+    if (length == m + 6 && sameNoCase(name, m, machine, m) && sameNoCase(name + m, 6, ".local", 6))
+      return true;
+  }
+  for (const char* p = extra; p != nullptr && *p != '\0';) {
+    const char* end = std::strchr(p, ',');
+    const int32_t n = static_cast<int32_t>(end ? end - p : std::strlen(p));
+    if (n > 0 && sameNoCase(name, length, p, n)) return true;
+    p = end ? end + 1 : nullptr;
+  }
+  return false;
 }
 
 bool crossSiteRefused(const RequestHead& head, bool clientFile) {
@@ -284,6 +365,74 @@ bool parseFrameHeader(const uint8_t* b, int32_t length, FrameHeader* out) {
   }
   if (out->masked) std::memcpy(out->mask, b + p, 4);
   return true;
+}
+
+size_t escapeForLog(const char* bytes, size_t length, char* out, size_t outSize) {
+  if (outSize == 0) return 0;
+  constexpr size_t kTaken = 80;
+  const size_t n = length < kTaken ? length : kTaken;
+  size_t w = 0;
+  auto put = [&](char c) {
+    if (w + 1 < outSize) out[w++] = c;
+  };
+  auto hex = [&](uint8_t b) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    put('\\');
+    put('x');
+    put(kDigits[b >> 4]);
+    put(kDigits[b & 15]);
+  };
+  for (size_t i = 0; i < n;) {
+    const auto b = static_cast<uint8_t>(bytes[i]);
+    if (b < 0x20 || b == 0x7F || b == '\\') {
+      hex(b);
+      ++i;
+      continue;
+    }
+    if (b < 0x80) {
+      put(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    // A whole, shortest UTF-8 sequence passes; anything else byte by byte.
+    const size_t need = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+    bool whole = need != 0 && i + need <= n;
+    for (size_t k = 1; whole && k < need; ++k)
+      whole = (static_cast<uint8_t>(bytes[i + k]) & 0xC0) == 0x80;
+    if (whole && need == 3) {
+      const auto c1 = static_cast<uint8_t>(bytes[i + 1]);
+      whole = !(b == 0xE0 && c1 < 0xA0) && !(b == 0xED && c1 >= 0xA0);
+    }
+    if (whole && need == 4) {
+      const auto c1 = static_cast<uint8_t>(bytes[i + 1]);
+      whole = !(b == 0xF0 && c1 < 0x90) && !(b == 0xF4 && c1 >= 0x90);
+    }
+    if (!whole) {
+      hex(b);
+      ++i;
+      continue;
+    }
+    for (size_t k = 0; k < need; ++k) put(bytes[i + k]);
+    i += need;
+  }
+  if (length > kTaken) {
+    put('.');
+    put('.');
+    put('.');
+  }
+  out[w] = '\0';
+  return w;
+}
+
+int32_t wholeFrameLength(const uint8_t* bytes, int32_t length, int32_t capacity) {
+  if (length < 2) return 0;
+  const int32_t headerLength = frameHeaderLength(bytes[0], bytes[1]);
+  if (length < headerLength) return 0;
+  FrameHeader h;
+  parseFrameHeader(bytes, headerLength, &h);
+  if (h.payloadLength > capacity - 1 - headerLength) return -1;
+  const int32_t total = headerLength + static_cast<int32_t>(h.payloadLength);
+  return length >= total ? total : 0;
 }
 
 int32_t writeFrameHeader(uint8_t* out, bool fin, uint8_t opcode, uint64_t length) {

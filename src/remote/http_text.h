@@ -18,7 +18,7 @@ struct TextSpan {
   bool equalsNoCase(const char* text) const;
 };
 
-enum class HttpMethod : uint8_t { kGet, kPost, kOptions, kOther };
+enum class HttpMethod : uint8_t { kGet, kPost, kOptions, kHead, kOther };
 
 // What the worker needs of a request head. Header values are looked up in
 // the head only (never in a body), by name without regard to case.
@@ -33,6 +33,7 @@ struct RequestHead {
   TextSpan fetchSite;  // Sec-Fetch-Site
   TextSpan webSocketKey;
   TextSpan contentType;
+  bool acceptsGzip = false;    // Accept-Encoding names gzip (and not with q=0)
   int64_t contentLength = -1;  // -1: absent; saturates at 2^40
 };
 
@@ -50,6 +51,14 @@ bool parseRequestHead(const char* buffer, int32_t length, RequestHead* out);
 // files (so a link to a page still opens it), a Sec-Fetch-Site of
 // "cross-site" or "same-site". Scripts and curl send neither and pass.
 bool crossSiteRefused(const RequestHead& head, bool clientFile);
+
+// Whether a request's Host names this machine in a way no other site can
+// take over by pointing its own name at the machine's address: a numeric
+// IPv4 address, "localhost" or a name under ".localhost", `machine` or
+// `machine` + ".local", or one of `extra` (comma separated). The port and
+// one trailing dot are ignored, the case too. A request without a Host
+// passes (HTTP/1.0 scripts).
+bool hostAllowed(const TextSpan& host, const char* machine, const char* extra);
 
 // The content type of a client file name by its ending (null: unknown).
 const char* contentTypeOf(const char* name);
@@ -84,9 +93,20 @@ int32_t frameHeaderLength(uint8_t byte0, uint8_t byte1);
 // Decodes a whole header of `length` bytes (at least frameHeaderLength).
 // False when the bytes are too few.
 bool parseFrameHeader(const uint8_t* bytes, int32_t length, FrameHeader* out);
+// The bytes of the whole frame at the start of `bytes` (header and
+// payload): 0 while more are needed, -1 when the frame could never fit in
+// `capacity` bytes (with room for a terminating zero).
+int32_t wholeFrameLength(const uint8_t* bytes, int32_t length, int32_t capacity);
+// A FAKEWEBSOCKET message: two bytes, a mask, eight payload bytes.
+constexpr int32_t kFakeMessageLength = 14;
 // Writes a server frame header (never masked) for a payload of `length`
 // bytes into `out` (room for 10 bytes); returns its length.
 int32_t writeFrameHeader(uint8_t* out, bool fin, uint8_t opcode, uint64_t length);
+
+// A peer's bytes made safe for one log line: control bytes, DEL, backslash
+// and bytes that are not UTF-8 become \xNN; at most the first 80 bytes are
+// taken (then "..."). Returns the length written (always terminated).
+size_t escapeForLog(const char* bytes, size_t length, char* out, size_t outSize);
 
 // Reads a decimal number at `*cursor` like strtol (optional sign, digits),
 // saturating at the int32 range; advances the cursor past what it read.

@@ -3,14 +3,17 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "params/instance_session.h"
+#include "params/model.h"
 #include "params/parameter.h"
 #include "remote/http_server.h"
 #include "remote/web_files.h"
@@ -19,22 +22,29 @@ namespace quillon {
 
 namespace {
 
-constexpr char kAccessDenied[] =
-    "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: no-cache, "
-    "no-store, must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n<HTML><TITLE>Error</"
-    "TITLE><BODY><H1>Access denied.</H1>Your IP address is not whitelisted. Please add your IP "
-    "address using the following format (comma or space separated for multiple "
-    "entries):<BR/><BR/><TT>127.0.0.1</TT> Only from localhost<BR/><TT>192.168.100.127</TT> A "
-    "specific address<BR/><TT>172.22.16.0/24</TT> Subnet(anything that starts with "
-    "172.22.16.)<BR/><TT>172.22.16/24</TT> Alternative notation<BR/><TT>172.22.16.*</TT> "
-    "Alternative notation<BR/><TT>127.0.0.1 192.168/16 142.234.63.11</TT> Example of a complete "
-    "whitelist.<BR/><BR/>127.0.0.1 is always whitelisted, regardless of the settings "
-    "here.<BR/><BR/><b>Your IP address is: ";
-constexpr char kAccessDeniedEnd[] = "</b><BR/></BODY></HTML>\r\n\r\n";
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
-// A request head must arrive within this time; an idle WebSocket waits
-// without limit (it holds its worker as long as the page is open).
-constexpr int32_t kHeadTimeoutMs = 10000;
+// The bytes a gzip stream holds.
+bool inflateGzip(const void* data, size_t size, std::string* out) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return false;
+  z.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+  z.avail_in = static_cast<uInt>(size);
+  char piece[16384];
+  int r = Z_OK;
+  while (r == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(piece);
+    z.avail_out = sizeof piece;
+    r = inflate(&z, Z_NO_FLUSH);
+    out->append(piece, sizeof piece - z.avail_out);
+  }
+  inflateEnd(&z);
+  return r == Z_STREAM_END;
+}
 
 bool startsWith(const char* s, const char* prefix) {
   return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
@@ -49,11 +59,6 @@ bool apiPath(const char* path, int32_t length) {
     if (length >= n && std::strncmp(path, p, static_cast<size_t>(n)) == 0) return true;
   }
   return false;
-}
-
-void setReceiveTimeout(int socket, int32_t ms) {
-  timeval t{ms / 1000, (ms % 1000) * 1000};
-  setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
 }
 
 }  // namespace
@@ -73,12 +78,13 @@ ServerWorker::ServerWorker(HttpServer* server, int32_t index)
   };
   sem_init(&wake, 0, 0);
   json_.reserve(kJsonReplyCapacity);
+  deferred_.reserve(static_cast<size_t>(kOutputCapacity) + 4096);
 }
 
 ServerWorker::~ServerWorker() {
   stop();
-  int s = socket.exchange(-1);
-  if (s >= 0) close(s);
+  socket.store(-1);
+  connection.reset();
   sem_destroy(&wake);
 }
 
@@ -105,55 +111,118 @@ void ServerWorker::handleConnection() {
       continue;
     }
     if (stopRequested()) break;
-    if (socket.load() < 0) continue;
-    serveOne();
-    closeConnection();
+    if (!connection) continue;
+    serveConnection();
   }
 }
 
+void ServerWorker::serveConnection() {
+  dead_ = false;
+  keep_ = false;
+  deferred_.clear();
+  replyDeadlineMs_ = nowMs() + server_->limits().sendMs;
+  if (connection->kind == Connection::Kind::kHead) {
+    serveHead();
+  } else {
+    serveFrame();
+  }
+  releaseInstanceModel();
+  if (keep_ && !dead_ && !stopRequested()) {
+    std::unique_ptr<Connection> c;
+    {
+      std::lock_guard<std::mutex> hold(closeGuard);
+      socket.store(-1);
+      c = std::move(connection);
+    }
+    c->sinceMs = nowMs();
+    server_->giveBack(std::move(c));
+    busy.store(0, std::memory_order_release);
+  } else {
+    closeConnection();
+  }
+  server_->wakeListener();
+}
+
 void ServerWorker::closeConnection() {
-  if (instanceHeld_) releaseInstanceModel();
-  instanceHeld_ = false;
+  releaseInstanceModel();
   {
     std::lock_guard<std::mutex> hold(closeGuard);
-    int s = socket.exchange(-1);
-    if (s >= 0) {
-      shutdown(s, SHUT_RDWR);
-      close(s);
+    socket.store(-1);
+    if (connection) {
+      shutdown(connection->socket, SHUT_RDWR);
+      connection.reset();
     }
   }
   busy.store(0, std::memory_order_release);
 }
 
-void ServerWorker::sendRaw(const void* bytes, size_t length) {
+bool ServerWorker::sendWithin(const char* p, size_t length, int32_t ms) {
   const int s = socket.load();
-  if (s < 0) return;
-  const char* p = static_cast<const char*>(bytes);
+  if (s < 0 || dead_) return false;
+  const int64_t deadline = std::min(replyDeadlineMs_, nowMs() + ms);
   while (length > 0) {
-    ssize_t n = send(s, p, length, MSG_NOSIGNAL);
+    const ssize_t n = send(s, p, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      p += n;
+      length -= static_cast<size_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    length -= static_cast<size_t>(n);
+    const int64_t left = deadline - nowMs();
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && left > 0 && !stopRequested()) {
+      pollfd w{s, POLLOUT, 0};
+      poll(&w, 1, static_cast<int>(std::min<int64_t>(left, 250)));
+      continue;
+    }
+    // A peer that does not read its reply in time is given up.
+    dead_ = true;
+    return false;
   }
+  return true;
 }
 
-bool ServerWorker::readHead() {
-  received_ = 0;
-  const int s = socket.load();
-  setReceiveTimeout(s, kHeadTimeoutMs);
-  while (!stopRequested() && received_ < kReceiveCapacity - 1) {
-    ssize_t n = recv(s, receive_.get() + received_,
-                     static_cast<size_t>(kReceiveCapacity - 1 - received_), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    const int32_t from = received_ > 4 ? received_ - 4 : 0;
-    received_ += static_cast<int32_t>(n);
-    if (findHeadEnd(receive_.get() + from, received_ - from) >= 0) break;
+void ServerWorker::flushDeferred(int32_t ms) {
+  if (deferred_.empty()) return;
+  sendWithin(deferred_.data(), deferred_.size(), ms);
+  deferred_.clear();
+}
+
+void ServerWorker::sendRaw(const void* bytes, size_t length) {
+  if (dead_ || length == 0) return;
+  if (instanceHeld_) {
+    // No send waits on a peer while the instance is locked: the reply is
+    // kept and sent after the release; only one outgrowing the output
+    // buffer goes out now, with a short limit.
+    deferred_.append(static_cast<const char*>(bytes), length);
+    if (deferred_.size() > static_cast<size_t>(kOutputCapacity))
+      flushDeferred(server_->limits().lockedFlushMs);
+    return;
   }
-  receive_[received_] = '\0';
-  setReceiveTimeout(s, 0);
-  return received_ > 0;
+  sendWithin(static_cast<const char*>(bytes), length, server_->limits().sendMs);
+}
+
+bool ServerWorker::receiveBody(char* to, int32_t have, int32_t want) {
+  const int s = socket.load();
+  const ServerLimits& limits = server_->limits();
+  const int64_t deadline = nowMs() + limits.uploadMs;
+  int64_t lastByte = nowMs();
+  while (have < want && s >= 0 && !stopRequested()) {
+    const ssize_t r = recv(s, to + have, static_cast<size_t>(want - have), MSG_DONTWAIT);
+    if (r > 0) {
+      have += static_cast<int32_t>(r);
+      lastByte = nowMs();
+      continue;
+    }
+    if (r == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    const int64_t now = nowMs();
+    const int64_t left = std::min(deadline - now, lastByte + limits.uploadIdleMs - now);
+    if (left <= 0) return false;
+    pollfd p{s, POLLIN, 0};
+    poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 250)));
+  }
+  return have >= want;
 }
 
 void ServerWorker::allowOriginHeader(char* out, size_t size) const {
@@ -164,23 +233,23 @@ void ServerWorker::allowOriginHeader(char* out, size_t size) const {
   std::snprintf(out, size, "Access-Control-Allow-Origin: %s\r\nVary: Origin\r\n", origin_);
 }
 
-void ServerWorker::serveOne() {
-  carriedLength_ = carriedRead_ = 0;
+void ServerWorker::serveHead() {
+  Connection& c = *connection;
   fill_ = kFrameRoom;
   continuation_ = false;
   webSocket_ = false;
   fakeWebSocket_ = false;
   binaryReply_ = false;
   headerSent_ = false;
+  headOnly_ = false;
   origin_[0] = '\0';
-  readHead();
-  if (peerText[0] != '\0') {
-    sendRaw(kAccessDenied, sizeof kAccessDenied - 1);
-    sendRaw(peerText, std::strlen(peerText));
-    sendRaw(kAccessDeniedEnd, sizeof kAccessDeniedEnd - 1);
-    return;
-  }
+  received_ = static_cast<int32_t>(std::min<size_t>(c.in.size(), kReceiveCapacity - 1));
+  std::memcpy(receive_.get(), c.in.data(), static_cast<size_t>(received_));
+  receive_[received_] = '\0';
   parseRequestHead(receive_.get(), received_, &head_);
+  // What came behind the head (a body, or a client's first messages) stays
+  // with the connection.
+  c.in.erase(0, static_cast<size_t>(head_.complete ? head_.headLength : received_));
   // Fewer than 4 bytes, or a head that never ended within the buffer: a cut
   // head could have lost the lines the checks below need.
   if (received_ < 4 || (!head_.complete && received_ >= kReceiveCapacity - 1)) {
@@ -188,15 +257,22 @@ void ServerWorker::serveOne() {
     return;
   }
   if (head_.method == HttpMethod::kOptions) {
-    std::printf(
+    server_->requestLog().line(
         "Received OPTIONS request, this should only happen when running the web client in "
-        "development mode\n");
+        "development mode");
     static const char kReply[] = "HTTP/1.0 204 No Content\r\nAllow: GET, POST\r\n\r\n";
     sendRaw(kReply, sizeof kReply - 1);
     return;
   }
   if (head_.method == HttpMethod::kOther) {
-    std::printf("Received data that wasn't get or post\n");
+    server_->requestLog().line("Received data that wasn't get or post");
+    return;
+  }
+  headOnly_ = head_.method == HttpMethod::kHead;
+  // A foreign name pointed at this machine's address (DNS rebinding)
+  // would make the processor that site's own.
+  if (!server_->knownHost(head_.host)) {
+    sendError(403, "FORBIDDEN", "Unknown host name");
     return;
   }
   const bool api = apiPath(head_.path.data, head_.path.length);
@@ -208,26 +284,154 @@ void ServerWorker::serveOne() {
     std::memcpy(origin_, head_.origin.data, static_cast<size_t>(head_.origin.length));
     origin_[head_.origin.length] = '\0';
   }
-  fakeWebSocket_ = head_.fakeWebSocket;
   char* path = const_cast<char*>(head_.path.data);
   const int32_t pathLength = head_.path.length;
-  if (!fakeWebSocket_ && !head_.webSocketKey.empty()) webSocket_ = acceptWebSocket();
+  if (head_.fakeWebSocket) {
+    c.kind = Connection::Kind::kFake;
+    keep_ = true;
+    return;
+  }
+  if (!head_.webSocketKey.empty() && acceptWebSocket()) {
+    // The connection waits with the listener for its first message.
+    c.kind = Connection::Kind::kWebSocket;
+    keep_ = true;
+    return;
+  }
   path[pathLength] = '\0';
-  if (webSocket_ || fakeWebSocket_) {
-    carriedRead_ = 0;
-    carriedLength_ = head_.complete ? received_ - head_.headLength : 0;
-    if (carriedLength_ > 0) {
-      if (!carried_) carried_ = std::make_unique<uint8_t[]>(kReceiveCapacity);
-      std::memcpy(carried_.get(), receive_.get() + head_.headLength,
-                  static_cast<size_t>(carriedLength_));
-    }
-    messageLoop();
+  if (headOnly_ && (apiPath(path, pathLength) || path[0] != '/')) {
+    // HEAD is for files: nothing else is done for it.
+    static const char kReply[] = "HTTP/1.0 405 METHOD NOT ALLOWED\r\nAllow: GET, POST\r\n\r\n";
+    sendRaw(kReply, sizeof kReply - 1);
     return;
   }
   route(path, pathLength);
 }
 
+void ServerWorker::closeWith(uint16_t code) {
+  const uint8_t frame[4] = {0x88, 0x02, static_cast<uint8_t>(code >> 8),
+                            static_cast<uint8_t>(code)};
+  sendRaw(frame, sizeof frame);
+  keep_ = false;
+}
+
+void ServerWorker::serveFrame() {
+  Connection& c = *connection;
+  fill_ = kFrameRoom;
+  continuation_ = false;
+  binaryReply_ = false;
+  headerSent_ = false;
+  webSocket_ = c.kind == Connection::Kind::kWebSocket;
+  fakeWebSocket_ = c.kind == Connection::Kind::kFake;
+  static const uint8_t kClose[2] = {0x88, 0x00};
+  const int32_t available = static_cast<int32_t>(c.in.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(c.in.data());
+  int32_t total = kFakeMessageLength;
+  if (webSocket_) total = wholeFrameLength(bytes, available, kReceiveCapacity);
+  if (total <= 0 || total > available) {
+    // Too long for the buffer, or cut off by the peer's end.
+    sendRaw(kClose, 2);
+    return;
+  }
+  uint8_t* frame = reinterpret_cast<uint8_t*>(receive_.get());
+  std::memcpy(frame, bytes, static_cast<size_t>(total));
+  c.in.erase(0, static_cast<size_t>(total));
+  FrameHeader h;
+  if (fakeWebSocket_) {
+    h.fin = true;
+    h.opcode = 1;
+    h.masked = (frame[1] & 0x80) != 0;
+    h.headerLength = 6;
+    h.payloadLength = 8;
+    std::memcpy(h.mask, frame + 2, 4);
+  } else {
+    parseFrameHeader(frame, total, &h);
+    if (!h.masked) {
+      // A client must mask its frames (RFC 6455 5.1): told, then closed,
+      // never routed.
+      sendError(500, "SERVER ERROR", "500 Invalid mask in real websocket");
+      closeWith(1002);
+      return;
+    }
+  }
+  const int32_t n = static_cast<int32_t>(h.payloadLength);
+  uint8_t* payload = frame + h.headerLength;
+  payload[n] = 0;
+  if (h.masked)
+    for (int32_t i = 0; i < n; ++i) payload[i] ^= h.mask[i & 3];
+  keep_ = true;
+  switch (h.opcode) {
+    case 0:
+    case 1:
+    case 2: {
+      // Fragments of one message are joined and routed once (RFC 6455 5.4).
+      const bool continuation = h.opcode == 0;
+      if (continuation != (c.messageOpcode != 0)) {
+        closeWith(1002);
+        return;
+      }
+      if (!continuation && h.fin) {
+        char* text = reinterpret_cast<char*>(payload);
+        route(text, static_cast<int32_t>(std::strlen(text)));
+        return;
+      }
+      if (c.message.size() + static_cast<size_t>(n) > static_cast<size_t>(kReceiveCapacity - 1)) {
+        closeWith(1009);
+        return;
+      }
+      if (!continuation) c.messageOpcode = h.opcode;
+      c.message.append(reinterpret_cast<const char*>(payload), static_cast<size_t>(n));
+      if (!h.fin) return;
+      std::memcpy(frame, c.message.data(), c.message.size());
+      frame[c.message.size()] = 0;
+      c.message.clear();
+      c.messageOpcode = 0;
+      char* text = reinterpret_cast<char*>(frame);
+      route(text, static_cast<int32_t>(std::strlen(text)));
+      return;
+    }
+    case 8: {
+      uint8_t reply[10];
+      const int32_t hl = writeFrameHeader(reply, true, 8, static_cast<uint64_t>(n));
+      reply[0] = frame[0];
+      sendRaw(reply, static_cast<size_t>(hl));
+      sendRaw(payload, static_cast<size_t>(n));
+      keep_ = false;
+      return;
+    }
+    case 9: {
+      uint8_t reply[10];
+      const int32_t hl = writeFrameHeader(reply, true, 10, static_cast<uint64_t>(n));
+      reply[0] = static_cast<uint8_t>((frame[0] & 0xF0) | 10);
+      sendRaw(reply, static_cast<size_t>(hl));
+      sendRaw(payload, static_cast<size_t>(n));
+      return;
+    }
+    case 10:
+      return;
+    default:
+      sendRaw(kClose, 2);
+      keep_ = false;
+      return;
+  }
+}
+
 void ServerWorker::route(char* path, int32_t length) {
+  if (webSocket_ || fakeWebSocket_) {
+    const bool api = startsWith(path, "/update") || startsWith(path, "/json");
+    if (!api && (webSocket_ || startsWith(path, "/upload"))) {
+      // One framed reply per message: files, the script, transfers and a
+      // second handshake are HTTP requests of their own.
+      const bool file = path[0] == '/' &&
+                        (std::strchr(path, '.') == nullptr || contentTypeOf(path + 1) != nullptr);
+      const bool named = apiPath(path, length) || file;
+      if (named) {
+        sendError(400, "BAD REQUEST", "Not a request for a WebSocket");
+      } else {
+        sendError(404, "NOT FOUND", "Unknown request");
+      }
+      return;
+    }
+  }
   if (length == 10 && std::strcmp(path, "/websocket") == 0) {
     static const char kReply[] = "HTTP/1.0 500 NO WEBSOCKETS\r\n\r\n";
     sendRaw(kReply, sizeof kReply - 1);
@@ -244,7 +448,7 @@ void ServerWorker::route(char* path, int32_t length) {
   } else if (path[0] == '/') {
     sendClientFile(path + 1);
   } else {
-    std::printf("Received invalid URL\n");
+    server_->requestLog().line("Received invalid URL");
   }
 }
 
@@ -321,8 +525,12 @@ void ServerWorker::finishTextReply() {
   continuation_ = false;
 }
 
-void ServerWorker::sendClientFile(const char* name) {
-  const char* type = contentTypeOf(name);
+void ServerWorker::sendClientFile(char* name) {
+  // A query is not part of the name.
+  char* query = std::strchr(name, '?');
+  if (query != nullptr) *query++ = '\0';
+  const char* file = name;
+  const char* type = contentTypeOf(file);
   const size_t length = std::strlen(name);
   if (type == nullptr && endsWithNoCase(name, length, ".gz") && length < 128) {
     // A stored file asked for by its compressed name: the type of what it holds.
@@ -336,27 +544,40 @@ void ServerWorker::sendClientFile(const char* name) {
       sendError(403, "FORBIDDEN", "No access to this URL!");
       return;
     }
-    name = "index.html";
-    type = "";
+    file = "index.html";
+    type = "text/html; charset=UTF-8";
   }
-  if (std::strcmp(name, "SA.json") == 0 &&
+  if (std::strcmp(file, "SA.json") == 0 &&
       !(server_->webFolder() && access(".web/SA.json", R_OK) == 0)) {
+    // Asked with the page's session ("SA.json?N"): what its view may see.
+    int32_t view = -1;
+    if (query != nullptr) {
+      const char* c = query;
+      view = server_->sessionView(readDecimal(&c));
+      if (view == kRemoteControlView) view = -1;
+    }
     InstanceSession* instance = lockInstanceModel();
     Model* model = instance ? instance->getModel() : nullptr;
-    std::string text = server_->structureFile(model);
+    // Without a session the list is a logged-out view's.
+    const bool protectedPages = userManagementOn(instance);
+    uint32_t rights = ~0u;
+    if (model != nullptr && view >= 0) rights = model->viewVisibilityMask[view];
+    if (model != nullptr && view < 0 && protectedPages) rights = kLoggedInBit;
+    std::string text = server_->structureFile(model, rights);
     releaseInstanceModel();
     if (!text.empty()) {
       char header[320];
+      // It follows the view's log-in: never kept.
       const int n = std::snprintf(header, sizeof header,
                                   "HTTP/1.0 200 OK\r\nContent-Type: %s\r\nCache-Control: "
-                                  "hmax-age=3600\r\n\r\n",
+                                  "no-store\r\n\r\n",
                                   type);
       sendRaw(header, static_cast<size_t>(n));
-      sendRaw(text.data(), text.size());
+      if (!headOnly_) sendRaw(text.data(), text.size());
       return;
     }
   }
-  if (!sendEmbeddedFile(name, type))
+  if (!sendEmbeddedFile(file, type))
     sendError(404, "NOT FOUND", "Requested file not found inside Corvane Quillon binary!");
 }
 
@@ -370,12 +591,12 @@ bool ServerWorker::sendEmbeddedFile(const char* requested, const char* type) {
     if (FILE* f = std::fopen(path, "rb")) {
       const int n = std::snprintf(header, sizeof header,
                                   "HTTP/1.0 200 OK\r\nContent-Type: %s\r\nCache-Control: "
-                                  "hmax-age=3600\r\n\r\n",
+                                  "max-age=3600\r\n\r\n",
                                   type);
       sendRaw(header, static_cast<size_t>(n));
       char piece[1024];
       size_t got;
-      while ((got = std::fread(piece, 1, sizeof piece, f)) > 0) sendRaw(piece, got);
+      while (!headOnly_ && (got = std::fread(piece, 1, sizeof piece, f)) > 0) sendRaw(piece, got);
       std::fclose(f);
       return true;
     }
@@ -386,12 +607,23 @@ bool ServerWorker::sendEmbeddedFile(const char* requested, const char* type) {
   bool encoded = file != nullptr;
   if (file == nullptr) file = findEmbeddedFile(name);
   if (file == nullptr) return false;
+  // A client that does not take gzip gets the file inflated.
+  std::string inflated;
+  if (encoded && !head_.acceptsGzip) {
+    if (!inflateGzip(file->data, file->size, &inflated)) return false;
+    encoded = false;
+  }
   const int n = std::snprintf(header, sizeof header,
                               "HTTP/1.0 200 OK\r\nContent-Type: %s\r\nCache-Control: "
-                              "hmax-age=3600\r\n%s\r\n",
+                              "max-age=3600\r\nVary: Accept-Encoding\r\n%s\r\n",
                               type, encoded ? "Content-Encoding: gzip\r\n" : "");
   sendRaw(header, static_cast<size_t>(n));
-  sendRaw(file->data, file->size);
+  if (headOnly_) return true;
+  if (encoded || inflated.empty()) {
+    sendRaw(file->data, file->size);
+  } else {
+    sendRaw(inflated.data(), inflated.size());
+  }
   return true;
 }
 
@@ -409,93 +641,6 @@ bool ServerWorker::acceptWebSocket() {
                               allow, accept);
   sendRaw(reply, static_cast<size_t>(n));
   return true;
-}
-
-bool ServerWorker::receiveExactly(uint8_t* to, int32_t n) {
-  const int s = socket.load();
-  int32_t got = 0;
-  if (carriedRead_ < carriedLength_) {
-    got = std::min(n, carriedLength_ - carriedRead_);
-    std::memcpy(to, carried_.get() + carriedRead_, static_cast<size_t>(got));
-    carriedRead_ += got;
-  }
-  while (got < n) {
-    if (stopRequested() || s < 0) return false;
-    ssize_t r = recv(s, to + got, static_cast<size_t>(n - got), 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    got += static_cast<int32_t>(r);
-  }
-  return true;
-}
-
-void ServerWorker::messageLoop() {
-  uint8_t* frame = reinterpret_cast<uint8_t*>(receive_.get());
-  while (!stopRequested()) {
-    fill_ = kFrameRoom;
-    continuation_ = false;
-    binaryReply_ = false;
-    headerSent_ = false;
-    if (!receiveExactly(frame, 2)) break;
-    FrameHeader h;
-    int32_t headerLength;
-    if (fakeWebSocket_) {
-      // A fixed message: two bytes, a mask, eight payload bytes.
-      headerLength = 6;
-      h.fin = true;
-      h.opcode = 1;
-      h.masked = (frame[1] & 0x80) != 0;
-      h.payloadLength = 8;
-    } else {
-      headerLength = frameHeaderLength(frame[0], frame[1]);
-    }
-    if (!receiveExactly(frame + 2, headerLength - 2)) break;
-    if (fakeWebSocket_) {
-      std::memcpy(h.mask, frame + 2, 4);
-    } else {
-      parseFrameHeader(frame, headerLength, &h);
-      if (!h.fin) sendError(500, "SERVER ERROR", "500 Split messages are unsupported");
-      if (!h.masked) sendError(500, "SERVER ERROR", "500 Invalid mask in real websocket");
-    }
-    if (h.payloadLength < 0 || h.payloadLength > kReceiveCapacity - 1 - headerLength) break;
-    const int32_t n = static_cast<int32_t>(h.payloadLength);
-    uint8_t* payload = frame + headerLength;
-    if (!receiveExactly(payload, n)) break;
-    payload[n] = 0;
-    if (h.masked)
-      for (int32_t i = 0; i < n; ++i) payload[i] ^= h.mask[i & 3];
-    switch (h.opcode) {
-      case 1:
-      case 2: {
-        char* text = reinterpret_cast<char*>(payload);
-        route(text, static_cast<int32_t>(std::strlen(text)));
-        continue;
-      }
-      case 8: {
-        uint8_t reply[10];
-        const int32_t hl = writeFrameHeader(reply, true, 8, static_cast<uint64_t>(n));
-        reply[0] = frame[0];
-        sendRaw(reply, static_cast<size_t>(hl));
-        sendRaw(payload, static_cast<size_t>(n));
-        return;
-      }
-      case 9: {
-        uint8_t reply[10];
-        const int32_t hl = writeFrameHeader(reply, true, 10, static_cast<uint64_t>(n));
-        reply[0] = static_cast<uint8_t>((frame[0] & 0xF0) | 10);
-        sendRaw(reply, static_cast<size_t>(hl));
-        sendRaw(payload, static_cast<size_t>(n));
-        continue;
-      }
-      case 10:
-        continue;
-      default:
-        break;
-    }
-    break;
-  }
-  static const uint8_t kClose[2] = {0x88, 0x00};
-  sendRaw(kClose, 2);
 }
 
 }  // namespace quillon

@@ -15,6 +15,7 @@ constexpr const char* kUsage =
     "  --no-gui               run without a window\n"
     "  -p, --port N           web interface port (1 to 65535)\n"
     "  -w, --whitelist X      web interface whitelist (IPv4 networks)\n"
+    "  --web-host NAME[,NAME] more host names the web interface answers to\n"
     "  --version              print the version and exit\n"
     "  --full-version         print the full version and exit\n"
     "  --verify-build         start, print OK and exit\n"
@@ -57,6 +58,14 @@ CommandLine parseCommandLine(int argc, const char* const* argv, FILE* out, FILE*
         cl.webWhitelist = argv[++i];
       } else {
         std::fprintf(err, "The option %s needs a whitelist.\n", arg);
+        cl.valid = false;
+      }
+    } else if (is(arg, "--web-host")) {
+      if (i + 1 < argc && argv[i + 1][0] != '\0') {
+        if (!cl.webHosts.empty()) cl.webHosts += ',';
+        cl.webHosts += argv[++i];
+      } else {
+        std::fprintf(err, "The option %s needs a host name.\n", arg);
         cl.valid = false;
       }
     } else if (is(arg, "--version")) {

@@ -12,6 +12,7 @@ struct CommandLine {
   bool noGui = false;
   int32_t webPort = 0;       // 0: not given, the settings decide
   std::string webWhitelist;  // empty: not given
+  std::string webHosts;      // --web-host: more names the web interface answers to, comma separated
   bool printVersion = false;
   bool printFullVersion = false;
   bool verifyBuild = false;

@@ -158,4 +158,14 @@ inline std::pair<uint8_t, std::string> readServerFrame(int s, int* lengthCode = 
   return {static_cast<uint8_t>(h[0]), readExactly(s, n)};
 }
 
+// The next server frame that is not a ping; a ping is answered with its
+// pong on the way, as a browser does.
+inline std::pair<uint8_t, std::string> readReplyFrame(int s) {
+  for (;;) {
+    auto frame = readServerFrame(s);
+    if (frame.first != 0x89) return frame;
+    sendAll(s, clientFrame(10, frame.second));
+  }
+}
+
 }  // namespace quillon::remote_test

@@ -45,7 +45,17 @@ expect "traversal" "HTTP/1.0 404 NOT FOUND" "Requested file" --path-as-is "$base
 expect "text file" "HTTP/1.0 403 FORBIDDEN" "No access" "$base/x.txt"
 expect "json read" "HTTP/1.0 200 OK" '{ "' "$base/json-1/{\"7854\"}"
 expect "foreign origin" "HTTP/1.0 403 FORBIDDEN" "" -H "Origin: http://elsewhere.example" "$base/json-1/{}"
-expect "sdp capitals" "HTTP/1.0 200 OK" "" "$base/download-1/sdp/FM.SDP"
+# The name matches without case; a fresh program runs no FM stream.
+expect "sdp capitals" "HTTP/1.0 404 NOT FOUND" "No stream" "$base/download-1/sdp/FM.SDP"
+# The page's type, what may be kept, and HEAD for files only.
+check() {
+  if [[ "$2" == "$3" ]]; then echo "ok   $1"; else echo "FAIL $1: '$2'"; failures=$((failures + 1)); fi
+}
+check "page type" "$(curl -s -o /dev/null -w '%{content_type}' "$base/")" "text/html; charset=UTF-8"
+check "file kept" "$(curl -s -I "$base/css/styles.css" | grep -i '^Cache-Control' | tr -d '\r')" "Cache-Control: max-age=3600"
+check "script not kept" "$(curl -s -D - -o /dev/null "$base/objects.js" | grep -i '^Cache-Control' | tr -d '\r')" "Cache-Control: no-store"
+expect "head of a file" "HTTP/1.0 200 OK" "" -I "$base/css/styles.css"
+expect "head of the api" "HTTP/1.0 405 METHOD NOT ALLOWED" "" -I "$base/json-1/{}"
 expect "styles from .web" "HTTP/1.0 200 OK" "body { color: red }" "$base/css/styles.css"
 expect "built-in preset" "HTTP/1.0 200 OK" "[" "$base/download-1/preset/00121_Quillon_-_Factory_audio_defaults.qls"
 # Only a download's last name component names the preset.
@@ -70,5 +80,11 @@ expect "upload" "HTTP/1.0 200 OK" "<script" -F "file=@$work/p.qls;filename=../..
 [[ -e "$home/x" || -e "$work/x" ]] && { echo "FAIL upload escaped its folder"; failures=$((failures + 1)); }
 ls "$home"/.*.presets/ 2>/dev/null | grep -q . || { echo "FAIL no preset imported"; failures=$((failures + 1)); }
 ls "$home"/.*.upload/ 2>/dev/null | grep -q . && { echo "FAIL upload file left behind"; failures=$((failures + 1)); }
+# A full preset folder takes no more imports.
+presets=$(ls -d "$home"/.*.presets 2>/dev/null | head -1)
+if [[ -n "$presets" ]]; then
+  for i in $(seq 1 2000); do : >"$presets/filler-$i.qls"; done
+  expect "upload past the folder cap" "HTTP/1.0 501 UPLOAD ERROR" "File was not saved" -F "file=@$work/p.qls;type=application/octet-stream" "$base/upload-1/preset.qls"
+fi
 expect "upload empty" "HTTP/1.0 501 INTERNAL SERVER ERROR" "No data received!" -X POST -H "Content-Length: 0" "$base/upload-1/preset.qls"
 exit $((failures > 0))

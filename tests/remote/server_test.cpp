@@ -25,6 +25,7 @@
 #include "params/user_access.h"
 #include "params/warnings.h"
 #include "remote/http_server.h"
+#include "remote_server.h"
 #include "runtime/common_base.h"
 #include "runtime/instance.h"
 #include "settings/processing_settings.h"
@@ -34,60 +35,6 @@ namespace quillon {
 namespace {
 
 using namespace remote_test;
-
-// A running server over a real instance model, registered in the instance
-// table as the program registers its own.
-class RemoteServer : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    base = new CommonBase();
-    instance = new InstanceModel(createInstanceModel(base, 0));
-    instanceTable.registerSession(instance->session);
-  }
-  static void TearDownTestSuite() {
-    instanceTable.clearSession();
-    destroyInstanceModel(*instance);
-    delete instance;
-    delete base;
-  }
-  void SetUp() override {
-    port = freePort();
-    shared.reset(new WebServerShared());
-    server.reset(new HttpServer(port, 0, whitelist.c_str(), *shared));
-    ASSERT_TRUE(server->startAll());
-    for (int i = 0; i < 200 && !server->listening(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(server->listening());
-  }
-  void TearDown() override {
-    server.reset();
-    shared.reset();
-  }
-  Model& model() { return *instance->model; }
-  // A "/json" request of the remote-control session; the reply's body.
-  nlohmann::json json(const std::string& request, std::string* raw = nullptr) {
-    std::string reply = get(port, "/json-1/" + request);
-    if (raw) *raw = reply;
-    size_t body = reply.find("\r\n\r\n");
-    if (body == std::string::npos) return nullptr;
-    return nlohmann::json::parse(reply.substr(body + 4), nullptr, false);
-  }
-
-  static CommonBase* base;
-  static InstanceModel* instance;
-  std::string whitelist = "10.1.2.3";
-  int port = 0;
-  std::unique_ptr<WebServerShared> shared;
-  std::unique_ptr<HttpServer> server;
-};
-CommonBase* RemoteServer::base = nullptr;
-InstanceModel* RemoteServer::instance = nullptr;
-
-std::string statusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
-std::string bodyOf(const std::string& reply) {
-  size_t p = reply.find("\r\n\r\n");
-  return p == std::string::npos ? "" : reply.substr(p + 4);
-}
 
 // Every route and its refusals, as a client sees them.
 TEST_F(RemoteServer, RoutesAnswerAsTheClientExpects) {
@@ -99,17 +46,23 @@ TEST_F(RemoteServer, RoutesAnswerAsTheClientExpects) {
   };
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   const std::string gzipMagic("\x1f\x8b", 2);
+  const std::string gzip = "Accept-Encoding: gzip, deflate\r\n";
   const std::vector<Case> cases = {
-      {"GET / HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.0 200 OK", "Content-Encoding: gzip",
+      {"GET / HTTP/1.1\r\n" + host + gzip + "\r\n", "HTTP/1.0 200 OK", "Content-Encoding: gzip",
        gzipMagic},
-      {"GET /index.html HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK",
+      {"GET /index.html HTTP/1.1\r\n" + gzip + "\r\n", "HTTP/1.0 200 OK",
        "Content-Type: text/html; charset=UTF-8", gzipMagic},
-      {"GET /css/styles.css HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", "Content-Type: text/css",
-       gzipMagic},
+      {"GET /css/styles.css HTTP/1.1\r\n" + gzip + "\r\n", "HTTP/1.0 200 OK",
+       "Content-Type: text/css", gzipMagic},
+      // A client that does not take gzip (or refuses it) gets the file inflated.
+      {"GET /index.html HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", "Vary: Accept-Encoding",
+       "<!DOCTYPE html>"},
+      {"GET /index.html HTTP/1.1\r\nAccept-Encoding: br, gzip;q=0\r\n\r\n", "HTTP/1.0 200 OK", "",
+       "<!DOCTYPE html>"},
       // A ".gz" name itself: the stored bytes, no encoding line.
       {"GET /js/dynamic-min.js.gz HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", "", gzipMagic},
-      {"GET /quillon/index.html HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", "Content-Encoding: gzip",
-       gzipMagic},
+      {"GET /quillon/index.html HTTP/1.1\r\n" + gzip + "\r\n", "HTTP/1.0 200 OK",
+       "Content-Encoding: gzip", gzipMagic},
       {"GET /notes.txt HTTP/1.1\r\n\r\n", "HTTP/1.0 403 FORBIDDEN", "", "No access to this URL!"},
       {"GET /missing.css HTTP/1.1\r\n\r\n", "HTTP/1.0 404 NOT FOUND", "",
        "Requested file not found"},
@@ -128,8 +81,9 @@ TEST_F(RemoteServer, RoutesAnswerAsTheClientExpects) {
        "No access to this URL!"},
       {"GET /download-1/preset/nothere.qls HTTP/1.1\r\n\r\n", "HTTP/1.0 404 NOT FOUND", "",
        "Preset does not exist!"},
-      {"GET /download-1/sdp/FM.SDP HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK",
-       "Content-Type: application/octet-stream", ""},
+      // The name matches without case; no FM stream runs here.
+      {"GET /download-1/sdp/FM.SDP HTTP/1.1\r\n\r\n", "HTTP/1.0 404 NOT FOUND", "",
+       "No stream for this SDP file"},
       {"GET /download-1/sdp/../x HTTP/1.1\r\n\r\n", "HTTP/1.0 403 FORBIDDEN", "", ""},
       {"GET /download-1/other HTTP/1.1\r\n\r\n", "HTTP/1.0 501 INTERNAL SERVER ERROR", "",
        "Bad download request"},
@@ -151,7 +105,7 @@ TEST_F(RemoteServer, RoutesAnswerAsTheClientExpects) {
        "HTTP/1.0 200 OK", "Access-Control-Allow-Origin: http://127.0.0.1:" + std::to_string(port),
        "{ "},
       // A link from elsewhere still opens the pages.
-      {"GET /index.html HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\n\r\n",
+      {"GET /index.html HTTP/1.1\r\n" + host + gzip + "Sec-Fetch-Site: cross-site\r\n\r\n",
        "HTTP/1.0 200 OK", "", gzipMagic},
       // A Referer naming the product prefix does not reroute the request.
       {"GET /notes.txt HTTP/1.1\r\nReferer: http://h/quillon/index.html\r\n\r\n",
@@ -282,8 +236,6 @@ TEST_F(RemoteServer, JsonErrorsAreMembersOfAValidReply) {
   EXPECT_TRUE(reply[id].contains("value"));
   EXPECT_EQ(reply["error 0"]["UNKNOWN_KEY_RECEIVED"], "colour");
 }
-
-std::string hexWord(uint32_t v);
 
 // With user management on the remote-control view sees nothing without
 // the token; with it, values; the next request without it is refused again.
@@ -473,12 +425,6 @@ std::vector<uint16_t> words(const std::string& body) {
     w[i] = static_cast<uint16_t>(static_cast<uint8_t>(body[2 * i]) |
                                  (static_cast<uint8_t>(body[2 * i + 1]) << 8));
   return w;
-}
-
-std::string hexWord(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%X", v);
-  return text;
 }
 
 // A browser view's change, sent as the client sends a switch (the id, then
@@ -787,6 +733,10 @@ TEST_F(RemoteServer, SubValuesAndSecondTriggerWriteARecord) {
 // times through "/json": every reply is its own, no update is lost, and the
 // last value reaches each other view's next "/update" once.
 TEST_F(RemoteServer, ConcurrentClientsGetTheirOwnReplies) {
+  // The view's WebSocket waits unread while the clients run: no ping may
+  // close it meanwhile.
+  limits.pingAfterMs = 600000;
+  startServer();
   std::atomic<bool> running{true};
   // Blocks are processed meanwhile: the pacing semaphores are posted.
   std::thread blocks([&] {
@@ -833,7 +783,7 @@ TEST_F(RemoteServer, ConcurrentClientsGetTheirOwnReplies) {
   ASSERT_GE(viewSocket, 0);
   auto socketUpdate = [&](const std::string& path) {
     sendAll(viewSocket, clientFrame(1, path));
-    auto [first, payload] = readServerFrame(viewSocket);
+    auto [first, payload] = readReplyFrame(viewSocket);
     EXPECT_EQ(first, 0x82);
     EXPECT_EQ(payload.substr(0, 2), std::string("\0\0", 2));  // status 0
     return payload.size() >= 2 ? payload.substr(2) : std::string();
@@ -872,7 +822,7 @@ TEST_F(RemoteServer, ConcurrentClientsGetTheirOwnReplies) {
           std::string reply;
           if (socket >= 0) {
             sendAll(socket, clientFrame(1, request));
-            auto [first, text] = readServerFrame(socket);
+            auto [first, text] = readReplyFrame(socket);
             reply = first == 0x81 ? text : "frame " + std::to_string(first);
           } else {
             const int s = connectTo(port);

@@ -112,7 +112,8 @@ TEST_F(WebSocketServer, MessagesAreRoutedAndControlFramesAnswered) {
   sendAll(socket, clientFrame(1, "/upload-1/x"));
   auto [b2, error] = frame();
   EXPECT_EQ(b2, 0x82);
-  EXPECT_EQ(error, std::string("\x01\x94", 2) + "Bad formatted request" + std::string(1, '\0'));
+  EXPECT_EQ(error,
+            std::string("\x01\x90", 2) + "Not a request for a WebSocket" + std::string(1, '\0'));
   // Ping with three bytes: pong with the same three.
   sendAll(socket, clientFrame(9, "abc"));
   auto [b3, pong] = frame();

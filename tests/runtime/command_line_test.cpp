@@ -90,6 +90,18 @@ TEST(CommandLine, OptionsTable) {
   }
 }
 
+// Host names for the web interface: one option a list, repeated options add up.
+TEST(CommandLine, WebHostNamesAddUp) {
+  EXPECT_EQ(parse({"--web-host", "studio,desk.example"}).cl.webHosts, "studio,desk.example");
+  EXPECT_EQ(parse({"--web-host", "a", "--web-host", "b"}).cl.webHosts, "a,b");
+  for (const std::vector<const char*>& bad :
+       {std::vector<const char*>{"--web-host"}, std::vector<const char*>{"--web-host", ""}}) {
+    Parsed p = parse(bad);
+    EXPECT_FALSE(p.cl.valid);
+    EXPECT_NE(p.err.find("needs a host name"), std::string::npos) << p.err;
+  }
+}
+
 TEST(CommandLine, BadPortsAreRefusedNotTakenAsZero) {
   for (const char* bad : {"0", "65536", "-1", "80x", "", "abc", " 80", "99999999999999999999"}) {
     Parsed p = parse({"-p", bad});

@@ -1,0 +1,702 @@
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http_client.h"
+#include "params/switches.h"
+#include "params/text_params.h"
+#include "params/tree/param_ids.h"
+#include "params/user_access.h"
+#include "remote_server.h"
+#include "runtime/services.h"
+
+namespace quillon {
+
+namespace {
+
+using namespace remote_test;
+
+// The digest a client sends for a typed password (any 64 digits serve).
+const std::string kDigest = "5fe4e58c43a7e7c4381c06d6bd515755967610801c51b5b16265831959d06630";
+
+std::string setMember(int32_t item, const std::string& value) {
+  return "\"" + std::to_string(item) + "\":{\"new_value\":\"" + value + "\"}";
+}
+
+// The session id a page gets from "/objects.js" (-1: none).
+int32_t pageSession(int port) {
+  const std::string body = bodyOf(get(port, "/objects.js"));
+  const size_t g = body.find("const GUI_INDEX = \"");
+  return g == std::string::npos ? -1 : std::atoi(body.c_str() + g + 19);
+}
+
+class Sessions : public RemoteServer {
+ protected:
+  void SetUp() override {
+    RemoteServer::SetUp();
+    // The administrator's password, applied from a script.
+    json("{" + setMember(NOSAVEPARAM_PASSWORD_PROTECTIONON_ANY, "1") + "," +
+         setMember(NOSAVEPARAM_PASSWORD_STRING_0, kDigest) + "," +
+         setMember(NOSAVEPARAM_PASSWORD2_STRING_0, kDigest) + "," +
+         setMember(NOSAVEPARAM_PASSWORD2_0 + kRemoteControlView, kDigest) + "}");
+    json("{" + setMember(NOSAVEPARAM_PASSWORD_ACTIVATE, "1") + "}");
+    auto* protection = dynamic_cast<PBool*>(model().getParam(PARAM_PASSWORD_PROTECTIONON_ANY));
+    ASSERT_TRUE(protection != nullptr && protection->live == 1);
+  }
+  void TearDown() override {
+    if (auto* p = dynamic_cast<PBool*>(model().getParam(PARAM_PASSWORD_PROTECTIONON_ANY)))
+      p->setValue(0);
+    if (auto* stored = dynamic_cast<PString*>(model().getParam(PARAM_PASSWORD_STRING_0)))
+      stored->setText("");
+    instance->access->commitLoadedAccounts();
+    RemoteServer::TearDown();
+  }
+  // A page that loads the script and logs in as the administrator; its
+  // session id.
+  int32_t adminPage() {
+    const int32_t session = pageSession(port);
+    const int32_t view = server->lookupSession(session);
+    const std::string path = "/json" + std::to_string(session) + "/";
+    get(port, path + "{" + setMember(NOSAVEPARAM_PASSWORD2_0 + view, kDigest) + "}");
+    get(port, path + "{" + setMember(NOSAVEPARAM_PASSWORD_LOGIN2_0 + view, "1") + "}");
+    EXPECT_TRUE(instance->access->loggedIn(view)) << "view " << view;
+    return session;
+  }
+  nlohmann::json ask(int32_t session, const std::string& request) {
+    return nlohmann::json::parse(
+        bodyOf(get(port, "/json" + std::to_string(session) + "/" + request)), nullptr, false);
+  }
+};
+
+// A page that gets a taken-over slot never inherits the log-in of the
+// page that had it; the admin's page is told its session is gone. The same
+// after the server is rebuilt.
+TEST_F(Sessions, TakingOverASlotLogsItsViewOut) {
+  auto* eq = dynamic_cast<PBool*>(model().getParam(PARAM_equalizer_on));
+  ASSERT_NE(eq, nullptr);
+  const std::string id = std::to_string(PARAM_equalizer_on);
+  for (bool rebuild : {false, true}) {
+    SCOPED_TRACE(rebuild ? "after a rebuild" : "one server");
+    const int32_t admin = adminPage();
+    const int32_t adminView = server->lookupSession(admin);
+    ASSERT_TRUE(ask(admin, "{\"" + id + "\"}")[id].is_object());
+    std::vector<int32_t> pages;
+    if (rebuild) startServer();
+    for (int i = 0; i < kSessionSlots; ++i) pages.push_back(pageSession(port));
+    int32_t heir = -1;
+    for (int32_t s : pages)
+      if (server->lookupSession(s) == adminView) heir = s;
+    ASSERT_GE(heir, 1);
+    EXPECT_FALSE(instance->access->loggedIn(adminView));
+    const uint8_t before = eq->live;
+    EXPECT_EQ(ask(heir, "{" + setMember(PARAM_equalizer_on, before ? "0" : "1") + "}")[id],
+              "parameter not visible");
+    EXPECT_EQ(eq->live, before);
+    EXPECT_EQ(statusLine(get(port, "/json" + std::to_string(admin) + "/{}")),
+              "HTTP/1.0 409 SESSION ERROR");
+  }
+}
+
+// Files and the page list need what the pages themselves need: with the
+// accounts on, a logged-in view with the rights to the preset browser (or
+// the output page); the remote-control view keeps its refusal.
+TEST_F(Sessions, FilesAndPageListNeedTheLogIn) {
+  const int32_t visitor = pageSession(port);
+  const int32_t admin = adminPage();
+  auto pageCount = [&](const std::string& query) {
+    auto j = nlohmann::json::parse(bodyOf(get(port, "/SA.json" + query)), nullptr, false);
+    return j.is_object() ? j["pages"].size() : size_t{0};
+  };
+  const size_t allPages = pageCount("?" + std::to_string(admin));
+  EXPECT_GT(allPages, 10u);
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool protection = pass == 0;
+    SCOPED_TRACE(protection ? "accounts on" : "accounts off");
+    if (!protection) {
+      dynamic_cast<PBool*>(model().getParam(PARAM_PASSWORD_PROTECTIONON_ANY))->setValue(0);
+      instance->access->commitLoadedAccounts();
+    }
+    struct Row {
+      std::string session;
+      bool allowed;
+    };
+    const std::vector<Row> rows = {
+        {std::to_string(visitor), !protection},
+        {std::to_string(admin), true},
+        {"-1", !protection},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE("session " + row.session);
+      const std::string refused = "HTTP/1.0 403 PERMISSION DENIED";
+      EXPECT_EQ(
+          statusLine(roundTrip(port, "POST /upload" + row.session +
+                                         "/preset.qls HTTP/1.1\r\nContent-Length: 0\r\n\r\n")),
+          row.allowed ? "HTTP/1.0 501 INTERNAL SERVER ERROR" : refused);
+      EXPECT_EQ(statusLine(get(port, "/download" + row.session + "/preset/nothere.qls")),
+                row.allowed ? "HTTP/1.0 404 NOT FOUND" : refused);
+      EXPECT_EQ(statusLine(get(port, "/download" + row.session + "/sdp/fm.sdp")),
+                row.allowed ? "HTTP/1.0 404 NOT FOUND" : refused);  // no stream here
+    }
+    // The page list: the log-in page alone for a view not logged in.
+    const size_t visitorPages = pageCount("?" + std::to_string(visitor));
+    const size_t sessionless = pageCount("");
+    if (protection) {
+      EXPECT_GE(visitorPages, 1u);
+      EXPECT_LT(visitorPages, allPages);
+      EXPECT_EQ(sessionless, visitorPages);
+    } else {
+      EXPECT_EQ(visitorPages, allPages);
+      EXPECT_EQ(sessionless, allPages);
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+using namespace remote_test;
+
+int64_t millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+// Whether the server ends the connection within `ms`: what it still sends
+// is read (and counted in `bytes`) until the end.
+bool endedWithin(int s, int ms, size_t* bytes = nullptr) {
+  const auto start = std::chrono::steady_clock::now();
+  char buf[4096];
+  for (;;) {
+    const int64_t left = ms - millisecondsSince(start);
+    if (left <= 0) return false;
+    timeval t{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    const ssize_t n = recv(s, buf, sizeof buf, 0);
+    if (n > 0) {
+      if (bytes != nullptr) *bytes += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) return true;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) return true;  // reset
+  }
+}
+
+// A WebSocket opened and answering one "/json" message.
+bool webSocketServes(int port) {
+  const int s = openWebSocket(port);
+  if (s < 0) return false;
+  timeval t{2, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  sendAll(s, clientFrame(1, "/json-1/{}"));
+  auto [first, text] = readReplyFrame(s);
+  close(s);
+  return first == 0x81 && text == "{  }";
+}
+
+// Each attack, while it runs, leaves the engineer's scripts and pages
+// served, and the attacker's connections end by their deadline.
+TEST_F(RemoteServer, AttacksLeaveTheServerAnswering) {
+  struct Attack {
+    const char* name;
+    const char* whitelist;
+    // Opens the attacker's connections (and may start a thread that keeps
+    // feeding them); returns them.
+    std::function<std::vector<int>()> start;
+    int endsWithinMs;  // from the start, for every attacker connection
+  };
+  // A full refresh of as many items as one message holds, asked many
+  // times: more than the socket buffers between the two ends take.
+  std::string largeRequest = "/update-1/";
+  for (int32_t i = 0; i < model().count() && largeRequest.size() < 30000; ++i)
+    if (model().at(i)->id > 0)
+      largeRequest += hexWord(static_cast<uint32_t>(model().at(i)->id)) + "/";
+  constexpr int kLargeReplies = 60;
+  // The replies that fill the buffers are built first (slowly under the
+  // sanitizers), then one waits its send limit.
+  const int kNeverReadsEndMs = limits.sendMs + 6000;
+  std::atomic<bool> feeding{false};
+  std::thread feeder;
+  const std::string host = "Host: 127.0.0.1\r\n";
+  auto many = [&](int count, const char* const* from, int fromCount, const std::string& send) {
+    std::vector<int> sockets;
+    for (int i = 0; i < count; ++i) {
+      const int s = connectTo(port, from[i % fromCount]);
+      if (!send.empty()) sendAll(s, send);
+      sockets.push_back(s);
+    }
+    return sockets;
+  };
+  const char* const two[] = {"127.0.0.2"};
+  const char* const five[] = {"127.0.0.5"};
+  const char* const four[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  const std::vector<Attack> attacks = {
+      {"ten heads at a byte a second", "127.0.0.0/24",
+       [&] {
+         std::vector<int> sockets = many(10, two, 1, "");
+         feeding = true;
+         feeder = std::thread([&, sockets] {
+           const std::string head = "GET /json-1/{} HTTP/1.1\r\nX-Slow: aaaaaaaaaaaaaaaaaaaa";
+           for (size_t i = 0; feeding && i < head.size(); ++i) {
+             for (int s : sockets) send(s, &head[i], 1, MSG_NOSIGNAL);
+             for (int k = 0; k < 10 && feeding; ++k)
+               std::this_thread::sleep_for(std::chrono::milliseconds(100));
+           }
+         });
+         return sockets;
+       },
+       limits.headMs + 1500},
+      {"twenty from outside the whitelist", "127.0.0.1", [&] { return many(20, five, 1, ""); },
+       limits.refusedDrainMs + 1000},
+      {"70 idle connections from four addresses", "127.0.0.0/24",
+       [&] { return many(70, four, 4, ""); }, limits.headMs + 1500},
+      {"ten idle WebSockets and ten idle FAKEWEBSOCKETs", "127.0.0.0/24",
+       [&] {
+         std::vector<int> sockets =
+             many(10, two, 1,
+                  "GET /websocket HTTP/1.1\r\n" + host +
+                      "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+                      "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+         for (int s : many(10, two, 1, "GET FAKEWEBSOCKET HTTP/1.1\r\n\r\n")) sockets.push_back(s);
+         return sockets;
+       },
+       std::max(limits.pingAfterMs + limits.pongWaitMs, limits.fakeIdleMs) + 1500},
+      {"an upload head without its body", "127.0.0.0/24",
+       [&] {
+         return many(
+             1, two, 1,
+             "POST /upload-1/preset.qls HTTP/1.1\r\n" + host + "Content-Length: 500000\r\n\r\n");
+       },
+       limits.uploadIdleMs + 1500},
+      {"a tiny-window WebSocket never reading its replies", "127.0.0.0/24",
+       [&] {
+         const int s = socket(AF_INET, SOCK_STREAM, 0);
+         const int tiny = 1024;
+         setsockopt(s, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);
+         sockaddr_in b{};
+         b.sin_family = AF_INET;
+         inet_pton(AF_INET, "127.0.0.2", &b.sin_addr);
+         bind(s, reinterpret_cast<sockaddr*>(&b), sizeof b);
+         sockaddr_in a{};
+         a.sin_family = AF_INET;
+         a.sin_port = htons(static_cast<uint16_t>(port));
+         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+         sendAll(s, "GET /websocket HTTP/1.1\r\n" + host +
+                        "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+                        "dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+         for (int i = 0; i < kLargeReplies; ++i) sendAll(s, clientFrame(1, largeRequest));
+         return std::vector<int>{s};
+       },
+       kNeverReadsEndMs},
+  };
+  const size_t largeReply = bodyOf(get(port, largeRequest)).size();
+  ASSERT_GT(largeReply, 100000u);
+  for (const Attack& attack : attacks) {
+    SCOPED_TRACE(attack.name);
+    whitelist = attack.whitelist;
+    shared->whitelistSource.store(whitelist.c_str());
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<int> attackers = attack.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The engineer's script and a new page, while the attack lasts.
+    for (int i = 0; i < 3; ++i) {
+      const auto asked = std::chrono::steady_clock::now();
+      nlohmann::json reply = json("{\"" + std::to_string(PARAM_equalizer_on) + "\"}");
+      EXPECT_TRUE(reply.is_object() && reply.size() == 1) << reply;
+      EXPECT_LT(millisecondsSince(asked), 1000);
+    }
+    const auto opened = std::chrono::steady_clock::now();
+    EXPECT_TRUE(webSocketServes(port));
+    EXPECT_LT(millisecondsSince(opened), 1000);
+    // Every attacker connection is ended in time; a peer that never reads
+    // is left unread until the server must have given it up, and then
+    // finds it did not get all its replies.
+    const bool neverReads = attack.endsWithinMs == kNeverReadsEndMs;
+    if (neverReads)
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(kNeverReadsEndMs - 2000));
+    for (int s : attackers) {
+      size_t bytes = 0;
+      const int64_t left = attack.endsWithinMs - millisecondsSince(start);
+      EXPECT_TRUE(endedWithin(s, static_cast<int>(std::max<int64_t>(left, 1)), &bytes));
+      if (attack.endsWithinMs == limits.sendMs + 2500)
+        EXPECT_LT(bytes, largeReply * kLargeReplies / 2);
+    }
+    feeding = false;
+    if (feeder.joinable()) feeder.join();
+    for (int s : attackers) close(s);
+    EXPECT_LT(millisecondsSince(start), 10000);
+  }
+}
+
+}  // namespace
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+using namespace remote_test;
+
+std::atomic<int64_t> guardClockOffsetMs{0};
+int64_t movedClock() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+             .count() +
+         guardClockOffsetMs.load();
+}
+
+// Guessing the token stays slow: once an address is locked out, even the
+// right token (checked and remembered before) is refused, without hashing,
+// until the block has passed.
+TEST_F(RemoteServer, LockedOutAddressFailsEveryTokenCheck) {
+  auto* protection = dynamic_cast<PBool*>(model().getParam(PARAM_PASSWORD_PROTECTIONON_ANY));
+  auto* tokenOn = dynamic_cast<PBool*>(model().getParam(PARAM_PASSWORD_JSON_TOKEN_ON));
+  auto* token = dynamic_cast<PString*>(model().getParam(PARAM_PASSWORD_JSON_TOKEN));
+  ASSERT_TRUE(protection && tokenOn && token);
+  auto load = [&](uint8_t on, const char* text) {
+    protection->setValue(on);
+    tokenOn->setValue(on);
+    token->setText(text);
+    instance->access->commitLoadedAccounts();
+  };
+  // Stored as the settings store it: a slow hash, as a guesser meets it.
+  char hashed[crypto_pwhash_STRBYTES];
+  ASSERT_EQ(crypto_pwhash_str(hashed, "abc123", 6, 3, size_t{32} << 20), 0);
+  load(1, hashed);
+  server->logins().setClock(movedClock);
+  // Blocks are processed meanwhile: no request waits for one.
+  std::atomic<bool> running{true};
+  std::thread blocks([&] {
+    while (running) {
+      shared->postViews();
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  const std::string id = std::to_string(PARAM_equalizer_on);
+  auto opens = [&](const std::string& given) {
+    const std::string reply = get(port, "/json-1." + given + "/{\"" + id + "\"}");
+    return nlohmann::json::parse(bodyOf(reply), nullptr, false)[id].is_object();
+  };
+  EXPECT_TRUE(opens("abc123"));  // remembered as a pair that passes
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(opens("wrong" + std::to_string(i)));
+  // A hundred more guesses from four scripts at once: refused, none hashed.
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<int> opened{0};
+  std::vector<std::thread> guessers;
+  for (int g = 0; g < 4; ++g)
+    guessers.emplace_back([&, g] {
+      for (int i = 0; i < 25; ++i) opened += opens("guess" + std::to_string(g * 25 + i));
+    });
+  for (auto& t : guessers) t.join();
+  EXPECT_EQ(opened.load(), 0);
+  // Hashed two at a time they would take five seconds and more; a request
+  // costs some milliseconds more under the sanitizers.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  EXPECT_LT(millisecondsSince(start), 2000);
+#else
+  EXPECT_LT(millisecondsSince(start), 1000);
+#endif
+  EXPECT_FALSE(opens("abc123"));
+  guardClockOffsetMs += 50000;
+  EXPECT_FALSE(opens("abc123"));
+  guardClockOffsetMs += 11000;
+  EXPECT_TRUE(opens("abc123"));
+  running = false;
+  blocks.join();
+  load(0, "");
+}
+
+}  // namespace
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+using namespace remote_test;
+
+// A web site that points its own name at the processor's address reaches
+// nothing through the engineer's browser: only names no one else can take
+// over are answered.
+TEST_F(RemoteServer, ForeignHostNamesAreRefused) {
+  programOptions.webHosts = "studio.example,desk.example";
+  startServer();
+  programOptions.webHosts.clear();
+  char machine[256] = {};
+  ASSERT_EQ(gethostname(machine, sizeof machine - 1), 0);
+  const std::string key =
+      "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+      "dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  struct Case {
+    std::string host;  // the Host line ("" for none)
+    bool served;
+  };
+  const std::vector<Case> cases = {
+      {"Host: evil.example\r\n", false},
+      {"Host: evil.example:" + std::to_string(port) + "\r\n", false},
+      {"Host: localhost.evil.example\r\n", false},
+      {"Host: [::1]:" + std::to_string(port) + "\r\n", false},
+      {"Host: localhost:" + std::to_string(port) + "\r\n", true},
+      {"Host: a.localhost\r\n", true},
+      {"Host: LOCALHOST.\r\n", true},
+      {"Host: 127.0.0.1:" + std::to_string(port) + "\r\n", true},
+      {"Host: 10.20.30.40\r\n", true},
+      {"Host: " + std::string(machine) + "\r\n", true},
+      {"Host: " + std::string(machine) + ".local:" + std::to_string(port) + "\r\n", true},
+      {"Host: desk.example\r\n", true},
+      {"Host: studio.example:80\r\n", true},
+      {"", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    const struct {
+      std::string request;
+      std::string servedStatus;
+    } routes[] = {
+        {"GET /json-1/{} HTTP/1.1\r\n" + c.host + "\r\n", "HTTP/1.0 200 OK"},
+        {"GET /index.html HTTP/1.1\r\n" + c.host + "\r\n", "HTTP/1.0 200 OK"},
+        {"GET /websocket HTTP/1.1\r\n" + c.host + key + "\r\n",
+         "HTTP/1.1 101 Web Socket Protocol Handshake"},
+    };
+    for (const auto& r : routes) {
+      const std::string reply = roundTrip(port, r.request);
+      if (c.served) {
+        EXPECT_EQ(statusLine(reply), r.servedStatus);
+      } else {
+        EXPECT_EQ(statusLine(reply), "HTTP/1.0 403 FORBIDDEN");
+        EXPECT_EQ(bodyOf(reply), "Unknown host name");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+using namespace remote_test;
+
+// One processed block answers every request waiting for it, not one of
+// them: five scripts asking at once all get their replies at the block.
+TEST_F(RemoteServer, OneBlockReleasesEveryWaitingRequest) {
+  limits.pacingMs = 8000;
+  startServer();
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 5; ++i)
+    clients.emplace_back([&] {
+      if (statusLine(get(port, "/json-1/{}")) == "HTTP/1.0 200 OK") ++answered;
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(answered.load(), 0);  // all waiting for a block
+  const auto posted = std::chrono::steady_clock::now();
+  shared->postViews();
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(answered.load(), 5);
+  EXPECT_LT(millisecondsSince(posted), 3000);
+}
+
+}  // namespace
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+using namespace remote_test;
+
+// What a browser and a proxy keep: client files an hour, whatever carries
+// the session or the state never; HEAD is for files only.
+TEST_F(RemoteServer, ReplyHeadersSayWhatMayBeKept) {
+  struct Case {
+    std::string request;
+    std::string status;
+    std::vector<std::string> lines;  // header lines the reply carries
+    bool body;
+  };
+  const std::vector<Case> cases = {
+      {"GET / HTTP/1.1\r\n\r\n",
+       "HTTP/1.0 200 OK",
+       {"Content-Type: text/html; charset=UTF-8", "Cache-Control: max-age=3600",
+        "Vary: Accept-Encoding"},
+       true},
+      {"GET /setup HTTP/1.1\r\n\r\n",
+       "HTTP/1.0 200 OK",
+       {"Content-Type: text/html; charset=UTF-8"},
+       true},
+      {"GET /css/styles.css HTTP/1.1\r\n\r\n",
+       "HTTP/1.0 200 OK",
+       {"Cache-Control: max-age=3600"},
+       true},
+      {"GET /objects.js HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", {"Cache-Control: no-store"}, true},
+      {"GET /SA.json HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", {"Cache-Control: no-store"}, true},
+      {"GET /json-1/{} HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", {"Cache-Control: no-store"}, true},
+      {"GET /update-1/1/ HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", {"Cache-Control: no-store"}, true},
+      {"HEAD /css/styles.css HTTP/1.1\r\n\r\n",
+       "HTTP/1.0 200 OK",
+       {"Cache-Control: max-age=3600"},
+       false},
+      {"HEAD /SA.json HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", {"Cache-Control: no-store"}, false},
+      {"HEAD /json-1/{} HTTP/1.1\r\n\r\n", "HTTP/1.0 405 METHOD NOT ALLOWED", {}, false},
+      {"HEAD /objects.js HTTP/1.1\r\n\r\n", "HTTP/1.0 405 METHOD NOT ALLOWED", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 30));
+    const std::string reply = roundTrip(port, c.request);
+    EXPECT_EQ(statusLine(reply), c.status);
+    for (const std::string& line : c.lines)
+      EXPECT_NE(reply.find("\r\n" + line + "\r\n"), std::string::npos) << reply.substr(0, 300);
+    EXPECT_EQ(!bodyOf(reply).empty(), c.body);
+  }
+}
+
+}  // namespace
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+using namespace remote_test;
+
+std::mutex logLock;
+std::vector<std::string> logLines;
+void keepLine(const char* text) {
+  std::lock_guard<std::mutex> hold(logLock);
+  logLines.emplace_back(text);
+}
+
+// A peer cannot flood the log or write lines of its own into it.
+TEST_F(RemoteServer, RequestsCannotFloodOrForgeTheLog) {
+  server->requestLog().sink = keepLine;
+  logLines.clear();
+  // 32,000 separators past what a record holds: one line, with the count.
+  get(port, "/update-1/" + std::string(32000, ','));
+  {
+    std::lock_guard<std::mutex> hold(logLock);
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_NE(logLines[0].find("in the request"), std::string::npos) << logLines[0];
+    logLines.clear();
+  }
+  // A line feed and an escape sequence reach the log as text.
+  const int s = openWebSocket(port);
+  ASSERT_GE(s, 0);
+  sendAll(s, clientFrame(1, "/update-1/A\n\x1b[2J\\\xff/"));
+  readReplyFrame(s);
+  close(s);
+  {
+    std::lock_guard<std::mutex> hold(logLock);
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_NE(logLines[0].find("\\x0A\\x1B[2J\\x5C\\xFF/"), std::string::npos) << logLines[0];
+    EXPECT_EQ(logLines[0].find('\n'), std::string::npos);
+    EXPECT_EQ(logLines[0].find('\x1b'), std::string::npos);
+  }
+  // Past 20 lines a second the rest are only counted.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  logLines.clear();
+  for (int i = 0; i < 40; ++i) server->requestLog().line("x");
+  std::lock_guard<std::mutex> hold(logLock);
+  EXPECT_EQ(logLines.size(), 20u);
+}
+
+}  // namespace
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+using namespace remote_test;
+
+// An unmasked client frame (RFC 6455 5.1).
+std::string unmaskedFrame(const std::string& payload) {
+  return std::string(1, '\x81') + static_cast<char>(payload.size()) + payload;
+}
+
+// Each message gets one framed reply; what is not a message for a
+// WebSocket is refused in a frame, a broken frame ends the connection.
+TEST_F(RemoteServer, WebSocketMessagesGetOneFramedReplyEach) {
+  auto* eq = dynamic_cast<PBool*>(model().getParam(PARAM_equalizer_on));
+  ASSERT_NE(eq, nullptr);
+  const std::string id = std::to_string(PARAM_equalizer_on);
+  const std::string set =
+      "/json-1/{\"" + id + "\":{\"new_value\":\"" + std::string(eq->live ? "0" : "1") + "\"}}";
+  const std::string bigPart(20000, ' ');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint8_t first;        // the reply frame's first byte
+    std::string payload;  // its start
+    bool closes;
+  };
+  const std::vector<Case> cases = {
+      {"client file", clientFrame(1, "/index.html"), 0x82, "\x01\x90Not a request", false},
+      {"script", clientFrame(1, "/objects.js"), 0x82, "\x01\x90", false},
+      {"download", clientFrame(1, "/download-1/sdp/fm.sdp"), 0x82, "\x01\x90", false},
+      {"upload", clientFrame(1, "/upload-1/preset.qls"), 0x82, "\x01\x90", false},
+      {"second handshake", clientFrame(1, "/websocket"), 0x82, "\x01\x90", false},
+      {"unknown path", clientFrame(1, "nothing"), 0x82, std::string("\x01\x94", 2), false},
+      {"empty update", clientFrame(1, "/update-1"), 0x82, std::string("\0\0", 2), false},
+      {"empty json", clientFrame(1, "/json-1"), 0x81, "", false},
+      {"fragments joined", clientFrame(1, "/json-1/", false) + clientFrame(0, "{}"), 0x81, "{  }",
+       false},
+      {"joined past the buffer",
+       clientFrame(1, "/json-1/" + bigPart, false) + clientFrame(0, bigPart), 0x88, "\x03\xF1",
+       true},
+      {"continuation alone", clientFrame(0, "{}"), 0x88, "\x03\xEA", true},
+      {"unmasked set", unmaskedFrame(set), 0x82, "\x01\xF4", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint8_t before = eq->live;
+    const int s = openWebSocket(port);
+    ASSERT_GE(s, 0);
+    sendAll(s, c.bytes);
+    auto [first, payload] = readReplyFrame(s);
+    EXPECT_EQ(first, c.first);
+    EXPECT_EQ(payload.substr(0, c.payload.size()), c.payload);
+    if (c.closes) {
+      if (first != 0x88) {
+        auto [closing, code] = readReplyFrame(s);
+        EXPECT_EQ(closing, 0x88);
+        EXPECT_EQ(code, "\x03\xEA");  // 1002
+      }
+      EXPECT_EQ(readAll(s), "");
+    } else {
+      // Still open: the next message is answered.
+      sendAll(s, clientFrame(1, "/json-1/{}"));
+      EXPECT_EQ(readReplyFrame(s).second, "{  }");
+    }
+    EXPECT_EQ(eq->live, before);
+    close(s);
+  }
+}
+
+}  // namespace
+
+}  // namespace quillon

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "http_client.h"
+#include "params/instance_session.h"
+#include "params/model.h"
+#include "params/tree/instance_model.h"
+#include "remote/http_server.h"
+#include "runtime/common_base.h"
+#include "runtime/instance.h"
+
+namespace quillon::remote_test {
+
+// The deadlines an attack is measured against, shrunk so that each attack
+// is over within seconds.
+inline ServerLimits shrunkLimits() {
+  ServerLimits l;
+  l.headMs = 2000;
+  l.pingAfterMs = 1000;
+  l.pongWaitMs = 1000;
+  l.fakeIdleMs = 2000;
+  l.sendMs = 2000;
+  l.uploadMs = 3000;
+  l.uploadIdleMs = 2000;
+  return l;
+}
+
+// A running server over a real instance model, registered in the instance
+// table as the program registers its own.
+class RemoteServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    base = new CommonBase();
+    instance = new InstanceModel(createInstanceModel(base, 0));
+    instanceTable.registerSession(instance->session);
+  }
+  static void TearDownTestSuite() {
+    instanceTable.clearSession();
+    destroyInstanceModel(*instance);
+    delete instance;
+    delete base;
+  }
+  void SetUp() override { startServer(); }
+  void TearDown() override {
+    server.reset();
+    shared.reset();
+  }
+  void startServer() {
+    port = freePort();
+    if (!shared) shared.reset(new WebServerShared());
+    server.reset(new HttpServer(port, 0, whitelist.c_str(), *shared, limits));
+    ASSERT_TRUE(server->startAll());
+    for (int i = 0; i < 200 && !server->listening(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(server->listening());
+  }
+  Model& model() { return *instance->model; }
+  // A "/json" request of the remote-control session; the reply's body.
+  nlohmann::json json(const std::string& request, std::string* raw = nullptr) {
+    std::string reply = get(port, "/json-1/" + request);
+    if (raw) *raw = reply;
+    size_t body = reply.find("\r\n\r\n");
+    if (body == std::string::npos) return nullptr;
+    return nlohmann::json::parse(reply.substr(body + 4), nullptr, false);
+  }
+
+  static inline CommonBase* base = nullptr;
+  static inline InstanceModel* instance = nullptr;
+  std::string whitelist = "10.1.2.3";
+  ServerLimits limits = shrunkLimits();
+  int port = 0;
+  std::unique_ptr<WebServerShared> shared;
+  std::unique_ptr<HttpServer> server;
+};
+
+inline std::string statusLine(const std::string& reply) {
+  return reply.substr(0, reply.find("\r\n"));
+}
+inline std::string bodyOf(const std::string& reply) {
+  size_t p = reply.find("\r\n\r\n");
+  return p == std::string::npos ? "" : reply.substr(p + 4);
+}
+inline std::string hexWord(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%X", v);
+  return text;
+}
+
+}  // namespace quillon::remote_test
