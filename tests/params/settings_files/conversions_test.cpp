@@ -145,11 +145,15 @@ TEST(RoundTrip, OlderRdsAndBassFlags) {
   };
   for (const Case& c : {Case{false, 1}, Case{true, 0}}) {
     std::string text = "[Common]\nExtra loudness=1\nExtra loudness - Enabled=1\n";
-    for (int32_t id : {PARAM_bass_clipping_smooth_slope, PARAM_bass_clip_enabled}) {
-      Parameter* p = f.param(id);
-      ASSERT_NE(p, nullptr);
-      text += keyLines(p, "1");
-    }
+    // The smooth-slope switch is on in the model, but the text does not name
+    // it: naming it ("Smooth Slope", the switch's own key) is what marks a
+    // text that knows the switch.
+    Parameter* slope = f.param(PARAM_bass_clipping_smooth_slope);
+    ASSERT_NE(slope, nullptr);
+    slope->loadSetting(0, "1");
+    Parameter* clip = f.param(PARAM_bass_clip_enabled);
+    ASSERT_NE(clip, nullptr);
+    text += keyLines(clip, "1");
     Parameter* fm = f.param(PARAM_FM_Enabled);
     ASSERT_NE(fm, nullptr);
     text += keyLines(fm, "1");
