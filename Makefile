@@ -34,10 +34,13 @@ test-arm:
 	cmake --build build/test -j $(JOBS) --target signature
 	scripts/compare-arch.sh
 
+# JACK's own races (its shared port buffers) are suppressed by
+# tests/tsan.supp, each line with its reason; product code never is.
 tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build build/tsan -j $(JOBS)
-	cd build/tsan && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	cd build/tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp $$TSAN_OPTIONS" \
+		ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 bench: deps
 	cmake --preset bench >/dev/null

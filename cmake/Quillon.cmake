@@ -61,6 +61,11 @@ function(ql_test_program name folder label)
     set(environment "GTEST_DEATH_TEST_STYLE=fast")
     set(timeout 900)
   endif()
+  # The thread sanitizer checks every memory access: the multi-threaded
+  # whole-path tests run five to fifteen times slower under it.
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
+    set(timeout 1800)
+  endif()
   gtest_discover_tests(test_${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120

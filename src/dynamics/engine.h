@@ -54,8 +54,9 @@ inline constexpr int kLimitRampSize = kMaxLimitRamp + kMaxDynamicsBlock + 32;
 inline constexpr float kBandLevelStart = 4096.0f;
 
 // The process-wide unity gain buffer: kMaxFrame floats of 1.0, read by kernels
-// whose caller passed no gain input. Filled by every engine construction.
-extern float unityGainBuffer[kMaxFrame];
+// whose caller passed no gain input. A constant, made before the program
+// runs: no engine writes it while another engine's kernels read it.
+extern const float* const unityGainBuffer;
 
 // Scratch buffers of the running thread. The engine claims its per-block
 // buffers through this (the toolkit's claim_ss / release_ss rule).

@@ -7,9 +7,9 @@
 #include "audio_io/devices/livewire_output_device.h"
 #include "audio_io/devices/portaudio_device.h"
 #include "audio_io/io_configuration.h"
+#include "audio_io/output_delivery.h"
 #include "audio_io/streaming/stream_libraries.h"
 #include "audio_io/streaming/streaming_output_device.h"
-#include "audio_io/output_delivery.h"
 #include "clipper/engine/channel_clip_driver.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
@@ -163,6 +163,7 @@ void installServiceHooks() {
   serviceHooks.stopInstanceIo = stopInstanceDevices;
   serviceHooks.endSession = endInstanceSession;
   serviceHooks.ensureRdsServers = ensureRdsServers;
+  serviceHooks.rdsServersWish = rdsServersWish;
   serviceHooks.stopServices = stopRdsServers;
   setDisplayAnalyserMaker(makeProcessingDisplayAnalyser);
   installSettingsFileHooks();

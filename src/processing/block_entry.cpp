@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "fm/rds/rds_control.h"
-#include "fm/rds/rds_remote_server.h"
 #include "fm/rds/rds_sync.h"
 #include "processing/collect_thread.h"
 #include "processing/display/display_context.h"
@@ -132,8 +131,7 @@ void callModifySamplesInternal(InstanceRuntime& rt, ProcessingInstance& p, float
     const int32_t outCount = frames * channels[0];
     if (outCount > 0) std::memcpy(output, p.groups.buffer[0], sizeof(float) * outCount);
     refreshRuntimeThreadAffinity(rt);
-    for (RdsRemoteServer* server : rt.rdsServers)
-      if (server) server->applyAffinity(p.serverAffinity);
+    if (serviceHooks.postWebViews) serviceHooks.postWebViews();
     if (p.rds) p.rds->externalSync.store(rdsSynced, std::memory_order_relaxed);
     applyOutputMute(rt, output, outCount, rate, p.muteTrigger, p.muteLength);
   };
@@ -148,7 +146,8 @@ void Modify_samples(InstanceRuntime& rt, float* groupSources[4], float* output, 
     if (n > 0 && groupSources[0] != output) std::memcpy(output, groupSources[0], sizeof(float) * n);
     return;
   }
-  startServices(rt);
+  // The services follow their settings from the supervisor's round
+  // (superviseServices): a block never makes or joins their threads.
   p->driver.mpxInputActive = false;
   if (rate > 120000) p->runFmAnalysers(groupSources, channels, frames, static_cast<float>(rate));
   if (rt.instanceStopping.load()) return;

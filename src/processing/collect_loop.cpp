@@ -56,6 +56,15 @@ int32_t storeFrames(float* ring, int32_t ringFrames, int32_t p, const float* fra
   return (p + n) % ringFrames;
 }
 
+// Silences n frames of a ring from p (which may lie past its end).
+void clearFrames(float* ring, int32_t ringFrames, int32_t p, int32_t n) {
+  for (int32_t j = 0; j < n; ++j) {
+    float* f = ring + 2 * ((p + j) % ringFrames);
+    f[0] = 0.0f;
+    f[1] = 0.0f;
+  }
+}
+
 enum class CollectLock { kHeld, kTimedOut, kStopped };
 
 // Takes the output lock for one block. A holder that keeps it beyond
@@ -199,16 +208,25 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
     // Self-test audio, when sent, is stored in place of the block.
     const bool testAudio = test && test->generate(g, k, channels, h, test->outputBuffer);
     const int32_t p = outputWritePos[k];
+    // A new frame size takes effect at this block: the stored tail of the
+    // last block (of the old size, and so of the old latency) is cleared,
+    // and so are the frames past it a longer overlap adds onto, which no
+    // block has written since the ring last went round. The new size
+    // fades in from silence.
+    if (!testAudio && g.overlap != ringTail[k])
+      clearFrames(outputRings[k], ringFrames, p, std::max(g.overlap, ringTail[k]));
     const int32_t w =
         testAudio
             ? storeFrames(outputRings[k], ringFrames, p, test->outputBuffer, h, channels)
             : overlapAdd(outputRings[k], ringFrames, p, t->channelBuffers[kRingSources[k].buffer],
                          g.size, g.overlap, channels);
     outputWritePos[k] = w;
+    ringTail[k] = testAudio ? 0 : g.overlap;
     t->results[k] = w - h < 0 ? w - h + ringFrames : w - h;
     ringNew[k] = h;
     ringGeometry[k] = &g;
   }
+  t->finishedFrames = ringNew[3];
   t->resultsValid.store(1, std::memory_order_release);
   // Taken before the thread is released: it may take its next block.
   const FrameGeometry& g2 = t->geometry[kG2];

@@ -128,6 +128,19 @@ void CollectThread::stop() {
   collectThread.stop();
 }
 
+int32_t CollectThread::restartCrashedThreads() {
+  int32_t restarted = 0;
+  if (stopping.load(std::memory_order_acquire)) return 0;
+  for (int32_t k = 0; k < slotCount; ++k) {
+    ProcessingThread* t = thread(k);
+    if (t && t->restartPending.load(std::memory_order_acquire)) {
+      t->restartAfterCrash();
+      ++restarted;
+    }
+  }
+  return restarted;
+}
+
 void CollectThread::addPendingSamples(int32_t n) {
   pendingSamples.fetch_add(n, std::memory_order_seq_cst);
 }
@@ -185,8 +198,17 @@ void CollectThread::dispatchBlock() {
     framesSinceDispatch = 0;
     return;
   }
-  if (t->restartPending.load(std::memory_order_acquire)) t->restartAfterCrash();
   const bool inline_ = runsInline();
+  if (!inline_ && t->restartPending.load(std::memory_order_acquire)) {
+    // Its thread ended with a crashed block: the supervisor's round starts
+    // it again (a block never makes or joins a thread). Until then the
+    // slot's blocks are dropped, their input untouched, and the output
+    // mute is re-armed over what they would have made.
+    lastDispatchThreaded = false;
+    stallCount.fetch_add(1, std::memory_order_relaxed);
+    framesSinceDispatch = 0;
+    return;
+  }
   lastDispatchThreaded = !inline_;
   if (inline_ && threadedInFlight && !drainThreadedBlocks()) {
     framesSinceDispatch = 0;  // the block is dropped; its input stays untouched

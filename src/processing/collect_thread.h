@@ -209,6 +209,11 @@ struct CollectThread {
   int32_t readPosition = 0;
   int32_t framesSinceDispatch = 0;
   int32_t driverResults[kOutputRings] = {};
+  // Frames of the driver's present block result still to read: only what
+  // that block finished. After a larger frame size came in, the span
+  // beyond is a tail later blocks still add to; the driver gives silence
+  // there (the path's latency grows by it).
+  int32_t driverFinished = 0;
   float* ringA = nullptr;  // ringFrames x 2 floats, interleaved
   float* ringB = nullptr;
   float* ringC = nullptr;
@@ -250,6 +255,9 @@ struct CollectThread {
   float* outputRings[kOutputRings] = {};  // ringFrames x 2 floats each
   int32_t outputWritePos[kOutputRings] = {};
   int32_t ringNew[kOutputRings] = {};
+  // Frames past each ring's write position the last block stored as its
+  // tail (its overlap).
+  int32_t ringTail[kOutputRings] = {};
   const FrameGeometry* ringGeometry[kOutputRings] = {};
   float* outputBuffer = nullptr;  // 2 x kChannelStride
   std::atomic<int32_t> pendingSamples{0};
@@ -316,6 +324,10 @@ struct CollectThread {
   // next slot's thread has had its previous block collected (bounded);
   // false when it gave up. Nothing after an inline block.
   bool waitForNextSlot();
+  // The supervisor's round (never a block): starts again each slot's
+  // processing thread that ended with a crashed block; the dispatch only
+  // marks such a slot and drops its blocks until then. Answers how many.
+  int32_t restartCrashedThreads();
   // Makes and publishes the thread of a slot (set-up side only).
   void makeThread(int32_t slot);
 

@@ -247,6 +247,7 @@ bool dispatchIfComplete(CollectThread& p) {
   if (p.stopFlag.load(std::memory_order_acquire)) return false;
   if (t && t->resultsValid.load(std::memory_order_acquire)) {
     std::memcpy(p.driverResults, t->results, sizeof p.driverResults);
+    p.driverFinished = t->finishedFrames;
   } else {
     p.driverResults[3] = -1;  // nothing collected from this slot yet: silence
   }
@@ -262,12 +263,16 @@ void selectOutput(CollectThread& p, FrameSlots& s) {
     if (c >= 2) s.processed[1] = 0.0f;
   } else if (mode == kOutputFinished) {
     const int32_t r = p.driverResults[3];
-    const float* ring = r >= 0 ? p.outputRings[3] + 2 * r : nullptr;
+    // Never past what the block finished (a half-written tail).
+    const float* ring = r >= 0 && p.driverFinished > 0 ? p.outputRings[3] + 2 * r : nullptr;
     // A gain only: nothing else is ordered by it, so a relaxed load will do.
     const float gain = p.returnGain.load(std::memory_order_relaxed);
     if (c >= 1) s.processed[0] = ring ? gain * ring[0] : 0.0f;
     if (c >= 2) s.processed[1] = ring ? gain * ring[1] : 0.0f;
-    if (ring) p.driverResults[3] = (r + 1) % p.ringFrames;
+    if (ring) {
+      p.driverResults[3] = (r + 1) % p.ringFrames;
+      --p.driverFinished;
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/timed_lock.h"
+
 namespace quillon {
 
 // Sizes shared by the two processing paths.
@@ -35,7 +37,7 @@ enum ChannelBufferIndex : int32_t {
 
 // A bounded wait of a real-time thread on another thread's progress: long
 // enough for any block, short enough that a lost block cannot hold audio.
-constexpr int32_t kStallWaitMs = 2000;
+constexpr int32_t kStallWaitMs = 2000 * kInstrumentedSlowdown;
 
 // A zero-filled 64-byte aligned float buffer of a construction path; a
 // failed allocation ends the program after the allocation message.

@@ -172,10 +172,14 @@ void ProcessingInstance::superviseChains() {
   // A stage switched on since the last round gets its buffers here; the
   // blocks hold it off until then.
   prepareStages();
-  if (normalPath && normalCollect && !normalCollect->stopping.load())
+  if (normalPath && normalCollect && !normalCollect->stopping.load()) {
     normalPath->chains->restartStoppedWorkers();
-  if (lowLatencyPath && lowLatencyCollect && !lowLatencyCollect->stopping.load())
+    normalCollect->restartCrashedThreads();
+  }
+  if (lowLatencyPath && lowLatencyCollect && !lowLatencyCollect->stopping.load()) {
     lowLatencyPath->chains->restartStoppedWorkers();
+    lowLatencyCollect->restartCrashedThreads();
+  }
 }
 
 void ProcessingInstance::stopPaths() {

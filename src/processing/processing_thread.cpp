@@ -127,13 +127,14 @@ bool ProcessingThread::handleCrash() {
 }
 
 void ProcessingThread::restartAfterCrash() {
-  restartPending.store(0, std::memory_order_seq_cst);
-  crashed.store(0, std::memory_order_seq_cst);
   restarting = true;
   stop();
   restarting = false;
   start();
   setPriority(7);
+  // Only now may the dispatch hand the slot a block again.
+  crashed.store(0, std::memory_order_seq_cst);
+  restartPending.store(0, std::memory_order_seq_cst);
 }
 
 }  // namespace quillon

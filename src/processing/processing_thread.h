@@ -36,7 +36,8 @@ class ProcessingThread final : public QL_Thread {
   // Crash hook: releases everything the lost block held (block-order lanes,
   // its input, its collection) and answers whether the crashes escalate.
   bool handleCrash();
-  // Restarts the OS thread after a crashed block (the dispatcher calls it).
+  // Restarts the OS thread after a crashed block (the supervisor's round
+  // calls it, through CollectThread::restartCrashedThreads).
   void restartAfterCrash();
 
   CollectThread* owner;
@@ -49,6 +50,9 @@ class ProcessingThread final : public QL_Thread {
   std::atomic<uint8_t> busy{0};
   int32_t results[kOutputRings] = {};
   std::atomic<uint8_t> resultsValid{0};  // set once a block of this thread was collected
+  // Frames of the programme ring (3) its last collected block finished
+  // from results[3] on.
+  int32_t finishedFrames = 0;
   float* prepared[kPreparedBuffers] = {};
   float* channelBuffers[kChannelBuffers] = {};
   int32_t blockSlot = 0;

@@ -34,8 +34,25 @@ void deriveProcessingSettings(InstanceRuntime& runtime) {
 }
 
 void superviseProcessing(InstanceRuntime& runtime) {
-  if (auto* instance = static_cast<ProcessingInstance*>(runtime.common))
-    instance->superviseChains();
+  auto* instance = static_cast<ProcessingInstance*>(runtime.common);
+  if (!instance) return;
+  instance->superviseChains();
+  // The RDS servers are made and removed on this thread too.
+  for (RdsRemoteServer* server : runtime.rdsServers)
+    if (server) server->applyAffinity(instance->serverAffinity);
+}
+
+void rdsServersWish(InstanceRuntime& runtime, int32_t inputs[16]) {
+  CommonBase* common = runtime.common;
+  if (!common || !common->rds || !common->uecp) return;
+  for (int32_t k = 0; k < UecpSettings::kInputs; ++k) {
+    const UecpSettings::Input& in = common->uecp->inputs[k];
+    const int32_t port = in.port.load();
+    inputs[4 * k] = in.enable.load() && port > 0 && port < 65536 ? 1 : 0;
+    inputs[4 * k + 1] = port;
+    inputs[4 * k + 2] = in.mode.load();
+    inputs[4 * k + 3] = in.transport.load();
+  }
 }
 
 void ensureRdsServers(InstanceRuntime& runtime) {

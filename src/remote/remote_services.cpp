@@ -54,7 +54,6 @@ void rebuild() {
 }
 
 void ensureWebServer(InstanceRuntime&, int32_t port, const char* whitelist) {
-  shared->postViews();
   shared->whitelistSource.store(whitelist);
   const int32_t running = runningPort.load();
   if (running == 0 && port == 0) return;
@@ -98,6 +97,11 @@ void installRemoteHooks() {
   stopOtherServices = serviceHooks.stopServices;
   serviceHooks.ensureWebServer = ensureWebServer;
   serviceHooks.webSettings = webSettings;
+  serviceHooks.webServerStarved = [] {
+    return runningPort.load() != 0 &&
+           !keepWebServer(runningPort.load(), shared->starvation.load(), runningPort.load());
+  };
+  serviceHooks.postWebViews = [] { shared->postViews(); };
   serviceHooks.stopServices = stopRemoteServices;
   serviceThread = new QL_Thread("Web service", [] {
     while (!serviceThread->stopRequested()) {

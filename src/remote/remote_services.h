@@ -4,12 +4,12 @@ namespace quillon {
 
 struct WebServerShared;
 
-// Fills the supervisor's web entries: `ensureWebServer` (on the block
-// thread: it posts the views' pacing semaphores and hands a needed
+// Fills the supervisor's web entries: `ensureWebServer` (hands a needed
 // (re)build to the "Web service" thread, never building or joining
-// itself), `webSettings` ("WebEnab", "WebPort", "WebWhite") and
-// `stopServices` (the web server, then the RDS servers the entry already
-// stopped). Starts the "Web service" thread.
+// itself), `webSettings` ("WebEnab", "WebPort", "WebWhite"),
+// `webServerStarved`, `postWebViews` (once per block: the views' pacing
+// semaphores) and `stopServices` (the web server, then the RDS servers the
+// entry already stopped). Starts the "Web service" thread.
 void installRemoteHooks();
 
 // The running program's shared server state (tests read its figures).

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "runtime/timed_lock.h"
+
 namespace quillon {
 
 // Keeps consecutive blocks of one path in order inside the stateful parts
@@ -107,7 +109,7 @@ struct BlockOrder {
   // Teardown: every mark finished, every semaphore posted once.
   void releaseAll();
 
-  static constexpr int32_t kStageWaitLimitMs = 2000;
+  static constexpr int32_t kStageWaitLimitMs = 2000 * kInstrumentedSlowdown;
 };
 
 }  // namespace quillon

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "runtime/services.h"
 #include "runtime/threads.h"
 
 namespace quillon {
@@ -103,6 +104,9 @@ struct InstanceRuntime {
   InstanceSession* session = nullptr;
   HttpServer* webServer = nullptr;
   RdsRemoteServer* rdsServers[4] = {};
+  // What startServices last made the services (the supervisor's thread
+  // only).
+  ServiceWish appliedServices;
   FmAnalyserState* fmAnalyser = nullptr;
   QL_Thread embeddedThread;
 

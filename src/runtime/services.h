@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "runtime/command_line.h"
 
@@ -46,6 +47,14 @@ struct ServiceHooks {
   // a running one is destroyed) with `whitelist`, and the RDS servers.
   void (*ensureWebServer)(InstanceRuntime&, int32_t port, const char* whitelist) = nullptr;
   void (*ensureRdsServers)(InstanceRuntime&) = nullptr;
+  // What the RDS servers are to be: per input its wish (0 off, 1 on),
+  // port, mode and transport, four values an input.
+  void (*rdsServersWish)(InstanceRuntime&, int32_t inputs[16]) = nullptr;
+  // Whether the running web server has starved (it is then made again).
+  bool (*webServerStarved)() = nullptr;
+  // Once per processed block, inside its crash guard: paces the web
+  // server's views.
+  void (*postWebViews)() = nullptr;
   // Reads the instance's web settings: services enabled, "WebEnab",
   // "WebPort", "WebWhite".
   void (*webSettings)(InstanceRuntime&, bool* servicesEnabled, bool* webEnabled, int32_t* port,
@@ -74,9 +83,24 @@ int32_t chooseWebPort(int32_t commandLinePort, bool servicesEnabled, bool webEna
 // starvation counter is below 601.
 bool keepWebServer(int32_t runningPort, int32_t starvation, int32_t chosenPort);
 
-// Makes sure the instance's web server and RDS servers run; cheap when
-// nothing changed (it runs at the start of every block).
+// Makes sure the instance's web server and RDS servers run as the settings
+// ask. Runs at the instance's start and then once per change of what the
+// services are to be (`superviseServices`), never on an audio thread: it
+// reads the settings model and makes and joins server threads.
 void startServices(InstanceRuntime& runtime);
+
+// What the services are to be, as startServices would make them.
+struct ServiceWish {
+  int32_t webPort = 0;
+  std::string whitelist;
+  bool webStarved = false;
+  int32_t rdsInputs[16] = {};
+  bool operator==(const ServiceWish&) const = default;
+};
+ServiceWish wantedServices(InstanceRuntime& runtime);
+// The supervisor's round: runs startServices when what the services are to
+// be has changed since it last ran; true when it ran.
+bool superviseServices(InstanceRuntime& runtime);
 // Stops the web and RDS servers and the window of the instance.
 void stopInstanceServices(InstanceRuntime& runtime);
 

@@ -125,6 +125,7 @@ int runSupervisor(const CommandLine& commandLine) {
     for (;;) {
       int signal = sigtimedwait(&stopSignals, nullptr, &round);
       superviseOnce();
+      superviseServices(*runtime);
       if (serviceHooks.superviseInstance) serviceHooks.superviseInstance(*runtime);
       if (signal == SIGINT || signal == SIGTERM) break;
       if (runtime->ending.load(std::memory_order_acquire)) break;

@@ -7,6 +7,23 @@
 
 namespace quillon {
 
+// The bounded waits between the audio threads (block order, a slot's next
+// block) are real-time budgets for blocks that run in real time. Under the
+// thread sanitizer every memory access is checked and a block runs some
+// ten times slower, so those budgets grow with it: a wait then still gives
+// up only where a block is lost, not where it is merely instrumented.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int32_t kInstrumentedSlowdown = 10;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr int32_t kInstrumentedSlowdown = 10;
+#else
+inline constexpr int32_t kInstrumentedSlowdown = 1;
+#endif
+#else
+inline constexpr int32_t kInstrumentedSlowdown = 1;
+#endif
+
 // Timed locks give up silently: a false result means the caller does not
 // hold the mutex and must not unlock it. Deadlines run on the real-time
 // clock. A negative time waits without limit, 0 only tries.

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "runtime/crash_guard.h"
 #include "runtime/instance.h"
 #include "runtime/messages.h"
+#include "runtime/services.h"
 
 namespace quillon {
 
@@ -390,6 +392,79 @@ TEST(BlockEntry, GeometryChangesKeepThePathWholeWithoutAllocating) {
   releaseFftSetups();
 }
 
+// A larger frame size (order 10 to 11) takes effect at a block boundary,
+// and the programme never comes from a frame a later block still adds onto
+// (half a window's share of an old block, or the old and new sizes mixed):
+// every output frame is the input at one latency, silence while the path's
+// latency grows (the blocks of the old size left in the rotation each give
+// their finished frames only), or the fade-in of the new size's first block
+// (its tail cleared), and the latency never falls on the way from the old
+// one to the new.
+TEST(BlockEntry, ALargerFrameSizeFadesInAtABlockBoundary) {
+  createFftSetups();
+  InstanceRuntime rt;
+  {
+    ProcessingInstance p("/tmp", "/tmp/ql-processing-test/");
+    p.processingThreads = 2;
+    p.order = 10;
+    startAsTheProgramDoes(p, false);
+    rt.common = &p;
+    const int chunk = 480;
+    auto sample = [](int64_t frame) { return static_cast<float>(1000 + frame % 5000); };
+    std::vector<float> in, out;
+    int64_t frame = 0;
+    const int channels[4] = {1, 0, 0, 0};
+    for (int32_t n = 0; n < 100; ++n) {
+      if (n == 50) {
+        p.order = 11;
+        p.rederiveRequest.store(1);
+      }
+      std::vector<float> piece(chunk), result(chunk);
+      for (int i = 0; i < chunk; ++i) piece[i] = sample(frame + i);
+      frame += chunk;
+      float* sources[4] = {piece.data(), nullptr, nullptr, nullptr};
+      Modify_samples(rt, sources, result.data(), chunk, channels, 48000);
+      in.insert(in.end(), piece.begin(), piece.end());
+      out.insert(out.end(), result.begin(), result.end());
+    }
+    // One block advance per thread in the rotation and one more.
+    const int32_t oldLatency = 3 * 512, newLatency = 3 * 1024;
+    int32_t latency = oldLatency, silent = 0, fadeStart = -1, newStart = -1;
+    float share = 0.0f;
+    for (int32_t i = 8192; i < static_cast<int32_t>(out.size()); ++i) {
+      const float y = out[i];
+      if (y == 0.0f && fadeStart < 0) {
+        ++silent;
+        continue;
+      }
+      int32_t at = -1;
+      for (int32_t l = latency; l <= newLatency && at < 0; l += 512)
+        if (std::fabs(y - in[i - l]) < 1e-3f) at = l;
+      if (at == newLatency && newStart < 0) newStart = i;
+      if (at >= 0 && (fadeStart < 0 || at == newLatency)) {
+        latency = at;
+        continue;
+      }
+      // The new size's first block, from silence: a rising share of the
+      // programme at the new latency, straight before it.
+      const float g = y / in[i - newLatency];
+      ASSERT_TRUE(newStart < 0 && g >= share - 1e-4f && g <= 1.0f + 1e-4f)
+          << "frame " << i << ": " << y << " (input " << in[i - latency] << " at latency "
+          << latency << ", " << in[i - newLatency] << " at the new one)";
+      if (fadeStart < 0) fadeStart = i;
+      share = g;
+      latency = newLatency;
+    }
+    EXPECT_EQ(latency, newLatency);
+    ASSERT_GT(fadeStart, 0);
+    EXPECT_LE(newStart - fadeStart, 1024) << "the fade-in is the first block's rising half";
+    EXPECT_GE(silent, newLatency - oldLatency - 1024);
+    EXPECT_LE(silent, newLatency - oldLatency);
+    rt.common = nullptr;
+  }
+  releaseFftSetups();
+}
+
 // The display taps' output latency includes the delossifier's delay while
 // it works on the signal at an order above 11.
 TEST(BlockEntry, TapLatenciesIncludeTheDelossifierDelay) {
@@ -428,6 +503,38 @@ TEST(BlockEntry, TapLatenciesIncludeTheDelossifierDelay) {
       rt.common = nullptr;
     }
   }
+  releaseFftSetups();
+}
+
+// A chunk starts, stops and looks up no service (the supervisor's round
+// does, once per change): it only paces the web views, once per chunk.
+std::atomic<int32_t> serviceCalls{0}, viewPosts{0};
+
+TEST(BlockEntry, ChunksLeaveTheServicesToTheSupervisor) {
+  createFftSetups();
+  serviceHooks.ensureWebServer = [](InstanceRuntime&, int32_t, const char*) { ++serviceCalls; };
+  serviceHooks.ensureRdsServers = [](InstanceRuntime&) { ++serviceCalls; };
+  serviceHooks.webSettings = [](InstanceRuntime&, bool*, bool*, int32_t*, const char**) {
+    ++serviceCalls;
+  };
+  serviceHooks.postWebViews = [] { ++viewPosts; };
+  serviceCalls = viewPosts = 0;
+  InstanceRuntime rt;
+  {
+    ProcessingInstance p("/tmp", "/tmp/ql-processing-test/");
+    p.processingThreads = 0;
+    p.order = 10;
+    p.startProcessing(false);
+    rt.common = &p;
+    std::vector<float> in(2 * 256, 100.0f), out(2 * 256);
+    float* sources[4] = {in.data(), nullptr, nullptr, nullptr};
+    const int channels[4] = {2, 0, 0, 0};
+    for (int n = 0; n < 40; ++n) Modify_samples(rt, sources, out.data(), 256, channels, 48000);
+    EXPECT_EQ(serviceCalls.load(), 0);
+    EXPECT_EQ(viewPosts.load(), 40);
+    rt.common = nullptr;
+  }
+  serviceHooks = ServiceHooks{};
   releaseFftSetups();
 }
 

@@ -1,6 +1,7 @@
 #include "runtime/block_order.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -238,6 +239,58 @@ TEST(ProcessingThreadCrash, AnInlineBlockThatCrashesReleasesWhatItHeld) {
     fw.stopChains();
   }
   releaseFftSetups();
+}
+
+// A processing thread whose block crashed has ended. The dispatch does not
+// start it again (a block would make and join a thread on the audio path):
+// it only drops the slot's blocks and re-arms the output mute until the
+// supervisor's round has started the thread, and the slot then takes
+// blocks again.
+TEST(ProcessingThreadCrash, TheSupervisorRestartsACrashedThreadNotTheDispatch) {
+  installCrashHandlers();
+  CollectThread path(nullptr, false);
+  path.prepareThreads(2);
+  ProcessingThread* t = path.thread(1);
+  ASSERT_NE(t, nullptr);
+  // A crash inside the thread's body while it waits for its next block.
+  while (t->kernelTid.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  testing::internal::CaptureStderr();
+  pthread_kill(t->handle, SIGFPE);
+  for (int i = 0; i < 2000 && !(t->restartPending.load() && t->finished.load()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(t->restartPending.load(), 1);
+  ASSERT_TRUE(t->finished.load());
+  const pthread_t crashedHandle = t->handle;
+
+  path.requestedThreads = 2;
+  path.activeThreads = 2;
+  path.currentSlot = 1;
+  const int32_t stalls = path.stallCount.load();
+  path.dispatchBlock();
+  int go = -1;
+  sem_getvalue(&t->go, &go);
+  EXPECT_EQ(go, 0) << "a block was handed to the ended thread";
+  EXPECT_EQ(t->restartPending.load(), 1) << "the dispatch restarted the thread";
+  EXPECT_TRUE(t->finished.load());
+  EXPECT_EQ(t->handle, crashedHandle);
+  EXPECT_EQ(path.currentSlot, 1) << "the dropped block moved the rotation on";
+  EXPECT_EQ(path.stallCount.load(), stalls + 1) << "the mute was not re-armed";
+
+  EXPECT_EQ(path.restartCrashedThreads(), 1);
+  EXPECT_EQ(t->restartPending.load(), 0);
+  EXPECT_EQ(path.restartCrashedThreads(), 0) << "a running thread was restarted";
+  path.dispatchBlock();
+  EXPECT_EQ(path.currentSlot, 0) << "the restarted slot took no block";
+  // The new thread takes the block's go (with no framework it skips it).
+  for (int i = 0; i < 2000 && go != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sem_getvalue(&t->go, &go);
+  }
+  EXPECT_EQ(go, 0) << "the restarted thread does not serve its slot";
+  EXPECT_FALSE(t->finished.load());
+  t->pending.store(0);  // the skipped block's input
+  path.stop();
 }
 
 TEST(ProcessingThreadCrash, TenCrashesWithinTenMinutesEscalate) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -257,6 +258,68 @@ TEST(StartUp, WebPortRule) {
   EXPECT_FALSE(keepWebServer(8080, 601, 8080)) << "a starved server is rebuilt";
   EXPECT_FALSE(keepWebServer(8080, 0, 9000));
   EXPECT_FALSE(keepWebServer(8080, 0, 0));
+}
+
+// The services follow their settings once per change: the supervisor's
+// round compares what they are to be with what startServices last made
+// them, and runs it only when that moved (a port, the whitelist, an RDS
+// input, a starved server).
+std::atomic<int32_t> webCalls{0}, rdsCalls{0};
+int32_t webPortSetting = 0;
+std::string whitelistSetting;
+int32_t rdsPort = 0;
+bool starved = false;
+
+TEST(Services, StartOncePerChange) {
+  serviceHooks.ensureWebServer = [](InstanceRuntime&, int32_t, const char*) { ++webCalls; };
+  serviceHooks.ensureRdsServers = [](InstanceRuntime&) { ++rdsCalls; };
+  serviceHooks.webSettings = [](InstanceRuntime&, bool* services, bool* web, int32_t* port,
+                                const char** whitelist) {
+    *services = true;
+    *web = webPortSetting != 0;
+    *port = webPortSetting;
+    *whitelist = whitelistSetting.c_str();
+  };
+  serviceHooks.rdsServersWish = [](InstanceRuntime&, int32_t inputs[16]) {
+    inputs[0] = rdsPort != 0;
+    inputs[1] = rdsPort;
+  };
+  serviceHooks.webServerStarved = [] { return starved; };
+  webCalls = rdsCalls = 0;
+  {
+    InstanceRuntime runtime;
+    startServices(runtime);  // the instance's start
+    EXPECT_EQ(webCalls.load(), 1);
+    struct Round {
+      const char* change;
+      void (*apply)();
+      int32_t calls;  // startServices runs in the round after the change
+    };
+    const Round rounds[] = {
+        {"nothing", [] {}, 0},
+        {"web port", [] { webPortSetting = 8080; }, 1},
+        {"same port again", [] { webPortSetting = 8080; }, 0},
+        {"whitelist", [] { whitelistSetting = "127.0.0.1"; }, 1},
+        {"RDS input", [] { rdsPort = 7000; }, 1},
+        {"starved server", [] { starved = true; }, 1},
+        {"rebuilt server", [] { starved = false; }, 1},
+        {"web off", [] { webPortSetting = 0; }, 1},
+    };
+    for (const Round& r : rounds) {
+      SCOPED_TRACE(r.change);
+      const int32_t before = webCalls.load();
+      r.apply();
+      int32_t ran = 0;
+      for (int i = 0; i < 4; ++i) ran += superviseServices(runtime) ? 1 : 0;
+      EXPECT_EQ(ran, r.calls);
+      EXPECT_EQ(webCalls.load() - before, r.calls);
+      EXPECT_EQ(webCalls.load(), rdsCalls.load());
+    }
+    runtime.instanceStopping.store(1);
+    webPortSetting = 9000;
+    EXPECT_FALSE(superviseServices(runtime)) << "no service starts while the instance stops";
+  }
+  serviceHooks = ServiceHooks{};
 }
 
 }  // namespace

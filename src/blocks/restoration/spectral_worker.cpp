@@ -71,8 +71,29 @@ SpectralWorker::~SpectralWorker() {
 
 float SpectralWorker::channelScale(int32_t c) const { return channels_[c & 1]->det->channelScale; }
 
+SpectralDetector SharedSpectralDetector::take() const {
+  constexpr auto r = std::memory_order_relaxed;
+  return SpectralDetector{trackedTop.load(r),  kneeJitter.load(r), kneeMean.load(r),
+                          lastKnee.load(r),    floorDepth.load(r), kneeDepth.load(r),
+                          channelScale.load(r)};
+}
+
+void SharedSpectralDetector::give(const SpectralDetector& d) {
+  constexpr auto r = std::memory_order_relaxed;
+  trackedTop.store(d.trackedTop, r);
+  kneeJitter.store(d.kneeJitter, r);
+  kneeMean.store(d.kneeMean, r);
+  lastKnee.store(d.lastKnee, r);
+  floorDepth.store(d.floorDepth, r);
+  kneeDepth.store(d.kneeDepth, r);
+  channelScale.store(d.channelScale, r);
+}
+
 void SpectralWorker::shareDetectorOf(SpectralWorker& owner) {
-  for (int32_t c = 0; c < 2; ++c) channels_[c]->det = &owner.pathDetectors_[c];
+  for (int32_t c = 0; c < 2; ++c) {
+    channels_[c]->shared = &owner.pathDetectors_[c];
+    channels_[c]->own = owner.pathDetectors_[c].take();
+  }
 }
 
 void SpectralWorker::ownGroupDisplays() {
@@ -413,7 +434,10 @@ void SpectralWorker::runJob(int32_t /*code*/, int32_t c) {
   }
   jobGenerate(ch, c);
   if (f_.collectOnly) return;
+  // The block-order marks around the analysis hand the path's detector on.
+  if (ch.shared) ch.own = ch.shared->take();
   jobShape(ch, c);
+  if (ch.shared) ch.shared->give(ch.own);
   if (!largeHoles) jobFinish(ch, c);
 }
 

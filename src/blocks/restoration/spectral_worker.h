@@ -25,6 +25,24 @@ struct SpectralDetector {
   float channelScale = 1.0f;
 };
 
+// The path's detector state as the chains' hole fillers hand it on from
+// block to block: a block's job takes it when its ordered analysis starts
+// and gives it back when the analysis is over, and works on its own copy
+// in between. Kept in relaxed atomics: a block whose order wait gave up (a
+// lost predecessor) still reads and writes whole values.
+struct SharedSpectralDetector {
+  std::atomic<float> trackedTop{0.0f};
+  std::atomic<float> kneeJitter{0.0f};
+  std::atomic<float> kneeMean{512.0f};
+  std::atomic<int32_t> lastKnee{0};
+  std::atomic<float> floorDepth{0.0f};
+  std::atomic<float> kneeDepth{0.0f};
+  std::atomic<float> channelScale{1.0f};
+
+  SpectralDetector take() const;
+  void give(const SpectralDetector& d);
+};
+
 // One block class for three FFT effects that share one engine: new content
 // is generated from bands of the input by full-wave rectification, its
 // colour corrected by a measured shape, then shaped against the input:
@@ -145,7 +163,7 @@ class SpectralWorker : public SpectralStage, public ChainJobTarget {
   Frame f_;
   float window_[1024];
   std::unique_ptr<Channel> channels_[2];
-  SpectralDetector pathDetectors_[2];  // shared with the path's hole fillers
+  SharedSpectralDetector pathDetectors_[2];  // handed on by the path's hole fillers
   std::unique_ptr<SpectrumHistory> groupDisplays_[3];
   SpectrumHistory* display_ = nullptr;
   int32_t displayRow_ = -1;  // the frame's display row, -1: none

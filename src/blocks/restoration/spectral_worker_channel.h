@@ -42,10 +42,12 @@ struct SpectralWorker::Channel {
   float peakWork[2 * kCurveEntries];  // exciter: magnitudes, then peak gains
 
   float lowestTopHz = -1.0f;  // of the frame in progress
-  // The hole filler's detector state, carried from frame to frame: the
-  // channel's own, or the path's when the chains' hole fillers share one.
+  // The hole filler's detector state, carried from frame to frame. When
+  // the chains' hole fillers share the path's, `own` is this job's copy of
+  // it, taken from `shared` and given back around the ordered analysis.
   SpectralDetector own;
   SpectralDetector* det = &own;
+  SharedSpectralDetector* shared = nullptr;
 
   float* fftWork;  // own FFT work area: the channels transform at the same time
 
@@ -66,6 +68,7 @@ struct SpectralWorker::Channel {
   void resetDetector() {
     lowestTopHz = -1.0f;
     *det = SpectralDetector{};
+    if (shared) shared->give(own);
   }
 
   // Spreads the hole weights from sub-frame to sub-frame, halving per row.

@@ -1,12 +1,23 @@
 #include "dynamics/engine.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <new>
 
 namespace quillon {
 
-float unityGainBuffer[kMaxFrame];
+namespace {
+
+constexpr std::array<float, kMaxFrame> kUnityGains = [] {
+  std::array<float, kMaxFrame> gains{};
+  for (float& g : gains) g = 1.0f;
+  return gains;
+}();
+
+}  // namespace
+
+const float* const unityGainBuffer = kUnityGains.data();
 
 DynamicsEngine::DynamicsEngine(DynamicsSettings* settingsBlock, uint8_t lowLatencyPath,
                                int historyLen) {
@@ -68,7 +79,6 @@ DynamicsEngine::DynamicsEngine(DynamicsSettings* settingsBlock, uint8_t lowLaten
   makeupGain = 1.0f;
   hopOverHalf = 0;
   foldBands = 0;
-  for (float& g : unityGainBuffer) g = 1.0f;
 }
 
 void DynamicsEngine::reset() {

@@ -41,7 +41,7 @@ void runParallelBranch(ChainRun& r, float* copy, bool gateOpen) {
   swapRows(r, main, copy);  // main: the stage input, copy: Multiband 1's result
   feedTap(r, kTapMb2In, main);
   ChainStage* mb2 = s.slots[kSlotMultiband2];
-  if (!(k.multiband2On && gateOpen && mb2)) {
+  if (!(k.multiband2On && gateOpen && mb2 && mb2->ready())) {
     feedTap(r, kTapMb2Out, main);
     return;
   }
@@ -125,7 +125,9 @@ void runMultiband1(ChainRun& r, const ChainStep& step) {
   // Nothing of this block yet: a Multiband 1 that does not run leaves
   // Multiband 2 to split its own bands.
   c.bandRecord->bands = 0;
-  if (k.multiband1On && gateOpen && mb1) {
+  // Its switch is on only once the stage is prepared; the ready mark is
+  // taken here so that the prepared buffers are this thread's to read.
+  if (k.multiband1On && gateOpen && mb1 && mb1->ready()) {
     const float tau = r.set->mb1Preemphasis;
     if (tau > 0.0f) runMultibandEmphasis(r, 0, tau, r.set->mb1PreemphasisUpTo, main);
     linked = bs412 && k.bs412Final && r.set->bs412R128 && r.set->loudnessLink.useMultiband;
@@ -152,7 +154,8 @@ void runMultiband2InSeries(ChainRun& r, const ChainStep& step) {
   ProcessingChain& c = *r.chain;
   feedTap(r, kTapMb2In, r.b->main);
   ChainStage* mb2 = r.st->slots[kSlotMultiband2];
-  if (c.settings.controls.multiband2On && mb2 && !hearCuts(r, step.hear) && !r.bypass) {
+  if (c.settings.controls.multiband2On && mb2 && mb2->ready() && !hearCuts(r, step.hear) &&
+      !r.bypass) {
     const float tau = r.set->mb2Preemphasis;
     if (tau > 0.0f && !c.settings.controls.combineOn)
       runMultibandEmphasis(r, 2, tau, -1.0f, r.b->main);

@@ -405,10 +405,14 @@ void runStep(ChainRun& r, const ChainStep& step) {
   const StageKinds& kinds = kindsAt(r, tap ? kSlotNone : step.slot);
   bool run = cond && (!needsObject(step.work) || object);
   if (run && !gatesItself(step.work)) {
+    // The settings hold a stage off until the settings side has prepared
+    // it; taking its ready mark here is what makes the prepared buffers
+    // visible to this thread.
+    const bool prepared = !object || object->ready();
     const uint8_t enable =
         step.enable == kEnableOwn
-            ? (object && object->ready() ? stageField(object->enable) : uint8_t{0})
-            : r.set->enables[step.enable];
+            ? (object && prepared ? stageField(object->enable) : uint8_t{0})
+            : (prepared || step.enable == kEnAlways ? r.set->enables[step.enable] : uint8_t{0});
     run = enable && !hearCuts(r, step.hear) && (!r.bypass || (step.flags & kStepKeep));
   }
   if (run) {
