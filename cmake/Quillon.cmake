@@ -48,7 +48,9 @@ function(ql_test_program name folder label)
     return()
   endif()
   add_executable(test_${name} ${ARG_SOURCES})
-  target_link_libraries(test_${name} PRIVATE ql_${folder} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # The programs of each label, for the ARM run's target (tests/CMakeLists.txt).
+  set_property(GLOBAL APPEND PROPERTY QL_TEST_PROGRAMS_${label} test_${name})
+  target_link_libraries(test_${name} PRIVATE ql_${folder} ${ARG_LIBS} GTest::gtest GTest::gmock ql_test_main)
   target_compile_definitions(test_${name} PRIVATE
     QL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     QL_BINARY_DIR="${PROJECT_BINARY_DIR}")
