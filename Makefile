@@ -2,9 +2,8 @@
 # need first (scripts/install-deps.sh changes nothing when all is present).
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
-ARM_LABELS ?= dsp|dynamics|multiband|blocks|clipper|fm|runtime|params|processing|settings|mpx_ip
 
-.PHONY: run test test-arm tsan bench bench-chain sound-report deps format clean
+.PHONY: run test test-build test-run test-arm arm-build arm-run equality tsan bench bench-chain sound-report deps format clean
 
 deps:
 	scripts/install-deps.sh
@@ -20,16 +19,36 @@ run: deps
 REALTIME_TESTS = EndToEnd[./]|SoundCardOnJack|Aes67[.]|TesselOutputSettings[.]RunningEncoder
 
 test: deps
+	$(MAKE) --no-print-directory test-build
+	$(MAKE) --no-print-directory test-run
+
+# The two halves of `make test`, which .ci/run times apart.
+test-build:
 	cmake --preset test >/dev/null
 	cmake --build build/test -j $(JOBS)
+
+test-run:
 	cd build/test && ctest --output-on-failure -j $(JOBS) -E '$(REALTIME_TESTS)' $(CTEST_ARGS)
 	cd build/test && ctest --output-on-failure -R '$(REALTIME_TESTS)' $(CTEST_ARGS)
 
 test-arm:
+	$(MAKE) --no-print-directory arm-build
+	$(MAKE) --no-print-directory arm-run
+	$(MAKE) --no-print-directory equality
+
+# The ARM build makes only what runs under the emulator (target arm_tests):
+# the test programs of the ARM labels, which tests/CMakeLists.txt lists with
+# the reason for each, and the equality program.
+arm-build:
 	scripts/install-deps.sh arm
 	cmake --preset arm >/dev/null
-	cmake --build build/arm -j $(JOBS)
-	cd build/arm && ctest --output-on-failure -j $(JOBS) -L '$(ARM_LABELS)' $(CTEST_ARGS)
+	cmake --build build/arm -j $(JOBS) --target arm_tests
+
+arm-run:
+	cd build/arm && ctest --output-on-failure -j $(JOBS) -L "$$(cat arm_labels.txt)" $(CTEST_ARGS)
+
+# The equality program on both builds, compared line by line.
+equality:
 	cmake --preset test >/dev/null
 	cmake --build build/test -j $(JOBS) --target signature
 	scripts/compare-arch.sh

@@ -25,33 +25,45 @@ function(ql_library folder)
   endif()
 endfunction()
 
-# ql_tests(<folder> [LIBS <target>...] [EXCLUDE <subfolder>...])
+# ql_tests(<folder> [LIBS <target>...] [EXCLUDE <subfolder>...] [PCH <header>...])
 # One GoogleTest program per folder under tests/, from every .cpp in it;
 # each test carries the folder name as its ctest label (ctest -L <folder>).
 # The program links its own folder's library (with what that depends on)
 # and any LIBS named, so one unfinished folder does not stop another's tests.
 # EXCLUDE leaves subfolders out that form programs of their own.
 function(ql_tests folder)
-  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE;PCH" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(sub IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
   endforeach()
-  ql_test_program(${folder} ${folder} ${folder} SOURCES ${sources} LIBS ${ARG_LIBS})
+  ql_test_program(${folder} ${folder} ${folder} SOURCES ${sources} LIBS ${ARG_LIBS} PCH ${ARG_PCH})
 endfunction()
 
-# ql_test_program(<name> <library folder> <label> SOURCES <file>... [LIBS <target>...])
-# A GoogleTest program test_<name> over a library and its label.
+# GoogleTest and the standard headers it includes itself: precompiling them
+# changes no unit's meaning, only the order in which they are read.
+set(QL_TEST_PCH_HEADERS <gtest/gtest.h> <array> <atomic> <cstdint> <cstdio> <functional> <memory>
+    <string> <vector>)
+
+# ql_test_program(<name> <library folder> <label> SOURCES <file>... [LIBS <target>...]
+#                 [PCH <header>...])
+# A GoogleTest program test_<name> over a library and its label; PCH adds
+# headers most of its units include to its precompiled header.
 function(ql_test_program name folder label)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PCH" ${ARGN})
   if(NOT ARG_SOURCES)
     return()
   endif()
   add_executable(test_${name} ${ARG_SOURCES})
-  target_link_libraries(test_${name} PRIVATE ql_${folder} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # The programs of each label, for the ARM run's target (tests/CMakeLists.txt).
+  set_property(GLOBAL APPEND PROPERTY QL_TEST_PROGRAMS_${label} test_${name})
+  target_link_libraries(test_${name} PRIVATE ql_${folder} ${ARG_LIBS} GTest::gtest GTest::gmock ql_test_main)
   target_compile_definitions(test_${name} PRIVATE
     QL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     QL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # GoogleTest, which every test unit parses, compiled once per program: it
+  # is about a fifth of a test unit's compile time.
+  target_precompile_headers(test_${name} PRIVATE ${QL_TEST_PCH_HEADERS} ${ARG_PCH})
   # Under an emulator a test program cannot re-execute itself, so death
   # tests fork without exec there.
   # The emulator runs a test several times slower than the machine does.

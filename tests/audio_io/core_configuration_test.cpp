@@ -13,6 +13,7 @@
 #include "core_fixture.h"
 #include "runtime/common_base.h"
 #include "settings/processing_settings.h"
+#include "support/run_folder.h"
 
 namespace quillon {
 namespace {
@@ -233,7 +234,7 @@ TEST_F(StepFixture, SecondInputRecordFollowsTheRouting) {
                         {3, kRdsInput, 0},   {4, kScaInput, 0},     {5, kRegularInput, 1}};
   DeviceConfig& record = configuration->records[3];
   record.ioEnabled = record.secondEnable = 1;
-  CommonBase base("/tmp", "/tmp/quillon-core-test");
+  CommonBase base(runFolder().c_str(), (runFolder() + "/quillon-core-test").c_str());
   for (const Case& c : cases) {
     TestInstance fresh;
     fresh.io->configuration = configuration.get();
@@ -272,7 +273,7 @@ TEST_F(StepFixture, AcknowledgedDeviceChangeRaisesTheIoChangedFlag) {
 // left; a mono input and values the settings never wrote leave 0 dB.
 TEST_F(StepFixture, MainInputTakesTheInputLevelCorrection) {
   installIoConfigurationHooks();
-  CommonBase base("/tmp", "/tmp/quillon-core-test");
+  CommonBase base(runFolder().c_str(), (runFolder() + "/quillon-core-test").c_str());
   auto settings = std::make_unique<ProcessingSettings>();
   base.settings = settings.get();
   instance.io->owner = &base;

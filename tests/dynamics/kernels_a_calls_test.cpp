@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel_a_divided_runs.h"
 #include "kernel_a_fixture.h"
 
 namespace quillon {
@@ -22,36 +23,16 @@ struct Call : KernelACall {
   Call() : KernelACall(kFrame, 384) {}
 };
 
-// A tier's members with true divisions by the gain: the twin of a tier that
-// takes the reciprocal of the gain.
-constexpr TierA divided(TierA t) {
-  t.inverse = GainInverse::divide;
-  return t;
-}
-
-template <TierA tier, std::size_t... slot>
-MemberRunsA runsOf(std::index_sequence<slot...>) {
-  return MemberRunsA{&runKernelA<tier, keysOfSlot(static_cast<int>(slot))>...};
-}
-
-template <TierA tier>
-MemberRunsA runsOf() {
-  return runsOf<tier>(std::make_index_sequence<keySlotCount>());
-}
-
 // The divided twin of a tier that takes the reciprocal in the release arm;
 // the tier itself otherwise.
 const MemberRunsA& dividedRuns(int tier) {
-  static const MemberRunsA n1On = runsOf<divided(tierN1On)>();
-  static const MemberRunsA n9 = runsOf<divided(tierN9)>();
-  static const MemberRunsA n5Simple = runsOf<divided(tierN5Simple)>();
   switch (tier) {
     case kTierN1On:
-      return n1On;
+      return dividedRunsN1On();
     case kTierN9:
-      return n9;
+      return dividedRunsN9();
     case kTierN5Simple:
-      return n5Simple;
+      return dividedRunsN5Simple();
     default:
       return *kernelARuns[tier];
   }

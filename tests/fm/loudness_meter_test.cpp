@@ -69,16 +69,21 @@ struct IntegratedCase {
   double expected;  // LUFS
 };
 
-// Steady tones and the gated programmes of EBU Tech 3341 (cases 1-5).
+// Steady tones and the gated programmes of EBU Tech 3341 (cases 1-5). The
+// tones' readings do not depend on their length once a block is full, so
+// they run 5 s; the gated programmes run at half their length, every segment
+// in the same proportion, so a gate that lets the quiet parts in moves the
+// reading by as much as at full length (about 1.2 dB for the relative gate),
+// and the blocks that straddle two segments still weigh under 0.05 dB.
 TEST_P(LoudnessAtRate, IntegratedReadsTheProgrammeLoudness) {
   const std::vector<IntegratedCase> cases = {
-      {"-23 dBFS tone", {{-23.0, 20.0}}, -23.0},
-      {"-33 dBFS tone", {{-33.0, 20.0}}, -33.0},
-      {"relative gate", {{-36.0, 10.0}, {-23.0, 60.0}, {-36.0, 10.0}}, -23.0},
+      {"-23 dBFS tone", {{-23.0, 5.0}}, -23.0},
+      {"-33 dBFS tone", {{-33.0, 5.0}}, -33.0},
+      {"relative gate", {{-36.0, 5.0}, {-23.0, 30.0}, {-36.0, 5.0}}, -23.0},
       {"both gates",
-       {{-72.0, 10.0}, {-36.0, 10.0}, {-23.0, 60.0}, {-36.0, 10.0}, {-72.0, 10.0}},
+       {{-72.0, 5.0}, {-36.0, 5.0}, {-23.0, 30.0}, {-36.0, 5.0}, {-72.0, 5.0}},
        -23.0},
-      {"steps above the gate", {{-26.0, 20.0}, {-20.0, 20.1}, {-26.0, 20.0}}, -23.0},
+      {"steps above the gate", {{-26.0, 10.0}, {-20.0, 10.05}, {-26.0, 10.0}}, -23.0},
   };
   const int32_t rate = GetParam();
   for (const IntegratedCase& c : cases) {

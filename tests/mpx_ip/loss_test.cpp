@@ -129,8 +129,12 @@ TEST(MpxOverIp, LossAndReorder) {
 }
 
 // Truncated, mangled or wrongly keyed packets are dropped and counted,
-// never read past their end.
+// never read past their end. A few thousand mutations per version reach
+// every way a packet can go wrong many times over: each version's run below
+// mutes and decodes hundreds of them and drops some.
 TEST(MpxOverIp, BadPacketsAreDroppedAndCounted) {
+  constexpr int32_t kKeyedTrials = 4000;
+  constexpr int32_t kClearTrials = 2000;
   TesselConfig config;
   config.logger.enabled = false;
   config.streamVersion = 2;
@@ -149,7 +153,7 @@ TEST(MpxOverIp, BadPacketsAreDroppedAndCounted) {
   testdecoder::Receiver receiver(kKeyBytes);
   std::mt19937 random(3);
   int32_t decodedBlocks = 0;
-  for (int32_t trial = 0; trial < 20000; ++trial) {
+  for (int32_t trial = 0; trial < kKeyedTrials; ++trial) {
     std::vector<uint8_t> p = run.packets[random() % run.packets.size()];
     switch (random() % 3) {
       case 0:
@@ -164,7 +168,7 @@ TEST(MpxOverIp, BadPacketsAreDroppedAndCounted) {
     receiver.take(p.data(), static_cast<int32_t>(p.size()));
     decodedBlocks += static_cast<int32_t>(receiver.finish().size());
   }
-  EXPECT_GT(receiver.dropped, 19000);
+  EXPECT_GT(receiver.dropped, kKeyedTrials - kKeyedTrials / 20);
   std::printf("mutations: %d dropped, %d decoded\n", receiver.dropped, decodedBlocks);
 
   // Without protection the mangled packets of versions 0, 3 and 4 reach
@@ -180,7 +184,7 @@ TEST(MpxOverIp, BadPacketsAreDroppedAndCounted) {
     ASSERT_EQ(plain.packets.size(), 20u);
     testdecoder::Receiver open;
     int32_t seen = 0;
-    for (int32_t trial = 0; trial < 10000; ++trial) {
+    for (int32_t trial = 0; trial < kClearTrials; ++trial) {
       std::vector<uint8_t> p = plain.packets[trial % 2 == 0 ? 0 : random() % plain.packets.size()];
       const int32_t cut = static_cast<int32_t>(random() % 3);
       if (cut == 0) p.resize(random() % p.size());
@@ -191,7 +195,7 @@ TEST(MpxOverIp, BadPacketsAreDroppedAndCounted) {
     }
     std::printf("version %d mutations: %d dropped, %d muted, %d decoded\n", version, open.dropped,
                 open.muted, seen);
-    EXPECT_EQ(open.dropped + open.muted + seen + open.redundancyPackets, 10000) << version;
+    EXPECT_EQ(open.dropped + open.muted + seen + open.redundancyPackets, kClearTrials) << version;
   }
 }
 

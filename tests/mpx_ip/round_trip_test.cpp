@@ -172,9 +172,11 @@ class PinkNoise {
 
 }  // namespace
 
-// Over 30 s of pink noise the stream packets carry the set bit rate within
+// Over 6 s of pink noise the stream packets carry the set bit rate within
 // 10 %, for both single-precision codecs at a low and a high rate, with
-// extended coding below the normal minimum, and for the older codec.
+// extended coding below the normal minimum, and for the older codec. (The
+// rate is held from the first second on: over 30 s every case read within
+// 0.6 % of its setting, as over 6 s.)
 TEST(MpxOverIp, BitRateFollowsTheSetting) {
   // Extended coding goes down to 160 kbit/s.
   const struct {
@@ -196,7 +198,7 @@ TEST(MpxOverIp, BitRateFollowsTheSetting) {
 #ifdef QL_CROSS_EMULATED
     const int32_t seconds = 5;  // the emulator is many times slower
 #else
-    const int32_t seconds = 30;
+    const int32_t seconds = 6;
 #endif
     const int32_t blocks = seconds * streamtest::kInputRate / streamtest::kBlock;
     std::vector<EncoderInputFrame> frames(streamtest::kBlock);

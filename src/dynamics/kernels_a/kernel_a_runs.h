@@ -26,8 +26,8 @@ constexpr MemberRunsA makeMemberRunsA() {
   return memberRunsA<tier>(std::make_index_sequence<keySlotCount>());
 }
 
-// Defined in the kernel_a_runs_*.cpp files (split so that they compile in
-// parallel).
+// Defined in the kernel_a_runs_<tier>.cpp files, one tier a file: a tier's
+// members are a unit's worth of compiling, and the tiers compile in parallel.
 extern const MemberRunsA kernelARunsRootOn, kernelARunsRootOff, kernelARunsN1Off, kernelARunsN1On,
     kernelARunsN6, kernelARunsN2, kernelARunsN7, kernelARunsN3, kernelARunsN8, kernelARunsN4,
     kernelARunsN9, kernelARunsN5Peak, kernelARunsN5Simple, kernelARunsN5Off;

@@ -9,11 +9,14 @@ namespace quillon {
 std::array<MultibandKernel, kKernelCells> multibandKernelDispatch() {
   std::array<MultibandKernel, kKernelCells> d{};
   fillKernels14Single(d.data());
-  fillKernels14Fast(d.data());
+  fillKernels14Fast0(d.data());
+  fillKernels14Fast1(d.data());
   fillKernels43Single(d.data());
-  fillKernels43Fast(d.data());
+  fillKernels43Fast0(d.data());
+  fillKernels43Fast1(d.data());
   fillKernels44Single(d.data());
-  fillKernels44Fast(d.data());
+  fillKernels44Fast0(d.data());
+  fillKernels44Fast1(d.data());
   return d;
 }
 

@@ -20,6 +20,7 @@
 #include "network_test_support.h"
 #include "private_network.h"
 #include "runtime/common_base.h"
+#include "support/run_folder.h"
 
 namespace quillon {
 namespace {
@@ -175,7 +176,7 @@ TEST(Aes67, SendsToFfmpeg) {
    private:
     int64_t n_[2] = {};
   };
-  CommonBase base("/tmp", "/tmp/quillon-aes67-test");
+  CommonBase base(runFolder().c_str(), (runFolder() + "/quillon-aes67-test").c_str());
   PtpClock clock;
   Tone output(scheme2("0.7"), 48, 2);
   output.ptpClock = &clock;

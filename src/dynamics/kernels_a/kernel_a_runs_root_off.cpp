@@ -2,7 +2,6 @@
 
 namespace quillon {
 
-constinit const MemberRunsA kernelARunsRootOn = makeMemberRunsA<kTierRootOn>();
 constinit const MemberRunsA kernelARunsRootOff = makeMemberRunsA<kTierRootOff>();
 
 }  // namespace quillon

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Prints where a CI run's time went, from the logs .ci/run leaves
+# (default build/ci-logs): per phase its wall time and CPU-seconds (user +
+# system of the phase and everything it started); for each build the ninja
+# step time split into compiling, linking and generating, and the slowest
+# units; for each test run the slowest tests.
+# Usage: scripts/ci-time.sh [LOG_FOLDER] [TOP]
+set -euo pipefail
+log="${1:-build/ci-logs}"
+top="${2:-15}"
+[ -f "$log/phases" ] || { echo "no phases in $log: run .ci/run first" >&2; exit 1; }
+python3 - "$log" "$top" <<'PY'
+import os, re, sys
+
+log, top = sys.argv[1], int(sys.argv[2])
+
+def read_time(name):
+    path = os.path.join(log, name + ".time")
+    if not os.path.exists(path):
+        return None
+    fields = {}
+    for line in open(path, errors="replace"):
+        key, _, value = line.strip().rpartition(": ")
+        fields[key] = value
+    wall = fields.get("Elapsed (wall clock) time (h:mm:ss or m:ss)", "0:0")
+    seconds = 0.0
+    for part in wall.split(":"):
+        seconds = seconds * 60 + float(part)
+    cpu = float(fields.get("User time (seconds)", 0)) + float(fields.get("System time (seconds)", 0))
+    return seconds, cpu, fields.get("Maximum resident set size (kbytes)", "?")
+
+def mmss(s):
+    return "%d:%02d" % (s // 60, s % 60)
+
+phases = [p.strip() for p in open(os.path.join(log, "phases")) if p.strip()]
+cores = open(os.path.join(log, "cores")).read().strip() if os.path.exists(os.path.join(log, "cores")) else "?"
+print("CI run in %s (%s cores seen)" % (log, cores))
+print("%-16s %9s %8s %10s" % ("phase", "wall", "wall s", "CPU s"))
+total_wall = total_cpu = 0.0
+for p in phases:
+    t = read_time(p)
+    if t is None:
+        print("%-16s %9s" % (p, "(not run)"))
+        continue
+    total_wall += t[0]
+    total_cpu += t[1]
+    print("%-16s %9s %8.0f %10.0f" % (p, mmss(t[0]), t[0], t[1]))
+print("%-16s %9s %8.0f %10.0f" % ("total", mmss(total_wall), total_wall, total_cpu))
+
+def kind(output):
+    if output.endswith((".o", ".obj")):
+        return "compile"
+    if output.endswith(".gch") or output.endswith(".pch"):
+        return "compile"
+    base = os.path.basename(output)
+    if output.endswith(".a") or base.startswith(("test_", "bench_", "fuzz_")) or base in ("quillon", "signature") or "." not in base:
+        return "link"
+    return "generate"
+
+for build in ("host-build", "arm-build"):
+    path = os.path.join(log, build + ".ninja_log")
+    if not os.path.exists(path):
+        continue
+    steps = {}
+    for line in open(path):
+        if line.startswith("#"):
+            continue
+        parts = line.rstrip("\n").split("\t")
+        if len(parts) < 4:
+            continue
+        start, end, output = int(parts[0]), int(parts[1]), parts[3]
+        steps[output] = (end - start) / 1000.0   # the last run of a step counts
+    sums = {"compile": 0.0, "link": 0.0, "generate": 0.0}
+    for output, s in steps.items():
+        sums[kind(output)] += s
+    busy = sum(sums.values()) or 1.0
+    print()
+    print("%s: %d steps, %.0f step-seconds: compile %.0f (%.0f %%), link %.0f (%.0f %%), generate %.0f"
+          % (build, len(steps), busy, sums["compile"], 100 * sums["compile"] / busy,
+             sums["link"], 100 * sums["link"] / busy, sums["generate"]))
+    units = sorted(((s, o) for o, s in steps.items() if kind(o) == "compile"), reverse=True)
+    over = [u for u in units if u[0] > 45]
+    print("  units over 45 s: %d" % len(over))
+    for s, o in units[:top]:
+        print("  %7.1f s  %s" % (s, re.sub(r"CMakeFiles/[^/]+\.dir/", "", o)))
+    links = sorted(((s, o) for o, s in steps.items() if kind(o) == "link"), reverse=True)[:5]
+    print("  slowest links: " + ", ".join("%s %.0f s" % (os.path.basename(o), s) for s, o in links))
+
+line_re = re.compile(r"Test\s+#\d+: (\S+) \.+.*?(Passed|Failed|\*\*\*\w+|Not Run)\s+([\d.]+) sec")
+for run in ("host-tests", "arm-tests"):
+    path = os.path.join(log, run + ".log")
+    if not os.path.exists(path):
+        continue
+    tests = []
+    for line in open(path, errors="replace"):
+        m = line_re.search(line)
+        if m:
+            tests.append((float(m.group(3)), m.group(1), m.group(2)))
+    if not tests:
+        continue
+    tests.sort(reverse=True)
+    long = [t for t in tests if t[0] >= 10]
+    print()
+    print("%s: %d tests, %.0f test-seconds; %d take 10 s or more (%.0f s together)"
+          % (run, len(tests), sum(t[0] for t in tests), len(long), sum(t[0] for t in long)))
+    for s, name, status in tests[:top]:
+        print("  %7.1f s  %s%s" % (s, name, "" if status == "Passed" else "  " + status))
+PY

@@ -1,0 +1,12 @@
+// Instances of the kernel template for the group 14 cells with the fast follower, part 1 of 2
+// (every other cell).
+#include "multiband/kernels/kernel_dispatch.h"
+#include "multiband/kernels/kernel_instances.h"
+
+namespace quillon {
+
+void fillKernels14Fast0(MultibandKernel* dispatch) {
+  kernel_detail::fillGroup<KernelOrder::Group14, true, 0, 2>(dispatch);
+}
+
+}  // namespace quillon

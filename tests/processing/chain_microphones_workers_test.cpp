@@ -1,0 +1,423 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chain_path.h"
+#include "dsp/aligned.h"
+#include "dsp/fft.h"
+#include "dsp/fft_block.h"
+#include "dsp/frame_geometry.h"
+#include "dsp/highs_rc.h"
+#include "dsp/scratch.h"
+#include "processing/chain/chain_host.h"
+#include "processing/chain/chain_worker.h"
+#include "processing/chain/emphasis_filter.h"
+#include "processing/chain/main_chain.h"
+#include "processing/frame_work.h"
+#include "processing/path_layout.h"
+
+namespace quillon {
+
+namespace {
+
+using namespace chain_test;
+
+}  // namespace
+
+namespace {
+
+// Writes fixed extreme values into the first samples of each channel.
+class ExtremeClipper : public ChainStage {
+ public:
+  void process(StageCall& call) override {
+    const float v[] = {std::nanf(""), 3.95e27f, -3.95e27f, 5e27f, -5e27f, 1.0f};
+    for (int32_t c = 0; c < call.channels; ++c) {
+      for (int32_t i = 0; i < 6; ++i) call.out[c * kRow + i] = v[i];
+    }
+  }
+};
+
+TEST(ChainOutputPass, CleanUpZeroesInvalidValuesAndClampsBothSides) {
+  Path<false> p(1024, 1);
+  p.chains[0]->installLocal(kLocalFinalClipper, new ExtremeClipper());
+  std::vector<float> x = testBlock(1024, 0);
+  p.runBlock(0, 0, x.data());
+  const float want[] = {0.0f, 3.9e27f, -3.9e27f, 0.0f, 0.0f, 1.0f};
+  for (int32_t c = 0; c < 2; ++c) {
+    for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(x[c * kRow + i], want[i]) << c << " " << i;
+  }
+}
+
+TEST(ChainMicrophones, ActiveMicrophoneIsMixedWithBalanceAndMetered) {
+  Path<false> p(1024, 1);
+  p.stages->enables[kEnMicChain] = 1;
+  p.micChannels = 1;
+  MicrophoneMix& m = p.stages->microphones;
+  m.position = 16384.0f;
+  m.level[0] = 1.0f / 16384.0f;  // t = 1
+  m.balance[0] = 0.5f;           // left 0.5, right 1
+  m.active[0] = 1;
+  uint32_t state = p.stages->noiseState;
+  std::vector<float> x = testBlock(1024, 0);
+  const std::vector<float> plain = withNoise(x, 1024, &state);
+  std::vector<float> mic(kRow, 0.0f);
+  for (int32_t i = 0; i < 1024; ++i) mic[i] = i == 10 ? 0.5f : 0.0f;
+  p.runBlock(0, 0, x.data(), nullptr, nullptr, mic.data());
+  EXPECT_FLOAT_EQ(x[10], plain[10] + 0.25f);
+  EXPECT_FLOAT_EQ(x[kRow + 10], plain[kRow + 10] + 0.5f);
+  EXPECT_EQ(x[11], plain[11]);
+  EXPECT_FLOAT_EQ(m.peak[0], 0.5f / 32768.0f);
+  EXPECT_EQ(m.reset[0], 0);
+}
+
+// The two meters hold the block's largest microphone sample, after fader
+// and level (peak) and after the fader alone (positionPeak), both on full
+// scale 1.0 (samples on 32,768), until the reader sets reset; a sample past
+// the block is neither mixed nor metered.
+TEST(ChainMicrophones, MetersHoldThePeakUntilReset) {
+  Path<false> p(1024, 1);
+  p.stages->enables[kEnMicChain] = 1;
+  p.micChannels = 1;
+  MicrophoneMix& m = p.stages->microphones;
+  m.position = 0.5f;
+  m.level[0] = 0.5f;  // t = 0.25
+  m.active[0] = 1;
+  const struct {
+    float sample;  // the block's largest, at its first sample
+    bool reset;    // set by the reader before the block
+    double peak, positionPeak;
+  } blocks[] = {
+      {0.8f, false, 0.8 * 0.25, 0.8 * 0.5},
+      {0.4f, false, 0.8 * 0.25, 0.8 * 0.5},
+      {0.4f, true, 0.4 * 0.25, 0.4 * 0.5},
+  };
+  int32_t slot = 0;
+  for (const auto& b : blocks) {
+    std::vector<float> x(2 * kRow, 0.0f), mic(kRow, 0.0f);
+    mic[0] = b.sample;
+    mic[1024] = 2.0f;
+    m.reset[0] = b.reset ? 1 : 0;
+    p.runBlock(0, slot++, x.data(), nullptr, nullptr, mic.data());
+    EXPECT_NEAR(m.peak[0], b.peak / 32768.0, 1e-12) << b.sample << " " << b.reset;
+    EXPECT_NEAR(m.positionPeak[0], b.positionPeak / 32768.0, 1e-12) << b.sample << " " << b.reset;
+    EXPECT_EQ(m.reset[0], 0);
+    EXPECT_LT(std::fabs(x[1024]), 1e-3f) << "nothing past the block";
+  }
+}
+
+int32_t countOf(const std::string& text, const std::string& what) {
+  int32_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(ChainMicrophones, ChannelCountNoteIsPrintedOncePerChange) {
+  Path<false> p(1024, 1);
+  p.stages->enables[kEnMicChain] = 1;
+  p.stages->slots[kSlotMicGate]->enable = 1;
+  std::vector<float> mic(2 * kRow, 0.0f);
+  const char* note = "Noisegate for VOXIL is only supported for exactly 2 channels";
+  const int32_t counts[] = {1, 1, 1, 2, 1, 1};
+  testing::internal::CaptureStderr();
+  for (int32_t b = 0; b < 6; ++b) {
+    p.micChannels = counts[b];
+    std::vector<float> x = testBlock(1024, b);
+    p.runBlock(0, b % 8, x.data(), nullptr, nullptr, mic.data());
+  }
+  EXPECT_EQ(countOf(testing::internal::GetCapturedStderr(), note), 2);
+}
+
+// Sees how the chain calls a microphone stage.
+class ChannelProbe : public CompressorStage {
+ public:
+  void compress(StageCall& call, const CompressorInputs&) override {
+    ++calls;
+    channels = call.channels;
+  }
+  int32_t calls = 0;
+  int32_t channels = -1;
+};
+
+// The microphone stages work on as many rows as the second input has: none
+// without one.
+TEST(ChainMicrophones, StagesWorkOnTheSecondInputsChannels) {
+  for (int32_t rows : {0, 1, 2}) {
+    Path<false> p(1024, 1);
+    p.stages->enables[kEnMicChain] = 1;
+    p.micChannels = rows;
+    auto* probe = new ChannelProbe();
+    p.stages->install(kSlotMicGate, probe);
+    probe->enable = 1;
+    std::vector<float> x = testBlock(1024, 0), mic(2 * kRow, 0.1f);
+    testing::internal::CaptureStderr();
+    p.runBlock(0, 0, x.data(), nullptr, nullptr, mic.data());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(probe->calls, rows > 0 ? 1 : 0) << rows;
+    if (rows > 0) EXPECT_EQ(probe->channels, rows);
+  }
+}
+
+// With the stereo downmix both rows are microphone 1, (left + right) / 2,
+// mixed and metered as one; microphone 2 is not there, even switched on.
+// Samples past the block stay out.
+TEST(ChainMicrophones, DownmixMixesTheMeanOfBothRowsAsTheFirstMicrophone) {
+  Path<false> p(1024, 1);
+  p.stages->enables[kEnMicChain] = 1;
+  p.micChannels = 2;
+  MicrophoneMix& m = p.stages->microphones;
+  m.downmix = 1;
+  m.position = 1.0f;
+  m.active[0] = m.active[1] = 1;
+  std::vector<float> x(2 * kRow, 0.0f), mic(2 * kRow, 0.0f);
+  mic[10] = 0.5f;
+  mic[kRow + 10] = 0.25f;
+  mic[kRow + 20] = 0.4f;
+  mic[1024] = mic[kRow + 1024] = 2.0f;
+  p.runBlock(0, 0, x.data(), nullptr, nullptr, mic.data());
+  const struct {
+    int32_t at;
+    double want;
+  } samples[] = {{10, 0.375}, {20, 0.2}, {30, 0.0}, {1024, 0.0}};
+  for (const auto& s : samples)
+    for (int32_t ch = 0; ch < 2; ++ch)
+      EXPECT_NEAR(x[ch * kRow + s.at], s.want, 1e-6) << s.at << " channel " << ch;
+  EXPECT_NEAR(m.peak[0], 0.375 / 32768.0, 1e-12);
+  EXPECT_EQ(m.reset[1], 1) << "microphone 2 is neither mixed nor metered";
+  EXPECT_EQ(m.positionPeak[1], 0.0f);
+}
+
+// Multiband 1 writes the block number into its band record; Multiband 2
+// notes what it was given.
+class BandWriter : public CompressorStage {
+ public:
+  void compress(StageCall&, const CompressorInputs& inputs) override {
+    if (inputs.combineInto) inputs.combineInto->bands = ++blocks;
+  }
+  int32_t blocks = 0;
+};
+
+class BandReader : public CompressorStage {
+ public:
+  void compress(StageCall&, const CompressorInputs& inputs) override {
+    given = inputs.combineFrom;
+    seen = inputs.combineFrom ? inputs.combineFrom->bands : -1;
+  }
+  const BandRecord* given = nullptr;
+  int32_t seen = 0;
+};
+
+TEST(ChainMultiband, SecondCompressorReadsThisBlocksBandRecord) {
+  Path<false> p(1024, 1);
+  BlockControls& k = p.stages->controls;
+  k.multiband1On = k.multiband2On = k.combineOn = 1;
+  auto* writer = new BandWriter();
+  auto* reader = new BandReader();
+  p.stages->install(kSlotMultiband1, writer);
+  p.stages->install(kSlotMultiband2, reader);
+  for (int32_t b = 0; b < 3; ++b) {
+    std::vector<float> x = testBlock(1024, b);
+    p.runBlock(0, b, x.data());
+    EXPECT_EQ(reader->seen, b + 1);
+    EXPECT_EQ(reader->given, p.chains[0]->bandRecord.get());
+  }
+}
+
+// Blocks 0 to blocks - 1 through a path whose stages `setUp` chose, the
+// processing threads taking them in turn.
+std::vector<std::vector<float>> runBlocks(int32_t threads, int32_t blocks,
+                                          void (*setUp)(ChainStages&)) {
+  Path<false> p(1024, threads);
+  setUp(*p.stages);
+  std::vector<std::vector<float>> out(blocks);
+  for (int32_t b = 0; b < blocks; ++b) out[b] = testBlock(1024, b);
+  std::vector<std::thread> pool;
+  for (int32_t t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      for (int32_t b = t; b < blocks; b += threads) p.runBlock(t, b % 8, out[b].data());
+    });
+  }
+  for (std::thread& th : pool) th.join();
+  return out;
+}
+
+// Two stateful stages whose output depends on the order of the blocks.
+void orderedStages(ChainStages& s) {
+  s.enables[kEnPostAgcEngine] = 1;
+  s.enables[kEnFinalClipPreStage] = 1;
+  s.install(kSlotPostAgcEngine, new OnePoleStage());
+  s.install(kSlotFinalClipPreStage, new OnePoleStage());
+}
+
+TEST(ChainThreads, OutputIsIdenticalForOneTwoAndSevenThreads) {
+  const auto one = runBlocks(1, 24, orderedStages);
+  for (int32_t threads : {2, 7}) {
+    const auto many = runBlocks(threads, 24, orderedStages);
+    for (int32_t b = 0; b < 24; ++b) {
+      ASSERT_EQ(std::memcmp(one[b].data(), many[b].data(), sizeof(float) * one[b].size()), 0)
+          << threads << " threads, block " << b;
+    }
+  }
+}
+
+// Records which thread ran each channel's share.
+struct ThreadRecorder : ChainJobTarget {
+  void runJob(int32_t code, int32_t channel) override {
+    codes[channel] = code;
+    ids[channel] = std::this_thread::get_id();
+  }
+  int32_t codes[2] = {-1, -1};
+  std::thread::id ids[2];
+};
+
+TEST(ChainWorkers, ChannelOneRunsOnTheWorkerAndUnknownCodesStillFinish) {
+  FrameWork fw(false);
+  {
+    ProcessingChain chain(fw, 0);
+    ASSERT_EQ(chain.records[1].notRunning, 0);
+    ThreadRecorder r;
+    postChannelJob(chain.records, 2, true, kJobMultibandNd + 3, &r);
+    EXPECT_EQ(r.codes[0], 23);
+    EXPECT_EQ(r.codes[1], 23);
+    EXPECT_EQ(r.ids[0], std::this_thread::get_id());
+    EXPECT_NE(r.ids[1], std::this_thread::get_id());
+    ThreadRecorder unknown;
+    postChannelJob(chain.records, 2, true, 999, &unknown);  // returns: done is posted
+    EXPECT_EQ(unknown.codes[0], 999);
+    EXPECT_EQ(unknown.codes[1], -1);
+    ThreadRecorder inline1;
+    postChannelJob(chain.records, 2, false, 21, &inline1);
+    EXPECT_EQ(inline1.ids[1], std::this_thread::get_id());
+    fw.stopWorkers.store(1);
+  }
+  EXPECT_STREQ(chainJobText(120), "ProcessingChain K");
+  EXPECT_STREQ(chainJobText(101), "ProcessingChain I");
+  EXPECT_EQ(chainJobText(5), nullptr);
+}
+
+// A worker whose thread ended is let go by the chain at its next block: the
+// channel's share runs on the processing thread, and no thread is started
+// there. The supervisor's round starts it again, and the block after that
+// hands channel 1 to the new thread.
+TEST(ChainWorkers, AnEndedWorkerIsRestartedByTheSupervisorNotByTheBlock) {
+  FrameWork fw(false, 1);
+  ChainHost& host = *fw.chains;
+  ProcessingChain& chain = *host.chainOf(0);
+  ChainWorker& w = *chain.workers[1];
+  FrameGeometry g{};
+  g.update(256, 128, 8, 48000.0f);
+  auto pool = std::make_unique<ScratchPool>();
+  auto settings = std::make_unique<ChainSettings>();
+  const int32_t counts[4] = {2, 2, 2, 2};
+  auto block = [&] {
+    chain.prepareBlock(*settings, g, pool.get(), 2, counts);
+    ThreadRecorder r;
+    postChannelJob(chain.records, 2, chain.settings.controls.useWorkers != 0, kJobDeclipper, &r);
+    EXPECT_EQ(r.codes[1], kJobDeclipper);
+    return r.ids[1] != std::this_thread::get_id();
+  };
+  EXPECT_TRUE(block());
+  EXPECT_EQ(chain.settings.controls.useWorkers, 1);
+
+  // The worker's body ends as after a crash without restart.
+  w.stopFlag.store(1);
+  sem_post(&chain.records[1].start);
+  for (int i = 0; i < 2000 && !w.finished.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(w.finished.load());
+
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(block()) << round;
+    EXPECT_EQ(chain.settings.controls.useWorkers, 0) << round;
+    EXPECT_EQ(chain.records[1].notRunning, 1) << round;
+    EXPECT_TRUE(w.finished.load()) << round;  // a start would have cleared it
+  }
+
+  // A path that is stopping starts nothing.
+  fw.stopWorkers.store(1);
+  EXPECT_FALSE(host.restartStoppedWorkers());
+  EXPECT_FALSE(w.threadAlive());
+  fw.stopWorkers.store(0);
+
+  EXPECT_TRUE(host.restartStoppedWorkers());
+  EXPECT_TRUE(w.threadAlive());
+  EXPECT_EQ(chain.records[1].notRunning, 1);  // the chain's own block takes it in
+  EXPECT_TRUE(block());
+  EXPECT_EQ(chain.settings.controls.useWorkers, 1);
+  EXPECT_TRUE(host.restartStoppedWorkers());  // a running worker is left alone
+  EXPECT_TRUE(block());
+  fw.stopChains();
+}
+
+TEST(ChainWorkers, LowLatencyChainHasNoRunningWorker) {
+  FrameWork fw(true);
+  ProcessingChain chain(fw, 2);
+  EXPECT_EQ(chain.records[0].notRunning, 1);
+  EXPECT_STREQ(chain.workers[0]->name, "ProcessingChain<LQLL>[2]::Channel[0]");
+  EXPECT_EQ(chain.local[kLocalFinalClipper], nullptr);
+  EXPECT_EQ(chain.local[kLocalPeakRemover], nullptr);
+  ThreadRecorder r;
+  postChannelJob(chain.records, 2, false, 61, &r);  // blocks never use workers here
+  EXPECT_EQ(r.ids[1], std::this_thread::get_id());
+}
+
+}  // namespace
+
+namespace {
+
+// SB2 as a stage whose published static gain changes from block to block.
+class RisingGainStage : public ChainStage {
+ public:
+  RisingGainStage() { enable = 1; }
+  void process(StageCall&) override {
+    ++runs;
+    staticGain.store(1.0f + 0.125f * static_cast<float>(runs), std::memory_order_release);
+  }
+  int32_t runs = 0;
+};
+
+// ICN3 as a stage that adds the reference copy to the block, so that the
+// block carries the gain the AGC's prediction read.
+class AddReferenceStage : public ChainStage {
+ public:
+  AddReferenceStage() { enable = 1; }
+  void process(StageCall& call) override {
+    for (int32_t i = 0; i < call.n; ++i) call.out[i] = call.in[i] + call.reference[i];
+  }
+};
+
+// SB2 publishes a gain that rises from block to block; ICN3 adds the
+// reference copy that the prediction scaled.
+void predictedStages(ChainStages& s) {
+  s.enables[kEnOldMultiband] = 1;  // a stage that needs the reference copy
+  s.enables[kEnSecondSinglebandGain] = 1;
+  s.install(kSlotSecondSinglebandGain, new RisingGainStage());
+  s.install(kSlotReferenceClipper, new AddReferenceStage());
+}
+
+// The AGC's gain prediction reads the gains the previous block published,
+// never those of whichever earlier block is still in the chain.
+TEST(ChainAgc, GainPredictionReadsThePreviousBlockWhateverTheThreadCount) {
+  const auto one = runBlocks(1, 16, predictedStages);
+  // Block 3 predicted with the gain SB2 published after block 2: 1 + 3/8.
+  const std::vector<float> x = testBlock(1024, 3);
+  EXPECT_NEAR(one[3][5], x[5] * (1.0f + 1.125f * 1.375f), 1e-4f);
+  for (int32_t threads : {2, 7}) {
+    const auto many = runBlocks(threads, 16, predictedStages);
+    for (int32_t b = 0; b < 16; ++b) {
+      ASSERT_EQ(std::memcmp(one[b].data(), many[b].data(), sizeof(float) * one[b].size()), 0)
+          << threads << " threads, block " << b;
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace quillon
