@@ -2,9 +2,9 @@
 # need first (scripts/install-deps.sh changes nothing when all is present).
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
-ARM_LABELS ?= dsp|dynamics|multiband|blocks|clipper|fm|runtime|params|processing|settings|mpx_ip
+ARM_LABELS ?= dsp|dynamics|multiband|blocks|clipper|fm|runtime|params|processing|settings|mpx_ip|audio_io_parsers
 
-.PHONY: run test test-arm tsan bench bench-chain deps format clean
+.PHONY: run test test-arm tsan fuzz bench bench-chain deps format clean
 
 deps:
 	scripts/install-deps.sh
@@ -38,6 +38,15 @@ tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build build/tsan -j $(JOBS)
 	cd build/tsan && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# Every libFuzzer program of tests/fuzz (clang; those over the model link
+# the fuzz preset's libraries), each run FUZZ_SECONDS from its seeds. The
+# ctest `Fuzzers` of `make test` then runs the model ones too.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build build/fuzz -j $(JOBS) --target fuzzers
+	tests/fuzz/run_fuzzers.sh $(FUZZ_SECONDS) build/fuzz/tests/fuzz
 
 bench: deps
 	cmake --preset bench >/dev/null
