@@ -31,9 +31,13 @@ for folder in $folders; do
     [ -x "$program" ] || continue
     name=$(basename "$program")
     seeds=$here/seeds/${name#fuzz_}
-    options="-timeout=2 -print_final_stats=1"
+    options="-print_final_stats=1"
     case $name in
-      fuzz_settings_text) options="$options -max_len=100000" ;;
+      fuzz_settings_text) options="$options -timeout=2 -max_len=100000" ;;
+      # Each input applies a value and refreshes the whole model (0.2 to
+      # 0.5 s on a loaded machine).
+      fuzz_settings_values) options="$options -timeout=10" ;;
+      *) options="$options -timeout=2" ;;
     esac
     mkdir -p "$folder/corpus/$name" "$folder/crashes"
     # shellcheck disable=SC2086
