@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: run test test-build test-run test-arm arm-build arm-run equality tsan bench bench-chain sound-report deps format clean
+.PHONY: run test test-build test-run test-arm arm-build arm-run equality tsan fuzz bench bench-chain sound-report deps format clean
 
 deps:
 	scripts/install-deps.sh
@@ -60,6 +60,15 @@ tsan: deps
 	cmake --build build/tsan -j $(JOBS)
 	cd build/tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp $$TSAN_OPTIONS" \
 		ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# Every libFuzzer program of tests/fuzz (clang; those over the model link
+# the fuzz preset's libraries), each run FUZZ_SECONDS from its seeds. The
+# ctest `Fuzzers` of `make test` then runs the model ones too.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build build/fuzz -j $(JOBS) --target fuzzers
+	tests/fuzz/run_fuzzers.sh $(FUZZ_SECONDS) build/fuzz/tests/fuzz
 
 bench: deps
 	cmake --preset bench >/dev/null

@@ -30,12 +30,12 @@ endfunction()
 # each test carries the folder name as its ctest label (ctest -L <folder>).
 # The program links its own folder's library (with what that depends on)
 # and any LIBS named, so one unfinished folder does not stop another's tests.
-# EXCLUDE leaves subfolders out that form programs of their own.
+# EXCLUDE leaves subfolders (or files) out that form programs of their own.
 function(ql_tests folder)
   cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE;PCH" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(sub IN LISTS ARG_EXCLUDE)
-    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}(/|$)")
   endforeach()
   ql_test_program(${folder} ${folder} ${folder} SOURCES ${sources} LIBS ${ARG_LIBS} PCH ${ARG_PCH})
 endfunction()
@@ -58,9 +58,13 @@ function(ql_test_program name folder label)
   # The programs of each label, for the ARM run's target (tests/CMakeLists.txt).
   set_property(GLOBAL APPEND PROPERTY QL_TEST_PROGRAMS_${label} test_${name})
   target_link_libraries(test_${name} PRIVATE ql_${folder} ${ARG_LIBS} GTest::gtest GTest::gmock ql_test_main)
+  # tests/ for what the tests of several libraries share (tests/fuzz: the
+  # parser entries' support and the seeds).
+  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(test_${name} PRIVATE
     QL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
-    QL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    QL_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    QL_FUZZ_SEEDS_DIR="${PROJECT_SOURCE_DIR}/tests/fuzz/seeds")
   # GoogleTest, which every test unit parses, compiled once per program: it
   # is about a fifth of a test unit's compile time.
   target_precompile_headers(test_${name} PRIVATE ${QL_TEST_PCH_HEADERS} ${ARG_PCH})

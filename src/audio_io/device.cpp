@@ -22,12 +22,6 @@ const char* const kOutOfRangeInputMessage =
     "card (MME, Wasapi, Kernel Streaming, DirectSound, ASIO).\nFor now, we will replace any bad "
     "values with silence to prevent errors to occur.";
 
-int64_t monotonicNowNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 namespace {
 
 void copyText(char* to, const char* from) {

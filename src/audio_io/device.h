@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 
 namespace quillon {
 
@@ -273,7 +274,11 @@ class SCDevice {
 int32_t deviceStatusCode(const SCDevice& device, bool output);
 
 // The monotonic clock in nanoseconds: every device and target time.
-int64_t monotonicNowNs();
+inline int64_t monotonicNowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 // Publishes n new samples per channel that the writer put at writePos.
 void advanceRingWrite(DeviceInputRing* ring, int32_t n);

@@ -10,7 +10,6 @@ namespace {
 
 // Four floats as one vector register (SSE on x86-64, NEON on ARM).
 typedef float Quad __attribute__((vector_size(16)));
-typedef int32_t QuadIndex __attribute__((vector_size(16)));
 
 Quad load(const float* p) {
   Quad q;
@@ -27,8 +26,8 @@ void mergeKernel(const float* __restrict left, const float* __restrict right, fl
   if constexpr (Vector) {
     for (; i + 4 <= n; i += 4) {
       const Quad l = load(left + i), r = load(right + i);
-      store(out + 2 * i, __builtin_shuffle(l, r, QuadIndex{0, 4, 1, 5}));
-      store(out + 2 * i + 4, __builtin_shuffle(l, r, QuadIndex{2, 6, 3, 7}));
+      store(out + 2 * i, __builtin_shufflevector(l, r, 0, 4, 1, 5));
+      store(out + 2 * i + 4, __builtin_shufflevector(l, r, 2, 6, 3, 7));
     }
   }
   for (; i < n; ++i) {
@@ -44,8 +43,8 @@ void splitKernel(float* __restrict left, float* __restrict right, const float* _
   if constexpr (Vector) {
     for (; i + 4 <= n; i += 4) {
       const Quad a = load(in + 2 * i), b = load(in + 2 * i + 4);
-      store(left + i, __builtin_shuffle(a, b, QuadIndex{0, 2, 4, 6}));
-      store(right + i, __builtin_shuffle(a, b, QuadIndex{1, 3, 5, 7}));
+      store(left + i, __builtin_shufflevector(a, b, 0, 2, 4, 6));
+      store(right + i, __builtin_shufflevector(a, b, 1, 3, 5, 7));
     }
   }
   for (; i < n; ++i) {

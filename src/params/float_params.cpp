@@ -11,6 +11,10 @@ namespace quillon {
 
 namespace {
 
+// The largest number a typed or saved text may give a value; past it the
+// text is refused.
+constexpr float kLargestTypedNumber = 4e19f;
+
 bool startsWith(const char* text, const char* prefix) {
   return prefix != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
@@ -242,9 +246,10 @@ bool PFloat::setFromText(int32_t view, const char* text, bool) {
   if (text == nullptr || text[0] == '\0') return false;
   float v;
   if (specialFromText(text, &v)) return setWithWarning(view, v);
-  float x = static_cast<float>(std::strtod(text, nullptr));
-  v = (x - displayOffset) / (displayFactor * displayScale);
-  if (!(v >= -4e19f && v <= 4e19f)) return false;
+  const double typed = std::strtod(text, nullptr);
+  if (!(typed >= -kLargestTypedNumber && typed <= kLargestTypedNumber)) return false;
+  v = (static_cast<float>(typed) - displayOffset) / (displayFactor * displayScale);
+  if (!(v >= -kLargestTypedNumber && v <= kLargestTypedNumber)) return false;
   return setWithWarning(view, v);
 }
 
@@ -340,7 +345,12 @@ float PFloat::parseValue(const char* text) {
     joinBounded(marked, sizeof marked, {" (", highText, ")"});
     if (std::strstr(text, marked) != nullptr) return highSpecialValue;
   }
-  return static_cast<float>(std::strtod(text, nullptr));
+  // A number past what the value may hold (inf, nan, 1e39) reads as the
+  // value in force: a damaged file or a request never puts one into the
+  // processing.
+  const double x = std::strtod(text, nullptr);
+  if (!(x >= -kLargestTypedNumber && x <= kLargestTypedNumber)) return live;
+  return static_cast<float>(x);
 }
 
 const char* PFloat::liveValueText() {

@@ -156,6 +156,22 @@ TEST_F(FloatTest, SpecialTextsAndEntry) {
   EXPECT_FLOAT_EQ(q->live, 1.0f);
 }
 
+TEST_F(FloatTest, SavedTextsPastAFloatAreRefused) {
+  // A damaged settings file or a request: the value in force stays.
+  PFloat* p = makeFloat(1, 1000, 5, 1, "%.1f : 1", 1, 0, 4);
+  p->setHighSpecial("INF", 1000);
+  for (const char* text : {"inf", "-inf", "nan", "-nan", "1e39", "-1e39", "4.1e19", "INFINITY"}) {
+    p->loadSetting(0, text);
+    EXPECT_FLOAT_EQ(p->live, 4.0f) << text;
+    EXPECT_FLOAT_EQ(p->parseValue(text), 4.0f) << text;
+  }
+  // Numbers within reach still load, the special text too.
+  p->loadSetting(0, "1000 (INF)");
+  EXPECT_FLOAT_EQ(p->live, 1000.0f);
+  p->loadSetting(0, "25.5");
+  EXPECT_FLOAT_EQ(p->live, 25.5f);
+}
+
 TEST_F(FloatTest, DisplayPostProcessing) {
   PFloat* ms = makeFloat(0, 10, 1, 2, "%.2f$ ms");
   EXPECT_STREQ(ms->formatValue(0, 1.5f), "1.5 ms");

@@ -4,10 +4,10 @@
 
 #include <chrono>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 
+#include "fuzz/seeded_mutations.h"
 #include "http_client.h"
 #include "parser_entries.h"
 #include "remote/http_server.h"
@@ -169,70 +169,20 @@ TEST_F(WebSocketServer, HandshakeFromAnotherSiteIsRefused) {
   EXPECT_EQ(reply.rfind("HTTP/1.0 403 FORBIDDEN", 0), 0u);
 }
 
-// The parsers take any bytes: seeds and seeded mutations end in a result,
-// never a read outside the buffer (the sanitizers watch).
+// The parsers take any bytes: the seeds of their fuzz programs and seeded
+// mutations end in a result, never a read outside the buffer (the
+// sanitizers watch).
 TEST(RemoteParsers, MutatedInputsAreHandledSafely) {
-  struct Target {
-    const char* name;
-    void (*entry)(const uint8_t*, size_t);
-    std::vector<std::string> seeds;
+  const fuzz_support::FuzzProgram programs[] = {
+      {"request_head", fuzzRequestHead}, {"whitelist", fuzzWhitelist},
+      {"json_request", fuzzJsonRequest}, {"widget_records", fuzzWidgetRecords},
+      {"frame_header", fuzzFrameHeader}, {"multipart", fuzzMultipart},
+      {"get_reply", fuzzGetReply},
   };
-  const std::vector<Target> targets = {
-      {"request head",
-       fuzzRequestHead,
-       {"GET /json-1/{\"1\":{\"new_value\":\"2\"}} HTTP/1.1\r\nHost: a:1\r\nOrigin: http://a:1\r\n"
-        "Content-Length: 99999999999999999999\r\nSec-WebSocket-Key: abc\r\n\r\n",
-        "POST /quillon/upload5/x%41%4+%%2 HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\n\n"}},
-      {"whitelist", fuzzWhitelist, {"127.0.0.1 192.168/16, 10.1.*.*;172.22.16.0/24 /8 300.1.1.1"}},
-      {"json request",
-       fuzzJsonRequest,
-       {"{\"1\",'2',{\"3\":{\"a\":\"b\",\"c\":\"d\"}}}", "%7B%221%22%7D"}},
-      {"widget records",
-       fuzzWidgetRecords,
-       {"/update7/1004E2B,5,-800000/100000,1/FFFFFFFFF,99999999999/"}},
-      {"frame header",
-       fuzzFrameHeader,
-       {std::string("\x81\xFE\x00\x05\x01\x02\x03\x04hello", 14),
-        std::string("\x82\xFF\x00\x00\x00\x00\x00\x01\x00\x00", 10)}},
-      {"multipart",
-       fuzzMultipart,
-       {"--xyz\r\nContent-Type: application/octet-stream\r\nContent-Disposition: form-data; "
-        "filename=\"../../x\"\r\n\r\nDATA\r\n--xyz--\r\n"}},
-      {"reply",
-       fuzzGetReply,
-       {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
-        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1a\r\nabc\r\n0\r\n\r\n"}},
-  };
-  std::mt19937 random(12345);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  int runs = 0;
-  for (const Target& t : targets)
-    for (const std::string& seed : t.seeds)
-      t.entry(reinterpret_cast<const uint8_t*>(seed.data()), seed.size());
-  for (; runs < 100000 && std::chrono::steady_clock::now() < deadline; ++runs) {
-    const Target& t = targets[runs % targets.size()];
-    std::string s = t.seeds[(runs / targets.size()) % t.seeds.size()];
-    const int edits = 1 + static_cast<int>(random() % 8);
-    for (int e = 0; e < edits && !s.empty(); ++e) {
-      const size_t at = random() % s.size();
-      switch (random() % 4) {
-        case 0:
-          s[at] = static_cast<char>(random());
-          break;
-        case 1:
-          s.erase(at, 1);
-          break;
-        case 2:
-          s.insert(at, 1, "{}\"':,/%\r\n"[random() % 10]);
-          break;
-        default:
-          s.resize(at);
-      }
-    }
-    SCOPED_TRACE(t.name);
-    t.entry(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  for (const fuzz_support::FuzzProgram& p : programs) {
+    EXPECT_GT(fuzz_support::runSeededMutations(p.entry, p.name, 100000, 20.0 / 7), p.atLeast)
+        << p.name;
   }
-  EXPECT_GT(runs, 1000);
 }
 
 // The request head: only the head is searched, and the product prefix only

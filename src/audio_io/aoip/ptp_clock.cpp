@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -25,7 +26,32 @@ constexpr uint64_t kMinimumStepNs = 10000;
 constexpr uint8_t kSync = 0;
 constexpr uint8_t kFollowUp = 8;
 
-uint64_t magnitude(int64_t v) { return v < 0 ? 0 - static_cast<uint64_t>(v) : v; }
+// |a - b| exactly, whatever the two values: the difference of two offsets a
+// stranger on the PTP group chose may not fit in 64 signed bits.
+uint64_t distance(int64_t a, int64_t b) {
+  return a >= b ? static_cast<uint64_t>(a) - static_cast<uint64_t>(b)
+                : static_cast<uint64_t>(b) - static_cast<uint64_t>(a);
+}
+
+int64_t saturatedSum(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
+int64_t saturatedDifference(int64_t a, int64_t b) {
+  int64_t difference = 0;
+  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+  return b < 0 ? INT64_MAX : INT64_MIN;
+}
+
+// The largest seconds whose time in nanoseconds, with any nanoseconds below
+// 10^9, fits in 64 signed bits (year 2262). A stamp outside is no time at all.
+constexpr uint64_t kMaxStampSeconds = 9223372035;
+
+bool stampInRange(uint64_t seconds, uint32_t nanoseconds) {
+  return seconds <= kMaxStampSeconds && nanoseconds < 1000000000u;
+}
 
 int openPtpSocket(int32_t port, uint32_t group) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -62,11 +88,15 @@ PtpClock::PtpClock() : thread("PTP thread", [this] { listen(); }) {}
 PtpClock::~PtpClock() { thread.stop(); }
 
 void PtpClock::aoipTimeOffsetUpdate(int64_t arrivalNs, uint64_t seconds, uint32_t nanoseconds) {
+  if (!stampInRange(seconds, nanoseconds)) {
+    rejected.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   const int64_t ptpNs = static_cast<int64_t>(seconds * 1000000000ull + nanoseconds);
-  const int64_t raw = ptpNs - arrivalNs;
+  const int64_t raw = saturatedDifference(ptpNs, arrivalNs);
   rawOffsetNs.store(raw, std::memory_order_relaxed);
   const int64_t kept = offsetNs.load(std::memory_order_relaxed);
-  const uint64_t d = magnitude(raw - kept);
+  const uint64_t d = distance(raw, kept);
   uint64_t step = d;
   if (d >= kStepThresholdNs || state.load(std::memory_order_relaxed) != kPtpLocked) {
     weight = 0.0f;
@@ -84,8 +114,10 @@ void PtpClock::aoipTimeOffsetUpdate(int64_t arrivalNs, uint64_t seconds, uint32_
     if (limit < kMinimumStepNs) limit = kMinimumStepNs;
     if (step > limit) step = limit;
   }
-  const int64_t moved =
-      raw >= kept ? kept + static_cast<int64_t>(step) : kept - static_cast<int64_t>(step);
+  // The step never passes the measurement, so the moved offset lies between
+  // the kept one and it: the sum in modular arithmetic is exact.
+  const uint64_t keptBits = static_cast<uint64_t>(kept);
+  const int64_t moved = static_cast<int64_t>(raw >= kept ? keptBits + step : keptBits - step);
   offsetNs.store(moved, std::memory_order_relaxed);
   lastUpdate.store(arrivalNs, std::memory_order_relaxed);
   state.store(kPtpLocked, std::memory_order_release);
@@ -104,6 +136,15 @@ void PtpClock::handleMessage(const uint8_t* m, int32_t bytes, int64_t arrivalNs,
   uint32_t nanoseconds = 0;
   readTimestamp(m, &seconds, &nanoseconds);
   const bool zeroStamp = seconds == 0 && nanoseconds == 0;
+  const bool twoStep = (m[6] & 0x02) != 0;
+  // A stamp that is no time is refused before it can take the master or
+  // answer a Sync; a two-step Sync's own stamp is not used.
+  const bool usesStamp =
+      (type == kSync && onEventPort && !twoStep) || (type == kFollowUp && !onEventPort);
+  if (usesStamp && !stampInRange(seconds, nanoseconds)) {
+    rejected.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   if (type == kSync && onEventPort) {
     const bool same = haveMaster_ && std::memcmp(source, master_, 10) == 0;
     if (!same) {
@@ -119,7 +160,6 @@ void PtpClock::handleMessage(const uint8_t* m, int32_t bytes, int64_t arrivalNs,
     lastMasterSyncNs_ = arrivalNs;
     lastSyncArrivalNs_ = arrivalNs;
     lastSyncSequence_ = sequence;
-    const bool twoStep = (m[6] & 0x02) != 0;
     followUpPending_ = twoStep;
     if (!twoStep && !zeroStamp) aoipTimeOffsetUpdate(arrivalNs, seconds, nanoseconds);
   } else if (type == kFollowUp && !onEventPort) {
@@ -196,17 +236,17 @@ int64_t getPtpTime(PtpClock& clock, PtpJumpTracker& tracker) {
   const int32_t state = clock.state.load(std::memory_order_acquire);
   const int64_t o = clock.offsetNs.load(std::memory_order_relaxed);
   const int64_t r = clock.rawOffsetNs.load(std::memory_order_relaxed);
-  const int64_t now = monotonicNowNs() + (state == kPtpLocked ? o : 0);
+  const int64_t now = saturatedSum(monotonicNowNs(), state == kPtpLocked ? o : 0);
   tracker.jumped = state != tracker.lastState ||
-                   magnitude(o - tracker.lastOffset) > static_cast<uint64_t>(kJumpThresholdNs);
+                   distance(o, tracker.lastOffset) > static_cast<uint64_t>(kJumpThresholdNs);
   if (o != tracker.lastOffset) {
-    tracker.lastStep = magnitude(o - tracker.lastOffset);
+    tracker.lastStep = distance(o, tracker.lastOffset);
     tracker.lastStepDown = tracker.lastOffset >= o;
   }
   tracker.lastState = state;
   tracker.lastOffset = o;
   if (r != tracker.lastRaw) {
-    tracker.lastRawStep = magnitude(r - tracker.lastRaw);
+    tracker.lastRawStep = distance(r, tracker.lastRaw);
     tracker.lastRawStepDown = tracker.lastRaw >= r;
   }
   tracker.lastRaw = r;

@@ -40,7 +40,10 @@ class PtpClock {
   PtpClock& operator=(const PtpClock&) = delete;
 
   // Folds one measurement into the kept offset: the master's time `seconds`
-  // (48 bits) and `nanoseconds` against the local arrival time.
+  // (48 bits) and `nanoseconds` against the local arrival time. A stamp
+  // with nanoseconds of 10^9 or more, or seconds past 9,223,372,035 (its
+  // time would not fit in 64 bits), is counted in `rejected` and changes
+  // nothing.
   void aoipTimeOffsetUpdate(int64_t arrivalNs, uint64_t seconds, uint32_t nanoseconds);
   // One received message: `eventPort` for port 319. Applies the checks above.
   void handleMessage(const uint8_t* data, int32_t bytes, int64_t arrivalNs, bool eventPort);

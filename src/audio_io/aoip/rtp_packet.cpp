@@ -156,6 +156,41 @@ uint8_t RtpSequenceState::takeFractionLost() {
   return static_cast<uint8_t>((lostInterval << 8) / expectedInterval);
 }
 
+namespace {
+uint32_t read32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+}  // namespace
+
+RtcpFromSource readRtcpFromSource(const uint8_t* data, int32_t bytes, uint32_t ssrc) {
+  RtcpFromSource out;
+  int32_t at = 0;
+  while (at + 4 <= bytes) {
+    const uint8_t* p = data + at;
+    if ((p[0] >> 6) != 2) break;
+    const int32_t count = p[0] & 0x1f;
+    const uint8_t type = p[1];
+    const int32_t length = 4 * (((p[2] << 8) | p[3]) + 1);
+    if (length > bytes - at) break;
+    if (type == kRtcpSenderReport && length >= 28) {
+      if (read32(p + 4) == ssrc) {
+        out.senderReport = true;
+        // The middle 32 bits of the 64-bit NTP time stamp (RFC 3550 6.4.1).
+        out.srMiddle = (read32(p + 8) << 16) | (read32(p + 12) >> 16);
+      }
+    } else if (type == kRtcpBye) {
+      for (int32_t i = 0; i < count && 4 + 4 * i + 4 <= length; ++i) {
+        if (read32(p + 4 + 4 * i) == ssrc) {
+          out.bye = true;
+          return out;
+        }
+      }
+    }
+    at += length;
+  }
+  return out;
+}
+
 void RtpJitter::update(uint32_t timestamp, int64_t arrival) {
   // Differences of 32-bit clocks, so that a time stamp wrap is no jump.
   const int32_t transit = static_cast<int32_t>(static_cast<uint32_t>(arrival) - timestamp);

@@ -85,6 +85,24 @@ struct RtpSequenceState {
   uint8_t takeFractionLost();
 };
 
+// RTCP packet types (RFC 3550 12.1).
+inline constexpr uint8_t kRtcpSenderReport = 200;
+inline constexpr uint8_t kRtcpReceiverReport = 201;
+inline constexpr uint8_t kRtcpSourceDescription = 202;
+inline constexpr uint8_t kRtcpBye = 203;
+
+// What a compound RTCP packet says of one source.
+struct RtcpFromSource {
+  bool senderReport = false;  // a sender report of it came, before any BYE of it
+  uint32_t srMiddle = 0;      // the last one's middle 32 bits of its NTP time
+  bool bye = false;           // it said BYE
+};
+
+// Reads a compound RTCP packet for what it says of source `ssrc`. Parts are
+// read while each has version 2 and fits in `bytes`; the first that does
+// not ends the reading, and nothing after a BYE of the source counts.
+RtcpFromSource readRtcpFromSource(const uint8_t* data, int32_t bytes, uint32_t ssrc);
+
 // Interarrival jitter (RFC 3550 A.8), in time-stamp units.
 struct RtpJitter {
   int32_t lastTransit = 0;

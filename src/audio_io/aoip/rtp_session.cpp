@@ -36,12 +36,6 @@ constexpr RtpErrorEntry kRtpErrors[] = {
     {kRtpErrBadParameter, "Invalid RTP session parameter"},
 };
 
-// RTCP packet types (RFC 3550 12.1).
-constexpr uint8_t kRtcpSenderReport = 200;
-constexpr uint8_t kRtcpReceiverReport = 201;
-constexpr uint8_t kRtcpSourceDescription = 202;
-constexpr uint8_t kRtcpBye = 203;
-
 // The smallest report interval of RFC 3550 6.2 and the compensation of its
 // randomised timer (6.3.1: divide by e - 3/2).
 constexpr int64_t kMinReportIntervalNs = 5000000000;
@@ -49,9 +43,6 @@ constexpr double kTimerCompensation = 1.21828;
 // Packets out of sequence a new source may send before another may take over.
 constexpr int32_t kMaxProbationFailures = 8;
 
-uint32_t read32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 void write32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
   p[1] = static_cast<uint8_t>(v >> 16);
@@ -276,32 +267,15 @@ void RtpSession::handleRtp(const uint8_t* data, int32_t bytes, const sockaddr_in
 }
 
 void RtpSession::handleRtcp(const uint8_t* data, int32_t bytes, int64_t arrivalNs) {
-  // A compound packet: every part must have version 2 and fit.
-  int32_t at = 0;
-  while (at + 4 <= bytes) {
-    const uint8_t* p = data + at;
-    if ((p[0] >> 6) != 2) return;
-    const int32_t count = p[0] & 0x1f;
-    const uint8_t type = p[1];
-    const int32_t length = 4 * (((p[2] << 8) | p[3]) + 1);
-    if (at + length > bytes) return;
-    if (type == kRtcpSenderReport && length >= 28) {
-      const uint32_t sender = read32(p + 4);
-      if (source_.active && sender == source_.ssrc) {
-        // The middle 32 bits of the 64-bit NTP time stamp (RFC 3550 6.4.1).
-        source_.lastSrMiddle = (read32(p + 8) << 16) | (read32(p + 12) >> 16);
-        source_.lastSrArrivalNs = arrivalNs;
-      }
-    } else if (type == kRtcpBye) {
-      for (int32_t i = 0; i < count && 4 + 4 * i + 4 <= length; ++i) {
-        const uint32_t ssrc = read32(p + 4 + 4 * i);
-        if (source_.active && ssrc == source_.ssrc) {
-          onByePacket(ssrc);
-          dropSource(true);
-        }
-      }
-    }
-    at += length;
+  if (!source_.active) return;
+  const RtcpFromSource said = readRtcpFromSource(data, bytes, source_.ssrc);
+  if (said.senderReport) {
+    source_.lastSrMiddle = said.srMiddle;
+    source_.lastSrArrivalNs = arrivalNs;
+  }
+  if (said.bye) {
+    onByePacket(source_.ssrc);
+    dropSource(true);
   }
 }
 

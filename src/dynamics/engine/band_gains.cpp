@@ -150,7 +150,8 @@ int32_t limitBackwardVec(int32_t n, int32_t position, const float* limit, const 
     // when none of them limits: the table's four entries, lanes reversed.
     if (pass.k + 4 <= pass.last) {
       const float b = pass.b, rest = 1.0f - b;
-      const Quad t = __builtin_shuffle(loadQuad(table + pass.k), QuadMask{3, 2, 1, 0});
+      const Quad entries = loadQuad(table + pass.k);
+      const Quad t = __builtin_shufflevector(entries, entries, 3, 2, 1, 0);
       const Quad candidate = Quad{b, b, b, b} + Quad{rest, rest, rest, rest} * t;
       const QuadMask over =
           absQuad(loadQuad(d + i - 4)) * candidate > allowedQuad(limit, i - 4, ceiling);

@@ -129,6 +129,73 @@ TEST(Ptp, MessagesThatMoveTheClockAndMessagesThatDoNot) {
   }
 }
 
+TEST(Ptp, StampsOutsideSixtyFourBitsAreRefused) {
+  // Any host on the group may send these. From a clock locked at 995 s of
+  // offset, each is refused with the clock as it was, or (the bound itself)
+  // taken exactly; a normal Sync 150 ms away afterwards jumps to it at once.
+  struct Case {
+    const char* what;
+    uint64_t seconds;
+    uint32_t nanoseconds;
+    int64_t arrivalNs;
+    bool twoStep;  // the stamp comes in the Follow_Up
+    bool taken;
+  };
+  const uint64_t bound = 9223372035;
+  const Case cases[] = {
+      {"48-bit seconds all ones", (uint64_t{1} << 48) - 1, 0, 6 * kSecond, false, false},
+      {"the same in a Follow_Up", (uint64_t{1} << 48) - 1, 0, 6 * kSecond, true, false},
+      {"past the bound, late arrival", 9223372037, 0, 1000000 * kSecond, false, false},
+      {"the bound, last nanosecond", bound, 999999999, 6 * kSecond, false, true},
+      {"one past the bound", bound + 1, 0, 6 * kSecond, false, false},
+      {"nanoseconds of a whole second", 1000, 1000000000, 6 * kSecond, false, false},
+      {"nanoseconds all ones", 1000, 0xFFFFFFFFu, 6 * kSecond, true, false},
+  };
+  for (const Case& c : cases) {
+    PtpClock clock;
+    PtpMessage m;
+    m.seconds = 1000;
+    deliver(clock, m, 5 * kSecond);
+    ASSERT_EQ(clock.offsetNs.load(), 995 * kSecond);
+    const uint32_t rejectedBefore = clock.rejected.load();
+    m.sequence = 1;
+    m.twoStep = c.twoStep;
+    m.seconds = c.twoStep ? 0 : c.seconds;
+    m.nanoseconds = c.twoStep ? 0 : c.nanoseconds;
+    deliver(clock, m, c.arrivalNs);
+    if (c.twoStep) {
+      PtpMessage f;
+      f.type = 8;
+      f.sequence = 1;
+      f.seconds = c.seconds;
+      f.nanoseconds = c.nanoseconds;
+      deliver(clock, f, 0);
+    }
+    EXPECT_EQ(clock.state.load(), kPtpLocked) << c.what;
+    if (c.taken) {
+      // Seconds x 10^9 + nanoseconds - arrival, in 128 bits.
+      const __int128 expected =
+          static_cast<__int128>(c.seconds) * kSecond + c.nanoseconds - c.arrivalNs;
+      EXPECT_EQ(static_cast<__int128>(clock.offsetNs.load()), expected) << c.what;
+      EXPECT_EQ(clock.rejected.load(), rejectedBefore) << c.what;
+    } else {
+      EXPECT_EQ(clock.offsetNs.load(), 995 * kSecond) << c.what;
+      EXPECT_EQ(clock.rawOffsetNs.load(), 995 * kSecond) << c.what;
+      EXPECT_EQ(clock.rejected.load(), rejectedBefore + 1) << c.what;
+    }
+    PtpJumpTracker tracker;
+    getPtpTime(clock, tracker);
+    PtpMessage normal;
+    normal.sequence = 2;
+    normal.seconds = 1002;
+    normal.nanoseconds = 150000000;
+    deliver(clock, normal, 7 * kSecond);
+    EXPECT_EQ(clock.offsetNs.load(), 995 * kSecond + 150000000) << c.what;
+    getPtpTime(clock, tracker);
+    EXPECT_TRUE(tracker.jumped) << c.what;
+  }
+}
+
 TEST(Ptp, AnotherMasterAfterThreeSecondsOfSilence) {
   PtpClock clock;
   PtpMessage m;

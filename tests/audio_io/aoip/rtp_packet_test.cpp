@@ -183,5 +183,62 @@ TEST(RtpPacket, SourceValidationAndExtendedSequence) {
   EXPECT_EQ(s.takeFractionLost(), 0);
 }
 
+// RTCP parts built from RFC 3550's layout: version 2, count, type, length
+// in words minus one, then the words.
+std::vector<uint8_t> rtcpPart(int count, int type, const std::vector<uint32_t>& words,
+                              int lengthExtra = 0, int version = 2) {
+  std::vector<uint8_t> p = {static_cast<uint8_t>(version << 6 | count), static_cast<uint8_t>(type),
+                            0, static_cast<uint8_t>(static_cast<int>(words.size()) + lengthExtra)};
+  for (uint32_t w : words)
+    for (int shift = 24; shift >= 0; shift -= 8) p.push_back(static_cast<uint8_t>(w >> shift));
+  return p;
+}
+
+TEST(RtpPacket, RtcpReadForTheFollowedSource) {
+  const uint32_t us = 0xa1b2c3d4, other = 0x01020304;
+  // A sender report: SSRC, NTP seconds and fraction, RTP time, two counts.
+  auto sr = [](uint32_t ssrc, uint32_t ntpHigh, uint32_t ntpLow) {
+    return rtcpPart(0, 200, {ssrc, ntpHigh, ntpLow, 0, 0, 0});
+  };
+  auto join = [](std::vector<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> packet;
+    bool senderReport;
+    uint32_t srMiddle;
+    bool bye;
+  };
+  std::vector<uint8_t> cut = sr(us, 0x11112222, 0x33334444);
+  cut.pop_back();
+  const Case cases[] = {
+      {"its sender report", sr(us, 0x11112222, 0x33334444), true, 0x22223333, false},
+      {"another's sender report", sr(other, 0x11112222, 0x33334444), false, 0, false},
+      {"the last of two reports",
+       join({sr(us, 1, 0), rtcpPart(0, 201, {us}), sr(us, 0x00050006, 0x00070000)}), true,
+       0x00060007, false},
+      {"a BYE naming it second", join({rtcpPart(2, 203, {other, us})}), false, 0, true},
+      {"a report after its BYE", join({rtcpPart(1, 203, {us}), sr(us, 5, 6)}), false, 0, true},
+      {"a BYE count past the part", rtcpPart(3, 203, {other}), false, 0, false},
+      {"a report cut short", cut, false, 0, false},
+      {"a report of too few words", rtcpPart(0, 200, {us, 1, 2, 3, 4}), false, 0, false},
+      {"a length past the packet", rtcpPart(0, 200, {us, 1, 2, 3, 4, 5}, 1), false, 0, false},
+      {"version 1 ends the reading", join({rtcpPart(0, 201, {us}, 0, 1), sr(us, 1, 2)}), false, 0,
+       false},
+  };
+  for (const Case& c : cases) {
+    // In a buffer of its exact size, so a read past it is seen.
+    std::vector<uint8_t> exact(c.packet);
+    const RtcpFromSource said =
+        readRtcpFromSource(exact.data(), static_cast<int32_t>(exact.size()), us);
+    EXPECT_EQ(said.senderReport, c.senderReport) << c.what;
+    EXPECT_EQ(said.srMiddle, c.srMiddle) << c.what;
+    EXPECT_EQ(said.bye, c.bye) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace quillon

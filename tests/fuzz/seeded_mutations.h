@@ -1,0 +1,88 @@
+#pragma once
+
+// The short run of a fuzz entry inside a library's own tests (also on ARM,
+// where no libFuzzer is): every seed of tests/fuzz/seeds/<program>/, then
+// seeded mutations of them. The sanitizers of the test build watch.
+
+#include <dirent.h>
+
+#include <algorithm>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace quillon::fuzz_support {
+
+// One fuzz program's entry and the fewest mutations its short run must reach.
+struct FuzzProgram {
+  const char* name;
+  void (*entry)(const uint8_t*, size_t);
+  int atLeast = 1000;
+};
+
+inline std::vector<std::string> readSeeds(const std::string& program) {
+  std::vector<std::string> seeds;
+  const std::string folder = std::string(QL_FUZZ_SEEDS_DIR) + "/" + program;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return seeds;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(dir))
+    if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::ifstream in(folder + "/" + name, std::ios::binary);
+    seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return seeds;
+}
+
+// Runs `entry` over the seeds, then up to `count` mutations of them (one to
+// eight edits each: a byte replaced, removed or inserted from the bytes
+// parsers look for, or the text cut) for at most `seconds`. Returns the
+// mutations run, -1 when the program has no seeds.
+inline int runSeededMutations(void (*entry)(const uint8_t*, size_t), const std::string& program,
+                              int count, double seconds) {
+  const std::vector<std::string> seeds = readSeeds(program);
+  if (seeds.empty()) return -1;
+  for (const std::string& s : seeds) entry(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  static const char kSpecial[] = "{}[]\"':,/%=\\\r\n\t $*!.0123456789\xC3\xA9\xE2\x80\xFD\xFE\xFF";
+  std::mt19937 random(12345);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int runs = 0;
+  for (; runs < count && std::chrono::steady_clock::now() < deadline; ++runs) {
+    std::string s = seeds[static_cast<size_t>(runs) % seeds.size()];
+    const int edits = 1 + static_cast<int>(random() % 8);
+    for (int e = 0; e < edits && !s.empty(); ++e) {
+      const size_t at = random() % s.size();
+      switch (random() % 5) {
+        case 0:
+          s[at] = static_cast<char>(random());
+          break;
+        case 1:
+          s.erase(at, 1);
+          break;
+        case 2:
+          s.insert(at, 1, kSpecial[random() % (sizeof kSpecial - 1)]);
+          break;
+        case 3:
+          s[at] = kSpecial[random() % (sizeof kSpecial - 1)];
+          break;
+        default:
+          s.resize(at);
+      }
+    }
+    // In a buffer of its exact size, so a read past it is seen.
+    std::vector<uint8_t> exact(s.begin(), s.end());
+    entry(exact.data(), exact.size());
+  }
+  return runs;
+}
+
+}  // namespace quillon::fuzz_support

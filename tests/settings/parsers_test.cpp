@@ -1,0 +1,18 @@
+// The settings-text reader and writer as a fuzz entry over its seeds and
+// seeded mutations (the libFuzzer program of tests/fuzz runs it longer).
+
+#include <gtest/gtest.h>
+
+#include "fuzz/seeded_mutations.h"
+#include "parser_entries.h"
+
+namespace quillon::settings_test {
+namespace {
+
+TEST(SettingsTextParser, MutatedInputsAreHandledSafely) {
+  EXPECT_GT(fuzz_support::runSeededMutations(fuzzSettingsText, "settings_text", 100000, 20.0),
+            1000);
+}
+
+}  // namespace
+}  // namespace quillon::settings_test
