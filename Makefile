@@ -2,7 +2,7 @@
 # need first (scripts/install-deps.sh changes nothing when all is present).
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
-ARM_LABELS ?= dsp|dynamics|multiband|blocks|clipper|fm|runtime|params|processing|settings|mpx_ip
+ARM_LABELS ?= dsp|dynamics|multiband|blocks|clipper|fm|runtime|params|processing|settings|mpx_ip|gui
 
 .PHONY: run test test-arm tsan bench bench-chain deps format clean
 
