@@ -51,6 +51,9 @@ TEST(BackBufferDirty, RunsJoinAdjacentRowsAndWidenTheirSpan) {
   BackBuffer buffer;
   ASSERT_TRUE(buffer.resize(64, 40));
   buffer.resetDirty();
+  buffer.markDirty(Rect{10, 20, 9, 8});  // no rows: nothing, not even the row range
+  EXPECT_EQ(buffer.firstDirtyRow(), 40);
+  EXPECT_EQ(buffer.dirtyRowEnd(), 0);
   buffer.markDirty(Rect{30, 39, 2, 3});                 // rows 2..3
   buffer.markDirty(Rect{4, 9, 4, 4});                   // row 4 joins them
   buffer.markDirty(Rect{50, 70, 20, 21});               // clamped to the width
@@ -104,6 +107,12 @@ TEST(BackBufferSize, SmallerSizeKeepsTheBuffersAndMarksEverything) {
   EXPECT_EQ(buffer.clip, (Rect{0, 120, 0, 90}));
   EXPECT_EQ(pixels[0], 0u);  // a new size starts black
   expectAllDirty(buffer);
+  std::fill(pixels, pixels + 120 * 90, 0xFFFFFFFFu);
+  ASSERT_TRUE(buffer.resize(100, 90));  // only the width changed
+  EXPECT_EQ(pixels[100 * 90 - 1], 0u);
+  std::fill(pixels, pixels + 100 * 90, 0xFFFFFFFFu);
+  ASSERT_TRUE(buffer.resize(100, 80));  // only the height changed
+  EXPECT_EQ(pixels[0], 0u);
   ASSERT_TRUE(buffer.resize(400, 250));
   EXPECT_EQ(buffer.pixelCapacity(), 400 * 250);
   EXPECT_EQ(buffer.rowCapacity(), 250);
@@ -127,6 +136,8 @@ TEST(BackBufferDepth, SixteenBitCopyFollowsTheDepth) {
   EXPECT_EQ(buffer.pixels16()[128 * 64 - 1], 0u);
   EXPECT_TRUE(buffer.setDepth(24));
   EXPECT_EQ(buffer.pixels16(), nullptr);
+  ASSERT_TRUE(buffer.resize(256, 64));  // growing at depth 24 makes no copy
+  EXPECT_EQ(buffer.pixels16(), nullptr);
 }
 
 TEST(BackBufferDepth, ConversionPacksTheTopBitsOfEachChannel) {
@@ -136,14 +147,14 @@ TEST(BackBufferDepth, ConversionPacksTheTopBitsOfEachChannel) {
     ASSERT_TRUE(buffer.setDepth(depth));
     ASSERT_TRUE(buffer.resize(9, 5));
     for (int32_t i = 0; i < 45; ++i) buffer.pixels()[i] = random();
-    buffer.convertTo16(Rect{2, 7, 1, 4});
+    buffer.convertTo16(Rect{2, 7, -3, 4});  // rows above the buffer are left out
     for (int32_t y = 0; y < 5; ++y)
       for (int32_t x = 0; x < 9; ++x) {
         const uint32_t p = buffer.pixels()[y * 9 + x];
         const uint32_t red = p >> 16 & 255, green = p >> 8 & 255, blue = p & 255;
         const uint32_t packed = depth == 16 ? (red >> 3) << 11 | (green >> 2) << 5 | blue >> 3
                                             : (red >> 3) << 10 | (green >> 3) << 5 | blue >> 3;
-        const bool inside = x >= 2 && x < 7 && y >= 1 && y < 4;
+        const bool inside = x >= 2 && x < 7 && y < 4;
         EXPECT_EQ(buffer.pixels16()[y * 9 + x], inside ? packed : 0u)
             << depth << ": " << x << "," << y;
       }

@@ -50,6 +50,12 @@ TEST(CanvasFill, ColoursOverWhiteAndBlack) {
       {0x01010101u, 0xFFFFFFFFu, 0xFFFFFFFFu},  // 255 * 255 >> 8 = 254, + 1
   };
   for (const Case& c : cases) {
+    Buffer narrow(3, 2, c.under);
+    Canvas one = narrow.canvas();
+    one.fillRect(Rect{1, 2, 0, 2}, c.colour);  // one pixel wide
+    EXPECT_EQ(narrow.at(1, 1), c.expected);
+    EXPECT_EQ(narrow.at(0, 1), c.under);
+    EXPECT_EQ(narrow.at(2, 1), c.under);
     Buffer buffer(7, 3, c.under);
     Canvas canvas = buffer.canvas();
     canvas.fillRect(Rect{1, 6, 0, 3}, c.colour);
@@ -141,21 +147,34 @@ TEST(CanvasClip, IntersectionTable) {
 }
 
 TEST(CanvasImage, PartlyOutsideTheClipTakesTheMatchingPixels) {
-  Buffer buffer(8, 6, 0xFF000000u);
-  Canvas canvas = buffer.canvas();
-  canvas.clip = Rect{1, 7, 1, 5};
+  struct Case {
+    Rect clip;
+    int32_t x, y;
+  };
+  const Case cases[] = {
+      {{1, 7, 1, 5}, 4, -1},  // over the right and top edges of the clip
+      {{1, 7, 1, 5}, -2, 3},  // over the left and bottom edges
+      {{3, 4, 0, 6}, 1, 1},   // a clip one column wide
+  };
   // A 5 x 4 opaque image whose pixel (i, j) holds its own coordinates.
   std::vector<uint32_t> image(20);
   for (int j = 0; j < 4; ++j)
     for (int i = 0; i < 5; ++i) image[j * 5 + i] = 0xFF000000u | (j << 8) | i;
-  canvas.drawImage(image.data(), 5, 4, 4, -1);  // columns 4..8, rows -1..2
-  EXPECT_EQ(canvas.clip, (Rect{1, 7, 1, 5}));
-  for (int32_t y = 0; y < 6; ++y)
-    for (int32_t x = 0; x < 8; ++x) {
-      const bool inside = x >= 4 && x < 7 && y >= 1 && y < 3;
-      const uint32_t expected = inside ? (0xFF000000u | ((y + 1) << 8) | (x - 4)) : 0xFF000000u;
-      EXPECT_EQ(buffer.at(x, y), expected) << x << "," << y;
-    }
+  for (const Case& c : cases) {
+    Buffer buffer(8, 6, 0xFF000000u);
+    Canvas canvas = buffer.canvas();
+    canvas.clip = c.clip;
+    canvas.drawImage(image.data(), 5, 4, c.x, c.y);
+    EXPECT_EQ(canvas.clip, c.clip);
+    for (int32_t y = 0; y < 6; ++y)
+      for (int32_t x = 0; x < 8; ++x) {
+        const bool inside = x >= c.x && x < c.x + 5 && y >= c.y && y < c.y + 4 && x >= c.clip.x0 &&
+                            x < c.clip.x1 && y >= c.clip.y0 && y < c.clip.y1;
+        const uint32_t expected =
+            inside ? (0xFF000000u | ((y - c.y) << 8) | (x - c.x)) : 0xFF000000u;
+        EXPECT_EQ(buffer.at(x, y), expected) << x << "," << y << " image at " << c.x << "," << c.y;
+      }
+  }
 }
 
 TEST(CanvasImage, PlacedAtTheInt32LimitDrawsNothing) {
@@ -170,9 +189,10 @@ TEST(CanvasLayer, BlendStopsAtTheLayerWidthAndHeight) {
   Buffer destination(10, 6, 0xFFFFFFFFu);
   std::vector<uint32_t> layer(6 * 4, 0x80000000u);  // 6 x 4 layer
   Canvas::blendRows(destination.pixels.data(), 10, 2, 10, 1, 6, layer.data(), 6, 4);
+  Canvas::blendRows(destination.pixels.data(), 10, -3, 1, -1, 2, layer.data(), 6, 4);
   for (int32_t y = 0; y < 6; ++y)
     for (int32_t x = 0; x < 10; ++x) {
-      const bool blended = x >= 2 && x < 6 && y >= 1 && y < 4;
+      const bool blended = (x >= 2 && x < 6 && y >= 1 && y < 4) || (x == 0 && y < 2);
       EXPECT_EQ(destination.at(x, y), blended ? 0xFF7F7F7Fu : 0xFFFFFFFFu) << x << "," << y;
     }
 }

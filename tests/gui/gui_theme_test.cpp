@@ -125,6 +125,11 @@ TEST(StyleMerge, OpacitiesBasesAndEntries) {
   EXPECT_EQ(into.frame.base, 0xFF222222u);  // a base of 0 is not copied
   EXPECT_EQ(into.text.entries.at(4), (StyleEntry{0xFF555555u, 1}));
   EXPECT_EQ(into.text.entries.at(8), (StyleEntry{0xFF666666u, 0}));
+  // Opacities of 255 in the source leave the style's own as they are.
+  into.frameOpacity = 0;
+  into.merge(Style{});
+  EXPECT_EQ(into.backgroundOpacity, 0);
+  EXPECT_EQ(into.frameOpacity, 0);
 }
 
 TEST(GuiThemeConstruct, FirstStylesAndChangedFlag) {
@@ -224,11 +229,14 @@ TEST(GuiThemeDerive, StyleRowsResolveToTheirColours) {
       {24, &Style::text, 0, 0xFFFFFFFFu},
       {24, &Style::text, 2, o},
       {28, &Style::text, 0, 0xD8FFFFFFu},
+      {28, &Style::text, 2, o},  // from 24
+      {30, &Style::text, 2, e},  // from 29
       {29, &Style::text, 2, e},
       {30, &Style::text, 0, 0xD8FFFFFFu},
       {43, &Style::background, 16, 0xFFFFFFFFu},
       {43, &Style::background, 18, o},
       {43, &Style::background, 48, 0u},
+      {43, &Style::background, 2, 0u},
       {43, &Style::text, 16, 0xFF000000u},
       {43, &Style::text, 48, 0xFFFFFFFFu},
       {47, &Style::text, 0, 0xFFFFFFFFu},  // inverse of black
@@ -248,6 +256,44 @@ TEST(GuiThemeDerive, StyleRowsResolveToTheirColours) {
   EXPECT_EQ(theme.style(11).backgroundOpacity, 0);  // merged from style 0
   EXPECT_EQ(theme.style(150).backgroundOpacity, 0);
   EXPECT_EQ(theme.style(11).text.base, 0u);
+
+  // Rows by their stored entries: key, colour and whether it blends.
+  struct Stored {
+    int style;
+    const StyleColors Style::*part;
+    uint64_t key;
+    StyleEntry entry;
+  };
+  const Stored stored[] = {
+      {13, &Style::background, 2, {0x99000000u, 1}},
+      {14, &Style::background, 2, {0x99000000u, 1}},
+      {15, &Style::text, 2, {0x99000000u, 1}},
+      {16, &Style::text, 2, {0x99000000u, 1}},
+      {17, &Style::background, 1, {0x33FFFFFFu, 1}},
+      {18, &Style::background, 1, {0x33000000u, 1}},
+      {19, &Style::background, 1, {o, 1}},
+      {20, &Style::background, 1, {o, 1}},
+      {21, &Style::background, 4, {L, 0}},
+      {22, &Style::background, 3, {m, 1}},
+      {25, &Style::text, 2, {*blendInDoubles(o, withAlpha(0xFFFFFF, 38)), 0}},
+      {26, &Style::text, 32, {o, 0}},
+      {27, &Style::text, 32, {0x33FFFFFFu, 0}},
+      {31, &Style::text, 2, {e, 0}},
+      {43, &Style::frame, 32, {0, 0}},
+      {48, &Style::background, 18, {0, 0}},
+      {54, &Style::background, 48, {t, 0}},
+  };
+  for (const Stored& c : stored) {
+    const auto& entries = (theme.style(c.style).*c.part).entries;
+    ASSERT_EQ(entries.count(c.key), 1u) << "style " << c.style << " key " << c.key;
+    EXPECT_EQ(entries.at(c.key), c.entry) << "style " << c.style << " key " << c.key;
+  }
+  const uint32_t swatches[] = {0xFF808080u, 0xFF821E82u, L, A, 0xFF000000u, 0xFFFFFFFFu};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(theme.style(5 + i).background.base, swatches[i]) << 5 + i;
+  EXPECT_EQ(theme.style(33).text.base, 0xD8FFFFFFu);  // Q on the dark title colour: white
+  EXPECT_EQ(theme.style(48).frame.base, o);
+  EXPECT_EQ(theme.style(52).text.base, 0xFF00FF00u);
+  EXPECT_EQ(theme.style(53).text.base, 0xFFFF0000u);
 }
 
 TEST(GuiThemeDerive, RecolouringDependsOnTheInputsOnly) {
