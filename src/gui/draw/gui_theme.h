@@ -1,0 +1,94 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+
+namespace quillon {
+
+// Theme colours are straight (not premultiplied) ARGB words.
+
+// One colour of a state: it replaces the colour so far or is blended over it.
+struct StyleEntry {
+  uint32_t colour = 0;
+  uint8_t blend = 0;  // 0 replace, 1 blend over
+  friend bool operator==(const StyleEntry&, const StyleEntry&) = default;
+};
+
+// A colour by widget state: the base, then entries keyed by state-mask bits.
+struct StyleColors {
+  uint32_t base = 0;  // 0 = not set; a merge does not copy it
+  std::map<uint64_t, StyleEntry> entries;
+
+  // Stores the entry under the key (a key of 0 is never stored: it would
+  // match every state).
+  void set(uint64_t stateMask, StyleEntry entry);
+
+  // The colour for a state mask, starting from colour: the entry with the
+  // largest key inside the mask applies first and consumes its bits; the
+  // search restarts for the bits left.
+  uint32_t colorFor(uint32_t colour, uint64_t stateMask) const;
+};
+
+struct Style {
+  uint8_t backgroundOpacity = 255;  // 0 = no background
+  uint8_t frameOpacity = 255;
+  StyleColors background;
+  StyleColors frame;
+  StyleColors text;
+
+  // Takes over what source sets: opacities other than 255 (as 0 or 255),
+  // bases other than 0 and every entry.
+  Style& merge(const Style& source);
+};
+
+// Blend of colour s over colour d for theme derivation, in floats.
+uint32_t blendOver(uint32_t s, uint32_t d);
+
+// Relative sRGB luminance, and whether dark text reads on the colour.
+float relativeLuminance(uint32_t colour);
+bool isLightColour(uint32_t colour);
+
+// The skin: five RGB colours (alpha ignored) and the block intensity.
+struct ThemeInputs {
+  uint32_t mainDark = 0x821E82;  // title bar
+  uint32_t mainLight = 0x00D2FF;
+  uint32_t mainAccent = 0xFF6400;
+  uint32_t background = 0x000000;
+  uint32_t block = 0xFFFFFF;
+  float blockFade = 0.15f;
+};
+
+// The inputs the YRK edition starts with.
+ThemeInputs yrkThemeInputs();
+
+constexpr int kStyleCount = 151;
+constexpr int kPaletteSize = 19;
+
+// All colours of the GUI: six inputs, the palette derived from them and 151
+// styles by number. Styles 11..150 that the derivation does not assign keep
+// their constructed (empty) form.
+class GuiTheme {
+ public:
+  GuiTheme();
+
+  // Derives the palette and styles 5..150 from the inputs; clears changed.
+  void applyColors();
+
+  // Replaces the inputs; the next frame derives the colours again.
+  void setInputs(const ThemeInputs& inputs);
+  const ThemeInputs& inputs() const { return inputs_; }
+
+  Style& style(int number) { return styles_[number]; }
+  const Style& style(int number) const { return styles_[number]; }
+  uint32_t palette(int index) const { return palette_[index]; }
+
+  bool changed = true;
+
+ private:
+  std::array<Style, kStyleCount> styles_;
+  ThemeInputs inputs_;
+  std::array<uint32_t, kPaletteSize> palette_{};
+};
+
+}  // namespace quillon
