@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -109,10 +110,14 @@ void toolkitSizes(benchmark::internal::Benchmark* b) {
       b->Args({n, form});
 }
 
-BENCHMARK(fftwForward)->Apply(fftwSizes);
-BENCHMARK(toolkitForward)->Apply(toolkitSizes);
-BENCHMARK(fftwBackward)->Apply(fftwSizes);
-BENCHMARK(toolkitBackward)->Apply(toolkitSizes);
+// On a shared machine the fastest of several repetitions
+// (--benchmark_repetitions) is the figure least disturbed by other load.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(fftwForward)->Apply(fftwSizes)->ComputeStatistics("min", fastest);
+BENCHMARK(toolkitForward)->Apply(toolkitSizes)->ComputeStatistics("min", fastest);
+BENCHMARK(fftwBackward)->Apply(fftwSizes)->ComputeStatistics("min", fastest);
+BENCHMARK(toolkitBackward)->Apply(toolkitSizes)->ComputeStatistics("min", fastest);
 
 }  // namespace
 

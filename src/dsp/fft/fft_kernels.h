@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "dsp/fft/fft_lanes.h"
 #include "dsp/fft/fft_plan.h"
@@ -52,6 +53,7 @@ inline Cx<V> rotate(Cx<V> a, V zero) {
 }
 
 inline constexpr float kZero = 0.0f;
+inline constexpr float kHalfSqrt2 = 0.70710678118654752f;
 
 struct Split {
   float* re;
@@ -80,6 +82,14 @@ template <class V>
 inline void storeElement(Pairs b, int32_t e, Cx<V> c) {
   V::storePairs(b.p + 8 * e, c.re, c.im);
 }
+// A two-element register to two elements apart (the first half to e0).
+template <class V>
+inline void storeElements(Split b, int32_t e0, int32_t e1, Cx<V> c) {
+  V::storeHalves(b.re + 4 * e0, b.re + 4 * e1, c.re);
+  V::storeHalves(b.im + 4 * e0, b.im + 4 * e1, c.im);
+}
+template <class V>
+inline void storeElements(Pairs, int32_t, int32_t, Cx<V>) {}  // never wide
 
 // Constants of the odd radices: cos and sin of 2 pi j / R, j = 1..(R-1)/2,
 // rounded from the same double values the twiddles use.
@@ -113,6 +123,31 @@ inline void butterfly(const Cx<V>* a, Cx<V>* b) {
     b[2] = t0 - t2;
     b[1] = t1 + t3;
     b[3] = t1 - t3;
+  } else if constexpr (R == 8) {
+    // Two radix-4 steps: even outputs from a[k] + a[k+4], odd ones from
+    // (a[k] - a[k+4]) w8^k, w8 = exp(-+i pi/4).
+    const V c = V::broadcast(&kHalfSqrt2);
+    Cx<V> t[4], u[4], even[4], odd[4];
+    for (int k = 0; k < 4; ++k) {
+      t[k] = a[k] + a[k + 4];
+      u[k] = a[k] - a[k + 4];
+    }
+    const V s1 = u[1].re + u[1].im, d1 = u[1].im - u[1].re;
+    const V s3 = u[3].re + u[3].im, d3 = u[3].im - u[3].re;
+    if constexpr (Forward) {
+      u[1] = {s1 * c, d1 * c};         // (1 - i) / sqrt 2
+      u[3] = {d3 * c, zero - s3 * c};  // (-1 - i) / sqrt 2
+    } else {
+      u[1] = {zero - d1 * c, s1 * c};         // (1 + i) / sqrt 2
+      u[3] = {zero - s3 * c, zero - d3 * c};  // (-1 + i) / sqrt 2
+    }
+    u[2] = rotate<Forward>(u[2], zero);
+    butterfly<V, 4, Forward>(t, even);
+    butterfly<V, 4, Forward>(u, odd);
+    for (int j = 0; j < 4; ++j) {
+      b[2 * j] = even[j];
+      b[2 * j + 1] = odd[j];
+    }
   } else {
     constexpr int H = R / 2;
     const OddRoots<R>& roots = kOddRoots<R>;
@@ -149,77 +184,78 @@ template <class Four, class Wide>
 struct Kernels {
   // One Stockham pass over elements: for every p < span and q < stride,
   // y[q + s (R p + j)] = w_n^(jp) * DFT_R(x[q + s (p + k span)])_j.
+  // A register of two elements takes q and q + 1, or in the first pass
+  // (stride 1) p and p + 1. Passes after the first skip the unit twiddles of
+  // p = 0; the first pass multiplies by them, in every form alike.
   template <class V, int R, bool Forward, class Src, class Dst>
-  static void stockham(Src x, Dst y, const Pass& pass, const float* twiddles) {
+  static void stockham(Src x, Dst y, const Pass& pass, const Plan& plan) {
     constexpr int32_t group = V::kLanes / 4;
     const int32_t m = pass.span, s = pass.stride;
-    for (int32_t p = 0; p < m; ++p) {
+    const bool alongP = s == 1;
+    const float* pairs = plan.at(pass.twiddleOffset);
+    const float* spread = plan.at(pass.laneTwiddleOffset);
+    const int32_t spreadIm = 4 * (R - 1) * m;
+    for (int32_t p = 0; p < m; p += alongP ? group : 1) {
       Cx<V> w[R];
-      const float* t = twiddles + 2 * (R - 1) * p;
-      for (int j = 1; j < R; ++j)
-        w[j] = {V::broadcast(t + 2 * (j - 1)), V::broadcast(t + 2 * (j - 1) + 1)};
-      for (int32_t q = 0; q < s; q += group) {
+      for (int j = 1; j < R; ++j) {
+        if (alongP) {
+          const float* t = spread + 4 * ((j - 1) * m + p);
+          w[j] = {V::load(t), V::load(t + spreadIm)};
+        } else {
+          const float* t = pairs + 2 * ((R - 1) * p + j - 1);
+          w[j] = {V::broadcast(t), V::broadcast(t + 1)};
+        }
+      }
+      for (int32_t q = 0; q < s; q += alongP ? 1 : group) {
         Cx<V> a[R], b[R];
         for (int k = 0; k < R; ++k) a[k] = loadElement<V>(x, q + s * (p + k * m));
         butterfly<V, R, Forward>(a, b);
-        storeElement(y, q + s * R * p, b[0]);
-        for (int j = 1; j < R; ++j) {
-          // p = 0 has unit twiddles: skipped in every form alike.
-          const Cx<V> out = p == 0 ? b[j] : Forward ? times(b[j], w[j]) : timesConj(b[j], w[j]);
-          storeElement(y, q + s * (R * p + j), out);
+        for (int j = 0; j < R; ++j) {
+          Cx<V> out = b[j];
+          if (j > 0 && (alongP || p != 0))
+            out = Forward ? times(b[j], w[j]) : timesConj(b[j], w[j]);
+          if (alongP && group > 1)
+            storeElements(y, R * p + j, R * (p + 1) + j, out);
+          else
+            storeElement(y, q + s * (R * p + j), out);
         }
       }
     }
   }
 
   template <int R, bool Forward, class Src, class Dst>
-  static void stockhamEither(Src x, Dst y, const Pass& pass, const float* twiddles) {
-    if (pass.stride % (Wide::kLanes / 4) == 0)
-      stockham<Wide, R, Forward>(x, y, pass, twiddles);
+  static void stockhamEither(Src x, Dst y, const Pass& pass, const Plan& plan) {
+    constexpr int32_t group = Wide::kLanes / 4;
+    const bool wide = pass.stride == 1 ? pass.span % group == 0 && std::is_same_v<Dst, Split>
+                                       : pass.stride % group == 0;
+    if (wide)
+      stockham<Wide, R, Forward>(x, y, pass, plan);
     else
-      stockham<Four, R, Forward>(x, y, pass, twiddles);
+      stockham<Four, R, Forward>(x, y, pass, plan);
   }
 
   template <bool Forward, class Src, class Dst>
   static void runPass(Src x, Dst y, const Plan& plan, int i) {
     const Pass& pass = plan.passes[i];
-    const float* t = plan.at(pass.twiddleOffset);
     switch (pass.radix) {
       case 2:
-        stockhamEither<2, Forward>(x, y, pass, t);
+        stockhamEither<2, Forward>(x, y, pass, plan);
         break;
       case 3:
-        stockhamEither<3, Forward>(x, y, pass, t);
+        stockhamEither<3, Forward>(x, y, pass, plan);
         break;
       case 4:
-        stockhamEither<4, Forward>(x, y, pass, t);
+        stockhamEither<4, Forward>(x, y, pass, plan);
         break;
       case 5:
-        stockhamEither<5, Forward>(x, y, pass, t);
+        stockhamEither<5, Forward>(x, y, pass, plan);
+        break;
+      case 8:
+        stockhamEither<8, Forward>(x, y, pass, plan);
         break;
       default:
-        stockhamEither<7, Forward>(x, y, pass, t);
+        stockhamEither<7, Forward>(x, y, pass, plan);
         break;
-    }
-  }
-
-  // The four lanes of elements k0..k0+n-1 as n-lane values u[l] (n = 4 or 1).
-  template <class V>
-  static void gatherLanes(const float* p, V* u) {
-    if constexpr (V::kLanes == 1) {
-      for (int l = 0; l < 4; ++l) u[l].v = p[l];
-    } else {
-      for (int l = 0; l < 4; ++l) u[l] = V::load(p + 4 * l);
-      V::transpose(u[0], u[1], u[2], u[3]);
-    }
-  }
-  template <class V>
-  static void scatterLanes(float* p, V* u) {
-    if constexpr (V::kLanes == 1) {
-      for (int l = 0; l < 4; ++l) p[l] = u[l].v;
-    } else {
-      V::transpose(u[0], u[1], u[2], u[3]);
-      for (int l = 0; l < 4; ++l) V::store(p + 4 * l, u[l]);
     }
   }
 
@@ -232,8 +268,8 @@ struct Kernels {
     Cx<V> u[4], v[4];
     if constexpr (Forward) {
       V re[4], im[4];
-      gatherLanes(elements.re + 4 * k0, re);
-      gatherLanes(elements.im + 4 * k0, im);
+      V::gatherLanes(elements.re + 4 * k0, re);
+      V::gatherLanes(elements.im + 4 * k0, im);
       u[0] = {re[0], im[0]};
       for (int l = 1; l < 4; ++l) {
         const Cx<V> w{V::load(tw + (l - 1) * 2 * L + k0), V::load(tw + (l - 1) * 2 * L + L + k0)};
@@ -257,14 +293,16 @@ struct Kernels {
         re[l] = t.re;
         im[l] = t.im;
       }
-      scatterLanes(elements.re + 4 * k0, re);
-      scatterLanes(elements.im + 4 * k0, im);
+      V::scatterLanes(elements.re + 4 * k0, re);
+      V::scatterLanes(elements.im + 4 * k0, im);
     }
   }
 
   template <bool Forward>
   static void laneSteps(Split elements, Split natural, const Plan& plan) {
     int32_t k = 0;
+    for (; k + Wide::kLanes <= plan.elements; k += Wide::kLanes)
+      laneStep<Wide, Forward>(elements, natural, plan, k);
     for (; k + 4 <= plan.elements; k += 4) laneStep<Four, Forward>(elements, natural, plan, k);
     for (; k < plan.elements; ++k) laneStep<Lane1, Forward>(elements, natural, plan, k);
   }

@@ -39,6 +39,15 @@ struct Lane1 {
     p[0] = re.v;
     p[1] = im.v;
   }
+  // gatherLanes: u[l] lane j = lane l of element j (p: the first element's
+  // four floats); scatterLanes undoes it.
+  static void gatherLanes(const float* p, Lane1* u) {
+    for (int l = 0; l < 4; ++l) u[l].v = p[l];
+  }
+  static void scatterLanes(float* p, const Lane1* u) {
+    for (int l = 0; l < 4; ++l) p[l] = u[l].v;
+  }
+  static void storeHalves(float* low, float*, Lane1 a) { *low = a.v; }
   friend Lane1 operator+(Lane1 a, Lane1 b) { return {a.v + b.v}; }
   friend Lane1 operator-(Lane1 a, Lane1 b) { return {a.v - b.v}; }
   friend Lane1 operator*(Lane1 a, Lane1 b) { return {a.v * b.v}; }
@@ -76,6 +85,15 @@ struct Plain4 {
     c = t[2];
     d = t[3];
   }
+  static void gatherLanes(const float* p, Plain4* u) {
+    for (int l = 0; l < 4; ++l) u[l] = load(p + 4 * l);
+    transpose(u[0], u[1], u[2], u[3]);
+  }
+  static void scatterLanes(float* p, Plain4* u) {
+    transpose(u[0], u[1], u[2], u[3]);
+    for (int l = 0; l < 4; ++l) store(p + 4 * l, u[l]);
+  }
+  static void storeHalves(float* low, float*, Plain4 a) { store(low, a); }
   friend Plain4 operator+(Plain4 a, Plain4 b) {
     Plain4 r;
     for (int i = 0; i < 4; ++i) r.v[i] = a.v[i] + b.v[i];
@@ -114,6 +132,15 @@ struct Sse4 {
   static void transpose(Sse4& a, Sse4& b, Sse4& c, Sse4& d) {
     _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v);
   }
+  static void gatherLanes(const float* p, Sse4* u) {
+    for (int l = 0; l < 4; ++l) u[l] = load(p + 4 * l);
+    transpose(u[0], u[1], u[2], u[3]);
+  }
+  static void scatterLanes(float* p, Sse4* u) {
+    transpose(u[0], u[1], u[2], u[3]);
+    for (int l = 0; l < 4; ++l) store(p + 4 * l, u[l]);
+  }
+  static void storeHalves(float* low, float*, Sse4 a) { store(low, a); }
   friend Sse4 operator+(Sse4 a, Sse4 b) { return {_mm_add_ps(a.v, b.v)}; }
   friend Sse4 operator-(Sse4 a, Sse4 b) { return {_mm_sub_ps(a.v, b.v)}; }
   friend Sse4 operator*(Sse4 a, Sse4 b) { return {_mm_mul_ps(a.v, b.v)}; }
@@ -129,21 +156,41 @@ struct Avx8 {
   static Avx8 reverse(Avx8 a) {
     return {_mm256_permutevar8x32_ps(a.v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0))};
   }
+  // 128-bit halves keep the pairs of each element in one lane, so one
+  // in-lane shuffle sorts real and imaginary parts (no lane crossing).
   static void loadPairs(const float* p, Avx8& re, Avx8& im) {
-    const __m256 lo = _mm256_loadu_ps(p), hi = _mm256_loadu_ps(p + 8);
-    // In-lane shuffles give (0 2 8 10 | 4 6 12 14); the 64-bit permute puts
-    // the pairs in order.
-    const __m256 r = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m256 i = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
-    re.v = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(r), _MM_SHUFFLE(3, 1, 2, 0)));
-    im.v = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(i), _MM_SHUFFLE(3, 1, 2, 0)));
+    const __m256 lo = _mm256_loadu2_m128(p + 8, p), hi = _mm256_loadu2_m128(p + 12, p + 4);
+    re.v = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+    im.v = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
   }
   static void storePairs(float* p, Avx8 re, Avx8 im) {
     const __m256 lo = _mm256_unpacklo_ps(re.v, im.v);  // pairs 0 1 | 4 5
     const __m256 hi = _mm256_unpackhi_ps(re.v, im.v);  // pairs 2 3 | 6 7
-    _mm256_storeu_ps(p, _mm256_permute2f128_ps(lo, hi, 0x20));
-    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+    _mm256_storeu2_m128(p + 8, p, lo);
+    _mm256_storeu2_m128(p + 12, p + 4, hi);
   }
+  // Elements j and 4 + j share register j (low and high half), so the
+  // in-lane transpose leaves lane l of elements 0..7 in order in u[l].
+  static void transposeInLanes(__m256* r) {
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpacklo_ps(r[2], r[3]);
+    const __m256 t2 = _mm256_unpackhi_ps(r[0], r[1]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    r[0] = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+    r[1] = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+    r[2] = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    r[3] = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  }
+  static void gatherLanes(const float* p, Avx8* u) {
+    __m256 r[4];
+    for (int j = 0; j < 4; ++j) r[j] = _mm256_loadu2_m128(p + 16 + 4 * j, p + 4 * j);
+    transposeInLanes(r);
+    for (int l = 0; l < 4; ++l) u[l].v = r[l];
+  }
+  static void scatterLanes(float* p, const Avx8* u) {
+    __m256 r[4] = {u[0].v, u[1].v, u[2].v, u[3].v};
+    transposeInLanes(r);
+    for (int j = 0; j < 4; ++j) _mm256_storeu2_m128(p + 16 + 4 * j, p + 4 * j, r[j]);
+  }
+  static void storeHalves(float* low, float* high, Avx8 a) { _mm256_storeu2_m128(high, low, a.v); }
   friend Avx8 operator+(Avx8 a, Avx8 b) { return {_mm256_add_ps(a.v, b.v)}; }
   friend Avx8 operator-(Avx8 a, Avx8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
   friend Avx8 operator*(Avx8 a, Avx8 b) { return {_mm256_mul_ps(a.v, b.v)}; }
@@ -184,6 +231,15 @@ struct Neon4 {
     c.v = vcombine_f32(vget_high_f32(ab.val[0]), vget_high_f32(cd.val[0]));
     d.v = vcombine_f32(vget_high_f32(ab.val[1]), vget_high_f32(cd.val[1]));
   }
+  static void gatherLanes(const float* p, Neon4* u) {
+    for (int l = 0; l < 4; ++l) u[l] = load(p + 4 * l);
+    transpose(u[0], u[1], u[2], u[3]);
+  }
+  static void scatterLanes(float* p, Neon4* u) {
+    transpose(u[0], u[1], u[2], u[3]);
+    for (int l = 0; l < 4; ++l) store(p + 4 * l, u[l]);
+  }
+  static void storeHalves(float* low, float*, Neon4 a) { store(low, a); }
   friend Neon4 operator+(Neon4 a, Neon4 b) { return {vaddq_f32(a.v, b.v)}; }
   friend Neon4 operator-(Neon4 a, Neon4 b) { return {vsubq_f32(a.v, b.v)}; }
   friend Neon4 operator*(Neon4 a, Neon4 b) { return {vmulq_f32(a.v, b.v)}; }

@@ -19,12 +19,10 @@ bool makePlan(int32_t size, Plan* plan) {
   int32_t radices[kMaxPasses];
   int count = 0;
   int32_t left = elements;
-  // The first pass is radix 4 or 2, so every later pass has an even stride
-  // and the eight-lane form can take two elements at a time.
-  const int32_t first = left % 4 == 0 ? 4 : 2;
-  radices[count++] = first;
-  left /= first;
-  for (int32_t radix : {4, 2, 3, 5, 7}) {
+  // Radix 8 first while it divides (fewest passes); the first pass is
+  // always radix 8, 4 or 2 (N/8 is even), so every later pass has an even
+  // stride and the eight-lane form can take two elements at a time.
+  for (int32_t radix : {8, 4, 2, 3, 5, 7}) {
     while (left % radix == 0) {
       if (count == kMaxPasses) return false;
       radices[count++] = radix;
@@ -43,9 +41,20 @@ bool makePlan(int32_t size, Plan* plan) {
   for (int i = 0; i < count; ++i) {
     const int32_t radix = radices[i];
     const int32_t span = n / radix;
-    p.passes[i] = {radix, span, stride, int32_t(t.size())};
+    p.passes[i] = {radix, span, stride, int32_t(t.size()), 0};
     for (int32_t q = 0; q < span; ++q)
       for (int32_t j = 1; j < radix; ++j) pushRoot(t, int64_t{j} * q, n);
+    if (stride == 1) {
+      const float* pairs = t.data() + p.passes[i].twiddleOffset;
+      std::vector<float> spread;
+      for (int part = 0; part < 2; ++part)
+        for (int32_t j = 1; j < radix; ++j)
+          for (int32_t q = 0; q < span; ++q)
+            for (int lane = 0; lane < 4; ++lane)
+              spread.push_back(pairs[2 * ((radix - 1) * q + j - 1) + part]);
+      p.passes[i].laneTwiddleOffset = int32_t(t.size());
+      t.insert(t.end(), spread.begin(), spread.end());
+    }
     n = span;
     stride *= radix;
   }

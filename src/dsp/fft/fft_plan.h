@@ -25,6 +25,10 @@ struct Pass {
   int32_t span;           // m: the butterflies' distance in elements, n / radix
   int32_t stride;         // s: elements done by the passes before (product of their radices)
   int32_t twiddleOffset;  // into Plan::storage: (radix - 1) * span (re, im) pairs
+  // The first pass (stride 1) runs its butterflies side by side along p, so
+  // its twiddles are stored four times each: for j = 1..radix-1, span
+  // groups of four real parts, then as many of imaginary parts.
+  int32_t laneTwiddleOffset;
 };
 
 constexpr int kMaxPasses = 24;
