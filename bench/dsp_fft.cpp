@@ -1,14 +1,19 @@
-// The toolkit's ordered real FFT against a plain FFTW plan of the same size
-// and flags in the same run (the difference is the layout conversion), and
-// against FFTW's vector codelets, which the toolkit leaves out so that every
-// machine gives the same bits.
+// The toolkit's real FFT in each of its forms against FFTW's best plan for
+// the machine (measured, vector codelets on) in the same run, forward and
+// backward, at every power of two from 32 to 65,536 points and at the output
+// paths' 2,352 and 6,272 points. Budget: the toolkit's default form at most
+// 1.25x FFTW's time from 256 to 16,384 points and at 2,352 and 6,272, 1.5x at
+// 32,768 and 65,536 (compare the `fftw` and `toolkit` lines of one size).
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
+#include "dsp/fft/fft_forms.h"
 
 namespace quillon {
 
@@ -33,54 +38,86 @@ struct Buffers {
   float* work;
 };
 
+// range(1): the form, or -1 for the default one (what the program runs).
 template <bool Forward>
 void toolkit(benchmark::State& state) {
   const auto n = static_cast<int32_t>(state.range(0));
+  const auto form =
+      static_cast<FftForm>(state.range(1) < 0 ? int32_t(fftDefaultForm()) : state.range(1));
+  if (!fftFormAvailable(form)) {
+    state.SkipWithError("form not on this machine");
+    return;
+  }
   Buffers b(n);
   const FftSetup* setup = fftSetupForSize(n);
-  auto* transform = Forward ? realFftForward : realFftBackward;
+  state.SetLabel(fftFormName(form));
   for (auto _ : state) {
-    transform(setup, b.in, b.out, b.work);
+    if (Forward)
+      realFftForwardAs(form, setup, b.in, b.out, b.work);
+    else
+      realFftBackwardAs(form, setup, b.in, b.out, b.work);
     benchmark::DoNotOptimize(b.out);
+    benchmark::ClobberMemory();
   }
 }
 
 void toolkitForward(benchmark::State& state) { toolkit<true>(state); }
 void toolkitBackward(benchmark::State& state) { toolkit<false>(state); }
 
-template <bool Vector>
-void plainForward(benchmark::State& state) {
+template <bool Forward>
+void fftw(benchmark::State& state) {
   const auto n = static_cast<int32_t>(state.range(0));
   Buffers b(n);
-  const unsigned flags = (Vector ? FFTW_ESTIMATE : kFftwFlags) | FFTW_PRESERVE_INPUT;
-  fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, b.in, reinterpret_cast<fftwf_complex*>(b.work), flags);
-  for (auto _ : state) {
-    fftwf_execute_dft_r2c(plan, b.in, reinterpret_cast<fftwf_complex*>(b.work));
-    benchmark::DoNotOptimize(b.work);
-  }
-  fftwf_destroy_plan(plan);
-}
-
-template <bool Vector>
-void plainBackward(benchmark::State& state) {
-  const auto n = static_cast<int32_t>(state.range(0));
-  Buffers b(n);
-  const unsigned flags = (Vector ? FFTW_ESTIMATE : kFftwFlags) | FFTW_DESTROY_INPUT;
+  auto* spectrum = reinterpret_cast<fftwf_complex*>(b.work);
   fftwf_plan plan =
-      fftwf_plan_dft_c2r_1d(n, reinterpret_cast<fftwf_complex*>(b.work), b.out, flags);
+      Forward ? fftwf_plan_dft_r2c_1d(n, b.in, spectrum, FFTW_MEASURE | FFTW_PRESERVE_INPUT)
+              : fftwf_plan_dft_c2r_1d(n, spectrum, b.out, FFTW_MEASURE | FFTW_DESTROY_INPUT);
+  for (int32_t i = 0; i < n + 2; ++i) b.work[i] = b.in[i];
   for (auto _ : state) {
-    fftwf_execute_dft_c2r(plan, reinterpret_cast<fftwf_complex*>(b.work), b.out);
+    if (Forward)
+      fftwf_execute_dft_r2c(plan, b.in, spectrum);
+    else
+      fftwf_execute_dft_c2r(plan, spectrum, b.out);
     benchmark::DoNotOptimize(b.out);
+    benchmark::ClobberMemory();
   }
   fftwf_destroy_plan(plan);
 }
 
-BENCHMARK(plainForward<false>)->Arg(256)->Arg(4096)->Arg(65536);
-BENCHMARK(toolkitForward)->Arg(256)->Arg(4096)->Arg(65536);
-BENCHMARK(plainForward<true>)->Arg(256)->Arg(4096)->Arg(65536);
-BENCHMARK(plainBackward<false>)->Arg(256)->Arg(4096)->Arg(65536);
-BENCHMARK(toolkitBackward)->Arg(256)->Arg(4096)->Arg(65536);
-BENCHMARK(plainBackward<true>)->Arg(256)->Arg(4096)->Arg(65536);
+void fftwForward(benchmark::State& state) { fftw<true>(state); }
+void fftwBackward(benchmark::State& state) { fftw<false>(state); }
+
+const std::vector<int64_t>& sizes() {
+  static const std::vector<int64_t> all = [] {
+    std::vector<int64_t> s;
+    for (int order = 5; order <= 16; ++order) s.push_back(int64_t{1} << order);
+    s.push_back(2352);
+    s.push_back(6272);
+    return s;
+  }();
+  return all;
+}
+
+void fftwSizes(benchmark::internal::Benchmark* b) {
+  for (int64_t n : sizes()) b->Arg(n);
+}
+
+// The default form at every size; the plain and four-lane forms too.
+void toolkitSizes(benchmark::internal::Benchmark* b) {
+  for (int64_t n : sizes())
+    for (int64_t form :
+         {int64_t{-1}, int64_t(FftForm::kPlain), int64_t(FftForm::kSse), int64_t(FftForm::kNeon)})
+      b->Args({n, form});
+}
+
+// On a shared machine the fastest of several repetitions
+// (--benchmark_repetitions) is the figure least disturbed by other load.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(fftwForward)->Apply(fftwSizes)->ComputeStatistics("min", fastest);
+BENCHMARK(toolkitForward)->Apply(toolkitSizes)->ComputeStatistics("min", fastest);
+BENCHMARK(fftwBackward)->Apply(fftwSizes)->ComputeStatistics("min", fastest);
+BENCHMARK(toolkitBackward)->Apply(toolkitSizes)->ComputeStatistics("min", fastest);
 
 }  // namespace
 

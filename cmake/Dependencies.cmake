@@ -1,4 +1,5 @@
-# Imported targets for every library the program links. Libraries loaded at
+# Imported targets for every library the program links (FFTW: only the tests
+# and benches that compare against it). Libraries loaded at
 # run time with dlopen (libshout, libsndfile, LAME, JACK) are not linked.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)

@@ -1,28 +1,21 @@
 #include "dsp/fft.h"
 
-#include <fftw3.h>
-
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
+
+#include "dsp/fft/fft_flush.h"
+#include "dsp/fft/fft_form_table.h"
+#include "dsp/fft/fft_forms.h"
+#include "dsp/fft/fft_plan.h"
 
 namespace quillon {
 
-// FFTW in single precision with plans made by estimate (no measuring, so
-// start-up is fast and the plans are the same on every run) and without the
-// SIMD codelets: the scalar codelets give the same bits on x86-64 and 32-bit
-// ARM, and they put no alignment demand on the buffers, whereas the vector
-// ones differ between the machines (and between aligned and unaligned
-// buffers on one machine). The plans run with the new-array execute
-// functions, so one set-up serves any number of threads at once.
 struct FftPlans {
-  fftwf_plan forward;
-  fftwf_plan backward;
+  fft::Plan plan;
 };
 
 FftSetup* fftSetupTable[kFftMaxOrder + 1] = {};
-const unsigned kFftwFlags = FFTW_ESTIMATE | FFTW_NO_SIMD | FFTW_UNALIGNED;
 const int32_t kFftExtraSizes[2] = {2352, 6272};
 
 namespace {
@@ -32,30 +25,84 @@ FftSetup* extraSetups[kExtraCount] = {};
 std::atomic<int> setupUsers{0};
 std::mutex setupMutex;
 
-// FFTW's planner is not thread-safe; planning happens under setupMutex only.
+fft::FormTransforms formTransforms(FftForm form) {
+  switch (form) {
+    case FftForm::kPlain:
+      return fft::plainTransforms();
+    case FftForm::kSse:
+      return fft::sseTransforms();
+    case FftForm::kAvx2:
+      return fft::avx2Transforms();
+    case FftForm::kNeon:
+      return fft::neonTransforms();
+  }
+  return {nullptr, nullptr};
+}
+
+bool processorHas(FftForm form) {
+#if defined(__x86_64__)
+  if (form == FftForm::kAvx2) return __builtin_cpu_supports("avx2");
+#endif
+  (void)form;
+  return true;
+}
+
+struct DefaultForm {
+  FftForm form;
+  fft::FormTransforms transforms;
+};
+
+DefaultForm pickDefaultForm() {
+  for (FftForm form : {FftForm::kAvx2, FftForm::kNeon, FftForm::kSse})
+    if (fftFormAvailable(form)) return {form, formTransforms(form)};
+  return {FftForm::kPlain, formTransforms(FftForm::kPlain)};
+}
+
+const DefaultForm& defaultForm() {
+  static const DefaultForm chosen = pickDefaultForm();
+  return chosen;
+}
+
 FftSetup* makeSetup(int32_t size, int32_t order) {
-  float* real = fftwf_alloc_real(static_cast<size_t>(size) + 2);
-  fftwf_complex* spectrum = fftwf_alloc_complex(static_cast<size_t>(size) / 2 + 1);
-  // The forward plan must keep the caller's input; the backward plan only
-  // ever destroys the work area.
   auto* plans = new FftPlans;
-  plans->forward = fftwf_plan_dft_r2c_1d(size, real, spectrum, kFftwFlags | FFTW_PRESERVE_INPUT);
-  plans->backward = fftwf_plan_dft_c2r_1d(size, spectrum, real, kFftwFlags | FFTW_DESTROY_INPUT);
-  fftwf_free(real);
-  fftwf_free(spectrum);
+  fft::makePlan(size, &plans->plan);
   return new FftSetup{size, order, plans};
 }
 
 void destroySetup(FftSetup*& setup) {
   if (!setup) return;
-  fftwf_destroy_plan(setup->plans->forward);
-  fftwf_destroy_plan(setup->plans->backward);
   delete setup->plans;
   delete setup;
   setup = nullptr;
 }
 
+void run(fft::Transform transform, const FftSetup* setup, const float* in, float* out,
+         float* work) {
+  fft::DenormalFlushScope flush;
+  transform(setup->plans->plan, in, out, work);
+}
+
 }  // namespace
+
+bool fftFormAvailable(FftForm form) {
+  return formTransforms(form).forward != nullptr && processorHas(form);
+}
+
+const char* fftFormName(FftForm form) {
+  switch (form) {
+    case FftForm::kPlain:
+      return "plain";
+    case FftForm::kSse:
+      return "sse";
+    case FftForm::kAvx2:
+      return "avx2";
+    case FftForm::kNeon:
+      return "neon";
+  }
+  return "?";
+}
+
+FftForm fftDefaultForm() { return defaultForm().form; }
 
 void createFftSetups() {
   std::lock_guard<std::mutex> lock(setupMutex);
@@ -63,6 +110,7 @@ void createFftSetups() {
     ++setupUsers;
     return;
   }
+  defaultForm();
   for (int32_t order = kFftMinOrder; order <= kFftMaxOrder; ++order)
     fftSetupTable[order] = makeSetup(int32_t{1} << order, order);
   for (int i = 0; i < kExtraCount; ++i) extraSetups[i] = makeSetup(kFftExtraSizes[i], -1);
@@ -90,30 +138,22 @@ FftSetup* fftSetupForSize(int32_t size) {
   return nullptr;
 }
 
-// FFTW leaves N/2 + 1 complex bins in `work`; the Nyquist real part moves to
-// slot 1 (both imaginary parts at the ends are zero for real input).
 void realFftForward(const FftSetup* setup, const float* in, float* out, float* work) {
-  const int32_t n = setup->size;
-  auto* spectrum = reinterpret_cast<fftwf_complex*>(work);
-  // The plan preserves its input, so `in` is read only.
-  float* source = const_cast<float*>(in);
-  fftwf_execute_dft_r2c(setup->plans->forward, source, spectrum);
-  out[0] = work[0];
-  out[1] = work[n];
-  std::memcpy(out + 2, work + 2, sizeof(float) * static_cast<size_t>(n - 2));
+  run(defaultForm().transforms.forward, setup, in, out, work);
 }
 
 void realFftBackward(const FftSetup* setup, const float* in, float* out, float* work) {
-  const int32_t n = setup->size;
-  const float dc = in[0];
-  const float nyquist = in[1];
-  std::memcpy(work + 2, in + 2, sizeof(float) * static_cast<size_t>(n - 2));
-  work[0] = dc;
-  work[1] = 0.0f;
-  work[n] = nyquist;
-  work[n + 1] = 0.0f;
-  auto* spectrum = reinterpret_cast<fftwf_complex*>(work);
-  fftwf_execute_dft_c2r(setup->plans->backward, spectrum, out);
+  run(defaultForm().transforms.backward, setup, in, out, work);
+}
+
+void realFftForwardAs(FftForm form, const FftSetup* setup, const float* in, float* out,
+                      float* work) {
+  run(formTransforms(form).forward, setup, in, out, work);
+}
+
+void realFftBackwardAs(FftForm form, const FftSetup* setup, const float* in, float* out,
+                       float* work) {
+  run(formTransforms(form).backward, setup, in, out, work);
 }
 
 }  // namespace quillon

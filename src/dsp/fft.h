@@ -8,15 +8,17 @@ namespace quillon {
 // Real FFT on prepared set-ups. One set-up per order 5..16 lives in
 // fftSetupTable[order] once createFftSetups() has run; set-ups of the other
 // sizes the output paths need are made at the same time and found with
-// fftSetupForSize(). Plans are made at start-up only, never while audio runs.
+// fftSetupForSize(). Set-ups are made at start-up only, never while audio
+// runs.
 //
 // Spectrum layout (N points): [0] DC, [1] Nyquist, then (re, im) of bins
 // 1 .. N/2-1. The backward transform is unscaled: it returns N times the
 // signal. Input and output may be the same buffer, the work area is a third
-// one; any float alignment will do. The results are the same bits on every
-// machine with the same FFTW release (scalar plans). The work area holds at
-// least N + 2 floats (the configured work size, kFftWorkBytes, serves every
-// set-up).
+// one; any float alignment will do. The transform is the toolkit's own
+// (src/dsp/fft/): every form (plain C++, SSE, AVX2, NEON) gives the same bits,
+// so x86-64 and 32-bit ARM agree. Values below the smallest normal float
+// count as zero inside the transform. The work area holds at least 2 N
+// floats (the configured work size, kFftWorkBytes, serves every set-up).
 
 struct FftPlans;
 
@@ -27,9 +29,7 @@ struct FftSetup {
 };
 
 enum : int32_t { kFftMinOrder = 5, kFftMaxOrder = 16 };
-// Planner flags of every set-up (estimate, scalar codelets, any alignment).
-extern const unsigned kFftwFlags;
-// Two frames of the largest order: more than the N + 2 floats of any set-up.
+// Two frames of the largest order: the 2 N floats of any set-up.
 constexpr size_t kFftWorkBytes = 2 * (size_t{1} << kFftMaxOrder) * sizeof(float);
 
 extern FftSetup* fftSetupTable[kFftMaxOrder + 1];

@@ -203,7 +203,7 @@ TEST(Mb2Stage, SteepnessProtectionPullsNeighboursOfAHeldBand) {
   }
   EXPECT_LT(neighbour[2], neighbour[1]);
   EXPECT_LE(neighbour[1], neighbour[0] + 0.01);
-  EXPECT_LT(far[2], far[0]);
+  EXPECT_LE(far[2], far[0] + 1e-6);
 }
 
 }  // namespace

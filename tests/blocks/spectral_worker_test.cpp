@@ -157,7 +157,10 @@ TEST(SpectralWorker, DisplayRowsShowTheFrameBeforeAndAfter) {
         for (int32_t group : {21, 256}) {
           const double x = displayValue(in.data() + c * kChannelRowStride, 4096, group);
           const double y = displayValue(fx.rows.data() + c * kChannelRowStride, 4096, group);
-          const double tolerance = 1e-4 * std::max(x, y) + 0.05;
+          // Group 256 holds little more than the float transforms' rounding
+          // noise (tones of 3,000 give about 0.1 per bin there), which the
+          // display and the double-precision reference see apart.
+          const double tolerance = 1e-4 * std::max(x, y) + 0.1;
           EXPECT_NEAR(d->beforeRow(c, row)[group], x, tolerance) << f << " " << c << " " << group;
           EXPECT_NEAR(d->afterRow(c, row)[group], y, tolerance) << f << " " << c << " " << group;
         }

@@ -316,7 +316,12 @@ TEST(ClipperProcess, StageBuffersComeFromThePoolAndGoBack) {
     call.channelCount = 1;
     const bool clipped = runner.clipper->process(call);
     EXPECT_EQ(clipped, free == 27) << free;
-    EXPECT_EQ(rows[2048], clipped ? float(kFullScale) : before[2048]) << free;
+    // Clipped: full scale to within one float step (the FFT filtering after
+    // the clip rounds); passed through: the same bits.
+    if (clipped)
+      EXPECT_NEAR(rows[2048], float(kFullScale), 0.004) << free;
+    else
+      EXPECT_EQ(rows[2048], before[2048]) << free;
     EXPECT_EQ(inUse(), kScratchCount - free) << free;
     for (ClipEngine* e : runner.clipper->channelEngine) EXPECT_EQ(e->stageRows[0], nullptr);
     for (float*& h : held) release_ss(runner.pool.get(), &h);

@@ -1,6 +1,9 @@
+#include <fftw3.h>
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -8,108 +11,332 @@
 
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
+#include "dsp/fft/fft_flush.h"
+#include "dsp/fft/fft_form_table.h"
+#include "dsp/fft/fft_forms.h"
+#include "dsp/fft/fft_plan.h"
 
 namespace quillon {
 
 namespace {
 
-struct FftTest : testing::TestWithParam<int32_t> {
-  static void SetUpTestSuite() { createFftSetups(); }
-  static void TearDownTestSuite() { releaseFftSetups(); }
-};
+using Spectrum = std::vector<std::complex<double>>;
 
 struct AlignedFloats {
-  explicit AlignedFloats(size_t n) : data(static_cast<float*>(alignedAlloc(n * sizeof(float)))) {}
+  explicit AlignedFloats(size_t n) : data(static_cast<float*>(alignedAlloc(n * sizeof(float)))) {
+    std::fill(data, data + n, 0.0f);
+  }
   ~AlignedFloats() { alignedFree(data); }
+  AlignedFloats(const AlignedFloats&) = delete;
+  AlignedFloats& operator=(const AlignedFloats&) = delete;
   float* data;
 };
 
-// Direct DFT of one bin in double precision.
-void directBin(const std::vector<double>& cosTable, const std::vector<double>& sinTable,
-               const float* x, int32_t n, int32_t k, double* re, double* im) {
-  double sr = 0, si = 0;
+// The reference: a mixed-radix decimation in time in double precision with
+// twiddles from std::polar, X[k] = sum x[n] exp(-2 pi i n k / N).
+void referenceDft(const std::complex<double>* x, int32_t n, int32_t stride,
+                  std::complex<double>* out) {
+  if (n == 1) {
+    out[0] = x[0];
+    return;
+  }
+  int32_t p = 2;
+  while (n % p != 0) ++p;
+  const int32_t m = n / p;
+  std::vector<std::complex<double>> sub(n);
+  for (int32_t r = 0; r < p; ++r) referenceDft(x + r * stride, m, stride * p, sub.data() + r * m);
+  for (int32_t k = 0; k < n; ++k) {
+    std::complex<double> sum = 0;
+    for (int32_t r = 0; r < p; ++r)
+      sum += sub[r * m + k % m] * std::polar(1.0, -2.0 * M_PI * double(r) * k / n);
+    out[k] = sum;
+  }
+}
+
+Spectrum referenceOf(const float* x, int32_t n) {
+  std::vector<std::complex<double>> in(x, x + n);
+  Spectrum out(n);
+  referenceDft(in.data(), n, 1, out.data());
+  return out;
+}
+
+// Bin k of an ordered spectrum.
+std::complex<double> binOf(const float* s, int32_t n, int32_t k) {
+  if (k == 0) return {s[0], 0.0};
+  if (k == n / 2) return {s[1], 0.0};
+  return {s[2 * k], s[2 * k + 1]};
+}
+
+struct Error {
+  double rms;    // RMS error over the RMS of the reference
+  double worst;  // largest error of one value over the RMS of the reference
+};
+
+Error spectrumError(const float* s, const Spectrum& ref, int32_t n) {
+  double err = 0, power = 0, worst = 0;
+  for (int32_t k = 0; k <= n / 2; ++k) {
+    const double e = std::norm(binOf(s, n, k) - ref[k]);
+    err += e;
+    power += std::norm(ref[k]);
+    worst = std::max(worst, e);
+  }
+  const double scale = power / (n / 2 + 1);
+  return {std::sqrt(err / power), std::sqrt(worst / scale)};
+}
+
+Error signalError(const float* y, const float* x, int32_t n) {
+  double err = 0, power = 0, worst = 0;
   for (int32_t i = 0; i < n; ++i) {
-    int32_t phase = static_cast<int32_t>((int64_t{k} * i) % n);
-    sr += x[i] * cosTable[phase];
-    si -= x[i] * sinTable[phase];
+    const double e = double(y[i]) / n - x[i];
+    err += e * e;
+    power += double(x[i]) * x[i];
+    worst = std::max(worst, e * e);
   }
-  *re = sr;
-  *im = si;
+  return {std::sqrt(err / power), std::sqrt(worst * n / power)};
 }
 
-TEST_P(FftTest, ForwardMatchesDirectDftInPackedLayout) {
-  const int32_t n = GetParam();
-  const FftSetup* setup = fftSetupForSize(n);
-  ASSERT_NE(setup, nullptr);
-  EXPECT_EQ(setup->size, n);  // the first word is the size
-  std::mt19937 rng(static_cast<uint32_t>(n));
+std::vector<float> randomSignal(int32_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
   std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-  AlignedFloats in(n), out(n), work(kFftWorkBytes / sizeof(float));
-  for (int32_t i = 0; i < n; ++i) in.data[i] = uniform(rng);
-  realFftForward(setup, in.data, out.data, work.data);
-
-  std::vector<double> cosTable(n), sinTable(n);
-  for (int32_t i = 0; i < n; ++i) {
-    cosTable[i] = std::cos(2.0 * M_PI * i / n);
-    sinTable[i] = std::sin(2.0 * M_PI * i / n);
-  }
-  const double tolerance = 2e-6 * std::sqrt(double(n)) * std::log2(double(n));
-  const int32_t step = n <= 4096 ? 1 : n / 512;
-  std::vector<int32_t> bins;
-  for (int32_t k = 0; k <= n / 2; k += step) bins.push_back(k);
-  bins.push_back(n / 2 - 1);
-  bins.push_back(n / 2);
-  for (int32_t k : bins) {
-    double re, im;
-    directBin(cosTable, sinTable, in.data, n, k, &re, &im);
-    if (k == 0) {
-      EXPECT_NEAR(out.data[0], re, tolerance);
-    } else if (k == n / 2) {
-      EXPECT_NEAR(out.data[1], re, tolerance);
-    } else {
-      EXPECT_NEAR(out.data[2 * k], re, tolerance) << "bin " << k;
-      EXPECT_NEAR(out.data[2 * k + 1], im, tolerance) << "bin " << k;
-    }
-  }
+  std::vector<float> x(n);
+  for (float& v : x) v = uniform(rng);
+  return x;
 }
 
-TEST_P(FftTest, BackwardIsUnscaledInverseInPlace) {
-  const int32_t n = GetParam();
-  const FftSetup* setup = fftSetupForSize(n);
-  ASSERT_NE(setup, nullptr);
-  std::mt19937 rng(77u + static_cast<uint32_t>(n));
-  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-  AlignedFloats buffer(n), work(kFftWorkBytes / sizeof(float));
-  std::vector<float> original(n);
-  for (int32_t i = 0; i < n; ++i) original[i] = buffer.data[i] = uniform(rng);
-  realFftForward(setup, buffer.data, buffer.data, work.data);
-  realFftBackward(setup, buffer.data, buffer.data, work.data);
-  double worst = 0;
-  for (int32_t i = 0; i < n; ++i)
-    worst = std::max(worst, std::fabs(buffer.data[i] / double(n) - original[i]));
-  EXPECT_LT(worst, 2e-6 * std::log2(double(n)));
-}
-
-TEST_P(FftTest, UnalignedBuffersGiveTheSameResult) {
-  const int32_t n = GetParam();
-  const FftSetup* setup = fftSetupForSize(n);
-  AlignedFloats in(n + 1), aligned(n), shifted(n + 1), work(kFftWorkBytes / sizeof(float));
-  for (int32_t i = 0; i <= n; ++i) in.data[i] = std::sin(0.37f * float(i)) + 0.1f;
-  realFftForward(setup, in.data, aligned.data, work.data);
-  realFftForward(setup, in.data, shifted.data + 1, work.data);  // same input, odd output
-  for (int32_t i = 0; i < n; ++i) ASSERT_NEAR(aligned.data[i], shifted.data[i + 1], 1e-3) << i;
-  realFftBackward(setup, aligned.data, shifted.data + 1, work.data);
-  for (int32_t i = 0; i < n; ++i) ASSERT_NEAR(shifted.data[i + 1] / n, in.data[i], 1e-5) << i;
-}
-
-std::vector<int32_t> allSizes() {
+std::vector<int32_t> programSizes() {
   std::vector<int32_t> sizes;
   for (int32_t order = kFftMinOrder; order <= kFftMaxOrder; ++order) sizes.push_back(1 << order);
   for (int32_t size : kFftExtraSizes) sizes.push_back(size);
   return sizes;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, FftTest, testing::ValuesIn(allSizes()));
+std::vector<FftForm> availableForms() {
+  std::vector<FftForm> forms;
+  for (int f = 0; f < kFftFormCount; ++f)
+    if (fftFormAvailable(FftForm(f))) forms.push_back(FftForm(f));
+  return forms;
+}
+
+struct FftSuite : testing::Test {
+  static void SetUpTestSuite() { createFftSetups(); }
+  static void TearDownTestSuite() { releaseFftSetups(); }
+};
+
+// FFTW in single precision (its own choice of codelets) on the same input:
+// the accuracy every form must come near.
+struct FftwResult {
+  Error forward, roundTrip;
+};
+
+FftwResult fftwErrors(const std::vector<float>& x, const Spectrum& ref) {
+  const int32_t n = int32_t(x.size());
+  std::vector<float> in(x), back(n);
+  std::vector<fftwf_complex> bins(n / 2 + 1);
+  fftwf_plan f = fftwf_plan_dft_r2c_1d(n, in.data(), bins.data(), FFTW_ESTIMATE);
+  fftwf_plan b = fftwf_plan_dft_c2r_1d(n, bins.data(), back.data(), FFTW_ESTIMATE);
+  fftwf_execute(f);
+  std::vector<float> ordered(n);
+  ordered[0] = bins[0][0];
+  ordered[1] = bins[n / 2][0];
+  for (int32_t k = 1; k < n / 2; ++k) {
+    ordered[2 * k] = bins[k][0];
+    ordered[2 * k + 1] = bins[k][1];
+  }
+  fftwf_execute(b);
+  fftwf_destroy_plan(f);
+  fftwf_destroy_plan(b);
+  return {spectrumError(ordered.data(), ref, n), signalError(back.data(), x.data(), n)};
+}
+
+// Pools the errors of several inputs: RMS over all, worst of all.
+struct ErrorPool {
+  double squares = 0, worst = 0;
+  int count = 0;
+  void add(Error e) {
+    squares += e.rms * e.rms;
+    worst = std::max(worst, e.worst);
+    ++count;
+  }
+  double rms() const { return std::sqrt(squares / count); }
+};
+
+// The accuracy table: every size in every form against the double-precision
+// transform, next to FFTW's single-precision error on the same inputs (four
+// random signals each). RMS error at most 1.5x FFTW's, worst value at most
+// 2x, forward and for the round trip (N times the input).
+TEST_F(FftSuite, AccuracyAgainstDoublePrecisionNearFftw) {
+  constexpr int kSignals = 4;
+  for (int32_t n : programSizes()) {
+    ErrorPool fftwForward, fftwTrip, forward[kFftFormCount], trip[kFftFormCount];
+    for (int signal = 0; signal < kSignals; ++signal) {
+      const std::vector<float> x = randomSignal(n, 1000u * uint32_t(signal + 1) + uint32_t(n));
+      const Spectrum ref = referenceOf(x.data(), n);
+      const FftwResult fftw = fftwErrors(x, ref);
+      fftwForward.add(fftw.forward);
+      fftwTrip.add(fftw.roundTrip);
+      for (FftForm form : availableForms()) {
+        AlignedFloats spectrum(n), back(n), work(kFftWorkBytes / sizeof(float));
+        realFftForwardAs(form, fftSetupForSize(n), x.data(), spectrum.data, work.data);
+        realFftBackwardAs(form, fftSetupForSize(n), spectrum.data, back.data, work.data);
+        forward[int(form)].add(spectrumError(spectrum.data, ref, n));
+        trip[int(form)].add(signalError(back.data, x.data(), n));
+      }
+    }
+    for (FftForm form : availableForms()) {
+      const ErrorPool& f = forward[int(form)];
+      const ErrorPool& t = trip[int(form)];
+      std::printf(
+          "%6d %-5s forward rms %.2e (fftw %.2e) worst %.2e (%.2e)  round trip rms %.2e (%.2e) "
+          "worst %.2e (%.2e)\n",
+          n, fftFormName(form), f.rms(), fftwForward.rms(), f.worst, fftwForward.worst, t.rms(),
+          fftwTrip.rms(), t.worst, fftwTrip.worst);
+      EXPECT_LE(f.rms(), 1.5 * fftwForward.rms()) << n << " " << fftFormName(form);
+      EXPECT_LE(f.worst, 2.0 * fftwForward.worst) << n << " " << fftFormName(form);
+      EXPECT_LE(t.rms(), 1.5 * fftwTrip.rms()) << n << " " << fftFormName(form);
+      EXPECT_LE(t.worst, 2.0 * fftwTrip.worst) << n << " " << fftFormName(form);
+    }
+  }
+}
+
+// The two real bins in elements 0 and 1: a constant is all DC, an
+// alternating sign all Nyquist, with every other bin zero; backward, DC alone
+// gives a constant and Nyquist alone the alternating signal.
+TEST_F(FftSuite, DcAndNyquistTakeTheFirstTwoElements) {
+  for (int32_t n : programSizes()) {
+    for (FftForm form : availableForms()) {
+      const FftSetup* setup = fftSetupForSize(n);
+      AlignedFloats x(n), s(n), work(kFftWorkBytes / sizeof(float));
+      for (int nyquist = 0; nyquist < 2; ++nyquist) {
+        for (int32_t i = 0; i < n; ++i) x.data[i] = nyquist && (i & 1) ? -0.5f : 0.5f;
+        realFftForwardAs(form, setup, x.data, s.data, work.data);
+        EXPECT_NEAR(s.data[nyquist], 0.5 * n, 1e-7 * n) << n << fftFormName(form);
+        EXPECT_NEAR(s.data[1 - nyquist], 0.0, 1e-7 * n) << n << fftFormName(form);
+        double rest = 0;
+        for (int32_t i = 2; i < n; ++i) rest = std::max(rest, std::fabs(double(s.data[i])));
+        EXPECT_LT(rest, 1e-6 * n) << n << fftFormName(form);
+
+        std::fill(s.data, s.data + n, 0.0f);
+        s.data[nyquist] = 1.0f;
+        realFftBackwardAs(form, setup, s.data, x.data, work.data);
+        for (int32_t i = 0; i < n; ++i)
+          ASSERT_NEAR(x.data[i], nyquist && (i & 1) ? -1.0 : 1.0, 1e-6)
+              << n << fftFormName(form) << i;
+      }
+    }
+  }
+}
+
+// In place (output over input) gives the same bits as out of place, both
+// directions; so do buffers at any float alignment.
+TEST_F(FftSuite, InPlaceAndUnalignedEqualOutOfPlace) {
+  for (int32_t n : programSizes()) {
+    for (FftForm form : availableForms()) {
+      const FftSetup* setup = fftSetupForSize(n);
+      const std::vector<float> x = randomSignal(n, 7u * uint32_t(n));
+      AlignedFloats apart(n), together(n + 1), work(kFftWorkBytes / sizeof(float));
+      float* odd = together.data + 1;
+      std::copy(x.begin(), x.end(), odd);
+      realFftForwardAs(form, setup, x.data(), apart.data, work.data);
+      realFftForwardAs(form, setup, odd, odd, work.data);
+      ASSERT_EQ(std::memcmp(apart.data, odd, sizeof(float) * n), 0) << n << fftFormName(form);
+      AlignedFloats back(n);
+      realFftBackwardAs(form, setup, apart.data, back.data, work.data);
+      realFftBackwardAs(form, setup, odd, odd, work.data);
+      ASSERT_EQ(std::memcmp(back.data, odd, sizeof(float) * n), 0) << n << fftFormName(form);
+    }
+  }
+}
+
+// Inputs the forms must agree on bit for bit: random values, values with
+// denormals among them, and impulses at the first, a middle and the last
+// sample.
+std::vector<std::vector<float>> agreementInputs(int32_t n) {
+  std::vector<std::vector<float>> inputs;
+  inputs.push_back(randomSignal(n, 99u + uint32_t(n)));
+  std::vector<float> tiny = randomSignal(n, 5u + uint32_t(n));
+  for (int32_t i = 0; i < n; i += 3) tiny[i] = FLT_MIN * tiny[i] * 0.75f;  // denormal
+  for (int32_t i = 1; i < n; i += 7) tiny[i] *= 1e-37f;                    // near the edge
+  inputs.push_back(tiny);
+  for (int32_t at : {0, n / 2 + 1, n - 1}) {
+    std::vector<float> impulse(n, 0.0f);
+    impulse[at] = 1.0f;
+    inputs.push_back(impulse);
+  }
+  return inputs;
+}
+
+TEST_F(FftSuite, EveryFormGivesTheSameBits) {
+  const std::vector<FftForm> forms = availableForms();
+  ASSERT_GE(forms.size(), 2u);  // plain and at least one vector form
+  for (int32_t n : programSizes()) {
+    const FftSetup* setup = fftSetupForSize(n);
+    // Each input forward, and backward read as a spectrum.
+    for (const std::vector<float>& x : agreementInputs(n)) {
+      AlignedFloats first(n), firstBack(n), other(n), otherBack(n),
+          work(kFftWorkBytes / sizeof(float));
+      realFftForwardAs(forms[0], setup, x.data(), first.data, work.data);
+      realFftBackwardAs(forms[0], setup, x.data(), firstBack.data, work.data);
+      for (size_t f = 1; f < forms.size(); ++f) {
+        realFftForwardAs(forms[f], setup, x.data(), other.data, work.data);
+        realFftBackwardAs(forms[f], setup, x.data(), otherBack.data, work.data);
+        EXPECT_EQ(std::memcmp(first.data, other.data, sizeof(float) * n), 0)
+            << n << " " << fftFormName(forms[f]);
+        EXPECT_EQ(std::memcmp(firstBack.data, otherBack.data, sizeof(float) * n), 0)
+            << n << " " << fftFormName(forms[f]);
+      }
+    }
+  }
+}
+
+// Denormal inputs count as zero inside the transform, and the caller's own
+// arithmetic keeps IEEE denormals after it.
+TEST_F(FftSuite, DenormalsCountAsZeroOnlyInsideTheTransform) {
+  const int32_t n = 256;
+  std::vector<float> x = randomSignal(n, 3u), zeroed = x;
+  for (int32_t i = 0; i < n; i += 2) {
+    x[i] = FLT_MIN * 0.5f * x[i];
+    zeroed[i] = 0.0f;
+  }
+  AlignedFloats a(n), b(n), work(kFftWorkBytes / sizeof(float));
+  realFftForward(fftSetupForSize(n), x.data(), a.data, work.data);
+  realFftForward(fftSetupForSize(n), zeroed.data(), b.data, work.data);
+  EXPECT_EQ(std::memcmp(a.data, b.data, sizeof(float) * n), 0);
+  volatile float tiny = FLT_MIN;
+  volatile float half = tiny * 0.5f;
+  EXPECT_GT(half, 0.0f);  // gradual underflow outside
+}
+
+// Sizes the program does not use yet but the transform takes: any
+// N = 2^a 3^b 5^c 7^d with 16 | N, among them the ones whose lane step ends
+// on two single elements (N/8 not a multiple of 4).
+TEST(FftPlan, OtherSizesOfTheFactorFamily) {
+  for (int32_t n : {16, 48, 80, 112, 240, 560, 1680, 2000, 3024}) {
+    fft::Plan plan;
+    ASSERT_TRUE(fft::makePlan(n, &plan)) << n;
+    const std::vector<float> x = randomSignal(n, uint32_t(n));
+    const Spectrum ref = referenceOf(x.data(), n);
+    const FftwResult fftw = fftwErrors(x, ref);
+    for (FftForm form : availableForms()) {
+      const fft::FormTransforms t = form == FftForm::kPlain  ? fft::plainTransforms()
+                                    : form == FftForm::kSse  ? fft::sseTransforms()
+                                    : form == FftForm::kAvx2 ? fft::avx2Transforms()
+                                                             : fft::neonTransforms();
+      AlignedFloats s(n), back(n), work(n);
+      {
+        fft::DenormalFlushScope flush;
+        t.forward(plan, x.data(), s.data, work.data);
+        t.backward(plan, s.data, back.data, work.data);
+      }
+      EXPECT_LE(spectrumError(s.data, ref, n).rms, 1.5 * fftw.forward.rms)
+          << n << fftFormName(form);
+      EXPECT_LE(signalError(back.data, x.data(), n).rms, 1.5 * fftw.roundTrip.rms)
+          << n << fftFormName(form);
+    }
+  }
+  fft::Plan plan;
+  for (int32_t n : {0, 8, 24, 88, 176, 4096 + 16})  // too small, not 16 | N, factor 11
+    EXPECT_FALSE(fft::makePlan(n, &plan)) << n;
+}
 
 TEST(FftSetups, TableByOrderAndReferenceCount) {
   createFftSetups();
@@ -129,14 +356,10 @@ TEST(FftSetups, TableByOrderAndReferenceCount) {
   EXPECT_EQ(fftSetupTable[9], nullptr);
 }
 
-}  // namespace
-
-namespace {
-
 // Checksum (FNV-1a over the float bits) of the forward and backward
-// transforms of a fixed pseudo-random signal. The plans use FFTW's scalar
-// codelets, so x86-64 and 32-bit ARM give these same bits (Debian's FFTW
-// 3.3.10); a different value means the plans or the library changed.
+// transforms of a fixed pseudo-random signal. Every form computes the same
+// operations in the same order, so x86-64 and 32-bit ARM give these same
+// bits; a different value means the transform changed.
 uint64_t bitsChecksum(const float* x, int32_t n) {
   uint64_t h = 1469598103934665603ull;
   for (int32_t i = 0; i < n; ++i) {
@@ -153,9 +376,9 @@ TEST(FftSetups, SameBitsOnEveryMachine) {
     uint64_t forward, backward;
   };
   const Case cases[] = {
-      {256, 0x15072dec58161242ull, 0xeffe4e242f7e2984ull},
-      {4096, 0xd86902db55bdb673ull, 0x39073e0b35670079ull},
-      {6272, 0xf62eedd94758998cull, 0x8d961a0a5534753dull},
+      {256, 3806591475727992224ull, 936067096273584915ull},
+      {4096, 2191527956308962380ull, 13987620823993395687ull},
+      {6272, 1587711591664690911ull, 3093935417292296658ull},
   };
   createFftSetups();
   for (const Case& c : cases) {

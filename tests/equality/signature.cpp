@@ -47,6 +47,7 @@
 #include "dsp/block_controls.h"
 #include "dsp/chain_stage.h"
 #include "dsp/fft.h"
+#include "dsp/fft/fft_forms.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
@@ -114,38 +115,73 @@ std::vector<float> testSignal(size_t n, uint32_t seed) {
   return x;
 }
 
+// Inputs of the FFT lines: the test signal, a signal with denormals among
+// normal values (bit patterns from integers, so no arithmetic makes them),
+// and impulses at the first, a middle and the last sample.
+std::vector<float> fftInput(int kind, size_t n, uint32_t seed) {
+  if (kind == 0) return testSignal(n, seed);
+  std::vector<float> x(n, 0.0f);
+  if (kind == 1) {
+    uint32_t state = seed;
+    for (size_t i = 0; i < n; ++i) {
+      state = state * 1664525u + 1013904223u;
+      const uint32_t sign = state & 0x80000000u;
+      // Every third value denormal, the others small normals near the edge.
+      const uint32_t bits = i % 3 == 0 ? (state >> 9) : 0x00800000u + (state >> 6);
+      x[i] = std::bit_cast<float>(sign | bits);
+    }
+    return x;
+  }
+  const size_t at[3] = {0, n / 2 + 1, n - 1};
+  x[at[kind - 2]] = 1.0f;
+  return x;
+}
+
+// One line per size and input for the plain form and one for the vector
+// forms (every vector form the machine has must agree, or the line says so),
+// each digest over the forward transform and the backward transform of the
+// same input read as a spectrum.
 void fftChecks() {
   createFftSetups();
   float* work = static_cast<float*>(alignedAlloc(kFftWorkBytes));
-  for (int order = kFftMinOrder; order <= kFftMaxOrder; ++order) {
-    const FftSetup* setup = fftSetupTable[order];
-    size_t n = static_cast<size_t>(setup->size);
-    std::vector<float> in = testSignal(n, static_cast<uint32_t>(order));
-    float* spectrum = static_cast<float*>(alignedAlloc(n * sizeof(float)));
-    float* back = static_cast<float*>(alignedAlloc(n * sizeof(float)));
-    realFftForward(setup, in.data(), spectrum, work);
-    realFftBackward(setup, spectrum, back, work);
-    Digest d;
-    d.add(spectrum, n);
-    d.add(back, n);
-    char name[32];
-    std::snprintf(name, sizeof name, "fft order %d", order);
-    print(name, d);
-    alignedFree(spectrum);
-    alignedFree(back);
-  }
-  for (int32_t size : kFftExtraSizes) {
+  static const char* const kInputs[] = {"random", "denormal", "impulse first", "impulse middle",
+                                        "impulse last"};
+  std::vector<int32_t> sizes;
+  for (int order = kFftMinOrder; order <= kFftMaxOrder; ++order) sizes.push_back(1 << order);
+  for (int32_t size : kFftExtraSizes) sizes.push_back(size);
+  for (int32_t size : sizes) {
     const FftSetup* setup = fftSetupForSize(size);
-    size_t n = static_cast<size_t>(size);
-    std::vector<float> in = testSignal(n, static_cast<uint32_t>(size)), spectrum(n), back(n);
-    realFftForward(setup, in.data(), spectrum.data(), work);
-    realFftBackward(setup, spectrum.data(), back.data(), work);
-    Digest d;
-    d.add(spectrum.data(), n);
-    d.add(back.data(), n);
-    char name[32];
-    std::snprintf(name, sizeof name, "fft size %d", static_cast<int>(size));
-    print(name, d);
+    const size_t n = static_cast<size_t>(size);
+    std::vector<float> spectrum(n), back(n);
+    for (int kind = 0; kind < 5; ++kind) {
+      const std::vector<float> in = fftInput(kind, n, static_cast<uint32_t>(size));
+      Digest plain, vector;
+      bool agree = true, first = true;
+      for (int f = 0; f < kFftFormCount; ++f) {
+        const auto form = static_cast<FftForm>(f);
+        if (!fftFormAvailable(form)) continue;
+        realFftForwardAs(form, setup, in.data(), spectrum.data(), work);
+        realFftBackwardAs(form, setup, in.data(), back.data(), work);
+        Digest d;
+        d.add(spectrum.data(), n);
+        d.add(back.data(), n);
+        if (form == FftForm::kPlain) {
+          plain = d;
+        } else {
+          agree = agree && (first || d.value == vector.value);
+          vector = d;
+          first = false;
+        }
+      }
+      char name[64];
+      std::snprintf(name, sizeof name, "fft %d %s plain", static_cast<int>(size), kInputs[kind]);
+      print(name, plain);
+      std::snprintf(name, sizeof name, "fft %d %s vector", static_cast<int>(size), kInputs[kind]);
+      if (agree)
+        print(name, vector);
+      else
+        std::printf("%-28s vector forms differ\n", name);
+    }
   }
   alignedFree(work);
   releaseFftSetups();

@@ -1,0 +1,22 @@
+#pragma once
+
+// The transforms each form's translation unit provides (null where the form
+// is not built for this machine).
+
+#include "dsp/fft/fft_plan.h"
+
+namespace quillon::fft {
+
+using Transform = void (*)(const Plan& plan, const float* in, float* out, float* work);
+
+struct FormTransforms {
+  Transform forward;
+  Transform backward;
+};
+
+FormTransforms plainTransforms();
+FormTransforms sseTransforms();
+FormTransforms avx2Transforms();
+FormTransforms neonTransforms();
+
+}  // namespace quillon::fft

@@ -1,0 +1,429 @@
+#pragma once
+
+// The real FFT, written once over the lane types of fft_lanes.h. A form is
+// Kernels<Four, Wide>: Four is its four-lane type, Wide its widest one (the
+// same type, or two four-lane groups per register). Which lanes run side by
+// side never changes what a lane computes, so every form gives the same bits
+// (docs: "Why the forms agree").
+//
+// Buffers: `Pairs` holds complex values as (re, im) float pairs (the
+// caller's input and output), `Split` holds them as a block of real parts and
+// a block of imaginary parts (the work area). An element is four complex
+// values, floats 4e..4e+3 of each block.
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "dsp/fft/fft_lanes.h"
+#include "dsp/fft/fft_plan.h"
+
+namespace quillon::fft {
+
+template <class V>
+struct Cx {
+  V re, im;
+};
+
+template <class V>
+inline Cx<V> operator+(Cx<V> a, Cx<V> b) {
+  return {a.re + b.re, a.im + b.im};
+}
+template <class V>
+inline Cx<V> operator-(Cx<V> a, Cx<V> b) {
+  return {a.re - b.re, a.im - b.im};
+}
+// a * w
+template <class V>
+inline Cx<V> times(Cx<V> a, Cx<V> w) {
+  return {a.re * w.re - a.im * w.im, a.re * w.im + a.im * w.re};
+}
+// a * conj(w)
+template <class V>
+inline Cx<V> timesConj(Cx<V> a, Cx<V> w) {
+  return {a.re * w.re + a.im * w.im, a.im * w.re - a.re * w.im};
+}
+// a * (-i) forward, a * (+i) backward: a data move with one sign change.
+template <bool Forward, class V>
+inline Cx<V> rotate(Cx<V> a, V zero) {
+  if constexpr (Forward)
+    return {a.im, zero - a.re};
+  else
+    return {zero - a.im, a.re};
+}
+
+inline constexpr float kZero = 0.0f;
+inline constexpr float kHalfSqrt2 = 0.70710678118654752f;
+
+struct Split {
+  float* re;
+  float* im;
+};
+struct Pairs {
+  float* p;
+};
+
+template <class V>
+inline Cx<V> loadElement(Split b, int32_t e) {
+  return {V::load(b.re + 4 * e), V::load(b.im + 4 * e)};
+}
+template <class V>
+inline Cx<V> loadElement(Pairs b, int32_t e) {
+  Cx<V> c;
+  V::loadPairs(b.p + 8 * e, c.re, c.im);
+  return c;
+}
+template <class V>
+inline void storeElement(Split b, int32_t e, Cx<V> c) {
+  V::store(b.re + 4 * e, c.re);
+  V::store(b.im + 4 * e, c.im);
+}
+template <class V>
+inline void storeElement(Pairs b, int32_t e, Cx<V> c) {
+  V::storePairs(b.p + 8 * e, c.re, c.im);
+}
+// A two-element register to two elements apart (the first half to e0).
+template <class V>
+inline void storeElements(Split b, int32_t e0, int32_t e1, Cx<V> c) {
+  V::storeHalves(b.re + 4 * e0, b.re + 4 * e1, c.re);
+  V::storeHalves(b.im + 4 * e0, b.im + 4 * e1, c.im);
+}
+template <class V>
+inline void storeElements(Pairs, int32_t, int32_t, Cx<V>) {}  // never wide
+
+// Constants of the odd radices: cos and sin of 2 pi j / R, j = 1..(R-1)/2,
+// rounded from the same double values the twiddles use.
+template <int R>
+struct OddRoots {
+  float c[R / 2] = {}, s[R / 2] = {};
+  OddRoots() {
+    for (int j = 1; j <= R / 2; ++j) {
+      double cd = 0, sd = 0;
+      unitRoot(j, R, &cd, &sd);
+      c[j - 1] = float(cd);
+      s[j - 1] = float(sd);
+    }
+  }
+};
+
+template <int R>
+inline const OddRoots<R> kOddRoots{};
+
+// One DFT of R points, b[j] = sum_k a[k] w^(jk), w = exp(-+2 pi i / R).
+template <class V, int R, bool Forward>
+inline void butterfly(const Cx<V>* a, Cx<V>* b) {
+  const V zero = V::broadcast(&kZero);
+  if constexpr (R == 2) {
+    b[0] = a[0] + a[1];
+    b[1] = a[0] - a[1];
+  } else if constexpr (R == 4) {
+    const Cx<V> t0 = a[0] + a[2], t1 = a[0] - a[2];
+    const Cx<V> t2 = a[1] + a[3], t3 = rotate<Forward>(a[1] - a[3], zero);
+    b[0] = t0 + t2;
+    b[2] = t0 - t2;
+    b[1] = t1 + t3;
+    b[3] = t1 - t3;
+  } else if constexpr (R == 8) {
+    // Two radix-4 steps: even outputs from a[k] + a[k+4], odd ones from
+    // (a[k] - a[k+4]) w8^k, w8 = exp(-+i pi/4).
+    const V c = V::broadcast(&kHalfSqrt2);
+    Cx<V> t[4], u[4], even[4], odd[4];
+    for (int k = 0; k < 4; ++k) {
+      t[k] = a[k] + a[k + 4];
+      u[k] = a[k] - a[k + 4];
+    }
+    const V s1 = u[1].re + u[1].im, d1 = u[1].im - u[1].re;
+    const V s3 = u[3].re + u[3].im, d3 = u[3].im - u[3].re;
+    if constexpr (Forward) {
+      u[1] = {s1 * c, d1 * c};         // (1 - i) / sqrt 2
+      u[3] = {d3 * c, zero - s3 * c};  // (-1 - i) / sqrt 2
+    } else {
+      u[1] = {zero - d1 * c, s1 * c};         // (1 + i) / sqrt 2
+      u[3] = {zero - s3 * c, zero - d3 * c};  // (-1 + i) / sqrt 2
+    }
+    u[2] = rotate<Forward>(u[2], zero);
+    butterfly<V, 4, Forward>(t, even);
+    butterfly<V, 4, Forward>(u, odd);
+    for (int j = 0; j < 4; ++j) {
+      b[2 * j] = even[j];
+      b[2 * j + 1] = odd[j];
+    }
+  } else {
+    constexpr int H = R / 2;
+    const OddRoots<R>& roots = kOddRoots<R>;
+    Cx<V> sum[H], dif[H];
+    for (int k = 1; k <= H; ++k) {
+      sum[k - 1] = a[k] + a[R - k];
+      dif[k - 1] = a[k] - a[R - k];
+    }
+    Cx<V> dc = a[0];
+    for (int k = 0; k < H; ++k) dc = dc + sum[k];
+    b[0] = dc;
+    for (int j = 1; j <= H; ++j) {
+      Cx<V> even = a[0], odd;
+      for (int k = 1; k <= H; ++k) {
+        const int r = (j * k) % R;  // w^(jk): cos is even in r, sin odd
+        const V c = V::broadcast(&roots.c[(r <= H ? r : R - r) - 1]);
+        const V s = V::broadcast(&roots.s[(r <= H ? r : R - r) - 1]);
+        even = even + Cx<V>{sum[k - 1].re * c, sum[k - 1].im * c};
+        const Cx<V> term{dif[k - 1].re * s, dif[k - 1].im * s};
+        if (k == 1)
+          odd = r <= H ? term : Cx<V>{zero - term.re, zero - term.im};
+        else
+          odd = r <= H ? odd + term : odd - term;
+      }
+      // b[j] = even - i odd, b[R-j] = even + i odd (forward)
+      const Cx<V> turned = rotate<Forward>(odd, zero);
+      b[j] = even + turned;
+      b[R - j] = even - turned;
+    }
+  }
+}
+
+template <class Four, class Wide>
+struct Kernels {
+  // One Stockham pass over elements: for every p < span and q < stride,
+  // y[q + s (R p + j)] = w_n^(jp) * DFT_R(x[q + s (p + k span)])_j.
+  // A register of two elements takes q and q + 1, or in the first pass
+  // (stride 1) p and p + 1. Passes after the first skip the unit twiddles of
+  // p = 0; the first pass multiplies by them, in every form alike.
+  template <class V, int R, bool Forward, class Src, class Dst>
+  static void stockham(Src x, Dst y, const Pass& pass, const Plan& plan) {
+    constexpr int32_t group = V::kLanes / 4;
+    const int32_t m = pass.span, s = pass.stride;
+    const bool alongP = s == 1;
+    const float* pairs = plan.at(pass.twiddleOffset);
+    const float* spread = plan.at(pass.laneTwiddleOffset);
+    const int32_t spreadIm = 4 * (R - 1) * m;
+    for (int32_t p = 0; p < m; p += alongP ? group : 1) {
+      Cx<V> w[R];
+      for (int j = 1; j < R; ++j) {
+        if (alongP) {
+          const float* t = spread + 4 * ((j - 1) * m + p);
+          w[j] = {V::load(t), V::load(t + spreadIm)};
+        } else {
+          const float* t = pairs + 2 * ((R - 1) * p + j - 1);
+          w[j] = {V::broadcast(t), V::broadcast(t + 1)};
+        }
+      }
+      for (int32_t q = 0; q < s; q += alongP ? 1 : group) {
+        Cx<V> a[R], b[R];
+        for (int k = 0; k < R; ++k) a[k] = loadElement<V>(x, q + s * (p + k * m));
+        butterfly<V, R, Forward>(a, b);
+        for (int j = 0; j < R; ++j) {
+          Cx<V> out = b[j];
+          if (j > 0 && (alongP || p != 0))
+            out = Forward ? times(b[j], w[j]) : timesConj(b[j], w[j]);
+          if (alongP && group > 1)
+            storeElements(y, R * p + j, R * (p + 1) + j, out);
+          else
+            storeElement(y, q + s * (R * p + j), out);
+        }
+      }
+    }
+  }
+
+  template <int R, bool Forward, class Src, class Dst>
+  static void stockhamEither(Src x, Dst y, const Pass& pass, const Plan& plan) {
+    constexpr int32_t group = Wide::kLanes / 4;
+    const bool wide = pass.stride == 1 ? pass.span % group == 0 && std::is_same_v<Dst, Split>
+                                       : pass.stride % group == 0;
+    if (wide)
+      stockham<Wide, R, Forward>(x, y, pass, plan);
+    else
+      stockham<Four, R, Forward>(x, y, pass, plan);
+  }
+
+  template <bool Forward, class Src, class Dst>
+  static void runPass(Src x, Dst y, const Plan& plan, int i) {
+    const Pass& pass = plan.passes[i];
+    switch (pass.radix) {
+      case 2:
+        stockhamEither<2, Forward>(x, y, pass, plan);
+        break;
+      case 3:
+        stockhamEither<3, Forward>(x, y, pass, plan);
+        break;
+      case 4:
+        stockhamEither<4, Forward>(x, y, pass, plan);
+        break;
+      case 5:
+        stockhamEither<5, Forward>(x, y, pass, plan);
+        break;
+      case 8:
+        stockhamEither<8, Forward>(x, y, pass, plan);
+        break;
+      default:
+        stockhamEither<7, Forward>(x, y, pass, plan);
+        break;
+    }
+  }
+
+  // The radix-4 step across lanes, for the n = V::kLanes elements from k0.
+  // Forward: Z[k + jL] = sum_l (-i)^(lj) w_M^(lk) Z_l[k]; backward mirrors it.
+  template <class V, bool Forward>
+  static void laneStep(Split elements, Split natural, const Plan& plan, int32_t k0) {
+    const int32_t L = plan.elements;
+    const float* tw = plan.at(plan.laneTwiddleOffset);
+    Cx<V> u[4], v[4];
+    if constexpr (Forward) {
+      V re[4], im[4];
+      V::gatherLanes(elements.re + 4 * k0, re);
+      V::gatherLanes(elements.im + 4 * k0, im);
+      u[0] = {re[0], im[0]};
+      for (int l = 1; l < 4; ++l) {
+        const Cx<V> w{V::load(tw + (l - 1) * 2 * L + k0), V::load(tw + (l - 1) * 2 * L + L + k0)};
+        u[l] = times(Cx<V>{re[l], im[l]}, w);
+      }
+      butterfly<V, 4, true>(u, v);
+      for (int j = 0; j < 4; ++j) {
+        V::store(natural.re + k0 + j * L, v[j].re);
+        V::store(natural.im + k0 + j * L, v[j].im);
+      }
+    } else {
+      for (int j = 0; j < 4; ++j)
+        v[j] = {V::load(natural.re + k0 + j * L), V::load(natural.im + k0 + j * L)};
+      butterfly<V, 4, false>(v, u);
+      V re[4], im[4];
+      re[0] = u[0].re;
+      im[0] = u[0].im;
+      for (int l = 1; l < 4; ++l) {
+        const Cx<V> w{V::load(tw + (l - 1) * 2 * L + k0), V::load(tw + (l - 1) * 2 * L + L + k0)};
+        const Cx<V> t = timesConj(u[l], w);
+        re[l] = t.re;
+        im[l] = t.im;
+      }
+      V::scatterLanes(elements.re + 4 * k0, re);
+      V::scatterLanes(elements.im + 4 * k0, im);
+    }
+  }
+
+  template <bool Forward>
+  static void laneSteps(Split elements, Split natural, const Plan& plan) {
+    int32_t k = 0;
+    for (; k + Wide::kLanes <= plan.elements; k += Wide::kLanes)
+      laneStep<Wide, Forward>(elements, natural, plan, k);
+    for (; k + 4 <= plan.elements; k += 4) laneStep<Four, Forward>(elements, natural, plan, k);
+    for (; k < plan.elements; ++k) laneStep<Lane1, Forward>(elements, natural, plan, k);
+  }
+
+  // The real pass on bins k..k+n-1 and M-k-n+1..M-k. Forward (spectrum of
+  // z in `z`, result in the caller's pairs):
+  //   E = (Z[k] + conj Z[M-k]) / 2, D = Z[k] - conj Z[M-k], T = D * weight,
+  //   X[k] = E + T, X[M-k] = conj(E - T).
+  // Backward (the caller's spectrum in `z`... as pairs) computes 2 Z[k] the
+  // same way without the halving.
+  template <class V, bool Forward>
+  static void realStep(const float* inRe, const float* inIm, const float* inPairs, float* outRe,
+                       float* outIm, float* outPairs, const Plan& plan, int32_t k) {
+    constexpr int32_t n = V::kLanes;
+    const int32_t M = plan.half;
+    const int32_t back = M - k - n + 1;
+    Cx<V> a, b;
+    if constexpr (Forward) {
+      a = {V::load(inRe + k), V::load(inIm + k)};
+      b = {V::reverse(V::load(inRe + back)), V::reverse(V::load(inIm + back))};
+    } else {
+      V::loadPairs(inPairs + 2 * k, a.re, a.im);
+      V::loadPairs(inPairs + 2 * back, b.re, b.im);
+      b = {V::reverse(b.re), V::reverse(b.im)};
+    }
+    const float* weights = plan.at(Forward ? plan.forwardWeightOffset : plan.backwardWeightOffset);
+    const int32_t count = M / 2 + 1;
+    const Cx<V> w{V::load(weights + k), V::load(weights + count + k)};
+    Cx<V> e{a.re + b.re, a.im - b.im};
+    if constexpr (Forward) {
+      const V half = V::broadcast(&kHalf);
+      e = {half * e.re, half * e.im};
+    }
+    const Cx<V> d{a.re - b.re, a.im + b.im};
+    const Cx<V> t = times(d, w);
+    const Cx<V> low = e + t;
+    const Cx<V> high{V::reverse(e.re - t.re), V::reverse(t.im - e.im)};
+    if constexpr (Forward) {
+      V::storePairs(outPairs + 2 * k, low.re, low.im);
+      V::storePairs(outPairs + 2 * back, high.re, high.im);
+    } else {
+      V::store(outRe + k, low.re);
+      V::store(outIm + k, low.im);
+      V::store(outRe + back, high.re);
+      V::store(outIm + back, high.im);
+    }
+  }
+
+  template <class V, bool Forward>
+  static int32_t realSteps(const float* inRe, const float* inIm, const float* inPairs, float* outRe,
+                           float* outIm, float* outPairs, const Plan& plan, int32_t k) {
+    const int32_t last = plan.half / 2 - 1;
+    for (; k + V::kLanes - 1 <= last; k += V::kLanes)
+      realStep<V, Forward>(inRe, inIm, inPairs, outRe, outIm, outPairs, plan, k);
+    return k;
+  }
+
+  template <bool Forward>
+  static void realPass(const float* inRe, const float* inIm, const float* inPairs, float* outRe,
+                       float* outIm, float* outPairs, const Plan& plan) {
+    int32_t k = 1;
+    k = realSteps<Wide, Forward>(inRe, inIm, inPairs, outRe, outIm, outPairs, plan, k);
+    k = realSteps<Four, Forward>(inRe, inIm, inPairs, outRe, outIm, outPairs, plan, k);
+    realSteps<Lane1, Forward>(inRe, inIm, inPairs, outRe, outIm, outPairs, plan, k);
+  }
+
+  // The work area holds one split buffer of N floats; the caller's output is
+  // the other. The passes alternate between the two and the first one's
+  // target follows from the pass count, so the last pass lands where the
+  // next step reads; only when the input is the output and the count sends
+  // the first pass there is the input first copied into the work area.
+  static bool firstToOutput(const Plan& plan, const float*& in, float* out, float* work) {
+    const bool toOut = plan.passCount % 2 == 1;
+    if (toOut && in == out) {
+      std::memcpy(work, in, sizeof(float) * size_t(plan.size));
+      in = work;
+    }
+    return toOut;
+  }
+
+  static void forward(const Plan& plan, const float* in, float* out, float* work) {
+    const int32_t M = plan.half, count = plan.passCount;
+    const Split w{work, work + M}, o{out, out + M};
+    bool toOut = firstToOutput(plan, in, out, work);
+    runPass<true>(Pairs{const_cast<float*>(in)}, toOut ? o : w, plan, 0);
+    for (int i = 1; i < count; ++i) {
+      toOut = !toOut;
+      runPass<true>(toOut ? w : o, toOut ? o : w, plan, i);
+    }
+    laneSteps<true>(o, w, plan);
+    realPass<true>(w.re, w.im, nullptr, nullptr, nullptr, out, plan);
+    // Bins 0, M/2 and M (the Nyquist bin goes to element 1).
+    const float r0 = w.re[0], i0 = w.im[0];
+    out[0] = r0 + i0;
+    out[1] = r0 - i0;
+    out[M] = w.re[M / 2];
+    out[M + 1] = kZero - w.im[M / 2];
+  }
+
+  static void backward(const Plan& plan, const float* in, float* out, float* work) {
+    const int32_t M = plan.half, count = plan.passCount;
+    const Split w{work, work + M}, o{out, out + M};
+    bool toOut = firstToOutput(plan, in, out, work);
+    const Split z = toOut ? o : w;
+    realPass<false>(nullptr, nullptr, in, z.re, z.im, nullptr, plan);
+    const float dc = in[0], nyquist = in[1];
+    const float midRe = in[M], midIm = in[M + 1];
+    z.re[0] = dc + nyquist;
+    z.im[0] = dc - nyquist;
+    z.re[M / 2] = midRe + midRe;
+    z.im[M / 2] = kZero - (midIm + midIm);
+    toOut = !toOut;
+    laneSteps<false>(toOut ? o : w, z, plan);
+    for (int i = 0; i + 1 < count; ++i) {
+      toOut = !toOut;
+      runPass<false>(toOut ? w : o, toOut ? o : w, plan, i);
+    }
+    runPass<false>(w, Pairs{out}, plan, count - 1);
+  }
+
+  static constexpr float kHalf = 0.5f;
+};
+
+}  // namespace quillon::fft
