@@ -477,8 +477,9 @@ struct KnownMiss {
   const char* why;
 };
 const KnownMiss kKnownMisses[] = {
-    // With the AGC driving the chain, the Normal output reaches full scale:
-    // neither the final limiter nor the clipper holds the 0.98 ceiling.
+    // With the AGC driving the chain, the Normal output reaches full scale on
+    // bass-heavy and speech peaks: the final clipper lets them over its 0.98
+    // ceiling (the final limiter is a fixed gain while its pre-limiter is off).
     {PresetPlan::Fm, "sample peak", "ceiling not held"},
     {PresetPlan::Streaming, "true peak", "ceiling not held"},
     {PresetPlan::Streaming, "integrated", "no loudness target stage in the stream path"},
