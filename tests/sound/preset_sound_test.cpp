@@ -479,7 +479,8 @@ struct KnownMiss {
 const KnownMiss kKnownMisses[] = {
     // With the AGC driving the chain, the Normal output reaches full scale on
     // bass-heavy and speech peaks: the final clipper lets them over its 0.98
-    // ceiling (the final limiter is a fixed gain while its pre-limiter is off).
+    // ceiling (the final limiter is a fixed gain while its pre-limiter is off);
+    // the final peak remover after it holds full scale, not 0.98.
     {PresetPlan::Fm, "sample peak", "ceiling not held"},
     {PresetPlan::Streaming, "true peak", "ceiling not held"},
     {PresetPlan::Streaming, "integrated", "no loudness target stage in the stream path"},
