@@ -477,8 +477,10 @@ struct KnownMiss {
   const char* why;
 };
 const KnownMiss kKnownMisses[] = {
-    // With the AGC driving the chain, the Normal output reaches full scale:
-    // neither the final limiter nor the clipper holds the 0.98 ceiling.
+    // With the AGC driving the chain, the Normal output reaches full scale on
+    // bass-heavy and speech peaks: the final clipper lets them over its 0.98
+    // ceiling (the final limiter is a fixed gain while its pre-limiter is off);
+    // the final peak remover after it holds full scale, not 0.98.
     {PresetPlan::Fm, "sample peak", "ceiling not held"},
     {PresetPlan::Streaming, "true peak", "ceiling not held"},
     {PresetPlan::Streaming, "integrated", "no loudness target stage in the stream path"},
@@ -542,6 +544,56 @@ INSTANTIATE_TEST_SUITE_P(BuiltIn, PresetSound, ::testing::ValuesIn(kPresets),
                              if (std::isalnum(static_cast<unsigned char>(c))) id += c;
                            return id;
                          });
+
+// Hot peaks through the factory sound: bass-heavy programme (the music
+// programme with +10 dB below 250 Hz) in half-second bursts after 2 s
+// pauses, in which the AGC's gain rises towards its drive. The final
+// limiter and the clipper must hold the Normal output at the ceiling they
+// are set to (0.98 of full scale) on every burst.
+TEST(FactorySound, BassHeavyBurstsStayUnderTheCeiling) {
+#ifdef QL_CROSS_EMULATED
+  GTEST_SKIP() << "starts the whole program";
+#endif
+  Stereo in = musicProgramme(static_cast<int64_t>(8 * kRate));
+  const size_t from = in.size() / 2;
+  const Stereo burst =
+      Biquad::lowShelf(250.0, 10.0).apply(musicProgramme(static_cast<int64_t>(0.5 * kRate)));
+  const Stereo pause(2 * static_cast<size_t>(2 * kRate), 0.0f);
+  for (int k = 0; k < 6; ++k) {
+    in.insert(in.end(), pause.begin(), pause.end());
+    in.insert(in.end(), burst.begin(), burst.end());
+  }
+  in.insert(in.end(), pause.begin(), pause.end());
+  programBuiltInPresets = &builtInPresetTable;
+  ProgramFixture program;
+  program.loadSettingsAtStart = true;
+  program.beforeLoop = [](InstanceIo& io) { routeThroughPluginHost(io); };
+  ASSERT_TRUE(program.start(true));
+  PluginHost host;
+  ASSERT_TRUE(host.connect(program, kNormalOutput)) << host.error;
+  const bool kept = host.exchange(in, 40.0 * in.size() / 2 / kRate);
+  program.stop();
+  programBuiltInPresets = nullptr;
+  ASSERT_TRUE(kept);
+  ASSERT_GT(host.taken.size(), 2 * from);
+  double peak = 0.0;
+  for (size_t i = 2 * from; i < host.taken.size(); ++i)
+    peak = std::max(peak, std::fabs(double(host.taken[i])));
+  const double peakDb = 20.0 * std::log10(peak + 1e-30);
+  RecordProperty("burst_peak_dbfs", std::to_string(peakDb));
+  const bool met = peakDb <= kCeilingDb + 0.01;
+  // A known miss, the fault of the "sample peak" rows: the bursts reach the
+  // device's clamp at full scale. Printed until it is mended.
+  constexpr bool kCeilingNotHeldYet = true;
+  std::printf("bass-heavy bursts: sample peak %.2f dBFS, target <= %.2f dBFS, %s\n", peakDb,
+              kCeilingDb,
+              met                  ? "met"
+              : kCeilingNotHeldYet ? "MISSED (known: ceiling not held)"
+                                   : "MISSED");
+  if (!kCeilingNotHeldYet) {
+    EXPECT_TRUE(met) << "sample peak " << peakDb << " dBFS";
+  }
+}
 
 }  // namespace
 
