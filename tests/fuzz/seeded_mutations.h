@@ -26,6 +26,18 @@ struct FuzzProgram {
   int atLeast = 1000;
 };
 
+// The fewest mutations a short run of `atLeast` must reach on this machine:
+// the 32-bit ARM build runs under an emulator (and on the board at a fraction
+// of the host's speed), so a tenth there still shows that the entries ran
+// over mutations and not the seeds alone.
+inline int mutationFloor(int atLeast) {
+#if defined(__arm__)
+  return atLeast / 10;
+#else
+  return atLeast;
+#endif
+}
+
 inline std::vector<std::string> readSeeds(const std::string& program) {
   std::vector<std::string> seeds;
   const std::string folder = std::string(QL_FUZZ_SEEDS_DIR) + "/" + program;

@@ -366,20 +366,10 @@ int64_t movedClock() {
 // right token (checked and remembered before) is refused, without hashing,
 // until the block has passed.
 TEST_F(RemoteServer, LockedOutAddressFailsEveryTokenCheck) {
-  auto* protection = dynamic_cast<PBool*>(model().getParam(PARAM_PASSWORD_PROTECTIONON_ANY));
-  auto* tokenOn = dynamic_cast<PBool*>(model().getParam(PARAM_PASSWORD_JSON_TOKEN_ON));
-  auto* token = dynamic_cast<PString*>(model().getParam(PARAM_PASSWORD_JSON_TOKEN));
-  ASSERT_TRUE(protection && tokenOn && token);
-  auto load = [&](uint8_t on, const char* text) {
-    protection->setValue(on);
-    tokenOn->setValue(on);
-    token->setText(text);
-    instance->access->commitLoadedAccounts();
-  };
   // Stored as the settings store it: a slow hash, as a guesser meets it.
   char hashed[crypto_pwhash_STRBYTES];
   ASSERT_EQ(crypto_pwhash_str(hashed, "abc123", 6, 3, size_t{32} << 20), 0);
-  load(1, hashed);
+  loadJsonToken(1, hashed);
   server->logins().setClock(movedClock);
   // Blocks are processed meanwhile: no request waits for one.
   std::atomic<bool> running{true};
@@ -420,7 +410,7 @@ TEST_F(RemoteServer, LockedOutAddressFailsEveryTokenCheck) {
   EXPECT_TRUE(opens("abc123"));
   running = false;
   blocks.join();
-  load(0, "");
+  loadJsonToken(0, "");
 }
 
 }  // namespace

@@ -13,7 +13,11 @@
 #include "http_client.h"
 #include "params/instance_session.h"
 #include "params/model.h"
+#include "params/switches.h"
+#include "params/text_params.h"
 #include "params/tree/instance_model.h"
+#include "params/tree/param_ids.h"
+#include "params/user_access.h"
 #include "remote/http_server.h"
 #include "runtime/common_base.h"
 #include "runtime/instance.h"
@@ -55,15 +59,34 @@ class RemoteServer : public ::testing::Test {
     shared.reset();
   }
   void startServer() {
-    port = freePort();
     if (!shared) shared.reset(new WebServerShared());
-    server.reset(new HttpServer(port, 0, whitelist.c_str(), *shared, limits));
-    ASSERT_TRUE(server->startAll());
-    for (int i = 0; i < 200 && !server->listening(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(server->listening());
+    // A port free a moment ago can be taken by another test's connection
+    // before the server's listener binds it: try a few.
+    bool started = false;
+    for (int attempt = 0; attempt < 10 && !started; ++attempt) {
+      port = freePort();
+      server.reset(new HttpServer(port, 0, whitelist.c_str(), *shared, limits));
+      if (!server->startAll()) continue;
+      for (int i = 0; i < 200 && !server->listening(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      started = server->listening();
+    }
+    ASSERT_TRUE(started);
   }
   Model& model() { return *instance->model; }
+  // The JSON token's settings as a settings load leaves them: protection
+  // and the token switch `on`, the token (or its stored hash) `text`; the
+  // views check their log-ins again.
+  void loadJsonToken(uint8_t on, const char* text) {
+    auto* protection = dynamic_cast<PBool*>(model().getParam(PARAM_PASSWORD_PROTECTIONON_ANY));
+    auto* tokenOn = dynamic_cast<PBool*>(model().getParam(PARAM_PASSWORD_JSON_TOKEN_ON));
+    auto* token = dynamic_cast<PString*>(model().getParam(PARAM_PASSWORD_JSON_TOKEN));
+    ASSERT_TRUE(protection && tokenOn && token);
+    protection->setValue(on);
+    tokenOn->setValue(on);
+    token->setText(text);
+    instance->access->commitLoadedAccounts();
+  }
   // A "/json" request of the remote-control session; the reply's body.
   nlohmann::json json(const std::string& request, std::string* raw = nullptr) {
     std::string reply = get(port, "/json-1/" + request);

@@ -240,19 +240,9 @@ TEST_F(RemoteServer, JsonErrorsAreMembersOfAValidReply) {
 // With user management on the remote-control view sees nothing without
 // the token; with it, values; the next request without it is refused again.
 TEST_F(RemoteServer, JsonTokenOpensOneRequestOnly) {
-  auto* protection = dynamic_cast<PBool*>(model().getParam(PARAM_PASSWORD_PROTECTIONON_ANY));
-  auto* tokenOn = dynamic_cast<PBool*>(model().getParam(PARAM_PASSWORD_JSON_TOKEN_ON));
   auto* token = dynamic_cast<PString*>(model().getParam(PARAM_PASSWORD_JSON_TOKEN));
-  ASSERT_TRUE(protection && tokenOn && token);
-  // Stored values as a settings load leaves them; the views check their
-  // log-ins again.
-  auto load = [&](uint8_t on, const char* text) {
-    protection->setValue(on);
-    tokenOn->setValue(on);
-    token->setText(text);
-    instance->access->commitLoadedAccounts();
-  };
-  load(1, "abc123");
+  ASSERT_TRUE(token);
+  loadJsonToken(1, "abc123");
   const std::string id = std::to_string(PARAM_equalizer_on);
   auto ask = [&](const std::string& session) {
     std::string reply = get(port, "/json" + session + "/{\"" + id + "\"}");
@@ -277,28 +267,19 @@ TEST_F(RemoteServer, JsonTokenOpensOneRequestOnly) {
   const uint8_t before = eq->live;
   get(port, "/update-1/" + hexWord(PARAM_equalizer_on) + "," + (before ? "0" : "1") + "/");
   EXPECT_EQ(eq->live, before);
-  load(0, "");
+  loadJsonToken(0, "");
 }
 
 // Requests with a token log the view in and out again each time: what
 // changed between two of them, in a setting another item's state follows
 // or in an item's own category, shows in the next reply all the same.
 TEST_F(RemoteServer, ChangesBetweenTokenRequestsShowInTheNextReply) {
-  auto* protection = dynamic_cast<PBool*>(model().getParam(PARAM_PASSWORD_PROTECTIONON_ANY));
-  auto* tokenOn = dynamic_cast<PBool*>(model().getParam(PARAM_PASSWORD_JSON_TOKEN_ON));
-  auto* token = dynamic_cast<PString*>(model().getParam(PARAM_PASSWORD_JSON_TOKEN));
   // The rotator is enabled while the phase effects are on.
   auto* phase = dynamic_cast<PBool*>(model().getParam(PARAM_AllPhase_Enabled));
   Parameter* rotator = model().getParam(PARAM_PhaseRotator_Enabled);
   Parameter* eq = model().getParam(PARAM_equalizer_on);
-  ASSERT_TRUE(protection && tokenOn && token && phase && rotator && eq);
-  auto load = [&](uint8_t on, const char* text) {
-    protection->setValue(on);
-    tokenOn->setValue(on);
-    token->setText(text);
-    instance->access->commitLoadedAccounts();
-  };
-  load(1, "abc123");
+  ASSERT_TRUE(phase && rotator && eq);
+  loadJsonToken(1, "abc123");
   const uint8_t phaseBefore = phase->live;
   const uint32_t category = eq->visibilityMask;
   const std::string r = std::to_string(PARAM_PhaseRotator_Enabled);
@@ -332,7 +313,7 @@ TEST_F(RemoteServer, ChangesBetweenTokenRequestsShowInTheNextReply) {
   }
   phase->setValue(phaseBefore);
   eq->setCategoryMask(category);
-  load(0, "");
+  loadJsonToken(0, "");
 }
 
 // A log-in of the remote-control view made by one request lasts for that

@@ -11,7 +11,7 @@ namespace {
 
 TEST(SettingsTextParser, MutatedInputsAreHandledSafely) {
   EXPECT_GT(fuzz_support::runSeededMutations(fuzzSettingsText, "settings_text", 100000, 20.0),
-            1000);
+            fuzz_support::mutationFloor(1000));
 }
 
 }  // namespace

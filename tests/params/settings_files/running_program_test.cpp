@@ -64,6 +64,22 @@ std::vector<std::string> differences(const SettingsMap& first, const SettingsMap
   return found;
 }
 
+// What a user sets to run a WAV file through the program into another: the
+// FFmpeg input reading `in`, the HD output writing `out` as 16-bit PCM. Each
+// value must be taken as written.
+void playFileToHdOutput(RunningProgram& program, const std::string& in, const std::string& out) {
+  const struct {
+    int32_t id;
+    std::string value;
+  } items[] = {{NOSAVEPARAM_INPUT1_Device, kFfmpegDevice},       {PARAM_INPUT1_URL, in},
+               {NOSAVEPARAM_NORMALOUTPUT_Device, kFfmpegDevice}, {PARAM_NORMALOUTPUT_URL, out},
+               {PARAM_NORMALOUTPUT_CODEC, "pcm_s16le"},          {PARAM_NORMALOUTPUT_Enabled, "1"}};
+  for (const auto& item : items) {
+    const std::string reply = program.set(item.id, item.value);
+    EXPECT_EQ(RunningProgram::field(reply, item.id, "value"), item.value) << reply;
+  }
+}
+
 }  // namespace
 
 // A file the program saved itself starts the same devices on the next start
@@ -78,16 +94,7 @@ TEST(NewUser, SavedSettingsStartTheSameDevices) {
   ASSERT_TRUE(writeTone(in, 48000, 60));
   RunningProgram program(home.path);
   ASSERT_TRUE(program.start()) << program.errors();
-  const struct {
-    int32_t id;
-    std::string value;
-  } items[] = {{NOSAVEPARAM_INPUT1_Device, kFfmpegDevice},       {PARAM_INPUT1_URL, in},
-               {NOSAVEPARAM_NORMALOUTPUT_Device, kFfmpegDevice}, {PARAM_NORMALOUTPUT_URL, out},
-               {PARAM_NORMALOUTPUT_CODEC, "pcm_s16le"},          {PARAM_NORMALOUTPUT_Enabled, "1"}};
-  for (const auto& item : items) {
-    const std::string reply = program.set(item.id, item.value);
-    EXPECT_EQ(RunningProgram::field(reply, item.id, "value"), item.value) << reply;
-  }
+  playFileToHdOutput(program, in, out);
   EXPECT_TRUE(fileGrows(out)) << "first run";
   EXPECT_EQ(program.read(ID_Sc_Normal, "error"), "");
   ASSERT_TRUE(program.stop());
@@ -263,13 +270,7 @@ TEST(NewUser, OutputChangeRestartsThatOutputOnly) {
   ASSERT_TRUE(writeTone(in, 48000, 60));
   RunningProgram program(home.path);
   ASSERT_TRUE(program.start()) << program.errors();
-  const struct {
-    int32_t id;
-    std::string value;
-  } items[] = {{NOSAVEPARAM_INPUT1_Device, kFfmpegDevice},       {PARAM_INPUT1_URL, in},
-               {NOSAVEPARAM_NORMALOUTPUT_Device, kFfmpegDevice}, {PARAM_NORMALOUTPUT_URL, out},
-               {PARAM_NORMALOUTPUT_CODEC, "pcm_s16le"},          {PARAM_NORMALOUTPUT_Enabled, "1"}};
-  for (const auto& item : items) program.set(item.id, item.value);
+  playFileToHdOutput(program, in, out);
   ASSERT_TRUE(fileGrows(out));
   sleep(2);
   // The FFmpeg commands the program logged that name `word`.
