@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "params/instance_session.h"
 #include "params/int_params.h"
@@ -430,6 +431,9 @@ bool importPresetFile(InstanceSession& session, const char* path) {
   PresetEntry entry;
   entry.init(0, -1);
   readPresetInfo(model, path ? path : "", map, entry, false);
+  // A file that carries no date of its own is dated by its import, so it
+  // sorts among the presets made then and its name does not say 1970.
+  if (!entry.builtIn && entry.date <= 0) entry.setDate(static_cast<int64_t>(std::time(nullptr)));
   std::string target =
       makeUniquePresetPath(store->folder, entry.author, entry.name, entry.builtIn ? 0 : entry.date);
   SettingsMap::Section& info = map.emplaceSection(kPresetInfo);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -30,7 +33,8 @@ PageNode* findNode(PageSelectionTree& tree, int32_t id) {
 }  // namespace
 
 // An import copies the file under a fresh name each time, completes its
-// "[Preset info]", leaves guarded keys out and lists the copy.
+// "[Preset info]" (a file without a date takes the import's), leaves
+// guarded keys out and lists the copy.
 TEST(PresetStore, ImportTwice) {
   TempFolder home;
   InstanceFixture f(home.path);
@@ -39,19 +43,25 @@ TEST(PresetStore, ImportTwice) {
   writeFile(source, "[Common]\nk=1\n[" + std::string(whitelist->sectionName()) + "]\n" +
                         whitelist->entryName(0) + "=0.0.0.0/0\n");
   const size_t before = f.store->shown.size();
+  const int64_t started = static_cast<int64_t>(std::time(nullptr));
   ASSERT_TRUE(importPresetFile(f.session(), source.c_str()));
   ASSERT_TRUE(importPresetFile(f.session(), source.c_str()));
+  const int64_t ended = static_cast<int64_t>(std::time(nullptr));
   ASSERT_EQ(f.store->shown.size(), before + 2);
   PresetEntry* first = f.store->shown[0];
   PresetEntry* second = f.store->shown[1];
   EXPECT_NE(first->path, second->path);
   for (PresetEntry* e : {first, second}) {
-    EXPECT_EQ(e->path.rfind(f.processing.presetFolder + "Unknown_author_-_my_-_1970-01-01", 0), 0u)
+    EXPECT_EQ(e->path.rfind(f.processing.presetFolder + "Unknown_author_-_my_-_", 0), 0u)
         << e->path;
+    EXPECT_EQ(e->path.find("1970-01-01"), std::string::npos) << e->path;
     SettingsMap map = parsedFile(e->path);
     EXPECT_STREQ(map.get("Preset info", "Name", "-"), "my");
     EXPECT_STREQ(map.get("Preset info", "Author", "-"), "Unknown author");
-    EXPECT_STREQ(map.get("Preset info", "Date", "-"), "0");
+    const int64_t date = std::strtoll(map.get("Preset info", "Date", "0"), nullptr, 10);
+    EXPECT_GE(date, started);
+    EXPECT_LE(date, ended);
+    EXPECT_EQ(e->date, date);
     EXPECT_STREQ(map.get("Common", "k", "-"), "1");
     EXPECT_FALSE(map.hasKey(whitelist->sectionName(), whitelist->entryName(0)));
     EXPECT_GT(e->activation, 0);
