@@ -57,7 +57,7 @@ def kind(output):
         return "link"
     return "generate"
 
-for build in ("host-build", "arm-build"):
+for build in ("test", "test-arm"):
     path = os.path.join(log, build + ".ninja_log")
     if not os.path.exists(path):
         continue
@@ -87,7 +87,7 @@ for build in ("host-build", "arm-build"):
     print("  slowest links: " + ", ".join("%s %.0f s" % (os.path.basename(o), s) for s, o in links))
 
 line_re = re.compile(r"Test\s+#\d+: (\S+) \.+.*?(Passed|Failed|\*\*\*\w+|Not Run)\s+([\d.]+) sec")
-for run in ("host-tests", "arm-tests"):
+for run in ("test", "test-arm"):
     path = os.path.join(log, run + ".log")
     if not os.path.exists(path):
         continue

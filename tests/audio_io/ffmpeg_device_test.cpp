@@ -181,8 +181,8 @@ TEST(FfmpegDevice, OpenFailuresSayWhatIsWrong) {
     std::string text;
   };
   const Case cases[] = {
-      {"ffmpeg -i x -f s16le out.raw", 2, 0, "No {OUT1} output pipe specified in command line."},
-      {"ffmpeg -f s16le -i x out.wav", 0, 2, "No {IN1} input pipe specified in command line."},
+      {"ffmpeg -i x -f s16le out.raw", 2, 0, "No {OUT1} output pipe given in the command line."},
+      {"ffmpeg -f s16le -i x out.wav", 0, 2, "No {IN1} input pipe given in the command line."},
       {"ffmpeg -i 'x {OUT1}", 2, 0, "The FFmpeg command line has a quote that is never closed."},
       {"   ", 2, 0, "The FFmpeg command line is empty."},
       {"/bin/true {OUT1}", 2, 0,

@@ -391,13 +391,13 @@ bool SCFFmpegDevice::open() {
   const int32_t outMarks = replaceInWords(runningWords_, "{OUT1}", outPipePath_);
   const int32_t inMarks = replaceInWords(runningWords_, "{IN1}", inPipePath_);
   if (hasInput_ && outMarks == 0) {
-    setErrorText("No {OUT1} output pipe specified in command line.");
-    std::fprintf(stderr, "Warning: No {OUT1} output pipe specified in command line.\n");
+    setErrorText("No {OUT1} output pipe given in the command line.");
+    std::fprintf(stderr, "Warning: No {OUT1} output pipe given in the command line.\n");
     return false;
   }
   if (hasOutput_ && inMarks == 0) {
-    setErrorText("No {IN1} input pipe specified in command line.");
-    std::fprintf(stderr, "Warning: No {IN1} input pipe specified in command line.\n");
+    setErrorText("No {IN1} input pipe given in the command line.");
+    std::fprintf(stderr, "Warning: No {IN1} input pipe given in the command line.\n");
     return false;
   }
   reader_.reset(isLinked(), clock());
