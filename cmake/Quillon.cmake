@@ -50,7 +50,7 @@ set(QL_TEST_PCH_HEADERS <gtest/gtest.h> <array> <atomic> <cstdint> <cstdio> <fun
 # A GoogleTest program test_<name> over a library and its label; PCH adds
 # headers most of its units include to its precompiled header.
 function(ql_test_program name folder label)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;PCH" ${ARGN})
   if(NOT ARG_SOURCES)
     return()
   endif()
@@ -73,6 +73,9 @@ function(ql_test_program name folder label)
   # The emulator runs a test several times slower than the machine does.
   set(environment "")
   set(timeout 300)
+  if(ARG_TIMEOUT)
+    set(timeout ${ARG_TIMEOUT})
+  endif()
   if(CMAKE_CROSSCOMPILING)
     set(environment "GTEST_DEATH_TEST_STYLE=fast")
     set(timeout 900)

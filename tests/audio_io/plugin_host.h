@@ -84,7 +84,11 @@ struct PluginHost {
   }
 
   // Feeds `in` (interleaved stereo) and takes the output until all but the
-  // instance's latency has come back; false after `seconds` of wall time.
+  // instance's latency has come back; false after `seconds` of wall time,
+  // or as soon as no output block has come back for `stallSeconds` (a
+  // stopped instance fails at once instead of waiting out the deadline).
+  // On false, `error` says where the exchange stood.
+  double stallSeconds = 60.0;
   bool exchange(const std::vector<float>& in, double seconds) {
     // A host calls back on a real-time thread, above the collect threads;
     // as an ordinary thread it could starve behind them on a loaded machine
@@ -110,9 +114,24 @@ struct PluginHost {
     const int64_t lead = kRate;
     int64_t fed = 0;
     float left[kBlock], right[kBlock];
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    const auto stall = std::chrono::duration<double>(stallSeconds);
+    auto lastBlock = start;
     while (static_cast<int64_t>(taken.size() / 2) + lead / 2 < frames) {
-      if (std::chrono::steady_clock::now() > end) return false;
+      const auto now = std::chrono::steady_clock::now();
+      if (now > end || now - lastBlock > stall) {
+        OutputBuffer& b = output->current();
+        error = std::string(now > end ? "deadline passed" : "no output block came back") +
+                " after " +
+                std::to_string(std::chrono::duration<double>(now - start).count()) +
+                " s: fed " + std::to_string(fed) + " of " + std::to_string(frames) +
+                " frames, taken " + std::to_string(taken.size() / 2) + ", output ring " +
+                (b.active.load() ? "active" : "inactive") + " write " +
+                std::to_string(b.writeIndex.load()) + " read " +
+                std::to_string(b.readIndex.load()) + " length " + std::to_string(b.length);
+        return false;
+      }
       bool progress = false;
       const int64_t out = static_cast<int64_t>(taken.size() / 2);
       // Whole host blocks only: a partial last block is left out rather than
@@ -138,6 +157,7 @@ struct PluginHost {
             taken.push_back(right[k]);
           }
           progress = true;
+          lastBlock = std::chrono::steady_clock::now();
         }
       }
       if (!progress) std::this_thread::sleep_for(200us);

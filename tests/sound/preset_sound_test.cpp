@@ -307,7 +307,7 @@ PresetRun runPreset(const char* presetFile) {
   if (run.error.empty() && !host.connect(program, kNormalOutput)) run.error = host.error;
   host.taken.reserve(run.in.size());
   if (run.error.empty() && !host.exchange(run.in, 40.0 * run.in.size() / 2 / kRate))
-    run.error = "the instance did not keep up";
+    run.error = "the instance did not keep up: " + host.error;
   program.stop();
   programBuiltInPresets = nullptr;
   run.out = std::move(host.taken);
@@ -515,6 +515,9 @@ void printTable(const PresetPlan& plan, const std::vector<Row>& rows) {
   std::fflush(stdout);
 }
 
+// Test names stay the same from build to build (not the plan's addresses).
+void PrintTo(const PresetPlan& plan, std::ostream* os) { *os << plan.file; }
+
 class PresetSound : public ::testing::TestWithParam<PresetPlan> {};
 
 TEST_P(PresetSound, DoesItsJobOnProgramme) {
@@ -574,7 +577,7 @@ TEST(FactorySound, BassHeavyBurstsStayUnderTheCeiling) {
   const bool kept = host.exchange(in, 40.0 * in.size() / 2 / kRate);
   program.stop();
   programBuiltInPresets = nullptr;
-  ASSERT_TRUE(kept);
+  ASSERT_TRUE(kept) << host.error;
   ASSERT_GT(host.taken.size(), 2 * from);
   double peak = 0.0;
   for (size_t i = 2 * from; i < host.taken.size(); ++i)
