@@ -311,7 +311,9 @@ void QL_Thread::setPriority(int32_t code) {
     return;
   }
   if (handle == 0) return;
-  if (waitForRegistration) waitForThreadRegistration(handle);
+  // A nice level goes through the kernel id the thread records itself once
+  // it runs: without the wait a level set right after start() is lost.
+  if (waitForRegistration || decodePriorityCode(code).setNice) waitForThreadRegistration(handle);
   setThreadPriority(handle, code);
   running = true;
 }
