@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
+#include "params/choice_item.h"
 #include "params/enum_param.h"
 #include "params/float_params.h"
 #include "params/int_params.h"
@@ -12,6 +14,7 @@
 #include "params/switches.h"
 #include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/start_value_ranges.h"
 #include "params/valued.h"
 #include "settings/processing_settings.h"
 
@@ -126,6 +129,110 @@ TEST(StartValues, TheRecordHoldsWhatTheItemsShow) {
   EXPECT_FLOAT_EQ(record.PARAM_StereoImage_PhaseFix_BadThreshold, 150.0f);
   EXPECT_FLOAT_EQ(record.PARAM_StereoPhaseWidth, 1.0f);
   destroyInstanceModel(instance);
+}
+
+// The mend a fresh instance applies: a stored value its control cannot
+// show moves to the nearest it can (a number to its range's end, a choice
+// to its factory default, else its first option, a switch to on); a value
+// it can show stays, the values behind "Off"/"Max" texts and the range's
+// own ends included. Each of the four stored copies is mended on its own,
+// and the count says how many moved.
+using StartValueMend = ParamsFixture;
+
+TEST_F(StartValueMend, MovesOnlyWhatItsControlCannotShow) {
+  PInt* number = add(
+      new PInt(model.get(), 8, 8, 1, TYPE_INT, 1, 10, 9, 5, "N", nullptr, nullptr, "Number", "%d"));
+  number->setHighSpecial(11, "Max");
+  number->lowText = "Off";
+  number->lowSpecialValue = 0;
+  ChoiceItem options[] = {{3, "Three", "Three"}, {5, "Five", "Five"}, {7, "Seven", "Seven"}};
+  ChoiceList list(options, 3);
+  PEnum* choice =
+      add(new PEnum(model.get(), 8, 8, 2, &list, 0, 7, 5, "C", nullptr, nullptr, "Choice", 0));
+  PBool* on = add(new PBool(model.get(), 8, 8, 3, 1, 0, "B", nullptr, nullptr, "Switch", 0));
+  PFloat* level = add(new PFloat(model.get(), 8, 8, 0.0f, 100.0f, 100.0f, 50.0f, 1.0f, 1.0f, 4,
+                                 TYPE_FLOAT, 0, "F", nullptr, nullptr, "Level", "%.0f", 0, 0));
+  level->setLowSpecial("Off", -10.0f);
+  const IndexRange all{0, model->count()};
+
+  struct Row {
+    int64_t number[4];  // live, construction default, last loaded, factory default
+    int32_t choice[4];
+    uint8_t on[4];
+    float level[4];
+    int64_t numberAfter[4];
+    int32_t choiceAfter[4];
+    uint8_t onAfter[4];
+    float levelAfter[4];
+    int32_t moved;
+  };
+  const Row rows[] = {
+      // Everything showable, ends and special values included: nothing moves.
+      {{1, 10, 0, 11},
+       {3, 5, 7, 7},
+       {0, 1, 1, 0},
+       {0.0f, 100.0f, -10.0f, -20.0f},
+       {1, 10, 0, 11},
+       {3, 5, 7, 7},
+       {0, 1, 1, 0},
+       {0.0f, 100.0f, -10.0f, -20.0f},
+       0},
+      // Below and above the range, a choice that is no option, a switch
+      // byte of 2: each copy to its nearest showable value.
+      {{-3, 12, 5, 5},
+       {4, 5, 6, 7},
+       {2, 1, 255, 1},
+       {50.0f, 150.0f, 50.0f, 50.0f},
+       {1, 10, 5, 5},
+       {7, 5, 7, 7},
+       {1, 1, 1, 1},
+       {50.0f, 100.0f, 50.0f, 50.0f},
+       7},
+      // A factory default that is no option: choices fall back to the first.
+      {{5, 5, 5, 5},
+       {4, 4, 3, 9},
+       {1, 1, 1, 1},
+       {50.0f, 50.0f, 50.0f, 50.0f},
+       {5, 5, 5, 5},
+       {3, 3, 3, 3},
+       {1, 1, 1, 1},
+       {50.0f, 50.0f, 50.0f, 50.0f},
+       3},
+  };
+  auto store = [](auto& item, const auto(&v)[4]) {
+    item.live = v[0], item.defaultValue = v[1], item.lastLoaded = v[2], item.factoryDefault = v[3];
+  };
+  auto expectAfter = [](auto& item, const auto(&v)[4], int row) {
+    EXPECT_EQ(item.live, v[0]) << item.name() << " row " << row;
+    EXPECT_EQ(item.defaultValue, v[1]) << item.name() << " row " << row;
+    EXPECT_EQ(item.lastLoaded, v[2]) << item.name() << " row " << row;
+    EXPECT_EQ(item.factoryDefault, v[3]) << item.name() << " row " << row;
+  };
+  int r = 0;
+  for (const Row& row : rows) {
+    store(*number, row.number), store(*choice, row.choice), store(*on, row.on);
+    store(*level, row.level);
+    bool showableBefore = true;
+    for (Parameter* p : {static_cast<Parameter*>(number), static_cast<Parameter*>(choice),
+                         static_cast<Parameter*>(on), static_cast<Parameter*>(level)})
+      showableBefore = showableBefore && startValueShowable(p, VARIANT_LIVE) &&
+                       startValueShowable(p, VARIANT_FACTORY);
+    EXPECT_EQ(bringStartValuesIntoRange(*model, all), row.moved) << "row " << r;
+    expectAfter(*number, row.numberAfter, r), expectAfter(*choice, row.choiceAfter, r);
+    expectAfter(*on, row.onAfter, r), expectAfter(*level, row.levelAfter, r);
+    for (Parameter* p : {static_cast<Parameter*>(number), static_cast<Parameter*>(choice),
+                         static_cast<Parameter*>(on), static_cast<Parameter*>(level)}) {
+      EXPECT_TRUE(startValueShowable(p, VARIANT_LIVE)) << p->name() << " row " << r;
+      EXPECT_TRUE(startValueShowable(p, VARIANT_FACTORY)) << p->name() << " row " << r;
+    }
+    if (row.moved == 0) EXPECT_TRUE(showableBefore);
+    ++r;
+  }
+  // Only the range given is mended.
+  number->live = 99;
+  EXPECT_EQ(bringStartValuesIntoRange(*model, IndexRange{1, model->count()}), 0);
+  EXPECT_EQ(number->live, 99);
+  EXPECT_FALSE(startValueShowable(number, VARIANT_LIVE));
 }
 
 }  // namespace
