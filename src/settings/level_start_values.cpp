@@ -58,6 +58,10 @@ void usualValues(ProcessingSettings& r) {
   // record's zero it would turn the output mono the moment it is on.
   r.PARAM_StereoPhaseWidth = 1.0f;
   r.PARAM_StereoPhaseAmplifier = 1.0f;
+  // Its phase-difference limit at 180 degrees, the top of its range: no
+  // limit. At the record's zero every bin's channels would take one common
+  // phase, the side signal 4.4 dB down on music.
+  r.PARAM_StereoPhaseMaxAngle = 1.0f;
   // A phase inversion is undone once the channels stay 150 degrees apart
   // for 5 s: between its range's ends (120 flips on wide reverb, 180 never).
   r.PARAM_StereoImage_PhaseFix_BadThreshold = 150.0f;

@@ -13,6 +13,7 @@
 #include "dsp/block_controls.h"
 #include "dsp/chain_stage.h"
 #include "overlap_fixture.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 namespace {
@@ -80,6 +81,61 @@ TEST(StereoSectionStage, ImageAndSideEffectsEachOnTheirOwnSwitches) {
     }
     for (int32_t k = 0; k < kScratchCount; ++k) EXPECT_EQ(f.pool->ss_inuse[k], 0) << e << k;
   }
+}
+
+// Switched on at the record's start values (width and phase at 100 %), the
+// stereo image leaves the programme's image as it is: the side-to-mid
+// ratio and the L/R correlation of partly correlated noise come out as
+// they went in, computed in double precision over the frame's middle.
+TEST(StereoSectionStage, ImageAtItsStartValuesKeepsTheImage) {
+  auto record = std::make_unique<ProcessingSettings>();
+  record->PARAM_StereoImage_Enabled = 1;
+  StereoSectionStage stage(StereoSectionStage::kImage);
+  stage.bindRecord(record.get());
+  ASSERT_TRUE(stage.enable);
+  OverlapFixture f(11);
+  const int32_t n = f.size();
+  std::vector<float> staticBuffer(2 * n + 64);
+  std::vector<float> rows(2 * kChannelRowStride, 0.0f);
+  uint32_t state = 12345u;
+  auto white = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<double>(state) / 2147483648.0 - 1.0;
+  };
+  for (int32_t i = 0; i < n; ++i) {
+    const double shared = white(), left = white(), right = white();
+    rows[i] = float(8000.0 * (shared + 0.5 * left));
+    rows[kChannelRowStride + i] = float(8000.0 * (shared + 0.5 * right));
+  }
+  const std::vector<float> in = rows;
+  BlockControls controls{};
+  StageCall call{};
+  call.geometry = &f.geometry;
+  call.workspace = &f.workspace;
+  call.staticBuffer = staticBuffer.data();
+  call.pool = f.pool.get();
+  call.in = call.out = rows.data();
+  call.n = n;
+  call.channels = 2;
+  call.toggle = &f.toggle;
+  call.controls = &controls;
+  stage.process(call);
+  struct Image {
+    double sideToMidDb, correlation;
+  };
+  auto imageOf = [&](const std::vector<float>& x) {
+    double mm = 0, ss = 0, ll = 0, rr = 0, lr = 0;
+    for (int32_t i = n / 4; i < 3 * n / 4; ++i) {
+      const double l = x[i], r = x[kChannelRowStride + i];
+      mm += 0.25 * (l + r) * (l + r);
+      ss += 0.25 * (l - r) * (l - r);
+      ll += l * l, rr += r * r, lr += l * r;
+    }
+    return Image{10.0 * std::log10(ss / mm), lr / std::sqrt(ll * rr)};
+  };
+  const Image a = imageOf(in), b = imageOf(rows);
+  EXPECT_NEAR(b.sideToMidDb, a.sideToMidDb, 0.1);
+  EXPECT_NEAR(b.correlation, a.correlation, 0.005);
 }
 
 }  // namespace

@@ -490,12 +490,6 @@ const KnownMiss kKnownMisses[] = {
     {PresetPlan::Streaming, "20 dB step down", "AGC recovery"},
     {PresetPlan::Fm, "steps LRA", "AGC range"},
     {PresetPlan::Streaming, "steps LRA", "AGC range"},
-    // The multiband compressor takes at most 3.4 dB off a 10 dB bass excess
-    // and nothing off a 10 dB bass lack.
-    {PresetPlan::Fm, "bass variant", "multiband balance"},
-    {PresetPlan::Fm, "thin variant", "multiband balance"},
-    {PresetPlan::Streaming, "bass variant", "no band stage in the preset"},
-    {PresetPlan::Streaming, "thin variant", "no band stage in the preset"},
 };
 
 const KnownMiss* knownMiss(const PresetPlan& plan, const Row& row) {
