@@ -1,0 +1,146 @@
+#include "widget_fixture.h"
+
+namespace quillon::widget_test {
+namespace {
+
+// A panel that counts how often it measures its children.
+class CountingPanel : public Panel {
+ public:
+  CountingPanel(WidgetContext* context, Point) : Panel(context) {}
+  bool measureChildren() override {
+    ++measured_;
+    return Panel::measureChildren();
+  }
+  void childrenChanged() override {
+    ++changes;
+    Panel::childrenChanged();
+  }
+  int measured_ = 0;
+  int changes = 0;
+};
+
+TEST(WidgetGeometry, SizePolicyChangesReachTheParentAsTheyMust) {
+  WidgetWorld world;
+  Leaf fresh(&world.context);
+  EXPECT_FALSE(fresh.setSizePolicy({4, 4}));
+
+  CountingPanel& panel = world.add<CountingPanel>(world.root, {0, 0, 0, 0});
+  Leaf& child = world.add(panel, {0, 10, 0, 10});
+  world.frame();
+  child.setSizePolicy({4, 3});
+
+  struct Step {
+    Point policy;
+    bool result, measured;
+  };
+  // 3 -> 0 makes the parent measure again; 0 -> 4 too, and reports the 4;
+  // 4 -> 3 only asks the parent for layout.
+  for (const Step& step :
+       {Step{{4, 0}, false, true}, Step{{4, 4}, true, true}, Step{{4, 3}, true, false}}) {
+    const int measuredBefore = panel.measured_, changesBefore = panel.changes;
+    EXPECT_EQ(child.setSizePolicy(step.policy), step.result);
+    EXPECT_EQ(panel.measured_ > measuredBefore, step.measured);
+    if (!step.measured) EXPECT_EQ(panel.changes, changesBefore + 1);
+  }
+}
+
+TEST(WidgetGeometry, SizeHintsAddTheFrameAndHonourAFixedSize) {
+  WidgetWorld world;
+  FrameRecord frame;
+  frame.insetLeft = frame.insetRight = 3;
+  frame.borderLeft = frame.borderRight = 2;  // horizontal total 10
+  frame.minHeight = 25;
+  struct Case {
+    int32_t fixedWidth;
+    Point measured;
+    Point minimum, preferred;
+  };
+  const Case cases[] = {
+      {kNotFixed, {80, 10}, {90, 25}, {90, 25}},
+      {120, {80, 10}, {90, 25}, {120, 25}},
+      {20, {30, 10}, {40, 25}, {40, 25}},  // a fixed width below the minimum is raised
+  };
+  for (const Case& c : cases) {
+    Leaf& leaf = world.add(world.root, {0, 0, 0, 0});
+    leaf.measured = c.measured;
+    leaf.fixedSize.x = c.fixedWidth;
+    leaf.setFrame(&frame);
+    leaf.updateSizeHints();
+    EXPECT_EQ(leaf.minSize, c.minimum) << c.fixedWidth;
+    EXPECT_EQ(leaf.prefSize, c.preferred) << c.fixedWidth;
+    leaf.hide();
+    EXPECT_EQ(leaf.minSize, (Point{0, 0}));
+    EXPECT_EQ(leaf.prefSize, (Point{0, 0}));
+  }
+}
+
+TEST(WidgetGeometry, ConstrainSizeKeepsTheMinimumAndCapsPolicyZeroAtPreferred) {
+  WidgetWorld world;
+  Leaf& leaf = world.add(world.root, {0, 30, 0, 20});
+  world.frame();
+  leaf.setSizePolicy({0, 4});
+  EXPECT_EQ(leaf.constrainSize({50, 50}), (Point{30, 50}));
+  EXPECT_EQ(leaf.constrainSize({5, 5}), (Point{30, 20}));
+  EXPECT_FALSE(leaf.needsLayout);
+}
+
+TEST(WidgetGeometry, FloatingWidgetsStayInsideTheirParent) {
+  struct Case {
+    int32_t x, width, parentWidth, offset;
+  };
+  for (const Case& c : {Case{250, 100, 300, 50}, Case{20, 100, 60, 20}, Case{10, 20, 60, 0}}) {
+    WidgetWorld world;
+    Panel& parent = world.addPanel(world.root);
+    world.add(parent, {0, c.parentWidth, 0, 10});
+    Leaf& popup = world.add(parent, {0, c.width, 20, 30});
+    world.frame();
+    popup.setFloating(true);
+    popup.setPosition({c.x, 20});
+    EXPECT_EQ(popup.clampOffset.x, c.offset) << c.x;
+    EXPECT_EQ(popup.position.x, c.x - c.offset) << c.x;
+  }
+}
+
+// After a recolouring, the theme places its floating widgets again: a
+// popup whose parent shrank moves back inside.
+TEST(WidgetGeometry, TheThemeReplacesFloatingWidgetsAfterARecolouring) {
+  WidgetWorld world;
+  Panel& parent = world.addPanel(world.root);
+  world.add(parent, {0, 80, 0, 10});
+  {
+    Leaf& popup = world.add(parent, {50, 70, 20, 30});
+    world.frame();
+    popup.setFloating(true);
+    ASSERT_EQ(world.theme.floatingWidgets().size(), 1u);
+    world.theme.applyColors();
+    EXPECT_EQ(popup.position.x, 50);  // inside the 80 pixels
+    parent.fixedSize.x = 60;
+    parent.requestLayout();
+    world.frame();
+    ASSERT_EQ(parent.size.x, 60);
+    EXPECT_EQ(popup.position.x, 50);
+    world.theme.applyColors();
+    EXPECT_EQ(popup.position.x, 40);  // ends at the parent's right edge
+  }
+  world.owned.pop_back();  // the popup goes
+  EXPECT_TRUE(world.theme.floatingWidgets().empty());
+}
+
+TEST(WidgetGeometry, ContentIsPlacedByTheSizePolicyInsideALargerWidget) {
+  struct Case {
+    int32_t policy, free, offset;
+  };
+  // 3 centres by lroundf (2.5 -> 3); 2 places at the end.
+  for (const Case& c : {Case{3, 5, 3}, Case{2, 5, 5}, Case{0, 5, 0}, Case{3, 0, 0}}) {
+    WidgetWorld world;
+    Leaf& leaf = world.add(world.root, {0, 20, 0, 10});
+    leaf.sizePolicy = {c.policy, 4};
+    world.frame();
+    leaf.constrainSize({20 + c.free, 10});
+    EXPECT_EQ(leaf.contentSize.x, 20) << c.policy;
+    EXPECT_EQ(leaf.childrenOffset.x, c.offset) << c.policy << " " << c.free;
+  }
+}
+
+}  // namespace
+}  // namespace quillon::widget_test
