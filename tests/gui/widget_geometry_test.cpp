@@ -8,14 +8,14 @@ class CountingPanel : public Panel {
  public:
   CountingPanel(WidgetContext* context, Point) : Panel(context) {}
   bool measureChildren() override {
-    ++measured_;
+    ++measureCount;
     return Panel::measureChildren();
   }
   void childrenChanged() override {
     ++changes;
     Panel::childrenChanged();
   }
-  int measured_ = 0;
+  int measureCount = 0;
   int changes = 0;
 };
 
@@ -37,10 +37,12 @@ TEST(WidgetGeometry, SizePolicyChangesReachTheParentAsTheyMust) {
   // 4 -> 3 only asks the parent for layout.
   for (const Step& step :
        {Step{{4, 0}, false, true}, Step{{4, 4}, true, true}, Step{{4, 3}, true, false}}) {
-    const int measuredBefore = panel.measured_, changesBefore = panel.changes;
+    const int measuredBefore = panel.measureCount, changesBefore = panel.changes;
     EXPECT_EQ(child.setSizePolicy(step.policy), step.result);
-    EXPECT_EQ(panel.measured_ > measuredBefore, step.measured);
-    if (!step.measured) EXPECT_EQ(panel.changes, changesBefore + 1);
+    EXPECT_EQ(panel.measureCount > measuredBefore, step.measured);
+    if (!step.measured) {
+      EXPECT_EQ(panel.changes, changesBefore + 1);
+    }
   }
 }
 

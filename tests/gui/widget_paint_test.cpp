@@ -58,7 +58,9 @@ TEST(WidgetPaint, InvalidationStopsAtTheFirstOpaqueWidgetThatHoldsTheRectangle) 
     child.invalidateRect(c.rect);
     EXPECT_EQ(static_cast<bool>(child.dirty), c.childDirty) << c.name;
     EXPECT_EQ(static_cast<bool>(panel.dirty), c.panelDirty) << c.name;
-    if (c.panelDirty) EXPECT_EQ(panel.dirtyRect, c.rect) << c.name;
+    if (c.panelDirty) {
+      EXPECT_EQ(panel.dirtyRect, c.rect) << c.name;
+    }
     // Either way the repaint finds the path down.
     EXPECT_TRUE(panel.descendantDirty) << c.name;
     EXPECT_TRUE(world.root.descendantDirty) << c.name;
