@@ -51,6 +51,31 @@ TEST(WidgetSafety, RemovingAWidgetClearsHoverFocusAndEventTargetFirst) {
   }
 }
 
+// A handler that takes widgets out of the tree while a pointer message is
+// on its way: the dispatch goes on over what is left.
+TEST(WidgetSafety, AHandlerMayRemoveWidgetsDuringTheDispatch) {
+  WidgetWorld world;
+  std::vector<Leaf*> leaves;
+  for (int i = 0; i < 4; ++i) leaves.push_back(&world.add(world.root, {0, 50, 0, 50}));
+  struct Remover {
+    Panel* root;
+    std::vector<Leaf*>* leaves;
+  } remover{&world.root, &leaves};
+  leaves[3]->addMessageHandler(static_cast<int>(Msg::LeftPress),
+                               {&remover, [](void* data, void**) {
+                                  auto& r = *static_cast<Remover*>(data);
+                                  for (Leaf* leaf : *r.leaves) r.root->removeChild(leaf, true);
+                                  return 0;
+                                }});
+  Recorder recorder;
+  recorder.on(*leaves[0], Msg::LeftPress, "first", 1);
+  world.frame();
+  EXPECT_EQ(world.pointerAt({10, 10}, Msg::LeftPress), 0);
+  EXPECT_TRUE(world.root.children.empty());
+  EXPECT_TRUE(recorder.calls.empty());
+  EXPECT_EQ(world.root.subtreeCodeMask, 0u);
+}
+
 TEST(WidgetSafety, DestroyingAContainerFirstLeavesItsChildrenWithoutParent) {
   WidgetWorld world;
   auto panel = std::make_unique<Panel>(&world.context);

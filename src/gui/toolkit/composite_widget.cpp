@@ -93,11 +93,14 @@ int CompositeWidget::dispatchToChildren(int code) {
   int result = 0;
   // Topmost first: a later child lies above an earlier one.
   for (size_t i = children.size(); i-- > 0;) {
+    // A handler may take children away: the index is checked again.
+    if (i >= children.size()) continue;
     Widget* child = children[i];
     if (child->effectivelyHidden) continue;
-    MessageHandlerEntry* own = child->handlers ? child->handlers->find(code) : nullptr;
-    if (!own && !child->wantsMessage(code)) continue;
-    if (child->wantsMessage(code)) {
+    const bool own = child->handlers && child->handlers->handles(code);
+    const bool want = child->wantsMessage(code);
+    if (!own && !want) continue;
+    if (want) {
       if (const int r = child->dispatchToChildren(code)) {
         if (!pointer) return r;
         result |= r;
@@ -107,8 +110,9 @@ int CompositeWidget::dispatchToChildren(int code) {
     }
     if (pointer && !child->mouseTransparent && !input.eventTarget && child->isUnderPointer())
       input.eventTarget = child;
-    if (own) {
-      const int r = invokeWidgetHandler(*own);
+    // Looked up after the subtree ran: its handlers may have added entries.
+    if (MessageHandlerEntry* entry = own ? child->handlers->find(code) : nullptr) {
+      const int r = invokeWidgetHandler(*entry);
       if (!pointer && r) return r;
       result |= r;
     }
