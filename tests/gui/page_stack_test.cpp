@@ -29,6 +29,15 @@ TEST(PageStack, TheFirstPageIsShownAndLaterPagesAreAddedHidden) {
   // Every page counts for the size, the hidden larger ones too.
   EXPECT_EQ(world.stack.prefSize, (Point{30, 10}));
   EXPECT_EQ(world.page(0).size, (Point{30, 10}));
+  // Measuring again reports a change only when a page's size changed.
+  EXPECT_FALSE(world.stack.measureChildren());
+  world.page(2).measured = {30, 40};
+  EXPECT_TRUE(world.stack.measureChildren());
+  EXPECT_EQ(world.stack.measuredPreferred, (Point{30, 40}));
+  EXPECT_FALSE(world.stack.measureChildren());
+  world.page(1).measured = {20, 50};
+  EXPECT_TRUE(world.stack.measureChildren());
+  EXPECT_EQ(world.stack.measuredMinimum, (Point{30, 50}));
 }
 
 TEST(PageStack, SwitchingSendsEscapeToTheOldPageInTheChosenOrder) {
@@ -83,6 +92,11 @@ TEST(PageStack, RemovingTheCurrentPageShowsTheFirstRemainingOne) {
   StackWorld world;
   world.frame();
   world.stack.setCurrentPage(&world.page(1));
+  // Another page goes: the current one stays.
+  EXPECT_EQ(world.stack.removeChild(&world.page(2), true), 1);
+  EXPECT_EQ(world.stack.current, &world.page(1));
+  EXPECT_TRUE(world.page(0).effectivelyHidden);
+  world.stack.addPage(&world.page(2));
   EXPECT_EQ(world.stack.removeChild(&world.page(1), true), 1);
   EXPECT_EQ(world.stack.current, &world.page(0));
   EXPECT_FALSE(world.page(0).effectivelyHidden);

@@ -95,6 +95,12 @@ TEST(WidgetDispatch, ACompositeIsTheTargetOverChildrenThatDoNotTakeTheMessage) {
   recorder.calls.clear();
   world.pointerAt({90, 90}, Msg::LeftPress);
   EXPECT_EQ(recorder.order(), "button ");
+
+  // A key message has no target, over the button or not.
+  recorder.calls.clear();
+  recorder.on(world.root, Msg::Escape, "root", 1);
+  world.pointerAt({25, 25}, Msg::Escape);
+  EXPECT_EQ(recorder.order(), "root ");
 }
 
 TEST(WidgetDispatch, ASiblingOfferedAPointerMessageLaterSeesAForeignTarget) {
@@ -171,6 +177,13 @@ TEST(WidgetDispatch, SubtreeMasksFollowVisibilityAndRemoval) {
   EXPECT_EQ(world.root.subtreeCodeMask, press);
   EXPECT_EQ(panel.removeChild(&c, true), 0);
   EXPECT_EQ(c.parent, nullptr);
+
+  // Added again while shown, with one more code: all its codes come along.
+  recorder.on(c, Msg::PointerMove, "c", 0);
+  panel.addChild(&c);
+  const uint64_t move = bit(Msg::PointerMove);
+  EXPECT_EQ(panel.subtreeCodeMask, press | typed | move);
+  EXPECT_EQ(world.root.subtreeCodeMask, press | typed | move);
   (void)keeper;
 }
 

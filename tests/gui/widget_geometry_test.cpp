@@ -44,6 +44,17 @@ TEST(WidgetGeometry, SizePolicyChangesReachTheParentAsTheyMust) {
       EXPECT_EQ(panel.changes, changesBefore + 1);
     }
   }
+
+  // A layout update that changes no size hint only asks the parent for
+  // layout; one that does makes the parent measure again.
+  const int measuredBefore = panel.measureCount, changesBefore = panel.changes;
+  EXPECT_TRUE(child.updateLayout());
+  EXPECT_EQ(panel.measureCount, measuredBefore);
+  EXPECT_EQ(panel.changes, changesBefore + 1);
+  child.measured = {12, 10};
+  child.updateLayout();
+  EXPECT_EQ(panel.measureCount, measuredBefore + 1);
+  EXPECT_EQ(child.prefSize, (Point{12, 10}));
 }
 
 TEST(WidgetGeometry, SizeHintsAddTheFrameAndHonourAFixedSize) {
@@ -131,16 +142,26 @@ TEST(WidgetGeometry, TheThemeReplacesFloatingWidgetsAfterARecolouring) {
 TEST(WidgetGeometry, ContentIsPlacedByTheSizePolicyInsideALargerWidget) {
   struct Case {
     int32_t policy, free, offset;
+    bool framed;
   };
-  // 3 centres by lroundf (2.5 -> 3); 2 places at the end.
-  for (const Case& c : {Case{3, 5, 3}, Case{2, 5, 5}, Case{0, 5, 0}, Case{3, 0, 0}}) {
+  FrameRecord frame;
+  frame.insetLeft = 1;
+  frame.borderLeft = 1;
+  frame.insetRight = 2;  // 4 columns of frame
+  // 3 centres by lroundf (2.5 -> 3); 2 places at the end; the frame's
+  // columns are no free space.
+  for (const Case& c : {Case{3, 5, 3, false}, Case{2, 5, 5, false}, Case{0, 5, 0, false},
+                        Case{3, 0, 0, false}, Case{3, 5, 3, true}, Case{2, 7, 7, true}}) {
     WidgetWorld world;
     Leaf& leaf = world.add(world.root, {0, 20, 0, 10});
     leaf.sizePolicy = {c.policy, 4};
+    if (c.framed) leaf.setFrame(&frame);
     world.frame();
-    leaf.constrainSize({20 + c.free, 10});
+    const int32_t sides = c.framed ? 4 : 0;
+    leaf.constrainSize({20 + sides + c.free, 10});
     EXPECT_EQ(leaf.contentSize.x, 20) << c.policy;
     EXPECT_EQ(leaf.childrenOffset.x, c.offset) << c.policy << " " << c.free;
+    EXPECT_EQ(leaf.childrenOrigin.x, (c.framed ? 2 : 0) + c.offset) << c.policy;
   }
 }
 

@@ -121,20 +121,23 @@ TEST(WidgetState, HoverTraversalVisitsChildrenInTreeOrder) {
   Leaf& b = world.add(group, {0, 10, 0, 10});
   Leaf& gone = world.add(group, {20, 30, 0, 10});
   Leaf& c = world.add(group, {40, 50, 0, 10});
+  Panel& box = world.addPanel(world.root, {60, 0});
+  world.add(box, {0, 10, 0, 10});  // not hoverable: the box takes the hover itself
   Leaf& d = world.add(world.root, {0, 10, 50, 60});
-  for (Widget* w : std::initializer_list<Widget*>{&a, &group, &b, &gone, &c, &d}) w->enableHover();
+  for (Widget* w : std::initializer_list<Widget*>{&a, &group, &b, &gone, &c, &box, &d})
+    w->enableHover();
   gone.hide();
   world.frame();
 
   auto walk = [&](int direction, Widget* start) {
     std::vector<Widget*> visited;
     start->takeHover();
-    for (int i = 0; i < 5 && world.view.hoverWidget->hoverFromChild(direction, nullptr); ++i)
+    for (int i = 0; i < 6 && world.view.hoverWidget->hoverFromChild(direction, nullptr); ++i)
       visited.push_back(world.view.hoverWidget);
     return visited;
   };
-  EXPECT_EQ(walk(1, &a), (std::vector<Widget*>{&group, &b, &c, &d}));
-  EXPECT_EQ(walk(0, &d), (std::vector<Widget*>{&c, &b, &group, &a}));
+  EXPECT_EQ(walk(1, &a), (std::vector<Widget*>{&group, &b, &c, &box, &d}));
+  EXPECT_EQ(walk(0, &d), (std::vector<Widget*>{&box, &c, &b, &group, &a}));
 }
 
 TEST(WidgetState, FocusIndexCountsFocusablesBeforeInTreeOrder) {
@@ -214,6 +217,11 @@ TEST(WidgetFocus, TabAndShiftTabPassOverHiddenDisabledAndSuppressedWidgets) {
   // b is the first focusable widget; a disabled or hidden one still counts
   // among the search matches.
   EXPECT_EQ(view.positions.back(), 2);
+
+  // Another widget's match changing leaves the focus where it is.
+  a.setFocusable("", false);
+  EXPECT_EQ(view.focusWidget, &b);
+  EXPECT_TRUE(b.stateMask & kStateFocus);
 
   // The focus widget stops matching: it loses the focus.
   b.setFocusable("", false);
