@@ -38,6 +38,9 @@ TEST(PageStack, TheFirstPageIsShownAndLaterPagesAreAddedHidden) {
   world.page(1).measured = {20, 50};
   EXPECT_TRUE(world.stack.measureChildren());
   EXPECT_EQ(world.stack.measuredMinimum, (Point{30, 50}));
+  world.page(0).fixedSize.x = 60;  // the preferred size alone changes
+  EXPECT_TRUE(world.stack.measureChildren());
+  EXPECT_EQ(world.stack.measuredPreferred, (Point{60, 50}));
 }
 
 TEST(PageStack, SwitchingSendsEscapeToTheOldPageInTheChosenOrder) {

@@ -148,20 +148,23 @@ TEST(WidgetGeometry, ContentIsPlacedByTheSizePolicyInsideALargerWidget) {
   frame.insetLeft = 1;
   frame.borderLeft = 1;
   frame.insetRight = 2;  // 4 columns of frame
+  frame.insetTop = 1;
+  frame.borderBottom = 2;  // 3 rows
   // 3 centres by lroundf (2.5 -> 3); 2 places at the end; the frame's
   // columns are no free space.
   for (const Case& c : {Case{3, 5, 3, false}, Case{2, 5, 5, false}, Case{0, 5, 0, false},
                         Case{3, 0, 0, false}, Case{3, 5, 3, true}, Case{2, 7, 7, true}}) {
     WidgetWorld world;
     Leaf& leaf = world.add(world.root, {0, 20, 0, 10});
-    leaf.sizePolicy = {c.policy, 4};
+    leaf.sizePolicy = {c.policy, 3};
     if (c.framed) leaf.setFrame(&frame);
     world.frame();
-    const int32_t sides = c.framed ? 4 : 0;
-    leaf.constrainSize({20 + sides + c.free, 10});
+    const int32_t sides = c.framed ? 4 : 0, rows = c.framed ? 3 : 0;
+    leaf.constrainSize({20 + sides + c.free, 10 + rows + 4});
     EXPECT_EQ(leaf.contentSize.x, 20) << c.policy;
     EXPECT_EQ(leaf.childrenOffset.x, c.offset) << c.policy << " " << c.free;
     EXPECT_EQ(leaf.childrenOrigin.x, (c.framed ? 2 : 0) + c.offset) << c.policy;
+    EXPECT_EQ(leaf.childrenOffset.y, 2) << c.policy;  // 4 free rows, centred
   }
 }
 

@@ -218,8 +218,12 @@ TEST(WidgetFocus, TabAndShiftTabPassOverHiddenDisabledAndSuppressedWidgets) {
   // among the search matches.
   EXPECT_EQ(view.positions.back(), 2);
 
-  // Another widget's match changing leaves the focus where it is.
+  // Another widget's match changing, or a refresh of the focus widget that
+  // can still take the focus, leaves the focus where it is.
   a.setFocusable("", false);
+  b.focusCandidate = 1;
+  b.updateFocusability();
+  b.focusCandidate = 0;
   EXPECT_EQ(view.focusWidget, &b);
   EXPECT_TRUE(b.stateMask & kStateFocus);
 
