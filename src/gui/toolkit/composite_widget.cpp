@@ -132,17 +132,33 @@ bool CompositeWidget::containsPointer() const {
 
 // --- hover ---
 
-bool CompositeWidget::moveHoverInChildren(int direction, Widget* from) {
+namespace {
+
+// Tries the children of a composite in a direction's order (forward first to
+// last, backward last to first), after the child that is or holds from (all
+// of them without from), until one attempt succeeds.
+template <class Attempt>
+bool tryChildrenAfter(const CompositeWidget& composite, int direction, Widget* from,
+                      Attempt&& attempt) {
+  const std::vector<Widget*>& children = composite.children;
   const int n = static_cast<int>(children.size());
-  int skip = from ? childIndexHolding(from) : -1;
+  const int skip = from ? composite.childIndexHolding(from) : -1;
   if (direction) {
     for (int i = skip + 1; i < n; ++i)
-      if (!children[i]->effectivelyHidden && children[i]->updateHover(direction)) return true;
+      if (attempt(children[i])) return true;
   } else {
     for (int i = (skip >= 0 ? skip : n) - 1; i >= 0; --i)
-      if (!children[i]->effectivelyHidden && children[i]->updateHover(direction)) return true;
+      if (attempt(children[i])) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool CompositeWidget::moveHoverInChildren(int direction, Widget* from) {
+  return tryChildrenAfter(*this, direction, from, [direction](Widget* child) {
+    return !child->effectivelyHidden && child->updateHover(direction);
+  });
 }
 
 bool CompositeWidget::updateHover(int direction) {
@@ -171,20 +187,10 @@ bool CompositeWidget::isHovered() const {
 // --- focus ---
 
 bool CompositeWidget::moveFocusInChildren(int direction, Widget* from) {
-  const int n = static_cast<int>(children.size());
-  const int skip = from ? childIndexHolding(from) : -1;
-  auto tryChild = [&](Widget* child) {
+  return tryChildrenAfter(*this, direction, from, [direction](Widget* child) {
     return !child->effectivelyHidden && child->hasFocusableInside() &&
            child->takeFocus(direction, nullptr);
-  };
-  if (direction) {
-    for (int i = skip + 1; i < n; ++i)
-      if (tryChild(children[i])) return true;
-  } else {
-    for (int i = (skip >= 0 ? skip : n) - 1; i >= 0; --i)
-      if (tryChild(children[i])) return true;
-  }
-  return false;
+  });
 }
 
 bool CompositeWidget::takeFocus(int direction, Widget* from) {
