@@ -1,6 +1,7 @@
 #include "gui/toolkit/widget.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -12,9 +13,9 @@ namespace quillon {
 
 bool WidgetContext::onLoopThread(const char* what) const {
   if (std::this_thread::get_id() == loopThread) return true;
-  static bool told = false;
-  if (!told) {
-    told = true;
+  // Called from a wrong thread by definition: the flag is atomic.
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true)) {
     std::fprintf(stderr, "Widgets: %s refused outside the GUI message loop thread\n", what);
   }
   return false;
