@@ -170,3 +170,53 @@ TEST(WidgetGeometry, ContentIsPlacedByTheSizePolicyInsideALargerWidget) {
 
 }  // namespace
 }  // namespace quillon::widget_test
+
+namespace quillon::widget_test {
+namespace {
+
+// A composite's own rectangle is the box around what its children paint:
+// a framed or styled child by its outer rectangle, a transparent one by its
+// inner one.
+TEST(CompositeDefaults, TheInnerRectangleBoundsWhatTheChildrenPaint) {
+  WidgetWorld world;
+  Panel empty(&world.context);
+  inputState().pointer = {0, 0};
+  EXPECT_FALSE(empty.containsPointer());
+  EXPECT_TRUE(empty.allChildrenHidden());
+  empty.updateInnerRect(false);
+  EXPECT_EQ(empty.innerRect, Rect{});
+  EXPECT_FALSE(empty.setAttached(false));
+
+  FrameRecord frame;
+  frame.borderLeft = frame.borderRight = frame.borderTop = frame.borderBottom = 3;
+  Style framedOnly;
+  framedOnly.backgroundOpacity = 0;  // paints its border only
+  Style transparent;
+  transparent.backgroundOpacity = 0;
+  transparent.frameOpacity = 0;
+  Panel& panel = world.addPanel(world.root, {10, 10});
+  Leaf& framed = world.add(panel, {0, 20, 0, 20});
+  framed.measured = {14, 14};
+  framed.setFrame(&frame);
+  framed.setStyle(&framedOnly);
+  Leaf& plain = world.add(panel, {30, 40, 30, 40});
+  plain.setFrame(&frame);
+  plain.measured = {4, 4};
+  plain.setStyle(&transparent);
+  world.frame();
+  ASSERT_EQ(framed.outerRect, (Rect{10, 30, 10, 30}));
+  EXPECT_EQ(framed.paintRect(), framed.outerRect);
+  EXPECT_EQ(plain.paintRect(), (Rect{43, 47, 43, 47}));  // inside its frame
+  EXPECT_EQ(panel.innerRect, (Rect{10, 47, 10, 47}));
+  // The pointer test follows the same rule: the transparent child's frame
+  // is no hit, its inside is.
+  inputState().pointer = {41, 41};
+  EXPECT_FALSE(panel.containsPointer());
+  inputState().pointer = {44, 44};
+  EXPECT_TRUE(panel.containsPointer());
+  inputState().pointer = {11, 11};
+  EXPECT_TRUE(panel.containsPointer());
+}
+
+}  // namespace
+}  // namespace quillon::widget_test
