@@ -2,7 +2,9 @@
 // translucent fill of the whole buffer, a scope layer composited over it,
 // and the conversion of a full frame for a 16-bit display. Budget: 1 ns per
 // pixel for the fills and the layer on x86-64, so that a 33 ms frame keeps
-// room on a 1 GHz 32-bit ARM core; 2 ms for the 16-bit frame.
+// room on a 1 GHz 32-bit ARM core; 2 ms for the 16-bit frame. A pointer
+// move through a window of 300 hoverable widgets, the hover moving from one
+// to the next with its recolouring and invalidation: 20 us.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,6 +12,8 @@
 
 #include "gui/draw/canvas.h"
 #include "gui/shell/back_buffer.h"
+#include "gui/toolkit/composite_widget.h"
+#include "gui/toolkit/gui_view.h"
 
 namespace quillon {
 
@@ -76,6 +80,79 @@ void BM_FrameTo16Bit(benchmark::State& state) {
   state.counters["budget_ms"] = 2.0;
 }
 BENCHMARK(BM_FrameTo16Bit)->Unit(benchmark::kMillisecond);
+
+class Cell : public Widget {
+ public:
+  using Widget::Widget;
+  bool allChildrenHidden() const override { return false; }
+  void assignChildSizes() override {}
+  bool measureChildren() override { return false; }
+  bool anyChildShown() override { return false; }
+  Point measureMinimum() override { return {40, 20}; }
+  Point measurePreferred() override { return {40, 20}; }
+};
+
+// Rows of cells; each row lays its cells out one after another.
+class Row : public CompositeWidget {
+ public:
+  using CompositeWidget::CompositeWidget;
+  void assignChildSizes() override {
+    for (Widget* child : children) child->constrainSize(child->prefSize);
+  }
+  bool measureChildren() override { return false; }
+  Point measureMinimum() override { return {}; }
+  Point measurePreferred() override { return {kWidth, 24}; }
+};
+
+// 30 rows of 10 cells over the window; the pointer goes from cell to cell.
+void BM_PointerMoveThroughWidgets(benchmark::State& state) {
+  GuiTheme theme;
+  theme.applyColors();
+  GuiView view;
+  WidgetContext context{nullptr, &theme, &view};
+  view.context = &context;
+  Style cellStyle;
+  cellStyle.background.base = 0xFF202020u;
+  cellStyle.background.set(1, {0xFF404040u, 0});
+  BackBuffer buffer;
+  buffer.resize(kWidth, kHeight);
+  Row root(&context);
+  std::vector<std::unique_ptr<Row>> rows;
+  std::vector<std::unique_ptr<Cell>> cells;
+  std::vector<Point> centres;
+  for (int r = 0; r < 30; ++r) {
+    rows.push_back(std::make_unique<Row>(&context));
+    Row& row = *rows.back();
+    row.setPosition({0, r * 24});
+    root.addChild(&row);
+    for (int c = 0; c < 10; ++c) {
+      cells.push_back(std::make_unique<Cell>(&context));
+      Cell& cell = *cells.back();
+      cell.setStyle(&cellStyle);
+      cell.setPosition({c * 44, 0});
+      cell.enableHover();
+      cell.addMessageHandler(0, {&cell, &Widget::onPointerMotion});
+      row.addChild(&cell);
+      cell.updateVisibility();
+      centres.push_back({c * 44 + 20, r * 24 + 10});
+    }
+  }
+  root.setAttached(true);
+  drawWidgetTree(root, buffer);
+  InputState& input = inputState();
+  size_t next = 0;
+  for (auto _ : state) {
+    input.pointer = centres[next];
+    next = (next + 37) % centres.size();
+    benchmark::DoNotOptimize(root.handleMessage(0));
+    input.eventTarget = nullptr;
+  }
+  if (!view.hoverWidget) state.SkipWithError("the pointer took no hover");
+  state.counters["budget_us"] = 20.0;
+  root.releaseInteraction();
+  input = InputState{};
+}
+BENCHMARK(BM_PointerMoveThroughWidgets)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -85,6 +85,10 @@ TEST(MessageHandlerTableInvoke, CrashAndExceptionCountAsNotHandled) {
   EXPECT_EQ(std::strncmp(pendingMessage.text, "Widget message handler\n", 23), 0)
       << pendingMessage.text;
   EXPECT_EQ(thread_crash_env, nullptr);  // the jump point is restored
+  // A second crash is caught as the first: the signal is not left blocked.
+  pendingMessage.state = 0;
+  EXPECT_EQ(invokeWidgetHandler(*table.find(2)), 0);
+  EXPECT_EQ(pendingMessage.state.load(), kMessageCrash);
   pendingMessage.state = 0;
   EXPECT_EQ(invokeWidgetHandler(*table.find(3)), 0);
   EXPECT_EQ(invokeWidgetHandler(*table.find(0)), 1);  // the thread goes on

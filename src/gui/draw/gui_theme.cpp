@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gui/toolkit/widget.h"
+
 namespace quillon {
 
 namespace {
@@ -204,6 +206,17 @@ void GuiTheme::applyColors() {
   s(148).background.base = t;
   s(149).merge(s(42)).text.base = e;
   s(150).merge(s(0)).text.base = h;
+
+  // A copy: re-placing a widget may end its floating.
+  const std::vector<Widget*> floating = floatingWidgets_;
+  for (Widget* widget : floating) widget->repositionFloating();
 }
+
+void GuiTheme::addFloating(Widget* widget) {
+  if (std::find(floatingWidgets_.begin(), floatingWidgets_.end(), widget) == floatingWidgets_.end())
+    floatingWidgets_.push_back(widget);
+}
+
+void GuiTheme::removeFloating(Widget* widget) { std::erase(floatingWidgets_, widget); }
 
 }  // namespace quillon

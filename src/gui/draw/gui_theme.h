@@ -3,8 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 namespace quillon {
+
+class Widget;
 
 // Theme colours are straight (not premultiplied) ARGB words.
 
@@ -72,7 +75,8 @@ class GuiTheme {
  public:
   GuiTheme();
 
-  // Derives the palette and styles 5..150 from the inputs; clears changed.
+  // Derives the palette and styles 5..150 from the inputs, then re-places
+  // the floating widgets; clears changed.
   void applyColors();
 
   // Replaces the inputs; the next frame derives the colours again.
@@ -83,12 +87,19 @@ class GuiTheme {
   const Style& style(int number) const { return styles_[number]; }
   uint32_t palette(int index) const { return palette_[index]; }
 
+  // Floating widgets (tooltips, popups, menus) in the order they began to
+  // float; each is placed inside its parent again after a recolouring.
+  void addFloating(Widget* widget);
+  void removeFloating(Widget* widget);
+  const std::vector<Widget*>& floatingWidgets() const { return floatingWidgets_; }
+
   bool changed = true;
 
  private:
   std::array<Style, kStyleCount> styles_;
   ThemeInputs inputs_;
   std::array<uint32_t, kPaletteSize> palette_{};
+  std::vector<Widget*> floatingWidgets_;
 };
 
 }  // namespace quillon

@@ -1,0 +1,15 @@
+#include "gui/toolkit/input_state.h"
+
+namespace quillon {
+
+void InputState::setCursor(int32_t index) {
+  cursorIndex = index;
+  if (defineCursor) defineCursor(index, cursorData);
+}
+
+InputState& inputState() {
+  static InputState state;
+  return state;
+}
+
+}  // namespace quillon
