@@ -62,6 +62,13 @@ void usualValues(ProcessingSettings& r) {
   // limit. At the record's zero every bin's channels would take one common
   // phase, the side signal 4.4 dB down on music.
   r.PARAM_StereoPhaseMaxAngle = 1.0f;
+  // The multipath and stream stereo stages alike: no phase limit, and the
+  // stream's reductions at 100 % (none), so switching a stage on leaves the
+  // image as it is until its reduction is set.
+  r.PARAM_MultipathStereo_MaxAngle = 1.0f;
+  r.PARAM_StreamingStereo_MaxAngle = 1.0f;
+  r.PARAM_StreamingStereo_MultPhase = 1.0f;
+  r.PARAM_StreamingStereo_MultSeparation = 1.0f;
   // A phase inversion is undone once the channels stay 150 degrees apart
   // for 5 s: between its range's ends (120 flips on wide reverb, 180 never).
   r.PARAM_StereoImage_PhaseFix_BadThreshold = 150.0f;
