@@ -189,7 +189,8 @@ TEST(AgcStage, RatioMixesTheSettledGainByItsLaw) {
     float ratio;
     uint8_t dbStyle;
   };
-  for (const Law& law : {Law{10.0f, 0}, Law{3.0f, 0}, Law{10.0f, 1}, Law{3.0f, 1}}) {
+  for (const Law& law :
+       {Law{10.0f, 0}, Law{3.0f, 0}, Law{10.0f, 1}, Law{3.0f, 1}, Law{1.0f, 0}, Law{1.0f, 1}}) {
     const double g = 1.0 / law.ratio;
     const double expected = law.dbStyle ? 1.0 / (g + (1.0 - g) / t) : g + (1.0 - g) * t;
     EXPECT_NEAR(dB(settledGain(law.ratio, law.dbStyle)), dB(expected), 0.02)
@@ -216,6 +217,32 @@ TEST(AgcStage, TopBandHoldsALoudToneAtEachBandCount) {
   }
   EXPECT_NEAR(reduction[1], reduction[0], 1.0);
   EXPECT_NEAR(reduction[2], reduction[0], 1.0);
+}
+
+// "Number of AGC bands": 1 one band, 2 two, 3 or more three. Only the
+// third band takes "Relative maximum volume of very highs": at 0.25 it
+// holds a loud 9 kHz tone 20 log10(0.25) dB under where one or two bands
+// hold it.
+TEST(AgcStage, BandCountDecidesWhetherTheVeryHighsHaveTheirOwnBand) {
+  auto heldDb = [](int32_t count) {
+    BlockFixture f(12, 2048);
+    AgcStage agc;
+    agc.bindSettings(f.settings.get());
+    agcSettings(*f.settings, count, 2e-5f);
+    storeSetting(f.settings->PARAM_Dualband_VeryHighsMaxRelativeVolume, 0.25f);
+    const size_t n = 12 * 48000;
+    const Stereo in = tone(n, 9000.0, 80000.0, 48000.0);
+    AgcRunner run{f, agc};
+    const Stereo out = f.run(in, std::ref(run));
+    return dB(rms(out.l, n - 96000, n - 8192) / rms(in.l, n - 96000, n - 8192));
+  };
+  const double one = heldDb(1);
+  const double veryHighs = 20.0 * std::log10(0.25);
+  const struct {
+    int32_t count;
+    double belowOneBand;
+  } rows[] = {{2, 0.0}, {3, veryHighs}, {4, veryHighs}};
+  for (const auto& r : rows) EXPECT_NEAR(heldDb(r.count) - one, r.belowOneBand, 0.5) << r.count;
 }
 
 // With ratio 1 every band gain is 1: the band splits add back to the input.
