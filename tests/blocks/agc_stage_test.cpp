@@ -120,6 +120,84 @@ TEST(AgcStage, RecoveryTimeIsTheSameWithAnotherOverlap) {
   EXPECT_NEAR(other.heldDb, base.heldDb, 0.1);
 }
 
+// "Gating level" (times the drive, and times the pre-amplifier gain when
+// "Gating based on volume before Pre Amp" is on) is the level below which
+// the gain rises more slowly, in proportion to level / gate. Every gate
+// here lies above the level after the step, so the rise runs at that
+// fraction of its speed and the recovery time grows as the gate does.
+TEST(AgcStage, GateSlowsTheRecoveryInProportionToTheGate) {
+  struct Gate {
+    const char* name;
+    float level, drive;
+    uint8_t beforePreAmp;
+    float preAmp;
+    double slower;  // recovery time against the first row's
+  };
+  const Gate rows[] = {
+      {"gate", 60000.0f, 1.0f, 0, 1.0f, 1.0},
+      {"twice the gate", 120000.0f, 1.0f, 0, 1.0f, 2.0},
+      {"twice the drive", 60000.0f, 2.0f, 0, 1.0f, 2.0},
+      {"pre-amplifier gain counted", 60000.0f, 1.0f, 1, 2.0f, 2.0},
+      {"pre-amplifier gain not counted", 60000.0f, 1.0f, 0, 2.0f, 1.0},
+  };
+  const float rate = 48000.0f;
+  auto recovery = [&](float level, float drive, uint8_t beforePreAmp, float preAmp) {
+    BlockFixture f(12, 2048, rate);
+    AgcStage agc;
+    agc.bindSettings(f.settings.get());
+    agcSettings(*f.settings, 1, 8e-5f);
+    storeSetting(f.settings->PARAM_Dualband_GatingLevel, level);
+    storeSetting(f.settings->PARAM_DualbandDrive, drive);
+    storeSetting(f.settings->PARAM_Agc_gating_no_preamp, beforePreAmp);
+    agc.preAmpGain = preAmp;
+    const size_t step = size_t(6.0 * rate), n = size_t(24.0 * rate);
+    const Stereo in = stepDown(n, step, rate);
+    AgcRunner run{f, agc};
+    return recoverySeconds(f.run(in, std::ref(run)), step, rate, 1.0);
+  };
+  const double ungated = recovery(0.0f, 1.0f, 0, 1.0f);
+  // A gate far under the programme changes nothing.
+  EXPECT_NEAR(recovery(100.0f, 1.0f, 0, 1.0f), ungated, 0.03);
+  const double base = recovery(rows[0].level, rows[0].drive, 0, 1.0f);
+  EXPECT_GT(base, 1.5 * ungated);
+  for (const Gate& g : rows) {
+    const double t = recovery(g.level, g.drive, g.beforePreAmp, g.preAmp);
+    EXPECT_NEAR(t / base, g.slower, 0.06 * g.slower) << g.name;
+  }
+}
+
+// The ratio mixes the infinite-ratio gain t with unity by 1/ratio: in gain
+// (g + (1 - g) t, so the reduction never exceeds 20 log10(ratio) dB) or, with
+// "Ratio DB style", in attenuation (1 / (g + (1 - g) / t)). On a steady tone
+// t is constant, so each settled gain follows from the one at ratio 1000.
+TEST(AgcStage, RatioMixesTheSettledGainByItsLaw) {
+  auto settledGain = [](float ratio, uint8_t dbStyle) {
+    BlockFixture f(12, 2048);
+    AgcStage agc;
+    agc.bindSettings(f.settings.get());
+    agcSettings(*f.settings, 1, 2e-5f, ratio);
+    storeSetting(f.settings->PARAM_Dualband_RatioType, dbStyle);
+    const size_t n = 16 * 48000;
+    const Stereo in = tone(n, 1000.0, 200000.0, 48000.0);
+    AgcRunner run{f, agc};
+    const Stereo out = f.run(in, std::ref(run));
+    return rms(out.l, n - 96000, n - 8192) / rms(in.l, n - 96000, n - 8192);
+  };
+  const double t = settledGain(1000.0f, 0);
+  ASSERT_LT(t, 0.05);  // the tone is held more than 26 dB down
+  struct Law {
+    float ratio;
+    uint8_t dbStyle;
+  };
+  for (const Law& law :
+       {Law{10.0f, 0}, Law{3.0f, 0}, Law{10.0f, 1}, Law{3.0f, 1}, Law{1.0f, 0}, Law{1.0f, 1}}) {
+    const double g = 1.0 / law.ratio;
+    const double expected = law.dbStyle ? 1.0 / (g + (1.0 - g) / t) : g + (1.0 - g) * t;
+    EXPECT_NEAR(dB(settledGain(law.ratio, law.dbStyle)), dB(expected), 0.02)
+        << law.ratio << (law.dbStyle ? " dB style" : " gain style");
+  }
+}
+
 // A loud 9 kHz tone lies in the top band of each band count (band 2 of two,
 // band 3 of three above the 5.3 kHz split): every count brings it down by
 // more than 10 dB, and by the same amount within 1 dB.
@@ -139,6 +217,32 @@ TEST(AgcStage, TopBandHoldsALoudToneAtEachBandCount) {
   }
   EXPECT_NEAR(reduction[1], reduction[0], 1.0);
   EXPECT_NEAR(reduction[2], reduction[0], 1.0);
+}
+
+// "Number of AGC bands": 1 one band, 2 two, 3 or more three. Only the
+// third band takes "Relative maximum volume of very highs": at 0.25 it
+// holds a loud 9 kHz tone 20 log10(0.25) dB under where one or two bands
+// hold it.
+TEST(AgcStage, BandCountDecidesWhetherTheVeryHighsHaveTheirOwnBand) {
+  auto heldDb = [](int32_t count) {
+    BlockFixture f(12, 2048);
+    AgcStage agc;
+    agc.bindSettings(f.settings.get());
+    agcSettings(*f.settings, count, 2e-5f);
+    storeSetting(f.settings->PARAM_Dualband_VeryHighsMaxRelativeVolume, 0.25f);
+    const size_t n = 12 * 48000;
+    const Stereo in = tone(n, 9000.0, 80000.0, 48000.0);
+    AgcRunner run{f, agc};
+    const Stereo out = f.run(in, std::ref(run));
+    return dB(rms(out.l, n - 96000, n - 8192) / rms(in.l, n - 96000, n - 8192));
+  };
+  const double one = heldDb(1);
+  const double veryHighs = 20.0 * std::log10(0.25);
+  const struct {
+    int32_t count;
+    double belowOneBand;
+  } rows[] = {{2, 0.0}, {3, veryHighs}, {4, veryHighs}};
+  for (const auto& r : rows) EXPECT_NEAR(heldDb(r.count) - one, r.belowOneBand, 0.5) << r.count;
 }
 
 // With ratio 1 every band gain is 1: the band splits add back to the input.

@@ -484,12 +484,6 @@ const KnownMiss kKnownMisses[] = {
     {PresetPlan::Fm, "sample peak", "ceiling not held"},
     {PresetPlan::Streaming, "true peak", "ceiling not held"},
     {PresetPlan::Streaming, "integrated", "no loudness target stage in the stream path"},
-    // The AGC levels 20 dB steps to about 10 dB and does not bring a 20 dB
-    // drop back within 3 dB in the 12 s the programme holds it.
-    {PresetPlan::Fm, "20 dB step down", "AGC recovery"},
-    {PresetPlan::Streaming, "20 dB step down", "AGC recovery"},
-    {PresetPlan::Fm, "steps LRA", "AGC range"},
-    {PresetPlan::Streaming, "steps LRA", "AGC range"},
 };
 
 const KnownMiss* knownMiss(const PresetPlan& plan, const Row& row) {
