@@ -34,6 +34,7 @@ struct PluginHost {
 
   SCPluginDevice* device = nullptr;
   OutputTarget* output = nullptr;
+  InstanceIo* io = nullptr;
   std::vector<float> taken;  // interleaved
   std::string error;         // why `connect` failed
 
@@ -57,6 +58,7 @@ struct PluginHost {
     device->connectHost(2, 2);
     InputTarget& input = *program.io()->inputGroup(kRegularInput)->target(0);
     output = program.io()->outputGroup(outputGroup)->target(0);
+    io = program.io();
     if (!ProgramFixture::waitUntil(
             [&] {
               // As a host calls back block after block: the device learns its block.
@@ -106,6 +108,29 @@ struct PluginHost {
   }
 
  private:
+  // Where the device path stands, for a failed exchange's message.
+  std::string pathState() const {
+    std::string text = "instance state " + std::to_string(io->state.load()) +
+                       (io->runtime.load() != nullptr ? ", running" : ", no runtime");
+    const IoCounters& c = io->counters;
+    text += ", chunks " + std::to_string(c.chunksWritten.load()) + " (" +
+            std::to_string(c.framesWritten.load()) + " frames), ring waits " +
+            std::to_string(c.ringWaits.load()) + ", blocks delivered " +
+            std::to_string(c.blocksDelivered.load()) + " dropped " +
+            std::to_string(c.blocksDropped.load()) + ", delivery time-outs " +
+            std::to_string(c.deliveryTimeouts.load()) + ", loop lock misses " +
+            std::to_string(c.loopLockMisses.load());
+    bool present = false;
+    SCDeviceManager& manager = deviceManagerInstance();
+    for (int32_t i = 0; i < kDeviceSlots; ++i)
+      present = present || manager.device(i) == device;
+    const DeviceOutputRing& ring = *device->outputRing;
+    text += ", output ring sources changed " + std::to_string(ring.sourcesChanged.load()) +
+            " aligned " + std::to_string(ring.outputAligned.load()) + " latency " +
+            std::to_string(ring.latencyFigures[0]) + "/" + std::to_string(ring.latencyFigures[1]);
+    return text + (present ? ", device present" : ", device gone");
+  }
+
   bool run(const std::vector<float>& in, double seconds) {
     using namespace std::chrono_literals;
     const int64_t frames = static_cast<int64_t>(in.size() / 2);
@@ -129,7 +154,8 @@ struct PluginHost {
                 " frames, taken " + std::to_string(taken.size() / 2) + ", output ring " +
                 (b.active.load() ? "active" : "inactive") + " write " +
                 std::to_string(b.writeIndex.load()) + " read " +
-                std::to_string(b.readIndex.load()) + " length " + std::to_string(b.length);
+                std::to_string(b.readIndex.load()) + " length " + std::to_string(b.length) +
+                "; " + pathState();
         return false;
       }
       bool progress = false;
