@@ -249,7 +249,7 @@ TEST(GlyphRun, HighlightContrastsWithTheBackground) {
 }
 
 TEST(GlyphRun, GlyphBlendPerPixel) {
-  // A synthetic 4 x 1 glyph of coverage 1, 0.5, 0.25, 0 against the blend
+  // A synthetic 4 x 1 glyph of coverage 1, 128/255, 64/255, 0 against the blend
   // rule computed here per channel.
   GlyphCache& c = sharedFontSet().cache(3);
   Glyph glyph(' ', c);
@@ -257,7 +257,10 @@ TEST(GlyphRun, GlyphBlendPerPixel) {
   glyph.bitmap.rows = 1;
   glyph.bitmap.left = 0;
   glyph.bitmap.top = 0;
-  glyph.bitmap.coverage.reset(new float[4]{1.0f, 0.5f, 0.25f, 0.0f});
+  const uint8_t levels[4] = {255, 128, 64, 0};
+  glyph.bitmap.levels.reset(new uint8_t[4]{255, 128, 64, 0});
+  glyph.bitmap.coverage.reset(new float[4]);
+  for (int i = 0; i < 4; ++i) glyph.bitmap.coverage[i] = levels[i] * (1.0f / 255.0f);
   glyph.advance = 5;
   std::mt19937 random(58);
   for (uint32_t colour : {0xFF3366CCu, 0x80FFFFFFu, 0xFF000000u}) {
@@ -271,10 +274,10 @@ TEST(GlyphRun, GlyphBlendPerPixel) {
       EXPECT_EQ(pen, 5);
       // The coverage rule in single precision, as the drawing takes it:
       // trunc(clamp(coverage x alpha / 255) x 255).
-      const float coverage[4] = {1.0f, 0.5f, 0.25f, 0.0f};
       const float alpha = static_cast<float>(colour >> 24) * (1.0f / 255.0f);
       for (int i = 0; i < 4; ++i) {
-        const auto n = static_cast<uint32_t>(std::min(coverage[i] * alpha, 1.0f) * 255.0f);
+        const auto n =
+            static_cast<uint32_t>(std::min(glyph.bitmap.coverage[i] * alpha, 1.0f) * 255.0f);
         uint32_t expected = before[i];
         if (n != 0) {
           expected = 0;

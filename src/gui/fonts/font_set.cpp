@@ -94,12 +94,17 @@ Glyph::Glyph(uint32_t glyphCode, GlyphCache& cache) : code(glyphCode), face(cach
   const int64_t count = int64_t{bitmap.width} * bitmap.rows;
   if (count >= 1 && b.buffer != nullptr) {
     bitmap.coverage = std::make_unique<float[]>(static_cast<size_t>(count));
+    bitmap.levels = std::make_unique<uint8_t[]>(static_cast<size_t>(count));
     // Rows are taken back to back as they are in the gray rendering; its
     // pitch is the width for 8-bit bitmaps, read per row all the same.
     for (int32_t y = 0; y < bitmap.rows; ++y) {
       const unsigned char* row = b.buffer + int64_t{y} * b.pitch;
       float* out = bitmap.coverage.get() + int64_t{y} * bitmap.width;
-      for (int32_t x = 0; x < bitmap.width; ++x) out[x] = row[x] * (1.0f / 255.0f);
+      uint8_t* levels = bitmap.levels.get() + int64_t{y} * bitmap.width;
+      for (int32_t x = 0; x < bitmap.width; ++x) {
+        out[x] = row[x] * (1.0f / 255.0f);
+        levels[x] = row[x];
+      }
     }
   }
 }

@@ -25,6 +25,9 @@ struct GlyphBitmap {
   int32_t left = 0;
   int32_t top = 0;
   std::unique_ptr<float[]> coverage;  // null when width x rows < 1
+  // The 8-bit coverage the floats were made from (byte / 255 each): the
+  // drawing maps these through a table made once per colour.
+  std::unique_ptr<uint8_t[]> levels;
 };
 
 // Kerning of a glyph after the character `previous`, in whole pixels.

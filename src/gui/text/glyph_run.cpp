@@ -23,6 +23,20 @@ bool isBrightRgb(uint32_t r, uint32_t g, uint32_t b) {
 
 constexpr char32_t kEllipsis[3] = {U'.', U'.', U'.'};
 
+// Most runs of a frame share a few colours: the last ink made on this
+// thread is kept (the GUI draws on its one loop thread).
+const GlyphInk& inkFor(uint32_t colour, bool perPixel) {
+  thread_local GlyphInk ink;
+  thread_local uint32_t inkColour = 0;
+  thread_local int inkPerPixel = -1;
+  if (inkPerPixel != int{perPixel} || inkColour != colour) {
+    ink.prepare(colour, perPixel);
+    inkColour = colour;
+    inkPerPixel = perPixel;
+  }
+  return ink;
+}
+
 }  // namespace
 
 bool isBrightColour(uint32_t argb) {
@@ -124,12 +138,37 @@ int32_t GlyphRun::appendFitting(std::u32string_view text, LayoutCursor& cursor, 
 
 void GlyphRun::truncate(size_t count) { entries.resize(std::min(entries.size(), count)); }
 
+void GlyphInk::prepare(uint32_t colour, bool contrastPerPixel) {
+  perPixel = contrastPerPixel;
+  colourBright = isBrightColour(colour);
+  const float alpha = static_cast<float>(colour >> 24) * (1.0f / 255.0f);
+  const uint32_t rgb = colour & 0xFFFFFFu;
+  const uint32_t complement = 0xFFFFFFu - rgb;
+  for (uint32_t level = 0; level < 256; ++level) {
+    // The same float the glyph's coverage holds for this level.
+    const float coverage = static_cast<float>(level) * (1.0f / 255.0f);
+    const float v = std::clamp(coverage * alpha, 0.0f, 1.0f);
+    const auto n = static_cast<uint32_t>(v * 255.0f);
+    weight[level] = static_cast<uint8_t>(n);
+    // Per channel (C x (N + 1)) >> 8, two channels per multiply: a channel
+    // times 256 still fits its 16 bits.
+    auto share = [n](uint32_t c) {
+      return ((((c & 0x00FF00FFu) * (n + 1)) >> 8) & 0x00FF00FFu) |
+             ((((c & 0x0000FF00u) * (n + 1)) >> 8) & 0x0000FF00u) | n << 24;
+    };
+    this->share[level] = share(rgb);
+    complementShare[level] = share(complement);
+  }
+}
+
 void GlyphRun::draw(Canvas& canvas, int32_t x, int32_t y) const {
   if (cache == nullptr) return;
   int32_t penX = 0;
   int32_t lineY = 0;
   uint32_t previous = 0;
   const uint32_t highlightColour = isBrightColour(colour) ? 0xFFFFFFFFu : 0xFF000000u;
+  GlyphInk highlightInk;
+  bool highlightReady = false;
   for (const RunEntry& e : entries) {
     if (e.code == 10) {
       lineY += cache->lineHeight;
@@ -140,8 +179,14 @@ void GlyphRun::draw(Canvas& canvas, int32_t x, int32_t y) const {
     const uint32_t code = mask ? kBullet : static_cast<uint32_t>(e.code);
     const Glyph* glyph = glyphOf(code);
     if (previous != 0) penX += glyph->kerningAfter(previous);
-    drawGlyph(canvas, *glyph, x, y, penX, lineY, cache->capOffset - glyph->bitmap.top,
-              e.highlighted ? highlightColour : colour, e.highlighted != 0);
+    if (e.highlighted && !highlightReady) {
+      highlightInk.prepare(highlightColour, true);
+      highlightReady = true;
+    }
+    paint(canvas, *glyph, x + penX + glyph->bitmap.left,
+          y + lineY + cache->capOffset - glyph->bitmap.top,
+          e.highlighted ? highlightInk : inkFor(colour, contrast != 0));
+    penX += glyph->advance;
     previous = code;
   }
 }
@@ -149,36 +194,33 @@ void GlyphRun::draw(Canvas& canvas, int32_t x, int32_t y) const {
 void GlyphRun::drawGlyph(Canvas& canvas, const Glyph& glyph, int32_t originX, int32_t originY,
                          int32_t& penX, int32_t penY, int32_t yOffset, uint32_t textColour,
                          bool highlighted) const {
-  const GlyphBitmap& b = glyph.bitmap;
-  const int32_t left = originX + penX + b.left;
-  const int32_t top = originY + penY + yOffset;
+  paint(canvas, glyph, originX + penX + glyph.bitmap.left, originY + penY + yOffset,
+        inkFor(textColour, contrast != 0 || highlighted));
   penX += glyph.advance;
-  if (!b.coverage) return;
+}
+
+void GlyphRun::paint(Canvas& canvas, const Glyph& glyph, int32_t left, int32_t top,
+                     const GlyphInk& ink) {
+  const GlyphBitmap& b = glyph.bitmap;
+  if (!b.levels) return;
+  // The glyph's box narrows the clip for the copy and is undone after.
   const Rect saved = canvas.intersectClip({left, left + b.width, top, top + b.rows});
   const Rect clip = canvas.clip;
   canvas.clip = saved;
   if (clip.empty()) return;
-  const float alpha = static_cast<float>(textColour >> 24) * (1.0f / 255.0f);
-  const uint32_t rgb = textColour & 0xFFFFFFu;
-  const uint32_t complement = 0xFFFFFFu - rgb;
-  const bool perPixel = contrast != 0 || highlighted;
-  const bool colourBright = isBrightColour(textColour);
   for (int32_t y = clip.y0; y < clip.y1; ++y) {
-    const float* coverage = b.coverage.get() + int64_t{y - top} * b.width - left;
+    const uint8_t* levels = b.levels.get() + int64_t{y - top} * b.width - left;
     uint32_t* row = canvas.pixels + int64_t{y} * canvas.stride;
     for (int32_t x = clip.x0; x < clip.x1; ++x) {
-      const float v = std::clamp(coverage[x] * alpha, 0.0f, 1.0f);
-      const auto n = static_cast<uint32_t>(v * 255.0f);
+      const uint32_t level = levels[x];
+      const uint32_t n = ink.weight[level];
       if (n == 0) continue;
       const uint32_t d = row[x];
-      uint32_t c = rgb;
-      if (perPixel && isBrightColour(d) == colourBright) c = complement;
+      const bool complement = ink.perPixel && isBrightColour(d) == ink.colourBright;
       const uint32_t keep = 256 - n;
-      const uint32_t r = ((((c >> 16) & 0xFF) * (n + 1)) >> 8) + ((((d >> 16) & 0xFF) * keep) >> 8);
-      const uint32_t g = ((((c >> 8) & 0xFF) * (n + 1)) >> 8) + ((((d >> 8) & 0xFF) * keep) >> 8);
-      const uint32_t bl = (((c & 0xFF) * (n + 1)) >> 8) + (((d & 0xFF) * keep) >> 8);
-      const uint32_t a = n + (((d >> 24) * keep) >> 8);
-      row[x] = (a << 24) | (r << 16) | (g << 8) | bl;
+      row[x] = (complement ? ink.complementShare[level] : ink.share[level]) +
+               ((((d & 0x00FF00FFu) * keep) >> 8) & 0x00FF00FFu) +
+               ((((d >> 8) & 0x00FF00FFu) * keep) & 0xFF00FF00u);
     }
   }
 }

@@ -10,6 +10,18 @@ struct Canvas;
 class GlyphCache;
 struct Glyph;
 
+// What one colour writes for each coverage level: the blend weight
+// N = trunc(clamp(coverage x alpha / 255) x 255) and the colour's share of
+// the pixel at that weight (its RGB and its complement's, N in the alpha).
+struct GlyphInk {
+  void prepare(uint32_t colour, bool contrastPerPixel);
+  uint8_t weight[256];
+  uint32_t share[256];
+  uint32_t complementShare[256];
+  bool perPixel = false;
+  bool colourBright = false;
+};
+
 // One laid-out character: the pen x after it and the top of its line.
 struct RunEntry {
   int32_t code = 0;  // UTF-32; 10 breaks the line
@@ -79,6 +91,8 @@ class GlyphRun {
 
  private:
   const Glyph* glyphOf(uint32_t code) const;
+  static void paint(Canvas& canvas, const Glyph& glyph, int32_t left, int32_t top,
+                    const GlyphInk& ink);
 };
 
 }  // namespace quillon
