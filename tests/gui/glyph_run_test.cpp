@@ -187,7 +187,9 @@ TEST(GlyphRun, FittingCutsWithAnEllipsis) {
           EXPECT_LE(run.entries.back().penX, k.boxWidth) << k.boxWidth;
         }
       }
-      if (!k.cut) EXPECT_EQ(cursor.penX, width);
+      if (!k.cut) {
+        EXPECT_EQ(cursor.penX, width);
+      }
     }
   }
   // Characters before firstChecked go in even when they do not fit.
@@ -289,7 +291,9 @@ TEST(GlyphRun, GlyphBlendPerPixel) {
         }
         EXPECT_EQ(p.data[i], expected) << i << " " << std::hex << colour;
       }
-      if ((colour >> 24) == 0xFF) EXPECT_EQ(p.data[0], colour);  // full coverage: the colour
+      if ((colour >> 24) == 0xFF) {
+        EXPECT_EQ(p.data[0], colour);  // full coverage: the colour itself
+      }
     }
   }
   // Clipped out entirely: nothing drawn, the pen still moves.
