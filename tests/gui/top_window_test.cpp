@@ -146,6 +146,7 @@ TEST(TopWindow, XftDpiScalesTheStoredGeometry) {
     window.size[1] = 600;
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(window.create());
+    XSync(xConnection().display, False);
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.find("Couldn't request DPI") != std::string::npos, c.dpi == nullptr) << log;
     XWindowAttributes a;
@@ -168,6 +169,7 @@ TEST(TopWindow, TitleResizeAndProtocols) {
   window.size[0] = 400;
   window.size[1] = 300;
   ASSERT_TRUE(window.create());
+  XSync(xConnection().display, False);
   char* name = nullptr;
   ASSERT_TRUE(XFetchName(observer.display, window.window(), &name));
   EXPECT_STREQ(name, "Quillon");
@@ -175,9 +177,10 @@ TEST(TopWindow, TitleResizeAndProtocols) {
 
   // 200 two-byte characters: cut before the one that would pass 255 bytes.
   window.setTitle(std::u32string(200, U'ä'));
+  XSync(xConnection().display, False);
   XTextProperty property;
   ASSERT_TRUE(XGetWMName(observer.display, window.window(), &property));
-  EXPECT_EQ(property.nitems, 254u);
+  ASSERT_EQ(property.nitems, 254u);
   EXPECT_EQ(property.value[252], 0xC3);
   XFree(property.value);
 
