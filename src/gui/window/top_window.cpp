@@ -1,11 +1,13 @@
 #include "gui/window/top_window.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "params/utf.h"
 
@@ -216,6 +218,54 @@ int64_t TopWindow::copyDirty() {
   backBuffer_.resetDirty();
   XFlush(d);
   return sent;
+}
+
+bool TopWindow::handleInputEvent(XEvent& event) {
+  Display* d = xConnection().display;
+  if (d == nullptr || window_ == 0) return false;
+  std::vector<int> codes;
+  switch (event.type) {
+    case KeyPress:
+    case KeyRelease: {
+      XKeyEvent& key = event.xkey;
+      // Shift, Control or Mod1 select the layout's second level.
+      const int level = (key.state & 0x0D) != 0 ? 1 : 0;
+      const auto layout =
+          static_cast<uint32_t>(XkbKeycodeToKeysym(d, static_cast<KeyCode>(key.keycode), 0, level));
+      if (event.type == KeyPress) {
+        // The release must reach this window even when the pointer left it.
+        XGrabKey(d, static_cast<int>(key.keycode), AnyModifier, window_, True, GrabModeAsync,
+                 GrabModeAsync);
+        const uint32_t builtin = builtinKeysym(static_cast<int>(key.keycode));
+        input_.keyPress(builtin != 0xFFFFFF ? builtin : layout, layout, codes);
+      } else {
+        XUngrabKey(d, static_cast<int>(key.keycode), AnyModifier, window_);
+        input_.keyRelease(layout, codes);
+      }
+      break;
+    }
+    case ButtonPress:
+      if (!input_.buttonPress(event.xbutton.button, codes)) {
+        std::fprintf(stderr, "Unexpected button %u was pressed.\n", event.xbutton.button);
+        std::fflush(stderr);
+      }
+      break;
+    case ButtonRelease:
+      if (!input_.buttonRelease(event.xbutton.button, codes)) {
+        std::fprintf(stderr, "Unexpected button %u was released.\n", event.xbutton.button);
+        std::fflush(stderr);
+      }
+      break;
+    case MotionNotify:
+      pointer[0] = event.xmotion.x;
+      pointer[1] = event.xmotion.y;
+      codes.push_back(0);
+      break;
+    default:
+      return false;
+  }
+  for (int code : codes) postInput(code);
+  return true;
 }
 
 void TopWindow::destroy() {

@@ -7,6 +7,7 @@
 
 #include "gui/fonts/font_set.h"
 #include "gui/shell/back_buffer.h"
+#include "gui/window/key_translation.h"
 
 namespace quillon {
 
@@ -82,7 +83,15 @@ class TopWindow {
   // Returns the number of pixels sent.
   int64_t copyDirty();
 
+  // Key, button and motion events of this window become message codes
+  // for postInput; other events are left to the caller. True when taken.
+  bool handleInputEvent(XEvent& event);
+  // Where the window's message codes go (the root view's dispatch).
+  virtual void postInput(int code) { (void)code; }
+
   Window window() const { return window_; }
+  InputTranslator& input() { return input_; }
+  int32_t pointer[2] = {-1000, -1000};
   BackBuffer& backBuffer() { return backBuffer_; }
   FontSet& fonts() { return fontSet_; }
 
@@ -97,6 +106,7 @@ class TopWindow {
   bool openDisplay();
   FontSet fontSet_;
   BackBuffer backBuffer_;
+  InputTranslator input_;
   XImage* image_ = nullptr;
   Window window_ = 0;
 };
