@@ -226,6 +226,43 @@ TEST(GlyphRun, InkStaysInsideTheRunBox) {
   EXPECT_TRUE(solid);
 }
 
+TEST(GlyphRun, DrawPlacesEachGlyphAtItsPen) {
+  // The run drawn whole against its glyphs drawn one by one at the pens
+  // summed here, with the base line at capOffset below the line top.
+  GlyphCache& c = sharedFontSet().cache(7);
+  GlyphRun run(&c);
+  run.colour = 0xFFFFFFFF;
+  const std::u32string text = U"Tom\nAjo";
+  layOut(run, text);
+  Pixels whole(200, 100, 0xFF000000), single(200, 100, 0xFF000000);
+  run.draw(whole.canvas, 5, 7);
+  int32_t pen = 0, lineY = 0;
+  uint32_t previous = 0;
+  for (char32_t ch : text) {
+    if (ch == U'\n') {
+      pen = 0;
+      previous = 0;
+      lineY += c.lineHeight;
+      continue;
+    }
+    const Glyph& g = *c.glyphFor(ch);
+    if (previous != 0) pen += g.kerningAfter(previous);
+    run.drawGlyph(single.canvas, g, 5, 7, pen, lineY, c.capOffset - g.bitmap.top, run.colour,
+                  false);
+    previous = ch;
+  }
+  EXPECT_EQ(whole.data, single.data);
+  // The first glyph's ink starts at its left bearing.
+  const GlyphBitmap& t = c.direct['T']->bitmap;
+  int32_t firstColumn = 200;
+  for (int32_t y = 0; y < 100; ++y) {
+    for (int32_t x = 0; x < 200; ++x) {
+      if (whole.data[size_t(y) * 200 + x] != 0xFF000000) firstColumn = std::min(firstColumn, x);
+    }
+  }
+  EXPECT_EQ(firstColumn, 5 + t.left);
+}
+
 TEST(GlyphRun, HighlightContrastsWithTheBackground) {
   GlyphCache& c = sharedFontSet().cache(7);
   for (uint32_t colour : {0xFFFFFFFFu, 0xFF000000u, 0xFFFFE000u, 0xFF102040u}) {
