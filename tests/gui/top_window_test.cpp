@@ -223,5 +223,62 @@ TEST(TopWindow, TitleResizeAndProtocols) {
   window.destroy();
 }
 
+TEST(TopWindow, ExposeBurstsConfigureBurstsAndClose) {
+  XvfbServer server;
+  ASSERT_TRUE(server.running());
+  Observer observer;
+  TopWindow window;
+  window.size[0] = 200;
+  window.size[1] = 100;
+  ASSERT_TRUE(window.create());
+  Display* d = xConnection().display;
+  auto pump = [&] {
+    XSync(observer.display, False);
+    XSync(d, False);
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      window.handleEvent(e);
+    }
+  };
+  pump();
+  window.backBuffer().resetDirty();
+  const int64_t before = window.exposeCopies;
+  // Ten Exposes the program sends itself after frames: one copy, of the
+  // dirty rows only.
+  window.backBuffer().markDirty(Rect{0, 9, 0, 0});
+  for (int i = 0; i < 10; ++i) {
+    XEvent e{};
+    e.xexpose.type = Expose;
+    e.xexpose.window = window.window();
+    XSendEvent(observer.display, window.window(), False, ExposureMask, &e);
+  }
+  pump();
+  EXPECT_EQ(window.exposeCopies, before + 1);
+  EXPECT_TRUE(window.firstExposeSeen);
+  EXPECT_FALSE(window.backBuffer().rowDirty(0));
+
+  // A burst of sizes: the newest is taken.
+  for (int w : {300, 310, 320}) XResizeWindow(observer.display, window.window(), w, 150);
+  pump();
+  EXPECT_EQ(window.backBuffer().width(), 320);
+  EXPECT_EQ(window.backBuffer().height(), 150);
+
+  // The window manager's close request is counted and never destroys.
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = window.window();
+  close.xclient.message_type = XInternAtom(observer.display, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] =
+      static_cast<long>(XInternAtom(observer.display, "WM_DELETE_WINDOW", False));
+  XSendEvent(observer.display, window.window(), False, 0, &close);
+  pump();
+  EXPECT_EQ(window.closeRequests, 1);
+  XWindowAttributes a;
+  EXPECT_TRUE(XGetWindowAttributes(observer.display, window.window(), &a));
+  window.destroy();
+}
+
 }  // namespace
 }  // namespace quillon

@@ -268,6 +268,41 @@ bool TopWindow::handleInputEvent(XEvent& event) {
   return true;
 }
 
+bool TopWindow::handleEvent(XEvent& event) {
+  XConnection& x = xConnection();
+  if (x.display == nullptr || window_ == 0) return false;
+  switch (event.type) {
+    case Expose: {
+      bool damage = !event.xexpose.send_event;
+      XEvent more;
+      while (XCheckTypedWindowEvent(x.display, window_, Expose, &more)) {
+        damage = damage || !more.xexpose.send_event;
+      }
+      firstExposeSeen = true;
+      if (damage)
+        backBuffer_.markDirty(Rect{0, backBuffer_.width() - 1, 0, backBuffer_.height() - 1});
+      copyDirty();
+      ++exposeCopies;
+      return true;
+    }
+    case ConfigureNotify: {
+      XEvent newest = event;
+      while (XCheckTypedWindowEvent(x.display, window_, ConfigureNotify, &newest)) {
+      }
+      onConfigure(newest.xconfigure.width, newest.xconfigure.height);
+      return true;
+    }
+    case ClientMessage:
+      if (event.xclient.format == 32 &&
+          static_cast<Atom>(event.xclient.data.l[0]) == x.atoms[kAtomWmDeleteWindow]) {
+        ++closeRequests;
+      }
+      return true;
+    default:
+      return handleInputEvent(event);
+  }
+}
+
 void TopWindow::destroy() {
   XConnection& x = xConnection();
   if (x.display == nullptr || window_ == 0) return;

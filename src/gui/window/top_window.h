@@ -86,6 +86,16 @@ class TopWindow {
   // Key, button and motion events of this window become message codes
   // for postInput; other events are left to the caller. True when taken.
   bool handleInputEvent(XEvent& event);
+  // One event of this window: input (above), Expose (one copy for a burst:
+  // the dirty rows when the program sent it itself after a frame, the whole
+  // buffer when the server reports damage), ConfigureNotify (the newest of a
+  // burst sizes the back buffer) and the close request (counted; a close
+  // never destroys the window). True when taken.
+  bool handleEvent(XEvent& event);
+  int64_t exposeCopies = 0;
+  int64_t closeRequests = 0;
+  bool firstExposeSeen = false;
+
   // Where the window's message codes go (the root view's dispatch).
   virtual void postInput(int code) { (void)code; }
 
