@@ -9,7 +9,7 @@ packages=(
   libfftw3-dev libcrypto++-dev libsodium-dev zlib1g-dev librist-dev portaudio19-dev
   libfreetype-dev nlohmann-json3-dev libx11-dev libxfixes-dev libxpm-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-open-sans fonts-dseg python3-fonttools libxtst-dev openbox
   ffmpeg espeak-ng xvfb zenity socat netcat-openbsd
   libshout3 libsndfile1 libvorbisenc2 libmp3lame0 libjack-jackd2-0 libjack-jackd2-dev jackd2
   curl chromium nodejs
@@ -21,7 +21,7 @@ arm_packages=(
   crossbuild-essential-armhf qemu-user
   libfftw3-dev:armhf libcrypto++-dev:armhf libsodium-dev:armhf zlib1g-dev:armhf librist-dev:armhf
   portaudio19-dev:armhf libfreetype-dev:armhf libx11-dev:armhf libxfixes-dev:armhf
-  libxpm-dev:armhf libgtest-dev:armhf libgmock-dev:armhf libjack-jackd2-dev:armhf
+  libxpm-dev:armhf libxtst-dev:armhf libgtest-dev:armhf libgmock-dev:armhf libjack-jackd2-dev:armhf
 )
 
 want=("${packages[@]}")
@@ -43,7 +43,15 @@ done
 # conflicts with that package) is installed.
 command -v npm >/dev/null || missing+=(npm)
 
-if [ ${#missing[@]} -eq 0 ] && [ -z "${need_update:-}" ]; then
+# The icon faces the GUI embeds come inside an R package: the build unpacks
+# the package file (dpkg-deb -x), so it is downloaded, never installed.
+deb_dir=/var/cache/quillon
+fetch_debs=()
+for p in r-cran-fontawesome; do
+  compgen -G "$deb_dir/${p}_*.deb" >/dev/null || fetch_debs+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ] && [ ${#fetch_debs[@]} -eq 0 ] && [ -z "${need_update:-}" ]; then
   exit 0
 fi
 
@@ -52,3 +60,7 @@ SUDO=
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 [ ${#missing[@]} -eq 0 ] || $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#fetch_debs[@]} -gt 0 ]; then
+  $SUDO mkdir -p "$deb_dir"
+  (cd "$deb_dir" && $SUDO apt-get download -qq "${fetch_debs[@]}")
+fi

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace quillon {
+
+// The keysym the program gives X key codes 10..112 for shortcuts and named
+// keys, whatever the keyboard layout; 0xFFFFFF where it has none.
+uint32_t builtinKeysym(int keyCode);
+
+// The character a keysym types (0: none): keypad keys, Latin-1, the
+// published keysym pairs, and the Unicode keysyms (surrogates dropped).
+char32_t keysymCodePoint(uint32_t keysym);
+
+// Turns key and button events into the widget message codes, keeping the
+// modifier flags (Alt_L, Alt_R, Shift_L, Shift_R, Control_L, Control_R)
+// and the last typed character and wheel step.
+class InputTranslator {
+ public:
+  // shortcut: builtinKeysym of the key code when it has one, else the
+  // layout's keysym; layout: the keyboard layout's keysym at the level the
+  // held modifiers select.
+  void keyPress(uint32_t shortcut, uint32_t layout, std::vector<int>& codes);
+  void keyRelease(uint32_t keysym, std::vector<int>& codes);
+  // False for buttons 10 and up ("Unexpected button").
+  bool buttonPress(unsigned button, std::vector<int>& codes);
+  bool buttonRelease(unsigned button, std::vector<int>& codes);
+
+  bool modifierDown[6] = {};
+  char32_t lastTypedChar = 0;
+  float scrollStep[2] = {0, 0};
+
+ private:
+  bool altHeld() const { return modifierDown[0] || modifierDown[1]; }
+  bool shiftHeld() const { return modifierDown[2] || modifierDown[3]; }
+  bool controlHeld() const { return modifierDown[4] || modifierDown[5]; }
+};
+
+}  // namespace quillon

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+extern char** environ;
+
+namespace quillon {
+
+// A private X server for one test: Xvfb on a free display number it picks
+// itself (-displayfd), no TCP listener. DISPLAY names it while it runs.
+class XvfbServer {
+ public:
+  explicit XvfbServer(const std::string& screen = "1280x800x24") {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb",    "-displayfd", fd.c_str(),     "-nolisten", "tcp",
+                          "-screen", "0",          screen.c_str(), "-noreset",  nullptr};
+    if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+      pid_ = -1;
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (pid_ > 0 && poll(&p, 1, 10000) == 1) {
+      char c;
+      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) return;
+    display_ = ":" + number;
+    const char* old = std::getenv("DISPLAY");
+    hadDisplay_ = old != nullptr;
+    if (old != nullptr) oldDisplay_ = old;
+    setenv("DISPLAY", display_.c_str(), 1);
+  }
+  ~XvfbServer() {
+    if (hadDisplay_) {
+      setenv("DISPLAY", oldDisplay_.c_str(), 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+
+  bool running() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+  std::string oldDisplay_;
+  bool hadDisplay_ = false;
+};
+
+}  // namespace quillon
