@@ -1,4 +1,5 @@
 #include "dynamics/numeric.h"
+#include "dynamics/numeric_lanes.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 
 #include "dynamics/engine.h"
 #include "dynamics/numeric.h"
+#include "dynamics/numeric_lanes.h"
 
 namespace quillon {
 
