@@ -138,7 +138,11 @@ TEST(NumericEstimate, NewtonStepsConverge) {
 // The four-lane reciprocal must give each lane the scalar model's bits:
 // every class the estimate tables see (four different inputs per call, so a
 // lane mix-up shows), then the operands where the Newton step's inf * 0 rule
-// and IEEE subnormals decide the result.
+// and IEEE subnormals decide the result. A NaN input gives a NaN whose sign
+// and payload follow the operand order the compiler picked (ARM and x86-64
+// alike pass on the first NaN operand), so NaNs match as NaNs.
+uint32_t bitsOrNaN(float x) { return x != x ? 0x7FC00000u : floatBits(x); }
+
 TEST(NumericFourLanes, ReciprocalGivesTheScalarBitsInEveryLane) {
   std::vector<float> inputs;
   const uint32_t lowPatterns[] = {0u, 0x7FFFu, 0x2A55u, 0x0001u};
@@ -160,7 +164,7 @@ TEST(NumericFourLanes, ReciprocalGivesTheScalarBitsInEveryLane) {
       const Floats4 got = recipNewton2x4(x), estimate = armRecipEstimate4(x);
       for (size_t k = 0; k < 4; ++k) {
         const float v = inputs[i + (k + r) % 4];
-        ASSERT_EQ(floatBits(got[k]), floatBits(recipNewton2(v))) << "lane " << k << " x " << v;
+        ASSERT_EQ(bitsOrNaN(got[k]), bitsOrNaN(recipNewton2(v))) << "lane " << k << " x " << v;
         ASSERT_EQ(floatBits(estimate[k]), floatBits(armRecipEstimate(v))) << "lane " << k;
       }
     }
@@ -173,8 +177,8 @@ TEST(NumericFourLanes, ReciprocalGivesTheScalarBitsInEveryLane) {
   for (const auto& p : pairs) {
     const Floats4 a{p[0], 1.0f, p[1], 0.5f}, b{p[1], 2.0f, p[0], 0.5f};
     const Floats4 got = recipStep4(a, b);
-    EXPECT_EQ(floatBits(got[0]), floatBits(recipStep(p[0], p[1]))) << p[0] << " " << p[1];
-    EXPECT_EQ(floatBits(got[2]), floatBits(recipStep(p[1], p[0]))) << p[1] << " " << p[0];
+    EXPECT_EQ(bitsOrNaN(got[0]), bitsOrNaN(recipStep(p[0], p[1]))) << p[0] << " " << p[1];
+    EXPECT_EQ(bitsOrNaN(got[2]), bitsOrNaN(recipStep(p[1], p[0]))) << p[1] << " " << p[0];
     EXPECT_EQ(got[1], 0.0f);
     EXPECT_EQ(got[3], 1.75f);
   }
