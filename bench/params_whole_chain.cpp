@@ -166,6 +166,18 @@ constexpr Switch kMainStages[] = {
     {PARAM_declipper_on, 1},
 };
 
+// A switch already at its value counts as set (the fixture's setValue
+// reports an unchanged value as refused; the neutral preset has the final
+// limiter on already).
+bool switchTo(ProgramFixture& program, const Switch& s) {
+  Parameter* item = program.model()->getParam(s.id);
+  if (auto* on = dynamic_cast<ValuedParameter<uint8_t>*>(item))
+    if (on->live == static_cast<uint8_t>(s.value != 0)) return true;
+  if (auto* choice = dynamic_cast<ValuedParameter<int32_t>*>(item))
+    if (choice->live == static_cast<int32_t>(s.value)) return true;
+  return program.setValue(s.id, s.value);
+}
+
 // threads 0: the instance's default processing-thread count; stages 0: the
 // neutral chain (the "Transparent" preset: the final limiter alone),
 // 1: the main stages on over it, 2: the factory preset a first start loads.
@@ -205,7 +217,7 @@ void BM_WholeChain(benchmark::State& state) {
     }
     if (stagesOn) {
       for (const Switch& s : kMainStages) {
-        if (!program.setValue(s.id, s.value)) {
+        if (!switchTo(program, s)) {
           state.SkipWithError(("stage switch " + std::to_string(s.id) + " was refused").c_str());
           return;
         }

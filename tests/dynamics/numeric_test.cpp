@@ -1,9 +1,11 @@
 #include "dynamics/numeric.h"
+#include "dynamics/numeric_lanes.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace quillon {
 
@@ -131,6 +133,55 @@ TEST(NumericEstimate, NewtonStepsConverge) {
   }
   EXPECT_EQ(recipStep(INFINITY, 0.0f), 2.0f);
   EXPECT_EQ(rsqrtStep(0.0f, INFINITY), 1.5f);
+}
+
+// The four-lane reciprocal must give each lane the scalar model's bits:
+// every class the estimate tables see (four different inputs per call, so a
+// lane mix-up shows), then the operands where the Newton step's inf * 0 rule
+// and IEEE subnormals decide the result. A NaN input gives a NaN whose sign
+// and payload follow the operand order the compiler picked (ARM and x86-64
+// alike pass on the first NaN operand), so NaNs match as NaNs.
+uint32_t bitsOrNaN(float x) { return x != x ? 0x7FC00000u : floatBits(x); }
+
+TEST(NumericFourLanes, ReciprocalGivesTheScalarBitsInEveryLane) {
+  std::vector<float> inputs;
+  const uint32_t lowPatterns[] = {0u, 0x7FFFu, 0x2A55u, 0x0001u};
+  for (uint32_t sign = 0; sign < 2; ++sign)
+    for (uint32_t exp = 0; exp < 256; ++exp)
+      for (uint32_t top = 0; top < 256; ++top)
+        for (uint32_t low : lowPatterns)
+          inputs.push_back(bitsFloat((sign << 31) | (exp << 23) | (top << 15) | low));
+  for (float x :
+       {0.0f, -0.0f, INFINITY, -INFINITY, NAN, bitsFloat(0x00000001u), bitsFloat(0x807FFFFFu),
+        bitsFloat(0x7E7FFFFFu), bitsFloat(0x00800000u), 1e-39f, 3.4e38f, 1.0f, -1.0f})
+    inputs.push_back(x);
+  while (inputs.size() % 4 != 0) inputs.push_back(1.0f);
+  for (size_t i = 0; i < inputs.size(); i += 4) {
+    // Lanes rotated: each value also meets a different lane.
+    for (size_t r = 0; r < 4; ++r) {
+      Floats4 x;
+      for (size_t k = 0; k < 4; ++k) x[k] = inputs[i + (k + r) % 4];
+      const Floats4 got = recipNewton2x4(x), estimate = armRecipEstimate4(x);
+      for (size_t k = 0; k < 4; ++k) {
+        const float v = inputs[i + (k + r) % 4];
+        ASSERT_EQ(bitsOrNaN(got[k]), bitsOrNaN(recipNewton2(v))) << "lane " << k << " x " << v;
+        ASSERT_EQ(floatBits(estimate[k]), floatBits(armRecipEstimate(v))) << "lane " << k;
+      }
+    }
+  }
+  const float denormal = bitsFloat(0x00000001u);
+  const float pairs[][2] = {{INFINITY, 0.0f},  {0.0f, INFINITY},     {-INFINITY, -0.0f},
+                            {-0.0f, INFINITY}, {INFINITY, denormal}, {denormal, INFINITY},
+                            {NAN, 0.0f},       {INFINITY, INFINITY}, {denormal, denormal},
+                            {3.0f, 0.5f},      {1e30f, 1e30f},       {-2.0f, 0.25f}};
+  for (const auto& p : pairs) {
+    const Floats4 a{p[0], 1.0f, p[1], 0.5f}, b{p[1], 2.0f, p[0], 0.5f};
+    const Floats4 got = recipStep4(a, b);
+    EXPECT_EQ(bitsOrNaN(got[0]), bitsOrNaN(recipStep(p[0], p[1]))) << p[0] << " " << p[1];
+    EXPECT_EQ(bitsOrNaN(got[2]), bitsOrNaN(recipStep(p[1], p[0]))) << p[1] << " " << p[0];
+    EXPECT_EQ(got[1], 0.0f);
+    EXPECT_EQ(got[3], 1.75f);
+  }
 }
 
 TEST(NumericConvert, SaturatingTruncation) {

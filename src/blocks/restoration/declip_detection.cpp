@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "blocks/clip/spectrum_limit.h"
 #include "blocks/restoration/declipper.h"
@@ -254,38 +255,65 @@ float DeclipChannel::searchTilt() {
   return t;
 }
 
+namespace {
+
+typedef int32_t Bins4 __attribute__((vector_size(16)));
+
+// span[i] = max(span[i], span[i + D]) for i + D < count: spans of D bins
+// become spans of 2 D (a fixed distance, so the loop runs on vectors).
+template <int32_t D>
+void widenSpans(int32_t* span, int32_t count) {
+  for (int32_t i = 0; i + D < count; ++i) span[i] = std::max(span[i], span[i + D]);
+}
+
+}  // namespace
+
 DeclipChannel::SpikeLevels DeclipChannel::findClipSpike(const int32_t* h, float width) {
   const SpikeLevels none{639.0f * width, 639.0f * width};
   // The floor under bin i is the least of the 17-bin sliding maxima up to i
-  // (the first 16 bins: their running maximum). Maxima from the start and to
-  // the end of each 17-bin block give every window's maximum from two reads,
-  // so the pass is linear in the bins rather than 17 reads a bin; the values
-  // are integers, so the result is the same whichever way it is found. The
-  // work arrays are local, so the compiler knows they do not alias `h`.
-  constexpr int32_t kWindow = 17;
-  int32_t fromStart[kHalfBins], toEnd[kHalfBins], excess[kHalfBins + 2];
-  for (int32_t b = 0; b < kHalfBins; b += kWindow) {
-    const int32_t e = std::min(b + kWindow, kHalfBins);
-    int32_t up = h[b], down = h[e - 1];
-    fromStart[b] = up;
-    toEnd[e - 1] = down;
-    for (int32_t i = b + 1; i < e; ++i) fromStart[i] = up = std::max(up, h[i]);
-    for (int32_t i = e - 2; i >= b; --i) toEnd[i] = down = std::max(down, h[i]);
+  // (the first 16 bins: their running maximum, so their excess is zero, and
+  // bin 16's floor is the same). Each window's maximum comes from doubling
+  // spans (2, 4, 8, 16 bins, then the 17th bin), whole-array steps the
+  // compiler runs on vectors; the running least of them is a scan, taken
+  // four bins at a time. The values are integers, so the result is the same
+  // whichever way it is found. The work arrays are local, so the compiler
+  // knows they do not alias `h`.
+  constexpr int32_t kWindow = 17, kWindows = kHalfBins - (kWindow - 1);
+  static_assert(kWindows % 4 == 0);
+  int32_t span[kHalfBins], excess[kHalfBins + 2];
+  for (int32_t i = 0; i + 1 < kHalfBins; ++i) span[i] = std::max(h[i], h[i + 1]);
+  widenSpans<2>(span, kHalfBins - 1);
+  widenSpans<4>(span, kHalfBins - 1);
+  widenSpans<8>(span, kHalfBins - 1);
+  // span[i] now holds the maximum of bins i .. i + 15 (i < kWindows), so
+  // with bin i + 16 that of the window ending there.
+  int32_t floor = span[0];
+  for (int32_t i = 0; i < kWindow - 1; ++i) excess[i] = 0;
+  const Bins4 top = Bins4{} + std::numeric_limits<int32_t>::max();
+  for (int32_t i = 0; i < kWindows; i += 4) {
+    Bins4 w, x;
+    std::memcpy(&w, span + i, sizeof w);
+    std::memcpy(&x, h + i + kWindow - 1, sizeof x);
+    w = x > w ? x : w;
+    Bins4 t = __builtin_shufflevector(w, top, 4, 0, 1, 2);
+    w = t < w ? t : w;
+    t = __builtin_shufflevector(w, top, 4, 4, 0, 1);
+    w = t < w ? t : w;
+    const Bins4 carried = Bins4{} + floor;
+    w = carried < w ? carried : w;
+    floor = w[3];
+    x -= w;
+    x = x > 0 ? x : Bins4{};
+    std::memcpy(excess + i + kWindow - 1, &x, sizeof x);
   }
-  int32_t floor = 0;
-  for (int32_t i = 0; i < kWindow - 1; ++i) {
-    floor = std::max(floor, h[i]);
-    excess[i] = std::max(0, h[i] - floor);
-  }
-  for (int32_t i = kWindow - 1; i < kHalfBins; ++i) {
-    floor = std::min(floor, std::max(toEnd[i - (kWindow - 1)], fromStart[i]));
-    excess[i] = std::max(0, h[i] - floor);
-  }
-  excess[kHalfBins] = excess[kHalfBins + 1] = 0;
-  // The tallest excess in bins 1 .. 637 (the first of equals).
+  // The tallest excess in bins 1 .. 637 (the first of equals; none: bin 0,
+  // whose excess is zero): the height first, a loop the compiler runs on
+  // vectors, then where it first stands.
+  int32_t tallest = 0;
+  for (int32_t i = 1; i <= 637; ++i) tallest = std::max(tallest, excess[i]);
   int32_t m = 0;
-  for (int32_t i = 1; i <= 637; ++i)
-    if (excess[i] > excess[m]) m = i;
+  if (tallest > 0)
+    while (excess[m] != tallest) ++m;
   if (m == 0 || excess[m] + excess[m + 1] + excess[m + 2] == 0) return none;
   int32_t start = -1;
   for (int32_t j = m - 1; j >= 0; --j)

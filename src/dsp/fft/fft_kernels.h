@@ -259,77 +259,58 @@ struct Kernels {
     }
   }
 
-  // The radix-4 step across lanes, for the n = V::kLanes elements from k0.
-  // Forward: Z[k + jL] = sum_l (-i)^(lj) w_M^(lk) Z_l[k]; backward mirrors it.
-  template <class V, bool Forward>
-  static void laneStep(Split elements, Split natural, const Plan& plan, int32_t k0) {
+  // The radix-4 step across lanes, for the n = V::kLanes elements from k0:
+  // v[j] lane i = Z[k0 + i + jL]. Forward: Z[k + jL] = sum_l (-i)^(lj)
+  // w_M^(lk) Z_l[k]; backward mirrors it.
+  template <class V>
+  [[gnu::always_inline]] static void laneForward(Split elements, const Plan& plan, int32_t k0,
+                                                 Cx<V>* v) {
     const int32_t L = plan.elements;
     const float* tw = plan.at(plan.laneTwiddleOffset);
-    Cx<V> u[4], v[4];
-    if constexpr (Forward) {
-      V re[4], im[4];
-      V::gatherLanes(elements.re + 4 * k0, re);
-      V::gatherLanes(elements.im + 4 * k0, im);
-      u[0] = {re[0], im[0]};
-      for (int l = 1; l < 4; ++l) {
-        const Cx<V> w{V::load(tw + (l - 1) * 2 * L + k0), V::load(tw + (l - 1) * 2 * L + L + k0)};
-        u[l] = times(Cx<V>{re[l], im[l]}, w);
-      }
-      butterfly<V, 4, true>(u, v);
-      for (int j = 0; j < 4; ++j) {
-        V::store(natural.re + k0 + j * L, v[j].re);
-        V::store(natural.im + k0 + j * L, v[j].im);
-      }
-    } else {
-      for (int j = 0; j < 4; ++j)
-        v[j] = {V::load(natural.re + k0 + j * L), V::load(natural.im + k0 + j * L)};
-      butterfly<V, 4, false>(v, u);
-      V re[4], im[4];
-      re[0] = u[0].re;
-      im[0] = u[0].im;
-      for (int l = 1; l < 4; ++l) {
-        const Cx<V> w{V::load(tw + (l - 1) * 2 * L + k0), V::load(tw + (l - 1) * 2 * L + L + k0)};
-        const Cx<V> t = timesConj(u[l], w);
-        re[l] = t.re;
-        im[l] = t.im;
-      }
-      V::scatterLanes(elements.re + 4 * k0, re);
-      V::scatterLanes(elements.im + 4 * k0, im);
+    Cx<V> u[4];
+    V re[4], im[4];
+    V::gatherLanes(elements.re + 4 * k0, re);
+    V::gatherLanes(elements.im + 4 * k0, im);
+    u[0] = {re[0], im[0]};
+    for (int l = 1; l < 4; ++l) {
+      const Cx<V> w{V::load(tw + (l - 1) * 2 * L + k0), V::load(tw + (l - 1) * 2 * L + L + k0)};
+      u[l] = times(Cx<V>{re[l], im[l]}, w);
     }
+    butterfly<V, 4, true>(u, v);
   }
 
-  template <bool Forward>
-  static void laneSteps(Split elements, Split natural, const Plan& plan) {
-    int32_t k = 0;
-    for (; k + Wide::kLanes <= plan.elements; k += Wide::kLanes)
-      laneStep<Wide, Forward>(elements, natural, plan, k);
-    for (; k + 4 <= plan.elements; k += 4) laneStep<Four, Forward>(elements, natural, plan, k);
-    for (; k < plan.elements; ++k) laneStep<Lane1, Forward>(elements, natural, plan, k);
+  template <class V>
+  [[gnu::always_inline]] static void laneBackward(const Cx<V>* v, Split elements, const Plan& plan,
+                                                  int32_t k0) {
+    const int32_t L = plan.elements;
+    const float* tw = plan.at(plan.laneTwiddleOffset);
+    Cx<V> u[4];
+    butterfly<V, 4, false>(v, u);
+    V re[4], im[4];
+    re[0] = u[0].re;
+    im[0] = u[0].im;
+    for (int l = 1; l < 4; ++l) {
+      const Cx<V> w{V::load(tw + (l - 1) * 2 * L + k0), V::load(tw + (l - 1) * 2 * L + L + k0)};
+      const Cx<V> t = timesConj(u[l], w);
+      re[l] = t.re;
+      im[l] = t.im;
+    }
+    V::scatterLanes(elements.re + 4 * k0, re);
+    V::scatterLanes(elements.im + 4 * k0, im);
   }
 
-  // The real pass on bins k..k+n-1 and M-k-n+1..M-k. Forward (spectrum of
-  // z in `z`, result in the caller's pairs):
+  // The real pass on bins k..k+n-1 (a) and M-k-n+1..M-k (b, in ascending
+  // order). Forward (spectrum of z in, the caller's pairs out):
   //   E = (Z[k] + conj Z[M-k]) / 2, D = Z[k] - conj Z[M-k], T = D * weight,
   //   X[k] = E + T, X[M-k] = conj(E - T).
-  // Backward (the caller's spectrum in `z`... as pairs) computes 2 Z[k] the
-  // same way without the halving.
+  // Backward (the caller's spectrum in, 2 Z out) computes the same way
+  // without the halving.
   template <class V, bool Forward>
-  static void realStep(const float* inRe, const float* inIm, const float* inPairs, float* outRe,
-                       float* outIm, float* outPairs, const Plan& plan, int32_t k) {
-    constexpr int32_t n = V::kLanes;
-    const int32_t M = plan.half;
-    const int32_t back = M - k - n + 1;
-    Cx<V> a, b;
-    if constexpr (Forward) {
-      a = {V::load(inRe + k), V::load(inIm + k)};
-      b = {V::reverse(V::load(inRe + back)), V::reverse(V::load(inIm + back))};
-    } else {
-      V::loadPairs(inPairs + 2 * k, a.re, a.im);
-      V::loadPairs(inPairs + 2 * back, b.re, b.im);
-      b = {V::reverse(b.re), V::reverse(b.im)};
-    }
+  [[gnu::always_inline]] static void realStep(Cx<V> a, Cx<V> b, const Plan& plan, int32_t k,
+                                              Cx<V>& low, Cx<V>& high) {
+    b = {V::reverse(b.re), V::reverse(b.im)};
     const float* weights = plan.at(Forward ? plan.forwardWeightOffset : plan.backwardWeightOffset);
-    const int32_t count = M / 2 + 1;
+    const int32_t count = plan.half / 2 + 1;
     const Cx<V> w{V::load(weights + k), V::load(weights + count + k)};
     Cx<V> e{a.re + b.re, a.im - b.im};
     if constexpr (Forward) {
@@ -338,44 +319,88 @@ struct Kernels {
     }
     const Cx<V> d{a.re - b.re, a.im + b.im};
     const Cx<V> t = times(d, w);
-    const Cx<V> low = e + t;
-    const Cx<V> high{V::reverse(e.re - t.re), V::reverse(t.im - e.im)};
-    if constexpr (Forward) {
-      V::storePairs(outPairs + 2 * k, low.re, low.im);
-      V::storePairs(outPairs + 2 * back, high.re, high.im);
-    } else {
-      V::store(outRe + k, low.re);
-      V::store(outIm + k, low.im);
-      V::store(outRe + back, high.re);
-      V::store(outIm + back, high.im);
-    }
+    low = e + t;
+    high = {V::reverse(e.re - t.re), V::reverse(t.im - e.im)};
+  }
+
+  template <class V>
+  [[gnu::always_inline]] static void realForward(Cx<V> a, Cx<V> b, float* out, const Plan& plan,
+                                                 int32_t k) {
+    Cx<V> low, high;
+    realStep<V, true>(a, b, plan, k, low, high);
+    V::storePairs(out + 2 * k, low.re, low.im);
+    V::storePairs(out + 2 * (plan.half - k - V::kLanes + 1), high.re, high.im);
+  }
+
+  template <class V>
+  [[gnu::always_inline]] static void realBackward(const float* in, const Plan& plan, int32_t k,
+                                                  Cx<V>& low, Cx<V>& high) {
+    Cx<V> a, b;
+    V::loadPairs(in + 2 * k, a.re, a.im);
+    V::loadPairs(in + 2 * (plan.half - k - V::kLanes + 1), b.re, b.im);
+    realStep<V, false>(a, b, plan, k, low, high);
+  }
+
+  // The lane step and the real pass together, on the elements k0..k0+n-1
+  // and their mirrors m0 = L-k0-n+1..L-k0: bin k0 + jL pairs with bin
+  // M-k0-jL = (L-k0) + (3-j)L, so the two blocks' lane steps hold both bins
+  // of every real step they need. Element L/2 is its own mirror; where the
+  // blocks meet there it is computed twice, the same bits both times.
+  template <class V>
+  [[gnu::always_inline]] static void laneRealForward(Split elements, float* out, const Plan& plan,
+                                                     int32_t k0) {
+    const int32_t L = plan.elements, m0 = L - k0 - V::kLanes + 1;
+    Cx<V> v[4], m[4];
+    laneForward<V>(elements, plan, k0, v);
+    laneForward<V>(elements, plan, m0, m);
+    realForward<V>(v[0], m[3], out, plan, k0);
+    realForward<V>(v[1], m[2], out, plan, k0 + L);
+    realForward<V>(m[0], v[3], out, plan, m0);
+    realForward<V>(m[1], v[2], out, plan, m0 + L);
+  }
+
+  template <class V>
+  [[gnu::always_inline]] static void laneRealBackward(const float* in, Split elements,
+                                                      const Plan& plan, int32_t k0) {
+    const int32_t L = plan.elements, m0 = L - k0 - V::kLanes + 1;
+    Cx<V> v[4], m[4];
+    realBackward<V>(in, plan, k0, v[0], m[3]);
+    realBackward<V>(in, plan, k0 + L, v[1], m[2]);
+    realBackward<V>(in, plan, m0, m[0], v[3]);
+    realBackward<V>(in, plan, m0 + L, m[1], v[2]);
+    laneBackward<V>(v, elements, plan, k0);
+    laneBackward<V>(m, elements, plan, m0);
   }
 
   template <class V, bool Forward>
-  static int32_t realSteps(const float* inRe, const float* inIm, const float* inPairs, float* outRe,
-                           float* outIm, float* outPairs, const Plan& plan, int32_t k) {
-    const int32_t last = plan.half / 2 - 1;
-    for (; k + V::kLanes - 1 <= last; k += V::kLanes)
-      realStep<V, Forward>(inRe, inIm, inPairs, outRe, outIm, outPairs, plan, k);
-    return k;
+  static int32_t laneRealBlocks(Split elements, float* pairs, const Plan& plan, int32_t k0) {
+    for (; k0 + V::kLanes - 1 <= plan.elements / 2; k0 += V::kLanes) {
+      if constexpr (Forward)
+        laneRealForward<V>(elements, pairs, plan, k0);
+      else
+        laneRealBackward<V>(pairs, elements, plan, k0);
+    }
+    return k0;
   }
 
+  // Elements 1..L-1 (element 0 holds bins 0, L, M/2 and 3L: the callers).
   template <bool Forward>
-  static void realPass(const float* inRe, const float* inIm, const float* inPairs, float* outRe,
-                       float* outIm, float* outPairs, const Plan& plan) {
-    int32_t k = 1;
-    k = realSteps<Wide, Forward>(inRe, inIm, inPairs, outRe, outIm, outPairs, plan, k);
-    k = realSteps<Four, Forward>(inRe, inIm, inPairs, outRe, outIm, outPairs, plan, k);
-    realSteps<Lane1, Forward>(inRe, inIm, inPairs, outRe, outIm, outPairs, plan, k);
+  static void laneRealPass(Split elements, float* pairs, const Plan& plan) {
+    int32_t k0 = 1;
+    k0 = laneRealBlocks<Wide, Forward>(elements, pairs, plan, k0);
+    k0 = laneRealBlocks<Four, Forward>(elements, pairs, plan, k0);
+    laneRealBlocks<Lane1, Forward>(elements, pairs, plan, k0);
   }
 
   // The work area holds one split buffer of N floats; the caller's output is
-  // the other. The passes alternate between the two and the first one's
-  // target follows from the pass count, so the last pass lands where the
-  // next step reads; only when the input is the output and the count sends
-  // the first pass there is the input first copied into the work area.
+  // the other. The passes alternate between the two, so that the last
+  // forward pass (and the first backward one) meets the lane step in the
+  // work area, where the lane step and the caller's pairs cannot overlap;
+  // only when the input is the output and the count sends the first forward
+  // pass there (the lane step backward) is the input first copied into the
+  // work area.
   static bool firstToOutput(const Plan& plan, const float*& in, float* out, float* work) {
-    const bool toOut = plan.passCount % 2 == 1;
+    const bool toOut = plan.passCount % 2 == 0;
     if (toOut && in == out) {
       std::memcpy(work, in, sizeof(float) * size_t(plan.size));
       in = work;
@@ -384,7 +409,7 @@ struct Kernels {
   }
 
   static void forward(const Plan& plan, const float* in, float* out, float* work) {
-    const int32_t M = plan.half, count = plan.passCount;
+    const int32_t M = plan.half, L = plan.elements, count = plan.passCount;
     const Split w{work, work + M}, o{out, out + M};
     bool toOut = firstToOutput(plan, in, out, work);
     runPass<true>(Pairs{const_cast<float*>(in)}, toOut ? o : w, plan, 0);
@@ -392,30 +417,32 @@ struct Kernels {
       toOut = !toOut;
       runPass<true>(toOut ? w : o, toOut ? o : w, plan, i);
     }
-    laneSteps<true>(o, w, plan);
-    realPass<true>(w.re, w.im, nullptr, nullptr, nullptr, out, plan);
-    // Bins 0, M/2 and M (the Nyquist bin goes to element 1).
-    const float r0 = w.re[0], i0 = w.im[0];
+    laneRealPass<true>(w, out, plan);
+    // Element 0: bins 0 and M/2 (the Nyquist bin goes to element 1), and
+    // bin L with its mirror 3L.
+    Cx<Lane1> z[4];
+    laneForward<Lane1>(w, plan, 0, z);
+    realForward<Lane1>(z[1], z[3], out, plan, L);
+    const float r0 = z[0].re.v, i0 = z[0].im.v;
     out[0] = r0 + i0;
     out[1] = r0 - i0;
-    out[M] = w.re[M / 2];
-    out[M + 1] = kZero - w.im[M / 2];
+    out[M] = z[2].re.v;
+    out[M + 1] = kZero - z[2].im.v;
   }
 
   static void backward(const Plan& plan, const float* in, float* out, float* work) {
-    const int32_t M = plan.half, count = plan.passCount;
+    const int32_t M = plan.half, L = plan.elements, count = plan.passCount;
     const Split w{work, work + M}, o{out, out + M};
     bool toOut = firstToOutput(plan, in, out, work);
     const Split z = toOut ? o : w;
-    realPass<false>(nullptr, nullptr, in, z.re, z.im, nullptr, plan);
+    laneRealPass<false>(z, const_cast<float*>(in), plan);
+    Cx<Lane1> e[4];
+    realBackward<Lane1>(in, plan, L, e[1], e[3]);
     const float dc = in[0], nyquist = in[1];
     const float midRe = in[M], midIm = in[M + 1];
-    z.re[0] = dc + nyquist;
-    z.im[0] = dc - nyquist;
-    z.re[M / 2] = midRe + midRe;
-    z.im[M / 2] = kZero - (midIm + midIm);
-    toOut = !toOut;
-    laneSteps<false>(toOut ? o : w, z, plan);
+    e[0] = {{dc + nyquist}, {dc - nyquist}};
+    e[2] = {{midRe + midRe}, {kZero - (midIm + midIm)}};
+    laneBackward<Lane1>(e, z, plan, 0);
     for (int i = 0; i + 1 < count; ++i) {
       toOut = !toOut;
       runPass<false>(toOut ? w : o, toOut ? o : w, plan, i);

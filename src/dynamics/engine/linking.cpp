@@ -1,9 +1,11 @@
 // Channel gain linking: mid/side coupling, middle-point values, channel
 // separation, difference limit and sum compensation.
 #include <cmath>
+#include <cstring>
 
 #include "dynamics/engine.h"
 #include "dynamics/numeric.h"
+#include "dynamics/numeric_lanes.h"
 
 namespace quillon {
 
@@ -23,6 +25,26 @@ void compensate(float k, float& g0, float& g1, float h0, float h1) {
   const float F = 2.0f + R / ((1.0f - k) * (1.0f - R) - 1.0f);
   g0 = F * h0;
   g1 = F * h1;
+}
+
+Floats4 load4(const float* p) {
+  Floats4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void store4(float* p, Floats4 v) { std::memcpy(p, &v, sizeof v); }
+
+// compensate on four points.
+void compensate4(float k, float* g0, float* g1, Floats4 h0, Floats4 h1) {
+  if (k != 0.0f) {
+    const Floats4 R = (h0 + h1) / (load4(g0) + load4(g1));
+    const Floats4 F = 2.0f + R / ((1.0f - k) * (1.0f - R) - 1.0f);
+    h0 = F * h0;
+    h1 = F * h1;
+  }
+  store4(g0, h0);
+  store4(g1, h1);
 }
 
 }  // namespace
@@ -64,7 +86,16 @@ void DynamicsEngine::postBandStage(float* gain, int channels, bool linkCentre, b
       for (int c = 0; c < 2; ++c)
         postGain[c] = recip(maxSelect((1.0f - l) * mc + l / postGain[c], recip(postGain[c])));
     }
-    for (int i = 0; i < n; ++i) {
+    // Four points at a time: the reciprocal model is most of the work.
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+      const Floats4 a0 = recipNewton2x4(load4(g0 + i)), a1 = recipNewton2x4(load4(g1 + i));
+      const Floats4 m = maxSelect4(a0, a1);
+      const Floats4 h0 = recipNewton2x4(maxSelect4((1.0f - l) * m + l * a0, a0));
+      const Floats4 h1 = recipNewton2x4(maxSelect4((1.0f - l) * m + l * a1, a1));
+      compensate4(k, g0 + i, g1 + i, h0, h1);
+    }
+    for (; i < n; ++i) {
       const float a0 = recip(g0[i]), a1 = recip(g1[i]);
       const float m = maxSelect(a0, a1);
       const float h0 = recip(maxSelect((1.0f - l) * m + l * a0, a0));
