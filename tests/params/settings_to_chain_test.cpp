@@ -47,9 +47,6 @@ TEST(ChainControls, BypassSetThroughTheModelReachesTheNextBlock) {
     ASSERT_NE(bypass, nullptr);
     eq->setValue(1);
     bypass->setValue(0);
-    // The MPX power limit (on at start) still acts in bypass, a legal limit:
-    // off, the bypassed chain passes the input itself.
-    dynamic_cast<PBool*>(instance.model->getParam(PARAM_bs412_on))->setValue(0);
     instance.model->passes.copyValuesToProcessing(*instance.model);
 
     fillChainControls(base, fw, g, false);
