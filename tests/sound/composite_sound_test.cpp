@@ -335,7 +335,7 @@ const KnownMiss* knownMiss(const Row& row) {
 }
 
 void printTable(const FmPreset& plan, const std::vector<Row>& rows) {
-  std::printf("\n%s: FM composite\n", plan.name);
+  std::printf("\n%s - FM composite\n", plan.name);
   for (const Row& r : rows) {
     const KnownMiss* known = r.met ? nullptr : knownMiss(r);
     std::printf("  %-55s %9.2f   target %-18s %s%s%s\n", r.what.c_str(), r.measured,
