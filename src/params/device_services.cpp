@@ -21,6 +21,7 @@
 #include "params/parameter.h"
 #include "params/settings_files/preset_schedule.h"
 #include "params/tree/param_ids.h"
+#include "runtime/common_base.h"
 #include "runtime/process_flags.h"
 
 namespace quillon {
@@ -272,6 +273,11 @@ double DeviceServices::stateOf(PassState which) {
   return 0;
 }
 
+bool DeviceServices::switchOn(int32_t id) const {
+  Parameter* p = model != nullptr ? model->getParam(id) : nullptr;
+  return p != nullptr && p->valueAsFloat(5) != 0.0f;
+}
+
 double DeviceServices::state(PassState which, int32_t index) {
   RdsControl* rds = rdsAnswers.rds;
   switch (which) {
@@ -320,6 +326,22 @@ double DeviceServices::state(PassState which, int32_t index) {
                                     model->session->singleInstance)
                  ? 1
                  : 0;
+    case PassState::HighRate:
+      // The composite leaves at four times the processing rate while the FM
+      // output runs.
+      return !vrnEdition && fmOutputActive() ? 1 : 0;
+    case PassState::FmOutputActive:
+      return fmOutputActive() && switchOn(PARAM_FM_Enabled) ? 1 : 0;
+    case PassState::AmOutputActive:
+      return fmOutputActive() && switchOn(PARAM_AM_Enabled) ? 1 : 0;
+    case PassState::MpxOutput:
+      return tessel != nullptr ? 1 : 0;
+    case PassState::LowLatencyThreads: {
+      const CommonBase* instance = layer.processingInstance();
+      return instance != nullptr && instance->lowLatencyCollect != nullptr
+                 ? instance->lowLatencyThreads
+                 : 0;
+    }
     case PassState::UserNameError:
     case PassState::PasswordError:
       return index >= 0 && index < kViewCount

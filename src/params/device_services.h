@@ -211,6 +211,8 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   // The passes' instance state.
   double state(PassState which, int32_t index) override;
   void setState(PassState which, int32_t index, double value) override;
+  // A switch of the model as the passes read it: on only while enabled.
+  bool switchOn(int32_t id) const;
 
   // The value passes.
   void updateChannelChoices(int32_t row) override;

@@ -111,8 +111,11 @@ void fillBlockControls(BlockControls& c, const ProcessingSettings& r, const Shar
   // chosen, AM's modified curve when AM runs.
   c.fmPreEmphasis = c.fmOn && once(r.PARAM_FM_PreemphasisEnabled) && w.preEmphasisTime >= 0;
   c.amPreEmphasis = c.amOn && once(r.PARAM_AM_Preemphasis);
-  // The MPX power controller (also in its R128 mode) runs in the normal path only.
-  c.bs412Final = !lowLatency && (once(r.PARAM_bs412_on) || once(r.PARAM_bs412_r128_mode)) ? 1 : 0;
+  // The MPX power controller (also in its R128 mode) runs in the normal path
+  // only; as BS.412 it limits the FM signal, so only while FM is generated
+  // (its switch is unavailable otherwise, as the settings pages show).
+  const bool bs412 = w.fmOn && once(r.PARAM_bs412_on);
+  c.bs412Final = !lowLatency && (bs412 || once(r.PARAM_bs412_r128_mode)) ? 1 : 0;
   c.bs412Location = once(r.PARAM_bs412_Location);
   const bool mb1 = w.mb1, mb2 = w.mb2;
   c.multiband1On = mb1 ? 1 : 0;

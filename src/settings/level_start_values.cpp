@@ -76,6 +76,15 @@ void usualValues(ProcessingSettings& r) {
   // the usual levels of a stereo transmitter with RDS.
   r.PARAM_FM_PilotVolume = 9.0f;
   r.PARAM_FM_RdsVolume = 4.0f;
+  // Once the FM output is switched on it carries stereo with its pilot and
+  // RDS: what a station's transmitter expects.
+  r.PARAM_FM_StereoEncoder = 1;
+  r.PARAM_FM_RdsEncoder = 1;
+  // The MPX power limit on, at 0 dBr over 60 s with 75 kHz as full
+  // deviation: what the FM signal of most administrations must keep to.
+  r.PARAM_bs412_on = 1;
+  r.PARAM_bs412_maxdev = 75.0f;
+  r.PARAM_bs412_target_level = 0.0f;
   // The final limiter's pre-amp at 100 %: the limiter sees the programme at
   // the level the chain hands it (the bottom of its range, 10 %, would be
   // 20 dB down).

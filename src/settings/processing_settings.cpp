@@ -104,6 +104,10 @@ ProcessingSettings::ProcessingSettings() {
                        &PARAM_Multiband5A_ADAPTIVE_iltellilimit_offset_band0})
     std::fill_n(first, 9, 1024.0f);
   std::fill_n(&PARAM_AGC2A_ADAPTIVE_iltellilimit_offset_band0, 4, 1024.0f);
+  // The processing frame runs 4096-sample blocks (order 12) unless told
+  // otherwise: the latency choice starts there, the stages that depend on
+  // the block size see the size that runs, and the page shows it.
+  PARAM_QualityLatency_BlockSize = 12;
   setMultibandStartValues(*this);
   setLevelStartValues(*this);
 }

@@ -24,24 +24,33 @@
 
 namespace quillon {
 
-// The I/O records of the main input and of the first Normal output.
+// The I/O records of the FM output, the main input and the first Normal output.
+constexpr int32_t kPluginFmOutputRecord = 0;
 constexpr int32_t kPluginMainInputRecord = 2;
 constexpr int32_t kPluginNormalOutputRecord = 4;
 
 struct PluginHost {
   static constexpr int32_t kRate = 48000;
   static constexpr int32_t kBlock = 256;
+  // The FM output's composite, on the device channel after the programme's
+  // pair (routeCompositeThroughPluginHost).
+  static constexpr int32_t kCompositeChannel = 2;
 
+  // The rate the host runs at (the records' rate: routeThroughPluginHost).
+  int32_t rate = kRate;
   SCPluginDevice* device = nullptr;
   OutputTarget* output = nullptr;
+  OutputTarget* composite = nullptr;  // the FM output, when the host takes it
   InstanceIo* io = nullptr;
-  std::vector<float> taken;  // interleaved
-  std::string error;         // why `connect` failed
+  std::vector<float> taken;           // interleaved
+  std::vector<float> compositeTaken;  // the composite channel, block by block with `taken`
+  std::string error;                  // why `connect` failed
 
   // Finds the plug-in device, connects to it and feeds silence until the
   // instance takes input from it. `outputGroup` is the group whose first
-  // target the host reads.
-  bool connect(ProgramFixture& program, int32_t outputGroup) {
+  // target the host reads; with `withComposite` the host also takes the FM
+  // output's composite channel.
+  bool connect(ProgramFixture& program, int32_t outputGroup, bool withComposite = false) {
     SCDeviceManager& manager = deviceManagerInstance();
     if (!ProgramFixture::waitUntil(
             [&] {
@@ -55,19 +64,24 @@ struct PluginHost {
       error = "the overseer made no plug-in device";
       return false;
     }
-    device->connectHost(2, 2);
+    device->connectHost(2, withComposite ? kCompositeChannel + 2 : 2);
     InputTarget& input = *program.io()->inputGroup(kRegularInput)->target(0);
     output = program.io()->outputGroup(outputGroup)->target(0);
     io = program.io();
+    if (withComposite) composite = program.io()->outputGroup(kFmOutput)->target(0);
     if (!ProgramFixture::waitUntil(
             [&] {
               // As a host calls back block after block: the device learns its block.
               requestBlockSize(device, kBlock, 10);
-              return input.ok.load() && output->ok.load() && output->current().length > 0;
+              return input.ok.load() && output->ok.load() && output->current().length > 0 &&
+                     (composite == nullptr ||
+                      (composite->ok.load() && composite->current().length > 0));
             },
             30.0)) {
       error = "input: '" + std::string(input.errorText) + "', output: '" +
               std::string(output->errorText) + "'";
+      if (composite != nullptr)
+        error += ", composite: '" + std::string(composite->errorText) + "'";
       return false;
     }
     // As a host does, feed silence until the instance takes input.
@@ -136,9 +150,9 @@ struct PluginHost {
     const int64_t frames = static_cast<int64_t>(in.size() / 2);
     // The instance's latency stays inside this lead; the device's input ring
     // (131,072 frames) is never overrun.
-    const int64_t lead = kRate;
+    const int64_t lead = rate;
     int64_t fed = 0;
-    float left[kBlock], right[kBlock];
+    float left[kBlock], right[kBlock], mpx[kBlock];
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::duration<double>(seconds);
     const auto stall = std::chrono::duration<double>(stallSeconds);
@@ -176,12 +190,14 @@ struct PluginHost {
       if (!b.active.load() || fill >= b.fillThreshold + kBlock) {
         const bool ready = readOutputBlock(device, 0, left, 1, kBlock);
         readOutputBlock(device, 1, right, 1, kBlock);
+        if (composite != nullptr) readOutputBlock(device, kCompositeChannel, mpx, 1, kBlock);
         signalBlockReady(device->outputRing, kBlock);
         if (ready) {
           for (int32_t k = 0; k < kBlock; ++k) {
             taken.push_back(left[k]);
             taken.push_back(right[k]);
           }
+          if (composite != nullptr) compositeTaken.insert(compositeTaken.end(), mpx, mpx + kBlock);
           progress = true;
           lastBlock = std::chrono::steady_clock::now();
         }
@@ -196,13 +212,28 @@ struct PluginHost {
 // each) on the plug-in host at its rate, so a test feeds and reads the
 // running program through a PluginHost; for a ProgramFixture's beforeLoop.
 inline void routeThroughPluginHost(InstanceIo& io,
-                                   int32_t outputRecord = kPluginNormalOutputRecord) {
+                                   int32_t outputRecord = kPluginNormalOutputRecord,
+                                   int32_t rate = PluginHost::kRate) {
   for (int32_t index : {kPluginMainInputRecord, outputRecord}) {
     DeviceConfig& record = io.configuration->records[index];
     record.deviceSelection = {kSelectPlugin, kSelectPlugin};
-    record.sampleRate = {PluginHost::kRate, PluginHost::kRate};
+    record.sampleRate = {rate, rate};
     record.ioEnabled = record.secondEnable = 1;
   }
+}
+
+// Puts the FM output record on the plug-in host too, at the host's `rate`
+// (the FM composite needs 192 kHz): its first processing channel (the
+// composite) on the device channel after the programme's pair. With
+// routeThroughPluginHost at the same rate.
+inline void routeCompositeThroughPluginHost(InstanceIo& io, int32_t rate) {
+  DeviceConfig& record = io.configuration->records[kPluginFmOutputRecord];
+  record.deviceSelection = {kSelectPlugin, kSelectPlugin};
+  record.sampleRate = {rate, rate};
+  record.ioEnabled = record.secondEnable = 1;
+  for (int32_t k = 0; k < kMaxDeviceChannels; ++k) record.deviceMap.channel[k] = -1;
+  record.deviceMap.channel[PluginHost::kCompositeChannel] = 0;
+  record.deviceMap.channel[PluginHost::kCompositeChannel + 1] = 1;
 }
 
 }  // namespace quillon

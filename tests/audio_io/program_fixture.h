@@ -60,6 +60,9 @@ class ProgramFixture {
   // home folder that is a first start, which loads the built-in presets (the
   // factory defaults). Off, the run starts from the records the test sets.
   bool loadSettingsAtStart = false;
+  // The home folder of this run; empty: one made for the whole process, so
+  // that a later run starts from what an earlier one saved.
+  std::string homeFolder;
 
   // Runs the start-up on a supervisor thread and waits (at most
   // `timeoutSeconds`) until the sound-card loop runs the instance. False
@@ -76,7 +79,7 @@ class ProgramFixture {
       char folder[] = "/tmp/quillon-e2e-home-XXXXXX";
       return std::string(mkdtemp(folder) ? folder : "/tmp");
     }();
-    setenv("HOME", home.c_str(), 1);
+    setenv("HOME", homeFolder.empty() ? home.c_str() : homeFolder.c_str(), 1);
     installServiceHooks();
     if (!loadSettingsAtStart) serviceHooks.loadSettings = nullptr;
     active_ = this;

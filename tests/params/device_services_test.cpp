@@ -339,6 +339,36 @@ TEST_F(DeviceServicesWired, SettingsFlowBothWays) {
   EXPECT_EQ(output->live, -800000);
 }
 
+// The states the signal and menu rules read: the composite's high rate
+// while the FM output runs (its switch on, its device running), and the FM
+// or the AM signal on it while that generation is switched on as well.
+TEST_F(DeviceServicesWired, TransmitterOutputStatesFollowTheOutputAndTheSwitches) {
+  PassServices& p = *instance.devices;
+  ValueServices& v = *instance.devices;
+  auto* fm = dynamic_cast<PBool*>(model().getParam(PARAM_FM_Enabled));
+  auto* am = dynamic_cast<PBool*>(model().getParam(PARAM_AM_Enabled));
+  ASSERT_NE(fm, nullptr);
+  ASSERT_NE(am, nullptr);
+  const struct {
+    bool outputOn, running, fmOn, amOn;
+    int highRate, fmActive, amActive;
+  } cases[] = {
+      {false, false, false, false, 0, 0, 0}, {true, false, true, false, 0, 0, 0},
+      {false, true, true, false, 0, 0, 0},   {true, true, false, false, 1, 0, 0},
+      {true, true, true, false, 1, 1, 0},    {true, true, false, true, 1, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.outputOn << c.running << c.fmOn << c.amOn);
+    v.setIoValue(PARAM_DSO_Enabled, c.outputOn ? 1 : 0);
+    devices.reports[kIoFmOutput].running = c.running;
+    fm->setValue(c.fmOn ? 1 : 0);
+    am->setValue(c.amOn ? 1 : 0);
+    EXPECT_EQ(p.state(PassState::HighRate, 0), c.highRate);
+    EXPECT_EQ(p.state(PassState::FmOutputActive, 0), c.fmActive);
+    EXPECT_EQ(p.state(PassState::AmOutputActive, 0), c.amActive);
+  }
+}
+
 // "Restart sound cards" asks the device layer for the restart; the meters
 // with a device slot show the device's status text.
 TEST_F(DeviceServicesWired, RestartButtonAndMetersReachTheDevices) {

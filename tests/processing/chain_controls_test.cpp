@@ -395,6 +395,23 @@ TEST(ChainControls, LowLatencyKeepsItsMissingStagesOff) {
   EXPECT_TRUE(normal.on(kEnLateRotator));
 }
 
+// The MPX power limit acts on the FM signal: only while FM is generated;
+// its R128 mode (a loudness target for any output) whatever FM does.
+TEST(ChainControls, MpxPowerLimitRunsWithTheFmSignal) {
+  const struct {
+    uint8_t fm, bs412, r128, runs;
+  } cases[] = {{0, 1, 0, 0}, {1, 1, 0, 1}, {1, 0, 0, 0}, {0, 0, 1, 1}, {0, 1, 1, 1}};
+  for (const auto& c : cases) {
+    Fixture f;
+    f.record.PARAM_FM_Enabled = c.fm;
+    f.record.PARAM_bs412_on = c.bs412;
+    f.record.PARAM_bs412_r128_mode = c.r128;
+    f.fill();
+    EXPECT_EQ(f.stages().controls.bs412Final, c.runs)
+        << int(c.fm) << " " << int(c.bs412) << " " << int(c.r128);
+  }
+}
+
 // The delossifier's pre-ringing killer needs order 12, its hole filler 11.
 TEST(ChainControls, DelossifierHelpersFollowTheFrameOrder) {
   struct {

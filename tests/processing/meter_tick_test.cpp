@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+
 #include "blocks/bass_treble/bass_boost_block.h"
 #include "blocks/bass_treble/bass_clipper.h"
 #include "blocks/bass_treble/bass_harmonics_block.h"
@@ -94,6 +97,48 @@ TEST(MeterTick, HeaderCarriesTheDisplayTaps) {
   for (int32_t k = 0; k < 6; ++k) {
     ASSERT_NE(display.taps[taps[k]], nullptr);
     EXPECT_EQ(st.s->header.taps[k], display.taps[taps[k]]) << k;
+  }
+}
+
+// The level meters read the peaks the path merged since the previous
+// reading, input and programme output alike: each reading asks the path to
+// start its next merge afresh, and the meter's hold then falls at the peak
+// decay from the louder reading towards the quieter peak.
+TEST(MeterTick, LevelMetersFollowThePathsPeaks) {
+  Store st;
+  st.s->header.sampleRate = 48000.0f;
+  st.s->prepareChannels(2);
+  FrameWork fw(false, 1);
+  MeterTickInputs in{1, 2, nullptr, &fw, {}};
+  const struct {
+    int32_t set;
+    std::atomic<float>* peaks;
+    std::atomic<uint8_t>* reset;
+  } meters[] = {{kSetInputLevel, fw.inputPeaks[0], &fw.inputPeakReset},
+                {kSetOutputLevel, fw.outputPeaks[0], &fw.outputPeakReset[0]}};
+  for (const auto& m : meters) {
+    m.peaks[0].store(16384.0f);  // half scale, left only
+    m.peaks[1].store(0.0f);
+    m.reset->store(0);
+  }
+  meterTick(*st.s, in, 512);
+  const float d = std::pow(0.03125f, 512.0f / 48000.0f);
+  for (const auto& m : meters) {
+    SCOPED_TRACE(m.set);
+    const MeterTrace& left = *st.s->sets[m.set].traces[0].load();
+    const MeterTrace& right = *st.s->sets[m.set].traces[1].load();
+    EXPECT_FLOAT_EQ(left.meter[0], 0.5f);
+    EXPECT_LT(right.meter[0], 1e-4f);  // silent (the input holds start at one sample step)
+    EXPECT_EQ(m.reset->load(), 1);     // the next merge replaces the peaks
+    m.peaks[0].store(4096.0f);         // what that merge leaves
+    m.reset->store(0);
+  }
+  meterTick(*st.s, in, 512);
+  for (const auto& m : meters) {
+    SCOPED_TRACE(m.set);
+    const MeterTrace& left = *st.s->sets[m.set].traces[0].load();
+    EXPECT_FLOAT_EQ(left.meter[1], 0.5f * d);  // the hold falls
+    EXPECT_FLOAT_EQ(left.excess[1], 0.125f);   // the new peak
   }
 }
 

@@ -22,7 +22,13 @@ namespace {
 
 // Tick-state memories: [0] low-input average, [1], [2] input level holds,
 // [3] low-input hold, [4], [5] output level holds.
-enum : int32_t { kLowInputAverage = 0, kInputHold0 = 1, kInputHold1 = 2, kLowInputHold = 3 };
+enum : int32_t {
+  kLowInputAverage = 0,
+  kInputHold0 = 1,
+  kInputHold1 = 2,
+  kLowInputHold = 3,
+  kOutputHold0 = 4
+};
 
 void writeLoads(MeterStore& store, const LoadStep& l, float s) {
   store.traces[kTraceCpuActual].push(l.maxLoad, l.maxWindowLoad, -1.0f, -1.0f, s);
@@ -73,18 +79,25 @@ void writeLoudness(MeterStore& store, const FrameWork* fw, float s) {
   push(kTraceBs412TotalOut, r.output.load(std::memory_order_relaxed));
 }
 
-// Input level: per channel two decaying holds of the block's input peaks.
-float writeInputLevel(MeterStore& store, const FrameWork* fw, int32_t channels, float d, float s) {
+// Input and output level: per channel two decaying holds of the peaks the
+// path merged since the previous reading (lane 0 the hold, lane 1 the
+// peak); the reset byte asks the path to start the next merge afresh.
+// Returns the sum of the channels' peaks (full scale 1.0 each).
+// Without a path (no peaks) the readings are 0.
+float writeLevelSet(MeterStore& store, int32_t set, std::atomic<float>* peaks,
+                    std::atomic<uint8_t>* reset, int32_t hold0, int32_t channels, float d,
+                    float s) {
   float x = 0.0f;
-  MeterTraceSet& set = store.sets[kSetInputLevel];
+  MeterTraceSet& traces = store.sets[set];
   for (int32_t c = 0; c < channels && c < 2; ++c) {
-    const float peak = fw ? fw->inputPeaks[0][c].load(std::memory_order_relaxed) : 0.0f;
-    float& hold = store.tick.memories[kInputHold0 + c];
+    const float peak = peaks != nullptr ? peaks[c].load(std::memory_order_relaxed) : 0.0f;
+    float& hold = store.tick.memories[hold0 + c];
     hold = std::max(hold * d, peak);
     x += peak * 3.0517578125e-05f;
-    MeterTrace* t = set.traces[c].load(std::memory_order_acquire);
+    MeterTrace* t = traces.traces[c].load(std::memory_order_acquire);
     if (t) t->push(hold * 3.0517578125e-05f, peak * 3.0517578125e-05f, -1.0f, -1.0f, s);
   }
+  if (reset != nullptr) reset->store(1, std::memory_order_release);
   return x;
 }
 
@@ -238,7 +251,13 @@ void meterTick(MeterStore& store, const MeterTickInputs& in, int32_t q) {
   const float d = std::pow(0.03125f, s);
   const double w = 1.0 - std::pow(0.9994999766349792, static_cast<double>(s));
   const float f = std::pow(0.9f, s);
-  const float x = writeInputLevel(store, in.normalPath, in.channels, d, s);
+  FrameWork* fw = in.normalPath;
+  const float x = writeLevelSet(store, kSetInputLevel, fw ? fw->inputPeaks[0] : nullptr,
+                                fw ? &fw->inputPeakReset : nullptr, kInputHold0, in.channels, d, s);
+  // The programme output (the first pair: the FM output's peaks when only
+  // the FM group runs).
+  writeLevelSet(store, kSetOutputLevel, fw ? fw->outputPeaks[0] : nullptr,
+                fw ? &fw->outputPeakReset[0] : nullptr, kOutputHold0, in.channels, d, s);
   updateNoInputWarning(store, x, s);
   updateLowInput(store, x, f, w);
   updateLoadWarning(store, in.loads.threadLoad, s);

@@ -95,7 +95,7 @@ struct MeterTickInputs {
   int32_t ioFactor;
   int32_t channels;
   const LongTermLevelWindow* longTermLevel;
-  const FrameWork* normalPath;              // input peaks
+  FrameWork* normalPath;                    // input and output peaks; the tick asks for fresh ones
   LoadStep loads;                           // of this pass
   const DisplayContext* display = nullptr;  // its output taps go into the header
   const CommonBase* owner = nullptr;        // whose devices the buffer meters show

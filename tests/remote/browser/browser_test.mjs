@@ -8,8 +8,8 @@
 // and with user management on the page logs in with the password it hashes
 // itself.
 // An input meter moves while FFmpeg plays a tone into the main input. The
-// client opens on the processing overview, whose input meter moves with
-// the tone, and its menu names each page once.
+// client opens on the processing overview, whose input and output meters
+// move with the tone, and its menu names each page once.
 // Usage: node browser_test.mjs URL CHROMIUM SHOT [TONE.wav]
 import { createHash } from "node:crypto";
 import { chromium } from "playwright-core";
@@ -558,14 +558,17 @@ if (tone) {
           "input meter moves with the tone, both channels alike: " + after);
     // Back on the overview the tone moves its input meter.
     await (await page.$("nav a")).click();
-    const bar = await page.waitForSelector('#page .item[data-id="20300"] .meter[data-level]',
-                                           { timeout: 20000 }).catch(() => null);
-    let level = [0];
-    for (let i = 0; bar && i < 80 && !(level[0] > 0); ++i) {
-      await page.waitForTimeout(250);
-      level = await bar.evaluate((m) => m.dataset.level.split(",").map(Number));
+    // Its output meter too: the processed programme leaves the chain.
+    for (const [id, what] of [[20300, "input"], [20319, "output"]]) {
+      const bar = await page.waitForSelector('#page .item[data-id="' + id + '"] .meter[data-level]',
+                                             { timeout: 20000 }).catch(() => null);
+      let level = [0];
+      for (let i = 0; bar && i < 80 && !(level[0] > 0); ++i) {
+        await page.waitForTimeout(250);
+        level = await bar.evaluate((m) => m.dataset.level.split(",").map(Number));
+      }
+      check(level[0] > 0, "overview: the " + what + " meter moves with the tone: " + level);
     }
-    check(level[0] > 0, "overview: the input meter moves with the tone: " + level);
   }
 } else {
   console.log("skip input meter: no ffmpeg");
