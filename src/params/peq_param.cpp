@@ -297,8 +297,8 @@ void PPeq::copyPoints(FilterDesign* destination) {
 }
 
 void PPeq::copyCurveBlock(CurveBlock* destination) {
-  std::memcpy(destination->points, live->points, sizeof destination->points);
-  destination->count = live->changeCounter;
+  static_assert(sizeof destination->points == sizeof live->points);
+  destination->publish(live->points, live->changeCounter);
 }
 
 void PPeq::updateResponse(int32_t mode, bool force) {

@@ -12,6 +12,11 @@ namespace quillon {
 // (1,024 bytes), the change count of the curve it was copied from, and the
 // level its owner sets (the per-frequency distortion curve's base). Plain
 // data, so the record stays one block that copies and compares bytewise.
+// The passes write it while processing threads read it: every field is
+// stored atomically, the count last with release, so a reader that loads
+// the count with acquire (`loadCount`) and sees it moved on reads points
+// and level at least as new as that count, and never caches a count
+// whose points it has not seen.
 struct CurveBlock {
   float points[FilterDesign::kPoints];
   int32_t count;
@@ -21,8 +26,24 @@ struct CurveBlock {
   // sees the curve changed.
   void setParameter(float value) {
     if (value == level) return;
-    level = value;
-    ++count;
+    std::atomic_ref<float>(level).store(value, std::memory_order_relaxed);
+    publishCount(count + 1);
+  }
+
+  // Stores the points, then the count that stands for them.
+  void publish(const float* source, int32_t sourceCount) {
+    for (int32_t i = 0; i < FilterDesign::kPoints; ++i)
+      std::atomic_ref<float>(points[i]).store(source[i], std::memory_order_relaxed);
+    publishCount(sourceCount);
+  }
+
+  void publishCount(int32_t value) {
+    std::atomic_ref<int32_t>(count).store(value, std::memory_order_release);
+  }
+
+  // The count as a processing thread reads it, before the points.
+  int32_t loadCount() const {
+    return std::atomic_ref<int32_t>(const_cast<int32_t&>(count)).load(std::memory_order_acquire);
   }
 };
 

@@ -448,9 +448,9 @@ void syncFolderOf(const std::string& path) {
   close(fd);
 }
 
-// Whether `path` may be renamed or removed by a save: it is absent or a
-// regular file (a link to one counts as one). False with the reason.
-bool replaceable(const std::string& path, std::string& reason) {
+}  // namespace
+
+bool replaceableBySave(const std::string& path, std::string& reason) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return true;
@@ -461,8 +461,6 @@ bool replaceable(const std::string& path, std::string& reason) {
   reason = path + (S_ISDIR(st.st_mode) ? " is a directory" : " is not a regular file");
   return false;
 }
-
-}  // namespace
 
 bool safeWriteFile(const char* path, std::string_view text, mode_t mode, SaveFailure* failure) {
   SaveFailure unused;
@@ -477,7 +475,8 @@ bool safeWriteFile(const char* path, std::string_view text, mode_t mode, SaveFai
   const std::string fresh = target + ".NEW";
   const std::string backup = target + ".bak";
   std::string reason;
-  if (!replaceable(target, reason) || !replaceable(backup, reason)) return fail("check", reason);
+  if (!replaceableBySave(target, reason) || !replaceableBySave(backup, reason))
+    return fail("check", reason);
 
   int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return fail(".NEW", fresh + ": " + std::strerror(errno));

@@ -160,6 +160,9 @@ struct SaveFailure {
 };
 bool safeWriteFile(const char* path, std::string_view text, mode_t mode,
                    SaveFailure* failure = nullptr);
+// Whether `path` may be renamed or removed by a save: it is absent or a
+// regular file (a link to one counts as one). False with the reason.
+bool replaceableBySave(const std::string& path, std::string& reason);
 // Creates `path` (never over anything there) with `mode` and writes `text`
 // to the disk. False with the reason; a file begun is removed.
 bool writeNewFile(const char* path, std::string_view text, mode_t mode, std::string& reason);

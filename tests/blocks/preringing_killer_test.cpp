@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "repair_fixture.h"
 
@@ -163,6 +165,46 @@ TEST(PreringingKiller, RestartFadesInFromSilence) {
   killer.restartHistory();
   killer.process(c);
   for (int32_t i = 0; i < f.size() - f.geometry.overlap; ++i) ASSERT_EQ(f.rows[i], 0.0f) << i;
+}
+
+// Two blocks in the killer at once (the chain's order wait gave up): the
+// one coming in second touches no history, the frames stay finite and
+// within the input's level, and a restart afterwards gives a fresh
+// killer's bits. Under the thread sanitizer the run has no race.
+TEST(PreringingKiller, TwoBlocksAtOnceLeaveItWhole) {
+  const int32_t length = 40000;
+  std::vector<std::vector<float>> in(2, std::vector<float>(length));
+  for (int32_t i = 0; i < length; ++i) {
+    in[0][i] = 6000.0f * std::sin(0.021f * i);
+    in[1][i] = 4000.0f * std::sin(0.37f * i);
+  }
+  PreringingKiller killer;
+  std::atomic<int32_t> waiting{2};
+  std::atomic<int32_t> badSamples{0};
+  auto block = [&](int32_t thread) {
+    RepairFixture f;
+    waiting.fetch_sub(1);
+    while (waiting.load() > 0) std::this_thread::yield();
+    for (int32_t round = 0; round < 8; ++round) {
+      f.run(killer, in, 0, [&](int32_t frame) {
+        for (int32_t c = 0; c < 2; ++c)
+          for (int32_t i = 0; i < f.size(); ++i) {
+            const float v = f.rows[c * kChannelRowStride + i];
+            if (!std::isfinite(v) || std::fabs(v) > 20000.0f) badSamples.fetch_add(1);
+          }
+        if (thread == 1 && frame % 5 == 0) killer.restartHistory();
+      });
+    }
+  };
+  std::thread other(block, 1);
+  block(0);
+  other.join();
+  EXPECT_EQ(badSamples.load(), 0);
+  RepairFixture f;
+  killer.restartHistory();
+  const auto after = f.run(killer, in);
+  PreringingKiller fresh;
+  EXPECT_EQ(after, f.run(fresh, in));
 }
 
 TEST(PreringingKiller, FramesItCannotHoldPassUnchanged) {

@@ -28,10 +28,11 @@ struct FuzzProgram {
 
 // The fewest mutations a short run of `atLeast` must reach on this machine:
 // the 32-bit ARM build runs under an emulator (and on the board at a fraction
-// of the host's speed), so a tenth there still shows that the entries ran
-// over mutations and not the seeds alone.
+// of the host's speed), and the thread sanitizer slows every memory access
+// some tenfold, so a tenth there still shows that the entries ran over
+// mutations and not the seeds alone.
 inline int mutationFloor(int atLeast) {
-#if defined(__arm__)
+#if defined(__arm__) || defined(__SANITIZE_THREAD__)
   return atLeast / 10;
 #else
   return atLeast;

@@ -1,10 +1,13 @@
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
 #include "params/peq_param.h"
 #include "params/remote_request.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 
@@ -179,6 +182,49 @@ TEST_F(PeqTest, ResponseFloorChangesOnce) {
   FilterDesign copy;
   peq->copyPoints(&copy);
   EXPECT_EQ(copy.sourceCounter, peq->live->changeCounter);
+}
+
+// The passes copy a curve into the settings record while a processing
+// thread reads it: a reader that sees a count reads points and level at
+// least as new as the copy that wrote the count (and, under the thread
+// sanitizer, no access of either side is a plain one).
+TEST_F(PeqTest, CurveBlockReadersSeeNoCountBeforeItsPoints) {
+  PPeq* peq = makePeq();
+  const int32_t points = peq->pointCount;
+  ASSERT_EQ(points, FilterDesign::kPoints);
+  CurveBlock block{};
+  peq->copyCurveBlock(&block);
+  const int32_t base = peq->live->changeCounter;
+  constexpr int32_t kSteps = 200;
+  std::atomic<bool> done{false};
+  std::atomic<int32_t> stale{0};
+  std::atomic<int32_t> seen{0};
+  std::thread reader([&] {
+    int32_t last = base;
+    while (!done.load(std::memory_order_acquire)) {
+      const int32_t count = block.loadCount();
+      if (count == last) continue;
+      last = count;
+      seen.fetch_add(1, std::memory_order_relaxed);
+      // Each step k sets every point to k and the level to k.
+      const float floor = static_cast<float>((count - base) / points);
+      for (int32_t i = 0; i < FilterDesign::kPoints; ++i)
+        if (loadSetting(block.points[i]) < floor) stale.fetch_add(1, std::memory_order_relaxed);
+      if (loadSetting(block.level) < floor) stale.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  for (int32_t k = 1; k <= kSteps; ++k) {
+    for (int32_t i = 0; i < points; ++i) peq->setFloatAt(i, static_cast<float>(k));
+    block.setParameter(static_cast<float>(k));
+    peq->copyCurveBlock(&block);
+  }
+  done.store(true, std::memory_order_release);
+  reader.join();
+  EXPECT_EQ(stale.load(), 0);
+  EXPECT_GT(seen.load(), 0);
+  EXPECT_EQ(block.loadCount(), base + kSteps * points);
+  for (float point : block.points) EXPECT_EQ(point, static_cast<float>(kSteps));
+  EXPECT_EQ(block.level, static_cast<float>(kSteps));
 }
 
 class FakeAnalyser : public CurveAnalyser {

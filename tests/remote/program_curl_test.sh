@@ -80,6 +80,12 @@ expect "upload" "HTTP/1.0 200 OK" "<script" -F "file=@$work/p.qls;filename=../..
 [[ -e "$home/x" || -e "$work/x" ]] && { echo "FAIL upload escaped its folder"; failures=$((failures + 1)); }
 ls "$home"/.*.presets/ 2>/dev/null | grep -q . || { echo "FAIL no preset imported"; failures=$((failures + 1)); }
 ls "$home"/.*.upload/ 2>/dev/null | grep -q . && { echo "FAIL upload file left behind"; failures=$((failures + 1)); }
+# A download is the preset file byte for byte, nothing before or after it.
+imported=$(ls "$home"/.*.presets/ 2>/dev/null | grep -v '^0' | head -1)
+if [[ -n "$imported" ]]; then
+  curl -s -g --max-time 20 -o "$work/down.qls" "$base/download-1/preset/$imported"
+  if cmp -s "$work/down.qls" "$(ls -d "$home"/.*.presets)/$imported"; then echo "ok   download whole"; else echo "FAIL download differs from $imported"; failures=$((failures + 1)); fi
+fi
 # A full preset folder takes no more imports.
 presets=$(ls -d "$home"/.*.presets 2>/dev/null | head -1)
 if [[ -n "$presets" ]]; then

@@ -59,6 +59,9 @@ TEST_F(RemoteServer, RoutesAnswerAsTheClientExpects) {
        "<!DOCTYPE html>"},
       {"GET /index.html HTTP/1.1\r\nAccept-Encoding: br, gzip;q=0\r\n\r\n", "HTTP/1.0 200 OK", "",
        "<!DOCTYPE html>"},
+      // A refusal of the next coding is not gzip's.
+      {"GET /index.html HTTP/1.1\r\nAccept-Encoding: gzip,deflate;q=0\r\n\r\n", "HTTP/1.0 200 OK",
+       "Content-Encoding: gzip", gzipMagic},
       // A ".gz" name itself: the stored bytes, no encoding line.
       {"GET /js/dynamic-min.js.gz HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", "", gzipMagic},
       {"GET /quillon/index.html HTTP/1.1\r\n" + gzip + "\r\n", "HTTP/1.0 200 OK",

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -231,6 +232,42 @@ TEST(RemoteParsers, RequestHeadFields) {
   parseRequestHead(blanks, static_cast<int32_t>(sizeof blanks - 1), &x);
   EXPECT_EQ(x.origin.length, 0);
   EXPECT_EQ(x.webSocketKey.length, 0);
+}
+
+// A peer's bytes in a log line: what a terminal or a log reader could take
+// for control (control bytes, DEL, backslash) and what is not UTF-8
+// (overlong forms, surrogates, past U+10FFFF, cut or broken sequences) are
+// written as \xNN; whole characters pass; 80 bytes at most are taken.
+TEST(RemoteParsers, PeerBytesInALogLineAreEscaped) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain text", "plain text"},
+      {"a\nb\x1b[2Jc\x7f\\d", "a\\x0Ab\\x1B[2Jc\\x7F\\x5Cd"},
+      {"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
+       "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
+      {"\xC0\xAF", "\\xC0\\xAF"},                    // overlong "/"
+      {"\xE0\x80\xAF", "\\xE0\\x80\\xAF"},           // overlong, three bytes
+      {"\xF0\x8F\xBF\xBF", "\\xF0\\x8F\\xBF\\xBF"},  // overlong, four bytes
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},           // a surrogate
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // past U+10FFFF
+      {"\xF1\x41\x41\x41", "\\xF1AAA"},              // a lead without its tail
+      {"x\xE2\x82", "x\\xE2\\x82"},                  // cut at the end
+      {"\x80 \xFF", "\\x80 \\xFF"},
+      {std::string(100, 'a'), std::string(80, 'a') + "..."},
+  };
+  for (const Case& c : cases) {
+    char out[512];
+    const size_t n = escapeForLog(c.in.data(), c.in.size(), out, sizeof out);
+    EXPECT_EQ(std::string(out, n), c.out) << c.in;
+    EXPECT_EQ(std::strlen(out), n);
+  }
+  // A short buffer holds what fits, terminated.
+  char small[6];
+  EXPECT_EQ(escapeForLog("\n\n\n", 3, small, sizeof small), 5u);
+  EXPECT_STREQ(small, "\\x0A\\");
 }
 
 TEST(RemoteParsers, UrlDecodingAndWebFolderNames) {

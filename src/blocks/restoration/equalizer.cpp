@@ -31,7 +31,7 @@ void Equalizer::refreshGains(float rate) {
   redesignRequest = 0;
   if (id < 0) return;
   if (const CurveBlock* curve = curve_.load(std::memory_order_relaxed)) {
-    const int32_t count = loadSetting(curve->count);
+    const int32_t count = curve->loadCount();
     if (count != curveCount_) {
       for (int32_t i = 0; i < FilterDesign::kPoints; ++i)
         design_.points[i] = loadSetting(curve->points[i]);

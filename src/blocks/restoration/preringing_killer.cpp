@@ -76,9 +76,22 @@ void PreringingKiller::process(StageCall& call) {
     return;
   }
   if (call.in != call.out) ChainStage::process(call);  // the killer works in place
+  if (inside_.exchange(1, std::memory_order_acquire) != 0) {
+    // What a history restarted from silence gives in its first frame.
+    for (int32_t c = 0; c < std::min(call.channels, 2); ++c)
+      std::memset(call.out + c * kChannelRowStride, 0, n * sizeof(float));
+    restartHistory();
+    return;
+  }
+  processInside(call, *g, n, rows);
+  inside_.store(0, std::memory_order_release);
+}
+
+void PreringingKiller::processInside(StageCall& call, const FrameGeometry& geometry, int32_t n,
+                                     int32_t rows) {
+  const FrameGeometry* g = &geometry;
   loadSettings();
-  if (!started_) {
-    started_ = 1;
+  if (started_.exchange(1, std::memory_order_relaxed) == 0) {
     write_[0] = write_[1] = 0;
     std::memset(history_[0], 0, kRing * sizeof(float));
     std::memset(history_[1], 0, kRing * sizeof(float));

@@ -9,6 +9,7 @@
 // stretch divided by the effect strength. It works with a fixed look-ahead:
 // its output is the input delayed by kLatency samples.
 
+#include <atomic>
 #include <cstdint>
 
 #include "blocks/restoration/bound_settings.h"
@@ -35,12 +36,17 @@ class PreringingKiller : public ChainStage, public BoundSettings {
 
   // In place on the rows; `call.difference` set gives the removed part.
   // Frames that are not rows of one geometry frame, frames whose sub-block
-  // rows would not fit and frames without windows pass unchanged.
+  // rows would not fit and frames without windows pass unchanged. The
+  // chain's block order keeps one block at a time in here; should a block
+  // come in while another is still inside (an order wait gave up), it
+  // leaves the history alone, gives silence (as a restarted history's
+  // first frame does) and has the history restart, since the two blocks'
+  // frames no longer follow each other.
   void process(StageCall& call) override;
 
   // The history starts again from silence at the next call (the chain
   // calls this in every frame the killer's own switch is off).
-  void restartHistory() { started_ = 0; }
+  void restartHistory() { started_.store(0, std::memory_order_relaxed); }
 
   KillerSettings settings;
 
@@ -50,13 +56,15 @@ class PreringingKiller : public ChainStage, public BoundSettings {
 
  private:
   void loadSettings();
+  void processInside(StageCall& call, const FrameGeometry& geometry, int32_t n, int32_t rows);
   void writeHistory(int32_t c, const float* x, const FrameGeometry& g, int32_t start);
   void analyse(const float* ring, int32_t start, int32_t rows);
   void computeGains(int32_t rows);
   void resynthesise(const float* ring, int32_t start, int32_t rows, bool difference);
   void spectrumOf(const float* ring, int32_t at);
 
-  uint8_t started_ = 0;
+  std::atomic<uint8_t> started_{0};
+  std::atomic<uint8_t> inside_{0};  // a block is in process()
   float window_[256];
   float* history_[2];  // kRing floats each
   float* output_;      // kRing floats

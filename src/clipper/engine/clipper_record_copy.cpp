@@ -23,7 +23,7 @@ bool copyClipperSettings(const ProcessingSettings& r, ClipperSettings* s, int32_
 #include "clipper/engine/clipper_record_fields.inc"
 #undef CLIPPER_FIELD
   const CurveBlock& curve = r.PARAM_Distortion_per;
-  const int32_t count = loadSetting(curve.count);
+  const int32_t count = curve.loadCount();
   if (count != *curveCount) {
     *curveCount = count;
     for (int32_t i = 0; i < FilterDesign::kPoints; ++i)

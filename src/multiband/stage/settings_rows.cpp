@@ -2051,7 +2051,7 @@ void loadGainRows(const MultibandRows& rows, const ProcessingSettings& record,
   if (!rows.sidechainCurve || !band.sidechainEq) return;
   const CurveBlock& curve = record.*rows.sidechainCurve;
   FilterDesign& design = *band.sidechainEq;
-  const int32_t count = loadSetting(curve.count);
+  const int32_t count = curve.loadCount();
   if (count == design.sourceCounter) return;
   for (int32_t i = 0; i < FilterDesign::kPoints; ++i)
     design.points[i] = loadSetting(curve.points[i]);

@@ -971,10 +971,10 @@ bool readFileForLoad(Model& model, const char* path, SettingsSource source, Sett
   return !noSettings;
 }
 
-// Copies the damaged own file, byte for byte as it was read, to
-// "<path>.damaged-YYYY-MM-DD_HH-MM-SS" (0600: it holds accounts and secrets).
-bool copyDamagedFile(InstanceSession& session, const char* path, std::string& problem) {
-  OwnSettingsFileState& state = session.ownSettingsFile;
+// Keeps the bytes of a damaged file, as they were read, in a new
+// "<path>.damaged-YYYY-MM-DD_HH-MM-SS" (0600: a settings file holds accounts
+// and secrets) before a save replaces it. False with the problem in words.
+bool keepDamagedCopy(const char* path, std::string_view bytes, std::string& problem) {
   time_t now = std::time(nullptr);
   tm local{};
   localtime_r(&now, &local);
@@ -982,12 +982,18 @@ bool copyDamagedFile(InstanceSession& session, const char* path, std::string& pr
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &local);
   const std::string copy = std::string(path) + ".damaged-" + stamp;
   std::string reason;
-  if (!writeNewFile(copy.c_str(), state.damagedText, 0600, reason)) {
+  if (!writeNewFile(copy.c_str(), bytes, 0600, reason)) {
     problem = "Settings not saved to " + std::string(path) + ": the damaged file could not be " +
               "copied to " + copy + " (" + reason + ")";
     return false;
   }
   std::fprintf(stderr, "Damaged settings file %s kept as %s\n", path, copy.c_str());
+  return true;
+}
+
+bool copyDamagedFile(InstanceSession& session, const char* path, std::string& problem) {
+  OwnSettingsFileState& state = session.ownSettingsFile;
+  if (!keepDamagedCopy(path, state.damagedText, problem)) return false;
   state.copyPending = false;
   std::string().swap(state.damagedText);
   return true;
@@ -1307,7 +1313,21 @@ void reportSkippedSaves(InstanceSession& session) {
 bool loadPresetInfo(Model* model, bool builtIn, PresetEntry& entry, PresetStore* store) {
   SettingsMap map;
   const BuiltInPresets* builtIns = store ? store->builtIns : programBuiltInPresets;
-  if (!parseSettingsText(builtIn, entry.path.c_str(), map, true, builtIns)) return false;
+  if (builtIn) {
+    if (!parseSettingsText(true, entry.path.c_str(), map, true, builtIns)) return false;
+  } else {
+    // A file is read once, when the folder first shows it: one that cannot
+    // be read says so then, as a load of it would, and stays listed
+    // without its name and description.
+    SettingsFileRead read = readSettingsFile(entry.path.c_str());
+    if (read.result == SettingsReadResult::Unreadable)
+      reportSettingsFile(model ? model->session : nullptr,
+                         "Preset " + read.readPath + " could not be read (" + read.reason +
+                             "): listed without its name and description",
+                         0);
+    if (read.result != SettingsReadResult::Read) return false;
+    parseSettingsBuffer(read.text, false, map);
+  }
   readPresetInfo(model, entry.path, map, entry, builtIn);
   return true;
 }
@@ -1348,8 +1368,31 @@ bool exportPreset(Model& model, PresetEntry& entry, int32_t category, const char
 
 bool updatePresetFileInfo(PresetEntry& entry, PresetStore& store) {
   SettingsMap map;
-  if (!parseSettingsText(entry.builtIn, entry.path.c_str(), map, false, store.builtIns))
-    return false;
+  // A damaged file is rewritten from what its parse kept: its bytes are
+  // kept in a dated copy first, as the own file's are.
+  SettingsFileRead read;
+  SettingsProblems problems;
+  if (entry.builtIn) {
+    if (!parseSettingsText(true, entry.path.c_str(), map, false, store.builtIns)) return false;
+  } else {
+    read = readSettingsFile(entry.path.c_str());
+    if (read.result != SettingsReadResult::Read) {
+      if (read.result == SettingsReadResult::Unreadable)
+        reportSettingsFile(
+            store.owner,
+            "Preset info not saved: " + read.readPath + " could not be read (" + read.reason + ")",
+            kOtherSaveMessage);
+      return false;
+    }
+    parseSettingsBuffer(read.text, false, map, &problems);
+    if (problems.settings == 0) {
+      reportSettingsFile(store.owner,
+                         "Preset info not saved: " + read.readPath + " is not a settings file (" +
+                             problemSummary(problems) + ")",
+                         kOtherSaveMessage);
+      return false;
+    }
+  }
   std::string description = entry.description;
   escapeSettingsText(description);
   if (map.get(kPresetInfo, "Name", "") == entry.name &&
@@ -1362,6 +1405,11 @@ bool updatePresetFileInfo(PresetEntry& entry, PresetStore& store) {
   info["Description"] = description;
   std::string text;
   writeIniText(map, text);
+  std::string copyProblem;
+  if (problems.count > 0 && !keepDamagedCopy(entry.path.c_str(), read.text, copyProblem)) {
+    reportSettingsFile(store.owner, copyProblem, kOtherSaveMessage);
+    return false;
+  }
   bool written = !entry.builtIn && writeSettingsText(store.owner, entry.path.c_str(), text, 0640);
   if (written)
     store.markPresetMenuChanged(false);
@@ -1378,8 +1426,15 @@ bool deletePresetFile(Model& model, PresetEntry& entry) {
   std::string path = entry.path;
   std::string backup = path + ".bak";
   struct stat st;
+  std::string reason;
   if (entry.builtIn || stat(path.c_str(), &st) != 0) {
     std::fputs("Deleted file already did not exist anymore\n", stderr);
+  } else if (!replaceableBySave(backup, reason)) {
+    // The deleted preset becomes its ".bak": a folder or device there is
+    // never removed for it.
+    reportSettingsFile(model.session, "Preset " + path + " not deleted: " + reason, 0);
+    model.settingsMutex.unlock();
+    return false;
   } else {
     unlink(backup.c_str());
     if (rename(path.c_str(), backup.c_str()) != 0) {

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -371,6 +372,101 @@ TEST(PresetStore, DeleteAndUpdate) {
   PresetEntry* builtIn = store.findByPath(kFirstStartRepairPreset);
   ASSERT_NE(builtIn, nullptr);
   EXPECT_FALSE(deletePresetFile(f.model(), *builtIn));
+}
+
+// What the preset folder holds that cannot be read or replaced is said, not
+// passed over: a rescan names a file over the size limit or a folder named
+// as a preset once (and lists it), an update of a damaged preset keeps its
+// bytes in a dated copy before the rewrite, one of a file with no setting
+// is refused, and a delete leaves a folder at ".bak" alone.
+TEST(PresetStore, FilesItCannotReadOrReplaceAreReported) {
+  TempFolder home;
+  InstanceFixture f(home.path);
+  PresetStore& store = *f.store;
+  auto* errors = dynamic_cast<ErrorListOwner*>(f.param(kErrorListId));
+  ASSERT_NE(errors, nullptr);
+  auto shownTimes = [&](const std::string& start) {
+    int32_t times = 0;
+    for (const ErrorListEntry& entry : errors->errorList().slots)
+      if (entry.count != 0 && entry.text.rfind(start, 0) == 0) times += entry.count;
+    return times;
+  };
+  const std::string folder = f.processing.presetFolder;
+  struct Unreadable {
+    const char* name;
+    const char* reason;
+  };
+  const std::string large = folder + "large.qls";
+  writeFile(large, "[Preset info]\nName=Large\n");
+  ASSERT_EQ(truncate(large.c_str(), static_cast<off_t>(kSettingsFileLimit) + 1), 0);
+  ASSERT_EQ(mkdir((folder + "folder.qls").c_str(), 0700), 0);
+  for (int32_t scan = 0; scan < 2; ++scan) store.rescan(nullptr);
+  for (Unreadable u :
+       {Unreadable{"large.qls", "larger than"}, Unreadable{"folder.qls", "irector"}}) {
+    const std::string start = "Preset " + folder + u.name + " could not be read (";
+    EXPECT_EQ(shownTimes(start), 1) << u.name;
+    PresetEntry* entry = store.findByPath(folder + u.name);
+    ASSERT_NE(entry, nullptr) << u.name;
+    EXPECT_EQ(entry->name, "") << u.name;
+    for (const ErrorListEntry& e : errors->errorList().slots) {
+      if (e.count != 0 && e.text.rfind(start, 0) == 0) {
+        EXPECT_NE(e.text.find(u.reason), std::string::npos) << e.text;
+      }
+    }
+  }
+
+  // Damaged: rewritten from what its parse kept, the bytes kept first.
+  const std::string damaged = folder + "damaged.qls";
+  const std::string bytes = "[Preset info]\nName=Old\n[S\nk=1\n[T]\nj=2\n";
+  writeFile(damaged, bytes);
+  PresetEntry* entry = store.rescan(damaged.c_str());
+  ASSERT_NE(entry, nullptr);
+  entry->name = "New";
+  ASSERT_TRUE(updatePresetFileInfo(*entry, store));
+  std::vector<std::string> copies;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* d = readdir(dir))
+      if (std::strncmp(d->d_name, "damaged.qls.damaged-", 20) == 0) copies.push_back(d->d_name);
+    closedir(dir);
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(readFile(folder + copies[0]), bytes);
+  SettingsMap map = parsed(readFile(damaged));
+  EXPECT_STREQ(map.get("Preset info", "Name", "-"), "New");
+  EXPECT_STREQ(map.get("T", "j", "-"), "2");
+  // Once whole, a further update makes no copy.
+  entry->name = "Newer";
+  ASSERT_TRUE(updatePresetFileInfo(*entry, store));
+  int32_t copiesAfter = 0;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* d = readdir(dir))
+      copiesAfter += std::strncmp(d->d_name, "damaged.qls.damaged-", 20) == 0;
+    closedir(dir);
+  }
+  EXPECT_EQ(copiesAfter, 1);
+
+  // No setting at all: not rewritten into a file of its preset info alone.
+  const std::string noise = folder + "noise.qls";
+  writeFile(noise, "\x01\x02 not settings\n");
+  entry = store.rescan(noise.c_str());
+  ASSERT_NE(entry, nullptr);
+  entry->name = "Named";
+  EXPECT_FALSE(updatePresetFileInfo(*entry, store));
+  EXPECT_EQ(readFile(noise), "\x01\x02 not settings\n");
+  EXPECT_EQ(shownTimes("Preset info not saved: " + noise + " is not a settings file"), 1);
+
+  // A folder at ".bak": the preset stays, the folder and what it holds too.
+  const std::string kept = folder + "kept.qls";
+  writeFile(kept, "[Preset info]\nName=Kept\n[S]\nk=1\n");
+  ASSERT_EQ(mkdir((kept + ".bak").c_str(), 0700), 0);
+  writeFile(kept + ".bak/inside", "x");
+  entry = store.rescan(kept.c_str());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_FALSE(deletePresetFile(f.model(), *entry));
+  EXPECT_TRUE(fileExists(kept));
+  EXPECT_EQ(readFile(kept + ".bak/inside"), "x");
+  EXPECT_EQ(store.findByPath(kept), entry);
+  EXPECT_EQ(shownTimes("Preset " + kept + " not deleted: " + kept + ".bak is a directory"), 1);
 }
 
 // Exporting a built-in preset with all settings writes every one of its

@@ -6,7 +6,7 @@
 // drawn, the help box pops up and closes, a scope, the azimuth, an equaliser
 // curve, a list manager and the preset browser are drawn from their records,
 // and with user management on the page logs in with the password it hashes
-// itself.
+// itself, its menu following the log-in, a reload and the log-out.
 // An input meter moves while FFmpeg plays a tone into the main input. The
 // client opens on the processing overview, whose input and output meters
 // move with the tone, and its menu names each page once.
@@ -488,6 +488,21 @@ await setItems({ 23054: "1", 23065: adminDigest, 23075: adminDigest, 23633: admi
 await setItems({ 23165: "1" });
 const locked = await ask('{"1003"}');
 check(locked["1003"] === "parameter not visible", "user management on: a script without log-in sees nothing");
+// Reloaded, the logged-out page lists only what its view may see: the
+// log-in page. The menu follows a log-in and a log-out without a reload.
+const menuNow = () => page.$$eval("nav a", (a) => a.map((x) => x.textContent));
+const menuShows = (name, shown) => page.waitForFunction(([n, s]) =>
+  [...document.querySelectorAll("nav a")].some((a) => a.textContent === n) === s, [name, shown],
+  { timeout: 20000 }).then(() => true, () => false);
+const reconnect = async () => {
+  await page.reload({ waitUntil: "load" });
+  return page.waitForFunction(() => document.getElementById("status").textContent === "connected",
+                              null, { timeout: 20000 }).then(() => true, () => false);
+};
+check(await reconnect(), "reloaded page connected again");
+const loggedOutMenu = await menuNow();
+check(loggedOutMenu.includes("Account") && !loggedOutMenu.includes("Repair - Noise gate") &&
+      loggedOutMenu.length < 5, "logged out: the menu lists the log-in page only: " + loggedOutMenu);
 const accountLink = await pageLink("Account");
 check(accountLink !== null, "log-in page listed");
 if (accountLink) {
@@ -525,6 +540,9 @@ if (accountLink) {
       return row ? row.querySelector("input").value : null;
     });
     check(name === "Admin", "logged in as " + name);
+    check(await menuShows("Repair - Noise gate", true), "logged in: the menu lists every page");
+    check(await reconnect() && (await menuNow()).includes("Repair - Noise gate"),
+          "the log-in is kept over a reload");
   }
 }
 // The main input's level meter, asked for by id: empty while nothing plays
@@ -572,6 +590,23 @@ if (tone) {
   }
 } else {
   console.log("skip input meter: no ffmpeg");
+}
+
+// Logged out from its own log-in page, the menu is the log-in page's again.
+const account = await pageLink("Account");
+if (account) {
+  await account.click();
+  await page.waitForSelector('#page[data-drawn="1"]', { timeout: 20000 }).catch(() => null);
+  const logOut = await page.waitForFunction(() => {
+    const row = [...document.querySelectorAll("#page .item")].find((r) =>
+      r.style.display !== "none" && r.querySelector(".name").textContent === "Log out");
+    return row ? row.querySelector("button") : null;
+  }, null, { timeout: 20000 }).catch(() => null);
+  check(logOut !== null, "log-out button shown");
+  if (logOut) await logOut.asElement().click();
+  check(await menuShows("Repair - Noise gate", false), "logged out: the menu lists the log-in page only");
+} else {
+  check(false, "log-in page listed for the log-out");
 }
 
 await page.screenshot({ path: shot, fullPage: true });

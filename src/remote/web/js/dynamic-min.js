@@ -987,6 +987,35 @@
     set[id] = { new_value: String(value) };
     json(JSON.stringify(set), update);
   }
+  // The log-in form's "Log in" and "Log out" of each of the twelve views
+  // and the accounts' apply change what the view may see: once the press
+  // is done the page list is asked for again and, when it changed, the
+  // menu and the open page are drawn from it.
+  var LOG_IN_BUTTONS = 23673, LOG_OUT_BUTTONS = 23773, APPLY_ACCOUNTS = 23165, VIEWS = 12;
+  function changesRights(id) {
+    var n = Number(id);
+    return n === APPLY_ACCOUNTS || (n >= LOG_IN_BUTTONS && n < LOG_IN_BUTTONS + VIEWS) ||
+           (n >= LOG_OUT_BUTTONS && n < LOG_OUT_BUTTONS + VIEWS);
+  }
+  function press(id) {
+    var set = {};
+    set[id] = { new_value: "1" };
+    json(JSON.stringify(set), function (reply) {
+      update(reply);
+      if (changesRights(id)) reloadStructure();
+    });
+  }
+  function reloadStructure() {
+    var before = window.STRUCTURE_TEXT;
+    loadStructure(function () {
+      if (window.STRUCTURE_TEXT === before) return;
+      var open = document.getElementById("page").dataset.page, pages = window.STRUCTURE.pages || [];
+      var overview = buildMenu(), again = null;
+      for (var i = 0; i < pages.length && !again; i++)
+        if (String(pages[i].id) === open) again = pages[i];
+      openPage(again || overview, null);
+    });
+  }
   function makeRow(id) {
     var type = T[id], row = document.createElement("div"), control, slider = null;
     row.className = "item";
@@ -1003,7 +1032,7 @@
     } else if (type === WIDGETTYPE.BUTTON) {
       control = document.createElement("button");
       control.textContent = "Do";
-      control.onclick = function () { setValue(id, 1); };
+      control.onclick = function () { press(id); };
     } else if (METERS.indexOf(type) >= 0) {
       control = document.createElement("span");
       control.className = "meter";
@@ -1233,9 +1262,11 @@
     });
     return { id: "overview", name: "Processing overview", level: 0, groups: groups };
   }
-  window.addEventListener("load", function () {
+  // The menu from the page list; returns the overview page it starts with.
+  function buildMenu() {
     var nav = document.getElementById("pages");
     var overview = overviewPage();
+    nav.textContent = "";
     [overview].concat(menuPages()).forEach(function (page) {
       var a = document.createElement("a");
       a.textContent = page.label || page.name;
@@ -1244,8 +1275,12 @@
       a.onclick = function () { openPage(page, a); };
       nav.appendChild(a);
     });
+    return overview;
+  }
+  window.addEventListener("load", function () {
+    var overview = buildMenu();
     connect();
-    openPage(overview, nav.firstChild);
+    openPage(overview, document.getElementById("pages").firstChild);
     setInterval(poll, 250);
     document.getElementById("lookup").onsubmit = function (e) {
       e.preventDefault();
