@@ -15,6 +15,7 @@
 #include "clipper/stages/clip_stage_runner.h"
 #include "dsp/fft.h"
 #include "processing/chain/clip_support_wiring.h"
+#include "processing/chain/dynamics_binding.h"
 #include "processing/chain/processing_chain.h"
 #include "settings/processing_settings.h"
 
@@ -61,6 +62,53 @@ TEST(ChainFinalClipper, LoudBlocksLeaveUnderTheCeiling) {
   }
 }
 
+// "Extra loudness": the clipper drive in force (the drive, kept as its
+// value minus 1, times the quick loudness and, while on, the final
+// limiter's pre-amp) goes into engine F. A block the drive keeps under the
+// ceiling leaves at exactly drive x its level; a hot one at the ceiling.
+TEST(ChainFinalClipper, ClipperDriveGoesIntoTheClip) {
+  struct Case {
+    float driveField, quick;
+    uint8_t preAmpOn;
+    float preAmp;
+    double drive;
+  } cases[] = {
+      {0.0f, 1.0f, 0, 1.0f, 1.0},
+      {1.0f, 1.0f, 0, 1.0f, 2.0},
+      {0.5f, 1.25f, 1, 0.8f, 1.5 * 1.25 * 0.8},
+  };
+  const float ceiling = 0.98f * 32768.0f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drive);
+    FcPath fc;
+    auto record = std::make_unique<ProcessingSettings>();
+    storeSetting(record->PARAM_Loudness, c.driveField);
+    storeSetting(record->PARAM_QUICK_ExtraLoudness, c.quick);
+    storeSetting(record->PARAM_FinalLimiterEnabled, c.preAmpOn);
+    storeSetting(record->PARAM_FinalLimiterPreAmp, c.preAmp);
+    bindDynamicsBlocks(*fc.path.stages, *record, false);
+    std::vector<float> x = testBlock(1024, 2);
+    float top = 0.0f;
+    for (float v : x) top = std::max(top, std::fabs(v));
+    for (float& v : x) v *= 0.3f * 32768.0f / top;
+    const std::vector<float> in = x;
+    fc.path.runBlock(0, 0, x.data());
+    for (int32_t c2 = 0; c2 < 2; ++c2) {
+      for (int32_t i = 0; i < 1024; ++i) {
+        const size_t k = size_t(c2) * kRow + i;
+        ASSERT_NEAR(x[k], c.drive * in[k], 0.05) << c2 << " " << i;
+      }
+    }
+    std::vector<float> hot = testBlock(1024, 3);
+    for (float& v : hot) v *= 200000.0f;
+    fc.path.runBlock(0, 1, hot.data());
+    float peak = 0.0f;
+    for (int32_t i = 0; i < 1024; ++i)
+      peak = std::max({peak, std::fabs(hot[i]), std::fabs(hot[kRow + i])});
+    EXPECT_LE(peak, ceiling * 1.0001f);
+  }
+}
+
 // With composite clipping the clipper runs in the output pass instead, in
 // full mode: its ceiling is the full 32,768, which FC's simple mode never
 // reaches.
@@ -97,9 +145,9 @@ TEST(ChainFinalClipper, PassOneClipsUnderTheAsymmetryGains) {
   EXPECT_LT(bottom, -0.65f * 32768.0f);
 }
 
-// Stage FC on the final clipper's channel drivers: loud blocks leave within
-// 1 dB of the ceiling (there is no clamp after the drivers' last spectral
-// limit), with the same bits whether one thread or seven take the blocks.
+// Stage FC on the final clipper's channel drivers: loud blocks leave at
+// the ceiling (the drivers' last clip follows their last spectral limit),
+// with the same bits whether one thread or seven take the blocks.
 TEST(ChainFinalClipper, ChannelDriversClipAlikeOnOneAndSevenThreads) {
   createFftSetups();
   installEngineDrivers(true);
@@ -121,7 +169,7 @@ TEST(ChainFinalClipper, ChannelDriversClipAlikeOnOneAndSevenThreads) {
         peak = std::max(peak, std::fabs(x[c * kRow + i]));
       }
     }
-    EXPECT_LE(peak, ceiling * 1.122f) << b;
+    EXPECT_LE(peak, ceiling * 1.0001f) << b;
     EXPECT_GT(peak, 0.5f * ceiling) << b;
   }
   releaseFftSetups();

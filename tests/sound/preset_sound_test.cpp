@@ -263,7 +263,7 @@ struct PresetRun {
 // Every programme back to back, with 1 s of silence between them. The
 // music-like programme lasts `QL_SOUND_SECONDS`; the level steps hold each
 // level long enough for the slowest recovery the targets allow (10 s).
-PresetRun runPreset(const char* presetFile) {
+PresetRun runPreset(const char* presetFile, int32_t scope) {
   PresetRun run;
   const double s = programmeSeconds();
   run.steps = {std::max(8.0, s / 3), std::max(12.0, s / 3), std::max(4.0, s / 3)};
@@ -296,7 +296,7 @@ PresetRun runPreset(const char* presetFile) {
     return run;
   }
   if (std::strncmp(presetFile, "00121_", 6) != 0 &&
-      !loadSettings(*program.model(), true, presetFile, ID_SAVE_AUDIO, false, -1)) {
+      !loadSettings(*program.model(), true, presetFile, scope, false, -1)) {
     run.error = std::string("preset ") + presetFile + " did not load";
   }
   // Tuning: a settings file applied over the preset.
@@ -343,12 +343,16 @@ struct PresetPlan {
   const char* file;
   const char* name;
   enum Kind { Fm, Streaming, Transparent } kind;
+  // The scope it is loaded with (its index.tsv scope): the streaming preset
+  // holds the R128 limiter of the output signal pages as well.
+  int32_t scope = ID_SAVE_AUDIO;
 };
 
 const PresetPlan kPresets[] = {
     {"00121_Quillon_-_Factory_audio_defaults.qls", "Factory audio defaults", PresetPlan::Fm},
     {"00130_Quillon_-_FM_-_Loud.qls", "FM - Loud", PresetPlan::Fm},
-    {"00140_Quillon_-_Streaming_-_Music.qls", "Streaming - Music", PresetPlan::Streaming},
+    {"00140_Quillon_-_Streaming_-_Music.qls", "Streaming - Music", PresetPlan::Streaming,
+     ID_SAVE_AUDIOFM},
     {"09110_Quillon_-_Speech_and_talk.qls", "Speech and talk", PresetPlan::Fm},
     {"00150_Quillon_-_Transparent.qls", "Transparent", PresetPlan::Transparent},
 };
@@ -476,15 +480,8 @@ struct KnownMiss {
   const char* row;        // the start of the row's text
   const char* why;
 };
-const KnownMiss kKnownMisses[] = {
-    // With the AGC driving the chain, the Normal output reaches full scale on
-    // bass-heavy and speech peaks: the final clipper lets them over its 0.98
-    // ceiling (the final limiter is a fixed gain while its pre-limiter is off);
-    // the final peak remover after it holds full scale, not 0.98.
-    {PresetPlan::Fm, "sample peak", "ceiling not held"},
-    {PresetPlan::Streaming, "true peak", "ceiling not held"},
-    {PresetPlan::Streaming, "integrated", "no loudness target stage in the stream path"},
-};
+// None today: each row of the presets is met.
+const std::vector<KnownMiss> kKnownMisses = {};
 
 const KnownMiss* knownMiss(const PresetPlan& plan, const Row& row) {
   for (const KnownMiss& k : kKnownMisses)
@@ -514,7 +511,7 @@ TEST_P(PresetSound, DoesItsJobOnProgramme) {
 #endif
   const PresetPlan& plan = GetParam();
   ASSERT_GE(builtInPresetTable.find(plan.file), 0) << plan.file;
-  const PresetRun run = runPreset(plan.file);
+  const PresetRun run = runPreset(plan.file, plan.scope);
   ASSERT_TRUE(run.error.empty()) << run.error;
   ASSERT_GE(run.out.size(), run.in.size() - 2 * static_cast<size_t>(kRate));
   const std::vector<Row> rows = measureRows(plan, run);
@@ -573,17 +570,9 @@ TEST(FactorySound, BassHeavyBurstsStayUnderTheCeiling) {
   const double peakDb = 20.0 * std::log10(peak + 1e-30);
   RecordProperty("burst_peak_dbfs", std::to_string(peakDb));
   const bool met = peakDb <= kCeilingDb + 0.01;
-  // A known miss, the fault of the "sample peak" rows: the bursts reach the
-  // device's clamp at full scale. Printed until it is mended.
-  constexpr bool kCeilingNotHeldYet = true;
   std::printf("bass-heavy bursts: sample peak %.2f dBFS, target <= %.2f dBFS, %s\n", peakDb,
-              kCeilingDb,
-              met                  ? "met"
-              : kCeilingNotHeldYet ? "MISSED (known: ceiling not held)"
-                                   : "MISSED");
-  if (!kCeilingNotHeldYet) {
-    EXPECT_TRUE(met) << "sample peak " << peakDb << " dBFS";
-  }
+              kCeilingDb, met ? "met" : "MISSED");
+  EXPECT_TRUE(met) << "sample peak " << peakDb << " dBFS";
 }
 
 }  // namespace

@@ -96,6 +96,8 @@ void bindDynamicsBlocks(ChainStages& s, const ProcessingSettings& r, bool lowLat
   }
   if (BassProtectionStage* b = as<BassProtectionStage>(s, kSlotIldp))
     b->level.store(offset, std::memory_order_relaxed);
+  // The same drive goes into engine F at stage FC.
+  s.clipperDrive = 1.0f + offset;
 
   // WENA treats its gate as in use when the first band level exceeds 1.
   float levels[NoiseGate::kBands];

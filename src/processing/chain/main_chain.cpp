@@ -219,6 +219,9 @@ void runStepWork(ChainRun& r, const ChainStep& step, ChainStage* object, const S
       break;
     case kWorkFinalClipper:
       if (kinds.clipper) kinds.clipper->setCpuLimitLevel(r.set->levelWord);
+      // The clipper drive ("Extra loudness"): more level into the clip, the
+      // same ceiling out.
+      if (r.st->clipperDrive != 1.0f) scaleRows(r, main, r.st->clipperDrive);
       runObject(r, object, main, main, 0);
       break;
     case kWorkDeesser: {
