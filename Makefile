@@ -20,7 +20,6 @@ REALTIME_TESTS = EndToEnd[./]|SoundCardOnJack|Aes67[.]|TesselOutputSettings[.]Ru
 # The presets measured through the whole program (label `sound`): each runs
 # the program over about 80 s of programme, so they run last, two at a time,
 # when the other tests no longer load the machine.
-SOUND_TESTS = PresetSound[.]|FactorySound[.]
 
 test: deps
 	$(MAKE) --no-print-directory test-build
@@ -32,9 +31,9 @@ test-build:
 	cmake --build build/test -j $(JOBS)
 
 test-run:
-	cd build/test && ctest --output-on-failure -j $(JOBS) -E '$(REALTIME_TESTS)|$(SOUND_TESTS)' $(CTEST_ARGS)
+	cd build/test && ctest --output-on-failure -j $(JOBS) -E '$(REALTIME_TESTS)' -LE '^sound$$' $(CTEST_ARGS)
 	cd build/test && ctest --output-on-failure -R '$(REALTIME_TESTS)' $(CTEST_ARGS)
-	cd build/test && ctest --output-on-failure -j 2 -R '$(SOUND_TESTS)' $(CTEST_ARGS)
+	cd build/test && ctest --output-on-failure -j 2 -L '^sound$$' $(CTEST_ARGS)
 
 test-arm:
 	$(MAKE) --no-print-directory arm-build

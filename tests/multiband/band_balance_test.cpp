@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "audio_io/music_programme.h"
 #include "multiband/stage/settings_rows.h"
 #include "settings/processing_settings.h"
 #include "stage_fixture.h"
+#include "support/music_programme.h"
 
 namespace quillon {
 namespace {

@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "music_programme.h"
 #include "params/model.h"
 #include "params/settings_files/builtin_presets.h"
 #include "params/settings_files/settings_files.h"
@@ -30,6 +29,7 @@
 #include "rds_test_decoder.h"
 #include "runtime/common_base.h"
 #include "settings/processing_settings.h"
+#include "support/music_programme.h"
 
 namespace quillon {
 namespace {

@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "audio_io/io_configuration.h"
-#include "music_programme.h"
 #include "params/settings_files/builtin_presets.h"
 #include "params/settings_files/settings_files.h"
 #include "params/tree/param_ids.h"
 #include "plugin_host.h"
 #include "program_fixture.h"
+#include "support/music_programme.h"
 
 namespace quillon {
 
