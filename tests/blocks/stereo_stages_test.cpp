@@ -18,6 +18,23 @@
 namespace quillon {
 namespace {
 
+// One call of `stage` over the two channel rows of `rows`, in place.
+template <typename Stage>
+void processInPlace(Stage& stage, OverlapFixture& f, std::vector<float>& staticBuffer,
+                    std::vector<float>& rows, BlockControls& controls) {
+  StageCall call{};
+  call.geometry = &f.geometry;
+  call.workspace = &f.workspace;
+  call.staticBuffer = staticBuffer.data();
+  call.pool = f.pool.get();
+  call.in = call.out = rows.data();
+  call.n = f.size();
+  call.channels = 2;
+  call.toggle = &f.toggle;
+  call.controls = &controls;
+  stage.process(call);
+}
+
 // Turning the side signal by 180 degrees (L-R phase 1.0, boost 1.0) swaps
 // the channels; the image, with every effect at its identity, keeps them.
 TEST(StereoSectionStage, ImageAndSideEffectsEachOnTheirOwnSwitches) {
@@ -57,17 +74,7 @@ TEST(StereoSectionStage, ImageAndSideEffectsEachOnTheirOwnSwitches) {
     const std::vector<float> in = rows;
     BlockControls controls{};
     controls.hearButtons = c.hear;
-    StageCall call{};
-    call.geometry = &f.geometry;
-    call.workspace = &f.workspace;
-    call.staticBuffer = staticBuffer.data();
-    call.pool = f.pool.get();
-    call.in = call.out = rows.data();
-    call.n = n;
-    call.channels = 2;
-    call.toggle = &f.toggle;
-    call.controls = &controls;
-    stage.process(call);
+    processInPlace(stage, f, staticBuffer, rows, controls);
     const std::string e = c.expect;
     for (int32_t i = 0; i < n; ++i) {
       const double l = in[i], r = in[kChannelRowStride + i];
@@ -109,17 +116,7 @@ TEST(StereoSectionStage, ImageAtItsStartValuesKeepsTheImage) {
   }
   const std::vector<float> in = rows;
   BlockControls controls{};
-  StageCall call{};
-  call.geometry = &f.geometry;
-  call.workspace = &f.workspace;
-  call.staticBuffer = staticBuffer.data();
-  call.pool = f.pool.get();
-  call.in = call.out = rows.data();
-  call.n = n;
-  call.channels = 2;
-  call.toggle = &f.toggle;
-  call.controls = &controls;
-  stage.process(call);
+  processInPlace(stage, f, staticBuffer, rows, controls);
   struct Image {
     double sideToMidDb, correlation;
   };
