@@ -103,6 +103,9 @@ struct StageSwitch {
   double driveDb;
 };
 
+// Test names stay the same from build to build (not the case's bytes).
+void PrintTo(const StageSwitch& s, std::ostream* os) { *os << s.name; }
+
 class FirstStartWithStage : public testing::TestWithParam<StageSwitch> {};
 
 TEST_P(FirstStartWithStage, PassesTheProgramme) {
@@ -110,7 +113,9 @@ TEST_P(FirstStartWithStage, PassesTheProgramme) {
   GTEST_SKIP() << "starts the whole program";
 #endif
   const StageSwitch& s = GetParam();
-  std::vector<std::pair<int32_t, double>> changes;
+  // The MPX power limit (on at start) holds a driven tone's multiplex
+  // power at its target: off, so the level is the stage's alone.
+  std::vector<std::pair<int32_t, double>> changes{{PARAM_bs412_on, 0.0}};
   if (s.choice >= 0) changes.emplace_back(s.choice, s.choiceValue);
   changes.emplace_back(s.id, 1.0);
   if (s.drive >= 0) changes.emplace_back(s.drive, s.driveDb);

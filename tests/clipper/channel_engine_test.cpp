@@ -53,7 +53,7 @@ TEST(ClipEngineMasking, ExtraFftSizeIsClippedWithTheSpectralLimit) {
   for (int32_t i = 0; i < n; ++i)
     window[i] = float(std::pow(std::sin(clip_test::kPi * i / n), 2.0));
   WindowSet windows{};
-  windows.first = windows.Wo = window.data();
+  windows.first = window.data();
   windows.size = n;
   FrameGeometry g = runner.geometry;
   g.size = n;

@@ -19,7 +19,7 @@ ClipRunner::ClipRunner(int32_t order, const ClipperSettings* live, int32_t worke
   window.resize(n);
   // sin^2 over the frame: copies N/2 apart add up to exactly 1.
   for (int32_t i = 0; i < n; ++i) window[i] = float(std::pow(std::sin(kPi * i / n), 2.0));
-  windows.first = windows.Wo = window.data();
+  windows.first = window.data();
   windows.size = n;
   windows.overlap = n / 2;
   geometry.size = n;

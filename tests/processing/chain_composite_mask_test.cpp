@@ -65,7 +65,7 @@ Measured runFmPass(int32_t level, bool mask) {
   std::vector<float> window(kN);
   for (int32_t i = 0; i < kN; ++i) window[i] = float(std::pow(std::sin(kPi * i / kN), 2.0));
   WindowSet windows{};
-  windows.first = windows.Wo = window.data();
+  windows.first = window.data();
   windows.size = kN;
   auto record = kelvoRecord(mask);
   Path<false> path(kN, 1, kOrder);

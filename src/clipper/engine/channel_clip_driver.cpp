@@ -395,15 +395,7 @@ void ChannelClipDriver::joinSpectra(float* second, const float* spectrum, float*
 }
 
 void ChannelClipDriver::finishTail(const float* result, float* output) {
-  // The spectral step after the last clip puts back distortion the limit
-  // spectra allow, and with it part of the peaks the clip took: left alone
-  // the output passes the ceiling by up to 1 dB on dense, hard-driven
-  // programme. The last clip holds the block at the ceiling under its
-  // envelope (as the interim engine's ends), so the overlapping blocks add
-  // up to at most the ceiling; a block inside it keeps its bits.
-  std::copy(result, result + n_, output);
-  envelopeClip(fast != 0, n_, output, env_, kFull, ceilingHi, ceilingLo);
-  writeOutput(output, output);
+  writeOutput(result, output);
   phaseByte = 0;
 }
 

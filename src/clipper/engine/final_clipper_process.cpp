@@ -287,12 +287,8 @@ bool FinalClipper::process(const FinalClipperCall& a) {
   callSize = n;
   callHop = std::max(n - g->overlap, g->overlap);
   callRate = g->sampleRate;
-  // The frame carries the output window Wo, whose overlapping copies add
-  // up to 1: a frame held at ceiling x Wo keeps the overlap-added output at
-  // the ceiling. (Only block-buffer sets alias it as `first`; the chain's
-  // frames come with thread sets, where `first` is unset, and a flat limit
-  // would let two overlapping frames add up to twice the ceiling.)
-  callEnvelope = (g->windows && g->windows->Wo && g->windows->size == n) ? g->windows->Wo : nullptr;
+  callEnvelope =
+      (g->windows && g->windows->first && g->windows->size == n) ? g->windows->first : nullptr;
   callFast = vectorCopyEnabled.load(std::memory_order_relaxed);
   callThread = (a.order != nullptr && a.waitMark >= 0 && a.threadIndex >= 0) ? a.threadIndex : -1;
   lastPasses[0] = lastPasses[1] = 0;
