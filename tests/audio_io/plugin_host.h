@@ -80,8 +80,7 @@ struct PluginHost {
             30.0)) {
       error = "input: '" + std::string(input.errorText) + "', output: '" +
               std::string(output->errorText) + "'";
-      if (composite != nullptr)
-        error += ", composite: '" + std::string(composite->errorText) + "'";
+      if (composite != nullptr) error += ", composite: '" + std::string(composite->errorText) + "'";
       return false;
     }
     // As a host does, feed silence until the instance takes input.
@@ -136,8 +135,7 @@ struct PluginHost {
             std::to_string(c.loopLockMisses.load());
     bool present = false;
     SCDeviceManager& manager = deviceManagerInstance();
-    for (int32_t i = 0; i < kDeviceSlots; ++i)
-      present = present || manager.device(i) == device;
+    for (int32_t i = 0; i < kDeviceSlots; ++i) present = present || manager.device(i) == device;
     const DeviceOutputRing& ring = *device->outputRing;
     text += ", output ring sources changed " + std::to_string(ring.sourcesChanged.load()) +
             " aligned " + std::to_string(ring.outputAligned.load()) + " latency " +
@@ -162,14 +160,13 @@ struct PluginHost {
       if (now > end || now - lastBlock > stall) {
         OutputBuffer& b = output->current();
         error = std::string(now > end ? "deadline passed" : "no output block came back") +
-                " after " +
-                std::to_string(std::chrono::duration<double>(now - start).count()) +
+                " after " + std::to_string(std::chrono::duration<double>(now - start).count()) +
                 " s: fed " + std::to_string(fed) + " of " + std::to_string(frames) +
                 " frames, taken " + std::to_string(taken.size() / 2) + ", output ring " +
                 (b.active.load() ? "active" : "inactive") + " write " +
                 std::to_string(b.writeIndex.load()) + " read " +
-                std::to_string(b.readIndex.load()) + " length " + std::to_string(b.length) +
-                "; " + pathState();
+                std::to_string(b.readIndex.load()) + " length " + std::to_string(b.length) + "; " +
+                pathState();
         return false;
       }
       bool progress = false;
@@ -211,8 +208,7 @@ struct PluginHost {
 // Puts the main input and the output record `outputRecord` (both sides of
 // each) on the plug-in host at its rate, so a test feeds and reads the
 // running program through a PluginHost; for a ProgramFixture's beforeLoop.
-inline void routeThroughPluginHost(InstanceIo& io,
-                                   int32_t outputRecord = kPluginNormalOutputRecord,
+inline void routeThroughPluginHost(InstanceIo& io, int32_t outputRecord = kPluginNormalOutputRecord,
                                    int32_t rate = PluginHost::kRate) {
   for (int32_t index : {kPluginMainInputRecord, outputRecord}) {
     DeviceConfig& record = io.configuration->records[index];
