@@ -17,13 +17,13 @@ namespace {
 
 // Font slot -> point size (base size index plus a step), primary face and
 // fallback face (-1: none). Slots 0..11 are text, 12..21 icons.
-struct SlotSpec {
+struct SlotFaces {
   int8_t base;
   int8_t add;
   int8_t primary;
   int8_t fallback;
 };
-constexpr SlotSpec kSlotTable[FontSet::kSlots] = {
+constexpr SlotFaces kSlotTable[FontSet::kSlots] = {
     {0, 0, 0, 2},  {1, 0, 0, 2},  {1, 0, 1, 3},  {2, 0, 0, 2},  {2, 0, 1, 3},  {3, 0, 1, 3},
     {3, 4, 1, 3},  {4, 0, 0, 2},  {5, 0, 0, 2},  {2, 0, 7, 2},  {2, 2, 8, -1}, {5, 0, 8, -1},
     {1, 2, 4, -1}, {2, 0, 5, -1}, {2, 0, 4, -1}, {2, 4, 4, -1}, {2, 4, 6, -1}, {3, -2, 4, -1},
@@ -274,8 +274,8 @@ bool FontSet::fallBackToBuiltin(int32_t faceIndex, FT_Error error) {
 }
 
 float FontSet::slotPointSize(int32_t slot) const {
-  const SlotSpec& spec = kSlotTable[slot];
-  return baseSizes[spec.base] + static_cast<float>(spec.add);
+  const SlotFaces& faces = kSlotTable[slot];
+  return baseSizes[faces.base] + static_cast<float>(faces.add);
 }
 
 bool FontSet::relayout(int32_t lockTimeoutMs) {
@@ -286,7 +286,7 @@ bool FontSet::relayout(int32_t lockTimeoutMs) {
   std::vector<uint32_t> overflowCodes;
   for (int s = 0; s < kSlots; ++s) {
     GlyphCache& c = *caches[s];
-    const SlotSpec& spec = kSlotTable[s];
+    const SlotFaces& faces = kSlotTable[s];
     const float targetSize = slotPointSize(s);
     const float targetScale = zoom * sizeScale;
     const auto targetDpi = static_cast<float>(dpi);
@@ -299,8 +299,8 @@ bool FontSet::relayout(int32_t lockTimeoutMs) {
     c.sizeScale = targetScale;
     c.dpi = targetDpi;
     c.verticalScale = verticalScale;
-    c.openFace(spec.primary, &c.face);
-    if (spec.fallback >= 0) c.openFace(spec.fallback, &c.fallbackFaces[spec.fallback]);
+    c.openFace(faces.primary, &c.face);
+    if (faces.fallback >= 0) c.openFace(faces.fallback, &c.fallbackFaces[faces.fallback]);
     c.opened = true;
     const FT_Size_Metrics& m = c.face->size->metrics;
     c.lineHeight = static_cast<int32_t>(m.height >> 6);
