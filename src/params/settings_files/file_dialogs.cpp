@@ -1,6 +1,7 @@
 #include "params/settings_files/file_dialogs.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,18 +93,38 @@ std::optional<std::string> askOpenFileName(const std::string& title, const std::
   return std::nullopt;
 }
 
+std::string withSaveExtension(std::string name, const std::string& extension) {
+  std::string suffix = extension;
+  while (!suffix.empty() && (suffix[0] == '*' || suffix[0] == '.')) suffix.erase(0, 1);
+  suffix.insert(0, 1, '.');
+  const bool hasIt =
+      name.size() >= suffix.size() &&
+      strncasecmp(name.c_str() + name.size() - suffix.size(), suffix.c_str(), suffix.size()) == 0;
+  if (!hasIt) name += suffix;
+  if (name.size() > kSaveNameMax) {
+    // Cut on a character boundary: half a UTF-8 sequence would name a file
+    // the user never chose.
+    size_t end = kSaveNameMax;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    name.resize(end);
+  }
+  return name;
+}
+
 std::optional<std::string> askSaveFileName(const std::string& title, const std::string& defaultName,
                                            const std::string& pattern,
                                            const std::string& description) {
   std::string program = dialogProgram();
+  std::optional<std::string> chosen;
   if (program == "zenity")
-    return runDialogProgram({program, "--file-selection", "--save", "--confirm-overwrite",
-                             "--title=" + title, "--filename=" + defaultName,
-                             "--file-filter=" + description + " | " + pattern});
-  if (program == "kdialog")
-    return runDialogProgram(
+    chosen = runDialogProgram({program, "--file-selection", "--save", "--confirm-overwrite",
+                               "--title=" + title, "--filename=" + defaultName,
+                               "--file-filter=" + description + " | " + pattern});
+  else if (program == "kdialog")
+    chosen = runDialogProgram(
         {program, "--title", title, "--getsavefilename", defaultName, pattern + "|" + description});
-  return std::nullopt;
+  if (!chosen || chosen->empty()) return std::nullopt;
+  return withSaveExtension(*chosen, pattern);
 }
 
 void openSettingsFileDialog(InstanceSession& session) {
@@ -143,8 +164,8 @@ bool saveSettingsFileDialog(InstanceSession& session, char* buffer) {
       askSaveFileName("Choose a Corvane Quillon settings file name to save to", buffer, "*.qls",
                       "Corvane Quillon Settings files (*.qls)");
   if (!chosen) return false;
-  std::string path = chosen->substr(0, kBuffer - 1);
-  std::memcpy(buffer, path.c_str(), path.size() + 1);
+  static_assert(kSaveNameMax < kBuffer);
+  std::memcpy(buffer, chosen->c_str(), chosen->size() + 1);
   return true;
 }
 

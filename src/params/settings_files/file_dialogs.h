@@ -20,7 +20,16 @@ std::optional<std::string> runDialogProgram(const std::vector<std::string>& argv
 // else empty.
 std::string dialogProgram();
 
-// The open and save file dialogs of the desktop ("*.ext" patterns).
+// The longest file name a save dialog hands back, in bytes.
+constexpr size_t kSaveNameMax = 254;
+// `name` ending in "." and the pattern's extension (any case; "*.qls",
+// ".qls" and "qls" name the same one), else with it appended; then cut to
+// kSaveNameMax bytes.
+std::string withSaveExtension(std::string name, const std::string& extension);
+
+// The open and save file dialogs of the desktop ("*.ext" patterns). The save
+// dialog's answer carries the pattern's extension (withSaveExtension); a
+// cancelled dialog answers nothing.
 std::optional<std::string> askOpenFileName(const std::string& title, const std::string& pattern,
                                            const std::string& description);
 std::optional<std::string> askSaveFileName(const std::string& title, const std::string& defaultName,

@@ -94,6 +94,49 @@ TEST(Protected, OpenDialogImportsTheChosenFile) {
       argv.end());
 }
 
+// The save dialogs hand back a name that carries their file type's
+// extension, whatever the user typed, and never longer than the callers'
+// buffers hold.
+TEST(Protected, SaveDialogsGiveTheNameItsExtension) {
+  FakeDialog dialog;
+  TempFolder home;
+  InstanceFixture f(home.path, false);
+  f.processing.sdpOutputs[kSdpFm].configured = true;
+  const std::string d = home.path + "/";
+  const std::string longName(300, 'n');
+  // A two-byte character across the cut is left out whole.
+  const std::string accented = std::string(253, 'a') + "\xc3\xa9";
+  struct Case {
+    bool settings;
+    std::string typed;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {true, "preset.QLS", "preset.QLS"},        {true, "preset", "preset.qls"},
+      {true, "preset.qlsx", "preset.qlsx.qls"},  {true, ".qls", ".qls"},
+      {true, "presetqls", "presetqls.qls"},      {false, "stream", "stream.sdp"},
+      {false, "stream.SDP", "stream.SDP"},       {true, longName, longName.substr(0, 254)},
+      {true, accented, accented.substr(0, 253)},
+  };
+  for (const Case& c : cases) {
+    const std::string typed = c.settings && c.typed.size() > 200 ? c.typed : d + c.typed;
+    const std::string expected = c.settings && c.typed.size() > 200 ? c.expected : d + c.expected;
+    dialog.answer(typed);
+    if (c.settings) {
+      char buffer[256] = {};
+      ASSERT_TRUE(saveSettingsFileDialog(f.session(), buffer)) << c.typed;
+      EXPECT_EQ(std::string(buffer), expected) << c.typed;
+    } else {
+      unlink(expected.c_str());
+      exportSdpFile(f.session(), kSdpFm);
+      EXPECT_TRUE(fileExists(expected)) << c.typed;
+    }
+  }
+  unlink(dialog.folder.file("answer").c_str());
+  char buffer[256] = {};
+  EXPECT_FALSE(saveSettingsFileDialog(f.session(), buffer));
+}
+
 TEST(Protected, SuggestedSettingsFileNames) {
   struct Case {
     const char* author;
