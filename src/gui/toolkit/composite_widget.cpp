@@ -381,4 +381,27 @@ void CompositeWidget::collectDirtyChildren(BackBuffer& buffer) {
   for (Widget* child : children) child->collectDirty(buffer);
 }
 
+void moveToParent(Widget& widget, CompositeWidget* parent, const std::vector<Widget*>* order) {
+  if (!parent) return;
+  if (widget.parent == parent) {
+    std::vector<Widget*>& kids = parent->children;
+    const auto at = std::find(kids.begin(), kids.end(), &widget);
+    if (at == kids.end() || at + 1 == kids.end()) return;
+    if (order) {
+      const auto from = std::find(order->begin(), order->end(), &widget);
+      if (from != order->end()) {
+        auto k = at + 1;
+        auto o = from + 1;
+        while (k != kids.end() && o != order->end() && *k == *o) ++k, ++o;
+        if (k == kids.end()) return;
+      }
+    }
+    parent->removeChild(&widget, false);
+    parent->addChild(&widget);
+    return;
+  }
+  if (widget.parent) widget.parent->removeChild(&widget, false);
+  parent->addChild(&widget);
+}
+
 }  // namespace quillon

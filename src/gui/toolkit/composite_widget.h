@@ -52,7 +52,7 @@ class CompositeWidget : public Widget {
   // The index of the child that is or holds widget; -1 when none.
   int childIndexHolding(const Widget* widget) const;
   // Drops a child that is being destroyed, with no other bookkeeping.
-  void forgetChild(Widget* child);
+  virtual void forgetChild(Widget* child);
 
   // Code-mask walks: code n joins the masks from start upwards, or leaves
   // them where no other shown child still wants it.
@@ -66,5 +66,11 @@ class CompositeWidget : public Widget {
   uint64_t subtreeCodeMask = 0;
   uint8_t descendantDirty = 0;
 };
+
+// Makes `widget` the last child of `parent`, taking it from the composite
+// that holds it. Nothing moves when it is the last child there already, or
+// when the children after it are, one by one, those after it in `order`.
+void moveToParent(Widget& widget, CompositeWidget* parent,
+                  const std::vector<Widget*>* order = nullptr);
 
 }  // namespace quillon
