@@ -7,6 +7,12 @@ void InputState::setCursor(int32_t index) {
   if (defineCursor) defineCursor(index, cursorData);
 }
 
+void InputState::revealPointer() {
+  if (!pointerHidden) return;
+  pointerHidden = false;
+  if (showPointer) showPointer(cursorData);
+}
+
 InputState& inputState() {
   static InputState state;
   return state;

@@ -17,6 +17,8 @@ struct InputState {
   Point pointer;
   Point pressPosition[3] = {{-1000, -1000}, {-1000, -1000}, {-1000, -1000}};
   bool pointerHidden = false;
+  // Set while a press or drag is in progress.
+  bool pointerHeld = false;
   bool modifierDown[6] = {};
   char32_t lastTypedChar = 0;
   float scrollStep[2] = {0.0f, 0.0f};
@@ -29,10 +31,18 @@ struct InputState {
   // 5 vertical and 6 horizontal double arrow) and how the window shows one.
   int32_t cursorIndex = 0;
   void (*defineCursor)(int32_t index, void* data) = nullptr;
+  // How the window shows the pointer again after a drag hid it.
+  void (*showPointer)(void* data) = nullptr;
   void* cursorData = nullptr;
 
   bool shiftHeld() const { return modifierDown[ShiftLeft] || modifierDown[ShiftRight]; }
   void setCursor(int32_t index);
+  // The press position while one is set, else the pointer.
+  Point currentPoint() const {
+    return pressPosition[0].x != -1000 || pressPosition[0].y != -1000 ? pressPosition[0] : pointer;
+  }
+  // Shows a pointer a drag hid.
+  void revealPointer();
 };
 
 InputState& inputState();
