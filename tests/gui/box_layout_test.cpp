@@ -8,15 +8,6 @@
 namespace quillon::widget_test {
 namespace {
 
-// A leaf with its own minimum and preferred size.
-class RangeLeaf : public Leaf {
- public:
-  RangeLeaf(WidgetContext* context, Point minimum, Point preferred)
-      : Leaf(context, preferred), minimum(minimum) {}
-  Point measureMinimum() override { return minimum; }
-  Point minimum;
-};
-
 struct Child {
   int32_t preferred, minimum;
   bool stretching;

@@ -5,14 +5,6 @@
 namespace quillon::widget_test {
 namespace {
 
-class SizedLeaf : public Leaf {
- public:
-  SizedLeaf(WidgetContext* context, Point minimum, Point preferred)
-      : Leaf(context, preferred), minimum(minimum) {}
-  Point measureMinimum() override { return minimum; }
-  Point minimum;
-};
-
 // A 100 x 40 row: a left child (minimum 10, preferred 30, at most 50 when
 // fixed) and a right child (minimum 20), a divider of 4.
 struct SplitWorld {
@@ -59,8 +51,8 @@ struct SplitWorld {
   WidgetWorld world;
   FrameRecord frame;
   SplitPanel panel;
-  SizedLeaf left;
-  SizedLeaf right;
+  RangeLeaf left;
+  RangeLeaf right;
 };
 
 TEST(SplitPanel, TwoChildrenAndTheDividerFillThePanel) {
@@ -127,7 +119,7 @@ TEST(SplitPanel, SecondChildActiveInsideAFrame) {
   EXPECT_EQ(w.left.size.x + 4 + w.right.size.x, 95);
   EXPECT_EQ(w.panel.handleRect.x0, 3 + w.left.size.x);
   const int32_t right = w.right.size.x;  // as large as it can be
-  w.drag({+20});  // the divider to the right: the active right child shrinks
+  w.drag({+20});                         // the divider to the right: the active right child shrinks
   EXPECT_EQ(w.right.size.x, right - 20);
   w.drag({-10});
   EXPECT_EQ(w.right.size.x, right - 10);

@@ -29,6 +29,15 @@ class Leaf : public Widget {
   bool yields = true;
 };
 
+// A leaf with its own minimum and preferred size.
+class RangeLeaf : public Leaf {
+ public:
+  RangeLeaf(WidgetContext* context, Point minimum, Point preferred)
+      : Leaf(context, preferred), minimum(minimum) {}
+  Point measureMinimum() override { return minimum; }
+  Point minimum;
+};
+
 // A container whose children keep the positions they are given and take
 // their preferred sizes; it measures as the union of its children.
 class Panel : public CompositeWidget {

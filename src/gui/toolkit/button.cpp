@@ -49,12 +49,18 @@ int32_t Button::applyEnabled(bool enabled, int32_t enabledCursor, int32_t disabl
 
 void Button::setEnabled(bool enabled) { applyEnabled(enabled, -1, -1); }
 
-int32_t Button::setToggled(bool on, bool highlight) {
-  if (toggled == on && labelHighlight == highlight) return 0;
+bool Button::storeToggled(bool on, bool highlight) {
+  if (toggled == on && labelHighlight == highlight) return false;
   toggled = on;
   labelHighlight = highlight;
   setStateFlags(kStateToggled, on);
+  // The look and the cursor follow the enabled state again.
   setEnabled(isEnabled());
+  return true;
+}
+
+int32_t Button::setToggled(bool on, bool highlight) {
+  if (!storeToggled(on, highlight)) return 0;
   return handlers ? handlers->cursor : 0;
 }
 
@@ -82,11 +88,7 @@ LabeledButton::LabeledButton(WidgetContext* context, ButtonAction action, int16_
 }
 
 int32_t LabeledButton::setToggled(bool on, bool highlight) {
-  if (toggled == on && labelHighlight == highlight) return 0;
-  toggled = on;
-  labelHighlight = highlight;
-  setStateFlags(kStateToggled, on);
-  setEnabled(isEnabled());
+  if (!storeToggled(on, highlight)) return 0;
   return isEnabled() ? kHandCursor : kForbiddenCursor;
 }
 

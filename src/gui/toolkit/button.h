@@ -35,6 +35,8 @@ class Button : public BoxLayout {
   uint8_t disabled = 0;
 
  protected:
+  // Stores the toggled pair; false when it was unchanged.
+  bool storeToggled(bool on, bool highlight);
   // The enabled step shared by every variant; the cursor it shows.
   int32_t applyEnabled(bool enabled, int32_t enabledCursor, int32_t disabledCursor);
 };
