@@ -1,4 +1,5 @@
 #include "gui/toolkit/box_layout.h"
+#include "gui/toolkit/page_stack.h"
 
 #include <memory>
 #include <vector>
@@ -192,6 +193,60 @@ TEST(PlainContainer, ChildrenLieOverTheWholeContent) {
   EXPECT_EQ(tall.size, (Point{20, 50}));  // fixed across: never past its preferred width
   box.removeChild(&wide, true);
   box.removeChild(&tall, true);
+}
+
+// With a current child the container is as large as that child, whatever
+// the others; without one, popups never widen it.
+TEST(PlainContainer, MeasuresByItsCurrentChild) {
+  WidgetWorld world;
+  PlainContainer box(&world.context);
+  RangeLeaf small(&world.context, {5, 5}, {10, 10}), large(&world.context, {5, 5}, {80, 60}),
+      popup(&world.context, {5, 5}, {90, 90});
+  popup.floating = 1;
+  for (Widget* w :
+       {static_cast<Widget*>(&small), static_cast<Widget*>(&large), static_cast<Widget*>(&popup)}) {
+    box.addChild(w);
+    w->updateVisibility();
+  }
+  box.measureChildren();
+  EXPECT_EQ(box.measuredPreferred, (Point{80, 60}));
+  box.current = &small;
+  large.hide();
+  box.measureChildren();
+  EXPECT_EQ(box.measuredPreferred, (Point{10, 10}));
+  box.removeChild(&small, true);
+  EXPECT_EQ(box.current, nullptr);
+  box.removeChild(&large, true);
+  box.removeChild(&popup, true);
+}
+
+// A container whose current page becomes suppressed is suppressed too,
+// although its own flag stays clear; the page stack likewise.
+TEST(PlainContainer, SuppressedWithItsCurrentChild) {
+  WidgetWorld world;
+  PlainContainer& box = *new PlainContainer(&world.context);
+  world.owned.emplace_back(&box);
+  world.root.addChild(&box);
+  PageStack& stack = *new PageStack(&world.context);
+  world.owned.emplace_back(&stack);
+  world.root.addChild(&stack);
+  Leaf& a = world.add(box, {0, 10, 0, 10});
+  Leaf& page = world.add(stack, {0, 10, 0, 10});
+  box.current = &a;
+  box.updateVisibility();
+  stack.updateVisibility();
+  world.frame();
+  ASSERT_FALSE(box.effectivelyHidden);
+  ASSERT_FALSE(stack.effectivelyHidden);
+  a.setSuppressed(true);
+  page.setSuppressed(true);
+  EXPECT_FALSE(box.suppressed);
+  EXPECT_TRUE(box.isSuppressed());
+  EXPECT_TRUE(box.effectivelyHidden);
+  EXPECT_TRUE(stack.isSuppressed());
+  EXPECT_TRUE(stack.effectivelyHidden);
+  a.setSuppressed(false);
+  EXPECT_FALSE(box.effectivelyHidden);
 }
 
 }  // namespace

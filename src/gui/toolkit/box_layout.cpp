@@ -260,13 +260,29 @@ void PlainContainer::assignChildSizes() {
     if (!child->effectivelyHidden) child->constrainSize(contentSize);
 }
 
+int PlainContainer::removeChild(Widget* child, bool clearParent) {
+  if (child && child == current) current = nullptr;
+  return CompositeWidget::removeChild(child, clearParent);
+}
+
+bool PlainContainer::suppressionChanged(bool previous) {
+  currentSuppressed = current && current->isSuppressed();
+  return isSuppressed() != previous;
+}
+
 bool PlainContainer::measureChildren() {
   Point minimum, preferred;
-  for (const Widget* child : children) {
-    if (child->effectivelyHidden) continue;
-    for (int axis = 0; axis < 2; ++axis) {
-      minimum[axis] = std::max(minimum[axis], child->minSize[axis]);
-      preferred[axis] = std::max(preferred[axis], child->prefSize[axis]);
+  if (current) {
+    minimum = current->minSize;
+    preferred = current->prefSize;
+  } else {
+    // Popups are placed over the others and never widen the container.
+    for (const Widget* child : children) {
+      if (child->effectivelyHidden || child->floating) continue;
+      for (int axis = 0; axis < 2; ++axis) {
+        minimum[axis] = std::max(minimum[axis], child->minSize[axis]);
+        preferred[axis] = std::max(preferred[axis], child->prefSize[axis]);
+      }
     }
   }
   const bool changed = !(minimum == measuredMinimum) || !(preferred == measuredPreferred);

@@ -54,16 +54,22 @@ class BoxLayout : public CompositeWidget {
 };
 
 // The composite whose shown children all lie over the whole content area,
-// as far as their policies allow.
+// as far as their policies allow. With a current child it measures as that
+// child alone and is suppressed with it.
 class PlainContainer : public CompositeWidget {
  public:
   explicit PlainContainer(WidgetContext* context) : CompositeWidget(context) {}
 
+  int removeChild(Widget* child, bool clearParent) override;
+  bool isSuppressed() const override { return suppressed || currentSuppressed; }
+  bool suppressionChanged(bool previous) override;
   void assignChildSizes() override;
   bool measureChildren() override;
   Point measureMinimum() override { return measuredMinimum; }
   Point measurePreferred() override { return measuredPreferred; }
 
+  Widget* current = nullptr;
+  uint8_t currentSuppressed = 0;
   Point measuredMinimum;
   Point measuredPreferred;
 };

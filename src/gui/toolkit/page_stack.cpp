@@ -76,6 +76,11 @@ int PageStack::removeChild(Widget* child, bool clearParent) {
   return 1;
 }
 
+bool PageStack::suppressionChanged(bool previous) {
+  currentSuppressed = current && current->isSuppressed();
+  return isSuppressed() != previous;
+}
+
 void PageStack::setStateFlags(uint64_t mask, bool on) {
   for (Widget* child : children) child->setStateFlags(mask, on);
   Widget::setStateFlags(mask, on);

@@ -18,6 +18,9 @@ class PageStack : public CompositeWidget {
   int setCurrentPage(Widget* page);
 
   void setStateFlags(uint64_t mask, bool on) override;
+  // Suppressed with its current page.
+  bool isSuppressed() const override { return suppressed || currentSuppressed; }
+  bool suppressionChanged(bool previous) override;
   bool measureChildren() override;
   void addChild(Widget* child) override;
   int removeChild(Widget* child, bool clearParent) override;
@@ -27,6 +30,7 @@ class PageStack : public CompositeWidget {
 
   Widget* current = nullptr;
   std::vector<Widget*> pages;
+  uint8_t currentSuppressed = 0;
   uint8_t autoSelectFirst = 1;
   uint8_t showBeforeHide = 1;
   Point measuredMinimum;
