@@ -41,6 +41,8 @@ Widget::~Widget() {
   InputState& input = inputState();
   if (input.eventTarget == this) input.eventTarget = nullptr;
   if (floating && context->theme) context->theme->removeFloating(this);
+  // A panel must not keep this widget as the target it scrolls to.
+  if (parent) parent->forgetScrollTarget(this);
   if (parent) parent->forgetChild(this);
 }
 

@@ -1,0 +1,232 @@
+#include "gui/toolkit/scroll_panel.h"
+
+#include <cmath>
+
+#include "widget_fixture.h"
+
+namespace quillon::widget_test {
+namespace {
+
+// Content that cannot be made smaller than what its children cover.
+class Sheet : public widget_test::Panel {
+ public:
+  explicit Sheet(WidgetContext* context) : widget_test::Panel(context) {}
+  Point measureMinimum() override { return measured; }
+};
+
+// A 100 x 100 scrolling panel over a sheet of `sheet` pixels; its bars are
+// 8 pixels thick.
+struct ScrollWorld {
+  explicit ScrollWorld(Point sheetSize) : sheet(&world.context), panel(&world.context, &sheet) {
+    frame.pointX = 0;
+    frame.pointY = 0;
+    panel.setFrame(&frame);
+    thumbFrame.minWidth = 8;
+    thumbFrame.minHeight = 8;
+    panel.horizontal.thumb.setFrame(&thumbFrame);
+    panel.vertical.thumb.setFrame(&thumbFrame);
+    for (Widget* t : {static_cast<Widget*>(&panel.horizontal.thumb),
+                      static_cast<Widget*>(&panel.vertical.thumb)})
+      t->updateSizeHints();
+    extent = &world.add(sheet, {0, sheetSize.x, 0, sheetSize.y});
+    sheet.updateVisibility();
+    panel.setAttached(true);
+    panel.updateVisibility();
+    world.view.root = &panel;
+    layOut();
+  }
+  ~ScrollWorld() { world.view.root = nullptr; }
+  void layOut() {
+    panel.updateSizeHints();
+    panel.sizeHintsStale = 1;
+    panel.constrainSize({100, 100});
+  }
+  Leaf& target(Rect at) {
+    Leaf& t = world.add(sheet, at);
+    layOut();
+    return t;
+  }
+  int32_t offsetY() const { return sheet.relativePosition.y; }
+  int wheel(float dy, float dx = 0.0f) {
+    inputState().pointer = {50, 50};
+    inputState().scrollStep[0] = dx;
+    inputState().scrollStep[1] = dy;
+    const int r = panel.handleMessage(static_cast<int>(Msg::Wheel));
+    inputState().eventTarget = nullptr;
+    return r;
+  }
+
+  WidgetWorld world;
+  FrameRecord frame;
+  FrameRecord thumbFrame;
+  Sheet sheet;
+  quillon::Panel panel;
+  Leaf* extent = nullptr;
+};
+
+TEST(ScrollPanel, ABarAppearsOnlyForContentLongerThanTheView) {
+  struct Case {
+    Point sheet;
+    bool horizontal, vertical;
+  };
+  for (const Case& c : {Case{{100, 100}, false, false}, Case{{100, 101}, false, true},
+                        Case{{101, 50}, true, false}, Case{{300, 300}, true, true}}) {
+    ScrollWorld w(c.sheet);
+    EXPECT_EQ(!w.panel.horizontal.effectivelyHidden, c.horizontal) << c.sheet.x << "x" << c.sheet.y;
+    EXPECT_EQ(!w.panel.vertical.effectivelyHidden, c.vertical) << c.sheet.x << "x" << c.sheet.y;
+    EXPECT_EQ(!w.panel.corner.effectivelyHidden, c.horizontal && c.vertical);
+  }
+}
+
+TEST(ScrollPanel, TheTargetIsBroughtIntoViewByTheLeastMove) {
+  struct Case {
+    Rect target;
+    int32_t offset;  // the sheet's offset after the scroll
+  };
+  const Case cases[] = {
+      {{0, 10, 20, 40}, 0},       // already shown: nothing moves
+      {{0, 10, 150, 170}, -70},   // below: its bottom meets the view's bottom
+      {{0, 10, 200, 350}, -200},  // taller than the view: its top is shown
+  };
+  for (const Case& c : cases) {
+    ScrollWorld w({100, 400});
+    Leaf& t = w.target(c.target);
+    t.scrollIntoViewFromChild();
+    EXPECT_EQ(w.panel.scrollTarget, &t);
+    w.layOut();
+    EXPECT_EQ(w.offsetY(), c.offset) << c.target.y0;
+    EXPECT_EQ(w.panel.scrollTarget, nullptr);
+  }
+  // With shadows the target keeps clear of them.
+  ScrollWorld w({100, 400});
+  w.panel.setEdgeShadows(0, 6, 0x80000000u);
+  Leaf& t = w.target({0, 10, 150, 170});
+  t.scrollIntoViewFromChild();
+  w.layOut();
+  EXPECT_EQ(w.offsetY(), -76);
+}
+
+TEST(ScrollPanel, ATargetRemovedOrDestroyedIsForgotten) {
+  ScrollWorld w({100, 400});
+  Leaf& t = w.target({0, 10, 150, 170});
+  t.scrollIntoViewFromChild();
+  w.sheet.removeChild(&t, true);
+  EXPECT_EQ(w.panel.scrollTarget, nullptr);
+  {
+    Leaf gone(&w.world.context, {10, 10});
+    w.sheet.addChild(&gone);
+    gone.updateVisibility();
+    gone.scrollIntoViewFromChild();
+    ASSERT_EQ(w.panel.scrollTarget, &gone);
+  }
+  EXPECT_EQ(w.panel.scrollTarget, nullptr);
+  w.layOut();
+  EXPECT_EQ(w.offsetY(), 0);
+}
+
+TEST(ScrollPanel, AWheelNotchMovesTheContentByItsStep) {
+  ScrollWorld w({100, 400});
+  EXPECT_EQ(w.wheel(-1.0f), 1);
+  EXPECT_EQ(w.offsetY(), -20);
+  EXPECT_EQ(w.wheel(-2.0f), 1);
+  EXPECT_EQ(w.offsetY(), -60);
+  // Back to the start, and past it: nothing builds up.
+  for (int i = 0; i < 10; ++i) w.wheel(+1.0f);
+  EXPECT_EQ(w.offsetY(), 0);
+  w.wheel(-1.0f);
+  EXPECT_EQ(w.offsetY(), -20);
+  // A page that only scrolls sideways scrolls sideways.
+  ScrollWorld wide({400, 100});
+  EXPECT_EQ(wide.wheel(-1.0f), 1);
+  EXPECT_EQ(wide.sheet.relativePosition.x, -20);
+  // Nothing to scroll: the wheel is not taken.
+  ScrollWorld small({50, 50});
+  EXPECT_EQ(small.wheel(-1.0f), 0);
+}
+
+// Both bars: each keeps clear of the other, the wheel moves both axes, and
+// the shadows show only where content lies hidden.
+TEST(ScrollPanel, TwoBarsShadowsAndTheHoverLook) {
+  ScrollWorld w({300, 300});
+  EXPECT_EQ(w.panel.horizontal.size.x, 100 - 8);
+  EXPECT_EQ(w.panel.vertical.size.y, 100 - 8);
+  EXPECT_EQ(w.panel.vertical.relativePosition.x, 92);
+  w.panel.setEdgeShadows(5, 6, 0x80000000u);
+  Leaf& hovered = w.target({0, 10, 0, 10});
+  w.world.view.hoverWidget = &hovered;
+  w.world.view.hoverActive = 1;
+  hovered.updateHoverState();
+  ASSERT_TRUE(hovered.stateMask & kStateHover);
+  EXPECT_EQ(w.wheel(-1.0f, -1.0f), 1);
+  // One notch: 20 pixels times the visible share over the thumb's travel
+  // (a 92-pixel track, a thumb of a third of it).
+  const double travel = 92.0 - std::lround(92.0 / 3.0);
+  const double notch = 20.0 * (100.0 / 300.0) / travel;
+  const int32_t oneNotch = static_cast<int32_t>(std::lround(-200.0 * notch));
+  EXPECT_EQ(w.sheet.relativePosition.x, oneNotch);
+  EXPECT_EQ(w.offsetY(), oneNotch);
+  // The panel took the hover from the widget under it, whose look goes.
+  EXPECT_FALSE(hovered.stateMask & kStateHover);
+  // 20 pixels scrolled of 200 hidden: a full shadow at the start, and at
+  // the end, where 180 stay hidden.
+  EXPECT_EQ(w.panel.overlay.widths.left, 5);
+  EXPECT_EQ(w.panel.overlay.widths.top, 6);
+  EXPECT_EQ(w.panel.overlay.widths.right, 5);
+  for (int i = 0; i < 20; ++i) w.wheel(-1.0f, -1.0f);
+  EXPECT_EQ(w.panel.overlay.widths.right, 0);  // nothing hidden past the end
+  EXPECT_EQ(w.panel.overlay.widths.bottom, 0);
+  // A wheel over the vertical bar itself: a sideways delta scrolls it back.
+  inputState().pointer = {95, 50};
+  inputState().scrollStep[0] = -1.0f;
+  inputState().scrollStep[1] = 0.0f;
+  const int32_t before = w.offsetY();
+  EXPECT_EQ(w.panel.vertical.handleMessage(static_cast<int>(Msg::Wheel)), 1);
+  inputState().eventTarget = nullptr;
+  EXPECT_NEAR(w.offsetY() - before, 200.0 * notch, 1.0);
+}
+
+// A framed panel keeps the target's place measured from its content.
+TEST(ScrollPanel, TargetsInsideAFramedPanel) {
+  ScrollWorld w({100, 400});
+  w.frame.insetTop = 7;
+  w.layOut();
+  Leaf& t = w.target({0, 10, 150, 170});
+  t.scrollIntoViewFromChild();
+  w.layOut();
+  EXPECT_EQ(w.offsetY(), -(170 - 93));
+}
+
+TEST(ScrollPanel, TheThumbJumpsToATrackPressAndDragsWithThePointer) {
+  ScrollWorld w({100, 400});
+  ScrollBar& bar = w.panel.vertical;
+  // Track 100, thumb 25: a press at y 80 puts the thumb's centre there.
+  ASSERT_EQ(bar.thumb.size.y, 25);
+  inputState().pointer = {95, 80};
+  inputState().eventTarget = &bar;
+  ASSERT_EQ(bar.onPress(), 1);
+  const double expected = (80.0 - 12.5) / 75.0;
+  EXPECT_FLOAT_EQ(bar.PointerHider::position, static_cast<float>(expected));
+  EXPECT_EQ(w.offsetY(), std::lround(-300.0 * static_cast<float>(expected)));
+  bar.onRelease();
+  // Grab the thumb, drag it 40 past the end, then back 20: it stays at the
+  // end until the pointer is back over it.
+  w.layOut();
+  const int32_t grab = bar.thumb.outerRect.y0 + 5;
+  inputState().pointer = {95, grab};
+  ASSERT_EQ(bar.onPress(), 1);
+  const int32_t toEnd = 75 - bar.thumb.relativePosition.y;
+  inputState().pointer = {95, grab + toEnd + 40};
+  bar.onDrag();
+  EXPECT_FLOAT_EQ(bar.PointerHider::position, 1.0f);
+  inputState().pointer = {95, grab + toEnd + 20};
+  bar.onDrag();
+  EXPECT_FLOAT_EQ(bar.PointerHider::position, 1.0f);
+  inputState().pointer = {95, grab + toEnd - 15};
+  bar.onDrag();
+  EXPECT_NEAR(bar.PointerHider::position, 60.0f / 75.0f, 1.0f / 75.0f);
+  bar.onRelease();
+  inputState().eventTarget = nullptr;
+}
+
+}  // namespace
+}  // namespace quillon::widget_test
