@@ -95,6 +95,21 @@ struct PluginHost {
       error = "the sound-card loop takes no input from the host";
       return false;
     }
+    // Once it has taken input the instance restarts it: it flushes its input
+    // ring and its readers pick up at the host's next block. A lead fed
+    // before that restart is thrown away, and a host that then waits for the
+    // output of that lead waits for good. A host calls back block after
+    // block, so it gets past the restart with silence.
+    if (!ProgramFixture::waitUntil(
+            [&] {
+              requestBlockSize(device, kBlock, 10);
+              deliverInputFrames(device, silence.data(), 2, kBlock);
+              return program.io()->resyncState.load() == kResyncNone;
+            },
+            30.0)) {
+      error = "the instance's input restart never ended; " + pathState();
+      return false;
+    }
     return true;
   }
 
@@ -140,6 +155,16 @@ struct PluginHost {
     text += ", output ring sources changed " + std::to_string(ring.sourcesChanged.load()) +
             " aligned " + std::to_string(ring.outputAligned.load()) + " latency " +
             std::to_string(ring.latencyFigures[0]) + "/" + std::to_string(ring.latencyFigures[1]);
+    // An input restart after the host's lead leaves the instance waiting for
+    // a block the host holds back.
+    text += ", input restart state " + std::to_string(io->resyncState.load());
+    if (InputGroup* group = io->inputGroup(kRegularInput)) {
+      const InputTarget* input = group->target(0);
+      text += ", input reader " +
+              std::string(input->resync.load() ? "waits for a block" : "reads") + " at " +
+              std::to_string(input->readPos.load()) + " of write " +
+              std::to_string(device->inputRing->writePos.load());
+    }
     return text + (present ? ", device present" : ", device gone");
   }
 
