@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -55,6 +56,30 @@ int64_t findDelay(const std::vector<float>& in, const std::vector<float>& out) {
   return -1;
 }
 
+// From the end of the fade-in on, every frame of `out` is the input's frame
+// one constant delay earlier: nothing lost, nothing repeated. The paths only
+// add a denormal guard's noise and overlap-add rounding.
+void expectOneConstantDelay(const char* name, const std::vector<float>& in,
+                            const std::vector<float>& out) {
+  const int64_t frames = static_cast<int64_t>(in.size() / 2);
+  const int64_t delay = findDelay(in, out);
+  ASSERT_GE(delay, 0) << "the input comes back";
+  const int64_t from = delay + 2 * kRate;
+  int64_t mismatches = 0;
+  for (int64_t i = from; i < static_cast<int64_t>(out.size() / 2); ++i) {
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      const float want = in[2 * (i - delay) + ch];
+      const float got = out[2 * i + ch];
+      if (std::fabs(got - want) > std::fabs(want) * 2.4e-7f + 1e-9f && ++mismatches < 5)
+        ADD_FAILURE() << "frame " << i << " channel " << ch << ": " << got << " vs " << want;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_GT(static_cast<int64_t>(out.size() / 2) - from, (frames - 2 * kRate) / 2);
+  std::printf("%s: delay %lld frames, %lld frames compared\n", name, static_cast<long long>(delay),
+              static_cast<long long>(out.size() / 2 - from));
+}
+
 struct Case {
   const char* name;
   int32_t threads;
@@ -77,27 +102,7 @@ void runLoopback(const Case& c, double seconds) {
   const std::vector<float> in = noise(frames);
   ASSERT_TRUE(host.exchange(in, 600.0)) << "the instance kept up";
   EXPECT_EQ(program.stop(), 0);
-
-  const std::vector<float>& out = host.taken;
-  const int64_t delay = findDelay(in, out);
-  ASSERT_GE(delay, 0) << "the input comes back";
-  // From the end of the fade-in on, every frame is the input's frame one
-  // constant delay earlier: nothing lost, nothing repeated. The paths only
-  // add a denormal guard's noise and overlap-add rounding.
-  const int64_t from = delay + 2 * kRate;
-  int64_t mismatches = 0;
-  for (int64_t i = from; i < static_cast<int64_t>(out.size() / 2); ++i) {
-    for (int32_t ch = 0; ch < 2; ++ch) {
-      const float want = in[2 * (i - delay) + ch];
-      const float got = out[2 * i + ch];
-      if (std::fabs(got - want) > std::fabs(want) * 2.4e-7f + 1e-9f && ++mismatches < 5)
-        ADD_FAILURE() << "frame " << i << " channel " << ch << ": " << got << " vs " << want;
-    }
-  }
-  EXPECT_EQ(mismatches, 0);
-  EXPECT_GT(static_cast<int64_t>(out.size() / 2) - from, (frames - 2 * kRate) / 2);
-  std::printf("%s: delay %lld frames, %lld frames compared\n", c.name,
-              static_cast<long long>(delay), static_cast<long long>(out.size() / 2 - from));
+  expectOneConstantDelay(c.name, in, host.taken);
 }
 
 class PluginLoopback : public testing::TestWithParam<Case> {};
@@ -145,6 +150,40 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, NormalPathLoopback,
                          testing::Values(Case{"one thread", 1, false, kNormalOutputRecord},
                                          Case{"seven threads", 7, false, kNormalOutputRecord}),
                          caseName);
+
+// On a loaded machine the sound-card loop can restart the instance's input
+// (the flush after its first chunk) only after the host has fed its whole
+// lead. Here the restart is held back for 3 s by holding the normal path's
+// lock, which the flush takes; the host still gets the programme back,
+// whole, instead of waiting for the output of a lead that was thrown away.
+TEST(EndToEnd, ALateInputRestartCostsTheHostNoProgramme) {
+#ifdef QL_CROSS_EMULATED
+  GTEST_SKIP() << "starts the whole program";
+#endif
+  ProgramFixture program;
+  program.beforeDerive = [](CommonBase& common) { common.processingThreads = 1; };
+  program.beforeLoop = [](InstanceIo& io) { routeThroughPluginHost(io); };
+  ASSERT_TRUE(program.start(false));
+  InstanceRuntime* runtime = program.io()->runtime.load();
+  ASSERT_NE(runtime, nullptr);
+  std::atomic<bool> held{false};
+  std::thread holder([&] {
+    pthread_mutex_lock(&runtime->normalMutex);
+    held = true;
+    std::this_thread::sleep_for(3s);
+    pthread_mutex_unlock(&runtime->normalMutex);
+  });
+  while (!held) std::this_thread::sleep_for(1ms);
+  PluginHost host;
+  host.stallSeconds = 20.0;
+  const std::vector<float> in = noise(8 * kRate);
+  const bool connected = host.connect(program, kNormalOutput);
+  const bool exchanged = connected && host.exchange(in, 120.0);
+  holder.join();
+  EXPECT_EQ(program.stop(), 0);
+  ASSERT_TRUE(exchanged) << host.error;
+  expectOneConstantDelay("late input restart", in, host.taken);
+}
 
 }  // namespace
 

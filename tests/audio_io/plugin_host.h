@@ -95,6 +95,21 @@ struct PluginHost {
       error = "the sound-card loop takes no input from the host";
       return false;
     }
+    // Once it has taken input the instance restarts it: it flushes its input
+    // ring and its readers pick up at the host's next block. A lead fed
+    // before that restart is thrown away, and a host that then waits for the
+    // output of that lead waits for good. A host calls back block after
+    // block, so it gets past the restart with silence.
+    if (!ProgramFixture::waitUntil(
+            [&] {
+              requestBlockSize(device, kBlock, 10);
+              deliverInputFrames(device, silence.data(), 2, kBlock);
+              return program.io()->resyncState.load() == kResyncNone;
+            },
+            30.0)) {
+      error = "the instance's input restart never ended; " + pathState();
+      return false;
+    }
     return true;
   }
 
@@ -140,6 +155,16 @@ struct PluginHost {
     text += ", output ring sources changed " + std::to_string(ring.sourcesChanged.load()) +
             " aligned " + std::to_string(ring.outputAligned.load()) + " latency " +
             std::to_string(ring.latencyFigures[0]) + "/" + std::to_string(ring.latencyFigures[1]);
+    // An input restart after the host's lead leaves the instance waiting for
+    // a block the host holds back.
+    text += ", input restart state " + std::to_string(io->resyncState.load());
+    if (InputGroup* group = io->inputGroup(kRegularInput)) {
+      const InputTarget* input = group->target(0);
+      text += ", input reader " +
+              std::string(input->resync.load() ? "waits for a block" : "reads") + " at " +
+              std::to_string(input->readPos.load()) + " of write " +
+              std::to_string(device->inputRing->writePos.load());
+    }
     return text + (present ? ", device present" : ", device gone");
   }
 
@@ -155,6 +180,10 @@ struct PluginHost {
     const auto end = start + std::chrono::duration<double>(seconds);
     const auto stall = std::chrono::duration<double>(stallSeconds);
     auto lastBlock = start;
+    // What the host last tried the alignment at: the write index and when.
+    const auto blockPeriod = std::chrono::microseconds(1000000LL * kBlock / rate);
+    int32_t lastProbeWrite = -1;
+    auto lastProbe = start;
     while (static_cast<int64_t>(taken.size() / 2) + lead / 2 < frames) {
       const auto now = std::chrono::steady_clock::now();
       if (now > end || now - lastBlock > stall) {
@@ -180,16 +209,29 @@ struct PluginHost {
         progress = true;
       }
       OutputBuffer& b = output->current();
-      int32_t fill = b.writeIndex.load() - b.readIndex.load();
+      const int32_t write = b.writeIndex.load();
+      int32_t fill = write - b.readIndex.load();
       if (fill < 0) fill += b.length;
-      // Until the ring is aligned the host's pulls align it; afterwards it
-      // pulls only what was written.
-      if (!b.active.load() || fill >= b.fillThreshold + kBlock) {
+      // Until the ring is aligned a block read only runs the readiness test
+      // that aligns it, and reads the same cleared block again: the host
+      // tries once per block the instance writes, or once per block period
+      // when it writes none, and keeps nothing of it. Spinning on those
+      // reads would count silence as output and feed on past the device's
+      // input ring; on a busy core it would also keep the CPU from the
+      // collect thread that may hold the device mutex the alignment tries.
+      // Once aligned the host pulls only what was written.
+      const bool aligned = b.active.load();
+      const bool tryAlignment =
+          !aligned && (write != lastProbeWrite || now - lastProbe > blockPeriod);
+      if (tryAlignment || (aligned && fill >= b.fillThreshold + kBlock)) {
+        lastProbeWrite = write;
+        lastProbe = now;
         const bool ready = readOutputBlock(device, 0, left, 1, kBlock);
         readOutputBlock(device, 1, right, 1, kBlock);
         if (composite != nullptr) readOutputBlock(device, kCompositeChannel, mpx, 1, kBlock);
         signalBlockReady(device->outputRing, kBlock);
-        if (ready) {
+        // The read that aligns the ring already takes the aligned block.
+        if (ready && b.active.load()) {
           for (int32_t k = 0; k < kBlock; ++k) {
             taken.push_back(left[k]);
             taken.push_back(right[k]);

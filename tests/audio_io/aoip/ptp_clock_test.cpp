@@ -173,10 +173,14 @@ TEST(Ptp, StampsOutsideSixtyFourBitsAreRefused) {
     }
     EXPECT_EQ(clock.state.load(), kPtpLocked) << c.what;
     if (c.taken) {
-      // Seconds x 10^9 + nanoseconds - arrival, in 128 bits.
-      const __int128 expected =
-          static_cast<__int128>(c.seconds) * kSecond + c.nanoseconds - c.arrivalNs;
-      EXPECT_EQ(static_cast<__int128>(clock.offsetNs.load()), expected) << c.what;
+      // Seconds x 10^9 + nanoseconds - arrival, each step checked (no
+      // 128-bit type on 32-bit ARM).
+      int64_t expected = 0;
+      const bool fits = !__builtin_mul_overflow(c.seconds, kSecond, &expected) &&
+                        !__builtin_add_overflow(expected, int64_t{c.nanoseconds}, &expected) &&
+                        !__builtin_sub_overflow(expected, c.arrivalNs, &expected);
+      ASSERT_TRUE(fits) << c.what;
+      EXPECT_EQ(clock.offsetNs.load(), expected) << c.what;
       EXPECT_EQ(clock.rejected.load(), rejectedBefore) << c.what;
     } else {
       EXPECT_EQ(clock.offsetNs.load(), 995 * kSecond) << c.what;
