@@ -224,6 +224,9 @@ class Widget {
   Point minSize;
   Point prefSize;
   Rect outerRect;
+  // The width a weighted cell layout gave this widget; read like a fixed
+  // width. kNotFixed: none.
+  int32_t assignedWidth = kNotFixed;
   // The content area.
   Point childrenOffset;
   Point contentSize;
