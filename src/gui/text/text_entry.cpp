@@ -15,6 +15,9 @@ namespace {
 
 constexpr int32_t kEntryFontSlot = 9;
 constexpr int32_t kTextCursor = 3;
+// The context menu's rows "Paste from clipboard" and "Copy to clipboard".
+constexpr int32_t kPasteRow = 3;
+constexpr int32_t kCopyRow = 4;
 
 bool isDigitOrStop(char32_t c) { return c == U'.' || (c >= U'0' && c <= U'9'); }
 
@@ -55,6 +58,20 @@ TextEntry::TextEntry(WidgetContext* context, EntryBinding* binding, bool pushOut
   registerHandlers(std::integer_sequence<int, 0, 2, 3, 4, 5, 23, 24, 25, 33, 34, 35, 36, 37, 38, 39,
                                          41, 43, 44, 45, 46, 47, 48, 49, 50>{});
   enableHover(kTextCursor);
+  if (!context->view || !context->view->restricted) {
+    addContextMenu(kPasteRow,
+                   {this,
+                    [](void* entry, void**) {
+                      static_cast<TextEntry*>(entry)->requestPaste();
+                      return 1;
+                    }},
+                   [this] { return editable != 0; });
+    addContextMenu(
+        kCopyRow,
+        {this, [](void* entry,
+                  void**) { return static_cast<TextEntry*>(entry)->copySelection() ? 1 : 0; }},
+        [this] { return selection() != nullptr; });
+  }
   if (binding) {
     secret = binding->masked();
     run.mask = secret;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -138,6 +140,10 @@ class Widget {
 
   // Messages.
   void addMessageHandler(int code, MessageHandler handler);
+  // Offers an item in the row rowId of the view's context menu, opened by
+  // a right press on this widget (context_menu_rows.h).
+  void addContextMenu(int32_t rowId, MessageHandler action, std::function<bool()> enabled = {},
+                      std::function<bool()> visible = {}, std::function<std::string()> text = {});
   int handleMessage(int code);
   bool isUnderPointer() const;
   bool wantsCode(int code) const;  // own handler, or wantsMessage
