@@ -321,6 +321,25 @@ TEST(TextEntry, EditingKeys) {
        U"gain",
        4,
        HighlightRange{0, 4}},
+      {"control A at the start",
+       U"gain",
+       0,
+       {},
+       {{Msg::SelectAll}},
+       U"gain",
+       4,
+       HighlightRange{0, 4}},
+      {"down on the last line",
+       threeLines,
+       12,
+       {},
+       {{Msg::Down}},
+       threeLines,
+       12,
+       {},
+       100,
+       false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -455,10 +474,12 @@ TEST(TextEntry, PasswordsAreNeverCopied) {
   FakeBinding plain;
   plain.value = "Ωmega gain";
   EntryWorld open(&plain);
-  open.editing(U"Ωmega gain", 0, {0, 5});
+  open.editing(U"Ωmega gain", 0, {6, 10});
   EXPECT_EQ(open.key(Msg::Copy), 1);
-  EXPECT_EQ(open.clipboard.copies, std::vector<std::string>{"Ωmega"});
+  EXPECT_EQ(open.clipboard.copies, std::vector<std::string>{"gain"});
+  open.entry.setSelection(0, 5);
   EXPECT_EQ(open.key(Msg::Cut), 1);
+  EXPECT_EQ(open.clipboard.copies.back(), "Ωmega");
   EXPECT_EQ(open.entry.text, U" gain");
 }
 
@@ -536,6 +557,9 @@ TEST(TextEntry, RotaryKnobEditsOneDigit) {
   EXPECT_EQ(world.entry.text, U"..0");
   EXPECT_EQ(world.selection(), (HighlightRange{2, 3}));
   EXPECT_TRUE(world.entry.rotaryActive);
+  world.key(Msg::Escape);  // a cancel ends the digit mode too
+  EXPECT_FALSE(world.entry.digitMode);
+  EXPECT_FALSE(world.entry.rotaryActive);
 
   // Over 0.5 with the caret before the 5, a step selects the 5.
   EntryWorld other;
@@ -570,6 +594,9 @@ TEST(TextEntry, CaretIsDrawnAtItsPlace) {
   ASSERT_EQ(world.entry.run.colour, 0xFFFFFFFFu);
   EXPECT_EQ(world.pixel(r.x0, r.y0 + 1), 0xFFFFFFFFu);
   EXPECT_EQ(world.pixel(r.x1 - 1, r.y1 - 1), 0xFFFFFFFFu);
+  world.entry.setCaret(0, true, true);  // at the start the caret lies right of the pen
+  EXPECT_EQ(world.entry.caretRect.x0, world.entry.childrenOrigin.x);
+  EXPECT_EQ(world.entry.caretRect.x1 - world.entry.caretRect.x0, world.entry.caretWidth());
   world.key(Msg::Escape);
   EXPECT_TRUE(world.entry.caretRect.empty());
 }

@@ -162,10 +162,35 @@ TEST(TextWidget, ShortSizesAtTheEdges) {
   // Reserving room changes no size.
   const Point before[2] = {plain.shortSize, plain.fullSize};
   EXPECT_TRUE(plain.setMinChars(40));
+  EXPECT_FALSE(plain.setMinChars(40));
   EXPECT_FALSE(plain.setMinChars(10));
   EXPECT_EQ(plain.shortSize, before[0]);
   EXPECT_EQ(plain.fullSize, before[1]);
   EXPECT_GE(plain.text.capacity(), 40u);
+}
+
+TEST(TextWidget, CutsWithinTheFrameAndNotWhileHighlighted) {
+  TextWorld world;
+  GlyphCache& c = sharedFontSet().cache(3);
+  FrameRecord frame;
+  frame.insetLeft = frame.insetRight = 6;
+  frame.borderLeft = frame.borderRight = 2;
+  const std::u32string text = U"Stereo enhancer depth";
+  const int32_t width = lineWidth(c, text) / 2;
+  auto& w = world.make<TextWidget>({0, 0}, {width, kNotFixed}, 3);
+  w.setFrame(&frame);
+  w.setText(text);
+  world.frame();
+  // The room is the width less both sides of the frame.
+  const int32_t room = width - 16;
+  size_t keep = 0;
+  while (keep < text.size() && lineWidth(c, text.substr(0, keep + 1)) <= room - c.ellipsisWidth)
+    ++keep;
+  EXPECT_EQ(placed(w.run), text.substr(0, keep) + U"...");
+  w.addHighlight({0, 6});  // highlights show the text whole
+  EXPECT_EQ(placed(w.run), text);
+  w.findText(U"", 0);
+  EXPECT_EQ(placed(w.run), text.substr(0, keep) + U"...");
 }
 
 TEST(TextWidget, MaskedTextMeasuresBullets) {
