@@ -370,6 +370,26 @@ TEST(TextWidget, CutOffTextShowsTheTooltipWhileNoButtonIsHeld) {
   }
 }
 
+TEST(TextWidget, TooltipOverTheTextLetsThePointerThrough) {
+  TextWorld world;
+  GlyphCache& c = sharedFontSet().cache(3);
+  auto& cut = world.make<TextWidget>({10, 10}, {40, c.lineSpan}, 3);
+  cut.setText(U"Multiband compressor release");
+  auto& tip = world.make<TextWidget>({0, 150}, {kNotFixed, kNotFixed}, 3);  // topmost
+  tip.setMode(kTextUnbounded);
+  tip.setVisible(false);
+  world.view.tooltip = &tip;
+  world.frame();
+  world.pointerAt({15, 15}, Msg::PointerMove);
+  ASSERT_FALSE(tip.hidden);
+  world.frame();
+  world.pointerAt({16, 15}, Msg::PointerMove);  // over both: still the text's
+  EXPECT_FALSE(tip.hidden);
+  EXPECT_EQ(world.view.tooltipTarget, &cut);
+  world.pointerAt({300, 190}, Msg::PointerMove);
+  EXPECT_TRUE(tip.hidden);
+}
+
 TEST(SimpleLabel, MeasuresItsGlyphAndFitsWithTheGlyphsParity) {
   TextWorld world;
   GlyphCache& icons = sharedFontSet().cache(12);

@@ -455,6 +455,7 @@ int32_t TextWidget::indexAtPoint(Point point) const {
 void TextWidget::updateTooltip() {
   if (keepChars < 0 || mode == kTextWrapped || !context->view) return;
   GuiView& v = view();
+  if (v.tooltip == this) return;  // the label never shows itself
   const InputState& input = inputState();
   const bool resting = containsPoint(outerRect, input.pointer) &&
                        (input.eventTarget == nullptr || input.eventTarget == this);
@@ -475,6 +476,8 @@ void TextWidget::updateTooltip() {
     if (!(press == Point{-1000, -1000})) buttonHeld = true;
   if (resting && cutOff && !buttonHeld) {
     const Point parentOrigin = tip->parent ? tip->parent->childrenOrigin : Point{};
+    // Shown over the text, it lets the pointer through to it.
+    tip->mouseTransparent = 1;
     const Insets f = tip->frameInsets();
     tip->setPosition(childrenOrigin - parentOrigin - Point{f.left, f.top});
     if (tip->run.cache != run.cache) {
