@@ -104,6 +104,41 @@ TEST(ContextMenu, TextEntryOffersPasteAndCopy) {
   world.pointerAt({110, 105}, Msg::RightPress);
   EXPECT_EQ(world.menu.rows(), "...dx.");
 
+  // A binding with stored values adds the two reset rows.
+  struct Stored : EntryBinding {
+    std::string editText() override { return value; }
+    bool commit(const char* utf8) override {
+      value = utf8;
+      return true;
+    }
+    int32_t maxChars() const override { return 40; }
+    bool canRestore() const override { return true; }
+    bool storedAvailable(int32_t variant) override { return variant == 1 || loaded; }
+    bool differsFromStored(int32_t variant) override { return value != stored(variant); }
+    std::string storedText(int32_t variant) override { return stored(variant); }
+    bool restoreStored(int32_t variant) override {
+      value = stored(variant);
+      return true;
+    }
+    std::string stored(int32_t variant) const { return variant == 1 ? "Studio" : "Night"; }
+    std::string value = "Studio";
+    bool loaded = false;
+  } binding;
+  MenuWorld resets;
+  auto& named = resets.make<TextEntry>({100, 100}, {100, kNotFixed}, &binding, false, false);
+  resets.frame();
+  resets.pointerAt({110, 105}, Msg::RightPress);
+  EXPECT_EQ(resets.menu.rows(), ".d.xd.");  // no loaded value; the default is in force
+  EXPECT_EQ(resets.menu.texts[1], "Studio");
+  EXPECT_EQ(resets.menu.separators, "0");
+  binding.loaded = true;
+  resets.pointerAt({110, 105}, Msg::RightPress);
+  EXPECT_EQ(resets.menu.rows(), "xd.xd.");
+  EXPECT_EQ(resets.menu.texts[0], "Night");
+  resets.menu.actions[0].function(resets.menu.actions[0].data, nullptr);
+  EXPECT_EQ(binding.value, "Night");
+  EXPECT_EQ(named.text, U"Night");
+
   MenuWorld restricted;
   restricted.view.restricted = 1;
   auto& locked = restricted.make<TextEntry>({100, 100}, {100, kNotFixed}, nullptr, false, false);

@@ -15,7 +15,10 @@ namespace {
 
 constexpr int32_t kEntryFontSlot = 9;
 constexpr int32_t kTextCursor = 3;
-// The context menu's rows "Paste from clipboard" and "Copy to clipboard".
+// The context menu's rows "Reset to last loaded value", "Reset to factory
+// default", "Paste from clipboard" and "Copy to clipboard".
+constexpr int32_t kLoadedRow = 0;
+constexpr int32_t kFactoryRow = 1;
 constexpr int32_t kPasteRow = 3;
 constexpr int32_t kCopyRow = 4;
 
@@ -76,6 +79,10 @@ TextEntry::TextEntry(WidgetContext* context, EntryBinding* binding, bool pushOut
     secret = binding->masked();
     run.mask = secret;
     applyFont();
+    if (binding->canRestore() && (!context->view || !context->view->restricted)) {
+      offerRestore(kFactoryRow, 1);
+      offerRestore(kLoadedRow, 2);
+    }
   } else {
     savedText = text;
   }
@@ -182,6 +189,18 @@ bool TextEntry::commitText() {
   refusal.clear();
   binding->commit(utf8.c_str());
   return true;
+}
+
+// A reset row: shown while the stored value exists, enabled while the
+// value differs from it, labelled with it; choosing it restores the value
+// and shows it.
+void TextEntry::offerRestore(int32_t row, int32_t variant) {
+  MessageHandler action{
+      this, variant == 1 ? &TextEntry::restoreStoredValue<1> : &TextEntry::restoreStoredValue<2>};
+  addContextMenu(
+      row, action, [this, variant] { return binding->differsFromStored(variant); },
+      [this, variant] { return binding->storedAvailable(variant); },
+      [this, variant] { return binding->storedText(variant); });
 }
 
 void TextEntry::showRefusal() {

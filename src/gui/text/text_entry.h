@@ -22,6 +22,13 @@ class EntryBinding {
   virtual int32_t maxChars() const = 0;
   virtual int32_t widthChars() const { return 0; }
   virtual bool altStyle() const { return false; }
+  // Stored values the entry's context menu can bring back: variant 1 the
+  // factory default, 2 the value last loaded.
+  virtual bool canRestore() const { return false; }
+  virtual bool storedAvailable(int32_t /*variant*/) { return false; }
+  virtual bool differsFromStored(int32_t /*variant*/) { return false; }
+  virtual std::string storedText(int32_t /*variant*/) { return {}; }
+  virtual bool restoreStored(int32_t /*variant*/) { return false; }
 };
 
 // The editable text field: caret, selection, mouse selection by
@@ -113,6 +120,7 @@ class TextEntry : public TextWidget {
   void deleteForward();
   void dragTo(int32_t q);
   void showRefusal();
+  void offerRestore(int32_t row, int32_t variant);
   // Unit and line arithmetic on the text.
   int32_t unitStartBefore(int32_t index) const;
   int32_t unitEndAfter(int32_t index) const;
@@ -121,6 +129,13 @@ class TextEntry : public TextWidget {
   int32_t lineEnd(int32_t index) const;
   bool controlHeld() const;
   int handleCode(int code);
+  template <int Variant>
+  static int restoreStoredValue(void* data, void** /*slot*/) {
+    auto* entry = static_cast<TextEntry*>(data);
+    if (!entry->binding->restoreStored(Variant)) return 0;
+    entry->cancelEdit();  // ends an open edit and shows the restored text
+    return 1;
+  }
   template <int... Codes>
   void registerHandlers(std::integer_sequence<int, Codes...>) {
     (addMessageHandler(Codes, {this, &TextEntry::onMessage<Codes>}), ...);
