@@ -452,6 +452,8 @@ TEST(TextEntry, ACommitOverTheEditBufferIsRefusedVisibly) {
   ASSERT_EQ(binding.commits.size(), 1u);
   EXPECT_EQ(binding.commits[0].size(), 8190u);
   EXPECT_FALSE(world.entry.editing);
+  EXPECT_TRUE(tip.hidden);  // the message went with the edit
+  EXPECT_TRUE(world.entry.refusal.empty());
 }
 
 TEST(TextEntry, PasswordsAreNeverCopied) {

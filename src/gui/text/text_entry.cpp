@@ -251,8 +251,10 @@ void TextEntry::cancelEdit() {
   modified = 0;
   scroll = {};
   visibleAreaChanged();
-  if (wasOpen && refusal.empty() && context->view && context->view->tooltipTarget == this &&
-      context->view->tooltip && !context->view->tooltip->hidden)
+  // A refusal shown for this edit goes with it.
+  refusal.clear();
+  if (wasOpen && context->view && context->view->tooltipTarget == this && context->view->tooltip &&
+      !context->view->tooltip->hidden)
     context->view->tooltip->setVisible(false);
 }
 
