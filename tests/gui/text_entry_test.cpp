@@ -603,5 +603,28 @@ TEST(TextEntry, CaretIsDrawnAtItsPlace) {
   EXPECT_TRUE(world.entry.caretRect.empty());
 }
 
+TEST(TextEntry, ScrollsToKeepTheCaretInside) {
+  TextWorld world;
+  auto& entry = world.make<TextEntry>({10, 10}, {60, kNotFixed}, nullptr, false, false);
+  entry.setWidthChars(0, 100);
+  entry.setText(U"a long preset name that does not fit");
+  world.frame();
+  world.view.hoverWidget = &entry;
+  world.view.hoverActive = 1;
+  world.root.handleMessage(static_cast<int>(Msg::Return));  // caret at the end
+  world.frame();
+  const Rect inside = entry.outerRect;
+  EXPECT_LT(entry.scroll.x, 0);
+  EXPECT_FALSE(entry.caretRect.empty());
+  EXPECT_GE(entry.caretRect.x0, inside.x0);
+  EXPECT_LE(entry.caretRect.x1, inside.x1 - entry.frameInsets().right);
+  // The text's end sits at the content's right edge, not beyond.
+  EXPECT_EQ(entry.run.entries.back().penX + entry.scroll.x + entry.caretWidth(),
+            entry.size.x - entry.frameInsets().left - entry.frameInsets().right);
+  world.root.handleMessage(static_cast<int>(Msg::Home));
+  EXPECT_EQ(entry.scroll, (Point{0, 0}));
+  EXPECT_EQ(entry.caretRect.x0, entry.childrenOrigin.x);
+}
+
 }  // namespace
 }  // namespace quillon

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gui/fonts/font_set.h"
+#include "gui/toolkit/page_stack.h"
 #include "text_fixture.h"
 
 namespace quillon {
@@ -406,6 +407,31 @@ TEST(SimpleLabel, MeasuresItsGlyphAndFitsWithTheGlyphsParity) {
   label.size = {0, 30};
   label.fitAxis(0);  // already fitted on that axis: kept
   EXPECT_EQ(label.fixedSize.x, v);
+}
+
+TEST(SimpleLabel, GlyphPagesMeasureAndDrawTheirGlyph) {
+  installGlyphPagePainter();
+  TextWorld world;
+  const char32_t right = 0xF054, down = 0xF078;  // chevrons
+  auto& chevron = world.make<GlyphSwitch>({20, 20}, {kNotFixed, kNotFixed}, 12, right, 12, down);
+  Style white;
+  white.text.base = 0xFFFFFFFFu;
+  chevron.first.setStyle(&white);
+  chevron.second.setStyle(&white);
+  world.frame();
+  const GlyphBitmap& b = sharedFontSet().cache(12).glyphFor(down)->bitmap;
+  EXPECT_EQ(chevron.second.measureGlyph(), (Point{b.width, b.rows}));
+  // The shown page's glyph has ink inside its box and none outside.
+  const Rect box = chevron.second.outerRect;
+  ASSERT_FALSE(box.empty());
+  int inkInside = 0, inkOutside = 0;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 400; ++x)
+      if ((world.pixel(x, y) & 0xFFFFFF) != (world.pixel(0, 199) & 0xFFFFFF))
+        ++(containsPoint(box, {x, y}) ? inkInside : inkOutside);
+  EXPECT_GT(inkInside, 10);
+  EXPECT_EQ(inkOutside, 0);
+  GlyphPage::glyphPainter = {};
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "gui/fonts/font_set.h"
 #include "gui/toolkit/composite_widget.h"
 #include "gui/toolkit/gui_view.h"
+#include "gui/toolkit/page_stack.h"
 #include "params/utf.h"
 
 namespace quillon {
@@ -68,6 +69,22 @@ uint32_t premultiplied(uint32_t argb) {
 std::u32string& scratchText() {
   thread_local std::u32string scratch;
   return scratch;
+}
+
+// One glyph at a widget's content position, its ink starting there, within
+// the widget's rectangle.
+void drawSingleGlyph(Canvas& canvas, GlyphCache& cache, char32_t code, const Widget& widget,
+                     uint32_t colour) {
+  if ((colour >> 24) == 0) return;
+  const Rect saved = canvas.intersectClip(widget.outerRect);
+  if (!canvas.clip.empty()) {
+    const Glyph& g = *cache.glyphFor(code);
+    const GlyphRun ink(&cache);
+    int32_t penX = -g.bitmap.left;
+    ink.drawGlyph(canvas, g, widget.childrenOrigin.x, widget.childrenOrigin.y, penX, 0, 0, colour,
+                  false);
+  }
+  canvas.clip = saved;
 }
 
 }  // namespace
@@ -583,13 +600,18 @@ bool SimpleLabel::updateColors() {
 }
 
 void SimpleLabel::draw(Canvas& canvas) {
-  const Rect saved = canvas.intersectClip(outerRect);
-  if (!canvas.clip.empty() && (run.colour >> 24) != 0) {
-    const Glyph& g = *run.cache->glyphFor(glyphCode);
-    int32_t penX = -g.bitmap.left;
-    run.drawGlyph(canvas, g, childrenOrigin.x, childrenOrigin.y, penX, 0, 0, run.colour, false);
-  }
-  canvas.clip = saved;
+  drawSingleGlyph(canvas, *run.cache, glyphCode, *this, run.colour);
+}
+
+void installGlyphPagePainter() {
+  GlyphPage::glyphPainter.measure = [](const GlyphPage& page, void*) {
+    const GlyphBitmap& b = page.context->fonts->cache(page.textStyle).glyphFor(page.glyph)->bitmap;
+    return Point{b.width, b.rows};
+  };
+  GlyphPage::glyphPainter.draw = [](const GlyphPage& page, Canvas& canvas, void*) {
+    drawSingleGlyph(canvas, page.context->fonts->cache(page.textStyle), page.glyph, page,
+                    textColourFor(page, 0xFF));
+  };
 }
 
 void SimpleLabel::fitAxis(int axis) {

@@ -180,6 +180,11 @@ class SimpleLabel : public Widget {
   int32_t fittedLength(int32_t otherAxisSize) const;
 };
 
+// Lets the toolkit's glyph pages (GlyphSwitch) measure and draw their glyph
+// as a SimpleLabel does, from the font slot they name. The window installs
+// it once before it builds the pages.
+void installGlyphPagePainter();
+
 // The text colour of a style for a state (opaque black without a style),
 // its alpha replaced by the override unless that is 255.
 uint32_t textColourFor(const Widget& widget, uint8_t alphaOverride);
