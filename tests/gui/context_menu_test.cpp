@@ -68,6 +68,9 @@ TEST(ContextMenu, OpensWithTheRowsTheWidgetOffers) {
   world.frame();
 
   EXPECT_EQ(world.pointerAt({10, 150}, Msg::RightPress), 0);  // not on the control
+  world.view.contextMenu = nullptr;  // no menu in this window: the press is not used
+  EXPECT_EQ(world.pointerAt({110, 105}, Msg::RightPress), 0);
+  world.view.contextMenu = &world.menu;
   EXPECT_TRUE(world.menu.hidden);
   EXPECT_EQ(world.pointerAt({110, 105}, Msg::RightPress), 1);
   EXPECT_EQ(world.menu.rows(), "dx...x");

@@ -76,6 +76,16 @@ TEST(WeightedLayout, FractionalWeightsFloorAndFixedCellsKeepTheirWidth) {
   EXPECT_EQ(q.first.assignedWidth, 37);  // floor(1.5 x 25)
   EXPECT_EQ(q.second.assignedWidth, 25);
 
+  // The least unit rounds a fractional need up: 31 / 2 needs 16.
+  TwoCells odd(31, 2, 10, 0, 41);
+  odd.layout.update(20);
+  EXPECT_EQ(odd.layout.minimumUnit, 16);
+  EXPECT_EQ(odd.first.assignedWidth, 32);
+  TwoCells one(10, 1, 10, 2, 0);
+  one.layout.unitCap = 1;  // 1 is a cap already
+  one.layout.update(1000);
+  EXPECT_EQ(one.second.assignedWidth, 2);  // even below the least unit
+
   TwoCells hidden(30, 1, 50, 2, 90);
   hidden.second.hide();
   hidden.layout.update(100);  // only the shown cell counts
