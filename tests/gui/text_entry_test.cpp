@@ -502,6 +502,7 @@ TEST(TextEntry, PasteHonoursTheLimits) {
       {"push-out", U"abcde", 1, 5, true, "XY", U"aXYbc", 3},
       {"maxChars 0 appends at the end", U"ab", 2, 0, false, "long text", U"ablong text", 11},
       {"maxChars 0 elsewhere refuses", U"ab", 1, 0, false, "x", U"ab", 1},
+      {"a full entry takes nothing before its end", U"abc", 0, 3, false, "xyz", U"abc", 0},
       {"a refused transfer changes nothing", U"ab", 1, 100, false, std::nullopt, U"ab", 1},
   };
   for (const Case& c : cases) {

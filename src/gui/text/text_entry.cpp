@@ -305,7 +305,7 @@ void TextEntry::selectAll() {
 
 void TextEntry::positionChildren() {
   Point offset = scroll;
-  if (caret <= 0) {
+  if (caret <= 0 || run.entries.empty()) {
     offset = {};
   } else {
     const int32_t w = caretWidth();
@@ -638,7 +638,10 @@ void TextEntry::pasteClipboard() {
   if (!editable || !editing || !v || !v->clipboard) return;
   deleteSelection();
   const int32_t limit = pushOut ? maxChars : maxChars - (length() - caret);
-  const bool blocked = limit != 0 && caret >= limit;
+  // No limit only for an entry without maxChars pasted into at its end; a
+  // full entry (the limit index at the caret) takes nothing.
+  const bool unlimited = maxChars == 0 && caret == length();
+  const bool blocked = !unlimited && caret >= limit;
   pastePending = 0;
   std::string utf8;
   if (!v->clipboard->takePasted(&utf8)) {
@@ -653,7 +656,7 @@ void TextEntry::pasteClipboard() {
   for (char32_t c : pasted) {
     if (c == 13) continue;
     if (c == 10 && !multiLine) c = U' ';
-    if (limit != 0) {
+    if (!unlimited) {
       if (at >= limit) break;
       if (pushOut && length() >= maxChars) text.pop_back();
     }
