@@ -586,24 +586,16 @@ bool TextEntry::typeCharacter() {
     anchor = caret;
   }
   if (c == 10 && !multiLine) c = U' ';
-  bool typed = false;
-  if (c != 13) {
-    if (!pushOut) {
-      typed = length() < maxChars;
-    } else {
-      typed = caret < maxChars;
-    }
-  }
+  // Carriage returns are never typed; a full entry takes nothing, unless it
+  // pushes its last character out.
+  const bool typed = c != 13 && (pushOut ? caret < maxChars : length() < maxChars);
   if (typed) {
     insertAt(caret, c);
     if (pushOut && length() > maxChars) text.resize(static_cast<size_t>(maxChars));
   }
   if (typed || hadSelection) {
-    const int32_t at = caret + (typed ? 1 : 0);
-    caret = std::min(caret, length());
     wrapLines();
-    setCaret(at, true, true);
-    positionChildren();
+    setCaret(caret + (typed ? 1 : 0), true, true);
   }
   return true;
 }
