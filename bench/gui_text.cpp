@@ -1,7 +1,8 @@
 // Text: drawing a 100-character glyph run from a warm glyph cache (budget
 // 20 us on x86-64: a page of labels stays a small part of a 33 ms frame on a
 // 1 GHz 32-bit ARM core), and the re-layout of all 22 font slots after a
-// zoom step (budget 200 ms: it runs in one frame and must not stall input).
+// zoom step (budget 200 ms: it runs in one frame and must not stall input),
+// and the layout of a 100-character cut-off label (budget 20 us, as a run).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include "gui/draw/canvas.h"
 #include "gui/fonts/font_set.h"
 #include "gui/text/glyph_run.h"
+#include "gui/text/text_widget.h"
+#include "gui/toolkit/gui_view.h"
 
 namespace quillon {
 
@@ -40,6 +43,38 @@ void BM_DrawGlyphRun100(benchmark::State& state) {
   state.counters["budget_us"] = 20;
 }
 BENCHMARK(BM_DrawGlyphRun100)->Unit(benchmark::kMicrosecond);
+
+// A label's whole layout after its text changed: word storage, measuring
+// (natural and short sizes), placing with the ellipsis in a narrower room.
+// The two texts differ in their first character, so no entry is reused.
+void BM_TextWidgetLayout100(benchmark::State& state) {
+  FontSet fonts("/nonexistent-font-folder/");
+  fonts.relayout();
+  GuiTheme theme;
+  GuiView view;
+  WidgetContext context{&fonts, &theme, &view};
+  view.context = &context;
+  TextWidget label(&context, 3);
+  label.size = {400, 40};
+  const std::u32string base =
+      U"Multiband limiter 5: attack 2.5 ms, release 180 ms, drive +3.0 dB; "
+      U"Äußerst ΕΛΛΑΔΑ Радио 98.4 FM!!";
+  std::u32string texts[2] = {base.substr(0, 100), base.substr(0, 100)};
+  texts[1][0] = U'm';
+  label.setAttached(true);
+  label.updateVisibility();
+  label.setText(texts[1]);
+  if (label.run.entries.empty() || label.run.entries.back().code != U'.')
+    state.SkipWithError("the label was not cut off");
+  int i = 0;
+  for (auto _ : state) {
+    label.setText(texts[i]);
+    i ^= 1;
+    benchmark::DoNotOptimize(label.run.entries.data());
+  }
+  state.counters["budget_us"] = 20;
+}
+BENCHMARK(BM_TextWidgetLayout100)->Unit(benchmark::kMicrosecond);
 
 void BM_RelayoutAllSlots(benchmark::State& state) {
   FontSet fonts("/nonexistent-font-folder/");

@@ -14,6 +14,9 @@ namespace quillon {
 // page controller: hover, focus, the context menu's owner, the root widget
 // and its layers. The virtual operations do nothing here; the page
 // controller gives them their work.
+class TextClipboard;
+class TextWidget;
+
 class GuiView {
  public:
   explicit GuiView(WidgetContext* context = nullptr) : context(context) {}
@@ -67,6 +70,14 @@ class GuiView {
   Widget* contextMenu = nullptr;
   Widget* contextMenuOwner = nullptr;
   std::vector<Widget*> contextMenuSeparators;
+  // The cut-off text's tooltip (a floating label the page controller owns)
+  // and the text it shows now.
+  TextWidget* tooltip = nullptr;
+  Widget* tooltipTarget = nullptr;
+  // The window's clipboard as text entries use it; null without a window.
+  TextClipboard* clipboard = nullptr;
+  // Restricted access: read-only entries take no presses, no menu items.
+  uint8_t restricted = 0;
 };
 
 }  // namespace quillon

@@ -559,6 +559,7 @@ void Widget::measureHints(Point& minimum, Point& preferred) {
   }
   for (int axis = 0; axis < 2; ++axis)
     if (fixedSize[axis] != kNotFixed) p[axis] = fixedSize[axis];
+  if (assignedWidth != kNotFixed) p.x = assignedWidth;
   minimum = m;
   preferred = {std::max(p.x, m.x), std::max(p.y, m.y)};
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -138,6 +140,10 @@ class Widget {
 
   // Messages.
   void addMessageHandler(int code, MessageHandler handler);
+  // Offers an item in the row rowId of the view's context menu, opened by
+  // a right press on this widget (context_menu_rows.h).
+  void addContextMenu(int32_t rowId, MessageHandler action, std::function<bool()> enabled = {},
+                      std::function<bool()> visible = {}, std::function<std::string()> text = {});
   int handleMessage(int code);
   bool isUnderPointer() const;
   bool wantsCode(int code) const;  // own handler, or wantsMessage
@@ -224,6 +230,9 @@ class Widget {
   Point minSize;
   Point prefSize;
   Rect outerRect;
+  // The width a weighted cell layout gave this widget; read like a fixed
+  // width. kNotFixed: none.
+  int32_t assignedWidth = kNotFixed;
   // The content area.
   Point childrenOffset;
   Point contentSize;
