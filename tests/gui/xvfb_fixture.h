@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "gui/window/top_window.h"
+
 extern char** environ;
 
 namespace quillon {
@@ -65,6 +67,18 @@ class XvfbServer {
   std::string display_;
   std::string oldDisplay_;
   bool hadDisplay_ = false;
+};
+
+// A window whose events the test reads and hands over itself: no message
+// loop thread runs while it exists.
+class ManualWindow : public TopWindow {
+ public:
+  ManualWindow() { xConnection().runMessageLoop = false; }
+  ~ManualWindow() override {
+    destroy();
+    xConnection().runMessageLoop = true;
+  }
+  bool isBlocked() override { return false; }
 };
 
 }  // namespace quillon
