@@ -129,10 +129,7 @@ void TopWindow::frameStep() {
   frameBusy = 0;
   XConnection& x = xConnection();
   if (backBuffer_.pixels() != nullptr && created && mapped && x.display != nullptr) {
-    XEvent expose{};
-    expose.type = Expose;
-    expose.xexpose.window = window_;
-    XSendEvent(x.display, window_, False, ExposureMask, &expose);
+    sendSelfExpose();
     XFlush(x.display);
   }
 }

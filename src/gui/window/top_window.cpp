@@ -45,13 +45,6 @@ void logLine(const char* text) {
   std::fflush(stderr);
 }
 
-// Takes the semaphore, retrying after failed waits.
-void waitSemaphore(sem_t* semaphore) {
-  while (sem_wait(semaphore) != 0) {
-    std::fprintf(stderr, "sem_wait returned -1, errno = %d\n", errno);
-  }
-}
-
 void drain(sem_t* semaphore) {
   while (sem_trywait(semaphore) == 0) {
   }
@@ -394,17 +387,23 @@ void TopWindow::moveAndResize(const int32_t where[2], const int32_t extent[2], b
   if ((focusedWish != 0) != (focusedState != 0)) {
     sendStateRequest(focusedWish != 0 ? 1 : 0, kAtomNetWmStateFocused, kAtomCount);
   }
-  if (raise && !pinned) {
-    XRaiseWindow(x.display, window_);
-    XFlush(x.display);
-    if (created && mapped) {
-      XEvent expose{};
-      expose.type = Expose;
-      expose.xexpose.window = window_;
-      XSendEvent(x.display, window_, False, ExposureMask, &expose);
-    }
-  }
+  if (raise) raiseAndExpose();
   XFlush(x.display);
+}
+
+void TopWindow::sendSelfExpose() {
+  XEvent expose{};
+  expose.type = Expose;
+  expose.xexpose.window = window_;
+  XSendEvent(xConnection().display, window_, False, ExposureMask, &expose);
+}
+
+void TopWindow::raiseAndExpose() {
+  Display* d = xConnection().display;
+  if (pinned || d == nullptr || window_ == 0) return;
+  XRaiseWindow(d, window_);
+  XFlush(d);
+  if (created && mapped) sendSelfExpose();
 }
 
 bool TopWindow::resize(int32_t width, int32_t height) {

@@ -249,6 +249,10 @@ class TopWindow {
   void restore(bool mapNow);
   // The window manager's _NET_WM_STATE request (action 0 remove, 1 add).
   void sendStateRequest(long action, WindowAtom first, WindowAtom second);
+  // An empty Expose to itself: its handling copies the changed rows.
+  void sendSelfExpose();
+  // Unless pinned: raise, and when shown send itself an Expose.
+  void raiseAndExpose();
 
   Window window() const { return window_; }
   InputTranslator& input() { return input_; }

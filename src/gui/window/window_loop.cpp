@@ -59,14 +59,14 @@ void runGuiMessageLoop(QL_Thread& thread) {
   XConnection& x = xConnection();
   ThreadRegistration registration;
   runGuarded("Local window message loop", [&] {
-    // Until a window exists.
-    while (!thread.stopRequested() && !sem_wait_ms(&x.loopSemaphore, 100)) {
-    }
     while (!thread.stopRequested()) {
       const bool locked = x.lockLoop();
       if (x.registry.empty() || x.display == nullptr) {
+        // Until a window exists. The loop lives as long as the display: the
+        // last window's destroy stops it before closing the connection.
         if (locked) x.unlockLoop();
-        break;
+        sem_wait_ms(&x.loopSemaphore, 100);
+        continue;
       }
       if (XPending(x.display) > 0) {
         XEvent event;

@@ -17,8 +17,10 @@ void TopWindow::sendStateRequest(long action, WindowAtom first, WindowAtom secon
   event.xclient.data.l[0] = action;
   event.xclient.data.l[1] = static_cast<long>(x.atoms[first]);
   event.xclient.data.l[2] = second < kAtomCount ? static_cast<long>(x.atoms[second]) : 0;
-  XSendEvent(x.display, RootWindow(x.display, x.defaultScreen), False, SubstructureNotifyMask,
-             &event);
+  // Window managers take these from the root's redirect selection; with the
+  // notify mask alone some never see them.
+  XSendEvent(x.display, RootWindow(x.display, x.defaultScreen), False,
+             SubstructureNotifyMask | SubstructureRedirectMask, &event);
 }
 
 void TopWindow::resetPointerState() {
@@ -63,16 +65,7 @@ void TopWindow::mapWindow(int mode) {
       }
       break;
   }
-  if (mode >= 2 && !pinned) {
-    XRaiseWindow(x.display, window_);
-    XFlush(x.display);
-    if (created && mapped) {
-      XEvent expose{};
-      expose.type = Expose;
-      expose.xexpose.window = window_;
-      XSendEvent(x.display, window_, False, ExposureMask, &expose);
-    }
-  }
+  if (mode >= 2) raiseAndExpose();
   XFlush(x.display);
   mappingInProgress = 0;
   resetPointerState();
@@ -82,15 +75,7 @@ void TopWindow::requestFullscreen() {
   XConnection& x = xConnection();
   if (x.display == nullptr || window_ == 0) return;
   sendStateRequest(1, kAtomNetWmStateFullscreen, kAtomCount);
-  if (!pinned) {
-    XRaiseWindow(x.display, window_);
-    if (created && mapped) {
-      XEvent expose{};
-      expose.type = Expose;
-      expose.xexpose.window = window_;
-      XSendEvent(x.display, window_, False, ExposureMask, &expose);
-    }
-  }
+  raiseAndExpose();
   XFlush(x.display);
 }
 
