@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -28,6 +29,7 @@ class RecordingMainWindow : public MainWindow {
     onLoop = onLoop && xConnection().onLoopThread();
     MainWindow::postInput(code);
   }
+  void wakeInstance(long index) override { woken = index; }
   std::vector<int> seen() {
     std::lock_guard<std::mutex> guard(lock);
     return codes;
@@ -35,6 +37,7 @@ class RecordingMainWindow : public MainWindow {
   std::mutex lock;
   std::vector<int> codes;
   bool onLoop = true;
+  std::atomic<long> woken{-1};
 };
 
 void sendClientMessage(Display* display, Window window, Atom type, long first, long second) {
@@ -101,6 +104,10 @@ TEST(MainWindow, ProgramMessagesActOnTheLoopThreadAndACloseNeverDestroys) {
   ASSERT_TRUE(waitFor([&] { return !window.seen().empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(window.seen(), std::vector<int>{6});
+  // Another thread's request to bring an overview's instance view up to date.
+  sendClientMessage(other, id, state,
+                    static_cast<long>(XInternAtom(other, "WM_UPDATEINSTANCE", False)), 7);
+  EXPECT_TRUE(waitFor([&] { return window.woken.load() == 7; }));
 
   // A left click arms the tick: code 6 follows one second later.
   int event, error, major, minor;

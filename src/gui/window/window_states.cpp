@@ -24,6 +24,11 @@ void TopWindow::sendStateRequest(long action, WindowAtom first, WindowAtom secon
 }
 
 void TopWindow::resetPointerState() {
+  // Widgets belong to the loop thread: a state change made elsewhere (the
+  // start, the end) leaves them alone.
+  XConnection& x = xConnection();
+  const bool loopRuns = x.messageLoop != nullptr && x.messageLoop->handle != 0;
+  if (loopRuns && !x.onLoopThread()) return;
   GuiView* target = view != nullptr ? view->activeController() : nullptr;
   if (target != nullptr) {
     if (Widget* hover = target->hoverWidget) {
