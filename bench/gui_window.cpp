@@ -44,6 +44,7 @@ void BM_FullFrameTo16Bit(benchmark::State& state) {
     buffer.resetDirty();
     benchmark::DoNotOptimize(buffer.pixels16());
   }
+  state.counters["budget_ms"] = 2.0;
 }
 BENCHMARK(BM_FullFrameTo16Bit)->Unit(benchmark::kMillisecond);
 
