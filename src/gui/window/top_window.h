@@ -316,6 +316,8 @@ class TopWindow {
   void onPropertyNotify(const XPropertyEvent& event);
   void onClientMessage(const XClientMessageEvent& event);
   void onWindowDestroyed();
+  // FocusIn: modifiers and buttons released while the focus was elsewhere.
+  void catchUpAfterFocus();
   void resetPointerState();
   // The window's size as the server has it (600 x 400 when that fails).
   int32_t windowSize(int32_t out[2]);

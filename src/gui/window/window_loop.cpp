@@ -222,6 +222,7 @@ void TopWindow::dispatchEvent(XEvent& event) {
       break;
     case FocusIn:
       focused = 1;
+      catchUpAfterFocus();
       break;
     case FocusOut:
       focused = 0;
@@ -246,6 +247,31 @@ void TopWindow::dispatchEvent(XEvent& event) {
       }
       break;
   }
+}
+
+void TopWindow::catchUpAfterFocus() {
+  Display* d = xConnection().display;
+  char keys[32] = {};
+  XQueryKeymap(d, keys);
+  bool down[6];
+  for (int i = 0; i < 6; ++i) {
+    const KeyCode code = XKeysymToKeycode(d, modifierKeysym(i));
+    down[i] = code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
+  }
+  std::vector<int> codes;
+  input_.catchUp(down, codes);
+  // Buttons let go while the window had no focus get their release.
+  Window root = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (XQueryPointer(d, window_, &root, &child, &rx, &ry, &wx, &wy, &mask)) {
+    constexpr unsigned kMasks[3] = {Button1Mask, Button2Mask, Button3Mask};
+    constexpr int kReleases[3] = {3, 12, 8};
+    for (int b = 0; b < 3; ++b) {
+      if (pressPosition[b][0] != -1000 && (mask & kMasks[b]) == 0) codes.push_back(kReleases[b]);
+    }
+  }
+  for (int code : codes) postInput(code);
 }
 
 void TopWindow::followGeometry(int32_t width, int32_t height) {
