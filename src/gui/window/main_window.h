@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "gui/window/top_window.h"
@@ -40,7 +41,7 @@ class MainWindow : public TopWindow {
 
   DisplayContext* settings() const { return settings_; }
   DisplayAnalyser* analyser() const { return analyser_.get(); }
-  int64_t closeWarnings = 0;
+  std::atomic<int64_t> closeWarnings{0};
 
  private:
   DisplayContext* settings_ = nullptr;

@@ -277,7 +277,8 @@ class TopWindow {
   Window ownerWindow = 0;
   Window pinnedOwner = 0;
 
-  int32_t state = kStateNormal;
+  // Read by other threads (the tests watch it); written on the loop thread.
+  std::atomic<int32_t> state{kStateNormal};
   int32_t restoreState = kStateNormal;
   int32_t stateBeforeMinimize = kStateNormal;
   int32_t initialState = kStateNormal;
@@ -304,11 +305,11 @@ class TopWindow {
   std::atomic<uint8_t> frameBusy{0};
   std::atomic<uint8_t> frameRequested{0};  // a request is queued
   uint8_t firstFrame = 0;
-  int64_t frames = 0;
+  std::atomic<int64_t> frames{0};
 
   // Counters for the log and the tests.
-  int64_t exposeCopies = 0;
-  int64_t closeRequests = 0;
+  std::atomic<int64_t> exposeCopies{0};
+  std::atomic<int64_t> closeRequests{0};
 
  protected:
   // The geometry follow-up of a ConfigureNotify.
