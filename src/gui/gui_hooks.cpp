@@ -34,8 +34,11 @@ void createWindow(InstanceRuntime&) {
 void startFrameTicker(InstanceRuntime& runtime) {
   if (window == nullptr) return;
   DisplayContext* settings = runtime.common != nullptr ? runtime.common->display : nullptr;
-  window->bind(settings, runtime.session);
-  if (window->window() == 0) return;
+  // The session names its window only when there is one on the screen:
+  // the model's "has a local window" answers from it.
+  const bool shown = window->window() != 0;
+  window->bind(settings, shown ? runtime.session : nullptr);
+  if (!shown) return;
   ticker = std::make_unique<FrameTicker>(window.get(),
                                          settings != nullptr ? &settings->frameRate : nullptr);
   if (ticker->start()) ticker->setPriority(kTickerPriority);
