@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui/toolkit/geometry.h"
 #include "gui/window/frame_ticker.h"
 #include "xvfb_fixture.h"
 
@@ -28,6 +29,7 @@ class RecordingMainWindow : public MainWindow {
     codes.push_back(code);
     onLoop = onLoop && xConnection().onLoopThread();
     MainWindow::postInput(code);
+    if (code == 2) leftPress = Point{pressPosition[0][0], pressPosition[0][1]};
   }
   void wakeInstance(long index) override { woken = index; }
   std::vector<int> seen() {
@@ -38,6 +40,7 @@ class RecordingMainWindow : public MainWindow {
   std::vector<int> codes;
   bool onLoop = true;
   std::atomic<long> woken{-1};
+  Point leftPress{-1, -1};  // the press position the left press left
 };
 
 void sendClientMessage(Display* display, Window window, Atom type, long first, long second) {
@@ -112,7 +115,7 @@ TEST(MainWindow, ProgramMessagesActOnTheLoopThreadAndACloseNeverDestroys) {
   // A left click arms the tick: code 6 follows one second later.
   int event, error, major, minor;
   ASSERT_TRUE(XTestQueryExtension(other, &event, &error, &major, &minor));
-  XWarpPointer(other, None, id, 0, 0, 0, 0, 50, 50);
+  XWarpPointer(other, None, id, 0, 0, 0, 0, 50, 30);
   XTestFakeButtonEvent(other, 1, True, 0);
   XTestFakeButtonEvent(other, 1, False, 0);
   XFlush(other);
@@ -129,6 +132,11 @@ TEST(MainWindow, ProgramMessagesActOnTheLoopThreadAndACloseNeverDestroys) {
   EXPECT_EQ(withoutMoves(), (std::vector<int>{6, 2, 3, 6}));
   EXPECT_GE(after, 0.85);
   EXPECT_TRUE(window.onLoop);
+  {
+    std::lock_guard<std::mutex> guard(window.lock);
+    EXPECT_EQ(window.leftPress.x, 50);
+    EXPECT_EQ(window.leftPress.y, 30);
+  }
 
   // The window manager's close request: a warning, the window stays.
   const Atom protocols = XInternAtom(other, "WM_PROTOCOLS", False);
