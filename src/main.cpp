@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "gui/gui_hooks.h"
 #include "params/program_hooks.h"
 #include "params/settings_files/builtin_presets.h"
 #include "params/settings_files/settings_files.h"
@@ -23,5 +24,6 @@ int main(int argc, char** argv) {
   programBuiltInPresets = &builtInPresetTable;
   installServiceHooks();
   installRemoteHooks();
+  installGuiHooks();
   return runProgram(commandLine);
 }

@@ -172,6 +172,10 @@ DeviceLayer& noDeviceLayer() {
 // What an item starts from is what the device layer holds: counted as
 // handed over, so the first pass B leaves the device layer alone unless
 // the item was changed since.
+bool DeviceServices::hasParentWindow() {
+  return model != nullptr && model->session != nullptr && model->session->mainWindow != nullptr;
+}
+
 double DeviceServices::ioValue(int32_t id) {
   double value = 0;
   if (soundLayerItem(id) == nullptr && layer.heldValue(id, value)) {

@@ -182,6 +182,9 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
 
   void setModel(Model* m) { model = m; }
 
+  // Whether the local window exists (the session holds it once made).
+  bool hasParentWindow() override;
+
   // Registration.
   double ioValue(int32_t id) override;
   // A held text, or null while neither the device layer nor the model

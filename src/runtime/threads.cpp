@@ -405,9 +405,12 @@ void ModalThread::run() {
       action = slot_;
     }
     if (action.run) action.run(action.arg);
-    std::lock_guard<std::mutex> guard(slotLock_);
-    slot_ = ModalAction{};
-    slotFull_ = false;
+    {
+      std::lock_guard<std::mutex> guard(slotLock_);
+      slot_ = ModalAction{};
+      slotFull_ = false;
+    }
+    if (serveOther) serveOther();
   }
 }
 

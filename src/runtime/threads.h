@@ -199,6 +199,11 @@ class ModalThread : public QL_Thread {
   // Queues the action; false (and the message) when one is pending.
   bool request(ModalAction action);
   void run();
+  // A second queue served on the same wake-up (the parameter model's modal
+  // button requests): run after every wake-up while not stopping. Set it
+  // before the thread starts.
+  std::function<void()> serveOther;
+  sem_t* wakeSemaphore() { return &wake_; }
 
  private:
   sem_t wake_;

@@ -88,7 +88,7 @@ class ClipboardOnXvfb : public ::testing::Test {
   }
 
   XvfbServer server_;
-  TopWindow window_;
+  ManualWindow window_;
   Display* ours_ = nullptr;
   std::unique_ptr<Clipboard> clipboard_;
   Display* other_ = nullptr;

@@ -64,7 +64,7 @@ TEST(TopWindow, WithoutADisplayRunsWithoutGui) {
   const char* old = std::getenv("DISPLAY");
   const std::string saved = old != nullptr ? old : "";
   setenv("DISPLAY", ":59999", 1);  // no server there
-  TopWindow window;
+  ManualWindow window;
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(window.create());
   const std::string log = ::testing::internal::GetCapturedStderr();
@@ -89,7 +89,7 @@ TEST_P(WindowOnXvfb, WindowEqualsTheBackBufferAfterACopy) {
   Observer observer;
   ASSERT_NE(observer.display, nullptr);
   setXftDpi(observer.display, "96");
-  TopWindow window;
+  ManualWindow window;
   window.size[0] = 320;
   window.size[1] = 200;
   ASSERT_TRUE(window.create());
@@ -141,7 +141,7 @@ TEST(TopWindow, XftDpiScalesTheStoredGeometry) {
     ASSERT_TRUE(server.running());
     Observer observer;
     if (c.dpi != nullptr) setXftDpi(observer.display, c.dpi);
-    TopWindow window;
+    ManualWindow window;
     window.size[0] = 800;
     window.size[1] = 600;
     ::testing::internal::CaptureStderr();
@@ -165,15 +165,28 @@ TEST(TopWindow, TitleResizeAndProtocols) {
   XvfbServer server;
   ASSERT_TRUE(server.running());
   Observer observer;
-  TopWindow window;
+  ManualWindow window;
   window.size[0] = 400;
   window.size[1] = 300;
   ASSERT_TRUE(window.create());
+  window.setTitleAndIcon();
   XSync(xConnection().display, False);
   char* name = nullptr;
   ASSERT_TRUE(XFetchName(observer.display, window.window(), &name));
   EXPECT_STREQ(name, "Quillon");
   XFree(name);
+  // The icon is a 48 x 48 pixmap of the window's depth.
+  XWMHints* hints = XGetWMHints(observer.display, window.window());
+  ASSERT_NE(hints, nullptr);
+  ASSERT_TRUE(hints->flags & IconPixmapHint);
+  Window root;
+  int x, y;
+  unsigned w = 0, h = 0, border, depth = 0;
+  ASSERT_TRUE(
+      XGetGeometry(observer.display, hints->icon_pixmap, &root, &x, &y, &w, &h, &border, &depth));
+  EXPECT_EQ(w, 48u);
+  EXPECT_EQ(h, 48u);
+  XFree(hints);
 
   // 200 two-byte characters: cut before the one that would pass 255 bytes.
   window.setTitle(std::u32string(200, U'ä'));
@@ -227,7 +240,7 @@ TEST(TopWindow, ExposeBurstsConfigureBurstsAndClose) {
   XvfbServer server;
   ASSERT_TRUE(server.running());
   Observer observer;
-  TopWindow window;
+  ManualWindow window;
   window.size[0] = 200;
   window.size[1] = 100;
   ASSERT_TRUE(window.create());

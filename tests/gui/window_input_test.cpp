@@ -13,7 +13,7 @@
 namespace quillon {
 namespace {
 
-class RecordingWindow : public TopWindow {
+class RecordingWindow : public ManualWindow {
  public:
   void postInput(int code) override { codes.push_back(code); }
   std::vector<int> codes;

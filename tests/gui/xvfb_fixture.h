@@ -7,8 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
+
+#include "gui/window/top_window.h"
 
 extern char** environ;
 
@@ -65,6 +69,29 @@ class XvfbServer {
   std::string display_;
   std::string oldDisplay_;
   bool hadDisplay_ = false;
+};
+
+// Polls `done` every 10 ms until it holds or `ms` passed; its last answer.
+template <class Done>
+bool waitFor(Done&& done, int ms = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// A window whose events the test reads and hands over itself: no message
+// loop thread runs while it exists.
+class ManualWindow : public TopWindow {
+ public:
+  ManualWindow() { xConnection().runMessageLoop = false; }
+  ~ManualWindow() override {
+    destroy();
+    xConnection().runMessageLoop = true;
+  }
+  bool isBlocked() override { return false; }
 };
 
 }  // namespace quillon

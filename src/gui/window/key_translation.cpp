@@ -226,6 +226,17 @@ void InputTranslator::keyRelease(uint32_t keysym, std::vector<int>& codes) {
   if (!modifierDown[2 * group] && !modifierDown[2 * group + 1]) codes.push_back(kGroupUp[group]);
 }
 
+uint32_t modifierKeysym(int index) { return kModifierKeysyms[index]; }
+
+void InputTranslator::catchUp(const bool downNow[6], std::vector<int>& codes) {
+  for (int group = 0; group < 3; ++group) {
+    const bool before = modifierDown[2 * group] || modifierDown[2 * group + 1];
+    modifierDown[2 * group] = downNow[2 * group];
+    modifierDown[2 * group + 1] = downNow[2 * group + 1];
+    if (before && !downNow[2 * group] && !downNow[2 * group + 1]) codes.push_back(kGroupUp[group]);
+  }
+}
+
 bool InputTranslator::buttonPress(unsigned button, std::vector<int>& codes) {
   static constexpr float kSteps[4][2] = {{0, 1}, {0, -1}, {1, 0}, {-1, 0}};
   switch (button) {

@@ -9,6 +9,10 @@ namespace quillon {
 // keys, whatever the keyboard layout; 0xFFFFFF where it has none.
 uint32_t builtinKeysym(int keyCode);
 
+// The keysym of modifier flag `index` (Alt_L, Alt_R, Shift_L, Shift_R,
+// Control_L, Control_R).
+uint32_t modifierKeysym(int index);
+
 // The character a keysym types (0: none): keypad keys, Latin-1, the
 // published keysym pairs, and the Unicode keysyms (surrogates dropped).
 char32_t keysymCodePoint(uint32_t keysym);
@@ -24,6 +28,11 @@ class InputTranslator {
   void keyPress(uint32_t shortcut, uint32_t layout, std::vector<int>& codes);
   void keyRelease(uint32_t keysym, std::vector<int>& codes);
   // False for buttons 10 and up ("Unexpected button").
+  // After the window got the focus back: the modifier keys as they are now
+  // (in the order of modifierDown). A group that was held and is not any
+  // more sends its release code, so that no key stays held for the window
+  // when it was let go elsewhere.
+  void catchUp(const bool downNow[6], std::vector<int>& codes);
   bool buttonPress(unsigned button, std::vector<int>& codes);
   bool buttonRelease(unsigned button, std::vector<int>& codes);
 

@@ -1,15 +1,18 @@
 #include "gui/window/top_window.h"
 
-#include <X11/XKBlib.h>
-#include <X11/Xutil.h>
+#include <X11/Xatom.h>
+#include <X11/xpm.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
+#include <initializer_list>
 
+#include "gui/window/clipboard.h"
+#include "gui/window/window_icon.h"
 #include "params/utf.h"
+#include "runtime/timed_lock.h"
 
 namespace quillon {
 
@@ -32,9 +35,19 @@ constexpr const char* kAtomNames[kAtomCount] = {"_NET_SUPPORTED",
                                                 "CLIPBOARD",
                                                 "UTF8_STRING"};
 
+// A geometry reply of -1000 read as unsigned: the request failed.
+constexpr unsigned kBogusExtent = 64536;
+
+std::atomic<TopWindow*> theMainWindow{nullptr};
+
 void logLine(const char* text) {
   std::fprintf(stderr, "%s\n", text);
   std::fflush(stderr);
+}
+
+void drain(sem_t* semaphore) {
+  while (sem_trywait(semaphore) == 0) {
+  }
 }
 
 }  // namespace
@@ -43,6 +56,20 @@ XConnection& xConnection() {
   static XConnection connection;
   return connection;
 }
+
+bool XConnection::lockLoop() {
+  if (mutex_lock_1s(&loopMutex)) return true;
+  logLine("Did not wait for message loop mutex lock");
+  return false;
+}
+
+bool XConnection::onLoopThread() const {
+  return messageLoop != nullptr && messageLoop->handle != 0 &&
+         pthread_equal(messageLoop->handle, pthread_self());
+}
+
+TopWindow* mainWindow() { return theMainWindow.load(); }
+void setMainWindow(TopWindow* window) { theMainWindow.store(window); }
 
 int32_t readXftDpi(int32_t current) {
   Display* display = XOpenDisplay(nullptr);
@@ -58,7 +85,10 @@ int32_t readXftDpi(int32_t current) {
   return dpi;
 }
 
-TopWindow::TopWindow() : fontSet_("fonts/") {}
+TopWindow::TopWindow() : fontSet_("fonts/"), timedEvents_(this) {
+  clock_gettime(CLOCK_MONOTONIC_RAW, &frameStart);
+  sem_init(&windowSemaphore_, 0, 0);
+}
 
 TopWindow::~TopWindow() {
   if (window_ != 0) {
@@ -66,6 +96,19 @@ TopWindow::~TopWindow() {
     destroy();
   }
   created = false;
+  if (sizeHints_ != nullptr) XFree(sizeHints_);
+  sizeHints_ = nullptr;
+  if (image_ != nullptr) {
+    image_->data = nullptr;  // the pixels are the back buffer's
+    XDestroyImage(image_);
+    image_ = nullptr;
+  }
+  DrawingContext::destroy(tables_);
+  tables_ = nullptr;
+  timedEvents_.stop();
+  modalThread_.stop();
+  if (mainWindow() == this) setMainWindow(nullptr);
+  sem_destroy(&windowSemaphore_);
   magic = 0;
 }
 
@@ -75,6 +118,7 @@ bool TopWindow::readDpi() {
   fontSet_.dpi = dpi;
   fontSet_.zoom = 1.0f;
   fontSet_.relayoutPending = 1;
+  onDpiChanged();
   return true;
 }
 
@@ -91,6 +135,26 @@ bool TopWindow::openDisplay() {
     }
     x.defaultScreen = DefaultScreen(x.display);
     XInternAtoms(x.display, const_cast<char**>(kAtomNames), kAtomCount, False, x.atoms);
+    for (int i = 0; i < kCursorCount; ++i)
+      x.cursors[i] = XCreateFontCursor(x.display, cursorTable[i]);
+    x.currentCursor = 0;
+    if (!x.loopObjectsReady) {
+      sem_init(&x.loopSemaphore, 0, 0);
+      initRecursiveMutex(&x.loopMutex);
+      x.loopObjectsReady = true;
+    }
+    x.clipboard = std::make_unique<Clipboard>(x.display, x.atoms);
+  }
+  if (x.runMessageLoop) {
+    if (x.messageLoop == nullptr) {
+      // Frames lay out fonts and paint on this thread: the default stack.
+      ThreadFlags flags;
+      flags.defaultStack = true;
+      x.messageLoop = std::make_unique<QL_Thread>("Console GUI message loop", nullptr, flags);
+      x.messageLoop->body = [thread = x.messageLoop.get()] { runGuiMessageLoop(*thread); };
+      x.messageLoop->joinTimeoutMs = 2000;
+    }
+    if (x.messageLoop->handle == 0 || x.messageLoop->finished.load()) x.messageLoop->start();
   }
   if (x.defaultScreen < 0) {
     logLine("Display has no default screen.");
@@ -99,8 +163,49 @@ bool TopWindow::openDisplay() {
   return true;
 }
 
-bool TopWindow::create() {
+void TopWindow::checkSupportedStates() {
+  XConnection& x = xConnection();
+  x.fullscreenSupported = x.stateTrackingSupported = 1;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(x.display, RootWindow(x.display, x.defaultScreen), x.atoms[kAtomNetSupported],
+                     0, 0x7FFFFFFF, False, AnyPropertyType, &type, &format, &count, &after, &data);
+  bool seen[kAtomCount] = {};
+  if (data != nullptr && format == 32) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      for (int a : {kAtomNetWmState, kAtomNetWmStateHidden, kAtomNetWmStateFullscreen,
+                    kAtomNetWmStateMaximizedHorz, kAtomNetWmStateMaximizedVert}) {
+        if (atoms[i] == x.atoms[a]) seen[a] = true;
+      }
+    }
+  }
+  if (data != nullptr) XFree(data);
+  if (!(seen[kAtomNetWmState] && seen[kAtomNetWmStateHidden] && seen[kAtomNetWmStateFullscreen] &&
+        seen[kAtomNetWmStateMaximizedHorz] && seen[kAtomNetWmStateMaximizedVert])) {
+    logLine("Cannot track window state - don't know whether to start maximized or not...");
+    x.stateTrackingSupported = 0;
+  }
+  if (!(seen[kAtomNetWmState] && seen[kAtomNetWmStateFullscreen])) {
+    logLine("Fullscreen is not supported");
+    x.fullscreenSupported = 0;
+  }
+  if (pinned) x.stateTrackingSupported = 0;
+}
+
+bool TopWindow::create(Window owner, bool pin) {
   if (window_ != 0) return true;
+  drain(&windowSemaphore_);
+  pinned = pin;
+  if (pinned) {
+    pinnedOwner = owner;
+    if (owner == 0) return false;
+  }
+  ownerWindow = owner;
+  firstExposeSeen = false;
+  if (tables_ == nullptr) tables_ = DrawingContext::create();
   XConnection& x = xConnection();
   bool ok = openDisplay();
   int depth = 0;
@@ -113,7 +218,8 @@ bool TopWindow::create() {
   }
   if (!ok) {
     logLine("Running without GUI.");
-    if (x.display != nullptr && x.windows == 0) {
+    if (x.display != nullptr && x.registry.empty()) {
+      x.clipboard.reset();
       XCloseDisplay(x.display);
       x.display = nullptr;
       x.defaultScreen = -1;
@@ -138,10 +244,15 @@ bool TopWindow::create() {
   const int32_t screen[2] = {DisplayWidth(d, x.defaultScreen), DisplayHeight(d, x.defaultScreen)};
   for (int axis = 0; axis < 2; ++axis) {
     int32_t& s = size[axis];
+    if (pinned) s = std::min(s, std::max(minSize[axis], screen[axis] / 4 * 3));
     if (s == -1000) s = minSize[axis];
     s = std::max(minSize[axis], std::min(s, std::max(screen[axis], minSize[axis])));
     s = std::clamp(s, 1, axis == 0 ? BackBuffer::kMaxWidth : BackBuffer::kMaxHeight);
     int32_t& p = position[axis];
+    if (pinned && p != 0 && p != -1000) {
+      if (axis == 0) logLine("Window location was not 0");
+      p = 0;
+    }
     if (p == -1000) p = 0;
     p = std::min(std::max(p, 0), std::max(screen[axis] - s, 0));
   }
@@ -150,17 +261,68 @@ bool TopWindow::create() {
   attributes.border_pixel = WhitePixel(d, x.defaultScreen);
   attributes.event_mask = kEventMask;
   attributes.colormap = CopyFromParent;
-  window_ =
-      XCreateWindow(d, RootWindow(d, x.defaultScreen), position[0], position[1],
-                    static_cast<unsigned>(size[0]), static_cast<unsigned>(size[1]), 1, depth,
-                    InputOutput, visual, CWBorderPixel | CWEventMask | CWColormap, &attributes);
-  ++x.windows;
+  const Window parent = pinned ? pinnedOwner : RootWindow(d, x.defaultScreen);
+  window_ = XCreateWindow(d, parent, position[0], position[1], static_cast<unsigned>(size[0]),
+                          static_cast<unsigned>(size[1]), 1, depth, InputOutput, visual,
+                          CWBorderPixel | CWEventMask | CWColormap, &attributes);
+  const bool locked = x.lockLoop();
+  x.registry[window_] = this;
+  if (x.lastWindow == nullptr) x.lastWindow = this;
+  if (locked) x.unlockLoop();
+  sem_post(&x.loopSemaphore);
   Atom protocols[1] = {x.atoms[kAtomWmDeleteWindow]};
   XSetWMProtocols(d, window_, protocols, 1);
-  setTitle(title);
+  firstFrame = 1;
+  timedEvents_.start();
+  timedEvents_.setPriority(static_cast<int32_t>(0x80000023));
+  checkSupportedStates();
+  initWindowState();
+  // Move to the place asked for before the window manager decorates it.
+  moveAndResize(position, size, false, 0);
+  switch (initialState) {
+    case kStateMinimized:
+      minimize(true, false);
+      break;
+    case kStateNotShown:
+      break;
+    case kStateMaximized:
+      if (!(maximizedFlags[0] && maximizedFlags[1])) maximize(true);
+      break;
+    case kStateFullHeight:
+    case kStateFullscreen:
+      if (x.stateTrackingSupported && state != initialState) {
+        restoreState = state;
+        state = initialState;
+      }
+      mapWindow(3);
+      windowed = 0;
+      stateChangeInProgress = 1;
+      requestFullscreen();
+      stateChangeInProgress = 0;
+      break;
+    default:
+      restore(true);
+      break;
+  }
   created = true;
+  updateSizeHints();
+  afterCreate();
   XFlush(d);
   return true;
+}
+
+void TopWindow::setTitleAndIcon() {
+  Display* d = xConnection().display;
+  if (d == nullptr || window_ == 0) return;
+  Pixmap icon = 0;
+  if (XpmCreatePixmapFromData(d, window_, const_cast<char**>(kWindowIconXpm), &icon, nullptr,
+                              nullptr) != XpmSuccess) {
+    return;
+  }
+  char buffer[kTitleBytes] = {};
+  utf32ToUtf8(buffer, sizeof buffer, title);
+  XSetStandardProperties(d, window_, buffer, buffer, icon, nullptr, 0, nullptr);
+  XFlush(d);
 }
 
 void TopWindow::setTitle(const std::u32string& text) {
@@ -169,8 +331,79 @@ void TopWindow::setTitle(const std::u32string& text) {
   if (d == nullptr || window_ == 0) return;
   char buffer[kTitleBytes] = {};
   utf32ToUtf8(buffer, sizeof buffer, title);
-  XSetStandardProperties(d, window_, buffer, buffer, None, nullptr, 0, nullptr);
+  XStoreName(d, window_, buffer);
   XFlush(d);
+}
+
+void TopWindow::frameGeometry(int32_t out[4]) {
+  Display* d = xConnection().display;
+  out[0] = out[1] = 0;
+  out[2] = 600;
+  out[3] = 400;
+  if (d == nullptr || window_ == 0) return;
+  Window root = 0, child = 0;
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0, border = 0, depth = 0;
+  if (!XGetGeometry(d, window_, &root, &x, &y, &w, &h, &border, &depth) || w == kBogusExtent ||
+      h == kBogusExtent) {
+    logLine("XGetGeometry did not work.");
+    w = 600;
+    h = 400;
+    border = 0;
+  }
+  XTranslateCoordinates(d, window_, root, 0, 0, &x, &y, &child);
+  out[0] = x;
+  out[1] = y;
+  out[2] = static_cast<int32_t>(w + 2 * border);
+  out[3] = static_cast<int32_t>(h + 2 * border);
+}
+
+int32_t TopWindow::windowSize(int32_t out[2]) {
+  Display* d = xConnection().display;
+  Window root = 0;
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0, border = 0, depth = 0;
+  if (d == nullptr || !XGetGeometry(d, window_, &root, &x, &y, &w, &h, &border, &depth) ||
+      w == kBogusExtent || h == kBogusExtent) {
+    logLine("XGetGeometry did not work.");
+    w = 600;
+    h = 400;
+  }
+  out[0] = static_cast<int32_t>(w);
+  out[1] = static_cast<int32_t>(h);
+  return out[0];
+}
+
+void TopWindow::moveAndResize(const int32_t where[2], const int32_t extent[2], bool raise,
+                              int focusedWish) {
+  XConnection& x = xConnection();
+  if (x.display == nullptr || window_ == 0) return;
+  XMoveWindow(x.display, window_, where[0], where[1]);
+  if (extent[0] > 0 && extent[0] <= BackBuffer::kMaxWidth && extent[1] > 0 &&
+      extent[1] <= BackBuffer::kMaxHeight) {
+    XResizeWindow(x.display, window_, static_cast<unsigned>(extent[0]),
+                  static_cast<unsigned>(extent[1]));
+  }
+  if ((focusedWish != 0) != (focusedState != 0)) {
+    sendStateRequest(focusedWish != 0 ? 1 : 0, kAtomNetWmStateFocused, kAtomCount);
+  }
+  if (raise) raiseAndExpose();
+  XFlush(x.display);
+}
+
+void TopWindow::sendSelfExpose() {
+  XEvent expose{};
+  expose.type = Expose;
+  expose.xexpose.window = window_;
+  XSendEvent(xConnection().display, window_, False, ExposureMask, &expose);
+}
+
+void TopWindow::raiseAndExpose() {
+  Display* d = xConnection().display;
+  if (pinned || d == nullptr || window_ == 0) return;
+  XRaiseWindow(d, window_);
+  XFlush(d);
+  if (created && mapped) sendSelfExpose();
 }
 
 bool TopWindow::resize(int32_t width, int32_t height) {
@@ -185,6 +418,24 @@ bool TopWindow::resize(int32_t width, int32_t height) {
   XResizeWindow(d, window_, static_cast<unsigned>(width), static_cast<unsigned>(height));
   XFlush(d);
   return true;
+}
+
+void TopWindow::updateSizeHints() {
+  // The page controller's minimum size: none until pages exist.
+  const int32_t wanted[2] = {minSize[0], minSize[1]};
+  Display* d = xConnection().display;
+  if (!created || d == nullptr || window_ == 0) return;
+  if (sizeHints_ == nullptr) {
+    sizeHints_ = XAllocSizeHints();
+    if (sizeHints_ == nullptr) return;
+    sizeHints_->flags = PMinSize;
+    sizeHints_->min_width = -1;
+  }
+  if (sizeHints_->min_width == wanted[0] && sizeHints_->min_height == wanted[1]) return;
+  sizeHints_->min_width = wanted[0];
+  sizeHints_->min_height = wanted[1];
+  XSetWMNormalHints(d, window_, sizeHints_);
+  XFlush(d);
 }
 
 void TopWindow::onConfigure(int32_t width, int32_t height) {
@@ -220,101 +471,75 @@ int64_t TopWindow::copyDirty() {
   return sent;
 }
 
-bool TopWindow::handleInputEvent(XEvent& event) {
-  Display* d = xConnection().display;
-  if (d == nullptr || window_ == 0) return false;
-  std::vector<int> codes;
-  switch (event.type) {
-    case KeyPress:
-    case KeyRelease: {
-      XKeyEvent& key = event.xkey;
-      // Shift, Control or Mod1 select the layout's second level.
-      const int level = (key.state & 0x0D) != 0 ? 1 : 0;
-      const auto layout =
-          static_cast<uint32_t>(XkbKeycodeToKeysym(d, static_cast<KeyCode>(key.keycode), 0, level));
-      if (event.type == KeyPress) {
-        // The release must reach this window even when the pointer left it.
-        XGrabKey(d, static_cast<int>(key.keycode), AnyModifier, window_, True, GrabModeAsync,
-                 GrabModeAsync);
-        const uint32_t builtin = builtinKeysym(static_cast<int>(key.keycode));
-        input_.keyPress(builtin != 0xFFFFFF ? builtin : layout, layout, codes);
-      } else {
-        XUngrabKey(d, static_cast<int>(key.keycode), AnyModifier, window_);
-        input_.keyRelease(layout, codes);
-      }
-      break;
-    }
-    case ButtonPress:
-      if (!input_.buttonPress(event.xbutton.button, codes)) {
-        std::fprintf(stderr, "Unexpected button %u was pressed.\n", event.xbutton.button);
-        std::fflush(stderr);
-      }
-      break;
-    case ButtonRelease:
-      if (!input_.buttonRelease(event.xbutton.button, codes)) {
-        std::fprintf(stderr, "Unexpected button %u was released.\n", event.xbutton.button);
-        std::fflush(stderr);
-      }
-      break;
-    case MotionNotify:
-      pointer[0] = event.xmotion.x;
-      pointer[1] = event.xmotion.y;
-      codes.push_back(0);
-      break;
-    default:
-      return false;
-  }
-  for (int code : codes) postInput(code);
-  return true;
+void TopWindow::releaseContent() {
+  // A modal task still running holds on to the pages: it ends first.
+  modalThread_.stop();
+  view = nullptr;
 }
 
-bool TopWindow::handleEvent(XEvent& event) {
+void TopWindow::toggleFullscreen() { logLine("Fullscreen not supported"); }
+
+void TopWindow::onWindowDestroyed() {
   XConnection& x = xConnection();
-  if (x.display == nullptr || window_ == 0) return false;
-  switch (event.type) {
-    case Expose: {
-      bool damage = !event.xexpose.send_event;
-      XEvent more;
-      while (XCheckTypedWindowEvent(x.display, window_, Expose, &more)) {
-        damage = damage || !more.xexpose.send_event;
-      }
-      firstExposeSeen = true;
-      if (damage)
-        backBuffer_.markDirty(Rect{0, backBuffer_.width() - 1, 0, backBuffer_.height() - 1});
-      copyDirty();
-      ++exposeCopies;
-      return true;
-    }
-    case ConfigureNotify: {
-      XEvent newest = event;
-      while (XCheckTypedWindowEvent(x.display, window_, ConfigureNotify, &newest)) {
-      }
-      onConfigure(newest.xconfigure.width, newest.xconfigure.height);
-      return true;
-    }
-    case ClientMessage:
-      if (event.xclient.format == 32 &&
-          static_cast<Atom>(event.xclient.data.l[0]) == x.atoms[kAtomWmDeleteWindow]) {
-        ++closeRequests;
-      }
-      return true;
-    default:
-      return handleInputEvent(event);
-  }
+  created = false;
+  timedEvents_.stop();
+  onWindowGone();
+  const bool locked = x.lockLoop();
+  x.registry.erase(window_);
+  if (x.lastWindow == this) x.lastWindow = nullptr;
+  if (x.registry.empty()) drain(&x.loopSemaphore);
+  if (locked) x.unlockLoop();
+  window_ = 0;
+  mapped = 0;
+  firstExposeSeen = false;
+  sem_post(&windowSemaphore_);
 }
 
 void TopWindow::destroy() {
   XConnection& x = xConnection();
   if (x.display == nullptr || window_ == 0) return;
-  XDestroyWindow(x.display, window_);
-  XSync(x.display, False);
-  window_ = 0;
+  if (!pinned) hide();
+  const bool locked = x.lockLoop();
+  destroying = 1;
+  const Window gone = window_;
+  XDestroyWindow(x.display, gone);
+  XFlush(x.display);
+  if (locked) x.unlockLoop();
+  const bool loopRuns = x.messageLoop != nullptr && x.messageLoop->handle != 0 &&
+                        !x.messageLoop->finished.load() && !x.onLoopThread();
+  bool seen = false;
+  if (loopRuns) {
+    // The loop sees the DestroyNotify and lets go of the window; a loop that
+    // has stopped reading leaves it to us.
+    seen = sem_wait_ms(&windowSemaphore_, 2000);
+  }
+  if (!seen) {
+    XSync(x.display, False);
+    if (window_ != 0) {
+      onWindowDestroyed();
+      drain(&windowSemaphore_);
+    }
+  }
+  destroying = 0;
   if (image_ != nullptr) {
-    image_->data = nullptr;  // the pixels are the back buffer's
+    image_->data = nullptr;
     XDestroyImage(image_);
     image_ = nullptr;
   }
-  if (--x.windows == 0) {
+  if (sizeHints_ != nullptr) {
+    XFree(sizeHints_);
+    sizeHints_ = nullptr;
+  }
+  if (x.registry.empty() && !x.onLoopThread()) {
+    if (x.messageLoop != nullptr) {
+      sem_post(&x.loopSemaphore);
+      x.messageLoop->stop();
+    }
+    x.clipboard.reset();
+    for (Cursor& c : x.cursors) {
+      if (c != 0) XFreeCursor(x.display, c);
+      c = 0;
+    }
     XCloseDisplay(x.display);
     x.display = nullptr;
     x.defaultScreen = -1;

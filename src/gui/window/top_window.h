@@ -1,15 +1,30 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <pthread.h>
+#include <semaphore.h>
 
+#include <atomic>
 #include <cstdint>
+#include <ctime>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
+#include "gui/draw/gui_theme.h"
 #include "gui/fonts/font_set.h"
 #include "gui/shell/back_buffer.h"
+#include "gui/window/drawing_context.h"
 #include "gui/window/key_translation.h"
+#include "runtime/threads.h"
 
 namespace quillon {
+
+class Clipboard;
+class GuiView;
+class TopWindow;
 
 // The atoms the window layer interns, in this order.
 enum WindowAtom : int {
@@ -32,12 +47,38 @@ enum WindowAtom : int {
   kAtomCount
 };
 
-// The one X connection of the process and what belongs to it.
+// The pointer shapes widgets choose by index (XC_left_ptr, XC_crosshair,
+// XC_hand1, XC_xterm, XC_X_cursor, XC_sb_v_double_arrow,
+// XC_sb_h_double_arrow).
+inline constexpr int kCursorCount = 7;
+inline constexpr unsigned cursorTable[kCursorCount] = {68, 34, 58, 152, 0, 116, 108};
+
+// The one X connection of the process and what belongs to it. Made by the
+// first window that opens the display, torn down with the last one.
 struct XConnection {
   Display* display = nullptr;
   int defaultScreen = -1;
   Atom atoms[kAtomCount] = {};
-  int windows = 0;  // windows created on it; the last one closes it
+  Cursor cursors[kCursorCount] = {};
+  int32_t currentCursor = 0;  // defined on the root window; 0 = default
+  // Window id -> window; read by the loop thread under loopMutex.
+  std::unordered_map<Window, TopWindow*> registry;
+  TopWindow* lastWindow = nullptr;
+  pthread_mutex_t loopMutex;  // recursive; held while an event is handled
+  sem_t loopSemaphore;        // posted once per window registered
+  bool loopObjectsReady = false;
+  std::unique_ptr<QL_Thread> messageLoop;
+  // Whether create starts the message loop; code that reads the events
+  // itself (a test driving one window) clears it.
+  bool runMessageLoop = true;
+  uint8_t fullscreenSupported = 0;
+  uint8_t stateTrackingSupported = 0;
+  uint8_t fullHeightAllowed = 1;
+  std::unique_ptr<Clipboard> clipboard;
+
+  bool lockLoop();  // 1 s; false after "Did not wait for message loop mutex lock"
+  void unlockLoop() { pthread_mutex_unlock(&loopMutex); }
+  bool onLoopThread() const;
 };
 XConnection& xConnection();
 
@@ -46,36 +87,136 @@ XConnection& xConnection();
 // DPI" and `current` (96 when that is not positive).
 int32_t readXftDpi(int32_t current);
 
-// The program's top-level X11 window: it owns the X window and the back
-// buffer that is drawn in memory and copied to the screen by dirty rows.
+// The name of an X event type for log lines.
+const char* x11EventName(int type);
+
+// Sends one of the program's own client messages (the atom in data.l[0],
+// the argument in data.l[1]) to the window; the loop thread acts on it.
+void sendProgramMessage(Window window, WindowAtom message, long argument);
+
+// The body of the "Console GUI message loop" thread: every X event of the
+// process goes to the window it belongs to, until the last window is gone.
+void runGuiMessageLoop(QL_Thread& thread);
+
+// Window states: 0 minimised, 1 not shown, 2 normal, 3 maximised, 4 full
+// height, 5 fullscreen (4 and 5 are both the window manager's fullscreen).
+enum WindowState : int32_t {
+  kStateMinimized,
+  kStateNotShown,
+  kStateNormal,
+  kStateMaximized,
+  kStateFullHeight,
+  kStateFullscreen
+};
+
+// Counts two countdowns down in 100 ms steps and turns each into a client
+// message to its window: the tick (input code 6, one second after a left
+// press) and the close (the window destroys itself).
+class TimedEventsThread : public QL_Thread {
+ public:
+  explicit TimedEventsThread(TopWindow* window);
+  ~TimedEventsThread() override;
+  void onStop() override { sem_post(&semaphore_); }
+  // One 100 ms step of both countdowns (the thread's loop runs it).
+  void step();
+
+  TopWindow* window;
+  std::atomic<int32_t> tickCountdown{-1};   // ms; -1 off
+  std::atomic<int32_t> closeCountdown{-1};  // ms; -1 off
+
+ private:
+  void run();
+  sem_t semaphore_;
+};
+
+// The program's top-level X11 window: it owns the X window, the back buffer
+// that is drawn in memory and copied to the screen by dirty rows, the
+// drawing tables, the frame timing and the window's two helper threads.
 // Without a display the object exists with no X window and every window
 // operation returns at once ("Running without GUI.").
+//
+// The virtual operations are declared in the order of the window's
+// operation table (slots 0 to 44); subclasses override them by name.
 class TopWindow {
  public:
   static constexpr uint32_t kMagic = 0x4E6E6B28;
   static constexpr long kEventMask = 0x62807F;
   static constexpr int kTitleBytes = 256;
+  static constexpr int kFrameRing = 256;
 
   TopWindow();
+  // Slots 0 and 1.
   virtual ~TopWindow();
   TopWindow(const TopWindow&) = delete;
   TopWindow& operator=(const TopWindow&) = delete;
 
-  // Opens the display (three tries 100 ms apart) and makes the window at the
-  // stored position and size (-1000: not set), scaled by the display's DPI.
-  // False without a window.
-  virtual bool create();
-  // Destroys the X window; the last window closes the display.
+  // 2: Opens the display (three tries 100 ms apart) and makes the window at
+  // the stored position and size (-1000: not set), scaled by the display's
+  // DPI. A pinned window lives inside `ownerWindow`. False without a window.
+  virtual bool create(Window ownerWindow = 0, bool pinned = false);
+  virtual bool isBlocked() = 0;                                         // 3
+  virtual void releaseContent();                                        // 4
+  virtual void adoptThreadSettings() {}                                 // 5
+  virtual void minimize(bool iconify, bool keepOpen);                   // 6
+  virtual void toggleFullscreen();                                      // 7
+  virtual int requestClose();                                           // 8
+  virtual void postInput(int code);                                     // 9
+  virtual void applyStateRequest() { applyStateParams(); }              // 10
+  virtual int hook11() { return 0; }                                    // 11
+  virtual int queryInstanceOption(int /*which*/) { return 0; }          // 12
+  virtual int requestedFocusState() { return 0; }                       // 13
+  virtual void updateSizeHints();                                       // 14
+  virtual void hook15() {}                                              // 15
+  virtual void setInstanceGuiByte(int /*which*/, uint8_t /*value*/) {}  // 16
+  virtual void initWindowState() {}                                     // 17
+  virtual void applyStateParams() {}                                    // 18
+  virtual void storePosition() {}                                       // 19
+  virtual void storeSize() {}                                           // 20
+  virtual void syncStateParams() {}                                     // 21
+  virtual void onDpiChanged() {}                                        // 22
+  virtual void onMinimized() {}                                         // 23
+  virtual void onShown() {}                                             // 24
+  // 25: moves and resizes the window; `focused` differing from what the
+  // window manager last reported asks it for that focus state.
+  virtual void moveAndResize(const int32_t position[2], const int32_t size[2], bool raise,
+                             int focused);
+  // 26: asks for a new window size within 1..38400 x 1..21600; other sizes
+  // are ignored with a message.
+  virtual bool resize(int32_t width, int32_t height);
+  virtual int32_t scaledRate(int32_t /*n*/) { return -1; }                               // 27
+  virtual void clearInstanceByte(int /*which*/) {}                                       // 28
+  virtual void throttle() {}                                                             // 29
+  virtual bool closeHides() { return false; }                                            // 30
+  virtual int afterInput(int /*code*/, int /*handled*/) { return 0; }                    // 31
+  virtual bool closeNeedsConfirmation() { return false; }                                // 32
+  virtual int confirmClose() { return 1; }                                               // 33
+  virtual void wakeInstance(long /*index*/) {}                                           // 34
+  virtual void hook35() {}                                                               // 35
+  virtual bool inputPermitted(int /*code*/) { return true; }                             // 36
+  virtual void afterCreate() {}                                                          // 37
+  virtual void onWindowGone() {}                                                         // 38
+  virtual void onContentsUpdate() {}                                                     // 39
+  virtual void afterStateChange() {}                                                     // 40
+  virtual void hook41() {}                                                               // 41
+  virtual void hook42() {}                                                               // 42
+  virtual std::pair<int32_t, int32_t> makePair(int32_t a, int32_t b) { return {a, b}; }  // 43
+  virtual std::pair<uint32_t, uint32_t> makePair(uint32_t a, uint32_t b) {               // 44
+    return {a, b};
+  }
+
+  // Destroys the X window (the loop thread sees it go); the last window
+  // closes the display.
   void destroy();
 
   // Reads the DPI; a new value (or a zoom other than 1) goes to the font
   // set with a pending re-layout. True when it changed.
   bool readDpi();
-  // Sets the title (UTF-8, cut to 255 bytes on a character boundary).
+  // Sets the title (UTF-8, cut to 255 bytes on a character boundary) and
+  // the window's icon.
+  void setTitleAndIcon();
   void setTitle(const std::u32string& title);
-  // Asks for a new window size within 1..38400 x 1..21600; other sizes are
-  // ignored with a message.
-  bool resize(int32_t width, int32_t height);
+  // The window's outer rectangle on the root window: x, y, width, height.
+  void frameGeometry(int32_t out[4]);
   // Takes a ConfigureNotify size into the back buffer.
   void onConfigure(int32_t width, int32_t height);
   // Copies the back buffer's dirty rows to the window (one XPutImage per
@@ -86,39 +227,121 @@ class TopWindow {
   // Key, button and motion events of this window become message codes
   // for postInput; other events are left to the caller. True when taken.
   bool handleInputEvent(XEvent& event);
-  // One event of this window: input (above), Expose (one copy for a burst:
-  // the dirty rows when the program sent it itself after a frame, the whole
-  // buffer when the server reports damage), ConfigureNotify (the newest of a
-  // burst sizes the back buffer) and the close request (counted; a close
-  // never destroys the window). True when taken.
+  // One event of this window, on the loop thread (crash-guarded). True
+  // when taken.
   bool handleEvent(XEvent& event);
-  int64_t exposeCopies = 0;
-  int64_t closeRequests = 0;
-  bool firstExposeSeen = false;
+  // A message code for the widget tree: press bookkeeping, then the root
+  // widget of the view (or its modal child).
+  void onMessage(int code);
 
-  // Where the window's message codes go (the root view's dispatch).
-  virtual void postInput(int code) { (void)code; }
+  // One frame: title, contents, widgets into the back buffer, timing, and
+  // an Expose to itself whose handling copies the changed rows.
+  void frameStep();
+  // The contents part of a frame: parameters, fonts, and on the first
+  // frame the root widget fitted to the window.
+  void updateContents();
+
+  // Window states.
+  void mapWindow(int mode);
+  void requestFullscreen();
+  void hide();
+  void maximize(bool mapNow);
+  void restore(bool mapNow);
+  // The window manager's _NET_WM_STATE request (action 0 remove, 1 add).
+  void sendStateRequest(long action, WindowAtom first, WindowAtom second);
+  // An empty Expose to itself: its handling copies the changed rows.
+  void sendSelfExpose();
+  // Unless pinned: raise, and when shown send itself an Expose.
+  void raiseAndExpose();
 
   Window window() const { return window_; }
   InputTranslator& input() { return input_; }
-  int32_t pointer[2] = {-1000, -1000};
   BackBuffer& backBuffer() { return backBuffer_; }
   FontSet& fonts() { return fontSet_; }
+  GuiTheme& theme() { return theme_; }
+  DrawingContext* drawingContext() const { return tables_; }
+  ModalThread& modalThread() { return modalThread_; }
+  TimedEventsThread& timedEvents() { return timedEvents_; }
 
   uint32_t magic = kMagic;
   std::u32string title = U"Quillon";
+  // The view whose root widget the window draws and routes input to.
+  GuiView* view = nullptr;
   int32_t position[2] = {-1000, -1000};
   int32_t size[2] = {-1000, -1000};
   int32_t minSize[2] = {0, 0};
+  int32_t pointer[2] = {-1000, -1000};
+  int32_t pressPosition[3][2] = {{-1000, -1000}, {-1000, -1000}, {-1000, -1000}};
   bool created = false;
+  bool pinned = false;
+  Window ownerWindow = 0;
+  Window pinnedOwner = 0;
+
+  // Read by other threads (the tests watch it); written on the loop thread.
+  std::atomic<int32_t> state{kStateNormal};
+  int32_t restoreState = kStateNormal;
+  int32_t stateBeforeMinimize = kStateNormal;
+  int32_t initialState = kStateNormal;
+  uint8_t windowed = 1;
+  uint8_t stateChangeInProgress = 0;
+  uint8_t geometrySyncPending = 1;
+  uint8_t mapped = 0;
+  uint8_t mappingInProgress = 0;
+  bool firstExposeSeen = false;
+  std::atomic<uint8_t> destroying{0};
+  uint8_t focused = 0;
+  uint8_t focusedState = 0;
+  uint8_t hiddenByManager = 0;
+  uint8_t maximizedFlags[2] = {0, 0};
+  int32_t parentY = -1000;  // the window's y within its parent, as last seen
+
+  // Frame timing.
+  timespec frameStart{};
+  timespec frameNow{};
+  float frameInterval = 0.0f;
+  float drawTimes[kFrameRing] = {};
+  float frameIntervals[kFrameRing] = {};
+  int32_t ringIndex = 0;
+  std::atomic<uint8_t> frameBusy{0};
+  std::atomic<uint8_t> frameRequested{0};  // a request is queued
+  uint8_t firstFrame = 0;
+  std::atomic<int64_t> frames{0};
+
+  // Counters for the log and the tests.
+  std::atomic<int64_t> exposeCopies{0};
+  std::atomic<int64_t> closeRequests{0};
+
+ protected:
+  // The geometry follow-up of a ConfigureNotify.
+  void followGeometry(int32_t width, int32_t height);
+  void onPropertyNotify(const XPropertyEvent& event);
+  void onClientMessage(const XClientMessageEvent& event);
+  void onWindowDestroyed();
+  // FocusIn: modifiers and buttons released while the focus was elsewhere.
+  void catchUpAfterFocus();
+  void resetPointerState();
+  // The window's size as the server has it (600 x 400 when that fails).
+  int32_t windowSize(int32_t out[2]);
 
  private:
   bool openDisplay();
+  void checkSupportedStates();
+  void dispatchEvent(XEvent& event);
   FontSet fontSet_;
+  GuiTheme theme_;
   BackBuffer backBuffer_;
   InputTranslator input_;
   XImage* image_ = nullptr;
+  DrawingContext* tables_ = nullptr;
+  XSizeHints* sizeHints_ = nullptr;
   Window window_ = 0;
+  sem_t windowSemaphore_;
+  ModalThread modalThread_;
+  TimedEventsThread timedEvents_;
 };
+
+// The window whose widgets are the program's pages; null while none.
+TopWindow* mainWindow();
+void setMainWindow(TopWindow* window);
 
 }  // namespace quillon

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "params/displays/subpixel_kernel.h"
 #include "params/ids.h"
 
 namespace quillon {
@@ -84,16 +85,13 @@ bool appendCanvasHead(const CanvasRecord& canvas, bool changed, bool haveSource,
 }
 
 ScopeCanvas::ScopeCanvas() {
-  for (int32_t fx = 0; fx < 8; ++fx) {
-    for (int32_t fy = 0; fy < 8; ++fy) {
-      float a = static_cast<float>(fx) / 8.0f;
-      float b = static_cast<float>(fy) / 8.0f;
-      float w[4] = {(1 - a) * (1 - b), a * (1 - b), (1 - a) * b, a * b};
-      float m = std::max(std::max(w[0], w[1]), std::max(w[2], w[3]));
-      for (int32_t k = 0; k < 4; ++k) {
-        auto v = static_cast<int32_t>(w[k] * 224.0f / std::pow(m, 0.75f));
-        levelTable[fx][fy][k] = static_cast<uint8_t>(std::min(v, 207) / 64);
-      }
+  // The window's scope drawing spreads a point over four pixels with the
+  // same kernel; here each share becomes one of the four stamp levels.
+  for (int32_t fy = 0; fy < 8; ++fy) {
+    for (int32_t fx = 0; fx < 8; ++fx) {
+      const uint32_t word = kSubpixelKernel[8 * fy + fx];
+      for (int32_t k = 0; k < 4; ++k)
+        levelTable[fx][fy][k] = static_cast<uint8_t>(((word >> (8 * k)) & 0xFF) / 64);
     }
   }
 }

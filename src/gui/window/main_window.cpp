@@ -1,0 +1,134 @@
+#include "gui/window/main_window.h"
+
+#include <algorithm>
+
+#include "gui/toolkit/gui_view.h"
+#include "gui/window/instance_link.h"
+#include "processing/display/display_context.h"
+
+namespace quillon {
+
+namespace {
+
+// The size a window has before any settings are known, in 96-DPI units.
+constexpr int32_t kDefaultSize[2] = {1424, 872};
+
+}  // namespace
+
+MainWindow::MainWindow() {
+  createDisplayAnalyser(analyser_);
+  linkModalRequests(modalThread());
+  modalThread().start();
+}
+
+MainWindow::~MainWindow() {
+  bind(nullptr, nullptr);
+  releaseContent();
+  unlinkModalRequests(modalThread());
+  if (window() != 0) destroy();
+}
+
+void MainWindow::bind(DisplayContext* settings, InstanceSession* session) {
+  if (sessionWindow(session_) == this) setSessionWindow(session_, nullptr);
+  settings_ = settings;
+  session_ = session;
+  setSessionWindow(session_, this);
+}
+
+bool MainWindow::create(Window owner, bool pin) {
+  if (settings_ != nullptr) {
+    position[0] = static_cast<int32_t>(settings_->windowX);
+    position[1] = static_cast<int32_t>(settings_->windowY);
+    size[0] = static_cast<int32_t>(settings_->windowWidth);
+    size[1] = static_cast<int32_t>(settings_->windowHeight);
+  } else if (size[0] == -1000 && size[1] == -1000) {
+    size[0] = kDefaultSize[0];
+    size[1] = kDefaultSize[1];
+  }
+  if (pin) position[0] = position[1] = 0;
+  for (int axis = 0; axis < 2; ++axis) {
+    if (size[axis] != -1000) size[axis] = std::max(size[axis], minSize[axis]);
+  }
+  if (!TopWindow::create(owner, pin)) return false;
+  setTitleAndIcon();
+  return true;
+}
+
+void MainWindow::toggleFullscreen() {
+  if (!xConnection().fullscreenSupported || !created) return;
+  if (settings_ != nullptr) {
+    settings_->fullScreen = settings_->fullScreen != 0 ? 0 : 1;
+  } else {
+    fullscreenWish_ = !fullscreenWish_;
+  }
+  applyStateRequest();
+}
+
+void MainWindow::initWindowState() {
+  state = restoreState = stateBeforeMinimize = initialState = kStateNormal;
+  if (xConnection().stateTrackingSupported && settings_ != nullptr && settings_->maximized != 0)
+    initialState = kStateMaximized;
+}
+
+void MainWindow::applyStateParams() {
+  XConnection& x = xConnection();
+  const bool fullscreen = settings_ != nullptr ? settings_->fullScreen != 0 : fullscreenWish_;
+  int32_t& remembered = state < kStateNormal ? stateBeforeMinimize : restoreState;
+  if (fullscreen) {
+    if (!x.fullscreenSupported || state == kStateFullscreen) return;
+    remembered = kStateFullscreen;
+  } else {
+    if (restoreState == kStateFullscreen) restoreState = kStateMaximized;
+    if (restoreState == kStateFullHeight) restoreState = kStateNormal;
+    if (stateBeforeMinimize == kStateFullscreen) stateBeforeMinimize = kStateMaximized;
+    if (stateBeforeMinimize == kStateFullHeight) stateBeforeMinimize = kStateNormal;
+    if (state != kStateFullscreen && state != kStateFullHeight) return;
+  }
+  onShown();
+  restore(true);
+  syncStateParams();
+}
+
+void MainWindow::storePosition() {
+  if (settings_ == nullptr) return;
+  const float to96 = 96.0f / static_cast<float>(fonts().dpi > 0 ? fonts().dpi : 96);
+  settings_->windowX = static_cast<float>(position[0]) * to96;
+  settings_->windowY = static_cast<float>(position[1]) * to96;
+}
+
+void MainWindow::storeSize() {
+  if (settings_ == nullptr) return;
+  const float to96 = 96.0f / static_cast<float>(fonts().dpi > 0 ? fonts().dpi : 96);
+  settings_->windowWidth = std::max(static_cast<float>(size[0]) * to96, 1.0f);
+  settings_->windowHeight = std::max(static_cast<float>(size[1]) * to96, 1.0f);
+}
+
+void MainWindow::syncStateParams() {
+  if (!created) return;
+  if (settings_ != nullptr) {
+    settings_->maximized = state == kStateMaximized ? 1 : 0;
+    settings_->fullScreen = state == kStateFullscreen ? 1 : 0;
+  } else {
+    fullscreenWish_ = state == kStateFullscreen;
+  }
+}
+
+void MainWindow::onDpiChanged() {
+  if (settings_ != nullptr) settings_->windowDpi = fonts().dpi;
+}
+
+int MainWindow::afterInput(int code, int handled) {
+  // F11 and Alt+Return: fullscreen on and off, when no widget took them.
+  if (code == 53 && handled == 0) toggleFullscreen();
+  return 0;
+}
+
+int MainWindow::confirmClose() {
+  // A close asks; the window itself is never destroyed by it.
+  ++closeWarnings;
+  GuiView* target = view != nullptr ? view->activeController() : nullptr;
+  if (target != nullptr) target->showWarning();
+  return 1;
+}
+
+}  // namespace quillon

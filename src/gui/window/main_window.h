@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "gui/window/top_window.h"
+#include "processing/display/display_sources.h"
+
+namespace quillon {
+
+struct DisplayContext;
+class InstanceSession;
+
+// The program's window: its geometry and state mirror the instance's
+// display settings (position and size in 96-DPI units, maximised,
+// fullscreen), its modal thread serves the parameter model's modal
+// buttons, and it keeps the band analyser its displays read.
+class MainWindow : public TopWindow {
+ public:
+  MainWindow();
+  ~MainWindow() override;
+
+  // Ties the window to the instance once its session exists: the settings
+  // it mirrors and the session that holds it. Null unbinds.
+  void bind(DisplayContext* settings, InstanceSession* session);
+
+  // Takes the stored geometry (the display settings, else 1424 x 872) and
+  // makes the window with the title and icon.
+  bool create(Window ownerWindow = 0, bool pinned = false) override;
+  bool isBlocked() override { return false; }
+  void toggleFullscreen() override;
+  void initWindowState() override;
+  void applyStateParams() override;
+  void storePosition() override;
+  void storeSize() override;
+  void syncStateParams() override;
+  void onDpiChanged() override;
+  int afterInput(int code, int handled) override;
+  bool closeNeedsConfirmation() override { return true; }
+  int confirmClose() override;
+
+  DisplayContext* settings() const { return settings_; }
+  DisplayAnalyser* analyser() const { return analyser_.get(); }
+  std::atomic<int64_t> closeWarnings{0};
+
+ private:
+  DisplayContext* settings_ = nullptr;
+  InstanceSession* session_ = nullptr;
+  std::unique_ptr<DisplayAnalyser> analyser_;
+  bool fullscreenWish_ = false;  // while no settings are bound
+};
+
+}  // namespace quillon

@@ -1,0 +1,421 @@
+// The message loop thread and the window's event handling.
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "gui/toolkit/gui_view.h"
+#include "gui/toolkit/input_state.h"
+#include "gui/window/clipboard.h"
+#include "gui/window/top_window.h"
+#include "runtime/crash_guard.h"
+#include "runtime/timed_lock.h"
+
+namespace quillon {
+
+namespace {
+
+void logLine(const char* text) {
+  std::fprintf(stderr, "%s\n", text);
+  std::fflush(stderr);
+}
+
+constexpr const char* kEventNames[] = {
+    "KeyPress",         "KeyRelease",       "ButtonPress",    "ButtonRelease",    "MotionNotify",
+    "EnterNotify",      "LeaveNotify",      "FocusIn",        "FocusOut",         "KeymapNotify",
+    "Expose",           "GraphicsExpose",   "NoExpose",       "VisibilityNotify", "CreateNotify",
+    "DestroyNotify",    "UnmapNotify",      "MapNotify",      "MapRequest",       "ReparentNotify",
+    "ConfigureNotify",  "ConfigureRequest", "GravityNotify",  "ResizeRequest",    "CirculateNotify",
+    "CirculateRequest", "PropertyNotify",   "SelectionClear", "SelectionRequest", "SelectionNotify",
+    "ColormapNotify",   "ClientMessage",    "MappingNotify",  "GenericEvent"};
+
+}  // namespace
+
+const char* x11EventName(int type) {
+  if (type >= 2 && type <= 35) return kEventNames[type - 2];
+  static thread_local char unknown[40];
+  std::snprintf(unknown, sizeof unknown, "Unknown event (%x)", type);
+  return unknown;
+}
+
+void sendProgramMessage(Window window, WindowAtom message, long argument) {
+  XConnection& x = xConnection();
+  if (x.display == nullptr || window == 0) return;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.format = 32;
+  event.xclient.message_type = x.atoms[kAtomNetWmState];
+  event.xclient.data.l[0] = static_cast<long>(x.atoms[message]);
+  event.xclient.data.l[1] = argument;
+  XSendEvent(x.display, window, False, 0, &event);
+  XFlush(x.display);
+}
+
+void runGuiMessageLoop(QL_Thread& thread) {
+  XConnection& x = xConnection();
+  ThreadRegistration registration;
+  runGuarded("Local window message loop", [&] {
+    while (!thread.stopRequested()) {
+      const bool locked = x.lockLoop();
+      if (x.registry.empty() || x.display == nullptr) {
+        // Until a window exists. The loop lives as long as the display: the
+        // last window's destroy stops it before closing the connection.
+        if (locked) x.unlockLoop();
+        sem_wait_ms(&x.loopSemaphore, 100);
+        continue;
+      }
+      if (XPending(x.display) > 0) {
+        XEvent event;
+        XNextEvent(x.display, &event);
+        if (event.type == SelectionRequest || event.type == SelectionClear) {
+          if (x.clipboard != nullptr) {
+            if (event.type == SelectionRequest) {
+              x.clipboard->answer(event.xselectionrequest);
+            } else {
+              x.clipboard->lost(event.xselectionclear);
+            }
+          }
+        } else {
+          TopWindow* target = x.lastWindow;
+          if (target == nullptr || target->window() != event.xany.window) {
+            const auto found = x.registry.find(event.xany.window);
+            target = found != x.registry.end() ? found->second : nullptr;
+            if (target != nullptr) x.lastWindow = target;
+          }
+          if (target == nullptr) {
+            std::fprintf(stderr, "Ignored message: %s\n", x11EventName(event.type));
+            std::fflush(stderr);
+          } else {
+            target->handleEvent(event);
+          }
+        }
+        if (locked) x.unlockLoop();
+      } else {
+        if (locked) x.unlockLoop();
+        usleep(2000);
+      }
+    }
+  });
+}
+
+bool TopWindow::handleInputEvent(XEvent& event) {
+  Display* d = xConnection().display;
+  if (d == nullptr || window_ == 0) return false;
+  std::vector<int> codes;
+  switch (event.type) {
+    case KeyPress:
+    case KeyRelease: {
+      XKeyEvent& key = event.xkey;
+      // Shift, Control or Mod1 select the layout's second level.
+      const int level = (key.state & 0x0D) != 0 ? 1 : 0;
+      const auto layout =
+          static_cast<uint32_t>(XkbKeycodeToKeysym(d, static_cast<KeyCode>(key.keycode), 0, level));
+      if (event.type == KeyPress) {
+        // The release must reach this window even when the pointer left it.
+        XGrabKey(d, static_cast<int>(key.keycode), AnyModifier, window_, True, GrabModeAsync,
+                 GrabModeAsync);
+        const uint32_t builtin = builtinKeysym(static_cast<int>(key.keycode));
+        input_.keyPress(builtin != 0xFFFFFF ? builtin : layout, layout, codes);
+      } else {
+        XUngrabKey(d, static_cast<int>(key.keycode), AnyModifier, window_);
+        input_.keyRelease(layout, codes);
+      }
+      break;
+    }
+    case ButtonPress:
+      if (!input_.buttonPress(event.xbutton.button, codes)) {
+        std::fprintf(stderr, "Unexpected button %u was pressed.\n", event.xbutton.button);
+        std::fflush(stderr);
+      }
+      break;
+    case ButtonRelease:
+      if (!input_.buttonRelease(event.xbutton.button, codes)) {
+        std::fprintf(stderr, "Unexpected button %u was released.\n", event.xbutton.button);
+        std::fflush(stderr);
+      }
+      break;
+    case MotionNotify:
+      pointer[0] = event.xmotion.x;
+      pointer[1] = event.xmotion.y;
+      codes.push_back(0);
+      break;
+    default:
+      return false;
+  }
+  for (int code : codes) postInput(code);
+  return true;
+}
+
+bool TopWindow::handleEvent(XEvent& event) {
+  XConnection& x = xConnection();
+  if (x.display == nullptr || window_ == 0) return false;
+  adoptThreadSettings();
+  if (!created) return false;
+  if (destroying.load() && event.type != DestroyNotify) {
+    std::fprintf(stderr, "Ignoring %s message since we're destroying the receiving window.\n",
+                 x11EventName(event.type));
+    std::fflush(stderr);
+    return false;
+  }
+  runGuarded("Window event handler", [&] { dispatchEvent(event); });
+  return true;
+}
+
+void TopWindow::dispatchEvent(XEvent& event) {
+  XConnection& x = xConnection();
+  switch (event.type) {
+    case Expose: {
+      bool damage = !event.xexpose.send_event;
+      XEvent more;
+      while (XCheckTypedWindowEvent(x.display, window_, Expose, &more)) {
+        damage = damage || !more.xexpose.send_event;
+      }
+      if (!firstExposeSeen) {
+        firstExposeSeen = true;
+        firstFrame = 1;
+      }
+      updateSizeHints();
+      // The server's own Expose reports damage: everything is sent again.
+      // The one the frame step sends itself needs the changed rows only.
+      if (damage)
+        backBuffer_.markDirty(Rect{0, backBuffer_.width() - 1, 0, backBuffer_.height() - 1});
+      copyDirty();
+      ++exposeCopies;
+      break;
+    }
+    case ConfigureNotify: {
+      XEvent newest = event;
+      while (XCheckTypedWindowEvent(x.display, window_, ConfigureNotify, &newest)) {
+      }
+      const XConfigureEvent& c = newest.xconfigure;
+      if (c.x == -1000 || c.y == -1000) {
+        logLine("Got bogus ConfigureNotify (wrong location)");
+        break;
+      }
+      onConfigure(c.width, c.height);
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(x.display, window_, &attributes) && attributes.y != parentY) {
+        parentY = attributes.y;
+        if (readDpi()) moveAndResize(position, size, false, requestedFocusState());
+      }
+      followGeometry(c.width, c.height);
+      break;
+    }
+    case DestroyNotify:
+      if (event.xdestroywindow.window == window_) onWindowDestroyed();
+      break;
+    case UnmapNotify:
+      if (mapped && !mappingInProgress) {
+        logLine("Window was still mapped");
+        mapped = 0;
+      }
+      break;
+    case MapNotify:
+      if (!mapped) {
+        logLine("Window was not mapped yet");
+        mapped = 1;
+      }
+      break;
+    case FocusIn:
+      focused = 1;
+      catchUpAfterFocus();
+      break;
+    case FocusOut:
+      focused = 0;
+      break;
+    case PropertyNotify:
+      onPropertyNotify(event.xproperty);
+      break;
+    case SelectionNotify:
+      if (event.xselection.property != None) postInput(41);
+      break;
+    case ClientMessage:
+      onClientMessage(event.xclient);
+      break;
+    case EnterNotify:
+    case LeaveNotify:
+    case ReparentNotify:
+      break;
+    default:
+      if (!handleInputEvent(event)) {
+        std::fprintf(stderr, "Unhandled Event %d\n", event.type);
+        std::fflush(stderr);
+      }
+      break;
+  }
+}
+
+void TopWindow::catchUpAfterFocus() {
+  Display* d = xConnection().display;
+  char keys[32] = {};
+  XQueryKeymap(d, keys);
+  bool down[6];
+  for (int i = 0; i < 6; ++i) {
+    const KeyCode code = XKeysymToKeycode(d, modifierKeysym(i));
+    down[i] = code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
+  }
+  std::vector<int> codes;
+  input_.catchUp(down, codes);
+  // Buttons let go while the window had no focus get their release.
+  Window root = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (XQueryPointer(d, window_, &root, &child, &rx, &ry, &wx, &wy, &mask)) {
+    constexpr unsigned kMasks[3] = {Button1Mask, Button2Mask, Button3Mask};
+    constexpr int kReleases[3] = {3, 12, 8};
+    for (int b = 0; b < 3; ++b) {
+      if (pressPosition[b][0] != -1000 && (mask & kMasks[b]) == 0) codes.push_back(kReleases[b]);
+    }
+  }
+  for (int code : codes) postInput(code);
+}
+
+void TopWindow::followGeometry(int32_t width, int32_t height) {
+  XConnection& x = xConnection();
+  if (!pinned && created && !stateChangeInProgress) {
+    if (state < kStateNormal) return;
+    if (hiddenByManager) minimize(false, false);
+    if (state == kStateMaximized && !maximizedFlags[0]) {
+      restore(false);
+    } else if (state != kStateMaximized && state != kStateFullscreen && maximizedFlags[0] &&
+               maximizedFlags[1]) {
+      maximize(false);
+    }
+  }
+  if (width < 1 && height < 1) return;
+  int32_t now[2];
+  windowSize(now);
+  if ((now[0] >= 1 || now[1] >= 1) && width >= now[0] && height >= now[1]) {
+    firstFrame = 1;
+    if (created && firstExposeSeen && state == kStateNormal && !stateChangeInProgress) {
+      size[0] = now[0];
+      size[1] = now[1];
+      storeSize();
+    }
+  }
+  if (created && !pinned && state == kStateNormal && !stateChangeInProgress) {
+    int32_t outer[4];
+    frameGeometry(outer);
+    const bool origin = outer[0] == 0 && outer[1] == 0;
+    if (outer[0] != -1000 && outer[1] != -1000 && (x.stateTrackingSupported || !origin)) {
+      position[0] = outer[0];
+      position[1] = outer[1];
+      storePosition();
+    }
+  }
+}
+
+void TopWindow::onPropertyNotify(const XPropertyEvent& event) {
+  XConnection& x = xConnection();
+  if (event.atom != x.atoms[kAtomNetWmState]) return;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(x.display, window_, x.atoms[kAtomNetWmState], 0, 0x7FFFFFFF, False,
+                     AnyPropertyType, &type, &format, &count, &after, &data);
+  focusedState = 0;
+  bool hidden = false, horizontal = false, vertical = false;
+  if (data != nullptr && format == 32) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      if (atoms[i] == x.atoms[kAtomNetWmStateFocused]) focusedState = 1;
+      if (atoms[i] == x.atoms[kAtomNetWmStateHidden]) hidden = true;
+      if (atoms[i] == x.atoms[kAtomNetWmStateMaximizedHorz]) horizontal = true;
+      if (atoms[i] == x.atoms[kAtomNetWmStateMaximizedVert]) vertical = true;
+    }
+  }
+  if (data != nullptr) XFree(data);
+  if (hidden != (hiddenByManager != 0)) {
+    hiddenByManager = hidden ? 1 : 0;
+    if (hidden) {
+      minimize(false, false);
+    } else {
+      restore(false);
+    }
+  }
+  const bool wereBoth = maximizedFlags[0] && maximizedFlags[1];
+  maximizedFlags[0] = horizontal ? 1 : 0;
+  maximizedFlags[1] = vertical ? 1 : 0;
+  if (horizontal && vertical && !wereBoth) {
+    onShown();
+    if (x.stateTrackingSupported && state != kStateMaximized && state != kStateFullscreen &&
+        state != kStateFullHeight) {
+      restoreState = state;
+      state = kStateMaximized;
+    }
+    syncStateParams();
+  } else if (wereBoth && !(horizontal && vertical) && state == kStateMaximized) {
+    restore(false);
+  }
+}
+
+void TopWindow::onClientMessage(const XClientMessageEvent& event) {
+  XConnection& x = xConnection();
+  if (event.format != 32) return;
+  const auto message = static_cast<Atom>(event.data.l[0]);
+  if (message == x.atoms[kAtomWmDeleteWindow]) {
+    ++closeRequests;
+    requestClose();
+  } else if (message == x.atoms[kAtomTimedMessage]) {
+    if (event.data.l[1] == 0) postInput(6);
+    if (event.data.l[1] == 1 && window_ != 0) destroy();
+  } else if (message == x.atoms[kAtomShowDuplicate]) {
+    if (state < kStateNormal) {
+      restore(true);
+    } else if (!pinned) {
+      XRaiseWindow(x.display, window_);
+      XFlush(x.display);
+    }
+  } else if (message == x.atoms[kAtomUpdateContents]) {
+    frameStep();
+  } else if (message == x.atoms[kAtomUpdateInstance]) {
+    wakeInstance(event.data.l[1]);
+  }
+}
+
+void TopWindow::postInput(int code) {
+  if (view != nullptr && view->root == nullptr) return;
+  onMessage(code);
+}
+
+void TopWindow::onMessage(int code) {
+  const int button = code == 2 || code == 3     ? 0
+                     : code == 11 || code == 12 ? 1
+                     : code == 7 || code == 8   ? 2
+                                                : -1;
+  if (button >= 0 && (code == 2 || code == 11 || code == 7)) {
+    if (pressPosition[button][0] != -1000) return;  // a second press before the release
+    pressPosition[button][0] = pointer[0];
+    pressPosition[button][1] = pointer[1];
+    if (code == 2) timedEvents_.tickCountdown = 1000;
+  } else if (button >= 0) {
+    pressPosition[button][0] = pressPosition[button][1] = -1000;
+  }
+  InputState& input = inputState();
+  input.pointer = Point{pointer[0], pointer[1]};
+  for (int i = 0; i < 6; ++i) input.modifierDown[i] = input_.modifierDown[i];
+  input.lastTypedChar = input_.lastTypedChar;
+  input.scrollStep[0] = input_.scrollStep[0];
+  input.scrollStep[1] = input_.scrollStep[1];
+  for (int b = 0; b < 3; ++b)
+    input.pressPosition[b] = Point{pressPosition[b][0], pressPosition[b][1]};
+  GuiView* target = view != nullptr ? view->activeController() : nullptr;
+  int handled = 0;
+  if (target != nullptr && target->root != nullptr && inputPermitted(code)) {
+    handled = target->root->handleMessage(code);
+  }
+  const int again = afterInput(code, handled);
+  if (target != nullptr && (again != 0 || (handled == 0 && (code == 0 || code == 33)))) {
+    // Nothing took the move or the Escape: the hover ends.
+    if (target->hoverWidget != nullptr) target->hoverWidget->updateHoverState();
+    if (target->hoverWidget == nullptr && input.cursorIndex != 0) input.setCursor(0);
+  }
+  input.eventTarget = nullptr;
+}
+
+}  // namespace quillon

@@ -1,0 +1,73 @@
+#!/bin/bash
+# The program on a display: quillon under a private Xvfb opens its window
+# titled "Quillon", keeps drawing for 10 s and ends with exit code 0 on
+# SIGTERM. With DISPLAY naming no server it says "Running without GUI."
+# and runs on, ending the same way.
+# Usage: program_window_test.sh QUILLON
+set -u
+program=$1
+command -v Xvfb >/dev/null || { echo "Xvfb is not installed: skipped"; exit 77; }
+work=$(mktemp -d)
+mkdir -p "$work/home" "$work/run"
+xvfb=
+pid=
+cleanup() {
+  [[ -n "$pid" ]] && kill "$pid" 2>/dev/null
+  [[ -n "$xvfb" ]] && kill "$xvfb" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+check() {
+  if [[ "$2" == "$3" ]]; then echo "ok   $1"; else echo "FAIL $1: '$2'"; failures=$((failures + 1)); fi
+}
+
+# A private server on a display number it picks itself.
+exec 3> >(cat >"$work/display")
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 >/dev/null 2>&1 &
+xvfb=$!
+exec 3>&-
+for _ in $(seq 1 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+display=":$(head -n1 "$work/display")"
+
+start() {
+  (cd "$work/run" && HOME=$work/home DISPLAY=$1 exec "$program") >"$work/log" 2>&1 &
+  pid=$!
+}
+# Sends SIGTERM and leaves the exit code in $code.
+stop() {
+  kill -TERM "$pid"
+  wait "$pid"
+  code=$?
+  pid=
+}
+
+start "$display"
+title=
+for _ in $(seq 1 200); do
+  title=$(DISPLAY=$display xwininfo -root -tree 2>/dev/null | grep -o '"Quillon"' | head -n1)
+  [[ -n "$title" ]] && break
+  sleep 0.1
+done
+check "window titled Quillon" "$title" '"Quillon"'
+sleep 10
+check "still running after 10 s" "$(kill -0 "$pid" 2>/dev/null && echo yes)" yes
+stop
+check "exit code on SIGTERM" "$code" 0
+check "no crash report" "$(grep -c 'An exception occurred' "$work/log")" 0
+check "no sanitizer report" "$(grep -c 'Sanitizer' "$work/log")" 0
+
+# No server on the display named.
+start ":59997"
+for _ in $(seq 1 100); do grep -q "Running without GUI." "$work/log" && break; sleep 0.1; done
+check "runs without GUI" "$(grep -c '^Running without GUI.$' "$work/log")" 1
+sleep 1
+check "still running without GUI" "$(kill -0 "$pid" 2>/dev/null && echo yes)" yes
+stop
+check "exit code without GUI" "$code" 0
+
+if ((failures > 0)); then
+  echo "--- log"; cat "$work/log"
+  exit 1
+fi
