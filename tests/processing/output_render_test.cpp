@@ -181,7 +181,7 @@ struct RecordingBuilder : CompositeBuilder {
   bool flag = false;
   uint64_t fedBefore = 0;
   const BlockOrder* hookAtBuild = nullptr;
-  void process(int32_t m, float* a, float* b, int32_t count, bool f) override {
+  bool process(int32_t m, float* a, float* b, int32_t count, bool f) override {
     ++calls;
     hookAtBuild = blockOrderHook.order.load();
     mode = m;
@@ -194,6 +194,7 @@ struct RecordingBuilder : CompositeBuilder {
       a[i] = -a[i];
       if (b != a) b[i] = -b[i];
     }
+    return true;
   }
 };
 
@@ -223,7 +224,9 @@ struct CompositeCase {
 
 // The composite object runs once per block on the composite path, after
 // the encoder feed, on the whole frame (a one-channel path hands channel 0
-// twice), and its result is what the path delivers.
+// twice), and its result is what the path delivers: the composite (channel
+// 0) from the chain's composite scale, where full deviation is 16,384, to
+// the device's, where it is 32,768; the other channel as it was.
 TEST(OutputRender, CompositeBuilderRunsAfterTheEncoderFeed) {
   for (int32_t channels : {1, 2}) {
     SCOPED_TRACE(channels);
@@ -240,8 +243,10 @@ TEST(OutputRender, CompositeBuilderRunsAfterTheEncoderFeed) {
     EXPECT_EQ(builder.x1, built.f.out.data() + (channels == 2 ? kChannelStride : 0));
     EXPECT_EQ(builder.fedBefore, 4u * 2048u);
     for (int32_t c = 0; c < channels; ++c) {
+      const float scale = c == 0 ? 2.0f : 1.0f;
       for (int32_t i = 0; i < 16384; ++i) {
-        ASSERT_EQ(built.f.out[c * kChannelStride + i], -plain.f.out[c * kChannelStride + i]) << i;
+        ASSERT_EQ(built.f.out[c * kChannelStride + i], -scale * plain.f.out[c * kChannelStride + i])
+            << c << " " << i;
       }
     }
   }
