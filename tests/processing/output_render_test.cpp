@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "dsp/frame_geometry.h"
 #include "dsp/highs_rc.h"
 #include "output_render_fixture.h"
 #include "processing/output/encoder_feed.h"
@@ -248,6 +250,37 @@ TEST(OutputRender, CompositeBuilderRunsAfterTheEncoderFeed) {
         ASSERT_EQ(built.f.out[c * kChannelStride + i], -scale * plain.f.out[c * kChannelStride + i])
             << c << " " << i;
       }
+    }
+  }
+}
+
+// The transmitter test signal replaces the composite on the same scale: a
+// "Sine" test tone leaves at full deviation (32,767 of 32,768) on every
+// channel, with or without a composite built before it.
+TEST(OutputRender, TestSignalLeavesAtFullDeviation) {
+  for (bool withBuilder : {false, true}) {
+    SCOPED_TRACE(withBuilder);
+    CompositeCase c;
+    std::vector<float> ones(16384, 1.0f);
+    WindowSet windows{};
+    windows.first = ones.data();
+    c.g3.windows = &windows;
+    TransmitterTestSettings settings;
+    settings.signalOn = true;
+    settings.signalType = 0;
+    settings.signalFrequency = 1000.0f;
+    TransmitterTest test;
+    test.settings = &settings;
+    RecordingBuilder builder;
+    builder.ring = &c.ring;
+    OutputPathJob j = c.job(2, withBuilder ? &builder : nullptr);
+    j.test = &test;
+    renderOutputPath(j);
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      double peak = 0.0;
+      for (int32_t i = 0; i < 16384; ++i)
+        peak = std::max(peak, std::fabs(double(c.f.out[ch * kChannelStride + i])));
+      EXPECT_NEAR(peak, 32767.0, 32767.0 * 1e-4) << ch;
     }
   }
 }
