@@ -326,6 +326,10 @@ double DeviceServices::state(PassState which, int32_t index) {
       return Discovery::aes67ReceiveThread().running() ? 1 : 0;
     case PassState::ShownRate:
       return shownRate;
+    case PassState::RunningRate: {
+      const CommonBase* instance = layer.processingInstance();
+      return instance != nullptr ? instance->sampleRate : 0;
+    }
     case PassState::FmAmAvailable:
       // The instance that owns the process-wide settings generates FM or AM,
       // unless the edition offers neither.
