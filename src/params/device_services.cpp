@@ -20,7 +20,9 @@
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/settings_files/preset_schedule.h"
+#include "params/text_params.h"
 #include "params/tree/param_ids.h"
+#include "processing/collect_thread.h"
 #include "runtime/common_base.h"
 #include "runtime/process_flags.h"
 
@@ -277,6 +279,11 @@ double DeviceServices::stateOf(PassState which) {
   return 0;
 }
 
+bool DeviceServices::textEntered(int32_t id) const {
+  auto* text = model != nullptr ? dynamic_cast<TextParameter*>(model->getParam(id)) : nullptr;
+  return text != nullptr && text->live != nullptr && text->live[0] != '\0';
+}
+
 bool DeviceServices::switchOn(int32_t id) const {
   Parameter* p = model != nullptr ? model->getParam(id) : nullptr;
   return p != nullptr && p->valueAsFloat(5) != 0.0f;
@@ -323,6 +330,10 @@ double DeviceServices::state(PassState which, int32_t index) {
       return Discovery::aes67ReceiveThread().running() ? 1 : 0;
     case PassState::ShownRate:
       return shownRate;
+    case PassState::RunningRate: {
+      const CommonBase* instance = layer.processingInstance();
+      return instance != nullptr ? instance->sampleRate : 0;
+    }
     case PassState::FmAmAvailable:
       // The instance that owns the process-wide settings generates FM or AM,
       // unless the edition offers neither.
@@ -340,6 +351,32 @@ double DeviceServices::state(PassState which, int32_t index) {
       return fmOutputActive() && switchOn(PARAM_AM_Enabled) ? 1 : 0;
     case PassState::MpxOutput:
       return tessel != nullptr ? 1 : 0;
+    case PassState::KeyProtectionAvailable:
+    case PassState::RistAvailable:
+      // The MPX-over-IP sender encrypts with its own key and carries the
+      // RIST transport: both come with the encoder.
+      return tessel != nullptr ? 1 : 0;
+    case PassState::NewPasswordSet:
+      return textEntered(NOSAVEPARAM_TSLX_Password) ? 1 : 0;
+    case PassState::NewHashSet:
+      return textEntered(NOSAVEPARAM_TSLX_Hash) ? 1 : 0;
+    case PassState::HighTiltAvailable:
+      return valuesCopied() ? 1 : 0;
+    case PassState::CalibrationAvailable: {
+      // The correction runs on the FM path's transmitter test object.
+      const CommonBase* instance = layer.processingInstance();
+      return !vrnEdition && instance != nullptr && instance->normalCollect != nullptr &&
+                     instance->normalCollect->transmitterTest != nullptr
+                 ? 1
+                 : 0;
+    }
+    case PassState::FastMeter: {
+      // The output meter moves once per block: fast while the block at the
+      // input rate is the configured 2^order frames (the inputs run at the
+      // processing rate), slower when they run at a multiple of it.
+      const CommonBase* instance = layer.processingInstance();
+      return instance != nullptr && instance->ioFactor == 1 ? 1 : 0;
+    }
     case PassState::LowLatencyThreads: {
       const CommonBase* instance = layer.processingInstance();
       return instance != nullptr && instance->lowLatencyCollect != nullptr
@@ -360,6 +397,9 @@ double DeviceServices::state(PassState which, int32_t index) {
 
 void DeviceServices::setState(PassState which, int32_t index, double value) {
   switch (which) {
+    case PassState::HighTiltAvailable:
+      valuesCopiedOnce = valuesCopiedOnce || value != 0;
+      return;
     case PassState::RdsSlowLabelling:
       setSlowLabellingCode(index, static_cast<int32_t>(value));
       return;

@@ -216,6 +216,11 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   void setState(PassState which, int32_t index, double value) override;
   // A switch of the model as the passes read it: on only while enabled.
   bool switchOn(int32_t id) const;
+  // Whether a text item holds something (an entered password or hash).
+  bool textEntered(int32_t id) const;
+  // Set by the end of the first value pass (the high-tilt items wait for
+  // it).
+  bool valuesCopied() override { return valuesCopiedOnce; }
 
   // The value passes.
   void updateChannelChoices(int32_t row) override;
@@ -327,6 +332,7 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   // The discovery sources the pages last chose (0 Livewire, 1 SAP, 2 mDNS).
   bool discoverySources[3] = {};
   bool rateForcedDiffers = false;
+  bool valuesCopiedOnce = false;
   char nowPlayingText[2][256] = {};
   std::string rds2Status;
 };

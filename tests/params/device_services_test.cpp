@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio_io/device_links.h"
+#include "mpx_ip/tessel_output.h"
 #include "params/device_services.h"
 #include "params/displays/meters.h"
 #include "params/displays/status.h"
@@ -17,6 +18,7 @@
 #include "params/text_params.h"
 #include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"
+#include "runtime/common_base.h"
 
 namespace quillon {
 
@@ -70,6 +72,7 @@ class FakeDevices : public DeviceLayer {
     return true;
   }
   void restartSoundCards() override { ++restarts; }
+  CommonBase* processingInstance() override { return instance; }
 
   bool ready = true;  // the device layer's records exist
   std::map<int32_t, double> held;
@@ -85,6 +88,7 @@ class FakeDevices : public DeviceLayer {
   int32_t slotWithRecord = -1;
   const char* status[3] = {"", "", ""};
   int32_t restarts = 0;
+  CommonBase* instance = nullptr;
 };
 
 int32_t countApplied(const FakeDevices& d, int32_t id) {
@@ -367,6 +371,65 @@ TEST_F(DeviceServicesWired, TransmitterOutputStatesFollowTheOutputAndTheSwitches
     EXPECT_EQ(p.state(PassState::FmOutputActive, 0), c.fmActive);
     EXPECT_EQ(p.state(PassState::AmOutputActive, 0), c.amActive);
   }
+}
+
+// The availability states the MPX-over-IP, FM output and meter pages read:
+// key protection and RIST come with the MPX-over-IP encoder; the buttons
+// that apply a new password or hash wait for one to be typed; the high-tilt
+// items for the first value pass; the calibration for the FM path's test
+// object; the output meter is fast while the inputs run at the processing
+// rate.
+TEST_F(DeviceServicesWired, AvailabilityStatesFollowTheProgram) {
+  DeviceServices& d = *instance.devices;
+  PassServices& p = d;
+  auto* password = dynamic_cast<TextParameter*>(model().getParam(NOSAVEPARAM_TSLX_Password));
+  auto* hash = dynamic_cast<TextParameter*>(model().getParam(NOSAVEPARAM_TSLX_Hash));
+  ASSERT_NE(password, nullptr);
+  ASSERT_NE(hash, nullptr);
+  TesselOutput encoder(nullptr, 48000, 4096);
+  const struct {
+    bool encoder;
+    const char *password, *hash;
+    int protection, rist, passwordSet, hashSet;
+  } cases[] = {
+      {false, "", "", 0, 0, 0, 0},
+      {true, "", "", 1, 1, 0, 0},
+      {true, "secret", "", 1, 1, 1, 0},
+      {false, "", "00112233445566778899aabbccddeeff", 0, 0, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.encoder << " '" << c.password << "' '" << c.hash << "'");
+    d.tessel = c.encoder ? &encoder : nullptr;
+    password->setValue(const_cast<char*>(c.password));
+    hash->setValue(const_cast<char*>(c.hash));
+    EXPECT_EQ(p.state(PassState::KeyProtectionAvailable, 0), c.protection);
+    EXPECT_EQ(p.state(PassState::RistAvailable, 0), c.rist);
+    EXPECT_EQ(p.state(PassState::NewPasswordSet, 0), c.passwordSet);
+    EXPECT_EQ(p.state(PassState::NewHashSet, 0), c.hashSet);
+  }
+  d.tessel = nullptr;
+
+  // The model's start ran its first value pass; a fresh services object
+  // has seen none until one ends.
+  EXPECT_EQ(p.state(PassState::HighTiltAvailable, 0), 1);
+  DeviceServices fresh(devices, &model());
+  EXPECT_EQ(fresh.state(PassState::HighTiltAvailable, 0), 0);
+  EXPECT_FALSE(fresh.valuesCopied());
+  fresh.setState(PassState::HighTiltAvailable, 0, 1);
+  EXPECT_EQ(fresh.state(PassState::HighTiltAvailable, 0), 1);
+  EXPECT_TRUE(fresh.valuesCopied());
+
+  EXPECT_EQ(p.state(PassState::FastMeter, 0), 0);  // no processing instance
+  EXPECT_EQ(p.state(PassState::CalibrationAvailable, 0), 0);
+  CommonBase processing("/tmp", "/tmp/ql-device-services-test/");
+  devices.instance = &processing;
+  for (int32_t factor : {1, 2, 4}) {
+    processing.ioFactor = factor;
+    EXPECT_EQ(p.state(PassState::FastMeter, 0), factor == 1 ? 1 : 0) << factor;
+  }
+  // A path without its transmitter test object cannot calibrate.
+  EXPECT_EQ(p.state(PassState::CalibrationAvailable, 0), 0);
+  devices.instance = nullptr;
 }
 
 // "Restart sound cards" asks the device layer for the restart; the meters

@@ -261,6 +261,17 @@ TEST_F(IoState, MpxEncoderCases) {
     settle();
     EXPECT_EQ(enabled(PARAM_TSLX_Encoder_Enabled), rate != 44100) << rate;
   }
+  // An unforced rate is the one the path runs at; a forced one wins.
+  const struct {
+    int32_t forced, running;
+    bool on;
+  } rates[] = {{0, 48000, true}, {0, 44100, false}, {0, 192000, true}, {44100, 48000, false}};
+  for (const auto& r : rates) {
+    set(PARAM_INPUT_SampleRate, r.forced);
+    devices.set(PassState::RunningRate, r.running);
+    settle();
+    EXPECT_EQ(enabled(PARAM_TSLX_Encoder_Enabled), r.on) << r.forced << " " << r.running;
+  }
   const struct {
     int32_t version;
     bool plus;

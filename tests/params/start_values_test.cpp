@@ -131,6 +131,25 @@ TEST(StartValues, TheRecordHoldsWhatTheItemsShow) {
   destroyInstanceModel(instance);
 }
 
+// The choice lists a new user meets on the configuration pages show one of
+// their options at a fresh instance (a blank list reads as broken); the
+// input sample rate shows that it is not forced, and the record keeps 0 so
+// that the devices run at their own rate.
+TEST(StartValues, ConfigurationChoicesShowAnOptionAtFirstStart) {
+  InstanceModel instance = createInstanceModel(nullptr, 0);
+  for (int32_t id :
+       {PARAM_INPUT_SampleRate, PARAM_QualityLatency_BlockSize, PARAM_block_heavy_processing}) {
+    auto* item = itemAs<PEnum>(instance.model->getParam(id));
+    ASSERT_NE(item, nullptr) << id;
+    EXPECT_TRUE(showable(*item, item->getValue(VARIANT_LIVE))) << id << " " << item->live;
+    EXPECT_TRUE(showable(*item, item->getValue(VARIANT_FACTORY))) << id;
+  }
+  auto* rate = itemAs<PEnum>(instance.model->getParam(PARAM_INPUT_SampleRate));
+  ASSERT_NE(rate, nullptr);
+  EXPECT_EQ(rate->live, 0);
+  destroyInstanceModel(instance);
+}
+
 // The mend a fresh instance applies: a stored value its control cannot
 // show moves to the nearest it can (a number to its range's end, a choice
 // to its factory default, else its first option, a switch to on); a value

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "dsp/frame_geometry.h"
 #include "dsp/highs_rc.h"
 #include "output_render_fixture.h"
 #include "processing/output/encoder_feed.h"
@@ -181,7 +183,7 @@ struct RecordingBuilder : CompositeBuilder {
   bool flag = false;
   uint64_t fedBefore = 0;
   const BlockOrder* hookAtBuild = nullptr;
-  void process(int32_t m, float* a, float* b, int32_t count, bool f) override {
+  bool process(int32_t m, float* a, float* b, int32_t count, bool f) override {
     ++calls;
     hookAtBuild = blockOrderHook.order.load();
     mode = m;
@@ -194,6 +196,7 @@ struct RecordingBuilder : CompositeBuilder {
       a[i] = -a[i];
       if (b != a) b[i] = -b[i];
     }
+    return true;
   }
 };
 
@@ -223,7 +226,9 @@ struct CompositeCase {
 
 // The composite object runs once per block on the composite path, after
 // the encoder feed, on the whole frame (a one-channel path hands channel 0
-// twice), and its result is what the path delivers.
+// twice), and its result is what the path delivers: the composite (channel
+// 0) from the chain's composite scale, where full deviation is 16,384, to
+// the device's, where it is 32,768; the other channel as it was.
 TEST(OutputRender, CompositeBuilderRunsAfterTheEncoderFeed) {
   for (int32_t channels : {1, 2}) {
     SCOPED_TRACE(channels);
@@ -240,9 +245,42 @@ TEST(OutputRender, CompositeBuilderRunsAfterTheEncoderFeed) {
     EXPECT_EQ(builder.x1, built.f.out.data() + (channels == 2 ? kChannelStride : 0));
     EXPECT_EQ(builder.fedBefore, 4u * 2048u);
     for (int32_t c = 0; c < channels; ++c) {
+      const float scale = c == 0 ? 2.0f : 1.0f;
       for (int32_t i = 0; i < 16384; ++i) {
-        ASSERT_EQ(built.f.out[c * kChannelStride + i], -plain.f.out[c * kChannelStride + i]) << i;
+        ASSERT_EQ(built.f.out[c * kChannelStride + i], -scale * plain.f.out[c * kChannelStride + i])
+            << c << " " << i;
       }
+    }
+  }
+}
+
+// The transmitter test signal replaces the composite on the same scale: a
+// "Sine" test tone leaves at full deviation (32,767 of 32,768) on every
+// channel, with or without a composite built before it.
+TEST(OutputRender, TestSignalLeavesAtFullDeviation) {
+  for (bool withBuilder : {false, true}) {
+    SCOPED_TRACE(withBuilder);
+    CompositeCase c;
+    std::vector<float> ones(16384, 1.0f);
+    WindowSet windows{};
+    windows.first = ones.data();
+    c.g3.windows = &windows;
+    TransmitterTestSettings settings;
+    settings.signalOn = true;
+    settings.signalType = 0;
+    settings.signalFrequency = 1000.0f;
+    TransmitterTest test;
+    test.settings = &settings;
+    RecordingBuilder builder;
+    builder.ring = &c.ring;
+    OutputPathJob j = c.job(2, withBuilder ? &builder : nullptr);
+    j.test = &test;
+    renderOutputPath(j);
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      double peak = 0.0;
+      for (int32_t i = 0; i < 16384; ++i)
+        peak = std::max(peak, std::fabs(double(c.f.out[ch * kChannelStride + i])));
+      EXPECT_NEAR(peak, 32767.0, 32767.0 * 1e-4) << ch;
     }
   }
 }

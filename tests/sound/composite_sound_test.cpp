@@ -164,11 +164,12 @@ constexpr double kToneSeconds = 4.0, kGapSeconds = 2.0;
 CompositeRun runComposite(const char* presetFile) {
   CompositeRun run;
   const double seconds = programmeSeconds();
-  // A lead-in the rows do not read (the outputs fade in, the level stages
-  // settle), the music-like programme, silence, the left-only 1 kHz tone;
+  // A lead-in the rows do not read (at a first start the outputs fade in
+  // over ten seconds, and the level stages settle), the music-like
+  // programme, silence, the left-only 1 kHz tone;
   // at the host's rate (the 48 kHz programme interpolated: the chain takes
   // it down to its own rate through its own filter).
-  const double leadIn = 8.0;
+  const double leadIn = 12.0;
   const std::vector<float> music =
       musicProgramme(static_cast<int64_t>((leadIn + seconds) * PluginHost::kRate));
   std::vector<float> in;
@@ -285,8 +286,25 @@ std::vector<Row> measureRows(const CompositeRun& run) {
   const Pilot p = measurePilot(x, 0, run.musicTo);
   rows.push_back({"pilot frequency (Hz)", p.hz, "19000 +-0.1", std::fabs(p.hz - kPilotHz) <= 0.1});
   std::snprintf(text, sizeof text, "%.1f +-0.1", run.pilotSetting);
-  rows.push_back({"pilot level (%)", 100.0 * p.amplitude, text,
-                  std::fabs(100.0 * p.amplitude - run.pilotSetting) <= 0.1});
+  const std::string pilotTarget = text;
+  auto pilotRow = [&](const char* what, double percent) {
+    rows.push_back({what, percent, pilotTarget, std::fabs(percent - run.pilotSetting) <= 0.1});
+  };
+  pilotRow("pilot level over the music (%)", 100.0 * p.amplitude);
+  // The pilot is added after every programme-dependent gain and clipper: it
+  // holds its level in every second of the music, loud or quiet, and over
+  // the tone.
+  double lowest = 1e9, highest = 0.0;
+  const size_t second = static_cast<size_t>(kMpxRate);
+  for (size_t a = 0; a + second <= run.musicTo; a += second) {
+    const double level = 100.0 * std::abs(component(x, p.hz, a, a + second));
+    lowest = std::min(lowest, level);
+    highest = std::max(highest, level);
+  }
+  pilotRow("pilot level, quietest second of the music (%)", lowest);
+  pilotRow("pilot level, loudest second of the music (%)", highest);
+  pilotRow("pilot level over the tone (%)",
+           100.0 * std::abs(component(x, p.hz, run.toneFrom, run.toneTo)));
   // RDS: decodes without a checkword error, its peak injection at the setting.
   std::vector<float> music(x.begin(), x.begin() + static_cast<long>(run.musicTo));
   const rds_test::Demodulated d = rds_test::demodulate(music, kMpxRate);
@@ -314,33 +332,11 @@ std::vector<Row> measureRows(const CompositeRun& run) {
   return rows;
 }
 
-// Rows an FM preset misses today, each for a stage that does not yet do its
-// job; printed as known instead of failing (figures in the notes).
-struct KnownMiss {
-  const char* row;
-  const char* why;
-};
-const KnownMiss kKnownMisses[] = {
-    // The composite leaves at half this scale: its carriers are halved to
-    // match the audio, whose mono full scale gives 16,384 at the composite's
-    // rate, so the pilot and RDS measure half their settings.
-    {"pilot level", "composite at half scale"},
-    {"RDS peak injection", "composite at half scale"},
-};
-
-const KnownMiss* knownMiss(const Row& row) {
-  for (const KnownMiss& k : kKnownMisses)
-    if (row.what.rfind(k.row, 0) == 0) return &k;
-  return nullptr;
-}
-
 void printTable(const FmPreset& plan, const std::vector<Row>& rows) {
   std::printf("\n%s - FM composite\n", plan.name);
   for (const Row& r : rows) {
-    const KnownMiss* known = r.met ? nullptr : knownMiss(r);
-    std::printf("  %-55s %9.2f   target %-18s %s%s%s\n", r.what.c_str(), r.measured,
-                r.target.c_str(), r.met ? "met" : "MISSED", known ? " (known: " : "",
-                known ? (std::string(known->why) + ")").c_str() : "");
+    std::printf("  %-55s %9.2f   target %-18s %s\n", r.what.c_str(), r.measured, r.target.c_str(),
+                r.met ? "met" : "MISSED");
   }
   std::fflush(stdout);
 }
@@ -361,7 +357,6 @@ TEST_P(CompositeSound, KeepsTheFmSignalToItsSettings) {
   printTable(plan, rows);
   for (const Row& r : rows) {
     RecordProperty(r.what, std::to_string(r.measured));
-    if (!r.met && knownMiss(r) != nullptr) continue;
     EXPECT_TRUE(r.met) << plan.name << ": " << r.what << " = " << r.measured << ", target "
                        << r.target;
   }

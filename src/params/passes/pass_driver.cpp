@@ -670,6 +670,9 @@ void runPass(PassContext& ctx, Pass pass) {
   }
   // Every pass leaves the compact band-pass displays matching the filters.
   updateBandpassMiniInfo(ctx);
+  // Items that wait for the settings to have reached the processing once
+  // become available from the next pass on.
+  if (pass == Pass::B) ctx.services.setState(PassState::HighTiltAvailable, 0, 1);
 }
 
 void installPasses(PassContext& ctx) {

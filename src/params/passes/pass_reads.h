@@ -75,6 +75,8 @@ enum class PassState : uint8_t {
   RateByAes67,
   RateForcedDiffers,
   ShownRate,
+  // The rate the processing path runs at (what an unforced rate is).
+  RunningRate,
   HighTiltAvailable,
   CalibrationAvailable,
   StreamingLibrary,

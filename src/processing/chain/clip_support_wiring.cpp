@@ -108,9 +108,10 @@ float phaseInversionCorrectionOf(FrameWork* path) {
   return repair ? repair->inversionCorrection() : 0.0f;
 }
 
-void ChainCompositeBuilder::process(int32_t mode, float* x, float* y, int32_t n, bool flag) {
-  if (!ready || filter == nullptr || 4 * n != geometry.length) return;
+bool ChainCompositeBuilder::process(int32_t mode, float* x, float* y, int32_t n, bool flag) {
+  if (!ready || filter == nullptr || 4 * n != geometry.length) return false;
   filter->process(mode, x, y, n, flag && filter->quadraturePermitted);
+  return true;
 }
 
 void ChainCompositeBuilder::ForLimiter::buildComposite(float* first, const float* second, int32_t n,
@@ -170,8 +171,9 @@ void configureChainComposite(FrameWork* fw, ProcessingThread* t) {
   if (f.sizeLog2 != g3.order) f.setSizeLog2(g3.order);
   // The carriers' ancillary sum holds the pilot (its level ramped over the
   // block), the RDS and RDS2 data carriers and the subcarriers at 32,767
-  // per 100 per cent; half of it is full deviation at the composite's scale
-  // (a mono signal at full scale gives 16,384 at four times the rate).
+  // per 100 per cent; half of it is full deviation on the chain's composite
+  // scale (a mono signal at full scale gives 16,384 at four times the rate;
+  // the FM output doubles the built composite to the device's scale).
   // Windowed like the frame it joins.
   const float* ancillary = t->carriers + int32_t{kCarrierAncillary} * kMaxCarrierSamples;
   const float* subSin = t->carriers + int32_t{kCarrierSubSin} * kMaxCarrierSamples;

@@ -31,7 +31,7 @@ float phaseInversionCorrectionOf(FrameWork* path);
 // (or with the composite off) it leaves the channels alone.
 class ChainCompositeBuilder : public CompositeBuilder {
  public:
-  void process(int32_t mode, float* x, float* y, int32_t n, bool flag) override;
+  bool process(int32_t mode, float* x, float* y, int32_t n, bool flag) override;
   // Whether a frame of n samples can be built into the block's composite.
   bool builds(int32_t n) const { return ready && filter && 4 * n == geometry.length; }
   CompositeFilter* filter = nullptr;

@@ -95,13 +95,23 @@ void compositePath(const OutputPathJob& j) {
     for (int32_t d = 0; d < 4; ++d) b.data[d] = j.carrierData[d];
     feedEncoder(*j.encoder, b);
   }
+  bool built = false;
   if (j.composite) {
     j.composite->blockOrderHook.order.store(nullptr, std::memory_order_relaxed);
-    j.composite->process(kCompositeWholeFrame, channels[0], channels[1], j.g0->size,
-                         j.compositeFlag);
+    built = j.composite->process(kCompositeWholeFrame, channels[0], channels[1], j.g0->size,
+                                 j.compositeFlag);
   }
+  const bool replaced = haveTest && j.test->settings->signalOn;
   if (haveTest)
     writeTestSignal(*j.test, channels, j.channels, g3.size, g3.overlap, g3.sampleRate, w0);
+  // The composite (or the test signal in its place, made on the same scale)
+  // leaves at the device's scale; programme channels without a composite
+  // keep the conversion's level.
+  if (replaced) {
+    for (int32_t c = 0; c < j.channels; ++c) scale(channels[c], g3.size, kCompositeOutputScale);
+  } else if (built) {
+    scale(channels[0], g3.size, kCompositeOutputScale);
+  }
 }
 
 // Forward transform of `size` points, bins k < size / 2 times gain[k],

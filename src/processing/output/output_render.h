@@ -24,14 +24,22 @@ struct CompositeBlockOrder {
 // The FM path's composite object as the output path calls it, once the
 // encoder has been fed: it builds the composite from the two composite-rate
 // channels in place (mode 3: the whole frame of n samples; `flag` is the
-// path's composite flag). The base, until a composite generator is
-// attached, leaves the channels as they are.
+// path's composite flag) and answers whether it built one. It builds on
+// the chain's composite scale, where full deviation is half the processing
+// full scale (a mono signal at full scale gives 16,384 at four times the
+// rate, as the composite clippers see it). The base, until a composite
+// generator is attached, leaves the channels as they are.
 class CompositeBuilder {
  public:
   virtual ~CompositeBuilder() = default;
   CompositeBlockOrder blockOrderHook;
-  virtual void process(int32_t, float*, float*, int32_t, bool) {}
+  virtual bool process(int32_t, float*, float*, int32_t, bool) { return false; }
 };
+
+// What the FM path delivers per unit of the chain's composite scale: full
+// deviation (75 kHz, 100 % modulation) leaves as a composite sample of
+// 32,768, the processing full scale (1.0 at the device).
+constexpr float kCompositeOutputScale = 2.0f;
 
 constexpr int32_t kCompositeWholeFrame = 3;
 

@@ -253,8 +253,9 @@ class Composite : public testing::Test {
 std::vector<float>* Composite::stereoRun = nullptr;
 
 // The pilot holds 19,000 Hz (its phase over 10 s) at its injection: the
-// share of full deviation, which a mono signal at full scale gives (the
-// 1 kHz left tone measures the path's scale).
+// share of full deviation, a composite sample of 32,768, which a mono
+// signal at full scale gives (so the 1 kHz left-only tone leaves at half
+// its level).
 TEST_F(Composite, PilotAt19kHzAtItsInjectionLevel) {
   const std::vector<float>& x = *stereoRun;
   ASSERT_GT(x.size(), kSkip + 100 * kWindow);
@@ -282,8 +283,8 @@ TEST_F(Composite, PilotAt19kHzAtItsInjectionLevel) {
   EXPECT_NEAR(slope / (2 * kPi), 0.0, 0.1) << "Hz off 19,000";
 
   const size_t to = kSkip + 100 * kWindow;
-  const double scale = std::abs(component(x, 1000.0, kSkip, to)) / kLeft1k;
-  const double fullDeviation = 2 * 32768.0 * scale;  // L = R = full scale
+  EXPECT_NEAR(std::abs(component(x, 1000.0, kSkip, to)) / kLeft1k, 0.5, 0.001);
+  const double fullDeviation = 32768.0;
   const double pilot = std::abs(component(x, 19000.0, kSkip, to));
   EXPECT_NEAR(20 * std::log10(pilot / fullDeviation / (kPilotPercent / 100)), 0.0, 0.1);
 }
@@ -432,14 +433,14 @@ TEST(CompositeSwitches, StereoEncoderOffLeavesPilotAndSubcarrierOut) {
   ASSERT_GT(x.size(), kSkip + 20 * kWindow);
   const size_t to = kSkip + 20 * kWindow;
   const double mono = std::abs(component(x, 1000.0, kSkip, to));
-  EXPECT_NEAR(mono / kLeft1k, 0.25, 0.001);  // a quarter at four times the rate
+  EXPECT_NEAR(mono / kLeft1k, 0.5, 0.001);  // (L + R) / 2 of full scale
   for (double hz : {19000.0, 37000.0, 39000.0})
     EXPECT_LT(std::abs(component(x, hz, kSkip, to)), 1e-3 * mono) << hz;
   // The receiver needs the pilot for its 57 kHz reference; here the data
   // carrier is measured as the level of the band around 57 kHz: mixed down,
   // averaged over one pilot period, the RMS of the complex envelope.
   const double rdsRms = bandRms(x, 57000.0, kSkip, to);
-  const double fullDeviation = 2 * 32768.0 * mono / kLeft1k;
+  const double fullDeviation = 32768.0;
   const double share = rdsRms / fullDeviation / (kRdsPercent / 100);
   EXPECT_GT(share, 0.5);
   EXPECT_LT(share, 1.0);
