@@ -344,6 +344,33 @@ TEST_F(RemoteServer, AttacksLeaveTheServerAnswering) {
   }
 }
 
+// With the parking full, the connection idle longest goes for the newcomer:
+// a flood of idle WebSockets holds no more sockets than the cap, and the
+// others keep being served.
+TEST_F(RemoteServer, FullParkingClosesTheLongestIdleWebSocket) {
+  limits.maxParked = 3;
+  limits.pingAfterMs = 20000;  // no ping ends an idle one meanwhile
+  startServer();
+  std::vector<int> sockets;
+  for (int i = 0; i < 4; ++i) {
+    sockets.push_back(openWebSocket(port));
+    ASSERT_GE(sockets.back(), 0);
+    // Given back after its handshake and parked before the next comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(endedWithin(sockets[0], 2000));
+  for (size_t i = 1; i < sockets.size(); ++i) {
+    SCOPED_TRACE(i);
+    timeval t{2, 0};
+    setsockopt(sockets[i], SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    sendAll(sockets[i], clientFrame(1, "/json-1/{}"));
+    auto [first, text] = readReplyFrame(sockets[i]);
+    EXPECT_EQ(first, 0x81);
+    EXPECT_EQ(text, "{  }");
+  }
+  for (int s : sockets) close(s);
+}
+
 }  // namespace
 
 }  // namespace quillon

@@ -200,6 +200,25 @@ TEST_F(RemoteServer, InputCorrectionStartsAtZeroDecibels) {
   }
 }
 
+// While no instance is registered (a program starting or stopping) requests
+// are still answered, and none keeps the instance table locked: the
+// instance that registers next is reached by the next request.
+TEST_F(RemoteServer, RequestsWithoutAnInstanceLeaveTheTableFree) {
+  const std::string id = std::to_string(PARAM_equalizer_on);
+  instanceTable.clearSession();
+  bool tableFree = true;
+  for (int i = 0; i < 2 && tableFree; ++i) {
+    const std::string reply = get(port, "/json-1/{\"" + id + "\"}");
+    EXPECT_EQ(statusLine(reply), "HTTP/1.0 200 OK") << reply;
+    tableFree = pthread_mutex_trylock(&instanceTable.lock) == 0;
+    if (tableFree) pthread_mutex_unlock(&instanceTable.lock);
+    EXPECT_TRUE(tableFree) << "request " << i << " left the instance table locked";
+  }
+  if (!tableFree) return;  // registering would wait for the lock for ever
+  instanceTable.registerSession(instance->session);
+  EXPECT_TRUE(json("{\"" + id + "\"}")[id].is_object());
+}
+
 // The request language's errors, as members of a reply that stays JSON.
 TEST_F(RemoteServer, JsonErrorsAreMembersOfAValidReply) {
   const std::string id = std::to_string(PARAM_equalizer_on);
