@@ -174,6 +174,7 @@ void LoginGuard::failed(uint32_t address) {
 }
 
 void LoginGuard::beginHash() {
+  hashesBegun_.fetch_add(1, std::memory_order_relaxed);
   while (sem_wait(&hashes_) != 0 && errno == EINTR) {
   }
 }

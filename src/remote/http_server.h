@@ -114,6 +114,8 @@ class LoginGuard {
   void setClock(int64_t (*nowMs)()) { clock_ = nowMs; }
   void beginHash();
   void endHash();
+  // Slow hashes begun since the start: what a guesser made the server do.
+  int64_t hashesBegun() const { return hashesBegun_.load(std::memory_order_relaxed); }
 
  private:
   struct Entry {
@@ -126,6 +128,7 @@ class LoginGuard {
   int64_t (*clock_)();
   Entry entries_[64];
   sem_t hashes_;
+  std::atomic<int64_t> hashesBegun_{0};
 };
 
 // One connection between its requests: the listener reads its bytes

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "mpx_ip/audio_source.h"
 #include "mpx_ip/encoder_cycle.h"
 #include "mpx_ip/tessel_config.h"
@@ -56,12 +58,24 @@ class UdpCollector {
   std::vector<std::vector<uint8_t>> packets;
 };
 
-// Feeds frames into the source's ring as the processing feed does.
+// Feeds frames into the source's ring as the processing feed does. A
+// running encoder thread may still be reading the frames a lap behind:
+// the write waits until it has taken them (the feed itself would reset
+// the source instead, which these tests do not want).
 inline void writeFrames(AudioSource& source, const EncoderInputFrame* frames, int32_t n) {
   EncoderInputRing& r = source.ring;
-  const uint64_t w = r.written.load();
+  const uint64_t w = r.written.load(std::memory_order_relaxed);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (r.taken.load(std::memory_order_acquire) + kEncoderRingFrames - w <
+         static_cast<uint64_t>(n)) {
+    if (std::chrono::steady_clock::now() > giveUp) {
+      ADD_FAILURE() << "the encoder took no frames for 20 s: the ring stays full";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   for (int32_t i = 0; i < n; ++i) r.frames[(w + i) % kEncoderRingFrames] = frames[i];
-  r.written.fetch_add(static_cast<uint64_t>(n));
+  r.written.fetch_add(static_cast<uint64_t>(n), std::memory_order_release);
   pthread_mutex_lock(&r.lock);
   r.pending += n;
   pthread_mutex_unlock(&r.lock);

@@ -344,6 +344,33 @@ TEST_F(RemoteServer, AttacksLeaveTheServerAnswering) {
   }
 }
 
+// With the parking full, the connection idle longest goes for the newcomer:
+// a flood of idle WebSockets holds no more sockets than the cap, and the
+// others keep being served.
+TEST_F(RemoteServer, FullParkingClosesTheLongestIdleWebSocket) {
+  limits.maxParked = 3;
+  limits.pingAfterMs = 20000;  // no ping ends an idle one meanwhile
+  startServer();
+  std::vector<int> sockets;
+  for (int i = 0; i < 4; ++i) {
+    sockets.push_back(openWebSocket(port));
+    ASSERT_GE(sockets.back(), 0);
+    // Given back after its handshake and parked before the next comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(endedWithin(sockets[0], 2000));
+  for (size_t i = 1; i < sockets.size(); ++i) {
+    SCOPED_TRACE(i);
+    timeval t{2, 0};
+    setsockopt(sockets[i], SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    sendAll(sockets[i], clientFrame(1, "/json-1/{}"));
+    auto [first, text] = readReplyFrame(sockets[i]);
+    EXPECT_EQ(first, 0x81);
+    EXPECT_EQ(text, "{  }");
+  }
+  for (int s : sockets) close(s);
+}
+
 }  // namespace
 
 }  // namespace quillon
@@ -384,10 +411,14 @@ TEST_F(RemoteServer, LockedOutAddressFailsEveryTokenCheck) {
     const std::string reply = get(port, "/json-1." + given + "/{\"" + id + "\"}");
     return nlohmann::json::parse(bodyOf(reply), nullptr, false)[id].is_object();
   };
+  const LoginGuard& guard = server->logins();
   EXPECT_TRUE(opens("abc123"));  // remembered as a pair that passes
+  EXPECT_EQ(guard.hashesBegun(), 1);
   for (int i = 0; i < 5; ++i) EXPECT_FALSE(opens("wrong" + std::to_string(i)));
-  // A hundred more guesses from four scripts at once: refused, none hashed.
-  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(guard.hashesBegun(), 6);  // each guess hashed until the fifth failure
+  // A hundred more guesses from four scripts at once: refused, none hashed
+  // (hashed two at a time they would take five seconds and more). The
+  // hashes are counted, not timed: a loaded machine stretches every request.
   std::atomic<int> opened{0};
   std::vector<std::thread> guessers;
   for (int g = 0; g < 4; ++g)
@@ -396,18 +427,13 @@ TEST_F(RemoteServer, LockedOutAddressFailsEveryTokenCheck) {
     });
   for (auto& t : guessers) t.join();
   EXPECT_EQ(opened.load(), 0);
-  // Hashed two at a time they would take five seconds and more; a request
-  // costs some milliseconds more under the sanitizers.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  EXPECT_LT(millisecondsSince(start), 2000);
-#else
-  EXPECT_LT(millisecondsSince(start), 1000);
-#endif
   EXPECT_FALSE(opens("abc123"));
   guardClockOffsetMs += 50000;
   EXPECT_FALSE(opens("abc123"));
+  EXPECT_EQ(guard.hashesBegun(), 6);
   guardClockOffsetMs += 11000;
-  EXPECT_TRUE(opens("abc123"));
+  EXPECT_TRUE(opens("abc123"));  // the remembered pair again, no hash
+  EXPECT_EQ(guard.hashesBegun(), 6);
   running = false;
   blocks.join();
   loadJsonToken(0, "");

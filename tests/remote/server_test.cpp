@@ -200,6 +200,49 @@ TEST_F(RemoteServer, InputCorrectionStartsAtZeroDecibels) {
   }
 }
 
+// While no instance is registered (a program starting or stopping) requests
+// are still answered, and none keeps the instance table locked: the
+// instance that registers next is reached by the next request.
+TEST_F(RemoteServer, RequestsWithoutAnInstanceLeaveTheTableFree) {
+  const std::string id = std::to_string(PARAM_equalizer_on);
+  instanceTable.clearSession();
+  bool tableFree = true;
+  for (int i = 0; i < 2 && tableFree; ++i) {
+    const std::string reply = get(port, "/json-1/{\"" + id + "\"}");
+    EXPECT_EQ(statusLine(reply), "HTTP/1.0 200 OK") << reply;
+    tableFree = pthread_mutex_trylock(&instanceTable.lock) == 0;
+    if (tableFree) pthread_mutex_unlock(&instanceTable.lock);
+    EXPECT_TRUE(tableFree) << "request " << i << " left the instance table locked";
+  }
+  if (!tableFree) return;  // registering would wait for the lock for ever
+  instanceTable.registerSession(instance->session);
+  EXPECT_TRUE(json("{\"" + id + "\"}")[id].is_object());
+}
+
+// An upload's body that comes after its head, in pieces with pauses and its
+// last byte alone, is read whole before the file is looked at: the reply
+// is the refusal of a body that is no preset file, not "Not all data
+// arrived!".
+TEST_F(RemoteServer, UploadBodyArrivingSlowlyInPiecesIsReadWhole) {
+  const std::string body(100, 'x');
+  const int s = connectTo(port);
+  ASSERT_GE(s, 0);
+  timeval t{10, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  sendAll(s, "POST /upload-1/preset.qls HTTP/1.1\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  sendAll(s, body.substr(0, 60));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  sendAll(s, body.substr(60, 39));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  sendAll(s, body.substr(99));
+  const std::string reply = readAll(s);
+  close(s);
+  EXPECT_EQ(reply.find("Not all data arrived!"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("File was not saved"), std::string::npos) << reply;
+}
+
 // The request language's errors, as members of a reply that stays JSON.
 TEST_F(RemoteServer, JsonErrorsAreMembersOfAValidReply) {
   const std::string id = std::to_string(PARAM_equalizer_on);
