@@ -65,18 +65,21 @@ TEST(ClipKernels, SmoothClampDipsTheGainAroundEachOver) {
     for (int32_t i = 0; i < kN; ++i) {
       if (std::abs(i - 40) > kW && std::abs(i - 90) > kW) EXPECT_EQ(x[i], before[i]) << i;
     }
-    // Overs on the block's first and last samples: their dips end there.
+    // Overs next to the block's first and last samples: their dips reach
+    // the ends and stop there.
     std::vector<float> ends(kN, 0.5f);
-    ends[0] = ends[kN - 1] = 2.0f;
+    ends[1] = ends[kN - 2] = 2.0f;
     const std::vector<float> endsBefore = ends;
     smoothClampToEnvelope(kN, ends.data(), nullptr, 1.0f, 1.0f, 1.0f, kW, gain.data(), fast);
-    EXPECT_EQ(ends[0], 1.0f);
-    EXPECT_EQ(ends[kN - 1], 1.0f);
+    EXPECT_EQ(ends[1], 1.0f);
+    EXPECT_EQ(ends[kN - 2], 1.0f);
     for (int32_t k = 1; k <= kW; ++k) {
-      EXPECT_NEAR(ends[k], 0.5 * dip(0.5, k), 1e-6) << k;
-      EXPECT_NEAR(ends[kN - 1 - k], 0.5 * dip(0.5, k), 1e-6) << kN - 1 - k;
+      EXPECT_NEAR(ends[1 + k], 0.5 * dip(0.5, k), 1e-6) << 1 + k;
+      EXPECT_NEAR(ends[kN - 2 - k], 0.5 * dip(0.5, k), 1e-6) << kN - 2 - k;
     }
-    EXPECT_EQ(ends[kW + 1], endsBefore[kW + 1]);
+    EXPECT_NEAR(ends[0], 0.5 * dip(0.5, 1), 1e-6);
+    EXPECT_NEAR(ends[kN - 1], 0.5 * dip(0.5, 1), 1e-6);
+    EXPECT_EQ(ends[kW + 2], endsBefore[kW + 2]);
     std::vector<float> under(kN, 0.99f), kept = under;
     smoothClampToEnvelope(kN, under.data(), nullptr, 1.0f, 1.0f, 1.0f, kW, gain.data(), fast);
     EXPECT_EQ(under, kept);
