@@ -137,7 +137,7 @@ void zeroDecibels(ProcessingSettings& r) {
        QL_F(PARAM_Loudness_strict_never_raise_above), QL_F(PARAM_Loudness_clipat),
        QL_F(PARAM_Loudness_abdp_midbass_clipping_level),
        QL_F(PARAM_Loudness_abdp_mids_clipping_level),
-       QL_F(PARAM_Loudness_abdp_highs_clipping_level), QL_F(PARAM_asymptotic_clipper),
+       QL_F(PARAM_Loudness_abdp_highs_clipping_level),
        // The composite clipper and the AM output.
        QL_F(PARAM_Loudness_composite), QL_F(PARAM_composite_clipper_normal_also_level),
        QL_F(PARAM_AM_AsymmetryHeadroom)});
@@ -161,6 +161,10 @@ void leastActing(ProcessingSettings& r) {
   r.PARAM_Llb_threshold_stop = 16384.0f;
   // The extra-loudness de-esser is off from 199,998 on (its item's top).
   r.PARAM_MAIN_loudness_deesser = 199998.0f;
+  // The clipper's asymptotic curve is off at its item's top (+11.8 dB); at
+  // 0 dB it would take 3 dB off every frame the clipper touches, audio
+  // under the ceiling included.
+  r.PARAM_asymptotic_clipper = 3.91f;
 }
 
 #undef QL_8

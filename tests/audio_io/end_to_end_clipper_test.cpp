@@ -1,17 +1,17 @@
 // The whole program with the "Transparent" preset over its first start
 // (the final limiter only; composite clipping off, so engine F clips at
 // stage FC in simple mode, ceiling 0.98 of full scale; no level stage in
-// front to take the drive away) on programme driven 10 dB over full scale:
-// what leaves the Normal output peaks at most at that ceiling, is louder
-// than the programme turned down to it by more than 2.5 dB and keeps the clipping's products inside
-// the audio band (energy above 16 kHz at least 45 dB under the total; a hard clip of the same
-// programme puts far more there).
+// front to take the drive away): what leaves the Normal output peaks at
+// most at that ceiling, and reaches it, on hot programme; programme under
+// the ceiling passes at its own level.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "audio_io/io_configuration.h"
@@ -27,14 +27,15 @@ namespace {
 
 // Pink-like programme: 240 tones spaced evenly in log frequency from 40 Hz
 // to 15 kHz, amplitude falling as 1/sqrt(f), random phases, stereo with
-// different phases; scaled to the given sample peak.
-std::vector<float> programme(int64_t frames, double peak) {
+// different phases, the tones under 250 Hz raised by `bassDb`; scaled to
+// the given sample peak.
+std::vector<float> programme(int64_t frames, double peak, double bassDb = 0.0) {
   std::mt19937 random(17);
   std::uniform_real_distribution<double> phase(0.0, 2.0 * M_PI);
   std::vector<double> x(2 * frames, 0.0);
   for (int32_t k = 0; k < 240; ++k) {
     const double f = 40.0 * std::pow(15000.0 / 40.0, k / 239.0);
-    const double a = 1.0 / std::sqrt(f);
+    const double a = (f < 250.0 ? std::pow(10.0, bassDb / 20.0) : 1.0) / std::sqrt(f);
     const double p0 = phase(random), p1 = phase(random);
     const double w = 2.0 * M_PI * f / PluginHost::kRate;
     for (int64_t i = 0; i < frames; ++i) {
@@ -83,55 +84,129 @@ double rms(const std::vector<float>& x, size_t from, size_t to) {
   return std::sqrt(e / double(to - from));
 }
 
+// The Normal output of `in` (interleaved stereo) through the program with
+// "Transparent" loaded over its first start and composite clipping off;
+// empty when the program did not run it through.
+std::vector<float> throughTheClipper(const std::vector<float>& in) {
+  programBuiltInPresets = &builtInPresetTable;
+  ProgramFixture program;
+  program.loadSettingsAtStart = true;
+  program.beforeLoop = [](InstanceIo& io) { routeThroughPluginHost(io); };
+  std::vector<float> taken;
+  if (!program.start(true)) {
+    ADD_FAILURE() << "the program did not start";
+  } else if (!loadSettings(*program.model(), true, "00150_Quillon_-_Transparent.qls", ID_SAVE_AUDIO,
+                           false, -1)) {
+    ADD_FAILURE() << "the neutral preset did not load";
+  } else {
+    program.setValue(PARAM_composite_clipper_on, 0);
+    PluginHost host;
+    if (!host.connect(program, kNormalOutput)) {
+      ADD_FAILURE() << host.error;
+    } else if (!host.exchange(in, 300.0)) {
+      ADD_FAILURE() << host.error;
+    } else {
+      taken = std::move(host.taken);
+    }
+  }
+  program.stop();
+  programBuiltInPresets = nullptr;
+  return taken;
+}
+
 }  // namespace
 
 TEST(EndToEnd, ProgrammeTenDecibelsHotLeavesAtTheClipperCeiling) {
 #ifdef QL_CROSS_EMULATED
   GTEST_SKIP() << "starts the whole program";
 #endif
-  programBuiltInPresets = &builtInPresetTable;
-  ProgramFixture program;
-  program.loadSettingsAtStart = true;
-  program.beforeLoop = [](InstanceIo& io) { routeThroughPluginHost(io); };
-  ASSERT_TRUE(program.start(true));
-  ASSERT_TRUE(loadSettings(*program.model(), true, "00150_Quillon_-_Transparent.qls", ID_SAVE_AUDIO,
-                           false, -1));
-  program.setValue(PARAM_composite_clipper_on, 0);
-  PluginHost host;
-  ASSERT_TRUE(host.connect(program, kNormalOutput)) << host.error;
   const double drive = std::pow(10.0, 10.0 / 20.0);
   const int64_t frames = 12 * PluginHost::kRate;
   const std::vector<float> in = programme(frames, drive);
-  const bool kept = host.exchange(in, 300.0);
-  program.stop();
-  programBuiltInPresets = nullptr;
-  ASSERT_TRUE(kept);
-  const size_t end = host.taken.size();
+  const std::vector<float> taken = throughTheClipper(in);
+  ASSERT_FALSE(taken.empty());
+  const size_t end = taken.size();
   ASSERT_GT(end, size_t(2 * 6 * PluginHost::kRate));
   // The last four seconds (the outputs fade in first).
   const size_t from = end - 2 * 4 * PluginHost::kRate;
   float peak = 0.0f;
-  for (size_t i = from; i < end; ++i) peak = std::max(peak, std::fabs(host.taken[i]));
+  for (size_t i = from; i < end; ++i) peak = std::max(peak, std::fabs(taken[i]));
   const double ceiling = 0.98;
   const double peakDb = 20.0 * std::log10(peak / ceiling);
   // The programme turned down to the ceiling by its peak.
   const double scaledDb = 20.0 * std::log10(rms(in, 0, in.size()) * ceiling / drive);
-  const double outDb = 20.0 * std::log10(rms(host.taken, from, end));
+  const double outDb = 20.0 * std::log10(rms(taken, from, end));
   RecordProperty("peak_over_ceiling_db", std::to_string(peakDb));
   RecordProperty("gain_over_scaled_db", std::to_string(outDb - scaledDb));
-  const double splatter = splatterDb(host.taken, from, 16000.0);
+  const double splatter = splatterDb(taken, from, 16000.0);
   RecordProperty("splatter_db", std::to_string(splatter));
   // A hard clip of the same programme at the ceiling, for comparison.
   std::vector<float> hard(in);
   for (float& v : hard) v = std::clamp(v, -float(ceiling), float(ceiling));
   const double hardSplatter = splatterDb(hard, 0, 16000.0);
   RecordProperty("hard_clip_splatter_db", std::to_string(hardSplatter));
-  // Within 1 dB of the ceiling: the clipper's overlapping frames can add up
-  // over it, which the device's clamp at full scale then holds.
-  EXPECT_NEAR(peakDb, 0.0, 1.0);
+  // At the ceiling: the clipped frames add up to at most it (a hundredth
+  // of a dB for rounding) and reach it within 1 dB.
+  EXPECT_LE(peakDb, 0.01);
+  EXPECT_GT(peakDb, -1.0);
   EXPECT_GT(outDb - scaledDb, 3.0);
   EXPECT_LT(splatter, -45.0);
   EXPECT_GT(hardSplatter, splatter + 20.0);
+}
+
+// One run, segment after segment after 11 s of silence (a first start fades
+// the outputs in over 10 s; its end marks where the programme starts): a tone under the ceiling,
+// which passes at its own level (a clipper that sets to work on it takes decibels off), then pink
+// and bass-heavy programme driven 6 and 20 dB over full scale, whose peaks the clipped frames hold
+// at the ceiling and reach.
+TEST(EndToEnd, TheClipperHoldsItsCeilingAndLeavesAudioUnderIt) {
+#ifdef QL_CROSS_EMULATED
+  GTEST_SKIP() << "starts the whole program";
+#endif
+  constexpr int64_t kRate = PluginHost::kRate, kSegment = 3 * kRate;
+  struct Segment {
+    const char* name;
+    std::vector<float> signal;
+    bool underTheCeiling;
+  };
+  std::vector<float> tone(2 * kSegment);
+  for (int64_t i = 0; i < kSegment; ++i)
+    tone[2 * i] = tone[2 * i + 1] = float(0.9 * std::sin(2.0 * M_PI * 997.0 * double(i) / kRate));
+  const double sixDb = std::pow(10.0, 6.0 / 20.0), twentyDb = 10.0;
+  const Segment segments[] = {{"tone at 0.9", tone, true},
+                              {"pink +6 dB", programme(kSegment, sixDb), false},
+                              {"pink +20 dB", programme(kSegment, twentyDb), false},
+                              {"bass-heavy +6 dB", programme(kSegment, sixDb, 10.0), false},
+                              {"bass-heavy +20 dB", programme(kSegment, twentyDb, 10.0), false}};
+  std::vector<float> in(2 * 11 * kRate, 0.0f);
+  for (const Segment& s : segments) in.insert(in.end(), s.signal.begin(), s.signal.end());
+  // The exchange ends a latency short of the input's end.
+  in.resize(in.size() + 2 * 2 * kRate, 0.0f);
+  const std::vector<float> out = throughTheClipper(in);
+  ASSERT_FALSE(out.empty());
+  size_t onset = 0;
+  while (onset < out.size() && std::fabs(out[onset]) < 1e-3f) ++onset;
+  onset -= onset % 2;
+  ASSERT_LT(onset, out.size()) << "no programme came back";
+  const double ceiling = 0.98;
+  for (size_t k = 0; k < std::size(segments); ++k) {
+    const Segment& s = segments[k];
+    // The segment's settled part, from half a second on, and its input.
+    const size_t from = size_t(2 * (kRate / 2)), to = size_t(2 * (kSegment - kRate / 10));
+    const size_t at = onset + 2 * k * size_t(kSegment);
+    ASSERT_LE(at + to, out.size()) << s.name;
+    float peak = 0.0f;
+    for (size_t i = at + from; i < at + to; ++i) peak = std::max(peak, std::fabs(out[i]));
+    const double peakDb = 20.0 * std::log10(peak / ceiling);
+    EXPECT_LE(peakDb, 0.01) << s.name;
+    if (s.underTheCeiling) {
+      const double levelDb =
+          20.0 * std::log10(rms(out, at + from, at + to) / rms(s.signal, from, to));
+      EXPECT_NEAR(levelDb, 0.0, 0.05) << s.name;
+    } else {
+      EXPECT_GT(peakDb, -1.0) << s.name;
+    }
+  }
 }
 
 }  // namespace quillon

@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "clip_signals.h"
 #include "dsp/fft.h"
 #include "dynamics/numeric.h"
 
@@ -35,6 +36,71 @@ TEST(ClipKernels, EnvelopeClampTable) {
     EXPECT_EQ(copy[i], cases[i].want) << i;
   }
   EXPECT_EQ(x[2], 1.7f);  // the copy form leaves its source alone
+}
+
+// The final pass's ceiling by a smooth gain: each over opens a dip of
+// (1 - (k / (w + 1))^2)^2 x its depth, reaching the limit at the over;
+// samples out of every dip's reach keep their bits; a block without an
+// over is not touched.
+TEST(ClipKernels, SmoothClampDipsTheGainAroundEachOver) {
+  constexpr int32_t kN = 128, kW = 4;
+  for (bool fast : {false, true}) {
+    std::vector<float> x(kN, 0.5f), env(kN, 0.5f), gain(kN);
+    x[40] = 2.0f;    // limit 2 x 0.5 x 1.0 = 1.0: depth 0.5
+    x[90] = -3.0f;   // limit 2 x 0.5 x 0.5 = 0.5: depth 5 / 6
+    x[93] = -0.25f;  // under its limit, inside the second dip
+    const std::vector<float> before = x;
+    smoothClampToEnvelope(kN, x.data(), env.data(), 2.0f, 1.0f, 0.5f, kW, gain.data(), fast);
+    auto dip = [](double depth, int32_t k) {
+      const double u = 1.0 - std::pow(k / double(kW + 1), 2.0);
+      return 1.0 - depth * u * u;
+    };
+    EXPECT_EQ(x[40], 1.0f);
+    EXPECT_EQ(x[90], -0.5f);
+    for (int32_t k = 1; k <= kW; ++k) {
+      for (int32_t at : {40 - k, 40 + k}) EXPECT_NEAR(x[at], 0.5 * dip(0.5, k), 1e-6) << at;
+      EXPECT_NEAR(x[90 - k], 0.5 * dip(5.0 / 6.0, k), 1e-6) << 90 - k;
+    }
+    EXPECT_NEAR(x[93], -0.25 * dip(5.0 / 6.0, 3), 1e-6);
+    for (int32_t i = 0; i < kN; ++i) {
+      if (std::abs(i - 40) > kW && std::abs(i - 90) > kW) EXPECT_EQ(x[i], before[i]) << i;
+    }
+    // Overs next to the block's first and last samples: their dips reach
+    // the ends and stop there.
+    std::vector<float> ends(kN, 0.5f);
+    ends[1] = ends[kN - 2] = 2.0f;
+    const std::vector<float> endsBefore = ends;
+    smoothClampToEnvelope(kN, ends.data(), nullptr, 1.0f, 1.0f, 1.0f, kW, gain.data(), fast);
+    EXPECT_EQ(ends[1], 1.0f);
+    EXPECT_EQ(ends[kN - 2], 1.0f);
+    for (int32_t k = 1; k <= kW; ++k) {
+      EXPECT_NEAR(ends[1 + k], 0.5 * dip(0.5, k), 1e-6) << 1 + k;
+      EXPECT_NEAR(ends[kN - 2 - k], 0.5 * dip(0.5, k), 1e-6) << kN - 2 - k;
+    }
+    EXPECT_NEAR(ends[0], 0.5 * dip(0.5, 1), 1e-6);
+    EXPECT_NEAR(ends[kN - 1], 0.5 * dip(0.5, 1), 1e-6);
+    EXPECT_EQ(ends[kW + 2], endsBefore[kW + 2]);
+    std::vector<float> under(kN, 0.99f), kept = under;
+    smoothClampToEnvelope(kN, under.data(), nullptr, 1.0f, 1.0f, 1.0f, kW, gain.data(), fast);
+    EXPECT_EQ(under, kept);
+  }
+}
+
+// A clip spreads its products over the whole band; the smooth gain keeps
+// them near the tone: a 1 kHz sine 2 dB over its limit, energy above 5 kHz.
+TEST(ClipKernels, SmoothClampKeepsItsProductsNearTheTone) {
+  constexpr int32_t kN = 4096;
+  std::vector<float> smooth(kN), hard(kN), gain(kN);
+  for (int32_t i = 0; i < kN; ++i)
+    smooth[i] = hard[i] = float(1.25 * std::sin(2.0 * clip_test::kPi * 1000.0 * i / 48000.0));
+  smoothClampToEnvelope(kN, smooth.data(), nullptr, 1.0f, 1.0f, 1.0f, 24, gain.data(), false);
+  clampToEnvelope(kN, hard.data(), nullptr, 1.0f, 1.0f, 1.0f);
+  const std::vector<double> s(smooth.begin(), smooth.end()), h(hard.begin(), hard.end());
+  EXPECT_LE(clip_test::peakOf(s, 0, kN), 1.0);
+  EXPECT_GT(clip_test::peakOf(s, 0, kN), 0.999);
+  const double smoothDb = clip_test::energyAboveDb(s, 0, kN, 5000.0);
+  const double hardDb = clip_test::energyAboveDb(h, 0, kN, 5000.0);
+  EXPECT_LT(smoothDb, hardDb - 20.0) << smoothDb << " against " << hardDb;
 }
 
 TEST(ClipKernels, FastFormsLeaveTheTailAndShortFramesAlone) {

@@ -46,7 +46,16 @@ void ClipRunner::followSubcarrier(CompositeFilter* filter, size_t length) {
   };
 }
 
+void ClipRunner::useChainWindows() {
+  const int32_t n = geometry.size;
+  allocThreadBuffers(&chainWindows, false);
+  geometry.windows = &chainWindows;
+  geometry.update(n, n / 2, geometry.order, geometry.sampleRate);
+  window.assign(chainWindows.Wo, chainWindows.Wo + n);
+}
+
 ClipRunner::~ClipRunner() {
+  if (chainWindows.storage != nullptr) freeWindowSet(&chainWindows);
   clipper.reset();
   releaseFftSetups();
 }

@@ -36,9 +36,16 @@ struct ClipRunner {
   std::vector<std::vector<double>> run(const std::vector<std::vector<double>>& in,
                                        bool simple = false);
 
+  // Frames cut as the chain cuts them: the processing thread's own window
+  // set (its output window Wo, a pow-1.71 ramp falling to 1e-12 at the
+  // frame's ends; the block-buffer alias `first` unset), in place of the
+  // sin^2 window.
+  void useChainWindows();
+
   std::unique_ptr<FinalClipper> clipper;
   std::unique_ptr<ScratchPool> pool;
   WindowSet windows{};
+  WindowSet chainWindows{};
   FrameGeometry geometry{};
   std::vector<float> window;
   std::vector<float> rows;

@@ -7,11 +7,14 @@
 
 #include <cmath>
 #include <complex>
+#include <memory>
 
 #include "blocks/clip/clipper_settings.h"
 #include "clip_runner.h"
 #include "clip_signals.h"
 #include "clipper/engine/channel_clip_driver.h"
+#include "clipper/engine/clipper_record_copy.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 namespace clip_test {
@@ -56,10 +59,9 @@ TEST(ClipperPeak, CeilingHeldOnProgrammeSquareAndBursts) {
       const std::vector<double> in = scaled(p.signal, kDrive * kFullScale);
       const std::vector<double> out = runner.run({in})[0];
       const double peak = peakOf(out, 0, kLength);
-      // The interim engine's frame clamp holds the sum of two overlapping
-      // frames at the ceiling; the drivers end with a spectral limit, which
-      // may lift the peak a little (0.05 dB measured), at most 1 dB.
-      EXPECT_LE(peak, kFullScale * (drivers ? kOneDb : 1.0001)) << p.name << engineName(drivers);
+      // Both engines end at the ceiling under the frame's window, so two
+      // overlapping frames add up to at most the ceiling.
+      EXPECT_LE(peak, kFullScale * 1.0001) << p.name << engineName(drivers);
       EXPECT_GT(peak, kFullScale * 0.9) << p.name;  // clipped, not turned down
       EXPECT_LE(db(oversampledPeak(out, 0, kLength) / kFullScale), 1.5) << p.name;
       if (p.checkLoudness) {
@@ -67,6 +69,49 @@ TEST(ClipperPeak, CeilingHeldOnProgrammeSquareAndBursts) {
         // plain gain change would give 0 dB here.
         const double gainScaledRms = rmsOf(in, 0, kLength) / kDrive;
         EXPECT_GE(db(rmsOf(out, 0, kLength) / gainScaledRms), 3.0) << p.name;
+      }
+    }
+  }
+}
+
+// Stage FC clips in simple mode at 0.98 of full scale, on the frames the
+// chain cuts under its output window Wo. Dense and bass-heavy programme,
+// driven as the factory sound drives it: the frames added up hold the
+// ceiling and reach it (clipped, not turned down). With the clipper's
+// built-in settings, and with those a new installation starts with (the
+// settings record's start values).
+TEST(ClipperPeak, SimpleModeHoldsItsCeilingOnTheChainsFrames) {
+  const double ceiling = 0.98 * kFullScale;
+  std::vector<double> bassHeavy = pinkProgramme(kLength, 15000.0, 11);
+  const std::vector<double> bass = sine(kLength, 60.0);
+  for (int32_t i = 0; i < kLength; ++i) bassHeavy[i] = (bassHeavy[i] + 2.0 * bass[i]) / 3.0;
+  const auto record = std::make_unique<ProcessingSettings>();
+  ClipperSettings startValues;
+  fillBuiltInClipperSettings(&startValues);
+  startValues.design.count = FilterDesign::kPoints;  // as the stage takes the record's curve
+  int32_t curveCount = -1;
+  copyClipperSettings(*record, &startValues, &curveCount);
+  for (bool drivers : {false, true}) {
+    const EngineChoice engine(drivers);
+    for (const ClipperSettings* live : {static_cast<const ClipperSettings*>(nullptr),
+                                        static_cast<const ClipperSettings*>(&startValues)}) {
+      ClipRunner runner(12, live);
+      runner.useChainWindows();
+      const char* settings = live ? " start values" : " built-in";
+      for (const Programme& p : {Programme{"pink programme", pinkProgramme(kLength, 15000.0, 7), 0},
+                                 Programme{"bass-heavy programme", bassHeavy, 0}}) {
+        for (double driveDb : {6.0, 20.0}) {
+          const std::vector<double> in =
+              scaled(p.signal, std::pow(10.0, driveDb / 20.0) * kFullScale);
+          const std::vector<std::vector<double>> out = runner.run({in, in}, true);
+          for (const std::vector<double>& channel : out) {
+            const double peak = peakOf(channel, 0, kLength);
+            EXPECT_LE(peak, ceiling * 1.0001)
+                << p.name << " +" << driveDb << " dB " << engineName(drivers) << settings;
+            EXPECT_GT(peak, ceiling * 0.97)
+                << p.name << " +" << driveDb << " dB " << engineName(drivers) << settings;
+          }
+        }
       }
     }
   }
@@ -153,18 +198,32 @@ TEST(ClipperClean, FramesBelowTheCeilingPassUnchanged) {
       std::vector<double> signal;
     } cases[] = {{"sine -1 dB", scaled(sine(4096, 997.0), 0.89 * kFullScale)},
                  {"programme -0.5 dB", scaled(pinkProgramme(4096, 15000.0, 3), 0.94 * kFullScale)}};
-    for (const auto& c : cases) {
-      std::vector<float> rows(2 * 4224, 0.0f), before;
-      for (int32_t i = 0; i < 4096; ++i) rows[i] = float(c.signal[i]) * runner.window[i];
-      before = rows;
-      FinalClipperCall call;
-      call.geometry = &runner.geometry;
-      call.inA = call.inB = rows.data();
-      call.out = rows.data();
-      call.channelCount = 1;
-      ASSERT_TRUE(runner.clipper->process(call)) << c.name;
-      EXPECT_EQ(runner.clipper->lastPasses[0], 0) << c.name;
-      for (int32_t i = 0; i < 4096; ++i) ASSERT_EQ(rows[i], before[i]) << c.name << " " << i;
+    // The chain's frames, in simple mode as stage FC clips them, carry
+    // what the stages before the clipper leave where Wo falls to 1e-12
+    // (their spectral filters' residue, up to 0.3 measured): that is not
+    // programme over the ceiling.
+    ClipRunner chain;
+    chain.useChainWindows();
+    for (ClipRunner* r : {&runner, &chain}) {
+      const bool chainFrames = r == &chain;
+      for (const auto& c : cases) {
+        std::vector<float> rows(2 * 4224, 0.0f), before;
+        for (int32_t i = 0; i < 4096; ++i) {
+          rows[i] = float(c.signal[i]) * r->window[i];
+          if (chainFrames && r->window[i] < 1e-3f) rows[i] += (i % 2 ? 1.0f : -1.0f);
+        }
+        before = rows;
+        FinalClipperCall call;
+        call.geometry = &r->geometry;
+        call.inA = call.inB = rows.data();
+        call.out = rows.data();
+        call.channelCount = 1;
+        call.simpleMode = chainFrames ? 1 : 0;
+        ASSERT_TRUE(r->clipper->process(call)) << c.name;
+        EXPECT_EQ(r->clipper->lastPasses[0], 0) << c.name;
+        for (int32_t i = 0; i < 4096; ++i)
+          ASSERT_EQ(rows[i], before[i]) << c.name << " " << i << (chainFrames ? " chain" : "");
+      }
     }
   }
 }

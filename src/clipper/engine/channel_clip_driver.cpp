@@ -15,6 +15,8 @@ namespace clip {
 namespace {
 
 constexpr float kFull = 32768.0f;
+// Half the width of the gain dip that holds the final pass at the ceiling.
+constexpr float kCeilingDipSeconds = 0.0005f;
 constexpr int32_t kRow = ChannelClipDriver::kMaxBlock + 4;
 constexpr int32_t kUpRow = 4 * ChannelClipDriver::kMaxBlock + 8;
 enum BandBuffer : int32_t {
@@ -70,6 +72,7 @@ ChannelClipDriver::ChannelClipDriver()
       frames_(3 * size_t(kFrameFloats), 0.0f),
       band_(size_t(kBandBuffers) * kRow + kTailFloats, 0.0f),
       ones_(kMaxBlock, 1.0f),
+      ceilingGain_(kMaxBlock, 1.0f),
       mergeWork_(2112 + kMaxBlock + 4, 0.0f),
       ownWork_(16 * size_t(kMaxBlock), 0.0f),
       ownSpectrum_(kMaxBlock + 4, 0.0f) {
@@ -395,7 +398,16 @@ void ChannelClipDriver::joinSpectra(float* second, const float* spectrum, float*
 }
 
 void ChannelClipDriver::finishTail(const float* result, float* output) {
-  writeOutput(result, output);
+  // The spectral limit after the final pass's clip puts back part of what
+  // the clip took (up to 1 dB over the ceiling on dense, hard-driven
+  // programme): the final pass ends at the ceiling under the clip
+  // envelope, so overlapping blocks add up to at most the ceiling. A block
+  // inside it keeps its bits.
+  std::copy(result, result + n_, output);
+  const int32_t halfWidth = int32_t(rate_ * kCeilingDipSeconds);
+  smoothClampToEnvelope(n_, output, env_, kFull, ceilingHi, ceilingLo, halfWidth,
+                        ceilingGain_.data(), fast != 0);
+  writeOutput(output, output);
   phaseByte = 0;
 }
 

@@ -152,6 +152,7 @@ class ChannelClipDriver {
   std::vector<float> frames_;  // working, second and a spare, kFrameFloats each
   std::vector<float> band_;    // the band and pass buffers, kMaxBlock + 4 each
   std::vector<float> ones_;
+  std::vector<float> ceilingGain_;  // the final pass's ceiling gain
   std::vector<float> mergeWork_;
   std::vector<float> ownWork_, ownSpectrum_;
   GainLimiterState limiterState_;

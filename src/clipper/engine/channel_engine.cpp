@@ -41,7 +41,7 @@ constexpr float kSpreadShare = 0.25f;
 bool exceedsCeiling(int32_t n, const float* x, const float* env, float up, float down) {
   for (int32_t i = 0; i < n; ++i) {
     const float e = env ? env[i] : 1.0f;
-    if (x[i] > up * e || x[i] < -(down * e)) return true;
+    if (x[i] > up * e + kCeilingTolerance || x[i] < -(down * e + kCeilingTolerance)) return true;
   }
   return false;
 }

@@ -23,8 +23,16 @@ constexpr int32_t kEngineMaxFrame = 8192;
 // Full scale of the chain's samples: the ceiling factor 1.0.
 constexpr float kClipFullScale = 32768.0f;
 
-// Whether a sample of x lies above up x env or below -(down x env) (null
-// env: 1.0).
+// What a frame may lie over its envelope and still count as under it. The
+// stages before the clipper filter their frames in the spectrum, which
+// leaves a residue at the frame's ends, where the envelope falls to 1e-12:
+// up to 0.3 on programme under the ceiling (1e-5 of full scale). That alone
+// must not set the clipper going on audio it has nothing to do for. Two
+// overlapping frames add at most 2 x this (0.002 dB at the ceiling).
+constexpr float kCeilingTolerance = 4.0f;
+
+// Whether a sample of x lies above up x env or below -(down x env) by more
+// than kCeilingTolerance (null env: 1.0).
 bool exceedsCeiling(int32_t n, const float* x, const float* env, float up, float down);
 
 // The masking levels of the allowed spectrum, from the input's bin

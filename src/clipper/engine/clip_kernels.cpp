@@ -1,5 +1,6 @@
 #include "clipper/engine/clip_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "dsp/fft.h"
@@ -154,6 +155,42 @@ void clampToEnvelope(int32_t n, float* x, const float* env, float g, float hi, f
 }
 void clampToEnvelopeX4(int32_t n, float* x, const float* env, float g, float hi, float lo) {
   clampUpX4<1>(n, x, env, g, hi, lo);
+}
+
+void smoothClampToEnvelope(int32_t n, float* x, const float* env, float g, float hi, float lo,
+                           int32_t w, float* gain, bool fast) {
+  constexpr int32_t kMaxHalfWidth = 128;
+  w = std::clamp(w, 0, kMaxHalfWidth);
+  // The limits as the clamp forms them.
+  auto limitAt = [&](int32_t i) {
+    const float e = g * envAt(env, i);
+    return x[i] >= 0.0f ? e * hi : e * lo;
+  };
+  int32_t firstOver = -1;
+  for (int32_t i = 0; i < n && firstOver < 0; ++i) {
+    if (std::fabs(x[i]) > limitAt(i)) firstOver = i;
+  }
+  if (firstOver < 0) return;
+  float shape[kMaxHalfWidth + 1];
+  for (int32_t k = 0; k <= w; ++k) {
+    const float u = float(k) / float(w + 1);
+    const float v = 1.0f - u * u;
+    shape[k] = v * v;
+  }
+  std::fill(gain, gain + n, 1.0f);
+  for (int32_t i = firstOver; i < n; ++i) {
+    const float a = std::fabs(x[i]), limit = limitAt(i);
+    if (!(a > limit)) continue;
+    const float depth = 1.0f - limit / a;
+    for (int32_t j = std::max(i - w, 0); j <= std::min(i + w, n - 1); ++j) {
+      const float dip = 1.0f - depth * shape[j > i ? j - i : i - j];
+      if (dip < gain[j]) gain[j] = dip;
+    }
+  }
+  for (int32_t i = 0; i < n; ++i) x[i] *= gain[i];
+  const int32_t body = fast ? n - n % 4 : 0;
+  if (body > 0) clampUpX4<1>(body, x, env, g, hi, lo);
+  clampUp<1>(n - body, x + body, env ? env + body : nullptr, g, hi, lo);
 }
 void clampToEnvelopeUp2(int32_t n, float* x, const float* env, float g, float hi, float lo) {
   clampUp<2>(n, x, env, g, hi, lo);

@@ -21,6 +21,17 @@ namespace clip {
 // In place: x = max(min(x, g hi env), -(g lo env)).
 void clampToEnvelope(int32_t n, float* x, const float* env, float g, float hi, float lo);
 void clampToEnvelopeX4(int32_t n, float* x, const float* env, float g, float hi, float lo);
+// Holds x within [-(g lo env), g hi env] by a smooth gain rather than a
+// clip: each sample over its limit opens a dip in the gain, centred on it,
+// (1 - (k / (w + 1))^2)^2 deep in proportion at |k| <= w and just deep
+// enough at k = 0 to bring that sample to its limit; each sample takes the
+// lowest dip over it. A gain that moves over 2w + 1 samples keeps the
+// products near the frequencies that made the peak, where a clip spreads
+// them over the whole band. A block without an over keeps its bits; the
+// clamp after the gain (the four-lane one with `fast`) meets only what
+// rounding left. `gain`: n floats of scratch.
+void smoothClampToEnvelope(int32_t n, float* x, const float* env, float g, float hi, float lo,
+                           int32_t w, float* gain, bool fast);
 // The same into dst; src is not written.
 void clampToEnvelopeCopy(int32_t n, const float* src, const float* env, float* dst, float g,
                          float hi, float lo);

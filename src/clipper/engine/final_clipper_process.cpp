@@ -78,6 +78,17 @@ struct StageBuffers {
   ~StageBuffers() { release(); }
 };
 
+// The weighting the chain's frames carry: each was cut from the programme
+// under the output window Wo, whose overlapping copies add up to 1, and the
+// collect loop adds them up unweighted. A frame held at ceiling x Wo so
+// keeps the output at the ceiling; a flat limit would let two overlapping
+// frames add up to twice it. Block-buffer sets name Wo `first`; thread
+// sets (the chain's frames) only `Wo`.
+const float* clipEnvelope(const WindowSet* w, int32_t n) {
+  if (w == nullptr || w->size != n) return nullptr;
+  return w->Wo != nullptr ? w->Wo : w->first;
+}
+
 void copyThrough(const FinalClipperCall& a, int32_t n) {
   if (a.out == nullptr || a.inA == nullptr) return;
   for (int32_t c = 0; c < std::min(a.channelCount, 2); ++c)
@@ -287,8 +298,7 @@ bool FinalClipper::process(const FinalClipperCall& a) {
   callSize = n;
   callHop = std::max(n - g->overlap, g->overlap);
   callRate = g->sampleRate;
-  callEnvelope =
-      (g->windows && g->windows->first && g->windows->size == n) ? g->windows->first : nullptr;
+  callEnvelope = clipEnvelope(g->windows, n);
   callFast = vectorCopyEnabled.load(std::memory_order_relaxed);
   callThread = (a.order != nullptr && a.waitMark >= 0 && a.threadIndex >= 0) ? a.threadIndex : -1;
   lastPasses[0] = lastPasses[1] = 0;
