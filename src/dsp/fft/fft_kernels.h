@@ -271,9 +271,9 @@ struct Kernels {
   // v[j] lane i = Z[k0 + i + jL]. Forward: Z[k + jL] = sum_l (-i)^(lj)
   // w_M^(lk) Z_l[k]; backward mirrors it.
   template <class V>
-  [[gnu::always_inline]] static void laneForward(Split elements, const Plan& plan, int32_t k0,
+  [[gnu::always_inline]] static void laneForward(Split elements, const Plan& plan, ptrdiff_t k0,
                                                  Cx<V>* v) {
-    const int32_t L = plan.elements;
+    const ptrdiff_t L = plan.elements;
     const float* tw = plan.at(plan.laneTwiddleOffset);
     Cx<V> u[4];
     V re[4], im[4];
@@ -289,8 +289,8 @@ struct Kernels {
 
   template <class V>
   [[gnu::always_inline]] static void laneBackward(const Cx<V>* v, Split elements, const Plan& plan,
-                                                  int32_t k0) {
-    const int32_t L = plan.elements;
+                                                  ptrdiff_t k0) {
+    const ptrdiff_t L = plan.elements;
     const float* tw = plan.at(plan.laneTwiddleOffset);
     Cx<V> u[4];
     butterfly<V, 4, false>(v, u);
@@ -314,11 +314,11 @@ struct Kernels {
   // Backward (the caller's spectrum in, 2 Z out) computes the same way
   // without the halving.
   template <class V, bool Forward>
-  [[gnu::always_inline]] static void realStep(Cx<V> a, Cx<V> b, const Plan& plan, int32_t k,
+  [[gnu::always_inline]] static void realStep(Cx<V> a, Cx<V> b, const Plan& plan, ptrdiff_t k,
                                               Cx<V>& low, Cx<V>& high) {
     b = {V::reverse(b.re), V::reverse(b.im)};
     const float* weights = plan.at(Forward ? plan.forwardWeightOffset : plan.backwardWeightOffset);
-    const int32_t count = plan.half / 2 + 1;
+    const ptrdiff_t count = plan.half / 2 + 1;
     const Cx<V> w{V::load(weights + k), V::load(weights + count + k)};
     Cx<V> e{a.re + b.re, a.im - b.im};
     if constexpr (Forward) {
@@ -333,7 +333,7 @@ struct Kernels {
 
   template <class V>
   [[gnu::always_inline]] static void realForward(Cx<V> a, Cx<V> b, float* out, const Plan& plan,
-                                                 int32_t k) {
+                                                 ptrdiff_t k) {
     Cx<V> low, high;
     realStep<V, true>(a, b, plan, k, low, high);
     V::storePairs(out + 2 * k, low.re, low.im);
@@ -341,7 +341,7 @@ struct Kernels {
   }
 
   template <class V>
-  [[gnu::always_inline]] static void realBackward(const float* in, const Plan& plan, int32_t k,
+  [[gnu::always_inline]] static void realBackward(const float* in, const Plan& plan, ptrdiff_t k,
                                                   Cx<V>& low, Cx<V>& high) {
     Cx<V> a, b;
     V::loadPairs(in + 2 * k, a.re, a.im);
@@ -356,8 +356,8 @@ struct Kernels {
   // blocks meet there it is computed twice, the same bits both times.
   template <class V>
   [[gnu::always_inline]] static void laneRealForward(Split elements, float* out, const Plan& plan,
-                                                     int32_t k0) {
-    const int32_t L = plan.elements, m0 = L - k0 - V::kLanes + 1;
+                                                     ptrdiff_t k0) {
+    const ptrdiff_t L = plan.elements, m0 = L - k0 - V::kLanes + 1;
     Cx<V> v[4], m[4];
     laneForward<V>(elements, plan, k0, v);
     laneForward<V>(elements, plan, m0, m);
@@ -369,8 +369,8 @@ struct Kernels {
 
   template <class V>
   [[gnu::always_inline]] static void laneRealBackward(const float* in, Split elements,
-                                                      const Plan& plan, int32_t k0) {
-    const int32_t L = plan.elements, m0 = L - k0 - V::kLanes + 1;
+                                                      const Plan& plan, ptrdiff_t k0) {
+    const ptrdiff_t L = plan.elements, m0 = L - k0 - V::kLanes + 1;
     Cx<V> v[4], m[4];
     realBackward<V>(in, plan, k0, v[0], m[3]);
     realBackward<V>(in, plan, k0 + L, v[1], m[2]);
@@ -381,7 +381,7 @@ struct Kernels {
   }
 
   template <class V, bool Forward>
-  static int32_t laneRealBlocks(Split elements, float* pairs, const Plan& plan, int32_t k0) {
+  static ptrdiff_t laneRealBlocks(Split elements, float* pairs, const Plan& plan, ptrdiff_t k0) {
     for (; k0 + V::kLanes - 1 <= plan.elements / 2; k0 += V::kLanes) {
       if constexpr (Forward)
         laneRealForward<V>(elements, pairs, plan, k0);
@@ -394,7 +394,7 @@ struct Kernels {
   // Elements 1..L-1 (element 0 holds bins 0, L, M/2 and 3L: the callers).
   template <bool Forward>
   static void laneRealPass(Split elements, float* pairs, const Plan& plan) {
-    int32_t k0 = 1;
+    ptrdiff_t k0 = 1;
     k0 = laneRealBlocks<Wide, Forward>(elements, pairs, plan, k0);
     k0 = laneRealBlocks<Four, Forward>(elements, pairs, plan, k0);
     laneRealBlocks<Lane1, Forward>(elements, pairs, plan, k0);
