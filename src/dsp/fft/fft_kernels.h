@@ -92,6 +92,10 @@ inline void storeElements(Split b, ptrdiff_t e0, ptrdiff_t e1, Cx<V> c) {
 template <class V>
 inline void storeElements(Pairs, ptrdiff_t, ptrdiff_t, Cx<V>) {}  // never wide
 
+// The buffer seen from element e on.
+inline Split shifted(Split b, ptrdiff_t e) { return {b.re + 4 * e, b.im + 4 * e}; }
+inline Pairs shifted(Pairs b, ptrdiff_t e) { return {b.p + 8 * e}; }
+
 // Constants of the odd radices: cos and sin of 2 pi j / R, j = 1..(R-1)/2,
 // rounded from the same double values the twiddles use.
 template <int R>
@@ -211,17 +215,19 @@ struct Kernels {
       }
       const ptrdiff_t in0 = s * p, out0 = s * R * p;
       for (ptrdiff_t q = 0; q < s; q += AlongP ? 1 : group) {
+        const Src xq = shifted(x, in0 + q);
+        const Dst yq = shifted(y, out0 + q);
         Cx<V> a[R], b[R];
-        for (int k = 0; k < R; ++k) a[k] = loadElement<V>(x, in0 + q + k * inStep);
+        for (int k = 0; k < R; ++k) a[k] = loadElement<V>(xq, k * inStep);
         butterfly<V, R, Forward>(a, b);
         for (int j = 0; j < R; ++j) {
           Cx<V> out = b[j];
           if (j > 0 && (AlongP || p != 0))
             out = Forward ? times(b[j], w[j]) : timesConj(b[j], w[j]);
           if (AlongP && group > 1)
-            storeElements(y, out0 + j, out0 + R + j, out);
+            storeElements(yq, j, R + j, out);
           else
-            storeElement(y, out0 + q + j * s, out);
+            storeElement(yq, j * s, out);
         }
       }
     }
