@@ -398,8 +398,10 @@ FftBlockPair* initFftBlockPair(const FftWorkspace* ws) {
     transform = new FftBlock();
     transform->fftWork = allocFloats(kFftWorkBytes / sizeof(float));
   }
-  pair->workBytes = 2097152;
-  pair->work = allocFloats(static_cast<size_t>(pair->workBytes) / sizeof(float));
+  // Its one use is as a transform's work area: the 2 N floats of the
+  // largest set-up.
+  pair->workBytes = static_cast<int32_t>(kFftWorkBytes);
+  pair->work = allocFloats(kFftWorkBytes / sizeof(float));
   return pair;
 }
 

@@ -196,7 +196,8 @@ void copyBins(int32_t n, const float* source, float* destination);
 // The input-preparation pair of a processing thread: two spectrum areas, a
 // companion 8,192-point block on the workspace, two transform objects for
 // fftConvertBlock with their own work areas, a cached set-up with its size
-// and a 2 MB work area (made with the pair, so no block allocates).
+// and a transform work area of kFftWorkBytes (made with the pair, so no
+// block allocates).
 struct FftBlockPair {
   float* spectra[2];
   FftBlock* companion;

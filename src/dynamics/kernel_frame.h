@@ -3,6 +3,8 @@
 // law, a type with
 //   Law(const KernelCall& call, BandState& state, float& level);
 //   float sample(int i);        // gain of processing-rate sample i
+// or, for a law that runs a whole range in one call,
+//   void run(float* out, int from, int to);  // gains of samples [from, to)
 //   float hopGain(int hopIndex);  // bandHopGain published at the hop save
 // The law keeps its running values in the shared words of state and in level.
 #pragma once
@@ -47,7 +49,10 @@ void runKernelFrame(const KernelCall& call) {
 
   Law law(call, state, level);
   auto run = [&](int from, int to) {
-    for (int i = from; i < to; ++i) out[i] = law.sample(i);
+    if constexpr (requires { law.run(out, from, to); })
+      law.run(out, from, to);
+    else
+      for (int i = from; i < to; ++i) out[i] = law.sample(i);
   };
   auto hopSave = [&]() {
     float* live = e.bandState[k].words();

@@ -11,6 +11,7 @@
 // a block of imaginary parts (the work area). An element is four complex
 // values, floats 4e..4e+3 of each block.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -64,32 +65,36 @@ struct Pairs {
 };
 
 template <class V>
-inline Cx<V> loadElement(Split b, int32_t e) {
+inline Cx<V> loadElement(Split b, ptrdiff_t e) {
   return {V::load(b.re + 4 * e), V::load(b.im + 4 * e)};
 }
 template <class V>
-inline Cx<V> loadElement(Pairs b, int32_t e) {
+inline Cx<V> loadElement(Pairs b, ptrdiff_t e) {
   Cx<V> c;
   V::loadPairs(b.p + 8 * e, c.re, c.im);
   return c;
 }
 template <class V>
-inline void storeElement(Split b, int32_t e, Cx<V> c) {
+inline void storeElement(Split b, ptrdiff_t e, Cx<V> c) {
   V::store(b.re + 4 * e, c.re);
   V::store(b.im + 4 * e, c.im);
 }
 template <class V>
-inline void storeElement(Pairs b, int32_t e, Cx<V> c) {
+inline void storeElement(Pairs b, ptrdiff_t e, Cx<V> c) {
   V::storePairs(b.p + 8 * e, c.re, c.im);
 }
 // A two-element register to two elements apart (the first half to e0).
 template <class V>
-inline void storeElements(Split b, int32_t e0, int32_t e1, Cx<V> c) {
+inline void storeElements(Split b, ptrdiff_t e0, ptrdiff_t e1, Cx<V> c) {
   V::storeHalves(b.re + 4 * e0, b.re + 4 * e1, c.re);
   V::storeHalves(b.im + 4 * e0, b.im + 4 * e1, c.im);
 }
 template <class V>
-inline void storeElements(Pairs, int32_t, int32_t, Cx<V>) {}  // never wide
+inline void storeElements(Pairs, ptrdiff_t, ptrdiff_t, Cx<V>) {}  // never wide
+
+// The buffer seen from element e on.
+inline Split shifted(Split b, ptrdiff_t e) { return {b.re + 4 * e, b.im + 4 * e}; }
+inline Pairs shifted(Pairs b, ptrdiff_t e) { return {b.p + 8 * e}; }
 
 // Constants of the odd radices: cos and sin of 2 pi j / R, j = 1..(R-1)/2,
 // rounded from the same double values the twiddles use.
@@ -185,20 +190,22 @@ struct Kernels {
   // One Stockham pass over elements: for every p < span and q < stride,
   // y[q + s (R p + j)] = w_n^(jp) * DFT_R(x[q + s (p + k span)])_j.
   // A register of two elements takes q and q + 1, or in the first pass
-  // (stride 1) p and p + 1. Passes after the first skip the unit twiddles of
-  // p = 0; the first pass multiplies by them, in every form alike.
-  template <class V, int R, bool Forward, class Src, class Dst>
+  // (stride 1, AlongP) p and p + 1. Passes after the first skip the unit
+  // twiddles of p = 0; the first pass multiplies by them, in every form
+  // alike. Element indices are pointer-wide and their steps formed once per
+  // pass, so the loop's addresses need no widening or multiplying.
+  template <class V, int R, bool Forward, bool AlongP, class Src, class Dst>
   static void stockham(Src x, Dst y, const Pass& pass, const Plan& plan) {
     constexpr int32_t group = V::kLanes / 4;
-    const int32_t m = pass.span, s = pass.stride;
-    const bool alongP = s == 1;
+    const int32_t m = pass.span;
+    const ptrdiff_t s = pass.stride, inStep = s * m;
     const float* pairs = plan.at(pass.twiddleOffset);
     const float* spread = plan.at(pass.laneTwiddleOffset);
     const int32_t spreadIm = 4 * (R - 1) * m;
-    for (int32_t p = 0; p < m; p += alongP ? group : 1) {
+    for (int32_t p = 0; p < m; p += AlongP ? group : 1) {
       Cx<V> w[R];
       for (int j = 1; j < R; ++j) {
-        if (alongP) {
+        if constexpr (AlongP) {
           const float* t = spread + 4 * ((j - 1) * m + p);
           w[j] = {V::load(t), V::load(t + spreadIm)};
         } else {
@@ -206,18 +213,21 @@ struct Kernels {
           w[j] = {V::broadcast(t), V::broadcast(t + 1)};
         }
       }
-      for (int32_t q = 0; q < s; q += alongP ? 1 : group) {
+      const ptrdiff_t in0 = s * p, out0 = s * R * p;
+      for (ptrdiff_t q = 0; q < s; q += AlongP ? 1 : group) {
+        const Src xq = shifted(x, in0 + q);
+        const Dst yq = shifted(y, out0 + q);
         Cx<V> a[R], b[R];
-        for (int k = 0; k < R; ++k) a[k] = loadElement<V>(x, q + s * (p + k * m));
+        for (int k = 0; k < R; ++k) a[k] = loadElement<V>(xq, k * inStep);
         butterfly<V, R, Forward>(a, b);
         for (int j = 0; j < R; ++j) {
           Cx<V> out = b[j];
-          if (j > 0 && (alongP || p != 0))
+          if (j > 0 && (AlongP || p != 0))
             out = Forward ? times(b[j], w[j]) : timesConj(b[j], w[j]);
-          if (alongP && group > 1)
-            storeElements(y, R * p + j, R * (p + 1) + j, out);
+          if (AlongP && group > 1)
+            storeElements(yq, j, R + j, out);
           else
-            storeElement(y, q + s * (R * p + j), out);
+            storeElement(yq, j * s, out);
         }
       }
     }
@@ -226,12 +236,16 @@ struct Kernels {
   template <int R, bool Forward, class Src, class Dst>
   static void stockhamEither(Src x, Dst y, const Pass& pass, const Plan& plan) {
     constexpr int32_t group = Wide::kLanes / 4;
-    const bool wide = pass.stride == 1 ? pass.span % group == 0 && std::is_same_v<Dst, Split>
-                                       : pass.stride % group == 0;
-    if (wide)
-      stockham<Wide, R, Forward>(x, y, pass, plan);
-    else
-      stockham<Four, R, Forward>(x, y, pass, plan);
+    if (pass.stride == 1) {
+      if (pass.span % group == 0 && std::is_same_v<Dst, Split>)
+        stockham<Wide, R, Forward, true>(x, y, pass, plan);
+      else
+        stockham<Four, R, Forward, true>(x, y, pass, plan);
+    } else if (pass.stride % group == 0) {
+      stockham<Wide, R, Forward, false>(x, y, pass, plan);
+    } else {
+      stockham<Four, R, Forward, false>(x, y, pass, plan);
+    }
   }
 
   template <bool Forward, class Src, class Dst>
@@ -263,9 +277,9 @@ struct Kernels {
   // v[j] lane i = Z[k0 + i + jL]. Forward: Z[k + jL] = sum_l (-i)^(lj)
   // w_M^(lk) Z_l[k]; backward mirrors it.
   template <class V>
-  [[gnu::always_inline]] static void laneForward(Split elements, const Plan& plan, int32_t k0,
+  [[gnu::always_inline]] static void laneForward(Split elements, const Plan& plan, ptrdiff_t k0,
                                                  Cx<V>* v) {
-    const int32_t L = plan.elements;
+    const ptrdiff_t L = plan.elements;
     const float* tw = plan.at(plan.laneTwiddleOffset);
     Cx<V> u[4];
     V re[4], im[4];
@@ -281,8 +295,8 @@ struct Kernels {
 
   template <class V>
   [[gnu::always_inline]] static void laneBackward(const Cx<V>* v, Split elements, const Plan& plan,
-                                                  int32_t k0) {
-    const int32_t L = plan.elements;
+                                                  ptrdiff_t k0) {
+    const ptrdiff_t L = plan.elements;
     const float* tw = plan.at(plan.laneTwiddleOffset);
     Cx<V> u[4];
     butterfly<V, 4, false>(v, u);
@@ -306,11 +320,11 @@ struct Kernels {
   // Backward (the caller's spectrum in, 2 Z out) computes the same way
   // without the halving.
   template <class V, bool Forward>
-  [[gnu::always_inline]] static void realStep(Cx<V> a, Cx<V> b, const Plan& plan, int32_t k,
+  [[gnu::always_inline]] static void realStep(Cx<V> a, Cx<V> b, const Plan& plan, ptrdiff_t k,
                                               Cx<V>& low, Cx<V>& high) {
     b = {V::reverse(b.re), V::reverse(b.im)};
     const float* weights = plan.at(Forward ? plan.forwardWeightOffset : plan.backwardWeightOffset);
-    const int32_t count = plan.half / 2 + 1;
+    const ptrdiff_t count = plan.half / 2 + 1;
     const Cx<V> w{V::load(weights + k), V::load(weights + count + k)};
     Cx<V> e{a.re + b.re, a.im - b.im};
     if constexpr (Forward) {
@@ -325,7 +339,7 @@ struct Kernels {
 
   template <class V>
   [[gnu::always_inline]] static void realForward(Cx<V> a, Cx<V> b, float* out, const Plan& plan,
-                                                 int32_t k) {
+                                                 ptrdiff_t k) {
     Cx<V> low, high;
     realStep<V, true>(a, b, plan, k, low, high);
     V::storePairs(out + 2 * k, low.re, low.im);
@@ -333,7 +347,7 @@ struct Kernels {
   }
 
   template <class V>
-  [[gnu::always_inline]] static void realBackward(const float* in, const Plan& plan, int32_t k,
+  [[gnu::always_inline]] static void realBackward(const float* in, const Plan& plan, ptrdiff_t k,
                                                   Cx<V>& low, Cx<V>& high) {
     Cx<V> a, b;
     V::loadPairs(in + 2 * k, a.re, a.im);
@@ -348,8 +362,8 @@ struct Kernels {
   // blocks meet there it is computed twice, the same bits both times.
   template <class V>
   [[gnu::always_inline]] static void laneRealForward(Split elements, float* out, const Plan& plan,
-                                                     int32_t k0) {
-    const int32_t L = plan.elements, m0 = L - k0 - V::kLanes + 1;
+                                                     ptrdiff_t k0) {
+    const ptrdiff_t L = plan.elements, m0 = L - k0 - V::kLanes + 1;
     Cx<V> v[4], m[4];
     laneForward<V>(elements, plan, k0, v);
     laneForward<V>(elements, plan, m0, m);
@@ -361,8 +375,8 @@ struct Kernels {
 
   template <class V>
   [[gnu::always_inline]] static void laneRealBackward(const float* in, Split elements,
-                                                      const Plan& plan, int32_t k0) {
-    const int32_t L = plan.elements, m0 = L - k0 - V::kLanes + 1;
+                                                      const Plan& plan, ptrdiff_t k0) {
+    const ptrdiff_t L = plan.elements, m0 = L - k0 - V::kLanes + 1;
     Cx<V> v[4], m[4];
     realBackward<V>(in, plan, k0, v[0], m[3]);
     realBackward<V>(in, plan, k0 + L, v[1], m[2]);
@@ -373,7 +387,7 @@ struct Kernels {
   }
 
   template <class V, bool Forward>
-  static int32_t laneRealBlocks(Split elements, float* pairs, const Plan& plan, int32_t k0) {
+  static ptrdiff_t laneRealBlocks(Split elements, float* pairs, const Plan& plan, ptrdiff_t k0) {
     for (; k0 + V::kLanes - 1 <= plan.elements / 2; k0 += V::kLanes) {
       if constexpr (Forward)
         laneRealForward<V>(elements, pairs, plan, k0);
@@ -386,7 +400,7 @@ struct Kernels {
   // Elements 1..L-1 (element 0 holds bins 0, L, M/2 and 3L: the callers).
   template <bool Forward>
   static void laneRealPass(Split elements, float* pairs, const Plan& plan) {
-    int32_t k0 = 1;
+    ptrdiff_t k0 = 1;
     k0 = laneRealBlocks<Wide, Forward>(elements, pairs, plan, k0);
     k0 = laneRealBlocks<Four, Forward>(elements, pairs, plan, k0);
     laneRealBlocks<Lane1, Forward>(elements, pairs, plan, k0);

@@ -391,11 +391,27 @@ template <KernelBESwitches S>
   return o <= p.cap ? o : p.cap;
 }
 
+// Samples [from, to) of one call on the words and level given, gains into
+// out. The loop works on copies: out is a float row the compiler cannot
+// tell apart from the parameters and the words, so without them every
+// store would reload both; with them the words stay in registers.
+template <KernelBESwitches S>
+void kernelBERun(const KernelBEParams& params, float* words, float& level, float* out, int from,
+                 int to) {
+  const KernelBEParams p = params;
+  float w[kBandKernelWords];
+  for (int j = 0; j < kBandKernelWords; ++j) w[j] = words[j];
+  float L = level;
+  for (int i = from; i < to; ++i)
+    out[i] = kernelBESample<S>(p, w, L, p.detector[i], p.gainIn[i], p.stepWeight[i]);
+  for (int j = 0; j < kBandKernelWords; ++j) words[j] = w[j];
+  level = L;
+}
+
 // Samples [from, to) of one call.
 template <KernelBESwitches S>
 void kernelBESegment(const KernelBEParams& p, KernelBEState& st, int from, int to) {
-  for (int i = from; i < to; ++i)
-    p.out[i] = kernelBESample<S>(p, st.word, st.level, p.detector[i], p.gainIn[i], p.stepWeight[i]);
+  kernelBERun<S>(p, st.word, st.level, p.out, from, to);
 }
 
 }  // namespace quillon

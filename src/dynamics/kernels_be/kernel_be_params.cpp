@@ -75,7 +75,7 @@ void loadParams(const KernelCall& call, const KernelBESwitches& s, KernelBEParam
 // to the law's constructor, which finds the member's switches and law here.
 struct KernelBECall : KernelCall {
   const KernelBESwitches* switches;
-  KernelBESampleFn sample;
+  KernelBERunFn run;
 };
 
 // The law of one member inside the kernel frame.
@@ -86,7 +86,7 @@ class KernelBELaw {
     loadParams(call_, *call_.switches, p_);
   }
 
-  float sample(int i) { return call_.sample(p_, words_, level_, i); }
+  void run(float* out, int from, int to) { call_.run(p_, words_, level_, out, from, to); }
 
   // Gate factor (gated members) times the gain input before the hop.
   float hopGain(int hopIndex) {
@@ -104,8 +104,8 @@ class KernelBELaw {
 
 }  // namespace
 
-void runKernelBE(const KernelCall& call, const KernelBESwitches& s, KernelBESampleFn sample) {
-  runKernelFrame<KernelBELaw>(KernelBECall{call, &s, sample});
+void runKernelBE(const KernelCall& call, const KernelBESwitches& s, KernelBERunFn run) {
+  runKernelFrame<KernelBELaw>(KernelBECall{call, &s, run});
 }
 
 }  // namespace quillon

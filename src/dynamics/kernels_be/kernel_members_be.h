@@ -14,23 +14,27 @@
 
 namespace quillon {
 
-// One sample of the law of the member with switches S (kept out of line:
-// one copy of the law per member keeps the 592 members quick to build).
+// Samples [from, to) of the law of the member with switches S (kept out of
+// line: one copy of the law per member keeps the 592 members quick to
+// build; the loop inside it keeps the call and the parameter loads out of
+// every sample).
 template <KernelBESwitches S>
-float kernelBESampleOf(const KernelBEParams& p, float* words, float& level, int i) {
-  return kernelBESample<S>(p, words, level, p.detector[i], p.gainIn[i], p.stepWeight[i]);
+void kernelBERunOf(const KernelBEParams& p, float* words, float& level, float* out, int from,
+                   int to) {
+  kernelBERun<S>(p, words, level, out, from, to);
 }
 
-using KernelBESampleFn = float (*)(const KernelBEParams& p, float* words, float& level, int i);
+using KernelBERunFn = void (*)(const KernelBEParams& p, float* words, float& level, float* out,
+                               int from, int to);
 
 // Runs one call of the member with switches s inside the kernel frame.
-void runKernelBE(const KernelCall& call, const KernelBESwitches& s, KernelBESampleFn sample);
+void runKernelBE(const KernelCall& call, const KernelBESwitches& s, KernelBERunFn run);
 
 template <KernelBESwitches S>
 void kernelBEMember(DynamicsEngine* engine, const float* in, int ch, const float* gainIn,
                     float scale, int start, int end, int band, int paramBand) {
   runKernelBE(KernelCall{engine, in, ch, gainIn, scale, start, end, band, paramBand}, S,
-              &kernelBESampleOf<S>);
+              &kernelBERunOf<S>);
 }
 
 // Members of one release class of one family, indexed by the tuple within
