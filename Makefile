@@ -25,15 +25,20 @@ test: deps
 	$(MAKE) --no-print-directory test-build
 	$(MAKE) --no-print-directory test-run
 
+# With CI_LOG_DIR set (an absolute folder; .ci/run sets it), each step below
+# runs under /usr/bin/time -v into CI_LOG_DIR/<step>.time, so
+# scripts/ci-time.sh can split a run's CPU time by step.
+timed = $(if $(CI_LOG_DIR),$(if $(wildcard /usr/bin/time),/usr/bin/time -v -o $(CI_LOG_DIR)/$(1).time))
+
 # The two halves of `make test`, which .ci/run times apart.
 test-build:
-	cmake --preset test >/dev/null
-	cmake --build build/test -j $(JOBS)
+	$(call timed,host-configure) cmake --preset test >/dev/null
+	$(call timed,host-build) cmake --build build/test -j $(JOBS)
 
 test-run:
-	cd build/test && ctest --output-on-failure -j $(JOBS) -E '$(REALTIME_TESTS)' -LE '^sound$$' $(CTEST_ARGS)
-	cd build/test && ctest --output-on-failure -R '$(REALTIME_TESTS)' $(CTEST_ARGS)
-	cd build/test && ctest --output-on-failure -j 2 -L '^sound$$' $(CTEST_ARGS)
+	cd build/test && $(call timed,host-tests) ctest --output-on-failure -j $(JOBS) -E '$(REALTIME_TESTS)' -LE '^sound$$' $(CTEST_ARGS)
+	cd build/test && $(call timed,host-realtime) ctest --output-on-failure -R '$(REALTIME_TESTS)' $(CTEST_ARGS)
+	cd build/test && $(call timed,host-sound) ctest --output-on-failure -j 2 -L '^sound$$' $(CTEST_ARGS)
 
 test-arm:
 	$(MAKE) --no-print-directory arm-build
@@ -45,17 +50,17 @@ test-arm:
 # the reason for each, and the equality program.
 arm-build:
 	scripts/install-deps.sh arm
-	cmake --preset arm >/dev/null
-	cmake --build build/arm -j $(JOBS) --target arm_tests
+	$(call timed,arm-configure) cmake --preset arm >/dev/null
+	$(call timed,arm-build) cmake --build build/arm -j $(JOBS) --target arm_tests
 
 arm-run:
-	cd build/arm && ctest --output-on-failure -j $(JOBS) -L "$$(cat arm_labels.txt)" $(CTEST_ARGS)
+	cd build/arm && $(call timed,arm-tests) ctest --output-on-failure -j $(JOBS) -L "$$(cat arm_labels.txt)" $(CTEST_ARGS)
 
 # The equality program on both builds, compared line by line.
 equality:
 	cmake --preset test >/dev/null
 	cmake --build build/test -j $(JOBS) --target signature
-	scripts/compare-arch.sh
+	$(call timed,equality) scripts/compare-arch.sh
 
 # JACK's own races (its shared port buffers) are suppressed by
 # tests/tsan.supp, each line with its reason; product code never is.

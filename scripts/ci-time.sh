@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Prints where a CI run's time went, from the logs .ci/run leaves
 # (default build/ci-logs): per phase its wall time and CPU-seconds (user +
-# system of the phase and everything it started); for each build the ninja
-# step time split into compiling, linking and generating, and the slowest
-# units; for each test run the slowest tests.
+# system of the phase and everything it started), then per Makefile step
+# with the wall time it would take on an idle 4- and 2-core machine; for
+# each build the ninja step time split into compiling, linking and
+# generating, and the slowest units; for each test run the slowest tests.
 # Usage: scripts/ci-time.sh [LOG_FOLDER] [TOP]
 set -euo pipefail
 log="${1:-build/ci-logs}"
@@ -46,6 +47,33 @@ for p in phases:
     total_cpu += t[1]
     print("%-16s %9s %8.0f %10.0f" % (p, mmss(t[0]), t[0], t[1]))
 print("%-16s %9s %8.0f %10.0f" % ("total", mmss(total_wall), total_wall, total_cpu))
+
+# The Makefile's steps (timed when CI_LOG_DIR is set) and how each one's
+# wall time on an idle machine of N cores follows from its CPU time: "jobs"
+# keeps every core busy (CPU / N), "two" runs two at a time (CPU / min(2, N)),
+# "one" is a single process (its CPU time), "clock" runs against the clock
+# (its measured wall time).
+steps = [("host-configure", "one"), ("host-build", "jobs"), ("host-tests", "jobs"),
+         ("host-realtime", "clock"), ("host-sound", "two"), ("arm-configure", "one"),
+         ("arm-build", "jobs"), ("arm-tests", "jobs"), ("equality", "one")]
+def estimate(how, wall, cpu, n):
+    return {"jobs": cpu / n, "two": cpu / min(2, n), "one": cpu, "clock": wall}[how]
+timed = [(name, how, read_time(name)) for name, how in steps]
+timed = [(name, how, t) for name, how, t in timed if t is not None]
+if timed:
+    print()
+    print("%-16s %9s %10s %12s %12s" % ("step", "wall", "CPU s", "idle 4 cores", "idle 2 cores"))
+    sums = [0.0, 0.0, 0.0, 0.0]
+    for name, how, (wall, cpu, _) in timed:
+        e4, e2 = estimate(how, wall, cpu, 4), estimate(how, wall, cpu, 2)
+        for i, v in enumerate((wall, cpu, e4, e2)):
+            sums[i] += v
+        print("%-16s %9s %10.0f %12s %12s" % (name, mmss(wall), cpu, mmss(e4), mmss(e2)))
+    rest = total_cpu - sums[1]
+    print("%-16s %9s %10.0f %12s %12s" % ("other (deps)", mmss(max(0.0, total_wall - sums[0])), max(0.0, rest),
+                                         mmss(max(0.0, rest)), mmss(max(0.0, rest))))
+    print("%-16s %9s %10.0f %12s %12s" % ("total", mmss(total_wall), total_cpu,
+                                         mmss(sums[2] + max(0.0, rest)), mmss(sums[3] + max(0.0, rest))))
 
 def kind(output):
     if output.endswith((".o", ".obj")):

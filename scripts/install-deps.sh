@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build ccache pkg-config make python3 clang-format valgrind clang time
+  g++ lld cmake ninja-build ccache pkg-config make python3 clang-format valgrind clang time
   libfftw3-dev libcrypto++-dev libsodium-dev zlib1g-dev librist-dev portaudio19-dev
   libfreetype-dev nlohmann-json3-dev libx11-dev libxfixes-dev libxpm-dev
   libgtest-dev libgmock-dev libbenchmark-dev
