@@ -175,9 +175,23 @@ void lowLatencySamples(InstanceRuntime& rt, const float* const groups[4], const 
                      static_cast<float>(rate));
 }
 
+namespace {
+
+// The workers are ending: the drivers inside a block entry leave their
+// waits for the path's threads at the next slice instead of after a stall.
+void releaseDrivers(InstanceRuntime& rt) {
+  ProcessingInstance* p = static_cast<ProcessingInstance*>(rt.common);
+  if (!p) return;
+  for (CollectThread* c : {p->normalCollect, p->lowLatencyCollect})
+    if (c) c->releaseDriver();
+}
+
+}  // namespace
+
 void installProcessingEntries() {
   blockEntries.normal = Modify_samples;
   blockEntries.lowLatency = lowLatencySamples;
+  blockEntries.release = releaseDrivers;
 }
 
 }  // namespace quillon

@@ -26,9 +26,19 @@ const char* collectName(bool lowLatency) {
 
 }  // namespace
 
+namespace {
+
+// Slices short enough that a stopping instance's driver leaves its wait
+// well within the worker's join time.
+constexpr int32_t kProgressSliceMs = 50;
+
+}  // namespace
+
 bool waitForProgress(sem_t* sem, CollectThread* path, const char* what) {
-  if (sem_wait_ms(sem, kStallWaitMs)) return true;
-  if (path->stopFlag.load(std::memory_order_acquire)) return false;
+  for (int32_t waited = 0; waited < kStallWaitMs; waited += kProgressSliceMs) {
+    if (sem_wait_ms(sem, std::min(kProgressSliceMs, kStallWaitMs - waited))) return true;
+    if (path->leaving()) return false;
+  }
   const int32_t n = path->stallCount.fetch_add(1, std::memory_order_relaxed) + 1;
   std::fprintf(stderr, "%s: no %s signal within %d ms (stall %d).\n", collectName(path->lowLatency),
                what, static_cast<int>(kStallWaitMs), static_cast<int>(n));
@@ -109,12 +119,28 @@ void CollectThread::prepareThreads(int32_t chains) {
     threadLimit.store(chains, std::memory_order_release);
 }
 
+void CollectThread::releaseDriver() { driverReleased.store(1, std::memory_order_seq_cst); }
+
 void CollectThread::stop() {
   stopping.store(1, std::memory_order_seq_cst);
-  // A thread in the middle of a block finishes handing it over first.
+  // A thread in the middle of a block finishes handing it over first. The
+  // wait is bounded: a block whose driver ended inside it (or whose go was
+  // consumed without a path to run on) stays marked for good, and the
+  // threads that could clear the marks all wait for work.
   for (int32_t k = 0; k < slotCount; ++k) {
     ProcessingThread* t = thread(k);
-    while (t && (t->pending.load() || t->busy.load())) usleep(10000);
+    if (t == nullptr) continue;
+    for (int32_t waited = 0; t->pending.load() || t->busy.load(); waited += 10) {
+      if (waited >= handOverLimitMs) {
+        std::fprintf(stderr, "%s: slot %d did not hand its block over; the stop takes it back.\n",
+                     collectName(lowLatency), static_cast<int>(k));
+        t->pending.store(0, std::memory_order_seq_cst);
+        t->busy.store(0, std::memory_order_seq_cst);
+        ++blocksTakenBack;
+        break;
+      }
+      usleep(10000);
+    }
   }
   for (int32_t k = 0; k < slotCount; ++k) {
     if (ProcessingThread* t = thread(k)) t->stopFlag.store(1, std::memory_order_seq_cst);
@@ -185,12 +211,17 @@ void CollectThread::runInlineBlock(ProcessingThread* t) {
 }
 
 bool CollectThread::waitForNextSlot() {
+  if (driverReleased.load(std::memory_order_acquire)) return false;
   ProcessingThread* t = thread(currentSlot);
   if (!lastDispatchThreaded || t == nullptr) return true;
   return waitForProgress(&t->order, this, "order");
 }
 
 void CollectThread::dispatchBlock() {
+  if (driverReleased.load(std::memory_order_acquire)) {
+    framesSinceDispatch = 0;  // the instance is ending: its input is left alone
+    return;
+  }
   ProcessingThread* t = thread(currentSlot);
   if (t == nullptr) {
     // Only a slot below the thread limit is ever current, and its thread

@@ -164,9 +164,19 @@ struct CollectThread {
   CollectThread(const CollectThread&) = delete;
   CollectThread& operator=(const CollectThread&) = delete;
 
-  // Waits until no thread holds a block, then stops and joins every thread
-  // of the path.
+  // Waits (at most handOverLimitMs per thread) until no thread holds a
+  // block, then stops and joins every thread of the path. A block still
+  // marked after the limit was left by a thread that will not hand it over
+  // (a driver that ended inside it): it is taken back, so the stop ends.
   void stop();
+  // The driver's thread is ending: its waits for the path's threads give up
+  // at once and it dispatches no further block.
+  void releaseDriver();
+  // Stopping, or the driver released: a driver's loop over frames ends.
+  bool leaving() const {
+    return stopFlag.load(std::memory_order_acquire) ||
+           driverReleased.load(std::memory_order_acquire);
+  }
   // Hands the block at `readPosition` to the thread of `currentSlot`.
   void dispatchBlock();
   // Whether the block of the current slot runs in the driver's own thread:
@@ -306,6 +316,11 @@ struct CollectThread {
   // Stopping.
   std::atomic<uint8_t> stopFlag{0};
   std::atomic<uint8_t> stopping{0};
+  std::atomic<uint8_t> driverReleased{0};
+  // How long stop waits for a thread's block to be handed over.
+  int32_t handOverLimitMs = kStallWaitMs;
+  // Blocks stop took back because nobody handed them over in time.
+  int32_t blocksTakenBack = 0;
   // Waits that gave up (a thread that did not answer in kStallWaitMs);
   // the driver re-arms the output mute when this moves.
   std::atomic<int32_t> stallCount{0};
@@ -367,7 +382,8 @@ struct CollectThread {
 };
 
 // Bounded wait of a real-time thread for another thread's progress. On a
-// time-out it prints which wait stalled and counts it; false then.
+// time-out it prints which wait stalled and counts it; false then, and
+// false at once (uncounted) when the path stops or its driver is released.
 bool waitForProgress(sem_t* sem, CollectThread* path, const char* what);
 // Wait for work: slices of a second until taken (true) or the path stops.
 bool waitForWork(sem_t* sem, const std::atomic<uint8_t>& stopFlag, const QL_Thread* thread);

@@ -69,6 +69,7 @@ void runLowLatencyEntry(LowLatencyDriver& d, const float* const groups[4],
     FrameWork* fw = p.frameWork.load(std::memory_order_acquire);
     if (fw && p.instance) fillPathControls(*p.instance, *fw, p.blockSequence);
     p.dispatchBlock();
+    if (p.driverReleased.load(std::memory_order_acquire)) return;  // the instance is ending
     if (!p.waitForNextSlot()) continue;
     if (p.stopFlag.load(std::memory_order_acquire)) continue;
     p.appliedGeometry = p.pendingGeometry;

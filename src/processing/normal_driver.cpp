@@ -243,8 +243,8 @@ bool dispatchIfComplete(CollectThread& p) {
   if (fw && p.instance) fillPathControls(*p.instance, *fw, p.blockSequence);
   p.dispatchBlock();
   ProcessingThread* t = p.thread(p.currentSlot);
-  if (!p.waitForNextSlot()) return !p.stopFlag.load();
-  if (p.stopFlag.load(std::memory_order_acquire)) return false;
+  if (!p.waitForNextSlot()) return !p.leaving();
+  if (p.leaving()) return false;
   if (t && t->resultsValid.load(std::memory_order_acquire)) {
     std::memcpy(p.driverResults, t->results, sizeof p.driverResults);
     p.driverFinished = t->finishedFrames;

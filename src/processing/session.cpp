@@ -1,5 +1,7 @@
 #include "processing/session.h"
 
+#include <cstdio>
+
 #include "fm/rds/rds_control.h"
 #include "fm/rds/rds_remote_server.h"
 #include "fm/rds/uecp_settings.h"
@@ -79,6 +81,12 @@ void stopProcessingPaths(InstanceRuntime& runtime) {
 }
 
 void endProcessingSession(InstanceRuntime& runtime) {
+  if (runtime.workersLeftRunning()) {
+    // A block worker may still be inside the instance: it is kept.
+    std::fprintf(stderr, "A block worker is still running: the processing instance is kept.\n");
+    runtime.common = nullptr;
+    return;
+  }
   // The remote inputs write into the RDS objects the instance owns.
   stopRdsRemoteServers(runtime.rdsServers);
   delete static_cast<ProcessingInstance*>(runtime.common);

@@ -26,12 +26,22 @@ InstanceRuntime::InstanceRuntime() : embeddedThread("Instance runtime", nullptr)
 
 InstanceRuntime::~InstanceRuntime() {
   tearDown();
+  if (workersLeftRunning()) {
+    // What the worker reads stays: a leak is better than a worker writing
+    // into freed memory.
+    std::fprintf(stderr, "A block worker is still running: its ring is kept.\n");
+    return;
+  }
   pthread_mutex_destroy(&normalMutex);
   pthread_mutex_destroy(&lqllMutex);
   delete[] ring;
 }
 
 bool InstanceRuntime::startWorkers(bool lowLatency) {
+  if (workersLeftRunning()) {
+    std::fprintf(stderr, "A block worker of the last start is still running: not starting.\n");
+    return false;
+  }
   if (ring == nullptr) ring = new RingSlot[kInputRingSlots];
   std::memset(static_cast<void*>(ring), 0, sizeof(RingSlot) * kInputRingSlots);
   writeIndex = 0;
@@ -106,19 +116,6 @@ void InstanceRuntime::writeChunk(const float* const groups[4], const int32_t cha
 }
 
 namespace {
-
-// How long tear-down waits for a worker before cancelling it.
-constexpr int32_t kWorkerJoinMs = 2000;
-
-void joinWorker(pthread_t* worker) {
-  if (*worker == 0) return;
-  if (!joinThreadTimed(*worker, kWorkerJoinMs)) {
-    std::fprintf(stderr, "A block worker did not end in time and was cancelled.\n");
-    pthread_cancel(*worker);
-    if (!joinThreadTimed(*worker, 1000)) pthread_detach(*worker);
-  }
-  *worker = 0;
-}
 
 struct WorkerBuffers {
   float groups[4][kMaxChunkValues];
@@ -195,6 +192,33 @@ void* lqllBlockWorker(void* runtime) {
   return workerMain(runtime, Path::LowLatency, "LQLL worker");
 }
 
+void InstanceRuntime::joinWorker(pthread_t* worker) {
+  if (*worker == 0) return;
+  if (!joinThreadTimed(*worker, workerJoinMs)) {
+    std::fprintf(stderr,
+                 "A block worker did not end in time; waiting for it to leave its block.\n");
+    if (!joinThreadTimed(*worker, workerLeaveMs)) {
+      std::fprintf(stderr, "A block worker did not leave its block and is left running.\n");
+      for (pthread_t& left : leftWorkers) {
+        if (left == 0) {
+          left = *worker;
+          break;
+        }
+      }
+    }
+  }
+  *worker = 0;
+}
+
+bool InstanceRuntime::workersLeftRunning() {
+  bool running = false;
+  for (pthread_t& left : leftWorkers) {
+    if (left != 0 && joinThreadTimed(left, 0)) left = 0;
+    running |= left != 0;
+  }
+  return running;
+}
+
 void InstanceRuntime::tearDown() {
   instanceStopping = 1;
   if (!started_) return;
@@ -203,10 +227,14 @@ void InstanceRuntime::tearDown() {
     stop.store(1, std::memory_order_release);
     for (int s : {kNormalData, kNormalSpace, kNormalIdle, kLqllData, kLqllSpace, kLqllIdle})
       sem_post(&semaphores[s]);
+    if (blockEntries.release) blockEntries.release(*this);
     joinWorker(&normalWorker);
     joinWorker(&lqllWorker);
-    for (sem_t& s : semaphores) sem_destroy(&s);
-    semaphoresReady_ = false;
+    // A worker left running still posts them as it ends.
+    if (!workersLeftRunning()) {
+      for (sem_t& s : semaphores) sem_destroy(&s);
+      semaphoresReady_ = false;
+    }
   }
   // The workers are gone: nothing starts a service again behind our back.
   stopInstanceServices(*this);

@@ -8,6 +8,7 @@
 
 #include "runtime/services.h"
 #include "runtime/threads.h"
+#include "runtime/timed_lock.h"
 
 namespace quillon {
 
@@ -71,6 +72,9 @@ struct BlockEntries {
   // `lowLatencyByte` is the chunk's mark from the sound-card thread.
   void (*lowLatency)(InstanceRuntime& runtime, const float* const groups[4], const int channels[4],
                      int frames, int rate, uint8_t lowLatencyByte) = nullptr;
+  // Called by tear-down once the stop flag is up: the entries give up the
+  // waits they are in and return, so the workers end by themselves.
+  void (*release)(InstanceRuntime& runtime) = nullptr;
 };
 extern BlockEntries blockEntries;
 
@@ -93,10 +97,16 @@ struct InstanceRuntime {
   void writeChunk(const float* const groups[4], const int32_t channels[4], int32_t frames,
                   int32_t rate, uint8_t lowLatencyByte);
 
-  // Sets `instanceStopping`, stops and joins the workers (timed, cancelling
-  // one that does not end), destroys the semaphores and stops the services.
-  // Once per start.
+  // Sets `instanceStopping`, stops the workers (the stop flag, the entries'
+  // release) and joins them, destroys the semaphores and stops the
+  // services. Once per start. A worker is never cancelled (unwinding a
+  // thread at an arbitrary wait is unsafe): one that has not left its
+  // block after workerJoinMs + workerLeaveMs is left running, and what it
+  // uses (the semaphores, the ring, the instance) is kept.
   void tearDown();
+  // Whether a worker of an earlier start is still running; reaps those that
+  // ended. While one runs, startWorkers refuses and the instance is kept.
+  bool workersLeftRunning();
 
   // Links.
   CommonBase* common = nullptr;
@@ -128,6 +138,11 @@ struct InstanceRuntime {
   std::atomic<int64_t> normalChunks{0};  // chunks each worker has taken
   std::atomic<int64_t> lqllChunks{0};
   std::atomic<int32_t> lockTimeouts{0};  // worker rounds deferred on a busy mutex
+  // Tear-down's wait for a worker: the first report, then the rest of the
+  // bound, long enough for the longest wait a block can be in.
+  int32_t workerJoinMs = 2000;
+  int32_t workerLeaveMs = 3 * 2000 * kInstrumentedSlowdown;
+  pthread_t leftWorkers[2] = {};
   float latencyReadout = 0.0f;
 
   // State of the normal per-block entry.
@@ -143,6 +158,7 @@ struct InstanceRuntime {
   int32_t muteRemaining = 0;
 
  private:
+  void joinWorker(pthread_t* worker);
   bool semaphoresReady_ = false;
   bool started_ = false;  // workers started and not yet torn down
 };

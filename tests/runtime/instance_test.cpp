@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +142,117 @@ TEST_F(Workers, AFlushedRingIsSkippedNotMisread) {
   runtime.writeChunk(groups, channels, 32, 48000, 0);
   ASSERT_TRUE(waitFor([] { return received.normalCalls == 1; }));
   EXPECT_EQ(received.frames, 32);
+}
+
+// A low-latency entry that overruns the tear-down's first wait. `mode`:
+// ReleaseEnds ends the block as soon as tear-down releases the entries, TimeEnds
+// ignores the release and ends after `overrunMs`, Stuck ends only when the
+// test lets it.
+struct Overrun {
+  enum Mode { ReleaseEnds, TimeEnds, Stuck };
+  std::atomic<int> mode{ReleaseEnds};
+  std::atomic<int> overrunMs{0};
+  std::atomic<bool> entered{false}, released{false}, letGo{false}, leftBlock{false};
+} overrun;
+
+class OverrunningWorker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    overrun.entered = overrun.released = overrun.letGo = overrun.leftBlock = false;
+    blockEntries.release = [](InstanceRuntime&) { overrun.released = true; };
+    blockEntries.lowLatency = [](InstanceRuntime&, const float* const[4], const int[4], int, int,
+                                 uint8_t) {
+      overrun.entered = true;
+      const auto start = std::chrono::steady_clock::now();
+      for (;;) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+        const int mode = overrun.mode.load();
+        if (mode == Overrun::ReleaseEnds && overrun.released) break;
+        if (mode == Overrun::TimeEnds && ms >= overrun.overrunMs) break;
+        if (mode == Overrun::Stuck && overrun.letGo) break;
+        if (ms > 20000) return;  // a test that failed: never reached normally
+        std::this_thread::sleep_for(1ms);
+      }
+      overrun.leftBlock = true;  // not reached when the thread is cancelled
+    };
+  }
+  void TearDown() override { blockEntries = BlockEntries{}; }
+
+  static void enterBlock(InstanceRuntime& runtime) {
+    ASSERT_TRUE(runtime.startWorkers(true));
+    std::vector<float> stereo(2 * 64, 0.25f);
+    const float* groups[4] = {stereo.data(), nullptr, nullptr, nullptr};
+    const int32_t channels[4] = {2, 0, 0, 0};
+    runtime.writeChunk(groups, channels, 64, 48000, 1);
+    ASSERT_TRUE(waitFor([] { return overrun.entered.load(); }));
+  }
+};
+
+double secondsOf(const std::function<void()>& step) {
+  const auto start = std::chrono::steady_clock::now();
+  step();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The worker is stopped from inside its block, never unwound by a cancel:
+// the entry returns by itself (what a cancelled thread never does) and the
+// tear-down takes what the block needs to end, not the full bound.
+TEST_F(OverrunningWorker, EndsItsBlockByItselfAndTearDownJoinsIt) {
+  struct Case {
+    Overrun::Mode mode;
+    int overrunMs;
+    double atLeast, atMost;  // seconds of the tear-down
+  };
+  const Case cases[] = {
+      {Overrun::ReleaseEnds, 0, 0.0, 0.25},    // leaves at once when released
+      {Overrun::TimeEnds, 900, 0.85, 3.0},  // past the first wait, within the bound
+  };
+  for (const Case& c : cases) {
+    overrun.mode = c.mode;
+    overrun.overrunMs = c.overrunMs;
+    overrun.entered = overrun.released = overrun.leftBlock = false;
+    InstanceRuntime runtime;
+    runtime.workerJoinMs = 300;
+    runtime.workerLeaveMs = 5000;
+    enterBlock(runtime);
+    testing::internal::CaptureStderr();
+    const double seconds = secondsOf([&] { runtime.tearDown(); });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(overrun.released) << c.mode;
+    EXPECT_TRUE(overrun.leftBlock) << c.mode;
+    EXPECT_GE(seconds, c.atLeast) << c.mode;
+    EXPECT_LE(seconds, c.atMost) << c.mode;
+    EXPECT_EQ(runtime.lqllWorker, 0u);
+    EXPECT_FALSE(runtime.workersLeftRunning());
+    EXPECT_EQ(err.find("cancel"), std::string::npos) << err;
+  }
+}
+
+// A worker that never leaves its block costs the tear-down its bound only;
+// it is left running with what it uses, no new start runs beside it, and
+// once it has ended the instance starts again.
+TEST_F(OverrunningWorker, OneThatNeverLeavesIsLeftRunningAndBlocksTheNextStart) {
+  overrun.mode = Overrun::Stuck;
+  InstanceRuntime runtime;
+  runtime.workerJoinMs = 100;
+  runtime.workerLeaveMs = 200;
+  enterBlock(runtime);
+  testing::internal::CaptureStderr();
+  const double seconds = secondsOf([&] { runtime.tearDown(); });
+  EXPECT_LT(seconds, 1.0);
+  EXPECT_TRUE(runtime.workersLeftRunning());
+  EXPECT_FALSE(runtime.startWorkers(true));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("left running"), std::string::npos) << err;
+  overrun.letGo = true;
+  ASSERT_TRUE(waitFor([&] { return !runtime.workersLeftRunning(); }));
+  EXPECT_TRUE(overrun.leftBlock);
+  overrun.mode = Overrun::ReleaseEnds;
+  ASSERT_TRUE(runtime.startWorkers(true));
+  runtime.tearDown();
+  EXPECT_FALSE(runtime.workersLeftRunning());
 }
 
 TEST(InstanceTable, RegistersAndClearsUnderItsLock) {
