@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gui/text/text_entry.h"
+#include "gui/toolkit/page_stack.h"
 #include "gui/toolkit/scroll_panel.h"
 #include "gui/window/clipboard.h"
 #include "gui/window/top_window.h"
@@ -227,6 +228,71 @@ TEST(WindowDrag, MovesWithTheLeftButtonHeldAreDrags) {
   XCloseDisplay(tester);
   window.destroy();
   EXPECT_EQ(inputState().showPointer, nullptr);
+  XSetErrorHandler(nullptr);
+}
+
+// A wheel step a widget took leaves where and when it happened; one nobody
+// took leaves the record alone. Glyph pages can draw once a window exists.
+TEST(WindowWheel, AHandledStepIsRecordedAtThePointer) {
+  XSetErrorHandler(failOnXError);
+  XvfbServer server;
+  ASSERT_TRUE(server.running());
+  widget_test::WidgetWorld world;
+  world.frame();
+  int take = 1;
+  world.root.addMessageHandler(static_cast<int>(Msg::Wheel), {&take, [](void* data, void**) {
+                                                                return *static_cast<int*>(data);
+                                                              }});
+  Display* tester = XOpenDisplay(nullptr);
+  ASSERT_NE(tester, nullptr);
+  ManualWindow window;
+  window.view = &world.view;
+  window.position[0] = window.position[1] = 0;
+  window.size[0] = 300;
+  window.size[1] = 200;
+  ASSERT_TRUE(window.create());
+  EXPECT_NE(GlyphPage::glyphPainter.measure, nullptr);
+  EXPECT_NE(GlyphPage::glyphPainter.draw, nullptr);
+  Display* d = xConnection().display;
+  waitMapped(d, window.window());
+  auto wheel = [&](unsigned button, int x) {
+    XTestFakeMotionEvent(tester, 0, x, 50, 0);
+    XTestFakeButtonEvent(tester, button, True, 0);
+    XTestFakeButtonEvent(tester, button, False, 0);
+    XSync(tester, False);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    bool pressed = false;
+    while (!pressed && std::chrono::steady_clock::now() < end) {
+      while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+        window.handleInputEvent(e);
+        pressed = pressed || e.type == ButtonPress;
+      }
+      usleep(1000);
+    }
+  };
+  InputState& input = inputState();
+  timespec before;
+  clock_gettime(CLOCK_MONOTONIC_RAW, &before);
+  // Where root point (120, 50) lies in the window (its border moves it).
+  int wx = 0, wy = 0;
+  Window child = 0;
+  XTranslateCoordinates(d, DefaultRootWindow(d), window.window(), 120, 50, &wx, &wy, &child);
+  const Point expected{wx, wy};
+  wheel(4, 120);
+  EXPECT_EQ(input.lastScrollPoint, expected);
+  EXPECT_EQ(input.scrollStep[1], 1.0f);
+  const timespec at = input.lastScrollTime;
+  EXPECT_TRUE(at.tv_sec > before.tv_sec ||
+              (at.tv_sec == before.tv_sec && at.tv_nsec >= before.tv_nsec));
+  take = 0;
+  wheel(5, 200);
+  EXPECT_EQ(input.lastScrollPoint, expected);
+  EXPECT_EQ(input.lastScrollTime.tv_nsec, at.tv_nsec);
+  EXPECT_EQ(input.scrollStep[1], -1.0f);
+  XCloseDisplay(tester);
+  window.destroy();
   XSetErrorHandler(nullptr);
 }
 
