@@ -339,6 +339,7 @@ TEST(PanelPointerGate, RefusesNearAndSoonAfterAScroll) {
       {"39 px at scale 2 is 19 units", true, {39, 0}, 2.0f, -1, false, false},
       {"29,29 px at scale 2 truncate to 14,14", true, {29, 29}, 2.0f, -1, false, false},
       {"40 px at scale 2 is 20 units", true, {40, 0}, 2.0f, -1, true, true},
+      {"no scale yet counts as 1", true, {20, 0}, 0.0f, -1, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
