@@ -231,6 +231,69 @@ TEST(WindowDrag, MovesWithTheLeftButtonHeldAreDrags) {
   XSetErrorHandler(nullptr);
 }
 
+// With the pointer hidden the right and middle buttons drag as well; shown,
+// a move with them held is a plain move.
+TEST(WindowDrag, HiddenPointerDragsWithTheOtherButtons) {
+  XSetErrorHandler(failOnXError);
+  XvfbServer server;
+  ASSERT_TRUE(server.running());
+  inputState() = InputState{};
+  Display* tester = XOpenDisplay(nullptr);
+  ASSERT_NE(tester, nullptr);
+  DragWindow window;
+  window.position[0] = window.position[1] = 0;
+  window.size[0] = 300;
+  window.size[1] = 200;
+  ASSERT_TRUE(window.create());
+  Display* d = xConnection().display;
+  waitMapped(d, window.window());
+  auto pump = [&](size_t wanted) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end && window.codes.size() < wanted) {
+      while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+        window.handleInputEvent(e);
+      }
+      usleep(1000);
+    }
+  };
+  struct Case {
+    unsigned button;
+    bool hidden;
+    std::vector<int> expected;  // press, move, release
+  };
+  const Case cases[] = {
+      {3, true, {7, 10, 0, 8}},
+      {2, true, {11, 14, 0, 12}},
+      {3, false, {7, 0, 8}},
+      {2, false, {11, 0, 12}},
+  };
+  int x = 50;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "button " << c.button << (c.hidden ? " hidden" : ""));
+    window.codes.clear();
+    XTestFakeMotionEvent(tester, 0, x, 100, 0);
+    XSync(tester, False);
+    pump(1);
+    window.codes.clear();
+    XTestFakeButtonEvent(tester, c.button, True, 0);
+    XSync(tester, False);
+    pump(1);
+    inputState().pointerHidden = c.hidden;
+    XTestFakeMotionEvent(tester, 0, x + 20, 100, 0);
+    XTestFakeButtonEvent(tester, c.button, False, 0);
+    XSync(tester, False);
+    pump(c.expected.size());
+    EXPECT_EQ(window.codes, c.expected);
+    EXPECT_FALSE(inputState().pointerHidden);  // the last release shows it
+    x += 40;
+  }
+  XCloseDisplay(tester);
+  window.destroy();
+  XSetErrorHandler(nullptr);
+}
+
 // A wheel step a widget took leaves where and when it happened; one nobody
 // took leaves the record alone. Glyph pages can draw once a window exists.
 TEST(WindowWheel, AHandledStepIsRecordedAtThePointer) {
