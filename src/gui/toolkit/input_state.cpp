@@ -13,6 +13,17 @@ void InputState::revealPointer() {
   if (showPointer) showPointer(cursorData);
 }
 
+void InputState::recordScroll(const timespec& now) {
+  lastScrollPoint = pointer;
+  lastScrollTime = now;
+}
+
+void InputState::forgetScroll() {
+  lastScrollPoint = Point{-1000, -1000};
+  lastScrollTime = timespec{0, 0};
+  scrollStep[0] = scrollStep[1] = 0.0f;
+}
+
 InputState& inputState() {
   static InputState state;
   return state;

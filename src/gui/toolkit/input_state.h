@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 #include "gui/toolkit/geometry.h"
 
@@ -22,6 +23,14 @@ struct InputState {
   bool modifierDown[6] = {};
   char32_t lastTypedChar = 0;
   float scrollStep[2] = {0.0f, 0.0f};
+  // Where and when (CLOCK_MONOTONIC_RAW) the last wheel step a widget
+  // handled happened: (-1000, -1000) and zero when none. Panels refuse the
+  // pointer near that point for a moment, so content scrolled under a
+  // resting pointer does not light up.
+  Point lastScrollPoint{-1000, -1000};
+  timespec lastScrollTime{0, 0};
+  // The GUI's scale factor (pointer distances are judged in its units).
+  float guiScale = 1.0f;
 
   // The topmost widget under the pointer that the current pointer message
   // found; the window clears it after every message.
@@ -43,6 +52,10 @@ struct InputState {
   }
   // Shows a pointer a drag hid.
   void revealPointer();
+  // Notes a handled wheel step at the pointer, at time now.
+  void recordScroll(const timespec& now);
+  // Drops the wheel step record.
+  void forgetScroll();
 };
 
 InputState& inputState();

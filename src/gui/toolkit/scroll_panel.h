@@ -74,6 +74,11 @@ class Panel : public CompositeWidget {
   Point measurePreferred() override { return measuredPreferred; }
   void scrollIntoView(Widget* target) override;
   void forgetScrollTarget(Widget* target) override;
+  // The pointer gate: refused within 20 units of the last handled wheel
+  // step for half a second after it, so widgets scrolled under a resting
+  // pointer take no hover; a pointer that left or waited forgets the step.
+  bool acceptsInput() const;
+  bool yieldsHover() const override { return acceptsInput(); }
 
   // Moves the content to the bars' positions and sets the shadows.
   void applyScroll();

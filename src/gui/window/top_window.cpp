@@ -1,5 +1,7 @@
 #include "gui/window/top_window.h"
 
+#include <mutex>
+
 #include <X11/Xatom.h>
 #include <X11/xpm.h>
 #include <unistd.h>
@@ -9,6 +11,8 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "gui/toolkit/gui_view.h"
+#include "gui/toolkit/input_state.h"
 #include "gui/window/clipboard.h"
 #include "gui/window/window_icon.h"
 #include "params/utf.h"
@@ -86,6 +90,7 @@ int32_t readXftDpi(int32_t current) {
 }
 
 TopWindow::TopWindow() : fontSet_("fonts/"), timedEvents_(this) {
+  fontSet_.setClient(&fontClient_);
   clock_gettime(CLOCK_MONOTONIC_RAW, &frameStart);
   sem_init(&windowSemaphore_, 0, 0);
 }
@@ -107,6 +112,7 @@ TopWindow::~TopWindow() {
   tables_ = nullptr;
   timedEvents_.stop();
   modalThread_.stop();
+  detachViewServices();
   if (mainWindow() == this) setMainWindow(nullptr);
   sem_destroy(&windowSemaphore_);
   magic = 0;
@@ -206,6 +212,10 @@ bool TopWindow::create(Window owner, bool pin) {
   ownerWindow = owner;
   firstExposeSeen = false;
   if (tables_ == nullptr) tables_ = DrawingContext::create();
+  // Glyph pages draw through the text layer; pages are built after the
+  // window, so this is set up before any of them exists.
+  static std::once_flag glyphPainter;
+  std::call_once(glyphPainter, installGlyphPagePainter);
   XConnection& x = xConnection();
   bool ok = openDisplay();
   int depth = 0;
@@ -269,6 +279,7 @@ bool TopWindow::create(Window owner, bool pin) {
   x.registry[window_] = this;
   if (x.lastWindow == nullptr) x.lastWindow = this;
   if (locked) x.unlockLoop();
+  attachViewServices(view);
   sem_post(&x.loopSemaphore);
   Atom protocols[1] = {x.atoms[kAtomWmDeleteWindow]};
   XSetWMProtocols(d, window_, protocols, 1);
@@ -474,6 +485,7 @@ int64_t TopWindow::copyDirty() {
 void TopWindow::releaseContent() {
   // A modal task still running holds on to the pages: it ends first.
   modalThread_.stop();
+  if (view != nullptr && view->clipboard == &textClipboard_) view->clipboard = nullptr;
   view = nullptr;
 }
 
@@ -498,6 +510,7 @@ void TopWindow::onWindowDestroyed() {
 void TopWindow::destroy() {
   XConnection& x = xConnection();
   if (x.display == nullptr || window_ == 0) return;
+  detachViewServices();
   if (!pinned) hide();
   const bool locked = x.lockLoop();
   destroying = 1;

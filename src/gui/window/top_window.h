@@ -18,6 +18,7 @@
 #include "gui/shell/back_buffer.h"
 #include "gui/window/drawing_context.h"
 #include "gui/window/key_translation.h"
+#include "gui/window/view_services.h"
 #include "runtime/threads.h"
 
 namespace quillon {
@@ -327,6 +328,13 @@ class TopWindow {
   bool openDisplay();
   void checkSupportedStates();
   void dispatchEvent(XEvent& event);
+  // Gives the routed view the window's clipboard and the pointer hooks.
+  void attachViewServices(GuiView* target);
+  void detachViewServices();
+  // Hides or shows the X pointer as a drag's widget asked through the
+  // input state's hidden flag; the X hide count stays balanced.
+  void followPointerHiding();
+  static void showPointerAgain(void* window);
   FontSet fontSet_;
   GuiTheme theme_;
   BackBuffer backBuffer_;
@@ -335,6 +343,11 @@ class TopWindow {
   DrawingContext* tables_ = nullptr;
   XSizeHints* sizeHints_ = nullptr;
   Window window_ = 0;
+  WindowTextClipboard textClipboard_{&window_};
+  ViewFontClient fontClient_{&view};
+  bool cursorHidden_ = false;
+  // Whether the last routed message was taken by a widget.
+  int lastHandled_ = 0;
   sem_t windowSemaphore_;
   ModalThread modalThread_;
   TimedEventsThread timedEvents_;

@@ -141,12 +141,27 @@ bool TopWindow::handleInputEvent(XEvent& event) {
     case MotionNotify:
       pointer[0] = event.xmotion.x;
       pointer[1] = event.xmotion.y;
-      codes.push_back(0);
+      // With the left button held a move is a drag (also while a drag hid
+      // the pointer); with the pointer hidden the other buttons drag too.
+      if (pressPosition[0][0] != -1000) {
+        codes.push_back(5);
+      } else if (inputState().pointerHidden && pressPosition[2][0] != -1000) {
+        codes.push_back(10);
+      } else if (inputState().pointerHidden && pressPosition[1][0] != -1000) {
+        codes.push_back(14);
+      } else {
+        codes.push_back(0);
+      }
       break;
     default:
       return false;
   }
-  for (int code : codes) postInput(code);
+  for (int code : codes) {
+    lastHandled_ = 0;
+    postInput(code);
+    // A drag nobody took is still a pointer move for the hover.
+    if ((code == 5 || code == 10 || code == 14) && lastHandled_ == 0) postInput(0);
+  }
   return true;
 }
 
@@ -231,7 +246,10 @@ void TopWindow::dispatchEvent(XEvent& event) {
       onPropertyNotify(event.xproperty);
       break;
     case SelectionNotify:
-      if (event.xselection.property != None) postInput(41);
+      if (event.xselection.property != None) {
+        textClipboard_.arrived(event.xselection);
+        postInput(41);
+      }
       break;
     case ClientMessage:
       onClientMessage(event.xclient);
@@ -397,6 +415,15 @@ void TopWindow::onMessage(int code) {
     pressPosition[button][0] = pressPosition[button][1] = -1000;
   }
   InputState& input = inputState();
+  if (button >= 0) {
+    // Held from a press until every button is up; a pointer a drag hid
+    // comes back then.
+    bool anyHeld = false;
+    for (const auto& press : pressPosition) anyHeld = anyHeld || press[0] != -1000;
+    input.pointerHeld = anyHeld;
+    if (!anyHeld) input.revealPointer();
+  }
+  input.guiScale = fontSet_.zoom > 0.0f ? fontSet_.zoom : 1.0f;
   input.pointer = Point{pointer[0], pointer[1]};
   for (int i = 0; i < 6; ++i) input.modifierDown[i] = input_.modifierDown[i];
   input.lastTypedChar = input_.lastTypedChar;
@@ -405,10 +432,18 @@ void TopWindow::onMessage(int code) {
   for (int b = 0; b < 3; ++b)
     input.pressPosition[b] = Point{pressPosition[b][0], pressPosition[b][1]};
   GuiView* target = view != nullptr ? view->activeController() : nullptr;
+  attachViewServices(target);
   int handled = 0;
   if (target != nullptr && target->root != nullptr && inputPermitted(code)) {
     handled = target->root->handleMessage(code);
   }
+  lastHandled_ = handled;
+  if (code == 1 && handled != 0) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &now);
+    input.recordScroll(now);
+  }
+  followPointerHiding();
   const int again = afterInput(code, handled);
   if (target != nullptr && (again != 0 || (handled == 0 && (code == 0 || code == 33)))) {
     // Nothing took the move or the Escape: the hover ends.
@@ -416,6 +451,49 @@ void TopWindow::onMessage(int code) {
     if (target->hoverWidget == nullptr && input.cursorIndex != 0) input.setCursor(0);
   }
   input.eventTarget = nullptr;
+}
+
+void TopWindow::attachViewServices(GuiView* target) {
+  InputState& input = inputState();
+  if (window_ != 0 && input.showPointer == nullptr) {
+    input.showPointer = showPointerAgain;
+    input.cursorData = this;
+  }
+  for (GuiView* v : {view, target}) {
+    if (v != nullptr && v->clipboard == nullptr) v->clipboard = &textClipboard_;
+  }
+}
+
+void TopWindow::detachViewServices() {
+  if (cursorHidden_) showPointerAgain(this);
+  InputState& input = inputState();
+  if (input.cursorData == this) {
+    input.showPointer = nullptr;
+    input.cursorData = nullptr;
+  }
+  if (view != nullptr && view->clipboard == &textClipboard_) view->clipboard = nullptr;
+}
+
+void TopWindow::followPointerHiding() {
+  Display* d = xConnection().display;
+  const bool hidden = inputState().pointerHidden;
+  if (d == nullptr || window_ == 0 || hidden == cursorHidden_) return;
+  if (hidden) {
+    XFixesHideCursor(d, DefaultRootWindow(d));
+    cursorHidden_ = true;
+    XFlush(d);
+  } else {
+    showPointerAgain(this);
+  }
+}
+
+void TopWindow::showPointerAgain(void* window) {
+  auto* self = static_cast<TopWindow*>(window);
+  Display* d = xConnection().display;
+  if (self == nullptr || !self->cursorHidden_ || d == nullptr) return;
+  XFixesShowCursor(d, DefaultRootWindow(d));
+  self->cursorHidden_ = false;
+  XFlush(d);
 }
 
 }  // namespace quillon
