@@ -9,22 +9,12 @@
 #include "font_fixture.h"
 #include "gui/draw/canvas.h"
 #include "gui/text/number_label_cache.h"
+#include "text_fixture.h"
 
 namespace quillon {
 namespace {
 
-// Width of a single line from the cache's advances and kerning, summed here.
-int32_t lineWidth(GlyphCache& c, std::u32string_view text) {
-  int32_t x = 0;
-  uint32_t previous = 0;
-  for (char32_t ch : text) {
-    const Glyph* g = c.glyphFor(ch);
-    if (previous != 0) x += g->kerningAfter(previous);
-    x += g->advance;
-    previous = ch;
-  }
-  return x;
-}
+using text_test::lineWidth;
 
 std::u32string codes(const GlyphRun& run) {
   std::u32string s;

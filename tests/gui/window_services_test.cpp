@@ -171,25 +171,33 @@ class DragWindow : public ManualWindow {
   std::vector<bool> held;
 };
 
-// Real pointer events: moves with the left button held are drags (also
-// while the pointer is hidden), each unhandled drag is a move as well, the
-// press holds the pointer and the release shows a hidden pointer again.
-TEST(WindowDrag, MovesWithTheLeftButtonHeldAreDrags) {
-  XSetErrorHandler(failOnXError);
-  XvfbServer server;
-  ASSERT_TRUE(server.running());
-  inputState() = InputState{};
-  Display* tester = XOpenDisplay(nullptr);
-  ASSERT_NE(tester, nullptr);
-  DragWindow window;
-  window.position[0] = window.position[1] = 0;
-  window.size[0] = 300;
-  window.size[1] = 200;
-  ASSERT_TRUE(window.create());
-  EXPECT_NE(inputState().showPointer, nullptr);
-  Display* d = xConnection().display;
-  waitMapped(d, window.window());
-  auto pump = [&](size_t wanted) {
+// A 300 x 200 window on a private Xvfb, a second client that drives its
+// pointer through XTest, and the window's own event pump.
+struct DragSession {
+  DragSession() {
+    XSetErrorHandler(failOnXError);
+    inputState() = InputState{};
+    if (!server.running()) return;
+    tester = XOpenDisplay(nullptr);
+    if (!tester) return;
+    window.position[0] = window.position[1] = 0;
+    window.size[0] = 300;
+    window.size[1] = 200;
+    if (!window.create()) return;
+    waitMapped(xConnection().display, window.window());
+    ready = true;
+  }
+  ~DragSession() { end(); }
+  void end() {
+    if (tester) XCloseDisplay(tester);
+    tester = nullptr;
+    if (ready) window.destroy();
+    ready = false;
+    XSetErrorHandler(nullptr);
+  }
+  // Runs the window's events until it has seen `wanted` codes (2 s at most).
+  void pump(size_t wanted) {
+    Display* d = xConnection().display;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < end && window.codes.size() < wanted) {
       while (XPending(d)) {
@@ -199,7 +207,24 @@ TEST(WindowDrag, MovesWithTheLeftButtonHeldAreDrags) {
       }
       usleep(1000);
     }
-  };
+  }
+
+  XvfbServer server;
+  Display* tester = nullptr;
+  DragWindow window;
+  bool ready = false;
+};
+
+// Real pointer events: moves with the left button held are drags (also
+// while the pointer is hidden), each unhandled drag is a move as well, the
+// press holds the pointer and the release shows a hidden pointer again.
+TEST(WindowDrag, MovesWithTheLeftButtonHeldAreDrags) {
+  DragSession session;
+  ASSERT_TRUE(session.ready);
+  Display* tester = session.tester;
+  DragWindow& window = session.window;
+  EXPECT_NE(inputState().showPointer, nullptr);
+  auto pump = [&](size_t wanted) { session.pump(wanted); };
   XTestFakeMotionEvent(tester, 0, 100, 100, 0);
   XSync(tester, False);
   pump(1);
@@ -225,39 +250,18 @@ TEST(WindowDrag, MovesWithTheLeftButtonHeldAreDrags) {
   EXPECT_EQ(window.held, held);
   EXPECT_FALSE(inputState().pointerHeld);
   EXPECT_FALSE(inputState().pointerHidden);
-  XCloseDisplay(tester);
-  window.destroy();
+  session.end();
   EXPECT_EQ(inputState().showPointer, nullptr);
-  XSetErrorHandler(nullptr);
 }
 
 // With the pointer hidden the right and middle buttons drag as well; shown,
 // a move with them held is a plain move.
 TEST(WindowDrag, HiddenPointerDragsWithTheOtherButtons) {
-  XSetErrorHandler(failOnXError);
-  XvfbServer server;
-  ASSERT_TRUE(server.running());
-  inputState() = InputState{};
-  Display* tester = XOpenDisplay(nullptr);
-  ASSERT_NE(tester, nullptr);
-  DragWindow window;
-  window.position[0] = window.position[1] = 0;
-  window.size[0] = 300;
-  window.size[1] = 200;
-  ASSERT_TRUE(window.create());
-  Display* d = xConnection().display;
-  waitMapped(d, window.window());
-  auto pump = [&](size_t wanted) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < end && window.codes.size() < wanted) {
-      while (XPending(d)) {
-        XEvent e;
-        XNextEvent(d, &e);
-        window.handleInputEvent(e);
-      }
-      usleep(1000);
-    }
-  };
+  DragSession session;
+  ASSERT_TRUE(session.ready);
+  Display* tester = session.tester;
+  DragWindow& window = session.window;
+  auto pump = [&](size_t wanted) { session.pump(wanted); };
   struct Case {
     unsigned button;
     bool hidden;
@@ -289,9 +293,6 @@ TEST(WindowDrag, HiddenPointerDragsWithTheOtherButtons) {
     EXPECT_FALSE(inputState().pointerHidden);  // the last release shows it
     x += 40;
   }
-  XCloseDisplay(tester);
-  window.destroy();
-  XSetErrorHandler(nullptr);
 }
 
 // A wheel step a widget took leaves where and when it happened; one nobody
