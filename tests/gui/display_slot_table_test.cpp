@@ -88,7 +88,10 @@ TEST(DisplaySlotTable, OversizedAndForeignRequests) {
   int32_t index = -1;
   EXPECT_EQ(table.acquireBytes(index, DisplaySlotTable::kMaxBytes + 1), nullptr);
   EXPECT_EQ(index, -1);
-  EXPECT_EQ(table.acquireWords(index, 0x40000000u), nullptr);  // 4 GB in words
+  // 4 GB in words, and one word more: on a 32-bit machine the byte count
+  // must not wrap to 0 or 4.
+  EXPECT_EQ(table.acquireWords(index, 0x40000000u), nullptr);
+  EXPECT_EQ(table.acquireWords(index, 0x40000001u), nullptr);
   EXPECT_EQ(table.slotCount(), 0u);
   // An index the table never gave is not trusted.
   int32_t stray = 12345;

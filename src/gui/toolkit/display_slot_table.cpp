@@ -21,7 +21,10 @@ DisplaySlotTable::~DisplaySlotTable() {
 }
 
 void* DisplaySlotTable::acquireWords(int32_t& slotIndex, uint32_t count) {
-  return acquireBytes(slotIndex, static_cast<size_t>(count) * 4u);
+  // In 64 bits: on a 32-bit machine count x 4 would wrap to a small size.
+  const uint64_t bytes = uint64_t{count} * 4u;
+  if (bytes > kMaxBytes) return nullptr;
+  return acquireBytes(slotIndex, static_cast<size_t>(bytes));
 }
 
 void* DisplaySlotTable::acquireBytes(int32_t& slotIndex, size_t bytes) {
