@@ -112,7 +112,8 @@ void Bs412Controller::allocateBuffers() {
 }
 
 void Bs412Controller::loadSettings() {
-  if (record_) settings_ = readBs412Settings(*record_);
+  if (const ProcessingSettings* r = record_.load(std::memory_order_relaxed))
+    settings_ = readBs412Settings(*r);
 }
 
 double Bs412Controller::inverseReference() const {

@@ -87,7 +87,10 @@ class Bs412Controller : public LoudnessController {
 
   // The record the controller reads its settings from at each block; null
   // keeps the values of settings().
-  void bindSettings(const ProcessingSettings* record) { record_ = record; }
+  // Bound again at every block while other blocks' threads read it.
+  void bindSettings(const ProcessingSettings* record) {
+    record_.store(record, std::memory_order_relaxed);
+  }
   Bs412Settings& settings() { return settings_; }
 
   // The chain's interface (LoudnessController).
@@ -175,7 +178,7 @@ class Bs412Controller : public LoudnessController {
   void updateDrop(int32_t fresh, float rate, double limit);
   void runBandLimiters(StageCall& call, int32_t fresh, float rate, float inverse);
 
-  const ProcessingSettings* record_ = nullptr;
+  std::atomic<const ProcessingSettings*> record_{nullptr};
   Bs412Settings settings_;
   std::unique_ptr<LoudnessMeter> meters_[3];
   // The display history, the one buffer left to prepare() when deferred.

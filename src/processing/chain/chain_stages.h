@@ -407,7 +407,9 @@ struct ChainStages : ChainSettings {
   std::atomic<float> compositeGain{1.0f};  // the pass-1 gain value, read outside the chain
   float outputGainA = 0.0f;                // pass-2 gain (1 + A) x B
   float outputGainB = 1.0f;
-  float clipperDrive = 1.0f;  // the clipper drive in force, into engine F at stage FC
+  // The clipper drive in force, into engine F at stage FC. The controls
+  // write it at every block while other blocks' threads read it.
+  std::atomic<float> clipperDrive{1.0f};
   // Used only between kMarkMultibandStart and kMarkBandRecordWritten, one block at a time.
   LoudnessLinkState linkState;
   uint8_t useSharedClipper = 0;  // the engine's settings ask for the shared clipper

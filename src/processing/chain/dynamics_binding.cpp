@@ -97,7 +97,7 @@ void bindDynamicsBlocks(ChainStages& s, const ProcessingSettings& r, bool lowLat
   if (BassProtectionStage* b = as<BassProtectionStage>(s, kSlotIldp))
     b->level.store(offset, std::memory_order_relaxed);
   // The same drive goes into engine F at stage FC.
-  s.clipperDrive = 1.0f + offset;
+  s.clipperDrive.store(1.0f + offset, std::memory_order_relaxed);
 
   // WENA treats its gate as in use when the first band level exceeds 1.
   float levels[NoiseGate::kBands];

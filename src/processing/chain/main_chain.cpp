@@ -221,7 +221,8 @@ void runStepWork(ChainRun& r, const ChainStep& step, ChainStage* object, const S
       if (kinds.clipper) kinds.clipper->setCpuLimitLevel(r.set->levelWord);
       // The clipper drive ("Extra loudness"): more level into the clip, the
       // same ceiling out.
-      if (r.st->clipperDrive != 1.0f) scaleRows(r, main, r.st->clipperDrive);
+      if (const float drive = r.st->clipperDrive.load(std::memory_order_relaxed); drive != 1.0f)
+        scaleRows(r, main, drive);
       runObject(r, object, main, main, 0);
       break;
     case kWorkDeesser: {
