@@ -228,7 +228,9 @@ TEST(BassClipper, HarmonicsCleanupRemovesTheThirdHarmonicOfTheClippedTone) {
     // The fundamental is no louder than the unclipped band would be: kept
     // (the second form's renormalisation may lift it).
     EXPECT_GT(clean.bass / raw.bass, 0.95) << type;
-    if (type == 0) EXPECT_NEAR(clean.bass / raw.bass, 1.0, 0.05);
+    if (type == 0) {
+      EXPECT_NEAR(clean.bass / raw.bass, 1.0, 0.05);
+    }
     EXPECT_NEAR(dB(clean.highs / 3000.0), 0.0, 0.1) << type;
   }
 }

@@ -21,6 +21,7 @@ void readNavigationOptions(NavigationOptions& options, const nlohmann::json& pag
       options.hasIcon = icon.found;
       options.iconSlot = icon.fontSlot;
       options.iconCode = icon.codePoint;
+      options.iconCodeAlt = icon.codePoint;
     }
     if (const auto it = element.find("renderAsText"); it != element.end()) {
       options.renderAsText = it->get<bool>();

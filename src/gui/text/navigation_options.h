@@ -11,6 +11,7 @@ struct NavigationOptions {
   int32_t iconSlot = 15;
   uint8_t hasIcon = 0;
   int32_t iconCode = 0;
+  int32_t iconCodeAlt = 0;  // a second copy of iconCode
   uint8_t renderAsText = 1;
   int32_t topBarLocation = 0;  // 0 not given, 1 "none", 2 "left", 3 "right"
   uint8_t forceToTopBar = 0;
