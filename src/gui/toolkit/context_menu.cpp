@@ -192,6 +192,7 @@ bool ContextMenu::close() {
   if (hidden) return false;
   hidden = 1;
   updateVisibility();
+  if (GuiView* v = context->view; v && v->contextMenu == this) v->contextMenuOwner = nullptr;
   if (ContextMenuEntry* h = highlighted) {
     highlighted = nullptr;
     h->takeHover();

@@ -10,8 +10,8 @@
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/tree/param_ids.h"
-#include "params/valued.h"
 #include "params/utf.h"
+#include "params/valued.h"
 
 namespace quillon {
 
@@ -20,6 +20,8 @@ namespace {
 constexpr int32_t kValueFontSlot = 3;
 constexpr int32_t kIconFontSlot = 14;
 constexpr int64_t kWheelRestNanos = 300'000'000;
+// Room for a typed number with its unit.
+constexpr int32_t kTypedChars = 64;
 // The context menu's rows "Reset to last loaded value", "Reset to factory
 // default" and "Type a value".
 constexpr int32_t kLoadedRow = 0;
@@ -219,20 +221,25 @@ void SliderBar::wheelStep(int wheelAxis) {
   float d = in.scrollStep[wheelAxis];
   if (d == 0.0f) return;
   if (wheelAxis == axis) d = -d;
-  const float acc = d + fraction;
+  // The carry holds what a turn left over, and after a value change the
+  // moved distance: a turn the other way starts afresh, or the first notch
+  // back would only cancel that remainder and do nothing.
+  const float carry = (fraction < 0.0f) == (d < 0.0f) ? fraction : 0.0f;
+  const float acc = d + carry;
   in.scrollStep[wheelAxis] = 0.0f;
-  int32_t steps;
+  const int32_t mode = in.pointerHidden || controlHeld() ? 1 : in.shiftHeld() ? 2 : 0;
   if ((acc < 0.0f && position == 0.0f) || (acc >= 0.0f && position == 1.0f) ||
       (acc == 0.0f && position == 0.0f)) {
+    // At an end: the turn is dropped with its carry, so a turn back acts at
+    // once. The step still runs, and leaves a value in range as it is.
     dragDistance = 0;
     fraction = 0.0f;
-    steps = 0;
-  } else {
-    steps = static_cast<int32_t>(std::trunc(acc));
+    slider->valueInterface->stepBy(0, mode);
+    return;
   }
-  const int32_t mode = in.pointerHidden || controlHeld() ? 1 : in.shiftHeld() ? 2 : 0;
+  const auto steps = static_cast<int32_t>(std::trunc(acc));
   slider->valueInterface->stepBy(steps, mode);
-  fraction -= static_cast<float>(steps);
+  fraction = acc - static_cast<float>(steps);
 }
 
 void SliderBar::beginDrag() {
@@ -451,11 +458,12 @@ Slider::Slider(WidgetContext* context, std::u32string_view captionText, bool has
       row(context, 0),
       valueText(context, kValueFontSlot),
       valueHolder(context, 0),
-      entryBinding(*referenceInterface, 0),
+      entryBinding(*referenceInterface, kTypedChars),
       textEntry(context, &entryBinding, false, false) {
   row.setDistribution(kFromStart);
   valueHolder.setDistribution(kFromStart);
   valueText.mouseTransparent = 1;
+  valueHolder.mouseTransparent = 1;
   valueText.setSizePolicy({2, 3});
   valueText.setMinChars(100);
   minusButton.icon = &minusGlyph;
