@@ -149,11 +149,8 @@ TEST(ParameterContextMenu, ResetsOfASliderReachTheParameter) {
 
   // A second right press where the menu opened repeats the first entry;
   // with that entry disabled it only closes the menu.
-  // (The first entry lies under the pointer then: it takes the press and
-  // its release clicks it.)
   world.at(onBar, Msg::RightPress);
   EXPECT_EQ(world.at(onBar, Msg::RightPress), 1);
-  world.at(onBar, Msg::RightRelease);
   EXPECT_TRUE(menu.hidden);
   EXPECT_EQ(gain->live, 5.0f);
   world.at(onBar, Msg::RightPress);
@@ -187,9 +184,11 @@ TEST(ParameterContextMenu, LeftPressOutsideClosesAndStillReachesTheWidgetThere) 
   world.frame();
   world.at({30, 25}, Msg::RightPress);
   ASSERT_FALSE(menu.hidden);
-  // A press inside the menu but on no entry keeps it open.
+  // A press inside the menu but on no entry keeps it open, and the menu
+  // holds the hover.
   EXPECT_EQ(world.at({menu.outerRect.x0, menu.outerRect.y0}, Msg::LeftPress), 1);
   EXPECT_FALSE(menu.hidden);
+  EXPECT_EQ(world.view.hoverWidget, &menu);
   EXPECT_EQ(world.at({30, 155}, Msg::LeftPress), 1);
   EXPECT_TRUE(menu.hidden);
   ASSERT_FALSE(recorder.calls.empty());
@@ -246,6 +245,24 @@ TEST(ParameterContextMenu, PasteReachesTheParameterAndRefusedTextChangesNothing)
   EXPECT_EQ(gain->live, -4.5f);
   EXPECT_TRUE(entry.editing);
   EXPECT_NE(entry.refusal.find("not a valid value"), std::string::npos);
+}
+
+TEST(ParameterContextMenu, SixEntriesInFourGroupsWithThreeSeparators) {
+  MenuWorld world;
+  ContextMenu& menu = world.addMenu();
+  std::string groups;
+  for (int row = 0; row < 6; ++row) groups += std::to_string(menu.rowGroup(row));
+  EXPECT_EQ(groups, "001223");
+  EXPECT_EQ(menu.rowGroup(6), -1);
+  EXPECT_EQ(menu.rowGroup(-1), -1);
+  // The separator of group g lies between its last entry and the next one.
+  ASSERT_EQ(menu.separators.size(), 3u);
+  const std::vector<Widget*> order{menu.entries[0], menu.entries[1],    menu.separators[0],
+                                   menu.entries[2], menu.separators[1], menu.entries[3],
+                                   menu.entries[4], menu.separators[2], menu.entries[5]};
+  EXPECT_EQ(menu.children, order);
+  EXPECT_EQ(menu.entries[2]->caption->text, U"Type a value");
+  EXPECT_EQ(menu.entries[5]->icon->glyphCode, U'\uF059');
 }
 
 TEST(ParameterContextMenu, EntryLooksReachItsParts) {

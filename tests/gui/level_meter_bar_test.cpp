@@ -112,6 +112,9 @@ TEST(LevelMeterBar, FilterShowsOnlyActiveSources) {
   bar.addFiltered(0, &a, &aActive);
   bar.addFiltered(0, &b, &bActive);
   bar.addFiltered(1, &c, &cActive);
+  bar.addFiltered(2, &a, &aActive);  // no such list
+  bar.addFiltered(-1, &a, &aActive);
+  EXPECT_EQ(bar.elementLists[0].size() + bar.elementLists[1].size(), 3u);
   bar.showOnlyActive(true);
   EXPECT_FALSE(a.hidden);
   EXPECT_TRUE(b.hidden);

@@ -233,6 +233,34 @@ TEST(ListView, DisablingGivesEveryEntryTheDisabledLook) {
   EXPECT_FALSE(valued->row.label.stateMask & kStateDisabled);
 }
 
+TEST(ListView, ChoosingTakesASelectableEntryAndTogglesAGroup) {
+  struct ChoiceList : ListView {
+    using ListView::ListView;
+    void entryChosen(int32_t payload) override { chosen.push_back(payload); }
+    std::vector<int32_t> chosen;
+  };
+  TextWorld world;
+  installGlyphPagePainter();
+  auto& list = world.make<ChoiceList>({10, 10}, {200, kNotFixed}, nullptr, false, false);
+  PageTreeNode* group = list.createEntry(U"Group", 1, nullptr);
+  PageTreeNode* member = list.createEntry(U"Member", 11, group);
+  member->setSelectable(true);
+  PageTreeNode* leaf = list.createEntry(U"Leaf", 2, nullptr);
+  leaf->setSelectable(true);
+  world.frame();
+  list.select(group);
+  group->choose(false);
+  EXPECT_EQ(group->row.expanded(), 1) << "a group is toggled, not chosen";
+  EXPECT_TRUE(list.chosen.empty());
+  EXPECT_TRUE(group->row.label.stateMask & kStateSelected);
+  list.select(leaf);
+  leaf->choose(false);
+  EXPECT_EQ(list.chosen, (std::vector<int32_t>{2}));
+  list.setEnabled(false);
+  leaf->choose(false);
+  EXPECT_EQ(list.chosen.size(), 1u) << "a disabled list commits nothing";
+}
+
 TEST(ListItem, RowLooksAndStateReachOnlyItsParts) {
   ListWorld world;
   PageTreeNode* e = world.add(U"Row", 1, nullptr);
@@ -279,6 +307,9 @@ TEST(ListItem, SearchMarksEveryMatchWithoutMerging) {
   row.setFocusable("aa", false);
   EXPECT_TRUE(row.label.highlights.empty());
   EXPECT_FALSE(row.focusable);
+  PageTreeNode* accented = world.add(U"Ärger ärger", 2, nullptr);
+  accented->row.setFocusable("\xC3\xA4r", true);  // UTF-8 of the lower-case text
+  EXPECT_EQ(accented->row.label.highlights, (std::vector<HighlightRange>{{0, 2}, {6, 8}}));
 }
 
 }  // namespace

@@ -244,6 +244,14 @@ TEST(Slider, PressesAndDragsMoveTheValueAsTheProtocolsDragCommand) {
   EXPECT_EQ(world.gain->live, world.twin->live);
   EXPECT_NE(world.gain->live, 0.0f);
   world.send(jump, Msg::LeftRelease);
+  // With Shift the jump lands on the coarse grid.
+  world.hold(InputState::ShiftLeft, true);
+  const Point coarse = world.onBar(0.93f);
+  world.send(coarse, Msg::LeftPress);
+  world.twinCommand(1, static_cast<float>(coarse.x - bar.Widget::position.x) / length, 2);
+  EXPECT_EQ(world.gain->live, world.twin->live);
+  world.send(coarse, Msg::LeftRelease);
+  world.hold(InputState::ShiftLeft, false);
 
   // A press on the filled part never moves the value; dragging moves it by
   // the pointer's travel.
@@ -385,6 +393,38 @@ TEST(Slider, MarkerShowsWhileTheValueDiffersFromTheLoadedOne) {
   world.gain->setValue(5.0f);
   s.refreshValue();
   EXPECT_TRUE(s.marker->hidden);
+  world.gain->setValue(1.0f);
+  s.refreshValue();
+  EXPECT_FALSE(s.marker->hidden);
+  s.unavailable = 1;
+  s.applyAvailability(false);
+  EXPECT_TRUE(s.marker->hidden) << "an unavailable slider shows no marker";
+}
+
+TEST(Slider, BarFillsUpToThePositionInItsPremultipliedColour) {
+  SliderWorld world;
+  Slider& s = world.makeSlider();
+  Style look;
+  look.backgroundOpacity = 0;
+  look.frameOpacity = 0;
+  look.text.base = 0x80FF4020u;
+  s.bar.setStyle(&look);
+  world.gain->setValue(5.0f);  // three quarters
+  s.refreshValue();
+  s.bar.invalidateRect(s.bar.outerRect);
+  world.frame();
+  const int32_t fill = s.bar.fillLength;
+  EXPECT_EQ(fill, static_cast<int32_t>(std::floor(s.bar.barTrackLength() * 0.75)));
+  // 0x80 over the black root: each channel times (0x80 + 1) / 256.
+  const auto expected = [](uint32_t c) { return (0x81u * c) >> 8; };
+  const uint32_t want = 0x80u << 24 | expected(0xFF) << 16 | expected(0x40) << 8 | expected(0x20);
+  const int32_t y = s.bar.Widget::position.y + s.bar.size.y / 2;
+  const uint32_t inside = world.pixel(s.bar.Widget::position.x + fill - 1, y);
+  const uint32_t beyond = world.pixel(s.bar.Widget::position.x + fill + 1, y);
+  // The root is opaque black, so the blend leaves the premultiplied colour
+  // with a full alpha.
+  EXPECT_EQ(inside & 0x00FFFFFFu, want & 0x00FFFFFFu);
+  EXPECT_NE(beyond & 0x00FFFFFFu, want & 0x00FFFFFFu);
 }
 
 }  // namespace

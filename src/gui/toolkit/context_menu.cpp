@@ -134,6 +134,12 @@ void ContextMenuEntry::onClicked(void* data, int32_t /*value*/) {
 // --- the menu ---
 
 ContextMenu::ContextMenu(WidgetContext* context) : BoxLayout(context, 1) {
+  // A border and an inset around the entries: the point where the menu
+  // opens is the menu's own, so a second right press there is the menu's
+  // repeat and never a press on whatever entry comes first.
+  menuFrame.borderLeft = menuFrame.borderRight = menuFrame.borderTop = menuFrame.borderBottom = 1;
+  menuFrame.insetLeft = menuFrame.insetRight = menuFrame.insetTop = menuFrame.insetBottom = 3;
+  setFrame(&menuFrame);
   separatorFrame.minHeight = 3;
   separatorFrame.insetTop = separatorFrame.insetBottom = 1;
   entryFrame.insetLeft = entryFrame.insetRight = 6;

@@ -77,6 +77,7 @@ class ContextMenu : public BoxLayout, public ContextMenuRows {
   int32_t groupCounter = -1;
   std::vector<Widget*> separators;
   ContextMenuEntry* highlighted = nullptr;
+  FrameRecord menuFrame;
   FrameRecord separatorFrame;
   FrameRecord entryFrame;
 

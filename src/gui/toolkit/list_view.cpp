@@ -1,10 +1,10 @@
 #include "gui/toolkit/list_view.h"
 
 #include <algorithm>
-#include <cwctype>
 
 #include "gui/text/icon_names.h"
 #include "gui/toolkit/gui_view.h"
+#include "params/utf.h"
 
 namespace quillon {
 
@@ -114,10 +114,10 @@ void ListItem::setFocusable(std::string_view query, bool match) {
   label.findText(U"", 0);
   const bool searching = match && !query.empty();
   if (searching) {
-    std::u32string needle;
-    for (unsigned char c : query) needle.push_back(c);  // the search text as passed
+    std::u32string needle;  // the search text as passed, not case-folded
+    utf8ToUtf32(needle, query.data(), query.size(), true);
     std::u32string lowered = label.text;
-    for (char32_t& c : lowered) c = static_cast<char32_t>(std::towlower(static_cast<wint_t>(c)));
+    lowerInPlace(lowered);
     // Each match starts where the previous one ended: matches never overlap
     // and stay separate ranges even where they touch.
     for (size_t at = lowered.find(needle); at != std::u32string::npos;

@@ -20,6 +20,9 @@ namespace {
 constexpr int32_t kValueFontSlot = 3;
 constexpr int32_t kIconFontSlot = 14;
 constexpr int64_t kWheelRestNanos = 300'000'000;
+// The theme's records without a background: plain, and with light text.
+constexpr int kClearStyle = 0;
+constexpr int kClearTextStyle = 4;
 // Room for a typed number with its unit.
 constexpr int32_t kTypedChars = 64;
 // The context menu's rows "Reset to last loaded value", "Reset to factory
@@ -176,7 +179,7 @@ bool SliderBar::updateColors() {
 
 void SliderBar::draw(Canvas& canvas) {
   if (fillLength <= 0) return;
-  const uint32_t c = style ? style->text.colorFor(0xFFFFFFFFu, stateMask) : 0xFFFFFFFFu;
+  const uint32_t c = style ? style->text.colorFor(style->text.base, stateMask) : 0xFFFFFFFFu;
   const uint32_t a = c >> 24;
   auto premultiply = [a](uint32_t channel) { return ((a + 1) * channel) >> 8; };
   const uint32_t filled = a << 24 | premultiply((c >> 16) & 255u) << 16 |
@@ -460,6 +463,16 @@ Slider::Slider(WidgetContext* context, std::u32string_view captionText, bool has
       valueHolder(context, 0),
       entryBinding(*referenceInterface, kTypedChars),
       textEntry(context, &entryBinding, false, false) {
+  // The holders and the texts paint no background: the caption and the
+  // value text lie over the bar.
+  if (context->theme) {
+    const Style* clear = &context->theme->style(kClearStyle);
+    const Style* text = &context->theme->style(kClearTextStyle);
+    for (Widget* w : {static_cast<Widget*>(&trackHolder), static_cast<Widget*>(&valueArea),
+                      static_cast<Widget*>(&valueHolder), static_cast<Widget*>(&row)})
+      w->setStyle(clear);
+    valueText.setStyle(text);
+  }
   row.setDistribution(kFromStart);
   valueHolder.setDistribution(kFromStart);
   valueText.mouseTransparent = 1;
@@ -484,6 +497,7 @@ Slider::Slider(WidgetContext* context, std::u32string_view captionText, bool has
     caption->setKeepChars(std::min<int32_t>(static_cast<int32_t>(captionText.size()), 5));
     caption->mouseTransparent = 1;
     caption->setSizePolicy({4, 3});
+    if (context->theme) caption->setStyle(&context->theme->style(kClearTextStyle));
   }
 
   ControlInterface& ref = *referenceInterface;
@@ -603,6 +617,15 @@ void Slider::updateFocusState() {
   const bool focused = v.focusWidget == this && v.focusShown;
   Widget::setStateFlags(kStateFocus, focused);
   bar.setStateFlags(kStateFocus, focused);
+}
+
+void Slider::setFocusable(std::string_view query, bool match) {
+  if (caption) {
+    std::u32string needle;
+    utf8ToUtf32(needle, query.data(), query.size(), true);
+    caption->findText(needle, match ? 1 : 0);
+  }
+  Widget::setFocusable(query, match);
 }
 
 void Slider::setStateFlags(uint64_t mask, bool on) {

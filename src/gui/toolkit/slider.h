@@ -112,6 +112,9 @@ class Slider : public PageStack {
   ~Slider() override;
 
   void updateFocusState() override;
+  // The settings search: the caption's matches marked, the slider focusable
+  // while a search runs.
+  void setFocusable(std::string_view query, bool match) override;
   void requestLayout() override;
   bool measureChildren() override;
   void setStateFlags(uint64_t mask, bool on) override;

@@ -39,8 +39,7 @@ Widget::~Widget() {
     if (v->contextMenuOwner == this) {
       // The menu's actions point into this widget: it closes with it.
       v->contextMenuOwner = nullptr;
-      if (v->contextMenu && !v->contextMenu->hidden)
-        v->contextMenu->hide();
+      if (v->contextMenu && !v->contextMenu->hidden) v->contextMenu->hide();
     }
     if (v->root == this) v->root = nullptr;
   }
