@@ -189,6 +189,9 @@ TEST(ParameterContextMenu, LeftPressOutsideClosesAndStillReachesTheWidgetThere) 
   EXPECT_EQ(world.at({menu.outerRect.x0, menu.outerRect.y0}, Msg::LeftPress), 1);
   EXPECT_FALSE(menu.hidden);
   EXPECT_EQ(world.view.hoverWidget, &menu);
+  inputState().pointer = {menu.outerRect.x0, menu.outerRect.y0};
+  EXPECT_EQ(menu.handleMessage(static_cast<int>(Msg::LeftPress)), 1) << "the menu's own answer";
+  inputState().eventTarget = nullptr;
   EXPECT_EQ(world.at({30, 155}, Msg::LeftPress), 1);
   EXPECT_TRUE(menu.hidden);
   ASSERT_FALSE(recorder.calls.empty());
@@ -263,6 +266,13 @@ TEST(ParameterContextMenu, SixEntriesInFourGroupsWithThreeSeparators) {
   EXPECT_EQ(menu.children, order);
   EXPECT_EQ(menu.entries[2]->caption->text, U"Type a value");
   EXPECT_EQ(menu.entries[5]->icon->glyphCode, U'\uF059');
+  // Indexes outside the six, or taken, add nothing.
+  const size_t children = menu.children.size();
+  menu.addEntry(6, 15, U'x', true, U"Seventh", false);
+  menu.addEntry(-1, 15, U'x', true, U"None", false);
+  menu.addEntry(2, 15, U'x', true, U"Again", true);
+  EXPECT_EQ(menu.children.size(), children);
+  EXPECT_EQ(menu.entries[2]->caption->text, U"Type a value");
 }
 
 TEST(ParameterContextMenu, EntryLooksReachItsParts) {

@@ -261,6 +261,28 @@ TEST(ListView, ChoosingTakesASelectableEntryAndTogglesAGroup) {
   EXPECT_EQ(list.chosen.size(), 1u) << "a disabled list commits nothing";
 }
 
+TEST(ListView, TheHoveredListSelectsTheRowUnderThePointer) {
+  Forest world;
+  ListView& list = *world.list;
+  PageTreeNode* two = list.topLevel[1];
+  inputState().pointer = {(two->row.outerRect.x0 + two->row.outerRect.x1) / 2,
+                          (two->row.outerRect.y0 + two->row.outerRect.y1) / 2};
+  // Another widget holds the hover: nothing is selected.
+  widget_test::Leaf other(&world.context, {5, 5});
+  world.view.hoverWidget = &other;
+  world.view.hoverActive = 1;
+  inputState().eventTarget = &list;
+  list.updateHoverState();
+  EXPECT_EQ(list.selected, nullptr);
+  world.view.hoverWidget = &list;
+  list.updateHoverState();
+  EXPECT_EQ(list.selected, two);
+  world.view.hoverWidget = nullptr;
+  list.updateHoverState();
+  EXPECT_FALSE(list.selectionShown);
+  inputState().eventTarget = nullptr;
+}
+
 TEST(ListItem, RowLooksAndStateReachOnlyItsParts) {
   ListWorld world;
   PageTreeNode* e = world.add(U"Row", 1, nullptr);

@@ -126,6 +126,16 @@ TEST(Slider, WheelStepsAsTheProtocolsStepCommandOnceThePointerRested) {
   world.twinCommand(2, -1.0f, 0);
   EXPECT_LT(world.gain->live, 10.0f);
   EXPECT_EQ(world.gain->live, world.twin->live);
+
+  // At the bottom a turn up acts.
+  world.gain->setValue(-10.0f);
+  world.twin->setValue(-10.0f);
+  world.slider->refreshValue();
+  inputState().scrollStep[1] = 1.0f;
+  world.send(at, Msg::Wheel);
+  world.twinCommand(2, 1.0f, 0);
+  EXPECT_GT(world.gain->live, -10.0f);
+  EXPECT_EQ(world.gain->live, world.twin->live);
 }
 
 TEST(Slider, WithMiddleClickArmingTheWheelWaitsForTheClickOrAModifier) {
@@ -179,9 +189,14 @@ TEST(Slider, WithMiddleClickArmingTheWheelWaitsForTheClickOrAModifier) {
 
 TEST(Slider, KeysAndTheKnobStepAsTheProtocolDoes) {
   SliderWorld world;
-  world.makeSlider();
+  Slider& s = world.makeSlider();
   const Point at = world.onBar(0.5f);
-  EXPECT_EQ(world.key(Msg::Right), 0) << "not hovered";
+  world.key(Msg::Push);
+  for (Msg code : {Msg::Right, Msg::Left, Msg::Up, Msg::Down, Msg::StepUp, Msg::Push, Msg::Return,
+                   Msg::Compose, Msg::Char})
+    EXPECT_EQ(world.key(code), 0) << "not hovered: " << static_cast<int>(code);
+  EXPECT_EQ(world.gain->live, 0.0f);
+  EXPECT_EQ(s.current, &s.row);
   world.send(at, Msg::PointerMove);
   struct Case {
     Msg code;
@@ -243,6 +258,7 @@ TEST(Slider, PressesAndDragsMoveTheValueAsTheProtocolsDragCommand) {
   world.twinCommand(1, o, 0);
   EXPECT_EQ(world.gain->live, world.twin->live);
   EXPECT_NE(world.gain->live, 0.0f);
+  EXPECT_FALSE(bar.stateMask & kStatePressed) << "a plain press shows the pointer, no drag look";
   world.send(jump, Msg::LeftRelease);
   // With Shift the jump lands on the coarse grid.
   world.hold(InputState::ShiftLeft, true);
@@ -425,6 +441,10 @@ TEST(Slider, BarFillsUpToThePositionInItsPremultipliedColour) {
   // with a full alpha.
   EXPECT_EQ(inside & 0x00FFFFFFu, want & 0x00FFFFFFu);
   EXPECT_NE(beyond & 0x00FFFFFFu, want & 0x00FFFFFFu);
+  world.gain->setValue(-5.0f);  // a quarter
+  s.refreshValue();
+  EXPECT_EQ(s.bar.position, 0.25f);
+  EXPECT_EQ(s.bar.fillLength, static_cast<int32_t>(std::floor(s.bar.barTrackLength() * 0.25)));
 }
 
 }  // namespace
