@@ -228,6 +228,11 @@ TEST(Slider, KeysAndTheKnobStepAsTheProtocolDoes) {
   world.twinCommand(2, -1.0f, 0);
   world.twinCommand(2, -1.0f, 0);
   EXPECT_EQ(world.gain->live, world.twin->live);
+  world.hold(InputState::ControlLeft, true);
+  world.key(Msg::StepUp);
+  world.twinCommand(2, 1.0f, 1);
+  EXPECT_EQ(world.gain->live, world.twin->live) << "Control: one position step";
+  world.hold(InputState::ControlLeft, false);
   world.key(Msg::Push);
   const float inactive = world.gain->live;
   world.key(Msg::StepUp);
