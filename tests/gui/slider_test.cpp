@@ -330,8 +330,13 @@ TEST(Slider, TypedValueGoesThroughTheParametersParser) {
   Slider& s = world.makeSlider();
   const Point at = world.onBar(0.3f);  // clear of the marker that shows later
   world.send(at, Msg::PointerMove);
+  const Point rowSize = s.row.size;
+  const int32_t pageWidth = s.row.fixedSize.x;
   EXPECT_EQ(world.key(Msg::Return), 1);
   EXPECT_EQ(s.current, &s.textEntry);
+  // Both pages have the same width: the slider keeps its place.
+  EXPECT_EQ(s.textEntry.fixedSize.x, pageWidth);
+  EXPECT_EQ(s.textEntry.size.x, rowSize.x);
   EXPECT_TRUE(s.row.hidden);
   EXPECT_EQ(Slider::edited, &s);
   for (char32_t c : std::u32string(U"7.5")) {
