@@ -165,6 +165,14 @@ TEST(ParameterContextMenu, ResetsOfASliderReachTheParameter) {
   EXPECT_EQ(world.at({onBar.x + 1, onBar.y}, Msg::RightPress), 1);
   EXPECT_EQ(gain->live, 1.0f);
 
+  // The right button chooses an entry as well: press and release on it.
+  world.at(onBar, Msg::RightPress);
+  world.at(world.middleOf(*menu.entries[1]), Msg::RightPress);
+  EXPECT_FALSE(menu.hidden) << "the press alone chooses nothing";
+  world.at(world.middleOf(*menu.entries[1]), Msg::RightRelease);
+  EXPECT_TRUE(menu.hidden);
+  EXPECT_EQ(gain->live, 0.0f);
+
   // "Type a value" opens the entry.
   world.at(onBar, Msg::RightPress);
   world.click(*menu.entries[2]);

@@ -39,21 +39,6 @@ void applyFocusBit(Widget& w, bool on, bool showsSomething) {
 
 int noAction(void*, void**) { return 0; }
 
-// Codes 3 and 8: the pressed look ends; a release still over an enabled
-// entry holding the hover clicks it.
-int releaseAndClick(void* data, void** /*slot*/) {
-  auto* entry = static_cast<ContextMenuEntry*>(data);
-  if (!entry->pressed) return 0;
-  entry->pressed = 0;
-  entry->setStateFlags(kStatePressed, false);
-  if (!entry->takeHoverIfTarget()) return 0;
-  return entry->activate();
-}
-
-int pressEntry(void* data, void** /*slot*/) {
-  return static_cast<ContextMenuEntry*>(data)->press();
-}
-
 }  // namespace
 
 // --- entries ---
@@ -68,7 +53,6 @@ ContextMenuEntry::ContextMenuEntry(WidgetContext* context, ContextMenu* menu, in
       actionFn(&noAction),
       detailText(context, kTextFontSlot),
       captionBox(context, 0) {
-  addMessageHandler(static_cast<int>(Msg::LeftRelease), {this, &releaseAndClick});
   setStyle(themeStyle(context, kEntryStyle));
   setFrame(&menu->entryFrame);
   if (glyph != 0) {
@@ -93,8 +77,11 @@ ContextMenuEntry::ContextMenuEntry(WidgetContext* context, ContextMenu* menu, in
   for (Widget* w : {static_cast<Widget*>(caption.get()), static_cast<Widget*>(&detailText),
                     static_cast<Widget*>(&captionBox), static_cast<Widget*>(icon.get())})
     if (w) w->updateVisibility();
-  addMessageHandler(static_cast<int>(Msg::RightPress), {this, &pressEntry});
-  addMessageHandler(static_cast<int>(Msg::RightRelease), {this, &releaseAndClick});
+  // The right button presses and clicks an entry as the left one does.
+  addMessageHandler(static_cast<int>(Msg::RightPress),
+                    handlers->find(static_cast<int>(Msg::LeftPress))->handler);
+  addMessageHandler(static_cast<int>(Msg::RightRelease),
+                    handlers->find(static_cast<int>(Msg::LeftRelease))->handler);
 }
 
 ContextMenuEntry::~ContextMenuEntry() {
