@@ -520,7 +520,14 @@ void ListView::updateHoverState() {
 
 bool ListView::suppressionChanged(bool previous) {
   updateExpanders();
-  return PlainContainer::suppressionChanged(previous);
+  const bool differs = PlainContainer::suppressionChanged(previous);
+  // The button that opens the list shows or hides with it.
+  if (differs && ownerButton)
+    for (Widget* w = ownerButton; w; w = w->parent) {
+      w->updateVisibility();
+      w->updateFocusability();
+    }
+  return differs;
 }
 
 bool ListView::measureChildren() {
