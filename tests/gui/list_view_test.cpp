@@ -283,6 +283,35 @@ TEST(ListView, TheHoveredListSelectsTheRowUnderThePointer) {
   inputState().eventTarget = nullptr;
 }
 
+TEST(ListView, HoverAndFocusGoOnFromTheOwnerButton) {
+  TextWorld world;
+  installGlyphPagePainter();
+  auto& before = world.make<widget_test::Leaf>({10, 150}, {20, 20}, Point{20, 20});
+  auto& button = world.make<widget_test::Leaf>({40, 150}, {20, 20}, Point{20, 20});
+  auto& after = world.make<widget_test::Leaf>({70, 150}, {20, 20}, Point{20, 20});
+  for (widget_test::Leaf* l : {&before, &button, &after}) {
+    l->enableHover();
+    l->focusable = 1;
+  }
+  auto& list = world.make<ListView>({10, 10}, {200, kNotFixed}, &button, false, false);
+  PageTreeNode* e = list.createEntry(U"Only", 1, nullptr);
+  e->setSelectable(true);
+  int closed = 0;
+  list.closeOwnerPopup = [&closed] { ++closed; };
+  world.frame();
+  EXPECT_TRUE(list.hoverFromChild(1, e));
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(world.view.hoverWidget, &after) << "the next control after the button";
+  EXPECT_TRUE(list.hoverFromChild(0, e));
+  EXPECT_EQ(world.view.hoverWidget, &before);
+  EXPECT_TRUE(list.passFocusToParent(1, e));
+  EXPECT_EQ(world.view.focusWidget, &after);
+  EXPECT_EQ(closed, 3);
+
+  ListView plain(&world.context, nullptr, false, false);
+  EXPECT_FALSE(plain.hoverFromChild(1, nullptr)) << "no owner, no parent: nowhere to go";
+}
+
 TEST(ListItem, RowLooksAndStateReachOnlyItsParts) {
   ListWorld world;
   PageTreeNode* e = world.add(U"Row", 1, nullptr);

@@ -518,6 +518,19 @@ void ListView::updateHoverState() {
   if (selected) selected->setSelectedLook(false);
 }
 
+bool ListView::hoverFromChild(int direction, Widget* from) {
+  if (!ownerButton) return PlainContainer::hoverFromChild(direction, from);
+  if (closeOwnerPopup) closeOwnerPopup();
+  // The search goes on among the button's neighbours, not inside it.
+  return ownerButton->Widget::hoverFromChild(direction, ownerButton);
+}
+
+bool ListView::passFocusToParent(int direction, Widget* from) {
+  if (!ownerButton) return PlainContainer::passFocusToParent(direction, from);
+  if (closeOwnerPopup) closeOwnerPopup();
+  return ownerButton->Widget::passFocusToParent(direction, ownerButton);
+}
+
 bool ListView::suppressionChanged(bool previous) {
   updateExpanders();
   const bool differs = PlainContainer::suppressionChanged(previous);

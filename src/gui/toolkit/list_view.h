@@ -130,6 +130,9 @@ class ListView : public PlainContainer {
   virtual PageTreeNode* nextVisible(PageTreeNode* entry);
 
   void updateHoverState() override;
+  // With an owner button hover and focus go on from the button.
+  bool hoverFromChild(int direction, Widget* from) override;
+  bool passFocusToParent(int direction, Widget* from) override;
   bool suppressionChanged(bool previous) override;
   bool measureChildren() override;
   void addChild(Widget* child) override;  // entries come through insertEntry
@@ -158,6 +161,9 @@ class ListView : public PlainContainer {
   Widget* ownerButton;
   // Tells the owner button how many characters its texts reserve.
   std::function<void(int32_t)> reserveButtonChars;
+  // Closes the owner button's popup when it is open (its deselection) and
+  // refreshes its hover.
+  std::function<void()> closeOwnerPopup;
   uint8_t markCommitted;
   uint8_t enabled = 1;
   uint8_t rowState = 0;
