@@ -186,8 +186,15 @@ bool TextEntry::commitText() {
     showRefusal();
     return false;
   }
+  // The parameter's own parser decides; a text it refuses changes nothing,
+  // and the edit stays open with the reason shown.
+  if (!binding->commit(utf8.c_str())) {
+    refusal = "\"" + utf8 + "\" is not a valid value here.";
+    std::fprintf(stderr, "%s\n", refusal.c_str());
+    showRefusal();
+    return false;
+  }
   refusal.clear();
-  binding->commit(utf8.c_str());
   return true;
 }
 
@@ -256,6 +263,7 @@ void TextEntry::cancelEdit() {
   if (wasOpen && context->view && context->view->tooltipTarget == this && context->view->tooltip &&
       !context->view->tooltip->hidden)
     context->view->tooltip->setVisible(false);
+  if (wasOpen && editEnded) editEnded();
 }
 
 // --- caret and selection ---

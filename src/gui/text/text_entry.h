@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -106,6 +107,9 @@ class TextEntry : public TextWidget {
   uint8_t pastePending = 0;
   // The reason the last commit was refused (shown in the tooltip), or empty.
   std::string refusal;
+  // Run when an open edit ends (committed or cancelled): a slider shows its
+  // bar again.
+  std::function<void()> editEnded;
 
  private:
   void beginEdit(int32_t caretAt, bool keepVisible);

@@ -56,6 +56,10 @@ struct InputState {
   void recordScroll(const timespec& now);
   // Drops the wheel step record.
   void forgetScroll();
+  // The pointer gate after a recorded wheel step: false within 20 units
+  // (pixels over guiScale, truncated) of its point or for 0.5 s after it;
+  // once both have passed the record is dropped and the answer is true.
+  bool pointerClearOfScroll();
 };
 
 InputState& inputState();

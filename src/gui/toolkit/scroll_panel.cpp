@@ -351,25 +351,6 @@ int Panel::onWheel(void* data, void** /*slot*/) {
 
 void Panel::Overlay::draw(Canvas& canvas) { shadePanelEdges(canvas, outerRect, shade, widths); }
 
-bool Panel::acceptsInput() const {
-  InputState& input = inputState();
-  if (input.lastScrollPoint == Point{-1000, -1000}) return true;
-  const float scale = input.guiScale > 0.0f ? input.guiScale : 1.0f;
-  const auto dx =
-      static_cast<int32_t>(static_cast<float>(input.pointer.x - input.lastScrollPoint.x) / scale);
-  const auto dy =
-      static_cast<int32_t>(static_cast<float>(input.pointer.y - input.lastScrollPoint.y) / scale);
-  if (int64_t{dx} * dx + int64_t{dy} * dy < 400) return false;
-  const timespec recorded = input.lastScrollTime;
-  if (recorded.tv_sec != 0 || recorded.tv_nsec != 0) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &now);
-    const float elapsed = static_cast<float>(now.tv_sec - recorded.tv_sec) +
-                          static_cast<float>(now.tv_nsec - recorded.tv_nsec) * 1e-9f;
-    if (elapsed < 0.5f) return false;
-  }
-  input.forgetScroll();
-  return true;
-}
+bool Panel::acceptsInput() const { return inputState().pointerClearOfScroll(); }
 
 }  // namespace quillon

@@ -35,7 +35,12 @@ Widget::~Widget() {
       v->focusWidget = nullptr;
       v->focusShown = 0;
     }
-    if (v->contextMenuOwner == this) v->contextMenuOwner = nullptr;
+    if (v->contextMenu == this) v->contextMenu = nullptr;
+    if (v->contextMenuOwner == this) {
+      // The menu's actions point into this widget: it closes with it.
+      v->contextMenuOwner = nullptr;
+      if (v->contextMenu && !v->contextMenu->hidden) v->contextMenu->hide();
+    }
     if (v->root == this) v->root = nullptr;
   }
   InputState& input = inputState();

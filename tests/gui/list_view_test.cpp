@@ -1,0 +1,367 @@
+#include "gui/toolkit/list_view.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "text_fixture.h"
+
+namespace quillon {
+namespace {
+
+using text_test::TextWorld;
+
+struct ListWorld : TextWorld {
+  ListWorld() {
+    installGlyphPagePainter();
+    list = &make<ListView>({10, 10}, {200, kNotFixed}, nullptr, false, false);
+  }
+  PageTreeNode* add(const char32_t* text, int32_t value, PageTreeNode* parentEntry,
+                    bool selectable = true) {
+    PageTreeNode* e = list->createEntry(text, value, parentEntry);
+    if (selectable) e->setSelectable(true);
+    return e;
+  }
+  // The entries in the list's visible order, by payload.
+  std::string order() {
+    std::string s;
+    PageTreeNode* e = list->firstVisible();
+    for (int guard = 0; e && guard < 50; ++guard) {
+      s += std::to_string(e->payload) + " ";
+      PageTreeNode* next = list->nextVisible(e);
+      if (next == e) break;
+      e = next;
+    }
+    return s;
+  }
+  std::string backwards() {
+    std::string s;
+    PageTreeNode* e = list->lastVisible();
+    for (int guard = 0; e && guard < 50; ++guard) {
+      s += std::to_string(e->payload) + " ";
+      PageTreeNode* previous = list->previousVisible(e);
+      if (previous == e) break;
+      e = previous;
+    }
+    return s;
+  }
+  int message(Msg code) {
+    inputState().pointer = {20, 15};
+    const int r = list->handleMessage(static_cast<int>(code));
+    frame();
+    return r;
+  }
+  ListView* list;
+};
+
+// 1 group { 11 { 111, 112 }, 12 }, 2, 3 { 31 }
+struct Forest : ListWorld {
+  Forest() {
+    group = add(U"Group", 1, nullptr, false);
+    child = add(U"Child", 11, group);
+    grandchild = add(U"Grandchild", 111, child);
+    add(U"Second grandchild", 112, child);
+    add(U"Second child", 12, group);
+    add(U"Two", 2, nullptr);
+    three = add(U"Three", 3, nullptr);
+    add(U"Thirty-one", 31, three);
+    frame();
+  }
+  PageTreeNode* group;
+  PageTreeNode* child;
+  PageTreeNode* grandchild;
+  PageTreeNode* three;
+};
+
+TEST(ListView, ExpandsAndCollapsesAThreeLevelForest) {
+  Forest world;
+  EXPECT_EQ(world.order(), "1 2 3 ");
+  EXPECT_EQ(world.backwards(), "3 2 1 ");
+  EXPECT_TRUE(world.group->subColumn->hidden);
+
+  world.group->setCollapsed(false);
+  EXPECT_EQ(world.group->row.expanded(), 1);
+  EXPECT_FALSE(world.group->subColumn->hidden);
+  EXPECT_EQ(world.order(), "1 11 12 2 3 ");
+  world.child->setCollapsed(false);
+  EXPECT_EQ(world.order(), "1 11 111 112 12 2 3 ");
+  EXPECT_EQ(world.backwards(), "3 2 12 112 111 11 1 ");
+  EXPECT_EQ(world.list->parentOrPrevious(world.grandchild), world.child);
+  EXPECT_EQ(world.list->parentOrPrevious(world.list->topLevel[1]),
+            world.list->topLevel[0]->lastVisibleDescendant());
+
+  // The arrow keys' hook: sideways only, on expandable entries.
+  EXPECT_FALSE(world.three->step(true, true));
+  EXPECT_FALSE(world.grandchild->step(false, true)) << "a leaf";
+  EXPECT_TRUE(world.three->step(false, true));
+  EXPECT_EQ(world.order(), "1 11 111 112 12 2 3 31 ");
+  EXPECT_FALSE(world.three->step(false, true)) << "expanded already: the selection moves";
+  EXPECT_TRUE(world.child->step(false, false));
+  EXPECT_EQ(world.order(), "1 11 12 2 3 31 ");
+
+  // Collapse all, expand all.
+  EXPECT_EQ(world.message(Msg::CollapseAll), 1);
+  EXPECT_EQ(world.order(), "1 2 3 ");
+  EXPECT_EQ(world.message(Msg::CollapseAll), 1);
+  EXPECT_EQ(world.order(), "1 2 3 ");
+  EXPECT_EQ(world.message(Msg::ExpandAll), 1);
+  EXPECT_EQ(world.order(), "1 11 111 112 12 2 3 31 ");
+  inputState().pointer = {390, 190};
+  EXPECT_EQ(world.list->handleMessage(static_cast<int>(Msg::CollapseAll)), 0)
+      << "the pointer is elsewhere";
+}
+
+TEST(ListView, EndsOfTheVisibleOrderAndAnEmptyList) {
+  Forest world;
+  PageTreeNode* last = world.list->lastVisible();
+  EXPECT_EQ(world.list->nextVisible(last), last);
+  PageTreeNode* first = world.list->firstVisible();
+  EXPECT_EQ(world.list->previousVisible(first), first);
+
+  ListWorld empty;
+  EXPECT_EQ(empty.list->firstVisible(), nullptr);
+  EXPECT_EQ(empty.list->lastVisible(), nullptr);
+  empty.message(Msg::ExpandAll);
+  empty.message(Msg::CollapseAll);
+  EXPECT_EQ(empty.list->widestRow, 0);
+  EXPECT_TRUE(empty.list->isEmpty());
+}
+
+TEST(ListView, GroupWithoutVisibleEntriesIsPrunedUntilOneShows) {
+  ListWorld world;
+  PageTreeNode* group = world.add(U"Group", 1, nullptr, false);
+  PageTreeNode* member = world.add(U"Member", 11, group, false);
+  world.add(U"Other", 2, nullptr);
+  world.frame();
+  EXPECT_TRUE(group->isPruned());
+  EXPECT_TRUE(group->effectivelyHidden);
+  EXPECT_EQ(world.order(), "2 ");
+  member->setSelectable(true);
+  world.frame();
+  EXPECT_FALSE(group->isPruned());
+  EXPECT_FALSE(group->effectivelyHidden);
+  EXPECT_FALSE(group->row.leaf()) << "the arrow shows with a visible sub-entry";
+  EXPECT_EQ(world.order(), "1 2 ");
+}
+
+TEST(ListView, MarkingADeepEntryExpandsItsAncestors) {
+  Forest world;
+  world.grandchild->setMarked(true);
+  EXPECT_EQ(world.group->row.expanded(), 1);
+  EXPECT_EQ(world.child->row.expanded(), 1);
+  EXPECT_FALSE(world.group->subColumn->hidden);
+  EXPECT_FALSE(world.child->subColumn->hidden);
+  EXPECT_TRUE(world.grandchild->row.label.stateMask & kStatePressed);
+  EXPECT_EQ(world.order(), "1 11 111 112 12 2 3 ");
+}
+
+TEST(ListView, SinglePageArrowShowsSubEntriesButKeepsItsGlyph) {
+  Forest world;
+  GlyphSwitch& arrow = world.three->row.arrow;
+  arrow.removeChild(&arrow.first, true);
+  ASSERT_EQ(arrow.pages.size(), 1u);
+  world.message(Msg::ExpandAll);
+  EXPECT_FALSE(world.three->subColumn->hidden);
+  EXPECT_EQ(world.three->row.expanded(), 0);
+  world.three->subColumn->setVisible(false);
+  world.message(Msg::ExpandAll);
+  EXPECT_FALSE(world.three->subColumn->hidden) << "still collapsed, so shown again";
+}
+
+TEST(ListView, TopLevelRowsReserveTheExpanderTogether) {
+  ListWorld world;
+  PageTreeNode* a = world.add(U"A", 1, nullptr);
+  PageTreeNode* b = world.add(U"B", 2, nullptr);
+  world.frame();
+  EXPECT_FALSE(world.list->hasExpandable);
+  EXPECT_TRUE(a->row.expander.hidden);
+  EXPECT_TRUE(b->row.expander.hidden);
+  world.add(U"A1", 11, a);
+  world.frame();
+  EXPECT_TRUE(world.list->hasExpandable);
+  EXPECT_FALSE(a->row.expander.hidden);
+  EXPECT_FALSE(b->row.expander.hidden) << "lined up with the expandable row";
+  EXPECT_TRUE(b->row.leaf());
+}
+
+TEST(ListView, IndentationGrowsWithDepth) {
+  ListWorld world;
+  PageTreeNode* a = world.add(U"A", 1, nullptr);
+  PageTreeNode* b = world.add(U"B", 2, a);
+  PageTreeNode* c = world.add(U"C", 3, b);
+  EXPECT_EQ(c->row.depth, 2);
+  ListItem& row = c->row;
+  row.expanderWidth = 12;
+  row.rowFrame.spacingX = 4;
+  row.updateIndentation();
+  EXPECT_EQ(row.indentFrame.minWidth, 12 + 2 * (12 + 4));
+  EXPECT_EQ(row.indentFrame.minHeight, 12);
+}
+
+TEST(ListView, OwnerButtonWidthCountsReservedCharactersAndNeverShrinks) {
+  ListWorld world;
+  std::vector<int32_t> told;
+  world.list->reserveButtonChars = [&told](int32_t n) { told.push_back(n); };
+  PageTreeNode* e = world.add(U"ab", 1, nullptr);
+  world.list->updateButtonWidth();
+  EXPECT_EQ(world.list->buttonChars, 3 + 2);
+  e->row.setText(U"x", 20);
+  EXPECT_EQ(world.list->buttonChars, 20 + 2);
+  e->row.setText(U"y", 0);
+  world.list->updateButtonWidth();
+  EXPECT_EQ(world.list->buttonChars, 22);
+  EXPECT_EQ(told, (std::vector<int32_t>{5, 22}));
+}
+
+TEST(ListView, DisablingGivesEveryEntryTheDisabledLook) {
+  ListWorld world;
+  PageTreeNode* plain = world.add(U"Plain", 1, nullptr);
+  PageTreeNode* valued = world.add(U"Valued", 2, nullptr);
+  bool active = false;
+  valued->row.valueWidget = std::make_unique<widget_test::Leaf>(&world.context, Point{10, 10});
+  valued->row.valueActive = [&active] { return active; };
+  valued->applyDisabledLook();
+  EXPECT_FALSE(plain->row.label.stateMask & kStateDisabled);
+  EXPECT_TRUE(valued->row.label.stateMask & kStateDisabled);
+  world.list->setEnabled(false);
+  EXPECT_TRUE(plain->row.label.stateMask & kStateDisabled);
+  EXPECT_TRUE(world.list->stateMask & kStateDisabled);
+  active = true;
+  world.list->setEnabled(true);
+  EXPECT_FALSE(plain->row.label.stateMask & kStateDisabled);
+  EXPECT_FALSE(valued->row.label.stateMask & kStateDisabled);
+}
+
+TEST(ListView, ChoosingTakesASelectableEntryAndTogglesAGroup) {
+  struct ChoiceList : ListView {
+    using ListView::ListView;
+    void entryChosen(int32_t payload) override { chosen.push_back(payload); }
+    std::vector<int32_t> chosen;
+  };
+  TextWorld world;
+  installGlyphPagePainter();
+  auto& list = world.make<ChoiceList>({10, 10}, {200, kNotFixed}, nullptr, false, false);
+  PageTreeNode* group = list.createEntry(U"Group", 1, nullptr);
+  PageTreeNode* member = list.createEntry(U"Member", 11, group);
+  member->setSelectable(true);
+  PageTreeNode* leaf = list.createEntry(U"Leaf", 2, nullptr);
+  leaf->setSelectable(true);
+  world.frame();
+  list.select(group);
+  group->choose(false);
+  EXPECT_EQ(group->row.expanded(), 1) << "a group is toggled, not chosen";
+  EXPECT_TRUE(list.chosen.empty());
+  EXPECT_TRUE(group->row.label.stateMask & kStateSelected);
+  list.select(leaf);
+  leaf->choose(false);
+  EXPECT_EQ(list.chosen, (std::vector<int32_t>{2}));
+  list.setEnabled(false);
+  leaf->choose(false);
+  EXPECT_EQ(list.chosen.size(), 1u) << "a disabled list commits nothing";
+}
+
+TEST(ListView, TheHoveredListSelectsTheRowUnderThePointer) {
+  Forest world;
+  ListView& list = *world.list;
+  PageTreeNode* two = list.topLevel[1];
+  inputState().pointer = {(two->row.outerRect.x0 + two->row.outerRect.x1) / 2,
+                          (two->row.outerRect.y0 + two->row.outerRect.y1) / 2};
+  // Another widget holds the hover: nothing is selected.
+  widget_test::Leaf other(&world.context, {5, 5});
+  world.view.hoverWidget = &other;
+  world.view.hoverActive = 1;
+  inputState().eventTarget = &list;
+  list.updateHoverState();
+  EXPECT_EQ(list.selected, nullptr);
+  world.view.hoverWidget = &list;
+  list.updateHoverState();
+  EXPECT_EQ(list.selected, two);
+  world.view.hoverWidget = nullptr;
+  list.updateHoverState();
+  EXPECT_FALSE(list.selectionShown);
+  inputState().eventTarget = nullptr;
+}
+
+TEST(ListView, HoverAndFocusGoOnFromTheOwnerButton) {
+  TextWorld world;
+  installGlyphPagePainter();
+  auto& before = world.make<widget_test::Leaf>({10, 150}, {20, 20}, Point{20, 20});
+  auto& button = world.make<widget_test::Leaf>({40, 150}, {20, 20}, Point{20, 20});
+  auto& after = world.make<widget_test::Leaf>({70, 150}, {20, 20}, Point{20, 20});
+  for (widget_test::Leaf* l : {&before, &button, &after}) {
+    l->enableHover();
+    l->focusable = 1;
+  }
+  auto& list = world.make<ListView>({10, 10}, {200, kNotFixed}, &button, false, false);
+  PageTreeNode* e = list.createEntry(U"Only", 1, nullptr);
+  e->setSelectable(true);
+  int closed = 0;
+  list.closeOwnerPopup = [&closed] { ++closed; };
+  world.frame();
+  EXPECT_TRUE(list.hoverFromChild(1, e));
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(world.view.hoverWidget, &after) << "the next control after the button";
+  EXPECT_TRUE(list.hoverFromChild(0, e));
+  EXPECT_EQ(world.view.hoverWidget, &before);
+  EXPECT_TRUE(list.passFocusToParent(1, e));
+  EXPECT_EQ(world.view.focusWidget, &after);
+  EXPECT_EQ(closed, 3);
+
+  ListView plain(&world.context, nullptr, false, false);
+  EXPECT_FALSE(plain.hoverFromChild(1, nullptr)) << "no owner, no parent: nowhere to go";
+}
+
+TEST(ListItem, RowLooksAndStateReachOnlyItsParts) {
+  ListWorld world;
+  PageTreeNode* e = world.add(U"Row", 1, nullptr);
+  ListItem& row = e->row;
+  EXPECT_EQ(row.expander.current, &row.blank);
+  EXPECT_TRUE(row.arrow.hidden);
+  EXPECT_TRUE(row.leaf());
+
+  GuiTheme& theme = world.theme;
+  ListItem plain(&world.context, U"p", false, 0);
+  ListItem marked(&world.context, U"m", true, 0);
+  ListItem styled(&world.context, U"s", false, 2);
+  ListItem styledMarked(&world.context, U"s", true, 2);
+  EXPECT_NE(plain.style, marked.style);
+  EXPECT_EQ(styled.style, styledMarked.style);
+  EXPECT_NE(styled.style, plain.style);
+  EXPECT_NE(styled.style, marked.style);
+  EXPECT_EQ(styled.label.style, styledMarked.label.style);
+  (void)theme;
+
+  row.setStateFlags(kStateSelected, true);
+  for (const Widget* w :
+       {static_cast<const Widget*>(&row.label), static_cast<const Widget*>(&row.blank),
+        static_cast<const Widget*>(&row.arrow.first), static_cast<const Widget*>(&row.arrow.second),
+        static_cast<const Widget*>(&row.arrow), static_cast<const Widget*>(&row)})
+    EXPECT_TRUE(w->stateMask & kStateSelected);
+  EXPECT_FALSE(e->stateMask & kStateSelected) << "the entry around the row";
+}
+
+TEST(ListItem, SearchMarksEveryMatchWithoutMerging) {
+  ListWorld world;
+  PageTreeNode* e = world.add(U"AaAa", 1, nullptr);
+  ListItem& row = e->row;
+  row.setFocusable("aa", true);
+  EXPECT_EQ(row.label.highlights, (std::vector<HighlightRange>{{0, 2}, {2, 4}}));
+  EXPECT_TRUE(row.focusable);
+  row.setFocusable("zz", true);
+  EXPECT_TRUE(row.label.highlights.empty());
+  EXPECT_TRUE(row.focusable) << "a row without a match still takes part in the search";
+  row.setFocusable("aa", true);
+  row.setFocusable("", true);
+  EXPECT_TRUE(row.label.highlights.empty());
+  EXPECT_FALSE(row.focusable);
+  row.setFocusable("aa", false);
+  EXPECT_TRUE(row.label.highlights.empty());
+  EXPECT_FALSE(row.focusable);
+  PageTreeNode* accented = world.add(U"Ärger ärger", 2, nullptr);
+  accented->row.setFocusable("\xC3\xA4r", true);  // UTF-8 of the lower-case text
+  EXPECT_EQ(accented->row.label.highlights, (std::vector<HighlightRange>{{0, 2}, {6, 8}}));
+}
+
+}  // namespace
+}  // namespace quillon
