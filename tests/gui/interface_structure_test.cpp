@@ -103,14 +103,21 @@ TEST(InterfaceStructure, NestingIsBoundedAtItsLimit) {
   }
 }
 
-TEST(InterfaceStructure, ADocumentLargerThanSixteenMegabytesIsRefused) {
-  std::string text = R"({"pages": [], "pad": ")";
-  text += std::string(static_cast<size_t>(kStructureMaxBytes), ' ');
-  text += "\"}";
-  std::string errors;
-  const auto structure = readCapturing(text, errors);
-  EXPECT_TRUE(structure->pages.empty());
-  EXPECT_EQ(errors.rfind("Type error in structure file\n", 0), 0u);
+// Sixteen megabytes exactly are read; one byte more is refused.
+TEST(InterfaceStructure, DocumentsUpToSixteenMegabytesAreRead) {
+  const std::string head = R"({"pages": [{"page": [1, -1], "url": "/"}], "pad": ")";
+  for (const int64_t size : {kStructureMaxBytes, kStructureMaxBytes + 1}) {
+    std::string text = head;
+    text += std::string(static_cast<size_t>(size) - head.size() - 2, ' ');
+    text += "\"}";
+    ASSERT_EQ(static_cast<int64_t>(text.size()), size);
+    std::string errors;
+    const auto structure = readCapturing(text, errors);
+    const bool within = size <= kStructureMaxBytes;
+    EXPECT_EQ(structure->pages.size(), within ? 1u : 0u) << size;
+    EXPECT_EQ(errors.rfind("Type error in structure file\n", 0), within ? std::string::npos : 0u)
+        << size;
+  }
 }
 
 TEST(InterfaceStructure, ReferencesReadTheirFirstTwoMembers) {
