@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "gui/toolkit/box_layout.h"
 
@@ -51,9 +52,15 @@ struct ButtonAction {
 // the release over the button runs the action; a release elsewhere does
 // nothing. Return, Compose and the knob's push act at once while the button
 // holds the hover. Disabled, it shows the X-shaped cursor.
+class TextWidget;
+
 class LabeledButton : public Button {
  public:
-  LabeledButton(WidgetContext* context, ButtonAction action, int16_t kind, uint8_t axis = 0);
+  // The kind picks the button's style and frame; with labelFromKind the
+  // compact kinds take their own frames.
+  LabeledButton(WidgetContext* context, ButtonAction action, int16_t kind, uint8_t axis = 0,
+                bool labelFromKind = false);
+  ~LabeledButton() override;
 
   int32_t setToggled(bool on, bool highlight) override;
   void setEnabled(bool enabled) override;
@@ -63,14 +70,23 @@ class LabeledButton : public Button {
 
   void setPressedLook(bool on);
 
+  // Makes the caption: type 1 wraps, type 2 keeps one line unwrapped,
+  // type 0 also gets a frame. The button owns it.
+  TextWidget* setLabel(int type, int32_t fontSlot);
+  // Takes an icon child the button owns and deletes with itself.
+  void adoptIcon(std::unique_ptr<Widget> part);
+
   ButtonAction action;
   int16_t kind;
   Widget* icon = nullptr;
   uint8_t pressed = 0;
   uint8_t iconOnly = 0;
+  uint8_t labelFromKind = 0;
 
  private:
   static int onRelease(void* button, void** slot);
+  std::unique_ptr<Widget> ownedIcon_;
+  std::unique_ptr<TextWidget> ownedLabel_;
 };
 
 }  // namespace quillon

@@ -1,0 +1,137 @@
+#include "gui/toolkit/drop_down_button.h"
+
+#include <string>
+
+#include "gui/text/text_widget.h"
+#include "gui/toolkit/button_looks.h"
+#include "gui/toolkit/icon_buttons.h"
+#include "params/utf.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr int16_t kWideStyle = 2;
+
+// Sets the bits on a part unless it shows them already, recolouring an
+// attached part; a text's focus look repaints a held selection.
+void applyPartBits(Widget& part, uint64_t mask, bool on) {
+  if ((part.stateMask & mask) == (on ? mask : 0)) return;
+  part.Widget::setStateFlags(mask, on);
+}
+
+void applyTextBits(TextWidget& text, uint64_t mask, bool on) {
+  const uint64_t before = text.stateMask;
+  text.setStateFlags(mask, on);
+  if (mask == kStateFocus && before != text.stateMask && text.hasHighlightedState())
+    text.invalidateRect(text.outerRect);
+}
+
+}  // namespace
+
+DropDownButton::DropDownButton(WidgetContext* context, const ButtonRecord& record,
+                               std::u32string_view value, bool withValueText, char32_t iconGlyph,
+                               int32_t iconFontSlot)
+    : PopupButton(context, record), wideStyle(record.style == kWideStyle) {
+  if (withValueText)
+    setFrame(wideStyle ? button_looks::wideDropDownFrame() : button_looks::compactDropDownFrame());
+  if (iconGlyph) {
+    iconLabel = std::make_unique<SimpleLabel>(context, iconFontSlot, iconGlyph);
+    iconLabel->fitAxis(record.iconAxis);
+    iconLabel->setStyle(button_looks::captionStyle(context->theme, 0));
+    addChild(iconLabel.get());
+    iconLabel->updateVisibility();
+  }
+  if (!withValueText) return;
+  valueText = std::make_unique<TextWidget>(context, button_looks::labelSlot(record.style));
+  valueText->setText(value);
+  const int32_t keep = wideStyle ? 3 : 0;
+  if (valueText->keepChars != keep) valueText->setKeepChars(keep);
+  valueText->setStyle(button_looks::captionStyle(context->theme, 0));
+  valueText->setSizePolicy({3, 3});
+  addChild(valueText.get());
+  valueText->updateVisibility();
+  if (wideStyle) valueText->setMode(kTextUnbounded);
+  // Beside a value text the icon keeps its natural size.
+  if (iconLabel) clearIconFit(*iconLabel);
+}
+
+DropDownButton::~DropDownButton() {
+  popupList.reset();
+  listBox.reset();
+  iconLabel.reset();
+  valueText.reset();
+}
+
+void DropDownButton::setFocusable(std::string_view query, bool match) {
+  if (valueText) {
+    std::u32string needle;
+    utf8ToUtf32(needle, query.data(), query.size(), true);
+    lowerInPlace(needle);
+    valueText->findText(needle, match ? 1 : 0);
+  }
+  PopupButton::setFocusable(query, match);
+}
+
+void DropDownButton::setCompactMode(bool compact) {
+  if (!iconLabel || !valueText) return;
+  if (!compactManaged) {
+    // From now on the button is as small as its arrow.
+    compactManaged = 1;
+    needsLayout = 1;
+    sizeHintsStale = 1;
+    const bool measured = measureChildren();
+    if ((!measured || !updateLayout()) && parent) parent->childrenChanged();
+  }
+  valueText->setVisible(!compact);
+  if (compact)
+    iconLabel->fitAxis(iconLabel->fittedAxis);
+  else
+    clearIconFit(*iconLabel);
+  if (frameFollows)
+    setFrame(compact ? button_looks::compactDropDownFrame() : button_looks::dropDownFrame());
+}
+
+void DropDownButton::setStateFlags(uint64_t mask, bool on) {
+  applyPartBits(*this, mask, on);
+  applyPartBits(popup, mask, on);
+  if (iconLabel) applyPartBits(*iconLabel, mask, on);
+  if (valueText) applyTextBits(*valueText, mask, on);
+}
+
+Point DropDownButton::measureMinimum() {
+  if (compactManaged && iconLabel) return iconLabel->minSize;
+  return PopupButton::measureMinimum();
+}
+
+void DropDownButton::setOpen(bool now) {
+  PopupButton::setOpen(now);
+  updateMarkedLook();
+}
+
+void DropDownButton::updateMarkedLook() {
+  const bool marked = chosen || (current && !open);
+  setStateFlags(kStateSelected, marked);
+}
+
+void DropDownButton::resetSelection() {
+  setOpen(false);
+  takeHover();
+}
+
+// --- ListChoiceButton ---
+
+ListChoiceButton::ListChoiceButton(WidgetContext* context, const ButtonRecord& record,
+                                   std::u32string_view value, int16_t textStyle)
+    : DropDownButton(context, record, value, true, 0, 0), choices(context, this, textStyle) {
+  popup.addChild(&choices);
+  choices.updateVisibility();
+  setList(&choices, &choices);
+}
+
+ListChoiceButton::~ListChoiceButton() {
+  setList(nullptr, nullptr);
+  popup.removeChild(&choices, true);
+}
+
+}  // namespace quillon

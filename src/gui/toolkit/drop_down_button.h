@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "gui/toolkit/list_box.h"
+#include "gui/toolkit/popup_button.h"
+
+namespace quillon {
+
+class SimpleLabel;
+class TextWidget;
+
+// The button that shows the current choice of a list-valued setting and
+// opens the list of choices: an optional icon and an optional value text
+// on the face, the list in the popup. Style 2 is the wide look (its own
+// frame, the value text kept to three characters at least, never cut).
+class DropDownButton : public PopupButton {
+ public:
+  DropDownButton(WidgetContext* context, const ButtonRecord& record, std::u32string_view value,
+                 bool withValueText, char32_t iconGlyph, int32_t iconFontSlot);
+  ~DropDownButton() override;
+
+  void setFocusable(std::string_view query, bool match) override;
+  void setCompactMode(bool compact) override;
+  void setStateFlags(uint64_t mask, bool on) override;
+  Point measureMinimum() override;
+  // Opens or closes, then shows the marked look: marked while chosen, or
+  // while current and closed.
+  void setOpen(bool open) override;
+
+  void updateMarkedLook();
+  // Closes the list and gives the button the hover back.
+  void resetSelection();
+
+  std::unique_ptr<Widget> popupList;  // a drop-down list view, when one is made
+  std::unique_ptr<ListBox> listBox;   // or the list box
+  std::unique_ptr<SimpleLabel> iconLabel;
+  std::unique_ptr<TextWidget> valueText;
+  uint8_t flagA = 0;
+  uint8_t wideStyle;
+  uint8_t compactManaged = 0;
+  uint8_t frameFollows = 0;
+  uint8_t current = 0;  // the navigation bar's current page
+  uint8_t chosen = 0;   // the navigation bar's selected item
+};
+
+// A drop-down whose popup holds its own list box (the preset pages').
+class ListChoiceButton : public DropDownButton {
+ public:
+  ListChoiceButton(WidgetContext* context, const ButtonRecord& record, std::u32string_view value,
+                   int16_t textStyle = 0);
+  ~ListChoiceButton() override;
+
+  void setMinimumChars(int32_t count) override { minimumChars = count; }
+
+  ListBox choices;
+  int32_t minimumChars = 0;
+};
+
+}  // namespace quillon

@@ -1,0 +1,196 @@
+#include "gui/toolkit/popup_button.h"
+
+#include <memory>
+
+#include "gui/toolkit/drop_down_button.h"
+#include "popup_fixture.h"
+
+namespace quillon::popup_test {
+namespace {
+
+bool shown(const Widget& w) { return !w.effectivelyHidden && !w.offscreen; }
+
+TEST(PopupButton, PressOpensBelowAndASecondPressCloses) {
+  PopupWorld w;
+  TestPopupButton button(&w.context, &w.layer);
+  w.place(button, {10, 20});
+  EXPECT_FALSE(shown(button.popup));
+
+  EXPECT_EQ(w.pressAt(PopupWorld::centre(button)), 1);
+  ASSERT_TRUE(button.open);
+  EXPECT_TRUE(shown(button.popup));
+  // Below the button, as wide as the wider of the button and its content.
+  EXPECT_EQ(button.popup.position.x, button.position.x);
+  EXPECT_EQ(button.popup.position.y, button.position.y + button.size.y);
+  EXPECT_EQ(button.popup.size.x, std::max(button.size.x, 60));
+  // The button shows its hover look while the popup is open.
+  EXPECT_TRUE(button.stateMask & kStateHover);
+  EXPECT_EQ(button.userCloses, 0);
+
+  EXPECT_EQ(w.pressAt(PopupWorld::centre(button)), 1);
+  EXPECT_FALSE(button.open);
+  EXPECT_FALSE(shown(button.popup));
+  EXPECT_EQ(button.userCloses, 1);
+}
+
+TEST(PopupButton, EscapeClosesOnlyAnOpenPopup) {
+  PopupWorld w;
+  TestPopupButton button(&w.context, &w.layer);
+  w.place(button, {10, 20});
+  w.pointerAt(PopupWorld::centre(button), Msg::PointerMove);
+  EXPECT_EQ(w.key(Msg::Escape), 0);  // closed: the key passes on
+  EXPECT_EQ(w.key(Msg::Return), 1);
+  ASSERT_TRUE(button.open);
+  EXPECT_EQ(w.key(Msg::Escape), 1);
+  EXPECT_FALSE(button.open);
+  EXPECT_EQ(w.view.hoverWidget, &button);
+  EXPECT_EQ(button.userCloses, 0);  // not a close on the button itself
+}
+
+TEST(PopupButton, PressOutsideClosesAndStillReachesTheWidgetThere) {
+  PopupWorld w;
+  TestPopupButton button(&w.context, &w.layer);
+  Leaf& other = w.add(w.page, {200, 150, 260, 180});
+  widget_test::Recorder recorder;
+  recorder.on(other, Msg::LeftPress, "other", 1);
+  w.place(button, {10, 20});
+  w.pressAt(PopupWorld::centre(button));
+  ASSERT_TRUE(button.open);
+
+  // A press inside the popup keeps it open.
+  w.pressAt(PopupWorld::centre(button.inside));
+  EXPECT_TRUE(button.open);
+
+  w.pressAt({230, 165});
+  EXPECT_FALSE(button.open);
+  EXPECT_EQ(recorder.order(), "other* ");
+}
+
+TEST(PopupButton, ClosesWhenItsPageHidesAndGoesWithItsButton) {
+  PopupWorld w;
+  auto button = std::make_unique<TestPopupButton>(&w.context, &w.layer);
+  w.place(*button, {10, 20});
+  w.pressAt(PopupWorld::centre(*button));
+  ASSERT_TRUE(button->open);
+  w.page.setVisible(false);
+  w.frame();
+  EXPECT_FALSE(button->open);
+  EXPECT_FALSE(shown(button->popup));
+
+  w.page.setVisible(true);
+  w.frame();
+  w.pressAt(PopupWorld::centre(*button));
+  ASSERT_TRUE(button->open);
+  // The hover rests inside the popup when the button goes.
+  w.pointerAt(PopupWorld::centre(button->popup), Msg::PointerMove);
+  EXPECT_TRUE(Widget::isInside(w.view.hoverWidget, &button->popup));
+  const size_t layerChildren = w.layer.children.size();
+  w.page.removeChild(button.get(), true);
+  button.reset();
+  EXPECT_EQ(w.view.hoverWidget, nullptr);
+  EXPECT_EQ(w.layer.children.size(), layerChildren - 1);
+  w.frame();
+  EXPECT_EQ(w.pressAt({200, 100}), 0);
+}
+
+TEST(PopupButton, RightAlignedPopupGrowsLeftAndStaysInsideTheLayer) {
+  struct Case {
+    Point at;
+    int32_t placement;
+    int32_t expectedRight;  // -1: the button's right edge
+  };
+  for (const Case& c :
+       {Case{{100, 20}, PopupButton::kAtEnd, -1}, Case{{350, 20}, PopupButton::kAtStart, 400}}) {
+    PopupWorld w;
+    TestPopupButton button(&w.context, &w.layer, {120, 30});
+    button.horizontalPlacement = c.placement;
+    w.place(button, c.at);
+    w.pressAt(PopupWorld::centre(button));
+    w.frame();
+    ASSERT_TRUE(button.open);
+    const int32_t right = button.popup.position.x + button.popup.size.x;
+    EXPECT_EQ(button.popup.size.x, 120);
+    EXPECT_EQ(right, c.expectedRight < 0 ? button.position.x + button.size.x : c.expectedRight)
+        << c.at.x;
+  }
+}
+
+TEST(PopupButton, ScrolledOutOfViewItCloses) {
+  // A 30-pixel-high viewport over the page; the 12-pixel button moves in it.
+  struct Case {
+    int32_t y;
+    bool staysOpen;
+  };
+  for (const Case& c :
+       {Case{20, true}, Case{27, true}, Case{28, false}, Case{-5, true}, Case{-6, false}}) {
+    PopupWorld w;
+    Panel& viewport = w.addPanel(w.page, {0, 40});
+    viewport.fixedSize = {100, 30};
+    Leaf& floor = w.add(viewport, {0, 0, 100, 60});
+    TestPopupButton button(&w.context, &w.layer);
+    button.setPosition({10, 0});
+    viewport.addChild(&button);
+    button.updateVisibility();
+    w.frame();
+    w.pressAt(PopupWorld::centre(button));
+    ASSERT_TRUE(button.open);
+    button.setPosition({10, c.y});
+    w.frame();
+    EXPECT_EQ(static_cast<bool>(button.open), c.staysOpen) << c.y;
+    viewport.removeChild(&button, true);
+    (void)floor;
+  }
+}
+
+TEST(PopupButton, KeysAndThePointerChooseFromItsList) {
+  PopupWorld w;
+  ListChoiceButton button(&w.context, ButtonRecord{&w.layer, 1, 0}, U"Beta");
+  for (auto [text, value] : {std::pair{U"Alpha", 1}, {U"Beta", 2}, {U"Gamma", 3}})
+    button.choices.addTextItem(text, value);
+  w.place(button, {10, 20});
+  auto row = [&](int i) -> Widget& { return button.choices.items[i]->itemWidget(); };
+
+  // Keys: Return opens with the first row highlighted, Down moves, Return takes.
+  w.pointerAt(PopupWorld::centre(button), Msg::PointerMove);
+  EXPECT_EQ(w.key(Msg::Return), 1);
+  w.frame();
+  ASSERT_TRUE(button.open);
+  EXPECT_EQ(w.view.hoverWidget, &button.choices);
+  EXPECT_TRUE(row(0).stateMask & kStateSelected);
+  EXPECT_EQ(w.key(Msg::Down), 1);
+  EXPECT_FALSE(row(0).stateMask & kStateSelected);
+  EXPECT_TRUE(row(1).stateMask & kStateSelected);
+  EXPECT_EQ(w.key(Msg::Return), 1);
+  EXPECT_FALSE(button.open);
+  EXPECT_EQ(button.choices.committedValue, 2);
+  EXPECT_EQ(w.view.hoverWidget, &button);
+
+  // The pointer: a press opens, the row under the pointer lights up and a
+  // press on it takes it.
+  w.frame();
+  w.pressAt(PopupWorld::centre(button));
+  ASSERT_TRUE(button.open);
+  EXPECT_EQ(button.choices.selected, button.choices.items[1]);  // the committed row
+  const Point gamma = PopupWorld::centre(row(2));
+  w.pointerAt(gamma, Msg::PointerMove);
+  EXPECT_EQ(button.choices.selected, button.choices.items[2]);
+  EXPECT_TRUE(row(2).stateMask & kStateSelected);
+  w.pressAt(gamma);
+  EXPECT_FALSE(button.open);
+  EXPECT_EQ(button.choices.committedValue, 3);
+  EXPECT_EQ(w.view.hoverWidget, &button);
+}
+
+TEST(PopupButton, AnEmptyListClosesAtOnceAndTheButtonKeepsTheHover) {
+  PopupWorld w;
+  ListChoiceButton button(&w.context, ButtonRecord{&w.layer, 1, 0}, U"-");
+  w.place(button, {10, 20});
+  w.pressAt(PopupWorld::centre(button));
+  EXPECT_FALSE(button.open);
+  EXPECT_FALSE(shown(button.popup));
+  EXPECT_EQ(w.view.hoverWidget, &button);
+  EXPECT_TRUE(w.view.hoverActive);
+}
+
+}  // namespace
+}  // namespace quillon::popup_test
