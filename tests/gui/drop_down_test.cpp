@@ -110,5 +110,47 @@ TEST(DropDownButton, SearchMarksTheValueAndAnEmptyQueryClearsTheMatch) {
   EXPECT_TRUE(button.valueText->highlights.empty());
 }
 
+TEST(SpinDropDown, ValueTextsMakeRoomForTheLongestChoiceOnly) {
+  PopupWorld w;
+  SpinDropDown spin(&w.context, ButtonRecord{&w.layer, 1, 0}, U"Alpha");
+  struct Step {
+    const char32_t* text;
+    int32_t chars;
+  };
+  int32_t value = 0;
+  for (const Step& s :
+       {Step{U"Alpha", 5}, Step{U"Be", 5}, Step{U"Epsilon and more", 16}, Step{U"Gamma", 16}}) {
+    spin.choices.addTextItem(s.text, ++value);
+    EXPECT_EQ(spin.valueText.minChars, s.chars) << value;
+    EXPECT_EQ(spin.secondValueText.minChars, s.chars) << value;
+  }
+}
+
+TEST(SpinDropDown, APressOnTheHeaderRowClosesAndARowChooses) {
+  PopupWorld w;
+  SpinDropDown spin(&w.context, ButtonRecord{&w.layer, 1, 0}, U"Alpha");
+  spin.choices.addTextItem(U"Alpha", 1);
+  spin.choices.addTextItem(U"Beta", 2);
+  w.place(spin, {10, 20});
+  w.pressAt(PopupWorld::centre(spin));
+  w.frame();
+  ASSERT_TRUE(spin.open);
+  // The header row repeats the face: as high as the face inside its borders.
+  EXPECT_EQ(spin.headerRow.size.y, spin.size.y - spin.frame->borderTop - spin.frame->borderBottom);
+  EXPECT_EQ(spin.headerRow.parent, &spin.popup);
+  EXPECT_EQ(spin.popup.children.front(), &spin.headerRow);
+  w.pressAt(PopupWorld::centre(spin.headerRow));
+  EXPECT_FALSE(spin.open);
+  EXPECT_FALSE(spin.choices.hasCommitted);
+
+  w.pressAt(PopupWorld::centre(spin));
+  ASSERT_TRUE(spin.open);
+  const Point beta = PopupWorld::centre(spin.choices.items[1]->itemWidget());
+  w.pointerAt(beta, Msg::PointerMove);
+  w.pressAt(beta);
+  EXPECT_FALSE(spin.open);
+  EXPECT_EQ(spin.choices.committedValue, 2);
+}
+
 }  // namespace
 }  // namespace quillon::popup_test

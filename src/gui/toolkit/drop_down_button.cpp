@@ -134,4 +134,120 @@ ListChoiceButton::~ListChoiceButton() {
   popup.removeChild(&choices, true);
 }
 
+// --- SpinDropDown ---
+
+namespace {
+
+constexpr char32_t kChevronDown = 0xF078;
+constexpr char32_t kChevronUp = 0xF077;
+constexpr int32_t kChevronSlot = 15;
+
+// Tells a part's parent that the part's size hints changed.
+void refreshHints(Widget& part) {
+  if (part.updateSizeHints() && part.parent) part.parent->childrenChanged();
+}
+
+}  // namespace
+
+SpinDropDown::SpinDropDown(WidgetContext* context, const ButtonRecord& record,
+                           std::u32string_view value, int16_t textStyle)
+    : PopupButton(context, record),
+      valueText(context, button_looks::labelSlot(textStyle)),
+      downGlyph(context, kChevronSlot, kChevronDown),
+      headerRow(context, 0),
+      secondValueText(context, button_looks::labelSlot(textStyle)),
+      upGlyph(context, kChevronSlot, kChevronUp),
+      choices(context, this, textStyle) {
+  setFrame(button_looks::dropDownFrame());
+  valueText.setText(value);
+  secondValueText.setText(value);
+  for (Widget* part : {static_cast<Widget*>(&valueText), static_cast<Widget*>(&downGlyph)}) {
+    part->setStyle(button_looks::captionStyle(context->theme, 0));
+    addChild(part);
+    part->updateVisibility();
+  }
+  headerRow.setFrame(&headerFrame);
+  for (Widget* part : {static_cast<Widget*>(&secondValueText), static_cast<Widget*>(&upGlyph)}) {
+    part->setStyle(button_looks::captionStyle(context->theme, 0));
+    headerRow.addChild(part);
+    part->updateVisibility();
+  }
+  popup.addChild(&headerRow);
+  headerRow.updateVisibility();
+  popup.addChild(&choices);
+  choices.updateVisibility();
+  setList(&choices, &choices);
+}
+
+SpinDropDown::~SpinDropDown() {
+  setList(nullptr, nullptr);
+  popup.removeChild(&choices, true);
+  popup.removeChild(&headerRow, true);
+  headerRow.removeChild(&upGlyph, true);
+  headerRow.removeChild(&secondValueText, true);
+  removeChild(&downGlyph, true);
+  removeChild(&valueText, true);
+}
+
+void SpinDropDown::setValueText(std::u32string_view value) {
+  valueText.setText(value);
+  secondValueText.setText(value);
+}
+
+void SpinDropDown::setFocusable(std::string_view query, bool match) {
+  std::u32string needle;
+  utf8ToUtf32(needle, query.data(), query.size(), true);
+  lowerInPlace(needle);
+  for (TextWidget* caption : {label, secondLabel})
+    if (caption) caption->findText(needle, match ? 1 : 0);
+  PopupButton::setFocusable(query, match);
+}
+
+void SpinDropDown::setStateFlags(uint64_t mask, bool on) {
+  applyPartBits(*this, mask, on);
+  applyPartBits(popup, mask, on);
+  applyTextBits(valueText, mask, on);
+  applyTextBits(secondValueText, mask, on);
+  applyPartBits(downGlyph, mask, on);
+  applyPartBits(upGlyph, mask, on);
+  if (label) label->setStateFlags(mask, mask == kStateToggled ? labelHighlight != 0 : on);
+  if (secondLabel) secondLabel->setStateFlags(mask, on);
+}
+
+void SpinDropDown::fitHeader(int32_t height) {
+  const int32_t inside = height - (frame ? frame->borderTop + frame->borderBottom : 0);
+  if (headerFrame.minWidth == inside && headerFrame.minHeight == inside) return;
+  headerFrame.minWidth = inside;
+  headerFrame.minHeight = inside;
+  refreshHints(headerRow);
+}
+
+bool SpinDropDown::updateLayout() {
+  if (frame) {
+    popupFrame.borderLeft = frame->borderLeft;
+    popupFrame.borderRight = frame->borderRight;
+    popupFrame.borderTop = frame->borderTop;
+    popupFrame.borderBottom = frame->borderBottom;
+    refreshHints(popup);
+  }
+  fitHeader(size.y);
+  return PopupButton::updateLayout();
+}
+
+void SpinDropDown::adjustRequestedSize(Point& requested) {
+  PopupButton::adjustRequestedSize(requested);
+  fitHeader(requested.y);
+}
+
+void SpinDropDown::setMinimumChars(int32_t count) {
+  // Both value texts grow their room (and judge their tooltip again).
+  valueText.setMinChars(count);
+  secondValueText.setMinChars(count);
+}
+
+bool SpinDropDown::pressClosesPopup() {
+  if (containsPoint(headerRow.outerRect, inputState().pointer)) return true;
+  return PopupButton::pressClosesPopup();
+}
+
 }  // namespace quillon

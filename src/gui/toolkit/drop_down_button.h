@@ -59,4 +59,38 @@ class ListChoiceButton : public DropDownButton {
   int32_t minimumChars = 0;
 };
 
+// The spin look of an enumerated choice: the face shows the value with a
+// chevron down; the popup starts with a header row of the button's height
+// that repeats the value with a chevron up (a press on it closes), then the
+// list of choices. Both value texts make room for the longest choice.
+class SpinDropDown : public PopupButton {
+ public:
+  SpinDropDown(WidgetContext* context, const ButtonRecord& record, std::u32string_view value,
+               int16_t textStyle = 0);
+  ~SpinDropDown() override;
+
+  void setFocusable(std::string_view query, bool match) override;
+  void setStateFlags(uint64_t mask, bool on) override;
+  bool updateLayout() override;
+  void adjustRequestedSize(Point& requested) override;
+  void setMinimumChars(int32_t count) override;
+  bool pressClosesPopup() override;
+
+  void setValueText(std::u32string_view value);
+
+  TextWidget* label = nullptr;  // a caption on the face, when there is one
+  TextWidget valueText;
+  SimpleLabel downGlyph;
+  BoxLayout headerRow;
+  FrameRecord headerFrame{};
+  TextWidget* secondLabel = nullptr;
+  TextWidget secondValueText;
+  SimpleLabel upGlyph;
+  ListBox choices;
+
+ private:
+  // The header row is as high as the face inside its borders.
+  void fitHeader(int32_t height);
+};
+
 }  // namespace quillon
