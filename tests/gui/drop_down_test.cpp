@@ -1,5 +1,8 @@
 #include "gui/toolkit/drop_down_button.h"
 
+#include <array>
+#include <memory>
+
 #include "gui/toolkit/button_looks.h"
 #include "popup_fixture.h"
 
@@ -108,6 +111,47 @@ TEST(DropDownButton, SearchMarksTheValueAndAnEmptyQueryClearsTheMatch) {
   button.setFocusable("", true);
   EXPECT_FALSE(button.focusable);
   EXPECT_TRUE(button.valueText->highlights.empty());
+}
+
+// Three page rows, each shown or suppressed.
+class FakeRows : public PageRows {
+ public:
+  FakeRows(std::array<bool, 3> suppressed, bool hidden) : suppressed(suppressed), hidden(hidden) {}
+  bool rowsSuppressed() const override { return false; }
+  bool rowsHidden() const override { return hidden; }
+  int32_t rowCount() const override { return 3; }
+  bool rowSuppressed(int32_t row) const override { return suppressed[row]; }
+  std::array<bool, 3> suppressed;
+  bool hidden;
+};
+
+TEST(NavigationItem, ShownWithItsPageOrWhileItsListOffersAnotherPage) {
+  struct Case {
+    bool withPage;
+    bool itemSuppressed;
+    std::array<bool, 3> rowsSuppressed;
+    bool rowsHidden;
+    bool expected;
+  };
+  // The item's own page is row 1.
+  for (const Case& c : {Case{true, false, {true, false, true}, false, false},
+                        Case{true, true, {true, false, true}, false, true},
+                        Case{true, true, {false, false, true}, false, false},
+                        Case{false, false, {true, true, true}, false, true},
+                        Case{false, false, {true, true, false}, false, false},
+                        Case{false, false, {false, false, false}, true, true},
+                        Case{false, true, {true, false, true}, false, false}}) {
+    PopupWorld w;
+    Leaf page(&w.context, {10, 10});
+    NavigationItem item(&w.context, ButtonRecord{&w.layer, 1, 0}, U"Page",
+                        c.withPage ? &page : nullptr, 1,
+                        std::make_unique<FakeRows>(c.rowsSuppressed, c.rowsHidden));
+    item.setSuppressed(c.itemSuppressed);
+    item.suppressionChanged(item.isSuppressed());
+    EXPECT_EQ(item.isSuppressed(), c.expected)
+        << c.withPage << c.itemSuppressed << c.rowsSuppressed[0] << c.rowsSuppressed[1]
+        << c.rowsSuppressed[2] << c.rowsHidden;
+  }
 }
 
 TEST(SpinDropDown, ValueTextsMakeRoomForTheLongestChoiceOnly) {

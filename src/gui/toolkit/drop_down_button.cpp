@@ -134,6 +134,36 @@ ListChoiceButton::~ListChoiceButton() {
   popup.removeChild(&choices, true);
 }
 
+// --- NavigationItem ---
+
+NavigationItem::NavigationItem(WidgetContext* context, const ButtonRecord& record,
+                               std::u32string_view caption, Widget* page, int32_t pageRow,
+                               std::unique_ptr<PageRows> pages)
+    : DropDownButton(context, record, caption, true, 0, 0),
+      page(page),
+      pageRow(page ? pageRow : -1),
+      pageList(std::move(pages)) {
+  noOtherPages = !listOffersOtherPages();
+}
+
+bool NavigationItem::listOffersOtherPages() const {
+  if (!pageList || pageList->rowsSuppressed() || pageList->rowsHidden()) return false;
+  const int32_t rows = pageList->rowCount();
+  for (int32_t row = 0; row < rows; ++row)
+    if (!pageList->rowSuppressed(row) && row != pageRow) return true;
+  return false;
+}
+
+bool NavigationItem::isSuppressed() const {
+  if (page && !suppressed) return false;
+  return noOtherPages != 0;
+}
+
+bool NavigationItem::suppressionChanged(bool previous) {
+  noOtherPages = !listOffersOtherPages();
+  return isSuppressed() != previous;
+}
+
 // --- SpinDropDown ---
 
 namespace {

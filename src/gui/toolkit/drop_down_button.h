@@ -59,6 +59,36 @@ class ListChoiceButton : public DropDownButton {
   int32_t minimumChars = 0;
 };
 
+// The rows of a navigation item's page list, as the item reads them.
+class PageRows {
+ public:
+  virtual ~PageRows() = default;
+  virtual bool rowsSuppressed() const = 0;
+  // The list keeps its rows hidden (its hidden-rows word).
+  virtual bool rowsHidden() const = 0;
+  virtual int32_t rowCount() const = 0;
+  virtual bool rowSuppressed(int32_t row) const = 0;
+};
+
+// An entry of the navigation bar: a drop-down for one page (or a group)
+// whose list offers the other pages. Without a page of its own it is shown
+// only while the list has another page to offer.
+class NavigationItem : public DropDownButton {
+ public:
+  NavigationItem(WidgetContext* context, const ButtonRecord& record, std::u32string_view caption,
+                 Widget* page, int32_t pageRow, std::unique_ptr<PageRows> pages);
+
+  bool isSuppressed() const override;
+  bool suppressionChanged(bool previous) override;
+  // Whether the list shows a row other than the item's own page's.
+  bool listOffersOtherPages() const;
+
+  Widget* page;
+  int32_t pageRow;  // the row of the item's page in the list; -1 without a page
+  std::unique_ptr<PageRows> pageList;
+  uint8_t noOtherPages = 1;
+};
+
 // The spin look of an enumerated choice: the face shows the value with a
 // chevron down; the popup starts with a header row of the button's height
 // that repeats the value with a chevron up (a press on it closes), then the
