@@ -124,7 +124,7 @@ TEST(ItemSelection, CommitReportsAChangedValueAndMarksIt) {
 
 TEST(ItemSelection, APressOnTheHostChoosesAndOneElsewhereDropsTheLook) {
   SelectionWorld w;
-  Leaf& beside = w.world.add(w.world.root, {60, 60, 90, 90});
+  Leaf& beside = w.world.add(w.world.root, {60, 90, 60, 90});
   w.world.frame();
   w.selection.select(w.items[1].get(), true, false);
   EXPECT_EQ(w.world.pointerAt({5, 15}, Msg::LeftPress), 1);

@@ -31,8 +31,10 @@ class RecordingOwner : public ListOwner {
 
 // Rows "Row A", "Row B", ... (values 1, 2, ...) in a list at (10, 10).
 struct ListWorld : TextWorld {
-  explicit ListWorld(bool withOwner = false, int rows = 3, Point fixed = {kNotFixed, kNotFixed})
+  explicit ListWorld(bool withOwner = false, int rows = 3, Point fixed = {kNotFixed, kNotFixed},
+                     const FrameRecord* viewFrame = nullptr)
       : owner(&context), list(&context, withOwner ? &owner : nullptr) {
+    list.content.setFrame(viewFrame);
     for (int i = 0; i < rows; ++i) {
       std::u32string text = U"Row ";
       text += static_cast<char32_t>(U'A' + i);
@@ -110,7 +112,7 @@ TEST(ListBox, ThePointerHighlightsTheRowUnderItUntilItLeaves) {
   EXPECT_FALSE(w.looksSelected(1));
   EXPECT_TRUE(w.looksSelected(2));
   // Off the list: the hover goes elsewhere and the highlight with it.
-  widget_test::Leaf& beside = w.add(w.root, {300, 150, 350, 190});
+  widget_test::Leaf& beside = w.add(w.root, {300, 350, 150, 190});
   beside.enableHover();
   beside.addMessageHandler(static_cast<int>(Msg::PointerMove), {&beside, &Widget::onPointerMotion});
   w.frame();
@@ -134,7 +136,11 @@ TEST(ListBox, RemovingTheSelectedRowClearsTheSelection) {
 }
 
 TEST(ListBox, SelectingWithScrollBringsTheRowIntoView) {
-  ListWorld w(false, 20, {100, 40});
+  // The view of the rows may be 40 pixels high.
+  FrameRecord limit;
+  limit.pointY = 40;
+  ListWorld w(false, 20, {100, 40}, &limit);
+  ASSERT_EQ(w.list.content.size.y, 40);
   const int32_t top = w.list.column.position.y;
   w.list.select(w.list.items[15], true, false);
   w.frame();

@@ -50,7 +50,7 @@ TEST(PopupButton, EscapeClosesOnlyAnOpenPopup) {
 TEST(PopupButton, PressOutsideClosesAndStillReachesTheWidgetThere) {
   PopupWorld w;
   TestPopupButton button(&w.context, &w.layer);
-  Leaf& other = w.add(w.page, {200, 150, 260, 180});
+  Leaf& other = w.add(w.page, {200, 260, 150, 180});
   widget_test::Recorder recorder;
   recorder.on(other, Msg::LeftPress, "other", 1);
   w.place(button, {10, 20});
@@ -63,7 +63,8 @@ TEST(PopupButton, PressOutsideClosesAndStillReachesTheWidgetThere) {
 
   w.pressAt({230, 165});
   EXPECT_FALSE(button.open);
-  EXPECT_EQ(recorder.order(), "other* ");
+  // Every press reached the leaf's handler; only the last one was its own.
+  EXPECT_EQ(recorder.order(), "other other other* ");
 }
 
 TEST(PopupButton, ClosesWhenItsPageHidesAndGoesWithItsButton) {
@@ -126,7 +127,7 @@ TEST(PopupButton, ScrolledOutOfViewItCloses) {
     PopupWorld w;
     Panel& viewport = w.addPanel(w.page, {0, 40});
     viewport.fixedSize = {100, 30};
-    Leaf& floor = w.add(viewport, {0, 0, 100, 60});
+    Leaf& floor = w.add(viewport, {0, 100, 0, 60});
     TestPopupButton button(&w.context, &w.layer);
     button.setPosition({10, 0});
     viewport.addChild(&button);

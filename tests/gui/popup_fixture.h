@@ -16,6 +16,8 @@ struct PopupWorld : text_test::TextWorld {
   PopupWorld() {
     root.addChild(&page);
     layer.fixedSize = {400, 200};
+    // The layer itself takes no pointer: presses beside a popup reach the page.
+    layer.mouseTransparent = 1;
     root.addChild(&layer);
     // The layer stays shown while no popup is open.
     layerFloor.setPosition({0, 0});

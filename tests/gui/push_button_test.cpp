@@ -135,7 +135,7 @@ TEST(Button, PressNeedsThePointerTargetAndTheHover) {
   EXPECT_EQ(button.press(), 0);
   EXPECT_EQ(button.activations, 0);
   // A holder that refuses to yield keeps the hover: no action.
-  widget_test::Leaf& holder = w.add(w.root, {60, 60, 80, 80});
+  widget_test::Leaf& holder = w.add(w.root, {60, 80, 60, 80});
   holder.yields = false;
   holder.takeHover();
   EXPECT_EQ(w.pointerAt({15, 15}, Msg::LeftPress), 0);

@@ -80,8 +80,10 @@ void DropDownButton::setCompactMode(bool compact) {
     compactManaged = 1;
     needsLayout = 1;
     sizeHintsStale = 1;
+    // Both run: the minimum may change with nothing re-measured.
     const bool measured = measureChildren();
-    if ((!measured || !updateLayout()) && parent) parent->childrenChanged();
+    const bool laidOut = updateLayout();
+    if ((!measured || !laidOut) && parent) parent->childrenChanged();
   }
   valueText->setVisible(!compact);
   if (compact)

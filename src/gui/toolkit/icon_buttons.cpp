@@ -22,7 +22,8 @@ void setCompactCaption(Widget& widget, TextWidget* caption, SimpleLabel* icon, i
     widget.sizeHintsStale = 1;
     widget.needsLayout = 1;
     const bool measured = widget.measureChildren();
-    if ((!measured || !widget.updateLayout()) && widget.parent) widget.parent->childrenChanged();
+    const bool laidOut = widget.updateLayout();
+    if ((!measured || !laidOut) && widget.parent) widget.parent->childrenChanged();
   }
   caption->setVisible(!compact);
   const FrameRecord* frame = nullptr;
@@ -121,8 +122,10 @@ void IconTextButton::setCompactMode(bool compact) {
     compactReady = 1;
     sizeHintsStale = 1;
     needsLayout = 1;
+    // Both run: the minimum may change with nothing re-measured.
     const bool measured = measureChildren();
-    if ((!measured || !updateLayout()) && parent) parent->childrenChanged();
+    const bool laidOut = updateLayout();
+    if ((!measured || !laidOut) && parent) parent->childrenChanged();
   }
   iconOnly = compact;
   caption->setVisible(!compact);

@@ -24,8 +24,12 @@ PopupPanel::PopupPanel(WidgetContext* context, PopupButton& owner)
     : BoxLayout(context, 1), owner(owner) {}
 
 void PopupPanel::positionChildren() {
-  // A right-aligned popup may have grown: its right edge stays put.
-  if (owner.horizontalPlacement == PopupButton::kAtEnd) owner.placePopup();
+  // A right-aligned popup may have grown: its right edge stays put. Any
+  // other is kept inside the layer at its new size.
+  if (owner.horizontalPlacement == PopupButton::kAtEnd)
+    owner.placePopup();
+  else
+    repositionFloating();
   BoxLayout::positionChildren();
 }
 
@@ -159,7 +163,8 @@ void PopupButton::listChanged() {
   sizeHintsStale = 1;
   needsLayout = 1;
   const bool measured = measureChildren();
-  if ((!measured || !updateLayout()) && parent) parent->childrenChanged();
+  const bool laidOut = updateLayout();
+  if ((!measured || !laidOut) && parent) parent->childrenChanged();
 }
 
 void PopupButton::setOpen(bool now) {
