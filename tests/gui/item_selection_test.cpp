@@ -134,6 +134,11 @@ TEST(ItemSelection, APressOnTheHostChoosesAndOneElsewhereDropsTheLook) {
   EXPECT_EQ(w.items[1]->chosen, 1);
   EXPECT_FALSE(w.looksSelected(1));
   EXPECT_EQ(w.selection.selectionShown, 0);
+  // A press on the host chooses a selection it does not show, and still
+  // does not show it.
+  EXPECT_EQ(w.world.pointerAt({5, 15}, Msg::LeftPress), 1);
+  EXPECT_EQ(w.items[1]->chosen, 2);
+  EXPECT_FALSE(w.looksSelected(1));
   (void)beside;
 }
 

@@ -98,6 +98,10 @@ TEST(ListBox, DisablingMarksTheRowsThereAndThoseAppendedLater) {
   EXPECT_TRUE(late->itemWidget().stateMask & kStateDisabled);
   w.list.setEnabled(true);
   EXPECT_FALSE(late->itemWidget().stateMask & kStateDisabled);
+  // The list's marked byte reaches appended rows as their toggled look.
+  EXPECT_FALSE(late->itemWidget().stateMask & kStateToggled);
+  w.list.marked = 1;
+  EXPECT_TRUE(w.list.addTextItem(U"Marked", 11)->itemWidget().stateMask & kStateToggled);
   EXPECT_FALSE(w.list.addTextItem(U"Later", 10)->itemWidget().stateMask & kStateDisabled);
 }
 
@@ -156,11 +160,13 @@ TEST(ListBox, SelectingWithScrollBringsTheRowIntoView) {
 
 TEST(ListBox, TheOwnerLearnsTheLongestRowOnlyWhenItGrows) {
   ListWorld w(true, 0);
-  w.list.addTextItem(U"Alpha", 1);
-  w.list.addTextItem(U"Be", 2);
-  w.list.addTextItem(U"Epsilon and more", 3);
-  w.list.addTextItem(U"Gamma", 4);
-  EXPECT_EQ(w.owner.minimumChars, (std::vector<int32_t>{5, 16}));
+  // A row shorter than three characters counts as three.
+  w.list.addTextItem(U"A", 1);
+  w.list.addTextItem(U"Alpha", 2);
+  w.list.addTextItem(U"Be", 3);
+  w.list.addTextItem(U"Epsilon and more", 4);
+  w.list.addTextItem(U"Gamma", 5);
+  EXPECT_EQ(w.owner.minimumChars, (std::vector<int32_t>{3, 5, 16}));
   EXPECT_GE(w.owner.changes, 4);
 }
 

@@ -38,9 +38,13 @@ TEST(PopupButton, EscapeClosesOnlyAnOpenPopup) {
   TestPopupButton button(&w.context, &w.layer);
   w.place(button, {10, 20});
   w.pointerAt(PopupWorld::centre(button), Msg::PointerMove);
+  EXPECT_EQ(inputState().cursorIndex, 2);
   EXPECT_EQ(w.key(Msg::Escape), 0);  // closed: the key passes on
   EXPECT_EQ(w.key(Msg::Return), 1);
   ASSERT_TRUE(button.open);
+  // The hover left the button for the popup (nothing there takes it).
+  EXPECT_EQ(w.view.hoverWidget, nullptr);
+  EXPECT_EQ(inputState().cursorIndex, 0);
   EXPECT_EQ(w.key(Msg::Escape), 1);
   EXPECT_FALSE(button.open);
   EXPECT_EQ(w.view.hoverWidget, &button);
@@ -65,6 +69,33 @@ TEST(PopupButton, PressOutsideClosesAndStillReachesTheWidgetThere) {
   EXPECT_FALSE(button.open);
   // Every press reached the leaf's handler; only the last one was its own.
   EXPECT_EQ(recorder.order(), "other other other* ");
+}
+
+TEST(PopupButton, APressInsideClosesOnlyAPopupThatPaintsNothing) {
+  // A painted popup closes on presses outside its rectangle; one that paints
+  // nothing closes on any press that misses its children.
+  for (uint8_t opacity : {255, 0}) {
+    PopupWorld w;
+    TestPopupButton button(&w.context, &w.layer, {60, 30});
+    button.popupStyle.backgroundOpacity = opacity;
+    button.popupStyle.frameOpacity = 0;
+    // A wider second child leaves a gap in the popup beside the first one.
+    button.inside.setSizePolicy({0, 0});
+    Leaf wide(&w.context, {120, 10});
+    button.popup.addChild(&wide);
+    wide.updateVisibility();
+    w.place(button, {10, 20});
+    w.pressAt(PopupWorld::centre(button));
+    ASSERT_TRUE(button.open);
+    const Point onInside = PopupWorld::centre(button.inside);
+    const Point inGap{button.inside.outerRect.x1 + 10, onInside.y};
+    ASSERT_TRUE(containsPoint(button.popup.outerRect, inGap));
+    w.pressAt(onInside);
+    EXPECT_TRUE(button.open);
+    w.pressAt(inGap);
+    EXPECT_EQ(static_cast<bool>(button.open), opacity != 0) << int{opacity};
+    button.popup.removeChild(&wide, true);
+  }
 }
 
 TEST(PopupButton, ClosesWhenItsPageHidesAndGoesWithItsButton) {
@@ -117,13 +148,14 @@ TEST(PopupButton, RightAlignedPopupGrowsLeftAndStaysInsideTheLayer) {
 }
 
 TEST(PopupButton, ScrolledOutOfViewItCloses) {
-  // A 30-pixel-high viewport over the page; the 12-pixel button moves in it.
+  // A 100 x 30 viewport over the page; the 40 x 12 button moves in it.
   struct Case {
-    int32_t y;
+    Point at;
     bool staysOpen;
   };
-  for (const Case& c :
-       {Case{20, true}, Case{27, true}, Case{28, false}, Case{-5, true}, Case{-6, false}}) {
+  for (const Case& c : {Case{{10, 20}, true}, Case{{10, 27}, true}, Case{{10, 28}, false},
+                        Case{{10, -5}, true}, Case{{10, -6}, false}, Case{{70, 0}, true},
+                        Case{{91, 0}, false}, Case{{-5, 0}, true}, Case{{-6, 0}, false}}) {
     PopupWorld w;
     Panel& viewport = w.addPanel(w.page, {0, 40});
     viewport.fixedSize = {100, 30};
@@ -135,9 +167,9 @@ TEST(PopupButton, ScrolledOutOfViewItCloses) {
     w.frame();
     w.pressAt(PopupWorld::centre(button));
     ASSERT_TRUE(button.open);
-    button.setPosition({10, c.y});
+    button.setPosition(c.at);
     w.frame();
-    EXPECT_EQ(static_cast<bool>(button.open), c.staysOpen) << c.y;
+    EXPECT_EQ(static_cast<bool>(button.open), c.staysOpen) << c.at.x << "," << c.at.y;
     viewport.removeChild(&button, true);
     (void)floor;
   }
@@ -172,6 +204,8 @@ TEST(PopupButton, KeysAndThePointerChooseFromItsList) {
   w.pressAt(PopupWorld::centre(button));
   ASSERT_TRUE(button.open);
   EXPECT_EQ(button.choices.selected, button.choices.items[1]);  // the committed row
+  // Opened by the pointer: the highlight waits for the pointer or a key.
+  EXPECT_FALSE(row(1).stateMask & kStateSelected);
   const Point gamma = PopupWorld::centre(row(2));
   w.pointerAt(gamma, Msg::PointerMove);
   EXPECT_EQ(button.choices.selected, button.choices.items[2]);
