@@ -71,6 +71,86 @@ TEST(PushButton, StateBitsReachTheParts) {
   EXPECT_TRUE(caption.stateMask & kStatePressed);
 }
 
+TEST(PushButton, TheFocusLookRepaintsOnlyACaptionWithAHighlight) {
+  for (bool highlighted : {true, false}) {
+    TextWorld w;
+    PushButton& button =
+        w.make<PushButton>({10, 10}, {kNotFixed, kNotFixed}, ButtonAction{},
+                           ButtonRecord{nullptr, 0, 0}, true, button_looks::kIconSlotByKind, kGear);
+    TextWidget& caption = *button.caption();
+    caption.setText(U"Apply");
+    // Colours that ignore the focus bit: only the repaint rule can mark it.
+    Style plain;
+    Widget* parts[] = {&button, &button.content, button.icon, &caption};
+    for (Widget* part : parts) part->setStyle(&plain);
+    if (highlighted) caption.addHighlight({0, 3});
+    w.frame();
+    ASSERT_FALSE(caption.dirty);
+    button.setStateFlags(kStateFocus, true);
+    EXPECT_TRUE(caption.stateMask & kStateFocus);
+    EXPECT_EQ(static_cast<bool>(caption.dirty), highlighted);
+  }
+}
+
+TEST(LabeledButton, TheCaptionMarksTheSearchMatches) {
+  TextWorld w;
+  LabeledButton button(&w.context, {}, 0);
+  button.setLabel(3, 3)->setText(U"Stereo Width");
+  button.setFocusable("WIDTH", true);
+  EXPECT_TRUE(button.focusable);
+  auto* caption = static_cast<TextWidget*>(button.label);
+  ASSERT_EQ(caption->highlights.size(), 1u);
+  EXPECT_EQ(caption->highlights[0], (HighlightRange{7, 12}));
+  button.setFocusable("", true);
+  EXPECT_FALSE(button.focusable);
+  EXPECT_TRUE(caption->highlights.empty());
+}
+
+TEST(IconTextButton, CompactFixesBothGlyphLooksAndHidesTheCaption) {
+  installGlyphPagePainter();
+  TextWorld w;
+  int clicks = 0;
+  ButtonAction count{&clicks, [](void* n, int32_t) { ++*static_cast<int*>(n); }};
+  IconTextButton::Options options;
+  options.firstGlyph = 0xF077;
+  options.secondGlyph = 0xF078;
+  options.frameFollows = true;
+  IconTextButton& button = w.make<IconTextButton>({10, 10}, {kNotFixed, kNotFixed}, count, options);
+  button.caption->setText(U"Expand");
+  w.frame();
+  const Point full = button.minSize;
+  button.setCompactMode(true);
+  w.frame();
+  EXPECT_TRUE(button.caption->hidden);
+  EXPECT_LT(button.minSize.x, full.x);
+  EXPECT_EQ(button.frame, button_looks::compactDropDownFrame());
+  for (GlyphPage* page : {&button.glyphs.first, &button.glyphs.second}) {
+    EXPECT_NE(page->fixedSize.x, kNotFixed);
+  }
+  button.setCompactMode(false);
+  w.frame();
+  EXPECT_FALSE(button.caption->hidden);
+  EXPECT_EQ(button.frame, button_looks::dropDownFrame());
+  for (GlyphPage* page : {&button.glyphs.first, &button.glyphs.second})
+    EXPECT_EQ(page->fixedSize.x, kNotFixed);
+  // It acts on the press, while enabled.
+  const Point inside{button.outerRect.x0 + 2, button.outerRect.y0 + 2};
+  w.pointerAt(inside, Msg::PointerMove);
+  EXPECT_EQ(w.pointerAt(inside, Msg::LeftPress), 1);
+  EXPECT_EQ(clicks, 1);
+  button.setEnabled(false);
+  EXPECT_EQ(w.pointerAt(inside, Msg::LeftPress), 0);
+  EXPECT_EQ(clicks, 1);
+
+  // Glyphs only: no caption, and the switch does nothing.
+  options.glyphsOnly = true;
+  IconTextButton& glyphs = w.make<IconTextButton>({10, 60}, {kNotFixed, kNotFixed}, count, options);
+  EXPECT_EQ(glyphs.caption, nullptr);
+  EXPECT_EQ(glyphs.sizePolicy, (Point{3, 4}));
+  glyphs.setCompactMode(true);
+  EXPECT_EQ(glyphs.compactReady, 0);
+}
+
 TEST(LabeledButton, CaptionTypesAndKindRecords) {
   struct Case {
     int type;

@@ -3,6 +3,7 @@
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/button_looks.h"
 #include "gui/toolkit/gui_view.h"
+#include "params/utf.h"
 
 namespace quillon {
 
@@ -35,6 +36,16 @@ bool Button::holdsActiveHover() const {
 int Button::press() {
   if (takeHoverIfTarget() && holdsActiveHover()) return activate();
   return 0;
+}
+
+void Button::setFocusable(std::string_view query, bool match) {
+  if (auto* caption = dynamic_cast<TextWidget*>(label)) {
+    std::u32string needle;
+    utf8ToUtf32(needle, query.data(), query.size(), true);
+    lowerInPlace(needle);
+    caption->findText(needle, match ? 1 : 0);
+  }
+  Widget::setFocusable(query, match);
 }
 
 void Button::updateHoverState() { setStateFlags(kStateHover, isEnabled() && holdsActiveHover()); }

@@ -25,6 +25,8 @@ class Button : public BoxLayout {
   virtual int press();
 
   void updateHoverState() override;
+  // The caption marks the search's matches.
+  void setFocusable(std::string_view query, bool match) override;
   void setStateFlags(uint64_t mask, bool on) override;
 
   // Whether the button is the hover widget with the hover active.
