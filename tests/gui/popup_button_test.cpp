@@ -216,6 +216,32 @@ TEST(PopupButton, KeysAndThePointerChooseFromItsList) {
   EXPECT_EQ(w.view.hoverWidget, &button);
 }
 
+TEST(PopupButton, HoverOrFocusLeavingItsListClosesItAndMovesOn) {
+  for (bool focus : {false, true}) {
+    PopupWorld w;
+    ListChoiceButton button(&w.context, ButtonRecord{&w.layer, 1, 0}, U"A");
+    button.choices.addTextItem(U"A", 1);
+    button.choices.addTextItem(U"B", 2);
+    w.place(button, {10, 20});
+    Leaf& next = w.add(w.page, {100, 140, 20, 32});
+    next.enableHover();
+    next.focusable = 1;
+    w.frame();
+    w.pointerAt(PopupWorld::centre(button), Msg::PointerMove);
+    w.key(Msg::Return);
+    ASSERT_TRUE(button.open);
+    ASSERT_EQ(w.view.hoverWidget, &button.choices);
+    if (focus) {
+      EXPECT_TRUE(button.choices.passFocusToParent(1, nullptr));
+      EXPECT_EQ(w.view.focusWidget, &next);
+    } else {
+      EXPECT_TRUE(button.choices.hoverFromChild(1, nullptr));
+      EXPECT_EQ(w.view.hoverWidget, &next);
+    }
+    EXPECT_FALSE(button.open);
+  }
+}
+
 TEST(PopupButton, AnEmptyListClosesAtOnceAndTheButtonKeepsTheHover) {
   PopupWorld w;
   ListChoiceButton button(&w.context, ButtonRecord{&w.layer, 1, 0}, U"-");
