@@ -7,6 +7,8 @@
 
 namespace quillon {
 
+class TextWidget;
+
 // The base of the clickable controls: a box that takes the pointer's hover
 // with the hand cursor, keeps an enabled and a toggled state, and shows the
 // hover, pressed, toggled and disabled looks. Plain buttons act on the press.
@@ -54,8 +56,6 @@ struct ButtonAction {
 // the release over the button runs the action; a release elsewhere does
 // nothing. Return, Compose and the knob's push act at once while the button
 // holds the hover. Disabled, it shows the X-shaped cursor.
-class TextWidget;
-
 class LabeledButton : public Button {
  public:
   // The kind picks the button's style and frame; with labelFromKind the
@@ -72,8 +72,8 @@ class LabeledButton : public Button {
 
   void setPressedLook(bool on);
 
-  // Makes the caption: type 1 wraps, type 2 keeps one line unwrapped,
-  // type 0 also gets a frame. The button owns it.
+  // Makes the caption, which the button owns: one cut-off line, except
+  // type 1 (wrapped) and type 2 (never broken); type 0 also gets a frame.
   TextWidget* setLabel(int type, int32_t fontSlot);
   // Takes an icon child the button owns and deletes with itself.
   void adoptIcon(std::unique_ptr<Widget> part);
