@@ -125,6 +125,24 @@ TEST(PopupButton, ClosesWhenItsPageHidesAndGoesWithItsButton) {
   EXPECT_EQ(w.pressAt({200, 100}), 0);
 }
 
+TEST(PopupButton, OutlivingItsLayerItOpensAndGoesSafely) {
+  PopupWorld w;
+  auto layer = std::make_unique<Panel>(&w.context);
+  layer->fixedSize = {400, 200};
+  layer->mouseTransparent = 1;
+  w.root.addChild(layer.get());
+  TestPopupButton button(&w.context, layer.get());
+  w.place(button, {10, 20});
+  w.pressAt(PopupWorld::centre(button));
+  ASSERT_TRUE(button.open);
+  w.root.removeChild(layer.get(), true);
+  layer.reset();
+  EXPECT_EQ(button.popup.parent, nullptr);
+  w.pressAt(PopupWorld::centre(button));
+  w.pressAt(PopupWorld::centre(button));
+  w.frame();
+}
+
 TEST(PopupButton, RightAlignedPopupGrowsLeftAndStaysInsideTheLayer) {
   struct Case {
     Point at;

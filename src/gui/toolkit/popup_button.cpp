@@ -228,7 +228,9 @@ void PopupButton::placePopup() {
   at.y = verticalPlacement == kAtStart ? position.y
          : verticalPlacement == kAtEnd ? position.y + size.y
                                        : pointer.y;
-  if (layer) at = at - layer->childrenOrigin;
+  // The popup's parent, not the stored layer: a layer that went first has
+  // left the popup without a parent, and the pointer to it dangles.
+  if (popup.parent) at = at - popup.parent->childrenOrigin;
   popup.setPosition(at);
   popup.repositionFloating();
 }
