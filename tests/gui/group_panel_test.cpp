@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "gui/text/text_widget.h"
+#include "params/instance_session.h"
+#include "params/model.h"
+#include "params/text_params.h"
 #include "text_fixture.h"
 
 namespace quillon::widget_test {
@@ -39,6 +42,7 @@ struct GroupWorld {
   }
   Leaf& control(Point size = {30, 12}) {
     controls.push_back(std::make_unique<Leaf>(&world.context, size));
+    controls.back()->updateVisibility();
     return *controls.back();
   }
   int at(Point p, Msg code) { return world.pointerAt(p, code); }
@@ -268,6 +272,31 @@ TEST(GroupPanel, CenteredControlCompactsTheCaption) {
   EXPECT_EQ(cell->caption->mode, kTextUnbounded);
   EXPECT_EQ(cell->caption->sizePolicy, (Point{3, 3}));
   EXPECT_EQ(cell->sizePolicy, (Point{0, 0}));
+}
+
+TEST(CaptionedCell, BoundCaptionNamesTheParameterUntilTheCellGoes) {
+  InstanceSession session;
+  Model model(&session);
+  session.model = &model;
+  auto* name =
+      new PString(&model, 8, 8, 1, 16, "Studio", "Key", nullptr, nullptr, "Input gain", "%s");
+  name->finishConstruction();
+  model.addItem(name, model.count());
+  {
+    GroupWorld w(0, true);
+    CaptionedCell* bound = w.panel.addCell(false, true, name);
+    EXPECT_EQ(bound->caption->text, U"Input gain");
+    EXPECT_EQ(name->listeners.size(), 1u);
+    // The first control's parameter names a cell that has no caption yet.
+    CaptionedCell* later = w.panel.addCell(false, false, nullptr);
+    EXPECT_TRUE(later->caption->text.empty());
+    later->addControl(&w.control(), false, name, 0.0f);
+    EXPECT_EQ(later->caption->text, U"Input gain");
+    later->addControl(&w.control(), false, nullptr, 0.0f);
+    EXPECT_EQ(name->listeners.size(), 2u);
+  }
+  // The cells left the parameter with the panel.
+  EXPECT_TRUE(name->listeners.empty());
 }
 
 }  // namespace

@@ -186,6 +186,7 @@ TEST(SubPage, FocusEntersThroughItsRowAndReturnsToIt) {
   Sub sub(w, overlay);
   sub.page.setHeaderSlot(nullptr);
   PageEntryRow row(&w.world.context, &sub.page);
+  Leaf& rowCaption = w.leaf(row, {30, 10}, false);
   row.focusCandidate = 1;
   w.menu.column.addChild(&row);
   row.updateVisibility();
@@ -215,6 +216,7 @@ TEST(SubPage, FocusEntersThroughItsRowAndReturnsToIt) {
   EXPECT_EQ(overlay.openPage(), nullptr);
   EXPECT_EQ(w.world.view.focusWidget, &row);
   w.menu.column.removeChild(&row, true);
+  row.removeChild(&rowCaption, true);
 }
 
 // The alternative stacking form: 1 when horizontal, else the kind flag.

@@ -45,6 +45,7 @@ TEST(EmbeddedPanel, SuppressedNoticesLeaveTheColumnAndComeBackAtItsEnd) {
   FrameWorld w;
   Leaf first(&w.world.context, {20, 10});
   w.page.addChild(&first);
+  first.updateVisibility();
   CountingNotice notice(&w.world.context, w.page, U"Title", U"Message");
   EXPECT_EQ(w.page.embeddedCount, 1);
   EXPECT_TRUE(notice.isSuppressed());
@@ -58,6 +59,7 @@ TEST(EmbeddedPanel, SuppressedNoticesLeaveTheColumnAndComeBackAtItsEnd) {
   EXPECT_EQ(notice.parent, nullptr);
   Leaf second(&w.world.context, {20, 10});
   w.page.addChild(&second);
+  second.updateVisibility();
   notice.setSuppressed(false);
   EXPECT_EQ(w.page.container().children, (std::vector<Widget*>{&first, &second, &notice}));
   w.page.removeChild(&first, true);

@@ -55,21 +55,27 @@ struct LinkWorld {
   LinkWorld()
       : page(&world.context, &world.root, 0),
         entry(&world.context, {20, 10}),
-        button(&world.context, &page, false, 0) {
+        button(&world.context, &page, false, 0),
+        caption(&world.context, {30, 10}) {
     page.column.addChild(&entry);
     entry.updateVisibility();
+    button.addChild(&caption);
+    button.label = &caption;
+    caption.updateVisibility();
     button.focusable = 1;
     world.root.addChild(&button);
     button.updateVisibility();
   }
   ~LinkWorld() {
     world.root.removeChild(&button, true);
+    button.removeChild(&caption, true);
     page.column.removeChild(&entry, true);
   }
   TextWorld world;
   MenuPanel page;
   Leaf entry;
   PageLinkButton button;
+  Leaf caption;
 };
 
 TEST(PageLinkButton, HiddenWhileItsPageIsUnavailable) {

@@ -22,6 +22,7 @@ struct SectionWorld {
   }
   Leaf& item(Point size = {20, 10}) {
     items.push_back(std::make_unique<Leaf>(&world.context, size));
+    items.back()->updateVisibility();
     return *items.back();
   }
   // A group panel with one plain and one advanced control.

@@ -210,6 +210,7 @@ GroupPanel::GroupPanel(WidgetContext* context, PageLinkHost* owner, std::u32stri
   if (caption) {
     caption->setText(captionText);
     header.addChild(caption.get());
+    caption->updateVisibility();
   }
   CompositeWidget::addChild(&header);
   CompositeWidget::addChild(&body);
@@ -308,6 +309,7 @@ CaptionedCell* GroupPanel::addCell(bool advanced, bool bindCaption, Parameter* p
   if (bindCaption) cell->bindCaption(parameter);
   // Directly into the box: the caption is no control.
   if (cellsShowCaptions) cell->CompositeWidget::addChild(&text);
+  text.updateVisibility();
   if (layoutKind == 1)
     cell->setDistribution(kProportional);
   else
@@ -343,11 +345,13 @@ void GroupPanel::buildToggle() {
     header.handlers->hoverEnabled = hasAdvanced;
     spacer = std::make_unique<Spacer>(context);
     CompositeWidget::addChild(spacer.get());
+    spacer->updateVisibility();
   }
   toggle->showPage(0);
   toggle->first.setStateFlags(kStateToggled, flagB);
   toggle->second.setStateFlags(kStateToggled, flagB);
   header.addChild(toggle.get());
+  toggle->updateVisibility();
 }
 
 void GroupPanel::updateAdvancedToggle() {

@@ -50,6 +50,10 @@ EmbeddedPanel::EmbeddedPanel(WidgetContext* context, PageFrame& pageFrame,
   body.addChild(&messagePanel);
   BoxLayout::addChild(&headerRow);
   BoxLayout::addChild(&body);
+  // Shown leaves show their boxes in turn.
+  for (Widget* w : {static_cast<Widget*>(&title), static_cast<Widget*>(&closeGlyph),
+                    static_cast<Widget*>(&message)})
+    w->updateVisibility();
   ++pageFrame.embeddedCount;
   pageFrame.container().children.reserve(static_cast<size_t>(pageFrame.embeddedCount));
   closeGlyph.addMessageHandler(static_cast<int>(Msg::LeftPress),

@@ -75,6 +75,7 @@ DisclosureToggle& SectionPanel::addCollapseToggle(CompositeWidget& captionPanelW
                               {toggle.get(), &Widget::onPointerMotion});
     toggle->enableHover(2);
     captionPanelWidget.addChild(toggle.get());
+    toggle->updateVisibility();
   }
   // The caption panel stands above the content.
   if (captionPanelWidget.parent != this) {
