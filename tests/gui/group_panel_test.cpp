@@ -8,6 +8,7 @@
 #include "gui/text/text_widget.h"
 #include "params/instance_session.h"
 #include "params/model.h"
+#include "params/param_listener.h"
 #include "params/text_params.h"
 #include "text_fixture.h"
 
@@ -85,6 +86,31 @@ TEST(GroupPanel, FirstAdvancedMemberBringsTheCollapsedToggle) {
   }
 }
 
+TEST(GroupPanel, CaptionByKind) {
+  for (const int32_t kind : {0, 1, 2, 3, 4}) {
+    GroupWorld w(kind);
+    EXPECT_EQ(w.panel.caption == nullptr, kind == 2) << kind;
+    w.panel.setFocusable("g", true);
+    // Without a caption the group is no focus stop.
+    EXPECT_EQ(w.panel.isFocusable(), kind != 2) << kind;
+  }
+  // A compact group shows its caption only with its advanced members (or
+  // with none).
+  GroupWorld w(1);
+  w.panel.addCell(false, false, nullptr)->addControl(&w.control());
+  EXPECT_FALSE(w.panel.caption->hidden);
+  w.panel.addCell(true, false, nullptr)->addControl(&w.control());
+  EXPECT_TRUE(w.panel.caption->hidden);
+  EXPECT_FALSE(w.panel.handlers && w.panel.handlers->hoverEnabled);
+  w.panel.setAdvancedShown(true);
+  EXPECT_FALSE(w.panel.caption->hidden);
+  EXPECT_EQ(w.panel.toggle->shownGlyph(), kGlyphChevronLeft);
+  EXPECT_FALSE(w.panel.stateMask & kStatePressed);
+  w.panel.setAdvancedShown(false);
+  EXPECT_TRUE(w.panel.caption->hidden);
+  EXPECT_TRUE(w.panel.stateMask & kStatePressed);
+}
+
 TEST(GroupPanel, PressingTheHeaderTwiceCollapsesAgain) {
   GroupWorld w(0);
   w.panel.addCell(false, false, nullptr)->addControl(&w.control());
@@ -96,6 +122,8 @@ TEST(GroupPanel, PressingTheHeaderTwiceCollapsesAgain) {
   EXPECT_EQ(w.at(w.onHeader(), Msg::LeftPress), 1);
   EXPECT_TRUE(w.panel.advancedShown);
   EXPECT_EQ(w.panel.toggle->shownGlyph(), kGlyphChevronDown);
+  EXPECT_EQ(w.world.view.hoverWidget, &w.panel.header);
+  EXPECT_TRUE(w.world.view.hoverActive);
   EXPECT_FALSE(advanced->effectivelyHidden);
   w.world.frame();
   // The shown cell lies beside the first one in the body.
@@ -117,6 +145,7 @@ TEST(GroupPanel, PressingTheHeaderTwiceCollapsesAgain) {
 }
 
 TEST(GroupPanel, LaysOutHeaderAboveCellsSideBySide) {
+  installGlyphPagePainter();
   GroupWorld w(0);
   Leaf& a = w.control({30, 12});
   Leaf& b = w.control({40, 20});
@@ -138,6 +167,15 @@ TEST(GroupPanel, LaysOutHeaderAboveCellsSideBySide) {
   EXPECT_EQ(w.panel.body.size.y, 20);
   EXPECT_EQ(left.size.y, 12);
   EXPECT_EQ(w.panel.size.y, w.panel.header.size.y + 20);
+
+  // An advanced member brings the toggle, beside the caption in the header.
+  w.panel.addCell(true, false, nullptr)->addControl(&w.control());
+  w.world.frame();
+  ASSERT_NE(w.panel.toggle, nullptr);
+  const Widget& toggle = *w.panel.toggle;
+  EXPECT_GT(toggle.size.x, 0);
+  EXPECT_GE(toggle.position.x, caption.position.x + caption.size.x);
+  EXPECT_LT(toggle.position.y, w.panel.header.position.y + w.panel.header.size.y);
 }
 
 TEST(GroupPanel, DisappearsWhenAllCellsAreSuppressedExceptKind3) {
@@ -200,6 +238,7 @@ TEST(GroupPanel, SearchMatchOnlyInHiddenAdvancedCellsMarksTheToggle) {
   // Shown, the match stands for itself.
   w.panel.setAdvancedShown(true);
   EXPECT_FALSE(w.panel.toggle->focusCandidate);
+  EXPECT_EQ(w.panel.focusablesBefore(nullptr) - w.panel.focusIndex(), w.panel.focusableTotal);
   hit.setFocusable("", false);
   EXPECT_FALSE(w.panel.advancedMatch);
 }
@@ -272,6 +311,8 @@ TEST(GroupPanel, CenteredControlCompactsTheCaption) {
   EXPECT_EQ(cell->caption->mode, kTextUnbounded);
   EXPECT_EQ(cell->caption->sizePolicy, (Point{3, 3}));
   EXPECT_EQ(cell->sizePolicy, (Point{0, 0}));
+  // No cell stretches any more: the body is centred across.
+  EXPECT_EQ(w.panel.body.sizePolicy, (Point{4, 3}));
 }
 
 TEST(CaptionedCell, BoundCaptionNamesTheParameterUntilTheCellGoes) {
@@ -287,6 +328,8 @@ TEST(CaptionedCell, BoundCaptionNamesTheParameterUntilTheCellGoes) {
     CaptionedCell* bound = w.panel.addCell(false, true, name);
     EXPECT_EQ(bound->caption->text, U"Input gain");
     EXPECT_EQ(name->listeners.size(), 1u);
+    (*name->listeners.begin())->refreshSearch(U"gain", true);
+    EXPECT_EQ(bound->caption->highlights, (std::vector<HighlightRange>{{6, 10}}));
     // The first control's parameter names a cell that has no caption yet.
     CaptionedCell* later = w.panel.addCell(false, false, nullptr);
     EXPECT_TRUE(later->caption->text.empty());

@@ -53,6 +53,7 @@ struct MenuWorld {
 
 TEST(MenuPanel, SuppressedWhileNothingShownIsOffered) {
   MenuWorld w;
+  EXPECT_EQ(w.menu.frame.sizePolicy, (Point{4, 0}));
   EXPECT_TRUE(w.menu.isSuppressed());
   EXPECT_TRUE(w.menu.effectivelyHidden);
   Leaf& entry = w.leaf(w.menu.column);
@@ -137,6 +138,14 @@ TEST(SubPage, OpeningReplacesTheOpenPageAndClosingHidesTheButton) {
   EXPECT_TRUE(overlay->closeButton.effectivelyHidden);
   EXPECT_EQ(overlay->stack.sizePolicy, (Point{3, 3}));
   EXPECT_EQ(b.page.close(), 0);
+  // A page destroyed while open leaves the stack with none open.
+  {
+    Sub gone(w, *overlay);
+    ASSERT_EQ(gone.page.open(), 1);
+    gone.page.setHeaderSlot(nullptr);
+  }
+  EXPECT_EQ(overlay->openPage(), nullptr);
+  EXPECT_EQ(overlay->stack.pages.size(), 2u);
   // A suppressed page does not open.
   a.entry->setSuppressed(true);
   EXPECT_EQ(a.page.open(), 0);
@@ -215,6 +224,16 @@ TEST(SubPage, FocusEntersThroughItsRowAndReturnsToIt) {
   sub.page.close();
   EXPECT_EQ(overlay.openPage(), nullptr);
   EXPECT_EQ(w.world.view.focusWidget, &row);
+  // A row without the hand-over flag is a plain focus stop; its count is
+  // its own and its sub-page's.
+  row.focusCandidate = 0;
+  row.focusable = 1;
+  row.updateFocusability();
+  EXPECT_EQ(row.focusableCount(), 1 + sub.page.focusableCount());
+  after.setFocusWidget();
+  EXPECT_TRUE(row.takeFocus(1, nullptr));
+  EXPECT_EQ(w.world.view.focusWidget, &row);
+  EXPECT_EQ(overlay.openPage(), nullptr);
   w.menu.column.removeChild(&row, true);
   row.removeChild(&rowCaption, true);
 }
@@ -264,6 +283,10 @@ TEST(OverlayPanel, CloseButtonAlreadyLastStaysPut) {
   overlay.placeCloseButton(&header);
   EXPECT_EQ(overlay.closeButton.parent, &header);
   EXPECT_EQ(overlay.closeButton.sizePolicy, (Point{2, 3}));
+  // Once something came after it, it moves to the header's end again.
+  Leaf& later = w.leaf(header);
+  overlay.placeCloseButton(&header);
+  EXPECT_EQ(header.children, (std::vector<Widget*>{&later, &overlay.closeButton}));
   overlay.placeCloseButton(&overlay);
   EXPECT_EQ(overlay.children.back(), &overlay.closeButton);
 }

@@ -56,7 +56,11 @@ struct LinkWorld {
       : page(&world.context, &world.root, 0),
         entry(&world.context, {20, 10}),
         button(&world.context, &page, false, 0),
-        caption(&world.context, {30, 10}) {
+        caption(&world.context, {30, 10}),
+        first(&world.context, {10, 10}) {
+    first.focusable = 1;
+    world.root.addChild(&first);
+    first.updateVisibility();
     page.column.addChild(&entry);
     entry.updateVisibility();
     button.addChild(&caption);
@@ -68,6 +72,7 @@ struct LinkWorld {
   }
   ~LinkWorld() {
     world.root.removeChild(&button, true);
+    world.root.removeChild(&first, true);
     button.removeChild(&caption, true);
     page.column.removeChild(&entry, true);
   }
@@ -76,6 +81,7 @@ struct LinkWorld {
   Leaf entry;
   PageLinkButton button;
   Leaf caption;
+  Leaf first;  // a focus stop before the button
 };
 
 TEST(PageLinkButton, HiddenWhileItsPageIsUnavailable) {
@@ -95,11 +101,13 @@ TEST(PageLinkButton, HiddenWhileItsPageIsUnavailable) {
 
 TEST(PageLinkButton, SearchMatchesInsideThePageRaiseItsFocusIndex) {
   LinkWorld w;
-  EXPECT_EQ(w.button.focusIndex(), 1);
+  EXPECT_EQ(w.button.focusIndex(), 2);
   w.entry.setFocusable("gain", true);
   EXPECT_EQ(w.page.focusableCount(), 1);
-  EXPECT_EQ(w.button.focusIndex(), 2);
+  EXPECT_EQ(w.button.focusIndex(), 3);
   w.button.dontCountPage = 1;
+  EXPECT_EQ(w.button.focusIndex(), 2);
+  w.button.focusable = 0;
   EXPECT_EQ(w.button.focusIndex(), 1);
 }
 

@@ -114,8 +114,14 @@ TEST(SectionPanel, MeterBlockCollapsesWithItsToggle) {
   // Still shown: the caption panel stays.
   EXPECT_FALSE(w.section.effectivelyHidden);
 
-  // The toggle's keys act while it holds an active hover.
+  // The toggle's keys act while it holds an active hover, not while
+  // another widget does.
+  Leaf& other = w.item();
+  w.section.addChild(&other);
+  other.enableHover();
+  ASSERT_TRUE(other.takeHover());
   EXPECT_EQ(toggle.handleMessage(static_cast<int>(Msg::Return)), 0);
+  EXPECT_FALSE(w.section.expanded);
   toggle.takeHover();
   EXPECT_EQ(toggle.handleMessage(static_cast<int>(Msg::Return)), 1);
   EXPECT_TRUE(w.section.expanded);
