@@ -189,6 +189,31 @@ TEST(SubPage, EscapeAPressOutsideAndTheCloseButtonClose) {
   }
 }
 
+TEST(SubPage, ClosesWhenItsPageIsHidden) {
+  MenuWorld w;
+  w.leaf(w.menu.column);
+  OverlayPanel& overlay = *w.menu.overlayPanel();
+  Sub sub(w, overlay);
+  w.world.root.removeChild(&w.menu, true);
+  PageStack pages(&w.world.context);
+  MenuPanel other(&w.world.context, &w.world.root, 0);
+  Leaf& otherEntry = w.leaf(other.column);
+  pages.addPage(&w.menu);
+  pages.addPage(&other);
+  w.world.root.addChild(&pages);
+  pages.updateVisibility();
+  ASSERT_EQ(pages.current, &w.menu);
+  ASSERT_EQ(sub.page.open(), 1);
+  EXPECT_EQ(pages.setCurrentPage(&other), 1);
+  EXPECT_EQ(overlay.openPage(), nullptr);
+  EXPECT_TRUE(overlay.closeButton.effectivelyHidden);
+  w.world.root.removeChild(&pages, true);
+  pages.removeChild(&other, true);
+  pages.removeChild(&w.menu, true);
+  other.column.removeChild(&otherEntry, true);
+  w.world.root.addChild(&w.menu);
+}
+
 TEST(SubPage, FocusEntersThroughItsRowAndReturnsToIt) {
   MenuWorld w;
   OverlayPanel& overlay = *w.menu.overlayPanel();
