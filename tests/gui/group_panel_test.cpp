@@ -235,9 +235,12 @@ TEST(GroupPanel, SearchMatchOnlyInHiddenAdvancedCellsMarksTheToggle) {
   // The hidden match is counted once, for the header.
   EXPECT_EQ(w.panel.focusablesBefore(nullptr) - w.panel.focusIndex(), w.panel.focusableTotal + 1);
 
-  // Shown, the match stands for itself.
+  // Shown, the match stands for itself; the focus the toggle held goes on
+  // to it.
+  ASSERT_TRUE(w.panel.toggle->setFocusWidget());
   w.panel.setAdvancedShown(true);
   EXPECT_FALSE(w.panel.toggle->focusCandidate);
+  EXPECT_EQ(w.world.view.focusWidget, &hit);
   EXPECT_EQ(w.panel.focusablesBefore(nullptr) - w.panel.focusIndex(), w.panel.focusableTotal);
   hit.setFocusable("", false);
   EXPECT_FALSE(w.panel.advancedMatch);

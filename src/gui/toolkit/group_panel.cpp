@@ -388,6 +388,10 @@ void GroupPanel::setAdvancedShown(bool shown) {
     return;
   }
   advancedShown = shown;
+  GuiView& v = view();
+  // Read before the toggle's focusability changes: losing its candidate
+  // flag drops the focus it holds.
+  const bool toggleHadFocus = v.focusWidget == toggle.get() && v.focusShown;
   const uint8_t candidate = advancedMatch && !shown;
   if (toggle->focusCandidate != candidate) {
     toggle->focusCandidate = candidate;
@@ -395,7 +399,6 @@ void GroupPanel::setAdvancedShown(bool shown) {
   }
   toggle->showPage(toggle->shownPage() ? 0 : 1);
   InputState& input = inputState();
-  GuiView& v = view();
   if (input.eventTarget == toggle.get() && v.hoverWidget) {
     v.hoverActive = 0;
     v.hoverWidget->updateHoverState();
@@ -410,7 +413,7 @@ void GroupPanel::setAdvancedShown(bool shown) {
   }
   scrollIntoViewFromChild();
   applyCaptionRule();
-  if (v.focusWidget == toggle.get() && v.focusShown)
+  if (toggleHadFocus)
     toggle->passFocusToParent(1, nullptr);
   else if (toggle->focusCandidate && !toggle->effectivelyHidden)
     toggle->setFocusWidget();
