@@ -111,37 +111,57 @@ TEST(GroupPanel, CaptionByKind) {
   EXPECT_TRUE(w.panel.stateMask & kStatePressed);
 }
 
-TEST(GroupPanel, PressingTheHeaderTwiceCollapsesAgain) {
-  GroupWorld w(0);
-  w.panel.addCell(false, false, nullptr)->addControl(&w.control());
-  CaptionedCell* advanced = w.panel.addCell(true, false, nullptr);
-  advanced->addControl(&w.control());
-  w.world.frame();
-  ASSERT_NE(w.panel.toggle, nullptr);
+TEST(GroupPanel, PressingTheToggleTwiceCollapsesAgain) {
+  installGlyphPagePainter();
+  // Kind 0 takes the press on the whole header, kind 1 on the toggle.
+  struct Case {
+    int32_t kind;
+    char32_t collapsed;
+    char32_t expanded;
+  };
+  for (const Case c : {Case{0, kGlyphChevronRight, kGlyphChevronDown},
+                       Case{1, kGlyphEllipsis, kGlyphChevronLeft}}) {
+    GroupWorld w(c.kind);
+    w.panel.addCell(false, false, nullptr)->addControl(&w.control());
+    CaptionedCell* advanced = w.panel.addCell(true, false, nullptr);
+    advanced->addControl(&w.control());
+    w.world.frame();
+    ASSERT_NE(w.panel.toggle, nullptr);
+    Widget& handle = c.kind == 1 ? static_cast<Widget&>(*w.panel.toggle) : w.panel.header;
+    auto onHandle = [&] {
+      if (c.kind != 1) return w.onHeader();
+      const Rect r = w.panel.toggle->outerRect;
+      return Point{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2};
+    };
+    ASSERT_FALSE(w.panel.toggle->outerRect.empty()) << c.kind;
 
-  EXPECT_EQ(w.at(w.onHeader(), Msg::LeftPress), 1);
-  EXPECT_TRUE(w.panel.advancedShown);
-  EXPECT_EQ(w.panel.toggle->shownGlyph(), kGlyphChevronDown);
-  EXPECT_EQ(w.world.view.hoverWidget, &w.panel.header);
-  EXPECT_TRUE(w.world.view.hoverActive);
-  EXPECT_FALSE(advanced->effectivelyHidden);
-  w.world.frame();
-  // The shown cell lies beside the first one in the body.
-  EXPECT_GT(advanced->size.x, 0);
-  EXPECT_GE(advanced->position.x,
-            w.panel.groupCells[0]->position.x + w.panel.groupCells[0]->size.x);
+    EXPECT_EQ(w.at(onHandle(), Msg::LeftPress), 1) << c.kind;
+    EXPECT_TRUE(w.panel.advancedShown);
+    EXPECT_EQ(w.panel.toggle->shownGlyph(), c.expanded) << c.kind;
+    EXPECT_EQ(w.world.view.hoverWidget, &handle) << c.kind;
+    // A pressed toggle lets its hover go inactive (the caption beside it
+    // comes back and moves it); the header keeps an active one.
+    EXPECT_EQ(static_cast<bool>(w.world.view.hoverActive), c.kind != 1) << c.kind;
+    EXPECT_FALSE(advanced->effectivelyHidden);
+    w.world.frame();
+    // The shown cell lies beside the first one in the body.
+    EXPECT_GT(advanced->size.x, 0);
+    EXPECT_GE(advanced->position.x,
+              w.panel.groupCells[0]->position.x + w.panel.groupCells[0]->size.x);
 
-  EXPECT_EQ(w.at(w.onHeader(), Msg::LeftPress), 1);
-  EXPECT_FALSE(w.panel.advancedShown);
-  EXPECT_EQ(w.panel.toggle->shownGlyph(), kGlyphChevronRight);
-  EXPECT_TRUE(advanced->effectivelyHidden);
+    EXPECT_EQ(w.at(onHandle(), Msg::LeftPress), 1) << c.kind;
+    EXPECT_FALSE(w.panel.advancedShown);
+    EXPECT_EQ(w.panel.toggle->shownGlyph(), c.collapsed) << c.kind;
+    EXPECT_TRUE(advanced->effectivelyHidden);
 
-  // The keys flip it only while the header holds an active hover.
-  w.world.view.hoverActive = 0;
-  EXPECT_EQ(w.panel.handleMessage(static_cast<int>(Msg::Return)), 0);
-  w.at(w.onHeader(), Msg::PointerMove);
-  EXPECT_EQ(w.panel.handleMessage(static_cast<int>(Msg::Return)), 1);
-  EXPECT_TRUE(w.panel.advancedShown);
+    // The keys flip it only while the handle holds an active hover.
+    w.world.view.hoverActive = 0;
+    EXPECT_EQ(w.panel.handleMessage(static_cast<int>(Msg::Return)), 0);
+    w.at(onHandle(), Msg::PointerMove);
+    EXPECT_EQ(w.world.view.hoverWidget, &handle) << c.kind;
+    EXPECT_EQ(w.panel.handleMessage(static_cast<int>(Msg::Return)), 1) << c.kind;
+    EXPECT_TRUE(w.panel.advancedShown);
+  }
 }
 
 TEST(GroupPanel, LaysOutHeaderAboveCellsSideBySide) {
