@@ -5,6 +5,7 @@
 
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/gui_view.h"
+#include "gui/toolkit/scroll_panel.h"
 #include "params/param_listener.h"
 #include "params/parameter.h"
 #include "params/utf.h"
@@ -26,18 +27,6 @@ int32_t captionFontSlot(int32_t textStyle) {
       return 3;
   }
 }
-
-// A widget that only takes room.
-class Spacer : public Widget {
- public:
-  using Widget::Widget;
-  bool allChildrenHidden() const override { return false; }
-  void assignChildSizes() override {}
-  bool measureChildren() override { return false; }
-  bool anyChildShown() override { return false; }
-  Point measureMinimum() override { return {}; }
-  Point measurePreferred() override { return {}; }
-};
 
 // Shows the parameter's name in a cell caption; hides the caption with the
 // parameter.
@@ -343,7 +332,7 @@ void GroupPanel::buildToggle() {
   handle->enableHover(2);
   if (layoutKind != 1) {
     header.handlers->hoverEnabled = hasAdvanced;
-    spacer = std::make_unique<Spacer>(context);
+    spacer = std::make_unique<PlainWidget>(context);
     CompositeWidget::addChild(spacer.get());
     spacer->updateVisibility();
   }
