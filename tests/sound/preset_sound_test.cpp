@@ -485,11 +485,7 @@ struct KnownMiss {
   const char* why;
   const char* preset = nullptr;  // only this one of them (its name)
 };
-const std::vector<KnownMiss> kKnownMisses = {
-    // At the stream's lower held level the bands lift a 10 dB lack of bass
-    // by about 4.8 dB, a little short of half.
-    {PresetPlan::Streaming, "thin variant", "band lift short at the stream's level"},
-};
+const std::vector<KnownMiss> kKnownMisses = {};
 
 const KnownMiss* knownMiss(const PresetPlan& plan, const Row& row) {
   for (const KnownMiss& k : kKnownMisses)
