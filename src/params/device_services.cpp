@@ -591,6 +591,12 @@ bool DeviceServices::channelOverrides(int32_t target, int32_t* table) {
 
 void DeviceServices::setDiversityAdvance(float seconds) { layer.setDiversityAdvance(seconds); }
 
+void DeviceServices::setTransmitterTest(bool calibrate, const TransmitterTestSettings& s) {
+  CommonBase* instance = layer.processingInstance();
+  if (instance != nullptr && instance->normalCollect != nullptr)
+    instance->normalCollect->setTransmitterTest(calibrate, s);
+}
+
 int32_t DeviceServices::pluginHostRate() { return layer.pluginHostRate(); }
 
 bool DeviceServices::deviceStatus(int32_t slot, char* text, size_t size) {

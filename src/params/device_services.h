@@ -232,6 +232,7 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   void setChannelOverrides(int32_t target, const int32_t* table) override;
   bool channelOverrides(int32_t target, int32_t* table) override;
   void setDiversityAdvance(float seconds) override;
+  void setTransmitterTest(bool calibrate, const TransmitterTestSettings& s) override;
   int32_t pluginHostRate() override;
   double phaseInversionCorrection() override { return layer.phaseInversionCorrection(); }
   // The weekly preset schedule of the model's session.

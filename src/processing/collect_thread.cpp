@@ -73,6 +73,11 @@ CollectThread::CollectThread(CommonBase* owner, bool lowLatencyPath)
   pendingGeometry = defaultGeometryWords();
   appliedGeometry = pendingGeometry;
   for (int32_t k = 0; k < kNormalSlots; ++k) sem_init(&blockFinished[k], 0, 0);
+  // Only the normal path carries the FM output.
+  if (!lowLatency) {
+    ownTest.settings = &testSettings;
+    transmitterTest = &ownTest;
+  }
   makeThread(0);
   collectThread.start();
   collectThread.setPriority(9);
@@ -97,6 +102,11 @@ CollectThread::~CollectThread() {
   alignedFree(ringA);
   alignedFree(ringB);
   alignedFree(ringC);
+}
+
+void CollectThread::setTransmitterTest(bool calibrate, const TransmitterTestSettings& s) {
+  storeTestSettings(testSettings, s);
+  calibrationOn.store(calibrate ? 1 : 0, std::memory_order_relaxed);
 }
 
 void CollectThread::makeThread(int32_t slot) {

@@ -10,6 +10,7 @@
 #include "processing/geometry_words.h"
 #include "processing/output/output_render.h"
 #include "processing/path_layout.h"
+#include "processing/transmitter_test.h"
 #include "runtime/threads.h"
 
 namespace quillon {
@@ -288,6 +289,11 @@ struct CollectThread {
   float fmGain = 1.0f;
   TransmitterTest* transmitterTest = nullptr;
   std::atomic<uint8_t> calibrationOn{0};
+  // The normal path's own generators and the settings they read, which
+  // the value passes hand over (setTransmitterTest) while blocks read them.
+  TransmitterTestSettings testSettings;
+  TransmitterTest ownTest;
+  void setTransmitterTest(bool calibrate, const TransmitterTestSettings& s);
   EncoderFeed* encoderFeed = nullptr;
   // The FM path's composite object and its flag; until a composite
   // generator is attached the path holds the pass-through base.

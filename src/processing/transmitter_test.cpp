@@ -1,6 +1,7 @@
 #include "processing/transmitter_test.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace quillon {
@@ -64,7 +65,43 @@ float shapedSquare(float phi) {
   return std::sin((phi - 1.0f) * 62.831856f) * 32767.0f;
 }
 
+template <typename T>
+T loadRelaxed(const T& field) {
+  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
+
+template <typename T>
+void storeRelaxed(T& field, T value) {
+  std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+
 }  // namespace
+
+void storeTestSettings(TransmitterTestSettings& to, const TransmitterTestSettings& from) {
+  for (int32_t i = 0; i < 20; ++i) {
+    storeRelaxed(to.phase[i], from.phase[i]);
+    storeRelaxed(to.volume[i], from.volume[i]);
+  }
+  storeRelaxed(to.toneFrequencyIndex, from.toneFrequencyIndex);
+  storeRelaxed(to.toneMode, from.toneMode);
+  storeRelaxed(to.signalType, from.signalType);
+  storeRelaxed(to.signalOn, from.signalOn);
+  storeRelaxed(to.signalFrequency, from.signalFrequency);
+}
+
+TransmitterTestSettings loadTestSettings(const TransmitterTestSettings& from) {
+  TransmitterTestSettings s;
+  for (int32_t i = 0; i < 20; ++i) {
+    s.phase[i] = loadRelaxed(from.phase[i]);
+    s.volume[i] = loadRelaxed(from.volume[i]);
+  }
+  s.toneFrequencyIndex = loadRelaxed(from.toneFrequencyIndex);
+  s.toneMode = loadRelaxed(from.toneMode);
+  s.signalType = loadRelaxed(from.signalType);
+  s.signalOn = loadRelaxed(from.signalOn);
+  s.signalFrequency = loadRelaxed(from.signalFrequency);
+  return s;
+}
 
 float calibrationToneFrequency(int32_t index, int32_t mode) {
   float f = index >= 0 && index < 20 ? kCalibrationHz[index] : 192000.0f;
@@ -75,7 +112,7 @@ float calibrationToneFrequency(int32_t index, int32_t mode) {
 void writeCalibrationTone(TransmitterTest& t, float* const channels[], int32_t channelCount,
                           int32_t m, int32_t overlap, float r, float processingRate,
                           const float* window) {
-  const TransmitterTestSettings& s = *t.settings;
+  const TransmitterTestSettings s = loadTestSettings(*t.settings);
   if (s.toneMode == 0 || m < 1 || s.toneMode == -1) return;
   const float f = calibrationToneFrequency(s.toneFrequencyIndex, s.toneMode);
   const float gain = processingRate / r * (1.0f - t.toneReduction);
@@ -102,7 +139,8 @@ void writeCalibrationTone(TransmitterTest& t, float* const channels[], int32_t c
 
 float nextTestSample(TransmitterTest& t, float inc, float r) {
   const TransmitterTestSettings& s = *t.settings;
-  const int32_t type = s.signalType;
+  const int32_t type = loadRelaxed(s.signalType);
+  const float frequency = loadRelaxed(s.signalFrequency);
   if (type == 11 || type == 12) {
     const float c = type == 11 ? 512.0f : 64.0f;
     const float lower = type == 11 ? 30.0f : 10.0f, upper = type == 11 ? 60000.0f : 80000.0f;
@@ -120,18 +158,18 @@ float nextTestSample(TransmitterTest& t, float inc, float r) {
     t.signalPhase = wrap(t.signalPhase + f * inc);
     return std::sin(6.2831855f * t.signalPhase) * 32767.0f;
   }
-  const float step = s.signalFrequency * inc;
+  const float step = frequency * inc;
   t.signalPhase = wrap(t.signalPhase + step);
   const float phi = t.signalPhase;
   if (type == 9 || type == 10) return sawtooth(t, phi, type == 10);
   if (type == 0 || step >= 0.025f) return std::sin(6.2831855f * phi) * 32767.0f;
   if (type == 1 && step < 0.002f) return shapedSquare(phi);
-  return bandLimitedSquare(phi, s.signalFrequency, inc, r);
+  return bandLimitedSquare(phi, frequency, inc, r);
 }
 
 void writeTestSignal(TransmitterTest& t, float* const channels[], int32_t channelCount, int32_t m,
                      int32_t overlap, float r, const float* window) {
-  if (!t.settings->signalOn) return;
+  if (!loadRelaxed(t.settings->signalOn)) return;
   const float inc = 1.0f / r;
   const int32_t resume = m - overlap;
   TransmitterTest saved = t;
@@ -148,7 +186,8 @@ void writeTestSignal(TransmitterTest& t, float* const channels[], int32_t channe
   }
 }
 
-void calibrationPoints(const TransmitterTestSettings& s, float volume[20], float phase[20]) {
+void calibrationPoints(const TransmitterTestSettings& settings, float volume[20], float phase[20]) {
+  const TransmitterTestSettings s = loadTestSettings(settings);
   for (int32_t i = 0; i < 20; ++i) {
     volume[i] = i == 0 ? 1.0f : s.volume[i];
     phase[i] = i == 0 ? 0.0f : s.phase[i];

@@ -15,6 +15,12 @@ struct TransmitterTestSettings {
   float signalFrequency = 1000.0f;
 };
 
+// The settings as a whole, field by field: the value passes store them
+// while the FM path's blocks load them (relaxed; a block that meets a
+// change half made takes the rest with its next block).
+void storeTestSettings(TransmitterTestSettings& to, const TransmitterTestSettings& from);
+TransmitterTestSettings loadTestSettings(const TransmitterTestSettings& from);
+
 // The two generators of the FM path: the calibration tone and the test
 // signal. Both run over the whole composite-rate frame and keep their phase
 // continuous over overlapping frames: the state at the start of the

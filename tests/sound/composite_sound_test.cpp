@@ -9,6 +9,7 @@
 // multiplex over 60 s against a sine of +-19 kHz deviation).
 //
 //   QL_SOUND_SECONDS=60   programme length (default 20)
+//   QL_SOUND_EXTRA=FILE   a settings file applied over each preset (tuning)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -204,6 +206,8 @@ CompositeRun runComposite(const char* presetFile) {
       !loadSettings(model, true, presetFile, ID_SAVE_AUDIO, false, -1)) {
     run.error = std::string("preset ") + presetFile + " did not load";
   }
+  if (const char* extra = std::getenv("QL_SOUND_EXTRA"))
+    loadSettings(model, false, extra, ID_SAVE_AUDIOFM, false, -1);
   // The station switches its FM output on; everything else stays as the
   // first start and the preset left it.
   if (!program.setValue(PARAM_FM_Enabled, 1)) run.error = "the FM output could not be switched on";
@@ -277,11 +281,14 @@ std::vector<Row> measureRows(const CompositeRun& run) {
   std::vector<Row> rows;
   const std::vector<double>& x = run.mpx;
   char text[96];
-  // Peak of the whole composite (music and tone): 100 % = 1.0.
+  // Peak of the whole composite (music and tone): 100 % = 1.0. The music
+  // comes out of the level stages loud, so its peaks use the deviation to
+  // within 1 dB and overshoot it by at most 0.5 dB.
   double peak = 0.0;
   for (double v : x) peak = std::max(peak, std::fabs(v));
   const double peakDb = 20.0 * std::log10(peak + 1e-30);
-  rows.push_back({"composite peak (dB against 100 %)", peakDb, "<= +0.5", peakDb <= 0.5});
+  rows.push_back(
+      {"composite peak (dB against 100 %)", peakDb, "-1 .. +0.5", peakDb >= -1.0 && peakDb <= 0.5});
   // The pilot over the music.
   const Pilot p = measurePilot(x, 0, run.musicTo);
   rows.push_back({"pilot frequency (Hz)", p.hz, "19000 +-0.1", std::fabs(p.hz - kPilotHz) <= 0.1});
@@ -369,6 +376,106 @@ INSTANTIATE_TEST_SUITE_P(BuiltIn, CompositeSound, ::testing::ValuesIn(kFmPresets
                              if (std::isalnum(static_cast<unsigned char>(*c))) id += *c;
                            return id;
                          });
+
+// ---- the FM output's calibration page and test tone ----
+
+// A left-only 1 kHz tone for `seconds` through the program at its first
+// start with the FM output on, `adjust` applied to the running program as
+// a station sets its pages; the composite the FM output delivers.
+std::vector<double> runFmOutput(const std::function<void(ProgramFixture&)>& adjust, double seconds,
+                                std::string* error) {
+  std::vector<float> in(2 * static_cast<size_t>(seconds * kMpxRate), 0.0f);
+  for (size_t i = 0; i < in.size() / 2; ++i)
+    in[2 * i] = static_cast<float>(0.3 * std::sin(2.0 * kPi * 1000.0 * i / kMpxRate));
+  programBuiltInPresets = &builtInPresetTable;
+  ProgramFixture program;
+  program.loadSettingsAtStart = true;
+  // A home of its own: a first start, whatever an earlier run saved.
+  char home[] = "/tmp/quillon-fm-pages-XXXXXX";
+  if (mkdtemp(home) != nullptr) program.homeFolder = home;
+  program.beforeLoop = [](InstanceIo& io) {
+    routeThroughPluginHost(io, kPluginNormalOutputRecord, kHostRate);
+    routeCompositeThroughPluginHost(io, kHostRate);
+  };
+  std::vector<double> mpx;
+  if (!program.start(true)) {
+    *error = "the program did not start";
+  } else if (!program.setValue(PARAM_FM_Enabled, 1)) {
+    *error = "the FM output could not be switched on";
+  } else {
+    adjust(program);
+    PluginHost host;
+    host.rate = kHostRate;
+    if (!host.connect(program, kNormalOutput, true)) {
+      *error = host.error;
+    } else if (!host.exchange(in, 40.0 * seconds)) {
+      *error = "the instance did not keep up: " + host.error;
+    }
+    mpx.assign(host.compositeTaken.begin(), host.compositeTaken.end());
+  }
+  program.stop();
+  programBuiltInPresets = nullptr;
+  return mpx;
+}
+
+// Sets a saved item as a settings file gives it (its stored text).
+void setStored(ProgramFixture& program, int32_t id, const char* text) {
+  Parameter* item = program.model()->getParam(id);
+  ASSERT_NE(item, nullptr) << id;
+  EXPECT_NE(item->loadSetting(0, text), 0) << id << " = " << text;
+  program.model()->updateModel(program.runtime()->session, 0);
+}
+
+struct FmOutputCase {
+  const char* name;
+  bool calibrate;       // "Calibrate" on
+  const char* volume;   // every band's volume factor (stored text), null: as it starts
+  int32_t testTone;     // "Test tone" type with "Generate test tone" on, -1: off
+  double pilotPercent;  // the pilot the FM output carries
+  double tone400;       // its 400 Hz component (1.0 = full deviation)
+};
+
+const FmOutputCase kFmOutputCases[] = {
+    {"uncalibrated", false, nullptr, -1, 9.0, 0.0},
+    {"calibrated at half level", true, "0.5", -1, 4.5, 0.0},
+    {"a level set with calibration off", false, "0.5", -1, 9.0, 0.0},
+    {"400 Hz test tone", false, nullptr, 3, 0.0, 1.0},
+};
+
+// Read over the last two seconds the FM output delivered, after the first
+// start's ten-second fade-in.
+TEST(FmOutputPages, CalibrationAndTestToneActOnTheComposite) {
+#ifdef QL_CROSS_EMULATED
+  GTEST_SKIP() << "starts the whole program";
+#endif
+  const double seconds = 15.0;
+  for (const FmOutputCase& c : kFmOutputCases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    const std::vector<double> mpx = runFmOutput(
+        [&](ProgramFixture& program) {
+          if (c.volume) {
+            for (int32_t band = 0; band < 19; ++band)
+              setStored(program, PARAM_FM_Calibrate_Volume_0 + band, c.volume);
+          }
+          if (c.calibrate) {
+            EXPECT_TRUE(program.setValue(PARAM_FM_Calibrate_Enabled, 1));
+          }
+          if (c.testTone >= 0) {
+            EXPECT_TRUE(program.setValue(PARAM_fmoutputtilt_tone_on, 1));
+            EXPECT_TRUE(program.setValue(PARAM_fmoutputtilt_tone_square, c.testTone));
+          }
+        },
+        seconds, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    // The chain's delay holds back the end of the input.
+    ASSERT_GT(mpx.size(), static_cast<size_t>(12.5 * kMpxRate));
+    const size_t to = mpx.size() - static_cast<size_t>(0.25 * kMpxRate);
+    const size_t from = to - static_cast<size_t>(2.0 * kMpxRate);
+    EXPECT_NEAR(100.0 * std::abs(component(mpx, kPilotHz, from, to)), c.pilotPercent, 0.1);
+    EXPECT_NEAR(std::abs(component(mpx, 400.0, from, to)), c.tone400, 0.01);
+  }
+}
 
 }  // namespace
 }  // namespace quillon

@@ -275,14 +275,17 @@ PresetRun runPreset(const char* presetFile, int32_t scope) {
     run.in.insert(run.in.end(), x.begin(), x.end());
     run.segments.push_back({name, from, run.in.size() / 2});
   };
-  const int64_t quarter = static_cast<int64_t>(s / 4 * kRate);
+  // The tonal variants follow each other: the bands move from one tilt to
+  // the opposite one over some seconds, so each lasts at least 10 s and is
+  // read in its second half.
+  const int64_t variant = static_cast<int64_t>(std::max(10.0, s / 4) * kRate);
   // A lead-in the rows do not read: the outputs fade in over the first
   // second and the level stages settle from their start.
   add("lead-in", musicProgramme(static_cast<int64_t>(8 * kRate)));
   add("music", musicProgramme(static_cast<int64_t>(s * kRate)));
   add("steps", levelSteps(run.steps));
-  add("bass", Biquad::lowShelf(250.0, 10.0).apply(musicProgramme(quarter)));
-  add("thin", Biquad::lowShelf(250.0, -10.0).apply(musicProgramme(quarter)));
+  add("bass", Biquad::lowShelf(250.0, 10.0).apply(musicProgramme(variant)));
+  add("thin", Biquad::lowShelf(250.0, -10.0).apply(musicProgramme(variant)));
   add("speech", speech(s / 4));
   add("tone", leftTone(2.0));
   for (int k = 0; k < 2; ++k) run.in.insert(run.in.end(), gap.begin(), gap.end());
@@ -437,8 +440,9 @@ std::vector<Row> measureRows(const PresetPlan& plan, const PresetRun& run) {
     const double refOut = lowToHighDb(run.out, ma, mb);
     for (const char* name : {"bass", "thin"}) {
       const Segment& v = *run.find(name);
-      const double dIn = lowToHighDb(run.in, v.from, v.to) - ref;
-      const auto [va, vb] = out(v, 0, v.to - v.from);
+      const size_t half = (v.to - v.from) / 2;
+      const double dIn = lowToHighDb(run.in, v.from + half, v.to) - ref;
+      const auto [va, vb] = out(v, half, v.to - v.from);
       const double dOut = lowToHighDb(run.out, va, vb) - refOut;
       rows.push_back({std::string(name) + " variant balance in " +
                           std::to_string(dIn).substr(0, 5) + " dB -> out (dB)",
@@ -472,7 +476,7 @@ std::vector<Row> measureRows(const PresetPlan& plan, const PresetRun& run) {
 }
 
 // Rows a preset misses today, each for a stage that does not yet do its
-// job on programme (measured figures at 20 s in the notes of the issue).
+// job on programme, as measured on 20 s of programme.
 // A miss listed here is printed as known instead of failing; one that is
 // met again shows as met. Every entry is a fault to mend, not a target.
 struct KnownMiss {
@@ -481,15 +485,7 @@ struct KnownMiss {
   const char* why;
   const char* preset = nullptr;  // only this one of them (its name)
 };
-const std::vector<KnownMiss> kKnownMisses = {
-    // At the stream's lower held level the bands lift a 10 dB lack of bass
-    // by about 4.8 dB, a little short of half.
-    {PresetPlan::Streaming, "thin variant", "band lift short at the stream's level"},
-    // With the clipper holding its ceiling, the loud preset's clip takes the
-    // bass-lacking variant 5.1-5.2 dB thin (at +6 and +4 dB of drive alike):
-    // the bands' lift falls short of half.
-    {PresetPlan::Fm, "thin variant", "band lift short under the loud clip", "FM - Loud"},
-};
+const std::vector<KnownMiss> kKnownMisses = {};
 
 const KnownMiss* knownMiss(const PresetPlan& plan, const Row& row) {
   for (const KnownMiss& k : kKnownMisses)

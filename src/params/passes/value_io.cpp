@@ -26,6 +26,7 @@
 #include "params/tree/pass_hooks.h"
 #include "params/tree/tree_rows.h"
 #include "params/warnings.h"
+#include "processing/transmitter_test.h"
 
 namespace quillon {
 
@@ -615,6 +616,20 @@ void valueHook_calibrationTests(PassContext& ctx, Parameter&) {
       applySwitch(ctx, PARAM_FM_Calibrate_StereoTest_0 + k, {-1, -(k + 1)}, state);
     storeSetting(ctx.settings.calibrationTestKind, state.kind);
     storeSetting(ctx.settings.calibrationTestIndex, state.index);
+    // The FM path's generators take the page as it stands: the switch, the
+    // correction of each band (band b's items carry the suffix b - 1), the
+    // test that runs and the test tone of the FM output page.
+    TransmitterTestSettings test;
+    for (int32_t band = 1; band <= 19; ++band) {
+      test.volume[band] = static_cast<float>(ctx.reads.v(PARAM_FM_Calibrate_Volume_0 + band - 1));
+      test.phase[band] = static_cast<float>(ctx.reads.v(PARAM_FM_Calibrate_Phase_0 + band - 1));
+    }
+    test.toneMode = state.kind;
+    test.toneFrequencyIndex = state.index;
+    test.signalOn = ctx.reads.v(PARAM_fmoutputtilt_tone_on) != 0;
+    test.signalType = static_cast<int32_t>(ctx.reads.v(PARAM_fmoutputtilt_tone_square));
+    test.signalFrequency = static_cast<float>(ctx.reads.v(PARAM_fmoutputtilt_tone_freq));
+    valueServices(ctx).setTransmitterTest(ctx.reads.e(PARAM_FM_Calibrate_Enabled) != 0, test);
   }
   for (int32_t first : {PARAM_FM_Calibrate_VolTone_0, PARAM_FM_Calibrate_PhaseTone_0,
                         PARAM_FM_Calibrate_StereoTest_0}) {

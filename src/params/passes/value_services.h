@@ -9,6 +9,7 @@ namespace quillon {
 class PEnum;
 struct PassContext;
 struct RdsExtendedGroupLists;
+struct TransmitterTestSettings;
 
 // A reading of the PTP listener: the clock in nanoseconds since 1970 (or
 // since start while it has no calendar time), its lock state (2 = locked)
@@ -95,6 +96,14 @@ class ValueServices {
     (void)values;
     (void)korb;
     (void)bassBoost;
+  }
+
+  // The FM output's calibration (its switch, the correction at each
+  // frequency), the calibration test that runs and the test tone, for the
+  // FM path's generators.
+  virtual void setTransmitterTest(bool calibrate, const TransmitterTestSettings& s) {
+    (void)calibrate;
+    (void)s;
   }
 
   // Whether the composite output runs at the high sample rate.

@@ -101,7 +101,7 @@ void compositePath(const OutputPathJob& j) {
     built = j.composite->process(kCompositeWholeFrame, channels[0], channels[1], j.g0->size,
                                  j.compositeFlag);
   }
-  const bool replaced = haveTest && j.test->settings->signalOn;
+  const bool replaced = haveTest && loadTestSettings(*j.test->settings).signalOn;
   if (haveTest)
     writeTestSignal(*j.test, channels, j.channels, g3.size, g3.overlap, g3.sampleRate, w0);
   // The composite (or the test signal in its place, made on the same scale)
