@@ -205,20 +205,27 @@ void NoiseGate::gate(const FrameGeometry& g, float* rows, const float* levels, b
       float h = savedRises_[b][c];
       float peak = 0.0f;
       int32_t clipped = 0;
-      for (int32_t i = 0; i < n; ++i) {
-        const float vi = v[i];
-        const float s = x[2 * i + c];
+      // Samples [from, to): the clipping form or the gate, each its own loop.
+      auto span = [&](int32_t from, int32_t to) {
         if (hard) {
-          const float limit = clipLimit * level * (0.2f + 0.8f * vi);
-          const float a = std::fabs(s);
-          if (a > limit) {
-            noise[2 * i + c] = std::copysign(limit, s);
-            peak = std::max(peak, (1.0f - limit / a) * vi);
-            ++clipped;
-          } else {
-            noise[2 * i + c] = s;
+          for (int32_t i = from; i < to; ++i) {
+            const float vi = v[i];
+            const float s = x[2 * i + c];
+            const float limit = clipLimit * level * (0.2f + 0.8f * vi);
+            const float a = std::fabs(s);
+            if (a > limit) {
+              noise[2 * i + c] = std::copysign(limit, s);
+              peak = std::max(peak, (1.0f - limit / a) * vi);
+              ++clipped;
+            } else {
+              noise[2 * i + c] = s;
+            }
           }
-        } else {
+          return;
+        }
+        for (int32_t i = from; i < to; ++i) {
+          const float vi = v[i];
+          const float s = x[2 * i + c];
           const float t = level * vi;
           const float e = std::fabs(s) + level * detectionOffset * vi;
           // Where the frame has faded out, the band signal is mostly the
@@ -232,10 +239,14 @@ void NoiseGate::gate(const FrameGeometry& g, float* rows, const float* levels, b
           gg = (1.0f - r * h) * gg + r * h;
           noise[2 * i + c] = s * gg;
         }
-        if (i == saveAt) {
-          savedGains_[b][c] = gg;
-          savedRises_[b][c] = h;
-        }
+      };
+      if (saveAt >= 0 && saveAt < n) {
+        span(0, saveAt + 1);
+        savedGains_[b][c] = gg;
+        savedRises_[b][c] = h;
+        span(saveAt + 1, n);
+      } else {
+        span(0, n);
       }
       gains_[b][c] = gg;
       rises_[b][c] = h;
