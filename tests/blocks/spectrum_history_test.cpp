@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <memory>
@@ -94,6 +96,43 @@ TEST(SpectrumHistory, StageRecorderWritesLowBinsOfATone) {
   EXPECT_EQ(h->beforeRow(0, 2)[527], -1.0f);
   EXPECT_EQ(h->rowMax[0][2], 0.0f);
   EXPECT_EQ(h->published.load(), 1);
+}
+
+// Resident pages of [begin, begin + bytes) (mincore, page by page).
+int32_t residentPages(const void* begin, size_t bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = reinterpret_cast<uintptr_t>(begin) & ~(page - 1);
+  const size_t pages = (reinterpret_cast<uintptr_t>(begin) + bytes - first + page - 1) / page;
+  std::vector<unsigned char> in(pages);
+  if (mincore(reinterpret_cast<void*>(first), pages * page, in.data()) != 0) return -1;
+  int32_t n = 0;
+  for (unsigned char v : in) n += v & 1;
+  return n;
+}
+
+// A history is 4.3 MB, most of it rows no stage writes (roles without a
+// display writer, a second channel, the idle history): a new one holds no
+// memory for its rows until they are written, and they read as zero.
+TEST(SpectrumHistory, RowsTakeMemoryOnlyOnceWritten) {
+  auto h = std::make_unique<SpectrumHistory>();
+  const size_t rowsBytes = sizeof h->before + sizeof h->after + sizeof h->rowMax;
+  EXPECT_EQ(residentPages(h->before, rowsBytes), 0);
+  float* row = h->afterRow(1, 300);
+  std::fill(row, row + SpectrumHistory::kRowFloats, 2.0f);
+  h->rowMax[1][300] = 2.0f;
+  EXPECT_LE(residentPages(h->before, rowsBytes), 3);
+  EXPECT_GE(residentPages(h->before, rowsBytes), 2);
+  EXPECT_EQ(h->ringIndex.load(), 0);
+  EXPECT_EQ(h->updateCount.load(), 0);
+  for (int32_t c = 0; c < 2; ++c)
+    for (int32_t r = 0; r < SpectrumHistory::kRows; ++r)
+      for (int32_t k = 0; k < SpectrumHistory::kRowFloats; ++k) {
+        ASSERT_EQ(h->beforeRow(c, r)[k], 0.0f);
+        if (c != 1 || r != 300) {
+          ASSERT_EQ(h->afterRow(c, r)[k], 0.0f);
+        }
+      }
+  EXPECT_EQ(h->rowMax[0][300], 0.0f);
 }
 
 }  // namespace

@@ -184,58 +184,74 @@ void NoiseGate::gate(const FrameGeometry& g, float* rows, const float* levels, b
     mergeStereo(bandL_, bandR_, bandSignal_ + b * 4 * kMaxSize, n);
   }
 
-  // The per-band gate, position by position.
+  // The per-band gate. Each band and channel is its own recurrence, so it
+  // runs over the whole frame at once on local copies of its gain, rise and
+  // speeds (the same operations in the same order as position by position;
+  // the band rows could alias the members, so the copies keep them out of
+  // memory); the state at the save position goes into the saved words.
   const float* v = g.windows->Wo;
-  for (int32_t b = 0; b < kBands; ++b) {
-    for (int32_t c = 0; c < 2; ++c) {
-      gains_[b][c] = restoreGainOrUnity(savedGains_[b][c]);
-      rises_[b][c] = savedRises_[b][c];
-    }
-  }
   const int32_t saveAt = g.overlap > 0 ? n - std::min(g.overlap, n) : n - 1;
   int32_t clips[kBands][2] = {};
   float peaks[kBands][2] = {};
-  for (int32_t i = 0; i < n; ++i) {
-    const float vi = v[i];
-    for (int32_t b = 0; b < kBands; ++b) {
-      const float* x = bandSignal_ + b * 4 * kMaxSize + 2 * i;
-      float* noise = bandSignal_ + b * 4 * kMaxSize + 2 * kMaxSize + 2 * i;
-      const float level = levels[b];
-      const bool hard = k.hardClipping && k.clipLimit[b] < 20.0f;
-      for (int32_t c = 0; c < 2; ++c) {
-        const float s = x[c];
+  for (int32_t b = 0; b < kBands; ++b) {
+    const float* x = bandSignal_ + b * 4 * kMaxSize;
+    float* noise = bandSignal_ + b * 4 * kMaxSize + 2 * kMaxSize;
+    const float level = levels[b];
+    const float clipLimit = k.clipLimit[b], drop = k.dropSpeed[b], r = k.riseSpeed[b];
+    const float detectionOffset = k.detectionOffset;
+    const bool hard = k.hardClipping && clipLimit < 20.0f;
+    for (int32_t c = 0; c < 2; ++c) {
+      float gg = restoreGainOrUnity(savedGains_[b][c]);
+      float h = savedRises_[b][c];
+      float peak = 0.0f;
+      int32_t clipped = 0;
+      // Samples [from, to): the clipping form or the gate, each its own loop.
+      auto span = [&](int32_t from, int32_t to) {
         if (hard) {
-          const float limit = k.clipLimit[b] * level * (0.2f + 0.8f * vi);
-          const float a = std::fabs(s);
-          if (a > limit) {
-            noise[c] = std::copysign(limit, s);
-            peaks[b][c] = std::max(peaks[b][c], (1.0f - limit / a) * vi);
-            ++clips[b][c];
-          } else {
-            noise[c] = s;
+          for (int32_t i = from; i < to; ++i) {
+            const float vi = v[i];
+            const float s = x[2 * i + c];
+            const float limit = clipLimit * level * (0.2f + 0.8f * vi);
+            const float a = std::fabs(s);
+            if (a > limit) {
+              noise[2 * i + c] = std::copysign(limit, s);
+              peak = std::max(peak, (1.0f - limit / a) * vi);
+              ++clipped;
+            } else {
+              noise[2 * i + c] = s;
+            }
           }
-          continue;
+          return;
         }
-        float& gg = gains_[b][c];
-        float& h = rises_[b][c];
-        const float t = level * vi;
-        const float e = std::fabs(s) + level * k.detectionOffset * vi;
-        // Where the frame has faded out, the band signal is mostly the
-        // spill of the band filter and the threshold is near 0: a drop
-        // there would close the gate for the whole frame.
-        if (vi >= kDropWindowFloor && e * gg > t) {
-          gg = (1.0f - k.dropSpeed[b]) * gg + k.dropSpeed[b] * (t / e);
-          h = 0.0f;
+        for (int32_t i = from; i < to; ++i) {
+          const float vi = v[i];
+          const float s = x[2 * i + c];
+          const float t = level * vi;
+          const float e = std::fabs(s) + level * detectionOffset * vi;
+          // Where the frame has faded out, the band signal is mostly the
+          // spill of the band filter and the threshold is near 0: a drop
+          // there would close the gate for the whole frame.
+          if (vi >= kDropWindowFloor && e * gg > t) {
+            gg = (1.0f - drop) * gg + drop * (t / e);
+            h = 0.0f;
+          }
+          h = std::min(h + 4.0f * r, 1.0f);
+          gg = (1.0f - r * h) * gg + r * h;
+          noise[2 * i + c] = s * gg;
         }
-        const float r = k.riseSpeed[b];
-        h = std::min(h + 4.0f * r, 1.0f);
-        gg = (1.0f - r * h) * gg + r * h;
-        noise[c] = s * gg;
+      };
+      if (saveAt >= 0 && saveAt < n) {
+        span(0, saveAt + 1);
+        savedGains_[b][c] = gg;
+        savedRises_[b][c] = h;
+        span(saveAt + 1, n);
+      } else {
+        span(0, n);
       }
-    }
-    if (i == saveAt) {
-      std::memcpy(savedGains_, gains_, sizeof(gains_));
-      std::memcpy(savedRises_, rises_, sizeof(rises_));
+      gains_[b][c] = gg;
+      rises_[b][c] = h;
+      peaks[b][c] = peak;
+      clips[b][c] = clipped;
     }
   }
   for (int32_t b = 0; b < kBands; ++b) {

@@ -33,15 +33,66 @@ T* allocZeroed(size_t count) {
 }
 
 // Highest and lowest sample of samples 32 .. n - 33, both starting from 0.
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef int32_t Bins8 __attribute__((vector_size(32)));
+
+// Eight samples at a time, each lane keeping the highest and lowest of its
+// own samples from 0, then the lanes and the remainder together. The
+// highest value at or above +0 (the lowest at or below it) is the same
+// whichever lane or order finds it: a NaN never replaces, and no -0
+// replaces a +0 or the other way round, so the running values only ever
+// move to larger (smaller) numbers and end at the one extreme value.
 void framePeaks(const float* x, int32_t n, float* highest, float* lowest) {
   float hi = 0.0f, lo = 0.0f;
-  if (n > 2 * kEdge)
-    for (int32_t i = kEdge; i < n - kEdge; ++i) {
+  if (n > 2 * kEdge) {
+    const int32_t end = n - kEdge;
+    int32_t i = kEdge;
+    Floats8 h = {}, l = {};
+    for (; i + 8 <= end; i += 8) {
+      Floats8 v;
+      std::memcpy(&v, x + i, sizeof v);
+      h = h < v ? v : h;
+      l = v < l ? v : l;
+    }
+    for (int32_t j = 0; j < 8; ++j) {
+      hi = std::max(hi, h[j]);
+      lo = std::min(lo, l[j]);
+    }
+    for (; i < end; ++i) {
       hi = std::max(hi, x[i]);
       lo = std::min(lo, x[i]);
     }
+  }
   *highest = hi;
   *lowest = lo;
+}
+
+// The first bin, walking from `from` by `step` (+1 or -1) over `count`
+// bins, at which the running sum of the bins exceeds target; -1 when none
+// does. Blocks of eight whose bins are all at least 0 and whose sum keeps
+// the running sum at or under target are passed whole (no bin inside them
+// can be the first), the rest bin by bin.
+int32_t firstBinOver(const int32_t* bins, int32_t from, int32_t step, int32_t count,
+                     int64_t target) {
+  int64_t sum = 0;
+  int32_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const int32_t low = step > 0 ? from + k : from - k - 7;
+    Bins8 v;
+    std::memcpy(&v, bins + low, sizeof v);
+    const Bins8 negative = v < 0;
+    int64_t block = 0;
+    for (int32_t j = 0; j < 8; ++j) block += v[j];
+    bool anyNegative = false;
+    for (int32_t j = 0; j < 8; ++j) anyNegative |= negative[j] != 0;
+    if (anyNegative || sum + block > target) break;
+    sum += block;
+  }
+  for (; k < count; ++k) {
+    sum += bins[from + step * k];
+    if (sum > target) return from + step * k;
+  }
+  return -1;
 }
 
 inline int32_t truncInt(float v) {
@@ -322,21 +373,35 @@ DeclipChannel::SpikeLevels DeclipChannel::findClipSpike(const int32_t* h, float 
       break;
     }
   if (start < 0) return none;
+  // The last bin holding any excess (at least the start, which holds some):
+  // eight bins at a time from the top while they are all empty (the excess
+  // usually ends far below it), then bin by bin.
+  int32_t lastHeld = kHalfBins - 1;
+  static_assert(kHalfBins % 8 == 0);
+  while (lastHeld - 7 > start) {
+    Bins4 a, b;
+    std::memcpy(&a, excess + lastHeld - 7, sizeof a);
+    std::memcpy(&b, excess + lastHeld - 3, sizeof b);
+    const Bins4 any = a | b;
+    if ((any[0] | any[1] | any[2] | any[3]) != 0) break;
+    lastHeld -= 8;
+  }
+  while (lastHeld > start && excess[lastHeld] == 0) --lastHeld;
   // Each refinement pass takes, from bin r up, the last bin whose running
   // excess stays under half the total (a) and the last bin holding any (z).
-  // Sums from every bin to the top, made once from the spike's start, give
-  // both without a walk: the running excess only grows, so a is found by
-  // bisection.
+  // Sums from every bin to the last one held, made once from the spike's
+  // start, give both without a walk: the running excess only grows, so a is
+  // found by bisection. No bin above the last one held adds anything, so the
+  // sums stop there: r never passes it (a lies below it, so 2 a - z does),
+  // and the running excess reaches the whole total at it, at or above half.
   int64_t fromBin[kHalfBins + 1];
-  fromBin[kHalfBins] = 0;
-  for (int32_t i = kHalfBins - 1; i >= start; --i) fromBin[i] = fromBin[i + 1] + excess[i];
-  int32_t lastHeld = kHalfBins - 1;
-  while (lastHeld > start && excess[lastHeld] == 0) --lastHeld;
+  fromBin[lastHeld + 1] = 0;
+  for (int32_t i = lastHeld; i >= start; --i) fromBin[i] = fromBin[i + 1] + excess[i];
   int32_t r = start;
   for (int32_t pass = 0; pass < 4; ++pass) {
     const int64_t half = fromBin[r] / 2;
     // Bins r .. low - 1 are those whose excess from r through them is < half.
-    int32_t low = r, below = kHalfBins;
+    int32_t low = r, below = lastHeld + 1;
     while (low < below) {
       const int32_t mid = low + (below - low) / 2;
       if (fromBin[r] - fromBin[mid + 1] < half) {
@@ -392,22 +457,10 @@ void DeclipChannel::detectClipping(const float* raw, float peak) {
   }
   auto levels = [](const int32_t* bins, int64_t target, float* top, float* bottom) {
     *top = *bottom = 0.0f;
-    int64_t sum = 0;
-    for (int32_t i = 0; i < kHalfBins; ++i) {
-      sum += bins[i];
-      if (sum > target) {
-        *bottom = static_cast<float>((kHalfBins - i) * 64);
-        break;
-      }
-    }
-    sum = 0;
-    for (int32_t i = kRingBins - 1; i >= kHalfBins; --i) {
-      sum += bins[i];
-      if (sum > target) {
-        *top = static_cast<float>((i - kHalfBins) * 64);
-        break;
-      }
-    }
+    const int32_t low = firstBinOver(bins, 0, 1, kHalfBins, target);
+    if (low >= 0) *bottom = static_cast<float>((kHalfBins - low) * 64);
+    const int32_t high = firstBinOver(bins, kRingBins - 1, -1, kRingBins - kHalfBins, target);
+    if (high >= 0) *top = static_cast<float>((high - kHalfBins) * 64);
   };
   float longTop, longBottom, shortTopLevel, shortBottomLevel;
   levels(ringSum_,

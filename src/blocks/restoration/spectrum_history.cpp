@@ -6,23 +6,27 @@
 #include <functional>
 
 #include "blocks/restoration/half_spectrum.h"
-#include "dsp/aligned.h"
 #include "dsp/fft.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "dsp/zeroed_pages.h"
 
 namespace quillon {
 
 void* SpectrumHistory::operator new(size_t size) {
-  return alignedAllocOrDie(size, "SpectrumHistory");
+  return zeroedPagesOrDie(size, "SpectrumHistory");
 }
 
-void SpectrumHistory::operator delete(void* block) { alignedFree(block); }
+void SpectrumHistory::operator delete(void* block, size_t size) { zeroedPagesFree(block, size); }
 
 void SpectrumHistory::clear() {
   std::memset(before, 0, sizeof before);
   std::memset(after, 0, sizeof after);
   std::memset(rowMax, 0, sizeof rowMax);
+  clearCounters();
+}
+
+void SpectrumHistory::clearCounters() {
   ringIndex.store(0, std::memory_order_relaxed);
   previousIndex.store(0, std::memory_order_relaxed);
   published.store(0, std::memory_order_relaxed);

@@ -19,10 +19,15 @@ struct StageCall;
 struct SpectrumHistory {
   enum : int32_t { kRows = 512, kRowFloats = 528, kCountSlot = 527 };
 
-  SpectrumHistory() { clear(); }
-  // 64-byte aligned; the program stops when the memory cannot be had.
+  // The rows and maxima start at zero from operator new's zeroed pages, so
+  // that rows no stage ever writes (a role without a display writer, a
+  // second channel, the idle history) take no memory; a history exists only
+  // through new.
+  SpectrumHistory() { clearCounters(); }
+  // Zeroed pages of their own; the program stops when the memory cannot be
+  // had.
   static void* operator new(size_t size);
-  static void operator delete(void* block);
+  static void operator delete(void* block, size_t size);
 
   // Zeroes the rows, the maxima, the indexes and the power-mode byte.
   void clear();
@@ -48,6 +53,9 @@ struct SpectrumHistory {
   float kneeDepth[2];
   float floorDepth[2];
   uint8_t rowPowerMode;  // rows hold magnitude^1.5
+
+ private:
+  void clearCounters();
 };
 
 // One display row from a half spectrum (interleaved re, im, bin 0 first):
