@@ -46,7 +46,7 @@ TEST(PushButton, KindsPickTheIconAndCaptionSlots) {
 TEST(PushButton, StateBitsReachTheParts) {
   TextWorld w;
   PushButton& button =
-      w.make<PushButton>({10, 10}, {kNotFixed, kNotFixed}, ButtonAction{},
+      w.make<PushButton>({10, 10}, {kNotFixed, kNotFixed}, ClickAction{},
                          ButtonRecord{nullptr, 0, 0}, true, button_looks::kIconSlotByKind, kGear);
   button.caption()->setText(U"Apply");
   w.frame();
@@ -75,7 +75,7 @@ TEST(PushButton, TheFocusLookRepaintsOnlyACaptionWithAHighlight) {
   for (bool highlighted : {true, false}) {
     TextWorld w;
     PushButton& button =
-        w.make<PushButton>({10, 10}, {kNotFixed, kNotFixed}, ButtonAction{},
+        w.make<PushButton>({10, 10}, {kNotFixed, kNotFixed}, ClickAction{},
                            ButtonRecord{nullptr, 0, 0}, true, button_looks::kIconSlotByKind, kGear);
     TextWidget& caption = *button.caption();
     caption.setText(U"Apply");
@@ -110,7 +110,7 @@ TEST(IconTextButton, CompactFixesBothGlyphLooksAndHidesTheCaption) {
   installGlyphPagePainter();
   TextWorld w;
   int clicks = 0;
-  ButtonAction count{&clicks, [](void* n, int32_t) { ++*static_cast<int*>(n); }};
+  ClickAction count{&clicks, [](void* n, int32_t) { ++*static_cast<int*>(n); }};
   IconTextButton::Options options;
   options.firstGlyph = 0xF077;
   options.secondGlyph = 0xF078;
@@ -238,7 +238,7 @@ TEST(GlyphButton, CompactShowsTheIconAloneAndBack) {
     options.withLabel = true;
     options.style = c.style;
     GlyphButton& button =
-        w.make<GlyphButton>({10, 10}, {kNotFixed, kNotFixed}, ButtonAction{}, options);
+        w.make<GlyphButton>({10, 10}, {kNotFixed, kNotFixed}, ClickAction{}, options);
     static_cast<TextWidget*>(button.label)->setText(U"Settings");
     w.frame();
     const FrameRecord* before = button.frame;
@@ -261,7 +261,7 @@ TEST(GlyphButton, CompactShowsTheIconAloneAndBack) {
   GlyphButton::Options options;
   options.glyph = kGear;
   GlyphButton& icon =
-      w.make<GlyphButton>({10, 10}, {kNotFixed, kNotFixed}, ButtonAction{}, options);
+      w.make<GlyphButton>({10, 10}, {kNotFixed, kNotFixed}, ClickAction{}, options);
   w.frame();
   const Point size = icon.minSize;
   icon.setCompactMode(true);

@@ -1,6 +1,4 @@
-// The setting that makes the slider wheel wait for a middle click, built in
-// a unit of its own: params/switches.h and the toolkit's button.h both name
-// a ButtonAction.
+// The setting that makes the slider wheel wait for a middle click.
 #include "params/model.h"
 #include "params/switches.h"
 #include "params/tree/param_ids.h"

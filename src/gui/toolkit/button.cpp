@@ -94,7 +94,7 @@ void Button::setStateFlags(uint64_t mask, bool on) {
   label->setStateFlags(mask, on);
 }
 
-LabeledButton::LabeledButton(WidgetContext* context, ButtonAction action, int16_t kind,
+LabeledButton::LabeledButton(WidgetContext* context, ClickAction action, int16_t kind,
                              uint8_t axis, bool labelFromKind)
     : Button(context, axis), action(action), kind(kind), labelFromKind(labelFromKind) {
   addMessageHandler(static_cast<int>(Msg::LeftRelease), {this, &LabeledButton::onRelease});

@@ -47,7 +47,7 @@ class Button : public BoxLayout {
 };
 
 // The action a labelled button calls: function(argument, 0).
-struct ButtonAction {
+struct ClickAction {
   void* argument = nullptr;
   void (*function)(void* argument, int32_t value) = nullptr;
 };
@@ -60,7 +60,7 @@ class LabeledButton : public Button {
  public:
   // The kind picks the button's style and frame; with labelFromKind the
   // compact kinds take their own frames.
-  LabeledButton(WidgetContext* context, ButtonAction action, int16_t kind, uint8_t axis = 0,
+  LabeledButton(WidgetContext* context, ClickAction action, int16_t kind, uint8_t axis = 0,
                 bool labelFromKind = false);
   ~LabeledButton() override;
 
@@ -78,7 +78,7 @@ class LabeledButton : public Button {
   // Takes an icon child the button owns and deletes with itself.
   void adoptIcon(std::unique_ptr<Widget> part);
 
-  ButtonAction action;
+  ClickAction action;
   int16_t kind;
   Widget* icon = nullptr;
   uint8_t pressed = 0;

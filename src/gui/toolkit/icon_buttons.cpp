@@ -40,7 +40,7 @@ void setCompactCaption(Widget& widget, TextWidget* caption, SimpleLabel* icon, i
 
 // --- GlyphButton ---
 
-GlyphButton::GlyphButton(WidgetContext* context, ButtonAction action, const Options& options)
+GlyphButton::GlyphButton(WidgetContext* context, ClickAction action, const Options& options)
     : LabeledButton(context, action, options.kind, options.axis), style(options.style) {
   if (options.glyph) {
     const int32_t slot = options.iconSlot == button_looks::kIconSlotByKind
@@ -77,7 +77,7 @@ Point GlyphButton::measureMinimum() {
 
 // --- IconTextButton ---
 
-IconTextButton::IconTextButton(WidgetContext* context, ButtonAction action, const Options& options)
+IconTextButton::IconTextButton(WidgetContext* context, ClickAction action, const Options& options)
     : Button(context, options.axis),
       action(action),
       glyphs(context, options.firstSlot, options.firstGlyph, options.secondSlot,

@@ -37,7 +37,7 @@ class GlyphButton : public LabeledButton {
     int32_t labelSlot = 3;
     int16_t style = 0;  // 2: the wide frame, icon-only when compact
   };
-  GlyphButton(WidgetContext* context, ButtonAction action, const Options& options);
+  GlyphButton(WidgetContext* context, ClickAction action, const Options& options);
 
   void setCompactMode(bool compact) override;
   Point measureMinimum() override;
@@ -61,7 +61,7 @@ class IconTextButton : public Button {
     int32_t labelSlot = 3;
     bool frameFollows = false;  // the frame changes with the compact mode
   };
-  IconTextButton(WidgetContext* context, ButtonAction action, const Options& options);
+  IconTextButton(WidgetContext* context, ClickAction action, const Options& options);
   ~IconTextButton() override;
 
   int activate() override;
@@ -69,7 +69,7 @@ class IconTextButton : public Button {
   void setCompactMode(bool compact) override;
   Point measureMinimum() override;
 
-  ButtonAction action;
+  ClickAction action;
   GlyphSwitch glyphs;
   std::unique_ptr<TextWidget> caption;
   uint8_t frameFollows;

@@ -19,7 +19,7 @@ void applyBits(Widget& part, uint64_t mask, bool on) {
 
 }  // namespace
 
-PushButton::PushButton(WidgetContext* context, ButtonAction action, const ButtonRecord& record,
+PushButton::PushButton(WidgetContext* context, ClickAction action, const ButtonRecord& record,
                        bool labelFromKind, int32_t iconSlot, char32_t iconCode)
     : LabeledButton(context, action, record.kind, 0, labelFromKind), content(context, 0) {
   const int16_t kind = record.kind;

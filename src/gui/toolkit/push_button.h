@@ -23,7 +23,7 @@ struct ButtonRecord {
 class PushButton : public LabeledButton {
  public:
   // iconSlot kIconSlotByKind takes the kind's icon slot; iconCode 0: no icon.
-  PushButton(WidgetContext* context, ButtonAction action, const ButtonRecord& record,
+  PushButton(WidgetContext* context, ClickAction action, const ButtonRecord& record,
              bool labelFromKind, int32_t iconSlot, char32_t iconCode);
   ~PushButton() override;
 
