@@ -24,6 +24,12 @@ void InputState::forgetScroll() {
   scrollStep[0] = scrollStep[1] = 0.0f;
 }
 
+void InputState::resetTapState() {
+  tapTravel[0] = tapTravel[1] = 0.0f;
+  tapStart.x = -1000;
+  tapCount = 0;
+}
+
 InputState& inputState() {
   static InputState state;
   return state;
