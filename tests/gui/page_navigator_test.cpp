@@ -108,9 +108,14 @@ TEST(PageNavigator, BackAndForwardOverFivePages) {
   EXPECT_EQ(w.current(), "C");
   EXPECT_EQ(w.root.handleMessage(static_cast<int>(Msg::Forward)), 1);  // side button 9
   EXPECT_EQ(w.current(), "D");
-  for (int i = 0; i < 3; ++i) w.navigator.goBack();
+  EXPECT_TRUE(w.navigator.goForward());
+  EXPECT_EQ(w.current(), "E");
+  // At the end of the history the side button is not taken.
+  EXPECT_EQ(w.root.handleMessage(static_cast<int>(Msg::Forward)), 0);
+  for (int i = 0; i < 4; ++i) w.navigator.goBack();
   EXPECT_EQ(w.current(), "A");
   EXPECT_FALSE(w.navigator.goBack());
+  EXPECT_EQ(w.root.handleMessage(static_cast<int>(Msg::Back)), 0);
   EXPECT_EQ(w.history(), "ABCDE@0");
 
   EXPECT_TRUE(w.navigator.openPage(&w.page("A"), true));  // already current
@@ -123,6 +128,13 @@ TEST(PageNavigator, BackAndForwardOverFivePages) {
   EXPECT_EQ(w.current(), "A");
   // Each page left heard Escape (its pop-ups close).
   EXPECT_GT(w.page("E").escapes, 0);
+
+  // One step back, then a new page: only the page after goes.
+  NavigatorWorld one(kFive);
+  for (const char* url : {"/", "/b", "/c"}) one.navigator.openUrl(url);
+  one.navigator.goBack();
+  one.navigator.openUrl("/d");
+  EXPECT_EQ(one.history(), "ABD@2");
 }
 
 TEST(PageNavigator, HistoryNeverOutgrowsThePages) {
@@ -243,10 +255,34 @@ TEST(PageNavigator, FocusMovesOnFromPageToPage) {
   inputState().modifierDown[InputState::ShiftLeft] = false;
   EXPECT_EQ(w.current(), "C");
   EXPECT_EQ(w.view.focusWidget, c.children[1]);
+  // Focus from outside while a page is current goes to that page.
+  w.view.focusWidget = nullptr;
+  w.view.focusShown = 0;
+  EXPECT_TRUE(w.navigator.takeFocus(1, nullptr));
+  EXPECT_EQ(w.current(), "C");
+  EXPECT_EQ(w.view.focusWidget, c.children[0]);
   // Counting: the widgets of the pages before come first.
   EXPECT_EQ(c.children[1]->focusIndex(), 2 + 0 + 2);
   EXPECT_EQ(a.children[0]->focusIndex(), 1);
   EXPECT_EQ(w.navigator.focusableCount(), 4);  // B is suppressed
+  EXPECT_EQ(w.root.focusableCount(), 4);
+  w.page("B").setSuppressed(false);
+  EXPECT_EQ(w.root.focusableCount(), 6);
+  // Forward from the first page's last widget: the next page, not the one
+  // before it.
+  w.navigator.openUrl("/");
+  ASSERT_TRUE(a.children[1]->takeFocus(1, nullptr));
+  EXPECT_TRUE(w.view.focusNextOnTab());
+  EXPECT_EQ(w.current(), "B");
+  EXPECT_EQ(w.view.focusWidget, w.page("B").children[0]);
+}
+
+// With no page shown the hidden pages take no focus.
+TEST(PageNavigator, NoFocusWithoutACurrentPage) {
+  NavigatorWorld w({{"A", "/"}, {"B", "/b"}}, 2);
+  EXPECT_FALSE(w.navigator.takeFocus(1, nullptr));
+  EXPECT_FALSE(w.navigator.takeFocus(0, nullptr));
+  EXPECT_EQ(w.view.focusWidget, nullptr);
 }
 
 }  // namespace
