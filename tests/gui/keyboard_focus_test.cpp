@@ -109,6 +109,31 @@ struct Clipboard : TextClipboard {
   int requests = 0;
 };
 
+// With nothing to hover, Tab is not taken. A widget whose hover look drops
+// the hover again gets the default cursor back.
+TEST(KeyboardNavigation, NothingToHoverAndAHoverThatDropsItself) {
+  struct Dropping : Leaf {
+    using Leaf::Leaf;
+    void updateHoverState() override {
+      if (view().hoverWidget == this) view().hoverActive = 0;
+      Leaf::updateHoverState();
+    }
+  };
+  WidgetWorld world;
+  installKeyboardNavigation(world.view, world.root);
+  world.frame();
+  EXPECT_EQ(send(world, Msg::Tab), 0);
+  EXPECT_EQ(send(world, Msg::StepUp), 0);
+  Dropping& leaf = world.add<Dropping>(world.root, {0, 10, 0, 10});
+  leaf.enableHover();
+  world.frame();
+  world.view.hoverWidget = &leaf;
+  world.view.hoverActive = 0;
+  inputState().cursorIndex = 2;
+  EXPECT_EQ(send(world, Msg::Tab), 1);
+  EXPECT_EQ(inputState().cursorIndex, 0);
+}
+
 // Control+V asks the clipboard's owner for its text; with no owner the
 // shortcut is not taken and nothing is asked.
 TEST(KeyboardNavigation, PasteAsksOnlyAnExistingOwner) {

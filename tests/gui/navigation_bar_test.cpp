@@ -57,7 +57,19 @@ struct BarWorld : TextWorld {
   PageNavigator navigator{&context};
   NavigationBar main{&context, &navigator, nullptr, false};
   NavigationBar second{&context, &navigator, nullptr, true};
-  TextWidget& tip = make<TextWidget>({0, 0}, {kNotFixed, kNotFixed}, 3);
+  // The tooltip lies in a panel of its own, away from the window's corner.
+  widget_test::Panel& tipHolder = addPanel(root, {30, 40});
+  TextWidget& tip = makeIn<TextWidget>(tipHolder, 3);
+
+  template <class W, class... Args>
+  W& makeIn(CompositeWidget& parent, Args&&... args) {
+    auto widget = std::make_unique<W>(&context, std::forward<Args>(args)...);
+    W& made = *widget;
+    owned.push_back(std::move(widget));
+    parent.addChild(&made);
+    made.updateVisibility();
+    return made;
+  }
 };
 
 // Only the main bar carries the arrows; both bars mark the current page,
@@ -91,6 +103,17 @@ TEST(NavigationBar, BarsFollowTheNavigator) {
   EXPECT_TRUE(w.selectedLook(w.second, 1));
   EXPECT_FALSE(w.main.backButton.isEnabled());
   EXPECT_TRUE(w.main.forwardButton.isEnabled());
+  w.view.hoverWidget = &w.main.forwardButton;
+  w.main.forwardButton.activate();
+  EXPECT_EQ(w.navigator.currentPage(), &w.page(2));
+  w.navigator.goBack();
+  // A page's representation may be made focusable on its own.
+  w.main.setFocusable(w.page(2), true);
+  EXPECT_EQ(w.main.items[2]->focusCandidate, 1);
+  EXPECT_TRUE(w.main.items[2]->canTakeFocus());
+  EXPECT_EQ(w.second.items[2]->focusCandidate, 0);
+  w.main.setFocusable(w.page(2), false);
+  EXPECT_FALSE(w.main.items[2]->canTakeFocus());
 
   // An unavailable page hides its items; they come back with it.
   w.page(3).setSuppressed(true);
@@ -121,6 +144,8 @@ TEST(NavigationArrowButton, TooltipFollowsTheHover) {
   w.navigator.openPage(&w.page(0), true);
   w.navigator.openPage(&w.page(1), true);
   w.navigator.goBack();
+  forward.fixedSize = Point{kNotFixed, 80};  // taller than the tooltip
+  forward.requestLayout();
   w.frame();
   ASSERT_TRUE(forward.isEnabled());
   v.hoverWidget = &forward;
@@ -131,15 +156,17 @@ TEST(NavigationArrowButton, TooltipFollowsTheHover) {
   EXPECT_EQ(w.tip.text, U"Next page (Alt + Right)");
   const int32_t tipHeight = w.tip.prefSize.y;
   const int32_t height = forward.outerRect.y1 - forward.outerRect.y0;
+  ASSERT_GT(height, tipHeight);
+  const Point holder = w.tipHolder.childrenOrigin;
   EXPECT_EQ(
       w.tip.relativePosition,
-      (Point{forward.outerRect.x0, forward.outerRect.y0 + std::max(0, height - tipHeight) / 2}));
+      (Point{forward.outerRect.x0, forward.outerRect.y0 + (height - tipHeight) / 2} - holder));
 
   inputState().eventTarget = &forward;
   inputState().pointer = Point{forward.outerRect.x0 + 3, forward.outerRect.y0 + 40};
   forward.updateHoverState();
   EXPECT_EQ(w.tip.relativePosition,
-            (Point{forward.outerRect.x0 + 3, forward.outerRect.y0 + 40 - tipHeight}));
+            (Point{forward.outerRect.x0 + 3, forward.outerRect.y0 + 40 - tipHeight} - holder));
   inputState().eventTarget = nullptr;
 
   // Another widget's tooltip stays when the arrow is left.
@@ -156,6 +183,15 @@ TEST(NavigationArrowButton, TooltipFollowsTheHover) {
   v.hoverWidget = nullptr;
   back.updateHoverState();
   EXPECT_TRUE(w.tip.hidden);
+  // An arrow that goes away leaves the view without it as the tooltip's owner.
+  {
+    NavigationArrowButton arrow(&w.context, false, ButtonAction{});
+    v.hoverWidget = &arrow;
+    arrow.updateHoverState();
+    EXPECT_EQ(v.tooltipTarget, &arrow);
+    v.hoverWidget = nullptr;
+  }
+  EXPECT_EQ(v.tooltipTarget, nullptr);
 }
 
 // The settings search on captioned controls: every match marked (a current
@@ -200,6 +236,14 @@ TEST(SearchMarking, CaptionsMarkMatchesAndControlsBecomeFocusable) {
   back.setFocusable("", true);
   EXPECT_EQ(back.caption->highlights, (std::vector<HighlightRange>{{0, 4}}));
   EXPECT_EQ(back.focusable, 0);
+  // The item's widget form: an inactive search marks nothing.
+  NavigationItem& item = *w.main.items[1];
+  item.caption->setText(U"Level");
+  item.setFocusable("level", false);
+  EXPECT_TRUE(item.caption->highlights.empty());
+  EXPECT_EQ(item.focusable, 0);
+  item.setFocusable("level", true);
+  EXPECT_EQ(item.caption->highlights, (std::vector<HighlightRange>{{0, 5}}));
   // Without a caption only the focusable flag follows.
   widget_test::Leaf plain(&w.context);
   markSearchMatches(plain, nullptr, U"gain", 1);

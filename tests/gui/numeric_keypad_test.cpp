@@ -78,8 +78,10 @@ TEST(NumericKeypad, RowsHoldTheirKeysInOrderAndTheKeypadStartsHidden) {
   EXPECT_EQ(w.keyFor(U'7').isDigitStyle, 1);
   EXPECT_EQ(w.keyFor(U'-').isDigitStyle, 0);
   EXPECT_EQ(w.keyFor(U'.').isDigitStyle, 0);
+  EXPECT_EQ(w.keyFor(U'0').isDigitStyle, 1);
   EXPECT_TRUE(w.keypad.hidden);
   EXPECT_TRUE(w.keypad.effectivelyHidden);
+  EXPECT_EQ(w.keypad.sizePolicy, (Point{4, 3}));
 }
 
 // A key click types its character at the caret of the open edit; without a
@@ -97,6 +99,10 @@ TEST(NumericKeypad, KeysTypeIntoTheOpenEditOnly) {
   minus.activate();
   EXPECT_EQ(w.entry.text, U"1.-2");
 
+  // At the very start of the text too.
+  w.entry.setCaret(0, true, true);
+  EXPECT_TRUE(w.keypad.onDigitKey(w.keyFor(U'5')));
+  EXPECT_EQ(w.entry.text, U"51.-2");
   w.entry.cancelEdit();
   EXPECT_LT(w.entry.caret, 0);
   EXPECT_FALSE(w.keypad.onDigitKey(w.keyFor(U'5')));
@@ -126,6 +132,9 @@ TEST(NumericKeypad, BackspaceCases) {
       {"control after a line end", U"ab\n  ", 5, {}, true, U"ab\n", 3},
       {"control right after the line feed", U"ab\n", 3, {}, true, U"", 0},
       {"control in the first word", U"level", 3, {}, true, U"el", 0},
+      {"control after a two-character line", U"a\n", 2, {}, true, U"", 0},
+      {"control after blanks behind a line feed", U"\n  ", 3, {}, true, U"\n", 1},
+      {"control over leading blanks", U"  ", 2, {}, true, U"", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -162,6 +171,27 @@ TEST(NumericKeypad, EnterAndCancel) {
     w.keypad.onEnter();
     EXPECT_EQ(w.binding.commits, std::vector<std::string>{"127"});
     EXPECT_LT(w.entry.caret, 0);
+  }
+  {
+    // An edit with the caret at its start is an open edit too.
+    KeypadWorld w;
+    w.editing(U"12", 0);
+    w.keypad.onDigitKey(w.keyFor(U'3'));
+    w.entry.setCaret(0, true, true);
+    w.keypad.onEnter();
+    EXPECT_EQ(w.binding.commits, std::vector<std::string>{"312"});
+    w.editing(U"45", 0);
+    w.keypad.onCancel();
+    EXPECT_LT(w.entry.caret, 0);
+  }
+  {
+    // Without a target every key is a no-op.
+    KeypadWorld w;
+    w.keypad.target = nullptr;
+    w.keypad.onCancel();
+    w.keypad.onBackspace();
+    w.keypad.onEnter();
+    EXPECT_TRUE(w.binding.commits.empty());
   }
   {
     KeypadWorld w;
