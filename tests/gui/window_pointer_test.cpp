@@ -98,8 +98,17 @@ TEST(WindowPointerHide, EndsOnKeysFocusContentsAndPresses) {
     const char* what;
     std::function<void(PointerSession&)> trigger;
     std::vector<int> expected;  // codes from the trigger on
+    unsigned dragButton = 1;
+  };
+  auto shiftKey = [](PointerSession& s) {
+    XTestFakeKeyEvent(s.tester, XKeysymToKeycode(s.tester, 0xFFE1), True, 0);
+    XTestFakeKeyEvent(s.tester, XKeysymToKeycode(s.tester, 0xFFE1), False, 0);
+    XSync(s.tester, False);
+    s.pump([&] { return s.window.codes.size() >= 4; });
   };
   const Case cases[] = {
+      {"shift key after a right-button drag", shiftKey, {10, 0, 31, 32}, 3},
+      {"shift key after a middle-button drag", shiftKey, {14, 0, 31, 32}, 2},
       {"shift key",
        [](PointerSession& s) {
          XTestFakeKeyEvent(s.tester, XKeysymToKeycode(s.tester, 0xFFE1), True, 0);
@@ -141,9 +150,10 @@ TEST(WindowPointerHide, EndsOnKeysFocusContentsAndPresses) {
     ASSERT_TRUE(s.ready);
     s.moveTo(100, 100);
     ASSERT_TRUE(s.pump([&] { return !s.window.codes.empty(); }));
-    XTestFakeButtonEvent(s.tester, 1, True, 0);
+    XTestFakeButtonEvent(s.tester, c.dragButton, True, 0);
     XSync(s.tester, False);
-    ASSERT_TRUE(s.pump([&] { return s.window.codes.back() == 2; }));
+    const int pressCode = c.dragButton == 1 ? 2 : c.dragButton == 3 ? 7 : 11;
+    ASSERT_TRUE(s.pump([&] { return s.window.codes.back() == pressCode; }));
     inputState().pointerHidden = true;  // what a dragged widget asks for
     s.moveTo(120, 100);
     ASSERT_TRUE(s.pump([&] { return s.window.pointerHiddenByWindow(); }));
