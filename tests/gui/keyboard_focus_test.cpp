@@ -124,6 +124,7 @@ TEST(KeyboardNavigation, NothingToHoverAndAHoverThatDropsItself) {
   world.frame();
   EXPECT_EQ(send(world, Msg::Tab), 0);
   EXPECT_EQ(send(world, Msg::StepUp), 0);
+  EXPECT_EQ(send(world, Msg::StepDown), 0);
   Dropping& leaf = world.add<Dropping>(world.root, {0, 10, 0, 10});
   leaf.enableHover();
   world.frame();
