@@ -84,7 +84,7 @@ TEST(NavigationBar, BarsFollowTheNavigator) {
   EXPECT_FALSE(w.main.forwardButton.isEnabled());
 
   // Clicking an item opens its page.
-  NavigationItem& itemB = *w.main.items[1];
+  NavigationBarItem& itemB = *w.main.items[1];
   w.view.hoverWidget = &itemB;
   w.view.hoverActive = 1;
   itemB.activate();
@@ -215,7 +215,7 @@ TEST(SearchMarking, CaptionsMarkMatchesAndControlsBecomeFocusable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BarWorld w;
-    NavigationItem& item = *w.main.items[0];
+    NavigationBarItem& item = *w.main.items[0];
     item.caption->setText(c.caption);
     item.caption->addHighlight({1, 2});  // an old mark
     item.focusable = 1;
@@ -237,7 +237,7 @@ TEST(SearchMarking, CaptionsMarkMatchesAndControlsBecomeFocusable) {
   EXPECT_EQ(back.caption->highlights, (std::vector<HighlightRange>{{0, 4}}));
   EXPECT_EQ(back.focusable, 0);
   // The item's widget form: an inactive search marks nothing.
-  NavigationItem& item = *w.main.items[1];
+  NavigationBarItem& item = *w.main.items[1];
   item.caption->setText(U"Level");
   item.setFocusable("level", false);
   EXPECT_TRUE(item.caption->highlights.empty());

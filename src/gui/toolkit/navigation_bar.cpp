@@ -20,11 +20,11 @@ std::u32string titleText(const NavigatorPage& page) {
 
 }  // namespace
 
-// ------------------------------------------------------------ NavigationItem
+// ------------------------------------------------------------ NavigationBarItem
 
-NavigationItem::NavigationItem(WidgetContext* context, NavigatorPage& itemPage,
+NavigationBarItem::NavigationBarItem(WidgetContext* context, NavigatorPage& itemPage,
                                NavigationBar& itemBar)
-    : LabeledButton(context, ClickAction{this, &NavigationItem::openPage}, 0, 0),
+    : LabeledButton(context, ClickAction{this, &NavigationBarItem::openPage}, 0, 0),
       page(&itemPage),
       bar(&itemBar) {
   caption = std::make_unique<TextWidget>(context, kCaptionSlot);
@@ -34,23 +34,23 @@ NavigationItem::NavigationItem(WidgetContext* context, NavigatorPage& itemPage,
   caption->updateVisibility();
 }
 
-NavigationItem::~NavigationItem() {
+NavigationBarItem::~NavigationBarItem() {
   label = nullptr;
   caption.reset();
 }
 
-void NavigationItem::openPage(void* data, int32_t) {
-  auto* item = static_cast<NavigationItem*>(data);
+void NavigationBarItem::openPage(void* data, int32_t) {
+  auto* item = static_cast<NavigationBarItem*>(data);
   if (item->bar->navigator == nullptr || !item->page->isAvailable()) return;
   item->bar->navigator->openPage(item->page, true);
 }
 
-void NavigationItem::applySelectedLook() {
+void NavigationBarItem::applySelectedLook() {
   const bool look = selected != 0 || (current != 0 && open == 0);
   setStateFlags(kStateSelected, look);
 }
 
-void NavigationItem::setFocusable(std::string_view query, bool match) {
+void NavigationBarItem::setFocusable(std::string_view query, bool match) {
   markSearchMatches(*this, caption.get(), searchTextOf(query), match ? 1 : 0);
 }
 
@@ -95,45 +95,45 @@ void NavigationBar::goForward(void* bar, int32_t) {
   if (self->navigator != nullptr) self->navigator->goForward();
 }
 
-NavigationItem& NavigationBar::addItem(NavigatorPage& page) {
-  items.push_back(std::make_unique<NavigationItem>(context, page, *this));
-  NavigationItem& item = *items.back();
+NavigationBarItem& NavigationBar::addItem(NavigatorPage& page) {
+  items.push_back(std::make_unique<NavigationBarItem>(context, page, *this));
+  NavigationBarItem& item = *items.back();
   addChild(&item);
   item.updateVisibility();
   page.addObserver(this);
   return item;
 }
 
-NavigationItem* NavigationBar::itemFor(const NavigatorPage& page) const {
+NavigationBarItem* NavigationBar::itemFor(const NavigatorPage& page) const {
   for (const auto& item : items)
     if (item->page == &page) return item.get();
   return nullptr;
 }
 
 void NavigationBar::availabilityChanged(NavigatorPage& page) {
-  NavigationItem* item = itemFor(page);
+  NavigationBarItem* item = itemFor(page);
   if (item != nullptr) item->setSuppressed(page.isSuppressed());
 }
 
 void NavigationBar::shownChanged(NavigatorPage& page, bool shown) {
-  NavigationItem* item = itemFor(page);
+  NavigationBarItem* item = itemFor(page);
   if (item == nullptr) return;
   item->selected = shown ? 1 : 0;
   item->applySelectedLook();
 }
 
 void NavigationBar::titleChanged(NavigatorPage& page) {
-  NavigationItem* item = itemFor(page);
+  NavigationBarItem* item = itemFor(page);
   if (item != nullptr) item->caption->setText(titleText(page));
 }
 
 void NavigationBar::searchChanged(NavigatorPage& page, std::u32string_view text, int32_t flags) {
-  NavigationItem* item = itemFor(page);
+  NavigationBarItem* item = itemFor(page);
   if (item != nullptr) markSearchMatches(*item, item->caption.get(), text, flags);
 }
 
 void NavigationBar::setFocusable(NavigatorPage& page, bool focusable) {
-  NavigationItem* item = itemFor(page);
+  NavigationBarItem* item = itemFor(page);
   if (item == nullptr || item->focusCandidate == (focusable ? 1 : 0)) return;
   item->focusCandidate = focusable ? 1 : 0;
   item->updateFocusability();

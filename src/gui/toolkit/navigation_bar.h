@@ -16,10 +16,10 @@ class TextWidget;
 // A page's button in a navigation bar: its caption is the page title, a
 // click opens the page (added to the history), and it shows the selected
 // look while its page, or a page of its list, is current.
-class NavigationItem : public LabeledButton {
+class NavigationBarItem : public LabeledButton {
  public:
-  NavigationItem(WidgetContext* context, NavigatorPage& page, NavigationBar& bar);
-  ~NavigationItem() override;
+  NavigationBarItem(WidgetContext* context, NavigatorPage& page, NavigationBar& bar);
+  ~NavigationBarItem() override;
 
   void setFocusable(std::string_view query, bool match) override;
   // The selected look: the shown flag, or while a page of the item's list
@@ -50,8 +50,8 @@ class NavigationBar : public BoxLayout, public PageObserver {
   ~NavigationBar() override;
 
   // An item for the page, after the others; the bar observes the page.
-  NavigationItem& addItem(NavigatorPage& page);
-  NavigationItem* itemFor(const NavigatorPage& page) const;
+  NavigationBarItem& addItem(NavigatorPage& page);
+  NavigationBarItem* itemFor(const NavigatorPage& page) const;
 
   void availabilityChanged(NavigatorPage& page) override;
   void shownChanged(NavigatorPage& page, bool shown) override;
@@ -66,7 +66,7 @@ class NavigationBar : public BoxLayout, public PageObserver {
   NavigationArrowButton backButton;
   NavigationArrowButton forwardButton;
   NavigationArrowButton* arrowButtons[2];
-  std::vector<std::unique_ptr<NavigationItem>> items;
+  std::vector<std::unique_ptr<NavigationBarItem>> items;
 
  private:
   static void goBack(void* bar, int32_t);
