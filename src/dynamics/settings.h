@@ -62,18 +62,18 @@ struct SettingsChoice {
   const char* label;
 };
 
-struct ChoiceList {
+struct SettingsChoiceList {
   const SettingsChoice* items;
   int count;
 };
 
-ChoiceList limiterTypeChoices();
-ChoiceList adaptiveWindowShapeChoices();
-ChoiceList compressorTypeChoices();      // the first multiband page: 1, 2, 3
-ChoiceList compressorTypeChoicesFull();  // the second multiband page: 2, 3, 7
-ChoiceList agcTypeChoices();
-ChoiceList detectionTypeChoices();  // the seven offered types, in menu order
-ChoiceList adaptivePeakModeChoices();
+SettingsChoiceList limiterTypeChoices();
+SettingsChoiceList adaptiveWindowShapeChoices();
+SettingsChoiceList compressorTypeChoices();      // the first multiband page: 1, 2, 3
+SettingsChoiceList compressorTypeChoicesFull();  // the second multiband page: 2, 3, 7
+SettingsChoiceList agcTypeChoices();
+SettingsChoiceList detectionTypeChoices();  // the seven offered types, in menu order
+SettingsChoiceList adaptivePeakModeChoices();
 
 struct DynamicsSettings {
   uint8_t autoFixAttackShape;

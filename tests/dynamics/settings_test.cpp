@@ -83,7 +83,7 @@ TEST(DynamicsBandSettings, ComparedRange) {
 }
 
 TEST(DynamicsSettingsChoices, DetectionTypesInMenuOrderWithLabelsAsStored) {
-  ChoiceList list = detectionTypeChoices();
+  SettingsChoiceList list = detectionTypeChoices();
   ASSERT_EQ(list.count, 7);
   const int32_t order[] = {0, 9, 10, 5, 6, 4, 1};
   for (int k = 0; k < 7; ++k) EXPECT_EQ(list.items[k].value, order[k]);
@@ -93,7 +93,7 @@ TEST(DynamicsSettingsChoices, DetectionTypesInMenuOrderWithLabelsAsStored) {
 
 TEST(DynamicsSettingsChoices, ListsHaveTheirValues) {
   struct Case {
-    ChoiceList list;
+    SettingsChoiceList list;
     std::string values;
   };
   const Case cases[] = {

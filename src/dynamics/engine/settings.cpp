@@ -56,19 +56,19 @@ const SettingsChoice kAdaptivePeakModes[] = {
 };
 
 template <int N>
-ChoiceList listOf(const SettingsChoice (&items)[N]) {
-  return ChoiceList{items, N};
+SettingsChoiceList listOf(const SettingsChoice (&items)[N]) {
+  return SettingsChoiceList{items, N};
 }
 
 }  // namespace
 
-ChoiceList limiterTypeChoices() { return listOf(kLimiterTypes); }
-ChoiceList adaptiveWindowShapeChoices() { return listOf(kWindowShapes); }
-ChoiceList compressorTypeChoices() { return listOf(kCompressorTypes); }
-ChoiceList compressorTypeChoicesFull() { return listOf(kCompressorTypesFull); }
-ChoiceList agcTypeChoices() { return listOf(kAgcTypes); }
-ChoiceList detectionTypeChoices() { return listOf(kDetectionTypes); }
-ChoiceList adaptivePeakModeChoices() { return listOf(kAdaptivePeakModes); }
+SettingsChoiceList limiterTypeChoices() { return listOf(kLimiterTypes); }
+SettingsChoiceList adaptiveWindowShapeChoices() { return listOf(kWindowShapes); }
+SettingsChoiceList compressorTypeChoices() { return listOf(kCompressorTypes); }
+SettingsChoiceList compressorTypeChoicesFull() { return listOf(kCompressorTypesFull); }
+SettingsChoiceList agcTypeChoices() { return listOf(kAgcTypes); }
+SettingsChoiceList detectionTypeChoices() { return listOf(kDetectionTypes); }
+SettingsChoiceList adaptivePeakModeChoices() { return listOf(kAdaptivePeakModes); }
 
 bool dynamicsSettingsChanged(const DynamicsSettings& live, const DynamicsSettings& copy) {
   return std::memcmp(&live, &copy, kSettingsComparedBytes) != 0;
