@@ -12,11 +12,15 @@
 #include <vector>
 
 #include "http_client.h"
+#include "params/error_list.h"
+#include "params/instance_session.h"
 #include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
 #include "params/user_access.h"
+#include "params/valued.h"
 #include "remote_server.h"
+#include "runtime/process_flags.h"
 #include "runtime/services.h"
 
 namespace quillon {
@@ -104,6 +108,35 @@ TEST_F(Sessions, TakingOverASlotLogsItsViewOut) {
     EXPECT_EQ(statusLine(get(port, "/json" + std::to_string(admin) + "/{}")),
               "HTTP/1.0 409 SESSION ERROR");
   }
+}
+
+// A request that waited for the instance while its slot passed to another
+// page does not act in the view that page now has: its session is gone.
+TEST_F(Sessions, RequestWaitingWhileItsSlotPassesActsInNoView) {
+  auto* eq = dynamic_cast<PBool*>(model().getParam(PARAM_equalizer_on));
+  ASSERT_NE(eq, nullptr);
+  const int32_t admin = adminPage();
+  const int32_t adminView = server->lookupSession(admin);
+  const uint8_t before = eq->live;
+  // The instance is held (as a long settings load would) while the page's
+  // request comes in, and while eight new pages take every slot.
+  ASSERT_EQ(getInstanceModel(0), instance->session);
+  std::string reply;
+  std::thread page([&] {
+    reply = get(port, "/json" + std::to_string(admin) + "/{" +
+                          setMember(PARAM_equalizer_on, before ? "0" : "1") + "}");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  int32_t heir = -1;
+  for (int i = 0; i < kSessionSlots; ++i) {
+    const int32_t s = server->allocateSession(0, instance->session);
+    if (server->sessionView(s) == adminView) heir = s;
+  }
+  releaseInstanceModel();
+  page.join();
+  ASSERT_GE(heir, 1);
+  EXPECT_EQ(statusLine(reply), "HTTP/1.0 409 SESSION ERROR");
+  EXPECT_EQ(eq->live, before);
 }
 
 // Files and the page list need what the pages themselves need: with the
@@ -283,6 +316,20 @@ TEST_F(RemoteServer, AttacksLeaveTheServerAnswering) {
              "POST /upload-1/preset.qls HTTP/1.1\r\n" + host + "Content-Length: 500000\r\n\r\n");
        },
        limits.uploadIdleMs + 1500},
+      {"an upload body a byte at a time, never idle for long", "127.0.0.0/24",
+       [&] {
+         std::vector<int> sockets = many(
+             1, two, 1,
+             "POST /upload-1/preset.qls HTTP/1.1\r\n" + host + "Content-Length: 500000\r\n\r\n");
+         feeding = true;
+         feeder = std::thread([&, s = sockets[0]] {
+           while (feeding && send(s, "x", 1, MSG_NOSIGNAL) == 1)
+             for (int k = 0; k < 4 && feeding; ++k)
+               std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         });
+         return sockets;
+       },
+       limits.uploadMs + 1500},
       {"a tiny-window WebSocket never reading its replies", "127.0.0.0/24",
        [&] {
          const int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -341,6 +388,51 @@ TEST_F(RemoteServer, AttacksLeaveTheServerAnswering) {
     if (feeder.joinable()) feeder.join();
     for (int s : attackers) close(s);
     EXPECT_LT(millisecondsSince(start), 10000);
+  }
+}
+
+// Whether the server closed its end within `ms`, seen from a peer that
+// keeps sending a byte now and then (the server's half-close already gave
+// the peer its end of file): once the server has closed, a byte is
+// answered with a reset and the next send fails.
+bool closedWithin(int s, int ms) {
+  const auto start = std::chrono::steady_clock::now();
+  while (millisecondsSince(start) < ms) {
+    if (send(s, "x", 1, MSG_NOSIGNAL) < 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A refused peer is drained, so that its page is not cut off by a reset,
+// but only up to the byte cap: one that sends more is closed at once, not
+// at the end of the drain time; one sending a little is kept for that time.
+TEST_F(RemoteServer, RefusedPeerIsDrainedOnlyUpToTheCap) {
+  limits.refusedDrainMs = 6000;
+  startServer();
+  whitelist = "127.0.0.1";
+  shared->whitelistSource.store(whitelist.c_str());
+  struct Peer {
+    const char* name;
+    const char* from;
+    std::string sends;
+    bool closedSoon;
+  };
+  const std::vector<Peer> peers = {
+      {"sends more than the drain takes", "127.0.0.3",
+       "GET / HTTP/1.1\r\nX-Fill: " + std::string(40000, 'a'), true},
+      {"sends a little", "127.0.0.4", "GET / HTTP/1.1\r\n", false},
+  };
+  for (const Peer& p : peers) {
+    SCOPED_TRACE(p.name);
+    const int s = connectTo(port, p.from);
+    ASSERT_GE(s, 0);
+    timeval t{2, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    EXPECT_EQ(readExactly(s, 24), "HTTP/1.0 403 FORBIDDEN\r\n");
+    sendAll(s, p.sends);
+    EXPECT_EQ(closedWithin(s, 1500), p.closedSoon);
+    close(s);
   }
 }
 
@@ -631,6 +723,20 @@ TEST_F(RemoteServer, RequestsCannotFloodOrForgeTheLog) {
     EXPECT_EQ(logLines[0].find('\n'), std::string::npos);
     EXPECT_EQ(logLines[0].find('\x1b'), std::string::npos);
   }
+  // Unknown widgets asked again and again, in one request and in many: one
+  // message in the instance's list (the same text would count up).
+  auto unknownWidgetMessages = [&] {
+    auto* owner = dynamic_cast<ErrorListOwner*>(model().getParam(kErrorListId));
+    int32_t count = 0;
+    if (owner != nullptr)
+      for (const ErrorListEntry& e : owner->errorList().slots)
+        if (e.text.find("unknown widget") != std::string::npos) count += e.count;
+    return count;
+  };
+  const int32_t messagesBefore = unknownWidgetMessages();
+  get(port, "/update-1/FFFFF/FFFFE/");
+  for (int i = 0; i < 3; ++i) get(port, "/update-1/FFFF" + std::to_string(i) + "/");
+  EXPECT_EQ(unknownWidgetMessages(), messagesBefore + 1);
   // Past 20 lines a second the rest are only counted.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   logLines.clear();
@@ -711,6 +817,119 @@ TEST_F(RemoteServer, WebSocketMessagesGetOneFramedReplyEach) {
     EXPECT_EQ(eq->live, before);
     close(s);
   }
+}
+
+}  // namespace
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+using namespace remote_test;
+
+// With YRK an account carries rights of its own: one that may change the
+// web page's items but is no administrator.
+class AccountRights : public RemoteServer {
+ protected:
+  static void SetUpTestSuite() {
+    savedYrk = yrkMode;
+    yrkMode = 1;
+    RemoteServer::SetUpTestSuite();
+  }
+  static void TearDownTestSuite() {
+    RemoteServer::TearDownTestSuite();
+    yrkMode = savedYrk;
+  }
+  void TearDown() override {
+    setValue(PARAM_PASSWORD_PROTECTIONON_ANY, 0);
+    for (int32_t r : {0, 1}) {
+      setValue(PARAM_PASSWORD_PROTECTIONON_0 + r, 0);
+      setText(PARAM_PASSWORD_STRING_0 + r, "");
+    }
+    instance->access->commitLoadedAccounts();
+    RemoteServer::TearDown();
+  }
+  void setValue(int32_t id, int32_t v) {
+    Parameter* p = model().getParam(id);
+    ASSERT_NE(p, nullptr) << id;
+    if (auto* b = dynamic_cast<PBool*>(p)) b->setValue(static_cast<uint8_t>(v));
+    if (auto* e = dynamic_cast<ValuedParameter<int32_t>*>(p)) e->setValue(v);
+  }
+  void setText(int32_t id, const char* text) {
+    auto* s = dynamic_cast<PString*>(model().getParam(id));
+    ASSERT_NE(s, nullptr) << id;
+    s->setText(text);
+  }
+  // The accounts as a settings load leaves them: the administrator and
+  // "op", who may see and change the I/O and processing pages and has the
+  // administration right `admin` (0 none, 3 change).
+  void loadAccounts(int32_t admin) {
+    char hashed[crypto_pwhash_STRBYTES];
+    ASSERT_EQ(crypto_pwhash_str(hashed, kDigest.c_str(), kDigest.size(), 1, size_t{8} << 20), 0);
+    setValue(PARAM_PASSWORD_PROTECTIONON_ANY, 1);
+    const char* names[] = {"Admin", "op"};
+    for (int32_t r : {0, 1}) {
+      setValue(PARAM_PASSWORD_PROTECTIONON_0 + r, 1);
+      setText(PARAM_PASSWORD_USERNAME_0 + r, names[r]);
+      setText(PARAM_PASSWORD_STRING_0 + r, hashed);
+    }
+    setValue(PARAM_PASSWORD_PROTECTION_MASK_IO_0 + 1, 3);
+    setValue(PARAM_PASSWORD_PROTECTION_MASK_PROCESSING_0 + 1, 3);
+    setValue(PARAM_PASSWORD_PROTECTION_MASK_QUICK_0 + 1, 3);
+    setValue(PARAM_PASSWORD_PROTECTION_MASK_ADMIN_0 + 1, admin);
+    instance->access->commitLoadedAccounts();
+  }
+  static inline uint8_t savedYrk = 0;
+};
+
+// Items that decide what the processor runs (here the FFmpeg program)
+// change only from a view with the administration right, by either
+// request kind; the account's other items change.
+TEST_F(AccountRights, ProtectedItemsNeedTheAdministrationRight) {
+  auto* program = dynamic_cast<PString*>(model().getParam(PARAM_ANY_FFMPEG_BINARY));
+  auto* eq = dynamic_cast<PBool*>(model().getParam(PARAM_equalizer_on));
+  ASSERT_TRUE(program != nullptr && eq != nullptr);
+  ASSERT_TRUE(program->guarded);
+  ASSERT_FALSE(eq->guarded);
+  const std::string programBefore = program->live;
+  loadAccounts(0);
+  const int32_t session = pageSession(port);
+  const int32_t view = server->lookupSession(session);
+  ASSERT_GE(view, 1);
+  const std::string json = "/json" + std::to_string(session) + "/";
+  const std::string update = "/update" + std::to_string(session) + "/";
+  get(port, json + "{" + setMember(NOSAVEPARAM_USERNAME2_0 + view, "op") + "," +
+                setMember(NOSAVEPARAM_PASSWORD2_0 + view, kDigest) + "}");
+  get(port, json + "{" + setMember(NOSAVEPARAM_PASSWORD_LOGIN2_0 + view, "1") + "}");
+  ASSERT_TRUE(instance->access->loggedIn(view));
+  for (int32_t admin : {0, 3}) {
+    loadAccounts(admin);
+    ASSERT_TRUE(instance->access->loggedIn(view));
+    ASSERT_TRUE(program->visible.test(view) && eq->visible.test(view)) << "admin " << admin;
+    for (bool byUpdate : {false, true}) {
+      SCOPED_TRACE(std::string(byUpdate ? "/update" : "/json") + ", administration right " +
+                   std::to_string(admin));
+      const std::string was = program->live;
+      const uint8_t e = eq->live;
+      const std::string text = was == "/bin/true" ? "/bin/false" : "/bin/true";
+      const std::string flag = e ? "0" : "1";
+      std::string record = hexWord(PARAM_ANY_FFMPEG_BINARY) + ",3," + std::to_string(text.size());
+      for (char c : text) record += "," + std::to_string(static_cast<int>(c));
+      const std::vector<std::string> requests =
+          byUpdate
+              ? std::vector<std::string>{update + record + "/",
+                                         update + hexWord(PARAM_equalizer_on) + "," + flag + "/"}
+              : std::vector<std::string>{
+                    json + "{" + setMember(PARAM_ANY_FFMPEG_BINARY, text) + "}",
+                    json + "{" + setMember(PARAM_equalizer_on, flag) + "}"};
+      for (const std::string& r : requests) EXPECT_EQ(statusLine(get(port, r)), "HTTP/1.0 200 OK");
+      EXPECT_EQ(program->live == text, admin == 3) << program->live;
+      EXPECT_NE(eq->live, e);
+    }
+  }
+  program->setText(programBefore.c_str());
 }
 
 }  // namespace
