@@ -94,7 +94,11 @@ TEST_F(Sessions, TakingOverASlotLogsItsViewOut) {
     const int32_t adminView = server->lookupSession(admin);
     ASSERT_TRUE(ask(admin, "{\"" + id + "\"}")[id].is_object());
     std::vector<int32_t> pages;
-    if (rebuild) startServer();
+    if (rebuild) {
+      // A new server starts with every web view logged out.
+      startServer();
+      EXPECT_FALSE(instance->access->loggedIn(adminView));
+    }
     for (int i = 0; i < kSessionSlots; ++i) pages.push_back(pageSession(port));
     int32_t heir = -1;
     for (int32_t s : pages)
@@ -137,6 +141,23 @@ TEST_F(Sessions, RequestWaitingWhileItsSlotPassesActsInNoView) {
   ASSERT_GE(heir, 1);
   EXPECT_EQ(statusLine(reply), "HTTP/1.0 409 SESSION ERROR");
   EXPECT_EQ(eq->live, before);
+}
+
+// A new page while the instance cannot be had (held past the 7.5 s limit):
+// no slot changes hands, since its view could not be logged out first; the
+// page is told to try again and the page holding the slot keeps it.
+TEST_F(Sessions, NoSlotChangesHandsWithoutTheInstance) {
+  const int32_t admin = adminPage();
+  const int32_t adminView = server->lookupSession(admin);
+  // Every other slot taken since: the admin's is the one a new page takes.
+  for (int i = 1; i < kSessionSlots; ++i) ASSERT_GE(pageSession(port), 1);
+  ASSERT_EQ(getInstanceModel(0), instance->session);
+  const std::string reply = get(port, "/objects.js");
+  releaseInstanceModel();
+  EXPECT_EQ(statusLine(reply), "HTTP/1.0 409 SESSION ERROR");
+  EXPECT_EQ(server->sessionView(admin), adminView);
+  EXPECT_TRUE(instance->access->loggedIn(adminView));
+  EXPECT_EQ(statusLine(get(port, "/json" + std::to_string(admin) + "/{}")), "HTTP/1.0 200 OK");
 }
 
 // Files and the page list need what the pages themselves need: with the
@@ -434,6 +455,82 @@ TEST_F(RemoteServer, RefusedPeerIsDrainedOnlyUpToTheCap) {
     EXPECT_EQ(closedWithin(s, 1500), p.closedSoon);
     close(s);
   }
+}
+
+// Connections waiting for their heads make room for newcomers before any
+// head deadline: past an address's share its own oldest goes (once it had
+// a moment), and with the list full the one waiting longest; the others
+// stay.
+TEST_F(RemoteServer, WaitingHeadsMakeRoomForNewcomers) {
+  limits.headMs = 8000;  // no head deadline ends one meanwhile
+  limits.maxPending = 6;
+  limits.pendingPerAddress = 3;
+  limits.headGraceMs = 500;
+  startServer();
+  whitelist = "127.0.0.0/24";
+  shared->whitelistSource.store(whitelist.c_str());
+  auto openFrom = [&](const char* from) {
+    const int s = connectTo(port, from);
+    EXPECT_GE(s, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // accepted in this order
+    return s;
+  };
+  // One address past its share.
+  std::vector<int> two;
+  for (int i = 0; i < 3; ++i) two.push_back(openFrom("127.0.0.2"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  two.push_back(openFrom("127.0.0.2"));
+  EXPECT_TRUE(endedWithin(two[0], 1000)) << "the address's oldest";
+  for (size_t i = 1; i < two.size(); ++i) EXPECT_FALSE(endedWithin(two[i], 100)) << i;
+  // The list full (three from .2, three from .3): a newcomer from .4 ends
+  // the one waiting longest, of whatever address.
+  std::vector<int> three;
+  for (int i = 0; i < 3; ++i) three.push_back(openFrom("127.0.0.3"));
+  const int newcomer = openFrom("127.0.0.4");
+  EXPECT_TRUE(endedWithin(two[1], 1000)) << "the longest waiting";
+  for (int s : {two[2], two[3], three[0], three[1], three[2], newcomer})
+    EXPECT_FALSE(endedWithin(s, 100));
+  // The newcomer is still served when its head comes.
+  timeval t{5, 0};
+  setsockopt(newcomer, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  sendAll(newcomer, "GET /json-1/{} HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(statusLine(readAll(newcomer)), "HTTP/1.0 200 OK");
+  for (int s : two) close(s);
+  for (int s : three) close(s);
+  close(newcomer);
+}
+
+// With every worker held, a whole request waiting for one counts a step of
+// starvation every 100 ms (the rule that rebuilds a stuck server), while
+// the listener goes on accepting: a refused peer still gets its page at
+// once. A hand-off clears the count.
+TEST_F(RemoteServer, StarvationCountsStepsWhileTheListenerGoesOn) {
+  limits.uploadIdleMs = 3000;
+  limits.uploadMs = 3000;
+  startServer();
+  whitelist = "127.0.0.2";
+  shared->whitelistSource.store(whitelist.c_str());
+  // Ten uploads without their bodies hold the ten workers.
+  std::vector<int> uploads;
+  for (int i = 0; i < kWorkerCount; ++i) {
+    uploads.push_back(connectTo(port, "127.0.0.2"));
+    sendAll(uploads.back(), "POST /upload-1/preset.qls HTTP/1.1\r\nContent-Length: 1000\r\n\r\n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string reply;
+  std::thread script([&] { reply = get(port, "/json-1/{}"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  const int32_t steps = shared->starvation.load();
+  EXPECT_GE(steps, 7);
+  EXPECT_LE(steps, 13);
+  const auto asked = std::chrono::steady_clock::now();
+  const std::string refused = roundTrip(port, "GET / HTTP/1.1\r\n\r\n", "127.0.0.5");
+  EXPECT_EQ(statusLine(refused), "HTTP/1.0 403 FORBIDDEN");
+  EXPECT_LT(millisecondsSince(asked), 1000);
+  script.join();
+  EXPECT_EQ(statusLine(reply), "HTTP/1.0 200 OK");
+  EXPECT_EQ(shared->starvation.load(), 0);
+  for (int s : uploads) close(s);
 }
 
 // With the parking full, the connection idle longest goes for the newcomer:
