@@ -533,6 +533,41 @@ TEST_F(RemoteServer, StarvationCountsStepsWhileTheListenerGoesOn) {
   for (int s : uploads) close(s);
 }
 
+// A silent WebSocket is pinged; one that answers stays and is served, its
+// messages sent at once answered one by one in order; one that does not
+// answer is closed a pong wait after the ping.
+TEST_F(RemoteServer, SilentWebSocketIsPingedAndClosedWithoutAnAnswer) {
+  const auto opened = std::chrono::steady_clock::now();
+  const int answers = openWebSocket(port);
+  const int silent = openWebSocket(port);
+  ASSERT_TRUE(answers >= 0 && silent >= 0);
+  for (int s : {answers, silent}) {
+    timeval t{3, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    EXPECT_EQ(readServerFrame(s), (std::pair<uint8_t, std::string>{0x89, ""}));
+    EXPECT_GE(millisecondsSince(opened), limits.pingAfterMs - 100);
+  }
+  const auto pinged = std::chrono::steady_clock::now();
+  sendAll(answers, clientFrame(10, ""));
+  EXPECT_FALSE(endedWithin(silent, limits.pongWaitMs - 300));
+  EXPECT_TRUE(endedWithin(silent, 1500));
+  EXPECT_LT(millisecondsSince(pinged), limits.pongWaitMs + 1500);
+  // Past the pong wait the answering one is still there.
+  const std::string ids[] = {std::to_string(PARAM_equalizer_on), std::to_string(PARAM_Bypass),
+                             std::to_string(PARAM_AllPhase_Enabled)};
+  std::string messages;
+  for (const std::string& id : ids) messages += clientFrame(1, "/json-1/{\"" + id + "\"}");
+  sendAll(answers, messages);
+  for (const std::string& id : ids) {
+    auto [first, text] = readReplyFrame(answers);
+    EXPECT_EQ(first, 0x81);
+    auto reply = nlohmann::json::parse(text, nullptr, false);
+    EXPECT_TRUE(reply.is_object() && reply.size() == 1 && reply.contains(id)) << text;
+  }
+  close(answers);
+  close(silent);
+}
+
 // With the parking full, the connection idle longest goes for the newcomer:
 // a flood of idle WebSockets holds no more sockets than the cap, and the
 // others keep being served.
