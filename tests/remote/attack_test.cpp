@@ -568,6 +568,75 @@ TEST_F(RemoteServer, SilentWebSocketIsPingedAndClosedWithoutAnAnswer) {
   close(silent);
 }
 
+// The payload bytes of the next whole message from the server (its frames
+// up to the final one), pings skipped; -1 when the connection ends first.
+int64_t messageBytes(int s) {
+  int64_t total = 0;
+  for (;;) {
+    const std::string h = readExactly(s, 2);
+    if (h.size() < 2) return -1;
+    uint64_t n = static_cast<uint8_t>(h[1]) & 0x7F;
+    if (n >= 126) {
+      const std::string l = readExactly(s, n == 126 ? 2 : 8);
+      if (l.size() != (n == 126 ? 2u : 8u)) return -1;
+      n = 0;
+      for (char c : l) n = (n << 8) | static_cast<uint8_t>(c);
+    }
+    const std::string payload = readExactly(s, n);
+    if (payload.size() != n) return -1;
+    if ((h[0] & 0x0F) == 9) continue;
+    total += static_cast<int64_t>(n);
+    if ((static_cast<uint8_t>(h[0]) & 0x80) != 0) return total;
+  }
+}
+
+// A peer that reads its replies slowly, through a small window, gets all
+// of them, more than the socket buffers between the two ends hold: the
+// send limit is for a whole reply, not for each wait.
+TEST_F(RemoteServer, SlowReaderGetsItsWholeReplies) {
+  limits.sendMs = 8000;  // each reply's limit outlasts the reader's pause
+  startServer();
+  std::string request = "/update-1/";
+  for (int32_t i = 0; i < model().count() && request.size() < 30000; ++i)
+    if (model().at(i)->id > 0) request += hexWord(static_cast<uint32_t>(model().at(i)->id)) + "/";
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  const int tiny = 2048;
+  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);
+  timeval t{5, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  sendAll(s,
+          "GET /websocket HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  std::string head;
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    const std::string c = readExactly(s, 1);
+    if (c.empty()) break;
+    head += c;
+  }
+  ASSERT_EQ(head.rfind("HTTP/1.1 101 ", 0), 0u) << head;
+  // One reply read at full speed gives its size.
+  sendAll(s, clientFrame(1, request));
+  const int64_t one = messageBytes(s);
+  ASSERT_GT(one, 100000);
+  // More than the largest send buffer (4 MB) while the reader pauses.
+  constexpr int kReplies = 20;
+  for (int i = 0; i < kReplies; ++i) sendAll(s, clientFrame(1, request));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  int64_t got = 0;
+  for (int i = 0; i < kReplies; ++i) {
+    const int64_t n = messageBytes(s);
+    if (n < 0) break;
+    got += n;
+  }
+  close(s);
+  EXPECT_EQ(got, one * kReplies);
+}
+
 // With the parking full, the connection idle longest goes for the newcomer:
 // a flood of idle WebSockets holds no more sockets than the cap, and the
 // others keep being served.

@@ -33,7 +33,7 @@ inline ServerLimits shrunkLimits() {
   l.pongWaitMs = 1000;
   l.fakeIdleMs = 2000;
   l.sendMs = 2000;
-  l.uploadMs = 3000;
+  l.uploadMs = 4000;
   l.uploadIdleMs = 2000;
   return l;
 }
