@@ -938,6 +938,13 @@ TEST_F(RemoteServer, RequestsCannotFloodOrForgeTheLog) {
   get(port, "/update-1/FFFFF/FFFFE/");
   for (int i = 0; i < 3; ++i) get(port, "/update-1/FFFF" + std::to_string(i) + "/");
   EXPECT_EQ(unknownWidgetMessages(), messagesBefore + 1);
+  // A minute later the next one is told again.
+  server->unknownWidgetMs.store(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count() -
+                                61000);
+  get(port, "/update-1/FFFF5/");
+  EXPECT_EQ(unknownWidgetMessages(), messagesBefore + 2);
   // Past 20 lines a second the rest are only counted.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   logLines.clear();
