@@ -404,6 +404,43 @@ TEST_F(RemoteServer, FailedTokensLockTheAddressOut) {
   EXPECT_FALSE(guard.blocked(b));
 }
 
+int64_t guardNowMs = 1000000;
+int64_t guardClock() { return guardNowMs; }
+
+// Failures count within a minute of the first: four, then one more past
+// the minute, block nothing; a block lasts a minute. At most two password
+// hashes run at once: a third waits for one to end.
+TEST_F(RemoteServer, LoginGuardCountsAMinuteAndHashesTwoAtOnce) {
+  LoginGuard guard;
+  guard.setClock(guardClock);
+  const uint32_t a = 0x7F000002u;
+  for (int i = 0; i < 4; ++i) guard.failed(a);
+  guardNowMs += 61000;
+  guard.failed(a);
+  EXPECT_FALSE(guard.blocked(a));
+  for (int i = 0; i < 4; ++i) guard.failed(a);
+  EXPECT_TRUE(guard.blocked(a));
+  guardNowMs += 59000;
+  EXPECT_TRUE(guard.blocked(a));
+  guardNowMs += 1000;
+  EXPECT_FALSE(guard.blocked(a));
+
+  guard.beginHash();
+  guard.beginHash();
+  std::atomic<bool> third{false};
+  std::thread waiting([&] {
+    guard.beginHash();
+    third = true;
+    guard.endHash();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(third.load());
+  guard.endHash();
+  waiting.join();
+  EXPECT_TRUE(third.load());
+  guard.endHash();
+}
+
 // "/objects.js": the constants, the session, the widget table.
 TEST_F(RemoteServer, ObjectsScriptCarriesSessionAndWidgetTable) {
   std::string reply = get(port, "/objects.js");
