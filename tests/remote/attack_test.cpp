@@ -637,6 +637,43 @@ TEST_F(RemoteServer, SlowReaderGetsItsWholeReplies) {
   EXPECT_EQ(got, one * kReplies);
 }
 
+// An import stops when the preset folder holds its cap of files or bytes:
+// nothing is saved, and the engineer is told why.
+TEST_F(RemoteServer, ImportStopsWhenThePresetFolderIsFull) {
+  const std::string body =
+      "--b1\r\nContent-Disposition: form-data; name=\"f\"; filename=\"p.qls\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n[Preset info]\r\nA=1\r\n--b1--\r\n";
+  auto fullMessages = [&] {
+    auto* owner = dynamic_cast<ErrorListOwner*>(model().getParam(kErrorListId));
+    int32_t count = 0;
+    if (owner != nullptr)
+      for (const ErrorListEntry& e : owner->errorList().slots)
+        if (e.text.find("preset folder is full") != std::string::npos) count += e.count;
+    return count;
+  };
+  struct Case {
+    const char* name;
+    int32_t files;
+    int64_t bytes;
+  };
+  const Case cases[] = {
+      {"files at the cap", 0, int64_t{256} << 20},
+      {"bytes past the cap", 2000, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    limits.presetFolderFiles = c.files;
+    limits.presetFolderBytes = c.bytes;
+    startServer();
+    const int32_t before = fullMessages();
+    const std::string reply =
+        roundTrip(port, "POST /upload-1/preset.qls HTTP/1.1\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(fullMessages() - before, 1);
+    EXPECT_NE(reply.find("File was not saved"), std::string::npos) << reply;
+  }
+}
+
 // With the parking full, the connection idle longest goes for the newcomer:
 // a flood of idle WebSockets holds no more sockets than the cap, and the
 // others keep being served.
