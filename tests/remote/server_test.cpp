@@ -471,6 +471,13 @@ TEST_F(RemoteServer, NinthSessionTakesTheOldestSlot) {
   EXPECT_EQ(server->lookupSession(ids[8]), 1);   // slot 0, view 1
   EXPECT_EQ(server->lookupSession(ids[1]), 2);
   EXPECT_EQ(server->lookupSession(-1), kRemoteControlView);
+  // The oldest is the slot used longest ago, whichever it is: every page
+  // but view 2's asks again, and the next page takes view 2.
+  for (int i = 2; i <= 8; ++i) EXPECT_GE(server->lookupSession(ids[i]), 1);
+  const int32_t next = server->allocateSession(0);
+  EXPECT_EQ(server->lookupSession(next), 2);
+  EXPECT_EQ(server->lookupSession(ids[1]), -1);
+  for (int i = 2; i <= 8; ++i) EXPECT_GE(server->lookupSession(ids[i]), 1);
 }
 
 }  // namespace
