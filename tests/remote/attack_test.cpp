@@ -283,7 +283,7 @@ TEST_F(RemoteServer, AttacksLeaveTheServerAnswering) {
   constexpr int kLargeReplies = 60;
   // The replies that fill the buffers are built first (slowly under the
   // sanitizers), then one waits its send limit.
-  const int kNeverReadsEndMs = limits.sendMs + 6000;
+  const int kNeverReadsEndMs = limits.sendMs + 6000 * kSanitizerSlowdown;
   std::atomic<bool> feeding{false};
   std::thread feeder;
   const std::string host = "Host: 127.0.0.1\r\n";
@@ -387,11 +387,11 @@ TEST_F(RemoteServer, AttacksLeaveTheServerAnswering) {
       const auto asked = std::chrono::steady_clock::now();
       nlohmann::json reply = json("{\"" + std::to_string(PARAM_equalizer_on) + "\"}");
       EXPECT_TRUE(reply.is_object() && reply.size() == 1) << reply;
-      EXPECT_LT(millisecondsSince(asked), 1000);
+      EXPECT_LT(millisecondsSince(asked), 1000 * kSanitizerSlowdown);
     }
     const auto opened = std::chrono::steady_clock::now();
     EXPECT_TRUE(webSocketServes(port));
-    EXPECT_LT(millisecondsSince(opened), 1000);
+    EXPECT_LT(millisecondsSince(opened), 1000 * kSanitizerSlowdown);
     // Every attacker connection is ended in time; a peer that never reads
     // is left unread until the server must have given it up, and then
     // finds it did not get all its replies.
@@ -408,7 +408,7 @@ TEST_F(RemoteServer, AttacksLeaveTheServerAnswering) {
     feeding = false;
     if (feeder.joinable()) feeder.join();
     for (int s : attackers) close(s);
-    EXPECT_LT(millisecondsSince(start), 10000);
+    EXPECT_LT(millisecondsSince(start), 10000 * kSanitizerSlowdown);
   }
 }
 

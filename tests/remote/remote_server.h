@@ -24,6 +24,21 @@
 
 namespace quillon::remote_test {
 
+// Under the thread sanitizer every request runs several times slower: the
+// times a client waits for its answers stretch by this much there (the
+// server's own deadlines do not).
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kSanitizerSlowdown = 3;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr int kSanitizerSlowdown = 3;
+#else
+inline constexpr int kSanitizerSlowdown = 1;
+#endif
+#else
+inline constexpr int kSanitizerSlowdown = 1;
+#endif
+
 // The deadlines an attack is measured against, shrunk so that each attack
 // is over within seconds.
 inline ServerLimits shrunkLimits() {
