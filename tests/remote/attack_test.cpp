@@ -99,7 +99,11 @@ TEST_F(Sessions, TakingOverASlotLogsItsViewOut) {
       startServer();
       EXPECT_FALSE(instance->access->loggedIn(adminView));
     }
-    for (int i = 0; i < kSessionSlots; ++i) pages.push_back(pageSession(port));
+    for (int i = 0; i < kSessionSlots; ++i) {
+      // The other slots' new pages leave the admin's view alone.
+      if (!rebuild && i == kSessionSlots - 1) EXPECT_TRUE(instance->access->loggedIn(adminView));
+      pages.push_back(pageSession(port));
+    }
     int32_t heir = -1;
     for (int32_t s : pages)
       if (server->lookupSession(s) == adminView) heir = s;
