@@ -479,20 +479,22 @@ TEST_F(RemoteServer, WaitingHeadsMakeRoomForNewcomers) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // accepted in this order
     return s;
   };
-  // One address past its share.
+  // One address past its share: not within its oldest's first moment (a
+  // page's burst), then its oldest goes.
   std::vector<int> two;
-  for (int i = 0; i < 3; ++i) two.push_back(openFrom("127.0.0.2"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  for (int i = 0; i < 4; ++i) two.push_back(openFrom("127.0.0.2"));
+  for (int s : two) EXPECT_FALSE(endedWithin(s, 100)) << "a burst is not cut";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   two.push_back(openFrom("127.0.0.2"));
   EXPECT_TRUE(endedWithin(two[0], 1000)) << "the address's oldest";
   for (size_t i = 1; i < two.size(); ++i) EXPECT_FALSE(endedWithin(two[i], 100)) << i;
-  // The list full (three from .2, three from .3): a newcomer from .4 ends
-  // the one waiting longest, of whatever address.
+  // The list full (four from .2, two from .3): a newcomer from .4 ends the
+  // one waiting longest, of whatever address.
   std::vector<int> three;
-  for (int i = 0; i < 3; ++i) three.push_back(openFrom("127.0.0.3"));
+  for (int i = 0; i < 2; ++i) three.push_back(openFrom("127.0.0.3"));
   const int newcomer = openFrom("127.0.0.4");
   EXPECT_TRUE(endedWithin(two[1], 1000)) << "the longest waiting";
-  for (int s : {two[2], two[3], three[0], three[1], three[2], newcomer})
+  for (int s : {two[2], two[3], two[4], three[0], three[1], newcomer})
     EXPECT_FALSE(endedWithin(s, 100));
   // The newcomer is still served when its head comes.
   timeval t{5, 0};
