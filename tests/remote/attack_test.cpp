@@ -12,11 +12,15 @@
 #include <vector>
 
 #include "http_client.h"
+#include "params/error_list.h"
+#include "params/instance_session.h"
 #include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
 #include "params/user_access.h"
+#include "params/valued.h"
 #include "remote_server.h"
+#include "runtime/process_flags.h"
 #include "runtime/services.h"
 
 namespace quillon {
@@ -90,8 +94,16 @@ TEST_F(Sessions, TakingOverASlotLogsItsViewOut) {
     const int32_t adminView = server->lookupSession(admin);
     ASSERT_TRUE(ask(admin, "{\"" + id + "\"}")[id].is_object());
     std::vector<int32_t> pages;
-    if (rebuild) startServer();
-    for (int i = 0; i < kSessionSlots; ++i) pages.push_back(pageSession(port));
+    if (rebuild) {
+      // A new server starts with every web view logged out.
+      startServer();
+      EXPECT_FALSE(instance->access->loggedIn(adminView));
+    }
+    for (int i = 0; i < kSessionSlots; ++i) {
+      // The other slots' new pages leave the admin's view alone.
+      if (!rebuild && i == kSessionSlots - 1) EXPECT_TRUE(instance->access->loggedIn(adminView));
+      pages.push_back(pageSession(port));
+    }
     int32_t heir = -1;
     for (int32_t s : pages)
       if (server->lookupSession(s) == adminView) heir = s;
@@ -104,6 +116,52 @@ TEST_F(Sessions, TakingOverASlotLogsItsViewOut) {
     EXPECT_EQ(statusLine(get(port, "/json" + std::to_string(admin) + "/{}")),
               "HTTP/1.0 409 SESSION ERROR");
   }
+}
+
+// A request that waited for the instance while its slot passed to another
+// page does not act in the view that page now has: its session is gone.
+TEST_F(Sessions, RequestWaitingWhileItsSlotPassesActsInNoView) {
+  auto* eq = dynamic_cast<PBool*>(model().getParam(PARAM_equalizer_on));
+  ASSERT_NE(eq, nullptr);
+  const int32_t admin = adminPage();
+  const int32_t adminView = server->lookupSession(admin);
+  const uint8_t before = eq->live;
+  // The instance is held (as a long settings load would) while the page's
+  // request comes in, and while eight new pages take every slot.
+  ASSERT_EQ(getInstanceModel(0), instance->session);
+  std::string reply;
+  std::thread page([&] {
+    reply = get(port, "/json" + std::to_string(admin) + "/{" +
+                          setMember(PARAM_equalizer_on, before ? "0" : "1") + "}");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  int32_t heir = -1;
+  for (int i = 0; i < kSessionSlots; ++i) {
+    const int32_t s = server->allocateSession(0, instance->session);
+    if (server->sessionView(s) == adminView) heir = s;
+  }
+  releaseInstanceModel();
+  page.join();
+  ASSERT_GE(heir, 1);
+  EXPECT_EQ(statusLine(reply), "HTTP/1.0 409 SESSION ERROR");
+  EXPECT_EQ(eq->live, before);
+}
+
+// A new page while the instance cannot be had (held past the 7.5 s limit):
+// no slot changes hands, since its view could not be logged out first; the
+// page is told to try again and the page holding the slot keeps it.
+TEST_F(Sessions, NoSlotChangesHandsWithoutTheInstance) {
+  const int32_t admin = adminPage();
+  const int32_t adminView = server->lookupSession(admin);
+  // Every other slot taken since: the admin's is the one a new page takes.
+  for (int i = 1; i < kSessionSlots; ++i) ASSERT_GE(pageSession(port), 1);
+  ASSERT_EQ(getInstanceModel(0), instance->session);
+  const std::string reply = get(port, "/objects.js");
+  releaseInstanceModel();
+  EXPECT_EQ(statusLine(reply), "HTTP/1.0 409 SESSION ERROR");
+  EXPECT_EQ(server->sessionView(admin), adminView);
+  EXPECT_TRUE(instance->access->loggedIn(adminView));
+  EXPECT_EQ(statusLine(get(port, "/json" + std::to_string(admin) + "/{}")), "HTTP/1.0 200 OK");
 }
 
 // Files and the page list need what the pages themselves need: with the
@@ -229,7 +287,7 @@ TEST_F(RemoteServer, AttacksLeaveTheServerAnswering) {
   constexpr int kLargeReplies = 60;
   // The replies that fill the buffers are built first (slowly under the
   // sanitizers), then one waits its send limit.
-  const int kNeverReadsEndMs = limits.sendMs + 6000;
+  const int kNeverReadsEndMs = limits.sendMs + 6000 * kSanitizerSlowdown;
   std::atomic<bool> feeding{false};
   std::thread feeder;
   const std::string host = "Host: 127.0.0.1\r\n";
@@ -283,6 +341,20 @@ TEST_F(RemoteServer, AttacksLeaveTheServerAnswering) {
              "POST /upload-1/preset.qls HTTP/1.1\r\n" + host + "Content-Length: 500000\r\n\r\n");
        },
        limits.uploadIdleMs + 1500},
+      {"an upload body a byte at a time, never idle for long", "127.0.0.0/24",
+       [&] {
+         std::vector<int> sockets = many(
+             1, two, 1,
+             "POST /upload-1/preset.qls HTTP/1.1\r\n" + host + "Content-Length: 500000\r\n\r\n");
+         feeding = true;
+         feeder = std::thread([&, s = sockets[0]] {
+           while (feeding && send(s, "x", 1, MSG_NOSIGNAL) == 1)
+             for (int k = 0; k < 4 && feeding; ++k)
+               std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         });
+         return sockets;
+       },
+       limits.uploadMs + 1500},
       {"a tiny-window WebSocket never reading its replies", "127.0.0.0/24",
        [&] {
          const int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -319,11 +391,11 @@ TEST_F(RemoteServer, AttacksLeaveTheServerAnswering) {
       const auto asked = std::chrono::steady_clock::now();
       nlohmann::json reply = json("{\"" + std::to_string(PARAM_equalizer_on) + "\"}");
       EXPECT_TRUE(reply.is_object() && reply.size() == 1) << reply;
-      EXPECT_LT(millisecondsSince(asked), 1000);
+      EXPECT_LT(millisecondsSince(asked), 1000 * kSanitizerSlowdown);
     }
     const auto opened = std::chrono::steady_clock::now();
     EXPECT_TRUE(webSocketServes(port));
-    EXPECT_LT(millisecondsSince(opened), 1000);
+    EXPECT_LT(millisecondsSince(opened), 1000 * kSanitizerSlowdown);
     // Every attacker connection is ended in time; a peer that never reads
     // is left unread until the server must have given it up, and then
     // finds it did not get all its replies.
@@ -340,7 +412,271 @@ TEST_F(RemoteServer, AttacksLeaveTheServerAnswering) {
     feeding = false;
     if (feeder.joinable()) feeder.join();
     for (int s : attackers) close(s);
-    EXPECT_LT(millisecondsSince(start), 10000);
+    EXPECT_LT(millisecondsSince(start), 10000 * kSanitizerSlowdown);
+  }
+}
+
+// Whether the server closed its end within `ms`, seen from a peer that
+// keeps sending a byte now and then (the server's half-close already gave
+// the peer its end of file): once the server has closed, a byte is
+// answered with a reset and the next send fails.
+bool closedWithin(int s, int ms) {
+  const auto start = std::chrono::steady_clock::now();
+  while (millisecondsSince(start) < ms) {
+    if (send(s, "x", 1, MSG_NOSIGNAL) < 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A refused peer is drained, so that its page is not cut off by a reset,
+// but only up to the byte cap: one that sends more is closed at once, not
+// at the end of the drain time; one sending a little is kept for that time.
+TEST_F(RemoteServer, RefusedPeerIsDrainedOnlyUpToTheCap) {
+  limits.refusedDrainMs = 6000;
+  startServer();
+  whitelist = "127.0.0.1";
+  shared->whitelistSource.store(whitelist.c_str());
+  struct Peer {
+    const char* name;
+    const char* from;
+    std::string sends;
+    bool closedSoon;
+  };
+  const std::vector<Peer> peers = {
+      {"sends more than the drain takes", "127.0.0.3",
+       "GET / HTTP/1.1\r\nX-Fill: " + std::string(40000, 'a'), true},
+      {"sends a little", "127.0.0.4", "GET / HTTP/1.1\r\n", false},
+  };
+  for (const Peer& p : peers) {
+    SCOPED_TRACE(p.name);
+    const int s = connectTo(port, p.from);
+    ASSERT_GE(s, 0);
+    timeval t{2, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    EXPECT_EQ(readExactly(s, 24), "HTTP/1.0 403 FORBIDDEN\r\n");
+    sendAll(s, p.sends);
+    EXPECT_EQ(closedWithin(s, 1500), p.closedSoon);
+    close(s);
+  }
+}
+
+// Connections waiting for their heads make room for newcomers before any
+// head deadline: past an address's share its own oldest goes (once it had
+// a moment), and with the list full the one waiting longest; the others
+// stay.
+TEST_F(RemoteServer, WaitingHeadsMakeRoomForNewcomers) {
+  limits.headMs = 8000;  // no head deadline ends one meanwhile
+  limits.maxPending = 6;
+  limits.pendingPerAddress = 3;
+  limits.headGraceMs = 500;
+  startServer();
+  whitelist = "127.0.0.0/24";
+  shared->whitelistSource.store(whitelist.c_str());
+  auto openFrom = [&](const char* from) {
+    const int s = connectTo(port, from);
+    EXPECT_GE(s, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // accepted in this order
+    return s;
+  };
+  // One address past its share: not within its oldest's first moment (a
+  // page's burst), then its oldest goes.
+  std::vector<int> two;
+  for (int i = 0; i < 4; ++i) two.push_back(openFrom("127.0.0.2"));
+  for (int s : two) EXPECT_FALSE(endedWithin(s, 100)) << "a burst is not cut";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  two.push_back(openFrom("127.0.0.2"));
+  EXPECT_TRUE(endedWithin(two[0], 1000)) << "the address's oldest";
+  for (size_t i = 1; i < two.size(); ++i) EXPECT_FALSE(endedWithin(two[i], 100)) << i;
+  // The list full (four from .2, two from .3): a newcomer from .4 ends the
+  // one waiting longest, of whatever address.
+  std::vector<int> three;
+  for (int i = 0; i < 2; ++i) three.push_back(openFrom("127.0.0.3"));
+  const int newcomer = openFrom("127.0.0.4");
+  EXPECT_TRUE(endedWithin(two[1], 1000)) << "the longest waiting";
+  for (int s : {two[2], two[3], two[4], three[0], three[1], newcomer})
+    EXPECT_FALSE(endedWithin(s, 100));
+  // The newcomer is still served when its head comes.
+  timeval t{5, 0};
+  setsockopt(newcomer, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  sendAll(newcomer, "GET /json-1/{} HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(statusLine(readAll(newcomer)), "HTTP/1.0 200 OK");
+  for (int s : two) close(s);
+  for (int s : three) close(s);
+  close(newcomer);
+}
+
+// With every worker held, a whole request waiting for one counts a step of
+// starvation every 100 ms (the rule that rebuilds a stuck server), while
+// the listener goes on accepting: a refused peer still gets its page at
+// once. A hand-off clears the count.
+TEST_F(RemoteServer, StarvationCountsStepsWhileTheListenerGoesOn) {
+  limits.uploadIdleMs = 3000;
+  limits.uploadMs = 3000;
+  startServer();
+  whitelist = "127.0.0.2";
+  shared->whitelistSource.store(whitelist.c_str());
+  // Ten uploads without their bodies hold the ten workers.
+  std::vector<int> uploads;
+  for (int i = 0; i < kWorkerCount; ++i) {
+    uploads.push_back(connectTo(port, "127.0.0.2"));
+    sendAll(uploads.back(), "POST /upload-1/preset.qls HTTP/1.1\r\nContent-Length: 1000\r\n\r\n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string reply;
+  std::thread script([&] { reply = get(port, "/json-1/{}"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  const int32_t steps = shared->starvation.load();
+  EXPECT_GE(steps, 7);
+  EXPECT_LE(steps, 13);
+  const auto asked = std::chrono::steady_clock::now();
+  const std::string refused = roundTrip(port, "GET / HTTP/1.1\r\n\r\n", "127.0.0.5");
+  EXPECT_EQ(statusLine(refused), "HTTP/1.0 403 FORBIDDEN");
+  EXPECT_LT(millisecondsSince(asked), 1000);
+  script.join();
+  EXPECT_EQ(statusLine(reply), "HTTP/1.0 200 OK");
+  EXPECT_EQ(shared->starvation.load(), 0);
+  for (int s : uploads) close(s);
+}
+
+// A silent WebSocket is pinged; one that answers stays and is served, its
+// messages sent at once answered one by one in order; one that does not
+// answer is closed a pong wait after the ping.
+TEST_F(RemoteServer, SilentWebSocketIsPingedAndClosedWithoutAnAnswer) {
+  const auto opened = std::chrono::steady_clock::now();
+  const int answers = openWebSocket(port);
+  const int silent = openWebSocket(port);
+  ASSERT_TRUE(answers >= 0 && silent >= 0);
+  for (int s : {answers, silent}) {
+    timeval t{3, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    EXPECT_EQ(readServerFrame(s), (std::pair<uint8_t, std::string>{0x89, ""}));
+    EXPECT_GE(millisecondsSince(opened), limits.pingAfterMs - 100);
+  }
+  const auto pinged = std::chrono::steady_clock::now();
+  sendAll(answers, clientFrame(10, ""));
+  EXPECT_FALSE(endedWithin(silent, limits.pongWaitMs - 300));
+  EXPECT_TRUE(endedWithin(silent, 1500));
+  EXPECT_LT(millisecondsSince(pinged), limits.pongWaitMs + 1500);
+  // Past the pong wait the answering one is still there.
+  const std::string ids[] = {std::to_string(PARAM_equalizer_on), std::to_string(PARAM_Bypass),
+                             std::to_string(PARAM_AllPhase_Enabled)};
+  std::string messages;
+  for (const std::string& id : ids) messages += clientFrame(1, "/json-1/{\"" + id + "\"}");
+  sendAll(answers, messages);
+  for (const std::string& id : ids) {
+    auto [first, text] = readReplyFrame(answers);
+    EXPECT_EQ(first, 0x81);
+    auto reply = nlohmann::json::parse(text, nullptr, false);
+    EXPECT_TRUE(reply.is_object() && reply.size() == 1 && reply.contains(id)) << text;
+  }
+  close(answers);
+  close(silent);
+}
+
+// The payload bytes of the next whole message from the server (its frames
+// up to the final one), pings skipped; -1 when the connection ends first.
+int64_t messageBytes(int s) {
+  int64_t total = 0;
+  for (;;) {
+    const std::string h = readExactly(s, 2);
+    if (h.size() < 2) return -1;
+    uint64_t n = static_cast<uint8_t>(h[1]) & 0x7F;
+    if (n >= 126) {
+      const std::string l = readExactly(s, n == 126 ? 2 : 8);
+      if (l.size() != (n == 126 ? 2u : 8u)) return -1;
+      n = 0;
+      for (char c : l) n = (n << 8) | static_cast<uint8_t>(c);
+    }
+    const std::string payload = readExactly(s, n);
+    if (payload.size() != n) return -1;
+    if ((h[0] & 0x0F) == 9) continue;
+    total += static_cast<int64_t>(n);
+    if ((static_cast<uint8_t>(h[0]) & 0x80) != 0) return total;
+  }
+}
+
+// A peer that reads its replies slowly, through a small window, gets all
+// of them, more than the socket buffers between the two ends hold: the
+// send limit is for a whole reply, not for each wait.
+TEST_F(RemoteServer, SlowReaderGetsItsWholeReplies) {
+  limits.sendMs = 8000;  // each reply's limit outlasts the reader's pause
+  startServer();
+  std::string request = "/update-1/";
+  for (int32_t i = 0; i < model().count() && request.size() < 30000; ++i)
+    if (model().at(i)->id > 0) request += hexWord(static_cast<uint32_t>(model().at(i)->id)) + "/";
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  const int tiny = 2048;
+  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);
+  timeval t{5, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  sendAll(s,
+          "GET /websocket HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  std::string head;
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    const std::string c = readExactly(s, 1);
+    if (c.empty()) break;
+    head += c;
+  }
+  ASSERT_EQ(head.rfind("HTTP/1.1 101 ", 0), 0u) << head;
+  // One reply read at full speed gives its size.
+  sendAll(s, clientFrame(1, request));
+  const int64_t one = messageBytes(s);
+  ASSERT_GT(one, 100000);
+  // More than the largest send buffer (4 MB) while the reader pauses.
+  constexpr int kReplies = 20;
+  for (int i = 0; i < kReplies; ++i) sendAll(s, clientFrame(1, request));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  int64_t got = 0;
+  for (int i = 0; i < kReplies; ++i) {
+    const int64_t n = messageBytes(s);
+    if (n < 0) break;
+    got += n;
+  }
+  close(s);
+  EXPECT_EQ(got, one * kReplies);
+}
+
+// An import stops when the preset folder holds its cap of files or bytes:
+// nothing is saved, and the engineer is told why.
+TEST_F(RemoteServer, ImportStopsWhenThePresetFolderIsFull) {
+  const std::string body =
+      "--b1\r\nContent-Disposition: form-data; name=\"f\"; filename=\"p.qls\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n[Preset info]\r\nA=1\r\n--b1--\r\n";
+  auto fullMessages = [&] {
+    auto* owner = dynamic_cast<ErrorListOwner*>(model().getParam(kErrorListId));
+    int32_t count = 0;
+    if (owner != nullptr)
+      for (const ErrorListEntry& e : owner->errorList().slots)
+        if (e.text.find("preset folder is full") != std::string::npos) count += e.count;
+    return count;
+  };
+  struct Case {
+    const char* name;
+    int32_t files;
+    int64_t bytes;
+  };
+  const Case cases[] = {
+      {"files at the cap", 0, int64_t{256} << 20},
+      {"bytes past the cap", 2000, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    limits.presetFolderFiles = c.files;
+    limits.presetFolderBytes = c.bytes;
+    startServer();
+    const int32_t before = fullMessages();
+    const std::string reply =
+        roundTrip(port, "POST /upload-1/preset.qls HTTP/1.1\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(fullMessages() - before, 1);
+    EXPECT_NE(reply.find("File was not saved"), std::string::npos) << reply;
   }
 }
 
@@ -631,6 +967,27 @@ TEST_F(RemoteServer, RequestsCannotFloodOrForgeTheLog) {
     EXPECT_EQ(logLines[0].find('\n'), std::string::npos);
     EXPECT_EQ(logLines[0].find('\x1b'), std::string::npos);
   }
+  // Unknown widgets asked again and again, in one request and in many: one
+  // message in the instance's list (the same text would count up).
+  auto unknownWidgetMessages = [&] {
+    auto* owner = dynamic_cast<ErrorListOwner*>(model().getParam(kErrorListId));
+    int32_t count = 0;
+    if (owner != nullptr)
+      for (const ErrorListEntry& e : owner->errorList().slots)
+        if (e.text.find("unknown widget") != std::string::npos) count += e.count;
+    return count;
+  };
+  const int32_t messagesBefore = unknownWidgetMessages();
+  get(port, "/update-1/FFFFF/FFFFE/");
+  for (int i = 0; i < 3; ++i) get(port, "/update-1/FFFF" + std::to_string(i) + "/");
+  EXPECT_EQ(unknownWidgetMessages(), messagesBefore + 1);
+  // A minute later the next one is told again.
+  server->unknownWidgetMs.store(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count() -
+                                61000);
+  get(port, "/update-1/FFFF5/");
+  EXPECT_EQ(unknownWidgetMessages(), messagesBefore + 2);
   // Past 20 lines a second the rest are only counted.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   logLines.clear();
@@ -711,6 +1068,119 @@ TEST_F(RemoteServer, WebSocketMessagesGetOneFramedReplyEach) {
     EXPECT_EQ(eq->live, before);
     close(s);
   }
+}
+
+}  // namespace
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+using namespace remote_test;
+
+// With YRK an account carries rights of its own: one that may change the
+// web page's items but is no administrator.
+class AccountRights : public RemoteServer {
+ protected:
+  static void SetUpTestSuite() {
+    savedYrk = yrkMode;
+    yrkMode = 1;
+    RemoteServer::SetUpTestSuite();
+  }
+  static void TearDownTestSuite() {
+    RemoteServer::TearDownTestSuite();
+    yrkMode = savedYrk;
+  }
+  void TearDown() override {
+    setValue(PARAM_PASSWORD_PROTECTIONON_ANY, 0);
+    for (int32_t r : {0, 1}) {
+      setValue(PARAM_PASSWORD_PROTECTIONON_0 + r, 0);
+      setText(PARAM_PASSWORD_STRING_0 + r, "");
+    }
+    instance->access->commitLoadedAccounts();
+    RemoteServer::TearDown();
+  }
+  void setValue(int32_t id, int32_t v) {
+    Parameter* p = model().getParam(id);
+    ASSERT_NE(p, nullptr) << id;
+    if (auto* b = dynamic_cast<PBool*>(p)) b->setValue(static_cast<uint8_t>(v));
+    if (auto* e = dynamic_cast<ValuedParameter<int32_t>*>(p)) e->setValue(v);
+  }
+  void setText(int32_t id, const char* text) {
+    auto* s = dynamic_cast<PString*>(model().getParam(id));
+    ASSERT_NE(s, nullptr) << id;
+    s->setText(text);
+  }
+  // The accounts as a settings load leaves them: the administrator and
+  // "op", who may see and change the I/O and processing pages and has the
+  // administration right `admin` (0 none, 3 change).
+  void loadAccounts(int32_t admin) {
+    char hashed[crypto_pwhash_STRBYTES];
+    ASSERT_EQ(crypto_pwhash_str(hashed, kDigest.c_str(), kDigest.size(), 1, size_t{8} << 20), 0);
+    setValue(PARAM_PASSWORD_PROTECTIONON_ANY, 1);
+    const char* names[] = {"Admin", "op"};
+    for (int32_t r : {0, 1}) {
+      setValue(PARAM_PASSWORD_PROTECTIONON_0 + r, 1);
+      setText(PARAM_PASSWORD_USERNAME_0 + r, names[r]);
+      setText(PARAM_PASSWORD_STRING_0 + r, hashed);
+    }
+    setValue(PARAM_PASSWORD_PROTECTION_MASK_IO_0 + 1, 3);
+    setValue(PARAM_PASSWORD_PROTECTION_MASK_PROCESSING_0 + 1, 3);
+    setValue(PARAM_PASSWORD_PROTECTION_MASK_QUICK_0 + 1, 3);
+    setValue(PARAM_PASSWORD_PROTECTION_MASK_ADMIN_0 + 1, admin);
+    instance->access->commitLoadedAccounts();
+  }
+  static inline uint8_t savedYrk = 0;
+};
+
+// Items that decide what the processor runs (here the FFmpeg program)
+// change only from a view with the administration right, by either
+// request kind; the account's other items change.
+TEST_F(AccountRights, ProtectedItemsNeedTheAdministrationRight) {
+  auto* program = dynamic_cast<PString*>(model().getParam(PARAM_ANY_FFMPEG_BINARY));
+  auto* eq = dynamic_cast<PBool*>(model().getParam(PARAM_equalizer_on));
+  ASSERT_TRUE(program != nullptr && eq != nullptr);
+  ASSERT_TRUE(program->guarded);
+  ASSERT_FALSE(eq->guarded);
+  const std::string programBefore = program->live;
+  loadAccounts(0);
+  const int32_t session = pageSession(port);
+  const int32_t view = server->lookupSession(session);
+  ASSERT_GE(view, 1);
+  const std::string json = "/json" + std::to_string(session) + "/";
+  const std::string update = "/update" + std::to_string(session) + "/";
+  get(port, json + "{" + setMember(NOSAVEPARAM_USERNAME2_0 + view, "op") + "," +
+                setMember(NOSAVEPARAM_PASSWORD2_0 + view, kDigest) + "}");
+  get(port, json + "{" + setMember(NOSAVEPARAM_PASSWORD_LOGIN2_0 + view, "1") + "}");
+  ASSERT_TRUE(instance->access->loggedIn(view));
+  for (int32_t admin : {0, 3}) {
+    loadAccounts(admin);
+    ASSERT_TRUE(instance->access->loggedIn(view));
+    ASSERT_TRUE(program->visible.test(view) && eq->visible.test(view)) << "admin " << admin;
+    for (bool byUpdate : {false, true}) {
+      SCOPED_TRACE(std::string(byUpdate ? "/update" : "/json") + ", administration right " +
+                   std::to_string(admin));
+      const std::string was = program->live;
+      const uint8_t e = eq->live;
+      const std::string text = was == "/bin/true" ? "/bin/false" : "/bin/true";
+      const std::string flag = e ? "0" : "1";
+      std::string record = hexWord(PARAM_ANY_FFMPEG_BINARY) + ",3," + std::to_string(text.size());
+      for (char c : text) record += "," + std::to_string(static_cast<int>(c));
+      const std::vector<std::string> requests =
+          byUpdate
+              ? std::vector<std::string>{update + record + "/",
+                                         update + hexWord(PARAM_equalizer_on) + "," + flag + "/"}
+              : std::vector<std::string>{
+                    json + "{" + setMember(PARAM_ANY_FFMPEG_BINARY, text) + "}",
+                    json + "{" + setMember(PARAM_equalizer_on, flag) + "}"};
+      for (const std::string& r : requests) EXPECT_EQ(statusLine(get(port, r)), "HTTP/1.0 200 OK");
+      EXPECT_EQ(program->live == text, admin == 3) << program->live;
+      EXPECT_NE(eq->live, e);
+    }
+  }
+  program->setText(programBefore.c_str());
 }
 
 }  // namespace

@@ -24,6 +24,21 @@
 
 namespace quillon::remote_test {
 
+// Under the thread sanitizer every request runs several times slower: the
+// times a client waits for its answers stretch by this much there (the
+// server's own deadlines do not).
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kSanitizerSlowdown = 3;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr int kSanitizerSlowdown = 3;
+#else
+inline constexpr int kSanitizerSlowdown = 1;
+#endif
+#else
+inline constexpr int kSanitizerSlowdown = 1;
+#endif
+
 // The deadlines an attack is measured against, shrunk so that each attack
 // is over within seconds.
 inline ServerLimits shrunkLimits() {
@@ -33,7 +48,7 @@ inline ServerLimits shrunkLimits() {
   l.pongWaitMs = 1000;
   l.fakeIdleMs = 2000;
   l.sendMs = 2000;
-  l.uploadMs = 3000;
+  l.uploadMs = 4000;
   l.uploadIdleMs = 2000;
   return l;
 }

@@ -404,6 +404,43 @@ TEST_F(RemoteServer, FailedTokensLockTheAddressOut) {
   EXPECT_FALSE(guard.blocked(b));
 }
 
+int64_t guardNowMs = 1000000;
+int64_t guardClock() { return guardNowMs; }
+
+// Failures count within a minute of the first: four, then one more past
+// the minute, block nothing; a block lasts a minute. At most two password
+// hashes run at once: a third waits for one to end.
+TEST_F(RemoteServer, LoginGuardCountsAMinuteAndHashesTwoAtOnce) {
+  LoginGuard guard;
+  guard.setClock(guardClock);
+  const uint32_t a = 0x7F000002u;
+  for (int i = 0; i < 4; ++i) guard.failed(a);
+  guardNowMs += 61000;
+  guard.failed(a);
+  EXPECT_FALSE(guard.blocked(a));
+  for (int i = 0; i < 4; ++i) guard.failed(a);
+  EXPECT_TRUE(guard.blocked(a));
+  guardNowMs += 59000;
+  EXPECT_TRUE(guard.blocked(a));
+  guardNowMs += 1000;
+  EXPECT_FALSE(guard.blocked(a));
+
+  guard.beginHash();
+  guard.beginHash();
+  std::atomic<bool> third{false};
+  std::thread waiting([&] {
+    guard.beginHash();
+    third = true;
+    guard.endHash();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(third.load());
+  guard.endHash();
+  waiting.join();
+  EXPECT_TRUE(third.load());
+  guard.endHash();
+}
+
 // "/objects.js": the constants, the session, the widget table.
 TEST_F(RemoteServer, ObjectsScriptCarriesSessionAndWidgetTable) {
   std::string reply = get(port, "/objects.js");
@@ -434,6 +471,13 @@ TEST_F(RemoteServer, NinthSessionTakesTheOldestSlot) {
   EXPECT_EQ(server->lookupSession(ids[8]), 1);   // slot 0, view 1
   EXPECT_EQ(server->lookupSession(ids[1]), 2);
   EXPECT_EQ(server->lookupSession(-1), kRemoteControlView);
+  // The oldest is the slot used longest ago, whichever it is: every page
+  // but view 2's asks again, and the next page takes view 2.
+  for (int i = 2; i <= 8; ++i) EXPECT_GE(server->lookupSession(ids[i]), 1);
+  const int32_t next = server->allocateSession(0);
+  EXPECT_EQ(server->lookupSession(next), 2);
+  EXPECT_EQ(server->lookupSession(ids[1]), -1);
+  for (int i = 2; i <= 8; ++i) EXPECT_GE(server->lookupSession(ids[i]), 1);
 }
 
 }  // namespace

@@ -534,11 +534,14 @@ if (accountLink) {
     check(frame !== undefined && frame !== null && frame.includes(adminDigest),
           "the page sends the digest of name and password, not the password");
     check(await rowShown("Logged in as"), "logged in with the right password");
-    const name = await page.evaluate(() => {
+    // Read once the row shows a name: the menu and the page are redrawn
+    // after the log-in, and a row read in between is not there.
+    const name = await page.waitForFunction(() => {
       const row = [...document.querySelectorAll("#page .item")].find((r) =>
         r.style.display !== "none" && r.querySelector(".name").textContent === "Logged in as");
-      return row ? row.querySelector("input").value : null;
-    });
+      const value = row ? row.querySelector("input").value : "";
+      return value !== "" ? value : null;
+    }, null, { timeout: 20000 }).then((h) => h.jsonValue(), () => null);
     check(name === "Admin", "logged in as " + name);
     check(await menuShows("Repair - Noise gate", true), "logged in: the menu lists every page");
     check(await reconnect() && (await menuNow()).includes("Repair - Noise gate"),
