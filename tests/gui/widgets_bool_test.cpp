@@ -168,6 +168,22 @@ TEST(BoolControl, ListenerLeavesBeforeTheWidgetAndCountsFollowShowing) {
   p->applyQueuedChange(nullptr);
 }
 
+TEST(BoolControl, ABuiltControlCountsOnlyOnceShown) {
+  BoolWorld w;
+  Parameter* p = w.item();
+  auto control = std::make_unique<BoolControl>(&w.context, p);
+  EXPECT_TRUE(p->bound);
+  EXPECT_EQ(p->shownWidgetCount, 0) << "built, not shown yet";
+  w.root.addChild(control.get());
+  control->updateVisibility();
+  w.frame();
+  EXPECT_EQ(p->shownWidgetCount, 1);
+  w.root.removeChild(control.get(), true);
+  EXPECT_EQ(p->shownWidgetCount, 0);
+  control.reset();
+  EXPECT_FALSE(p->bound);
+}
+
 TEST(BoolControl, OnlyOnOffItemsAreItsParameter) {
   BoolWorld w;
   Parameter* p = w.item();
