@@ -645,10 +645,19 @@ void Parameter::attachListener(ParamListener* listener) {
   if (owner != nullptr) owner->pushStateToWidgets(listener);
 }
 
-void Parameter::detachListener(ParamListener* listener) {
+void Parameter::releaseListener(ParamListener* listener) {
+  if (!bound) return;
   listeners.erase(listener);
+  ownerListeners.erase(listener);
+  // Unbound again, the item stops queueing its changes for the window.
+  if (listeners.empty() && ownerListeners.empty() && bound.exchange(false) && session != nullptr)
+    session->boundCount.fetch_sub(1);
+}
+
+void Parameter::detachListener(ParamListener* listener) {
+  releaseListener(listener);
   Parameter* owner = listener->ownerParameter();
-  if (owner != nullptr) owner->ownerListeners.erase(listener);
+  if (owner != nullptr) owner->releaseListener(listener);
 }
 
 char* Parameter::viewText(int32_t view) { return model->viewTextBuffer(view); }

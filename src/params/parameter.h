@@ -192,6 +192,8 @@ class Parameter {
   Parameter* setCondition(bool hasCondition, bool conditionMet);
   Parameter* setActiveBase(bool active, bool settable);
   Parameter* setEnabled(bool requested);
+  // The enabled flag as widgets show it (an override it follows greys it).
+  bool shownEnabled() const { return enabled && !(followsOverride && overridden); }
   Parameter* followOverride();
   Parameter* setAvailabilityFollowsEnabled(bool on);
   void updateActiveState();
@@ -219,6 +221,7 @@ class Parameter {
   void pushStateToWidgets(ParamListener* primary);
   // Binding of a GUI listener (and of its owner parameter, when it has one).
   void attachListener(ParamListener* listener);
+  // Unbinds the parameter (and the owner) whose last listener leaves.
   void detachListener(ParamListener* listener);
 
   // Sets `valueChanged` of all views, queues and records variant 5: the
@@ -285,11 +288,12 @@ class Parameter {
   // Records a change of edit rights in `changed` for one view or all (-1);
   // the summary entry 11 is always set and view 0 queues.
   void markEditFlags(ViewFlags& changed, int32_t view);
-  bool shownEnabled() const { return enabled && !(followsOverride && overridden); }
 
  private:
   bool searchMatches(int32_t view);
   void markBound();
+  // Leaves the listener out of both sets; unbinds when none is left.
+  void releaseListener(ParamListener* listener);
 };
 
 // The item as a `T` when it is one, else null: what dynamic_cast<T*> gives,

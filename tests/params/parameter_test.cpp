@@ -181,6 +181,32 @@ TEST_F(ParameterTest, UnboundParameterIsNeverQueuedAndAttachmentPushesState) {
             (std::vector<std::string>{"enabled", "data", "caption", "value", "readonly", "miss"}));
 }
 
+TEST_F(ParameterTest, LastListenerLeavingUnbindsParameterAndOwner) {
+  PHr* p = add(new PHr(model.get(), 8, 8, 1, "x"));
+  PHr* owner = add(new PHr(model.get(), 8, 8, 2, "owner"));
+  RecordingListener first(p, owner);
+  RecordingListener second(p);
+  p->attachListener(&first);
+  p->attachListener(&second);
+  EXPECT_TRUE(owner->bound);
+  EXPECT_EQ(session.boundCount, 2u);
+
+  p->detachListener(&first);
+  EXPECT_TRUE(p->bound);
+  EXPECT_FALSE(owner->bound);
+  EXPECT_EQ(session.boundCount, 1u);
+  // An unbound owner queues nothing for the window any more.
+  owner->markViewChanged(-1, 1);
+  EXPECT_TRUE(session.changeList.empty());
+
+  p->detachListener(&second);
+  EXPECT_FALSE(p->bound);
+  EXPECT_EQ(session.boundCount, 0u);
+  // A second detach of a gone listener changes no count.
+  p->detachListener(&second);
+  EXPECT_EQ(session.boundCount, 0u);
+}
+
 TEST_F(ParameterTest, SearchHitsFollowSearchTextAndSearchable) {
   PHr* p = add(new PHr(model.get(), 8, 8, 1, "Stereo Enhancer Ärger"));
   session.setSearchText(2, "ENHAN");

@@ -29,6 +29,9 @@ enum StateBit : uint64_t {
   kStateSelected = 0x8,
   kStatePressed = 0x10,
   kStateDisabled = 0x20,
+  // A parameter control whose item (or owner item) is switched off: it
+  // still takes input, only its look is greyed.
+  kStateGreyed = 0x40,
 };
 
 // Fixed size per axis meaning "not fixed".

@@ -1,0 +1,60 @@
+#include "gui/widgets/param_binding.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gui/text/text_widget.h"
+#include "gui/toolkit/widget.h"
+#include "params/param_listener.h"
+#include "params/parameter.h"
+#include "params/utf.h"
+
+namespace quillon {
+
+ParamBinding::ParamBinding(Widget& widget, ParamListener& listener, Parameter* parameter)
+    : widget_(widget), listener_(listener), parameter_(parameter) {
+  linkShownCount(widget, parameter);
+}
+
+ParamBinding::~ParamBinding() {
+  detach();
+  linkShownCount(widget_, nullptr);
+}
+
+void ParamBinding::attach() {
+  if (attached_ || parameter_ == nullptr) return;
+  attached_ = true;
+  parameter_->attachListener(&listener_);
+}
+
+void ParamBinding::detach() {
+  if (!attached_) return;
+  attached_ = false;
+  parameter_->detachListener(&listener_);
+}
+
+void ParamBinding::linkShownCount(Widget& widget, Parameter* parameter) {
+  int32_t* count = parameter != nullptr ? &parameter->shownWidgetCount : nullptr;
+  if (widget.onScreenCounter == count) return;
+  // The toolkit counts on showing and hiding; a widget shown now moves its
+  // one from the old count to the new.
+  const bool shown = !widget.offscreen;
+  if (shown && widget.onScreenCounter != nullptr) --*widget.onScreenCounter;
+  widget.onScreenCounter = count;
+  if (shown && count != nullptr) ++*count;
+}
+
+std::string paramCaption(Parameter& parameter) {
+  const char* name = parameter.name();
+  const int length = std::max(parameter.nameLength(), 0);
+  return std::string(name, strnlen(name, static_cast<size_t>(length)));
+}
+
+void fitTextToParam(TextWidget& text, Parameter& parameter) {
+  std::u32string caption;
+  utf8ToUtf32String(caption, paramCaption(parameter).c_str());
+  if (text.setMinChars(static_cast<int32_t>(caption.size()))) text.requestRemeasure();
+  text.setText(caption);
+}
+
+}  // namespace quillon
