@@ -1,5 +1,4 @@
-// On/off items for the widget tests, built in a unit of their own:
-// params/switches.h and the toolkit's button.h both name a ButtonAction.
+// On/off items for the widget tests.
 #include "params/model.h"
 #include "params/switches.h"
 

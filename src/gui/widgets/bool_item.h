@@ -6,9 +6,7 @@ namespace quillon {
 
 class Parameter;
 
-// What the on/off controls read and write of an on/off item, in a unit of
-// its own: the item's header and the toolkit's button header both name a
-// ButtonAction.
+// What the on/off controls read and write of an on/off item.
 namespace bool_item {
 
 // The item when it is an on/off item of its own kind, else null.
