@@ -13,10 +13,11 @@ run: deps
 	cmake --build build/release -j $(JOBS) --target quillon
 	./build/release/src/quillon $(if $(DISPLAY),,--no-gui) $(ARGS)
 
-# Tests that run audio against the clock (devices, peers, the program end to
-# end, an encoder paced in real time) run one at a time after the others, so
-# the machine's load cannot make them miss their deadlines.
-REALTIME_TESTS = EndToEnd[./]|SoundCardOnJack|Aes67[.]|TesselOutputSettings[.]RunningEncoder
+# Tests that run audio or frames against the clock (devices, peers, the
+# program end to end, an encoder paced in real time, the window's frame rate)
+# run one at a time after the others, so the machine's load cannot make them
+# miss their deadlines.
+REALTIME_TESTS = EndToEnd[./]|SoundCardOnJack|Aes67[.]|TesselOutputSettings[.]RunningEncoder|MainWindow[.]FramesArrive
 # The presets measured through the whole program (label `sound`): each runs
 # the program over about 80 s of programme, so they run last, two at a time,
 # when the other tests no longer load the machine.
