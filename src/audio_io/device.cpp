@@ -548,8 +548,8 @@ void closeStoppedDevice(SCDevice* device) {
       if (ring != nullptr) ring->channels.set(true, 0);
     }
     auto clearStatus = [](IoTarget* target) {
-      if (target->deviceOpenShown || target->errorText[0] != 0 || target->deviceText[0] != 0) {
-        if (!target->wanted()) target->errorText[0] = 0;
+      if (target->deviceOpenShown || target->hasTexts()) {
+        if (!target->wanted()) IoTarget::clearText(target->errorText);
         target->statusChanged = 1;
         target->deviceOpenShown = 0;
       }

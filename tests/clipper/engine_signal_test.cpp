@@ -20,7 +20,15 @@ namespace quillon {
 namespace clip_test {
 namespace {
 
+// 32 frames of 4,096 at a hop of 2,048. The 32-bit ARM build, run under an
+// emulator (or on the board) at a fraction of the host's speed, takes 16:
+// the tone's harmonics are still read 8,192 samples away from the wrap of
+// the periodic signal, and every case still clips whole overlapped frames.
+#if defined(__arm__)
+constexpr int32_t kLength = 32768;
+#else
 constexpr int32_t kLength = 65536;
+#endif
 const double kDrive = std::pow(10.0, 10.0 / 20.0);  // +10 dB
 const double kOneDb = std::pow(10.0, 1.0 / 20.0);
 
