@@ -25,19 +25,25 @@ inline bool sharedTextSet(const char* text) { return loadSharedChar(text, 0) != 
 
 inline void clearSharedText(char* text) { storeSharedChar(text, 0, 0); }
 
-// Copies `from` (at most capacity - 1 characters) into `to`, a buffer of
-// `capacity` bytes, unless it holds that text already.
+// Copies `from` (at most capacity - 1 characters, and at most 255) into
+// `to`, a buffer of `capacity` bytes, unless it holds that text already. `from` may be
+// another shared text (a device's, copied into a target's).
 inline void storeSharedText(char* to, size_t capacity, const char* from) {
+  char text[256];
+  const size_t room = capacity < sizeof text ? capacity : sizeof text;
   size_t length = 0;
   bool same = true;
-  while (length + 1 < capacity && from[length] != 0) {
-    same = same && loadSharedChar(to, length) == from[length];
+  while (length + 1 < room) {
+    const char c = loadSharedChar(from, length);
+    if (c == 0) break;
+    text[length] = c;
+    same = same && loadSharedChar(to, length) == c;
     ++length;
   }
   if (same && loadSharedChar(to, length) == 0) return;
-  for (size_t i = 1; i < length; ++i) storeSharedChar(to, i, from[i]);
+  for (size_t i = 1; i < length; ++i) storeSharedChar(to, i, text[i]);
   if (length > 0) storeSharedChar(to, length, 0);
-  storeSharedChar(to, 0, length > 0 ? from[0] : 0);
+  storeSharedChar(to, 0, length > 0 ? text[0] : 0);
 }
 
 // Copies the text in `from` (a buffer of `capacity` bytes) into `to` of
