@@ -24,11 +24,7 @@ const char* const kOutOfRangeInputMessage =
 
 namespace {
 
-void copyText(char* to, const char* from) {
-  if (std::strncmp(to, from, kDeviceTextBytes - 1) == 0) return;
-  std::strncpy(to, from, kDeviceTextBytes - 1);
-  to[kDeviceTextBytes - 1] = 0;
-}
+void copyText(char* to, const char* from) { storeSharedText(to, kDeviceTextBytes, from); }
 
 }  // namespace
 
@@ -222,7 +218,7 @@ bool SCDevice::rateCompatible(const IoTarget* target) const {
 }
 
 void SCDevice::watchdogStep(int32_t elapsedMs, bool showTimeout) {
-  if (state != kDeviceRunning || errorText[0] != 0) return;
+  if (state != kDeviceRunning || hasErrorText()) return;
   const int32_t without = msWithoutData.fetch_add(elapsedMs) + elapsedMs;
   if (without > dataTimeoutMs && dataTimeoutMs > 0) {
     ++timeoutReopenCount;
@@ -541,15 +537,15 @@ void closeStoppedDevice(SCDevice* device) {
     device->needsReopen = false;
   } else {
     device->state = kDeviceIdle;
-    device->errorText[0] = 0;
+    clearSharedText(device->errorText);
   }
   if (device->channelsOpen() != 0) {
     for (DeviceRing* ring : device->rings) {
       if (ring != nullptr) ring->channels.set(true, 0);
     }
     auto clearStatus = [](IoTarget* target) {
-      if (target->deviceOpenShown || target->errorText[0] != 0 || target->deviceText[0] != 0) {
-        if (!target->wanted()) target->errorText[0] = 0;
+      if (target->deviceOpenShown || target->hasTexts()) {
+        if (!target->wanted()) IoTarget::clearText(target->errorText);
         target->statusChanged = 1;
         target->deviceOpenShown = 0;
       }
@@ -614,9 +610,9 @@ void startOpenedDevice(SCDevice* device, int64_t nowNs) {
   }
   // The pages and the configuration step read the text under the device
   // mutex; a text that stays for want of it is cleared at the next start.
-  if (device->errorText[0] != 0 && device->manager != nullptr &&
+  if (device->hasErrorText() && device->manager != nullptr &&
       mutex_lock_1s(&device->manager->deviceMutex)) {
-    device->errorText[0] = 0;
+    clearSharedText(device->errorText);
     pthread_mutex_unlock(&device->manager->deviceMutex);
   }
   device->reopenAttempts = 0;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "runtime/shared_text.h"
+
 namespace quillon {
 
 class SCDevice;
@@ -223,9 +225,10 @@ class SCDevice {
   virtual int32_t hostApiType() const { return -1; }
   virtual bool outputLive() const { return false; }
 
-  // Copies at most 127 characters, only when the text differs.
+  // Copies at most 127 characters, only when the text differs. The text is
+  // written by the device's own threads and read by others: a shared text.
   void setErrorText(const char* text);
-  bool hasErrorText() const { return errorText[0] != 0; }
+  bool hasErrorText() const { return sharedTextSet(errorText); }
   // Input and output channels in use (channels.requested of both rings).
   int32_t channelsInUse() const;
   // Input and output channels opened (channels.applied of both rings).

@@ -188,12 +188,12 @@ void applyIoConfiguration(InstanceIo& io, bool latencyChanged) {
       if (target.device != nullptr) {
         target.setDeviceText(target.device->errorText);
       } else {
-        target.deviceText[0] = 0;
+        IoTarget::clearText(target.deviceText);
       }
       const bool texts = target.hasTexts();
       if (!changed && !texts) return;
       if (!(changed && !target.ok && !texts)) {
-        if (!target.enabled.requested && target.errorText[0] != 0) target.errorText[0] = 0;
+        if (!target.enabled.requested && target.hasError()) IoTarget::clearText(target.errorText);
         target.valid = true;
         target.ok = false;
       }
@@ -208,7 +208,7 @@ void applyIoConfiguration(InstanceIo& io, bool latencyChanged) {
 
   forEachTarget(io, [](IoTarget& target) {
     if (target.inUse() && target.wanted() && target.phase.load() == kPhaseIdle && target.valid &&
-        target.errorText[0] == 0 && target.device != nullptr) {
+        !target.hasError() && target.device != nullptr) {
       target.ok = target.validateChannels();
     }
   });

@@ -18,11 +18,7 @@ ModelHooks modelHooks;
 
 namespace {
 
-void copyTargetText(char* to, const char* from) {
-  if (std::strncmp(to, from, kTargetTextBytes - 1) == 0) return;
-  std::strncpy(to, from, kTargetTextBytes - 1);
-  to[kTargetTextBytes - 1] = 0;
-}
+void copyTargetText(char* to, const char* from) { storeSharedText(to, kTargetTextBytes, from); }
 
 // Appends formatted text, never beyond the buffer.
 template <typename... Args>
@@ -73,14 +69,14 @@ void IoTarget::reset() {
   device = nullptr;
   sampleRate.applied = -1;
   deviceNumber.applied = -1;
-  errorText[0] = 0;
-  deviceText[0] = 0;
+  clearText(errorText);
+  clearText(deviceText);
   rateMismatch = false;
   blockMismatch = false;
 }
 
 void IoTarget::clearSelection() {
-  errorText[0] = 0;
+  clearText(errorText);
   enabled.requested = false;
   sampleRate.requested = -1;
   deviceNumber.requested = -1;
@@ -200,7 +196,7 @@ void InputTarget::attach() {
   }
   // A text from before the binding ("Sound card not detected" while the
   // device was still being made) would keep the bound input silent.
-  errorText[0] = 0;
+  clearText(errorText);
 }
 
 void InputTarget::detach() {
@@ -224,7 +220,7 @@ void InputTarget::detach() {
     if (ring != nullptr) ring->removeReader(this);
     resync.store(false, std::memory_order_relaxed);
     device = nullptr;
-    deviceText[0] = 0;
+    clearText(deviceText);
   }
 }
 
@@ -432,7 +428,7 @@ void OutputTarget::attach() {
   if (taken && device->applyTargetFormat(this)) changed = 1;
   // Bound: the selection no longer counts as a change (see InputTarget::attach).
   deviceSelection.acknowledge();
-  errorText[0] = 0;
+  clearText(errorText);
 }
 
 void OutputTarget::detach() {

@@ -11,6 +11,7 @@
 #include "audio_io/device_manager.h"
 #include "audio_io/input_chunk.h"
 #include "audio_io/rate_follow.h"
+#include "runtime/shared_text.h"
 
 namespace quillon {
 
@@ -72,7 +73,12 @@ class IoTarget {
   // Copies at most 127 characters, only when the text differs.
   void setErrorText(const char* text);
   void setDeviceText(const char* text);
-  bool hasTexts() const { return errorText[0] != 0 || deviceText[0] != 0; }
+  // The texts are read by other threads than those that write them (the
+  // audio paths, the overseer's log, the views): shared texts.
+  static bool textSet(const char* text) { return sharedTextSet(text); }
+  static void clearText(char* text) { clearSharedText(text); }
+  bool hasError() const { return textSet(errorText); }
+  bool hasTexts() const { return textSet(errorText) || textSet(deviceText); }
 
   InstanceIo* io = nullptr;
   IoGroup* group = nullptr;

@@ -40,7 +40,9 @@ void terminateLibrary() {
 // device: its device is missing or reports an error. Each text once, until
 // the target reports another.
 void reportTargetText(IoTarget& target) {
-  const char* text = target.errorText[0] != 0 ? target.errorText : target.deviceText;
+  char text[kTargetTextBytes];
+  loadSharedText(target.hasError() ? target.errorText : target.deviceText, kTargetTextBytes, text,
+                 sizeof text);
   if (text[0] == 0 || std::strncmp(text, target.reportedText, kTargetTextBytes) == 0) return;
   std::snprintf(target.reportedText, kTargetTextBytes, "%s", text);
   const char* group = target.group != nullptr ? target.group->name() : "I/O";
@@ -61,7 +63,7 @@ void bindTarget(IoTarget& target, SCDeviceManager& manager) {
   target.device = device;
   if (device == nullptr) {
     target.streamingDevice = 1;
-    target.deviceText[0] = 0;
+    IoTarget::clearText(target.deviceText);
     reportTargetText(target);
     return;
   }

@@ -7,8 +7,10 @@
 #include "fm/rds/rds_control.h"
 #include "fm/rds/uecp_settings.h"
 #include "params/tree/param_ids.h"
+#include "runtime/shared_text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 
@@ -332,7 +334,10 @@ double DeviceServices::state(PassState which, int32_t index) {
       return shownRate;
     case PassState::RunningRate: {
       const CommonBase* instance = layer.processingInstance();
-      return instance != nullptr ? instance->sampleRate : 0;
+      return instance != nullptr
+                 ? std::atomic_ref<int32_t>(const_cast<int32_t&>(instance->sampleRate))
+                       .load(std::memory_order_relaxed)
+                 : 0;
     }
     case PassState::FmAmAvailable:
       // The instance that owns the process-wide settings generates FM or AM,
@@ -375,7 +380,11 @@ double DeviceServices::state(PassState which, int32_t index) {
       // input rate is the configured 2^order frames (the inputs run at the
       // processing rate), slower when they run at a multiple of it.
       const CommonBase* instance = layer.processingInstance();
-      return instance != nullptr && instance->ioFactor == 1 ? 1 : 0;
+      return instance != nullptr &&
+                     std::atomic_ref<int32_t>(const_cast<int32_t&>(instance->ioFactor))
+                             .load(std::memory_order_relaxed) == 1
+                 ? 1
+                 : 0;
     }
     case PassState::LowLatencyThreads: {
       const CommonBase* instance = layer.processingInstance();
@@ -603,17 +612,15 @@ bool DeviceServices::deviceStatus(int32_t slot, char* text, size_t size) {
   if (slot < 0 || slot >= kNoDeviceSlot || size == 0) return false;
   const char* candidates[3] = {nullptr, nullptr, nullptr};
   if (!layer.statusTexts(slot, candidates)) return false;
-  const char* shown = "";
+  // The texts are written by the I/O threads while this reads them.
+  const size_t limit = std::min(size - 1, static_cast<size_t>(kStatusTextLimit));
+  text[0] = '\0';
   for (const char* c : candidates) {
-    if (c != nullptr && c[0] != '\0') {
-      shown = c;
+    if (c != nullptr && sharedTextSet(c)) {
+      loadSharedText(c, limit + 1, text, limit + 1);
       break;
     }
   }
-  size_t limit = std::min(size - 1, static_cast<size_t>(kStatusTextLimit));
-  size_t length = strnlen(shown, limit);
-  std::memcpy(text, shown, length);
-  text[length] = '\0';
   return true;
 }
 

@@ -871,8 +871,7 @@ int32_t IoDeviceLayer::deviceErrors(DeviceError* out, int32_t capacity) {
     DeviceError& e = out[count++];
     std::snprintf(e.name, sizeof e.name, "%s", d->name());
     e.number = i;
-    std::snprintf(e.error, sizeof e.error, "%.*s", static_cast<int>(sizeof e.error - 1),
-                  d->errorText);
+    loadSharedText(d->errorText, kDeviceTextBytes, e.error, sizeof e.error);
   }
   return count;
 }

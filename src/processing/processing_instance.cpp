@@ -227,8 +227,9 @@ void ProcessingInstance::updateSettings(float rate) {
   const int32_t io = rateFactorFor(rate);
   const float base = rate / static_cast<float>(io);
   const int32_t n = 1 << order;
-  ioFactor = io;
-  sampleRate = static_cast<int32_t>(rate);
+  // The views' passes read these two on their own thread.
+  std::atomic_ref<int32_t>(ioFactor).store(io, std::memory_order_relaxed);
+  std::atomic_ref<int32_t>(sampleRate).store(static_cast<int32_t>(rate), std::memory_order_relaxed);
   normalGeometry[0].update(n, n / 2, order, base);
   normalGeometry[1].update(n, n / 2, order, base);
   // The FM composite's switches from the settings reach the collect
@@ -275,7 +276,11 @@ void ProcessingInstance::statusPass(int32_t frames) {
   const LoadHistory* lqll[kMaxLowLatencyThreads];
   histories(normalCollect, normal);
   histories(lowLatencyCollect, lqll);
-  MeterTickInputs in{ioFactor, groups.channels[0], longTermLevel, normalPath, {}};
+  MeterTickInputs in{std::atomic_ref<int32_t>(ioFactor).load(std::memory_order_relaxed),
+                     groups.channels[0],
+                     longTermLevel,
+                     normalPath,
+                     {}};
   in.loads =
       computeLoadStep(normal, processingThreads, lqll, lowLatencyCollect ? lowLatencyThreads : 0);
   in.display = display;

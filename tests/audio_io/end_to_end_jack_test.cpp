@@ -156,25 +156,16 @@ TEST(EndToEnd, JackToJack) {
   DeviceConfig* output = record(program, false, 4);
   ASSERT_NE(input, nullptr);
   ASSERT_NE(output, nullptr);
-  if (!ProgramFixture::waitUntil(
-          [&] {
-            return input->deviceSelection.live() == card &&
-                   output->deviceSelection.live() == card && output->ioEnabled != 0;
-          },
-          10.0)) {
-    // Reported, then set in the records directly so that the audio path is
-    // still measured.
-    ADD_FAILURE() << "the Model's I/O items did not reach the I/O records: input "
-                  << input->deviceSelection.requested << "/" << input->deviceSelection.applied
-                  << ", output " << output->deviceSelection.requested << "/"
-                  << output->deviceSelection.applied << " enabled " << int(output->ioEnabled)
-                  << ", card " << card;
-    output->ioEnabled = 1;
-    output->secondEnable = 1;
-    input->secondEnable = 1;
-    input->deviceSelection.requested = card;
-    output->deviceSelection.requested = card;
-  }
+  // The records belong to the program's threads: the test only watches
+  // their relaxed values.
+  ASSERT_TRUE(ProgramFixture::waitUntil(
+      [&] {
+        return input->deviceSelection.live() == card && output->deviceSelection.live() == card;
+      },
+      30.0))
+      << "the Model's I/O items did not reach the I/O records: input "
+      << input->deviceSelection.live() << ", output " << output->deviceSelection.live() << ", card "
+      << card;
 
   ASSERT_TRUE(connectPeer(peer)) << "the program's JACK ports did not appear";
   // The fade-in (1 s without a settings file) and the clock following settle.

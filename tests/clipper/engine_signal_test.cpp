@@ -20,7 +20,18 @@ namespace quillon {
 namespace clip_test {
 namespace {
 
-constexpr int32_t kLength = 65536;
+// 32 frames of 4,096 at a hop of 2,048. The 32-bit ARM build, run under an
+// emulator (or on the board) at a fraction of the host's speed, takes 16
+// in the cases that still catch their faults on them (the tone's harmonics
+// are still read 8,192 samples away from the wrap of the periodic signal);
+// the others keep the whole length (the shorter pink programme's
+// inter-sample peaks, for one, are another signal's).
+constexpr int32_t kFullLength = 65536;
+#if defined(__arm__)
+constexpr int32_t kLength = 32768;
+#else
+constexpr int32_t kLength = kFullLength;
+#endif
 const double kDrive = std::pow(10.0, 10.0 / 20.0);  // +10 dB
 const double kOneDb = std::pow(10.0, 1.0 / 20.0);
 
@@ -46,9 +57,9 @@ struct Programme {
 };
 
 std::vector<Programme> peakProgrammes() {
-  return {{"pink programme", pinkProgramme(kLength, 15000.0, 7), true},
-          {"square 1 kHz", squareWave(kLength, 1000.0, 15000.0), false},
-          {"bursts 5 kHz", toneBursts(kLength, 5000.0, 10.0, 90.0), false}};
+  return {{"pink programme", pinkProgramme(kFullLength, 15000.0, 7), true},
+          {"square 1 kHz", squareWave(kFullLength, 1000.0, 15000.0), false},
+          {"bursts 5 kHz", toneBursts(kFullLength, 5000.0, 10.0, 90.0), false}};
 }
 
 TEST(ClipperPeak, CeilingHeldOnProgrammeSquareAndBursts) {
@@ -58,17 +69,17 @@ TEST(ClipperPeak, CeilingHeldOnProgrammeSquareAndBursts) {
     for (const Programme& p : peakProgrammes()) {
       const std::vector<double> in = scaled(p.signal, kDrive * kFullScale);
       const std::vector<double> out = runner.run({in})[0];
-      const double peak = peakOf(out, 0, kLength);
+      const double peak = peakOf(out, 0, kFullLength);
       // Both engines end at the ceiling under the frame's window, so two
       // overlapping frames add up to at most the ceiling.
       EXPECT_LE(peak, kFullScale * 1.0001) << p.name << engineName(drivers);
       EXPECT_GT(peak, kFullScale * 0.9) << p.name;  // clipped, not turned down
-      EXPECT_LE(db(oversampledPeak(out, 0, kLength) / kFullScale), 1.5) << p.name;
+      EXPECT_LE(db(oversampledPeak(out, 0, kFullLength) / kFullScale), 1.5) << p.name;
       if (p.checkLoudness) {
         // Louder than the input turned down to the ceiling by its peak: a
         // plain gain change would give 0 dB here.
-        const double gainScaledRms = rmsOf(in, 0, kLength) / kDrive;
-        EXPECT_GE(db(rmsOf(out, 0, kLength) / gainScaledRms), 3.0) << p.name;
+        const double gainScaledRms = rmsOf(in, 0, kFullLength) / kDrive;
+        EXPECT_GE(db(rmsOf(out, 0, kFullLength) / gainScaledRms), 3.0) << p.name;
       }
     }
   }
@@ -121,10 +132,11 @@ TEST(ClipperSplatter, DistortionStaysInsideTheAudioBand) {
   for (bool drivers : {false, true}) {
     const EngineChoice engine(drivers);
     ClipRunner runner;
-    const std::vector<double> in = scaled(pinkProgramme(kLength, 15000.0, 11), kDrive * kFullScale);
+    const std::vector<double> in =
+        scaled(pinkProgramme(kFullLength, 15000.0, 11), kDrive * kFullScale);
     const std::vector<double> out = runner.run({in})[0];
-    const double splatter = energyAboveDb(out, 0, kLength, 16000.0);
-    const double hard = energyAboveDb(hardClip(in, kFullScale), 0, kLength, 16000.0);
+    const double splatter = energyAboveDb(out, 0, kFullLength, 16000.0);
+    const double hard = energyAboveDb(hardClip(in, kFullScale), 0, kFullLength, 16000.0);
     EXPECT_LE(splatter, -45.0) << engineName(drivers);
     // The measure sees a plain hard clip's splatter (about -24 dB).
     EXPECT_GT(hard, -35.0);
@@ -161,14 +173,14 @@ TEST(ClipperOvershoot, LowpassAfterThePreEmphasisedClipKeepsTheCeiling) {
   for (bool drivers : {false, true}) {
     const EngineChoice engine(drivers);
     ClipRunner runner;
-    const std::vector<double> emphasised = preEmphasis(pinkProgramme(kLength, 15000.0, 5));
-    const double peak = peakOf(emphasised, 0, kLength);
+    const std::vector<double> emphasised = preEmphasis(pinkProgramme(kFullLength, 15000.0, 5));
+    const double peak = peakOf(emphasised, 0, kFullLength);
     const std::vector<double> in = scaled(emphasised, kDrive * kFullScale / peak);
     const std::vector<double> out = lowpass(runner.run({in})[0], 15000.0);
     const std::vector<double> hard = lowpass(hardClip(in, kFullScale), 15000.0);
-    EXPECT_LE(peakOf(out, 0, kLength), kFullScale * kOneDb) << engineName(drivers);
+    EXPECT_LE(peakOf(out, 0, kFullLength), kFullScale * kOneDb) << engineName(drivers);
     // A hard clip overshoots the ceiling once its splatter is filtered away.
-    EXPECT_GT(db(peakOf(hard, 0, kLength) / kFullScale), 2.0);
+    EXPECT_GT(db(peakOf(hard, 0, kFullLength) / kFullScale), 2.0);
   }
 }
 
@@ -176,7 +188,7 @@ TEST(ClipperThd, SineAtPlusSixDb) {
   for (bool drivers : {false, true}) {
     const EngineChoice engine(drivers);
     ClipRunner runner;
-    const std::vector<double> in = scaled(sine(kLength, 1000.0), 2.0 * kFullScale);
+    const std::vector<double> in = scaled(sine(kFullLength, 1000.0), 2.0 * kFullScale);
     const std::vector<double> out = runner.run({in})[0];
     const Harmonics h = harmonicsOf(out, 8192, 1000.0);
     const Harmonics hard = harmonicsOf(hardClip(in, kFullScale), 8192, 1000.0);
@@ -333,8 +345,9 @@ TEST(ClipperSettingsChange, StrictnessAndCpuLimitChangeThePasses) {
 // The same settings on the channel drivers.
 TEST(ClipperSettingsChange, DriversMeasuredResultFollowsTheSettings) {
   const EngineChoice engine(true);
-  const std::vector<double> prog = scaled(pinkProgramme(kLength, 15000.0, 9), kDrive * kFullScale);
-  const std::vector<double> tone = scaled(sine(kLength, 1000.0), 2.0 * kFullScale);
+  const std::vector<double> prog =
+      scaled(pinkProgramme(kFullLength, 15000.0, 9), kDrive * kFullScale);
+  const std::vector<double> tone = scaled(sine(kFullLength, 1000.0), 2.0 * kFullScale);
   LiveSettings base;
   ClipRunner baseRunner(12, &base.s);
   const std::vector<double> baseProg = baseRunner.run({prog})[0];
@@ -343,14 +356,14 @@ TEST(ClipperSettingsChange, DriversMeasuredResultFollowsTheSettings) {
   // "Maximum distortion per frequency" raised by 6 dB everywhere with
   // controlled distortion on: the block's limit spectra let more through,
   // and the programme comes out louder (+0.04 dB measured).
-  const double baseRms = rmsOf(baseProg, 0, kLength);
+  const double baseRms = rmsOf(baseProg, 0, kFullLength);
   {
     LiveSettings curve;
     curve.s.LdDisCo = 1;
     for (float& p : curve.s.design.points) p = 6.0f;
     ++curve.s.design.changeCounter;
     ClipRunner runner(12, &curve.s);
-    EXPECT_GT(db(rmsOf(runner.run({prog})[0], 0, kLength) / baseRms), 0.02);
+    EXPECT_GT(db(rmsOf(runner.run({prog})[0], 0, kFullLength) / baseRms), 0.02);
   }
   // "Dirty Highs" and "Dirty Mids/Bass": allowances in the limit spectra,
   // a louder programme (+0.01 and +0.03 dB measured).
@@ -360,7 +373,7 @@ TEST(ClipperSettingsChange, DriversMeasuredResultFollowsTheSettings) {
     dirty.s.LdDisMi = 2.5f;
     dirty.s.FiLossy = 0;
     ClipRunner runner(12, &dirty.s);
-    EXPECT_GT(db(rmsOf(runner.run({prog})[0], 0, kLength) / baseRms), 0.01);
+    EXPECT_GT(db(rmsOf(runner.run({prog})[0], 0, kFullLength) / baseRms), 0.01);
     // ... which the lossy-compression switch (on with a15, the FC call)
     // takes back: the same as without the allowance.
     dirty.s.FiLossy = 1;
@@ -370,7 +383,7 @@ TEST(ClipperSettingsChange, DriversMeasuredResultFollowsTheSettings) {
     dirty.s.LdDisMi = 0.0f;
     ClipRunner clean(12, &dirty.s);
     const std::vector<double> cleanOut = clean.run({tone}, true)[0];
-    for (int32_t i = 0; i < kLength; ++i) ASSERT_EQ(lossyOut[i], cleanOut[i]) << i;
+    for (int32_t i = 0; i < kFullLength; ++i) ASSERT_EQ(lossyOut[i], cleanOut[i]) << i;
   }
   // "Limit instead of clip" (with design slot 42): the gain limiter takes
   // the passes after the first, no harmonics appear, the peak holds, and
@@ -383,8 +396,8 @@ TEST(ClipperSettingsChange, DriversMeasuredResultFollowsTheSettings) {
     runner.limitSlot42 = 1;
     const std::vector<double> out = runner.run({tone})[0];
     EXPECT_LE(harmonicsOf(out, 8192, 1000.0).thd, baseThd * 1.5 + 1e-4);
-    EXPECT_LE(peakOf(out, 0, kLength), kFullScale * kOneDb);
-    EXPECT_LT(db(rmsOf(runner.run({prog})[0], 0, kLength) / baseRms), -2.0);
+    EXPECT_LE(peakOf(out, 0, kFullLength), kFullScale * kOneDb);
+    EXPECT_LT(db(rmsOf(runner.run({prog})[0], 0, kFullLength) / baseRms), -2.0);
   }
 }
 

@@ -22,7 +22,13 @@ namespace quillon {
 namespace clip_test {
 namespace {
 
+// 16 blocks; on the 32-bit ARM build (an emulator, or the board, at a
+// fraction of the host's speed) 4, each with channel 1 on the worker.
+#if defined(__arm__)
+constexpr int32_t kLength = 8192;
+#else
 constexpr int32_t kLength = 32768;
+#endif
 
 std::vector<double> scaled(std::vector<double> x, double g) {
   for (double& v : x) v *= g;

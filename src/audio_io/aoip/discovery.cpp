@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -151,28 +152,38 @@ void DiscoverySocket::doReceive(bool ready) {
 // ---------------------------------------------------------------------------
 DiscoveryReceiver::DiscoveryReceiver()
     : thread(
-          "AES67 receive", [this] { run(); }, ThreadFlags{false, false, false, 1500}),
+          "AES67 receive", [this] { run(); }, ThreadFlags{}),
       sockets{{this, kLivewire, "239.192.255.3", 4001},
               {this, kSap, "239.255.255.255", 9875},
               {this, kMdns, "224.0.0.251", 5353}} {
   pthread_mutex_init(&listLock_, nullptr);
-  sem_init(&wakeSemaphore_, 0, 0);
+  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0) {
+    std::fprintf(stderr, "AES67 receive: no wake-up event (%s); a stop waits out the poll\n",
+                 std::strerror(errno));
+  }
 }
 
 DiscoveryReceiver::~DiscoveryReceiver() {
   stop();
-  sem_destroy(&wakeSemaphore_);
+  if (wakeFd_ >= 0) close(wakeFd_);
   pthread_mutex_destroy(&listLock_);
 }
 
 void DiscoveryReceiver::onStop() {
-  sem_post(&wakeSemaphore_);
   for (DiscoverySocket& s : sockets) s.dropMembership();
+}
+
+void DiscoveryReceiver::wake() {
+  if (wakeFd_ < 0) return;
+  const uint64_t one = 1;
+  // Only a full counter refuses the write, and that wakes the thread too.
+  [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
 }
 
 void DiscoveryReceiver::stop() {
   thread.stopFlag.store(1);
-  sem_post(&wakeSemaphore_);
+  wake();
   thread.stop();
   // The sockets belong to the thread while it runs: closed once it ended.
   onStop();
@@ -428,7 +439,8 @@ void DiscoveryReceiver::run() {
         restartRequested_ = false;
       }
     }
-    pollfd fds[3];
+    // The sockets that are open, then the wake-up event.
+    pollfd fds[4];
     int32_t watched = 0;
     int32_t index[3];
     for (int32_t i = 0; i < 3; ++i) {
@@ -438,26 +450,33 @@ void DiscoveryReceiver::run() {
         index[watched++] = i;
       }
     }
-    if (watched > 0) {
-      const int ready = ::poll(fds, static_cast<nfds_t>(watched), 1000);
-      if (ready < 0 && errno != EINTR) {
-        restartRequested_ = true;
-        for (DiscoverySocket& s : sockets) s.failed = true;
-        usleep(200000);
-        continue;
+    // With no socket to read, the wait lasts until the next retry.
+    int32_t wait = 1000;
+    if (watched == 0) {
+      for (const DiscoverySocket& s : sockets) {
+        if (s.enabled && s.failed) wait = std::max(wait, s.retryMs);
       }
+    }
+    nfds_t count = static_cast<nfds_t>(watched);
+    if (wakeFd_ >= 0) fds[count++] = {wakeFd_, POLLIN, 0};
+    const int64_t before = wallMs();
+    const int ready = count > 0 ? ::poll(fds, count, wait) : ::poll(nullptr, 0, wait);
+    if (ready < 0 && errno != EINTR) {
+      restartRequested_ = true;
+      for (DiscoverySocket& s : sockets) s.failed = true;
+      usleep(200000);
+      continue;
+    }
+    if (wakeFd_ >= 0 && ready > 0 && (fds[watched].revents & POLLIN) != 0) {
+      uint64_t posted = 0;
+      [[maybe_unused]] const ssize_t got = read(wakeFd_, &posted, sizeof posted);
+    }
+    if (watched > 0) {
       for (int32_t k = 0; ready > 0 && k < watched; ++k) {
         sockets[index[k]].doReceive((fds[k].revents & POLLIN) != 0);
       }
       continue;
     }
-    // Nothing to read: wait for the next retry (or a stop).
-    int32_t wait = 1000;
-    for (const DiscoverySocket& s : sockets) {
-      if (s.enabled && s.failed) wait = std::max(wait, s.retryMs);
-    }
-    const int64_t before = wallMs();
-    sem_wait_ms(&wakeSemaphore_, wait);
     for (DiscoverySocket& s : sockets) {
       if (s.enabled && s.failed && before - s.lastAttemptMs >= s.retryMs) s.needsOpen = true;
     }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <pthread.h>
-#include <semaphore.h>
 
 #include <atomic>
 #include <cstdint>
@@ -95,6 +94,7 @@ class DiscoveryReceiver {
   friend class DiscoverySocket;
   void run();
   void onStop();
+  void wake();
   // Under the list lock: keeps the entries that stay, ages them, appends
   // `added`, sorts, publishes.
   void rebuild(int32_t now, const DiscoveredStream* added, int32_t addedCount,
@@ -118,7 +118,9 @@ class DiscoveryReceiver {
   int32_t nextNumbers_[kMaxStreams] = {};
   std::atomic<bool> restartRequested_{false};
   pthread_mutex_t listLock_;
-  sem_t wakeSemaphore_;
+  // Written by stop(): ends the thread's wait at once, so that it leaves
+  // by itself and is joined without a time-out.
+  int wakeFd_ = -1;
   uint8_t datagram_[kDatagramBytes];
 };
 

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,12 +79,13 @@ SCLiveWireInputDevice::~SCLiveWireInputDevice() {
 }
 
 int32_t SCLiveWireInputDevice::networkRate() const {
-  if (repeat_ == 0) return 0;
-  return sampleRate.live() / repeat_;
+  const int32_t repeat = repeat_.load(std::memory_order_relaxed);
+  if (repeat == 0) return 0;
+  return sampleRate.live() / repeat;
 }
 
 int32_t SCLiveWireInputDevice::currentSampleRate() const {
-  if (repeat_ == -1) return -sampleRate.live();
+  if (repeat_.load(std::memory_order_relaxed) == -1) return -sampleRate.live();
   return networkRate();
 }
 
@@ -96,8 +98,9 @@ bool SCLiveWireInputDevice::open() {
   inputRing->size = kInputRingSize;
   if (!isActive()) {
     const int32_t requested = sampleRate.requested > 0 ? sampleRate.requested : 48000;
-    repeat_ = networkRepeatFor(requested);
-    const int32_t u = requested / repeat_;
+    const int32_t repeat = networkRepeatFor(requested);
+    repeat_.store(repeat, std::memory_order_relaxed);
+    const int32_t u = requested / repeat;
     RtpSessionParams params;
     params.interfaceAddress = address.localAddress;
     params.portBase = kRtpPort;
@@ -321,7 +324,7 @@ void SCLiveWireInputDevice::drainNetworkFrames(uint64_t n) {
     }
     return;
   }
-  const int32_t repeat = repeat_ < 1 ? 1 : repeat_;
+  const int32_t repeat = std::max(repeat_.load(std::memory_order_relaxed), 1);
   int32_t chunk = 1024 / channels;
   if (chunk * channels * repeat > kStagingFloats) chunk = kStagingFloats / (channels * repeat);
   while (n > 0) {

@@ -68,7 +68,7 @@ class SCLiveWireInputDevice : public SCDevice, private RtpSession {
   double lateAllowance;  // seconds a packet may come late before the timer takes over
   double maxGap;         // seconds of hole played out as silence rather than skipped
 
-  int32_t repeat() const { return repeat_; }
+  int32_t repeat() const { return repeat_.load(std::memory_order_relaxed); }
   uint32_t group() const { return group_; }
   uint64_t packetsDecoded() const { return packetsDecoded_.load(std::memory_order_acquire); }
   uint64_t packetsDropped() const { return droppedPackets_.load(std::memory_order_acquire); }
@@ -87,7 +87,8 @@ class SCLiveWireInputDevice : public SCDevice, private RtpSession {
   QL_Thread receiver_;
   pthread_mutex_t bufferLock_;
   pthread_cond_t packetSignal_;
-  int32_t repeat_ = 1;
+  // Set by open(); read by the threads that ask for the device's rate.
+  std::atomic<int32_t> repeat_{1};
   std::atomic<int32_t> packetFrames_{48};
   ReorderSlot* slots_;           // kReorderSlots, made once
   ReceiveEntry* receiveBuffer_;  // kReceiveEntries, made once

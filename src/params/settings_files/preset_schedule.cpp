@@ -10,6 +10,8 @@
 #include "params/parameter.h"
 #include "params/settings_files/settings_files.h"
 #include "params/tree/param_ids.h"
+#include "runtime/instance.h"
+#include "runtime/timed_lock.h"
 
 namespace quillon {
 
@@ -49,16 +51,21 @@ int32_t dayOfWord(const char* word, int length) {
 // The text is formatted into the model's one text area, which a settings
 // load and the passes use too: it is formatted and copied under both their
 // locks, taken in their order (a load updates the model at its end).
+// The web server formats its replies there too, under the instance table's
+// lock only: that lock is taken first, as a request takes it.
 std::string textOf(Model& model, int32_t id) {
   Parameter* p = model.getParam(id);
-  if (p == nullptr || !lockWithin(model.settingsMutex, 10000)) return "";
+  if (p == nullptr || !mutex_lock_10s(&instanceTable.lock)) return "";
   std::string text;
-  if (lockPasses(model)) {
-    const char* t = p->settingValueText(0, 0);
-    text = t ? t : "";
-    model.passMutex.unlock();
+  if (lockWithin(model.settingsMutex, 10000)) {
+    if (lockPasses(model)) {
+      const char* t = p->settingValueText(0, 0);
+      text = t ? t : "";
+      model.passMutex.unlock();
+    }
+    model.settingsMutex.unlock();
   }
-  model.settingsMutex.unlock();
+  pthread_mutex_unlock(&instanceTable.lock);
   return text;
 }
 

@@ -243,5 +243,42 @@ TEST(Discovery, SapFromFfmpeg) {
   receiver->stop();
 }
 
+// A stop while the thread waits on its sockets or for a retry ends that
+// wait: the thread leaves by itself at once and is joined, never cancelled.
+TEST(Discovery, StopEndsTheWaitAndJoinsTheThread) {
+  QL_RUN_IN_PRIVATE_NETWORK();
+  const struct {
+    const char* name;
+    uint32_t interfaceAddress;  // network byte order
+    bool socketsOpen;
+  } cases[] = {
+      {"waiting on open sockets", 0, true},
+      // No such local address: the binds fail, the thread waits for a retry.
+      {"waiting for a retry", htonl(0xc0000201u), false},  // 192.0.2.1
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto receiver = std::make_unique<DiscoveryReceiver>();
+    receiver->setDiscoverySources(true, true, false);
+    for (int round = 0; round < 3; ++round) {
+      receiver->restartDiscovery(c.interfaceAddress);
+      ASSERT_TRUE(receiver->running());
+      // Well inside the thread's wait of a second or more.
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      const auto before = std::chrono::steady_clock::now();
+      receiver->stop();
+      const double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before)
+              .count();
+      EXPECT_LT(ms, 400.0) << "round " << round;
+      EXPECT_FALSE(receiver->running());
+      EXPECT_FALSE(receiver->thread.cancelled);
+      EXPECT_TRUE(receiver->thread.finished.load());
+      // Read once the thread ended: the sockets opened, or the binds failed.
+      EXPECT_EQ(receiver->errorText[0] == 0, c.socketsOpen) << receiver->errorText;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillon

@@ -26,17 +26,25 @@ using namespace net_test;
 constexpr uint32_t kLivewireGroupOf10 = 0xefc0000au;  // 239.192.0.10
 constexpr uint32_t kAnnouncedGroup = 0xef45000au;     // 239.69.0.10
 
-// The program's AES67 input on `group` (its device table, read as the
-// overseer publishes it), null when there is none.
+// The program's AES67 input on `group`, null when there is none. The
+// device table is read under the device mutex, under which the overseer
+// unlinks an idle device before it deletes it.
 SCLiveWireInputDevice* inputOnGroup(uint32_t group) {
-  for (auto& slot : deviceManagerInstance().devices) {
+  SCDeviceManager& manager = deviceManagerInstance();
+  pthread_mutex_lock(&manager.deviceMutex);
+  SCLiveWireInputDevice* found = nullptr;
+  for (auto& slot : manager.devices) {
     SCDevice* device = slot.load(std::memory_order_acquire);
     if (device == nullptr || device->kind != kNetworkInputDevice) continue;
     auto* input = static_cast<SCLiveWireInputDevice*>(device);
     uint32_t g = 0;
-    if (aes67GroupAddress(input->address, &g) && g == group) return input;
+    if (aes67GroupAddress(input->address, &g) && g == group) {
+      found = input;
+      break;
+    }
   }
-  return nullptr;
+  pthread_mutex_unlock(&manager.deviceMutex);
+  return found;
 }
 
 TEST(Aes67, StoredSapChoiceMovesToTheGroupOfItsLateAnnouncement) {

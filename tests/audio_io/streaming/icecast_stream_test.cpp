@@ -201,6 +201,13 @@ void expectToneOnMount(const std::string& mount, const std::string& folder) {
   std::remove(wav.c_str());
 }
 
+// The device's error text as its streaming thread leaves it.
+std::string errorOf(const SCDevice& device) {
+  char text[kDeviceTextBytes];
+  loadSharedText(device.errorText, kDeviceTextBytes, text, sizeof text);
+  return text;
+}
+
 StreamSettings serverSettings(const char* mount, int32_t codec) {
   StreamSettings s;
   s.port = kPort;
@@ -221,7 +228,7 @@ TEST(Streaming, IcecastMp3) {
   std::snprintf(device.common.tags[kTagSong].text, 96, "%s", "Morning Show");
   std::snprintf(device.common.name, sizeof device.common.name, "%s", "Quillon test");
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(openAndRun(device)) << device.errorText;
+  ASSERT_TRUE(openAndRun(device)) << errorOf(device);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   expectToneOnMount("/live.mp3", server.folder());
   const std::string status = Icecast::get("/status-json.xsl");
@@ -232,21 +239,21 @@ TEST(Streaming, IcecastMp3) {
   server.stop();
   for (int k = 0; k < 200 && !device.hasErrorText(); ++k)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(std::string(device.errorText).rfind("Stream has stopped (", 0), 0u) << device.errorText;
+  EXPECT_EQ(errorOf(device).rfind("Stream has stopped (", 0), 0u) << errorOf(device);
   EXPECT_FALSE(device.outputLive());
   EXPECT_TRUE(device.needsReopen.load() || !device.referenced());
   device.stop();
   EXPECT_FALSE(device.open());
-  EXPECT_EQ(std::string(device.errorText).rfind("Error starting: ", 0), 0u) << device.errorText;
+  EXPECT_EQ(errorOf(device).rfind("Error starting: ", 0), 0u) << errorOf(device);
   device.stop();
 
   // Back again: the reopen streams once more.
   ASSERT_TRUE(server.start());
   const uint64_t before = device.blocksSent();
-  ASSERT_TRUE(openAndRun(device)) << device.errorText;
+  ASSERT_TRUE(openAndRun(device)) << errorOf(device);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_GT(device.blocksSent(), before);
-  EXPECT_FALSE(device.hasErrorText()) << device.errorText;
+  EXPECT_FALSE(device.hasErrorText()) << errorOf(device);
   device.stop();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Stream 127.0.0.1:18000//live.mp3: Set ID tags - song=Morning Show"),
@@ -254,7 +261,7 @@ TEST(Streaming, IcecastMp3) {
       << err;
   // The password is in no line the device writes.
   EXPECT_EQ(err.find("hack-me-not"), std::string::npos) << err;
-  EXPECT_EQ(std::string(device.errorText).find("hack-me-not"), std::string::npos);
+  EXPECT_EQ(errorOf(device).find("hack-me-not"), std::string::npos);
 }
 
 TEST(Streaming, IcecastVorbis) {
@@ -263,7 +270,7 @@ TEST(Streaming, IcecastVorbis) {
   Icecast server("hack-me-not");
   ASSERT_TRUE(Icecast::accepting()) << "icecast2 did not start";
   ToneStream device(serverSettings("/live.ogg", kCodecVorbis), 2);
-  ASSERT_TRUE(openAndRun(device)) << device.errorText;
+  ASSERT_TRUE(openAndRun(device)) << errorOf(device);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   expectToneOnMount("/live.ogg", server.folder());
   EXPECT_TRUE(device.outputLive());
@@ -280,7 +287,7 @@ TEST(Streaming, ShoutcastIcy) {
   s.protocol = 2;
   s.shoutcastId = 5;
   ToneStream device(s, 2);
-  ASSERT_TRUE(openAndRun(device)) << device.errorText;
+  ASSERT_TRUE(openAndRun(device)) << errorOf(device);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   expectToneOnMount("/icy.mp3", server.folder());
   device.stop();

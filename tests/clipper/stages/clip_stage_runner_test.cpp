@@ -238,6 +238,15 @@ CompositePass runCompositePass(
   return pass;
 }
 
+// The threaded composite pass below: 8 frames, on the 32-bit ARM build (an
+// emulator, or the board, at a fraction of the host's speed) 4, each with
+// its jobs on the worker.
+#if defined(__arm__)
+constexpr int32_t kThreadedPassLength = 8192;
+#else
+constexpr int32_t kThreadedPassLength = 16384;
+#endif
+
 // A composite pass of the final clipper with its stage runner, with and
 // without "Also composite clip low frequencies" (the iterative stage
 // between the drive parts and the tails): one thread and several give the
@@ -245,7 +254,7 @@ CompositePass runCompositePass(
 // the worker; the output holds no NaN and each channel stays near the
 // ceiling.
 TEST(ClipStages, CompositePassThreadedGivesTheSameBits) {
-  constexpr int32_t kLength = 16384;
+  constexpr int32_t kLength = kThreadedPassLength;
   const double drive = std::pow(10.0, 10.0 / 20.0) * kFullScale;
   const std::vector<double> a = pinkProgramme(kLength, 15000.0, 91);
   const std::vector<double> b = pinkProgramme(kLength, 15000.0, 92);

@@ -77,21 +77,32 @@ class RunningProgram {
   }
 
   // Ends the program as SIGTERM does and waits (at most 90 s) for it; true
-  // when it ended with status 0.
+  // when it ended with status 0. Otherwise how it ended and what it wrote
+  // to standard error are printed, since the home folder goes with the test.
   bool stop() {
     if (child_ <= 0) return false;
     kill(child_, SIGTERM);
-    for (int i = 0; i < 900; ++i) {
-      if (waitpid(child_, &status_, WNOHANG) == child_) {
-        child_ = -1;
-        return WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    bool ended = false;
+    for (int i = 0; i < 900 && !ended; ++i) {
+      ended = waitpid(child_, &status_, WNOHANG) == child_;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    kill(child_, SIGKILL);
-    waitpid(child_, &status_, 0);
+    if (!ended) {
+      kill(child_, SIGKILL);
+      waitpid(child_, &status_, 0);
+    }
     child_ = -1;
-    return false;
+    const bool clean = ended && WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+    if (!clean) {
+      const std::string how =
+          !ended                 ? "did not end within 90 s after SIGTERM"
+          : WIFEXITED(status_)   ? "exited with status " + std::to_string(WEXITSTATUS(status_))
+          : WIFSIGNALED(status_) ? "ended by signal " + std::to_string(WTERMSIG(status_))
+                                 : "ended with wait status " + std::to_string(status_);
+      std::fprintf(stderr, "The program %s; its standard error:\n%s\n", how.c_str(),
+                   errors().c_str());
+    }
+    return clean;
   }
 
   // One GET on its own connection; the body of the reply ("" when none).
