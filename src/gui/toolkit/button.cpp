@@ -1,6 +1,9 @@
 #include "gui/toolkit/button.h"
 
+#include "gui/text/text_widget.h"
+#include "gui/toolkit/button_looks.h"
 #include "gui/toolkit/gui_view.h"
+#include "params/utf.h"
 
 namespace quillon {
 
@@ -33,6 +36,16 @@ bool Button::holdsActiveHover() const {
 int Button::press() {
   if (takeHoverIfTarget() && holdsActiveHover()) return activate();
   return 0;
+}
+
+void Button::setFocusable(std::string_view query, bool match) {
+  if (auto* caption = dynamic_cast<TextWidget*>(label)) {
+    std::u32string needle;
+    utf8ToUtf32(needle, query.data(), query.size(), true);
+    lowerInPlace(needle);
+    caption->findText(needle, match ? 1 : 0);
+  }
+  Widget::setFocusable(query, match);
 }
 
 void Button::updateHoverState() { setStateFlags(kStateHover, isEnabled() && holdsActiveHover()); }
@@ -82,9 +95,47 @@ void Button::setStateFlags(uint64_t mask, bool on) {
 }
 
 LabeledButton::LabeledButton(WidgetContext* context, ButtonAction action, int16_t kind,
-                             uint8_t axis)
-    : Button(context, axis), action(action), kind(kind) {
+                             uint8_t axis, bool labelFromKind)
+    : Button(context, axis), action(action), kind(kind), labelFromKind(labelFromKind) {
   addMessageHandler(static_cast<int>(Msg::LeftRelease), {this, &LabeledButton::onRelease});
+  setStyle(button_looks::labeledStyle(context->theme, kind));
+  setFrame(button_looks::labeledFrame(kind, labelFromKind));
+}
+
+LabeledButton::~LabeledButton() {
+  // The parts leave the children as they go.
+  if (icon == ownedIcon_.get()) icon = nullptr;
+  if (label == ownedLabel_.get()) label = nullptr;
+  ownedIcon_.reset();
+  ownedLabel_.reset();
+}
+
+TextWidget* LabeledButton::setLabel(int type, int32_t fontSlot) {
+  if (ownedLabel_) {
+    if (label == ownedLabel_.get()) label = nullptr;
+    ownedLabel_.reset();
+  }
+  ownedLabel_ = std::make_unique<TextWidget>(context, fontSlot);
+  TextWidget& text = *ownedLabel_;
+  text.setStyle(button_looks::captionStyle(context->theme, kind));
+  // One line cut off by default; type 1 wraps, type 2 is never broken.
+  if (type == 1) text.setWrapped();
+  text.setSizePolicy({4, 3});
+  if (type == 2) text.setMode(kTextUnbounded);
+  if (type == 0) text.setFrame(button_looks::captionFrame());
+  label = &text;
+  addChild(&text);
+  text.updateVisibility();
+  return &text;
+}
+
+void LabeledButton::adoptIcon(std::unique_ptr<Widget> part) {
+  if (icon == ownedIcon_.get()) icon = nullptr;
+  ownedIcon_ = std::move(part);
+  icon = ownedIcon_.get();
+  if (!icon) return;
+  addChild(icon);
+  icon->updateVisibility();
 }
 
 int32_t LabeledButton::setToggled(bool on, bool highlight) {

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "gui/toolkit/box_layout.h"
 
 namespace quillon {
+
+class TextWidget;
 
 // The base of the clickable controls: a box that takes the pointer's hover
 // with the hand cursor, keeps an enabled and a toggled state, and shows the
@@ -24,6 +27,8 @@ class Button : public BoxLayout {
   virtual int press();
 
   void updateHoverState() override;
+  // The caption marks the search's matches.
+  void setFocusable(std::string_view query, bool match) override;
   void setStateFlags(uint64_t mask, bool on) override;
 
   // Whether the button is the hover widget with the hover active.
@@ -53,7 +58,11 @@ struct ButtonAction {
 // holds the hover. Disabled, it shows the X-shaped cursor.
 class LabeledButton : public Button {
  public:
-  LabeledButton(WidgetContext* context, ButtonAction action, int16_t kind, uint8_t axis = 0);
+  // The kind picks the button's style and frame; with labelFromKind the
+  // compact kinds take their own frames.
+  LabeledButton(WidgetContext* context, ButtonAction action, int16_t kind, uint8_t axis = 0,
+                bool labelFromKind = false);
+  ~LabeledButton() override;
 
   int32_t setToggled(bool on, bool highlight) override;
   void setEnabled(bool enabled) override;
@@ -63,14 +72,23 @@ class LabeledButton : public Button {
 
   void setPressedLook(bool on);
 
+  // Makes the caption, which the button owns: one cut-off line, except
+  // type 1 (wrapped) and type 2 (never broken); type 0 also gets a frame.
+  TextWidget* setLabel(int type, int32_t fontSlot);
+  // Takes an icon child the button owns and deletes with itself.
+  void adoptIcon(std::unique_ptr<Widget> part);
+
   ButtonAction action;
   int16_t kind;
   Widget* icon = nullptr;
   uint8_t pressed = 0;
   uint8_t iconOnly = 0;
+  uint8_t labelFromKind = 0;
 
  private:
   static int onRelease(void* button, void** slot);
+  std::unique_ptr<Widget> ownedIcon_;
+  std::unique_ptr<TextWidget> ownedLabel_;
 };
 
 }  // namespace quillon
