@@ -42,9 +42,11 @@ void startFrameTicker(InstanceRuntime& runtime) {
   ticker = std::make_unique<FrameTicker>(window.get(),
                                          settings != nullptr ? &settings->frameRate : nullptr);
   if (ticker->start()) ticker->setPriority(kTickerPriority);
+  window->frameTicker = ticker.get();
 }
 
 void closeWindow(InstanceRuntime&) {
+  if (window != nullptr) window->frameTicker = nullptr;
   ticker.reset();
   if (window == nullptr) return;
   setMainWindow(nullptr);

@@ -115,6 +115,8 @@ TEST(KeyTranslation, KeysGiveTheirMessages) {
         press(0xFFC8), press(0xFFFF)},
        {36, 42, 35, 33, 34, 38, 47, 49, 48, 50, 39, 54, 53, 37},
        0},
+      // The layout gives Tab with Shift held as ISO_Left_Tab: still Tab.
+      {"shift tab", {press(kShiftL), press(0xFE20, 0xFE20)}, {31, 42}, 0},
       {"page keys and F1 send nothing",
        {press(0xFF55), press(0xFF56), press(0xFF63), press(0xFFBE)},
        {},

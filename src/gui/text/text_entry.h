@@ -112,6 +112,8 @@ class TextEntry : public TextWidget {
   std::function<void()> editEnded;
 
  private:
+  // The on-screen keypad erases ranges as the entry's own keys do.
+  friend class NumericKeypad;
   void beginEdit(int32_t caretAt, bool keepVisible);
   void preparePress();
   void removeRange(int32_t from, int32_t to);

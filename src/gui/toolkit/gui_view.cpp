@@ -1,5 +1,7 @@
 #include "gui/toolkit/gui_view.h"
 
+#include "gui/toolkit/focus_counter.h"
+
 namespace quillon {
 
 GuiView::~GuiView() {
@@ -14,6 +16,11 @@ void GuiView::setFocusShown(bool shown) {
     focusShown = 0;
   }
   setCounterPosition(focusWidget ? focusWidget->focusIndex() : 0);
+}
+
+void GuiView::setCounterPosition(int32_t position) {
+  for (FocusCounter* counter : focusCounters)
+    if (counter != nullptr) counter->show(position);
 }
 
 bool GuiView::focusNextOnTab() {

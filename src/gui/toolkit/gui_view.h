@@ -16,6 +16,7 @@ namespace quillon {
 // controller gives them their work.
 class TextClipboard;
 class TextWidget;
+struct FocusCounter;
 
 class GuiView {
  public:
@@ -39,7 +40,9 @@ class GuiView {
   virtual void refreshParameters() {}
   virtual void addCounterEntry(Widget* /*entry*/) {}
   virtual void removeCounterEntry(Widget* /*entry*/) {}
-  virtual void setCounterPosition(int32_t /*position*/) {}
+  // The focus widget's position for the pages' focus counters; the default
+  // shows it in every counter of `focusCounters`.
+  virtual void setCounterPosition(int32_t position);
   virtual void setSearchHitCount(int32_t /*count*/) {}
   virtual void onChildShownChanged(Widget* /*widget*/) {}
   // Focus from the start (forward) or the end of the pages; false when no
@@ -78,6 +81,8 @@ class GuiView {
   TextClipboard* clipboard = nullptr;
   // Restricted access: read-only entries take no presses, no menu items.
   uint8_t restricted = 0;
+  // The pages' focus counters (not owned).
+  std::vector<FocusCounter*> focusCounters;
 };
 
 }  // namespace quillon

@@ -43,6 +43,12 @@ bool InputState::pointerClearOfScroll() {
   return true;
 }
 
+void InputState::resetTapState() {
+  tapTravel[0] = tapTravel[1] = 0.0f;
+  tapStart.x = -1000;
+  tapCount = 0;
+}
+
 InputState& inputState() {
   static InputState state;
   return state;

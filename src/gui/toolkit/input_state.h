@@ -31,6 +31,13 @@ struct InputState {
   timespec lastScrollTime{0, 0};
   // The GUI's scale factor (pointer distances are judged in its units).
   float guiScale = 1.0f;
+  // What panels use to tell a tap from a drag: the distance travelled, the
+  // start point (x -1000: none) and a count. Any key, crossing, focus or
+  // configure event and any press or release of a non-wheel button starts
+  // it afresh, so a gesture never spans one of those.
+  float tapTravel[2] = {0.0f, 0.0f};
+  Point tapStart{-1000, 0};
+  int32_t tapCount = 0;
 
   // The topmost widget under the pointer that the current pointer message
   // found; the window clears it after every message.
@@ -60,6 +67,8 @@ struct InputState {
   // (pixels over guiScale, truncated) of its point or for 0.5 s after it;
   // once both have passed the record is dropped and the answer is true.
   bool pointerClearOfScroll();
+  // Starts tap-or-drag detection afresh.
+  void resetTapState();
 };
 
 InputState& inputState();

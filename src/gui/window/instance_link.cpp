@@ -1,6 +1,9 @@
 #include "gui/window/instance_link.h"
 
+#include "params/enum_param.h"
 #include "params/instance_session.h"
+#include "params/int_params.h"
+#include "params/model.h"
 #include "params/switches.h"
 #include "runtime/threads.h"
 
@@ -33,6 +36,19 @@ void setSessionWindow(InstanceSession* session, void* window) {
 
 void* sessionWindow(const InstanceSession* session) {
   return session != nullptr ? session->mainWindow : nullptr;
+}
+
+bool readGuiAffinity(const InstanceSession* session, int32_t record[3]) {
+  Model* model = session != nullptr ? session->getModel() : nullptr;
+  if (model == nullptr) return false;
+  auto* mode = dynamic_cast<PEnum*>(model->getParam(PARAM_CPU_AFFINITY_GUI_E));
+  auto* mask = dynamic_cast<PHex*>(model->getParam(PARAM_CPU_AFFINITY_GUI));
+  if (mode == nullptr || mask == nullptr) return false;
+  record[0] = mode->getValue(5);
+  record[1] = 0;
+  // Only the first 32 CPUs can be named.
+  record[2] = static_cast<int32_t>(static_cast<uint32_t>(mask->getValue(5)));
+  return true;
 }
 
 }  // namespace quillon

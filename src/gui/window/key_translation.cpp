@@ -35,6 +35,7 @@ int namedKeyCode(uint32_t keysym) {
     case 0xFF08:
       return 36;  // BackSpace
     case 0xFF09:
+    case 0xFE20:  // ISO_Left_Tab: what the layout gives Tab with Shift held
       return 42;  // Tab
     case 0xFF0D:
       return 35;  // Return

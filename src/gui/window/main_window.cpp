@@ -123,6 +123,20 @@ int MainWindow::afterInput(int code, int handled) {
   return 0;
 }
 
+void MainWindow::onContentsUpdate() {
+  readGuiAffinity(session_, guiAffinity);
+  if (guiAffinity[0] != appliedAffinity_[0] || guiAffinity[2] != appliedAffinity_[2])
+    applyGuiAffinity();
+}
+
+void MainWindow::applyGuiAffinity() {
+  QL_Thread* ticker = frameTicker.load();
+  const pthread_t threads[4] = {pthread_self(), timedEvents().handle, modalThread().handle,
+                                ticker != nullptr ? ticker->handle : 0};
+  for (int i = 0; i < 4; ++i) applyCpuAffinity(threads[i], guiAffinity, &affinityRestricted_[i]);
+  std::copy(guiAffinity, guiAffinity + 3, appliedAffinity_);
+}
+
 int MainWindow::confirmClose() {
   // A close asks; the window itself is never destroyed by it.
   ++closeWarnings;

@@ -36,18 +36,29 @@ class MainWindow : public TopWindow {
   void syncStateParams() override;
   void onDpiChanged() override;
   int afterInput(int code, int handled) override;
+  // Each frame: the GUI CPU-affinity setting, applied to the loop thread
+  // and the window's other threads when it changed.
+  void onContentsUpdate() override;
   bool closeNeedsConfirmation() override { return true; }
   int confirmClose() override;
 
   DisplayContext* settings() const { return settings_; }
   DisplayAnalyser* analyser() const { return analyser_.get(); }
   std::atomic<int64_t> closeWarnings{0};
+  // The frame ticker that paces this window (its owner sets it), so that
+  // it takes the GUI's CPU affinity too.
+  std::atomic<QL_Thread*> frameTicker{nullptr};
+  // Applies `guiAffinity` to the calling (loop) thread, the timed events,
+  // the modal thread and the ticker.
+  void applyGuiAffinity();
 
  private:
   DisplayContext* settings_ = nullptr;
   InstanceSession* session_ = nullptr;
   std::unique_ptr<DisplayAnalyser> analyser_;
   bool fullscreenWish_ = false;  // while no settings are bound
+  int32_t appliedAffinity_[3] = {-1, 0, 0};
+  bool affinityRestricted_[4] = {};
 };
 
 }  // namespace quillon

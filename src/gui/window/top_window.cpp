@@ -363,8 +363,11 @@ void TopWindow::frameGeometry(int32_t out[4]) {
     border = 0;
   }
   XTranslateCoordinates(d, window_, root, 0, 0, &x, &y, &child);
-  out[0] = x;
-  out[1] = y;
+  // (0, 0) of the window lies inside its border; the outer corner is where
+  // a move puts the window, so storing the inner one would let the window
+  // creep by its border on every move to the stored place.
+  out[0] = x - static_cast<int32_t>(border);
+  out[1] = y - static_cast<int32_t>(border);
   out[2] = static_cast<int32_t>(w + 2 * border);
   out[3] = static_cast<int32_t>(h + 2 * border);
 }

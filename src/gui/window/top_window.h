@@ -234,6 +234,15 @@ class TopWindow {
   // A message code for the widget tree: press bookkeeping, then the root
   // widget of the view (or its modal child).
   void onMessage(int code);
+  // A wheel step (dx, dy) for the widget under the pointer; a step a widget
+  // takes is recorded with its time and place for the panels' pointer gate.
+  void onScroll(const float step[2]);
+  // Ends the hidden-pointer mode a drag started, when a key, the focus or
+  // a contents update arrives while the pointer is hidden: the tick is
+  // disarmed, the pointer shown, and a move made meanwhile reaches the
+  // widgets as a drag (else as a move).
+  void endPointerHide();
+  bool pointerHiddenByWindow() const { return cursorHidden_; }
 
   // One frame: title, contents, widgets into the back buffer, timing, and
   // an Expose to itself whose handling copies the changed rows.
@@ -308,6 +317,15 @@ class TopWindow {
   uint8_t firstFrame = 0;
   std::atomic<int64_t> frames{0};
 
+  // Where the pointer was when a drag hid it ((-1000, -1000): none), and
+  // whether ending the hide puts the pointer back there (process-wide).
+  int32_t hiddenAt[2] = {-1000, -1000};
+  static inline bool warpPointerBack = false;
+
+  // The GUI threads' CPU-affinity record (mode, unused, mask); 1022: all
+  // CPUs. The window applies it to its threads when it changes.
+  int32_t guiAffinity[3] = {1022, 0, 0};
+
   // Counters for the log and the tests.
   std::atomic<int64_t> exposeCopies{0};
   std::atomic<int64_t> closeRequests{0};
@@ -335,6 +353,8 @@ class TopWindow {
   // input state's hidden flag; the X hide count stays balanced.
   void followPointerHiding();
   static void showPointerAgain(void* window);
+  // Shows cursor `index` of the cursor table over the window.
+  static void defineCursorOnWindow(int32_t index, void* window);
   FontSet fontSet_;
   GuiTheme theme_;
   BackBuffer backBuffer_;

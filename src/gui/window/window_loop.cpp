@@ -114,6 +114,7 @@ bool TopWindow::handleInputEvent(XEvent& event) {
       const int level = (key.state & 0x0D) != 0 ? 1 : 0;
       const auto layout =
           static_cast<uint32_t>(XkbKeycodeToKeysym(d, static_cast<KeyCode>(key.keycode), 0, level));
+      if (cursorHidden_) endPointerHide();
       if (event.type == KeyPress) {
         // The release must reach this window even when the pointer left it.
         XGrabKey(d, static_cast<int>(key.keycode), AnyModifier, window_, True, GrabModeAsync,
@@ -158,6 +159,10 @@ bool TopWindow::handleInputEvent(XEvent& event) {
   }
   for (int code : codes) {
     lastHandled_ = 0;
+    if (code == 1) {
+      onScroll(input_.scrollStep);
+      continue;
+    }
     postInput(code);
     // A drag nobody took is still a pointer move for the hover.
     if ((code == 5 || code == 10 || code == 14) && lastHandled_ == 0) postInput(0);
@@ -169,6 +174,23 @@ bool TopWindow::handleEvent(XEvent& event) {
   XConnection& x = xConnection();
   if (x.display == nullptr || window_ == 0) return false;
   adoptThreadSettings();
+  switch (event.type) {
+    case KeyPress:
+    case KeyRelease:
+    case EnterNotify:
+    case LeaveNotify:
+    case FocusIn:
+    case FocusOut:
+    case ConfigureNotify:
+      inputState().resetTapState();
+      break;
+    case ButtonPress:
+    case ButtonRelease:
+      if (event.xbutton.button < 4 || event.xbutton.button > 7) inputState().resetTapState();
+      break;
+    default:
+      break;
+  }
   if (!created) return false;
   if (destroying.load() && event.type != DestroyNotify) {
     std::fprintf(stderr, "Ignoring %s message since we're destroying the receiving window.\n",
@@ -237,6 +259,7 @@ void TopWindow::dispatchEvent(XEvent& event) {
       break;
     case FocusIn:
       focused = 1;
+      if (cursorHidden_) endPointerHide();
       catchUpAfterFocus();
       break;
     case FocusOut:
@@ -390,6 +413,7 @@ void TopWindow::onClientMessage(const XClientMessageEvent& event) {
       XFlush(x.display);
     }
   } else if (message == x.atoms[kAtomUpdateContents]) {
+    if (cursorHidden_) endPointerHide();
     frameStep();
   } else if (message == x.atoms[kAtomUpdateInstance]) {
     wakeInstance(event.data.l[1]);
@@ -407,6 +431,7 @@ void TopWindow::onMessage(int code) {
                      : code == 7 || code == 8   ? 2
                                                 : -1;
   if (button >= 0 && (code == 2 || code == 11 || code == 7)) {
+    if (cursorHidden_) endPointerHide();
     if (pressPosition[button][0] != -1000) return;  // a second press before the release
     pressPosition[button][0] = pointer[0];
     pressPosition[button][1] = pointer[1];
@@ -438,11 +463,6 @@ void TopWindow::onMessage(int code) {
     handled = target->root->handleMessage(code);
   }
   lastHandled_ = handled;
-  if (code == 1 && handled != 0) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &now);
-    input.recordScroll(now);
-  }
   followPointerHiding();
   const int again = afterInput(code, handled);
   if (target != nullptr && (again != 0 || (handled == 0 && (code == 0 || code == 33)))) {
@@ -453,10 +473,56 @@ void TopWindow::onMessage(int code) {
   input.eventTarget = nullptr;
 }
 
+void TopWindow::onScroll(const float step[2]) {
+  if (!inputPermitted(1)) return;
+  GuiView* target = view != nullptr ? view->activeController() : nullptr;
+  if (target != nullptr && (target->root == nullptr || !target->root->attached)) return;
+  InputState& input = inputState();
+  input.scrollStep[0] = step[0];
+  input.scrollStep[1] = step[1];
+  lastHandled_ = 0;
+  postInput(1);
+  if (lastHandled_ == 0) return;
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_RAW, &now);
+  input.recordScroll(now);
+}
+
+void TopWindow::endPointerHide() {
+  timedEvents_.tickCountdown = -1;
+  inputState().pointerHidden = false;
+  showPointerAgain(this);
+  const bool remembered = hiddenAt[0] != -1000 || hiddenAt[1] != -1000;
+  if (remembered && (pointer[0] != hiddenAt[0] || pointer[1] != hiddenAt[1])) {
+    // The move made while the pointer was hidden, as the drag it was.
+    lastHandled_ = 0;
+    if (pressPosition[0][0] != -1000) {
+      postInput(5);
+    } else if (pressPosition[2][0] != -1000) {
+      postInput(10);
+    } else if (pressPosition[1][0] != -1000) {
+      postInput(14);
+    }
+    if (lastHandled_ == 0) postInput(0);
+  }
+  if (!remembered) return;
+  Display* d = xConnection().display;
+  if (cursorHidden_) {
+    // A widget hid it again while taking the drag.
+    if (warpPointerBack && d != nullptr && window_ != 0) {
+      XWarpPointer(d, window_, window_, 0, 0, 0, 0, hiddenAt[0], hiddenAt[1]);
+      XFlush(d);
+    }
+  } else {
+    hiddenAt[0] = hiddenAt[1] = -1000;
+  }
+}
+
 void TopWindow::attachViewServices(GuiView* target) {
   InputState& input = inputState();
   if (window_ != 0 && input.showPointer == nullptr) {
     input.showPointer = showPointerAgain;
+    input.defineCursor = defineCursorOnWindow;
     input.cursorData = this;
   }
   for (GuiView* v : {view, target}) {
@@ -469,6 +535,7 @@ void TopWindow::detachViewServices() {
   InputState& input = inputState();
   if (input.cursorData == this) {
     input.showPointer = nullptr;
+    input.defineCursor = nullptr;
     input.cursorData = nullptr;
   }
   if (view != nullptr && view->clipboard == &textClipboard_) view->clipboard = nullptr;
@@ -481,6 +548,8 @@ void TopWindow::followPointerHiding() {
   if (hidden) {
     XFixesHideCursor(d, DefaultRootWindow(d));
     cursorHidden_ = true;
+    hiddenAt[0] = pointer[0];
+    hiddenAt[1] = pointer[1];
     XFlush(d);
   } else {
     showPointerAgain(this);
@@ -494,6 +563,17 @@ void TopWindow::showPointerAgain(void* window) {
   XFixesShowCursor(d, DefaultRootWindow(d));
   self->cursorHidden_ = false;
   XFlush(d);
+}
+
+void TopWindow::defineCursorOnWindow(int32_t index, void* window) {
+  auto* self = static_cast<TopWindow*>(window);
+  XConnection& x = xConnection();
+  if (self == nullptr || x.display == nullptr || self->window_ == 0) return;
+  if (index < 0 || index >= kCursorCount) index = 0;
+  if (index == x.currentCursor) return;
+  x.currentCursor = index;
+  XDefineCursor(x.display, self->window_, x.cursors[index]);
+  XFlush(x.display);
 }
 
 }  // namespace quillon

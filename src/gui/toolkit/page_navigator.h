@@ -1,0 +1,121 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/toolkit/box_layout.h"
+#include "gui/toolkit/page_stack.h"
+
+namespace quillon {
+
+class NavigatorPage;
+class NavigationBar;
+class PageNavigator;
+
+// What every widget that stands for a page (a navigation bar's item, a
+// page list's row) hears about it.
+class PageObserver {
+ public:
+  virtual ~PageObserver() = default;
+  virtual void availabilityChanged(NavigatorPage& page) = 0;
+  // The page became the current page (true) or stopped being it.
+  virtual void shownChanged(NavigatorPage& page, bool shown) = 0;
+  virtual void titleChanged(NavigatorPage& page) = 0;
+  // The settings search changed; bit 0 of flags: the page matches.
+  virtual void searchChanged(NavigatorPage& page, std::u32string_view text, int32_t flags) = 0;
+  virtual void setFocusable(NavigatorPage& page, bool focusable) = 0;
+};
+
+// One page of the window's navigator: a column of controls with its
+// internal URL, its title and the widgets that represent it.
+class NavigatorPage : public BoxLayout {
+ public:
+  NavigatorPage(WidgetContext* context, std::string title, std::string url);
+
+  // Unavailable when suppressed, or empty (both emptiness flags set).
+  bool isSuppressed() const override;
+  // The availability reaction: observers told, the history cleaned, and a
+  // current page that went away replaced.
+  bool suppressionChanged(bool previous) override;
+
+  // Recomputes the emptiness flags (a page class that knows its content
+  // does; the base keeps them as set).
+  virtual void updateEmptyFlags() {}
+  // Closes a sub-page left open in the page's overlay; true when one was.
+  virtual bool closeOpenSubPage() { return false; }
+  // Runs after the page was opened.
+  virtual void onOpened() {}
+
+  // Adds an observer (once) and tells it the page's present state.
+  void addObserver(PageObserver* observer);
+  void removeObserver(PageObserver* observer);
+  bool isAvailable() const { return !isSuppressed(); }
+  // Sets both emptiness flags and lets the navigator react.
+  void setEmpty(bool empty);
+  void setTitle(std::string text);
+
+  std::string title;
+  std::string url;
+  std::vector<PageObserver*> observers;
+  uint8_t availabilityControlled = 0;
+  uint8_t unavailable = 0;
+  uint8_t preferredFallback = 0;
+  PageNavigator* navigator = nullptr;
+};
+
+// The window's pages, one shown at a time through its page stack, with a
+// browser-like history (back and forward), opening by internal URL, and a
+// replacement when the current page becomes unavailable. The navigator owns
+// its pages. Side buttons 8 and 9 go back and forward.
+class PageNavigator : public PlainContainer {
+ public:
+  explicit PageNavigator(WidgetContext* context);
+  ~PageNavigator() override;
+
+  // Takes the page (owned), registers it with the page stack.
+  NavigatorPage& addPage(std::unique_ptr<NavigatorPage> page);
+
+  // True when the page is the current page afterwards. A null or
+  // unavailable page is refused.
+  bool openPage(NavigatorPage* page, bool addToHistory);
+  // The first page whose URL is exactly the text; null when none.
+  NavigatorPage* findPageByUrl(std::string_view url) const;
+  // Opens the page with that URL, adding it to the history; false and one
+  // line on standard error when no page has it.
+  bool openUrl(std::string_view url);
+  bool goBack();
+  bool goForward();
+  // Erases the page's first occurrence from the history.
+  void removeFromHistory(NavigatorPage* page);
+  // The bars' back and forward buttons follow the history.
+  void updateBackForward();
+  // The page stops being current: its observers hear it, then Escape
+  // closes its pop-ups.
+  void leavePage(NavigatorPage* page);
+  NavigatorPage* currentPage() const;
+  // The availability reaction of a page (see NavigatorPage).
+  bool pageAvailabilityChanged(NavigatorPage& page, bool wasUnavailable);
+  void addNavigationBar(NavigationBar* bar) { navigationBars.push_back(bar); }
+  void removeNavigationBar(NavigationBar* bar);
+
+  // Keyboard focus into the pages and, at a page's end, on to the next one.
+  bool takeFocus(int direction, Widget* from) override;
+  // The focusable widgets of the pages before the page holding widget.
+  int32_t focusablesBefore(const Widget* widget) const override;
+  void updateFocusability() override;
+
+  std::vector<std::unique_ptr<NavigatorPage>> pages;
+  std::vector<NavigatorPage*> history;
+  int32_t historyIndex = -1;
+  std::vector<NavigationBar*> navigationBars;
+  PageStack pageStack;
+
+ private:
+  bool walkHistory(int step);
+  bool canHoldFocus(const NavigatorPage& page) const;
+  int indexOf(const NavigatorPage* page) const;
+};
+
+}  // namespace quillon
