@@ -1,8 +1,9 @@
 // The toolkit's widgets on a window-sized back buffer (1424 x 872): a page
-// of 300 widgets (buttons, toggled buttons and sliders with their parts)
-// laid out and repainted whole (budget 4 ms), a frame in which one slider
-// moved and only its dirty spans are repainted (0.2 ms), and a pointer move
-// dispatched through the page's tree (20 us).
+// of buttons, toggled buttons and sliders laid out and repainted whole
+// (budget 4 ms), a frame in which one slider moved and only its dirty spans
+// are repainted (0.2 ms), and a pointer move dispatched through the page's
+// tree (20 us). The argument is the number of controls: 300 controls (about
+// 1800 widgets with the sliders' parts), and 51 (about 300 widgets).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -19,12 +20,10 @@ namespace {
 
 constexpr int32_t kWidth = 1424;
 constexpr int32_t kHeight = 872;
-constexpr int kWidgets = 300;
-
 struct Page {
-  Page() : gallery({kWidth, kHeight}) {
+  explicit Page(int controls) : gallery({kWidth, kHeight}) {
     buffer.resize(kWidth, kHeight);
-    gallery.showMany(kWidgets);
+    gallery.showMany(controls);
     gallery.frame(buffer);
     buffer.resetDirty();
     collect(&gallery.root);
@@ -43,7 +42,7 @@ struct Page {
 
 // Every widget laid out again and the whole window repainted.
 void BM_PageLayoutAndFullRepaint(benchmark::State& state) {
-  Page page;
+  Page page(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     for (Widget* w : page.all) w->needsLayout = 1;
     page.gallery.root.invalidateRect(page.gallery.root.outerRect);
@@ -54,11 +53,11 @@ void BM_PageLayoutAndFullRepaint(benchmark::State& state) {
   state.counters["widgets"] = static_cast<double>(page.all.size());
   state.counters["budget_ms"] = 4.0;
 }
-BENCHMARK(BM_PageLayoutAndFullRepaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageLayoutAndFullRepaint)->Arg(300)->Arg(51)->Unit(benchmark::kMillisecond);
 
 // One slider's value changes between frames: the frame repaints its spans.
 void BM_FrameWithOneSliderMoved(benchmark::State& state) {
-  Page page;
+  Page page(static_cast<int>(state.range(0)));
   Slider& slider = *page.gallery.sliders[page.gallery.sliders.size() / 2];
   auto* gain = static_cast<PFloat*>(slider.valueInterface);
   float value = 0.0f;
@@ -70,14 +69,15 @@ void BM_FrameWithOneSliderMoved(benchmark::State& state) {
     benchmark::DoNotOptimize(page.buffer.pixels());
     page.buffer.resetDirty();
   }
+  state.counters["widgets"] = static_cast<double>(page.all.size());
   state.counters["budget_ms"] = 0.2;
 }
-BENCHMARK(BM_FrameWithOneSliderMoved)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameWithOneSliderMoved)->Arg(300)->Arg(51)->Unit(benchmark::kMillisecond);
 
 // The pointer goes from button to button through the page's tree; the
 // hover moves with it.
 void BM_PointerMoveThroughThePage(benchmark::State& state) {
-  Page page;
+  Page page(static_cast<int>(state.range(0)));
   std::vector<Point> centres;
   for (LabeledButton* b : page.gallery.buttons)
     centres.push_back(
@@ -91,10 +91,11 @@ void BM_PointerMoveThroughThePage(benchmark::State& state) {
     input.eventTarget = nullptr;
   }
   if (!page.gallery.view.hoverWidget) state.SkipWithError("the pointer took no hover");
+  state.counters["widgets"] = static_cast<double>(page.all.size());
   state.counters["budget_us"] = 20.0;
   page.gallery.root.releaseInteraction();
 }
-BENCHMARK(BM_PointerMoveThroughThePage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PointerMoveThroughThePage)->Arg(300)->Arg(51)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
