@@ -12,6 +12,7 @@
 #include "gui/toolkit/flow_grid.h"
 #include "gui/toolkit/level_meter_bar.h"
 #include "gui/toolkit/list_box.h"
+#include "gui/toolkit/numeric_keypad.h"
 #include "gui/toolkit/push_button.h"
 #include "gui/toolkit/slider.h"
 #include "params/float_params.h"
@@ -52,6 +53,8 @@ std::string_view pageName(Page page) {
       return "lists";
     case Page::Meter:
       return "meter";
+    case Page::Keypad:
+      return "keypad";
     case Page::Count:
       break;
   }
@@ -153,6 +156,9 @@ void Gallery::show(Page which) {
       break;
     case Page::Meter:
       buildMeter();
+      break;
+    case Page::Keypad:
+      buildKeypad();
       break;
     case Page::Count:
       break;
@@ -296,6 +302,18 @@ void Gallery::buildMeter() {
   }
   bar.innerBoxes[0].updateVisibility();
   bar.updateVisibility();
+}
+
+void Gallery::buildKeypad() {
+  // The keypad types into the entry beside it; built hidden, shown here.
+  TextEntry& entry = add<TextEntry>(page, {20, 20}, nullptr, false, false);
+  entry.setStyle(&textStyle);
+  entry.fixedSize = {160, kNotFixed};
+  entry.setText(U"12.5");
+  entry.updateVisibility();
+  NumericKeypad& keypad = add<NumericKeypad>(page, {20, 60});
+  keypad.target = &entry;
+  keypad.setVisible(true);
 }
 
 void Gallery::showMany(int count) {

@@ -51,7 +51,7 @@ class Block : public Widget {
   Point measured;
 };
 
-enum class Page : uint8_t { Buttons, Text, Layouts, Slider, Lists, Meter, Count };
+enum class Page : uint8_t { Buttons, Text, Layouts, Slider, Lists, Meter, Keypad, Count };
 
 std::string_view pageName(Page page);
 
@@ -122,6 +122,7 @@ class Gallery {
   void buildSliders();
   void buildLists();
   void buildMeter();
+  void buildKeypad();
 
   InstanceSession session_;
   std::unique_ptr<Model> model_;
