@@ -15,6 +15,7 @@
 #include "gui/toolkit/numeric_keypad.h"
 #include "gui/toolkit/push_button.h"
 #include "gui/toolkit/slider.h"
+#include "gui/toolkit/split_panel.h"
 #include "params/float_params.h"
 
 namespace quillon::gallery {
@@ -55,6 +56,8 @@ std::string_view pageName(Page page) {
       return "meter";
     case Page::Keypad:
       return "keypad";
+    case Page::Panels:
+      return "panels";
     case Page::Count:
       break;
   }
@@ -159,6 +162,9 @@ void Gallery::show(Page which) {
       break;
     case Page::Keypad:
       buildKeypad();
+      break;
+    case Page::Panels:
+      buildPanels();
       break;
     case Page::Count:
       break;
@@ -314,6 +320,21 @@ void Gallery::buildKeypad() {
   NumericKeypad& keypad = add<NumericKeypad>(page, {20, 60});
   keypad.target = &entry;
   keypad.setVisible(true);
+}
+
+void Gallery::buildPanels() {
+  // A split panel side by side and one stacked, each over two cells.
+  for (uint8_t vertical : {uint8_t{0}, uint8_t{1}}) {
+    SplitPanel& split = add<SplitPanel>(page, {20 + 460 * vertical, 20}, vertical);
+    split.fixedSize = {400, 240};
+    for (int i = 0; i < 2; ++i) {
+      Block& cell = own(std::make_unique<Block>(&context, Point{120, 60}));
+      cell.setStyle(&cellStyle);
+      split.addChild(&cell);
+      cell.updateVisibility();
+    }
+    split.updateVisibility();
+  }
 }
 
 void Gallery::showMany(int count) {

@@ -51,7 +51,7 @@ class Block : public Widget {
   Point measured;
 };
 
-enum class Page : uint8_t { Buttons, Text, Layouts, Slider, Lists, Meter, Keypad, Count };
+enum class Page : uint8_t { Buttons, Text, Layouts, Slider, Lists, Meter, Keypad, Panels, Count };
 
 std::string_view pageName(Page page);
 
@@ -123,6 +123,7 @@ class Gallery {
   void buildLists();
   void buildMeter();
   void buildKeypad();
+  void buildPanels();
 
   InstanceSession session_;
   std::unique_ptr<Model> model_;

@@ -1,4 +1,4 @@
-// The toolkit's widgets in a window, one page per family: F1 to F7 or the
+// The toolkit's widgets in a window, one page per family: F1 to F8 or the
 // page's name as the argument pick the page; F12 or closing the window ends.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     first = pageFromName(argv[1]);
     if (first == gallery::Page::Count) {
-      std::fprintf(stderr, "usage: gui_gallery [buttons|text|layouts|slider|lists|meter|keypad]\n");
+      std::fprintf(stderr,
+                   "usage: gui_gallery [buttons|text|layouts|slider|lists|meter|keypad|panels]\n");
       return 2;
     }
   }
