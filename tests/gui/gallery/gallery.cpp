@@ -1,0 +1,359 @@
+#include "gallery.h"
+
+#include <algorithm>
+#include <string>
+
+#include "gui/text/text_entry.h"
+#include "gui/text/text_widget.h"
+#include "gui/toolkit/box_layout.h"
+#include "gui/toolkit/button.h"
+#include "gui/toolkit/button_looks.h"
+#include "gui/toolkit/drop_down_button.h"
+#include "gui/toolkit/flow_grid.h"
+#include "gui/toolkit/level_meter_bar.h"
+#include "gui/toolkit/list_box.h"
+#include "gui/toolkit/numeric_keypad.h"
+#include "gui/toolkit/push_button.h"
+#include "gui/toolkit/slider.h"
+#include "gui/toolkit/split_panel.h"
+#include "params/float_params.h"
+
+namespace quillon::gallery {
+
+namespace {
+constexpr char32_t kGear = 0xF013;  // the icon font's gear
+}  // namespace
+
+void PlacePanel::assignChildSizes() {
+  for (Widget* child : children)
+    if (!child->effectivelyHidden) child->constrainSize(child->prefSize);
+}
+
+bool PlacePanel::measureChildren() {
+  Point extent;
+  for (Widget* child : children) {
+    extent.x = std::max(extent.x, child->relativePosition.x + child->prefSize.x);
+    extent.y = std::max(extent.y, child->relativePosition.y + child->prefSize.y);
+  }
+  const bool changed = !(extent == measured);
+  measured = extent;
+  return changed;
+}
+
+std::string_view pageName(Page page) {
+  switch (page) {
+    case Page::Buttons:
+      return "buttons";
+    case Page::Text:
+      return "text";
+    case Page::Layouts:
+      return "layouts";
+    case Page::Slider:
+      return "slider";
+    case Page::Lists:
+      return "lists";
+    case Page::Meter:
+      return "meter";
+    case Page::Keypad:
+      return "keypad";
+    case Page::Panels:
+      return "panels";
+    case Page::Count:
+      break;
+  }
+  return "";
+}
+
+Gallery::Gallery(Point windowSize)
+    : fonts("/nonexistent-font-folder/"), model_(new Model(&session_)) {
+  fonts.relayout();
+  theme.applyColors();
+  skin();
+  session_.model = model_.get();
+  installGlyphPagePainter();
+  view.root = &root;
+  root.setStyle(&rootStyle);
+  // The page and the popup layer over it paint nothing themselves: a
+  // widget without a style would fill its area with its parent's colour.
+  clearStyle.backgroundOpacity = 0;
+  clearStyle.frameOpacity = 0;
+  page.setStyle(&clearStyle);
+  layer.setStyle(&clearStyle);
+  root.fixedSize = windowSize;
+  root.addChild(&page);
+  page.updateVisibility();
+  layer.fixedSize = windowSize;
+  // The layer takes no pointer itself: presses beside a popup reach the page.
+  layer.mouseTransparent = 1;
+  root.addChild(&layer);
+  // Keeps the layer shown while no popup is open.
+  layer.addChild(&layerFloor);
+  layerFloor.updateVisibility();
+  layer.updateVisibility();
+}
+
+void Gallery::skin() {
+  // The theme's derivation leaves the control styles the gallery shows
+  // empty; it gives them colours with a look per state, so that every
+  // control stands out from the window and shows its hover and press.
+  for (int number : {19, 21, 22, 23}) {
+    Style& s = theme.style(number);
+    if (s.background.base != 0) continue;
+    s.background.base = 0xFF3A4250u;
+    s.background.set(kStateToggled, {0xFF2F6B8Au, 0});
+    s.background.set(kStateHover, {0xFF56627Au, 0});
+    // Held down the pointer is over it too: the press outranks the hover.
+    s.background.set(kStatePressed | kStateHover, {0xFF7A88A0u, 0});
+    s.background.set(kStateSelected, {0xFF4C7A3Cu, 0});
+  }
+  for (int number : {4, 24, 25, 28}) {
+    Style& s = theme.style(number);
+    if (s.text.base == 0) s.text.base = 0xFFF0F0F0u;
+    s.backgroundOpacity = s.background.base == 0 ? 0 : s.backgroundOpacity;
+  }
+  rootStyle.background.base = 0xFF202428u;
+  cellStyle.background.base = 0xFF4A5A3Au;
+  cellStyle.frame.base = 0xFF101010u;
+  textStyle.background.base = 0xFF303640u;
+  textStyle.text.base = 0xFFF0F0F0u;
+}
+
+Gallery::~Gallery() {
+  clear();
+  layer.removeChild(&layerFloor, true);
+  root.removeChild(&layer, true);
+  root.removeChild(&page, true);
+}
+
+void Gallery::clear() {
+  // The page's widgets leave the tree whole; inside it a container goes
+  // before its parts (a destructor touches no other widget).
+  while (!page.children.empty()) page.removeChild(page.children.back(), true);
+  for (auto& w : owned_) w.reset();
+  owned_.clear();
+  buttons.clear();
+  sliders.clear();
+  hoverables.clear();
+  dropDown = nullptr;
+  listChoice = nullptr;
+}
+
+void Gallery::show(Page which) {
+  clear();
+  shown = which;
+  switch (which) {
+    case Page::Buttons:
+      buildButtons();
+      break;
+    case Page::Text:
+      buildText();
+      break;
+    case Page::Layouts:
+      buildLayouts();
+      break;
+    case Page::Slider:
+      buildSliders();
+      break;
+    case Page::Lists:
+      buildLists();
+      break;
+    case Page::Meter:
+      buildMeter();
+      break;
+    case Page::Keypad:
+      buildKeypad();
+      break;
+    case Page::Panels:
+      buildPanels();
+      break;
+    case Page::Count:
+      break;
+  }
+  page.requestLayout();
+  // A new page is painted whole, as after an expose.
+  root.invalidateRect(root.outerRect);
+}
+
+void Gallery::frame(BackBuffer& buffer) {
+  if (!root.attached) root.setAttached(true);
+  drawWidgetTree(root, buffer);
+}
+
+PFloat* Gallery::makeGain(const char* name, float value) {
+  auto* p = new PFloat(model_.get(), 8, 8, -10.0f, 10.0f, 1.0f, 0.0f, 1.0f, 1.0f, nextId_++,
+                       TYPE_FLOAT, 1, "Key", nullptr, nullptr, name, "%.1f dB", 0, 0);
+  p->finishConstruction();
+  model_->addItem(p, model_->count());
+  p->setValue(value);
+  return p;
+}
+
+LabeledButton& Gallery::addButton(Point at, std::u32string_view label, int16_t kind) {
+  LabeledButton& b = add<LabeledButton>(page, at, ButtonAction{}, kind);
+  b.setLabel(3, 3)->setText(label);
+  b.updateVisibility();
+  buttons.push_back(&b);
+  hoverables.push_back(&b);
+  return b;
+}
+
+Slider& Gallery::addSlider(Point at, Point size, const char* name, float value) {
+  PFloat* gain = makeGain(name, value);
+  std::u32string caption(name, name + std::char_traits<char>::length(name));
+  Slider& s = add<Slider>(page, at, caption, true, static_cast<ValueFormatter*>(gain),
+                          static_cast<ControlInterface*>(gain));
+  s.fixedSize = size;
+  s.applyAvailability(true);
+  s.updateVisibility();
+  s.refreshValue();
+  sliders.push_back(&s);
+  return s;
+}
+
+void Gallery::buildButtons() {
+  addButton({20, 20}, U"Plain", 0);
+  LabeledButton& toggled = addButton({160, 20}, U"Toggled", 0);
+  toggled.setToggled(true, false);
+  addButton({300, 20}, U"Kind 1", 1);
+  addButton({440, 20}, U"Kind 2", 2);
+  PushButton& push = add<PushButton>(page, {20, 80}, ButtonAction{}, ButtonRecord{nullptr, 3, 0},
+                                     true, button_looks::kIconSlotByKind, kGear);
+  push.updateVisibility();
+  hoverables.push_back(&push);
+  DropDownButton& drop =
+      add<DropDownButton>(page, {160, 80}, ButtonRecord{&layer, 1, 0}, U"Stereo", true, 0, 15);
+  drop.updateVisibility();
+  dropDown = &drop;
+  hoverables.push_back(&drop);
+  ListChoiceButton& choice =
+      add<ListChoiceButton>(page, {340, 80}, ButtonRecord{&layer, 1, 0}, U"Preset A");
+  for (const char32_t* text : {U"Preset A", U"Preset B", U"Preset C"})
+    choice.choices.addTextItem(text, static_cast<int32_t>(choice.choices.items.size()) + 1);
+  choice.updateVisibility();
+  listChoice = &choice;
+  hoverables.push_back(&choice);
+}
+
+void Gallery::buildText() {
+  TextWidget& text = add<TextWidget>(page, {20, 20}, 3);
+  text.setStyle(&textStyle);
+  text.setText(U"Quillon text Ωμέγα Привет");
+  text.updateVisibility();
+  TextWidget& wrapped = add<TextWidget>(page, {20, 60}, 3);
+  wrapped.setStyle(&textStyle);
+  wrapped.fixedSize = {240, kNotFixed};
+  wrapped.setText(U"A longer paragraph that the widget breaks into lines at its width.");
+  wrapped.updateVisibility();
+  SimpleLabel& icon = add<SimpleLabel>(page, {300, 20}, 12, kGear);
+  icon.setStyle(&textStyle);
+  icon.updateVisibility();
+  TextEntry& entry = add<TextEntry>(page, {20, 160}, nullptr, false, false);
+  entry.setStyle(&textStyle);
+  entry.fixedSize = {240, kNotFixed};
+  entry.setText(U"Entry text");
+  entry.updateVisibility();
+}
+
+void Gallery::buildLayouts() {
+  // A row box, a column box and a flow grid, each of plain cells.
+  BoxLayout& row = add<BoxLayout>(page, {20, 20}, uint8_t{0});
+  BoxLayout& column = add<BoxLayout>(page, {20, 80}, uint8_t{1});
+  FlowGrid& grid = add<FlowGrid>(page, {300, 20});
+  for (int i = 0; i < 4; ++i) {
+    Block& cell = own(std::make_unique<Block>(&context, Point{60 + 10 * i, 30}));
+    cell.setStyle(&cellStyle);
+    row.addChild(&cell);
+    cell.updateVisibility();
+  }
+  for (int i = 0; i < 3; ++i) {
+    Block& cell = own(std::make_unique<Block>(&context, Point{120, 20 + 6 * i}));
+    cell.setStyle(&cellStyle);
+    column.addChild(&cell);
+    cell.updateVisibility();
+  }
+  for (int i = 0; i < 7; ++i) {
+    Block& cell = own(std::make_unique<Block>(&context, Point{50, 24}));
+    cell.setStyle(&cellStyle);
+    grid.addChild(&cell);
+    cell.updateVisibility();
+  }
+  grid.fixedSize = {260, kNotFixed};
+  for (Widget* w :
+       {static_cast<Widget*>(&row), static_cast<Widget*>(&column), static_cast<Widget*>(&grid)})
+    w->updateVisibility();
+}
+
+void Gallery::buildSliders() {
+  addSlider({20, 20}, {300, 24}, "Gain", 0.0f);
+  addSlider({20, 70}, {300, 24}, "Drive", 4.0f);
+  addSlider({20, 120}, {200, 24}, "Trim", -6.0f);
+}
+
+void Gallery::buildLists() {
+  ListBox& list = add<ListBox>(page, {20, 20}, nullptr);
+  for (const char32_t* text : {U"Row A", U"Row B", U"Row C", U"Row D"})
+    list.addTextItem(text, static_cast<int32_t>(list.items.size()) + 1);
+  list.updateVisibility();
+}
+
+void Gallery::buildMeter() {
+  LevelMeterBar& bar = add<LevelMeterBar>(page, {20, 20});
+  bar.addChild(&bar.innerBoxes[0]);
+  for (int i = 0; i < 3; ++i) {
+    Block& meter = own(std::make_unique<Block>(&context, Point{80, 16}));
+    meter.setStyle(&cellStyle);
+    bar.innerBoxes[0].addChild(&meter);
+    meter.updateVisibility();
+    bar.meters.insert(&meter);
+  }
+  bar.innerBoxes[0].updateVisibility();
+  bar.updateVisibility();
+}
+
+void Gallery::buildKeypad() {
+  // The keypad types into the entry beside it; built hidden, shown here.
+  TextEntry& entry = add<TextEntry>(page, {20, 20}, nullptr, false, false);
+  entry.setStyle(&textStyle);
+  entry.fixedSize = {160, kNotFixed};
+  entry.setText(U"12.5");
+  entry.updateVisibility();
+  NumericKeypad& keypad = add<NumericKeypad>(page, {20, 60});
+  keypad.target = &entry;
+  keypad.setVisible(true);
+}
+
+void Gallery::buildPanels() {
+  // A split panel side by side and one stacked, each over two cells.
+  for (uint8_t vertical : {uint8_t{0}, uint8_t{1}}) {
+    SplitPanel& split = add<SplitPanel>(page, {20 + 460 * vertical, 20}, vertical);
+    split.fixedSize = {400, 240};
+    for (int i = 0; i < 2; ++i) {
+      Block& cell = own(std::make_unique<Block>(&context, Point{120, 60}));
+      cell.setStyle(&cellStyle);
+      split.addChild(&cell);
+      cell.updateVisibility();
+    }
+    split.updateVisibility();
+  }
+}
+
+void Gallery::showMany(int count) {
+  clear();
+  shown = Page::Count;
+  // Rows of a button, a toggled button and a slider: three widgets a row
+  // on the page, each with its parts below it.
+  int placed = 0;
+  for (int row = 0; placed < count; ++row) {
+    const int y = 4 + (row % 28) * 30;
+    const int x = 4 + (row / 28) * 470;
+    addButton({x, y}, U"Button", 0);
+    LabeledButton& t = addButton({x + 100, y}, U"Toggle", 0);
+    t.setToggled(true, false);
+    addSlider({x + 200, y}, {260, 24}, "Level", 0.0f);
+    placed += 3;
+  }
+  page.requestLayout();
+  root.invalidateRect(root.outerRect);
+}
+
+}  // namespace quillon::gallery

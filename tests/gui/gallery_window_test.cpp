@@ -1,0 +1,366 @@
+// The settings' headers before X's: Xlib defines Bool as a macro.
+#include "gallery/gallery.h"
+#include "params/float_params.h"
+#include "params/remote_request.h"
+
+// X and the rest.
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gui/text/text_widget.h"
+#include "gui/toolkit/button.h"
+#include "gui/toolkit/drop_down_button.h"
+#include "gui/toolkit/keyboard_navigation.h"
+#include "gui/toolkit/slider.h"
+#include "xvfb_fixture.h"
+
+namespace quillon {
+namespace {
+
+using gallery::Gallery;
+using gallery::Page;
+
+// The window, a little smaller than the screen so that all of it shows.
+constexpr int kWidth = 1200;
+constexpr int kHeight = 760;
+
+int failOnXError(Display*, XErrorEvent* e) {
+  ADD_FAILURE() << "X error " << int{e->error_code} << " of request " << int{e->request_code};
+  return 0;
+}
+
+Point centre(const Rect& r) { return {(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2}; }
+
+// The gallery in a window on a private 1280 x 800 screen, its
+// events read by the test; a second connection sends XTest input.
+struct GalleryWindow {
+  GalleryWindow() : server("1280x800x24"), gallery({kWidth, kHeight}) {
+    XSetErrorHandler(failOnXError);
+    if (!server.running()) return;
+    window.view = &gallery.view;
+    window.position[0] = window.position[1] = 0;
+    window.size[0] = kWidth;
+    window.size[1] = kHeight;
+    if (!window.create()) return;
+    Display* d = xConnection().display;
+    XMapWindow(d, window.window());
+    XSync(d, False);
+    ready = waitFor([&] {
+      XWindowAttributes a;
+      return XGetWindowAttributes(d, window.window(), &a) && a.map_state == IsViewable;
+    });
+    tester = XOpenDisplay(nullptr);
+    ready = ready && tester != nullptr;
+  }
+  ~GalleryWindow() {
+    if (tester) XCloseDisplay(tester);
+    window.view = nullptr;
+    if (ready) window.destroy();
+    XSetErrorHandler(nullptr);
+  }
+  void show(Page page) {
+    gallery.show(page);
+    frame();
+  }
+  // A frame on the window, as the frame cycle runs it.
+  void frame() {
+    gallery.frame(window.backBuffer());
+    window.copyDirty();
+    XSync(xConnection().display, False);
+  }
+  // Hands the window's events over, a frame after each batch, until done.
+  bool pump(const std::function<bool()>& done) {
+    Display* d = xConnection().display;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end) {
+      while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+        window.handleEvent(e);
+      }
+      frame();
+      if (done()) return true;
+      usleep(2000);
+    }
+    return done();
+  }
+  void moveTo(Point p) {
+    XTestFakeMotionEvent(tester, 0, p.x, p.y, 0);
+    XSync(tester, False);
+  }
+  void click(Point p, unsigned button = 1) {
+    moveTo(p);
+    XTestFakeButtonEvent(tester, button, True, 0);
+    XTestFakeButtonEvent(tester, button, False, 0);
+    XSync(tester, False);
+  }
+  // The window's pixels as the server holds them.
+  struct Shot {
+    explicit Shot(Window w) {
+      image = XGetImage(xConnection().display, w, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+    }
+    ~Shot() {
+      if (image) XDestroyImage(image);
+    }
+    uint32_t at(Point p) const {
+      return static_cast<uint32_t>(XGetPixel(image, p.x, p.y)) & 0xFFFFFFu;
+    }
+    XImage* image = nullptr;
+  };
+
+  XvfbServer server;
+  Gallery gallery;
+  ManualWindow window;
+  Display* tester = nullptr;
+  bool ready = false;
+};
+
+void collect(Widget* w, std::vector<Widget*>& out) {
+  if (w->effectivelyHidden || w->outerRect.empty()) return;
+  out.push_back(w);
+  if (auto* c = dynamic_cast<CompositeWidget*>(w))
+    for (Widget* child : c->children) collect(child, out);
+}
+
+bool isText(const Widget* w) {
+  return dynamic_cast<const TextWidget*>(w) != nullptr ||
+         dynamic_cast<const SimpleLabel*>(w) != nullptr;
+}
+
+// Points on a grid inside a widget's rectangle (2 pixels in from its edge,
+// clear of a thin border) that none of its shown children covers: where
+// only its own background shows.
+std::vector<Point> ownSamples(Widget* w) {
+  std::vector<Widget*> below;
+  if (auto* c = dynamic_cast<CompositeWidget*>(w))
+    for (Widget* child : c->children)
+      if (!child->effectivelyHidden) below.push_back(child);
+  std::vector<Point> samples;
+  const Rect r{w->outerRect.x0 + 2, w->outerRect.x1 - 2, w->outerRect.y0 + 2, w->outerRect.y1 - 2};
+  for (int i = 1; i < 8; ++i) {
+    for (int j = 1; j < 4; ++j) {
+      const Point p{r.x0 + (r.x1 - r.x0) * i / 8, r.y0 + (r.y1 - r.y0) * j / 4};
+      if (!containsPoint(r, p)) continue;
+      bool covered = false;
+      for (Widget* child : below) covered = covered || containsPoint(child->outerRect, p);
+      if (!covered) samples.push_back(p);
+    }
+  }
+  return samples;
+}
+
+// Every shown widget with a background of its own shows that background's
+// colour where nothing of its own content lies: all of a plain widget's
+// samples, some of a text's (its ink covers the others). Outside the page's
+// widgets and its popups the root's colour is unbroken: nothing painted
+// beyond its clip.
+TEST(GalleryWindow, EveryWidgetShowsItsBackgroundAndNothingPaintsOutsideItsPlace) {
+  GalleryWindow shown;
+  ASSERT_TRUE(shown.ready);
+  int checked = 0;
+  for (int i = 0; i < static_cast<int>(Page::Count); ++i) {
+    const Page page = static_cast<Page>(i);
+    SCOPED_TRACE(std::string(gallery::pageName(page)));
+    shown.show(page);
+    GalleryWindow::Shot shot(shown.window.window());
+    ASSERT_NE(shot.image, nullptr);
+    std::vector<Widget*> widgets;
+    for (Widget* top : shown.gallery.page.children) collect(top, widgets);
+    ASSERT_FALSE(widgets.empty());
+    for (Widget* w : widgets) {
+      if (!w->style || w->style->backgroundOpacity != 255) continue;
+      const std::vector<Point> samples = ownSamples(w);
+      if (samples.empty()) continue;
+      const uint32_t expected = w->colour & 0xFFFFFFu;
+      size_t matching = 0;
+      for (const Point& p : samples) matching += shot.at(p) == expected;
+      if (isText(w)) {
+        EXPECT_GT(matching, 0u) << typeid(*w).name() << " at " << w->outerRect.x0 << ","
+                                << w->outerRect.y0;
+      } else {
+        EXPECT_EQ(matching, samples.size())
+            << typeid(*w).name() << " at " << w->outerRect.x0 << "," << w->outerRect.y0;
+      }
+      ++checked;
+    }
+    // The root's colour everywhere outside the page's widgets.
+    const uint32_t rootColour = shown.gallery.root.colour & 0xFFFFFFu;
+    int outside = 0, inside = 0;
+    for (int y = 0; y < kHeight; y += 2) {
+      for (int x = 0; x < kWidth; x += 2) {
+        bool within = false;
+        for (Widget* top : shown.gallery.page.children)
+          within = within || containsPoint(top->outerRect, {x, y});
+        const bool ink = shot.at({x, y}) != rootColour;
+        if (within) {
+          inside += ink;
+        } else {
+          outside += ink;
+        }
+      }
+    }
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(inside, 0);
+  }
+  EXPECT_GT(checked, 20);
+}
+
+// Text ink lies inside the text widgets' rectangles: on the text page
+// every pixel that differs from the background behind a text is inside
+// one of the widgets that draw.
+TEST(GalleryWindow, TextInkStaysInsideItsWidgets) {
+  GalleryWindow shown;
+  ASSERT_TRUE(shown.ready);
+  shown.show(Page::Text);
+  GalleryWindow::Shot shot(shown.window.window());
+  ASSERT_NE(shot.image, nullptr);
+  std::vector<Widget*> texts;
+  for (Widget* top : shown.gallery.page.children)
+    if (isText(top)) texts.push_back(top);
+  ASSERT_EQ(texts.size(), shown.gallery.page.children.size());
+  const uint32_t rootColour = shown.gallery.root.colour & 0xFFFFFFu;
+  std::vector<int> inkOf(texts.size(), 0);
+  int stray = 0;
+  for (int y = 0; y < 300; ++y) {
+    for (int x = 0; x < 600; ++x) {
+      if (shot.at({x, y}) == rootColour) continue;
+      size_t k = 0;
+      while (k < texts.size() && !containsPoint(texts[k]->outerRect, {x, y})) ++k;
+      if (k == texts.size()) {
+        ++stray;
+      } else {
+        // Ink: neither the root's colour nor the text's own background.
+        inkOf[k] += shot.at({x, y}) != (texts[k]->colour & 0xFFFFFFu);
+      }
+    }
+  }
+  EXPECT_EQ(stray, 0);
+  for (size_t k = 0; k < texts.size(); ++k) EXPECT_GT(inkOf[k], 10) << k;
+}
+
+// A button the pointer rests over, and one held down, shows its state's
+// colour on screen: the colour of its style for that state, not the one
+// it had before.
+TEST(GalleryWindow, HoveredAndPressedButtonsShowTheirStateColour) {
+  GalleryWindow shown;
+  ASSERT_TRUE(shown.ready);
+  shown.show(Page::Buttons);
+  LabeledButton& button = *shown.gallery.buttons[0];
+  // Between the button's edge and its caption: the button's own colour.
+  ASSERT_FALSE(button.children.empty());
+  const Widget& caption = *button.children.front();
+  const Point sample{(button.outerRect.x0 + caption.outerRect.x0) / 2, centre(button.outerRect).y};
+  ASSERT_FALSE(containsPoint(caption.outerRect, sample));
+  const uint32_t before = GalleryWindow::Shot(shown.window.window()).at(sample);
+  ASSERT_EQ(before, button.colour & 0xFFFFFFu);
+
+  shown.moveTo(centre(button.outerRect));
+  ASSERT_TRUE(shown.pump([&] { return (button.stateMask & kStateHover) != 0; }));
+  const uint32_t hovered = GalleryWindow::Shot(shown.window.window()).at(sample);
+  EXPECT_EQ(hovered,
+            button.computeColor(button.style->background, button.parent->colour, 255) & 0xFFFFFFu);
+  EXPECT_NE(hovered, before);
+
+  XTestFakeButtonEvent(shown.tester, 1, True, 0);
+  XSync(shown.tester, False);
+  ASSERT_TRUE(shown.pump([&] { return (button.stateMask & kStatePressed) != 0; }));
+  const uint32_t pressed = GalleryWindow::Shot(shown.window.window()).at(sample);
+  EXPECT_EQ(pressed, button.colour & 0xFFFFFFu);
+  EXPECT_NE(pressed, hovered);
+  XTestFakeButtonEvent(shown.tester, 1, False, 0);
+  XSync(shown.tester, False);
+  EXPECT_TRUE(shown.pump([&] { return (button.stateMask & kStatePressed) == 0; }));
+}
+
+// A click on the drop-down opens its popup, which then shows on screen in
+// the popup layer; Escape closes it again.
+TEST(GalleryWindow, AClickOnADropDownOpensItsPopup) {
+  GalleryWindow shown;
+  ASSERT_TRUE(shown.ready);
+  shown.show(Page::Buttons);
+  DropDownButton& drop = *shown.gallery.listChoice;
+  ASSERT_FALSE(drop.isListOpen());
+  shown.click(centre(drop.outerRect));
+  ASSERT_TRUE(shown.pump([&] { return drop.isListOpen(); }));
+  ASSERT_TRUE(shown.pump([&] { return !drop.popup.outerRect.empty(); }));
+  EXPECT_EQ(drop.popup.parent, &shown.gallery.layer);
+  GalleryWindow::Shot shot(shown.window.window());
+  const std::vector<Point> samples = ownSamples(&drop.popup);
+  size_t matching = 0;
+  for (const Point& p : samples) matching += shot.at(p) == (drop.popup.colour & 0xFFFFFFu);
+  EXPECT_EQ(matching, samples.size());
+
+  const KeyCode escape = XKeysymToKeycode(shown.tester, XK_Escape);
+  XTestFakeKeyEvent(shown.tester, escape, True, 0);
+  XTestFakeKeyEvent(shown.tester, escape, False, 0);
+  XSync(shown.tester, False);
+  EXPECT_TRUE(shown.pump([&] { return !drop.isListOpen(); }));
+}
+
+// One wheel step over a slider's bar, once the pointer rested there,
+// moves its value by one step of the parameter.
+TEST(GalleryWindow, AWheelStepMovesASliderByOneStep) {
+  GalleryWindow shown;
+  ASSERT_TRUE(shown.ready);
+  shown.show(Page::Slider);
+  Slider& slider = *shown.gallery.sliders[0];
+  auto* gain = static_cast<PFloat*>(slider.valueInterface);
+  const float start = gain->live;
+  shown.moveTo(centre(slider.bar.outerRect));
+  ASSERT_TRUE(shown.pump([&] { return shown.gallery.view.hoverWidget == &slider.bar; }));
+  slider.bar.hoverStart = monotonicRawNanos() - 1'000'000'000;  // the pointer rested
+  XTestFakeButtonEvent(shown.tester, 4, True, 0);               // one step up
+  XTestFakeButtonEvent(shown.tester, 4, False, 0);
+  XSync(shown.tester, False);
+  ASSERT_TRUE(shown.pump([&] { return gain->live != start; }));
+  // The same setting stepped once up by the web protocol's step command.
+  PFloat* twin = shown.gallery.makeGain("Twin", start);
+  int32_t words[4] = {twin->id, 2, 0, 0};
+  const float up = 1.0f;
+  std::memcpy(&words[2], &up, sizeof up);
+  RemoteRequest request;
+  ASSERT_TRUE(twin->applyRemoteValue(&request, words, 4, nullptr));
+  EXPECT_NE(twin->live, start);
+  EXPECT_EQ(gain->live, twin->live);
+  shown.pump([] { return false; });  // no second step arrives late
+  EXPECT_EQ(gain->live, twin->live);
+}
+
+// Tab typed on the keyboard moves the hover through the buttons page in
+// its order, Shift+Tab back.
+TEST(GalleryWindow, TabMovesTheHoverThroughThePage) {
+  GalleryWindow shown;
+  ASSERT_TRUE(shown.ready);
+  installKeyboardNavigation(shown.gallery.view, shown.gallery.root);
+  shown.show(Page::Buttons);
+  shown.moveTo({kWidth - 5, kHeight - 5});  // over the window, on no widget
+  const auto& order = shown.gallery.hoverables;
+  ASSERT_GE(order.size(), 3u);
+  auto tap = [&](bool shift, Widget* expected) {
+    const KeyCode tab = XKeysymToKeycode(shown.tester, XK_Tab);
+    const KeyCode shiftKey = XKeysymToKeycode(shown.tester, XK_Shift_L);
+    if (shift) XTestFakeKeyEvent(shown.tester, shiftKey, True, 0);
+    XTestFakeKeyEvent(shown.tester, tab, True, 0);
+    XTestFakeKeyEvent(shown.tester, tab, False, 0);
+    if (shift) XTestFakeKeyEvent(shown.tester, shiftKey, False, 0);
+    XSync(shown.tester, False);
+    return shown.pump([&] { return shown.gallery.view.hoverWidget == expected; });
+  };
+  EXPECT_TRUE(tap(false, order[0]));
+  EXPECT_TRUE(tap(false, order[1]));
+  EXPECT_TRUE(tap(false, order[2]));
+  EXPECT_TRUE(tap(true, order[1]));
+}
+
+}  // namespace
+}  // namespace quillon
