@@ -189,7 +189,7 @@ PFloat* Gallery::makeGain(const char* name, float value) {
 }
 
 LabeledButton& Gallery::addButton(Point at, std::u32string_view label, int16_t kind) {
-  LabeledButton& b = add<LabeledButton>(page, at, ButtonAction{}, kind);
+  LabeledButton& b = add<LabeledButton>(page, at, ClickAction{}, kind);
   b.setLabel(3, 3)->setText(label);
   b.updateVisibility();
   buttons.push_back(&b);
@@ -216,7 +216,7 @@ void Gallery::buildButtons() {
   toggled.setToggled(true, false);
   addButton({300, 20}, U"Kind 1", 1);
   addButton({440, 20}, U"Kind 2", 2);
-  PushButton& push = add<PushButton>(page, {20, 80}, ButtonAction{}, ButtonRecord{nullptr, 3, 0},
+  PushButton& push = add<PushButton>(page, {20, 80}, ClickAction{}, ButtonRecord{nullptr, 3, 0},
                                      true, button_looks::kIconSlotByKind, kGear);
   push.updateVisibility();
   hoverables.push_back(&push);
