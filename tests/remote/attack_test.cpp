@@ -114,7 +114,18 @@ TEST_F(Sessions, FilesAndPageListNeedTheLogIn) {
   const int32_t admin = adminPage();
   auto pageCount = [&](const std::string& query) {
     auto j = nlohmann::json::parse(bodyOf(get(port, "/SA.json" + query)), nullptr, false);
-    return j.is_object() ? j["pages"].size() : size_t{0};
+    if (!j.is_object()) return size_t{0};
+    // Pages nest: count every page of the tree.
+    size_t n = 0;
+    std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& pages) {
+      for (const auto& p : pages) {
+        if (!p.contains("page")) continue;
+        ++n;
+        if (p.contains("pageContents")) walk(p["pageContents"]);
+      }
+    };
+    walk(j["pages"]);
+    return n;
   };
   const size_t allPages = pageCount("?" + std::to_string(admin));
   EXPECT_GT(allPages, 10u);

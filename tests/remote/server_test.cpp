@@ -907,26 +907,36 @@ namespace quillon {
 
 namespace {
 
-// "SA.json": the model's pages in registration order, with their items.
+// "SA.json": the model's pages nested by depth, with the items of their
+// groups; sub-pages come after their parent in registration order.
 TEST_F(RemoteServer, StructureFileListsPagesAndItems) {
   std::string reply = get(port, "/SA.json");
   ASSERT_EQ(statusLine(reply), "HTTP/1.0 200 OK");
   EXPECT_NE(reply.find("Content-Type: application/json\r\n"), std::string::npos);
   auto structure = nlohmann::json::parse(bodyOf(reply), nullptr, false);
   ASSERT_TRUE(structure.is_object());
-  ASSERT_GT(structure["pages"].size(), 10u);
+  ASSERT_GT(structure["pages"].size(), 5u);
   int found = 0;
-  int64_t previousIndex = -1;
+  int pages = 0;
   bool ordered = true;
-  for (const auto& page : structure["pages"]) {
-    const int32_t index = model().indexOf(page["id"].get<int32_t>());
-    ordered = ordered && index > previousIndex;
-    previousIndex = index;
-    for (const auto& group : page["groups"])
-      for (const auto& id : group["items"]) found += id == PARAM_equalizer_on;
-  }
+  std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& page) {
+    ++pages;
+    const int64_t parent = model().indexOf(page["page"][0].get<int32_t>());
+    for (const auto& element : page["pageContents"]) {
+      if (element.contains("page")) {
+        ordered = ordered && model().indexOf(element["page"][0].get<int32_t>()) > parent;
+        walk(element);
+        continue;
+      }
+      for (const auto& item : element["sectionContents"])
+        for (const auto& w : item.value("menuWidgets", nlohmann::json::array()))
+          found += w["widget"][0] == PARAM_equalizer_on;
+    }
+  };
+  for (const auto& page : structure["pages"]) walk(page);
   EXPECT_TRUE(ordered);
-  EXPECT_GE(found, 1);
+  EXPECT_GT(pages, 100);
+  EXPECT_EQ(found, 1);
   // The client hashes a password with the user name it is linked to.
   const auto& passwords = structure["passwords"];
   EXPECT_EQ(passwords[std::to_string(NOSAVEPARAM_PASSWORD2_0 + 3)], NOSAVEPARAM_USERNAME2_0 + 3);

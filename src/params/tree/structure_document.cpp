@@ -136,8 +136,10 @@ nlohmann::json makeStructureDocument(Model& model) {
       const char* given = annotation(p->id, "selector");
       const int32_t sel = given != nullptr ? std::atoi(given) : selector();
       const std::string parentUrl = open.empty() ? "" : open.back().page["url"].get<std::string>();
-      nlohmann::json page = {
-          {"page", ref(p->id, sel)}, {"url", childUrl(parentUrl, p->id)}, {"name", nameOf(p)}};
+      nlohmann::json page = {{"page", ref(p->id, sel)},
+                             {"url", childUrl(parentUrl, p->id)},
+                             {"name", nameOf(p)},
+                             {"level", level->level}};
       const nlohmann::json options = navigationOptions(p->id, p->id == kHomePage);
       if (!options.empty()) page["navigationOptions"] = options;
       // The items before the first group: a menu under the page's own reference.
@@ -156,8 +158,10 @@ nlohmann::json makeStructureDocument(Model& model) {
     const int32_t sel = selector();
     if (p->kind == TYPE_HR && flag(p->id, "page")) {
       // A group of its own in the navigator: its items are the page's menu.
-      lifted.push_back(
-          {{"page", ref(p->id, sel)}, {"url", childUrl("", p->id)}, {"name", nameOf(p)}});
+      lifted.push_back({{"page", ref(p->id, sel)},
+                        {"url", childUrl("", p->id)},
+                        {"name", nameOf(p)},
+                        {"level", 0}});
       nlohmann::json& page = lifted.back();
       const nlohmann::json options = navigationOptions(p->id, p->id == kHomePage);
       if (!options.empty()) page["navigationOptions"] = options;
@@ -238,13 +242,14 @@ nlohmann::json filterWidgets(Model& model, const nlohmann::json& list, uint32_t 
   return kept;
 }
 
-nlohmann::json filterPage(Model& model, const nlohmann::json& page, uint32_t rights) {
-  nlohmann::json kept = page;
-  kept["pageContents"] = nlohmann::json::array();
+// Appends the share of `page` to `out`: the page when the view sees it,
+// otherwise the visible pages below it in its place (a view may see a
+// sub-page, such as the log-in page, of a page it does not see).
+void filterPage(Model& model, const nlohmann::json& page, uint32_t rights, nlohmann::json* out) {
+  nlohmann::json contents = nlohmann::json::array();
   for (const auto& element : page["pageContents"]) {
     if (element.contains("page")) {
-      if (sees(model, element["page"], rights))
-        kept["pageContents"].push_back(filterPage(model, element, rights));
+      filterPage(model, element, rights, &contents);
       continue;
     }
     nlohmann::json section = element;
@@ -259,9 +264,16 @@ nlohmann::json filterPage(Model& model, const nlohmann::json& page, uint32_t rig
       }
       section["sectionContents"].push_back(std::move(m));
     }
-    kept["pageContents"].push_back(std::move(section));
+    contents.push_back(std::move(section));
   }
-  return kept;
+  if (!sees(model, page["page"], rights)) {
+    for (auto& element : contents)
+      if (element.contains("page")) out->push_back(std::move(element));
+    return;
+  }
+  nlohmann::json kept = page;
+  kept["pageContents"] = std::move(contents);
+  out->push_back(std::move(kept));
 }
 
 }  // namespace
@@ -270,8 +282,7 @@ nlohmann::json structureForView(const nlohmann::json& document, Model& model, ui
   if (rights == ~0u) return document;
   nlohmann::json kept = document;
   kept["pages"] = nlohmann::json::array();
-  for (const auto& page : document["pages"])
-    if (sees(model, page["page"], rights)) kept["pages"].push_back(filterPage(model, page, rights));
+  for (const auto& page : document["pages"]) filterPage(model, page, rights, &kept["pages"]);
   return kept;
 }
 

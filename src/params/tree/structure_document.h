@@ -13,8 +13,9 @@ class Model;
 // pages nest by their depth, each group header is a menu of the items
 // after it, items before a page's first group form a menu whose reference
 // is the page, list managers are list groups. Beside the keys the window
-// reads, the document keeps two for the browser: "name" on pages and menus
-// and "passwords" at the root (password field id -> its user name's id).
+// reads, the document keeps some for the browser: "name" on pages and
+// menus, "level" (the registered depth) on pages and "passwords" at the
+// root (password field id -> its user name's id).
 nlohmann::json makeStructureDocument(Model& model);
 
 // The share of `document` that a view with `rights` may see: pages, menus
