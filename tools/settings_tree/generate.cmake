@@ -35,6 +35,7 @@ set(QL_TREE_OUTPUTS
   ${QL_TREE_OUT}/id_table.inc
   ${QL_TREE_OUT}/choice_lists.h
   ${QL_TREE_OUT}/section_table.inc
+  ${QL_TREE_OUT}/ui_table.inc
   ${QL_TREE_OUT}/tree_rows.h
   ${QL_TREE_OUT}/held_slots.h
   ${QL_TREE_OUT}/pass_hooks.h

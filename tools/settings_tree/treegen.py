@@ -21,8 +21,9 @@ import choices as choices_stage  # noqa: E402
 import rows as rows_stage  # noqa: E402
 import passes as passes_stage  # noqa: E402
 import value_rules as value_stage  # noqa: E402
+import ui as ui_stage  # noqa: E402
 
-TABLES = ('ids.tsv', 'sections.tsv', 'choices.tsv', passes_stage.HELD_TABLE)
+TABLES = ('ids.tsv', 'sections.tsv', 'choices.tsv', passes_stage.HELD_TABLE, ui_stage.UI_TABLE)
 
 
 def choice_files(data):
@@ -119,6 +120,7 @@ def generate(data, out, settings_out, read_parts):
     emit('choice_lists.cpp', choices_stage.write_source, choices)
     sections = choices_stage.read_sections(os.path.join(data, 'sections.tsv'))
     emit('section_table.inc', choices_stage.write_sections, sections)
+    emit('ui_table.inc', ui_stage.write_table, os.path.join(data, ui_stage.UI_TABLE), ids)
     builders = load_builders(data, ids, choices)
     hooks = sorted(set().union(*(b.hooks for b in builders)))
     exprs = builders[0].exprs

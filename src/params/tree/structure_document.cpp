@@ -1,0 +1,293 @@
+#include "params/tree/structure_document.h"
+
+#include <cctype>
+#include <cstring>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "params/list_manager.h"
+#include "params/model.h"
+#include "params/pages.h"
+#include "params/parameter.h"
+#include "params/text_params.h"
+#include "params/tree/id_names.h"
+
+namespace quillon {
+
+namespace {
+
+struct UiRow {
+  int32_t id;
+  const char* key;
+  const char* value;
+};
+
+constexpr UiRow kUiRows[] = {
+#include "params/tree/ui_table.inc"
+};
+
+// Fixed places of the structure the window's top bar and the browser's
+// addresses rely on.
+constexpr int32_t kTopLevel = 22112;       // ID_SUBLEVEL_QLX
+constexpr int32_t kMeterPage = 24499;      // ID_GLOBAL_OVERVIEW
+constexpr int32_t kMeterBarTitle = 22111;  // ID_SUBLEVEL_SOUNDCARDS_IO
+constexpr int32_t kMeterBarFirst = 22320;  // ID_OPEN_IO_IN_SC
+constexpr int32_t kHomePage = 23044;       // ID_SUBLEVEL_QUICKADJUST
+
+const char* annotation(int32_t id, const char* key) {
+  for (const UiRow& r : kUiRows)
+    if (r.id == id && std::strcmp(r.key, key) == 0) return r.value;
+  return nullptr;
+}
+
+nlohmann::json ref(int32_t id, int32_t selector) { return nlohmann::json::array({id, selector}); }
+
+// The lower-case identifier text after its kind prefix: ID_SUBLEVEL_IO -> "io".
+std::string idSegment(int32_t id) {
+  std::string name = paramIdNameNoNone(id);
+  for (const char* prefix : {"ID_SUBLEVEL_", "ID_OPEN_", "ID_"}) {
+    const size_t n = std::strlen(prefix);
+    if (name.compare(0, n, prefix) == 0) {
+      name.erase(0, n);
+      break;
+    }
+  }
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+std::string childUrl(const std::string& parent, int32_t id) {
+  if (const char* given = annotation(id, "url")) return given;
+  return (parent == "/" ? std::string() : parent) + "/" + idSegment(id);
+}
+
+nlohmann::json navigationOptions(int32_t id, bool home) {
+  nlohmann::json options = nlohmann::json::array();
+  if (const char* place = annotation(id, "topbar")) options.push_back({{"topBarLocation", place}});
+  if (const char* force = annotation(id, "forceToTopBar"))
+    options.push_back({{"forceToTopBar", std::strcmp(force, "true") == 0}});
+  if (const char* icon = annotation(id, "icon")) options.push_back({{"renderAsIcon", icon}});
+  if (const char* text = annotation(id, "renderAsText"))
+    options.push_back({{"renderAsText", std::strcmp(text, "true") == 0}});
+  if (home) options.push_back({{"isHomepage", true}});
+  return options;
+}
+
+bool flag(int32_t id, const char* key) {
+  const char* v = annotation(id, key);
+  return v != nullptr && std::strcmp(v, "true") == 0;
+}
+
+std::string nameOf(Parameter* p) {
+  const char* n = p->name();
+  return n != nullptr ? n : "";
+}
+
+struct OpenPage {
+  nlohmann::json page;
+  int32_t level;
+  int32_t selector;
+};
+
+}  // namespace
+
+nlohmann::json makeStructureDocument(Model& model) {
+  nlohmann::json pages = nlohmann::json::array();
+  std::vector<OpenPage> open;         // the pages being filled, outermost first
+  nlohmann::json* menus = nullptr;    // the section contents of the innermost page
+  nlohmann::json* widgets = nullptr;  // where the next item goes
+  int32_t skipBelow = -1;             // depth of a left-out page whose items are dropped
+  std::list<nlohmann::json> lifted;   // groups shown as top-level pages of their own
+
+  // A finished page goes into its parent's contents, or to the top.
+  auto close = [&]() {
+    OpenPage done = std::move(open.back());
+    open.pop_back();
+    nlohmann::json& section = done.page["pageContents"][0]["sectionContents"];
+    nlohmann::json kept = nlohmann::json::array();
+    for (auto& item : section) {
+      const char* list = item.contains("listGroup") ? "listGroupWidgets" : "menuWidgets";
+      if (!item[list].empty()) kept.push_back(std::move(item));
+    }
+    section = std::move(kept);
+    if (section.empty()) done.page["pageContents"].erase(0);
+    if (open.empty()) {
+      pages.push_back(std::move(done.page));
+    } else {
+      open.back().page["pageContents"].push_back(std::move(done.page));
+    }
+  };
+  auto selector = [&]() { return open.empty() ? -1 : open.back().selector; };
+
+  for (int32_t i = 0; i < model.count(); ++i) {
+    Parameter* p = model.at(i);
+    if (p->id < 0 || p->kind == TYPE_BEGIN || p->id == kMeterPage) continue;
+    if (auto* level = dynamic_cast<PSubLevel*>(p)) {
+      if (skipBelow >= 0 && level->level > skipBelow) continue;
+      skipBelow = -1;
+      while (!open.empty() && open.back().level >= level->level) close();
+      menus = widgets = nullptr;
+      if (flag(p->id, "skip")) {
+        skipBelow = level->level;
+        continue;
+      }
+      const char* given = annotation(p->id, "selector");
+      const int32_t sel = given != nullptr ? std::atoi(given) : selector();
+      const std::string parentUrl = open.empty() ? "" : open.back().page["url"].get<std::string>();
+      nlohmann::json page = {{"page", ref(p->id, sel)},
+                             {"url", childUrl(parentUrl, p->id)},
+                             {"name", nameOf(p)},
+                             {"level", level->level}};
+      const nlohmann::json options = navigationOptions(p->id, p->id == kHomePage);
+      if (!options.empty()) page["navigationOptions"] = options;
+      // The items before the first group: a menu under the page's own reference.
+      page["pageContents"] = nlohmann::json::array(
+          {{{"section", ref(p->id, sel)},
+            {"sectionContents",
+             nlohmann::json::array({{{"menu", ref(p->id, sel)},
+                                     {"name", ""},
+                                     {"menuWidgets", nlohmann::json::array()}}})}}});
+      open.push_back({std::move(page), level->level, sel});
+      menus = &open.back().page["pageContents"][0]["sectionContents"];
+      widgets = &(*menus)[0]["menuWidgets"];
+      continue;
+    }
+    if (skipBelow >= 0 || menus == nullptr) continue;
+    const int32_t sel = selector();
+    if (p->kind == TYPE_HR && flag(p->id, "page")) {
+      // A group of its own in the navigator: its items are the page's menu.
+      lifted.push_back({{"page", ref(p->id, sel)},
+                        {"url", childUrl("", p->id)},
+                        {"name", nameOf(p)},
+                        {"level", 0}});
+      nlohmann::json& page = lifted.back();
+      const nlohmann::json options = navigationOptions(p->id, p->id == kHomePage);
+      if (!options.empty()) page["navigationOptions"] = options;
+      page["pageContents"] = nlohmann::json::array(
+          {{{"section", ref(p->id, sel)},
+            {"sectionContents",
+             nlohmann::json::array({{{"menu", ref(p->id, sel)},
+                                     {"name", ""},
+                                     {"menuWidgets", nlohmann::json::array()}}})}}});
+      widgets = &page["pageContents"][0]["sectionContents"][0]["menuWidgets"];
+    } else if (p->kind == TYPE_HR) {
+      nlohmann::json menu = {{"menu", ref(p->id, sel)},
+                             {"url", childUrl(open.back().page["url"].get<std::string>(), p->id)},
+                             {"name", nameOf(p)}};
+      if (flag(p->id, "advanced")) menu["advanced"] = true;
+      menu["menuWidgets"] = nlohmann::json::array();
+      menus->push_back(std::move(menu));
+      widgets = &menus->back()["menuWidgets"];
+    } else if (p->kind == TYPE_LISTMANAGER) {
+      // The rows follow the list manager up to the next group or page.
+      menus->push_back(
+          {{"listGroup", ref(p->id, sel)},
+           {"name", nameOf(p)},
+           {"listGroupWidgets", nlohmann::json::array({{{"widgets", nlohmann::json::array()}}})}});
+      widgets = &menus->back()["listGroupWidgets"][0]["widgets"];
+    } else {
+      nlohmann::json widget = {{"widget", ref(p->id, sel)}};
+      if (flag(p->id, "advanced")) widget["advanced"] = true;
+      widgets->push_back(std::move(widget));
+    }
+  }
+  while (!open.empty()) close();
+  // Lifted groups lead the navigator, the home page first.
+  for (auto it = lifted.rbegin(); it != lifted.rend(); ++it)
+    if ((*it)["page"][0] != kHomePage) pages.insert(pages.begin(), std::move(*it));
+  for (auto& page : lifted)
+    if (!page.is_null() && page["page"][0] == kHomePage)
+      pages.insert(pages.begin(), std::move(page));
+
+  nlohmann::json meterPage = {
+      {"page", ref(kMeterPage, -1)},
+      {"url",
+       annotation(kMeterPage, "url") != nullptr ? annotation(kMeterPage, "url") : "/overview"},
+      {"navigationOptions", navigationOptions(kMeterPage, false)},
+      {"meterBars", nlohmann::json::array(
+                        {{{"title", ref(kMeterBarTitle, -1)},
+                          {"meterBarMenus", nlohmann::json::array(
+                                                {{{"menu", ref(kMeterBarFirst, -1)},
+                                                  {"url", childUrl("", kMeterBarFirst)},
+                                                  {"menuWidgets", nlohmann::json::array()}}})}}})}};
+
+  // Password fields linked to a user name: the browser hashes with it.
+  nlohmann::json passwords = nlohmann::json::object();
+  for (int32_t i = 0; i < model.count(); ++i) {
+    auto* text = dynamic_cast<PString*>(model.at(i));
+    if (text != nullptr && text->linked != nullptr)
+      passwords[std::to_string(text->id)] = text->linked->id;
+  }
+  return {{"top", ref(kTopLevel, -1)},
+          {"url", "/top"},
+          {"notificationWidgets", nlohmann::json::array()},
+          {"meterPage", std::move(meterPage)},
+          {"pages", std::move(pages)},
+          {"passwords", std::move(passwords)}};
+}
+
+namespace {
+
+bool sees(Model& model, const nlohmann::json& r, uint32_t rights) {
+  Parameter* p = model.getParam(r[0].get<int32_t>());
+  return p != nullptr && (p->visibilityMask & rights) != 0;
+}
+
+nlohmann::json filterWidgets(Model& model, const nlohmann::json& list, uint32_t rights) {
+  nlohmann::json kept = nlohmann::json::array();
+  for (const auto& w : list)
+    if (sees(model, w["widget"], rights)) kept.push_back(w);
+  return kept;
+}
+
+// Appends the share of `page` to `out`: the page when the view sees it,
+// otherwise the visible pages below it in its place (a view may see a
+// sub-page, such as the log-in page, of a page it does not see).
+void filterPage(Model& model, const nlohmann::json& page, uint32_t rights, nlohmann::json* out) {
+  nlohmann::json contents = nlohmann::json::array();
+  for (const auto& element : page["pageContents"]) {
+    if (element.contains("page")) {
+      filterPage(model, element, rights, &contents);
+      continue;
+    }
+    nlohmann::json section = element;
+    section["sectionContents"] = nlohmann::json::array();
+    for (const auto& item : element["sectionContents"]) {
+      nlohmann::json m = item;
+      if (item.contains("listGroup")) {
+        for (auto& row : m["listGroupWidgets"])
+          row["widgets"] = filterWidgets(model, row["widgets"], rights);
+      } else {
+        m["menuWidgets"] = filterWidgets(model, item["menuWidgets"], rights);
+      }
+      section["sectionContents"].push_back(std::move(m));
+    }
+    contents.push_back(std::move(section));
+  }
+  if (!sees(model, page["page"], rights)) {
+    for (auto& element : contents)
+      if (element.contains("page")) out->push_back(std::move(element));
+    return;
+  }
+  nlohmann::json kept = page;
+  kept["pageContents"] = std::move(contents);
+  out->push_back(std::move(kept));
+}
+
+}  // namespace
+
+nlohmann::json structureForView(const nlohmann::json& document, Model& model, uint32_t rights) {
+  if (rights == ~0u) return document;
+  nlohmann::json kept = document;
+  kept["pages"] = nlohmann::json::array();
+  for (const auto& page : document["pages"]) filterPage(model, page, rights, &kept["pages"]);
+  return kept;
+}
+
+std::string structureText(const nlohmann::json& document) {
+  return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace quillon

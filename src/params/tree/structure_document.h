@@ -1,0 +1,29 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace quillon {
+
+class Model;
+
+// The interface structure the window and the browser both read, made from
+// the model's registration order and the annotations of data/ui.tsv:
+// pages nest by their depth, each group header is a menu of the items
+// after it, items before a page's first group form a menu whose reference
+// is the page, list managers are list groups. Beside the keys the window
+// reads, the document keeps some for the browser: "name" on pages and
+// menus, "level" (the registered depth) on pages and "passwords" at the
+// root (password field id -> its user name's id).
+nlohmann::json makeStructureDocument(Model& model);
+
+// The share of `document` that a view with `rights` may see: pages, menus
+// and widgets whose parameter is visible to it. ~0u keeps everything (the
+// window's view 0 gets the whole document).
+nlohmann::json structureForView(const nlohmann::json& document, Model& model, uint32_t rights);
+
+// The document as text; bytes in names that are not UTF-8 are replaced.
+std::string structureText(const nlohmann::json& document);
+
+}  // namespace quillon

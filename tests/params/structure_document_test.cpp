@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "params/model.h"
+#include "params/pages.h"
+#include "params/parameter.h"
+#include "params/tree/instance_model.h"
+#include "params/tree/param_ids.h"
+#include "params/tree/structure_document.h"
+
+namespace quillon {
+namespace {
+
+using nlohmann::json;
+
+// A small JSON Schema checker: type, enum, required, properties, items,
+// prefixItems, minItems, anyOf and local "$ref"s, which is all the schema
+// of the structure uses. Failures are collected with their JSON pointer.
+class SchemaCheck {
+ public:
+  explicit SchemaCheck(const json& root) : root_(root) {}
+
+  bool valid(const json& value, const json& schema, const std::string& at,
+             std::vector<std::string>* errors) const {
+    if (schema.contains("$ref")) {
+      const std::string target = schema["$ref"].get<std::string>();
+      return valid(value, root_.at(json::json_pointer(target.substr(1))), at, errors);
+    }
+    bool ok = true;
+    auto fail = [&](const std::string& why) {
+      ok = false;
+      if (errors != nullptr) errors->push_back(at + ": " + why);
+    };
+    if (schema.contains("type")) {
+      const json& t = schema["type"];
+      bool any = false;
+      for (const auto& name : t.is_array() ? t : json::array({t})) any = any || isType(value, name);
+      if (!any) {
+        fail("is not " + t.dump());
+        return false;
+      }
+    }
+    if (schema.contains("enum")) {
+      bool found = false;
+      for (const auto& e : schema["enum"]) found = found || e == value;
+      if (!found) fail(value.dump() + " is not one of " + schema["enum"].dump());
+    }
+    if (schema.contains("anyOf")) {
+      bool one = false;
+      for (const auto& option : schema["anyOf"]) one = one || valid(value, option, at, nullptr);
+      if (!one) fail("matches none of its forms");
+    }
+    if (value.is_object()) {
+      for (const auto& key : schema.value("required", json::array()))
+        if (!value.contains(key.get<std::string>())) fail("lacks " + key.get<std::string>());
+      if (schema.contains("properties"))
+        for (const auto& [key, sub] : schema["properties"].items())
+          if (value.contains(key)) ok = valid(value[key], sub, at + "/" + key, errors) && ok;
+    }
+    if (value.is_array()) {
+      if (schema.contains("minItems") && value.size() < schema["minItems"].get<size_t>())
+        fail("has too few members");
+      const json prefix = schema.value("prefixItems", json::array());
+      for (size_t i = 0; i < value.size(); ++i) {
+        const std::string here = at + "/" + std::to_string(i);
+        if (i < prefix.size()) {
+          ok = valid(value[i], prefix[i], here, errors) && ok;
+        } else if (schema.contains("items")) {
+          ok = valid(value[i], schema["items"], here, errors) && ok;
+        }
+      }
+    }
+    return ok;
+  }
+
+ private:
+  static bool isType(const json& v, const std::string& name) {
+    if (name == "object") return v.is_object();
+    if (name == "array") return v.is_array();
+    if (name == "string") return v.is_string();
+    if (name == "boolean") return v.is_boolean();
+    if (name == "integer") return v.is_number_integer();
+    if (name == "number") return v.is_number();
+    if (name == "null") return v.is_null();
+    return false;
+  }
+  const json& root_;
+};
+
+json loadSchema() {
+  std::ifstream in(QL_TEST_DATA_DIR "/interface_structure.schema.json");
+  return json::parse(in);
+}
+
+// Every reference of the document with the key that holds it.
+void collectRefs(const json& v, const std::string& key,
+                 std::vector<std::pair<std::string, json>>* out) {
+  static const std::set<std::string> kRefKeys = {
+      "top",   "page",         "menu",       "widget",       "section", "listGroup",
+      "title", "controlGroup", "togglePage", "columnHeader", "header"};
+  if (v.is_array() && kRefKeys.count(key) != 0) {
+    out->emplace_back(key, v);
+    return;
+  }
+  if (v.is_object()) {
+    for (const auto& [k, sub] : v.items())
+      if (k != "passwords") collectRefs(sub, k, out);
+  } else if (v.is_array()) {
+    for (const auto& sub : v) collectRefs(sub, key + "[]", out);
+  }
+}
+
+class StructureDocument : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    instance = new InstanceModel(createInstanceModel(nullptr, 0));
+    document = new json(makeStructureDocument(*instance->model));
+  }
+  static void TearDownTestSuite() {
+    delete document;
+    destroyInstanceModel(*instance);
+    delete instance;
+  }
+  static InstanceModel* instance;
+  static json* document;
+};
+InstanceModel* StructureDocument::instance = nullptr;
+json* StructureDocument::document = nullptr;
+
+TEST_F(StructureDocument, ValidatesAgainstTheSchemaOfTheReader) {
+  const json schema = loadSchema();
+  SchemaCheck check(schema);
+  std::vector<std::string> errors;
+  EXPECT_TRUE(check.valid(*document, schema, "", &errors));
+  for (size_t i = 0; i < errors.size() && i < 20; ++i) ADD_FAILURE() << errors[i];
+  ASSERT_FALSE((*document)["pages"].empty());
+}
+
+// The checker itself must refuse what the reader refuses, or the check
+// above proves nothing.
+TEST_F(StructureDocument, SchemaRefusesDocumentsTheReaderRefuses) {
+  const json schema = loadSchema();
+  SchemaCheck check(schema);
+  const char* bad[] = {
+      R"([])",
+      R"({"meterPage": 1, "pages": []})",
+      R"({"pages": [{"page": [1, -1]}]})",
+      R"({"pages": [{"page": [1], "url": "/a"}]})",
+      R"({"pages": [{"page": ["x", -1], "url": "/a"}]})",
+      R"({"pages": [{"page": [1, -1], "url": 5}]})",
+      R"({"pages": [{"page": [1, -1], "url": "/a", "pageContents": [{"section": [1, -1]}]}]})",
+      R"({"pages": [{"page": [1, -1], "url": "/a", "pageContents": [
+           {"section": [1, -1], "sectionContents": [{"menu": [2, -1], "advanced": 1}]}]}]})",
+      R"({"pages": [{"page": [1, -1], "url": "/a", "pageContents": [
+           {"section": [1, -1], "sectionContents": [{"listGroup": [2, -1]}]}]}]})",
+      R"({"pages": [{"page": [1, -1], "url": "/a",
+           "navigationOptions": [{"topBarLocation": "top"}]}]})",
+  };
+  for (const char* text : bad)
+    EXPECT_FALSE(check.valid(json::parse(text), schema, "", nullptr)) << text;
+  EXPECT_TRUE(check.valid(json::parse(R"({"pages": [{"page": [1, true], "url": "/a", "x": 1}]})"),
+                          schema, "", nullptr));
+}
+
+TEST_F(StructureDocument, EveryReferenceResolvesInTheModel) {
+  std::vector<std::pair<std::string, json>> refs;
+  collectRefs(*document, "", &refs);
+  ASSERT_GT(refs.size(), 1000u);
+  for (const auto& [key, r] : refs) {
+    const int32_t id = r[0].get<int32_t>();
+    EXPECT_NE(instance->model->getParam(id), nullptr) << key << " " << r.dump();
+    EXPECT_TRUE(r[1] == -1 || r[1] == 0) << key << " " << r.dump();
+  }
+}
+
+// Counted from the registration, independently of the generator: every
+// page (but the page buttons' level and what lies under it, and the meter
+// page) and every group inside a page followed by at least one item before
+// a list manager appear exactly once; quick adjust is a page of its own.
+TEST_F(StructureDocument, EveryPageAndNonEmptyGroupAppearsOnce) {
+  Model& model = *instance->model;
+  std::set<int32_t> pagesExpected;
+  std::set<int32_t> groupsExpected;
+  int32_t skipped = -1;
+  int32_t pendingGroup = -1;
+  bool inPage = false;
+  pagesExpected.insert(ID_SUBLEVEL_QUICKADJUST);
+  for (int32_t i = 0; i < model.count(); ++i) {
+    Parameter* p = model.at(i);
+    if (p->id < 0 || p->kind == TYPE_BEGIN || p->id == ID_GLOBAL_OVERVIEW) continue;
+    if (auto* level = dynamic_cast<PSubLevel*>(p)) {
+      pendingGroup = -1;
+      inPage = true;
+      if (skipped >= 0 && level->level > skipped) continue;
+      skipped = p->id == ID_SUBLEVEL_BUTTONS ? level->level : -1;
+      if (skipped < 0) pagesExpected.insert(p->id);
+      continue;
+    }
+    if (skipped >= 0 || !inPage) continue;
+    if (p->kind == TYPE_HR) {
+      pendingGroup = p->id == ID_SUBLEVEL_QUICKADJUST ? -1 : p->id;
+    } else if (p->kind == TYPE_LISTMANAGER) {
+      pendingGroup = -1;
+    } else if (pendingGroup >= 0) {
+      groupsExpected.insert(pendingGroup);
+    }
+  }
+  std::map<int32_t, int> pagesSeen;
+  std::map<int32_t, int> groupsSeen;
+  std::function<void(const json&)> walk = [&](const json& page) {
+    ++pagesSeen[page["page"][0].get<int32_t>()];
+    for (const auto& element : page.value("pageContents", json::array())) {
+      if (element.contains("page")) {
+        walk(element);
+        continue;
+      }
+      for (const auto& item : element["sectionContents"])
+        if (item.contains("menu") && item["menu"][0] != element["section"][0])
+          ++groupsSeen[item["menu"][0].get<int32_t>()];
+    }
+  };
+  for (const auto& page : (*document)["pages"]) walk(page);
+  for (int32_t id : pagesExpected) EXPECT_EQ(pagesSeen[id], 1) << "page " << id;
+  for (int32_t id : groupsExpected) EXPECT_EQ(groupsSeen[id], 1) << "group " << id;
+  EXPECT_EQ(pagesSeen.size(), pagesExpected.size());
+  for (const auto& [id, n] : groupsSeen) EXPECT_EQ(groupsExpected.count(id), 1u) << "group " << id;
+}
+
+TEST_F(StructureDocument, CarriesTheFixedPlaces) {
+  const json& d = *document;
+  EXPECT_EQ(d["top"], json::parse("[22112, -1]"));
+  EXPECT_EQ(d["url"], "/top");
+  const json& meter = d["meterPage"];
+  EXPECT_EQ(meter["page"], json::parse("[24499, -1]"));
+  EXPECT_EQ(meter["url"], "/overview");
+  const json options = json::parse(R"([{"topBarLocation": "left"}, {"forceToTopBar": true},
+      {"renderAsIcon": "fas fa-gauge-high"}, {"renderAsText": false}])");
+  for (const auto& o : options)
+    EXPECT_NE(std::find(meter["navigationOptions"].begin(), meter["navigationOptions"].end(), o),
+              meter["navigationOptions"].end())
+        << o.dump();
+  EXPECT_EQ(meter["meterBars"][0]["title"], json::parse("[22111, -1]"));
+  EXPECT_EQ(meter["meterBars"][0]["meterBarMenus"][0]["menu"], json::parse("[22320, -1]"));
+  EXPECT_EQ(meter["meterBars"][0]["meterBarMenus"][0]["url"], "/ioconfig/soundcards");
+
+  const json& first = d["pages"][0];
+  EXPECT_EQ(first["page"], json::parse("[23044, -1]"));
+  EXPECT_EQ(first["url"], "/");
+  EXPECT_EQ(first["navigationOptions"], json::parse(R"([{"isHomepage": true}])"));
+
+  // The system page and everything under it show the main instance.
+  std::map<std::string, const json*> byUrl;
+  std::function<void(const json&)> index = [&](const json& page) {
+    byUrl[page["url"].get<std::string>()] = &page;
+    if (!page.contains("pageContents")) return;
+    for (const auto& e : page["pageContents"])
+      if (e.contains("page")) index(e);
+  };
+  for (const auto& page : d["pages"]) index(page);
+  ASSERT_EQ(byUrl.count("/sysconfig"), 1u);
+  ASSERT_EQ(byUrl.count("/ioconfig"), 1u);
+  EXPECT_EQ((*byUrl["/sysconfig"])["page"], json::parse("[24696, 0]"));
+  EXPECT_EQ((*byUrl["/ioconfig"])["page"], json::parse("[21294, -1]"));
+  std::vector<std::pair<std::string, json>> refs;
+  collectRefs(*byUrl["/sysconfig"], "", &refs);
+  ASSERT_GE(refs.size(), 1u);
+  for (const auto& [key, r] : refs) EXPECT_EQ(r[1], 0) << key << " " << r.dump();
+}
+
+TEST_F(StructureDocument, AViewGetsOnlyWhatItMaySee) {
+  Model& model = *instance->model;
+  EXPECT_EQ(structureForView(*document, model, ~0u), *document);
+  for (uint32_t rights : {0u, 1u, 2u, 0x10u}) {
+    const json view = structureForView(*document, model, rights);
+    std::vector<std::pair<std::string, json>> refs;
+    collectRefs(view["pages"], "pages", &refs);
+    for (const auto& [key, r] : refs) {
+      if (key != "page" && key != "widget") continue;
+      Parameter* p = model.getParam(r[0].get<int32_t>());
+      ASSERT_NE(p, nullptr);
+      EXPECT_NE(p->visibilityMask & rights, 0u) << rights << " " << key << " " << r.dump();
+    }
+    EXPECT_EQ(view["passwords"], (*document)["passwords"]);
+  }
+}
+
+}  // namespace
+}  // namespace quillon
