@@ -348,7 +348,8 @@ void FrameWork::prepareInput(FftBlockPair* pair, const FrameGeometry* in, int32_
       for (int32_t i = 0; i < in->size; ++i) x[i] *= window[i];
     }
   }
-  if (in->order != out->order) {
+  const bool converted = in->order != out->order;
+  if (converted) {
     const float cutoff = out->sampleRate * 0.4875f / in->sampleRate;
     for (int32_t c = 0; c < channels; ++c) {
       float* x = input + c * kChannelStride;
@@ -384,7 +385,13 @@ void FrameWork::prepareInput(FftBlockPair* pair, const FrameGeometry* in, int32_
       for (int32_t i = 0; i < m; ++i) x[i] *= scale;
     }
   }
-  const float gain = static_cast<float>(out->size) / static_cast<float>(in->size);
+  // N_out / N_in belongs to a conversion that leaves the block at
+  // 2^o_in / 2^o_out times its amplitude (and to the resampling above, which
+  // leaves it at target / M). fftConvertBlock keeps the amplitude, so after
+  // it the factor is taken back by 2^(o_in - o_out): the chain works at the
+  // input's level at every input rate.
+  float gain = static_cast<float>(out->size) / static_cast<float>(in->size);
+  if (converted) gain *= std::ldexp(1.0f, in->order - out->order);
   for (int32_t c = 0; c < channels; ++c) {
     const float* x = input + c * kChannelStride;
     float* p = prepared + c * kPreparedStride;

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "dsp/fft.h"
+#include "dsp/frame_geometry.h"
 #include "processing/collect_thread.h"
 #include "processing/frame_work.h"
 #include "processing/output/block_outputs.h"
 #include "processing/path_driver.h"
+#include "processing/processing_thread.h"
 #include "runtime/common_base.h"
 #include "settings/processing_settings.h"
 
@@ -35,14 +37,17 @@ std::vector<float> sweep(int frames, float rate) {
 // frame blocks (`ioFactor` input frames per processed frame) in chunks of
 // 1,000 frames; `setUp` adjusts the path before the first chunk. Returns
 // the programme output the driver gave back, frame for frame.
-std::vector<float> runNormalPath(const std::vector<float>& in, float rate, int32_t ioFactor,
-                                 int32_t threads,
-                                 const std::function<void(CollectThread&)>& setUp) {
+// `oversampling` is the FM path's factor over the processing rate;
+// `inspect` sees the path after the last chunk, before it stops.
+std::vector<float> runNormalPath(
+    const std::vector<float>& in, float rate, int32_t ioFactor, int32_t threads,
+    const std::function<void(CollectThread&)>& setUp, int32_t oversampling = 1,
+    const std::function<void(CollectThread&)>& inspect = [](CollectThread&) {}) {
   createFftSetups();
   PathSettings settings;
   settings.processingThreads = threads;
   settings.geometry =
-      NormalGeometryInput{12, 4096, 2048, 4096, 2048, 48000.0f, 48000.0f, ioFactor, 1};
+      NormalGeometryInput{12, 4096, 2048, 4096, 2048, 48000.0f, 48000.0f, ioFactor, oversampling};
   auto fw = std::make_unique<FrameWork>(false);
   auto path = std::make_unique<CollectThread>(nullptr, false);
   path->prepareThreads(threads);
@@ -63,6 +68,7 @@ std::vector<float> runNormalPath(const std::vector<float>& in, float rate, int32
     runNormalDriver(driver, groups, true, n, rate);
     std::memcpy(&out[2 * at], groups.buffer[0], sizeof(float) * 2 * n);
   }
+  inspect(*path);
   path->stop();
   fw->stopChains();
   return out;
@@ -93,6 +99,63 @@ TEST(OutputPaths, ProgrammeReturnsAtEveryInputRate) {
       }
     }
     EXPECT_LT(worst, 10.0);
+  }
+}
+
+namespace {
+
+void keepSamples(void* context, int32_t, const float* buffer, int32_t m, int32_t, int32_t);
+
+double peakFrom(const float* x, size_t from, size_t to, size_t step = 1) {
+  double peak = 0.0;
+  for (size_t i = from; i < to; i += step) peak = std::max(peak, std::fabs(double(x[i])));
+  return peak;
+}
+
+}  // namespace
+
+// A 1 kHz tone of amplitude 10,000 at 48, 96 and 192 kHz with the FM path
+// at four times the processing rate (the composite's geometry): the chain
+// receives the tone at its own level (the windowed block peaks at 10,000
+// times the window's peak), the programme output returns it at 10,000 and
+// the FM output, brought to four times the rate at a quarter of its level
+// (no composite is built here), carries 2,500, the same at every input rate.
+TEST(OutputPaths, ChainAndOutputsAtTheInputsLevelAtEveryRate) {
+  struct Case {
+    float rate;
+    int32_t ioFactor;
+  };
+  const double amplitude = 10000.0;
+  for (const Case& c : {Case{48000.0f, 1}, Case{96000.0f, 2}, Case{192000.0f, 4}}) {
+    SCOPED_TRACE(c.rate);
+    const int frames = 24 * 2048 * c.ioFactor;
+    std::vector<float> in(2 * static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+      in[2 * i] = in[2 * i + 1] =
+          static_cast<float>(amplitude * std::sin(2 * M_PI * 1000.0 * i / c.rate));
+    std::vector<float> fm;
+    double chainPeak = 0.0, windowPeak = 0.0;
+    const std::vector<float> out = runNormalPath(
+        in, c.rate, c.ioFactor, 1,
+        [&](CollectThread& path) {
+          path.routing.routingFlag = 1;
+          path.routing.groups[1].enabled = 1;
+          path.secondSink = OutputSink{keepSamples, &fm};
+        },
+        4,
+        [&](CollectThread& path) {
+          const ProcessingThread* t = path.thread(0);
+          ASSERT_NE(t, nullptr);
+          // The block is windowed at the input rate before it is converted.
+          const FrameGeometry& g2 = t->geometry[kG2];
+          ASSERT_TRUE(g2.windows && g2.windows->first && t->prepared[0]);
+          windowPeak = peakFrom(g2.windows->first, 0, size_t(g2.size));
+          chainPeak = peakFrom(t->prepared[0], 0, size_t(t->geometry[kG0].size));
+        });
+    EXPECT_NEAR(chainPeak / (amplitude * windowPeak), 1.0, 0.01);
+    EXPECT_NEAR(peakFrom(out.data(), out.size() / 2, out.size(), 2) / amplitude, 1.0, 0.01);
+    ASSERT_GT(fm.size(), 8u * 4096u);
+    EXPECT_NEAR(peakFrom(fm.data(), fm.size() / 2, fm.size()) / (amplitude / 4), 1.0, 0.01);
   }
 }
 

@@ -56,9 +56,8 @@ TEST(OutputRender, SameSizeWithUnityGainIsACopy) {
 }
 
 // Conversion to other output sizes keeps the tone's cycles per block. The
-// programme paths bring the block back to the input's level (M / N0 times
-// the prepared block, which the input preparation scaled by N0 / M); the
-// composite path's interpolation keeps N0 / M of it.
+// programme paths keep the block's amplitude (the chain works at the
+// input's level); the composite path's interpolation keeps N0 / M of it.
 TEST(OutputRender, ResizesToOtherFrameSizes) {
   struct Case {
     int32_t n, order, m, targetOrder;
@@ -80,8 +79,7 @@ TEST(OutputRender, ResizesToOtherFrameSizes) {
     j.gain = k.gain;
     j.powerOfTwo = k.composite;
     renderOutputPath(j);
-    const double amplitude =
-        16000.0 * k.gain * (k.composite ? double(k.n) / k.m : double(k.m) / k.n);
+    const double amplitude = 16000.0 * k.gain * (k.composite ? double(k.n) / k.m : 1.0);
     EXPECT_LT(maxError(f.out.data(), k.m, 21.0, amplitude, 0.0), amplitude * 1e-4);
     EXPECT_LT(maxError(f.out.data() + kChannelStride, k.m, 21.0, amplitude, 1.0), amplitude * 1e-4);
   }
@@ -97,7 +95,7 @@ TEST(OutputRender, OneChannelLeavesTheSecondAlone) {
   j.channels = 1;
   renderOutputPath(j);
   EXPECT_EQ(f.out[kChannelStride + 10], 7.0f);
-  EXPECT_LT(maxError(f.out.data(), 6272, 5.0, 1000.0 * 6272 / 4096, 0.0), 0.1);
+  EXPECT_LT(maxError(f.out.data(), 6272, 5.0, 1000.0, 0.0), 0.1);
 }
 
 // The calibration multiplies each tone by the factor of its frequency:

@@ -41,21 +41,37 @@ struct Pair {
 
 }  // namespace
 
-// The default geometry: a 16,384-sample block at 176.4 kHz becomes 4,096
-// samples at 44.1 kHz, scaled by 4,096 / 16,384.
-TEST(PrepareInput, ConvertsBetweenOrders) {
-  Pair p;
-  const FrameGeometry in = geometry(16384, 14, 176400.0f), out = geometry(4096, 12, 44100.0f);
-  std::vector<float> input(kChannelBufferFloats, 0.0f), prepared(kPreparedFloats, 0.0f);
-  for (int i = 0; i < 16384; ++i) input[i] = 8000.0f * std::sin(2.0 * M_PI * 1000.0 * i / 176400.0);
-  FrameWork::prepareInput(p.pair, &in, 4096, &out, input.data(), 1, prepared.data());
-  double worst = 0.0;
-  for (int i = 1024; i < 3072; ++i) {
-    const double want = 0.25 * 8000.0 * std::sin(2.0 * M_PI * 1000.0 * i / 44100.0);
-    worst = std::max(worst, std::fabs(prepared[i] - want));
+// A block at two or four times the processing rate (the default geometry:
+// 16,384 samples at 176.4 kHz to 4,096 at 44.1 kHz), and a block shorter
+// than its transform, which is zero-padded first, reach the processing
+// geometry at the same amplitude, so the chain works at the input's level.
+TEST(PrepareInput, ConvertsBetweenOrdersAtTheInputsLevel) {
+  struct Case {
+    int32_t nIn, orderIn;
+    float rateIn;
+    int32_t nOut, orderOut;
+    float rateOut;
+  };
+  const Case cases[] = {{16384, 14, 176400.0f, 4096, 12, 44100.0f},
+                        {8192, 13, 96000.0f, 4096, 12, 48000.0f},
+                        {3136, 12, 96000.0f, 1568, 11, 48000.0f}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.nIn);
+    Pair p;
+    const FrameGeometry in = geometry(k.nIn, k.orderIn, k.rateIn);
+    const FrameGeometry out = geometry(k.nOut, k.orderOut, k.rateOut);
+    std::vector<float> input(kChannelBufferFloats, 0.0f), prepared(kPreparedFloats, 0.0f);
+    for (int i = 0; i < k.nIn; ++i)
+      input[i] = 8000.0f * std::sin(2.0 * M_PI * 1000.0 * i / k.rateIn);
+    FrameWork::prepareInput(p.pair, &in, k.nOut, &out, input.data(), 1, prepared.data());
+    double worst = 0.0;
+    for (int i = k.nOut / 4; i < 3 * k.nOut / 4; ++i) {
+      const double want = 8000.0 * std::sin(2.0 * M_PI * 1000.0 * i / k.rateOut);
+      worst = std::max(worst, std::fabs(prepared[i] - want));
+    }
+    EXPECT_LT(worst, 80.0);                            // of 8,000
+    EXPECT_EQ(prepared[kPreparedStride + 100], 0.0f);  // one channel only
   }
-  EXPECT_LT(worst, 20.0);                            // of 2,000
-  EXPECT_EQ(prepared[kPreparedStride + 100], 0.0f);  // one channel only
 }
 
 TEST(PrepareInput, EqualOrdersScaleOnly) {

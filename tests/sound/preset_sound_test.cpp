@@ -282,7 +282,7 @@ PresetRun runPreset(const char* presetFile, int32_t scope) {
   // A lead-in the rows do not read: the outputs fade in over the first
   // second and the level stages settle from their start.
   add("lead-in", musicProgramme(static_cast<int64_t>(8 * kRate)));
-  add("music", musicProgramme(static_cast<int64_t>(s * kRate)));
+  add("music", musicInPassages(static_cast<int64_t>(s * kRate)));
   add("steps", levelSteps(run.steps));
   add("bass", Biquad::lowShelf(250.0, 10.0).apply(musicProgramme(variant)));
   add("thin", Biquad::lowShelf(250.0, -10.0).apply(musicProgramme(variant)));

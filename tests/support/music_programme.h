@@ -53,4 +53,28 @@ inline std::vector<float> musicProgramme(int64_t frames) {
   return x;
 }
 
+// The same texture in passages of different loudness, as music has them:
+// a cycle of five four-second passages between 1 dB over and 16.5 dB under
+// the programme's level, each reached by a half-second raised-cosine fade.
+// ebur128 reads a loudness range of about 15 LU on 20 s or more of it.
+inline std::vector<float> musicInPassages(int64_t frames) {
+  std::vector<float> x = musicProgramme(frames);
+  const double levelDb[5] = {1.0, -13.5, -4.0, -16.5, -8.0};
+  const double passage = 4.0, fade = 0.5;
+  for (int64_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / 48000.0;
+    const int64_t k = static_cast<int64_t>(t / passage);
+    const double into = t - static_cast<double>(k) * passage;
+    double db = levelDb[k % 5];
+    if (k > 0 && into < fade) {
+      const double before = levelDb[(k - 1) % 5];
+      db = before + (db - before) * (0.5 - 0.5 * std::cos(M_PI * into / fade));
+    }
+    const float g = static_cast<float>(std::pow(10.0, db / 20.0));
+    x[2 * i] *= g;
+    x[2 * i + 1] *= g;
+  }
+  return x;
+}
+
 }  // namespace quillon

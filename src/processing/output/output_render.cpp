@@ -53,14 +53,13 @@ const float* applyGain(const OutputPathJob& j, int32_t* stride) {
 
 // Step 2: the block at T's size in out. The composite path keeps the
 // interpolation's 1 / M scaling (a quarter of the level at four times the
-// rate, the encoder's scale); the programme paths return to the level of
-// the input: the input preparation scaled the block by N0 / M, so the
-// resize gives M / N0 times the block's amplitude.
+// rate, the encoder's scale); the programme paths keep the block's
+// amplitude, as the chain works at the input's level at every rate.
 void convert(const OutputPathJob& j, const float* source, int32_t stride) {
   const int32_t n0 = j.g0->size, m = j.target->size;
   if (m != n0 && n0 == (1 << j.g0->order)) {
     const float fm = static_cast<float>(m), fn = static_cast<float>(n0);
-    const float scale = j.powerOfTwo ? 1.0f / fm : fm / (fn * fn);
+    const float scale = j.powerOfTwo ? 1.0f / fm : 1.0f / fn;
     for (int32_t c = 0; c < j.channels; ++c) {
       if (resizeChannel(j.pair, source + c * stride, n0, j.out + c * kChannelStride, m, scale))
         continue;
