@@ -105,6 +105,17 @@ inline float laneMax(float a, float b) {
   const uint32_t r = laneKey(xb) > laneKey(yb) ? xb : yb;
   return bitsFloat(laneDefaultNaNIf(laneIsNaN(xb) | laneIsNaN(yb), r));
 }
+// laneMax(laneMin(x, u), l) for u and l that are lane results themselves
+// (flushed, any NaN the default one). The inner result is then flushed
+// already and is a NaN exactly when x or u is, so its second flush and NaN
+// test are left out: the same bits for every input, with fewer operations in
+// the per-sample loop.
+inline float laneClampFlushed(float x, float u, float l) {
+  const uint32_t xb = laneFlushBits(floatBits(x)), ub = floatBits(u), lb = floatBits(l);
+  const uint32_t m = laneKey(xb) < laneKey(ub) ? xb : ub;
+  const uint32_t r = laneKey(m) > laneKey(lb) ? m : lb;
+  return bitsFloat(laneDefaultNaNIf(laneIsNaN(xb) | laneIsNaN(ub) | laneIsNaN(lb), r));
+}
 
 // The four-lane forms' sample loops, lane by lane: body(i, e) for each of
 // the count samples with e the sample's envelope value.
@@ -122,7 +133,7 @@ void clampUpX4(int32_t n, float* x, const float* env, float g, float hi, float l
   const float gh = g * hi, gl = g * lo;
   forEachLane<K>(fastCount<K>(n), env, [&](int32_t i, float e) {
     const float u = laneMul(e, gh), l = laneSub(0.0f, laneMul(e, gl));
-    x[i] = laneMax(laneMin(x[i], u), l);
+    x[i] = laneClampFlushed(x[i], u, l);
   });
 }
 
