@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gui/text/text_widget.h"
+#include "gui/toolkit/page_navigator.h"
 #include "params/instance_session.h"
 #include "params/model.h"
 #include "params/param_listener.h"
@@ -237,6 +238,60 @@ TEST(GroupPanel, LinkToAnotherPageOpensIt) {
       EXPECT_EQ(inputState().cursorIndex, 2);
     }
   }
+}
+
+// The page a group sits on answers for its caption link: a link to another
+// available page opens it in the navigator's history; a link to the page
+// itself is no link; a page that went away is not hovered nor opened.
+TEST(GroupPanel, CaptionLinkOpensThePageThroughItsNavigatorPage) {
+  TextWorld world;
+  PageNavigator navigator(&world.context);
+  world.root.addChild(&navigator);
+  navigator.updateVisibility();
+  std::vector<std::unique_ptr<Leaf>> content;
+  for (const char* url : {"/here", "/there", "/gone"}) {
+    NavigatorPage& page =
+        navigator.addPage(std::make_unique<NavigatorPage>(&world.context, url, url));
+    content.push_back(std::make_unique<Leaf>(&world.context, Point{30, 12}));
+    page.addChild(content.back().get());
+    content.back()->updateVisibility();
+  }
+  NavigatorPage& here = *navigator.pages[0];
+  NavigatorPage& gone = *navigator.pages[2];
+  GroupPanel toThere(&world.context, &here, U"Group", 0, "/there", false, 0, nullptr);
+  GroupPanel toGone(&world.context, &here, U"Group", 0, "/gone", false, 0, nullptr);
+  GroupPanel toHere(&world.context, &here, U"Group", 0, "/here", false, 0, nullptr);
+  Leaf a(&world.context, {30, 12}), b(&world.context, {30, 12}), c(&world.context, {30, 12});
+  for (auto [group, leaf] : {std::pair{&toThere, &a}, {&toGone, &b}, {&toHere, &c}}) {
+    leaf->updateVisibility();
+    group->addCell(false, false, nullptr)->addControl(leaf);
+    here.addChild(group);
+    group->updateVisibility();
+  }
+  ASSERT_TRUE(navigator.openUrl("/here"));
+  gone.setSuppressed(true);
+  world.frame();
+  const auto inside = [](const Widget& w) {
+    return Point{w.outerRect.x0 + 2, (w.outerRect.y0 + w.outerRect.y1) / 2};
+  };
+
+  EXPECT_EQ(toHere.handlers != nullptr && toHere.handlers->handles(2), false);
+  EXPECT_EQ(world.pointerAt(inside(toHere), Msg::LeftPress), 0);
+
+  world.pointerAt(inside(toGone), Msg::PointerMove);
+  EXPECT_NE(world.view.hoverWidget, &toGone);
+  world.pointerAt(inside(toGone), Msg::LeftPress);
+  EXPECT_EQ(navigator.currentPage(), &here);
+
+  world.pointerAt(inside(toThere), Msg::PointerMove);
+  EXPECT_EQ(world.view.hoverWidget, &toThere);
+  EXPECT_EQ(world.pointerAt(inside(toThere), Msg::LeftPress), 1);
+  EXPECT_EQ(navigator.currentPage(), navigator.pages[1].get());
+  ASSERT_EQ(navigator.history.size(), 2u);
+  EXPECT_EQ(navigator.history[0], &here);
+  world.frame();
+  for (GroupPanel* group : {&toThere, &toGone, &toHere}) here.removeChild(group, true);
+  world.root.removeChild(&navigator, true);
 }
 
 TEST(GroupPanel, SearchMatchOnlyInHiddenAdvancedCellsMarksTheToggle) {

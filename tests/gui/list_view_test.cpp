@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "gui/toolkit/drop_down_button.h"
+#include "popup_fixture.h"
 #include "text_fixture.h"
 
 namespace quillon {
@@ -200,18 +202,24 @@ TEST(ListView, IndentationGrowsWithDepth) {
 }
 
 TEST(ListView, OwnerButtonWidthCountsReservedCharactersAndNeverShrinks) {
-  ListWorld world;
+  popup_test::PopupWorld world;
+  installGlyphPagePainter();
+  ListChoiceButton button(&world.context, ButtonRecord{&world.layer, 0, 0}, U"");
+  ListView list(&world.context, &button, false, false);
   std::vector<int32_t> told;
-  world.list->reserveButtonChars = [&told](int32_t n) { told.push_back(n); };
-  PageTreeNode* e = world.add(U"ab", 1, nullptr);
-  world.list->updateButtonWidth();
-  EXPECT_EQ(world.list->buttonChars, 3 + 2);
+  PageTreeNode* e = list.createEntry(U"ab", 1, nullptr);
+  e->setSelectable(true);
+  list.updateButtonWidth();
+  EXPECT_EQ(list.buttonChars, 3 + 2);
+  told.push_back(button.minimumChars);
   e->row.setText(U"x", 20);
-  EXPECT_EQ(world.list->buttonChars, 20 + 2);
+  EXPECT_EQ(list.buttonChars, 20 + 2);
+  told.push_back(button.minimumChars);
   e->row.setText(U"y", 0);
-  world.list->updateButtonWidth();
-  EXPECT_EQ(world.list->buttonChars, 22);
-  EXPECT_EQ(told, (std::vector<int32_t>{5, 22}));
+  list.updateButtonWidth();
+  EXPECT_EQ(list.buttonChars, 22);
+  told.push_back(button.minimumChars);
+  EXPECT_EQ(told, (std::vector<int32_t>{5, 22, 22}));
 }
 
 TEST(ListView, DisablingGivesEveryEntryTheDisabledLook) {
@@ -284,29 +292,38 @@ TEST(ListView, TheHoveredListSelectsTheRowUnderThePointer) {
 }
 
 TEST(ListView, HoverAndFocusGoOnFromTheOwnerButton) {
-  TextWorld world;
+  popup_test::PopupWorld world;
   installGlyphPagePainter();
-  auto& before = world.make<widget_test::Leaf>({10, 150}, {20, 20}, Point{20, 20});
-  auto& button = world.make<widget_test::Leaf>({40, 150}, {20, 20}, Point{20, 20});
-  auto& after = world.make<widget_test::Leaf>({70, 150}, {20, 20}, Point{20, 20});
-  for (widget_test::Leaf* l : {&before, &button, &after}) {
+  widget_test::Leaf before(&world.context, {20, 20}), after(&world.context, {20, 20});
+  popup_test::TestPopupButton button(&world.context, &world.layer);
+  for (widget_test::Leaf* l : {&before, &after}) {
     l->enableHover();
     l->focusable = 1;
   }
-  auto& list = world.make<ListView>({10, 10}, {200, kNotFixed}, &button, false, false);
+  world.place(before, {10, 150});
+  world.place(button, {40, 150});
+  world.place(after, {90, 150});
+  ListView list(&world.context, &button, false, false);
+  list.fixedSize = {200, kNotFixed};
+  world.place(list, {10, 10});
   PageTreeNode* e = list.createEntry(U"Only", 1, nullptr);
   e->setSelectable(true);
-  int closed = 0;
-  list.closeOwnerPopup = [&closed] { ++closed; };
   world.frame();
+  button.setOpen(true);
+  ASSERT_TRUE(button.isListOpen());
   EXPECT_TRUE(list.hoverFromChild(1, e));
-  EXPECT_EQ(closed, 1);
+  EXPECT_FALSE(button.isListOpen()) << "leaving the list closes the owner's popup";
   EXPECT_EQ(world.view.hoverWidget, &after) << "the next control after the button";
   EXPECT_TRUE(list.hoverFromChild(0, e));
   EXPECT_EQ(world.view.hoverWidget, &before);
+  button.setOpen(true);
   EXPECT_TRUE(list.passFocusToParent(1, e));
+  EXPECT_FALSE(button.isListOpen());
   EXPECT_EQ(world.view.focusWidget, &after);
-  EXPECT_EQ(closed, 3);
+  world.page.removeChild(&list, true);
+  for (Widget* w :
+       {static_cast<Widget*>(&before), static_cast<Widget*>(&button), static_cast<Widget*>(&after)})
+    world.page.removeChild(w, true);
 
   ListView plain(&world.context, nullptr, false, false);
   EXPECT_FALSE(plain.hoverFromChild(1, nullptr)) << "no owner, no parent: nowhere to go";

@@ -3,6 +3,7 @@
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/button_looks.h"
 #include "gui/toolkit/gui_view.h"
+#include "gui/toolkit/search_marking.h"
 #include "params/utf.h"
 
 namespace quillon {
@@ -39,13 +40,9 @@ int Button::press() {
 }
 
 void Button::setFocusable(std::string_view query, bool match) {
-  if (auto* caption = dynamic_cast<TextWidget*>(label)) {
-    std::u32string needle;
-    utf8ToUtf32(needle, query.data(), query.size(), true);
-    lowerInPlace(needle);
-    caption->findText(needle, match ? 1 : 0);
-  }
-  Widget::setFocusable(query, match);
+  std::u32string needle = searchTextOf(query);
+  lowerInPlace(needle);
+  markSearchMatches(*this, dynamic_cast<TextWidget*>(label), needle, match ? 1 : 0);
 }
 
 void Button::updateHoverState() { setStateFlags(kStateHover, isEnabled() && holdsActiveHover()); }
@@ -94,8 +91,8 @@ void Button::setStateFlags(uint64_t mask, bool on) {
   label->setStateFlags(mask, on);
 }
 
-LabeledButton::LabeledButton(WidgetContext* context, ClickAction action, int16_t kind,
-                             uint8_t axis, bool labelFromKind)
+LabeledButton::LabeledButton(WidgetContext* context, ClickAction action, int16_t kind, uint8_t axis,
+                             bool labelFromKind)
     : Button(context, axis), action(action), kind(kind), labelFromKind(labelFromKind) {
   addMessageHandler(static_cast<int>(Msg::LeftRelease), {this, &LabeledButton::onRelease});
   setStyle(button_looks::labeledStyle(context->theme, kind));

@@ -6,6 +6,7 @@
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/scroll_panel.h"
+#include "gui/toolkit/search_marking.h"
 #include "params/param_listener.h"
 #include "params/parameter.h"
 #include "params/utf.h"
@@ -420,16 +421,9 @@ void GroupPanel::finishCells() {
 }
 
 void GroupPanel::setFocusable(std::string_view query, bool match) {
-  if (caption) {
-    std::u32string needle;
-    utf8ToUtf32(needle, query.data(), query.size(), true);
-    lowerInPlace(needle);
-    caption->findText(needle, match ? 1 : 0);
-  }
-  const uint8_t now = !query.empty() && match;
-  if (now == focusable) return;
-  focusable = now;
-  updateFocusability();
+  std::u32string needle = searchTextOf(query);
+  lowerInPlace(needle);
+  markSearchMatches(*this, caption.get(), needle, match ? 1 : 0);
 }
 
 void GroupPanel::updateFocusability() {

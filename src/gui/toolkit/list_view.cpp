@@ -349,11 +349,12 @@ void PageTreeNode::updateDepths() {
 
 // --- the list ---
 
-ListView::ListView(WidgetContext* context, Widget* ownerButton, bool rowMarked, bool markCommitted)
+ListView::ListView(WidgetContext* context, ListOwner* owner, bool rowMarked, bool markCommitted)
     : PlainContainer(context),
       rowMarked(rowMarked),
       column(context, 1),
-      ownerButton(ownerButton),
+      owner(owner),
+      ownerButton(owner ? &owner->ownerWidget() : nullptr),
       markCommitted(markCommitted) {
   column.setFrame(&listFrame);
   column.setSizePolicy({4, 0});
@@ -518,16 +519,21 @@ void ListView::updateHoverState() {
   if (selected) selected->setSelectedLook(false);
 }
 
+// Leaving the list for the button's neighbours closes the button's popup.
+void ListView::closeOwnerList() {
+  if (owner->isListOpen()) owner->closeList();
+}
+
 bool ListView::hoverFromChild(int direction, Widget* from) {
   if (!ownerButton) return PlainContainer::hoverFromChild(direction, from);
-  if (closeOwnerPopup) closeOwnerPopup();
+  closeOwnerList();
   // The search goes on among the button's neighbours, not inside it.
   return ownerButton->Widget::hoverFromChild(direction, ownerButton);
 }
 
 bool ListView::passFocusToParent(int direction, Widget* from) {
   if (!ownerButton) return PlainContainer::passFocusToParent(direction, from);
-  if (closeOwnerPopup) closeOwnerPopup();
+  closeOwnerList();
   return ownerButton->Widget::passFocusToParent(direction, ownerButton);
 }
 
@@ -575,7 +581,7 @@ void ListView::updateButtonWidth() {
   n += 2;  // the ellipsis "..." less one
   if (buttonChars >= n) return;
   buttonChars = n;
-  if (reserveButtonChars) reserveButtonChars(n);
+  if (owner) owner->setMinimumChars(n);
 }
 
 int ListView::expandAll(bool expand) {

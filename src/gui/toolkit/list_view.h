@@ -9,6 +9,7 @@
 
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/box_layout.h"
+#include "gui/toolkit/item_selection.h"
 #include "gui/toolkit/page_stack.h"
 #include "gui/toolkit/scroll_panel.h"
 
@@ -116,7 +117,8 @@ class PageTreeNode : public BoxLayout {
 // entry, indented, while it is expanded. The list owns its entries.
 class ListView : public PlainContainer {
  public:
-  ListView(WidgetContext* context, Widget* ownerButton, bool rowMarked, bool markCommitted);
+  // owner: the button whose popup shows the list, or null.
+  ListView(WidgetContext* context, ListOwner* owner, bool rowMarked, bool markCommitted);
   ~ListView() override;
 
   virtual bool isEmpty() const { return allEntries.empty(); }
@@ -158,12 +160,8 @@ class ListView : public PlainContainer {
   int32_t buttonChars = 0;
   bool hasExpandable = false;
   BoxLayout column;
-  Widget* ownerButton;
-  // Tells the owner button how many characters its texts reserve.
-  std::function<void(int32_t)> reserveButtonChars;
-  // Closes the owner button's popup when it is open (its deselection) and
-  // refreshes its hover.
-  std::function<void()> closeOwnerPopup;
+  ListOwner* owner;
+  Widget* ownerButton;  // the owner's widget
   uint8_t markCommitted;
   uint8_t enabled = 1;
   uint8_t rowState = 0;
@@ -171,6 +169,9 @@ class ListView : public PlainContainer {
   PageTreeNode* selected = nullptr;
   std::vector<PageTreeNode*> allEntries;
   FrameRecord listFrame;
+
+ private:
+  void closeOwnerList();
 };
 
 }  // namespace quillon

@@ -125,6 +125,15 @@ bool PageNavigator::openPage(NavigatorPage* page, bool addToHistory) {
   return currentPage() == page;
 }
 
+bool NavigatorPage::canShow(std::string_view address) const {
+  const NavigatorPage* page = navigator ? navigator->findPageByUrl(address) : nullptr;
+  return page != nullptr && page->isAvailable();
+}
+
+bool NavigatorPage::openAddress(std::string_view address) {
+  return navigator != nullptr && navigator->openUrl(address);
+}
+
 NavigatorPage* PageNavigator::findPageByUrl(std::string_view url) const {
   for (const auto& page : pages)
     if (page->url == url) return page.get();

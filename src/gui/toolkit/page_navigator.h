@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gui/toolkit/box_layout.h"
+#include "gui/toolkit/group_panel.h"
 #include "gui/toolkit/page_stack.h"
 
 namespace quillon {
@@ -29,10 +30,17 @@ class PageObserver {
 };
 
 // One page of the window's navigator: a column of controls with its
-// internal URL, its title and the widgets that represent it.
-class NavigatorPage : public BoxLayout {
+// internal URL, its title and the widgets that represent it. Groups on the
+// page reach other pages through it by address.
+class NavigatorPage : public BoxLayout, public PageLinkHost {
  public:
   NavigatorPage(WidgetContext* context, std::string title, std::string url);
+
+  std::string_view shownAddress() const override { return url; }
+  // A page of the navigator with that address that is available now.
+  bool canShow(std::string_view address) const override;
+  // Opens it through the navigator, in the history; false without one.
+  bool openAddress(std::string_view address) override;
 
   // Unavailable when suppressed, or empty (both emptiness flags set).
   bool isSuppressed() const override;

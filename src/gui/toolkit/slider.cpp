@@ -6,6 +6,7 @@
 
 #include "gui/toolkit/context_menu_rows.h"
 #include "gui/toolkit/gui_view.h"
+#include "gui/toolkit/search_marking.h"
 #include "params/control.h"
 #include "params/model.h"
 #include "params/parameter.h"
@@ -620,12 +621,7 @@ void Slider::updateFocusState() {
 }
 
 void Slider::setFocusable(std::string_view query, bool match) {
-  if (caption) {
-    std::u32string needle;
-    utf8ToUtf32(needle, query.data(), query.size(), true);
-    caption->findText(needle, match ? 1 : 0);
-  }
-  Widget::setFocusable(query, match);
+  markSearchMatches(*this, caption.get(), searchTextOf(query), match ? 1 : 0);
 }
 
 void Slider::setStateFlags(uint64_t mask, bool on) {
