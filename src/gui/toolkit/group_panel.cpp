@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gui/text/text_widget.h"
+#include "gui/toolkit/button_looks.h"
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/scroll_panel.h"
 #include "gui/toolkit/search_marking.h"
@@ -15,18 +16,9 @@ namespace quillon {
 
 namespace {
 
-// The font slot of a caption text style.
+// The font slot of a caption text style: the buttons' table by kind.
 int32_t captionFontSlot(int32_t textStyle) {
-  switch (textStyle) {
-    case 2:
-      return 8;
-    case 3:
-      return 5;
-    case 4:
-      return 6;
-    default:
-      return 3;
-  }
+  return button_looks::labelSlot(static_cast<int16_t>(textStyle));
 }
 
 // Shows the parameter's name in a cell caption; hides the caption with the
