@@ -1,6 +1,7 @@
 #include "gui/toolkit/button_looks.h"
 
 #include "gui/draw/gui_theme.h"
+#include "gui/text/icon_names.h"
 
 namespace quillon::button_looks {
 
@@ -53,18 +54,8 @@ int32_t labelSlot(int16_t kind) {
   }
 }
 
-int32_t iconSlot(int16_t kind) {
-  switch (kind) {
-    case 2:
-      return 21;
-    case 3:
-      return 18;
-    case 4:
-      return 19;
-    default:
-      return 15;
-  }
-}
+// The icon faces' slots by text style, kind 0 taking the normal face.
+int32_t iconSlot(int16_t kind) { return fontSlotForStyle(kind, 1); }
 
 const FrameRecord* labeledFrame(int16_t kind, bool labelFromKind) {
   if (kind == 0) return &kKind0Frame;
