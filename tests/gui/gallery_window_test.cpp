@@ -52,13 +52,7 @@ struct GalleryWindow {
     window.size[0] = kWidth;
     window.size[1] = kHeight;
     if (!window.create()) return;
-    Display* d = xConnection().display;
-    XMapWindow(d, window.window());
-    XSync(d, False);
-    ready = waitFor([&] {
-      XWindowAttributes a;
-      return XGetWindowAttributes(d, window.window(), &a) && a.map_state == IsViewable;
-    });
+    ready = mapAndWaitViewable(window);
     tester = XOpenDisplay(nullptr);
     ready = ready && tester != nullptr;
   }

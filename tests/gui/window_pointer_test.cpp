@@ -42,13 +42,7 @@ struct PointerSession {
     window.size[0] = 300;
     window.size[1] = 200;
     if (!window.create()) return;
-    Display* d = xConnection().display;
-    XMapWindow(d, window.window());
-    XSync(d, False);
-    ready = waitFor([&] {
-      XWindowAttributes a;
-      return XGetWindowAttributes(d, window.window(), &a) && a.map_state == IsViewable;
-    });
+    ready = mapAndWaitViewable(window);
   }
   ~PointerSession() {
     if (tester != nullptr) XCloseDisplay(tester);

@@ -30,13 +30,7 @@ struct ShownWorld {
     window.size[0] = 400;
     window.size[1] = 200;
     if (!window.create()) return;
-    Display* d = xConnection().display;
-    XMapWindow(d, window.window());
-    XSync(d, False);
-    ready = waitFor([&] {
-      XWindowAttributes a;
-      return XGetWindowAttributes(d, window.window(), &a) && a.map_state == IsViewable;
-    });
+    ready = mapAndWaitViewable(window);
   }
   ~ShownWorld() {
     if (ready) window.destroy();

@@ -82,6 +82,17 @@ bool waitFor(Done&& done, int ms = 5000) {
   return done();
 }
 
+// Maps a created window and waits until the server shows it.
+inline bool mapAndWaitViewable(TopWindow& window) {
+  Display* d = xConnection().display;
+  XMapWindow(d, window.window());
+  XSync(d, False);
+  return waitFor([&] {
+    XWindowAttributes a;
+    return XGetWindowAttributes(d, window.window(), &a) && a.map_state == IsViewable;
+  });
+}
+
 // A window whose events the test reads and hands over itself: no message
 // loop thread runs while it exists.
 class ManualWindow : public TopWindow {
