@@ -195,12 +195,18 @@ TEST_F(PeqTest, CurveBlockReadersSeeNoCountBeforeItsPoints) {
   CurveBlock block{};
   peq->copyCurveBlock(&block);
   const int32_t base = peq->live->changeCounter;
+  // The writer waits for the reader to run and keeps writing until the reader
+  // has seen at least one new count: on a loaded machine 200 steps can finish
+  // before the reader's thread is first scheduled.
   constexpr int32_t kSteps = 200;
+  constexpr int32_t kMaxSteps = 2'000'000;
+  std::atomic<bool> started{false};
   std::atomic<bool> done{false};
   std::atomic<int32_t> stale{0};
   std::atomic<int32_t> seen{0};
   std::thread reader([&] {
     int32_t last = base;
+    started.store(true, std::memory_order_release);
     while (!done.load(std::memory_order_acquire)) {
       const int32_t count = block.loadCount();
       if (count == last) continue;
@@ -213,7 +219,10 @@ TEST_F(PeqTest, CurveBlockReadersSeeNoCountBeforeItsPoints) {
       if (loadSetting(block.level) < floor) stale.fetch_add(1, std::memory_order_relaxed);
     }
   });
-  for (int32_t k = 1; k <= kSteps; ++k) {
+  while (!started.load(std::memory_order_acquire)) std::this_thread::yield();
+  int32_t steps = 0;
+  while (steps < kSteps || (seen.load(std::memory_order_relaxed) == 0 && steps < kMaxSteps)) {
+    const int32_t k = ++steps;
     for (int32_t i = 0; i < points; ++i) peq->setFloatAt(i, static_cast<float>(k));
     block.setParameter(static_cast<float>(k));
     peq->copyCurveBlock(&block);
@@ -222,9 +231,9 @@ TEST_F(PeqTest, CurveBlockReadersSeeNoCountBeforeItsPoints) {
   reader.join();
   EXPECT_EQ(stale.load(), 0);
   EXPECT_GT(seen.load(), 0);
-  EXPECT_EQ(block.loadCount(), base + kSteps * points);
-  for (float point : block.points) EXPECT_EQ(point, static_cast<float>(kSteps));
-  EXPECT_EQ(block.level, static_cast<float>(kSteps));
+  EXPECT_EQ(block.loadCount(), base + steps * points);
+  for (float point : block.points) EXPECT_EQ(point, static_cast<float>(steps));
+  EXPECT_EQ(block.level, static_cast<float>(steps));
 }
 
 class FakeAnalyser : public CurveAnalyser {
