@@ -410,7 +410,11 @@ TEST(ClipKernelMain, SharedHistoryKeepsBlockOrderAcrossThreads) {
         k.run(x, size_t(b) * hop);
         threaded[b] = k.frames[7];
         threaded[b].insert(threaded[b].end(), k.frames[0].begin(), k.frames[0].end());
-        order.signalStage(th, kMarkFinished, 0);
+        // A block finishes only after the one before it: a plain mark of 99
+        // could land after the successor cleared the slot, and the block
+        // four later would enter the shared history before its predecessor
+        // left it.
+        order.finish(th);
       }
     });
   }
