@@ -1,6 +1,8 @@
 #include "runtime/threads.h"
 
+#include <poll.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -224,6 +226,46 @@ bool joinThreadTimed(pthread_t thread, int32_t timeoutMs, bool* ended) {
   return done;
 }
 
+// ---------------------------------------------------------------- WakeEvent
+
+WakeEvent::WakeEvent() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+WakeEvent::~WakeEvent() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void WakeEvent::post() {
+  if (fd_ < 0) return;
+  const uint64_t one = 1;
+  // Only a full counter refuses the write, and that wakes the waiter too.
+  [[maybe_unused]] const ssize_t written = write(fd_, &one, sizeof one);
+}
+
+void WakeEvent::clear() {
+  if (fd_ < 0) return;
+  uint64_t posted = 0;
+  [[maybe_unused]] const ssize_t got = read(fd_, &posted, sizeof posted);
+}
+
+bool WakeEvent::wait(int32_t ms, int fd, short events, short* ready) {
+  pollfd fds[2];
+  nfds_t count = 0;
+  if (fd >= 0) fds[count++] = {fd, events, 0};
+  const nfds_t own = count;
+  if (fd_ >= 0) fds[count++] = {fd_, POLLIN, 0};
+  if (ready != nullptr) *ready = 0;
+  if (count == 0) {
+    if (ms > 0) usleep(static_cast<useconds_t>(ms) * 1000);
+    return false;
+  }
+  const int n = poll(fds, count, ms < 0 ? -1 : ms);
+  if (n <= 0) return false;
+  if (fd >= 0 && ready != nullptr) *ready = fds[0].revents;
+  if (fd_ < 0 || (fds[own].revents & POLLIN) == 0) return false;
+  clear();
+  return true;
+}
+
 // ---------------------------------------------------------------- QL_Thread
 
 QL_Thread::QL_Thread(const char* threadName, Body threadBody, ThreadFlags flags)
@@ -240,6 +282,7 @@ QL_Thread::QL_Thread(const char* threadName, Body threadBody, ThreadFlags flags)
 QL_Thread::~QL_Thread() {
   if (handle == 0) return;
   stopFlag.store(1, std::memory_order_seq_cst);
+  wake.post();
   join(joinTimeoutMs > 0);
 }
 
@@ -258,6 +301,7 @@ bool QL_Thread::start() {
   static std::once_flag handlersInstalled;
   std::call_once(handlersInstalled, installCrashHandlers);
   stopFlag.store(0, std::memory_order_seq_cst);
+  wake.clear();
   cancelled = false;
   finished.store(false);
   restartCount.store(0);
@@ -280,6 +324,8 @@ bool QL_Thread::start() {
 void QL_Thread::join(bool withTimeout) {
   if (withTimeout) {
     if (!joinThreadTimed(handle, joinTimeoutMs)) {
+      std::fprintf(stderr, "Thread \"%s\" did not stop within %d ms and is cancelled\n", name,
+                   static_cast<int>(joinTimeoutMs));
       pthread_cancel(handle);
       cancelled = true;
       if (!joinThreadTimed(handle, 1000)) pthread_detach(handle);
@@ -293,6 +339,7 @@ void QL_Thread::join(bool withTimeout) {
 
 void QL_Thread::stop() {
   stopFlag.store(1, std::memory_order_seq_cst);
+  wake.post();
   onStop();
   if (handle != 0) join(joinTimeoutMs > 0);
   onAfterStop();

@@ -115,8 +115,34 @@ int createSmallStackThread(pthread_t* out, QL_Thread* thread);
 bool joinThreadTimed(pthread_t thread, int32_t timeoutMs, bool* ended = nullptr);
 
 // ---------------------------------------------------------------------------
-// A named thread. The body polls `stopRequested()`; a body that waits on
-// something installs an `onStop` override that wakes it.
+// A wake-up a thread waits on, alone or beside a descriptor of its own (a
+// socket, the display connection): an eventfd any thread may post without
+// a lock. Without one (the system refused it) a wait lasts its time-out.
+class WakeEvent {
+ public:
+  WakeEvent();
+  ~WakeEvent();
+  WakeEvent(const WakeEvent&) = delete;
+  WakeEvent& operator=(const WakeEvent&) = delete;
+
+  void post();
+  // Takes a post that is still there (a start after an earlier stop).
+  void clear();
+  // Waits up to `ms` (negative: without limit) for a post, or for `events`
+  // on `fd` when it is not negative (its revents in `ready`). True when a
+  // post came; the post is taken.
+  bool wait(int32_t ms, int fd = -1, short events = 0, short* ready = nullptr);
+
+ private:
+  int fd_ = -1;
+};
+
+// ---------------------------------------------------------------------------
+// A named thread. The body polls `stopRequested()` and waits on `wake`
+// (which stop() posts) or on something of its own, woken by an `onStop`
+// override. A join time-out is a last resort for a body stuck where no
+// wake-up reaches (a library call): the thread is then cancelled, and
+// standard error names it.
 struct ThreadFlags {
   bool restartAfterCrash = false;    // run the body again after a crash
   bool waitForRegistration = false;  // setPriority waits for the registry entry
@@ -174,6 +200,8 @@ class QL_Thread {
   uint8_t priorityCopied = 0;
   std::atomic<int32_t> restartCount{0};
   std::atomic<pid_t> kernelTid{0};
+  // Posted by stop() and the destructor, after the stop flag.
+  WakeEvent wake;
 
  private:
   void join(bool withTimeout);

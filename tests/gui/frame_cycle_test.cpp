@@ -67,6 +67,29 @@ TEST(FrameCycle, TickerSendsNothingWithoutAWindowOrWhileAFrameRuns) {
   EXPECT_EQ(ticker.requests.load(), 0);
 }
 
+// The ticker between two requests (two seconds apart at half a frame a
+// second) and the timed events between two steps: a stop wakes each at
+// once, and neither is cancelled.
+TEST(FrameCycle, TickerAndTimedEventsStopAtOnceWithoutCancelling) {
+  ManualWindow window;
+  const float halfAFrame = 0.5f;
+  FrameTicker ticker(&window, &halfAFrame);
+  TimedEventsThread timed(&window);
+  struct Row {
+    const char* name;
+    QL_Thread* thread;
+  } rows[] = {{"frame ticker", &ticker}, {"timed events", &timed}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(row.thread->start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const auto begin = std::chrono::steady_clock::now();
+    row.thread->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(50));
+    EXPECT_FALSE(row.thread->cancelled);
+  }
+}
+
 struct ModalProbe {
   sem_t release;
   std::atomic<int> runs{0};

@@ -86,6 +86,32 @@ TEST(MainWindow, FramesArriveAtTheSetRateAndReachTheScreen) {
   EXPECT_EQ(ticker.requests.load(), window.frames);
 }
 
+// The last window's destroy stops the message loop while it waits on the
+// display: it leaves by itself, promptly, and is not cancelled.
+TEST(MainWindow, MessageLoopStopsWithTheLastWindowWithoutCancelling) {
+  XvfbServer server("640x480x24");
+  ASSERT_TRUE(server.running());
+  RecordingMainWindow window;
+  window.size[0] = 200;
+  window.size[1] = 100;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(window.create());
+  ::testing::internal::GetCapturedStderr();
+  QL_Thread* loop = xConnection().messageLoop.get();
+  ASSERT_NE(loop, nullptr);
+  ASSERT_NE(loop->handle, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // idle on the display
+  ::testing::internal::CaptureStderr();
+  const auto begin = std::chrono::steady_clock::now();
+  window.destroy();
+  const auto took = std::chrono::steady_clock::now() - begin;
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(loop->handle, 0u);
+  EXPECT_FALSE(loop->cancelled);
+  EXPECT_LT(took, std::chrono::milliseconds(500));
+  EXPECT_EQ(log.find("did not stop"), std::string::npos) << log;
+}
+
 TEST(MainWindow, ProgramMessagesActOnTheLoopThreadAndACloseNeverDestroys) {
   XvfbServer server("640x480x24");
   ASSERT_TRUE(server.running());

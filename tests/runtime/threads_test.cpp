@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <thread>
 
 #include "runtime/messages.h"
+#include "runtime/services.h"
+#include "runtime/supervisor.h"
 
 namespace quillon {
 
@@ -96,6 +99,50 @@ TEST(QLThread, StopHookWakesAWaitingBody) {
   thread.stop();
   EXPECT_TRUE(thread.woke);
   EXPECT_FALSE(thread.cancelled);
+}
+
+// A body that waits on its wake-up, alone or beside a descriptor of its
+// own that stays quiet (the web thread, the window's message loop): a stop
+// ends the wait at once, well inside the join limit, without cancelling.
+// A post left from that stop does not cut the next run's first wait short.
+TEST(QLThread, StopWakesABodyWaitingOnItsWakeUp) {
+  init_main_statics();
+  int quiet[2];
+  ASSERT_EQ(pipe(quiet), 0);
+  ThreadFlags flags;
+  flags.joinTimeoutMs = 250;
+  QL_Thread besideFd("beside a descriptor", nullptr, flags);
+  std::atomic<int> firstWaitPosted{-1};
+  besideFd.body = [&] {
+    firstWaitPosted = besideFd.wake.wait(200, quiet[0], POLLIN) ? 1 : 0;
+    while (!besideFd.stopRequested()) besideFd.wake.wait(60000, quiet[0], POLLIN);
+  };
+  const auto savedHook = serviceHooks.webThreadBody;
+  serviceHooks.webThreadBody = [](QL_Thread& thread) {
+    while (!thread.stopRequested()) thread.wake.wait(-1);
+  };
+  webThread->joinTimeoutMs = 250;  // as the supervisor starts it
+  besideFd.wake.post();            // left over, as from a stop of a thread already ended
+  struct Row {
+    const char* name;
+    QL_Thread* thread;
+  } rows[] = {{"the web thread", webThread}, {"beside a descriptor", &besideFd}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_TRUE(row.thread->start());
+      std::this_thread::sleep_for(300ms);
+      const auto begin = std::chrono::steady_clock::now();
+      row.thread->stop();
+      EXPECT_LT(std::chrono::steady_clock::now() - begin, 100ms);
+      EXPECT_FALSE(row.thread->cancelled);
+      EXPECT_EQ(row.thread->handle, 0u);
+    }
+  }
+  EXPECT_EQ(firstWaitPosted.load(), 0);
+  serviceHooks.webThreadBody = savedHook;
+  close(quiet[0]);
+  close(quiet[1]);
 }
 
 TEST(QLThread, JoinTimeOutCancelsAStuckThread) {

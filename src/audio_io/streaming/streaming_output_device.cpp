@@ -26,12 +26,6 @@ namespace {
 constexpr int32_t kInterleaveFloats = 32768 / sizeof(float);
 constexpr int32_t kBlocksPerWake = 10;
 
-void sleepMs(int32_t ms) {
-  timespec t{0, static_cast<long>(ms) * 1000000L};
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-  }
-}
-
 template <size_t N>
 void copyText(char (&to)[N], const char* from) {
   const size_t n = from != nullptr ? strnlen(from, N - 1) : 0;
@@ -328,8 +322,9 @@ void SCStreamingOutputDevice::processBuffers() {
   const int32_t piece = std::min(block_, kInterleaveFloats / channels);
   while (!worker_.stopRequested()) {
     if (hasErrorText()) return;
+    // The waits end at once on a stop: stop() posts the worker's wake-up.
     if (state.load() != kDeviceRunning) {
-      sleepMs(10);
+      worker_.wake.wait(10);
       continue;
     }
     int32_t sent = 0;
@@ -357,7 +352,7 @@ void SCStreamingOutputDevice::processBuffers() {
     if (sent > 0) {
       updateTags();
     } else {
-      sleepMs(10);
+      worker_.wake.wait(10);
     }
   }
 }

@@ -2,6 +2,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -95,8 +96,11 @@ void runGuiMessageLoop(QL_Thread& thread) {
         }
         if (locked) x.unlockLoop();
       } else {
+        // Until the server sends, a stop is asked, or 2 ms passed (events
+        // another thread's call read into the queue are not on the socket).
+        const int connection = ConnectionNumber(x.display);
         if (locked) x.unlockLoop();
-        usleep(2000);
+        thread.wake.wait(2, connection, POLLIN);
       }
     }
   });

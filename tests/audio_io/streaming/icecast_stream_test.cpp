@@ -274,7 +274,14 @@ TEST(Streaming, IcecastVorbis) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   expectToneOnMount("/live.ogg", server.folder());
   EXPECT_TRUE(device.outputLive());
+  // The worker, between blocks or in one, leaves by itself at the stop.
+  testing::internal::CaptureStderr();
+  const auto begin = std::chrono::steady_clock::now();
   device.stop();
+  const auto took = std::chrono::steady_clock::now() - begin;
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_LT(took, std::chrono::milliseconds(500));
+  EXPECT_EQ(err.find("did not stop"), std::string::npos) << err;
 }
 
 TEST(Streaming, ShoutcastIcy) {
