@@ -208,7 +208,7 @@ int32_t ServerWorker::lookupSession(const char** cursor) {
 }
 
 InstanceSession* ServerWorker::lockInstanceModel() {
-  InstanceSession* s = getInstanceModel(server_->instanceNumber());
+  InstanceSession* s = getInstanceModel(server_->instanceNumber(), server_);
   instanceHeld_ = s != nullptr;
   return s;
 }

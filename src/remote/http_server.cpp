@@ -105,33 +105,42 @@ namespace {
 void toStandardError(const char* text) { std::fprintf(stderr, "%s\n", text); }
 }  // namespace
 
-RequestLog::RequestLog() : sink(toStandardError) {}
+RequestLog::RequestLog() : sink(toStandardError), clock_(nowMs) {}
+
+// The minute starts with the first line left out: the summary follows it
+// by a minute at most, and a flood that goes on gives one line a minute.
+void RequestLog::summaryIfDue(int64_t now) {
+  if (leftOut_ == 0 || now - summaryMs_ < 60000) return;
+  char summary[96];
+  std::snprintf(summary, sizeof summary, "HttpServer: %lld more request lines left out",
+                static_cast<long long>(leftOut_));
+  sink(summary);
+  leftOut_ = 0;
+}
 
 void RequestLog::line(const char* text) {
   std::lock_guard<std::mutex> hold(lock_);
-  const int64_t now = nowMs();
+  const int64_t now = clock_();
   if (now - secondStartMs_ >= 1000) {
     secondStartMs_ = now;
     inSecond_ = 0;
   }
-  if (leftOut_ > 0 && now - summaryMs_ >= 60000) {
-    char summary[96];
-    std::snprintf(summary, sizeof summary, "HttpServer: %lld more request lines left out",
-                  static_cast<long long>(leftOut_));
-    sink(summary);
-    leftOut_ = 0;
-    summaryMs_ = now;
-  }
+  summaryIfDue(now);
   if (inSecond_ >= 20) {
-    if (leftOut_++ == 0 && summaryMs_ == 0) summaryMs_ = now;
+    if (leftOut_++ == 0) summaryMs_ = now;
     return;
   }
   ++inSecond_;
   sink(text);
 }
 
+void RequestLog::flush() {
+  std::lock_guard<std::mutex> hold(lock_);
+  summaryIfDue(clock_());
+}
+
 bool RequestLog::oncePerMinute(std::atomic<int64_t>& lastMs) {
-  const int64_t now = nowMs();
+  const int64_t now = clock_();
   int64_t last = lastMs.load();
   return (last == 0 || now - last >= 60000) && lastMs.compare_exchange_strong(last, now);
 }
@@ -182,8 +191,18 @@ void LoginGuard::endHash() { sem_post(&hashes_); }
 
 // ---- instance table ----
 
-InstanceSession* getInstanceModel(int32_t instanceNumber) {
-  if (!mutex_lock_7500ms(&instanceTable.lock)) {
+InstanceSession* getInstanceModel(int32_t instanceNumber, const QL_Thread* stopping) {
+  constexpr int32_t kLimitMs = 7500, kSliceMs = 100;
+  bool locked = false;
+  if (stopping == nullptr) {
+    locked = mutex_lock_ms(&instanceTable.lock, kLimitMs);
+  } else {
+    for (int32_t waited = 0; !locked && waited < kLimitMs && !stopping->stopRequested();
+         waited += kSliceMs)
+      locked = mutex_lock_ms(&instanceTable.lock, kSliceMs);
+    if (!locked && stopping->stopRequested()) return nullptr;
+  }
+  if (!locked) {
     std::printf("Could not get the correct model for instance %d (timeout of 7500ms expired)\n",
                 instanceNumber);
     return nullptr;
@@ -591,6 +610,7 @@ void HttpServer::serve(int listenSocket) {
     }
     checkDeadlines(now);
     handOutReady(now);
+    requestLog_.flush();
   }
 }
 
@@ -680,7 +700,7 @@ int32_t HttpServer::sessionView(int32_t number) {
 }
 
 int32_t HttpServer::allocateSession(int32_t number) {
-  InstanceSession* instance = getInstanceModel(instanceNumber_);
+  InstanceSession* instance = getInstanceModel(instanceNumber_, this);
   if (instance == nullptr) return -1;
   const int32_t id = allocateSession(number, instance);
   releaseInstanceModel();

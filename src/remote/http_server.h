@@ -88,12 +88,20 @@ class RequestLog {
   RequestLog();
   // One line (already escaped), or its count when over the rate.
   void line(const char* text);
+  // The count of lines left out, once their minute is over, even when no
+  // further line comes to carry it (the listener calls it every pass).
+  void flush();
   // Whether a report of one kind may go out now: at most once a minute.
   bool oncePerMinute(std::atomic<int64_t>& lastMs);
   // Where the lines go (standard error; tests read them).
   void (*sink)(const char* text);
+  // The clock the rate and the minute are timed by (tests move it).
+  void setClock(int64_t (*nowMs)()) { clock_ = nowMs; }
 
  private:
+  void summaryIfDue(int64_t now);
+
+  int64_t (*clock_)();
   std::mutex lock_;
   int64_t secondStartMs_ = 0;
   int32_t inSecond_ = 0;
@@ -375,8 +383,10 @@ class HttpServer : public QL_Thread {
 };
 
 // The instance record with the instance table locked (7.5 s); null (and no
-// lock held) when the table is empty or the lock could not be taken.
-InstanceSession* getInstanceModel(int32_t instanceNumber);
+// lock held) when the table is empty or the lock could not be taken. A
+// thread given as `stopping` gives up as soon as it is asked to stop: a
+// server being stopped does not wait out the limit on its workers.
+InstanceSession* getInstanceModel(int32_t instanceNumber, const QL_Thread* stopping = nullptr);
 void releaseInstanceModel();
 
 }  // namespace quillon

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -14,6 +16,7 @@
 #include "http_client.h"
 #include "params/error_list.h"
 #include "params/instance_session.h"
+#include "params/settings_files/preset_store.h"
 #include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
@@ -596,6 +599,46 @@ int64_t messageBytes(int s) {
   }
 }
 
+// A preset file larger than the socket buffers of both ends (4 MB and
+// 6 MB) in the store's folder, for as long as the object lives.
+struct LargePreset {
+  explicit LargePreset(PresetStore& presets) : store(presets) {
+    text = "[Preset info]\r\nName=large\r\n";
+    while (text.size() < (size_t{12} << 20)) text += "Filler=" + std::string(120, 'x') + "\r\n";
+    if (FILE* f = std::fopen(path().c_str(), "wb")) {
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::fclose(f);
+    }
+    std::lock_guard<std::recursive_timed_mutex> hold(store.lock);
+    store.rescan();
+  }
+  ~LargePreset() {
+    std::remove(path().c_str());
+    std::lock_guard<std::recursive_timed_mutex> hold(store.lock);
+    store.rescan();
+  }
+  std::string path() const { return store.folder + "ql_large_reply.qls"; }
+  PresetStore& store;
+  std::string text;
+  const std::string request = "GET /download-1/preset/ql_large_reply.qls HTTP/1.1\r\n\r\n";
+};
+
+// A peer with a receive window of a few kilobytes.
+int tinyWindowPeer(int port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  const int tiny = 2048;
+  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
 // A peer that reads its replies slowly, through a small window, gets all
 // of them, more than the socket buffers between the two ends hold: the
 // send limit is for a whole reply, not for each wait.
@@ -605,16 +648,10 @@ TEST_F(RemoteServer, SlowReaderGetsItsWholeReplies) {
   std::string request = "/update-1/";
   for (int32_t i = 0; i < model().count() && request.size() < 30000; ++i)
     if (model().at(i)->id > 0) request += hexWord(static_cast<uint32_t>(model().at(i)->id)) + "/";
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  const int tiny = 2048;
-  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);
+  const int s = tinyWindowPeer(port);
+  ASSERT_GE(s, 0);
   timeval t{5, 0};
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   sendAll(s,
           "GET /websocket HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
@@ -641,6 +678,73 @@ TEST_F(RemoteServer, SlowReaderGetsItsWholeReplies) {
   }
   close(s);
   EXPECT_EQ(got, one * kReplies);
+}
+
+// A reply that outgrows the output buffer while the instance is held goes
+// out early, with a short limit: a peer not reading it holds the instance
+// that long and is given up, so the other scripts are answered at once;
+// one that reads gets every byte.
+TEST_F(RemoteServer, LargeReplyUnderTheInstanceIsFlushedEarly) {
+  limits.sendMs = 9000;  // past the 7.5 s instance limit: only the short one keeps it free
+  limits.lockedFlushMs = 500;
+  startServer();
+  LargePreset preset(*instance->session->presetStore);
+  const std::string& text = preset.text;
+  for (bool reads : {false, true}) {
+    SCOPED_TRACE(reads ? "a peer that reads" : "a peer that does not read");
+    const int s = tinyWindowPeer(port);
+    ASSERT_GE(s, 0);
+    sendAll(s, preset.request);
+    if (reads) {
+      size_t bytes = 0;
+      EXPECT_TRUE(endedWithin(s, 8000 * kSanitizerSlowdown, &bytes));
+      EXPECT_EQ(bytes, text.size() + std::strlen("HTTP/1.0 200 OK\r\nContent-Type: "
+                                                 "application/octet-stream\r\nCache-Control: "
+                                                 "no-store\r\n\r\n"));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(statusLine(get(port, "/json-1/{}")), "HTTP/1.0 200 OK");
+      EXPECT_LT(millisecondsSince(start), (500 + 1000) * kSanitizerSlowdown);
+      size_t bytes = 0;
+      EXPECT_TRUE(endedWithin(s, 2000 * kSanitizerSlowdown, &bytes));
+      EXPECT_LT(bytes, text.size());
+    }
+    close(s);
+  }
+}
+
+// Stopping the server while its workers wait (for the instance another
+// thread holds, for an upload's body, for a peer to read its reply) ends
+// each of them by itself, well within the join limit: none is cancelled.
+TEST_F(RemoteServer, StopEndsWaitingWorkersWithoutCancelling) {
+  limits.sendMs = 9000;
+  limits.uploadMs = 9000;
+  limits.uploadIdleMs = 9000;
+  startServer();
+  LargePreset preset(*instance->session->presetStore);
+  const int reader = tinyWindowPeer(port);
+  ASSERT_GE(reader, 0);
+  sendAll(reader, preset.request);
+  const int upload = connectTo(port);
+  ASSERT_GE(upload, 0);
+  sendAll(upload, "POST /upload-1/preset.qls HTTP/1.1\r\nContent-Length: 500000\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(getInstanceModel(0), instance->session);
+  const int waiting = connectTo(port);
+  ASSERT_GE(waiting, 0);
+  sendAll(waiting, "GET /json-1/{} HTTP/1.1\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  server->stop();
+  const int64_t took = millisecondsSince(start);
+  const std::string log = testing::internal::GetCapturedStderr();
+  releaseInstanceModel();
+  EXPECT_LT(took, 800 * kSanitizerSlowdown);
+  EXPECT_FALSE(server->cancelled);
+  EXPECT_EQ(log.find("did not stop"), std::string::npos) << log;
+  for (int s : {reader, upload, waiting}) close(s);
 }
 
 // An import stops when the preset folder holds its cap of files or bytes:
@@ -996,6 +1100,65 @@ TEST_F(RemoteServer, RequestsCannotFloodOrForgeTheLog) {
   EXPECT_EQ(logLines.size(), 20u);
 }
 
+int64_t logNowMs = 5000000;
+int64_t logClock() { return logNowMs; }
+
+std::vector<std::string> takeLines() {
+  std::lock_guard<std::mutex> hold(logLock);
+  std::vector<std::string> lines;
+  lines.swap(logLines);
+  return lines;
+}
+
+// Lines past 20 a second are counted; a minute after the first of them
+// the count goes out in one line, from the next line or from the
+// listener's pass when the flood has stopped; each minute once.
+TEST(RequestLogRate, LeftOutLinesAreSummedOnceAMinute) {
+  RequestLog log;
+  log.sink = keepLine;
+  log.setClock(logClock);
+  takeLines();
+  const std::string summaryOf8 = "HttpServer: 8 more request lines left out";
+  const int64_t start = logNowMs;
+  for (int i = 0; i < 25; ++i) log.line("a");
+  logNowMs = start + 999;
+  for (int i = 0; i < 3; ++i) log.line("b");
+  EXPECT_EQ(takeLines(), std::vector<std::string>(20, "a"));
+  logNowMs = start + 1000;  // a new second
+  log.line("c");
+  EXPECT_EQ(takeLines(), std::vector<std::string>{"c"});
+  logNowMs = start + 59999;
+  log.flush();
+  EXPECT_TRUE(takeLines().empty());
+  logNowMs = start + 60000;
+  log.flush();
+  log.flush();
+  EXPECT_EQ(takeLines(), std::vector<std::string>{summaryOf8});
+
+  // A second flood, carried by the line that ends its minute.
+  const int64_t second = start + 600000;
+  logNowMs = second;
+  for (int i = 0; i < 28; ++i) log.line("d");
+  takeLines();
+  logNowMs = second + 30000;
+  log.line("e");
+  EXPECT_EQ(takeLines(), std::vector<std::string>{"e"});
+  logNowMs = second + 60000;
+  log.line("f");
+  EXPECT_EQ(takeLines(), (std::vector<std::string>{summaryOf8, "f"}));
+  logNowMs = second + 120000;
+  log.flush();
+  EXPECT_TRUE(takeLines().empty());  // nothing left out since
+
+  // A kind told once a minute, by the same clock.
+  std::atomic<int64_t> last{0};
+  EXPECT_TRUE(log.oncePerMinute(last));
+  logNowMs += 59999;
+  EXPECT_FALSE(log.oncePerMinute(last));
+  logNowMs += 1;
+  EXPECT_TRUE(log.oncePerMinute(last));
+}
+
 }  // namespace
 
 }  // namespace quillon
@@ -1181,6 +1344,51 @@ TEST_F(AccountRights, ProtectedItemsNeedTheAdministrationRight) {
     }
   }
   program->setText(programBefore.c_str());
+}
+
+// A logged-in account without the rights to the presets (or the output
+// page) gets no files, while the items its rights reach still change.
+TEST_F(AccountRights, LoggedInViewWithoutFileRightsGetsNoFiles) {
+  auto* eq = dynamic_cast<PBool*>(model().getParam(PARAM_equalizer_on));
+  ASSERT_NE(eq, nullptr);
+  loadAccounts(0);
+  const int32_t session = pageSession(port);
+  const int32_t view = server->lookupSession(session);
+  ASSERT_GE(view, 1);
+  const std::string id = std::to_string(session);
+  get(port, "/json" + id + "/{" + setMember(NOSAVEPARAM_USERNAME2_0 + view, "op") + "," +
+                setMember(NOSAVEPARAM_PASSWORD2_0 + view, kDigest) + "}");
+  get(port, "/json" + id + "/{" + setMember(NOSAVEPARAM_PASSWORD_LOGIN2_0 + view, "1") + "}");
+  ASSERT_TRUE(instance->access->loggedIn(view));
+  const std::string refused = "HTTP/1.0 403 PERMISSION DENIED";
+  const std::string none = "HTTP/1.0 404 NOT FOUND";  // allowed; no such file here
+  struct Row {
+    int32_t presets, io;  // the account's rights: 0 none, 1 see, 3 change
+    std::string upload, download, sdp;
+  };
+  const std::vector<Row> rows = {
+      {0, 0, refused, refused, refused},
+      {1, 0, refused, none, refused},
+      {0, 3, refused, refused, none},
+      {3, 3, "HTTP/1.0 501 INTERNAL SERVER ERROR", none, none},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("presets " + std::to_string(row.presets) + ", I/O " + std::to_string(row.io));
+    loadAccounts(0);
+    setValue(PARAM_PASSWORD_PROTECTION_MASK_PRESETS_0 + 1, row.presets);
+    setValue(PARAM_PASSWORD_PROTECTION_MASK_IO_0 + 1, row.io);
+    instance->access->commitLoadedAccounts();
+    ASSERT_TRUE(instance->access->loggedIn(view));
+    EXPECT_EQ(statusLine(roundTrip(
+                  port, "POST /upload" + id + "/preset.qls HTTP/1.1\r\nContent-Length: 0\r\n\r\n")),
+              row.upload);
+    EXPECT_EQ(statusLine(get(port, "/download" + id + "/preset/nothere.qls")), row.download);
+    EXPECT_EQ(statusLine(get(port, "/download" + id + "/sdp/fm.sdp")), row.sdp);
+    // What its processing right reaches it still changes.
+    const uint8_t before = eq->live;
+    get(port, "/json" + id + "/{" + setMember(PARAM_equalizer_on, before ? "0" : "1") + "}");
+    EXPECT_NE(eq->live, before);
+  }
 }
 
 }  // namespace
