@@ -1,16 +1,24 @@
 // Forty clients of the web interface at once, as a station's pages and
-// scripts use it: 40 WebSockets (8 page sessions, 32 on the remote-control
-// session) each asking "/update" for 50 widgets every 250 ms, and scripts
-// asking "/json" over HTTP every 500 ms, while blocks are processed at the
-// pace of 512-frame chunks at 48 kHz. Reported: clients served, the reply
-// time from the send to the reply's last byte (pacing included) as median,
-// p95 and p99, HTTP answers, and the process's CPU time per second.
+// scripts use it, while a real instance processes a programme: the
+// program's start-up as bench/params_whole_chain.cpp does it (a first
+// start, the factory presets), a plug-in host feeding a stereo programme in
+// 512-frame chunks at the pace of 48 kHz and taking the output, every
+// processed block pacing the web views as in the program. 40 WebSockets
+// (8 page sessions, 32 on the remote-control session) each ask "/update"
+// for 50 widgets every 250 ms, and scripts ask "/json" over HTTP every
+// 500 ms. Reported: clients served, the reply time from the send to the
+// reply's last byte (pacing included) as median, p95 and p99, HTTP answers,
+// the server threads' CPU time per second, the blocks processed per second
+// and whether the audio kept up.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,10 +27,12 @@
 #include "http_client.h"
 #include "params/model.h"
 #include "params/parameter.h"
-#include "params/tree/instance_model.h"
+#include "params/settings_files/builtin_presets.h"
+#include "plugin_host.h"
+#include "program_fixture.h"
 #include "remote/http_server.h"
-#include "runtime/common_base.h"
-#include "runtime/instance.h"
+#include "runtime/services.h"
+#include "support/music_programme.h"
 
 namespace quillon {
 
@@ -31,11 +41,32 @@ namespace {
 using namespace remote_test;
 using Clock = std::chrono::steady_clock;
 
-double cpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+// CPU seconds of the web server's threads ("Server", "Server worker N"),
+// read from /proc.
+double serverCpuSeconds() {
+  double seconds = 0.0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return seconds;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string stat = std::string("/proc/self/task/") + entry->d_name + "/stat";
+    FILE* f = std::fopen(stat.c_str(), "r");
+    if (f == nullptr) continue;
+    char line[1024] = {};
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    const char* open = std::strchr(line, '(');
+    const char* close = std::strrchr(line, ')');
+    if (!read || open == nullptr || close == nullptr || std::strncmp(open + 1, "Server", 6) != 0)
+      continue;
+    unsigned long long user = 0, system = 0;
+    if (std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user,
+                    &system) == 2)
+      seconds += static_cast<double>(user + system) / tick;
+  }
+  closedir(tasks);
+  return seconds;
 }
 
 std::string hex(uint32_t v) {
@@ -44,28 +75,48 @@ std::string hex(uint32_t v) {
   return text;
 }
 
+// The views' pacing: every processed block of the instance posts them.
+std::atomic<WebServerShared*> pacedViews{nullptr};
+
 void fortyClients(benchmark::State& state) {
-  CommonBase base;
-  InstanceModel instance = createInstanceModel(&base, 0);
-  instanceTable.registerSession(instance.session);
+  constexpr int kWindowSeconds = 5;
+  programBuiltInPresets = &builtInPresetTable;
+  ProgramFixture program;
+  program.loadSettingsAtStart = true;
   WebServerShared shared;
+  pacedViews.store(&shared, std::memory_order_release);
+  program.beforeDerive = [](CommonBase&) {
+    serviceHooks.postWebViews = [] {
+      if (WebServerShared* views = pacedViews.load(std::memory_order_acquire)) views->postViews();
+    };
+  };
+  program.beforeLoop = [](InstanceIo& io) { routeThroughPluginHost(io); };
+  if (!program.start(true)) {
+    state.SkipWithError("the program did not start");
+    return;
+  }
+  PluginHost host;
+  if (!host.connect(program, kNormalOutput)) {
+    state.SkipWithError(host.error.c_str());
+    program.stop();
+    return;
+  }
+  host.realTimeChunk = 512;
   const int port = freePort();
   auto* server = new HttpServer(port, 0, "", shared);
   server->startAll();
   while (!server->listening()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::atomic<bool> running{true};
-  // One block per 512 frames at 48 kHz.
-  std::thread blocks([&] {
-    auto next = Clock::now();
-    while (running) {
-      shared.postViews();
-      next += std::chrono::microseconds(10667);
-      std::this_thread::sleep_until(next);
-    }
-  });
+  // The programme outlasts the clients' window by the start and the
+  // instance's latency.
+  const std::vector<float> in =
+      musicProgramme(static_cast<int64_t>(kWindowSeconds + 4) * PluginHost::kRate);
+  host.taken.reserve(in.size());
+  std::atomic<bool> kept{false};
+  std::thread audio([&] { kept = host.exchange(in, kWindowSeconds + 30.0); });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   // Fifty widgets a page shows.
   std::string widgets = "/";
-  Model* model = instance.model;
+  Model* model = program.model();
   for (int32_t i = 0, n = 0; i < model->count() && n < 50; ++i) {
     if (model->at(i)->id <= 0) continue;
     widgets += hex(static_cast<uint32_t>(model->at(i)->id)) + "/";
@@ -82,8 +133,9 @@ void fortyClients(benchmark::State& state) {
     std::mutex lock;
     std::vector<double> times;
     std::atomic<int> served{0}, httpAsked{0}, httpAnswered{0};
-    const auto end = Clock::now() + std::chrono::seconds(5);
-    const double cpuStart = cpuSeconds();
+    const auto end = Clock::now() + std::chrono::seconds(kWindowSeconds);
+    const double cpuStart = serverCpuSeconds();
+    const uint32_t blocksStart = shared.blocks.load();
     std::vector<std::thread> clients;
     for (int c = 0; c < 40; ++c) {
       clients.emplace_back([&, c] {
@@ -118,7 +170,8 @@ void fortyClients(benchmark::State& state) {
       });
     }
     for (auto& t : clients) t.join();
-    const double cpu = (cpuSeconds() - cpuStart) / 5.0;
+    const double cpu = (serverCpuSeconds() - cpuStart) / kWindowSeconds;
+    const double blocks = static_cast<double>(shared.blocks.load() - blocksStart) / kWindowSeconds;
     std::sort(times.begin(), times.end());
     auto at = [&](double q) {
       return times.empty() ? 0.0 : times[std::min(times.size() - 1, size_t(q * times.size()))];
@@ -129,13 +182,15 @@ void fortyClients(benchmark::State& state) {
     state.counters["p99_ms"] = at(0.99);
     state.counters["http_asked"] = httpAsked.load();
     state.counters["http_answered"] = httpAnswered.load();
-    state.counters["cpu_per_s"] = cpu;
+    state.counters["server_cpu_per_s"] = cpu;
+    state.counters["blocks_per_s"] = blocks;
   }
-  running = false;
-  blocks.join();
+  audio.join();
+  state.counters["audio_kept_up"] = kept.load() ? 1 : 0;
+  if (!kept.load()) std::printf("audio: %s\n", host.error.c_str());
   delete server;
-  instanceTable.clearSession();
-  destroyInstanceModel(instance);
+  program.stop();
+  pacedViews.store(nullptr, std::memory_order_release);
 }
 BENCHMARK(fortyClients)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -119,6 +120,10 @@ struct PluginHost {
   // stopped instance fails at once instead of waiting out the deadline).
   // On false, `error` says where the exchange stood.
   double stallSeconds = 60.0;
+  // 0: the input goes in as fast as the instance takes it. Otherwise in
+  // chunks of this many frames at the pace of the wall clock, as a sound
+  // card's host calls back.
+  int32_t realTimeChunk = 0;
   bool exchange(const std::vector<float>& in, double seconds) {
     // A host calls back on a real-time thread, above the collect threads;
     // as an ordinary thread it could starve behind them on a loaded machine
@@ -202,7 +207,14 @@ struct PluginHost {
       const int64_t out = static_cast<int64_t>(taken.size() / 2);
       // Whole host blocks only: a partial last block is left out rather than
       // read past the end of the input.
-      if (fed + kBlock <= frames && fed - out < lead) {
+      const int64_t due =
+          realTimeChunk <= 0
+              ? frames
+              : (static_cast<int64_t>(std::chrono::duration<double>(now - start).count() * rate) /
+                     realTimeChunk +
+                 1) *
+                    realTimeChunk;
+      if (fed + kBlock <= std::min(frames, due) && fed - out < lead) {
         requestBlockSize(device, kBlock, 10);
         deliverInputFrames(device, &in[2 * fed], 2, kBlock);
         fed += kBlock;
