@@ -255,7 +255,9 @@ bool WakeEvent::wait(int32_t ms, int fd, short events, short* ready) {
   if (fd_ >= 0) fds[count++] = {fd_, POLLIN, 0};
   if (ready != nullptr) *ready = 0;
   if (count == 0) {
-    if (ms > 0) usleep(static_cast<useconds_t>(ms) * 1000);
+    // No eventfd: a wait without limit becomes a poll of the stop flag.
+    const int32_t pause = ms < 0 ? 100 : ms;
+    if (pause > 0) usleep(static_cast<useconds_t>(pause) * 1000);
     return false;
   }
   const int n = poll(fds, count, ms < 0 ? -1 : ms);
