@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +26,8 @@
 #include "remote_server.h"
 #include "runtime/process_flags.h"
 #include "runtime/services.h"
+
+#include <unistd.h>
 
 namespace quillon {
 
@@ -600,25 +603,41 @@ int64_t messageBytes(int s) {
 }
 
 // A preset file larger than the socket buffers of both ends (4 MB and
-// 6 MB) in the store's folder, for as long as the object lives.
+// 6 MB), in a preset folder of its own, for as long as the object lives.
 struct LargePreset {
-  explicit LargePreset(PresetStore& presets) : store(presets) {
+  explicit LargePreset(InstanceSession& instance)
+      : session(instance), before(instance.presetStore) {
+    char made[] = "/tmp/ql_presets_XXXXXX";
+    folder = mkdtemp(made) != nullptr ? std::string(made) + "/" : "/tmp/";
+    store = std::make_unique<PresetStore>(folder, nullptr);
     text = "[Preset info]\r\nName=large\r\n";
     while (text.size() < (size_t{12} << 20)) text += "Filler=" + std::string(120, 'x') + "\r\n";
     if (FILE* f = std::fopen(path().c_str(), "wb")) {
       std::fwrite(text.data(), 1, text.size(), f);
       std::fclose(f);
     }
-    std::lock_guard<std::recursive_timed_mutex> hold(store.lock);
-    store.rescan();
+    {
+      std::lock_guard<std::recursive_timed_mutex> hold(store->lock);
+      store->rescan();
+    }
+    setStore(store.get());
   }
   ~LargePreset() {
+    setStore(before);
     std::remove(path().c_str());
-    std::lock_guard<std::recursive_timed_mutex> hold(store.lock);
-    store.rescan();
+    rmdir(folder.c_str());
   }
-  std::string path() const { return store.folder + "ql_large_reply.qls"; }
-  PresetStore& store;
+  std::string path() const { return folder + "ql_large_reply.qls"; }
+  // Under the instance lock, which the workers take before they read it.
+  void setStore(PresetStore* to) {
+    const bool locked = getInstanceModel(0) != nullptr;
+    session.presetStore = to;
+    if (locked) releaseInstanceModel();
+  }
+  InstanceSession& session;
+  PresetStore* before;
+  std::string folder;
+  std::unique_ptr<PresetStore> store;
   std::string text;
   const std::string request = "GET /download-1/preset/ql_large_reply.qls HTTP/1.1\r\n\r\n";
 };
@@ -688,7 +707,7 @@ TEST_F(RemoteServer, LargeReplyUnderTheInstanceIsFlushedEarly) {
   limits.sendMs = 9000;  // past the 7.5 s instance limit: only the short one keeps it free
   limits.lockedFlushMs = 500;
   startServer();
-  LargePreset preset(*instance->session->presetStore);
+  LargePreset preset(*instance->session);
   const std::string& text = preset.text;
   for (bool reads : {false, true}) {
     SCOPED_TRACE(reads ? "a peer that reads" : "a peer that does not read");
@@ -724,7 +743,7 @@ TEST_F(RemoteServer, StopEndsWaitingWorkersWithoutCancelling) {
   limits.uploadMs = 9000;
   limits.uploadIdleMs = 9000;
   startServer();
-  LargePreset preset(*instance->session->presetStore);
+  LargePreset preset(*instance->session);
   const int upload = connectTo(port);
   ASSERT_GE(upload, 0);
   sendAll(upload, "POST /upload-1/preset.qls HTTP/1.1\r\nContent-Length: 500000\r\n\r\n");
