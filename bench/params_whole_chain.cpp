@@ -13,6 +13,8 @@
 //   QL_CHAIN_SECONDS=10   seconds of programme per run (default 60)
 //   QL_CHAIN_SWITCHES=1   also per thread: switches and processor time, and
 //                         the resident memory before and after the start
+//   QL_CHAIN_DIGEST=1     also a 64-bit digest of the returned audio's bits:
+//                         a change made for speed must leave it as it was
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sys/resource.h>
@@ -283,6 +285,20 @@ void BM_WholeChain(benchmark::State& state) {
     // Per 256-frame block of the programme (host thread included).
     const double blocks = audio * PluginHost::kRate / 256.0;
     state.counters["switches_per_block"] = static_cast<double>(switches) / blocks;
+    if (std::getenv("QL_CHAIN_DIGEST")) {
+      // FNV-1a over the returned floats' bit patterns.
+      uint64_t digest = 14695981039346656037ull;
+      for (const float x : host.taken) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &x, sizeof bits);
+        for (int32_t b = 0; b < 4; ++b) {
+          digest ^= (bits >> (8 * b)) & 0xffu;
+          digest *= 1099511628211ull;
+        }
+      }
+      std::printf("  output digest %016llx over %zu samples\n",
+                  static_cast<unsigned long long>(digest), host.taken.size());
+    }
     if (std::getenv("QL_CHAIN_SWITCHES")) {
       std::printf(
           "  resident memory %.0f MB before the start, %.0f MB started, %.0f MB after the run\n",

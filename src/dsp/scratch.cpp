@@ -11,7 +11,8 @@ namespace quillon {
 static_assert(sizeof(BigFloatBuffer) == 4329536, "big float buffer layout");
 static_assert(kScratchFloats * sizeof(float) % 64 == 0, "scratch buffers stay aligned");
 
-ScratchPool::ScratchPool() : ss_last_freed_index(-1), max_ss(kScratchCount), lastWord(999999999) {
+ScratchPool::ScratchPool()
+    : ss_last_freed_index(-1), lowestMaybeFree(0), max_ss(kScratchCount), lastWord(999999999) {
   std::fill(&buffers[0][0], &buffers[0][0] + kScratchCount * kScratchFloats, -1.0f);
   std::fill(ss_inuse, ss_inuse + kScratchCount, uint8_t{0});
   std::fill(freedIndexes, freedIndexes + kScratchCount, -1);
@@ -23,14 +24,21 @@ float* claim_ss(ScratchPool* pool, const char* /*label*/) {
     pool->ss_inuse[index] = 1;
     return pool->buffers[index];
   }
-  for (int32_t index = 0; index < pool->max_ss; ++index) {
+  for (int32_t index = pool->lowestMaybeFree; index < pool->max_ss; ++index) {
     if (!pool->ss_inuse[index]) {
       pool->ss_inuse[index] = 1;
+      pool->lowestMaybeFree = index + 1;
       return pool->buffers[index];
     }
   }
   reportAssertion("claim_ss: result != NULL");
   return nullptr;
+}
+
+void emptyScratchPool(ScratchPool* pool) {
+  pool->ss_last_freed_index = -1;
+  pool->lowestMaybeFree = 0;
+  std::memset(pool->ss_inuse, 0, sizeof pool->ss_inuse);
 }
 
 void release_ss(ScratchPool* pool, float** slot) {
@@ -56,6 +64,7 @@ void release_ss(ScratchPool* pool, float** slot) {
   }
   pool->ss_inuse[index] = 0;
   pool->freedIndexes[++pool->ss_last_freed_index] = index;
+  if (index < pool->lowestMaybeFree) pool->lowestMaybeFree = index;
 }
 
 BigFloatBuffer::BigFloatBuffer() : check(kBigCheckWord), headerSpare{} {

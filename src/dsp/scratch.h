@@ -22,6 +22,9 @@ struct ScratchPool {
   uint8_t ss_inuse[kScratchCount];
   int32_t freedIndexes[kScratchCount];
   int32_t ss_last_freed_index;  // top of freedIndexes, -1 when empty
+  // Every buffer below this index is in use: the search for the lowest free
+  // one starts here (a release lowers it, emptying the pool sets it to 0).
+  int32_t lowestMaybeFree;
   int32_t max_ss;
   int32_t lastWord;
 
@@ -30,6 +33,10 @@ struct ScratchPool {
 };
 
 float* claim_ss(ScratchPool* pool, const char* label = nullptr);
+
+// Marks every buffer free and the release stack empty (the start of a
+// block: what the block before claimed is no longer held).
+void emptyScratchPool(ScratchPool* pool);
 
 // Gives the buffer in *slot back and sets *slot to null. A pointer that is not
 // one of the pool's buffers, a buffer not in use and a full stack are

@@ -1,58 +1,121 @@
-// Four-lane forms of numeric.h's scalar models, for loops that run four
-// points side by side. Kept apart from numeric.h so that the many units
+// Four- and eight-lane forms of numeric.h's scalar models, for loops that
+// run several points side by side. Kept apart from numeric.h so that the many units
 // including it need not see them.
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 #include "dynamics/numeric.h"
 
 namespace quillon {
 
-// Four floats with the scalar code's own arithmetic: IEEE single precision,
-// subnormals kept. x86-64 runs them on SSE (the processing threads leave
-// flush-to-zero off); on ARM the compiler keeps float vectors off NEON
-// (which flushes) unless unsafe math is allowed, so VFP computes each lane.
-// Either way every lane gets the bits of the scalar function it models.
+// Four (or eight) floats with the scalar code's own arithmetic: IEEE single
+// precision, subnormals kept. x86-64 runs them on SSE and AVX (the
+// processing threads leave flush-to-zero off); on ARM the compiler keeps
+// float vectors off NEON (which flushes) unless unsafe math is allowed, so
+// VFP computes each lane. Either way every lane gets the bits of the scalar
+// function it models, whatever the width.
 typedef float Floats4 __attribute__((vector_size(16)));
 typedef int32_t Ints4 __attribute__((vector_size(16)));
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef int32_t Ints8 __attribute__((vector_size(32)));
+
+template <class F>
+struct LaneInts;
+template <>
+struct LaneInts<Floats4> {
+  using type = Ints4;
+};
+template <>
+struct LaneInts<Floats8> {
+  using type = Ints8;
+};
 
 inline Floats4 splat4(float x) { return Floats4{x, x, x, x}; }
 
-// armRecipEstimate on four lanes.
-inline Floats4 armRecipEstimate4(Floats4 x) {
-  const Ints4 bits = std::bit_cast<Ints4>(x);
-  const Ints4 sign = bits & int32_t(0x80000000u);
-  const Ints4 exp = (bits >> 23) & 0xFF;
-  const Ints4 frac = bits & 0x7FFFFF;
-  Ints4 est;
-  for (int k = 0; k < 4; ++k) est[k] = numeric_detail::estimateTables.recip[frac[k] >> 15];
-  Ints4 r = sign | ((253 - exp) << 23) | (est << 15);
+namespace numeric_detail {
+
+// The reciprocal estimates' fraction bits by the top eight fraction bits of
+// the operand, already in place (shifted by 15): one lookup per lane.
+struct RecipWords {
+  int32_t word[256];
+};
+constexpr RecipWords makeRecipWords() {
+  RecipWords t{};
+  for (int32_t f = 0; f < 256; ++f) t.word[f] = int32_t(estimateTables.recip[f]) << 15;
+  return t;
+}
+inline constexpr RecipWords recipWords = makeRecipWords();
+
+// recipWords at each lane's index (0..255): the table read is exact, so a
+// gather gives the same words as the lane-by-lane reads.
+template <class I>
+inline I recipWordsAt(I index) {
+#if defined(__AVX2__)
+  if constexpr (sizeof(I) == 32)
+    return std::bit_cast<I>(
+        _mm256_i32gather_epi32(recipWords.word, std::bit_cast<__m256i>(index), 4));
+  else
+    return std::bit_cast<I>(_mm_i32gather_epi32(recipWords.word, std::bit_cast<__m128i>(index), 4));
+#else
+  I r;
+  for (size_t k = 0; k < sizeof(I) / sizeof(int32_t); ++k) r[k] = recipWords.word[index[k]];
+  return r;
+#endif
+}
+
+}  // namespace numeric_detail
+
+// armRecipEstimate on every lane.
+template <class F>
+inline F armRecipEstimateLanes(F x) {
+  using I = typename LaneInts<F>::type;
+  const I bits = std::bit_cast<I>(x);
+  const I sign = bits & int32_t(0x80000000u);
+  const I exp = (bits >> 23) & 0xFF;
+  const I frac = bits & 0x7FFFFF;
+  I r = sign | ((253 - exp) << 23) | numeric_detail::recipWordsAt(frac >> 15);
   r = exp >= 253 ? sign : r;  // result would be subnormal: flushed
   r = exp == 0 ? (sign | 0x7F800000) : r;
-  const Ints4 nan = Ints4{} + int32_t(numeric_detail::defaultNaNBits);
+  const I nan = I{} + int32_t(numeric_detail::defaultNaNBits);
   r = exp == 0xFF ? (frac != 0 ? nan : sign) : r;
-  return std::bit_cast<Floats4>(r);
+  return std::bit_cast<F>(r);
 }
 
-// recipStep on four lanes.
-inline Floats4 recipStep4(Floats4 a, Floats4 b) {
-  const Ints4 infA = (std::bit_cast<Ints4>(a) & 0x7FFFFFFF) == 0x7F800000;
-  const Ints4 infB = (std::bit_cast<Ints4>(b) & 0x7FFFFFFF) == 0x7F800000;
-  const Ints4 infZero = (infA & (b == 0.0f)) | (infB & (a == 0.0f));
-  const Floats4 step = 2.0f - a * b;
-  return infZero ? splat4(2.0f) : step;
+// recipStep on every lane.
+template <class F>
+inline F recipStepLanes(F a, F b) {
+  using I = typename LaneInts<F>::type;
+  const I infA = (std::bit_cast<I>(a) & 0x7FFFFFFF) == 0x7F800000;
+  const I infB = (std::bit_cast<I>(b) & 0x7FFFFFFF) == 0x7F800000;
+  const I infZero = (infA & (b == 0.0f)) | (infB & (a == 0.0f));
+  const F step = 2.0f - a * b;
+  return infZero ? F{} + 2.0f : step;
 }
 
-// recipNewton2 on four lanes.
-inline Floats4 recipNewton2x4(Floats4 x) {
-  Floats4 e = armRecipEstimate4(x);
-  e = e * recipStep4(x, e);
-  return e * recipStep4(x, e);
+// recipNewton2 on every lane.
+template <class F>
+inline F recipNewton2Lanes(F x) {
+  F e = armRecipEstimateLanes(x);
+  e = e * recipStepLanes(x, e);
+  return e * recipStepLanes(x, e);
 }
 
-// maxSelect on four lanes.
-inline Floats4 maxSelect4(Floats4 a, Floats4 b) { return a > b ? a : b; }
+inline Floats4 armRecipEstimate4(Floats4 x) { return armRecipEstimateLanes(x); }
+inline Floats4 recipStep4(Floats4 a, Floats4 b) { return recipStepLanes(a, b); }
+inline Floats4 recipNewton2x4(Floats4 x) { return recipNewton2Lanes(x); }
+
+// maxSelect on every lane.
+template <class F>
+inline F maxSelectLanes(F a, F b) {
+  return a > b ? a : b;
+}
+inline Floats4 maxSelect4(Floats4 a, Floats4 b) { return maxSelectLanes(a, b); }
 
 }  // namespace quillon

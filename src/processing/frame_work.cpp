@@ -275,11 +275,6 @@ ChainOutputs runChain(FrameWork* fw, ProcessingThread* t) {
   return ChainOutputs{flagC != 0, flagD != 0};
 }
 
-void emptyPool(ScratchPool* pool) {
-  pool->ss_last_freed_index = -1;
-  std::memset(pool->ss_inuse, 0, sizeof pool->ss_inuse);
-}
-
 void runBlock(FrameWork* fw, ProcessingThread* t, bool threaded) {
   CollectThread* owner = t->owner;
   t->busy.store(1, std::memory_order_release);
@@ -295,7 +290,7 @@ void runBlock(FrameWork* fw, ProcessingThread* t, bool threaded) {
                         std::memory_order_relaxed);
   for (int32_t k = 0; k < 4; ++k)
     fw->channelModes[k].store(t->geometryCopy.channels[k], std::memory_order_relaxed);
-  emptyPool(t->pool);
+  emptyScratchPool(t->pool);
   prepareInputs(t);
   t->pending.store(0, std::memory_order_release);
   // Only a threaded dispatch waited for it: an inline block leaves the

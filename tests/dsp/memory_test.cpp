@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
@@ -79,6 +82,52 @@ TEST_F(PoolTest, ClaimsLowestFreeThenMostRecentlyReleased) {
   EXPECT_EQ(claim_ss(pool.get()), keepB);  // last released first
   EXPECT_EQ(claim_ss(pool.get()), pool->buffers[0]);
   EXPECT_EQ(claim_ss(pool.get()), pool->buffers[3]);  // stack empty: lowest free
+  EXPECT_EQ(messages(), 0);
+}
+
+// A long run of claims, releases and emptyings against a model of the
+// rule written out plainly: the most recently released buffer first, else
+// the lowest free one found by looking at every buffer.
+TEST_F(PoolTest, LongRunOfClaimsAndReleasesFollowsTheRule) {
+  std::vector<bool> inUse(kScratchCount, false);
+  std::vector<int32_t> stack;
+  std::vector<float*> held;
+  uint32_t seed = 12345u;
+  auto next = [&seed](uint32_t range) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % range;
+  };
+  for (int32_t step = 0; step < 20000; ++step) {
+    const uint32_t action = next(100);
+    if (action == 0) {
+      emptyScratchPool(pool.get());
+      std::fill(inUse.begin(), inUse.end(), false);
+      stack.clear();
+      held.clear();
+    } else if (action < 55 && held.size() < kScratchCount) {
+      int32_t expected = -1;
+      if (!stack.empty()) {
+        expected = stack.back();
+        stack.pop_back();
+      } else {
+        for (int32_t k = 0; k < kScratchCount && expected < 0; ++k)
+          if (!inUse[k]) expected = k;
+      }
+      ASSERT_GE(expected, 0);
+      inUse[expected] = true;
+      float* got = claim_ss(pool.get());
+      ASSERT_EQ(got, pool->buffers[expected]) << "step " << step;
+      held.push_back(got);
+    } else if (!held.empty()) {
+      const size_t which = next(static_cast<uint32_t>(held.size()));
+      float* buffer = held[which];
+      held.erase(held.begin() + static_cast<ptrdiff_t>(which));
+      const int32_t index = static_cast<int32_t>((buffer - pool->buffers[0]) / kScratchFloats);
+      inUse[index] = false;
+      stack.push_back(index);
+      release_ss(pool.get(), &buffer);
+    }
+  }
   EXPECT_EQ(messages(), 0);
 }
 

@@ -143,6 +143,27 @@ TEST(NumericEstimate, NewtonStepsConverge) {
 // alike pass on the first NaN operand), so NaNs match as NaNs.
 uint32_t bitsOrNaN(float x) { return x != x ? 0x7FC00000u : floatBits(x); }
 
+// Every value in every lane of a vector of F (lanes rotated, so each value
+// meets each lane): the reciprocal and its estimate give the scalar bits.
+template <class F>
+void expectScalarReciprocalsInEveryLane(const std::vector<float>& inputs) {
+  constexpr size_t width = sizeof(F) / sizeof(float);
+  for (size_t i = 0; i + width <= inputs.size(); i += width) {
+    for (size_t r = 0; r < width; ++r) {
+      F x;
+      for (size_t k = 0; k < width; ++k) x[k] = inputs[i + (k + r) % width];
+      const F got = recipNewton2Lanes(x), estimate = armRecipEstimateLanes(x);
+      for (size_t k = 0; k < width; ++k) {
+        const float v = inputs[i + (k + r) % width];
+        ASSERT_EQ(bitsOrNaN(got[k]), bitsOrNaN(recipNewton2(v)))
+            << width << " lanes, lane " << k << " x " << v;
+        ASSERT_EQ(floatBits(estimate[k]), floatBits(armRecipEstimate(v)))
+            << width << " lanes, lane " << k;
+      }
+    }
+  }
+}
+
 TEST(NumericFourLanes, ReciprocalGivesTheScalarBitsInEveryLane) {
   std::vector<float> inputs;
   const uint32_t lowPatterns[] = {0u, 0x7FFFu, 0x2A55u, 0x0001u};
@@ -155,20 +176,9 @@ TEST(NumericFourLanes, ReciprocalGivesTheScalarBitsInEveryLane) {
        {0.0f, -0.0f, INFINITY, -INFINITY, NAN, bitsFloat(0x00000001u), bitsFloat(0x807FFFFFu),
         bitsFloat(0x7E7FFFFFu), bitsFloat(0x00800000u), 1e-39f, 3.4e38f, 1.0f, -1.0f})
     inputs.push_back(x);
-  while (inputs.size() % 4 != 0) inputs.push_back(1.0f);
-  for (size_t i = 0; i < inputs.size(); i += 4) {
-    // Lanes rotated: each value also meets a different lane.
-    for (size_t r = 0; r < 4; ++r) {
-      Floats4 x;
-      for (size_t k = 0; k < 4; ++k) x[k] = inputs[i + (k + r) % 4];
-      const Floats4 got = recipNewton2x4(x), estimate = armRecipEstimate4(x);
-      for (size_t k = 0; k < 4; ++k) {
-        const float v = inputs[i + (k + r) % 4];
-        ASSERT_EQ(bitsOrNaN(got[k]), bitsOrNaN(recipNewton2(v))) << "lane " << k << " x " << v;
-        ASSERT_EQ(floatBits(estimate[k]), floatBits(armRecipEstimate(v))) << "lane " << k;
-      }
-    }
-  }
+  while (inputs.size() % 8 != 0) inputs.push_back(1.0f);
+  expectScalarReciprocalsInEveryLane<Floats4>(inputs);
+  expectScalarReciprocalsInEveryLane<Floats8>(inputs);
   const float denormal = bitsFloat(0x00000001u);
   const float pairs[][2] = {{INFINITY, 0.0f},  {0.0f, INFINITY},     {-INFINITY, -0.0f},
                             {-0.0f, INFINITY}, {INFINITY, denormal}, {denormal, INFINITY},

@@ -15,10 +15,26 @@ namespace {
 constexpr float kFull = 32768.0f;
 constexpr int32_t kLongStretch = 48;
 
+// start + term(0) + term(1) + ... + term(n - 1), added in that order. The
+// terms are formed a chunk at a time in a loop of their own, which runs a
+// vector at a time; only the additions stay one after the other. Each term
+// is rounded to a float before it is added either way, so the sum has the
+// bits of the one-loop form.
+template <class Term>
+float orderedSum(float start, int32_t n, Term term) {
+  constexpr int32_t kChunk = 64;
+  float terms[kChunk];
+  float sum = start;
+  for (int32_t base = 0; base < n; base += kChunk) {
+    const int32_t count = std::min(kChunk, n - base);
+    for (int32_t i = 0; i < count; ++i) terms[i] = term(base + i);
+    for (int32_t i = 0; i < count; ++i) sum += terms[i];
+  }
+  return sum;
+}
+
 float energyPlusOne(const float* v, int32_t n) {
-  float s = 1.0f;
-  for (int32_t i = 0; i < n; ++i) s += v[i] * v[i];
-  return s;
+  return orderedSum(1.0f, n, [v](int32_t i) { return v[i] * v[i]; });
 }
 
 void emphasise(const EmphasisContext& c, float* w, float a) {
@@ -42,11 +58,10 @@ float matchingLevel(const float* x, const float* E, int32_t n, float a, float Q)
   float lambda = 0.5f + 0.5f * a, step = (1.0f - a) * 0.5f;
   for (int32_t it = 0; it < 7; ++it) {
     const float L = kFull * lambda;
-    float current = 1.0f;
-    for (int32_t i = 0; i < n; ++i) {
+    const float current = orderedSum(1.0f, n, [x, E, L](int32_t i) {
       const float v = std::min(std::fabs(x[i]), L * E[i]);
-      current += v * v;
-    }
+      return v * v;
+    });
     step *= 0.5f;
     if (Q < current) lambda -= step;
     if (Q > current) lambda += step;

@@ -30,10 +30,12 @@ void frameLimit(const FrameLimitInputs& in, int32_t F, const float* X, float* li
     const int32_t K = std::max(int32_t(fs / (std::max(in.prominenceWidth, 1.0f) + 0.5f)), 1);
     const int32_t spread = h / K;
     float* P = s.prominence;
+    // Each bin's power once (m is free until the weights below), then the
+    // neighbourhood sums in their own order over it.
+    for (int32_t k = 0; k <= h; ++k) m[k] = X[2 * k] * X[2 * k] + X[2 * k + 1] * X[2 * k + 1];
     for (int32_t k = 0; k <= h; ++k) {
       float sum = 0.0f;
-      for (int32_t j = std::max(k - spread, 0); j <= std::min(k + spread, h); ++j)
-        sum += X[2 * j] * X[2 * j] + X[2 * j + 1] * X[2 * j + 1];
+      for (int32_t j = std::max(k - spread, 0); j <= std::min(k + spread, h); ++j) sum += m[j];
       P[k] = sqrtEst(sum);
     }
     float top = 0.0f;

@@ -27,24 +27,47 @@ void compensate(float k, float& g0, float& g1, float h0, float h1) {
   g1 = F * h1;
 }
 
-Floats4 load4(const float* p) {
-  Floats4 v;
+template <class F>
+F loadLanes(const float* p) {
+  F v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 
-void store4(float* p, Floats4 v) { std::memcpy(p, &v, sizeof v); }
+template <class F>
+void storeLanes(float* p, F v) {
+  std::memcpy(p, &v, sizeof v);
+}
 
-// compensate on four points.
-void compensate4(float k, float* g0, float* g1, Floats4 h0, Floats4 h1) {
+// compensate on a vector of points.
+template <class F>
+void compensateLanes(float k, float* g0, float* g1, F h0, F h1) {
   if (k != 0.0f) {
-    const Floats4 R = (h0 + h1) / (load4(g0) + load4(g1));
-    const Floats4 F = 2.0f + R / ((1.0f - k) * (1.0f - R) - 1.0f);
-    h0 = F * h0;
-    h1 = F * h1;
+    const F R = (h0 + h1) / (loadLanes<F>(g0) + loadLanes<F>(g1));
+    const F scale = 2.0f + R / ((1.0f - k) * (1.0f - R) - 1.0f);
+    h0 = scale * h0;
+    h1 = scale * h1;
   }
-  store4(g0, h0);
-  store4(g1, h1);
+  storeLanes(g0, h0);
+  storeLanes(g1, h1);
+}
+
+// The channel separation on points [i, n) a vector at a time (the
+// reciprocal model is most of the work); returns where it stopped. Every
+// lane computes what the one-point form computes, so the width never
+// changes a bit.
+template <class F>
+int separateLanes(int i, int n, float k, float l, float* g0, float* g1) {
+  constexpr int kWidth = sizeof(F) / sizeof(float);
+  for (; i + kWidth <= n; i += kWidth) {
+    const F a0 = recipNewton2Lanes(loadLanes<F>(g0 + i));
+    const F a1 = recipNewton2Lanes(loadLanes<F>(g1 + i));
+    const F m = maxSelectLanes(a0, a1);
+    const F h0 = recipNewton2Lanes(maxSelectLanes((1.0f - l) * m + l * a0, a0));
+    const F h1 = recipNewton2Lanes(maxSelectLanes((1.0f - l) * m + l * a1, a1));
+    compensateLanes(k, g0 + i, g1 + i, h0, h1);
+  }
+  return i;
 }
 
 }  // namespace
@@ -86,15 +109,8 @@ void DynamicsEngine::postBandStage(float* gain, int channels, bool linkCentre, b
       for (int c = 0; c < 2; ++c)
         postGain[c] = recip(maxSelect((1.0f - l) * mc + l / postGain[c], recip(postGain[c])));
     }
-    // Four points at a time: the reciprocal model is most of the work.
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-      const Floats4 a0 = recipNewton2x4(load4(g0 + i)), a1 = recipNewton2x4(load4(g1 + i));
-      const Floats4 m = maxSelect4(a0, a1);
-      const Floats4 h0 = recipNewton2x4(maxSelect4((1.0f - l) * m + l * a0, a0));
-      const Floats4 h1 = recipNewton2x4(maxSelect4((1.0f - l) * m + l * a1, a1));
-      compensate4(k, g0 + i, g1 + i, h0, h1);
-    }
+    int i = separateLanes<Floats8>(0, n, k, l, g0, g1);
+    i = separateLanes<Floats4>(i, n, k, l, g0, g1);
     for (; i < n; ++i) {
       const float a0 = recip(g0[i]), a1 = recip(g1[i]);
       const float m = maxSelect(a0, a1);

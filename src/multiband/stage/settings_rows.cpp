@@ -1676,9 +1676,12 @@ void applyEngineRow(RowTarget target, float v, int32_t w, DynamicsSettings& e) {
 }
 
 // Writes one row's value; `stage` is null for a gain computer of its own,
-// which has no stage-wide fields.
-void applyRow(const MultibandRow& row, float v, int32_t w, MultibandSettings* stage,
-              DynamicsSettings* engine, DynamicsBandSettings& band, CompressorSettings& gain) {
+// which has no stage-wide fields. Inlined into the per-block loops: a stage
+// applies several hundred rows a block, and a call per row cost as much as
+// the row's own work.
+[[gnu::always_inline]] inline void applyRow(const MultibandRow& row, float v, int32_t w,
+                                            MultibandSettings* stage, DynamicsSettings* engine,
+                                            DynamicsBandSettings& band, CompressorSettings& gain) {
   const int32_t b = std::clamp<int32_t>(row.band, 0, kMaxBands - 1);
   ExpanderSettings& expander = gain.expander;
   MultibandSettings* const s = stage;
