@@ -66,7 +66,7 @@ std::unique_ptr<Widget> makeDisplayText(WidgetBuild& b) {
   return label;
 }
 
-constexpr AltWeight kNo = AltWeight::None;
+constexpr AltWeight kNo = AltWeight::Never;
 
 // One line per kind. The classes of the other widget kinds take the
 // placeholder until they are built; the meters and scopes stay

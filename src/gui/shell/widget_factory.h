@@ -82,7 +82,7 @@ struct WidgetBuild {
 using WidgetMaker = std::unique_ptr<Widget> (*)(WidgetBuild& build);
 
 // When a kind's second default weight applies instead of its first.
-enum class AltWeight : uint8_t { None, Compact, Mono };
+enum class AltWeight : uint8_t { Never, Compact, Mono };
 
 struct KindEntry {
   int32_t kind;
