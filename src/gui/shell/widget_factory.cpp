@@ -156,7 +156,7 @@ PlaceholderText::PlaceholderText(WidgetContext* context, Parameter* parameter)
 PlaceholderText::~PlaceholderText() { binding.detach(); }
 
 Parameter* PlaceholderText::parameter() {
-  return item_ != nullptr && item_->kind < kWidgetKindCount ? item_ : nullptr;
+  return item_ != nullptr && item_->kind >= 0 && item_->kind < kWidgetKindCount ? item_ : nullptr;
 }
 
 void PlaceholderText::refreshEnabled() {
