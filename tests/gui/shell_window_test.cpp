@@ -1,3 +1,8 @@
+// The model's headers come before Xlib's, whose macros (Bool, None) would
+// rename their enumerators.
+#include "params/parameter.h"
+#include "shell_world.h"
+
 #include <X11/extensions/XTest.h>
 #include <gtest/gtest.h>
 
@@ -6,8 +11,6 @@
 
 #include "gui/widgets/bool_control.h"
 #include "gui/widgets/bool_item.h"
-#include "params/parameter.h"
-#include "shell_world.h"
 #include "xvfb_fixture.h"
 
 namespace quillon {
