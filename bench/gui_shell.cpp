@@ -91,4 +91,3 @@ BENCHMARK(BM_PageSwitch)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 }  // namespace quillon
-

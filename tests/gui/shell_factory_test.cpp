@@ -106,11 +106,12 @@ TEST(WidgetFactory, PlaceholderNamesTheParameterOrItsKind) {
     const char* name;
     const char* shown;
   };
-  for (const Case& c : {Case{500, TYPE_FMHISS, "FM hiss", "<Unimplemented widget #500: FM hiss>"},
-                        Case{501, TYPE_FMHISS, "", "<Unimplemented widget #501: TYPE_FMHISS>"},
-                        Case{502, 45, "", "<Unimplemented widget #502: UNKNOWN>"},
-                        Case{503, 120, "Edited by hand", "<Unimplemented widget #503: Edited by hand>"},
-                        Case{504, -3, "", "<Unimplemented widget #504: UNKNOWN>"}}) {
+  for (const Case& c :
+       {Case{500, TYPE_FMHISS, "FM hiss", "<Unimplemented widget #500: FM hiss>"},
+        Case{501, TYPE_FMHISS, "", "<Unimplemented widget #501: TYPE_FMHISS>"},
+        Case{502, 45, "", "<Unimplemented widget #502: UNKNOWN>"},
+        Case{503, 120, "Edited by hand", "<Unimplemented widget #503: Edited by hand>"},
+        Case{504, -3, "", "<Unimplemented widget #504: UNKNOWN>"}}) {
     Parameter* p = addPlainItem(w.model(), c.id, c.kind, c.name);
     CellOptions cell;
     WidgetOptions options;
@@ -168,16 +169,17 @@ TEST(WidgetFactory, OnOffStylesAndTheirGlyphs) {
     const char* made;
   };
   int32_t id = 92000;
-  for (const Case& c : {Case{0, 0xF005, 0xF005, 0xF0C8, "control"},
-                        Case{0, 0, 0xF14A, 0xF0C8, "control"}, Case{1, 0, 0xF011, 0xF011, "control"},
-                        Case{2, 0, 0, 0, "placeholder"}, Case{3, 0, 0, 0, "none"}}) {
+  for (const Case& c :
+       {Case{0, 0xF005, 0xF005, 0xF0C8, "control"}, Case{0, 0, 0xF14A, 0xF0C8, "control"},
+        Case{1, 0, 0xF011, 0xF011, "control"}, Case{2, 0, 0, 0, "placeholder"},
+        Case{3, 0, 0, 0, "none"}}) {
     Parameter* p = widgets_test::addBoolItem(&w.model(), id++, "Stereo", c.style);
     CellOptions cell;
     WidgetOptions options;
     options.iconCode = c.givenOn;
     Widget* made = w.controller->createWidgetCell(p, cell, options);
-    const std::string kind = made == nullptr                               ? "none"
-                             : dynamic_cast<BoolControl*>(made) != nullptr ? "control"
+    const std::string kind = made == nullptr                                   ? "none"
+                             : dynamic_cast<BoolControl*>(made) != nullptr     ? "control"
                              : dynamic_cast<PlaceholderText*>(made) != nullptr ? "placeholder"
                                                                                : "other";
     EXPECT_EQ(kind, c.made) << c.style;

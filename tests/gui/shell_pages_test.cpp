@@ -124,16 +124,23 @@ TEST(PageBuilder, SkipsWhatDoesNotResolveAndPairsGroups) {
       {"page": [99999, -1], "url": "/unknown"},
       {"page": [22327, -1], "url": "/instances"},
       {"page": [23044, -1], "url": "/", "pageContents": [
-        {"section": [99998, -1], "sectionContents": [{"menu": [23044, -1], "menuWidgets": [)" + b +
+        {"section": [99998, -1], "sectionContents": [{"menu": [23044, -1], "menuWidgets": [)" +
+                           b +
                            R"(]}]},
         {"section": [-1, -1], "sectionContents": [
-          {"menu": [-1, -1], "menuWidgets": [)" + b + R"(]},
-          {"menu": [23044, -1], "menuWidgets": [)" + b +
+          {"menu": [-1, -1], "menuWidgets": [)" +
+                           b + R"(]},
+          {"menu": [23044, -1], "menuWidgets": [)" +
+                           b +
                            R"(, {"widget": [-1, -1]}, {"widget": [99997, -1]},
-            {"group": "scaled", "widgets": [)" + f + "," + b + "," + b + R"(]},
-            {"group": "scaled", "widgets": [)" + f + "," + b + R"(]},
-            {"group": "headphone", "widgets": [)" + b + R"(]},
-            {"group": "checkbox", "widgets": [)" + b + "," + f + R"(]}]}]}]}]})";
+            {"group": "scaled", "widgets": [)" +
+                           f + "," + b + "," + b + R"(]},
+            {"group": "scaled", "widgets": [)" +
+                           f + "," + b + R"(]},
+            {"group": "headphone", "widgets": [)" +
+                           b + R"(]},
+            {"group": "checkbox", "widgets": [)" +
+                           b + "," + f + R"(]}]}]}]}]})";
   testing::internal::CaptureStderr();
   w.structure = readInterfaceStructure(text);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

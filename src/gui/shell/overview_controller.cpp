@@ -36,8 +36,8 @@ void removeFromStack(PageStack& stack, Widget* page) {
   const bool wasCurrent = stack.current == page;
   if (wasCurrent) stack.current = nullptr;
   stack.removeChild(page, true);
-  if (wasCurrent) stack.setCurrentPage(stack.autoSelectFirst && !stack.pages.empty() ? stack.pages[0]
-                                                                                      : nullptr);
+  if (wasCurrent)
+    stack.setCurrentPage(stack.autoSelectFirst && !stack.pages.empty() ? stack.pages[0] : nullptr);
 }
 
 }  // namespace
@@ -145,8 +145,8 @@ void OverviewController::attachInstance(int32_t index, std::unique_ptr<PageContr
 }
 
 bool OverviewController::detachInstance(int32_t index, int32_t waitMs) {
-  InstanceView* v = index >= 0 && index < static_cast<int32_t>(views.size()) ? views[index].get()
-                                                                              : nullptr;
+  InstanceView* v =
+      index >= 0 && index < static_cast<int32_t>(views.size()) ? views[index].get() : nullptr;
   if (v == nullptr || !mutex_lock_2500ms(&v->mutex)) return v == nullptr;
   v->wantedOpen = 0;
   if (!post) {
@@ -165,8 +165,8 @@ bool OverviewController::detachInstance(int32_t index, int32_t waitMs) {
 }
 
 void OverviewController::wakeInstance(int32_t index) {
-  InstanceView* v = index >= 0 && index < static_cast<int32_t>(views.size()) ? views[index].get()
-                                                                              : nullptr;
+  InstanceView* v =
+      index >= 0 && index < static_cast<int32_t>(views.size()) ? views[index].get() : nullptr;
   if (v == nullptr || !mutex_lock_2500ms(&v->mutex)) return;
   if (v->wantedOpen != v->open) {
     if (v->wantedOpen) {
@@ -228,8 +228,8 @@ void OverviewController::showMainPage() {
 }
 
 void OverviewController::showInstance(int32_t index) {
-  InstanceView* v = index >= 0 && index < static_cast<int32_t>(views.size()) ? views[index].get()
-                                                                              : nullptr;
+  InstanceView* v =
+      index >= 0 && index < static_cast<int32_t>(views.size()) ? views[index].get() : nullptr;
   if (v == nullptr || !v->open || v->instanceController == nullptr) return;
   shownInstance = v->instanceController.get();
   titleChangedFlag = 1;

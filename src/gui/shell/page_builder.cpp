@@ -41,8 +41,8 @@ GroupPanel& addGroupPanel(PageController& controller, CompositeWidget& into, She
                           Parameter* parameter, const std::string& url) {
   std::u32string caption;
   utf8ToUtf32String(caption, paramCaption(*parameter).c_str());
-  auto panel = std::make_unique<GroupPanel>(controller.context, &page, caption, 0, url, false, 0,
-                                            nullptr);
+  auto panel =
+      std::make_unique<GroupPanel>(controller.context, &page, caption, 0, url, false, 0, nullptr);
   return place(controller, into, std::move(panel));
 }
 
@@ -198,8 +198,8 @@ void buildMenuEntry(PageBuildContext& context, const MenuEntryRecord& entry, Gro
     if (parameter == nullptr || toggle.title.id == -1) return;
     Parameter* title = resolveRef(context, toggle.title);
     // The toggle page's sections in a column of the cell, under its title.
-    auto owned = std::make_unique<GroupCell>(controller.context, container.panel, toggle.advanced,
-                                             1);
+    auto owned =
+        std::make_unique<GroupCell>(controller.context, container.panel, toggle.advanced, 1);
     GroupCell* column = controller.ownPanel(std::move(owned));
     column->setDistribution(kFromStart);
     container.addControl(column, toggle.advanced, parameter, 1.0f);
@@ -213,8 +213,8 @@ void buildMenuEntry(PageBuildContext& context, const MenuEntryRecord& entry, Gro
   }
 }
 
-Parameter* buildMenuWidget(PageBuildContext& context, const WidgetRef& widget,
-                           GroupCell& container, CellOptions& options) {
+Parameter* buildMenuWidget(PageBuildContext& context, const WidgetRef& widget, GroupCell& container,
+                           CellOptions& options) {
   PageController& controller = *context.controller;
   if (widget.ref.id == -1) {
     container.addControl(controller.createSpacerCell(), widget.advanced, nullptr, options.weight);

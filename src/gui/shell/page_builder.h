@@ -41,8 +41,8 @@ void buildMenuEntry(PageBuildContext& context, const MenuEntryRecord& entry, Gro
                     CellOptions options);
 // One widget entry: a spacer for id -1, else the parameter's cell; returns
 // the resolved parameter even when no cell was made.
-Parameter* buildMenuWidget(PageBuildContext& context, const WidgetRef& widget,
-                           GroupCell& container, CellOptions& options);
+Parameter* buildMenuWidget(PageBuildContext& context, const WidgetRef& widget, GroupCell& container,
+                           CellOptions& options);
 // The role cells of a title (on, location, difference, listen), in order.
 void buildTitleRow(PageBuildContext& context, const TitleContents& title,
                    CompositeWidget& captionRow, int32_t pageValue);

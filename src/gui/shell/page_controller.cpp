@@ -7,8 +7,8 @@
 #include "params/int_params.h"
 #include "params/model.h"
 #include "params/parameter.h"
-#include "params/tree/param_ids.h"
 #include "params/switches.h"
+#include "params/tree/param_ids.h"
 #include "params/user_access.h"
 #include "params/utf.h"
 

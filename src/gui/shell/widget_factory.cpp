@@ -28,8 +28,8 @@ std::unique_ptr<Widget> makeNothing(WidgetBuild& /*b*/) { return nullptr; }
 // A check box (style 0) or a switch (style 1); the status look (style 2)
 // has no class yet, and any other style shows nothing.
 std::unique_ptr<Widget> makeBool(WidgetBuild& b) {
-  const int32_t style = bool_item::asBool(b.parameter) != nullptr ? bool_item::style(b.parameter)
-                                                                  : -1;
+  const int32_t style =
+      bool_item::asBool(b.parameter) != nullptr ? bool_item::style(b.parameter) : -1;
   switch (style) {
     case 0:
       if (b.widget.iconCode == 0) b.widget.iconCode = BoolControl::kCheckOn;
@@ -137,8 +137,7 @@ std::unique_ptr<Widget> createWidget(WidgetContext* context, Parameter* paramete
   const int32_t kind = parameter->kind;
   const bool known = kind >= 0 && kind < kWidgetKindCount;
   std::unique_ptr<Widget> made = known ? kTable[kind].make(build) : makePlaceholder(build);
-  if (cell.weight == -1.0f)
-    cell.weight = known ? defaultWeight(kTable[kind], cell, widget) : 0.0f;
+  if (cell.weight == -1.0f) cell.weight = known ? defaultWeight(kTable[kind], cell, widget) : 0.0f;
   return made;
 }
 
