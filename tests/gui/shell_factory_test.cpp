@@ -121,7 +121,9 @@ TEST(WidgetFactory, PlaceholderNamesTheParameterOrItsKind) {
     EXPECT_EQ(utf8(text->text), c.shown);
     EXPECT_EQ(text->mode, kTextPlain);
     // The typed listener gives up a parameter it cannot show.
-    EXPECT_EQ(text->parameter(), c.kind >= 0 && c.kind < 45 ? p : nullptr) << c.id;
+    const bool showable = c.kind >= 0 && c.kind < 45;
+    EXPECT_EQ(text->parameter(), showable ? p : nullptr) << c.id;
+    EXPECT_EQ(p->bound.load(), showable) << c.id;
     EXPECT_EQ(cell.weight, 0.0f) << c.id;
   }
 }

@@ -98,12 +98,12 @@ PageController::PageController(WidgetContext* context, InstanceSession* session)
     : GuiView(context),
       session(session),
       rootColumn(context, 1),
+      navigator(context),
       topRow(context, 0),
       leftBar(context, &navigator, &topRow, false),
       rightBar(context, &navigator, &topRow, true),
       statusRow(context, 0),
       subBars(context),
-      navigator(context),
       subBarSwitch_(std::make_unique<SubBarSwitch>(*this)) {
   rootColumn.setDistribution(kFromStart);
   topRow.setDistribution(kFromStart);

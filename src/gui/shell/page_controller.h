@@ -129,12 +129,13 @@ class PageController : public GuiView {
   // The widget tree: a column of the top row, the sub-page bars and the
   // page area.
   BoxLayout rootColumn;
+  // Before the bars, which register with it (and leave it first).
+  PageNavigator navigator;
   BoxLayout topRow;
   NavigationBar leftBar;
   NavigationBar rightBar;
   BoxLayout statusRow;
   PageStack subBars;
-  PageNavigator navigator;
   std::vector<ShellPage*> pageList;
   // Widgets made for parameters (cells, spacers, top-bar widgets).
   std::vector<std::unique_ptr<Widget>> registry;

@@ -57,7 +57,11 @@ class PlaceholderText : public TextWidget, public ParamListener {
   void setHidden(bool hidden) override { setSuppressed(hidden); }
   void refreshEnabled() override;
 
-  void attach() { binding.attach(); }
+  // Binds the text to its parameter; a kind outside 0..44 (a hand-edited
+  // structure) stays unbound, as the listener cannot show it.
+  void attach() {
+    if (parameter() != nullptr) binding.attach();
+  }
 
   // "<Unimplemented widget #id: name>", the kind's name when the display
   // name is empty.
