@@ -31,6 +31,11 @@ bool inside(const Rect& inner, const Rect& outer) {
          inner.y1 <= outer.y1;
 }
 
+// Where the layout put a widget, before any scrolling panel clips it.
+Rect laidOut(const Widget& w) {
+  return Rect{w.position.x, w.position.x + w.size.x, w.position.y, w.position.y + w.size.y};
+}
+
 // Every shown widget of the page lies inside the page, and no two shown
 // siblings with an area overlap. Failures name the widget's path.
 void checkLayout(Widget& widget, const Rect& page, const std::string& path,
@@ -39,12 +44,12 @@ void checkLayout(Widget& widget, const Rect& page, const std::string& path,
   if (composite == nullptr) return;
   std::vector<Widget*> shown;
   for (Widget* child : composite->children)
-    if (!child->effectivelyHidden && !child->outerRect.empty()) shown.push_back(child);
+    if (!child->effectivelyHidden && !laidOut(*child).empty()) shown.push_back(child);
   for (size_t i = 0; i < shown.size(); ++i) {
     const std::string at = path + "/" + std::to_string(i);
-    if (!inside(shown[i]->outerRect, page)) faults.push_back(at + " leaves the page");
+    if (!inside(laidOut(*shown[i]), page)) faults.push_back(at + " leaves the page");
     for (size_t j = i + 1; j < shown.size(); ++j)
-      if (overlaps(shown[i]->outerRect, shown[j]->outerRect))
+      if (overlaps(laidOut(*shown[i]), laidOut(*shown[j])))
         faults.push_back(at + " overlaps sibling " + std::to_string(j));
     checkLayout(*shown[i], page, at, faults);
   }
@@ -61,8 +66,8 @@ int builtPages(const InterfaceStructure& s, PageBuildContext& c,
 
 // The model's own structure gives one page object per page it names (the
 // meter page too), each sub-page under its parent's path; the build says
-// nothing; and every page, laid out at its own height, keeps its widgets
-// inside it and apart from their siblings.
+// nothing; and every page keeps its widgets inside it and apart from
+// their siblings.
 TEST(PageBuilder, EveryPageOfTheModelIsBuiltWithItsWidgetsInside) {
   ShellWorld w(1280, 800);
   testing::internal::CaptureStderr();
@@ -84,16 +89,13 @@ TEST(PageBuilder, EveryPageOfTheModelIsBuiltWithItsWidgetsInside) {
   for (ShellPage* page : controller.pageList) {
     if (!page->isAvailable()) continue;
     ASSERT_TRUE(controller.navigator.openPage(page, true)) << page->url;
-    // The page's own height, so a long page is not squeezed by the window.
     w.frame();
-    const int32_t wanted = controller.root->minimumWithFrame().y;
-    if (wanted > w.buffer.height()) {
-      w.buffer.resize(1280, wanted);
-      w.frame();
-    }
     EXPECT_EQ(controller.navigator.currentPage(), page);
+    // A page longer or wider than the window scrolls: it keeps its own
+    // size inside the page area.
+    EXPECT_GE(page->size.y, page->minSize.y) << page->url;
     std::vector<std::string> faults;
-    checkLayout(*page, page->outerRect, page->url, faults);
+    checkLayout(*page, laidOut(*page), page->url, faults);
     EXPECT_TRUE(faults.empty()) << page->url << ": " << faults.size() << " faults, first "
                                 << (faults.empty() ? "" : faults.front());
     ++cells;

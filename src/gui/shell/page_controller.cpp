@@ -41,6 +41,20 @@ std::u32string captionOf(Parameter* parameter) {
   return text;
 }
 
+// The least a scrolling panel asks of the window: its content scrolls
+// beyond it.
+const FrameRecord kScrollSideways = [] {
+  FrameRecord r;
+  r.pointX = 64;
+  return r;
+}();
+const FrameRecord kScrollBothWays = [] {
+  FrameRecord r;
+  r.pointX = 64;
+  r.pointY = 64;
+  return r;
+}();
+
 }  // namespace
 
 // ------------------------------------------------------------ ShellPage
@@ -71,6 +85,10 @@ class PageController::SubBarSwitch : public PageObserver {
   void shownChanged(NavigatorPage& page, bool shown) override {
     if (!shown) return;
     auto& shell = static_cast<ShellPage&>(page);
+    // The page shown now is laid out at the next frame, inside the
+    // scrolling panel that keeps its size.
+    shell.requestLayout();
+    controller.pageScroll.requestLayout();
     ShellPage* top = shell.topPage != nullptr ? shell.topPage : &shell;
     NavigationBar* bar = controller.subBarFor(*top);
     if (bar != nullptr) {
@@ -104,6 +122,9 @@ PageController::PageController(WidgetContext* context, InstanceSession* session)
       rightBar(context, &navigator, &topRow, true),
       statusRow(context, 0),
       subBars(context),
+      topScroll(context, &topRow),
+      subScroll(context, &subBars),
+      pageScroll(context, &navigator),
       subBarSwitch_(std::make_unique<SubBarSwitch>(*this)) {
   rootColumn.setDistribution(kFromStart);
   topRow.setDistribution(kFromStart);
@@ -113,13 +134,17 @@ PageController::PageController(WidgetContext* context, InstanceSession* session)
   for (Widget* w : {static_cast<Widget*>(&leftBar), static_cast<Widget*>(&statusRow),
                     static_cast<Widget*>(&rightBar)})
     w->updateVisibility();
-  rootColumn.addChild(&topRow);
-  rootColumn.addChild(&subBars);
-  rootColumn.addChild(&navigator);
-  navigator.setSizePolicy({4, 4});
+  topScroll.setFrame(&kScrollSideways);
+  subScroll.setFrame(&kScrollSideways);
+  pageScroll.setFrame(&kScrollBothWays);
   subBars.setVisible(false);
-  for (Widget* w : {static_cast<Widget*>(&topRow), static_cast<Widget*>(&subBars),
-                    static_cast<Widget*>(&navigator)})
+  subBars.updateVisibility();
+  rootColumn.addChild(&topScroll);
+  rootColumn.addChild(&subScroll);
+  rootColumn.addChild(&pageScroll);
+  pageScroll.setSizePolicy({4, 4});
+  for (Widget* w : {static_cast<Widget*>(&topScroll), static_cast<Widget*>(&subScroll),
+                    static_cast<Widget*>(&pageScroll)})
     w->updateVisibility();
   root = &rootColumn;
   pageArea = &navigator;
@@ -257,7 +282,12 @@ NavigationBar* PageController::subBarFor(ShellPage& top) {
 ShellPage* PageController::addNavigatorPage(Parameter* page, ShellPage* parent,
                                             const std::string& url,
                                             const NavigationOptions& options) {
-  std::string path = parent != nullptr ? parent->url + url : url;
+  // The url is the page's segment under its parent; a document that
+  // already gives the whole path (it starts with the parent's) keeps it.
+  const bool whole = parent != nullptr && url.size() > parent->url.size() &&
+                     url.compare(0, parent->url.size(), parent->url) == 0 &&
+                     url[parent->url.size()] == '/';
+  std::string path = parent != nullptr && !whole ? parent->url + url : url;
   auto owned = std::make_unique<ShellPage>(context, page, paramCaption(*page), path);
   ShellPage* shell = owned.get();
   shell->parentPage = parent;

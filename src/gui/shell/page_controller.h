@@ -19,6 +19,7 @@
 #include "gui/toolkit/navigation_bar.h"
 #include "gui/toolkit/page_navigator.h"
 #include "gui/toolkit/page_stack.h"
+#include "gui/toolkit/scroll_panel.h"
 
 namespace quillon {
 
@@ -127,7 +128,7 @@ class PageController : public GuiView {
   uint8_t topBarBuilt = 0;
 
   // The widget tree: a column of the top row, the sub-page bars and the
-  // page area.
+  // page area, each in its scrolling panel.
   BoxLayout rootColumn;
   // Before the bars, which register with it (and leave it first).
   PageNavigator navigator;
@@ -136,6 +137,11 @@ class PageController : public GuiView {
   NavigationBar rightBar;
   BoxLayout statusRow;
   PageStack subBars;
+  // The bars scroll sideways when they are wider than the window, the
+  // pages up and down when they are longer.
+  Panel topScroll;
+  Panel subScroll;
+  Panel pageScroll;
   std::vector<ShellPage*> pageList;
   // Widgets made for parameters (cells, spacers, top-bar widgets).
   std::vector<std::unique_ptr<Widget>> registry;

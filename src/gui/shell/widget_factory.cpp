@@ -52,8 +52,12 @@ std::unique_ptr<Widget> makeBool(WidgetBuild& b) {
 // hand-registered kind mismatch) gets the placeholder.
 template <class P>
 std::unique_ptr<Widget> makeSlider(WidgetBuild& b) {
+  // The slider's listener gives up an item of a kind it does not show,
+  // which the parameter side cannot take: such an item keeps the
+  // placeholder.
   auto* item = dynamic_cast<P*>(b.parameter);
-  if (item == nullptr) return makePlaceholder(b);
+  if (item == nullptr || !NumericSlider<P>::acceptsKind(b.parameter->kind))
+    return makePlaceholder(b);
   return std::make_unique<NumericSlider<P>>(b.context, item, b.cell.companion);
 }
 
