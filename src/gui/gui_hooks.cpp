@@ -49,6 +49,7 @@ void buildPages(InstanceRuntime& runtime) {
   Model* model = runtime.session->getModel();
   if (model == nullptr) return;
   structure = loadInterfaceStructure("SA.json", builtinStructureText(*model));
+  window->theme().applyColors();
   widgetContext = std::make_unique<WidgetContext>();
   widgetContext->fonts = &window->fonts();
   widgetContext->theme = &window->theme();

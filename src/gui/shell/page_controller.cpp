@@ -148,6 +148,33 @@ PageController::PageController(WidgetContext* context, InstanceSession* session)
     w->updateVisibility();
   root = &rootColumn;
   pageArea = &navigator;
+  applySkin();
+}
+
+void PageController::applySkin() {
+  rootStyle.background.base = 0xFF202428u;
+  textStyle.backgroundOpacity = 0;
+  textStyle.text.base = 0xFFF0F0F0u;
+  textStyle.text.set(kStateGreyed, {0xFF808080u, 0});
+  clearStyle.backgroundOpacity = 0;
+  clearStyle.frameOpacity = 0;
+  rootColumn.setStyle(&rootStyle);
+  if (context == nullptr || context->theme == nullptr) return;
+  GuiTheme& theme = *context->theme;
+  for (int number : {19, 21, 22, 23}) {
+    Style& style = theme.style(number);
+    if (style.background.base != 0) continue;
+    style.background.base = 0xFF3A4250u;
+    style.background.set(kStateToggled, {0xFF2F6B8Au, 0});
+    style.background.set(kStateHover, {0xFF56627Au, 0});
+    style.background.set(kStatePressed | kStateHover, {0xFF7A88A0u, 0});
+    style.background.set(kStateSelected, {0xFF4C7A3Cu, 0});
+  }
+  for (int number : {4, 24, 25, 28}) {
+    Style& style = theme.style(number);
+    if (style.text.base == 0) style.text.base = 0xFFF0F0F0u;
+    style.backgroundOpacity = style.background.base == 0 ? 0 : style.backgroundOpacity;
+  }
 }
 
 PageController::~PageController() {
@@ -214,6 +241,12 @@ bool PageController::showClosableWarning() {
 }
 
 void PageController::refreshParameters() {
+  // The pages were built on the thread that started the instance; from the
+  // first frame on the widgets belong to the thread that runs the frames.
+  if (!loopBound_ && context != nullptr) {
+    context->bindToCurrentThread();
+    loopBound_ = 1;
+  }
   Model* m = model();
   if (m == nullptr) return;
   m->updateModel(session, 0);
@@ -253,6 +286,9 @@ Widget* PageController::createWidgetCell(Parameter* parameter, CellOptions& cell
   std::unique_ptr<Widget> made = createWidget(context, parameter, cell, widget);
   if (cell.weight == -1.0f) cell.weight = 0.0f;
   if (made == nullptr) return nullptr;
+  // Texts take the shell's text colour; controls keep their own looks.
+  if (auto* text = dynamic_cast<TextWidget*>(made.get()); text != nullptr && text->style == nullptr)
+    text->setStyle(&textStyle);
   registry.push_back(std::move(made));
   return registry.back().get();
 }
@@ -264,6 +300,7 @@ Widget* PageController::createSpacerCell() {
 
 Widget* PageController::createCaptionPanel(CompositeWidget& container, Parameter* parameter) {
   auto caption = std::make_unique<BoundLabel>(context, kCaptionSlot);
+  caption->setStyle(&textStyle);
   bindTextToParam(*caption, parameter);
   BoundLabel* raw = ownPanel(std::move(caption));
   container.addChild(raw);

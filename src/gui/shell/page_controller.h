@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gui/draw/gui_theme.h"
 #include "gui/shell/widget_factory.h"
 #include "gui/text/navigation_options.h"
 #include "gui/toolkit/box_layout.h"
@@ -122,6 +123,15 @@ class PageController : public GuiView {
   Model* model() const;
   Parameter* param(int32_t id) const;
 
+  // The window's colours: the root's background, the texts the shell
+  // makes (captions, placeholders) and the containers that paint nothing.
+  Style rootStyle;
+  Style textStyle;
+  Style clearStyle;
+  // Gives the theme's control styles the colours they lack and the shell's
+  // own widgets their styles.
+  void applySkin();
+
   std::string helpCaption;
   std::string helpText;
   uint8_t topBarPending = 1;
@@ -151,6 +161,7 @@ class PageController : public GuiView {
  private:
   class SubBarSwitch;
   uint8_t titleDirty_ = 1;
+  uint8_t loopBound_ = 0;
   // The change list taken out for applying (kept for its capacity).
   std::vector<Parameter*> applying_;
   std::unique_ptr<SubBarSwitch> subBarSwitch_;
