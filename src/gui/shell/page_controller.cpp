@@ -24,22 +24,10 @@ constexpr int kChangeRounds = 8;
 constexpr int32_t kCaptionSlot = 5;
 
 // An empty cell: it only takes room in its column.
-class SpacerCell : public Widget {
+class SpacerCell : public PlainWidget {
  public:
-  explicit SpacerCell(WidgetContext* context) : Widget(context) { setSizePolicy({4, 4}); }
-  bool allChildrenHidden() const override { return false; }
-  void assignChildSizes() override {}
-  bool measureChildren() override { return false; }
-  bool anyChildShown() override { return false; }
-  Point measureMinimum() override { return {}; }
-  Point measurePreferred() override { return {}; }
+  explicit SpacerCell(WidgetContext* context) : PlainWidget(context) { setSizePolicy({4, 4}); }
 };
-
-std::u32string captionOf(Parameter* parameter) {
-  std::u32string text;
-  if (parameter != nullptr) utf8ToUtf32String(text, paramCaption(*parameter).c_str());
-  return text;
-}
 
 // The least a scrolling panel asks of the window: its content scrolls
 // beyond it.
