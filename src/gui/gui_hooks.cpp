@@ -5,8 +5,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "gui/shell/builtin_structure.h"
+#include "gui/shell/interface_structure.h"
+#include "gui/shell/page_builder.h"
+#include "gui/shell/page_controller.h"
 #include "gui/window/frame_ticker.h"
 #include "gui/window/main_window.h"
+#include "params/instance_session.h"
 #include "processing/display/display_context.h"
 #include "runtime/common_base.h"
 #include "runtime/instance.h"
@@ -19,6 +24,11 @@ namespace {
 // One instance per process: its window and the ticker that paces it.
 std::unique_ptr<MainWindow> window;
 std::unique_ptr<FrameTicker> ticker;
+// The window's pages: the structure they were built from, the widgets'
+// shared context and the view that owns them.
+std::unique_ptr<InterfaceStructure> structure;
+std::unique_ptr<WidgetContext> widgetContext;
+std::unique_ptr<PageController> controller;
 
 constexpr int32_t kTickerPriority = static_cast<int32_t>(0x80000019);
 
@@ -29,6 +39,31 @@ void createWindow(InstanceRuntime&) {
   // Without a window the program runs on ("Running without GUI.").
   if (!window->create()) return;
   setMainWindow(window.get());
+}
+
+// Every page before the first frame: the structure ("SA.json" in the
+// working folder, else the model's own), the meter page, the pages in
+// document order and the top bar; then the window routes to the view.
+void buildPages(InstanceRuntime& runtime) {
+  if (window == nullptr || window->window() == 0 || runtime.session == nullptr) return;
+  Model* model = runtime.session->getModel();
+  if (model == nullptr) return;
+  structure = loadInterfaceStructure("SA.json", builtinStructureText(*model));
+  window->theme().applyColors();
+  widgetContext = std::make_unique<WidgetContext>();
+  widgetContext->fonts = &window->fonts();
+  widgetContext->theme = &window->theme();
+  controller = std::make_unique<PageController>(widgetContext.get(), runtime.session);
+  widgetContext->view = controller.get();
+  PageBuildContext context{runtime.session, runtime.session, controller.get()};
+  buildAllPages(context, *structure);
+  controller->installLogoutHandler();
+  XConnection& x = xConnection();
+  const bool locked = x.lockLoop();
+  controller->window = window.get();
+  window->view = controller.get();
+  window->firstFrame = 1;
+  if (locked) x.unlockLoop();
 }
 
 void startFrameTicker(InstanceRuntime& runtime) {
@@ -50,6 +85,16 @@ void closeWindow(InstanceRuntime&) {
   ticker.reset();
   if (window == nullptr) return;
   setMainWindow(nullptr);
+  // The pages leave their parameters before the window and the session go.
+  {
+    XConnection& x = xConnection();
+    const bool locked = x.lockLoop();
+    if (window->view == controller.get()) window->view = nullptr;
+    if (locked) x.unlockLoop();
+  }
+  controller.reset();
+  widgetContext.reset();
+  structure.reset();
   window->bind(nullptr, nullptr);
   window->destroy();
   window.reset();
@@ -60,6 +105,7 @@ void closeWindow(InstanceRuntime&) {
 void installGuiHooks() {
   serviceHooks.initXThreads = initXThreads;
   serviceHooks.createWindow = createWindow;
+  serviceHooks.buildPages = buildPages;
   serviceHooks.startFrameTicker = startFrameTicker;
   serviceHooks.closeWindow = closeWindow;
 }

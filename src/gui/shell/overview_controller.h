@@ -1,0 +1,90 @@
+#pragma once
+
+// The view of several instances: one instance view per instance index,
+// each showing that instance's own page controller as a page of the
+// overview and a row of its key controls on the overview's main page.
+// Opening and closing run on the window's thread; the thread that asks
+// waits for it on the view's semaphore, never longer than its limit.
+
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "gui/shell/page_controller.h"
+#include "gui/toolkit/box_layout.h"
+#include "gui/toolkit/page_stack.h"
+
+namespace quillon {
+
+class OverviewController;
+
+struct InstanceView {
+  InstanceView(OverviewController& overview, int32_t index);
+  ~InstanceView();
+  InstanceView(const InstanceView&) = delete;
+  InstanceView& operator=(const InstanceView&) = delete;
+
+  static constexpr int kRowEntries = 10;
+  // The instance's key controls, by position (the first two plain, the
+  // others advanced).
+  static const std::array<int32_t, kRowEntries> kRowIds;
+
+  sem_t semaphore;
+  pthread_mutex_t mutex;
+  OverviewController& overview;
+  int32_t index;
+  BoxLayout row;
+  std::array<Widget*, kRowEntries> cells{};
+  uint8_t open = 0;
+  uint8_t wantedOpen = 0;
+  std::unique_ptr<PageController> instanceController;
+};
+
+class OverviewController : public PageController {
+ public:
+  // `post` asks the window's thread to run wakeInstance(index) (the
+  // window's instance message); null when there is no window, and the
+  // asking thread then opens and closes the views itself.
+  OverviewController(WidgetContext* context, InstanceSession* session,
+                     std::function<void(int32_t)> post);
+  ~OverviewController() override;
+
+  GuiView* activeController() override;
+  std::string title() override;
+  bool showWarning() override;
+  bool showClosableWarning() override;
+  void refreshParameters() override;
+  bool moveFocus(bool forward, Widget* start) override;
+  void setNavMenuHidden(bool /*force*/) override {}
+
+  // An instance's controller joins the overview (any thread).
+  void attachInstance(int32_t index, std::unique_ptr<PageController> controller);
+  // The instance's end (any thread but the window's): the view closes and
+  // its controller goes. False when the window's thread did not answer
+  // within the limit ("stuck"); the view is then left to the window.
+  bool detachInstance(int32_t index, int32_t waitMs = 2500);
+  // The window's thread: the view's open state follows the wanted one.
+  void wakeInstance(int32_t index);
+
+  void buildFixedWidgetRow(InstanceView& view);
+  void closeInstanceView(InstanceView& view);
+  void showMainPage();
+  // Opens the instance's pages in the overview (the zoom).
+  void showInstance(int32_t index);
+
+  InstanceView* view(int32_t index);
+
+  std::function<void(int32_t)> post;
+  BoxLayout mainPage;
+  PageStack pageStack;
+  PageController* shownInstance = nullptr;
+  uint8_t titleChangedFlag = 0;
+  std::vector<std::unique_ptr<InstanceView>> views;
+};
+
+}  // namespace quillon

@@ -1,0 +1,283 @@
+#include "gui/shell/page_builder.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "gui/shell/page_controller.h"
+#include "gui/text/icon_names.h"
+#include "gui/toolkit/box_layout.h"
+#include "gui/toolkit/group_panel.h"
+#include "gui/widgets/bool_item.h"
+#include "params/instance_session.h"
+#include "params/model.h"
+#include "params/parameter.h"
+#include "params/utf.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr int32_t kInstancesPageId = 22327;
+// The role glyphs of a title row: on, location, difference, listen.
+constexpr char32_t kRoleGlyphs[4] = {0xF011, 0xF3C5, 0xF53E, 0xF025};
+
+template <class W>
+W& place(PageController& controller, CompositeWidget& into, std::unique_ptr<W> widget) {
+  W* raw = controller.ownPanel(std::move(widget));
+  into.addChild(raw);
+  raw->updateVisibility();
+  return *raw;
+}
+
+BoxLayout& addBox(PageController& controller, CompositeWidget& into, uint8_t axis) {
+  auto box = std::make_unique<BoxLayout>(controller.context, axis);
+  box->setDistribution(kFromStart);
+  return place(controller, into, std::move(box));
+}
+
+// A menu, control group or list group: a group panel named by its
+// parameter, whose columns are its cells.
+GroupPanel& addGroupPanel(PageController& controller, CompositeWidget& into, ShellPage& page,
+                          Parameter* parameter, const std::string& url) {
+  std::u32string caption;
+  utf8ToUtf32String(caption, paramCaption(*parameter).c_str());
+  auto panel =
+      std::make_unique<GroupPanel>(controller.context, &page, caption, 0, url, false, 0, nullptr);
+  return place(controller, into, std::move(panel));
+}
+
+void buildColumns(PageBuildContext& context, const MenuRecord& menu, GroupPanel& panel,
+                  const CellOptions& options) {
+  for (const auto& column : menu.columns) buildMenuColumn(context, *column, panel, options);
+  if (menu.fullHeight) panel.finishCells();
+}
+
+bool isWidgetEntry(const MenuEntryRecord& entry) { return entry.widget != nullptr; }
+
+}  // namespace
+
+Parameter* resolveRef(const PageBuildContext& context, const ParamRef& ref) {
+  if (ref.id == -1) return nullptr;
+  InstanceSession* session =
+      ref.instanceSelector != 0 ? context.shownInstance : context.mainInstance;
+  Model* model = session != nullptr ? session->getModel() : nullptr;
+  return model != nullptr ? model->getParam(ref.id) : nullptr;
+}
+
+void buildPage(PageBuildContext& context, const PageRecord& page, ShellPage* parent) {
+  if (page.page.id == -1 || page.page.id == kInstancesPageId) return;
+  Parameter* parameter = resolveRef(context, page.page);
+  if (parameter == nullptr) return;
+  PageController& controller = *context.controller;
+  ShellPage* shell = controller.addNavigatorPage(parameter, parent, page.url, page.navigation);
+
+  if (page.hasOnLoadTrigger) {
+    Parameter* trigger = resolveRef(context, page.onLoadTrigger);
+    if (trigger != nullptr && trigger->kind == TYPE_BUTTON &&
+        std::find(shell->onLoadTriggers.begin(), shell->onLoadTriggers.end(), trigger) ==
+            shell->onLoadTriggers.end())
+      shell->onLoadTriggers.push_back(trigger);
+  }
+  if (!page.meterBarMenus.empty()) {
+    BoxLayout& bar = addBox(controller, *shell, 0);
+    shell->meterBar = &bar;
+    for (const auto& menu : page.meterBarMenus) buildMeterBarMenu(context, *menu, bar, *shell);
+  }
+  if (page.title != nullptr) {
+    BoxLayout& row = addBox(controller, *shell, 0);
+    controller.createCaptionPanel(row, parameter);
+    buildTitleRow(context, *page.title, row, 0);
+  }
+  for (const auto& sub : page.subPages) buildPage(context, *sub, shell);
+  for (const auto& section : page.sections) buildSection(context, *section, *shell, *shell);
+}
+
+void buildMeterBarMenu(PageBuildContext& context, const MenuRecord& menu, CompositeWidget& bar,
+                       ShellPage& page) {
+  Parameter* parameter = resolveRef(context, menu.menu);
+  if (parameter == nullptr) return;
+  GroupPanel& panel = addGroupPanel(*context.controller, bar, page, parameter, menu.url);
+  CellOptions options;
+  options.variant = 1;
+  options.compact = page.meterPage;
+  buildColumns(context, menu, panel, options);
+}
+
+void buildSection(PageBuildContext& context, const SectionRecord& section, ShellPage& page,
+                  CompositeWidget& into) {
+  PageController& controller = *context.controller;
+  Parameter* parameter = resolveRef(context, section.section);
+  if (section.section.id != -1 && parameter == nullptr) return;
+  BoxLayout& container = addBox(controller, into, 1);
+  if (parameter != nullptr) {
+    BoxLayout& captionRow = addBox(controller, container, 0);
+    controller.createCaptionPanel(captionRow, parameter);
+    if (section.title != nullptr) buildTitleRow(context, *section.title, captionRow, 0);
+  }
+  const CellOptions options;
+  for (const auto& item : section.items) {
+    if (item->menu != nullptr) {
+      Parameter* menu = resolveRef(context, item->menu->menu);
+      if (menu == nullptr) continue;
+      GroupPanel& panel = addGroupPanel(controller, container, page, menu, item->menu->url);
+      buildColumns(context, *item->menu, panel, options);
+    } else if (item->controlGroup != nullptr) {
+      const ControlGroupRecord& group = *item->controlGroup;
+      Parameter* head = resolveRef(context, group.controlGroup);
+      if (head == nullptr) continue;
+      // The tabs' columns and the complement share the group's one panel.
+      GroupPanel& panel = addGroupPanel(controller, container, page, head, {});
+      for (const auto& tab : group.menus)
+        if (resolveRef(context, tab->menu) != nullptr) buildColumns(context, *tab, panel, options);
+      if (group.complement != nullptr) buildMenuColumn(context, *group.complement, panel, options);
+    } else if (item->listGroup != nullptr) {
+      const ListGroupRecord& list = *item->listGroup;
+      Parameter* manager = resolveRef(context, list.menu);
+      if (manager == nullptr || manager->kind != TYPE_LISTMANAGER) continue;
+      GroupPanel& panel = addGroupPanel(controller, container, page, manager, list.url);
+      buildColumns(context, list, panel, options);
+    }
+  }
+}
+
+void buildMenuColumn(PageBuildContext& context, const MenuColumnRecord& column, GroupPanel& panel,
+                     const CellOptions& options) {
+  Parameter* header = column.hasHeader ? resolveRef(context, column.header) : nullptr;
+  GroupCell* cell = panel.addCell(column.advanced, header != nullptr, header);
+  cell->updateVisibility();
+  for (const auto& entry : column.entries) buildMenuEntry(context, *entry, *cell, options);
+}
+
+void buildMenuEntry(PageBuildContext& context, const MenuEntryRecord& entry, GroupCell& container,
+                    CellOptions options) {
+  PageController& controller = *context.controller;
+  if (entry.widget != nullptr) {
+    buildMenuWidget(context, *entry.widget, container, options);
+    return;
+  }
+  if (entry.group != nullptr) {
+    const GroupRecord& group = *entry.group;
+    const auto& entries = group.entries;
+    if (group.style == "scaled") {
+      // The first widget scaled by the second, which gets no cell.
+      if (entries.size() != 2 || !isWidgetEntry(*entries[0]) || !isWidgetEntry(*entries[1]) ||
+          entries[1]->widget->ref.id == -1)
+        return;
+      options.companion = resolveRef(context, entries[1]->widget->ref);
+      buildMenuWidget(context, *entries[0]->widget, container, options);
+      return;
+    }
+    if (group.style != "simple" && entries.size() != 2) return;
+    auto owned = std::make_unique<GroupCell>(controller.context, container.panel, group.advanced,
+                                             group.style == "headphone" ? 1 : 0);
+    GroupCell* items = controller.ownPanel(std::move(owned));
+    items->setDistribution(kFromStart);
+    container.addControl(items, group.advanced, nullptr, 1.0f);
+    items->updateVisibility();
+    if (group.style == "checkbox") {
+      Parameter* first = nullptr;
+      const uint8_t compact = options.compact;
+      if (isWidgetEntry(*entries[0])) {
+        options.compact = 1;
+        first = buildMenuWidget(context, *entries[0]->widget, *items, options);
+      }
+      // A status light governs nothing.
+      if (first != nullptr && bool_item::asBool(first) != nullptr && bool_item::style(first) == 2)
+        first = nullptr;
+      options.compact = compact;
+      options.companion = first;
+      buildMenuEntry(context, *entries[1], *items, options);
+      return;
+    }
+    for (const auto& inner : entries) buildMenuEntry(context, *inner, *items, options);
+    return;
+  }
+  if (entry.togglePage != nullptr) {
+    const TogglePageRecord& toggle = *entry.togglePage;
+    Parameter* parameter = resolveRef(context, toggle.ref);
+    if (parameter == nullptr || toggle.title.id == -1) return;
+    Parameter* title = resolveRef(context, toggle.title);
+    // The toggle page's sections in a column of the cell, under its title.
+    auto owned =
+        std::make_unique<GroupCell>(controller.context, container.panel, toggle.advanced, 1);
+    GroupCell* column = controller.ownPanel(std::move(owned));
+    column->setDistribution(kFromStart);
+    container.addControl(column, toggle.advanced, parameter, 1.0f);
+    column->updateVisibility();
+    controller.createCaptionPanel(*column, title != nullptr ? title : parameter);
+    auto* host = static_cast<ShellPage*>(container.panel.owner == nullptr
+                                             ? nullptr
+                                             : dynamic_cast<ShellPage*>(container.panel.owner));
+    if (host == nullptr) return;
+    for (const auto& section : toggle.sections) buildSection(context, *section, *host, *column);
+  }
+}
+
+Parameter* buildMenuWidget(PageBuildContext& context, const WidgetRef& widget, GroupCell& container,
+                           CellOptions& options) {
+  PageController& controller = *context.controller;
+  if (widget.ref.id == -1) {
+    container.addControl(controller.createSpacerCell(), widget.advanced, nullptr, options.weight);
+    return nullptr;
+  }
+  Parameter* parameter = resolveRef(context, widget.ref);
+  if (parameter == nullptr) return nullptr;
+  WidgetOptions look;
+  if (!widget.iconSpec.empty()) {
+    IconSpec icon;
+    parseIconSpec(icon, widget.iconSpec, options.textStyle);
+    look.hasIcon = icon.found;
+    if (icon.fontSlot >= 0) look.iconFace = icon.fontSlot;
+    look.iconCode = static_cast<char32_t>(icon.codePoint);
+  }
+  look.sizePolicy = widget.sizePolicy;
+  look.mono = widget.mono ? 1 : 0;
+  CellOptions cell = options;
+  Widget* made = controller.createWidgetCell(parameter, cell, look);
+  if (made != nullptr) {
+    container.addControl(made, widget.advanced, parameter, cell.weight);
+    made->updateVisibility();
+  }
+  return parameter;
+}
+
+void buildTitleRow(PageBuildContext& context, const TitleContents& title,
+                   CompositeWidget& captionRow, int32_t /*pageValue*/) {
+  const WidgetRef* roles[4] = {title.onWidget.get(), title.locWidget.get(), title.diffWidget.get(),
+                               title.hearWidget.get()};
+  for (int i = 0; i < 4; ++i) {
+    if (roles[i] == nullptr) continue;
+    Parameter* parameter = resolveRef(context, roles[i]->ref);
+    if (parameter == nullptr) continue;
+    CellOptions cell;
+    WidgetOptions look;
+    look.hasIcon = 1;
+    look.iconCode = kRoleGlyphs[i];
+    Widget* made = context.controller->createWidgetCell(parameter, cell, look);
+    if (made == nullptr) continue;
+    captionRow.addChild(made);
+    made->updateVisibility();
+  }
+}
+
+void buildAllPages(PageBuildContext& context, const InterfaceStructure& structure) {
+  PageController& controller = *context.controller;
+  if (const MeterPageRecord* meter = structure.meterPage.get()) {
+    Parameter* parameter = meter->page.id != -1 ? resolveRef(context, meter->page) : nullptr;
+    if (parameter != nullptr) {
+      ShellPage* shell =
+          controller.addNavigatorPage(parameter, nullptr, meter->url, meter->navigation);
+      shell->meterPage = 1;
+      if (meter->showPageTitle) controller.createCaptionPanel(*shell, parameter);
+      for (const auto& bar : meter->meterBars) {
+        if (bar->hasTitle && bar->title.id == -1) continue;
+        BoxLayout& box = addBox(controller, *shell, 0);
+        for (const auto& menu : bar->menus) buildMeterBarMenu(context, *menu, box, *shell);
+      }
+    }
+  }
+  for (const auto& page : structure.pages) buildPage(context, *page, nullptr);
+  controller.buildTopBar(0, 0);
+}
+
+}  // namespace quillon

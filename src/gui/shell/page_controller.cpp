@@ -1,0 +1,393 @@
+#include "gui/shell/page_controller.h"
+
+#include <cstdio>
+
+#include "gui/widgets/bound_label.h"
+#include "params/instance_session.h"
+#include "params/int_params.h"
+#include "params/model.h"
+#include "params/parameter.h"
+#include "params/switches.h"
+#include "params/tree/param_ids.h"
+#include "params/user_access.h"
+#include "params/utf.h"
+
+namespace quillon {
+
+namespace {
+
+// Rounds of the change list in one frame: a refresh that queues another
+// parameter gets it shown in the same frame, a pair that keep queueing
+// each other cannot hold the frame.
+constexpr int kChangeRounds = 8;
+// The caption texts: the header face for page and section captions.
+constexpr int32_t kCaptionSlot = 5;
+
+// An empty cell: it only takes room in its column.
+class SpacerCell : public PlainWidget {
+ public:
+  explicit SpacerCell(WidgetContext* context) : PlainWidget(context) { setSizePolicy({4, 4}); }
+};
+
+// The least a scrolling panel asks of the window: its content scrolls
+// beyond it.
+const FrameRecord kScrollSideways = [] {
+  FrameRecord r;
+  r.pointX = 64;
+  return r;
+}();
+const FrameRecord kScrollBothWays = [] {
+  FrameRecord r;
+  r.pointX = 64;
+  r.pointY = 64;
+  return r;
+}();
+
+}  // namespace
+
+// ------------------------------------------------------------ ShellPage
+
+ShellPage::ShellPage(WidgetContext* context, Parameter* parameter, std::string pageTitle,
+                     std::string path)
+    : NavigatorPage(context, std::move(pageTitle), std::move(path)),
+      item_(parameter),
+      binding(*this, *this, parameter) {
+  setDistribution(kFromStart);
+}
+
+ShellPage::~ShellPage() { binding.detach(); }
+
+void ShellPage::refreshCaption() {
+  if (item_ == nullptr) return;
+  const std::string caption = paramCaption(*item_);
+  if (caption != title) setTitle(caption);
+}
+
+// ------------------------------------------------------------ sub-page bars
+
+// Shows the sub-page bar of the top-level page whose page is current.
+class PageController::SubBarSwitch : public PageObserver {
+ public:
+  explicit SubBarSwitch(PageController& controller) : controller(controller) {}
+  void availabilityChanged(NavigatorPage& /*page*/) override {}
+  void shownChanged(NavigatorPage& page, bool shown) override {
+    if (!shown) return;
+    auto& shell = static_cast<ShellPage&>(page);
+    // The page shown now is laid out at the next frame, inside the
+    // scrolling panel that keeps its size.
+    shell.requestLayout();
+    controller.pageScroll.requestLayout();
+    ShellPage* top = shell.topPage != nullptr ? shell.topPage : &shell;
+    NavigationBar* bar = controller.subBarFor(*top);
+    if (bar != nullptr) {
+      controller.subBars.setCurrentPage(bar);
+      controller.subBars.setVisible(true);
+    } else {
+      controller.subBars.setVisible(false);
+    }
+    controller.subBars.updateVisibility();
+    controller.runOnLoadTriggers(shell);
+  }
+  void titleChanged(NavigatorPage& /*page*/) override {}
+  void searchChanged(NavigatorPage& /*page*/, std::u32string_view /*text*/,
+                     int32_t /*flags*/) override {}
+  void setFocusable(NavigatorPage& /*page*/, bool /*focusable*/) override {}
+
+  PageController& controller;
+  // One bar per top-level page that has sub-pages.
+  std::vector<std::pair<ShellPage*, NavigationBar*>> bars;
+};
+
+// ------------------------------------------------------------ controller
+
+PageController::PageController(WidgetContext* context, InstanceSession* session)
+    : GuiView(context),
+      session(session),
+      rootColumn(context, 1),
+      navigator(context),
+      topRow(context, 0),
+      leftBar(context, &navigator, &topRow, false),
+      rightBar(context, &navigator, &topRow, true),
+      statusRow(context, 0),
+      subBars(context),
+      topScroll(context, &topRow),
+      subScroll(context, &subBars),
+      pageScroll(context, &navigator),
+      subBarSwitch_(std::make_unique<SubBarSwitch>(*this)) {
+  rootColumn.setDistribution(kFromStart);
+  topRow.setDistribution(kFromStart);
+  topRow.addChild(&leftBar);
+  topRow.addChild(&statusRow);
+  topRow.addChild(&rightBar);
+  for (Widget* w : {static_cast<Widget*>(&leftBar), static_cast<Widget*>(&statusRow),
+                    static_cast<Widget*>(&rightBar)})
+    w->updateVisibility();
+  topScroll.setFrame(&kScrollSideways);
+  subScroll.setFrame(&kScrollSideways);
+  pageScroll.setFrame(&kScrollBothWays);
+  subBars.setVisible(false);
+  subBars.updateVisibility();
+  rootColumn.addChild(&topScroll);
+  rootColumn.addChild(&subScroll);
+  rootColumn.addChild(&pageScroll);
+  pageScroll.setSizePolicy({4, 4});
+  for (Widget* w : {static_cast<Widget*>(&topScroll), static_cast<Widget*>(&subScroll),
+                    static_cast<Widget*>(&pageScroll)})
+    w->updateVisibility();
+  root = &rootColumn;
+  pageArea = &navigator;
+  applySkin();
+}
+
+void PageController::applySkin() {
+  rootStyle.background.base = 0xFF202428u;
+  textStyle.backgroundOpacity = 0;
+  textStyle.text.base = 0xFFF0F0F0u;
+  textStyle.text.set(kStateGreyed, {0xFF808080u, 0});
+  clearStyle.backgroundOpacity = 0;
+  clearStyle.frameOpacity = 0;
+  rootColumn.setStyle(&rootStyle);
+  if (context == nullptr || context->theme == nullptr) return;
+  GuiTheme& theme = *context->theme;
+  for (int number : {19, 21, 22, 23}) {
+    Style& style = theme.style(number);
+    if (style.background.base != 0) continue;
+    style.background.base = 0xFF3A4250u;
+    style.background.set(kStateToggled, {0xFF2F6B8Au, 0});
+    style.background.set(kStateHover, {0xFF56627Au, 0});
+    style.background.set(kStatePressed | kStateHover, {0xFF7A88A0u, 0});
+    style.background.set(kStateSelected, {0xFF4C7A3Cu, 0});
+  }
+  for (int number : {4, 24, 25, 28}) {
+    Style& style = theme.style(number);
+    if (style.text.base == 0) style.text.base = 0xFFF0F0F0u;
+    style.backgroundOpacity = style.background.base == 0 ? 0 : style.backgroundOpacity;
+  }
+}
+
+PageController::~PageController() {
+  // Parameter widgets first (each leaves its parameter, then its cell),
+  // then the containers, the newest first, so a child panel goes before
+  // its parent; the pages go with the page area.
+  while (!registry.empty()) registry.pop_back();
+  while (!panels.empty()) panels.pop_back();
+  for (ShellPage* page : pageList) page->removeObserver(subBarSwitch_.get());
+  if (root == &rootColumn) root = nullptr;
+}
+
+Model* PageController::model() const { return session != nullptr ? session->getModel() : nullptr; }
+
+Parameter* PageController::param(int32_t id) const {
+  Model* m = model();
+  return m != nullptr && id >= 0 ? m->getParam(id) : nullptr;
+}
+
+void PageController::installLogoutHandler() {
+  rootColumn.addMessageHandler(static_cast<int>(Msg::CtrlAltP),
+                               MessageHandler{this, &PageController::onLogoutCode});
+}
+
+int PageController::onLogoutCode(void* controller, void** /*slot*/) {
+  return static_cast<PageController*>(controller)->onLogoutMessage();
+}
+
+int PageController::onLogoutMessage() {
+  if (!inputState().shiftHeld()) return 0;
+  // Only the local log-in goes: the view keeps what a logged-out view may
+  // see. Protection itself stays as the accounts' owner set it.
+  if (session != nullptr && session->userAccess != nullptr) session->userAccess->logOut(0);
+  return 1;
+}
+
+void PageController::openGroup(int32_t id) {
+  if (id == ID_OPEN_ACCOUNT) return;
+  if (auto* last = dynamic_cast<PInt*>(param(PARAM_DISPLAY_DI_0))) last->setValue(id);
+}
+
+bool PageController::titleChanged() { return titleDirty_ != 0; }
+void PageController::clearTitleChanged() { titleDirty_ = 0; }
+std::string PageController::title() { return "Quillon"; }
+
+void PageController::setHelpText(std::string_view caption, std::string_view text) {
+  helpCaption.assign(caption);
+  helpText.assign(text);
+}
+
+bool PageController::showWarning() {
+  Parameter* warning = param(PARAM_WARNING_CROSS);
+  if (warning == nullptr) warning = param(PARAM_WARNING_CLOSE);
+  if (warning == nullptr) return false;
+  warning->setVisibleInView(0, true);
+  return true;
+}
+
+bool PageController::showClosableWarning() {
+  Parameter* warning = param(PARAM_WARNING_CLOSE);
+  if (warning == nullptr) return false;
+  warning->setVisibleInView(0, true);
+  return true;
+}
+
+void PageController::refreshParameters() {
+  // The pages were built on the thread that started the instance; from the
+  // first frame on the widgets belong to the thread that runs the frames.
+  if (!loopBound_ && context != nullptr) {
+    context->bindToCurrentThread();
+    loopBound_ = 1;
+  }
+  Model* m = model();
+  if (m == nullptr) return;
+  m->updateModel(session, 0);
+  if (lockListMutex(session->liveDisplayMutex)) {
+    for (Parameter* p : session->liveDisplays)
+      if (p->shownWidgetCount > 0) p->touchView(0);
+    session->liveDisplayMutex.unlock();
+  }
+  // The list is taken out under its lock and applied without it: a
+  // widget's refresh may queue another parameter, which takes the lock.
+  for (int round = 0; round < kChangeRounds; ++round) {
+    if (!lockListMutex(session->changeListMutex)) break;
+    applying_.swap(session->changeList);
+    session->changeListMutex.unlock();
+    if (applying_.empty()) break;
+    for (Parameter* p : applying_) p->applyQueuedChange(nullptr);
+    applying_.clear();
+  }
+  setNavMenuHidden(false);
+}
+
+bool PageController::moveFocus(bool forward, Widget* start) {
+  return navigator.takeFocus(forward ? 1 : 0, start);
+}
+
+void PageController::setNavMenuHidden(bool /*force*/) {}
+
+// ------------------------------------------------------------ cells
+
+Widget* PageController::createWidgetCell(Parameter* parameter, CellOptions& cell,
+                                         WidgetOptions& widget) {
+  if (parameter == nullptr) return nullptr;
+  if (parameter->id == ID_ENUMACTION_ABOUT) {
+    widget.menuItemLook = 1;
+    widget.iconCode = 0xF05A;
+  }
+  std::unique_ptr<Widget> made = createWidget(context, parameter, cell, widget);
+  if (cell.weight == -1.0f) cell.weight = 0.0f;
+  if (made == nullptr) return nullptr;
+  // Texts take the shell's text colour; controls keep their own looks.
+  if (auto* text = dynamic_cast<TextWidget*>(made.get()); text != nullptr && text->style == nullptr)
+    text->setStyle(&textStyle);
+  registry.push_back(std::move(made));
+  return registry.back().get();
+}
+
+Widget* PageController::createSpacerCell() {
+  registry.push_back(std::make_unique<SpacerCell>(context));
+  return registry.back().get();
+}
+
+Widget* PageController::createCaptionPanel(CompositeWidget& container, Parameter* parameter) {
+  auto caption = std::make_unique<BoundLabel>(context, kCaptionSlot);
+  caption->setStyle(&textStyle);
+  bindTextToParam(*caption, parameter);
+  BoundLabel* raw = ownPanel(std::move(caption));
+  container.addChild(raw);
+  raw->updateVisibility();
+  return raw;
+}
+
+// ------------------------------------------------------------ navigator
+
+NavigationBar* PageController::subBarFor(ShellPage& top) {
+  for (auto& [page, bar] : subBarSwitch_->bars)
+    if (page == &top) return bar;
+  return nullptr;
+}
+
+ShellPage* PageController::addNavigatorPage(Parameter* page, ShellPage* parent,
+                                            const std::string& url,
+                                            const NavigationOptions& options) {
+  // The url is the page's segment under its parent; a document that
+  // already gives the whole path (it starts with the parent's) keeps it.
+  const bool whole = parent != nullptr && url.size() > parent->url.size() &&
+                     url.compare(0, parent->url.size(), parent->url) == 0 &&
+                     url[parent->url.size()] == '/';
+  std::string path = parent != nullptr && !whole ? parent->url + url : url;
+  auto owned = std::make_unique<ShellPage>(context, page, paramCaption(*page), path);
+  ShellPage* shell = owned.get();
+  shell->parentPage = parent;
+  shell->homepage = options.isHomepage ? 1 : 0;
+  navigator.addPage(std::move(owned));
+  if (navigator.pageStack.current != shell) shell->setVisible(false);
+  shell->updateVisibility();
+  pageList.push_back(shell);
+  shell->attach();
+  shell->addObserver(subBarSwitch_.get());
+
+  // 1 "none", 2 "left", 3 "right", 0 the parent's place (left for a
+  // top-level page); a sub-page always stays with its parent.
+  int32_t location = options.topBarLocation == 1 ? 0 : options.topBarLocation == 3 ? 2 : 1;
+  if (parent != nullptr) location = parent->topBarLocation;
+  shell->topBarLocation = location;
+
+  if (parent == nullptr) {
+    shell->topPage = nullptr;
+    if (location == 1) leftBar.addItem(*shell);
+    if (location == 2) rightBar.addItem(*shell);
+    return shell;
+  }
+  ShellPage* top = parent->topPage != nullptr ? parent->topPage : parent;
+  shell->topPage = top;
+  NavigationBar* bar = subBarFor(*top);
+  if (bar == nullptr) {
+    auto made = std::make_unique<NavigationBar>(context, &navigator, &subBars, true);
+    bar = ownPanel(std::move(made));
+    subBars.addPage(bar);
+    bar->updateVisibility();
+    subBarSwitch_->bars.emplace_back(top, bar);
+    bar->addItem(*top);
+  }
+  bar->addItem(*shell);
+  return shell;
+}
+
+void PageController::runOnLoadTriggers(ShellPage& page) {
+  for (Parameter* trigger : page.onLoadTriggers)
+    if (auto* button = dynamic_cast<PButton*>(trigger)) button->press(0);
+}
+
+Widget* PageController::addTopBarButton(const std::string& /*caption*/, Parameter* parameter,
+                                        char32_t glyph) {
+  if (parameter == nullptr) return nullptr;
+  CellOptions cell;
+  cell.textStyle = 2;
+  WidgetOptions options;
+  options.iconCode = glyph;
+  Widget* made = createWidgetCell(parameter, cell, options);
+  if (made == nullptr) return nullptr;
+  statusRow.addChild(made);
+  made->updateVisibility();
+  return made;
+}
+
+void PageController::buildTopBar(int32_t mode, int32_t /*flags*/) {
+  if (mode == 0) {
+    addTopBarButton("", param(NOSAVEPARAM_has_gps_lock), 0xF7C0);
+    addTopBarButton("", param(PARAM_Bypass), 0xF057);
+  }
+  // The last visited page when it is one of the pages, else the start
+  // page.
+  NavigatorPage* start = nullptr;
+  if (auto* last = dynamic_cast<PInt*>(param(PARAM_DISPLAY_DI_0))) {
+    const int64_t id = static_cast<int64_t>(last->valueAsFloat(0));
+    for (ShellPage* page : pageList)
+      if (page->parameter() != nullptr && page->parameter()->id == id) start = page;
+  }
+  if (start == nullptr || !start->isAvailable()) start = navigator.findPageByUrl("/");
+  if (start == nullptr && !pageList.empty()) start = pageList.front();
+  if (start != nullptr) navigator.openPage(start, true);
+  topBarPending = 0;
+  topBarBuilt = 1;
+}
+
+}  // namespace quillon

@@ -1,0 +1,173 @@
+#pragma once
+
+// The view object behind the window's content: it owns the widget tree
+// (top bar, page area, the pages and every widget built for a parameter),
+// knows the instance's session and model, builds the cells of the pages
+// and, once a frame, brings the model's changes into the widgets.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/draw/gui_theme.h"
+#include "gui/shell/widget_factory.h"
+#include "gui/text/navigation_options.h"
+#include "gui/toolkit/box_layout.h"
+#include "gui/toolkit/gui_view.h"
+#include "gui/toolkit/messages.h"
+#include "gui/toolkit/navigation_bar.h"
+#include "gui/toolkit/page_navigator.h"
+#include "gui/toolkit/page_stack.h"
+#include "gui/toolkit/scroll_panel.h"
+
+namespace quillon {
+
+class InstanceSession;
+class Model;
+class Parameter;
+class PageController;
+
+// One page of the structure in the page area: its path, its on-load
+// triggers and the parameter it stands for (whose state hides it).
+class ShellPage : public NavigatorPage, public ParamListener {
+ public:
+  ShellPage(WidgetContext* context, Parameter* parameter, std::string title, std::string path);
+  ~ShellPage() override;
+
+  Parameter* parameter() override { return item_; }
+  Parameter* ownerParameter() override { return nullptr; }
+  void refreshData() override {}
+  void refreshCaption() override;
+  void refreshValue() override {}
+  void refreshEditable(bool /*editable*/) override {}
+  void refreshSearch(const std::u32string& /*text*/, bool /*hit*/) override {}
+  void setHidden(bool hidden) override { setSuppressed(hidden); }
+  void refreshEnabled() override {}
+
+  void attach() { binding.attach(); }
+
+  ShellPage* parentPage = nullptr;
+  // 0 none, 1 left, 2 right.
+  int32_t topBarLocation = 1;
+  uint8_t homepage = 0;
+  uint8_t meterPage = 0;
+  // Buttons run when the page is opened, in order, once each.
+  std::vector<Parameter*> onLoadTriggers;
+  // The page's own meter bar (built when the page has meter-bar menus).
+  Widget* meterBar = nullptr;
+  // The top-level page whose sub-page bar this page is on.
+  ShellPage* topPage = nullptr;
+
+ private:
+  Parameter* item_;
+  // Last: the listener leaves the parameter before the page's parts go.
+  ParamBinding binding;
+};
+
+// The view of one instance. Widgets it builds are owned by its registry;
+// panels and sections by its panel list; pages by its page area.
+class PageController : public GuiView {
+ public:
+  PageController(WidgetContext* context, InstanceSession* session);
+  ~PageController() override;
+
+  bool isTopBarPending() override { return topBarPending != 0; }
+  bool isTopBarBuilt() override { return topBarBuilt != 0; }
+  void installLogoutHandler() override;
+  void openGroup(int32_t id) override;
+  bool titleChanged() override;
+  void clearTitleChanged() override;
+  std::string title() override;
+  void setHelpText(std::string_view caption, std::string_view text) override;
+  bool showWarning() override;
+  bool showClosableWarning() override;
+  // The frame's update: the model's update for view 0, the live displays
+  // that have shown widgets, then every queued parameter to its widgets.
+  void refreshParameters() override;
+  bool moveFocus(bool forward, Widget* start) override;
+  void setNavMenuHidden(bool force) override;
+
+  // Message code 29: the local view's log-in is cleared (never more rights
+  // than a logged-out view has); only with a Shift key held.
+  int onLogoutMessage();
+  static int onLogoutCode(void* controller, void** slot);
+
+  // The cell of a parameter: the widget the factory makes, entered into
+  // the registry. Null without a parameter or when the kind shows nothing.
+  Widget* createWidgetCell(Parameter* parameter, CellOptions& cell, WidgetOptions& widget);
+  // A plain empty cell (an entry whose widget id is -1), registered.
+  Widget* createSpacerCell();
+  // A caption naming the parameter, placed first in the container.
+  Widget* createCaptionPanel(CompositeWidget& container, Parameter* parameter);
+
+  // The page object of a structure page in the page area and the top bar.
+  ShellPage* addNavigatorPage(Parameter* page, ShellPage* parent, const std::string& url,
+                              const NavigationOptions& options);
+  // Status widgets of the top bar (mode 0) and the opening of the start
+  // page; the top bar is complete afterwards.
+  void buildTopBar(int32_t mode, int32_t flags);
+  // A labelled button on the top bar's right side for a parameter.
+  Widget* addTopBarButton(const std::string& caption, Parameter* parameter, char32_t glyph);
+
+  // Takes ownership of a panel or section the builder made.
+  template <class W>
+  W* ownPanel(std::unique_ptr<W> panel) {
+    W* raw = panel.get();
+    panels.push_back(std::move(panel));
+    return raw;
+  }
+
+  InstanceSession* session;
+  Model* model() const;
+  Parameter* param(int32_t id) const;
+
+  // The window's colours: the root's background, the texts the shell
+  // makes (captions, placeholders) and the containers that paint nothing.
+  Style rootStyle;
+  Style textStyle;
+  Style clearStyle;
+  // Gives the theme's control styles the colours they lack and the shell's
+  // own widgets their styles.
+  void applySkin();
+
+  std::string helpCaption;
+  std::string helpText;
+  uint8_t topBarPending = 1;
+  uint8_t topBarBuilt = 0;
+
+  // The widget tree: a column of the top row, the sub-page bars and the
+  // page area, each in its scrolling panel.
+  BoxLayout rootColumn;
+  // Before the bars, which register with it (and leave it first).
+  PageNavigator navigator;
+  BoxLayout topRow;
+  NavigationBar leftBar;
+  NavigationBar rightBar;
+  BoxLayout statusRow;
+  PageStack subBars;
+  // The bars scroll sideways when they are wider than the window, the
+  // pages up and down when they are longer.
+  Panel topScroll;
+  Panel subScroll;
+  Panel pageScroll;
+  std::vector<ShellPage*> pageList;
+  // Widgets made for parameters (cells, spacers, top-bar widgets).
+  std::vector<std::unique_ptr<Widget>> registry;
+  // Panels, sections, captions and bars the builders made.
+  std::vector<std::unique_ptr<Widget>> panels;
+
+ private:
+  class SubBarSwitch;
+  uint8_t titleDirty_ = 1;
+  uint8_t loopBound_ = 0;
+  // The change list taken out for applying (kept for its capacity).
+  std::vector<Parameter*> applying_;
+  std::unique_ptr<SubBarSwitch> subBarSwitch_;
+  NavigationBar* subBarFor(ShellPage& top);
+  void runOnLoadTriggers(ShellPage& page);
+  friend class SubBarSwitch;
+};
+
+}  // namespace quillon

@@ -1,0 +1,180 @@
+#include "gui/shell/widget_factory.h"
+
+#include <cstring>
+
+#include "gui/widgets/bool_control.h"
+#include "gui/widgets/bool_item.h"
+#include "gui/widgets/bound_label.h"
+#include "gui/widgets/numeric_slider.h"
+#include "params/parameter.h"
+#include "params/utf.h"
+
+namespace quillon {
+
+namespace {
+
+// The regular text face: the placeholder's and the display texts' slot.
+constexpr int32_t kTextSlot = 3;
+constexpr int32_t kFillPolicy = 3;
+
+std::unique_ptr<Widget> makePlaceholder(WidgetBuild& b) {
+  auto text = std::make_unique<PlaceholderText>(b.context, b.parameter);
+  text->attach();
+  return text;
+}
+
+std::unique_ptr<Widget> makeNothing(WidgetBuild& /*b*/) { return nullptr; }
+
+// A check box (style 0) or a switch (style 1); the status look (style 2)
+// has no class yet, and any other style shows nothing.
+std::unique_ptr<Widget> makeBool(WidgetBuild& b) {
+  const int32_t style =
+      bool_item::asBool(b.parameter) != nullptr ? bool_item::style(b.parameter) : -1;
+  switch (style) {
+    case 0:
+      if (b.widget.iconCode == 0) b.widget.iconCode = BoolControl::kCheckOn;
+      if (b.widget.iconCodeAlt == 0) b.widget.iconCodeAlt = BoolControl::kCheckOff;
+      break;
+    case 1:
+      if (b.widget.iconCode == 0) b.widget.iconCode = BoolControl::kSwitch;
+      if (b.widget.iconCodeAlt == 0) b.widget.iconCodeAlt = BoolControl::kSwitch;
+      break;
+    case 2:
+      return makePlaceholder(b);
+    default:
+      return nullptr;
+  }
+  return std::make_unique<BoolControl>(b.context, b.parameter, b.cell.companion, b.widget.iconCode,
+                                       b.widget.iconCodeAlt);
+}
+
+// The slider of one numeric item class; an item of another class (a
+// hand-registered kind mismatch) gets the placeholder.
+template <class P>
+std::unique_ptr<Widget> makeSlider(WidgetBuild& b) {
+  // The slider's listener gives up an item of a kind it does not show,
+  // which the parameter side cannot take: such an item keeps the
+  // placeholder.
+  auto* item = dynamic_cast<P*>(b.parameter);
+  if (item == nullptr || !NumericSlider<P>::acceptsKind(b.parameter->kind))
+    return makePlaceholder(b);
+  return std::make_unique<NumericSlider<P>>(b.context, item, b.cell.companion);
+}
+
+// A read-only display text: a label bound to its parameter. An editable
+// one is an entry, whose class is not built yet.
+std::unique_ptr<Widget> makeDisplayText(WidgetBuild& b) {
+  if (b.parameter->editableInView(0)) return makePlaceholder(b);
+  auto label = std::make_unique<BoundLabel>(b.context, kTextSlot);
+  bindTextToParam(*label, b.parameter);
+  return label;
+}
+
+constexpr AltWeight kNo = AltWeight::Never;
+
+// One line per kind. The classes of the other widget kinds take the
+// placeholder until they are built; the meters and scopes stay
+// placeholders until their own widgets come.
+const std::array<KindEntry, kWidgetKindCount> kTable = {{
+    {TYPE_ASIOBUFFERINFO, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_AZIMUTH, "PlaceholderText", makePlaceholder, 3, -1, kNo},
+    {TYPE_BANDPASSMINI, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_BEGIN, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_BOOL, "BoolControl", makeBool, -1, -1, kNo},
+    {TYPE_BS412, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_BUTTON, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_SELFBUTTON, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_DCWAVE, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_DEC, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_DISPLAYDBS, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_DISPLAYONE, "PlaceholderText", makePlaceholder, 1, -1, kNo},
+    {TYPE_DISPLAYTEXT, "BoundLabel", makeDisplayText, -1, -1, kNo},
+    {TYPE_DISPLAYTWO, "PlaceholderText", makePlaceholder, 1.5f, 1, AltWeight::Mono},
+    {TYPE_ENUM, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_FLOAT, "FloatSlider", makeSlider<PFloat>, -1, -1, kNo},
+    {TYPE_FLOATDB, "FloatDbSlider", makeSlider<PFloatDb>, -1, -1, kNo},
+    {TYPE_FLOATINVDISP, "FloatInvDispSlider", makeSlider<PFloatInvDisp>, -1, -1, kNo},
+    {TYPE_FLOATREV, "FloatRevSlider", makeSlider<PFloatRev>, -1, -1, kNo},
+    {TYPE_FMHISS, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_GONIO, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_HEX, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_HR, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_INT, "IntSlider", makeSlider<PInt>, -1, -1, kNo},
+    {TYPE_LINK, "", makeNothing, -1, -1, kNo},
+    {TYPE_LISTMANAGER, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_MBBANDS, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_MPX, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_PEQ, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_PHASEROTATOR, "PlaceholderText", makePlaceholder, 3, -1, kNo},
+    {TYPE_PRECLIP, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_PRESETS, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_QUESTION, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_RDS, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_RESAMPLE, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_RF, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_SPECTRUM, "PlaceholderText", makePlaceholder, 10, 5, AltWeight::Compact},
+    {TYPE_STRING, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_SUBLEVEL, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_CORVANEKOEKERROR, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_TILT, "TiltSlider", makeSlider<PTilt>, -1, -1, kNo},
+    {TYPE_TSLXRECEIVER, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_WARNING, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_WARNINGMINI, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_WAVE, "PlaceholderText", makePlaceholder, 15, -1, kNo},
+}};
+
+float defaultWeight(const KindEntry& entry, const CellOptions& cell, const WidgetOptions& widget) {
+  const bool alt = (entry.altWhen == AltWeight::Compact && cell.compact != 0) ||
+                   (entry.altWhen == AltWeight::Mono && widget.mono != 0);
+  const float weight = alt ? entry.altWeight : entry.weight;
+  return weight < 0.0f ? 0.0f : weight;
+}
+
+}  // namespace
+
+const std::array<KindEntry, kWidgetKindCount>& widgetKindTable() { return kTable; }
+
+std::unique_ptr<Widget> createWidget(WidgetContext* context, Parameter* parameter,
+                                     CellOptions& cell, WidgetOptions& widget) {
+  if (parameter == nullptr) return nullptr;
+  WidgetBuild build{context, parameter, cell, widget};
+  const int32_t kind = parameter->kind;
+  const bool known = kind >= 0 && kind < kWidgetKindCount;
+  std::unique_ptr<Widget> made = known ? kTable[kind].make(build) : makePlaceholder(build);
+  if (cell.weight == -1.0f) cell.weight = known ? defaultWeight(kTable[kind], cell, widget) : 0.0f;
+  return made;
+}
+
+// ------------------------------------------------------------ placeholder
+
+PlaceholderText::PlaceholderText(WidgetContext* context, Parameter* parameter)
+    : TextWidget(context, kTextSlot), item_(parameter), binding(*this, *this, parameter) {
+  setMode(kTextPlain);
+  setSizePolicy({kFillPolicy, kFillPolicy});
+  std::u32string shown;
+  utf8ToUtf32String(shown, textFor(*parameter).c_str());
+  assignText(shown);
+}
+
+PlaceholderText::~PlaceholderText() { binding.detach(); }
+
+Parameter* PlaceholderText::parameter() {
+  return item_ != nullptr && item_->kind >= 0 && item_->kind < kWidgetKindCount ? item_ : nullptr;
+}
+
+void PlaceholderText::refreshEnabled() {
+  const uint8_t grey = item_ != nullptr && !item_->shownEnabled() ? 1 : 0;
+  if (grey == greyed) return;
+  greyed = grey;
+  setStateFlags(kStateDisabled, grey != 0);
+  if (attached) updateColors();
+}
+
+std::string PlaceholderText::textFor(Parameter& parameter) {
+  const char* name = parameter.name();
+  const bool named = name != nullptr && name[0] != '\0';
+  return "<Unimplemented widget #" + std::to_string(parameter.id) + ": " +
+         (named ? std::string(name) : std::string(Parameter::kindName(parameter.kind))) + ">";
+}
+
+}  // namespace quillon
