@@ -1,0 +1,133 @@
+#include "gui/widgets/number_entry.h"
+
+#include <algorithm>
+
+#include "gui/toolkit/numeric_keypad.h"
+#include "params/int_params.h"
+#include "params/utf.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr int32_t kCaptionSlot = 3;
+constexpr int32_t kTextCursor = 3;
+
+PInt* numberItem(Parameter* p) {
+  return p != nullptr && (p->kind == TYPE_DEC || p->kind == TYPE_HEX) ? static_cast<PInt*>(p)
+                                                                       : nullptr;
+}
+
+void applyBits(Widget& part, uint64_t mask, bool on) {
+  if ((part.stateMask & mask) != (on ? mask : 0)) part.setStateFlags(mask, on);
+}
+
+}  // namespace
+
+NumberEntry::NumberEntry(WidgetContext* context, PInt* item, Parameter* owner, bool withCaption)
+    : BoxLayout(context, 0),
+      entryBinding(*item, TextEntry::kEditBufferBytes - 1),
+      entry(context, &entryBinding, false, false),
+      item_(item),
+      owner_(owner),
+      binding(*this, *this, item) {
+  if (withCaption) {
+    caption = std::make_unique<TextWidget>(context, kCaptionSlot);
+    caption->setMode(kTextCutOff);
+    caption->setSizePolicy({4, 3});
+    addChild(caption.get());
+    caption->updateVisibility();
+  }
+  addChild(&entry);
+  entry.updateVisibility();
+  entry.editEnded = [this] {
+    if (keypad != nullptr && keypad->target == &entry) {
+      keypad->target = nullptr;
+      keypad->setVisible(false);
+    }
+  };
+  // The entry takes the press first; the composite hears it as the
+  // dispatch returns and shows the keypad for an edit it opened.
+  addMessageHandler(static_cast<int>(Msg::LeftPress), {this, &NumberEntry::onPress});
+  binding.attach();
+}
+
+NumberEntry::~NumberEntry() {
+  binding.detach();
+  entry.editEnded = nullptr;
+  if (keypad != nullptr && keypad->target == &entry) keypad->target = nullptr;
+  if (caption) removeChild(caption.get(), true);
+  caption.reset();
+  removeChild(&entry, true);
+}
+
+Parameter* NumberEntry::parameter() { return numberItem(item_); }
+
+void NumberEntry::setKeypad(NumericKeypad* pad) {
+  keypad = pad;
+  entry.keyboard = pad;
+}
+
+int NumberEntry::onPress(void* self, void** /*slot*/) {
+  auto* n = static_cast<NumberEntry*>(self);
+  if (n->keypad == nullptr || !n->entry.editing || !n->entry.editable) return 0;
+  n->keypad->target = &n->entry;
+  n->keypad->setVisible(true);
+  return 0;
+}
+
+void NumberEntry::refreshCaption() {
+  if (!caption || item_ == nullptr) return;
+  fitTextToParam(*caption, *item_);
+}
+
+void NumberEntry::refreshFormat() {
+  if (numberItem(item_) == nullptr) return;
+  const int32_t width = std::max(item_->digits, item_->textWidth);
+  if (width > entry.minChars) entry.setWidthChars(width, width);
+  // An open edit keeps what the user is typing.
+  if (entry.editing) return;
+  std::u32string text;
+  utf8ToUtf32String(text, entryBinding.editText().c_str());
+  entry.setText(text);
+}
+
+bool NumberEntry::ownerGreyed() const {
+  const Parameter* source = owner_ != nullptr ? owner_ : item_;
+  return source != nullptr && !source->shownEnabled();
+}
+
+void NumberEntry::refreshActive() {
+  if (item_ == nullptr) return;
+  const bool grey = !item_->shownEnabled();
+  applyBits(*this, kStateGreyed, grey);
+  applyBits(entry, kStateGreyed, grey);
+  if (caption) applyBits(*caption, kStateGreyed, ownerGreyed());
+}
+
+void NumberEntry::setEditable(bool editable) {
+  BoxLayout::setStateFlags(kStateDisabled, !editable);
+  applyBits(entry, kStateDisabled, !editable);
+  if (caption) applyBits(*caption, kStateDisabled, !editable);
+  entry.editable = editable;
+  if (!entry.handlers) entry.handlers = std::make_unique<MessageHandlerTable>();
+  entry.handlers->cursor = editable ? kTextCursor : 0;
+}
+
+void NumberEntry::setStateFlags(uint64_t mask, bool on) {
+  BoxLayout::setStateFlags(mask, on);
+  applyBits(entry, mask, on);
+  if (!caption) return;
+  applyBits(*caption, mask, mask == kStateGreyed ? ownerGreyed() : on);
+}
+
+void NumberEntry::refreshSearch(const std::u32string& text, bool hit) {
+  if (caption) caption->findText(text, hit ? 1 : 0);
+  const bool want = !text.empty() && hit;
+  if ((entry.focusable != 0) != want) {
+    entry.focusable = want;
+    updateFocusability();
+  }
+}
+
+}  // namespace quillon
