@@ -5,6 +5,7 @@
 
 #include "gui/widgets/about_box.h"
 #include "gui/widgets/web_address.h"
+#include "params/utf.h"
 #include "runtime/version.h"
 #include "widgets_model_world.h"
 
