@@ -24,9 +24,9 @@ TEST(BoolControlLarge, ThePageFollowsValueAndEnabledState) {
     int32_t page;
     char32_t glyph;
   };
-  for (const Case& c : {Case{0, 0, true, 2, 0xF057}, Case{0, 1, true, 3, 0xF058},
-                        Case{1, 0, true, 3, 0xF058}, Case{0, 1, false, 1, 0xF058},
-                        Case{0, 0, false, 0, 0xF057}}) {
+  for (const Case& c :
+       {Case{0, 0, true, 2, 0xF057}, Case{0, 1, true, 3, 0xF058}, Case{1, 0, true, 3, 0xF058},
+        Case{0, 1, false, 1, 0xF058}, Case{0, 0, false, 0, 0xF057}}) {
     StatusWorld w;
     Parameter* p = w.status(c.inverted);
     auto& control = w.place<BoolControlLarge>({10, 10}, p);

@@ -54,11 +54,19 @@ TEST(BufferInfoWidget, ValueTextsAndWidthsFollowTheCardsFigures) {
        9},
       // No processing latency: the block's duration, 1024 / 48 ms.
       {{48000, 1024, -1, 0.0f}, U"Block duration", U"1024 samples", 5, U"21.3 ms", 7},
-      {{48000, 0, 0, 0.0f}, U"Latency", U"0 samples", 2,
-       U"0.0 ms (0.0 processing + 0.0 buffering)", 7},
+      {{48000, 0, 0, 0.0f},
+       U"Latency",
+       U"0 samples",
+       2,
+       U"0.0 ms (0.0 processing + 0.0 buffering)",
+       7},
       // 441 + 2205 samples at 44.1 kHz: 60.0 ms.
-      {{44100, 128, 441, 2205.0f}, U"Latency", U"128 samples", 4,
-       U"60.0 ms (10.0 processing + 50.0 buffering)", 8},
+      {{44100, 128, 441, 2205.0f},
+       U"Latency",
+       U"128 samples",
+       4,
+       U"60.0 ms (10.0 processing + 50.0 buffering)",
+       8},
   };
   for (const Case& c : cases) {
     widgets_test::ModelWorld w;
@@ -106,10 +114,10 @@ TEST(BufferInfoWidget, ADisabledParameterGreysTheReadoutAndItsTexts) {
   auto& info = w.place<BufferInfoWidget>({0, 0}, p);
   p->setEnabled(false);
   w.refresh();
-  for (Widget* part : {static_cast<Widget*>(&info), static_cast<Widget*>(&info.blockCaption),
-                       static_cast<Widget*>(&info.blockValue),
-                       static_cast<Widget*>(&info.latencyCaption),
-                       static_cast<Widget*>(&info.latencyValue)})
+  for (Widget* part :
+       {static_cast<Widget*>(&info), static_cast<Widget*>(&info.blockCaption),
+        static_cast<Widget*>(&info.blockValue), static_cast<Widget*>(&info.latencyCaption),
+        static_cast<Widget*>(&info.latencyValue)})
     EXPECT_TRUE(part->stateMask & kStateGreyed);
   p->setEnabled(true);
   w.refresh();

@@ -12,9 +12,7 @@ namespace quillon {
 namespace {
 
 struct CaptionWorld : widgets_test::ModelWorld {
-  Parameter* item(const char* name) {
-    return widgets_test::addBoolItem(model, nextId++, name);
-  }
+  Parameter* item(const char* name) { return widgets_test::addBoolItem(model, nextId++, name); }
   int32_t nextId = 900000;
 };
 
@@ -45,10 +43,9 @@ TEST(TwoPartRow, GreysWithItsParameterRecordsTheSecondAndOwnsWhatItWasGiven) {
   Parameter* p = w.item("Preset");
   Parameter* second = w.item("Scope");
   auto kept = std::make_unique<widget_test::Leaf>(&w.context, Point{4, 4});
-  auto& row = w.place<TwoPartRow>({0, 0}, p, second,
-                                  std::make_unique<widget_test::Leaf>(&w.context, Point{4, 4}),
-                                  std::make_unique<widget_test::Leaf>(&w.context, Point{4, 4}),
-                                  kept.get(), false, false);
+  auto& row = w.place<TwoPartRow>(
+      {0, 0}, p, second, std::make_unique<widget_test::Leaf>(&w.context, Point{4, 4}),
+      std::make_unique<widget_test::Leaf>(&w.context, Point{4, 4}), kept.get(), false, false);
   EXPECT_EQ(row.children.size(), 3u);
   second->setEnabled(false);
   w.refresh();

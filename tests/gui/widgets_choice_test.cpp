@@ -18,8 +18,8 @@ struct ChoiceWorld : widgets_test::ModelWorld {
         list(items) {}
   PEnum* choice(int32_t initial = 1, OptionList* options = nullptr, uint8_t keepUnknown = 0,
                 int32_t id = -1) {
-    auto* p = new PEnum(model, 8, 8, id < 0 ? nextId++ : id, options ? options : &list,
-                        keepUnknown, 10, initial, "Key", nullptr, nullptr, "Band", 0);
+    auto* p = new PEnum(model, 8, 8, id < 0 ? nextId++ : id, options ? options : &list, keepUnknown,
+                        10, initial, "Key", nullptr, nullptr, "Band", 0);
     p->finishConstruction();
     model->addItem(p, model->count());
     return p;

@@ -16,9 +16,7 @@ struct GroupWorld : widgets_test::ModelWorld {
     if (group) root.removeChild(group.get(), true);
     group.reset();
   }
-  Parameter* item(const char* name) {
-    return widgets_test::addBoolItem(model, nextId++, name);
-  }
+  Parameter* item(const char* name) { return widgets_test::addBoolItem(model, nextId++, name); }
   // A group with one tab per flag (true: advanced), each menu with a control.
   ControlGroupPanel& build(std::initializer_list<bool> advanced) {
     group = std::make_unique<ControlGroupPanel>(&context, item("Limiter"));

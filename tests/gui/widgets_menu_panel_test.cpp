@@ -15,12 +15,10 @@ struct MenuWorld : widgets_test::ModelWorld {
       if (l->parent) l->parent->removeChild(l.get(), true);
     target.releasePanels();
   }
-  Parameter* item(const char* name) {
-    return widgets_test::addBoolItem(model, nextId++, name);
-  }
+  Parameter* item(const char* name) { return widgets_test::addBoolItem(model, nextId++, name); }
   ParamMenuPanel& menu(Parameter* p, Parameter* owner = nullptr) {
-    auto* panel = target.own(std::make_unique<ParamMenuPanel>(&target, &context, p, 0, "", false,
-                                                              0, nullptr, nullptr, owner));
+    auto* panel = target.own(std::make_unique<ParamMenuPanel>(&target, &context, p, 0, "", false, 0,
+                                                              nullptr, nullptr, owner));
     // One plain and one advanced cell, each with a control.
     for (bool advanced : {false, true}) {
       leaves.push_back(std::make_unique<widget_test::Leaf>(&context, Point{30, 12}));

@@ -98,12 +98,11 @@ TEST(WebAddress, OnlyHttpAndHttpsAddressesReachTheOpener) {
     const char* url;
     bool ok;
   };
-  for (const Case& c : {Case{"https://corvane.example/download", true},
-                        Case{"HTTP://host/x?a=1", true}, Case{"file:///etc/passwd", false},
-                        Case{"javascript:alert(1)", false}, Case{"-https://x", false},
-                        Case{"https://", false}, Case{"https:///path", false},
-                        Case{"https://host/a b", false}, Case{"https://host/\n", false},
-                        Case{"", false}}) {
+  for (const Case& c :
+       {Case{"https://corvane.example/download", true}, Case{"HTTP://host/x?a=1", true},
+        Case{"file:///etc/passwd", false}, Case{"javascript:alert(1)", false},
+        Case{"-https://x", false}, Case{"https://", false}, Case{"https:///path", false},
+        Case{"https://host/a b", false}, Case{"https://host/\n", false}, Case{"", false}}) {
     opened().clear();
     const WebOpener previous = setWebOpener(&recordOpen);
     testing::internal::CaptureStderr();

@@ -84,8 +84,8 @@ class AboutBox : public ParamMenuPage {
   static constexpr int32_t kUptimeId = 22262;
   static constexpr int32_t kWebsiteId = 24172;
 
-  AboutBox(WidgetContext* context, CompositeWidget* container, Parameter* about,
-           Parameter* uptime, Parameter* website);
+  AboutBox(WidgetContext* context, CompositeWidget* container, Parameter* about, Parameter* uptime,
+           Parameter* website);
   ~AboutBox() override;
 
   // Made only when the model has all three of its parameters.

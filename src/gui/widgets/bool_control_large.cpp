@@ -7,9 +7,9 @@
 
 namespace quillon {
 
-BoolControlLarge::BoolControlLarge(WidgetContext* context, Parameter* parameter,
-                                   Parameter* owner, bool compact, int32_t textStyle,
-                                   char32_t onCode, char32_t offCode)
+BoolControlLarge::BoolControlLarge(WidgetContext* context, Parameter* parameter, Parameter* owner,
+                                   bool compact, int32_t textStyle, char32_t onCode,
+                                   char32_t offCode)
     : BoxLayout(context, 0),
       compact(compact),
       glyphs(context),

@@ -17,7 +17,7 @@ constexpr size_t kTextBytes = 192;
 
 PAsioBufferInfo* asBufferInfo(Parameter* p) {
   return p != nullptr && p->kind == TYPE_ASIOBUFFERINFO ? static_cast<PAsioBufferInfo*>(p)
-                                                         : nullptr;
+                                                        : nullptr;
 }
 
 int32_t decimalDigits(int64_t n) {
@@ -38,8 +38,7 @@ void setMinCharsIfChanged(TextWidget& text, int32_t count) {
 
 }  // namespace
 
-BufferInfoWidget::BufferInfoWidget(WidgetContext* context, Parameter* parameter,
-                                   Parameter* owner)
+BufferInfoWidget::BufferInfoWidget(WidgetContext* context, Parameter* parameter, Parameter* owner)
     : BoxLayout(context, 1),
       blockRow(context, 0),
       blockCaption(context, kTextSlot),

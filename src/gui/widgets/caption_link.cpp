@@ -8,8 +8,8 @@
 
 namespace quillon {
 
-ParamBoundPanel::ParamBoundPanel(WidgetContext* context, CompositeWidget* page,
-                                 OverlayPanel& host, Parameter* parameter, bool attachNow)
+ParamBoundPanel::ParamBoundPanel(WidgetContext* context, CompositeWidget* page, OverlayPanel& host,
+                                 Parameter* parameter, bool attachNow)
     : SubPage(context, page, host), item_(parameter), binding(*this, *this, parameter) {
   if (attachNow) binding.attach();
 }
@@ -43,7 +43,9 @@ Parameter* CaptionLink::parameter() {
   return item_ != nullptr && item_->kind >= 0 && item_->kind <= TYPE_WAVE ? item_ : nullptr;
 }
 
-void CaptionLink::clicked(void* link, int32_t /*value*/) { static_cast<CaptionLink*>(link)->onClick(); }
+void CaptionLink::clicked(void* link, int32_t /*value*/) {
+  static_cast<CaptionLink*>(link)->onClick();
+}
 
 void CaptionLink::refreshCaption() {
   auto* text = static_cast<TextWidget*>(label);

@@ -27,8 +27,8 @@ CaptionPanel::CaptionPanel(WidgetContext* context, Widget* owner, Parameter* par
   row.addChild(&caption);
   row.addChild(&filler);
   addChild(&row);
-  for (Widget* w : {static_cast<Widget*>(&caption), static_cast<Widget*>(&filler),
-                    static_cast<Widget*>(&row)})
+  for (Widget* w :
+       {static_cast<Widget*>(&caption), static_cast<Widget*>(&filler), static_cast<Widget*>(&row)})
     w->updateVisibility();
   if (parameter != nullptr) fitTextToParam(caption, *parameter);
   binding.attach();

@@ -64,8 +64,8 @@ void ChoiceRowList::rebuildRows() {
     // Nothing to list: only room for the value's text.
     const char* text = item->variantText(0, 5);
     const size_t bytes = text != nullptr ? std::strlen(text) : 0;
-    const auto chars = static_cast<int32_t>(bytes > kLongValueBytes ? kLongValueBytes + 1
-                                                                     : wide(text).size());
+    const auto chars =
+        static_cast<int32_t>(bytes > kLongValueBytes ? kLongValueBytes + 1 : wide(text).size());
     if (chars > appliedChars) {
       appliedChars = chars;
       if (owner) owner->setMinimumChars(chars);
@@ -159,8 +159,8 @@ void ChoiceBinding::refreshEnabled() {
 
 // --- ChoiceIconButton ---
 
-ChoiceIconButton::ChoiceIconButton(WidgetContext* context, Parameter* parameter,
-                                   Parameter* owner, char32_t glyph, int32_t iconSlot)
+ChoiceIconButton::ChoiceIconButton(WidgetContext* context, Parameter* parameter, Parameter* owner,
+                                   char32_t glyph, int32_t iconSlot)
     : DropDownButton(context, ButtonRecord{}, {}, false, glyph, iconSlot),
       ChoiceBinding(*this, rows, parameter, owner),
       rows(context, this, asChoice(parameter)) {

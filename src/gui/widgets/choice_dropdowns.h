@@ -70,8 +70,8 @@ class ChoiceBinding : public ParamListener {
 // menus): no caption, no value text.
 class ChoiceIconButton : public DropDownButton, public ChoiceBinding {
  public:
-  ChoiceIconButton(WidgetContext* context, Parameter* parameter, Parameter* owner,
-                   char32_t glyph, int32_t iconSlot);
+  ChoiceIconButton(WidgetContext* context, Parameter* parameter, Parameter* owner, char32_t glyph,
+                   int32_t iconSlot);
   ~ChoiceIconButton() override;
 
   void refreshCaption() override {}

@@ -143,9 +143,9 @@ void ControlGroupPanel::refreshEnabled() {
 }
 
 ControlGroupTab& ControlGroupPanel::addTab(Parameter* menuParameter, std::string url,
-                                          bool advanced) {
-  ParamMenuPanel* menu = own(std::make_unique<ParamMenuPanel>(this, context, menuParameter, 0,
-                                                              std::move(url), true, 0));
+                                           bool advanced) {
+  ParamMenuPanel* menu = own(
+      std::make_unique<ParamMenuPanel>(this, context, menuParameter, 0, std::move(url), true, 0));
   content.addChild(menu);
   menu->updateVisibility();
   tabs.push_back(std::make_unique<ControlGroupTab>(context, *this, *menu, menuParameter, advanced));

@@ -29,8 +29,8 @@ ColourSwatch::ColourSwatch(WidgetContext* context, int32_t mode)
 uint32_t ColourSwatch::skinColour() const {
   if (!hasSkinColour(mode) || context->theme == nullptr) return 0;
   const ThemeInputs& in = context->theme->inputs();
-  const uint32_t colours[kSwatchModes] = {in.mainDark, in.mainLight, in.mainAccent,
-                                          in.background, in.block};
+  const uint32_t colours[kSwatchModes] = {in.mainDark, in.mainLight, in.mainAccent, in.background,
+                                          in.block};
   return colours[mode] | 0xFF000000u;
 }
 
@@ -40,7 +40,9 @@ bool ColourSwatch::updateColors() {
 }
 
 HexColourEntry::HexColourEntry(WidgetContext* context, PHex* item)
-    : BoxLayout(context, 0), entry(context, item, nullptr, true), swatch(context, item->colorIndex) {
+    : BoxLayout(context, 0),
+      entry(context, item, nullptr, true),
+      swatch(context, item->colorIndex) {
   addChild(&entry);
   entry.updateVisibility();
   addChild(&swatch);

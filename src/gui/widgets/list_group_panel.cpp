@@ -29,8 +29,7 @@ void applyBits(Widget& part, uint64_t mask, bool on) {
 
 }  // namespace
 
-ListRowRemoveButton::ListRowRemoveButton(WidgetContext* context, ListGroupPanel& group,
-                                         int32_t row)
+ListRowRemoveButton::ListRowRemoveButton(WidgetContext* context, ListGroupPanel& group, int32_t row)
     : PushButton(context, ClickAction{nullptr, &ListRowRemoveButton::clicked},
                  ButtonRecord{nullptr, 2, 0, 0}, false, kButtonGlyphSlot,
                  ListGroupPanel::kRemoveGlyph),
@@ -44,8 +43,7 @@ void ListRowRemoveButton::clicked(void* button, int32_t /*value*/) {
   b->group.onRemoveClick(b->row);
 }
 
-std::unique_ptr<ListGroupPanel> ListGroupPanel::create(ExpandTarget* parent,
-                                                       WidgetContext* context,
+std::unique_ptr<ListGroupPanel> ListGroupPanel::create(ExpandTarget* parent, WidgetContext* context,
                                                        Parameter* parameter, int32_t listedRows,
                                                        bool advanced, PageLinkHost* linkHost,
                                                        WeightedLayout* aligner) {

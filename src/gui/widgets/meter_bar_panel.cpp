@@ -81,9 +81,7 @@ void MeterBarPanel::updateFocusability() {
   Panel::updateFocusability();
 }
 
-CompositeWidget* MeterBarPanel::navigationParent() const {
-  return onMeterPage ? parent : nullptr;
-}
+CompositeWidget* MeterBarPanel::navigationParent() const { return onMeterPage ? parent : nullptr; }
 
 void MeterBarPanel::setRequestedSize(int32_t value) {
   const int32_t s = sizeValue;

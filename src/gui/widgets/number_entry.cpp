@@ -15,7 +15,7 @@ constexpr int32_t kTextCursor = 3;
 
 PInt* numberItem(Parameter* p) {
   return p != nullptr && (p->kind == TYPE_DEC || p->kind == TYPE_HEX) ? static_cast<PInt*>(p)
-                                                                       : nullptr;
+                                                                      : nullptr;
 }
 
 void applyBits(Widget& part, uint64_t mask, bool on) {

@@ -116,7 +116,8 @@ template class ParamButtonPart<GlyphButton>;
 
 ParamPushButton::ParamPushButton(WidgetContext* context, Parameter* parameter, Parameter* owner,
                                  int16_t kind)
-    : ParamButtonPart<PushButton>(parameter, owner, context, ClickAction{static_cast<ParamListener*>(this), &pressFromButton},
+    : ParamButtonPart<PushButton>(parameter, owner, context,
+                                  ClickAction{static_cast<ParamListener*>(this), &pressFromButton},
                                   ButtonRecord{nullptr, kind, 0, 0}, true,
                                   button_looks::kIconSlotByKind, 0) {
   attachListener();
@@ -140,7 +141,8 @@ GlyphButton::Options glyphOptions(const ParamButton::Look& look) {
 ParamButton::ParamButton(WidgetContext* context, Parameter* parameter, Parameter* owner,
                          const Look& look)
     : ParamButtonPart<GlyphButton>(parameter, owner, context,
-                                   ClickAction{static_cast<ParamListener*>(this), &pressFromButton}, glyphOptions(look)) {
+                                   ClickAction{static_cast<ParamListener*>(this), &pressFromButton},
+                                   glyphOptions(look)) {
   // A caption without an icon keeps its own size.
   if (look.glyph == 0 && label != nullptr) label->setSizePolicy({3, 3});
   attachListener();

@@ -38,8 +38,8 @@ void ExpandTarget::releasePanels() {
 
 ParamMenuPanel::ParamMenuPanel(ExpandTarget* parent, WidgetContext* context, Parameter* parameter,
                                int32_t pageValue, std::string name, bool headerFlag,
-                               int32_t headerStyle, PageLinkHost* linkHost,
-                               WeightedLayout* aligner, Parameter* owner)
+                               int32_t headerStyle, PageLinkHost* linkHost, WeightedLayout* aligner,
+                               Parameter* owner)
     : GroupPanel(context, linkHost, captionOf(parameter), pageValue, std::move(name), headerFlag,
                  headerStyle, aligner),
       item_(parameter),

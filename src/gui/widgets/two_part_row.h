@@ -17,8 +17,8 @@ namespace quillon {
 class TwoPartRow : public Button, public ParamListener {
  public:
   TwoPartRow(WidgetContext* context, Parameter* parameter, Parameter* second,
-             std::unique_ptr<Widget> first, std::unique_ptr<Widget> other,
-             Widget* third = nullptr, bool ownsThird = false, bool showWhenDisabled = true);
+             std::unique_ptr<Widget> first, std::unique_ptr<Widget> other, Widget* third = nullptr,
+             bool ownsThird = false, bool showWhenDisabled = true);
   ~TwoPartRow() override;
 
   Parameter* parameter() override { return item_; }

@@ -82,7 +82,8 @@ WarningMini::WarningMini(WidgetContext* context, Parameter* parameter, Parameter
                                 {&closeTarget_, &clickHandler<&WarningMini::onCloseClicked, true>});
     for (Msg code : {Msg::Compose, Msg::Return, Msg::Push})
       closeIcon.addMessageHandler(
-          static_cast<int>(code), {&closeTarget_, &clickHandler<&WarningMini::onCloseClicked, false>});
+          static_cast<int>(code),
+          {&closeTarget_, &clickHandler<&WarningMini::onCloseClicked, false>});
   }
   if (clickable) {
     addMessageHandler(static_cast<int>(Msg::LeftPress),

@@ -1,7 +1,7 @@
 #include "gui/widgets/web_address.h"
 
-#include <cstdio>
 #include <strings.h>
+#include <cstdio>
 
 #include "params/tree/open_url.h"
 
