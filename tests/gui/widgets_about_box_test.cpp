@@ -5,6 +5,7 @@
 
 #include "gui/widgets/about_box.h"
 #include "gui/widgets/web_address.h"
+#include "widgets_web_opener.h"
 #include "params/utf.h"
 #include "runtime/version.h"
 #include "widgets_model_world.h"
@@ -12,21 +13,12 @@
 namespace quillon {
 namespace {
 
-std::vector<std::string>& opened() {
-  static std::vector<std::string> urls;
-  return urls;
-}
-bool recordOpen(const char* url) {
-  opened().push_back(url);
-  return true;
-}
+std::vector<std::string>& opened() { return widgets_test::RecordedOpens::urls(); }
 
 struct AboutWorld : widgets_test::ModelWorld {
-  AboutWorld() : previous(setWebOpener(&recordOpen)) { opened().clear(); }
-  ~AboutWorld() {
+    ~AboutWorld() {
     if (about) root.removeChild(about.get(), true);
     about.reset();
-    setWebOpener(previous);
   }
   AboutBox& build() {
     about = AboutBox::create(&context, &root, *model);
@@ -38,7 +30,7 @@ struct AboutWorld : widgets_test::ModelWorld {
     frame();
     return *about;
   }
-  WebOpener previous;
+  widgets_test::RecordedOpens opens;
   std::unique_ptr<AboutBox> about;
 };
 

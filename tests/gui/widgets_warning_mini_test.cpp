@@ -5,6 +5,7 @@
 
 #include "gui/widgets/warning_mini.h"
 #include "gui/widgets/web_address.h"
+#include "widgets_web_opener.h"
 #include "params/switches.h"
 #include "params/warnings.h"
 #include "widgets_model_world.h"
@@ -14,19 +15,10 @@ namespace {
 
 constexpr int32_t kHearNotice = 24616;
 
-std::vector<std::string>& opened() {
-  static std::vector<std::string> urls;
-  return urls;
-}
-bool recordOpen(const char* url) {
-  opened().push_back(url);
-  return true;
-}
+std::vector<std::string>& opened() { return widgets_test::RecordedOpens::urls(); }
 
 struct NoticeWorld : widgets_test::ModelWorld {
-  NoticeWorld() : previous(setWebOpener(&recordOpen)) { opened().clear(); }
-  ~NoticeWorld() { setWebOpener(previous); }
-  PWarningBase* notice(int32_t id, const char* text) {
+    PWarningBase* notice(int32_t id, const char* text) {
     auto* w = static_cast<PWarningBase*>(param(id));
     EXPECT_NE(w, nullptr);
     EXPECT_EQ(w->kind, TYPE_WARNINGMINI);
@@ -40,7 +32,7 @@ struct NoticeWorld : widgets_test::ModelWorld {
     pointerAt(at, Msg::LeftPress);
     pointerAt(at, Msg::LeftRelease);
   }
-  WebOpener previous;
+  widgets_test::RecordedOpens opens;
 };
 
 TEST(WarningMini, TheNewVersionNoticeOpensTheDownloadPage) {
@@ -103,12 +95,10 @@ TEST(WebAddress, OnlyHttpAndHttpsAddressesReachTheOpener) {
         Case{"file:///etc/passwd", false}, Case{"javascript:alert(1)", false},
         Case{"-https://x", false}, Case{"https://", false}, Case{"https:///path", false},
         Case{"https://host/a b", false}, Case{"https://host/\n", false}, Case{"", false}}) {
-    opened().clear();
-    const WebOpener previous = setWebOpener(&recordOpen);
+    widgets_test::RecordedOpens opens;
     testing::internal::CaptureStderr();
     EXPECT_EQ(openWebAddress(c.url), c.ok) << c.url;
     const std::string err = testing::internal::GetCapturedStderr();
-    setWebOpener(previous);
     EXPECT_EQ(opened().size(), c.ok ? 1u : 0u) << c.url;
     EXPECT_EQ(err.empty(), c.ok) << "a refusal says so: " << c.url;
   }

@@ -30,6 +30,20 @@ void applyBits(Widget& part, uint64_t mask, bool on) {
   if ((part.stateMask & mask) != (on ? mask : 0)) part.setStateFlags(mask, on);
 }
 
+// The button's popup shows the parameter's rows, made at once.
+void installRows(PopupButton& button, ChoiceRowList& rows) {
+  button.popup.addChild(&rows);
+  rows.updateVisibility();
+  button.setList(&rows, &rows);
+  rows.rebuildRows();
+  button.refreshState();
+}
+
+void removeRows(PopupButton& button, ChoiceRowList& rows) {
+  button.setList(nullptr, nullptr);
+  button.popup.removeChild(&rows, true);
+}
+
 }  // namespace
 
 bool isResetMenu(int32_t id) { return id == kResetMenuId || id == kResetMenuWebId; }
@@ -164,11 +178,7 @@ ChoiceIconButton::ChoiceIconButton(WidgetContext* context, Parameter* parameter,
     : DropDownButton(context, ButtonRecord{}, {}, false, glyph, iconSlot),
       ChoiceBinding(*this, rows, parameter, owner),
       rows(context, this, asChoice(parameter)) {
-  popup.addChild(&rows);
-  rows.updateVisibility();
-  setList(&rows, &rows);
-  rows.rebuildRows();
-  refreshState();
+  installRows(*this, rows);
   attach();
 }
 
@@ -179,8 +189,7 @@ void ChoiceIconButton::setOpen(bool open) {
 
 ChoiceIconButton::~ChoiceIconButton() {
   binding.detach();
-  setList(nullptr, nullptr);
-  popup.removeChild(&rows, true);
+  removeRows(*this, rows);
 }
 
 void ChoiceIconButton::refreshEditable(bool editable) {
@@ -227,11 +236,7 @@ ChoiceSelector::ChoiceSelector(WidgetContext* context, Parameter* parameter, Par
   // The parameter's rows replace the spin look's own list.
   setList(nullptr, nullptr);
   popup.removeChild(&choices, true);
-  popup.addChild(&rows);
-  rows.updateVisibility();
-  setList(&rows, &rows);
-  rows.rebuildRows();
-  refreshState();
+  installRows(*this, rows);
   attach();
 }
 
@@ -242,8 +247,7 @@ void ChoiceSelector::setOpen(bool open) {
 
 ChoiceSelector::~ChoiceSelector() {
   binding.detach();
-  setList(nullptr, nullptr);
-  popup.removeChild(&rows, true);
+  removeRows(*this, rows);
   label = nullptr;
   secondLabel = nullptr;
   if (closedCaption) removeChild(closedCaption.get(), true);

@@ -27,19 +27,13 @@ bool runButtonAction(Parameter* parameter, int32_t view) {
   return true;
 }
 
-bool isHeaderTextStyle(int32_t textStyle) { return textStyle >= 2 && textStyle <= 4; }
+// The header text styles are the buttons' compact family, with its slots.
+bool isHeaderTextStyle(int32_t textStyle) {
+  return button_looks::compactFamily(static_cast<int16_t>(textStyle));
+}
 
 int32_t fontSlotForTextStyle(int32_t textStyle) {
-  switch (textStyle) {
-    case 2:
-      return 8;
-    case 3:
-      return 5;
-    case 4:
-      return 6;
-    default:
-      return 3;
-  }
+  return button_looks::labelSlot(static_cast<int16_t>(textStyle));
 }
 
 template <class Base>
