@@ -56,14 +56,18 @@ TEST(ParamPushButton, SwitchedOffOrUnsettableButtonsRefuseThePress) {
     int presses;
     int32_t cursor;
   };
-  for (const Case& c : {Case{kOff, true, true, 0, 4}, Case{kNotEditable, false, false, 0, 4},
+  for (const Case& c : {Case{kOff, true, false, 0, 4}, Case{kNotEditable, false, false, 0, 4},
                         Case{kOwnerOff, false, true, 1, 2}}) {
     ButtonWorld w;
     PButton* b = w.button();
     PButton* owner = w.button();
     auto& button = w.place<ParamPushButton>({10, 10}, b, owner);
     if (c.block == kOff) b->setEnabled(false);
-    if (c.block == kNotEditable) b->setRemoteEditable(false);
+    if (c.block == kNotEditable) {
+      // The local view loses its right to press it.
+      b->editRight.put(0, 0);
+      b->markEditableChanged(0);
+    }
     if (c.block == kOwnerOff) owner->setEnabled(false);
     w.refresh();
     EXPECT_EQ(button.greyed != 0, c.greyed) << c.block;

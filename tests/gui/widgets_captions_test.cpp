@@ -68,6 +68,10 @@ TEST(TwoPartRow, GreysWithItsParameterRecordsTheSecondAndOwnsWhatItWasGiven) {
 
 struct LinkWorld : CaptionWorld {
   LinkWorld() : menu(&context, &root, 0) {
+    // The host page shows something, so it is on screen.
+    leaves.push_back(std::make_unique<widget_test::Leaf>(&context, Point{200, 100}));
+    menu.column.addChild(leaves.back().get());
+    leaves.back()->updateVisibility();
     menu.setPosition({0, 0});
     root.addChild(&menu);
     menu.updateVisibility();
@@ -136,7 +140,7 @@ TEST(ParamBoundPanel, CountsOnItsParameterOnlyWhileShown) {
   w.frame();
   EXPECT_TRUE(page.offscreen);
   EXPECT_EQ(group->shownWidgetCount, before) << "built hidden, not counted";
-  page.open();
+  EXPECT_EQ(page.open(), 1);
   w.frame();
   EXPECT_EQ(group->shownWidgetCount, before + 1);
   page.close();

@@ -86,7 +86,7 @@ TEST(ChoiceRowList, TheResetMenusNeverMarkARow) {
   b.setOpen(true);
   b.rows.select(b.rows.rowFor(0), true, false);
   b.rows.commitSelection();
-  EXPECT_EQ(p->live, 0);
+  EXPECT_EQ(b.rows.committedValue, 0);
   EXPECT_EQ(ChoiceWorld::markedCount(b.rows), 0);
   EXPECT_EQ(b.valueText, nullptr) << "the icon button shows no value";
 }

@@ -90,11 +90,14 @@ TEST(ControlGroupPanel, ExpandAllOpensEveryTabCollapseAllRestoresAndScrolls) {
 TEST(ControlGroupPanel, WithEveryTabMenuSuppressedTheGroupGoes) {
   GroupWorld w;
   ControlGroupPanel& g = w.build({false, false});
-  for (auto& l : w.leaves) l->setSuppressed(true);
+  // A menu whose parameter leaves the local view is suppressed.
+  for (auto& t : g.tabs) t->menu.parameter()->setAvailable(false);
+  w.refresh();
   g.refreshSuppression();
   EXPECT_TRUE(g.isSuppressed());
   EXPECT_TRUE(g.tabs[0]->hidden);
-  w.leaves[1]->setSuppressed(false);
+  g.tabs[1]->menu.parameter()->setAvailable(true);
+  w.refresh();
   g.refreshSuppression();
   EXPECT_FALSE(g.isSuppressed());
   EXPECT_FALSE(g.tabs[1]->hidden) << "its tab comes back";

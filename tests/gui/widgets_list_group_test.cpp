@@ -10,6 +10,13 @@
 namespace quillon {
 namespace {
 
+// Rows can move, so any row may go, not only the last.
+ListRowOperations rowMoves() {
+  ListRowOperations ops;
+  ops.moveRow = [](int32_t, int32_t) {};
+  return ops;
+}
+
 struct ListWorld : widgets_test::ModelWorld {
   ~ListWorld() {
     if (group) root.removeChild(group.get(), true);
@@ -18,7 +25,7 @@ struct ListWorld : widgets_test::ModelWorld {
   // Three row slots, the first fixed, at least one row in use.
   PListManager* accounts(int32_t rows, bool pinned) {
     auto* p = new PListManager(model, 8, 8, nextId++, 1, 1, 3, 1, rows, "Key", nullptr, nullptr,
-                               "User accounts", ListRowOperations{});
+                               "User accounts", rowMoves());
     p->finishConstruction();
     model->addItem(p, model->count());
     p->pinnedLayout = pinned;

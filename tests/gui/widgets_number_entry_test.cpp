@@ -110,9 +110,10 @@ TEST(NumberEntry, CompactHasNoCaptionAndThePartnerGreysOnlyTheCaption) {
 TEST(NumberEntry, APressThatOpensAnEditShowsTheKeypadUntilTheEditEnds) {
   EntryWorld w;
   PDec* p = w.port();
+  // The entry goes before the keypad it points at.
+  auto& n = w.place<NumberEntry>({10, 10}, p);
   NumericKeypad& pad = w.make<NumericKeypad>({10, 100}, {kNotFixed, kNotFixed});
   pad.setVisible(false);
-  auto& n = w.place<NumberEntry>({10, 10}, p);
   n.setKeypad(&pad);
   const Point at = text_test::pointAt(n.entry, 1);
   w.pointerAt(at, Msg::PointerMove);

@@ -5,10 +5,10 @@
 
 #include "gui/widgets/warning_mini.h"
 #include "gui/widgets/web_address.h"
-#include "widgets_web_opener.h"
 #include "params/switches.h"
 #include "params/warnings.h"
 #include "widgets_model_world.h"
+#include "widgets_web_opener.h"
 
 namespace quillon {
 namespace {
@@ -18,12 +18,14 @@ constexpr int32_t kHearNotice = 24616;
 std::vector<std::string>& opened() { return widgets_test::RecordedOpens::urls(); }
 
 struct NoticeWorld : widgets_test::ModelWorld {
-    PWarningBase* notice(int32_t id, const char* text) {
+  PWarningBase* notice(int32_t id, const char* text) {
     auto* w = static_cast<PWarningBase*>(param(id));
     EXPECT_NE(w, nullptr);
     EXPECT_EQ(w->kind, TYPE_WARNINGMINI);
     w->setMessage(text);
     w->markValueChangedAll();
+    // A notice shows only once it is made visible in the view.
+    w->setVisibleInView(0, true);
     return w;
   }
   void pressAt(Widget& w) {
@@ -54,7 +56,6 @@ TEST(WarningMini, TheCloseIconSwitchesTheNoticesOffAndHidesThisOne) {
   auto* show = static_cast<PBool*>(w.param(WarningMini::kShowNewVersionId));
   ASSERT_NE(show, nullptr);
   show->setWithWarning(0, 1);
-  p->setVisibleInView(0, true);
   auto& notice = w.place<WarningMini>({10, 10}, p);
   w.pressAt(notice.closeIcon);
   EXPECT_EQ(show->live, 0) << "the setting is off";

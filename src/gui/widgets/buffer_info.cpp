@@ -32,8 +32,13 @@ void setUtf8(TextWidget& text, const char* utf8) {
   text.setText(wide);  // re-wraps and notifies only when it differs
 }
 
+// The value's width follows its figure both ways (the text widget's own
+// setter only grows it).
 void setMinCharsIfChanged(TextWidget& text, int32_t count) {
-  if (text.minChars != count && text.setMinChars(count)) text.requestRemeasure();
+  if (text.minChars == count) return;
+  text.minChars = count;
+  text.reserveText();
+  text.requestRemeasure();
 }
 
 }  // namespace
@@ -57,8 +62,6 @@ BufferInfoWidget::BufferInfoWidget(WidgetContext* context, Parameter* parameter,
 
   blockCaption.setMinChars(20);
   latencyCaption.setMinChars(14);
-  blockValue.setMinChars(18);
-  latencyValue.setMinChars(255);
   for (TextWidget* caption : {&blockCaption, &latencyCaption}) caption->setSizePolicy({0, 3});
   for (TextWidget* value : {&blockValue, &latencyValue}) {
     value->setSizePolicy({4, 3});

@@ -46,9 +46,16 @@ NumberEntry::NumberEntry(WidgetContext* context, PInt* item, Parameter* owner, b
       keypad->setVisible(false);
     }
   };
-  // The entry takes the press first; the composite hears it as the
-  // dispatch returns and shows the keypad for an edit it opened.
-  addMessageHandler(static_cast<int>(Msg::LeftPress), {this, &NumberEntry::onPress});
+  // The entry's own press, release and activation handlers run first; an
+  // edit they opened then shows the keypad.
+  const Msg codes[kWrappedCodes] = {Msg::LeftPress, Msg::LeftRelease, Msg::Return};
+  for (int i = 0; i < kWrappedCodes; ++i) {
+    MessageHandlerEntry* own =
+        entry.handlers ? entry.handlers->find(static_cast<int>(codes[i])) : nullptr;
+    if (own == nullptr) continue;
+    wrapped_[i] = Wrapped{this, own->handler};
+    own->handler = MessageHandler{&wrapped_[i], &NumberEntry::afterEntryMessage};
+  }
   binding.attach();
 }
 
@@ -68,12 +75,15 @@ void NumberEntry::setKeypad(NumericKeypad* pad) {
   entry.keyboard = pad;
 }
 
-int NumberEntry::onPress(void* self, void** /*slot*/) {
-  auto* n = static_cast<NumberEntry*>(self);
-  if (n->keypad == nullptr || !n->entry.editing || !n->entry.editable) return 0;
-  n->keypad->target = &n->entry;
-  n->keypad->setVisible(true);
-  return 0;
+int NumberEntry::afterEntryMessage(void* data, void** slot) {
+  auto* w = static_cast<Wrapped*>(data);
+  const int result = w->original.function ? w->original.function(w->original.data, slot) : 0;
+  NumberEntry& n = *w->self;
+  if (n.keypad != nullptr && n.entry.editing && n.entry.editable) {
+    n.keypad->target = &n.entry;
+    n.keypad->setVisible(true);
+  }
+  return result;
 }
 
 void NumberEntry::refreshCaption() {

@@ -53,7 +53,14 @@ class NumberEntry : public BoxLayout, public ParamListener {
   NumericKeypad* keypad = nullptr;  // not owned
 
  private:
-  static int onPress(void* self, void** slot);
+  // The entry's handlers, wrapped so that an edit they open shows the keypad.
+  struct Wrapped {
+    NumberEntry* self = nullptr;
+    MessageHandler original;
+  };
+  static constexpr int kWrappedCodes = 3;
+  static int afterEntryMessage(void* data, void** slot);
+  Wrapped wrapped_[kWrappedCodes];
   bool ownerGreyed() const;
 
   PInt* item_;
