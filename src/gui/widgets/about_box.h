@@ -11,7 +11,7 @@
 #include "gui/toolkit/scroll_panel.h"
 #include "gui/widgets/param_binding.h"
 #include "gui/widgets/param_buttons.h"
-#include "params/param_listener.h"
+#include "gui/widgets/quiet_listener.h"
 
 namespace quillon {
 
@@ -19,19 +19,12 @@ class Model;
 
 // A menu page bound to a parameter: greyed with it; the base of the about
 // box and of the question pages.
-class ParamMenuPage : public MenuPanel, public ParamListener {
+class ParamMenuPage : public MenuPanel, public QuietListener {
  public:
   ParamMenuPage(WidgetContext* context, CompositeWidget* container, Parameter* parameter);
   ~ParamMenuPage() override;
 
   Parameter* parameter() override { return item_; }
-  Parameter* ownerParameter() override { return nullptr; }
-  void refreshData() override {}
-  void refreshCaption() override {}
-  void refreshValue() override {}
-  void refreshEditable(bool /*editable*/) override {}
-  void refreshSearch(const std::u32string& /*text*/, bool /*hit*/) override {}
-  void setHidden(bool /*hidden*/) override {}
   void refreshEnabled() override;
 
   bool isBoundTo(int32_t id) const;
@@ -45,20 +38,14 @@ class ParamMenuPage : public MenuPanel, public ParamListener {
 };
 
 // A parameter's current value as a read-only line of text.
-class ValueText : public TextWidget, public ParamListener {
+class ValueText : public TextWidget, public QuietListener {
  public:
   ValueText(WidgetContext* context, int32_t fontSlot, Parameter* parameter);
   ~ValueText() override;
 
   Parameter* parameter() override { return item_; }
-  Parameter* ownerParameter() override { return nullptr; }
-  void refreshData() override {}
-  void refreshCaption() override {}
   void refreshValue() override;
-  void refreshEditable(bool /*editable*/) override {}
-  void refreshSearch(const std::u32string& /*text*/, bool /*hit*/) override {}
   void setHidden(bool hidden) override { setSuppressed(hidden); }
-  void refreshEnabled() override {}
 
  private:
   Parameter* item_;

@@ -9,14 +9,14 @@
 #include "gui/toolkit/box_layout.h"
 #include "gui/toolkit/page_stack.h"
 #include "gui/widgets/param_binding.h"
-#include "params/param_listener.h"
+#include "gui/widgets/quiet_listener.h"
 
 namespace quillon {
 
 // A read-only on/off status (an on/off item of style 2) as a light with a
 // caption: four glyph pages, off and on in the switched-off look, then off
 // and on in the enabled look. Compact, it shows the light alone.
-class BoolControlLarge : public BoxLayout, public ParamListener {
+class BoolControlLarge : public BoxLayout, public QuietListener {
  public:
   // Zero glyphs take the status pair.
   BoolControlLarge(WidgetContext* context, Parameter* parameter, Parameter* owner = nullptr,
@@ -27,10 +27,8 @@ class BoolControlLarge : public BoxLayout, public ParamListener {
   // The bound item when it is an on/off item, else null.
   Parameter* parameter() override;
   Parameter* ownerParameter() override { return owner_; }
-  void refreshData() override {}
   void refreshCaption() override;
   void refreshValue() override { refreshStatus(); }
-  void refreshEditable(bool /*editable*/) override {}
   void refreshSearch(const std::u32string& text, bool hit) override;
   void setHidden(bool hidden) override { setSuppressed(hidden); }
   void refreshEnabled() override;

@@ -6,7 +6,7 @@
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/box_layout.h"
 #include "gui/widgets/param_binding.h"
-#include "params/param_listener.h"
+#include "gui/widgets/quiet_listener.h"
 
 namespace quillon {
 
@@ -16,7 +16,7 @@ class PAsioBufferInfo;
 // size and the latency of the processing path (or the block's duration
 // when the card reports no processing latency). Read-only; the texts follow
 // the parameter through its listener.
-class BufferInfoWidget : public BoxLayout, public ParamListener {
+class BufferInfoWidget : public BoxLayout, public QuietListener {
  public:
   BufferInfoWidget(WidgetContext* context, Parameter* parameter, Parameter* owner = nullptr);
   ~BufferInfoWidget() override;
@@ -24,12 +24,8 @@ class BufferInfoWidget : public BoxLayout, public ParamListener {
   // The bound item when it is a buffer read-out, else null.
   Parameter* parameter() override;
   Parameter* ownerParameter() override { return owner_; }
-  void refreshData() override {}
   // The captions are fixed texts, not the parameter's name.
-  void refreshCaption() override {}
   void refreshValue() override { refreshValues(); }
-  void refreshEditable(bool /*editable*/) override {}
-  void refreshSearch(const std::u32string& /*text*/, bool /*hit*/) override {}
   void setHidden(bool hidden) override { setSuppressed(hidden); }
   void refreshEnabled() override { refreshEnabledLook(); }
 

@@ -6,25 +6,19 @@
 #include "gui/toolkit/button.h"
 #include "gui/toolkit/menu_panel.h"
 #include "gui/widgets/param_binding.h"
-#include "params/param_listener.h"
+#include "gui/widgets/quiet_listener.h"
 
 namespace quillon {
 
 // A sub-page bound to a parameter: its shown state counts on the
 // parameter (only while it is shown), its look greys with it.
-class ParamBoundPanel : public SubPage, public ParamListener {
+class ParamBoundPanel : public SubPage, public QuietListener {
  public:
   ParamBoundPanel(WidgetContext* context, CompositeWidget* page, OverlayPanel& host,
                   Parameter* parameter, bool attachNow = true);
   ~ParamBoundPanel() override;
 
   Parameter* parameter() override { return item_; }
-  Parameter* ownerParameter() override { return nullptr; }
-  void refreshData() override {}
-  void refreshCaption() override {}
-  void refreshValue() override {}
-  void refreshEditable(bool /*editable*/) override {}
-  void refreshSearch(const std::u32string& /*text*/, bool /*hit*/) override {}
   void setHidden(bool hidden) override { setSuppressed(hidden); }
   void refreshEnabled() override;
 
@@ -39,7 +33,7 @@ class ParamBoundPanel : public SubPage, public ParamListener {
 
 // A group's name followed by "..." as a link: a click opens the sub-page
 // that holds the group's widgets. The caption follows the parameter.
-class CaptionLink : public LabeledButton, public ParamListener {
+class CaptionLink : public LabeledButton, public QuietListener {
  public:
   CaptionLink(WidgetContext* context, SubPage* target, Parameter* parameter,
               Parameter* owner = nullptr, bool attachNow = true);
@@ -47,13 +41,9 @@ class CaptionLink : public LabeledButton, public ParamListener {
 
   Parameter* parameter() override;
   Parameter* ownerParameter() override { return owner_; }
-  void refreshData() override {}
   void refreshCaption() override;
-  void refreshValue() override {}
-  void refreshEditable(bool /*editable*/) override {}
   void refreshSearch(const std::u32string& text, bool hit) override;
   void setHidden(bool hidden) override { setSuppressed(hidden); }
-  void refreshEnabled() override {}
 
   // Opens the target unless it is open already; the hover leaves the link.
   void onClick();

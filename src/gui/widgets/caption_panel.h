@@ -7,27 +7,21 @@
 #include "gui/toolkit/box_layout.h"
 #include "gui/toolkit/scroll_panel.h"
 #include "gui/widgets/param_binding.h"
-#include "params/param_listener.h"
+#include "gui/widgets/quiet_listener.h"
 
 namespace quillon {
 
 // One parameter's caption as a line of text, kept up to date: the text
 // follows the caption, the panel and its text grey with the parameter.
 // Variant 0 (meter captions) and 1 (page titles) differ in font slot.
-class CaptionPanel : public BoxLayout, public ParamListener {
+class CaptionPanel : public BoxLayout, public QuietListener {
  public:
   CaptionPanel(WidgetContext* context, Widget* owner, Parameter* parameter, uint8_t variant = 0);
   ~CaptionPanel() override;
 
   // Any item kind (0 to 44); null otherwise.
   Parameter* parameter() override;
-  Parameter* ownerParameter() override { return nullptr; }
-  void refreshData() override {}
   void refreshCaption() override;
-  void refreshValue() override {}
-  void refreshEditable(bool /*editable*/) override {}
-  void refreshSearch(const std::u32string& /*text*/, bool /*hit*/) override {}
-  void setHidden(bool /*hidden*/) override {}
   void refreshEnabled() override { refreshInactiveLook(); }
 
   void refreshInactiveLook();

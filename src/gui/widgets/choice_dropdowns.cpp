@@ -26,10 +26,6 @@ std::u32string wide(const char* utf8) {
   return text;
 }
 
-void applyBits(Widget& part, uint64_t mask, bool on) {
-  if ((part.stateMask & mask) != (on ? mask : 0)) part.setStateFlags(mask, on);
-}
-
 // The button's popup shows the parameter's rows, made at once.
 void installRows(PopupButton& button, ChoiceRowList& rows) {
   button.popup.addChild(&rows);
@@ -96,7 +92,7 @@ void ChoiceRowList::rebuildRows() {
       row = addTextItem(text, value);
     }
     row->setAvailable(shown);
-    applyBits(row->text, kStateGreyed, greyed != 0);
+    applyStateBits(row->text, kStateGreyed, greyed != 0);
   };
   for (int32_t i = 0; i < count; ++i) {
     OptionEntry& option = options->item(i);
@@ -140,13 +136,13 @@ bool ChoiceRowList::commitSelection() {
 void ChoiceRowList::refreshActive() {
   if (item == nullptr) return;
   greyed = !item->shownEnabled();
-  applyBits(*this, kStateGreyed, greyed != 0);
-  for (const auto& row : ownedItems) applyBits(row->text, kStateGreyed, greyed != 0);
+  applyStateBits(*this, kStateGreyed, greyed != 0);
+  for (const auto& row : ownedItems) applyStateBits(row->text, kStateGreyed, greyed != 0);
 }
 
 void ChoiceRowList::setDisabledLook(bool editable) {
-  applyBits(content, kStateDisabled, !editable);
-  for (const auto& row : ownedItems) applyBits(row->text, kStateDisabled, !editable);
+  applyStateBits(content, kStateDisabled, !editable);
+  for (const auto& row : ownedItems) applyStateBits(row->text, kStateDisabled, !editable);
 }
 
 // --- ChoiceBinding ---
@@ -167,7 +163,7 @@ void ChoiceBinding::refreshEnabled() {
   if (item_ == nullptr) return;
   const Parameter* source = owner_ != nullptr ? owner_ : item_;
   locked = !source->shownEnabled();
-  applyBits(button_, kStateGreyed, !item_->shownEnabled());
+  applyStateBits(button_, kStateGreyed, !item_->shownEnabled());
   rows_.refreshActive();
 }
 
@@ -193,9 +189,9 @@ ChoiceIconButton::~ChoiceIconButton() {
 }
 
 void ChoiceIconButton::refreshEditable(bool editable) {
-  applyBits(*this, kStateDisabled, !editable);
-  applyBits(popup, kStateDisabled, !editable);
-  if (iconLabel) applyBits(*iconLabel, kStateDisabled, !editable);
+  applyStateBits(*this, kStateDisabled, !editable);
+  applyStateBits(popup, kStateDisabled, !editable);
+  if (iconLabel) applyStateBits(*iconLabel, kStateDisabled, !editable);
   rows.setDisabledLook(editable);
 }
 
@@ -276,7 +272,7 @@ void ChoiceSelector::refreshValueText() {
 }
 
 void ChoiceSelector::refreshEditable(bool editable) {
-  applyBits(*this, kStateDisabled, !editable);
+  applyStateBits(*this, kStateDisabled, !editable);
   rows.setDisabledLook(editable);
 }
 

@@ -7,7 +7,7 @@
 #include "gui/toolkit/drop_down_button.h"
 #include "gui/toolkit/list_box.h"
 #include "gui/widgets/param_binding.h"
-#include "params/param_listener.h"
+#include "gui/widgets/quiet_listener.h"
 
 namespace quillon {
 
@@ -41,7 +41,7 @@ class ChoiceRowList : public ListBox {
 
 // What both choice buttons share: the listener of their choice parameter
 // (an owner parameter locks the button), the list and its refreshes.
-class ChoiceBinding : public ParamListener {
+class ChoiceBinding : public QuietListener {
  public:
   ChoiceBinding(Widget& button, ChoiceRowList& rows, Parameter* parameter, Parameter* owner);
   ~ChoiceBinding() override;
@@ -49,7 +49,6 @@ class ChoiceBinding : public ParamListener {
   Parameter* parameter() override;
   Parameter* ownerParameter() override { return owner_; }
   void refreshData() override { rows_.rebuildRows(); }
-  void refreshSearch(const std::u32string& /*text*/, bool /*hit*/) override {}
   void setHidden(bool hidden) override { button_.setSuppressed(hidden); }
   void refreshEnabled() override;
 
@@ -74,7 +73,6 @@ class ChoiceIconButton : public DropDownButton, public ChoiceBinding {
                    int32_t iconSlot);
   ~ChoiceIconButton() override;
 
-  void refreshCaption() override {}
   void refreshValue() override { rows.selectLiveValue(); }
   void refreshEditable(bool editable) override;
   // A locked button does not open.

@@ -10,10 +10,6 @@ namespace {
 
 constexpr int32_t kGlyphStyleSlot = 14;
 
-void applyBits(Widget& part, uint64_t mask, bool on) {
-  if ((part.stateMask & mask) != (on ? mask : 0)) part.setStateFlags(mask, on);
-}
-
 }  // namespace
 
 // --- ControlGroupTab ---
@@ -96,8 +92,8 @@ void ControlGroupTab::setStateFlags(uint64_t mask, bool on) {
   LabeledButton::setStateFlags(mask, on);
   // The indicator lights up only under the pointer.
   const bool value = mask == kStateHover ? on && pointerOnIndicator() : on;
-  applyBits(indicator, mask, value);
-  for (Widget* page : indicator.pages) applyBits(*page, mask, value);
+  applyStateBits(indicator, mask, value);
+  for (Widget* page : indicator.pages) applyStateBits(*page, mask, value);
 }
 
 // --- ControlGroupPanel ---
@@ -139,7 +135,7 @@ ControlGroupPanel::~ControlGroupPanel() {
 
 void ControlGroupPanel::refreshEnabled() {
   if (item_ == nullptr) return;
-  applyBits(*this, kStateGreyed, !item_->shownEnabled());
+  applyStateBits(*this, kStateGreyed, !item_->shownEnabled());
 }
 
 ControlGroupTab& ControlGroupPanel::addTab(Parameter* menuParameter, std::string url,

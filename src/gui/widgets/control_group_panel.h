@@ -12,7 +12,7 @@
 #include "gui/toolkit/scroll_panel.h"
 #include "gui/widgets/param_binding.h"
 #include "gui/widgets/param_menu_panel.h"
-#include "params/param_listener.h"
+#include "gui/widgets/quiet_listener.h"
 
 namespace quillon {
 
@@ -20,20 +20,14 @@ class ControlGroupPanel;
 
 // One tab of a control group: a caption and a two-glyph indicator (open,
 // closed) above the tab's menu, which shows only while the tab is open.
-class ControlGroupTab : public LabeledButton, public ParamListener {
+class ControlGroupTab : public LabeledButton, public QuietListener {
  public:
   ControlGroupTab(WidgetContext* context, ControlGroupPanel& group, ParamMenuPanel& menu,
                   Parameter* parameter, bool advanced);
   ~ControlGroupTab() override;
 
   Parameter* parameter() override { return item_; }
-  Parameter* ownerParameter() override { return nullptr; }
-  void refreshData() override {}
   void refreshCaption() override;
-  void refreshValue() override {}
-  void refreshEditable(bool /*editable*/) override {}
-  void refreshSearch(const std::u32string& /*text*/, bool /*hit*/) override {}
-  void setHidden(bool /*hidden*/) override {}
   void refreshEnabled() override;
 
   void setOpen(bool open);
@@ -68,18 +62,12 @@ class ControlGroupTab : public LabeledButton, public ParamListener {
 // for the group's own parameter and an optional complement menu always
 // shown below. Expand-all opens every shown tab; collapse-all brings the
 // default tabs back (advanced ones closed).
-class ControlGroupPanel : public BoxLayout, public ExpandTarget, public ParamListener {
+class ControlGroupPanel : public BoxLayout, public ExpandTarget, public QuietListener {
  public:
   ControlGroupPanel(WidgetContext* context, Parameter* parameter);
   ~ControlGroupPanel() override;
 
   Parameter* parameter() override { return item_; }
-  Parameter* ownerParameter() override { return nullptr; }
-  void refreshData() override {}
-  void refreshCaption() override {}
-  void refreshValue() override {}
-  void refreshEditable(bool /*editable*/) override {}
-  void refreshSearch(const std::u32string& /*text*/, bool /*hit*/) override {}
   void setHidden(bool hidden) override { setSuppressed(hidden); }
   void refreshEnabled() override;
 

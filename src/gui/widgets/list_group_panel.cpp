@@ -17,16 +17,6 @@ PListManager* asList(Parameter* p) {
   return p != nullptr && p->kind == TYPE_LISTMANAGER ? static_cast<PListManager*>(p) : nullptr;
 }
 
-std::u32string captionOf(Parameter* p) {
-  std::u32string text;
-  if (p != nullptr) utf8ToUtf32String(text, paramCaption(*p).c_str());
-  return text;
-}
-
-void applyBits(Widget& part, uint64_t mask, bool on) {
-  if ((part.stateMask & mask) != (on ? mask : 0)) part.setStateFlags(mask, on);
-}
-
 }  // namespace
 
 ListRowRemoveButton::ListRowRemoveButton(WidgetContext* context, ListGroupPanel& group, int32_t row)
@@ -56,7 +46,7 @@ std::unique_ptr<ListGroupPanel> ListGroupPanel::create(ExpandTarget* parent, Wid
 ListGroupPanel::ListGroupPanel(ExpandTarget* parent, WidgetContext* context, PListManager* manager,
                                int32_t listedRows, bool advanced, PageLinkHost* linkHost,
                                WeightedLayout* aligner)
-    : GroupPanel(context, linkHost, captionOf(manager), 0, "", true, kHeaderStyle, aligner),
+    : GroupPanel(context, linkHost, paramCaptionText(manager), 0, "", true, kHeaderStyle, aligner),
       list(manager),
       addHolder(context, 0),
       addButton(context, ClickAction{nullptr, &ListGroupPanel::addClicked},
@@ -130,10 +120,10 @@ void ListGroupPanel::refreshCaption() {
 
 void ListGroupPanel::refreshRows() {
   const bool grey = !list->shownEnabled();
-  applyBits(addButton, kStateGreyed, grey);
+  applyStateBits(addButton, kStateGreyed, grey);
   addButton.setEnabled(canAdd());
   for (auto& button : removeButtons) {
-    applyBits(*button, kStateGreyed, grey);
+    applyStateBits(*button, kStateGreyed, grey);
     button->setEnabled(rowRemovable(button->row));
     button->setSuppressed(!rowShown(button->row));
   }
@@ -142,11 +132,11 @@ void ListGroupPanel::refreshRows() {
 void ListGroupPanel::refreshState() {
   const bool grey = !list->shownEnabled();
   if (((stateMask & kStateGreyed) != 0) != grey) BoxLayout::setStateFlags(kStateGreyed, grey);
-  applyBits(header, kStateGreyed, grey);
-  if (caption) applyBits(*caption, kStateGreyed, grey);
+  applyStateBits(header, kStateGreyed, grey);
+  if (caption) applyStateBits(*caption, kStateGreyed, grey);
   if (toggle) {
-    applyBits(*toggle, kStateGreyed, grey);
-    for (Widget* page : toggle->pages) applyBits(*page, kStateGreyed, grey);
+    applyStateBits(*toggle, kStateGreyed, grey);
+    for (Widget* page : toggle->pages) applyStateBits(*page, kStateGreyed, grey);
   }
   refreshRows();
 }

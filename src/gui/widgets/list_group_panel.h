@@ -10,7 +10,7 @@
 #include "gui/widgets/bound_label.h"
 #include "gui/widgets/param_binding.h"
 #include "gui/widgets/param_menu_panel.h"
-#include "params/param_listener.h"
+#include "gui/widgets/quiet_listener.h"
 
 namespace quillon {
 
@@ -32,7 +32,7 @@ class ListRowRemoveButton : public PushButton {
 // a group headed by the list manager's name with one remove button per
 // row, an add button after the rows and an optional labels column. Only the
 // rows the list uses show; adding and removing follow its limits.
-class ListGroupPanel : public GroupPanel, public ParamListener {
+class ListGroupPanel : public GroupPanel, public QuietListener {
  public:
   // Nothing is made for a parameter that is not a list manager.
   static std::unique_ptr<ListGroupPanel> create(ExpandTarget* parent, WidgetContext* context,
@@ -46,12 +46,9 @@ class ListGroupPanel : public GroupPanel, public ParamListener {
   ~ListGroupPanel() override;
 
   Parameter* parameter() override;
-  Parameter* ownerParameter() override { return nullptr; }
-  void refreshData() override {}
   void refreshCaption() override;
   void refreshValue() override { refreshRows(); }
   void refreshEditable(bool /*editable*/) override { refreshRows(); }
-  void refreshSearch(const std::u32string& /*text*/, bool /*hit*/) override {}
   void setHidden(bool hidden) override { setSuppressed(hidden); }
   void refreshEnabled() override { refreshState(); }
 

@@ -18,10 +18,6 @@ PInt* numberItem(Parameter* p) {
                                                                       : nullptr;
 }
 
-void applyBits(Widget& part, uint64_t mask, bool on) {
-  if ((part.stateMask & mask) != (on ? mask : 0)) part.setStateFlags(mask, on);
-}
-
 }  // namespace
 
 NumberEntry::NumberEntry(WidgetContext* context, PInt* item, Parameter* owner, bool withCaption)
@@ -110,15 +106,15 @@ bool NumberEntry::ownerGreyed() const {
 void NumberEntry::refreshActive() {
   if (item_ == nullptr) return;
   const bool grey = !item_->shownEnabled();
-  applyBits(*this, kStateGreyed, grey);
-  applyBits(entry, kStateGreyed, grey);
-  if (caption) applyBits(*caption, kStateGreyed, ownerGreyed());
+  applyStateBits(*this, kStateGreyed, grey);
+  applyStateBits(entry, kStateGreyed, grey);
+  if (caption) applyStateBits(*caption, kStateGreyed, ownerGreyed());
 }
 
 void NumberEntry::setEditable(bool editable) {
   BoxLayout::setStateFlags(kStateDisabled, !editable);
-  applyBits(entry, kStateDisabled, !editable);
-  if (caption) applyBits(*caption, kStateDisabled, !editable);
+  applyStateBits(entry, kStateDisabled, !editable);
+  if (caption) applyStateBits(*caption, kStateDisabled, !editable);
   entry.editable = editable;
   if (!entry.handlers) entry.handlers = std::make_unique<MessageHandlerTable>();
   entry.handlers->cursor = editable ? kTextCursor : 0;
@@ -126,9 +122,9 @@ void NumberEntry::setEditable(bool editable) {
 
 void NumberEntry::setStateFlags(uint64_t mask, bool on) {
   BoxLayout::setStateFlags(mask, on);
-  applyBits(entry, mask, on);
+  applyStateBits(entry, mask, on);
   if (!caption) return;
-  applyBits(*caption, mask, mask == kStateGreyed ? ownerGreyed() : on);
+  applyStateBits(*caption, mask, mask == kStateGreyed ? ownerGreyed() : on);
 }
 
 void NumberEntry::refreshSearch(const std::u32string& text, bool hit) {

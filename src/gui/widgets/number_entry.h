@@ -8,7 +8,7 @@
 #include "gui/text/text_entry.h"
 #include "gui/toolkit/box_layout.h"
 #include "gui/widgets/param_binding.h"
-#include "params/param_listener.h"
+#include "gui/widgets/quiet_listener.h"
 
 namespace quillon {
 
@@ -21,7 +21,7 @@ class PInt;
 // form back. A refused text changes nothing and says why in the entry's
 // tooltip. With a keypad, a press that opens an edit points the keypad at
 // the entry and shows it until the edit ends.
-class NumberEntry : public BoxLayout, public ParamListener {
+class NumberEntry : public BoxLayout, public QuietListener {
  public:
   NumberEntry(WidgetContext* context, PInt* item, Parameter* owner = nullptr,
               bool withCaption = true);
@@ -30,7 +30,6 @@ class NumberEntry : public BoxLayout, public ParamListener {
   // The bound item when it is a number entry's kind (9 or 21), else null.
   Parameter* parameter() override;
   Parameter* ownerParameter() override { return owner_; }
-  void refreshData() override {}
   void refreshCaption() override;
   void refreshValue() override { refreshFormat(); }
   void refreshEditable(bool editable) override { setEditable(editable); }

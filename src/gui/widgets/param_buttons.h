@@ -6,7 +6,7 @@
 #include "gui/toolkit/icon_buttons.h"
 #include "gui/toolkit/push_button.h"
 #include "gui/widgets/param_binding.h"
-#include "params/param_listener.h"
+#include "gui/widgets/quiet_listener.h"
 
 namespace quillon {
 
@@ -21,7 +21,7 @@ bool runButtonAction(Parameter* parameter, int32_t view);
 // else the hand), the caption from the parameter and the press through
 // runButtonAction for the local view.
 template <class Base>
-class ParamButtonPart : public Base, public ParamListener {
+class ParamButtonPart : public Base, public QuietListener {
  public:
   template <class... Args>
   ParamButtonPart(Parameter* parameter, Parameter* owner, Args&&... args);
@@ -29,9 +29,7 @@ class ParamButtonPart : public Base, public ParamListener {
 
   Parameter* parameter() override { return item_; }
   Parameter* ownerParameter() override { return owner_; }
-  void refreshData() override {}
   void refreshCaption() override;
-  void refreshValue() override {}
   void refreshEditable(bool editable) override;
   void refreshSearch(const std::u32string& text, bool hit) override;
   void setHidden(bool hidden) override { this->setSuppressed(hidden); }

@@ -6,20 +6,6 @@
 
 namespace quillon {
 
-namespace {
-
-std::u32string captionOf(Parameter* p) {
-  std::u32string text;
-  if (p != nullptr) utf8ToUtf32String(text, paramCaption(*p).c_str());
-  return text;
-}
-
-void applyBits(Widget& part, uint64_t mask, bool on) {
-  if ((part.stateMask & mask) != (on ? mask : 0)) part.setStateFlags(mask, on);
-}
-
-}  // namespace
-
 ExpandTarget::~ExpandTarget() { releasePanels(); }
 
 void ExpandTarget::setAllExpanded(bool expand) {
@@ -40,8 +26,8 @@ ParamMenuPanel::ParamMenuPanel(ExpandTarget* parent, WidgetContext* context, Par
                                int32_t pageValue, std::string name, bool headerFlag,
                                int32_t headerStyle, PageLinkHost* linkHost, WeightedLayout* aligner,
                                Parameter* owner)
-    : GroupPanel(context, linkHost, captionOf(parameter), pageValue, std::move(name), headerFlag,
-                 headerStyle, aligner),
+    : GroupPanel(context, linkHost, paramCaptionText(parameter), pageValue, std::move(name),
+                 headerFlag, headerStyle, aligner),
       item_(parameter),
       owner_(owner),
       binding(*this, *this, parameter) {
@@ -63,11 +49,11 @@ void ParamMenuPanel::refreshState() {
   // The panel's own bits only: its header and caption take theirs here.
   if (((stateMask & kStateGreyed) != 0) != (captionDisabled != 0))
     BoxLayout::setStateFlags(kStateGreyed, captionDisabled != 0);
-  applyBits(header, kStateGreyed, captionDisabled != 0);
-  if (caption) applyBits(*caption, kStateGreyed, captionDisabled != 0);
+  applyStateBits(header, kStateGreyed, captionDisabled != 0);
+  if (caption) applyStateBits(*caption, kStateGreyed, captionDisabled != 0);
   if (toggle) {
-    applyBits(*toggle, kStateGreyed, indicatorDisabled != 0);
-    for (Widget* page : toggle->pages) applyBits(*page, kStateGreyed, indicatorDisabled != 0);
+    applyStateBits(*toggle, kStateGreyed, indicatorDisabled != 0);
+    for (Widget* page : toggle->pages) applyStateBits(*page, kStateGreyed, indicatorDisabled != 0);
   }
 }
 

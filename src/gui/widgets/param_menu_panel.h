@@ -7,7 +7,7 @@
 
 #include "gui/toolkit/group_panel.h"
 #include "gui/widgets/param_binding.h"
-#include "params/param_listener.h"
+#include "gui/widgets/quiet_listener.h"
 
 namespace quillon {
 
@@ -38,7 +38,7 @@ class ExpandTarget {
 // One menu of the interface structure: a group panel headed by its
 // parameter's name. The header greys with the parameter; the expand
 // indicator greys with the owner parameter (the parameter without one).
-class ParamMenuPanel : public GroupPanel, public ParamListener {
+class ParamMenuPanel : public GroupPanel, public QuietListener {
  public:
   ParamMenuPanel(ExpandTarget* parent, WidgetContext* context, Parameter* parameter,
                  int32_t pageValue, std::string name, bool headerFlag, int32_t headerStyle,
@@ -48,11 +48,7 @@ class ParamMenuPanel : public GroupPanel, public ParamListener {
 
   Parameter* parameter() override { return item_; }
   Parameter* ownerParameter() override { return owner_; }
-  void refreshData() override {}
   void refreshCaption() override;
-  void refreshValue() override {}
-  void refreshEditable(bool /*editable*/) override {}
-  void refreshSearch(const std::u32string& /*text*/, bool /*hit*/) override {}
   void setHidden(bool hidden) override { setSuppressed(hidden); }
   void refreshEnabled() override { refreshState(); }
 

@@ -6,7 +6,7 @@
 
 #include "gui/toolkit/button.h"
 #include "gui/widgets/param_binding.h"
-#include "params/param_listener.h"
+#include "gui/widgets/quiet_listener.h"
 
 namespace quillon {
 
@@ -14,7 +14,7 @@ namespace quillon {
 // it owns and an optional third part it owns only when told so. The row
 // greys with its parameter; the second parameter's state is recorded for
 // the builders' rows. A row that does not show while disabled hides then.
-class TwoPartRow : public Button, public ParamListener {
+class TwoPartRow : public Button, public QuietListener {
  public:
   TwoPartRow(WidgetContext* context, Parameter* parameter, Parameter* second,
              std::unique_ptr<Widget> first, std::unique_ptr<Widget> other, Widget* third = nullptr,
@@ -23,11 +23,6 @@ class TwoPartRow : public Button, public ParamListener {
 
   Parameter* parameter() override { return item_; }
   Parameter* ownerParameter() override { return second_; }
-  void refreshData() override {}
-  void refreshCaption() override {}
-  void refreshValue() override {}
-  void refreshEditable(bool /*editable*/) override {}
-  void refreshSearch(const std::u32string& /*text*/, bool /*hit*/) override {}
   void setHidden(bool hidden) override { setSuppressed(hidden); }
   void refreshEnabled() override { refreshEnabledLook(); }
 

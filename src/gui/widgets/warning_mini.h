@@ -7,7 +7,7 @@
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/box_layout.h"
 #include "gui/widgets/param_binding.h"
-#include "params/param_listener.h"
+#include "gui/widgets/quiet_listener.h"
 
 namespace quillon {
 
@@ -28,7 +28,7 @@ class WarningMiniPanel : public BoxLayout {
 // new-version notice is clickable, opening the download page in the
 // desktop's browser, and carries a close icon that switches these notices
 // off for good and hides this one in the local window.
-class WarningMini : public WarningMiniPanel, public ParamListener {
+class WarningMini : public WarningMiniPanel, public QuietListener {
  public:
   WarningMini(WidgetContext* context, Parameter* parameter, Parameter* owner = nullptr);
   ~WarningMini() override;
@@ -36,11 +36,7 @@ class WarningMini : public WarningMiniPanel, public ParamListener {
   // The bound item when it is a notice (kinds 42 and 43), else null.
   Parameter* parameter() override;
   Parameter* ownerParameter() override { return owner_; }
-  void refreshData() override {}
-  void refreshCaption() override {}
   void refreshValue() override { refreshText(); }
-  void refreshEditable(bool /*editable*/) override {}
-  void refreshSearch(const std::u32string& /*text*/, bool /*hit*/) override {}
   void setHidden(bool hidden) override { setSuppressed(hidden); }
   void refreshEnabled() override { refreshState(); }
 
