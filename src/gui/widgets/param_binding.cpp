@@ -50,6 +50,16 @@ std::string paramCaption(Parameter& parameter) {
   return std::string(name, strnlen(name, static_cast<size_t>(length)));
 }
 
+std::u32string paramCaptionText(Parameter* parameter) {
+  std::u32string text;
+  if (parameter != nullptr) utf8ToUtf32String(text, paramCaption(*parameter).c_str());
+  return text;
+}
+
+void applyStateBits(Widget& part, uint64_t mask, bool on) {
+  if ((part.stateMask & mask) != (on ? mask : 0)) part.setStateFlags(mask, on);
+}
+
 void fitTextToParam(TextWidget& text, Parameter& parameter) {
   std::u32string caption;
   utf8ToUtf32String(caption, paramCaption(parameter).c_str());

@@ -43,6 +43,10 @@ class ParamBinding {
 
 // The parameter's caption, cut to its caption length.
 std::string paramCaption(Parameter& parameter);
+// The parameter's caption as 32-bit text; empty without a parameter.
+std::u32string paramCaptionText(Parameter* parameter);
+// Sets or clears the state bits on a part unless it shows them already.
+void applyStateBits(Widget& part, uint64_t mask, bool on);
 // Gives the text widget the parameter's caption and at least as many
 // characters of room as the caption has.
 void fitTextToParam(TextWidget& text, Parameter& parameter);

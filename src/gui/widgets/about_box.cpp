@@ -1,0 +1,205 @@
+#include "gui/widgets/about_box.h"
+
+#include "gui/widgets/web_address.h"
+#include "params/model.h"
+#include "params/parameter.h"
+#include "params/utf.h"
+#include "runtime/version.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr const char* kReleaseDate = "December 2026";
+constexpr const char* kRightsNotice =
+    "Copyright Corvane. All rights reserved.\n"
+    "Thanks to the stations whose engineers tried every setting and told us what they heard.";
+constexpr const char* kFirstSocialAddress = "https://corvane.example/social/news";
+constexpr const char* kSecondSocialAddress = "https://corvane.example/social/community";
+constexpr char32_t kWebsiteGlyph = 0xF0AC;
+constexpr char32_t kFirstSocialGlyph = 0xF082;
+constexpr char32_t kSecondSocialGlyph = 0xF081;
+constexpr int32_t kWebsiteSlot = 15;
+constexpr int32_t kBrandSlot = 16;
+
+// What the build links, with the licence each comes under.
+constexpr const char* kLibraryNotices[] = {
+    "FreeType: portions of this software are copyright The FreeType Project "
+    "(www.freetype.org), used under the FreeType License.",
+    "X Window System client libraries (Xlib, XTest): MIT/X11 License.",
+    "PortAudio portable audio I/O: MIT License.",
+    "librist, Reliable Internet Stream Transport: BSD 2-Clause License.",
+    "libsodium: ISC License.",
+    "Crypto++: Boost Software License 1.0.",
+    "zlib: zlib License.",
+    "JSON for Modern C++: MIT License.",
+    "Open Sans, DejaVu and DSEG fonts and the icon faces: Apache License 2.0, Bitstream Vera "
+    "License and SIL Open Font License 1.1.",
+};
+
+std::u32string wide(const char* utf8) {
+  std::u32string text;
+  utf8ToUtf32String(text, utf8);
+  return text;
+}
+
+ParamButton::Look websiteLook() {
+  ParamButton::Look look;
+  look.caption = false;
+  look.glyph = kWebsiteGlyph;
+  look.iconSlot = kWebsiteSlot;
+  return look;
+}
+
+GlyphButton::Options linkOptions(char32_t glyph) {
+  GlyphButton::Options o;
+  o.glyph = glyph;
+  o.iconSlot = kBrandSlot;
+  return o;
+}
+
+void setSpacing(BoxLayout& box, FrameRecord& record, int32_t gap) {
+  if (record.spacingX == gap && record.spacingY == gap && box.frame == &record) return;
+  record.spacingX = record.spacingY = gap;
+  box.setFrame(&record);
+  box.requestRemeasure();
+}
+
+}  // namespace
+
+// --- ParamMenuPage ---
+
+ParamMenuPage::ParamMenuPage(WidgetContext* context, CompositeWidget* container,
+                             Parameter* parameter)
+    : MenuPanel(context, container, 0), item_(parameter), binding(*this, *this, parameter) {}
+
+ParamMenuPage::~ParamMenuPage() { binding.detach(); }
+
+void ParamMenuPage::refreshEnabled() {
+  if (item_ == nullptr) return;
+  const bool grey = !item_->shownEnabled();
+  if (((stateMask & kStateGreyed) != 0) != grey) setStateFlags(kStateGreyed, grey);
+}
+
+bool ParamMenuPage::isBoundTo(int32_t id) const { return item_ != nullptr && item_->id == id; }
+
+// --- ValueText ---
+
+ValueText::ValueText(WidgetContext* context, int32_t fontSlot, Parameter* parameter)
+    : TextWidget(context, fontSlot), item_(parameter), binding(*this, *this, parameter) {
+  binding.attach();
+}
+
+ValueText::~ValueText() { binding.detach(); }
+
+void ValueText::refreshValue() {
+  if (item_ == nullptr) return;
+  const char* value = item_->liveValueText();
+  setText(wide(value != nullptr ? value : ""));
+}
+
+// --- LinkButton ---
+
+LinkButton::LinkButton(WidgetContext* context, char32_t glyph, std::string url)
+    : GlyphButton(context, ClickAction{nullptr, &LinkButton::open}, linkOptions(glyph)),
+      address(std::move(url)) {
+  action.argument = this;
+}
+
+void LinkButton::open(void* button, int32_t value) {
+  // The labelled button runs its action on the release over it, with 0.
+  if (value != 0) return;
+  openWebAddress(static_cast<LinkButton*>(button)->address.c_str());
+}
+
+// --- AboutBox ---
+
+AboutBox::AboutBox(WidgetContext* context, CompositeWidget* container, Parameter* about,
+                   Parameter* uptimeItem, Parameter* websiteItem)
+    : ParamMenuPage(context, container, about),
+      content(context, 0),
+      leftColumn(context, 1),
+      title(context, fontSlotForTextStyle(5)),
+      noticeText(context, fontSlotForTextStyle(3)),
+      uptime(context, 3, uptimeItem),
+      website(context, websiteItem, nullptr, websiteLook()),
+      linkRow(context, 0),
+      firstLink(context, kFirstSocialGlyph, kFirstSocialAddress),
+      secondLink(context, kSecondSocialGlyph, kSecondSocialAddress),
+      noticesColumn(context, 1),
+      noticesScroller(context, &noticesColumn) {
+  const std::string heading =
+      std::string(kProductName) + " version " + kVersion + " (" + kReleaseDate + ")";
+  title.setMode(kTextUnbounded);
+  title.setText(wide(heading.c_str()));
+  noticeText.setMode(kTextWrapped);
+  noticeText.setText(wide(kRightsNotice));
+
+  linkRow.setSizePolicy({2, 4});
+  for (Widget* w : {static_cast<Widget*>(&firstLink), static_cast<Widget*>(&secondLink)}) {
+    linkRow.addChild(w);
+    w->updateVisibility();
+  }
+  leftColumn.setSizePolicy({4, leftColumn.sizePolicy.y});
+  for (Widget* w : {static_cast<Widget*>(&title), static_cast<Widget*>(&noticeText),
+                    static_cast<Widget*>(&uptime), static_cast<Widget*>(&website),
+                    static_cast<Widget*>(&linkRow)}) {
+    leftColumn.addChild(w);
+    w->updateVisibility();
+  }
+  for (const char* notice : kLibraryNotices) addNotice(notice);
+  content.addChild(&leftColumn);
+  leftColumn.updateVisibility();
+  content.addChild(&noticesScroller);
+  noticesScroller.updateVisibility();
+  column.addChild(&content);
+  content.updateVisibility();
+  attachListener();
+}
+
+AboutBox::~AboutBox() {
+  binding.detach();
+  for (auto& n : notices) noticesColumn.removeChild(n.get(), true);
+  notices.clear();
+  column.removeChild(&content, true);
+  content.removeChild(&noticesScroller, true);
+  content.removeChild(&leftColumn, true);
+  for (Widget* w : {static_cast<Widget*>(&linkRow), static_cast<Widget*>(&website),
+                    static_cast<Widget*>(&uptime), static_cast<Widget*>(&noticeText),
+                    static_cast<Widget*>(&title)})
+    leftColumn.removeChild(w, true);
+  linkRow.removeChild(&secondLink, true);
+  linkRow.removeChild(&firstLink, true);
+}
+
+std::unique_ptr<AboutBox> AboutBox::create(WidgetContext* context, CompositeWidget* container,
+                                           Model& model) {
+  Parameter* about = model.getParam(kAboutId);
+  Parameter* uptime = model.getParam(kUptimeId);
+  Parameter* website = model.getParam(kWebsiteId);
+  if (about == nullptr || uptime == nullptr || website == nullptr) return nullptr;
+  return std::make_unique<AboutBox>(context, container, about, uptime, website);
+}
+
+TextWidget* AboutBox::addNotice(const char* utf8) {
+  auto notice = std::make_unique<TextWidget>(context, fontSlotForTextStyle(1));
+  notice->setMode(kTextWrapped);
+  notice->setText(wide(utf8 != nullptr ? utf8 : ""));
+  TextWidget* n = notice.get();
+  notices.push_back(std::move(notice));
+  noticesColumn.addChild(n);
+  n->updateVisibility();
+  return n;
+}
+
+bool AboutBox::updateLayout() {
+  // The frame record, not the menu panel's frame box.
+  if (const FrameRecord* record = Widget::frame) {
+    const int32_t unit = record->minWidth;
+    setSpacing(noticesColumn, noticesFrame, 3 * unit);
+    setSpacing(leftColumn, columnFrame, 2 * unit);
+  }
+  return ParamMenuPage::updateLayout();
+}
+
+}  // namespace quillon

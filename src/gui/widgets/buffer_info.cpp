@@ -1,0 +1,130 @@
+#include "gui/widgets/buffer_info.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "params/displays/status.h"
+#include "params/utf.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr int32_t kTextSlot = 3;
+// The view's text buffer the readout formats into.
+constexpr size_t kTextBytes = 192;
+
+PAsioBufferInfo* asBufferInfo(Parameter* p) {
+  return p != nullptr && p->kind == TYPE_ASIOBUFFERINFO ? static_cast<PAsioBufferInfo*>(p)
+                                                        : nullptr;
+}
+
+int32_t decimalDigits(int64_t n) {
+  int32_t digits = 1;
+  for (n = std::llabs(n); n >= 10; n /= 10) ++digits;
+  return digits;
+}
+
+void setUtf8(TextWidget& text, const char* utf8) {
+  std::u32string wide;
+  utf8ToUtf32String(wide, utf8);
+  text.setText(wide);  // re-wraps and notifies only when it differs
+}
+
+// The value's width follows its figure both ways (the text widget's own
+// setter only grows it).
+void setMinCharsIfChanged(TextWidget& text, int32_t count) {
+  if (text.minChars == count) return;
+  text.minChars = count;
+  text.reserveText();
+  text.requestRemeasure();
+}
+
+}  // namespace
+
+BufferInfoWidget::BufferInfoWidget(WidgetContext* context, Parameter* parameter, Parameter* owner)
+    : BoxLayout(context, 1),
+      blockRow(context, 0),
+      blockCaption(context, kTextSlot),
+      blockValue(context, kTextSlot),
+      latencyRow(context, 0),
+      latencyCaption(context, kTextSlot),
+      latencyValue(context, kTextSlot),
+      item_(asBufferInfo(parameter)),
+      owner_(owner),
+      binding(*this, *this, parameter) {
+  setUtf8(blockCaption, kBlockCaption);
+  // Chosen once: a card that reports no processing latency at this moment
+  // shows the block's duration.
+  const bool duration = item_ != nullptr && item_->processingSamples < 0;
+  setUtf8(latencyCaption, duration ? kDurationCaption : kLatencyCaption);
+
+  blockCaption.setMinChars(20);
+  latencyCaption.setMinChars(14);
+  for (TextWidget* caption : {&blockCaption, &latencyCaption}) caption->setSizePolicy({0, 3});
+  for (TextWidget* value : {&blockValue, &latencyValue}) {
+    value->setSizePolicy({4, 3});
+    value->setMode(kTextCutOff);
+  }
+  blockRow.addChild(&blockCaption);
+  blockRow.addChild(&blockValue);
+  addChild(&blockRow);
+  latencyRow.addChild(&latencyCaption);
+  latencyRow.addChild(&latencyValue);
+  addChild(&latencyRow);
+  for (Widget* w : {static_cast<Widget*>(&blockCaption), static_cast<Widget*>(&blockValue),
+                    static_cast<Widget*>(&latencyCaption), static_cast<Widget*>(&latencyValue),
+                    static_cast<Widget*>(&blockRow), static_cast<Widget*>(&latencyRow)})
+    w->updateVisibility();
+  binding.attach();
+}
+
+BufferInfoWidget::~BufferInfoWidget() { binding.detach(); }
+
+Parameter* BufferInfoWidget::parameter() { return item_; }
+
+void BufferInfoWidget::refreshValues() {
+  if (item_ == nullptr) return;
+  char text[kTextBytes];
+  const int32_t n = item_->blockSize;
+  setMinCharsIfChanged(blockValue, n == 0 ? 2 : decimalDigits(n) + 1);
+  std::snprintf(text, sizeof text, "%d samples", n);
+  setUtf8(blockValue, text);
+
+  // Single precision, as the audio side stores the figures.
+  const float ms = item_->secondsPerSample * 1000.0f;
+  const int32_t p = item_->processingSamples;
+  const float b = item_->bufferingSamples;
+  const float total = (static_cast<float>(p) + b) * ms;
+  const auto whole = static_cast<int64_t>(std::fabs(total));
+  setMinCharsIfChanged(latencyValue, whole == 0 ? 7 : decimalDigits(whole) + 6);
+  if (p < 0) {
+    std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(static_cast<float>(n) * ms));
+  } else {
+    std::snprintf(text, sizeof text, "%.1f ms (%.1f processing + %.1f buffering)",
+                  static_cast<double>(total), static_cast<double>(static_cast<float>(p) * ms),
+                  static_cast<double>(b * 1000.0f * item_->secondsPerSample));
+  }
+  setUtf8(latencyValue, text);
+}
+
+void BufferInfoWidget::refreshEnabledLook() {
+  if (item_ == nullptr) return;
+  const bool grey = !item_->shownEnabled();
+  if (((stateMask & kStateGreyed) != 0) != grey) BoxLayout::setStateFlags(kStateGreyed, grey);
+  for (TextWidget* t : {&blockCaption, &blockValue, &latencyCaption, &latencyValue})
+    if (((t->stateMask & kStateGreyed) != 0) != grey) t->setStateFlags(kStateGreyed, grey);
+}
+
+void BufferInfoWidget::setStateFlags(uint64_t mask, bool on) {
+  BoxLayout::setStateFlags(mask, on);
+  for (TextWidget* t : {&blockCaption, &blockValue, &latencyCaption, &latencyValue}) {
+    const bool changes = (t->stateMask & mask) != (on ? mask : 0);
+    t->setStateFlags(mask, on);
+    // The focus look alone: a text that shows search marks paints again.
+    if (changes && mask == kStateFocus && !t->highlights.empty()) t->invalidateRect(t->outerRect);
+  }
+}
+
+}  // namespace quillon

@@ -1,0 +1,279 @@
+#include "gui/widgets/choice_dropdowns.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gui/widgets/param_buttons.h"
+#include "params/choice_item.h"
+#include "params/enum_param.h"
+#include "params/utf.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr int32_t kResetMenuWebId = 25002;
+// A value text longer than this counts as one more character.
+constexpr size_t kLongValueBytes = 256;
+
+PEnum* asChoice(Parameter* p) {
+  return p != nullptr && p->kind == TYPE_ENUM ? static_cast<PEnum*>(p) : nullptr;
+}
+
+std::u32string wide(const char* utf8) {
+  std::u32string text;
+  if (utf8 != nullptr) utf8ToUtf32String(text, utf8);
+  return text;
+}
+
+// The button's popup shows the parameter's rows, made at once.
+void installRows(PopupButton& button, ChoiceRowList& rows) {
+  button.popup.addChild(&rows);
+  rows.updateVisibility();
+  button.setList(&rows, &rows);
+  rows.rebuildRows();
+  button.refreshState();
+}
+
+void removeRows(PopupButton& button, ChoiceRowList& rows) {
+  button.setList(nullptr, nullptr);
+  button.popup.removeChild(&rows, true);
+}
+
+}  // namespace
+
+bool isResetMenu(int32_t id) { return id == kResetMenuId || id == kResetMenuWebId; }
+
+// --- ChoiceRowList ---
+
+ChoiceRowList::ChoiceRowList(WidgetContext* context, ListOwner* owner, PEnum* item,
+                             int16_t textStyle)
+    : ListBox(context, owner, textStyle, false),
+      item(item),
+      markSelection(item != nullptr && !isResetMenu(item->id)) {
+  markCommitted = markSelection;
+}
+
+TextItem* ChoiceRowList::rowFor(int32_t value) const {
+  for (const auto& row : ownedItems)
+    if (row->value == value) return row.get();
+  return nullptr;
+}
+
+void ChoiceRowList::rebuildRows() {
+  if (item == nullptr) return;
+  // Every row leaves the list; known rows are kept for reuse by value.
+  select(nullptr, false, false);
+  while (!column.children.empty()) column.removeChild(column.children.back(), true);
+  items.clear();
+
+  OptionList* options = item->optionList;
+  const int32_t count = options != nullptr ? options->count() : 0;
+  const bool none = item->keepUnknown != 0;
+  if (count == 0 && !none) {
+    // Nothing to list: only room for the value's text.
+    const char* text = item->variantText(0, 5);
+    const size_t bytes = text != nullptr ? std::strlen(text) : 0;
+    const auto chars =
+        static_cast<int32_t>(bytes > kLongValueBytes ? kLongValueBytes + 1 : wide(text).size());
+    if (chars > appliedChars) {
+      appliedChars = chars;
+      if (owner) owner->setMinimumChars(chars);
+    }
+    return;
+  }
+  auto place = [&](int32_t value, const char* label, bool shown) {
+    const std::u32string text = wide(label);
+    TextItem* row = rowFor(value);
+    if (row != nullptr) {
+      row->text.setText(text);
+      appendItem(row);
+    } else {
+      row = addTextItem(text, value);
+    }
+    row->setAvailable(shown);
+    applyStateBits(row->text, kStateGreyed, greyed != 0);
+  };
+  for (int32_t i = 0; i < count; ++i) {
+    OptionEntry& option = options->item(i);
+    place(option.value, option.shownText(), (option.shown & 0xFF) != 0);
+  }
+  if (none) place(kNoOption, item->notDetectedText, true);
+  selectLiveValue();
+}
+
+void ChoiceRowList::selectLiveValue() {
+  if (item == nullptr) return;
+  int32_t chosen = kNoOption;
+  OptionList* options = item->optionList;
+  if (options != nullptr && !item->keepUnknown) {
+    const int32_t n = options->count();
+    for (int32_t i = 0; i < n && item->live != kNoOption; ++i) {
+      if (options->item(i).value == item->live) {
+        chosen = item->live;
+        break;
+      }
+    }
+  }
+  committedValue = chosen;
+  hasCommitted = 1;
+  if (markSelection) markValue(chosen);
+}
+
+bool ChoiceRowList::commitSelection() {
+  if (!enabled || selected == nullptr || item == nullptr) return false;
+  const int32_t value = selected->value;
+  const bool changed = !hasCommitted || value != committedValue;
+  committedValue = value;
+  hasCommitted = 1;
+  if (markSelection) markValue(value);
+  if (owner && owner->isListOpen()) owner->closeList();
+  // Sent even when unchanged: the parameter ignores an unchanged value.
+  item->setWithWarning(0, value);
+  return changed;
+}
+
+void ChoiceRowList::refreshActive() {
+  if (item == nullptr) return;
+  greyed = !item->shownEnabled();
+  applyStateBits(*this, kStateGreyed, greyed != 0);
+  for (const auto& row : ownedItems) applyStateBits(row->text, kStateGreyed, greyed != 0);
+}
+
+void ChoiceRowList::setDisabledLook(bool editable) {
+  applyStateBits(content, kStateDisabled, !editable);
+  for (const auto& row : ownedItems) applyStateBits(row->text, kStateDisabled, !editable);
+}
+
+// --- ChoiceBinding ---
+
+ChoiceBinding::ChoiceBinding(Widget& button, ChoiceRowList& rows, Parameter* parameter,
+                             Parameter* owner)
+    : button_(button),
+      rows_(rows),
+      item_(parameter),
+      owner_(owner),
+      binding(button, *this, parameter) {}
+
+ChoiceBinding::~ChoiceBinding() { binding.detach(); }
+
+Parameter* ChoiceBinding::parameter() { return asChoice(item_); }
+
+void ChoiceBinding::refreshEnabled() {
+  if (item_ == nullptr) return;
+  const Parameter* source = owner_ != nullptr ? owner_ : item_;
+  locked = !source->shownEnabled();
+  applyStateBits(button_, kStateGreyed, !item_->shownEnabled());
+  rows_.refreshActive();
+}
+
+// --- ChoiceIconButton ---
+
+ChoiceIconButton::ChoiceIconButton(WidgetContext* context, Parameter* parameter, Parameter* owner,
+                                   char32_t glyph, int32_t iconSlot)
+    : DropDownButton(context, ButtonRecord{}, {}, false, glyph, iconSlot),
+      ChoiceBinding(*this, rows, parameter, owner),
+      rows(context, this, asChoice(parameter)) {
+  installRows(*this, rows);
+  attach();
+}
+
+void ChoiceIconButton::setOpen(bool open) {
+  if (open && locked) return;
+  DropDownButton::setOpen(open);
+}
+
+ChoiceIconButton::~ChoiceIconButton() {
+  binding.detach();
+  removeRows(*this, rows);
+}
+
+void ChoiceIconButton::refreshEditable(bool editable) {
+  applyStateBits(*this, kStateDisabled, !editable);
+  applyStateBits(popup, kStateDisabled, !editable);
+  if (iconLabel) applyStateBits(*iconLabel, kStateDisabled, !editable);
+  rows.setDisabledLook(editable);
+}
+
+// --- ChoiceSelector ---
+
+ChoiceSelector::ChoiceSelector(WidgetContext* context, Parameter* parameter, Parameter* owner,
+                               bool compact, int16_t textStyle)
+    : SpinDropDown(context, ButtonRecord{}, {}, textStyle),
+      ChoiceBinding(*this, rows, parameter, owner),
+      rows(context, this, asChoice(parameter), textStyle) {
+  if (compact && textStyle == 0) valueText.setMode(kTextCutOffShort);
+  valueText.setSizePolicy({4, valueText.sizePolicy.y});
+  secondValueText.setSizePolicy({4, secondValueText.sizePolicy.y});
+  if (!compact) {
+    // The captions lead both faces: the value texts and glyphs follow them.
+    const int32_t slot = fontSlotForTextStyle(textStyle);
+    closedCaption = std::make_unique<TextWidget>(context, slot);
+    openCaption = std::make_unique<TextWidget>(context, slot);
+    for (TextWidget* caption : {closedCaption.get(), openCaption.get()})
+      caption->setSizePolicy({0, caption->sizePolicy.y});
+    removeChild(&downGlyph, true);
+    removeChild(&valueText, true);
+    for (Widget* part : {static_cast<Widget*>(closedCaption.get()),
+                         static_cast<Widget*>(&valueText), static_cast<Widget*>(&downGlyph)}) {
+      addChild(part);
+      part->updateVisibility();
+    }
+    headerRow.removeChild(&upGlyph, true);
+    headerRow.removeChild(&secondValueText, true);
+    for (Widget* part : {static_cast<Widget*>(openCaption.get()),
+                         static_cast<Widget*>(&secondValueText), static_cast<Widget*>(&upGlyph)}) {
+      headerRow.addChild(part);
+      part->updateVisibility();
+    }
+    label = closedCaption.get();
+    secondLabel = openCaption.get();
+  }
+  // The parameter's rows replace the spin look's own list.
+  setList(nullptr, nullptr);
+  popup.removeChild(&choices, true);
+  installRows(*this, rows);
+  attach();
+}
+
+void ChoiceSelector::setOpen(bool open) {
+  if (open && locked) return;
+  SpinDropDown::setOpen(open);
+}
+
+ChoiceSelector::~ChoiceSelector() {
+  binding.detach();
+  removeRows(*this, rows);
+  label = nullptr;
+  secondLabel = nullptr;
+  if (closedCaption) removeChild(closedCaption.get(), true);
+  if (openCaption) headerRow.removeChild(openCaption.get(), true);
+}
+
+void ChoiceSelector::refreshCaption() {
+  if (item_ == nullptr) return;
+  for (TextWidget* caption : {closedCaption.get(), openCaption.get()})
+    if (caption) fitTextToParam(*caption, *item_);
+}
+
+void ChoiceSelector::refreshValue() {
+  refreshValueText();
+  rows.selectLiveValue();
+}
+
+void ChoiceSelector::refreshValueText() {
+  if (item_ == nullptr) return;
+  const std::u32string text = wide(item_->variantText(0, 5));
+  for (TextWidget* value : {&valueText, &secondValueText}) {
+    if (value->text == text) continue;
+    value->setText(text);
+    value->requestRemeasure();
+  }
+}
+
+void ChoiceSelector::refreshEditable(bool editable) {
+  applyStateBits(*this, kStateDisabled, !editable);
+  rows.setDisabledLook(editable);
+}
+
+}  // namespace quillon

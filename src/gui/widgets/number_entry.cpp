@@ -1,0 +1,139 @@
+#include "gui/widgets/number_entry.h"
+
+#include <algorithm>
+
+#include "gui/toolkit/numeric_keypad.h"
+#include "params/int_params.h"
+#include "params/utf.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr int32_t kCaptionSlot = 3;
+constexpr int32_t kTextCursor = 3;
+
+PInt* numberItem(Parameter* p) {
+  return p != nullptr && (p->kind == TYPE_DEC || p->kind == TYPE_HEX) ? static_cast<PInt*>(p)
+                                                                      : nullptr;
+}
+
+}  // namespace
+
+NumberEntry::NumberEntry(WidgetContext* context, PInt* item, Parameter* owner, bool withCaption)
+    : BoxLayout(context, 0),
+      entryBinding(*item, TextEntry::kEditBufferBytes - 1),
+      entry(context, &entryBinding, false, false),
+      item_(item),
+      owner_(owner),
+      binding(*this, *this, item) {
+  if (withCaption) {
+    caption = std::make_unique<TextWidget>(context, kCaptionSlot);
+    caption->setMode(kTextCutOff);
+    caption->setSizePolicy({4, 3});
+    addChild(caption.get());
+    caption->updateVisibility();
+  }
+  addChild(&entry);
+  entry.updateVisibility();
+  entry.editEnded = [this] {
+    if (keypad != nullptr && keypad->target == &entry) {
+      keypad->target = nullptr;
+      keypad->setVisible(false);
+    }
+  };
+  // The entry's own press, release and activation handlers run first; an
+  // edit they opened then shows the keypad.
+  const Msg codes[kWrappedCodes] = {Msg::LeftPress, Msg::LeftRelease, Msg::Return};
+  for (int i = 0; i < kWrappedCodes; ++i) {
+    MessageHandlerEntry* own =
+        entry.handlers ? entry.handlers->find(static_cast<int>(codes[i])) : nullptr;
+    if (own == nullptr) continue;
+    wrapped_[i] = Wrapped{this, own->handler};
+    own->handler = MessageHandler{&wrapped_[i], &NumberEntry::afterEntryMessage};
+  }
+  binding.attach();
+}
+
+NumberEntry::~NumberEntry() {
+  binding.detach();
+  entry.editEnded = nullptr;
+  if (keypad != nullptr && keypad->target == &entry) keypad->target = nullptr;
+  if (caption) removeChild(caption.get(), true);
+  caption.reset();
+  removeChild(&entry, true);
+}
+
+Parameter* NumberEntry::parameter() { return numberItem(item_); }
+
+void NumberEntry::setKeypad(NumericKeypad* pad) {
+  keypad = pad;
+  entry.keyboard = pad;
+}
+
+int NumberEntry::afterEntryMessage(void* data, void** slot) {
+  auto* w = static_cast<Wrapped*>(data);
+  const int result = w->original.function ? w->original.function(w->original.data, slot) : 0;
+  NumberEntry& n = *w->self;
+  if (n.keypad != nullptr && n.entry.editing && n.entry.editable) {
+    n.keypad->target = &n.entry;
+    n.keypad->setVisible(true);
+  }
+  return result;
+}
+
+void NumberEntry::refreshCaption() {
+  if (!caption || item_ == nullptr) return;
+  fitTextToParam(*caption, *item_);
+}
+
+void NumberEntry::refreshFormat() {
+  if (numberItem(item_) == nullptr) return;
+  const int32_t width = std::max(item_->digits, item_->textWidth);
+  if (width > entry.minChars) entry.setWidthChars(width, width);
+  // An open edit keeps what the user is typing.
+  if (entry.editing) return;
+  std::u32string text;
+  utf8ToUtf32String(text, entryBinding.editText().c_str());
+  entry.setText(text);
+}
+
+bool NumberEntry::ownerGreyed() const {
+  const Parameter* source = owner_ != nullptr ? owner_ : item_;
+  return source != nullptr && !source->shownEnabled();
+}
+
+void NumberEntry::refreshActive() {
+  if (item_ == nullptr) return;
+  const bool grey = !item_->shownEnabled();
+  applyStateBits(*this, kStateGreyed, grey);
+  applyStateBits(entry, kStateGreyed, grey);
+  if (caption) applyStateBits(*caption, kStateGreyed, ownerGreyed());
+}
+
+void NumberEntry::setEditable(bool editable) {
+  BoxLayout::setStateFlags(kStateDisabled, !editable);
+  applyStateBits(entry, kStateDisabled, !editable);
+  if (caption) applyStateBits(*caption, kStateDisabled, !editable);
+  entry.editable = editable;
+  if (!entry.handlers) entry.handlers = std::make_unique<MessageHandlerTable>();
+  entry.handlers->cursor = editable ? kTextCursor : 0;
+}
+
+void NumberEntry::setStateFlags(uint64_t mask, bool on) {
+  BoxLayout::setStateFlags(mask, on);
+  applyStateBits(entry, mask, on);
+  if (!caption) return;
+  applyStateBits(*caption, mask, mask == kStateGreyed ? ownerGreyed() : on);
+}
+
+void NumberEntry::refreshSearch(const std::u32string& text, bool hit) {
+  if (caption) caption->findText(text, hit ? 1 : 0);
+  const bool want = !text.empty() && hit;
+  if ((entry.focusable != 0) != want) {
+    entry.focusable = want;
+    updateFocusability();
+  }
+}
+
+}  // namespace quillon

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gui/widgets/about_box.h"
+#include "gui/widgets/web_address.h"
+#include "widgets_web_opener.h"
+#include "params/utf.h"
+#include "runtime/version.h"
+#include "widgets_model_world.h"
+
+namespace quillon {
+namespace {
+
+std::vector<std::string>& opened() { return widgets_test::RecordedOpens::urls(); }
+
+struct AboutWorld : widgets_test::ModelWorld {
+    ~AboutWorld() {
+    if (about) root.removeChild(about.get(), true);
+    about.reset();
+  }
+  AboutBox& build() {
+    about = AboutBox::create(&context, &root, *model);
+    EXPECT_NE(about, nullptr);
+    about->setPosition({0, 0});
+    about->fixedSize = {700, 380};
+    root.addChild(about.get());
+    about->updateVisibility();
+    frame();
+    return *about;
+  }
+  widgets_test::RecordedOpens opens;
+  std::unique_ptr<AboutBox> about;
+};
+
+TEST(AboutBox, IsMadeOnlyWithItsThreeParameters) {
+  AboutWorld w;
+  AboutBox& box = w.build();
+  EXPECT_TRUE(box.isBoundTo(AboutBox::kAboutId));
+  const std::u32string title = box.title.text;
+  std::u32string name, version;
+  utf8ToUtf32String(name, kProductName);
+  utf8ToUtf32String(version, kVersion);
+  EXPECT_NE(title.find(name + U" version " + version), std::u32string::npos);
+
+  InstanceSession session;
+  Model empty(&session);
+  EXPECT_EQ(AboutBox::create(&w.context, &w.root, empty), nullptr);
+}
+
+TEST(AboutBox, NoticesKeepTheirOrderAndALongOneWraps) {
+  AboutWorld w;
+  AboutBox& box = w.build();
+  const size_t before = box.notices.size();
+  ASSERT_GT(before, 0u);
+  std::string longText;
+  for (int i = 0; i < 60; ++i) longText += "Permission is hereby granted, free of charge. ";
+  TextWidget* added = box.addNotice(longText.c_str());
+  w.frame();
+  ASSERT_EQ(box.notices.size(), before + 1);
+  EXPECT_EQ(box.notices.back().get(), added);
+  EXPECT_EQ(box.noticesColumn.children.back(), added);
+  EXPECT_EQ(added->mode, kTextWrapped);
+  EXPECT_GT(added->size.y, box.notices.front()->size.y) << "the long notice takes several lines";
+  EXPECT_LE(added->size.x, box.noticesScroller.size.x);
+}
+
+TEST(AboutBox, LinkButtonsOpenTheirAddressOnReleaseOnly) {
+  AboutWorld w;
+  AboutBox& box = w.build();
+  LinkButton& link = box.firstLink;
+  const Point at{link.outerRect.x0 + 2, link.outerRect.y0 + 2};
+  w.pointerAt(at, Msg::PointerMove);
+  w.pointerAt(at, Msg::LeftPress);
+  EXPECT_TRUE(opened().empty()) << "nothing on the press";
+  w.pointerAt(at, Msg::LeftRelease);
+  ASSERT_EQ(opened().size(), 1u);
+  EXPECT_EQ(opened()[0], link.address);
+  EXPECT_TRUE(isWebAddress(box.secondLink.address.c_str()));
+}
+
+}  // namespace
+}  // namespace quillon
