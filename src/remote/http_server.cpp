@@ -27,6 +27,7 @@
 #include "params/pages.h"
 #include "params/parameter.h"
 #include "params/text_params.h"
+#include "params/tree/structure_document.h"
 #include "params/user_access.h"
 #include "runtime/instance.h"
 #include "runtime/services.h"
@@ -616,64 +617,16 @@ void HttpServer::serve(int listenSocket) {
 
 std::string HttpServer::structureFile(Model* model, uint32_t rights) {
   std::lock_guard<std::mutex> hold(structureLock_);
+  // The window's document, made once: the pages, the meter bar and the
+  // browser's own keys.
   if (structure_.empty() && model != nullptr) {
-    nlohmann::json pages = nlohmann::json::array();
-    nlohmann::json* page = nullptr;
-    nlohmann::json* group = nullptr;
-    for (int32_t i = 0; i < model->count(); ++i) {
-      Parameter* p = model->at(i);
-      if (p->id < 0 || p->kind == TYPE_BEGIN) continue;
-      if (auto* level = dynamic_cast<PSubLevel*>(p)) {
-        pages.push_back({{"id", p->id},
-                         {"level", level->level},
-                         {"name", p->name()},
-                         {"groups", nlohmann::json::array()}});
-        page = &pages.back();
-        (*page)["groups"].push_back({{"id", 0}, {"name", ""}, {"items", nlohmann::json::array()}});
-        group = &(*page)["groups"].back();
-      } else if (page != nullptr && p->kind == TYPE_HR) {
-        (*page)["groups"].push_back(
-            {{"id", p->id}, {"name", p->name()}, {"items", nlohmann::json::array()}});
-        group = &(*page)["groups"].back();
-      } else if (group != nullptr) {
-        (*group)["items"].push_back(p->id);
-      }
-    }
-    // Names are the model's bytes; anything that is not UTF-8 is replaced.
-    // Password fields linked to a user name: the client hashes with it.
-    nlohmann::json passwords = nlohmann::json::object();
-    for (int32_t i = 0; i < model->count(); ++i) {
-      auto* text = dynamic_cast<PString*>(model->at(i));
-      if (text != nullptr && text->linked != nullptr)
-        passwords[std::to_string(text->id)] = text->linked->id;
-    }
-    structureTree_ = std::make_unique<nlohmann::json>(
-        nlohmann::json{{"pages", pages}, {"passwords", passwords}});
-    structure_ = structureTree_->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    structureTree_ = std::make_unique<nlohmann::json>(makeStructureDocument(*model));
+    structure_ = structureText(*structureTree_);
   }
   if (rights == ~0u || model == nullptr || !structureTree_) return structure_;
   // The view's share: what its rights let it see (the log-in page alone
   // while it is not logged in).
-  auto sees = [&](int32_t id) {
-    Parameter* p = model->getParam(id);
-    return p != nullptr && (p->visibilityMask & rights) != 0;
-  };
-  nlohmann::json pages = nlohmann::json::array();
-  for (const auto& page : (*structureTree_)["pages"]) {
-    if (!sees(page["id"].get<int32_t>())) continue;
-    nlohmann::json kept = page;
-    kept["groups"] = nlohmann::json::array();
-    for (const auto& group : page["groups"]) {
-      nlohmann::json g = group;
-      g["items"] = nlohmann::json::array();
-      for (const auto& id : group["items"])
-        if (sees(id.get<int32_t>())) g["items"].push_back(id);
-      kept["groups"].push_back(std::move(g));
-    }
-    pages.push_back(std::move(kept));
-  }
-  return nlohmann::json{{"pages", pages}, {"passwords", (*structureTree_)["passwords"]}}.dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return structureText(structureForView(*structureTree_, *model, rights));
 }
 
 int32_t HttpServer::lookupSession(int32_t number) {

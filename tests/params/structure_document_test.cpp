@@ -181,29 +181,27 @@ TEST_F(StructureDocument, EveryReferenceResolvesInTheModel) {
 }
 
 // Counted from the registration, independently of the generator: every
-// page (but the page buttons' level and what lies under it, and the meter
-// page) and every group inside a page followed by at least one item before
-// a list manager appear exactly once; quick adjust is a page of its own.
+// page (but the meter page) and every group inside a page followed by at
+// least one item before a list manager appear exactly once; quick adjust
+// is a page of its own; the menu page is not in the navigator's pages but
+// in the browser's menu pages.
 TEST_F(StructureDocument, EveryPageAndNonEmptyGroupAppearsOnce) {
   Model& model = *instance->model;
   std::set<int32_t> pagesExpected;
   std::set<int32_t> groupsExpected;
-  int32_t skipped = -1;
   int32_t pendingGroup = -1;
   bool inPage = false;
   pagesExpected.insert(ID_SUBLEVEL_QUICKADJUST);
   for (int32_t i = 0; i < model.count(); ++i) {
     Parameter* p = model.at(i);
     if (p->id < 0 || p->kind == TYPE_BEGIN || p->id == ID_GLOBAL_OVERVIEW) continue;
-    if (auto* level = dynamic_cast<PSubLevel*>(p)) {
+    if (dynamic_cast<PSubLevel*>(p) != nullptr) {
       pendingGroup = -1;
       inPage = true;
-      if (skipped >= 0 && level->level > skipped) continue;
-      skipped = p->id == ID_SUBLEVEL_BUTTONS ? level->level : -1;
-      if (skipped < 0) pagesExpected.insert(p->id);
+      pagesExpected.insert(p->id);
       continue;
     }
-    if (skipped >= 0 || !inPage) continue;
+    if (!inPage) continue;
     if (p->kind == TYPE_HR) {
       pendingGroup = p->id == ID_SUBLEVEL_QUICKADJUST ? -1 : p->id;
     } else if (p->kind == TYPE_LISTMANAGER) {
@@ -227,10 +225,51 @@ TEST_F(StructureDocument, EveryPageAndNonEmptyGroupAppearsOnce) {
     }
   };
   for (const auto& page : (*document)["pages"]) walk(page);
+  EXPECT_EQ(pagesSeen.count(ID_SUBLEVEL_BUTTONS), 0u);
+  ASSERT_EQ((*document)["menuPages"].size(), 1u);
+  EXPECT_EQ((*document)["menuPages"][0]["page"][0], ID_SUBLEVEL_BUTTONS);
+  for (const auto& page : (*document)["menuPages"]) walk(page);
   for (int32_t id : pagesExpected) EXPECT_EQ(pagesSeen[id], 1) << "page " << id;
   for (int32_t id : groupsExpected) EXPECT_EQ(groupsSeen[id], 1) << "group " << id;
   EXPECT_EQ(pagesSeen.size(), pagesExpected.size());
   for (const auto& [id, n] : groupsSeen) EXPECT_EQ(groupsExpected.count(id), 1u) << "group " << id;
+}
+
+// The meter bar: every level meter and readout of the menu page, in
+// registration order, each in the menu of the group registered before it;
+// the top bar's level meters, registered ahead of the first meter-bar
+// group, lead its first menu. No menu but the first is empty.
+TEST_F(StructureDocument, MeterBarHoldsTheMenuPagesMeters) {
+  Model& model = *instance->model;
+  std::vector<int32_t> meters;
+  std::map<int32_t, int32_t> groupOf;  // meter -> the group registered before it
+  int32_t group = -1;
+  for (int32_t i = model.indexOf(ID_SUBLEVEL_BUTTONS) + 1; i < model.count(); ++i) {
+    Parameter* p = model.at(i);
+    if (dynamic_cast<PSubLevel*>(p) != nullptr) break;
+    if (p->kind == TYPE_HR) group = p->id;
+    if (p->kind != TYPE_DISPLAYONE && p->kind != TYPE_DISPLAYTWO && p->kind != TYPE_DISPLAYDBS)
+      continue;
+    meters.push_back(p->id);
+    groupOf[p->id] =
+        model.indexOf(group) < model.indexOf(ID_OPEN_IO_IN_SC) ? ID_OPEN_IO_IN_SC : group;
+  }
+  ASSERT_GT(meters.size(), 20u);
+  const json& bars = (*document)["meterPage"]["meterBars"];
+  ASSERT_EQ(bars.size(), 1u);
+  std::vector<int32_t> shown;
+  for (const auto& menu : bars[0]["meterBarMenus"]) {
+    const int32_t id = menu["menu"][0].get<int32_t>();
+    EXPECT_TRUE(id == ID_OPEN_IO_IN_SC || !menu["menuWidgets"].empty()) << id;
+    for (const auto& w : menu["menuWidgets"]) {
+      shown.push_back(w["widget"][0].get<int32_t>());
+      EXPECT_EQ(groupOf[shown.back()], id) << shown.back();
+    }
+  }
+  EXPECT_EQ(shown, meters);
+  const json& first = bars[0]["meterBarMenus"][0];
+  EXPECT_EQ(first["menuWidgets"][0]["widget"][0], OUTPUT_LEVEL_INPUT2);
+  EXPECT_NE(std::find(shown.begin(), shown.end(), OUTPUT_LEVEL_INPUT), shown.end());
 }
 
 TEST_F(StructureDocument, CarriesTheFixedPlaces) {
@@ -281,6 +320,8 @@ TEST_F(StructureDocument, AViewGetsOnlyWhatItMaySee) {
     const json view = structureForView(*document, model, rights);
     std::vector<std::pair<std::string, json>> refs;
     collectRefs(view["pages"], "pages", &refs);
+    collectRefs(view["menuPages"], "menuPages", &refs);
+    collectRefs(view["meterPage"]["meterBars"], "meterBars", &refs);
     for (const auto& [key, r] : refs) {
       if (key != "page" && key != "widget") continue;
       Parameter* p = model.getParam(r[0].get<int32_t>());
@@ -288,6 +329,12 @@ TEST_F(StructureDocument, AViewGetsOnlyWhatItMaySee) {
       EXPECT_NE(p->visibilityMask & rights, 0u) << rights << " " << key << " " << r.dump();
     }
     EXPECT_EQ(view["passwords"], (*document)["passwords"]);
+    // The meter bar keeps the input meter for the views that see it.
+    int input = 0;
+    for (const auto& menu : view["meterPage"]["meterBars"][0]["meterBarMenus"])
+      for (const auto& w : menu["menuWidgets"]) input += w["widget"][0] == OUTPUT_LEVEL_INPUT;
+    EXPECT_EQ(input, (model.getParam(OUTPUT_LEVEL_INPUT)->visibilityMask & rights) != 0 ? 1 : 0)
+        << rights;
   }
 }
 

@@ -178,7 +178,19 @@ TEST_F(Sessions, FilesAndPageListNeedTheLogIn) {
   const int32_t admin = adminPage();
   auto pageCount = [&](const std::string& query) {
     auto j = nlohmann::json::parse(bodyOf(get(port, "/SA.json" + query)), nullptr, false);
-    return j.is_object() ? j["pages"].size() : size_t{0};
+    if (!j.is_object()) return size_t{0};
+    // Pages nest: every page of the tree counts.
+    size_t n = 0;
+    std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& list) {
+      for (const auto& p : list)
+        if (p.contains("page")) {
+          ++n;
+          walk(p.value("pageContents", nlohmann::json::array()));
+        }
+    };
+    walk(j["pages"]);
+    walk(j["menuPages"]);
+    return n;
   };
   const size_t allPages = pageCount("?" + std::to_string(admin));
   EXPECT_GT(allPages, 10u);

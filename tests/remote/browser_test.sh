@@ -1,10 +1,11 @@
 #!/bin/bash
 # The web client in a real browser: Debian's chromium driven by
 # playwright-core (pinned in tests/remote/browser, installed with npm ci).
-# Usage: browser_test.sh QUILLON WORKDIR
+# Usage: browser_test.sh QUILLON WORKDIR REGISTERED_PAGES
 set -u
 program=$1
 workdir=$2
+registered=$3
 chromium=$(command -v chromium || command -v chromium-browser || true)
 [ -n "$chromium" ] || { echo "chromium is not installed (scripts/install-deps.sh): browser test skipped"; exit 77; }
 command -v npm >/dev/null || { echo "npm is not installed: browser test skipped"; exit 77; }
@@ -31,4 +32,7 @@ if command -v ffmpeg >/dev/null; then
     -i "aevalsrc=0.3*sin(2*PI*1000*t)|0.3*sin(2*PI*1000*t):s=48000:d=60" -c:a pcm_s16le \
     "$home/tone.wav" && tone="$home/tone.wav"
 fi
-node "$workdir/browser_test.mjs" "http://127.0.0.1:$port" "$chromium" "$workdir/screenshot.png" "$tone"
+# The default model's pages as the registration gives them.
+"$registered" >"$workdir/registered_pages.json" || { echo "listing the registered pages failed"; exit 1; }
+node "$workdir/browser_test.mjs" "http://127.0.0.1:$port" "$chromium" "$workdir/screenshot.png" "$tone" \
+  "$workdir/registered_pages.json"

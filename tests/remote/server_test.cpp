@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "params/text_params.h"
 #include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/structure_document.h"
 #include "params/user_access.h"
 #include "params/warnings.h"
 #include "remote/http_server.h"
@@ -951,26 +953,45 @@ namespace quillon {
 
 namespace {
 
-// "SA.json": the model's pages in registration order, with their items.
-TEST_F(RemoteServer, StructureFileListsPagesAndItems) {
+// "SA.json": the structure document the window reads, nested pages with
+// their groups' items, the meter bar with the level meters, and the
+// browser's own keys.
+TEST_F(RemoteServer, StructureFileIsTheWindowsDocument) {
   std::string reply = get(port, "/SA.json");
   ASSERT_EQ(statusLine(reply), "HTTP/1.0 200 OK");
   EXPECT_NE(reply.find("Content-Type: application/json\r\n"), std::string::npos);
   auto structure = nlohmann::json::parse(bodyOf(reply), nullptr, false);
   ASSERT_TRUE(structure.is_object());
-  ASSERT_GT(structure["pages"].size(), 10u);
+  EXPECT_EQ(structure, makeStructureDocument(model()));
+  ASSERT_GT(structure["pages"].size(), 5u);
   int found = 0;
-  int64_t previousIndex = -1;
+  int pages = 0;
   bool ordered = true;
-  for (const auto& page : structure["pages"]) {
-    const int32_t index = model().indexOf(page["id"].get<int32_t>());
-    ordered = ordered && index > previousIndex;
-    previousIndex = index;
-    for (const auto& group : page["groups"])
-      for (const auto& id : group["items"]) found += id == PARAM_equalizer_on;
-  }
+  std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& page) {
+    ++pages;
+    const int64_t parent = model().indexOf(page["page"][0].get<int32_t>());
+    for (const auto& element : page.value("pageContents", nlohmann::json::array())) {
+      if (element.contains("page")) {
+        ordered = ordered && model().indexOf(element["page"][0].get<int32_t>()) > parent;
+        walk(element);
+        continue;
+      }
+      for (const auto& item : element["sectionContents"])
+        for (const auto& w : item.value("menuWidgets", nlohmann::json::array()))
+          found += w["widget"][0] == PARAM_equalizer_on;
+    }
+  };
+  for (const auto& page : structure["pages"]) walk(page);
   EXPECT_TRUE(ordered);
-  EXPECT_GE(found, 1);
+  EXPECT_GT(pages, 100);
+  EXPECT_EQ(found, 1);
+  // The meter bar carries the main input and output level meters.
+  std::set<int32_t> meters;
+  for (const auto& bar : structure["meterPage"]["meterBars"])
+    for (const auto& menu : bar["meterBarMenus"])
+      for (const auto& w : menu["menuWidgets"]) meters.insert(w["widget"][0].get<int32_t>());
+  EXPECT_EQ(meters.count(OUTPUT_LEVEL_INPUT), 1u);
+  EXPECT_EQ(meters.count(OUTPUT_LEVEL_HARDLIMIT), 1u);
   // The client hashes a password with the user name it is linked to.
   const auto& passwords = structure["passwords"];
   EXPECT_EQ(passwords[std::to_string(NOSAVEPARAM_PASSWORD2_0 + 3)], NOSAVEPARAM_USERNAME2_0 + 3);

@@ -5,7 +5,7 @@ of {id, key, value} rows (ui_table.inc) that the structure generator reads."""
 from table import TableError, read, c_string
 
 UI_TABLE = 'ui.tsv'
-KEYS = ('url', 'selector', 'icon', 'topbar', 'forceToTopBar', 'renderAsText', 'advanced', 'skip', 'page')
+KEYS = ('url', 'selector', 'icon', 'topbar', 'forceToTopBar', 'renderAsText', 'advanced', 'hidden', 'page')
 
 
 def write_table(path, ids, out):

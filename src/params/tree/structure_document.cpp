@@ -89,17 +89,43 @@ struct OpenPage {
   nlohmann::json page;
   int32_t level;
   int32_t selector;
+  bool hidden;  // not a navigator page: kept out of "pages"
 };
+
+// The level meters and gain-reduction readouts the meter bar shows.
+bool isMeter(const Parameter* p) {
+  return p->kind == TYPE_DISPLAYONE || p->kind == TYPE_DISPLAYTWO || p->kind == TYPE_DISPLAYDBS;
+}
+
+nlohmann::json emptyPage(int32_t id, int32_t sel, const std::string& url, const std::string& name,
+                         int32_t level) {
+  nlohmann::json page = {{"page", ref(id, sel)}, {"url", url}, {"name", name}, {"level", level}};
+  const nlohmann::json options = navigationOptions(id, id == kHomePage);
+  if (!options.empty()) page["navigationOptions"] = options;
+  // The items before the first group: a menu under the page's own reference.
+  page["pageContents"] = nlohmann::json::array(
+      {{{"section", ref(id, sel)},
+        {"sectionContents", nlohmann::json::array({{{"menu", ref(id, sel)},
+                                                    {"name", ""},
+                                                    {"menuWidgets", nlohmann::json::array()}}})}}});
+  return page;
+}
 
 }  // namespace
 
 nlohmann::json makeStructureDocument(Model& model) {
   nlohmann::json pages = nlohmann::json::array();
-  std::vector<OpenPage> open;         // the pages being filled, outermost first
-  nlohmann::json* menus = nullptr;    // the section contents of the innermost page
-  nlohmann::json* widgets = nullptr;  // where the next item goes
-  int32_t skipBelow = -1;             // depth of a left-out page whose items are dropped
-  std::list<nlohmann::json> lifted;   // groups shown as top-level pages of their own
+  nlohmann::json menuPages = nlohmann::json::array();  // pages outside the navigator
+  std::vector<OpenPage> open;                          // the pages being filled, outermost first
+  nlohmann::json* menus = nullptr;                     // the section contents of the innermost page
+  nlohmann::json* widgets = nullptr;                   // where the next item goes
+  std::list<nlohmann::json> lifted;  // groups shown as top-level pages of their own
+  // The meter bar: the groups of the page that holds its first menu, from
+  // that menu on, with their meters; the meters of that page ahead of it
+  // (the top bar's level meters) lead the first menu.
+  nlohmann::json meterMenus = nlohmann::json::array();
+  nlohmann::json earlyMeters = nlohmann::json::array();
+  bool inMeterBar = false;
 
   // A finished page goes into its parent's contents, or to the top.
   auto close = [&]() {
@@ -113,10 +139,10 @@ nlohmann::json makeStructureDocument(Model& model) {
     }
     section = std::move(kept);
     if (section.empty()) done.page["pageContents"].erase(0);
-    if (open.empty()) {
-      pages.push_back(std::move(done.page));
-    } else {
+    if (!open.empty()) {
       open.back().page["pageContents"].push_back(std::move(done.page));
+    } else {
+      (done.hidden ? menuPages : pages).push_back(std::move(done.page));
     }
   };
   auto selector = [&]() { return open.empty() ? -1 : open.back().selector; };
@@ -125,53 +151,38 @@ nlohmann::json makeStructureDocument(Model& model) {
     Parameter* p = model.at(i);
     if (p->id < 0 || p->kind == TYPE_BEGIN || p->id == kMeterPage) continue;
     if (auto* level = dynamic_cast<PSubLevel*>(p)) {
-      if (skipBelow >= 0 && level->level > skipBelow) continue;
-      skipBelow = -1;
       while (!open.empty() && open.back().level >= level->level) close();
-      menus = widgets = nullptr;
-      if (flag(p->id, "skip")) {
-        skipBelow = level->level;
-        continue;
-      }
+      earlyMeters = nlohmann::json::array();
+      inMeterBar = false;
+      const bool hidden = flag(p->id, "hidden") || (!open.empty() && open.back().hidden);
       const char* given = annotation(p->id, "selector");
       const int32_t sel = given != nullptr ? std::atoi(given) : selector();
       const std::string parentUrl = open.empty() ? "" : open.back().page["url"].get<std::string>();
-      nlohmann::json page = {{"page", ref(p->id, sel)},
-                             {"url", childUrl(parentUrl, p->id)},
-                             {"name", nameOf(p)},
-                             {"level", level->level}};
-      const nlohmann::json options = navigationOptions(p->id, p->id == kHomePage);
-      if (!options.empty()) page["navigationOptions"] = options;
-      // The items before the first group: a menu under the page's own reference.
-      page["pageContents"] = nlohmann::json::array(
-          {{{"section", ref(p->id, sel)},
-            {"sectionContents",
-             nlohmann::json::array({{{"menu", ref(p->id, sel)},
-                                     {"name", ""},
-                                     {"menuWidgets", nlohmann::json::array()}}})}}});
-      open.push_back({std::move(page), level->level, sel});
+      open.push_back({emptyPage(p->id, sel, childUrl(parentUrl, p->id), nameOf(p), level->level),
+                      level->level, sel, hidden});
       menus = &open.back().page["pageContents"][0]["sectionContents"];
       widgets = &(*menus)[0]["menuWidgets"];
       continue;
     }
-    if (skipBelow >= 0 || menus == nullptr) continue;
+    if (menus == nullptr) continue;
     const int32_t sel = selector();
+    if (p->kind == TYPE_HR) {
+      if (p->id == kMeterBarFirst) inMeterBar = true;
+      if (inMeterBar) {
+        nlohmann::json menu = {{"menu", ref(p->id, sel)}, {"name", nameOf(p)}};
+        if (const char* url = annotation(p->id, "url")) menu["url"] = url;
+        menu["menuWidgets"] =
+            p->id == kMeterBarFirst ? std::move(earlyMeters) : nlohmann::json::array();
+        meterMenus.push_back(std::move(menu));
+      }
+    } else if (isMeter(p)) {
+      (inMeterBar ? meterMenus.back()["menuWidgets"] : earlyMeters)
+          .push_back({{"widget", ref(p->id, sel)}});
+    }
     if (p->kind == TYPE_HR && flag(p->id, "page")) {
       // A group of its own in the navigator: its items are the page's menu.
-      lifted.push_back({{"page", ref(p->id, sel)},
-                        {"url", childUrl("", p->id)},
-                        {"name", nameOf(p)},
-                        {"level", 0}});
-      nlohmann::json& page = lifted.back();
-      const nlohmann::json options = navigationOptions(p->id, p->id == kHomePage);
-      if (!options.empty()) page["navigationOptions"] = options;
-      page["pageContents"] = nlohmann::json::array(
-          {{{"section", ref(p->id, sel)},
-            {"sectionContents",
-             nlohmann::json::array({{{"menu", ref(p->id, sel)},
-                                     {"name", ""},
-                                     {"menuWidgets", nlohmann::json::array()}}})}}});
-      widgets = &page["pageContents"][0]["sectionContents"][0]["menuWidgets"];
+      lifted.push_back(emptyPage(p->id, sel, childUrl("", p->id), nameOf(p), 0));
+      widgets = &lifted.back()["pageContents"][0]["sectionContents"][0]["menuWidgets"];
     } else if (p->kind == TYPE_HR) {
       nlohmann::json menu = {{"menu", ref(p->id, sel)},
                              {"url", childUrl(open.back().page["url"].get<std::string>(), p->id)},
@@ -201,17 +212,23 @@ nlohmann::json makeStructureDocument(Model& model) {
     if (!page.is_null() && page["page"][0] == kHomePage)
       pages.insert(pages.begin(), std::move(page));
 
+  // The meter bar keeps its first menu (the top bar links it to the sound
+  // card page) and the menus that hold a meter.
+  nlohmann::json meterBarMenus = nlohmann::json::array();
+  for (auto& menu : meterMenus)
+    if (meterBarMenus.empty() || !menu["menuWidgets"].empty())
+      meterBarMenus.push_back(std::move(menu));
+  if (meterBarMenus.empty())
+    meterBarMenus.push_back({{"menu", ref(kMeterBarFirst, -1)},
+                             {"url", childUrl("", kMeterBarFirst)},
+                             {"menuWidgets", nlohmann::json::array()}});
   nlohmann::json meterPage = {
       {"page", ref(kMeterPage, -1)},
       {"url",
        annotation(kMeterPage, "url") != nullptr ? annotation(kMeterPage, "url") : "/overview"},
       {"navigationOptions", navigationOptions(kMeterPage, false)},
-      {"meterBars", nlohmann::json::array(
-                        {{{"title", ref(kMeterBarTitle, -1)},
-                          {"meterBarMenus", nlohmann::json::array(
-                                                {{{"menu", ref(kMeterBarFirst, -1)},
-                                                  {"url", childUrl("", kMeterBarFirst)},
-                                                  {"menuWidgets", nlohmann::json::array()}}})}}})}};
+      {"meterBars", nlohmann::json::array({{{"title", ref(kMeterBarTitle, -1)},
+                                            {"meterBarMenus", std::move(meterBarMenus)}}})}};
 
   // Password fields linked to a user name: the browser hashes with it.
   nlohmann::json passwords = nlohmann::json::object();
@@ -225,6 +242,7 @@ nlohmann::json makeStructureDocument(Model& model) {
           {"notificationWidgets", nlohmann::json::array()},
           {"meterPage", std::move(meterPage)},
           {"pages", std::move(pages)},
+          {"menuPages", std::move(menuPages)},
           {"passwords", std::move(passwords)}};
 }
 
@@ -281,8 +299,15 @@ void filterPage(Model& model, const nlohmann::json& page, uint32_t rights, nlohm
 nlohmann::json structureForView(const nlohmann::json& document, Model& model, uint32_t rights) {
   if (rights == ~0u) return document;
   nlohmann::json kept = document;
-  kept["pages"] = nlohmann::json::array();
-  for (const auto& page : document["pages"]) filterPage(model, page, rights, &kept["pages"]);
+  for (const char* list : {"pages", "menuPages"}) {
+    kept[list] = nlohmann::json::array();
+    if (document.contains(list))
+      for (const auto& page : document[list]) filterPage(model, page, rights, &kept[list]);
+  }
+  if (document.contains("meterPage"))
+    for (auto& bar : kept["meterPage"]["meterBars"])
+      for (auto& menu : bar["meterBarMenus"])
+        menu["menuWidgets"] = filterWidgets(model, menu["menuWidgets"], rights);
   return kept;
 }
 

@@ -12,10 +12,13 @@ class Model;
 // the model's registration order and the annotations of data/ui.tsv:
 // pages nest by their depth, each group header is a menu of the items
 // after it, items before a page's first group form a menu whose reference
-// is the page, list managers are list groups. Beside the keys the window
-// reads, the document keeps some for the browser: "name" on pages and
-// menus, "level" (the registered depth) on pages and "passwords" at the
-// root (password field id -> its user name's id).
+// is the page, list managers are list groups. The meter page's meter bar
+// holds the meters of the menu page from its first meter-bar group on,
+// one menu per group. Beside the keys the window reads, the document keeps
+// some for the browser: "name" on pages and menus, "level" (the registered
+// depth) on pages, and at the root "menuPages" (the pages that are not in
+// the navigator, such as the menu page with its reset and preset items)
+// and "passwords" (password field id -> its user name's id).
 nlohmann::json makeStructureDocument(Model& model);
 
 // The share of `document` that a view with `rights` may see: pages, menus

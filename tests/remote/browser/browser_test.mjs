@@ -9,12 +9,15 @@
 // itself, its menu following the log-in, a reload and the log-out.
 // An input meter moves while FFmpeg plays a tone into the main input. The
 // client opens on the processing overview, whose input and output meters
-// move with the tone, and its menu names each page once.
-// Usage: node browser_test.mjs URL CHROMIUM SHOT [TONE.wav]
+// move with the tone, and its menu names each page once. Every page the
+// registration gives is built with the same items, and the overview with
+// the meters of the main window's meter panel.
+// Usage: node browser_test.mjs URL CHROMIUM SHOT TONE.wav|"" REGISTERED_PAGES.json
 import { createHash } from "node:crypto";
+import { readFileSync } from "node:fs";
 import { chromium } from "playwright-core";
 
-const [url, executablePath, shot, tone] = process.argv.slice(2);
+const [url, executablePath, shot, tone, pagesFile] = process.argv.slice(2);
 const browser = await chromium.launch({ executablePath, args: ["--no-sandbox"] });
 const page = await browser.newPage();
 const sent = [];
@@ -57,6 +60,78 @@ const twice = menu.filter((name, i) => menu.indexOf(name) !== i);
 check(twice.length === 0, "each menu entry names one page" + (twice.length ? ": " + twice : ""));
 check(menu.includes("Configuration - Password protection") && menu.includes("Repair - Noise gate"),
       "a shared page name is shown with its page's name");
+{
+  // The pages as the registration gives them: each page level in order with
+  // its depth, name and the items after it. The client lists them all, in
+  // that order, with the same items; quick adjust, a group the navigator
+  // shows as a page of its own, leads them and leaves its page.
+  const registered = JSON.parse(readFileSync(pagesFile, "utf8"));
+  const QUICK_ADJUST = 23044;
+  const expected = [];
+  let quick = null;
+  for (const p of registered.pages) {
+    const groups = p.groups.filter((g) => g.id !== QUICK_ADJUST);
+    const moved = p.groups.find((g) => g.id === QUICK_ADJUST);
+    if (moved) quick = { id: QUICK_ADJUST, level: 0, name: moved.name, items: moved.items };
+    expected.push({ id: p.id, level: p.level, name: p.name, items: groups.flatMap((g) => g.items) });
+  }
+  check(quick !== null, "quick adjust is a registered group");
+  if (quick) expected.unshift(quick);
+  const listed = await page.evaluate(() => window.STRUCTURE.pages.map((p) =>
+    ({ id: p.id, level: p.level, name: p.name, items: p.groups.flatMap((g) => g.items) })));
+  let firstDifference = -1;
+  for (let i = 0; i < Math.max(expected.length, listed.length) && firstDifference < 0; ++i)
+    if (JSON.stringify(expected[i]) !== JSON.stringify(listed[i])) firstDifference = i;
+  check(firstDifference < 0 && expected.length > 100,
+        "the client lists the " + expected.length + " registered pages in order with their items" +
+        (firstDifference < 0 ? "" : ": they differ at " + firstDifference + ": " +
+         JSON.stringify(expected[firstDifference]).slice(0, 300) + " / " +
+         JSON.stringify(listed[firstDifference]).slice(0, 300)));
+  // Each page of the menu, as drawn: the items the client has a control
+  // for, then the links to its sub-levels.
+  const types = await page.evaluate((ids) => {
+    const t = {};
+    ids.forEach((id) => { t[id] = T[id] === undefined ? WIDGETTYPE.UNKNOWN : T[id]; });
+    return { t, unknown: WIDGETTYPE.UNKNOWN, meters: [WIDGETTYPE.DISPLAYONE, WIDGETTYPE.DISPLAYTWO,
+             WIDGETTYPE.DISPLAYDBS], two: WIDGETTYPE.DISPLAYTWO };
+  }, [...new Set(registered.pages.flatMap((p) => p.groups.flatMap((g) => g.items)))]);
+  const rowsOf = (i) => {
+    const rows = expected[i].items.filter((id) => types.t[id] !== types.unknown);
+    for (let k = i + 1; k < expected.length && expected[k].level > expected[i].level; k++)
+      if (expected[k].level === expected[i].level + 1) rows.push(expected[k].id);
+    return rows;
+  };
+  // The overview: the meter panel's level meters, then each stage's other
+  // meters under its group; a meter shown twice is listed once.
+  const panel = registered.pages.find((p) => p.id === registered.meterPanel);
+  const levels = [], stages = [], used = {};
+  for (const g of panel ? panel.groups : []) {
+    const meters = g.items.filter((id) => {
+      const fresh = types.meters.includes(types.t[id]) && !used[id];
+      used[id] = true;
+      return fresh;
+    });
+    levels.push(...meters.filter((id) => types.t[id] === types.two));
+    stages.push(...meters.filter((id) => types.t[id] !== types.two));
+  }
+  const drawn = await page.evaluate(() => [...document.querySelectorAll("nav a")].map((a) => {
+    a.click();
+    return { id: a.dataset.id, rows: [...document.querySelectorAll("#page .item")].map((r) => Number(r.dataset.id)) };
+  }));
+  const wrong = [];
+  for (const d of drawn) {
+    const i = expected.findIndex((p) => String(p.id) === d.id);
+    const want = d.id === "overview" ? levels.concat(stages) : i >= 0 ? rowsOf(i) : null;
+    if (want === null || JSON.stringify(want) !== JSON.stringify(d.rows)) wrong.push(d.id);
+  }
+  check(drawn.length > 10 && wrong.length === 0,
+        "each of the " + drawn.length + " menu pages is drawn with its registered items" +
+        (wrong.length ? "; not: " + wrong.slice(0, 10).join(" ") : ""));
+  check(levels.includes(20300) && levels.includes(20319) && stages.length > 10,
+        "the overview holds the meter panel's " + levels.length + " level and " + stages.length +
+        " stage meters");
+  await page.evaluate(() => document.querySelector("nav a").click());
+}
 // The first processing page with a switch on it (not the pages that lock
 // the web views out or move the server).
 const links = [];

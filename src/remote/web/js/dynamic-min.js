@@ -1239,17 +1239,13 @@
     return listed;
   }
   // The processing overview the client opens on: the level and
-  // gain-reduction meters of the main window's meter panel (the page that
-  // holds the main input's level meter), under their stages' names.
-  var INPUT_LEVEL_METER = 20300;
+  // gain-reduction meters of the main window's meter bar, under their
+  // stages' names.
   function overviewPage() {
-    var panel = (window.STRUCTURE.pages || []).filter(function (page) {
-      return page.groups.some(function (g) { return g.items.indexOf(INPUT_LEVEL_METER) >= 0; });
-    })[0];
     // The input and output level meters first, then each stage's meters;
-    // a meter the panel shows twice is listed once.
+    // a meter the bar shows twice is listed once.
     var levels = { id: 0, name: "Levels", items: [] }, groups = [levels], used = {};
-    (panel ? panel.groups : []).forEach(function (g) {
+    (window.STRUCTURE.meterGroups || []).forEach(function (g) {
       var meters = g.items.filter(function (id) {
         var fresh = METERS.indexOf(T[id]) >= 0 && !used[id];
         used[id] = true;
