@@ -94,9 +94,9 @@ namespace {
 // of is under it, none becomes the event target, and their move handlers,
 // which act only for the target, do nothing. The one exception is the text
 // whose tooltip shows: it hides the tooltip when the pointer has left it.
-bool moveConcerns(const Widget& child, const GuiView* view, Point pointer) {
+bool moveConcerns(const Widget& child, const Widget* tooltipText, Point pointer) {
   if (containsPoint(child.outerRect, pointer)) return true;
-  return view && view->tooltipTarget && Widget::isInside(view->tooltipTarget, &child);
+  return tooltipText && Widget::isInside(tooltipText, &child);
 }
 
 }  // namespace
@@ -105,7 +105,9 @@ int CompositeWidget::dispatchToChildren(int code) {
   const bool pointer = isPointerMessage(code);
   const bool move = code == static_cast<int>(Msg::PointerMove);
   InputState& input = inputState();
-  const GuiView* v = context->view;
+  // The tooltip's text, when it lies below this widget.
+  const Widget* tooltipText = move && context->view ? context->view->tooltipTarget : nullptr;
+  if (tooltipText && !isInside(tooltipText, this)) tooltipText = nullptr;
   int result = 0;
   // Topmost first: a later child lies above an earlier one.
   for (size_t i = children.size(); i-- > 0;) {
@@ -113,7 +115,7 @@ int CompositeWidget::dispatchToChildren(int code) {
     if (i >= children.size()) continue;
     Widget* child = children[i];
     if (child->effectivelyHidden) continue;
-    if (move && !moveConcerns(*child, v, input.pointer)) continue;
+    if (move && !moveConcerns(*child, tooltipText, input.pointer)) continue;
     const bool own = child->handlers && child->handlers->handles(code);
     const bool want = child->wantsMessage(code);
     if (!own && !want) continue;
