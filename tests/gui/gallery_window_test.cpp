@@ -20,6 +20,7 @@
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/button.h"
 #include "gui/toolkit/drop_down_button.h"
+#include "gui/toolkit/group_panel.h"
 #include "gui/toolkit/keyboard_navigation.h"
 #include "gui/toolkit/list_view.h"
 #include "gui/toolkit/navigation_bar.h"
@@ -389,6 +390,23 @@ TEST(GalleryWindow, AClickOnATreeArrowCollapsesAndExpands) {
   shown.click(centre(group->row.arrow.outerRect));
   EXPECT_TRUE(
       shown.pump([&] { return group->isExpanded() && second->row.outerRect.y0 == secondTop; }));
+}
+
+// A click on a group's disclosure toggle shows its advanced cell on screen;
+// a second click hides it again.
+TEST(GalleryWindow, AGroupsToggleShowsAndHidesItsAdvancedCell) {
+  GalleryWindow shown;
+  ASSERT_TRUE(shown.ready);
+  shown.show(Page::Group);
+  GroupPanel& group = *shown.gallery.group;
+  Widget& advanced = *shown.gallery.advancedControl;
+  ASSERT_TRUE(advanced.outerRect.empty());
+  shown.click(centre(group.toggle->outerRect));
+  ASSERT_TRUE(shown.pump([&] { return !advanced.outerRect.empty(); }));
+  EXPECT_EQ(GalleryWindow::Shot(shown.window.window()).at(centre(advanced.outerRect)),
+            advanced.colour & 0xFFFFFFu);
+  shown.click(centre(group.toggle->outerRect));
+  EXPECT_TRUE(shown.pump([&] { return advanced.outerRect.empty(); }));
 }
 
 // Tab typed on the keyboard moves the hover through the buttons page in

@@ -10,6 +10,7 @@
 #include "gui/toolkit/button_looks.h"
 #include "gui/toolkit/drop_down_button.h"
 #include "gui/toolkit/flow_grid.h"
+#include "gui/toolkit/group_panel.h"
 #include "gui/toolkit/level_meter_bar.h"
 #include "gui/toolkit/list_box.h"
 #include "gui/toolkit/list_view.h"
@@ -65,6 +66,8 @@ std::string_view pageName(Page page) {
       return "tree";
     case Page::Navigation:
       return "navigation";
+    case Page::Group:
+      return "group";
     case Page::Count:
       break;
   }
@@ -139,6 +142,8 @@ void Gallery::clear() {
   tree = nullptr;
   navigator = nullptr;
   navigationBar = nullptr;
+  group = nullptr;
+  advancedControl = nullptr;
 }
 
 void Gallery::show(Page which) {
@@ -174,6 +179,9 @@ void Gallery::show(Page which) {
       break;
     case Page::Navigation:
       buildNavigation();
+      break;
+    case Page::Group:
+      buildGroup();
       break;
     case Page::Count:
       break;
@@ -392,6 +400,22 @@ void Gallery::buildNavigation() {
   pages.openPage(pages.pages[0].get(), true);
   navigator = &pages;
   navigationBar = &bar;
+}
+
+void Gallery::buildGroup() {
+  // A captioned group of two cells and an advanced one, hidden until the
+  // disclosure toggle in the header shows it.
+  GroupPanel& panel =
+      add<GroupPanel>(page, {20, 20}, nullptr, U"Limiter", 0, std::string(), false, 0, nullptr);
+  for (bool advanced : {false, false, true}) {
+    Block& control = own(std::make_unique<Block>(&context, Point{90, 30}));
+    control.setStyle(&cellStyle);
+    control.updateVisibility();
+    panel.addCell(advanced, false, nullptr)->addControl(&control);
+    if (advanced) advancedControl = &control;
+  }
+  panel.updateVisibility();
+  group = &panel;
 }
 
 void Gallery::showMany(int count) {

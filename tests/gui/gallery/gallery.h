@@ -18,6 +18,7 @@
 namespace quillon {
 
 class DropDownButton;
+class GroupPanel;
 class LabeledButton;
 class ListChoiceButton;
 class ListView;
@@ -66,6 +67,7 @@ enum class Page : uint8_t {
   Panels,
   Tree,
   Navigation,
+  Group,
   Count
 };
 
@@ -100,6 +102,8 @@ class Gallery {
   ListView* tree = nullptr;
   PageNavigator* navigator = nullptr;
   NavigationBar* navigationBar = nullptr;
+  GroupPanel* group = nullptr;
+  Widget* advancedControl = nullptr;
   Page shown = Page::Count;
 
   FontSet fonts;  // the built-in faces at 96 DPI
@@ -144,6 +148,7 @@ class Gallery {
   void buildPanels();
   void buildTree();
   void buildNavigation();
+  void buildGroup();
 
   InstanceSession session_;
   std::unique_ptr<Model> model_;
