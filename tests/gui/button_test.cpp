@@ -141,5 +141,28 @@ TEST(LabeledButton, ToggledPairAndItsForwardingToTheCaption) {
   EXPECT_TRUE(caption.stateMask & kStatePressed);
 }
 
+// With the derived theme a labelled button on the black root shows a colour
+// of its own, another under the pointer and the accent while held down.
+TEST(LabeledButton, ItsFaceStandsOutFromItsParentInEveryState) {
+  ButtonWorld w;
+  w.world.theme.applyColors();
+  w.world.root.updateColorsDeep();
+  w.world.root.invalidateRect(w.world.root.outerRect);
+  w.world.frame();
+  // Inside the frame, beside the caption.
+  const Point inside{w.button.outerRect.x1 - 3, w.button.outerRect.y1 - 3};
+  ASSERT_FALSE(containsPoint(w.caption.outerRect, inside));
+  const uint32_t rest = w.world.pixel(inside.x, inside.y);
+  EXPECT_NE(rest, w.world.pixel(kOff.x, kOff.y));
+  w.at(kOn, Msg::PointerMove);
+  w.world.frame();
+  const uint32_t hovered = w.world.pixel(inside.x, inside.y);
+  EXPECT_NE(hovered, rest);
+  w.at(kOn, Msg::LeftPress);
+  w.world.frame();
+  EXPECT_EQ(w.world.pixel(inside.x, inside.y) & 0xFFFFFFu, ThemeInputs{}.mainAccent);
+  w.at(kOn, Msg::LeftRelease);
+}
+
 }  // namespace
 }  // namespace quillon::widget_test

@@ -20,7 +20,11 @@
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/button.h"
 #include "gui/toolkit/drop_down_button.h"
+#include "gui/toolkit/group_panel.h"
 #include "gui/toolkit/keyboard_navigation.h"
+#include "gui/toolkit/list_view.h"
+#include "gui/toolkit/navigation_bar.h"
+#include "gui/toolkit/page_list.h"
 #include "gui/toolkit/slider.h"
 #include "xvfb_fixture.h"
 
@@ -328,6 +332,81 @@ TEST(GalleryWindow, AWheelStepMovesASliderByOneStep) {
   EXPECT_EQ(gain->live, twin->live);
   shown.pump([] { return false; });  // no second step arrives late
   EXPECT_EQ(gain->live, twin->live);
+}
+
+// A click on a navigation item without sub-pages opens its page, which then
+// fills the page area; a click on one with sub-pages opens its list in the
+// popup layer, a click on a row there opens that page and closes the
+// list; the back arrow goes back.
+TEST(GalleryWindow, NavigationItemsOpenTheirPagesOrTheirLists) {
+  GalleryWindow shown;
+  ASSERT_TRUE(shown.ready);
+  shown.show(Page::Navigation);
+  PageNavigator& pages = *shown.gallery.navigator;
+  NavigationBar& bar = *shown.gallery.navigationBar;
+  ASSERT_EQ(pages.currentPage(), pages.pages[0].get());
+  NavigationItem& output = *bar.items[2];
+  shown.click(centre(output.outerRect));
+  ASSERT_TRUE(shown.pump([&] { return pages.currentPage() == pages.pages[3].get(); }));
+  const Widget& cell = *pages.pages[3]->children.front();
+  ASSERT_TRUE(shown.pump([&] { return !cell.outerRect.empty(); }));
+  EXPECT_EQ(GalleryWindow::Shot(shown.window.window()).at(centre(cell.outerRect)),
+            cell.colour & 0xFFFFFFu);
+
+  NavigationItem& dynamics = *bar.items[1];
+  shown.click(centre(dynamics.outerRect));
+  ASSERT_TRUE(shown.pump([&] { return dynamics.isListOpen(); }));
+  PageList& list = *dynamics.pages;
+  ASSERT_TRUE(shown.pump([&] { return !list.rows[1]->row.outerRect.empty(); }));
+  EXPECT_EQ(dynamics.popup.parent, &shown.gallery.layer);
+  shown.click(centre(list.rows[1]->row.outerRect));
+  ASSERT_TRUE(shown.pump([&] { return pages.currentPage() == pages.pages[2].get(); }));
+  EXPECT_TRUE(shown.pump([&] { return !dynamics.isListOpen(); }));
+  EXPECT_TRUE(dynamics.stateMask & kStateSelected) << "it holds the current page";
+
+  shown.click(centre(bar.backButton.outerRect));
+  EXPECT_TRUE(shown.pump([&] { return pages.currentPage() == pages.pages[3].get(); }));
+}
+
+// A click on an expanded group's arrow collapses it: its sub-entries leave
+// the screen and the rows below move up; a second click brings them back.
+TEST(GalleryWindow, AClickOnATreeArrowCollapsesAndExpands) {
+  GalleryWindow shown;
+  ASSERT_TRUE(shown.ready);
+  shown.show(Page::Tree);
+  ListView& tree = *shown.gallery.tree;
+  PageTreeNode* group = tree.topLevel.front();
+  PageTreeNode* second = tree.topLevel.back();
+  ASSERT_TRUE(group->isExpanded());
+  const int32_t secondTop = second->row.outerRect.y0;
+  shown.click(centre(group->row.arrow.outerRect));
+  ASSERT_TRUE(shown.pump([&] { return !group->isExpanded(); }));
+  ASSERT_TRUE(shown.pump([&] { return second->row.outerRect.y0 < secondTop; }));
+  EXPECT_TRUE(group->subColumn->outerRect.empty());
+  GalleryWindow::Shot shot(shown.window.window());
+  // Where the first sub-entry was, below the moved-up rows: the root shows.
+  EXPECT_EQ(shot.at({second->row.outerRect.x0 + 4, secondTop + 2}),
+            shown.gallery.root.colour & 0xFFFFFFu);
+  shown.click(centre(group->row.arrow.outerRect));
+  EXPECT_TRUE(
+      shown.pump([&] { return group->isExpanded() && second->row.outerRect.y0 == secondTop; }));
+}
+
+// A click on a group's disclosure toggle shows its advanced cell on screen;
+// a second click hides it again.
+TEST(GalleryWindow, AGroupsToggleShowsAndHidesItsAdvancedCell) {
+  GalleryWindow shown;
+  ASSERT_TRUE(shown.ready);
+  shown.show(Page::Group);
+  GroupPanel& group = *shown.gallery.group;
+  Widget& advanced = *shown.gallery.advancedControl;
+  ASSERT_TRUE(advanced.outerRect.empty());
+  shown.click(centre(group.toggle->outerRect));
+  ASSERT_TRUE(shown.pump([&] { return !advanced.outerRect.empty(); }));
+  EXPECT_EQ(GalleryWindow::Shot(shown.window.window()).at(centre(advanced.outerRect)),
+            advanced.colour & 0xFFFFFFu);
+  shown.click(centre(group.toggle->outerRect));
+  EXPECT_TRUE(shown.pump([&] { return advanced.outerRect.empty(); }));
 }
 
 // Tab typed on the keyboard moves the hover through the buttons page in

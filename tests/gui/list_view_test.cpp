@@ -14,6 +14,13 @@ namespace {
 
 using text_test::TextWorld;
 
+// A list that records the payloads chosen.
+struct ChoiceList : ListView {
+  using ListView::ListView;
+  void entryChosen(int32_t payload) override { chosen.push_back(payload); }
+  std::vector<int32_t> chosen;
+};
+
 struct ListWorld : TextWorld {
   ListWorld() {
     installGlyphPagePainter();
@@ -242,11 +249,6 @@ TEST(ListView, DisablingGivesEveryEntryTheDisabledLook) {
 }
 
 TEST(ListView, ChoosingTakesASelectableEntryAndTogglesAGroup) {
-  struct ChoiceList : ListView {
-    using ListView::ListView;
-    void entryChosen(int32_t payload) override { chosen.push_back(payload); }
-    std::vector<int32_t> chosen;
-  };
   TextWorld world;
   installGlyphPagePainter();
   auto& list = world.make<ChoiceList>({10, 10}, {200, kNotFixed}, nullptr, false, false);
@@ -267,6 +269,40 @@ TEST(ListView, ChoosingTakesASelectableEntryAndTogglesAGroup) {
   list.setEnabled(false);
   leaf->choose(false);
   EXPECT_EQ(list.chosen.size(), 1u) << "a disabled list commits nothing";
+}
+
+// A press on a group's arrow opens or closes it; a press on a selectable
+// row takes it; a press beside the rows chooses nothing.
+TEST(ListView, APressTogglesAGroupOrTakesTheRowUnderThePointer) {
+  TextWorld world;
+  installGlyphPagePainter();
+  auto& list = world.make<ChoiceList>({10, 10}, {200, kNotFixed}, nullptr, false, false);
+  PageTreeNode* group = list.createEntry(U"Group", 1, nullptr);
+  list.createEntry(U"Member", 11, group)->setSelectable(true);
+  PageTreeNode* leaf = list.createEntry(U"Leaf", 2, nullptr);
+  leaf->setSelectable(true);
+  world.frame();
+  auto press = [&](Point at) {
+    world.pointerAt(at, Msg::PointerMove);
+    const int r = world.pointerAt(at, Msg::LeftPress);
+    world.pointerAt(at, Msg::LeftRelease);
+    world.frame();
+    return r;
+  };
+  auto centre = [](const Widget& w) {
+    return Point{(w.outerRect.x0 + w.outerRect.x1) / 2, (w.outerRect.y0 + w.outerRect.y1) / 2};
+  };
+  ASSERT_FALSE(group->isExpanded());
+  EXPECT_EQ(press(centre(group->row.arrow)), 1);
+  EXPECT_TRUE(group->isExpanded());
+  EXPECT_TRUE(list.chosen.empty());
+  EXPECT_EQ(press(centre(leaf->row.label)), 1);
+  EXPECT_EQ(list.chosen, (std::vector<int32_t>{2}));
+  EXPECT_EQ(list.selected, leaf);
+  press(centre(group->row.arrow));
+  EXPECT_FALSE(group->isExpanded());
+  EXPECT_EQ(press({300, 190}), 0) << "outside the list";
+  EXPECT_EQ(list.chosen.size(), 1u);
 }
 
 TEST(ListView, TheHoveredListSelectsTheRowUnderThePointer) {

@@ -83,12 +83,15 @@ TEST(NavigationBar, BarsFollowTheNavigator) {
   EXPECT_FALSE(w.main.backButton.isEnabled());
   EXPECT_FALSE(w.main.forwardButton.isEnabled());
 
-  // Clicking an item opens its page.
-  NavigationBarItem& itemB = *w.main.items[1];
-  w.view.hoverWidget = &itemB;
-  w.view.hoverActive = 1;
-  itemB.activate();
+  // A press on an item whose list offers no other page opens its page.
+  NavigationItem& itemB = *w.main.items[1];
+  const Point onB{(itemB.outerRect.x0 + itemB.outerRect.x1) / 2,
+                  (itemB.outerRect.y0 + itemB.outerRect.y1) / 2};
+  w.pointerAt(onB, Msg::PointerMove);
+  EXPECT_EQ(w.pointerAt(onB, Msg::LeftPress), 1);
+  w.pointerAt(onB, Msg::LeftRelease);
   EXPECT_EQ(w.navigator.currentPage(), &w.page(1));
+  EXPECT_FALSE(itemB.open);
   w.navigator.openPage(&w.page(2), true);
   for (NavigationBar* bar : {&w.main, &w.second}) {
     EXPECT_FALSE(w.selectedLook(*bar, 1));
@@ -123,8 +126,8 @@ TEST(NavigationBar, BarsFollowTheNavigator) {
   EXPECT_FALSE(w.main.items[3]->effectivelyHidden);
   // Titles follow.
   w.page(0).setTitle("Überblick");
-  EXPECT_EQ(w.main.items[0]->caption->text, U"Überblick");
-  EXPECT_EQ(w.second.items[0]->caption->text, U"Überblick");
+  EXPECT_EQ(w.main.items[0]->valueText->text, U"Überblick");
+  EXPECT_EQ(w.second.items[0]->valueText->text, U"Überblick");
 }
 
 // The arrows' tooltip: none on a disabled arrow; at the pointer when the
@@ -215,12 +218,12 @@ TEST(SearchMarking, CaptionsMarkMatchesAndControlsBecomeFocusable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BarWorld w;
-    NavigationBarItem& item = *w.main.items[0];
-    item.caption->setText(c.caption);
-    item.caption->addHighlight({1, 2});  // an old mark
+    NavigationItem& item = *w.main.items[0];
+    item.valueText->setText(c.caption);
+    item.valueText->addHighlight({1, 2});  // an old mark
     item.focusable = 1;
     w.main.searchChanged(w.page(0), c.text, c.flags);
-    EXPECT_EQ(item.caption->highlights, c.marks);
+    EXPECT_EQ(item.valueText->highlights, c.marks);
     EXPECT_EQ(item.focusable, c.focusable ? 1 : 0);
   }
   // The widget form (UTF-8 search text) on the arrow's caption, with the
@@ -237,13 +240,13 @@ TEST(SearchMarking, CaptionsMarkMatchesAndControlsBecomeFocusable) {
   EXPECT_EQ(back.caption->highlights, (std::vector<HighlightRange>{{0, 4}}));
   EXPECT_EQ(back.focusable, 0);
   // The item's widget form: an inactive search marks nothing.
-  NavigationBarItem& item = *w.main.items[1];
-  item.caption->setText(U"Level");
+  NavigationItem& item = *w.main.items[1];
+  item.valueText->setText(U"Level");
   item.setFocusable("level", false);
-  EXPECT_TRUE(item.caption->highlights.empty());
+  EXPECT_TRUE(item.valueText->highlights.empty());
   EXPECT_EQ(item.focusable, 0);
   item.setFocusable("level", true);
-  EXPECT_EQ(item.caption->highlights, (std::vector<HighlightRange>{{0, 5}}));
+  EXPECT_EQ(item.valueText->highlights, (std::vector<HighlightRange>{{0, 5}}));
   // Without a caption only the focusable flag follows.
   widget_test::Leaf plain(&w.context);
   markSearchMatches(plain, nullptr, U"gain", 1);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "gui/toolkit/popup_button.h"
+#include "gui/toolkit/popup_layer.h"
 #include "text_fixture.h"
 
 namespace quillon::popup_test {
@@ -16,16 +17,10 @@ struct PopupWorld : text_test::TextWorld {
   PopupWorld() {
     root.addChild(&page);
     layer.fixedSize = {400, 200};
-    // The layer itself takes no pointer: presses beside a popup reach the page.
-    layer.mouseTransparent = 1;
     root.addChild(&layer);
-    // The layer stays shown while no popup is open.
-    layerFloor.setPosition({0, 0});
-    layer.addChild(&layerFloor);
-    layerFloor.updateVisibility();
+    layer.updateVisibility();
   }
   ~PopupWorld() {
-    layer.removeChild(&layerFloor, true);
     root.removeChild(&layer, true);
     root.removeChild(&page, true);
   }
@@ -51,8 +46,7 @@ struct PopupWorld : text_test::TextWorld {
   }
 
   Panel page{&context};
-  Panel layer{&context};
-  Leaf layerFloor{&context, {1, 1}};
+  PopupLayer layer{&context};
 };
 
 // A popup button with a 40 x 12 face and a 60 x 30 leaf in its popup that

@@ -116,6 +116,40 @@ TEST(WidgetDispatch, ASiblingOfferedAPointerMessageLaterSeesAForeignTarget) {
   EXPECT_EQ(recorder.order(), "inner* under ");
 }
 
+// A pointer move goes only into the subtrees under the pointer (and the one
+// holding the text whose tooltip shows, which must hide it); a press still
+// reaches every interested widget.
+TEST(WidgetDispatch, APointerMoveSkipsTheSubtreesThePointerIsOutsideOf) {
+  struct Case {
+    const char* name;
+    Msg code;
+    bool tooltipOnRight;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"move over the left leaf", Msg::PointerMove, false, "left* "},
+      {"move with the right text's tooltip shown", Msg::PointerMove, true, "right left* "},
+      {"press over the left leaf", Msg::LeftPress, false, "right left* "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WidgetWorld world;
+    Panel& leftPanel = world.addPanel(world.root, {0, 0});
+    Leaf& left = world.add(leftPanel, {10, 40, 10, 40});
+    Panel& rightPanel = world.addPanel(world.root, {50, 0});
+    Leaf& right = world.add(rightPanel, {10, 40, 10, 40});
+    Recorder recorder;
+    recorder.on(left, c.code, "left", 0);
+    recorder.on(right, c.code, "right", 0);
+    world.frame();
+    ASSERT_EQ(right.outerRect, (Rect{60, 90, 10, 40}));
+    if (c.tooltipOnRight) world.view.tooltipTarget = &right;
+    world.pointerAt({20, 20}, c.code);
+    EXPECT_EQ(recorder.order(), c.expected);
+    world.view.tooltipTarget = nullptr;
+  }
+}
+
 TEST(WidgetDispatch, AThrowingHandlerCountsAsNotHandledAndTheNextMessageGoesOn) {
   WidgetWorld world;
   Leaf& a = world.add(world.root, {0, 50, 0, 50});

@@ -19,9 +19,9 @@ uint32_t opaque(uint32_t colour) { return colour | 0xFF000000u; }
 
 // The styles the derivation assigns, in the order they are built: a style
 // is only merged into another after it is complete.
-constexpr int kDerivedStyles[] = {5,  6,  7,  8,  9,  10, 11, 12, 13,  14,  15, 16, 17,
-                                  18, 19, 20, 21, 22, 23, 24, 25, 26,  27,  28, 29, 30,
-                                  31, 33, 43, 47, 48, 52, 53, 54, 148, 149, 150};
+constexpr int kDerivedStyles[] = {5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,  16,  17, 18,
+                                  19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29,  30,  31, 33,
+                                  43, 47, 48, 52, 53, 54, 55, 56, 57, 58, 148, 149, 150};
 
 }  // namespace
 
@@ -203,6 +203,17 @@ void GuiTheme::applyColors() {
   s(54).merge(s(23));
   for (auto [key, colour] : {std::pair{16, A}, {48, t}, {50, t}, {18, o}})
     s(54).background.set(key, {colour, r});
+  // The role styles. The press is keyed with the hover as well: a key of
+  // the press alone is applied first and the hover blended over it after.
+  for (auto [number, from] : {std::pair{theme_roles::kButtonFace, 54},
+                              {theme_roles::kCompactButtonFace, 21},
+                              {theme_roles::kDropDownFace, 22}}) {
+    Style& face = s(number).merge(s(from));
+    face.background.base = o;
+    face.background.set(16, {A, r});
+    face.background.set(17, {A, r});
+  }
+  s(theme_roles::kPopupLayer).merge(s(0)).frameOpacity = 0;
   s(148).background.base = t;
   s(149).merge(s(42)).text.base = e;
   s(150).merge(s(0)).text.base = h;

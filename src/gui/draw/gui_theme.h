@@ -66,6 +66,18 @@ struct ThemeInputs {
 ThemeInputs yrkThemeInputs();
 
 constexpr int kStyleCount = 151;
+
+// The widget roles the derivation gives styles among the free numbers.
+// Button faces: a translucent overlay of the surface colour over whatever
+// they stand on (so they stand out from it), the hover blended over it and
+// the accent while held down, the pointer being over them then too. The
+// popup layer spans the window above the pages and paints nothing.
+namespace theme_roles {
+constexpr int kButtonFace = 55;
+constexpr int kCompactButtonFace = 56;
+constexpr int kDropDownFace = 57;
+constexpr int kPopupLayer = 58;
+}  // namespace theme_roles
 constexpr int kPaletteSize = 19;
 
 // All colours of the GUI: six inputs, the palette derived from them and 151

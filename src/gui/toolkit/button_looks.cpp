@@ -23,12 +23,13 @@ constexpr FrameRecord kWideDropDownFrame{0, 0, 8, 8, 4, 4, 1, 1, 1, 1, -1000, -1
 constexpr FrameRecord kIconOnlyFrame{0, 0, 2, 2, 2, 2, 0, 0, 0, 0, -1000, -1000, 0, 0};
 constexpr FrameRecord kRowFrame{0, 0, 6, 6, 2, 2, 0, 0, 0, 0, -1000, -1000, 0, 0};
 
-// The theme's style numbers the buttons use: hover blend with the toggled
-// frame (23), hover with the pressed colour (21), the selected drop-down
-// (22), the text bases (24, 25, 28) and the hover blend alone (19).
-constexpr int kButtonStyle = 23;
-constexpr int kCompactButtonStyle = 21;
-constexpr int kDropDownStyle = 22;
+// The theme's style numbers the buttons use: the button faces (the
+// theme's roles over the hover blend with the toggled frame, the hover with
+// the pressed colour and the selected drop-down), the text bases (24, 25,
+// 28) and, for rows, the hover blend alone (19).
+constexpr int kButtonStyle = theme_roles::kButtonFace;
+constexpr int kCompactButtonStyle = theme_roles::kCompactButtonFace;
+constexpr int kDropDownStyle = theme_roles::kDropDownFace;
 constexpr int kCaptionTextStyle = 24;
 constexpr int kCompactTextStyle = 28;
 constexpr int kIconTextStyle = 25;

@@ -87,9 +87,27 @@ int CompositeWidget::removeChild(Widget* child, bool clearParent) {
 
 // --- messages ---
 
+namespace {
+
+// Whether a pointer move can matter to the subtree of child: a widget lies
+// inside its parent's clip, so no widget of a subtree the pointer is outside
+// of is under it, none becomes the event target, and their move handlers,
+// which act only for the target, do nothing. The one exception is the text
+// whose tooltip shows: it hides the tooltip when the pointer has left it.
+bool moveConcerns(const Widget& child, const Widget* tooltipText, Point pointer) {
+  if (containsPoint(child.outerRect, pointer)) return true;
+  return tooltipText && Widget::isInside(tooltipText, &child);
+}
+
+}  // namespace
+
 int CompositeWidget::dispatchToChildren(int code) {
   const bool pointer = isPointerMessage(code);
+  const bool move = code == static_cast<int>(Msg::PointerMove);
   InputState& input = inputState();
+  // The tooltip's text, when it lies below this widget.
+  const Widget* tooltipText = move && context->view ? context->view->tooltipTarget : nullptr;
+  if (tooltipText && !isInside(tooltipText, this)) tooltipText = nullptr;
   int result = 0;
   // Topmost first: a later child lies above an earlier one.
   for (size_t i = children.size(); i-- > 0;) {
@@ -97,6 +115,7 @@ int CompositeWidget::dispatchToChildren(int code) {
     if (i >= children.size()) continue;
     Widget* child = children[i];
     if (child->effectivelyHidden) continue;
+    if (move && !moveConcerns(*child, tooltipText, input.pointer)) continue;
     const bool own = child->handlers && child->handlers->handles(code);
     const bool want = child->wantsMessage(code);
     if (!own && !want) continue;
@@ -125,8 +144,11 @@ int CompositeWidget::dispatchToChildren(int code) {
 }
 
 bool CompositeWidget::containsPointer() const {
+  // A child under the pointer has it inside its outer rectangle, which
+  // holds every widget below it.
+  const Point pointer = inputState().pointer;
   for (const Widget* child : children)
-    if (child->isUnderPointer()) return true;
+    if (containsPoint(child->outerRect, pointer) && child->isUnderPointer()) return true;
   return false;
 }
 

@@ -9,6 +9,9 @@
 
 namespace quillon {
 
+class NavigationBar;
+class NavigatorPage;
+class PageList;
 class SimpleLabel;
 class TextWidget;
 
@@ -82,11 +85,19 @@ class NavigationItem : public DropDownButton {
   bool suppressionChanged(bool previous) override;
   // Whether the list shows a row other than the item's own page's.
   bool listOffersOtherPages() const;
+  // A navigation bar's item opens its page on a press while its list
+  // offers no other page, and the list otherwise.
+  void setOpen(bool open) override;
 
   Widget* page;
   int32_t pageRow;  // the row of the item's page in the list; -1 without a page
   std::unique_ptr<PageRows> pageList;
   uint8_t noOtherPages = 1;
+  // The navigation bar's: the bar, the navigator's page the item stands
+  // for and the list of its pages, once made (pageList then holds it).
+  NavigationBar* bar = nullptr;
+  NavigatorPage* navigatorPage = nullptr;
+  PageList* pages = nullptr;
 };
 
 // The spin look of an enumerated choice: the face shows the value with a

@@ -364,6 +364,9 @@ ListView::ListView(WidgetContext* context, ListOwner* owner, bool rowMarked, boo
   column.updateVisibility();
   updateVisibility();
   refreshState();
+  addMessageHandler(static_cast<int>(Msg::PointerMove), {this, &Widget::onPointerMotion});
+  addMessageHandler(static_cast<int>(Msg::LeftPress), {this, &ListView::onPress});
+  handlers->hoverEnabled = 1;
   addMessageHandler(
       static_cast<int>(Msg::CollapseAll),
       {this, [](void* list, void**) { return static_cast<ListView*>(list)->expandAll(false); }});
@@ -517,6 +520,17 @@ void ListView::updateHoverState() {
   }
   selectionShown = 0;
   if (selected) selected->setSelectedLook(false);
+}
+
+int ListView::onPress(void* data, void** /*slot*/) {
+  auto* list = static_cast<ListView*>(data);
+  if (!list->takeHoverIfTarget()) return 0;
+  for (PageTreeNode* e : list->allEntries)
+    if (e->shown() && e->selectIfUnderPointer()) {
+      e->choose(true);
+      return 1;
+    }
+  return 1;
 }
 
 // Leaving the list for the button's neighbours closes the button's popup.

@@ -172,6 +172,9 @@ class ListView : public PlainContainer {
 
  private:
   void closeOwnerList();
+  // A left press on the list: the entry under the pointer is selected and
+  // chosen (a group's arrow toggles it, a selectable row is taken).
+  static int onPress(void* list, void** slot);
 };
 
 }  // namespace quillon

@@ -3,55 +3,21 @@
 #include <algorithm>
 
 #include "gui/text/text_widget.h"
+#include "gui/toolkit/page_list.h"
 #include "gui/toolkit/search_marking.h"
-#include "params/utf.h"
 
 namespace quillon {
 
-namespace {
+// ------------------------------------------------------------ NavigationItem
 
-constexpr int32_t kCaptionSlot = 3;
-
-std::u32string titleText(const NavigatorPage& page) {
-  std::u32string out;
-  utf8ToUtf32(out, page.title.data(), page.title.size(), true);
-  return out;
-}
-
-}  // namespace
-
-// ------------------------------------------------------------ NavigationBarItem
-
-NavigationBarItem::NavigationBarItem(WidgetContext* context, NavigatorPage& itemPage,
-                               NavigationBar& itemBar)
-    : LabeledButton(context, ClickAction{this, &NavigationBarItem::openPage}, 0, 0),
-      page(&itemPage),
-      bar(&itemBar) {
-  caption = std::make_unique<TextWidget>(context, kCaptionSlot);
-  caption->assignText(titleText(itemPage));
-  label = caption.get();
-  addChild(caption.get());
-  caption->updateVisibility();
-}
-
-NavigationBarItem::~NavigationBarItem() {
-  label = nullptr;
-  caption.reset();
-}
-
-void NavigationBarItem::openPage(void* data, int32_t) {
-  auto* item = static_cast<NavigationBarItem*>(data);
-  if (item->bar->navigator == nullptr || !item->page->isAvailable()) return;
-  item->bar->navigator->openPage(item->page, true);
-}
-
-void NavigationBarItem::applySelectedLook() {
-  const bool look = selected != 0 || (current != 0 && open == 0);
-  setStateFlags(kStateSelected, look);
-}
-
-void NavigationBarItem::setFocusable(std::string_view query, bool match) {
-  markSearchMatches(*this, caption.get(), searchTextOf(query), match ? 1 : 0);
+void NavigationItem::setOpen(bool now) {
+  // Nothing else to offer: the press opens the item's own page.
+  if (now && bar && navigatorPage && !listOffersOtherPages()) {
+    if (bar->navigator && navigatorPage->isAvailable())
+      bar->navigator->openPage(navigatorPage, true);
+    return;
+  }
+  DropDownButton::setOpen(now);
 }
 
 // ------------------------------------------------------------ NavigationBar
@@ -80,7 +46,7 @@ NavigationBar::~NavigationBar() {
   // Without a navigator its pages are gone already.
   if (navigator != nullptr) {
     navigator->removeNavigationBar(this);
-    for (const auto& item : items) item->page->removeObserver(this);
+    for (const auto& item : items) item->navigatorPage->removeObserver(this);
   }
   items.clear();
 }
@@ -95,45 +61,63 @@ void NavigationBar::goForward(void* bar, int32_t) {
   if (self->navigator != nullptr) self->navigator->goForward();
 }
 
-NavigationBarItem& NavigationBar::addItem(NavigatorPage& page) {
-  items.push_back(std::make_unique<NavigationBarItem>(context, page, *this));
-  NavigationBarItem& item = *items.back();
+NavigationItem& NavigationBar::addItem(NavigatorPage& page) {
+  items.push_back(std::make_unique<NavigationItem>(context, ButtonRecord{popupLayer, 1, 0},
+                                                   page.titleText(), &page, 0, nullptr));
+  NavigationItem& item = *items.back();
+  item.bar = this;
+  item.navigatorPage = &page;
   addChild(&item);
   item.updateVisibility();
   page.addObserver(this);
   return item;
 }
 
-NavigationBarItem* NavigationBar::itemFor(const NavigatorPage& page) const {
+void NavigationBar::addSubPage(NavigationItem& item, NavigatorPage& page,
+                               NavigatorPage* parentPage) {
+  if (!item.pages) {
+    auto list = std::make_unique<PageList>(context, navigator, &item);
+    item.pages = list.get();
+    item.popup.addChild(list.get());
+    list->updateVisibility();
+    item.setList(nullptr, list.get());
+    item.pageList = std::move(list);
+    item.pages->addPage(*item.navigatorPage, nullptr);
+  }
+  item.pages->addPage(page, parentPage ? parentPage : item.navigatorPage);
+  item.refreshSuppressionUpwards();
+}
+
+NavigationItem* NavigationBar::itemFor(const NavigatorPage& page) const {
   for (const auto& item : items)
-    if (item->page == &page) return item.get();
+    if (item->navigatorPage == &page) return item.get();
   return nullptr;
 }
 
 void NavigationBar::availabilityChanged(NavigatorPage& page) {
-  NavigationBarItem* item = itemFor(page);
+  NavigationItem* item = itemFor(page);
   if (item != nullptr) item->setSuppressed(page.isSuppressed());
 }
 
 void NavigationBar::shownChanged(NavigatorPage& page, bool shown) {
-  NavigationBarItem* item = itemFor(page);
-  if (item == nullptr) return;
-  item->selected = shown ? 1 : 0;
-  item->applySelectedLook();
+  NavigationItem* item = itemFor(page);
+  if (item == nullptr || item->chosen == (shown ? 1 : 0)) return;
+  item->chosen = shown ? 1 : 0;
+  item->updateMarkedLook();
 }
 
 void NavigationBar::titleChanged(NavigatorPage& page) {
-  NavigationBarItem* item = itemFor(page);
-  if (item != nullptr) item->caption->setText(titleText(page));
+  NavigationItem* item = itemFor(page);
+  if (item != nullptr && item->valueText) item->valueText->setText(page.titleText());
 }
 
 void NavigationBar::searchChanged(NavigatorPage& page, std::u32string_view text, int32_t flags) {
-  NavigationBarItem* item = itemFor(page);
-  if (item != nullptr) markSearchMatches(*item, item->caption.get(), text, flags);
+  NavigationItem* item = itemFor(page);
+  if (item != nullptr) markSearchMatches(*item, item->valueText.get(), text, flags);
 }
 
 void NavigationBar::setFocusable(NavigatorPage& page, bool focusable) {
-  NavigationBarItem* item = itemFor(page);
+  NavigationItem* item = itemFor(page);
   if (item == nullptr || item->focusCandidate == (focusable ? 1 : 0)) return;
   item->focusCandidate = focusable ? 1 : 0;
   item->updateFocusability();

@@ -5,44 +5,20 @@
 #include <string_view>
 #include <vector>
 
+#include "gui/toolkit/drop_down_button.h"
 #include "gui/toolkit/navigation_arrow.h"
 #include "gui/toolkit/page_navigator.h"
 
 namespace quillon {
 
-class NavigationBar;
-class TextWidget;
-
-// A page's button in a navigation bar: its caption is the page title, a
-// click opens the page (added to the history), and it shows the selected
-// look while its page, or a page of its list, is current.
-class NavigationBarItem : public LabeledButton {
- public:
-  NavigationBarItem(WidgetContext* context, NavigatorPage& page, NavigationBar& bar);
-  ~NavigationBarItem() override;
-
-  void setFocusable(std::string_view query, bool match) override;
-  // The selected look: the shown flag, or while a page of the item's list
-  // is current, the open flag inverted.
-  void applySelectedLook();
-
-  std::unique_ptr<TextWidget> caption;
-  NavigatorPage* page;
-  NavigationBar* bar;
-  // The item's list holds the current page.
-  uint8_t current = 0;
-  uint8_t selected = 0;
-  // The item's drop-down is open.
-  uint8_t open = 0;
-
- private:
-  static void openPage(void* item, int32_t);
-};
+class PageList;
 
 // A row of the navigator's pages: the main bar leads with the back and
 // forward arrows (which follow the history), the second bar has none. Each
-// page it represents has an item that follows the page's availability,
-// title, current state and the settings search.
+// page it represents has a drop-down item (`NavigationItem`) that follows
+// the page's availability, title, current state and the settings search;
+// an item's list offers the page and its sub-pages, and marks the item
+// while one of them is current.
 class NavigationBar : public BoxLayout, public PageObserver {
  public:
   // host: the panel that holds the bar (may be null); secondary: no arrows.
@@ -50,8 +26,12 @@ class NavigationBar : public BoxLayout, public PageObserver {
   ~NavigationBar() override;
 
   // An item for the page, after the others; the bar observes the page.
-  NavigationBarItem& addItem(NavigatorPage& page);
-  NavigationBarItem* itemFor(const NavigatorPage& page) const;
+  NavigationItem& addItem(NavigatorPage& page);
+  NavigationItem* itemFor(const NavigatorPage& page) const;
+  // A sub-page in the item's list, under its parent page's row (the item's
+  // own page when null). The list is made on first use, the item's page
+  // as its first row.
+  void addSubPage(NavigationItem& item, NavigatorPage& page, NavigatorPage* parentPage = nullptr);
 
   void availabilityChanged(NavigatorPage& page) override;
   void shownChanged(NavigatorPage& page, bool shown) override;
@@ -66,7 +46,10 @@ class NavigationBar : public BoxLayout, public PageObserver {
   NavigationArrowButton backButton;
   NavigationArrowButton forwardButton;
   NavigationArrowButton* arrowButtons[2];
-  std::vector<std::unique_ptr<NavigationBarItem>> items;
+  std::vector<std::unique_ptr<NavigationItem>> items;
+  // The layer the items' lists open in (the view's first overlay layer
+  // when null).
+  CompositeWidget* popupLayer = nullptr;
 
  private:
   static void goBack(void* bar, int32_t);

@@ -5,6 +5,7 @@
 
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/navigation_bar.h"
+#include "params/utf.h"
 
 namespace quillon {
 
@@ -47,6 +48,12 @@ void NavigatorPage::setEmpty(bool empty) {
     updateVisibility();
     refreshSuppressionUpwards();
   }
+}
+
+std::u32string NavigatorPage::titleText() const {
+  std::u32string out;
+  utf8ToUtf32(out, title.data(), title.size(), true);
+  return out;
 }
 
 void NavigatorPage::setTitle(std::string text) {

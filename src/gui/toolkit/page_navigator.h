@@ -63,6 +63,8 @@ class NavigatorPage : public BoxLayout, public PageLinkHost {
   // Sets both emptiness flags and lets the navigator react.
   void setEmpty(bool empty);
   void setTitle(std::string text);
+  // The title as its representations show it (one line).
+  std::u32string titleText() const;
 
   std::string title;
   std::string url;

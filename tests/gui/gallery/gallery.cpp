@@ -10,9 +10,13 @@
 #include "gui/toolkit/button_looks.h"
 #include "gui/toolkit/drop_down_button.h"
 #include "gui/toolkit/flow_grid.h"
+#include "gui/toolkit/group_panel.h"
 #include "gui/toolkit/level_meter_bar.h"
 #include "gui/toolkit/list_box.h"
+#include "gui/toolkit/list_view.h"
+#include "gui/toolkit/navigation_bar.h"
 #include "gui/toolkit/numeric_keypad.h"
+#include "gui/toolkit/page_list.h"
 #include "gui/toolkit/push_button.h"
 #include "gui/toolkit/slider.h"
 #include "gui/toolkit/split_panel.h"
@@ -58,6 +62,12 @@ std::string_view pageName(Page page) {
       return "keypad";
     case Page::Panels:
       return "panels";
+    case Page::Tree:
+      return "tree";
+    case Page::Navigation:
+      return "navigation";
+    case Page::Group:
+      return "group";
     case Page::Count:
       break;
   }
@@ -73,30 +83,24 @@ Gallery::Gallery(Point windowSize)
   installGlyphPagePainter();
   view.root = &root;
   root.setStyle(&rootStyle);
-  // The page and the popup layer over it paint nothing themselves: a
-  // widget without a style would fill its area with its parent's colour.
+  // The page paints nothing itself: a widget without a style would fill
+  // its area with its parent's colour.
   clearStyle.backgroundOpacity = 0;
   clearStyle.frameOpacity = 0;
   page.setStyle(&clearStyle);
-  layer.setStyle(&clearStyle);
   root.fixedSize = windowSize;
   root.addChild(&page);
   page.updateVisibility();
   layer.fixedSize = windowSize;
-  // The layer takes no pointer itself: presses beside a popup reach the page.
-  layer.mouseTransparent = 1;
   root.addChild(&layer);
-  // Keeps the layer shown while no popup is open.
-  layer.addChild(&layerFloor);
-  layerFloor.updateVisibility();
   layer.updateVisibility();
 }
 
 void Gallery::skin() {
-  // The theme's derivation leaves the control styles the gallery shows
-  // empty; it gives them colours with a look per state, so that every
-  // control stands out from the window and shows its hover and press.
-  for (int number : {19, 21, 22, 23}) {
+  // The buttons have their faces from the theme; the list rows' styles
+  // only blend their hover over the list, so the gallery gives them colours
+  // with a look per state to show them apart on the window.
+  for (int number : {19, 21, 22}) {
     Style& s = theme.style(number);
     if (s.background.base != 0) continue;
     s.background.base = 0xFF3A4250u;
@@ -120,7 +124,6 @@ void Gallery::skin() {
 
 Gallery::~Gallery() {
   clear();
-  layer.removeChild(&layerFloor, true);
   root.removeChild(&layer, true);
   root.removeChild(&page, true);
 }
@@ -136,6 +139,11 @@ void Gallery::clear() {
   hoverables.clear();
   dropDown = nullptr;
   listChoice = nullptr;
+  tree = nullptr;
+  navigator = nullptr;
+  navigationBar = nullptr;
+  group = nullptr;
+  advancedControl = nullptr;
 }
 
 void Gallery::show(Page which) {
@@ -165,6 +173,15 @@ void Gallery::show(Page which) {
       break;
     case Page::Panels:
       buildPanels();
+      break;
+    case Page::Tree:
+      buildTree();
+      break;
+    case Page::Navigation:
+      buildNavigation();
+      break;
+    case Page::Group:
+      buildGroup();
       break;
     case Page::Count:
       break;
@@ -335,6 +352,70 @@ void Gallery::buildPanels() {
     }
     split.updateVisibility();
   }
+}
+
+void Gallery::buildTree() {
+  // A forest three levels deep, the groups expanded: 1 { 11 { 111, 112 },
+  // 12 }, 2.
+  ListView& list = add<ListView>(page, {20, 20}, nullptr, false, false);
+  list.fixedSize = {260, kNotFixed};
+  PageTreeNode* group = list.createEntry(U"Group", 1, nullptr);
+  PageTreeNode* inner = list.createEntry(U"Inner group", 11, group);
+  for (auto [text, value] : {std::pair{U"Leaf one", 111}, {U"Leaf two", 112}})
+    list.createEntry(text, value, inner)->setSelectable(true);
+  list.createEntry(U"Member", 12, group)->setSelectable(true);
+  list.createEntry(U"Second", 2, nullptr)->setSelectable(true);
+  group->setCollapsed(false);
+  inner->setCollapsed(false);
+  list.updateVisibility();
+  tree = &list;
+  hoverables.push_back(&list);
+}
+
+void Gallery::buildNavigation() {
+  // Four pages of one cell each under a main bar (the arrows, then an
+  // item per top page); the second item's list holds its page and a
+  // sub-page. The bar goes before the navigator whose pages it observes.
+  auto navigatorOwned = std::make_unique<PageNavigator>(&context);
+  PageNavigator& pages = *navigatorOwned;
+  NavigationBar& bar = add<NavigationBar>(page, {20, 20}, &pages, nullptr, false);
+  own(std::move(navigatorOwned));
+  pages.setPosition({20, 80});
+  page.addChild(&pages);
+  const char* names[] = {"Input", "Dynamics", "Bands", "Output"};
+  for (const char* name : names) {
+    NavigatorPage& p =
+        pages.addPage(std::make_unique<NavigatorPage>(&context, name, std::string("/") + name));
+    Block& cell = own(std::make_unique<Block>(&context, Point{300, 120}));
+    cell.setStyle(&cellStyle);
+    p.addChild(&cell);
+    cell.updateVisibility();
+    p.updateVisibility();
+  }
+  bar.popupLayer = &layer;
+  for (int i : {0, 1, 3}) hoverables.push_back(&bar.addItem(*pages.pages[i]));
+  bar.addSubPage(*bar.items[1], *pages.pages[2]);
+  bar.updateVisibility();
+  pages.updateVisibility();
+  pages.openPage(pages.pages[0].get(), true);
+  navigator = &pages;
+  navigationBar = &bar;
+}
+
+void Gallery::buildGroup() {
+  // A captioned group of two cells and an advanced one, hidden until the
+  // disclosure toggle in the header shows it.
+  GroupPanel& panel =
+      add<GroupPanel>(page, {20, 20}, nullptr, U"Limiter", 0, std::string(), false, 0, nullptr);
+  for (bool advanced : {false, false, true}) {
+    Block& control = own(std::make_unique<Block>(&context, Point{90, 30}));
+    control.setStyle(&cellStyle);
+    control.updateVisibility();
+    panel.addCell(advanced, false, nullptr)->addControl(&control);
+    if (advanced) advancedControl = &control;
+  }
+  panel.updateVisibility();
+  group = &panel;
 }
 
 void Gallery::showMany(int count) {

@@ -11,14 +11,19 @@
 #include "gui/shell/back_buffer.h"
 #include "gui/toolkit/composite_widget.h"
 #include "gui/toolkit/gui_view.h"
+#include "gui/toolkit/popup_layer.h"
 #include "params/instance_session.h"
 #include "params/model.h"
 
 namespace quillon {
 
 class DropDownButton;
+class GroupPanel;
 class LabeledButton;
 class ListChoiceButton;
+class ListView;
+class NavigationBar;
+class PageNavigator;
 class PFloat;
 class Slider;
 
@@ -51,7 +56,20 @@ class Block : public Widget {
   Point measured;
 };
 
-enum class Page : uint8_t { Buttons, Text, Layouts, Slider, Lists, Meter, Keypad, Panels, Count };
+enum class Page : uint8_t {
+  Buttons,
+  Text,
+  Layouts,
+  Slider,
+  Lists,
+  Meter,
+  Keypad,
+  Panels,
+  Tree,
+  Navigation,
+  Group,
+  Count
+};
 
 std::string_view pageName(Page page);
 
@@ -81,6 +99,11 @@ class Gallery {
   ListChoiceButton* listChoice = nullptr;
   std::vector<Slider*> sliders;
   std::vector<Widget*> hoverables;  // in the page's Tab order
+  ListView* tree = nullptr;
+  PageNavigator* navigator = nullptr;
+  NavigationBar* navigationBar = nullptr;
+  GroupPanel* group = nullptr;
+  Widget* advancedControl = nullptr;
   Page shown = Page::Count;
 
   FontSet fonts;  // the built-in faces at 96 DPI
@@ -88,13 +111,12 @@ class Gallery {
   GuiView view{&context};
   WidgetContext context{&fonts, &theme, &view};
   Style rootStyle;
-  Style clearStyle;  // the page and the layer: no paint of their own
+  Style clearStyle;  // the page: no paint of its own
   Style cellStyle;   // the layout pages' cells
   Style textStyle;   // free-standing text
   PlacePanel root{&context};
   PlacePanel page{&context};
-  PlacePanel layer{&context};
-  Block layerFloor{&context, {1, 1}};
+  PopupLayer layer{&context};
 
  private:
   template <class W, class... Args>
@@ -124,6 +146,9 @@ class Gallery {
   void buildMeter();
   void buildKeypad();
   void buildPanels();
+  void buildTree();
+  void buildNavigation();
+  void buildGroup();
 
   InstanceSession session_;
   std::unique_ptr<Model> model_;

@@ -1,0 +1,113 @@
+#include "gui/toolkit/page_list.h"
+
+#include <algorithm>
+#include <string>
+
+#include "params/utf.h"
+
+namespace quillon {
+
+PageList::PageList(WidgetContext* context, PageNavigator* pageNavigator, NavigationItem* owner)
+    : ListView(context, owner, false, true), ownerItem(owner), navigator(pageNavigator) {}
+
+PageList::~PageList() {
+  for (NavigatorPage* page : pages) page->removeObserver(this);
+}
+
+PageTreeNode* PageList::addPage(NavigatorPage& page, NavigatorPage* parentPage) {
+  const auto index = static_cast<int32_t>(pages.size());
+  PageTreeNode* parentRow = parentPage ? rowOf(*parentPage) : nullptr;
+  pages.push_back(&page);
+  PageTreeNode* row = createEntry(page.titleText(), index, parentRow);
+  rows.push_back(row);
+  page.addObserver(this);
+  // The sub-pages show under their page from the start: the list is a
+  // short drop-down of pages, not a tree to explore. (The row has its
+  // arrow once the new row, told its page's state, can be chosen.)
+  if (parentRow) parentRow->setCollapsed(false);
+  return row;
+}
+
+int32_t PageList::indexOf(const NavigatorPage& page) const {
+  const auto found = std::find(pages.begin(), pages.end(), &page);
+  return found == pages.end() ? -1 : static_cast<int32_t>(found - pages.begin());
+}
+
+PageTreeNode* PageList::rowOf(const NavigatorPage& page) const {
+  const int32_t index = indexOf(page);
+  return index < 0 ? nullptr : rows[static_cast<size_t>(index)];
+}
+
+bool PageList::rowSuppressed(int32_t row) const {
+  if (row < 0 || row >= static_cast<int32_t>(rows.size())) return true;
+  const PageTreeNode& entry = *rows[static_cast<size_t>(row)];
+  return !entry.selectable || entry.isSuppressed();
+}
+
+void PageList::availabilityChanged(NavigatorPage& page) {
+  PageTreeNode* row = rowOf(page);
+  if (row == nullptr) return;
+  row->setSelectable(page.isAvailable());
+  // The item shows while it has a page to offer.
+  if (ownerItem) ownerItem->refreshSuppressionUpwards();
+}
+
+void PageList::markRow(int32_t index) {
+  if (markedRow == index) return;
+  if (markedRow >= 0) rows[static_cast<size_t>(markedRow)]->setMarked(false);
+  markedRow = index;
+  if (index >= 0) rows[static_cast<size_t>(index)]->setMarked(true);
+}
+
+void PageList::shownChanged(NavigatorPage& page, bool shown) {
+  const int32_t index = indexOf(page);
+  if (index < 0) return;
+  if (shown) {
+    markRow(index);
+    if (ownerItem && !ownerItem->current) {
+      ownerItem->current = 1;
+      ownerItem->updateMarkedLook();
+    }
+    return;
+  }
+  if (markedRow != index) return;
+  markRow(-1);
+  if (ownerItem && ownerItem->current) {
+    ownerItem->current = 0;
+    ownerItem->updateMarkedLook();
+  }
+}
+
+void PageList::titleChanged(NavigatorPage& page) {
+  PageTreeNode* row = rowOf(page);
+  if (row != nullptr) row->row.setText(page.titleText(), 0);
+}
+
+void PageList::searchChanged(NavigatorPage& page, std::u32string_view text, int32_t flags) {
+  PageTreeNode* row = rowOf(page);
+  if (row == nullptr) return;
+  char query[1024];
+  utf32ToUtf8(query, sizeof query, std::u32string(text));
+  row->setFocusable(query, (flags & 1) != 0);
+  row->row.updateFocusability();
+}
+
+void PageList::setFocusable(NavigatorPage& page, bool focusable) {
+  PageTreeNode* row = rowOf(page);
+  if (row == nullptr || row->row.focusCandidate == (focusable ? 1 : 0)) return;
+  row->row.focusCandidate = focusable ? 1 : 0;
+  row->row.updateFocusability();
+}
+
+bool PageList::commitSelection(int32_t index) {
+  const bool changed = !committed || index != committedRow;
+  committedRow = index;
+  committed = 1;
+  const bool valid = index >= 0 && index < static_cast<int32_t>(pages.size());
+  if (checkSelection && valid) markRow(index);
+  if (ownerItem && ownerItem->open) ownerItem->resetSelection();
+  if (valid && navigator) navigator->openPage(pages[static_cast<size_t>(index)], true);
+  return changed;
+}
+
+}  // namespace quillon

@@ -1,0 +1,146 @@
+#include "gui/toolkit/page_list.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/toolkit/navigation_bar.h"
+#include "gui/toolkit/popup_layer.h"
+#include "text_fixture.h"
+
+namespace quillon {
+namespace {
+
+// Pages A, B, B1, B2 (under B1) and C; a bar with items for A, B and C
+// whose B item's list holds B, B1 and B2; the lists open in a layer over
+// the window.
+struct ListWorld : text_test::TextWorld {
+  ListWorld() {
+    buffer.resize(600, 300);
+    buffer.resetDirty();
+    for (const char* name : {"A", "B", "B1", "B2", "C"})
+      navigator.addPage(std::make_unique<NavigatorPage>(&context, std::string("Page ") + name,
+                                                        std::string("/") + name));
+    root.addChild(&navigator);
+    navigator.setPosition({0, 100});
+    root.addChild(&bar);
+    bar.popupLayer = &layer;
+    for (int i : {0, 1, 4}) bar.addItem(page(i));
+    bar.addSubPage(item(1), page(2));
+    bar.addSubPage(item(1), page(3), &page(2));
+    layer.fixedSize = {600, 300};
+    root.addChild(&layer);
+    navigator.updateVisibility();
+    bar.updateVisibility();
+    layer.updateVisibility();
+    navigator.openPage(&page(0), true);
+    frame();
+  }
+  ~ListWorld() {
+    root.removeChild(&bar, true);
+    root.removeChild(&layer, true);
+    root.removeChild(&navigator, true);
+  }
+  NavigatorPage& page(int i) { return *navigator.pages[static_cast<size_t>(i)]; }
+  NavigationItem& item(int i) { return *bar.items[static_cast<size_t>(i)]; }
+  PageList& list() { return *item(1).pages; }
+  static bool marked(const Widget& w) { return (w.stateMask & kStateSelected) != 0; }
+  int press(const Widget& w) {
+    const Point at{(w.outerRect.x0 + w.outerRect.x1) / 2, (w.outerRect.y0 + w.outerRect.y1) / 2};
+    pointerAt(at, Msg::PointerMove);
+    const int r = pointerAt(at, Msg::LeftPress);
+    pointerAt(at, Msg::LeftRelease);
+    frame();
+    return r;
+  }
+
+  PageNavigator navigator{&context};
+  PopupLayer layer{&context};
+  NavigationBar bar{&context, &navigator, nullptr, true};
+};
+
+// A press on an item with sub-pages opens its list; choosing a sub-page's
+// row opens that page in the history, closes the list and marks the item
+// as holding the current page; opening another item's page clears it.
+TEST(PageList, ChoosingASubPageMarksItsItemUntilAnotherPageOpens) {
+  ListWorld w;
+  ASSERT_EQ(w.list().pages, (std::vector<NavigatorPage*>{&w.page(1), &w.page(2), &w.page(3)}));
+  EXPECT_EQ(w.list().rows[2]->parentEntry, w.list().rows[1]);
+  EXPECT_EQ(w.list().rows[1]->parentEntry, w.list().rows[0]);
+  EXPECT_EQ(w.press(w.item(1)), 1);
+  ASSERT_TRUE(w.item(1).open);
+  // The sub-pages show under their pages in the open list.
+  for (PageTreeNode* row : w.list().rows) EXPECT_FALSE(row->row.outerRect.empty());
+  EXPECT_EQ(w.navigator.currentPage(), &w.page(0));
+
+  EXPECT_TRUE(w.list().commitSelection(1));
+  EXPECT_FALSE(w.item(1).open);
+  EXPECT_EQ(w.navigator.currentPage(), &w.page(2));
+  EXPECT_EQ(w.navigator.history.back(), &w.page(2));
+  EXPECT_EQ(w.item(1).current, 1);
+  EXPECT_TRUE(w.marked(w.item(1)));
+  EXPECT_FALSE(w.marked(w.item(0)));
+  EXPECT_EQ(w.list().markedRow, 1);
+
+  w.press(w.item(2));  // C has no list: the press opens it
+  EXPECT_EQ(w.navigator.currentPage(), &w.page(4));
+  EXPECT_EQ(w.item(1).current, 0);
+  EXPECT_FALSE(w.marked(w.item(1)));
+  EXPECT_TRUE(w.marked(w.item(2)));
+  EXPECT_EQ(w.list().markedRow, -1);
+}
+
+// Choosing the current page's row closes the list and changes nothing else.
+TEST(PageList, ChoosingTheCurrentPageOnlyCloses) {
+  ListWorld w;
+  w.navigator.openPage(&w.page(3), true);
+  const std::vector<NavigatorPage*> history = w.navigator.history;
+  w.press(w.item(1));
+  ASSERT_TRUE(w.item(1).open);
+  EXPECT_TRUE(w.list().commitSelection(2));
+  EXPECT_FALSE(w.item(1).open);
+  EXPECT_EQ(w.navigator.currentPage(), &w.page(3));
+  EXPECT_EQ(w.navigator.history, history);
+  EXPECT_FALSE(w.list().commitSelection(2));  // the same row again
+  // An index from outside the rows opens nothing.
+  EXPECT_TRUE(w.list().commitSelection(7));
+  EXPECT_EQ(w.navigator.currentPage(), &w.page(3));
+}
+
+// A search text found twice in a title marks both places; an empty text
+// clears the marks and leaves no row focusable.
+TEST(PageList, SearchMarksEveryMatchInTheTitles) {
+  ListWorld w;
+  w.page(2).setTitle("Level and level");
+  TextWidget& label = w.list().rows[1]->row.label;
+  ASSERT_EQ(label.text, U"Level and level");
+  w.list().searchChanged(w.page(2), U"level", 1);
+  EXPECT_EQ(label.highlights, (std::vector<HighlightRange>{{0, 5}, {10, 15}}));
+  EXPECT_EQ(w.list().rows[1]->row.focusable, 1);
+  w.list().searchChanged(w.page(2), U"", 1);
+  EXPECT_TRUE(label.highlights.empty());
+  EXPECT_EQ(w.list().rows[1]->row.focusable, 0);
+}
+
+// An unavailable page's row cannot be chosen; an item whose page and
+// sub-pages are all unavailable hides, and comes back with one of them.
+TEST(PageList, UnavailablePagesLeaveTheListAndTheBar) {
+  ListWorld w;
+  w.page(2).setSuppressed(true);
+  EXPECT_TRUE(w.list().rowSuppressed(1));
+  EXPECT_FALSE(w.list().rowSuppressed(2));
+  EXPECT_FALSE(w.item(1).effectivelyHidden);
+  w.page(1).setSuppressed(true);
+  EXPECT_FALSE(w.item(1).effectivelyHidden) << "B2 is still there to offer";
+  w.page(3).setSuppressed(true);
+  EXPECT_TRUE(w.item(1).effectivelyHidden);
+  w.page(3).setSuppressed(false);
+  EXPECT_FALSE(w.item(1).effectivelyHidden);
+  EXPECT_TRUE(w.list().rowSuppressed(-1));
+  EXPECT_TRUE(w.list().rowSuppressed(3));
+}
+
+}  // namespace
+}  // namespace quillon
