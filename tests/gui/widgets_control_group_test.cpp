@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "gui/widgets/bound_label.h"
 #include "gui/widgets/control_group_panel.h"
 #include "widgets_bool_items.h"
 #include "widgets_model_world.h"
@@ -117,6 +118,14 @@ TEST(ControlGroupPanel, ADisabledTabParameterGreysTheTabButKeepsItClickable) {
 TEST(ControlGroupPanel, DestroyingItLeavesNoListenerBehind) {
   GroupWorld w;
   ControlGroupPanel& g = w.build({false, true});
+  Parameter* labelItem = w.item("Threshold");
+  auto* label = static_cast<BoundLabel*>(g.addLabel(labelItem));
+  Widget* empty = g.addLabel(nullptr);
+  EXPECT_EQ(label->text, U"Threshold");
+  EXPECT_EQ(label->sizePolicy, (Point{2, 3}));
+  EXPECT_TRUE(empty->mouseTransparent);
+  w.frame();
+  EXPECT_GT(labelItem->shownWidgetCount, 0);
   Parameter* tabItem = g.tabs[0]->parameter();
   Parameter* groupItem = g.parameter();
   EXPECT_GT(tabItem->shownWidgetCount, 0);
@@ -126,6 +135,8 @@ TEST(ControlGroupPanel, DestroyingItLeavesNoListenerBehind) {
   w.group.reset();
   EXPECT_EQ(tabItem->shownWidgetCount, 0);
   EXPECT_EQ(groupItem->shownWidgetCount, 0);
+  EXPECT_EQ(labelItem->shownWidgetCount, 0);
+  labelItem->setName("Knee");
   tabItem->setEnabled(false);
   groupItem->setEnabled(false);
   w.refresh();

@@ -87,6 +87,20 @@ TEST(ListGroupPanel, RemovingAtTheMaximumEnablesAddingAgain) {
   EXPECT_FALSE(g.removeButtons[2]->suppressed);
 }
 
+TEST(ListGroupPanel, WithoutTheLocalViewsRightNothingIsAddedOrRemoved) {
+  ListWorld w;
+  PListManager* p = w.accounts(2, false);
+  ListGroupPanel& g = w.build(p);
+  ASSERT_TRUE(ListWorld::enabled(*g.removeButtons[1]));
+  p->editRight.put(0, 0);
+  g.refreshRows();
+  EXPECT_FALSE(ListWorld::enabled(g.addButton));
+  EXPECT_FALSE(ListWorld::enabled(*g.removeButtons[1]));
+  g.onAddClick();
+  g.onRemoveClick(1);
+  EXPECT_EQ(p->live, 2);
+}
+
 TEST(ListGroupPanel, APerSlotRowWithoutItsUsedFlagIsHidden) {
   ListWorld w;
   PListManager* p = w.accounts(2, true);

@@ -2,6 +2,7 @@
 
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/button_looks.h"
+#include "gui/widgets/bound_label.h"
 #include "params/parameter.h"
 
 namespace quillon {
@@ -126,6 +127,7 @@ ControlGroupPanel::~ControlGroupPanel() {
   binding.detach();
   for (auto& tab : tabs) tabBar.removeChild(tab.get(), true);
   tabs.clear();
+  labels.clear();
   releasePanels();
   body.removeChild(&scroller, true);
   body.removeChild(&header, true);
@@ -158,6 +160,26 @@ ParamMenuPanel& ControlGroupPanel::setComplement(Parameter* parameter) {
   body.addChild(complement);
   complement->updateVisibility();
   return *complement;
+}
+
+Widget* ControlGroupPanel::addLabel(Parameter* parameter) {
+  if (labelsColumn == nullptr) labelsColumn = header.addCell(false, false, nullptr);
+  std::unique_ptr<Widget> cell;
+  if (parameter != nullptr) {
+    auto label = std::make_unique<BoundLabel>(context, 3);
+    bindTextToParam(*label, parameter);
+    cell = std::move(label);
+  } else {
+    auto spacer = std::make_unique<PlainWidget>(context);
+    spacer->mouseTransparent = 1;
+    cell = std::move(spacer);
+  }
+  // The control group's labels keep to their text's width.
+  cell->setSizePolicy({2, 3});
+  Widget* w = cell.get();
+  labels.push_back(std::move(cell));
+  labelsColumn->addControl(w);
+  return w;
 }
 
 void ControlGroupPanel::activateTab(ControlGroupTab& tab, bool toggleOnly) {

@@ -74,6 +74,9 @@ class ControlGroupPanel : public BoxLayout, public ExpandTarget, public QuietLis
   // A tab with its menu for the menu's parameter; advanced tabs start closed.
   ControlGroupTab& addTab(Parameter* menuParameter, std::string url, bool advanced);
   ParamMenuPanel& setComplement(Parameter* parameter);
+  // One cell of the labels row in the header: the parameter's name, or an
+  // empty cell for none.
+  Widget* addLabel(Parameter* parameter);
 
   void activateTab(ControlGroupTab& tab, bool toggleOnly);
   void updateTabBar();
@@ -92,6 +95,8 @@ class ControlGroupPanel : public BoxLayout, public ExpandTarget, public QuietLis
   Panel scroller;
   ParamMenuPanel* complement = nullptr;
   std::vector<std::unique_ptr<ControlGroupTab>> tabs;
+  CaptionedCell* labelsColumn = nullptr;
+  std::vector<std::unique_ptr<Widget>> labels;
   uint8_t allMenusSuppressed = 1;
 
  private:

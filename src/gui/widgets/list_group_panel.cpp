@@ -131,13 +131,7 @@ void ListGroupPanel::refreshRows() {
 
 void ListGroupPanel::refreshState() {
   const bool grey = !list->shownEnabled();
-  if (((stateMask & kStateGreyed) != 0) != grey) BoxLayout::setStateFlags(kStateGreyed, grey);
-  applyStateBits(header, kStateGreyed, grey);
-  if (caption) applyStateBits(*caption, kStateGreyed, grey);
-  if (toggle) {
-    applyStateBits(*toggle, kStateGreyed, grey);
-    for (Widget* page : toggle->pages) applyStateBits(*page, kStateGreyed, grey);
-  }
+  greyGroupHeader(*this, grey, grey);
   refreshRows();
 }
 

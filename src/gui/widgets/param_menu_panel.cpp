@@ -46,15 +46,18 @@ void ParamMenuPanel::refreshState() {
   captionDisabled = !item_->shownEnabled();
   const Parameter* source = owner_ != nullptr ? owner_ : item_;
   indicatorDisabled = !source->shownEnabled();
+  greyGroupHeader(*this, captionDisabled != 0, indicatorDisabled != 0);
+}
+
+void greyGroupHeader(GroupPanel& group, bool captionGrey, bool indicatorGrey) {
   // The panel's own bits only: its header and caption take theirs here.
-  if (((stateMask & kStateGreyed) != 0) != (captionDisabled != 0))
-    BoxLayout::setStateFlags(kStateGreyed, captionDisabled != 0);
-  applyStateBits(header, kStateGreyed, captionDisabled != 0);
-  if (caption) applyStateBits(*caption, kStateGreyed, captionDisabled != 0);
-  if (toggle) {
-    applyStateBits(*toggle, kStateGreyed, indicatorDisabled != 0);
-    for (Widget* page : toggle->pages) applyStateBits(*page, kStateGreyed, indicatorDisabled != 0);
-  }
+  if (((group.stateMask & kStateGreyed) != 0) != captionGrey)
+    group.BoxLayout::setStateFlags(kStateGreyed, captionGrey);
+  applyStateBits(group.header, kStateGreyed, captionGrey);
+  if (group.caption) applyStateBits(*group.caption, kStateGreyed, captionGrey);
+  if (!group.toggle) return;
+  applyStateBits(*group.toggle, kStateGreyed, indicatorGrey);
+  for (Widget* page : group.toggle->pages) applyStateBits(*page, kStateGreyed, indicatorGrey);
 }
 
 bool ParamMenuPanel::isContentShown() const {

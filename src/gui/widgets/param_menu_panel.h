@@ -68,4 +68,8 @@ class ParamMenuPanel : public GroupPanel, public QuietListener {
   ParamBinding binding;
 };
 
+// Greys a group's panel, header and caption, and apart from them its
+// expand indicator.
+void greyGroupHeader(GroupPanel& group, bool captionGrey, bool indicatorGrey);
+
 }  // namespace quillon
