@@ -142,5 +142,27 @@ TEST(PageList, UnavailablePagesLeaveTheListAndTheBar) {
   EXPECT_TRUE(w.list().rowSuppressed(3));
 }
 
+// The navigator and its pages destroyed before the bar and its lists: the
+// rows forget their pages, the bar and the lists go later without touching
+// them, and a row standing for no page opens nothing.
+TEST(PageList, PagesGoneFirstAreForgotten) {
+  text_test::TextWorld w;
+  auto navigator = std::make_unique<PageNavigator>(&w.context);
+  for (const char* name : {"A", "B"})
+    navigator->addPage(std::make_unique<NavigatorPage>(&w.context, name, std::string("/") + name));
+  auto bar = std::make_unique<NavigationBar>(&w.context, navigator.get(), nullptr, true);
+  NavigationItem& item = bar->addItem(*navigator->pages[0]);
+  bar->addSubPage(item, *navigator->pages[1]);
+  PageList& list = *item.pages;
+  navigator.reset();
+  EXPECT_EQ(bar->navigator, nullptr);
+  EXPECT_EQ(list.navigator, nullptr);
+  EXPECT_EQ(list.pages, (std::vector<NavigatorPage*>{nullptr, nullptr}));
+  EXPECT_TRUE(list.rowSuppressed(1));
+  EXPECT_TRUE(list.commitSelection(1));  // chosen, but no page to open
+  EXPECT_EQ(list.markedRow, -1);
+  bar.reset();
+}
+
 }  // namespace
 }  // namespace quillon

@@ -120,30 +120,31 @@ TEST(WidgetDispatch, ASiblingOfferedAPointerMessageLaterSeesAForeignTarget) {
 // holding the text whose tooltip shows, which must hide it); a press still
 // reaches every interested widget.
 TEST(WidgetDispatch, APointerMoveSkipsTheSubtreesThePointerIsOutsideOf) {
+  enum Tooltip { kNone, kOnRight, kOnLeft };
   struct Case {
     const char* name;
     Msg code;
-    bool tooltipOnRight;
+    Tooltip tooltip;
     const char* expected;
   };
   const Case cases[] = {
-      {"move over the left leaf", Msg::PointerMove, false, "left* "},
-      {"move with the right text's tooltip shown", Msg::PointerMove, true, "right left* "},
-      {"press over the left leaf", Msg::LeftPress, false, "right left* "},
+      {"move over the left leaf", Msg::PointerMove, kNone, "left* "},
+      {"move with the right text's tooltip shown", Msg::PointerMove, kOnRight, "right left* "},
+      {"move with the tooltip on the text under the pointer", Msg::PointerMove, kOnLeft, "left* "},
+      {"press over the left leaf", Msg::LeftPress, kNone, "right left* "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WidgetWorld world;
     Panel& leftPanel = world.addPanel(world.root, {0, 0});
     Leaf& left = world.add(leftPanel, {10, 40, 10, 40});
-    Panel& rightPanel = world.addPanel(world.root, {50, 0});
-    Leaf& right = world.add(rightPanel, {10, 40, 10, 40});
+    Leaf& right = world.add(world.root, {60, 90, 10, 40});
     Recorder recorder;
     recorder.on(left, c.code, "left", 0);
     recorder.on(right, c.code, "right", 0);
     world.frame();
     ASSERT_EQ(right.outerRect, (Rect{60, 90, 10, 40}));
-    if (c.tooltipOnRight) world.view.tooltipTarget = &right;
+    if (c.tooltip != kNone) world.view.tooltipTarget = c.tooltip == kOnRight ? &right : &left;
     world.pointerAt({20, 20}, c.code);
     EXPECT_EQ(recorder.order(), c.expected);
     world.view.tooltipTarget = nullptr;

@@ -8,10 +8,23 @@
 namespace quillon {
 
 PageList::PageList(WidgetContext* context, PageNavigator* pageNavigator, NavigationItem* owner)
-    : ListView(context, owner, false, true), ownerItem(owner), navigator(pageNavigator) {}
+    : ListView(context, owner, false, true), ownerItem(owner), navigator(pageNavigator) {
+  if (navigator) navigator->addPageList(this);
+}
 
 PageList::~PageList() {
-  for (NavigatorPage* page : pages) page->removeObserver(this);
+  if (!navigator) return;  // its pages are gone already
+  navigator->removePageList(this);
+  for (NavigatorPage* page : pages)
+    if (page) page->removeObserver(this);
+}
+
+void PageList::navigatorGone() {
+  navigator = nullptr;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    pages[i] = nullptr;
+    rows[i]->setSelectable(false);
+  }
 }
 
 PageTreeNode* PageList::addPage(NavigatorPage& page, NavigatorPage* parentPage) {
@@ -86,8 +99,10 @@ void PageList::titleChanged(NavigatorPage& page) {
 void PageList::searchChanged(NavigatorPage& page, std::u32string_view text, int32_t flags) {
   PageTreeNode* row = rowOf(page);
   if (row == nullptr) return;
-  char query[1024];
-  utf32ToUtf8(query, sizeof query, std::u32string(text));
+  // Room for every character at its longest UTF-8 form.
+  std::string query(text.size() * 4 + 1, '\0');
+  utf32ToUtf8(query.data(), query.size(), std::u32string(text));
+  query.resize(std::char_traits<char>::length(query.c_str()));
   row->setFocusable(query, (flags & 1) != 0);
   row->row.updateFocusability();
 }
@@ -103,7 +118,8 @@ bool PageList::commitSelection(int32_t index) {
   const bool changed = !committed || index != committedRow;
   committedRow = index;
   committed = 1;
-  const bool valid = index >= 0 && index < static_cast<int32_t>(pages.size());
+  const bool valid = index >= 0 && index < static_cast<int32_t>(pages.size()) &&
+                     pages[static_cast<size_t>(index)] != nullptr;
   if (checkSelection && valid) markRow(index);
   if (ownerItem && ownerItem->open) ownerItem->resetSelection();
   if (valid && navigator) navigator->openPage(pages[static_cast<size_t>(index)], true);

@@ -34,6 +34,8 @@ class PageList : public ListView, public PageObserver, public PageRows {
   void titleChanged(NavigatorPage& page) override;
   void searchChanged(NavigatorPage& page, std::u32string_view text, int32_t flags) override;
   void setFocusable(NavigatorPage& page, bool focusable) override;
+  // The navigator and its pages went first: the rows stand for no page.
+  void navigatorGone();
   using ListView::setFocusable;
 
   // The row at index was chosen: it opens its page (in the history) and
@@ -54,7 +56,7 @@ class PageList : public ListView, public PageObserver, public PageRows {
   // The row shown marked as the current page; -1 when none.
   int32_t markedRow = -1;
   PageNavigator* navigator;
-  std::vector<NavigatorPage*> pages;  // row i stands for pages[i]
+  std::vector<NavigatorPage*> pages;  // row i stands for pages[i] (null: gone)
   std::vector<PageTreeNode*> rows;
 
  private:

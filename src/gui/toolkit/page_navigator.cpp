@@ -5,6 +5,7 @@
 
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/navigation_bar.h"
+#include "gui/toolkit/page_list.h"
 #include "params/utf.h"
 
 namespace quillon {
@@ -90,6 +91,7 @@ PageNavigator::~PageNavigator() {
   pageStack.current = nullptr;
   pageStack.pages.clear();
   for (NavigationBar* bar : navigationBars) bar->navigator = nullptr;
+  for (PageList* list : pageLists) list->navigatorGone();
   pages.clear();
 }
 
@@ -200,6 +202,8 @@ void PageNavigator::leavePage(NavigatorPage* page) {
   for (PageObserver* o : std::vector<PageObserver*>(page->observers)) o->shownChanged(*page, false);
   page->handleMessage(static_cast<int>(Msg::Escape));
 }
+
+void PageNavigator::removePageList(PageList* list) { std::erase(pageLists, list); }
 
 void PageNavigator::removeNavigationBar(NavigationBar* bar) { std::erase(navigationBars, bar); }
 

@@ -13,6 +13,7 @@ namespace quillon {
 
 class NavigatorPage;
 class NavigationBar;
+class PageList;
 class PageNavigator;
 
 // What every widget that stands for a page (a navigation bar's item, a
@@ -109,6 +110,9 @@ class PageNavigator : public PlainContainer {
   bool pageAvailabilityChanged(NavigatorPage& page, bool wasUnavailable);
   void addNavigationBar(NavigationBar* bar) { navigationBars.push_back(bar); }
   void removeNavigationBar(NavigationBar* bar);
+  // The page lists over the navigator's pages: told when it goes first.
+  void addPageList(PageList* list) { pageLists.push_back(list); }
+  void removePageList(PageList* list);
 
   // Keyboard focus into the pages and, at a page's end, on to the next one.
   bool takeFocus(int direction, Widget* from) override;
@@ -120,6 +124,7 @@ class PageNavigator : public PlainContainer {
   std::vector<NavigatorPage*> history;
   int32_t historyIndex = -1;
   std::vector<NavigationBar*> navigationBars;
+  std::vector<PageList*> pageLists;
   PageStack pageStack;
 
  private:
