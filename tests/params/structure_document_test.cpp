@@ -175,6 +175,8 @@ TEST_F(StructureDocument, EveryReferenceResolvesInTheModel) {
   ASSERT_GT(refs.size(), 1000u);
   for (const auto& [key, r] : refs) {
     const int32_t id = r[0].get<int32_t>();
+    // Items without an id of their own are not written (-1 names none).
+    EXPECT_GE(id, 0) << key << " " << r.dump();
     EXPECT_NE(instance->model->getParam(id), nullptr) << key << " " << r.dump();
     EXPECT_TRUE(r[1] == -1 || r[1] == 0) << key << " " << r.dump();
   }

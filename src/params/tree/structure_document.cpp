@@ -218,10 +218,6 @@ nlohmann::json makeStructureDocument(Model& model) {
   for (auto& menu : meterMenus)
     if (meterBarMenus.empty() || !menu["menuWidgets"].empty())
       meterBarMenus.push_back(std::move(menu));
-  if (meterBarMenus.empty())
-    meterBarMenus.push_back({{"menu", ref(kMeterBarFirst, -1)},
-                             {"url", childUrl("", kMeterBarFirst)},
-                             {"menuWidgets", nlohmann::json::array()}});
   nlohmann::json meterPage = {
       {"page", ref(kMeterPage, -1)},
       {"url",
