@@ -85,16 +85,27 @@ void closeWindow(InstanceRuntime&) {
   ticker.reset();
   if (window == nullptr) return;
   setMainWindow(nullptr);
-  // The pages leave their parameters before the window and the session go.
+  // The pages leave their parameters before the window and the session go,
+  // but only once the loop thread has let go of them: a frame in progress
+  // holds the loop mutex. Pages the loop never lets go are left, not freed
+  // under it.
   {
     XConnection& x = xConnection();
-    const bool locked = x.lockLoop();
+    bool locked = false;
+    for (int attempt = 0; attempt < 10 && !locked; ++attempt) locked = x.lockLoop();
     if (window->view == controller.get()) window->view = nullptr;
-    if (locked) x.unlockLoop();
+    if (locked) {
+      x.unlockLoop();
+      controller.reset();
+      widgetContext.reset();
+      structure.reset();
+    } else {
+      std::fputs("The window's pages are left to the message loop\n", stderr);
+      (void)controller.release();
+      (void)widgetContext.release();
+      (void)structure.release();
+    }
   }
-  controller.reset();
-  widgetContext.reset();
-  structure.reset();
   window->bind(nullptr, nullptr);
   window->destroy();
   window.reset();

@@ -123,28 +123,21 @@ TEST(PageBuilder, SkipsWhatDoesNotResolveAndPairsGroups) {
   ASSERT_GE(level, 0);
   const std::string b = "{\"widget\": [" + std::to_string(onOff) + ", -1]}";
   const std::string f = "{\"widget\": [" + std::to_string(level) + ", -1]}";
-  const std::string text = R"({"pages": [
-      {"page": [-1, -1], "url": "/none"},
-      {"page": [99999, -1], "url": "/unknown"},
-      {"page": [22327, -1], "url": "/instances"},
-      {"page": [23044, -1], "url": "/", "pageContents": [
-        {"section": [99998, -1], "sectionContents": [{"menu": [23044, -1], "menuWidgets": [)" +
-                           b +
-                           R"(]}]},
-        {"section": [-1, -1], "sectionContents": [
-          {"menu": [-1, -1], "menuWidgets": [)" +
-                           b + R"(]},
-          {"menu": [23044, -1], "menuWidgets": [)" +
-                           b +
-                           R"(, {"widget": [-1, -1]}, {"widget": [99997, -1]},
-            {"group": "scaled", "widgets": [)" +
-                           f + "," + b + "," + b + R"(]},
-            {"group": "scaled", "widgets": [)" +
-                           f + "," + b + R"(]},
-            {"group": "headphone", "widgets": [)" +
-                           b + R"(]},
-            {"group": "checkbox", "widgets": [)" +
-                           b + "," + f + R"(]}]}]}]}]})";
+  const std::string on = std::to_string(onOff);
+  std::string text = R"({"pages": [{"page": [-1, -1], "url": "/none"},
+      {"page": [99999, -1], "url": "/unknown"}, {"page": [22327, -1], "url": "/instances"},)";
+  text += R"({"page": [23044, -1], "url": "/", "pageTitle": {"onWidget": [)" + on;
+  text += R"(, -1], "hearWidget": [99996, -1]}, "pageContents": [)";
+  text += R"({"section": [99998, -1], "sectionContents": [{"menu": [23044, -1], "menuWidgets": [)";
+  text += b + "]}]},";
+  text += R"({"section": [-1, -1], "sectionContents": [{"menu": [-1, -1], "menuWidgets": [)";
+  text += b + "]},";
+  text += R"({"listGroup": [)" + on + R"(, -1], "listGroupWidgets": [{"widgets": [)" + b + "]}]},";
+  text += R"({"menu": [23044, -1], "menuWidgets": [)" + b;
+  text += R"(, {"widget": [-1, -1]}, {"widget": [99997, -1]}, {"group": "scaled", "widgets": [)";
+  text += f + "," + b + "," + b + R"(]}, {"group": "scaled", "widgets": [)" + f + "," + b;
+  text += R"(]}, {"group": "headphone", "widgets": [)" + b;
+  text += R"(]}, {"group": "checkbox", "widgets": [)" + b + "," + f + "]}]}]}]}]}";
   testing::internal::CaptureStderr();
   w.structure = readInterfaceStructure(text);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -152,18 +145,23 @@ TEST(PageBuilder, SkipsWhatDoesNotResolveAndPairsGroups) {
   for (const auto& page : w.structure->pages) buildPage(c, *page, nullptr);
   PageController& controller = *w.controller;
   ASSERT_EQ(controller.pageList.size(), 1u);
-  // The switch, the spacer, the scaled level, and the checkbox pair.
-  ASSERT_EQ(controller.registry.size(), 5u);
+  // The title's on switch (its listen role does not resolve), the menu's
+  // switch, the spacer, the scaled level, and the checkbox pair; the list
+  // group of a parameter that manages no list builds nothing.
+  ASSERT_EQ(controller.registry.size(), 6u);
   Parameter* owner = w.model().getParam(onOff);
-  auto* scaled = dynamic_cast<FloatDbSlider*>(controller.registry[2].get());
+  auto* role = dynamic_cast<BoolControl*>(controller.registry[0].get());
+  ASSERT_NE(role, nullptr);
+  EXPECT_EQ(role->parameter(), owner);
+  auto* scaled = dynamic_cast<FloatDbSlider*>(controller.registry[3].get());
   ASSERT_NE(scaled, nullptr);
   EXPECT_EQ(scaled->ownerParameter(), owner);
-  EXPECT_NE(dynamic_cast<BoolControl*>(controller.registry[3].get()), nullptr);
-  auto* paired = dynamic_cast<FloatDbSlider*>(controller.registry[4].get());
+  EXPECT_NE(dynamic_cast<BoolControl*>(controller.registry[4].get()), nullptr);
+  auto* paired = dynamic_cast<FloatDbSlider*>(controller.registry[5].get());
   ASSERT_NE(paired, nullptr);
   EXPECT_EQ(paired->ownerParameter(), owner);
   // The spacer is no parameter widget.
-  EXPECT_EQ(dynamic_cast<ParamListener*>(controller.registry[1].get()), nullptr);
+  EXPECT_EQ(dynamic_cast<ParamListener*>(controller.registry[2].get()), nullptr);
 }
 
 // Shows each change of one parameter by queueing another on the model.
