@@ -21,7 +21,13 @@ inline void storeSharedChar(char* text, size_t i, char c) {
   std::atomic_ref<char>(text[i]).store(c, std::memory_order_relaxed);
 }
 
-inline bool sharedTextSet(const char* text) { return loadSharedChar(text, 0) != 0; }
+// The first byte is stored with release and read with acquire, so a reader
+// that sees it set also sees the bytes stored before it.
+inline char loadFirstSharedChar(const char* text) {
+  return std::atomic_ref<char>(const_cast<char&>(text[0])).load(std::memory_order_acquire);
+}
+
+inline bool sharedTextSet(const char* text) { return loadFirstSharedChar(text) != 0; }
 
 inline void clearSharedText(char* text) { storeSharedChar(text, 0, 0); }
 
@@ -40,10 +46,10 @@ inline void storeSharedText(char* to, size_t capacity, const char* from) {
     same = same && loadSharedChar(to, length) == c;
     ++length;
   }
-  if (same && loadSharedChar(to, length) == 0) return;
+  if (room == 0 || (same && loadSharedChar(to, length) == 0)) return;
   for (size_t i = 1; i < length; ++i) storeSharedChar(to, i, text[i]);
   if (length > 0) storeSharedChar(to, length, 0);
-  storeSharedChar(to, 0, length > 0 ? text[0] : 0);
+  std::atomic_ref<char>(to[0]).store(length > 0 ? text[0] : 0, std::memory_order_release);
 }
 
 // Copies the text in `from` (a buffer of `capacity` bytes) into `to` of
@@ -52,7 +58,7 @@ inline size_t loadSharedText(const char* from, size_t capacity, char* to, size_t
   if (size == 0) return 0;
   size_t length = 0;
   while (length + 1 < size && length + 1 < capacity) {
-    const char c = loadSharedChar(from, length);
+    const char c = length == 0 ? loadFirstSharedChar(from) : loadSharedChar(from, length);
     if (c == 0) break;
     to[length++] = c;
   }

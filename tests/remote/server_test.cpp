@@ -285,6 +285,27 @@ TEST_F(RemoteServer, JsonErrorsAreMembersOfAValidReply) {
   EXPECT_EQ(reply["error 0"]["UNKNOWN_KEY_RECEIVED"], "colour");
 }
 
+// Number settings (registered without a kind of their own) are read and set
+// through "/json" like switches: they once carried the buffer display's kind
+// and every one was refused as unsupported.
+TEST_F(RemoteServer, JsonReadsAndSetsNumberSettings) {
+  const std::string floatId = std::to_string(PARAM_NCME_BASS_ReleaseMultiplier);
+  const std::string intId = std::to_string(PARAM_NCME_BASS_rms_size);
+  std::string raw;
+  nlohmann::json reply = json("{\"" + floatId + "\",\"" + intId + "\"}", &raw);
+  ASSERT_TRUE(reply.is_object()) << raw;
+  ASSERT_TRUE(reply[floatId].is_object()) << raw;
+  ASSERT_TRUE(reply[intId].is_object()) << raw;
+  EXPECT_TRUE(reply[floatId].contains("value")) << raw;
+  const std::string before = reply[intId]["value"];
+  const std::string wanted = before == "12" ? "13" : "12";
+  json("{\"" + intId + "\":{\"value\":\"" + wanted + "\"}}", &raw);
+  reply = json("{\"" + intId + "\"}", &raw);
+  ASSERT_TRUE(reply.is_object()) << raw;
+  EXPECT_EQ(reply[intId]["value"], wanted) << raw;
+  json("{\"" + intId + "\":{\"value\":\"" + before + "\"}}", &raw);
+}
+
 // With user management on the remote-control view sees nothing without
 // the token; with it, values; the next request without it is refused again.
 TEST_F(RemoteServer, JsonTokenOpensOneRequestOnly) {
