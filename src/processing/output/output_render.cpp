@@ -123,7 +123,7 @@ void compositePath(const OutputPathJob& j, float level) {
   } else if (built) {
     scale(channels[0], g3.size, kCompositeOutputScale);
   } else if (level != 1.0f) {
-    for (int32_t c = 0; c < j.channels; ++c) scale(channels[c], g3.size, 1.0f / level);
+    for (int32_t c = 0; c < j.channels; ++c) scale(channels[c], j.target->size, 1.0f / level);
   }
 }
 
