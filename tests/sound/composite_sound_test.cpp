@@ -543,11 +543,11 @@ TEST(FmOutputPages, CalibrationPhaseTurnsThePilotAlone) {
     const std::vector<double> mpx =
         runFmOutput(
             [&](ProgramFixture& program) {
-              for (int32_t band = 0; band < 19; ++band) {
+              // Every point's phase starts at 0.
+              for (int32_t band = 0; band < 19; ++band)
                 setStored(program, PARAM_FM_Calibrate_Volume_0 + band, "1");
-                setStored(program, PARAM_FM_Calibrate_Phase_0 + band, "0");
-              }
-              setStored(program, PARAM_FM_Calibrate_Phase_10, phase);  // the 19 kHz point
+              if (std::atof(phase) != 0.0)
+                setStored(program, PARAM_FM_Calibrate_Phase_10, phase);  // the 19 kHz point
               EXPECT_TRUE(program.setValue(PARAM_FM_Calibrate_Enabled, 1));
             },
             15.0, &error)
