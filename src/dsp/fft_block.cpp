@@ -393,7 +393,7 @@ FftBlockPair* initFftBlockPair(const FftWorkspace* ws) {
   pair->companion = new FftBlock();
   pair->companion->setOrder(13);
   FftBlock::bindWorkspace(pair->companion, ws);
-  pair->scratch = allocFloats(kScratchFloats);  // shaped like a scratch-pool buffer
+  pair->scratch = allocFloats(kFftPairScratchFloats);
   for (FftBlock*& transform : pair->transforms) {
     transform = new FftBlock();
     transform->fftWork = allocFloats(kFftWorkBytes / sizeof(float));

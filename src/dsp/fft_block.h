@@ -5,6 +5,7 @@
 
 #include "dsp/fft.h"
 #include "dsp/processing_block.h"
+#include "dsp/scratch.h"
 
 namespace quillon {
 
@@ -193,6 +194,12 @@ void clearSpectrumTail(int32_t n, int32_t k, float* spectrum);
 // Copies n stereo bin records (4 floats each) and clears the next one.
 void copyBins(int32_t n, const float* source, float* destination);
 
+// Floats of a pair's scratch: a scratch-pool buffer, or a block zero-padded
+// to twice its transform when that is larger (up to the largest transform).
+inline constexpr int32_t kFftPairScratchFloats = kScratchFloats > (1 << kFftMaxOrder)
+                                                     ? kScratchFloats
+                                                     : (1 << kFftMaxOrder);
+
 // The input-preparation pair of a processing thread: two spectrum areas, a
 // companion 8,192-point block on the workspace, two transform objects for
 // fftConvertBlock with their own work areas, a cached set-up with its size
@@ -201,7 +208,7 @@ void copyBins(int32_t n, const float* source, float* destination);
 struct FftBlockPair {
   float* spectra[2];
   FftBlock* companion;
-  float* scratch;
+  float* scratch;  // kFftPairScratchFloats
   FftBlock* transforms[2];
   FftSetup* setup;
   int32_t setupSize;

@@ -352,8 +352,13 @@ void FrameWork::prepareInput(FftBlockPair* pair, const FrameGeometry* in, int32_
         fftConvertBlock(pair->transforms[0], pair->transforms[1], x, in->order, cutoff, x,
                         out->order);
       } else {
-        // A block shorter than its transform is zero-padded to twice that.
+        // A block shorter than its transform is zero-padded to twice that,
+        // in the pair's scratch (sized for the largest transform).
         const int32_t padded = 1 << (in->order + 1);
+        if (padded > kFftPairScratchFloats || in->size > padded) {
+          std::memset(x, 0, sizeof(float) * std::min(in->size, int32_t{kChannelStride}));
+          continue;
+        }
         std::memcpy(pair->scratch, x, sizeof(float) * in->size);
         std::memset(pair->scratch + in->size, 0, sizeof(float) * (padded - in->size));
         fftConvertBlock(pair->transforms[0], pair->transforms[1], pair->scratch, in->order + 1,

@@ -116,6 +116,9 @@ void writeCalibrationTone(TransmitterTest& t, float* const channels[], int32_t c
   if (s.toneMode == 0 || m < 1 || s.toneMode == -1) return;
   const float f = calibrationToneFrequency(s.toneFrequencyIndex, s.toneMode);
   const float gain = processingRate / r * (1.0f - t.toneReduction);
+  // The tone is made at the rate of the frame it goes into: at a composite
+  // rate of 176.4 kHz a tone made for 192 kHz would come out 8 % low.
+  t.rate = r;
   const int32_t resume = m - overlap;
   double saved = t.tonePhase;
   for (int32_t i = 0; i < m; ++i) {

@@ -40,8 +40,9 @@ struct TransmitterTest {
 };
 
 // Frame of m samples whose last `overlap` samples start the next frame, at
-// rate r; channel c of the frame at channels[c]; `window` the frame's first
-// window (m values). The tone is scaled by processingRate / r.
+// rate r (the generator's rate from then on); channel c of the frame at
+// channels[c]; `window` the frame's first window (m values). The tone is
+// scaled by processingRate / r.
 void writeCalibrationTone(TransmitterTest& t, float* const channels[], int32_t channelCount,
                           int32_t m, int32_t overlap, float r, float processingRate,
                           const float* window);

@@ -55,9 +55,11 @@ TEST(OutputRender, SameSizeWithUnityGainIsACopy) {
   }
 }
 
-// Conversion to other output sizes keeps the tone's cycles per block. The
-// programme paths keep the block's amplitude (the chain works at the
-// input's level); the composite path's interpolation keeps N0 / M of it.
+// Conversion to other output sizes keeps the tone's cycles per block and
+// the block's amplitude (the chain works at the input's level): on the
+// programme paths, and on the FM path at four times the rate when no
+// composite is built there (the programme then leaves as it is, at 192 kHz
+// as at 48 kHz).
 TEST(OutputRender, ResizesToOtherFrameSizes) {
   struct Case {
     int32_t n, order, m, targetOrder;
@@ -79,7 +81,7 @@ TEST(OutputRender, ResizesToOtherFrameSizes) {
     j.gain = k.gain;
     j.powerOfTwo = k.composite;
     renderOutputPath(j);
-    const double amplitude = 16000.0 * k.gain * (k.composite ? double(k.n) / k.m : 1.0);
+    const double amplitude = 16000.0 * k.gain;
     EXPECT_LT(maxError(f.out.data(), k.m, 21.0, amplitude, 0.0), amplitude * 1e-4);
     EXPECT_LT(maxError(f.out.data() + kChannelStride, k.m, 21.0, amplitude, 1.0), amplitude * 1e-4);
   }
@@ -226,7 +228,9 @@ struct CompositeCase {
 // the encoder feed, on the whole frame (a one-channel path hands channel 0
 // twice), and its result is what the path delivers: the composite (channel
 // 0) from the chain's composite scale, where full deviation is 16,384, to
-// the device's, where it is 32,768; the other channel as it was.
+// the device's, where it is 32,768; the other channel as it was. The
+// builder sees the programme at the interpolation's N0 / M (a quarter),
+// which the path without a composite takes back.
 TEST(OutputRender, CompositeBuilderRunsAfterTheEncoderFeed) {
   for (int32_t channels : {1, 2}) {
     SCOPED_TRACE(channels);
@@ -243,7 +247,7 @@ TEST(OutputRender, CompositeBuilderRunsAfterTheEncoderFeed) {
     EXPECT_EQ(builder.x1, built.f.out.data() + (channels == 2 ? kChannelStride : 0));
     EXPECT_EQ(builder.fedBefore, 4u * 2048u);
     for (int32_t c = 0; c < channels; ++c) {
-      const float scale = c == 0 ? 2.0f : 1.0f;
+      const float scale = c == 0 ? 2.0f * 0.25f : 0.25f;
       for (int32_t i = 0; i < 16384; ++i) {
         ASSERT_EQ(built.f.out[c * kChannelStride + i], -scale * plain.f.out[c * kChannelStride + i])
             << c << " " << i;

@@ -45,6 +45,9 @@ struct Pair {
 // 16,384 samples at 176.4 kHz to 4,096 at 44.1 kHz), and a block shorter
 // than its transform, which is zero-padded first, reach the processing
 // geometry at the same amplitude, so the chain works at the input's level.
+// The padded block of a long input (transforms of 8,192 points and more:
+// an input at two or four times a 3,136-sample processing block) is twice
+// its transform, larger than one scratch buffer.
 TEST(PrepareInput, ConvertsBetweenOrdersAtTheInputsLevel) {
   struct Case {
     int32_t nIn, orderIn;
@@ -54,7 +57,9 @@ TEST(PrepareInput, ConvertsBetweenOrdersAtTheInputsLevel) {
   };
   const Case cases[] = {{16384, 14, 176400.0f, 4096, 12, 44100.0f},
                         {8192, 13, 96000.0f, 4096, 12, 48000.0f},
-                        {3136, 12, 96000.0f, 1568, 11, 48000.0f}};
+                        {3136, 12, 96000.0f, 1568, 11, 48000.0f},
+                        {6272, 13, 96000.0f, 3136, 12, 48000.0f},
+                        {12544, 14, 192000.0f, 3136, 12, 48000.0f}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.nIn);
     Pair p;

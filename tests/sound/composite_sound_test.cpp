@@ -48,11 +48,12 @@ double programmeSeconds() {
   return std::clamp(s, 20.0, 600.0);
 }
 
-// Complex amplitude of a tone of `hz` in x[from, to): x = A cos(w n + phi)
-// gives A e^(i phi).
-std::complex<double> component(const std::vector<double>& x, double hz, size_t from, size_t to) {
+// Complex amplitude of a tone of `hz` in x[from, to) at `rate`:
+// x = A cos(w n + phi) gives A e^(i phi).
+std::complex<double> component(const std::vector<double>& x, double hz, size_t from, size_t to,
+                               double rate = kMpxRate) {
   std::complex<double> sum = 0;
-  const double w = 2 * kPi * hz / kMpxRate;
+  const double w = 2 * kPi * hz / rate;
   for (size_t n = from; n < to; ++n) sum += x[n] * std::polar(1.0, -w * static_cast<double>(n));
   return 2.0 * sum / static_cast<double>(to - from);
 }
@@ -379,25 +380,31 @@ INSTANTIATE_TEST_SUITE_P(BuiltIn, CompositeSound, ::testing::ValuesIn(kFmPresets
 
 // ---- the FM output's calibration page and test tone ----
 
+// What the FM output delivered on its first channel (the composite while
+// one is built) and the Normal output's left channel, block by block.
+struct FmOutputRun {
+  std::vector<double> mpx, normalLeft;
+};
+
 // A left-only 1 kHz tone for `seconds` through the program at its first
 // start with the FM output on, `adjust` applied to the running program as
-// a station sets its pages; the composite the FM output delivers.
-std::vector<double> runFmOutput(const std::function<void(ProgramFixture&)>& adjust, double seconds,
-                                std::string* error) {
-  std::vector<float> in(2 * static_cast<size_t>(seconds * kMpxRate), 0.0f);
+// a station sets its pages; the host and every device at `rate`.
+FmOutputRun runFmOutput(const std::function<void(ProgramFixture&)>& adjust, double seconds,
+                        std::string* error, int32_t rate = kHostRate) {
+  std::vector<float> in(2 * static_cast<size_t>(seconds * rate), 0.0f);
   for (size_t i = 0; i < in.size() / 2; ++i)
-    in[2 * i] = static_cast<float>(0.3 * std::sin(2.0 * kPi * 1000.0 * i / kMpxRate));
+    in[2 * i] = static_cast<float>(0.3 * std::sin(2.0 * kPi * 1000.0 * i / rate));
   programBuiltInPresets = &builtInPresetTable;
   ProgramFixture program;
   program.loadSettingsAtStart = true;
   // A home of its own: a first start, whatever an earlier run saved.
   char home[] = "/tmp/quillon-fm-pages-XXXXXX";
   if (mkdtemp(home) != nullptr) program.homeFolder = home;
-  program.beforeLoop = [](InstanceIo& io) {
-    routeThroughPluginHost(io, kPluginNormalOutputRecord, kHostRate);
-    routeCompositeThroughPluginHost(io, kHostRate);
+  program.beforeLoop = [rate](InstanceIo& io) {
+    routeThroughPluginHost(io, kPluginNormalOutputRecord, rate);
+    routeCompositeThroughPluginHost(io, rate);
   };
-  std::vector<double> mpx;
+  FmOutputRun run;
   if (!program.start(true)) {
     *error = "the program did not start";
   } else if (!program.setValue(PARAM_FM_Enabled, 1)) {
@@ -405,17 +412,18 @@ std::vector<double> runFmOutput(const std::function<void(ProgramFixture&)>& adju
   } else {
     adjust(program);
     PluginHost host;
-    host.rate = kHostRate;
+    host.rate = rate;
     if (!host.connect(program, kNormalOutput, true)) {
       *error = host.error;
     } else if (!host.exchange(in, 40.0 * seconds)) {
       *error = "the instance did not keep up: " + host.error;
     }
-    mpx.assign(host.compositeTaken.begin(), host.compositeTaken.end());
+    run.mpx.assign(host.compositeTaken.begin(), host.compositeTaken.end());
+    for (size_t i = 0; i < host.taken.size() / 2; ++i) run.normalLeft.push_back(host.taken[2 * i]);
   }
   program.stop();
   programBuiltInPresets = nullptr;
-  return mpx;
+  return run;
 }
 
 // Sets a saved item as a settings file gives it (its stored text).
@@ -452,21 +460,23 @@ TEST(FmOutputPages, CalibrationAndTestToneActOnTheComposite) {
   for (const FmOutputCase& c : kFmOutputCases) {
     SCOPED_TRACE(c.name);
     std::string error;
-    const std::vector<double> mpx = runFmOutput(
-        [&](ProgramFixture& program) {
-          if (c.volume) {
-            for (int32_t band = 0; band < 19; ++band)
-              setStored(program, PARAM_FM_Calibrate_Volume_0 + band, c.volume);
-          }
-          if (c.calibrate) {
-            EXPECT_TRUE(program.setValue(PARAM_FM_Calibrate_Enabled, 1));
-          }
-          if (c.testTone >= 0) {
-            EXPECT_TRUE(program.setValue(PARAM_fmoutputtilt_tone_on, 1));
-            EXPECT_TRUE(program.setValue(PARAM_fmoutputtilt_tone_square, c.testTone));
-          }
-        },
-        seconds, &error);
+    const std::vector<double> mpx =
+        runFmOutput(
+            [&](ProgramFixture& program) {
+              if (c.volume) {
+                for (int32_t band = 0; band < 19; ++band)
+                  setStored(program, PARAM_FM_Calibrate_Volume_0 + band, c.volume);
+              }
+              if (c.calibrate) {
+                EXPECT_TRUE(program.setValue(PARAM_FM_Calibrate_Enabled, 1));
+              }
+              if (c.testTone >= 0) {
+                EXPECT_TRUE(program.setValue(PARAM_fmoutputtilt_tone_on, 1));
+                EXPECT_TRUE(program.setValue(PARAM_fmoutputtilt_tone_square, c.testTone));
+              }
+            },
+            seconds, &error)
+            .mpx;
     ASSERT_TRUE(error.empty()) << error;
     // The chain's delay holds back the end of the input.
     ASSERT_GT(mpx.size(), static_cast<size_t>(12.5 * kMpxRate));
@@ -474,6 +484,129 @@ TEST(FmOutputPages, CalibrationAndTestToneActOnTheComposite) {
     const size_t from = to - static_cast<size_t>(2.0 * kMpxRate);
     EXPECT_NEAR(100.0 * std::abs(component(mpx, kPilotHz, from, to)), c.pilotPercent, 0.1);
     EXPECT_NEAR(std::abs(component(mpx, 400.0, from, to)), c.tone400, 0.01);
+  }
+}
+
+// The last two seconds the FM output delivered, less the last quarter
+// second (the chain's delay holds back the end of the input), after the
+// first start's ten-second fade-in.
+struct Stretch {
+  size_t from, to;
+};
+Stretch lastTwoSeconds(size_t size, double rate) {
+  const size_t to = size - static_cast<size_t>(0.25 * rate);
+  return {to - static_cast<size_t>(2.0 * rate), to};
+}
+
+// With the composite off (the FM output on without stereo encoder or RDS)
+// the FM output carries the programme, and at the level of the Normal
+// output whatever its rate: at 96 and 192 kHz it is brought up from the
+// processing rate, and must not keep the interpolation's half or quarter.
+TEST(FmOutputPages, ProgrammeWithoutCompositeLeavesAtItsLevelAtEveryRate) {
+#ifdef QL_CROSS_EMULATED
+  GTEST_SKIP() << "starts the whole program";
+#endif
+  for (int32_t rate : {48000, 96000, 192000}) {
+    SCOPED_TRACE(rate);
+    std::string error;
+    const FmOutputRun run = runFmOutput(
+        [](ProgramFixture& program) {
+          EXPECT_TRUE(program.setValue(PARAM_FM_StereoEncoder, 0));
+          EXPECT_TRUE(program.setValue(PARAM_FM_RdsEncoder, 0));
+        },
+        14.0, &error, rate);
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_GT(run.mpx.size(), static_cast<size_t>(12.0 * rate));
+    ASSERT_GE(run.normalLeft.size(), run.mpx.size());
+    const Stretch s = lastTwoSeconds(run.mpx.size(), rate);
+    const double fm = std::abs(component(run.mpx, 1000.0, s.from, s.to, rate));
+    const double normal = std::abs(component(run.normalLeft, 1000.0, s.from, s.to, rate));
+    ASSERT_GT(normal, 0.01);
+    EXPECT_NEAR(20.0 * std::log10(fm / normal), 0.0, 0.1) << fm << " against " << normal;
+  }
+}
+
+// The calibration's phase correction at 19 kHz turns the pilot against the
+// rest of the multiplex: the stereo sub-carrier's sidebands of the
+// left-only 1 kHz tone (37 and 39 kHz, where the correction is 0) keep
+// their phases. Their phase sum less four times the pilot's phase does not
+// depend on where the stretch lies; for sub-carrier sin(2a) under pilot
+// sin(a) it is pi, and a correction of p half-cycles at the pilot takes
+// 4 p pi from it.
+TEST(FmOutputPages, CalibrationPhaseTurnsThePilotAlone) {
+#ifdef QL_CROSS_EMULATED
+  GTEST_SKIP() << "starts the whole program";
+#endif
+  for (const char* phase : {"0", "0.05"}) {
+    SCOPED_TRACE(phase);
+    std::string error;
+    const std::vector<double> mpx =
+        runFmOutput(
+            [&](ProgramFixture& program) {
+              // Every point's phase starts at 0.
+              for (int32_t band = 0; band < 19; ++band)
+                setStored(program, PARAM_FM_Calibrate_Volume_0 + band, "1");
+              if (std::atof(phase) != 0.0)
+                setStored(program, PARAM_FM_Calibrate_Phase_10, phase);  // the 19 kHz point
+              EXPECT_TRUE(program.setValue(PARAM_FM_Calibrate_Enabled, 1));
+            },
+            15.0, &error)
+            .mpx;
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_GT(mpx.size(), static_cast<size_t>(12.5 * kMpxRate));
+    const Stretch s = lastTwoSeconds(mpx.size(), kMpxRate);
+    const Pilot p = measurePilot(mpx, s.from, s.to);
+    const double below = std::arg(component(mpx, 2 * p.hz - 1000.0, s.from, s.to));
+    const double above = std::arg(component(mpx, 2 * p.hz + 1000.0, s.from, s.to));
+    const double want = kPi - 4.0 * std::atof(phase) * kPi;
+    const double off = std::remainder(below + above - 4.0 * p.phase - want, 2 * kPi);
+    EXPECT_NEAR(off, 0.0, 0.02) << "pilot phase " << p.phase << ", sidebands " << below << " "
+                                << above;
+    EXPECT_NEAR(100.0 * p.amplitude, 9.0, 0.1);  // a turn, not a change of level
+  }
+}
+
+// A band's volume test (the calibration page's "Vol test") puts that band's
+// tone on both channels in place of the programme: a mono tone at full
+// deviation (32,767 of 32,768) beside the pilot, at the band's frequency
+// whatever the composite rate, and through the band's volume correction
+// when calibration is on.
+TEST(FmOutputPages, BandVolumeTestSendsItsToneAtItsFrequencyAndLevel) {
+#ifdef QL_CROSS_EMULATED
+  GTEST_SKIP() << "starts the whole program";
+#endif
+  struct Case {
+    int32_t rate;
+    int32_t band;  // 1..19, the page's band (its items' suffix is band - 1)
+    double hz;
+    const char* volume;  // the band's correction with calibration on, null: off
+    double amplitude;
+  };
+  const Case cases[] = {{192000, 7, 1280.0, nullptr, 1.0},
+                        {176400, 7, 1280.0, nullptr, 1.0},
+                        {192000, 10, 10240.0, "0.5", 0.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, band " + std::to_string(c.band));
+    std::string error;
+    const std::vector<double> mpx =
+        runFmOutput(
+            [&](ProgramFixture& program) {
+              if (c.volume) {
+                for (int32_t band = 0; band < 19; ++band)
+                  setStored(program, PARAM_FM_Calibrate_Volume_0 + band, "1");
+                setStored(program, PARAM_FM_Calibrate_Volume_0 + c.band - 1, c.volume);
+                EXPECT_TRUE(program.setValue(PARAM_FM_Calibrate_Enabled, 1));
+              }
+              EXPECT_TRUE(program.setValue(PARAM_FM_Calibrate_VolTone_0 + c.band - 1, 1));
+            },
+            15.0, &error, c.rate)
+            .mpx;
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_GT(mpx.size(), static_cast<size_t>(12.5 * c.rate));
+    const Stretch s = lastTwoSeconds(mpx.size(), c.rate);
+    EXPECT_NEAR(std::abs(component(mpx, c.hz, s.from, s.to, c.rate)), c.amplitude,
+                0.02 * c.amplitude);
+    EXPECT_LT(std::abs(component(mpx, 1000.0, s.from, s.to, c.rate)), 0.001);  // no programme
   }
 }
 

@@ -485,12 +485,7 @@ struct KnownMiss {
   const char* why;
   const char* preset = nullptr;  // only this one of them (its name)
 };
-const std::vector<KnownMiss> kKnownMisses = {
-    // With the music's loud passages the band stages of the FM presets
-    // narrow the side against the mid by 2.1-2.2 dB (1.4-1.6 on a steady
-    // programme).
-    {PresetPlan::Fm, "side-to-mid change", "the loud passages narrow the side by about 2.1 dB"},
-};
+const std::vector<KnownMiss> kKnownMisses = {};
 
 const KnownMiss* knownMiss(const PresetPlan& plan, const Row& row) {
   for (const KnownMiss& k : kKnownMisses)

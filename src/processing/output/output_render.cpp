@@ -51,28 +51,39 @@ const float* applyGain(const OutputPathJob& j, int32_t* stride) {
   return j.out;
 }
 
+// The FM path whose target is four times the block geometry: the one that
+// builds the composite.
+bool isCompositePath(const OutputPathJob& j) {
+  return j.powerOfTwo && j.target->order == j.g1->order + 2;
+}
+
 // Step 2: the block at T's size in out. The composite path keeps the
 // interpolation's 1 / M scaling (a quarter of the level at four times the
-// rate, the encoder's scale); the programme paths keep the block's
-// amplitude, as the chain works at the input's level at every rate.
-void convert(const OutputPathJob& j, const float* source, int32_t stride) {
+// rate, the encoder's and the composite builder's scale); every other
+// conversion keeps the block's amplitude, as the chain works at the
+// input's level at every rate. Returns the level the block is left at
+// (N0 / M on the composite path, else 1).
+float convert(const OutputPathJob& j, const float* source, int32_t stride) {
   const int32_t n0 = j.g0->size, m = j.target->size;
   if (m != n0 && n0 == (1 << j.g0->order)) {
     const float fm = static_cast<float>(m), fn = static_cast<float>(n0);
-    const float scale = j.powerOfTwo ? 1.0f / fm : 1.0f / fn;
+    const bool composite = isCompositePath(j);
+    const float scale = composite ? 1.0f / fm : 1.0f / fn;
     for (int32_t c = 0; c < j.channels; ++c) {
       if (resizeChannel(j.pair, source + c * stride, n0, j.out + c * kChannelStride, m, scale))
         continue;
       std::memset(j.out + c * kChannelStride, 0, sizeof(float) * m);
     }
-    return;
+    return composite ? fn / fm : 1.0f;
   }
   if (source != j.out) copyChannels(source, stride, j.out, n0, j.channels);
+  return 1.0f;
 }
 
 // Step 3: composite-rate generators, the encoder feed and the composite
 // builder, on the path whose target is four times the block geometry.
-void compositePath(const OutputPathJob& j) {
+// `level`: what the conversion left the programme at.
+void compositePath(const OutputPathJob& j, float level) {
   const FrameGeometry& g3 = *j.g3;
   const float* w0 = g3.windows ? g3.windows->first : nullptr;
   float* channels[2] = {j.out, j.channels > 1 ? j.out + kChannelStride : j.out};
@@ -104,12 +115,15 @@ void compositePath(const OutputPathJob& j) {
   if (haveTest)
     writeTestSignal(*j.test, channels, j.channels, g3.size, g3.overlap, g3.sampleRate, w0);
   // The composite (or the test signal in its place, made on the same scale)
-  // leaves at the device's scale; programme channels without a composite
-  // keep the conversion's level.
+  // leaves at the device's scale. Without either the channels are the
+  // programme, which leaves at the block's level as on every other path
+  // (at 192 kHz with the composite off, a quarter of it otherwise).
   if (replaced) {
     for (int32_t c = 0; c < j.channels; ++c) scale(channels[c], g3.size, kCompositeOutputScale);
   } else if (built) {
     scale(channels[0], g3.size, kCompositeOutputScale);
+  } else if (level != 1.0f) {
+    for (int32_t c = 0; c < j.channels; ++c) scale(channels[c], j.target->size, 1.0f / level);
   }
 }
 
@@ -222,9 +236,8 @@ void renderOutputPath(const OutputPathJob& j) {
   if (j.channels < 1) return;
   int32_t stride;
   const float* source = applyGain(j, &stride);
-  convert(j, source, stride);
-  const bool composite = j.powerOfTwo && j.target->order == j.g1->order + 2;
-  if (composite) compositePath(j);
+  const float level = convert(j, source, stride);
+  if (isCompositePath(j)) compositePath(j, level);
   bool secondWritten = false;
   if (j.outputFilters) {
     secondWritten =
