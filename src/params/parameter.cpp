@@ -595,8 +595,11 @@ void Parameter::applyQueuedChange(ParamListener* primary) {
   forEachOrPrimary(pendingWidgetUpdate(0), [](ParamListener* l) { l->refreshData(); });
   forEachOrPrimary(captionChanged.take(0), [](ParamListener* l) { l->refreshCaption(); });
   forEachOrPrimary(valueChanged.take(0), [](ParamListener* l) { l->refreshValue(); });
+  // The listeners shown here are this parameter's own: its right is theirs
+  // (a listener's typed parameter() may be null when its kind does not fit).
+  const bool editable = editableInView(0);
   forEachOrPrimary(takeEditableChanged(0),
-                   [](ParamListener* l) { l->refreshEditable(l->parameter()->editableInView(0)); });
+                   [editable](ParamListener* l) { l->refreshEditable(editable); });
   if (searchChanged.take(0) && session != nullptr) {
     for (ParamListener* l : listeners) l->refreshSearch(session->searchText(0), searchHit.test(0));
   }
@@ -605,8 +608,9 @@ void Parameter::applyQueuedChange(ParamListener* primary) {
 void Parameter::pushStateToWidgets(ParamListener* primary) {
   auto hideState = [](ParamListener* l) {
     Parameter* owner = l->ownerParameter();
-    bool hidden =
-        !l->parameter()->isActiveInView(0) || (owner != nullptr && !owner->isActiveInView(0));
+    Parameter* shown = l->parameter();
+    bool hidden = (shown != nullptr && !shown->isActiveInView(0)) ||
+                  (owner != nullptr && !owner->isActiveInView(0));
     l->setHidden(hidden);
   };
   if (stateChanged.take(0)) {
