@@ -33,11 +33,26 @@ void frameLimit(const FrameLimitInputs& in, int32_t F, const float* X, float* li
     // Each bin's power once (m is free until the weights below), then the
     // neighbourhood sums in their own order over it.
     for (int32_t k = 0; k <= h; ++k) m[k] = X[2 * k] * X[2 * k] + X[2 * k + 1] * X[2 * k + 1];
-    for (int32_t k = 0; k <= h; ++k) {
+    auto edgeSum = [&](int32_t k) {
       float sum = 0.0f;
       for (int32_t j = std::max(k - spread, 0); j <= std::min(k + spread, h); ++j) sum += m[j];
-      P[k] = sqrtEst(sum);
+      return sum;
+    };
+    // Bins whose whole neighbourhood lies inside the spectrum take the same
+    // neighbours in the same order, so their sums run side by side (bin after
+    // bin within each neighbour), each still adding from its lowest
+    // neighbour up.
+    const int32_t inner0 = spread, inner1 = h - spread;  // [inner0, inner1]
+    if (inner0 <= inner1) {
+      for (int32_t k = 0; k < inner0; ++k) P[k] = edgeSum(k);
+      for (int32_t k = inner0; k <= inner1; ++k) P[k] = 0.0f;
+      for (int32_t o = -spread; o <= spread; ++o)
+        for (int32_t k = inner0; k <= inner1; ++k) P[k] += m[k + o];
+      for (int32_t k = inner1 + 1; k <= h; ++k) P[k] = edgeSum(k);
+    } else {
+      for (int32_t k = 0; k <= h; ++k) P[k] = edgeSum(k);
     }
+    for (int32_t k = 0; k <= h; ++k) P[k] = sqrtEst(P[k]);
     float top = 0.0f;
     for (int32_t k = h; k >= 0; --k) {
       top = std::max(top, P[k]);
