@@ -28,6 +28,7 @@
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/settings_files/builtin_presets.h"
+#include "params/settings_files/settings_files.h"
 #include "plugin_host.h"
 #include "program_fixture.h"
 #include "remote/http_server.h"

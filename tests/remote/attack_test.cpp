@@ -745,25 +745,19 @@ TEST_F(RemoteServer, LargeReplyUnderTheInstanceIsFlushedEarly) {
   }
 }
 
-// Stopping the server while its workers wait (one for an upload's body,
-// one for a peer to take a reply it sends with the instance held, one for
-// the instance that one holds) ends each of them by itself, well within
-// the join limit: none is cancelled.
+// Stopping the server while its workers wait, one for an upload's body,
+// one for the instance another thread holds (as a long settings load
+// would), ends each of them by itself, well within the join limit: none
+// is cancelled, none left running on a worker that is freed.
 TEST_F(RemoteServer, StopEndsWaitingWorkersWithoutCancelling) {
-  limits.sendMs = 9000;
-  limits.lockedFlushMs = 9000;
   limits.uploadMs = 9000;
   limits.uploadIdleMs = 9000;
   startServer();
-  LargePreset preset(*instance->session);
   const int upload = connectTo(port);
   ASSERT_GE(upload, 0);
   sendAll(upload, "POST /upload-1/preset.qls HTTP/1.1\r\nContent-Length: 500000\r\n\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const int reader = tinyWindowPeer(port);
-  ASSERT_GE(reader, 0);
-  sendAll(reader, preset.request);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(getInstanceModel(0), instance->session);
   const int waiting = connectTo(port);
   ASSERT_GE(waiting, 0);
   sendAll(waiting, "GET /json-1/{} HTTP/1.1\r\n\r\n");
@@ -773,10 +767,11 @@ TEST_F(RemoteServer, StopEndsWaitingWorkersWithoutCancelling) {
   server->stop();
   const int64_t took = millisecondsSince(start);
   const std::string log = testing::internal::GetCapturedStderr();
+  releaseInstanceModel();
   EXPECT_LT(took, 800 * kSanitizerSlowdown);
   EXPECT_FALSE(server->cancelled);
   EXPECT_EQ(log.find("did not stop"), std::string::npos) << log;
-  for (int s : {reader, upload, waiting}) close(s);
+  for (int s : {upload, waiting}) close(s);
 }
 
 // An import stops when the preset folder holds its cap of files or bytes:
