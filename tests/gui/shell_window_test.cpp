@@ -92,15 +92,15 @@ TEST(ShellWindow, NavigatorAndSwitchClicksReachThePagesAndTheModel) {
   ShownPages shown;
   ASSERT_TRUE(shown.ready);
   PageController& controller = *shown.world.controller;
-  NavigationBarItem* item = nullptr;
+  NavigationItem* item = nullptr;
   for (const auto& candidate : controller.leftBar.items)
-    if (candidate->page != controller.navigator.currentPage() && onScreen(*candidate) &&
-        candidate->page->isAvailable())
+    if (candidate->navigatorPage != controller.navigator.currentPage() && onScreen(*candidate) &&
+        candidate->navigatorPage->isAvailable() && !candidate->listOffersOtherPages())
       item = candidate.get();
   ASSERT_NE(item, nullptr);
   shown.click(*item);
-  shown.pump([&] { return controller.navigator.currentPage() == item->page; });
-  EXPECT_EQ(controller.navigator.currentPage(), item->page);
+  shown.pump([&] { return controller.navigator.currentPage() == item->navigatorPage; });
+  EXPECT_EQ(controller.navigator.currentPage(), item->navigatorPage);
 
   BoolControl* control = nullptr;
   for (const auto& widget : controller.registry) {
