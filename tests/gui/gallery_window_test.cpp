@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -19,12 +20,16 @@
 
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/button.h"
+#include "gui/toolkit/context_menu.h"
 #include "gui/toolkit/drop_down_button.h"
 #include "gui/toolkit/group_panel.h"
 #include "gui/toolkit/keyboard_navigation.h"
 #include "gui/toolkit/list_view.h"
+#include "gui/toolkit/menu_panel.h"
 #include "gui/toolkit/navigation_bar.h"
 #include "gui/toolkit/page_list.h"
+#include "gui/toolkit/scroll_panel.h"
+#include "gui/toolkit/section_panel.h"
 #include "gui/toolkit/slider.h"
 #include "xvfb_fixture.h"
 
@@ -102,6 +107,12 @@ struct GalleryWindow {
     XTestFakeButtonEvent(tester, button, False, 0);
     XSync(tester, False);
   }
+  void key(KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(tester, sym);
+    XTestFakeKeyEvent(tester, code, True, 0);
+    XTestFakeKeyEvent(tester, code, False, 0);
+    XSync(tester, False);
+  }
   // The window's pixels as the server holds them.
   struct Shot {
     explicit Shot(Window w) {
@@ -136,13 +147,22 @@ bool isText(const Widget* w) {
 }
 
 // Points on a grid inside a widget's rectangle (2 pixels in from its edge,
-// clear of a thin border) that none of its shown children covers: where
-// only its own background shows.
-std::vector<Point> ownSamples(Widget* w) {
-  std::vector<Widget*> below;
+// clear of a thin border) that none of its shown children covers, nor any
+// widget painted after it outside it (an overlay above it): where only its
+// own background shows. `painted` lists the page's widgets in paint order.
+std::vector<Point> ownSamples(Widget* w, const std::vector<Widget*>& painted = {}) {
+  std::vector<Widget*> above;
   if (auto* c = dynamic_cast<CompositeWidget*>(w))
     for (Widget* child : c->children)
-      if (!child->effectivelyHidden) below.push_back(child);
+      if (!child->effectivelyHidden) above.push_back(child);
+  auto inside = [w](const Widget* x) {
+    while (x && x != w) x = x->parent;
+    return x == w;
+  };
+  const auto at = std::find(painted.begin(), painted.end(), w);
+  if (at != painted.end())
+    for (auto later = at + 1; later != painted.end(); ++later)
+      if (!inside(*later)) above.push_back(*later);
   std::vector<Point> samples;
   const Rect r{w->outerRect.x0 + 2, w->outerRect.x1 - 2, w->outerRect.y0 + 2, w->outerRect.y1 - 2};
   for (int i = 1; i < 8; ++i) {
@@ -150,7 +170,7 @@ std::vector<Point> ownSamples(Widget* w) {
       const Point p{r.x0 + (r.x1 - r.x0) * i / 8, r.y0 + (r.y1 - r.y0) * j / 4};
       if (!containsPoint(r, p)) continue;
       bool covered = false;
-      for (Widget* child : below) covered = covered || containsPoint(child->outerRect, p);
+      for (Widget* x : above) covered = covered || containsPoint(x->outerRect, p);
       if (!covered) samples.push_back(p);
     }
   }
@@ -160,8 +180,53 @@ std::vector<Point> ownSamples(Widget* w) {
 // Every shown widget with a background of its own shows that background's
 // colour where nothing of its own content lies: all of a plain widget's
 // samples, some of a text's (its ink covers the others). Outside the page's
-// widgets and its popups the root's colour is unbroken: nothing painted
-// beyond its clip.
+// widgets the root's colour is unbroken: nothing painted beyond its clip.
+// The number of widgets whose background was checked.
+int expectPageStructure(GalleryWindow& shown) {
+  GalleryWindow::Shot shot(shown.window.window());
+  EXPECT_NE(shot.image, nullptr);
+  if (!shot.image) return 0;
+  std::vector<Widget*> widgets;
+  for (Widget* top : shown.gallery.page.children) collect(top, widgets);
+  EXPECT_FALSE(widgets.empty());
+  int checked = 0;
+  for (Widget* w : widgets) {
+    if (!w->style || w->style->backgroundOpacity != 255) continue;
+    const std::vector<Point> samples = ownSamples(w, widgets);
+    if (samples.empty()) continue;
+    const uint32_t expected = w->colour & 0xFFFFFFu;
+    size_t matching = 0;
+    for (const Point& p : samples) matching += shot.at(p) == expected;
+    if (isText(w)) {
+      EXPECT_GT(matching, 0u) << typeid(*w).name() << " at " << w->outerRect.x0 << ","
+                              << w->outerRect.y0;
+    } else {
+      EXPECT_EQ(matching, samples.size())
+          << typeid(*w).name() << " at " << w->outerRect.x0 << "," << w->outerRect.y0;
+    }
+    ++checked;
+  }
+  // The root's colour everywhere outside the page's widgets.
+  const uint32_t rootColour = shown.gallery.root.colour & 0xFFFFFFu;
+  int outside = 0, inside = 0;
+  for (int y = 0; y < kHeight; y += 2) {
+    for (int x = 0; x < kWidth; x += 2) {
+      bool within = false;
+      for (Widget* top : shown.gallery.page.children)
+        within = within || containsPoint(top->outerRect, {x, y});
+      const bool ink = shot.at({x, y}) != rootColour;
+      if (within) {
+        inside += ink;
+      } else {
+        outside += ink;
+      }
+    }
+  }
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(inside, 0);
+  return checked;
+}
+
 TEST(GalleryWindow, EveryWidgetShowsItsBackgroundAndNothingPaintsOutsideItsPlace) {
   GalleryWindow shown;
   ASSERT_TRUE(shown.ready);
@@ -170,45 +235,13 @@ TEST(GalleryWindow, EveryWidgetShowsItsBackgroundAndNothingPaintsOutsideItsPlace
     const Page page = static_cast<Page>(i);
     SCOPED_TRACE(std::string(gallery::pageName(page)));
     shown.show(page);
-    GalleryWindow::Shot shot(shown.window.window());
-    ASSERT_NE(shot.image, nullptr);
-    std::vector<Widget*> widgets;
-    for (Widget* top : shown.gallery.page.children) collect(top, widgets);
-    ASSERT_FALSE(widgets.empty());
-    for (Widget* w : widgets) {
-      if (!w->style || w->style->backgroundOpacity != 255) continue;
-      const std::vector<Point> samples = ownSamples(w);
-      if (samples.empty()) continue;
-      const uint32_t expected = w->colour & 0xFFFFFFu;
-      size_t matching = 0;
-      for (const Point& p : samples) matching += shot.at(p) == expected;
-      if (isText(w)) {
-        EXPECT_GT(matching, 0u) << typeid(*w).name() << " at " << w->outerRect.x0 << ","
-                                << w->outerRect.y0;
-      } else {
-        EXPECT_EQ(matching, samples.size())
-            << typeid(*w).name() << " at " << w->outerRect.x0 << "," << w->outerRect.y0;
-      }
-      ++checked;
+    const int onPage = expectPageStructure(shown);
+    // The panels' pages show their panels' own ground, not only the cells.
+    if (page == Page::Section || page == Page::Menu || page == Page::Overlay ||
+        page == Page::Scroll) {
+      EXPECT_GE(onPage, 2);
     }
-    // The root's colour everywhere outside the page's widgets.
-    const uint32_t rootColour = shown.gallery.root.colour & 0xFFFFFFu;
-    int outside = 0, inside = 0;
-    for (int y = 0; y < kHeight; y += 2) {
-      for (int x = 0; x < kWidth; x += 2) {
-        bool within = false;
-        for (Widget* top : shown.gallery.page.children)
-          within = within || containsPoint(top->outerRect, {x, y});
-        const bool ink = shot.at({x, y}) != rootColour;
-        if (within) {
-          inside += ink;
-        } else {
-          outside += ink;
-        }
-      }
-    }
-    EXPECT_EQ(outside, 0);
-    EXPECT_GT(inside, 0);
+    checked += onPage;
   }
   EXPECT_GT(checked, 20);
 }
@@ -433,6 +466,102 @@ TEST(GalleryWindow, TabMovesTheHoverThroughThePage) {
   EXPECT_TRUE(tap(false, order[1]));
   EXPECT_TRUE(tap(false, order[2]));
   EXPECT_TRUE(tap(true, order[1]));
+}
+
+// A right press on the slider opens the context menu where the pointer is,
+// drawn whole inside its rectangle; Escape closes it and the page shows
+// again where it lay.
+TEST(GalleryWindow, ARightPressOpensTheContextMenuAndEscapeClosesIt) {
+  GalleryWindow shown;
+  ASSERT_TRUE(shown.ready);
+  shown.show(Page::ContextMenu);
+  ContextMenu& menu = *shown.gallery.contextMenu;
+  Slider& slider = *shown.gallery.sliders[0];
+  ASSERT_TRUE(menu.effectivelyHidden);
+  // On the bar, clear of its marker.
+  const Point at{slider.bar.outerRect.x0 + (slider.bar.outerRect.x1 - slider.bar.outerRect.x0) / 10,
+                 centre(slider.bar.outerRect).y};
+  shown.moveTo(at);
+  ASSERT_TRUE(shown.pump([&] { return shown.gallery.view.hoverWidget == &slider.bar; }))
+      << (shown.gallery.view.hoverWidget ? typeid(*shown.gallery.view.hoverWidget).name() : "none");
+  shown.click(at, 3);
+  ASSERT_TRUE(shown.pump([&] { return !menu.effectivelyHidden && !menu.outerRect.empty(); }));
+  EXPECT_EQ(shown.gallery.view.contextMenuOwner, &slider.bar);
+  // Its corner at the pointer (its frame's pixel aside).
+  EXPECT_TRUE(containsPoint(menu.outerRect, at));
+  EXPECT_LE(at.x - menu.outerRect.x0, 2);
+  EXPECT_LE(at.y - menu.outerRect.y0, 2);
+  // The slider's reset and value entries at least.
+  int shownEntries = 0;
+  for (const ContextMenuEntry* e : menu.entries) shownEntries += !e->effectivelyHidden;
+  EXPECT_GE(shownEntries, 2);
+  EXPECT_GE(expectPageStructure(shown), 2);
+  const Rect was = menu.outerRect;
+
+  shown.key(XK_Escape);
+  ASSERT_TRUE(shown.pump([&] { return menu.effectivelyHidden; }));
+  GalleryWindow::Shot shot(shown.window.window());
+  const Point below{(was.x0 + was.x1) / 2, (was.y0 + was.y1) / 2};
+  ASSERT_FALSE(containsPoint(slider.outerRect, below));
+  EXPECT_EQ(shot.at(below), shown.gallery.root.colour & 0xFFFFFFu);
+}
+
+// A wheel step down over the scroll panel moves its content up and its
+// thumb down, on screen; a step up brings the start back.
+TEST(GalleryWindow, AWheelScrollsTheScrollPanel) {
+  GalleryWindow shown;
+  ASSERT_TRUE(shown.ready);
+  shown.show(Page::Scroll);
+  quillon::Panel& panel = *shown.gallery.scroller;
+  Widget& content = *shown.gallery.scrolled;
+  ASSERT_FALSE(panel.vertical.effectivelyHidden);
+  ASSERT_TRUE(panel.horizontal.effectivelyHidden);
+  // The content's place in the viewport (its rectangle is cut to it).
+  const int32_t top = content.relativePosition.y;
+  const Rect thumb = panel.vertical.thumb.outerRect;
+  ASSERT_FALSE(thumb.empty());
+  shown.moveTo(centre(panel.outerRect));
+  ASSERT_TRUE(shown.pump([] { return true; }));
+  auto wheel = [&](unsigned button) {
+    XTestFakeButtonEvent(shown.tester, button, True, 0);
+    XTestFakeButtonEvent(shown.tester, button, False, 0);
+    XSync(shown.tester, False);
+  };
+  wheel(5);  // one step down
+  ASSERT_TRUE(shown.pump([&] { return content.relativePosition.y < top; }));
+  EXPECT_GT(panel.vertical.thumb.outerRect.y0, thumb.y0);
+  GalleryWindow::Shot shot(shown.window.window());
+  const Rect moved = panel.vertical.thumb.outerRect;
+  EXPECT_EQ(shot.at(centre(moved)), panel.vertical.thumb.colour & 0xFFFFFFu);
+  // Where the thumb's top was, above it now: no longer the thumb's colour.
+  if (moved.y0 > thumb.y0 + 1) {
+    EXPECT_NE(shot.at({centre(thumb).x, thumb.y0 + 1}), panel.vertical.thumb.colour & 0xFFFFFFu);
+  }
+  wheel(4);  // and back up
+  EXPECT_TRUE(shown.pump([&] { return content.relativePosition.y == top; }));
+}
+
+// The overlay's sub-page shows over the panel with the close button in its
+// header; a click on the button closes it and the panel's cell shows where
+// the sub-page was.
+TEST(GalleryWindow, TheOverlaysCloseButtonClosesItsSubPage) {
+  GalleryWindow shown;
+  ASSERT_TRUE(shown.ready);
+  shown.show(Page::Overlay);
+  MenuPanel& panel = *shown.gallery.menu;
+  SubPage& sub = *shown.gallery.subPage;
+  OverlayPanel& overlay = *panel.overlayPanel();
+  ASSERT_EQ(overlay.openPage(), &sub);
+  ASSERT_FALSE(sub.outerRect.empty());
+  ASSERT_FALSE(overlay.closeButton.innerRect.empty());
+  const Rect was = sub.outerRect;
+  shown.click(centre(overlay.closeButton.innerRect));
+  ASSERT_TRUE(shown.pump([&] { return overlay.openPage() == nullptr; }));
+  ASSERT_TRUE(shown.pump([&] { return sub.outerRect.empty(); }));
+  const Widget& cell = *panel.column.children.front();
+  const Point where = centre(was);
+  ASSERT_TRUE(containsPoint(cell.outerRect, where));
+  EXPECT_EQ(GalleryWindow::Shot(shown.window.window()).at(where), cell.colour & 0xFFFFFFu);
 }
 
 }  // namespace

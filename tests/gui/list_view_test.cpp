@@ -24,7 +24,7 @@ struct ChoiceList : ListView {
 struct ListWorld : TextWorld {
   ListWorld() {
     installGlyphPagePainter();
-    list = &make<ListView>({10, 10}, {200, kNotFixed}, nullptr, false, false);
+    list = &make<ChoiceList>({10, 10}, {200, kNotFixed}, nullptr, false, false);
   }
   PageTreeNode* add(const char32_t* text, int32_t value, PageTreeNode* parentEntry,
                     bool selectable = true) {
@@ -119,6 +119,51 @@ TEST(ListView, ExpandsAndCollapsesAThreeLevelForest) {
   inputState().pointer = {390, 190};
   EXPECT_EQ(world.list->handleMessage(static_cast<int>(Msg::CollapseAll)), 0)
       << "the pointer is elsewhere";
+}
+
+// The arrow keys and the knob move the selection through the visible
+// entries of the hovered list; sideways (the knob too) they first open or
+// close a group,
+// and Left goes to the parent; Return takes the selected entry. The first
+// key only shows the selection.
+TEST(ListView, KeysAndTheKnobMoveTheSelectionThroughTheVisibleEntries) {
+  Forest world;
+  ListView& list = *world.list;
+  EXPECT_EQ(world.message(Msg::Down), 0) << "the list does not hold the hover";
+  EXPECT_EQ(list.selectedEntry(), nullptr);
+  world.view.hoverWidget = &list;
+  world.view.hoverActive = 1;
+  struct Step {
+    Msg key;
+    int32_t selected;
+    const char* order;
+  };
+  const Step steps[] = {
+      {Msg::Down, 1, "1 2 3 "},         {Msg::Right, 1, "1 11 12 2 3 "},
+      {Msg::Down, 11, "1 11 12 2 3 "},  {Msg::Down, 12, "1 11 12 2 3 "},
+      {Msg::StepUp, 2, "1 11 12 2 3 "}, {Msg::Up, 12, "1 11 12 2 3 "},
+      {Msg::Left, 1, "1 11 12 2 3 "},   {Msg::Left, 1, "1 2 3 "},
+      {Msg::StepDown, 1, "1 2 3 "},     {Msg::Down, 2, "1 2 3 "},
+      {Msg::Down, 3, "1 2 3 "},         {Msg::Down, 3, "1 2 3 "},
+      {Msg::Up, 2, "1 2 3 "},
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(world.message(s.key), 1);
+    ASSERT_NE(list.selectedEntry(), nullptr);
+    EXPECT_EQ(list.selectedEntry()->payload, s.selected) << int(s.key);
+    EXPECT_EQ(world.order(), s.order) << int(s.key);
+    EXPECT_TRUE(list.selectedEntry()->row.label.stateMask & kStateSelected);
+  }
+  auto& chosen = static_cast<ChoiceList&>(list).chosen;
+  EXPECT_EQ(world.message(Msg::Return), 1);
+  EXPECT_EQ(chosen, (std::vector<int32_t>{2}));
+  EXPECT_EQ(world.message(Msg::Up), 1);
+  EXPECT_EQ(world.message(Msg::Push), 1);  // the knob's push on the group toggles it
+  EXPECT_EQ(world.order(), "1 11 12 2 3 ");
+  EXPECT_EQ(chosen.size(), 1u);
+  // Escape drops the look and leaves the key to others.
+  EXPECT_EQ(world.message(Msg::Escape), 0);
+  EXPECT_FALSE(world.group->row.label.stateMask & kStateSelected);
 }
 
 TEST(ListView, EndsOfTheVisibleOrderAndAnEmptyList) {
@@ -298,7 +343,7 @@ TEST(ListView, APressTogglesAGroupOrTakesTheRowUnderThePointer) {
   EXPECT_TRUE(list.chosen.empty());
   EXPECT_EQ(press(centre(leaf->row.label)), 1);
   EXPECT_EQ(list.chosen, (std::vector<int32_t>{2}));
-  EXPECT_EQ(list.selected, leaf);
+  EXPECT_EQ(list.selectedEntry(), leaf);
   press(centre(group->row.arrow));
   EXPECT_FALSE(group->isExpanded());
   EXPECT_EQ(press({300, 190}), 0) << "outside the list";
@@ -317,13 +362,13 @@ TEST(ListView, TheHoveredListSelectsTheRowUnderThePointer) {
   world.view.hoverActive = 1;
   inputState().eventTarget = &list;
   list.updateHoverState();
-  EXPECT_EQ(list.selected, nullptr);
+  EXPECT_EQ(list.selectedEntry(), nullptr);
   world.view.hoverWidget = &list;
   list.updateHoverState();
-  EXPECT_EQ(list.selected, two);
+  EXPECT_EQ(list.selectedEntry(), two);
   world.view.hoverWidget = nullptr;
   list.updateHoverState();
-  EXPECT_FALSE(list.selectionShown);
+  EXPECT_FALSE(list.selection.selectionShown);
   inputState().eventTarget = nullptr;
 }
 

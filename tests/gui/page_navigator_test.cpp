@@ -14,13 +14,14 @@ namespace {
 using widget_test::Leaf;
 using widget_test::WidgetWorld;
 
-// Writes what its pages tell it: "A+" shown, "A-" left, "A?" availability.
+// Writes what its pages tell it: "A+" shown, "A-" left, "A?" availability,
+// "A!" title.
 struct Log : PageObserver {
   void availabilityChanged(NavigatorPage& page) override { events.push_back(page.title + "?"); }
   void shownChanged(NavigatorPage& page, bool shown) override {
     events.push_back(page.title + (shown ? "+" : "-"));
   }
-  void titleChanged(NavigatorPage&) override {}
+  void titleChanged(NavigatorPage& page) override { events.push_back(page.title + "!"); }
   void searchChanged(NavigatorPage&, std::u32string_view, int32_t) override {}
   void setFocusable(NavigatorPage&, bool) override {}
   std::vector<std::string> events;
@@ -233,6 +234,30 @@ TEST(PageNavigator, ObserversFollowAvailability) {
   EXPECT_EQ(w.log.events, (std::vector<std::string>{"C?", "C?"}));
   EXPECT_EQ(w.current(), "A");
   EXPECT_TRUE(w.navigator.openUrl("/c"));
+}
+
+// A new observer hears the page's title, its availability and whether it
+// shows, in that order, once: a second registration tells it nothing.
+TEST(PageNavigator, AnObserverHearsThePagesStateOnceWhenAdded) {
+  NavigatorWorld w(kFive);
+  ASSERT_TRUE(w.navigator.openUrl("/c"));
+  w.page("B").setSuppressed(true);
+  struct Case {
+    const char* page;
+    std::vector<std::string> events;
+  };
+  Log fresh;
+  for (const Case& c : {Case{"C", {"C!", "C?", "C+"}}, Case{"D", {"D!", "D?", "D-"}},
+                        Case{"B", {"B!", "B?", "B-"}}, Case{"C", {}}}) {
+    fresh.events.clear();
+    w.page(c.page).addObserver(&fresh);
+    EXPECT_EQ(fresh.events, c.events) << c.page;
+  }
+  EXPECT_EQ(w.page("C").observers.size(), 2u);
+  // Told again as the page changes.
+  fresh.events.clear();
+  ASSERT_TRUE(w.navigator.openUrl("/d"));
+  EXPECT_EQ(fresh.events, (std::vector<std::string>{"C-", "D+"}));
 }
 
 // Tab at the last focusable widget of the last page opens the first page

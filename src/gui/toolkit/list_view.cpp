@@ -147,6 +147,7 @@ PageTreeNode::PageTreeNode(ListView* list, std::u32string_view text, int32_t pay
       payload(payload),
       list(list),
       row(list->context, text, list->rowMarked != 0, list->rowTextStyle) {
+  value = payload;
   row.entry = this;
   setSizePolicy({4, 0});
   addChild(&row);
@@ -244,6 +245,11 @@ void PageTreeNode::setSelectedLook(bool on) {
   row.Widget::setStateFlags(kStateSelected, on);
 }
 
+void PageTreeNode::setSelectedLook(bool on, bool scroll) {
+  setSelectedLook(on);
+  if (on && scroll && parent) parent->scrollIntoView(this);
+}
+
 void PageTreeNode::applyDisabledLook() {
   const bool off = !list->enabled || (row.valueWidget && row.valueActive && !row.valueActive());
   setRowState(kStateDisabled, off);
@@ -265,11 +271,12 @@ bool PageTreeNode::selectIfUnderPointer() {
 }
 
 void PageTreeNode::take() {
-  list->selectionShown = 1;
-  if (list->selected) list->selected->setSelectedLook(true);
+  list->selection.selectionShown = 1;
+  PageTreeNode* selected = list->selectedEntry();
+  if (selected) selected->setSelectedLook(true);
   scrollIntoView(this);
   if (selectable && list->enabled)
-    list->commit(list->selected);
+    list->commit(selected);
   else if (!row.leaf() && !row.valueWidget)
     setCollapsed(isExpanded());
 }
@@ -355,7 +362,8 @@ ListView::ListView(WidgetContext* context, ListOwner* owner, bool rowMarked, boo
       column(context, 1),
       owner(owner),
       ownerButton(owner ? &owner->ownerWidget() : nullptr),
-      markCommitted(markCommitted) {
+      markCommitted(markCommitted),
+      selection(*this, owner, markCommitted) {
   column.setFrame(&listFrame);
   column.setSizePolicy({4, 0});
   column.setDistribution(kFromStart);
@@ -383,7 +391,9 @@ ListView::~ListView() {
     delete entry;
   }
   owned.clear();
-  selected = nullptr;
+  selection.selected = nullptr;
+  selection.items.clear();
+  selection.treeItems.clear();
 }
 
 void ListView::addChild(Widget* /*child*/) {}
@@ -401,6 +411,7 @@ void ListView::insertEntry(PageTreeNode* entry, PageTreeNode* parentEntry) {
   entry->applyDisabledLook();
   entry->setRowState(kRowStateBit, rowState != 0);
   allEntries.push_back(entry);
+  selection.items.push_back(entry);
   if (parentEntry) {
     if (!parentEntry->subColumn) {
       parentEntry->subColumn = std::make_unique<BoxLayout>(context, 1);
@@ -422,6 +433,7 @@ void ListView::insertEntry(PageTreeNode* entry, PageTreeNode* parentEntry) {
   } else {
     column.addChild(entry);
     topLevel.push_back(entry);
+    selection.treeItems.push_back(entry);
   }
   entry->refreshSuppressionUpwards();
   entry->updateVisibility();
@@ -518,8 +530,7 @@ void ListView::updateHoverState() {
       }
     return;
   }
-  selectionShown = 0;
-  if (selected) selected->setSelectedLook(false);
+  selection.clear();
 }
 
 int ListView::onPress(void* data, void** /*slot*/) {
@@ -621,10 +632,24 @@ int ListView::expandAll(bool expand) {
 }
 
 void ListView::select(PageTreeNode* entry) {
-  if (selected == entry) return;
-  if (selected) selected->setSelectedLook(false);
-  selected = entry;
-  if (selected && selectionShown) selected->setSelectedLook(true);
+  if (selectedEntry() == entry) return;
+  selection.select(entry, false, false);
+}
+
+// --- the selection ---
+
+ListSelection::ListSelection(ListView& list, ListOwner* owner, bool markCommitted)
+    : ItemSelection(list.context, &list, owner, markCommitted), list(list) {}
+
+SelectionItem* ListSelection::firstItem() { return list.firstVisible(); }
+
+SelectionItem* ListSelection::lastItem() { return list.lastVisible(); }
+
+SelectionItem* ListSelection::neighbour(bool vertical, bool forward, SelectionItem* from) {
+  auto* entry = static_cast<PageTreeNode*>(from);
+  if (!entry) return forward ? firstItem() : lastItem();
+  if (forward) return list.nextVisible(entry);
+  return vertical ? list.previousVisible(entry) : list.parentOrPrevious(entry);
 }
 
 void ListView::commit(PageTreeNode* entry) {

@@ -61,8 +61,9 @@ class ListItem : public BoxLayout {
 };
 
 // An entry of a list view: a node of the list's forest and the widget that
-// shows its row and, below it, the column of its sub-entries.
-class PageTreeNode : public BoxLayout {
+// shows its row and, below it, the column of its sub-entries. It is an
+// item of the list's selection; its value is the payload.
+class PageTreeNode : public BoxLayout, public SelectionItem {
  public:
   PageTreeNode(ListView* list, std::u32string_view text, int32_t payload);
   ~PageTreeNode() override;
@@ -82,14 +83,21 @@ class PageTreeNode : public BoxLayout {
   bool isExpanded() const;
   void setCollapsed(bool collapse);
   // The arrow keys' hook: true when it expanded or collapsed the entry.
-  bool step(bool vertical, bool forward);
-  void setMarked(bool on);
+  bool step(bool vertical, bool forward) override;
+  void setMarked(bool on) override;
   void setRowState(uint64_t mask, bool on);
   virtual void setSelectedLook(bool on);
   void applyDisabledLook();
   bool selectIfUnderPointer();
   void choose(bool byPointer);
-  bool isExcluded() const { return effectivelyHidden != 0; }
+  bool isExcluded() const override { return effectivelyHidden != 0; }
+
+  // The selection's side: the row is the item's widget; Return and the
+  // knob's push choose as a key does.
+  Widget& itemWidget() override { return row; }
+  const Widget& itemWidget() const override { return row; }
+  void setSelectedLook(bool on, bool scroll) override;
+  void choose() override { choose(false); }
 
   // The walks of the visible order.
   PageTreeNode* previousIn(PageTreeNode* from);
@@ -111,6 +119,19 @@ class PageTreeNode : public BoxLayout {
 
  private:
   void take();
+};
+
+// The selection of a list view: the arrow keys and the knob walk the
+// visible entries in the list's order (a step back on the horizontal axis
+// goes to the parent), after the selected entry's own step declined.
+class ListSelection : public ItemSelection {
+ public:
+  ListSelection(ListView& list, ListOwner* owner, bool markCommitted);
+  SelectionItem* firstItem() override;
+  SelectionItem* lastItem() override;
+  SelectionItem* neighbour(bool vertical, bool forward, SelectionItem* from) override;
+
+  ListView& list;
 };
 
 // A list of selectable entries that may nest: sub-entries show under their
@@ -148,8 +169,9 @@ class ListView : public PlainContainer {
   // Messages 55 and 56: every entry collapsed or expanded.
   int expandAll(bool expand);
 
-  // The selection state the item selection keeps.
+  // The selected entry, shown with its look while the selection shows.
   void select(PageTreeNode* entry);
+  PageTreeNode* selectedEntry() const { return static_cast<PageTreeNode*>(selection.selected); }
   void commit(PageTreeNode* entry);
 
   int16_t rowTextStyle = 0;
@@ -165,10 +187,10 @@ class ListView : public PlainContainer {
   uint8_t markCommitted;
   uint8_t enabled = 1;
   uint8_t rowState = 0;
-  uint8_t selectionShown = 0;
-  PageTreeNode* selected = nullptr;
   std::vector<PageTreeNode*> allEntries;
   FrameRecord listFrame;
+  // Keys, the knob and the selected entry; its handlers sit on the list.
+  ListSelection selection;
 
  private:
   void closeOwnerList();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/navigation_bar.h"
@@ -31,12 +32,16 @@ bool NavigatorPage::suppressionChanged(bool previous) {
 }
 
 void NavigatorPage::addObserver(PageObserver* observer) {
-  if (observer == nullptr ||
-      std::find(observers.begin(), observers.end(), observer) != observers.end())
-    return;
-  observers.push_back(observer);
+  if (observer == nullptr) return;
+  // Kept in address order, each once.
+  const auto at =
+      std::lower_bound(observers.begin(), observers.end(), observer, std::less<PageObserver*>());
+  if (at != observers.end() && *at == observer) return;
+  observers.insert(at, observer);
+  // What it stands for starts out as the page is now.
+  observer->titleChanged(*this);
   observer->availabilityChanged(*this);
-  observer->shownChanged(*this, navigator != nullptr && navigator->currentPage() == this);
+  observer->shownChanged(*this, !effectivelyHidden);
 }
 
 void NavigatorPage::removeObserver(PageObserver* observer) { std::erase(observers, observer); }

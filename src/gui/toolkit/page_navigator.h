@@ -57,7 +57,8 @@ class NavigatorPage : public BoxLayout, public PageLinkHost {
   // Runs after the page was opened.
   virtual void onOpened() {}
 
-  // Adds an observer (once) and tells it the page's present state.
+  // Adds an observer (once) and tells it the page's present state: its
+  // title, its availability, and whether it is shown.
   void addObserver(PageObserver* observer);
   void removeObserver(PageObserver* observer);
   bool isAvailable() const { return !isSuppressed(); }

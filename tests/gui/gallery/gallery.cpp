@@ -8,16 +8,20 @@
 #include "gui/toolkit/box_layout.h"
 #include "gui/toolkit/button.h"
 #include "gui/toolkit/button_looks.h"
+#include "gui/toolkit/context_menu.h"
 #include "gui/toolkit/drop_down_button.h"
 #include "gui/toolkit/flow_grid.h"
 #include "gui/toolkit/group_panel.h"
 #include "gui/toolkit/level_meter_bar.h"
 #include "gui/toolkit/list_box.h"
 #include "gui/toolkit/list_view.h"
+#include "gui/toolkit/menu_panel.h"
 #include "gui/toolkit/navigation_bar.h"
 #include "gui/toolkit/numeric_keypad.h"
 #include "gui/toolkit/page_list.h"
 #include "gui/toolkit/push_button.h"
+#include "gui/toolkit/scroll_panel.h"
+#include "gui/toolkit/section_panel.h"
 #include "gui/toolkit/slider.h"
 #include "gui/toolkit/split_panel.h"
 #include "params/float_params.h"
@@ -68,6 +72,16 @@ std::string_view pageName(Page page) {
       return "navigation";
     case Page::Group:
       return "group";
+    case Page::Section:
+      return "section";
+    case Page::Menu:
+      return "menu";
+    case Page::Overlay:
+      return "overlay";
+    case Page::Scroll:
+      return "scroll";
+    case Page::ContextMenu:
+      return "context-menu";
     case Page::Count:
       break;
   }
@@ -120,6 +134,8 @@ void Gallery::skin() {
   cellStyle.frame.base = 0xFF101010u;
   textStyle.background.base = 0xFF303640u;
   textStyle.text.base = 0xFFF0F0F0u;
+  panelStyle.background.base = 0xFF34404Cu;
+  thumbStyle.background.base = 0xFF8A96A8u;
 }
 
 Gallery::~Gallery() {
@@ -129,6 +145,14 @@ Gallery::~Gallery() {
 }
 
 void Gallery::clear() {
+  // Header slots and the view's menu point at widgets about to go.
+  if (subPage) subPage->setHeaderSlot(nullptr);
+  if (menu) menu->setHeaderSlot(nullptr);
+  if (contextMenu) {
+    contextMenu->close();
+    view.contextMenu = nullptr;
+    view.contextMenuOwner = nullptr;
+  }
   // The page's widgets leave the tree whole; inside it a container goes
   // before its parts (a destructor touches no other widget).
   while (!page.children.empty()) page.removeChild(page.children.back(), true);
@@ -144,6 +168,12 @@ void Gallery::clear() {
   navigationBar = nullptr;
   group = nullptr;
   advancedControl = nullptr;
+  section = nullptr;
+  menu = nullptr;
+  subPage = nullptr;
+  scroller = nullptr;
+  scrolled = nullptr;
+  contextMenu = nullptr;
 }
 
 void Gallery::show(Page which) {
@@ -182,6 +212,21 @@ void Gallery::show(Page which) {
       break;
     case Page::Group:
       buildGroup();
+      break;
+    case Page::Section:
+      buildSection();
+      break;
+    case Page::Menu:
+      buildMenu();
+      break;
+    case Page::Overlay:
+      buildOverlay();
+      break;
+    case Page::Scroll:
+      buildScroll();
+      break;
+    case Page::ContextMenu:
+      buildContextMenu();
       break;
     case Page::Count:
       break;
@@ -416,6 +461,106 @@ void Gallery::buildGroup() {
   }
   panel.updateVisibility();
   group = &panel;
+}
+
+Block& Gallery::addCell(CompositeWidget& into, Point size) {
+  Block& cell = own(std::make_unique<Block>(&context, size));
+  cell.setStyle(&cellStyle);
+  into.addChild(&cell);
+  cell.updateVisibility();
+  return cell;
+}
+
+void Gallery::buildSection() {
+  // A section on its own ground: a group panel whose advanced cell the
+  // section's show-advanced setting brings out, and a plain cell beside it.
+  SectionPanel& panel = add<SectionPanel>(page, {20, 20}, &page);
+  panel.setStyle(&panelStyle);
+  GroupPanel& inner = own(std::make_unique<GroupPanel>(&context, nullptr, U"Bands", 0,
+                                                       std::string(), false, 0, nullptr));
+  for (bool advanced : {false, true}) {
+    Block& control = own(std::make_unique<Block>(&context, Point{90, 30}));
+    control.setStyle(&cellStyle);
+    control.updateVisibility();
+    inner.addCell(advanced, false, nullptr)->addControl(&control);
+  }
+  inner.updateVisibility();
+  panel.addChild(&inner);
+  panel.groupPanels.insert(&inner);
+  addCell(panel, {120, 50});
+  panel.setAdvancedShown(true);
+  panel.updateVisibility();
+  section = &panel;
+}
+
+void Gallery::buildMenu() {
+  // A menu panel: a header of one cell above a column of three.
+  MenuPanel& panel = add<MenuPanel>(page, {20, 20}, &page, uint8_t{0});
+  panel.setStyle(&panelStyle);
+  BoxLayout& header = own(std::make_unique<BoxLayout>(&context, uint8_t{0}));
+  addCell(header, {200, 24});
+  header.updateVisibility();
+  panel.setHeaderSlot(&header);
+  for (int i = 0; i < 3; ++i) addCell(panel.column, {200, 30 + 10 * i});
+  panel.updateVisibility();
+  menu = &panel;
+}
+
+void Gallery::buildOverlay() {
+  // A menu panel whose overlay shows a sub-page over the panel's cell; the
+  // overlay's close button sits in the sub-page's header.
+  MenuPanel& panel = add<MenuPanel>(page, {20, 20}, &page, uint8_t{0});
+  panel.setStyle(&panelStyle);
+  addCell(panel.column, {360, 240});
+  OverlayPanel& overlay = *panel.overlayPanel();
+  auto sub = std::make_unique<SubPage>(&context, &panel, overlay);
+  SubPage& opened = *sub;
+  opened.setStyle(&textStyle);
+  BoxLayout& header = own(std::make_unique<BoxLayout>(&context, uint8_t{0}));
+  addCell(header, {140, 24});
+  header.updateVisibility();
+  opened.setHeaderSlot(&header);
+  addCell(opened.column, {160, 60});
+  // The panel frees its sub-pages before its overlay they sit in.
+  panel.ownedWidgets.push_back(std::move(sub));
+  panel.updateVisibility();
+  opened.open();
+  menu = &panel;
+  subPage = &opened;
+}
+
+void Gallery::buildScroll() {
+  // A 300 x 200 viewport over a column of eight cells, 480 pixels long:
+  // the vertical bar shows.
+  BoxLayout& column = own(std::make_unique<BoxLayout>(&context, uint8_t{1}));
+  for (int i = 0; i < 8; ++i) addCell(column, {260, 60});
+  column.updateVisibility();
+  quillon::Panel& panel = add<quillon::Panel>(page, {20, 20}, &column);
+  panel.setStyle(&panelStyle);
+  panel.fixedSize = {300, 200};
+  // The frame lets the panel be shown smaller than its content.
+  scrollFrame_.pointX = 0;
+  scrollFrame_.pointY = 0;
+  panel.setFrame(&scrollFrame_);
+  thumbFrame_.minWidth = 8;
+  thumbFrame_.minHeight = 8;
+  for (PlainWidget* thumb : {&panel.horizontal.thumb, &panel.vertical.thumb}) {
+    thumb->setFrame(&thumbFrame_);
+    thumb->setStyle(&thumbStyle);
+    thumb->updateSizeHints();
+  }
+  panel.updateVisibility();
+  scroller = &panel;
+  scrolled = &column;
+}
+
+void Gallery::buildContextMenu() {
+  // A slider whose right press opens the window's context menu, which goes
+  // in last so that it lies above the slider.
+  addSlider({20, 20}, {300, 24}, "Gain", 2.0f);
+  ContextMenu& m = add<ContextMenu>(page, {0, 0});
+  view.contextMenu = &m;
+  contextMenu = &m;
 }
 
 void Gallery::showMany(int count) {

@@ -10,6 +10,7 @@
 #include "gui/fonts/font_set.h"
 #include "gui/shell/back_buffer.h"
 #include "gui/toolkit/composite_widget.h"
+#include "gui/toolkit/frame_record.h"
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/popup_layer.h"
 #include "params/instance_session.h"
@@ -17,15 +18,21 @@
 
 namespace quillon {
 
+class ContextMenu;
 class DropDownButton;
 class GroupPanel;
 class LabeledButton;
 class ListChoiceButton;
 class ListView;
+class MenuPanel;
 class NavigationBar;
 class PageNavigator;
+class OverlayPanel;
+class Panel;
 class PFloat;
+class SectionPanel;
 class Slider;
+class SubPage;
 
 namespace gallery {
 
@@ -68,6 +75,11 @@ enum class Page : uint8_t {
   Tree,
   Navigation,
   Group,
+  Section,
+  Menu,
+  Overlay,
+  Scroll,
+  ContextMenu,
   Count
 };
 
@@ -104,6 +116,12 @@ class Gallery {
   NavigationBar* navigationBar = nullptr;
   GroupPanel* group = nullptr;
   Widget* advancedControl = nullptr;
+  SectionPanel* section = nullptr;
+  MenuPanel* menu = nullptr;  // on the menu and overlay pages
+  SubPage* subPage = nullptr;
+  quillon::Panel* scroller = nullptr;
+  Widget* scrolled = nullptr;  // the scroll panel's content
+  ContextMenu* contextMenu = nullptr;
   Page shown = Page::Count;
 
   FontSet fonts;  // the built-in faces at 96 DPI
@@ -114,6 +132,8 @@ class Gallery {
   Style clearStyle;  // the page: no paint of its own
   Style cellStyle;   // the layout pages' cells
   Style textStyle;   // free-standing text
+  Style panelStyle;  // the panels' own ground behind their cells
+  Style thumbStyle;  // the scroll bars' thumbs
   PlacePanel root{&context};
   PlacePanel page{&context};
   PopupLayer layer{&context};
@@ -149,11 +169,19 @@ class Gallery {
   void buildTree();
   void buildNavigation();
   void buildGroup();
+  void buildSection();
+  void buildMenu();
+  void buildOverlay();
+  void buildScroll();
+  void buildContextMenu();
+  Block& addCell(CompositeWidget& into, Point size);
 
   InstanceSession session_;
   std::unique_ptr<Model> model_;
   std::vector<std::unique_ptr<Widget>> owned_;  // children before parents
   int32_t nextId_ = 1;
+  FrameRecord thumbFrame_;
+  FrameRecord scrollFrame_;
 };
 
 }  // namespace gallery
