@@ -58,18 +58,26 @@ inline std::vector<std::string> readSeeds(const std::string& program) {
 
 // Runs `entry` over the seeds, then up to `count` mutations of them (one to
 // eight edits each: a byte replaced, removed or inserted from the bytes
-// parsers look for, or the text cut) for at most `seconds`. Returns the
-// mutations run, -1 when the program has no seeds.
+// parsers look for, or the text cut) for at most `seconds`; on a slow or
+// loaded machine it goes on past them until more than `atLeast` mutations
+// have run, for at most ten times `seconds`. Returns the mutations run, -1
+// when the program has no seeds.
 inline int runSeededMutations(void (*entry)(const uint8_t*, size_t), const std::string& program,
-                              int count, double seconds) {
+                              int count, double seconds, int atLeast = 0) {
   const std::vector<std::string> seeds = readSeeds(program);
   if (seeds.empty()) return -1;
   for (const std::string& s : seeds) entry(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   static const char kSpecial[] = "{}[]\"':,/%=\\\r\n\t $*!.0123456789\xC3\xA9\xE2\x80\xFD\xFE\xFF";
   std::mt19937 random(12345);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::duration<double>(seconds);
+  const auto lastChance = start + std::chrono::duration<double>(10 * seconds);
+  auto goOn = [&](int runs) {
+    const auto now = std::chrono::steady_clock::now();
+    return now < deadline || (runs <= atLeast && now < lastChance);
+  };
   int runs = 0;
-  for (; runs < count && std::chrono::steady_clock::now() < deadline; ++runs) {
+  for (; runs < count && goOn(runs); ++runs) {
     std::string s = seeds[static_cast<size_t>(runs) % seeds.size()];
     const int edits = 1 + static_cast<int>(random() % 8);
     for (int e = 0; e < edits && !s.empty(); ++e) {

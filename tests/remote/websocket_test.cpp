@@ -181,7 +181,8 @@ TEST(RemoteParsers, MutatedInputsAreHandledSafely) {
       {"get_reply", fuzzGetReply},
   };
   for (const fuzz_support::FuzzProgram& p : programs) {
-    EXPECT_GT(fuzz_support::runSeededMutations(p.entry, p.name, 100000, 20.0 / 7), p.atLeast)
+    EXPECT_GT(fuzz_support::runSeededMutations(p.entry, p.name, 100000, 20.0 / 7, p.atLeast),
+              p.atLeast)
         << p.name;
   }
 }
