@@ -118,8 +118,9 @@ double peakFrom(const float* x, size_t from, size_t to, size_t step = 1) {
 // at four times the processing rate (the composite's geometry): the chain
 // receives the tone at its own level (the windowed block peaks at 10,000
 // times the window's peak), the programme output returns it at 10,000 and
-// the FM output, brought to four times the rate at a quarter of its level
-// (no composite is built here), carries 2,500, the same at every input rate.
+// so does the FM output brought to four times the rate (no composite is
+// built here, so nothing takes the composite's interpolation scale), the
+// same at every input rate.
 TEST(OutputPaths, ChainAndOutputsAtTheInputsLevelAtEveryRate) {
   struct Case {
     float rate;
@@ -155,7 +156,7 @@ TEST(OutputPaths, ChainAndOutputsAtTheInputsLevelAtEveryRate) {
     EXPECT_NEAR(chainPeak / (amplitude * windowPeak), 1.0, 0.01);
     EXPECT_NEAR(peakFrom(out.data(), out.size() / 2, out.size(), 2) / amplitude, 1.0, 0.01);
     ASSERT_GT(fm.size(), 8u * 4096u);
-    EXPECT_NEAR(peakFrom(fm.data(), fm.size() / 2, fm.size()) / (amplitude / 4), 1.0, 0.01);
+    EXPECT_NEAR(peakFrom(fm.data(), fm.size() / 2, fm.size()) / amplitude, 1.0, 0.01);
   }
 }
 
