@@ -93,7 +93,8 @@ bool PresetDialog::save() {
   std::string author = cleanPresetText(author_, kPresetFieldBytes, false);
   std::string description = cleanPresetText(description_, kPresetDescriptionBytes, true);
   if (mode_ == kNewPreset) {
-    if (!store.saveNew || !store.saveNew(kView, name.c_str(), author.c_str(), description.c_str())) {
+    if (!store.saveNew ||
+        !store.saveNew(kView, name.c_str(), author.c_str(), description.c_str())) {
       failed("The preset could not be saved.");
       return false;
     }

@@ -27,10 +27,9 @@ std::u32string lowerKey(const std::string& text) {
 
 bool startsBefore(const std::u32string& a, const std::u32string& b) {
   // Code points as unsigned numbers; a prefix goes first.
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char32_t x, char32_t y) {
-                                        return static_cast<uint32_t>(x) < static_cast<uint32_t>(y);
-                                      });
+  return std::lexicographical_compare(
+      a.begin(), a.end(), b.begin(), b.end(),
+      [](char32_t x, char32_t y) { return static_cast<uint32_t>(x) < static_cast<uint32_t>(y); });
 }
 
 }  // namespace
