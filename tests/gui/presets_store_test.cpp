@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "../params/settings_files/settings_files_fixture.h"
+#include "gui/widgets/presets/page_tick_tree.h"
+#include "gui/widgets/presets/preset_dialog.h"
+#include "gui/widgets/presets/preset_rows.h"
+
+namespace quillon {
+
+namespace {
+
+// The dialog and browser over an instance's preset store in a temporary
+// folder, as the window has them: through the store's access, view 0.
+struct StoreWorld {
+  StoreWorld() : f(home.path), browser(*f.store->access()), dialog(browser) {
+    f.store->rescan(nullptr);
+    browser.rebuildRows();
+    dialog.rescan = [this] { f.store->rescan(nullptr); };
+  }
+  const PresetListRow* savedRow() {
+    for (const PresetListRow* row : browser.shownRows())
+      if (!row->builtIn) return row;
+    return nullptr;
+  }
+  TempFolder home;
+  InstanceFixture f;
+  PresetBrowser browser;
+  PresetDialog dialog;
+};
+
+}  // namespace
+
+// Only the ticked page reaches the saved file; loading, then deleting after
+// the confirmation, which keeps the file as ".bak".
+TEST(PresetStoreDialog, SaveTickedPagesLoadAndDelete) {
+  StoreWorld w;
+  PageTickTree ticks(w.f.session().pageSelection->roots, kIncludeSelection);
+  ticks.setAll(false);
+  PageNode* processing = ticks.find(ID_SUBLEVEL_TOP2);
+  ASSERT_NE(processing, nullptr);
+  ticks.toggle(processing);
+  EXPECT_GE(ticks.state(processing), 2);
+  for (PageNode* n = processing->parent; n != nullptr; n = n->parent) EXPECT_EQ(ticks.state(n), 1);
+
+  w.dialog.openNew();
+  w.dialog.setName(std::string("Loud\nand\0clear", 14));
+  w.dialog.setAuthor("Me");
+  w.dialog.setDescription("two\r\nlines");
+  ASSERT_TRUE(w.dialog.save());
+  const PresetListRow* row = w.savedRow();
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->name, "Loud andclear");
+  const std::string path = row->stored;
+  SettingsMap map;
+  parseSettingsBuffer(readFile(path), false, map);
+  EXPECT_STREQ(map.get("Preset info", "Name", "-"), "Loud andclear");
+  EXPECT_STREQ(map.get("Preset info", "Description", "-"), "two\\nlines");
+  EXPECT_STREQ(map.get("Preset info", "Contains Processing", "-"), "1");
+  EXPECT_STREQ(map.get("Preset info", "Contains Cleanup", "-"), "0");
+
+  ASSERT_TRUE(w.dialog.selectEntry(path, 0));
+  EXPECT_TRUE(w.dialog.load());
+
+  ASSERT_TRUE(w.dialog.selectEntry(path, 0));
+  ASSERT_TRUE(w.dialog.requestDelete());
+  EXPECT_FALSE(w.dialog.confirmDelete(false));
+  EXPECT_TRUE(fileExists(path));
+  ASSERT_TRUE(w.dialog.requestDelete());
+  EXPECT_TRUE(w.dialog.confirmDelete(true));
+  EXPECT_FALSE(fileExists(path));
+  EXPECT_TRUE(fileExists(path + ".bak"));
+  EXPECT_TRUE(w.browser.row(path)->hidden);
+}
+
+// A preset file that is no settings file any more: the edit is refused,
+// the file keeps its bytes and the dialog says so.
+TEST(PresetStoreDialog, AFailedSaveLeavesTheFileWhole) {
+  StoreWorld w;
+  const std::string path = w.f.processing.presetFolder + "p.qls";
+  writeFile(path, "[Preset info]\nName=Kept\nDate=100\n[S]\nk=1\n");
+  w.f.store->rescan(nullptr);
+  w.browser.rebuildRows();
+  ASSERT_TRUE(w.dialog.selectEntry(path, 0));
+  const std::string damaged = "no settings in here\n";
+  writeFile(path, damaged);
+  w.dialog.setName("Changed");
+  EXPECT_FALSE(w.dialog.save());
+  EXPECT_EQ(readFile(path), damaged);
+  EXPECT_FALSE(w.dialog.message().empty());
+  EXPECT_EQ(w.dialog.mode(), PresetDialog::kEntry);
+}
+
+}  // namespace quillon
