@@ -108,8 +108,17 @@ TEST(PresetDialog, SavesTypedTextsAndAFailureShowsWhatTheStoreHolds) {
   EXPECT_EQ(w.dialog.name(), "New name!");
   EXPECT_EQ(w.browser.row("/p/user.qls")->name, "New name!");
 
-  // A new preset that cannot be saved leaves the list as it was.
+  // Without a name nothing reaches the store and the dialog stays open.
   w.dialog.openNew();
+  w.dialog.setName("");
+  w.store.failSave = false;
+  w.store.calls.clear();
+  EXPECT_FALSE(w.dialog.save());
+  EXPECT_TRUE(w.store.calls.empty());
+  EXPECT_EQ(w.dialog.mode(), PresetDialog::kNewPreset);
+
+  // A new preset that cannot be saved leaves the list as it was.
+  w.store.failSave = true;
   w.dialog.setName("Fresh");
   EXPECT_FALSE(w.dialog.save());
   EXPECT_EQ(w.store.entries.size(), 2u);

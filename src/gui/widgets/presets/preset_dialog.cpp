@@ -92,6 +92,13 @@ bool PresetDialog::save() {
   std::string name = cleanPresetText(name_, kPresetFieldBytes, false);
   std::string author = cleanPresetText(author_, kPresetFieldBytes, false);
   std::string description = cleanPresetText(description_, kPresetDescriptionBytes, true);
+  if (mode_ == kNewPreset || mode_ == kEntry) {
+    if (name.empty()) {
+      // A preset is found by its Name: none typed, nothing stored.
+      message_ = "A preset needs a name.";
+      return false;
+    }
+  }
   if (mode_ == kNewPreset) {
     if (!store.saveNew ||
         !store.saveNew(kView, name.c_str(), author.c_str(), description.c_str())) {
