@@ -87,6 +87,19 @@ TEST(PresetDialog, ActionsUseTheEntrysCurrentPlaceInTheStore) {
   EXPECT_EQ(w.dialog.mode(), PresetDialog::kHidden);
 }
 
+TEST(PresetDialog, FollowsItsRowWhenTheStoreChanges) {
+  DialogWorld w;
+  ASSERT_TRUE(w.dialog.selectEntry("/p/user.qls", 0));
+  w.store.entries[0].name = "Renamed elsewhere";
+  w.browser.rebuildRows();
+  EXPECT_EQ(w.dialog.name(), "Renamed elsewhere");
+  // The file vanished: the next refresh hides its row and closes the dialog.
+  w.store.entries.erase(w.store.entries.begin());
+  w.browser.rebuildRows();
+  EXPECT_TRUE(w.browser.row("/p/user.qls")->hidden);
+  EXPECT_EQ(w.dialog.mode(), PresetDialog::kHidden);
+}
+
 TEST(PresetDialog, SavesTypedTextsAndAFailureShowsWhatTheStoreHolds) {
   DialogWorld w;
   ASSERT_TRUE(w.dialog.selectEntry("/p/user.qls", 0));

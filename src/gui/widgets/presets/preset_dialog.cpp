@@ -6,7 +6,25 @@ namespace {
 constexpr int32_t kView = 0;
 }
 
-PresetDialog::PresetDialog(PresetBrowser& browser) : browser_(browser) {}
+PresetDialog::PresetDialog(PresetBrowser& browser) : browser_(browser) {
+  browser_.rowsRebuilt = [this] { followRow(); };
+}
+
+PresetDialog::~PresetDialog() { browser_.rowsRebuilt = nullptr; }
+
+void PresetDialog::followRow() {
+  if (mode_ != kEntry) return;
+  const PresetListRow* row = browser_.row(stored_);
+  if (row == nullptr || row->hidden) {
+    close();
+    return;
+  }
+  std::string keep = message_;
+  bool pending = deletePending_;
+  selectEntry(stored_, category_);
+  message_ = keep;
+  deletePending_ = pending;
+}
 
 bool PresetDialog::selectEntry(const std::string& stored, int32_t category) {
   const PresetListRow* row = browser_.row(stored);

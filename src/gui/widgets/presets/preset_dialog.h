@@ -17,6 +17,9 @@ class PresetDialog {
   enum Mode : int32_t { kHidden = 0, kEntry = 1, kNewPreset = 2 };
 
   explicit PresetDialog(PresetBrowser& browser);
+  ~PresetDialog();
+  PresetDialog(const PresetDialog&) = delete;
+  PresetDialog& operator=(const PresetDialog&) = delete;
 
   // Shows the entry of a row (by its stored path); false when no listed
   // row has it.
@@ -59,6 +62,9 @@ class PresetDialog {
   // store, -1 when it is gone.
   int32_t currentIndex();
   void failed(const char* text);
+  // After a rebuild: a shown entry takes the store's texts, a hidden or
+  // vanished one closes the dialog.
+  void followRow();
 
   PresetBrowser& browser_;
   Mode mode_ = kHidden;

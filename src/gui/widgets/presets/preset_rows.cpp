@@ -102,6 +102,7 @@ void PresetBrowser::rebuildRows() {
   }
   lock = {};
   sortRows();
+  if (rowsRebuilt) rowsRebuilt();
 }
 
 bool PresetBrowser::matches(const PresetListRow& row) const {

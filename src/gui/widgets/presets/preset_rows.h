@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,9 @@ class PresetBrowser {
   // The children a row shows: the Name alone in the compact form.
   int32_t rowTextCount() const { return compact_ ? 1 : 4; }
   PresetStoreAccess& store() { return store_; }
+
+  // Run after every rebuild: the open dialog follows its row.
+  std::function<void()> rowsRebuilt;
 
  private:
   void updateTexts(PresetListRow& row, const PresetEntryInfo& info);
