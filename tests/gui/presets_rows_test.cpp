@@ -87,7 +87,7 @@ TEST(PresetRows, FiltersCategoryAndDates) {
   EXPECT_EQ(dated->description, "Loud\nand bright");
 }
 
-TEST(PresetRows, SearchMatchesEveryWordInAnyTextIgnoringCase) {
+TEST(PresetRows, SearchFindsTheWholeTextInAnyFieldIgnoringCase) {
   FakeStore store;
   fill(store);
   PresetBrowser browser(store.access);
@@ -99,9 +99,10 @@ TEST(PresetRows, SearchMatchesEveryWordInAnyTextIgnoringCase) {
   const Case cases[] = {
       {"", {"abcd", "Zed", "ABC", "abc"}},
       {"ABC", {"abcd", "ABC", "abc"}},
-      {"maker  voice", {"abc"}},  // author and description words together
-      {"ärger", {"abc"}},         // beyond ASCII
-      {"bright loud", {"abcd"}},  // words in any order, across the line break
+      {"voice \xC3\xA4r", {"abc"}},  // a blank and a letter beyond ASCII, in the Description
+      {"maker voice", {}},           // Author and Description are searched one by one
+      {"d\nand b", {"abcd"}},        // across the line break CR LF became
+      {"bright loud", {}},           // the text as typed, not its words
       {"nothing-like-it", {}},
   };
   for (const Case& c : cases) {

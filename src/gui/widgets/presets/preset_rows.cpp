@@ -106,13 +106,10 @@ void PresetBrowser::rebuildRows() {
 }
 
 bool PresetBrowser::matches(const PresetListRow& row) const {
-  for (const std::u32string& word : searchWords_) {
-    if (row.nameKey.find(word) == std::u32string::npos &&
-        row.authorKey.find(word) == std::u32string::npos &&
-        row.descriptionKey.find(word) == std::u32string::npos)
-      return false;
-  }
-  return true;
+  if (searchText_.empty()) return true;
+  return row.nameKey.find(searchText_) != std::u32string::npos ||
+         row.authorKey.find(searchText_) != std::u32string::npos ||
+         row.descriptionKey.find(searchText_) != std::u32string::npos;
 }
 
 void PresetBrowser::refresh(PresetListRow& row) const {
@@ -160,15 +157,7 @@ void PresetBrowser::sortRows() {
 }
 
 void PresetBrowser::setSearchText(const std::string& text) {
-  searchWords_.clear();
-  std::u32string all = lowerKey(cleanPresetText(text, 8192, false));
-  size_t at = 0;
-  while (at < all.size()) {
-    size_t end = all.find(U' ', at);
-    if (end == std::u32string::npos) end = all.size();
-    if (end > at) searchWords_.push_back(all.substr(at, end - at));
-    at = end + 1;
-  }
+  searchText_ = lowerKey(text);
   sortRows();
 }
 

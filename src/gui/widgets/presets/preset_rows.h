@@ -55,8 +55,8 @@ class PresetBrowser {
   // Orders the list by the sort choice and recomputes every row's
   // visibility.
   void sortRows();
-  // The search: a row matches when every blank-separated word of `text`
-  // (case ignored) occurs in its Name, Author or Description.
+  // The search: a row matches when the whole text (case ignored) occurs
+  // in its Name, Author or Description.
   void setSearchText(const std::string& text);
   void setSort(int32_t sort);
   void setFilter(int32_t filter);
@@ -88,7 +88,7 @@ class PresetBrowser {
   bool compact_;
   std::map<std::string, std::unique_ptr<PresetListRow>> rows_;
   std::vector<PresetListRow*> list_;
-  std::vector<std::u32string> searchWords_;
+  std::u32string searchText_;
   int32_t sort_ = kByCreation;
   int32_t filter_ = kShowAll;
   int32_t category_ = 0;
