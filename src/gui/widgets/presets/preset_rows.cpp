@@ -1,0 +1,197 @@
+#include "gui/widgets/presets/preset_rows.h"
+
+#include <algorithm>
+
+#include "params/settings_files/preset_store.h"
+#include "params/utf.h"
+
+namespace quillon {
+
+namespace {
+
+// Length of the UTF-8 sequence a lead byte starts (1 for a stray byte, so
+// malformed input still moves on).
+size_t sequenceLength(unsigned char lead) {
+  if (lead >= 0xF0 && lead < 0xF8) return 4;
+  if (lead >= 0xE0) return lead < 0xF0 ? 3 : 1;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+std::u32string lowerKey(const std::string& text) {
+  std::u32string key;
+  utf8ToUtf32(key, text.c_str(), text.size(), false);
+  lowerInPlace(key);
+  return key;
+}
+
+bool startsBefore(const std::u32string& a, const std::u32string& b) {
+  // Code points as unsigned numbers; a prefix goes first.
+  return std::lexicographical_compare(
+      a.begin(), a.end(), b.begin(), b.end(),
+      [](char32_t x, char32_t y) { return static_cast<uint32_t>(x) < static_cast<uint32_t>(y); });
+}
+
+}  // namespace
+
+std::string cleanPresetText(const std::string& typed, size_t capacity, bool multiLine) {
+  std::string out;
+  out.reserve(std::min(typed.size(), capacity));
+  for (size_t i = 0; i < typed.size();) {
+    unsigned char c = static_cast<unsigned char>(typed[i]);
+    if (c < 0x20 || c == 0x7F) {
+      bool lineBreak = c == '\n' || c == '\r';
+      if (c == '\r' && i + 1 < typed.size() && typed[i + 1] == '\n') ++i;
+      ++i;
+      if (lineBreak && multiLine) {
+        if (out.size() + 1 > capacity) break;
+        out += '\n';
+      } else if (lineBreak || c == '\t') {
+        // A line break or tab in a one-line field reads as a blank.
+        if (out.size() + 1 > capacity) break;
+        out += ' ';
+      }
+      continue;
+    }
+    size_t n = std::min(sequenceLength(c), typed.size() - i);
+    if (out.size() + n > capacity) break;
+    out.append(typed, i, n);
+    i += n;
+  }
+  return out;
+}
+
+PresetBrowser::PresetBrowser(PresetStoreAccess& store, bool compact)
+    : store_(store), compact_(compact) {}
+
+void PresetBrowser::updateTexts(PresetListRow& row, const PresetEntryInfo& info) {
+  row.builtIn = info.builtIn;
+  row.created = info.created;
+  row.name = info.name;
+  row.author = info.author;
+  row.description = cleanPresetText(info.description, kPresetDescriptionBytes, true);
+  row.nameKey = lowerKey(row.name);
+  row.authorKey = lowerKey(row.author);
+  row.descriptionKey = lowerKey(row.description);
+  row.dateText.clear();
+  if (!info.builtIn && info.created != 0) {
+    PresetEntry dated;
+    dated.setDate(info.created);
+    row.dateText = dated.dateTimeText.empty() ? dated.dateText : dated.dateTimeText;
+  }
+  row.activation = info.lastLoaded;
+}
+
+void PresetBrowser::rebuildRows() {
+  std::unique_lock<std::mutex> lock;
+  if (store_.mutex != nullptr) lock = std::unique_lock<std::mutex>(*store_.mutex);
+  for (auto& [stored, row] : rows_) row->index = -1;
+  int32_t count = store_.count ? store_.count() : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    PresetEntryInfo info = store_.entry(i);
+    std::string stored = info.stored ? info.stored : "";
+    auto& slot = rows_[stored];
+    if (!slot) {
+      slot = std::make_unique<PresetListRow>();
+      slot->stored = stored;
+      list_.push_back(slot.get());
+    }
+    slot->index = i;
+    slot->pages = store_.pages ? store_.pages(i) : std::vector<std::pair<int32_t, int32_t>>{};
+    updateTexts(*slot, info);
+  }
+  lock = {};
+  sortRows();
+  if (rowsRebuilt) rowsRebuilt();
+}
+
+bool PresetBrowser::matches(const PresetListRow& row) const {
+  if (searchText_.empty()) return true;
+  return row.nameKey.find(searchText_) != std::u32string::npos ||
+         row.authorKey.find(searchText_) != std::u32string::npos ||
+         row.descriptionKey.find(searchText_) != std::u32string::npos;
+}
+
+void PresetBrowser::refresh(PresetListRow& row) const {
+  bool hidden = row.index < 0;
+  if (!hidden && category_ != 0) {
+    if (categoryPage_ < 0) {
+      hidden = true;
+    } else {
+      for (const auto& [page, holds] : row.pages)
+        if (page == categoryPage_ && holds == 0) hidden = true;
+    }
+  }
+  if (!row.matchesSearch) hidden = true;
+  if (sort_ == kByLastLoaded && row.activation < 0) hidden = true;
+  if (filter_ == kShowBuiltIn && !row.builtIn) hidden = true;
+  if (filter_ == kShowUserSaved && row.builtIn) hidden = true;
+  row.hidden = hidden;
+  row.active = activeId_ >= 0 && !row.stored.empty() &&
+               presetId(presetShownName(row.builtIn, row.stored.c_str())) == activeId_;
+}
+
+void PresetBrowser::sortRows() {
+  auto storeOrder = [](const PresetListRow* a, const PresetListRow* b) {
+    // Absent entries after the listed ones.
+    uint32_t ia = static_cast<uint32_t>(a->index), ib = static_cast<uint32_t>(b->index);
+    return ia < ib;
+  };
+  if (sort_ == kByLastLoaded) {
+    std::sort(list_.begin(), list_.end(), [](const PresetListRow* a, const PresetListRow* b) {
+      return a->activation > b->activation;
+    });
+  } else if (sort_ == kAlphabetical) {
+    std::sort(list_.begin(), list_.end(), [](const PresetListRow* a, const PresetListRow* b) {
+      return startsBefore(a->nameKey, b->nameKey);
+    });
+  } else {
+    std::sort(list_.begin(), list_.end(), storeOrder);
+  }
+  noResults_ = true;
+  for (PresetListRow* row : list_) {
+    row->matchesSearch = matches(*row);
+    refresh(*row);
+    if (!row->hidden) noResults_ = false;
+  }
+}
+
+void PresetBrowser::setSearchText(const std::string& text) {
+  searchText_ = lowerKey(text);
+  sortRows();
+}
+
+void PresetBrowser::setSort(int32_t sort) {
+  sort_ = sort;
+  sortRows();
+}
+
+void PresetBrowser::setFilter(int32_t filter) {
+  filter_ = filter;
+  sortRows();
+}
+
+void PresetBrowser::setCategory(int32_t category, int32_t pageId) {
+  category_ = category;
+  categoryPage_ = pageId;
+  sortRows();
+}
+
+void PresetBrowser::setActiveId(int32_t id) {
+  activeId_ = id;
+  for (PresetListRow* row : list_) refresh(*row);
+}
+
+std::vector<const PresetListRow*> PresetBrowser::shownRows() const {
+  std::vector<const PresetListRow*> shown;
+  for (const PresetListRow* row : list_)
+    if (!row->hidden) shown.push_back(row);
+  return shown;
+}
+
+const PresetListRow* PresetBrowser::row(const std::string& stored) const {
+  auto it = rows_.find(stored);
+  return it == rows_.end() ? nullptr : it->second.get();
+}
+
+}  // namespace quillon

@@ -1,0 +1,123 @@
+#include "gui/widgets/presets/question_panel.h"
+
+#include <algorithm>
+
+#include "params/parameter.h"
+#include "params/utf.h"
+#include "params/warnings.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr int32_t kTitleSlot = 5;
+constexpr int32_t kTextSlot = 3;
+constexpr int32_t kIconSlot = 18;
+constexpr int16_t kAnswerKind = 0;
+constexpr int32_t kAnswerChars = 192;
+// The answer no button carries.
+constexpr int32_t kNoAnswer = -9999;
+
+void onAnswer(void* argument, int32_t /*value*/) {
+  auto* target = static_cast<std::pair<QuestionPanel*, WarningButton*>*>(argument);
+  if (target->second != nullptr) target->second->press(0);
+}
+
+int onClose(void* panel, void** /*slot*/) { return static_cast<QuestionPanel*>(panel)->close(); }
+
+std::u32string wide(const std::string& text) {
+  std::u32string out;
+  assignUtf8(out, text.c_str(), false);
+  return out;
+}
+
+}  // namespace
+
+QuestionPanel::QuestionPanel(WidgetContext* context, Parameter* question)
+    : BoxLayout(context, 1),
+      header(context, 0),
+      title(context, kTitleSlot),
+      closeIcon(context, kIconSlot, kCloseGlyph),
+      text(context, kTextSlot),
+      item_(question),
+      binding(*this, *this, question) {
+  PQuestion* q = this->question();
+  if (q != nullptr) {
+    title.setText(wide(q->title));
+    text.setText(wide(q->message));
+    // Room for one and a half times the text, a short one still readable.
+    int32_t chars = static_cast<int32_t>((3 * q->message.size() + 1) / 2);
+    text.setMinChars(std::max(kMinTextChars, chars));
+  }
+  header.addChild(&title);
+  closeIcon.enableHover(2);
+  for (Msg code : {Msg::LeftPress, Msg::Compose, Msg::Return, Msg::Push})
+    closeIcon.addMessageHandler(static_cast<int>(code), {this, &onClose});
+  header.addChild(&closeIcon);
+  addChild(&header);
+  addChild(&text);
+  if (q != nullptr) {
+    targets_.reserve(q->buttons.size());
+    for (const auto& answer : q->buttons) {
+      targets_.push_back({this, answer.get()});
+      auto button = std::make_unique<LabeledButton>(
+          context, ClickAction{&targets_.back(), &onAnswer}, kAnswerKind);
+      if (TextWidget* label = button->setLabel(0, kTextSlot)) label->setMinChars(kAnswerChars);
+      button->setSizePolicy({3, 3});
+      addChild(button.get());
+      answerButtons.push_back(std::move(button));
+    }
+  }
+  updateAnswers();
+  setSuppressed(true);
+  binding.attach();
+}
+
+QuestionPanel::~QuestionPanel() {
+  binding.detach();
+  for (auto& button : answerButtons)
+    if (button->parent == this) removeChild(button.get(), true);
+  if (text.parent == this) removeChild(&text, true);
+  if (header.parent == this) removeChild(&header, true);
+  if (closeIcon.parent == &header) header.removeChild(&closeIcon, true);
+  if (title.parent == &header) header.removeChild(&title, true);
+}
+
+PQuestion* QuestionPanel::question() {
+  return item_ != nullptr && item_->kind == TYPE_QUESTION ? static_cast<PQuestion*>(item_)
+                                                          : nullptr;
+}
+
+Parameter* QuestionPanel::parameter() { return question(); }
+
+void QuestionPanel::updateAnswers() {
+  PQuestion* q = question();
+  if (q == nullptr) return;
+  for (size_t i = 0; i < answerButtons.size() && i < q->buttons.size(); ++i) {
+    auto* label = static_cast<TextWidget*>(answerButtons[i]->label);
+    if (label == nullptr) continue;
+    std::u32string caption = wide(q->buttons[i]->label);
+    if (caption == label->text) continue;
+    label->setText(caption);
+    label->requestRemeasure();
+  }
+}
+
+int QuestionPanel::close() {
+  PQuestion* q = question();
+  if (q == nullptr) return 1;
+  if (q->defaultCode == 0) {
+    // Dismissed without an answer.
+    q->setVisibleInView(0, false);
+    return 1;
+  }
+  if (q->defaultCode == kNoAnswer) return 1;
+  for (const auto& answer : q->buttons)
+    if (answer->code == q->defaultCode) {
+      answer->press(0);
+      break;
+    }
+  return 1;
+}
+
+}  // namespace quillon
