@@ -156,4 +156,22 @@ TEST(PresetStoreDialog, AFailedSaveLeavesTheFileWhole) {
   EXPECT_EQ(w.dialog.mode(), PresetDialog::kEntry);
 }
 
+// A failed edit leaves the entry showing what its file holds, not the texts
+// that never reached it.
+TEST(PresetStoreDialog, AFailedEditKeepsTheEntrysTexts) {
+  StoreWorld w;
+  const std::string path = w.f.processing.presetFolder + "p.qls";
+  writeFile(path, "[Preset info]\nName=Kept\nAuthor=Ann\nDate=100\n[S]\nk=1\n");
+  w.f.store->rescan(nullptr);
+  int32_t index = -1;
+  for (size_t i = 0; i < w.f.store->shown.size(); ++i)
+    if (w.f.store->shown[i]->path == path) index = static_cast<int32_t>(i);
+  ASSERT_GE(index, 0);
+  writeFile(path, "no settings in here\n");
+  EXPECT_FALSE(w.f.store->access()->editInfo(index, "Changed", "Bob", "Words"));
+  EXPECT_EQ(w.f.store->shown[static_cast<size_t>(index)]->name, "Kept");
+  EXPECT_EQ(w.f.store->shown[static_cast<size_t>(index)]->author, "Ann");
+  EXPECT_EQ(w.f.store->shown[static_cast<size_t>(index)]->description, "");
+}
+
 }  // namespace quillon

@@ -320,10 +320,17 @@ void PresetStore::fillAccess() {
     if (i < 0 || i >= static_cast<int32_t>(shown.size())) return false;
     PresetEntry* e = shown[i];
     if (e->builtIn) return false;
+    // The entry shows what its file holds: a write that fails takes the
+    // new texts back.
+    std::string oldName = e->name, oldAuthor = e->author, oldDescription = e->description;
     e->name = cut(name, kPresetNameCapacity);
     e->author = cut(author, kPresetNameCapacity);
     e->description = cut(description, kPresetDescriptionCapacity);
-    return updatePresetFileInfo(*e, *this);
+    if (updatePresetFileInfo(*e, *this)) return true;
+    e->name = std::move(oldName);
+    e->author = std::move(oldAuthor);
+    e->description = std::move(oldDescription);
+    return false;
   };
   access_.remove = [this](int32_t, int32_t i) {
     Model* model = owner ? owner->getModel() : nullptr;
