@@ -68,6 +68,16 @@ function(ql_test_program name folder label)
   # GoogleTest, which every test unit parses, compiled once per program: it
   # is about a fifth of a test unit's compile time.
   target_precompile_headers(test_${name} PRIVATE ${QL_TEST_PCH_HEADERS} ${ARG_PCH})
+  # QL_TEST_UNIT_FLAGS (the test preset: -Og) for the test units only; the
+  # libraries under test keep the build's own flags. A test unit is mostly
+  # assertion and fixture code, whose code generation at -O1 is about two
+  # thirds of its compile time; -Og halves that and keeps its run time near
+  # -O1's (at -O0 the tests' own reference arithmetic runs several times
+  # slower). The sanitizers instrument every access at either level.
+  if(QL_TEST_UNIT_FLAGS)
+    separate_arguments(unit_flags UNIX_COMMAND "${QL_TEST_UNIT_FLAGS}")
+    target_compile_options(test_${name} PRIVATE ${unit_flags})
+  endif()
   # Under an emulator a test program cannot re-execute itself, so death
   # tests fork without exec there.
   # The emulator runs a test several times slower than the machine does.
