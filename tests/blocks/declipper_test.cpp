@@ -231,10 +231,14 @@ TEST(DeclipChannel, ClipSpikeSearchMatchesTheDirectRule) {
     int32_t spikeWidth;
     int32_t floorKind;  // 0 falling body, 1 flat, 2 empty, 3 random, 4 sparse random
   };
+  // The last four: flat tops one bin short of, as wide as and one bin wider
+  // than the 17-bin window, and one that runs to the last bin.
   const Case cases[] = {
-      {"spike at 200", 200, 4, 0},  {"spike at 451", 451, 1, 0}, {"spike at 630", 630, 6, 0},
-      {"body only", -1, 0, 0},      {"flat", -1, 0, 1},          {"empty", -1, 0, 2},
-      {"spike on flat", 300, 3, 1}, {"random", -1, 0, 3},        {"sparse random", -1, 0, 4}};
+      {"spike at 200", 200, 4, 0},   {"spike at 451", 451, 1, 0}, {"spike at 630", 630, 6, 0},
+      {"body only", -1, 0, 0},       {"flat", -1, 0, 1},          {"empty", -1, 0, 2},
+      {"spike on flat", 300, 3, 1},  {"random", -1, 0, 3},        {"sparse random", -1, 0, 4},
+      {"top of 16", 200, 16, 0},     {"top of 17", 200, 17, 0},   {"top of 18", 200, 18, 0},
+      {"top to the end", 610, 30, 0}};
   uint32_t seed = 12345;
   auto next = [&seed] {
     seed = seed * 1664525u + 1013904223u;

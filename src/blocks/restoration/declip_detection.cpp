@@ -309,6 +309,7 @@ float DeclipChannel::searchTilt() {
 namespace {
 
 typedef int32_t Bins4 __attribute__((vector_size(16)));
+typedef int32_t Bins8 __attribute__((vector_size(32)));
 
 // span[i] = max(span[i], span[i + D]) for i + D < count: spans of D bins
 // become spans of 2 D (a fixed distance, so the loop runs on vectors).
@@ -326,11 +327,12 @@ DeclipChannel::SpikeLevels DeclipChannel::findClipSpike(const int32_t* h, float 
   // bin 16's floor is the same). Each window's maximum comes from doubling
   // spans (2, 4, 8, 16 bins, then the 17th bin), whole-array steps the
   // compiler runs on vectors; the running least of them is a scan, taken
-  // four bins at a time. The values are integers, so the result is the same
-  // whichever way it is found. The work arrays are local, so the compiler
-  // knows they do not alias `h`.
+  // eight bins at a time (one AVX2 register; two NEON ones on ARM). The
+  // values are integers, so the result is the same whichever way it is
+  // found. The work arrays are local, so the compiler knows they do not
+  // alias `h`.
   constexpr int32_t kWindow = 17, kWindows = kHalfBins - (kWindow - 1);
-  static_assert(kWindows % 4 == 0);
+  static_assert(kWindows % 8 == 0);
   int32_t span[kHalfBins], excess[kHalfBins + 2];
   for (int32_t i = 0; i + 1 < kHalfBins; ++i) span[i] = std::max(h[i], h[i + 1]);
   widenSpans<2>(span, kHalfBins - 1);
@@ -340,21 +342,24 @@ DeclipChannel::SpikeLevels DeclipChannel::findClipSpike(const int32_t* h, float 
   // with bin i + 16 that of the window ending there.
   int32_t floor = span[0];
   for (int32_t i = 0; i < kWindow - 1; ++i) excess[i] = 0;
-  const Bins4 top = Bins4{} + std::numeric_limits<int32_t>::max();
-  for (int32_t i = 0; i < kWindows; i += 4) {
-    Bins4 w, x;
+  const Bins8 top = Bins8{} + std::numeric_limits<int32_t>::max();
+  for (int32_t i = 0; i < kWindows; i += 8) {
+    Bins8 w, x;
     std::memcpy(&w, span + i, sizeof w);
     std::memcpy(&x, h + i + kWindow - 1, sizeof x);
     w = x > w ? x : w;
-    Bins4 t = __builtin_shufflevector(w, top, 4, 0, 1, 2);
+    // Running least within the eight: shifts by 1, 2 and 4 bins.
+    Bins8 t = __builtin_shufflevector(w, top, 8, 0, 1, 2, 3, 4, 5, 6);
     w = t < w ? t : w;
-    t = __builtin_shufflevector(w, top, 4, 4, 0, 1);
+    t = __builtin_shufflevector(w, top, 8, 8, 0, 1, 2, 3, 4, 5);
     w = t < w ? t : w;
-    const Bins4 carried = Bins4{} + floor;
+    t = __builtin_shufflevector(w, top, 8, 8, 8, 8, 0, 1, 2, 3);
+    w = t < w ? t : w;
+    const Bins8 carried = Bins8{} + floor;
     w = carried < w ? carried : w;
-    floor = w[3];
+    floor = w[7];
     x -= w;
-    x = x > 0 ? x : Bins4{};
+    x = x > 0 ? x : Bins8{};
     std::memcpy(excess + i + kWindow - 1, &x, sizeof x);
   }
   // The tallest excess in bins 1 .. 637 (the first of equals; none: bin 0,
