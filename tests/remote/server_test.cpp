@@ -299,11 +299,11 @@ TEST_F(RemoteServer, JsonReadsAndSetsNumberSettings) {
   EXPECT_TRUE(reply[floatId].contains("value")) << raw;
   const std::string before = reply[intId]["value"];
   const std::string wanted = before == "12" ? "13" : "12";
-  json("{\"" + intId + "\":{\"value\":\"" + wanted + "\"}}", &raw);
+  json("{\"" + intId + "\":{\"new_value\":\"" + wanted + "\"}}", &raw);
   reply = json("{\"" + intId + "\"}", &raw);
   ASSERT_TRUE(reply.is_object()) << raw;
   EXPECT_EQ(reply[intId]["value"], wanted) << raw;
-  json("{\"" + intId + "\":{\"value\":\"" + before + "\"}}", &raw);
+  json("{\"" + intId + "\":{\"new_value\":\"" + before + "\"}}", &raw);
 }
 
 // With user management on the remote-control view sees nothing without
