@@ -8,6 +8,8 @@
 #include "gui/toolkit/box_layout.h"
 #include "gui/toolkit/group_panel.h"
 #include "gui/widgets/bool_item.h"
+#include "gui/widgets/list_group_panel.h"
+#include "gui/widgets/param_menu_panel.h"
 #include "params/instance_session.h"
 #include "params/model.h"
 #include "params/parameter.h"
@@ -35,14 +37,12 @@ BoxLayout& addBox(PageController& controller, CompositeWidget& into, uint8_t axi
   return place(controller, into, std::move(box));
 }
 
-// A menu, control group or list group: a group panel named by its
-// parameter, whose columns are its cells.
+// A menu or control group: a group panel headed by its parameter, which
+// greys and hides with it; its columns are its cells.
 GroupPanel& addGroupPanel(PageController& controller, CompositeWidget& into, ShellPage& page,
                           Parameter* parameter, const std::string& url) {
-  std::u32string caption;
-  utf8ToUtf32String(caption, paramCaption(*parameter).c_str());
-  auto panel =
-      std::make_unique<GroupPanel>(controller.context, &page, caption, 0, url, false, 0, nullptr);
+  auto panel = std::make_unique<ParamMenuPanel>(nullptr, controller.context, parameter, 0, url,
+                                                false, 0, &page);
   return place(controller, into, std::move(panel));
 }
 
@@ -132,9 +132,12 @@ void buildSection(PageBuildContext& context, const SectionRecord& section, Shell
       if (group.complement != nullptr) buildMenuColumn(context, *group.complement, panel, options);
     } else if (item->listGroup != nullptr) {
       const ListGroupRecord& list = *item->listGroup;
-      Parameter* manager = resolveRef(context, list.menu);
-      if (manager == nullptr || manager->kind != TYPE_LISTMANAGER) continue;
-      GroupPanel& panel = addGroupPanel(controller, container, page, manager, list.url);
+      // Null for anything but a list manager.
+      std::unique_ptr<ListGroupPanel> made =
+          ListGroupPanel::create(nullptr, controller.context, resolveRef(context, list.menu),
+                                 list.rowCount, list.advanced, &page);
+      if (made == nullptr) continue;
+      GroupPanel& panel = place(controller, container, std::move(made));
       buildColumns(context, list, panel, options);
     }
   }
