@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -147,8 +148,9 @@ TEST(WidgetKinds, EveryParameterOfTheModelGetsItsKindsClass) {
     // The table's name is the class of the kind's usual form.
     const std::string tabled = widgetKindTable()[p->kind].widgetClass;
     if (p->kind != TYPE_BOOL && p->kind != TYPE_DISPLAYTEXT && p->kind != TYPE_HEX &&
-        p->kind != TYPE_LINK)
+        p->kind != TYPE_LINK) {
       EXPECT_EQ(tabled, expected) << at;
+    }
   }
   // Kinds the default model lacks are not checked here; there must be few.
   EXPECT_GE(kindsSeen.size(), 35u);
@@ -207,8 +209,9 @@ TEST(WidgetKinds, EntryOptionsPickTheOtherForm) {
 TEST(WidgetKinds, AnItemOfTheWrongClassForItsKindGetsThePlaceholder) {
   ShellWorld w;
   int32_t id = 94000;
-  for (int32_t kind : {TYPE_ASIOBUFFERINFO, TYPE_BUTTON, TYPE_SELFBUTTON, TYPE_DEC, TYPE_ENUM,
-                       TYPE_HEX, TYPE_WARNINGMINI, TYPE_FLOAT, 45, 200, -1}) {
+  for (int32_t kind : std::initializer_list<int32_t>{TYPE_ASIOBUFFERINFO, TYPE_BUTTON,
+                                                     TYPE_SELFBUTTON, TYPE_DEC, TYPE_ENUM, TYPE_HEX,
+                                                     TYPE_WARNINGMINI, TYPE_FLOAT, 45, 200, -1}) {
     auto* p = new Parameter(&w.model(), 8, 8, id++, kind, "Edited by hand");
     w.model().addItem(p, w.model().count());
     CellOptions cell;
