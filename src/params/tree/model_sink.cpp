@@ -191,7 +191,7 @@ Parameter* ModelTreeSink::construct(const TreeItem& item) {
           m, a, b, asFloat(w.number(TREE_WORD_min, 0)), asFloat(w.number(TREE_WORD_max, 1)),
           asFloat(w.number(TREE_WORD_span, 1)), asFloat(init),
           asFloat(w.number(TREE_WORD_curve, 1)), asFloat(w.number(TREE_WORD_factor, 1)), item.id,
-          static_cast<int32_t>(w.number(TREE_WORD_kind, 0)),
+          static_cast<int32_t>(w.number(TREE_WORD_kind, TYPE_FLOAT)),
           static_cast<int32_t>(w.number(TREE_WORD_prec, 0)), item.key, &section, &entry, item.name,
           fmt, static_cast<uint8_t>(w.number(TREE_WORD_reversed, 0)),
           static_cast<uint8_t>(w.number(TREE_WORD_reciprocal, 0)));
@@ -204,7 +204,7 @@ Parameter* ModelTreeSink::construct(const TreeItem& item) {
                           static_cast<int32_t>(w.number(TREE_WORD_prec, 0)), item.key, &section,
                           &entry, item.name, fmt);
     case TREE_CLASS_PInt:
-      return new PInt(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_kind, 0)),
+      return new PInt(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_kind, TYPE_INT)),
                       static_cast<int64_t>(w.number(TREE_WORD_min, 0)),
                       static_cast<int64_t>(w.number(TREE_WORD_max, 0)),
                       static_cast<int64_t>(w.number(TREE_WORD_span, 1)), static_cast<int64_t>(init),
