@@ -8,6 +8,10 @@
 #include "gui/toolkit/box_layout.h"
 #include "gui/toolkit/group_panel.h"
 #include "gui/widgets/bool_item.h"
+#include "gui/widgets/control_group_panel.h"
+#include "gui/widgets/list_group_panel.h"
+#include "gui/widgets/meter_bar_panel.h"
+#include "gui/widgets/param_menu_panel.h"
 #include "params/instance_session.h"
 #include "params/model.h"
 #include "params/parameter.h"
@@ -35,14 +39,12 @@ BoxLayout& addBox(PageController& controller, CompositeWidget& into, uint8_t axi
   return place(controller, into, std::move(box));
 }
 
-// A menu, control group or list group: a group panel named by its
-// parameter, whose columns are its cells.
+// A menu or control group: a group panel headed by its parameter, which
+// greys and hides with it; its columns are its cells.
 GroupPanel& addGroupPanel(PageController& controller, CompositeWidget& into, ShellPage& page,
                           Parameter* parameter, const std::string& url) {
-  std::u32string caption;
-  utf8ToUtf32String(caption, paramCaption(*parameter).c_str());
-  auto panel =
-      std::make_unique<GroupPanel>(controller.context, &page, caption, 0, url, false, 0, nullptr);
+  auto panel = std::make_unique<ParamMenuPanel>(nullptr, controller.context, parameter, 0, url,
+                                                false, 0, &page);
   return place(controller, into, std::move(panel));
 }
 
@@ -79,7 +81,8 @@ void buildPage(PageBuildContext& context, const PageRecord& page, ShellPage* par
       shell->onLoadTriggers.push_back(trigger);
   }
   if (!page.meterBarMenus.empty()) {
-    BoxLayout& bar = addBox(controller, *shell, 0);
+    auto& bar =
+        place(controller, *shell, std::make_unique<MeterBarPanel>(controller.context, false));
     shell->meterBar = &bar;
     for (const auto& menu : page.meterBarMenus) buildMeterBarMenu(context, *menu, bar, *shell);
   }
@@ -96,7 +99,13 @@ void buildMeterBarMenu(PageBuildContext& context, const MenuRecord& menu, Compos
                        ShellPage& page) {
   Parameter* parameter = resolveRef(context, menu.menu);
   if (parameter == nullptr) return;
-  GroupPanel& panel = addGroupPanel(*context.controller, bar, page, parameter, menu.url);
+  // A meter bar owns its menus and shows its message when none is shown.
+  auto* meterBar = dynamic_cast<MeterBarPanel*>(&bar);
+  GroupPanel& panel =
+      meterBar != nullptr
+          ? *meterBar->addMenu(std::make_unique<ParamMenuPanel>(
+                nullptr, context.controller->context, parameter, 0, menu.url, false, 0, &page))
+          : addGroupPanel(*context.controller, bar, page, parameter, menu.url);
   CellOptions options;
   options.variant = 1;
   options.compact = page.meterPage;
@@ -125,16 +134,27 @@ void buildSection(PageBuildContext& context, const SectionRecord& section, Shell
       const ControlGroupRecord& group = *item->controlGroup;
       Parameter* head = resolveRef(context, group.controlGroup);
       if (head == nullptr) continue;
-      // The tabs' columns and the complement share the group's one panel.
-      GroupPanel& panel = addGroupPanel(controller, container, page, head, {});
-      for (const auto& tab : group.menus)
-        if (resolveRef(context, tab->menu) != nullptr) buildColumns(context, *tab, panel, options);
-      if (group.complement != nullptr) buildMenuColumn(context, *group.complement, panel, options);
+      // One tab per menu over the tab's own menu panel; the complement's
+      // column is always shown below them.
+      auto& panel = place(controller, container,
+                          std::make_unique<ControlGroupPanel>(controller.context, head));
+      if (group.hasLabels)
+        for (const ParamRef& label : group.labels) panel.addLabel(resolveRef(context, label));
+      for (const auto& tab : group.menus) {
+        Parameter* menu = resolveRef(context, tab->menu);
+        if (menu == nullptr) continue;
+        buildColumns(context, *tab, panel.addTab(menu, tab->url, tab->advanced).menu, options);
+      }
+      if (group.complement != nullptr)
+        buildMenuColumn(context, *group.complement, panel.setComplement(nullptr), options);
     } else if (item->listGroup != nullptr) {
       const ListGroupRecord& list = *item->listGroup;
-      Parameter* manager = resolveRef(context, list.menu);
-      if (manager == nullptr || manager->kind != TYPE_LISTMANAGER) continue;
-      GroupPanel& panel = addGroupPanel(controller, container, page, manager, list.url);
+      // Null for anything but a list manager.
+      std::unique_ptr<ListGroupPanel> made =
+          ListGroupPanel::create(nullptr, controller.context, resolveRef(context, list.menu),
+                                 list.rowCount, list.advanced, &page);
+      if (made == nullptr) continue;
+      GroupPanel& panel = place(controller, container, std::move(made));
       buildColumns(context, list, panel, options);
     }
   }
@@ -271,7 +291,8 @@ void buildAllPages(PageBuildContext& context, const InterfaceStructure& structur
       if (meter->showPageTitle) controller.createCaptionPanel(*shell, parameter);
       for (const auto& bar : meter->meterBars) {
         if (bar->hasTitle && bar->title.id == -1) continue;
-        BoxLayout& box = addBox(controller, *shell, 0);
+        auto& box =
+            place(controller, *shell, std::make_unique<MeterBarPanel>(controller.context, true));
         for (const auto& menu : bar->menus) buildMeterBarMenu(context, *menu, box, *shell);
       }
     }

@@ -3,11 +3,23 @@
 #include <cstring>
 
 #include "gui/widgets/bool_control.h"
+#include "gui/widgets/bool_control_large.h"
 #include "gui/widgets/bool_item.h"
 #include "gui/widgets/bound_label.h"
+#include "gui/widgets/buffer_info.h"
+#include "gui/widgets/choice_dropdowns.h"
+#include "gui/widgets/hex_colour_entry.h"
+#include "gui/widgets/number_entry.h"
 #include "gui/widgets/numeric_slider.h"
+#include "gui/widgets/param_buttons.h"
+#include "gui/widgets/warning_mini.h"
+#include "params/displays/status.h"
+#include "params/enum_param.h"
+#include "params/int_params.h"
 #include "params/parameter.h"
+#include "params/switches.h"
 #include "params/utf.h"
+#include "params/warnings.h"
 
 namespace quillon {
 
@@ -25,8 +37,8 @@ std::unique_ptr<Widget> makePlaceholder(WidgetBuild& b) {
 
 std::unique_ptr<Widget> makeNothing(WidgetBuild& /*b*/) { return nullptr; }
 
-// A check box (style 0) or a switch (style 1); the status look (style 2)
-// has no class yet, and any other style shows nothing.
+// A check box (style 0), a switch (style 1) or a status light (style 2);
+// any other style shows nothing.
 std::unique_ptr<Widget> makeBool(WidgetBuild& b) {
   const int32_t style =
       bool_item::asBool(b.parameter) != nullptr ? bool_item::style(b.parameter) : -1;
@@ -40,7 +52,11 @@ std::unique_ptr<Widget> makeBool(WidgetBuild& b) {
       if (b.widget.iconCodeAlt == 0) b.widget.iconCodeAlt = BoolControl::kSwitch;
       break;
     case 2:
-      return makePlaceholder(b);
+      if (b.widget.iconCode == 0) b.widget.iconCode = BoolControlLarge::kStatusOn;
+      if (b.widget.iconCodeAlt == 0) b.widget.iconCodeAlt = BoolControlLarge::kStatusOff;
+      return std::make_unique<BoolControlLarge>(b.context, b.parameter, b.cell.companion,
+                                                b.cell.compact != 0, b.cell.textStyle,
+                                                b.widget.iconCode, b.widget.iconCodeAlt);
     default:
       return nullptr;
   }
@@ -70,34 +86,93 @@ std::unique_ptr<Widget> makeDisplayText(WidgetBuild& b) {
   return label;
 }
 
+// The widgets below cast their parameter by its kind: an item registered
+// under a kind its class does not have (a hand-made model) would be read
+// as the wrong class, so such an item keeps the placeholder.
+template <class Item>
+Item* itemOf(Parameter* parameter) {
+  return dynamic_cast<Item*>(parameter);
+}
+
+std::unique_ptr<Widget> makeBufferInfo(WidgetBuild& b) {
+  if (itemOf<PAsioBufferInfo>(b.parameter) == nullptr) return makePlaceholder(b);
+  return std::make_unique<BufferInfoWidget>(b.context, b.parameter, b.cell.companion);
+}
+
+// The menu-item look is the glyph button; every other action is a push
+// button. An icon asked for by the entry takes its face, else the
+// buttons' own icon slot.
+std::unique_ptr<Widget> makeButton(WidgetBuild& b) {
+  if (itemOf<PButton>(b.parameter) == nullptr) return makePlaceholder(b);
+  if (b.widget.menuItemLook == 0)
+    return std::make_unique<ParamPushButton>(b.context, b.parameter, b.cell.companion);
+  ParamButton::Look look;
+  look.textStyle = b.cell.textStyle;
+  look.caption = b.widget.hasIcon == 0;
+  look.glyph = b.widget.iconCode;
+  if (b.widget.hasIcon != 0 || b.widget.iconCode != 0) look.iconSlot = b.widget.iconFace;
+  look.axis = b.cell.variant;
+  return std::make_unique<ParamButton>(b.context, b.parameter, b.cell.companion, look);
+}
+
+std::unique_ptr<Widget> makeNumberEntry(WidgetBuild& b) {
+  auto* item = itemOf<PInt>(b.parameter);
+  if (item == nullptr) return makePlaceholder(b);
+  return std::make_unique<NumberEntry>(b.context, item, b.cell.companion, b.cell.compact == 0);
+}
+
+std::unique_ptr<Widget> makeChoice(WidgetBuild& b) {
+  if (itemOf<PEnum>(b.parameter) == nullptr) return makePlaceholder(b);
+  if (b.widget.hasIcon != 0)
+    return std::make_unique<ChoiceIconButton>(b.context, b.parameter, b.cell.companion,
+                                              b.widget.iconCode, b.widget.iconFace);
+  return std::make_unique<ChoiceSelector>(b.context, b.parameter, b.cell.companion,
+                                          b.cell.compact != 0, b.cell.textStyle);
+}
+
+// A colour beside its swatch; the display mode without one is the entry
+// alone.
+std::unique_ptr<Widget> makeHex(WidgetBuild& b) {
+  auto* item = itemOf<PHex>(b.parameter);
+  if (item == nullptr) return makePlaceholder(b);
+  if (!HexColourEntry::wantsSwatch(item->colorIndex)) return makeNumberEntry(b);
+  return std::make_unique<HexColourEntry>(b.context, item);
+}
+
+std::unique_ptr<Widget> makeWarningMini(WidgetBuild& b) {
+  if (itemOf<PWarningBase>(b.parameter) == nullptr) return makePlaceholder(b);
+  return std::make_unique<WarningMini>(b.context, b.parameter, b.cell.companion);
+}
+
 constexpr AltWeight kNo = AltWeight::Never;
 
-// One line per kind. The classes of the other widget kinds take the
-// placeholder until they are built; the meters and scopes stay
-// placeholders until their own widgets come.
+// One line per kind. The meters, scopes, RDS, message list, search box and
+// notices stay placeholders until their own widgets come; so do the kinds
+// that have no class of their own (the preset browser and the text entry
+// are not built yet either).
 const std::array<KindEntry, kWidgetKindCount> kTable = {{
-    {TYPE_ASIOBUFFERINFO, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_ASIOBUFFERINFO, "BufferInfoWidget", makeBufferInfo, -1, -1, kNo},
     {TYPE_AZIMUTH, "PlaceholderText", makePlaceholder, 3, -1, kNo},
     {TYPE_BANDPASSMINI, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_BEGIN, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_BOOL, "BoolControl", makeBool, -1, -1, kNo},
     {TYPE_BS412, "PlaceholderText", makePlaceholder, -1, -1, kNo},
-    {TYPE_BUTTON, "PlaceholderText", makePlaceholder, -1, -1, kNo},
-    {TYPE_SELFBUTTON, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_BUTTON, "ParamPushButton", makeButton, -1, -1, kNo},
+    {TYPE_SELFBUTTON, "ParamPushButton", makeButton, -1, -1, kNo},
     {TYPE_DCWAVE, "PlaceholderText", makePlaceholder, -1, -1, kNo},
-    {TYPE_DEC, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_DEC, "NumberEntry", makeNumberEntry, -1, -1, kNo},
     {TYPE_DISPLAYDBS, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_DISPLAYONE, "PlaceholderText", makePlaceholder, 1, -1, kNo},
     {TYPE_DISPLAYTEXT, "BoundLabel", makeDisplayText, -1, -1, kNo},
     {TYPE_DISPLAYTWO, "PlaceholderText", makePlaceholder, 1.5f, 1, AltWeight::Mono},
-    {TYPE_ENUM, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_ENUM, "ChoiceSelector", makeChoice, -1, -1, kNo},
     {TYPE_FLOAT, "FloatSlider", makeSlider<PFloat>, -1, -1, kNo},
     {TYPE_FLOATDB, "FloatDbSlider", makeSlider<PFloatDb>, -1, -1, kNo},
     {TYPE_FLOATINVDISP, "FloatInvDispSlider", makeSlider<PFloatInvDisp>, -1, -1, kNo},
     {TYPE_FLOATREV, "FloatRevSlider", makeSlider<PFloatRev>, -1, -1, kNo},
     {TYPE_FMHISS, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_GONIO, "PlaceholderText", makePlaceholder, -1, -1, kNo},
-    {TYPE_HEX, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_HEX, "HexColourEntry", makeHex, -1, -1, kNo},
     {TYPE_HR, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_INT, "IntSlider", makeSlider<PInt>, -1, -1, kNo},
     {TYPE_LINK, "", makeNothing, -1, -1, kNo},
@@ -119,7 +194,7 @@ const std::array<KindEntry, kWidgetKindCount> kTable = {{
     {TYPE_TILT, "TiltSlider", makeSlider<PTilt>, -1, -1, kNo},
     {TYPE_TSLXRECEIVER, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_WARNING, "PlaceholderText", makePlaceholder, -1, -1, kNo},
-    {TYPE_WARNINGMINI, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_WARNINGMINI, "WarningMini", makeWarningMini, -1, -1, kNo},
     {TYPE_WAVE, "PlaceholderText", makePlaceholder, 15, -1, kNo},
 }};
 
