@@ -230,4 +230,22 @@ void GuiTheme::addFloating(Widget* widget) {
 
 void GuiTheme::removeFloating(Widget* widget) { std::erase(floatingWidgets_, widget); }
 
+void fillBareRowStyles(GuiTheme& theme, std::initializer_list<int> rowStyles) {
+  for (int number : rowStyles) {
+    Style& style = theme.style(number);
+    if (style.background.base != 0) continue;
+    style.background.base = 0xFF3A4250u;
+    style.background.set(kStateToggled, {0xFF2F6B8Au, 0});
+    style.background.set(kStateHover, {0xFF56627Au, 0});
+    // Held down the pointer is over it too: the press outranks the hover.
+    style.background.set(kStatePressed | kStateHover, {0xFF7A88A0u, 0});
+    style.background.set(kStateSelected, {0xFF4C7A3Cu, 0});
+  }
+  for (int number : {4, 24, 25, 28}) {
+    Style& style = theme.style(number);
+    if (style.text.base == 0) style.text.base = 0xFFF0F0F0u;
+    style.backgroundOpacity = style.background.base == 0 ? 0 : style.backgroundOpacity;
+  }
+}
+
 }  // namespace quillon

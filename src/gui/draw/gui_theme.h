@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <vector>
 
@@ -113,5 +114,10 @@ class GuiTheme {
   std::array<uint32_t, kPaletteSize> palette_{};
   std::vector<Widget*> floatingWidgets_;
 };
+
+// Colours for the row styles and text styles a theme leaves bare (until its
+// role records carry them): a look per state, so rows show apart, and light
+// text without a ground of its own.
+void fillBareRowStyles(GuiTheme& theme, std::initializer_list<int> rowStyles);
 
 }  // namespace quillon

@@ -148,21 +148,7 @@ void PageController::applySkin() {
   clearStyle.frameOpacity = 0;
   rootColumn.setStyle(&rootStyle);
   if (context == nullptr || context->theme == nullptr) return;
-  GuiTheme& theme = *context->theme;
-  for (int number : {19, 21, 22, 23}) {
-    Style& style = theme.style(number);
-    if (style.background.base != 0) continue;
-    style.background.base = 0xFF3A4250u;
-    style.background.set(kStateToggled, {0xFF2F6B8Au, 0});
-    style.background.set(kStateHover, {0xFF56627Au, 0});
-    style.background.set(kStatePressed | kStateHover, {0xFF7A88A0u, 0});
-    style.background.set(kStateSelected, {0xFF4C7A3Cu, 0});
-  }
-  for (int number : {4, 24, 25, 28}) {
-    Style& style = theme.style(number);
-    if (style.text.base == 0) style.text.base = 0xFFF0F0F0u;
-    style.backgroundOpacity = style.background.base == 0 ? 0 : style.backgroundOpacity;
-  }
+  fillBareRowStyles(*context->theme, {19, 21, 22, 23});
 }
 
 PageController::~PageController() {

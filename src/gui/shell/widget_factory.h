@@ -11,6 +11,7 @@
 
 #include "gui/text/text_widget.h"
 #include "gui/widgets/param_binding.h"
+#include "gui/widgets/quiet_listener.h"
 #include "params/param_listener.h"
 
 namespace quillon {
@@ -42,18 +43,12 @@ struct WidgetOptions {
 
 // The text a kind without a class of its own shows in its place, bound to
 // the parameter so that it greys and hides with it.
-class PlaceholderText : public TextWidget, public ParamListener {
+class PlaceholderText : public TextWidget, public QuietListener {
  public:
   PlaceholderText(WidgetContext* context, Parameter* parameter);
   ~PlaceholderText() override;
 
   Parameter* parameter() override;
-  Parameter* ownerParameter() override { return nullptr; }
-  void refreshData() override {}
-  void refreshCaption() override {}
-  void refreshValue() override {}
-  void refreshEditable(bool /*editable*/) override {}
-  void refreshSearch(const std::u32string& /*text*/, bool /*hit*/) override {}
   void setHidden(bool hidden) override { setSuppressed(hidden); }
   void refreshEnabled() override;
 

@@ -114,21 +114,7 @@ void Gallery::skin() {
   // The buttons have their faces from the theme; the list rows' styles
   // only blend their hover over the list, so the gallery gives them colours
   // with a look per state to show them apart on the window.
-  for (int number : {19, 21, 22}) {
-    Style& s = theme.style(number);
-    if (s.background.base != 0) continue;
-    s.background.base = 0xFF3A4250u;
-    s.background.set(kStateToggled, {0xFF2F6B8Au, 0});
-    s.background.set(kStateHover, {0xFF56627Au, 0});
-    // Held down the pointer is over it too: the press outranks the hover.
-    s.background.set(kStatePressed | kStateHover, {0xFF7A88A0u, 0});
-    s.background.set(kStateSelected, {0xFF4C7A3Cu, 0});
-  }
-  for (int number : {4, 24, 25, 28}) {
-    Style& s = theme.style(number);
-    if (s.text.base == 0) s.text.base = 0xFFF0F0F0u;
-    s.backgroundOpacity = s.background.base == 0 ? 0 : s.backgroundOpacity;
-  }
+  fillBareRowStyles(theme, {19, 21, 22});
   rootStyle.background.base = 0xFF202428u;
   cellStyle.background.base = 0xFF4A5A3Au;
   cellStyle.frame.base = 0xFF101010u;
