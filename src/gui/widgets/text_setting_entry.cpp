@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gui/toolkit/numeric_keypad.h"
+#include "gui/widgets/entry_row.h"
 #include "params/text_params.h"
 #include "params/utf.h"
 
@@ -13,7 +14,6 @@ namespace quillon {
 namespace {
 
 constexpr int32_t kCaptionSlot = 3;
-constexpr int32_t kTextCursor = 3;
 
 TextParameter* textItem(TextParameter* p) {
   return p != nullptr && (p->kind == TYPE_STRING || p->kind == TYPE_DISPLAYTEXT) ? p : nullptr;
@@ -87,42 +87,22 @@ void TextSettingEntry::refreshText() {
   entry.setText(text);
 }
 
-bool TextSettingEntry::ownerGreyed() const {
-  const Parameter* source = owner_ != nullptr ? owner_ : item_;
-  return source != nullptr && !source->shownEnabled();
-}
+bool TextSettingEntry::ownerGreyed() const { return entry_row::ownerGreyed(item_, owner_); }
 
 void TextSettingEntry::refreshActive() {
-  if (item_ == nullptr) return;
-  const bool grey = !item_->shownEnabled();
-  applyStateBits(*this, kStateGreyed, grey);
-  applyStateBits(entry, kStateGreyed, grey);
-  if (caption) applyStateBits(*caption, kStateGreyed, ownerGreyed());
+  if (item_ != nullptr) entry_row::refreshActive(*this, entry, caption.get(), *item_, owner_);
 }
 
 void TextSettingEntry::setEditable(bool editable) {
-  BoxLayout::setStateFlags(kStateDisabled, !editable);
-  applyStateBits(entry, kStateDisabled, !editable);
-  if (caption) applyStateBits(*caption, kStateDisabled, !editable);
-  entry.editable = editable;
-  if (!entry.handlers) entry.handlers = std::make_unique<MessageHandlerTable>();
-  entry.handlers->cursor = editable ? kTextCursor : 0;
+  entry_row::setEditable(*this, entry, caption.get(), editable);
 }
 
 void TextSettingEntry::setStateFlags(uint64_t mask, bool on) {
-  BoxLayout::setStateFlags(mask, on);
-  applyStateBits(entry, mask, on);
-  if (!caption) return;
-  applyStateBits(*caption, mask, mask == kStateGreyed ? ownerGreyed() : on);
+  entry_row::setStateFlags(*this, entry, caption.get(), mask, on, ownerGreyed());
 }
 
 void TextSettingEntry::refreshSearch(const std::u32string& text, bool hit) {
-  if (caption) caption->findText(text, hit ? 1 : 0);
-  const bool want = !text.empty() && hit;
-  if ((entry.focusable != 0) != want) {
-    entry.focusable = want;
-    updateFocusability();
-  }
+  entry_row::refreshSearch(*this, entry, caption.get(), text, hit);
 }
 
 }  // namespace quillon
