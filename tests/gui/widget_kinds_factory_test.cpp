@@ -19,9 +19,11 @@
 #include "gui/widgets/numeric_slider.h"
 #include "gui/widgets/param_buttons.h"
 #include "gui/widgets/param_menu_panel.h"
+#include "gui/widgets/text_setting_entry.h"
 #include "gui/widgets/warning_mini.h"
 #include "params/int_params.h"
 #include "params/parameter.h"
+#include "params/tree/param_ids.h"
 #include "shell_world.h"
 #include "widgets_bool_items.h"
 
@@ -53,6 +55,7 @@ std::string classOf(const Widget* w) {
       {"ChoiceSelector", is<ChoiceSelector>},
       {"ChoiceIconButton", is<ChoiceIconButton>},
       {"WarningMini", is<WarningMini>},
+      {"TextSettingEntry", is<TextSettingEntry>},
       {"BoundLabel", is<BoundLabel>},
       {"FloatSlider", is<FloatSlider>},
       {"FloatDbSlider", is<FloatDbSlider>},
@@ -79,10 +82,15 @@ const std::set<int32_t> kPlaceholderKinds = {
     TYPE_RF,           TYPE_SPECTRUM,     TYPE_SUBLEVEL,   TYPE_CORVANEKOEKERROR,
     TYPE_TSLXRECEIVER, TYPE_WARNING,      TYPE_WAVE};
 
-// Kinds whose own class is not built yet: the preset browser, the text
-// entry for strings and editable display texts. They show the placeholder
-// too, but are counted apart so that the page check below names them.
-const std::set<int32_t> kNotBuiltYet = {TYPE_PRESETS, TYPE_STRING};
+// Kinds whose own class is not built yet: the preset browser. It shows
+// the placeholder too, but is counted apart so that the page check below
+// names it, as are the per-view search fields (the search box's entries).
+const std::set<int32_t> kNotBuiltYet = {TYPE_PRESETS};
+
+bool isSearchField(const Parameter& p) {
+  return p.kind == TYPE_STRING && p.id >= NOSAVEPARAM_SETTINGS_SEARCH_0 &&
+         p.id <= NOSAVEPARAM_SETTINGS_SEARCH_11;
+}
 
 // The class each kind 0..44 gets with the layout's default options.
 const std::map<int32_t, const char*> kKindClass = {
@@ -99,13 +107,14 @@ const std::map<int32_t, const char*> kKindClass = {
     {TYPE_HEX, "HexColourEntry"},
     {TYPE_INT, "IntSlider"},
     {TYPE_LINK, "none"},
+    {TYPE_STRING, "TextSettingEntry"},
     {TYPE_TILT, "TiltSlider"},
     {TYPE_WARNINGMINI, "WarningMini"},
 };
 
 // What the parameter's kind (and for some kinds its own style) calls for.
 std::string expectedClass(Parameter& p) {
-  if (kPlaceholderKinds.count(p.kind) != 0 || kNotBuiltYet.count(p.kind) != 0)
+  if (kPlaceholderKinds.count(p.kind) != 0 || kNotBuiltYet.count(p.kind) != 0 || isSearchField(p))
     return "PlaceholderText";
   if (p.kind == TYPE_BOOL) {
     switch (bool_item::style(&p)) {
@@ -118,7 +127,7 @@ std::string expectedClass(Parameter& p) {
         return "none";
     }
   }
-  if (p.kind == TYPE_DISPLAYTEXT && p.editableInView(0)) return "PlaceholderText";
+  if (p.kind == TYPE_DISPLAYTEXT && p.editableInView(0)) return "TextSettingEntry";
   if (p.kind == TYPE_HEX && !HexColourEntry::wantsSwatch(static_cast<PHex&>(p).colorIndex))
     return "NumberEntry";
   const auto found = kKindClass.find(p.kind);
@@ -148,7 +157,7 @@ TEST(WidgetKinds, EveryParameterOfTheModelGetsItsKindsClass) {
     // The table's name is the class of the kind's usual form.
     const std::string tabled = widgetKindTable()[p->kind].widgetClass;
     if (p->kind != TYPE_BOOL && p->kind != TYPE_DISPLAYTEXT && p->kind != TYPE_HEX &&
-        p->kind != TYPE_LINK) {
+        p->kind != TYPE_LINK && !isSearchField(*p)) {
       EXPECT_EQ(tabled, expected) << at;
     }
   }
@@ -240,8 +249,7 @@ TEST(WidgetKinds, EveryPageBuildsWithPlaceholdersOnlyWhereNoClassIsDue) {
     ++placeholders;
     Parameter* p = text->parameter();
     ASSERT_NE(p, nullptr);
-    const bool noClassYet =
-        kNotBuiltYet.count(p->kind) != 0 || (p->kind == TYPE_DISPLAYTEXT && p->editableInView(0));
+    const bool noClassYet = kNotBuiltYet.count(p->kind) != 0 || isSearchField(*p);
     if (noClassYet)
       ++notBuilt[p->kind];
     else if (kPlaceholderKinds.count(p->kind) == 0)

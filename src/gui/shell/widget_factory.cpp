@@ -12,12 +12,15 @@
 #include "gui/widgets/number_entry.h"
 #include "gui/widgets/numeric_slider.h"
 #include "gui/widgets/param_buttons.h"
+#include "gui/widgets/text_setting_entry.h"
 #include "gui/widgets/warning_mini.h"
 #include "params/displays/status.h"
 #include "params/enum_param.h"
 #include "params/int_params.h"
 #include "params/parameter.h"
 #include "params/switches.h"
+#include "params/text_params.h"
+#include "params/tree/param_ids.h"
 #include "params/utf.h"
 #include "params/warnings.h"
 
@@ -77,10 +80,27 @@ std::unique_ptr<Widget> makeSlider(WidgetBuild& b) {
   return std::make_unique<NumericSlider<P>>(b.context, item, b.cell.companion);
 }
 
+// The keypad text entry of a text item; an item of another class (a
+// hand-registered kind mismatch) gets the placeholder.
+std::unique_ptr<Widget> makeTextEntry(WidgetBuild& b) {
+  auto* item = dynamic_cast<TextParameter*>(b.parameter);
+  if (item == nullptr) return makePlaceholder(b);
+  return std::make_unique<TextSettingEntry>(b.context, item, b.cell.companion, b.cell.compact == 0);
+}
+
+// The per-view search fields are the search box's entries, which are
+// built elsewhere; every other text setting is the text entry.
+std::unique_ptr<Widget> makeString(WidgetBuild& b) {
+  const int32_t id = b.parameter->id;
+  if (id >= NOSAVEPARAM_SETTINGS_SEARCH_0 && id <= NOSAVEPARAM_SETTINGS_SEARCH_11)
+    return makePlaceholder(b);
+  return makeTextEntry(b);
+}
+
 // A read-only display text: a label bound to its parameter. An editable
-// one is an entry, whose class is not built yet.
+// one is the text entry.
 std::unique_ptr<Widget> makeDisplayText(WidgetBuild& b) {
-  if (b.parameter->editableInView(0)) return makePlaceholder(b);
+  if (b.parameter->editableInView(0)) return makeTextEntry(b);
   auto label = std::make_unique<BoundLabel>(b.context, kTextSlot);
   bindTextToParam(*label, b.parameter);
   return label;
@@ -188,7 +208,7 @@ const std::array<KindEntry, kWidgetKindCount> kTable = {{
     {TYPE_RESAMPLE, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_RF, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_SPECTRUM, "PlaceholderText", makePlaceholder, 10, 5, AltWeight::Compact},
-    {TYPE_STRING, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_STRING, "TextSettingEntry", makeString, -1, -1, kNo},
     {TYPE_SUBLEVEL, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_CORVANEKOEKERROR, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_TILT, "TiltSlider", makeSlider<PTilt>, -1, -1, kNo},

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gui/toolkit/numeric_keypad.h"
+#include "gui/widgets/entry_row.h"
 #include "params/int_params.h"
 #include "params/utf.h"
 
@@ -11,7 +12,6 @@ namespace quillon {
 namespace {
 
 constexpr int32_t kCaptionSlot = 3;
-constexpr int32_t kTextCursor = 3;
 
 PInt* numberItem(Parameter* p) {
   return p != nullptr && (p->kind == TYPE_DEC || p->kind == TYPE_HEX) ? static_cast<PInt*>(p)
@@ -98,42 +98,22 @@ void NumberEntry::refreshFormat() {
   entry.setText(text);
 }
 
-bool NumberEntry::ownerGreyed() const {
-  const Parameter* source = owner_ != nullptr ? owner_ : item_;
-  return source != nullptr && !source->shownEnabled();
-}
+bool NumberEntry::ownerGreyed() const { return entry_row::ownerGreyed(item_, owner_); }
 
 void NumberEntry::refreshActive() {
-  if (item_ == nullptr) return;
-  const bool grey = !item_->shownEnabled();
-  applyStateBits(*this, kStateGreyed, grey);
-  applyStateBits(entry, kStateGreyed, grey);
-  if (caption) applyStateBits(*caption, kStateGreyed, ownerGreyed());
+  if (item_ != nullptr) entry_row::refreshActive(*this, entry, caption.get(), *item_, owner_);
 }
 
 void NumberEntry::setEditable(bool editable) {
-  BoxLayout::setStateFlags(kStateDisabled, !editable);
-  applyStateBits(entry, kStateDisabled, !editable);
-  if (caption) applyStateBits(*caption, kStateDisabled, !editable);
-  entry.editable = editable;
-  if (!entry.handlers) entry.handlers = std::make_unique<MessageHandlerTable>();
-  entry.handlers->cursor = editable ? kTextCursor : 0;
+  entry_row::setEditable(*this, entry, caption.get(), editable);
 }
 
 void NumberEntry::setStateFlags(uint64_t mask, bool on) {
-  BoxLayout::setStateFlags(mask, on);
-  applyStateBits(entry, mask, on);
-  if (!caption) return;
-  applyStateBits(*caption, mask, mask == kStateGreyed ? ownerGreyed() : on);
+  entry_row::setStateFlags(*this, entry, caption.get(), mask, on, ownerGreyed());
 }
 
 void NumberEntry::refreshSearch(const std::u32string& text, bool hit) {
-  if (caption) caption->findText(text, hit ? 1 : 0);
-  const bool want = !text.empty() && hit;
-  if ((entry.focusable != 0) != want) {
-    entry.focusable = want;
-    updateFocusability();
-  }
+  entry_row::refreshSearch(*this, entry, caption.get(), text, hit);
 }
 
 }  // namespace quillon

@@ -1,0 +1,56 @@
+#include "gui/widgets/entry_row.h"
+
+#include <memory>
+
+#include "gui/text/text_entry.h"
+#include "gui/toolkit/box_layout.h"
+#include "gui/widgets/param_binding.h"
+#include "params/parameter.h"
+
+namespace quillon::entry_row {
+
+namespace {
+constexpr int32_t kTextCursor = 3;
+}  // namespace
+
+bool ownerGreyed(const Parameter* item, const Parameter* owner) {
+  const Parameter* source = owner != nullptr ? owner : item;
+  return source != nullptr && !source->shownEnabled();
+}
+
+void refreshActive(BoxLayout& row, TextEntry& entry, TextWidget* caption, const Parameter& item,
+                   const Parameter* owner) {
+  const bool grey = !item.shownEnabled();
+  applyStateBits(row, kStateGreyed, grey);
+  applyStateBits(entry, kStateGreyed, grey);
+  if (caption != nullptr) applyStateBits(*caption, kStateGreyed, ownerGreyed(&item, owner));
+}
+
+void setEditable(BoxLayout& row, TextEntry& entry, TextWidget* caption, bool editable) {
+  row.BoxLayout::setStateFlags(kStateDisabled, !editable);
+  applyStateBits(entry, kStateDisabled, !editable);
+  if (caption != nullptr) applyStateBits(*caption, kStateDisabled, !editable);
+  entry.editable = editable;
+  if (!entry.handlers) entry.handlers = std::make_unique<MessageHandlerTable>();
+  entry.handlers->cursor = editable ? kTextCursor : 0;
+}
+
+void setStateFlags(BoxLayout& row, TextEntry& entry, TextWidget* caption, uint64_t mask, bool on,
+                   bool captionGreyed) {
+  row.BoxLayout::setStateFlags(mask, on);
+  applyStateBits(entry, mask, on);
+  if (caption == nullptr) return;
+  applyStateBits(*caption, mask, mask == kStateGreyed ? captionGreyed : on);
+}
+
+void refreshSearch(BoxLayout& row, TextEntry& entry, TextWidget* caption,
+                   const std::u32string& text, bool hit) {
+  if (caption != nullptr) caption->findText(text, hit ? 1 : 0);
+  const bool want = !text.empty() && hit;
+  if ((entry.focusable != 0) != want) {
+    entry.focusable = want;
+    row.updateFocusability();
+  }
+}
+
+}  // namespace quillon::entry_row

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quillon {
+
+class BoxLayout;
+class Parameter;
+class TextEntry;
+class TextWidget;
+
+// The state handling a parameter's entry row shares, whatever the entry
+// edits: the row, its entry and its caption (null in a compact cell) take
+// the state together; the caption's greyed look follows the owner
+// parameter when there is one.
+namespace entry_row {
+
+bool ownerGreyed(const Parameter* item, const Parameter* owner);
+void refreshActive(BoxLayout& row, TextEntry& entry, TextWidget* caption, const Parameter& item,
+                   const Parameter* owner);
+void setEditable(BoxLayout& row, TextEntry& entry, TextWidget* caption, bool editable);
+// Sets the row's own flags (not through its override) and the parts'.
+void setStateFlags(BoxLayout& row, TextEntry& entry, TextWidget* caption, uint64_t mask, bool on,
+                   bool captionGreyed);
+void refreshSearch(BoxLayout& row, TextEntry& entry, TextWidget* caption,
+                   const std::u32string& text, bool hit);
+
+}  // namespace entry_row
+}  // namespace quillon

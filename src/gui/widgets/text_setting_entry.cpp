@@ -1,0 +1,108 @@
+#include "gui/widgets/text_setting_entry.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "gui/toolkit/numeric_keypad.h"
+#include "gui/widgets/entry_row.h"
+#include "params/text_params.h"
+#include "params/utf.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr int32_t kCaptionSlot = 3;
+
+TextParameter* textItem(TextParameter* p) {
+  return p != nullptr && (p->kind == TYPE_STRING || p->kind == TYPE_DISPLAYTEXT) ? p : nullptr;
+}
+
+// The entry may hold as many characters as the item stores bytes: a text of
+// wider characters is cut by the item between whole characters.
+int32_t entryLimit(const TextParameter& item) {
+  return std::clamp(item.capacity, 1, TextEntry::kEditBufferBytes - 1);
+}
+
+}  // namespace
+
+TextItemBinding::TextItemBinding(TextParameter& item, int32_t maxChars)
+    : ControlEntryBinding(item, maxChars), item_(item) {}
+
+bool TextItemBinding::commit(const char* utf8) {
+  // A password field keeps a hash, never the typed text: always set it.
+  if (item_.is_password == 0 && item_.live != nullptr) {
+    // Compared as the item would store it: cut to its capacity.
+    std::string stored(static_cast<size_t>(item_.capacity) + 1, '\0');
+    copyUtf8Bounded(stored.data(), utf8, item_.capacity);
+    if (std::strncmp(stored.c_str(), item_.live, static_cast<size_t>(item_.capacity)) == 0)
+      return true;
+  }
+  return ControlEntryBinding::commit(utf8);
+}
+
+TextSettingEntry::TextSettingEntry(WidgetContext* context, TextParameter* item, Parameter* owner,
+                                   bool withCaption)
+    : BoxLayout(context, 0),
+      entryBinding(*item, entryLimit(*item)),
+      entry(context, &entryBinding, false, false),
+      item_(item),
+      owner_(owner),
+      binding(*this, *this, item) {
+  if (withCaption) {
+    caption = std::make_unique<TextWidget>(context, kCaptionSlot);
+    caption->setMode(kTextCutOff);
+    caption->setSizePolicy({4, 3});
+    addChild(caption.get());
+    caption->updateVisibility();
+  }
+  addChild(&entry);
+  entry.updateVisibility();
+  binding.attach();
+}
+
+TextSettingEntry::~TextSettingEntry() {
+  binding.detach();
+  if (caption) removeChild(caption.get(), true);
+  caption.reset();
+  removeChild(&entry, true);
+}
+
+Parameter* TextSettingEntry::parameter() { return textItem(item_); }
+
+void TextSettingEntry::setKeypad(NumericKeypad* keypad) { entry.keyboard = keypad; }
+
+void TextSettingEntry::refreshCaption() {
+  if (!caption || item_ == nullptr) return;
+  fitTextToParam(*caption, *item_);
+}
+
+void TextSettingEntry::refreshText() {
+  if (textItem(item_) == nullptr) return;
+  // An open edit keeps what the user is typing.
+  if (entry.editing) return;
+  std::u32string text;
+  utf8ToUtf32String(text, entryBinding.editText().c_str());
+  entry.setText(text);
+}
+
+bool TextSettingEntry::ownerGreyed() const { return entry_row::ownerGreyed(item_, owner_); }
+
+void TextSettingEntry::refreshActive() {
+  if (item_ != nullptr) entry_row::refreshActive(*this, entry, caption.get(), *item_, owner_);
+}
+
+void TextSettingEntry::setEditable(bool editable) {
+  entry_row::setEditable(*this, entry, caption.get(), editable);
+}
+
+void TextSettingEntry::setStateFlags(uint64_t mask, bool on) {
+  entry_row::setStateFlags(*this, entry, caption.get(), mask, on, ownerGreyed());
+}
+
+void TextSettingEntry::refreshSearch(const std::u32string& text, bool hit) {
+  entry_row::refreshSearch(*this, entry, caption.get(), text, hit);
+}
+
+}  // namespace quillon
