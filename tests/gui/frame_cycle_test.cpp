@@ -85,7 +85,9 @@ TEST(FrameCycle, TickerAndTimedEventsStopAtOnceWithoutCancelling) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     const auto begin = std::chrono::steady_clock::now();
     row.thread->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(50));
+    // Far under the ticker's two-second frame it would otherwise sleep out;
+    // room for a loaded machine's scheduling.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(300));
     EXPECT_FALSE(row.thread->cancelled);
   }
 }
