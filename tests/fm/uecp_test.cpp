@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -228,6 +232,57 @@ TEST_F(Uecp, WhitelistTextProtectionAndRevert) {
   EXPECT_EQ(live().pi, 0xC0DE);
   EXPECT_EQ(live().ps, "STORED");
   unlink(file.c_str());
+}
+
+// Stopping an input ends its threads through their wake-ups, whether they
+// wait for a peer, on a connected peer that sends nothing (the worker's
+// wait on its socket) or for datagrams: at once, and none is left to the
+// join's time-out, which cancels the thread and says so on standard error.
+TEST_F(Uecp, StopEndsTheThreadsAtOnceWithoutCancelling) {
+  struct Row {
+    const char* name;
+    int transport;
+    bool peer;
+  };
+  const Row rows[] = {{"TCP, nobody connected", UecpSettings::kTcp, false},
+                      {"TCP, a silent peer connected", UecpSettings::kTcp, true},
+                      {"UDP", UecpSettings::kUdp, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    start(UecpSettings::kModeUecp, row.transport);
+    int peer = -1;
+    if (row.peer) {
+      peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_GE(peer, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(server->boundPort()));
+      ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      for (int i = 0; i < 300 && input().connected.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_EQ(input().connected.load(), 1);
+    }
+    // Both threads well inside their waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    testing::internal::CaptureStderr();
+    const auto t0 = std::chrono::steady_clock::now();
+    server.reset();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_LT(ms, 100.0);
+    EXPECT_EQ(err.find("did not stop"), std::string::npos) << err;
+    EXPECT_EQ(input().connected.load(), 0);
+    if (peer >= 0) {
+      // The peer is let go, not left hanging on a dead input.
+      const timeval limit{2, 0};
+      setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      char byte;
+      EXPECT_EQ(recv(peer, &byte, 1, 0), 0);
+      close(peer);
+    }
+  }
 }
 
 using Ascii = RemoteFixture;

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -34,6 +33,11 @@ void closeFd(std::atomic<int32_t>& fd) {
     close(f);
   }
 }
+
+// The longest wait on the sockets: stop() and a hand-over post the thread's
+// wake-up, so this only bounds the idle check (and a stop's delay should the
+// system refuse the wake-up's descriptor, still within the join's limit).
+constexpr int32_t kWaitMs = 250;
 
 int64_t monotonicSeconds() {
   struct timespec t;
@@ -111,9 +115,8 @@ void RdsRemoteServer::listenLoop() {
   if (fd < 0) return;
   uint8_t* datagram = parser_->datagram;
   while (!main_->stopRequested()) {
-    pollfd p{fd, POLLIN, 0};
-    const int r = poll(&p, 1, 250);
-    if (r <= 0 || !(p.revents & POLLIN)) continue;
+    short ready = 0;
+    if (main_->wake.wait(kWaitMs, fd, POLLIN, &ready) || !(ready & POLLIN)) continue;
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
     if (transport_ == UecpSettings::kUdp) {
@@ -139,6 +142,7 @@ void RdsRemoteServer::listenLoop() {
       continue;
     }
     handoffFd_.store(c, std::memory_order_release);
+    worker_->wake.post();
   }
 }
 
@@ -147,17 +151,18 @@ void RdsRemoteServer::workerLoop() {
   while (!worker_->stopRequested()) {
     const int32_t fd = handoffFd_.load(std::memory_order_acquire);
     if (fd < 0) {
-      struct timespec t = {0, 20 * 1000 * 1000};
-      nanosleep(&t, nullptr);
+      // The listener posts the wake-up when it hands a connection over.
+      worker_->wake.wait(kWaitMs);
       continue;
     }
     settings_.inputs[input_].connected.store(1);
     int64_t lastData = monotonicSeconds();
     while (!worker_->stopRequested()) {
-      pollfd p{fd, POLLIN, 0};
-      const int r = poll(&p, 1, 250);
-      if (r < 0 && errno != EINTR) break;
-      if (r <= 0) {
+      short ready = 0;
+      // A post here is the stop's (or a hand-over's seen early): the loop's
+      // condition decides.
+      if (worker_->wake.wait(kWaitMs, fd, POLLIN, &ready)) continue;
+      if (ready == 0) {
         if (monotonicSeconds() - lastData >= kIdleSeconds) break;
         continue;
       }
