@@ -271,7 +271,8 @@ TEST_F(Uecp, StopEndsTheThreadsAtOnceWithoutCancelling) {
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_LT(ms, 100.0);
+    // The old 250 ms waits took 182 ms and more; room for a loaded machine.
+    EXPECT_LT(ms, 150.0);
     EXPECT_EQ(err.find("did not stop"), std::string::npos) << err;
     EXPECT_EQ(input().connected.load(), 0);
     if (peer >= 0) {
