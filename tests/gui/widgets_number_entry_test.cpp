@@ -45,8 +45,10 @@ TEST(NumberEntry, TypedTextGoesThroughTheParametersParser) {
     bool refused;
     const char32_t* shown;
   };
+  // The value it holds typed again is no refusal, though nothing changes.
   for (const Case& c : {Case{U"8080", 8080, false, U"8080"}, Case{U"port 443", 443, false, U"443"},
-                        Case{U"abc", 8000, true, nullptr}, Case{U"123456", 8000, true, nullptr}}) {
+                        Case{U"8000", 8000, false, U"8000"}, Case{U"abc", 8000, true, nullptr},
+                        Case{U"123456", 8000, true, nullptr}}) {
     EntryWorld w;
     PDec* p = w.port();
     auto& n = w.place<NumberEntry>({10, 10}, p);

@@ -11,7 +11,10 @@ std::string ControlEntryBinding::editText() {
 }
 
 bool ControlEntryBinding::commit(const char* utf8) {
-  return control_.setFromLocalText(utf8, false);
+  if (control_.setFromLocalText(utf8, false)) return true;
+  // The parser also answers false when nothing changes: the value's own
+  // text typed again, or an edit closed unchanged, is no refusal.
+  return !masked() && editText() == utf8;
 }
 
 bool ControlEntryBinding::masked() const { return control_.is_password != 0; }
