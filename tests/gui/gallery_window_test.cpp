@@ -83,19 +83,8 @@ struct GalleryWindow {
   }
   // Hands the window's events over, a frame after each batch, until done.
   bool pump(const std::function<bool()>& done) {
-    Display* d = xConnection().display;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < end) {
-      while (XPending(d)) {
-        XEvent e;
-        XNextEvent(d, &e);
-        window.handleEvent(e);
-      }
-      frame();
-      if (done()) return true;
-      usleep(2000);
-    }
-    return done();
+    return pumpWindowEvents(
+        window, [this] { frame(); }, done);
   }
   void moveTo(Point p) {
     XTestFakeMotionEvent(tester, 0, p.x, p.y, 0);

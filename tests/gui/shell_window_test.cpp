@@ -48,17 +48,8 @@ struct ShownPages {
     drawWidgetTree(root, window.backBuffer());
   }
   void pump(const std::function<bool()>& done) {
-    Display* d = xConnection().display;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < end) {
-      while (XPending(d)) {
-        XEvent e;
-        XNextEvent(d, &e);
-        window.handleEvent(e);
-      }
-      if (done()) return;
-      usleep(1000);
-    }
+    pumpWindowEvents(
+        window, [] {}, done);
   }
   // A left click at the middle of a widget, through the server.
   void click(const Widget& widget) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -91,6 +92,25 @@ inline bool mapAndWaitViewable(TopWindow& window) {
     XWindowAttributes a;
     return XGetWindowAttributes(d, window.window(), &a) && a.map_state == IsViewable;
   });
+}
+
+// Hands a manually run window's events over, then `step` (a frame, or
+// nothing), until `done` or three seconds have passed.
+inline bool pumpWindowEvents(TopWindow& window, const std::function<void()>& step,
+                             const std::function<bool()>& done) {
+  Display* d = xConnection().display;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < end) {
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      window.handleEvent(e);
+    }
+    step();
+    if (done()) return true;
+    usleep(1000);
+  }
+  return done();
 }
 
 // A window whose events the test reads and hands over itself: no message

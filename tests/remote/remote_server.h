@@ -21,23 +21,14 @@
 #include "remote/http_server.h"
 #include "runtime/common_base.h"
 #include "runtime/instance.h"
+#include "runtime/timed_lock.h"
 
 namespace quillon::remote_test {
 
 // Under the thread sanitizer every request runs several times slower: the
 // times a client waits for its answers stretch by this much there (the
 // server's own deadlines do not).
-#if defined(__SANITIZE_THREAD__)
-inline constexpr int kSanitizerSlowdown = 3;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-inline constexpr int kSanitizerSlowdown = 3;
-#else
-inline constexpr int kSanitizerSlowdown = 1;
-#endif
-#else
-inline constexpr int kSanitizerSlowdown = 1;
-#endif
+inline constexpr int kSanitizerSlowdown = kInstrumentedSlowdown > 1 ? 3 : 1;
 
 // The deadlines an attack is measured against, shrunk so that each attack
 // is over within seconds.
