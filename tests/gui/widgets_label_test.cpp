@@ -7,6 +7,7 @@
 #include "params/instance_session.h"
 #include "params/model.h"
 #include "params/parameter.h"
+#include "params/queued_changes.h"
 #include "text_fixture.h"
 #include "widgets_bool_items.h"
 
@@ -29,11 +30,7 @@ struct LabelWorld : text_test::TextWorld {
   }
   void refresh() {
     std::vector<Parameter*> changed;
-    {
-      std::lock_guard<std::mutex> lock(session.changeListMutex);
-      changed.swap(session.changeList);
-    }
-    for (Parameter* p : changed) p->applyQueuedChange(nullptr);
+    applyQueuedChanges(session, changed, 1);
     frame();
   }
 

@@ -8,6 +8,7 @@
 #include "params/instance_session.h"
 #include "params/model.h"
 #include "params/parameter.h"
+#include "params/queued_changes.h"
 #include "params/tree/instance_model.h"
 #include "text_fixture.h"
 
@@ -41,11 +42,7 @@ struct ModelWorld : text_test::TextWorld {
 
   void refresh() {
     std::vector<Parameter*> changed;
-    {
-      std::lock_guard<std::mutex> lock(instance.session->changeListMutex);
-      changed.swap(instance.session->changeList);
-    }
-    for (Parameter* p : changed) p->applyQueuedChange(nullptr);
+    applyQueuedChanges(*instance.session, changed, 1);
     frame();
   }
 

@@ -8,6 +8,7 @@
 
 #include "params/instance_session.h"
 #include "params/model.h"
+#include "params/queued_changes.h"
 #include "params/remote_request.h"
 #include "params/utf.h"
 #include "text_fixture.h"
@@ -45,11 +46,7 @@ struct NumericWorld : text_test::TextWorld {
   }
   void refresh() {
     std::vector<Parameter*> changed;
-    {
-      std::lock_guard<std::mutex> lock(session.changeListMutex);
-      changed.swap(session.changeList);
-    }
-    for (Parameter* p : changed) p->applyQueuedChange(nullptr);
+    applyQueuedChanges(session, changed, 1);
     frame();
   }
   std::u32string valueText(Slider& s) const { return s.valueText.text; }

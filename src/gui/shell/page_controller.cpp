@@ -7,6 +7,7 @@
 #include "params/int_params.h"
 #include "params/model.h"
 #include "params/parameter.h"
+#include "params/queued_changes.h"
 #include "params/switches.h"
 #include "params/tree/param_ids.h"
 #include "params/user_access.h"
@@ -229,16 +230,7 @@ void PageController::refreshParameters() {
       if (p->shownWidgetCount > 0) p->touchView(0);
     session->liveDisplayMutex.unlock();
   }
-  // The list is taken out under its lock and applied without it: a
-  // widget's refresh may queue another parameter, which takes the lock.
-  for (int round = 0; round < kChangeRounds; ++round) {
-    if (!lockListMutex(session->changeListMutex)) break;
-    applying_.swap(session->changeList);
-    session->changeListMutex.unlock();
-    if (applying_.empty()) break;
-    for (Parameter* p : applying_) p->applyQueuedChange(nullptr);
-    applying_.clear();
-  }
+  applyQueuedChanges(*session, applying_, kChangeRounds);
   setNavMenuHidden(false);
 }
 
