@@ -10,7 +10,11 @@
 #include "gui/shell/page_controller.h"
 #include "gui/widgets/bool_control.h"
 #include "gui/widgets/bool_item.h"
+#include "gui/widgets/caption_panel.h"
+#include "gui/widgets/control_group_panel.h"
+#include "gui/widgets/list_group_panel.h"
 #include "gui/widgets/numeric_slider.h"
+#include "gui/widgets/param_menu_panel.h"
 #include "params/param_listener.h"
 #include "params/parameter.h"
 #include "params/user_access.h"
@@ -40,9 +44,16 @@ Rect laidOut(const Widget& w) {
 // siblings with an area overlap. Failures name the widget's path.
 void checkLayout(Widget& widget, const Rect& page, const std::string& path,
                  std::vector<std::string>& faults) {
-  // A parameter widget's own parts are its class's business.
+  // A parameter control's own parts are its class's business; the panels
+  // bound to a parameter (menus, control and list groups, captions) hold
+  // the page's cells, which are checked.
   auto* composite = dynamic_cast<CompositeWidget*>(&widget);
-  if (composite == nullptr || dynamic_cast<ParamListener*>(&widget) != nullptr) return;
+  if (composite == nullptr) return;
+  const bool panel = dynamic_cast<ParamMenuPanel*>(&widget) != nullptr ||
+                     dynamic_cast<ControlGroupPanel*>(&widget) != nullptr ||
+                     dynamic_cast<ListGroupPanel*>(&widget) != nullptr ||
+                     dynamic_cast<CaptionPanel*>(&widget) != nullptr;
+  if (!panel && dynamic_cast<ParamListener*>(&widget) != nullptr) return;
   std::vector<Widget*> shown;
   for (Widget* child : composite->children)
     if (!child->effectivelyHidden && !laidOut(*child).empty()) shown.push_back(child);
