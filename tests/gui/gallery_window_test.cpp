@@ -370,7 +370,7 @@ TEST(GalleryWindow, NavigationItemsOpenTheirPagesOrTheirLists) {
   NavigationItem& output = *bar.items[2];
   shown.click(centre(output.outerRect));
   ASSERT_TRUE(shown.pump([&] { return pages.currentPage() == pages.pages[3].get(); }));
-  const Widget& cell = *pages.pages[3]->children.front();
+  const Widget& cell = *pages.pages[3]->column.children.front();
   ASSERT_TRUE(shown.pump([&] { return !cell.outerRect.empty(); }));
   EXPECT_EQ(GalleryWindow::Shot(shown.window.window()).at(centre(cell.outerRect)),
             cell.colour & 0xFFFFFFu);
