@@ -553,5 +553,24 @@ TEST(GalleryWindow, TheOverlaysCloseButtonClosesItsSubPage) {
   EXPECT_EQ(GalleryWindow::Shot(shown.window.window()).at(where), cell.colour & 0xFFFFFFu);
 }
 
+// Arrow keys typed while the pointer rests over the list walk its
+// selection down the shown entries; the pointer under them takes nothing
+// back.
+TEST(GalleryWindow, ArrowKeysUnderARestingPointerWalkTheList) {
+  GalleryWindow shown;
+  ASSERT_TRUE(shown.ready);
+  shown.show(Page::Tree);
+  ListView& tree = *shown.gallery.tree;
+  shown.moveTo(centre(tree.topLevel.front()->row.label.outerRect));
+  ASSERT_TRUE(shown.pump([&] { return shown.gallery.view.hoverWidget == &tree; }));
+  // The first group is open: its entry, then its sub-group's two entries.
+  for (int32_t expected : {1, 11, 111, 112}) {
+    shown.key(XK_Down);
+    EXPECT_TRUE(shown.pump([&] {
+      return tree.selectedEntry() != nullptr && tree.selectedEntry()->payload == expected;
+    })) << expected;
+  }
+}
+
 }  // namespace
 }  // namespace quillon
