@@ -163,27 +163,28 @@ TEST(DisplayImage, BlitCopiesInsideTheClipWithoutBlending) {
 
 TEST(DisplayImage, ScaleLinesTintThreeRows) {
   const struct {
-    int32_t height;
+    int32_t width, height;
     float y;
     bool light;
     int32_t rows[3];
   } cases[] = {
-      {5, 0.0f, false, {0, 4, 2}},
-      {6, 1.4f, true, {1, 4, 3}},
-      {6, 0.0f, true, {0, 5, 3}},
+      {3, 5, 0.0f, false, {0, 4, 2}},
+      {3, 6, 1.4f, true, {1, 4, 3}},
+      {3, 6, 0.0f, true, {0, 5, 3}},
+      {1, 3, 0.0f, false, {0, 2, 1}},  // a single column
   };
   const uint32_t ground = 0x20C81040u;  // channels 0xC8, 0x10, 0x40 and alpha 0x20
   for (const auto& c : cases) {
     DisplayImage image;
-    image.resize(3, c.height);
+    image.resize(c.width, c.height);
     image.setWanted(true);
     ASSERT_NE(image.pixels, nullptr);
-    for (int i = 0; i < 3 * c.height; ++i) image.pixels[i] = ground;
+    for (int i = 0; i < c.width * c.height; ++i) image.pixels[i] = ground;
     image.drawScaleLines(c.light, c.y);
     const uint32_t tinted = c.light ? 0xFFAA1040u : 0xFFC85555u;
     for (int y = 0; y < c.height; ++y) {
       const bool tint = y == c.rows[0] || y == c.rows[1] || y == c.rows[2];
-      for (int x = 0; x < 3; ++x)
+      for (int x = 0; x < c.width; ++x)
         EXPECT_EQ(image.row(y)[x], tint ? tinted : ground) << c.height << " " << c.y << " " << y;
     }
   }
