@@ -6,7 +6,9 @@
 #include <set>
 #include <string>
 
+#include "gui/scopes/azimuth_display.h"
 #include "gui/scopes/band_pass_mini.h"
+#include "gui/scopes/bs412_display.h"
 #include "gui/scopes/compact_meter.h"
 #include "gui/scopes/level_display.h"
 #include "gui/shell/widget_factory.h"
@@ -72,6 +74,8 @@ std::string classOf(const Widget* w) {
       {"DbReadout", is<DbReadout>},
       {"ResamplePanel", is<ResamplePanel>},
       {"BandPassMini", is<BandPassMini>},
+      {"Bs412Display", is<Bs412Display>},
+      {"AzimuthDisplay", is<AzimuthDisplay>},
       {"PlaceholderText", is<PlaceholderText>},
   };
   for (const Probe& p : probes)
@@ -83,7 +87,7 @@ std::string classOf(const Widget* w) {
 // RDS, message list, search box, notices), and the kinds that have no
 // class of their own: all of them show the placeholder.
 const std::set<int32_t> kPlaceholderKinds = {
-    TYPE_AZIMUTH,      TYPE_BEGIN,      TYPE_BS412,
+    TYPE_BEGIN,
     TYPE_DCWAVE,
     TYPE_FMHISS,       TYPE_GONIO,        TYPE_HR,         TYPE_LISTMANAGER,
     TYPE_MBBANDS,      TYPE_MPX,          TYPE_PEQ,        TYPE_PHASEROTATOR,
@@ -104,7 +108,9 @@ bool isSearchField(const Parameter& p) {
 // The class each kind 0..44 gets with the layout's default options.
 const std::map<int32_t, const char*> kKindClass = {
     {TYPE_ASIOBUFFERINFO, "BufferInfoWidget"},
+    {TYPE_AZIMUTH, "AzimuthDisplay"},
     {TYPE_BANDPASSMINI, "BandPassMini"},
+    {TYPE_BS412, "Bs412Display"},
     {TYPE_BUTTON, "ParamPushButton"},
     {TYPE_SELFBUTTON, "ParamPushButton"},
     {TYPE_DEC, "NumberEntry"},

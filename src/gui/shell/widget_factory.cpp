@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "gui/scopes/azimuth_display.h"
 #include "gui/scopes/band_pass_mini.h"
+#include "gui/scopes/bs412_display.h"
 #include "gui/scopes/compact_meter.h"
 #include "gui/scopes/level_display.h"
 #include "gui/widgets/bool_control.h"
@@ -17,6 +19,7 @@
 #include "gui/widgets/param_buttons.h"
 #include "gui/widgets/text_setting_entry.h"
 #include "gui/widgets/warning_mini.h"
+#include "params/displays/bs412.h"
 #include "params/displays/meters.h"
 #include "params/displays/status.h"
 #include "params/enum_param.h"
@@ -197,6 +200,22 @@ std::unique_ptr<Widget> makeBandPassMini(WidgetBuild& b) {
   return std::make_unique<BandPassMini>(b.context, b.parameter, b.cell.variant != 0);
 }
 
+// The graphs start at a size of their own; the layout stretches them.
+std::unique_ptr<Widget> makeBs412(WidgetBuild& b) {
+  if (itemOf<PBs412>(b.parameter) == nullptr) return makePlaceholder(b);
+  auto display = std::make_unique<Bs412Display>(b.context, b.parameter);
+  display->graph.displaySize = {300, 200};
+  return display;
+}
+
+std::unique_ptr<Widget> makeAzimuth(WidgetBuild& b) {
+  if (itemOf<PAzimuth>(b.parameter) == nullptr) return makePlaceholder(b);
+  auto display = std::make_unique<AzimuthDisplay>(b.context, b.parameter);
+  display->displaySize = {200, 200};
+  display->setSizePolicy({4, 4});
+  return display;
+}
+
 std::unique_ptr<Widget> makeResample(WidgetBuild& b) {
   if (itemOf<PResampleStatus>(b.parameter) == nullptr) return makePlaceholder(b);
   return std::make_unique<ResamplePanel>(b.context, b.parameter, false);
@@ -210,11 +229,11 @@ constexpr AltWeight kNo = AltWeight::Never;
 // are not built yet either).
 const std::array<KindEntry, kWidgetKindCount> kTable = {{
     {TYPE_ASIOBUFFERINFO, "BufferInfoWidget", makeBufferInfo, -1, -1, kNo},
-    {TYPE_AZIMUTH, "PlaceholderText", makePlaceholder, 3, -1, kNo},
+    {TYPE_AZIMUTH, "AzimuthDisplay", makeAzimuth, 3, -1, kNo},
     {TYPE_BANDPASSMINI, "BandPassMini", makeBandPassMini, -1, -1, kNo},
     {TYPE_BEGIN, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_BOOL, "BoolControl", makeBool, -1, -1, kNo},
-    {TYPE_BS412, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_BS412, "Bs412Display", makeBs412, -1, -1, kNo},
     {TYPE_BUTTON, "ParamPushButton", makeButton, -1, -1, kNo},
     {TYPE_SELFBUTTON, "ParamPushButton", makeButton, -1, -1, kNo},
     {TYPE_DCWAVE, "PlaceholderText", makePlaceholder, -1, -1, kNo},
