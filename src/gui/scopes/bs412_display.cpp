@@ -83,7 +83,7 @@ Bs412Columns planBs412Columns(double pending, int32_t entries, int32_t width, bo
 }
 
 void drawBs412Grid(uint32_t* pixels, int32_t width, int32_t height, int32_t offset,
-                   int32_t spacing, bool bright, bool marked) {
+                   int32_t spacing, bool bright, bool marked, int32_t firstColumn) {
   for (int32_t y = 0; y < height; ++y) {
     const int32_t k = y - offset;
     int32_t level = -1;
@@ -98,7 +98,7 @@ void drawBs412Grid(uint32_t* pixels, int32_t width, int32_t height, int32_t offs
     if (level < 0) continue;
     const auto l = static_cast<uint32_t>(level);
     uint32_t* row = pixels + static_cast<int64_t>(y) * width;
-    for (int32_t x = 0; x < width; ++x) {
+    for (int32_t x = std::max(firstColumn, 0); x < width; ++x) {
       uint32_t out = 0xFF000000u;
       for (int shift : {16, 8, 0}) {
         const uint32_t c = (row[x] >> shift) & 0xFFu;
@@ -244,7 +244,7 @@ void Bs412HistoryGraph::drawBar(const Bs412History& hist, const Bs412Columns& c,
     endTrace(context->theme->palette(kScopeTrace), hpe, firstColumn);
   }
   const bool bright = isBrightBackground(context->theme->palette(kScopeBackground));
-  drawBs412Grid(image.pixels, image.width, height, z, m, bright, false);
+  drawBs412Grid(image.pixels, image.width, height, z, m, bright, false, firstColumn);
 }
 
 void Bs412HistoryGraph::drawTraces(const Bs412History& hist, const Bs412Columns& c,
@@ -323,7 +323,7 @@ void Bs412HistoryGraph::drawTraces(const Bs412History& hist, const Bs412Columns&
              std::max(static_cast<float>(hpe), s) / 2.0f, std::max(static_cast<float>(hpe), 1.0f),
              colours.range);
   drawBs412Grid(image.pixels, image.width, height, static_cast<int32_t>(height / 18.0),
-                static_cast<int32_t>(height / 9.0), bright, hist.marker != 0);
+                static_cast<int32_t>(height / 9.0), bright, hist.marker != 0, firstColumn);
   lineTrace(kBs412LineA, 0.0, colours.lineA);
   lineTrace(kBs412LineB, 1e-9, colours.lineB);
 }

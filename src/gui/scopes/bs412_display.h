@@ -32,9 +32,10 @@ Bs412Columns planBs412Columns(double pending, int32_t entries, int32_t width, bo
 // The graph's grid, straight on the pixels: the zero row, a row every
 // `spacing` below it and, with `marked`, the rows one and two spacings
 // down made stronger. Lightens channels on a dark background, darkens them
-// on a bright one.
+// on a bright one. Only columns from firstColumn on: the older ones carry
+// the grid already, under traces it must not touch again.
 void drawBs412Grid(uint32_t* pixels, int32_t width, int32_t height, int32_t offset,
-                   int32_t spacing, bool bright, bool marked);
+                   int32_t spacing, bool bright, bool marked, int32_t firstColumn = 0);
 
 // The last hours of the MPX power control, scrolling right to left: only
 // newly arrived entries are drawn, the rest of the picture is shifted.

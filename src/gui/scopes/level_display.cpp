@@ -80,6 +80,14 @@ int32_t DbReadout::labelledValues(int32_t* values, int32_t* indexes, int32_t cap
   return n;
 }
 
+int32_t DbReadout::labelOffset(int32_t index, int32_t size, int32_t length, int32_t divisions) {
+  const float spacing = static_cast<float>(length) / static_cast<float>(divisions);
+  const int32_t centred =
+      nearestInt(static_cast<double>(static_cast<float>(index) * spacing)) -
+      static_cast<int32_t>(std::floor(static_cast<double>(size) * 0.5));
+  return std::max(std::min(centred, std::max(length - size, 0)), 0);
+}
+
 bool DbReadout::measure() {
   Point m;
   if (context->fonts != nullptr && context->fonts->labels) {
@@ -119,7 +127,6 @@ void DbReadout::draw(Canvas& canvas) {
   const Rect area{position.x + f.left, position.x + size.x - f.right, position.y + f.top,
                   position.y + size.y - f.bottom};
   const int32_t length = vertical != 0 ? area.y1 - area.y0 : area.x1 - area.x0;
-  const float spacing = static_cast<float>(length) / static_cast<float>(r);
   int32_t values[kMaxLabels];
   int32_t indexes[kMaxLabels];
   const int32_t n = labelledValues(values, indexes, kMaxLabels);
@@ -127,9 +134,7 @@ void DbReadout::draw(Canvas& canvas) {
     GlyphRun* run = context->fonts->labels->label(values[k], scale->scaleKind);
     const Point s{run->measuredWidth, run->measuredHeight};
     const int32_t along = s[vertical];
-    int32_t offset = nearestInt(static_cast<double>(static_cast<float>(indexes[k]) * spacing)) -
-                     static_cast<int32_t>(std::floor(static_cast<double>(along) * 0.5));
-    offset = std::max(std::min(offset, std::max(length - along, 0)), 0);
+    const int32_t offset = labelOffset(indexes[k], along, length, r);
     const int32_t x = vertical != 0 ? area.x0 : area.x0 + offset;
     const int32_t y = vertical != 0 ? area.y0 + offset : area.y0;
     const Rect label{x, x + s.x, y, y + s.y};

@@ -45,6 +45,9 @@ class DbReadout : public Widget, public QuietListener {
 
   // The labelled values, from the scale's start end; count returned.
   int32_t labelledValues(int32_t* values, int32_t* indexes, int32_t capacity) const;
+  // Where a label of `size` along the axis starts for boundary `index` of
+  // `divisions` over `length`: centred on the boundary, kept inside.
+  static int32_t labelOffset(int32_t index, int32_t size, int32_t length, int32_t divisions);
   // Sums the label sizes along the axis, the largest across; true when the
   // size changed.
   bool measure();
