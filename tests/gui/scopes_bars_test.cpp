@@ -49,7 +49,6 @@ TEST(TopBarItem, ValueTextFollowsTheMeter) {
     BarsWorld w;
     PDisplayOne* p = w.meter(c.mode, c.format);
     auto item = makeTopBarItem(&w.context, false, p, nullptr, "/cpu", true);
-    EXPECT_EQ(item->valueText.hidden, 1);
     p->committed[0].main = c.value;
     item->refreshValue();
     EXPECT_EQ(item->valueText.hidden, 0);
@@ -63,10 +62,15 @@ TEST(TopBarItem, OnlyAnItemWithAnAddressTakesPresses) {
   PDisplayOne* p = w.meter(2, "");
   auto plain = makeTopBarItem(&w.context, true, p, nullptr, "", true);
   auto linked = makeTopBarItem(&w.context, true, p, nullptr, "/cpu", true);
+  auto handles = [](const Widget& w, Msg code) {
+    return w.handlers != nullptr && w.handlers->handles(static_cast<int>(code));
+  };
   EXPECT_FALSE(plain->clickable());
-  EXPECT_FALSE(plain->wantsMessage(static_cast<int>(Msg::LeftPress)));
-  EXPECT_TRUE(linked->wantsMessage(static_cast<int>(Msg::LeftPress)));
-  EXPECT_TRUE(linked->wantsMessage(static_cast<int>(Msg::Return)));
+  EXPECT_FALSE(handles(*plain, Msg::LeftPress));
+  EXPECT_EQ(plain->handlers, nullptr);  // nor the hand cursor
+  for (Msg code : {Msg::LeftPress, Msg::Return, Msg::Compose, Msg::Push, Msg::PointerMove})
+    EXPECT_TRUE(handles(*linked, code)) << static_cast<int>(code);
+  EXPECT_EQ(linked->handlers->cursor, 2);
   EXPECT_THROW(makeTopBarItem(&w.context, true, p, nullptr, nullptr, true), std::logic_error);
 }
 

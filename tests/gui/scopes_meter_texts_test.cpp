@@ -95,7 +95,7 @@ TEST(DbReadout, LabelOffsetsStayInsideTheReadout) {
       {3, 60, 100, 4, 40},   // pushed back to end at the readout's end
       {1, 60, 100, 4, 0},    // never before the start
       {1, 120, 100, 4, 0},   // wider than the readout
-      {2, 7, 90, 30, 2},     // 6 - 3
+      {2, 7, 90, 30, 3},     // 6 - floor(3.5)
   };
   for (const Case& c : cases)
     EXPECT_EQ(DbReadout::labelOffset(c.index, c.size, c.length, c.divisions), c.offset)

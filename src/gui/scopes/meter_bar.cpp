@@ -236,6 +236,8 @@ void MeterBar::draw(Canvas& canvas) {
   const Rect r{position.x + f.left, position.x + size.x - f.right, position.y + f.top,
                position.y + size.y - f.bottom};
   if (r.empty()) return;
+  // Strips and markers never reach past the bar.
+  const Rect outer = canvas.intersectClip(r);
   canvas.fillRect(r, premultiplied(background()));
   switch (parameter->kind) {
     case TYPE_DISPLAYONE:
@@ -250,6 +252,7 @@ void MeterBar::draw(Canvas& canvas) {
     default:
       break;
   }
+  canvas.clip = outer;
 }
 
 void MeterBar::drawDisplayOne(Canvas& canvas, PDisplayOne& p, const Rect& r) {

@@ -87,6 +87,7 @@ std::unique_ptr<TopBarItem> makeTopBarItem(WidgetContext* context, bool secondBa
     t.addHandler<Msg::Return>();
     t.addHandler<Msg::Compose>();
     t.addHandler<Msg::Push>();
+    t.addMessageHandler(static_cast<int>(Msg::PointerMove), {&t, &Widget::onPointerMotion});
     t.enableHover(2);
   }
   t.binding.attach();
