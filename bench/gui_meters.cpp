@@ -32,8 +32,8 @@ struct MeterPage {
     canvas.stride = kLength;
     canvas.clip = Rect{0, kLength, 0, kThickness * kMeters};
     for (int32_t i = 0; i < kMeters; ++i) {
-      auto* p = new PDisplayTwo(model.get(), 8, 8, 901 + i, 1, 30, -30, 6, 1, nullptr, 1, 1, 4,
-                                "Meter");
+      auto* p =
+          new PDisplayTwo(model.get(), 8, 8, 901 + i, 1, 30, -30, 6, 1, nullptr, 1, 1, 4, "Meter");
       p->finishConstruction();
       model->addItem(p, model->count());
       p->count[0] = {2, 2};

@@ -23,8 +23,8 @@ struct BarsWorld : text_test::TextWorld {
     owned.clear();
   }
   PDisplayOne* meter(int32_t mode, const char* format, const char* name = "CPU usage") {
-    auto* p = new PDisplayOne(model.get(), 8, 8, 900, mode, 100, 0, 25, 5, nullptr, 0, 1, 34, 13,
-                              0, name, format);
+    auto* p = new PDisplayOne(model.get(), 8, 8, 900, mode, 100, 0, 25, 5, nullptr, 0, 1, 34, 13, 0,
+                              name, format);
     p->finishConstruction();
     model->addItem(p, model->count());
     return p;
@@ -138,8 +138,8 @@ TEST(NavigationSideBar, LocationShowsTogglesAndItems) {
     int32_t location;
     bool toggle1, toggle2, droppedShown;
   };
-  for (const Case& c : {Case{1, true, false, false}, Case{2, false, true, false},
-                        Case{0, false, false, true}}) {
+  for (const Case& c :
+       {Case{1, true, false, false}, Case{2, false, true, false}, Case{0, false, false, true}}) {
     b.setMode(c.location);
     EXPECT_EQ(b.hideToggle1->hidden == 0, c.toggle1) << c.location;
     EXPECT_EQ(b.hideToggle2->hidden == 0, c.toggle2) << c.location;

@@ -58,7 +58,10 @@ TEST(Bs412Grid, RowsAndTheirLevels) {
   // Offset 1, spacing 3 over 9 rows: zero row 1, regular rows 4 and 7.
   const Case cases[] = {
       {"dark", false, false, 0xFF102030u, {-1, 85, -1, -1, 32, -1, -1, 32, -1}},
-      {"marked rows one and two spacings down", false, true, 0xFF000000u,
+      {"marked rows one and two spacings down",
+       false,
+       true,
+       0xFF000000u,
        {-1, 85, -1, -1, 64, -1, -1, 85, -1}},
       {"bright", true, false, 0xFFFFFFFFu, {-1, 85, -1, -1, 32, -1, -1, 32, -1}},
   };
@@ -94,8 +97,7 @@ TEST(AzimuthGrid, ColumnsEveryTenUnits) {
 
 // A graph on a back buffer over a small history ring.
 struct HistoryWorld : text_test::TextWorld {
-  explicit HistoryWorld(float span, bool bars = false)
-      : model(new Model(&session)), history(4000) {
+  explicit HistoryWorld(float span, bool bars = false) : model(new Model(&session)), history(4000) {
     session.model = model.get();
     theme.applyColors();
     buffer.resize(800, 200);
@@ -194,8 +196,8 @@ TEST(Bs412Display, ZoomStaysWithinItsLimits) {
   struct Case {
     float from, factor, to;
   };
-  for (const Case& c : {Case{86340.0f, 2.0f, 86340.0f}, Case{200.0f, 0.5f, 180.0f},
-                        Case{600.0f, 2.0f, 1200.0f}}) {
+  for (const Case& c :
+       {Case{86340.0f, 2.0f, 86340.0f}, Case{200.0f, 0.5f, 180.0f}, Case{600.0f, 2.0f, 1200.0f}}) {
     HistoryWorld w(c.from);
     auto& d = w.make<Bs412Display>({0, 0}, {400, 200}, w.param);
     d.zoom(c.factor);

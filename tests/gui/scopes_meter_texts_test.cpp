@@ -48,8 +48,8 @@ struct MeterTextWorld : text_test::TextWorld {
   }
   PDisplayOne* meter(int32_t mode, int32_t range, int32_t start, int32_t major,
                      const char* format) {
-    return add(new PDisplayOne(model.get(), 8, 8, 900, mode, range, start, major, 1, nullptr, 0,
-                               1, 3, 13, 0, "Meter", format));
+    return add(new PDisplayOne(model.get(), 8, 8, 900, mode, range, start, major, 1, nullptr, 0, 1,
+                               3, 13, 0, "Meter", format));
   }
 
   InstanceSession session;
@@ -90,12 +90,12 @@ TEST(DbReadout, LabelOffsetsStayInsideTheReadout) {
     int32_t index, size, length, divisions, offset;
   };
   const Case cases[] = {
-      {1, 10, 100, 4, 20},   // centred: 25 - 5
-      {3, 11, 100, 4, 70},   // 75 - floor(5.5)
-      {3, 60, 100, 4, 40},   // pushed back to end at the readout's end
-      {1, 60, 100, 4, 0},    // never before the start
-      {1, 120, 100, 4, 0},   // wider than the readout
-      {2, 7, 90, 30, 3},     // 6 - floor(3.5)
+      {1, 10, 100, 4, 20},  // centred: 25 - 5
+      {3, 11, 100, 4, 70},  // 75 - floor(5.5)
+      {3, 60, 100, 4, 40},  // pushed back to end at the readout's end
+      {1, 60, 100, 4, 0},   // never before the start
+      {1, 120, 100, 4, 0},  // wider than the readout
+      {2, 7, 90, 30, 3},    // 6 - floor(3.5)
   };
   for (const Case& c : cases)
     EXPECT_EQ(DbReadout::labelOffset(c.index, c.size, c.length, c.divisions), c.offset)
@@ -104,8 +104,7 @@ TEST(DbReadout, LabelOffsetsStayInsideTheReadout) {
 
 TEST(DbReadout, DrawsEachLabelInItsPlaceOnly) {
   MeterTextWorld w;
-  PDisplayDbs* dbs =
-      w.add(new PDisplayDbs(w.model.get(), 8, 8, 902, 30, -30, 6, 2, 0));
+  PDisplayDbs* dbs = w.add(new PDisplayDbs(w.model.get(), 8, 8, 902, 30, -30, 6, 2, 0));
   auto& r = w.adopt(DbReadout::create(&w.context, dbs, nullptr, false), Rect{0, 300, 0, 30});
   ASSERT_EQ(r.size.x, 300);
   // Where each label must go, from the cached label sizes.
@@ -187,8 +186,8 @@ TEST(CompactMeter, CaptionShowsTheErrorAndTheFormattedValue) {
 TEST(CompactMeter, VerticalBareAndTwoChannelMetersHaveNoCaption) {
   MeterTextWorld w;
   PDisplayOne* one = w.meter(1, 30, -30, 6, "%.1f");
-  auto* two = w.add(new PDisplayTwo(w.model.get(), 8, 8, 901, 1, -12, 0, 6, 1, nullptr, 0, 1, 27,
-                                    "Stereo"));
+  auto* two = w.add(
+      new PDisplayTwo(w.model.get(), 8, 8, 901, 1, -12, 0, 6, 1, nullptr, 0, 1, 27, "Stereo"));
   auto vertical = CompactMeter::createOne(&w.context, one, true, false);
   auto bare = CompactMeter::createOne(&w.context, one, false, true);
   auto pair = CompactMeter::createTwo(&w.context, two, true, false, false);

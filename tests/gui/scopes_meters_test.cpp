@@ -163,7 +163,9 @@ TEST(MeterBarPaint, MedianMarkerStaysInsideTheBar) {
     int32_t halfWidth, start;
   };
   const Case cases[] = {
-      {0.5f, false, 1, 49},  {0.001f, false, 2, 0}, {0.999f, false, 2, 96},
+      {0.5f, false, 1, 49},
+      {0.001f, false, 2, 0},
+      {0.999f, false, 2, 96},
       {0.25f, true, 1, 74},  // measured from the bottom: 1 - 0.25
   };
   for (const Case& c : cases) {
@@ -191,7 +193,12 @@ TEST(MeterBarTicks, BoundariesOfTheScaleCarryTicks) {
   };
   const Case cases[] = {
       // -30 .. 0 dB: boundaries every 3 px, majors at -24, -18, -12, -6.
-      {"dB along x", MeterScale(1, 30, -30, 6, 3), false, 90, {18, 36, 54, 72}, {9, 27, 45, 63, 81}},
+      {"dB along x",
+       MeterScale(1, 30, -30, 6, 3),
+       false,
+       90,
+       {18, 36, 54, 72},
+       {9, 27, 45, 63, 81}},
       // Values fall downwards along y: 12 at the top.
       {"along y", MeterScale(0, 12, 0, 4, 2), true, 24, {8, 16}, {4, 12, 20}},
       {"range of one", MeterScale(0, 1, 0, 1, 1), false, 50, {}, {}},
@@ -335,8 +342,8 @@ TEST(MeterBarDraw, ZoneColoursFollowTheMeterValue) {
 
 TEST(MeterBarDraw, TwoChannelsSplitTheThicknessWithASeparator) {
   MeterModel m;
-  auto* p = m.add(new PDisplayTwo(m.model.get(), 8, 8, 901, 0, 100, 0, 25, 5, nullptr, 0, 1, 2,
-                                  "Stereo"));
+  auto* p = m.add(
+      new PDisplayTwo(m.model.get(), 8, 8, 901, 0, 100, 0, 25, 5, nullptr, 0, 1, 2, "Stereo"));
   p->count[0] = {2, 2};
   p->values[0][0].sent.main = 0.3f;
   p->values[0][1].sent.main = 0.6f;
@@ -358,8 +365,8 @@ TEST(MeterBarDraw, TwoChannelsSplitTheThicknessWithASeparator) {
 
 TEST(MeterBarDraw, CentreReferencedMeanTakesTheFurtherValue) {
   MeterModel m;
-  auto* p = m.add(new PDisplayTwo(m.model.get(), 8, 8, 901, 0, 100, 0, 25, 5, nullptr, 0, 1, 27,
-                                  "Balance"));
+  auto* p = m.add(
+      new PDisplayTwo(m.model.get(), 8, 8, 901, 0, 100, 0, 25, 5, nullptr, 0, 1, 27, "Balance"));
   p->count[0] = {2, 2};
   p->values[0][0].sent.main = 0.2f;
   p->values[0][1].sent.main = 0.4f;

@@ -87,13 +87,10 @@ std::string classOf(const Widget* w) {
 // RDS, message list, search box, notices), and the kinds that have no
 // class of their own: all of them show the placeholder.
 const std::set<int32_t> kPlaceholderKinds = {
-    TYPE_BEGIN,
-    TYPE_DCWAVE,
-    TYPE_FMHISS,       TYPE_GONIO,        TYPE_HR,         TYPE_LISTMANAGER,
-    TYPE_MBBANDS,      TYPE_MPX,          TYPE_PEQ,        TYPE_PHASEROTATOR,
-    TYPE_PRECLIP,      TYPE_QUESTION,     TYPE_RDS,
-    TYPE_RF,           TYPE_SPECTRUM,     TYPE_SUBLEVEL,   TYPE_CORVANEKOEKERROR,
-    TYPE_TSLXRECEIVER, TYPE_WARNING,      TYPE_WAVE};
+    TYPE_BEGIN,       TYPE_DCWAVE,           TYPE_FMHISS,       TYPE_GONIO,   TYPE_HR,
+    TYPE_LISTMANAGER, TYPE_MBBANDS,          TYPE_MPX,          TYPE_PEQ,     TYPE_PHASEROTATOR,
+    TYPE_PRECLIP,     TYPE_QUESTION,         TYPE_RDS,          TYPE_RF,      TYPE_SPECTRUM,
+    TYPE_SUBLEVEL,    TYPE_CORVANEKOEKERROR, TYPE_TSLXRECEIVER, TYPE_WARNING, TYPE_WAVE};
 
 // Kinds whose own class is not built yet: the preset browser. It shows
 // the placeholder too, but is counted apart so that the page check below
@@ -179,8 +176,7 @@ TEST(WidgetKinds, EveryParameterOfTheModelGetsItsKindsClass) {
     // The table's name is the class of the kind's usual form.
     const std::string tabled = widgetKindTable()[p->kind].widgetClass;
     if (p->kind != TYPE_BOOL && p->kind != TYPE_DISPLAYTEXT && p->kind != TYPE_HEX &&
-        p->kind != TYPE_DISPLAYONE &&
-        p->kind != TYPE_LINK && !isSearchField(*p)) {
+        p->kind != TYPE_DISPLAYONE && p->kind != TYPE_LINK && !isSearchField(*p)) {
       EXPECT_EQ(tabled, expected) << at;
     }
   }

@@ -82,8 +82,8 @@ Bs412Columns planBs412Columns(double pending, int32_t entries, int32_t width, bo
   return c;
 }
 
-void drawBs412Grid(uint32_t* pixels, int32_t width, int32_t height, int32_t offset,
-                   int32_t spacing, bool bright, bool marked, int32_t firstColumn) {
+void drawBs412Grid(uint32_t* pixels, int32_t width, int32_t height, int32_t offset, int32_t spacing,
+                   bool bright, bool marked, int32_t firstColumn) {
   for (int32_t y = 0; y < height; ++y) {
     const int32_t k = y - offset;
     int32_t level = -1;
@@ -312,8 +312,8 @@ void Bs412HistoryGraph::drawTraces(const Bs412History& hist, const Bs412Columns&
     endTrace(colour, 1.0f, firstColumn);
   };
 
-  Parameter* extra = param->model != nullptr ? param->model->getParam(PARAM_SHOW_DEESSER_DEBASSER)
-                                             : nullptr;
+  Parameter* extra =
+      param->model != nullptr ? param->model->getParam(PARAM_SHOW_DEESSER_DEBASSER) : nullptr;
   if (extra != nullptr && extra->valueAsFloat(5) != 0.0f) {
     const auto hf = static_cast<float>(hpe);
     rangeTrace(kBs412Extra1Low, kBs412Extra1High, true, false, hf / 2.0f, hf, colours.extra1);
@@ -373,8 +373,8 @@ void Bs412Display::updateState() {
   const bool active = graph.isActive();
   graph.active = active ? 1 : 0;
   const bool grey = !active;
-  for (Widget* w : {static_cast<Widget*>(&graph), static_cast<Widget*>(&caption),
-                    static_cast<Widget*>(this)}) {
+  for (Widget* w :
+       {static_cast<Widget*>(&graph), static_cast<Widget*>(&caption), static_cast<Widget*>(this)}) {
     if (((w->stateMask & kStateGreyed) != 0) != grey) {
       w->setStateFlags(kStateGreyed, grey);
       if (w->attached != 0) w->updateColors();

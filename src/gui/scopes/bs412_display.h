@@ -20,10 +20,10 @@ struct Bs412History;
 // entries not yet drawn (all of them after a full redraw).
 struct Bs412Columns {
   double pixelsPerEntry = 0;
-  double fraction = 0;     // the part of an entry beyond the whole ones
-  int32_t count = 0;       // new pixel columns
-  int32_t drawn = 0;       // entries drawn
-  int32_t start = 0;       // ring index of the first of them
+  double fraction = 0;      // the part of an entry beyond the whole ones
+  int32_t count = 0;        // new pixel columns
+  int32_t drawn = 0;        // entries drawn
+  int32_t start = 0;        // ring index of the first of them
   double pendingAfter = 0;  // entries left for a later frame
 };
 Bs412Columns planBs412Columns(double pending, int32_t entries, int32_t width, bool fullRedraw,
@@ -34,8 +34,8 @@ Bs412Columns planBs412Columns(double pending, int32_t entries, int32_t width, bo
 // down made stronger. Lightens channels on a dark background, darkens them
 // on a bright one. Only columns from firstColumn on: the older ones carry
 // the grid already, under traces it must not touch again.
-void drawBs412Grid(uint32_t* pixels, int32_t width, int32_t height, int32_t offset,
-                   int32_t spacing, bool bright, bool marked, int32_t firstColumn = 0);
+void drawBs412Grid(uint32_t* pixels, int32_t width, int32_t height, int32_t offset, int32_t spacing,
+                   bool bright, bool marked, int32_t firstColumn = 0);
 
 // The last hours of the MPX power control, scrolling right to left: only
 // newly arrived entries are drawn, the rest of the picture is shifted.
@@ -100,8 +100,9 @@ class Bs412Display : public BoxLayout, public QuietListener {
   template <Msg Code>
   void addHandler() {
     addMessageHandler(static_cast<int>(Code), {this, [](void* self, void**) -> int {
-                        return onMessage(*static_cast<Bs412Display*>(self), static_cast<int>(Code));
-                      }});
+                                                 return onMessage(*static_cast<Bs412Display*>(self),
+                                                                  static_cast<int>(Code));
+                                               }});
   }
   PBs412* item_;
   ParamBinding binding;

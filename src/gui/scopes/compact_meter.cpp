@@ -121,17 +121,15 @@ CompactMeter::~CompactMeter() {
   removeChild(&bar, true);
 }
 
-std::unique_ptr<CompactMeter> CompactMeter::createOne(WidgetContext* context,
-                                                      Parameter* parameter, bool vertical,
-                                                      bool labelMode) {
+std::unique_ptr<CompactMeter> CompactMeter::createOne(WidgetContext* context, Parameter* parameter,
+                                                      bool vertical, bool labelMode) {
   auto m = std::make_unique<CompactMeter>(context, parameter, vertical, labelMode);
   m->buildCaption(!vertical && !labelMode ? "" : nullptr);
   return m;
 }
 
-std::unique_ptr<CompactMeter> CompactMeter::createTwo(WidgetContext* context,
-                                                      Parameter* parameter, bool vertical,
-                                                      bool labelMode, bool mono) {
+std::unique_ptr<CompactMeter> CompactMeter::createTwo(WidgetContext* context, Parameter* parameter,
+                                                      bool vertical, bool labelMode, bool mono) {
   auto m = std::make_unique<CompactMeter>(context, parameter, vertical, labelMode);
   m->bar.combined = mono ? 1 : 0;
   auto* two = dynamic_cast<PDisplayTwo*>(parameter);
@@ -152,8 +150,8 @@ std::unique_ptr<CompactMeter> CompactMeter::createResample(WidgetContext* contex
       readoutKind == MeterBar::kRateReadout ? &resampleRateScale() : &resampleFillScale();
   b.painter.axis = b.sidePainter.axis = 0;
   b.painter.scale = b.sidePainter.scale = scale;
-  const char* title = readoutKind == MeterBar::kRateReadout ? "Resampling rate (turbo mode)"
-                                                            : "Buffer filling";
+  const char* title =
+      readoutKind == MeterBar::kRateReadout ? "Resampling rate (turbo mode)" : "Buffer filling";
   m->buildCaption(labelMode ? nullptr : title);
   return m;
 }

@@ -41,9 +41,8 @@ class CompactMeter : public BoxLayout, public QuietListener {
                                                  bool vertical, bool labelMode, bool mono);
   // The bar of a resampler readout: rate (0) or buffer filling (1), with a
   // fixed scale and, unless labelMode, a fixed title.
-  static std::unique_ptr<CompactMeter> createResample(WidgetContext* context,
-                                                      Parameter* parameter, int16_t readoutKind,
-                                                      bool labelMode);
+  static std::unique_ptr<CompactMeter> createResample(WidgetContext* context, Parameter* parameter,
+                                                      int16_t readoutKind, bool labelMode);
 
   CompactMeter(WidgetContext* context, Parameter* parameter, bool vertical, bool labelMode);
   ~CompactMeter() override;

@@ -82,9 +82,8 @@ int32_t DbReadout::labelledValues(int32_t* values, int32_t* indexes, int32_t cap
 
 int32_t DbReadout::labelOffset(int32_t index, int32_t size, int32_t length, int32_t divisions) {
   const float spacing = static_cast<float>(length) / static_cast<float>(divisions);
-  const int32_t centred =
-      nearestInt(static_cast<double>(static_cast<float>(index) * spacing)) -
-      static_cast<int32_t>(std::floor(static_cast<double>(size) * 0.5));
+  const int32_t centred = nearestInt(static_cast<double>(static_cast<float>(index) * spacing)) -
+                          static_cast<int32_t>(std::floor(static_cast<double>(size) * 0.5));
   return std::max(std::min(centred, std::max(length - size, 0)), 0);
 }
 
@@ -205,8 +204,8 @@ void LevelDisplay::setErrorLook(bool on) {
   invalidateRect(outerRect);
 }
 
-std::unique_ptr<LevelDisplay> LevelDisplay::createOne(WidgetContext* context,
-                                                      Parameter* parameter, bool labelMode) {
+std::unique_ptr<LevelDisplay> LevelDisplay::createOne(WidgetContext* context, Parameter* parameter,
+                                                      bool labelMode) {
   auto readout =
       std::make_unique<DbReadout>(context, parameter, parameter, scaleOf(parameter), false);
   DbReadout* r = readout.get();
@@ -218,8 +217,7 @@ std::unique_ptr<LevelDisplay> LevelDisplay::createOne(WidgetContext* context,
   return display;
 }
 
-std::unique_ptr<LevelDisplay> LevelDisplay::createTwo(WidgetContext* context,
-                                                      Parameter* parameter,
+std::unique_ptr<LevelDisplay> LevelDisplay::createTwo(WidgetContext* context, Parameter* parameter,
                                                       Parameter* scaleParameter, bool labelMode,
                                                       bool mono) {
   auto readout = std::make_unique<DbReadout>(context, scaleParameter, parameter,
@@ -232,9 +230,8 @@ std::unique_ptr<LevelDisplay> LevelDisplay::createTwo(WidgetContext* context,
   return display;
 }
 
-std::unique_ptr<LevelDisplay> ResampleReadout::create(WidgetContext* context,
-                                                      Parameter* parameter, int16_t readoutKind,
-                                                      bool labelMode) {
+std::unique_ptr<LevelDisplay> ResampleReadout::create(WidgetContext* context, Parameter* parameter,
+                                                      int16_t readoutKind, bool labelMode) {
   const MeterScale* scale =
       readoutKind == MeterBar::kRateReadout ? &resampleRateScale() : &resampleFillScale();
   auto readout =

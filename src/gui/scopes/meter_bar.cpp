@@ -115,7 +115,8 @@ void meterColours(const GuiTheme& theme, int32_t colourType, uint32_t* colour,
       break;
   }
   if (colourType == 4 || colourType == 20) translucent = true;
-  if (translucent && colourType != 31) e = compositeStraight(withAlphaByte(c, kTranslucentAlpha), bg);
+  if (translucent && colourType != 31)
+    e = compositeStraight(withAlphaByte(c, kTranslucentAlpha), bg);
   *colour = c;
   *excessColour = e;
 }
@@ -196,9 +197,7 @@ MeterBar::MeterBar(WidgetContext* context, Parameter* parameter)
 
 MeterBar::~MeterBar() { ParamBinding::linkShownCount(*this, nullptr); }
 
-uint32_t MeterBar::background() const {
-  return context->theme->palette(kDisplayBackground);
-}
+uint32_t MeterBar::background() const { return context->theme->palette(kDisplayBackground); }
 
 bool MeterBar::isActive() const {
   if (parameter == nullptr || !parameter->shownEnabled()) return false;
@@ -318,8 +317,9 @@ void MeterBar::drawDisplayTwo(Canvas& canvas, PDisplayTwo& p, const Rect& r) {
                v.median, translucent, c, e);
     }
     if (ch + 1 < n) {
-      const Rect line = vertical != 0 ? Rect{r.x0 + at + strip, r.x0 + at + strip + gap, r.y0, r.y1}
-                                      : Rect{r.x0, r.x1, r.y0 + at + strip, r.y0 + at + strip + gap};
+      const Rect line = vertical != 0
+                            ? Rect{r.x0 + at + strip, r.x0 + at + strip + gap, r.y0, r.y1}
+                            : Rect{r.x0, r.x1, r.y0 + at + strip, r.y0 + at + strip + gap};
       canvas.fillRect(line, kSeparator);
     }
     at += strip + gap;
@@ -360,8 +360,7 @@ void MeterBar::paintBar(Canvas& canvas, int32_t width, int32_t height, int32_t x
 
   if (excess > 0.0f && excess > meter) {
     uint32_t colour = excessColour;
-    if (centreColours != 0)
-      colour = theme.palette(meter < 0.4999f ? kLightAccent : kMainAccent);
+    if (centreColours != 0) colour = theme.palette(meter < 0.4999f ? kLightAccent : kMainAccent);
     fromTheAnchor(painter, colour, excess);
   }
   if (meter > 0.0f) fromTheAnchor(painter, barColour, meter);
@@ -373,8 +372,9 @@ void MeterBar::paintBar(Canvas& canvas, int32_t width, int32_t height, int32_t x
       stripe.extentY = thin;
     else
       stripe.extentX = thin;
-    fromTheAnchor(stripe, compositeStraight(withAlphaByte(barColour, kTranslucentAlpha),
-                                            theme.palette(kDisplayBackground)),
+    fromTheAnchor(stripe,
+                  compositeStraight(withAlphaByte(barColour, kTranslucentAlpha),
+                                    theme.palette(kDisplayBackground)),
                   std::min(meter, excess));
   }
   if (limit > 0.0f) {

@@ -46,15 +46,17 @@ TopBarItem::~TopBarItem() {
 template <Msg Code>
 void TopBarItem::addHandler() {
   addMessageHandler(static_cast<int>(Code), {this, [](void* self, void**) -> int {
-                      return onMessage(*static_cast<TopBarItem*>(self), static_cast<int>(Code));
-                    }});
+                                               return onMessage(*static_cast<TopBarItem*>(self),
+                                                                static_cast<int>(Code));
+                                             }});
 }
 
 std::unique_ptr<TopBarItem> makeTopBarItem(WidgetContext* context, bool secondBar,
                                            Parameter* parameter, std::unique_ptr<Widget> cell,
                                            const char* address, bool withTexts,
                                            PageNavigator* navigator) {
-  if (address == nullptr) throw std::logic_error("basic_string: construction from null is not valid");
+  if (address == nullptr)
+    throw std::logic_error("basic_string: construction from null is not valid");
   auto item = std::make_unique<TopBarItem>(context, secondBar, parameter, address, navigator);
   TopBarItem& t = *item;
   if (withTexts) {
