@@ -14,25 +14,18 @@
 #include "params/displays/status.h"
 #include "params/instance_session.h"
 #include "params/model.h"
+#include "scopes_meters_fixture.h"
 #include "text_fixture.h"
 
 namespace quillon {
 namespace {
 
-struct MeterTextWorld : text_test::TextWorld {
-  MeterTextWorld() : model(new Model(&session)) {
-    session.model = model.get();
-    theme.applyColors();
-  }
+struct MeterTextWorld : meters_test::MeterModel, text_test::TextWorld {
+  using meters_test::MeterModel::add;
+  MeterTextWorld() { theme.applyColors(); }
   ~MeterTextWorld() {
     for (auto& w : owned) root.removeChild(w.get(), true);
     owned.clear();
-  }
-  template <typename P>
-  P* add(P* p) {
-    p->finishConstruction();
-    model->addItem(p, model->count());
-    return p;
   }
   // Takes a made widget under the root at a place and size, and runs a frame.
   template <class W>
@@ -51,9 +44,6 @@ struct MeterTextWorld : text_test::TextWorld {
     return add(new PDisplayOne(model.get(), 8, 8, 900, mode, range, start, major, 1, nullptr, 0, 1,
                                3, 13, 0, "Meter", format));
   }
-
-  InstanceSession session;
-  std::unique_ptr<Model> model;
 };
 
 std::u32string u32(const char* s) { return std::u32string(s, s + std::strlen(s)); }
@@ -221,13 +211,7 @@ TEST(ResampleReadout, TextsFollowTheResampler) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MeterTextWorld w;
-    auto* p = w.add(new PResampleStatus(w.model.get(), 8, 8, 963, "Resampler"));
-    p->resampleMode = 1;
-    p->values[0] = c.loopGain;
-    p->values[1] = 0.1f;
-    p->values[2] = 0.005f;
-    p->values[4] = c.ratio;
-    p->values[7] = c.fill;
+    PResampleStatus* p = w.resampler(c.loopGain, c.ratio, c.fill);
     auto& panel =
         w.adopt(std::make_unique<ResamplePanel>(&w.context, p, false), Rect{0, 300, 0, 120});
     CompactMeter& rate = *panel.rate->meter;

@@ -12,6 +12,7 @@
 #include "params/displays/status.h"
 #include "params/instance_session.h"
 #include "params/model.h"
+#include "scopes_meters_fixture.h"
 #include "widget_fixture.h"
 
 namespace quillon {
@@ -264,17 +265,7 @@ TEST(MeterColours, TypesGiveTheirColours) {
 
 // ---- the bar over its parameters
 
-struct MeterModel {
-  MeterModel() : model(new Model(&session)) { session.model = model.get(); }
-  template <typename P>
-  P* add(P* p) {
-    p->finishConstruction();
-    model->addItem(p, model->count());
-    return p;
-  }
-  InstanceSession session;
-  std::unique_ptr<Model> model;
-};
+using meters_test::MeterModel;
 
 struct PlacedBar {
   PlacedBar(BarWorld& w, Parameter* p, bool vertical, bool inverted, const MeterScale* scale)
@@ -402,13 +393,7 @@ TEST(MeterBarDraw, ResamplerRateAndFilling) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MeterModel m;
-    auto* p = m.add(new PResampleStatus(m.model.get(), 8, 8, 963, "Resampler"));
-    p->resampleMode = 1;
-    p->values[0] = c.loopGain;
-    p->values[1] = 0.1f;
-    p->values[2] = 0.005f;
-    p->values[4] = c.ratio;
-    p->values[7] = c.fill;
+    PResampleStatus* p = m.resampler(c.loopGain, c.ratio, c.fill);
     BarWorld w(80, 4);
     const MeterScale& scale =
         c.kind == MeterBar::kRateReadout ? resampleRateScale() : resampleFillScale();

@@ -30,18 +30,6 @@ void showPart(Widget& part, bool shown) {
   part.updateVisibility();
 }
 
-const MeterScale* scaleOf(Parameter* p) {
-  if (p == nullptr) return nullptr;
-  switch (p->kind) {
-    case TYPE_DISPLAYONE:
-      return &static_cast<PDisplayOne*>(p)->scale;
-    case TYPE_DISPLAYTWO:
-      return &static_cast<PDisplayTwo*>(p)->scale;
-    default:
-      return nullptr;
-  }
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ caption
@@ -103,7 +91,7 @@ CompactMeter::CompactMeter(WidgetContext* context, Parameter* parameter, bool ve
       binding(*this, *this, parameter) {
   bar.owner = this;
   bar.vertical = vertical ? 1 : 0;
-  const MeterScale* scale = scaleOf(parameter);
+  const MeterScale* scale = meterScaleOf(parameter);
   bar.inverted = scale != nullptr && scale->range < 0 ? 1 : 0;
   bar.reversed = bar.vertical ^ bar.inverted;
   bar.noScale = scale == nullptr || scale->scaleKind == 0 ? 1 : 0;

@@ -19,20 +19,6 @@ constexpr int kTextOnBackground = 5;
 // Enough for any scale the meters register (at most 200 divisions).
 constexpr int32_t kMaxLabels = 256;
 
-const MeterScale* scaleOf(Parameter* p) {
-  if (p == nullptr) return nullptr;
-  switch (p->kind) {
-    case TYPE_DISPLAYONE:
-      return &static_cast<PDisplayOne*>(p)->scale;
-    case TYPE_DISPLAYTWO:
-      return &static_cast<PDisplayTwo*>(p)->scale;
-    case TYPE_DISPLAYDBS:
-      return &static_cast<PDisplayDbs*>(p)->scale;
-    default:
-      return nullptr;
-  }
-}
-
 bool hasErrorText(Parameter* p) {
   if (p == nullptr || p->kind != TYPE_DISPLAYONE) return false;
   const auto* one = static_cast<PDisplayOne*>(p);
@@ -60,7 +46,8 @@ DbReadout::~DbReadout() { binding.detach(); }
 
 std::unique_ptr<DbReadout> DbReadout::create(WidgetContext* context, Parameter* parameter,
                                              Parameter* partner, bool vertical) {
-  auto r = std::make_unique<DbReadout>(context, parameter, partner, scaleOf(parameter), vertical);
+  auto r =
+      std::make_unique<DbReadout>(context, parameter, partner, meterScaleOf(parameter), vertical);
   r->attach();
   return r;
 }
@@ -207,7 +194,7 @@ void LevelDisplay::setErrorLook(bool on) {
 std::unique_ptr<LevelDisplay> LevelDisplay::createOne(WidgetContext* context, Parameter* parameter,
                                                       bool labelMode) {
   auto readout =
-      std::make_unique<DbReadout>(context, parameter, parameter, scaleOf(parameter), false);
+      std::make_unique<DbReadout>(context, parameter, parameter, meterScaleOf(parameter), false);
   DbReadout* r = readout.get();
   auto display = std::make_unique<LevelDisplay>(
       context, labelMode, CompactMeter::createOne(context, parameter, false, labelMode),
@@ -221,7 +208,7 @@ std::unique_ptr<LevelDisplay> LevelDisplay::createTwo(WidgetContext* context, Pa
                                                       Parameter* scaleParameter, bool labelMode,
                                                       bool mono) {
   auto readout = std::make_unique<DbReadout>(context, scaleParameter, parameter,
-                                             scaleOf(scaleParameter), false);
+                                             meterScaleOf(scaleParameter), false);
   DbReadout* r = readout.get();
   auto display = std::make_unique<LevelDisplay>(
       context, labelMode, CompactMeter::createTwo(context, parameter, false, labelMode, mono),

@@ -54,6 +54,20 @@ uint32_t compositeStraight(uint32_t over, uint32_t under) {
   return out;
 }
 
+const MeterScale* meterScaleOf(Parameter* p) {
+  if (p == nullptr) return nullptr;
+  switch (p->kind) {
+    case TYPE_DISPLAYONE:
+      return &static_cast<PDisplayOne*>(p)->scale;
+    case TYPE_DISPLAYTWO:
+      return &static_cast<PDisplayTwo*>(p)->scale;
+    case TYPE_DISPLAYDBS:
+      return &static_cast<PDisplayDbs*>(p)->scale;
+    default:
+      return nullptr;
+  }
+}
+
 void guardNaN(int32_t id, float* value, const char* name) {
   Parameter::guardMeterValue(id, value, name);
 }

@@ -41,6 +41,9 @@ uint32_t withAlphaByte(uint32_t colour, uint32_t alpha);
 // browser report the same sources.
 void guardNaN(int32_t id, float* value, const char* name);
 
+// The scale of a meter or bare-scale parameter; null for other kinds.
+const MeterScale* meterScaleOf(Parameter* parameter);
+
 // The two colours of a meter by its colour type.
 void meterColours(const GuiTheme& theme, int32_t colourType, uint32_t* colour,
                   uint32_t* excessColour, bool translucent);
