@@ -148,7 +148,19 @@ void fillSpanPixels(const BarPainter& painter, Canvas& canvas, int32_t offset, i
     r = Rect{painter.x, painter.x + painter.extentX, painter.y + offset,
              painter.y + offset + length};
   }
-  canvas.fillRect(r, premultiplied(colour));
+  const uint32_t c = premultiplied(colour);
+  // Ticks and markers are a pixel or two wide across a bar: blended pixel by
+  // pixel here, with the canvas's own blend, rather than row call by row call.
+  if (r.x1 - r.x0 <= 2 && (c >> 24) != 255u) {
+    const Rect inside{std::max(r.x0, canvas.clip.x0), std::min(r.x1, canvas.clip.x1),
+                      std::max(r.y0, canvas.clip.y0), std::min(r.y1, canvas.clip.y1)};
+    for (int32_t y = inside.y0; y < inside.y1; ++y) {
+      uint32_t* row = canvas.pixels + static_cast<std::ptrdiff_t>(y) * canvas.stride;
+      for (int32_t x = inside.x0; x < inside.x1; ++x) row[x] = blendPixel(c, row[x]);
+    }
+    return;
+  }
+  canvas.fillRect(r, c);
 }
 
 void BarPainter::fillSpan(Canvas& canvas, uint32_t colour, bool fromAnchor, double lo,
