@@ -49,13 +49,18 @@ stop() {
   pid=
 }
 
+# Leaves the window's title in $title once the window is on the display.
+waitForWindow() {
+  title=
+  for _ in $(seq 1 200); do
+    title=$(DISPLAY=$display xwininfo -root -tree 2>/dev/null | grep -o '"Quillon"' | head -n1)
+    [[ -n "$title" ]] && break
+    sleep 0.1
+  done
+}
+
 start "$display"
-title=
-for _ in $(seq 1 200); do
-  title=$(DISPLAY=$display xwininfo -root -tree 2>/dev/null | grep -o '"Quillon"' | head -n1)
-  [[ -n "$title" ]] && break
-  sleep 0.1
-done
+waitForWindow
 check "window titled Quillon" "$title" '"Quillon"'
 sleep 10
 check "still running after 10 s" "$(kill -0 "$pid" 2>/dev/null && echo yes)" yes
@@ -86,12 +91,7 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 check "web server listening" "$(grep -c "Opened web server http socket on port $port" "$work/log")" 1
-title=
-for _ in $(seq 1 200); do
-  title=$(DISPLAY=$display xwininfo -root -tree 2>/dev/null | grep -o '"Quillon"' | head -n1)
-  [[ -n "$title" ]] && break
-  sleep 0.1
-done
+waitForWindow
 check "window with the web server" "$title" '"Quillon"'
 # The first frames of the pages.
 sleep 3

@@ -218,6 +218,12 @@ void PageController::refreshParameters() {
     session->liveDisplayMutex.unlock();
   }
   applyQueuedChanges(*session, applying_, kChangeRounds);
+  // The settings search marks the pages' names in the navigator's rows
+  // whatever the page parameters' own search state.
+  if (session->searchText(0) != pageSearch_) {
+    pageSearch_ = session->searchText(0);
+    for (StructurePage* page : pageList) page->applySearch(pageSearch_, !pageSearch_.empty());
+  }
   setNavMenuHidden(false);
 }
 
@@ -362,7 +368,9 @@ void PageController::buildTopBar(int32_t mode, int32_t /*flags*/) {
   // page.
   NavigatorPage* start = nullptr;
   if (auto* last = dynamic_cast<PInt*>(param(PARAM_DISPLAY_DI_0))) {
-    const int64_t id = static_cast<int64_t>(last->valueAsFloat(0));
+    // The page's id itself (the float reading is the value's fraction of
+    // its span).
+    const int64_t id = last->live;
     for (StructurePage* page : pageList)
       if (page->parameter() != nullptr && page->parameter()->id == id) start = page;
   }

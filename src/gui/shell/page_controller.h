@@ -134,6 +134,8 @@ class PageController : public GuiView {
   uint8_t loopBound_ = 0;
   // The change list taken out for applying (kept for its capacity).
   std::vector<Parameter*> applying_;
+  // The search text the pages' rows were last marked for.
+  std::u32string pageSearch_;
   std::unique_ptr<SubBarSwitch> subBarSwitch_;
   NavigationBar* subBarFor(StructurePage& top);
   void handKeypad(Widget& made, const Parameter& parameter);

@@ -32,7 +32,10 @@ class StructurePage : public NavigatorPage, public QuietListener {
   Parameter* parameter() override { return item_; }
   void refreshCaption() override { refreshTitle(); }
   void refreshEnabled() override { refreshEnabledLook(); }
-  void refreshSearch(const std::u32string& text, bool hit) override { applySearch(text, hit); }
+  // Rows mark the text wherever it occurs, hit or not.
+  void refreshSearch(const std::u32string& text, bool /*hit*/) override {
+    applySearch(text, !text.empty());
+  }
   void setHidden(bool hidden) override { setSuppressed(hidden); }
 
   // Binds the page parameter's listener; once, after the page is placed.
