@@ -181,7 +181,8 @@ if not shown:
     sys.exit(1)
 print("     shown after %.0f ms" % ((time.monotonic() - set_at) * 1000))
 x0, y0, x1, y1 = box(shown)
-check("change confined to one control", x1 - x0 < width // 2 and y1 - y0 < height // 4,
+# A switch's row may span the page's width, never more than a row's height.
+check("change confined to one row", y1 - y0 < height // 8,
       "changed box %d,%d-%d,%d" % (x0, y0, x1, y1))
 # Let the frame in progress finish before the click.
 time.sleep(0.3)
