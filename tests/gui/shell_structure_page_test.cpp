@@ -217,6 +217,21 @@ TEST(PageController, TheLastVisitedPageOpensFirst) {
   }
 }
 
+// A page shorter than the window leaves the spare height to the page
+// area: the top bar keeps its own height.
+TEST(PageController, ThePageAreaTakesTheSpareHeight) {
+  ShellWorld w(1280, 800);
+  build(w, page(kStartPage, "/", {}, true, false));
+  w.frame();
+  PageController& controller = *w.controller;
+  const int32_t bar = controller.topScroll.outerRect.y1 - controller.topScroll.outerRect.y0;
+  const int32_t pages = controller.pageScroll.outerRect.y1 - controller.pageScroll.outerRect.y0;
+  EXPECT_GT(bar, 0);
+  EXPECT_LT(bar, 100);
+  EXPECT_EQ(controller.pageScroll.outerRect.y1, 800);
+  EXPECT_GT(pages, 700);
+}
+
 // The page title stands first on its page; it hides when the page's first
 // section has a caption of its own, and greys while the page parameter is
 // switched off, as the page does.

@@ -118,6 +118,10 @@ PageController::PageController(WidgetContext* context, InstanceSession* session)
   rootColumn.addChild(&subScroll);
   rootColumn.addChild(&pageScroll);
   rootColumn.addChild(&keypad);
+  // The column gives its spare height to its first stretching child: the
+  // pages', not the bars', which keep their own height.
+  topScroll.setSizePolicy({4, 0});
+  subScroll.setSizePolicy({4, 0});
   pageScroll.setSizePolicy({4, 4});
   for (Widget* w : {static_cast<Widget*>(&topScroll), static_cast<Widget*>(&subScroll),
                     static_cast<Widget*>(&pageScroll), static_cast<Widget*>(&keypad)})
