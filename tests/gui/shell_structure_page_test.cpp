@@ -368,11 +368,23 @@ TEST(PageController, EntriesShowTheKeypadWhileTheyAreEdited) {
     entry->pressAt(entry->length());
     EXPECT_EQ(keypad.target, entry);
     EXPECT_EQ(keypad.hidden, 0);
+    // Shown, the keypad holds the pointer that lies on it (a press there
+    // stays inside the edit).
+    w.frame();
+    const Rect& r = keypad.outerRect;
+    ASSERT_FALSE(r.empty());
+    inputState().pointer = Point{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2};
+    EXPECT_TRUE(controller.isPointerOverKeypad());
+    inputState().pointer = Point{r.x0, r.y0 - 1};
+    EXPECT_FALSE(controller.isPointerOverKeypad());
     entry->cancelEdit();
     EXPECT_EQ(keypad.target, nullptr);
     EXPECT_EQ(keypad.hidden, 1);
   }
   if (unserved != nullptr) EXPECT_EQ(unserved->keyboard, nullptr);
+  const Rect& r = keypad.outerRect;
+  inputState().pointer = Point{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2};
+  EXPECT_FALSE(controller.isPointerOverKeypad());
 }
 
 // A button whose remote right is taken away stops taking input in the
