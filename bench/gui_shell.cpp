@@ -75,8 +75,8 @@ void BM_PageSwitch(benchmark::State& state) {
   ShellWorld w(1280, 800);
   w.buildAll();
   w.frame();
-  std::vector<ShellPage*> pages;
-  for (ShellPage* p : w.controller->pageList)
+  std::vector<StructurePage*> pages;
+  for (StructurePage* p : w.controller->pageList)
     if (p->isAvailable()) pages.push_back(p);
   size_t next = 0;
   for (auto _ : state) {

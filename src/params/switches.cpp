@@ -99,7 +99,10 @@ bool PButton::editableInView(int32_t view) {
 Parameter* PButton::setRemoteEditable(bool on) {
   if (remoteEditable != on) {
     remoteEditable = on;
-    markEditableChanged(kPassView);
+    // The local window's right depends on it too (editableInView(0)):
+    // its buttons are told at their next refresh; the web views are not
+    // (their records follow the pass view).
+    markEditableChanged(0);
   }
   return this;
 }

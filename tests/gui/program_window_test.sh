@@ -2,7 +2,11 @@
 # The program on a display: quillon under a private Xvfb opens its window
 # titled "Quillon", keeps drawing for 10 s and ends with exit code 0 on
 # SIGTERM. With DISPLAY naming no server it says "Running without GUI."
-# and runs on, ending the same way.
+# and runs on, ending the same way. With its web server on a loopback port
+# and a structure file of one page with one switch in its working folder,
+# window and web server show the same switch: a value set through "/json"
+# shows in the window, a click on it in the window shows in "/json"
+# (window_probe.py).
 # Usage: program_window_test.sh QUILLON
 set -u
 program=$1
@@ -32,7 +36,9 @@ for _ in $(seq 1 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
 display=":$(head -n1 "$work/display")"
 
 start() {
-  (cd "$work/run" && HOME=$work/home DISPLAY=$1 exec "$program") >"$work/log" 2>&1 &
+  local display=$1
+  shift
+  (cd "$work/run" && HOME=$work/home DISPLAY=$display exec "$program" "$@") >"$work/log" 2>&1 &
   pid=$!
 }
 # Sends SIGTERM and leaves the exit code in $code.
@@ -43,13 +49,18 @@ stop() {
   pid=
 }
 
+# Leaves the window's title in $title once the window is on the display.
+waitForWindow() {
+  title=
+  for _ in $(seq 1 200); do
+    title=$(DISPLAY=$display xwininfo -root -tree 2>/dev/null | grep -o '"Quillon"' | head -n1)
+    [[ -n "$title" ]] && break
+    sleep 0.1
+  done
+}
+
 start "$display"
-title=
-for _ in $(seq 1 200); do
-  title=$(DISPLAY=$display xwininfo -root -tree 2>/dev/null | grep -o '"Quillon"' | head -n1)
-  [[ -n "$title" ]] && break
-  sleep 0.1
-done
+waitForWindow
 check "window titled Quillon" "$title" '"Quillon"'
 sleep 10
 check "still running after 10 s" "$(kill -0 "$pid" 2>/dev/null && echo yes)" yes
@@ -66,6 +77,29 @@ sleep 1
 check "still running without GUI" "$(kill -0 "$pid" 2>/dev/null && echo yes)" yes
 stop
 check "exit code without GUI" "$code" 0
+
+# Window and web server at once. The switch shows tooltips: its change
+# touches nothing else on the screen or in the processing.
+switch=3963
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+printf '%s\n' '{"pages": [{"page": [23044, -1], "url": "/", "navigationOptions": [{"isHomepage": true}],' \
+  '  "pageContents": [{"section": [-1, -1], "sectionContents": [' \
+  "    {\"menu\": [23044, -1], \"menuWidgets\": [{\"widget\": [$switch, -1]}]}]}]}]}" >"$work/run/SA.json"
+start "$display" -p "$port"
+for _ in $(seq 1 300); do
+  grep -q "Opened web server http socket on port $port" "$work/log" && break
+  sleep 0.1
+done
+check "web server listening" "$(grep -c "Opened web server http socket on port $port" "$work/log")" 1
+waitForWindow
+check "window with the web server" "$title" '"Quillon"'
+# The first frames of the pages.
+sleep 3
+DISPLAY=$display timeout 90 python3 "$(dirname "$0")/window_probe.py" "$port" "$switch" || failures=$((failures + 1))
+stop
+check "exit code with the web server" "$code" 0
+check "no sanitizer report with the web server" "$(grep -c 'Sanitizer' "$work/log")" 0
+rm -f "$work/run/SA.json"
 
 if ((failures > 0)); then
   echo "--- log"; cat "$work/log"

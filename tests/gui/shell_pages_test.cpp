@@ -91,14 +91,14 @@ TEST(PageBuilder, EveryPageOfTheModelIsBuiltWithItsWidgetsInside) {
   PageController& controller = *w.controller;
   ASSERT_EQ(static_cast<int>(controller.pageList.size()), expected);
   EXPECT_EQ(controller.navigator.currentPage(), controller.navigator.findPageByUrl("/"));
-  ShellPage* soundcards =
-      static_cast<ShellPage*>(controller.navigator.findPageByUrl("/ioconfig/soundcards"));
+  StructurePage* soundcards =
+      static_cast<StructurePage*>(controller.navigator.findPageByUrl("/ioconfig/soundcards"));
   ASSERT_NE(soundcards, nullptr);
   ASSERT_NE(soundcards->parentPage, nullptr);
   EXPECT_EQ(soundcards->parentPage->url, "/ioconfig");
 
   int cells = 0;
-  for (ShellPage* page : controller.pageList) {
+  for (StructurePage* page : controller.pageList) {
     if (!page->isAvailable()) continue;
     ASSERT_TRUE(controller.navigator.openPage(page, true)) << page->url;
     w.frame();

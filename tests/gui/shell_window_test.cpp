@@ -71,9 +71,9 @@ bool onScreen(const Widget& w) {
   return !w.offscreen && !w.outerRect.empty() && w.outerRect.x1 <= 1280 && w.outerRect.y1 <= 800;
 }
 
-ShellPage* pageOf(Widget* w) {
+StructurePage* pageOf(Widget* w) {
   for (; w != nullptr; w = w->parent)
-    if (auto* page = dynamic_cast<ShellPage*>(w)) return page;
+    if (auto* page = dynamic_cast<StructurePage*>(w)) return page;
   return nullptr;
 }
 
@@ -97,7 +97,7 @@ TEST(ShellWindow, NavigatorAndSwitchClicksReachThePagesAndTheModel) {
   for (const auto& widget : controller.registry) {
     auto* c = dynamic_cast<BoolControl*>(widget.get());
     if (c == nullptr || c->parameter() == nullptr || !c->parameter()->editableInView(0)) continue;
-    ShellPage* page = pageOf(c);
+    StructurePage* page = pageOf(c);
     if (page == nullptr || !page->isAvailable()) continue;
     controller.navigator.openPage(page, true);
     shown.frame();

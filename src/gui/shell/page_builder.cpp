@@ -8,6 +8,7 @@
 #include "gui/toolkit/box_layout.h"
 #include "gui/toolkit/group_panel.h"
 #include "gui/widgets/bool_item.h"
+#include "gui/widgets/caption_panel.h"
 #include "gui/widgets/control_group_panel.h"
 #include "gui/widgets/list_group_panel.h"
 #include "gui/widgets/meter_bar_panel.h"
@@ -41,7 +42,7 @@ BoxLayout& addBox(PageController& controller, CompositeWidget& into, uint8_t axi
 
 // A menu or control group: a group panel headed by its parameter, which
 // greys and hides with it; its columns are its cells.
-GroupPanel& addGroupPanel(PageController& controller, CompositeWidget& into, ShellPage& page,
+GroupPanel& addGroupPanel(PageController& controller, CompositeWidget& into, StructurePage& page,
                           Parameter* parameter, const std::string& url) {
   auto panel = std::make_unique<ParamMenuPanel>(nullptr, controller.context, parameter, 0, url,
                                                 false, 0, &page);
@@ -56,6 +57,13 @@ void buildColumns(PageBuildContext& context, const MenuRecord& menu, GroupPanel&
 
 bool isWidgetEntry(const MenuEntryRecord& entry) { return entry.widget != nullptr; }
 
+// The page's title in the shell's text colour.
+CaptionPanel& addTitlePanel(PageController& controller, StructurePage& page, Parameter* parameter) {
+  CaptionPanel& title = *createPageTitlePanel(page, parameter);
+  title.caption.setStyle(&controller.textStyle);
+  return title;
+}
+
 }  // namespace
 
 Parameter* resolveRef(const PageBuildContext& context, const ParamRef& ref) {
@@ -66,12 +74,12 @@ Parameter* resolveRef(const PageBuildContext& context, const ParamRef& ref) {
   return model != nullptr ? model->getParam(ref.id) : nullptr;
 }
 
-void buildPage(PageBuildContext& context, const PageRecord& page, ShellPage* parent) {
+void buildPage(PageBuildContext& context, const PageRecord& page, StructurePage* parent) {
   if (page.page.id == -1 || page.page.id == kInstancesPageId) return;
   Parameter* parameter = resolveRef(context, page.page);
   if (parameter == nullptr) return;
   PageController& controller = *context.controller;
-  ShellPage* shell = controller.addNavigatorPage(parameter, parent, page.url, page.navigation);
+  StructurePage* shell = controller.addNavigatorPage(parameter, parent, page.url, page.navigation);
 
   if (page.hasOnLoadTrigger) {
     Parameter* trigger = resolveRef(context, page.onLoadTrigger);
@@ -87,16 +95,19 @@ void buildPage(PageBuildContext& context, const PageRecord& page, ShellPage* par
     for (const auto& menu : page.meterBarMenus) buildMeterBarMenu(context, *menu, bar, *shell);
   }
   if (page.title != nullptr) {
-    BoxLayout& row = addBox(controller, *shell, 0);
-    controller.createCaptionPanel(row, parameter);
-    buildTitleRow(context, *page.title, row, 0);
+    CaptionPanel& title = addTitlePanel(controller, *shell, parameter);
+    buildTitleRow(context, *page.title, title.row, 0);
   }
   for (const auto& sub : page.subPages) buildPage(context, *sub, shell);
+  // A first section with a caption of its own already names the page.
+  if (!page.sections.empty()) shell->firstHasTitle = page.sections.front()->section.id != -1;
   for (const auto& section : page.sections) buildSection(context, *section, *shell, *shell);
+  shell->updateTitleState();
+  shell->applyTopBarLayout();
 }
 
 void buildMeterBarMenu(PageBuildContext& context, const MenuRecord& menu, CompositeWidget& bar,
-                       ShellPage& page) {
+                       StructurePage& page) {
   Parameter* parameter = resolveRef(context, menu.menu);
   if (parameter == nullptr) return;
   // A meter bar owns its menus and shows its message when none is shown.
@@ -112,7 +123,7 @@ void buildMeterBarMenu(PageBuildContext& context, const MenuRecord& menu, Compos
   buildColumns(context, menu, panel, options);
 }
 
-void buildSection(PageBuildContext& context, const SectionRecord& section, ShellPage& page,
+void buildSection(PageBuildContext& context, const SectionRecord& section, StructurePage& page,
                   CompositeWidget& into) {
   PageController& controller = *context.controller;
   Parameter* parameter = resolveRef(context, section.section);
@@ -225,9 +236,9 @@ void buildMenuEntry(PageBuildContext& context, const MenuEntryRecord& entry, Gro
     container.addControl(column, toggle.advanced, parameter, 1.0f);
     column->updateVisibility();
     controller.createCaptionPanel(*column, title != nullptr ? title : parameter);
-    auto* host = static_cast<ShellPage*>(container.panel.owner == nullptr
-                                             ? nullptr
-                                             : dynamic_cast<ShellPage*>(container.panel.owner));
+    auto* host = static_cast<StructurePage*>(
+        container.panel.owner == nullptr ? nullptr
+                                         : dynamic_cast<StructurePage*>(container.panel.owner));
     if (host == nullptr) return;
     for (const auto& section : toggle.sections) buildSection(context, *section, *host, *column);
   }
@@ -285,16 +296,18 @@ void buildAllPages(PageBuildContext& context, const InterfaceStructure& structur
   if (const MeterPageRecord* meter = structure.meterPage.get()) {
     Parameter* parameter = meter->page.id != -1 ? resolveRef(context, meter->page) : nullptr;
     if (parameter != nullptr) {
-      ShellPage* shell =
+      StructurePage* shell =
           controller.addNavigatorPage(parameter, nullptr, meter->url, meter->navigation);
       shell->meterPage = 1;
-      if (meter->showPageTitle) controller.createCaptionPanel(*shell, parameter);
+      if (meter->showPageTitle) addTitlePanel(controller, *shell, parameter);
       for (const auto& bar : meter->meterBars) {
         if (bar->hasTitle && bar->title.id == -1) continue;
         auto& box =
             place(controller, *shell, std::make_unique<MeterBarPanel>(controller.context, true));
         for (const auto& menu : bar->menus) buildMeterBarMenu(context, *menu, box, *shell);
       }
+      if (!meter->meterBars.empty()) shell->firstHasTitle = meter->meterBars.front()->hasTitle;
+      shell->updateTitleState();
     }
   }
   for (const auto& page : structure.pages) buildPage(context, *page, nullptr);

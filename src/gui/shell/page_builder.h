@@ -19,7 +19,7 @@ class GroupPanel;
 class InstanceSession;
 class PageController;
 class Parameter;
-class ShellPage;
+class StructurePage;
 
 struct PageBuildContext {
   InstanceSession* mainInstance;   // answers selector 0
@@ -30,10 +30,10 @@ struct PageBuildContext {
 // The parameter a reference names, or null (id -1, not registered).
 Parameter* resolveRef(const PageBuildContext& context, const ParamRef& ref);
 
-void buildPage(PageBuildContext& context, const PageRecord& page, ShellPage* parent);
+void buildPage(PageBuildContext& context, const PageRecord& page, StructurePage* parent);
 void buildMeterBarMenu(PageBuildContext& context, const MenuRecord& menu, CompositeWidget& bar,
-                       ShellPage& page);
-void buildSection(PageBuildContext& context, const SectionRecord& section, ShellPage& page,
+                       StructurePage& page);
+void buildSection(PageBuildContext& context, const SectionRecord& section, StructurePage& page,
                   CompositeWidget& into);
 void buildMenuColumn(PageBuildContext& context, const MenuColumnRecord& column, GroupPanel& panel,
                      const CellOptions& options);

@@ -2,7 +2,11 @@
 
 #include <cstdio>
 
+#include "gui/toolkit/slider.h"
 #include "gui/widgets/bound_label.h"
+#include "gui/widgets/hex_colour_entry.h"
+#include "gui/widgets/number_entry.h"
+#include "gui/widgets/text_setting_entry.h"
 #include "params/instance_session.h"
 #include "params/int_params.h"
 #include "params/model.h"
@@ -46,24 +50,6 @@ const FrameRecord kScrollBothWays = [] {
 
 }  // namespace
 
-// ------------------------------------------------------------ ShellPage
-
-ShellPage::ShellPage(WidgetContext* context, Parameter* parameter, std::string pageTitle,
-                     std::string path)
-    : NavigatorPage(context, std::move(pageTitle), std::move(path)),
-      item_(parameter),
-      binding(*this, *this, parameter) {
-  setDistribution(kFromStart);
-}
-
-ShellPage::~ShellPage() { binding.detach(); }
-
-void ShellPage::refreshCaption() {
-  if (item_ == nullptr) return;
-  const std::string caption = paramCaption(*item_);
-  if (caption != title) setTitle(caption);
-}
-
 // ------------------------------------------------------------ sub-page bars
 
 // Shows the sub-page bar of the top-level page whose page is current.
@@ -73,12 +59,12 @@ class PageController::SubBarSwitch : public PageObserver {
   void availabilityChanged(NavigatorPage& /*page*/) override {}
   void shownChanged(NavigatorPage& page, bool shown) override {
     if (!shown) return;
-    auto& shell = static_cast<ShellPage&>(page);
+    auto& shell = static_cast<StructurePage&>(page);
     // The page shown now is laid out at the next frame, inside the
     // scrolling panel that keeps its size.
     shell.requestLayout();
     controller.pageScroll.requestLayout();
-    ShellPage* top = shell.topPage != nullptr ? shell.topPage : &shell;
+    StructurePage* top = shell.topPage != nullptr ? shell.topPage : &shell;
     NavigationBar* bar = controller.subBarFor(*top);
     if (bar != nullptr) {
       controller.subBars.setCurrentPage(bar);
@@ -87,7 +73,6 @@ class PageController::SubBarSwitch : public PageObserver {
       controller.subBars.setVisible(false);
     }
     controller.subBars.updateVisibility();
-    controller.runOnLoadTriggers(shell);
   }
   void titleChanged(NavigatorPage& /*page*/) override {}
   void searchChanged(NavigatorPage& /*page*/, std::u32string_view /*text*/,
@@ -96,7 +81,7 @@ class PageController::SubBarSwitch : public PageObserver {
 
   PageController& controller;
   // One bar per top-level page that has sub-pages.
-  std::vector<std::pair<ShellPage*, NavigationBar*>> bars;
+  std::vector<std::pair<StructurePage*, NavigationBar*>> bars;
 };
 
 // ------------------------------------------------------------ controller
@@ -114,6 +99,7 @@ PageController::PageController(WidgetContext* context, InstanceSession* session)
       topScroll(context, &topRow),
       subScroll(context, &subBars),
       pageScroll(context, &navigator),
+      keypad(context),
       subBarSwitch_(std::make_unique<SubBarSwitch>(*this)) {
   rootColumn.setDistribution(kFromStart);
   topRow.setDistribution(kFromStart);
@@ -131,9 +117,14 @@ PageController::PageController(WidgetContext* context, InstanceSession* session)
   rootColumn.addChild(&topScroll);
   rootColumn.addChild(&subScroll);
   rootColumn.addChild(&pageScroll);
+  rootColumn.addChild(&keypad);
+  // The column gives its spare height to its first stretching child: the
+  // pages', not the bars', which keep their own height.
+  topScroll.setSizePolicy({4, 0});
+  subScroll.setSizePolicy({4, 0});
   pageScroll.setSizePolicy({4, 4});
   for (Widget* w : {static_cast<Widget*>(&topScroll), static_cast<Widget*>(&subScroll),
-                    static_cast<Widget*>(&pageScroll)})
+                    static_cast<Widget*>(&pageScroll), static_cast<Widget*>(&keypad)})
     w->updateVisibility();
   root = &rootColumn;
   pageArea = &navigator;
@@ -158,7 +149,7 @@ PageController::~PageController() {
   // its parent; the pages go with the page area.
   while (!registry.empty()) registry.pop_back();
   while (!panels.empty()) panels.pop_back();
-  for (ShellPage* page : pageList) page->removeObserver(subBarSwitch_.get());
+  for (StructurePage* page : pageList) page->removeObserver(subBarSwitch_.get());
   if (root == &rootColumn) root = nullptr;
 }
 
@@ -231,6 +222,12 @@ void PageController::refreshParameters() {
     session->liveDisplayMutex.unlock();
   }
   applyQueuedChanges(*session, applying_, kChangeRounds);
+  // The settings search marks the pages' names in the navigator's rows
+  // whatever the page parameters' own search state.
+  if (session->searchText(0) != pageSearch_) {
+    pageSearch_ = session->searchText(0);
+    for (StructurePage* page : pageList) page->applySearch(pageSearch_, !pageSearch_.empty());
+  }
   setNavMenuHidden(false);
 }
 
@@ -252,11 +249,34 @@ Widget* PageController::createWidgetCell(Parameter* parameter, CellOptions& cell
   std::unique_ptr<Widget> made = createWidget(context, parameter, cell, widget);
   if (cell.weight == -1.0f) cell.weight = 0.0f;
   if (made == nullptr) return nullptr;
+  handKeypad(*made, *parameter);
   // Texts take the shell's text colour; controls keep their own looks.
   if (auto* text = dynamic_cast<TextWidget*>(made.get()); text != nullptr && text->style == nullptr)
     text->setStyle(&textStyle);
   registry.push_back(std::move(made));
   return registry.back().get();
+}
+
+// The entries typed into get the keypad: number and text entries, the
+// colour entry's number, and the value entry of every numeric slider but
+// the plain float's (which works without one).
+void PageController::handKeypad(Widget& made, const Parameter& parameter) {
+  if (auto* number = dynamic_cast<NumberEntry*>(&made)) {
+    number->setKeypad(&keypad);
+  } else if (auto* text = dynamic_cast<TextSettingEntry*>(&made)) {
+    text->setKeypad(&keypad);
+  } else if (auto* colour = dynamic_cast<HexColourEntry*>(&made)) {
+    colour->entry.setKeypad(&keypad);
+  } else if (auto* slider = dynamic_cast<Slider*>(&made)) {
+    if (parameter.kind != TYPE_FLOAT) slider->textEntry.keyboard = &keypad;
+  }
+}
+
+bool PageController::isPointerOverKeypad() {
+  if (keypad.hidden || keypad.mouseTransparent) return false;
+  const Point p = inputState().pointer;
+  const Rect& r = keypad.outerRect;
+  return p.x >= r.x0 && p.x < r.x1 && p.y >= r.y0 && p.y < r.y1;
 }
 
 Widget* PageController::createSpacerCell() {
@@ -276,23 +296,23 @@ Widget* PageController::createCaptionPanel(CompositeWidget& container, Parameter
 
 // ------------------------------------------------------------ navigator
 
-NavigationBar* PageController::subBarFor(ShellPage& top) {
+NavigationBar* PageController::subBarFor(StructurePage& top) {
   for (auto& [page, bar] : subBarSwitch_->bars)
     if (page == &top) return bar;
   return nullptr;
 }
 
-ShellPage* PageController::addNavigatorPage(Parameter* page, ShellPage* parent,
-                                            const std::string& url,
-                                            const NavigationOptions& options) {
+StructurePage* PageController::addNavigatorPage(Parameter* page, StructurePage* parent,
+                                                const std::string& url,
+                                                const NavigationOptions& options) {
   // The url is the page's segment under its parent; a document that
   // already gives the whole path (it starts with the parent's) keeps it.
   const bool whole = parent != nullptr && url.size() > parent->url.size() &&
                      url.compare(0, parent->url.size(), parent->url) == 0 &&
                      url[parent->url.size()] == '/';
   std::string path = parent != nullptr && !whole ? parent->url + url : url;
-  auto owned = std::make_unique<ShellPage>(context, page, paramCaption(*page), path);
-  ShellPage* shell = owned.get();
+  auto owned = std::make_unique<StructurePage>(context, page, path);
+  StructurePage* shell = owned.get();
   shell->parentPage = parent;
   shell->homepage = options.isHomepage ? 1 : 0;
   navigator.addPage(std::move(owned));
@@ -314,7 +334,7 @@ ShellPage* PageController::addNavigatorPage(Parameter* page, ShellPage* parent,
     if (location == 2) rightBar.addItem(*shell);
     return shell;
   }
-  ShellPage* top = parent->topPage != nullptr ? parent->topPage : parent;
+  StructurePage* top = parent->topPage != nullptr ? parent->topPage : parent;
   shell->topPage = top;
   NavigationBar* bar = subBarFor(*top);
   if (bar == nullptr) {
@@ -327,11 +347,6 @@ ShellPage* PageController::addNavigatorPage(Parameter* page, ShellPage* parent,
   }
   bar->addItem(*shell);
   return shell;
-}
-
-void PageController::runOnLoadTriggers(ShellPage& page) {
-  for (Parameter* trigger : page.onLoadTriggers)
-    if (auto* button = dynamic_cast<PButton*>(trigger)) button->press(0);
 }
 
 Widget* PageController::addTopBarButton(const std::string& /*caption*/, Parameter* parameter,
@@ -357,8 +372,10 @@ void PageController::buildTopBar(int32_t mode, int32_t /*flags*/) {
   // page.
   NavigatorPage* start = nullptr;
   if (auto* last = dynamic_cast<PInt*>(param(PARAM_DISPLAY_DI_0))) {
-    const int64_t id = static_cast<int64_t>(last->valueAsFloat(0));
-    for (ShellPage* page : pageList)
+    // The page's id itself (the float reading is the value's fraction of
+    // its span).
+    const int64_t id = last->live;
+    for (StructurePage* page : pageList)
       if (page->parameter() != nullptr && page->parameter()->id == id) start = page;
   }
   if (start == nullptr || !start->isAvailable()) start = navigator.findPageByUrl("/");
@@ -366,6 +383,11 @@ void PageController::buildTopBar(int32_t mode, int32_t /*flags*/) {
   if (start != nullptr) navigator.openPage(start, true);
   topBarPending = 0;
   topBarBuilt = 1;
+  // The meter bars give up the height they held while the bar was built.
+  for (StructurePage* page : pageList) {
+    page->applyTopBarLayout();
+    page->refreshMeterBarState();
+  }
 }
 
 }  // namespace quillon

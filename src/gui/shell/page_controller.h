@@ -18,9 +18,11 @@
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/messages.h"
 #include "gui/toolkit/navigation_bar.h"
+#include "gui/toolkit/numeric_keypad.h"
 #include "gui/toolkit/page_navigator.h"
 #include "gui/toolkit/page_stack.h"
 #include "gui/toolkit/scroll_panel.h"
+#include "gui/widgets/structure_page.h"
 
 namespace quillon {
 
@@ -29,43 +31,6 @@ class Model;
 class Parameter;
 class PageController;
 
-// One page of the structure in the page area: its path, its on-load
-// triggers and the parameter it stands for (whose state hides it).
-class ShellPage : public NavigatorPage, public ParamListener {
- public:
-  ShellPage(WidgetContext* context, Parameter* parameter, std::string title, std::string path);
-  ~ShellPage() override;
-
-  Parameter* parameter() override { return item_; }
-  Parameter* ownerParameter() override { return nullptr; }
-  void refreshData() override {}
-  void refreshCaption() override;
-  void refreshValue() override {}
-  void refreshEditable(bool /*editable*/) override {}
-  void refreshSearch(const std::u32string& /*text*/, bool /*hit*/) override {}
-  void setHidden(bool hidden) override { setSuppressed(hidden); }
-  void refreshEnabled() override {}
-
-  void attach() { binding.attach(); }
-
-  ShellPage* parentPage = nullptr;
-  // 0 none, 1 left, 2 right.
-  int32_t topBarLocation = 1;
-  uint8_t homepage = 0;
-  uint8_t meterPage = 0;
-  // Buttons run when the page is opened, in order, once each.
-  std::vector<Parameter*> onLoadTriggers;
-  // The page's own meter bar (built when the page has meter-bar menus).
-  Widget* meterBar = nullptr;
-  // The top-level page whose sub-page bar this page is on.
-  ShellPage* topPage = nullptr;
-
- private:
-  Parameter* item_;
-  // Last: the listener leaves the parameter before the page's parts go.
-  ParamBinding binding;
-};
-
 // The view of one instance. Widgets it builds are owned by its registry;
 // panels and sections by its panel list; pages by its page area.
 class PageController : public GuiView {
@@ -73,6 +38,8 @@ class PageController : public GuiView {
   PageController(WidgetContext* context, InstanceSession* session);
   ~PageController() override;
 
+  // A pointer over the shown keypad counts as inside the edit it serves.
+  bool isPointerOverKeypad() override;
   bool isTopBarPending() override { return topBarPending != 0; }
   bool isTopBarBuilt() override { return topBarBuilt != 0; }
   void installLogoutHandler() override;
@@ -103,8 +70,8 @@ class PageController : public GuiView {
   Widget* createCaptionPanel(CompositeWidget& container, Parameter* parameter);
 
   // The page object of a structure page in the page area and the top bar.
-  ShellPage* addNavigatorPage(Parameter* page, ShellPage* parent, const std::string& url,
-                              const NavigationOptions& options);
+  StructurePage* addNavigatorPage(Parameter* page, StructurePage* parent, const std::string& url,
+                                  const NavigationOptions& options);
   // Status widgets of the top bar (mode 0) and the opening of the start
   // page; the top bar is complete afterwards.
   void buildTopBar(int32_t mode, int32_t flags);
@@ -152,7 +119,10 @@ class PageController : public GuiView {
   Panel topScroll;
   Panel subScroll;
   Panel pageScroll;
-  std::vector<ShellPage*> pageList;
+  // The on-screen keypad below the pages: the entries built for the
+  // parameters type through it while they are edited.
+  NumericKeypad keypad;
+  std::vector<StructurePage*> pageList;
   // Widgets made for parameters (cells, spacers, top-bar widgets).
   std::vector<std::unique_ptr<Widget>> registry;
   // Panels, sections, captions and bars the builders made.
@@ -164,9 +134,11 @@ class PageController : public GuiView {
   uint8_t loopBound_ = 0;
   // The change list taken out for applying (kept for its capacity).
   std::vector<Parameter*> applying_;
+  // The search text the pages' rows were last marked for.
+  std::u32string pageSearch_;
   std::unique_ptr<SubBarSwitch> subBarSwitch_;
-  NavigationBar* subBarFor(ShellPage& top);
-  void runOnLoadTriggers(ShellPage& page);
+  NavigationBar* subBarFor(StructurePage& top);
+  void handKeypad(Widget& made, const Parameter& parameter);
   friend class SubBarSwitch;
 };
 

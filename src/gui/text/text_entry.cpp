@@ -7,6 +7,7 @@
 #include "gui/fonts/font_set.h"
 #include "gui/toolkit/composite_widget.h"
 #include "gui/toolkit/gui_view.h"
+#include "gui/toolkit/numeric_keypad.h"
 #include "params/utf.h"
 
 namespace quillon {
@@ -89,6 +90,7 @@ TextEntry::TextEntry(WidgetContext* context, EntryBinding* binding, bool pushOut
 }
 
 TextEntry::~TextEntry() {
+  releaseKeyboard();
   if (inputState().pointerHidden && !(pressPos == Point{kNone, kNone}))
     inputState().pointerHidden = false;
 }
@@ -263,7 +265,15 @@ void TextEntry::cancelEdit() {
   if (wasOpen && context->view && context->view->tooltipTarget == this && context->view->tooltip &&
       !context->view->tooltip->hidden)
     context->view->tooltip->setVisible(false);
+  releaseKeyboard();
   if (wasOpen && editEnded) editEnded();
+}
+
+void TextEntry::releaseKeyboard() {
+  if (keyboard == nullptr || keyboard->target != this) return;
+  keyboard->target = nullptr;
+  keyboard->setVisible(false);
+  keyboard->updateVisibility();
 }
 
 // --- caret and selection ---
@@ -419,6 +429,11 @@ void TextEntry::preparePress() {
 
 void TextEntry::pressAt(int32_t index) {
   GuiView& v = view();
+  if (editable && keyboard != nullptr && keyboard->target != this) {
+    keyboard->target = this;
+    keyboard->setVisible(true);
+    keyboard->updateVisibility();
+  }
   if (!editable && v.restricted) return;
   if (!editing) {
     beginEdit(-1, index == length());

@@ -12,6 +12,8 @@ namespace quillon {
 
 // What an entry edits: the parameter (or any other owner of a text) it
 // takes its text from when an edit starts and hands the text to on commit.
+class NumericKeypad;
+
 class EntryBinding {
  public:
   virtual ~EntryBinding() = default;
@@ -99,7 +101,10 @@ class TextEntry : public TextWidget {
   int32_t dragUnit = 0;
   Point pressPos{kNone, kNone};
   uint8_t altStyle = 0;
-  Widget* keyboard = nullptr;
+  // The on-screen keypad: an edit started while the entry is editable
+  // points it at the entry and shows it; the end of the edit (or of the
+  // entry) hides it again.
+  NumericKeypad* keyboard = nullptr;
   uint8_t digitMode = 0;
   std::u32string savedText;
   uint8_t secret = 0;
@@ -115,6 +120,7 @@ class TextEntry : public TextWidget {
   // The on-screen keypad erases ranges as the entry's own keys do.
   friend class NumericKeypad;
   void beginEdit(int32_t caretAt, bool keepVisible);
+  void releaseKeyboard();
   void preparePress();
   void removeRange(int32_t from, int32_t to);
   void insertAt(int32_t at, char32_t c);

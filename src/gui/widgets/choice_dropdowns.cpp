@@ -26,12 +26,12 @@ std::u32string wide(const char* utf8) {
   return text;
 }
 
-// The button's popup shows the parameter's rows, made at once.
+// The button's popup shows the parameter's rows. They are made when the
+// binding attaches (its first data refresh), once.
 void installRows(PopupButton& button, ChoiceRowList& rows) {
   button.popup.addChild(&rows);
   rows.updateVisibility();
   button.setList(&rows, &rows);
-  rows.rebuildRows();
   button.refreshState();
 }
 

@@ -1,0 +1,413 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/shell/page_builder.h"
+#include "gui/shell/page_controller.h"
+#include "gui/toolkit/numeric_keypad.h"
+#include "gui/toolkit/slider.h"
+#include "gui/widgets/caption_panel.h"
+#include "gui/widgets/meter_bar_panel.h"
+#include "gui/widgets/number_entry.h"
+#include "gui/widgets/param_buttons.h"
+#include "gui/widgets/structure_page.h"
+#include "gui/widgets/text_setting_entry.h"
+#include "params/float_params.h"
+#include "params/instance_session.h"
+#include "params/int_params.h"
+#include "params/parameter.h"
+#include "params/switches.h"
+#include "params/text_params.h"
+#include "params/tree/param_ids.h"
+#include "shell_world.h"
+
+namespace quillon {
+namespace {
+
+using shell_test::ShellWorld;
+
+constexpr int32_t kStartPage = 23044;
+
+// The first items of the default model that fit a test, by what they are.
+Parameter* findItem(ShellWorld& w, bool (*fits)(Parameter&), int32_t skip = -1) {
+  for (int32_t i = 0; i < w.model().count(); ++i) {
+    Parameter* p = w.model().at(i);
+    if (p->id != skip && fits(*p)) return p;
+  }
+  return nullptr;
+}
+
+bool isOtherPage(Parameter& p) { return p.kind == TYPE_SUBLEVEL && p.id != kStartPage; }
+bool isLocalButton(Parameter& p) {
+  return p.kind == TYPE_BUTTON && dynamic_cast<PButton*>(&p) != nullptr && p.enabled &&
+         p.editableInView(0) && p.isActiveInView(0);
+}
+
+std::string ref(int32_t id) { return "[" + std::to_string(id) + ", -1]"; }
+std::string widgets(const std::vector<int32_t>& ids) {
+  std::string out = "[";
+  for (size_t i = 0; i < ids.size(); ++i)
+    out += (i ? ", " : "") + std::string("{\"widget\": ") + ref(ids[i]) + "}";
+  return out + "]";
+}
+// A page with one menu of the widgets, its first section captioned or not.
+std::string page(int32_t id, const std::string& url, const std::vector<int32_t>& ids, bool title,
+                 bool captioned, const std::string& sub = "") {
+  std::string text = "{\"page\": " + ref(id) + ", \"url\": \"" + url + "\"";
+  if (title) text += ", \"pageTitle\": {}";
+  text += ", \"pageContents\": [";
+  if (!sub.empty()) text += sub + ", ";
+  text += "{\"section\": " + ref(captioned ? id : -1) +
+          ", \"sectionContents\": [{\"menu\": " + ref(id) + ", \"menuWidgets\": " + widgets(ids) +
+          "}]}]}";
+  return text;
+}
+
+void build(ShellWorld& w, const std::string& pages) {
+  testing::internal::CaptureStderr();
+  w.structure = readInterfaceStructure("{\"pages\": [" + pages + "]}");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  PageBuildContext c = w.buildContext();
+  buildAllPages(c, *w.structure);
+}
+
+// Every navigator row that shows the page.
+std::vector<NavigationItem*> rowsOf(PageController& controller, StructurePage& page) {
+  std::vector<NavigationItem*> rows;
+  auto collect = [&](NavigationBar& bar) {
+    for (const auto& item : bar.items)
+      if (item->navigatorPage == &page) rows.push_back(item.get());
+  };
+  collect(controller.leftBar);
+  collect(controller.rightBar);
+  for (Widget* child : controller.subBars.children)
+    if (auto* bar = dynamic_cast<NavigationBar*>(child)) collect(*bar);
+  return rows;
+}
+
+StructurePage* pageWithUrl(PageController& controller, const std::string& url) {
+  for (StructurePage* p : controller.pageList)
+    if (p->hasUrl(url)) return p;
+  return nullptr;
+}
+
+// Urls tell pages apart byte for byte: a page whose path is the prefix of
+// another's is not that page, and the page parameter names its page.
+TEST(StructurePage, UrlsAndIdsNameExactlyOnePage) {
+  ShellWorld w;
+  Parameter* other = findItem(w, isOtherPage);
+  ASSERT_NE(other, nullptr);
+  build(w,
+        page(kStartPage, "/", {}, false, false) + ", " + page(other->id, "/eq", {}, false, false));
+  PageController& controller = *w.controller;
+  ASSERT_EQ(controller.pageList.size(), 2u);
+  StructurePage& start = *controller.pageList[0];
+  StructurePage& eq = *controller.pageList[1];
+  const struct {
+    const char* url;
+    bool start, eq;
+  } cases[] = {{"/", true, false},     {"/eq", false, true}, {"/e", false, false},
+               {"/eqx", false, false}, {"", false, false},   {"/eq/", false, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(start.hasUrl(c.url), c.start) << c.url;
+    EXPECT_EQ(eq.hasUrl(c.url), c.eq) << c.url;
+  }
+  EXPECT_TRUE(start.isPage(kStartPage));
+  EXPECT_FALSE(start.isPage(other->id));
+  EXPECT_TRUE(eq.isPage(other->id));
+  EXPECT_FALSE(start.isMeterPage());
+}
+
+// A renamed page shows its new name in every row that stands for it (its
+// top-bar item and the first item of its sub-page bar); the settings
+// search marks each occurrence in those rows, and an empty text clears the
+// marks and the rows' search hit.
+TEST(StructurePage, RenameAndSearchReachEveryRowOfThePage) {
+  ShellWorld w;
+  Parameter* other = findItem(w, isOtherPage);
+  ASSERT_NE(other, nullptr);
+  build(w, page(kStartPage, "/", {}, false, false, page(other->id, "/sub", {}, false, false)));
+  PageController& controller = *w.controller;
+  StructurePage* start = pageWithUrl(controller, "/");
+  ASSERT_NE(start, nullptr);
+  const std::vector<NavigationItem*> rows = rowsOf(controller, *start);
+  ASSERT_EQ(rows.size(), 2u);
+
+  Parameter* p = w.model().getParam(kStartPage);
+  p->setName("EQ and eq");
+  controller.refreshParameters();
+  EXPECT_EQ(start->title, "EQ and eq");
+  for (NavigationItem* row : rows) EXPECT_EQ(row->valueText->text, U"EQ and eq");
+
+  w.session().setSearchText(0, "Eq");
+  controller.refreshParameters();
+  for (NavigationItem* row : rows) {
+    const auto& marks = row->valueText->highlights;
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_EQ(marks[0].from, 0);
+    EXPECT_EQ(marks[0].to, 2);
+    EXPECT_EQ(marks[1].from, 7);
+    EXPECT_EQ(marks[1].to, 9);
+    EXPECT_EQ(row->focusable, 1);
+  }
+  w.session().setSearchText(0, "");
+  controller.refreshParameters();
+  for (NavigationItem* row : rows) {
+    EXPECT_TRUE(row->valueText->highlights.empty());
+    EXPECT_EQ(row->focusable, 0);
+  }
+}
+
+int presses = 0;
+int countPress(void* /*context*/, int32_t view) {
+  EXPECT_EQ(view, 0);
+  ++presses;
+  return 1;
+}
+
+// Opening a page runs its triggers that are switched on and skips one that
+// is off; the view records the page as the one last opened either way.
+TEST(StructurePage, OpeningRunsTheTriggersThatAreOnAndRecordsThePage) {
+  ShellWorld w;
+  Parameter* other = findItem(w, isOtherPage);
+  Parameter* first = findItem(w, isLocalButton);
+  ASSERT_NE(other, nullptr);
+  ASSERT_NE(first, nullptr);
+  Parameter* second = findItem(w, isLocalButton, first->id);
+  ASSERT_NE(second, nullptr);
+  build(w,
+        page(kStartPage, "/", {}, false, false) + ", " + page(other->id, "/o", {}, false, false));
+  PageController& controller = *w.controller;
+  StructurePage* target = pageWithUrl(controller, "/o");
+  ASSERT_NE(target, nullptr);
+  for (Parameter* b : {first, second}) {
+    static_cast<PButton*>(b)->action = ButtonAction{nullptr, countPress};
+    target->onLoadTriggers.push_back(b);
+  }
+  second->setEnabled(false);
+  ASSERT_FALSE(second->enabled);
+  presses = 0;
+  ASSERT_TRUE(controller.navigator.openPage(target, true));
+  EXPECT_EQ(presses, 1);
+  auto* last = dynamic_cast<PInt*>(w.model().getParam(PARAM_DISPLAY_DI_0));
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->live, other->id);
+  second->setEnabled(true);
+  target->onLoadTriggers.clear();
+}
+
+// The window opens at the page visited last when it is one of the pages,
+// else at the start page.
+TEST(PageController, TheLastVisitedPageOpensFirst) {
+  for (const bool known : {true, false}) {
+    ShellWorld w;
+    Parameter* other = findItem(w, isOtherPage);
+    ASSERT_NE(other, nullptr);
+    auto* last = dynamic_cast<PInt*>(w.model().getParam(PARAM_DISPLAY_DI_0));
+    ASSERT_NE(last, nullptr);
+    last->setValue(known ? other->id : 99);
+    build(w,
+          page(kStartPage, "/", {}, false, false) + ", " + page(other->id, "/o", {}, false, false));
+    PageController& controller = *w.controller;
+    NavigatorPage* opened = controller.navigator.currentPage();
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->url, known ? "/o" : "/") << known;
+  }
+}
+
+// A page shorter than the window leaves the spare height to the page
+// area: the top bar keeps its own height.
+TEST(PageController, ThePageAreaTakesTheSpareHeight) {
+  ShellWorld w(1280, 800);
+  build(w, page(kStartPage, "/", {}, true, false));
+  w.frame();
+  PageController& controller = *w.controller;
+  const int32_t bar = controller.topScroll.outerRect.y1 - controller.topScroll.outerRect.y0;
+  const int32_t pages = controller.pageScroll.outerRect.y1 - controller.pageScroll.outerRect.y0;
+  EXPECT_GT(bar, 0);
+  EXPECT_LT(bar, 100);
+  EXPECT_EQ(controller.pageScroll.outerRect.y1, 800);
+  EXPECT_GT(pages, 700);
+}
+
+// The page title stands first on its page; it hides when the page's first
+// section has a caption of its own, and greys while the page parameter is
+// switched off, as the page does.
+TEST(StructurePage, TitleShowsOnlyInFrontOfUncaptionedContentAndGreysWithThePage) {
+  ShellWorld w;
+  Parameter* other = findItem(w, isOtherPage);
+  ASSERT_NE(other, nullptr);
+  build(w, page(kStartPage, "/", {}, true, false) + ", " + page(other->id, "/o", {}, true, true));
+  PageController& controller = *w.controller;
+  StructurePage* plain = pageWithUrl(controller, "/");
+  StructurePage* captioned = pageWithUrl(controller, "/o");
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(captioned, nullptr);
+  ASSERT_NE(plain->titlePanel, nullptr);
+  ASSERT_NE(captioned->titlePanel, nullptr);
+  EXPECT_EQ(plain->children.front(), plain->titlePanel.get());
+  EXPECT_FALSE(plain->hidesTitle());
+  EXPECT_EQ(plain->titlePanel->hidden, 0);
+  EXPECT_TRUE(captioned->hidesTitle());
+  EXPECT_EQ(captioned->titlePanel->hidden, 1);
+  EXPECT_EQ(plain->titlePanel->caption.text, paramCaptionText(w.model().getParam(kStartPage)));
+
+  // Straight to the widgets: the model's update would derive the page's
+  // state again.
+  Parameter* p = w.model().getParam(kStartPage);
+  p->setEnabled(false);
+  ASSERT_FALSE(p->enabled);
+  p->applyQueuedChange(nullptr);
+  EXPECT_NE(plain->stateMask & kStateGreyed, 0u);
+  EXPECT_NE(plain->titlePanel->stateMask & kStateGreyed, 0u);
+  p->setEnabled(true);
+  p->applyQueuedChange(nullptr);
+  EXPECT_EQ(plain->stateMask & kStateGreyed, 0u);
+  EXPECT_EQ(plain->titlePanel->stateMask & kStateGreyed, 0u);
+}
+
+// The meter page's title (asked for by the document) stands in front of
+// its bars and hides with the title state; a page's meter bar holds no
+// height of its own while the top bar is built and gives it up after.
+TEST(StructurePage, MeterPageTitleAndTheMeterBarFollowTheTopBar) {
+  ShellWorld w;
+  w.buildAll();
+  PageController& controller = *w.controller;
+  StructurePage* meter = nullptr;
+  for (StructurePage* p : controller.pageList)
+    if (p->isMeterPage()) meter = p;
+  ASSERT_NE(meter, nullptr);
+  createPageTitlePanel(*meter, meter->parameter());
+  ASSERT_NE(meter->titlePanel, nullptr);
+  EXPECT_EQ(createPageTitlePanel(*meter, meter->parameter()), meter->titlePanel.get());
+  meter->setTitleHidden(true);
+  EXPECT_EQ(meter->titlePanel->hidden, 1);
+  meter->setTitleHidden(false);
+  EXPECT_EQ(meter->titlePanel->hidden, 0);
+
+  // A page of its own with a meter bar of one menu.
+  ShellWorld v;
+  Parameter* other = findItem(v, isOtherPage);
+  ASSERT_NE(other, nullptr);
+  std::string text = page(kStartPage, "/", {}, true, false);
+  text.insert(text.size() - 1, ", \"meterBar\": {\"meterBarMenus\": [{\"menu\": " + ref(other->id) +
+                                   ", \"menuWidgets\": []}]}");
+  build(v, text);
+  ASSERT_EQ(v.controller->pageList.size(), 1u);
+  StructurePage* withBar = v.controller->pageList.front();
+  ASSERT_NE(withBar->meterBar, nullptr);
+  MeterBarPanel& bar = *withBar->meterBar;
+  EXPECT_EQ(bar.requestedSize, -1);
+  v.controller->topBarPending = 1;
+  withBar->applyTopBarLayout();
+  EXPECT_EQ(bar.requestedSize, 0);
+  v.controller->topBarPending = 0;
+  withBar->applyTopBarLayout();
+  EXPECT_EQ(bar.requestedSize, -1);
+  // Hidden under a built top bar the bar inherits its height.
+  withBar->setTitleHidden(true);
+  EXPECT_EQ(bar.resizing, 1);
+  withBar->setTitleHidden(false);
+  EXPECT_EQ(bar.resizing, 0);
+}
+
+bool isEditableNumber(Parameter& p) {
+  return p.kind == TYPE_DEC && dynamic_cast<PInt*>(&p) != nullptr && p.editableInView(0) &&
+         p.isActiveInView(0);
+}
+bool isEditableText(Parameter& p) {
+  return p.kind == TYPE_STRING && dynamic_cast<TextParameter*>(&p) != nullptr &&
+         p.editableInView(0) && p.isActiveInView(0) &&
+         !(p.id >= NOSAVEPARAM_SETTINGS_SEARCH_0 && p.id <= NOSAVEPARAM_SETTINGS_SEARCH_11);
+}
+bool isFloat(Parameter& p) { return p.kind == TYPE_FLOAT && dynamic_cast<PFloat*>(&p) != nullptr; }
+bool isFloatDb(Parameter& p) {
+  return p.kind == TYPE_FLOATDB && dynamic_cast<PFloatDb*>(&p) != nullptr;
+}
+
+// The view's keypad serves the entries it built: an edit opened on a
+// number entry, a text entry or a slider's value entry points the keypad
+// at that entry and shows it; the end of the edit hides it. The plain
+// float's slider has none.
+TEST(PageController, EntriesShowTheKeypadWhileTheyAreEdited) {
+  ShellWorld w;
+  Parameter* number = findItem(w, isEditableNumber);
+  Parameter* text = findItem(w, isEditableText);
+  Parameter* db = findItem(w, isFloatDb);
+  Parameter* plain = findItem(w, isFloat);
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(db, nullptr);
+  std::vector<int32_t> ids = {text->id, db->id};
+  if (number != nullptr) ids.push_back(number->id);
+  if (plain != nullptr) ids.push_back(plain->id);
+  build(w, page(kStartPage, "/", ids, false, false));
+  PageController& controller = *w.controller;
+  w.frame();
+  NumericKeypad& keypad = controller.keypad;
+  EXPECT_EQ(keypad.hidden, 1);
+
+  std::vector<TextEntry*> served;
+  TextEntry* unserved = nullptr;
+  for (const auto& made : controller.registry) {
+    if (auto* n = dynamic_cast<NumberEntry*>(made.get())) served.push_back(&n->entry);
+    if (auto* t = dynamic_cast<TextSettingEntry*>(made.get())) served.push_back(&t->entry);
+    if (auto* s = dynamic_cast<Slider*>(made.get())) {
+      auto* listener = dynamic_cast<ParamListener*>(made.get());
+      if (listener->parameter() == plain && plain != nullptr)
+        unserved = &s->textEntry;
+      else
+        served.push_back(&s->textEntry);
+    }
+  }
+  ASSERT_EQ(served.size(), number != nullptr ? 3u : 2u);
+  for (TextEntry* entry : served) {
+    SCOPED_TRACE(entry->text.size());
+    ASSERT_EQ(entry->keyboard, &keypad);
+    entry->pressAt(entry->length());
+    EXPECT_EQ(keypad.target, entry);
+    EXPECT_EQ(keypad.hidden, 0);
+    // Shown, the keypad holds the pointer that lies on it (a press there
+    // stays inside the edit).
+    w.frame();
+    const Rect& r = keypad.outerRect;
+    ASSERT_FALSE(r.empty());
+    inputState().pointer = Point{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2};
+    EXPECT_TRUE(controller.isPointerOverKeypad());
+    inputState().pointer = Point{r.x0, r.y0 - 1};
+    EXPECT_FALSE(controller.isPointerOverKeypad());
+    entry->cancelEdit();
+    EXPECT_EQ(keypad.target, nullptr);
+    EXPECT_EQ(keypad.hidden, 1);
+  }
+  if (unserved != nullptr) EXPECT_EQ(unserved->keyboard, nullptr);
+  const Rect& r = keypad.outerRect;
+  inputState().pointer = Point{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2};
+  EXPECT_FALSE(controller.isPointerOverKeypad());
+}
+
+// A button whose remote right is taken away stops taking input in the
+// window at the next refresh, and takes it again when the right is back.
+TEST(PageController, AButtonFollowsItsRemoteRight) {
+  ShellWorld w;
+  Parameter* button = findItem(w, isLocalButton);
+  ASSERT_NE(button, nullptr);
+  build(w, page(kStartPage, "/", {button->id}, false, false));
+  PageController& controller = *w.controller;
+  ParamPushButton* shown = nullptr;
+  for (const auto& made : controller.registry)
+    if (auto* b = dynamic_cast<ParamPushButton*>(made.get())) shown = b;
+  ASSERT_NE(shown, nullptr);
+  controller.refreshParameters();
+  ASSERT_EQ(shown->inputDisabled, 0);
+  button->setRemoteEditable(false);
+  controller.refreshParameters();
+  EXPECT_EQ(shown->inputDisabled, 1);
+  button->setRemoteEditable(true);
+  controller.refreshParameters();
+  EXPECT_EQ(shown->inputDisabled, 0);
+}
+
+}  // namespace
+}  // namespace quillon

@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""The running program's window and its web server, seen from outside.
+
+window_probe.py PORT ID: the switch ID is on the window's only page. A
+value set through "/json" must change the screen within a few frames;
+the changed pixels are the switch, so a click there (through the XTest
+extension) must give the value back, and "/json" must report it.
+
+Only the X libraries (through ctypes) and loopback HTTP are used; every
+wait is bounded. Prints "ok"/"FAIL" lines; the exit code is the number of
+failures (capped at 1).
+"""
+
+import ctypes
+import json
+import sys
+import time
+import urllib.parse
+import urllib.request
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [
+        ("width", ctypes.c_int),
+        ("height", ctypes.c_int),
+        ("xoffset", ctypes.c_int),
+        ("format", ctypes.c_int),
+        ("data", ctypes.c_void_p),
+        ("byte_order", ctypes.c_int),
+        ("bitmap_unit", ctypes.c_int),
+        ("bitmap_bit_order", ctypes.c_int),
+        ("bitmap_pad", ctypes.c_int),
+        ("depth", ctypes.c_int),
+        ("bytes_per_line", ctypes.c_int),
+        ("bits_per_pixel", ctypes.c_int),
+    ]
+
+
+x11 = ctypes.CDLL("libX11.so.6")
+xtst = ctypes.CDLL("libXtst.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XDefaultRootWindow.restype = ctypes.c_ulong
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XGetImage.restype = ctypes.POINTER(XImage)
+x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                          ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+x11.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x11.XDisplayWidth.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x11.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
+xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                      ctypes.c_ulong]
+xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                      ctypes.c_ulong]
+
+ALL_PLANES = 0xFFFFFFFF
+Z_PIXMAP = 2
+
+port, item = sys.argv[1], sys.argv[2]
+failures = 0
+
+
+def check(name, good, detail=""):
+    global failures
+    print(("ok   " if good else "FAIL ") + name + ("" if good else ": " + detail))
+    if not good:
+        failures += 1
+
+
+display = x11.XOpenDisplay(None)
+if not display:
+    print("FAIL no display")
+    sys.exit(1)
+root = x11.XDefaultRootWindow(display)
+width = x11.XDisplayWidth(display, 0)
+height = x11.XDisplayHeight(display, 0)
+
+
+def capture():
+    """The screen as rows of bytes, and the bytes per pixel."""
+    image = x11.XGetImage(display, root, 0, 0, width, height, ALL_PLANES, Z_PIXMAP)
+    if not image:
+        return None, 0
+    im = image.contents
+    data = ctypes.string_at(im.data, im.bytes_per_line * im.height)
+    step = im.bits_per_pixel // 8
+    rows = [data[y * im.bytes_per_line:y * im.bytes_per_line + im.width * step]
+            for y in range(im.height)]
+    x11.XDestroyImage(image)
+    return rows, step
+
+
+def changed(a, b, step, mask=None):
+    """The pixels where two pictures differ, row by row: {y: set of x}."""
+    out = {}
+    for y, (ra, rb) in enumerate(zip(a, b)):
+        if ra == rb:
+            continue
+        xs = {x for x in range(len(ra) // step)
+              if ra[x * step:(x + 1) * step] != rb[x * step:(x + 1) * step]}
+        if mask is not None:
+            xs -= mask.get(y, set())
+        if xs:
+            out[y] = xs
+    return out
+
+
+def box(pixels):
+    ys = sorted(pixels)
+    xs = [x for row in pixels.values() for x in row]
+    return min(xs), ys[0], max(xs), ys[-1]
+
+
+def request(members):
+    text = json.dumps(members, separators=(",", ":"))
+    url = "http://127.0.0.1:%s/json-1/%s" % (port, urllib.parse.quote(text, safe="{}:,\""))
+    with urllib.request.urlopen(url, timeout=10) as reply:
+        return json.loads(reply.read().decode("utf-8", "replace").replace("\0", ""))
+
+
+def value():
+    return str(request({item: {}}).get(item, {}).get("value", ""))
+
+
+def wait_for(test, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        result = test()
+        if result:
+            return result
+        time.sleep(0.05)
+    return None
+
+
+def move_pointer(x, y):
+    xtst.XTestFakeMotionEvent(display, 0, x, y, 0)
+    x11.XSync(display, 0)
+
+
+def region(rows, area):
+    x0, y0, x1, y1 = area
+    return [row[x0 * step:(x1 + 1) * step] for row in rows[y0:y1 + 1]]
+
+
+# The pointer rests in a corner, away from the controls it would light.
+move_pointer(width - 1, height - 1)
+time.sleep(0.3)
+
+# Pixels that change on their own (meters, clocks) are left out of every
+# comparison: a second of pictures marks them.
+first, step = capture()
+check("screen captured", first is not None and step > 0)
+if first is None:
+    sys.exit(1)
+mask = {}
+previous = first
+for _ in range(10):
+    time.sleep(0.1)
+    now, _ = capture()
+    for y, xs in changed(previous, now, step).items():
+        mask.setdefault(y, set()).update(xs)
+    previous = now
+before = previous
+
+start = value()
+check("switch read through /json", start in ("0", "1"), repr(start))
+if start not in ("0", "1"):
+    sys.exit(1)
+flipped = "0" if start == "1" else "1"
+request({item: {"new_value": flipped}})
+check("switch set through /json", value() == flipped, value())
+
+# The window shows the change within its next frames (30 a second; a
+# loaded machine and the sanitizers are given a few seconds).
+set_at = time.monotonic()
+shown = wait_for(lambda: changed(before, capture()[0], step, mask), 5.0)
+check("window shows the value set through /json", bool(shown),
+      "no pixel changed in 5 s")
+if not shown:
+    sys.exit(1)
+print("     shown after %.0f ms" % ((time.monotonic() - set_at) * 1000))
+x0, y0, x1, y1 = box(shown)
+# A switch's row may span the page's width, never more than a row's height.
+check("change confined to one row", y1 - y0 < height // 8,
+      "changed box %d,%d-%d,%d" % (x0, y0, x1, y1))
+# Let the frame in progress finish before the click.
+time.sleep(0.3)
+area = (x0, y0, x1, y1)
+move_pointer((x0 + x1) // 2, (y0 + y1) // 2)
+time.sleep(0.1)
+xtst.XTestFakeButtonEvent(display, 1, 1, 0)
+xtst.XTestFakeButtonEvent(display, 1, 0, 0)
+x11.XSync(display, 0)
+clicked = wait_for(lambda: value() == start, 5.0)
+check("switch clicked in the window shows in /json", bool(clicked), value())
+# With the pointer back in its corner the switch looks as it did before
+# the value was set.
+move_pointer(width - 1, height - 1)
+looks = wait_for(lambda: region(capture()[0], area) == region(before, area), 5.0)
+check("the click shows in the window", bool(looks), "the switch did not return to its look")
+
+sys.exit(1 if failures else 0)
