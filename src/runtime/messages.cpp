@@ -6,10 +6,9 @@ namespace quillon {
 
 PendingMessage pendingMessage{};
 void (*pendingMessageSink)(const char* text, int32_t state) = nullptr;
+std::atomic<bool> exceptionLogStarted{false};
 
 namespace {
-
-std::atomic<bool> logStarted{false};
 
 void copyBounded(char* dst, const char* src, size_t size) {
   size_t n = src ? strnlen(src, size - 1) : 0;
@@ -33,7 +32,7 @@ void postUserMessage(const char* text) {
 
 FILE* open_exception_log() {
   FILE* log = std::fopen("Quillon_Exceptions_Log.txt", "a");
-  if (log && !logStarted.exchange(true)) std::fputs("---\n", log);
+  if (log && !exceptionLogStarted.exchange(true)) std::fputs("---\n", log);
   return log;
 }
 

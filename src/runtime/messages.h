@@ -34,6 +34,11 @@ void setPendingText(const char* text);
 // "---\n" first. The caller closes it.
 FILE* open_exception_log();
 
+// Whether this run has written its "---" into the exceptions log. Global
+// beside the message so that a test starting a new run in one process can
+// clear it, as it clears the message.
+extern std::atomic<bool> exceptionLogStarted;
+
 // Appends one message to the exceptions log: under the crash heading when
 // `crash`, followed by the restart advice when `restartHint`.
 void logMessageEntry(const char* text, bool crash, bool restartHint);

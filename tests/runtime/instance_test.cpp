@@ -206,8 +206,8 @@ TEST_F(OverrunningWorker, EndsItsBlockByItselfAndTearDownJoinsIt) {
     double atLeast, atMost;  // seconds of the tear-down
   };
   const Case cases[] = {
-      {Overrun::ReleaseEnds, 0, 0.0, 0.25},    // leaves at once when released
-      {Overrun::TimeEnds, 900, 0.85, 3.0},  // past the first wait, within the bound
+      {Overrun::ReleaseEnds, 0, 0.0, 0.25},  // leaves at once when released
+      {Overrun::TimeEnds, 900, 0.85, 3.0},   // past the first wait, within the bound
   };
   for (const Case& c : cases) {
     overrun.mode = c.mode;
@@ -397,7 +397,11 @@ TEST(Services, StartOncePerChange) {
     inputs[1] = rdsPort;
   };
   serviceHooks.webServerStarved = [] { return starved; };
+  // The settings start from nothing also when the test is repeated.
   webCalls = rdsCalls = 0;
+  webPortSetting = rdsPort = 0;
+  whitelistSetting.clear();
+  starved = false;
   {
     InstanceRuntime runtime;
     startServices(runtime);  // the instance's start

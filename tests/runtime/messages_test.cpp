@@ -15,7 +15,9 @@ namespace quillon {
 
 namespace {
 
-// Runs each test in a fresh folder, where the exceptions log is written.
+// Runs each test in a fresh folder, where the exceptions log is written, as
+// a new run: whatever earlier tests of this process logged, the first entry
+// here carries the run's separator.
 class Messages : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -24,6 +26,7 @@ class Messages : public ::testing::Test {
     ASSERT_NE(mkdtemp(folder_), nullptr);
     ASSERT_EQ(chdir(folder_), 0);
     pendingMessage.state = 0;
+    exceptionLogStarted = false;
   }
   void TearDown() override {
     std::remove("Quillon_Exceptions_Log.txt");
@@ -52,8 +55,6 @@ TEST_F(Messages, PostedTextIsCutTo1023CharactersAndCounted) {
 }
 
 TEST_F(Messages, SupervisorShowsLogsAndClears) {
-  // Only the first entry of a run carries the separator; this process may
-  // already have written one, so the check looks at the whole file.
   postUserMessage("Sound card not detected");
   testing::internal::CaptureStderr();
   EXPECT_TRUE(showPendingMessage(stderr));
@@ -68,22 +69,23 @@ TEST_F(Messages, SupervisorShowsLogsAndClears) {
   testing::internal::CaptureStderr();
   EXPECT_TRUE(showPendingMessage(stderr));
   testing::internal::GetCapturedStderr();
-  std::string expected = std::string("Sound card not detected\n") + kCrashHeading +
+  std::string expected = std::string("---\nSound card not detected\n") + kCrashHeading +
                          "Drawing widgets to buffer\nSignal SIGSEGV" + kRestartHint + "\n";
-  std::string text = log();
-  if (text.rfind("---\n", 0) == 0) text.erase(0, 4);
-  EXPECT_EQ(text, expected);
+  EXPECT_EQ(log(), expected);
 }
 
 TEST_F(Messages, SeparatorPrecedesOnlyTheFirstEntryOfARun) {
-  // A fresh process knows nothing of earlier runs: the separator comes once.
-  EXPECT_EXIT(
-      {
-        logMessageEntry("first", false, false);
-        logMessageEntry("second", false, false);
-        std::exit(log() == "---\nfirst\nsecond\n" ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
+  // The separator comes once per run, also after an assertion opened the log.
+  logMessageEntry("first", false, false);
+  logMessageEntry("second", false, false);
+  testing::internal::CaptureStderr();
+  reportAssertion("third");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log(), "---\nfirst\nsecond\nCorvane Quillon: ASSERT failed: third\n");
+  // A file from an earlier run gets the next run's separator after its lines.
+  exceptionLogStarted = false;
+  logMessageEntry("next run", false, false);
+  EXPECT_EQ(log(), "---\nfirst\nsecond\nCorvane Quillon: ASSERT failed: third\n---\nnext run\n");
 }
 
 TEST_F(Messages, AssertionIsPrintedLoggedOnceAndPosted) {
@@ -96,9 +98,7 @@ TEST_F(Messages, AssertionIsPrintedLoggedOnceAndPosted) {
   testing::internal::CaptureStderr();
   showPendingMessage(stderr);
   testing::internal::GetCapturedStderr();
-  std::string text = log();
-  if (text.rfind("---\n", 0) == 0) text.erase(0, 4);
-  EXPECT_EQ(text, "Corvane Quillon: ASSERT failed: claim_ss: result != NULL\n");
+  EXPECT_EQ(log(), "---\nCorvane Quillon: ASSERT failed: claim_ss: result != NULL\n");
 }
 
 TEST_F(Messages, ShownMessageReachesTheSink) {
