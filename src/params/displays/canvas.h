@@ -18,6 +18,11 @@ constexpr int32_t kMaxCanvasHeight = 4096;
 // Most samples a scope window holds (and the drawing buffers' limit).
 constexpr int32_t kMaxScopePoints = 7680000;
 
+// The points of a scope's last window that a scrolling redraw keeps: all
+// but the new ones less three columns' worth, drawn again so the old and
+// the new part join; 0 (redraw all) when that leaves no whole column.
+int64_t keptScopePoints(int32_t points, int32_t pending, int32_t width);
+
 struct CanvasRecord {
   int32_t index = 0;
   bool force = false;
