@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "gui/scopes/wave_scope_panel.h"
 #include "gui/widgets/bool_control.h"
 #include "gui/widgets/bool_control_large.h"
 #include "gui/widgets/bool_item.h"
@@ -14,6 +15,7 @@
 #include "gui/widgets/param_buttons.h"
 #include "gui/widgets/text_setting_entry.h"
 #include "gui/widgets/warning_mini.h"
+#include "params/displays/scopes.h"
 #include "params/displays/status.h"
 #include "params/enum_param.h"
 #include "params/int_params.h"
@@ -164,6 +166,14 @@ std::unique_ptr<Widget> makeWarningMini(WidgetBuild& b) {
   return std::make_unique<WarningMini>(b.context, b.parameter, b.cell.companion);
 }
 
+// A waveform scope; the goniometer and the composite spectrum share the
+// class but not the widget.
+std::unique_ptr<Widget> makeWaveScope(WidgetBuild& b) {
+  auto* wave = dynamic_cast<PWave*>(b.parameter);
+  if (wave == nullptr || b.parameter->kind != TYPE_WAVE) return makePlaceholder(b);
+  return std::make_unique<WaveScopePanel>(b.context, wave);
+}
+
 constexpr AltWeight kNo = AltWeight::Never;
 
 // One line per kind. The meters, scopes, RDS, message list, search box and
@@ -215,7 +225,7 @@ const std::array<KindEntry, kWidgetKindCount> kTable = {{
     {TYPE_TSLXRECEIVER, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_WARNING, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_WARNINGMINI, "WarningMini", makeWarningMini, -1, -1, kNo},
-    {TYPE_WAVE, "PlaceholderText", makePlaceholder, 15, -1, kNo},
+    {TYPE_WAVE, "WaveScopePanel", makeWaveScope, 15, -1, kNo},
 }};
 
 float defaultWeight(const KindEntry& entry, const CellOptions& cell, const WidgetOptions& widget) {
