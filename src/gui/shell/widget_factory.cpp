@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "gui/scopes/gonio_scope.h"
 #include "gui/scopes/wave_scope_panel.h"
 #include "gui/widgets/bool_control.h"
 #include "gui/widgets/bool_control_large.h"
@@ -174,6 +175,12 @@ std::unique_ptr<Widget> makeWaveScope(WidgetBuild& b) {
   return std::make_unique<WaveScopePanel>(b.context, wave);
 }
 
+std::unique_ptr<Widget> makeGonioScope(WidgetBuild& b) {
+  auto* gonio = dynamic_cast<PGonio*>(b.parameter);
+  if (gonio == nullptr) return makePlaceholder(b);
+  return std::make_unique<GonioScope>(b.context, gonio);
+}
+
 constexpr AltWeight kNo = AltWeight::Never;
 
 // One line per kind. The meters, scopes, RDS, message list, search box and
@@ -201,7 +208,7 @@ const std::array<KindEntry, kWidgetKindCount> kTable = {{
     {TYPE_FLOATINVDISP, "FloatInvDispSlider", makeSlider<PFloatInvDisp>, -1, -1, kNo},
     {TYPE_FLOATREV, "FloatRevSlider", makeSlider<PFloatRev>, -1, -1, kNo},
     {TYPE_FMHISS, "PlaceholderText", makePlaceholder, -1, -1, kNo},
-    {TYPE_GONIO, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_GONIO, "GonioScope", makeGonioScope, -1, -1, kNo},
     {TYPE_HEX, "HexColourEntry", makeHex, -1, -1, kNo},
     {TYPE_HR, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_INT, "IntSlider", makeSlider<PInt>, -1, -1, kNo},
