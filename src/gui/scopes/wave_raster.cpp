@@ -180,6 +180,72 @@ void rasterLine(const ByteMap& map1, const ByteMap* map2, const uint32_t* stamps
   }
 }
 
+void stampExact(const ByteMap& map, float x, float y) {
+  const auto ix = static_cast<int32_t>(x);
+  const auto iy = static_cast<int32_t>(y);
+  const double fx = x - static_cast<float>(ix);
+  const double fy = y - static_cast<float>(iy);
+  const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+  const double largest = std::max(std::max(w[0], w[1]), std::max(w[2], w[3]));
+  const double gain = 224.0 / std::pow(largest, 0.75);
+  uint8_t* cells[4] = {map.row(iy) + ix, map.row(iy) + ix + 1, map.row(iy + 1) + ix,
+                       map.row(iy + 1) + ix + 1};
+  for (int32_t k = 0; k < 4; ++k) {
+    const auto v = static_cast<uint8_t>(std::min(w[k] * gain, double{kFullCoverage}));
+    *cells[k] = std::max(*cells[k], v);
+  }
+}
+
+void rasterSamples(const ByteMap& trace, const ByteMap& marker, const ByteMap* veil,
+                   const uint32_t* stamps, const WavePoints& points, const float* veilA,
+                   const float* veilB, const WaveGeometry& g) {
+  const int32_t w = trace.width;
+  const int32_t h = trace.height;
+  if (points.count <= 0 || w <= 0 || h <= 0) return;
+  const float dx = static_cast<float>(w) / static_cast<float>(points.count);
+  const float middle = static_cast<float>(h - 1) * 0.5f;
+  const float bottom = static_cast<float>(h - 1);
+  auto rowFor = [&](float v) {
+    const float y = g.rowOf(v);
+    if (!(std::fabs(y) < kInvalidRow)) return middle;
+    return std::min(std::max(y, 0.0f), bottom);
+  };
+  float px = 0.0f;
+  float py = 0.0f;
+  bool previousMarked = false;
+  for (int32_t i = 0; i < points.count; ++i) {
+    const float x = static_cast<float>(i) * dx;
+    const float y = rowFor(points.values[i]);
+    const bool mark = points.marks != nullptr && points.marked(i);
+    if (i > 0) {
+      const float d = y - py;
+      const float length = std::max(std::fabs(d), dx);
+      if (length > 1.0f) {
+        const auto steps = static_cast<int32_t>(length);
+        for (int32_t k = 1; k <= steps; ++k) {
+          const float sx = px + dx / length * static_cast<float>(k);
+          const float sy = py + d / length * static_cast<float>(k);
+          stamp(trace, stamps, sx, sy);
+          if (mark && previousMarked) stamp(marker, stamps, sx, sy);
+        }
+      }
+    }
+    stamp(trace, stamps, x, y);
+    if (mark) stamp(marker, stamps, x, y);
+    if (veil != nullptr) {
+      for (const float* curve : {veilA, veilB}) {
+        if (curve == nullptr) continue;
+        const float v = std::min(std::max(g.rowOf(curve[i]), 0.0f), bottom);
+        // A curve value no tap could hold lies on the middle row.
+        stampExact(*veil, x, std::fabs(g.rowOf(curve[i])) < kInvalidRow ? v : middle);
+      }
+    }
+    px = x;
+    py = y;
+    previousMarked = mark;
+  }
+}
+
 void shiftForScroll(const ByteMap& map, int32_t x) {
   const int32_t w = map.width;
   if (w < 4) {
@@ -241,6 +307,45 @@ void buildWavePalettes(const WavePalettes& p, uint32_t background, uint32_t trac
     p.a[v] = 0xFF000000u | mix;
     p.b[v] = (a << 24) | mix;
     p.c[v] = (a << 24) | blendChannels(background, kOrange, a);
+  }
+}
+
+void composeVeil(uint32_t* image, const ByteMap& trace, const ByteMap& marker,
+                 const ByteMap& veil, const WavePalettes& p, uint32_t background) {
+  // The veil ramp greys towards white, the marker tint takes green and
+  // blue away so marked stretches of the veil turn red.
+  constexpr uint32_t kVeil = 0xA0A0A0;
+  constexpr uint32_t kTint = 0x007F7F;
+  const int32_t w = trace.width;
+  for (int32_t y = 0; y < trace.height; ++y) {
+    const uint8_t* rt = trace.row(y);
+    const uint8_t* rm = marker.row(y);
+    const uint8_t* rv = veil.row(y);
+    uint32_t* out = image + static_cast<int64_t>(y) * w;
+    for (int32_t x = 0; x < w; ++x) {
+      if (rt[x] != 0) {
+        out[x] = 0xFF000000u | std::max(p.b[rt[x]], p.c[rm[x]]);
+        continue;
+      }
+      const uint32_t cv = std::min<uint32_t>(255u * rv[x] / kFullCoverage, 255u);
+      const uint32_t cm = std::min<uint32_t>(255u * rm[x] / kFullCoverage, 255u);
+      const uint32_t u = blendChannels(0, kVeil, cv);
+      const uint32_t t = blendChannels(0, kTint, cm);
+      const uint32_t k = std::max<uint32_t>(rv[x], rm[x]);
+      const uint32_t red = std::min<uint32_t>(((u >> 16) & 0xFF) + ((t >> 16) & 0xFF), 255);
+      const uint32_t green = ((u >> 8) & 0xFF) > ((t >> 8) & 0xFF)
+                                 ? ((u >> 8) & 0xFF) - ((t >> 8) & 0xFF)
+                                 : 0;
+      const uint32_t blue = (u & 0xFF) > (t & 0xFF) ? (u & 0xFF) - (t & 0xFF) : 0;
+      uint32_t pixel = 0xFF000000u;
+      const uint32_t channels[3] = {red, green, blue};
+      for (int32_t c = 0; c < 3; ++c) {
+        const int shift = 16 - 8 * c;
+        const uint32_t b = (background >> shift) & 0xFF;
+        pixel |= ((channels[c] * k + b * (255 - k)) >> 8) << shift;
+      }
+      out[x] = pixel;
+    }
   }
 }
 

@@ -73,6 +73,17 @@ void rasterColumns(const ByteMap& map1, const ByteMap* map2, SpanRecord* const r
 void rasterLine(const ByteMap& map1, const ByteMap* map2, const uint32_t* stamps,
                 const WavePoints& points, int32_t keep, const WaveGeometry& g);
 
+// The declipper scope's per-sample path: every sample is stamped, a jump
+// of more than a pixel walked; marks go to map 2 (jumps only between two
+// marked samples) and, with veil curves, each curve's point goes to the
+// veil map as an exact-position dot.
+void rasterSamples(const ByteMap& trace, const ByteMap& marker, const ByteMap* veil,
+                   const uint32_t* stamps, const WavePoints& points, const float* veilA,
+                   const float* veilB, const WaveGeometry& g);
+// The four coverages of a point at exact sub-pixel offsets: the bilinear
+// weights scaled so the largest is 224 / largest^0.75, at most 207.
+void stampExact(const ByteMap& map, float x, float y);
+
 // Before the new part is drawn (X = the first column past the redrawn
 // joint): keeps the last three columns in the guards, moves the picture
 // left by width - X + 1 columns and clears columns X - 4 on.
@@ -94,6 +105,11 @@ struct WavePalettes {
   uint32_t* c;
 };
 void buildWavePalettes(const WavePalettes& p, uint32_t background, uint32_t trace);
+
+// The declipper's veil view where no trace lies: the veil ramp and the
+// marker tint mixed and laid over the background by the larger coverage.
+void composeVeil(uint32_t* image, const ByteMap& trace, const ByteMap& marker,
+                 const ByteMap& veil, const WavePalettes& p, uint32_t background);
 
 // Turns the maps into the image (width x height words), fading them when
 // `persistent`. Without map 2 one signal is drawn.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "gui/scopes/dc_wave_scope.h"
 #include "gui/scopes/gonio_scope.h"
 #include "gui/scopes/wave_scope_panel.h"
 #include "gui/widgets/bool_control.h"
@@ -181,6 +182,12 @@ std::unique_ptr<Widget> makeGonioScope(WidgetBuild& b) {
   return std::make_unique<GonioScope>(b.context, gonio);
 }
 
+std::unique_ptr<Widget> makeDcWaveScope(WidgetBuild& b) {
+  auto* wave = dynamic_cast<PDcWave*>(b.parameter);
+  if (wave == nullptr) return makePlaceholder(b);
+  return std::make_unique<DcWaveScope>(b.context, wave);
+}
+
 constexpr AltWeight kNo = AltWeight::Never;
 
 // One line per kind. The meters, scopes, RDS, message list, search box and
@@ -196,7 +203,7 @@ const std::array<KindEntry, kWidgetKindCount> kTable = {{
     {TYPE_BS412, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_BUTTON, "ParamPushButton", makeButton, -1, -1, kNo},
     {TYPE_SELFBUTTON, "ParamPushButton", makeButton, -1, -1, kNo},
-    {TYPE_DCWAVE, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_DCWAVE, "DcWaveScope", makeDcWaveScope, -1, -1, kNo},
     {TYPE_DEC, "NumberEntry", makeNumberEntry, -1, -1, kNo},
     {TYPE_DISPLAYDBS, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_DISPLAYONE, "PlaceholderText", makePlaceholder, 1, -1, kNo},
