@@ -311,4 +311,58 @@ TEST(WaveRaster, ScrollingRedrawKeepsAllButTheNewPointsAndAJoint) {
         << c.points << " " << c.pending << " " << c.width;
 }
 
+// The declipper's per-sample path: a jump is walked in the trace, and in
+// the marker map only between two marked samples.
+TEST(WaveRaster, SampleJumpsMarkOnlyBetweenMarkedSamples) {
+  const int32_t w = 40;
+  const int32_t h = 100;
+  const WaveGeometry g = waveGeometry(w, h, true);
+  // Samples 0..3 at 4 columns each: a jump up (both marked), a jump down
+  // (from marked to unmarked), flat.
+  std::vector<float> values = {-20000.0f, 20000.0f, -20000.0f, -20000.0f};
+  std::vector<float> marks = {1.0f, 1.0f, 0.0f, 0.0f};
+  std::vector<float> veilA(4, 10000.0f);
+  std::vector<float> veilB(4, -10000.0f);
+  OwnedMap trace(w, h);
+  OwnedMap marker(w, h);
+  OwnedMap veil(w, h);
+  // Only four samples over 40 columns: not enough for the dense path.
+  rasterSamples(trace.map, marker.map, &veil.map, kSubpixelKernel,
+                {values.data(), marks.data(), 4, 0}, veilA.data(), veilB.data(), g);
+  const int32_t mid = rowOf(g, 0.0);
+  auto inkIn = [&](const OwnedMap& m, int32_t x0, int32_t x1) {
+    int32_t best = 0;
+    for (int32_t x = x0; x <= x1; ++x) best = std::max<int32_t>(best, m.at(x, mid));
+    return best;
+  };
+  EXPECT_GT(inkIn(trace, 0, 4), 0);
+  EXPECT_GT(inkIn(trace, 4, 8), 0);
+  EXPECT_GT(inkIn(marker, 0, 4), 0);
+  EXPECT_EQ(inkIn(marker, 5, 8), 0);
+  EXPECT_GT(veil.at(20, rowOf(g, 10000.0)), 0);
+  EXPECT_GT(veil.at(20, rowOf(g, -10000.0)), 0);
+  EXPECT_EQ(veil.at(20, mid), 0);
+}
+
+// An exact-position dot: bilinear shares, the largest scaled to
+// 224 / largest^0.75, none above 207.
+TEST(WaveRaster, ExactDotsShareByArea) {
+  struct Case {
+    float x, y;
+    int32_t tl, tr, bl, br;
+  } cases[] = {
+      {3.0f, 3.0f, 207, 0, 0, 0},
+      {3.5f, 3.5f, 158, 158, 158, 158},  // 0.25 * 224 / 0.25^0.75
+      {3.25f, 3.0f, 207, 69, 0, 0},      // 0.75 -> 207 (limited); 0.25 * 224 / 0.75^0.75
+  };
+  for (const Case& c : cases) {
+    OwnedMap m(8, 8);
+    stampExact(m.map, c.x, c.y);
+    EXPECT_EQ(m.at(3, 3), c.tl) << c.x << "," << c.y;
+    EXPECT_EQ(m.at(4, 3), c.tr) << c.x << "," << c.y;
+    EXPECT_EQ(m.at(3, 4), c.bl) << c.x << "," << c.y;
+    EXPECT_EQ(m.at(4, 4), c.br) << c.x << "," << c.y;
+  }
+}
+
 }  // namespace quillon
