@@ -103,8 +103,10 @@ TEST(GonioPicture, ScaleLinesAndTheLeftCornerDiagonals) {
     uint32_t bg;
     bool bright;
     uint32_t line;
-  } cases[] = {{0x102030, false, 0xFF555555u}, {0xF0E0D0, true, 0xFF555555u},
-               {0x106080, false, 0xFF556080u}, {0x40F0F0, true, 0xFF405555u}};
+  } cases[] = {{0x102030, false, 0xFF555555u},
+               {0xF0E0D0, true, 0xFF555555u},
+               {0x106080, false, 0xFF556080u},
+               {0x40F0F0, true, 0xFF405555u}};
   for (const Case& c : cases) {
     std::vector<uint32_t> pixels(static_cast<size_t>(w * h), 0xFF000000u | c.bg);
     drawGonioScale(pixels.data(), w, h, g, c.bg, c.bright);

@@ -108,10 +108,12 @@ TEST(WaveRaster, BandFillCountsTheRecordsOverEachRow) {
     // (value of the first row, value of the last row, coverage) spans
     std::vector<std::array<double, 3>> spans;
   } cases[] = {
-      {"four alike", {{-1000, 1000}, {-1000, 1000}, {-1000, 1000}, {-1000, 1000}},
+      {"four alike",
+       {{-1000, 1000}, {-1000, 1000}, {-1000, 1000}, {-1000, 1000}},
        {{1000, -1000, 207}}},
       // Nested ranges: one record more per step inwards.
-      {"nested", {{-8000, 8000}, {-6000, 6000}, {-4000, 4000}, {-2000, 2000}},
+      {"nested",
+       {{-8000, 8000}, {-6000, 6000}, {-4000, 4000}, {-2000, 2000}},
        {{8000, 6000, 52}, {6000, 4000, 104}, {4000, 2000, 156}, {2000, -2000, 207}}},
       // Only negative marks at -5000 (first record) and -25000 (last): 207
       // on the first, 52 from below it down to the second.
@@ -304,7 +306,8 @@ TEST(WaveRaster, ScrollingRedrawKeepsAllButTheNewPointsAndAJoint) {
       {1000, 0, 100, 970},
       {1000, 980, 100, 0},  // less than a column would stay
       {1000, 100, 1, 0},
-      {50, 10, 800, 0},  // three columns' worth is more than all
+      {50, 10, 800, 40},  // under a point's worth of joint
+      {1000, 0, 2, 0},    // three columns' worth is more than the window
   };
   for (const Case& c : cases)
     EXPECT_EQ(keptScopePoints(c.points, c.pending, c.width), c.kept)
@@ -317,7 +320,7 @@ TEST(WaveRaster, SampleJumpsMarkOnlyBetweenMarkedSamples) {
   const int32_t w = 40;
   const int32_t h = 100;
   const WaveGeometry g = waveGeometry(w, h, true);
-  // Samples 0..3 at 4 columns each: a jump up (both marked), a jump down
+  // Samples 0..3 ten columns apart: a jump up (both marked), a jump down
   // (from marked to unmarked), flat.
   std::vector<float> values = {-20000.0f, 20000.0f, -20000.0f, -20000.0f};
   std::vector<float> marks = {1.0f, 1.0f, 0.0f, 0.0f};
@@ -335,10 +338,11 @@ TEST(WaveRaster, SampleJumpsMarkOnlyBetweenMarkedSamples) {
     for (int32_t x = x0; x <= x1; ++x) best = std::max<int32_t>(best, m.at(x, mid));
     return best;
   };
-  EXPECT_GT(inkIn(trace, 0, 4), 0);
-  EXPECT_GT(inkIn(trace, 4, 8), 0);
-  EXPECT_GT(inkIn(marker, 0, 4), 0);
-  EXPECT_EQ(inkIn(marker, 5, 8), 0);
+  // Both jumps cross the middle row half way (columns 5 and 15).
+  EXPECT_GT(inkIn(trace, 3, 7), 0);
+  EXPECT_GT(inkIn(trace, 13, 17), 0);
+  EXPECT_GT(inkIn(marker, 3, 7), 0);
+  EXPECT_EQ(inkIn(marker, 13, 17), 0);
   EXPECT_GT(veil.at(20, rowOf(g, 10000.0)), 0);
   EXPECT_GT(veil.at(20, rowOf(g, -10000.0)), 0);
   EXPECT_EQ(veil.at(20, mid), 0);

@@ -70,9 +70,9 @@ struct WaveWorld : text_test::TextWorld {
   }
 
   PWave* wave(float window, ScopeTap* second = nullptr, bool persistent = false) {
-    auto* p = new PWave(model.get(), 8, 8, window, 970 + model->count(), TYPE_WAVE, &tap, second,
-                        nullptr, second != nullptr, persistent, false, "Scope", "Wave", nullptr,
-                        nullptr);
+    auto* p =
+        new PWave(model.get(), 8, 8, window, 970 + model->count(), TYPE_WAVE, &tap, second, nullptr,
+                  second != nullptr, persistent, false, "Scope", "Wave", nullptr, nullptr);
     p->finishConstruction();
     model->addItem(p, model->count());
     return p;
@@ -99,11 +99,21 @@ struct WaveWorld : text_test::TextWorld {
   FunctionTap tap{1000.0f};
 };
 
-int32_t columnsDiffering(const WaveScope& a, const WaveScope& b) {
+// Columns of two pictures that differ by more than the half coverage step
+// the joint's blend may leave (a channel off by more than 2).
+int32_t columnsDiffering(const WaveScope& a, const WaveScope& b, int32_t fromColumn) {
   int32_t differing = 0;
-  for (int32_t x = 0; x < a.image.width; ++x) {
+  for (int32_t x = fromColumn; x < a.image.width; ++x) {
     for (int32_t y = 0; y < a.image.height; ++y) {
-      if (a.image.pixels[y * a.image.width + x] != b.image.pixels[y * b.image.width + x]) {
+      const uint32_t pa = a.image.pixels[y * a.image.width + x];
+      const uint32_t pb = b.image.pixels[y * b.image.width + x];
+      bool apart = false;
+      for (int shift : {16, 8, 0}) {
+        const int32_t ca = static_cast<int32_t>((pa >> shift) & 0xFF);
+        const int32_t cb = static_cast<int32_t>((pb >> shift) & 0xFF);
+        apart = apart || std::abs(ca - cb) > 2;
+      }
+      if (apart) {
         ++differing;
         break;
       }
@@ -148,8 +158,7 @@ TEST(WaveScope, RedrawsOncePerColumnOfNewPoints) {
 }
 
 // Scrolling moves the old picture and rasterises only the new columns;
-// the result is the picture a full redraw of the same window gives, but
-// for the one column blended at the joint.
+// the result is the picture a full redraw of the same window gives.
 TEST(WaveScope, ScrollingMatchesAFullRedraw) {
   WaveWorld world;
   PWave* p = world.wave(10.0f);  // 10,000 points over 500 columns: column mode
@@ -169,7 +178,9 @@ TEST(WaveScope, ScrollingMatchesAFullRedraw) {
       // One column's worth is two points: 20 of them scroll too.
       EXPECT_EQ(a.scope.pending, 0);
     }
-    EXPECT_LE(columnsDiffering(a.scope, b.scope), 1) << step;
+    // The full redraw's first two columns lack the points before its
+    // window that the scrolled picture kept; the rest must agree.
+    EXPECT_EQ(columnsDiffering(a.scope, b.scope, 2), 0) << step;
   }
 }
 
@@ -237,11 +248,16 @@ TEST(WaveScopePanel, ZoomStepsMultiplyTheSpan) {
     double to;
   } cases[] = {
       {1.0f, [&] { wheel(1.0f); }, std::exp(-0.1)},
-      {0.1f, [&] { for (int i = 0; i < 10; ++i) wheel(-1.0f); }, 0.1 * std::exp(1.0)},
+      {0.1f,
+       [&] {
+         for (int i = 0; i < 10; ++i) wheel(-1.0f);
+       },
+       0.1 * std::exp(1.0)},
       {0.004f, [&] { panel.handleMessage(static_cast<int>(Msg::Right)); }, 0.0025},
       {8.0f, [&] { panel.handleMessage(static_cast<int>(Msg::Left)); }, 10.0},
       {1.0f, [&] { panel.handleMessage(static_cast<int>(Msg::StepUp)); }, 1.0},  // not selected
-      {1.0f, [&] {
+      {1.0f,
+       [&] {
          panel.handleMessage(static_cast<int>(Msg::Push));
          panel.handleMessage(static_cast<int>(Msg::StepUp));
        },

@@ -76,8 +76,9 @@ void DcWaveScope::resize() {
   const int32_t w = image.width;
   const int32_t h = image.height;
   DisplayWidget::resize();
-  if (image.wanted && (image.width != w || image.height != h || trace.data == nullptr))
-    acquireMaps();
+  if (image.width == w && image.height == h && (trace.data != nullptr || !image.wanted)) return;
+  image.computed = 0;
+  if (image.wanted) acquireMaps();
 }
 
 bool DcWaveScope::isActive() const { return param->kind == TYPE_DCWAVE && activeFor(param); }

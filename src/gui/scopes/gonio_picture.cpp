@@ -36,16 +36,16 @@ GonioGeometry gonioGeometry(int32_t width, int32_t height, bool halfHeight) {
   return g;
 }
 
-void gonioPoint(const GonioGeometry& g, int32_t width, int32_t height, float a, float b,
-                float* x, float* y) {
+void gonioPoint(const GonioGeometry& g, int32_t width, int32_t height, float a, float b, float* x,
+                float* y) {
   const float px = static_cast<float>(g.cx) + a * static_cast<float>(g.iw) / 65536.0f;
   const float py = static_cast<float>(g.cy) - b * static_cast<float>(g.ih) / 65536.0f;
   *x = placeCoordinate(px, g.cx, width);
   *y = placeCoordinate(py, g.cy, height);
 }
 
-void plotGonioDots(CoverageBuffer& coverage, const GonioGeometry& g, const float* a,
-                   const float* b, int32_t n, float r) {
+void plotGonioDots(CoverageBuffer& coverage, const GonioGeometry& g, const float* a, const float* b,
+                   int32_t n, float r) {
   if (!(2.0f * r > 0.0f)) return;
   for (int32_t i = 0; i < n; ++i) {
     float x = 0.0f;

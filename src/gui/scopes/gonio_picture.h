@@ -23,13 +23,13 @@ GonioGeometry gonioGeometry(int32_t width, int32_t height, bool halfHeight);
 // Where a sample pair lands: x from the first signal, y from the second
 // (positive upwards); a coordinate past +-400,000 (or not a number) goes
 // to the centre, any other is kept inside the picture.
-void gonioPoint(const GonioGeometry& g, int32_t width, int32_t height, float a, float b,
-                float* x, float* y);
+void gonioPoint(const GonioGeometry& g, int32_t width, int32_t height, float a, float b, float* x,
+                float* y);
 
 // Adds n dots of half-size r (ink 1 / r over the square, the line
 // coverage of a horizontal segment 2r long) into the coverage buffer.
-void plotGonioDots(CoverageBuffer& coverage, const GonioGeometry& g, const float* a,
-                   const float* b, int32_t n, float r);
+void plotGonioDots(CoverageBuffer& coverage, const GonioGeometry& g, const float* a, const float* b,
+                   int32_t n, float r);
 
 // The afterglow of the persistent picture: every byte c of every pixel
 // becomes floor(c * 231 / 256) plus a tenth of the background (alpha 25),

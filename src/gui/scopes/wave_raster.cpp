@@ -310,8 +310,8 @@ void buildWavePalettes(const WavePalettes& p, uint32_t background, uint32_t trac
   }
 }
 
-void composeVeil(uint32_t* image, const ByteMap& trace, const ByteMap& marker,
-                 const ByteMap& veil, const WavePalettes& p, uint32_t background) {
+void composeVeil(uint32_t* image, const ByteMap& trace, const ByteMap& marker, const ByteMap& veil,
+                 const WavePalettes& p, uint32_t background) {
   // The veil ramp greys towards white, the marker tint takes green and
   // blue away so marked stretches of the veil turn red.
   constexpr uint32_t kVeil = 0xA0A0A0;
@@ -333,9 +333,8 @@ void composeVeil(uint32_t* image, const ByteMap& trace, const ByteMap& marker,
       const uint32_t t = blendChannels(0, kTint, cm);
       const uint32_t k = std::max<uint32_t>(rv[x], rm[x]);
       const uint32_t red = std::min<uint32_t>(((u >> 16) & 0xFF) + ((t >> 16) & 0xFF), 255);
-      const uint32_t green = ((u >> 8) & 0xFF) > ((t >> 8) & 0xFF)
-                                 ? ((u >> 8) & 0xFF) - ((t >> 8) & 0xFF)
-                                 : 0;
+      const uint32_t green =
+          ((u >> 8) & 0xFF) > ((t >> 8) & 0xFF) ? ((u >> 8) & 0xFF) - ((t >> 8) & 0xFF) : 0;
       const uint32_t blue = (u & 0xFF) > (t & 0xFF) ? (u & 0xFF) - (t & 0xFF) : 0;
       uint32_t pixel = 0xFF000000u;
       const uint32_t channels[3] = {red, green, blue};
@@ -349,8 +348,8 @@ void composeVeil(uint32_t* image, const ByteMap& trace, const ByteMap& marker,
   }
 }
 
-void composeWave(uint32_t* image, const ByteMap& map1, const ByteMap* map2,
-                 const WavePalettes& p, bool persistent) {
+void composeWave(uint32_t* image, const ByteMap& map1, const ByteMap* map2, const WavePalettes& p,
+                 bool persistent) {
   const int32_t w = map1.width;
   for (int32_t y = 0; y < map1.height; ++y) {
     uint8_t* r1 = map1.row(y);

@@ -108,12 +108,12 @@ void buildWavePalettes(const WavePalettes& p, uint32_t background, uint32_t trac
 
 // The declipper's veil view where no trace lies: the veil ramp and the
 // marker tint mixed and laid over the background by the larger coverage.
-void composeVeil(uint32_t* image, const ByteMap& trace, const ByteMap& marker,
-                 const ByteMap& veil, const WavePalettes& p, uint32_t background);
+void composeVeil(uint32_t* image, const ByteMap& trace, const ByteMap& marker, const ByteMap& veil,
+                 const WavePalettes& p, uint32_t background);
 
 // Turns the maps into the image (width x height words), fading them when
 // `persistent`. Without map 2 one signal is drawn.
-void composeWave(uint32_t* image, const ByteMap& map1, const ByteMap* map2,
-                 const WavePalettes& p, bool persistent);
+void composeWave(uint32_t* image, const ByteMap& map1, const ByteMap* map2, const WavePalettes& p,
+                 bool persistent);
 
 }  // namespace quillon

@@ -18,13 +18,8 @@ namespace quillon {
 
 namespace {
 
-struct TablesDeleter {
-  void operator()(DrawingContext* block) const { DrawingContext::destroy(block); }
-};
-
 void fillImage(DisplayImage& image, uint32_t colour) {
-  std::fill(image.pixels, image.pixels + static_cast<int64_t>(image.width) * image.height,
-            colour);
+  std::fill(image.pixels, image.pixels + static_cast<int64_t>(image.width) * image.height, colour);
 }
 
 // Hands the scratch's use back however the draw ends.
@@ -37,8 +32,10 @@ struct ScratchUse {
 
 DrawingContext* scopeTablesFor(const Canvas& canvas) {
   if (canvas.ctx != nullptr) return canvas.ctx;
-  thread_local std::unique_ptr<DrawingContext, TablesDeleter> own(DrawingContext::create());
-  return own.get();
+  // Kept for the thread's life: the scratch the tables key outlives no
+  // thread-exit order, so the block is never handed back.
+  thread_local DrawingContext* const own = DrawingContext::create();
+  return own;
 }
 
 WaveScope::WaveScope(WidgetContext* context, PWave* parameter)
@@ -89,13 +86,15 @@ void WaveScope::updateInheritedState() {
 }
 
 void WaveScope::resize() {
-  const Point size = contentExtent();
-  if (!image.wanted || size.x <= 0 || size.y <= 0) return;
-  if (size.x == image.width && size.y == image.height && map1.data != nullptr) return;
+  const int32_t w = image.width;
+  const int32_t h = image.height;
   DisplayWidget::resize();
+  const bool sized = image.width == w && image.height == h;
+  if (sized && (map1.data != nullptr || !image.wanted)) return;
+  // A new size starts the picture over.
   image.computed = 0;
   image.fullRedraw = 1;
-  acquireMaps();
+  if (image.wanted) acquireMaps();
   decideRedraw();
 }
 

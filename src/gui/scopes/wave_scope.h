@@ -31,6 +31,8 @@ class WaveScope : public DisplayWidget {
   void resize() override;
   void draw(Canvas& canvas) override;
   bool isActive() const override;
+  // The panel sizes the scope: it fills whatever the panel gets.
+  Point measureMinimum() override { return {}; }
   // The parameter's refresh: the points it added, then the redraw decision.
   void markStale() override;
 

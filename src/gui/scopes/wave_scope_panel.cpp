@@ -48,6 +48,9 @@ WaveScopePanel::WaveScopePanel(WidgetContext* context, PWave* parameter)
   addChild(&caption);
   caption.setMinChars(kCaptionChars);
   caption.setMode(kTextPlain);
+  scope.updateVisibility();
+  caption.updateVisibility();
+  updateVisibility();
   addMessageHandler(static_cast<int>(Msg::PointerMove), {this, &onMessage<0>});
   addMessageHandler(static_cast<int>(Msg::Wheel), {this, &onMessage<1>});
   addMessageHandler(static_cast<int>(Msg::LeftPress), {this, &onMessage<2>});
@@ -91,8 +94,8 @@ bool WaveScopePanel::hovered() const {
 
 void WaveScopePanel::setSelected(bool on) {
   selected = on ? 1 : 0;
-  for (Widget* part : {static_cast<Widget*>(&caption), static_cast<Widget*>(&scope),
-                       static_cast<Widget*>(this)})
+  for (Widget* part :
+       {static_cast<Widget*>(&caption), static_cast<Widget*>(&scope), static_cast<Widget*>(this)})
     applyStateBits(*part, kStateFocus, on);
 }
 
@@ -100,8 +103,8 @@ void WaveScopePanel::updateHoverState() {
   const GuiView& v = view();
   const bool hover = v.hoverWidget == this && v.hoverActive;
   if (!hover && selected) setSelected(false);
-  for (Widget* part : {static_cast<Widget*>(&caption), static_cast<Widget*>(&scope),
-                       static_cast<Widget*>(this)})
+  for (Widget* part :
+       {static_cast<Widget*>(&caption), static_cast<Widget*>(&scope), static_cast<Widget*>(this)})
     applyStateBits(*part, kStateHover, hover);
 }
 

@@ -207,8 +207,8 @@ void ScopeCanvas::appendColumn(int16_t* out, int32_t* pos, int32_t x) const {
 int64_t keptScopePoints(int32_t points, int32_t pending, int32_t width) {
   if (width <= 1) return 0;
   int32_t n = std::max(points, 1);
-  int64_t b = std::max(points - pending, 0) -
-              static_cast<int64_t>(std::lround(3.0 * points / (width - 1)));
+  int64_t b =
+      std::max(points - pending, 0) - static_cast<int64_t>(std::lround(3.0 * points / (width - 1)));
   b = std::max<int64_t>(b, 0);
   if (std::min<int64_t>(b * width / n, width - 1) <= 0) b = 0;
   return b;
