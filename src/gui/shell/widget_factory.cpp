@@ -7,6 +7,9 @@
 #include "gui/scopes/bs412_display.h"
 #include "gui/scopes/compact_meter.h"
 #include "gui/scopes/level_display.h"
+#include "gui/scopes/dc_wave_scope.h"
+#include "gui/scopes/gonio_scope.h"
+#include "gui/scopes/wave_scope_panel.h"
 #include "gui/widgets/bool_control.h"
 #include "gui/widgets/bool_control_large.h"
 #include "gui/widgets/bool_item.h"
@@ -21,6 +24,7 @@
 #include "gui/widgets/warning_mini.h"
 #include "params/displays/bs412.h"
 #include "params/displays/meters.h"
+#include "params/displays/scopes.h"
 #include "params/displays/status.h"
 #include "params/enum_param.h"
 #include "params/int_params.h"
@@ -221,6 +225,26 @@ std::unique_ptr<Widget> makeResample(WidgetBuild& b) {
   return std::make_unique<ResamplePanel>(b.context, b.parameter, false);
 }
 
+// A waveform scope; the goniometer and the composite spectrum share the
+// class but not the widget.
+std::unique_ptr<Widget> makeWaveScope(WidgetBuild& b) {
+  auto* wave = dynamic_cast<PWave*>(b.parameter);
+  if (wave == nullptr || b.parameter->kind != TYPE_WAVE) return makePlaceholder(b);
+  return std::make_unique<WaveScopePanel>(b.context, wave);
+}
+
+std::unique_ptr<Widget> makeGonioScope(WidgetBuild& b) {
+  auto* gonio = dynamic_cast<PGonio*>(b.parameter);
+  if (gonio == nullptr) return makePlaceholder(b);
+  return std::make_unique<GonioScope>(b.context, gonio);
+}
+
+std::unique_ptr<Widget> makeDcWaveScope(WidgetBuild& b) {
+  auto* wave = dynamic_cast<PDcWave*>(b.parameter);
+  if (wave == nullptr) return makePlaceholder(b);
+  return std::make_unique<DcWaveScope>(b.context, wave);
+}
+
 constexpr AltWeight kNo = AltWeight::Never;
 
 // One line per kind. The meters, scopes, RDS, message list, search box and
@@ -236,7 +260,7 @@ const std::array<KindEntry, kWidgetKindCount> kTable = {{
     {TYPE_BS412, "Bs412Display", makeBs412, -1, -1, kNo},
     {TYPE_BUTTON, "ParamPushButton", makeButton, -1, -1, kNo},
     {TYPE_SELFBUTTON, "ParamPushButton", makeButton, -1, -1, kNo},
-    {TYPE_DCWAVE, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_DCWAVE, "DcWaveScope", makeDcWaveScope, -1, -1, kNo},
     {TYPE_DEC, "NumberEntry", makeNumberEntry, -1, -1, kNo},
     {TYPE_DISPLAYDBS, "DbReadout", makeDisplayDbs, -1, -1, kNo},
     {TYPE_DISPLAYONE, "CompactMeter", makeDisplayOne, 1, -1, kNo},
@@ -248,7 +272,7 @@ const std::array<KindEntry, kWidgetKindCount> kTable = {{
     {TYPE_FLOATINVDISP, "FloatInvDispSlider", makeSlider<PFloatInvDisp>, -1, -1, kNo},
     {TYPE_FLOATREV, "FloatRevSlider", makeSlider<PFloatRev>, -1, -1, kNo},
     {TYPE_FMHISS, "PlaceholderText", makePlaceholder, -1, -1, kNo},
-    {TYPE_GONIO, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_GONIO, "GonioScope", makeGonioScope, -1, -1, kNo},
     {TYPE_HEX, "HexColourEntry", makeHex, -1, -1, kNo},
     {TYPE_HR, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_INT, "IntSlider", makeSlider<PInt>, -1, -1, kNo},
@@ -272,7 +296,7 @@ const std::array<KindEntry, kWidgetKindCount> kTable = {{
     {TYPE_TSLXRECEIVER, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_WARNING, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_WARNINGMINI, "WarningMini", makeWarningMini, -1, -1, kNo},
-    {TYPE_WAVE, "PlaceholderText", makePlaceholder, 15, -1, kNo},
+    {TYPE_WAVE, "WaveScopePanel", makeWaveScope, 15, -1, kNo},
 }};
 
 float defaultWeight(const KindEntry& entry, const CellOptions& cell, const WidgetOptions& widget) {

@@ -204,17 +204,21 @@ void ScopeCanvas::appendColumn(int16_t* out, int32_t* pos, int32_t x) const {
   out[(*pos)++] = static_cast<int16_t>(std::min(here.lowerRedStart, before.lowerRedStart));
 }
 
+int64_t keptScopePoints(int32_t points, int32_t pending, int32_t width) {
+  if (width <= 1) return 0;
+  int32_t n = std::max(points, 1);
+  int64_t b =
+      std::max(points - pending, 0) - static_cast<int64_t>(std::lround(3.0 * points / (width - 1)));
+  b = std::max<int64_t>(b, 0);
+  if (std::min<int64_t>(b * width / n, width - 1) <= 0) b = 0;
+  return b;
+}
+
 void ScopeCanvas::drawWave(int16_t* out, int32_t* pos, int32_t width, int32_t height,
                            int32_t points, int32_t pending, bool forced, bool useMarks,
                            int32_t markShift) {
   int32_t n = std::max(points, 1);
-  int64_t b = 0;
-  if (!forced && pending >= 0 && width > 1) {
-    b = std::max(points - pending, 0) -
-        static_cast<int64_t>(std::lround(3.0 * points / (width - 1)));
-    b = std::max<int64_t>(b, 0);
-    if (std::min<int64_t>(b * width / n, width - 1) <= 0) b = 0;
-  }
+  int64_t b = !forced && pending >= 0 ? keptScopePoints(points, pending, width) : 0;
   scrollCount =
       width + 1 -
       static_cast<int32_t>(std::min<int64_t>(std::llround(double(b) * width / n) + 4, width));

@@ -18,6 +18,11 @@ constexpr int32_t kMaxCanvasHeight = 4096;
 // Most samples a scope window holds (and the drawing buffers' limit).
 constexpr int32_t kMaxScopePoints = 7680000;
 
+// The points of a scope's last window that a scrolling redraw keeps: all
+// but the new ones less three columns' worth, drawn again so the old and
+// the new part join; 0 (redraw all) when that leaves no whole column.
+int64_t keptScopePoints(int32_t points, int32_t pending, int32_t width);
+
 // The floats a scope buffer asked for n points is grown to: an eighth (at
 // least 32,768) more, so a slowly growing window does not reallocate every
 // time, and never beyond kMaxScopePoints. The web canvases and the window's

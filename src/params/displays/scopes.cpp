@@ -199,6 +199,36 @@ int PWave::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_
   return changed;
 }
 
+bool PWave::copyWindow(int32_t view, float* samples, float* marks, int32_t points, int32_t from) {
+  ScopeReader& r = readers[view];
+  if (marks != nullptr) {
+    auto rateRatio =
+        static_cast<int32_t>(std::lround(tap->rate() / std::max(secondTap->rate(), 1.0f)));
+    r.markShift = rateRatio >= 4 ? 2 : rateRatio - 1;
+  }
+  float rate = tap->rate();
+  auto delay = static_cast<int32_t>(std::lround(viewDelay[view] * rate));
+  if (delay == 0) delay = 256 * tap->step();
+  // A tail of the window ends where the whole window ends: the same
+  // samples land at the same indexes.
+  bool ok = tap->copy(view, tapSlot, samples + from, points - from, delay);
+  if (marks != nullptr) {
+    int32_t markCount = (points >> r.markShift) + 1;
+    int32_t markFrom = from >> r.markShift;
+    ok &= secondTap->copy(view, tapSlot, marks + markFrom, markCount - markFrom,
+                          delay >> r.markShift);
+  }
+  return ok;
+}
+
+bool PWave::readSamples(int32_t view, float* first, float* second, int32_t points, int32_t keep) {
+  if (tap == nullptr || view < 0 || view >= kViewCount || first == nullptr || points <= 0)
+    return false;
+  bool marks = second != nullptr && hasSecondTrace() && readers[view].ready;
+  int32_t from = std::min(std::max(keep - 1, 0), points - 1);
+  return copyWindow(view, first, marks ? second : nullptr, points, from);
+}
+
 void PWave::drawCanvas(int32_t view, const CanvasRecord& c, ScopeCanvas& canvas, int16_t* out,
                        int32_t* pos) {
   ScopeReader& r = readers[view];
@@ -207,19 +237,7 @@ void PWave::drawCanvas(int32_t view, const CanvasRecord& c, ScopeCanvas& canvas,
     canvas.appendPrevious(out, pos, c.width);
     return;
   }
-  int32_t rateRatio = 1;
-  if (marks) {
-    rateRatio = static_cast<int32_t>(std::lround(tap->rate() / std::max(secondTap->rate(), 1.0f)));
-    r.markShift = rateRatio >= 4 ? 2 : rateRatio - 1;
-  }
-  float rate = tap->rate();
-  auto delay = static_cast<int32_t>(std::lround(viewDelay[view] * rate));
-  if (delay == 0) delay = 256 * tap->step();
-  tap->copy(view, tapSlot, canvas.samples(), r.points, delay);
-  if (marks) {
-    int32_t markCount = (r.points >> r.markShift) + 1;
-    secondTap->copy(view, tapSlot, canvas.marks(), markCount, delay >> r.markShift);
-  }
+  copyWindow(view, canvas.samples(), marks ? canvas.marks() : nullptr, r.points, 0);
   bool forced = c.force || disabledState() == 1;
   canvas.drawWave(out, pos, c.width, c.height, r.points, r.pending, forced, marks, r.markShift);
 }
@@ -245,7 +263,36 @@ void PWave::appendChangedValue(RemoteRequest* request, RecordContext* context, i
   appendRecord(view, canvasesFor(context, canvasRequests[view], scratch), workerCanvas(), out, pos);
 }
 
+// ---- WaveViewRecord ----
+
+float WaveViewRecord::timeValue() const { return owner->getValue(5); }
+
+int32_t WaveViewRecord::points() const { return owner->readers[view].points; }
+
+int32_t WaveViewRecord::takeNewPoints() {
+  int32_t& pending = owner->readers[view].pending;
+  int32_t taken = pending;
+  pending = 0;
+  return taken;
+}
+
+bool WaveViewRecord::secondShown() const {
+  return owner->hasSecondTrace() && owner->readers[view].ready;
+}
+
+int32_t WaveViewRecord::rateShift() const { return owner->readers[view].markShift; }
+
 // ---- PGonio ----
+
+bool PGonio::readPair(int32_t view, float* x, float* y, int32_t n) {
+  if (tap == nullptr || secondTap == nullptr || view < 0 || view >= kViewCount || n <= 0)
+    return false;
+  auto delay = static_cast<int32_t>(std::lround(viewDelay[view] * tap->rate()));
+  if (delay == 0) delay = 256 * tap->step();
+  bool ok = tap->copy(view, tapSlot, x, n, delay);
+  ok &= secondTap->copy(view, tapSlot, y, n, delay);
+  return ok;
+}
 
 PGonio::PGonio(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, ScopeTap* x, ScopeTap* y,
                uint8_t flag)

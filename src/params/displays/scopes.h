@@ -22,6 +22,28 @@ struct ScopeReader {
   int32_t markShift = 0;
 };
 
+class PWave;
+
+// What the window's waveform scope reads of one view of a scope: a window
+// onto that view's reader, so the window and the web share one per-view
+// state (its points, the points added since the last take, the marks).
+struct WaveViewRecord {
+  PWave* owner = nullptr;
+  int32_t view = 0;
+
+  float timeValue() const;
+  // Points across the scope at the current window.
+  int32_t points() const;
+  // Points added since the previous take (-1: start over); the take
+  // leaves 0 behind, as a web reply does after it drew.
+  int32_t takeNewPoints();
+  // The second signal is read for this view (its rate fits the first's).
+  bool secondShown() const;
+  // The second signal runs at 1 / 2^shift of the point rate; set by
+  // PWave::readSamples.
+  int32_t rateShift() const;
+};
+
 // The waveform scope (kind 44 from the builder). Its value is the time
 // window in seconds (0.0025 .. 10), shared along a link chain; a second
 // tap carries marks drawn as red areas.
@@ -60,6 +82,21 @@ class PWave : public LinkedSpan {
                     int32_t* pos);
   void runReader(int32_t view);
 
+  // The window's readers. A second signal exists at all (whether a view
+  // reads it is the view record's secondShown).
+  bool hasSecondTrace() const { return hasSecondTap && secondTap != nullptr; }
+  // Every frame redraws the whole window over a fading trace: short
+  // windows of a scope that asks for it.
+  bool isPersistent() { return disabledState() == 1; }
+  bool isAtMinimumSpan() { return zoomLimited(); }
+  WaveViewRecord viewRecord(int32_t view) { return {this, view}; }
+  // Fills first[i] (and second[i >> shift] when the view shows the second
+  // signal and `second` is given) for the points max(keep - 1, 0) ..
+  // points - 1 of the view's window, as the web canvas reads them; stores
+  // the rate shift in the view's reader. False (the buffers untouched)
+  // without a tap or while the tap resets.
+  bool readSamples(int32_t view, float* first, float* second, int32_t points, int32_t keep);
+
   ScopeReader readers[kViewCount];
   bool hasSecondTap;
   ScopeTap* tap;
@@ -75,6 +112,9 @@ class PWave : public LinkedSpan {
  private:
   bool ensureAvailable(ScopeTap* t, int32_t n, float delay);
   virtual bool prepare();
+  // Copies points `from` .. points - 1 of the view's window (and the marks
+  // under them when `marks` is given); sets the view's rate shift.
+  bool copyWindow(int32_t view, float* samples, float* marks, int32_t points, int32_t from);
   void drawCanvas(int32_t view, const CanvasRecord& c, ScopeCanvas& canvas, int16_t* out,
                   int32_t* pos);
   char liveText[8] = {};
@@ -88,6 +128,10 @@ class PGonio final : public PWave {
   const char* formatValue(int32_t, float) override { return ""; }
   bool isOwnKind() override { return kind == TYPE_GONIO; }
   int32_t disabledState() override { return flag; }
+  // The view's window of both taps, x from the first and y from the
+  // second, n samples each ending the view's delay before its write count.
+  // A tap that resets leaves its buffer as it was; false then.
+  bool readPair(int32_t view, float* x, float* y, int32_t n);
 
   uint8_t flag;
 
