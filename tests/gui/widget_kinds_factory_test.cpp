@@ -6,6 +6,11 @@
 #include <set>
 #include <string>
 
+#include "gui/scopes/band_display.h"
+#include "gui/scopes/mpx_display.h"
+#include "gui/scopes/phase_rotator_display.h"
+#include "gui/scopes/rf_display.h"
+#include "gui/scopes/spectrogram.h"
 #include "gui/shell/widget_factory.h"
 #include "gui/widgets/bool_control.h"
 #include "gui/widgets/bool_control_large.h"
@@ -63,6 +68,11 @@ std::string classOf(const Widget* w) {
       {"FloatRevSlider", is<FloatRevSlider>},
       {"IntSlider", is<IntSlider>},
       {"TiltSlider", is<TiltSlider>},
+      {"MpxDisplay", is<MpxDisplay>},
+      {"SpectrumDisplay", is<SpectrumDisplay>},
+      {"RfDisplay", is<RfDisplay>},
+      {"PhaseRotatorDisplay", is<PhaseRotatorDisplay>},
+      {"BandDisplay", is<BandDisplay>},
       {"PlaceholderText", is<PlaceholderText>},
   };
   for (const Probe& p : probes)
@@ -77,9 +87,8 @@ const std::set<int32_t> kPlaceholderKinds = {
     TYPE_AZIMUTH,      TYPE_BANDPASSMINI, TYPE_BEGIN,      TYPE_BS412,
     TYPE_DCWAVE,       TYPE_DISPLAYDBS,   TYPE_DISPLAYONE, TYPE_DISPLAYTWO,
     TYPE_FMHISS,       TYPE_GONIO,        TYPE_HR,         TYPE_LISTMANAGER,
-    TYPE_MBBANDS,      TYPE_MPX,          TYPE_PEQ,        TYPE_PHASEROTATOR,
-    TYPE_PRECLIP,      TYPE_QUESTION,     TYPE_RDS,        TYPE_RESAMPLE,
-    TYPE_RF,           TYPE_SPECTRUM,     TYPE_SUBLEVEL,   TYPE_CORVANEKOEKERROR,
+    TYPE_PEQ,          TYPE_PRECLIP,      TYPE_QUESTION,   TYPE_RDS,
+    TYPE_RESAMPLE,     TYPE_SUBLEVEL,     TYPE_CORVANEKOEKERROR,
     TYPE_TSLXRECEIVER, TYPE_WARNING,      TYPE_WAVE};
 
 // Kinds whose own class is not built yet: the preset browser. It shows
@@ -110,6 +119,11 @@ const std::map<int32_t, const char*> kKindClass = {
     {TYPE_STRING, "TextSettingEntry"},
     {TYPE_TILT, "TiltSlider"},
     {TYPE_WARNINGMINI, "WarningMini"},
+    {TYPE_MBBANDS, "BandDisplay"},
+    {TYPE_MPX, "MpxDisplay"},
+    {TYPE_PHASEROTATOR, "PhaseRotatorDisplay"},
+    {TYPE_RF, "RfDisplay"},
+    {TYPE_SPECTRUM, "SpectrumDisplay"},
 };
 
 // What the parameter's kind (and for some kinds its own style) calls for.

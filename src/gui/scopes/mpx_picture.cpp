@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "gui/scopes/afterglow.h"
-#include "params/displays/analysers.h"
+#include "gui/scopes/coverage.h"
 
 namespace quillon::mpx_picture {
 
@@ -30,7 +30,7 @@ void setRows(uint8_t* column, int32_t stride, int32_t from, int32_t to, uint8_t 
 }  // namespace
 
 void buildPalettes(uint32_t background, uint32_t accent, Palettes& out) {
-  const bool light = PMbBands::darkCurves(background);
+  const bool light = isBrightBackground(background);
   for (int32_t i = 0; i < 256; ++i) {
     const int32_t a = std::min(255 * i / 207, 255);
     uint32_t fill = static_cast<uint32_t>(a) << 24;
@@ -57,16 +57,6 @@ void buildPalettes(uint32_t background, uint32_t accent, Palettes& out) {
   }
 }
 
-int32_t binCount(float binRate, int32_t span) {
-  float share;
-  if (binRate > 0.0f) {
-    share = std::min(static_cast<float>(span) / std::max(binRate, 1.0f), 0.5f);
-  } else {
-    share = std::min(static_cast<float>(span), 0.5f);
-  }
-  return static_cast<int32_t>(share * 8192.0f + 0.5f);
-}
-
 float binRow(const float* magnitudes, int32_t j, int32_t height, const float* levels) {
   const float sum = magnitudes[j] + magnitudes[j + 1] + magnitudes[j + 2];
   const float v = 0.5f * sum;
@@ -90,7 +80,7 @@ void quarterColumns(const float* magnitudes, int32_t count, int32_t width, int32
   const float q = 0.25f / s;
   for (int32_t i = 1; i <= 4 * ncols; ++i) {
     const auto lo = static_cast<int32_t>(q * static_cast<float>(i - 1) + 0.5f);
-    const auto hi = std::min(static_cast<int32_t>(q * static_cast<float>(i) + 0.5f), count);
+    const auto hi = static_cast<int32_t>(q * static_cast<float>(i) + 0.5f);
     float mn = kEmptyMin, mx = kEmptyMax;
     for (int32_t j = lo; j <= hi; ++j) {
       const float y = binRow(magnitudes, j, height, levels);

@@ -21,10 +21,6 @@ struct Palettes {
 };
 void buildPalettes(uint32_t background, uint32_t accent, Palettes& out);
 
-// Bins shown for a span (Hz) when the bins divide `binRate` (0: no
-// capture, the span then counts as a share of the rate itself).
-int32_t binCount(float binRate, int32_t span);
-
 // Row (may lie outside 0 .. height - 1) of bin j of a magnitude buffer
 // laid out as the parameter's spectrum reader gives it (bins 0 .. 4095 at
 // 1 .. 4096), on the level curve `levels` (130 entries).

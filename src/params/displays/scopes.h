@@ -114,6 +114,10 @@ class PMpx final : public PWave {
                        RecordContext* context) override;
   void touchView(int32_t view) override;
   void setMaxFrequency(int32_t hz) { maxFrequency = hz; }
+  // The span the composite's features need: 24 kHz without FM, else up to
+  // SCA1 (96 kHz), RDS2 (80 kHz) or the stereo multiplex with RDS (62 kHz).
+  // A setting that is missing or disabled counts as off.
+  int32_t featureSpan() const;
   // Bins drawn over a canvas: those up to maxFrequency, at most half the
   // transform.
   int32_t binCount() const;
@@ -139,6 +143,8 @@ class PMpx final : public PWave {
 
   int32_t maxFrequency;
   uint8_t flag;
+  // Past spectra fade out in the window's picture instead of vanishing.
+  bool persistent = true;
 
  private:
   bool prepare() override { return false; }
