@@ -150,9 +150,9 @@ TEST(MpxPicture, ToneMakesAnAntiAliasedPeakWithTheFillBelowIt) {
   EXPECT_LT(f.at(f.covered, peakColumn - 2, 0), 207);
   // Below the curve of the peak column every pixel is fully filled.
   for (int32_t y = 0; y < f.h; ++y) {
-    EXPECT_EQ(f.image[static_cast<size_t>(y) * f.w + peakColumn] | 0u,
-              (f.palettes.fill[207] + f.palettes.trace[f.at(f.covered, peakColumn, y)]) |
-                  0xFF000000u)
+    EXPECT_EQ(
+        f.image[static_cast<size_t>(y) * f.w + peakColumn] | 0u,
+        (f.palettes.fill[207] + f.palettes.trace[f.at(f.covered, peakColumn, y)]) | 0xFF000000u)
         << y;
   }
   // Without persistence the fill is gone after the redraw.
@@ -219,10 +219,9 @@ TEST(Spectrogram, ColourRunsFromBlackThroughBlueAndPurpleToWhite) {
     float v;
     uint32_t pixel;
   };
-  for (const Case& c : {Case{0.0f, 0xFF000000}, Case{100000.0f, 0xFFFFFFFF},
-                        Case{1e9f, 0xFFFFFFFF}, Case{100000.0f / 16.0f, 0xFFFF80FF},
-                        Case{100000.0f / 256.0f, 0xFF8040FF}, Case{-1.0f, 0xFF000000},
-                        Case{std::nanf(""), 0xFF000000}}) {
+  for (const Case& c : {Case{0.0f, 0xFF000000}, Case{100000.0f, 0xFFFFFFFF}, Case{1e9f, 0xFFFFFFFF},
+                        Case{100000.0f / 16.0f, 0xFFFF80FF}, Case{100000.0f / 256.0f, 0xFF8040FF},
+                        Case{-1.0f, 0xFF000000}, Case{std::nanf(""), 0xFF000000}}) {
     EXPECT_EQ(SpectrogramRenderer::colour(c.v, s), c.pixel) << c.v;
   }
 }
@@ -266,7 +265,9 @@ struct Picture {
     image.height = h;
   }
   ~Picture() { image.pixels = nullptr; }
-  uint32_t at(int32_t x, int32_t y) const { return pixels[static_cast<size_t>(y) * image.width + x]; }
+  uint32_t at(int32_t x, int32_t y) const {
+    return pixels[static_cast<size_t>(y) * image.width + x];
+  }
   std::vector<uint32_t> pixels;
   DisplayImage image;
 };
@@ -362,7 +363,9 @@ TEST(RfPicture, GridLines) {
   const int32_t w = 100, h = 50;
   std::vector<uint32_t> image(static_cast<size_t>(w) * h);
   rf_picture::paintBackground(image.data(), w, h, 0xFF000000, 0xFF800000, 0xFFFFFFFF);
-  auto isGrid = [&](int32_t x, int32_t y) { return image[static_cast<size_t>(y) * w + x] == 0xFFFFFFFFu; };
+  auto isGrid = [&](int32_t x, int32_t y) {
+    return image[static_cast<size_t>(y) * w + x] == 0xFFFFFFFFu;
+  };
   for (int32_t x = 0; x < w; ++x) EXPECT_EQ(isGrid(x, 30), x % 10 == 0) << x;
   for (int32_t y = 0; y < h; ++y) EXPECT_EQ(isGrid(45, y), y % 5 == 0) << y;
 }
@@ -375,9 +378,9 @@ TEST(PhaseRotatorCurve, PhaseStepsAcrossAndBinsUpwards) {
     float step;
     float x;
   };
-  for (const Case& c : {Case{0.0f, 55.0f}, Case{1.5f, 0.0f}, Case{1.0f, 109.0f},
-                        Case{-1.5f, 109.0f}, Case{0.05f, 55.0f + 5.5f * 110.0f * 0.05f},
-                        Case{-0.05f, 55.0f - 5.5f * 110.0f * 0.05f}}) {
+  for (const Case& c :
+       {Case{0.0f, 55.0f}, Case{1.5f, 0.0f}, Case{1.0f, 109.0f}, Case{-1.5f, 109.0f},
+        Case{0.05f, 55.0f + 5.5f * 110.0f * 0.05f}, Case{-0.05f, 55.0f - 5.5f * 110.0f * 0.05f}}) {
     const float phase[2] = {0.2f, 0.2f + c.step};
     EXPECT_NEAR(phaseCurvePoint(phase, 1, 4, w, h).x, c.x, 1e-3f) << c.step;
   }
@@ -399,11 +402,10 @@ TEST(BandPicture, BandColours) {
     bool light;
     uint32_t colours[4];
   };
-  for (const Case& c :
-       {Case{none, false, {0x00FFFF, 0xFF00FF, 0xFFFF00, 0x00FFFF}},
-        Case{none, true, {0xFF0000, 0x00FF00, 0x0000FF, 0xFF0000}},
-        Case{second, false, {0x006060, 0x600060, 0xFFFFFF, 0x006060}},
-        Case{second, true, {0xFF9F9F, 0x9FFF9F, 0x000000, 0xFF9F9F}}}) {
+  for (const Case& c : {Case{none, false, {0x00FFFF, 0xFF00FF, 0xFFFF00, 0x00FFFF}},
+                        Case{none, true, {0xFF0000, 0x00FF00, 0x0000FF, 0xFF0000}},
+                        Case{second, false, {0x006060, 0x600060, 0xFFFFFF, 0x006060}},
+                        Case{second, true, {0xFF9F9F, 0x9FFF9F, 0x000000, 0xFF9F9F}}}) {
     for (int b = 0; b < 4; ++b)
       EXPECT_EQ(band_picture::bandColour(b, c.monitors, 5, c.light), c.colours[b]) << b;
   }
@@ -457,7 +459,8 @@ TEST(BandPicture, ShadowBelowTheCurve) {
   EXPECT_EQ(words[0], 0u);
   EXPECT_EQ(words[1 * w], 0xFFFFFF00u);
   const uint32_t a = 102;  // 0.4 x 255
-  EXPECT_EQ(words[2 * w], a << 24 | (0x20 * a / 255) << 16 | (0x40 * a / 255) << 8 | (0x60 * a / 255));
+  EXPECT_EQ(words[2 * w],
+            a << 24 | (0x20 * a / 255) << 16 | (0x40 * a / 255) << 8 | (0x60 * a / 255));
   EXPECT_EQ(words[3 * w], 0u);
   for (int32_t y = 0; y < h; ++y) EXPECT_EQ(words[y * w + 1], 0u);
 }

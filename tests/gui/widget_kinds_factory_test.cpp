@@ -83,13 +83,28 @@ std::string classOf(const Widget* w) {
 // Kinds whose widgets are the meters and scopes work's (meters, scopes,
 // RDS, message list, search box, notices), and the kinds that have no
 // class of their own: all of them show the placeholder.
-const std::set<int32_t> kPlaceholderKinds = {
-    TYPE_AZIMUTH,      TYPE_BANDPASSMINI, TYPE_BEGIN,      TYPE_BS412,
-    TYPE_DCWAVE,       TYPE_DISPLAYDBS,   TYPE_DISPLAYONE, TYPE_DISPLAYTWO,
-    TYPE_FMHISS,       TYPE_GONIO,        TYPE_HR,         TYPE_LISTMANAGER,
-    TYPE_PEQ,          TYPE_PRECLIP,      TYPE_QUESTION,   TYPE_RDS,
-    TYPE_RESAMPLE,     TYPE_SUBLEVEL,     TYPE_CORVANEKOEKERROR,
-    TYPE_TSLXRECEIVER, TYPE_WARNING,      TYPE_WAVE};
+const std::set<int32_t> kPlaceholderKinds = {TYPE_AZIMUTH,
+                                             TYPE_BANDPASSMINI,
+                                             TYPE_BEGIN,
+                                             TYPE_BS412,
+                                             TYPE_DCWAVE,
+                                             TYPE_DISPLAYDBS,
+                                             TYPE_DISPLAYONE,
+                                             TYPE_DISPLAYTWO,
+                                             TYPE_FMHISS,
+                                             TYPE_GONIO,
+                                             TYPE_HR,
+                                             TYPE_LISTMANAGER,
+                                             TYPE_PEQ,
+                                             TYPE_PRECLIP,
+                                             TYPE_QUESTION,
+                                             TYPE_RDS,
+                                             TYPE_RESAMPLE,
+                                             TYPE_SUBLEVEL,
+                                             TYPE_CORVANEKOEKERROR,
+                                             TYPE_TSLXRECEIVER,
+                                             TYPE_WARNING,
+                                             TYPE_WAVE};
 
 // Kinds whose own class is not built yet: the preset browser. It shows
 // the placeholder too, but is counted apart so that the page check below

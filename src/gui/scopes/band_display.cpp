@@ -74,21 +74,22 @@ float frequencyAt(int32_t offset, int32_t width) {
 
 void paintGrid(uint32_t* image, int32_t width, int32_t height, uint32_t major, uint32_t medium,
                uint32_t minor) {
-  static constexpr float kLines[] = {20,   30,   40,   50,   60,   70,    80,   90,   100,
-                                     200,  300,  400,  500,  600,  700,   800,  900,  1000,
-                                     2000, 3000, 4000, 5000, 6000, 7000,  8000, 9000, 10000,
-                                     20000};
+  static constexpr float kLines[] = {20,   30,   40,   50,   60,   70,   80,    90,   100,  200,
+                                     300,  400,  500,  600,  700,  800,  900,   1000, 2000, 3000,
+                                     4000, 5000, 6000, 7000, 8000, 9000, 10000, 20000};
   for (float f : kLines) {
     const auto c = static_cast<int32_t>(columnOf(f, width) + 0.5f);
     if (c < 2) continue;
     if (c >= width - 1) break;
     const uint32_t colour = (f == 100 || f == 1000 || f == 10000) ? major
-                            : (f == 50 || f == 500 || f == 5000)   ? medium
-                                                                   : minor;
-    for (int32_t y = 0; y < height; ++y) blendGridPixel(image[static_cast<int64_t>(y) * width + c], colour);
+                            : (f == 50 || f == 500 || f == 5000)  ? medium
+                                                                  : minor;
+    for (int32_t y = 0; y < height; ++y)
+      blendGridPixel(image[static_cast<int64_t>(y) * width + c], colour);
   }
   for (int32_t i = 1; i <= 47; ++i) {
-    const auto r = static_cast<int32_t>(0.5f + static_cast<float>(i) * static_cast<float>(height) / 48.0f);
+    const auto r =
+        static_cast<int32_t>(0.5f + static_cast<float>(i) * static_cast<float>(height) / 48.0f);
     if (r <= 1) continue;
     if (r >= height - 1) break;
     const uint32_t colour = i == 6 ? major : i % 6 == 0 ? medium : minor;
@@ -103,7 +104,8 @@ uint32_t bandColour(int32_t band, const uint8_t* monitors, int32_t bandCount, bo
   static constexpr uint32_t kDimmed[2][3] = {{0x006060, 0x600060, 0x606000},
                                              {0xFF9F9F, 0x9FFF9F, 0x9F9FFF}};
   bool anyMonitored = false;
-  for (int32_t b = 0; b < std::min(std::max(bandCount, 0), 9); ++b) anyMonitored |= monitors[b] != 0;
+  for (int32_t b = 0; b < std::min(std::max(bandCount, 0), 9); ++b)
+    anyMonitored |= monitors[b] != 0;
   const int32_t shade = light ? 1 : 0;
   if (band >= 0 && band < 9 && monitors[band] != 0) return light ? 0x000000 : 0xFFFFFF;
   return anyMonitored ? kDimmed[shade][band % 3] : kCycle[shade][band % 3];
@@ -145,7 +147,9 @@ Column analyserColumn(int32_t j, int32_t width, int32_t gap, int32_t& offset) {
 uint32_t compositeOver(uint32_t colour, uint32_t alpha, uint32_t under) {
   uint32_t out = 0xFF000000u;
   for (int32_t shift : {16, 8, 0}) {
-    const uint32_t c = (alpha * ((colour >> shift) & 0xFFu) + (255 - alpha) * ((under >> shift) & 0xFFu) + 127) / 255;
+    const uint32_t c =
+        (alpha * ((colour >> shift) & 0xFFu) + (255 - alpha) * ((under >> shift) & 0xFFu) + 127) /
+        255;
     out |= c << shift;
   }
   return out;
@@ -219,7 +223,8 @@ void BandDisplay::draw(Canvas& canvas) {
     return;
   }
   drawAnalyser(canvas);
-  if (image.pixels != nullptr) canvas.drawImage(image.pixels, image.width, image.height, at.x, at.y);
+  if (image.pixels != nullptr)
+    canvas.drawImage(image.pixels, image.width, image.height, at.x, at.y);
 }
 
 void BandDisplay::rebuildPicture(const BandSource& source) {
@@ -244,7 +249,8 @@ void BandDisplay::rebuildPicture(const BandSource& source) {
       if (!curve.ready()) continue;
       float px = 0.0f, py = 0.0f;
       for (int32_t i = 0; response != nullptr && i < n; ++i) {
-        const float f = std::max(static_cast<float>(i) * source.sampleRate / static_cast<float>(n), 10.0f);
+        const float f =
+            std::max(static_cast<float>(i) * source.sampleRate / static_cast<float>(n), 10.0f);
         float x = f < 24000.0f ? band_picture::columnOf(f, w) : static_cast<float>(w);
         x = std::min(std::max(x, 0.0f), static_cast<float>(w - 1));
         const float m = response[i] / reference;
@@ -254,9 +260,11 @@ void BandDisplay::rebuildPicture(const BandSource& source) {
         px = x;
         py = y;
       }
-      const uint32_t colour = 0xFF000000u | band_picture::bandColour(b, param->bandFlags, bands, light);
+      const uint32_t colour =
+          0xFF000000u | band_picture::bandColour(b, param->bandFlags, bands, light);
       if (analyserShown != 0) {
-        band_picture::resolveWithShadow(layer.coverage(), layer.width, layer.height, colour, k, background);
+        band_picture::resolveWithShadow(layer.coverage(), layer.width, layer.height, colour, k,
+                                        background);
       } else {
         resolveLayer(layer.coverage(), static_cast<int64_t>(layer.width) * layer.height, colour, k);
       }

@@ -118,8 +118,8 @@ void coverage(const float* pairs, int32_t width, int32_t height, uint8_t* covera
   }
 }
 
-void compose(uint8_t* coverageMap, uint8_t* fillMap, int32_t width, int32_t height,
-             bool persistent, const Palettes& palettes, uint32_t* image) {
+void compose(uint8_t* coverageMap, uint8_t* fillMap, int32_t width, int32_t height, bool persistent,
+             const Palettes& palettes, uint32_t* image) {
   const int32_t stride = mapStride(width);
   for (int32_t row = 0; row < height; ++row) {
     uint8_t* cov = coverageMap + static_cast<int64_t>(row) * stride;

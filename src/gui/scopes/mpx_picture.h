@@ -38,8 +38,8 @@ void coverage(const float* pairs, int32_t width, int32_t height, uint8_t* covera
 
 // Fill (carried down every column, faded through the afterglow with
 // persistence), colour and the coverage map cleared again.
-void compose(uint8_t* coverageMap, uint8_t* fillMap, int32_t width, int32_t height,
-             bool persistent, const Palettes& palettes, uint32_t* image);
+void compose(uint8_t* coverageMap, uint8_t* fillMap, int32_t width, int32_t height, bool persistent,
+             const Palettes& palettes, uint32_t* image);
 
 // Eight level lines, 5 dB apart: lightened on a dark background, darkened
 // on a light one.

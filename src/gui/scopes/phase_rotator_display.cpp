@@ -65,9 +65,10 @@ void PhaseRotatorDisplay::rebuild(DisplayImage& picture) {
             context->theme->palette(0) | 0xFF000000u);
   const CurveSource* source = param->source;
   AntiAliasCurve curve(layer, target, inputState().guiScale);
-  const int32_t bins = source != nullptr && source->table != nullptr && source->tableCount != nullptr
-                           ? std::min(std::max(*source->tableCount, 0), kMaxBins)
-                           : 0;
+  const int32_t bins =
+      source != nullptr && source->table != nullptr && source->tableCount != nullptr
+          ? std::min(std::max(*source->tableCount, 0), kMaxBins)
+          : 0;
   if (bins >= 1) {
     PhaseCurvePoint previous = phaseCurvePoint(source->table, 0, bins, w, h);
     previous.x = static_cast<float>(w) / 2.0f;

@@ -35,8 +35,7 @@ Colours colours(uint32_t background) {
   const auto g = static_cast<int32_t>(colourGreen(background));
   const auto b = static_cast<int32_t>(colourBlue(background));
   if (!isBrightBackground(background)) {
-    return {rgb(std::min(r + 128, 255), std::min(g + 32, 255), std::min(b + 32, 255)),
-            0xFF00FF00u};
+    return {rgb(std::min(r + 128, 255), std::min(g + 32, 255), std::min(b + 32, 255)), 0xFF00FF00u};
   }
   const int32_t dim = std::max(g - 224, 0);
   return {rgb(std::max(r - 128, 0), std::max(g - 224, 0), std::max(b - 224, 0)), rgb(dim, 0, dim)};
@@ -59,7 +58,8 @@ void paintBackground(uint32_t* image, int32_t width, int32_t height, uint32_t ba
   }
   const uint32_t a = colourAlpha(grid);
   uint32_t premultiplied = a << 24;
-  for (int32_t shift : {16, 8, 0}) premultiplied |= (((grid >> shift) & 0xFFu) * (a + 1) >> 8) << shift;
+  for (int32_t shift : {16, 8, 0})
+    premultiplied |= (((grid >> shift) & 0xFFu) * (a + 1) >> 8) << shift;
   for (int32_t k = 0; k <= 10; ++k) {
     const int32_t x = k * width / 10;
     if (x >= width) continue;
@@ -93,7 +93,9 @@ float valueY(float v, int32_t height) {
 
 namespace {
 
-int rightPress(void* data, void** /*slot*/) { return static_cast<RfDisplay*>(data)->onRightPress(); }
+int rightPress(void* data, void** /*slot*/) {
+  return static_cast<RfDisplay*>(data)->onRightPress();
+}
 
 }  // namespace
 
@@ -157,8 +159,7 @@ void RfDisplay::rebuild(DisplayImage& picture) {
   if (picture.pixels == nullptr || w <= 0 || h <= 0) return;
   const uint32_t background = context->theme->palette(0);
   const rf_picture::Colours c = rf_picture::colours(background);
-  rf_picture::paintBackground(picture.pixels, w, h, background, c.mask,
-                              context->theme->palette(2));
+  rf_picture::paintBackground(picture.pixels, w, h, background, c.mask, context->theme->palette(2));
   if (param->source == nullptr) return;
   plotCurve(param->source->peak, false, c.curve, true);
   plotCurve(param->peakHold[0].get(), true, c.curve, false);

@@ -85,7 +85,8 @@ void SpectrogramRenderer::render(const SpectrumSource& source, int32_t channel, 
   // Normalisation over the rows on screen (and one before).
   float peak = 1.0f;
   if (readable) {
-    for (int32_t k = 0; k <= w; ++k) peak = std::max(peak, source.levels[channel][(g - 1 - w + k) & kRingMask]);
+    for (int32_t k = 0; k <= w; ++k)
+      peak = std::max(peak, source.levels[channel][(g - 1 - w + k) & kRingMask]);
   }
   const float scale = 1.0f / std::max(peak, 100000.0f);
   const float step = std::min(511.0f / static_cast<float>(w), 1.0f);
@@ -120,7 +121,8 @@ void SpectrogramRenderer::render(const SpectrumSource& source, int32_t channel, 
   // be finishing the one after it.
   for (int32_t t = kRing - added; t < kRing; ++t) {
     const float* row =
-        source.spectra[channel] + static_cast<size_t>((g - kRing - 1 + t) & kRingMask) * SpectrumSource::kStride;
+        source.spectra[channel] +
+        static_cast<size_t>((g - kRing - 1 + t) & kRingMask) * SpectrumSource::kStride;
     const float count = row[kCountSlot];
     const int32_t n = count >= 0.0f && count <= static_cast<float>(kMaxBin)
                           ? static_cast<int32_t>(count)
