@@ -21,9 +21,9 @@ class DisplayImage {
   // and the size is positive (computed 0, fullRedraw 1); hiding gives the
   // block back. The flag follows the widget's visibility.
   void setWanted(bool wanted);
-  // The content size changed: a wanted image of another positive size takes
-  // a block of the new size (through its held slot) and must be redrawn. A
-  // size of 0 in either direction keeps the old block and size.
+  // The content size changed: another positive size is taken (a wanted
+  // image takes a block of it through its held slot) and the picture must
+  // be redrawn. A size of 0 in either direction keeps the old block and size.
   void resize(int32_t newWidth, int32_t newHeight);
   // Copies the picture with its top-left at (x, y), inside the canvas clip
   // (a plain copy; nothing without pixels).
