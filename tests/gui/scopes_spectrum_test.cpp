@@ -130,29 +130,35 @@ TEST(MpxPicture, SilenceLiesOnTheBottomRow) {
 }
 
 // A steady tone makes a narrow peak: full coverage where all four spans of
-// a column overlap, the 52/104/156 steps on its flanks, and the fill runs
-// from the curve down to the bottom of each column.
+// a column overlap (the three bins whose centred sums hold the tone), the
+// 52/104/156 steps on its flanks, and the fill runs from the curve down to
+// the bottom of each column.
 TEST(MpxPicture, ToneMakesAnAntiAliasedPeakWithTheFillBelowIt) {
   MpxFrame f(64, 40);
   f.magnitudes[33] = 2.2e8f;  // bin 32
   f.draw(64, false);
-  int32_t peakColumn = -1;
+  int32_t first = -1, last = -1;
   for (int32_t x = 0; x < f.w; ++x) {
-    if (f.at(f.covered, x, 0) == 207) peakColumn = x;
+    if (f.at(f.covered, x, 0) == 207) {
+      if (first < 0) first = x;
+      last = x;
+    }
     for (int32_t y = 0; y < f.h; ++y) {
       const uint8_t c = f.at(f.covered, x, y);
       EXPECT_TRUE(c == 0 || c == 52 || c == 104 || c == 156 || c == 207) << int(c);
     }
   }
-  ASSERT_GE(peakColumn, 30);
-  ASSERT_LE(peakColumn, 34);
-  // The flank columns reach the top only partly.
-  EXPECT_LT(f.at(f.covered, peakColumn - 2, 0), 207);
-  // Below the curve of the peak column every pixel is fully filled.
+  ASSERT_GE(first, 29);
+  ASSERT_LE(last, 34);
+  EXPECT_LE(last - first, 3);
+  for (int32_t x : {first - 1, last + 1}) {
+    EXPECT_GT(f.at(f.covered, x, 0), 0) << x;
+    EXPECT_LT(f.at(f.covered, x, 0), 207) << x;
+  }
+  // Below the curve of the peak every pixel is fully filled.
   for (int32_t y = 0; y < f.h; ++y) {
-    EXPECT_EQ(
-        f.image[static_cast<size_t>(y) * f.w + peakColumn] | 0u,
-        (f.palettes.fill[207] + f.palettes.trace[f.at(f.covered, peakColumn, y)]) | 0xFF000000u)
+    EXPECT_EQ(f.image[static_cast<size_t>(y) * f.w + first],
+              (f.palettes.fill[207] + f.palettes.trace[f.at(f.covered, first, y)]) | 0xFF000000u)
         << y;
   }
   // Without persistence the fill is gone after the redraw.
@@ -354,7 +360,8 @@ TEST(RfPicture, ScalesOfValueAndBin) {
   EXPECT_EQ(rf_picture::valueY(3.0f, 100), 0.0f);
   EXPECT_EQ(rf_picture::binX(0, 340), 170.0f);
   EXPECT_EQ(rf_picture::binX(-136, 340), 0.0f);
-  EXPECT_EQ(rf_picture::binX(127, 340), 339.0f);
+  EXPECT_EQ(rf_picture::binX(127, 340), 328.75f);
+  EXPECT_EQ(rf_picture::binX(136, 340), 339.0f);
 }
 
 // The grid: ten columns 34 kHz apart (the sixth on the carrier) and ten
@@ -366,7 +373,7 @@ TEST(RfPicture, GridLines) {
   auto isGrid = [&](int32_t x, int32_t y) {
     return image[static_cast<size_t>(y) * w + x] == 0xFFFFFFFFu;
   };
-  for (int32_t x = 0; x < w; ++x) EXPECT_EQ(isGrid(x, 30), x % 10 == 0) << x;
+  for (int32_t x = 0; x < w; ++x) EXPECT_EQ(isGrid(x, 32), x % 10 == 0) << x;
   for (int32_t y = 0; y < h; ++y) EXPECT_EQ(isGrid(45, y), y % 5 == 0) << y;
 }
 

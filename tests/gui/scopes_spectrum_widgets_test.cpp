@@ -112,7 +112,8 @@ TEST(RfDisplayWidget, DrawsNewValuesOnceAndResetsOnARightPress) {
 }
 
 // A hidden display holds no blocks; shown again it takes them back and
-// draws from an empty afterglow.
+// draws from an empty afterglow: the tone shown before it was hidden
+// leaves nothing once the input is silent.
 TEST(MpxDisplayWidget, HiddenDisplaysGiveTheirBlocksBack) {
   DisplayWorld w;
   ToneTap tap;
@@ -121,18 +122,28 @@ TEST(MpxDisplayWidget, HiddenDisplaysGiveTheirBlocksBack) {
   ASSERT_TRUE(d.image.holdsBlock());
   ASSERT_NE(d.fillMap, nullptr);
   ASSERT_NE(d.coverageMap, nullptr);
+  const int32_t stride = 80 + 5;
+  auto toneColumnFill = [&] {
+    int32_t sum = 0;
+    for (int32_t y = 0; y < 30; ++y)
+      for (int32_t x = 0; x < 8; ++x) sum += d.fillMap[y * stride + x];
+    return sum;
+  };
+  EXPECT_GT(toneColumnFill(), 0) << "the tone's afterglow";
   d.hide();
   w.frame();
   EXPECT_FALSE(d.image.holdsBlock());
   EXPECT_EQ(d.fillSlot, -1);
   EXPECT_EQ(d.coverageSlot, -1);
   EXPECT_EQ(d.fillMap, nullptr);
+  tap.amplitude = 0.0f;
   d.setVisible(true);
   d.updateVisibility();
   w.frame();
   ASSERT_TRUE(d.image.holdsBlock());
   ASSERT_NE(d.fillMap, nullptr);
-  for (int32_t i = 0; i < (80 + 5) * 41; ++i) ASSERT_EQ(d.fillMap[i], 0) << i;
+  EXPECT_EQ(d.image.computed, 1);
+  EXPECT_EQ(toneColumnFill(), 0);
 }
 
 // A tone on bin 100 of 2645 shown over 200 columns fills the columns

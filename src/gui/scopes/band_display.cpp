@@ -6,7 +6,6 @@
 
 #include "gui/draw/canvas.h"
 #include "gui/scopes/coverage.h"
-#include "gui/toolkit/input_state.h"
 #include "params/displays/analysers.h"
 #include "params/instance_session.h"
 #include "params/model.h"
@@ -245,7 +244,7 @@ void BandDisplay::rebuildPicture(const BandSource& source) {
     const float k = passes == 2 && pass == 0 ? 0.4f : 1.0f;
     for (int32_t b = 0; b < bands; ++b) {
       const float* response = source.responses[pass][b];
-      AntiAliasCurve curve(layer, target, inputState().guiScale);
+      AntiAliasCurve curve(layer, target, guiScale());
       if (!curve.ready()) continue;
       float px = 0.0f, py = 0.0f;
       for (int32_t i = 0; response != nullptr && i < n; ++i) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "gui/toolkit/input_state.h"
 #include "params/displays/analysers.h"
 
 namespace quillon {
@@ -64,7 +63,7 @@ void PhaseRotatorDisplay::rebuild(DisplayImage& picture) {
   std::fill(picture.pixels, picture.pixels + static_cast<int64_t>(w) * h,
             context->theme->palette(0) | 0xFF000000u);
   const CurveSource* source = param->source;
-  AntiAliasCurve curve(layer, target, inputState().guiScale);
+  AntiAliasCurve curve(layer, target, guiScale());
   const int32_t bins =
       source != nullptr && source->table != nullptr && source->tableCount != nullptr
           ? std::min(std::max(*source->tableCount, 0), kMaxBins)

@@ -139,7 +139,7 @@ void RfDisplay::draw(Canvas& canvas) { drawCached(canvas, image); }
 
 void RfDisplay::plotCurve(float* values, bool consume, uint32_t colour, bool dimmed) {
   const int32_t w = image.width, h = image.height;
-  AntiAliasCurve curve(layer, target, inputState().guiScale);
+  AntiAliasCurve curve(layer, target, guiScale());
   float prevY = rf_picture::valueY(values[1], h);
   if (consume) values[1] = 0.0f;
   for (int32_t b = 1; b < 255; ++b) {
