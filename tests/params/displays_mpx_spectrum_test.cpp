@@ -5,8 +5,10 @@
 
 #include "fixture.h"
 #include "params/displays/scopes.h"
-#include "params/switches.h"
+#include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"
+#include "params/valued.h"
+#include "runtime/common_base.h"
 
 namespace quillon {
 
@@ -43,9 +45,6 @@ class SineTap : public ScopeTap {
 class MpxSpectrumTest : public ParamsFixture {
  protected:
   PMpx* make() { return add(new PMpx(model.get(), 8, 8, 20251, &tap, 62000, 0)); }
-  PBool* addSwitch(int32_t id) {
-    return add(new PBool(model.get(), 8, 8, id, 0, 0, "", nullptr, nullptr, "Switch", 0));
-  }
   SineTap tap;
 };
 
@@ -74,32 +73,49 @@ TEST_F(MpxSpectrumTest, NoTapGivesSilence) {
   for (int k = 0; k < 4100; ++k) ASSERT_EQ(work[static_cast<size_t>(k)], 0.0f) << k;
 }
 
-// The span follows the composite's features at every refresh: 24 kHz
-// without FM, SCA1 before RDS2, 62 kHz otherwise; a disabled or missing
-// switch counts as off.
-TEST_F(MpxSpectrumTest, SpanFollowsTheFmFeatures) {
-  PMpx* mpx = make();
-  PBool* fm = addSwitch(PARAM_FM_Enabled);
-  PBool* sca = addSwitch(PARAM_FM_Sca1On);
-  PBool* rds2 = addSwitch(PARAM_FM_Rds2Encoder);
-  struct Case {
-    uint8_t fm, sca, rds2;
-    bool scaEnabled;
-    int32_t span;
-    int32_t bins;
-  };
-  for (const Case& c : {Case{0, 1, 1, true, 24000, 1024}, Case{1, 1, 1, true, 96000, 4096},
-                        Case{1, 0, 1, true, 80000, 3413}, Case{1, 0, 0, true, 62000, 2645},
-                        Case{1, 1, 0, false, 62000, 2645}}) {
-    fm->setValue(c.fm);
-    sca->setValue(c.sca);
-    rds2->setValue(c.rds2);
-    sca->enabled = c.scaEnabled;
-    tap.written += 10;
-    mpx->touchView(0);
-    EXPECT_EQ(mpx->maxFrequency, c.span);
-    EXPECT_EQ(mpx->binCount(), c.bins);
-  }
+}  // namespace
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+// The processing side as the instance model sees it: which views it was
+// asked to bring on.
+class CountingProcessing : public CommonBase {
+ public:
+  void refreshViewDisplays(int view) override { refreshed.push_back(view); }
+  std::vector<int> refreshed;
+};
+
+void setSwitch(Model& model, int32_t id, uint8_t on) {
+  auto* item = dynamic_cast<ValuedParameter<uint8_t>*>(model.getParam(id));
+  ASSERT_NE(item, nullptr) << id;
+  item->setWithWarning(0, on);
+}
+
+// A model update of a view moves that view's display taps on, and gives
+// the composite spectrum the span its FM features need.
+TEST(MpxInstanceModel, UpdatesRefreshTheViewsDisplaysAndTheCompositeSpan) {
+  CountingProcessing processing;
+  InstanceModel instance = createInstanceModel(&processing, 0);
+  Model& model = *instance.model;
+  auto* mpx = dynamic_cast<PMpx*>(model.getParam(OUTPUT_FM_MPX));
+  ASSERT_NE(mpx, nullptr);
+  processing.refreshed.clear();
+  model.updateModel(instance.session, 0);
+  model.updateModel(instance.session, 3);
+  EXPECT_EQ(processing.refreshed, (std::vector<int>{0, 3}));
+
+  setSwitch(model, PARAM_FM_Enabled, 0);
+  model.updateModel(instance.session, 0);
+  EXPECT_EQ(mpx->maxFrequency, 24000);
+  setSwitch(model, PARAM_FM_Enabled, 1);
+  model.updateModel(instance.session, 0);
+  EXPECT_NE(mpx->maxFrequency, 24000);
+  EXPECT_EQ(mpx->maxFrequency, model.compositeDisplayRange());
+  destroyInstanceModel(instance);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include "params/model.h"
 #include "params/param_translation.h"
 #include "params/remote_request.h"
-#include "params/tree/param_ids.h"
 
 namespace quillon {
 
@@ -274,20 +273,8 @@ PMpx::PMpx(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, ScopeTap* t
 
 PMpx::~PMpx() { releaseFftSetups(); }
 
-int32_t PMpx::featureSpan() const {
-  auto on = [this](int32_t id) {
-    Parameter* p = model != nullptr ? model->getParam(id) : nullptr;
-    return p != nullptr && p->enabled && p->valueAsFloat(5) != 0.0f;
-  };
-  if (!on(PARAM_FM_Enabled)) return 24000;
-  if (on(PARAM_FM_Sca1On)) return 96000;
-  if (on(PARAM_FM_Rds2Encoder)) return 80000;
-  return 62000;
-}
-
 void PMpx::touchView(int32_t view) {
   if (tap == nullptr || view < 0 || view >= kViewCount) return;
-  maxFrequency = featureSpan();
   // A fixed window: the reader only learns its point count.
   readers[view].points = pointsForWindow(live);
   readers[view].ready = false;

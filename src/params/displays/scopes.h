@@ -114,10 +114,6 @@ class PMpx final : public PWave {
                        RecordContext* context) override;
   void touchView(int32_t view) override;
   void setMaxFrequency(int32_t hz) { maxFrequency = hz; }
-  // The span the composite's features need: 24 kHz without FM, else up to
-  // SCA1 (96 kHz), RDS2 (80 kHz) or the stereo multiplex with RDS (62 kHz).
-  // A setting that is missing or disabled counts as off.
-  int32_t featureSpan() const;
   // Bins drawn over a canvas: those up to maxFrequency, at most half the
   // transform.
   int32_t binCount() const;
