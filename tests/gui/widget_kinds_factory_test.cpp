@@ -11,6 +11,11 @@
 #include "gui/scopes/bs412_display.h"
 #include "gui/scopes/compact_meter.h"
 #include "gui/scopes/level_display.h"
+#include "gui/scopes/band_display.h"
+#include "gui/scopes/mpx_display.h"
+#include "gui/scopes/phase_rotator_display.h"
+#include "gui/scopes/rf_display.h"
+#include "gui/scopes/spectrogram.h"
 #include "gui/shell/widget_factory.h"
 #include "gui/widgets/bool_control.h"
 #include "gui/widgets/bool_control_large.h"
@@ -76,6 +81,11 @@ std::string classOf(const Widget* w) {
       {"BandPassMini", is<BandPassMini>},
       {"Bs412Display", is<Bs412Display>},
       {"AzimuthDisplay", is<AzimuthDisplay>},
+      {"MpxDisplay", is<MpxDisplay>},
+      {"SpectrumDisplay", is<SpectrumDisplay>},
+      {"RfDisplay", is<RfDisplay>},
+      {"PhaseRotatorDisplay", is<PhaseRotatorDisplay>},
+      {"BandDisplay", is<BandDisplay>},
       {"PlaceholderText", is<PlaceholderText>},
   };
   for (const Probe& p : probes)
@@ -86,11 +96,7 @@ std::string classOf(const Widget* w) {
 // Kinds whose widgets are the meters and scopes work's (meters, scopes,
 // RDS, message list, search box, notices), and the kinds that have no
 // class of their own: all of them show the placeholder.
-const std::set<int32_t> kPlaceholderKinds = {
-    TYPE_BEGIN,       TYPE_DCWAVE,           TYPE_FMHISS,       TYPE_GONIO,   TYPE_HR,
-    TYPE_LISTMANAGER, TYPE_MBBANDS,          TYPE_MPX,          TYPE_PEQ,     TYPE_PHASEROTATOR,
-    TYPE_PRECLIP,     TYPE_QUESTION,         TYPE_RDS,          TYPE_RF,      TYPE_SPECTRUM,
-    TYPE_SUBLEVEL,    TYPE_CORVANEKOEKERROR, TYPE_TSLXRECEIVER, TYPE_WARNING, TYPE_WAVE};
+const std::set<int32_t> kPlaceholderKinds = {TYPE_BEGIN, TYPE_DCWAVE, TYPE_FMHISS, TYPE_GONIO, TYPE_HR, TYPE_LISTMANAGER, TYPE_PEQ, TYPE_PRECLIP, TYPE_QUESTION, TYPE_RDS, TYPE_SUBLEVEL, TYPE_CORVANEKOEKERROR, TYPE_TSLXRECEIVER, TYPE_WARNING, TYPE_WAVE};
 
 // Kinds whose own class is not built yet: the preset browser. It shows
 // the placeholder too, but is counted apart so that the page check below
@@ -126,6 +132,11 @@ const std::map<int32_t, const char*> kKindClass = {
     {TYPE_STRING, "TextSettingEntry"},
     {TYPE_TILT, "TiltSlider"},
     {TYPE_WARNINGMINI, "WarningMini"},
+    {TYPE_MBBANDS, "BandDisplay"},
+    {TYPE_MPX, "MpxDisplay"},
+    {TYPE_PHASEROTATOR, "PhaseRotatorDisplay"},
+    {TYPE_RF, "RfDisplay"},
+    {TYPE_SPECTRUM, "SpectrumDisplay"},
 };
 
 // What the parameter's kind (and for some kinds its own style) calls for.

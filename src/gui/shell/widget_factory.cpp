@@ -10,6 +10,11 @@
 #include "gui/scopes/dc_wave_scope.h"
 #include "gui/scopes/gonio_scope.h"
 #include "gui/scopes/wave_scope_panel.h"
+#include "gui/scopes/band_display.h"
+#include "gui/scopes/mpx_display.h"
+#include "gui/scopes/phase_rotator_display.h"
+#include "gui/scopes/rf_display.h"
+#include "gui/scopes/spectrogram.h"
 #include "gui/widgets/bool_control.h"
 #include "gui/widgets/bool_control_large.h"
 #include "gui/widgets/bool_item.h"
@@ -24,6 +29,8 @@
 #include "gui/widgets/warning_mini.h"
 #include "params/displays/bs412.h"
 #include "params/displays/meters.h"
+#include "params/displays/scopes.h"
+#include "params/displays/analysers.h"
 #include "params/displays/scopes.h"
 #include "params/displays/status.h"
 #include "params/enum_param.h"
@@ -123,6 +130,31 @@ std::unique_ptr<Widget> makeDisplayText(WidgetBuild& b) {
 template <class Item>
 Item* itemOf(Parameter* parameter) {
   return dynamic_cast<Item*>(parameter);
+}
+
+// The spectrum and curve displays, at the size they ask of the layout.
+template <class Display, class Item>
+std::unique_ptr<Widget> makeDisplay(WidgetBuild& b, Point size) {
+  auto* item = itemOf<Item>(b.parameter);
+  if (item == nullptr) return makePlaceholder(b);
+  auto display = std::make_unique<Display>(b.context, item);
+  display->displaySize = size;
+  return display;
+}
+std::unique_ptr<Widget> makeMpx(WidgetBuild& b) {
+  return makeDisplay<MpxDisplay, PMpx>(b, {300, 150});
+}
+std::unique_ptr<Widget> makeSpectrogram(WidgetBuild& b) {
+  return makeDisplay<SpectrumDisplay, PSpectrum>(b, {200, 100});
+}
+std::unique_ptr<Widget> makeRf(WidgetBuild& b) {
+  return makeDisplay<RfDisplay, PRf>(b, {340, 150});
+}
+std::unique_ptr<Widget> makePhaseRotator(WidgetBuild& b) {
+  return makeDisplay<PhaseRotatorDisplay, PCurveDisplay>(b, {150, 150});
+}
+std::unique_ptr<Widget> makeBands(WidgetBuild& b) {
+  return makeDisplay<BandDisplay, PMbBands>(b, {192, 96});
 }
 
 std::unique_ptr<Widget> makeBufferInfo(WidgetBuild& b) {
@@ -278,17 +310,17 @@ const std::array<KindEntry, kWidgetKindCount> kTable = {{
     {TYPE_INT, "IntSlider", makeSlider<PInt>, -1, -1, kNo},
     {TYPE_LINK, "", makeNothing, -1, -1, kNo},
     {TYPE_LISTMANAGER, "PlaceholderText", makePlaceholder, -1, -1, kNo},
-    {TYPE_MBBANDS, "PlaceholderText", makePlaceholder, -1, -1, kNo},
-    {TYPE_MPX, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_MBBANDS, "BandDisplay", makeBands, -1, -1, kNo},
+    {TYPE_MPX, "MpxDisplay", makeMpx, -1, -1, kNo},
     {TYPE_PEQ, "PlaceholderText", makePlaceholder, -1, -1, kNo},
-    {TYPE_PHASEROTATOR, "PlaceholderText", makePlaceholder, 3, -1, kNo},
+    {TYPE_PHASEROTATOR, "PhaseRotatorDisplay", makePhaseRotator, 3, -1, kNo},
     {TYPE_PRECLIP, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_PRESETS, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_QUESTION, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_RDS, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_RESAMPLE, "ResamplePanel", makeResample, -1, -1, kNo},
-    {TYPE_RF, "PlaceholderText", makePlaceholder, -1, -1, kNo},
-    {TYPE_SPECTRUM, "PlaceholderText", makePlaceholder, 10, 5, AltWeight::Compact},
+    {TYPE_RF, "RfDisplay", makeRf, -1, -1, kNo},
+    {TYPE_SPECTRUM, "SpectrumDisplay", makeSpectrogram, 10, 5, AltWeight::Compact},
     {TYPE_STRING, "TextSettingEntry", makeString, -1, -1, kNo},
     {TYPE_SUBLEVEL, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_CORVANEKOEKERROR, "PlaceholderText", makePlaceholder, -1, -1, kNo},

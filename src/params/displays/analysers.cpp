@@ -143,12 +143,15 @@ int PRf::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t 
                           RecordContext* context) {
   int32_t used = storeViewCanvases(canvasRequests, request->view, words, count, kMaxCanvasWidth,
                                    kMaxCanvasHeight, context);
-  if (count >= used && words[used] == 1 && source != nullptr) {
-    std::memset(source->current, 0, sizeof source->current);
-    std::memset(source->peak, 0, sizeof source->peak);
-    for (int32_t& c : lastCount) c -= 2;
-  }
+  if (count >= used && words[used] == 1) resetPeaks();
   return 0;
+}
+
+void PRf::resetPeaks() {
+  if (source == nullptr) return;
+  std::memset(source->current, 0, sizeof source->current);
+  std::memset(source->peak, 0, sizeof source->peak);
+  for (int32_t& c : lastCount) c -= 2;
 }
 
 void PRf::appendExtraValue(int16_t* out, int32_t* pos, int32_t) {

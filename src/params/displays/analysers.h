@@ -56,6 +56,9 @@ class PRf final : public Parameter {
   static float maskDb(float u);
   // Row of a linear value on the 50 dB scale of a canvas `height` rows high.
   static int32_t rowOf(float v, int32_t height);
+  // Clears the current and peak spectra; every view reads them again at
+  // its next refresh.
+  void resetPeaks();
 
   RfSource* source;
   int32_t lastCount[kViewCount];

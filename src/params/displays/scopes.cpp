@@ -340,9 +340,38 @@ int PMpx::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t
 
 int32_t PMpx::binCount() const {
   if (tap == nullptr) return 0;
-  float perStep = std::max(tap->rate() / static_cast<float>(std::max(tap->step(), 1)), 1.0f);
+  float perStep = std::max(binRate(), 1.0f);
   float share = std::min(static_cast<float>(maxFrequency) / perStep, 0.5f);
   return static_cast<int32_t>(kMpxPoints * share + 0.5f);
+}
+
+namespace {
+
+// The Hann-windowed transform both clients draw from; `spectrum` may be
+// `samples`, `work` holds 2 x 8192 floats.
+void mpxTransform(const float* samples, float* spectrum, float* work) {
+  for (int32_t i = 0; i < kMpxPoints; ++i) {
+    double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * (i + 0.5) / kMpxPoints);
+    spectrum[i] = samples[i] * static_cast<float>(w);
+  }
+  realFftForward(fftSetupTable[kMpxOrder], spectrum, spectrum, work);
+}
+
+// Magnitude of bin k of the transform; a power beyond 2^66 (a damaged
+// sample) counts as silence.
+double mpxMagnitude(const float* spectrum, int32_t k) {
+  if (k < 0) return 0.0;
+  double re = k == 0 ? spectrum[0] : spectrum[static_cast<size_t>(2 * k)];
+  double im = k == 0 ? 0.0 : spectrum[static_cast<size_t>(2 * k + 1)];
+  double power = re * re + im * im;
+  return power > 7.378697629483821e19 ? 0.0 : std::sqrt(power) / 2.0;  // 2^66
+}
+
+}  // namespace
+
+float PMpx::binRate() const {
+  if (tap == nullptr) return 0.0f;
+  return tap->rate() / static_cast<float>(std::max(tap->step(), 1));
 }
 
 void PMpx::drawSpectrum(const float* samples, int32_t width, int32_t height, ScopeCanvas& canvas) {
@@ -350,21 +379,10 @@ void PMpx::drawSpectrum(const float* samples, int32_t width, int32_t height, Sco
   thread_local std::vector<float> work;
   spectrum.resize(kMpxPoints);
   work.resize(kFftWorkBytes / sizeof(float));
-  // A symmetric (Hann) window over the transform.
-  for (int32_t i = 0; i < kMpxPoints; ++i) {
-    double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * (i + 0.5) / kMpxPoints);
-    spectrum[static_cast<size_t>(i)] = samples[i] * static_cast<float>(w);
-  }
-  realFftForward(fftSetupTable[kMpxOrder], spectrum.data(), spectrum.data(), work.data());
+  mpxTransform(samples, spectrum.data(), work.data());
   canvas.resetColumns(width);
   int32_t bins = binCount();
-  auto magnitude = [&](int32_t k) -> double {
-    if (k < 0) return 0.0;
-    double re = k == 0 ? spectrum[0] : spectrum[static_cast<size_t>(2 * k)];
-    double im = k == 0 ? 0.0 : spectrum[static_cast<size_t>(2 * k + 1)];
-    double power = re * re + im * im;
-    return power > 7.378697629483821e19 ? 0.0 : std::sqrt(power) / 2.0;  // 2^66
-  };
+  auto magnitude = [&](int32_t k) { return mpxMagnitude(spectrum.data(), k); };
   for (int32_t k = 0; k < bins && k < kMpxPoints / 2; ++k) {
     double s = magnitude(k) + magnitude(k - 1) + magnitude(k - 2);
     double y = height * std::min(std::max(-std::log10(s / 1.1e8 + 1e-35) / 4.5, 0.0), 2.0);
@@ -372,6 +390,28 @@ void PMpx::drawSpectrum(const float* samples, int32_t width, int32_t height, Sco
     double x = static_cast<double>(k) * (width - 1) / bins;
     canvas.plot(static_cast<float>(x), static_cast<float>(y));
   }
+}
+
+void PMpx::copyWindow(int32_t view, float* samples) {
+  float delaySeconds = session != nullptr ? session->displayDelay[1] : 0.0f;
+  auto delay = static_cast<int32_t>(std::lround(delaySeconds * tap->rate()));
+  if (delay == 0) delay = 256 * tap->step();
+  tap->copy(view, tapSlot, samples, kMpxPoints, delay);
+}
+
+bool PMpx::readSpectrum(int32_t view, float* work) {
+  static_assert(kSpectrumBins + 4 <= kMpxPoints && 4 * kMpxPoints <= kSpectrumWorkFloats);
+  float* magnitudes = work;
+  std::fill(magnitudes, magnitudes + kSpectrumBins + 4, 0.0f);
+  if (tap == nullptr || view < 0 || view >= kViewCount) return false;
+  float* spectrum = work + kMpxPoints;
+  float* fftWork = work + 2 * kMpxPoints;
+  copyWindow(view, spectrum);
+  mpxTransform(spectrum, spectrum, fftWork);
+  for (int32_t k = 0; k < kSpectrumBins; ++k) {
+    magnitudes[k + 1] = static_cast<float>(mpxMagnitude(spectrum, k));
+  }
+  return true;
 }
 
 void PMpx::appendSpectrumRecord(int32_t view, const CanvasList& list, ScopeCanvas& canvas,
@@ -383,10 +423,7 @@ void PMpx::appendSpectrumRecord(int32_t view, const CanvasList& list, ScopeCanva
     if (!canvas.ensureBuffers(kMpxPoints)) {
       canvas.resetColumns(c.width);
     } else {
-      float delaySeconds = session != nullptr ? session->displayDelay[1] : 0.0f;
-      auto delay = static_cast<int32_t>(std::lround(delaySeconds * tap->rate()));
-      if (delay == 0) delay = 256 * tap->step();
-      tap->copy(view, tapSlot, canvas.samples(), kMpxPoints, delay);
+      copyWindow(view, canvas.samples());
       drawSpectrum(canvas.samples(), c.width, c.height, canvas);
     }
     for (int32_t x = 0; x < c.width; ++x) {

@@ -168,11 +168,28 @@ class PMpx final : public PWave {
   // Draws the spectrum of `samples` (8192 of them) into `canvas`.
   void drawSpectrum(const float* samples, int32_t width, int32_t height, ScopeCanvas& canvas);
 
+  // Floats of the work area readSpectrum needs.
+  static constexpr int32_t kSpectrumWorkFloats = 40960;
+  static constexpr int32_t kSpectrumBins = 4096;
+  // The spectrum view `view` sees now: the window the web record transforms
+  // (same delay, same windowed 8192-point transform), as magnitudes in
+  // work[1 .. 4096] for bins 0 .. 4095, with work[0] and work[4097 .. 4099]
+  // zero so that a three-bin sum centred on any bin stays inside. The rest
+  // of `work` is scratch. False (all magnitudes zero) without a tap.
+  bool readSpectrum(int32_t view, float* work);
+  // The sample rate of what the bins divide: the tap's rate over its step
+  // (0 without a tap).
+  float binRate() const;
+
   int32_t maxFrequency;
   uint8_t flag;
+  // Past spectra fade out in the window's picture instead of vanishing.
+  bool persistent = true;
 
  private:
   bool prepare() override { return false; }
+  // Copies the 8192 samples a view's spectrum transforms.
+  void copyWindow(int32_t view, float* samples);
 };
 
 // The slow waveform (kind 8): up to 512 points the processing side writes

@@ -7,6 +7,7 @@
 #include "params/device_model_hooks.h"
 #include "params/device_services.h"
 #include "params/displays/meters.h"
+#include "params/displays/scopes.h"
 #include "params/help_texts.h"
 #include "params/instance_session.h"
 #include "params/io_device_layer.h"
@@ -112,6 +113,17 @@ InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySou
   registerTree(ctx);
   instance.skipped = sink.skipped;
   bindBandSplits(*instance.model);
+  // Each view's update moves the view's read positions of the display taps
+  // on (with its display delay): without it no scope of that view moves.
+  if (processing != nullptr) {
+    instance.model->hooks.refreshViewDisplays = [processing](int32_t view) {
+      processing->refreshViewDisplays(view);
+    };
+  }
+  // The composite spectrum spans what the FM features in use need.
+  instance.model->hooks.setCompositeRange = [](Parameter* p, int32_t hz) {
+    if (auto* mpx = dynamic_cast<PMpx*>(p)) mpx->setMaxFrequency(hz);
+  };
   bindDevices(*instance.model, *instance.devices);
   registerDeviceModel(processing, instance.model);
   // The device choices offer the cards the device layer lists now; the

@@ -84,6 +84,10 @@ struct RfSource {
 struct CurveSource {
   std::function<void()> recompute;
   std::atomic<uint8_t> changed{0};
+  // The curve's table when it has one (the phase rotator's phase per bin,
+  // half turns in -1 .. 1) and the count of its entries that are drawn.
+  const float* table = nullptr;
+  const int32_t* tableCount = nullptr;
 };
 
 // The multiband stage's band display source: the changed byte, the band

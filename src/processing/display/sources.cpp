@@ -347,6 +347,10 @@ ProcessingDisplaySources::ProcessingDisplaySources(MeterStore* meters, DisplayCo
   }
   // The display's rotator keeps the size it was built with and follows the
   // settings and the normal path's rate.
+  if (display->phaseRotator != nullptr) {
+    rotatorCurve_.table = display->phaseRotator->phase;
+    rotatorCurve_.tableCount = &display->phaseRotator->displayBins;
+  }
   rotatorCurve_.recompute = [this]() {
     PhaseRotator* rotator = this->display->phaseRotator;
     if (!rotator) return;

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+
+#include "gui/scopes/display_image.h"
+#include "gui/scopes/display_widget.h"
+#include "gui/scopes/mpx_picture.h"
+#include "gui/widgets/param_binding.h"
+
+namespace quillon {
+
+class PMpx;
+struct DrawingContext;
+struct ScopeScratch;
+
+// The composite signal's spectrum: a filled, anti-aliased curve from 0 Hz
+// up to the span the FM features need, 45 dB high, with an afterglow and
+// eight level lines. Redrawn whenever the parameter brings a new window.
+class MpxDisplay final : public DisplayWidget {
+ public:
+  MpxDisplay(WidgetContext* context, PMpx* parameter);
+  ~MpxDisplay() override;
+
+  void updateInheritedState() override;
+  void draw(Canvas& canvas) override;
+  void resize() override;
+  void markStale() override;
+  bool isActive() const override;
+
+  PMpx* param;
+  DisplayImage image;
+  // Fill (afterglow) and coverage bytes: (width + 5) x (height + 1) each,
+  // held while the image is.
+  uint8_t* fillMap = nullptr;
+  int32_t fillSlot = -1;
+  uint8_t* coverageMap = nullptr;
+  int32_t coverageSlot = -1;
+
+ private:
+  void rebuild(DisplayImage& target) override;
+  // Takes or gives back the maps so that they follow the image.
+  void followImage();
+  void releaseMaps();
+
+  int32_t mapWidth_ = 0;
+  int32_t mapHeight_ = 0;
+  DrawingContext* tables_ = nullptr;
+  ScopeScratch* scratch_ = nullptr;
+  mpx_picture::Palettes palettes_{};
+  DisplayListener listener_;
+  ParamBinding binding_;
+};
+
+}  // namespace quillon

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "fixture.h"
+#include "params/displays/scopes.h"
+#include "params/tree/instance_model.h"
+#include "params/tree/param_ids.h"
+#include "params/valued.h"
+#include "runtime/common_base.h"
+
+namespace quillon {
+
+namespace {
+
+// A tap that hands out a sine of a fixed frequency and remembers how far
+// back it was asked to read.
+class SineTap : public ScopeTap {
+ public:
+  float rate() const override { return 192000.0f; }
+  int32_t step() const override { return 1; }
+  int32_t length() const override { return 1 << 20; }
+  int32_t writeCount(int32_t, int32_t) const override { return written; }
+  int32_t available() const override { return 1 << 30; }
+  void request(int32_t) override {}
+  int32_t takePending(int32_t, int32_t) override { return 0; }
+  void restart(int32_t, int32_t) override {}
+  bool copy(int32_t, int32_t, float* dest, int32_t count, int32_t delay) override {
+    lastDelay = delay;
+    for (int32_t i = 0; i < count; ++i)
+      dest[i] = amplitude * static_cast<float>(std::sin(2.0 * M_PI * cycles * i / 8192.0));
+    return true;
+  }
+  float ringSample(int32_t) const override { return 0.0f; }
+  int32_t writePosition() const override { return 0; }
+  int32_t secondPosition() const override { return 0; }
+  int32_t clampLimit() const override { return 0; }
+  float amplitude = 16384.0f;
+  double cycles = 100.0;  // per 8192 samples: on bin 100
+  int32_t written = 0;
+  int32_t lastDelay = -1;
+};
+
+class MpxSpectrumTest : public ParamsFixture {
+ protected:
+  PMpx* make() { return add(new PMpx(model.get(), 8, 8, 20251, &tap, 62000, 0)); }
+  SineTap tap;
+};
+
+// A sine on a bin of the 8192-point Hann-windowed transform has magnitude
+// A N / 8 there (the window's coherent gain 1/2, the real sine's half,
+// and the record's halving) and half that on the bins either side; the
+// slots around the bins are zero and the web's read position is used.
+TEST_F(MpxSpectrumTest, MagnitudesOfABinCentredSine) {
+  PMpx* mpx = make();
+  std::vector<float> work(PMpx::kSpectrumWorkFloats, -1.0f);
+  ASSERT_TRUE(mpx->readSpectrum(0, work.data()));
+  const double peak = 16384.0 * 8192.0 / 8.0;
+  EXPECT_NEAR(work[101], peak, peak * 1e-4);
+  EXPECT_NEAR(work[100], peak / 2, peak * 1e-4);
+  EXPECT_NEAR(work[102], peak / 2, peak * 1e-4);
+  EXPECT_LT(work[110], peak * 1e-4);
+  EXPECT_EQ(work[0], 0.0f);
+  for (int k = 4097; k < 4100; ++k) EXPECT_EQ(work[static_cast<size_t>(k)], 0.0f);
+  EXPECT_EQ(tap.lastDelay, 256);  // no display delay: 256 steps back, as the web reads
+}
+
+TEST_F(MpxSpectrumTest, NoTapGivesSilence) {
+  auto* mpx = add(new PMpx(model.get(), 8, 8, 20251, nullptr, 62000, 0));
+  std::vector<float> work(PMpx::kSpectrumWorkFloats, 5.0f);
+  EXPECT_FALSE(mpx->readSpectrum(0, work.data()));
+  for (int k = 0; k < 4100; ++k) ASSERT_EQ(work[static_cast<size_t>(k)], 0.0f) << k;
+}
+
+}  // namespace
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+// The processing side as the instance model sees it: which views it was
+// asked to bring on.
+class CountingProcessing : public CommonBase {
+ public:
+  void refreshViewDisplays(int view) override { refreshed.push_back(view); }
+  std::vector<int> refreshed;
+};
+
+void setSwitch(Model& model, int32_t id, uint8_t on) {
+  auto* item = dynamic_cast<ValuedParameter<uint8_t>*>(model.getParam(id));
+  ASSERT_NE(item, nullptr) << id;
+  item->setWithWarning(0, on);
+}
+
+// A model update of a view moves that view's display taps on, and gives
+// the composite spectrum the span its FM features need.
+TEST(MpxInstanceModel, UpdatesRefreshTheViewsDisplaysAndTheCompositeSpan) {
+  CountingProcessing processing;
+  InstanceModel instance = createInstanceModel(&processing, 0);
+  Model& model = *instance.model;
+  auto* mpx = dynamic_cast<PMpx*>(model.getParam(OUTPUT_FM_MPX));
+  ASSERT_NE(mpx, nullptr);
+  processing.refreshed.clear();
+  model.updateModel(instance.session, 0);
+  model.updateModel(instance.session, 3);
+  EXPECT_EQ(processing.refreshed, (std::vector<int>{0, 3}));
+
+  setSwitch(model, PARAM_FM_Enabled, 0);
+  model.updateModel(instance.session, 0);
+  EXPECT_EQ(mpx->maxFrequency, 24000);
+  setSwitch(model, PARAM_FM_Enabled, 1);
+  model.updateModel(instance.session, 0);
+  EXPECT_NE(mpx->maxFrequency, 24000);
+  EXPECT_EQ(mpx->maxFrequency, model.compositeDisplayRange());
+  destroyInstanceModel(instance);
+}
+
+}  // namespace
+
+}  // namespace quillon
