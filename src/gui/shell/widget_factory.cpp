@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#include "gui/scopes/message_list_button.h"
+#include "gui/scopes/notice_widgets.h"
+#include "gui/scopes/rds_widget.h"
+#include "gui/scopes/settings_search_box.h"
 #include "gui/widgets/bool_control.h"
 #include "gui/widgets/bool_control_large.h"
 #include "gui/widgets/bool_item.h"
@@ -14,7 +18,9 @@
 #include "gui/widgets/param_buttons.h"
 #include "gui/widgets/text_setting_entry.h"
 #include "gui/widgets/warning_mini.h"
+#include "params/displays/analysers.h"
 #include "params/displays/status.h"
+#include "params/message_list.h"
 #include "params/enum_param.h"
 #include "params/int_params.h"
 #include "params/parameter.h"
@@ -88,12 +94,14 @@ std::unique_ptr<Widget> makeTextEntry(WidgetBuild& b) {
   return std::make_unique<TextSettingEntry>(b.context, item, b.cell.companion, b.cell.compact == 0);
 }
 
-// The per-view search fields are the search box's entries, which are
-// built elsewhere; every other text setting is the text entry.
+std::unique_ptr<Widget> makeSearchBox(WidgetBuild& b);
+
+// The per-view search fields are search boxes; every other text setting is
+// the text entry.
 std::unique_ptr<Widget> makeString(WidgetBuild& b) {
   const int32_t id = b.parameter->id;
   if (id >= NOSAVEPARAM_SETTINGS_SEARCH_0 && id <= NOSAVEPARAM_SETTINGS_SEARCH_11)
-    return makePlaceholder(b);
+    return makeSearchBox(b);
   return makeTextEntry(b);
 }
 
@@ -164,6 +172,33 @@ std::unique_ptr<Widget> makeWarningMini(WidgetBuild& b) {
   return std::make_unique<WarningMini>(b.context, b.parameter, b.cell.companion);
 }
 
+std::unique_ptr<Widget> makeSearchBox(WidgetBuild& b) {
+  auto* item = itemOf<TextParameter>(b.parameter);
+  if (item == nullptr) return makePlaceholder(b);
+  return std::make_unique<SettingsSearchBox>(b.context, item);
+}
+
+std::unique_ptr<Widget> makeMessageList(WidgetBuild& b) {
+  if (itemOf<PCorvaneKoekError>(b.parameter) == nullptr) return makePlaceholder(b);
+  return std::make_unique<CorvaneKoekErrorButton>(b.context, b.parameter);
+}
+
+// Layout variant 2 asks for the compact form, the name alone.
+std::unique_ptr<Widget> makeRds(WidgetBuild& b) {
+  if (itemOf<PRds>(b.parameter) == nullptr) return makePlaceholder(b);
+  return std::make_unique<RdsWidget>(b.context, b.parameter, b.cell.textStyle == 2);
+}
+
+std::unique_ptr<Widget> makeQuestion(WidgetBuild& b) {
+  if (itemOf<PQuestion>(b.parameter) == nullptr) return makePlaceholder(b);
+  return std::make_unique<QuestionWidget>(b.context, b.parameter);
+}
+
+std::unique_ptr<Widget> makeWarning(WidgetBuild& b) {
+  if (itemOf<PWarning>(b.parameter) == nullptr) return makePlaceholder(b);
+  return std::make_unique<WarningNotice>(b.context, b.parameter);
+}
+
 constexpr AltWeight kNo = AltWeight::Never;
 
 // One line per kind. The meters, scopes, RDS, message list, search box and
@@ -203,17 +238,17 @@ const std::array<KindEntry, kWidgetKindCount> kTable = {{
     {TYPE_PHASEROTATOR, "PlaceholderText", makePlaceholder, 3, -1, kNo},
     {TYPE_PRECLIP, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_PRESETS, "PlaceholderText", makePlaceholder, -1, -1, kNo},
-    {TYPE_QUESTION, "PlaceholderText", makePlaceholder, -1, -1, kNo},
-    {TYPE_RDS, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_QUESTION, "QuestionWidget", makeQuestion, -1, -1, kNo},
+    {TYPE_RDS, "RdsWidget", makeRds, -1, -1, kNo},
     {TYPE_RESAMPLE, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_RF, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_SPECTRUM, "PlaceholderText", makePlaceholder, 10, 5, AltWeight::Compact},
     {TYPE_STRING, "TextSettingEntry", makeString, -1, -1, kNo},
     {TYPE_SUBLEVEL, "PlaceholderText", makePlaceholder, -1, -1, kNo},
-    {TYPE_CORVANEKOEKERROR, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_CORVANEKOEKERROR, "CorvaneKoekErrorButton", makeMessageList, -1, -1, kNo},
     {TYPE_TILT, "TiltSlider", makeSlider<PTilt>, -1, -1, kNo},
     {TYPE_TSLXRECEIVER, "PlaceholderText", makePlaceholder, -1, -1, kNo},
-    {TYPE_WARNING, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_WARNING, "WarningNotice", makeWarning, -1, -1, kNo},
     {TYPE_WARNINGMINI, "WarningMini", makeWarningMini, -1, -1, kNo},
     {TYPE_WAVE, "PlaceholderText", makePlaceholder, 15, -1, kNo},
 }};
