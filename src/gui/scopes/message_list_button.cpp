@@ -83,8 +83,11 @@ CorvaneKoekErrorRow::CorvaneKoekErrorRow(WidgetContext* context, CorvaneKoekErro
     closePart.addMessageHandler(static_cast<int>(code),
                                 {this, &rowHandler<&CorvaneKoekErrorRow::onActivate>});
   addChild(&text);
+  text.updateVisibility();
   addChild(&count);
+  count.updateVisibility();
   addChild(&closePart);
+  closePart.updateVisibility();
 }
 
 CorvaneKoekErrorRow::~CorvaneKoekErrorRow() {
@@ -128,11 +131,15 @@ CorvaneKoekErrorButton::CorvaneKoekErrorButton(WidgetContext* context, Parameter
     rows.push_back(std::make_unique<CorvaneKoekErrorRow>(context, *this, i));
     rows.back()->setSuppressed(true);
     messageList.addChild(rows.back().get());
+    rows.back()->updateVisibility();
   }
   clearButton.setLabel(0, kTextSlot);
   popup.addChild(&messageList);
+  messageList.updateVisibility();
   popup.addChild(&emptyText);
+  emptyText.updateVisibility();
   popup.addChild(&clearButton);
+  clearButton.updateVisibility();
   binding.attach();
   refreshRows();
 }
@@ -182,13 +189,14 @@ void CorvaneKoekErrorButton::refreshRows() {
     if (inUse) {
       ++shown;
       showText(row.text, wide(entry.text));
-      showText(row.count, entry.count >= 2 ? wide("(" + std::to_string(entry.count) + ")") : std::u32string());
+      showText(row.count,
+               entry.count >= 2 ? wide("(" + std::to_string(entry.count) + ")") : std::u32string());
     }
-    if (row.setSuppressed(!inUse)) row.updateVisibility();
+    row.setSuppressed(!inUse);
   }
   shownCount = shown;
-  if (messageList.setSuppressed(shown == 0)) messageList.updateVisibility();
-  if (emptyText.setSuppressed(shown != 0)) emptyText.updateVisibility();
+  messageList.setSuppressed(shown == 0);
+  emptyText.setSuppressed(shown != 0);
   refreshTexts();
 }
 
@@ -200,8 +208,7 @@ int32_t CorvaneKoekErrorButton::popupWidth() {
     part->measureHints(minimum, preferred);
     w = std::max(w, preferred.x);
   }
-  // The frame's size unit: its least width.
-  if (frame != nullptr && frame->minWidth > 0) w = std::min(w, 2 * frame->minWidth);
+  if (sizeUnit > 0) w = std::min(w, 2 * sizeUnit);
   return w;
 }
 
@@ -209,9 +216,9 @@ bool CorvaneKoekErrorButton::updateLayout() {
   measureChildren();
   lastPopupWidth = popupWidth();
   const int32_t inner = std::max(lastPopupWidth, size.x);
+  minimumPopupWidth = inner;
   if (inner != innerWidth) {
     innerWidth = inner;
-    minimumPopupWidth = inner;
     if (popup.updateSizeHints() && !popup.effectivelyHidden && popup.parent)
       popup.parent->childrenChanged();
   }

@@ -68,7 +68,7 @@ class CorvaneKoekErrorButton : public DropDownButton, public QuietListener {
   // One shown row per entry in use, then the texts.
   void refreshRows();
   // The widest of list, clear button and empty text; at most twice the
-  // frame's size unit when the button has a frame.
+  // size unit of the button's frame when it has one.
   int32_t popupWidth();
   // Dismisses every message; 0 when there was none.
   int clearAllMessages();
@@ -86,6 +86,8 @@ class CorvaneKoekErrorButton : public DropDownButton, public QuietListener {
   int32_t lastPopupWidth = 0;
   // The least width of the face: the popup content's, up to the limit.
   int32_t innerWidth = 0;
+  // The size unit of the button's frame look (0: none, no limit).
+  int32_t sizeUnit = 0;
 
  private:
   Parameter* item_;

@@ -76,7 +76,9 @@ WarningNoticeBase::WarningNoticeBase(WidgetContext* context, Parameter* warning,
       binding(*this, *this, warning) {
   message.setWrapped();
   addChild(&title);
+  title.updateVisibility();
   addChild(&message);
+  message.updateVisibility();
   if (attachNow) binding.attach();
 }
 
@@ -135,8 +137,10 @@ WarningNotice::WarningNotice(WidgetContext* context, Parameter* warning)
         std::make_unique<LabeledButton>(context, ClickAction{this, &onCheckClick}, kActionKind);
     checkButton->setLabel(0, kMessageSlot);
     addChild(checkButton.get());
+    checkButton->updateVisibility();
   }
   addChild(&actionButton);
+  actionButton.updateVisibility();
   binding.attach();
 }
 

@@ -59,7 +59,9 @@ RdsWidget::RdsWidget(WidgetContext* context, Parameter* parameter, bool compact)
   psText.setSizePolicy({3, 3});
   psRow.setSizePolicy({0, 4});
   psRow.addChild(&psText);
+  psText.updateVisibility();
   addChild(&psRow);
+  psRow.updateVisibility();
   rtText.setText(U" ");
   clockText.setText(U" ");
   rtText.Widget::setStateFlags(kStateGreyed, true);
@@ -68,8 +70,11 @@ RdsWidget::RdsWidget(WidgetContext* context, Parameter* parameter, bool compact)
     clockText.setMinChars(kDetailChars);
     detailPanel.setSizePolicy({4, 3});
     detailPanel.addChild(&rtText);
+    rtText.updateVisibility();
     detailPanel.addChild(&clockText);
+    clockText.updateVisibility();
     addChild(&detailPanel);
+    detailPanel.updateVisibility();
   } else {
     addMessageHandler(static_cast<int>(Msg::PointerMove), {this, &Widget::onPointerMotion});
     addMessageHandler(static_cast<int>(Msg::LeftPress), {this, &rdsHandler<&RdsWidget::onPress>});
@@ -112,7 +117,7 @@ void RdsWidget::refreshEnabledState() {
   PRds* p = rds();
   if (p == nullptr) return;
   const bool e = p->shownEnabled();
-  if (compact && psText.setSuppressed(!e)) psText.updateVisibility();
+  if (compact) psText.setSuppressed(!e);
   setLook(*this, kStateGreyed, !e);
   setLook(psText, kStateGreyed, !e);
   setLook(clockText, kStateGreyed, !e);
@@ -120,8 +125,8 @@ void RdsWidget::refreshEnabledState() {
 }
 
 void RdsWidget::requestLayout() {
-  if (!compact && frame != nullptr && frame->minWidth != detailPanel.fixedSize.x) {
-    detailPanel.fixedSize.x = frame->minWidth;
+  if (!compact && sizeUnit > 0 && sizeUnit != detailPanel.fixedSize.x) {
+    detailPanel.fixedSize.x = sizeUnit;
     if (detailPanel.updateSizeHints() && detailPanel.parent != nullptr)
       detailPanel.parent->childrenChanged();
   }

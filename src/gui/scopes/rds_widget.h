@@ -54,6 +54,9 @@ class RdsWidget : public BoxLayout, public QuietListener {
   TextWidget clockText;
   BoxLayout detailPanel;
   uint8_t rtPending = 1;
+  // The size unit of the full form's frame look (0: none): the detail
+  // panel's width.
+  int32_t sizeUnit = 0;
   // Where the compact form opens the transmitter page when it lies on no
   // page (the top bar): the window's navigator.
   PageLinkHost* linkHost = nullptr;

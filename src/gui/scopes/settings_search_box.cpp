@@ -63,10 +63,15 @@ SettingsSearchBox::SettingsSearchBox(WidgetContext* context, TextParameter* para
   entry.setSizePolicy({3, 3});
   row.setSizePolicy({3, 4});
   row.addChild(&entry);
+  entry.updateVisibility();
   row.addChild(&statusText);
+  statusText.updateVisibility();
   addChild(&row);
+  row.updateVisibility();
   addChild(&searchButton);
-  addMessageHandler(static_cast<int>(Msg::Find), {this, &boxHandler<&SettingsSearchBox::onFindKey>});
+  searchButton.updateVisibility();
+  addMessageHandler(static_cast<int>(Msg::Find),
+                    {this, &boxHandler<&SettingsSearchBox::onFindKey>});
   addMessageHandler(static_cast<int>(Msg::Escape),
                     {this, &boxHandler<&SettingsSearchBox::onEscape>});
   addMessageHandler(static_cast<int>(Msg::FindNext),

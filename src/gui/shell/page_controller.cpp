@@ -242,13 +242,12 @@ bool PageController::moveFocus(bool forward, Widget* start) {
 void PageController::setNavMenuHidden(bool /*force*/) {}
 
 void PageController::addCounterEntry(Widget* entry) {
-  if (entry != nullptr && std::find(searchBoxes.begin(), searchBoxes.end(), entry) == searchBoxes.end())
+  if (entry != nullptr &&
+      std::find(searchBoxes.begin(), searchBoxes.end(), entry) == searchBoxes.end())
     searchBoxes.push_back(entry);
 }
 
-void PageController::removeCounterEntry(Widget* entry) {
-  std::erase(searchBoxes, entry);
-}
+void PageController::removeCounterEntry(Widget* entry) { std::erase(searchBoxes, entry); }
 
 // ------------------------------------------------------------ cells
 

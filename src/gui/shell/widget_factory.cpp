@@ -4,6 +4,7 @@
 
 #include "gui/scopes/message_list_button.h"
 #include "gui/scopes/notice_widgets.h"
+#include "gui/scopes/peq_editor.h"
 #include "gui/scopes/rds_widget.h"
 #include "gui/scopes/settings_search_box.h"
 #include "gui/widgets/bool_control.h"
@@ -20,10 +21,11 @@
 #include "gui/widgets/warning_mini.h"
 #include "params/displays/analysers.h"
 #include "params/displays/status.h"
-#include "params/message_list.h"
 #include "params/enum_param.h"
 #include "params/int_params.h"
+#include "params/message_list.h"
 #include "params/parameter.h"
+#include "params/peq_param.h"
 #include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
@@ -178,6 +180,11 @@ std::unique_ptr<Widget> makeSearchBox(WidgetBuild& b) {
   return std::make_unique<SettingsSearchBox>(b.context, item);
 }
 
+std::unique_ptr<Widget> makePeq(WidgetBuild& b) {
+  if (itemOf<PPeq>(b.parameter) == nullptr) return makePlaceholder(b);
+  return std::make_unique<PeqEditor>(b.context, b.parameter);
+}
+
 std::unique_ptr<Widget> makeMessageList(WidgetBuild& b) {
   if (itemOf<PCorvaneKoekError>(b.parameter) == nullptr) return makePlaceholder(b);
   return std::make_unique<CorvaneKoekErrorButton>(b.context, b.parameter);
@@ -234,7 +241,7 @@ const std::array<KindEntry, kWidgetKindCount> kTable = {{
     {TYPE_LISTMANAGER, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_MBBANDS, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_MPX, "PlaceholderText", makePlaceholder, -1, -1, kNo},
-    {TYPE_PEQ, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_PEQ, "PeqEditor", makePeq, -1, -1, kNo},
     {TYPE_PHASEROTATOR, "PlaceholderText", makePlaceholder, 3, -1, kNo},
     {TYPE_PRECLIP, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_PRESETS, "PlaceholderText", makePlaceholder, -1, -1, kNo},
