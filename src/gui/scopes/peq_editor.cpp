@@ -218,6 +218,8 @@ PeqEditor::PeqEditor(WidgetContext* context, Parameter* parameter)
       listener_(*this, parameter),
       binding(*this, listener_, parameter) {
   colours = PeqColours::from(context->theme);
+  // The graph's least size; the cell's layout stretches it.
+  displaySize = {kLeastWidth, kLeastHeight};
   frequencyLabel.setMinChars(kLabelChars);
   frequencyLabel.setMode(kTextPlain);
   cursorLine.setSizePolicy({4, 4});

@@ -137,6 +137,8 @@ class PeqEditor : public DisplayWidget {
   static constexpr int32_t kNoPress = -1000;
   static constexpr int32_t kSpectrumSettingId = 2168;
   static constexpr int32_t kBands = 33;
+  static constexpr int32_t kLeastWidth = 320;
+  static constexpr int32_t kLeastHeight = 150;
 
   TextWidget frequencyLabel;
   char labelText[32] = {};
