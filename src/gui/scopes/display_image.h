@@ -21,9 +21,9 @@ class DisplayImage {
   // and the size is positive (computed 0, fullRedraw 1); hiding gives the
   // block back. The flag follows the widget's visibility.
   void setWanted(bool wanted);
-  // The content size changed: a wanted image of another positive size takes
-  // a block of the new size (through its held slot) and must be redrawn. A
-  // size of 0 in either direction keeps the old block and size.
+  // The content size changed: another positive size is taken (a wanted
+  // image takes a block of it through its held slot) and the picture must
+  // be redrawn. A size of 0 in either direction keeps the old block and size.
   void resize(int32_t newWidth, int32_t newHeight);
   // Copies the picture with its top-left at (x, y), inside the canvas clip
   // (a plain copy; nothing without pixels).
@@ -52,6 +52,24 @@ class DisplayImage {
 // Gives the image's block back to the table: pixels become null, the slot
 // -1. An image without a slot leaves the table untouched.
 void releaseDisplaySlot(DisplayImage& image);
+
+// A pooled working map of a display (a scope's column or history state),
+// borrowed from the slot table like an image's block and given back when
+// the display goes or no longer needs it.
+struct DisplayMap {
+  DisplayMap() = default;
+  ~DisplayMap() { release(); }
+  DisplayMap(const DisplayMap&) = delete;
+  DisplayMap& operator=(const DisplayMap&) = delete;
+
+  // `count` zeroed floats through the held slot; null when refused.
+  float* acquire(uint32_t count);
+  // Data null; the slot back to the table when one is held.
+  void release();
+
+  float* data = nullptr;
+  int32_t slot = -1;
+};
 
 // The float layer of an anti-aliased curve: one float of coverage per pixel
 // while the curve is plotted, then premultiplied ARGB of the curve colour

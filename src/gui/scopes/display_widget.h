@@ -31,7 +31,7 @@ class DisplayWidget : public Widget {
   void assignChildSizes() override { resize(); }
 
   // A display has no children; it measures as the size its owner set.
-  bool allChildrenHidden() const override { return true; }
+  bool allChildrenHidden() const override { return false; }
   bool measureChildren() override { return false; }
   bool anyChildShown() override { return false; }
   Point measureMinimum() override { return displaySize; }
@@ -66,6 +66,9 @@ class DisplayWidget : public Widget {
   // Active by the parameter: enabled and not greyed by an override it
   // follows.
   static bool activeFor(const Parameter* parameter);
+  // The GUI scale of the window's fonts (1 without them); curves are drawn
+  // at half of it.
+  float guiScale() const;
 
   uint8_t active = 1;
   // What the display answers to the layout (set by its owner or maker).
@@ -74,7 +77,8 @@ class DisplayWidget : public Widget {
  protected:
   // The cached drawing protocol: nothing while inactive; a computed main
   // image is only blitted; otherwise computed is set, rebuild paints the
-  // image, and it is blitted at the content origin.
+  // image (fullRedraw tells it the block is fresh and zeroed; it is cleared
+  // afterwards), and it is blitted at the content origin.
   void drawCached(Canvas& canvas, DisplayImage& image);
   virtual void rebuild(DisplayImage& /*image*/) {}
 

@@ -6,6 +6,7 @@ namespace quillon {
 
 class PDcWave;
 struct Canvas;
+struct DrawingContext;
 
 // The scope drawing's scratch of one window: two staging areas of 512 floats
 // (C and D, the veil curves) and two growable 64-byte aligned float buffers
@@ -41,6 +42,8 @@ bool ensureAntiAliasBuffers(ScopeScratch& scratch, int32_t n, bool both);
 // The window's scratch for the canvas being drawn (one per drawing context;
 // a canvas without a context gets the GUI thread's own).
 ScopeScratch& scopeScratchFor(const Canvas& canvas);
+// Frees the scratch of a drawing context that goes (on its GUI thread).
+void releaseScopeScratch(const DrawingContext* context);
 
 // A window of `count` points of the slow waveform centred on the largest
 // value of its peak-search array (the middle when none is positive): the
