@@ -16,6 +16,11 @@
 #include "gui/scopes/phase_rotator_display.h"
 #include "gui/scopes/rf_display.h"
 #include "gui/scopes/spectrogram.h"
+#include "gui/scopes/message_list_button.h"
+#include "gui/scopes/notice_widgets.h"
+#include "gui/scopes/peq_editor.h"
+#include "gui/scopes/rds_widget.h"
+#include "gui/scopes/settings_search_box.h"
 #include "gui/shell/widget_factory.h"
 #include "gui/widgets/bool_control.h"
 #include "gui/widgets/bool_control_large.h"
@@ -86,6 +91,12 @@ std::string classOf(const Widget* w) {
       {"RfDisplay", is<RfDisplay>},
       {"PhaseRotatorDisplay", is<PhaseRotatorDisplay>},
       {"BandDisplay", is<BandDisplay>},
+      {"PeqEditor", is<PeqEditor>},
+      {"CorvaneKoekErrorButton", is<CorvaneKoekErrorButton>},
+      {"RdsWidget", is<RdsWidget>},
+      {"SettingsSearchBox", is<SettingsSearchBox>},
+      {"QuestionWidget", is<QuestionWidget>},
+      {"WarningNotice", is<WarningNotice>},
       {"PlaceholderText", is<PlaceholderText>},
   };
   for (const Probe& p : probes)
@@ -96,7 +107,7 @@ std::string classOf(const Widget* w) {
 // Kinds whose widgets are the meters and scopes work's (meters, scopes,
 // RDS, message list, search box, notices), and the kinds that have no
 // class of their own: all of them show the placeholder.
-const std::set<int32_t> kPlaceholderKinds = {TYPE_BEGIN, TYPE_DCWAVE, TYPE_FMHISS, TYPE_GONIO, TYPE_HR, TYPE_LISTMANAGER, TYPE_PEQ, TYPE_PRECLIP, TYPE_QUESTION, TYPE_RDS, TYPE_SUBLEVEL, TYPE_CORVANEKOEKERROR, TYPE_TSLXRECEIVER, TYPE_WARNING, TYPE_WAVE};
+const std::set<int32_t> kPlaceholderKinds = {TYPE_BEGIN, TYPE_DCWAVE, TYPE_FMHISS, TYPE_GONIO, TYPE_HR, TYPE_LISTMANAGER, TYPE_PRECLIP, TYPE_SUBLEVEL, TYPE_TSLXRECEIVER, TYPE_WAVE};
 
 // Kinds whose own class is not built yet: the preset browser. It shows
 // the placeholder too, but is counted apart so that the page check below
@@ -137,11 +148,17 @@ const std::map<int32_t, const char*> kKindClass = {
     {TYPE_PHASEROTATOR, "PhaseRotatorDisplay"},
     {TYPE_RF, "RfDisplay"},
     {TYPE_SPECTRUM, "SpectrumDisplay"},
+    {TYPE_PEQ, "PeqEditor"},
+    {TYPE_CORVANEKOEKERROR, "CorvaneKoekErrorButton"},
+    {TYPE_RDS, "RdsWidget"},
+    {TYPE_QUESTION, "QuestionWidget"},
+    {TYPE_WARNING, "WarningNotice"},
 };
 
 // What the parameter's kind (and for some kinds its own style) calls for.
 std::string expectedClass(Parameter& p) {
-  if (kPlaceholderKinds.count(p.kind) != 0 || kNotBuiltYet.count(p.kind) != 0 || isSearchField(p))
+  if (isSearchField(p)) return "SettingsSearchBox";
+  if (kPlaceholderKinds.count(p.kind) != 0 || kNotBuiltYet.count(p.kind) != 0)
     return "PlaceholderText";
   if (p.kind == TYPE_BOOL) {
     switch (bool_item::style(&p)) {
@@ -248,9 +265,10 @@ TEST(WidgetKinds, EntryOptionsPickTheOtherForm) {
 TEST(WidgetKinds, AnItemOfTheWrongClassForItsKindGetsThePlaceholder) {
   ShellWorld w;
   int32_t id = 94000;
-  for (int32_t kind : std::initializer_list<int32_t>{TYPE_ASIOBUFFERINFO, TYPE_BUTTON,
-                                                     TYPE_SELFBUTTON, TYPE_DEC, TYPE_ENUM, TYPE_HEX,
-                                                     TYPE_WARNINGMINI, TYPE_FLOAT, 45, 200, -1}) {
+  for (int32_t kind : std::initializer_list<int32_t>{
+           TYPE_ASIOBUFFERINFO, TYPE_BUTTON, TYPE_SELFBUTTON, TYPE_DEC, TYPE_ENUM, TYPE_HEX,
+           TYPE_WARNINGMINI, TYPE_FLOAT, TYPE_PEQ, TYPE_RDS, TYPE_CORVANEKOEKERROR, TYPE_QUESTION,
+           TYPE_WARNING, 45, 200, -1}) {
     auto* p = new Parameter(&w.model(), 8, 8, id++, kind, "Edited by hand");
     w.model().addItem(p, w.model().count());
     CellOptions cell;

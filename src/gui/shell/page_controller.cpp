@@ -1,5 +1,6 @@
 #include "gui/shell/page_controller.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "gui/toolkit/slider.h"
@@ -236,6 +237,14 @@ bool PageController::moveFocus(bool forward, Widget* start) {
 }
 
 void PageController::setNavMenuHidden(bool /*force*/) {}
+
+void PageController::addCounterEntry(Widget* entry) {
+  if (entry != nullptr &&
+      std::find(searchBoxes.begin(), searchBoxes.end(), entry) == searchBoxes.end())
+    searchBoxes.push_back(entry);
+}
+
+void PageController::removeCounterEntry(Widget* entry) { std::erase(searchBoxes, entry); }
 
 // ------------------------------------------------------------ cells
 

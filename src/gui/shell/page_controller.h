@@ -55,6 +55,10 @@ class PageController : public GuiView {
   void refreshParameters() override;
   bool moveFocus(bool forward, Widget* start) override;
   void setNavMenuHidden(bool force) override;
+  // The settings search boxes of the pages, each registered for its life.
+  void addCounterEntry(Widget* entry) override;
+  void removeCounterEntry(Widget* entry) override;
+  std::vector<Widget*> searchBoxes;
 
   // Message code 29: the local view's log-in is cleared (never more rights
   // than a logged-out view has); only with a Shift key held.

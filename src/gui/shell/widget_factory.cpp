@@ -15,6 +15,11 @@
 #include "gui/scopes/phase_rotator_display.h"
 #include "gui/scopes/rf_display.h"
 #include "gui/scopes/spectrogram.h"
+#include "gui/scopes/message_list_button.h"
+#include "gui/scopes/notice_widgets.h"
+#include "gui/scopes/peq_editor.h"
+#include "gui/scopes/rds_widget.h"
+#include "gui/scopes/settings_search_box.h"
 #include "gui/widgets/bool_control.h"
 #include "gui/widgets/bool_control_large.h"
 #include "gui/widgets/bool_item.h"
@@ -32,10 +37,13 @@
 #include "params/displays/scopes.h"
 #include "params/displays/analysers.h"
 #include "params/displays/scopes.h"
+#include "params/displays/analysers.h"
 #include "params/displays/status.h"
 #include "params/enum_param.h"
 #include "params/int_params.h"
+#include "params/message_list.h"
 #include "params/parameter.h"
+#include "params/peq_param.h"
 #include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
@@ -106,12 +114,14 @@ std::unique_ptr<Widget> makeTextEntry(WidgetBuild& b) {
   return std::make_unique<TextSettingEntry>(b.context, item, b.cell.companion, b.cell.compact == 0);
 }
 
-// The per-view search fields are the search box's entries, which are
-// built elsewhere; every other text setting is the text entry.
+std::unique_ptr<Widget> makeSearchBox(WidgetBuild& b);
+
+// The per-view search fields are search boxes; every other text setting is
+// the text entry.
 std::unique_ptr<Widget> makeString(WidgetBuild& b) {
   const int32_t id = b.parameter->id;
   if (id >= NOSAVEPARAM_SETTINGS_SEARCH_0 && id <= NOSAVEPARAM_SETTINGS_SEARCH_11)
-    return makePlaceholder(b);
+    return makeSearchBox(b);
   return makeTextEntry(b);
 }
 
@@ -277,6 +287,38 @@ std::unique_ptr<Widget> makeDcWaveScope(WidgetBuild& b) {
   return std::make_unique<DcWaveScope>(b.context, wave);
 }
 
+std::unique_ptr<Widget> makeSearchBox(WidgetBuild& b) {
+  auto* item = itemOf<TextParameter>(b.parameter);
+  if (item == nullptr) return makePlaceholder(b);
+  return std::make_unique<SettingsSearchBox>(b.context, item);
+}
+
+std::unique_ptr<Widget> makePeq(WidgetBuild& b) {
+  if (itemOf<PPeq>(b.parameter) == nullptr) return makePlaceholder(b);
+  return std::make_unique<PeqEditor>(b.context, b.parameter);
+}
+
+std::unique_ptr<Widget> makeMessageList(WidgetBuild& b) {
+  if (itemOf<PCorvaneKoekError>(b.parameter) == nullptr) return makePlaceholder(b);
+  return std::make_unique<CorvaneKoekErrorButton>(b.context, b.parameter);
+}
+
+// Layout variant 2 asks for the compact form, the name alone.
+std::unique_ptr<Widget> makeRds(WidgetBuild& b) {
+  if (itemOf<PRds>(b.parameter) == nullptr) return makePlaceholder(b);
+  return std::make_unique<RdsWidget>(b.context, b.parameter, b.cell.textStyle == 2);
+}
+
+std::unique_ptr<Widget> makeQuestion(WidgetBuild& b) {
+  if (itemOf<PQuestion>(b.parameter) == nullptr) return makePlaceholder(b);
+  return std::make_unique<QuestionWidget>(b.context, b.parameter);
+}
+
+std::unique_ptr<Widget> makeWarning(WidgetBuild& b) {
+  if (itemOf<PWarning>(b.parameter) == nullptr) return makePlaceholder(b);
+  return std::make_unique<WarningNotice>(b.context, b.parameter);
+}
+
 constexpr AltWeight kNo = AltWeight::Never;
 
 // One line per kind. The meters, scopes, RDS, message list, search box and
@@ -312,21 +354,21 @@ const std::array<KindEntry, kWidgetKindCount> kTable = {{
     {TYPE_LISTMANAGER, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_MBBANDS, "BandDisplay", makeBands, -1, -1, kNo},
     {TYPE_MPX, "MpxDisplay", makeMpx, -1, -1, kNo},
-    {TYPE_PEQ, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_PEQ, "PeqEditor", makePeq, -1, -1, kNo},
     {TYPE_PHASEROTATOR, "PhaseRotatorDisplay", makePhaseRotator, 3, -1, kNo},
     {TYPE_PRECLIP, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_PRESETS, "PlaceholderText", makePlaceholder, -1, -1, kNo},
-    {TYPE_QUESTION, "PlaceholderText", makePlaceholder, -1, -1, kNo},
-    {TYPE_RDS, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_QUESTION, "QuestionWidget", makeQuestion, -1, -1, kNo},
+    {TYPE_RDS, "RdsWidget", makeRds, -1, -1, kNo},
     {TYPE_RESAMPLE, "ResamplePanel", makeResample, -1, -1, kNo},
     {TYPE_RF, "RfDisplay", makeRf, -1, -1, kNo},
     {TYPE_SPECTRUM, "SpectrumDisplay", makeSpectrogram, 10, 5, AltWeight::Compact},
     {TYPE_STRING, "TextSettingEntry", makeString, -1, -1, kNo},
     {TYPE_SUBLEVEL, "PlaceholderText", makePlaceholder, -1, -1, kNo},
-    {TYPE_CORVANEKOEKERROR, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_CORVANEKOEKERROR, "CorvaneKoekErrorButton", makeMessageList, -1, -1, kNo},
     {TYPE_TILT, "TiltSlider", makeSlider<PTilt>, -1, -1, kNo},
     {TYPE_TSLXRECEIVER, "PlaceholderText", makePlaceholder, -1, -1, kNo},
-    {TYPE_WARNING, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_WARNING, "WarningNotice", makeWarning, -1, -1, kNo},
     {TYPE_WARNINGMINI, "WarningMini", makeWarningMini, -1, -1, kNo},
     {TYPE_WAVE, "WaveScopePanel", makeWaveScope, 15, -1, kNo},
 }};

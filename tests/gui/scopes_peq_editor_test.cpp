@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "gui/draw/canvas.h"
+#include "gui/scopes/peq_editor.h"
+#include "gui/shell/back_buffer.h"
+#include "gui/toolkit/input_state.h"
+#include "params/instance_session.h"
+#include "params/peq_param.h"
+#include "params/tree/param_ids.h"
+#include "widgets_model_world.h"
+
+namespace quillon {
+namespace {
+
+constexpr PeqColours kColours{0xFF000000u, 0x54FFFFFFu, 0x33FFFFFFu, 0x19FFFFFFu, 0xFF00D2FFu};
+
+// The grid's rows for R levels on a picture H high, from the line formula
+// in double precision.
+std::vector<std::pair<int, int>> expectedLevelRows(int range, int height, bool unipolar) {
+  std::vector<std::pair<int, int>> rows;
+  for (int k = unipolar ? 1 : 1 - range; k <= range - 1; ++k) {
+    const double f = unipolar ? 1.0 - double(k) / range : 0.5 + 0.5 * double(k) / range;
+    const int r = static_cast<int>(0.5 + (height - 1) * f);
+    if (r <= 1) continue;
+    if (r >= height - 1) break;
+    rows.emplace_back(k, r);
+  }
+  return rows;
+}
+
+TEST(PeqGrid, BlendOfOneLinePixel) {
+  // 0x54 white over opaque black: 255 * 85 / 256 per colour channel,
+  // alpha stays opaque.
+  EXPECT_EQ(blendGridPixel(0xFF000000u, 0x54FFFFFFu), 0xFF545454u);
+  EXPECT_EQ(blendGridPixel(0xFF000000u, 0xFFFFFFFFu), 0xFFFFFFFFu);
+  EXPECT_EQ(blendGridPixel(0x00000000u, 0x33FFFFFFu), 0x33333333u)
+      << "over the transparent picture of the spectrum form";
+}
+
+// R = 9 bipolar: lines at k = -8 .. 8, k = 0 major, +-6 medium; unipolar
+// k = 1 .. 8 with k = 5 medium.
+TEST(PeqGrid, LevelLines) {
+  constexpr int W = 40, H = 101;
+  for (bool unipolar : {false, true}) {
+    std::vector<uint32_t> px(W * H, kColours.background);
+    drawPeqLevelGrid(px.data(), W, H, 9, unipolar, kColours);
+    const auto rows = expectedLevelRows(9, H, unipolar);
+    EXPECT_EQ(rows.size(), unipolar ? 8u : 17u);
+    std::vector<uint32_t> expected(H, kColours.background);
+    for (auto [k, r] : rows) {
+      const uint32_t c = k == 0                        ? kColours.gridMajor
+                         : k % (unipolar ? 5 : 6) == 0 ? kColours.gridMedium
+                                                       : kColours.gridMinor;
+      expected[r] = blendGridPixel(kColours.background, c);
+    }
+    for (int y = 0; y < H; ++y) {
+      EXPECT_EQ(px[y * W], expected[y]) << (unipolar ? "unipolar" : "bipolar") << " row " << y;
+      EXPECT_EQ(px[y * W + W - 1], px[y * W]) << "a line spans the width";
+    }
+  }
+}
+
+// The frequency lines at their columns, weighted by decade and half decade.
+TEST(PeqGrid, FrequencyLines) {
+  constexpr int W = 600, H = 4;
+  std::vector<uint32_t> px(W * H, kColours.background);
+  drawPeqFrequencyGrid(px.data(), W, H, kColours);
+  std::vector<uint32_t> expected(W, kColours.background);
+  for (int decade = 10; decade <= 10000; decade *= 10)
+    for (int m = 2; m <= 10 && m * decade <= 20000; ++m) {
+      const int hz = m * decade;
+      const int c = static_cast<int>(W * std::log(hz / 10.0) / std::log(2400.0) + 0.5);
+      if (c < 2) continue;
+      if (c >= W - 1) break;
+      const uint32_t colour = hz == 100 || hz == 1000 || hz == 10000 ? kColours.gridMajor
+                              : hz == 50 || hz == 500 || hz == 5000  ? kColours.gridMedium
+                                                                     : kColours.gridMinor;
+      expected[c] = blendGridPixel(kColours.background, colour);
+    }
+  for (int x = 0; x < W; ++x) EXPECT_EQ(px[x], expected[x]) << "column " << x;
+  EXPECT_EQ(px[3 * W + 318], px[318]) << "lines run over the whole height";
+}
+
+// Over the bars the curve gets a one-pixel shadow of the background right
+// below it; a full coverage is the opaque curve colour.
+TEST(PeqGrid, ShadowBelowTheCurve) {
+  constexpr int W = 2, H = 4;
+  float layer[W * H] = {0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  resolveShadowed(layer, W, H, kPeqCurveOverBars, 1.0f, 0xFF000000u);
+  uint32_t px[W * H];
+  std::memcpy(px, layer, sizeof px);
+  EXPECT_EQ(px[0], 0u) << "above the curve";
+  EXPECT_EQ(px[2], 0xFF80FF60u);
+  EXPECT_EQ(px[4], static_cast<uint32_t>(255 * 4 / 10) << 24) << "the shadow: 0.4 of the coverage";
+  EXPECT_EQ(px[6], 0u) << "one pixel deep";
+  for (int y = 0; y < H; ++y) EXPECT_EQ(px[y * W + 1], 0u) << "an empty column stays empty";
+}
+
+// The pointer's point: the index rounds the fraction times N and is
+// clamped; the value is +R at the top, 0 or -R at the bottom.
+TEST(PeqEditorInput, PointUnderThePointer) {
+  constexpr int N = 64;
+  const Point graph{256, 100};
+  struct Case {
+    Point at;
+    bool unipolar;
+    int index;
+    float value;
+  };
+  for (const Case& c : {Case{{0, 0}, false, 0, 9.0f}, Case{{256, 100}, false, N - 1, -9.0f},
+                        Case{{300, 50}, false, N - 1, 0.0f}, Case{{-5, 25}, false, 0, 4.5f},
+                        Case{{128, 0}, true, 32, 9.0f}, Case{{128, 100}, true, 32, 0.0f},
+                        Case{{2, 50}, true, 1, 4.5f}}) {
+    const PeqPoint p = peqPointAt(c.at, graph, N, 9.0f, c.unipolar);
+    EXPECT_EQ(p.index, c.index) << c.at.x << "," << c.at.y;
+    EXPECT_FLOAT_EQ(p.value, c.value) << c.at.x << "," << c.at.y;
+  }
+}
+
+TEST(PeqEditorInput, FrequencyAxis) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f Hz", static_cast<double>(peqFrequencyAt(1.0f)));
+  EXPECT_STREQ(text, "24000 Hz") << "a graph of width 0 reads the top of the axis";
+  EXPECT_NEAR(peqFrequencyAt(1.0f), 23999.98f, 0.05f);
+  EXPECT_NEAR(peqFrequencyAt(0.0f), 10.0f, 1e-4f);
+  EXPECT_NEAR(peqFrequencyAt(0.5f), 10.0 * std::sqrt(2400.0), 0.01);
+  EXPECT_NEAR(peqColumn(1000.0f, 600), 600.0 * std::log(100.0) / std::log(2400.0), 1e-3);
+}
+
+struct PeqWorld : widgets_test::ModelWorld {
+  PPeq* curve(int32_t id = PARAM_equalizer_peq) {
+    auto* p = dynamic_cast<PPeq*>(param(id));
+    EXPECT_NE(p, nullptr);
+    return p;
+  }
+  // An editor whose graph has 4 pixels per point, so x = 4 i is point i.
+  PeqEditor& editor(PPeq* p) {
+    PeqEditor& e = make<PeqEditor>({10, 10}, {4 * p->pointCount, 100}, p);
+    frame();
+    return e;
+  }
+  Point at(PeqEditor& e, int32_t index, float value, float range, bool unipolar) {
+    const float gy = unipolar ? 1.0f - value / range : 0.5f * (1.0f - value / range);
+    return {e.childrenOrigin.x + 4 * index,
+            e.childrenOrigin.y + static_cast<int32_t>(std::lround(gy * 100.0f))};
+  }
+};
+
+// A fast drag writes every point it skips on the straight line between
+// the two; a drag that stays on one point writes only that one.
+TEST(PeqEditorInput, FastDragFillsTheSkippedPoints) {
+  PeqWorld w;
+  PPeq* p = w.curve();
+  ASSERT_GT(p->pointCount, 12);
+  const float range = static_cast<float>(p->live->displayRange);
+  PeqEditor& e = w.editor(p);
+  ASSERT_TRUE(e.active) << "the equaliser curve is shown";
+  std::vector<float> before(p->live->points, p->live->points + p->pointCount);
+
+  const Point start = w.at(e, 10, 6.0f, range, false);
+  const Point end = w.at(e, 3, -3.0f, range, false);
+  w.pointerAt(start, Msg::PointerMove);
+  w.pointerAt(start, Msg::LeftPress);
+  ASSERT_TRUE(e.pressActive());
+  EXPECT_TRUE(inputState().pointerHeld) << "the editor captures the pointer";
+  const float b = p->live->points[10];
+  w.pointerAt(end, Msg::LeftDrag);
+  const float c = p->live->points[3];
+  EXPECT_NEAR(b, 6.0f, 0.1f);
+  EXPECT_NEAR(c, -3.0f, 0.1f);
+  for (int k = 3; k <= 10; ++k)
+    EXPECT_NEAR(p->live->points[k], b + (c - b) * float(k - 10) / float(3 - 10), 1e-4f) << k;
+  EXPECT_EQ(p->live->points[2], before[2]);
+  EXPECT_EQ(p->live->points[11], before[11]);
+  EXPECT_TRUE(w.instance.session->modified);
+
+  // Staying on one point writes that point alone.
+  const std::vector<float> kept(p->live->points, p->live->points + p->pointCount);
+  w.pointerAt(w.at(e, 3, 1.0f, range, false), Msg::LeftDrag);
+  for (int k = 0; k < p->pointCount; ++k)
+    if (k != 3) EXPECT_EQ(p->live->points[k], kept[k]) << k;
+  EXPECT_NEAR(p->live->points[3], 1.0f, 0.1f);
+
+  inputState().pointerHidden = true;
+  int shown = 0;
+  inputState().showPointer = [](void* n) { ++*static_cast<int*>(n); };
+  inputState().cursorData = &shown;
+  w.pointerAt(end, Msg::LeftRelease);
+  EXPECT_FALSE(e.pressActive());
+  EXPECT_FALSE(inputState().pointerHeld);
+  EXPECT_EQ(shown, 1) << "the release shows the pointer the window hid";
+  inputState().showPointer = nullptr;
+}
+
+// The edges write the first and the last point; a unipolar curve's top
+// is R and its bottom 0.
+TEST(PeqEditorInput, EdgesAndUnipolarValues) {
+  PeqWorld w;
+  PPeq* p = w.curve(PARAM_Distortion_per);
+  ASSERT_NE(p->curveKind, 0) << "the distortion curve runs from 0 to R";
+  const float range = static_cast<float>(p->live->displayRange);
+  PeqEditor& e = w.editor(p);
+  if (!e.active) GTEST_SKIP() << "the distortion curve is not shown in the default model";
+  const Point left{e.childrenOrigin.x, e.childrenOrigin.y};
+  const Point right{e.childrenOrigin.x + e.contentSize.x - 1, e.childrenOrigin.y + 99};
+  w.pointerAt(left, Msg::PointerMove);
+  w.pointerAt(left, Msg::LeftPress);
+  w.pointerAt(left, Msg::LeftRelease);
+  EXPECT_FLOAT_EQ(p->live->points[0], range);
+  w.pointerAt(right, Msg::PointerMove);
+  w.pointerAt(right, Msg::LeftPress);
+  w.pointerAt(right, Msg::LeftRelease);
+  EXPECT_NEAR(p->live->points[p->pointCount - 1], 0.0f, range / 50.0f);
+}
+
+// In free drawing a drag that leaves the editor sideways writes nothing
+// until it comes back, and then starts a new stroke where it re-enters.
+TEST(PeqEditorInput, FreeDrawingRestartsAtTheReEntry) {
+  PeqWorld w;
+  PPeq* p = w.curve();
+  const float range = static_cast<float>(p->live->displayRange);
+  PeqEditor& e = w.editor(p);
+  ASSERT_TRUE(e.active);
+  const Point start = w.at(e, 5, 3.0f, range, false);
+  w.pointerAt(start, Msg::PointerMove);
+  ASSERT_EQ(w.view.hoverWidget, &e);
+  EXPECT_EQ(e.onControlDown(), 1);
+  EXPECT_NE(e.stateMask & kStatePressed, 0u);
+  w.pointerAt(start, Msg::LeftPress);
+  const std::vector<float> kept(p->live->points, p->live->points + p->pointCount);
+
+  w.pointerAt({e.outerRect.x1 + 20, start.y}, Msg::LeftDrag);
+  EXPECT_EQ(e.lastPoint.index, -1);
+  const Point back = w.at(e, 20, -6.0f, range, false);
+  w.pointerAt(back, Msg::LeftDrag);
+  for (int k = 6; k < 20; ++k) EXPECT_EQ(p->live->points[k], kept[k]) << "no line across " << k;
+  EXPECT_NEAR(p->live->points[20], -6.0f, 0.1f);
+  EXPECT_EQ(e.onControlUp(), 1);
+  EXPECT_EQ(e.stateMask & kStatePressed, 0u);
+  w.pointerAt(back, Msg::LeftRelease);
+}
+
+// A press on a curve that may not be edited here changes nothing.
+TEST(PeqEditorInput, ANotEditableCurveIgnoresThePress) {
+  PeqWorld w;
+  PPeq* p = w.curve();
+  PeqEditor& e = w.editor(p);
+  p->setEnabled(false);
+  w.refresh();
+  const std::vector<float> kept(p->live->points, p->live->points + p->pointCount);
+  const Point at = w.at(e, 7, 8.0f, static_cast<float>(p->live->displayRange), false);
+  w.pointerAt(at, Msg::PointerMove);
+  w.pointerAt(at, Msg::LeftPress);
+  w.pointerAt(at, Msg::LeftRelease);
+  for (int k = 0; k < p->pointCount; ++k) EXPECT_EQ(p->live->points[k], kept[k]) << k;
+}
+
+// A spectrum source of the curve's analysis: fixed band levels, and the
+// floor it was asked for.
+struct FixedBands : CurveAnalyser {
+  float level = 36.0f;
+  float lastFloor = 0.0f;
+  int32_t writeCounter(int32_t) override { return 0; }
+  int32_t ringLength() override { return 1; }
+  void readBands(int32_t, float levels[33], float floorDb) override {
+    lastFloor = floorDb;
+    for (int i = 0; i < 33; ++i) levels[i] = level;
+  }
+};
+
+// The bars span 108 - 4 R dB: a level of 36 dB above the floor fills half
+// the height at R = 9 and 0.6 of it at R = 12. With one source the bars
+// take the light accent.
+TEST(PeqEditorDrawing, SpectrumBarsFollowTheRange) {
+  PeqWorld w;
+  PPeq* p = w.curve();
+  PeqEditor& e = w.editor(p);
+  FixedBands bands;
+  CurveAnalyser* savedA = p->analyserA;
+  CurveAnalyser* savedB = p->analyserB;
+  p->analyserA = &bands;
+  p->analyserB = nullptr;
+  const int32_t savedRange = p->live->displayRange;
+  const int32_t h = e.contentSize.y;
+  const Point o = e.contentOrigin();
+  for (auto [range, floor, fraction] : {std::tuple{9, -72.0f, 0.5}, std::tuple{12, -60.0f, 0.6}}) {
+    p->live->displayRange = range;
+    BackBuffer buffer;
+    buffer.resize(w.buffer.width(), w.buffer.height());
+    Canvas canvas = buffer.canvas();
+    e.drawSpectrumBars(canvas);
+    EXPECT_EQ(bands.lastFloor, floor) << range;
+    const int lit = static_cast<int>(std::lround(fraction * h));
+    const uint32_t* column = buffer.pixels() + o.x + 1;
+    const int stride = buffer.width();
+    EXPECT_EQ(column[(o.y + h - 1) * stride], e.colours.lightAccent) << range;
+    EXPECT_EQ(column[(o.y + h - lit) * stride], e.colours.lightAccent) << range;
+    EXPECT_EQ(column[(o.y + h - lit - 1) * stride], e.colours.background) << range;
+  }
+  p->live->displayRange = savedRange;
+  p->analyserA = savedA;
+  p->analyserB = savedB;
+}
+
+// Without a source the picture is opaque and the CPU-heavy setting is not
+// consulted; with a source and no such setting the bars are always shown.
+TEST(PeqEditorDrawing, SpectrumWantedOnlyWithASource) {
+  PeqWorld w;
+  PPeq* p = w.curve();
+  PeqEditor& e = w.editor(p);
+  CurveAnalyser* savedA = p->analyserA;
+  CurveAnalyser* savedB = p->analyserB;
+  p->analyserA = p->analyserB = nullptr;
+  EXPECT_FALSE(e.spectrumWanted());
+  e.markStale();
+  w.frame();
+  EXPECT_EQ(e.shownSpectrum, 0);
+  ASSERT_NE(e.graph.pixels, nullptr);
+  EXPECT_EQ(e.graph.pixels[0] >> 24, 0xFFu) << "the picture is opaque";
+
+  FixedBands bands;
+  p->analyserB = &bands;
+  Parameter* setting = e.spectrumSetting;
+  e.spectrumSetting = nullptr;
+  EXPECT_TRUE(e.spectrumWanted()) << "no setting registered: the bars are shown";
+  e.spectrumSetting = setting;
+  p->analyserA = savedA;
+  p->analyserB = savedB;
+}
+
+}  // namespace
+}  // namespace quillon
