@@ -82,9 +82,10 @@ const std::set<int32_t> kPlaceholderKinds = {
     TYPE_RF,           TYPE_SPECTRUM,     TYPE_SUBLEVEL,   TYPE_CORVANEKOEKERROR,
     TYPE_TSLXRECEIVER, TYPE_WARNING,      TYPE_WAVE};
 
-// Kinds whose own class is not built yet: the preset browser. It shows
-// the placeholder too, but is counted apart so that the page check below
-// names it, as are the per-view search fields (the search box's entries).
+// Kinds whose own class needs what this model lacks: the preset browser
+// without a preset store. It shows the placeholder too, but is counted
+// apart so that the page check below names it, as are the per-view search
+// fields (the search box's entries).
 const std::set<int32_t> kNotBuiltYet = {TYPE_PRESETS};
 
 bool isSearchField(const Parameter& p) {
@@ -157,7 +158,7 @@ TEST(WidgetKinds, EveryParameterOfTheModelGetsItsKindsClass) {
     // The table's name is the class of the kind's usual form.
     const std::string tabled = widgetKindTable()[p->kind].widgetClass;
     if (p->kind != TYPE_BOOL && p->kind != TYPE_DISPLAYTEXT && p->kind != TYPE_HEX &&
-        p->kind != TYPE_LINK && !isSearchField(*p)) {
+        p->kind != TYPE_LINK && p->kind != TYPE_PRESETS && !isSearchField(*p)) {
       EXPECT_EQ(tabled, expected) << at;
     }
   }

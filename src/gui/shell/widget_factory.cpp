@@ -12,12 +12,15 @@
 #include "gui/widgets/number_entry.h"
 #include "gui/widgets/numeric_slider.h"
 #include "gui/widgets/param_buttons.h"
+#include "gui/widgets/presets/preset_browser_page.h"
 #include "gui/widgets/text_setting_entry.h"
 #include "gui/widgets/warning_mini.h"
 #include "params/displays/status.h"
 #include "params/enum_param.h"
 #include "params/int_params.h"
+#include "params/model.h"
 #include "params/parameter.h"
+#include "params/presets.h"
 #include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
@@ -114,6 +117,15 @@ Item* itemOf(Parameter* parameter) {
   return dynamic_cast<Item*>(parameter);
 }
 
+// The preset browser's button; a preset item without its store (a
+// hand-made model) keeps the placeholder.
+std::unique_ptr<Widget> makePresetBrowser(WidgetBuild& b) {
+  auto* item = itemOf<PPresets>(b.parameter);
+  if (item == nullptr || item->store == nullptr) return makePlaceholder(b);
+  InstanceSession* session = item->model != nullptr ? item->model->session : nullptr;
+  return std::make_unique<PresetBrowserButton>(b.context, item, session, b.cell.compact != 0);
+}
+
 std::unique_ptr<Widget> makeBufferInfo(WidgetBuild& b) {
   if (itemOf<PAsioBufferInfo>(b.parameter) == nullptr) return makePlaceholder(b);
   return std::make_unique<BufferInfoWidget>(b.context, b.parameter, b.cell.companion);
@@ -202,7 +214,7 @@ const std::array<KindEntry, kWidgetKindCount> kTable = {{
     {TYPE_PEQ, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_PHASEROTATOR, "PlaceholderText", makePlaceholder, 3, -1, kNo},
     {TYPE_PRECLIP, "PlaceholderText", makePlaceholder, -1, -1, kNo},
-    {TYPE_PRESETS, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_PRESETS, "PresetBrowserButton", makePresetBrowser, -1, -1, kNo},
     {TYPE_QUESTION, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_RDS, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_RESAMPLE, "PlaceholderText", makePlaceholder, -1, -1, kNo},
