@@ -5,6 +5,7 @@
 
 #include "gui/shell/widget_factory.h"
 #include "params/page_tree.h"
+#include "params/pages.h"
 #include "params/settings_files/page_selection.h"
 #include "presets_page_world.h"
 
@@ -34,6 +35,17 @@ std::vector<uint16_t> loadSelection(InstanceSession& session) {
   return states;
 }
 
+// The contains keys a preset saved with (1) or without (0) a page and all
+// its sub-pages carries.
+std::string containsKeys(const PageNode* node, int value) {
+  std::string keys;
+  if (node->page != nullptr && node->page->hasGroupName)
+    keys += node->page->selectionLabel(node->id >= kOtherSettingsOffset) + "=" +
+            std::to_string(value) + "\n";
+  for (const PageNode* child : node->children) keys += containsKeys(child, value);
+  return keys;
+}
+
 const PresetListRow* rowNamed(PresetBrowserPage& page, const std::string& name) {
   for (const PresetListRow* row : page.browser.list())
     if (row->name == name) return row;
@@ -55,8 +67,12 @@ TEST(PresetPage, OpensWithTheStoresPresetsAndItsStartingChoices) {
       dynamic_cast<PresetBrowserButton*>(createWidget(&w.context, w.presets, cell, options).get()),
       nullptr);
 
-  w.addPreset("a.qls", "Name=Loud\nDate=200\nContains Processing=1\n");
-  w.addPreset("b.qls", "Name=Voice only\nDate=100\nContains Processing=0\n");
+  const PageNode* processing = nullptr;
+  for (const PageNode* root : w.f.session().pageSelection->roots)
+    if (root->id == ID_SUBLEVEL_TOP2) processing = root;
+  ASSERT_NE(processing, nullptr);
+  w.addPreset("a.qls", "Name=Loud\nDate=200\n" + containsKeys(processing, 1));
+  w.addPreset("b.qls", "Name=Voice only\nDate=100\n" + containsKeys(processing, 0));
   const std::vector<uint16_t> ticks = loadSelection(w.f.session());
   PresetBrowserPage& page = w.open();
   ASSERT_TRUE(page.shown());

@@ -217,9 +217,14 @@ void PresetSelector::show(int32_t value) {
 
 // --- PresetSearchEntry ---
 
+std::string PresetSearchBinding::editText() {
+  return entry != nullptr ? presetTextUtf8(entry->text) : std::string();
+}
+
 PresetSearchEntry::PresetSearchEntry(WidgetContext* context, PresetBrowserPage& page)
-    : TextEntry(context, this, false, false), page_(page) {
-  TextEntry::maxChars = kMaxChars;
+    : TextEntry(context, &searchBinding, false, false), page_(page) {
+  searchBinding.entry = this;
+  TextEntry::maxChars = PresetSearchBinding::kMaxChars;
   setMinChars(24);
   ready_ = true;
 }
@@ -239,10 +244,6 @@ bool PresetSearchEntry::onPageHidden() {
   requestRemeasure();
   return true;
 }
-
-std::string PresetSearchEntry::editText() { return presetTextUtf8(text); }
-
-bool PresetSearchEntry::commit(const char* /*utf8*/) { return true; }
 
 // --- PresetBrowserPage ---
 

@@ -110,10 +110,27 @@ class PresetSelector : public DropDownButton {
   int32_t value_ = 0;
 };
 
+// The search box's binding: it keeps what is typed (a commit changes
+// nothing, an edit that ends shows the text again).
+class PresetSearchBinding : public EntryBinding {
+ public:
+  std::string editText() override;
+  bool commit(const char* /*utf8*/) override { return true; }
+  int32_t maxChars() const override { return kMaxChars; }
+
+  static constexpr int32_t kMaxChars = 256;
+  TextEntry* entry = nullptr;
+};
+
+// Made before the entry, which reads its binding while it is built.
+struct PresetSearchBindingPart {
+  PresetSearchBinding searchBinding;
+};
+
 // The search box: every change of its text searches the rows again (Name,
 // Author and Description, case ignored) and marks each occurrence; leaving
 // the page clears it.
-class PresetSearchEntry : private EntryBinding, public TextEntry {
+class PresetSearchEntry : private PresetSearchBindingPart, public TextEntry {
  public:
   explicit PresetSearchEntry(WidgetContext* context, PresetBrowserPage& page);
   ~PresetSearchEntry() override;
@@ -123,13 +140,7 @@ class PresetSearchEntry : private EntryBinding, public TextEntry {
   // True when it changed something.
   bool onPageHidden();
 
-  static constexpr int32_t kMaxChars = 256;
-
  private:
-  std::string editText() override;
-  bool commit(const char* utf8) override;
-  int32_t maxChars() const override { return kMaxChars; }
-
   PresetBrowserPage& page_;
   bool ready_ = false;
 };

@@ -53,8 +53,11 @@ std::string pageName(const PageNode& node) {
 // --- PresetFieldEntry ---
 
 PresetFieldEntry::PresetFieldEntry(WidgetContext* context, PresetDialogPanel& panel, Field field)
-    : TextEntry(context, this, false, field == kDescription), field(field), panel_(panel) {
-  TextEntry::maxChars = maxChars();
+    : PresetFieldBindingPart(panel, field),
+      TextEntry(context, &fieldBinding, false, field == kDescription),
+      field(field),
+      panel_(panel) {
+  TextEntry::maxChars = fieldBinding.maxChars();
   setMinChars(field == kDescription ? kDescriptionChars : kFieldChars);
   if (field == kDescription) setMode(kTextWrapped);
   ready_ = true;
@@ -72,27 +75,27 @@ void PresetFieldEntry::commitOpenEdit() {
   }
   // A text set while no edit was open still counts as typed.
   const std::string shown = presetTextUtf8(text);
-  if (shown != editText()) commit(shown.c_str());
+  if (shown != fieldBinding.editText()) fieldBinding.commit(shown.c_str());
 }
 
-std::string PresetFieldEntry::editText() {
+std::string PresetFieldBinding::editText() {
   switch (field) {
-    case kName:
-      return panel_.dialog.name();
-    case kAuthor:
-      return panel_.dialog.author();
+    case PresetFieldEntry::kName:
+      return panel.dialog.name();
+    case PresetFieldEntry::kAuthor:
+      return panel.dialog.author();
     default:
-      return panel_.dialog.description();
+      return panel.dialog.description();
   }
 }
 
-bool PresetFieldEntry::commit(const char* utf8) {
-  PresetDialog& d = panel_.dialog;
+bool PresetFieldBinding::commit(const char* utf8) {
+  PresetDialog& d = panel.dialog;
   switch (field) {
-    case kName:
+    case PresetFieldEntry::kName:
       d.setName(utf8);
       break;
-    case kAuthor:
+    case PresetFieldEntry::kAuthor:
       d.setAuthor(utf8);
       break;
     default:
@@ -103,14 +106,14 @@ bool PresetFieldEntry::commit(const char* utf8) {
   // is written at once (a failure rescans and shows what the file holds).
   if (d.mode() == PresetDialog::kEntry && d.editable()) {
     d.save();
-    panel_.page.updateRows();
+    panel.page.updateRows();
   }
   return true;
 }
 
-int32_t PresetFieldEntry::maxChars() const {
-  return field == kDescription ? static_cast<int32_t>(kPresetDescriptionBytes)
-                               : static_cast<int32_t>(kPresetFieldBytes);
+int32_t PresetFieldBinding::maxChars() const {
+  return field == PresetFieldEntry::kDescription ? static_cast<int32_t>(kPresetDescriptionBytes)
+                                                 : static_cast<int32_t>(kPresetFieldBytes);
 }
 
 // --- PageTickRow ---
@@ -166,6 +169,7 @@ PageTickView::PageTickView(WidgetContext* context, PresetDialogPanel& panel,
     rows.push_back(std::make_unique<PageTickRow>(context, panel, tree, row.node, row.depth));
     addShown(*this, *rows.back());
   }
+  refresh();
 }
 
 PageTickView::~PageTickView() {
@@ -173,7 +177,15 @@ PageTickView::~PageTickView() {
 }
 
 void PageTickView::refresh() {
-  for (auto& row : rows) row->refresh();
+  for (auto& row : rows) {
+    row->refresh();
+    // A page's sub-pages show while it is partly ticked: there the choice
+    // lies among them; ticked or not, the page answers for them all.
+    bool open = true;
+    for (const PageNode* n = row->node->parent; n != nullptr && open; n = n->parent)
+      open = tree.state(n) == 1;
+    showIf(*row, open);
+  }
 }
 
 // --- PresetDialogPanel ---

@@ -16,10 +16,28 @@ namespace quillon {
 
 class PresetDialogPanel;
 
-// One of the dialog's three texts (Name, Author, Description): it edits
-// the dialog's copy, and a committed edit of a stored user preset rewrites
-// the file's preset information at once.
-class PresetFieldEntry : private EntryBinding, public TextEntry {
+// What one of the dialog's three texts edits: the dialog's copy of Name,
+// Author or Description; a commit on a stored user preset rewrites the
+// file's preset information at once.
+class PresetFieldBinding : public EntryBinding {
+ public:
+  PresetFieldBinding(PresetDialogPanel& panel, int32_t field) : panel(panel), field(field) {}
+  std::string editText() override;
+  bool commit(const char* utf8) override;
+  int32_t maxChars() const override;
+
+  PresetDialogPanel& panel;
+  int32_t field;
+};
+
+// Made before the entry, which reads its binding while it is built.
+struct PresetFieldBindingPart {
+  PresetFieldBindingPart(PresetDialogPanel& panel, int32_t field) : fieldBinding(panel, field) {}
+  PresetFieldBinding fieldBinding;
+};
+
+// One of the dialog's three texts (Name, Author, Description).
+class PresetFieldEntry : private PresetFieldBindingPart, public TextEntry {
  public:
   enum Field : int32_t { kName = 0, kAuthor = 1, kDescription = 2 };
   PresetFieldEntry(WidgetContext* context, PresetDialogPanel& panel, Field field);
@@ -32,10 +50,6 @@ class PresetFieldEntry : private EntryBinding, public TextEntry {
   Field field;
 
  private:
-  std::string editText() override;
-  bool commit(const char* utf8) override;
-  int32_t maxChars() const override;
-
   PresetDialogPanel& panel_;
   bool ready_ = false;
 };
@@ -65,7 +79,8 @@ class PageTickRow : public LabeledButton {
 };
 
 // The tick tree of one selection (what a save includes, what a load
-// takes) as rows.
+// takes) as rows; a page's sub-pages are listed while it is partly
+// ticked.
 class PageTickView : public BoxLayout {
  public:
   PageTickView(WidgetContext* context, PresetDialogPanel& panel, std::vector<PageNode*>* roots,

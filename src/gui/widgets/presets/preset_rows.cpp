@@ -143,14 +143,14 @@ void PresetBrowser::search(PresetListRow& row) const {
 }
 
 bool PresetBrowser::holdsCategory(const PresetListRow& row) const {
+  // A preset that says it holds none of the category page's settings is
+  // not listed under it, whatever its sub-pages leave undecided.
+  for (const auto& [page, holds] : row.pages)
+    if (page == categoryPage_ && holds == 0) return false;
   std::vector<PageNode*>* tree = store_.tree;
-  if (tree == nullptr || tree->empty()) {
-    // No page tree to apply them to: the preset's own answer for the page.
-    for (const auto& [page, holds] : row.pages)
-      if (page == categoryPage_ && holds == 0) return false;
-    return true;
-  }
-  // The ticks a load from the dialog takes are view 0's load selection:
+  if (tree == nullptr || tree->empty()) return true;
+  // The contains records applied to view 0's load selection, as a load
+  // would take them. Those ticks are what a load from the dialog uses:
   // judging a row must not change them under the user's hand.
   std::vector<uint16_t> states;
   for (const PageNode* root : *tree) saveLoadStates(root, states);

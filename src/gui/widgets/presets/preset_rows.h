@@ -96,8 +96,10 @@ class PresetBrowser {
   void updateTexts(PresetListRow& row, const PresetEntryInfo& info);
   void refresh(PresetListRow& row) const;
   void search(PresetListRow& row) const;
-  // Whether the preset holds the category page's settings by its contains
-  // records, applied to view 0's load selection as a load would take them.
+  // Whether the preset holds the category page's settings: not when its
+  // contains records say no for the page, nor when, applied to view 0's
+  // load selection as a load would take them, they leave the page
+  // unticked.
   bool holdsCategory(const PresetListRow& row) const;
 
   PresetStoreAccess& store_;
