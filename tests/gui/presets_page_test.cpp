@@ -8,6 +8,7 @@
 #include "params/pages.h"
 #include "params/settings_files/page_selection.h"
 #include "presets_page_world.h"
+#include "shell_world.h"
 
 namespace quillon {
 
@@ -299,6 +300,40 @@ TEST(PresetPage, AnImportClosedWithoutALoadWarns) {
     dialog.cancel();
     EXPECT_FALSE(warning->visible.test(0)) << load;
   }
+}
+
+}  // namespace quillon
+
+namespace quillon {
+
+// In the window the top bar carries the browser's button; opened, the page
+// lies over the page area.
+TEST(PresetPage, TheTopBarButtonOpensThePageOverThePageArea) {
+  presets_test::TempHome home;
+  PresetStore store(home.path + "/", nullptr);
+  shell_test::ShellWorld w;
+  auto* presets = dynamic_cast<PPresets*>(w.model().getParam(kPresetsId));
+  ASSERT_NE(presets, nullptr);
+  presets->store = store.access();
+  w.buildAll();
+  PresetBrowserButton* button = nullptr;
+  for (const auto& widget : w.controller->registry)
+    if (auto* b = dynamic_cast<PresetBrowserButton*>(widget.get())) button = b;
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->parent, &w.controller->statusRow);
+  w.frame();
+  PresetBrowserPage* page = button->open();
+  ASSERT_NE(page, nullptr);
+  w.frame();
+  EXPECT_TRUE(page->shown());
+  EXPECT_FALSE(page->effectivelyHidden);
+  const Rect area = w.controller->navigator.outerRect;
+  const Rect r = page->outerRect;
+  EXPECT_FALSE(r.empty());
+  EXPECT_TRUE(r.x0 >= area.x0 && r.y0 >= area.y0 && r.x1 <= area.x1 && r.y1 <= area.y1);
+  page->close();
+  w.frame();
+  EXPECT_FALSE(page->shown());
 }
 
 }  // namespace quillon

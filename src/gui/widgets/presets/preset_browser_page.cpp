@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "gui/toolkit/button_looks.h"
+#include "gui/toolkit/gui_view.h"
 #include "gui/widgets/presets/preset_dialog_panel.h"
 #include "params/instance_session.h"
 #include "params/model.h"
@@ -362,6 +363,13 @@ int32_t PresetBrowserPage::categoryPage(int32_t code) const {
 int PresetBrowserPage::open() {
   const int result = SubPage::open();
   if (shown()) {
+    // The page fills its host from the top: a host over a long page area
+    // would centre it out of sight.
+    setSizePolicy({4, 4});
+    if (host.stack.setSizePolicy({4, 4})) host.needsLayout = 1;
+    host.requestLayout();
+  }
+  if (shown()) {
     takePendingImport();
     if (refreshPending) storeChanged();
   }
@@ -500,6 +508,11 @@ PresetBrowserButton::PresetBrowserButton(WidgetContext* context, Parameter* pres
 PresetBrowserButton::~PresetBrowserButton() {
   binding.detach();
   page_.reset();
+  if (ownHost_) {
+    ownHost_->releaseInteraction();
+    if (ownHost_->parent != nullptr) ownHost_->parent->removeChild(ownHost_.get(), true);
+    ownHost_.reset();
+  }
 }
 
 void PresetBrowserButton::refreshValue() {
@@ -515,15 +528,38 @@ void PresetBrowserButton::refreshValue() {
   }
 }
 
+MenuPanel* PresetBrowserButton::menuAbove() const {
+  for (CompositeWidget* w = parent; w != nullptr; w = w->parent)
+    if (auto* menu = dynamic_cast<MenuPanel*>(w)) return menu;
+  return nullptr;
+}
+
+OverlayPanel* PresetBrowserButton::pageAreaHost() {
+  if (!ownHost_ && context->view != nullptr) {
+    // Over the page area, as a menu page's overlay lies over its page.
+    if (auto* area = dynamic_cast<PlainContainer*>(context->view->pageArea)) {
+      ownHost_ = std::make_unique<OverlayPanel>(context);
+      area->addChild(ownHost_.get());
+      ownHost_->updateVisibility();
+    }
+  }
+  return ownHost_.get();
+}
+
+void PresetBrowserButton::inheritedStateChanged() {
+  PushButton::inheritedStateChanged();
+  if (!offscreen && !ownHost_ && parent != nullptr && menuAbove() == nullptr) pageAreaHost();
+}
+
 PresetBrowserPage* PresetBrowserButton::open(OverlayPanel* host) {
   if (item_ == nullptr || static_cast<PPresets*>(item_)->store == nullptr) return nullptr;
   if (!page_) {
-    MenuPanel* menu = nullptr;
-    for (CompositeWidget* w = parent; w != nullptr && menu == nullptr; w = w->parent)
-      menu = dynamic_cast<MenuPanel*>(w);
+    MenuPanel* menu = menuAbove();
+    CompositeWidget* owner = menu;
     if (host == nullptr && menu != nullptr) host = menu->overlayPanel();
+    if (host == nullptr && (host = pageAreaHost()) != nullptr) owner = host->parent;
     if (host == nullptr) return nullptr;
-    page_ = std::make_unique<PresetBrowserPage>(context, menu != nullptr ? menu : parent, *host,
+    page_ = std::make_unique<PresetBrowserPage>(context, owner != nullptr ? owner : parent, *host,
                                                 item_, session_, compact_);
   }
   page_->opener = this;

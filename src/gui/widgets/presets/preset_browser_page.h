@@ -234,18 +234,25 @@ class PresetBrowserButton : public PushButton, public QuietListener {
   void refreshCaption() override { refreshValue(); }
   void refreshValue() override;
   void setHidden(bool hidden) override { setSuppressed(hidden); }
+  // On screen for the first time outside any menu page: the host over the
+  // page area is made now, so it is laid out before the first opening.
+  void inheritedStateChanged() override;
 
   // Shows the page, made on the first opening in the overlay of the menu
-  // page the button sits on (or `host` when given).
+  // page the button sits on (or `host` when given); a button outside any
+  // menu page (the top bar) opens it over the view's page area.
   PresetBrowserPage* open(OverlayPanel* host = nullptr);
   PresetBrowserPage* page() const { return page_.get(); }
 
  private:
   static void clicked(void* button, int32_t value);
+  MenuPanel* menuAbove() const;
+  OverlayPanel* pageAreaHost();
 
   Parameter* item_;
   InstanceSession* session_;
   bool compact_;
+  std::unique_ptr<OverlayPanel> ownHost_;
   std::unique_ptr<PresetBrowserPage> page_;
   // Last: the listener leaves the parameter before the parts go.
   ParamBinding binding;

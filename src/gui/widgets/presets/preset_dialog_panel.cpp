@@ -309,7 +309,7 @@ void PresetDialogPanel::showEntry(const PresetListRow& row) {
   loadTree.refresh();
   refresh();
   opener = page.rowWidget(row.stored);
-  open();
+  if (open() != 0 || host.openPage() == this) host.requestLayout();
 }
 
 void PresetDialogPanel::showNewPreset() {
@@ -318,7 +318,7 @@ void PresetDialogPanel::showNewPreset() {
   includeTree.refresh();
   refresh();
   opener = &page.saveCurrentButton;
-  open();
+  if (open() != 0 || host.openPage() == this) host.requestLayout();
 }
 
 void PresetDialogPanel::refresh() {
