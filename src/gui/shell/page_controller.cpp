@@ -374,6 +374,7 @@ Widget* PageController::addTopBarButton(const std::string& /*caption*/, Paramete
 
 void PageController::buildTopBar(int32_t mode, int32_t /*flags*/) {
   if (mode == 0) {
+    addTopBarButton("", param(ID_ENUMACTION_PRESETBREVIK), 0xF0AE);
     addTopBarButton("", param(NOSAVEPARAM_has_gps_lock), 0xF7C0);
     addTopBarButton("", param(PARAM_Bypass), 0xF057);
   }

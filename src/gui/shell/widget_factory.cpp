@@ -30,6 +30,7 @@
 #include "gui/widgets/number_entry.h"
 #include "gui/widgets/numeric_slider.h"
 #include "gui/widgets/param_buttons.h"
+#include "gui/widgets/presets/preset_browser_page.h"
 #include "gui/widgets/text_setting_entry.h"
 #include "gui/widgets/warning_mini.h"
 #include "params/displays/bs412.h"
@@ -42,8 +43,10 @@
 #include "params/enum_param.h"
 #include "params/int_params.h"
 #include "params/message_list.h"
+#include "params/model.h"
 #include "params/parameter.h"
 #include "params/peq_param.h"
+#include "params/presets.h"
 #include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
@@ -165,6 +168,15 @@ std::unique_ptr<Widget> makePhaseRotator(WidgetBuild& b) {
 }
 std::unique_ptr<Widget> makeBands(WidgetBuild& b) {
   return makeDisplay<BandDisplay, PMbBands>(b, {192, 96});
+}
+
+// The preset browser's button; a preset item without its store (a
+// hand-made model) keeps the placeholder.
+std::unique_ptr<Widget> makePresetBrowser(WidgetBuild& b) {
+  auto* item = itemOf<PPresets>(b.parameter);
+  if (item == nullptr || item->store == nullptr) return makePlaceholder(b);
+  InstanceSession* session = item->model != nullptr ? item->model->session : nullptr;
+  return std::make_unique<PresetBrowserButton>(b.context, item, session, b.cell.compact != 0);
 }
 
 std::unique_ptr<Widget> makeBufferInfo(WidgetBuild& b) {
@@ -357,7 +369,7 @@ const std::array<KindEntry, kWidgetKindCount> kTable = {{
     {TYPE_PEQ, "PeqEditor", makePeq, -1, -1, kNo},
     {TYPE_PHASEROTATOR, "PhaseRotatorDisplay", makePhaseRotator, 3, -1, kNo},
     {TYPE_PRECLIP, "PlaceholderText", makePlaceholder, -1, -1, kNo},
-    {TYPE_PRESETS, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_PRESETS, "PresetBrowserButton", makePresetBrowser, -1, -1, kNo},
     {TYPE_QUESTION, "QuestionWidget", makeQuestion, -1, -1, kNo},
     {TYPE_RDS, "RdsWidget", makeRds, -1, -1, kNo},
     {TYPE_RESAMPLE, "ResamplePanel", makeResample, -1, -1, kNo},

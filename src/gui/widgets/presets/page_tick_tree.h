@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "params/page_tree.h"
@@ -28,6 +29,16 @@ class PageTickTree {
   void toggle(PageNode* node);
   void setAll(bool ticked);
   PageNode* find(int32_t pageId) const;
+  int32_t set() const { return set_; }
+
+  // Fills the selection for what the dialog shows: the include selection
+  // from the pages shown in view 0, the load selection from a preset's
+  // contains records (page id, 1 / 0 / -1 undecided). Then only the roots
+  // of the browser's category stay ticked (0: all but the global, I/O and
+  // microphone roots; 5: every root).
+  void showEntry(const std::vector<std::pair<int32_t, int32_t>>& pages, int32_t category);
+  // Whether a root keeps its ticks for a category.
+  static bool rootInCategory(int32_t rootId, int32_t category);
 
  private:
   void add(PageNode* node, int32_t depth);

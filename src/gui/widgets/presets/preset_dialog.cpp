@@ -53,8 +53,15 @@ void PresetDialog::openNew() {
 }
 
 void PresetDialog::close() {
+  const bool wasOpen = mode_ != kHidden;
   mode_ = kHidden;
   deletePending_ = false;
+  // An imported preset left without a load: the user is told it is not in
+  // use yet, once.
+  if (wasOpen && browser_.importPending) {
+    browser_.importPending = false;
+    if (browser_.notLoaded) browser_.notLoaded();
+  }
 }
 
 void PresetDialog::setName(const std::string& typed) {
@@ -89,6 +96,8 @@ void PresetDialog::failed(const char* text) {
 
 bool PresetDialog::load() {
   if (mode_ != kEntry || !browser_.store().load) return false;
+  // Loading is what an import asked for: no warning when the dialog closes.
+  browser_.importPending = false;
   int32_t index = currentIndex();
   if (index < 0) {
     failed("The preset is no longer in the preset folder.");

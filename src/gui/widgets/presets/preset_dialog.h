@@ -25,6 +25,8 @@ class PresetDialog {
   // row has it.
   bool selectEntry(const std::string& stored, int32_t category);
   void openNew();
+  // Closes the dialog; an open dialog on a pending import turns the import
+  // into the browser's not-loaded warning.
   void close();
 
   // Typed texts, cut between characters; a line break reaches only the

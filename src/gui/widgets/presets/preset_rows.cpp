@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "params/page_tree.h"
+#include "params/settings_files/page_selection.h"
 #include "params/settings_files/preset_store.h"
 #include "params/utf.h"
 
@@ -23,6 +25,33 @@ std::u32string lowerKey(const std::string& text) {
   utf8ToUtf32(key, text.c_str(), text.size(), false);
   lowerInPlace(key);
   return key;
+}
+
+// Every occurrence of needle in key, each search starting one code point
+// after the previous occurrence's start, so overlapping ones count.
+void findAll(const std::u32string& key, const std::u32string& needle,
+             std::vector<std::pair<int32_t, int32_t>>& hits) {
+  hits.clear();
+  if (needle.empty()) return;
+  for (size_t at = key.find(needle); at != std::u32string::npos; at = key.find(needle, at + 1))
+    hits.emplace_back(static_cast<int32_t>(at), static_cast<int32_t>(at + needle.size()));
+}
+
+void saveLoadStates(const PageNode* node, std::vector<uint16_t>& states) {
+  states.push_back(node->checks[kLoadSelection][0].state);
+  for (const PageNode* child : node->children) saveLoadStates(child, states);
+}
+
+void restoreLoadStates(PageNode* node, const std::vector<uint16_t>& states, size_t& at) {
+  node->checks[kLoadSelection][0].state = states[at++];
+  for (PageNode* child : node->children) restoreLoadStates(child, states, at);
+}
+
+const PageNode* findNode(const PageNode* node, int32_t id) {
+  if (node->id == id) return node;
+  for (const PageNode* child : node->children)
+    if (const PageNode* found = findNode(child, id)) return found;
+  return nullptr;
 }
 
 bool startsBefore(const std::u32string& a, const std::u32string& b) {
@@ -105,23 +134,39 @@ void PresetBrowser::rebuildRows() {
   if (rowsRebuilt) rowsRebuilt();
 }
 
-bool PresetBrowser::matches(const PresetListRow& row) const {
-  if (searchText_.empty()) return true;
-  return row.nameKey.find(searchText_) != std::u32string::npos ||
-         row.authorKey.find(searchText_) != std::u32string::npos ||
-         row.descriptionKey.find(searchText_) != std::u32string::npos;
+void PresetBrowser::search(PresetListRow& row) const {
+  findAll(row.nameKey, searchText_, row.nameHits);
+  findAll(row.authorKey, searchText_, row.authorHits);
+  findAll(row.descriptionKey, searchText_, row.descriptionHits);
+  row.matchesSearch = searchText_.empty() || !row.nameHits.empty() || !row.authorHits.empty() ||
+                      !row.descriptionHits.empty();
+}
+
+bool PresetBrowser::holdsCategory(const PresetListRow& row) const {
+  // A preset that says it holds none of the category page's settings is
+  // not listed under it, whatever its sub-pages leave undecided.
+  for (const auto& [page, holds] : row.pages)
+    if (page == categoryPage_ && holds == 0) return false;
+  std::vector<PageNode*>* tree = store_.tree;
+  if (tree == nullptr || tree->empty()) return true;
+  // The contains records applied to view 0's load selection, as a load
+  // would take them. Those ticks are what a load from the dialog uses:
+  // judging a row must not change them under the user's hand.
+  std::vector<uint16_t> states;
+  for (const PageNode* root : *tree) saveLoadStates(root, states);
+  for (PageNode* root : *tree) initViewChecks(root, 0, row.pages, 0, 2);
+  const PageNode* node = nullptr;
+  for (const PageNode* root : *tree)
+    if (node == nullptr) node = findNode(root, categoryPage_);
+  const bool holds = node != nullptr && node->checks[kLoadSelection][0].state != 0;
+  size_t at = 0;
+  for (PageNode* root : *tree) restoreLoadStates(root, states, at);
+  return holds;
 }
 
 void PresetBrowser::refresh(PresetListRow& row) const {
   bool hidden = row.index < 0;
-  if (!hidden && category_ != 0) {
-    if (categoryPage_ < 0) {
-      hidden = true;
-    } else {
-      for (const auto& [page, holds] : row.pages)
-        if (page == categoryPage_ && holds == 0) hidden = true;
-    }
-  }
+  if (!hidden && category_ != 0) hidden = categoryPage_ < 0 || !holdsCategory(row);
   if (!row.matchesSearch) hidden = true;
   if (sort_ == kByLastLoaded && row.activation < 0) hidden = true;
   if (filter_ == kShowBuiltIn && !row.builtIn) hidden = true;
@@ -150,7 +195,7 @@ void PresetBrowser::sortRows() {
   }
   noResults_ = true;
   for (PresetListRow* row : list_) {
-    row->matchesSearch = matches(*row);
+    search(*row);
     refresh(*row);
     if (!row->hidden) noResults_ = false;
   }
@@ -158,6 +203,12 @@ void PresetBrowser::sortRows() {
 
 void PresetBrowser::setSearchText(const std::string& text) {
   searchText_ = lowerKey(text);
+  sortRows();
+}
+
+void PresetBrowser::setSearchText(const std::u32string& text) {
+  searchText_ = text;
+  lowerInPlace(searchText_);
   sortRows();
 }
 

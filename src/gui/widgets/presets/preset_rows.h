@@ -34,6 +34,9 @@ struct PresetListRow {
   std::u32string nameKey, authorKey, descriptionKey;
   int32_t activation = -1;
   bool matchesSearch = true;
+  // Where the search text occurs in the shown texts: [start, end) in code
+  // points, every occurrence (overlapping ones too), in text order.
+  std::vector<std::pair<int32_t, int32_t>> nameHits, authorHits, descriptionHits;
   bool hidden = false;
   bool active = false;
   // The pages the preset holds, as (page id, 1 or 0).
@@ -56,8 +59,10 @@ class PresetBrowser {
   // visibility.
   void sortRows();
   // The search: a row matches when the whole text (case ignored) occurs
-  // in its Name, Author or Description.
+  // in its Name, Author or Description; each occurrence is recorded.
   void setSearchText(const std::string& text);
+  void setSearchText(const std::u32string& text);
+  const std::u32string& searchText() const { return searchText_; }
   void setSort(int32_t sort);
   void setFilter(int32_t filter);
   // The category whose presets are listed (0: all) and the page that marks
@@ -75,6 +80,14 @@ class PresetBrowser {
   // The children a row shows: the Name alone in the compact form.
   int32_t rowTextCount() const { return compact_ ? 1 : 4; }
   PresetStoreAccess& store() { return store_; }
+  int32_t category() const { return category_; }
+  int32_t sort() const { return sort_; }
+  int32_t filter() const { return filter_; }
+
+  // Set when an imported preset is shown and not loaded yet: closing the
+  // dialog without a load then runs `notLoaded` (the warning).
+  bool importPending = false;
+  std::function<void()> notLoaded;
 
   // Run after every rebuild: the open dialog follows its row.
   std::function<void()> rowsRebuilt;
@@ -82,7 +95,12 @@ class PresetBrowser {
  private:
   void updateTexts(PresetListRow& row, const PresetEntryInfo& info);
   void refresh(PresetListRow& row) const;
-  bool matches(const PresetListRow& row) const;
+  void search(PresetListRow& row) const;
+  // Whether the preset holds the category page's settings: not when its
+  // contains records say no for the page, nor when, applied to view 0's
+  // load selection as a load would take them, they leave the page
+  // unticked.
+  bool holdsCategory(const PresetListRow& row) const;
 
   PresetStoreAccess& store_;
   bool compact_;

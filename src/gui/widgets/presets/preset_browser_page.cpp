@@ -1,0 +1,574 @@
+#include "gui/widgets/presets/preset_browser_page.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "gui/toolkit/button_looks.h"
+#include "gui/toolkit/gui_view.h"
+#include "gui/widgets/presets/preset_dialog_panel.h"
+#include "params/instance_session.h"
+#include "params/model.h"
+#include "params/parameter.h"
+#include "params/presets.h"
+#include "params/settings_files/page_selection.h"
+#include "params/settings_files/preset_store.h"
+#include "params/tree/param_ids.h"
+#include "params/utf.h"
+
+namespace quillon {
+
+namespace {
+
+// Text slots of the page: the preset names (bold), the other row texts,
+// the small texts and the solid icon face.
+constexpr int32_t kNameSlot = 4;
+constexpr int32_t kTextSlot = 3;
+constexpr int32_t kSmallSlot = 1;
+constexpr int32_t kHintSlot = 5;
+constexpr int32_t kIconSlot = 18;
+constexpr int32_t kButtonKind = 0;
+// The search lock: a search that cannot have it within this time is
+// dropped, as every timed lock of the program gives up silently.
+constexpr auto kSearchLockTime = std::chrono::seconds(10);
+
+constexpr char32_t kBrowserIcon = 0xF0AE;
+constexpr char32_t kImportIcon = 0xF07C;
+constexpr char32_t kSaveIcon = 0xF0C7;
+constexpr char32_t kSearchIcon = 0xF002;
+constexpr char32_t kFilterIcon = 0xE17C;
+constexpr char32_t kSortIcon = 0xF884;
+constexpr char32_t kClearRecentIcon = 0xE2AA;
+
+struct CategorySpec {
+  const char32_t* label;
+  char32_t icon;
+  int32_t page;
+};
+constexpr CategorySpec kCategories[PresetBrowserPage::kCategoryCount] = {
+    {U"All", 0xF0AC, ID_SUBLEVEL_GLOBAL},          {U"VOXIL", 0xF130, ID_SUBLEVEL_VOXIL},
+    {U"Repair", 0xF462, ID_SUBLEVEL_TOP1},         {U"Processing", 0xF001, ID_SUBLEVEL_TOP2},
+    {U"Broadcasting", 0xF519, ID_SUBLEVEL_SIGNAL},
+};
+constexpr int32_t kFirstCategory = 3;
+
+std::u32string wide(const std::string& utf8) { return presetTextWide(utf8); }
+
+void showIf(Widget& w, bool shown) {
+  if ((w.hidden == 0) != shown) w.setVisible(shown);
+}
+
+void marks(TextWidget& text, const std::vector<std::pair<int32_t, int32_t>>& hits) {
+  text.findText(std::u32string_view(), 0);
+  for (const auto& [from, to] : hits) text.addHighlight({from, to});
+}
+
+void addShown(CompositeWidget& parent, Widget& child) {
+  parent.addChild(&child);
+  child.updateVisibility();
+}
+
+void removeFrom(CompositeWidget& parent, Widget& child) {
+  if (child.parent == &parent) parent.removeChild(&child, true);
+}
+
+}  // namespace
+
+std::string presetTextUtf8(const std::u32string& text) {
+  std::string utf8(text.size() * 4 + 1, '\0');
+  utf32ToUtf8(utf8.data(), utf8.size(), text);
+  utf8.resize(std::char_traits<char>::length(utf8.data()));
+  return utf8;
+}
+
+std::u32string presetTextWide(const std::string& utf8) {
+  std::u32string text;
+  utf8ToUtf32(text, utf8.c_str(), utf8.size(), false);
+  return text;
+}
+
+// --- PresetActionButton ---
+
+PresetActionButton::PresetActionButton(WidgetContext* context, const char32_t* label, char32_t icon,
+                                       std::function<void()> onClick)
+    : PushButton(context, ClickAction{nullptr, &PresetActionButton::clicked},
+                 ButtonRecord{nullptr, kButtonKind}, true, kIconSlot, icon),
+      onClick(std::move(onClick)) {
+  action.argument = this;
+  if (TextWidget* text = caption()) text->setText(label);
+  updateVisibility();
+}
+
+void PresetActionButton::clicked(void* button, int32_t /*value*/) {
+  auto* b = static_cast<PresetActionButton*>(button);
+  if (b->isEnabled() && b->onClick) b->onClick();
+}
+
+// --- PresetRowButton ---
+
+PresetRowButton::PresetRowButton(WidgetContext* context, PresetBrowserPage& page,
+                                 const PresetListRow& row, bool compact)
+    : LabeledButton(context, ClickAction{nullptr, &PresetRowButton::clicked}, kButtonKind, 1),
+      row(row),
+      nameText(context, kNameSlot),
+      authorText(context, kTextSlot),
+      dateText(context, kSmallSlot),
+      descriptionText(context, kTextSlot),
+      page_(page),
+      compact_(compact) {
+  action.argument = this;
+  descriptionText.setMode(kTextWrapped);
+  addShown(*this, nameText);
+  if (!compact_) {
+    addShown(*this, authorText);
+    addShown(*this, dateText);
+    addShown(*this, descriptionText);
+  }
+  update();
+}
+
+PresetRowButton::~PresetRowButton() {
+  for (TextWidget* t : {&descriptionText, &dateText, &authorText, &nameText}) removeFrom(*this, *t);
+}
+
+void PresetRowButton::update() {
+  nameText.setText(wide(row.name));
+  marks(nameText, row.nameHits);
+  if (!compact_) {
+    authorText.setText(wide(row.author));
+    dateText.setText(wide(row.dateText));
+    descriptionText.setText(wide(row.description));
+    marks(authorText, row.authorHits);
+    marks(descriptionText, row.descriptionHits);
+    showIf(dateText, !row.dateText.empty());
+    showIf(descriptionText, !row.description.empty());
+  }
+  // Every row but the active preset's is drawn in the quiet look.
+  for (TextWidget* t : {&nameText, &authorText, &dateText, &descriptionText})
+    applyStateBits(*t, kStateDisabled, !row.active);
+  showIf(*this, !row.hidden);
+}
+
+void PresetRowButton::clicked(void* button, int32_t /*value*/) {
+  auto* b = static_cast<PresetRowButton*>(button);
+  b->page_.openRow(b->row);
+}
+
+// --- CategoryButton ---
+
+CategoryButton::CategoryButton(WidgetContext* context, PresetBrowserPage& page, int32_t code,
+                               const char32_t* label, char32_t icon)
+    : PresetActionButton(context, label, icon, [&page, code] { page.selectCategory(code); }),
+      code(code) {}
+
+// --- PresetSelector ---
+
+PresetSelector::Rows::Rows(WidgetContext* context, PresetSelector& selector)
+    : ListBox(context, &selector, 0, true), selector(selector) {}
+
+bool PresetSelector::Rows::commitSelection() {
+  const bool changed = ListBox::commitSelection();
+  if (hasCommitted) selector.show(committedValue);
+  return changed;
+}
+
+PresetSelector::PresetSelector(WidgetContext* context, char32_t icon, std::vector<Item> items,
+                               std::function<void(int32_t)> changed)
+    : DropDownButton(context, ButtonRecord{}, {}, true, icon, kIconSlot),
+      rows(context, *this),
+      items_(std::move(items)),
+      changed_(std::move(changed)) {
+  for (const Item& item : items_) rows.addTextItem(item.text, item.value);
+  popup.addChild(&rows);
+  rows.updateVisibility();
+  setList(&rows, &rows);
+  if (!items_.empty()) {
+    value_ = items_.front().value;
+    rows.committedValue = value_;
+    rows.hasCommitted = 1;
+    rows.markValue(value_);
+    if (valueText) valueText->setText(items_.front().text);
+  }
+  refreshState();
+}
+
+PresetSelector::~PresetSelector() {
+  setList(nullptr, nullptr);
+  popup.removeChild(&rows, true);
+}
+
+bool PresetSelector::choose(int32_t value) {
+  for (const auto& item : rows.ownedItems) {
+    if (item->value != value) continue;
+    rows.select(item.get(), false, false);
+    rows.commitSelection();
+    return true;
+  }
+  return false;
+}
+
+void PresetSelector::show(int32_t value) {
+  for (const Item& item : items_)
+    if (item.value == value && valueText) valueText->setText(item.text);
+  rows.markValue(value);
+  const bool changed = value != value_;
+  value_ = value;
+  if (changed && changed_) changed_(value);
+}
+
+// --- PresetSearchEntry ---
+
+std::string PresetSearchBinding::editText() {
+  return entry != nullptr ? presetTextUtf8(entry->text) : std::string();
+}
+
+PresetSearchEntry::PresetSearchEntry(WidgetContext* context, PresetBrowserPage& page)
+    : TextEntry(context, &searchBinding, false, false), page_(page) {
+  searchBinding.entry = this;
+  TextEntry::maxChars = PresetSearchBinding::kMaxChars;
+  setMinChars(24);
+  ready_ = true;
+}
+
+PresetSearchEntry::~PresetSearchEntry() { ready_ = false; }
+
+void PresetSearchEntry::wrapLines() {
+  TextEntry::wrapLines();
+  if (ready_) page_.searchChanged(text);
+}
+
+bool PresetSearchEntry::onPageHidden() {
+  const bool wasEditing = isEditing();
+  if (wasEditing) cancelEdit();
+  if (text.empty()) return wasEditing;
+  setText(std::u32string());
+  requestRemeasure();
+  return true;
+}
+
+// --- PresetBrowserPage ---
+
+PresetBrowserPage::PresetBrowserPage(WidgetContext* context, CompositeWidget* owner,
+                                     OverlayPanel& host, Parameter* presets,
+                                     InstanceSession* session, bool compact)
+    : SubPage(context, owner, host),
+      browser(*static_cast<PPresets*>(presets)->store, compact),
+      session(session),
+      compact(compact),
+      header(context, 0),
+      importButton(context, U"Import preset from file", kImportIcon,
+                   [this] {
+                     if (this->session == nullptr) return;
+                     InstanceSession* s = this->session;
+                     FileChooser choose = chooseImport;
+                     std::shared_ptr<PendingImport> pending = pendingImport;
+                     handToModalThread(
+                         [s, choose, pending] { importChosenPresetFile(*s, choose, *pending); });
+                   }),
+      saveCurrentButton(context, U"Save current settings as preset...", kSaveIcon,
+                        [this] { openCurrentSettings(); }),
+      searchRow(context, 0),
+      searchIcon(context, kIconSlot, kSearchIcon),
+      searchEntry(context, *this),
+      categoryBar(context, 0),
+      selectorBar(context, 0),
+      sortSelector(context, kSortIcon,
+                   {{U"Sort by time of creation", PresetBrowser::kByCreation},
+                    {U"Sort alphabetically", PresetBrowser::kAlphabetical},
+                    {U"Sort/filter by last loaded", PresetBrowser::kByLastLoaded}},
+                   [this](int32_t) { onSelectorChanged(); }),
+      filterSelector(context, kFilterIcon,
+                     {{U"Show everything", PresetBrowser::kShowAll},
+                      {U"Show built-in", PresetBrowser::kShowBuiltIn},
+                      {U"Show user-saved", PresetBrowser::kShowUserSaved}},
+                     [this](int32_t) { onSelectorChanged(); }),
+      list(context, 1),
+      noResults(context, kHintSlot),
+      item_(presets),
+      binding(*this, *this, presets) {
+  title = "Presets";
+  Model* model = session != nullptr ? session->getModel() : nullptr;
+  browser.notLoaded = [model] {
+    if (model == nullptr) return;
+    if (Parameter* warning = model->getParam(PARAM_WARNING_PRESET_NOT_LOADED))
+      warning->setVisibleInView(0, true);
+  };
+  if (!compact) {
+    addShown(header, importButton);
+    addShown(header, saveCurrentButton);
+    addShown(column, header);
+    addShown(searchRow, searchIcon);
+    addShown(searchRow, searchEntry);
+    addShown(column, searchRow);
+  }
+  for (int32_t code = 0; code < kCategoryCount; ++code) {
+    const CategorySpec& c = kCategories[code];
+    auto button = std::make_unique<CategoryButton>(context, *this, code, c.label, c.icon);
+    // A category whose page the model lacks gets no button.
+    if (code == 0 || categoryPage(code) >= 0) addShown(categoryBar, *button);
+    categoryButtons.push_back(std::move(button));
+  }
+  addShown(column, categoryBar);
+  if (model != nullptr) {
+    if (Parameter* clear = model->getParam(ID_PRESETBREVIK_CLEAR_RECENT)) {
+      ParamButton::Look look;
+      look.caption = false;
+      look.glyph = kClearRecentIcon;
+      look.iconSlot = kIconSlot;
+      clearRecentButton = std::make_unique<ParamButton>(context, clear, nullptr, look);
+      addShown(selectorBar, *clearRecentButton);
+      // Shown only while the list is ordered by the last load.
+      clearRecentButton->setVisible(false);
+    }
+  }
+  addShown(selectorBar, sortSelector);
+  addShown(selectorBar, filterSelector);
+  addShown(column, selectorBar);
+  noResults.setText(U"No results");
+  addShown(column, list);
+  addShown(column, noResults);
+  noResults.setVisible(false);
+  dialog = std::make_unique<PresetDialogPanel>(context, *this);
+  browser.setCategory(kFirstCategory, categoryPage(kFirstCategory));
+  binding.attach();
+}
+
+PresetBrowserPage::~PresetBrowserPage() {
+  binding.detach();
+  dialog.reset();
+  for (PresetRowButton* row : order_) removeFrom(list, *row);
+  order_.clear();
+  rowWidgets_.clear();
+  for (Widget* w : {static_cast<Widget*>(&noResults), static_cast<Widget*>(&list),
+                    static_cast<Widget*>(&selectorBar), static_cast<Widget*>(&categoryBar),
+                    static_cast<Widget*>(&searchRow), static_cast<Widget*>(&header)})
+    removeFrom(column, *w);
+  removeFrom(selectorBar, filterSelector);
+  removeFrom(selectorBar, sortSelector);
+  if (clearRecentButton) removeFrom(selectorBar, *clearRecentButton);
+  for (auto& button : categoryButtons) removeFrom(categoryBar, *button);
+  removeFrom(searchRow, searchEntry);
+  removeFrom(searchRow, searchIcon);
+  removeFrom(header, saveCurrentButton);
+  removeFrom(header, importButton);
+}
+
+int32_t PresetBrowserPage::categoryPage(int32_t code) const {
+  if (code < 0 || code >= kCategoryCount) return -1;
+  Model* model = session != nullptr ? session->getModel() : nullptr;
+  if (model == nullptr) return -1;
+  return model->getParam(kCategories[code].page) != nullptr ? kCategories[code].page : -1;
+}
+
+int PresetBrowserPage::open() {
+  const int result = SubPage::open();
+  if (shown()) {
+    // The page fills its host from the top: a host over a long page area
+    // would centre it out of sight.
+    setSizePolicy({4, 4});
+    if (host.stack.setSizePolicy({4, 4})) host.needsLayout = 1;
+    host.requestLayout();
+  }
+  if (shown()) {
+    takePendingImport();
+    if (refreshPending) storeChanged();
+  }
+  return result;
+}
+
+int PresetBrowserPage::close() {
+  if (dialog && dialog->host.openPage() == dialog.get()) dialog->close();
+  const int result = SubPage::close();
+  // A search never outlives the page: shown again, it lists every preset.
+  if (result != 0) searchEntry.onPageHidden();
+  return result;
+}
+
+void PresetBrowserPage::storeChanged() {
+  if (!shown()) {
+    refreshPending = true;
+    return;
+  }
+  refreshPending = false;
+  browser.rebuildRows();
+  takePendingImport();
+  updateRows();
+}
+
+void PresetBrowserPage::syncRowWidgets() {
+  std::vector<PresetRowButton*> order;
+  for (const PresetListRow* row : browser.list()) {
+    auto& slot = rowWidgets_[row->stored];
+    if (!slot) slot = std::make_unique<PresetRowButton>(context, *this, *row, compact);
+    order.push_back(slot.get());
+  }
+  if (order != order_) {
+    // The list's children in the list's order.
+    for (PresetRowButton* row : order_) removeFrom(list, *row);
+    for (PresetRowButton* row : order) addShown(list, *row);
+    order_ = std::move(order);
+  }
+}
+
+void PresetBrowserPage::updateRows() {
+  refreshPending = false;
+  for (auto& button : categoryButtons)
+    button->setToggled(button->code == browser.category(), button->code == browser.category());
+  syncRowWidgets();
+  for (PresetRowButton* row : order_) row->update();
+  showIf(list, !browser.showsNoResults());
+  showIf(noResults, browser.showsNoResults());
+  if (dialog) dialog->refresh();
+}
+
+void PresetBrowserPage::selectCategory(int32_t code) {
+  for (auto& button : categoryButtons)
+    if (button->code == code) button->setToggled(true, true);
+  if (code == browser.category()) return;
+  browser.setCategory(code, code == 0 ? 0 : categoryPage(code));
+  if (shown())
+    updateRows();
+  else
+    refreshPending = true;
+}
+
+void PresetBrowserPage::onSelectorChanged() {
+  browser.setSort(sortSelector.value());
+  browser.setFilter(filterSelector.value());
+  applyStateBits(filterSelector, kStateToggled, filterSelector.value() != PresetBrowser::kShowAll);
+  applyStateBits(sortSelector, kStateToggled, sortSelector.value() == PresetBrowser::kByLastLoaded);
+  if (clearRecentButton)
+    showIf(*clearRecentButton, sortSelector.value() == PresetBrowser::kByLastLoaded);
+  if (shown())
+    updateRows();
+  else
+    refreshPending = true;
+}
+
+void PresetBrowserPage::searchChanged(const std::u32string& text) {
+  std::unique_lock<std::recursive_timed_mutex> lock(searchMutex, kSearchLockTime);
+  if (!lock.owns_lock()) return;
+  if (text == browser.searchText()) return;
+  browser.setSearchText(text);
+  if (shown())
+    updateRows();
+  else
+    refreshPending = true;
+}
+
+void PresetBrowserPage::openRow(const PresetListRow& row) {
+  if (dialog == nullptr || row.index < 0) return;
+  dialog->showEntry(row);
+}
+
+void PresetBrowserPage::openCurrentSettings() {
+  if (dialog == nullptr) return;
+  // The new preset must be findable in the list it lands in.
+  if (browser.filter() == PresetBrowser::kShowBuiltIn)
+    filterSelector.choose(PresetBrowser::kShowAll);
+  if (browser.category() != 0) selectCategory(0);
+  dialog->showNewPreset();
+}
+
+void PresetBrowserPage::takePendingImport() {
+  if (!shown() || dialog == nullptr) return;
+  const std::string stored = pendingImport->take();
+  if (stored.empty()) return;
+  browser.rebuildRows();
+  if (browser.filter() == PresetBrowser::kShowBuiltIn)
+    filterSelector.choose(PresetBrowser::kShowAll);
+  if (browser.category() != 0) selectCategory(0);
+  updateRows();
+  const PresetListRow* row = browser.row(stored);
+  if (row == nullptr || row->index < 0) return;
+  dialog->showEntry(*row);
+  browser.importPending = true;
+}
+
+PresetRowButton* PresetBrowserPage::rowWidget(const std::string& stored) const {
+  auto it = rowWidgets_.find(stored);
+  return it == rowWidgets_.end() ? nullptr : it->second.get();
+}
+
+// --- PresetBrowserButton ---
+
+PresetBrowserButton::PresetBrowserButton(WidgetContext* context, Parameter* presets,
+                                         InstanceSession* session, bool compact)
+    : PushButton(context, ClickAction{nullptr, &PresetBrowserButton::clicked},
+                 ButtonRecord{nullptr, kButtonKind}, true, kIconSlot, kBrowserIcon),
+      item_(presets),
+      session_(session),
+      compact_(compact),
+      binding(*this, *this, presets) {
+  action.argument = this;
+  updateVisibility();
+  binding.attach();
+}
+
+PresetBrowserButton::~PresetBrowserButton() {
+  binding.detach();
+  page_.reset();
+  if (ownHost_) {
+    ownHost_->releaseInteraction();
+    if (ownHost_->parent != nullptr) ownHost_->parent->removeChild(ownHost_.get(), true);
+    ownHost_.reset();
+  }
+}
+
+void PresetBrowserButton::refreshValue() {
+  if (item_ == nullptr) return;
+  const char* text = item_->liveValueText();
+  const std::string label = text != nullptr && text[0] != '\0' ? text : paramCaption(*item_);
+  if (TextWidget* t = caption()) {
+    const std::u32string wanted = wide(label);
+    if (t->text != wanted) {
+      t->setText(wanted);
+      t->requestRemeasure();
+    }
+  }
+}
+
+MenuPanel* PresetBrowserButton::menuAbove() const {
+  for (CompositeWidget* w = parent; w != nullptr; w = w->parent)
+    if (auto* menu = dynamic_cast<MenuPanel*>(w)) return menu;
+  return nullptr;
+}
+
+OverlayPanel* PresetBrowserButton::pageAreaHost() {
+  if (!ownHost_ && context->view != nullptr) {
+    // Over the page area, as a menu page's overlay lies over its page.
+    if (auto* area = dynamic_cast<PlainContainer*>(context->view->pageArea)) {
+      ownHost_ = std::make_unique<OverlayPanel>(context);
+      area->addChild(ownHost_.get());
+      ownHost_->updateVisibility();
+    }
+  }
+  return ownHost_.get();
+}
+
+void PresetBrowserButton::inheritedStateChanged() {
+  PushButton::inheritedStateChanged();
+  if (!offscreen && !ownHost_ && parent != nullptr && menuAbove() == nullptr) pageAreaHost();
+}
+
+PresetBrowserPage* PresetBrowserButton::open(OverlayPanel* host) {
+  if (item_ == nullptr || static_cast<PPresets*>(item_)->store == nullptr) return nullptr;
+  if (!page_) {
+    MenuPanel* menu = menuAbove();
+    CompositeWidget* owner = menu;
+    if (host == nullptr && menu != nullptr) host = menu->overlayPanel();
+    if (host == nullptr && (host = pageAreaHost()) != nullptr) owner = host->parent;
+    if (host == nullptr) return nullptr;
+    page_ = std::make_unique<PresetBrowserPage>(context, owner != nullptr ? owner : parent, *host,
+                                                item_, session_, compact_);
+  }
+  page_->opener = this;
+  page_->open();
+  return page_.get();
+}
+
+void PresetBrowserButton::clicked(void* button, int32_t /*value*/) {
+  static_cast<PresetBrowserButton*>(button)->open();
+}
+
+}  // namespace quillon

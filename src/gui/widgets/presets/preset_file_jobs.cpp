@@ -1,0 +1,114 @@
+#include "gui/widgets/presets/preset_file_jobs.h"
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "params/instance_session.h"
+#include "params/settings_files/file_dialogs.h"
+#include "params/settings_files/preset_store.h"
+#include "params/settings_files/settings_files.h"
+#include "params/switches.h"
+#include "runtime/messages.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr int32_t kAllSettings = 5;  // the export category of every page
+
+// One task in the modal thread's slot: the slot holds the action until the
+// task returns; the task frees itself, the slot never reads it again.
+struct ModalTask {
+  ButtonAction action{};
+  std::function<void()> work;
+
+  static int run(void* context, int32_t /*view*/) {
+    auto* task = static_cast<ModalTask*>(context);
+    std::function<void()> work = std::move(task->work);
+    delete task;
+    if (work) work();
+    return 1;
+  }
+};
+
+}  // namespace
+
+FileChooser presetExportChooser() {
+  return [](const std::string& suggested) {
+    return askSaveFileName("Choose a Corvane Quillon settings file name to export to", suggested,
+                           "*.qls", "Corvane Quillon Settings files (*.qls)");
+  };
+}
+
+FileChooser presetImportChooser() {
+  return [](const std::string& /*suggested*/) {
+    return askOpenFileName("Choose a Corvane Quillon settings file to import", "*.qls",
+                           "Corvane Quillon Settings files (*.qls)");
+  };
+}
+
+void PendingImport::put(std::string stored) {
+  std::lock_guard<std::mutex> lock(mutex);
+  path = std::move(stored);
+}
+
+std::string PendingImport::take() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return std::exchange(path, std::string());
+}
+
+bool exportPresetToChosenFile(InstanceSession& session, const std::string& stored,
+                              const FileChooser& choose) {
+  PresetStore* store = session.presetStore;
+  Model* model = session.getModel();
+  if (store == nullptr || model == nullptr || !choose) return false;
+  PresetEntry* entry = store->findByPath(stored);
+  if (entry == nullptr) return false;
+  char suggested[256] = {0};
+  suggestSettingsFileName(*entry, suggested, sizeof suggested);
+  std::optional<std::string> target = choose(std::string(suggested) + ".qls");
+  if (!target || target->empty()) return false;
+  // The entry may have gone while the dialog was open.
+  entry = store->findByPath(stored);
+  if (entry == nullptr) return false;
+  if (!exportPreset(*model, *entry, kAllSettings, target->c_str(), -1)) {
+    std::fprintf(stderr, "Failed to export preset %s\n", entry->name.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool importChosenPresetFile(InstanceSession& session, const FileChooser& choose,
+                            PendingImport& pending) {
+  PresetStore* store = session.presetStore;
+  if (store == nullptr || !choose) return false;
+  std::optional<std::string> chosen = choose(store->folder);
+  if (!chosen || chosen->empty()) return false;
+  const std::string path = chosen->substr(0, 255);
+  if (!importPresetFile(session, path.c_str())) return false;
+  // The import activates its preset last: the newest activation is it.
+  std::lock_guard<std::recursive_timed_mutex> lock(store->lock);
+  const PresetEntry* added = nullptr;
+  for (const PresetEntry* e : store->shown)
+    if (!e->builtIn && (added == nullptr || e->activation > added->activation)) added = e;
+  if (added == nullptr) return false;
+  pending.put(added->path);
+  return true;
+}
+
+bool handToModalThread(std::function<void()> work) {
+  auto* task = new ModalTask;
+  task->action = ButtonAction{task, &ModalTask::run};
+  task->work = std::move(work);
+  const ButtonAction* expected = nullptr;
+  if (!modalRequestSlot.request.compare_exchange_strong(expected, &task->action)) {
+    delete task;
+    postUserMessage("Please close the current modal dialog first");
+    return false;
+  }
+  if (modalRequestSlot.wake != nullptr) sem_post(modalRequestSlot.wake);
+  return true;
+}
+
+}  // namespace quillon

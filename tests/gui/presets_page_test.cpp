@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gui/shell/widget_factory.h"
+#include "params/page_tree.h"
+#include "params/pages.h"
+#include "params/settings_files/page_selection.h"
+#include "presets_page_world.h"
+#include "shell_world.h"
+
+namespace quillon {
+
+using presets_test::fileExists;
+using presets_test::PageWorld;
+using presets_test::processingSwitch;
+using presets_test::readFile;
+using presets_test::setSetting;
+using presets_test::settingText;
+
+namespace {
+
+void press(PresetActionButton& button) { button.action.function(button.action.argument, 0); }
+
+std::vector<HighlightRange> marksOf(const TextWidget& text) { return text.highlights; }
+
+void loadStates(const PageNode* node, std::vector<uint16_t>& out) {
+  out.push_back(node->checks[kLoadSelection][0].state);
+  for (const PageNode* child : node->children) loadStates(child, out);
+}
+
+std::vector<uint16_t> loadSelection(InstanceSession& session) {
+  std::vector<uint16_t> states;
+  for (const PageNode* root : session.pageSelection->roots) loadStates(root, states);
+  return states;
+}
+
+// The contains keys a preset saved with (1) or without (0) a page and all
+// its sub-pages carries.
+std::string containsKeys(const PageNode* node, int value) {
+  std::string keys;
+  if (node->page != nullptr && node->page->hasGroupName)
+    keys += node->page->selectionLabel(node->id >= kOtherSettingsOffset) + "=" +
+            std::to_string(value) + "\n";
+  for (const PageNode* child : node->children) keys += containsKeys(child, value);
+  return keys;
+}
+
+const PresetListRow* rowNamed(PresetBrowserPage& page, const std::string& name) {
+  for (const PresetListRow* row : page.browser.list())
+    if (row->name == name) return row;
+  return nullptr;
+}
+
+}  // namespace
+
+// The kind's control is the browser's button; opened, the page shows the
+// store's presets under "Processing", ordered by creation, everything
+// shown; a preset whose contains records say it holds no processing
+// settings is not listed there, and judging it leaves the ticks of a load
+// as they were.
+TEST(PresetPage, OpensWithTheStoresPresetsAndItsStartingChoices) {
+  PageWorld w;
+  CellOptions cell;
+  WidgetOptions options;
+  EXPECT_NE(
+      dynamic_cast<PresetBrowserButton*>(createWidget(&w.context, w.presets, cell, options).get()),
+      nullptr);
+
+  const PageNode* processing = nullptr;
+  for (const PageNode* root : w.f.session().pageSelection->roots)
+    if (root->id == ID_SUBLEVEL_TOP2) processing = root;
+  ASSERT_NE(processing, nullptr);
+  w.addPreset("a.qls", "Name=Loud\nDate=200\n" + containsKeys(processing, 1));
+  w.addPreset("b.qls", "Name=Voice only\nDate=100\n" + containsKeys(processing, 0));
+  const std::vector<uint16_t> ticks = loadSelection(w.f.session());
+  PresetBrowserPage& page = w.open();
+  ASSERT_TRUE(page.shown());
+  EXPECT_EQ(loadSelection(w.f.session()), ticks);
+  for (const auto& b : page.categoryButtons) EXPECT_EQ(b->toggled != 0, b->code == 3) << b->code;
+  EXPECT_EQ(page.sortSelector.value(), PresetBrowser::kByCreation);
+  EXPECT_EQ(page.filterSelector.value(), PresetBrowser::kShowAll);
+  ASSERT_NE(page.clearRecentButton, nullptr);
+  EXPECT_TRUE(page.clearRecentButton->effectivelyHidden);
+  EXPECT_EQ(w.shownNames(), (std::vector<std::string>{"Loud"}));
+
+  press(*page.categoryButtons[0]);
+  w.frame();
+  EXPECT_EQ(w.shownNames(), (std::vector<std::string>{"Loud", "Voice only"}));
+
+  // Ordered by the last load, presets never loaded leave: none is left.
+  ASSERT_TRUE(page.sortSelector.choose(PresetBrowser::kByLastLoaded));
+  w.frame();
+  EXPECT_FALSE(page.clearRecentButton->effectivelyHidden);
+  EXPECT_TRUE(w.shownNames().empty());
+  EXPECT_FALSE(page.noResults.effectivelyHidden);
+  EXPECT_TRUE(page.list.effectivelyHidden);
+  ASSERT_TRUE(page.sortSelector.choose(PresetBrowser::kAlphabetical));
+  w.frame();
+  EXPECT_TRUE(page.clearRecentButton->effectivelyHidden);
+  EXPECT_TRUE(page.noResults.effectivelyHidden);
+}
+
+// Typing narrows the list to the presets whose Name, Author or Description
+// holds the text (case ignored) and marks every occurrence, overlapping
+// ones as one stretch; leaving the page clears the search.
+TEST(PresetPage, SearchNarrowsTheListAndMarksEveryOccurrence) {
+  PageWorld w;
+  w.addPreset("a.qls", "Name=Banana\nAuthor=Ann\nDescription=Yellow\nDate=200\n");
+  w.addPreset("b.qls", "Name=Cherry\nAuthor=Bob\nDescription=red, banana-free\nDate=100\n");
+  PresetBrowserPage& page = w.open();
+  press(*page.categoryButtons[0]);
+  using Marks = std::vector<HighlightRange>;
+  struct Case {
+    const char32_t* typed;
+    std::vector<std::string> shown;
+    Marks bananaName, cherryAuthor, cherryDescription;
+  };
+  for (const Case& c : {
+           Case{U"ANA", {"Banana", "Cherry"}, Marks{{1, 6}}, Marks{}, Marks{{6, 11}}},
+           Case{U"bob", {"Cherry"}, Marks{}, Marks{{0, 3}}, Marks{}},
+           Case{U"n", {"Banana", "Cherry"}, Marks{{2, 3}, {4, 5}}, Marks{}, Marks{{7, 8}, {9, 10}}},
+           Case{U"zzz", {}, Marks{}, Marks{}, Marks{}},
+           Case{U"", {"Banana", "Cherry"}, Marks{}, Marks{}, Marks{}},
+       }) {
+    const std::string at(c.typed, c.typed + std::char_traits<char32_t>::length(c.typed));
+    page.searchEntry.setText(c.typed);
+    w.frame();
+    EXPECT_EQ(w.shownNames(), c.shown) << at.size();
+    PresetRowButton* banana = page.rowWidget(w.f.processing.presetFolder + "a.qls");
+    PresetRowButton* cherry = page.rowWidget(w.f.processing.presetFolder + "b.qls");
+    ASSERT_NE(banana, nullptr);
+    ASSERT_NE(cherry, nullptr);
+    EXPECT_EQ(marksOf(banana->nameText), c.bananaName);
+    EXPECT_EQ(marksOf(cherry->authorText), c.cherryAuthor);
+    EXPECT_EQ(marksOf(cherry->descriptionText), c.cherryDescription);
+    EXPECT_EQ(page.noResults.effectivelyHidden, !c.shown.empty());
+  }
+
+  page.searchEntry.setText(U"zzz");
+  w.frame();
+  EXPECT_TRUE(w.shownNames().empty());
+  page.close();
+  w.frame();
+  EXPECT_TRUE(page.searchEntry.text.empty());
+  w.button->open();
+  w.frame();
+  EXPECT_EQ(w.shownNames(), (std::vector<std::string>{"Banana", "Cherry"}));
+  EXPECT_TRUE(marksOf(page.rowWidget(w.f.processing.presetFolder + "a.qls")->nameText).empty());
+}
+
+// Through the dialog: the current settings saved as a new preset (nothing
+// without a Name), loaded back into view 0, the Author edited into the
+// file, and the file deleted only after the yes.
+TEST(PresetPage, SavesNewLoadsEditsAndDeletesWithAYes) {
+  PageWorld w;
+  Parameter* setting = processingSwitch(w.model());
+  ASSERT_NE(setting, nullptr);
+  const std::string before = settingText(setting);
+  const std::string saved = before == "0" ? "1" : "0";
+  setSetting(w.model(), setting, saved);
+  ASSERT_EQ(settingText(setting), saved);
+
+  PresetBrowserPage& page = w.open();
+  PresetDialogPanel& dialog = w.dialog();
+  press(page.saveCurrentButton);
+  w.frame();
+  ASSERT_EQ(dialog.host.openPage(), &dialog);
+  EXPECT_FALSE(dialog.includeTree.effectivelyHidden);
+  EXPECT_FALSE(dialog.saveRow.effectivelyHidden);
+  EXPECT_TRUE(dialog.loadButton.effectivelyHidden);
+  EXPECT_TRUE(dialog.manageRow.effectivelyHidden);
+
+  dialog.nameEntry.setText(U"");
+  EXPECT_FALSE(dialog.saveAsNewButton.isEnabled());
+  EXPECT_FALSE(dialog.saveAndExportButton.isEnabled());
+  dialog.saveAsNew();
+  EXPECT_EQ(dialog.host.openPage(), &dialog);
+
+  dialog.nameEntry.setText(U"Morning");
+  dialog.authorEntry.setText(U"Ann");
+  EXPECT_TRUE(dialog.saveAsNewButton.isEnabled());
+  press(dialog.saveAsNewButton);
+  w.frame();
+  EXPECT_NE(dialog.host.openPage(), &dialog);
+  const PresetListRow* row = rowNamed(page, "Morning");
+  ASSERT_NE(row, nullptr);
+  const std::string path = row->stored;
+  ASSERT_TRUE(fileExists(path));
+  EXPECT_NE(readFile(path).find(std::string(setting->entryName(0)) + "=" + saved),
+            std::string::npos);
+
+  setSetting(w.model(), setting, before);
+  page.openRow(*row);
+  w.frame();
+  ASSERT_EQ(dialog.host.openPage(), &dialog);
+  EXPECT_TRUE(dialog.includeTree.effectivelyHidden);
+  EXPECT_FALSE(dialog.loadButton.effectivelyHidden);
+  EXPECT_FALSE(dialog.deleteButton.effectivelyHidden);
+  EXPECT_FALSE(dialog.timeRow.effectivelyHidden);
+  EXPECT_EQ(dialog.authorEntry.editable, 1);
+  press(dialog.loadButton);
+  w.frame();
+  EXPECT_EQ(settingText(setting), saved);
+  EXPECT_NE(dialog.host.openPage(), &dialog);
+
+  page.openRow(*row);
+  dialog.authorEntry.setText(U"Bea");
+  dialog.authorEntry.commitOpenEdit();
+  EXPECT_NE(readFile(path).find("Author=Bea"), std::string::npos);
+  EXPECT_EQ(page.rowWidget(path)->authorText.text, U"Bea");
+
+  press(dialog.deleteButton);
+  w.frame();
+  EXPECT_FALSE(dialog.confirmRow.effectivelyHidden);
+  press(dialog.confirmCancelButton);
+  EXPECT_TRUE(fileExists(path));
+  press(dialog.deleteButton);
+  press(dialog.confirmButton);
+  w.frame();
+  EXPECT_FALSE(fileExists(path));
+  EXPECT_TRUE(page.rowWidget(path)->effectivelyHidden);
+  EXPECT_NE(dialog.host.openPage(), &dialog);
+}
+
+// "Save and export" saves the preset and hands its export to the modal
+// thread; the exported file, imported back and loaded, gives the settings
+// that were saved.
+TEST(PresetPage, SaveAndExportWritesAFileThatImportsBackToTheSameSettings) {
+  PageWorld w;
+  Parameter* setting = processingSwitch(w.model());
+  ASSERT_NE(setting, nullptr);
+  const std::string before = settingText(setting);
+  const std::string saved = before == "0" ? "1" : "0";
+  setSetting(w.model(), setting, saved);
+
+  PresetBrowserPage& page = w.open();
+  PresetDialogPanel& dialog = w.dialog();
+  const std::string exported = w.home.path + "/exported.qls";
+  page.chooseExport = [&](const std::string&) { return std::optional<std::string>(exported); };
+  page.chooseImport = [&](const std::string&) { return std::optional<std::string>(exported); };
+  press(page.saveCurrentButton);
+  dialog.nameEntry.setText(U"Export me");
+  press(dialog.saveAndExportButton);
+  ASSERT_NE(rowNamed(page, "Export me"), nullptr);
+  const std::string savedPath = rowNamed(page, "Export me")->stored;
+  // A second file task while the first waits is refused, not queued.
+  EXPECT_FALSE(handToModalThread([] { ADD_FAILURE() << "ran a refused task"; }));
+  ASSERT_TRUE(w.runModalTask());
+  ASSERT_TRUE(fileExists(exported));
+  EXPECT_NE(readFile(exported).find(std::string(setting->entryName(0)) + "=" + saved),
+            std::string::npos);
+
+  setSetting(w.model(), setting, before);
+  press(page.importButton);
+  ASSERT_TRUE(w.runModalTask());
+  page.storeChanged();
+  w.frame();
+  ASSERT_EQ(dialog.host.openPage(), &dialog);
+  EXPECT_TRUE(page.browser.importPending);
+  EXPECT_NE(dialog.dialog.stored(), savedPath);
+  press(dialog.loadButton);
+  EXPECT_EQ(settingText(setting), saved);
+  EXPECT_FALSE(page.browser.importPending);
+}
+
+// An imported preset closed without a load shows the not-loaded warning in
+// view 0, once; one loaded from the dialog shows none.
+TEST(PresetPage, AnImportClosedWithoutALoadWarns) {
+  for (bool load : {false, true}) {
+    PageWorld w;
+    Parameter* warning = w.model().getParam(PARAM_WARNING_PRESET_NOT_LOADED);
+    ASSERT_NE(warning, nullptr);
+    warning->setVisibleInView(0, false);
+    Parameter* setting = processingSwitch(w.model());
+    ASSERT_NE(setting, nullptr);
+    const std::string file = w.home.path + "/incoming.qls";
+    presets_test::writeFile(file, std::string("[Preset info]\nName=Incoming\n[") +
+                                      setting->sectionName() + "]\n" + setting->entryName(0) + "=" +
+                                      settingText(setting) + "\n");
+    PresetBrowserPage& page = w.open();
+    PresetDialogPanel& dialog = w.dialog();
+    page.chooseImport = [&](const std::string&) { return std::optional<std::string>(file); };
+    press(page.importButton);
+    ASSERT_TRUE(w.runModalTask());
+    page.storeChanged();
+    ASSERT_EQ(dialog.host.openPage(), &dialog) << load;
+    EXPECT_EQ(dialog.dialog.name(), "Incoming");
+    if (load)
+      press(dialog.loadButton);
+    else
+      dialog.cancel();
+    EXPECT_NE(dialog.host.openPage(), &dialog);
+    EXPECT_EQ(warning->visible.test(0), !load) << load;
+
+    // The warning is the import's, not every closing's.
+    warning->setVisibleInView(0, false);
+    page.openRow(*rowNamed(page, "Incoming"));
+    dialog.cancel();
+    EXPECT_FALSE(warning->visible.test(0)) << load;
+  }
+}
+
+}  // namespace quillon
+
+namespace quillon {
+
+// In the window the top bar carries the browser's button; opened, the page
+// lies over the page area.
+TEST(PresetPage, TheTopBarButtonOpensThePageOverThePageArea) {
+  presets_test::TempHome home;
+  PresetStore store(home.path + "/", nullptr);
+  shell_test::ShellWorld w;
+  auto* presets = dynamic_cast<PPresets*>(w.model().getParam(kPresetsId));
+  ASSERT_NE(presets, nullptr);
+  presets->store = store.access();
+  w.buildAll();
+  PresetBrowserButton* button = nullptr;
+  for (const auto& widget : w.controller->registry)
+    if (auto* b = dynamic_cast<PresetBrowserButton*>(widget.get())) button = b;
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->parent, &w.controller->statusRow);
+  w.frame();
+  PresetBrowserPage* page = button->open();
+  ASSERT_NE(page, nullptr);
+  w.frame();
+  EXPECT_TRUE(page->shown());
+  EXPECT_FALSE(page->effectivelyHidden);
+  const Rect area = w.controller->navigator.outerRect;
+  const Rect r = page->outerRect;
+  EXPECT_FALSE(r.empty());
+  EXPECT_TRUE(r.x0 >= area.x0 && r.y0 >= area.y0 && r.x1 <= area.x1 && r.y1 <= area.y1);
+  page->close();
+  w.frame();
+  EXPECT_FALSE(page->shown());
+}
+
+}  // namespace quillon

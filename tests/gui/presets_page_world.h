@@ -1,0 +1,128 @@
+#pragma once
+
+// The preset browser's button on a menu page over a real model and a
+// preset folder in a temporary home, without X: the built-in fonts, a
+// theme, the view and a back buffer.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/toolkit/menu_panel.h"
+#include "gui/widgets/presets/preset_browser_page.h"
+#include "gui/widgets/presets/preset_dialog_panel.h"
+#include "params/model.h"
+#include "params/presets.h"
+#include "params/queued_changes.h"
+#include "params/settings_files/settings_files.h"
+#include "params/switches.h"
+#include "params/tree/param_ids.h"
+#include "presets_instance.h"
+#include "text_fixture.h"
+
+namespace quillon::presets_test {
+
+struct PageWorld : text_test::TextWorld {
+  explicit PageWorld(Point size = {1000, 1400}) : f(home.path) {
+    installGlyphPagePainter();
+    buffer.resize(size.x, size.y);
+    buffer.resetDirty();
+    presets = dynamic_cast<PPresets*>(model().getParam(kPresetsId));
+    // The program hands the store to the preset item through its display
+    // sources; this model was made without them.
+    if (presets != nullptr) presets->store = f.store->access();
+    f.store->rescan(nullptr);
+    menu = std::make_unique<MenuPanel>(&context, &root, 0);
+    menu->fixedSize = size;
+    root.addChild(menu.get());
+    menu->updateVisibility();
+    button = std::make_unique<PresetBrowserButton>(&context, presets, &f.session(), false);
+    menu->column.addChild(button.get());
+    button->updateVisibility();
+    frame();
+  }
+  ~PageWorld() {
+    // The widgets leave the model before it goes.
+    if (button && button->parent) button->parent->removeChild(button.get(), true);
+    button.reset();
+    root.removeChild(menu.get(), true);
+    menu.reset();
+    modalRequestSlot.request.store(nullptr);
+  }
+
+  Model& model() { return *f.instance.model; }
+  PresetBrowserPage& open() {
+    PresetBrowserPage* page = button->open();
+    EXPECT_NE(page, nullptr);
+    frame();
+    return *page;
+  }
+  PresetDialogPanel& dialog() { return *button->page()->dialog; }
+
+  // The frame step's refresh: the queued parameters reach their widgets.
+  void refresh() {
+    std::vector<Parameter*> changed;
+    applyQueuedChanges(f.session(), changed, 1);
+    frame();
+  }
+
+  // Runs the task waiting in the modal thread's slot, as that thread would.
+  bool runModalTask() {
+    const ButtonAction* action = modalRequestSlot.request.load();
+    if (action == nullptr) return false;
+    action->function(action->context, 0);
+    modalRequestSlot.request.store(nullptr);
+    return true;
+  }
+
+  // A user preset file in the folder, listed.
+  std::string addPreset(const std::string& file, const std::string& info) {
+    const std::string path = f.processing.presetFolder + file;
+    writeFile(path, "[Preset info]\n" + info + "[Common]\nkept=1\n");
+    f.store->rescan(nullptr);
+    return path;
+  }
+
+  std::vector<std::string> shownNames() {
+    std::vector<std::string> names;
+    for (Widget* w : button->page()->list.children) {
+      auto* row = dynamic_cast<PresetRowButton*>(w);
+      if (row != nullptr && !row->effectivelyHidden) names.push_back(row->row.name);
+    }
+    return names;
+  }
+
+  TempHome home;
+  Instance f;
+  PPresets* presets = nullptr;
+  std::unique_ptr<MenuPanel> menu;
+  std::unique_ptr<PresetBrowserButton> button;
+};
+
+// A saved switch of the processing pages, and a way to set it as a
+// settings file would.
+inline Parameter* processingSwitch(Model& model) {
+  const IndexRange range = settingsScopeRange(model, ID_SUBLEVEL_TOP2);
+  for (int32_t i = range.begin; i < range.end; ++i) {
+    Parameter* p = model.at(i);
+    if (p->kind != TYPE_BOOL || !p->isSaved() || p->guarded || !p->settable) continue;
+    const char* text = p->settingValueText(0, 0);
+    if (text != nullptr && (std::string(text) == "0" || std::string(text) == "1")) return p;
+  }
+  return nullptr;
+}
+
+inline std::string settingText(Parameter* p) {
+  const char* text = p->settingValueText(0, 0);
+  return text != nullptr ? text : "";
+}
+
+inline void setSetting(Model& model, Parameter* p, const std::string& value) {
+  SettingsMap map;
+  parseSettingsBuffer(
+      std::string("[") + p->sectionName() + "]\n" + p->entryName(0) + "=" + value + "\n", false,
+      map);
+  applySettings(model, false, map, ID_SAVE_ALLSETTINGS, false, "test", -1);
+}
+
+}  // namespace quillon::presets_test

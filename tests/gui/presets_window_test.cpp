@@ -1,0 +1,121 @@
+// The model's headers come before Xlib's, whose macros (Bool, None) would
+// rename their enumerators.
+#include "presets_page_world.h"
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "xvfb_fixture.h"
+
+namespace quillon {
+namespace {
+
+using presets_test::PageWorld;
+
+constexpr int32_t kWidth = 1000;
+constexpr int32_t kHeight = 760;
+
+// The preset browser's button in a window of a private server; the test
+// reads the window's events and runs its frames itself.
+struct PresetsOnScreen {
+  PresetsOnScreen() {
+    if (!server.running()) return;
+    world = std::make_unique<PageWorld>(Point{kWidth, kHeight});
+    window.view = &world->view;
+    window.position[0] = window.position[1] = 0;
+    window.size[0] = kWidth;
+    window.size[1] = kHeight;
+    if (!window.create()) return;
+    ready = mapAndWaitViewable(window);
+    tester = XOpenDisplay(nullptr);
+    ready = ready && tester != nullptr;
+    frame();
+  }
+  ~PresetsOnScreen() {
+    if (tester != nullptr) XCloseDisplay(tester);
+    window.view = nullptr;
+    window.destroy();
+  }
+  void frame() {
+    Widget& root = world->root;
+    if (!root.attached) root.setAttached(true);
+    drawWidgetTree(root, window.backBuffer());
+    window.copyDirty();
+    XSync(xConnection().display, False);
+  }
+  bool pump(const std::function<bool()>& done) {
+    return pumpWindowEvents(
+        window, [this] { frame(); }, done);
+  }
+  void click(const Widget& widget) {
+    const Rect& r = widget.outerRect;
+    XTestFakeMotionEvent(tester, 0, (r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2, 0);
+    XTestFakeButtonEvent(tester, 1, True, 0);
+    XTestFakeButtonEvent(tester, 1, False, 0);
+    XSync(tester, False);
+  }
+  void type(const char* keys) {
+    for (const char* k = keys; *k != '\0'; ++k) {
+      const KeyCode code = XKeysymToKeycode(tester, static_cast<KeySym>(*k));
+      XTestFakeKeyEvent(tester, code, True, 0);
+      XTestFakeKeyEvent(tester, code, False, 0);
+    }
+    XSync(tester, False);
+  }
+
+  XvfbServer server;
+  std::unique_ptr<PageWorld> world;
+  ManualWindow window;
+  Display* tester = nullptr;
+  bool ready = false;
+};
+
+// Typed into the search box, the list narrows; the row chosen and "Load
+// selected settings" pressed, the preset's setting reaches the model.
+TEST(PresetsWindow, SearchNarrowsTheListAndLoadSetsThePreset) {
+  PresetsOnScreen shown;
+  ASSERT_TRUE(shown.ready);
+  PageWorld& w = *shown.world;
+  Parameter* setting = presets_test::processingSwitch(w.model());
+  ASSERT_NE(setting, nullptr);
+  const std::string before = presets_test::settingText(setting);
+  const std::string other = before == "0" ? "1" : "0";
+  auto holding = [&](const std::string& value) {
+    return std::string("[") + setting->sectionName() + "]\n" + setting->entryName(0) + "=" + value +
+           "\n";
+  };
+  const std::string banana = w.f.processing.presetFolder + "banana.qls";
+  presets_test::writeFile(banana, "[Preset info]\nName=Banana\nDate=200\n" + holding(other));
+  presets_test::writeFile(w.f.processing.presetFolder + "cherry.qls",
+                          "[Preset info]\nName=Cherry\nDate=100\n" + holding(before));
+  w.f.store->rescan(nullptr);
+  shown.frame();
+
+  shown.click(*w.button);
+  ASSERT_TRUE(shown.pump([&] { return w.button->page() != nullptr && w.button->page()->shown(); }));
+  PresetBrowserPage& page = *w.button->page();
+  ASSERT_TRUE(shown.pump([&] { return w.shownNames().size() == 2; }));
+
+  shown.click(page.searchEntry);
+  shown.pump([&] { return page.searchEntry.isEditing(); });
+  shown.type("BAN");
+  EXPECT_TRUE(shown.pump([&] { return w.shownNames() == std::vector<std::string>{"Banana"}; }));
+  EXPECT_EQ(w.shownNames(), std::vector<std::string>{"Banana"});
+
+  PresetRowButton* row = page.rowWidget(banana);
+  ASSERT_NE(row, nullptr);
+  shown.click(*row);
+  PresetDialogPanel& dialog = *page.dialog;
+  ASSERT_TRUE(shown.pump([&] { return dialog.host.openPage() == &dialog; }));
+  ASSERT_TRUE(shown.pump([&] { return !dialog.loadButton.outerRect.empty(); }));
+  shown.click(dialog.loadButton);
+  EXPECT_TRUE(shown.pump([&] { return presets_test::settingText(setting) == other; }));
+  EXPECT_EQ(presets_test::settingText(setting), other);
+}
+
+}  // namespace
+}  // namespace quillon
