@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "gui/scopes/afterglow.h"
+
 namespace quillon {
 
 // The drawing kernels of the window's waveform scopes: 8-bit coverage
@@ -93,9 +95,6 @@ void shiftForScroll(const ByteMap& map, int32_t x);
 void joinSeam(const ByteMap& map, int32_t x);
 // Clears columns 0 .. width - 1 of every row.
 void clearColumns(const ByteMap& map);
-
-// The persistence fade: new coverage = kAfterglow[old].
-extern const uint8_t kAfterglow[256];
 
 // The three palettes of the scope from the background and the trace
 // colour: A opaque, B and C with the coverage as alpha (C in orange).
