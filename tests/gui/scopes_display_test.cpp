@@ -5,6 +5,7 @@
 // active state and listener.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -347,6 +348,45 @@ TEST(DisplayWidget, ImagesFollowVisibilityAndTheShownCount) {
   EXPECT_EQ(d.main.width, 30);
   EXPECT_EQ(shownCount, 1);
   EXPECT_EQ(d.rebuilds, 2);  // the fresh block is drawn again
+}
+
+// Two pages of displays of the same sizes: hiding one and showing the other
+// moves the blocks over without a new entry or a new allocation.
+TEST(DisplayWidget, AnotherPageOfTheSameSizesReusesTheBlocks) {
+  widget_test::WidgetWorld w;
+  auto& pageA = w.addPanel(w.root);
+  auto& pageB = w.addPanel(w.root);
+  pageB.setVisible(false);
+  std::vector<TestDisplay*> a, b;
+  for (auto* page : {&pageA, &pageB}) {
+    auto& list = page == &pageA ? a : b;
+    list.push_back(&w.add<TestDisplay>(*page, Rect{0, 40, 0, 20}));
+    list.push_back(&w.add<TestDisplay>(*page, Rect{0, 16, 30, 46}));
+  }
+  w.frame();
+  std::vector<void*> blocks;
+  for (TestDisplay* d : a) {
+    ASSERT_NE(d->main.pixels, nullptr);
+    blocks.push_back(d->main.pixels);
+    blocks.push_back(d->layer.pixels);
+  }
+  for (TestDisplay* d : b) EXPECT_EQ(d->main.pixels, nullptr);
+  const size_t entries = displaySlotTable().slotCount();
+
+  pageA.setVisible(false);
+  pageB.setVisible(true);
+  w.frame();
+  for (TestDisplay* d : a) EXPECT_EQ(d->main.pixels, nullptr);
+  std::vector<void*> reused;
+  for (TestDisplay* d : b) {
+    ASSERT_NE(d->main.pixels, nullptr);
+    reused.push_back(d->main.pixels);
+    reused.push_back(d->layer.pixels);
+  }
+  EXPECT_EQ(displaySlotTable().slotCount(), entries);
+  std::sort(blocks.begin(), blocks.end());
+  std::sort(reused.begin(), reused.end());
+  EXPECT_EQ(reused, blocks);
 }
 
 TEST(DisplayWidget, InactiveKeepsItsPictureDrawsNothingAndLooksInactive) {
