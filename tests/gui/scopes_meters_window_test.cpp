@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "gui/scopes/compact_meter.h"
 #include "font_fixture.h"
 #include "gui/draw/gui_theme.h"
+#include "gui/scopes/compact_meter.h"
 #include "gui/toolkit/gui_view.h"
 #include "widget_fixture.h"
 #include "xvfb_fixture.h"
@@ -28,8 +28,8 @@ struct MeterWindow {
   explicit MeterWindow(const std::string& screen) : server(screen) {
     if (!server.running()) return;
     theme.applyColors();
-    meterParam = model.add(new PDisplayTwo(model.model.get(), 8, 8, 901, 1, 30, -30, 6, 1,
-                                           nullptr, 0, 1, 2, "Input"));
+    meterParam = model.add(
+        new PDisplayTwo(model.model.get(), 8, 8, 901, 1, 30, -30, 6, 1, nullptr, 0, 1, 2, "Input"));
     meterParam->count[0] = {2, 2};
     meter = CompactMeter::createTwo(&context, meterParam, false, false, false);
     meter->setPosition({kAt.x0, kAt.y0});
