@@ -34,6 +34,10 @@ void showPart(Widget& part, bool shown) {
 
 // ------------------------------------------------------------ caption
 
+bool meterShowsError(const PDisplayOne& meter) {
+  return meter.deviceSlot != kNoErrorSource && meter.statusText[0] != '\0';
+}
+
 MeterCaption::MeterCaption(WidgetContext* context)
     : BoxLayout(context, 0), title(context, kTextSlot), value(context, kTextSlot) {
   setDistribution(kFromEnd);
@@ -60,7 +64,7 @@ void MeterCaption::setValue(const char* utf8) {
 }
 
 void MeterCaption::update(PDisplayOne& meter) {
-  const bool error = meter.deviceSlot != kNoErrorSource && meter.statusText[0] != '\0';
+  const bool error = meterShowsError(meter);
   if (error) setTitle(meter.statusText);
   showPart(title, error);
 

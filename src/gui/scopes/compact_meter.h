@@ -13,6 +13,9 @@ namespace quillon {
 
 class PDisplayOne;
 
+// Whether a single meter's source reports an error text to show.
+bool meterShowsError(const PDisplayOne& meter);
+
 // The error text and the value of a single meter, side by side.
 class MeterCaption : public BoxLayout {
  public:

@@ -16,14 +16,8 @@ namespace quillon {
 namespace {
 
 constexpr int kTextOnBackground = 5;
-// Enough for any scale the meters register (at most 200 divisions).
+// Labels past this many are not drawn: the registered scales have far fewer.
 constexpr int32_t kMaxLabels = 256;
-
-bool hasErrorText(Parameter* p) {
-  if (p == nullptr || p->kind != TYPE_DISPLAYONE) return false;
-  const auto* one = static_cast<PDisplayOne*>(p);
-  return one->deviceSlot != 13 && one->statusText[0] != '\0';
-}
 
 }  // namespace
 
@@ -156,7 +150,7 @@ void DbReadout::refreshActive() {
   invalidateRect(outerRect);
   if (owner == nullptr || partner_ == nullptr || param_ == nullptr) return;
   if (param_->kind != TYPE_DISPLAYONE || partner_->kind != TYPE_DISPLAYONE) return;
-  const bool error = hasErrorText(partner_);
+  const bool error = meterShowsError(*static_cast<PDisplayOne*>(partner_));
   if ((hidden != 0) != error) {
     hidden = error ? 1 : 0;
     updateVisibility();

@@ -178,15 +178,37 @@ void BarPainter::drawTicks(Canvas& canvas) const {
   const int32_t l = length();
   const float spacing = static_cast<float>(l) / static_cast<float>(r);
   const int32_t major = scale->scaleStep;
-  const int32_t minor = scale->scaleExtra == major ? major : scale->scaleExtra;
+  const int32_t minor = scale->scaleExtra;
+  // A horizontal bar's ticks are columns: found once, then blended row by
+  // row (the same pixels in the same order as one fill per tick).
+  constexpr int32_t kMaxTicks = 512;
+  int32_t columns[kMaxTicks];
+  uint32_t colours[kMaxTicks];
+  int32_t n = 0;
+  const bool rowWise = axis == 0 && l >= 1 && r - 1 <= kMaxTicks;
   for (int32_t i = 1; i < r; ++i) {
     const int32_t value = axis == 0 ? scale->scaleStart + std::min(scale->range, 0) + i
                                     : scale->scaleStart + std::max(scale->range, 0) - i;
     if (!multipleOf(value, minor)) continue;
     const int32_t at =
         std::min(static_cast<int32_t>(std::floor(static_cast<float>(i) * spacing)), l - 1);
-    fillSpanPixels(*this, canvas, at, l < 1 ? 0 : 1,
-                   multipleOf(value, major) ? kMajorTick : kMinorTick);
+    const uint32_t colour = multipleOf(value, major) ? kMajorTick : kMinorTick;
+    if (rowWise) {
+      columns[n] = x + at;
+      colours[n++] = premultiplied(colour);
+    } else {
+      fillSpanPixels(*this, canvas, at, l < 1 ? 0 : 1, colour);
+    }
+  }
+  if (!rowWise) return;
+  const int32_t y0 = std::max(y, canvas.clip.y0);
+  const int32_t y1 = std::min(y + extentY, canvas.clip.y1);
+  for (int32_t py = y0; py < y1; ++py) {
+    uint32_t* row = canvas.pixels + static_cast<std::ptrdiff_t>(py) * canvas.stride;
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t px = columns[k];
+      if (px >= canvas.clip.x0 && px < canvas.clip.x1) row[px] = blendPixel(colours[k], row[px]);
+    }
   }
 }
 
