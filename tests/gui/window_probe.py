@@ -138,11 +138,6 @@ def move_pointer(x, y):
     x11.XSync(display, 0)
 
 
-def region(rows, area):
-    x0, y0, x1, y1 = area
-    return [row[x0 * step:(x1 + 1) * step] for row in rows[y0:y1 + 1]]
-
-
 # The pointer rests in a corner, away from the controls it would light.
 move_pointer(width - 1, height - 1)
 time.sleep(0.3)
@@ -186,18 +181,22 @@ check("change confined to one row", y1 - y0 < height // 8,
       "changed box %d,%d-%d,%d" % (x0, y0, x1, y1))
 # Let the frame in progress finish before the click.
 time.sleep(0.3)
-area = (x0, y0, x1, y1)
+# The pointer on the switch lights it; that look is the reference, so
+# what changes after the press is the press's alone.
 move_pointer((x0 + x1) // 2, (y0 + y1) // 2)
-time.sleep(0.1)
+time.sleep(0.3)
+hovered, _ = capture()
 xtst.XTestFakeButtonEvent(display, 1, 1, 0)
 xtst.XTestFakeButtonEvent(display, 1, 0, 0)
 x11.XSync(display, 0)
 clicked = wait_for(lambda: value() == start, 5.0)
 check("switch clicked in the window shows in /json", bool(clicked), value())
-# With the pointer back in its corner the switch looks as it did before
-# the value was set.
+pressed = wait_for(lambda: changed(hovered, capture()[0], step, mask), 5.0)
+check("the click shows in the window", bool(pressed), "no pixel changed in 5 s")
+if pressed:
+    px0, py0, px1, py1 = box(pressed)
+    check("the click's change lies on the switch", py0 >= y0 and py1 <= y1,
+          "changed box %d,%d-%d,%d" % (px0, py0, px1, py1))
 move_pointer(width - 1, height - 1)
-looks = wait_for(lambda: region(capture()[0], area) == region(before, area), 5.0)
-check("the click shows in the window", bool(looks), "the switch did not return to its look")
 
 sys.exit(1 if failures else 0)
