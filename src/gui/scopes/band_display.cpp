@@ -178,29 +178,17 @@ DisplayAnalyser* windowAnalyser() {
 }  // namespace
 
 BandDisplay::BandDisplay(WidgetContext* context, PMbBands* parameter)
-    : DisplayWidget(context),
-      param(parameter),
-      listener_(*this, parameter),
-      binding_(*this, listener_, parameter) {
+    : BoundDisplay(context, parameter) {
   target.halfWidth = 0.5f;
   if (parameter->model != nullptr) cpuHeavy = parameter->model->getParam(kCpuHeavyId);
   addImage(layer);
   addImage(image);
-  binding_.attach();
+  bind();
 }
-
-BandDisplay::~BandDisplay() { binding_.detach(); }
-
-bool BandDisplay::isActive() const { return activeFor(param); }
 
 bool BandDisplay::analyserWanted() const {
   if (param->levelTap == nullptr || param->gainTap == nullptr) return false;
   return cpuHeavy != nullptr && cpuHeavy->valueAsFloat(5) != 0.0f;
-}
-
-void BandDisplay::markStale() {
-  image.computed = 0;
-  if (active != 0) invalidate();
 }
 
 void BandDisplay::refreshFrame() {
