@@ -15,6 +15,10 @@
 #include "gui/scopes/display_image.h"
 #include "gui/scopes/display_widget.h"
 #include "gui/toolkit/display_slot_table.h"
+#include "gui/widgets/param_binding.h"
+#include "params/displays/scopes.h"
+#include "params/instance_session.h"
+#include "params/model.h"
 #include "runtime/messages.h"
 #include "widget_fixture.h"
 
@@ -159,27 +163,28 @@ TEST(DisplayImage, BlitCopiesInsideTheClipWithoutBlending) {
 
 TEST(DisplayImage, ScaleLinesTintThreeRows) {
   const struct {
-    int32_t height;
+    int32_t width, height;
     float y;
     bool light;
     int32_t rows[3];
   } cases[] = {
-      {5, 0.0f, false, {0, 4, 2}},
-      {6, 1.4f, true, {1, 4, 3}},
-      {6, 0.0f, true, {0, 5, 3}},
+      {3, 5, 0.0f, false, {0, 4, 2}},
+      {3, 6, 1.4f, true, {1, 4, 3}},
+      {3, 6, 0.0f, true, {0, 5, 3}},
+      {1, 3, 0.0f, false, {0, 2, 1}},  // a single column
   };
   const uint32_t ground = 0x20C81040u;  // channels 0xC8, 0x10, 0x40 and alpha 0x20
   for (const auto& c : cases) {
     DisplayImage image;
-    image.resize(3, c.height);
+    image.resize(c.width, c.height);
     image.setWanted(true);
     ASSERT_NE(image.pixels, nullptr);
-    for (int i = 0; i < 3 * c.height; ++i) image.pixels[i] = ground;
+    for (int i = 0; i < c.width * c.height; ++i) image.pixels[i] = ground;
     image.drawScaleLines(c.light, c.y);
     const uint32_t tinted = c.light ? 0xFFAA1040u : 0xFFC85555u;
     for (int y = 0; y < c.height; ++y) {
       const bool tint = y == c.rows[0] || y == c.rows[1] || y == c.rows[2];
-      for (int x = 0; x < 3; ++x)
+      for (int x = 0; x < c.width; ++x)
         EXPECT_EQ(image.row(y)[x], tint ? tinted : ground) << c.height << " " << c.y << " " << y;
     }
   }
@@ -389,6 +394,63 @@ TEST(DisplayWidget, ListenerCarriesValueStateAndFrame) {
   listener.setHidden(true);
   EXPECT_EQ(d.suppressed, 1);
   EXPECT_FALSE(DisplayWidget::activeFor(nullptr));
+}
+
+// A display bound to a parameter, with a working map: what a scope holds.
+class BoundDisplay : public TestDisplay {
+ public:
+  BoundDisplay(WidgetContext* context, Parameter* parameter)
+      : TestDisplay(context, Point{20, 10}),
+        listener(*this, parameter),
+        binding(*this, listener, parameter) {
+    binding.attach();
+  }
+  DisplayMap map;
+  DisplayListener listener;
+  // Last: the listener leaves the parameter before any other part goes.
+  ParamBinding binding;
+};
+
+TEST(DisplayWidget, DestroyedWhileShownLeavesItsParameterAndGivesEveryBlockBack) {
+  widget_test::WidgetWorld w;
+  InstanceSession session;
+  Model model(&session);
+  session.model = &model;
+  int32_t filled = 0;
+  float* none[5] = {};
+  PDcWave wave(&model, 8, 8, 992, &filled, none, 0, 1, 0);
+  auto d = std::make_unique<BoundDisplay>(&w.context, &wave);
+  d->setPosition({5, 5});
+  w.root.addChild(d.get());
+  d->updateVisibility();
+  w.frame();
+  ASSERT_NE(d->main.pixels, nullptr);
+  ASSERT_NE(d->map.acquire(256), nullptr);
+  EXPECT_EQ(wave.shownWidgetCount, 1);
+  EXPECT_EQ(wave.listeners.size(), 1u);
+  const int32_t slots[3] = {d->main.slot, d->layer.slot, d->map.slot};
+  for (int32_t s : slots) EXPECT_TRUE(slotInUse(s));
+
+  d.reset();
+  EXPECT_EQ(wave.shownWidgetCount, 0);
+  EXPECT_TRUE(wave.listeners.empty());
+  for (int32_t s : slots) EXPECT_FALSE(slotInUse(s)) << s;
+  EXPECT_TRUE(w.root.children.empty());
+  w.frame();  // the tree no longer reaches it
+}
+
+TEST(DisplayMap, ReleaseWithoutASlotTouchesNothing) {
+  DisplayMap map;
+  const size_t before = displaySlotTable().slotCount();
+  map.release();
+  EXPECT_EQ(map.slot, -1);
+  EXPECT_EQ(displaySlotTable().slotCount(), before);
+  ASSERT_NE(map.acquire(64), nullptr);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(map.data[i], 0.0f);
+  const int32_t slot = map.slot;
+  map.release();
+  EXPECT_EQ(map.data, nullptr);
+  EXPECT_FALSE(slotInUse(slot));
 }
 
 }  // namespace
