@@ -17,6 +17,11 @@
 #include "params/tone_tap.h"
 #include "widget_fixture.h"
 
+// Xlib's macros last: they would rename words of the headers above.
+#include "xvfb_fixture.h"
+
+#include <X11/extensions/XTest.h>
+
 namespace quillon {
 namespace {
 
@@ -227,6 +232,57 @@ TEST(PhaseRotatorDisplayWidget, FlatTableDrawsTheCentreColumn) {
   d.markStale();
   w.frame();
   for (int32_t y = 0; y < 80; ++y) EXPECT_FALSE(lit(30, y)) << y;
+}
+
+// In a window on the X server (depths 24 and 16): the RF picture's ink
+// stays inside the display, and a right press on it (through the server)
+// resets the running maximum.
+TEST(RfDisplayWindow, RightPressOnTheServerResetsAndInkStaysInside) {
+  for (const char* screen : {"1280x800x24", "1280x800x16"}) {
+    DisplayWorld w;
+    w.theme.applyColors();
+    XvfbServer server(screen);
+    ASSERT_TRUE(server.running()) << screen;
+    RfSource source;
+    for (int32_t i = 100; i < 156; ++i) source.peak[i] = source.current[i] = 0.3f;
+    source.updateCount.store(1);
+    PRf* rf = w.add(new PRf(w.model.get(), 8, 8, 20521, &source));
+    rf->touchView(0);
+    RfDisplay& d = w.show<RfDisplay>(rf, Rect{50, 350, 40, 140});
+    ManualWindow window;
+    window.view = &w.view;
+    window.position[0] = window.position[1] = 0;
+    window.size[0] = 400;
+    window.size[1] = 200;
+    ASSERT_TRUE(window.create()) << screen;
+    ASSERT_TRUE(mapAndWaitViewable(window)) << screen;
+    drawWidgetTree(w.root, window.backBuffer());
+    window.copyDirty();
+    Display* x = xConnection().display;
+    XSync(x, False);
+    XImage* shot = XGetImage(x, window.window(), 0, 0, 400, 200, AllPlanes, ZPixmap);
+    ASSERT_NE(shot, nullptr);
+    const unsigned long background = XGetPixel(shot, 399, 199);
+    int32_t inside = 0, outside = 0;
+    for (int32_t py = 0; py < 200; ++py) {
+      for (int32_t px = 0; px < 400; ++px) {
+        if (XGetPixel(shot, px, py) == background) continue;
+        ++(containsPoint(d.outerRect, {px, py}) ? inside : outside);
+      }
+    }
+    XDestroyImage(shot);
+    EXPECT_GT(inside, 1000) << screen;  // mask, grid and curves
+    EXPECT_EQ(outside, 0) << screen;
+
+    XTestFakeMotionEvent(x, 0, 200, 90, 0);
+    XTestFakeButtonEvent(x, 3, True, 0);
+    XTestFakeButtonEvent(x, 3, False, 0);
+    XFlush(x);
+    EXPECT_TRUE(pumpWindowEvents(
+        window, [] {}, [&] { return source.peak[128] == 0.0f; }))
+        << screen;
+    window.destroy();
+  }
 }
 
 }  // namespace
