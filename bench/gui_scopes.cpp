@@ -9,6 +9,12 @@
 // (budget 1,000) and the RF display's (1,500) spend most of theirs in.
 //
 // Each display's section follows, appended by its engineer.
+//
+// Spectrum displays: the RF display's full rebuild at 340 x 150
+// (background, mask, grid, two curves of 254 segments; budget 1,500), the
+// spectrogram's frame with one new spectrum at 800 x 200 (new columns
+// only; budget 300) and the composite spectrum's redraw at 620 x 150 over
+// 2,645 bins (no budget of its own; part of the meter page's 5 ms).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -24,6 +30,13 @@
 #include "gui/scopes/meter_bar.h"
 #include "gui/toolkit/gui_view.h"
 #include "params/displays/meters.h"
+#include "params/instance_session.h"
+#include "params/model.h"
+#include "gui/scopes/mpx_picture.h"
+#include "gui/scopes/rf_display.h"
+#include "gui/scopes/spectrogram.h"
+#include "gui/window/drawing_context.h"
+#include "params/displays/analysers.h"
 #include "params/instance_session.h"
 #include "params/model.h"
 
@@ -150,6 +163,96 @@ void BM_SixteenLevelMeters(benchmark::State& state) {
   state.counters["budget_us"] = 30.0;
 }
 BENCHMARK(BM_SixteenLevelMeters)->Unit(benchmark::kMicrosecond);
+
+// ------------------------------------------------------------ spectrum displays
+
+void BM_RfRebuild(benchmark::State& state) {
+  const int32_t width = 340, height = 150;
+  InstanceSession session;
+  Model model(&session);
+  session.model = &model;
+  RfSource source;
+  for (int32_t i = 0; i < 256; ++i) {
+    source.peak[i] = 0.3f * std::exp(-std::fabs(static_cast<float>(i - 128)) / 20.0f);
+    source.current[i] = 0.8f * source.peak[i];
+  }
+  auto* rf = new PRf(&model, 8, 8, 20521, &source);
+  rf->finishConstruction();
+  model.addItem(rf, 0);
+  GuiTheme theme;
+  theme.applyColors();
+  WidgetContext context{nullptr, &theme, nullptr};
+  std::vector<uint32_t> pixels(static_cast<size_t>(width * height));
+  Canvas canvas{pixels.data(), width, Rect{0, width, 0, height}, nullptr};
+  {
+    RfDisplay display(&context, rf);
+    for (DisplayImage* i : {static_cast<DisplayImage*>(&display.layer), &display.image}) {
+      i->resize(width, height);
+      i->setWanted(true);
+    }
+    for (auto _ : state) {
+      for (int32_t i = 1; i < 256; ++i) rf->peakHold[0][i] = source.current[i];
+      display.image.computed = 0;
+      display.draw(canvas);
+      benchmark::ClobberMemory();
+    }
+  }
+  state.counters["budget_us"] = 1500.0;
+}
+BENCHMARK(BM_RfRebuild)->Unit(benchmark::kMicrosecond);
+
+void BM_SpectrogramNewColumn(benchmark::State& state) {
+  const int32_t width = 800, height = 200;
+  std::vector<float> spectra(static_cast<size_t>(512) * SpectrumSource::kStride, 0.0f);
+  std::vector<float> levels(512, 1000.0f);
+  for (int32_t r = 0; r < 512; ++r) {
+    float* row = spectra.data() + static_cast<size_t>(r) * SpectrumSource::kStride;
+    for (int32_t k = 0; k <= 512; ++k) row[k] = 500.0f + 400.0f * std::sin(0.01f * (k + r));
+    row[SpectrumSource::kStride - 1] = 512.0f;
+  }
+  SpectrumSource source;
+  source.spectra[0] = spectra.data();
+  source.levels[0] = levels.data();
+  DisplayImage image;
+  image.resize(width, height);
+  image.setWanted(true);
+  SpectrogramRenderer renderer;
+  renderer.setHeight(height);
+  int32_t count = 600;
+  source.updateCount.store(count);
+  renderer.render(source, 0, count, image);
+  for (auto _ : state) {
+    source.updateCount.store(++count);
+    renderer.render(source, 0, count, image);
+    benchmark::ClobberMemory();
+  }
+  state.counters["budget_us"] = 300.0;
+}
+BENCHMARK(BM_SpectrogramNewColumn)->Unit(benchmark::kMicrosecond);
+
+void BM_MpxRedraw(benchmark::State& state) {
+  const int32_t width = 620, height = 150, count = 2645;
+  DrawingContext* tables = DrawingContext::create();
+  std::vector<float> magnitudes(4100, 0.0f);
+  for (int32_t k = 1; k <= 4096; ++k)
+    magnitudes[static_cast<size_t>(k)] = 1e6f / static_cast<float>(1 + (k % 300));
+  const size_t mapBytes = static_cast<size_t>(width + 5) * (height + 1);
+  std::vector<uint8_t> coverage(mapBytes, 0), fill(mapBytes, 0);
+  std::vector<uint32_t> image(static_cast<size_t>(width * height));
+  mpx_picture::Palettes palettes;
+  for (auto _ : state) {
+    tables->resizeScopeBuffer(0, width, false);
+    float* pairs = tables->envelopes.arrays[0];
+    mpx_picture::quarterColumns(magnitudes.data(), count, width, height, tables->levels, pairs);
+    mpx_picture::coverage(pairs, width, height, coverage.data());
+    mpx_picture::buildPalettes(0xFF000000u, 0xFF00D2FFu, palettes);
+    mpx_picture::compose(coverage.data(), fill.data(), width, height, true, palettes, image.data());
+    mpx_picture::levelLines(image.data(), width, height, false);
+    benchmark::ClobberMemory();
+  }
+  DrawingContext::destroy(tables);
+}
+BENCHMARK(BM_MpxRedraw)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,45 +1,31 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
+#include <vector>
 
+#include "gui/scopes/band_display.h"
 #include "gui/scopes/mpx_display.h"
+#include "gui/scopes/phase_rotator_display.h"
 #include "gui/scopes/rf_display.h"
 #include "gui/scopes/spectrogram.h"
 #include "params/displays/analysers.h"
 #include "params/displays/scopes.h"
 #include "params/instance_session.h"
 #include "params/model.h"
+#include "params/tone_tap.h"
 #include "widget_fixture.h"
+
+// Xlib's macros last: they would rename words of the headers above.
+#include "xvfb_fixture.h"
+
+#include <X11/extensions/XTest.h>
 
 namespace quillon {
 namespace {
 
 using widget_test::WidgetWorld;
-
-// A composite tap carrying a sine on bin 100 of the 8192-point transform.
-class ToneTap : public ScopeTap {
- public:
-  float rate() const override { return 192000.0f; }
-  int32_t step() const override { return 1; }
-  int32_t length() const override { return 1 << 20; }
-  int32_t writeCount(int32_t, int32_t) const override { return written; }
-  int32_t available() const override { return 1 << 30; }
-  void request(int32_t) override {}
-  int32_t takePending(int32_t, int32_t) override { return 0; }
-  void restart(int32_t, int32_t) override {}
-  bool copy(int32_t, int32_t, float* dest, int32_t count, int32_t) override {
-    for (int32_t i = 0; i < count; ++i)
-      dest[i] = amplitude * static_cast<float>(std::sin(2.0 * M_PI * 100.0 * i / 8192.0));
-    return true;
-  }
-  float ringSample(int32_t) const override { return 0.0f; }
-  int32_t writePosition() const override { return 0; }
-  int32_t secondPosition() const override { return 0; }
-  int32_t clampLimit() const override { return 0; }
-  float amplitude = 16384.0f;
-  int32_t written = 0;
-};
 
 struct DisplayWorld : WidgetWorld {
   DisplayWorld() : model(new Model(&session)) { session.model = model.get(); }
@@ -171,6 +157,132 @@ TEST(MpxDisplayWidget, ToneReachesTheTopInItsColumn) {
   // The peak lies below the top rows.
   EXPECT_EQ(d.image.row(1)[7], background);
   EXPECT_NE(d.image.row(49)[150], d.image.row(48)[150]) << "the floor row carries the curve";
+}
+
+// Flat band responses of -6 and -12 dB lie on rows H x 6 / 48 and
+// H x 12 / 48, in the first two colours of the cycle (none monitored, dark
+// background); monitoring the second band turns it white and dims the
+// first. Without taps the analyser never shows.
+TEST(BandDisplayWidget, CurvesLieAtTheirLevelsInTheirColours) {
+  DisplayWorld w;
+  BandSource source;
+  std::vector<float> minus6(64, 0.5f), minus12(64, 0.25f);
+  source.sampleRate = 48000.0f;
+  source.bandCount = 2;
+  source.responseCount = 64;
+  source.responses[0][0] = minus6.data();
+  source.responses[0][1] = minus12.data();
+  PMbBands* bands = w.add(new PMbBands(w.model.get(), 8, 8, 20700, &source));
+  BandDisplay& d = w.show<BandDisplay>(bands, Rect{0, 100, 0, 96});
+  ASSERT_TRUE(d.image.holdsBlock());
+  EXPECT_EQ(d.analyserShown, 0);
+  auto strongest = [&](int32_t x, int32_t y0, int32_t y1) {
+    uint32_t best = 0;
+    int32_t bestSum = -1;
+    for (int32_t y = y0; y <= y1; ++y) {
+      const uint32_t p = d.image.row(y)[x];
+      const int32_t sum = static_cast<int32_t>(((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF));
+      if (sum > bestSum) {
+        bestSum = sum;
+        best = p;
+      }
+    }
+    return best & 0xFFFFFFu;
+  };
+  // Column 70 carries no frequency line; rows 12 and 24.
+  auto dominant = [](uint32_t rgb) {
+    return std::array<bool, 3>{((rgb >> 16) & 0xFF) > 0x80, ((rgb >> 8) & 0xFF) > 0x80,
+                               (rgb & 0xFF) > 0x80};
+  };
+  EXPECT_EQ(dominant(strongest(70, 10, 14)), (std::array<bool, 3>{false, true, true}));  // cyan
+  EXPECT_EQ(dominant(strongest(70, 22, 26)), (std::array<bool, 3>{true, false, true}));  // magenta
+  source.bands[1] = 1;
+  bands->touchView(0);
+  d.markStale();
+  w.frame();
+  EXPECT_EQ(dominant(strongest(70, 22, 26)), (std::array<bool, 3>{true, true, true}));
+  EXPECT_EQ(dominant(strongest(70, 10, 14)), (std::array<bool, 3>{false, false, false}));
+  // A stage without a rate yet: the background alone.
+  source.sampleRate = 0.0f;
+  d.markStale();
+  w.frame();
+  EXPECT_EQ(strongest(70, 0, 95), d.image.row(0)[70] & 0xFFFFFFu);
+}
+
+// A rotator that adds no phase draws the centre column from the bottom up
+// to its last bin, h / n below the top, in the accent colour; an empty
+// table leaves the background alone.
+TEST(PhaseRotatorDisplayWidget, FlatTableDrawsTheCentreColumn) {
+  DisplayWorld w;
+  w.theme.applyColors();
+  CurveSource source;
+  std::vector<float> phase(8, 0.25f);
+  int32_t bins = 8;
+  source.table = phase.data();
+  source.tableCount = &bins;
+  auto* rotator = w.add(new PCurveDisplay(w.model.get(), 8, 8, 20253, TYPE_PHASEROTATOR, &source));
+  PhaseRotatorDisplay& d = w.show<PhaseRotatorDisplay>(rotator, Rect{0, 60, 0, 80});
+  ASSERT_TRUE(d.image.holdsBlock());
+  const uint32_t background = d.image.row(0)[5];
+  auto lit = [&](int32_t x, int32_t y) { return d.image.row(y)[x] != background; };
+  for (int32_t y = 12; y < 79; ++y) EXPECT_TRUE(lit(30, y)) << y;
+  for (int32_t y = 0; y < 8; ++y) EXPECT_FALSE(lit(30, y)) << y;
+  for (int32_t x : {0, 10, 25, 35, 50}) EXPECT_FALSE(lit(x, 40)) << x;
+  bins = 0;
+  d.markStale();
+  w.frame();
+  for (int32_t y = 0; y < 80; ++y) EXPECT_FALSE(lit(30, y)) << y;
+}
+
+// In a window on the X server (depths 24 and 16): the RF picture's ink
+// stays inside the display, and a right press on it (through the server)
+// resets the running maximum.
+TEST(RfDisplayWindow, RightPressOnTheServerResetsAndInkStaysInside) {
+  for (const char* screen : {"1280x800x24", "1280x800x16"}) {
+    DisplayWorld w;
+    w.theme.applyColors();
+    XvfbServer server(screen);
+    ASSERT_TRUE(server.running()) << screen;
+    RfSource source;
+    for (int32_t i = 100; i < 156; ++i) source.peak[i] = source.current[i] = 0.3f;
+    source.updateCount.store(1);
+    PRf* rf = w.add(new PRf(w.model.get(), 8, 8, 20521, &source));
+    rf->touchView(0);
+    RfDisplay& d = w.show<RfDisplay>(rf, Rect{50, 350, 40, 140});
+    ManualWindow window;
+    window.view = &w.view;
+    window.position[0] = window.position[1] = 0;
+    window.size[0] = 400;
+    window.size[1] = 200;
+    ASSERT_TRUE(window.create()) << screen;
+    ASSERT_TRUE(mapAndWaitViewable(window)) << screen;
+    drawWidgetTree(w.root, window.backBuffer());
+    window.copyDirty();
+    Display* x = xConnection().display;
+    XSync(x, False);
+    XImage* shot = XGetImage(x, window.window(), 0, 0, 400, 200, AllPlanes, ZPixmap);
+    ASSERT_NE(shot, nullptr);
+    const unsigned long background = XGetPixel(shot, 399, 199);
+    int32_t inside = 0, outside = 0;
+    for (int32_t py = 0; py < 200; ++py) {
+      for (int32_t px = 0; px < 400; ++px) {
+        if (XGetPixel(shot, px, py) == background) continue;
+        ++(containsPoint(d.outerRect, {px, py}) ? inside : outside);
+      }
+    }
+    XDestroyImage(shot);
+    EXPECT_GT(inside, 1000) << screen;  // mask, grid and curves
+    EXPECT_EQ(outside, 0) << screen;
+
+    XTestFakeMotionEvent(x, 0, 200, 90, 0);
+    XTestFakeButtonEvent(x, 3, True, 0);
+    XTestFakeButtonEvent(x, 3, False, 0);
+    XFlush(x);
+    EXPECT_TRUE(pumpWindowEvents(
+        window, [] {}, [&] { return source.peak[128] == 0.0f; }))
+        << screen;
+    window.destroy();
+  }
 }
 
 }  // namespace

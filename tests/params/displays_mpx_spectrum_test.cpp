@@ -9,43 +9,16 @@
 #include "params/tree/param_ids.h"
 #include "params/valued.h"
 #include "runtime/common_base.h"
+#include "tone_tap.h"
 
 namespace quillon {
 
 namespace {
 
-// A tap that hands out a sine of a fixed frequency and remembers how far
-// back it was asked to read.
-class SineTap : public ScopeTap {
- public:
-  float rate() const override { return 192000.0f; }
-  int32_t step() const override { return 1; }
-  int32_t length() const override { return 1 << 20; }
-  int32_t writeCount(int32_t, int32_t) const override { return written; }
-  int32_t available() const override { return 1 << 30; }
-  void request(int32_t) override {}
-  int32_t takePending(int32_t, int32_t) override { return 0; }
-  void restart(int32_t, int32_t) override {}
-  bool copy(int32_t, int32_t, float* dest, int32_t count, int32_t delay) override {
-    lastDelay = delay;
-    for (int32_t i = 0; i < count; ++i)
-      dest[i] = amplitude * static_cast<float>(std::sin(2.0 * M_PI * cycles * i / 8192.0));
-    return true;
-  }
-  float ringSample(int32_t) const override { return 0.0f; }
-  int32_t writePosition() const override { return 0; }
-  int32_t secondPosition() const override { return 0; }
-  int32_t clampLimit() const override { return 0; }
-  float amplitude = 16384.0f;
-  double cycles = 100.0;  // per 8192 samples: on bin 100
-  int32_t written = 0;
-  int32_t lastDelay = -1;
-};
-
 class MpxSpectrumTest : public ParamsFixture {
  protected:
   PMpx* make() { return add(new PMpx(model.get(), 8, 8, 20251, &tap, 62000, 0)); }
-  SineTap tap;
+  ToneTap tap;
 };
 
 // A sine on a bin of the 8192-point Hann-windowed transform has magnitude

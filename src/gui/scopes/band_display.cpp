@@ -164,43 +164,20 @@ constexpr int32_t kColumnGap = 3;
 constexpr float kBandReference = 24.0f;
 constexpr float kBandFullScale = 84.0f;
 
-// The window's band analyser (the GUI's one analysis), made on first use.
-DisplayAnalyser* windowAnalyser() {
-  static std::unique_ptr<DisplayAnalyser> analyser;
-  static bool asked = false;
-  if (!asked) {
-    createDisplayAnalyser(analyser);
-    asked = analyser != nullptr;
-  }
-  return analyser.get();
-}
-
 }  // namespace
 
 BandDisplay::BandDisplay(WidgetContext* context, PMbBands* parameter)
-    : DisplayWidget(context),
-      param(parameter),
-      listener_(*this, parameter),
-      binding_(*this, listener_, parameter) {
+    : BoundDisplay(context, parameter) {
   target.halfWidth = 0.5f;
   if (parameter->model != nullptr) cpuHeavy = parameter->model->getParam(kCpuHeavyId);
   addImage(layer);
   addImage(image);
-  binding_.attach();
+  bind();
 }
-
-BandDisplay::~BandDisplay() { binding_.detach(); }
-
-bool BandDisplay::isActive() const { return activeFor(param); }
 
 bool BandDisplay::analyserWanted() const {
   if (param->levelTap == nullptr || param->gainTap == nullptr) return false;
   return cpuHeavy != nullptr && cpuHeavy->valueAsFloat(5) != 0.0f;
-}
-
-void BandDisplay::markStale() {
-  image.computed = 0;
-  if (active != 0) invalidate();
 }
 
 void BandDisplay::refreshFrame() {
@@ -277,7 +254,9 @@ void BandDisplay::drawAnalyser(Canvas& canvas) {
   const Point at = contentOrigin();
   const int32_t w = image.width, h = image.height;
   const Rect before = canvas.intersectClip(Rect{at.x, at.x + w, at.y, at.y + h});
-  DisplayAnalyser* analyser = windowAnalyser();
+  // The calling thread's analyser: on the window's loop thread, the
+  // window's own (the GUI's one analysis).
+  DisplayAnalyser* analyser = workerAnalyser();
   if (!canvas.clip.empty() && analyser != nullptr) {
     float a[kAnalyserColumns] = {}, b[kAnalyserColumns] = {};
     const float delay = param->session != nullptr ? param->session->displayDelay[1] : 0.0f;

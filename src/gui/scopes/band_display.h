@@ -3,13 +3,11 @@
 #include <cstdint>
 
 #include "gui/scopes/anti_alias.h"
-#include "gui/scopes/display_image.h"
-#include "gui/scopes/display_widget.h"
-#include "gui/widgets/param_binding.h"
+#include "gui/scopes/bound_display.h"
+#include "params/displays/analysers.h"
 
 namespace quillon {
 
-class PMbBands;
 class DisplayAnalyser;
 struct BandSource;
 
@@ -49,22 +47,19 @@ uint32_t compositeOver(uint32_t over, uint32_t alpha, uint32_t under);
 // over frequency, over a fixed grid; for the two main stages, with the
 // CPU-heavy elements shown, a 33-column analyser of the stage's two taps
 // behind the curves.
-class BandDisplay final : public DisplayWidget {
+class BandDisplay final : public BoundDisplay<PMbBands> {
  public:
   static constexpr int32_t kAnalyserColumns = 33;
 
   BandDisplay(WidgetContext* context, PMbBands* parameter);
-  ~BandDisplay() override;
 
   void draw(Canvas& canvas) override;
-  void markStale() override;
-  bool isActive() const override;
+  void markStale() override { markImageStale(image); }
   void refreshFrame() override;
 
   // Whether the analyser goes behind the curves now.
   bool analyserWanted() const;
 
-  PMbBands* param;
   Parameter* cpuHeavy = nullptr;
   uint8_t analyserShown = 1;
   AntiAliasLayer layer;
@@ -74,9 +69,6 @@ class BandDisplay final : public DisplayWidget {
  private:
   void rebuildPicture(const BandSource& source);
   void drawAnalyser(Canvas& canvas);
-
-  DisplayListener listener_;
-  ParamBinding binding_;
 };
 
 }  // namespace quillon

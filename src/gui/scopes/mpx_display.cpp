@@ -12,26 +12,12 @@
 
 namespace quillon {
 
-MpxDisplay::MpxDisplay(WidgetContext* context, PMpx* parameter)
-    : DisplayWidget(context),
-      param(parameter),
-      listener_(*this, parameter),
-      binding_(*this, listener_, parameter) {
+MpxDisplay::MpxDisplay(WidgetContext* context, PMpx* parameter) : BoundDisplay(context, parameter) {
   addImage(image);
-  binding_.attach();
+  bind();
 }
 
-MpxDisplay::~MpxDisplay() {
-  binding_.detach();
-  releaseMaps();
-}
-
-bool MpxDisplay::isActive() const { return activeFor(param); }
-
-void MpxDisplay::markStale() {
-  image.computed = 0;
-  if (active != 0) invalidate();
-}
+MpxDisplay::~MpxDisplay() { releaseMaps(); }
 
 void MpxDisplay::updateInheritedState() {
   DisplayWidget::updateInheritedState();

@@ -2,21 +2,19 @@
 
 #include <cstdint>
 
-#include "gui/scopes/display_image.h"
-#include "gui/scopes/display_widget.h"
+#include "gui/scopes/bound_display.h"
 #include "gui/scopes/mpx_picture.h"
-#include "gui/widgets/param_binding.h"
+#include "params/displays/scopes.h"
 
 namespace quillon {
 
-class PMpx;
 struct DrawingContext;
 struct ScopeScratch;
 
 // The composite signal's spectrum: a filled, anti-aliased curve from 0 Hz
 // up to the span the FM features need, 45 dB high, with an afterglow and
 // eight level lines. Redrawn whenever the parameter brings a new window.
-class MpxDisplay final : public DisplayWidget {
+class MpxDisplay final : public BoundDisplay<PMpx> {
  public:
   MpxDisplay(WidgetContext* context, PMpx* parameter);
   ~MpxDisplay() override;
@@ -24,10 +22,8 @@ class MpxDisplay final : public DisplayWidget {
   void updateInheritedState() override;
   void draw(Canvas& canvas) override;
   void resize() override;
-  void markStale() override;
-  bool isActive() const override;
+  void markStale() override { markImageStale(image); }
 
-  PMpx* param;
   DisplayImage image;
   // Fill (afterglow) and coverage bytes: (width + 5) x (height + 1) each,
   // held while the image is.
@@ -47,8 +43,6 @@ class MpxDisplay final : public DisplayWidget {
   DrawingContext* tables_ = nullptr;
   ScopeScratch* scratch_ = nullptr;
   mpx_picture::Palettes palettes_{};
-  DisplayListener listener_;
-  ParamBinding binding_;
 };
 
 }  // namespace quillon

@@ -36,19 +36,12 @@ PhaseCurvePoint phaseCurvePoint(const float* phase, int32_t k, int32_t bins, int
 }
 
 PhaseRotatorDisplay::PhaseRotatorDisplay(WidgetContext* context, PCurveDisplay* parameter)
-    : DisplayWidget(context),
-      param(parameter),
-      listener_(*this, parameter),
-      binding_(*this, listener_, parameter) {
+    : BoundDisplay(context, parameter) {
   target.halfWidth = 0.5f;
   addImage(layer);
   addImage(image);
-  binding_.attach();
+  bind();
 }
-
-PhaseRotatorDisplay::~PhaseRotatorDisplay() { binding_.detach(); }
-
-bool PhaseRotatorDisplay::isActive() const { return activeFor(param); }
 
 void PhaseRotatorDisplay::markStale() {
   image.computed = 0;

@@ -99,21 +99,13 @@ int rightPress(void* data, void** /*slot*/) {
 
 }  // namespace
 
-RfDisplay::RfDisplay(WidgetContext* context, PRf* parameter)
-    : DisplayWidget(context),
-      param(parameter),
-      listener_(*this, parameter),
-      binding_(*this, listener_, parameter) {
+RfDisplay::RfDisplay(WidgetContext* context, PRf* parameter) : BoundDisplay(context, parameter) {
   target.halfWidth = 0.5f;
   addImage(layer);
   addImage(image);
   addMessageHandler(static_cast<int>(Msg::RightPress), {this, &rightPress});
-  binding_.attach();
+  bind();
 }
-
-RfDisplay::~RfDisplay() { binding_.detach(); }
-
-bool RfDisplay::isActive() const { return activeFor(param); }
 
 void RfDisplay::markStale() {
   const float* fresh = param->peakHold[0].get();

@@ -3,13 +3,10 @@
 #include <cstdint>
 
 #include "gui/scopes/anti_alias.h"
-#include "gui/scopes/display_image.h"
-#include "gui/scopes/display_widget.h"
-#include "gui/widgets/param_binding.h"
+#include "gui/scopes/bound_display.h"
+#include "params/displays/analysers.h"
 
 namespace quillon {
-
-class PRf;
 
 // The pieces of the RF spectrum picture: ±170 kHz around the carrier over
 // the width, 50 dB over the height.
@@ -36,18 +33,15 @@ float valueY(float v, int32_t height);
 // The RF spectrum display (kind 35): the running maximum since the last
 // reset dimmed, the values new since the last picture bright, over the
 // mask and grid. A right press resets the running maximum.
-class RfDisplay final : public DisplayWidget {
+class RfDisplay final : public BoundDisplay<PRf> {
  public:
   RfDisplay(WidgetContext* context, PRf* parameter);
-  ~RfDisplay() override;
 
   void draw(Canvas& canvas) override;
   void markStale() override;
-  bool isActive() const override;
   // The right press: resets when the press is the widget's own.
   int onRightPress();
 
-  PRf* param;
   AntiAliasLayer layer;
   PlotTarget target;
   DisplayImage image;
@@ -56,9 +50,6 @@ class RfDisplay final : public DisplayWidget {
   void rebuild(DisplayImage& picture) override;
   // One curve of 254 segments; `consume` zeroes each value once read.
   void plotCurve(float* values, bool consume, uint32_t colour, bool dimmed);
-
-  DisplayListener listener_;
-  ParamBinding binding_;
 };
 
 }  // namespace quillon

@@ -1,25 +1,16 @@
 #include "gui/scopes/scope_tables.h"
 
-#include <memory>
-
 #include "gui/draw/canvas.h"
 #include "gui/window/drawing_context.h"
 
 namespace quillon {
 
-namespace {
-
-struct OwnTables {
-  ~OwnTables() { DrawingContext::destroy(tables); }
-  DrawingContext* tables = DrawingContext::create();
-};
-
-}  // namespace
-
 DrawingContext* drawingTablesFor(const Canvas& canvas) {
   if (canvas.ctx != nullptr) return canvas.ctx;
-  thread_local OwnTables own;
-  return own.tables;
+  // Made once and kept to the end: the tables' teardown reaches the
+  // window's scratch registry, which may be gone by then.
+  static DrawingContext* const own = DrawingContext::create();
+  return own;
 }
 
 }  // namespace quillon

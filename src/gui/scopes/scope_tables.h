@@ -6,7 +6,7 @@ struct Canvas;
 struct DrawingContext;
 
 // The window's drawing tables for the canvas being drawn; a canvas without
-// them (a back buffer) gets the GUI thread's own set, made on first use.
+// them (a back buffer) gets a set of its own, made on first use.
 // Null only when that set cannot be made.
 DrawingContext* drawingTablesFor(const Canvas& canvas);
 

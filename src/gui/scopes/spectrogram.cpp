@@ -150,21 +150,9 @@ void SpectrogramRenderer::render(const SpectrumSource& source, int32_t channel, 
 }
 
 SpectrumDisplay::SpectrumDisplay(WidgetContext* context, PSpectrum* parameter)
-    : DisplayWidget(context),
-      param(parameter),
-      listener_(*this, parameter),
-      binding_(*this, listener_, parameter) {
+    : BoundDisplay(context, parameter) {
   addImage(image);
-  binding_.attach();
-}
-
-SpectrumDisplay::~SpectrumDisplay() { binding_.detach(); }
-
-bool SpectrumDisplay::isActive() const { return activeFor(param); }
-
-void SpectrumDisplay::markStale() {
-  image.computed = 0;
-  if (active != 0) invalidate();
+  bind();
 }
 
 void SpectrumDisplay::resize() {

@@ -3,13 +3,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "gui/scopes/display_image.h"
-#include "gui/scopes/display_widget.h"
-#include "gui/widgets/param_binding.h"
+#include "gui/scopes/bound_display.h"
+#include "params/displays/analysers.h"
 
 namespace quillon {
 
-class PSpectrum;
 struct SpectrumSource;
 
 // The picture side of the scrolling spectrogram, apart from the widget: a
@@ -48,25 +46,19 @@ class SpectrogramRenderer {
 
 // The spectrogram of a spectral stage's input or output (kind 36): time
 // to the right, frequency upwards, level as colour.
-class SpectrumDisplay final : public DisplayWidget {
+class SpectrumDisplay final : public BoundDisplay<PSpectrum> {
  public:
   SpectrumDisplay(WidgetContext* context, PSpectrum* parameter);
-  ~SpectrumDisplay() override;
 
   void draw(Canvas& canvas) override;
   void resize() override;
-  void markStale() override;
-  bool isActive() const override;
+  void markStale() override { markImageStale(image); }
 
-  PSpectrum* param;
   DisplayImage image;
   SpectrogramRenderer renderer;
 
  private:
   void rebuild(DisplayImage& target) override;
-
-  DisplayListener listener_;
-  ParamBinding binding_;
 };
 
 }  // namespace quillon
