@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gui/scopes/peq_editor.h"
+#include "gui/widgets/structure_page.h"
 #include "xvfb_fixture.h"
 
 namespace quillon {
@@ -20,9 +21,9 @@ namespace {
 
 using shell_test::ShellWorld;
 
-ShellPage* pageOf(Widget* w) {
+StructurePage* pageOf(Widget* w) {
   for (; w != nullptr; w = w->parent)
-    if (auto* page = dynamic_cast<ShellPage*>(w)) return page;
+    if (auto* page = dynamic_cast<StructurePage*>(w)) return page;
   return nullptr;
 }
 
@@ -72,7 +73,7 @@ TEST_P(CurveEditorWindow, DragWritesThePointsAndRedrawsTheCurve) {
     if (e == nullptr || e->curve() == nullptr || e->curve()->id != PARAM_equalizer_peq) continue;
     e->curve()->setEnabled(true);
     e->refreshActiveState();
-    ShellPage* page = pageOf(e);
+    StructurePage* page = pageOf(e);
     if (page == nullptr || !page->isAvailable()) continue;
     controller.navigator.openPage(page, true);
     frame();
