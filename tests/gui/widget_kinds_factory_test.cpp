@@ -6,6 +6,9 @@
 #include <set>
 #include <string>
 
+#include "gui/scopes/dc_wave_scope.h"
+#include "gui/scopes/gonio_scope.h"
+#include "gui/scopes/wave_scope_panel.h"
 #include "gui/shell/widget_factory.h"
 #include "gui/widgets/bool_control.h"
 #include "gui/widgets/bool_control_large.h"
@@ -46,6 +49,9 @@ std::string classOf(const Widget* w) {
   };
   static const Probe probes[] = {
       {"BufferInfoWidget", is<BufferInfoWidget>},
+      {"WaveScopePanel", is<WaveScopePanel>},
+      {"GonioScope", is<GonioScope>},
+      {"DcWaveScope", is<DcWaveScope>},
       {"BoolControlLarge", is<BoolControlLarge>},
       {"BoolControl", is<BoolControl>},
       {"ParamPushButton", is<ParamPushButton>},
@@ -74,13 +80,12 @@ std::string classOf(const Widget* w) {
 // RDS, message list, search box, notices), and the kinds that have no
 // class of their own: all of them show the placeholder.
 const std::set<int32_t> kPlaceholderKinds = {
-    TYPE_AZIMUTH,      TYPE_BANDPASSMINI, TYPE_BEGIN,      TYPE_BS412,
-    TYPE_DCWAVE,       TYPE_DISPLAYDBS,   TYPE_DISPLAYONE, TYPE_DISPLAYTWO,
-    TYPE_FMHISS,       TYPE_GONIO,        TYPE_HR,         TYPE_LISTMANAGER,
-    TYPE_MBBANDS,      TYPE_MPX,          TYPE_PEQ,        TYPE_PHASEROTATOR,
-    TYPE_PRECLIP,      TYPE_QUESTION,     TYPE_RDS,        TYPE_RESAMPLE,
-    TYPE_RF,           TYPE_SPECTRUM,     TYPE_SUBLEVEL,   TYPE_CORVANEKOEKERROR,
-    TYPE_TSLXRECEIVER, TYPE_WARNING,      TYPE_WAVE};
+    TYPE_AZIMUTH,    TYPE_BANDPASSMINI,     TYPE_BEGIN,        TYPE_BS412,
+    TYPE_DISPLAYDBS, TYPE_DISPLAYONE,       TYPE_DISPLAYTWO,   TYPE_FMHISS,
+    TYPE_HR,         TYPE_LISTMANAGER,      TYPE_MBBANDS,      TYPE_MPX,
+    TYPE_PEQ,        TYPE_PHASEROTATOR,     TYPE_PRECLIP,      TYPE_QUESTION,
+    TYPE_RDS,        TYPE_RESAMPLE,         TYPE_RF,           TYPE_SPECTRUM,
+    TYPE_SUBLEVEL,   TYPE_CORVANEKOEKERROR, TYPE_TSLXRECEIVER, TYPE_WARNING};
 
 // Kinds whose own class is not built yet: the preset browser. It shows
 // the placeholder too, but is counted apart so that the page check below
@@ -96,6 +101,9 @@ bool isSearchField(const Parameter& p) {
 const std::map<int32_t, const char*> kKindClass = {
     {TYPE_ASIOBUFFERINFO, "BufferInfoWidget"},
     {TYPE_BUTTON, "ParamPushButton"},
+    {TYPE_DCWAVE, "DcWaveScope"},
+    {TYPE_GONIO, "GonioScope"},
+    {TYPE_WAVE, "WaveScopePanel"},
     {TYPE_SELFBUTTON, "ParamPushButton"},
     {TYPE_DEC, "NumberEntry"},
     {TYPE_DISPLAYTEXT, "BoundLabel"},
