@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "gui/scopes/dc_wave_scope.h"
 #include "gui/scopes/wave_scope_panel.h"
 #include "gui/toolkit/gui_view.h"
 #include "params/instance_session.h"
@@ -329,6 +330,50 @@ TEST(WaveReaders, GoniometerReadsBothTapsOverTheViewDelay) {
   g->viewDelay[0] = 0.0106f;  // (int)(10.6 + 0.5) samples
   ASSERT_TRUE(g->readPair(0, xs, ys, 10));
   EXPECT_EQ(xs[9], static_cast<float>(world.tap.written - 11 - 1));
+}
+
+// The declipper scope shows its window only once data came; the marked
+// samples are orange, and without marks no pixel is.
+TEST(DcWaveScope, MarksShowOnlyWhereTheDeclipperMarked) {
+  WaveWorld world;
+  std::vector<std::vector<float>> arrays(5, std::vector<float>(4736, 0.0f));
+  float* buffers[5];
+  for (int k = 0; k < 5; ++k) buffers[k] = arrays[static_cast<size_t>(k)].data();
+  int32_t count = 0;
+  auto* p = new PDcWave(world.model.get(), 8, 8, 20392, &count, buffers, 0, 1, 0);
+  p->finishConstruction();
+  world.model->addItem(p, world.model->count());
+  DcWaveScope& scope = world.make<DcWaveScope>({0, 0}, {200, 100}, p);
+  world.frame();
+  auto deliver = [&] {
+    p->newData[0] = 1;
+    p->touchView(0);
+    std::vector<Parameter*> changed;
+    applyQueuedChanges(world.session, changed, 1);
+    world.frame();
+  };
+  auto orangePixels = [&] {
+    int32_t n = 0;
+    for (int64_t i = 0; i < int64_t{scope.image.width} * scope.image.height; ++i) {
+      const uint32_t c = scope.image.pixels[i];
+      n += ((c >> 16) & 0xFF) > 150 && (c & 0xFF) < 60 ? 1 : 0;
+    }
+    return n;
+  };
+  ASSERT_NE(scope.image.pixels, nullptr);
+  deliver();  // no samples yet: the zeroed block stays
+  for (int64_t i = 0; i < int64_t{scope.image.width} * scope.image.height; ++i)
+    ASSERT_EQ(scope.image.pixels[i], 0u);
+  count = 600;
+  for (int32_t i = 0; i < 600; ++i) {
+    arrays[1][static_cast<size_t>(i)] = static_cast<float>(25000.0 * std::sin(i * 0.05));
+    arrays[2][static_cast<size_t>(i)] = i >= 200 && i < 260 ? 1.0f : 0.0f;
+  }
+  deliver();
+  EXPECT_GT(orangePixels(), 40);
+  std::fill(arrays[2].begin(), arrays[2].end(), 0.0f);
+  deliver();
+  EXPECT_EQ(orangePixels(), 0);
 }
 
 }  // namespace quillon
