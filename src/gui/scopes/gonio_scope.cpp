@@ -83,6 +83,7 @@ void GonioScope::render(Canvas& canvas) {
     }
   }
   const bool bright = isBrightBackground(background);
+  if (param->zone != 0) tintGonioZone(image.pixels, w, h, g, param->zoneFactor, background, bright);
   dotHalfSize = (context->fonts != nullptr ? context->fonts->sizeScale : 1.0f) / 2.0f;
   CoverageBuffer target{coverage.coverage(), coverage.width, coverage.height};
   if (target.data == nullptr || target.width != w || target.height != h) {
