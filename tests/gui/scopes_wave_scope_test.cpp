@@ -14,6 +14,11 @@
 #include "params/queued_changes.h"
 #include "text_fixture.h"
 
+// Xlib's macros last: they would rename words of the headers above.
+#include "xvfb_fixture.h"
+
+#include <X11/extensions/XTest.h>
+
 namespace quillon {
 
 namespace {
@@ -374,6 +379,54 @@ TEST(DcWaveScope, MarksShowOnlyWhereTheDeclipperMarked) {
   std::fill(arrays[2].begin(), arrays[2].end(), 0.0f);
   deliver();
   EXPECT_EQ(orangePixels(), 0);
+}
+
+// In a window on the X server (depths 24 and 16): the scope's ink stays
+// inside the panel, and a wheel-up step over it zooms in by e^-0.1.
+TEST(WaveScopeWindow, WheelOverTheScopeZoomsAndTheTraceStaysInside) {
+  for (const char* screen : {"1280x800x24", "1280x800x16"}) {
+    WaveWorld world;
+    XvfbServer server(screen);
+    ASSERT_TRUE(server.running()) << screen;
+    PWave* p = world.wave(1.0f);
+    WaveScopePanel& panel = world.panel(p, {50, 40}, {300, 100});
+    world.refresh(p);
+    ManualWindow window;
+    window.view = &world.view;
+    window.position[0] = window.position[1] = 0;
+    window.size[0] = 400;
+    window.size[1] = 200;
+    ASSERT_TRUE(window.create()) << screen;
+    ASSERT_TRUE(mapAndWaitViewable(window)) << screen;
+    drawWidgetTree(world.root, window.backBuffer());
+    window.copyDirty();
+    Display* d = xConnection().display;
+    XSync(d, False);
+    XImage* shot = XGetImage(d, window.window(), 0, 0, 400, 200, AllPlanes, ZPixmap);
+    ASSERT_NE(shot, nullptr);
+    const unsigned long background = XGetPixel(shot, 399, 199);
+    int32_t inside = 0;
+    int32_t outside = 0;
+    for (int32_t y = 0; y < 200; ++y) {
+      for (int32_t x = 0; x < 400; ++x) {
+        if (XGetPixel(shot, x, y) == background) continue;
+        ++(containsPoint(panel.outerRect, {x, y}) ? inside : outside);
+      }
+    }
+    XDestroyImage(shot);
+    EXPECT_GT(inside, 300) << screen;
+    EXPECT_EQ(outside, 0) << screen;
+
+    XTestFakeMotionEvent(d, 0, 200, 90, 0);
+    XTestFakeButtonEvent(d, 4, True, 0);
+    XTestFakeButtonEvent(d, 4, False, 0);
+    XFlush(d);
+    const float zoomed = std::exp(-0.1f);
+    EXPECT_TRUE(pumpWindowEvents(
+        window, [] {}, [&] { return std::fabs(p->live - zoomed) < 1e-4f; }))
+        << screen << ": span " << p->live;
+    window.destroy();
+  }
 }
 
 }  // namespace quillon
