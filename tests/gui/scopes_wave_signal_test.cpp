@@ -74,12 +74,16 @@ TEST(ScopesSignal, GoniometerTiltsToTheChannelOfTheTone) {
   }
 }
 
-// The main waveform scope moves while a tone plays: two pictures a few
-// frames apart differ.
+// The main waveform scope moves while a tone plays (two pictures a few
+// frames apart differ) and stands still once it stopped.
 TEST(ScopesSignal, WaveScopeMovesWithTheTone) {
   QL_SKIP_UNDER_EMULATOR();
   ScopesWorld w(800, 300);
-  ASSERT_TRUE(w.start("0.5*sin(2*PI*3*t)*sin(2*PI*440*t)|0.5*sin(2*PI*440*t)", 30.0));
+  ASSERT_TRUE(w.start(
+      // lavfi reads a bare comma as the next filter: escaped.
+      "if(lt(t\\,4)\\,0.5*sin(2*PI*3*t)*sin(2*PI*440*t)\\,0)|"
+      "if(lt(t\\,4)\\,0.5*sin(2*PI*440*t)\\,0)",
+      30.0));
   w.theme.applyColors();
   Parameter* p = w.param(PARAM_INPUT_WAVE);
   ASSERT_NE(p, nullptr);
@@ -96,6 +100,16 @@ TEST(ScopesSignal, WaveScopeMovesWithTheTone) {
   std::vector<uint32_t> before(image.pixels, image.pixels + int64_t{image.width} * image.height);
   ASSERT_TRUE(
       w.framesUntil([&] { return !std::equal(before.begin(), before.end(), image.pixels); }, 5.0));
+  // Silence: ten frames in a row leave the picture as it was.
+  int32_t still = 0;
+  const bool settled = w.framesUntil(
+      [&] {
+        still = std::equal(before.begin(), before.end(), image.pixels) ? still + 1 : 0;
+        before.assign(image.pixels, image.pixels + int64_t{image.width} * image.height);
+        return still >= 10;
+      },
+      20.0);
+  EXPECT_TRUE(settled);
 }
 
 }  // namespace quillon
