@@ -12,16 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio_io/devices/ffmpeg_device.h"
-#include "audio_io/devices/ffmpeg_process.h"
 #include "audio_io/ffmpeg_test_support.h"
 #include "audio_io/program_fixture.h"
 #include "font_fixture.h"
@@ -36,22 +34,14 @@
 
 namespace quillon::scopes_test {
 
-// Runs ffmpeg to its end; true when it wrote the file.
-inline bool runFfmpeg(const CommandWords& words) {
-  ChildProcess child;
-  std::string error;
-  if (!child.start(words, error)) return false;
-  char discard[4096];
-  while (child.running()) child.readOutput(discard, sizeof discard, 50);
-  return WIFEXITED(child.exitStatus()) && WEXITSTATUS(child.exitStatus()) == 0;
-}
-
 // A 48 kHz stereo 16-bit WAV of `seconds` from an aevalsrc expression
-// ("left|right", t in seconds), e.g. "0.5*sin(2*PI*1000*t)|0".
+// ("left|right", t in seconds), e.g. "0.5*sin(2*PI*1000*t)|0". The path is
+// the fixture's own temporary file (no quotes in it).
 inline bool makeToneFile(const std::string& path, const std::string& expression, double seconds) {
-  return runFfmpeg({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                    "aevalsrc=" + expression + ":s=48000:d=" + std::to_string(seconds), "-c:a",
-                    "pcm_s16le", path});
+  const std::string command =
+      "ffmpeg -hide_banner -loglevel error -y -f lavfi -i 'aevalsrc=" + expression +
+      ":s=48000:d=" + std::to_string(seconds) + "' -c:a pcm_s16le '" + path + "'";
+  return std::system(command.c_str()) == 0;
 }
 
 // The displays' host: each child keeps the rectangle it was shown at.

@@ -16,6 +16,16 @@ void releaseDisplaySlot(DisplayImage& image) {
   if (image.slot >= 0) displaySlotTable().giveBack(image.slot);
 }
 
+float* DisplayMap::acquire(uint32_t count) {
+  data = static_cast<float*>(displaySlotTable().acquireWords(slot, count));
+  return data;
+}
+
+void DisplayMap::release() {
+  data = nullptr;
+  if (slot >= 0) displaySlotTable().giveBack(slot);
+}
+
 void DisplayImage::acquire() {
   computed = 0;
   fullRedraw = 1;

@@ -53,6 +53,24 @@ class DisplayImage {
 // -1. An image without a slot leaves the table untouched.
 void releaseDisplaySlot(DisplayImage& image);
 
+// A pooled working map of a display (a scope's column or history state),
+// borrowed from the slot table like an image's block and given back when
+// the display goes or no longer needs it.
+struct DisplayMap {
+  DisplayMap() = default;
+  ~DisplayMap() { release(); }
+  DisplayMap(const DisplayMap&) = delete;
+  DisplayMap& operator=(const DisplayMap&) = delete;
+
+  // `count` zeroed floats through the held slot; null when refused.
+  float* acquire(uint32_t count);
+  // Data null; the slot back to the table when one is held.
+  void release();
+
+  float* data = nullptr;
+  int32_t slot = -1;
+};
+
 // The float layer of an anti-aliased curve: one float of coverage per pixel
 // while the curve is plotted, then premultiplied ARGB of the curve colour
 // in place (`resolveLayer`), blended over the main image.
