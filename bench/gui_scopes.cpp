@@ -17,6 +17,7 @@
 // 2,645 bins (no budget of its own; part of the meter page's 5 ms).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,7 @@
 
 #include "gui/draw/canvas.h"
 #include "gui/draw/gui_theme.h"
+#include "gui/draw/canvas.h"
 #include "gui/scopes/anti_alias.h"
 #include "gui/scopes/coverage.h"
 #include "gui/scopes/display_image.h"
@@ -39,6 +41,9 @@
 #include "params/displays/analysers.h"
 #include "params/instance_session.h"
 #include "params/model.h"
+#include "gui/scopes/gonio_picture.h"
+#include "gui/scopes/wave_raster.h"
+#include "params/displays/canvas.h"
 
 namespace quillon {
 
@@ -253,6 +258,92 @@ void BM_MpxRedraw(benchmark::State& state) {
   DrawingContext::destroy(tables);
 }
 BENCHMARK(BM_MpxRedraw)->Unit(benchmark::kMicrosecond);
+
+// ------------------------------------------------------------ waveform and goniometer
+// The waveform scope's frame as WaveScope::draw runs it, over 800 x 200 and
+// a 10 s window at 48 kHz (480,000 points, column mode): the samples read,
+// the maps moved, the new columns rasterised and joined, the palettes
+// built and the picture composed. A scrolling frame adds one frame's
+// samples (33 ms, 1,600); a rebuild draws them all (budgets 300 and 3,000).
+// The goniometer's frame over 300 x 300 with 2,048 points: fade, dots,
+// colour, scale (budget 800).
+
+struct WaveFrame {
+  static constexpr int32_t kWidth = 800, kHeight = 200, kPoints = 480000;
+  WaveFrame()
+      : bytes(static_cast<size_t>(ByteMap::bytesFor(kWidth, kHeight))),
+        source(kPoints),
+        values(kPoints),
+        image(static_cast<size_t>(kWidth * kHeight)) {
+    for (auto& a : records) a.assign(static_cast<size_t>(4 * kWidth + 8), kEmptySpan);
+    for (int32_t i = 0; i < kPoints; ++i)
+      source[static_cast<size_t>(i)] =
+          static_cast<float>(20000.0 * std::sin(i * 0.0131) * std::sin(i * 0.00021));
+  }
+  void run(int32_t pending) {
+    const ByteMap map{bytes.data(), kWidth, kHeight};
+    const int32_t keep = static_cast<int32_t>(keptScopePoints(kPoints, pending, kWidth));
+    const int32_t from = std::max(keep - 1, 0);
+    std::copy(source.begin() + from, source.end(), values.begin() + from);
+    const float s = static_cast<float>(kWidth) / kPoints;
+    const auto xKeep = static_cast<int32_t>(std::lround(keep * s));
+    const int32_t xNew = std::min(xKeep + 4, kWidth);
+    if (keep > 0) {
+      shiftForScroll(map, xNew);
+    } else {
+      clearColumns(map);
+    }
+    for (int32_t k = 0; k < 5; ++k) records[0][static_cast<size_t>(4 * xKeep + k)] = kEmptySpan;
+    SpanRecord* r[3] = {records[0].data(), records[1].data(), records[2].data()};
+    rasterColumns(map, nullptr, r, {values.data(), nullptr, kPoints, 0}, xKeep,
+                  waveGeometry(kWidth, kHeight, false));
+    if (keep > 0) joinSeam(map, xNew);
+    const WavePalettes p{palettes[0], palettes[1], palettes[2]};
+    buildWavePalettes(p, 0x000000, 0x00D2FF);
+    composeWave(image.data(), map, nullptr, p, false);
+  }
+  std::vector<uint8_t> bytes;
+  std::vector<float> source, values;
+  std::vector<uint32_t> image;
+  std::vector<SpanRecord> records[3];
+  uint32_t palettes[3][256];
+};
+
+void BM_WaveScopeFrame(benchmark::State& state) {
+  WaveFrame frame;
+  frame.run(-1);
+  const auto pending = static_cast<int32_t>(state.range(0));
+  for (auto _ : state) {
+    frame.run(pending);
+    benchmark::ClobberMemory();
+  }
+}
+// 1,600 new points: a scrolling frame; all of them: the rebuild.
+BENCHMARK(BM_WaveScopeFrame)->Arg(1600)->Arg(WaveFrame::kPoints)->Unit(benchmark::kMicrosecond);
+
+void BM_GonioFrame(benchmark::State& state) {
+  const int32_t w = 300, h = 300, n = 2048;
+  std::vector<uint32_t> image(static_cast<size_t>(w * h), 0xFF000000u);
+  std::vector<float> coverage(static_cast<size_t>(w * h));
+  std::vector<float> a(n), b(n);
+  for (int32_t i = 0; i < n; ++i) {
+    a[static_cast<size_t>(i)] = static_cast<float>(20000.0 * std::sin(i * 0.131));
+    b[static_cast<size_t>(i)] = static_cast<float>(15000.0 * std::sin(i * 0.173 + 0.4));
+  }
+  const GonioGeometry g = gonioGeometry(w, h, false);
+  for (auto _ : state) {
+    fadeTowardsBackground(image.data(), static_cast<int64_t>(image.size()), 0x000000);
+    std::fill(coverage.begin(), coverage.end(), 0.0f);
+    CoverageBuffer target{coverage.data(), w, h};
+    plotGonioDots(target, g, a.data(), b.data(), n, 0.5f);
+    resolveCoverage(target, 0xFF00D2FFu, 1.0f);
+    Canvas::blendRows(image.data(), w, 0, w, 0, h, reinterpret_cast<uint32_t*>(coverage.data()), w,
+                      h);
+    drawGonioScale(image.data(), w, h, g, 0x000000, false);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_GonioFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

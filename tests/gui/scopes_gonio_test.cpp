@@ -126,4 +126,46 @@ TEST(GonioPicture, ScaleLinesAndTheLeftCornerDiagonals) {
   }
 }
 
+// The zone on a 40 x 30 display. Factor 0 (dx 18, dy 14): row 0, rows
+// 14..29, columns 0..19 of rows 1..13 and, there, the triangle right of the
+// rhombus's upper right edge; factor 1: all but the rhombus above row yb.
+TEST(GonioPicture, ZoneTintsOutsideTheRhombus) {
+  const int32_t w = 40;
+  const int32_t h = 30;
+  const GonioGeometry g = gonioGeometry(w, h, false);
+  const uint32_t bg = 0x102030;
+  const uint32_t zone = 0xFF000000u | 0x904050u;  // r + 128, g + 32, b + 32
+  auto tinted = [&](float factor) {
+    std::vector<uint32_t> pixels(static_cast<size_t>(w * h), 0xFF000000u | bg);
+    tintGonioZone(pixels.data(), w, h, g, factor, bg, false);
+    std::vector<std::vector<bool>> t(h, std::vector<bool>(w));
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) t[y][x] = pixels[static_cast<size_t>(y * w + x)] == zone;
+    return t;
+  };
+  const auto z0 = tinted(0.0f);
+  for (int32_t x = 0; x < w; ++x) {
+    EXPECT_TRUE(z0[0][x]);
+    for (int32_t y = 14; y < h; ++y) EXPECT_TRUE(z0[y][x]) << x << "," << y;
+  }
+  for (int32_t y = 1; y <= 13; ++y)
+    for (int32_t x = 0; x <= 19; ++x) EXPECT_TRUE(z0[y][x]) << x << "," << y;
+  for (int32_t x = 20; x < w; ++x) EXPECT_TRUE(z0[1][x]) << x;  // the edge starts at the top
+  for (int32_t x = 20; x <= 34; ++x) EXPECT_FALSE(z0[13][x]) << x;
+  for (int32_t x = 35; x < w; ++x) EXPECT_TRUE(z0[13][x]) << x;
+
+  const auto z1 = tinted(1.0f);
+  EXPECT_TRUE(z1[0][0]);
+  EXPECT_FALSE(z1[15][20]);  // the centre
+  EXPECT_FALSE(z1[27][20]);
+  EXPECT_TRUE(z1[27][22]);
+  EXPECT_TRUE(z1[28][20]);  // row yb itself
+  EXPECT_TRUE(z1[15][39]);
+  EXPECT_FALSE(z1[15][10]);
+  // A bright background darkens the zone instead.
+  std::vector<uint32_t> light(static_cast<size_t>(w * h), 0xFFF0F0F0u);
+  tintGonioZone(light.data(), w, h, g, 1.0f, 0xF0F0F0, true);
+  EXPECT_EQ(light[0], 0xFF701010u);  // r - 128, g - 224, b - 224
+}
+
 }  // namespace quillon

@@ -118,6 +118,9 @@ TEST(WaveRaster, BandFillCountsTheRecordsOverEachRow) {
       // Only negative marks at -5000 (first record) and -25000 (last): 207
       // on the first, 52 from below it down to the second.
       {"apart", {{-5000, -5000}, e, e, {-25000, -25000}}, {{-5000, -5000, 207}}},
+      // Four single values apart: the tops all go to the highest, then one
+      // record fewer per gap downwards.
+      {"four apart", {{1000, 1000}, {-1000, -1000}, {-3000, -3000}, {-5000, -5000}}, {}},
   };
   for (const Case& c : cases) {
     OwnedMap m(10, 200);
@@ -126,6 +129,11 @@ TEST(WaveRaster, BandFillCountsTheRecordsOverEachRow) {
     if (std::string(c.name) == "apart") {
       for (int32_t y = rowOf(g, -5000) + 1; y <= rowOf(g, -25000); ++y) expected[y] = 52;
       expected[rowOf(g, -5000)] = 207;
+    } else if (std::string(c.name) == "four apart") {
+      const int32_t rows[4] = {rowOf(g, 1000), rowOf(g, -1000), rowOf(g, -3000), rowOf(g, -5000)};
+      expected[rows[0]] = 207;
+      for (int32_t k = 0; k < 3; ++k)
+        for (int32_t y = rows[k] + 1; y <= rows[k + 1]; ++y) expected[y] = 156 - 52 * k;
     } else {
       for (const auto& s : c.spans) {
         // Top rows from maxima, bottom rows from minima; an inner band's

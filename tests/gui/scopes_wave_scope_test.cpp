@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "gui/scopes/dc_wave_scope.h"
 #include "gui/scopes/wave_scope_panel.h"
 #include "gui/toolkit/gui_view.h"
 #include "params/instance_session.h"
@@ -12,6 +13,11 @@
 #include "params/parameter.h"
 #include "params/queued_changes.h"
 #include "text_fixture.h"
+
+// Xlib's macros last: they would rename words of the headers above.
+#include "xvfb_fixture.h"
+
+#include <X11/extensions/XTest.h>
 
 namespace quillon {
 
@@ -329,6 +335,98 @@ TEST(WaveReaders, GoniometerReadsBothTapsOverTheViewDelay) {
   g->viewDelay[0] = 0.0106f;  // (int)(10.6 + 0.5) samples
   ASSERT_TRUE(g->readPair(0, xs, ys, 10));
   EXPECT_EQ(xs[9], static_cast<float>(world.tap.written - 11 - 1));
+}
+
+// The declipper scope shows its window only once data came; the marked
+// samples are orange, and without marks no pixel is.
+TEST(DcWaveScope, MarksShowOnlyWhereTheDeclipperMarked) {
+  WaveWorld world;
+  std::vector<std::vector<float>> arrays(5, std::vector<float>(4736, 0.0f));
+  float* buffers[5];
+  for (int k = 0; k < 5; ++k) buffers[k] = arrays[static_cast<size_t>(k)].data();
+  int32_t count = 0;
+  auto* p = new PDcWave(world.model.get(), 8, 8, 20392, &count, buffers, 0, 1, 0);
+  p->finishConstruction();
+  world.model->addItem(p, world.model->count());
+  DcWaveScope& scope = world.make<DcWaveScope>({0, 0}, {200, 100}, p);
+  world.frame();
+  auto deliver = [&] {
+    p->newData[0] = 1;
+    p->touchView(0);
+    std::vector<Parameter*> changed;
+    applyQueuedChanges(world.session, changed, 1);
+    world.frame();
+  };
+  auto orangePixels = [&] {
+    int32_t n = 0;
+    for (int64_t i = 0; i < int64_t{scope.image.width} * scope.image.height; ++i) {
+      const uint32_t c = scope.image.pixels[i];
+      n += ((c >> 16) & 0xFF) > 150 && (c & 0xFF) < 60 ? 1 : 0;
+    }
+    return n;
+  };
+  ASSERT_NE(scope.image.pixels, nullptr);
+  deliver();  // no samples yet: the zeroed block stays
+  for (int64_t i = 0; i < int64_t{scope.image.width} * scope.image.height; ++i)
+    ASSERT_EQ(scope.image.pixels[i], 0u);
+  count = 600;
+  for (int32_t i = 0; i < 600; ++i) {
+    arrays[1][static_cast<size_t>(i)] = static_cast<float>(25000.0 * std::sin(i * 0.05));
+    arrays[2][static_cast<size_t>(i)] = i >= 200 && i < 260 ? 1.0f : 0.0f;
+  }
+  deliver();
+  EXPECT_GT(orangePixels(), 40);
+  std::fill(arrays[2].begin(), arrays[2].end(), 0.0f);
+  deliver();
+  EXPECT_EQ(orangePixels(), 0);
+}
+
+// In a window on the X server (depths 24 and 16): the scope's ink stays
+// inside the panel, and a wheel-up step over it zooms in by e^-0.1.
+TEST(WaveScopeWindow, WheelOverTheScopeZoomsAndTheTraceStaysInside) {
+  for (const char* screen : {"1280x800x24", "1280x800x16"}) {
+    WaveWorld world;
+    XvfbServer server(screen);
+    ASSERT_TRUE(server.running()) << screen;
+    PWave* p = world.wave(1.0f);
+    WaveScopePanel& panel = world.panel(p, {50, 40}, {300, 100});
+    world.refresh(p);
+    ManualWindow window;
+    window.view = &world.view;
+    window.position[0] = window.position[1] = 0;
+    window.size[0] = 400;
+    window.size[1] = 200;
+    ASSERT_TRUE(window.create()) << screen;
+    ASSERT_TRUE(mapAndWaitViewable(window)) << screen;
+    drawWidgetTree(world.root, window.backBuffer());
+    window.copyDirty();
+    Display* d = xConnection().display;
+    XSync(d, False);
+    XImage* shot = XGetImage(d, window.window(), 0, 0, 400, 200, AllPlanes, ZPixmap);
+    ASSERT_NE(shot, nullptr);
+    const unsigned long background = XGetPixel(shot, 399, 199);
+    int32_t inside = 0;
+    int32_t outside = 0;
+    for (int32_t y = 0; y < 200; ++y) {
+      for (int32_t x = 0; x < 400; ++x) {
+        if (XGetPixel(shot, x, y) == background) continue;
+        ++(containsPoint(panel.outerRect, {x, y}) ? inside : outside);
+      }
+    }
+    XDestroyImage(shot);
+    EXPECT_GT(inside, 300) << screen;
+    EXPECT_EQ(outside, 0) << screen;
+
+    XTestFakeMotionEvent(d, 0, 200, 90, 0);
+    XTestFakeButtonEvent(d, 4, True, 0);
+    XTestFakeButtonEvent(d, 4, False, 0);
+    XFlush(d);
+    const float zoomed = std::exp(-0.1f);
+    EXPECT_TRUE(pumpWindowEvents(
+        window, [] {}, [&] { return std::fabs(p->live - zoomed) < 1e-4f; }))
+        << screen << ": span " << p->live;
+    window.destroy();
+  }
 }
 
 }  // namespace quillon

@@ -21,6 +21,9 @@
 #include "gui/scopes/peq_editor.h"
 #include "gui/scopes/rds_widget.h"
 #include "gui/scopes/settings_search_box.h"
+#include "gui/scopes/dc_wave_scope.h"
+#include "gui/scopes/gonio_scope.h"
+#include "gui/scopes/wave_scope_panel.h"
 #include "gui/shell/widget_factory.h"
 #include "gui/widgets/bool_control.h"
 #include "gui/widgets/bool_control_large.h"
@@ -62,6 +65,9 @@ std::string classOf(const Widget* w) {
   };
   static const Probe probes[] = {
       {"BufferInfoWidget", is<BufferInfoWidget>},
+      {"WaveScopePanel", is<WaveScopePanel>},
+      {"GonioScope", is<GonioScope>},
+      {"DcWaveScope", is<DcWaveScope>},
       {"BoolControlLarge", is<BoolControlLarge>},
       {"BoolControl", is<BoolControl>},
       {"ParamPushButton", is<ParamPushButton>},
@@ -107,7 +113,7 @@ std::string classOf(const Widget* w) {
 // Kinds whose widgets are the meters and scopes work's (meters, scopes,
 // RDS, message list, search box, notices), and the kinds that have no
 // class of their own: all of them show the placeholder.
-const std::set<int32_t> kPlaceholderKinds = {TYPE_BEGIN, TYPE_DCWAVE, TYPE_FMHISS, TYPE_GONIO, TYPE_HR, TYPE_LISTMANAGER, TYPE_PRECLIP, TYPE_SUBLEVEL, TYPE_TSLXRECEIVER, TYPE_WAVE};
+const std::set<int32_t> kPlaceholderKinds = {TYPE_BEGIN, TYPE_FMHISS, TYPE_HR, TYPE_LISTMANAGER, TYPE_PRECLIP, TYPE_SUBLEVEL, TYPE_TSLXRECEIVER};
 
 // Kinds whose own class needs what this model lacks: the preset browser
 // without a preset store. It shows the placeholder too, but is counted
@@ -127,6 +133,9 @@ const std::map<int32_t, const char*> kKindClass = {
     {TYPE_BANDPASSMINI, "BandPassMini"},
     {TYPE_BS412, "Bs412Display"},
     {TYPE_BUTTON, "ParamPushButton"},
+    {TYPE_DCWAVE, "DcWaveScope"},
+    {TYPE_GONIO, "GonioScope"},
+    {TYPE_WAVE, "WaveScopePanel"},
     {TYPE_SELFBUTTON, "ParamPushButton"},
     {TYPE_DEC, "NumberEntry"},
     {TYPE_DISPLAYDBS, "DbReadout"},

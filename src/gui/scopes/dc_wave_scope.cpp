@@ -114,10 +114,7 @@ void DcWaveScope::render(Canvas& canvas) {
   const WaveGeometry g = waveGeometry(w, h, true);
   ScopeScratch& scratch = scopeScratchFor(canvas);
   const bool buffers = ensureAntiAliasBuffers(scratch, count, true);
-  struct Use {
-    ScopeScratch& s;
-    ~Use() { --s.useCount; }
-  } use{scratch};
+  ScratchUse use{scratch};
   if (!buffers || count <= 0) return;
   int32_t shift = 0;
   copyPeakCentredWindow(*param, scratch.bufferA, scratch.bufferB,

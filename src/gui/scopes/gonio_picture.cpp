@@ -67,6 +67,43 @@ void fadeTowardsBackground(uint32_t* pixels, int64_t count, uint32_t background)
   }
 }
 
+void tintGonioZone(uint32_t* pixels, int32_t width, int32_t height, const GonioGeometry& g,
+                   float zoneFactor, uint32_t background, bool bright) {
+  const auto r = static_cast<int32_t>((background >> 16) & 0xFF);
+  const auto gr = static_cast<int32_t>((background >> 8) & 0xFF);
+  const auto b = static_cast<int32_t>(background & 0xFF);
+  const uint32_t zone = bright ? 0xFF000000u | static_cast<uint32_t>(std::max(r - 128, 0)) << 16 |
+                                     static_cast<uint32_t>(std::max(gr - 224, 0)) << 8 |
+                                     static_cast<uint32_t>(std::max(b - 224, 0))
+                               : 0xFF000000u | static_cast<uint32_t>(std::min(r + 128, 255)) << 16 |
+                                     static_cast<uint32_t>(std::min(gr + 32, 255)) << 8 |
+                                     static_cast<uint32_t>(std::min(b + 32, 255));
+  const float k = (1.0f - zoneFactor) / 2.0f;
+  const auto dy = static_cast<int32_t>(0.5f + static_cast<float>(g.yb - g.my) * k);
+  const auto dx = static_cast<int32_t>(0.5f + static_cast<float>(g.xr - g.mx) * k);
+  // Integer products: the rhombus edges are the same on every machine.
+  const int64_t hU = g.cy - g.my;
+  const int64_t hL = g.yb - g.cy;
+  const int64_t wL = g.cx - g.mx;
+  const int64_t wR = g.xr - g.cx;
+  auto put = [&](int32_t x, int32_t y) { setPixel(pixels, width, height, x, y, zone); };
+  for (int32_t y = 0; y < height; ++y) {
+    if (y < g.my || y >= g.yb - dy) {
+      for (int32_t x = 0; x < width; ++x) put(x, y);
+      continue;
+    }
+    const bool upper = y < g.cy;
+    const int64_t rise = upper ? g.cy - y : y - g.cy;
+    const int64_t h = upper ? hU : hL;
+    for (int32_t x = 0; x < g.mx + dx && x < width; ++x) put(x, y);
+    for (int32_t x = g.mx + dx; x < g.cx && h * (x - g.mx) <= rise * wL; ++x) put(x, y);
+    for (int32_t x = g.cx; x < width; ++x) {
+      const int64_t left = h * (g.xr - x);
+      if (upper ? left <= rise * wR : left < rise * wR) put(x, y);
+    }
+  }
+}
+
 void drawGonioScale(uint32_t* pixels, int32_t width, int32_t height, const GonioGeometry& g,
                     uint32_t background, bool bright) {
   if (width <= 0 || height <= 0) return;

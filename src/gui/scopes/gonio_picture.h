@@ -36,6 +36,13 @@ void plotGonioDots(CoverageBuffer& coverage, const GonioGeometry& g, const float
 // so it moves towards the background and stays opaque.
 void fadeTowardsBackground(uint32_t* pixels, int64_t count, uint32_t background);
 
+// The zone tint: everything outside the rhombus of the inner area's edge
+// midpoints takes the zone colour (the background moved towards red), less
+// a band of dx columns at the rhombus's left side and its rows from
+// yb - dy down; dx and dy grow as the zone factor falls from 1 to 0.
+void tintGonioZone(uint32_t* pixels, int32_t width, int32_t height, const GonioGeometry& g,
+                   float zoneFactor, uint32_t background, bool bright);
+
 // The scale: the centre row and column, the inner frame and the two 45
 // degree diagonals from the left corners, lighter than a dark background
 // (darker than a bright one).

@@ -6,9 +6,7 @@
 #include "gui/scopes/coverage.h"
 #include "gui/scopes/gonio_picture.h"
 #include "gui/scopes/scope_scratch.h"
-#include "params/model.h"
-#include "params/tree/param_ids.h"
-#include "params/valued.h"
+#include "gui/scopes/wave_scope.h"
 
 namespace quillon {
 
@@ -39,12 +37,6 @@ GonioScope::~GonioScope() {
 }
 
 bool GonioScope::isActive() const { return param->kind == TYPE_GONIO && activeFor(param); }
-
-bool GonioScope::halfHeight() const {
-  Model* model = param->model;
-  Parameter* flag = model != nullptr ? model->getParam(PARAM_GUI_draw_waves_half_size) : nullptr;
-  return flag != nullptr && flag->valueAsFloat(VARIANT_LIVE) != 0.0f;
-}
 
 void GonioScope::markStale() {
   if (image.fullRedraw) {
@@ -77,15 +69,12 @@ void GonioScope::render(Canvas& canvas) {
   const int32_t n = sampleCount();
   ScopeScratch& scratch = scopeScratchFor(canvas);
   const bool buffers = ensureAntiAliasBuffers(scratch, n, true);
-  struct Use {
-    ScopeScratch& s;
-    ~Use() { --s.useCount; }
-  } use{scratch};
+  ScratchUse use{scratch};
   if (!buffers || n <= 0) return;
   // A tap that resets keeps last frame's samples in its buffer.
   param->readPair(0, scratch.bufferA, scratch.bufferB, n);
 
-  const GonioGeometry g = gonioGeometry(w, h, halfHeight());
+  const GonioGeometry g = gonioGeometry(w, h, scopesAtHalfHeight(*param));
   if (!clearPending) {
     if (kPersistent) {
       fadeTowardsBackground(image.pixels, count, background);
@@ -94,6 +83,7 @@ void GonioScope::render(Canvas& canvas) {
     }
   }
   const bool bright = isBrightBackground(background);
+  if (param->zone != 0) tintGonioZone(image.pixels, w, h, g, param->zoneFactor, background, bright);
   dotHalfSize = (context->fonts != nullptr ? context->fonts->sizeScale : 1.0f) / 2.0f;
   CoverageBuffer target{coverage.coverage(), coverage.width, coverage.height};
   if (target.data == nullptr || target.width != w || target.height != h) {

@@ -31,7 +31,6 @@ class GonioScope : public DisplayWidget {
 
  private:
   int32_t sampleCount() const { return param->readers[0].points; }
-  bool halfHeight() const;
   void render(Canvas& canvas);
 
   DisplayListener listener_;

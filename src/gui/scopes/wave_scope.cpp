@@ -22,12 +22,6 @@ void fillImage(DisplayImage& image, uint32_t colour) {
   std::fill(image.pixels, image.pixels + static_cast<int64_t>(image.width) * image.height, colour);
 }
 
-// Hands the scratch's use back however the draw ends.
-struct ScratchUse {
-  ScopeScratch& scratch;
-  ~ScratchUse() { --scratch.useCount; }
-};
-
 }  // namespace
 
 DrawingContext* scopeTablesFor(const Canvas& canvas) {
@@ -134,8 +128,8 @@ void WaveScope::decideRedraw() {
   if (active) invalidate();
 }
 
-bool WaveScope::halfHeight() const {
-  Model* model = param->model;
+bool scopesAtHalfHeight(const Parameter& parameter) {
+  Model* model = parameter.model;
   Parameter* flag = model != nullptr ? model->getParam(PARAM_GUI_draw_waves_half_size) : nullptr;
   return flag != nullptr && flag->valueAsFloat(VARIANT_LIVE) != 0.0f;
 }
@@ -159,7 +153,7 @@ bool WaveScope::render(Canvas& canvas) {
     return false;
   const bool second = record.secondShown() && map2.data != nullptr;
   const bool persistent = param->isPersistent();
-  const WaveGeometry g = waveGeometry(w, h, halfHeight());
+  const WaveGeometry g = waveGeometry(w, h, scopesAtHalfHeight(*param));
   const int32_t points = record.points();
   int32_t keep = 0;
   if (!clearRequest && !persistent)

@@ -4,6 +4,7 @@
 
 #include "gui/scopes/display_image.h"
 #include "gui/scopes/display_widget.h"
+#include "gui/scopes/scope_scratch.h"
 #include "gui/scopes/wave_raster.h"
 #include "params/displays/scopes.h"
 
@@ -14,6 +15,16 @@ struct DrawingContext;
 // The drawing context a scope draws with: the canvas's, or (a canvas of a
 // buffer without one) the GUI thread's own, made on first use.
 DrawingContext* scopeTablesFor(const Canvas& canvas);
+
+// "Draw scopes at half height": the wide margins, read through the
+// parameter's model.
+bool scopesAtHalfHeight(const Parameter& parameter);
+
+// Hands a scope's use of the shared scratch back however its draw ends.
+struct ScratchUse {
+  ScopeScratch& scratch;
+  ~ScratchUse() { --scratch.useCount; }
+};
 
 // The window's live waveform of a PWave, view 0: one signal, optionally a
 // second one that marks parts of it in orange. Scrolling windows rasterise
@@ -55,7 +66,6 @@ class WaveScope : public DisplayWidget {
 
  private:
   bool acquireMaps();
-  bool halfHeight() const;
   // Draws the new picture into the image; false leaves the old one.
   bool render(Canvas& canvas);
 };

@@ -134,6 +134,10 @@ class PGonio final : public PWave {
   bool readPair(int32_t view, float* x, float* y, int32_t n);
 
   uint8_t flag;
+  // The window's tinted zone outside the stereo rhombus: off unless asked
+  // for, and how far in it reaches (1: only the corners).
+  uint8_t zone = 0;
+  float zoneFactor = 0.7f;
 
  private:
   bool prepare() override { return false; }
