@@ -331,6 +331,10 @@ TEST(PresetPage, TheTopBarButtonOpensThePageOverThePageArea) {
   const Rect r = page->outerRect;
   EXPECT_FALSE(r.empty());
   EXPECT_TRUE(r.x0 >= area.x0 && r.y0 >= area.y0 && r.x1 <= area.x1 && r.y1 <= area.y1);
+  // No wider or longer than the part of the page area the window shows.
+  EXPECT_LE(page->size.x, w.controller->pageScroll.size.x);
+  EXPECT_LE(page->size.y, w.controller->pageScroll.size.y);
+  EXPECT_FALSE(page->list.outerRect.empty() && page->categoryBar.outerRect.empty());
   page->close();
   w.frame();
   EXPECT_FALSE(page->shown());

@@ -117,6 +117,7 @@ PresetRowButton::PresetRowButton(WidgetContext* context, PresetBrowserPage& page
       page_(page),
       compact_(compact) {
   action.argument = this;
+  for (TextWidget* t : {&nameText, &authorText, &dateText, &descriptionText}) page.styleText(*t);
   descriptionText.setMode(kTextWrapped);
   addShown(*this, nameText);
   if (!compact_) {
@@ -287,6 +288,16 @@ PresetBrowserPage::PresetBrowserPage(WidgetContext* context, CompositeWidget* ow
       item_(presets),
       binding(*this, *this, presets) {
   title = "Presets";
+  pageStyle.background.base = 0xFF202428u;
+  pageStyle.frameOpacity = 0;
+  textStyle.backgroundOpacity = 0;
+  textStyle.frameOpacity = 0;
+  textStyle.text.base = 0xFFF0F0F0u;
+  textStyle.text.set(kStateDisabled, {0xFFA0A0A0u, 0});
+  textStyle.text.set(kStateGreyed, {0xFF808080u, 0});
+  setStyle(&pageStyle);
+  styleText(searchIcon);
+  styleText(noResults);
   Model* model = session != nullptr ? session->getModel() : nullptr;
   browser.notLoaded = [model] {
     if (model == nullptr) return;
@@ -561,6 +572,16 @@ PresetBrowserPage* PresetBrowserButton::open(OverlayPanel* host) {
     if (host == nullptr) return nullptr;
     page_ = std::make_unique<PresetBrowserPage>(context, owner != nullptr ? owner : parent, *host,
                                                 item_, session_, compact_);
+  }
+  if (ownHost_ && ownHost_->parent != nullptr && ownHost_->parent->parent != nullptr) {
+    // The page area is as long and wide as its longest page: the host takes
+    // the part the window shows.
+    const Point shown = ownHost_->parent->parent->size;
+    if (!(ownHost_->fixedSize == shown)) {
+      ownHost_->fixedSize = shown;
+      ownHost_->setSizePolicy({0, 0});
+      ownHost_->requestLayout();
+    }
   }
   page_->opener = this;
   page_->open();

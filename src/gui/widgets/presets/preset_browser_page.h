@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/draw/gui_theme.h"
 #include "gui/text/text_entry.h"
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/drop_down_button.h"
@@ -182,6 +183,14 @@ class PresetBrowserPage : public SubPage, public QuietListener {
 
   bool shown() const { return host.openPage() == this; }
   PresetRowButton* rowWidget(const std::string& stored) const;
+
+  // The page's own looks: an opaque ground over the page it covers and
+  // its texts (the quiet look of rows that are not the active preset's).
+  Style pageStyle;
+  Style textStyle;
+  void styleText(Widget& text) {
+    if (text.style == nullptr) text.setStyle(&textStyle);
+  }
 
   // Who chooses the files (the desktop's dialogs; tests put their own).
   FileChooser chooseExport = presetExportChooser();

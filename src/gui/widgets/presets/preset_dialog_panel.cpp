@@ -128,6 +128,8 @@ PageTickRow::PageTickRow(WidgetContext* context, PresetDialogPanel& panel, PageT
       name(context, kTextSlot),
       panel_(panel) {
   action.argument = this;
+  panel.page.styleText(tick);
+  panel.page.styleText(name);
   indent.fixedSize = Point{kIndentPerDepth * depth, 1};
   indent.setSizePolicy({2, 2});
   if (depth > 0) addShown(*this, indent);
@@ -223,6 +225,12 @@ PresetDialogPanel::PresetDialogPanel(WidgetContext* context, PresetBrowserPage& 
       confirmCancelButton(context, U"Cancel", 0xF057, [this] { cancelDelete(); }),
       confirmButton(context, U"Yes, delete this preset", 0xF2ED, [this] { deleteConfirmed(); }) {
   title = "Preset information";
+  setStyle(&page.pageStyle);
+  for (Widget* t : {static_cast<Widget*>(&nameLabel), static_cast<Widget*>(&authorLabel),
+                    static_cast<Widget*>(&descriptionLabel), static_cast<Widget*>(&timeLabel),
+                    static_cast<Widget*>(&timeText), static_cast<Widget*>(&message),
+                    static_cast<Widget*>(&includeLabel), static_cast<Widget*>(&loadLabel)})
+    page.styleText(*t);
   InstanceSession* session = page.session;
   dialog.rescan = [session] {
     if (session != nullptr && session->presetStore != nullptr) session->presetStore->rescan();
