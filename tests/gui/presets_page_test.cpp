@@ -155,12 +155,9 @@ TEST(PresetPage, SearchNarrowsTheListAndMarksEveryOccurrence) {
 // file, and the file deleted only after the yes.
 TEST(PresetPage, SavesNewLoadsEditsAndDeletesWithAYes) {
   PageWorld w;
-  Parameter* setting = processingSwitch(w.model());
-  ASSERT_NE(setting, nullptr);
-  const std::string before = settingText(setting);
-  const std::string saved = before == "0" ? "1" : "0";
-  setSetting(w.model(), setting, saved);
-  ASSERT_EQ(settingText(setting), saved);
+  presets_test::FlippedSwitch setting(w.model());
+  ASSERT_NE(setting.item, nullptr);
+  ASSERT_TRUE(setting.showsSaved());
 
   PresetBrowserPage& page = w.open();
   PresetDialogPanel& dialog = w.dialog();
@@ -188,10 +185,10 @@ TEST(PresetPage, SavesNewLoadsEditsAndDeletesWithAYes) {
   ASSERT_NE(row, nullptr);
   const std::string path = row->stored;
   ASSERT_TRUE(fileExists(path));
-  EXPECT_NE(readFile(path).find(std::string(setting->entryName(0)) + "=" + saved),
-            std::string::npos);
+  EXPECT_NE(readFile(path).find(setting.savedLine()), std::string::npos);
 
-  setSetting(w.model(), setting, before);
+  setting.restore();
+  ASSERT_FALSE(setting.showsSaved());
   page.openRow(*row);
   w.frame();
   ASSERT_EQ(dialog.host.openPage(), &dialog);
@@ -202,7 +199,7 @@ TEST(PresetPage, SavesNewLoadsEditsAndDeletesWithAYes) {
   EXPECT_EQ(dialog.authorEntry.editable, 1);
   press(dialog.loadButton);
   w.frame();
-  EXPECT_EQ(settingText(setting), saved);
+  EXPECT_TRUE(setting.showsSaved());
   EXPECT_NE(dialog.host.openPage(), &dialog);
 
   page.openRow(*row);
@@ -229,11 +226,9 @@ TEST(PresetPage, SavesNewLoadsEditsAndDeletesWithAYes) {
 // that were saved.
 TEST(PresetPage, SaveAndExportWritesAFileThatImportsBackToTheSameSettings) {
   PageWorld w;
-  Parameter* setting = processingSwitch(w.model());
-  ASSERT_NE(setting, nullptr);
-  const std::string before = settingText(setting);
-  const std::string saved = before == "0" ? "1" : "0";
-  setSetting(w.model(), setting, saved);
+  presets_test::FlippedSwitch setting(w.model());
+  ASSERT_NE(setting.item, nullptr);
+  ASSERT_TRUE(setting.showsSaved());
 
   PresetBrowserPage& page = w.open();
   PresetDialogPanel& dialog = w.dialog();
@@ -249,10 +244,10 @@ TEST(PresetPage, SaveAndExportWritesAFileThatImportsBackToTheSameSettings) {
   EXPECT_FALSE(handToModalThread([] { ADD_FAILURE() << "ran a refused task"; }));
   ASSERT_TRUE(w.runModalTask());
   ASSERT_TRUE(fileExists(exported));
-  EXPECT_NE(readFile(exported).find(std::string(setting->entryName(0)) + "=" + saved),
-            std::string::npos);
+  EXPECT_NE(readFile(exported).find(setting.savedLine()), std::string::npos);
 
-  setSetting(w.model(), setting, before);
+  setting.restore();
+  ASSERT_FALSE(setting.showsSaved());
   press(page.importButton);
   ASSERT_TRUE(w.runModalTask());
   page.storeChanged();
@@ -261,7 +256,7 @@ TEST(PresetPage, SaveAndExportWritesAFileThatImportsBackToTheSameSettings) {
   EXPECT_TRUE(page.browser.importPending);
   EXPECT_NE(dialog.dialog.stored(), savedPath);
   press(dialog.loadButton);
-  EXPECT_EQ(settingText(setting), saved);
+  EXPECT_TRUE(setting.showsSaved());
   EXPECT_FALSE(page.browser.importPending);
 }
 
