@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -329,7 +330,16 @@ TEST(PresetPage, TheTopBarButtonOpensThePageOverThePageArea) {
   // No wider or longer than the part of the page area the window shows.
   EXPECT_LE(page->size.x, w.controller->pageScroll.size.x);
   EXPECT_LE(page->size.y, w.controller->pageScroll.size.y);
-  EXPECT_FALSE(page->list.outerRect.empty() && page->categoryBar.outerRect.empty());
+  // Drawn on top: the host's close button sits in the title row, not over
+  // the page.
+  EXPECT_EQ(page->host.closeButton.parent, &page->titleRow);
+  const Rect text = page->noResults.outerRect;
+  ASSERT_FALSE(text.empty());
+  std::set<uint32_t> colours;
+  for (int32_t y = text.y0; y < text.y1; ++y)
+    for (int32_t x = text.x0; x < text.x1; ++x)
+      colours.insert(w.buffer.pixels()[y * w.buffer.width() + x]);
+  EXPECT_GT(colours.size(), 2u);
   page->close();
   w.frame();
   EXPECT_FALSE(page->shown());

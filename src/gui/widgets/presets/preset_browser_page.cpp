@@ -256,6 +256,8 @@ PresetBrowserPage::PresetBrowserPage(WidgetContext* context, CompositeWidget* ow
       browser(*static_cast<PPresets*>(presets)->store, compact),
       session(session),
       compact(compact),
+      titleRow(context, 0),
+      titleText(context, kHintSlot),
       header(context, 0),
       importButton(context, U"Import preset from file", kImportIcon,
                    [this] {
@@ -296,6 +298,10 @@ PresetBrowserPage::PresetBrowserPage(WidgetContext* context, CompositeWidget* ow
   textStyle.text.set(kStateDisabled, {0xFFA0A0A0u, 0});
   textStyle.text.set(kStateGreyed, {0xFF808080u, 0});
   setStyle(&pageStyle);
+  titleText.setText(U"Presets");
+  styleText(titleText);
+  addShown(titleRow, titleText);
+  setHeaderSlot(&titleRow);
   styleText(searchIcon);
   styleText(noResults);
   Model* model = session != nullptr ? session->getModel() : nullptr;
@@ -347,6 +353,10 @@ PresetBrowserPage::PresetBrowserPage(WidgetContext* context, CompositeWidget* ow
 PresetBrowserPage::~PresetBrowserPage() {
   binding.detach();
   dialog.reset();
+  // The close button and the title row leave before the menu page's parts.
+  if (host.closeButton.parent == &titleRow) host.placeCloseButton(&host);
+  setHeaderSlot(nullptr);
+  removeFrom(titleRow, titleText);
   for (PresetRowButton* row : order_) removeFrom(list, *row);
   order_.clear();
   rowWidgets_.clear();

@@ -203,6 +203,10 @@ class PresetBrowserPage : public SubPage, public QuietListener {
   std::recursive_timed_mutex searchMutex;
   std::shared_ptr<PendingImport> pendingImport = std::make_shared<PendingImport>();
 
+  // The page's title row; the host's close button sits in it while the
+  // page is open.
+  BoxLayout titleRow;
+  TextWidget titleText;
   BoxLayout header;
   PresetActionButton importButton;
   PresetActionButton saveCurrentButton;

@@ -196,6 +196,8 @@ PresetDialogPanel::PresetDialogPanel(WidgetContext* context, PresetBrowserPage& 
     : SubPage(context, &page, *page.overlayPanel()),
       page(page),
       dialog(page.browser),
+      titleRow(context, 0),
+      titleText(context, kHintSlot),
       nameRow(context, 0),
       authorRow(context, 0),
       descriptionRow(context, 0),
@@ -226,6 +228,10 @@ PresetDialogPanel::PresetDialogPanel(WidgetContext* context, PresetBrowserPage& 
       confirmButton(context, U"Yes, delete this preset", 0xF2ED, [this] { deleteConfirmed(); }) {
   title = "Preset information";
   setStyle(&page.pageStyle);
+  titleText.setText(U"Preset information");
+  page.styleText(titleText);
+  addShown(titleRow, titleText);
+  setHeaderSlot(&titleRow);
   for (Widget* t : {static_cast<Widget*>(&nameLabel), static_cast<Widget*>(&authorLabel),
                     static_cast<Widget*>(&descriptionLabel), static_cast<Widget*>(&timeLabel),
                     static_cast<Widget*>(&timeText), static_cast<Widget*>(&message),
@@ -274,6 +280,10 @@ PresetDialogPanel::PresetDialogPanel(WidgetContext* context, PresetBrowserPage& 
 
 PresetDialogPanel::~PresetDialogPanel() {
   closing_ = true;
+  // The close button and the title row leave before the menu page's parts.
+  if (host.closeButton.parent == &titleRow) host.placeCloseButton(&host);
+  setHeaderSlot(nullptr);
+  removeFrom(titleRow, titleText);
   for (Widget* w : {static_cast<Widget*>(&confirmRow), static_cast<Widget*>(&manageRow),
                     static_cast<Widget*>(&saveRow), static_cast<Widget*>(&loadButton),
                     static_cast<Widget*>(&loadTree), static_cast<Widget*>(&loadLabel),
