@@ -202,6 +202,10 @@ TEST(PresetPage, SavesNewLoadsEditsAndDeletesWithAYes) {
   w.frame();
   EXPECT_TRUE(setting.showsSaved());
   EXPECT_NE(dialog.host.openPage(), &dialog);
+  // The loaded preset is the active one: its row alone has the bright look.
+  PresetRowButton* loaded = page.rowWidget(path);
+  EXPECT_TRUE(loaded->row.active);
+  EXPECT_EQ(loaded->nameText.stateMask & kStateDisabled, 0u);
 
   page.openRow(*row);
   dialog.authorEntry.setText(U"Bea");

@@ -8,6 +8,7 @@
 #include "gui/toolkit/gui_view.h"
 #include "gui/widgets/presets/preset_dialog_panel.h"
 #include "params/instance_session.h"
+#include "params/int_params.h"
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/presets.h"
@@ -44,12 +45,17 @@ struct CategorySpec {
   const char32_t* label;
   char32_t icon;
   int32_t page;
+  int32_t activeSlot;  // the id of the preset last loaded for the category
 };
+// clang-format off
 constexpr CategorySpec kCategories[PresetBrowserPage::kCategoryCount] = {
-    {U"All", 0xF0AC, ID_SUBLEVEL_GLOBAL},          {U"VOXIL", 0xF130, ID_SUBLEVEL_VOXIL},
-    {U"Repair", 0xF462, ID_SUBLEVEL_TOP1},         {U"Processing", 0xF001, ID_SUBLEVEL_TOP2},
-    {U"Broadcasting", 0xF519, ID_SUBLEVEL_SIGNAL},
+    {U"All", 0xF0AC, ID_SUBLEVEL_GLOBAL, ID_PRESETBREVIK_ACTIVE_CONFIG_H},
+    {U"VOXIL", 0xF130, ID_SUBLEVEL_VOXIL, ID_PRESETBREVIK_ACTIVE_VOXIL_H},
+    {U"Repair", 0xF462, ID_SUBLEVEL_TOP1, ID_PRESETBREVIK_ACTIVE_REPAIR_H},
+    {U"Processing", 0xF001, ID_SUBLEVEL_TOP2, ID_PRESETBREVIK_ACTIVE_PROCESSING_H},
+    {U"Broadcasting", 0xF519, ID_SUBLEVEL_SIGNAL, ID_PRESETBREVIK_ACTIVE_TRANSMITTER_H},
 };
+// clang-format on
 constexpr int32_t kFirstCategory = 3;
 
 std::u32string wide(const std::string& utf8) { return presetTextWide(utf8); }
@@ -141,6 +147,7 @@ void PresetRowButton::update() {
     descriptionText.setText(wide(row.description));
     marks(authorText, row.authorHits);
     marks(descriptionText, row.descriptionHits);
+    showIf(authorText, !row.author.empty());
     showIf(dateText, !row.dateText.empty());
     showIf(descriptionText, !row.description.empty());
   }
@@ -431,8 +438,23 @@ void PresetBrowserPage::syncRowWidgets() {
   }
 }
 
+std::vector<int32_t> PresetBrowserPage::activeIds() const {
+  // The slots of the chosen category (every slot but the configuration's
+  // under "All"): the ids of the presets last loaded into them.
+  std::vector<int32_t> ids;
+  Model* model = session != nullptr ? session->getModel() : nullptr;
+  if (model == nullptr) return ids;
+  for (int32_t code = 1; code < kCategoryCount; ++code) {
+    if (browser.category() != 0 && browser.category() != code) continue;
+    if (auto* slot = dynamic_cast<PInt*>(model->getParam(kCategories[code].activeSlot)))
+      ids.push_back(slot->liveValue32());
+  }
+  return ids;
+}
+
 void PresetBrowserPage::updateRows() {
   refreshPending = false;
+  browser.setActiveIds(activeIds());
   for (auto& button : categoryButtons)
     button->setToggled(button->code == browser.category(), button->code == browser.category());
   syncRowWidgets();

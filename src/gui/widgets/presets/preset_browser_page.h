@@ -226,6 +226,7 @@ class PresetBrowserPage : public SubPage, public QuietListener {
  private:
   // The page of each category code, -1 when the model has none.
   int32_t categoryPage(int32_t code) const;
+  std::vector<int32_t> activeIds() const;
   void syncRowWidgets();
 
   Parameter* item_;
