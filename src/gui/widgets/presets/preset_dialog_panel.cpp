@@ -260,15 +260,13 @@ PresetDialogPanel::PresetDialogPanel(WidgetContext* context, PresetBrowserPage& 
     addShown(column, *row);
   }
   addShown(column, message);
-  addShown(column, includeLabel);
-  addShown(column, includeTree);
-  addShown(column, loadLabel);
-  addShown(column, loadTree);
-  addShown(column, loadButton);
+  // The actions come before the page trees, which can be long: they stay
+  // in sight when the dialog opens.
   addShown(saveRow, saveAsNewButton);
   addShown(saveRow, saveAndExportButton);
   addShown(saveRow, cancelButton);
   addShown(column, saveRow);
+  addShown(column, loadButton);
   addShown(manageRow, exportButton);
   addShown(manageRow, deleteButton);
   addShown(column, manageRow);
@@ -276,6 +274,10 @@ PresetDialogPanel::PresetDialogPanel(WidgetContext* context, PresetBrowserPage& 
   addShown(confirmRow, confirmButton);
   addShown(column, confirmRow);
   confirmRow.setVisible(false);
+  addShown(column, includeLabel);
+  addShown(column, includeTree);
+  addShown(column, loadLabel);
+  addShown(column, loadTree);
 }
 
 PresetDialogPanel::~PresetDialogPanel() {
