@@ -86,9 +86,23 @@ TEST(PresetPage, OpensWithTheStoresPresetsAndItsStartingChoices) {
   EXPECT_TRUE(page.clearRecentButton->effectivelyHidden);
   EXPECT_EQ(w.shownNames(), (std::vector<std::string>{"Loud"}));
 
+  // The button names the active preset, or the browser when none is.
+  ASSERT_NE(w.button->caption(), nullptr);
+  EXPECT_FALSE(w.button->caption()->text.empty());
+  ASSERT_EQ(page.categoryButtons.size(), 5u);
+  for (int32_t code = 0; code < 5; ++code) {
+    EXPECT_EQ(page.categoryButtons[static_cast<size_t>(code)]->code, code);
+    EXPECT_EQ(page.categoryButtons[static_cast<size_t>(code)]->parent, &page.categoryBar);
+  }
+
   press(*page.categoryButtons[0]);
   w.frame();
   EXPECT_EQ(w.shownNames(), (std::vector<std::string>{"Loud", "Voice only"}));
+  press(*page.categoryButtons[3]);
+  w.frame();
+  EXPECT_EQ(w.shownNames(), (std::vector<std::string>{"Loud"}));
+  press(*page.categoryButtons[0]);
+  w.frame();
 
   // Ordered by the last load, presets never loaded leave: none is left.
   ASSERT_TRUE(page.sortSelector.choose(PresetBrowser::kByLastLoaded));
