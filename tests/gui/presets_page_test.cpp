@@ -212,6 +212,8 @@ TEST(PresetPage, SavesNewLoadsEditsAndDeletesWithAYes) {
   EXPECT_FALSE(dialog.deleteButton.effectivelyHidden);
   EXPECT_FALSE(dialog.timeRow.effectivelyHidden);
   EXPECT_EQ(dialog.authorEntry.editable, 1);
+  EXPECT_EQ(dialog.nameEntry.text, U"Morning");
+  EXPECT_EQ(dialog.authorEntry.text, U"Ann");
   press(dialog.loadButton);
   w.frame();
   EXPECT_TRUE(setting.showsSaved());
