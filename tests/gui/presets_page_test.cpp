@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,9 +86,23 @@ TEST(PresetPage, OpensWithTheStoresPresetsAndItsStartingChoices) {
   EXPECT_TRUE(page.clearRecentButton->effectivelyHidden);
   EXPECT_EQ(w.shownNames(), (std::vector<std::string>{"Loud"}));
 
+  // The button names the active preset, or the browser when none is.
+  ASSERT_NE(w.button->caption(), nullptr);
+  EXPECT_FALSE(w.button->caption()->text.empty());
+  ASSERT_EQ(page.categoryButtons.size(), 5u);
+  for (int32_t code = 0; code < 5; ++code) {
+    EXPECT_EQ(page.categoryButtons[static_cast<size_t>(code)]->code, code);
+    EXPECT_EQ(page.categoryButtons[static_cast<size_t>(code)]->parent, &page.categoryBar);
+  }
+
   press(*page.categoryButtons[0]);
   w.frame();
   EXPECT_EQ(w.shownNames(), (std::vector<std::string>{"Loud", "Voice only"}));
+  press(*page.categoryButtons[3]);
+  w.frame();
+  EXPECT_EQ(w.shownNames(), (std::vector<std::string>{"Loud"}));
+  press(*page.categoryButtons[0]);
+  w.frame();
 
   // Ordered by the last load, presets never loaded leave: none is left.
   ASSERT_TRUE(page.sortSelector.choose(PresetBrowser::kByLastLoaded));
@@ -155,12 +170,9 @@ TEST(PresetPage, SearchNarrowsTheListAndMarksEveryOccurrence) {
 // file, and the file deleted only after the yes.
 TEST(PresetPage, SavesNewLoadsEditsAndDeletesWithAYes) {
   PageWorld w;
-  Parameter* setting = processingSwitch(w.model());
-  ASSERT_NE(setting, nullptr);
-  const std::string before = settingText(setting);
-  const std::string saved = before == "0" ? "1" : "0";
-  setSetting(w.model(), setting, saved);
-  ASSERT_EQ(settingText(setting), saved);
+  presets_test::FlippedSwitch setting(w.model());
+  ASSERT_NE(setting.item, nullptr);
+  ASSERT_TRUE(setting.showsSaved());
 
   PresetBrowserPage& page = w.open();
   PresetDialogPanel& dialog = w.dialog();
@@ -188,10 +200,10 @@ TEST(PresetPage, SavesNewLoadsEditsAndDeletesWithAYes) {
   ASSERT_NE(row, nullptr);
   const std::string path = row->stored;
   ASSERT_TRUE(fileExists(path));
-  EXPECT_NE(readFile(path).find(std::string(setting->entryName(0)) + "=" + saved),
-            std::string::npos);
+  EXPECT_NE(readFile(path).find(setting.savedLine()), std::string::npos);
 
-  setSetting(w.model(), setting, before);
+  setting.restore();
+  ASSERT_FALSE(setting.showsSaved());
   page.openRow(*row);
   w.frame();
   ASSERT_EQ(dialog.host.openPage(), &dialog);
@@ -200,10 +212,16 @@ TEST(PresetPage, SavesNewLoadsEditsAndDeletesWithAYes) {
   EXPECT_FALSE(dialog.deleteButton.effectivelyHidden);
   EXPECT_FALSE(dialog.timeRow.effectivelyHidden);
   EXPECT_EQ(dialog.authorEntry.editable, 1);
+  EXPECT_EQ(dialog.nameEntry.text, U"Morning");
+  EXPECT_EQ(dialog.authorEntry.text, U"Ann");
   press(dialog.loadButton);
   w.frame();
-  EXPECT_EQ(settingText(setting), saved);
+  EXPECT_TRUE(setting.showsSaved());
   EXPECT_NE(dialog.host.openPage(), &dialog);
+  // The loaded preset is the active one: its row alone has the bright look.
+  PresetRowButton* loaded = page.rowWidget(path);
+  EXPECT_TRUE(loaded->row.active);
+  EXPECT_EQ(loaded->nameText.stateMask & kStateDisabled, 0u);
 
   page.openRow(*row);
   dialog.authorEntry.setText(U"Bea");
@@ -229,11 +247,9 @@ TEST(PresetPage, SavesNewLoadsEditsAndDeletesWithAYes) {
 // that were saved.
 TEST(PresetPage, SaveAndExportWritesAFileThatImportsBackToTheSameSettings) {
   PageWorld w;
-  Parameter* setting = processingSwitch(w.model());
-  ASSERT_NE(setting, nullptr);
-  const std::string before = settingText(setting);
-  const std::string saved = before == "0" ? "1" : "0";
-  setSetting(w.model(), setting, saved);
+  presets_test::FlippedSwitch setting(w.model());
+  ASSERT_NE(setting.item, nullptr);
+  ASSERT_TRUE(setting.showsSaved());
 
   PresetBrowserPage& page = w.open();
   PresetDialogPanel& dialog = w.dialog();
@@ -249,10 +265,10 @@ TEST(PresetPage, SaveAndExportWritesAFileThatImportsBackToTheSameSettings) {
   EXPECT_FALSE(handToModalThread([] { ADD_FAILURE() << "ran a refused task"; }));
   ASSERT_TRUE(w.runModalTask());
   ASSERT_TRUE(fileExists(exported));
-  EXPECT_NE(readFile(exported).find(std::string(setting->entryName(0)) + "=" + saved),
-            std::string::npos);
+  EXPECT_NE(readFile(exported).find(setting.savedLine()), std::string::npos);
 
-  setSetting(w.model(), setting, before);
+  setting.restore();
+  ASSERT_FALSE(setting.showsSaved());
   press(page.importButton);
   ASSERT_TRUE(w.runModalTask());
   page.storeChanged();
@@ -261,7 +277,7 @@ TEST(PresetPage, SaveAndExportWritesAFileThatImportsBackToTheSameSettings) {
   EXPECT_TRUE(page.browser.importPending);
   EXPECT_NE(dialog.dialog.stored(), savedPath);
   press(dialog.loadButton);
-  EXPECT_EQ(settingText(setting), saved);
+  EXPECT_TRUE(setting.showsSaved());
   EXPECT_FALSE(page.browser.importPending);
 }
 
@@ -331,6 +347,19 @@ TEST(PresetPage, TheTopBarButtonOpensThePageOverThePageArea) {
   const Rect r = page->outerRect;
   EXPECT_FALSE(r.empty());
   EXPECT_TRUE(r.x0 >= area.x0 && r.y0 >= area.y0 && r.x1 <= area.x1 && r.y1 <= area.y1);
+  // No wider or longer than the part of the page area the window shows.
+  EXPECT_LE(page->size.x, w.controller->pageScroll.size.x);
+  EXPECT_LE(page->size.y, w.controller->pageScroll.size.y);
+  // Drawn on top: the host's close button sits in the title row, not over
+  // the page.
+  EXPECT_EQ(page->host.closeButton.parent, &page->titleRow);
+  const Rect text = page->noResults.outerRect;
+  ASSERT_FALSE(text.empty());
+  std::set<uint32_t> colours;
+  for (int32_t y = text.y0; y < text.y1; ++y)
+    for (int32_t x = text.x0; x < text.x1; ++x)
+      colours.insert(w.buffer.pixels()[y * w.buffer.width() + x]);
+  EXPECT_GT(colours.size(), 2u);
   page->close();
   w.frame();
   EXPECT_FALSE(page->shown());

@@ -125,4 +125,23 @@ inline void setSetting(Model& model, Parameter* p, const std::string& value) {
   applySettings(model, false, map, ID_SAVE_ALLSETTINGS, false, "test", -1);
 }
 
+// A processing switch set away from its start value: what a preset made
+// now holds, and what loading that preset must bring back.
+struct FlippedSwitch {
+  explicit FlippedSwitch(Model& model) : model(model), item(processingSwitch(model)) {
+    if (item == nullptr) return;
+    before = settingText(item);
+    saved = before == "0" ? "1" : "0";
+    setSetting(model, item, saved);
+  }
+  void restore() { setSetting(model, item, before); }
+  bool showsSaved() const { return settingText(item) == saved; }
+  // The line a settings text carries for the saved value.
+  std::string savedLine() const { return std::string(item->entryName(0)) + "=" + saved; }
+
+  Model& model;
+  Parameter* item;
+  std::string before, saved;
+};
+
 }  // namespace quillon::presets_test

@@ -59,6 +59,8 @@ TEST(PresetRows, OrdersOfTheList) {
 TEST(PresetRows, FiltersCategoryAndDates) {
   FakeStore store;
   fill(store);
+  // A built-in text that carries a date of its own still shows none.
+  store.entries[2].created = 3000;
   PresetBrowser browser(store.access);
   browser.rebuildRows();
   browser.setFilter(PresetBrowser::kShowBuiltIn);

@@ -8,6 +8,7 @@
 #include "gui/toolkit/gui_view.h"
 #include "gui/widgets/presets/preset_dialog_panel.h"
 #include "params/instance_session.h"
+#include "params/int_params.h"
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/presets.h"
@@ -44,12 +45,17 @@ struct CategorySpec {
   const char32_t* label;
   char32_t icon;
   int32_t page;
+  int32_t activeSlot;  // the id of the preset last loaded for the category
 };
+// clang-format off
 constexpr CategorySpec kCategories[PresetBrowserPage::kCategoryCount] = {
-    {U"All", 0xF0AC, ID_SUBLEVEL_GLOBAL},          {U"VOXIL", 0xF130, ID_SUBLEVEL_VOXIL},
-    {U"Repair", 0xF462, ID_SUBLEVEL_TOP1},         {U"Processing", 0xF001, ID_SUBLEVEL_TOP2},
-    {U"Broadcasting", 0xF519, ID_SUBLEVEL_SIGNAL},
+    {U"All", 0xF0AC, ID_SUBLEVEL_GLOBAL, ID_PRESETBREVIK_ACTIVE_CONFIG_H},
+    {U"VOXIL", 0xF130, ID_SUBLEVEL_VOXIL, ID_PRESETBREVIK_ACTIVE_VOXIL_H},
+    {U"Repair", 0xF462, ID_SUBLEVEL_TOP1, ID_PRESETBREVIK_ACTIVE_REPAIR_H},
+    {U"Processing", 0xF001, ID_SUBLEVEL_TOP2, ID_PRESETBREVIK_ACTIVE_PROCESSING_H},
+    {U"Broadcasting", 0xF519, ID_SUBLEVEL_SIGNAL, ID_PRESETBREVIK_ACTIVE_TRANSMITTER_H},
 };
+// clang-format on
 constexpr int32_t kFirstCategory = 3;
 
 std::u32string wide(const std::string& utf8) { return presetTextWide(utf8); }
@@ -117,6 +123,7 @@ PresetRowButton::PresetRowButton(WidgetContext* context, PresetBrowserPage& page
       page_(page),
       compact_(compact) {
   action.argument = this;
+  for (TextWidget* t : {&nameText, &authorText, &dateText, &descriptionText}) page.styleText(*t);
   descriptionText.setMode(kTextWrapped);
   addShown(*this, nameText);
   if (!compact_) {
@@ -140,6 +147,7 @@ void PresetRowButton::update() {
     descriptionText.setText(wide(row.description));
     marks(authorText, row.authorHits);
     marks(descriptionText, row.descriptionHits);
+    showIf(authorText, !row.author.empty());
     showIf(dateText, !row.dateText.empty());
     showIf(descriptionText, !row.description.empty());
   }
@@ -255,6 +263,8 @@ PresetBrowserPage::PresetBrowserPage(WidgetContext* context, CompositeWidget* ow
       browser(*static_cast<PPresets*>(presets)->store, compact),
       session(session),
       compact(compact),
+      titleRow(context, 0),
+      titleText(context, kHintSlot),
       header(context, 0),
       importButton(context, U"Import preset from file", kImportIcon,
                    [this] {
@@ -287,6 +297,20 @@ PresetBrowserPage::PresetBrowserPage(WidgetContext* context, CompositeWidget* ow
       item_(presets),
       binding(*this, *this, presets) {
   title = "Presets";
+  pageStyle.background.base = 0xFF202428u;
+  pageStyle.frameOpacity = 0;
+  textStyle.backgroundOpacity = 0;
+  textStyle.frameOpacity = 0;
+  textStyle.text.base = 0xFFF0F0F0u;
+  textStyle.text.set(kStateDisabled, {0xFFA0A0A0u, 0});
+  textStyle.text.set(kStateGreyed, {0xFF808080u, 0});
+  setStyle(&pageStyle);
+  titleText.setText(U"Presets");
+  styleText(titleText);
+  addShown(titleRow, titleText);
+  setHeaderSlot(&titleRow);
+  styleText(searchIcon);
+  styleText(noResults);
   Model* model = session != nullptr ? session->getModel() : nullptr;
   browser.notLoaded = [model] {
     if (model == nullptr) return;
@@ -336,6 +360,10 @@ PresetBrowserPage::PresetBrowserPage(WidgetContext* context, CompositeWidget* ow
 PresetBrowserPage::~PresetBrowserPage() {
   binding.detach();
   dialog.reset();
+  // The close button and the title row leave before the menu page's parts.
+  if (host.closeButton.parent == &titleRow) host.placeCloseButton(&host);
+  setHeaderSlot(nullptr);
+  removeFrom(titleRow, titleText);
   for (PresetRowButton* row : order_) removeFrom(list, *row);
   order_.clear();
   rowWidgets_.clear();
@@ -410,8 +438,23 @@ void PresetBrowserPage::syncRowWidgets() {
   }
 }
 
+std::vector<int32_t> PresetBrowserPage::activeIds() const {
+  // The slots of the chosen category (every slot but the configuration's
+  // under "All"): the ids of the presets last loaded into them.
+  std::vector<int32_t> ids;
+  Model* model = session != nullptr ? session->getModel() : nullptr;
+  if (model == nullptr) return ids;
+  for (int32_t code = 1; code < kCategoryCount; ++code) {
+    if (browser.category() != 0 && browser.category() != code) continue;
+    if (auto* slot = dynamic_cast<PInt*>(model->getParam(kCategories[code].activeSlot)))
+      ids.push_back(slot->liveValue32());
+  }
+  return ids;
+}
+
 void PresetBrowserPage::updateRows() {
   refreshPending = false;
+  browser.setActiveIds(activeIds());
   for (auto& button : categoryButtons)
     button->setToggled(button->code == browser.category(), button->code == browser.category());
   syncRowWidgets();
@@ -561,6 +604,16 @@ PresetBrowserPage* PresetBrowserButton::open(OverlayPanel* host) {
     if (host == nullptr) return nullptr;
     page_ = std::make_unique<PresetBrowserPage>(context, owner != nullptr ? owner : parent, *host,
                                                 item_, session_, compact_);
+  }
+  if (ownHost_ && ownHost_->parent != nullptr && ownHost_->parent->parent != nullptr) {
+    // The page area is as long and wide as its longest page: the host takes
+    // the part the window shows.
+    const Point shown = ownHost_->parent->parent->size;
+    if (!(ownHost_->fixedSize == shown)) {
+      ownHost_->fixedSize = shown;
+      ownHost_->setSizePolicy({0, 0});
+      ownHost_->requestLayout();
+    }
   }
   page_->opener = this;
   page_->open();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/draw/gui_theme.h"
 #include "gui/text/text_entry.h"
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/drop_down_button.h"
@@ -183,6 +184,14 @@ class PresetBrowserPage : public SubPage, public QuietListener {
   bool shown() const { return host.openPage() == this; }
   PresetRowButton* rowWidget(const std::string& stored) const;
 
+  // The page's own looks: an opaque ground over the page it covers and
+  // its texts (the quiet look of rows that are not the active preset's).
+  Style pageStyle;
+  Style textStyle;
+  void styleText(Widget& text) {
+    if (text.style == nullptr) text.setStyle(&textStyle);
+  }
+
   // Who chooses the files (the desktop's dialogs; tests put their own).
   FileChooser chooseExport = presetExportChooser();
   FileChooser chooseImport = presetImportChooser();
@@ -194,6 +203,10 @@ class PresetBrowserPage : public SubPage, public QuietListener {
   std::recursive_timed_mutex searchMutex;
   std::shared_ptr<PendingImport> pendingImport = std::make_shared<PendingImport>();
 
+  // The page's title row; the host's close button sits in it while the
+  // page is open.
+  BoxLayout titleRow;
+  TextWidget titleText;
   BoxLayout header;
   PresetActionButton importButton;
   PresetActionButton saveCurrentButton;
@@ -213,6 +226,7 @@ class PresetBrowserPage : public SubPage, public QuietListener {
  private:
   // The page of each category code, -1 when the model has none.
   int32_t categoryPage(int32_t code) const;
+  std::vector<int32_t> activeIds() const;
   void syncRowWidgets();
 
   Parameter* item_;

@@ -128,6 +128,8 @@ PageTickRow::PageTickRow(WidgetContext* context, PresetDialogPanel& panel, PageT
       name(context, kTextSlot),
       panel_(panel) {
   action.argument = this;
+  panel.page.styleText(tick);
+  panel.page.styleText(name);
   indent.fixedSize = Point{kIndentPerDepth * depth, 1};
   indent.setSizePolicy({2, 2});
   if (depth > 0) addShown(*this, indent);
@@ -194,6 +196,8 @@ PresetDialogPanel::PresetDialogPanel(WidgetContext* context, PresetBrowserPage& 
     : SubPage(context, &page, *page.overlayPanel()),
       page(page),
       dialog(page.browser),
+      titleRow(context, 0),
+      titleText(context, kHintSlot),
       nameRow(context, 0),
       authorRow(context, 0),
       descriptionRow(context, 0),
@@ -223,6 +227,16 @@ PresetDialogPanel::PresetDialogPanel(WidgetContext* context, PresetBrowserPage& 
       confirmCancelButton(context, U"Cancel", 0xF057, [this] { cancelDelete(); }),
       confirmButton(context, U"Yes, delete this preset", 0xF2ED, [this] { deleteConfirmed(); }) {
   title = "Preset information";
+  setStyle(&page.pageStyle);
+  titleText.setText(U"Preset information");
+  page.styleText(titleText);
+  addShown(titleRow, titleText);
+  setHeaderSlot(&titleRow);
+  for (Widget* t : {static_cast<Widget*>(&nameLabel), static_cast<Widget*>(&authorLabel),
+                    static_cast<Widget*>(&descriptionLabel), static_cast<Widget*>(&timeLabel),
+                    static_cast<Widget*>(&timeText), static_cast<Widget*>(&message),
+                    static_cast<Widget*>(&includeLabel), static_cast<Widget*>(&loadLabel)})
+    page.styleText(*t);
   InstanceSession* session = page.session;
   dialog.rescan = [session] {
     if (session != nullptr && session->presetStore != nullptr) session->presetStore->rescan();
@@ -246,15 +260,13 @@ PresetDialogPanel::PresetDialogPanel(WidgetContext* context, PresetBrowserPage& 
     addShown(column, *row);
   }
   addShown(column, message);
-  addShown(column, includeLabel);
-  addShown(column, includeTree);
-  addShown(column, loadLabel);
-  addShown(column, loadTree);
-  addShown(column, loadButton);
+  // The actions come before the page trees, which can be long: they stay
+  // in sight when the dialog opens.
   addShown(saveRow, saveAsNewButton);
   addShown(saveRow, saveAndExportButton);
   addShown(saveRow, cancelButton);
   addShown(column, saveRow);
+  addShown(column, loadButton);
   addShown(manageRow, exportButton);
   addShown(manageRow, deleteButton);
   addShown(column, manageRow);
@@ -262,10 +274,18 @@ PresetDialogPanel::PresetDialogPanel(WidgetContext* context, PresetBrowserPage& 
   addShown(confirmRow, confirmButton);
   addShown(column, confirmRow);
   confirmRow.setVisible(false);
+  addShown(column, includeLabel);
+  addShown(column, includeTree);
+  addShown(column, loadLabel);
+  addShown(column, loadTree);
 }
 
 PresetDialogPanel::~PresetDialogPanel() {
   closing_ = true;
+  // The close button and the title row leave before the menu page's parts.
+  if (host.closeButton.parent == &titleRow) host.placeCloseButton(&host);
+  setHeaderSlot(nullptr);
+  removeFrom(titleRow, titleText);
   for (Widget* w : {static_cast<Widget*>(&confirmRow), static_cast<Widget*>(&manageRow),
                     static_cast<Widget*>(&saveRow), static_cast<Widget*>(&loadButton),
                     static_cast<Widget*>(&loadTree), static_cast<Widget*>(&loadLabel),

@@ -125,6 +125,9 @@ class PresetDialogPanel : public SubPage {
   PresetBrowserPage& page;
   PresetDialog dialog;
 
+  // The title row; the host's close button sits in it while open.
+  BoxLayout titleRow;
+  TextWidget titleText;
   BoxLayout nameRow, authorRow, descriptionRow, timeRow;
   TextWidget nameLabel, authorLabel, descriptionLabel, timeLabel;
   PresetFieldEntry nameEntry, authorEntry, descriptionEntry;

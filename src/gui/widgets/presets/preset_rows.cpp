@@ -1,6 +1,7 @@
 #include "gui/widgets/presets/preset_rows.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "params/page_tree.h"
 #include "params/settings_files/page_selection.h"
@@ -172,8 +173,12 @@ void PresetBrowser::refresh(PresetListRow& row) const {
   if (filter_ == kShowBuiltIn && !row.builtIn) hidden = true;
   if (filter_ == kShowUserSaved && row.builtIn) hidden = true;
   row.hidden = hidden;
-  row.active = activeId_ >= 0 && !row.stored.empty() &&
-               presetId(presetShownName(row.builtIn, row.stored.c_str())) == activeId_;
+  row.active = false;
+  if (!row.stored.empty() && !activeIds_.empty()) {
+    const int32_t id = presetId(presetShownName(row.builtIn, row.stored.c_str()));
+    for (int32_t active : activeIds_)
+      if (active >= 0 && active == id) row.active = true;
+  }
 }
 
 void PresetBrowser::sortRows() {
@@ -228,8 +233,9 @@ void PresetBrowser::setCategory(int32_t category, int32_t pageId) {
   sortRows();
 }
 
-void PresetBrowser::setActiveId(int32_t id) {
-  activeId_ = id;
+void PresetBrowser::setActiveIds(std::vector<int32_t> ids) {
+  if (ids == activeIds_) return;
+  activeIds_ = std::move(ids);
   for (PresetListRow* row : list_) refresh(*row);
 }
 

@@ -69,8 +69,9 @@ class PresetBrowser {
   // a preset as holding that category's settings (-1: the category is not
   // available, nothing listed).
   void setCategory(int32_t category, int32_t pageId);
-  // The active preset's 24-bit id for the mark (-1: none).
-  void setActiveId(int32_t id);
+  // The active presets' 24-bit ids for the mark (-1: none).
+  void setActiveId(int32_t id) { setActiveIds({id}); }
+  void setActiveIds(std::vector<int32_t> ids);
 
   const std::vector<PresetListRow*>& list() const { return list_; }
   std::vector<const PresetListRow*> shownRows() const;
@@ -111,7 +112,7 @@ class PresetBrowser {
   int32_t filter_ = kShowAll;
   int32_t category_ = 0;
   int32_t categoryPage_ = -1;
-  int32_t activeId_ = -1;
+  std::vector<int32_t> activeIds_;
   bool noResults_ = false;
 };
 
