@@ -93,13 +93,6 @@ InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySou
   instance.session->processing = processing;
   instance.model = new Model(instance.session);
   instance.session->model = instance.model;
-  // Each view's update moves that view's read positions of the display
-  // taps forward; without it every scope and analyser reads one old spot.
-  if (processing != nullptr) {
-    instance.model->hooks.refreshViewDisplays = [processing](int32_t view) {
-      processing->refreshViewDisplays(view);
-    };
-  }
 
   const TreeFlags flags = runFlags(*instance.session);
   if (deviceLayer == nullptr && processing != nullptr) {
