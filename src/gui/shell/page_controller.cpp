@@ -90,6 +90,8 @@ class PageController::SubBarSwitch : public PageObserver {
 PageController::PageController(WidgetContext* context, InstanceSession* session)
     : GuiView(context),
       session(session),
+      windowRoot(context),
+      popups(context),
       rootColumn(context, 1),
       navigator(context),
       topRow(context, 0),
@@ -127,7 +129,14 @@ PageController::PageController(WidgetContext* context, InstanceSession* session)
   for (Widget* w : {static_cast<Widget*>(&topScroll), static_cast<Widget*>(&subScroll),
                     static_cast<Widget*>(&pageScroll), static_cast<Widget*>(&keypad)})
     w->updateVisibility();
-  root = &rootColumn;
+  windowRoot.addChild(&rootColumn);
+  windowRoot.addChild(&popups);
+  rootColumn.updateVisibility();
+  popups.updateVisibility();
+  popupLayer = &popups;
+  leftBar.popupLayer = &popups;
+  rightBar.popupLayer = &popups;
+  root = &windowRoot;
   pageArea = &navigator;
   applySkin();
 }
@@ -140,6 +149,7 @@ void PageController::applySkin() {
   clearStyle.backgroundOpacity = 0;
   clearStyle.frameOpacity = 0;
   rootColumn.setStyle(&rootStyle);
+  windowRoot.setStyle(&rootStyle);
   if (context == nullptr || context->theme == nullptr) return;
   fillBareRowStyles(*context->theme, {19, 21, 22, 23});
 }
@@ -151,7 +161,10 @@ PageController::~PageController() {
   while (!registry.empty()) registry.pop_back();
   while (!panels.empty()) panels.pop_back();
   for (StructurePage* page : pageList) page->removeObserver(subBarSwitch_.get());
-  if (root == &rootColumn) root = nullptr;
+  if (root == &windowRoot) root = nullptr;
+  popupLayer = nullptr;
+  windowRoot.removeChild(&popups, true);
+  windowRoot.removeChild(&rootColumn, true);
 }
 
 Model* PageController::model() const { return session != nullptr ? session->getModel() : nullptr; }
@@ -348,6 +361,7 @@ StructurePage* PageController::addNavigatorPage(Parameter* page, StructurePage* 
   NavigationBar* bar = subBarFor(*top);
   if (bar == nullptr) {
     auto made = std::make_unique<NavigationBar>(context, &navigator, &subBars, true);
+    made->popupLayer = &popups;
     bar = ownPanel(std::move(made));
     subBars.addPage(bar);
     bar->updateVisibility();

@@ -20,6 +20,7 @@
 #include "gui/toolkit/navigation_bar.h"
 #include "gui/toolkit/numeric_keypad.h"
 #include "gui/toolkit/page_navigator.h"
+#include "gui/toolkit/popup_layer.h"
 #include "gui/toolkit/page_stack.h"
 #include "gui/toolkit/scroll_panel.h"
 #include "gui/widgets/structure_page.h"
@@ -110,6 +111,9 @@ class PageController : public GuiView {
 
   // The widget tree: a column of the top row, the sub-page bars and the
   // page area, each in its scrolling panel.
+  // The window's root: the pages' column with the popup layer over it.
+  PlainContainer windowRoot;
+  PopupLayer popups;
   BoxLayout rootColumn;
   // Before the bars, which register with it (and leave it first).
   PageNavigator navigator;

@@ -36,4 +36,8 @@ bool GuiView::focusNextOnTab() {
   return root && root->takeFocus(forward, nullptr);
 }
 
+CompositeWidget* viewPopupLayer(const WidgetContext* context) {
+  return context != nullptr && context->view != nullptr ? context->view->popupLayer : nullptr;
+}
+
 }  // namespace quillon

@@ -18,6 +18,8 @@ class TextClipboard;
 class TextWidget;
 struct FocusCounter;
 
+class CompositeWidget;
+
 class GuiView {
  public:
   explicit GuiView(WidgetContext* context = nullptr) : context(context) {}
@@ -66,6 +68,10 @@ class GuiView {
   uint8_t focusShown = 0;
   void* window = nullptr;
   Widget* root = nullptr;
+  // The window-wide layer the popups of the view's buttons open in (drop-
+  // down lists, choice lists); a popup button made without one has nowhere
+  // to show its list.
+  CompositeWidget* popupLayer = nullptr;
   Widget* pageArea = nullptr;
   std::array<Widget*, 5> overlayLayers{};
   Widget* navigationTree = nullptr;
@@ -84,5 +90,8 @@ class GuiView {
   // The pages' focus counters (not owned).
   std::vector<FocusCounter*> focusCounters;
 };
+
+// The popup layer of the context's view, or null.
+CompositeWidget* viewPopupLayer(const WidgetContext* context);
 
 }  // namespace quillon

@@ -1,3 +1,4 @@
+#include "gui/toolkit/gui_view.h"
 #include "gui/widgets/choice_dropdowns.h"
 
 #include <algorithm>
@@ -171,7 +172,7 @@ void ChoiceBinding::refreshEnabled() {
 
 ChoiceIconButton::ChoiceIconButton(WidgetContext* context, Parameter* parameter, Parameter* owner,
                                    char32_t glyph, int32_t iconSlot)
-    : DropDownButton(context, ButtonRecord{}, {}, false, glyph, iconSlot),
+    : DropDownButton(context, ButtonRecord{viewPopupLayer(context)}, {}, false, glyph, iconSlot),
       ChoiceBinding(*this, rows, parameter, owner),
       rows(context, this, asChoice(parameter)) {
   installRows(*this, rows);
@@ -199,7 +200,7 @@ void ChoiceIconButton::refreshEditable(bool editable) {
 
 ChoiceSelector::ChoiceSelector(WidgetContext* context, Parameter* parameter, Parameter* owner,
                                bool compact, int16_t textStyle)
-    : SpinDropDown(context, ButtonRecord{}, {}, textStyle),
+    : SpinDropDown(context, ButtonRecord{viewPopupLayer(context)}, {}, textStyle),
       ChoiceBinding(*this, rows, parameter, owner),
       rows(context, this, asChoice(parameter), textStyle) {
   if (compact && textStyle == 0) valueText.setMode(kTextCutOffShort);

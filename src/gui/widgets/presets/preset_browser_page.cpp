@@ -182,7 +182,7 @@ bool PresetSelector::Rows::commitSelection() {
 
 PresetSelector::PresetSelector(WidgetContext* context, char32_t icon, std::vector<Item> items,
                                std::function<void(int32_t)> changed)
-    : DropDownButton(context, ButtonRecord{}, {}, true, icon, kIconSlot),
+    : DropDownButton(context, ButtonRecord{viewPopupLayer(context)}, {}, true, icon, kIconSlot),
       rows(context, *this),
       items_(std::move(items)),
       changed_(std::move(changed)) {
