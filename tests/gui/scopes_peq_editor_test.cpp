@@ -140,17 +140,21 @@ struct PeqWorld : widgets_test::ModelWorld {
     EXPECT_NE(p, nullptr);
     return p;
   }
-  // An editor whose graph has 4 pixels per point, so x = 4 i is point i.
+  // An editor of 4 pixels per point (or its least width).
   PeqEditor& editor(PPeq* p) {
     PeqEditor& e = make<PeqEditor>({10, 10}, {4 * p->pointCount, 100}, p);
     frame();
     return e;
   }
+  // The pointer position of a point and value in the editor's graph.
   Point at(PeqEditor& e, int32_t index, float value, float range, bool unipolar) {
     const float gy = unipolar ? 1.0f - value / range : 0.5f * (1.0f - value / range);
-    return {e.childrenOrigin.x + 4 * index,
-            e.childrenOrigin.y + static_cast<int32_t>(std::lround(gy * 100.0f))};
+    const int32_t n = curveOf(e)->pointCount;
+    return {
+        e.childrenOrigin.x + static_cast<int32_t>(std::lround(double(index) * e.contentSize.x / n)),
+        e.childrenOrigin.y + static_cast<int32_t>(std::lround(gy * e.contentSize.y))};
   }
+  static PPeq* curveOf(PeqEditor& e) { return e.curve(); }
 };
 
 // A fast drag writes every point it skips on the straight line between
@@ -209,7 +213,8 @@ TEST(PeqEditorInput, EdgesAndUnipolarValues) {
   PeqEditor& e = w.editor(p);
   if (!e.active) GTEST_SKIP() << "the distortion curve is not shown in the default model";
   const Point left{e.childrenOrigin.x, e.childrenOrigin.y};
-  const Point right{e.childrenOrigin.x + e.contentSize.x - 1, e.childrenOrigin.y + 99};
+  const Point right{e.childrenOrigin.x + e.contentSize.x - 1,
+                    e.childrenOrigin.y + e.contentSize.y - 1};
   w.pointerAt(left, Msg::PointerMove);
   w.pointerAt(left, Msg::LeftPress);
   w.pointerAt(left, Msg::LeftRelease);
