@@ -532,15 +532,22 @@ void PeqEditor::finishLayer(uint32_t colour, float k, bool spectrum) {
   target = PlotTarget{};
 }
 
-void PeqEditor::plotCurve(bool spectrum) {
+bool PeqEditor::prepareLayer() {
+  // Without its layer a curve adds nothing; the grid is still drawn.
   if (layer.pixels == nullptr || layer.width <= 0 || layer.height <= 0) {
     postMissingBufferMessage();
-    return;
+    return false;
   }
+  const size_t count = static_cast<size_t>(layer.width) * static_cast<size_t>(layer.height);
+  std::memset(layer.pixels, 0, count * sizeof(uint32_t));
+  target = {0.5f * guiScale(), layer.coverage(), layer.width, layer.height};
+  return true;
+}
+
+void PeqEditor::plotCurve(bool spectrum) {
+  if (!prepareLayer()) return;
   PPeq& p = *curve();
   const int32_t w = layer.width, h = layer.height;
-  std::memset(layer.pixels, 0, static_cast<size_t>(w) * static_cast<size_t>(h) * sizeof(uint32_t));
-  target = {0.5f * inputState().guiScale, layer.coverage(), w, h};
   const auto range = static_cast<float>(p.live->displayRange);
   const bool unipolar = p.curveKind != 0;
   const int32_t n =
@@ -564,14 +571,9 @@ void PeqEditor::plotCurve(bool spectrum) {
 }
 
 void PeqEditor::plotResponse(bool spectrum) {
-  if (layer.pixels == nullptr || layer.width <= 0 || layer.height <= 0) {
-    postMissingBufferMessage();
-    return;
-  }
+  if (!prepareLayer()) return;
   PPeq& p = *curve();
   const int32_t w = layer.width, h = layer.height;
-  std::memset(layer.pixels, 0, static_cast<size_t>(w) * static_cast<size_t>(h) * sizeof(uint32_t));
-  target = {0.5f * inputState().guiScale, layer.coverage(), w, h};
   const auto range = static_cast<float>(p.live->displayRange);
   const bool unipolar = p.curveKind != 0;
   const float rate = p.responseRate > 0.0f ? p.responseRate : 48000.0f;

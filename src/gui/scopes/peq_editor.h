@@ -165,6 +165,9 @@ class PeqEditor : public DisplayWidget {
   void rebuild(bool spectrum);
   void plotCurve(bool spectrum);
   void plotResponse(bool spectrum);
+  // Clears the layer and points the plot target at it; false (with the
+  // missing-buffer message) without one.
+  bool prepareLayer();
   void finishLayer(uint32_t colour, float k, bool spectrum);
   bool enabledForView() const;
   bool pointerOverEditor() const;
