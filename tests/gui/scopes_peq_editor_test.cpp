@@ -135,6 +135,7 @@ TEST(PeqEditorInput, FrequencyAxis) {
 }
 
 struct PeqWorld : widgets_test::ModelWorld {
+  PeqWorld() { theme.applyColors(); }
   PPeq* curve(int32_t id = PARAM_equalizer_peq) {
     auto* p = dynamic_cast<PPeq*>(param(id));
     EXPECT_NE(p, nullptr);
@@ -310,6 +311,60 @@ TEST(PeqEditorDrawing, SpectrumBarsFollowTheRange) {
     EXPECT_EQ(column[(o.y + h - lit - 1) * stride], e.colours.background) << range;
   }
   p->live->displayRange = savedRange;
+  p->analyserA = savedA;
+  p->analyserB = savedB;
+}
+
+// A rebuild after the curve moved shows the new curve alone: nothing of the
+// old one stays in the picture.
+TEST(PeqEditorDrawing, ARebuildLeavesNothingOfTheOldCurve) {
+  PeqWorld w;
+  PPeq* p = w.curve();
+  CurveAnalyser* savedA = p->analyserA;
+  CurveAnalyser* savedB = p->analyserB;
+  p->analyserA = p->analyserB = nullptr;
+  auto setAll = [&](float v) {
+    for (int32_t i = 0; i < p->pointCount; ++i) p->setFloatAt(i, v);
+    p->updateResponse(PPeq::kRefreshSettle, true);
+  };
+  auto picture = [&](PeqEditor& e) {
+    e.markStale();
+    w.frame();
+    return std::vector<uint32_t>(e.graph.pixels, e.graph.pixels + e.graph.width * e.graph.height);
+  };
+  PeqEditor& moved = w.editor(p);
+  setAll(6.0f);
+  const std::vector<uint32_t> high = picture(moved);
+  setAll(-6.0f);
+  const std::vector<uint32_t> after = picture(moved);
+  EXPECT_NE(after, high);
+  PeqEditor& fresh = w.make<PeqEditor>({10, 10 + moved.outerRect.y1}, moved.size, p);
+  w.frame();
+  const std::vector<uint32_t> direct = picture(fresh);
+  EXPECT_EQ(after, direct) << "the picture equals one drawn from scratch";
+  p->analyserA = savedA;
+  p->analyserB = savedB;
+}
+
+// The picture takes the theme's colours as they are when it is drawn, also
+// after a change of skin.
+TEST(PeqEditorDrawing, ColoursFollowTheTheme) {
+  PeqWorld w;
+  PPeq* p = w.curve();
+  CurveAnalyser* savedA = p->analyserA;
+  CurveAnalyser* savedB = p->analyserB;
+  p->analyserA = p->analyserB = nullptr;
+  PeqEditor& e = w.editor(p);
+  e.markStale();
+  w.frame();
+  EXPECT_EQ(e.graph.pixels[0], PeqColours::from(&w.theme).background);
+  ThemeInputs skin = w.theme.inputs();
+  skin.background = 0x203040;
+  w.theme.setInputs(skin);
+  w.theme.applyColors();
+  e.invalidate();
+  w.frame();
+  EXPECT_EQ(e.graph.pixels[0], 0xFF203040u);
   p->analyserA = savedA;
   p->analyserB = savedB;
 }
