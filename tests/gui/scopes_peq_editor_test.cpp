@@ -47,60 +47,93 @@ TEST(PeqGrid, BlendOfOneLinePixel) {
 // R = 9 bipolar: lines at k = -8 .. 8, k = 0 major, +-6 medium; unipolar
 // k = 1 .. 8 with k = 5 medium.
 TEST(PeqGrid, LevelLines) {
-  constexpr int W = 40, H = 101;
-  for (bool unipolar : {false, true}) {
+  constexpr int W = 40;
+  struct Case {
+    int height;
+    bool unipolar;
+    size_t lines;
+  };
+  // A picture of 5 rows ends the grid at its last row at once (unipolar)
+  // or after the middle line (bipolar).
+  for (const Case& c :
+       {Case{101, false, 17}, Case{101, true, 8}, Case{5, true, 0}, Case{5, false, 0}}) {
+    const int H = c.height;
     std::vector<uint32_t> px(W * H, kColours.background);
-    drawPeqLevelGrid(px.data(), W, H, 9, unipolar, kColours);
-    const auto rows = expectedLevelRows(9, H, unipolar);
-    EXPECT_EQ(rows.size(), unipolar ? 8u : 17u);
+    drawPeqLevelGrid(px.data(), W, H, 9, c.unipolar, kColours);
+    const auto rows = expectedLevelRows(9, H, c.unipolar);
+    if (c.lines != 0) EXPECT_EQ(rows.size(), c.lines);
     std::vector<uint32_t> expected(H, kColours.background);
     for (auto [k, r] : rows) {
-      const uint32_t c = k == 0                        ? kColours.gridMajor
-                         : k % (unipolar ? 5 : 6) == 0 ? kColours.gridMedium
-                                                       : kColours.gridMinor;
-      expected[r] = blendGridPixel(kColours.background, c);
+      const uint32_t colour = k == 0                          ? kColours.gridMajor
+                              : k % (c.unipolar ? 5 : 6) == 0 ? kColours.gridMedium
+                                                              : kColours.gridMinor;
+      expected[r] = blendGridPixel(expected[r], colour);  // lines on one row add up
     }
+    const std::string at = (c.unipolar ? "unipolar H " : "bipolar H ") + std::to_string(H);
     for (int y = 0; y < H; ++y) {
-      EXPECT_EQ(px[y * W], expected[y]) << (unipolar ? "unipolar" : "bipolar") << " row " << y;
+      EXPECT_EQ(px[y * W], expected[y]) << at << " row " << y;
       EXPECT_EQ(px[y * W + W - 1], px[y * W]) << "a line spans the width";
     }
   }
+  // No picture: nothing is drawn and nothing read.
+  drawPeqLevelGrid(nullptr, W, 101, 9, false, kColours);
+  drawPeqFrequencyGrid(nullptr, W, 101, kColours);
 }
 
 // The frequency lines at their columns, weighted by decade and half decade.
 TEST(PeqGrid, FrequencyLines) {
-  constexpr int W = 600, H = 4;
-  std::vector<uint32_t> px(W * H, kColours.background);
-  drawPeqFrequencyGrid(px.data(), W, H, kColours);
-  std::vector<uint32_t> expected(W, kColours.background);
-  for (int decade = 10; decade <= 10000; decade *= 10)
-    for (int m = 2; m <= 10 && m * decade <= 20000; ++m) {
-      const int hz = m * decade;
-      const int c = static_cast<int>(W * std::log(hz / 10.0) / std::log(2400.0) + 0.5);
-      if (c < 2) continue;
-      if (c >= W - 1) break;
-      const uint32_t colour = hz == 100 || hz == 1000 || hz == 10000 ? kColours.gridMajor
-                              : hz == 50 || hz == 500 || hz == 5000  ? kColours.gridMedium
-                                                                     : kColours.gridMinor;
-      expected[c] = blendGridPixel(kColours.background, colour);
-    }
-  for (int x = 0; x < W; ++x) EXPECT_EQ(px[x], expected[x]) << "column " << x;
-  EXPECT_EQ(px[3 * W + 318], px[318]) << "lines run over the whole height";
+  constexpr int H = 4;
+  // At 43 columns 20 kHz falls on the last column, which ends the grid.
+  for (int W : {600, 43}) {
+    std::vector<uint32_t> px(W * H, kColours.background);
+    drawPeqFrequencyGrid(px.data(), W, H, kColours);
+    std::vector<uint32_t> expected(W, kColours.background);
+    for (int decade = 10; decade <= 10000; decade *= 10)
+      for (int m = 2; m <= 10 && m * decade <= 20000; ++m) {
+        const int hz = m * decade;
+        const int c = static_cast<int>(W * std::log(hz / 10.0) / std::log(2400.0) + 0.5);
+        if (c < 2) continue;
+        if (c >= W - 1) break;
+        const uint32_t colour = hz == 100 || hz == 1000 || hz == 10000 ? kColours.gridMajor
+                                : hz == 50 || hz == 500 || hz == 5000  ? kColours.gridMedium
+                                                                       : kColours.gridMinor;
+        expected[c] = blendGridPixel(expected[c], colour);  // lines on one column add up
+      }
+    for (int x = 0; x < W; ++x) EXPECT_EQ(px[x], expected[x]) << W << " column " << x;
+    for (int x = 0; x < W; ++x) EXPECT_EQ(px[3 * W + x], px[x]) << "lines run the whole height";
+  }
+}
+
+// Rows of values: +R at the top, -R (or 0) at the bottom; beyond the range
+// and not-a-number clamp to the picture.
+TEST(PeqGrid, RowsOfValues) {
+  struct Case {
+    float value;
+    bool unipolar;
+    float row;
+  };
+  for (const Case& c :
+       {Case{9.0f, false, 0.0f}, Case{0.0f, false, 50.0f}, Case{-4.5f, false, 75.0f},
+        Case{20.0f, false, 0.0f}, Case{-20.0f, false, 99.0f}, Case{4.5f, true, 50.0f},
+        Case{0.0f, true, 99.0f}, Case{NAN, false, 0.0f}}) {
+    EXPECT_FLOAT_EQ(peqRow(c.value, 9.0f, 100, c.unipolar), c.row) << c.value;
+  }
 }
 
 // Over the bars the curve gets a one-pixel shadow of the background right
 // below it; a full coverage is the opaque curve colour.
 TEST(PeqGrid, ShadowBelowTheCurve) {
-  constexpr int W = 2, H = 4;
-  float layer[W * H] = {0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  constexpr int W = 3, H = 4;
+  float layer[W * H] = {0.0f, 0.0f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
   resolveShadowed(layer, W, H, kPeqCurveOverBars, 1.0f, 0xFF000000u);
   uint32_t px[W * H];
   std::memcpy(px, layer, sizeof px);
   EXPECT_EQ(px[0], 0u) << "above the curve";
-  EXPECT_EQ(px[2], 0xFF80FF60u);
-  EXPECT_EQ(px[4], static_cast<uint32_t>(255 * 4 / 10) << 24) << "the shadow: 0.4 of the coverage";
-  EXPECT_EQ(px[6], 0u) << "one pixel deep";
+  EXPECT_EQ(px[3], 0xFF80FF60u);
+  EXPECT_EQ(px[6], static_cast<uint32_t>(255 * 4 / 10) << 24) << "the shadow: 0.4 of the coverage";
+  EXPECT_EQ(px[9], 0u) << "one pixel deep";
   for (int y = 0; y < H; ++y) EXPECT_EQ(px[y * W + 1], 0u) << "an empty column stays empty";
+  EXPECT_EQ(px[2] >> 24, 127u) << "half a coverage: half the alpha";
 }
 
 // The pointer's point: the index rounds the fraction times N and is
@@ -122,6 +155,13 @@ TEST(PeqEditorInput, PointUnderThePointer) {
     EXPECT_EQ(p.index, c.index) << c.at.x << "," << c.at.y;
     EXPECT_FLOAT_EQ(p.value, c.value) << c.at.x << "," << c.at.y;
   }
+}
+
+TEST(PeqEditorInput, OnePointCurve) {
+  const PeqPoint p = peqPointAt({90, 0}, {100, 100}, 1, 9.0f, false);
+  EXPECT_EQ(p.index, 0);
+  EXPECT_FLOAT_EQ(p.value, 9.0f);
+  EXPECT_EQ(peqPointAt({10, 10}, {100, 100}, 0, 9.0f, false).index, -1) << "no points";
 }
 
 TEST(PeqEditorInput, FrequencyAxis) {
