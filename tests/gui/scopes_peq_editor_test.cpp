@@ -280,6 +280,7 @@ TEST(PeqEditorInput, FreeDrawingRestartsAtTheReEntry) {
   EXPECT_EQ(e.onControlDown(), 1);
   EXPECT_NE(e.stateMask & kStatePressed, 0u);
   w.pointerAt(start, Msg::LeftPress);
+  EXPECT_NEAR(p->live->points[5], 3.0f, 0.1f) << "a press over the editor writes its point";
   const std::vector<float> kept(p->live->points, p->live->points + p->pointCount);
 
   w.pointerAt({e.outerRect.x1 + 20, start.y}, Msg::LeftDrag);
@@ -289,8 +290,53 @@ TEST(PeqEditorInput, FreeDrawingRestartsAtTheReEntry) {
   for (int k = 6; k < 20; ++k) EXPECT_EQ(p->live->points[k], kept[k]) << "no line across " << k;
   EXPECT_NEAR(p->live->points[20], -6.0f, 0.1f);
   EXPECT_EQ(e.onControlUp(), 1);
+  EXPECT_EQ(e.freeDrawing, 0);
   EXPECT_EQ(e.stateMask & kStatePressed, 0u);
   w.pointerAt(back, Msg::LeftRelease);
+}
+
+// A press the editor is not the target of does nothing: another widget
+// under the pointer keeps it. In free drawing a press beside the editor
+// takes the hover but writes nothing.
+TEST(PeqEditorInput, APressElsewhereWritesNothing) {
+  PeqWorld w;
+  PPeq* p = w.curve();
+  PeqEditor& e = w.editor(p);
+  const std::vector<float> kept(p->live->points, p->live->points + p->pointCount);
+  widget_test::Leaf other(&w.context);
+  inputState().pointer = w.at(e, 7, 8.0f, static_cast<float>(p->live->displayRange), false);
+  inputState().eventTarget = &other;
+  EXPECT_EQ(e.onPress(), 0);
+  EXPECT_FALSE(e.pressActive());
+  inputState().eventTarget = nullptr;
+
+  e.freeDrawing = 1;
+  inputState().pointer = {e.outerRect.x1 + 30, e.outerRect.y0 + 10};
+  EXPECT_EQ(e.onPress(), 1);
+  EXPECT_EQ(w.view.hoverWidget, &e);
+  for (int k = 0; k < p->pointCount; ++k) EXPECT_EQ(p->live->points[k], kept[k]) << k;
+  e.cancelPress();
+  e.freeDrawing = 0;
+}
+
+// The context menu's resets bring back the factory curve and the curve
+// last loaded, and mark the session modified.
+TEST(PeqEditorInput, ResetsRestoreTheStoredCurves) {
+  PeqWorld w;
+  PPeq* p = w.curve();
+  PeqEditor& e = w.editor(p);
+  const std::vector<float> factory(p->factoryDefault->points,
+                                   p->factoryDefault->points + p->pointCount);
+  for (int32_t i = 0; i < p->pointCount; ++i) p->setFloatAt(i, 4.0f);
+  w.instance.session->modified = false;
+  EXPECT_EQ(e.restoreFactory(), 1);
+  for (int32_t i = 0; i < p->pointCount; ++i) EXPECT_EQ(p->live->points[i], factory[i]) << i;
+  EXPECT_TRUE(w.instance.session->modified);
+  p->setFloatAt(3, 2.0f);
+  w.instance.session->modified = false;
+  EXPECT_EQ(e.restoreLoaded(), 1);
+  EXPECT_EQ(p->live->points[3], p->lastLoaded->points[3]);
+  EXPECT_TRUE(w.instance.session->modified);
 }
 
 // A press on a curve that may not be edited here changes nothing.
