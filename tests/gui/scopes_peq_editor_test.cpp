@@ -174,6 +174,22 @@ TEST(PeqEditorInput, FrequencyAxis) {
   EXPECT_NEAR(peqColumn(1000.0f, 600), 600.0 * std::log(100.0) / std::log(2400.0), 1e-3);
 }
 
+// The curve's analysis sources replaced for one test, and given back.
+struct SourcesFor {
+  SourcesFor(PPeq* p, CurveAnalyser* a, CurveAnalyser* b)
+      : p(p), savedA(p->analyserA), savedB(p->analyserB) {
+    p->analyserA = a;
+    p->analyserB = b;
+  }
+  ~SourcesFor() {
+    p->analyserA = savedA;
+    p->analyserB = savedB;
+  }
+  PPeq* p;
+  CurveAnalyser* savedA;
+  CurveAnalyser* savedB;
+};
+
 struct PeqWorld : widgets_test::ModelWorld {
   PeqWorld() { theme.applyColors(); }
   PPeq* curve(int32_t id = PARAM_equalizer_peq) {
@@ -375,10 +391,7 @@ TEST(PeqEditorDrawing, SpectrumBarsFollowTheRange) {
   PPeq* p = w.curve();
   PeqEditor& e = w.editor(p);
   FixedBands bands;
-  CurveAnalyser* savedA = p->analyserA;
-  CurveAnalyser* savedB = p->analyserB;
-  p->analyserA = &bands;
-  p->analyserB = nullptr;
+  SourcesFor one(p, &bands, nullptr);
   const int32_t savedRange = p->live->displayRange;
   const int32_t h = e.contentSize.y;
   const Point o = e.contentOrigin();
@@ -397,8 +410,6 @@ TEST(PeqEditorDrawing, SpectrumBarsFollowTheRange) {
     EXPECT_EQ(column[(o.y + h - lit - 1) * stride], e.colours.background) << range;
   }
   p->live->displayRange = savedRange;
-  p->analyserA = savedA;
-  p->analyserB = savedB;
 }
 
 // A rebuild after the curve moved shows the new curve alone: nothing of the
@@ -406,9 +417,7 @@ TEST(PeqEditorDrawing, SpectrumBarsFollowTheRange) {
 TEST(PeqEditorDrawing, ARebuildLeavesNothingOfTheOldCurve) {
   PeqWorld w;
   PPeq* p = w.curve();
-  CurveAnalyser* savedA = p->analyserA;
-  CurveAnalyser* savedB = p->analyserB;
-  p->analyserA = p->analyserB = nullptr;
+  SourcesFor none(p, nullptr, nullptr);
   auto setAll = [&](float v) {
     for (int32_t i = 0; i < p->pointCount; ++i) p->setFloatAt(i, v);
     p->updateResponse(PPeq::kRefreshSettle, true);
@@ -428,8 +437,6 @@ TEST(PeqEditorDrawing, ARebuildLeavesNothingOfTheOldCurve) {
   w.frame();
   const std::vector<uint32_t> direct = picture(fresh);
   EXPECT_EQ(after, direct) << "the picture equals one drawn from scratch";
-  p->analyserA = savedA;
-  p->analyserB = savedB;
 }
 
 // The picture takes the theme's colours as they are when it is drawn, also
@@ -437,9 +444,7 @@ TEST(PeqEditorDrawing, ARebuildLeavesNothingOfTheOldCurve) {
 TEST(PeqEditorDrawing, ColoursFollowTheTheme) {
   PeqWorld w;
   PPeq* p = w.curve();
-  CurveAnalyser* savedA = p->analyserA;
-  CurveAnalyser* savedB = p->analyserB;
-  p->analyserA = p->analyserB = nullptr;
+  SourcesFor none(p, nullptr, nullptr);
   PeqEditor& e = w.editor(p);
   e.markStale();
   w.frame();
@@ -451,8 +456,6 @@ TEST(PeqEditorDrawing, ColoursFollowTheTheme) {
   e.invalidate();
   w.frame();
   EXPECT_EQ(e.graph.pixels[0], 0xFF203040u);
-  p->analyserA = savedA;
-  p->analyserB = savedB;
 }
 
 // Without a source the picture is opaque and the CPU-heavy setting is not
@@ -461,9 +464,7 @@ TEST(PeqEditorDrawing, SpectrumWantedOnlyWithASource) {
   PeqWorld w;
   PPeq* p = w.curve();
   PeqEditor& e = w.editor(p);
-  CurveAnalyser* savedA = p->analyserA;
-  CurveAnalyser* savedB = p->analyserB;
-  p->analyserA = p->analyserB = nullptr;
+  SourcesFor none(p, nullptr, nullptr);
   EXPECT_FALSE(e.spectrumWanted());
   e.markStale();
   w.frame();
@@ -477,8 +478,6 @@ TEST(PeqEditorDrawing, SpectrumWantedOnlyWithASource) {
   e.spectrumSetting = nullptr;
   EXPECT_TRUE(e.spectrumWanted()) << "no setting registered: the bars are shown";
   e.spectrumSetting = setting;
-  p->analyserA = savedA;
-  p->analyserB = savedB;
 }
 
 }  // namespace
