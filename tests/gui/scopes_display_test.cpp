@@ -5,6 +5,8 @@
 // active state and listener.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -163,27 +165,28 @@ TEST(DisplayImage, BlitCopiesInsideTheClipWithoutBlending) {
 
 TEST(DisplayImage, ScaleLinesTintThreeRows) {
   const struct {
-    int32_t height;
+    int32_t width, height;
     float y;
     bool light;
     int32_t rows[3];
   } cases[] = {
-      {5, 0.0f, false, {0, 4, 2}},
-      {6, 1.4f, true, {1, 4, 3}},
-      {6, 0.0f, true, {0, 5, 3}},
+      {3, 5, 0.0f, false, {0, 4, 2}},
+      {3, 6, 1.4f, true, {1, 4, 3}},
+      {3, 6, 0.0f, true, {0, 5, 3}},
+      {1, 3, 0.0f, false, {0, 2, 1}},  // a single column
   };
   const uint32_t ground = 0x20C81040u;  // channels 0xC8, 0x10, 0x40 and alpha 0x20
   for (const auto& c : cases) {
     DisplayImage image;
-    image.resize(3, c.height);
+    image.resize(c.width, c.height);
     image.setWanted(true);
     ASSERT_NE(image.pixels, nullptr);
-    for (int i = 0; i < 3 * c.height; ++i) image.pixels[i] = ground;
+    for (int i = 0; i < c.width * c.height; ++i) image.pixels[i] = ground;
     image.drawScaleLines(c.light, c.y);
     const uint32_t tinted = c.light ? 0xFFAA1040u : 0xFFC85555u;
     for (int y = 0; y < c.height; ++y) {
       const bool tint = y == c.rows[0] || y == c.rows[1] || y == c.rows[2];
-      for (int x = 0; x < 3; ++x)
+      for (int x = 0; x < c.width; ++x)
         EXPECT_EQ(image.row(y)[x], tint ? tinted : ground) << c.height << " " << c.y << " " << y;
     }
   }
@@ -198,60 +201,109 @@ uint32_t over(uint32_t s, uint32_t d) {
   return out;
 }
 
+// The coverage of a set of segments (half-width 1) on a 12 x 8 picture.
+struct CurveCase {
+  const char* what;
+  std::vector<std::array<float, 4>> segments;
+  float (*coverage)(int x, int y);
+};
+
 TEST(AntiAliasCurve, CoverageBecomesTheCurveColourOverTheImage) {
-  for (bool dimmed : {false, true}) {
-    AntiAliasLayer layer;
-    DisplayImage image;
-    for (DisplayImage* i : {static_cast<DisplayImage*>(&layer), &image}) {
-      i->resize(12, 8);
-      i->setWanted(true);
-      ASSERT_NE(i->pixels, nullptr);
-    }
-    for (int i = 0; i < 96; ++i) image.pixels[i] = 0xFF102030u;
-    layer.pixels[5] = 0xDEADBEEFu;  // last frame's words are cleared first
-    PlotTarget target;
-    AntiAliasCurve curve(layer, target, 2.0f);  // half-width 1
-    EXPECT_EQ(target.halfWidth, 1.0f);
-    EXPECT_EQ(target.width, 12);
-    EXPECT_EQ(target.height, 8);
-    ASSERT_TRUE(curve.ready());
-    curve.line(1.0f, 4.0f, 9.0f, 4.0f);  // rows 3 and 4 get 1.0
-    curve.line(5.0f, 3.5f, 9.0f, 3.5f);  // rows 2, 3, 4 get 0.5, 1.0, 0.5 more
-    curve.finish(image, 0xFF40FF80u, dimmed);
-    EXPECT_EQ(target.buffer, nullptr);  // zeroed once blended
-    EXPECT_EQ(target.width, 0);
-    const float k = dimmed ? 0.5f : 1.0f;
-    for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 12; ++x) {
-        float c = 0;
-        if (x >= 1 && x < 9 && (y == 3 || y == 4)) c += 1.0f;
-        if (x >= 5 && x < 9) c += y == 3 ? 1.0f : (y == 2 || y == 4) ? 0.5f : 0.0f;
-        uint32_t want = 0xFF102030u;
-        if (c > 0) {
-          const uint32_t a = static_cast<uint32_t>(std::min(c * k, 1.0f) * 255.0f);
-          uint32_t s = a << 24;
-          for (int shift = 0; shift < 24; shift += 8)
-            s |= (((0xFF40FF80u >> shift) & 255u) * (a + 1) >> 8) << shift;
-          want = over(s, want);
-        }
-        EXPECT_EQ(image.row(y)[x], want) << dimmed << " " << x << "," << y;
+  const CurveCase cases[] = {
+      {"flat, overlapping",
+       {{1.0f, 4.0f, 9.0f, 4.0f}, {5.0f, 3.5f, 9.0f, 3.5f}},
+       [](int x, int y) {
+         float c = 0;
+         if (x >= 1 && x < 9 && (y == 3 || y == 4)) c += 1.0f;  // rows 3, 4 get 1.0
+         if (x >= 5 && x < 9) c += y == 3 ? 1.0f : (y == 2 || y == 4) ? 0.5f : 0.0f;
+         return c;
+       }},
+      {"vertical",
+       {{10.0f, 1.0f, 10.0f, 6.0f}},
+       [](int x, int y) { return (x == 9 || x == 10) && y >= 1 && y <= 5 ? 1.0f : 0.0f; }},
+      {"on the last rows",
+       {{2.0f, 7.0f, 6.0f, 7.0f}},
+       [](int x, int y) { return x >= 2 && x < 6 && (y == 6 || y == 7) ? 1.0f : 0.0f; }},
+      {"none", {}, [](int, int) { return 0.0f; }},
+      {"wholly above and below",
+       {{1.0f, -9.0f, 8.0f, -5.0f}, {1.0f, 20.0f, 8.0f, 1e30f}},
+       [](int, int) { return 0.0f; }},
+  };
+  for (const CurveCase& c : cases) {
+    for (bool dimmed : {false, true}) {
+      AntiAliasLayer layer;
+      DisplayImage image;
+      for (DisplayImage* i : {static_cast<DisplayImage*>(&layer), &image}) {
+        i->resize(12, 8);
+        i->setWanted(true);
+        ASSERT_NE(i->pixels, nullptr);
       }
+      for (int i = 0; i < 96; ++i) image.pixels[i] = 0xFF102030u;
+      layer.pixels[5] = 0xDEADBEEFu;  // last frame's words are cleared first
+      PlotTarget target;
+      AntiAliasCurve curve(layer, target, 2.0f);  // half-width 1
+      EXPECT_EQ(target.halfWidth, 1.0f);
+      EXPECT_EQ(target.width, 12);
+      EXPECT_EQ(target.height, 8);
+      ASSERT_TRUE(curve.ready());
+      for (const auto& s : c.segments) curve.line(s[0], s[1], s[2], s[3]);
+      curve.finish(image, 0xFF40FF80u, dimmed);
+      EXPECT_EQ(target.buffer, nullptr);  // zeroed once blended
+      EXPECT_EQ(target.width, 0);
+      const float k = dimmed ? 0.5f : 1.0f;
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 12; ++x) {
+          const float cover = c.coverage(x, y);
+          uint32_t want = 0xFF102030u;
+          if (cover > 0) {
+            const uint32_t a = static_cast<uint32_t>(std::min(cover * k, 1.0f) * 255.0f);
+            uint32_t s = a << 24;
+            for (int shift = 0; shift < 24; shift += 8)
+              s |= (((0xFF40FF80u >> shift) & 255u) * (a + 1) >> 8) << shift;
+            want = over(s, want);
+          }
+          EXPECT_EQ(image.row(y)[x], want) << c.what << " " << dimmed << " " << x << "," << y;
+        }
+    }
   }
 }
 
+// A main image given back (hidden) or of another size than the layer is not
+// blended into: the curve's ink would land outside its picture.
+TEST(AntiAliasCurve, AnImageWithoutPixelsOrOfAnotherSizeIsLeftAlone) {
+  AntiAliasLayer layer;
+  layer.resize(12, 8);
+  layer.setWanted(true);
+  ASSERT_NE(layer.pixels, nullptr);
+  DisplayImage hidden, narrow;
+  hidden.resize(12, 8);  // never wanted: no pixels
+  narrow.resize(10, 8);
+  narrow.setWanted(true);
+  ASSERT_NE(narrow.pixels, nullptr);
+  for (DisplayImage* image : {&hidden, &narrow}) {
+    PlotTarget target;
+    AntiAliasCurve curve(layer, target, 2.0f);
+    curve.line(0.0f, 4.0f, 11.0f, 4.0f);
+    curve.finish(*image, 0xFFFFFFFFu, false);
+  }
+  EXPECT_TRUE(allZero(narrow.pixels, 10 * 8));
+}
+
 TEST(AntiAliasCurve, MissingLayerPostsTheCrashMessageEveryRebuild) {
-  AntiAliasLayer layer;  // never shown: no block, 0 x 0
+  AntiAliasLayer layer;    // never shown: no block, 0 x 0
+  AntiAliasLayer refused;  // a size but no block (its allocation failed)
+  refused.resize(4, 4);
   DisplayImage image;
   image.resize(4, 4);
   image.setWanted(true);
   for (int i = 0; i < 16; ++i) image.pixels[i] = 0xFF000000u;
-  for (int rebuild = 0; rebuild < 2; ++rebuild) {
+  for (int rebuild = 0; rebuild < 3; ++rebuild) {
     std::memset(pendingMessage.text, 0, sizeof pendingMessage.text);
     pendingMessage.state = 0;
     pendingMessage.restartHint = false;
     const int32_t counter = pendingMessage.counter.load();
     PlotTarget target;
-    AntiAliasCurve curve(layer, target, 1.0f);
+    AntiAliasCurve curve(rebuild < 2 ? layer : refused, target, 1.0f);
     EXPECT_FALSE(curve.ready());
     curve.line(0, 1, 3, 1);
     curve.finish(image, 0xFFFFFFFFu, false);
@@ -346,6 +398,45 @@ TEST(DisplayWidget, ImagesFollowVisibilityAndTheShownCount) {
   EXPECT_EQ(d.main.width, 30);
   EXPECT_EQ(shownCount, 1);
   EXPECT_EQ(d.rebuilds, 2);  // the fresh block is drawn again
+}
+
+// Two pages of displays of the same sizes: hiding one and showing the other
+// moves the blocks over without a new entry or a new allocation.
+TEST(DisplayWidget, AnotherPageOfTheSameSizesReusesTheBlocks) {
+  widget_test::WidgetWorld w;
+  auto& pageA = w.addPanel(w.root);
+  auto& pageB = w.addPanel(w.root);
+  pageB.setVisible(false);
+  std::vector<TestDisplay*> a, b;
+  for (auto* page : {&pageA, &pageB}) {
+    auto& list = page == &pageA ? a : b;
+    list.push_back(&w.add<TestDisplay>(*page, Rect{0, 40, 0, 20}));
+    list.push_back(&w.add<TestDisplay>(*page, Rect{0, 16, 30, 46}));
+  }
+  w.frame();
+  std::vector<void*> blocks;
+  for (TestDisplay* d : a) {
+    ASSERT_NE(d->main.pixels, nullptr);
+    blocks.push_back(d->main.pixels);
+    blocks.push_back(d->layer.pixels);
+  }
+  for (TestDisplay* d : b) EXPECT_EQ(d->main.pixels, nullptr);
+  const size_t entries = displaySlotTable().slotCount();
+
+  pageA.setVisible(false);
+  pageB.setVisible(true);
+  w.frame();
+  for (TestDisplay* d : a) EXPECT_EQ(d->main.pixels, nullptr);
+  std::vector<void*> reused;
+  for (TestDisplay* d : b) {
+    ASSERT_NE(d->main.pixels, nullptr);
+    reused.push_back(d->main.pixels);
+    reused.push_back(d->layer.pixels);
+  }
+  EXPECT_EQ(displaySlotTable().slotCount(), entries);
+  std::sort(blocks.begin(), blocks.end());
+  std::sort(reused.begin(), reused.end());
+  EXPECT_EQ(reused, blocks);
 }
 
 TEST(DisplayWidget, InactiveKeepsItsPictureDrawsNothingAndLooksInactive) {

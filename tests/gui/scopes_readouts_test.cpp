@@ -129,6 +129,22 @@ TEST(CurveReadout, OverlappingLabelsEndUpTouching) {
   }
 }
 
+TEST(FloatingText, LayoutRequestKeepsTheFramesSizeUnit) {
+  ReadoutWorld w;
+  w.readout.requestLayout();
+  EXPECT_EQ(w.readout.sizeUnit, 1);  // no frame
+  EXPECT_EQ(w.readout.relayout, 1);
+  FrameRecord frame;
+  w.readout.setFrame(&frame);
+  w.readout.requestLayout();
+  EXPECT_EQ(w.readout.sizeUnit, 1);  // a frame without its point
+  frame.pointX = 24;
+  w.readout.relayout = 0;
+  w.readout.requestLayout();
+  EXPECT_EQ(w.readout.sizeUnit, 24);
+  EXPECT_EQ(w.readout.relayout, 1);
+}
+
 TEST(BandLabelReadout, EscapeHidesTheReadoutWithAllItsLabels) {
   ReadoutWorld w;
   BandLabelReadout bands(&w.context, 3);

@@ -46,13 +46,16 @@ TEST(ScopeScratch, ASmallerRequestKeepsTheLargerBuffers) {
   EXPECT_EQ(scratch.capacityB, 0);
   float* a = scratch.bufferA;
   a[5] = 3.0f;
+  EXPECT_TRUE(ensureAntiAliasBuffers(scratch, 300000, false));  // the same size again
+  EXPECT_EQ(scratch.bufferA, a);
+  EXPECT_EQ(a[5], 3.0f);
   EXPECT_TRUE(ensureAntiAliasBuffers(scratch, 1000, false));
   EXPECT_EQ(scratch.bufferA, a);
   EXPECT_EQ(scratch.capacityA, 337500);
   EXPECT_EQ(a[5], 3.0f);  // kept, not cleared again
   EXPECT_TRUE(ensureAntiAliasBuffers(scratch, 1000, true));
   EXPECT_EQ(scratch.capacityB, 33768);
-  EXPECT_EQ(scratch.useCount, 3);
+  EXPECT_EQ(scratch.useCount, 4);
 }
 
 TEST(ScopeScratch, OnePerDrawingContext) {
@@ -132,6 +135,22 @@ TEST(PeakCentredWindow, VeilModeFillsTheTwoStagingAreas) {
   EXPECT_EQ(veiled.staging[512], 40368.0f);
   EXPECT_EQ(veiled.staging[575], 40431.0f);
   EXPECT_EQ(veiled.staging[64], 0.0f);
+}
+
+// A length read while the processing side restarts may be shorter than
+// the window: the window is then silent, and nothing is read past the end.
+TEST(PeakCentredWindow, AShortValidLengthGivesASilentWindow) {
+  SlowWave s(50, 1);
+  std::vector<float> a(100, 1.0f), b(100, 1.0f);
+  int32_t flag = 3;
+  copyPeakCentredWindow(*s.wave, a.data(), b.data(), s.staging, 100, &flag);
+  EXPECT_EQ(flag, 0);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(a[static_cast<size_t>(i)], 0.0f);
+    EXPECT_EQ(b[static_cast<size_t>(i)], 0.0f);
+    EXPECT_EQ(s.staging[i], 0.0f);
+    EXPECT_EQ(s.staging[512 + i], 0.0f);
+  }
 }
 
 // The browser's picture of the veil scope centres on the same sample as

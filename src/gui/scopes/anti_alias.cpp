@@ -1,5 +1,7 @@
 #include "gui/scopes/anti_alias.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "gui/draw/canvas.h"
@@ -20,7 +22,7 @@ void resolveLayer(float* coverage, int64_t count, uint32_t colour, float k) {
 }
 
 AntiAliasCurve::AntiAliasCurve(AntiAliasLayer& layer, PlotTarget& target, float guiScale)
-    : layer_(layer), target_(target) {
+    : layer_(layer), target_(target), inkTop_(INFINITY), inkBottom_(-INFINITY) {
   target_.halfWidth = guiScale * 0.5f;
   target_.width = layer.width;
   target_.height = layer.height;
@@ -34,15 +36,30 @@ AntiAliasCurve::AntiAliasCurve(AntiAliasLayer& layer, PlotTarget& target, float 
   }
 }
 
+void AntiAliasCurve::line(float x0, float y0, float x1, float y1) {
+  if (target_.buffer == nullptr) return;
+  // A flat segment's band reaches at most the half-width above and below
+  // its ends, a steep one's no further than its ends along y.
+  inkTop_ = std::min(inkTop_, std::min(y0, y1) - target_.halfWidth);
+  inkBottom_ = std::max(inkBottom_, std::max(y0, y1) + target_.halfWidth);
+  plotAntiAliasedLine(target_, x0, y0, x1, y1);
+}
+
 void AntiAliasCurve::finish(DisplayImage& image, uint32_t colour, bool dimmed) {
   const bool plotted = target_.buffer != nullptr;
   target_ = PlotTarget{};
-  if (!plotted) return;
-  resolveLayer(layer_.coverage(), static_cast<int64_t>(layer_.width) * layer_.height, colour,
-               dimmed ? 0.5f : 1.0f);
+  // No segment, or every one above or below the picture: nothing to blend.
+  if (!plotted || !(inkTop_ < static_cast<float>(layer_.height)) || !(inkBottom_ >= 0.0f)) return;
+  // Rows [floor(top), floor(bottom)] within the picture.
+  const int32_t top = static_cast<int32_t>(std::max(inkTop_, 0.0f));
+  const int32_t bottom =
+      std::min(static_cast<int32_t>(std::min(inkBottom_, static_cast<float>(layer_.height))) + 1,
+               layer_.height);
+  resolveLayer(layer_.coverage() + static_cast<int64_t>(top) * layer_.width,
+               static_cast<int64_t>(bottom - top) * layer_.width, colour, dimmed ? 0.5f : 1.0f);
   if (image.pixels == nullptr || image.width != layer_.width || image.height != layer_.height)
     return;
-  Canvas::blendRows(image.pixels, image.width, 0, image.width, 0, image.height, layer_.pixels,
+  Canvas::blendRows(image.pixels, image.width, 0, image.width, top, bottom, layer_.pixels,
                     layer_.width, layer_.height);
 }
 

@@ -30,17 +30,18 @@ void plotAntiAliasedLine(PlotTarget& target, float x0, float y0, float x1, float
 class AntiAliasCurve {
  public:
   AntiAliasCurve(AntiAliasLayer& layer, PlotTarget& target, float guiScale);
-  void line(float x0, float y0, float x1, float y1) {
-    plotAntiAliasedLine(target_, x0, y0, x1, y1);
-  }
+  void line(float x0, float y0, float x1, float y1);
   bool ready() const { return target_.buffer != nullptr; }
   // Converts the layer (gain 0.5 dimmed, else 1) to the colour, zeroes the
-  // target and blends the layer over `image` over its full size.
+  // target and blends the layer over `image`. Only the rows the lines can
+  // have inked are converted and blended: the others are transparent.
   void finish(DisplayImage& image, uint32_t colour, bool dimmed);
 
  private:
   AntiAliasLayer& layer_;
   PlotTarget& target_;
+  float inkTop_;
+  float inkBottom_;
 };
 
 // The layer conversion: each non-zero coverage c becomes the premultiplied

@@ -17,32 +17,21 @@ inline double inkInCell(double d, double h) {
   return std::clamp(d + h, 0.0, 1.0) - std::clamp(d - h, 0.0, 1.0);
 }
 
+// The integral of the unit ramp clamp(t, 0, 1) from 0 to u.
+inline double rampIntegral(double u) { return u <= 0.0 ? 0.0 : u >= 1.0 ? u - 0.5 : 0.5 * u * u; }
+
 // The integral of inkInCell over one major-axis piece of length `run` along
-// which the centre goes linearly from ds to de (both relative to the cell).
-// The ink length is linear in the centre between its four breakpoints, so
-// the trapezoid rule on the pieces between them is exact.
+// which the centre goes linearly from ds to de (both relative to the cell):
+// the ink length is the difference of two clamped ramps, so its mean over
+// the centre's path is a difference of ramp integrals over the path's
+// length. A path too short for that quotient (a flat segment) takes the
+// ink at its middle, exact to far below a float's resolution there.
 double cellIntegral(double ds, double de, double h, double run) {
-  double t[6];
-  int n = 0;
-  t[n++] = 0.0;
   const double span = de - ds;
-  if (span != 0.0) {
-    const double breaks[4] = {-h, 1.0 - h, h, 1.0 + h};
-    for (double b : breaks) {
-      const double f = (b - ds) / span;
-      if (f > 0.0 && f < 1.0) t[n++] = f;
-    }
-    std::sort(t + 1, t + n);
-  }
-  t[n++] = 1.0;
-  double sum = 0.0;
-  double previous = inkInCell(ds, h);
-  for (int k = 1; k < n; ++k) {
-    const double value = inkInCell(ds + span * t[k], h);
-    sum += (t[k] - t[k - 1]) * (previous + value);
-    previous = value;
-  }
-  return 0.5 * sum * run;
+  if (std::fabs(span) < 1e-6) return inkInCell(0.5 * (ds + de), h) * run;
+  const double ink =
+      (rampIntegral(de + h) - rampIntegral(ds + h)) - (rampIntegral(de - h) - rampIntegral(ds - h));
+  return ink / span * run;
 }
 
 // The coverage model swept along the major axis a; the buffer cell of

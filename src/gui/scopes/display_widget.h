@@ -69,6 +69,11 @@ class DisplayWidget : public Widget {
   // The GUI scale of the window's fonts (1 without them); curves are drawn
   // at half of it.
   float guiScale() const;
+  // The size unit u of a display's frame record (its point x; 1 without a
+  // frame or an unset point), which sizes the scopes (2u x u).
+  static int32_t frameSizeUnit(const FrameRecord* record) {
+    return record != nullptr && record->pointX != kNotFixed ? record->pointX : 1;
+  }
 
   uint8_t active = 1;
   // What the display answers to the layout (set by its owner or maker).

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gui/scopes/display_widget.h"
 #include "gui/toolkit/composite_widget.h"
 #include "params/utf.h"
 
@@ -45,7 +46,7 @@ FloatingText::FloatingText(WidgetContext* context, int32_t fontSlot)
 FloatingText::~FloatingText() = default;
 
 void FloatingText::requestLayout() {
-  sizeUnit = frame != nullptr && frame->pointX != kNotFixed ? frame->pointX : 1;
+  sizeUnit = DisplayWidget::frameSizeUnit(frame);
   relayout = 1;
   if (box.updateSizeHints() && box.parent != nullptr) box.requestRemeasure();
   TextWidget::requestLayout();

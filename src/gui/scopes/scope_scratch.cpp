@@ -48,10 +48,11 @@ bool ensureAntiAliasBuffers(ScopeScratch& scratch, int32_t n, bool both) {
 namespace {
 
 // One scratch per drawing context (per window), made by its first scope
-// draw on the window's GUI thread; a canvas without a context (a test's
-// back buffer) shares the thread's own.
+// draw; a canvas without a context (a test's back buffer) shares one. Draws
+// run on the GUI loop thread; a window frees its context after its loop
+// ended, from whichever thread closes it.
 std::map<const DrawingContext*, ScopeScratch>& scratches() {
-  thread_local std::map<const DrawingContext*, ScopeScratch> all;
+  static std::map<const DrawingContext*, ScopeScratch> all;
   return all;
 }
 

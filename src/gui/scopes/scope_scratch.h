@@ -40,9 +40,9 @@ struct ScopeScratch {
 bool ensureAntiAliasBuffers(ScopeScratch& scratch, int32_t n, bool both);
 
 // The window's scratch for the canvas being drawn (one per drawing context;
-// a canvas without a context gets the GUI thread's own).
+// canvases without a context share one). GUI loop thread only.
 ScopeScratch& scopeScratchFor(const Canvas& canvas);
-// Frees the scratch of a drawing context that goes (on its GUI thread).
+// Frees the scratch of a drawing context that goes (once its loop ended).
 void releaseScopeScratch(const DrawingContext* context);
 
 // A window of `count` points of the slow waveform centred on the largest
