@@ -26,6 +26,8 @@
 #include "gui/draw/canvas.h"
 #include "gui/draw/gui_theme.h"
 #include "gui/draw/canvas.h"
+#include "gui/draw/gui_theme.h"
+#include "gui/fonts/font_set.h"
 #include "gui/scopes/anti_alias.h"
 #include "gui/scopes/coverage.h"
 #include "gui/scopes/display_image.h"
@@ -44,6 +46,14 @@
 #include "gui/scopes/gonio_picture.h"
 #include "gui/scopes/wave_raster.h"
 #include "params/displays/canvas.h"
+#include "gui/scopes/peq_editor.h"
+#include "gui/shell/back_buffer.h"
+#include "gui/toolkit/box_layout.h"
+#include "gui/toolkit/gui_view.h"
+#include "params/model.h"
+#include "params/peq_param.h"
+#include "params/tree/instance_model.h"
+#include "params/tree/param_ids.h"
 
 namespace quillon {
 
@@ -344,6 +354,61 @@ void BM_GonioFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GonioFrame)->Unit(benchmark::kMicrosecond);
+
+// ------------------------------------------------------------ curve editor
+
+// The equaliser editor's rebuild at 800 x 300: background, grid, the drawn
+// curve and the 2,047-segment response, then the copy to the window
+// (budget 1,000 us); and an ordinary frame, the copy alone.
+struct CurveEditorBench {
+  CurveEditorBench() : instance(createInstanceModel(nullptr, 0)) {
+    fonts.relayout();
+    context.fonts = &fonts;
+    context.theme = &theme;
+    context.view = &view;
+    view.root = &root;
+    buffer.resize(800, 300);
+    auto* item = dynamic_cast<PPeq*>(instance.model->getParam(PARAM_equalizer_peq));
+    item->setEnabled(true);
+    for (int32_t i = 0; i < item->pointCount; ++i)
+      item->setFloatAt(i, 6.0f * std::sin(static_cast<float>(i) * 0.1f));
+    item->updateResponse(PPeq::kRefreshSettle, true);
+    editor = std::make_unique<PeqEditor>(&context, item);
+    editor->displaySize = {800, 300};
+    root.addChild(editor.get());
+    editor->updateVisibility();
+    root.setAttached(true);
+    root.constrainSize({800, 300});
+    drawWidgetTree(root, buffer);
+    editor->refreshActiveState();
+  }
+  ~CurveEditorBench() {
+    root.removeChild(editor.get(), true);
+    editor.reset();
+    destroyInstanceModel(instance);
+  }
+  InstanceModel instance;
+  FontSet fonts{"/nonexistent-font-folder/"};
+  GuiTheme theme;
+  WidgetContext context;
+  GuiView view{&context};
+  BoxLayout root{&context, 0};
+  BackBuffer buffer;
+  std::unique_ptr<PeqEditor> editor;
+};
+
+void BM_CurveEditorRebuild(benchmark::State& state) {
+  CurveEditorBench b;
+  const bool rebuild = state.range(0) != 0;
+  for (auto _ : state) {
+    if (rebuild) b.editor->graph.computed = 0;
+    Canvas canvas = b.buffer.canvas();
+    b.editor->draw(canvas);
+    benchmark::ClobberMemory();
+  }
+  state.counters["budget_us"] = rebuild ? 1000.0 : 0.0;
+}
+BENCHMARK(BM_CurveEditorRebuild)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

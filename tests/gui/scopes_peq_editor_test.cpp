@@ -47,60 +47,93 @@ TEST(PeqGrid, BlendOfOneLinePixel) {
 // R = 9 bipolar: lines at k = -8 .. 8, k = 0 major, +-6 medium; unipolar
 // k = 1 .. 8 with k = 5 medium.
 TEST(PeqGrid, LevelLines) {
-  constexpr int W = 40, H = 101;
-  for (bool unipolar : {false, true}) {
+  constexpr int W = 40;
+  struct Case {
+    int height;
+    bool unipolar;
+    size_t lines;
+  };
+  // A picture of 5 rows ends the grid at its last row at once (unipolar)
+  // or after the middle line (bipolar).
+  for (const Case& c :
+       {Case{101, false, 17}, Case{101, true, 8}, Case{5, true, 0}, Case{5, false, 0}}) {
+    const int H = c.height;
     std::vector<uint32_t> px(W * H, kColours.background);
-    drawPeqLevelGrid(px.data(), W, H, 9, unipolar, kColours);
-    const auto rows = expectedLevelRows(9, H, unipolar);
-    EXPECT_EQ(rows.size(), unipolar ? 8u : 17u);
+    drawPeqLevelGrid(px.data(), W, H, 9, c.unipolar, kColours);
+    const auto rows = expectedLevelRows(9, H, c.unipolar);
+    if (c.lines != 0) EXPECT_EQ(rows.size(), c.lines);
     std::vector<uint32_t> expected(H, kColours.background);
     for (auto [k, r] : rows) {
-      const uint32_t c = k == 0                        ? kColours.gridMajor
-                         : k % (unipolar ? 5 : 6) == 0 ? kColours.gridMedium
-                                                       : kColours.gridMinor;
-      expected[r] = blendGridPixel(kColours.background, c);
+      const uint32_t colour = k == 0                          ? kColours.gridMajor
+                              : k % (c.unipolar ? 5 : 6) == 0 ? kColours.gridMedium
+                                                              : kColours.gridMinor;
+      expected[r] = blendGridPixel(expected[r], colour);  // lines on one row add up
     }
+    const std::string at = (c.unipolar ? "unipolar H " : "bipolar H ") + std::to_string(H);
     for (int y = 0; y < H; ++y) {
-      EXPECT_EQ(px[y * W], expected[y]) << (unipolar ? "unipolar" : "bipolar") << " row " << y;
+      EXPECT_EQ(px[y * W], expected[y]) << at << " row " << y;
       EXPECT_EQ(px[y * W + W - 1], px[y * W]) << "a line spans the width";
     }
   }
+  // No picture: nothing is drawn and nothing read.
+  drawPeqLevelGrid(nullptr, W, 101, 9, false, kColours);
+  drawPeqFrequencyGrid(nullptr, W, 101, kColours);
 }
 
 // The frequency lines at their columns, weighted by decade and half decade.
 TEST(PeqGrid, FrequencyLines) {
-  constexpr int W = 600, H = 4;
-  std::vector<uint32_t> px(W * H, kColours.background);
-  drawPeqFrequencyGrid(px.data(), W, H, kColours);
-  std::vector<uint32_t> expected(W, kColours.background);
-  for (int decade = 10; decade <= 10000; decade *= 10)
-    for (int m = 2; m <= 10 && m * decade <= 20000; ++m) {
-      const int hz = m * decade;
-      const int c = static_cast<int>(W * std::log(hz / 10.0) / std::log(2400.0) + 0.5);
-      if (c < 2) continue;
-      if (c >= W - 1) break;
-      const uint32_t colour = hz == 100 || hz == 1000 || hz == 10000 ? kColours.gridMajor
-                              : hz == 50 || hz == 500 || hz == 5000  ? kColours.gridMedium
-                                                                     : kColours.gridMinor;
-      expected[c] = blendGridPixel(kColours.background, colour);
-    }
-  for (int x = 0; x < W; ++x) EXPECT_EQ(px[x], expected[x]) << "column " << x;
-  EXPECT_EQ(px[3 * W + 318], px[318]) << "lines run over the whole height";
+  constexpr int H = 4;
+  // At 43 columns 20 kHz falls on the last column, which ends the grid.
+  for (int W : {600, 43}) {
+    std::vector<uint32_t> px(W * H, kColours.background);
+    drawPeqFrequencyGrid(px.data(), W, H, kColours);
+    std::vector<uint32_t> expected(W, kColours.background);
+    for (int decade = 10; decade <= 10000; decade *= 10)
+      for (int m = 2; m <= 10 && m * decade <= 20000; ++m) {
+        const int hz = m * decade;
+        const int c = static_cast<int>(W * std::log(hz / 10.0) / std::log(2400.0) + 0.5);
+        if (c < 2) continue;
+        if (c >= W - 1) break;
+        const uint32_t colour = hz == 100 || hz == 1000 || hz == 10000 ? kColours.gridMajor
+                                : hz == 50 || hz == 500 || hz == 5000  ? kColours.gridMedium
+                                                                       : kColours.gridMinor;
+        expected[c] = blendGridPixel(expected[c], colour);  // lines on one column add up
+      }
+    for (int x = 0; x < W; ++x) EXPECT_EQ(px[x], expected[x]) << W << " column " << x;
+    for (int x = 0; x < W; ++x) EXPECT_EQ(px[3 * W + x], px[x]) << "lines run the whole height";
+  }
+}
+
+// Rows of values: +R at the top, -R (or 0) at the bottom; beyond the range
+// and not-a-number clamp to the picture.
+TEST(PeqGrid, RowsOfValues) {
+  struct Case {
+    float value;
+    bool unipolar;
+    float row;
+  };
+  for (const Case& c :
+       {Case{9.0f, false, 0.0f}, Case{0.0f, false, 50.0f}, Case{-4.5f, false, 75.0f},
+        Case{20.0f, false, 0.0f}, Case{-20.0f, false, 99.0f}, Case{4.5f, true, 50.0f},
+        Case{0.0f, true, 99.0f}, Case{NAN, false, 0.0f}}) {
+    EXPECT_FLOAT_EQ(peqRow(c.value, 9.0f, 100, c.unipolar), c.row) << c.value;
+  }
 }
 
 // Over the bars the curve gets a one-pixel shadow of the background right
 // below it; a full coverage is the opaque curve colour.
 TEST(PeqGrid, ShadowBelowTheCurve) {
-  constexpr int W = 2, H = 4;
-  float layer[W * H] = {0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  constexpr int W = 3, H = 4;
+  float layer[W * H] = {0.0f, 0.0f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
   resolveShadowed(layer, W, H, kPeqCurveOverBars, 1.0f, 0xFF000000u);
   uint32_t px[W * H];
   std::memcpy(px, layer, sizeof px);
   EXPECT_EQ(px[0], 0u) << "above the curve";
-  EXPECT_EQ(px[2], 0xFF80FF60u);
-  EXPECT_EQ(px[4], static_cast<uint32_t>(255 * 4 / 10) << 24) << "the shadow: 0.4 of the coverage";
-  EXPECT_EQ(px[6], 0u) << "one pixel deep";
+  EXPECT_EQ(px[3], 0xFF80FF60u);
+  EXPECT_EQ(px[6], static_cast<uint32_t>(255 * 4 / 10) << 24) << "the shadow: 0.4 of the coverage";
+  EXPECT_EQ(px[9], 0u) << "one pixel deep";
   for (int y = 0; y < H; ++y) EXPECT_EQ(px[y * W + 1], 0u) << "an empty column stays empty";
+  EXPECT_EQ(px[2] >> 24, 127u) << "half a coverage: half the alpha";
 }
 
 // The pointer's point: the index rounds the fraction times N and is
@@ -124,6 +157,13 @@ TEST(PeqEditorInput, PointUnderThePointer) {
   }
 }
 
+TEST(PeqEditorInput, OnePointCurve) {
+  const PeqPoint p = peqPointAt({90, 0}, {100, 100}, 1, 9.0f, false);
+  EXPECT_EQ(p.index, 0);
+  EXPECT_FLOAT_EQ(p.value, 9.0f);
+  EXPECT_EQ(peqPointAt({10, 10}, {100, 100}, 0, 9.0f, false).index, -1) << "no points";
+}
+
 TEST(PeqEditorInput, FrequencyAxis) {
   char text[32];
   std::snprintf(text, sizeof text, "%.0f Hz", static_cast<double>(peqFrequencyAt(1.0f)));
@@ -134,23 +174,44 @@ TEST(PeqEditorInput, FrequencyAxis) {
   EXPECT_NEAR(peqColumn(1000.0f, 600), 600.0 * std::log(100.0) / std::log(2400.0), 1e-3);
 }
 
+// The curve's analysis sources replaced for one test, and given back.
+struct SourcesFor {
+  SourcesFor(PPeq* p, CurveAnalyser* a, CurveAnalyser* b)
+      : p(p), savedA(p->analyserA), savedB(p->analyserB) {
+    p->analyserA = a;
+    p->analyserB = b;
+  }
+  ~SourcesFor() {
+    p->analyserA = savedA;
+    p->analyserB = savedB;
+  }
+  PPeq* p;
+  CurveAnalyser* savedA;
+  CurveAnalyser* savedB;
+};
+
 struct PeqWorld : widgets_test::ModelWorld {
+  PeqWorld() { theme.applyColors(); }
   PPeq* curve(int32_t id = PARAM_equalizer_peq) {
     auto* p = dynamic_cast<PPeq*>(param(id));
     EXPECT_NE(p, nullptr);
     return p;
   }
-  // An editor whose graph has 4 pixels per point, so x = 4 i is point i.
+  // An editor of 4 pixels per point (or its least width).
   PeqEditor& editor(PPeq* p) {
     PeqEditor& e = make<PeqEditor>({10, 10}, {4 * p->pointCount, 100}, p);
     frame();
     return e;
   }
+  // The pointer position of a point and value in the editor's graph.
   Point at(PeqEditor& e, int32_t index, float value, float range, bool unipolar) {
     const float gy = unipolar ? 1.0f - value / range : 0.5f * (1.0f - value / range);
-    return {e.childrenOrigin.x + 4 * index,
-            e.childrenOrigin.y + static_cast<int32_t>(std::lround(gy * 100.0f))};
+    const int32_t n = curveOf(e)->pointCount;
+    return {
+        e.childrenOrigin.x + static_cast<int32_t>(std::lround(double(index) * e.contentSize.x / n)),
+        e.childrenOrigin.y + static_cast<int32_t>(std::lround(gy * e.contentSize.y))};
   }
+  static PPeq* curveOf(PeqEditor& e) { return e.curve(); }
 };
 
 // A fast drag writes every point it skips on the straight line between
@@ -209,7 +270,8 @@ TEST(PeqEditorInput, EdgesAndUnipolarValues) {
   PeqEditor& e = w.editor(p);
   if (!e.active) GTEST_SKIP() << "the distortion curve is not shown in the default model";
   const Point left{e.childrenOrigin.x, e.childrenOrigin.y};
-  const Point right{e.childrenOrigin.x + e.contentSize.x - 1, e.childrenOrigin.y + 99};
+  const Point right{e.childrenOrigin.x + e.contentSize.x - 1,
+                    e.childrenOrigin.y + e.contentSize.y - 1};
   w.pointerAt(left, Msg::PointerMove);
   w.pointerAt(left, Msg::LeftPress);
   w.pointerAt(left, Msg::LeftRelease);
@@ -234,6 +296,7 @@ TEST(PeqEditorInput, FreeDrawingRestartsAtTheReEntry) {
   EXPECT_EQ(e.onControlDown(), 1);
   EXPECT_NE(e.stateMask & kStatePressed, 0u);
   w.pointerAt(start, Msg::LeftPress);
+  EXPECT_NEAR(p->live->points[5], 3.0f, 0.1f) << "a press over the editor writes its point";
   const std::vector<float> kept(p->live->points, p->live->points + p->pointCount);
 
   w.pointerAt({e.outerRect.x1 + 20, start.y}, Msg::LeftDrag);
@@ -243,8 +306,53 @@ TEST(PeqEditorInput, FreeDrawingRestartsAtTheReEntry) {
   for (int k = 6; k < 20; ++k) EXPECT_EQ(p->live->points[k], kept[k]) << "no line across " << k;
   EXPECT_NEAR(p->live->points[20], -6.0f, 0.1f);
   EXPECT_EQ(e.onControlUp(), 1);
+  EXPECT_EQ(e.freeDrawing, 0);
   EXPECT_EQ(e.stateMask & kStatePressed, 0u);
   w.pointerAt(back, Msg::LeftRelease);
+}
+
+// A press the editor is not the target of does nothing: another widget
+// under the pointer keeps it. In free drawing a press beside the editor
+// takes the hover but writes nothing.
+TEST(PeqEditorInput, APressElsewhereWritesNothing) {
+  PeqWorld w;
+  PPeq* p = w.curve();
+  PeqEditor& e = w.editor(p);
+  const std::vector<float> kept(p->live->points, p->live->points + p->pointCount);
+  widget_test::Leaf other(&w.context);
+  inputState().pointer = w.at(e, 7, 8.0f, static_cast<float>(p->live->displayRange), false);
+  inputState().eventTarget = &other;
+  EXPECT_EQ(e.onPress(), 0);
+  EXPECT_FALSE(e.pressActive());
+  inputState().eventTarget = nullptr;
+
+  e.freeDrawing = 1;
+  inputState().pointer = {e.outerRect.x1 + 30, e.outerRect.y0 + 10};
+  EXPECT_EQ(e.onPress(), 1);
+  EXPECT_EQ(w.view.hoverWidget, &e);
+  for (int k = 0; k < p->pointCount; ++k) EXPECT_EQ(p->live->points[k], kept[k]) << k;
+  e.cancelPress();
+  e.freeDrawing = 0;
+}
+
+// The context menu's resets bring back the factory curve and the curve
+// last loaded, and mark the session modified.
+TEST(PeqEditorInput, ResetsRestoreTheStoredCurves) {
+  PeqWorld w;
+  PPeq* p = w.curve();
+  PeqEditor& e = w.editor(p);
+  const std::vector<float> factory(p->factoryDefault->points,
+                                   p->factoryDefault->points + p->pointCount);
+  for (int32_t i = 0; i < p->pointCount; ++i) p->setFloatAt(i, 4.0f);
+  w.instance.session->modified = false;
+  EXPECT_EQ(e.restoreFactory(), 1);
+  for (int32_t i = 0; i < p->pointCount; ++i) EXPECT_EQ(p->live->points[i], factory[i]) << i;
+  EXPECT_TRUE(w.instance.session->modified);
+  p->setFloatAt(3, 2.0f);
+  w.instance.session->modified = false;
+  EXPECT_EQ(e.restoreLoaded(), 1);
+  EXPECT_EQ(p->live->points[3], p->lastLoaded->points[3]);
+  EXPECT_TRUE(w.instance.session->modified);
 }
 
 // A press on a curve that may not be edited here changes nothing.
@@ -283,10 +391,7 @@ TEST(PeqEditorDrawing, SpectrumBarsFollowTheRange) {
   PPeq* p = w.curve();
   PeqEditor& e = w.editor(p);
   FixedBands bands;
-  CurveAnalyser* savedA = p->analyserA;
-  CurveAnalyser* savedB = p->analyserB;
-  p->analyserA = &bands;
-  p->analyserB = nullptr;
+  SourcesFor one(p, &bands, nullptr);
   const int32_t savedRange = p->live->displayRange;
   const int32_t h = e.contentSize.y;
   const Point o = e.contentOrigin();
@@ -305,8 +410,52 @@ TEST(PeqEditorDrawing, SpectrumBarsFollowTheRange) {
     EXPECT_EQ(column[(o.y + h - lit - 1) * stride], e.colours.background) << range;
   }
   p->live->displayRange = savedRange;
-  p->analyserA = savedA;
-  p->analyserB = savedB;
+}
+
+// A rebuild after the curve moved shows the new curve alone: nothing of the
+// old one stays in the picture.
+TEST(PeqEditorDrawing, ARebuildLeavesNothingOfTheOldCurve) {
+  PeqWorld w;
+  PPeq* p = w.curve();
+  SourcesFor none(p, nullptr, nullptr);
+  auto setAll = [&](float v) {
+    for (int32_t i = 0; i < p->pointCount; ++i) p->setFloatAt(i, v);
+    p->updateResponse(PPeq::kRefreshSettle, true);
+  };
+  auto picture = [&](PeqEditor& e) {
+    e.markStale();
+    w.frame();
+    return std::vector<uint32_t>(e.graph.pixels, e.graph.pixels + e.graph.width * e.graph.height);
+  };
+  PeqEditor& moved = w.editor(p);
+  setAll(6.0f);
+  const std::vector<uint32_t> high = picture(moved);
+  setAll(-6.0f);
+  const std::vector<uint32_t> after = picture(moved);
+  EXPECT_NE(after, high);
+  PeqEditor& fresh = w.make<PeqEditor>({10, 10 + moved.outerRect.y1}, moved.size, p);
+  w.frame();
+  const std::vector<uint32_t> direct = picture(fresh);
+  EXPECT_EQ(after, direct) << "the picture equals one drawn from scratch";
+}
+
+// The picture takes the theme's colours as they are when it is drawn, also
+// after a change of skin.
+TEST(PeqEditorDrawing, ColoursFollowTheTheme) {
+  PeqWorld w;
+  PPeq* p = w.curve();
+  SourcesFor none(p, nullptr, nullptr);
+  PeqEditor& e = w.editor(p);
+  e.markStale();
+  w.frame();
+  EXPECT_EQ(e.graph.pixels[0], PeqColours::from(&w.theme).background);
+  ThemeInputs skin = w.theme.inputs();
+  skin.background = 0x203040;
+  w.theme.setInputs(skin);
+  w.theme.applyColors();
+  e.invalidate();
+  w.frame();
+  EXPECT_EQ(e.graph.pixels[0], 0xFF203040u);
 }
 
 // Without a source the picture is opaque and the CPU-heavy setting is not
@@ -315,9 +464,7 @@ TEST(PeqEditorDrawing, SpectrumWantedOnlyWithASource) {
   PeqWorld w;
   PPeq* p = w.curve();
   PeqEditor& e = w.editor(p);
-  CurveAnalyser* savedA = p->analyserA;
-  CurveAnalyser* savedB = p->analyserB;
-  p->analyserA = p->analyserB = nullptr;
+  SourcesFor none(p, nullptr, nullptr);
   EXPECT_FALSE(e.spectrumWanted());
   e.markStale();
   w.frame();
@@ -331,8 +478,6 @@ TEST(PeqEditorDrawing, SpectrumWantedOnlyWithASource) {
   e.spectrumSetting = nullptr;
   EXPECT_TRUE(e.spectrumWanted()) << "no setting registered: the bars are shown";
   e.spectrumSetting = setting;
-  p->analyserA = savedA;
-  p->analyserB = savedB;
 }
 
 }  // namespace

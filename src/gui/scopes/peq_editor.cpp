@@ -493,6 +493,11 @@ void PeqEditor::updateReadout() {
 
 void PeqEditor::draw(Canvas& canvas) {
   if (!active || curve() == nullptr) return;
+  // The theme's colours follow the skin: a change redraws the picture.
+  if (const PeqColours now = PeqColours::from(context->theme); !(now == colours)) {
+    colours = now;
+    graph.computed = 0;
+  }
   const bool spectrum = spectrumWanted();
   if (graph.computed == 0 || (spectrum ? 1 : 0) != shownSpectrum) {
     graph.computed = 1;
@@ -521,26 +526,69 @@ void PeqEditor::rebuild(bool spectrum) {
   plotResponse(spectrum);
 }
 
+void PeqEditor::plotSegment(float x0, float y0, float x1, float y1) {
+  // The rows a segment can ink: its own, widened by the line's half-width
+  // and a pixel of spread on either side.
+  const float margin = target.halfWidth + 2.0f;
+  const auto top = static_cast<int32_t>(std::floor(std::min(y0, y1) - margin));
+  const auto bottom = static_cast<int32_t>(std::ceil(std::max(y0, y1) + margin)) + 1;
+  inkTop_ = std::clamp(std::min(inkTop_, top), int32_t{0}, layer.height);
+  inkBottom_ = std::clamp(std::max(inkBottom_, bottom), int32_t{0}, layer.height);
+  plotAntiAliasedLine(target, x0, y0, x1, y1);
+}
+
 void PeqEditor::finishLayer(uint32_t colour, float k, bool spectrum) {
-  const int64_t count = static_cast<int64_t>(layer.width) * layer.height;
-  if (spectrum)
-    resolveShadowed(layer.coverage(), layer.width, layer.height, colour, k, colours.background);
-  else
-    resolveLayer(layer.coverage(), count, colour, 1.0f);
-  Canvas::blendRows(graph.pixels, graph.width, 0, graph.width, 0, graph.height, layer.pixels,
-                    layer.width, layer.height);
+  // Only the band of rows the curve inked is converted and blended (the
+  // shadow reaches one row below it); the rest of the layer stays zero.
+  const int32_t w = layer.width;
+  const int32_t top = inkTop_;
+  const int32_t bottom = std::min(inkBottom_ + 1, layer.height);
+  if (top < bottom) {
+    float* band = layer.coverage() + static_cast<int64_t>(top) * w;
+    if (spectrum)
+      resolveShadowed(band, w, bottom - top, colour, k, colours.background);
+    else
+      resolveLayer(band, static_cast<int64_t>(bottom - top) * w, colour, 1.0f);
+    Canvas::blendRows(graph.pixels, graph.width, 0, graph.width, top, bottom, layer.pixels,
+                      layer.width, layer.height);
+  }
+  clearTop_ = top;
+  clearBottom_ = bottom;
   target = PlotTarget{};
 }
 
-void PeqEditor::plotCurve(bool spectrum) {
+bool PeqEditor::prepareLayer() {
+  // Without its layer a curve adds nothing; the grid is still drawn.
   if (layer.pixels == nullptr || layer.width <= 0 || layer.height <= 0) {
     postMissingBufferMessage();
-    return;
+    return false;
   }
+  // A new block is cleared whole; after that only the band the last curve
+  // inked holds words.
+  if (layer.pixels != clearedPixels_ || layer.width != clearedWidth_ ||
+      layer.height != clearedHeight_) {
+    clearedPixels_ = layer.pixels;
+    clearedWidth_ = layer.width;
+    clearedHeight_ = layer.height;
+    clearTop_ = 0;
+    clearBottom_ = layer.height;
+  }
+  if (clearTop_ < clearBottom_) {
+    const size_t rows = static_cast<size_t>(clearBottom_ - clearTop_);
+    std::memset(layer.pixels + static_cast<int64_t>(clearTop_) * layer.width, 0,
+                rows * static_cast<size_t>(layer.width) * sizeof(uint32_t));
+  }
+  clearTop_ = clearBottom_ = 0;
+  inkTop_ = layer.height;
+  inkBottom_ = 0;
+  target = {0.5f * guiScale(), layer.coverage(), layer.width, layer.height};
+  return true;
+}
+
+void PeqEditor::plotCurve(bool spectrum) {
+  if (!prepareLayer()) return;
   PPeq& p = *curve();
   const int32_t w = layer.width, h = layer.height;
-  std::memset(layer.pixels, 0, static_cast<size_t>(w) * static_cast<size_t>(h) * sizeof(uint32_t));
-  target = {0.5f * inputState().guiScale, layer.coverage(), w, h};
   const auto range = static_cast<float>(p.live->displayRange);
   const bool unipolar = p.curveKind != 0;
   const int32_t n =
@@ -548,7 +596,7 @@ void PeqEditor::plotCurve(bool spectrum) {
   const float lastX = static_cast<float>(w - 1);
   if (n == 1) {
     const float y = peqRow(p.live->points[0], range, h, unipolar);
-    plotAntiAliasedLine(target, 0.0f, y, lastX, y);
+    plotSegment(0.0f, y, lastX, y);
   }
   for (int32_t i = 1; i < n; ++i) {
     auto at = [&](int32_t j) {
@@ -557,21 +605,16 @@ void PeqEditor::plotCurve(bool spectrum) {
                                        static_cast<float>(n - 1),
                                    lastX);
     };
-    plotAntiAliasedLine(target, at(i - 1), peqRow(p.live->points[i - 1], range, h, unipolar), at(i),
-                        peqRow(p.live->points[i], range, h, unipolar));
+    plotSegment(at(i - 1), peqRow(p.live->points[i - 1], range, h, unipolar), at(i),
+                peqRow(p.live->points[i], range, h, unipolar));
   }
   finishLayer(spectrum ? kPeqCurveOverBars : kPeqCurveColour, 0.5f, spectrum);
 }
 
 void PeqEditor::plotResponse(bool spectrum) {
-  if (layer.pixels == nullptr || layer.width <= 0 || layer.height <= 0) {
-    postMissingBufferMessage();
-    return;
-  }
+  if (!prepareLayer()) return;
   PPeq& p = *curve();
   const int32_t w = layer.width, h = layer.height;
-  std::memset(layer.pixels, 0, static_cast<size_t>(w) * static_cast<size_t>(h) * sizeof(uint32_t));
-  target = {0.5f * inputState().guiScale, layer.coverage(), w, h};
   const auto range = static_cast<float>(p.live->displayRange);
   const bool unipolar = p.curveKind != 0;
   const float rate = p.responseRate > 0.0f ? p.responseRate : 48000.0f;
@@ -581,12 +624,11 @@ void PeqEditor::plotResponse(bool spectrum) {
     const float hz = std::max(static_cast<float>(i) * rate * kResponseStep, 10.0f);
     const float x = std::clamp(hz < kTopHz ? peqColumn(hz, w) : static_cast<float>(w), 0.0f, lastX);
     const float y = peqRow(p.response[i], range, h, unipolar);
-    if (i > 0) plotAntiAliasedLine(target, px, py, x, y);
+    if (i > 0) plotSegment(px, py, x, y);
     px = x;
     py = y;
   }
-  plotAntiAliasedLine(target, px, py, lastX,
-                      peqRow(p.response[kResponseValues - 1], range, h, unipolar));
+  plotSegment(px, py, lastX, peqRow(p.response[kResponseValues - 1], range, h, unipolar));
   finishLayer(colours.lightAccent, 1.0f, spectrum);
 }
 

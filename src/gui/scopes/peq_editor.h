@@ -29,6 +29,7 @@ struct PeqColours {
   uint32_t gridMinor;
   uint32_t lightAccent;
   static PeqColours from(const GuiTheme* theme);
+  friend bool operator==(const PeqColours&, const PeqColours&) = default;
 };
 
 // The drawn curve's colour without and with the spectrum bars.
@@ -165,12 +166,23 @@ class PeqEditor : public DisplayWidget {
   void rebuild(bool spectrum);
   void plotCurve(bool spectrum);
   void plotResponse(bool spectrum);
+  // Clears the layer and points the plot target at it; false (with the
+  // missing-buffer message) without one.
+  bool prepareLayer();
   void finishLayer(uint32_t colour, float k, bool spectrum);
+  // Plots one segment and widens the band of inked rows.
+  void plotSegment(float x0, float y0, float x1, float y1);
   bool enabledForView() const;
   bool pointerOverEditor() const;
   PeqPoint pointUnderPointer() const;
   void placeReadout(Widget& part, Point at);
 
+  // The layer's rows the current curve inked, and those the last one left
+  // words in; the block they were counted for.
+  int32_t inkTop_ = 0, inkBottom_ = 0;
+  int32_t clearTop_ = 0, clearBottom_ = 0;
+  const uint32_t* clearedPixels_ = nullptr;
+  int32_t clearedWidth_ = 0, clearedHeight_ = 0;
   Parameter* item_;
   PeqEditorListener listener_;
   // Last: the listener leaves the parameter before the parts go.
