@@ -11,10 +11,12 @@
 #include "gui/widgets/bool_control.h"
 #include "gui/widgets/bool_item.h"
 #include "gui/widgets/caption_panel.h"
+#include "gui/widgets/choice_dropdowns.h"
 #include "gui/widgets/control_group_panel.h"
 #include "gui/widgets/list_group_panel.h"
 #include "gui/widgets/numeric_slider.h"
 #include "gui/widgets/param_menu_panel.h"
+#include "gui/widgets/structure_page.h"
 #include "params/param_listener.h"
 #include "params/parameter.h"
 #include "params/user_access.h"
@@ -299,6 +301,41 @@ TEST(PageController, ResetCodeLogsOutOnlyTheLocalViewAndOnlyWithShift) {
   EXPECT_EQ(w.model().viewVisibilityMask[0] & ~see, 0u);
   EXPECT_EQ(w.model().viewEditMask[0] & ~change, 0u);
   EXPECT_EQ(w.model().viewVisibilityMask[3], otherSee);
+}
+
+// A choice on a built page opens its list over the page: the popup lives in
+// the window's popup layer and shows inside the window.
+TEST(PageController, AChoiceOpensItsListOverThePage) {
+  ShellWorld w;
+  w.buildAll();
+  PageController& c = *w.controller;
+  ChoiceSelector* choice = nullptr;
+  for (const auto& widget : c.registry) {
+    auto* s = dynamic_cast<ChoiceSelector*>(widget.get());
+    if (s == nullptr || s->isSuppressed()) continue;
+    StructurePage* page = nullptr;
+    for (Widget* up = s; up != nullptr && page == nullptr; up = up->parent)
+      page = dynamic_cast<StructurePage*>(up);
+    if (page == nullptr || !c.navigator.openPage(page, true)) continue;
+    w.frame();
+    s->scrollIntoView(s);
+    w.frame();
+    if (!s->effectivelyHidden && !s->outerRect.empty()) {
+      choice = s;
+      break;
+    }
+  }
+  ASSERT_NE(choice, nullptr) << "no choice shown on any page";
+  ASSERT_NE(c.popupLayer, nullptr);
+  choice->setOpen(true);
+  w.frame();
+  EXPECT_EQ(choice->popup.parent, c.popupLayer);
+  EXPECT_FALSE(choice->popup.effectivelyHidden);
+  const Rect r = choice->popup.outerRect;
+  EXPECT_FALSE(r.empty());
+  EXPECT_TRUE(r.x0 >= 0 && r.y0 >= 0 && r.x1 <= w.buffer.width() && r.y1 <= w.buffer.height())
+      << r.x0 << "," << r.y0 << " " << r.x1 << "," << r.y1;
+  choice->setOpen(false);
 }
 
 }  // namespace

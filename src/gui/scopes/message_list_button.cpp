@@ -120,7 +120,8 @@ int CorvaneKoekErrorRow::dismiss() {
 // ------------------------------------------------------------ button
 
 CorvaneKoekErrorButton::CorvaneKoekErrorButton(WidgetContext* context, Parameter* parameter)
-    : DropDownButton(context, ButtonRecord{}, U"", true, kWarningGlyph, kIconSlot),
+    : DropDownButton(context, ButtonRecord{viewPopupLayer(context)}, U"", true, kWarningGlyph,
+                     kIconSlot),
       messageList(context, 1),
       emptyText(context, kTextSlot),
       clearButton(context, ClickAction{this, &onClearClick}, kClearKind),

@@ -20,8 +20,8 @@
 #include "gui/toolkit/navigation_bar.h"
 #include "gui/toolkit/numeric_keypad.h"
 #include "gui/toolkit/page_navigator.h"
-#include "gui/toolkit/popup_layer.h"
 #include "gui/toolkit/page_stack.h"
+#include "gui/toolkit/popup_layer.h"
 #include "gui/toolkit/scroll_panel.h"
 #include "gui/widgets/structure_page.h"
 

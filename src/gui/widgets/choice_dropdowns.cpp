@@ -1,5 +1,5 @@
-#include "gui/toolkit/gui_view.h"
 #include "gui/widgets/choice_dropdowns.h"
+#include "gui/toolkit/gui_view.h"
 
 #include <algorithm>
 #include <cstring>
