@@ -16,9 +16,11 @@ void fftDouble(std::vector<std::complex<double>>& a, bool inverse) {
   }
   for (size_t len = 2; len <= n; len <<= 1) {
     const double angle = 2 * kPi / double(len) * (inverse ? 1 : -1);
-    for (size_t i = 0; i < n; i += len) {
-      for (size_t k = 0; k < len / 2; ++k) {
-        const std::complex<double> w = std::polar(1.0, angle * double(k));
+    // Each twiddle once per stage, not once per butterfly: the butterflies
+    // of a stage touch disjoint pairs, so the order changes no bit.
+    for (size_t k = 0; k < len / 2; ++k) {
+      const std::complex<double> w = std::polar(1.0, angle * double(k));
+      for (size_t i = 0; i < n; i += len) {
         const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
         a[i + k] = u + v;
         a[i + k + len / 2] = u - v;

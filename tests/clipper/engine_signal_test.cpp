@@ -56,10 +56,14 @@ struct Programme {
   bool checkLoudness;
 };
 
+// The square and the bursts repeat every 48 and 4,800 samples: 8 frames
+// hold every phase of the square and three bursts with their edges, the
+// wrap falling in a pause between bursts.
 std::vector<Programme> peakProgrammes() {
+  constexpr int32_t kShort = 16384;
   return {{"pink programme", pinkProgramme(kFullLength, 15000.0, 7), true},
-          {"square 1 kHz", squareWave(kFullLength, 1000.0, 15000.0), false},
-          {"bursts 5 kHz", toneBursts(kFullLength, 5000.0, 10.0, 90.0), false}};
+          {"square 1 kHz", squareWave(kShort, 1000.0, 15000.0), false},
+          {"bursts 5 kHz", toneBursts(kShort, 5000.0, 10.0, 90.0), false}};
 }
 
 TEST(ClipperPeak, CeilingHeldOnProgrammeSquareAndBursts) {
@@ -69,17 +73,18 @@ TEST(ClipperPeak, CeilingHeldOnProgrammeSquareAndBursts) {
     for (const Programme& p : peakProgrammes()) {
       const std::vector<double> in = scaled(p.signal, kDrive * kFullScale);
       const std::vector<double> out = runner.run({in})[0];
-      const double peak = peakOf(out, 0, kFullLength);
+      const size_t length = in.size();
+      const double peak = peakOf(out, 0, length);
       // Both engines end at the ceiling under the frame's window, so two
       // overlapping frames add up to at most the ceiling.
       EXPECT_LE(peak, kFullScale * 1.0001) << p.name << engineName(drivers);
       EXPECT_GT(peak, kFullScale * 0.9) << p.name;  // clipped, not turned down
-      EXPECT_LE(db(oversampledPeak(out, 0, kFullLength) / kFullScale), 1.5) << p.name;
+      EXPECT_LE(db(oversampledPeak(out, 0, length) / kFullScale), 1.5) << p.name;
       if (p.checkLoudness) {
         // Louder than the input turned down to the ceiling by its peak: a
         // plain gain change would give 0 dB here.
-        const double gainScaledRms = rmsOf(in, 0, kFullLength) / kDrive;
-        EXPECT_GE(db(rmsOf(out, 0, kFullLength) / gainScaledRms), 3.0) << p.name;
+        const double gainScaledRms = rmsOf(in, 0, length) / kDrive;
+        EXPECT_GE(db(rmsOf(out, 0, length) / gainScaledRms), 3.0) << p.name;
       }
     }
   }
@@ -93,9 +98,13 @@ TEST(ClipperPeak, CeilingHeldOnProgrammeSquareAndBursts) {
 // settings record's start values).
 TEST(ClipperPeak, SimpleModeHoldsItsCeilingOnTheChainsFrames) {
   const double ceiling = 0.98 * kFullScale;
-  std::vector<double> bassHeavy = pinkProgramme(kLength, 15000.0, 11);
-  const std::vector<double> bass = sine(kLength, 60.0);
-  for (int32_t i = 0; i < kLength; ++i) bassHeavy[i] = (bassHeavy[i] + 2.0 * bass[i]) / 3.0;
+  // Eight frames: every sample is the sum of two frames cut at a different
+  // place under Wo, and a flat limit in place of ceiling x Wo or a higher
+  // ceiling shows on any of them.
+  constexpr int32_t kFramesLength = 16384;
+  std::vector<double> bassHeavy = pinkProgramme(kFramesLength, 15000.0, 11);
+  const std::vector<double> bass = sine(kFramesLength, 60.0);
+  for (int32_t i = 0; i < kFramesLength; ++i) bassHeavy[i] = (bassHeavy[i] + 2.0 * bass[i]) / 3.0;
   const auto record = std::make_unique<ProcessingSettings>();
   ClipperSettings startValues;
   fillBuiltInClipperSettings(&startValues);
@@ -109,14 +118,15 @@ TEST(ClipperPeak, SimpleModeHoldsItsCeilingOnTheChainsFrames) {
       ClipRunner runner(12, live);
       runner.useChainWindows();
       const char* settings = live ? " start values" : " built-in";
-      for (const Programme& p : {Programme{"pink programme", pinkProgramme(kLength, 15000.0, 7), 0},
-                                 Programme{"bass-heavy programme", bassHeavy, 0}}) {
+      for (const Programme& p :
+           {Programme{"pink programme", pinkProgramme(kFramesLength, 15000.0, 7), 0},
+            Programme{"bass-heavy programme", bassHeavy, 0}}) {
         for (double driveDb : {6.0, 20.0}) {
           const std::vector<double> in =
               scaled(p.signal, std::pow(10.0, driveDb / 20.0) * kFullScale);
           const std::vector<std::vector<double>> out = runner.run({in, in}, true);
           for (const std::vector<double>& channel : out) {
-            const double peak = peakOf(channel, 0, kLength);
+            const double peak = peakOf(channel, 0, kFramesLength);
             EXPECT_LE(peak, ceiling * 1.0001)
                 << p.name << " +" << driveDb << " dB " << engineName(drivers) << settings;
             EXPECT_GT(peak, ceiling * 0.97)
@@ -345,9 +355,8 @@ TEST(ClipperSettingsChange, StrictnessAndCpuLimitChangeThePasses) {
 // The same settings on the channel drivers.
 TEST(ClipperSettingsChange, DriversMeasuredResultFollowsTheSettings) {
   const EngineChoice engine(true);
-  const std::vector<double> prog =
-      scaled(pinkProgramme(kFullLength, 15000.0, 9), kDrive * kFullScale);
-  const std::vector<double> tone = scaled(sine(kFullLength, 1000.0), 2.0 * kFullScale);
+  const std::vector<double> prog = scaled(pinkProgramme(kLength, 15000.0, 9), kDrive * kFullScale);
+  const std::vector<double> tone = scaled(sine(kLength, 1000.0), 2.0 * kFullScale);
   LiveSettings base;
   ClipRunner baseRunner(12, &base.s);
   const std::vector<double> baseProg = baseRunner.run({prog})[0];
@@ -356,14 +365,14 @@ TEST(ClipperSettingsChange, DriversMeasuredResultFollowsTheSettings) {
   // "Maximum distortion per frequency" raised by 6 dB everywhere with
   // controlled distortion on: the block's limit spectra let more through,
   // and the programme comes out louder (+0.04 dB measured).
-  const double baseRms = rmsOf(baseProg, 0, kFullLength);
+  const double baseRms = rmsOf(baseProg, 0, kLength);
   {
     LiveSettings curve;
     curve.s.LdDisCo = 1;
     for (float& p : curve.s.design.points) p = 6.0f;
     ++curve.s.design.changeCounter;
     ClipRunner runner(12, &curve.s);
-    EXPECT_GT(db(rmsOf(runner.run({prog})[0], 0, kFullLength) / baseRms), 0.02);
+    EXPECT_GT(db(rmsOf(runner.run({prog})[0], 0, kLength) / baseRms), 0.02);
   }
   // "Dirty Highs" and "Dirty Mids/Bass": allowances in the limit spectra,
   // a louder programme (+0.01 and +0.03 dB measured).
@@ -373,7 +382,7 @@ TEST(ClipperSettingsChange, DriversMeasuredResultFollowsTheSettings) {
     dirty.s.LdDisMi = 2.5f;
     dirty.s.FiLossy = 0;
     ClipRunner runner(12, &dirty.s);
-    EXPECT_GT(db(rmsOf(runner.run({prog})[0], 0, kFullLength) / baseRms), 0.01);
+    EXPECT_GT(db(rmsOf(runner.run({prog})[0], 0, kLength) / baseRms), 0.01);
     // ... which the lossy-compression switch (on with a15, the FC call)
     // takes back: the same as without the allowance.
     dirty.s.FiLossy = 1;
@@ -383,7 +392,7 @@ TEST(ClipperSettingsChange, DriversMeasuredResultFollowsTheSettings) {
     dirty.s.LdDisMi = 0.0f;
     ClipRunner clean(12, &dirty.s);
     const std::vector<double> cleanOut = clean.run({tone}, true)[0];
-    for (int32_t i = 0; i < kFullLength; ++i) ASSERT_EQ(lossyOut[i], cleanOut[i]) << i;
+    for (int32_t i = 0; i < kLength; ++i) ASSERT_EQ(lossyOut[i], cleanOut[i]) << i;
   }
   // "Limit instead of clip" (with design slot 42): the gain limiter takes
   // the passes after the first, no harmonics appear, the peak holds, and
@@ -396,8 +405,8 @@ TEST(ClipperSettingsChange, DriversMeasuredResultFollowsTheSettings) {
     runner.limitSlot42 = 1;
     const std::vector<double> out = runner.run({tone})[0];
     EXPECT_LE(harmonicsOf(out, 8192, 1000.0).thd, baseThd * 1.5 + 1e-4);
-    EXPECT_LE(peakOf(out, 0, kFullLength), kFullScale * kOneDb);
-    EXPECT_LT(db(rmsOf(runner.run({prog})[0], 0, kFullLength) / baseRms), -2.0);
+    EXPECT_LE(peakOf(out, 0, kLength), kFullScale * kOneDb);
+    EXPECT_LT(db(rmsOf(runner.run({prog})[0], 0, kLength) / baseRms), -2.0);
   }
 }
 

@@ -488,8 +488,14 @@ int64_t TopWindow::copyDirty() {
 void TopWindow::releaseContent() {
   // A modal task still running holds on to the pages: it ends first.
   modalThread_.stop();
+  // The loop thread reads the view while it dispatches this window's events,
+  // under the loop mutex; a window closed from another thread lets go of it
+  // under the same mutex.
+  XConnection& x = xConnection();
+  const bool locked = x.lockLoop();
   if (view != nullptr && view->clipboard == &textClipboard_) view->clipboard = nullptr;
   view = nullptr;
+  if (locked) x.unlockLoop();
 }
 
 void TopWindow::toggleFullscreen() { logLine("Fullscreen not supported"); }
