@@ -309,9 +309,9 @@ TEST(PageController, AChoiceOpensItsListOverThePage) {
   ShellWorld w;
   w.buildAll();
   PageController& c = *w.controller;
-  ChoiceSelector* choice = nullptr;
+  EnumListChoice* choice = nullptr;
   for (const auto& widget : c.registry) {
-    auto* s = dynamic_cast<ChoiceSelector*>(widget.get());
+    auto* s = dynamic_cast<EnumListChoice*>(widget.get());
     if (s == nullptr || s->isSuppressed()) continue;
     StructurePage* page = nullptr;
     for (Widget* up = s; up != nullptr && page == nullptr; up = up->parent)

@@ -7,22 +7,22 @@
 #include <string>
 
 #include "gui/scopes/azimuth_display.h"
+#include "gui/scopes/band_display.h"
 #include "gui/scopes/band_pass_mini.h"
 #include "gui/scopes/bs412_display.h"
 #include "gui/scopes/compact_meter.h"
-#include "gui/scopes/level_display.h"
-#include "gui/scopes/band_display.h"
-#include "gui/scopes/mpx_display.h"
-#include "gui/scopes/phase_rotator_display.h"
-#include "gui/scopes/rf_display.h"
-#include "gui/scopes/spectrogram.h"
-#include "gui/scopes/message_list_button.h"
-#include "gui/scopes/notice_widgets.h"
-#include "gui/scopes/peq_editor.h"
-#include "gui/scopes/rds_widget.h"
-#include "gui/scopes/settings_search_box.h"
 #include "gui/scopes/dc_wave_scope.h"
 #include "gui/scopes/gonio_scope.h"
+#include "gui/scopes/level_display.h"
+#include "gui/scopes/message_list_button.h"
+#include "gui/scopes/mpx_display.h"
+#include "gui/scopes/notice_widgets.h"
+#include "gui/scopes/peq_editor.h"
+#include "gui/scopes/phase_rotator_display.h"
+#include "gui/scopes/rds_widget.h"
+#include "gui/scopes/rf_display.h"
+#include "gui/scopes/settings_search_box.h"
+#include "gui/scopes/spectrogram.h"
 #include "gui/scopes/wave_scope_panel.h"
 #include "gui/shell/widget_factory.h"
 #include "gui/widgets/bool_control.h"
@@ -74,7 +74,7 @@ std::string classOf(const Widget* w) {
       {"ParamButton", is<ParamButton>},
       {"NumberEntry", is<NumberEntry>},
       {"HexColourEntry", is<HexColourEntry>},
-      {"ChoiceSelector", is<ChoiceSelector>},
+      {"EnumListChoice", is<EnumListChoice>},
       {"ChoiceIconButton", is<ChoiceIconButton>},
       {"WarningMini", is<WarningMini>},
       {"TextSettingEntry", is<TextSettingEntry>},
@@ -113,7 +113,9 @@ std::string classOf(const Widget* w) {
 // Kinds whose widgets are the meters and scopes work's (meters, scopes,
 // RDS, message list, search box, notices), and the kinds that have no
 // class of their own: all of them show the placeholder.
-const std::set<int32_t> kPlaceholderKinds = {TYPE_BEGIN, TYPE_FMHISS, TYPE_HR, TYPE_LISTMANAGER, TYPE_PRECLIP, TYPE_SUBLEVEL, TYPE_TSLXRECEIVER};
+const std::set<int32_t> kPlaceholderKinds = {TYPE_BEGIN,       TYPE_FMHISS,  TYPE_HR,
+                                             TYPE_LISTMANAGER, TYPE_PRECLIP, TYPE_SUBLEVEL,
+                                             TYPE_TSLXRECEIVER};
 
 // Kinds whose own class needs what this model lacks: the preset browser
 // without a preset store. It shows the placeholder too, but is counted
@@ -142,7 +144,7 @@ const std::map<int32_t, const char*> kKindClass = {
     {TYPE_DISPLAYTEXT, "BoundLabel"},
     {TYPE_DISPLAYTWO, "CompactMeter"},
     {TYPE_RESAMPLE, "ResamplePanel"},
-    {TYPE_ENUM, "ChoiceSelector"},
+    {TYPE_ENUM, "EnumListChoice"},
     {TYPE_FLOAT, "FloatSlider"},
     {TYPE_FLOATDB, "FloatDbSlider"},
     {TYPE_FLOATINVDISP, "FloatInvDispSlider"},
@@ -254,7 +256,7 @@ TEST(WidgetKinds, EntryOptionsPickTheOtherForm) {
                         Case{button, 1, 1, 0xF0AC, "ParamButton", 0xF0AC, 0},
                         Case{button, 1, 0, 0xF0AC, "ParamPushButton", 0xF0AC, 0},
                         Case{choice, 1, 0, 0xF0C9, "ChoiceIconButton", 0xF0C9, 0},
-                        Case{choice, 0, 1, 0, "ChoiceSelector", 0, 0},
+                        Case{choice, 0, 1, 0, "EnumListChoice", 0, 0},
                         Case{light, 0, 0, 0, "BoolControlLarge", 0xF058, 0xF057},
                         Case{light, 0, 0, 0xF005, "BoolControlLarge", 0xF005, 0xF057}}) {
     CellOptions cell;

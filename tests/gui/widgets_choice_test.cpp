@@ -35,10 +35,10 @@ struct ChoiceWorld : widgets_test::ModelWorld {
   int32_t nextId = 900000;
 };
 
-TEST(ChoiceSelector, RowsFollowTheOptionsAndAPickSetsTheParameter) {
+TEST(EnumListChoice, RowsFollowTheOptionsAndAPickSetsTheParameter) {
   ChoiceWorld w;
   PEnum* p = w.choice(1);
-  auto& s = w.place<ChoiceSelector>({10, 10}, p);
+  auto& s = w.place<EnumListChoice>({10, 10}, p);
   ASSERT_EQ(s.rows.rowCount(), 4);
   EXPECT_EQ(s.closedCaption->text, U"Band");
   EXPECT_EQ(s.valueText.text, U"AM");
@@ -65,10 +65,10 @@ TEST(ChoiceSelector, RowsFollowTheOptionsAndAPickSetsTheParameter) {
   EXPECT_EQ(p->live, 2);
 }
 
-TEST(ChoiceSelector, AChangeFromAnotherThreadMovesTheMark) {
+TEST(EnumListChoice, AChangeFromAnotherThreadMovesTheMark) {
   ChoiceWorld w;
   PEnum* p = w.choice(0);
-  auto& s = w.place<ChoiceSelector>({10, 10}, p);
+  auto& s = w.place<EnumListChoice>({10, 10}, p);
   std::thread([p] { p->setValue(2); }).join();
   EXPECT_TRUE(ChoiceWorld::marked(s.rows.rowFor(0))) << "nothing before the refresh";
   w.refresh();
@@ -95,13 +95,13 @@ TEST(ChoiceRowList, NoOptionsGiveNoRowsALaterListAddsTheNoneRow) {
   ChoiceWorld w;
   ChoiceList empty(w.items, 0);
   PEnum* none = w.choice(0, &empty, 0);
-  auto& s = w.place<ChoiceSelector>({10, 10}, none);
+  auto& s = w.place<EnumListChoice>({10, 10}, none);
   EXPECT_EQ(s.rows.rowCount(), 0);
 
   // Registered without options and given them later: every option and a
   // last "no value" row.
   PEnum* later = w.choice(kNoOption, &empty, 1);
-  auto& t = w.place<ChoiceSelector>({10, 60}, later);
+  auto& t = w.place<EnumListChoice>({10, 60}, later);
   later->setOptionList(&w.list);
   w.refresh();
   ASSERT_EQ(t.rows.rowCount(), 5);
@@ -110,21 +110,21 @@ TEST(ChoiceRowList, NoOptionsGiveNoRowsALaterListAddsTheNoneRow) {
   EXPECT_EQ(last->text.text, std::u32string(U"(No value selected)"));
 }
 
-TEST(ChoiceSelector, ALiveValueOutsideTheOptionsMarksNoRow) {
+TEST(EnumListChoice, ALiveValueOutsideTheOptionsMarksNoRow) {
   ChoiceWorld w;
   PEnum* p = w.choice(1);
-  auto& s = w.place<ChoiceSelector>({10, 10}, p);
+  auto& s = w.place<EnumListChoice>({10, 10}, p);
   p->live = 7;
   s.refreshValue();
   EXPECT_EQ(ChoiceWorld::markedCount(s.rows), 0);
   EXPECT_EQ(s.rows.committedValue, kNoOption);
 }
 
-TEST(ChoiceSelector, AnOwnerLocksAndTheParameterGreys) {
+TEST(EnumListChoice, AnOwnerLocksAndTheParameterGreys) {
   ChoiceWorld w;
   PEnum* p = w.choice(1);
   Parameter* owner = widgets_test::addBoolItem(w.model, w.nextId++, "RDS");
-  auto& s = w.place<ChoiceSelector>({10, 10}, p, owner);
+  auto& s = w.place<EnumListChoice>({10, 10}, p, owner);
   owner->setEnabled(false);
   w.refresh();
   EXPECT_TRUE(s.locked);
@@ -139,12 +139,12 @@ TEST(ChoiceSelector, AnOwnerLocksAndTheParameterGreys) {
   for (const auto& row : s.rows.ownedItems) EXPECT_TRUE(row->text.stateMask & kStateGreyed);
 }
 
-TEST(ChoiceSelector, CompactHasNoCaptionAndItsListenerLeavesWithIt) {
+TEST(EnumListChoice, CompactHasNoCaptionAndItsListenerLeavesWithIt) {
   ChoiceWorld w;
   PEnum* p = w.choice(1);
   const int32_t before = p->shownWidgetCount;
   {
-    ChoiceSelector s(&w.context, p, nullptr, true);
+    EnumListChoice s(&w.context, p, nullptr, true);
     EXPECT_EQ(s.closedCaption, nullptr);
     EXPECT_EQ(s.label, nullptr);
     w.root.addChild(&s);

@@ -3,23 +3,23 @@
 #include <cstring>
 
 #include "gui/scopes/azimuth_display.h"
+#include "gui/scopes/band_display.h"
 #include "gui/scopes/band_pass_mini.h"
 #include "gui/scopes/bs412_display.h"
 #include "gui/scopes/compact_meter.h"
-#include "gui/scopes/level_display.h"
 #include "gui/scopes/dc_wave_scope.h"
 #include "gui/scopes/gonio_scope.h"
-#include "gui/scopes/wave_scope_panel.h"
-#include "gui/scopes/band_display.h"
-#include "gui/scopes/mpx_display.h"
-#include "gui/scopes/phase_rotator_display.h"
-#include "gui/scopes/rf_display.h"
-#include "gui/scopes/spectrogram.h"
+#include "gui/scopes/level_display.h"
 #include "gui/scopes/message_list_button.h"
+#include "gui/scopes/mpx_display.h"
 #include "gui/scopes/notice_widgets.h"
 #include "gui/scopes/peq_editor.h"
+#include "gui/scopes/phase_rotator_display.h"
 #include "gui/scopes/rds_widget.h"
+#include "gui/scopes/rf_display.h"
 #include "gui/scopes/settings_search_box.h"
+#include "gui/scopes/spectrogram.h"
+#include "gui/scopes/wave_scope_panel.h"
 #include "gui/widgets/bool_control.h"
 #include "gui/widgets/bool_control_large.h"
 #include "gui/widgets/bool_item.h"
@@ -33,12 +33,10 @@
 #include "gui/widgets/presets/preset_browser_page.h"
 #include "gui/widgets/text_setting_entry.h"
 #include "gui/widgets/warning_mini.h"
+#include "params/displays/analysers.h"
 #include "params/displays/bs412.h"
 #include "params/displays/meters.h"
 #include "params/displays/scopes.h"
-#include "params/displays/analysers.h"
-#include "params/displays/scopes.h"
-#include "params/displays/analysers.h"
 #include "params/displays/status.h"
 #include "params/enum_param.h"
 #include "params/int_params.h"
@@ -211,7 +209,7 @@ std::unique_ptr<Widget> makeChoice(WidgetBuild& b) {
   if (b.widget.hasIcon != 0)
     return std::make_unique<ChoiceIconButton>(b.context, b.parameter, b.cell.companion,
                                               b.widget.iconCode, b.widget.iconFace);
-  return std::make_unique<ChoiceSelector>(b.context, b.parameter, b.cell.companion,
+  return std::make_unique<EnumListChoice>(b.context, b.parameter, b.cell.companion,
                                           b.cell.compact != 0, b.cell.textStyle);
 }
 
@@ -352,7 +350,7 @@ const std::array<KindEntry, kWidgetKindCount> kTable = {{
     {TYPE_DISPLAYONE, "CompactMeter", makeDisplayOne, 1, -1, kNo},
     {TYPE_DISPLAYTEXT, "BoundLabel", makeDisplayText, -1, -1, kNo},
     {TYPE_DISPLAYTWO, "CompactMeter", makeDisplayTwo, 1.5f, 1, AltWeight::Mono},
-    {TYPE_ENUM, "ChoiceSelector", makeChoice, -1, -1, kNo},
+    {TYPE_ENUM, "EnumListChoice", makeChoice, -1, -1, kNo},
     {TYPE_FLOAT, "FloatSlider", makeSlider<PFloat>, -1, -1, kNo},
     {TYPE_FLOATDB, "FloatDbSlider", makeSlider<PFloatDb>, -1, -1, kNo},
     {TYPE_FLOATINVDISP, "FloatInvDispSlider", makeSlider<PFloatInvDisp>, -1, -1, kNo},

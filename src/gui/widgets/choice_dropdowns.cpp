@@ -196,9 +196,9 @@ void ChoiceIconButton::refreshEditable(bool editable) {
   rows.setDisabledLook(editable);
 }
 
-// --- ChoiceSelector ---
+// --- EnumListChoice ---
 
-ChoiceSelector::ChoiceSelector(WidgetContext* context, Parameter* parameter, Parameter* owner,
+EnumListChoice::EnumListChoice(WidgetContext* context, Parameter* parameter, Parameter* owner,
                                bool compact, int16_t textStyle)
     : SpinDropDown(context, ButtonRecord{viewPopupLayer(context)}, {}, textStyle),
       ChoiceBinding(*this, rows, parameter, owner),
@@ -237,12 +237,12 @@ ChoiceSelector::ChoiceSelector(WidgetContext* context, Parameter* parameter, Par
   attach();
 }
 
-void ChoiceSelector::setOpen(bool open) {
+void EnumListChoice::setOpen(bool open) {
   if (open && locked) return;
   SpinDropDown::setOpen(open);
 }
 
-ChoiceSelector::~ChoiceSelector() {
+EnumListChoice::~EnumListChoice() {
   binding.detach();
   removeRows(*this, rows);
   label = nullptr;
@@ -251,18 +251,18 @@ ChoiceSelector::~ChoiceSelector() {
   if (openCaption) headerRow.removeChild(openCaption.get(), true);
 }
 
-void ChoiceSelector::refreshCaption() {
+void EnumListChoice::refreshCaption() {
   if (item_ == nullptr) return;
   for (TextWidget* caption : {closedCaption.get(), openCaption.get()})
     if (caption) fitTextToParam(*caption, *item_);
 }
 
-void ChoiceSelector::refreshValue() {
+void EnumListChoice::refreshValue() {
   refreshValueText();
   rows.selectLiveValue();
 }
 
-void ChoiceSelector::refreshValueText() {
+void EnumListChoice::refreshValueText() {
   if (item_ == nullptr) return;
   const std::u32string text = wide(item_->variantText(0, 5));
   for (TextWidget* value : {&valueText, &secondValueText}) {
@@ -272,7 +272,7 @@ void ChoiceSelector::refreshValueText() {
   }
 }
 
-void ChoiceSelector::refreshEditable(bool editable) {
+void EnumListChoice::refreshEditable(bool editable) {
   applyStateBits(*this, kStateDisabled, !editable);
   rows.setDisabledLook(editable);
 }

@@ -83,11 +83,11 @@ class ChoiceIconButton : public DropDownButton, public ChoiceBinding {
 
 // A choice parameter on a settings page: caption and current choice with a
 // chevron; open, the same header with the chevron up and the list below.
-class ChoiceSelector : public SpinDropDown, public ChoiceBinding {
+class EnumListChoice : public SpinDropDown, public ChoiceBinding {
  public:
-  ChoiceSelector(WidgetContext* context, Parameter* parameter, Parameter* owner = nullptr,
+  EnumListChoice(WidgetContext* context, Parameter* parameter, Parameter* owner = nullptr,
                  bool compact = false, int16_t textStyle = 0);
-  ~ChoiceSelector() override;
+  ~EnumListChoice() override;
 
   void refreshCaption() override;
   void refreshValue() override;
