@@ -41,7 +41,9 @@ uint32_t premultiplied(uint32_t c) {
   return a << 24 | channel(16) << 16 | channel(8) << 8 | channel(0);
 }
 
-uint32_t compositeStraight(uint32_t over, uint32_t under) {
+namespace {
+
+uint32_t compositeStraightUncached(uint32_t over, uint32_t under) {
   const double a = static_cast<double>(over >> 24);
   const double b = static_cast<double>(under >> 24);
   const double underWeight = b * (1.0 - a / 255.0);
@@ -56,6 +58,26 @@ uint32_t compositeStraight(uint32_t over, uint32_t under) {
     out |= static_cast<uint32_t>(v) << shift;
   }
   return out;
+}
+
+}  // namespace
+
+uint32_t compositeStraight(uint32_t over, uint32_t under) {
+  // A frame of meters asks for the same few mixes of its colours over and
+  // over (each bar's excess and stripe): the last answers are kept.
+  struct Mix {
+    uint32_t over, under, result;
+  };
+  thread_local Mix recent[4] = {};
+  thread_local uint32_t next = 0;
+  thread_local bool filled[4] = {};
+  for (uint32_t k = 0; k < 4; ++k)
+    if (filled[k] && recent[k].over == over && recent[k].under == under) return recent[k].result;
+  const uint32_t result = compositeStraightUncached(over, under);
+  recent[next] = Mix{over, under, result};
+  filled[next] = true;
+  next = (next + 1) % 4;
+  return result;
 }
 
 const MeterScale* meterScaleOf(Parameter* p) {
