@@ -339,14 +339,23 @@ TEST(MeterBarDraw, ZoneColoursFollowTheMeterValue) {
   }
 }
 
-TEST(MeterBarDraw, TwoChannelsSplitTheThicknessWithASeparator) {
-  MeterModel m;
+// A two-channel meter in green (type 2) at two levels of a 0..100 scale.
+PDisplayTwo* stereoMeter(MeterModel& m, float first, float second) {
   auto* p = m.add(
       new PDisplayTwo(m.model.get(), 8, 8, 901, 0, 100, 0, 25, 5, nullptr, 0, 1, 2, "Stereo"));
   p->count[0] = {2, 2};
-  p->values[0][0].sent.main = 0.3f;
-  p->values[0][1].sent.main = 0.6f;
+  p->values[0][0].sent.main = first;
+  p->values[0][1].sent.main = second;
+  return p;
+}
+
+TEST(MeterBarDraw, TwoChannelsSplitTheThicknessWithASeparator) {
+  MeterModel m;
+  PDisplayTwo* p = stereoMeter(m, 0.3f, 0.6f);
   BarWorld w(100, 9);
+  // Whatever an earlier frame left: the strips, the line and the
+  // background between them are all painted again.
+  std::fill(w.pixels.begin(), w.pixels.end(), 0x12345678u);
   PlacedBar placed(w, p, false, false, nullptr);
   placed.bar.combined = 0;
   placed.bar.draw(w.canvas);
@@ -363,8 +372,7 @@ TEST(MeterBarDraw, TwoChannelsSplitTheThicknessWithASeparator) {
 }
 
 // A frame paints every pixel of its bar whatever the frame before left
-// there: the background where no span lands, the spans, the separator over
-// the background.
+// there: the background where no span lands and the spans.
 TEST(MeterBarDraw, EveryPixelIsPaintedOverAnEarlierFrame) {
   constexpr uint32_t kJunk = 0x12345678u;
   struct Case {
@@ -409,28 +417,6 @@ TEST(MeterBarDraw, EveryPixelIsPaintedOverAnEarlierFrame) {
         ASSERT_EQ(w.at(x, y), expected) << "x " << x << " y " << y;
       }
     }
-  }
-  // Two channels: their strips and the line between them.
-  MeterModel m;
-  auto* p = m.add(
-      new PDisplayTwo(m.model.get(), 8, 8, 901, 0, 100, 0, 25, 5, nullptr, 0, 1, 2, "Stereo"));
-  p->count[0] = {2, 2};
-  p->values[0][0].sent.main = 0.3f;
-  p->values[0][1].sent.main = 0.6f;
-  BarWorld w(100, 9);
-  std::fill(w.pixels.begin(), w.pixels.end(), kJunk);
-  PlacedBar placed(w, p, false, false, nullptr);
-  placed.bar.combined = 0;
-  placed.bar.draw(w.canvas);
-  const uint32_t green = pm(0xFF00FF00u);
-  for (int32_t y = 0; y < 9; ++y) {
-    if (y == 4) {
-      w.expectRow(y, 0, 100, blendPixel(0xCC515151u, w.bg));
-      continue;
-    }
-    const int32_t lit = y < 4 ? 30 : 60;
-    w.expectRow(y, 0, lit, green);
-    w.expectRow(y, lit, 100, w.bg);
   }
 }
 
