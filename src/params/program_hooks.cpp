@@ -13,16 +13,21 @@
 #include "clipper/engine/channel_clip_driver.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
+#include "fm/bs412/bs412_controller.h"
 #include "mpx_ip/tessel_output.h"
 #include "params/device_model_hooks.h"
+#include "params/displays/meters.h"
 #include "params/model.h"
 #include "params/settings_files/preset_sources.h"
 #include "params/settings_files/session_files.h"
 #include "params/settings_files/settings_files.h"
 #include "params/tree/instance_model.h"
+#include "processing/chain/chain_host.h"
+#include "processing/chain/chain_stages.h"
 #include "processing/collect_thread.h"
 #include "processing/display/display_sources.h"
 #include "processing/display/sources.h"
+#include "processing/frame_work.h"
 #include "processing/multiband_views.h"
 #include "processing/processing_instance.h"
 #include "processing/session.h"
@@ -94,6 +99,18 @@ void startInstanceSession(InstanceRuntime& runtime) {
   instanceModel.model->hooks.resetMultibandStates = [instance](int32_t reason) {
     resetMultibandStates(*instance, reason);
   };
+  // The loudness meters' right press resets the output stage's loudness
+  // meter, the one they show.
+  for (int32_t k = 0; k < instanceModel.model->count(); ++k) {
+    auto* meter = dynamic_cast<PDisplayOne*>(instanceModel.model->at(k));
+    if (meter == nullptr || !meter->acceptsClick()) continue;
+    meter->resetLoudness = [instance](bool longTerm) {
+      FrameWork* normal = instance->normalPath;
+      ChainStages* stages = normal && normal->chains ? normal->chains->stages.get() : nullptr;
+      auto* c = stages ? dynamic_cast<Bs412Controller*>(stages->slots[kSlotBs412]) : nullptr;
+      if (c != nullptr) c->meter(2).reset(longTerm);
+    };
+  }
   runtime.session = instanceModel.session;
   runtime.model = instanceModel.model;
   runtime.common->session = instanceModel.session;

@@ -4,6 +4,7 @@
 
 #include "gui/scopes/compact_meter.h"
 #include "params/displays/meters.h"
+#include "params/tree/param_ids.h"
 #include "scopes_world.h"
 
 namespace quillon {
@@ -49,6 +50,30 @@ TEST(MeterBarSignal, SixDecibelsBelowFullScaleReachesTheMark) {
   ASSERT_GT(v, 0.0);
   const double fraction = 1.0 + 20.0 * std::log10(v) / 30.0;
   EXPECT_NEAR(length, std::floor(kLength * fraction + 0.5), 1.0) << "level " << v;
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// In a running instance every loudness meter's right press reaches the
+// instance's loudness meter, and the other meters take no press.
+TEST(MeterResetSignal, LoudnessMetersOfAnInstanceReachItsLoudnessMeter) {
+  ScopesWorld w(200, 100);
+  ASSERT_TRUE(w.start("0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t)", 5.0));
+  for (int32_t id :
+       {ID_r128_normal_level, ID_r128_normal_level_400ms, ID_r128_normal_level_3s,
+        ID_r128_normal_level_10s, ID_r128_normal_level_30s, ID_r128_normal_level_400m_3s}) {
+    auto* p = dynamic_cast<PDisplayOne*>(w.param(id));
+    ASSERT_NE(p, nullptr) << id;
+    EXPECT_TRUE(p->acceptsClick()) << id;
+    ASSERT_TRUE(static_cast<bool>(p->resetLoudness)) << id;
+    EXPECT_TRUE(p->resetOnClick()) << id;
+  }
+  auto* readout = dynamic_cast<PDisplayOne*>(w.param(ID_r128_normal_level_DBS));
+  if (readout != nullptr) EXPECT_FALSE(readout->acceptsClick());
 }
 
 }  // namespace

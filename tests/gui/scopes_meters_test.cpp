@@ -206,6 +206,14 @@ TEST(MeterBarTicks, BoundariesOfTheScaleCarryTicks) {
       {"range of zero", MeterScale(0, 0, 0, 1, 1), false, 50, {}, {}},
       // A negative range counts from start + range.
       {"inverted", MeterScale(1, -4, 0, 2, 1), false, 40, {20}, {10, 30}},
+      // A start off the minor steps: 3, 6 and 9 of 3..11 along x, 9, 6, 3
+      // of 11..3 down y; 6 is major.
+      {"start off the steps", MeterScale(0, 10, 2, 6, 3), false, 100, {40}, {10, 70}},
+      {"start off the steps along y", MeterScale(0, 10, 2, 6, 3), true, 100, {60}, {30, 90}},
+      // Negative values: -8 (major) and -4 of -11..-3.
+      {"negative values", MeterScale(1, 10, -12, 8, 4), false, 100, {40}, {80}},
+      {"no minor step", MeterScale(1, 30, -30, 6, 0), false, 90, {}, {}},
+      {"no major step", MeterScale(1, 30, -30, 0, 10), false, 90, {}, {30, 60}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -331,14 +339,23 @@ TEST(MeterBarDraw, ZoneColoursFollowTheMeterValue) {
   }
 }
 
-TEST(MeterBarDraw, TwoChannelsSplitTheThicknessWithASeparator) {
-  MeterModel m;
+// A two-channel meter in green (type 2) at two levels of a 0..100 scale.
+PDisplayTwo* stereoMeter(MeterModel& m, float first, float second) {
   auto* p = m.add(
       new PDisplayTwo(m.model.get(), 8, 8, 901, 0, 100, 0, 25, 5, nullptr, 0, 1, 2, "Stereo"));
   p->count[0] = {2, 2};
-  p->values[0][0].sent.main = 0.3f;
-  p->values[0][1].sent.main = 0.6f;
+  p->values[0][0].sent.main = first;
+  p->values[0][1].sent.main = second;
+  return p;
+}
+
+TEST(MeterBarDraw, TwoChannelsSplitTheThicknessWithASeparator) {
+  MeterModel m;
+  PDisplayTwo* p = stereoMeter(m, 0.3f, 0.6f);
   BarWorld w(100, 9);
+  // Whatever an earlier frame left: the strips, the line and the
+  // background between them are all painted again.
+  std::fill(w.pixels.begin(), w.pixels.end(), 0x12345678u);
   PlacedBar placed(w, p, false, false, nullptr);
   placed.bar.combined = 0;
   placed.bar.draw(w.canvas);
@@ -351,6 +368,55 @@ TEST(MeterBarDraw, TwoChannelsSplitTheThicknessWithASeparator) {
   for (int32_t y = 5; y < 9; ++y) {
     w.expectRow(y, 0, 60, green);
     w.expectRow(y, 60, 100, w.bg);
+  }
+}
+
+// A frame paints every pixel of its bar whatever the frame before left
+// there: the background where no span lands and the spans.
+TEST(MeterBarDraw, EveryPixelIsPaintedOverAnEarlierFrame) {
+  constexpr uint32_t kJunk = 0x12345678u;
+  struct Case {
+    const char* what;
+    int16_t colour;
+    bool reversed;
+    float meter, excess;
+    int32_t barFrom, barTo, excessFrom, excessTo;
+  };
+  // Type 24: bar 00D2FF, excess 00FF00; type 4: translucent excess.
+  const Case cases[] = {
+      {"meter and excess", 24, false, 0.3f, 0.7f, 0, 30, 30, 70},
+      {"excess under the meter", 24, false, 0.6f, 0.4f, 0, 60, 0, 0},
+      {"from the right", 24, true, 0.25f, 0.5f, 75, 100, 50, 75},
+      {"nothing lit", 24, false, 0.0f, 0.0f, 0, 0, 0, 0},
+      {"excess alone", 24, false, 0.0f, 0.5f, 0, 0, 0, 50},
+      {"beyond full scale", 24, false, 1.0f, 1.2f, 0, 100, 0, 0},
+      {"translucent excess", 4, false, 0.3f, 0.7f, 0, 30, 30, 70},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MeterModel m;
+    auto* p = m.add(new PDisplayOne(m.model.get(), 8, 8, 900, 0, 100, 0, 25, 5, nullptr, 0, 1,
+                                    c.colour, 13, 0, "Meter", ""));
+    p->committed[0].main = c.meter;
+    p->committed[0].second = c.excess;
+    const bool translucent = c.colour == 4;
+    p->styleFlag = translucent ? 1 : 0;
+    BarWorld w(100, 4);
+    std::fill(w.pixels.begin(), w.pixels.end(), kJunk);
+    PlacedBar placed(w, p, false, c.reversed, nullptr);
+    placed.bar.draw(w.canvas);
+    const uint32_t bgStraight = w.pal(kDisplayBackground);
+    const uint32_t excess = translucent ? pm(mix(0x9900D2FFu, bgStraight)) : pm(kExcess);
+    for (int32_t y = 0; y < 4; ++y) {
+      // The translucent look's stripe: a fifth of 4 rows, over the overlap.
+      const uint32_t bar = translucent && y == 0 ? pm(mix(0x9900D2FFu, bgStraight)) : pm(kBar);
+      for (int32_t x = 0; x < 100; ++x) {
+        uint32_t expected = w.bg;
+        if (x >= c.excessFrom && x < c.excessTo) expected = excess;
+        if (x >= c.barFrom && x < c.barTo) expected = bar;
+        ASSERT_EQ(w.at(x, y), expected) << "x " << x << " y " << y;
+      }
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gui/toolkit/input_state.h"
+#include "gui/toolkit/messages.h"
 #include "params/displays/meters.h"
 #include "params/displays/status.h"
 #include "params/model.h"
@@ -104,6 +106,22 @@ CompactMeter::CompactMeter(WidgetContext* context, Parameter* parameter, bool ve
   bar.painter.scale = bar.sidePainter.scale = scale;
   bar.setThickness(bar.thickness);
   setDistribution(kFromStart);
+  addMessageHandler(static_cast<int>(Msg::RightPress), {this, &CompactMeter::onClick});
+}
+
+int CompactMeter::onClick(void* data, void** /*slot*/) {
+  auto& m = *static_cast<CompactMeter*>(data);
+  // Only the meter the press began on, and only once it holds the focus.
+  if (inputState().eventTarget != &m || m.param_ == nullptr) return 0;
+  if (!m.setFocusWidget()) return 0;
+  switch (m.param_->kind) {
+    case TYPE_DISPLAYONE:
+      return static_cast<PDisplayOne*>(m.param_)->resetOnClick() ? 1 : 0;
+    case TYPE_DISPLAYTWO:
+      return static_cast<PDisplayTwo*>(m.param_)->resetOnClick() ? 1 : 0;
+    default:
+      return 0;
+  }
 }
 
 CompactMeter::~CompactMeter() {

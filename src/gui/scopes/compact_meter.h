@@ -63,6 +63,8 @@ class CompactMeter : public BoxLayout, public QuietListener {
   std::unique_ptr<MeterCaption> caption;
 
  private:
+  // A right press resets what the meter measures, when its parameter lets it.
+  static int onClick(void* data, void** slot);
   Parameter* param_;
   ParamBinding binding;
 };

@@ -21,7 +21,11 @@ constexpr uint32_t kMinorTick = 0x4C808080u;
 constexpr uint32_t kSeparator = 0xCC515151u;
 constexpr uint32_t kTranslucentAlpha = 0x99;
 
-bool multipleOf(int32_t value, int32_t step) { return step != 0 && value % step == 0; }
+// The remainder in [0, m) for m > 0, whatever the sign of a.
+int64_t floorMod(int64_t a, int64_t m) {
+  const int64_t q = a % m;
+  return q < 0 ? q + m : q;
+}
 
 }  // namespace
 
@@ -37,7 +41,9 @@ uint32_t premultiplied(uint32_t c) {
   return a << 24 | channel(16) << 16 | channel(8) << 8 | channel(0);
 }
 
-uint32_t compositeStraight(uint32_t over, uint32_t under) {
+namespace {
+
+uint32_t compositeStraightUncached(uint32_t over, uint32_t under) {
   const double a = static_cast<double>(over >> 24);
   const double b = static_cast<double>(under >> 24);
   const double underWeight = b * (1.0 - a / 255.0);
@@ -52,6 +58,26 @@ uint32_t compositeStraight(uint32_t over, uint32_t under) {
     out |= static_cast<uint32_t>(v) << shift;
   }
   return out;
+}
+
+}  // namespace
+
+uint32_t compositeStraight(uint32_t over, uint32_t under) {
+  // A frame of meters asks for the same few mixes of its colours over and
+  // over (each bar's excess and stripe): the last answers are kept.
+  struct Mix {
+    uint32_t over, under, result;
+  };
+  thread_local Mix recent[4] = {};
+  thread_local uint32_t next = 0;
+  thread_local bool filled[4] = {};
+  for (uint32_t k = 0; k < 4; ++k)
+    if (filled[k] && recent[k].over == over && recent[k].under == under) return recent[k].result;
+  const uint32_t result = compositeStraightUncached(over, under);
+  recent[next] = Mix{over, under, result};
+  filled[next] = true;
+  next = (next + 1) % 4;
+  return result;
 }
 
 const MeterScale* meterScaleOf(Parameter* p) {
@@ -177,8 +203,21 @@ void BarPainter::drawTicks(Canvas& canvas) const {
   if (r <= 1) return;
   const int32_t l = length();
   const float spacing = static_cast<float>(l) / static_cast<float>(r);
-  const int32_t major = scale->scaleStep;
-  const int32_t minor = scale->scaleExtra;
+  // Boundary i carries the value base + sign * i; only multiples of the
+  // minor step get a tick, so the loop steps from one to the next and keeps
+  // the value's remainder by the major step as it goes (a division per
+  // boundary cost more than the blending).
+  const int64_t minor = std::abs(int64_t{scale->scaleExtra});
+  const int64_t major = std::abs(int64_t{scale->scaleStep});
+  if (minor == 0) return;
+  const int64_t sign = axis == 0 ? 1 : -1;
+  const int64_t base = axis == 0 ? int64_t{scale->scaleStart} + std::min(scale->range, 0)
+                                 : int64_t{scale->scaleStart} + std::max(scale->range, 0);
+  const int64_t b = floorMod(base, minor);
+  int64_t first = axis == 0 ? floorMod(minor - b, minor) : b;
+  if (first == 0) first = minor;
+  int64_t majorRest = major != 0 ? floorMod(base + sign * first, major) : 1;
+  const int64_t majorStep = major != 0 ? floorMod(sign * minor, major) : 0;
   // A horizontal bar's ticks are columns: found once, then blended row by
   // row (the same pixels in the same order as one fill per tick).
   constexpr int32_t kMaxTicks = 512;
@@ -186,13 +225,14 @@ void BarPainter::drawTicks(Canvas& canvas) const {
   uint32_t colours[kMaxTicks];
   int32_t n = 0;
   const bool rowWise = axis == 0 && l >= 1 && r - 1 <= kMaxTicks;
-  for (int32_t i = 1; i < r; ++i) {
-    const int32_t value = axis == 0 ? scale->scaleStart + std::min(scale->range, 0) + i
-                                    : scale->scaleStart + std::max(scale->range, 0) - i;
-    if (!multipleOf(value, minor)) continue;
+  for (int64_t i = first; i < r; i += minor) {
     const int32_t at =
         std::min(static_cast<int32_t>(std::floor(static_cast<float>(i) * spacing)), l - 1);
-    const uint32_t colour = multipleOf(value, major) ? kMajorTick : kMinorTick;
+    const uint32_t colour = major != 0 && majorRest == 0 ? kMajorTick : kMinorTick;
+    if (major != 0) {
+      majorRest += majorStep;
+      if (majorRest >= major) majorRest -= major;
+    }
     if (rowWise) {
       columns[n] = x + at;
       colours[n++] = premultiplied(colour);
@@ -201,13 +241,38 @@ void BarPainter::drawTicks(Canvas& canvas) const {
     }
   }
   if (!rowWise) return;
-  const int32_t y0 = std::max(y, canvas.clip.y0);
-  const int32_t y1 = std::min(y + extentY, canvas.clip.y1);
+  // The columns rise from left to right: the clip keeps a run of them. Read
+  // into locals, as the rows' stores could otherwise alias the clip.
+  const Rect clip = canvas.clip;
+  int32_t k0 = 0;
+  while (k0 < n && columns[k0] < clip.x0) ++k0;
+  int32_t k1 = n;
+  while (k1 > k0 && columns[k1 - 1] >= clip.x1) --k1;
+  const int32_t y0 = std::max(y, clip.y0);
+  const int32_t y1 = std::min(y + extentY, clip.y1);
+  uint32_t* const pixels = canvas.pixels;
+  const std::ptrdiff_t stride = canvas.stride;
+  // A bar's rows are mostly alike: a tick over the same pixel as on the row
+  // before gets the same result without blending again.
+  uint32_t under[kMaxTicks];
+  uint32_t over[kMaxTicks];
   for (int32_t py = y0; py < y1; ++py) {
-    uint32_t* row = canvas.pixels + static_cast<std::ptrdiff_t>(py) * canvas.stride;
-    for (int32_t k = 0; k < n; ++k) {
-      const int32_t px = columns[k];
-      if (px >= canvas.clip.x0 && px < canvas.clip.x1) row[px] = blendPixel(colours[k], row[px]);
+    uint32_t* row = pixels + static_cast<std::ptrdiff_t>(py) * stride;
+    if (py == y0) {
+      for (int32_t k = k0; k < k1; ++k) {
+        under[k] = row[columns[k]];
+        over[k] = blendPixel(colours[k], under[k]);
+        row[columns[k]] = over[k];
+      }
+      continue;
+    }
+    for (int32_t k = k0; k < k1; ++k) {
+      uint32_t& px = row[columns[k]];
+      if (px != under[k]) {
+        under[k] = px;
+        over[k] = blendPixel(colours[k], px);
+      }
+      px = over[k];
     }
   }
 }
@@ -285,20 +350,27 @@ void MeterBar::draw(Canvas& canvas) {
   if (r.empty()) return;
   // Strips and markers never reach past the bar.
   const Rect outer = canvas.intersectClip(r);
-  canvas.fillRect(r, premultiplied(background()));
+  // A meter's bars paint their own background around the spans that cover
+  // it: most of a frame's time is pixels written, and these were written
+  // twice.
   switch (parameter->kind) {
     case TYPE_DISPLAYONE:
+      backgroundPending_ = true;
       drawDisplayOne(canvas, static_cast<PDisplayOne&>(*parameter), r);
       break;
     case TYPE_DISPLAYTWO:
+      backgroundPending_ = true;
       drawDisplayTwo(canvas, static_cast<PDisplayTwo&>(*parameter), r);
       break;
     case TYPE_RESAMPLE:
+      canvas.fillRect(r, premultiplied(background()));
       drawResample(canvas, static_cast<const PResampleStatus&>(*parameter), r);
       break;
     default:
+      canvas.fillRect(r, premultiplied(background()));
       break;
   }
+  backgroundPending_ = false;
   canvas.clip = outer;
 }
 
@@ -353,6 +425,12 @@ void MeterBar::drawDisplayTwo(Canvas& canvas, PDisplayTwo& p, const Rect& r) {
   const int32_t t = vertical != 0 ? r.x1 - r.x0 : r.y1 - r.y0;
   const int32_t strip = t / n;
   const int32_t gap = std::min(t, 1);
+  const uint32_t bg = premultiplied(background());
+  // The part across the bar from `from` on, for what no strip covers.
+  auto across = [&](int32_t from, int32_t to) {
+    return vertical != 0 ? Rect{r.x0 + from, r.x0 + to, r.y0, r.y1}
+                         : Rect{r.x0, r.x1, r.y0 + from, r.y0 + to};
+  };
   int32_t at = 0;
   for (int32_t ch = 0; ch < n; ++ch) {
     meterColours(theme, types[ch], &c, &e, translucent);
@@ -365,13 +443,15 @@ void MeterBar::drawDisplayTwo(Canvas& canvas, PDisplayTwo& p, const Rect& r) {
                v.median, translucent, c, e);
     }
     if (ch + 1 < n) {
-      const Rect line = vertical != 0
-                            ? Rect{r.x0 + at + strip, r.x0 + at + strip + gap, r.y0, r.y1}
-                            : Rect{r.x0, r.x1, r.y0 + at + strip, r.y0 + at + strip + gap};
+      const Rect line = across(at + strip, at + strip + gap);
+      canvas.fillRect(line, bg);
       canvas.fillRect(line, kSeparator);
     }
     at += strip + gap;
   }
+  // Rows past the last strip, when the strips do not fill the bar.
+  const int32_t end = at - gap;
+  if (end < t) canvas.fillRect(across(end, t), bg);
 }
 
 void MeterBar::drawResample(Canvas& canvas, const PResampleStatus& p, const Rect& r) {
@@ -406,12 +486,38 @@ void MeterBar::paintBar(Canvas& canvas, int32_t width, int32_t height, int32_t x
     p.fillSpan(canvas, colour, fromAnchor, anchorLo, static_cast<double>(value));
   };
 
-  if (excess > 0.0f && excess > meter) {
-    uint32_t colour = excessColour;
-    if (centreColours != 0) colour = theme.palette(meter < 0.4999f ? kLightAccent : kMainAccent);
-    fromTheAnchor(painter, colour, excess);
+  const bool drawExcess = excess > 0.0f && excess > meter;
+  const bool drawMeter = meter > 0.0f;
+  uint32_t excessFill = excessColour;
+  if (centreColours != 0) excessFill = theme.palette(meter < 0.4999f ? kLightAccent : kMainAccent);
+  // The spans as fillSpan places them: both share the anchor's end.
+  const double lf = static_cast<double>(l);
+  const int32_t anchorAt = nearestInt(lf * anchorLo);
+  const int32_t excessLength = nearestInt(lf * static_cast<double>(excess));
+  const int32_t meterLength = nearestInt(lf * static_cast<double>(meter));
+  auto startOf = [&](int32_t length) { return fromAnchor ? anchorAt : anchorAt - length; };
+  auto opaque = [](uint32_t colour) { return (colour >> 24) == 255u; };
+  const bool meterCovers = drawMeter && opaque(barColour);
+  if (backgroundPending_) {
+    // Only where no opaque span will land.
+    int32_t covered = 0;
+    if (drawExcess && opaque(excessFill)) covered = excessLength;
+    if (meterCovers) covered = std::max(covered, meterLength);
+    const int32_t from = startOf(covered);
+    const uint32_t bg = theme.palette(kDisplayBackground);
+    fillSpanPixels(painter, canvas, 0, std::min(from, l), bg);
+    fillSpanPixels(painter, canvas, from + covered, l - (from + covered), bg);
   }
-  if (meter > 0.0f) fromTheAnchor(painter, barColour, meter);
+  if (drawExcess) {
+    if (meterCovers && excessLength > meterLength) {
+      // What the meter leaves of the excess, beyond its end.
+      const int32_t beyond = fromAnchor ? anchorAt + meterLength : anchorAt - excessLength;
+      fillSpanPixels(painter, canvas, beyond, excessLength - meterLength, excessFill);
+    } else if (!meterCovers) {
+      fromTheAnchor(painter, excessFill, excess);
+    }
+  }
+  if (drawMeter) fromTheAnchor(painter, barColour, meter);
   if (excess > 0.0f && translucent) {
     // A thin stripe along the starting side where both bars overlap.
     BarPainter stripe = painter;

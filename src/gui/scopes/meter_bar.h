@@ -138,6 +138,9 @@ class MeterBar : public Widget {
   void drawDisplayTwo(Canvas& canvas, PDisplayTwo& p, const Rect& r);
   void drawResample(Canvas& canvas, const PResampleStatus& p, const Rect& r);
   uint32_t background() const;
+  // Set while draw() leaves each bar's background to paintBar, which skips
+  // the pixels its opaque spans cover anyway.
+  bool backgroundPending_ = false;
 };
 
 // The bar of the compact meters, by its other name.

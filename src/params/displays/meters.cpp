@@ -8,8 +8,40 @@
 #include "params/model.h"
 #include "params/param_translation.h"
 #include "params/remote_request.h"
+#include "params/tree/param_ids.h"
 
 namespace quillon {
+
+namespace {
+
+// What a right press on a loudness meter resets: the integrated reading
+// its short-term histories, the sliding readings the long-term ones too.
+constexpr int32_t kNoLoudnessReset = 0;
+constexpr int32_t kShortTermReset = 1;
+constexpr int32_t kLongTermReset = 2;
+
+int32_t loudnessReset(int32_t id) {
+  switch (id) {
+    case ID_r128_normal_level:
+      return kShortTermReset;
+    case ID_r128_normal_level_400ms:
+    case ID_r128_normal_level_3s:
+    case ID_r128_normal_level_10s:
+    case ID_r128_normal_level_30s:
+    case ID_r128_normal_level_400m_3s:
+      return kLongTermReset;
+    default:
+      return kNoLoudnessReset;
+  }
+}
+
+// The output bars of the five multiband stages a right press resets, ten
+// ids each from the first band's.
+constexpr int32_t kMultibandBarGroups[] = {ID_Multiband3_OutBar_band0, ID_Multiband5_OutBar_band0,
+                                           ID_MULTIBAND3_MIC_OutBar_band0, ID_NCME_OutBar_band0,
+                                           ID_NCME_BASS_OutBar_band0};
+
+}  // namespace
 
 namespace {
 
@@ -143,6 +175,15 @@ PDisplayOne::PDisplayOne(Model* model, uint32_t maskA, uint32_t maskB, int32_t i
   const char* format = displayFormat != nullptr ? displayFormat : "";
   std::snprintf(this->displayFormat, sizeof this->displayFormat, "%s", format);
   std::snprintf(displayFormatSource, sizeof displayFormatSource, "%s", format);
+  clickReset = loudnessReset(id) != kNoLoudnessReset ? 1 : 0;
+}
+
+bool PDisplayOne::resetOnClick() {
+  if (!acceptsClick()) return false;
+  const int32_t kind = loudnessReset(id);
+  if (kind == kNoLoudnessReset || !resetLoudness) return false;
+  resetLoudness(kind == kLongTermReset);
+  return true;
 }
 
 void PDisplayOne::updateViewMembership(int32_t view) {
@@ -280,6 +321,20 @@ void PDisplayOne::exportTranslation(FILE* file, ExportedKeys& exported) {
 }
 
 // ---- PDisplayTwo ----
+
+bool PDisplayTwo::acceptsClick() const {
+  if (id == -1) return true;
+  for (int32_t first : kMultibandBarGroups)
+    if (id >= first && id < first + 10) return true;
+  return false;
+}
+
+bool PDisplayTwo::resetOnClick() {
+  if (!acceptsClick() || !model->hooks.resetMultibandStates) return false;
+  // The hook takes a bar's id for its stage and -1 for all five.
+  model->hooks.resetMultibandStates(id);
+  return true;
+}
 
 PDisplayTwo::PDisplayTwo(Model* model, uint32_t maskA, uint32_t maskB, int32_t id,
                          int32_t scaleKind, int32_t range, int32_t scaleStart, int32_t scaleStep,

@@ -68,10 +68,22 @@ class PDisplayOne final : public Parameter {
   // The committed values of a view in meter units (0 empty .. 1 full).
   MeterValues levelValues(int32_t view);
 
+  // A right press on the window's meter: whether it may reset what the
+  // meter measures, and the reset itself (the loudness meters: the
+  // integrated reading clears the short-term histories, the sliding
+  // readings the long-term ones too). False when nothing was reset.
+  bool acceptsClick() const { return clickReset != 0; }
+  bool resetOnClick();
+
   MeterScale scale;
   int32_t deviceSlot;
   bool statusCoded;
   uint8_t flag2;
+  // Set for the meters whose measurement a right press resets.
+  uint8_t clickReset = 0;
+  // The instance's loudness meter reset (longTerm: its long-term histories
+  // too); empty without a processing instance.
+  std::function<void(bool longTerm)> resetLoudness;
   char displayFormat[48] = {};
   char displayFormatSource[48] = {};
   MeterFeed* feed;
@@ -126,6 +138,11 @@ class PDisplayTwo final : public Parameter {
   }
   void setMode(int32_t mode);
   void setFast(bool on);
+  // A right press on the window's meter: the multiband output bars (and a
+  // meter without an id, -1, for all of them) clear their stage's band
+  // histories through the model's hook. False when nothing was asked.
+  bool acceptsClick() const;
+  bool resetOnClick();
   // Meter-unit values of one channel for the web record; runs its timer down.
   MeterValues channelValues(int32_t view, int32_t channel, int16_t* colourOut);
 

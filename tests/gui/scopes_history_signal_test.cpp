@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "gui/draw/gui_theme.h"
+#include "gui/scopes/bs412_display.h"
+#include "gui/scopes/meter_bar.h"
+#include "params/displays/bs412.h"
+#include "params/valued.h"
+#include "scopes_world.h"
+
+namespace quillon {
+namespace {
+
+using scopes_test::ScopesWorld;
+
+// The columns, counted from the right edge of the graph's picture, that
+// hold anything but the background: the history drawn so far.
+int32_t drawnColumns(DisplayImage& image, uint32_t background) {
+  for (int32_t x = 0; x < image.width; ++x)
+    for (int32_t y = 0; y < image.height; ++y)
+      if (image.row(y)[x] != background) return image.width - x;
+  return 0;
+}
+
+// With FM generated and BS.412 on, a playing tone fills the history one
+// entry per quarter second, and at the shortest duration on 720 pixels an
+// entry is a column: the picture grows by a column per entry.
+TEST(Bs412Signal, GraphGrowsAColumnPerEntryWhileATonePlays) {
+  ScopesWorld w(800, 300);
+  ASSERT_TRUE(w.start("0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t)"));
+  // Either may be on already (set then refuses an unchanged value).
+  for (int32_t id : {PARAM_FM_Enabled, PARAM_bs412_on}) {
+    w.program.setValue(id, 1);
+    auto* on = dynamic_cast<ValuedParameter<uint8_t>*>(w.param(id));
+    ASSERT_NE(on, nullptr) << id;
+    ASSERT_EQ(on->getValue(5), 1) << id;
+  }
+  auto* p = dynamic_cast<PBs412*>(w.param(OUTPUT_BS412_1));
+  ASSERT_NE(p, nullptr);
+  constexpr int32_t kWidth = 720;
+  Widget& shown = w.show(p, Rect{0, kWidth, 0, 240});
+  auto* display = dynamic_cast<Bs412Display*>(&shown);
+  ASSERT_NE(display, nullptr);
+  // Zoomed in as far as it goes: 180 s.
+  display->zoom(0.01f);
+  Bs412HistoryGraph& graph = display->graph;
+
+  // The history exists once the controller runs.
+  const Bs412History* history = nullptr;
+  ASSERT_TRUE(w.framesUntil(
+      [&] {
+        history = p->source();
+        return history != nullptr && history->valid.load() != 0;
+      },
+      10.0))
+      << "no history with BS.412 on";
+  ASSERT_EQ(graph.image.width, kWidth);
+  ASSERT_EQ(graph.entriesShown(), kWidth);
+  // The scope background is the palette's first entry.
+  const uint32_t bg = premultiplied(w.theme.palette(0));
+
+  // Two looks a few seconds apart: the new columns are the new entries.
+  ASSERT_TRUE(w.framesUntil([&] { return drawnColumns(graph.image, bg) >= 4; }, 5.0));
+  const int32_t columns0 = drawnColumns(graph.image, bg);
+  const int32_t entries0 = history->writePos.load();
+  ASSERT_TRUE(w.framesUntil([&] { return history->writePos.load() >= entries0 + 12; }, 10.0));
+  w.frame();
+  const int32_t columns1 = drawnColumns(graph.image, bg);
+  const int32_t entries1 = history->writePos.load();
+  EXPECT_NEAR(columns1 - columns0, entries1 - entries0, 1)
+      << "columns " << columns0 << " -> " << columns1 << ", entries " << entries0 << " -> "
+      << entries1;
+}
+
+}  // namespace
+}  // namespace quillon
