@@ -99,9 +99,10 @@ bool PButton::editableInView(int32_t view) {
 Parameter* PButton::setRemoteEditable(bool on) {
   if (remoteEditable != on) {
     remoteEditable = on;
-    // The local window's right depends on it too (editableInView(0)):
-    // its buttons are told at their next refresh; the web views are not
-    // (their records follow the pass view).
+    // The web views' records follow the pass view; the local window's
+    // right depends on it too (editableInView(0)), so its buttons are told
+    // at their next refresh.
+    markEditableChanged(kPassView);
     markEditableChanged(0);
   }
   return this;

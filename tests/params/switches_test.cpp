@@ -208,8 +208,11 @@ TEST_F(SwitchesTest, ButtonsPressFromJsonAndRemote) {
   button->press(0);
   EXPECT_EQ(presses, 3);
   button->setRemoteEditable(false);
+  // The pass view (the web records) and the local window hear it; the web
+  // views follow the pass view.
   EXPECT_TRUE(button->editRightChanged.test(11));
-  for (int32_t v = 0; v < kPassView; ++v) EXPECT_FALSE(button->editRightChanged.test(v));
+  EXPECT_TRUE(button->editRightChanged.test(0));
+  for (int32_t v = 1; v < kPassView; ++v) EXPECT_FALSE(button->editRightChanged.test(v));
 }
 
 TEST_F(SwitchesTest, LinksSendCountedUrlAndHideLocally) {
