@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gui/scopes/display_widget.h"
+#include "gui/scopes/spectrogram.h"
 #include "params/displays/analysers.h"
 #include "params/displays/scopes.h"
 #include "scopes_world.h"
@@ -22,8 +23,8 @@ constexpr double kPi = 3.14159265358979323846;
 int32_t strongestBin(PMpx& mpx, std::vector<float>& work) {
   if (!mpx.readSpectrum(0, work.data())) return 0;
   const float* magnitudes = work.data() + 1;
-  return static_cast<int32_t>(
-      std::max_element(magnitudes + 1, magnitudes + PMpx::kSpectrumBins) - magnitudes);
+  return static_cast<int32_t>(std::max_element(magnitudes + 1, magnitudes + PMpx::kSpectrumBins) -
+                              magnitudes);
 }
 
 // With FM and its stereo encoder on but no FM output routed, no composite
@@ -59,8 +60,8 @@ TEST(ScopesLive, CompositeTapWithoutAnFmOutputCarriesTheProgrammeAtItsRate) {
 
 // The rotator's display phase of bin k for a frame of `size` at `rate`,
 // from its design formula in double precision.
-std::vector<double> rotatorPhases(double startHz, double speed, double smoothness,
-                                  double rotations, int32_t size, double rate, int32_t bins) {
+std::vector<double> rotatorPhases(double startHz, double speed, double smoothness, double rotations,
+                                  int32_t size, double rate, int32_t bins) {
   std::vector<double> out(static_cast<size_t>(bins));
   const int32_t half = size / 2;
   const double f0 = std::max(1.0, startHz), v = std::max(1.0, speed);
@@ -119,6 +120,51 @@ TEST(ScopesLive, PhaseRotatorDisplayFollowsTheSwitchAndDrawsTheCurveAtTheRunning
     if (std::fabs(s.table[k] - expected[static_cast<size_t>(k)]) > 1e-4) ++off;
   }
   EXPECT_EQ(off, 0) << "bins whose phase is not the rotator's at 48 kHz";
+}
+
+// The image row holding the strongest value of the spectrogram's newest
+// column (-1 while the column is empty).
+int32_t strongestRow(const SpectrogramRenderer& r) {
+  const int32_t columns = SpectrogramRenderer::kColumns;
+  int32_t best = -1;
+  float top = 0.0f;
+  for (int32_t y = 0; y < r.historyHeight; ++y) {
+    const float v = r.history[static_cast<size_t>(y) * columns + columns - 1];
+    if (v > top) {
+      top = v;
+      best = y;
+    }
+  }
+  return best;
+}
+
+// The spectral hole filler's input spectrogram spans 0 to 24 kHz of the
+// 48 kHz chain from the bottom row up: a 1 kHz tone lies 1/24 of the height
+// above the bottom.
+TEST(ScopesLive, SpectrogramPutsAToneInItsFrequencysRow) {
+  QL_SKIP_UNDER_EMULATOR();
+  ScopesWorld w;
+  ASSERT_TRUE(w.start("0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t)"));
+  // The hole filler works inside the delossifier.
+  ASSERT_TRUE(w.program.setValue(PARAM_DelossifierEnabled, 1));
+  ASSERT_TRUE(w.program.setValue(PARAM_Delossifier_SpectralHole_On, 1));
+  auto* spectrum = dynamic_cast<PSpectrum*>(w.param(INPUT_MP3HOLE));
+  ASSERT_NE(spectrum, nullptr);
+  constexpr int32_t kHeight = 240;
+  auto* display = dynamic_cast<SpectrumDisplay*>(&w.show(spectrum, Rect{0, 300, 0, kHeight}));
+  ASSERT_NE(display, nullptr);
+  const int32_t expected = kHeight - 1 - kHeight / 24;
+  int32_t row = -1;
+  EXPECT_TRUE(w.framesUntil(
+      [&] {
+        row = strongestRow(display->renderer);
+        return display->renderer.historyHeight == kHeight && std::abs(row - expected) <= 1;
+      },
+      30.0))
+      << "strongest row " << row << " of " << display->renderer.historyHeight << ", expected "
+      << expected << "; enabled " << spectrum->shownEnabled() << " source " << spectrum->source
+      << " count " << (spectrum->source ? spectrum->source->count() : -1) << " active "
+      << display->isActive();
 }
 
 }  // namespace
