@@ -107,7 +107,9 @@ void ProcessingInstance::startProcessing(bool lowLatency) {
   display = new DisplayContext(fftWork[0], fftWork[1]);
   // The phase-rotator display draws from a rotator of its own (size 4,096).
   display->phaseRotator = new PhaseRotator();
-  display->phaseRotator->sampleRate = 48000.0f;
+  // Designed at once for the rate it reports, so its bin count matches
+  // before the first settings pass redesigns it.
+  display->phaseRotator->refreshDesign(48000.0f);
   meters = MeterStore::create();
   longTermLevel = new LongTermLevelWindow();
   fmAnalyser = new FmAnalyserState();
@@ -258,7 +260,12 @@ void ProcessingInstance::updateSettings(float rate) {
     inputTilt.update();
   }
   const float oversampled = base * static_cast<float>(g.oversampling);
-  if (display) applyDerivedSettings(*display, base, base, rate, oversampled, oversampled, base);
+  // Without ring 0 (no FM output routed) no composite is made and the
+  // composite tap mirrors the programme output at the input rate.
+  const bool composite = normalCollect && routeBlock(normalCollect->routing, false).ringZero;
+  if (display)
+    applyDerivedSettings(*display, base, base, rate, oversampled, composite ? oversampled : rate,
+                         base);
   if (meters) {
     meters->header.sampleRate = base;
     meters->header.oversampling = g.oversampling;

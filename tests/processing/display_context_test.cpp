@@ -4,6 +4,10 @@
 
 #include <memory>
 
+#include "blocks/phase/phase_rotator.h"
+#include "dsp/fft.h"
+#include "processing/processing_instance.h"
+
 namespace quillon {
 
 TEST(DisplayContext, TapsAreSizedByTheirTable) {
@@ -61,6 +65,42 @@ TEST(DisplayContext, FirstRefreshPutsViewsAtThePublishedPosition) {
   EXPECT_EQ(c.displayDelay[4].load(), 0.0f);
   EXPECT_EQ(c.taps[3]->viewReadPosition[4][0], 1234);
   EXPECT_FLOAT_EQ(c.displayDelay[5].load(), 0.05f);
+}
+
+// The composite tap's writer re-rates it to what it is about to write: the
+// FM composite at 192 kHz, or the programme at 48 kHz when no FM output
+// takes a composite. Only a real change clears the ring.
+TEST(DisplayContext, CompositeTapTakesTheRateOfWhatItHolds) {
+  DisplayContext c(nullptr, nullptr);
+  applyDerivedSettings(c, 48000.0f, 48000.0f, 48000.0f, 192000.0f, 192000.0f, 48000.0f);
+  float* ring = c.taps[7]->slotTable.load()->ring;
+  ring[5] = 2.0f;
+  rateCompositeTap(c, 192000.0f);
+  EXPECT_EQ(ring[5], 2.0f);
+  rateCompositeTap(c, 0.0f);  // no rate known: left alone
+  EXPECT_EQ(c.taps[7]->baseRate, 192000.0f);
+  EXPECT_EQ(ring[5], 2.0f);
+  rateCompositeTap(c, 48000.0f);
+  EXPECT_EQ(c.taps[7]->baseRate, 48000.0f);
+  EXPECT_EQ(c.taps[7]->effectiveRate, 48000.0f);
+  EXPECT_EQ(ring[5], 0.0f);
+  EXPECT_EQ(c.taps[7]->readerMarks[1][2], -1);
+  // The other taps keep theirs.
+  EXPECT_EQ(c.taps[8]->baseRate, 192000.0f);
+}
+
+// The display's own rotator draws bins up to 10 kHz of its 4,096-point
+// frame at the rate it reports (4096 x 10000 / 48000 = 853), before any
+// settings pass has redesigned it.
+TEST(DisplayContext, InstancesDisplayRotatorMatchesItsRate) {
+  createFftSetups();
+  ProcessingInstance p("/tmp", "/tmp/ql-processing-test/");
+  p.processingThreads = 0;
+  p.startProcessing(false);
+  ASSERT_NE(p.display, nullptr);
+  ASSERT_NE(p.display->phaseRotator, nullptr);
+  EXPECT_EQ(p.display->phaseRotator->sampleRate, 48000.0f);
+  EXPECT_EQ(p.display->phaseRotator->displayBins, 853);
 }
 
 }  // namespace quillon

@@ -150,4 +150,8 @@ void applyDerivedSettings(DisplayContext& c, float, float rate1, float rate2, fl
   }
 }
 
+void rateCompositeTap(DisplayContext& c, float rate) {
+  if (rate > 0.0f) rateTap(c.taps[7], rate);
+}
+
 }  // namespace quillon

@@ -90,6 +90,13 @@ extern const int32_t kNamedTapOrder[kNamedTaps];
 void applyDerivedSettings(DisplayContext& context, float firstRate, float rate1, float rate2,
                           float rate3, float rate4, float rate5);
 
+// The composite tap (named tap 7) holds ring 0's FM composite when that
+// ring is filled and mirrors the programme output otherwise; its writer
+// calls this with the rate of what it is about to write, so the MPX
+// display never labels 48 kHz programme with the composite's rate. Same
+// rule as a derived-rate change: only a real change re-rates and clears.
+void rateCompositeTap(DisplayContext& context, float rate);
+
 // The next display delay of a view from its delay and the time since its
 // last refresh.
 float nextDisplayDelay(float delay, float elapsedSeconds);

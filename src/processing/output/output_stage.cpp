@@ -131,6 +131,7 @@ void CollectThread::deliverOutputs(ProcessingThread* t, const CollectRoute& r,
     const int32_t m0 = ringNew[0];
     const float rate = g->sampleRate;
     const int32_t total = stageFm(outputRings[0], t->results[0], m0, *g, c);
+    if (display) rateCompositeTap(*display, rate);
     writeTap(display, 7, outputBuffer, m0, slot);
     writeTap(display, 8, outputBuffer, m0, slot);
     writeTap(display, 9, outputBuffer + (c > 1 ? kChannelStride : 0), m0, slot);
@@ -170,6 +171,7 @@ void CollectThread::deliverOutputs(ProcessingThread* t, const CollectRoute& r,
   } else {
     mergePeaks(fw, kPairMain, outputBuffer, c, m);
     if (!r.ringZero) {
+      if (display) rateCompositeTap(*display, t->geometry[kG2].sampleRate);
       writeTap(display, 7, outputBuffer, m, slot);
       copyPeaks(fw, kPairFm, kPairMain);
     }
