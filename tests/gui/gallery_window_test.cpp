@@ -370,7 +370,7 @@ TEST(GalleryWindow, NavigationItemsOpenTheirPagesOrTheirLists) {
   NavigationItem& output = *bar.items[2];
   shown.click(centre(output.outerRect));
   ASSERT_TRUE(shown.pump([&] { return pages.currentPage() == pages.pages[3].get(); }));
-  const Widget& cell = *pages.pages[3]->children.front();
+  const Widget& cell = *pages.pages[3]->column.children.front();
   ASSERT_TRUE(shown.pump([&] { return !cell.outerRect.empty(); }));
   EXPECT_EQ(GalleryWindow::Shot(shown.window.window()).at(centre(cell.outerRect)),
             cell.colour & 0xFFFFFFu);
@@ -551,6 +551,25 @@ TEST(GalleryWindow, TheOverlaysCloseButtonClosesItsSubPage) {
   const Point where = centre(was);
   ASSERT_TRUE(containsPoint(cell.outerRect, where));
   EXPECT_EQ(GalleryWindow::Shot(shown.window.window()).at(where), cell.colour & 0xFFFFFFu);
+}
+
+// Arrow keys typed while the pointer rests over the list walk its
+// selection down the shown entries; the pointer under them takes nothing
+// back.
+TEST(GalleryWindow, ArrowKeysUnderARestingPointerWalkTheList) {
+  GalleryWindow shown;
+  ASSERT_TRUE(shown.ready);
+  shown.show(Page::Tree);
+  ListView& tree = *shown.gallery.tree;
+  shown.moveTo(centre(tree.topLevel.front()->row.label.outerRect));
+  ASSERT_TRUE(shown.pump([&] { return shown.gallery.view.hoverWidget == &tree; }));
+  // The first group is open: its entry, then its sub-group's two entries.
+  for (int32_t expected : {1, 11, 111, 112}) {
+    shown.key(XK_Down);
+    EXPECT_TRUE(shown.pump([&] {
+      return tree.selectedEntry() != nullptr && tree.selectedEntry()->payload == expected;
+    })) << expected;
+  }
 }
 
 }  // namespace

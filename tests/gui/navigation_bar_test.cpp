@@ -23,8 +23,9 @@ struct BarWorld : TextWorld {
     buffer.resetDirty();
     for (const char* name : {"A", "B", "C", "D"}) {
       std::string url = std::string("/") + name;
-      navigator.addPage(
+      NavigatorPage& page = navigator.addPage(
           std::make_unique<NavigatorPage>(&context, std::string("Page ") + name, url));
+      add(page, Rect{0, 40, 0, 20});  // content, so the page can show
     }
     root.addChild(&main);
     main.setPosition({0, 0});

@@ -20,9 +20,11 @@ struct ListWorld : text_test::TextWorld {
   ListWorld() {
     buffer.resize(600, 300);
     buffer.resetDirty();
-    for (const char* name : {"A", "B", "B1", "B2", "C"})
-      navigator.addPage(std::make_unique<NavigatorPage>(&context, std::string("Page ") + name,
-                                                        std::string("/") + name));
+    for (const char* name : {"A", "B", "B1", "B2", "C"}) {
+      NavigatorPage& page = navigator.addPage(std::make_unique<NavigatorPage>(
+          &context, std::string("Page ") + name, std::string("/") + name));
+      add(page, Rect{0, 40, 0, 20});  // content, so the page can show
+    }
     root.addChild(&navigator);
     navigator.setPosition({0, 100});
     root.addChild(&bar);

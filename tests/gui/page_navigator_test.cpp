@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "text_fixture.h"
 #include "widget_fixture.h"
 
 namespace quillon {
@@ -210,7 +211,8 @@ TEST(PageNavigator, ACurrentPageThatGoesAwayIsReplaced) {
     for (const std::string& t : c.off) w.page(t).setSuppressed(true);
     ASSERT_TRUE(w.navigator.openPage(&w.page("X"), true));
     const int escapesBefore = w.page("X").escapes;
-    w.page("X").setEmpty(true);
+    // Its controls all hidden, the page offers nothing.
+    for (Widget* c : std::vector<Widget*>(w.page("X").column.children)) c->setSuppressed(true);
     EXPECT_FALSE(w.page("X").isAvailable());
     EXPECT_EQ(w.current(), c.expected);
     EXPECT_GT(w.page("X").escapes, escapesBefore);
@@ -269,26 +271,26 @@ TEST(PageNavigator, FocusMovesOnFromPageToPage) {
   w.navigator.openUrl("/c");
   CountingPage& a = w.page("A");
   CountingPage& c = w.page("C");
-  ASSERT_TRUE(c.children[1]->takeFocus(1, nullptr));
+  ASSERT_TRUE(c.column.children[1]->takeFocus(1, nullptr));
   w.view.focusShown = 1;
   EXPECT_TRUE(w.view.focusNextOnTab());
   EXPECT_EQ(w.current(), "A");
-  EXPECT_EQ(w.view.focusWidget, a.children[0]);
+  EXPECT_EQ(w.view.focusWidget, a.column.children[0]);
   EXPECT_EQ(w.history(), "CA@1");
   inputState().modifierDown[InputState::ShiftLeft] = true;
   EXPECT_TRUE(w.view.focusNextOnTab());
   inputState().modifierDown[InputState::ShiftLeft] = false;
   EXPECT_EQ(w.current(), "C");
-  EXPECT_EQ(w.view.focusWidget, c.children[1]);
+  EXPECT_EQ(w.view.focusWidget, c.column.children[1]);
   // Focus from outside while a page is current goes to that page.
   w.view.focusWidget = nullptr;
   w.view.focusShown = 0;
   EXPECT_TRUE(w.navigator.takeFocus(1, nullptr));
   EXPECT_EQ(w.current(), "C");
-  EXPECT_EQ(w.view.focusWidget, c.children[0]);
+  EXPECT_EQ(w.view.focusWidget, c.column.children[0]);
   // Counting: the widgets of the pages before come first.
-  EXPECT_EQ(c.children[1]->focusIndex(), 2 + 0 + 2);
-  EXPECT_EQ(a.children[0]->focusIndex(), 1);
+  EXPECT_EQ(c.column.children[1]->focusIndex(), 2 + 0 + 2);
+  EXPECT_EQ(a.column.children[0]->focusIndex(), 1);
   EXPECT_EQ(w.navigator.focusableCount(), 4);  // B is suppressed
   EXPECT_EQ(w.root.focusableCount(), 4);
   w.page("B").setSuppressed(false);
@@ -296,10 +298,65 @@ TEST(PageNavigator, FocusMovesOnFromPageToPage) {
   // Forward from the first page's last widget: the next page, not the one
   // before it.
   w.navigator.openUrl("/");
-  ASSERT_TRUE(a.children[1]->takeFocus(1, nullptr));
+  ASSERT_TRUE(a.column.children[1]->takeFocus(1, nullptr));
   EXPECT_TRUE(w.view.focusNextOnTab());
   EXPECT_EQ(w.current(), "B");
-  EXPECT_EQ(w.view.focusWidget, w.page("B").children[0]);
+  EXPECT_EQ(w.view.focusWidget, w.page("B").column.children[0]);
+}
+
+// A page is a menu panel: a sub-page left open in its overlay while the
+// page was away closes when the page is opened again.
+TEST(PageNavigator, OpeningAPageClosesTheSubPageLeftOpenInItsOverlay) {
+  // The overlay's close button is text: this world has fonts.
+  text_test::TextWorld w;
+  PageNavigator navigator(&w.context);
+  w.root.addChild(&navigator);
+  navigator.updateVisibility();
+  for (const char* url : {"/", "/b"}) {
+    NavigatorPage& page = navigator.addPage(std::make_unique<NavigatorPage>(&w.context, url, url));
+    w.add(page, Rect{0, 40, 0, 20});
+  }
+  NavigatorPage& a = *navigator.pages[0];
+  {
+    BoxLayout header(&w.context, 0);
+    SubPage sub(&w.context, &a, *a.overlayPanel());
+    sub.setHeaderSlot(&header);
+    w.add(sub.column, Rect{0, 20, 0, 10});
+    ASSERT_TRUE(navigator.openUrl("/b"));
+    ASSERT_EQ(sub.open(), 1);
+    ASSERT_EQ(a.openSubPage(), &sub);
+    w.frame();
+    ASSERT_TRUE(navigator.openUrl("/"));
+    EXPECT_EQ(a.openSubPage(), nullptr);
+    EXPECT_EQ(navigator.currentPage(), &a);
+    w.frame();
+    sub.setHeaderSlot(nullptr);
+  }
+  w.root.removeChild(&navigator, true);
+}
+
+// The widgets that stand for a page hear whether it can hold the focus as
+// its focusable controls come and go.
+TEST(PageNavigator, ObserversHearWhetherThePageCanHoldTheFocus) {
+  struct Focus : PageObserver {
+    void availabilityChanged(NavigatorPage&) override {}
+    void shownChanged(NavigatorPage&, bool) override {}
+    void titleChanged(NavigatorPage&) override {}
+    void searchChanged(NavigatorPage&, std::u32string_view, int32_t) override {}
+    void setFocusable(NavigatorPage&, bool focusable) override { heard.push_back(focusable); }
+    std::vector<bool> heard;
+  } focus;
+  NavigatorWorld w({{"A", "/"}, {"B", "/b"}});
+  CountingPage& a = w.page("A");
+  a.addObserver(&focus);
+  Leaf& control = w.add(a, Rect{0, 20, 20, 30});
+  control.focusable = 1;
+  control.updateFocusability();
+  ASSERT_FALSE(focus.heard.empty());
+  EXPECT_TRUE(focus.heard.back());
+  control.setSuppressed(true);
+  EXPECT_FALSE(focus.heard.back());
+  a.removeObserver(&focus);
 }
 
 // With no page shown the hidden pages take no focus.

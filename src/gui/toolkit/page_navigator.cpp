@@ -14,10 +14,19 @@ namespace quillon {
 // ------------------------------------------------------------ NavigatorPage
 
 NavigatorPage::NavigatorPage(WidgetContext* context, std::string pageTitle, std::string pageUrl)
-    : BoxLayout(context, 1), title(std::move(pageTitle)), url(std::move(pageUrl)) {}
+    : MenuPanel(context, nullptr, 0), url(std::move(pageUrl)) {
+  title = std::move(pageTitle);
+}
 
-bool NavigatorPage::isSuppressed() const {
-  return suppressed || (availabilityControlled && unavailable);
+void NavigatorPage::addChild(Widget* child) { column.addChild(child); }
+
+int NavigatorPage::removeChild(Widget* child, bool clearParent) {
+  if (child != nullptr && child->parent == &column) return column.removeChild(child, clearParent);
+  return MenuPanel::removeChild(child, clearParent);
+}
+
+PageNavigator* NavigatorPage::pageNavigator() const {
+  return static_cast<PageNavigator*>(navigator);
 }
 
 bool NavigatorPage::suppressionChanged(bool previous) {
@@ -28,7 +37,18 @@ bool NavigatorPage::suppressionChanged(bool previous) {
     for (PageObserver* o : std::vector<PageObserver*>(observers)) o->availabilityChanged(*this);
     return true;
   }
-  return navigator->pageAvailabilityChanged(*this, previous);
+  return pageNavigator()->pageAvailabilityChanged(*this, previous);
+}
+
+void NavigatorPage::updateFocusability() {
+  MenuPanel::updateFocusability();
+  const bool focusable = hasFocusableInside();
+  for (PageObserver* o : std::vector<PageObserver*>(observers)) o->setFocusable(*this, focusable);
+}
+
+bool NavigatorPage::closeOpenSubPage() {
+  auto* sub = dynamic_cast<SubPage*>(openSubPage());
+  return sub != nullptr && sub->close() != 0;
 }
 
 void NavigatorPage::addObserver(PageObserver* observer) {
@@ -45,16 +65,6 @@ void NavigatorPage::addObserver(PageObserver* observer) {
 }
 
 void NavigatorPage::removeObserver(PageObserver* observer) { std::erase(observers, observer); }
-
-void NavigatorPage::setEmpty(bool empty) {
-  const bool old = isSuppressed();
-  availabilityControlled = empty ? 1 : availabilityControlled;
-  unavailable = empty ? 1 : 0;
-  if (suppressionChanged(old)) {
-    updateVisibility();
-    refreshSuppressionUpwards();
-  }
-}
 
 std::u32string NavigatorPage::titleText() const {
   std::u32string out;
@@ -140,12 +150,12 @@ bool PageNavigator::openPage(NavigatorPage* page, bool addToHistory) {
 }
 
 bool NavigatorPage::canShow(std::string_view address) const {
-  const NavigatorPage* page = navigator ? navigator->findPageByUrl(address) : nullptr;
+  const NavigatorPage* page = navigator ? pageNavigator()->findPageByUrl(address) : nullptr;
   return page != nullptr && page->isAvailable();
 }
 
 bool NavigatorPage::openAddress(std::string_view address) {
-  return navigator != nullptr && navigator->openUrl(address);
+  return navigator != nullptr && pageNavigator()->openUrl(address);
 }
 
 NavigatorPage* PageNavigator::findPageByUrl(std::string_view url) const {

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "gui/toolkit/box_layout.h"
 #include "gui/toolkit/group_panel.h"
+#include "gui/toolkit/menu_panel.h"
 #include "gui/toolkit/page_stack.h"
 
 namespace quillon {
@@ -30,12 +30,18 @@ class PageObserver {
   virtual void setFocusable(NavigatorPage& page, bool focusable) = 0;
 };
 
-// One page of the window's navigator: a column of controls with its
-// internal URL, its title and the widgets that represent it. Groups on the
-// page reach other pages through it by address.
-class NavigatorPage : public BoxLayout, public PageLinkHost {
+// One page of the window's navigator: a menu panel (what is built onto it
+// goes into its scrolling content column, a sub-menu opens in its overlay)
+// with its internal URL and the widgets that represent it. It is available
+// while it is not suppressed and offers something shown. Groups on the page
+// reach other pages through it by address.
+class NavigatorPage : public MenuPanel, public PageLinkHost {
  public:
   NavigatorPage(WidgetContext* context, std::string title, std::string url);
+
+  // Content goes into the column; the panel's own parts stay where they are.
+  void addChild(Widget* child) override;
+  int removeChild(Widget* child, bool clearParent) override;
 
   std::string_view shownAddress() const override { return url; }
   // A page of the navigator with that address that is available now.
@@ -43,17 +49,18 @@ class NavigatorPage : public BoxLayout, public PageLinkHost {
   // Opens it through the navigator, in the history; false without one.
   bool openAddress(std::string_view address) override;
 
-  // Unavailable when suppressed, or empty (both emptiness flags set).
-  bool isSuppressed() const override;
   // The availability reaction: observers told, the history cleaned, and a
   // current page that went away replaced.
   bool suppressionChanged(bool previous) override;
+  // The panel's count, then every observer hears whether the page can hold
+  // the focus.
+  void updateFocusability() override;
 
-  // Recomputes the emptiness flags (a page class that knows its content
-  // does; the base keeps them as set).
-  virtual void updateEmptyFlags() {}
+  // The rule of the content column (the page's controls from the start or
+  // from the end).
+  void setDistribution(int32_t rule) { column.setDistribution(rule); }
   // Closes a sub-page left open in the page's overlay; true when one was.
-  virtual bool closeOpenSubPage() { return false; }
+  bool closeOpenSubPage();
   // Runs after the page was opened.
   virtual void onOpened() {}
 
@@ -62,19 +69,14 @@ class NavigatorPage : public BoxLayout, public PageLinkHost {
   void addObserver(PageObserver* observer);
   void removeObserver(PageObserver* observer);
   bool isAvailable() const { return !isSuppressed(); }
-  // Sets both emptiness flags and lets the navigator react.
-  void setEmpty(bool empty);
   void setTitle(std::string text);
   // The title as its representations show it (one line).
   std::u32string titleText() const;
+  PageNavigator* pageNavigator() const;
 
-  std::string title;
   std::string url;
   std::vector<PageObserver*> observers;
-  uint8_t availabilityControlled = 0;
-  uint8_t unavailable = 0;
   uint8_t preferredFallback = 0;
-  PageNavigator* navigator = nullptr;
 };
 
 // The window's pages, one shown at a time through its page stack, with a
