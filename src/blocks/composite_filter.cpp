@@ -79,12 +79,8 @@ void designSsbMask(float* mask, int32_t len, float rate, int32_t method) {
 
 CompositeFilter::CompositeFilter(const FftWorkspace* ws) {
   std::memset(tables, 0, sizeof tables);
-  std::memset(quadratureBuffer, 0, sizeof quadratureBuffer);
-  std::memset(quadratureSpectra, 0, sizeof quadratureSpectra);
   std::fill(mask, mask + kMaskFloats, 1.0f);
   std::fill(halfMask, halfMask + kHalfMaskFloats, 1.0f);
-  std::memset(hilbert, 0, sizeof hilbert);
-  std::memset(encodeSpectra, 0, sizeof encodeSpectra);
   firstWork = static_cast<float*>(alignedAllocOrDie(kFftWorkBytes, "composite work"));
   secondWork = static_cast<float*>(alignedAllocOrDie(kFftWorkBytes, "composite work"));
   if (ws != nullptr) {
@@ -115,6 +111,14 @@ void CompositeFilter::reset() {
   quadraturePermitted = 0;
   mono = 0;
   quadratureUsed = 0;
+  // A restart must not put the quadrature component of the audio before it
+  // into the first composite after it: the carried buffer and the spectra
+  // go back to silence (about 400 KB; nothing is allocated). The carriers
+  // are rewritten every block and the masks follow their keys.
+  std::memset(quadratureBuffer, 0, sizeof quadratureBuffer);
+  std::memset(quadratureSpectra, 0, sizeof quadratureSpectra);
+  std::memset(hilbert, 0, sizeof hilbert);
+  std::memset(encodeSpectra, 0, sizeof encodeSpectra);
 }
 
 void CompositeFilter::designMask(float* target, MaskKey* key, int32_t len) {

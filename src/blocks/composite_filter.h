@@ -53,7 +53,8 @@ class CompositeFilter : public ProcessingBlock {
   CompositeFilter& operator=(const CompositeFilter&) = delete;
 
   // Base reset, then SSB method 3, stereo override on, quadrature bandwidth
-  // 16 kHz, multipath level 1.0 and every flag clear.
+  // 16 kHz, multipath level 1.0, every flag clear and the carried quadrature
+  // component and spectra silent; it allocates nothing.
   void reset() override;
 
   // Composite of L (x, receives the composite) and R (y) over the mode's

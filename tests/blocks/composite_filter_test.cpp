@@ -273,5 +273,30 @@ TEST_F(CompositeFilterTest, QuadratureExtractionClampsBelowLevel) {
   EXPECT_EQ(g.cf->quadratureUsed, 1);
 }
 
+// After a reset the first composite with the quadrature inserted carries
+// none of the quadrature component extracted before it, and the filter's
+// buffers stay where they were.
+TEST_F(CompositeFilterTest, ResetSilencesTheCarriedQuadratureComponent) {
+  Fixture f(1024);
+  std::vector<float> x(f.len()), y(f.len());
+  for (int32_t i = 0; i < f.len(); ++i)
+    x[i] = float(20000.0 * std::sin(2 * kPi * 950.0 * i / kRate) * f.cf->quadratureCarrier(1)[i]);
+  f.cf->decode(1, x.data(), y.data(), 1.0f, f.n, true, true);
+  ASSERT_GT(amplitudeAt(f.cf->quadratureBuffer, 2 * f.n, 950.0), 1000.0);
+  const float* firstWork = f.cf->firstWork;
+  const float* secondWork = f.cf->secondWork;
+  f.cf->reset();
+  EXPECT_EQ(f.cf->firstWork, firstWork);
+  EXPECT_EQ(f.cf->secondWork, secondWork);
+  auto l = tone(f.len(), 997.5, 7000.0);
+  auto r = tone(f.len(), 3040.0, 5000.0);
+  std::vector<float> quadrature = l, plain = l;
+  f.cf->process(3, quadrature.data(), r.data(), f.n, true);
+  f.cf->process(3, plain.data(), r.data(), f.n, false);
+  // The two sums add in another order: equal up to float rounding, where the
+  // old component would add thousands.
+  for (int32_t i = 0; i < f.len(); ++i) ASSERT_NEAR(quadrature[i], plain[i], 0.02) << i;
+}
+
 }  // namespace
 }  // namespace quillon

@@ -6,6 +6,11 @@
 #include <set>
 #include <string>
 
+#include "gui/scopes/azimuth_display.h"
+#include "gui/scopes/band_pass_mini.h"
+#include "gui/scopes/bs412_display.h"
+#include "gui/scopes/compact_meter.h"
+#include "gui/scopes/level_display.h"
 #include "gui/shell/widget_factory.h"
 #include "gui/widgets/bool_control.h"
 #include "gui/widgets/bool_control_large.h"
@@ -21,6 +26,7 @@
 #include "gui/widgets/param_menu_panel.h"
 #include "gui/widgets/text_setting_entry.h"
 #include "gui/widgets/warning_mini.h"
+#include "params/displays/meters.h"
 #include "params/int_params.h"
 #include "params/parameter.h"
 #include "params/tree/param_ids.h"
@@ -63,6 +69,13 @@ std::string classOf(const Widget* w) {
       {"FloatRevSlider", is<FloatRevSlider>},
       {"IntSlider", is<IntSlider>},
       {"TiltSlider", is<TiltSlider>},
+      {"LevelDisplay", is<LevelDisplay>},
+      {"CompactMeter", is<CompactMeter>},
+      {"DbReadout", is<DbReadout>},
+      {"ResamplePanel", is<ResamplePanel>},
+      {"BandPassMini", is<BandPassMini>},
+      {"Bs412Display", is<Bs412Display>},
+      {"AzimuthDisplay", is<AzimuthDisplay>},
       {"PlaceholderText", is<PlaceholderText>},
   };
   for (const Probe& p : probes)
@@ -74,13 +87,10 @@ std::string classOf(const Widget* w) {
 // RDS, message list, search box, notices), and the kinds that have no
 // class of their own: all of them show the placeholder.
 const std::set<int32_t> kPlaceholderKinds = {
-    TYPE_AZIMUTH,      TYPE_BANDPASSMINI, TYPE_BEGIN,      TYPE_BS412,
-    TYPE_DCWAVE,       TYPE_DISPLAYDBS,   TYPE_DISPLAYONE, TYPE_DISPLAYTWO,
-    TYPE_FMHISS,       TYPE_GONIO,        TYPE_HR,         TYPE_LISTMANAGER,
-    TYPE_MBBANDS,      TYPE_MPX,          TYPE_PEQ,        TYPE_PHASEROTATOR,
-    TYPE_PRECLIP,      TYPE_QUESTION,     TYPE_RDS,        TYPE_RESAMPLE,
-    TYPE_RF,           TYPE_SPECTRUM,     TYPE_SUBLEVEL,   TYPE_CORVANEKOEKERROR,
-    TYPE_TSLXRECEIVER, TYPE_WARNING,      TYPE_WAVE};
+    TYPE_BEGIN,       TYPE_DCWAVE,           TYPE_FMHISS,       TYPE_GONIO,   TYPE_HR,
+    TYPE_LISTMANAGER, TYPE_MBBANDS,          TYPE_MPX,          TYPE_PEQ,     TYPE_PHASEROTATOR,
+    TYPE_PRECLIP,     TYPE_QUESTION,         TYPE_RDS,          TYPE_RF,      TYPE_SPECTRUM,
+    TYPE_SUBLEVEL,    TYPE_CORVANEKOEKERROR, TYPE_TSLXRECEIVER, TYPE_WARNING, TYPE_WAVE};
 
 // Kinds whose own class is not built yet: the preset browser. It shows
 // the placeholder too, but is counted apart so that the page check below
@@ -95,10 +105,16 @@ bool isSearchField(const Parameter& p) {
 // The class each kind 0..44 gets with the layout's default options.
 const std::map<int32_t, const char*> kKindClass = {
     {TYPE_ASIOBUFFERINFO, "BufferInfoWidget"},
+    {TYPE_AZIMUTH, "AzimuthDisplay"},
+    {TYPE_BANDPASSMINI, "BandPassMini"},
+    {TYPE_BS412, "Bs412Display"},
     {TYPE_BUTTON, "ParamPushButton"},
     {TYPE_SELFBUTTON, "ParamPushButton"},
     {TYPE_DEC, "NumberEntry"},
+    {TYPE_DISPLAYDBS, "DbReadout"},
     {TYPE_DISPLAYTEXT, "BoundLabel"},
+    {TYPE_DISPLAYTWO, "CompactMeter"},
+    {TYPE_RESAMPLE, "ResamplePanel"},
     {TYPE_ENUM, "ChoiceSelector"},
     {TYPE_FLOAT, "FloatSlider"},
     {TYPE_FLOATDB, "FloatDbSlider"},
@@ -128,6 +144,9 @@ std::string expectedClass(Parameter& p) {
     }
   }
   if (p.kind == TYPE_DISPLAYTEXT && p.editableInView(0)) return "TextSettingEntry";
+  // A roomy cell shows a meter on a scale with its numbers.
+  if (p.kind == TYPE_DISPLAYONE)
+    return static_cast<PDisplayOne&>(p).scale.scaleKind != 0 ? "LevelDisplay" : "CompactMeter";
   if (p.kind == TYPE_HEX && !HexColourEntry::wantsSwatch(static_cast<PHex&>(p).colorIndex))
     return "NumberEntry";
   const auto found = kKindClass.find(p.kind);
@@ -157,7 +176,7 @@ TEST(WidgetKinds, EveryParameterOfTheModelGetsItsKindsClass) {
     // The table's name is the class of the kind's usual form.
     const std::string tabled = widgetKindTable()[p->kind].widgetClass;
     if (p->kind != TYPE_BOOL && p->kind != TYPE_DISPLAYTEXT && p->kind != TYPE_HEX &&
-        p->kind != TYPE_LINK && !isSearchField(*p)) {
+        p->kind != TYPE_DISPLAYONE && p->kind != TYPE_LINK && !isSearchField(*p)) {
       EXPECT_EQ(tabled, expected) << at;
     }
   }

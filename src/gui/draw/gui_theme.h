@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace quillon {
@@ -107,6 +108,9 @@ class GuiTheme {
   const std::vector<Widget*>& floatingWidgets() const { return floatingWidgets_; }
 
   bool changed = true;
+  // The meters and scopes made with this theme's context, and their count.
+  std::set<const Widget*> displayWidgets;
+  int32_t displayCount = 0;
 
  private:
   std::array<Style, kStyleCount> styles_;

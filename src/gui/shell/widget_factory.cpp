@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#include "gui/scopes/azimuth_display.h"
+#include "gui/scopes/band_pass_mini.h"
+#include "gui/scopes/bs412_display.h"
+#include "gui/scopes/compact_meter.h"
+#include "gui/scopes/level_display.h"
 #include "gui/widgets/bool_control.h"
 #include "gui/widgets/bool_control_large.h"
 #include "gui/widgets/bool_item.h"
@@ -14,6 +19,8 @@
 #include "gui/widgets/param_buttons.h"
 #include "gui/widgets/text_setting_entry.h"
 #include "gui/widgets/warning_mini.h"
+#include "params/displays/bs412.h"
+#include "params/displays/meters.h"
 #include "params/displays/status.h"
 #include "params/enum_param.h"
 #include "params/int_params.h"
@@ -164,6 +171,56 @@ std::unique_ptr<Widget> makeWarningMini(WidgetBuild& b) {
   return std::make_unique<WarningMini>(b.context, b.parameter, b.cell.companion);
 }
 
+// A roomy cell shows a meter with its scale numbers; a compact one the bar
+// alone. The cells have no vertical or bare-meter option: bars lie along x.
+std::unique_ptr<Widget> makeDisplayOne(WidgetBuild& b) {
+  auto* item = itemOf<PDisplayOne>(b.parameter);
+  if (item == nullptr) return makePlaceholder(b);
+  if (b.cell.compact == 0 && item->scale.scaleKind != 0)
+    return LevelDisplay::createOne(b.context, item, false);
+  return CompactMeter::createOne(b.context, item, false, false);
+}
+
+std::unique_ptr<Widget> makeDisplayTwo(WidgetBuild& b) {
+  auto* item = itemOf<PDisplayTwo>(b.parameter);
+  if (item == nullptr) return makePlaceholder(b);
+  Parameter* scale = b.cell.companion;
+  if (b.cell.compact == 0 && itemOf<PDisplayDbs>(scale) != nullptr)
+    return LevelDisplay::createTwo(b.context, item, scale, false, b.widget.mono != 0);
+  return CompactMeter::createTwo(b.context, item, false, false, b.widget.mono != 0);
+}
+
+std::unique_ptr<Widget> makeDisplayDbs(WidgetBuild& b) {
+  if (itemOf<PDisplayDbs>(b.parameter) == nullptr) return makePlaceholder(b);
+  return DbReadout::create(b.context, b.parameter, b.cell.companion, false);
+}
+
+std::unique_ptr<Widget> makeBandPassMini(WidgetBuild& b) {
+  if (itemOf<PBandpassMini>(b.parameter) == nullptr) return makePlaceholder(b);
+  return std::make_unique<BandPassMini>(b.context, b.parameter, b.cell.variant != 0);
+}
+
+// The graphs start at a size of their own; the layout stretches them.
+std::unique_ptr<Widget> makeBs412(WidgetBuild& b) {
+  if (itemOf<PBs412>(b.parameter) == nullptr) return makePlaceholder(b);
+  auto display = std::make_unique<Bs412Display>(b.context, b.parameter);
+  display->graph.displaySize = {300, 200};
+  return display;
+}
+
+std::unique_ptr<Widget> makeAzimuth(WidgetBuild& b) {
+  if (itemOf<PAzimuth>(b.parameter) == nullptr) return makePlaceholder(b);
+  auto display = std::make_unique<AzimuthDisplay>(b.context, b.parameter);
+  display->displaySize = {200, 200};
+  display->setSizePolicy({4, 4});
+  return display;
+}
+
+std::unique_ptr<Widget> makeResample(WidgetBuild& b) {
+  if (itemOf<PResampleStatus>(b.parameter) == nullptr) return makePlaceholder(b);
+  return std::make_unique<ResamplePanel>(b.context, b.parameter, false);
+}
+
 constexpr AltWeight kNo = AltWeight::Never;
 
 // One line per kind. The meters, scopes, RDS, message list, search box and
@@ -172,19 +229,19 @@ constexpr AltWeight kNo = AltWeight::Never;
 // are not built yet either).
 const std::array<KindEntry, kWidgetKindCount> kTable = {{
     {TYPE_ASIOBUFFERINFO, "BufferInfoWidget", makeBufferInfo, -1, -1, kNo},
-    {TYPE_AZIMUTH, "PlaceholderText", makePlaceholder, 3, -1, kNo},
-    {TYPE_BANDPASSMINI, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_AZIMUTH, "AzimuthDisplay", makeAzimuth, 3, -1, kNo},
+    {TYPE_BANDPASSMINI, "BandPassMini", makeBandPassMini, -1, -1, kNo},
     {TYPE_BEGIN, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_BOOL, "BoolControl", makeBool, -1, -1, kNo},
-    {TYPE_BS412, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_BS412, "Bs412Display", makeBs412, -1, -1, kNo},
     {TYPE_BUTTON, "ParamPushButton", makeButton, -1, -1, kNo},
     {TYPE_SELFBUTTON, "ParamPushButton", makeButton, -1, -1, kNo},
     {TYPE_DCWAVE, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_DEC, "NumberEntry", makeNumberEntry, -1, -1, kNo},
-    {TYPE_DISPLAYDBS, "PlaceholderText", makePlaceholder, -1, -1, kNo},
-    {TYPE_DISPLAYONE, "PlaceholderText", makePlaceholder, 1, -1, kNo},
+    {TYPE_DISPLAYDBS, "DbReadout", makeDisplayDbs, -1, -1, kNo},
+    {TYPE_DISPLAYONE, "CompactMeter", makeDisplayOne, 1, -1, kNo},
     {TYPE_DISPLAYTEXT, "BoundLabel", makeDisplayText, -1, -1, kNo},
-    {TYPE_DISPLAYTWO, "PlaceholderText", makePlaceholder, 1.5f, 1, AltWeight::Mono},
+    {TYPE_DISPLAYTWO, "CompactMeter", makeDisplayTwo, 1.5f, 1, AltWeight::Mono},
     {TYPE_ENUM, "ChoiceSelector", makeChoice, -1, -1, kNo},
     {TYPE_FLOAT, "FloatSlider", makeSlider<PFloat>, -1, -1, kNo},
     {TYPE_FLOATDB, "FloatDbSlider", makeSlider<PFloatDb>, -1, -1, kNo},
@@ -205,7 +262,7 @@ const std::array<KindEntry, kWidgetKindCount> kTable = {{
     {TYPE_PRESETS, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_QUESTION, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_RDS, "PlaceholderText", makePlaceholder, -1, -1, kNo},
-    {TYPE_RESAMPLE, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    {TYPE_RESAMPLE, "ResamplePanel", makeResample, -1, -1, kNo},
     {TYPE_RF, "PlaceholderText", makePlaceholder, -1, -1, kNo},
     {TYPE_SPECTRUM, "PlaceholderText", makePlaceholder, 10, 5, AltWeight::Compact},
     {TYPE_STRING, "TextSettingEntry", makeString, -1, -1, kNo},

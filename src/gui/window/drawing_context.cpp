@@ -8,6 +8,7 @@
 #include <new>
 
 #include "dsp/aligned.h"
+#include "gui/scopes/scope_scratch.h"
 #include "params/displays/subpixel_kernel.h"
 
 namespace quillon {
@@ -122,6 +123,7 @@ DrawingContext* DrawingContext::create() {
 void DrawingContext::destroy(DrawingContext* block) {
   if (block == nullptr) return;
   releaseEnvelopes(block->envelopes);
+  releaseScopeScratch(block);
   alignedFree(block);
 }
 

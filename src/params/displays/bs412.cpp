@@ -91,7 +91,13 @@ void PBs412::touchView(int32_t view) {
     if (pendingEntries[view] >= 0) pendingEntries[view] += static_cast<int32_t>(n);
     if (n == 0 && !spanChanged) return;
   }
-  if (view == 0) pendingEntries[0] = 0;
+  if (view == 0) {
+    // The window draws what arrived since its last picture: the count
+    // waits for it there, not in the view's record.
+    const int32_t n = pendingEntries[0];
+    localPending = n < 0 || localPending < 0 ? -1 : localPending + n;
+    pendingEntries[0] = 0;
+  }
   markViewChanged(view, 1);
 }
 

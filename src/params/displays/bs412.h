@@ -28,6 +28,17 @@ class PBs412 final : public LinkedSpan {
   bool isOwnKind() override { return kind == TYPE_BS412; }
   const char* liveValueText() override;
 
+  // The history the graph reads: the one given at registration or the
+  // controller's, once BS.412 was first switched on.
+  Bs412History* source();
+  // The window's count of entries since it last asked (-1: draw them all
+  // again), taken once per notification.
+  int32_t takeLocalPending() {
+    const int32_t n = localPending;
+    localPending = 0;
+    return n;
+  }
+
   // The web record of a view with the canvases the request names.
   void appendRecord(int32_t view, const CanvasList& canvases, int16_t* out, int32_t* pos);
 
@@ -41,9 +52,9 @@ class PBs412 final : public LinkedSpan {
   int32_t lastWrapCount[kViewCount] = {};
   int32_t pendingEntries[kViewCount];
   CanvasList canvasRequests[kViewCount];
+  int32_t localPending = -1;
 
  private:
-  Bs412History* source();
   void appendColumns(const Bs412History& source, int32_t view, int32_t height, int16_t* out,
                      int32_t* pos);
   std::atomic<Bs412History*> found_{nullptr};

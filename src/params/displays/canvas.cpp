@@ -96,11 +96,16 @@ ScopeCanvas::ScopeCanvas() {
   }
 }
 
+int32_t grownScopeCapacity(int32_t n) {
+  if (n < 0) n = 0;
+  const int64_t grown = static_cast<int64_t>(n) + std::max(n / 8, 32768);
+  return static_cast<int32_t>(std::min<int64_t>(grown, kMaxScopePoints));
+}
+
 bool ScopeCanvas::ensureBuffers(int32_t n) {
   if (n < 0) n = 0;
   if (static_cast<int64_t>(sampleBuffer.size()) >= n) return true;
-  int64_t grown = static_cast<int64_t>(n) + std::max(n / 8, 32768);
-  grown = std::min<int64_t>(grown, kMaxScopePoints);
+  const int32_t grown = grownScopeCapacity(n);
   if (n > grown) {
     std::fprintf(stderr, "Memory allocation of size %d failed.\n", n * 4);
     return false;

@@ -18,6 +18,12 @@ constexpr int32_t kMaxCanvasHeight = 4096;
 // Most samples a scope window holds (and the drawing buffers' limit).
 constexpr int32_t kMaxScopePoints = 7680000;
 
+// The floats a scope buffer asked for n points is grown to: an eighth (at
+// least 32,768) more, so a slowly growing window does not reallocate every
+// time, and never beyond kMaxScopePoints. The web canvases and the window's
+// scope buffers grow by the same rule.
+int32_t grownScopeCapacity(int32_t n);
+
 struct CanvasRecord {
   int32_t index = 0;
   bool force = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "dsp/fft.h"
@@ -392,17 +393,27 @@ int PDcWave::applyRemoteValue(RemoteRequest* request, const int32_t* words, int3
   return 0;
 }
 
+int32_t PDcWave::peakCentre(int32_t half) const {
+  const int32_t filled = count != nullptr ? std::max(*count, 0) : 0;
+  int32_t peak = filled / 2;
+  if (buffers[0] == nullptr || half < 0 || half >= filled - half) return peak;
+  // From the smallest normal float: a buffer without a positive value (all
+  // silence, or only negative levels) keeps the middle.
+  float best = std::numeric_limits<float>::min();
+  for (int32_t i = half; i < filled - half; ++i) {
+    if (buffers[0][i] > best) {
+      best = buffers[0][i];
+      peak = i;
+    }
+  }
+  return peak;
+}
+
 void PDcWave::copyPoints(ScopeCanvas& canvas) {
   int32_t filled = count != nullptr ? std::max(*count, 0) : 0;
   int32_t n = pointCount();
   int32_t first = 0;
-  if (mode != 0 && buffers[0] != nullptr && filled > n) {
-    int32_t best = n / 2;
-    for (int32_t i = n / 2; i < filled - n / 2; ++i) {
-      if (buffers[0][i] > buffers[0][best]) best = i;
-    }
-    first = std::min(std::max(best - n / 2, 0), filled - n);
-  }
+  if (mode != 0 && filled > n) first = std::min(std::max(peakCentre(n / 2) - n / 2, 0), filled - n);
   for (int32_t i = 0; i < n; ++i) {
     canvas.samples()[i] = buffers[1] != nullptr ? buffers[1][first + i] : 0.0f;
     canvas.marks()[i] = buffers[2] != nullptr ? buffers[2][first + i] : 0.0f;

@@ -151,6 +151,11 @@ class PDcWave final : public Parameter {
   // Copies the points the renderer draws into the canvas buffers: with the
   // mode byte, a window centred on the largest value of the first buffer.
   void copyPoints(ScopeCanvas& canvas);
+  // The index a window of 2 x half points centres on: the first largest
+  // positive value of the peak-search buffer among the indexes a window can
+  // centre on, the middle of the filled length when none is positive (or no
+  // window fits). Both clients' windows centre here.
+  int32_t peakCentre(int32_t half) const;
 
   ScopeReader readers[kViewCount];
   uint8_t mode;

@@ -1,0 +1,193 @@
+#include "gui/scopes/compact_meter.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "params/displays/meters.h"
+#include "params/displays/status.h"
+#include "params/model.h"
+#include "params/parameter.h"
+#include "params/utf.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr int32_t kTextSlot = 3;
+constexpr int32_t kNoErrorSource = 13;
+constexpr size_t kValueChars = 31;
+constexpr size_t kTitleChars = 127;
+
+void setUtf8(TextWidget& text, const char* utf8) {
+  std::u32string wide;
+  utf8ToUtf32String(wide, utf8);
+  text.setText(wide);
+}
+
+void showPart(Widget& part, bool shown) {
+  if ((part.hidden == 0) == shown) return;
+  part.hidden = shown ? 0 : 1;
+  part.updateVisibility();
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ caption
+
+bool meterShowsError(const PDisplayOne& meter) {
+  return meter.deviceSlot != kNoErrorSource && meter.statusText[0] != '\0';
+}
+
+MeterCaption::MeterCaption(WidgetContext* context)
+    : BoxLayout(context, 0), title(context, kTextSlot), value(context, kTextSlot) {
+  setDistribution(kFromEnd);
+  title.setSizePolicy({3, 3});
+  value.setSizePolicy({2, 3});
+  title.setMode(kTextCutOff);
+  value.setMode(kTextPlain);
+  addChild(&title);
+  addChild(&value);
+  title.updateVisibility();
+  value.updateVisibility();
+}
+
+void MeterCaption::setTitle(const char* utf8) {
+  char cut[kTitleChars + 1] = {};
+  std::snprintf(cut, sizeof cut, "%s", utf8);
+  setUtf8(title, cut);
+}
+
+void MeterCaption::setValue(const char* utf8) {
+  char cut[kValueChars + 1] = {};
+  std::snprintf(cut, sizeof cut, "%s", utf8);
+  setUtf8(value, cut);
+}
+
+void MeterCaption::update(PDisplayOne& meter) {
+  const bool error = meterShowsError(meter);
+  if (error) setTitle(meter.statusText);
+  showPart(title, error);
+
+  // A meter with a format shows its reading as text.
+  const bool showValue = meter.displayFormat[0] != '\0';
+  if (showValue) {
+    const float v = meter.committed[0].main;
+    if (v >= 0.0f) {
+      const double shown = meter.scale.scaleKind == 2 ? static_cast<double>(v) * 100.0 : v;
+      char text[kValueChars + 1];
+      std::snprintf(text, sizeof text, meter.displayFormat, shown);
+      setValue(text);
+    } else {
+      setValue("");
+    }
+  }
+  showPart(value, showValue);
+}
+
+// ------------------------------------------------------------ meter
+
+CompactMeter::CompactMeter(WidgetContext* context, Parameter* parameter, bool vertical,
+                           bool labelMode)
+    : BoxLayout(context, 1),
+      labelMode(labelMode ? 1 : 0),
+      bar(context, parameter),
+      param_(parameter),
+      binding(*this, *this, parameter) {
+  bar.owner = this;
+  bar.vertical = vertical ? 1 : 0;
+  const MeterScale* scale = meterScaleOf(parameter);
+  bar.inverted = scale != nullptr && scale->range < 0 ? 1 : 0;
+  bar.reversed = bar.vertical ^ bar.inverted;
+  bar.noScale = scale == nullptr || scale->scaleKind == 0 ? 1 : 0;
+  bar.painter.axis = bar.vertical;
+  bar.sidePainter.axis = bar.vertical == 0 ? 1 : 0;
+  bar.painter.scale = bar.sidePainter.scale = scale;
+  bar.setThickness(bar.thickness);
+  setDistribution(kFromStart);
+}
+
+CompactMeter::~CompactMeter() {
+  binding.detach();
+  // The caption goes first: it is the second child.
+  if (caption) removeChild(caption.get(), true);
+  removeChild(&bar, true);
+}
+
+std::unique_ptr<CompactMeter> CompactMeter::createOne(WidgetContext* context, Parameter* parameter,
+                                                      bool vertical, bool labelMode) {
+  auto m = std::make_unique<CompactMeter>(context, parameter, vertical, labelMode);
+  m->buildCaption(!vertical && !labelMode ? "" : nullptr);
+  return m;
+}
+
+std::unique_ptr<CompactMeter> CompactMeter::createTwo(WidgetContext* context, Parameter* parameter,
+                                                      bool vertical, bool labelMode, bool mono) {
+  auto m = std::make_unique<CompactMeter>(context, parameter, vertical, labelMode);
+  m->bar.combined = mono ? 1 : 0;
+  auto* two = dynamic_cast<PDisplayTwo*>(parameter);
+  m->bar.centreColours = two != nullptr && two->colour == 27 ? 1 : 0;
+  m->buildCaption(nullptr);
+  return m;
+}
+
+std::unique_ptr<CompactMeter> CompactMeter::createResample(WidgetContext* context,
+                                                           Parameter* parameter,
+                                                           int16_t readoutKind, bool labelMode) {
+  auto m = std::make_unique<CompactMeter>(context, parameter, false, labelMode);
+  MeterBar& b = m->bar;
+  b.readoutKind = readoutKind;
+  b.inverted = b.reversed = b.centreColours = b.noScale = 0;
+  b.combined = 1;
+  const MeterScale* scale =
+      readoutKind == MeterBar::kRateReadout ? &resampleRateScale() : &resampleFillScale();
+  b.painter.axis = b.sidePainter.axis = 0;
+  b.painter.scale = b.sidePainter.scale = scale;
+  const char* title =
+      readoutKind == MeterBar::kRateReadout ? "Resampling rate (turbo mode)" : "Buffer filling";
+  m->buildCaption(labelMode ? nullptr : title);
+  return m;
+}
+
+void CompactMeter::buildCaption(const char* title) {
+  addChild(&bar);
+  bar.updateVisibility();
+  if (title != nullptr) {
+    caption = std::make_unique<MeterCaption>(context);
+    if (title[0] != '\0') caption->setTitle(title);
+    addChild(caption.get());
+    caption->updateVisibility();
+  }
+  binding.attach();
+  refreshActive();
+}
+
+void CompactMeter::refreshValue() {
+  bar.markStale();
+  if (!caption || param_ == nullptr) return;
+  if (param_->kind == TYPE_DISPLAYONE) {
+    caption->update(*static_cast<PDisplayOne*>(param_));
+  } else if (param_->kind == TYPE_RESAMPLE) {
+    const auto& s = *static_cast<const PResampleStatus*>(param_);
+    char text[kValueChars + 1];
+    if (bar.readoutKind == MeterBar::kRateReadout) {
+      caption->setTitle(resamplerTurbo(s) ? "Resample rate (turbo mode)" : "Resample rate");
+      std::snprintf(text, sizeof text, "%.4f%%",
+                    (static_cast<double>(resamplerRatio(s)) - 1.0) * 100.0);
+    } else {
+      std::snprintf(text, sizeof text, "%.0f%%", static_cast<double>(resamplerFill(s)) * 50.0);
+    }
+    caption->setValue(text);
+  }
+}
+
+void CompactMeter::refreshActive() {
+  bar.refreshActive();
+  const bool grey = bar.active == 0;
+  if (((stateMask & kStateGreyed) != 0) != grey) setStateFlags(kStateGreyed, grey);
+  if (!caption) return;
+  if (param_ != nullptr && param_->kind == TYPE_DISPLAYONE)
+    caption->update(*static_cast<PDisplayOne*>(param_));
+  showPart(*caption, bar.active != 0);
+}
+
+}  // namespace quillon

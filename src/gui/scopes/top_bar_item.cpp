@@ -1,0 +1,169 @@
+#include "gui/scopes/top_bar_item.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "gui/toolkit/gui_view.h"
+#include "gui/toolkit/page_navigator.h"
+#include "params/displays/meters.h"
+#include "params/parameter.h"
+#include "params/utf.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr int32_t kTextSlot = 1;
+
+void setUtf8(TextWidget& text, const char* utf8) {
+  std::u32string wide;
+  utf8ToUtf32String(wide, utf8);
+  text.setText(wide);
+}
+
+}  // namespace
+
+TopBarItem::TopBarItem(WidgetContext* context, bool secondBar, Parameter* parameter,
+                       std::string address, PageNavigator* navigator)
+    : BoxLayout(context, 0),
+      secondBar(secondBar ? 1 : 0),
+      address(std::move(address)),
+      innerBox(context, 0),
+      caption(context, kTextSlot),
+      valueText(context, kTextSlot),
+      param_(parameter),
+      navigator_(navigator),
+      binding(*this, *this, parameter) {}
+
+TopBarItem::~TopBarItem() {
+  binding.detach();
+  if (cell) removeChild(cell.get(), true);
+  innerBox.removeChild(&valueText, true);
+  innerBox.removeChild(&caption, true);
+  removeChild(&innerBox, true);
+}
+
+template <Msg Code>
+void TopBarItem::addHandler() {
+  addMessageHandler(static_cast<int>(Code), {this, [](void* self, void**) -> int {
+                                               return onMessage(*static_cast<TopBarItem*>(self),
+                                                                static_cast<int>(Code));
+                                             }});
+}
+
+std::unique_ptr<TopBarItem> makeTopBarItem(WidgetContext* context, bool secondBar,
+                                           Parameter* parameter, std::unique_ptr<Widget> cell,
+                                           const char* address, bool withTexts,
+                                           PageNavigator* navigator) {
+  if (address == nullptr)
+    throw std::logic_error("basic_string: construction from null is not valid");
+  auto item = std::make_unique<TopBarItem>(context, secondBar, parameter, address, navigator);
+  TopBarItem& t = *item;
+  if (withTexts) {
+    t.caption.assignText(paramCaptionText(parameter));
+    t.caption.setSizePolicy({4, 3});
+    if (!secondBar) t.caption.setMode(kTextCutOffShort);
+    t.innerBox.addChild(&t.caption);
+    t.caption.updateVisibility();
+    t.valueText.setMinChars(TopBarItem::kValueChars);
+    t.valueText.setSizePolicy({2, 3});
+    t.valueText.setMode(0);
+    t.valueText.hidden = 1;
+    t.innerBox.addChild(&t.valueText);
+    t.valueText.updateVisibility();
+    t.innerBox.setDistribution(kFromStart);
+    t.addChild(&t.innerBox);
+    t.innerBox.updateVisibility();
+  } else {
+    t.setSizePolicy({4, 3});
+  }
+  if (cell) {
+    t.cell = std::move(cell);
+    t.addChild(t.cell.get());
+    t.cell->updateVisibility();
+    if (parameter != nullptr && parameter->kind == TYPE_BANDPASSMINI && secondBar)
+      t.setSizePolicy({0, 3});
+  }
+  if (t.clickable()) {
+    t.addHandler<Msg::LeftPress>();
+    t.addHandler<Msg::Return>();
+    t.addHandler<Msg::Compose>();
+    t.addHandler<Msg::Push>();
+    t.addMessageHandler(static_cast<int>(Msg::PointerMove), {&t, &Widget::onPointerMotion});
+    t.enableHover(2);
+  }
+  t.binding.attach();
+  return item;
+}
+
+void TopBarItem::open() {
+  if (navigator_ != nullptr) navigator_->openUrl(address);
+}
+
+int TopBarItem::onMessage(TopBarItem& item, int code) {
+  const GuiView& v = item.view();
+  if (static_cast<Msg>(code) == Msg::LeftPress && !item.takeHoverIfTarget()) return 0;
+  if (v.hoverWidget != &item || v.hoverActive == 0) return 0;
+  item.open();
+  return 1;
+}
+
+void TopBarItem::refreshCaption() {
+  if (param_ == nullptr) return;
+  const int32_t length = param_->nameLength();
+  if (caption.minChars < length) caption.setMinChars(length);
+  setUtf8(caption, param_->name());
+}
+
+void TopBarItem::refreshValue() {
+  if (param_ == nullptr || param_->kind != TYPE_DISPLAYONE) return;
+  auto& meter = static_cast<PDisplayOne&>(*param_);
+  // A meter with a format shows its reading as text.
+  if (meter.displayFormat[0] == '\0') return;
+  const float v = meter.committed[0].main;
+  char text[kValueChars + 1] = {};
+  if (v >= 0.0f) {
+    const double shown = meter.scale.scaleKind == 2 ? static_cast<double>(v) * 100.0 : v;
+    std::snprintf(text, sizeof text, meter.displayFormat, shown);
+  }
+  setUtf8(valueText, text);
+  if (valueText.hidden != 0) {
+    valueText.hidden = 0;
+    valueText.updateVisibility();
+  }
+}
+
+void TopBarItem::refreshEnabled() {
+  if (param_ == nullptr) return;
+  const bool grey = !param_->shownEnabled();
+  for (Widget* w : {static_cast<Widget*>(this), static_cast<Widget*>(&caption),
+                    static_cast<Widget*>(&valueText)}) {
+    if (((w->stateMask & kStateGreyed) != 0) == grey) continue;
+    w->setStateFlags(kStateGreyed, grey);
+    if (w->attached != 0) w->updateColors();
+  }
+}
+
+void TopBarItem::refreshSearch(const std::u32string& text, bool /*hit*/) { applySearch(text, 1); }
+
+void TopBarItem::applySearch(std::u32string_view term, int32_t flags) {
+  const bool searching = (flags & 1) != 0 && !term.empty();
+  caption.findText(term, searching ? 1 : 0);
+  caption.invalidateRect(caption.outerRect);
+  const uint8_t can = searching && !caption.highlights.empty() ? 1 : 0;
+  if (can != focusable) {
+    focusable = can;
+    releaseFocusIfLost();
+  }
+}
+
+void TopBarItem::setStateFlags(uint64_t mask, bool on) {
+  BoxLayout::setStateFlags(mask, on);
+  for (TextWidget* t : {&caption, &valueText}) {
+    const bool changes = (t->stateMask & mask) != (on ? mask : 0);
+    t->setStateFlags(mask, on);
+    if (changes && mask == kStateFocus && !t->highlights.empty()) t->invalidateRect(t->outerRect);
+  }
+}
+
+}  // namespace quillon
