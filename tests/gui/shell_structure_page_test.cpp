@@ -247,7 +247,7 @@ TEST(StructurePage, TitleShowsOnlyInFrontOfUncaptionedContentAndGreysWithThePage
   ASSERT_NE(captioned, nullptr);
   ASSERT_NE(plain->titlePanel, nullptr);
   ASSERT_NE(captioned->titlePanel, nullptr);
-  EXPECT_EQ(plain->children.front(), plain->titlePanel.get());
+  EXPECT_EQ(plain->column.children.front(), plain->titlePanel.get());
   EXPECT_FALSE(plain->hidesTitle());
   EXPECT_EQ(plain->titlePanel->hidden, 0);
   EXPECT_TRUE(captioned->hidesTitle());

@@ -61,8 +61,9 @@ void StructurePage::setTitleHidden(bool hidden) {
 void StructurePage::updateTitleState() {
   // A title shows only in front of content that has none of its own: the
   // first section with its own caption already names the page.
+  // The page's content stands in its menu column.
   Widget* first = nullptr;
-  for (Widget* child : children)
+  for (Widget* child : column.children)
     if (child != titlePanel.get() && child != static_cast<Widget*>(static_cast<Panel*>(meterBar))) {
       first = child;
       break;
