@@ -342,26 +342,3 @@ TEST_F(StructureDocument, AViewGetsOnlyWhatItMaySee) {
 
 }  // namespace
 }  // namespace quillon
-
-namespace quillon {
-namespace {
-
-// A group lifted to a page of its own takes the groups that follow it, up
-// to the next page, as its menus: the start page shows the quick controls
-// registered after it, not an empty menu.
-TEST_F(StructureDocument, ALiftedPageHoldsTheGroupsAfterIt) {
-  const json& home = (*document)["pages"][0];
-  ASSERT_EQ(home["url"], "/");
-  ASSERT_TRUE(home.contains("pageContents"));
-  std::vector<int32_t> menus;
-  for (const auto& item : home["pageContents"][0]["sectionContents"]) {
-    EXPECT_FALSE(item["menuWidgets"].empty()) << item.dump();
-    if (item.contains("menu")) menus.push_back(item["menu"][0].get<int32_t>());
-  }
-  // The quick groups (loudness, texture, audio spectrum) stand on it.
-  for (const int32_t id : {ID_QUICK_SETUP0, ID_QUICK_SETUP1, ID_QUICK_SETUP2})
-    EXPECT_NE(std::find(menus.begin(), menus.end(), id), menus.end()) << id;
-}
-
-}  // namespace
-}  // namespace quillon

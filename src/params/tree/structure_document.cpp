@@ -120,7 +120,6 @@ nlohmann::json makeStructureDocument(Model& model) {
   nlohmann::json* menus = nullptr;                     // the section contents of the innermost page
   nlohmann::json* widgets = nullptr;                   // where the next item goes
   std::list<nlohmann::json> lifted;  // groups shown as top-level pages of their own
-  std::string menuUrl;               // the url of the page the menus go on
   // The meter bar: the groups of the page that holds its first menu, from
   // that menu on, with their meters; the meters of that page ahead of it
   // (the top bar's level meters) lead the first menu.
@@ -129,21 +128,17 @@ nlohmann::json makeStructureDocument(Model& model) {
   bool inMeterBar = false;
 
   // A finished page goes into its parent's contents, or to the top.
-  // A page keeps only the menus that hold something.
-  auto dropEmptyMenus = [](nlohmann::json& page) {
-    nlohmann::json& section = page["pageContents"][0]["sectionContents"];
+  auto close = [&]() {
+    OpenPage done = std::move(open.back());
+    open.pop_back();
+    nlohmann::json& section = done.page["pageContents"][0]["sectionContents"];
     nlohmann::json kept = nlohmann::json::array();
     for (auto& item : section) {
       const char* list = item.contains("listGroup") ? "listGroupWidgets" : "menuWidgets";
       if (!item[list].empty()) kept.push_back(std::move(item));
     }
     section = std::move(kept);
-    if (section.empty()) page["pageContents"].erase(0);
-  };
-  auto close = [&]() {
-    OpenPage done = std::move(open.back());
-    open.pop_back();
-    dropEmptyMenus(done.page);
+    if (section.empty()) done.page["pageContents"].erase(0);
     if (!open.empty()) {
       open.back().page["pageContents"].push_back(std::move(done.page));
     } else {
@@ -167,7 +162,6 @@ nlohmann::json makeStructureDocument(Model& model) {
                       level->level, sel, hidden});
       menus = &open.back().page["pageContents"][0]["sectionContents"];
       widgets = &(*menus)[0]["menuWidgets"];
-      menuUrl = open.back().page["url"].get<std::string>();
       continue;
     }
     if (menus == nullptr) continue;
@@ -187,14 +181,12 @@ nlohmann::json makeStructureDocument(Model& model) {
     }
     if (p->kind == TYPE_HR && flag(p->id, "page")) {
       // A group of its own in the navigator: its items are the page's menu.
-      // The groups after it, up to the next page, are its menus.
       lifted.push_back(emptyPage(p->id, sel, childUrl("", p->id), nameOf(p), 0));
-      menus = &lifted.back()["pageContents"][0]["sectionContents"];
-      widgets = &(*menus)[0]["menuWidgets"];
-      menuUrl = lifted.back()["url"].get<std::string>();
+      widgets = &lifted.back()["pageContents"][0]["sectionContents"][0]["menuWidgets"];
     } else if (p->kind == TYPE_HR) {
-      nlohmann::json menu = {
-          {"menu", ref(p->id, sel)}, {"url", childUrl(menuUrl, p->id)}, {"name", nameOf(p)}};
+      nlohmann::json menu = {{"menu", ref(p->id, sel)},
+                             {"url", childUrl(open.back().page["url"].get<std::string>(), p->id)},
+                             {"name", nameOf(p)}};
       if (flag(p->id, "advanced")) menu["advanced"] = true;
       menu["menuWidgets"] = nlohmann::json::array();
       menus->push_back(std::move(menu));
@@ -213,7 +205,6 @@ nlohmann::json makeStructureDocument(Model& model) {
     }
   }
   while (!open.empty()) close();
-  for (auto& page : lifted) dropEmptyMenus(page);
   // Lifted groups lead the navigator, the home page first.
   for (auto it = lifted.rbegin(); it != lifted.rend(); ++it)
     if ((*it)["page"][0] != kHomePage) pages.insert(pages.begin(), std::move(*it));
