@@ -247,7 +247,7 @@ TEST(StructurePage, TitleShowsOnlyInFrontOfUncaptionedContentAndGreysWithThePage
   ASSERT_NE(captioned, nullptr);
   ASSERT_NE(plain->titlePanel, nullptr);
   ASSERT_NE(captioned->titlePanel, nullptr);
-  EXPECT_EQ(plain->children.front(), plain->titlePanel.get());
+  EXPECT_EQ(plain->column.children.front(), plain->titlePanel.get());
   EXPECT_FALSE(plain->hidesTitle());
   EXPECT_EQ(plain->titlePanel->hidden, 0);
   EXPECT_TRUE(captioned->hidesTitle());
@@ -407,6 +407,112 @@ TEST(PageController, AButtonFollowsItsRemoteRight) {
   button->setRemoteEditable(true);
   controller.refreshParameters();
   EXPECT_EQ(shown->inputDisabled, 0);
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// The requested size is how much of its size value the bar gives up; the
+// column keeps the rest. While the bar inherits its height the request is
+// kept but nothing is given up.
+TEST(MeterBarPanel, RequestedSizeGivesUpPartOfTheSizeValue) {
+  struct Case {
+    int32_t value;
+    uint8_t inherited;
+    int32_t second;
+    int32_t request, hint, policyY;
+  };
+  const Case cases[] = {
+      {-1, 0, -1, -1, 100, 4},  // no request: the whole size
+      {30, 0, -1, 30, 70, 0},  {0, 0, -1, 0, 100, 0},
+      {250, 0, -1, 100, 0, 0},  // clamped to the size value
+      {30, 0, 120, 30, 0, 0},   // the second size rules the hint, clamped
+      {30, 0, 45, 30, 55, 0},  {30, 1, -1, 30, 100, 4},
+      {-5, 0, -1, 12, 100, 4},  // other negatives keep the request
+  };
+  for (const Case& c : cases) {
+    ShellWorld w;
+    MeterBarPanel bar(&w.context, false);
+    bar.sizeValue = 100;
+    bar.requestedSize = 12;
+    bar.setSizePolicy({3, 4});
+    bar.resizing = c.inherited;
+    bar.secondSize = c.second;
+    bar.contentHint = -1;  // any hint is a change
+    bar.setRequestedSize(c.value);
+    EXPECT_EQ(bar.requestedSize, c.request) << c.value << " " << c.second;
+    EXPECT_EQ(bar.column.fixedSize.y, c.hint) << c.value << " " << c.second;
+    EXPECT_EQ(bar.sizePolicy.y, c.policyY) << c.value << " " << c.second;
+  }
+}
+
+// The wheel over the sections first makes the meter bar give up its room,
+// and only what goes past that limit is left to scroll the sections; over
+// the bar it takes the room back. A bar that inherits its height leaves
+// the whole wheel to scrolling.
+TEST(StructurePage, TheWheelResizesTheMeterBarBeforeTheSectionsScroll) {
+  ShellWorld w;
+  Parameter* other = findItem(w, isOtherPage);
+  ASSERT_NE(other, nullptr);
+  // With its title shown the page's bar keeps a height of its own.
+  std::string text = page(kStartPage, "/", {}, true, false);
+  text.insert(text.size() - 1, ", \"meterBar\": {\"meterBarMenus\": [{\"menu\": " + ref(other->id) +
+                                   ", \"menuWidgets\": []}]}");
+  build(w, text);
+  StructurePage& p = *w.controller->pageList.front();
+  ASSERT_NE(p.meterBar, nullptr);
+  ASSERT_FALSE(p.hidesTitle());
+  ASSERT_EQ(p.meterBar->resizing, 0);
+  MeterBarPanel& bar = *p.meterBar;
+  bar.sizeValue = 100;
+  w.frame();
+  PageController& c = *w.controller;
+  // What the bar leaves of the wheel stays for the scrolling below it.
+  float left = 0.0f;
+  auto wheel = [&](Widget& area, float notches) {
+    // Over the bar, or low on the page, under the bar.
+    const Rect& box = area.outerRect;
+    inputState().pointer = {(box.x0 + box.x1) / 2,
+                            &area == &p.scroller ? box.y1 - 5 : (box.y0 + box.y1) / 2};
+    inputState().scrollStep[1] = notches;
+    const int r = c.root->handleMessage(static_cast<int>(Msg::Wheel));
+    left = inputState().scrollStep[1];
+    inputState().scrollStep[1] = 0.0f;
+    inputState().eventTarget = nullptr;
+    w.frame();
+    return r;
+  };
+  struct Step {
+    bool overBar;
+    float notches;
+    int32_t request;
+    float left;
+  };
+  const Step steps[] = {
+      {false, -1.0f, 20, 0.0f},   {false, -4.0f, 100, 0.0f},  // exactly at the limit
+      {false, -1.0f, 100, -1.0f},                             // past it: all for the scrolling
+      {true, 2.0f, 60, 0.0f},     {false, 1.0f, 40, 0.0f},
+      {false, 2.5f, 0, 0.5f},  // 2 notches to the bar, the half left to scroll back
+  };
+  for (const Step& s : steps) {
+    const int r = wheel(s.overBar ? static_cast<Widget&>(static_cast<Panel&>(bar))
+                                  : static_cast<Widget&>(p.scroller),
+                        s.notches);
+    if (s.left == 0.0f) EXPECT_EQ(r, 1) << s.notches;
+    EXPECT_EQ(bar.requestedSize, s.request) << s.notches;
+    EXPECT_EQ(bar.column.fixedSize.y, 100 - s.request) << s.notches;
+    EXPECT_FLOAT_EQ(left, s.left) << s.notches;
+  }
+  // Inherited: the request stays, the wheel is all the scrolling's.
+  wheel(p.scroller, -3.0f);
+  EXPECT_EQ(bar.requestedSize, 60);
+  bar.resizing = 1;
+  wheel(p.scroller, 1.0f);
+  EXPECT_EQ(bar.requestedSize, 60);
+  EXPECT_FLOAT_EQ(left, 1.0f);
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ void buildPage(PageBuildContext& context, const PageRecord& page, StructurePage*
         place(controller, *shell, std::make_unique<MeterBarPanel>(controller.context, false));
     shell->meterBar = &bar;
     for (const auto& menu : page.meterBarMenus) buildMeterBarMenu(context, *menu, bar, *shell);
+    shell->installMeterBarDrag();
   }
   if (page.title != nullptr) {
     CaptionPanel& title = addTitlePanel(controller, *shell, parameter);

@@ -4,10 +4,12 @@
 #include <cstdio>
 
 #include "gui/toolkit/slider.h"
+#include "gui/widgets/bool_control.h"
 #include "gui/widgets/bound_label.h"
 #include "gui/widgets/hex_colour_entry.h"
 #include "gui/widgets/number_entry.h"
 #include "gui/widgets/text_setting_entry.h"
+#include "params/enum_param.h"
 #include "params/instance_session.h"
 #include "params/int_params.h"
 #include "params/model.h"
@@ -48,6 +50,40 @@ const FrameRecord kScrollBothWays = [] {
   r.pointY = 64;
   return r;
 }();
+
+// The hide toggles of the side bar: arrow to the line and away from it.
+constexpr char32_t kToLine = 0xF34B;
+constexpr char32_t kFromLine = 0xF347;
+
+// The status items shown twice, in the side bar and at the bottom, each
+// opening its page when pressed (the search box opens nothing).
+struct MiniMeterRow {
+  int32_t id;
+  const char* url;
+};
+constexpr MiniMeterRow kMiniMeters[] = {
+    {ID_CPU_ACTUAL, "/sysconfig/resources"},
+    {ID_CPU_GUI, "/sysconfig/resources"},
+    {ID_Sc_Input, "/ioconfig/soundcards"},
+    {ID_Sc_Input2, "/ioconfig/soundcards"},
+    {ID_Sc_Normal, "/ioconfig/soundcards"},
+    {ID_Sc_Fm, "/ioconfig/soundcards"},
+    {ID_Sc_Lqll, "/ioconfig/soundcards"},
+    {ID_BANDPASSMINI_MiniInfo, "/processing/frequency/bandpass"},
+    {PARAM_FM_PreemphasisTime_Mini, "/signal/fm_transmitter"},
+    {NOSAVEPARAM_SETTINGS_SEARCH_0, ""},
+};
+
+void setShown(Widget& w, bool shown) {
+  if ((w.hidden == 0) == shown) return;
+  w.setVisible(shown);
+  w.updateVisibility();
+}
+
+int32_t enumValue(Parameter* p) {
+  auto* e = dynamic_cast<PEnum*>(p);
+  return e != nullptr ? e->live : 0;
+}
 
 }  // namespace
 
@@ -102,6 +138,9 @@ PageController::PageController(WidgetContext* context, InstanceSession* session)
       topScroll(context, &topRow),
       subScroll(context, &subBars),
       pageScroll(context, &navigator),
+      pageRow(context, 0),
+      sideBar(context, this),
+      bottomMeters(context, 0),
       keypad(context),
       subBarSwitch_(std::make_unique<SubBarSwitch>(*this)) {
   rootColumn.setDistribution(kFromStart);
@@ -119,15 +158,29 @@ PageController::PageController(WidgetContext* context, InstanceSession* session)
   subBars.updateVisibility();
   rootColumn.addChild(&topScroll);
   rootColumn.addChild(&subScroll);
-  rootColumn.addChild(&pageScroll);
+  pageRow.addChild(&sideBar);
+  pageRow.addChild(&pageScroll);
+  rootColumn.addChild(&pageRow);
+  rootColumn.addChild(&bottomMeters);
   rootColumn.addChild(&keypad);
   // The column gives its spare height to its first stretching child: the
-  // pages', not the bars', which keep their own height.
+  // pages', not the bars', which keep their own height; the side bar keeps
+  // its width.
   topScroll.setSizePolicy({4, 0});
   subScroll.setSizePolicy({4, 0});
+  pageRow.setSizePolicy({4, 4});
   pageScroll.setSizePolicy({4, 4});
+  sideBar.setSizePolicy({0, 4});
+  bottomMeters.setSizePolicy({4, 0});
+  bottomMeters.setDistribution(kFromStart);
+  // Both stay hidden until the settings place them.
+  sideBar.setVisible(false);
+  bottomMeters.setVisible(false);
+  for (Widget* w : {static_cast<Widget*>(&sideBar), static_cast<Widget*>(&pageScroll)})
+    w->updateVisibility();
   for (Widget* w : {static_cast<Widget*>(&topScroll), static_cast<Widget*>(&subScroll),
-                    static_cast<Widget*>(&pageScroll), static_cast<Widget*>(&keypad)})
+                    static_cast<Widget*>(&pageRow), static_cast<Widget*>(&bottomMeters),
+                    static_cast<Widget*>(&keypad)})
     w->updateVisibility();
   windowRoot.addChild(&rootColumn);
   windowRoot.addChild(&popups);
@@ -249,7 +302,75 @@ bool PageController::moveFocus(bool forward, Widget* start) {
   return navigator.takeFocus(forward ? 1 : 0, start);
 }
 
-void PageController::setNavMenuHidden(bool /*force*/) {}
+void PageController::setNavMenuHidden(bool force) {
+  bool moved = false;
+  const int32_t location = enumValue(param(PARAM_NavMenu_Location));
+  if (force || location != navLocation_) {
+    navLocation_ = location;
+    sideBar.setMode(location);
+    // Left of the pages, or right of them.
+    NavigationSideBarBase::moveInto(pageRow, location == 2 ? static_cast<Widget*>(&sideBar)
+                                                           : static_cast<Widget*>(&pageScroll));
+    // Same sizes, other places: the row places its children again.
+    pageRow.requestLayout();
+    if (pageRow.attached != 0) pageRow.layoutFrame();
+    setShown(sideBar, location == 1 || location == 2);
+    moved = true;
+  }
+  const int32_t mini = enumValue(param(PARAM_MiniInfo_Location));
+  if (force || moved || mini != miniLocation_) {
+    miniLocation_ = mini;
+    showMiniPanels();
+  }
+}
+
+void PageController::showMiniPanels() {
+  // 1: in the side bar while it shows, else at the bottom; 2: always at
+  // the bottom; 0: nowhere.
+  const bool menuShown = sideBar.hidden == 0;
+  setShown(sideBar.upperPanel, miniLocation_ == 1 && menuShown);
+  setShown(bottomMeters, miniLocation_ == 2 || (miniLocation_ == 1 && !menuShown));
+}
+
+void PageController::buildSideBar() {
+  if (Parameter* hidden = param(PARAM_NavMenu_Hidden)) {
+    sideBar.hideToggle1 =
+        std::make_unique<BoolControl>(context, hidden, nullptr, kToLine, kFromLine);
+    sideBar.hideToggle2 =
+        std::make_unique<BoolControl>(context, hidden, nullptr, kFromLine, kToLine);
+  }
+  sideBar.upperPanel.setDistribution(kFromStart);
+  sideBar.attachWidgets();
+  // The arrangement that holds the upper panel, where the side bar's mini
+  // meters stand.
+  sideBar.arrange(true);
+}
+
+// Each status item twice: the side bar's and the bottom row's, each with a
+// widget of its own (a plain display text has none beside its texts).
+void PageController::buildMiniMeters() {
+  for (const MiniMeterRow& row : kMiniMeters) {
+    Parameter* parameter = param(row.id);
+    if (parameter == nullptr) continue;
+    for (const bool second : {false, true}) {
+      std::unique_ptr<Widget> made;
+      if (parameter->kind != TYPE_DISPLAYTEXT || parameter->editableInView(0)) {
+        CellOptions cell;
+        WidgetOptions look;
+        made = createWidget(context, parameter, cell, look);
+        if (made != nullptr) handKeypad(*made, *parameter);
+      }
+      std::unique_ptr<TopBarItem> item =
+          makeTopBarItem(context, second, parameter, std::move(made), row.url, true, &navigator);
+      CompositeWidget& into = second ? static_cast<CompositeWidget&>(bottomMeters)
+                                     : static_cast<CompositeWidget&>(sideBar.upperPanel);
+      into.addChild(item.get());
+      item->updateVisibility();
+      miniItems.push_back(item.get());
+      registry.push_back(std::move(item));
+    }
+  }
+}
 
 void PageController::addCounterEntry(Widget* entry) {
   if (entry != nullptr &&
@@ -392,6 +513,10 @@ void PageController::buildTopBar(int32_t mode, int32_t /*flags*/) {
     addTopBarButton("", param(NOSAVEPARAM_has_gps_lock), 0xF7C0);
     addTopBarButton("", param(PARAM_Bypass), 0xF057);
   }
+  if (miniItems.empty()) {
+    buildSideBar();
+    buildMiniMeters();
+  }
   // The last visited page when it is one of the pages, else the start
   // page.
   NavigatorPage* start = nullptr;
@@ -412,6 +537,7 @@ void PageController::buildTopBar(int32_t mode, int32_t /*flags*/) {
     page->applyTopBarLayout();
     page->refreshMeterBarState();
   }
+  setNavMenuHidden(true);
 }
 
 }  // namespace quillon

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "gui/draw/gui_theme.h"
+#include "gui/scopes/navigation_side_bar.h"
+#include "gui/scopes/top_bar_item.h"
 #include "gui/shell/widget_factory.h"
 #include "gui/text/navigation_options.h"
 #include "gui/toolkit/box_layout.h"
@@ -55,6 +57,10 @@ class PageController : public GuiView {
   // that have shown widgets, then every queued parameter to its widgets.
   void refreshParameters() override;
   bool moveFocus(bool forward, Widget* start) override;
+  // Where the navigation side bar stands (none, left, right) and where the
+  // mini meters show (nowhere, in the side bar or at the bottom while it
+  // is hidden, always at the bottom); each applied when its setting
+  // changed, or always when forced.
   void setNavMenuHidden(bool force) override;
   // The settings search boxes of the pages, each registered for its life.
   void addCounterEntry(Widget* entry) override;
@@ -127,6 +133,14 @@ class PageController : public GuiView {
   Panel topScroll;
   Panel subScroll;
   Panel pageScroll;
+  // The page area with the navigation side bar beside it.
+  BoxLayout pageRow;
+  NavigationSideBar sideBar;
+  // The mini meters at the bottom of the window; their twins stand in the
+  // side bar's upper panel.
+  BoxLayout bottomMeters;
+  // Built by buildTopBar, in pairs: the side bar's item, then the bottom's.
+  std::vector<TopBarItem*> miniItems;
   // The on-screen keypad below the pages: the entries built for the
   // parameters type through it while they are edited.
   NumericKeypad keypad;
@@ -145,7 +159,13 @@ class PageController : public GuiView {
   // The search text the pages' rows were last marked for.
   std::u32string pageSearch_;
   std::unique_ptr<SubBarSwitch> subBarSwitch_;
+  // The settings last applied by setNavMenuHidden (-1: not yet).
+  int32_t navLocation_ = -1;
+  int32_t miniLocation_ = -1;
   NavigationBar* subBarFor(StructurePage& top);
+  void buildSideBar();
+  void buildMiniMeters();
+  void showMiniPanels();
   void handKeypad(Widget& made, const Parameter& parameter);
   friend class SubBarSwitch;
 };

@@ -1,6 +1,10 @@
 #include "gui/widgets/structure_page.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "gui/toolkit/gui_view.h"
+#include "gui/toolkit/input_state.h"
 #include "gui/widgets/caption_panel.h"
 #include "gui/widgets/meter_bar_panel.h"
 #include "gui/widgets/param_buttons.h"
@@ -61,8 +65,9 @@ void StructurePage::setTitleHidden(bool hidden) {
 void StructurePage::updateTitleState() {
   // A title shows only in front of content that has none of its own: the
   // first section with its own caption already names the page.
+  // The page's content stands in its menu column.
   Widget* first = nullptr;
-  for (Widget* child : children)
+  for (Widget* child : column.children)
     if (child != titlePanel.get() && child != static_cast<Widget*>(static_cast<Panel*>(meterBar))) {
       first = child;
       break;
@@ -91,6 +96,65 @@ void StructurePage::refreshMeterBarState() {
   if (state == meterBar->resizing) return;
   meterBar->resizing = state;
   meterBar->setRequestedSize(meterBar->requestedSize);
+}
+
+namespace {
+
+// The handler an area had for the code before the page took it over.
+MessageHandler takeOver(Widget& area, int code, MessageHandler handler) {
+  MessageHandler old;
+  if (area.handlers != nullptr)
+    if (MessageHandlerEntry* e = area.handlers->find(code)) old = e->handler;
+  area.addMessageHandler(code, handler);
+  return old;
+}
+
+}  // namespace
+
+void StructurePage::installMeterBarDrag() {
+  if (meterBar == nullptr || meterBarScroll_.function != nullptr) return;
+  const int wheel = static_cast<int>(Msg::Wheel);
+  sectionScroll_ =
+      takeOver(scroller, wheel, {this, [](void* page, void**) -> int {
+                                   return static_cast<StructurePage*>(page)->onSectionDrag();
+                                 }});
+  meterBarScroll_ = takeOver(*static_cast<Panel*>(meterBar), wheel,
+                             {this, [](void* page, void**) -> int {
+                                return static_cast<StructurePage*>(page)->onMeterBarDrag();
+                              }});
+}
+
+int StructurePage::onSectionDrag() { return dragMeterBar(scroller, sectionScroll_); }
+
+int StructurePage::onMeterBarDrag() {
+  return dragMeterBar(*static_cast<Panel*>(meterBar), meterBarScroll_);
+}
+
+int StructurePage::dragMeterBar(Widget& area, MessageHandler& scroll) {
+  if (inputState().eventTarget != &area) return 0;
+  InputState& input = inputState();
+  const float notches = input.scrollStep[1];
+  MeterBarPanel& bar = *meterBar;
+  const int32_t s = bar.sizeValue;
+  // A bar that inherits its height, or has none to give, leaves it all to
+  // the scrolling.
+  if (notches != 0.0f && bar.resizing == 0 && s > 0) {
+    // The request is how much of its size value the bar gives up: down
+    // gives the sections room, up takes it back.
+    const int32_t current = std::max(bar.requestedSize, 0);
+    const float wanted = static_cast<float>(current) - notches * kDragPixelsPerNotch;
+    const int32_t next = std::clamp(static_cast<int32_t>(std::lround(wanted)), 0, s);
+    if (next != bar.requestedSize) bar.setRequestedSize(next);
+    const float left = wanted < 0.0f || wanted > static_cast<float>(s)
+                           ? (static_cast<float>(next) - wanted) / kDragPixelsPerNotch
+                           : 0.0f;
+    input.scrollStep[1] = left;
+    if (left == 0.0f) {
+      area.takeHoverIfTarget();
+      return 1;
+    }
+  }
+  return scroll.function != nullptr ? scroll.function(scroll.data, nullptr) : 0;
 }
 
 CaptionPanel* createPageTitlePanel(StructurePage& page, Parameter* parameter) {

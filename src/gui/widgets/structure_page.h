@@ -71,6 +71,15 @@ class StructurePage : public NavigatorPage, public QuietListener {
   // re-applies its requested height when it changes.
   void refreshMeterBarState();
 
+  // The wheel over the page's sections or over its meter bar changes the
+  // bar's height first, within what the bar allows; what is left scrolls
+  // the area under the pointer. Installed once the page has its bar.
+  void installMeterBarDrag();
+  int onSectionDrag();
+  int onMeterBarDrag();
+  // Pixels of bar height per wheel notch, as far as a notch scrolls.
+  static constexpr float kDragPixelsPerNotch = 20.0f;
+
   StructurePage* parentPage = nullptr;
   // 0 none, 1 left, 2 right.
   int32_t topBarLocation = 1;
@@ -89,7 +98,12 @@ class StructurePage : public NavigatorPage, public QuietListener {
   std::unique_ptr<CaptionPanel> titlePanel;
 
  private:
+  int dragMeterBar(Widget& area, MessageHandler& scroll);
+
   Parameter* item_;
+  // The areas' own scrolling, run with what the bar's height leaves.
+  MessageHandler sectionScroll_;
+  MessageHandler meterBarScroll_;
   // Last: the listener leaves the parameter before the page's parts go.
   ParamBinding binding;
 };

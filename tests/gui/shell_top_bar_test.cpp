@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "gui/shell/page_controller.h"
+#include "params/displays/meters.h"
+#include "params/enum_param.h"
+#include "params/parameter.h"
+#include "params/tree/param_ids.h"
+#include "params/utf.h"
+#include "shell_world.h"
+
+namespace quillon {
+namespace {
+
+using shell_test::ShellWorld;
+
+bool holds(const CompositeWidget& container, const Widget* w) {
+  return std::find(container.children.begin(), container.children.end(), w) !=
+         container.children.end();
+}
+
+// Each status item of the model stands twice, the side bar's item in its
+// upper panel and the second bar's at the bottom, each with its own
+// widget and the page it opens.
+TEST(TopBarWiring, EveryStatusItemStandsInTheSideBarAndAtTheBottom) {
+  struct Row {
+    int32_t id;
+    const char* url;
+  };
+  const Row rows[] = {
+      {ID_CPU_ACTUAL, "/sysconfig/resources"},
+      {ID_CPU_GUI, "/sysconfig/resources"},
+      {ID_Sc_Input, "/ioconfig/soundcards"},
+      {ID_Sc_Input2, "/ioconfig/soundcards"},
+      {ID_Sc_Normal, "/ioconfig/soundcards"},
+      {ID_Sc_Fm, "/ioconfig/soundcards"},
+      {ID_Sc_Lqll, "/ioconfig/soundcards"},
+      {ID_BANDPASSMINI_MiniInfo, "/processing/frequency/bandpass"},
+      {PARAM_FM_PreemphasisTime_Mini, "/signal/fm_transmitter"},
+      {NOSAVEPARAM_SETTINGS_SEARCH_0, ""},
+  };
+  ShellWorld w;
+  w.buildAll();
+  PageController& c = *w.controller;
+  size_t at = 0;
+  for (const Row& row : rows) {
+    Parameter* p = w.model().getParam(row.id);
+    if (p == nullptr) continue;
+    ASSERT_LT(at + 1, c.miniItems.size()) << row.id;
+    TopBarItem* first = c.miniItems[at];
+    TopBarItem* second = c.miniItems[at + 1];
+    at += 2;
+    for (TopBarItem* item : {first, second}) {
+      EXPECT_EQ(item->parameter(), p) << row.id;
+      EXPECT_EQ(item->address, row.url) << row.id;
+      EXPECT_EQ(item->clickable(), row.url[0] != '\0') << row.id;
+      EXPECT_EQ(item->caption.text, paramCaptionText(p)) << row.id;
+    }
+    EXPECT_EQ(first->secondBar, 0);
+    EXPECT_EQ(second->secondBar, 1);
+    EXPECT_TRUE(holds(c.sideBar.upperPanel, first)) << row.id;
+    EXPECT_TRUE(holds(c.bottomMeters, second)) << row.id;
+    // Two widgets of their own, never one shared.
+    if (first->cell != nullptr) EXPECT_NE(first->cell.get(), second->cell.get());
+  }
+  EXPECT_EQ(at, c.miniItems.size());
+  EXPECT_GE(at, 2u * 8);  // the default model has the meters and the summaries
+  // The side bar's upper panel is where its second arrangement puts it.
+  EXPECT_TRUE(holds(c.sideBar.containerC, &c.sideBar.upperPanel));
+  EXPECT_TRUE(holds(c.sideBar.containerB, &c.sideBar.containerC));
+}
+
+// Where the navigation side bar and the mini meters show, for every pair
+// of the two settings.
+TEST(TopBarWiring, TheSettingsPlaceTheSideBarAndTheMiniMeters) {
+  struct Case {
+    int32_t nav;   // 0 none, 1 left, 2 right
+    int32_t mini;  // 0 nowhere, 1 in the side bar (bottom while it is hidden), 2 bottom
+    bool sideBar, inner, bottom;
+  };
+  const Case cases[] = {
+      {0, 0, false, false, false}, {0, 1, false, false, true}, {0, 2, false, false, true},
+      {1, 0, true, false, false},  {1, 1, true, true, false},  {1, 2, true, false, true},
+      {2, 1, true, true, false},   {2, 2, true, false, true},
+  };
+  ShellWorld w;
+  w.buildAll();
+  PageController& c = *w.controller;
+  auto* nav = dynamic_cast<PEnum*>(w.model().getParam(PARAM_NavMenu_Location));
+  auto* mini = dynamic_cast<PEnum*>(w.model().getParam(PARAM_MiniInfo_Location));
+  ASSERT_NE(nav, nullptr);
+  ASSERT_NE(mini, nullptr);
+  for (const Case& k : cases) {
+    nav->setValue(k.nav);
+    mini->setValue(k.mini);
+    c.refreshParameters();
+    const std::string at = std::to_string(k.nav) + "/" + std::to_string(k.mini);
+    EXPECT_EQ(c.sideBar.hidden == 0, k.sideBar) << at;
+    EXPECT_EQ(c.sideBar.upperPanel.hidden == 0, k.inner) << at;
+    EXPECT_EQ(c.bottomMeters.hidden == 0, k.bottom) << at;
+    // Left of the pages, or right of them.
+    const bool leftOfPages = c.pageRow.children.front() == &c.sideBar;
+    if (k.nav != 0) EXPECT_EQ(leftOfPages, k.nav == 1) << at;
+    w.frame();
+    // With its meters in it the bar stands beside the pages, on its side.
+    if (k.inner) {
+      EXPECT_GT(c.sideBar.outerRect.x1, c.sideBar.outerRect.x0) << at;
+      EXPECT_EQ(c.sideBar.outerRect.x1 <= c.pageScroll.outerRect.x0, k.nav == 1) << at;
+      EXPECT_EQ(c.sideBar.outerRect.x0 >= c.pageScroll.outerRect.x1, k.nav == 2) << at;
+    }
+    if (k.bottom) {
+      EXPECT_LE(c.pageScroll.outerRect.y1, c.bottomMeters.outerRect.y0) << at;
+      EXPECT_GT(c.bottomMeters.outerRect.y1, c.bottomMeters.outerRect.y0) << at;
+    }
+  }
+}
+
+// A status meter's reading reaches both of its items at the next refresh.
+TEST(TopBarWiring, BothItemsOfAMeterShowItsReading) {
+  ShellWorld w;
+  w.buildAll();
+  PageController& c = *w.controller;
+  auto* cpu = dynamic_cast<PDisplayOne*>(w.model().getParam(ID_CPU_ACTUAL));
+  ASSERT_NE(cpu, nullptr);
+  ASSERT_NE(cpu->displayFormat[0], '\0');
+  std::vector<TopBarItem*> items;
+  for (TopBarItem* item : c.miniItems)
+    if (item->parameter() == cpu) items.push_back(item);
+  ASSERT_EQ(items.size(), 2u);
+  for (const float reading : {0.25f, 0.625f}) {
+    cpu->committed[0].main = reading;
+    cpu->markViewChanged(0, 1);
+    c.refreshParameters();
+    const double shown = cpu->scale.scaleKind == 2 ? reading * 100.0 : reading;
+    char text[64];
+    std::snprintf(text, sizeof text, cpu->displayFormat, shown);
+    std::u32string expected;
+    utf8ToUtf32String(expected, text);
+    for (TopBarItem* item : items) {
+      EXPECT_EQ(item->valueText.hidden, 0);
+      EXPECT_EQ(item->valueText.text, expected) << reading;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillon
