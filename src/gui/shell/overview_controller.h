@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "gui/shell/page_controller.h"
@@ -77,13 +78,21 @@ class OverviewController : public PageController {
   // Opens the instance's pages in the overview (the zoom).
   void showInstance(int32_t index);
 
+  // The instance's view, made (with those before it) when missing (any
+  // thread).
   InstanceView* view(int32_t index);
+  // The instance's view if it was made, else null (any thread).
+  InstanceView* existingView(int32_t index);
 
   std::function<void(int32_t)> post;
   BoxLayout mainPage;
   PageStack pageStack;
   PageController* shownInstance = nullptr;
   uint8_t titleChangedFlag = 0;
+  // Views are made on the asking threads while the window's thread looks
+  // them up, so the list grows and is indexed under viewsMutex. A view,
+  // once made, stays at its address until the overview goes.
+  std::mutex viewsMutex;
   std::vector<std::unique_ptr<InstanceView>> views;
 };
 
