@@ -10,6 +10,7 @@
 #include <semaphore.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,7 +42,9 @@ struct InstanceView {
   int32_t index;
   BoxLayout row;
   std::array<Widget*, kRowEntries> cells{};
-  uint8_t open = 0;
+  // Set on the window's thread once the view is built or closed; an
+  // asking thread that sees it (it waits on it) sees the view as built.
+  std::atomic<uint8_t> open{0};
   uint8_t wantedOpen = 0;
   std::unique_ptr<PageController> instanceController;
 };
