@@ -86,12 +86,10 @@ OverviewController::~OverviewController() {
 InstanceView* OverviewController::view(int32_t index) {
   if (index < 0) return nullptr;
   std::lock_guard<std::mutex> lock(viewsMutex);
-  while (static_cast<int32_t>(views.size()) <= index) {
+  // The rows join the main page on the thread that builds them: the window
+  // thread may be laying out the page meanwhile.
+  while (static_cast<int32_t>(views.size()) <= index)
     views.push_back(std::make_unique<InstanceView>(*this, static_cast<int32_t>(views.size())));
-    InstanceView& v = *views.back();
-    mainPage.addChild(&v.row);
-    v.row.updateVisibility();
-  }
   return views[static_cast<size_t>(index)].get();
 }
 
@@ -191,6 +189,14 @@ void OverviewController::wakeInstance(int32_t index) {
 }
 
 void OverviewController::buildFixedWidgetRow(InstanceView& v) {
+  // The main page lists the rows by instance index, those before this one
+  // too, opened or not.
+  for (int32_t i = 0; i <= v.index; ++i) {
+    InstanceView* before = existingView(i);
+    if (before == nullptr || before->row.parent != nullptr) continue;
+    mainPage.addChild(&before->row);
+    before->row.updateVisibility();
+  }
   PageController& instance = *v.instanceController;
   for (int i = 0; i < InstanceView::kRowEntries; ++i) {
     Parameter* p = instance.param(InstanceView::kRowIds[static_cast<size_t>(i)]);
