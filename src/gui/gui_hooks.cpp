@@ -77,11 +77,11 @@ void startFrameTicker(InstanceRuntime& runtime) {
   ticker = std::make_unique<FrameTicker>(window.get(),
                                          settings != nullptr ? &settings->frameRate : nullptr);
   if (ticker->start()) ticker->setPriority(kTickerPriority);
-  window->frameTicker = ticker.get();
+  window->setFrameTicker(ticker.get());
 }
 
 void closeWindow(InstanceRuntime&) {
-  if (window != nullptr) window->frameTicker = nullptr;
+  if (window != nullptr) window->setFrameTicker(nullptr);
   ticker.reset();
   if (window == nullptr) return;
   setMainWindow(nullptr);

@@ -85,13 +85,17 @@ OverviewController::~OverviewController() {
 
 InstanceView* OverviewController::view(int32_t index) {
   if (index < 0) return nullptr;
-  while (static_cast<int32_t>(views.size()) <= index) {
+  std::lock_guard<std::mutex> lock(viewsMutex);
+  // The rows join the main page on the thread that builds them: the window
+  // thread may be laying out the page meanwhile.
+  while (static_cast<int32_t>(views.size()) <= index)
     views.push_back(std::make_unique<InstanceView>(*this, static_cast<int32_t>(views.size())));
-    InstanceView& v = *views.back();
-    mainPage.addChild(&v.row);
-    v.row.updateVisibility();
-  }
   return views[static_cast<size_t>(index)].get();
+}
+
+InstanceView* OverviewController::existingView(int32_t index) {
+  std::lock_guard<std::mutex> lock(viewsMutex);
+  return index >= 0 && index < static_cast<int32_t>(views.size()) ? views[index].get() : nullptr;
 }
 
 GuiView* OverviewController::activeController() {
@@ -114,7 +118,7 @@ bool OverviewController::showClosableWarning() {
 
 void OverviewController::refreshParameters() {
   PageController::refreshParameters();
-  for (auto& v : views) {
+  for (int32_t i = 0; InstanceView* v = existingView(i); ++i) {
     PageController* c = v->open ? v->instanceController.get() : nullptr;
     if (c == nullptr) continue;
     // The overview's own instance was refreshed above.
@@ -145,8 +149,7 @@ void OverviewController::attachInstance(int32_t index, std::unique_ptr<PageContr
 }
 
 bool OverviewController::detachInstance(int32_t index, int32_t waitMs) {
-  InstanceView* v =
-      index >= 0 && index < static_cast<int32_t>(views.size()) ? views[index].get() : nullptr;
+  InstanceView* v = existingView(index);
   if (v == nullptr || !mutex_lock_2500ms(&v->mutex)) return v == nullptr;
   v->wantedOpen = 0;
   if (!post) {
@@ -165,8 +168,7 @@ bool OverviewController::detachInstance(int32_t index, int32_t waitMs) {
 }
 
 void OverviewController::wakeInstance(int32_t index) {
-  InstanceView* v =
-      index >= 0 && index < static_cast<int32_t>(views.size()) ? views[index].get() : nullptr;
+  InstanceView* v = existingView(index);
   if (v == nullptr || !mutex_lock_2500ms(&v->mutex)) return;
   if (v->wantedOpen != v->open) {
     if (v->wantedOpen) {
@@ -187,6 +189,14 @@ void OverviewController::wakeInstance(int32_t index) {
 }
 
 void OverviewController::buildFixedWidgetRow(InstanceView& v) {
+  // The main page lists the rows by instance index, those before this one
+  // too, opened or not.
+  for (int32_t i = 0; i <= v.index; ++i) {
+    InstanceView* before = existingView(i);
+    if (before == nullptr || before->row.parent != nullptr) continue;
+    mainPage.addChild(&before->row);
+    before->row.updateVisibility();
+  }
   PageController& instance = *v.instanceController;
   for (int i = 0; i < InstanceView::kRowEntries; ++i) {
     Parameter* p = instance.param(InstanceView::kRowIds[static_cast<size_t>(i)]);
@@ -228,8 +238,7 @@ void OverviewController::showMainPage() {
 }
 
 void OverviewController::showInstance(int32_t index) {
-  InstanceView* v =
-      index >= 0 && index < static_cast<int32_t>(views.size()) ? views[index].get() : nullptr;
+  InstanceView* v = existingView(index);
   if (v == nullptr || !v->open || v->instanceController == nullptr) return;
   shownInstance = v->instanceController.get();
   titleChangedFlag = 1;

@@ -10,9 +10,11 @@
 #include <semaphore.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "gui/shell/page_controller.h"
@@ -40,7 +42,9 @@ struct InstanceView {
   int32_t index;
   BoxLayout row;
   std::array<Widget*, kRowEntries> cells{};
-  uint8_t open = 0;
+  // Set on the window's thread once the view is built or closed; an
+  // asking thread that sees it (it waits on it) sees the view as built.
+  std::atomic<uint8_t> open{0};
   uint8_t wantedOpen = 0;
   std::unique_ptr<PageController> instanceController;
 };
@@ -77,13 +81,21 @@ class OverviewController : public PageController {
   // Opens the instance's pages in the overview (the zoom).
   void showInstance(int32_t index);
 
+  // The instance's view, made (with those before it) when missing (any
+  // thread).
   InstanceView* view(int32_t index);
+  // The instance's view if it was made, else null (any thread).
+  InstanceView* existingView(int32_t index);
 
   std::function<void(int32_t)> post;
   BoxLayout mainPage;
   PageStack pageStack;
   PageController* shownInstance = nullptr;
   uint8_t titleChangedFlag = 0;
+  // Views are made on the asking threads while the window's thread looks
+  // them up, so the list grows and is indexed under viewsMutex. A view,
+  // once made, stays at its address until the overview goes.
+  std::mutex viewsMutex;
   std::vector<std::unique_ptr<InstanceView>> views;
 };
 

@@ -129,7 +129,13 @@ void MainWindow::onContentsUpdate() {
     applyGuiAffinity();
 }
 
+void MainWindow::setFrameTicker(QL_Thread* ticker) {
+  std::lock_guard<std::mutex> lock(tickerMutex_);
+  frameTicker.store(ticker);
+}
+
 void MainWindow::applyGuiAffinity() {
+  std::lock_guard<std::mutex> lock(tickerMutex_);
   QL_Thread* ticker = frameTicker.load();
   const pthread_t threads[4] = {pthread_self(), timedEvents().handle, modalThread().handle,
                                 ticker != nullptr ? ticker->handle : 0};

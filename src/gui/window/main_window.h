@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "gui/window/top_window.h"
 #include "processing/display/display_sources.h"
@@ -45,9 +46,13 @@ class MainWindow : public TopWindow {
   DisplayContext* settings() const { return settings_; }
   DisplayAnalyser* analyser() const { return analyser_.get(); }
   std::atomic<int64_t> closeWarnings{0};
-  // The frame ticker that paces this window (its owner sets it), so that
-  // it takes the GUI's CPU affinity too.
+  // The frame ticker that paces this window, so that it takes the GUI's
+  // CPU affinity too. Its owner sets it through setFrameTicker.
   std::atomic<QL_Thread*> frameTicker{nullptr};
+  // The owner names its ticker, or null before it stops it. Once this
+  // returns, the loop thread holds none of the ticker's handle, so no
+  // handle of a joined thread is passed on.
+  void setFrameTicker(QL_Thread* ticker);
   // Applies `guiAffinity` to the calling (loop) thread, the timed events,
   // the modal thread and the ticker.
   void applyGuiAffinity();
@@ -59,6 +64,8 @@ class MainWindow : public TopWindow {
   bool fullscreenWish_ = false;  // while no settings are bound
   int32_t appliedAffinity_[3] = {-1, 0, 0};
   bool affinityRestricted_[4] = {};
+  // Held while the ticker is named, and while its handle is read and used.
+  std::mutex tickerMutex_;
 };
 
 }  // namespace quillon

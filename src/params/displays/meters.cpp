@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/chain_stage.h"
 #include "params/instance_session.h"
 #include "params/model.h"
 #include "params/param_translation.h"
@@ -77,8 +78,9 @@ void showOnScale(MeterValues& v, const MeterScale& scale, MedianOnInvertedScale 
 }
 
 float entryPeak(const MeterFeed& f, int32_t i, bool maxMode) {
-  if (maxMode) return std::max(f.meter[i], f.excess[i]);
-  return f.excess[i] < 0.0f ? f.meter[i] : std::min(f.meter[i], f.excess[i]);
+  const float meter = stageField(f.meter[i]), excess = stageField(f.excess[i]);
+  if (maxMode) return std::max(meter, excess);
+  return excess < 0.0f ? meter : std::min(meter, excess);
 }
 
 float delayFor(InstanceSession* session, int32_t view) {
@@ -98,28 +100,31 @@ MeterValues reduceMeterFeed(MeterFeed& feed, int32_t view, float delaySeconds, b
   MeterValues v;
   int32_t write = feed.writePos.load(std::memory_order_acquire);
   v.median = feed.median;
-  if (feed.tickSeconds < 0.0f) {
+  // The tick rewrites a slot one lap after it published it, whatever this
+  // view still reads: every slot and the period are relaxed loads.
+  const float period = stageField(feed.tickSeconds);
+  if (period < 0.0f) {
     int32_t i = wrap(write - 1);
-    v.main = feed.meter[i];
-    v.second = feed.excess[i];
-    v.limit = feed.limit[i];
-    v.gate = feed.gate[i];
+    v.main = stageField(feed.meter[i]);
+    v.second = stageField(feed.excess[i]);
+    v.limit = stageField(feed.limit[i]);
+    v.gate = stageField(feed.gate[i]);
     return v;
   }
-  float p = std::max(feed.tickSeconds, 1e-10f);
+  float p = std::max(period, 1e-10f);
   auto behind = static_cast<int32_t>(std::min(delaySeconds / p, static_cast<float>(kRing)));
   int32_t s = wrap(feed.viewPos[view]);
   int32_t e = wrap(write - 1 - behind);
-  v.main = feed.meter[s];
-  v.second = feed.excess[s];
-  v.limit = feed.limit[s];
-  v.gate = feed.gate[s];
+  v.main = stageField(feed.meter[s]);
+  v.second = stageField(feed.excess[s]);
+  v.limit = stageField(feed.limit[s]);
+  v.gate = stageField(feed.gate[s]);
   auto pick = [maxMode](float a, float b) { return maxMode ? std::max(a, b) : std::min(a, b); };
   for (int32_t i = s; i != e; i = wrap(i + 1)) {
-    v.main = pick(v.main, feed.meter[i]);
-    v.second = pick(v.second, feed.excess[i]);
-    v.limit = pick(v.limit, feed.limit[i]);
-    v.gate = pick(v.gate, feed.gate[i]);
+    v.main = pick(v.main, stageField(feed.meter[i]));
+    v.second = pick(v.second, stageField(feed.excess[i]));
+    v.limit = pick(v.limit, stageField(feed.limit[i]));
+    v.gate = pick(v.gate, stageField(feed.gate[i]));
   }
   auto window =
       static_cast<int32_t>(std::min(1.0f / p, static_cast<float>(std::max(kRing - behind, 1))));

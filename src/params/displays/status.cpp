@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dsp/chain_stage.h"
 #include "params/instance_session.h"
 #include "params/param_translation.h"
 #include "params/remote_request.h"
@@ -91,8 +92,10 @@ void PAzimuth::appendChangedValue(RemoteRequest* request, RecordContext*, int16_
   if (source == nullptr) return;
   bool changed = valueChanged.take(request->view);
   if (!changed && !isActiveInView(request->view)) return;
-  appendRecordInt32(out, pos, static_cast<int32_t>(source->rate));
-  float scale = 1.0f / std::max(source->peak, 1e-12f);
+  // The block worker rewrites the points while this reads them: relaxed
+  // loads of each field.
+  appendRecordInt32(out, pos, static_cast<int32_t>(stageField(source->rate)));
+  float scale = 1.0f / std::max(stageField(source->peak), 1e-12f);
   auto word = [scale](float v) {
     float x = std::min(std::max(v * scale, -1.0f), 1.0f);
     return static_cast<int16_t>(static_cast<int32_t>(32767.0f + x * 32767.0f));
@@ -103,10 +106,12 @@ void PAzimuth::appendChangedValue(RemoteRequest* request, RecordContext*, int16_
     return word(lastSecond);
   };
   for (const StereoPoint& p : source->points) {
-    out[(*pos)++] = p.firstValid ? word(p.first[0]) : static_cast<int16_t>(32767);
-    out[(*pos)++] = secondValue(p.second[0]);
-    out[(*pos)++] = p.secondValid ? word(p.first[1]) : static_cast<int16_t>(32767);
-    out[(*pos)++] = secondValue(p.second[1]);
+    out[(*pos)++] =
+        stageField(p.firstValid) ? word(stageField(p.first[0])) : static_cast<int16_t>(32767);
+    out[(*pos)++] = secondValue(stageField(p.second[0]));
+    out[(*pos)++] =
+        stageField(p.secondValid) ? word(stageField(p.first[1])) : static_cast<int16_t>(32767);
+    out[(*pos)++] = secondValue(stageField(p.second[1]));
   }
 }
 

@@ -42,21 +42,24 @@ void refreshAzimuthDisplay(ChainStages& s) {
   const int32_t version = h.version.load(std::memory_order_acquire);
   if (version == s.azimuthVersion) return;
   s.azimuthVersion = version;
+  // A server worker may read the display at any time (the changed flag
+  // orders only the hand-over): every field is a relaxed store.
   StereoAnalysis& a = s.azimuthDisplay;
   float peak = 1e-9f;
   for (int32_t p = 0; p < 256; ++p) {
     StereoPoint& point = a.points[p];
     for (int32_t e = 0; e < 2; ++e) {
       const int32_t k = 2 * p + e;
-      point.first[e] = h.estimate[k].load(std::memory_order_relaxed);
-      point.second[e] = h.level[k].load(std::memory_order_relaxed);
-      peak = std::max(peak, std::fabs(point.first[e]));
+      const float estimate = h.estimate[k].load(std::memory_order_relaxed);
+      setStageField(point.first[e], estimate);
+      setStageField(point.second[e], h.level[k].load(std::memory_order_relaxed));
+      peak = std::max(peak, std::fabs(estimate));
     }
-    point.firstValid = h.valid[2 * p].load(std::memory_order_relaxed);
-    point.secondValid = h.valid[2 * p + 1].load(std::memory_order_relaxed);
+    setStageField(point.firstValid, h.valid[2 * p].load(std::memory_order_relaxed));
+    setStageField(point.secondValid, h.valid[2 * p + 1].load(std::memory_order_relaxed));
   }
-  a.peak = peak;
-  a.rate = h.rate.load(std::memory_order_relaxed);
+  setStageField(a.peak, peak);
+  setStageField(a.rate, h.rate.load(std::memory_order_relaxed));
   a.changed.store(1, std::memory_order_release);
 }
 

@@ -118,7 +118,9 @@ class RdsTexts {
   virtual int32_t updateCount() = 0;
 };
 
-// What the azimuth display reads of the stereo analysis.
+// What the azimuth display reads of the stereo analysis. The block worker
+// rewrites the fields while a server worker reads them: both go through
+// stageField and setStageField.
 struct StereoPoint {
   float first[2];
   float second[2];

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "dsp/aligned.h"
+#include "dsp/chain_stage.h"
 
 namespace quillon {
 
@@ -22,11 +23,13 @@ void MeterTrace::init() {
 
 void MeterTrace::push(float m, float e, float l, float g, float seconds) {
   const int32_t p = writePos.load(std::memory_order_relaxed);
-  meter[p] = m;
-  excess[p] = e;
-  limit[p] = l;
-  gate[p] = g;
-  tickSeconds = seconds;
+  // A view thread may still read the slot from one lap before, and the
+  // period at any time: relaxed stores, plain moves on both machines.
+  setStageField(meter[p], m);
+  setStageField(excess[p], e);
+  setStageField(limit[p], l);
+  setStageField(gate[p], g);
+  setStageField(tickSeconds, seconds);
   writePos.store(p + 1 == kMeterReadings ? 0 : p + 1, std::memory_order_release);
 }
 

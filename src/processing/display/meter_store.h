@@ -17,7 +17,9 @@ enum : int32_t {
 
 // The history of one meter reading: 1,500 readings of four lanes (main,
 // excess, limit, gate; -1.0 marks no value). One writer (the meter tick);
-// readers on the view threads keep their own positions.
+// readers on the view threads keep their own positions. The slots and the
+// period are stored and loaded relaxed (stageField), since the tick
+// rewrites a slot one lap on while a view may still read it.
 struct MeterTrace {
   float meter[kMeterReadings];
   float excess[kMeterReadings];
