@@ -59,7 +59,10 @@ TEST(BuiltinListGroups, HoldOneRowPerListEntry) {
   };
   // Tessel targets: on, RIST, RIST mode, advanced URL, IP, port, TTL, NIC,
   // description, then the TTL placeholder registered ahead of the rows;
-  // rows 30 and on have no TTL.
+  // rows 30 and on have no TTL. The input channels: two rows of one channel,
+  // the second followed by the page's other input items (the run ends at
+  // the next group); a column lists the rows' i-th items in order, so those
+  // items head columns 1 to 4.
   const Case cases[] = {
       {"tessel",
        6998,
@@ -76,6 +79,7 @@ TEST(BuiltinListGroups, HoldOneRowPerListEntry) {
        9,
        13,
        0},
+      {"inputs", 9959, 2, {516, 25101, 20281, 100701, 9994}, 1, 1, 0},
   };
   ShellWorld w;
   std::unique_ptr<InterfaceStructure> s = readInterfaceStructure(w.structureText());
@@ -84,7 +88,7 @@ TEST(BuiltinListGroups, HoldOneRowPerListEntry) {
     const ListGroupRecord* list = findList(s->pages, c.list);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->rowCount, c.rows);
-    EXPECT_EQ(list->columns.size(), c.firstRow.size());
+    EXPECT_EQ(list->columns.size(), std::max(c.firstRow.size(), c.shortWidth));
     EXPECT_EQ(rowIds(*list, 0), c.firstRow);
     for (int32_t row = 1; row < c.rows; ++row) {
       std::vector<int32_t> ids = rowIds(*list, static_cast<size_t>(row));
