@@ -111,6 +111,51 @@ nlohmann::json emptyPage(int32_t id, int32_t sel, const std::string& url, const 
   return page;
 }
 
+// A list row item's settings key without its trailing number.
+std::string keyStem(Parameter* p) {
+  std::string key = p->key() != nullptr ? p->key() : "";
+  while (!key.empty() &&
+         (std::isdigit(static_cast<unsigned char>(key.back())) != 0 || key.back() == ' '))
+    key.pop_back();
+  return key;
+}
+
+// A list manager's items come one run per list entry, each item of a
+// column registered at the id after its item in the row above. The rows
+// start at the first item that has such a successor; items ahead of the
+// first row (placeholders) end it, so the columns of the rows line up.
+nlohmann::json listRows(Model& model, const nlohmann::json& items) {
+  std::vector<Parameter*> params;
+  std::vector<std::string> stems;
+  for (const auto& w : items) {
+    params.push_back(model.getParam(w["widget"][0].get<int32_t>()));
+    stems.push_back(params.back() != nullptr ? keyStem(params.back()) : "");
+  }
+  // Item `at` is item `lead` of the row `step` rows further down.
+  auto below = [&](size_t lead, size_t at, int64_t step) {
+    const Parameter* a = params[lead];
+    const Parameter* b = params[at];
+    return a != nullptr && b != nullptr && b->id == a->id + step && b->kind == a->kind &&
+           stems[at] == stems[lead];
+  };
+  size_t first = items.size();
+  for (size_t i = 0; i < items.size() && first == items.size(); ++i)
+    for (size_t j = i + 1; j < items.size(); ++j)
+      if (below(i, j, 1)) {
+        first = i;
+        break;
+      }
+  if (first == items.size()) return nlohmann::json::array({{{"widgets", items}}});
+  nlohmann::json rows = nlohmann::json::array();
+  for (size_t i = first; i < items.size(); ++i) {
+    if (i == first || below(first, i, static_cast<int64_t>(rows.size())))
+      rows.push_back({{"widgets", nlohmann::json::array()}});
+    rows.back()["widgets"].push_back(items[i]);
+  }
+  for (size_t i = 0; i < first; ++i) rows[0]["widgets"].push_back(items[i]);
+  return rows;
+}
+
 }  // namespace
 
 nlohmann::json makeStructureDocument(Model& model) {
@@ -134,8 +179,15 @@ nlohmann::json makeStructureDocument(Model& model) {
     nlohmann::json& section = done.page["pageContents"][0]["sectionContents"];
     nlohmann::json kept = nlohmann::json::array();
     for (auto& item : section) {
-      const char* list = item.contains("listGroup") ? "listGroupWidgets" : "menuWidgets";
-      if (!item[list].empty()) kept.push_back(std::move(item));
+      const bool isList = item.contains("listGroup");
+      if (isList) {
+        nlohmann::json& rows = item["listGroupWidgets"];
+        rows = listRows(model, rows[0]["widgets"]);
+        if (rows[0]["widgets"].empty()) continue;
+      } else if (item["menuWidgets"].empty()) {
+        continue;
+      }
+      kept.push_back(std::move(item));
     }
     section = std::move(kept);
     if (section.empty()) done.page["pageContents"].erase(0);
