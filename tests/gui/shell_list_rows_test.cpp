@@ -57,8 +57,9 @@ TEST(BuiltinListGroups, HoldOneRowPerListEntry) {
     size_t shortWidth;
     size_t placeholders;  // first-row items that no other row repeats
   };
-  // Tessel targets: on, RIST, RIST mode, advanced URL, IP, port, TTL, NIC,
-  // description, then the TTL placeholder registered ahead of the rows;
+  // Tessel targets: the TTL placeholder registered ahead of the rows (kept
+  // first, in registration order), then on, RIST, RIST mode, advanced URL,
+  // IP, port, TTL, NIC, description;
   // rows 30 and on have no TTL. The input channels: two rows of one channel,
   // the second followed by the page's other input items (the run ends at
   // the next group); a column lists the rows' i-th items in order, so those
@@ -67,7 +68,7 @@ TEST(BuiltinListGroups, HoldOneRowPerListEntry) {
       {"tessel",
        6998,
        100,
-       {4217, 9189, 9626, 9734, 4317, 4417, 9912, 4653, 8300, 25046},
+       {25046, 4217, 9189, 9626, 9734, 4317, 4417, 9912, 4653, 8300},
        30,
        8,
        1},
@@ -95,7 +96,7 @@ TEST(BuiltinListGroups, HoldOneRowPerListEntry) {
       const size_t width = row < c.shortFrom ? c.firstRow.size() - c.placeholders : c.shortWidth;
       ASSERT_EQ(ids.size(), width) << "row " << row;
       // Each row starts with the first column's item of its own entry.
-      EXPECT_EQ(ids[0], c.firstRow[0] + row) << "row " << row;
+      EXPECT_EQ(ids[0], c.firstRow[c.placeholders] + row) << "row " << row;
     }
   }
 }

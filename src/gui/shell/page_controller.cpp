@@ -203,6 +203,9 @@ void PageController::applySkin() {
   clearStyle.frameOpacity = 0;
   rootColumn.setStyle(&rootStyle);
   windowRoot.setStyle(&rootStyle);
+  // The layer over the pages paints nothing of its own, with or without a
+  // theme: unstyled it would fill the window with the root's colour.
+  popups.setStyle(&clearStyle);
   if (context == nullptr || context->theme == nullptr) return;
   fillBareRowStyles(*context->theme, {19, 21, 22, 23});
 }

@@ -282,7 +282,9 @@ class TopWindow {
   int32_t minSize[2] = {0, 0};
   int32_t pointer[2] = {-1000, -1000};
   int32_t pressPosition[3][2] = {{-1000, -1000}, {-1000, -1000}, {-1000, -1000}};
-  bool created = false;
+  // Set by the creating thread once the window is whole; the loop thread
+  // reads it before it dispatches the window's events.
+  std::atomic<bool> created{false};
   bool pinned = false;
   Window ownerWindow = 0;
   Window pinnedOwner = 0;

@@ -123,7 +123,8 @@ std::string keyStem(Parameter* p) {
 // A list manager's items come one run per list entry, each item of a
 // column registered at the id after its item in the row above. The rows
 // start at the first item that has such a successor; items ahead of the
-// first row (placeholders) end it, so the columns of the rows line up.
+// first row (placeholders) lead it, in their registered order, which the
+// browser's page reader keeps too.
 nlohmann::json listRows(Model& model, const nlohmann::json& items) {
   std::vector<Parameter*> params;
   std::vector<std::string> stems;
@@ -152,7 +153,8 @@ nlohmann::json listRows(Model& model, const nlohmann::json& items) {
       rows.push_back({{"widgets", nlohmann::json::array()}});
     rows.back()["widgets"].push_back(items[i]);
   }
-  for (size_t i = 0; i < first; ++i) rows[0]["widgets"].push_back(items[i]);
+  nlohmann::json& lead = rows[0]["widgets"];
+  lead.insert(lead.begin(), items.begin(), items.begin() + static_cast<std::ptrdiff_t>(first));
   return rows;
 }
 
