@@ -14,10 +14,11 @@ run: deps
 	./build/release/src/quillon $(if $(DISPLAY),,--no-gui) $(ARGS)
 
 # Tests that run audio or frames against the clock (devices, peers, the
-# program end to end, an encoder paced in real time, the window's frame rate)
-# run one at a time after the others, so the machine's load cannot make them
-# miss their deadlines.
-REALTIME_TESTS = EndToEnd[./]|SoundCardOnJack|Aes67[.]|TesselOutputSettings[.]RunningEncoder|MainWindow[.]FramesArrive
+# program end to end, an encoder paced in real time, the window's frame rate,
+# the window's meters and scopes over an instance fed in real time) run one at
+# a time after the others, so the machine's load cannot make them miss their
+# deadlines.
+REALTIME_TESTS = EndToEnd[./]|SoundCardOnJack|Aes67[.]|TesselOutputSettings[.]RunningEncoder|MainWindow[.]FramesArrive|ScopesLive[.]|ScopesSignal[.]|ScopesWorld[.]|MeterBarSignal[.]|Bs412Signal[.]
 # The presets measured through the whole program (label `sound`): each runs
 # the program over about 80 s of programme, so they run last, two at a time,
 # when the other tests no longer load the machine.
