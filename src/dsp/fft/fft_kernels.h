@@ -7,9 +7,14 @@
 // (docs: "Why the forms agree").
 //
 // Buffers: `Pairs` holds complex values as (re, im) float pairs (the
-// caller's input and output), `Split` holds them as a block of real parts and
-// a block of imaginary parts (the work area). An element is four complex
-// values, floats 4e..4e+3 of each block.
+// caller's input and output), `Split` holds them element by element, an
+// element's four real parts followed by its four imaginary parts (floats
+// 8e..8e+7). Keeping an element's two halves in one 32-byte block (rather
+// than a block of all real parts and one of all imaginary parts) puts the
+// two elements a wide register takes in one cache line: the large sizes'
+// butterflies read elements a power of two apart, and with separate blocks
+// each read took two lines of one cache set, twice as many as the set's
+// ways at 16,384 points and up, so that every line was fetched twice.
 
 #include <cstddef>
 #include <cstdint>
@@ -57,8 +62,7 @@ inline constexpr float kZero = 0.0f;
 inline constexpr float kHalfSqrt2 = 0.70710678118654752f;
 
 struct Split {
-  float* re;
-  float* im;
+  float* p;
 };
 struct Pairs {
   float* p;
@@ -66,7 +70,9 @@ struct Pairs {
 
 template <class V>
 inline Cx<V> loadElement(Split b, ptrdiff_t e) {
-  return {V::load(b.re + 4 * e), V::load(b.im + 4 * e)};
+  Cx<V> c;
+  V::loadSplit(b.p + 8 * e, c.re, c.im);
+  return c;
 }
 template <class V>
 inline Cx<V> loadElement(Pairs b, ptrdiff_t e) {
@@ -76,8 +82,7 @@ inline Cx<V> loadElement(Pairs b, ptrdiff_t e) {
 }
 template <class V>
 inline void storeElement(Split b, ptrdiff_t e, Cx<V> c) {
-  V::store(b.re + 4 * e, c.re);
-  V::store(b.im + 4 * e, c.im);
+  V::storeSplit(b.p + 8 * e, c.re, c.im);
 }
 template <class V>
 inline void storeElement(Pairs b, ptrdiff_t e, Cx<V> c) {
@@ -86,14 +91,13 @@ inline void storeElement(Pairs b, ptrdiff_t e, Cx<V> c) {
 // A two-element register to two elements apart (the first half to e0).
 template <class V>
 inline void storeElements(Split b, ptrdiff_t e0, ptrdiff_t e1, Cx<V> c) {
-  V::storeHalves(b.re + 4 * e0, b.re + 4 * e1, c.re);
-  V::storeHalves(b.im + 4 * e0, b.im + 4 * e1, c.im);
+  V::storeSplitHalves(b.p + 8 * e0, b.p + 8 * e1, c.re, c.im);
 }
 template <class V>
 inline void storeElements(Pairs, ptrdiff_t, ptrdiff_t, Cx<V>) {}  // never wide
 
 // The buffer seen from element e on.
-inline Split shifted(Split b, ptrdiff_t e) { return {b.re + 4 * e, b.im + 4 * e}; }
+inline Split shifted(Split b, ptrdiff_t e) { return {b.p + 8 * e}; }
 inline Pairs shifted(Pairs b, ptrdiff_t e) { return {b.p + 8 * e}; }
 
 // Constants of the odd radices: cos and sin of 2 pi j / R, j = 1..(R-1)/2,
@@ -283,8 +287,8 @@ struct Kernels {
     const float* tw = plan.at(plan.laneTwiddleOffset);
     Cx<V> u[4];
     V re[4], im[4];
-    V::gatherLanes(elements.re + 4 * k0, re);
-    V::gatherLanes(elements.im + 4 * k0, im);
+    V::gatherLanes(elements.p + 8 * k0, re);
+    V::gatherLanes(elements.p + 8 * k0 + 4, im);
     u[0] = {re[0], im[0]};
     for (int l = 1; l < 4; ++l) {
       const Cx<V> w{V::load(tw + (l - 1) * 2 * L + k0), V::load(tw + (l - 1) * 2 * L + L + k0)};
@@ -309,8 +313,8 @@ struct Kernels {
       re[l] = t.re;
       im[l] = t.im;
     }
-    V::scatterLanes(elements.re + 4 * k0, re);
-    V::scatterLanes(elements.im + 4 * k0, im);
+    V::scatterLanes(elements.p + 8 * k0, re);
+    V::scatterLanes(elements.p + 8 * k0 + 4, im);
   }
 
   // The real pass on bins k..k+n-1 (a) and M-k-n+1..M-k (b, in ascending
@@ -424,7 +428,7 @@ struct Kernels {
 
   static void forward(const Plan& plan, const float* in, float* out, float* work) {
     const int32_t M = plan.half, L = plan.elements, count = plan.passCount;
-    const Split w{work, work + M}, o{out, out + M};
+    const Split w{work}, o{out};
     bool toOut = firstToOutput(plan, in, out, work);
     runPass<true>(Pairs{const_cast<float*>(in)}, toOut ? o : w, plan, 0);
     for (int i = 1; i < count; ++i) {
@@ -446,7 +450,7 @@ struct Kernels {
 
   static void backward(const Plan& plan, const float* in, float* out, float* work) {
     const int32_t M = plan.half, L = plan.elements, count = plan.passCount;
-    const Split w{work, work + M}, o{out, out + M};
+    const Split w{work}, o{out};
     bool toOut = firstToOutput(plan, in, out, work);
     const Split z = toOut ? o : w;
     laneRealPass<false>(z, const_cast<float*>(in), plan);

@@ -40,14 +40,13 @@ struct Lane1 {
     p[1] = im.v;
   }
   // gatherLanes: u[l] lane j = lane l of element j (p: the first element's
-  // four floats); scatterLanes undoes it.
+  // four floats, the elements eight floats apart); scatterLanes undoes it.
   static void gatherLanes(const float* p, Lane1* u) {
     for (int l = 0; l < 4; ++l) u[l].v = p[l];
   }
   static void scatterLanes(float* p, const Lane1* u) {
     for (int l = 0; l < 4; ++l) p[l] = u[l].v;
   }
-  static void storeHalves(float* low, float*, Lane1 a) { *low = a.v; }
   friend Lane1 operator+(Lane1 a, Lane1 b) { return {a.v + b.v}; }
   friend Lane1 operator-(Lane1 a, Lane1 b) { return {a.v - b.v}; }
   friend Lane1 operator*(Lane1 a, Lane1 b) { return {a.v * b.v}; }
@@ -86,14 +85,25 @@ struct Plain4 {
     d = t[3];
   }
   static void gatherLanes(const float* p, Plain4* u) {
-    for (int l = 0; l < 4; ++l) u[l] = load(p + 4 * l);
+    for (int l = 0; l < 4; ++l) u[l] = load(p + 8 * l);
     transpose(u[0], u[1], u[2], u[3]);
   }
   static void scatterLanes(float* p, Plain4* u) {
     transpose(u[0], u[1], u[2], u[3]);
-    for (int l = 0; l < 4; ++l) store(p + 4 * l, u[l]);
+    for (int l = 0; l < 4; ++l) store(p + 8 * l, u[l]);
   }
-  static void storeHalves(float* low, float*, Plain4 a) { store(low, a); }
+  // p[0..3] real parts, p[4..7] imaginary parts of one element.
+  static void loadSplit(const float* p, Plain4& re, Plain4& im) {
+    re = load(p);
+    im = load(p + 4);
+  }
+  static void storeSplit(float* p, Plain4 re, Plain4 im) {
+    store(p, re);
+    store(p + 4, im);
+  }
+  static void storeSplitHalves(float* low, float*, Plain4 re, Plain4 im) {
+    storeSplit(low, re, im);
+  }
   friend Plain4 operator+(Plain4 a, Plain4 b) {
     Plain4 r;
     for (int i = 0; i < 4; ++i) r.v[i] = a.v[i] + b.v[i];
@@ -133,14 +143,22 @@ struct Sse4 {
     _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v);
   }
   static void gatherLanes(const float* p, Sse4* u) {
-    for (int l = 0; l < 4; ++l) u[l] = load(p + 4 * l);
+    for (int l = 0; l < 4; ++l) u[l] = load(p + 8 * l);
     transpose(u[0], u[1], u[2], u[3]);
   }
   static void scatterLanes(float* p, Sse4* u) {
     transpose(u[0], u[1], u[2], u[3]);
-    for (int l = 0; l < 4; ++l) store(p + 4 * l, u[l]);
+    for (int l = 0; l < 4; ++l) store(p + 8 * l, u[l]);
   }
-  static void storeHalves(float* low, float*, Sse4 a) { store(low, a); }
+  static void loadSplit(const float* p, Sse4& re, Sse4& im) {
+    re = load(p);
+    im = load(p + 4);
+  }
+  static void storeSplit(float* p, Sse4 re, Sse4 im) {
+    store(p, re);
+    store(p + 4, im);
+  }
+  static void storeSplitHalves(float* low, float*, Sse4 re, Sse4 im) { storeSplit(low, re, im); }
   friend Sse4 operator+(Sse4 a, Sse4 b) { return {_mm_add_ps(a.v, b.v)}; }
   friend Sse4 operator-(Sse4 a, Sse4 b) { return {_mm_sub_ps(a.v, b.v)}; }
   friend Sse4 operator*(Sse4 a, Sse4 b) { return {_mm_mul_ps(a.v, b.v)}; }
@@ -181,16 +199,31 @@ struct Avx8 {
   }
   static void gatherLanes(const float* p, Avx8* u) {
     __m256 r[4];
-    for (int j = 0; j < 4; ++j) r[j] = _mm256_loadu2_m128(p + 16 + 4 * j, p + 4 * j);
+    for (int j = 0; j < 4; ++j) r[j] = _mm256_loadu2_m128(p + 32 + 8 * j, p + 8 * j);
     transposeInLanes(r);
     for (int l = 0; l < 4; ++l) u[l].v = r[l];
   }
   static void scatterLanes(float* p, const Avx8* u) {
     __m256 r[4] = {u[0].v, u[1].v, u[2].v, u[3].v};
     transposeInLanes(r);
-    for (int j = 0; j < 4; ++j) _mm256_storeu2_m128(p + 16 + 4 * j, p + 4 * j, r[j]);
+    for (int j = 0; j < 4; ++j) _mm256_storeu2_m128(p + 32 + 8 * j, p + 8 * j, r[j]);
   }
-  static void storeHalves(float* low, float* high, Avx8 a) { _mm256_storeu2_m128(high, low, a.v); }
+  // Two adjacent elements (p[0..7] and p[8..15], each four real parts then
+  // four imaginary parts): the real parts of both in re, in element order.
+  static void loadSplit(const float* p, Avx8& re, Avx8& im) {
+    const __m256 first = _mm256_loadu_ps(p), second = _mm256_loadu_ps(p + 8);
+    re.v = _mm256_permute2f128_ps(first, second, 0x20);
+    im.v = _mm256_permute2f128_ps(first, second, 0x31);
+  }
+  static void storeSplit(float* p, Avx8 re, Avx8 im) {
+    _mm256_storeu_ps(p, _mm256_permute2f128_ps(re.v, im.v, 0x20));
+    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(re.v, im.v, 0x31));
+  }
+  // The first half of each to the element at low, the second to high.
+  static void storeSplitHalves(float* low, float* high, Avx8 re, Avx8 im) {
+    _mm256_storeu_ps(low, _mm256_permute2f128_ps(re.v, im.v, 0x20));
+    _mm256_storeu_ps(high, _mm256_permute2f128_ps(re.v, im.v, 0x31));
+  }
   friend Avx8 operator+(Avx8 a, Avx8 b) { return {_mm256_add_ps(a.v, b.v)}; }
   friend Avx8 operator-(Avx8 a, Avx8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
   friend Avx8 operator*(Avx8 a, Avx8 b) { return {_mm256_mul_ps(a.v, b.v)}; }
@@ -232,14 +265,22 @@ struct Neon4 {
     d.v = vcombine_f32(vget_high_f32(ab.val[1]), vget_high_f32(cd.val[1]));
   }
   static void gatherLanes(const float* p, Neon4* u) {
-    for (int l = 0; l < 4; ++l) u[l] = load(p + 4 * l);
+    for (int l = 0; l < 4; ++l) u[l] = load(p + 8 * l);
     transpose(u[0], u[1], u[2], u[3]);
   }
   static void scatterLanes(float* p, Neon4* u) {
     transpose(u[0], u[1], u[2], u[3]);
-    for (int l = 0; l < 4; ++l) store(p + 4 * l, u[l]);
+    for (int l = 0; l < 4; ++l) store(p + 8 * l, u[l]);
   }
-  static void storeHalves(float* low, float*, Neon4 a) { store(low, a); }
+  static void loadSplit(const float* p, Neon4& re, Neon4& im) {
+    re = load(p);
+    im = load(p + 4);
+  }
+  static void storeSplit(float* p, Neon4 re, Neon4 im) {
+    store(p, re);
+    store(p + 4, im);
+  }
+  static void storeSplitHalves(float* low, float*, Neon4 re, Neon4 im) { storeSplit(low, re, im); }
   friend Neon4 operator+(Neon4 a, Neon4 b) { return {vaddq_f32(a.v, b.v)}; }
   friend Neon4 operator-(Neon4 a, Neon4 b) { return {vsubq_f32(a.v, b.v)}; }
   friend Neon4 operator*(Neon4 a, Neon4 b) { return {vmulq_f32(a.v, b.v)}; }
