@@ -24,6 +24,12 @@
 #include "dsp/fft/fft_lanes.h"
 #include "dsp/fft/fft_plan.h"
 
+// The loops over a butterfly's R points (`#pragma GCC unroll`) have fixed
+// lengths: unrolled, their values stay in registers. GCC unrolls them on its
+// own at -O3 (the x86-64 builds) but not at -O2 (the ARM build), where the
+// arrays went to the stack and every butterfly stored and reloaded them.
+// Unrolling changes no operation and no order.
+
 namespace quillon::fft {
 
 template <class V>
@@ -137,6 +143,7 @@ inline void butterfly(const Cx<V>* a, Cx<V>* b) {
     // (a[k] - a[k+4]) w8^k, w8 = exp(-+i pi/4).
     const V c = V::broadcast(&kHalfSqrt2);
     Cx<V> t[4], u[4], even[4], odd[4];
+#pragma GCC unroll 16
     for (int k = 0; k < 4; ++k) {
       t[k] = a[k] + a[k + 4];
       u[k] = a[k] - a[k + 4];
@@ -153,6 +160,7 @@ inline void butterfly(const Cx<V>* a, Cx<V>* b) {
     u[2] = rotate<Forward>(u[2], zero);
     butterfly<V, 4, Forward>(t, even);
     butterfly<V, 4, Forward>(u, odd);
+#pragma GCC unroll 16
     for (int j = 0; j < 4; ++j) {
       b[2 * j] = even[j];
       b[2 * j + 1] = odd[j];
@@ -161,15 +169,19 @@ inline void butterfly(const Cx<V>* a, Cx<V>* b) {
     constexpr int H = R / 2;
     const OddRoots<R>& roots = kOddRoots<R>;
     Cx<V> sum[H], dif[H];
+#pragma GCC unroll 16
     for (int k = 1; k <= H; ++k) {
       sum[k - 1] = a[k] + a[R - k];
       dif[k - 1] = a[k] - a[R - k];
     }
     Cx<V> dc = a[0];
+#pragma GCC unroll 16
     for (int k = 0; k < H; ++k) dc = dc + sum[k];
     b[0] = dc;
+#pragma GCC unroll 16
     for (int j = 1; j <= H; ++j) {
       Cx<V> even = a[0], odd;
+#pragma GCC unroll 16
       for (int k = 1; k <= H; ++k) {
         const int r = (j * k) % R;  // w^(jk): cos is even in r, sin odd
         const V c = V::broadcast(&roots.c[(r <= H ? r : R - r) - 1]);
@@ -208,6 +220,7 @@ struct Kernels {
     const int32_t spreadIm = 4 * (R - 1) * m;
     for (int32_t p = 0; p < m; p += AlongP ? group : 1) {
       Cx<V> w[R];
+#pragma GCC unroll 16
       for (int j = 1; j < R; ++j) {
         if constexpr (AlongP) {
           const float* t = spread + 4 * ((j - 1) * m + p);
@@ -222,8 +235,10 @@ struct Kernels {
         const Src xq = shifted(x, in0 + q);
         const Dst yq = shifted(y, out0 + q);
         Cx<V> a[R], b[R];
+#pragma GCC unroll 16
         for (int k = 0; k < R; ++k) a[k] = loadElement<V>(xq, k * inStep);
         butterfly<V, R, Forward>(a, b);
+#pragma GCC unroll 16
         for (int j = 0; j < R; ++j) {
           Cx<V> out = b[j];
           if (j > 0 && (AlongP || p != 0))
@@ -290,6 +305,7 @@ struct Kernels {
     V::gatherLanes(elements.p + 8 * k0, re);
     V::gatherLanes(elements.p + 8 * k0 + 4, im);
     u[0] = {re[0], im[0]};
+#pragma GCC unroll 16
     for (int l = 1; l < 4; ++l) {
       const Cx<V> w{V::load(tw + (l - 1) * 2 * L + k0), V::load(tw + (l - 1) * 2 * L + L + k0)};
       u[l] = times(Cx<V>{re[l], im[l]}, w);
@@ -307,6 +323,7 @@ struct Kernels {
     V re[4], im[4];
     re[0] = u[0].re;
     im[0] = u[0].im;
+#pragma GCC unroll 16
     for (int l = 1; l < 4; ++l) {
       const Cx<V> w{V::load(tw + (l - 1) * 2 * L + k0), V::load(tw + (l - 1) * 2 * L + L + k0)};
       const Cx<V> t = timesConj(u[l], w);
