@@ -3,11 +3,19 @@
 // backward, at every power of two from 32 to 65,536 points and at the output
 // paths' 2,352 and 6,272 points. Budget: the toolkit's default form at most
 // 1.25x FFTW's time from 256 to 16,384 points and at 2,352 and 6,272, 1.5x at
-// 32,768 and 65,536 (compare the `fftw` and `toolkit` lines of one size).
+// 32,768 and 65,536 (compare the `fftw` and `toolkit` lines of one size, or
+// read the `ratio` lines).
+//
+// The `ratio` lines time the two side by side: short rounds of each in turn,
+// the fastest round of each kept. On a shared machine the `fftw` and
+// `toolkit` lines of one size run seconds apart, and other load in between
+// moved their quotient by a third from run to run; rounds a few microseconds
+// apart see the same machine.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -87,6 +95,60 @@ void fftw(benchmark::State& state) {
 void fftwForward(benchmark::State& state) { fftw<true>(state); }
 void fftwBackward(benchmark::State& state) { fftw<false>(state); }
 
+// Nanoseconds per transform of the fastest round of `count` calls.
+template <class Call>
+double fastestRound(Call call, int32_t count, double best) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int32_t i = 0; i < count; ++i) {
+    call();
+    benchmark::ClobberMemory();
+  }
+  const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+  return std::min(best, took.count() / count);
+}
+
+// The default form and FFTW in alternate rounds of about 20 us each.
+template <bool Forward>
+void ratio(benchmark::State& state) {
+  const auto n = static_cast<int32_t>(state.range(0));
+  Buffers b(n);
+  const FftSetup* setup = fftSetupForSize(n);
+  std::vector<float> spectrum(static_cast<size_t>(n) + 2);
+  auto* bins = reinterpret_cast<fftwf_complex*>(spectrum.data());
+  fftwf_plan plan = Forward
+                        ? fftwf_plan_dft_r2c_1d(n, b.in, bins, FFTW_MEASURE | FFTW_PRESERVE_INPUT)
+                        : fftwf_plan_dft_c2r_1d(n, bins, b.out, FFTW_MEASURE | FFTW_DESTROY_INPUT);
+  std::copy(b.in, b.in + n + 2, spectrum.begin());
+  const int32_t count = std::max(2, 40000 / n);
+  double toolkitNs = 1e30, fftwNs = 1e30;
+  for (auto _ : state) {
+    toolkitNs = fastestRound(
+        [&] {
+          if (Forward)
+            realFftForward(setup, b.in, b.out, b.work);
+          else
+            realFftBackward(setup, b.in, b.out, b.work);
+        },
+        count, toolkitNs);
+    fftwNs = fastestRound(
+        [&] {
+          if (Forward)
+            fftwf_execute_dft_r2c(plan, b.in, bins);
+          else
+            fftwf_execute_dft_c2r(plan, bins, b.out);
+        },
+        count, fftwNs);
+  }
+  fftwf_destroy_plan(plan);
+  state.counters["toolkit_ns"] = toolkitNs;
+  state.counters["fftw_ns"] = fftwNs;
+  state.counters["ratio"] = toolkitNs / fftwNs;
+  state.SetLabel(fftFormName(fftDefaultForm()));
+}
+
+void ratioForward(benchmark::State& state) { ratio<true>(state); }
+void ratioBackward(benchmark::State& state) { ratio<false>(state); }
+
 const std::vector<int64_t>& sizes() {
   static const std::vector<int64_t> all = [] {
     std::vector<int64_t> s;
@@ -118,6 +180,8 @@ BENCHMARK(fftwForward)->Apply(fftwSizes)->ComputeStatistics("min", fastest);
 BENCHMARK(toolkitForward)->Apply(toolkitSizes)->ComputeStatistics("min", fastest);
 BENCHMARK(fftwBackward)->Apply(fftwSizes)->ComputeStatistics("min", fastest);
 BENCHMARK(toolkitBackward)->Apply(toolkitSizes)->ComputeStatistics("min", fastest);
+BENCHMARK(ratioForward)->Apply(fftwSizes);
+BENCHMARK(ratioBackward)->Apply(fftwSizes);
 
 }  // namespace
 
