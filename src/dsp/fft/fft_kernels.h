@@ -77,7 +77,7 @@ struct Pairs {
 template <class V>
 inline Cx<V> loadElement(Split b, ptrdiff_t e) {
   Cx<V> c;
-  V::loadSplit(b.p + 8 * e, c.re, c.im);
+  Moves<V>::loadSplit(b.p + 8 * e, c.re, c.im);
   return c;
 }
 template <class V>
@@ -88,7 +88,7 @@ inline Cx<V> loadElement(Pairs b, ptrdiff_t e) {
 }
 template <class V>
 inline void storeElement(Split b, ptrdiff_t e, Cx<V> c) {
-  V::storeSplit(b.p + 8 * e, c.re, c.im);
+  Moves<V>::storeSplit(b.p + 8 * e, c.re, c.im);
 }
 template <class V>
 inline void storeElement(Pairs b, ptrdiff_t e, Cx<V> c) {
@@ -97,7 +97,7 @@ inline void storeElement(Pairs b, ptrdiff_t e, Cx<V> c) {
 // A two-element register to two elements apart (the first half to e0).
 template <class V>
 inline void storeElements(Split b, ptrdiff_t e0, ptrdiff_t e1, Cx<V> c) {
-  V::storeSplitHalves(b.p + 8 * e0, b.p + 8 * e1, c.re, c.im);
+  Moves<V>::storeSplitHalves(b.p + 8 * e0, b.p + 8 * e1, c.re, c.im);
 }
 template <class V>
 inline void storeElements(Pairs, ptrdiff_t, ptrdiff_t, Cx<V>) {}  // never wide
@@ -302,8 +302,8 @@ struct Kernels {
     const float* tw = plan.at(plan.laneTwiddleOffset);
     Cx<V> u[4];
     V re[4], im[4];
-    V::gatherLanes(elements.p + 8 * k0, re);
-    V::gatherLanes(elements.p + 8 * k0 + 4, im);
+    Moves<V>::gatherLanes(elements.p + 8 * k0, re);
+    Moves<V>::gatherLanes(elements.p + 8 * k0 + 4, im);
     u[0] = {re[0], im[0]};
 #pragma GCC unroll 16
     for (int l = 1; l < 4; ++l) {
@@ -330,8 +330,8 @@ struct Kernels {
       re[l] = t.re;
       im[l] = t.im;
     }
-    V::scatterLanes(elements.p + 8 * k0, re);
-    V::scatterLanes(elements.p + 8 * k0 + 4, im);
+    Moves<V>::scatterLanes(elements.p + 8 * k0, re);
+    Moves<V>::scatterLanes(elements.p + 8 * k0 + 4, im);
   }
 
   // The real pass on bins k..k+n-1 (a) and M-k-n+1..M-k (b, in ascending

@@ -84,26 +84,6 @@ struct Plain4 {
     c = t[2];
     d = t[3];
   }
-  static void gatherLanes(const float* p, Plain4* u) {
-    for (int l = 0; l < 4; ++l) u[l] = load(p + 8 * l);
-    transpose(u[0], u[1], u[2], u[3]);
-  }
-  static void scatterLanes(float* p, Plain4* u) {
-    transpose(u[0], u[1], u[2], u[3]);
-    for (int l = 0; l < 4; ++l) store(p + 8 * l, u[l]);
-  }
-  // p[0..3] real parts, p[4..7] imaginary parts of one element.
-  static void loadSplit(const float* p, Plain4& re, Plain4& im) {
-    re = load(p);
-    im = load(p + 4);
-  }
-  static void storeSplit(float* p, Plain4 re, Plain4 im) {
-    store(p, re);
-    store(p + 4, im);
-  }
-  static void storeSplitHalves(float* low, float*, Plain4 re, Plain4 im) {
-    storeSplit(low, re, im);
-  }
   friend Plain4 operator+(Plain4 a, Plain4 b) {
     Plain4 r;
     for (int i = 0; i < 4; ++i) r.v[i] = a.v[i] + b.v[i];
@@ -142,23 +122,6 @@ struct Sse4 {
   static void transpose(Sse4& a, Sse4& b, Sse4& c, Sse4& d) {
     _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v);
   }
-  static void gatherLanes(const float* p, Sse4* u) {
-    for (int l = 0; l < 4; ++l) u[l] = load(p + 8 * l);
-    transpose(u[0], u[1], u[2], u[3]);
-  }
-  static void scatterLanes(float* p, Sse4* u) {
-    transpose(u[0], u[1], u[2], u[3]);
-    for (int l = 0; l < 4; ++l) store(p + 8 * l, u[l]);
-  }
-  static void loadSplit(const float* p, Sse4& re, Sse4& im) {
-    re = load(p);
-    im = load(p + 4);
-  }
-  static void storeSplit(float* p, Sse4 re, Sse4 im) {
-    store(p, re);
-    store(p + 4, im);
-  }
-  static void storeSplitHalves(float* low, float*, Sse4 re, Sse4 im) { storeSplit(low, re, im); }
   friend Sse4 operator+(Sse4 a, Sse4 b) { return {_mm_add_ps(a.v, b.v)}; }
   friend Sse4 operator-(Sse4 a, Sse4 b) { return {_mm_sub_ps(a.v, b.v)}; }
   friend Sse4 operator*(Sse4 a, Sse4 b) { return {_mm_mul_ps(a.v, b.v)}; }
@@ -264,28 +227,42 @@ struct Neon4 {
     c.v = vcombine_f32(vget_high_f32(ab.val[0]), vget_high_f32(cd.val[0]));
     d.v = vcombine_f32(vget_high_f32(ab.val[1]), vget_high_f32(cd.val[1]));
   }
-  static void gatherLanes(const float* p, Neon4* u) {
-    for (int l = 0; l < 4; ++l) u[l] = load(p + 8 * l);
-    transpose(u[0], u[1], u[2], u[3]);
-  }
-  static void scatterLanes(float* p, Neon4* u) {
-    transpose(u[0], u[1], u[2], u[3]);
-    for (int l = 0; l < 4; ++l) store(p + 8 * l, u[l]);
-  }
-  static void loadSplit(const float* p, Neon4& re, Neon4& im) {
-    re = load(p);
-    im = load(p + 4);
-  }
-  static void storeSplit(float* p, Neon4 re, Neon4 im) {
-    store(p, re);
-    store(p + 4, im);
-  }
-  static void storeSplitHalves(float* low, float*, Neon4 re, Neon4 im) { storeSplit(low, re, im); }
   friend Neon4 operator+(Neon4 a, Neon4 b) { return {vaddq_f32(a.v, b.v)}; }
   friend Neon4 operator-(Neon4 a, Neon4 b) { return {vsubq_f32(a.v, b.v)}; }
   friend Neon4 operator*(Neon4 a, Neon4 b) { return {vmulq_f32(a.v, b.v)}; }
 };
 
+#endif
+
+// The moves between registers and the work buffers' elements (eight floats
+// each: four real parts, then four imaginary parts). A four-lane type builds
+// them from its load, store and transpose; Lane1 and Avx8 bring their own.
+template <class V>
+struct Moves {
+  static void gatherLanes(const float* p, V* u) {
+    for (int l = 0; l < 4; ++l) u[l] = V::load(p + 8 * l);
+    V::transpose(u[0], u[1], u[2], u[3]);
+  }
+  static void scatterLanes(float* p, V* u) {
+    V::transpose(u[0], u[1], u[2], u[3]);
+    for (int l = 0; l < 4; ++l) V::store(p + 8 * l, u[l]);
+  }
+  // p[0..3] real parts, p[4..7] imaginary parts of one element.
+  static void loadSplit(const float* p, V& re, V& im) {
+    re = V::load(p);
+    im = V::load(p + 4);
+  }
+  static void storeSplit(float* p, V re, V im) {
+    V::store(p, re);
+    V::store(p + 4, im);
+  }
+  static void storeSplitHalves(float* low, float*, V re, V im) { storeSplit(low, re, im); }
+};
+template <>
+struct Moves<Lane1> : Lane1 {};
+#if defined(__x86_64__)
+template <>
+struct Moves<Avx8> : Avx8 {};
 #endif
 
 }  // namespace quillon::fft
