@@ -45,8 +45,8 @@ float largest(const std::vector<float>& v) {
 TEST(ScopesSignal, ClippedSineMarksTheDeclipperScopes) {
   QL_SKIP_UNDER_EMULATOR();
   ScopesWorld w(800, 400);
-  ASSERT_TRUE(w.start("clip(0.6*sin(2*PI*300*t)\\,-0.5\\,0.5)|clip(0.6*sin(2*PI*300*t)\\,-0.5\\,0.5)",
-                      40.0));
+  ASSERT_TRUE(w.start(
+      "clip(0.6*sin(2*PI*300*t)\\,-0.5\\,0.5)|clip(0.6*sin(2*PI*300*t)\\,-0.5\\,0.5)", 40.0));
   ASSERT_TRUE(w.program.setValue(PARAM_pnr_on, 1));
   ASSERT_TRUE(w.program.setValue(PARAM_declipper_on, 1));
   w.theme.applyColors();
