@@ -76,14 +76,11 @@ TEST(ScopesSignal, MpxSpectrumShowsThePilotWithTheFmOutputOn) {
 TEST(ScopesSignal, LoudnessResetClearsTheTenSecondReadingInTheSilence) {
   QL_SKIP_UNDER_EMULATOR();
   ScopesWorld w(200, 100);
-  ASSERT_TRUE(w.startWithFmOutput(toneThenSilence(192000.0, 6.0, 14.0),
-                                  [&] {
-                                    // The loudness meters are among the displays
-                                    // shown only with the CPU-heavy ones.
-                                    return w.program.setValue(OUTPUT_FM_RF_On, 1) &&
-                                           w.program.setValue(PARAM_FM_Enabled, 1);
-                                  }))
-      << w.audioHost.error;
+  ASSERT_TRUE(w.startWithFmOutput(toneThenSilence(192000.0, 6.0, 14.0), [&] {
+    // The loudness meters are among the displays
+    // shown only with the CPU-heavy ones.
+    return w.program.setValue(OUTPUT_FM_RF_On, 1) && w.program.setValue(PARAM_FM_Enabled, 1);
+  })) << w.audioHost.error;
   auto* tenSeconds = dynamic_cast<PDisplayOne*>(w.param(ID_r128_normal_level_10s));
   auto* momentary = dynamic_cast<PDisplayOne*>(w.param(ID_r128_normal_level_400ms));
   ASSERT_NE(tenSeconds, nullptr);
