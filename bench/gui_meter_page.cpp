@@ -105,7 +105,8 @@ void meterPageFrame(benchmark::State& state) {
     }
     int32_t displays = 0;
     for (const auto& widget : controller->registry)
-      if (auto* d = dynamic_cast<DisplayWidget*>(widget.get()); d && d->hidden == 0 && d->attached) ++displays;
+      if (auto* d = dynamic_cast<DisplayWidget*>(widget.get()); d && d->hidden == 0 && d->attached)
+        ++displays;
     state.counters["displays_shown"] = displays;
   }
   stop.store(true);
