@@ -11,6 +11,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -124,6 +125,8 @@ struct PluginHost {
   // chunks of this many frames at the pace of the wall clock, as a sound
   // card's host calls back.
   int32_t realTimeChunk = 0;
+  // When set, the exchange gives up as soon as it reads true.
+  const std::atomic<bool>* stop = nullptr;
   bool exchange(const std::vector<float>& in, double seconds) {
     // A host calls back on a real-time thread, above the collect threads;
     // as an ordinary thread it could starve behind them on a loaded machine
@@ -191,6 +194,10 @@ struct PluginHost {
     auto lastProbe = start;
     while (static_cast<int64_t>(taken.size() / 2) + lead / 2 < frames) {
       const auto now = std::chrono::steady_clock::now();
+      if (stop != nullptr && stop->load()) {
+        error = "stopped";
+        return false;
+      }
       if (now > end || now - lastBlock > stall) {
         OutputBuffer& b = output->current();
         error = std::string(now > end ? "deadline passed" : "no output block came back") +

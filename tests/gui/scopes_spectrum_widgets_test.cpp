@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "font_fixture.h"
 #include "gui/scopes/band_display.h"
 #include "gui/scopes/mpx_display.h"
 #include "gui/scopes/phase_rotator_display.h"
@@ -207,6 +209,50 @@ TEST(BandDisplayWidget, CurvesLieAtTheirLevelsInTheirColours) {
   d.markStale();
   w.frame();
   EXPECT_EQ(strongest(70, 0, 95), d.image.row(0)[70] & 0xFFFFFFu);
+}
+
+// Over the display the pointer's column reads as its frequency on the
+// 10 Hz to 24 kHz axis, "%.0f Hz" of 10 x 2400^(column / width), above a
+// line through the plot at the pointer, both in the window's overlay
+// layer; the left edge reads 10 Hz; off the display both hide by the next
+// frame.
+TEST(BandDisplayWidget, HoverShowsTheFrequencyUnderThePointer) {
+  DisplayWorld w;
+  w.context.fonts = &sharedFontSet();
+  widget_test::Panel overlay(&w.context);
+  w.root.addChild(&overlay);
+  w.view.overlayLayers[0] = &overlay;
+  BandSource source;
+  source.sampleRate = 48000.0f;
+  PMbBands* bands = w.add(new PMbBands(w.model.get(), 8, 8, 20700, &source));
+  BandDisplay& d = w.show<BandDisplay>(bands, Rect{0, 100, 0, 80});
+  ASSERT_NE(d.cursor.label, nullptr);
+  ASSERT_EQ(d.cursor.label->parent, &overlay);
+  ASSERT_TRUE(d.cursor.label->hidden);
+  const int32_t x0 = d.childrenOrigin.x, width = d.contentSize.x;
+  ASSERT_GT(width, 0);
+  for (int32_t x : {x0 + width / 3, x0 + width - 1, x0}) {
+    SCOPED_TRACE(x);
+    w.pointerAt({x, 40}, Msg::PointerMove);
+    w.frame();
+    ASSERT_EQ(w.view.hoverWidget, &d);
+    EXPECT_FALSE(d.cursor.label->hidden);
+    EXPECT_FALSE(d.cursor.line.hidden);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%.0f Hz",
+                  10.0 * std::pow(2400.0, double(x - x0) / width));
+    EXPECT_STREQ(d.cursor.text, expected);
+    EXPECT_EQ(d.cursor.x, x);
+    EXPECT_EQ(d.cursor.line.extent.y, d.contentSize.y);
+  }
+  EXPECT_STREQ(d.cursor.text, "10 Hz");
+  // Below the display: the readout goes.
+  w.pointerAt({50, 95}, Msg::PointerMove);
+  d.refreshFrame();
+  w.frame();
+  EXPECT_TRUE(d.cursor.label->hidden);
+  EXPECT_TRUE(d.cursor.line.hidden);
+  w.root.removeChild(&overlay, true);
 }
 
 // A rotator that adds no phase draws the centre column from the bottom up

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +22,7 @@
 
 #include "audio_io/devices/ffmpeg_device.h"
 #include "audio_io/ffmpeg_test_support.h"
+#include "audio_io/plugin_host.h"
 #include "audio_io/program_fixture.h"
 #include "font_fixture.h"
 #include "gui/draw/gui_theme.h"
@@ -68,6 +70,8 @@ struct ScopesWorld {
     // The widgets leave their parameters before the program ends.
     shown.clear();
     controller.reset();
+    hostStop.store(true);
+    if (hostThread.joinable()) hostThread.join();
     program.stop();
     inputState() = InputState{};
   }
@@ -86,6 +90,37 @@ struct ScopesWorld {
               program.setValue(NOSAVEPARAM_INPUT1_Device, -800000);
     if (bypass) ok = program.setText(PARAM_Bypass, "1") && ok;
     if (!ok) return false;
+    context.fonts = &sharedFontSet();
+    context.theme = &theme;
+    controller = std::make_unique<PageController>(&context, program.runtime()->session);
+    context.view = controller.get();
+    host = std::make_unique<DisplayHost>(&context);
+    return true;
+  }
+
+  // Starts the program with its input, its first Normal output and its FM
+  // output on a plug-in host at the composite's 192 kHz (`prepare` runs
+  // once the model exists: switch FM on there), builds the page controller
+  // and feeds `programme` (interleaved stereo at 192 kHz) from a thread of
+  // its own at the wall clock's pace, as a sound card's host calls back,
+  // taking the programme and the composite back. False when a step failed.
+  template <typename Prepare>
+  bool startWithFmOutput(std::vector<float> programme, Prepare prepare) {
+    constexpr int32_t kRate = 192000;
+    program.beforeLoop = [](InstanceIo& io) {
+      routeThroughPluginHost(io, kPluginNormalOutputRecord, kRate);
+      routeCompositeThroughPluginHost(io, kRate);
+    };
+    if (!program.start(true)) return false;
+    if (!prepare()) return false;
+    audioHost.rate = kRate;
+    audioHost.realTimeChunk = 1024;
+    audioHost.stop = &hostStop;
+    if (!audioHost.connect(program, kNormalOutput, true)) return false;
+    hostThread = std::thread([this, in = std::move(programme)] {
+      // The exchange ends with the programme or at the test's end.
+      hostFed.store(audioHost.exchange(in, static_cast<double>(in.size() / 2) / kRate + 10.0));
+    });
     context.fonts = &sharedFontSet();
     context.theme = &theme;
     controller = std::make_unique<PageController>(&context, program.runtime()->session);
@@ -141,6 +176,10 @@ struct ScopesWorld {
                            static_cast<size_t>(x)];
   }
 
+  PluginHost audioHost;
+  std::thread hostThread;
+  std::atomic<bool> hostStop{false};
+  std::atomic<bool> hostFed{false};
   ffmpeg_test::TempFolder folder;
   std::string tonePath;
   ProgramFixture program;

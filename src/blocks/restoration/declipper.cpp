@@ -1,6 +1,7 @@
 #include "blocks/restoration/declipper.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -243,7 +244,9 @@ void Declipper::process(StageCall& call) {
   // Scopes.
   const int32_t l1 = std::min(n, DeclipperBuffers::kScopeLength) & ~7;
   const int32_t l2 = std::min(n, 1216) & ~7;
-  b.scopeLength = l1;
+  // The page's scopes read the arrays while the next frame rewrites them:
+  // relaxed stores on this side, relaxed loads on theirs.
+  setStageField(b.scopeLength, l1);
   b.lengthDifference = l1 - l2;
   if (l1 > 0) {
     const int32_t o = (n - l1) / 2;
@@ -252,12 +255,12 @@ void Declipper::process(StageCall& call) {
       const DeclipChannel& ch = channel[c];
       for (int32_t i = 0; i < l1; ++i) {
         const int32_t k = o + i;
-        b.scopes[0][c * kL + i] = frameRow_[c][k] * inverse[k];
-        b.scopes[1][c * kL + i] = ch.tilted[k];
-        b.scopes[2][c * kL + i] = ch.topVeil[k];
-        b.scopes[3][c * kL + i] = ch.bottomVeil[k];
-        b.scopes[4][c * kL + i] = output_[c][k] * inverse[k];
-        b.scopes[5][c * kL + i] = ch.usable[k] ? 0.0f : 1.0f;
+        setStageField(b.scopes[0][c * kL + i], frameRow_[c][k] * inverse[k]);
+        setStageField(b.scopes[1][c * kL + i], ch.tilted[k]);
+        setStageField(b.scopes[2][c * kL + i], ch.topVeil[k]);
+        setStageField(b.scopes[3][c * kL + i], ch.bottomVeil[k]);
+        setStageField(b.scopes[4][c * kL + i], output_[c][k] * inverse[k]);
+        setStageField(b.scopes[5][c * kL + i], ch.usable[k] ? 0.0f : 1.0f);
       }
     }
   }
@@ -271,7 +274,9 @@ void Declipper::process(StageCall& call) {
   }
   b.readerDone = 0;
   b.ready = 1;
-  std::memset(b.dataReady, 1, sizeof(b.dataReady));
+  // Each view's byte after the arrays: a view that takes it sees them whole.
+  for (uint8_t& ready : b.dataReady)
+    std::atomic_ref<uint8_t>(ready).store(1, std::memory_order_release);
   for (int32_t c = 0; c < channels; ++c)
     std::memcpy(call.out + c * kRow, output_[c], sizeof(float) * n);
 }

@@ -6,6 +6,9 @@
 
 #include "gui/draw/canvas.h"
 #include "gui/scopes/coverage.h"
+#include "gui/toolkit/gui_view.h"
+#include "gui/toolkit/input_state.h"
+#include "gui/toolkit/messages.h"
 #include "params/displays/analysers.h"
 #include "params/instance_session.h"
 #include "params/model.h"
@@ -159,6 +162,8 @@ uint32_t compositeOver(uint32_t colour, uint32_t alpha, uint32_t under) {
 namespace {
 
 constexpr int32_t kCpuHeavyId = 2168;  // "Show GUI elements that are CPU heavy"
+// The hover label takes the same font as the equaliser editor's readout.
+constexpr int32_t kReadoutFontSlot = 3;
 constexpr int32_t kColumnGap = 3;
 // The band values' reference: 84 on the analyser's scale is the full height.
 constexpr float kBandReference = 24.0f;
@@ -167,12 +172,45 @@ constexpr float kBandFullScale = 84.0f;
 }  // namespace
 
 BandDisplay::BandDisplay(WidgetContext* context, PMbBands* parameter)
-    : BoundDisplay(context, parameter) {
+    : BoundDisplay(context, parameter), cursor(context, kReadoutFontSlot) {
   target.halfWidth = 0.5f;
   if (parameter->model != nullptr) cpuHeavy = parameter->model->getParam(kCpuHeavyId);
+  // The readout floats above the pages in the window's overlay layer.
+  cursor.enterOverlay(view());
   addImage(layer);
   addImage(image);
+  addMessageHandler(static_cast<int>(Msg::PointerMove), {this, &Widget::onPointerMotion});
+  enableHover(0);
   bind();
+}
+
+void BandDisplay::markStale() {
+  updateReadout();
+  markImageStale(image);
+}
+
+void BandDisplay::refreshActiveState() {
+  DisplayWidget::refreshActiveState();
+  updateReadout();
+}
+
+void BandDisplay::updateHoverState() {
+  const GuiView& v = view();
+  const bool hover = v.hoverWidget == this && v.hoverActive;
+  if (((stateMask & kStateHover) != 0) != hover) {
+    setStateFlags(kStateHover, hover);
+    if (attached) updateColors();
+  }
+  updateReadout();
+}
+
+void BandDisplay::updateReadout() {
+  const InputState& input = inputState();
+  const bool on = view().hoverWidget == this && active != 0 && !input.pointerHidden &&
+                  containsPoint(outerRect, input.pointer);
+  if (on)
+    cursor.place(input.pointer.x, childrenOrigin.x, childrenOrigin.y, contentSize.x, contentSize.y);
+  cursor.setShown(on);
 }
 
 bool BandDisplay::analyserWanted() const {
@@ -181,6 +219,9 @@ bool BandDisplay::analyserWanted() const {
 }
 
 void BandDisplay::refreshFrame() {
+  // The pointer may have left for a place that takes no hover: the
+  // readout follows it out.
+  if (cursor.label != nullptr && cursor.label->hidden == 0) updateReadout();
   // The analyser columns move every frame.
   if (active != 0 && (analyserShown != 0 || analyserWanted())) invalidate();
 }

@@ -4,6 +4,7 @@
 
 #include "gui/scopes/anti_alias.h"
 #include "gui/scopes/bound_display.h"
+#include "gui/scopes/frequency_cursor.h"
 #include "params/displays/analysers.h"
 
 namespace quillon {
@@ -54,8 +55,12 @@ class BandDisplay final : public BoundDisplay<PMbBands> {
   BandDisplay(WidgetContext* context, PMbBands* parameter);
 
   void draw(Canvas& canvas) override;
-  void markStale() override { markImageStale(image); }
+  void markStale() override;
   void refreshFrame() override;
+  void refreshActiveState() override;
+  void updateHoverState() override;
+  // The frequency under the pointer while it is over the active display.
+  void updateReadout();
 
   // Whether the analyser goes behind the curves now.
   bool analyserWanted() const;
@@ -65,6 +70,7 @@ class BandDisplay final : public BoundDisplay<PMbBands> {
   AntiAliasLayer layer;
   PlotTarget target;
   DisplayImage image;
+  FrequencyCursor cursor;
 
  private:
   void rebuildPicture(const BandSource& source);

@@ -23,13 +23,10 @@ namespace quillon {
 namespace {
 
 constexpr int32_t kLabelSlot = 3;
-constexpr int32_t kLabelChars = 32;
 constexpr uint32_t kMarkerA = 0xFF408030u;
 constexpr uint32_t kMarkerB = 0xFF00FFFFu;
 constexpr float kLn10 = 2.3025851f;
 constexpr float kInvLn2400 = 0.12848146f;
-constexpr float kLn2400 = 7.7832236f;
-constexpr float kLog10E = 0.43429446f;
 constexpr float kResponseStep = 0.0002442599f;  // 1 / 4094
 constexpr int32_t kResponseValues = 2048;
 constexpr float kTopHz = 24000.0f;
@@ -98,9 +95,7 @@ float peqColumn(float hz, int32_t width) {
   return static_cast<float>(width) * (std::log(hz) - kLn10) * kInvLn2400;
 }
 
-float peqFrequencyAt(float fraction) {
-  return std::pow(10.0f, (fraction * kLn2400 + kLn10) * kLog10E);
-}
+float peqFrequencyAt(float fraction) { return logAxisFrequency(fraction); }
 
 float peqRow(float value, float range, int32_t height, bool unipolar) {
   const float r = range > 0.0f ? range : 1.0f;
@@ -210,8 +205,7 @@ void PeqEditorListener::setHidden(bool hidden) {
 
 PeqEditor::PeqEditor(WidgetContext* context, Parameter* parameter)
     : DisplayWidget(context),
-      frequencyLabel(context, kLabelSlot),
-      cursorLine(context),
+      cursor(context, kLabelSlot),
       markerA(context, kLabelSlot),
       markerB(context, kLabelSlot),
       item_(parameter),
@@ -220,13 +214,10 @@ PeqEditor::PeqEditor(WidgetContext* context, Parameter* parameter)
   colours = PeqColours::from(context->theme);
   // The graph's least size; the cell's layout stretches it.
   displaySize = {kLeastWidth, kLeastHeight};
-  frequencyLabel.setMinChars(kLabelChars);
-  frequencyLabel.setMode(kTextPlain);
-  cursorLine.setSizePolicy({4, 4});
   // The readout floats above the pages in the window's overlay layer.
+  cursor.enterOverlay(view());
   if (auto* overlay = dynamic_cast<CompositeWidget*>(view().overlayLayers[0])) {
-    for (Widget* part : {static_cast<Widget*>(&frequencyLabel), static_cast<Widget*>(&cursorLine),
-                         static_cast<Widget*>(&markerA), static_cast<Widget*>(&markerB)}) {
+    for (Widget* part : {static_cast<Widget*>(&markerA), static_cast<Widget*>(&markerB)}) {
       part->setFloating(true);
       part->setVisible(false);
       overlay->addChild(part);
@@ -256,8 +247,7 @@ PeqEditor::~PeqEditor() {
   cancelPress();
   releaseDisplaySlot(graph);
   releaseDisplaySlot(layer);
-  for (Widget* part : {static_cast<Widget*>(&markerB), static_cast<Widget*>(&markerA),
-                       static_cast<Widget*>(&cursorLine), static_cast<Widget*>(&frequencyLabel)})
+  for (Widget* part : {static_cast<Widget*>(&markerB), static_cast<Widget*>(&markerA)})
     if (part->parent != nullptr) part->parent->removeChild(part, true);
 }
 
@@ -443,49 +433,22 @@ void PeqEditor::refreshActiveState() {
   updateReadout();
 }
 
-void PeqEditor::placeReadout(Widget& part, Point at) {
-  const Point origin = part.parent != nullptr ? part.parent->childrenOrigin : Point{};
-  part.setPosition(at - origin);
-}
-
 void PeqEditor::updateReadout() {
   const InputState& input = inputState();
   const bool under =
       view().hoverWidget == this && active && containsPoint(outerRect, input.pointer);
-  Widget* parts[] = {&frequencyLabel, &cursorLine, &markerA, &markerB};
+  Widget* markers[] = {&markerA, &markerB};
   if (!(pressActive() || under)) {
-    for (Widget* part : parts)
+    cursor.setShown(false);
+    for (Widget* part : markers)
       if (!part->hidden) part->setVisible(false);
     return;
   }
-  const int32_t left = childrenOrigin.x, top = childrenOrigin.y;
-  const int32_t width = contentSize.x, height = contentSize.y;
-  const int32_t x = std::clamp(input.pointer.x, left, left + std::max(width, 0));
-  if (x != readoutX || width != readoutWidth || height != readoutHeight || left != readoutLeft ||
-      top != readoutTop) {
-    readoutX = x;
-    readoutWidth = width;
-    readoutHeight = height;
-    readoutLeft = left;
-    readoutTop = top;
-    readoutFraction = width > 0 ? static_cast<float>(x - left) / static_cast<float>(width) : 1.0f;
-    readoutFrequency = peqFrequencyAt(readoutFraction);
-  }
-  cursorLine.extent = {1, height};
-  cursorLine.requestRemeasure();
-  placeReadout(cursorLine, {x, top});
+  cursor.place(input.pointer.x, childrenOrigin.x, childrenOrigin.y, contentSize.x, contentSize.y);
   markerA.colour = kMarkerA;
   markerB.colour = kMarkerB;
-  char text[sizeof labelText];
-  std::snprintf(text, sizeof text, "%.0f Hz", static_cast<double>(readoutFrequency));
-  if (std::strcmp(text, labelText) != 0) {
-    std::memcpy(labelText, text, sizeof labelText);
-    std::u32string wide;
-    utf8ToUtf32(wide, labelText, std::strlen(labelText), true);
-    frequencyLabel.setText(wide);
-  }
-  placeReadout(frequencyLabel, {x - frequencyLabel.size.x / 2, top - frequencyLabel.size.y});
-  for (Widget* part : parts)
+  cursor.setShown(true);
+  for (Widget* part : markers)
     if (part->hidden && part->parent != nullptr) part->setVisible(true);
 }
 

@@ -12,6 +12,7 @@
 #include "gui/scopes/anti_alias.h"
 #include "gui/scopes/display_image.h"
 #include "gui/scopes/display_widget.h"
+#include "gui/scopes/frequency_cursor.h"
 #include "gui/text/text_widget.h"
 #include "gui/widgets/param_binding.h"
 #include "gui/widgets/quiet_listener.h"
@@ -65,20 +66,6 @@ struct PeqPoint {
 PeqPoint peqPointAt(Point offset, Point graph, int32_t points, float range, bool unipolar);
 
 class PeqEditor;
-
-// The vertical line at the pointer's column: a plain floating leaf as high
-// as the graph.
-class PeqCursorLine : public Widget {
- public:
-  explicit PeqCursorLine(WidgetContext* context) : Widget(context) {}
-  bool allChildrenHidden() const override { return false; }
-  void assignChildSizes() override {}
-  bool measureChildren() override { return false; }
-  bool anyChildShown() override { return false; }
-  Point measureMinimum() override { return extent; }
-  Point measurePreferred() override { return extent; }
-  Point extent{1, 0};
-};
 
 // The editor's tie to its curve: only a curve item (kind 28) is shown.
 class PeqEditorListener : public QuietListener {
@@ -141,15 +128,10 @@ class PeqEditor : public DisplayWidget {
   static constexpr int32_t kLeastWidth = 320;
   static constexpr int32_t kLeastHeight = 150;
 
-  TextWidget frequencyLabel;
-  char labelText[32] = {};
-  PeqCursorLine cursorLine;
+  // The frequency under the pointer, with the markers of the two curves.
+  FrequencyCursor cursor;
   TextWidget markerA;
   TextWidget markerB;
-  // The readout's last geometry.
-  int32_t readoutX = -1, readoutWidth = -1, readoutHeight = -1, readoutLeft = -1, readoutTop = -1;
-  float readoutFraction = 0.0f;
-  float readoutFrequency = 0.0f;
   Parameter* spectrumSetting = nullptr;
   uint8_t shownSpectrum = 1;
   Point pressPosition{kNoPress, kNoPress};
@@ -175,7 +157,6 @@ class PeqEditor : public DisplayWidget {
   bool enabledForView() const;
   bool pointerOverEditor() const;
   PeqPoint pointUnderPointer() const;
-  void placeReadout(Widget& part, Point at);
 
   // The layer's rows the current curve inked, and those the last one left
   // words in; the block they were counted for.

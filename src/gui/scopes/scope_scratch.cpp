@@ -23,11 +23,10 @@ void grow(float*& buffer, int32_t& capacity, int32_t want) {
   if (buffer != nullptr) std::memset(buffer, 0, static_cast<size_t>(want) * sizeof(float));
 }
 
-void copyOrClear(float* out, const float* from, int32_t count) {
-  if (from != nullptr)
-    std::memcpy(out, from, static_cast<size_t>(count) * sizeof(float));
-  else
-    std::memset(out, 0, static_cast<size_t>(count) * sizeof(float));
+// The processing side rewrites the arrays as they are read: point by point,
+// as the parameter reads them.
+void copyOrClear(float* out, const PDcWave& param, int32_t buffer, int32_t start, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) out[i] = param.pointAt(buffer, start + i);
 }
 
 }  // namespace
@@ -66,20 +65,22 @@ void copyPeakCentredWindow(const PDcWave& param, float* outA, float* outB, float
                            int32_t count, int32_t* outFlag) {
   *outFlag = 0;
   if (count <= 0) return;
-  const int32_t filled = param.count != nullptr ? std::max(*param.count, 0) : 0;
+  const int32_t filled = param.filledLength();
   const int32_t half = count / 2;
   // The arrays are written without a lock; a torn length must not move the
-  // window off their ends.
+  // window off their ends (a window longer than the arrays reads as zeros).
   const int32_t last = std::max(filled - count, 0);
-  const int32_t start = std::clamp(param.peakCentre(half) - half, 0, last);
-  const auto at = [&](int k) {
-    return param.buffers[k] != nullptr && filled >= count ? param.buffers[k] + start : nullptr;
+  const int32_t start = filled >= count ? std::clamp(param.peakCentre(half) - half, 0, last) : 0;
+  const int32_t shown = filled >= count ? count : 0;
+  const auto copy = [&](float* out, int32_t buffer) {
+    copyOrClear(out, param, buffer, start, shown);
+    std::fill(out + shown, out + count, 0.0f);
   };
-  copyOrClear(outA, at(1), count);
-  copyOrClear(outB, at(2), count);
+  copy(outA, 1);
+  copy(outB, 2);
   if (param.mode != 0 && count <= ScopeScratch::kStaging) {
-    copyOrClear(outC, at(3), count);
-    copyOrClear(outC + ScopeScratch::kStaging, at(4), count);
+    copy(outC, 3);
+    copy(outC + ScopeScratch::kStaging, 4);
   }
 }
 

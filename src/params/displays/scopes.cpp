@@ -1,10 +1,12 @@
 #include "params/displays/scopes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include "dsp/chain_stage.h"
 #include "dsp/fft.h"
 #include "params/instance_session.h"
 #include "params/model.h"
@@ -446,22 +448,42 @@ void PMpx::appendChangedValue(RemoteRequest* request, RecordContext* context, in
 // ---- PDcWave ----
 
 PDcWave::PDcWave(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, const int32_t* count,
-                 float* const buffers[5], uint8_t mode, uint8_t statusFlag, uint8_t third)
+                 float* const buffers[5], uint8_t mode, uint8_t statusFlag, uint8_t third,
+                 uint8_t* ready)
     : Parameter(model, maskA, maskB, id, TYPE_DCWAVE, ""),
       mode(mode),
       statusFlag(statusFlag),
       third(third),
       buffers{buffers[0], buffers[1], buffers[2], buffers[3], buffers[4]},
-      count(count) {
+      count(count),
+      ready(ready) {
   if (session != nullptr) session->slowWaveDisplays.push_back(this);
 }
 
-int32_t PDcWave::pointCount() const {
-  return count != nullptr ? std::min(std::max(*count, 0), kMaxPoints) : 0;
+int32_t PDcWave::filledLength() const {
+  return count != nullptr ? std::max(stageField(*count), 0) : 0;
+}
+
+int32_t PDcWave::pointCount() const { return std::min(filledLength(), kMaxPoints); }
+
+float PDcWave::pointAt(int32_t buffer, int32_t index) const {
+  return buffers[buffer] != nullptr ? stageField(buffers[buffer][index]) : 0.0f;
 }
 
 void PDcWave::touchView(int32_t view) {
-  if (view < 0 || view >= kViewCount || newData[view].exchange(0) == 0) return;
+  if (view < 0 || view >= kViewCount) return;
+  if (ready != nullptr &&
+      std::atomic_ref<uint8_t>(ready[view]).exchange(0, std::memory_order_acquire) != 0) {
+    if (session != nullptr) {
+      for (Parameter* p : session->slowWaveDisplays) {
+        auto* wave = static_cast<PDcWave*>(p);
+        if (wave->ready == ready) wave->newData[view].store(1);
+      }
+    } else {
+      newData[view].store(1);
+    }
+  }
+  if (newData[view].exchange(0) == 0) return;
   ScopeReader& r = readers[view];
   r.points = pointCount();
   r.ready = true;
@@ -478,15 +500,16 @@ int PDcWave::applyRemoteValue(RemoteRequest* request, const int32_t* words, int3
 }
 
 int32_t PDcWave::peakCentre(int32_t half) const {
-  const int32_t filled = count != nullptr ? std::max(*count, 0) : 0;
+  const int32_t filled = filledLength();
   int32_t peak = filled / 2;
   if (buffers[0] == nullptr || half < 0 || half >= filled - half) return peak;
   // From the smallest normal float: a buffer without a positive value (all
   // silence, or only negative levels) keeps the middle.
   float best = std::numeric_limits<float>::min();
   for (int32_t i = half; i < filled - half; ++i) {
-    if (buffers[0][i] > best) {
-      best = buffers[0][i];
+    const float v = pointAt(0, i);
+    if (v > best) {
+      best = v;
       peak = i;
     }
   }
@@ -494,13 +517,13 @@ int32_t PDcWave::peakCentre(int32_t half) const {
 }
 
 void PDcWave::copyPoints(ScopeCanvas& canvas) {
-  int32_t filled = count != nullptr ? std::max(*count, 0) : 0;
-  int32_t n = pointCount();
+  int32_t filled = filledLength();
+  int32_t n = std::min(filled, kMaxPoints);
   int32_t first = 0;
   if (mode != 0 && filled > n) first = std::min(std::max(peakCentre(n / 2) - n / 2, 0), filled - n);
   for (int32_t i = 0; i < n; ++i) {
-    canvas.samples()[i] = buffers[1] != nullptr ? buffers[1][first + i] : 0.0f;
-    canvas.marks()[i] = buffers[2] != nullptr ? buffers[2][first + i] : 0.0f;
+    canvas.samples()[i] = pointAt(1, first + i);
+    canvas.marks()[i] = pointAt(2, first + i);
   }
 }
 

@@ -203,7 +203,8 @@ class PDcWave final : public Parameter {
   static constexpr int32_t kMaxPoints = 512;
 
   PDcWave(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, const int32_t* count,
-          float* const buffers[5], uint8_t mode, uint8_t statusFlag, uint8_t third);
+          float* const buffers[5], uint8_t mode, uint8_t statusFlag, uint8_t third,
+          uint8_t* ready = nullptr);
 
   int applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
                        RecordContext* context) override;
@@ -211,6 +212,11 @@ class PDcWave final : public Parameter {
                           int32_t* pos) override;
   void touchView(int32_t view) override;
   int32_t pointCount() const;
+  // The arrays' valid length as the processing side last wrote it.
+  int32_t filledLength() const;
+  // Point `index` of buffer 0..4 (0 where the buffer is missing), read as
+  // the processing side writes it: relaxed.
+  float pointAt(int32_t buffer, int32_t index) const;
   void appendRecord(int32_t view, const CanvasList& list, ScopeCanvas& canvas, int16_t* out,
                     int32_t* pos);
   // Copies the points the renderer draws into the canvas buffers: with the
@@ -228,6 +234,10 @@ class PDcWave final : public Parameter {
   uint8_t third;
   float* buffers[5];
   const int32_t* count;
+  // The processing side's new-data byte per view (shared by every scope of
+  // the declipper): the first of them refreshed for a view takes it and
+  // hands the news to all of the session's slow waveforms.
+  uint8_t* ready;
   std::atomic<uint8_t> newData[kViewCount] = {};
   CanvasList canvasRequests[kViewCount];
 };

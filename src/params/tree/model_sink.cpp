@@ -332,7 +332,8 @@ Parameter* ModelTreeSink::constructDisplay(const TreeItem& item) {
                       w.flag(0));
     case TREE_CLASS_PDcWave: {
       SlowWaveSource wave = sources.slowWave(id);
-      return new PDcWave(m, a, b, id, wave.count, wave.buffers, w.flag(0), w.flag(1), w.flag(2));
+      return new PDcWave(m, a, b, id, wave.count, wave.buffers, w.flag(0), w.flag(1), w.flag(2),
+                         wave.ready);
     }
     case TREE_CLASS_PBs412: {
       auto* graph = new PBs412(m, a, b, asFloat(w.number(TREE_WORD_zoom, 300)), id,

@@ -136,9 +136,16 @@ struct StereoAnalysis {
 
 // The point buffers of a slow waveform display and the count of points the
 // processing side filled.
+// The declipper's scope arrays as its page's scopes read them: the valid
+// length, the arrays (peak search, shown signal, markers, two veil curves)
+// and one new-data byte per view. The processing side rewrites the arrays
+// every frame without a lock: both sides go through relaxed accesses (a
+// torn window lasts one frame); a view's byte is stored after the arrays
+// with release and taken with acquire.
 struct SlowWaveSource {
   const int32_t* count = nullptr;
   float* buffers[5] = {};
+  uint8_t* ready = nullptr;
 };
 
 // Hands each display item of the settings tree the source it shows, by the

@@ -72,6 +72,8 @@ class ProcessingDisplaySources final : public DisplaySources {
   CurveSource* curve(int32_t id) override;
   // The FM hiss remover's frame-done byte for its display.
   uint8_t* newDataFlag(int32_t id) override;
+  // The declipper's scope arrays of the normal path, per channel and trace.
+  SlowWaveSource slowWave(int32_t id) override;
   // The restoration and bass blocks' spectrum displays (dehummers, hole
   // filler, highs generator, bass exciter, KORB places) over the normal
   // path's histories: an input display shows the "before" rows, an output
