@@ -515,5 +515,51 @@ TEST(StructurePage, TheWheelResizesTheMeterBarBeforeTheSectionsScroll) {
   EXPECT_FLOAT_EQ(left, 1.0f);
 }
 
+// A page's meter bar takes its size value from its frame, so in the
+// running window the wheel over the sections moves the bar: it gives up a
+// notch of its height to the sections below it, then takes it back.
+TEST(StructurePage, APageMeterBarGivesUpItsFramesHeightToTheWheel) {
+  ShellWorld w;
+  Parameter* other = findItem(w, isOtherPage);
+  ASSERT_NE(other, nullptr);
+  std::string text = page(kStartPage, "/", {}, true, false);
+  text.insert(text.size() - 1, ", \"meterBar\": {\"meterBarMenus\": [{\"menu\": " + ref(other->id) +
+                                   ", \"menuWidgets\": []}]}");
+  build(w, text);
+  StructurePage& p = *w.controller->pageList.front();
+  ASSERT_NE(p.meterBar, nullptr);
+  MeterBarPanel& bar = *p.meterBar;
+  Widget& barArea = static_cast<Panel&>(bar);
+  w.frame();
+  const int32_t s = bar.sizeValue;
+  ASSERT_GT(s, 0);
+  // Seven rows of the least row height.
+  EXPECT_EQ(s, 7 * bar.minimumRowHeight);
+  EXPECT_EQ(bar.rowHeightFor(0), bar.minimumRowHeight);
+  // The bar stands at the head of the page's scrolling column, as high as
+  // its size value; the sections follow it.
+  const int32_t barHeight = barArea.size.y;
+  EXPECT_EQ(barHeight, s);
+  const int32_t below = p.scroller.size.y - barHeight;
+  auto wheel = [&](float notches) {
+    const Rect& box = p.scroller.outerRect;
+    inputState().pointer = {(box.x0 + box.x1) / 2, box.y1 - 5};
+    inputState().scrollStep[1] = notches;
+    w.controller->root->handleMessage(static_cast<int>(Msg::Wheel));
+    inputState().scrollStep[1] = 0.0f;
+    inputState().eventTarget = nullptr;
+    w.frame();
+  };
+  wheel(-1.0f);
+  EXPECT_EQ(bar.requestedSize, 20);
+  EXPECT_EQ(barArea.size.y, barHeight - 20);
+  // What follows the bar moves up by as much, its own height kept.
+  EXPECT_EQ(p.scroller.size.y - barArea.size.y, below);
+  wheel(1.0f);
+  EXPECT_EQ(bar.requestedSize, 0);
+  EXPECT_EQ(barArea.size.y, barHeight);
+  EXPECT_EQ(p.scroller.size.y - barArea.size.y, below);
+}
+
 }  // namespace
 }  // namespace quillon
