@@ -209,6 +209,54 @@ TEST(BandDisplayWidget, CurvesLieAtTheirLevelsInTheirColours) {
   EXPECT_EQ(strongest(70, 0, 95), d.image.row(0)[70] & 0xFFFFFFu);
 }
 
+// Hidden, the band display stops counting as shown (so the refresh stops
+// reading its parameter) and gives its image back; a size change while
+// hidden takes nothing; shown again it counts and holds an image of the
+// size it has by then.
+TEST(BandDisplayWidget, HidingGivesUpTheShownCountAndTheImage) {
+  DisplayWorld w;
+  BandSource source;
+  source.sampleRate = 48000.0f;
+  PMbBands* bands = w.add(new PMbBands(w.model.get(), 8, 8, 20700, &source));
+  BandDisplay& d = w.show<BandDisplay>(bands, Rect{0, 100, 0, 96});
+  const int32_t shown = bands->shownWidgetCount;
+  ASSERT_GE(shown, 1);
+  ASSERT_TRUE(d.image.holdsBlock());
+  d.setVisible(false);
+  d.updateVisibility();
+  w.frame();
+  EXPECT_EQ(bands->shownWidgetCount, shown - 1);
+  EXPECT_FALSE(d.image.holdsBlock());
+  d.displaySize = {120, 60};
+  d.requestLayout();
+  w.frame();
+  EXPECT_FALSE(d.image.holdsBlock());
+  d.setVisible(true);
+  d.updateVisibility();
+  w.frame();
+  EXPECT_EQ(bands->shownWidgetCount, shown);
+  ASSERT_TRUE(d.image.holdsBlock());
+  EXPECT_EQ(d.image.width, d.contentSize.x);
+  EXPECT_EQ(d.image.height, d.contentSize.y);
+}
+
+// New data asks for a repaint only while the stage has bands to show.
+TEST(BandDisplayWidget, NewDataRepaintsOnlyWithBands) {
+  DisplayWorld w;
+  BandSource source;
+  source.sampleRate = 48000.0f;
+  PMbBands* bands = w.add(new PMbBands(w.model.get(), 8, 8, 20700, &source));
+  BandDisplay& d = w.show<BandDisplay>(bands, Rect{0, 100, 0, 96});
+  for (const int32_t count : {0, 2, 0}) {
+    source.bandCount = count;
+    w.frame();
+    ASSERT_EQ(d.dirty, 0) << count;
+    d.valueChanged();
+    EXPECT_EQ(d.dirty != 0, count > 0) << count;
+    EXPECT_EQ(d.image.computed, 0) << count;
+  }
+}
+
 // A rotator that adds no phase draws the centre column from the bottom up
 // to its last bin, h / n below the top, in the accent colour; an empty
 // table leaves the background alone.

@@ -175,6 +175,11 @@ BandDisplay::BandDisplay(WidgetContext* context, PMbBands* parameter)
   bind();
 }
 
+void BandDisplay::markStale() {
+  image.computed = 0;
+  if (active != 0 && param->source != nullptr && param->source->bandCount > 0) invalidate();
+}
+
 bool BandDisplay::analyserWanted() const {
   if (param->levelTap == nullptr || param->gainTap == nullptr) return false;
   return cpuHeavy != nullptr && cpuHeavy->valueAsFloat(5) != 0.0f;

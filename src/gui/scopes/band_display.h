@@ -54,7 +54,10 @@ class BandDisplay final : public BoundDisplay<PMbBands> {
   BandDisplay(WidgetContext* context, PMbBands* parameter);
 
   void draw(Canvas& canvas) override;
-  void markStale() override { markImageStale(image); }
+  // New band data: the picture is rebuilt at its next drawing, and a
+  // repaint is asked for only when the stage has bands to show (a stage
+  // without any changes nothing on screen).
+  void markStale() override;
   void refreshFrame() override;
 
   // Whether the analyser goes behind the curves now.
