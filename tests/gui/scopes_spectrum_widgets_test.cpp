@@ -213,12 +213,22 @@ TEST(BandDisplayWidget, CurvesLieAtTheirLevelsInTheirColours) {
 // reading its parameter) and gives its image back; a size change while
 // hidden takes nothing; shown again it counts and holds an image of the
 // size it has by then.
-TEST(BandDisplayWidget, HidingGivesUpTheShownCountAndTheImage) {
-  DisplayWorld w;
+// A shown band display of a stage with a rate and no bands yet.
+struct BandWorld : DisplayWorld {
+  BandWorld() {
+    source.sampleRate = 48000.0f;
+    bands = add(new PMbBands(model.get(), 8, 8, 20700, &source));
+    display = &show<BandDisplay>(bands, Rect{0, 100, 0, 96});
+  }
   BandSource source;
-  source.sampleRate = 48000.0f;
-  PMbBands* bands = w.add(new PMbBands(w.model.get(), 8, 8, 20700, &source));
-  BandDisplay& d = w.show<BandDisplay>(bands, Rect{0, 100, 0, 96});
+  PMbBands* bands = nullptr;
+  BandDisplay* display = nullptr;
+};
+
+TEST(BandDisplayWidget, HidingGivesUpTheShownCountAndTheImage) {
+  BandWorld w;
+  PMbBands* bands = w.bands;
+  BandDisplay& d = *w.display;
   const int32_t shown = bands->shownWidgetCount;
   ASSERT_GE(shown, 1);
   ASSERT_TRUE(d.image.holdsBlock());
@@ -242,13 +252,10 @@ TEST(BandDisplayWidget, HidingGivesUpTheShownCountAndTheImage) {
 
 // New data asks for a repaint only while the stage has bands to show.
 TEST(BandDisplayWidget, NewDataRepaintsOnlyWithBands) {
-  DisplayWorld w;
-  BandSource source;
-  source.sampleRate = 48000.0f;
-  PMbBands* bands = w.add(new PMbBands(w.model.get(), 8, 8, 20700, &source));
-  BandDisplay& d = w.show<BandDisplay>(bands, Rect{0, 100, 0, 96});
+  BandWorld w;
+  BandDisplay& d = *w.display;
   for (const int32_t count : {0, 2, 0}) {
-    source.bandCount = count;
+    w.source.bandCount = count;
     w.frame();
     ASSERT_EQ(d.dirty, 0) << count;
     d.valueChanged();
