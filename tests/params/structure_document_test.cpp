@@ -247,6 +247,22 @@ TEST_F(StructureDocument, TheStartPageHoldsTheQuickAdjustCategory) {
   const json& start = (*document)["pages"][0];
   ASSERT_EQ(start["page"][0], ID_SUBLEVEL_QUICKADJUST);
   EXPECT_EQ(menusOf(start), expected);
+  // Their addresses lie under the start page's "/", one segment each, as a
+  // page's groups lie under its own address.
+  for (const auto& item : start["pageContents"][0]["sectionContents"]) {
+    const std::string url = item.value("url", "");
+    EXPECT_TRUE(url.size() > 1 && url[0] == '/' && url.find('/', 1) == std::string::npos) << url;
+  }
+  const json& system = (*document)["pages"][1];
+  ASSERT_TRUE(system.contains("pageContents"));
+  for (const auto& element : system["pageContents"]) {
+    if (!element.contains("section")) continue;
+    for (const auto& item : element["sectionContents"])
+      if (item.contains("url"))
+        EXPECT_EQ(item["url"].get<std::string>().rfind(system["url"].get<std::string>() + "/", 0),
+                  0u)
+            << item["url"];
+  }
 
   const json view = structureForView(*document, model, head->visibilityMask);
   ASSERT_FALSE(view["pages"].empty());
