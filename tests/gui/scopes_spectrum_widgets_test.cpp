@@ -255,6 +255,61 @@ TEST(BandDisplayWidget, HoverShowsTheFrequencyUnderThePointer) {
   w.root.removeChild(&overlay, true);
 }
 
+// Hidden, the band display stops counting as shown (so the refresh stops
+// reading its parameter) and gives its image back; a size change while
+// hidden takes nothing; shown again it counts and holds an image of the
+// size it has by then.
+// A shown band display of a stage with a rate and no bands yet.
+struct BandWorld : DisplayWorld {
+  BandWorld() {
+    source.sampleRate = 48000.0f;
+    bands = add(new PMbBands(model.get(), 8, 8, 20700, &source));
+    display = &show<BandDisplay>(bands, Rect{0, 100, 0, 96});
+  }
+  BandSource source;
+  PMbBands* bands = nullptr;
+  BandDisplay* display = nullptr;
+};
+
+TEST(BandDisplayWidget, HidingGivesUpTheShownCountAndTheImage) {
+  BandWorld w;
+  PMbBands* bands = w.bands;
+  BandDisplay& d = *w.display;
+  const int32_t shown = bands->shownWidgetCount;
+  ASSERT_GE(shown, 1);
+  ASSERT_TRUE(d.image.holdsBlock());
+  d.setVisible(false);
+  d.updateVisibility();
+  w.frame();
+  EXPECT_EQ(bands->shownWidgetCount, shown - 1);
+  EXPECT_FALSE(d.image.holdsBlock());
+  d.displaySize = {120, 60};
+  d.requestLayout();
+  w.frame();
+  EXPECT_FALSE(d.image.holdsBlock());
+  d.setVisible(true);
+  d.updateVisibility();
+  w.frame();
+  EXPECT_EQ(bands->shownWidgetCount, shown);
+  ASSERT_TRUE(d.image.holdsBlock());
+  EXPECT_EQ(d.image.width, d.contentSize.x);
+  EXPECT_EQ(d.image.height, d.contentSize.y);
+}
+
+// New data asks for a repaint only while the stage has bands to show.
+TEST(BandDisplayWidget, NewDataRepaintsOnlyWithBands) {
+  BandWorld w;
+  BandDisplay& d = *w.display;
+  for (const int32_t count : {0, 2, 0}) {
+    w.source.bandCount = count;
+    w.frame();
+    ASSERT_EQ(d.dirty, 0) << count;
+    d.valueChanged();
+    EXPECT_EQ(d.dirty != 0, count > 0) << count;
+    EXPECT_EQ(d.image.computed, 0) << count;
+  }
+}
+
 // A rotator that adds no phase draws the centre column from the bottom up
 // to its last bin, h / n below the top, in the accent colour; an empty
 // table leaves the background alone.

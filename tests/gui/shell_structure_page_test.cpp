@@ -449,41 +449,54 @@ TEST(MeterBarPanel, RequestedSizeGivesUpPartOfTheSizeValue) {
   }
 }
 
+// The start page with its title shown (so its bar keeps a height of its
+// own) and a meter bar of one menu.
+StructurePage* buildPageWithMeterBar(ShellWorld& w) {
+  Parameter* other = findItem(w, isOtherPage);
+  if (other == nullptr) return nullptr;
+  std::string text = page(kStartPage, "/", {}, true, false);
+  text.insert(text.size() - 1, ", \"meterBar\": {\"meterBarMenus\": [{\"menu\": " + ref(other->id) +
+                                   ", \"menuWidgets\": []}]}");
+  build(w, text);
+  return w.controller->pageList.front();
+}
+
+// One wheel step at the point, through the window's root, then a frame;
+// `left` gets what the handlers left of the step.
+int wheelAt(ShellWorld& w, Point at, float notches, float* left) {
+  inputState().pointer = at;
+  inputState().scrollStep[1] = notches;
+  const int r = w.controller->root->handleMessage(static_cast<int>(Msg::Wheel));
+  *left = inputState().scrollStep[1];
+  inputState().scrollStep[1] = 0.0f;
+  inputState().eventTarget = nullptr;
+  w.frame();
+  return r;
+}
+
 // The wheel over the sections first makes the meter bar give up its room,
 // and only what goes past that limit is left to scroll the sections; over
 // the bar it takes the room back. A bar that inherits its height leaves
 // the whole wheel to scrolling.
 TEST(StructurePage, TheWheelResizesTheMeterBarBeforeTheSectionsScroll) {
   ShellWorld w;
-  Parameter* other = findItem(w, isOtherPage);
-  ASSERT_NE(other, nullptr);
-  // With its title shown the page's bar keeps a height of its own.
-  std::string text = page(kStartPage, "/", {}, true, false);
-  text.insert(text.size() - 1, ", \"meterBar\": {\"meterBarMenus\": [{\"menu\": " + ref(other->id) +
-                                   ", \"menuWidgets\": []}]}");
-  build(w, text);
-  StructurePage& p = *w.controller->pageList.front();
+  StructurePage* built = buildPageWithMeterBar(w);
+  ASSERT_NE(built, nullptr);
+  StructurePage& p = *built;
   ASSERT_NE(p.meterBar, nullptr);
   ASSERT_FALSE(p.hidesTitle());
   ASSERT_EQ(p.meterBar->resizing, 0);
   MeterBarPanel& bar = *p.meterBar;
   bar.sizeValue = 100;
   w.frame();
-  PageController& c = *w.controller;
   // What the bar leaves of the wheel stays for the scrolling below it.
   float left = 0.0f;
   auto wheel = [&](Widget& area, float notches) {
     // Over the bar, or low on the page, under the bar.
     const Rect& box = area.outerRect;
-    inputState().pointer = {(box.x0 + box.x1) / 2,
-                            &area == &p.scroller ? box.y1 - 5 : (box.y0 + box.y1) / 2};
-    inputState().scrollStep[1] = notches;
-    const int r = c.root->handleMessage(static_cast<int>(Msg::Wheel));
-    left = inputState().scrollStep[1];
-    inputState().scrollStep[1] = 0.0f;
-    inputState().eventTarget = nullptr;
-    w.frame();
-    return r;
+    return wheelAt(
+        w, {(box.x0 + box.x1) / 2, &area == &p.scroller ? box.y1 - 5 : (box.y0 + box.y1) / 2},
+        notches, &left);
   };
   struct Step {
     bool overBar;
@@ -513,6 +526,44 @@ TEST(StructurePage, TheWheelResizesTheMeterBarBeforeTheSectionsScroll) {
   wheel(p.scroller, 1.0f);
   EXPECT_EQ(bar.requestedSize, 60);
   EXPECT_FLOAT_EQ(left, 1.0f);
+}
+
+// A page's meter bar takes its size value from its frame, so in the
+// running window the wheel over the sections moves the bar: it gives up a
+// notch of its height to the sections below it, then takes it back.
+TEST(StructurePage, APageMeterBarGivesUpItsFramesHeightToTheWheel) {
+  ShellWorld w;
+  StructurePage* built = buildPageWithMeterBar(w);
+  ASSERT_NE(built, nullptr);
+  StructurePage& p = *built;
+  ASSERT_NE(p.meterBar, nullptr);
+  MeterBarPanel& bar = *p.meterBar;
+  Widget& barArea = static_cast<Panel&>(bar);
+  w.frame();
+  const int32_t s = bar.sizeValue;
+  ASSERT_GT(s, 0);
+  // Seven rows of the least row height.
+  EXPECT_EQ(s, 7 * bar.minimumRowHeight);
+  EXPECT_EQ(bar.rowHeightFor(0), bar.minimumRowHeight);
+  // The bar stands at the head of the page's scrolling column, as high as
+  // its size value; the sections follow it.
+  const int32_t barHeight = barArea.size.y;
+  EXPECT_EQ(barHeight, s);
+  const int32_t below = p.scroller.size.y - barHeight;
+  auto wheel = [&](float notches) {
+    const Rect& box = p.scroller.outerRect;
+    float left = 0.0f;
+    wheelAt(w, {(box.x0 + box.x1) / 2, box.y1 - 5}, notches, &left);
+  };
+  wheel(-1.0f);
+  EXPECT_EQ(bar.requestedSize, 20);
+  EXPECT_EQ(barArea.size.y, barHeight - 20);
+  // What follows the bar moves up by as much, its own height kept.
+  EXPECT_EQ(p.scroller.size.y - barArea.size.y, below);
+  wheel(1.0f);
+  EXPECT_EQ(bar.requestedSize, 0);
+  EXPECT_EQ(barArea.size.y, barHeight);
+  EXPECT_EQ(p.scroller.size.y - barArea.size.y, below);
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <string>
 
 #include "gui/shell/page_controller.h"
+#include "gui/toolkit/button.h"
+#include "gui/widgets/bool_control_large.h"
 #include "params/displays/meters.h"
 #include "params/enum_param.h"
 #include "params/parameter.h"
+#include "params/switches.h"
 #include "params/tree/param_ids.h"
 #include "params/utf.h"
 #include "shell_world.h"
@@ -143,6 +146,93 @@ TEST(TopBarWiring, BothItemsOfAMeterShowItsReading) {
       EXPECT_EQ(item->valueText.hidden, 0);
       EXPECT_EQ(item->valueText.text, expected) << reading;
     }
+  }
+}
+
+// The navigation switch hides the side bar where it has a place; the
+// mini meters it held go to the bottom while it is hidden and come back
+// with it. Where the bar has no place the switch is not offered. The
+// settings are changed one after the other, so each row also shows the
+// change from the row before.
+TEST(TopBarWiring, TheNavigationSwitchHidesTheSideBar) {
+  struct Case {
+    int32_t nav, mini, hidden;
+    bool sideBar, inner, bottom, offered;
+  };
+  const Case cases[] = {
+      {1, 1, 0, true, true, false, true},   {1, 1, 1, false, false, true, true},
+      {1, 1, 0, true, true, false, true},   {2, 1, 1, false, false, true, true},
+      {2, 2, 1, false, false, true, true},  {2, 2, 0, true, false, true, true},
+      {1, 0, 1, false, false, false, true}, {0, 1, 1, false, false, true, false},
+      {0, 1, 0, false, false, true, false}, {1, 1, 0, true, true, false, true},
+  };
+  ShellWorld w;
+  w.buildAll();
+  PageController& c = *w.controller;
+  auto* nav = dynamic_cast<PEnum*>(w.model().getParam(PARAM_NavMenu_Location));
+  auto* mini = dynamic_cast<PEnum*>(w.model().getParam(PARAM_MiniInfo_Location));
+  auto* hidden = dynamic_cast<PBool*>(w.model().getParam(PARAM_NavMenu_Hidden));
+  ASSERT_NE(nav, nullptr);
+  ASSERT_NE(mini, nullptr);
+  ASSERT_NE(hidden, nullptr);
+  for (const Case& k : cases) {
+    nav->setValue(k.nav);
+    mini->setValue(k.mini);
+    hidden->setValue(k.hidden);
+    c.refreshParameters();
+    const std::string at =
+        std::to_string(k.nav) + "/" + std::to_string(k.mini) + "/" + std::to_string(k.hidden);
+    EXPECT_EQ(c.sideBar.hidden == 0, k.sideBar) << at;
+    EXPECT_EQ(c.sideBar.upperPanel.hidden == 0 && c.sideBar.hidden == 0, k.inner) << at;
+    EXPECT_EQ(c.bottomMeters.hidden == 0, k.bottom) << at;
+    EXPECT_EQ(hidden->available, k.offered) << at;
+  }
+}
+
+// The label settings leave the top bar's buttons their glyphs only; the
+// preset's name goes too only when both say so, and every label comes
+// back when they are switched off again (the bar's last two bytes do not
+// keep an earlier hiding).
+TEST(TopBarWiring, TheLabelSettingsHideTheTopBarCaptions) {
+  struct Case {
+    uint8_t labels, preset;
+    bool buttonLabels, presetLabel;
+  };
+  const Case cases[] = {
+      {0, 0, true, true}, {1, 0, false, true},  {1, 1, false, false},
+      {0, 1, true, true}, {1, 1, false, false}, {0, 0, true, true},
+  };
+  ShellWorld w;
+  w.buildAll();
+  PageController& c = *w.controller;
+  auto* labels = dynamic_cast<PBool*>(w.model().getParam(PARAM_HideTopBarLabels));
+  auto* preset = dynamic_cast<PBool*>(w.model().getParam(PARAM_HidePresetToo));
+  ASSERT_NE(labels, nullptr);
+  ASSERT_NE(preset, nullptr);
+  ASSERT_FALSE(c.topBarButtons.empty());
+  ASSERT_NE(c.presetButton, nullptr);
+  auto labelOf = [](Widget* w) -> Widget* {
+    if (auto* large = dynamic_cast<BoolControlLarge*>(w)) return large->caption.get();
+    auto* button = dynamic_cast<Button*>(w);
+    return button != nullptr ? button->label : nullptr;
+  };
+  for (const Case& k : cases) {
+    labels->setValue(k.labels);
+    preset->setValue(k.preset);
+    c.refreshParameters();
+    w.frame();
+    const std::string at = std::to_string(k.labels) + "/" + std::to_string(k.preset);
+    for (Widget* b : c.topBarButtons) {
+      Widget* label = labelOf(b);
+      ASSERT_NE(label, nullptr) << at;
+      EXPECT_EQ(label->hidden == 0, k.buttonLabels) << at;
+      // The glyph stays: a shown button keeps its place in the bar.
+      if (b->effectivelyHidden == 0) EXPECT_GT(b->size.x, 0) << at;
+    }
+    // The preset button follows the bar's fourth byte (its label, when
+    // it shows one).
+    EXPECT_EQ(c.topBarLabelBytes[3] == 0, k.presetLabel) << at;
+    if (Widget* label = labelOf(c.presetButton)) EXPECT_EQ(label->hidden == 0, k.presetLabel) << at;
   }
 }
 

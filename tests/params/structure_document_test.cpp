@@ -169,17 +169,105 @@ TEST_F(StructureDocument, SchemaRefusesDocumentsTheReaderRefuses) {
                           schema, "", nullptr));
 }
 
+// The spacers of the list rows: widgets of id -1.
+size_t countSpacers(const json& v, bool inRows) {
+  size_t n = 0;
+  if (v.is_object()) {
+    if (inRows && v.contains("widget") && v["widget"] == json::parse("[-1, -1]")) ++n;
+    for (const auto& [k, sub] : v.items())
+      n += countSpacers(sub, inRows || k == "listGroupWidgets");
+  } else if (v.is_array()) {
+    for (const auto& sub : v) n += countSpacers(sub, inRows);
+  }
+  return n;
+}
+
 TEST_F(StructureDocument, EveryReferenceResolvesInTheModel) {
   std::vector<std::pair<std::string, json>> refs;
   collectRefs(*document, "", &refs);
   ASSERT_GT(refs.size(), 1000u);
+  // A list row that lacks one of its list's columns holds the column open
+  // with a spacer, [-1, -1], which the window builds as an empty cell; no
+  // other reference is written without an id of its own.
+  const size_t spacers = countSpacers(*document, false);
+  EXPECT_GT(spacers, 0u);
+  size_t unnamed = 0;
   for (const auto& [key, r] : refs) {
     const int32_t id = r[0].get<int32_t>();
-    // Items without an id of their own are not written (-1 names none).
+    if (key == "widget" && r == json::parse("[-1, -1]")) {
+      ++unnamed;
+      continue;
+    }
     EXPECT_GE(id, 0) << key << " " << r.dump();
     EXPECT_NE(instance->model->getParam(id), nullptr) << key << " " << r.dump();
     EXPECT_TRUE(r[1] == -1 || r[1] == 0) << key << " " << r.dump();
   }
+  EXPECT_EQ(unnamed, spacers);
+}
+
+// The start page holds what the registration files under quick adjust: the
+// groups registered after its own header in the same rights category, with
+// their items, in order; so a log-in granted only that category finds the
+// controls there (the processing page that registers them is not its to
+// see).
+TEST_F(StructureDocument, TheStartPageHoldsTheQuickAdjustCategory) {
+  Model& model = *instance->model;
+  const Parameter* head = model.getParam(ID_SUBLEVEL_QUICKADJUST);
+  ASSERT_NE(head, nullptr);
+  std::vector<std::pair<int32_t, std::vector<int32_t>>> groups;
+  for (int32_t i = model.indexOf(ID_SUBLEVEL_QUICKADJUST) + 1; i < model.count(); ++i) {
+    Parameter* p = model.at(i);
+    if (p->kind == TYPE_BEGIN) continue;
+    if (p->visibilityMask != head->visibilityMask || p->editMask != head->editMask) break;
+    if (p->kind == TYPE_HR) {
+      groups.push_back({p->id, {}});
+    } else {
+      ASSERT_FALSE(groups.empty());
+      groups.back().second.push_back(p->id);
+    }
+  }
+  std::vector<std::pair<int32_t, std::vector<int32_t>>> expected;
+  for (const auto& g : groups)
+    if (!g.second.empty()) expected.push_back(g);
+  ASSERT_GE(expected.size(), 3u);  // loudness, texture, audio spectrum at least
+
+  auto menusOf = [](const json& page) {
+    std::vector<std::pair<int32_t, std::vector<int32_t>>> menus;
+    for (const auto& element : page.value("pageContents", json::array())) {
+      if (!element.contains("section")) continue;
+      for (const auto& item : element["sectionContents"]) {
+        if (!item.contains("menu")) continue;
+        std::vector<int32_t> ids;
+        for (const auto& w : item["menuWidgets"]) ids.push_back(w["widget"][0].get<int32_t>());
+        menus.push_back({item["menu"][0].get<int32_t>(), ids});
+      }
+    }
+    return menus;
+  };
+  const json& start = (*document)["pages"][0];
+  ASSERT_EQ(start["page"][0], ID_SUBLEVEL_QUICKADJUST);
+  EXPECT_EQ(menusOf(start), expected);
+  // Their addresses lie under the start page's "/", one segment each, as a
+  // page's groups lie under its own address.
+  for (const auto& item : start["pageContents"][0]["sectionContents"]) {
+    const std::string url = item.value("url", "");
+    EXPECT_TRUE(url.size() > 1 && url[0] == '/' && url.find('/', 1) == std::string::npos) << url;
+  }
+  const json& system = (*document)["pages"][1];
+  ASSERT_TRUE(system.contains("pageContents"));
+  for (const auto& element : system["pageContents"]) {
+    if (!element.contains("section")) continue;
+    for (const auto& item : element["sectionContents"])
+      if (item.contains("url"))
+        EXPECT_EQ(item["url"].get<std::string>().rfind(system["url"].get<std::string>() + "/", 0),
+                  0u)
+            << item["url"];
+  }
+
+  const json view = structureForView(*document, model, head->visibilityMask);
+  ASSERT_FALSE(view["pages"].empty());
+  ASSERT_EQ(view["pages"][0]["page"][0], ID_SUBLEVEL_QUICKADJUST);
+  EXPECT_EQ(menusOf(view["pages"][0]), expected);
 }
 
 // Counted from the registration, independently of the generator: every

@@ -5,7 +5,8 @@ of {id, key, value} rows (ui_table.inc) that the structure generator reads."""
 from table import TableError, read, c_string
 
 UI_TABLE = 'ui.tsv'
-KEYS = ('url', 'selector', 'icon', 'topbar', 'forceToTopBar', 'renderAsText', 'advanced', 'hidden', 'page')
+KEYS = ('url', 'selector', 'icon', 'topbar', 'forceToTopBar', 'renderAsText', 'advanced', 'hidden', 'page',
+        'listEnd')
 
 
 def write_table(path, ids, out):

@@ -186,7 +186,8 @@ BandDisplay::BandDisplay(WidgetContext* context, PMbBands* parameter)
 
 void BandDisplay::markStale() {
   updateReadout();
-  markImageStale(image);
+  image.computed = 0;
+  if (active != 0 && param->source != nullptr && param->source->bandCount > 0) invalidate();
 }
 
 void BandDisplay::refreshActiveState() {

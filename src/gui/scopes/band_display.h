@@ -55,6 +55,9 @@ class BandDisplay final : public BoundDisplay<PMbBands> {
   BandDisplay(WidgetContext* context, PMbBands* parameter);
 
   void draw(Canvas& canvas) override;
+  // New band data: the picture is rebuilt at its next drawing, and a
+  // repaint is asked for only when the stage has bands to show (a stage
+  // without any changes nothing on screen).
   void markStale() override;
   void refreshFrame() override;
   void refreshActiveState() override;

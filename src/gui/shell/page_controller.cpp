@@ -5,6 +5,7 @@
 
 #include "gui/toolkit/slider.h"
 #include "gui/widgets/bool_control.h"
+#include "gui/widgets/bool_control_large.h"
 #include "gui/widgets/bound_label.h"
 #include "gui/widgets/hex_colour_entry.h"
 #include "gui/widgets/number_entry.h"
@@ -83,6 +84,21 @@ void setShown(Widget& w, bool shown) {
 int32_t enumValue(Parameter* p) {
   auto* e = dynamic_cast<PEnum*>(p);
   return e != nullptr ? e->live : 0;
+}
+
+int32_t switchValue(Parameter* p) {
+  auto* b = dynamic_cast<PBool*>(p);
+  return b != nullptr && b->live != 0 ? 1 : 0;
+}
+
+// A top-bar button with its caption shown or left out (its glyph stays).
+void showLabel(Widget& w, bool shown) {
+  if (auto* large = dynamic_cast<BoolControlLarge*>(&w)) {
+    large->setCaptionHidden(!shown);
+    return;
+  }
+  if (auto* button = dynamic_cast<Button*>(&w); button != nullptr && button->label != nullptr)
+    setShown(*button->label, shown);
 }
 
 }  // namespace
@@ -307,7 +323,10 @@ bool PageController::moveFocus(bool forward, Widget* start) {
 
 void PageController::setNavMenuHidden(bool force) {
   bool moved = false;
+  Parameter* hiddenSwitch = param(PARAM_NavMenu_Hidden);
   const int32_t location = enumValue(param(PARAM_NavMenu_Location));
+  // Hiding the side bar means something only where it has a place.
+  if (hiddenSwitch != nullptr) hiddenSwitch->setAvailable(location != 0);
   if (force || location != navLocation_) {
     navLocation_ = location;
     sideBar.setMode(location);
@@ -317,14 +336,46 @@ void PageController::setNavMenuHidden(bool force) {
     // Same sizes, other places: the row places its children again.
     pageRow.requestLayout();
     if (pageRow.attached != 0) pageRow.layoutFrame();
-    setShown(sideBar, location == 1 || location == 2);
     moved = true;
   }
+  const int32_t hidden = switchValue(hiddenSwitch);
+  if (force || hidden != navHidden_) {
+    navHidden_ = hidden;
+    moved = true;
+  }
+  // Shown where it has a place, unless the switch hides it.
+  if (moved) setShown(sideBar, (navLocation_ == 1 || navLocation_ == 2) && navHidden_ == 0);
   const int32_t mini = enumValue(param(PARAM_MiniInfo_Location));
   if (force || moved || mini != miniLocation_) {
     miniLocation_ = mini;
     showMiniPanels();
   }
+  const int32_t o = switchValue(param(PARAM_HideTopBarLabels));
+  const int32_t t = switchValue(param(PARAM_HidePresetToo));
+  if (force || o != hideLabels_ || t != hidePreset_) {
+    hideLabels_ = o;
+    hidePreset_ = t;
+    // The bar's layout axis: 0, a row, as it is built.
+    const uint8_t u = 0;
+    const uint8_t p = topBarLabelBytes[2];
+    const uint8_t q = topBarLabelBytes[3];
+    topBarLabelBytes[0] = static_cast<uint8_t>(o | u);
+    topBarLabelBytes[1] = static_cast<uint8_t>(t | u);
+    topBarLabelBytes[2] = static_cast<uint8_t>(o | u | p);
+    topBarLabelBytes[3] = static_cast<uint8_t>(u | q | (t & o));
+    applyTopBarLabels();
+  }
+}
+
+void PageController::applyTopBarLabels() {
+  // The bar's layout sets the last two from the first two (it hides no
+  // label for want of room): the buttons' labels go with the first, the
+  // preset's name only when both settings hide it.
+  topBarLabelBytes[2] = topBarLabelBytes[0];
+  topBarLabelBytes[3] = static_cast<uint8_t>(topBarLabelBytes[0] & topBarLabelBytes[1]);
+  for (Widget* button : topBarButtons) showLabel(*button, topBarLabelBytes[2] == 0);
+  if (presetButton != nullptr) showLabel(*presetButton, topBarLabelBytes[3] == 0);
+  statusRow.requestLayout();
 }
 
 void PageController::showMiniPanels() {
@@ -512,9 +563,10 @@ Widget* PageController::addTopBarButton(const std::string& /*caption*/, Paramete
 
 void PageController::buildTopBar(int32_t mode, int32_t /*flags*/) {
   if (mode == 0) {
-    addTopBarButton("", param(ID_ENUMACTION_PRESETBREVIK), 0xF0AE);
-    addTopBarButton("", param(NOSAVEPARAM_has_gps_lock), 0xF7C0);
-    addTopBarButton("", param(PARAM_Bypass), 0xF057);
+    presetButton = addTopBarButton("", param(ID_ENUMACTION_PRESETBREVIK), 0xF0AE);
+    for (const auto& [id, glyph] :
+         {std::pair<int32_t, char32_t>{NOSAVEPARAM_has_gps_lock, 0xF7C0}, {PARAM_Bypass, 0xF057}})
+      if (Widget* made = addTopBarButton("", param(id), glyph)) topBarButtons.push_back(made);
   }
   if (miniItems.empty()) {
     buildSideBar();

@@ -141,6 +141,12 @@ class PageController : public GuiView {
   BoxLayout bottomMeters;
   // Built by buildTopBar, in pairs: the side bar's item, then the bottom's.
   std::vector<TopBarItem*> miniItems;
+  // The top bar's buttons and, apart, its preset button; their labels
+  // follow the four label bytes: the buttons', the preset's and the two the
+  // bar's own layout keeps (set from the settings by setNavMenuHidden).
+  std::vector<Widget*> topBarButtons;
+  Widget* presetButton = nullptr;
+  uint8_t topBarLabelBytes[4] = {0, 0, 0, 0};
   // The on-screen keypad below the pages: the entries built for the
   // parameters type through it while they are edited.
   NumericKeypad keypad;
@@ -162,6 +168,10 @@ class PageController : public GuiView {
   // The settings last applied by setNavMenuHidden (-1: not yet).
   int32_t navLocation_ = -1;
   int32_t miniLocation_ = -1;
+  int32_t navHidden_ = -1;
+  int32_t hideLabels_ = -1;
+  int32_t hidePreset_ = -1;
+  void applyTopBarLabels();
   NavigationBar* subBarFor(StructurePage& top);
   void buildSideBar();
   void buildMiniMeters();

@@ -11,6 +11,18 @@ namespace {
 constexpr int32_t kMessageSlot = 3;
 constexpr int32_t kRows = 7;
 
+// The frame of a page's meter bar: rows of at least 20 px, and seven of
+// them as its size value, the height it may give up to the page's sections
+// (carried in the record's further height word, which also lets the bar be
+// shown smaller than its menus: they scroll in it). The meter page's bars
+// are the page itself and give nothing up.
+constexpr FrameRecord kPageBarFrame = [] {
+  FrameRecord r;
+  r.minHeight = 20;
+  r.pointY = kRows * r.minHeight;
+  return r;
+}();
+
 }  // namespace
 
 MeterBarPanel::MeterBarPanel(WidgetContext* context, bool meterPage)
@@ -27,8 +39,18 @@ MeterBarPanel::MeterBarPanel(WidgetContext* context, bool meterPage)
   message.updateVisibility();
   column.setSizePolicy({4, 4});
   setSizePolicy({4, 4});
+  if (!onMeterPage) setFrame(&kPageBarFrame);
+  loadFrameSizes();
   column.updateVisibility();
   refreshMessage();
+}
+
+void MeterBarPanel::loadFrameSizes() {
+  minimumRowHeight = frame != nullptr ? frame->minHeight : 0;
+  const int32_t s = frame != nullptr ? std::max(frame->pointY, 0) : 0;
+  if (s == sizeValue) return;
+  sizeValue = s;
+  setRequestedSize(requestedSize);
 }
 
 MeterBarPanel::~MeterBarPanel() {

@@ -41,6 +41,9 @@ class MeterBarPanel : public MeterBarColumn, public Panel, public ExpandTarget {
   // -1 clears the request; 0 or more asks for that height, at most the
   // size value; other negative values leave the request.
   void setRequestedSize(int32_t value);
+  // Takes the least row height and the size value from the frame,
+  // re-applying the request when the size value changed.
+  void loadFrameSizes();
   // The height of one of the seven meter rows for a bar this high.
   int32_t rowHeightFor(int32_t height) const;
 

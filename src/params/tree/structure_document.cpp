@@ -147,15 +147,67 @@ nlohmann::json listRows(Model& model, const nlohmann::json& items) {
         break;
       }
   if (first == items.size()) return nlohmann::json::array({{{"widgets", items}}});
-  nlohmann::json rows = nlohmann::json::array();
+  std::vector<std::vector<size_t>> rowItems;
   for (size_t i = first; i < items.size(); ++i) {
-    if (i == first || below(first, i, static_cast<int64_t>(rows.size())))
-      rows.push_back({{"widgets", nlohmann::json::array()}});
-    rows.back()["widgets"].push_back(items[i]);
+    if (i == first || below(first, i, static_cast<int64_t>(rowItems.size())))
+      rowItems.emplace_back();
+    rowItems.back().push_back(i);
   }
-  nlohmann::json& lead = rows[0]["widgets"];
-  lead.insert(lead.begin(), items.begin(), items.begin() + static_cast<std::ptrdiff_t>(first));
+  // The reader appends a row's i-th item to column i, so a row that lacks
+  // an item of the first row (or the placeholders ahead of it) holds its
+  // column open with a spacer; otherwise every later item of the row would
+  // stand one column left, under another column's header.
+  const std::vector<size_t>& lead = rowItems[0];
+  auto sameColumn = [&](size_t a, size_t b) {
+    return params[a] != nullptr && params[b] != nullptr && params[a]->kind == params[b]->kind &&
+           stems[a] == stems[b];
+  };
+  nlohmann::json rows = nlohmann::json::array();
+  for (size_t r = 0; r < rowItems.size(); ++r) {
+    nlohmann::json widgets = nlohmann::json::array();
+    for (size_t i = 0; i < first; ++i)
+      widgets.push_back(r == 0 ? items[i] : nlohmann::json{{"widget", ref(-1, -1)}});
+    size_t column = 0;
+    for (size_t i : rowItems[r]) {
+      size_t at = column;
+      while (at < lead.size() && !sameColumn(lead[at], i)) ++at;
+      if (at == lead.size()) at = column;  // no such column: keep the registered order
+      for (; column < at; ++column) widgets.push_back({{"widget", ref(-1, -1)}});
+      widgets.push_back(items[i]);
+      ++column;
+    }
+    rows.push_back({{"widgets", std::move(widgets)}});
+  }
   return rows;
+}
+
+// Splits the page's lists into their rows and drops the menus left
+// empty (groups whose items live on sub-pages); a page with nothing of its
+// own keeps no section.
+void finishSection(Model& model, nlohmann::json& page) {
+  nlohmann::json& section = page["pageContents"][0]["sectionContents"];
+  nlohmann::json kept = nlohmann::json::array();
+  for (auto& item : section) {
+    if (item.contains("listGroup")) {
+      nlohmann::json& rows = item["listGroupWidgets"];
+      rows = listRows(model, rows[0]["widgets"]);
+      if (rows[0]["widgets"].empty()) continue;
+    } else if (item["menuWidgets"].empty()) {
+      continue;
+    }
+    kept.push_back(std::move(item));
+  }
+  section = std::move(kept);
+  if (section.empty()) page["pageContents"].erase(0);
+}
+
+// A menu of the page's own items, under the page's reference.
+nlohmann::json pageMenu(const OpenPage& page) {
+  return {{"menu", page.page["page"]}, {"name", ""}, {"menuWidgets", nlohmann::json::array()}};
+}
+
+bool sameCategories(const Parameter* a, const Parameter* b) {
+  return a->visibilityMask == b->visibilityMask && a->editMask == b->editMask;
 }
 
 }  // namespace
@@ -167,6 +219,11 @@ nlohmann::json makeStructureDocument(Model& model) {
   nlohmann::json* menus = nullptr;                     // the section contents of the innermost page
   nlohmann::json* widgets = nullptr;                   // where the next item goes
   std::list<nlohmann::json> lifted;  // groups shown as top-level pages of their own
+  // While a lifted group's run lasts, the groups after it that the
+  // registration gives its rights categories are its page's menus too
+  // (the quick-adjust controls under "Quick Adjust"): a view granted only
+  // that category sees them on that page.
+  const Parameter* liftedHead = nullptr;
   // The meter bar: the groups of the page that holds its first menu, from
   // that menu on, with their meters; the meters of that page ahead of it
   // (the top bar's level meters) lead the first menu.
@@ -178,21 +235,7 @@ nlohmann::json makeStructureDocument(Model& model) {
   auto close = [&]() {
     OpenPage done = std::move(open.back());
     open.pop_back();
-    nlohmann::json& section = done.page["pageContents"][0]["sectionContents"];
-    nlohmann::json kept = nlohmann::json::array();
-    for (auto& item : section) {
-      const bool isList = item.contains("listGroup");
-      if (isList) {
-        nlohmann::json& rows = item["listGroupWidgets"];
-        rows = listRows(model, rows[0]["widgets"]);
-        if (rows[0]["widgets"].empty()) continue;
-      } else if (item["menuWidgets"].empty()) {
-        continue;
-      }
-      kept.push_back(std::move(item));
-    }
-    section = std::move(kept);
-    if (section.empty()) done.page["pageContents"].erase(0);
+    finishSection(model, done.page);
     if (!open.empty()) {
       open.back().page["pageContents"].push_back(std::move(done.page));
     } else {
@@ -204,6 +247,11 @@ nlohmann::json makeStructureDocument(Model& model) {
   for (int32_t i = 0; i < model.count(); ++i) {
     Parameter* p = model.at(i);
     if (p->id < 0 || p->kind == TYPE_BEGIN || p->id == kMeterPage) continue;
+    if (liftedHead != nullptr && !sameCategories(p, liftedHead)) {
+      liftedHead = nullptr;
+      menus = open.empty() ? nullptr : &open.back().page["pageContents"][0]["sectionContents"];
+      widgets = nullptr;
+    }
     if (auto* level = dynamic_cast<PSubLevel*>(p)) {
       while (!open.empty() && open.back().level >= level->level) close();
       earlyMeters = nlohmann::json::array();
@@ -236,10 +284,13 @@ nlohmann::json makeStructureDocument(Model& model) {
     if (p->kind == TYPE_HR && flag(p->id, "page")) {
       // A group of its own in the navigator: its items are the page's menu.
       lifted.push_back(emptyPage(p->id, sel, childUrl("", p->id), nameOf(p), 0));
-      widgets = &lifted.back()["pageContents"][0]["sectionContents"][0]["menuWidgets"];
+      menus = &lifted.back()["pageContents"][0]["sectionContents"];
+      widgets = &(*menus)[0]["menuWidgets"];
+      liftedHead = p;
     } else if (p->kind == TYPE_HR) {
+      const nlohmann::json& owner = liftedHead != nullptr ? lifted.back() : open.back().page;
       nlohmann::json menu = {{"menu", ref(p->id, sel)},
-                             {"url", childUrl(open.back().page["url"].get<std::string>(), p->id)},
+                             {"url", childUrl(owner["url"].get<std::string>(), p->id)},
                              {"name", nameOf(p)}};
       if (flag(p->id, "advanced")) menu["advanced"] = true;
       menu["menuWidgets"] = nlohmann::json::array();
@@ -255,10 +306,23 @@ nlohmann::json makeStructureDocument(Model& model) {
     } else {
       nlohmann::json widget = {{"widget", ref(p->id, sel)}};
       if (flag(p->id, "advanced")) widget["advanced"] = true;
+      if (widgets == nullptr) {
+        // The run of a lifted group ended inside a page's group: the rest
+        // is the page's own.
+        menus->push_back(pageMenu(open.back()));
+        widgets = &menus->back()["menuWidgets"];
+      }
       widgets->push_back(std::move(widget));
+      if (flag(p->id, "listEnd") && menus->back().contains("listGroup")) {
+        // The list's entries end here; what follows up to the next group
+        // belongs to the page, not to a list row.
+        menus->push_back(pageMenu(open.back()));
+        widgets = &menus->back()["menuWidgets"];
+      }
     }
   }
   while (!open.empty()) close();
+  for (auto& page : lifted) finishSection(model, page);
   // Lifted groups lead the navigator, the home page first.
   for (auto it = lifted.rbegin(); it != lifted.rend(); ++it)
     if ((*it)["page"][0] != kHomePage) pages.insert(pages.begin(), std::move(*it));

@@ -64,15 +64,19 @@ check(menu.includes("Configuration - Password protection") && menu.includes("Rep
   // The pages as the registration gives them: each page level in order with
   // its depth, name and the items after it. The client lists them all, in
   // that order, with the same items; quick adjust, a group the navigator
-  // shows as a page of its own, leads them and leaves its page.
+  // shows as a page of its own, leads them and takes from its page the
+  // groups after it in its rights category.
   const registered = JSON.parse(readFileSync(pagesFile, "utf8"));
   const QUICK_ADJUST = 23044;
   const expected = [];
   let quick = null;
   for (const p of registered.pages) {
-    const groups = p.groups.filter((g) => g.id !== QUICK_ADJUST);
-    const moved = p.groups.find((g) => g.id === QUICK_ADJUST);
-    if (moved) quick = { id: QUICK_ADJUST, level: 0, name: moved.name, items: moved.items };
+    const at = p.groups.findIndex((g) => g.id === QUICK_ADJUST);
+    let end = at + 1;
+    while (at >= 0 && end < p.groups.length && p.groups[end].category === p.groups[at].category) end++;
+    const moved = at >= 0 ? p.groups.slice(at, end) : [];
+    const groups = at >= 0 ? p.groups.slice(0, at).concat(p.groups.slice(end)) : p.groups;
+    if (at >= 0) quick = { id: QUICK_ADJUST, level: 0, name: moved[0].name, items: moved.flatMap((g) => g.items) };
     expected.push({ id: p.id, level: p.level, name: p.name, items: groups.flatMap((g) => g.items) });
   }
   check(quick !== null, "quick adjust is a registered group");

@@ -2,8 +2,9 @@
 // browser test to compare the client's pages with: every page level in
 // registration order with its depth and name, its groups (group 0: the
 // items before its first group) and every item after the page up to the
-// next one, and which page holds the main input's level meter (the main
-// window's meter panel).
+// next one with the rights category the registration gives it (the
+// category a log-in may be granted), and which page holds the main input's
+// level meter (the main window's meter panel).
 #include <cstdio>
 #include <string>
 
@@ -37,7 +38,10 @@ nlohmann::json registeredPages(Model& model) {
     if (pages.empty()) continue;
     nlohmann::json& groups = pages.back()["groups"];
     if (p->kind == TYPE_HR) {
-      groups.push_back({{"id", p->id}, {"name", name}, {"items", nlohmann::json::array()}});
+      groups.push_back({{"id", p->id},
+                        {"name", name},
+                        {"category", p->visibilityMask},
+                        {"items", nlohmann::json::array()}});
       continue;
     }
     groups.back()["items"].push_back(p->id);

@@ -17,7 +17,8 @@
     function ids(entries, out) {
       (Array.isArray(entries) ? entries : []).forEach(function (e) {
         if (!e || typeof e !== "object") return;
-        if (Array.isArray(e.widget)) out.push(e.widget[0]);
+        // A widget of id -1 only holds a list row's column open.
+        if (Array.isArray(e.widget)) { if (e.widget[0] !== -1) out.push(e.widget[0]); }
         else if (typeof e.group === "string") ids(e.widgets, out);
       });
       return out;
