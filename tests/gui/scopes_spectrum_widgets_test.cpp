@@ -255,10 +255,6 @@ TEST(BandDisplayWidget, HoverShowsTheFrequencyUnderThePointer) {
   w.root.removeChild(&overlay, true);
 }
 
-// Hidden, the band display stops counting as shown (so the refresh stops
-// reading its parameter) and gives its image back; a size change while
-// hidden takes nothing; shown again it counts and holds an image of the
-// size it has by then.
 // A shown band display of a stage with a rate and no bands yet.
 struct BandWorld : DisplayWorld {
   BandWorld() {
@@ -271,6 +267,10 @@ struct BandWorld : DisplayWorld {
   BandDisplay* display = nullptr;
 };
 
+// Hidden, the band display stops counting as shown (so the refresh stops
+// reading its parameter) and gives its image back; a size change while
+// hidden takes nothing; shown again it counts and holds an image of the
+// size it has by then.
 TEST(BandDisplayWidget, HidingGivesUpTheShownCountAndTheImage) {
   BandWorld w;
   PMbBands* bands = w.bands;
