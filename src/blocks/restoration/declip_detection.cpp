@@ -35,6 +35,9 @@ T* allocZeroed(size_t count) {
 // Highest and lowest sample of samples 32 .. n - 33, both starting from 0.
 typedef float Floats8 __attribute__((vector_size(32)));
 typedef int32_t Bins8 __attribute__((vector_size(32)));
+typedef int32_t Bins4 __attribute__((vector_size(16)));
+typedef int64_t Wide4 __attribute__((vector_size(32)));
+typedef int64_t Wide2 __attribute__((vector_size(16)));
 
 // Eight samples at a time, each lane keeping the highest and lowest of its
 // own samples from 0, then the lanes and the remainder together. The
@@ -78,14 +81,18 @@ int32_t firstBinOver(const int32_t* bins, int32_t from, int32_t step, int32_t co
   int32_t k = 0;
   for (; k + 8 <= count; k += 8) {
     const int32_t low = step > 0 ? from + k : from - k - 7;
-    Bins8 v;
-    std::memcpy(&v, bins + low, sizeof v);
-    const Bins8 negative = v < 0;
-    int64_t block = 0;
-    for (int32_t j = 0; j < 8; ++j) block += v[j];
-    bool anyNegative = false;
-    for (int32_t j = 0; j < 8; ++j) anyNegative |= negative[j] != 0;
-    if (anyNegative || sum + block > target) break;
+    // The block's sum in 64-bit lanes, halved twice (whole numbers: the
+    // same sum in any order), and its sign bits gathered by one or.
+    Bins4 a, b;
+    std::memcpy(&a, bins + low, sizeof a);
+    std::memcpy(&b, bins + low + 4, sizeof b);
+    const Bins4 signs = a | b;
+    if ((signs[0] | signs[1] | signs[2] | signs[3]) < 0) break;
+    const Wide4 four = __builtin_convertvector(a, Wide4) + __builtin_convertvector(b, Wide4);
+    const Wide2 two =
+        __builtin_shufflevector(four, four, 0, 1) + __builtin_shufflevector(four, four, 2, 3);
+    const int64_t block = two[0] + two[1];
+    if (sum + block > target) break;
     sum += block;
   }
   for (; k < count; ++k) {
@@ -307,9 +314,6 @@ float DeclipChannel::searchTilt() {
 }
 
 namespace {
-
-typedef int32_t Bins4 __attribute__((vector_size(16)));
-typedef int32_t Bins8 __attribute__((vector_size(32)));
 
 // span[i] = max(span[i], span[i + D]) for i + D < count: spans of D bins
 // become spans of 2 D (a fixed distance, so the loop runs on vectors).
