@@ -27,9 +27,7 @@ constexpr int32_t kSpectrumFloats = DeclipChannel::kMaxFrame + 64;
 
 template <class T>
 T* allocZeroed(size_t count) {
-  void* p = alignedAllocOrDie(count * sizeof(T), "DeclipChannel");
-  std::memset(p, 0, count * sizeof(T));
-  return static_cast<T*>(p);
+  return static_cast<T*>(alignedZeroedAllocOrDie(count * sizeof(T), "DeclipChannel"));
 }
 
 // Highest and lowest sample of samples 32 .. n - 33, both starting from 0.
@@ -173,7 +171,8 @@ void DeclipChannel::setOrder(int32_t order) {
   ringFull_ = 0;
   currentTilt = 0.0f;
   firstFrame_ = 1;
-  std::memset(ring_, 0, sizeof(int32_t) * kMaxRing * kRingBins);
+  // Only the first ringLength_ slots are written and read at this order.
+  std::memset(ring_, 0, sizeof(int32_t) * size_t{kRingBins} * static_cast<size_t>(ringLength_));
   std::memset(ringSum_, 0, sizeof(int32_t) * kRingBins);
 }
 
