@@ -88,7 +88,8 @@ struct LookAheadPass {
   }
 };
 
-// The least of 1 and the n gains, as the running std::min from 1 finds it.
+}  // namespace
+
 // Eight lanes each keep their own least, then the lanes and the rest are
 // taken in order. A NaN never replaces, and equal values other than zeros
 // have the same bits, so the lanes find the same value; only a least of 0
@@ -111,8 +112,6 @@ float smallestGain(const float* g, int32_t n) {
   for (i = 0; i < n; ++i) smallest = std::min(smallest, g[i]);
   return smallest;
 }
-
-}  // namespace
 
 int32_t limitBackward(int32_t n, int32_t position, const float* limit, const float* d,
                       float ceiling, const float* table, float* gain) {
