@@ -30,7 +30,6 @@ T* allocZeroed(size_t count) {
   return static_cast<T*>(alignedZeroedAllocOrDie(count * sizeof(T), "DeclipChannel"));
 }
 
-// Highest and lowest sample of samples 32 .. n - 33, both starting from 0.
 typedef float Floats8 __attribute__((vector_size(32)));
 typedef int32_t Bins8 __attribute__((vector_size(32)));
 typedef int32_t Bins4 __attribute__((vector_size(16)));
@@ -43,15 +42,31 @@ typedef int64_t Wide2 __attribute__((vector_size(16)));
 // whichever lane or order finds it: a NaN never replaces, and no -0
 // replaces a +0 or the other way round, so the running values only ever
 // move to larger (smaller) numbers and end at the one extreme value.
-void framePeaks(const float* x, int32_t n, float* highest, float* lowest) {
+//
+// The samples are those of the frame rotated by cos c and sin s, made as
+// `rotateInto` makes them, (DC + the Nyquist term's sign for the sample) +
+// c x in-phase + s x quadrature in that order, but not stored: the tilt
+// search needs only the two extremes of every angle it tries. Samples 32 ..
+// n - 33 (kEdge is even, so lane j of a step has the parity of j).
+static_assert(kEdge % 2 == 0);
+void rotatedPeaks(const float* inPhase, const float* quadrature, float dc, float nyquist, float c,
+                  float s, int32_t n, float* highest, float* lowest) {
   float hi = 0.0f, lo = 0.0f;
   if (n > 2 * kEdge) {
     const int32_t end = n - kEdge;
     int32_t i = kEdge;
+    // Broadcast by lists, not by adding to a zero vector, which would turn
+    // a -0 into +0.
+    const Floats8 base =
+        Floats8{dc, dc, dc, dc, dc, dc, dc, dc} +
+        Floats8{nyquist, -nyquist, nyquist, -nyquist, nyquist, -nyquist, nyquist, -nyquist};
+    const Floats8 cosine = {c, c, c, c, c, c, c, c}, sine = {s, s, s, s, s, s, s, s};
     Floats8 h = {}, l = {};
     for (; i + 8 <= end; i += 8) {
-      Floats8 v;
-      std::memcpy(&v, x + i, sizeof v);
+      Floats8 a, b;
+      std::memcpy(&a, inPhase + i, sizeof a);
+      std::memcpy(&b, quadrature + i, sizeof b);
+      const Floats8 v = base + cosine * a + sine * b;
       h = h < v ? v : h;
       l = v < l ? v : l;
     }
@@ -60,8 +75,9 @@ void framePeaks(const float* x, int32_t n, float* highest, float* lowest) {
       lo = std::min(lo, l[j]);
     }
     for (; i < end; ++i) {
-      hi = std::max(hi, x[i]);
-      lo = std::min(lo, x[i]);
+      const float v = dc + ((i & 1) ? -nyquist : nyquist) + c * inPhase[i] + s * quadrature[i];
+      hi = std::max(hi, v);
+      lo = std::min(lo, v);
     }
   }
   *highest = hi;
@@ -215,8 +231,9 @@ void DeclipChannel::rotateInto(float angle, bool rotateNyquist) {
 }
 
 void DeclipChannel::tiltedPeaks(float angle, float* highest, float* lowest) {
-  rotateInto(angle, false);
-  framePeaks(tilted, n_, highest, lowest);
+  const float c = std::cos(static_cast<float>(M_PI) * angle);
+  const float s = std::sin(static_cast<float>(M_PI) * angle);
+  rotatedPeaks(inPhase_, quadrature_, dcTerm_, nyquistTerm_, c, s, n_, highest, lowest);
 }
 
 // The tilt search; returns the tilt to use and sets the marking gate.
