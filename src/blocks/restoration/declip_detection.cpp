@@ -651,36 +651,6 @@ void DeclipChannel::runTests(const float likely[2]) {
 
 // The veil: an envelope that decays from every peak (faster near spikes);
 // a sample well inside it is a programme sample, not a clipped one.
-namespace {
-
-// One pass of a veil over the tilted frame x: forward it writes the veil,
-// backward it keeps the higher (the lower, for the bottom veil) of the two
-// passes. The side and the direction are template switches, so the serial
-// loop carries no test of them.
-template <bool kUpper, bool kForward>
-void veilPass(const float* x, float* veil, int32_t n, float normal, float spike, float delta) {
-  float v = 0.0f, phi = normal;
-  for (int32_t step = 0; step < n; ++step) {
-    const int32_t k = kForward ? step : n - 1 - step;
-    const float candidate = v * phi;
-    if (kUpper ? x[k] > candidate : x[k] < candidate) {
-      v = x[k];
-      phi = spike + delta;
-    } else {
-      v = candidate;
-      phi += delta;
-    }
-    phi = std::min(phi, normal);
-    if (kForward) {
-      veil[k] = v;
-    } else {
-      veil[k] = kUpper ? std::max(veil[k], v) : std::min(veil[k], v);
-    }
-  }
-}
-
-}  // namespace
-
 void DeclipChannel::applyVeil() {
   const int32_t n = n_;
   const float* x = tilted;
@@ -688,10 +658,30 @@ void DeclipChannel::applyVeil() {
   const float normal = std::exp2(-(1000.0f / r) * s.veilNormalDown / 6.0f);
   const float spike = std::exp2(-(1000.0f / r) * s.veilSpikeDown / 6.0f);
   const float delta = (normal - spike) / (r * std::max(s.veilSpeedDropTime * 0.001f, 1e-10f));
-  veilPass<true, true>(x, topVeil, n, normal, spike, delta);
-  veilPass<true, false>(x, topVeil, n, normal, spike, delta);
-  veilPass<false, true>(x, bottomVeil, n, normal, spike, delta);
-  veilPass<false, false>(x, bottomVeil, n, normal, spike, delta);
+  auto sweep = [&](float* veil, bool upper) {
+    for (int32_t pass = 0; pass < 2; ++pass) {
+      float v = 0.0f, phi = normal;
+      for (int32_t step = 0; step < n; ++step) {
+        const int32_t k = pass == 0 ? step : n - 1 - step;
+        const float candidate = v * phi;
+        if (upper ? x[k] > candidate : x[k] < candidate) {
+          v = x[k];
+          phi = spike + delta;
+        } else {
+          v = candidate;
+          phi += delta;
+        }
+        phi = std::min(phi, normal);
+        if (pass == 0) {
+          veil[k] = v;
+        } else {
+          veil[k] = upper ? std::max(veil[k], v) : std::min(veil[k], v);
+        }
+      }
+    }
+  };
+  sweep(topVeil, true);
+  sweep(bottomVeil, false);
   for (int32_t k = 0; k < n; ++k)
     if (s.veilMargin * bottomVeil[k] < x[k] && x[k] < s.veilMargin * topVeil[k]) clipMask[k] = 0;
 }
