@@ -16,6 +16,14 @@ void reportFailure(size_t size) {
   std::fprintf(stderr, "Memory allocation of size %d failed.\n", static_cast<int>(size));
 }
 
+// The next boundary strictly above raw leaves at least one word in front
+// (malloc returns at least word-aligned memory).
+void* alignInside(void* raw) {
+  uintptr_t block = (reinterpret_cast<uintptr_t>(raw) + kAlign) & ~(kAlign - 1);
+  reinterpret_cast<void**>(block)[-1] = raw;
+  return reinterpret_cast<void*>(block);
+}
+
 }  // namespace
 
 void* alignedAlloc(size_t size, const char* /*label*/) {
@@ -24,11 +32,22 @@ void* alignedAlloc(size_t size, const char* /*label*/) {
     reportFailure(size);
     return nullptr;
   }
-  // The next boundary strictly above raw leaves at least one word in front
-  // (malloc returns at least word-aligned memory).
-  uintptr_t block = (reinterpret_cast<uintptr_t>(raw) + kAlign) & ~(kAlign - 1);
-  reinterpret_cast<void**>(block)[-1] = raw;
-  return reinterpret_cast<void*>(block);
+  return alignInside(raw);
+}
+
+void* alignedZeroedAlloc(size_t size, const char* /*label*/) {
+  void* raw = size <= SIZE_MAX - kAlign ? std::calloc(1, size + kAlign) : nullptr;
+  if (!raw) {
+    reportFailure(size);
+    return nullptr;
+  }
+  return alignInside(raw);
+}
+
+void* alignedZeroedAllocOrDie(size_t size, const char* label) {
+  void* block = alignedZeroedAlloc(size, label);
+  if (!block) std::exit(EXIT_FAILURE);
+  return block;
 }
 
 void* alignedAllocOrDie(size_t size, const char* label) {

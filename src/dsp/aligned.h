@@ -17,7 +17,15 @@ void* alignedAlloc(size_t size, const char* label = nullptr);
 // construction paths that cannot run without their memory.
 void* alignedAllocOrDie(size_t size, const char* label = nullptr);
 
-// Frees a block of alignedAlloc or allocWorkBuffer; null does nothing.
+// As alignedAlloc and alignedAllocOrDie, the block cleared. The memory comes
+// from calloc, so pages the system hands over already zero are not written:
+// a buffer sized for the largest case becomes resident only as far as it is
+// used.
+void* alignedZeroedAlloc(size_t size, const char* label = nullptr);
+void* alignedZeroedAllocOrDie(size_t size, const char* label = nullptr);
+
+// Frees a block of alignedAlloc, alignedZeroedAllocOrDie or allocWorkBuffer;
+// null does nothing.
 void alignedFree(void* block);
 
 // Size in bytes of an FFT work area: 0 until the FFT set-ups exist.

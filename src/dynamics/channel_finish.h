@@ -62,6 +62,10 @@ struct PeakLimiter {
 // The release table: T[k] = k / L below L, 1 from L on, L + n + 32 entries.
 void buildReleaseTable(float* table, int32_t lookAhead, int32_t n);
 
+// The least of 1 and gains g[0 .. n-1], bit for bit what a running std::min
+// from 1 gives (a NaN is passed over; of equal zeros the first is kept).
+float smallestGain(const float* g, int32_t n);
+
 // One pass of the two-pass limiter over n samples of detector d, backwards
 // (writes gain[i]) or forwards (gain[i] = min(gain[i], pass gain), sample i
 // multiplied by it). limit may be null (1.0 everywhere). Both start fully

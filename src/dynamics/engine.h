@@ -360,7 +360,10 @@ struct DynamicsEngineData {
 
 class DynamicsEngine : public ProcessingBlock, public DynamicsEngineData {
  public:
-  DynamicsEngine(DynamicsSettings* settings, uint8_t lowLatency, int historyLength);
+  // `storageZeroed`: the engine is built in storage known to be all zero
+  // bytes (createDynamicsEngine's), which is then not cleared again.
+  DynamicsEngine(DynamicsSettings* settings, uint8_t lowLatency, int historyLength,
+                 bool storageZeroed = false);
   void reset() override;
 
   // Block entry of the single-engine stages, on the toolkit's geometry.

@@ -1,14 +1,10 @@
-#include <cstring>
-
-#include "dsp/aligned.h"
 #include "processing/path_layout.h"
+#include "dsp/aligned.h"
 
 namespace quillon {
 
 float* allocZeroedFloats(size_t floats) {
-  float* p = static_cast<float*>(alignedAllocOrDie(floats * sizeof(float)));
-  std::memset(p, 0, floats * sizeof(float));
-  return p;
+  return static_cast<float*>(alignedZeroedAllocOrDie(floats * sizeof(float)));
 }
 
 }  // namespace quillon

@@ -18,8 +18,7 @@ void makeGeometries(ProcessingThread& t, bool lowLatency) {
   // (4 channels, G3 in the short layout).
   const int32_t channels[kGeometryCount] = {0, 1, 4, 4, 4};
   for (int32_t g = 0; g < kGeometryCount; ++g) {
-    WindowSet* w = static_cast<WindowSet*>(alignedAllocOrDie(sizeof(WindowSet)));
-    std::memset(w, 0, sizeof *w);
+    WindowSet* w = static_cast<WindowSet*>(alignedZeroedAllocOrDie(sizeof(WindowSet)));
     if (g == kG0) {
       allocThreadBuffers(w, lowLatency);
     } else {

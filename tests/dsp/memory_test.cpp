@@ -29,6 +29,30 @@ TEST(AlignedAlloc, BlocksAreAlignedAndKeepTheRawPointer) {
   alignedFree(nullptr);
 }
 
+// Zeroed blocks are zero even where the allocator hands back memory a
+// block before it had written: small sizes come from reused heap memory,
+// the large ones from fresh pages.
+TEST(AlignedAlloc, ZeroedBlocksAreZeroAlignedAndFreedLikeTheOthers) {
+  for (size_t size : {size_t{1}, size_t{100}, size_t{4096}, size_t{200000}, size_t{8 << 20}}) {
+    for (int round = 0; round < 2; ++round) {
+      auto* dirty = static_cast<unsigned char*>(alignedAlloc(size));
+      ASSERT_NE(dirty, nullptr);
+      std::fill(dirty, dirty + size, 0xA5);
+      alignedFree(dirty);
+      auto* block = static_cast<unsigned char*>(round == 0 ? alignedZeroedAlloc(size)
+                                                           : alignedZeroedAllocOrDie(size));
+      ASSERT_NE(block, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u) << size;
+      EXPECT_EQ(std::count(block, block + size, 0), static_cast<std::ptrdiff_t>(size)) << size;
+      alignedFree(block);
+    }
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(alignedZeroedAlloc(SIZE_MAX - 16), nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Memory allocation of size"),
+            std::string::npos);
+}
+
 TEST(AlignedAlloc, FailureReportsTheSizeAndGivesNull) {
   testing::internal::CaptureStderr();
   void* block = alignedAlloc(SIZE_MAX - 16);

@@ -3,7 +3,10 @@
 // band step's moving average.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "dsp/aligned.h"
@@ -25,6 +28,52 @@ struct Finish : EngineFixture {
     for (int i = 0; i < 2 * kMaxFrame; ++i) e.smoothedGain[i] = 1.0f;
   }
 };
+
+// The readout's least gain against the running std::min from 1, bit for
+// bit: lengths around the eight-lane step, the least in the lanes or the
+// tail, NaNs, and zeros of both signs (the running form keeps the first).
+TEST(ChannelFinish, SmallestGainIsTheRunningMinimumsBits) {
+  const float nan = std::nanf("");
+  struct Case {
+    const char* name;
+    std::vector<float> g;
+  } cases[] = {
+      {"empty", {}},
+      {"all above one", {1.5f, 2.0f, 3.0f, 1.25f, 9.0f, 1.0f, 4.0f, 7.0f, 1.1f}},
+      {"least in a lane", {0.9f, 0.8f, 0.7f, 0.3f, 0.6f, 0.5f, 0.4f, 0.35f, 0.95f, 0.99f}},
+      {"least in the tail", {0.9f, 0.8f, 0.7f, 0.6f, 0.5f, 0.5f, 0.5f, 0.5f, 0.2f, 0.1f, 0.7f}},
+      {"nan everywhere but one", {nan, nan, nan, 0.25f, nan, nan, nan, nan, nan}},
+      {"only nan", {nan, nan, nan, nan, nan, nan, nan, nan}},
+      {"plus zero first", {0.5f, 0.0f, 0.5f, 0.5f, 0.5f, -0.0f, 0.5f, 0.5f, -0.0f}},
+      {"minus zero first", {0.5f, 0.5f, -0.0f, 0.5f, 0.0f, 0.5f, 0.5f, 0.0f, 0.5f, 0.0f}},
+      {"minus zero ahead of a plus zero in an earlier lane",
+       {0.5f, 0.5f, -0.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f,
+        0.5f}},
+      {"zero in the tail", {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, -0.0f, 0.0f}},
+      {"negative", {0.5f, -0.25f, 0.5f, 0.5f, -0.25f, 0.5f, 0.5f, 0.5f}},
+  };
+  for (const Case& c : cases) {
+    float expected = 1.0f;
+    for (float v : c.g) expected = std::min(expected, v);
+    const float got = smallestGain(c.g.data(), static_cast<int32_t>(c.g.size()));
+    uint32_t want = 0, have = 0;
+    std::memcpy(&want, &expected, sizeof want);
+    std::memcpy(&have, &got, sizeof have);
+    EXPECT_EQ(have, want) << c.name;
+  }
+  // Long rows of random gains, the least anywhere.
+  uint32_t seed = 12345;
+  for (int32_t n = 1; n < 300; n += 7) {
+    std::vector<float> g(static_cast<size_t>(n));
+    for (float& v : g) {
+      seed = seed * 1664525u + 1013904223u;
+      v = 0.05f + static_cast<float>(seed >> 8) * (1.0f / 16777216.0f);
+    }
+    float expected = 1.0f;
+    for (float v : g) expected = std::min(expected, v);
+    EXPECT_EQ(smallestGain(g.data(), n), expected) << n;
+  }
+}
 
 TEST(ChannelFinish, UnityCurveAndGainLeaveSamplesInModesWithoutLimiting) {
   for (int32_t mode : {0, 1, 2, 3}) {

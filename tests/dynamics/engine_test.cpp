@@ -1,12 +1,36 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "dsp/aligned.h"
 #include "engine_fixture.h"
 
 namespace quillon {
 
 namespace {
+
+// The engine the program makes skips its constructor's clearing (its
+// storage is zero already); it must start byte for byte as one whose
+// constructor cleared storage full of other bytes.
+TEST(DynamicsEngineLifecycle, EngineInZeroedStorageStartsAsOneTheConstructorCleared) {
+  EngineFixture made(300);
+  void* storage = alignedAllocOrDie(sizeof(DynamicsEngine));
+  std::memset(storage, 0xA5, sizeof(DynamicsEngine));
+  DynamicsEngine* cleared = new (storage) DynamicsEngine(&made.settings, 0, 300);
+  const auto* a =
+      reinterpret_cast<const unsigned char*>(static_cast<DynamicsEngineData*>(made.engine));
+  const auto* b = reinterpret_cast<const unsigned char*>(static_cast<DynamicsEngineData*>(cleared));
+  size_t differing = 0, first = sizeof(DynamicsEngineData);
+  for (size_t k = 0; k < sizeof(DynamicsEngineData); ++k) {
+    if (a[k] == b[k]) continue;
+    ++differing;
+    first = std::min(first, k);
+  }
+  EXPECT_EQ(differing, 0u) << "first at byte " << first;
+  destroyDynamicsEngine(cleared);
+}
 
 TEST(DynamicsEngineLifecycle, FreshEngineStartValues) {
   EngineFixture f(1000);

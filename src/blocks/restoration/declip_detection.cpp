@@ -27,14 +27,14 @@ constexpr int32_t kSpectrumFloats = DeclipChannel::kMaxFrame + 64;
 
 template <class T>
 T* allocZeroed(size_t count) {
-  void* p = alignedAllocOrDie(count * sizeof(T), "DeclipChannel");
-  std::memset(p, 0, count * sizeof(T));
-  return static_cast<T*>(p);
+  return static_cast<T*>(alignedZeroedAllocOrDie(count * sizeof(T), "DeclipChannel"));
 }
 
-// Highest and lowest sample of samples 32 .. n - 33, both starting from 0.
 typedef float Floats8 __attribute__((vector_size(32)));
 typedef int32_t Bins8 __attribute__((vector_size(32)));
+typedef int32_t Bins4 __attribute__((vector_size(16)));
+typedef int64_t Wide4 __attribute__((vector_size(32)));
+typedef int64_t Wide2 __attribute__((vector_size(16)));
 
 // Eight samples at a time, each lane keeping the highest and lowest of its
 // own samples from 0, then the lanes and the remainder together. The
@@ -42,15 +42,31 @@ typedef int32_t Bins8 __attribute__((vector_size(32)));
 // whichever lane or order finds it: a NaN never replaces, and no -0
 // replaces a +0 or the other way round, so the running values only ever
 // move to larger (smaller) numbers and end at the one extreme value.
-void framePeaks(const float* x, int32_t n, float* highest, float* lowest) {
+//
+// The samples are those of the frame rotated by cos c and sin s, made as
+// `rotateInto` makes them, (DC + the Nyquist term's sign for the sample) +
+// c x in-phase + s x quadrature in that order, but not stored: the tilt
+// search needs only the two extremes of every angle it tries. Samples 32 ..
+// n - 33 (kEdge is even, so lane j of a step has the parity of j).
+static_assert(kEdge % 2 == 0);
+void rotatedPeaks(const float* inPhase, const float* quadrature, float dc, float nyquist, float c,
+                  float s, int32_t n, float* highest, float* lowest) {
   float hi = 0.0f, lo = 0.0f;
   if (n > 2 * kEdge) {
     const int32_t end = n - kEdge;
     int32_t i = kEdge;
+    // Broadcast by lists, not by adding to a zero vector, which would turn
+    // a -0 into +0.
+    const Floats8 base =
+        Floats8{dc, dc, dc, dc, dc, dc, dc, dc} +
+        Floats8{nyquist, -nyquist, nyquist, -nyquist, nyquist, -nyquist, nyquist, -nyquist};
+    const Floats8 cosine = {c, c, c, c, c, c, c, c}, sine = {s, s, s, s, s, s, s, s};
     Floats8 h = {}, l = {};
     for (; i + 8 <= end; i += 8) {
-      Floats8 v;
-      std::memcpy(&v, x + i, sizeof v);
+      Floats8 a, b;
+      std::memcpy(&a, inPhase + i, sizeof a);
+      std::memcpy(&b, quadrature + i, sizeof b);
+      const Floats8 v = base + cosine * a + sine * b;
       h = h < v ? v : h;
       l = v < l ? v : l;
     }
@@ -59,8 +75,9 @@ void framePeaks(const float* x, int32_t n, float* highest, float* lowest) {
       lo = std::min(lo, l[j]);
     }
     for (; i < end; ++i) {
-      hi = std::max(hi, x[i]);
-      lo = std::min(lo, x[i]);
+      const float v = dc + ((i & 1) ? -nyquist : nyquist) + c * inPhase[i] + s * quadrature[i];
+      hi = std::max(hi, v);
+      lo = std::min(lo, v);
     }
   }
   *highest = hi;
@@ -78,14 +95,18 @@ int32_t firstBinOver(const int32_t* bins, int32_t from, int32_t step, int32_t co
   int32_t k = 0;
   for (; k + 8 <= count; k += 8) {
     const int32_t low = step > 0 ? from + k : from - k - 7;
-    Bins8 v;
-    std::memcpy(&v, bins + low, sizeof v);
-    const Bins8 negative = v < 0;
-    int64_t block = 0;
-    for (int32_t j = 0; j < 8; ++j) block += v[j];
-    bool anyNegative = false;
-    for (int32_t j = 0; j < 8; ++j) anyNegative |= negative[j] != 0;
-    if (anyNegative || sum + block > target) break;
+    // The block's sum in 64-bit lanes, halved twice (whole numbers: the
+    // same sum in any order), and its sign bits gathered by one or.
+    Bins4 a, b;
+    std::memcpy(&a, bins + low, sizeof a);
+    std::memcpy(&b, bins + low + 4, sizeof b);
+    const Bins4 signs = a | b;
+    if ((signs[0] | signs[1] | signs[2] | signs[3]) < 0) break;
+    const Wide4 four = __builtin_convertvector(a, Wide4) + __builtin_convertvector(b, Wide4);
+    const Wide2 two =
+        __builtin_shufflevector(four, four, 0, 1) + __builtin_shufflevector(four, four, 2, 3);
+    const int64_t block = two[0] + two[1];
+    if (sum + block > target) break;
     sum += block;
   }
   for (; k < count; ++k) {
@@ -166,7 +187,8 @@ void DeclipChannel::setOrder(int32_t order) {
   ringFull_ = 0;
   currentTilt = 0.0f;
   firstFrame_ = 1;
-  std::memset(ring_, 0, sizeof(int32_t) * kMaxRing * kRingBins);
+  // Only the first ringLength_ slots are written and read at this order.
+  std::memset(ring_, 0, sizeof(int32_t) * size_t{kRingBins} * static_cast<size_t>(ringLength_));
   std::memset(ringSum_, 0, sizeof(int32_t) * kRingBins);
 }
 
@@ -209,8 +231,9 @@ void DeclipChannel::rotateInto(float angle, bool rotateNyquist) {
 }
 
 void DeclipChannel::tiltedPeaks(float angle, float* highest, float* lowest) {
-  rotateInto(angle, false);
-  framePeaks(tilted, n_, highest, lowest);
+  const float c = std::cos(static_cast<float>(M_PI) * angle);
+  const float s = std::sin(static_cast<float>(M_PI) * angle);
+  rotatedPeaks(inPhase_, quadrature_, dcTerm_, nyquistTerm_, c, s, n_, highest, lowest);
 }
 
 // The tilt search; returns the tilt to use and sets the marking gate.
@@ -307,9 +330,6 @@ float DeclipChannel::searchTilt() {
 }
 
 namespace {
-
-typedef int32_t Bins4 __attribute__((vector_size(16)));
-typedef int32_t Bins8 __attribute__((vector_size(32)));
 
 // span[i] = max(span[i], span[i + D]) for i + D < count: spans of D bins
 // become spans of 2 D (a fixed distance, so the loop runs on vectors).

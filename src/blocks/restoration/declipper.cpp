@@ -25,8 +25,7 @@ float held(float v, float lo, float hi) { return v >= lo ? (v <= hi ? v : hi) : 
 Declipper::Declipper() {
   const size_t floats =
       8 * size_t{kRow} + 3 * size_t{kRow} + 6 * 2 * size_t{DeclipperBuffers::kScopeLength};
-  storage_ = static_cast<float*>(alignedAllocOrDie(sizeof(float) * floats, "Declipper"));
-  std::memset(storage_, 0, sizeof(float) * floats);
+  storage_ = static_cast<float*>(alignedZeroedAllocOrDie(sizeof(float) * floats, "Declipper"));
   float* p = storage_;
   for (int32_t c = 0; c < 2; ++c) {
     raw_[c] = p;
@@ -251,17 +250,27 @@ void Declipper::process(StageCall& call) {
   if (l1 > 0) {
     const int32_t o = (n - l1) / 2;
     constexpr int32_t kL = DeclipperBuffers::kScopeLength;
+    // One row at a time: six rows written in one loop through pointers
+    // the compiler cannot tell apart run a sample at a time; each alone
+    // runs on vectors.
     for (int32_t c = 0; c < channels; ++c) {
       const DeclipChannel& ch = channel[c];
-      for (int32_t i = 0; i < l1; ++i) {
-        const int32_t k = o + i;
-        setStageField(b.scopes[0][c * kL + i], frameRow_[c][k] * inverse[k]);
-        setStageField(b.scopes[1][c * kL + i], ch.tilted[k]);
-        setStageField(b.scopes[2][c * kL + i], ch.topVeil[k]);
-        setStageField(b.scopes[3][c * kL + i], ch.bottomVeil[k]);
-        setStageField(b.scopes[4][c * kL + i], output_[c][k] * inverse[k]);
-        setStageField(b.scopes[5][c * kL + i], ch.usable[k] ? 0.0f : 1.0f);
-      }
+      const float* w = inverse + o;
+      const float* frame = frameRow_[c] + o;
+      const float* out = output_[c] + o;
+      const uint8_t* kept = ch.usable + o;
+      const float* tilted = ch.tilted + o;
+      const float* top = ch.topVeil + o;
+      const float* bottom = ch.bottomVeil + o;
+      float* row[6];
+      for (int32_t r = 0; r < 6; ++r) row[r] = b.scopes[r] + c * kL;
+      // Row by row, each value stored as the page's scopes load it.
+      for (int32_t i = 0; i < l1; ++i) setStageField(row[0][i], frame[i] * w[i]);
+      for (int32_t i = 0; i < l1; ++i) setStageField(row[1][i], tilted[i]);
+      for (int32_t i = 0; i < l1; ++i) setStageField(row[2][i], top[i]);
+      for (int32_t i = 0; i < l1; ++i) setStageField(row[3][i], bottom[i]);
+      for (int32_t i = 0; i < l1; ++i) setStageField(row[4][i], out[i] * w[i]);
+      for (int32_t i = 0; i < l1; ++i) setStageField(row[5][i], kept[i] ? 0.0f : 1.0f);
     }
   }
   for (int32_t c = 0; c < channels; ++c) {

@@ -90,6 +90,29 @@ struct LookAheadPass {
 
 }  // namespace
 
+// Eight lanes each keep their own least, then the lanes and the rest are
+// taken in order. A NaN never replaces, and equal values other than zeros
+// have the same bits, so the lanes find the same value; only a least of 0
+// could be a -0 where the running form keeps a +0 (or the reverse), and
+// that case takes the running form.
+float smallestGain(const float* g, int32_t n) {
+  typedef float Eight __attribute__((vector_size(32)));
+  Eight lanes = Eight{} + 1.0f;
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    Eight v;
+    std::memcpy(&v, g + i, sizeof v);
+    lanes = v < lanes ? v : lanes;
+  }
+  float smallest = 1.0f;
+  for (int32_t j = 0; j < 8; ++j) smallest = std::min(smallest, lanes[j]);
+  for (; i < n; ++i) smallest = std::min(smallest, g[i]);
+  if (smallest != 0.0f) return smallest;
+  smallest = 1.0f;
+  for (i = 0; i < n; ++i) smallest = std::min(smallest, g[i]);
+  return smallest;
+}
+
 int32_t limitBackward(int32_t n, int32_t position, const float* limit, const float* d,
                       float ceiling, const float* table, float* gain) {
   LookAheadPass pass{1.0f, position, table, position + n + 31};
@@ -326,8 +349,7 @@ void DynamicsEngine::computeBandGains(float* samples, int ch, bool mono, bool) {
   }
 
   // Readout: the smallest gain of the frame's middle (and of mode 3).
-  float smallest = 1.0f;
-  for (int i = 0; i < n; ++i) smallest = std::min(smallest, g[i]);
+  const float smallest = smallestGain(g, n);
   gainReadout[ch & 1] = programDependent ? std::min(smallest, vMin) : smallest;
 
   gainHistogram.add(ch, g[n / 2], mono);

@@ -1,5 +1,7 @@
 #include "dynamics/engine.h"
 
+#include "dsp/aligned.h"
+
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -20,10 +22,11 @@ constexpr std::array<float, kMaxFrame> kUnityGains = [] {
 const float* const unityGainBuffer = kUnityGains.data();
 
 DynamicsEngine::DynamicsEngine(DynamicsSettings* settingsBlock, uint8_t lowLatencyPath,
-                               int historyLen) {
+                               int historyLen, bool storageZeroed) {
   // Configuration, stage tables and overlap memories start cleared.
-  std::memset(static_cast<void*>(static_cast<DynamicsEngineData*>(this)), 0,
-              sizeof(DynamicsEngineData));
+  if (!storageZeroed)
+    std::memset(static_cast<void*>(static_cast<DynamicsEngineData*>(this)), 0,
+                sizeof(DynamicsEngineData));
   // The finishing step's records start from their own defaults (limiter
   // off, unity running gain, dither seed 1).
   new (&peakLimiter) PeakLimiter();
@@ -201,7 +204,11 @@ void DynamicsEngine::releaseWorkBuffers() {
 
 DynamicsEngine* createDynamicsEngine(DynamicsSettings* settings, uint8_t lowLatency,
                                      int historyLength) {
-  return new DynamicsEngine(settings, lowLatency, historyLength);
+  // Zeroed storage: an engine's arrays are sized for the largest frame and
+  // band count, and the pages a smaller use never writes stay unresident
+  // (the constructor's clearing would write them all).
+  void* storage = alignedZeroedAllocOrDie(sizeof(DynamicsEngine), "DynamicsEngine");
+  return new (storage) DynamicsEngine(settings, lowLatency, historyLength, true);
 }
 
 void destroyDynamicsEngine(DynamicsEngine* engine) { delete engine; }

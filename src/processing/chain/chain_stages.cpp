@@ -1,7 +1,5 @@
 #include "processing/chain/chain_stages.h"
 
-#include <cstring>
-
 #include "blocks/agc_stage.h"
 #include "blocks/band_stages.h"
 #include "blocks/bass_protection.h"
@@ -67,8 +65,7 @@ ChainStages::ChainStages(bool lowLatencyPath) : lowLatency(lowLatencyPath) {
     multibandEmphasis[k] = f;
   }
   for (float*& link : clipperLinks) {
-    link = static_cast<float*>(alignedAllocOrDie(kEngineBufferBytes, "clipper link"));
-    std::memset(link, 0, kEngineBufferBytes);
+    link = static_cast<float*>(alignedZeroedAllocOrDie(kEngineBufferBytes, "clipper link"));
   }
 }
 

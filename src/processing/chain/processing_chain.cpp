@@ -30,11 +30,7 @@ constexpr float kCommonCompEndMarker = 9029.0f;
 // The blocks' spare work buffer: one frame of the largest FFT.
 constexpr size_t kStaticBufferBytes = kLargestFrameFloats * sizeof(float);
 
-void* zeroed(size_t bytes, const char* label) {
-  void* p = alignedAllocOrDie(bytes, label);
-  std::memset(p, 0, bytes);
-  return p;
-}
+void* zeroed(size_t bytes, const char* label) { return alignedZeroedAllocOrDie(bytes, label); }
 
 // Output clippers and composite clip stages exist only on the normal path.
 bool normalOnlyLocal(int32_t k) {

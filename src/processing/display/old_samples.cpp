@@ -87,7 +87,8 @@ void OldSamples::initFixed(float* fftWork, bool halved) {
 void OldSamples::grow(int32_t capacity) {
   if (growthPending.load(std::memory_order_acquire) || retiredTable.load()) return;
   auto* table = static_cast<TapSlotTable*>(alignedAlloc(128));
-  float* ring = static_cast<float*>(alignedAlloc(sizeof(float) * static_cast<size_t>(capacity)));
+  float* ring =
+      static_cast<float*>(alignedZeroedAlloc(sizeof(float) * static_cast<size_t>(capacity)));
   if (!table || !ring) {
     // Keep the old ring: a tap never goes on without one.
     alignedFree(table);
@@ -95,7 +96,6 @@ void OldSamples::grow(int32_t capacity) {
     return;
   }
   std::memset(static_cast<void*>(table), 0, 128);
-  std::memset(ring, 0, sizeof(float) * static_cast<size_t>(capacity));
   TapSlotTable* old = slotTable.load(std::memory_order_acquire);
   if (old && old->ring && length > 0) {
     const int32_t w = writeIndex;

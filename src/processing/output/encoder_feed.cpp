@@ -176,9 +176,11 @@ void sendFlags(EncoderFlagRequest& request, EncoderControlMessage& m) {
 }  // namespace
 
 EncoderInputRing::EncoderInputRing() {
+  // Not cleared: a frame is read only between `taken` and `written`, after
+  // the feed wrote it, so the ring's 6.9 MB become resident only as far as
+  // an encoder fills it (an instance without one never touches them).
   frames = static_cast<EncoderInputFrame*>(
       alignedAllocOrDie(sizeof(EncoderInputFrame) * kEncoderRingFrames));
-  std::memset(frames, 0, sizeof(EncoderInputFrame) * kEncoderRingFrames);
   pthread_mutex_init(&lock, nullptr);
   pthread_cond_init(&ready, nullptr);
 }
