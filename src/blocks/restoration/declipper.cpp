@@ -250,9 +250,8 @@ void Declipper::process(StageCall& call) {
   if (l1 > 0) {
     const int32_t o = (n - l1) / 2;
     constexpr int32_t kL = DeclipperBuffers::kScopeLength;
-    // One row at a time: six rows written in one loop through pointers
-    // the compiler cannot tell apart run a sample at a time; each alone
-    // runs on vectors.
+    // One row at a time, each of its values stored as the page's scopes
+    // load them.
     for (int32_t c = 0; c < channels; ++c) {
       const DeclipChannel& ch = channel[c];
       const float* w = inverse + o;
@@ -264,7 +263,6 @@ void Declipper::process(StageCall& call) {
       const float* bottom = ch.bottomVeil + o;
       float* row[6];
       for (int32_t r = 0; r < 6; ++r) row[r] = b.scopes[r] + c * kL;
-      // Row by row, each value stored as the page's scopes load it.
       for (int32_t i = 0; i < l1; ++i) setStageField(row[0][i], frame[i] * w[i]);
       for (int32_t i = 0; i < l1; ++i) setStageField(row[1][i], tilted[i]);
       for (int32_t i = 0; i < l1; ++i) setStageField(row[2][i], top[i]);
