@@ -22,7 +22,14 @@ using presets_test::settingText;
 
 namespace {
 
-void press(PresetActionButton& button) { button.action.function(button.action.argument, 0); }
+void press(LabeledButton& button) { button.action.function(button.action.argument, 0); }
+
+// Hidden itself or inside a hidden part (a folded group, a panel left out).
+bool hiddenIn(const Widget& widget) {
+  for (const Widget* w = &widget; w != nullptr; w = w->parent)
+    if (w->effectivelyHidden) return true;
+  return false;
+}
 
 std::vector<HighlightRange> marksOf(const TextWidget& text) { return text.highlights; }
 
@@ -179,10 +186,10 @@ TEST(PresetPage, SavesNewLoadsEditsAndDeletesWithAYes) {
   press(page.saveCurrentButton);
   w.frame();
   ASSERT_EQ(dialog.host.openPage(), &dialog);
-  EXPECT_FALSE(dialog.includeTree.effectivelyHidden);
-  EXPECT_FALSE(dialog.saveRow.effectivelyHidden);
-  EXPECT_TRUE(dialog.loadButton.effectivelyHidden);
-  EXPECT_TRUE(dialog.manageRow.effectivelyHidden);
+  EXPECT_FALSE(hiddenIn(dialog.includeTree));
+  EXPECT_FALSE(hiddenIn(dialog.saveRow));
+  EXPECT_TRUE(hiddenIn(dialog.loadButton));
+  EXPECT_TRUE(hiddenIn(dialog.manageGroup));
 
   dialog.nameEntry.setText(U"");
   EXPECT_FALSE(dialog.saveAsNewButton.isEnabled());
@@ -207,10 +214,10 @@ TEST(PresetPage, SavesNewLoadsEditsAndDeletesWithAYes) {
   page.openRow(*row);
   w.frame();
   ASSERT_EQ(dialog.host.openPage(), &dialog);
-  EXPECT_TRUE(dialog.includeTree.effectivelyHidden);
-  EXPECT_FALSE(dialog.loadButton.effectivelyHidden);
-  EXPECT_FALSE(dialog.deleteButton.effectivelyHidden);
-  EXPECT_FALSE(dialog.timeRow.effectivelyHidden);
+  EXPECT_TRUE(hiddenIn(dialog.includeTree));
+  EXPECT_FALSE(hiddenIn(dialog.loadButton));
+  EXPECT_FALSE(hiddenIn(dialog.deleteButton));
+  EXPECT_FALSE(hiddenIn(dialog.timeRow));
   EXPECT_EQ(dialog.authorEntry.editable, 1);
   EXPECT_EQ(dialog.nameEntry.text, U"Morning");
   EXPECT_EQ(dialog.authorEntry.text, U"Ann");
@@ -229,14 +236,31 @@ TEST(PresetPage, SavesNewLoadsEditsAndDeletesWithAYes) {
   EXPECT_NE(readFile(path).find("Author=Bea"), std::string::npos);
   EXPECT_EQ(page.rowWidget(path)->authorText.text, U"Bea");
 
+  // The question is a panel of its own over the dialog; only its yes
+  // deletes.
+  ASSERT_NE(dialog.deletePanel, nullptr);
+  PresetDeletePanel& question = *dialog.deletePanel;
   press(dialog.deleteButton);
   w.frame();
-  EXPECT_FALSE(dialog.confirmRow.effectivelyHidden);
-  press(dialog.confirmCancelButton);
+  ASSERT_TRUE(question.asking());
+  EXPECT_EQ(question.host.openPage(), &question);
+  EXPECT_EQ(dialog.overlayPanel(), &question.host);
+  EXPECT_NE(question.question.text.find(U"Morning"), std::u32string::npos);
+  press(question.confirmCancelButton);
+  w.frame();
+  EXPECT_FALSE(question.asking());
+  EXPECT_EQ(dialog.host.openPage(), &dialog);
   EXPECT_TRUE(fileExists(path));
   press(dialog.deleteButton);
-  press(dialog.confirmButton);
+  question.close();
+  EXPECT_TRUE(fileExists(path));
+  EXPECT_FALSE(dialog.dialog.deletePending());
+  press(question.confirmButton);
+  EXPECT_TRUE(fileExists(path));
+  press(dialog.deleteButton);
+  press(question.confirmButton);
   w.frame();
+  EXPECT_FALSE(question.asking());
   EXPECT_FALSE(fileExists(path));
   EXPECT_TRUE(page.rowWidget(path)->effectivelyHidden);
   EXPECT_NE(dialog.host.openPage(), &dialog);
@@ -255,7 +279,6 @@ TEST(PresetPage, SaveAndExportWritesAFileThatImportsBackToTheSameSettings) {
   PresetDialogPanel& dialog = w.dialog();
   const std::string exported = w.home.path + "/exported.qls";
   page.chooseExport = [&](const std::string&) { return std::optional<std::string>(exported); };
-  page.chooseImport = [&](const std::string&) { return std::optional<std::string>(exported); };
   press(page.saveCurrentButton);
   dialog.nameEntry.setText(U"Export me");
   press(dialog.saveAndExportButton);
@@ -269,10 +292,7 @@ TEST(PresetPage, SaveAndExportWritesAFileThatImportsBackToTheSameSettings) {
 
   setting.restore();
   ASSERT_FALSE(setting.showsSaved());
-  press(page.importButton);
-  ASSERT_TRUE(w.runModalTask());
-  page.storeChanged();
-  w.frame();
+  ASSERT_TRUE(w.importThroughButton(page, exported));
   ASSERT_EQ(dialog.host.openPage(), &dialog);
   EXPECT_TRUE(page.browser.importPending);
   EXPECT_NE(dialog.dialog.stored(), savedPath);
@@ -297,10 +317,7 @@ TEST(PresetPage, AnImportClosedWithoutALoadWarns) {
                                       settingText(setting) + "\n");
     PresetBrowserPage& page = w.open();
     PresetDialogPanel& dialog = w.dialog();
-    page.chooseImport = [&](const std::string&) { return std::optional<std::string>(file); };
-    press(page.importButton);
-    ASSERT_TRUE(w.runModalTask());
-    page.storeChanged();
+    ASSERT_TRUE(w.importThroughButton(page, file));
     ASSERT_EQ(dialog.host.openPage(), &dialog) << load;
     EXPECT_EQ(dialog.dialog.name(), "Incoming");
     if (load)

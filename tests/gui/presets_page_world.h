@@ -75,6 +75,27 @@ struct PageWorld : text_test::TextWorld {
     return true;
   }
 
+  // "Import preset from file" as the user goes through it: the button's
+  // press, the modal thread's open dialog (a stand-in dialog program first
+  // in PATH that answers `file`), then the window's next frame.
+  bool importThroughButton(PresetBrowserPage& page, const std::string& file) {
+    const std::string bin = home.path + "/bin";
+    mkdir(bin.c_str(), 0700);
+    writeFile(bin + "/zenity", "#!/bin/sh\nprintf '%s\\n' '" + file + "'\n");
+    chmod((bin + "/zenity").c_str(), 0700);
+    const char* old = std::getenv("PATH");
+    const std::string path = old != nullptr ? old : "";
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    bool ran = false;
+    if (page.importButton) {
+      page.importButton->action.function(page.importButton->action.argument, 0);
+      ran = runModalTask();
+    }
+    setenv("PATH", path.c_str(), 1);
+    refresh();
+    return ran;
+  }
+
   // A user preset file in the folder, listed.
   std::string addPreset(const std::string& file, const std::string& info) {
     const std::string path = f.processing.presetFolder + file;
