@@ -86,7 +86,12 @@ TEST(PresetPage, OpensWithTheStoresPresetsAndItsStartingChoices) {
   PresetBrowserPage& page = w.open();
   ASSERT_TRUE(page.shown());
   EXPECT_EQ(loadSelection(w.f.session()), ticks);
-  for (const auto& b : page.categoryButtons) EXPECT_EQ(b->toggled != 0, b->code == 3) << b->code;
+  // The chosen category carries the highlight on its face, caption and icon.
+  for (const auto& b : page.categoryButtons) {
+    EXPECT_EQ((b->stateMask & kStatePressed) != 0, b->code == 3) << b->code;
+    EXPECT_EQ((b->caption()->stateMask & kStatePressed) != 0, b->code == 3) << b->code;
+    EXPECT_EQ(b->caption()->stateMask & kStateToggled, 0u) << b->code;
+  }
   EXPECT_EQ(page.sortSelector.value(), PresetBrowser::kByCreation);
   EXPECT_EQ(page.filterSelector.value(), PresetBrowser::kShowAll);
   ASSERT_NE(page.clearRecentButton, nullptr);
@@ -355,6 +360,9 @@ TEST(PresetPage, TheTopBarButtonOpensThePageOverThePageArea) {
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->parent, &w.controller->statusRow);
   w.frame();
+  // The bar keeps the button's name readable, not only its ellipsis.
+  ASSERT_NE(button->caption(), nullptr);
+  EXPECT_GE(button->caption()->size.x, button->caption()->naturalSize.x);
   PresetBrowserPage* page = button->open();
   ASSERT_NE(page, nullptr);
   w.frame();

@@ -58,6 +58,9 @@ constexpr CategorySpec kCategories[PresetBrowserPage::kCategoryCount] = {
 };
 // clang-format on
 constexpr int32_t kFirstCategory = 3;
+// The characters of the preset's name the browser's button keeps in a
+// crowded bar.
+constexpr int32_t kKeptLabelChars = 24;
 
 std::u32string wide(const std::string& utf8) { return presetTextWide(utf8); }
 
@@ -553,8 +556,11 @@ void PresetBrowserPage::updateRows() {
   refreshPending = false;
   showIf(voxilHint, !voxilUsable && browser.category() == 1);
   browser.setActiveIds(activeIds());
+  // The chosen category carries the highlight (the pressed look, which a
+  // release clears and the choice sets again), not the toggled look, whose
+  // caption is the faint one.
   for (auto& button : categoryButtons)
-    button->setToggled(button->code == browser.category(), button->code == browser.category());
+    applyStateBits(*button, kStatePressed, button->code == browser.category());
   syncRowWidgets();
   for (PresetRowButton* row : order_) row->update();
   showIf(list, !browser.showsNoResults());
@@ -564,7 +570,7 @@ void PresetBrowserPage::updateRows() {
 
 void PresetBrowserPage::selectCategory(int32_t code) {
   for (auto& button : categoryButtons)
-    if (button->code == code) button->setToggled(true, true);
+    if (button->code == code) applyStateBits(*button, kStatePressed, true);
   if (code == browser.category()) return;
   browser.setCategory(code, code == 0 ? 0 : categoryPage(code));
   if (shown())
@@ -576,8 +582,8 @@ void PresetBrowserPage::selectCategory(int32_t code) {
 void PresetBrowserPage::onSelectorChanged() {
   browser.setSort(sortSelector.value());
   browser.setFilter(filterSelector.value());
-  applyStateBits(filterSelector, kStateToggled, filterSelector.value() != PresetBrowser::kShowAll);
-  applyStateBits(sortSelector, kStateToggled, sortSelector.value() == PresetBrowser::kByLastLoaded);
+  applyStateBits(filterSelector, kStatePressed, filterSelector.value() != PresetBrowser::kShowAll);
+  applyStateBits(sortSelector, kStatePressed, sortSelector.value() == PresetBrowser::kByLastLoaded);
   if (clearRecentButton)
     showIf(*clearRecentButton, sortSelector.value() == PresetBrowser::kByLastLoaded);
   if (shown())
@@ -666,6 +672,10 @@ void PresetBrowserButton::refreshValue() {
     const std::u32string wanted = wide(label);
     if (t->text != wanted) {
       t->setText(wanted);
+      // A crowded bar keeps the name readable: at least its first
+      // characters stay, not only the ellipsis.
+      const auto keep = std::min<int32_t>(static_cast<int32_t>(wanted.size()), kKeptLabelChars);
+      if (t->keepChars < keep) t->setKeepChars(keep);
       t->requestRemeasure();
     }
   }
