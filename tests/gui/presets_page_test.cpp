@@ -14,22 +14,16 @@
 namespace quillon {
 
 using presets_test::fileExists;
+using presets_test::hiddenIn;
 using presets_test::PageWorld;
+using presets_test::press;
 using presets_test::processingSwitch;
 using presets_test::readFile;
+using presets_test::rowNamed;
 using presets_test::setSetting;
 using presets_test::settingText;
 
 namespace {
-
-void press(LabeledButton& button) { button.action.function(button.action.argument, 0); }
-
-// Hidden itself or inside a hidden part (a folded group, a panel left out).
-bool hiddenIn(const Widget& widget) {
-  for (const Widget* w = &widget; w != nullptr; w = w->parent)
-    if (w->effectivelyHidden) return true;
-  return false;
-}
 
 std::vector<HighlightRange> marksOf(const TextWidget& text) { return text.highlights; }
 
@@ -53,12 +47,6 @@ std::string containsKeys(const PageNode* node, int value) {
             std::to_string(value) + "\n";
   for (const PageNode* child : node->children) keys += containsKeys(child, value);
   return keys;
-}
-
-const PresetListRow* rowNamed(PresetBrowserPage& page, const std::string& name) {
-  for (const PresetListRow* row : page.browser.list())
-    if (row->name == name) return row;
-  return nullptr;
 }
 
 }  // namespace

@@ -22,6 +22,22 @@
 
 namespace quillon::presets_test {
 
+// What a click on a button does.
+inline void press(LabeledButton& button) { button.action.function(button.action.argument, 0); }
+
+// Hidden itself or inside a hidden part (a folded group, a panel left out).
+inline bool hiddenIn(const Widget& widget) {
+  for (const Widget* w = &widget; w != nullptr; w = w->parent)
+    if (w->effectivelyHidden) return true;
+  return false;
+}
+
+inline const PresetListRow* rowNamed(PresetBrowserPage& page, const std::string& name) {
+  for (const PresetListRow* row : page.browser.list())
+    if (row->name == name) return row;
+  return nullptr;
+}
+
 struct PageWorld : text_test::TextWorld {
   explicit PageWorld(Point size = {1000, 1400}) : f(home.path) {
     installGlyphPagePainter();
@@ -94,6 +110,16 @@ struct PageWorld : text_test::TextWorld {
     setenv("PATH", path.c_str(), 1);
     refresh();
     return ran;
+  }
+
+  // The dialog open on a user preset made for it (every category listed).
+  PresetDialogPanel& openUserPreset(const std::string& name, const std::string& info) {
+    addPreset("u.qls", "Name=" + name + "\n" + info);
+    PresetBrowserPage& page = open();
+    press(*page.categoryButtons[0]);
+    if (const PresetListRow* row = rowNamed(page, name)) page.openRow(*row);
+    frame();
+    return dialog();
   }
 
   // A user preset file in the folder, listed.

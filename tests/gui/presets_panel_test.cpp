@@ -16,30 +16,15 @@
 
 namespace quillon {
 
-using presets_test::fileExists;
-using presets_test::PageWorld;
-using presets_test::writeFile;
+// The preset world's fixture and helpers.
+using namespace presets_test;
 
 namespace {
-
-void press(LabeledButton& button) { button.action.function(button.action.argument, 0); }
-
-bool hiddenIn(const Widget& widget) {
-  for (const Widget* w = &widget; w != nullptr; w = w->parent)
-    if (w->effectivelyHidden) return true;
-  return false;
-}
 
 bool placedIn(const Widget& widget, const Widget& ancestor) {
   for (const Widget* w = &widget; w != nullptr; w = w->parent)
     if (w == &ancestor) return true;
   return false;
-}
-
-const PresetListRow* rowNamed(PresetBrowserPage& page, const std::string& name) {
-  for (const PresetListRow* row : page.browser.list())
-    if (row->name == name) return row;
-  return nullptr;
 }
 
 // A settings file a user (or a web client) brings in.
@@ -119,12 +104,8 @@ TEST(PresetPanel, TheImportButtonIsTheModelsAndRunsOnTheModalThread) {
 // leaves; enabled again with an empty Name, the save buttons stay off.
 TEST(PresetPanel, ADisabledBrowserLeavesTheDialogReadOnly) {
   PageWorld w;
-  w.addPreset("u.qls", "Name=Mine\nAuthor=Ann\nDate=100\n");
-  PresetBrowserPage& page = w.open();
-  press(*page.categoryButtons[0]);
-  PresetDialogPanel& dialog = w.dialog();
-  page.openRow(*rowNamed(page, "Mine"));
-  w.frame();
+  PresetDialogPanel& dialog = w.openUserPreset("Mine", "Author=Ann\nDate=100\n");
+  PresetBrowserPage& page = dialog.page;
   ASSERT_EQ(dialog.authorEntry.editable, 1);
   ASSERT_FALSE(hiddenIn(dialog.deleteButton));
 
@@ -204,13 +185,9 @@ TEST(PresetPanel, ACategoryFollowsItsSlotAndTheMicrophoneHintShows) {
 // only the load group and the Name, Author and Description rows.
 TEST(PresetPanel, GroupsFoldAndTheCompactDialogOnlyLoads) {
   PageWorld w;
-  w.addPreset("u.qls", "Name=Mine\nDate=100\n");
-  PresetBrowserPage& page = w.open();
-  press(*page.categoryButtons[0]);
-  PresetDialogPanel& dialog = w.dialog();
+  PresetDialogPanel& dialog = w.openUserPreset("Mine", "Date=100\n");
   EXPECT_FALSE(dialog.compact);
-  page.openRow(*rowNamed(page, "Mine"));
-  w.frame();
+  ASSERT_EQ(dialog.host.openPage(), &dialog);
   for (PresetDialogGroup* group : {&dialog.infoGroup, &dialog.loadGroup, &dialog.manageGroup}) {
     ASSERT_TRUE(group->expanded());
     press(group->header);
