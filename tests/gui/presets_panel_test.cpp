@@ -114,6 +114,11 @@ TEST(PresetPanel, ADisabledBrowserLeavesTheDialogReadOnly) {
   for (PresetFieldEntry* e : {&dialog.nameEntry, &dialog.authorEntry, &dialog.descriptionEntry}) {
     EXPECT_EQ(e->editable, 0) << e->field;
     EXPECT_NE(e->stateMask & kStateDisabled, 0u) << e->field;
+    // Read-only still reads: a light text on the page's dark ground (an
+    // entry without a style draws black).
+    ASSERT_NE(e->style, nullptr) << e->field;
+    const uint32_t text = e->style->text.colorFor(e->style->text.base, e->stateMask);
+    EXPECT_GT(text & 0xFFu, 0x80u) << e->field;
   }
   EXPECT_TRUE(hiddenIn(dialog.exportButton));
   EXPECT_TRUE(hiddenIn(dialog.deleteButton));
@@ -322,20 +327,20 @@ TEST(PresetPanel, ALongDescriptionKeepsTheDialogsWidth) {
   PresetBrowserPage& page = w.open();
   press(*page.categoryButtons[0]);
   PresetDialogPanel& dialog = w.dialog();
-  page.openRow(*rowNamed(page, "Short"));
-  w.frame();
-  const int32_t shortWidth = dialog.descriptionEntry.measurePreferredVirtual().x;
-  const int32_t shortColumn = dialog.column.prefSize.x;
+  // Opened first on the long one: its wrapped height is there at once.
   page.openRow(*rowNamed(page, "Long"));
   w.frame();
+  EXPECT_GT(dialog.descriptionEntry.size.y, 2 * dialog.nameEntry.size.y);
   const Glyph* n = dialog.descriptionEntry.run.cache->glyphFor(U'n');
   ASSERT_NE(n, nullptr);
   const int32_t room = 64 * n->advance + dialog.descriptionEntry.caretWidth();
-  EXPECT_LE(dialog.descriptionEntry.measurePreferredVirtual().x, std::max(room, shortWidth));
+  const int32_t longColumn = dialog.column.prefSize.x;
+  EXPECT_LE(dialog.descriptionEntry.measurePreferredVirtual().x, room);
+  page.openRow(*rowNamed(page, "Short"));
+  w.frame();
   // Before, the dialog asked for the Description's whole length on one
   // line: several times the window's width.
-  EXPECT_LE(dialog.column.prefSize.x, std::max(shortColumn, room) + room / 4);
-  EXPECT_GT(dialog.descriptionEntry.size.y, dialog.nameEntry.size.y);
+  EXPECT_LE(longColumn, std::max(dialog.column.prefSize.x, room) + room / 4);
 }
 
 }  // namespace quillon

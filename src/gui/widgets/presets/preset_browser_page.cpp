@@ -369,7 +369,13 @@ PresetBrowserPage::PresetBrowserPage(WidgetContext* context, CompositeWidget* ow
   textStyle.text.base = 0xFFF0F0F0u;
   textStyle.text.set(kStateDisabled, {0xFFA0A0A0u, 0});
   textStyle.text.set(kStateGreyed, {0xFF808080u, 0});
+  fieldStyle.background.base = 0xFF2A2F36u;
+  fieldStyle.frame.base = 0xFF5A6270u;
+  fieldStyle.frame.set(kStateDisabled, {0xFF2A2F36u, 0});
+  fieldStyle.text.base = 0xFFF0F0F0u;
+  fieldStyle.text.set(kStateDisabled, {0xFFB0B0B0u, 0});
   setStyle(&pageStyle);
+  if (searchEntry.style == nullptr) searchEntry.setStyle(&fieldStyle);
   titleText.setText(U"Presets");
   styleText(titleText);
   addShown(titleRow, titleText);

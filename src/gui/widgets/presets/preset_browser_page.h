@@ -226,6 +226,10 @@ class PresetBrowserPage : public SubPage, public QuietListener {
   // its texts (the quiet look of rows that are not the active preset's).
   Style pageStyle;
   Style textStyle;
+  // The text entries (search box, the dialog's fields): light text in a
+  // framed box, the read-only look greyed; without it they draw black on
+  // the page's dark ground.
+  Style fieldStyle;
   void styleText(Widget& text) {
     if (text.style == nullptr) text.setStyle(&textStyle);
   }

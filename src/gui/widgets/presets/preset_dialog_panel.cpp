@@ -107,6 +107,14 @@ Point PresetFieldEntry::measurePreferredVirtual() {
   return preferred;
 }
 
+void PresetFieldEntry::takeFirstWidth() {
+  if (field != kDescription || size.x != 0 || run.cache == nullptr) return;
+  const Glyph* glyph = run.cache->glyphFor(U'n');
+  if (glyph == nullptr || glyph->advance <= 0) return;
+  size.x = kFieldChars * glyph->advance + caretWidth();
+  requestRemeasure();
+}
+
 void PresetFieldEntry::commitOpenEdit() {
   if (isEditing()) {
     activate();
@@ -393,6 +401,8 @@ PresetDialogPanel::PresetDialogPanel(WidgetContext* context, PresetBrowserPage& 
                     static_cast<Widget*>(&includeLabel), static_cast<Widget*>(&loadLabel),
                     static_cast<Widget*>(&optionsCaption)})
     page.styleText(*t);
+  for (PresetFieldEntry* e : {&nameEntry, &authorEntry, &descriptionEntry})
+    if (e->style == nullptr) e->setStyle(&page.fieldStyle);
   InstanceSession* session = page.session;
   dialog.rescan = [session] {
     if (session != nullptr && session->presetStore != nullptr) session->presetStore->rescan();
@@ -493,6 +503,7 @@ void PresetDialogPanel::showEntry(const PresetListRow& row) {
   refresh();
   opener = page.rowWidget(row.stored);
   if (open() != 0 || host.openPage() == this) host.requestLayout();
+  descriptionEntry.takeFirstWidth();
 }
 
 void PresetDialogPanel::showNewPreset() {
@@ -502,6 +513,7 @@ void PresetDialogPanel::showNewPreset() {
   refresh();
   opener = &page.saveCurrentButton;
   if (open() != 0 || host.openPage() == this) host.requestLayout();
+  descriptionEntry.takeFirstWidth();
 }
 
 void PresetDialogPanel::refresh() {
