@@ -122,7 +122,9 @@ TEST(PresetPanel, ADisabledBrowserLeavesTheDialogReadOnly) {
   }
   EXPECT_TRUE(hiddenIn(dialog.exportButton));
   EXPECT_TRUE(hiddenIn(dialog.deleteButton));
-  EXPECT_FALSE(dialog.loadButton.isEnabled());
+  for (PresetActionButton* b : {&dialog.loadButton, &dialog.exportButton, &dialog.deleteButton,
+                                &dialog.deletePanel->confirmButton})
+    EXPECT_FALSE(b->isEnabled());
   EXPECT_TRUE(hiddenIn(page.saveCurrentButton));
   const std::string path = rowNamed(page, "Mine")->stored;
   press(dialog.loadButton);
@@ -135,7 +137,9 @@ TEST(PresetPanel, ADisabledBrowserLeavesTheDialogReadOnly) {
   w.refresh();
   EXPECT_EQ(dialog.authorEntry.editable, 1);
   EXPECT_FALSE(hiddenIn(dialog.deleteButton));
-  EXPECT_TRUE(dialog.loadButton.isEnabled());
+  for (PresetActionButton* b : {&dialog.loadButton, &dialog.exportButton, &dialog.deleteButton,
+                                &dialog.deletePanel->confirmButton})
+    EXPECT_TRUE(b->isEnabled());
   press(page.saveCurrentButton);
   dialog.nameEntry.setText(U"");
   dialog.nameEntry.commitOpenEdit();
