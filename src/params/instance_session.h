@@ -11,6 +11,7 @@
 
 #include "params/ids.h"
 #include "params/settings_files/own_settings_file.h"
+#include "params/settings_files/preset_hand_over.h"
 #include "runtime/threads.h"
 
 namespace quillon {
@@ -121,6 +122,9 @@ class InstanceSession {
 
   PresetStore* presetStore = nullptr;
   Parameter* presetBrowser = nullptr;
+  // The window's preset browser once opened: an import hands it the new
+  // preset for its dialog.
+  PresetHandOver currentBrowser;
   PageSelectionTree* pageSelection = nullptr;
   // The "GUI Scheduler thread" (weekly presets, watched file), owned.
   PresetScheduler* scheduler = nullptr;

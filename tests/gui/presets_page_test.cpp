@@ -14,15 +14,16 @@
 namespace quillon {
 
 using presets_test::fileExists;
+using presets_test::hiddenIn;
 using presets_test::PageWorld;
+using presets_test::press;
 using presets_test::processingSwitch;
 using presets_test::readFile;
+using presets_test::rowNamed;
 using presets_test::setSetting;
 using presets_test::settingText;
 
 namespace {
-
-void press(PresetActionButton& button) { button.action.function(button.action.argument, 0); }
 
 std::vector<HighlightRange> marksOf(const TextWidget& text) { return text.highlights; }
 
@@ -46,12 +47,6 @@ std::string containsKeys(const PageNode* node, int value) {
             std::to_string(value) + "\n";
   for (const PageNode* child : node->children) keys += containsKeys(child, value);
   return keys;
-}
-
-const PresetListRow* rowNamed(PresetBrowserPage& page, const std::string& name) {
-  for (const PresetListRow* row : page.browser.list())
-    if (row->name == name) return row;
-  return nullptr;
 }
 
 }  // namespace
@@ -79,7 +74,12 @@ TEST(PresetPage, OpensWithTheStoresPresetsAndItsStartingChoices) {
   PresetBrowserPage& page = w.open();
   ASSERT_TRUE(page.shown());
   EXPECT_EQ(loadSelection(w.f.session()), ticks);
-  for (const auto& b : page.categoryButtons) EXPECT_EQ(b->toggled != 0, b->code == 3) << b->code;
+  // The chosen category carries the highlight on its face, caption and icon.
+  for (const auto& b : page.categoryButtons) {
+    EXPECT_EQ((b->stateMask & kStatePressed) != 0, b->code == 3) << b->code;
+    EXPECT_EQ((b->caption()->stateMask & kStatePressed) != 0, b->code == 3) << b->code;
+    EXPECT_EQ(b->caption()->stateMask & kStateToggled, 0u) << b->code;
+  }
   EXPECT_EQ(page.sortSelector.value(), PresetBrowser::kByCreation);
   EXPECT_EQ(page.filterSelector.value(), PresetBrowser::kShowAll);
   ASSERT_NE(page.clearRecentButton, nullptr);
@@ -179,10 +179,10 @@ TEST(PresetPage, SavesNewLoadsEditsAndDeletesWithAYes) {
   press(page.saveCurrentButton);
   w.frame();
   ASSERT_EQ(dialog.host.openPage(), &dialog);
-  EXPECT_FALSE(dialog.includeTree.effectivelyHidden);
-  EXPECT_FALSE(dialog.saveRow.effectivelyHidden);
-  EXPECT_TRUE(dialog.loadButton.effectivelyHidden);
-  EXPECT_TRUE(dialog.manageRow.effectivelyHidden);
+  EXPECT_FALSE(hiddenIn(dialog.includeTree));
+  EXPECT_FALSE(hiddenIn(dialog.saveRow));
+  EXPECT_TRUE(hiddenIn(dialog.loadButton));
+  EXPECT_TRUE(hiddenIn(dialog.manageGroup));
 
   dialog.nameEntry.setText(U"");
   EXPECT_FALSE(dialog.saveAsNewButton.isEnabled());
@@ -207,10 +207,10 @@ TEST(PresetPage, SavesNewLoadsEditsAndDeletesWithAYes) {
   page.openRow(*row);
   w.frame();
   ASSERT_EQ(dialog.host.openPage(), &dialog);
-  EXPECT_TRUE(dialog.includeTree.effectivelyHidden);
-  EXPECT_FALSE(dialog.loadButton.effectivelyHidden);
-  EXPECT_FALSE(dialog.deleteButton.effectivelyHidden);
-  EXPECT_FALSE(dialog.timeRow.effectivelyHidden);
+  EXPECT_TRUE(hiddenIn(dialog.includeTree));
+  EXPECT_FALSE(hiddenIn(dialog.loadButton));
+  EXPECT_FALSE(hiddenIn(dialog.deleteButton));
+  EXPECT_FALSE(hiddenIn(dialog.timeRow));
   EXPECT_EQ(dialog.authorEntry.editable, 1);
   EXPECT_EQ(dialog.nameEntry.text, U"Morning");
   EXPECT_EQ(dialog.authorEntry.text, U"Ann");
@@ -229,14 +229,31 @@ TEST(PresetPage, SavesNewLoadsEditsAndDeletesWithAYes) {
   EXPECT_NE(readFile(path).find("Author=Bea"), std::string::npos);
   EXPECT_EQ(page.rowWidget(path)->authorText.text, U"Bea");
 
+  // The question is a panel of its own over the dialog; only its yes
+  // deletes.
+  ASSERT_NE(dialog.deletePanel, nullptr);
+  PresetDeletePanel& question = *dialog.deletePanel;
   press(dialog.deleteButton);
   w.frame();
-  EXPECT_FALSE(dialog.confirmRow.effectivelyHidden);
-  press(dialog.confirmCancelButton);
+  ASSERT_TRUE(question.asking());
+  EXPECT_EQ(question.host.openPage(), &question);
+  EXPECT_EQ(dialog.overlayPanel(), &question.host);
+  EXPECT_NE(question.question.text.find(U"Morning"), std::u32string::npos);
+  press(question.confirmCancelButton);
+  w.frame();
+  EXPECT_FALSE(question.asking());
+  EXPECT_EQ(dialog.host.openPage(), &dialog);
   EXPECT_TRUE(fileExists(path));
   press(dialog.deleteButton);
-  press(dialog.confirmButton);
+  question.close();
+  EXPECT_TRUE(fileExists(path));
+  EXPECT_FALSE(dialog.dialog.deletePending());
+  press(question.confirmButton);
+  EXPECT_TRUE(fileExists(path));
+  press(dialog.deleteButton);
+  press(question.confirmButton);
   w.frame();
+  EXPECT_FALSE(question.asking());
   EXPECT_FALSE(fileExists(path));
   EXPECT_TRUE(page.rowWidget(path)->effectivelyHidden);
   EXPECT_NE(dialog.host.openPage(), &dialog);
@@ -255,7 +272,6 @@ TEST(PresetPage, SaveAndExportWritesAFileThatImportsBackToTheSameSettings) {
   PresetDialogPanel& dialog = w.dialog();
   const std::string exported = w.home.path + "/exported.qls";
   page.chooseExport = [&](const std::string&) { return std::optional<std::string>(exported); };
-  page.chooseImport = [&](const std::string&) { return std::optional<std::string>(exported); };
   press(page.saveCurrentButton);
   dialog.nameEntry.setText(U"Export me");
   press(dialog.saveAndExportButton);
@@ -269,10 +285,7 @@ TEST(PresetPage, SaveAndExportWritesAFileThatImportsBackToTheSameSettings) {
 
   setting.restore();
   ASSERT_FALSE(setting.showsSaved());
-  press(page.importButton);
-  ASSERT_TRUE(w.runModalTask());
-  page.storeChanged();
-  w.frame();
+  ASSERT_TRUE(w.importThroughButton(page, exported));
   ASSERT_EQ(dialog.host.openPage(), &dialog);
   EXPECT_TRUE(page.browser.importPending);
   EXPECT_NE(dialog.dialog.stored(), savedPath);
@@ -297,10 +310,7 @@ TEST(PresetPage, AnImportClosedWithoutALoadWarns) {
                                       settingText(setting) + "\n");
     PresetBrowserPage& page = w.open();
     PresetDialogPanel& dialog = w.dialog();
-    page.chooseImport = [&](const std::string&) { return std::optional<std::string>(file); };
-    press(page.importButton);
-    ASSERT_TRUE(w.runModalTask());
-    page.storeChanged();
+    ASSERT_TRUE(w.importThroughButton(page, file));
     ASSERT_EQ(dialog.host.openPage(), &dialog) << load;
     EXPECT_EQ(dialog.dialog.name(), "Incoming");
     if (load)
@@ -338,6 +348,9 @@ TEST(PresetPage, TheTopBarButtonOpensThePageOverThePageArea) {
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->parent, &w.controller->statusRow);
   w.frame();
+  // The bar keeps the button's name readable, not only its ellipsis.
+  ASSERT_NE(button->caption(), nullptr);
+  EXPECT_GE(button->caption()->size.x, button->caption()->naturalSize.x);
   PresetBrowserPage* page = button->open();
   ASSERT_NE(page, nullptr);
   w.frame();

@@ -22,6 +22,22 @@
 
 namespace quillon::presets_test {
 
+// What a click on a button does.
+inline void press(LabeledButton& button) { button.action.function(button.action.argument, 0); }
+
+// Hidden itself or inside a hidden part (a folded group, a panel left out).
+inline bool hiddenIn(const Widget& widget) {
+  for (const Widget* w = &widget; w != nullptr; w = w->parent)
+    if (w->effectivelyHidden) return true;
+  return false;
+}
+
+inline const PresetListRow* rowNamed(PresetBrowserPage& page, const std::string& name) {
+  for (const PresetListRow* row : page.browser.list())
+    if (row->name == name) return row;
+  return nullptr;
+}
+
 struct PageWorld : text_test::TextWorld {
   explicit PageWorld(Point size = {1000, 1400}) : f(home.path) {
     installGlyphPagePainter();
@@ -73,6 +89,37 @@ struct PageWorld : text_test::TextWorld {
     action->function(action->context, 0);
     modalRequestSlot.request.store(nullptr);
     return true;
+  }
+
+  // "Import preset from file" as the user goes through it: the button's
+  // press, the modal thread's open dialog (a stand-in dialog program first
+  // in PATH that answers `file`), then the window's next frame.
+  bool importThroughButton(PresetBrowserPage& page, const std::string& file) {
+    const std::string bin = home.path + "/bin";
+    mkdir(bin.c_str(), 0700);
+    writeFile(bin + "/zenity", "#!/bin/sh\nprintf '%s\\n' '" + file + "'\n");
+    chmod((bin + "/zenity").c_str(), 0700);
+    const char* old = std::getenv("PATH");
+    const std::string path = old != nullptr ? old : "";
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    bool ran = false;
+    if (page.importButton) {
+      page.importButton->action.function(page.importButton->action.argument, 0);
+      ran = runModalTask();
+    }
+    setenv("PATH", path.c_str(), 1);
+    refresh();
+    return ran;
+  }
+
+  // The dialog open on a user preset made for it (every category listed).
+  PresetDialogPanel& openUserPreset(const std::string& name, const std::string& info) {
+    addPreset("u.qls", "Name=" + name + "\n" + info);
+    PresetBrowserPage& page = open();
+    press(*page.categoryButtons[0]);
+    if (const PresetListRow* row = rowNamed(page, name)) page.openRow(*row);
+    frame();
+    return dialog();
   }
 
   // A user preset file in the folder, listed.

@@ -464,6 +464,8 @@ bool importPresetFile(InstanceSession& session, const char* path) {
     std::printf("Could not export new preset\n");
     return false;
   }
+  // The browser's dialog opens on it at the refresh the activation asks for.
+  session.currentBrowser.put(added->path);
   activateNew(*store, added);
   return true;
 }

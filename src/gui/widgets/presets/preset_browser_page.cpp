@@ -6,6 +6,7 @@
 
 #include "gui/toolkit/button_looks.h"
 #include "gui/toolkit/gui_view.h"
+#include "gui/toolkit/messages.h"
 #include "gui/widgets/presets/preset_dialog_panel.h"
 #include "params/instance_session.h"
 #include "params/int_params.h"
@@ -57,6 +58,9 @@ constexpr CategorySpec kCategories[PresetBrowserPage::kCategoryCount] = {
 };
 // clang-format on
 constexpr int32_t kFirstCategory = 3;
+// The characters of the preset's name the browser's button keeps in a
+// crowded bar.
+constexpr int32_t kKeptLabelChars = 24;
 
 std::u32string wide(const std::string& utf8) { return presetTextWide(utf8); }
 
@@ -165,9 +169,27 @@ void PresetRowButton::clicked(void* button, int32_t /*value*/) {
 // --- CategoryButton ---
 
 CategoryButton::CategoryButton(WidgetContext* context, PresetBrowserPage& page, int32_t code,
-                               const char32_t* label, char32_t icon)
+                               const char32_t* label, char32_t icon, Parameter* activeSlot)
     : PresetActionButton(context, label, icon, [&page, code] { page.selectCategory(code); }),
-      code(code) {}
+      code(code),
+      page_(page),
+      slot_(activeSlot),
+      binding(*this, *this, activeSlot) {}
+
+CategoryButton::~CategoryButton() { binding.detach(); }
+
+void CategoryButton::attach() {
+  if (slot_ != nullptr && !binding.isAttached()) binding.attach();
+}
+
+void CategoryButton::onStateChanged() {
+  if (dynamic_cast<PInt*>(slot_) == nullptr) return;
+  const bool now = slot_->enabled;
+  if (now != isEnabled()) setEnabled(now);
+  if (now == usable) return;
+  usable = now;
+  page_.categoryUsable(code, usable);
+}
 
 // --- PresetSelector ---
 
@@ -233,12 +255,63 @@ std::string PresetSearchBinding::editText() {
 PresetSearchEntry::PresetSearchEntry(WidgetContext* context, PresetBrowserPage& page)
     : TextEntry(context, &searchBinding, false, false), page_(page) {
   searchBinding.entry = this;
+  addMessageHandler(static_cast<int>(Msg::Find), {this, &PresetSearchEntry::findPressed});
   TextEntry::maxChars = PresetSearchBinding::kMaxChars;
   setMinChars(24);
   ready_ = true;
 }
 
 PresetSearchEntry::~PresetSearchEntry() { ready_ = false; }
+
+int PresetSearchEntry::findPressed(void* entry, void** /*slot*/) {
+  return static_cast<PresetSearchEntry*>(entry)->onFind() ? 1 : 0;
+}
+
+bool PresetSearchEntry::onFind() {
+  // Over an open dialog the find key is not the list's.
+  OverlayPanel* over = page_.overlay.get();
+  if (!page_.shown() || effectivelyHidden || (over != nullptr && over->openPage() != nullptr))
+    return false;
+  if (!takeHover()) return false;
+  pressAt(length());
+  return true;
+}
+
+// --- ClearRecentButton ---
+
+ClearRecentButton::ClearRecentButton(WidgetContext* context, Parameter* clear, const Look& look)
+    : ParamButton(context, clear, nullptr, look) {}
+
+ClearRecentButton::~ClearRecentButton() {
+  GuiView* v = context->view;
+  if (v == nullptr || v->tooltipTarget != this) return;
+  v->tooltipTarget = nullptr;
+  if (v->tooltip != nullptr && !v->tooltip->hidden) v->tooltip->setVisible(false);
+}
+
+void ClearRecentButton::updateHoverState() {
+  ParamButton::updateHoverState();
+  GuiView* v = context->view;
+  TextWidget* tip = v != nullptr ? v->tooltip : nullptr;
+  if (tip == nullptr) return;
+  if (v->hoverWidget == this && v->hoverActive) {
+    v->tooltipTarget = this;
+    tip->setText(kTooltip);
+    // Shown first: a hidden label keeps the size it had when hidden.
+    if (tip->hidden) tip->setVisible(true);
+    tip->updateSizeHints();
+    const int32_t tipHeight = tip->prefSize.y;
+    const InputState& input = inputState();
+    const int32_t height = outerRect.y1 - outerRect.y0;
+    const Point at = input.eventTarget == this
+                         ? Point{input.pointer.x, input.pointer.y - tipHeight}
+                         : Point{outerRect.x0, outerRect.y0 + std::max(0, height - tipHeight) / 2};
+    const Point parentOrigin = tip->parent != nullptr ? tip->parent->childrenOrigin : Point{};
+    tip->setPosition(at - parentOrigin);
+  } else if (v->tooltipTarget == this && !tip->hidden) {
+    tip->setVisible(false);
+  }
+}
 
 void PresetSearchEntry::wrapLines() {
   TextEntry::wrapLines();
@@ -266,20 +339,12 @@ PresetBrowserPage::PresetBrowserPage(WidgetContext* context, CompositeWidget* ow
       titleRow(context, 0),
       titleText(context, kHintSlot),
       header(context, 0),
-      importButton(context, U"Import preset from file", kImportIcon,
-                   [this] {
-                     if (this->session == nullptr) return;
-                     InstanceSession* s = this->session;
-                     FileChooser choose = chooseImport;
-                     std::shared_ptr<PendingImport> pending = pendingImport;
-                     handToModalThread(
-                         [s, choose, pending] { importChosenPresetFile(*s, choose, *pending); });
-                   }),
       saveCurrentButton(context, U"Save current settings as preset...", kSaveIcon,
                         [this] { openCurrentSettings(); }),
       searchRow(context, 0),
       searchIcon(context, kIconSlot, kSearchIcon),
       searchEntry(context, *this),
+      voxilHint(context, kHintSlot),
       categoryBar(context, 0),
       selectorBar(context, 0),
       sortSelector(context, kSortIcon,
@@ -304,7 +369,13 @@ PresetBrowserPage::PresetBrowserPage(WidgetContext* context, CompositeWidget* ow
   textStyle.text.base = 0xFFF0F0F0u;
   textStyle.text.set(kStateDisabled, {0xFFA0A0A0u, 0});
   textStyle.text.set(kStateGreyed, {0xFF808080u, 0});
+  fieldStyle.background.base = 0xFF2A2F36u;
+  fieldStyle.frame.base = 0xFF5A6270u;
+  fieldStyle.frame.set(kStateDisabled, {0xFF2A2F36u, 0});
+  fieldStyle.text.base = 0xFFF0F0F0u;
+  fieldStyle.text.set(kStateDisabled, {0xFFB0B0B0u, 0});
   setStyle(&pageStyle);
+  if (searchEntry.style == nullptr) searchEntry.setStyle(&fieldStyle);
   titleText.setText(U"Presets");
   styleText(titleText);
   addShown(titleRow, titleText);
@@ -317,8 +388,16 @@ PresetBrowserPage::PresetBrowserPage(WidgetContext* context, CompositeWidget* ow
     if (Parameter* warning = model->getParam(PARAM_WARNING_PRESET_NOT_LOADED))
       warning->setVisibleInView(0, true);
   };
+  if (model != nullptr) {
+    if (Parameter* create = model->getParam(ID_PRESETBREVIK_CREATE)) {
+      ParamButton::Look look;
+      look.glyph = kImportIcon;
+      look.iconSlot = kIconSlot;
+      importButton = std::make_unique<ParamButton>(context, create, nullptr, look);
+    }
+  }
   if (!compact) {
-    addShown(header, importButton);
+    if (importButton) addShown(header, *importButton);
     addShown(header, saveCurrentButton);
     addShown(column, header);
     addShown(searchRow, searchIcon);
@@ -327,19 +406,27 @@ PresetBrowserPage::PresetBrowserPage(WidgetContext* context, CompositeWidget* ow
   }
   for (int32_t code = 0; code < kCategoryCount; ++code) {
     const CategorySpec& c = kCategories[code];
-    auto button = std::make_unique<CategoryButton>(context, *this, code, c.label, c.icon);
+    Parameter* slot = model != nullptr ? model->getParam(c.activeSlot) : nullptr;
+    auto button = std::make_unique<CategoryButton>(context, *this, code, c.label, c.icon, slot);
     // A category whose page the model lacks gets no button.
-    if (code == 0 || categoryPage(code) >= 0) addShown(categoryBar, *button);
+    if (code == 0 || categoryPage(code) >= 0) {
+      addShown(categoryBar, *button);
+      button->attach();
+    }
     categoryButtons.push_back(std::move(button));
   }
   addShown(column, categoryBar);
+  voxilHint.setText(
+      U"To use the Built-In Microphone Processor, use your second input for the VOXIL");
+  voxilHint.setMode(kTextWrapped);
+  styleText(voxilHint);
   if (model != nullptr) {
     if (Parameter* clear = model->getParam(ID_PRESETBREVIK_CLEAR_RECENT)) {
       ParamButton::Look look;
       look.caption = false;
       look.glyph = kClearRecentIcon;
       look.iconSlot = kIconSlot;
-      clearRecentButton = std::make_unique<ParamButton>(context, clear, nullptr, look);
+      clearRecentButton = std::make_unique<ClearRecentButton>(context, clear, look);
       addShown(selectorBar, *clearRecentButton);
       // Shown only while the list is ordered by the last load.
       clearRecentButton->setVisible(false);
@@ -349,10 +436,12 @@ PresetBrowserPage::PresetBrowserPage(WidgetContext* context, CompositeWidget* ow
   addShown(selectorBar, filterSelector);
   addShown(column, selectorBar);
   noResults.setText(U"No results");
+  addShown(column, voxilHint);
+  voxilHint.setVisible(false);
   addShown(column, list);
   addShown(column, noResults);
   noResults.setVisible(false);
-  dialog = std::make_unique<PresetDialogPanel>(context, *this);
+  dialog = std::make_unique<PresetDialogPanel>(context, *this, compact);
   browser.setCategory(kFirstCategory, categoryPage(kFirstCategory));
   binding.attach();
 }
@@ -368,8 +457,9 @@ PresetBrowserPage::~PresetBrowserPage() {
   order_.clear();
   rowWidgets_.clear();
   for (Widget* w : {static_cast<Widget*>(&noResults), static_cast<Widget*>(&list),
-                    static_cast<Widget*>(&selectorBar), static_cast<Widget*>(&categoryBar),
-                    static_cast<Widget*>(&searchRow), static_cast<Widget*>(&header)})
+                    static_cast<Widget*>(&voxilHint), static_cast<Widget*>(&selectorBar),
+                    static_cast<Widget*>(&categoryBar), static_cast<Widget*>(&searchRow),
+                    static_cast<Widget*>(&header)})
     removeFrom(column, *w);
   removeFrom(selectorBar, filterSelector);
   removeFrom(selectorBar, sortSelector);
@@ -378,7 +468,8 @@ PresetBrowserPage::~PresetBrowserPage() {
   removeFrom(searchRow, searchEntry);
   removeFrom(searchRow, searchIcon);
   removeFrom(header, saveCurrentButton);
-  removeFrom(header, importButton);
+  if (importButton) removeFrom(header, *importButton);
+  if (session != nullptr) session->currentBrowser.close(this);
 }
 
 int32_t PresetBrowserPage::categoryPage(int32_t code) const {
@@ -398,6 +489,9 @@ int PresetBrowserPage::open() {
     host.requestLayout();
   }
   if (shown()) {
+    // From now on an import (the window's or a web client's) opens the
+    // dialog here.
+    if (session != nullptr) session->currentBrowser.open(this);
     takePendingImport();
     if (refreshPending) storeChanged();
   }
@@ -452,11 +546,27 @@ std::vector<int32_t> PresetBrowserPage::activeIds() const {
   return ids;
 }
 
+void PresetBrowserPage::setDialogEnabled(bool enabled) {
+  if (dialog) dialog->setEnabled(enabled);
+  if (saveCurrentButton.isEnabled() != enabled) saveCurrentButton.setEnabled(enabled);
+  showIf(saveCurrentButton, enabled);
+}
+
+void PresetBrowserPage::categoryUsable(int32_t code, bool usable) {
+  if (code != 1) return;
+  voxilUsable = usable;
+  showIf(voxilHint, !voxilUsable && browser.category() == 1);
+}
+
 void PresetBrowserPage::updateRows() {
   refreshPending = false;
+  showIf(voxilHint, !voxilUsable && browser.category() == 1);
   browser.setActiveIds(activeIds());
+  // The chosen category carries the highlight (the pressed look, which a
+  // release clears and the choice sets again), not the toggled look, whose
+  // caption is the faint one.
   for (auto& button : categoryButtons)
-    button->setToggled(button->code == browser.category(), button->code == browser.category());
+    applyStateBits(*button, kStatePressed, button->code == browser.category());
   syncRowWidgets();
   for (PresetRowButton* row : order_) row->update();
   showIf(list, !browser.showsNoResults());
@@ -466,7 +576,7 @@ void PresetBrowserPage::updateRows() {
 
 void PresetBrowserPage::selectCategory(int32_t code) {
   for (auto& button : categoryButtons)
-    if (button->code == code) button->setToggled(true, true);
+    if (button->code == code) applyStateBits(*button, kStatePressed, true);
   if (code == browser.category()) return;
   browser.setCategory(code, code == 0 ? 0 : categoryPage(code));
   if (shown())
@@ -478,8 +588,8 @@ void PresetBrowserPage::selectCategory(int32_t code) {
 void PresetBrowserPage::onSelectorChanged() {
   browser.setSort(sortSelector.value());
   browser.setFilter(filterSelector.value());
-  applyStateBits(filterSelector, kStateToggled, filterSelector.value() != PresetBrowser::kShowAll);
-  applyStateBits(sortSelector, kStateToggled, sortSelector.value() == PresetBrowser::kByLastLoaded);
+  applyStateBits(filterSelector, kStatePressed, filterSelector.value() != PresetBrowser::kShowAll);
+  applyStateBits(sortSelector, kStatePressed, sortSelector.value() == PresetBrowser::kByLastLoaded);
   if (clearRecentButton)
     showIf(*clearRecentButton, sortSelector.value() == PresetBrowser::kByLastLoaded);
   if (shown())
@@ -514,8 +624,8 @@ void PresetBrowserPage::openCurrentSettings() {
 }
 
 void PresetBrowserPage::takePendingImport() {
-  if (!shown() || dialog == nullptr) return;
-  const std::string stored = pendingImport->take();
+  if (!shown() || dialog == nullptr || session == nullptr) return;
+  const std::string stored = session->currentBrowser.take(this);
   if (stored.empty()) return;
   browser.rebuildRows();
   if (browser.filter() == PresetBrowser::kShowBuiltIn)
@@ -544,6 +654,8 @@ PresetBrowserButton::PresetBrowserButton(WidgetContext* context, Parameter* pres
       compact_(compact),
       binding(*this, *this, presets) {
   action.argument = this;
+  if (session != nullptr && session->getModel() != nullptr)
+    connectPresetImportButton(*session->getModel(), *session);
   updateVisibility();
   binding.attach();
 }
@@ -566,9 +678,19 @@ void PresetBrowserButton::refreshValue() {
     const std::u32string wanted = wide(label);
     if (t->text != wanted) {
       t->setText(wanted);
+      // A crowded bar keeps the name readable: at least its first
+      // characters stay, not only the ellipsis.
+      const auto keep = std::min<int32_t>(static_cast<int32_t>(wanted.size()), kKeptLabelChars);
+      if (t->keepChars < keep) t->setKeepChars(keep);
       t->requestRemeasure();
     }
   }
+}
+
+void PresetBrowserButton::refreshEnabled() {
+  if (item_ == nullptr) return;
+  dialogEnabled_ = item_->shownEnabled();
+  if (page_) page_->setDialogEnabled(dialogEnabled_);
 }
 
 MenuPanel* PresetBrowserButton::menuAbove() const {
@@ -604,6 +726,7 @@ PresetBrowserPage* PresetBrowserButton::open(OverlayPanel* host) {
     if (host == nullptr) return nullptr;
     page_ = std::make_unique<PresetBrowserPage>(context, owner != nullptr ? owner : parent, *host,
                                                 item_, session_, compact_);
+    if (!dialogEnabled_) page_->setDialogEnabled(false);
   }
   if (ownHost_ && ownHost_->parent != nullptr && ownHost_->parent->parent != nullptr) {
     // The page area is as long and wide as its longest page: the host takes

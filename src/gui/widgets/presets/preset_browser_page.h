@@ -71,12 +71,30 @@ class PresetRowButton : public LabeledButton {
 };
 
 // A category of pages the list narrows to (All, VOXIL, Repair, Processing,
-// Broadcasting); the chosen one shows the toggled look.
-class CategoryButton : public PresetActionButton {
+// Broadcasting); the chosen one shows the toggled look. It follows its
+// active-preset slot: the slot's enabled flag, which the settings' passes
+// set, says whether the category can be used now.
+class CategoryButton : public PresetActionButton, public QuietListener {
  public:
   CategoryButton(WidgetContext* context, PresetBrowserPage& page, int32_t code,
-                 const char32_t* label, char32_t icon);
+                 const char32_t* label, char32_t icon, Parameter* activeSlot);
+  ~CategoryButton() override;
+
+  Parameter* parameter() override { return slot_; }
+  void refreshEnabled() override { onStateChanged(); }
+  void refreshValue() override { onStateChanged(); }
+  void onStateChanged();
+  // Binds the slot's listener: once the button is in its bar.
+  void attach();
+
   int32_t code;
+  bool usable = true;
+
+ private:
+  PresetBrowserPage& page_;
+  Parameter* slot_;
+  // Last: the listener leaves the slot before the parts go.
+  ParamBinding binding;
 };
 
 // A drop-down of a few fixed choices (the list's filter and order): the
@@ -140,10 +158,24 @@ class PresetSearchEntry : private PresetSearchBindingPart, public TextEntry {
   // The browser's page was hidden: an edit ends, a search is cleared.
   // True when it changed something.
   bool onPageHidden();
+  // The find key while the page shows no dialog: the entry takes the
+  // hover and opens an edit with the caret after its text.
+  bool onFind();
 
  private:
+  static int findPressed(void* entry, void** slot);
   PresetBrowserPage& page_;
   bool ready_ = false;
+};
+
+// The button that empties the list of recently loaded presets: it names
+// itself in the window's tooltip while it holds the hover.
+class ClearRecentButton : public ParamButton {
+ public:
+  ClearRecentButton(WidgetContext* context, Parameter* clear, const Look& look);
+  ~ClearRecentButton() override;
+  void updateHoverState() override;
+  static constexpr std::u32string_view kTooltip = U"Clear recently loaded";
 };
 
 // The preset browser's page: the import and save buttons, the search box,
@@ -171,14 +203,20 @@ class PresetBrowserPage : public SubPage, public QuietListener {
   // Every row's texts, marks and place from the list.
   void updateRows();
   void selectCategory(int32_t code);
+  // The browser's own enabled state: the dialog becomes read-only and the
+  // save button leaves while it is off.
+  void setDialogEnabled(bool enabled);
+  // A category slot's usability changed; the microphone chain's shows the
+  // hint while its category is chosen.
+  void categoryUsable(int32_t code, bool usable);
   void onSelectorChanged();
   // The search text changed (the search box's hook).
   void searchChanged(const std::u32string& text);
   // Opens the dialog on a row's preset, or on the current settings.
   void openRow(const PresetListRow& row);
   void openCurrentSettings();
-  // The import's modal task handed a preset over: the dialog opens on it
-  // and warns when it closes without a load.
+  // An import handed a preset over (the session's hand-over): the dialog
+  // opens on it and warns when it closes without a load.
   void takePendingImport();
 
   bool shown() const { return host.openPage() == this; }
@@ -188,35 +226,43 @@ class PresetBrowserPage : public SubPage, public QuietListener {
   // its texts (the quiet look of rows that are not the active preset's).
   Style pageStyle;
   Style textStyle;
+  // The text entries (search box, the dialog's fields): light text in a
+  // framed box, the read-only look greyed; without it they draw black on
+  // the page's dark ground.
+  Style fieldStyle;
   void styleText(Widget& text) {
     if (text.style == nullptr) text.setStyle(&textStyle);
   }
 
-  // Who chooses the files (the desktop's dialogs; tests put their own).
+  // Who chooses the export's file (the desktop's dialog; tests put their
+  // own).
   FileChooser chooseExport = presetExportChooser();
-  FileChooser chooseImport = presetImportChooser();
 
   PresetBrowser browser;
   InstanceSession* session;
   bool compact;
   bool refreshPending = true;
   std::recursive_timed_mutex searchMutex;
-  std::shared_ptr<PendingImport> pendingImport = std::make_shared<PendingImport>();
 
   // The page's title row; the host's close button sits in it while the
   // page is open.
   BoxLayout titleRow;
   TextWidget titleText;
   BoxLayout header;
-  PresetActionButton importButton;
+  // The model's "Import preset from file": its press is the button's own
+  // work on the modal thread.
+  std::unique_ptr<ParamButton> importButton;
   PresetActionButton saveCurrentButton;
   BoxLayout searchRow;
   SimpleLabel searchIcon;
   PresetSearchEntry searchEntry;
+  // Shown while "VOXIL" is chosen and the microphone chain cannot be used.
+  TextWidget voxilHint;
+  bool voxilUsable = true;
   BoxLayout categoryBar;
   std::vector<std::unique_ptr<CategoryButton>> categoryButtons;
   BoxLayout selectorBar;
-  std::unique_ptr<ParamButton> clearRecentButton;
+  std::unique_ptr<ClearRecentButton> clearRecentButton;
   PresetSelector sortSelector;
   PresetSelector filterSelector;
   BoxLayout list;
@@ -248,6 +294,8 @@ class PresetBrowserButton : public PushButton, public QuietListener {
   void refreshCaption() override { refreshValue(); }
   void refreshValue() override;
   void setHidden(bool hidden) override { setSuppressed(hidden); }
+  // The preset item's enabled state reaches the page's dialog too.
+  void refreshEnabled() override;
   // On screen for the first time outside any menu page: the host over the
   // page area is made now, so it is laid out before the first opening.
   void inheritedStateChanged() override;
@@ -266,6 +314,7 @@ class PresetBrowserButton : public PushButton, public QuietListener {
   Parameter* item_;
   InstanceSession* session_;
   bool compact_;
+  bool dialogEnabled_ = true;
   std::unique_ptr<OverlayPanel> ownHost_;
   std::unique_ptr<PresetBrowserPage> page_;
   // Last: the listener leaves the parameter before the parts go.

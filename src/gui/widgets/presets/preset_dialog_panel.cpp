@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <tuple>
 
+#include "gui/fonts/font_set.h"
 #include "gui/widgets/param_binding.h"
 #include "params/instance_session.h"
+#include "params/model.h"
 #include "params/pages.h"
 #include "params/parameter.h"
 #include "params/settings_files/page_selection.h"
 #include "params/settings_files/preset_store.h"
+#include "params/tree/param_ids.h"
 
 namespace quillon {
 
@@ -41,14 +45,40 @@ void removeFrom(CompositeWidget& parent, Widget& child) {
 
 std::vector<PageNode*>* treeOf(PresetBrowserPage& page) { return page.browser.store().tree; }
 
-std::string pageName(const PageNode& node) {
-  if (node.page == nullptr) return {};
-  const std::string caption = paramCaption(*node.page);
-  if (node.id >= kOtherSettingsOffset) return "Other '" + caption + "' settings";
-  return caption;
+std::string captionOf(Model* model, int32_t id, const char* fallback) {
+  Parameter* p = model != nullptr ? model->getParam(id) : nullptr;
+  std::string caption = p != nullptr ? paramCaption(*p) : std::string();
+  return caption.empty() ? fallback : caption;
 }
 
+Model* modelOf(PresetBrowserPage& page) {
+  return page.session != nullptr ? page.session->getModel() : nullptr;
+}
+
+constexpr size_t kTickLabelBytes = 575;
+constexpr size_t kPatternBytes = 47;
+
 }  // namespace
+
+std::string pageTickLabel(const PageNode& node, const char* otherPattern) {
+  if (node.page == nullptr) return {};
+  std::string name = paramCaption(*node.page);
+  cutUtf8(name, static_cast<size_t>(kNameCapacity));
+  if (node.id < kOtherSettingsOffset) return name;
+  std::string pattern = otherPattern != nullptr && otherPattern[0] != '\0'
+                            ? std::string(otherPattern, strnlen(otherPattern, kPatternBytes))
+                            : std::string("Other '%s' settings");
+  // The pattern is a translation: only its first %s is filled, nothing in
+  // it is read as a format.
+  std::string label;
+  const size_t at = pattern.find("%s");
+  if (at == std::string::npos)
+    label = pattern;
+  else
+    label = pattern.substr(0, at) + name + pattern.substr(at + 2);
+  cutUtf8(label, kTickLabelBytes);
+  return label;
+}
 
 // --- PresetFieldEntry ---
 
@@ -66,6 +96,23 @@ PresetFieldEntry::PresetFieldEntry(WidgetContext* context, PresetDialogPanel& pa
 void PresetFieldEntry::wrapLines() {
   TextEntry::wrapLines();
   if (ready_) panel_.fieldTyped(*this);
+}
+
+Point PresetFieldEntry::measurePreferredVirtual() {
+  Point preferred = TextEntry::measurePreferredVirtual();
+  if (field != kDescription || run.cache == nullptr) return preferred;
+  const Glyph* glyph = run.cache->glyphFor(U'n');
+  if (glyph == nullptr || glyph->advance <= 0) return preferred;
+  preferred.x = std::min(preferred.x, std::max(shortSize.x, kFieldChars * glyph->advance));
+  return preferred;
+}
+
+void PresetFieldEntry::takeFirstWidth() {
+  if (field != kDescription || size.x != 0 || run.cache == nullptr) return;
+  const Glyph* glyph = run.cache->glyphFor(U'n');
+  if (glyph == nullptr || glyph->advance <= 0) return;
+  size.x = kFieldChars * glyph->advance + caretWidth();
+  requestRemeasure();
 }
 
 void PresetFieldEntry::commitOpenEdit() {
@@ -126,7 +173,8 @@ PageTickRow::PageTickRow(WidgetContext* context, PresetDialogPanel& panel, PageT
       indent(context),
       tick(context, kIconSlot, kGlyphs[0]),
       name(context, kTextSlot),
-      panel_(panel) {
+      panel_(panel),
+      binding(*this, *this, node->page) {
   action.argument = this;
   panel.page.styleText(tick);
   panel.page.styleText(name);
@@ -134,12 +182,26 @@ PageTickRow::PageTickRow(WidgetContext* context, PresetDialogPanel& panel, PageT
   indent.setSizePolicy({2, 2});
   if (depth > 0) addShown(*this, indent);
   addShown(*this, tick);
-  name.setText(presetTextWide(pageName(*node)));
   addShown(*this, name);
+  refreshLabel();
   refresh();
+  if (node->page != nullptr) binding.attach();
+}
+
+Parameter* PageTickRow::parameter() { return node->page; }
+
+void PageTickRow::refreshLabel() {
+  Model* model = modelOf(panel_.page);
+  const std::u32string label =
+      presetTextWide(pageTickLabel(*node, model != nullptr ? model->otherSettingsText : nullptr));
+  if (name.text != label) {
+    name.setText(label);
+    name.requestRemeasure();
+  }
 }
 
 PageTickRow::~PageTickRow() {
+  binding.detach();
   for (Widget* w :
        {static_cast<Widget*>(&name), static_cast<Widget*>(&tick), static_cast<Widget*>(&indent)})
     removeFrom(*this, *w);
@@ -190,12 +252,100 @@ void PageTickView::refresh() {
   }
 }
 
+// --- PresetDialogGroup ---
+
+PresetDialogGroup::PresetDialogGroup(WidgetContext* context, PresetBrowserPage& page,
+                                     const std::string& caption)
+    : BoxLayout(context, 1),
+      header(context, presetTextWide(caption).c_str(), kExpandedGlyph,
+             [this] { setExpanded(!expanded()); }),
+      body(context, 1) {
+  page.styleText(header);
+  addShown(*this, header);
+  addShown(*this, body);
+}
+
+PresetDialogGroup::~PresetDialogGroup() {
+  for (Widget* w : std::vector<Widget*>(body.children)) removeFrom(body, *w);
+  removeFrom(*this, body);
+  removeFrom(*this, header);
+}
+
+void PresetDialogGroup::add(Widget& child) { addShown(body, child); }
+
+void PresetDialogGroup::setExpanded(bool expanded) {
+  showIf(body, expanded);
+  if (SimpleLabel* glyph = header.glyph()) {
+    const char32_t wanted = expanded ? kExpandedGlyph : kCollapsedGlyph;
+    if (glyph->glyphCode != wanted) {
+      glyph->glyphCode = wanted;
+      glyph->requestRemeasure();
+      glyph->invalidateRect(glyph->outerRect);
+    }
+  }
+}
+
+// --- PresetDeletePanel ---
+
+PresetDeletePanel::PresetDeletePanel(WidgetContext* context, PresetDialogPanel& dialog,
+                                     const std::string& caption)
+    : SubPage(context, &dialog, *dialog.overlayPanel()),
+      dialog(dialog),
+      titleRow(context, 0),
+      titleText(context, kHintSlot),
+      question(context, kTextSlot),
+      confirmRow(context, 0),
+      confirmCancelButton(context, U"Cancel", 0xF057, [this] { close(); }),
+      confirmButton(context, U"Yes, delete this preset", 0xF2ED,
+                    [this] { this->dialog.deleteConfirmed(); }) {
+  title = caption;
+  setStyle(&dialog.page.pageStyle);
+  titleText.setText(presetTextWide(caption));
+  dialog.page.styleText(titleText);
+  dialog.page.styleText(question);
+  question.setMode(kTextWrapped);
+  addShown(titleRow, titleText);
+  setHeaderSlot(&titleRow);
+  addShown(column, question);
+  addShown(confirmRow, confirmCancelButton);
+  addShown(confirmRow, confirmButton);
+  addShown(column, confirmRow);
+}
+
+PresetDeletePanel::~PresetDeletePanel() {
+  confirming_ = true;
+  if (host.closeButton.parent == &titleRow) host.placeCloseButton(&host);
+  setHeaderSlot(nullptr);
+  removeFrom(titleRow, titleText);
+  removeFrom(confirmRow, confirmButton);
+  removeFrom(confirmRow, confirmCancelButton);
+  removeFrom(column, confirmRow);
+  removeFrom(column, question);
+}
+
+void PresetDeletePanel::ask(const std::string& name) {
+  question.setText(presetTextWide("Delete the preset \"" + name + "\"?"));
+  opener = &dialog.deleteButton;
+  if (open() != 0 || asking()) host.requestLayout();
+}
+
+int PresetDeletePanel::close() {
+  const int result = SubPage::close();
+  // Closed any way but by its yes: the preset stays.
+  if (!confirming_ && dialog.dialog.deletePending()) {
+    dialog.dialog.confirmDelete(false);
+    dialog.refresh();
+  }
+  return result;
+}
+
 // --- PresetDialogPanel ---
 
-PresetDialogPanel::PresetDialogPanel(WidgetContext* context, PresetBrowserPage& page)
+PresetDialogPanel::PresetDialogPanel(WidgetContext* context, PresetBrowserPage& page, bool compact)
     : SubPage(context, &page, *page.overlayPanel()),
       page(page),
       dialog(page.browser),
+      compact(compact),
       titleRow(context, 0),
       titleText(context, kHintSlot),
       nameRow(context, 0),
@@ -216,27 +366,43 @@ PresetDialogPanel::PresetDialogPanel(WidgetContext* context, PresetBrowserPage& 
       loadLabel(context, kLabelSlot),
       loadTree(context, *this, treeOf(page), kLoadSelection),
       loadButton(context, U"Load selected settings", 0xF56F, [this] { loadSelected(); }),
-      saveRow(context, 0),
+      saveRow(context, 1),
+      saveButtons(context, 0),
       saveAsNewButton(context, U"Save as new preset", 0xF0C7, [this] { saveAsNew(); }),
       saveAndExportButton(context, U"Save and export", 0xF56E, [this] { saveAndExport(); }),
       cancelButton(context, U"Cancel", 0xF057, [this] { cancel(); }),
-      manageRow(context, 0),
-      exportButton(context, U"Export preset to file", 0xF56E, [this] { exportShown(); }),
-      deleteButton(context, U"Delete preset", 0xF2ED, [this] { askDelete(); }),
-      confirmRow(context, 0),
-      confirmCancelButton(context, U"Cancel", 0xF057, [this] { cancelDelete(); }),
-      confirmButton(context, U"Yes, delete this preset", 0xF2ED, [this] { deleteConfirmed(); }) {
-  title = "Preset information";
+      exportButton(context,
+                   presetTextWide(captionOf(modelOf(page), ID_PRESETBREVIK_EXPORT_PRESET,
+                                            "Export preset to file"))
+                       .c_str(),
+                   0xF56E, [this] { exportShown(); }),
+      deleteButton(
+          context,
+          presetTextWide(captionOf(modelOf(page), ID_OPEN_DELETE_EDITED_PRESET, "Delete preset"))
+              .c_str(),
+          0xF2ED, [this] { askDelete(); }),
+      infoGroup(context, page,
+                captionOf(modelOf(page), ID_OPEN_PRESETBREVIK_INFO, "Preset information")),
+      optionsPanel(context, 1),
+      optionsCaption(context, kHintSlot),
+      loadGroup(context, page, captionOf(modelOf(page), ID_OPEN_PRESETBREVIK_LOAD, "Load preset")),
+      manageGroup(context, page,
+                  captionOf(modelOf(page), ID_OPEN_PRESETBREVIK_MANAGE, "Manage preset")) {
+  Model* model = modelOf(page);
+  title = captionOf(model, ID_OPEN_PRESETBREVIK_INFO, "Preset information");
   setStyle(&page.pageStyle);
-  titleText.setText(U"Preset information");
+  titleText.setText(presetTextWide(title));
   page.styleText(titleText);
   addShown(titleRow, titleText);
   setHeaderSlot(&titleRow);
   for (Widget* t : {static_cast<Widget*>(&nameLabel), static_cast<Widget*>(&authorLabel),
                     static_cast<Widget*>(&descriptionLabel), static_cast<Widget*>(&timeLabel),
                     static_cast<Widget*>(&timeText), static_cast<Widget*>(&message),
-                    static_cast<Widget*>(&includeLabel), static_cast<Widget*>(&loadLabel)})
+                    static_cast<Widget*>(&includeLabel), static_cast<Widget*>(&loadLabel),
+                    static_cast<Widget*>(&optionsCaption)})
     page.styleText(*t);
+  for (PresetFieldEntry* e : {&nameEntry, &authorEntry, &descriptionEntry})
+    if (e->style == nullptr) e->setStyle(&page.fieldStyle);
   InstanceSession* session = page.session;
   dialog.rescan = [session] {
     if (session != nullptr && session->presetStore != nullptr) session->presetStore->rescan();
@@ -247,6 +413,8 @@ PresetDialogPanel::PresetDialogPanel(WidgetContext* context, PresetBrowserPage& 
   timeLabel.setText(U"Time of creation");
   includeLabel.setText(U"Select settings to include");
   loadLabel.setText(U"Select settings to load");
+  optionsCaption.setText(
+      presetTextWide(captionOf(model, ID_OPEN_PRESETBREVIK_OPTIONS, "Preset options")));
   timeText.setMinChars(kFieldChars);
   message.setMode(kTextWrapped);
   const std::pair<BoxLayout*, std::pair<Widget*, Widget*>> fieldRows[] = {
@@ -257,50 +425,54 @@ PresetDialogPanel::PresetDialogPanel(WidgetContext* context, PresetBrowserPage& 
   for (const auto& [row, parts] : fieldRows) {
     addShown(*row, *parts.first);
     addShown(*row, *parts.second);
-    addShown(column, *row);
   }
-  addShown(column, message);
-  // The actions come before the page trees, which can be long: they stay
-  // in sight when the dialog opens.
-  addShown(saveRow, saveAsNewButton);
-  addShown(saveRow, saveAndExportButton);
+  addShown(saveButtons, saveAsNewButton);
+  addShown(saveButtons, saveAndExportButton);
+  addShown(saveRow, saveButtons);
   addShown(saveRow, cancelButton);
-  addShown(column, saveRow);
-  addShown(column, loadButton);
-  addShown(manageRow, exportButton);
-  addShown(manageRow, deleteButton);
-  addShown(column, manageRow);
-  addShown(confirmRow, confirmCancelButton);
-  addShown(confirmRow, confirmButton);
-  addShown(column, confirmRow);
-  confirmRow.setVisible(false);
-  addShown(column, includeLabel);
-  addShown(column, includeTree);
-  addShown(column, loadLabel);
-  addShown(column, loadTree);
+  // In each group the actions come before the page trees, which can be
+  // long: they stay in sight when the dialog opens.
+  loadGroup.add(loadButton);
+  loadGroup.add(loadLabel);
+  loadGroup.add(loadTree);
+  addShown(optionsPanel, optionsCaption);
+  addShown(optionsPanel, loadGroup);
+  addShown(column, message);
+  if (compact) {
+    // Only loading: the options first, then the preset's texts.
+    addShown(column, optionsPanel);
+    for (BoxLayout* row : {&nameRow, &authorRow, &descriptionRow}) infoGroup.add(*row);
+    addShown(column, infoGroup);
+    return;
+  }
+  for (BoxLayout* row : {&nameRow, &authorRow, &descriptionRow, &timeRow}) infoGroup.add(*row);
+  infoGroup.add(saveRow);
+  infoGroup.add(includeLabel);
+  infoGroup.add(includeTree);
+  addShown(column, infoGroup);
+  manageGroup.add(exportButton);
+  manageGroup.add(deleteButton);
+  addShown(optionsPanel, manageGroup);
+  addShown(column, optionsPanel);
+  deletePanel = std::make_unique<PresetDeletePanel>(
+      context, *this, captionOf(model, ID_OPEN_DELETE_EDITED_PRESET, "Delete preset"));
 }
 
 PresetDialogPanel::~PresetDialogPanel() {
   closing_ = true;
+  deletePanel.reset();
   // The close button and the title row leave before the menu page's parts.
   if (host.closeButton.parent == &titleRow) host.placeCloseButton(&host);
   setHeaderSlot(nullptr);
   removeFrom(titleRow, titleText);
-  for (Widget* w : {static_cast<Widget*>(&confirmRow), static_cast<Widget*>(&manageRow),
-                    static_cast<Widget*>(&saveRow), static_cast<Widget*>(&loadButton),
-                    static_cast<Widget*>(&loadTree), static_cast<Widget*>(&loadLabel),
-                    static_cast<Widget*>(&includeTree), static_cast<Widget*>(&includeLabel),
-                    static_cast<Widget*>(&message), static_cast<Widget*>(&timeRow),
-                    static_cast<Widget*>(&descriptionRow), static_cast<Widget*>(&authorRow),
-                    static_cast<Widget*>(&nameRow)})
-    removeFrom(column, *w);
-  removeFrom(confirmRow, confirmButton);
-  removeFrom(confirmRow, confirmCancelButton);
-  removeFrom(manageRow, deleteButton);
-  removeFrom(manageRow, exportButton);
+  for (PresetDialogGroup* g : {&manageGroup, &loadGroup, &infoGroup})
+    for (Widget* w : std::vector<Widget*>(g->body.children)) removeFrom(g->body, *w);
+  for (Widget* w : std::vector<Widget*>(optionsPanel.children)) removeFrom(optionsPanel, *w);
+  for (Widget* w : std::vector<Widget*>(column.children)) removeFrom(column, *w);
   removeFrom(saveRow, cancelButton);
-  removeFrom(saveRow, saveAndExportButton);
-  removeFrom(saveRow, saveAsNewButton);
+  removeFrom(saveRow, saveButtons);
+  removeFrom(saveButtons, saveAndExportButton);
+  removeFrom(saveButtons, saveAsNewButton);
   for (auto [row, a, b] :
        {std::tuple<BoxLayout*, Widget*, Widget*>{&timeRow, &timeLabel, &timeText},
         {&descriptionRow, &descriptionLabel, &descriptionEntry},
@@ -314,6 +486,7 @@ PresetDialogPanel::~PresetDialogPanel() {
 int PresetDialogPanel::close() {
   if (closing_) return 0;
   closing_ = true;
+  if (deletePanel && deletePanel->asking()) deletePanel->close();
   const int result = SubPage::close();
   // Closing without a load: the dialog's own close tells of a pending
   // import.
@@ -330,6 +503,7 @@ void PresetDialogPanel::showEntry(const PresetListRow& row) {
   refresh();
   opener = page.rowWidget(row.stored);
   if (open() != 0 || host.openPage() == this) host.requestLayout();
+  descriptionEntry.takeFirstWidth();
 }
 
 void PresetDialogPanel::showNewPreset() {
@@ -339,16 +513,18 @@ void PresetDialogPanel::showNewPreset() {
   refresh();
   opener = &page.saveCurrentButton;
   if (open() != 0 || host.openPage() == this) host.requestLayout();
+  descriptionEntry.takeFirstWidth();
 }
 
 void PresetDialogPanel::refresh() {
   const PresetDialog::Mode mode = dialog.mode();
   if (mode == PresetDialog::kHidden) {
+    if (deletePanel && deletePanel->asking()) deletePanel->close();
     if (host.openPage() == this) close();
     return;
   }
   const bool isNew = mode == PresetDialog::kNewPreset;
-  const bool editable = dialog.editable();
+  const bool editable = enabled_ && dialog.editable();
   for (PresetFieldEntry* e : {&nameEntry, &authorEntry, &descriptionEntry}) {
     if (!e->isEditing()) {
       const std::string text = e == &nameEntry     ? dialog.name()
@@ -356,6 +532,8 @@ void PresetDialogPanel::refresh() {
                                                    : dialog.description();
       e->setText(presetTextWide(text));
     }
+    // A read-only field ends an edit the disabling caught open.
+    if (!editable && e->isEditing()) e->cancelEdit();
     e->editable = editable ? 1 : 0;
     applyStateBits(*e, kStateDisabled, !editable);
   }
@@ -364,23 +542,39 @@ void PresetDialogPanel::refresh() {
   const bool dated = row != nullptr && !row->builtIn && row->created != 0;
   showIf(timeRow, dated);
   if (dated) timeText.setText(presetTextWide(row->dateText));
-  message.setText(presetTextWide(dialog.message()));
-  showIf(message, !dialog.message().empty());
+  // The delete question speaks in its own panel.
+  const bool messageShown = !dialog.message().empty() && !dialog.deletePending();
+  if (messageShown) message.setText(presetTextWide(dialog.message()));
+  showIf(message, messageShown);
   for (Widget* w : {static_cast<Widget*>(&includeLabel), static_cast<Widget*>(&includeTree),
                     static_cast<Widget*>(&saveRow)})
     showIf(*w, isNew);
-  for (Widget* w : {static_cast<Widget*>(&loadLabel), static_cast<Widget*>(&loadTree),
-                    static_cast<Widget*>(&loadButton), static_cast<Widget*>(&manageRow)})
-    showIf(*w, !isNew);
+  Model* model = modelOf(page);
+  Parameter* options = model != nullptr ? model->getParam(ID_OPEN_PRESETBREVIK_OPTIONS) : nullptr;
+  showIf(optionsPanel, !isNew && (options == nullptr || options->available));
+  showIf(exportButton, enabled_);
   showIf(deleteButton, !isNew && editable);
-  showIf(confirmRow, dialog.deletePending());
+  if (loadButton.isEnabled() != enabled_) loadButton.setEnabled(enabled_);
+  if (exportButton.isEnabled() != enabled_) exportButton.setEnabled(enabled_);
+  if (deleteButton.isEnabled() != enabled_) deleteButton.setEnabled(enabled_);
+  if (deletePanel && deletePanel->confirmButton.isEnabled() != enabled_)
+    deletePanel->confirmButton.setEnabled(enabled_);
   fieldTyped(nameEntry);
+}
+
+void PresetDialogPanel::setEnabled(bool enabled) {
+  if (enabled == enabled_) return;
+  enabled_ = enabled;
+  if (dialog.mode() != PresetDialog::kHidden)
+    refresh();
+  else
+    fieldTyped(nameEntry);
 }
 
 void PresetDialogPanel::fieldTyped(PresetFieldEntry& field) {
   if (&field != &nameEntry) return;
   // A preset is found by its Name: without one there is nothing to save.
-  const bool named = !nameEntry.text.empty();
+  const bool named = enabled_ && !nameEntry.text.empty();
   saveAsNewButton.setEnabled(named);
   saveAndExportButton.setEnabled(named);
 }
@@ -395,12 +589,14 @@ void PresetDialogPanel::afterAction() {
 }
 
 void PresetDialogPanel::loadSelected() {
+  if (!enabled_) return;
   const std::string name = dialog.name();
   if (!dialog.load()) std::fprintf(stderr, "Failed to load preset %s\n", name.c_str());
   afterAction();
 }
 
 void PresetDialogPanel::saveAsNew() {
+  if (!enabled_) return;
   commitFields();
   if (dialog.mode() != PresetDialog::kNewPreset || dialog.name().empty()) return;
   dialog.save();
@@ -408,6 +604,7 @@ void PresetDialogPanel::saveAsNew() {
 }
 
 void PresetDialogPanel::saveAndExport() {
+  if (!enabled_) return;
   commitFields();
   if (dialog.mode() != PresetDialog::kNewPreset || dialog.name().empty()) return;
   if (!dialog.save()) {
@@ -426,7 +623,7 @@ void PresetDialogPanel::saveAndExport() {
 
 void PresetDialogPanel::exportShown() {
   InstanceSession* session = page.session;
-  if (dialog.mode() != PresetDialog::kEntry || session == nullptr) return;
+  if (!enabled_ || dialog.mode() != PresetDialog::kEntry || session == nullptr) return;
   const std::string stored = dialog.stored();
   FileChooser choose = page.chooseExport;
   handToModalThread(
@@ -434,18 +631,28 @@ void PresetDialogPanel::exportShown() {
 }
 
 void PresetDialogPanel::askDelete() {
-  dialog.requestDelete();
+  if (!enabled_ || deletePanel == nullptr || !dialog.requestDelete()) return;
   refresh();
+  deletePanel->ask(dialog.name());
 }
 
 void PresetDialogPanel::deleteConfirmed() {
+  if (!enabled_ || deletePanel == nullptr || !dialog.deletePending()) return;
   const std::string name = dialog.name();
+  // The question closes first, then the dialog, then the file goes.
+  deletePanel->confirming_ = true;
+  deletePanel->close();
+  deletePanel->confirming_ = false;
   if (!dialog.confirmDelete(true))
     std::fprintf(stderr, "Failed to delete preset %s\n", name.c_str());
   afterAction();
 }
 
 void PresetDialogPanel::cancelDelete() {
+  if (deletePanel != nullptr && deletePanel->asking()) {
+    deletePanel->close();
+    return;
+  }
   dialog.confirmDelete(false);
   refresh();
 }

@@ -8,9 +8,11 @@
 #include "gui/text/text_entry.h"
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/menu_panel.h"
+#include "gui/widgets/param_binding.h"
 #include "gui/widgets/presets/page_tick_tree.h"
 #include "gui/widgets/presets/preset_browser_page.h"
 #include "gui/widgets/presets/preset_dialog.h"
+#include "gui/widgets/quiet_listener.h"
 
 namespace quillon {
 
@@ -43,6 +45,13 @@ class PresetFieldEntry : private PresetFieldBindingPart, public TextEntry {
   PresetFieldEntry(WidgetContext* context, PresetDialogPanel& panel, Field field);
 
   void wrapLines() override;
+  // A long Description wraps within the room of the one-line fields
+  // rather than asking for a line as long as itself.
+  Point measurePreferredVirtual() override;
+  // Before the first layout a wrapped text is measured as one line and
+  // keeps that height when the layout then gives it its width: the
+  // Description takes the width it will be given first.
+  void takeFirstWidth();
   // Ends an open edit, handing its text over (also a text set without
   // one).
   void commitOpenEdit();
@@ -57,13 +66,17 @@ class PresetFieldEntry : private PresetFieldBindingPart, public TextEntry {
 // A page of the tick tree: its tick glyph (unticked, partly, ticked) and
 // its name, indented by its depth; a click ticks or unticks it with its
 // sub-pages.
-class PageTickRow : public LabeledButton {
+class PageTickRow : public LabeledButton, public QuietListener {
  public:
   PageTickRow(WidgetContext* context, PresetDialogPanel& panel, PageTickTree& tree, PageNode* node,
               int32_t depth);
   ~PageTickRow() override;
 
   void refresh();
+  // The label follows the page's caption (a change of language).
+  Parameter* parameter() override;
+  void refreshCaption() override { refreshLabel(); }
+  void refreshLabel();
 
   static constexpr char32_t kGlyphs[4] = {0xF0C8, 0xF146, 0xF14A, 0xF0E2};
 
@@ -76,6 +89,56 @@ class PageTickRow : public LabeledButton {
  private:
   static void clicked(void* row, int32_t value);
   PresetDialogPanel& panel_;
+  // Last: the listener leaves the page before the parts go.
+  ParamBinding binding;
+};
+
+// A page's label in the tick tree: its display name, or for the settings
+// of a page beside its sub-pages the model's (translated) "Other '%s'
+// settings" with the name in place of %s. At most 575 bytes, cut between
+// characters.
+std::string pageTickLabel(const PageNode& node, const char* otherPattern);
+
+// A group of the dialog under a header that folds it away and back.
+class PresetDialogGroup : public BoxLayout {
+ public:
+  PresetDialogGroup(WidgetContext* context, PresetBrowserPage& page, const std::string& caption);
+  ~PresetDialogGroup() override;
+
+  void add(Widget& child);
+  void setExpanded(bool expanded);
+  bool expanded() const { return body.hidden == 0; }
+
+  PresetActionButton header;
+  BoxLayout body;
+
+  static constexpr char32_t kExpandedGlyph = 0xF078;
+  static constexpr char32_t kCollapsedGlyph = 0xF054;
+};
+
+// The question before a delete, its own panel over the dialog: only its
+// yes deletes; its "Cancel", its close button and Escape leave the preset.
+class PresetDeletePanel : public SubPage {
+ public:
+  PresetDeletePanel(WidgetContext* context, PresetDialogPanel& dialog, const std::string& caption);
+  ~PresetDeletePanel() override;
+
+  int close() override;
+  // Opens over the dialog, naming the preset.
+  void ask(const std::string& name);
+  bool asking() const { return host.openPage() == this; }
+
+  PresetDialogPanel& dialog;
+  BoxLayout titleRow;
+  TextWidget titleText;
+  TextWidget question;
+  BoxLayout confirmRow;
+  PresetActionButton confirmCancelButton;
+  PresetActionButton confirmButton;
+
+ private:
+  bool confirming_ = false;
+  friend class PresetDialogPanel;
 };
 
 // The tick tree of one selection (what a save includes, what a load
@@ -98,7 +161,9 @@ class PageTickView : public BoxLayout {
 // save and export, export, delete after a yes, cancel.
 class PresetDialogPanel : public SubPage {
  public:
-  PresetDialogPanel(WidgetContext* context, PresetBrowserPage& page);
+  // Compact: only the load group and the Name, Author and Description
+  // rows are placed.
+  PresetDialogPanel(WidgetContext* context, PresetBrowserPage& page, bool compact = false);
   ~PresetDialogPanel() override;
 
   int close() override;
@@ -112,6 +177,10 @@ class PresetDialogPanel : public SubPage {
   void refresh();
   // A field's text changed while typing: the save buttons follow the Name.
   void fieldTyped(PresetFieldEntry& field);
+  // The browser's enabled state: disabled, every field is read-only, the
+  // export and delete buttons leave and nothing loads or saves.
+  void setEnabled(bool enabled);
+  bool enabled() const { return enabled_; }
 
   void loadSelected();
   void saveAsNew();
@@ -124,6 +193,7 @@ class PresetDialogPanel : public SubPage {
 
   PresetBrowserPage& page;
   PresetDialog dialog;
+  bool compact;
 
   // The title row; the host's close button sits in it while open.
   BoxLayout titleRow;
@@ -138,22 +208,29 @@ class PresetDialogPanel : public SubPage {
   TextWidget loadLabel;
   PageTickView loadTree;
   PresetActionButton loadButton;
+  // Save as new and save and export side by side, cancel below them.
   BoxLayout saveRow;
+  BoxLayout saveButtons;
   PresetActionButton saveAsNewButton;
   PresetActionButton saveAndExportButton;
   PresetActionButton cancelButton;
-  BoxLayout manageRow;
   PresetActionButton exportButton;
   PresetActionButton deleteButton;
-  BoxLayout confirmRow;
-  PresetActionButton confirmCancelButton;
-  PresetActionButton confirmButton;
+  // The information group (fields, time, what a save includes), and the
+  // options: the load group and the manage group.
+  PresetDialogGroup infoGroup;
+  BoxLayout optionsPanel;
+  TextWidget optionsCaption;
+  PresetDialogGroup loadGroup;
+  PresetDialogGroup manageGroup;
+  std::unique_ptr<PresetDeletePanel> deletePanel;
 
  private:
   void commitFields();
   // After an action: the rows and this dialog follow the store.
   void afterAction();
   bool closing_ = false;
+  bool enabled_ = true;
 };
 
 }  // namespace quillon

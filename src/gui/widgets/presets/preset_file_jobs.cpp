@@ -5,10 +5,12 @@
 #include <utility>
 
 #include "params/instance_session.h"
+#include "params/model.h"
 #include "params/settings_files/file_dialogs.h"
 #include "params/settings_files/preset_store.h"
 #include "params/settings_files/settings_files.h"
 #include "params/switches.h"
+#include "params/tree/param_ids.h"
 #include "runtime/messages.h"
 
 namespace quillon {
@@ -41,23 +43,6 @@ FileChooser presetExportChooser() {
   };
 }
 
-FileChooser presetImportChooser() {
-  return [](const std::string& /*suggested*/) {
-    return askOpenFileName("Choose a Corvane Quillon settings file to import", "*.qls",
-                           "Corvane Quillon Settings files (*.qls)");
-  };
-}
-
-void PendingImport::put(std::string stored) {
-  std::lock_guard<std::mutex> lock(mutex);
-  path = std::move(stored);
-}
-
-std::string PendingImport::take() {
-  std::lock_guard<std::mutex> lock(mutex);
-  return std::exchange(path, std::string());
-}
-
 bool exportPresetToChosenFile(InstanceSession& session, const std::string& stored,
                               const FileChooser& choose) {
   PresetStore* store = session.presetStore;
@@ -79,22 +64,19 @@ bool exportPresetToChosenFile(InstanceSession& session, const std::string& store
   return true;
 }
 
-bool importChosenPresetFile(InstanceSession& session, const FileChooser& choose,
-                            PendingImport& pending) {
-  PresetStore* store = session.presetStore;
-  if (store == nullptr || !choose) return false;
-  std::optional<std::string> chosen = choose(store->folder);
-  if (!chosen || chosen->empty()) return false;
-  const std::string path = chosen->substr(0, 255);
-  if (!importPresetFile(session, path.c_str())) return false;
-  // The import activates its preset last: the newest activation is it.
-  std::lock_guard<std::recursive_timed_mutex> lock(store->lock);
-  const PresetEntry* added = nullptr;
-  for (const PresetEntry* e : store->shown)
-    if (!e->builtIn && (added == nullptr || e->activation > added->activation)) added = e;
-  if (added == nullptr) return false;
-  pending.put(added->path);
-  return true;
+namespace {
+
+int importFromOpenDialog(void* session, int32_t /*view*/) {
+  openSettingsFileDialog(*static_cast<InstanceSession*>(session));
+  return 1;
+}
+
+}  // namespace
+
+void connectPresetImportButton(Model& model, InstanceSession& session) {
+  auto* create = dynamic_cast<PSelfButton*>(model.getParam(ID_PRESETBREVIK_CREATE));
+  if (create != nullptr && create->modalAction.function == nullptr)
+    create->modalAction = ButtonAction{&session, &importFromOpenDialog};
 }
 
 bool handToModalThread(std::function<void()> work) {

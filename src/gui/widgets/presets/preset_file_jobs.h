@@ -2,31 +2,20 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 namespace quillon {
 
 class InstanceSession;
+class Model;
 
 // Asks the user for a file: the suggested name (or folder) in, the chosen
 // path out; nothing when cancelled.
 using FileChooser = std::function<std::optional<std::string>(const std::string& suggested)>;
 
-// The file dialogs' standard choosers (the desktop's own dialog program).
+// The export's standard chooser (the desktop's own dialog program).
 FileChooser presetExportChooser();
-FileChooser presetImportChooser();
-
-// What an import on the modal thread hands back to the window's thread:
-// the stored path of the preset it added.
-struct PendingImport {
-  std::mutex mutex;
-  std::string path;
-
-  void put(std::string stored);
-  std::string take();
-};
 
 // Copies a preset of the store (by its stored path) into a file the
 // chooser names, without the keys no preset may carry out. False when
@@ -34,10 +23,11 @@ struct PendingImport {
 bool exportPresetToChosenFile(InstanceSession& session, const std::string& stored,
                               const FileChooser& choose);
 
-// Imports the file the chooser names into the preset folder; the new
-// preset's stored path goes to `pending`. False when cancelled or refused.
-bool importChosenPresetFile(InstanceSession& session, const FileChooser& choose,
-                            PendingImport& pending);
+// Gives the model's import button ("Import preset from file") its work on
+// the window's modal thread: the desktop's open dialog, then the import,
+// which hands the new preset to the session's preset browser. A button
+// that has its work already keeps it.
+void connectPresetImportButton(Model& model, InstanceSession& session);
 
 // Hands a file task to the window's modal thread, which runs one task at a
 // time (its dialogs block it). A task comes back false and is dropped when
