@@ -152,6 +152,20 @@ void BrillianceBlock::segmentWindow(int32_t length) {
   }
 }
 
+// The gains that even out the segment ripple, by bin: they depend on the
+// frame size and the segment length alone, so they are worked out once.
+void BrillianceBlock::rippleGains(int32_t n, int32_t e) {
+  if (n == rippleSize_ && e == rippleExponent_) return;
+  rippleSize_ = n;
+  rippleExponent_ = e;
+  const int32_t spacing = rippleSpacing(n, e);
+  for (int32_t k = 0; k < n / 2; ++k) {
+    double sine = 0.0, cosine = 0.0;
+    sinCosTurns(6.283 * double(k) * spacing / double(n) / 6.283185307179586, &sine, &cosine);
+    ripple_[k] = 1.0f + 0.5f * (1.0f - static_cast<float>(cosine));
+  }
+}
+
 // Two passes of the band clipper's frame limiter: first each highs bin
 // from 1.5 to 12 kHz (at 48 kHz) is held to the programme's level an
 // octave up, where the highs came from; then, with the filter strength f,
@@ -260,12 +274,9 @@ void BrillianceBlock::synthesise(const FrameGeometry& g, const FftWorkspace* ws,
     fy.scale(k, v * std::max(0.0f, (v + 0.1f) / 1.1f) * std::max(0.0f, (v + 0.2f) / 1.2f) *
                     std::max(0.0f, (v + 0.3f) / 1.3f));
   }
-  if (const int32_t spacing = rippleSpacing(n, e)) {
-    for (int32_t k = std::max(bS, 0); k < half; ++k) {
-      double sine = 0.0, cosine = 0.0;
-      sinCosTurns(6.283 * double(k) * spacing / double(n) / 6.283185307179586, &sine, &cosine);
-      fy.scale(k, 1.0f + 0.5f * (1.0f - static_cast<float>(cosine)));
-    }
+  if (rippleSpacing(n, e) != 0) {
+    rippleGains(n, e);
+    for (int32_t k = std::max(bS, 0); k < half; ++k) fy.scale(k, ripple_[k]);
   }
   backward(ws, y, n);
 
