@@ -27,6 +27,82 @@ Bin* binsOf(float* spectrum) { return reinterpret_cast<Bin*>(spectrum); }
 
 }  // namespace
 
+namespace {
+
+// The plain limiter's envelope (d = 0.5, s = 0) over whole lanes: each bin
+// the largest of the magnitudes around it, halved once per bin of
+// distance. The passes one bin after the other give
+//   forward: F = max over j of g^(127 - j)(m[j]),
+//   backward: envelope[k] = max(max over k <= j < 127 of g^(j - k)(m[j]),
+//                               g^(127 - k)(F)),
+// g(x) the rounded x * 0.5, since g is monotone and so g(max(a, b)) =
+// max(g(a), g(b)). Every m is at least 1e-9, and a term is only the result
+// if it is at least as large as m[k]: then each halving on its way was of a
+// normal number and exact, and the term is m[j] times a power of two,
+// which one product gives with the same bits. A smaller term loses either
+// way. NaN magnitudes (which the max keeps by position) take the passes.
+#if QL_BIN_LANES
+struct HalvingPowers {
+  // 2^-(127 - j) as a product of two normal factors, and 2^-(8 - i).
+  float first[BandLimiterBlock::kBins], second[BandLimiterBlock::kBins], carry[8];
+};
+constexpr HalvingPowers makeHalvingPowers() {
+  HalvingPowers p{};
+  for (int32_t j = 0; j < BandLimiterBlock::kBins; ++j) {
+    const int32_t a = std::min(127 - j, 64), b = 127 - j - a;
+    p.first[j] = p.second[j] = 1.0f;
+    for (int32_t i = 0; i < a; ++i) p.first[j] *= 0.5f;
+    for (int32_t i = 0; i < b; ++i) p.second[j] *= 0.5f;
+  }
+  for (int32_t i = 0; i < 8; ++i) {
+    p.carry[i] = 1.0f;
+    for (int32_t q = i; q < 8; ++q) p.carry[i] *= 0.5f;
+  }
+  return p;
+}
+constexpr HalvingPowers kHalvingPowers = makeHalvingPowers();
+#endif
+
+bool halvingEnvelope(const float* m, float* envelope) {
+#if QL_BIN_LANES
+  using namespace bin_lanes;
+  constexpr int32_t kBins = BandLimiterBlock::kBins;
+  static_assert(kBins == 128 && kBins % kLanes == 0);
+  int32_t top = 0;
+  for (int32_t k = 0; k < kBins; ++k) {
+    int32_t word;
+    std::memcpy(&word, m + k, sizeof word);
+    top = std::max(top, word & 0x7FFFFFFF);
+  }
+  if (top > 0x7F800000) return false;  // a NaN
+  const HalvingPowers& p = kHalvingPowers;
+  F8 acc = F8{};
+  for (int32_t k = 0; k < kBins; k += kLanes)
+    acc = max(acc, load(m + k) * load(p.first + k) * load(p.second + k));
+  float forward = acc[0];
+  for (int32_t i = 1; i < kLanes; ++i) forward = std::max(forward, acc[i]);
+  float c[kLanes];
+  float carry = 0.0f;  // the block above's first bin; none above the top
+  for (int32_t k = kBins - kLanes; k >= 0; k -= kLanes) {
+    std::memcpy(c, m + k, sizeof c);
+    if (k == kBins - kLanes) c[kLanes - 1] = forward;
+    F8 v = load(c);
+    v = max(v, __builtin_shufflevector(v, F8{}, 1, 2, 3, 4, 5, 6, 7, 8) * splat(0.5f));
+    v = max(v, __builtin_shufflevector(v, F8{}, 2, 3, 4, 5, 6, 7, 8, 8) * splat(0.25f));
+    v = max(v, __builtin_shufflevector(v, F8{}, 4, 5, 6, 7, 8, 8, 8, 8) * splat(0.0625f));
+    v = max(v, splat(carry) * load(p.carry));
+    store(envelope + k, v);
+    carry = v[0];
+  }
+  return true;
+#else
+  (void)m, (void)envelope;
+  return false;
+#endif
+}
+
+}  // namespace
+
 BandLimiterBlock::BandLimiterBlock() {
   std::memset(windows, 0, sizeof windows);
   std::memset(envelope, 0, sizeof envelope);
@@ -91,14 +167,16 @@ void BandLimiterBlock::limitSpectrum(const float* refL, const float* refR, float
     m[k] = std::sqrt(l2 + r2) + 1e-9f;
   }
 #endif
-  float prev = 0.0f;
-  for (int32_t k = 0; k < kBins; ++k) {
-    e[k] = k > 0 ? std::max(m[k], s * m[k - 1]) : m[k];
-    envelope[k] = std::max(e[k], d * prev);
-    prev = envelope[k];
+  if (!(strong == 0 && halvingEnvelope(m, envelope))) {
+    float prev = 0.0f;
+    for (int32_t k = 0; k < kBins; ++k) {
+      e[k] = k > 0 ? std::max(m[k], s * m[k - 1]) : m[k];
+      envelope[k] = std::max(e[k], d * prev);
+      prev = envelope[k];
+    }
+    for (int32_t k = kBins - 2; k >= 0; --k)
+      envelope[k] = std::max({e[k], s * e[k + 1], d * envelope[k + 1]});
   }
-  for (int32_t k = kBins - 2; k >= 0; --k)
-    envelope[k] = std::max({e[k], s * e[k + 1], d * envelope[k + 1]});
   envelope[0] *= 100.0f;
   envelope[1] *= 8.0f;
   envelope[2] *= 2.0f;
