@@ -8,6 +8,7 @@
 #include "blocks/bass_treble/optional_claim.h"
 #include "blocks/bass_treble/packed_spectrum.h"
 #include "blocks/clip/final_clipper.h"
+#include "blocks/common/bin_lanes.h"
 #include "blocks/stereo/stereo_image_block.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
@@ -47,6 +48,32 @@ float overlapLevel(float a) {
   if (a <= 1.8f) return 1.15f + 0.7f * (a - 1.6f);
   if (a <= 1.9f) return 1.29f + 0.8f * (a - 1.8f);
   return 1.37f + 3.4f * (a - 1.9f);
+}
+
+// Bins from..l/2 - 1 of a packed l-point spectrum held to `level` (the
+// tone filter level times the measured highs), rising over the bins below
+// kE + 1.
+void limitTones(float* x, int32_t l, int32_t from, int32_t kE, float level) {
+  PackedSpectrum bins(x, l);
+  auto limitBin = [&](int32_t k) {
+    const float ramp = std::min(1.0f, float(k) / float(kE + 1));
+    bins.scale(k, std::min(1.0f, level * ramp / (bins.magnitude(k) + 0.00001f)));
+  };
+  int32_t k = from;
+  if (k == 0 && k < l / 2) limitBin(k++);  // DC: no pair of its own
+#if QL_BIN_LANES
+  using namespace bin_lanes;
+  const F8 steps = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
+  for (; k + kLanes <= l / 2; k += kLanes) {
+    F8 re, im;
+    loadPairs(x + 2 * k, re, im);
+    const F8 ramp = min(splat(1.0f), (splat(float(k)) + steps) / splat(float(kE + 1)));
+    const F8 g =
+        min(splat(1.0f), splat(level) * ramp / (sqrt(re * re + im * im) + splat(0.00001f)));
+    storePairs(x + 2 * k, re * g, im * g);
+  }
+#endif
+  for (; k < l / 2; ++k) limitBin(k);
 }
 
 void forward(const FftWorkspace* ws, float* x, int32_t n) {
@@ -213,11 +240,19 @@ void BrillianceBlock::synthesise(const FrameGeometry& g, const FftWorkspace* ws,
     float* d = seg[(j + 1) % 4] + j * (l / 4);
     float* s = sums + j * (l / 4);
     const int32_t from = j * hopIn;
-    for (int32_t k = 0; k < l; ++k) {
-      float wk = window_[k];
-      if ((j == 0 && k < l / 2) || (j == hops && k >= l / 2)) wk = 1.0f;
-      d[k] = wk * x[from + k] * w.Wq[from + k];
-      s[k] += wk;
+    if (j > 0 && j < hops) {
+      for (int32_t k = 0; k < l; ++k) {
+        d[k] = window_[k] * x[from + k] * w.Wq[from + k];
+        s[k] += window_[k];
+      }
+    } else {
+      // The outer half of the first and the last segment is not faded.
+      for (int32_t k = 0; k < l; ++k) {
+        float wk = window_[k];
+        if ((j == 0 && k < l / 2) || (j == hops && k >= l / 2)) wk = 1.0f;
+        d[k] = wk * x[from + k] * w.Wq[from + k];
+        s[k] += wk;
+      }
     }
     forward(ws, d, l);
     PackedSpectrum spectrumBins(d, l);
@@ -229,11 +264,7 @@ void BrillianceBlock::synthesise(const FrameGeometry& g, const FftWorkspace* ws,
       const float mean = sum / float(me - ms);
       m = mean * mean;
     }
-    for (int32_t k = std::max(kS, 0); k < l / 2; ++k) {
-      const float ramp = std::min(1.0f, float(k) / float(kE + 1));
-      spectrumBins.scale(
-          k, std::min(1.0f, p.toneFilterLevel * m * ramp / (spectrumBins.magnitude(k) + 0.00001f)));
-    }
+    limitTones(d, l, std::max(kS, 0), kE, p.toneFilterLevel * m);
     spectrumBins.scale(0, 0.0f);
     spectrumBins.scale(l / 2, 0.0f);
     for (int32_t k = 0; k < std::min(kL, l / 2); ++k) spectrumBins.scale(k, 0.0f);

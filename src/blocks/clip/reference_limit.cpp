@@ -244,7 +244,17 @@ void FinalClipper::limitFramesToReference(const FftWorkspace* ws, ChannelRecord*
       applyWindow(work, ref + p, 256, 128, f > 0, p + 128 <= nd - 256, d->window);
       forwardUnpacked(setup, work, work, fftWork);
       float* entry = d->limitFrame(f);
-      for (int32_t k = 0; k <= 128; ++k) {
+      int32_t k0 = 0;
+#if QL_BIN_LANES
+      for (; k0 + bin_lanes::kLanes <= 128; k0 += bin_lanes::kLanes) {
+        using namespace bin_lanes;
+        F8 re, im;
+        loadPairs(work + 2 * k0, re, im);
+        const F8 m = sqrt(re * re + im * im) + splat(1e-8f);
+        storePairs(entry + 2 * k0, m, m);
+      }
+#endif
+      for (int32_t k = k0; k <= 128; ++k) {
         const float m =
             std::sqrt(work[2 * k] * work[2 * k] + work[2 * k + 1] * work[2 * k + 1]) + 1e-8f;
         entry[2 * k] = entry[2 * k + 1] = m;

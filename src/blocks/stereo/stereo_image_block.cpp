@@ -81,12 +81,10 @@ bool halvingEnvelope(const float* m, float* envelope) {
     acc = max(acc, load(m + k) * load(p.first + k) * load(p.second + k));
   float forward = acc[0];
   for (int32_t i = 1; i < kLanes; ++i) forward = std::max(forward, acc[i]);
-  float c[kLanes];
   float carry = 0.0f;  // the block above's first bin; none above the top
   for (int32_t k = kBins - kLanes; k >= 0; k -= kLanes) {
-    std::memcpy(c, m + k, sizeof c);
-    if (k == kBins - kLanes) c[kLanes - 1] = forward;
-    F8 v = load(c);
+    F8 v = load(m + k);
+    if (k == kBins - kLanes) v[kLanes - 1] = forward;
     v = max(v, __builtin_shufflevector(v, F8{}, 1, 2, 3, 4, 5, 6, 7, 8) * splat(0.5f));
     v = max(v, __builtin_shufflevector(v, F8{}, 2, 3, 4, 5, 6, 7, 8, 8) * splat(0.25f));
     v = max(v, __builtin_shufflevector(v, F8{}, 4, 5, 6, 7, 8, 8, 8, 8) * splat(0.0625f));
