@@ -32,7 +32,8 @@ inline F8 load(const float* p) {
   return v;
 }
 inline void store(float* p, F8 v) { std::memcpy(p, &v, sizeof v); }
-inline F8 splat(float x) { return F8{} + x; }
+// Not F8{} + x, which turns -0 into +0.
+inline F8 splat(float x) { return F8{x, x, x, x, x, x, x, x}; }
 inline F8 sqrt(F8 x) { return F8(_mm256_sqrt_ps(__m256(x))); }
 inline F8 fabs(F8 x) { return F8(_mm256_andnot_ps(__m256(splat(-0.0f)), __m256(x))); }
 // std::min(a, b) and std::max(a, b) of each lane.
