@@ -278,7 +278,12 @@ void BrillianceBlock::synthesise(const FrameGeometry& g, const FftWorkspace* ws,
   // Step 2: spread to double length (the octave down) through the
   // filter-pair block.
   auto spread = [&](const float* from, float* to) {
-    for (int32_t i = 0; i < half; ++i) {
+    int32_t i = 0;
+#if QL_BIN_LANES
+    for (; i + bin_lanes::kLanes <= half; i += bin_lanes::kLanes)
+      bin_lanes::storePairs(to + 2 * i, bin_lanes::load(from + i), bin_lanes::F8{});
+#endif
+    for (; i < half; ++i) {
       to[2 * i] = from[i];
       to[2 * i + 1] = 0.0f;
     }
@@ -292,7 +297,17 @@ void BrillianceBlock::synthesise(const FrameGeometry& g, const FftWorkspace* ws,
   std::copy(p2, p2 + n, p1 + kChannelRowStride);
   StereoSections::processSpectralSection(pair_, ws, workBuffer, g, p1, toggle, false);
   float* y = p1;
-  for (int32_t i = 0; i < n; ++i) y[i] = 4.0f / sums[i / 2] * y[i] * w.Wo[i];
+  int32_t i0 = 0;
+#if QL_BIN_LANES
+  for (; i0 + bin_lanes::kLanes <= n; i0 += bin_lanes::kLanes) {
+    using namespace bin_lanes;
+    // Each sum serves two samples.
+    const F8 s = load(sums + i0 / 2);
+    const F8 twice = __builtin_shufflevector(s, s, 0, 0, 1, 1, 2, 2, 3, 3);
+    store(y + i0, splat(4.0f) / twice * load(y + i0) * load(w.Wo + i0));
+  }
+#endif
+  for (int32_t i = i0; i < n; ++i) y[i] = 4.0f / sums[i / 2] * y[i] * w.Wo[i];
 
   // Step 3: the frame's high-pass between the HPF start and end, the
   // images of the spreading removed, the segment ripple evened out.
