@@ -234,7 +234,9 @@ void BrillianceBlock::synthesise(const FrameGeometry& g, const FftWorkspace* ws,
 
   // Step 1: segments, tone-limited and high-passed, laid at a quarter of
   // their length apart into four buffers in turn.
-  for (int32_t b = 0; b < 4; ++b) std::fill(seg[b], seg[b] + n, 0.0f);
+  // The last segment ends at hops * l / 4 + l = half: the spreading reads
+  // no further.
+  for (int32_t b = 0; b < 4; ++b) std::fill(seg[b], seg[b] + half, 0.0f);
   std::fill(sums, sums + n, 0.0f);
   for (int32_t j = 0; j <= hops; ++j) {
     float* d = seg[(j + 1) % 4] + j * (l / 4);
