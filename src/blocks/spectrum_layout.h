@@ -70,7 +70,18 @@ inline void forwardUnpackedEvenOnly(const FftSetup* half, const float* in, float
 #endif
   for (; i < m; ++i) spectrum[i] = in[2 * i];
   forwardUnpacked(half, spectrum, spectrum, work);
-  for (int32_t k = m / 2 + 1; k < m; ++k) {
+  int32_t k = m / 2 + 1;
+#if QL_BIN_LANES
+  // Bins k .. k + 7 mirror bins m - k - 7 .. m - k, all below m / 2.
+  for (; k + bin_lanes::kLanes <= m; k += bin_lanes::kLanes) {
+    bin_lanes::F8 re, im;
+    bin_lanes::loadPairs(spectrum + 2 * (m - k - 7), re, im);
+    re = __builtin_shufflevector(re, re, 7, 6, 5, 4, 3, 2, 1, 0);
+    im = __builtin_shufflevector(im, im, 7, 6, 5, 4, 3, 2, 1, 0);
+    bin_lanes::storePairs(spectrum + 2 * k, re, -im);
+  }
+#endif
+  for (; k < m; ++k) {
     spectrum[2 * k] = spectrum[2 * (m - k)];
     spectrum[2 * k + 1] = -spectrum[2 * (m - k) + 1];
   }
