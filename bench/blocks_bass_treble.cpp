@@ -2,9 +2,9 @@
 // 48 kHz stereo, frames of 4,096 with half overlap: time per frame, as ns
 // per sample frame (hop samples) and as the share of one core ("core"
 // counter, seconds per second of audio: 0.02 is 2 %).
-// Budgets on x86-64: 2 % of a core for a light block (bass clipper, bass
-// harmonics), 10 % for the reverb FIR and the room build; the target core
-// (1 GHz 32-bit ARM) is 5-10x slower.
+// Budgets on x86-64: 2 % of a core for a light block (brilliance, bass
+// clipper, bass harmonics), 10 % for the reverb FIR and the room build; the
+// target core (1 GHz 32-bit ARM) is 5-10x slower.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
+#include "blocks/common/bin_lanes.h"
 #include "dsp/fft.h"
 
 namespace quillon {
@@ -37,9 +41,15 @@ inline void inverseUnpacked(const FftSetup* setup, float* spectrum, float* out, 
 // Whether every odd sample of the first n is zero (a signal spread to
 // twice its rate with zeros between its samples).
 inline bool oddSamplesZero(const float* x, int32_t n) {
-  bool zero = true;
-  for (int32_t i = 1; i < n; i += 2) zero &= x[i] == 0.0f;
-  return zero;
+  // A float equals zero when its bits less the sign are zero: one OR over
+  // the words, which the compiler runs several lanes wide.
+  uint32_t bits = 0;
+  for (int32_t i = 1; i < n; i += 2) {
+    uint32_t word;
+    std::memcpy(&word, x + i, sizeof word);
+    bits |= word;
+  }
+  return (bits & 0x7FFFFFFFu) == 0;
 }
 
 // The forward transform of such a signal of N = 2 x half->size samples
@@ -48,9 +58,30 @@ inline bool oddSamplesZero(const float* x, int32_t n) {
 inline void forwardUnpackedEvenOnly(const FftSetup* half, const float* in, float* spectrum,
                                     float* work) {
   const int32_t m = half->size;
-  for (int32_t i = 0; i < m; ++i) spectrum[i] = in[2 * i];
+  int32_t i = 0;
+#if QL_BIN_LANES
+  // In place the eight even samples of a group land below every sample a
+  // later group reads.
+  for (; i + bin_lanes::kLanes <= m; i += bin_lanes::kLanes) {
+    bin_lanes::F8 even, odd;
+    bin_lanes::loadPairs(in + 2 * i, even, odd);
+    bin_lanes::store(spectrum + i, even);
+  }
+#endif
+  for (; i < m; ++i) spectrum[i] = in[2 * i];
   forwardUnpacked(half, spectrum, spectrum, work);
-  for (int32_t k = m / 2 + 1; k < m; ++k) {
+  int32_t k = m / 2 + 1;
+#if QL_BIN_LANES
+  // Bins k .. k + 7 mirror bins m - k - 7 .. m - k, all below m / 2.
+  for (; k + bin_lanes::kLanes <= m; k += bin_lanes::kLanes) {
+    bin_lanes::F8 re, im;
+    bin_lanes::loadPairs(spectrum + 2 * (m - k - 7), re, im);
+    re = __builtin_shufflevector(re, re, 7, 6, 5, 4, 3, 2, 1, 0);
+    im = __builtin_shufflevector(im, im, 7, 6, 5, 4, 3, 2, 1, 0);
+    bin_lanes::storePairs(spectrum + 2 * k, re, -im);
+  }
+#endif
+  for (; k < m; ++k) {
     spectrum[2 * k] = spectrum[2 * (m - k)];
     spectrum[2 * k + 1] = -spectrum[2 * (m - k) + 1];
   }

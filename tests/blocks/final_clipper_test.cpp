@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dsp/window_design.h"
+#include "dynamics/numeric.h"
 
 namespace quillon {
 namespace {
@@ -149,6 +153,33 @@ TEST(ReferenceLimit, BinLimitFormsAgree) {
     const double want = std::min(m0, double(limit[2 * k]));
     EXPECT_NEAR(std::hypot(exact[2 * k], exact[2 * k + 1]), want, 1e-3 * want + 1e-6) << k;
     EXPECT_NEAR(std::hypot(fast[2 * k], fast[2 * k + 1]), want, 0.02 * want + 1e-6) << k;
+  }
+}
+
+// The vector form works several bins at a time; each bin must still get
+// the per-bin estimates' bits, special values included, in whole groups
+// and in the bins after them.
+TEST(ReferenceLimit, VectorBinLimitKeepsThePerBinEstimates) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float values[] = {0.0f,  -0.0f, 1e-45f, 1e-20f, 3e-6f, 1.0f,  -2.5f, 700.0f,
+                          -1e4f, 3e18f, 1e38f,  -1e38f, inf,   -inf,  nan,   0.75f,
+                          12.0f, -0.1f, 5e-39f, 2e30f,  -7.0f, 0.33f, 1e-3f, 64.0f};
+  constexpr int32_t n = 32;  // bins 0 .. 16
+  std::vector<float> bins(n + 2), limit(n + 2);
+  for (int32_t i = 0; i < n + 2; ++i) {
+    bins[i] = values[(7 * i) % 24];
+    limit[i & ~1] = limit[i | 1] = 0.5f + float(i % 5) * 40.0f;
+  }
+  std::vector<float> got = bins;
+  limitBinMagnitudesX4(n, got.data(), limit.data(), 1.5f);
+  for (int32_t j = 0; j <= n / 2; ++j) {
+    const float re = bins[2 * j], im = bins[2 * j + 1];
+    const float r =
+        armRecipEstimate(armRecipEstimate(armRsqrtEstimate(std::max(re * re + im * im, 1e-11f))));
+    const float want[2] = {re * std::min(1.0f, 1.5f * limit[2 * j] * r),
+                           im * std::min(1.0f, 1.5f * limit[2 * j + 1] * r)};
+    EXPECT_EQ(std::memcmp(want, &got[2 * j], sizeof want), 0) << "bin " << j;
   }
 }
 

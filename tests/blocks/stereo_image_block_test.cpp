@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "blocks/spectrum_layout.h"
@@ -360,6 +363,112 @@ TEST_F(StereoImageTest, BandLimiterCases) {
   auto copy = processed;
   StereoSections::processBands(lim, pool.get(), processed.data(), dry.data(), 7, 256, 256, false);
   EXPECT_EQ(processed, copy);
+}
+
+// The envelope as its definition builds it, one bin after the other:
+// the reference magnitude (with its neighbour when strong), spread up and
+// down the bins falling by d per bin, the lowest three bins relaxed.
+std::vector<float> envelopeByPasses(const std::vector<float>& refL, const std::vector<float>& refR,
+                                    bool strong) {
+  constexpr int32_t kBins = BandLimiterBlock::kBins;
+  const float d = strong ? 0.75f : 0.5f, s = strong ? 1.0f : 0.0f;
+  std::vector<float> m(kBins), e(kBins), env(kBins);
+  for (int32_t k = 0; k < kBins; ++k) {
+    const float l2 = refL[2 * k] * refL[2 * k] + refL[2 * k + 1] * refL[2 * k + 1];
+    const float r2 = refR[2 * k] * refR[2 * k] + refR[2 * k + 1] * refR[2 * k + 1];
+    m[k] = std::sqrt(l2 + r2) + 1e-9f;
+  }
+  float prev = 0.0f;
+  for (int32_t k = 0; k < kBins; ++k) {
+    e[k] = k > 0 ? std::max(m[k], s * m[k - 1]) : m[k];
+    env[k] = std::max(e[k], d * prev);
+    prev = env[k];
+  }
+  for (int32_t k = kBins - 2; k >= 0; --k) env[k] = std::max({e[k], s * e[k + 1], d * env[k + 1]});
+  env[0] *= 100.0f;
+  env[1] *= 8.0f;
+  env[2] *= 2.0f;
+  return env;
+}
+
+// The limiter's envelope bit for bit against its bin-by-bin passes, with
+// references whose peaks reach far (a huge DC halved across every bin, a
+// small one whose halvings fall below the floor and the normal range, a lone
+// loud bin among near-silence, a NaN bin, an infinite one) and in both
+// strengths.
+TEST(BandLimiterBlock, EnvelopeKeepsTheBinByBinPassesBits) {
+  constexpr int32_t kBins = BandLimiterBlock::kBins;
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int32_t, float>> peaks;  // bin, value on top of a floor
+    float floor;
+  };
+  const Case cases[] = {
+      {"huge DC", {{0, 3e37f}}, 0.0f},
+      {"small DC", {{0, 1e-8f}, {3, 3e-9f}}, 0.0f},
+      {"lone bin", {{77, 5e4f}, {126, 1e-30f}}, 1e-12f},
+      {"top bin", {{127, 1e20f}}, 2.0f},
+      {"NaN bin", {{40, std::numeric_limits<float>::quiet_NaN()}, {90, 1e6f}}, 1.0f},
+      {"infinite bin", {{64, inf}}, 0.5f},
+      {"noise", {}, -1.0f},
+  };
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<float> u(-300.0f, 300.0f);
+  for (const Case& c : cases) {
+    for (bool strong : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (strong ? " strong" : ""));
+      std::vector<float> refL(2 * kBins + 4), refR(2 * kBins + 4), tl(2 * kBins + 4),
+          tr(2 * kBins + 4);
+      for (int32_t i = 0; i < 2 * kBins; ++i) {
+        refL[i] = c.floor < 0.0f ? u(gen) : c.floor;
+        refR[i] = c.floor < 0.0f ? u(gen) : 0.0f;
+        tl[i] = u(gen) * 1e3f;
+        tr[i] = u(gen) * 1e3f;
+      }
+      for (const auto& [bin, value] : c.peaks) refL[2 * bin] = value;
+      const std::vector<float> env = envelopeByPasses(refL, refR, strong);
+      std::vector<float> wantL = tl, wantR = tr;
+      const float f = strong ? 1.2f : 1.0f;
+      for (int32_t k = 0; k < kBins; ++k) {
+        const float l2 = tl[2 * k] * tl[2 * k] + tl[2 * k + 1] * tl[2 * k + 1];
+        const float r2 = tr[2 * k] * tr[2 * k] + tr[2 * k + 1] * tr[2 * k + 1];
+        const float g = std::min(1.0f, f * env[k] / (std::sqrt(l2 + r2) + 1e-9f));
+        for (float* x : {&wantL[2 * k], &wantL[2 * k + 1], &wantR[2 * k], &wantR[2 * k + 1]})
+          *x *= g;
+      }
+      auto lim = std::make_unique<BandLimiterBlock>();
+      lim->strong = strong ? 1 : 0;
+      lim->limitSpectrum(refL.data(), refR.data(), tl.data(), tr.data(), false);
+      EXPECT_EQ(std::memcmp(lim->envelope, env.data(), sizeof(float) * kBins), 0);
+      EXPECT_EQ(std::memcmp(tl.data(), wantL.data(), sizeof(float) * 2 * kBins), 0);
+      EXPECT_EQ(std::memcmp(tr.data(), wantR.data(), sizeof(float) * 2 * kBins), 0);
+    }
+  }
+}
+
+// Whether a row is spread (every odd sample zero) decides which transform
+// it takes: a negative zero is zero, any other value, however small, is not.
+TEST(SpectrumLayout, OddSampleCheckSeesEveryNonZeroValue) {
+  struct Case {
+    int32_t at;
+    float value;
+    bool spread;
+  };
+  const Case cases[] = {
+      {0, 5.0f, true},
+      {7, -0.0f, true},
+      {7, 1e-45f, false},
+      {255, -1e-45f, false},
+      {1, std::numeric_limits<float>::quiet_NaN(), false},
+      {129, std::numeric_limits<float>::infinity(), false},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> x(256, 0.0f);
+    for (int32_t i = 0; i < 256; i += 2) x[i] = float(i + 1);
+    x[c.at] = c.value;
+    EXPECT_EQ(oddSamplesZero(x.data(), 256), c.spread) << c.at << " " << c.value;
+  }
 }
 
 TEST(BandLimiterBlock, EnvelopeRelaxesTheLowestBins) {

@@ -8,6 +8,7 @@
 #include "blocks/bass_treble/optional_claim.h"
 #include "blocks/bass_treble/packed_spectrum.h"
 #include "blocks/clip/final_clipper.h"
+#include "blocks/common/bin_lanes.h"
 #include "blocks/stereo/stereo_image_block.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
@@ -47,6 +48,32 @@ float overlapLevel(float a) {
   if (a <= 1.8f) return 1.15f + 0.7f * (a - 1.6f);
   if (a <= 1.9f) return 1.29f + 0.8f * (a - 1.8f);
   return 1.37f + 3.4f * (a - 1.9f);
+}
+
+// Bins from..l/2 - 1 of a packed l-point spectrum held to `level` (the
+// tone filter level times the measured highs), rising over the bins below
+// kE + 1.
+void limitTones(float* x, int32_t l, int32_t from, int32_t kE, float level) {
+  PackedSpectrum bins(x, l);
+  auto limitBin = [&](int32_t k) {
+    const float ramp = std::min(1.0f, float(k) / float(kE + 1));
+    bins.scale(k, std::min(1.0f, level * ramp / (bins.magnitude(k) + 0.00001f)));
+  };
+  int32_t k = from;
+  if (k == 0 && k < l / 2) limitBin(k++);  // DC: no pair of its own
+#if QL_BIN_LANES
+  using namespace bin_lanes;
+  const F8 steps = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
+  for (; k + kLanes <= l / 2; k += kLanes) {
+    F8 re, im;
+    loadPairs(x + 2 * k, re, im);
+    const F8 ramp = min(splat(1.0f), (splat(float(k)) + steps) / splat(float(kE + 1)));
+    const F8 g =
+        min(splat(1.0f), splat(level) * ramp / (sqrt(re * re + im * im) + splat(0.00001f)));
+    storePairs(x + 2 * k, re * g, im * g);
+  }
+#endif
+  for (; k < l / 2; ++k) limitBin(k);
 }
 
 void forward(const FftWorkspace* ws, float* x, int32_t n) {
@@ -152,6 +179,20 @@ void BrillianceBlock::segmentWindow(int32_t length) {
   }
 }
 
+// The gains that even out the segment ripple, by bin: they depend on the
+// frame size and the segment length alone, so they are worked out once.
+void BrillianceBlock::rippleGains(int32_t n, int32_t e) {
+  if (n == rippleSize_ && e == rippleExponent_) return;
+  rippleSize_ = n;
+  rippleExponent_ = e;
+  const int32_t spacing = rippleSpacing(n, e);
+  for (int32_t k = 0; k < n / 2; ++k) {
+    double sine = 0.0, cosine = 0.0;
+    sinCosTurns(6.283 * double(k) * spacing / double(n) / 6.283185307179586, &sine, &cosine);
+    ripple_[k] = 1.0f + 0.5f * (1.0f - static_cast<float>(cosine));
+  }
+}
+
 // Two passes of the band clipper's frame limiter: first each highs bin
 // from 1.5 to 12 kHz (at 48 kHz) is held to the programme's level an
 // octave up, where the highs came from; then, with the filter strength f,
@@ -193,17 +234,27 @@ void BrillianceBlock::synthesise(const FrameGeometry& g, const FftWorkspace* ws,
 
   // Step 1: segments, tone-limited and high-passed, laid at a quarter of
   // their length apart into four buffers in turn.
-  for (int32_t b = 0; b < 4; ++b) std::fill(seg[b], seg[b] + n, 0.0f);
+  // The last segment ends at hops * l / 4 + l = half: the spreading reads
+  // no further.
+  for (int32_t b = 0; b < 4; ++b) std::fill(seg[b], seg[b] + half, 0.0f);
   std::fill(sums, sums + n, 0.0f);
   for (int32_t j = 0; j <= hops; ++j) {
     float* d = seg[(j + 1) % 4] + j * (l / 4);
     float* s = sums + j * (l / 4);
     const int32_t from = j * hopIn;
-    for (int32_t k = 0; k < l; ++k) {
-      float wk = window_[k];
-      if ((j == 0 && k < l / 2) || (j == hops && k >= l / 2)) wk = 1.0f;
-      d[k] = wk * x[from + k] * w.Wq[from + k];
-      s[k] += wk;
+    if (j > 0 && j < hops) {
+      for (int32_t k = 0; k < l; ++k) {
+        d[k] = window_[k] * x[from + k] * w.Wq[from + k];
+        s[k] += window_[k];
+      }
+    } else {
+      // The outer half of the first and the last segment is not faded.
+      for (int32_t k = 0; k < l; ++k) {
+        float wk = window_[k];
+        if ((j == 0 && k < l / 2) || (j == hops && k >= l / 2)) wk = 1.0f;
+        d[k] = wk * x[from + k] * w.Wq[from + k];
+        s[k] += wk;
+      }
     }
     forward(ws, d, l);
     PackedSpectrum spectrumBins(d, l);
@@ -215,11 +266,7 @@ void BrillianceBlock::synthesise(const FrameGeometry& g, const FftWorkspace* ws,
       const float mean = sum / float(me - ms);
       m = mean * mean;
     }
-    for (int32_t k = std::max(kS, 0); k < l / 2; ++k) {
-      const float ramp = std::min(1.0f, float(k) / float(kE + 1));
-      spectrumBins.scale(
-          k, std::min(1.0f, p.toneFilterLevel * m * ramp / (spectrumBins.magnitude(k) + 0.00001f)));
-    }
+    limitTones(d, l, std::max(kS, 0), kE, p.toneFilterLevel * m);
     spectrumBins.scale(0, 0.0f);
     spectrumBins.scale(l / 2, 0.0f);
     for (int32_t k = 0; k < std::min(kL, l / 2); ++k) spectrumBins.scale(k, 0.0f);
@@ -233,7 +280,12 @@ void BrillianceBlock::synthesise(const FrameGeometry& g, const FftWorkspace* ws,
   // Step 2: spread to double length (the octave down) through the
   // filter-pair block.
   auto spread = [&](const float* from, float* to) {
-    for (int32_t i = 0; i < half; ++i) {
+    int32_t i = 0;
+#if QL_BIN_LANES
+    for (; i + bin_lanes::kLanes <= half; i += bin_lanes::kLanes)
+      bin_lanes::storePairs(to + 2 * i, bin_lanes::load(from + i), bin_lanes::F8{});
+#endif
+    for (; i < half; ++i) {
       to[2 * i] = from[i];
       to[2 * i + 1] = 0.0f;
     }
@@ -247,7 +299,17 @@ void BrillianceBlock::synthesise(const FrameGeometry& g, const FftWorkspace* ws,
   std::copy(p2, p2 + n, p1 + kChannelRowStride);
   StereoSections::processSpectralSection(pair_, ws, workBuffer, g, p1, toggle, false);
   float* y = p1;
-  for (int32_t i = 0; i < n; ++i) y[i] = 4.0f / sums[i / 2] * y[i] * w.Wo[i];
+  int32_t i0 = 0;
+#if QL_BIN_LANES
+  for (; i0 + bin_lanes::kLanes <= n; i0 += bin_lanes::kLanes) {
+    using namespace bin_lanes;
+    // Each sum serves two samples.
+    const F8 s = load(sums + i0 / 2);
+    const F8 twice = __builtin_shufflevector(s, s, 0, 0, 1, 1, 2, 2, 3, 3);
+    store(y + i0, splat(4.0f) / twice * load(y + i0) * load(w.Wo + i0));
+  }
+#endif
+  for (int32_t i = i0; i < n; ++i) y[i] = 4.0f / sums[i / 2] * y[i] * w.Wo[i];
 
   // Step 3: the frame's high-pass between the HPF start and end, the
   // images of the spreading removed, the segment ripple evened out.
@@ -260,12 +322,9 @@ void BrillianceBlock::synthesise(const FrameGeometry& g, const FftWorkspace* ws,
     fy.scale(k, v * std::max(0.0f, (v + 0.1f) / 1.1f) * std::max(0.0f, (v + 0.2f) / 1.2f) *
                     std::max(0.0f, (v + 0.3f) / 1.3f));
   }
-  if (const int32_t spacing = rippleSpacing(n, e)) {
-    for (int32_t k = std::max(bS, 0); k < half; ++k) {
-      double sine = 0.0, cosine = 0.0;
-      sinCosTurns(6.283 * double(k) * spacing / double(n) / 6.283185307179586, &sine, &cosine);
-      fy.scale(k, 1.0f + 0.5f * (1.0f - static_cast<float>(cosine)));
-    }
+  if (rippleSpacing(n, e) != 0) {
+    rippleGains(n, e);
+    for (int32_t k = std::max(bS, 0); k < half; ++k) fy.scale(k, ripple_[k]);
   }
   backward(ws, y, n);
 

@@ -41,6 +41,7 @@ BrillianceSettings readAmBrillianceSettings(const ProcessingSettings& record);
 class BrillianceBlock : public HighsStage {
  public:
   static constexpr int32_t kMaxSegment = 1024;
+  static constexpr int32_t kMaxFrame = 4096;
 
   explicit BrillianceBlock(bool am);
   ~BrillianceBlock() override;
@@ -73,6 +74,7 @@ class BrillianceBlock : public HighsStage {
   void limitToProgramme(const FrameGeometry& g, const FftWorkspace* ws, float* work, float* x,
                         float* p1);
   void segmentWindow(int32_t length);
+  void rippleGains(int32_t n, int32_t e);
 
   bool am_;
   std::atomic<const ProcessingSettings*> record_{nullptr};
@@ -83,6 +85,8 @@ class BrillianceBlock : public HighsStage {
   FinalClipper* bandClipper_;
   float window_[kMaxSegment] = {};
   int32_t windowLength_ = -1;
+  float ripple_[kMaxFrame / 2] = {};
+  int32_t rippleSize_ = -1, rippleExponent_ = -1;
 };
 
 }  // namespace quillon

@@ -2,17 +2,20 @@
 // energy at any frequency than its reference allows.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "blocks/clip/bin_limits.h"
 #include "blocks/clip/final_clipper.h"
 #include "blocks/clip/spectrum_limit.h"
+#include "blocks/common/bin_lanes.h"
 #include "blocks/spectrum_layout.h"
 #include "dsp/fft_block.h"
 #include "dsp/window_design.h"
 #include "dsp/window_ops.h"
 #include "dynamics/numeric.h"
+#include "dynamics/numeric_lanes.h"
 #include "runtime/process_flags.h"
 
 namespace quillon {
@@ -28,11 +31,60 @@ void limitBinMagnitudes(int32_t n, float* spectrumBins, const float* limit, floa
   }
 }
 
+namespace {
+
+#if QL_BIN_LANES
+// armRsqrtEstimate's table entries, already in place (shifted by 15).
+struct RsqrtWords {
+  int32_t word[512];
+};
+constexpr RsqrtWords makeRsqrtWords() {
+  RsqrtWords t{};
+  for (int32_t i = 0; i < 512; ++i)
+    t.word[i] = int32_t(numeric_detail::estimateTables.rsqrt[i]) << 15;
+  return t;
+}
+constexpr RsqrtWords kRsqrtWords = makeRsqrtWords();
+
+// armRsqrtEstimate on every lane, its special cases in the same order.
+bin_lanes::F8 armRsqrtEstimateLanes(bin_lanes::F8 x) {
+  const Ints8 bits = std::bit_cast<Ints8>(x);
+  const Ints8 sign = bits & int32_t(0x80000000u);
+  const Ints8 exp = (bits >> 23) & 0xFF;
+  const Ints8 frac = bits & 0x7FFFFF;
+  const Ints8 index = ((exp & 1) << 8) | (frac >> 15);
+  const Ints8 est = std::bit_cast<Ints8>(
+      _mm256_i32gather_epi32(kRsqrtWords.word, std::bit_cast<__m256i>(index), 4));
+  const Ints8 nan = Ints8{} + int32_t(numeric_detail::defaultNaNBits);
+  Ints8 r = (((380 - exp) >> 1) << 23) | est;
+  r = exp == 0xFF ? Ints8{} : r;
+  r = sign != 0 ? nan : r;
+  r = exp == 0 ? (sign | 0x7F800000) : r;
+  r = (exp == 0xFF) & (frac != 0) ? nan : r;
+  return std::bit_cast<bin_lanes::F8>(r);
+}
+#endif
+
+}  // namespace
+
 void limitBinMagnitudesX4(int32_t n, float* spectrumBins, const float* limit, float k) {
   // Bins 0 .. n/2 only: the pair after the Nyquist bin that whole groups
   // would reach lies beyond an (n + 2)-float frame buffer.
   const int32_t bins = std::max(n / 2, 0);
-  for (int32_t j = 0; j <= bins; ++j) {
+  int32_t j0 = 0;
+#if QL_BIN_LANES
+  for (; j0 + bin_lanes::kLanes <= bins; j0 += bin_lanes::kLanes) {
+    using namespace bin_lanes;
+    F8 re, im, limitRe, limitIm;
+    loadPairs(spectrumBins + 2 * j0, re, im);
+    loadPairs(limit + 2 * j0, limitRe, limitIm);
+    const F8 q = max(re * re + im * im, splat(1e-11f));
+    const F8 r = armRecipEstimateLanes(armRecipEstimateLanes(armRsqrtEstimateLanes(q)));
+    storePairs(spectrumBins + 2 * j0, re * min(splat(1.0f), splat(k) * limitRe * r),
+               im * min(splat(1.0f), splat(k) * limitIm * r));
+  }
+#endif
+  for (int32_t j = j0; j <= bins; ++j) {
     {
       const int32_t p = 2 * j;
       const float re = spectrumBins[p], im = spectrumBins[p + 1];
@@ -192,7 +244,17 @@ void FinalClipper::limitFramesToReference(const FftWorkspace* ws, ChannelRecord*
       applyWindow(work, ref + p, 256, 128, f > 0, p + 128 <= nd - 256, d->window);
       forwardUnpacked(setup, work, work, fftWork);
       float* entry = d->limitFrame(f);
-      for (int32_t k = 0; k <= 128; ++k) {
+      int32_t k0 = 0;
+#if QL_BIN_LANES
+      for (; k0 + bin_lanes::kLanes <= 128; k0 += bin_lanes::kLanes) {
+        using namespace bin_lanes;
+        F8 re, im;
+        loadPairs(work + 2 * k0, re, im);
+        const F8 m = sqrt(re * re + im * im) + splat(1e-8f);
+        storePairs(entry + 2 * k0, m, m);
+      }
+#endif
+      for (int32_t k = k0; k <= 128; ++k) {
         const float m =
             std::sqrt(work[2 * k] * work[2 * k] + work[2 * k + 1] * work[2 * k + 1]) + 1e-8f;
         entry[2 * k] = entry[2 * k + 1] = m;

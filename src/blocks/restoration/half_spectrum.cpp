@@ -13,10 +13,14 @@ void forwardHalfSpectrum(int32_t order, const float* in, float* out, float* work
   out[n + 1] = 0.0f;
 }
 
+void backwardHalfSpectrumUnscaled(int32_t order, float* spectrum, float* out, float* work) {
+  spectrum[1] = spectrum[1 << order];
+  realFftBackward(fftSetupTable[order], spectrum, out, work);
+}
+
 void backwardHalfSpectrum(int32_t order, float* spectrum, float* out, float* work) {
   const int32_t n = 1 << order;
-  spectrum[1] = spectrum[n];
-  realFftBackward(fftSetupTable[order], spectrum, out, work);
+  backwardHalfSpectrumUnscaled(order, spectrum, out, work);
   const float scale = 1.0f / static_cast<float>(n);
   for (int32_t i = 0; i < n; ++i) out[i] *= scale;
 }

@@ -18,6 +18,9 @@ void forwardHalfSpectrum(int32_t order, const float* in, float* out, float* work
 // Inverse of a half spectrum (changed: the Nyquist value is packed back)
 // into 2^order samples of `out` (may equal `spectrum`), scaled by 1/n.
 void backwardHalfSpectrum(int32_t order, float* spectrum, float* out, float* work);
+// The same without the 1/n scaling, for a caller that scales in a pass of
+// its own.
+void backwardHalfSpectrumUnscaled(int32_t order, float* spectrum, float* out, float* work);
 
 // The FFT work area a stage call lends: the plain workspace's when the chain
 // passes one, else the full workspace's; null when neither is bound.

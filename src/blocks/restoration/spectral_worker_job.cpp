@@ -97,11 +97,18 @@ void SpectralWorker::jobGenerate(Channel& ch, int32_t c) {
       }
       prevLo = lo;
       prevHi = hi;
-      backwardHalfSpectrum(orderM, ch.B, ch.T, work);
+      // The inverse's 1/m scaling goes with the rectification: one pass.
+      backwardHalfSpectrumUnscaled(orderM, ch.B, ch.T, work);
       ch.B[1] = 0.0f;
       const bool thirdBand = third && b <= thirdBandBin_;
-      if (thirdBand) std::memcpy(ch.V, ch.T, n * sizeof(float));
-      for (int32_t i = 0; i < m; ++i) ch.T[i] = std::fabs(ch.T[i]);
+      const float scale = 1.0f / static_cast<float>(m);
+      if (thirdBand) {
+        for (int32_t i = 0; i < n; ++i) ch.V[i] = ch.T[i] * scale;
+        for (int32_t i = 0; i < n; ++i) ch.T[i] = std::fabs(ch.V[i]);
+        for (int32_t i = n; i < m; ++i) ch.T[i] = std::fabs(ch.T[i] * scale);
+      } else {
+        for (int32_t i = 0; i < m; ++i) ch.T[i] = std::fabs(ch.T[i] * scale);
+      }
       forwardHalfSpectrum(orderM, ch.T, ch.T, work);
       if (!exciter) {
         const int32_t rLo = std::max(2 * (b - k2), 0);
@@ -168,10 +175,12 @@ void SpectralWorker::jobGenerate(Channel& ch, int32_t c) {
     if (third) {
       if (!f_.collectOnly) rotate(ch.H, h, s.phase[1]);
       // Less of the third harmonic where the input already holds it (S
-      // still holds the input's spectrum).
-      std::memcpy(ch.Q, ch.S, (n + 2) * sizeof(float));
+      // still holds the input's spectrum). Where the third harmonic has no
+      // content the gain is exactly 1 (d equals p, a is 0), whatever the
+      // input: those bins, most of them, are left as they are.
       for (int32_t q = 0; q < h; ++q) {
-        const double pr = ch.Q[2 * q], pi = ch.Q[2 * q + 1];
+        if (ch.H[2 * q] == 0.0f && ch.H[2 * q + 1] == 0.0f) continue;
+        const double pr = ch.S[2 * q], pi = ch.S[2 * q + 1];
         const double hr = ch.H[2 * q], hi = ch.H[2 * q + 1];
         const double p = std::hypot(pr, pi);
         const double d = std::hypot(pr - hr, pi - hi);

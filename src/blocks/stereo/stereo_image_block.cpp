@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "blocks/common/bin_lanes.h"
 #include "blocks/spectrum_layout.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
@@ -23,6 +24,80 @@ using Bin = std::complex<float>;
 float mag(Bin x) { return std::sqrt(std::norm(x) + kEps); }
 
 Bin* binsOf(float* spectrum) { return reinterpret_cast<Bin*>(spectrum); }
+
+}  // namespace
+
+namespace {
+
+// The plain limiter's envelope (d = 0.5, s = 0) over whole lanes: each bin
+// the largest of the magnitudes around it, halved once per bin of
+// distance. The passes one bin after the other give
+//   forward: F = max over j of g^(127 - j)(m[j]),
+//   backward: envelope[k] = max(max over k <= j < 127 of g^(j - k)(m[j]),
+//                               g^(127 - k)(F)),
+// g(x) the rounded x * 0.5, since g is monotone and so g(max(a, b)) =
+// max(g(a), g(b)). Every m is at least 1e-9, and a term is only the result
+// if it is at least as large as m[k]: then each halving on its way was of a
+// normal number and exact, and the term is m[j] times a power of two,
+// which one product gives with the same bits. A smaller term loses either
+// way. NaN magnitudes (which the max keeps by position) take the passes.
+#if QL_BIN_LANES
+struct HalvingPowers {
+  // 2^-(127 - j) as a product of two normal factors, and 2^-(8 - i).
+  float first[BandLimiterBlock::kBins], second[BandLimiterBlock::kBins], carry[8];
+};
+constexpr HalvingPowers makeHalvingPowers() {
+  HalvingPowers p{};
+  for (int32_t j = 0; j < BandLimiterBlock::kBins; ++j) {
+    const int32_t a = std::min(127 - j, 64), b = 127 - j - a;
+    p.first[j] = p.second[j] = 1.0f;
+    for (int32_t i = 0; i < a; ++i) p.first[j] *= 0.5f;
+    for (int32_t i = 0; i < b; ++i) p.second[j] *= 0.5f;
+  }
+  for (int32_t i = 0; i < 8; ++i) {
+    p.carry[i] = 1.0f;
+    for (int32_t q = i; q < 8; ++q) p.carry[i] *= 0.5f;
+  }
+  return p;
+}
+constexpr HalvingPowers kHalvingPowers = makeHalvingPowers();
+#endif
+
+bool halvingEnvelope(const float* m, float* envelope) {
+#if QL_BIN_LANES
+  using namespace bin_lanes;
+  constexpr int32_t kBins = BandLimiterBlock::kBins;
+  static_assert(kBins == 128 && kBins % kLanes == 0);
+  int32_t top = 0;
+  for (int32_t k = 0; k < kBins; ++k) {
+    int32_t word;
+    std::memcpy(&word, m + k, sizeof word);
+    top = std::max(top, word & 0x7FFFFFFF);
+  }
+  if (top > 0x7F800000) return false;  // a NaN
+  const HalvingPowers& p = kHalvingPowers;
+  F8 acc = F8{};
+  for (int32_t k = 0; k < kBins; k += kLanes)
+    acc = max(acc, load(m + k) * load(p.first + k) * load(p.second + k));
+  float forward = acc[0];
+  for (int32_t i = 1; i < kLanes; ++i) forward = std::max(forward, acc[i]);
+  float carry = 0.0f;  // the block above's first bin; none above the top
+  for (int32_t k = kBins - kLanes; k >= 0; k -= kLanes) {
+    F8 v = load(m + k);
+    if (k == kBins - kLanes) v[kLanes - 1] = forward;
+    v = max(v, __builtin_shufflevector(v, F8{}, 1, 2, 3, 4, 5, 6, 7, 8) * splat(0.5f));
+    v = max(v, __builtin_shufflevector(v, F8{}, 2, 3, 4, 5, 6, 7, 8, 8) * splat(0.25f));
+    v = max(v, __builtin_shufflevector(v, F8{}, 4, 5, 6, 7, 8, 8, 8, 8) * splat(0.0625f));
+    v = max(v, splat(carry) * load(p.carry));
+    store(envelope + k, v);
+    carry = v[0];
+  }
+  return true;
+#else
+  (void)m, (void)envelope;
+  return false;
+#endif
+}
 
 }  // namespace
 
@@ -74,22 +149,48 @@ void BandLimiterBlock::limitSpectrum(const float* refL, const float* refR, float
   const float f = strong ? 1.2f : 1.0f;
   const float s = strong ? 1.0f : 0.0f;
   float m[kBins], e[kBins];
+#if QL_BIN_LANES
+  static_assert(kBins % bin_lanes::kLanes == 0);
+  for (int32_t k = 0; k < kBins; k += bin_lanes::kLanes) {
+    using namespace bin_lanes;
+    F8 lr, li, rr, ri;
+    loadPairs(refL + 2 * k, lr, li);
+    loadPairs(refR + 2 * k, rr, ri);
+    store(m + k, sqrt(lr * lr + li * li + (rr * rr + ri * ri)) + splat(1e-9f));
+  }
+#else
   for (int32_t k = 0; k < kBins; ++k) {
     const float l2 = refL[2 * k] * refL[2 * k] + refL[2 * k + 1] * refL[2 * k + 1];
     const float r2 = refR[2 * k] * refR[2 * k] + refR[2 * k + 1] * refR[2 * k + 1];
     m[k] = std::sqrt(l2 + r2) + 1e-9f;
   }
-  float prev = 0.0f;
-  for (int32_t k = 0; k < kBins; ++k) {
-    e[k] = k > 0 ? std::max(m[k], s * m[k - 1]) : m[k];
-    envelope[k] = std::max(e[k], d * prev);
-    prev = envelope[k];
+#endif
+  if (!(strong == 0 && halvingEnvelope(m, envelope))) {
+    float prev = 0.0f;
+    for (int32_t k = 0; k < kBins; ++k) {
+      e[k] = k > 0 ? std::max(m[k], s * m[k - 1]) : m[k];
+      envelope[k] = std::max(e[k], d * prev);
+      prev = envelope[k];
+    }
+    for (int32_t k = kBins - 2; k >= 0; --k)
+      envelope[k] = std::max({e[k], s * e[k + 1], d * envelope[k + 1]});
   }
-  for (int32_t k = kBins - 2; k >= 0; --k)
-    envelope[k] = std::max({e[k], s * e[k + 1], d * envelope[k + 1]});
   envelope[0] *= 100.0f;
   envelope[1] *= 8.0f;
   envelope[2] *= 2.0f;
+#if QL_BIN_LANES
+  for (int32_t k = 0; k < kBins; k += bin_lanes::kLanes) {
+    using namespace bin_lanes;
+    F8 lr, li, rr, ri;
+    loadPairs(tgtL + 2 * k, lr, li);
+    loadPairs(tgtR + 2 * k, rr, ri);
+    const F8 l2 = lr * lr + li * li, r2 = rr * rr + ri * ri;
+    const F8 t = (louderChannel ? sqrt(max(l2, r2)) : sqrt(l2 + r2)) + splat(1e-9f);
+    const F8 g = min(splat(1.0f), splat(f) * load(envelope + k) / t);
+    storePairs(tgtL + 2 * k, lr * g, li * g);
+    storePairs(tgtR + 2 * k, rr * g, ri * g);
+  }
+#else
   for (int32_t k = 0; k < kBins; ++k) {
     const float l2 = tgtL[2 * k] * tgtL[2 * k] + tgtL[2 * k + 1] * tgtL[2 * k + 1];
     const float r2 = tgtR[2 * k] * tgtR[2 * k] + tgtR[2 * k + 1] * tgtR[2 * k + 1];
@@ -100,6 +201,7 @@ void BandLimiterBlock::limitSpectrum(const float* refL, const float* refR, float
     tgtR[2 * k] *= g;
     tgtR[2 * k + 1] *= g;
   }
+#endif
 }
 
 StereoImageBlock::StereoImageBlock(const StereoImageSettings* s) : settings(s) {
@@ -221,6 +323,53 @@ inline Bin collapseBin(Bin l, Bin r, CollapseSums& m) {
   m.w2 += avg;
   m.q2 += avg - mag(o);
   return o;
+}
+
+// collapseBin over whole groups of eight bins; answers how many bins it did.
+// The sums take each bin's terms in bin order, as the scalar loop adds them.
+int32_t collapseLanes(float* left, float* right, int32_t half, CollapseSums& m) {
+#if QL_BIN_LANES
+  using namespace bin_lanes;
+  const F8 eps = splat(kEps), one = splat(1.0f), two = splat(2.0f), oneHalf = splat(0.5f);
+  int32_t k = 0;
+  for (; k + kLanes <= half; k += kLanes) {
+    F8 lr, li, rr, ri;
+    loadPairs(left + 2 * k, lr, li);
+    loadPairs(right + 2 * k, rr, ri);
+    const F8 midR = oneHalf * (lr + rr), midI = oneHalf * (li + ri);
+    const F8 sdR = oneHalf * (lr - rr), sdI = oneHalf * (li - ri);
+    const F8 ml = sqrt(lr * lr + li * li + eps), mr = sqrt(rr * rr + ri * ri + eps);
+    const F8 avg = oneHalf * (ml + mr);
+    const F8 mm = sqrt(midR * midR + midI * midI + eps), ms = sqrt(sdR * sdR + sdI * sdI + eps);
+    const F8 e = max(F8{}, ms / (ms + mm) - oneHalf);
+    const F8 diffR = lr - rr, diffI = li - ri;
+    const F8 a = one - two * e;
+    const F8 refR = a * midR + e * diffI, refI = a * midI + e * -diffR;
+    const F8 q = avg / sqrt(refR * refR + refI * refI + eps);
+    const F8 oR = refR * q, oI = refI * q;
+    storePairs(left + 2 * k, oR, oI);
+    storePairs(right + 2 * k, oR, oI);
+    const F8 magO = sqrt(oR * oR + oI * oI + eps);
+    float terms[5][kLanes];
+    store(terms[0], avg);
+    store(terms[1], avg - mm);
+    store(terms[2], ml + mr);
+    store(terms[3], fabs(ml - mr));
+    store(terms[4], avg - magO);
+    for (int32_t j = 0; j < kLanes; ++j) {
+      m.w1 += terms[0][j];
+      m.q1 += terms[1][j];
+      m.t1 += terms[2][j];
+      m.d1 += terms[3][j];
+      m.w2 += terms[0][j];
+      m.q2 += terms[4][j];
+    }
+  }
+  return k;
+#else
+  (void)left, (void)right, (void)half, (void)m;
+  return 0;
+#endif
 }
 
 // Grid search of the inter-channel slope; returns the new estimate and
@@ -356,7 +505,8 @@ void runSpectralKernel(StereoImageBlock* b, float* rows, uint8_t* toggle) {
                            !s.louderChannel && !rotate && !monoStereo && !azimuthRan;
   if (oneSpectrum) {
     CollapseSums m;
-    for (int32_t k = 0; k < half; ++k) left[k] = right[k] = collapseBin(left[k], right[k], m);
+    const int32_t done = collapseLanes(ch[0], ch[1], half, m);
+    for (int32_t k = done; k < half; ++k) left[k] = right[k] = collapseBin(left[k], right[k], m);
     w1 = m.w1, q1 = m.q1, w2 = m.w2, q2 = m.q2, t1 = m.t1, d1 = m.d1;
   }
   for (int32_t k = oneSpectrum ? half : 0; k < half; ++k) {
