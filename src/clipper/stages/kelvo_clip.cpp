@@ -338,7 +338,7 @@ float sidebandStepFactor(bool singleSideband, int32_t type) {
   return (type == 1 || type == 4) ? 1.1f : type == 2 ? 1.05f : type == 3 ? 1.025f : 1.0f;
 }
 
-KelvoPasses::KelvoPasses() {
+KelvoPasses::KelvoPasses() : steps(stepTables[0]) {
   analyzer = new RfSpectrumAnalyzer();
   for (int32_t h = 0; h < 2; ++h) {
     rf_[h] = clipStageFloats(8 * Clip2Ch::kMaxFrame + 512, "kelvo rf");
@@ -384,9 +384,18 @@ void KelvoPasses::prepare(int32_t order, float rate, int32_t d, float sidebandFa
   const float kappa = float(std::max(d, 3));
   const float s = rate * 0.30660379f / (1.0f + power(rho, kappa));
   const float key[7] = {0.125f, s * 1.1067708e-5f, 0.125f, 0.125f, a, b, c};
-  if (std::equal(key, key + 7, stepKey)) return;
-  std::copy(key, key + 7, stepKey);
-  buildStepTable(steps, a, b, c * 5.2083333e-6f * s);
+  for (int32_t k = 0; k < 2; ++k) {
+    if (std::equal(key, key + 7, stepKeys[k])) {
+      stepSlot_ = k;
+      steps = stepTables[k];
+      return;
+    }
+  }
+  // The table used longer ago gives way.
+  stepSlot_ = 1 - stepSlot_;
+  std::copy(key, key + 7, stepKeys[stepSlot_]);
+  buildStepTable(stepTables[stepSlot_], a, b, c * 5.2083333e-6f * s);
+  steps = stepTables[stepSlot_];
 }
 
 void KelvoPasses::designLegacyAnalysis() {
