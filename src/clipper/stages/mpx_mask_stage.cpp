@@ -57,21 +57,33 @@ float MpxMaskStage::windowExcess(const int32_t* range, const float* m, int32_t b
   auto binPower = [&](int32_t k) {
     return spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1];
   };
-  float excess = 0.0f;
+  // Eight running maxima over runs of eight bins, so that the loops
+  // vectorise. A maximum taken this way skips NaNs and starts from +0 in
+  // every slot, so it has the bits of one maximum over all bins in order.
+  constexpr int32_t kSlots = 8;
+  float most[kSlots] = {};
+  auto keepAll = [&](int32_t a, int32_t b, auto value) {
+    int32_t k = a;
+    for (; k + kSlots <= b; k += kSlots)
+      for (int32_t t = 0; t < kSlots; ++t) most[t] = std::max(most[t], value(k + t));
+    for (int32_t t = 0; k < b; ++k, ++t) most[t] = std::max(most[t], value(k));
+  };
   for (int32_t r = 0; r < 2; ++r) {
     const int32_t a = std::clamp(range[2 * r], 0, bins);
     const int32_t b = std::clamp(range[2 * r + 1], a, bins);
     if (a >= b) continue;
     if (!fineMode) {
-      for (int32_t k = a; k < b; ++k) excess = std::max(excess, binPower(k) * m[k]);
+      keepAll(a, b, [&](int32_t k) { return binPower(k) * m[k]; });
       continue;
     }
     for (int32_t k = std::max(a - 1, 0); k < b; ++k) p[k] = binPower(k);
     p[a - 1] = p[a];
     p[b] = p[b - 1];
-    for (int32_t k = a; k < b; ++k)
-      excess = std::max(excess, 0.66f * (p[k] + 0.707f * (p[k - 1] + p[k + 1])) * m[k]);
+    keepAll(a, b,
+            [&](int32_t k) { return 0.66f * (p[k] + 0.707f * (p[k - 1] + p[k + 1])) * m[k]; });
   }
+  float excess = 0.0f;
+  for (float v : most) excess = std::max(excess, v);
   return excess;
 }
 
