@@ -462,27 +462,17 @@ inline float inverseMagnitudeEstimate(float m) {
 
 // The four-lane form worked out one bin (two lanes) at a time, with the
 // vector unit's flushing and NaN rules lane by lane; the bin's estimate is
-// taken once for its two lanes. The bins go in runs of 64 through three
-// loops, so that the two without the table look-up vectorise.
+// taken once for its two lanes.
 void limitBinMagnitudesX4(int32_t n, float* spectrumBins, const float* limit, float k) {
-  constexpr int32_t kRun = 64;
   const int32_t bins = 2 * (n / 4 + 1);
-  for (int32_t j0 = 0; j0 < bins; j0 += kRun) {
-    const int32_t count = std::min(kRun, bins - j0);
-    float* x = spectrumBins + 2 * j0;
-    const float* l = limit + 2 * j0;
-    float r[kRun];
-    for (int32_t t = 0; t < count; ++t) {
-      const float re = x[2 * t], im = x[2 * t + 1];
-      r[t] = laneMax(laneMul(re, re) + laneMul(im, im), 1e-11f);
-    }
-    for (int32_t t = 0; t < count; ++t) r[t] = inverseMagnitudeEstimate(r[t]);
-    for (int32_t t = 0; t < count; ++t) {
-      const float s0 = laneMin(1.0f, laneMul(laneMul(k, l[2 * t]), r[t]));
-      const float s1 = laneMin(1.0f, laneMul(laneMul(k, l[2 * t + 1]), r[t]));
-      x[2 * t] = laneMul(x[2 * t], s0);
-      x[2 * t + 1] = laneMul(x[2 * t + 1], s1);
-    }
+  for (int32_t j = 0; j < bins; ++j) {
+    const float re = spectrumBins[2 * j], im = spectrumBins[2 * j + 1];
+    const float a = laneMul(re, re) + laneMul(im, im);
+    const float r = inverseMagnitudeEstimate(laneMax(a, 1e-11f));
+    const float s0 = laneMin(1.0f, laneMul(laneMul(k, limit[2 * j]), r));
+    const float s1 = laneMin(1.0f, laneMul(laneMul(k, limit[2 * j + 1]), r));
+    spectrumBins[2 * j] = laneMul(re, s0);
+    spectrumBins[2 * j + 1] = laneMul(im, s1);
   }
 }
 
