@@ -292,14 +292,33 @@ void checkFastClipsAgainstLanes(const std::vector<float>& x, const std::vector<f
       ASSERT_EQ(floatBits(reflect[i]), floatBits(reflectLanes[i])) << K << " reflect " << i;
       ASSERT_EQ(floatBits(clamp[i]), floatBits(clampLanes[i])) << K << " clamp " << i;
     }
+    if constexpr (K != 2) {
+      // The residue clip over a range that starts and ends inside a group
+      // of four: it takes the whole groups from start / 4 to end / 4.
+      const int32_t start = 6, end = K * n - 3;
+      std::vector<float> residue = x, residueLanes = x, left(K * n, -1.0f), leftLanes = left;
+      (K == 1 ? clipWithResidueX4 : clipWithResidueUp4X4)(residue.data(), e, start, end, g, hi, lo,
+                                                          left.data());
+      const Lane4 hv = Lane4::splat(hi), lv = Lane4::splat(lo);
+      for (int32_t i = 4 * (start / 4); i + 4 <= 4 * (end / 4); i += 4) {
+        const Lane4 ev = gv * envelopeLanes<K>(e, i), v = Lane4::load(residueLanes.data() + i);
+        const Lane4 c = max4(zero - ev * lv, min4(ev * hv, v)), d = v - c;
+        for (int32_t k = 0; k < 4; ++k) leftLanes[i + k] = std::fabs(d.v[k]);
+        c.store(residueLanes.data() + i);
+      }
+      for (int32_t i = 0; i < K * n; ++i) {
+        ASSERT_EQ(floatBits(residue[i]), floatBits(residueLanes[i])) << K << " residue clip " << i;
+        ASSERT_EQ(floatBits(left[i]), floatBits(leftLanes[i])) << K << " residue " << i;
+      }
+    }
   }
 }
 
 TEST(ClipKernels, FastClipsHaveTheVectorUnitsBits) {
-  // The fast reflect and envelope clamps at rates 1, 2 and 4 against the
-  // same steps in the vector unit's four-lane arithmetic: programme-sized
-  // samples with zeros of both signs, subnormals, infinities and NaNs in
-  // the samples and the envelope, with and without an envelope.
+  // The fast reflect and envelope clamps at rates 1, 2 and 4 (and the
+  // residue clip at 1 and 4) against the same steps in the vector unit's four-lane arithmetic:
+  // programme-sized samples with zeros of both signs, subnormals, infinities and NaNs in the
+  // samples and the envelope, with and without an envelope.
   const int32_t n = 256;
   SpecialFloats sp(9);
   std::vector<float> x(4 * n), env(n);

@@ -265,20 +265,20 @@ void residueClip(float* x, const float* env, int32_t start, int32_t end, float g
   }
 }
 
+// Lane by lane (the groups of four from start / 4 to end / 4), so that the
+// loop vectorises.
 template <int K>
 void residueClipX4(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
                    float lo, float* residue) {
-  const Lane4 gv = Lane4::splat(g), hv = Lane4::splat(hi), lv = Lane4::splat(lo),
-              zero = Lane4::splat(0.0f);
-  for (int32_t q = start / 4; q < end / 4; ++q) {
-    const int32_t i = 4 * q;
-    const Lane4 e = gv * envQuad<K>(env, i);
-    const Lane4 v = Lane4::load(x + i);
-    const Lane4 c = max4(zero - e * lv, min4(e * hv, v));
-    const Lane4 d = v - c;
-    for (int32_t k = 0; k < 4; ++k) residue[i + k] = std::fabs(d.v[k]);
-    c.store(x + i);
-  }
+  const int32_t from = 4 * (start / 4), count = 4 * (end / 4) - from;
+  if (count <= 0) return;
+  forEachLane<K>(count, env == nullptr ? nullptr : env + from / K, [&](int32_t t, float ev) {
+    const int32_t i = from + t;
+    const float e = laneMul(g, ev), v = x[i];
+    const float c = laneMax(laneSub(0.0f, laneMul(e, lo)), laneMin(laneMul(e, hi), v));
+    residue[i] = std::fabs(laneSub(v, c));
+    x[i] = c;
+  });
 }
 
 // One sample of the compensated clip; `recip` gives 1/a.
