@@ -281,18 +281,42 @@ void residueClipX4(float* x, const float* env, int32_t start, int32_t end, float
   });
 }
 
-// One sample of the compensated clip; `recip` gives 1/a.
-template <class Recip>
+// m ? a : b for a mask m of all ones or zeros, as arithmetic: a select is
+// turned back into branches, around which the loop no longer vectorises.
+inline uint32_t pickBits(uint32_t m, uint32_t a, uint32_t b) { return b ^ ((a ^ b) & m); }
+inline uint32_t maskOf(bool c) { return 0u - uint32_t(c); }
+
+// The mask of a < b as a float comparison (false with a NaN, and between
+// zeros of either sign), worked out on the bit patterns: a float
+// comparison may raise a flag, so it is never made unconditional either.
+inline uint32_t lessMask(uint32_t ab, uint32_t bb) {
+  const uint32_t unordered = laneIsNaN(ab) | laneIsNaN(bb) | uint32_t(((ab | bb) << 1) == 0);
+  return maskOf(laneKey(ab) < laneKey(bb)) & (unordered - 1u);
+}
+inline float bitsMinSelect(float a, float b) {
+  const uint32_t ab = floatBits(a), bb = floatBits(b);
+  return bitsFloat(pickBits(lessMask(ab, bb), ab, bb));
+}
+inline float bitsMaxSelect(float a, float b) {
+  const uint32_t ab = floatBits(a), bb = floatBits(b);
+  return bitsFloat(pickBits(lessMask(bb, ab), ab, bb));
+}
+
+// One sample of the compensated clip; `recip` gives 1/a; with `Bits` the
+// selects compare bit patterns (the same results).
+template <bool Bits = false, class Recip>
 inline void compensateOne(float* x, float* residue, int32_t i, float e, float hi, float lo,
                           float kmax, Recip recip) {
+  auto lower = [](float a, float b) { return Bits ? bitsMinSelect(a, b) : minSelect(a, b); };
+  auto upper = [](float a, float b) { return Bits ? bitsMaxSelect(a, b) : maxSelect(a, b); };
   const float u = e * hi, l = -(e * lo);
-  const float c = minSelect(maxSelect(l, x[i]), u);
+  const float c = lower(upper(l, x[i]), u);
   const float r = x[i] - c;
-  const float t = minSelect(std::fabs(r) * recip(residue[i] + 1.0f), kmax);
+  const float t = lower(std::fabs(r) * recip(residue[i] + 1.0f), kmax);
   const float f = recip(1.0f - t) - 1.0f;
   const float bound = std::fabs(c);
   float w = f * r;
-  w = minSelect(maxSelect(w, -bound), bound);
+  w = lower(upper(w, -bound), bound);
   x[i] = c - w;
   residue[i] = std::fabs(r + w);
 }
@@ -311,16 +335,37 @@ void compensated(float* x, const float* env, int32_t start, int32_t end, float g
   }
 }
 
+// The vector unit's reciprocal estimate (armRecipEstimate's bits) with its
+// cases as selects, so that a loop over it vectorises.
+struct RecipEstimateBits {
+  uint32_t mantissa[256];
+};
+constexpr RecipEstimateBits makeRecipEstimateBits() {
+  RecipEstimateBits t{};
+  for (uint32_t i = 0; i < 256; ++i)
+    t.mantissa[i] = uint32_t(numeric_detail::estimateTables.recip[i]) << 15;
+  return t;
+}
+constexpr RecipEstimateBits recipEstimateBits = makeRecipEstimateBits();
+
+inline float laneRecipEstimate(float x) {
+  const uint32_t b = floatBits(x);
+  const uint32_t sign = b & 0x80000000u, exp = (b >> 23) & 0xFF, frac = b & 0x7FFFFF;
+  uint32_t r = sign | ((253 - exp) << 23) | recipEstimateBits.mantissa[frac >> 15];
+  r = pickBits(maskOf(exp >= 253), sign, r);              // the result would be subnormal
+  r = pickBits(maskOf(exp == 0), sign | 0x7F800000u, r);  // zero or subnormal: as zero
+  const uint32_t special = pickBits(maskOf(frac != 0), numeric_detail::defaultNaNBits, sign);
+  return bitsFloat(pickBits(maskOf(exp == 0xFF), special, r));  // NaN, or 1/inf = 0
+}
+
 template <int K>
 void compensatedX4(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
                    float lo, float kmax, float* residue) {
-  for (int32_t q = start / 4; q < end / 4; ++q) {
-    for (int32_t k = 0; k < 4; ++k) {
-      const int32_t i = 4 * q + k;
-      compensateOne(x, residue, i, flushToZero(g * envOf<K>(env, i)), hi, lo, kmax,
-                    [](float a) { return armRecipEstimate(a); });
-    }
-  }
+  const int32_t from = 4 * (start / 4), count = 4 * (end / 4) - from;
+  if (count <= 0) return;
+  forEachLane<K>(count, env == nullptr ? nullptr : env + from / K, [&](int32_t t, float e) {
+    compensateOne<true>(x, residue, from + t, laneIn(g * e), hi, lo, kmax, laneRecipEstimate);
+  });
 }
 
 }  // namespace
