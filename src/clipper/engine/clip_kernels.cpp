@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "clipper/engine/bit_selects.h"
 #include "dsp/fft.h"
 #include "dynamics/numeric.h"
 
@@ -77,7 +78,6 @@ inline uint32_t laneFlushBits(uint32_t b) {
   const uint32_t subnormal = ((b & 0x7F800000u) - 1u) >> 31;  // exponent field 0
   return b & ~(subnormal * 0x7FFFFFFFu);
 }
-inline uint32_t laneIsNaN(uint32_t b) { return (0x7F800000u - (b & 0x7FFFFFFFu)) >> 31; }
 inline uint32_t laneDefaultNaNIf(uint32_t nan, uint32_t b) {
   return b ^ ((b ^ numeric_detail::defaultNaNBits) & (0u - nan));
 }
@@ -89,12 +89,6 @@ inline float laneOut(float x) {
 inline float laneMul(float a, float b) { return laneOut(laneIn(a) * laneIn(b)); }
 inline float laneAdd(float a, float b) { return laneOut(laneIn(a) + laneIn(b)); }
 inline float laneSub(float a, float b) { return laneOut(laneIn(a) - laneIn(b)); }
-// Ordering key of a float that is not a NaN: integer order is float order,
-// with -0 just below +0 (the order VMIN/VMAX give signed zeros).
-inline int32_t laneKey(uint32_t b) {
-  const int32_t v = static_cast<int32_t>(b);
-  return v ^ ((v >> 31) & 0x7FFFFFFF);
-}
 inline float laneMin(float a, float b) {
   const uint32_t xb = laneFlushBits(floatBits(a)), yb = laneFlushBits(floatBits(b));
   const uint32_t r = laneKey(xb) < laneKey(yb) ? xb : yb;
@@ -279,27 +273,6 @@ void residueClipX4(float* x, const float* env, int32_t start, int32_t end, float
     residue[i] = std::fabs(laneSub(v, c));
     x[i] = c;
   });
-}
-
-// m ? a : b for a mask m of all ones or zeros, as arithmetic: a select is
-// turned back into branches, around which the loop no longer vectorises.
-inline uint32_t pickBits(uint32_t m, uint32_t a, uint32_t b) { return b ^ ((a ^ b) & m); }
-inline uint32_t maskOf(bool c) { return 0u - uint32_t(c); }
-
-// The mask of a < b as a float comparison (false with a NaN, and between
-// zeros of either sign), worked out on the bit patterns: a float
-// comparison may raise a flag, so it is never made unconditional either.
-inline uint32_t lessMask(uint32_t ab, uint32_t bb) {
-  const uint32_t unordered = laneIsNaN(ab) | laneIsNaN(bb) | uint32_t(((ab | bb) << 1) == 0);
-  return maskOf(laneKey(ab) < laneKey(bb)) & (unordered - 1u);
-}
-inline float bitsMinSelect(float a, float b) {
-  const uint32_t ab = floatBits(a), bb = floatBits(b);
-  return bitsFloat(pickBits(lessMask(ab, bb), ab, bb));
-}
-inline float bitsMaxSelect(float a, float b) {
-  const uint32_t ab = floatBits(a), bb = floatBits(b);
-  return bitsFloat(pickBits(lessMask(bb, ab), ab, bb));
 }
 
 // One sample of the compensated clip; `recip` gives 1/a; with `Bits` the
