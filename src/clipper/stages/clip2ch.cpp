@@ -8,7 +8,6 @@
 
 #include "blocks/common/block_common.h"
 #include "blocks/composite_filter.h"
-#include "clipper/engine/bit_selects.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 #include "runtime/process_flags.h"
@@ -421,19 +420,17 @@ void reflectVec(float* signal, const float* levels, int32_t start, int32_t end, 
 void smartReflectedVec(float* signal, float* correction, const float* levels, int32_t start,
                        int32_t end, int32_t factor, int32_t shift, float scale, float r) {
   const int64_t g0 = int64_t{start & ~3} * factor / 4, g1 = int64_t{end & ~3} * factor / 4;
-  // The compare-selects on bit patterns, so that the group's four samples
-  // go as one vector (the divisions with them).
   for (int64_t g = g0; g < g1; ++g) {
     const float level = std::fabs(scale * levels[g >> shift]);
     float* v = signal + 4 * g;
     float* e = correction + 4 * g;
     for (int32_t k = 0; k < 4; ++k) {
       const float x = v[k];
-      const float y = clip::bitsMin(clip::bitsMax(x, -level), level);
+      const float y = std::min(std::max(x, -level), level);
       const float d = x - y;
-      const float q = clip::bitsMin(std::fabs(d) / clip::bitsMax(e[k], 1e-11f), r);
+      const float q = std::min(std::fabs(d) / std::max(e[k], 1e-11f), r);
       const float limit = std::fabs(y);
-      const float c = clip::bitsClamp((1.0f / (1.0f - q) - 1.0f) * d, -limit, limit);
+      const float c = std::clamp((1.0f / (1.0f - q) - 1.0f) * d, -limit, limit);
       v[k] = y - c;
       e[k] = std::fabs(d + c);
     }
