@@ -480,17 +480,27 @@ inline float inverseMagnitudeEstimate(float m) {
 
 // The four-lane form worked out one bin (two lanes) at a time, with the
 // vector unit's flushing and NaN rules lane by lane; the bin's estimate is
-// taken once for its two lanes.
+// taken once for its two lanes. Where an operand is a lane result already
+// (flushed, a NaN only the default one) its flushing and NaN steps are
+// left out, as laneClampFlushed does: the same bits with fewer operations.
 void limitBinMagnitudesX4(int32_t n, float* spectrumBins, const float* limit, float k) {
   const int32_t bins = 2 * (n / 4 + 1);
+  const uint32_t floorBits = floatBits(1e-11f), oneKey = uint32_t(laneKey(floatBits(1.0f)));
   for (int32_t j = 0; j < bins; ++j) {
-    const float re = spectrumBins[2 * j], im = spectrumBins[2 * j + 1];
-    const float a = laneMul(re, re) + laneMul(im, im);
-    const float r = inverseMagnitudeEstimate(laneMax(a, 1e-11f));
-    const float s0 = laneMin(1.0f, laneMul(laneMul(k, limit[2 * j]), r));
-    const float s1 = laneMin(1.0f, laneMul(laneMul(k, limit[2 * j + 1]), r));
-    spectrumBins[2 * j] = laneMul(re, s0);
-    spectrumBins[2 * j + 1] = laneMul(im, s1);
+    const float re = laneIn(spectrumBins[2 * j]), im = laneIn(spectrumBins[2 * j + 1]);
+    // Two squares, each +0, normal, +inf or the default NaN: their sum is
+    // one of those too, so its maximum with the floor is an unsigned
+    // comparison of the bits (the default NaN compares above every number).
+    const uint32_t a = floatBits(laneOut(re * re) + laneOut(im * im));
+    const float r = inverseMagnitudeEstimate(bitsFloat(a > floorBits ? a : floorBits));
+    // min(1, p) of a lane result p: 1 where p is a number above 1.
+    auto limited = [&](float l) {
+      const uint32_t p = floatBits(laneOut(laneMul(k, l) * r));
+      const uint32_t above = uint32_t(laneKey(p) > int32_t(oneKey)) & (laneIsNaN(p) ^ 1u);
+      return bitsFloat(pickBits(0u - above, floatBits(1.0f), p));
+    };
+    spectrumBins[2 * j] = laneOut(re * limited(limit[2 * j]));
+    spectrumBins[2 * j + 1] = laneOut(im * limited(limit[2 * j + 1]));
   }
 }
 
