@@ -111,6 +111,19 @@ inline float laneClampFlushed(float x, float u, float l) {
   return bitsFloat(laneDefaultNaNIf(laneIsNaN(xb) | laneIsNaN(ub) | laneIsNaN(lb), r));
 }
 
+// laneMax and laneMin of two lane results (flushed, a NaN only the default
+// one): no flushing; the default NaN's key lies above every number's, so
+// the maximum takes it by the keys alone.
+inline float laneMaxOfResults(float a, float b) {
+  const uint32_t ab = floatBits(a), bb = floatBits(b);
+  return bitsFloat(laneKey(ab) > laneKey(bb) ? ab : bb);
+}
+inline float laneMinOfResults(float a, float b) {
+  const uint32_t ab = floatBits(a), bb = floatBits(b);
+  const uint32_t r = laneKey(ab) < laneKey(bb) ? ab : bb;
+  return bitsFloat(laneDefaultNaNIf(laneIsNaN(ab) | laneIsNaN(bb), r));
+}
+
 // The four-lane forms' sample loops, lane by lane: body(i, e) for each of
 // the count samples with e the sample's envelope value.
 template <int K, class Body>
@@ -145,11 +158,12 @@ void reflectUp(int32_t n, float* x, const float* env, float g, float k) {
 
 template <int K>
 void reflectUpX4(int32_t n, float* x, const float* env, float g, float k) {
+  // The operands that are lane results already skip their flushing.
   forEachLane<K>(fastCount<K>(n), env, [&](int32_t i, float e) {
-    const float t = laneMul(g, e), f = laneMul(k, e), v = x[i];
-    const float t2 = laneMul(2.0f, t);
-    const float m = laneMin(v, laneMax(laneSub(t2, v), f));
-    x[i] = laneMax(m, laneSub(0.0f, laneMax(laneAdd(m, t2), f)));
+    const float t = laneMul(g, e), f = laneMul(k, e), v = laneIn(x[i]);
+    const float t2 = laneOut(2.0f * t);
+    const float m = laneMinOfResults(v, laneMaxOfResults(laneOut(t2 - v), f));
+    x[i] = laneMaxOfResults(m, laneOut(0.0f - laneMaxOfResults(laneOut(m + t2), f)));
   });
 }
 
