@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -49,14 +48,6 @@ TEST(BitSelects, SameBitsAsTheFloatForms) {
     for (float b : v) {
       ASSERT_EQ(floatBits(clip::bitsMinSelect(a, b)), floatBits(a < b ? a : b)) << a << " " << b;
       ASSERT_EQ(floatBits(clip::bitsMaxSelect(a, b)), floatBits(a > b ? a : b)) << a << " " << b;
-      ASSERT_EQ(floatBits(clip::bitsMin(a, b)), floatBits(std::min(a, b))) << a << " " << b;
-      ASSERT_EQ(floatBits(clip::bitsMax(a, b)), floatBits(std::max(a, b))) << a << " " << b;
-      for (float x : v) {
-        // std::clamp wants lo not above hi.
-        if (b < a) continue;
-        ASSERT_EQ(floatBits(clip::bitsClamp(x, a, b)), floatBits(std::clamp(x, a, b)))
-            << x << " in " << a << " .. " << b;
-      }
     }
   }
 }

@@ -42,17 +42,5 @@ inline float bitsMaxSelect(float a, float b) {
   return bitsFloat(pickBits(lessMask(bb, ab), ab, bb));
 }
 
-// std::min, std::max and std::clamp: b < a ? b : a, a < b ? b : a, and
-// v < lo ? lo : (hi < v ? hi : v).
-inline float bitsMin(float a, float b) { return bitsMinSelect(b, a); }
-inline float bitsMax(float a, float b) {
-  const uint32_t ab = floatBits(a), bb = floatBits(b);
-  return bitsFloat(pickBits(lessMask(ab, bb), bb, ab));
-}
-inline float bitsClamp(float v, float lo, float hi) {
-  const uint32_t vb = floatBits(v), lb = floatBits(lo), hb = floatBits(hi);
-  return bitsFloat(pickBits(lessMask(vb, lb), lb, pickBits(lessMask(hb, vb), hb, vb)));
-}
-
 }  // namespace clip
 }  // namespace quillon
