@@ -344,7 +344,10 @@ struct TransformCount {
   int32_t size, forward, inverse;
 };
 // By CPU limit level: the transforms with the Kelvomask off, and the
-// 256-point RF windows it adds.
+// 256-point RF windows it adds (both halves' windows, counted with callgrind
+// over the pass's calls on this programme: 1,441,720, 777,952 and 626,192
+// windows in 28 hops at levels 0, 3 and 5; level 5 runs the final dense
+// pass as level 3 does).
 struct HopTransforms {
   int32_t level;
   TransformCount counts[6];
@@ -358,7 +361,7 @@ constexpr HopTransforms kHopTransforms[] = {
       {4096, 368, 415},
       {8192, 196, 196},
       {32768, 16, 16}},
-     24390},
+     51490},
     {3,
      {{256, 1488, 1426},
       {1024, 42, 28},
@@ -366,7 +369,7 @@ constexpr HopTransforms kHopTransforms[] = {
       {4096, 352, 399},
       {8192, 104, 104},
       {32768, 8, 8}},
-     13550},
+     27784},
     {5,
      {{256, 1240, 1178},
       {1024, 42, 28},
@@ -374,7 +377,7 @@ constexpr HopTransforms kHopTransforms[] = {
       {4096, 332, 377},
       {8192, 76, 76},
       {32768, 4, 4}},
-     2710},
+     22364},
 };
 
 void BM_CompositePassTransformFloor(benchmark::State& state) {

@@ -292,14 +292,56 @@ void checkFastClipsAgainstLanes(const std::vector<float>& x, const std::vector<f
       ASSERT_EQ(floatBits(reflect[i]), floatBits(reflectLanes[i])) << K << " reflect " << i;
       ASSERT_EQ(floatBits(clamp[i]), floatBits(clampLanes[i])) << K << " clamp " << i;
     }
+    if constexpr (K != 2) {
+      // The residue clip over a range that starts and ends inside a group
+      // of four: it takes the whole groups from start / 4 to end / 4.
+      const int32_t start = 6, end = K * n - 3;
+      std::vector<float> residue = x, residueLanes = x, left(K * n, -1.0f), leftLanes = left;
+      (K == 1 ? clipWithResidueX4 : clipWithResidueUp4X4)(residue.data(), e, start, end, g, hi, lo,
+                                                          left.data());
+      const Lane4 hv = Lane4::splat(hi), lv = Lane4::splat(lo);
+      for (int32_t i = 4 * (start / 4); i + 4 <= 4 * (end / 4); i += 4) {
+        const Lane4 ev = gv * envelopeLanes<K>(e, i), v = Lane4::load(residueLanes.data() + i);
+        const Lane4 c = max4(zero - ev * lv, min4(ev * hv, v)), d = v - c;
+        for (int32_t k = 0; k < 4; ++k) leftLanes[i + k] = std::fabs(d.v[k]);
+        c.store(residueLanes.data() + i);
+      }
+      for (int32_t i = 0; i < K * n; ++i) {
+        ASSERT_EQ(floatBits(residue[i]), floatBits(residueLanes[i])) << K << " residue clip " << i;
+        ASSERT_EQ(floatBits(left[i]), floatBits(leftLanes[i])) << K << " residue " << i;
+      }
+      // The compensated clip, with earlier residues over the whole range
+      // (the samples reversed), against the vector unit's estimates and
+      // the plain compare-selects.
+      const float kmax = 0.875f;
+      std::vector<float> comp = x, compLanes = x, res(x.rbegin(), x.rend()), resLanes = res;
+      (K == 1 ? compensatedClipX4 : compensatedClipUp4X4)(comp.data(), e, start, end, g, hi, lo,
+                                                          kmax, res.data());
+      for (int32_t i = 4 * (start / 4); i < 4 * (end / 4); ++i) {
+        const float ev = flushToZero(g * (e ? e[i / K] : 1.0f));
+        const float c = minSelect(maxSelect(-(ev * lo), compLanes[i]), ev * hi);
+        const float r = compLanes[i] - c;
+        const float t = minSelect(std::fabs(r) * armRecipEstimate(resLanes[i] + 1.0f), kmax);
+        const float bound = std::fabs(c);
+        const float w =
+            minSelect(maxSelect((armRecipEstimate(1.0f - t) - 1.0f) * r, -bound), bound);
+        compLanes[i] = c - w;
+        resLanes[i] = std::fabs(r + w);
+      }
+      for (int32_t i = 0; i < K * n; ++i) {
+        ASSERT_EQ(floatBits(comp[i]), floatBits(compLanes[i])) << K << " compensated " << i;
+        ASSERT_EQ(floatBits(res[i]), floatBits(resLanes[i])) << K << " its residue " << i;
+      }
+    }
   }
 }
 
 TEST(ClipKernels, FastClipsHaveTheVectorUnitsBits) {
-  // The fast reflect and envelope clamps at rates 1, 2 and 4 against the
-  // same steps in the vector unit's four-lane arithmetic: programme-sized
-  // samples with zeros of both signs, subnormals, infinities and NaNs in
-  // the samples and the envelope, with and without an envelope.
+  // The fast reflect and envelope clamps at rates 1, 2 and 4 (and the
+  // residue and compensated clips at 1 and 4) against the same steps in
+  // the vector unit's four-lane arithmetic: programme-sized samples with
+  // zeros of both signs, subnormals, infinities and NaNs in the samples
+  // and the envelope, with and without an envelope.
   const int32_t n = 256;
   SpecialFloats sp(9);
   std::vector<float> x(4 * n), env(n);

@@ -8,10 +8,12 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <vector>
 
 #include "clip_signals.h"
 #include "dsp/fft.h"
+#include "dynamics/numeric.h"
 
 namespace quillon {
 namespace clip {
@@ -195,6 +197,34 @@ TEST(ClipPasses, GapProtectionGivesTheLowsBack) {
   EXPECT_NEAR(clip_test::toneAmplitude(out.data(), 0, kN, double(lowBin) / kN), 0.8 * kFull,
               1e-3 * kFull);
   EXPECT_LT(clip_test::toneAmplitude(out.data(), 0, kN, double(highBin) / kN), 1.2 * kFull);
+}
+
+// The keep-same-sign limit of the bass gap section on every pair of edge
+// floats (zeros of both signs, subnormals, infinities, NaNs of both signs,
+// ordinary values) and three ratios, against the rule as comparisons.
+TEST(ClipPasses, OpposingBassLimitOnEdgeFloats) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float edges[] = {0.0f,  -0.0f, 1e-40f, -3e-39f, 1e-11f, 0.5f,          -0.5f,         2.0f,
+                         -2.0f, 3e38f, -3e38f, inf,     -inf,   std::nanf(""), -std::nanf("")};
+  for (float ratio : {0.5f, 2.0f, 0.0f}) {
+    std::vector<float> w, m;
+    for (float a : edges)
+      for (float b : edges) {
+        w.push_back(a);
+        m.push_back(b);
+      }
+    std::vector<float> want = w;
+    for (size_t k = 0; k < w.size(); ++k) {
+      const float a = w[k], b = m[k];
+      if ((a > 0.0f && b < 0.0f) || (a < 0.0f && b > 0.0f))
+        want[k] = std::copysign(std::min(ratio * std::fabs(a), std::fabs(b)), a);
+    }
+    const std::vector<float> in = w;
+    limitOpposingBass(w.data(), m.data(), int32_t(w.size()), ratio);
+    for (size_t k = 0; k < w.size(); ++k)
+      ASSERT_EQ(floatBits(w[k]), floatBits(want[k]))
+          << "ratio " << ratio << " w " << in[k] << " m " << m[k];
+  }
 }
 
 TEST(ClipPasses, BandMagnitudeSums) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "clipper/engine/bit_selects.h"
 #include "dsp/fft.h"
 #include "dynamics/numeric.h"
 
@@ -77,7 +78,6 @@ inline uint32_t laneFlushBits(uint32_t b) {
   const uint32_t subnormal = ((b & 0x7F800000u) - 1u) >> 31;  // exponent field 0
   return b & ~(subnormal * 0x7FFFFFFFu);
 }
-inline uint32_t laneIsNaN(uint32_t b) { return (0x7F800000u - (b & 0x7FFFFFFFu)) >> 31; }
 inline uint32_t laneDefaultNaNIf(uint32_t nan, uint32_t b) {
   return b ^ ((b ^ numeric_detail::defaultNaNBits) & (0u - nan));
 }
@@ -89,12 +89,6 @@ inline float laneOut(float x) {
 inline float laneMul(float a, float b) { return laneOut(laneIn(a) * laneIn(b)); }
 inline float laneAdd(float a, float b) { return laneOut(laneIn(a) + laneIn(b)); }
 inline float laneSub(float a, float b) { return laneOut(laneIn(a) - laneIn(b)); }
-// Ordering key of a float that is not a NaN: integer order is float order,
-// with -0 just below +0 (the order VMIN/VMAX give signed zeros).
-inline int32_t laneKey(uint32_t b) {
-  const int32_t v = static_cast<int32_t>(b);
-  return v ^ ((v >> 31) & 0x7FFFFFFF);
-}
 inline float laneMin(float a, float b) {
   const uint32_t xb = laneFlushBits(floatBits(a)), yb = laneFlushBits(floatBits(b));
   const uint32_t r = laneKey(xb) < laneKey(yb) ? xb : yb;
@@ -115,6 +109,19 @@ inline float laneClampFlushed(float x, float u, float l) {
   const uint32_t m = laneKey(xb) < laneKey(ub) ? xb : ub;
   const uint32_t r = laneKey(m) > laneKey(lb) ? m : lb;
   return bitsFloat(laneDefaultNaNIf(laneIsNaN(xb) | laneIsNaN(ub) | laneIsNaN(lb), r));
+}
+
+// laneMax and laneMin of two lane results (flushed, a NaN only the default
+// one): no flushing; the default NaN's key lies above every number's, so
+// the maximum takes it by the keys alone.
+inline float laneMaxOfResults(float a, float b) {
+  const uint32_t ab = floatBits(a), bb = floatBits(b);
+  return bitsFloat(laneKey(ab) > laneKey(bb) ? ab : bb);
+}
+inline float laneMinOfResults(float a, float b) {
+  const uint32_t ab = floatBits(a), bb = floatBits(b);
+  const uint32_t r = laneKey(ab) < laneKey(bb) ? ab : bb;
+  return bitsFloat(laneDefaultNaNIf(laneIsNaN(ab) | laneIsNaN(bb), r));
 }
 
 // The four-lane forms' sample loops, lane by lane: body(i, e) for each of
@@ -151,11 +158,12 @@ void reflectUp(int32_t n, float* x, const float* env, float g, float k) {
 
 template <int K>
 void reflectUpX4(int32_t n, float* x, const float* env, float g, float k) {
+  // The operands that are lane results already skip their flushing.
   forEachLane<K>(fastCount<K>(n), env, [&](int32_t i, float e) {
-    const float t = laneMul(g, e), f = laneMul(k, e), v = x[i];
-    const float t2 = laneMul(2.0f, t);
-    const float m = laneMin(v, laneMax(laneSub(t2, v), f));
-    x[i] = laneMax(m, laneSub(0.0f, laneMax(laneAdd(m, t2), f)));
+    const float t = laneMul(g, e), f = laneMul(k, e), v = laneIn(x[i]);
+    const float t2 = laneOut(2.0f * t);
+    const float m = laneMinOfResults(v, laneMaxOfResults(laneOut(t2 - v), f));
+    x[i] = laneMaxOfResults(m, laneOut(0.0f - laneMaxOfResults(laneOut(m + t2), f)));
   });
 }
 
@@ -265,34 +273,37 @@ void residueClip(float* x, const float* env, int32_t start, int32_t end, float g
   }
 }
 
+// Lane by lane (the groups of four from start / 4 to end / 4), so that the
+// loop vectorises.
 template <int K>
 void residueClipX4(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
                    float lo, float* residue) {
-  const Lane4 gv = Lane4::splat(g), hv = Lane4::splat(hi), lv = Lane4::splat(lo),
-              zero = Lane4::splat(0.0f);
-  for (int32_t q = start / 4; q < end / 4; ++q) {
-    const int32_t i = 4 * q;
-    const Lane4 e = gv * envQuad<K>(env, i);
-    const Lane4 v = Lane4::load(x + i);
-    const Lane4 c = max4(zero - e * lv, min4(e * hv, v));
-    const Lane4 d = v - c;
-    for (int32_t k = 0; k < 4; ++k) residue[i + k] = std::fabs(d.v[k]);
-    c.store(x + i);
-  }
+  const int32_t from = 4 * (start / 4), count = 4 * (end / 4) - from;
+  if (count <= 0) return;
+  forEachLane<K>(count, env == nullptr ? nullptr : env + from / K, [&](int32_t t, float ev) {
+    const int32_t i = from + t;
+    const float e = laneMul(g, ev), v = x[i];
+    const float c = laneMax(laneSub(0.0f, laneMul(e, lo)), laneMin(laneMul(e, hi), v));
+    residue[i] = std::fabs(laneSub(v, c));
+    x[i] = c;
+  });
 }
 
-// One sample of the compensated clip; `recip` gives 1/a.
-template <class Recip>
+// One sample of the compensated clip; `recip` gives 1/a; with `Bits` the
+// selects compare bit patterns (the same results).
+template <bool Bits = false, class Recip>
 inline void compensateOne(float* x, float* residue, int32_t i, float e, float hi, float lo,
                           float kmax, Recip recip) {
+  auto lower = [](float a, float b) { return Bits ? bitsMinSelect(a, b) : minSelect(a, b); };
+  auto upper = [](float a, float b) { return Bits ? bitsMaxSelect(a, b) : maxSelect(a, b); };
   const float u = e * hi, l = -(e * lo);
-  const float c = minSelect(maxSelect(l, x[i]), u);
+  const float c = lower(upper(l, x[i]), u);
   const float r = x[i] - c;
-  const float t = minSelect(std::fabs(r) * recip(residue[i] + 1.0f), kmax);
+  const float t = lower(std::fabs(r) * recip(residue[i] + 1.0f), kmax);
   const float f = recip(1.0f - t) - 1.0f;
   const float bound = std::fabs(c);
   float w = f * r;
-  w = minSelect(maxSelect(w, -bound), bound);
+  w = lower(upper(w, -bound), bound);
   x[i] = c - w;
   residue[i] = std::fabs(r + w);
 }
@@ -311,16 +322,37 @@ void compensated(float* x, const float* env, int32_t start, int32_t end, float g
   }
 }
 
+// The vector unit's reciprocal estimate (armRecipEstimate's bits) with its
+// cases as selects, so that a loop over it vectorises.
+struct RecipEstimateBits {
+  uint32_t mantissa[256];
+};
+constexpr RecipEstimateBits makeRecipEstimateBits() {
+  RecipEstimateBits t{};
+  for (uint32_t i = 0; i < 256; ++i)
+    t.mantissa[i] = uint32_t(numeric_detail::estimateTables.recip[i]) << 15;
+  return t;
+}
+constexpr RecipEstimateBits recipEstimateBits = makeRecipEstimateBits();
+
+inline float laneRecipEstimate(float x) {
+  const uint32_t b = floatBits(x);
+  const uint32_t sign = b & 0x80000000u, exp = (b >> 23) & 0xFF, frac = b & 0x7FFFFF;
+  uint32_t r = sign | ((253 - exp) << 23) | recipEstimateBits.mantissa[frac >> 15];
+  r = pickBits(maskOf(exp >= 253), sign, r);              // the result would be subnormal
+  r = pickBits(maskOf(exp == 0), sign | 0x7F800000u, r);  // zero or subnormal: as zero
+  const uint32_t special = pickBits(maskOf(frac != 0), numeric_detail::defaultNaNBits, sign);
+  return bitsFloat(pickBits(maskOf(exp == 0xFF), special, r));  // NaN, or 1/inf = 0
+}
+
 template <int K>
 void compensatedX4(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
                    float lo, float kmax, float* residue) {
-  for (int32_t q = start / 4; q < end / 4; ++q) {
-    for (int32_t k = 0; k < 4; ++k) {
-      const int32_t i = 4 * q + k;
-      compensateOne(x, residue, i, flushToZero(g * envOf<K>(env, i)), hi, lo, kmax,
-                    [](float a) { return armRecipEstimate(a); });
-    }
-  }
+  const int32_t from = 4 * (start / 4), count = 4 * (end / 4) - from;
+  if (count <= 0) return;
+  forEachLane<K>(count, env == nullptr ? nullptr : env + from / K, [&](int32_t t, float e) {
+    compensateOne<true>(x, residue, from + t, laneIn(g * e), hi, lo, kmax, laneRecipEstimate);
+  });
 }
 
 }  // namespace
@@ -462,17 +494,27 @@ inline float inverseMagnitudeEstimate(float m) {
 
 // The four-lane form worked out one bin (two lanes) at a time, with the
 // vector unit's flushing and NaN rules lane by lane; the bin's estimate is
-// taken once for its two lanes.
+// taken once for its two lanes. Where an operand is a lane result already
+// (flushed, a NaN only the default one) its flushing and NaN steps are
+// left out, as laneClampFlushed does: the same bits with fewer operations.
 void limitBinMagnitudesX4(int32_t n, float* spectrumBins, const float* limit, float k) {
   const int32_t bins = 2 * (n / 4 + 1);
+  const uint32_t floorBits = floatBits(1e-11f), oneKey = uint32_t(laneKey(floatBits(1.0f)));
   for (int32_t j = 0; j < bins; ++j) {
-    const float re = spectrumBins[2 * j], im = spectrumBins[2 * j + 1];
-    const float a = laneMul(re, re) + laneMul(im, im);
-    const float r = inverseMagnitudeEstimate(laneMax(a, 1e-11f));
-    const float s0 = laneMin(1.0f, laneMul(laneMul(k, limit[2 * j]), r));
-    const float s1 = laneMin(1.0f, laneMul(laneMul(k, limit[2 * j + 1]), r));
-    spectrumBins[2 * j] = laneMul(re, s0);
-    spectrumBins[2 * j + 1] = laneMul(im, s1);
+    const float re = laneIn(spectrumBins[2 * j]), im = laneIn(spectrumBins[2 * j + 1]);
+    // Two squares, each +0, normal, +inf or the default NaN: their sum is
+    // one of those too, so its maximum with the floor is an unsigned
+    // comparison of the bits (the default NaN compares above every number).
+    const uint32_t a = floatBits(laneOut(re * re) + laneOut(im * im));
+    const float r = inverseMagnitudeEstimate(bitsFloat(a > floorBits ? a : floorBits));
+    // min(1, p) of a lane result p: 1 where p is a number above 1.
+    auto limited = [&](float l) {
+      const uint32_t p = floatBits(laneOut(laneMul(k, l) * r));
+      const uint32_t above = uint32_t(laneKey(p) > int32_t(oneKey)) & (laneIsNaN(p) ^ 1u);
+      return bitsFloat(pickBits(0u - above, floatBits(1.0f), p));
+    };
+    spectrumBins[2 * j] = laneOut(re * limited(limit[2 * j]));
+    spectrumBins[2 * j + 1] = laneOut(im * limited(limit[2 * j + 1]));
   }
 }
 

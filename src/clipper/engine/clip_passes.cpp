@@ -5,6 +5,7 @@
 
 #include "blocks/spectrum_layout.h"
 #include "clipper/engine/band_masks.h"
+#include "clipper/engine/bit_selects.h"
 #include "clipper/engine/clip_kernels.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
@@ -47,6 +48,20 @@ void clampFrame(const ClipPassEngine& e, float* x, float level) {
 
 }  // namespace
 
+// The signs and the selects on bit patterns: on programme the signs change
+// often, and as branches they mispredicted; as masks the loop vectorises.
+void limitOpposingBass(float* w, const float* m, int32_t n, float ratio) {
+  for (int32_t k = 0; k < n; ++k) {
+    const uint32_t a = floatBits(w[k]), b = floatBits(m[k]);
+    const uint32_t numbers = (laneIsNaN(a) | laneIsNaN(b)) ^ 1u;
+    const uint32_t nonZero = uint32_t((a << 1) != 0) & uint32_t((b << 1) != 0);
+    const uint32_t opposite = (a ^ b) >> 31;
+    const float x = ratio * std::fabs(w[k]), y = std::fabs(m[k]);
+    const uint32_t limited = (floatBits(bitsMinSelect(y, x)) & 0x7FFFFFFFu) | (a & 0x80000000u);
+    w[k] = bitsFloat(pickBits(0u - (numbers & nonZero & opposite), limited, a));
+  }
+}
+
 void bassGapSection(ClipPassEngine& e, float* scratch, float* F, float ratio, float subtract,
                     bool keepSameSign, const float* spectrumOfF) {
   const int32_t N = e.clip.N;
@@ -72,11 +87,7 @@ void bassGapSection(ClipPassEngine& e, float* scratch, float* F, float ratio, fl
   if (keepSameSign) {
     // Only bass that opposes the band's own bass is limited; the rest
     // stays.
-    for (int32_t k = 0; k < N; ++k) {
-      const float a = e.W[k], b = e.M[k];
-      if ((a > 0.0f && b < 0.0f) || (a < 0.0f && b > 0.0f))
-        e.W[k] = std::copysign(std::min(ratio * std::fabs(a), std::fabs(b)), a);
-    }
+    limitOpposingBass(e.W, e.M, N, ratio);
   } else {
     for (int32_t round = 0; round < 2; ++round) {
       for (int32_t k = 0; k < N; ++k) {

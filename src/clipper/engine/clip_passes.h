@@ -107,6 +107,10 @@ void bandMagnitudeSumsX4(int32_t bLo, int32_t bHi, int32_t nHi, const float* spe
 // scratch); null: F is transformed into scratch.
 void bassGapSection(ClipPassEngine& e, float* scratch, float* F, float ratio, float subtract,
                     bool keepSameSign, const float* spectrumOfF = nullptr);
+// The keep-same-sign limit of that section: where w[k] and m[k] have
+// opposite signs (both non-zero, neither a NaN) w[k] becomes
+// copysign(min(ratio |w[k]|, |m[k]|), w[k]); elsewhere it stays.
+void limitOpposingBass(float* w, const float* m, int32_t n, float ratio);
 // The band of F below the split edge (at stage s of the ramp; the narrow
 // form at 375 Hz) with a linear roll-off, clamped at the pre-clip level
 // with `clampWith`'s clip and joined back below the roll-off. The engine's

@@ -338,7 +338,7 @@ float sidebandStepFactor(bool singleSideband, int32_t type) {
   return (type == 1 || type == 4) ? 1.1f : type == 2 ? 1.05f : type == 3 ? 1.025f : 1.0f;
 }
 
-KelvoPasses::KelvoPasses() {
+KelvoPasses::KelvoPasses() : steps(stepTables[0]) {
   analyzer = new RfSpectrumAnalyzer();
   for (int32_t h = 0; h < 2; ++h) {
     rf_[h] = clipStageFloats(8 * Clip2Ch::kMaxFrame + 512, "kelvo rf");
@@ -384,9 +384,18 @@ void KelvoPasses::prepare(int32_t order, float rate, int32_t d, float sidebandFa
   const float kappa = float(std::max(d, 3));
   const float s = rate * 0.30660379f / (1.0f + power(rho, kappa));
   const float key[7] = {0.125f, s * 1.1067708e-5f, 0.125f, 0.125f, a, b, c};
-  if (std::equal(key, key + 7, stepKey)) return;
-  std::copy(key, key + 7, stepKey);
-  buildStepTable(steps, a, b, c * 5.2083333e-6f * s);
+  for (int32_t k = 0; k < 2; ++k) {
+    if (std::equal(key, key + 7, stepKeys[k])) {
+      stepSlot_ = k;
+      steps = stepTables[k];
+      return;
+    }
+  }
+  // The table used longer ago gives way.
+  stepSlot_ = 1 - stepSlot_;
+  std::copy(key, key + 7, stepKeys[stepSlot_]);
+  buildStepTable(stepTables[stepSlot_], a, b, c * 5.2083333e-6f * s);
+  steps = stepTables[stepSlot_];
 }
 
 void KelvoPasses::designLegacyAnalysis() {
@@ -447,13 +456,29 @@ void KelvoPasses::run(int32_t half, float* x16, int32_t n, const float* levels,
   const RfSpectrumAnalyzer& z = *analyzer;
   float* rf = rf_[h];
   const float c = 4687.5f / rate_;
+  // The phase steps of a run first (they vectorise), then the phase itself,
+  // the only recursion.
+  constexpr int32_t kRun = 256;
+  int32_t turn[kRun];
   int32_t phase = 0;
-  for (int32_t k = from; k < to; ++k) {
-    rf[k - from] = z.sine[phase];
-    const int32_t at = (k & mask) | base;
-    float x = x16[at];
-    if (plan.envelope != nullptr) x /= std::max(plan.envelope[at / 16], 0.1f);
-    phase = (phase + int32_t(1024.0f - c * rfPreGain[k] * x)) & 4095;
+  for (int32_t k0 = from; k0 < to; k0 += kRun) {
+    const int32_t count = std::min(kRun, to - k0);
+    const float* gain = rfPreGain + k0;
+    if (plan.envelope != nullptr) {
+      for (int32_t t = 0; t < count; ++t) {
+        const int32_t at = ((k0 + t) & mask) | base;
+        const float x = x16[at] / std::max(plan.envelope[at / 16], 0.1f);
+        turn[t] = int32_t(1024.0f - c * gain[t] * x);
+      }
+    } else {
+      for (int32_t t = 0; t < count; ++t)
+        turn[t] = int32_t(1024.0f - c * gain[t] * x16[((k0 + t) & mask) | base]);
+    }
+    float* out = rf + (k0 - from);
+    for (int32_t t = 0; t < count; ++t) {
+      out[t] = z.sine[phase];
+      phase = (phase + turn[t]) & 4095;
+    }
   }
   float* record = excess[h];
   const int32_t e0 = std::max(0, std::min(from, clipFrom) / 16 - 16);

@@ -150,9 +150,13 @@ class KelvoPasses {
   // One half (1 or 2) of the 16x signal of a frame of n samples, in place.
   void run(int32_t half, float* x16, int32_t n, const float* levels, const KelvoPlan& plan);
 
-  // Step table: (lo, hi) per row, rebuilt by prepare when its key changes.
-  float steps[kelvo::kStepRows][2] = {};
-  float stepKey[7] = {};
+  // Step table in use: (lo, hi) per row. prepare keeps the tables of its
+  // last two keys, since the twin clip stages and the composite stage set
+  // up different pass counts in every frame and one table would be rebuilt
+  // twice a frame.
+  const float (*steps)[2];
+  float stepTables[2][kelvo::kStepRows][2] = {};
+  float stepKeys[2][7] = {};
   // Mask and shape settings.
   float sidesLevel = 40.0f;
   float moveMask = 0.0f;
@@ -183,6 +187,7 @@ class KelvoPasses {
   float* spectrum_[2];
   float* work_[2];
   float power_[2][132] = {};
+  int32_t stepSlot_ = 0;
 };
 
 // The step table for an offset A, an exponent B and a limit T: per row i

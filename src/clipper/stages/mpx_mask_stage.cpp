@@ -57,21 +57,39 @@ float MpxMaskStage::windowExcess(const int32_t* range, const float* m, int32_t b
   auto binPower = [&](int32_t k) {
     return spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1];
   };
-  float excess = 0.0f;
+  // The window's values over the mask go to `over` first and then into
+  // eight running maxima, so that both loops vectorise. A maximum taken this
+  // way skips NaNs and starts from +0 in every slot, so it has the bits of
+  // one maximum over all bins in order.
+  constexpr int32_t kSlots = 8;
+  float over[RfSpectrumAnalyzer::kBins + kSlots];
+  float most[kSlots] = {};
   for (int32_t r = 0; r < 2; ++r) {
-    const int32_t a = std::clamp(range[2 * r], 0, bins);
-    const int32_t b = std::clamp(range[2 * r + 1], a, bins);
+    const int32_t a =
+        std::clamp(range[2 * r], 0, std::min(bins, int32_t{RfSpectrumAnalyzer::kBins}));
+    const int32_t b =
+        std::clamp(range[2 * r + 1], a, std::min(bins, int32_t{RfSpectrumAnalyzer::kBins}));
     if (a >= b) continue;
+    const int32_t count = b - a;
     if (!fineMode) {
-      for (int32_t k = a; k < b; ++k) excess = std::max(excess, binPower(k) * m[k]);
-      continue;
+      for (int32_t t = 0; t < count; ++t) over[t] = binPower(a + t) * m[a + t];
+    } else {
+      for (int32_t k = std::max(a - 1, 0); k < b; ++k) p[k] = binPower(k);
+      p[a - 1] = p[a];
+      p[b] = p[b - 1];
+      for (int32_t t = 0; t < count; ++t) {
+        const int32_t k = a + t;
+        over[t] = 0.66f * (p[k] + 0.707f * (p[k - 1] + p[k + 1])) * m[k];
+      }
     }
-    for (int32_t k = std::max(a - 1, 0); k < b; ++k) p[k] = binPower(k);
-    p[a - 1] = p[a];
-    p[b] = p[b - 1];
-    for (int32_t k = a; k < b; ++k)
-      excess = std::max(excess, 0.66f * (p[k] + 0.707f * (p[k - 1] + p[k + 1])) * m[k]);
+    // The last run is padded with zeros, which change no maximum.
+    const int32_t runs = (count + kSlots - 1) / kSlots;
+    std::fill(over + count, over + runs * kSlots, 0.0f);
+    for (int32_t q = 0; q < runs; ++q)
+      for (int32_t t = 0; t < kSlots; ++t) most[t] = std::max(most[t], over[q * kSlots + t]);
   }
+  float excess = 0.0f;
+  for (float v : most) excess = std::max(excess, v);
   return excess;
 }
 

@@ -7,6 +7,7 @@
 #include "clipper/stages/clip_stage_runner.h"
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,28 @@ TEST(KelvoStepTable, RootsOfTheStepLaw) {
       }
       EXPECT_NEAR(steps[row][side], inside, 1e-4) << row << " " << side;
     }
+  }
+}
+
+// The twin clip stages and the composite stage set up their passes for
+// different pass counts in every frame: after any order of set-ups the step
+// table in use is the one a fresh set-up for the last pass count makes.
+TEST(KelvoStepTable, EachSetUpGetsTheTableOfItsPassCount) {
+  auto fresh = [](int32_t d) {
+    auto k = std::make_unique<KelvoPasses>();
+    k->prepare(12, 48000.0f, d, 1.0f, false);
+    return std::vector<float>(&k->steps[0][0], &k->steps[0][0] + 2 * kelvo::kStepRows);
+  };
+  const int32_t counts[] = {3, 8, 12};
+  std::vector<float> want[3];
+  for (int32_t c = 0; c < 3; ++c) want[c] = fresh(counts[c]);
+  ASSERT_NE(want[0], want[1]);
+  ASSERT_NE(want[1], want[2]);
+  auto k = std::make_unique<KelvoPasses>();
+  for (int32_t c : {0, 1, 0, 1, 2, 0, 2, 2, 1}) {
+    k->prepare(12, 48000.0f, counts[c], 1.0f, false);
+    const std::vector<float> got(&k->steps[0][0], &k->steps[0][0] + 2 * kelvo::kStepRows);
+    EXPECT_EQ(got, want[c]) << "pass count " << counts[c];
   }
 }
 
