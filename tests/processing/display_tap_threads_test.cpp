@@ -13,7 +13,8 @@ namespace {
 // The composite tap (a fixed ring) as the window sees it: the worker
 // appends and publishes a position per block and changes the rate now and
 // then, while a view asks for a longer ring, refreshes its read position
-// and reads the rate, each on its own thread as in the program.
+// and reads the rate and the write position, each on its own thread as in
+// the program.
 TEST(DisplayTapThreads, AViewAsksAndRefreshesWhileTheWorkerPublishesAndReRates) {
   DisplayContext context(nullptr, nullptr);
   OldSamples* tap = context.taps[7];
@@ -31,16 +32,20 @@ TEST(DisplayTapThreads, AViewAsksAndRefreshesWhileTheWorkerPublishesAndReRates) 
     done = true;
   });
   int32_t asked = startLength;
-  int32_t strayRates = 0;
+  int32_t strayRates = 0, strayPositions = 0;
   while (!done) {
     asked += 16;
     view.request(asked);
     context.refreshView(0);
     const float rate = view.rate();
     strayRates += rate != 48000.0f && rate != 44100.0f;
+    // The ring only grows, so a position read first is inside it.
+    const int32_t position = view.writePosition();
+    strayPositions += position < 0 || position >= tap->length;
   }
   worker.join();
   EXPECT_EQ(strayRates, 0);
+  EXPECT_EQ(strayPositions, 0);
   // The last request is honoured at a later block, each growth completed by
   // a refresh (one may still be pending from the run).
   for (int32_t round = 0; round < 2; ++round) {

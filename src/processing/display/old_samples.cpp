@@ -185,6 +185,7 @@ void OldSamples::writeSamples(const float* samples, int32_t count) {
     }
   }
   inFlight.fetch_sub(1, std::memory_order_seq_cst);
+  publishedWriteIndex.store(writeIndex, std::memory_order_relaxed);
 }
 
 void OldSamples::writePlain(const float* samples, int32_t count) {
@@ -247,6 +248,7 @@ void OldSamples::write(const float* samples, int32_t count, int32_t slot) {
     writeOversampled(samples, count);
   }
   slotWriteIndex[slot] = writeIndex;
+  publishedWriteIndex.store(writeIndex, std::memory_order_relaxed);
 }
 
 void OldSamples::publishPosition(int32_t slot) {

@@ -324,7 +324,9 @@ float OldSamplesTap::ringSample(int32_t index) const {
   return x;
 }
 
-int32_t OldSamplesTap::writePosition() const { return tap->writeIndex; }
+int32_t OldSamplesTap::writePosition() const {
+  return tap->publishedWriteIndex.load(std::memory_order_relaxed);
+}
 
 int32_t OldSamplesTap::secondPosition() const {
   return tap->publishedPosition.load(std::memory_order_acquire);
