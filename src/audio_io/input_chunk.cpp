@@ -99,7 +99,7 @@ void readTarget(InstanceIo& io, InputGroup& group, InputTarget& t, float* groupB
     *backupClear = true;
     *backupEngaged = true;
   }
-  t.deviceClockRatio = t.device->clockRatio;
+  t.storeClockRatio(t.device->clockRatio);
   DeviceInputRing& ring = *t.device->inputRing;
   const bool following = rateFollowActive(t.converter.get(), t.converterParams);
   const bool fold = t.mono && channels >= 2;

@@ -102,7 +102,17 @@ class IoTarget {
   std::atomic<int32_t> deviceBlock{0};   // the device's largestBlockSeen
   std::atomic<int32_t> settledBlock{0};  // the same once settled, else 0
   std::atomic<uint8_t> blockSizesChanged{0};
+  // The bound device's clock ratio as last seen. The overseer, the device's
+  // own thread and the processing thread store it, the rate followers read
+  // it: through these two only.
   double deviceClockRatio = 1.0;
+  double loadClockRatio() const {
+    return std::atomic_ref<double>(const_cast<double&>(deviceClockRatio))
+        .load(std::memory_order_relaxed);
+  }
+  void storeClockRatio(double ratio) {
+    std::atomic_ref<double>(deviceClockRatio).store(ratio, std::memory_order_relaxed);
+  }
   char deviceText[kTargetTextBytes] = {};
   char errorText[kTargetTextBytes] = {};
   char bufferStatusText[kTargetTextBytes] = {};

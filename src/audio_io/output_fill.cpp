@@ -148,7 +148,7 @@ void OutputTarget::configureConverter() {
     fillScale = bufferLength;
   }
   trackRate(*converter, converterParams, static_cast<float>(sampleRate.applied), fillMeasure,
-            fillScale, clockRatioOf(reference->deviceClockRatio, deviceClockRatio));
+            fillScale, clockRatioOf(reference->loadClockRatio(), loadClockRatio()));
 }
 
 void InputTarget::configureConverter() {
@@ -167,7 +167,7 @@ void InputTarget::configureConverter() {
   const FillMeasure measure =
       inputFillMeasure(backlog, rate, selection.baseFill, selection.fillScale);
   trackRate(*converter, converterParams, rate, measure.fill, measure.scale,
-            clockRatioOf(reference->deviceClockRatio, deviceClockRatio));
+            clockRatioOf(reference->loadClockRatio(), loadClockRatio()));
 }
 
 void OutputGroup::selectClockReference(ClockSelection& selection) {

@@ -78,7 +78,7 @@ void bindTarget(IoTarget& target, SCDeviceManager& manager) {
     target.converter = std::move(converter);
     if (locked) pthread_mutex_unlock(&manager.deviceMutex);
   }
-  target.deviceClockRatio = device->clockRatio;
+  target.storeClockRatio(device->clockRatio);
   target.attach();
   reportTargetText(target);
 }

@@ -430,7 +430,7 @@ bool readOutputBlock(SCDevice* device, int32_t channel, float* out, int32_t stri
   }
   OutputTarget* target = ring->channelSource[channel].live();
   if (target == nullptr) return silence();
-  target->deviceClockRatio = device->clockRatio;
+  target->storeClockRatio(device->clockRatio);
   if (!outputTargetReady(device, target, channel)) return silence();
   OutputBuffer& buffer = target->current();
   float* samples = buffer.samples[channel];

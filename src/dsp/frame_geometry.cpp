@@ -5,6 +5,7 @@
 #include <new>
 
 #include "dsp/aligned.h"
+#include "dsp/chain_stage.h"
 #include "dsp/scratch.h"
 #include "dsp/window_design.h"
 
@@ -162,7 +163,7 @@ void FrameGeometry::update(int32_t n, int32_t t, int32_t fftOrder, float rate) {
   overlap2 = t;
   overlapFactor = n > 0 ? 2.0f * float(t) / float(n) : 0.0f;
   order = fftOrder;
-  sampleRate = rate;
+  setStageField(sampleRate, rate);  // the views read it on their own thread
   longOverlap = 2 * t > n;
   advance = n - t;
   if (!windows) return;

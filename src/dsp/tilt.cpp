@@ -19,7 +19,7 @@ float cornerRate(float t) { return std::fabs(t) < kCornerOff ? 1.0f / t : 0.0f; 
 
 void postNanInput() {
   static const char kText[] = "TILT: GOT NAN INPUT.";
-  std::memcpy(pendingMessage.text, kText, sizeof kText);
+  setPendingText(kText);
   pendingMessage.state.store(kMessageGlitch, std::memory_order_release);
 }
 

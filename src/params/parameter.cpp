@@ -227,7 +227,7 @@ void Parameter::guardMeterValue(int32_t id, float* value, const char* what) {
   char text[256] =
       "GUI: Saw NaN.\nThis is not a serious problem, but it should not happen. Source:\n";
   std::strncat(text, sources, sizeof text - std::strlen(text) - 1);
-  std::snprintf(pendingMessage.text, sizeof pendingMessage.text, "%s", text);
+  setPendingText(text);
   pendingMessage.state = kMessageGlitch;
 }
 

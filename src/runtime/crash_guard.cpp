@@ -171,7 +171,9 @@ void formatCrashReport(const char* section) {
 
 void postCrashReport(CrashLevel level) {
   bool hint = level == CrashLevel::Crash;
-  logMessageEntry(pendingMessage.text, level == CrashLevel::Crash, hint);
+  char text[sizeof pendingMessage.text];
+  copyPendingText(text, sizeof text);
+  logMessageEntry(text, level == CrashLevel::Crash, hint);
   pendingMessage.logged.store(true, std::memory_order_relaxed);
   pendingMessage.restartHint.store(hint, std::memory_order_relaxed);
   if (level == CrashLevel::BlockCrash)

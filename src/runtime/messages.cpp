@@ -1,5 +1,6 @@
 #include "runtime/messages.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quillon {
@@ -10,16 +11,51 @@ std::atomic<bool> exceptionLogStarted{false};
 
 namespace {
 
-void copyBounded(char* dst, const char* src, size_t size) {
-  size_t n = src ? strnlen(src, size - 1) : 0;
-  if (n) std::memmove(dst, src, n);
-  dst[n] = '\0';
+// A writer waits this many rounds for another one to finish its copy (a
+// copy takes microseconds); a writer stopped inside its copy for good must
+// not hang every later one, so after that it writes anyway.
+constexpr int32_t kWriterRounds = 100000;
+// The reader's tries for a copy no writer touched meanwhile.
+constexpr int32_t kReaderTries = 64;
+
+void storeChar(char& c, char value) {
+  std::atomic_ref<char>(c).store(value, std::memory_order_relaxed);
 }
+char loadChar(char& c) { return std::atomic_ref<char>(c).load(std::memory_order_relaxed); }
 
 }  // namespace
 
 void setPendingText(const char* text) {
-  copyBounded(pendingMessage.text, text, sizeof pendingMessage.text);
+  std::atomic<uint32_t>& sequence = pendingMessage.textSequence;
+  uint32_t s = sequence.load(std::memory_order_relaxed);
+  bool owned = false;
+  for (int32_t round = 0; round < kWriterRounds && !owned; ++round) {
+    if ((s & 1u) != 0) {
+      s = sequence.load(std::memory_order_relaxed);
+    } else {
+      owned = sequence.compare_exchange_weak(s, s + 1, std::memory_order_relaxed);
+    }
+  }
+  // The odd count is seen before any byte of the new text.
+  std::atomic_thread_fence(std::memory_order_release);
+  const size_t n = text ? strnlen(text, sizeof pendingMessage.text - 1) : 0;
+  for (size_t i = 0; i < n; ++i) storeChar(pendingMessage.text[i], text[i]);
+  storeChar(pendingMessage.text[n], '\0');
+  if (owned) sequence.store(s + 2, std::memory_order_release);
+}
+
+void copyPendingText(char* dst, size_t size) {
+  if (size == 0) return;
+  const size_t limit = std::min(size - 1, sizeof pendingMessage.text - 1);
+  const std::atomic<uint32_t>& sequence = pendingMessage.textSequence;
+  for (int32_t attempt = 0; attempt < kReaderTries; ++attempt) {
+    const uint32_t before = sequence.load(std::memory_order_acquire);
+    size_t n = 0;
+    while (n < limit && (dst[n] = loadChar(pendingMessage.text[n])) != '\0') ++n;
+    dst[n] = '\0';
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if ((before & 1u) == 0 && sequence.load(std::memory_order_relaxed) == before) return;
+  }
 }
 
 void postUserMessage(const char* text) {
@@ -60,7 +96,7 @@ bool showPendingMessage(FILE* out) {
   int32_t state = pendingMessage.state.load(std::memory_order_acquire);
   if (state == 0) return false;
   char text[sizeof pendingMessage.text];
-  copyBounded(text, pendingMessage.text, sizeof text);
+  copyPendingText(text, sizeof text);
   bool crash = state == kMessageCrash;
   bool hint = pendingMessage.restartHint.load(std::memory_order_relaxed);
   bool logged = pendingMessage.logged.load(std::memory_order_relaxed);

@@ -11,7 +11,11 @@ namespace quillon {
 // supervisor within 250 ms. State 1 is a glitch, 2 a posted message or a
 // crashed block, 3 a crash (shown under "An exception occurred in:\n").
 struct PendingMessage {
+  // Any thread may rewrite the text while the supervisor copies it: both go
+  // through setPendingText / copyPendingText, byte by byte under
+  // textSequence (odd while a writer is inside), so no one takes a lock.
   char text[1024];
+  std::atomic<uint32_t> textSequence;
   std::atomic<int32_t> state;
   std::atomic<int32_t> counter;
   std::atomic<bool> restartHint;
@@ -28,6 +32,11 @@ void postUserMessage(const char* text);
 // Copies at most 1023 characters into the message text (always terminated)
 // without touching state or counter; the writer then sets the state.
 void setPendingText(const char* text);
+
+// Copies the message text into `dst` (at most size - 1 characters, always
+// terminated), a copy no writer changed halfway unless one kept writing
+// through every retry.
+void copyPendingText(char* dst, size_t size);
 
 // Opens "Quillon_Exceptions_Log.txt" in the working folder for appending;
 // null when it cannot be opened. The first successful open of a run writes

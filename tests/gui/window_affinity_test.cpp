@@ -2,6 +2,9 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <atomic>
+#include <thread>
+
 #include "gui/window/frame_ticker.h"
 #include "gui/window/main_window.h"
 
@@ -50,6 +53,44 @@ TEST(WindowAffinity, TheGuiSettingPinsTheGuiThreads) {
   window.frameTicker = nullptr;
   ticker.stop();
   pthread_setaffinity_np(pthread_self(), sizeof original, &original);
+}
+
+// The window's content goes (its modal thread stopped) while the loop
+// thread applies a changing affinity: the step either ran before the stop
+// or finds no modal thread, never the handle of the joined one.
+TEST(WindowAffinity, AModalThreadStoppedDuringTheAffinityStepIsNeverPassedOn) {
+  const cpu_set_t original = affinityOf(pthread_self());
+  int cpus[2] = {-1, -1};
+  for (int i = 0, n = 0; i < 32 && n < 2; ++i)
+    if (CPU_ISSET(i, &original)) cpus[n++] = i;
+  if (cpus[1] < 0) cpus[1] = cpus[0];
+  ASSERT_GE(cpus[0], 0);
+  MainWindow window;  // no display: only its threads matter here
+  pthread_t modal = 0;
+  window.withHelperHandles([&](pthread_t, pthread_t m) { modal = m; });
+  EXPECT_EQ(modal, window.modalThread().handle);
+  ASSERT_NE(modal, pthread_t{0});
+
+  std::atomic<bool> stopped{false};
+  std::atomic<int32_t> steps{0};
+  std::thread loop([&] {
+    // The loop thread alone writes the setting, as a frame does; it goes on
+    // a few steps after the stop.
+    int32_t after = 0;
+    for (int32_t i = 0; after < 20; ++i) {
+      if (stopped) ++after;
+      window.guiAffinity[0] =
+          (i & 1) != 0 ? cpus[1] : (cpus[0] == cpus[1] ? kAffinityAll : cpus[0]);
+      window.onContentsUpdate();
+      steps = i;
+    }
+  });
+  while (steps < 20) std::this_thread::yield();
+  window.releaseContent();
+  stopped = true;
+  loop.join();
+  window.withHelperHandles([&](pthread_t, pthread_t m) { modal = m; });
+  EXPECT_EQ(modal, pthread_t{0});
 }
 
 }  // namespace

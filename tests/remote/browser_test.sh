@@ -36,3 +36,26 @@ fi
 "$registered" >"$workdir/registered_pages.json" || { echo "listing the registered pages failed"; exit 1; }
 node "$workdir/browser_test.mjs" "http://127.0.0.1:$port" "$chromium" "$workdir/screenshot.png" "$tone" \
   "$workdir/registered_pages.json"
+result=$?
+# The program is stopped as a service stop does, and its own exit status
+# counts too: a crash at the stop, or a checker's report in an instrumented
+# build (which exits non-zero), fails the test even when the page passed.
+kill -TERM "$pid"
+for _ in $(seq 1 600); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  echo "the program did not stop within 60 s of SIGTERM"
+  kill -KILL "$pid"
+  wait "$pid" 2>/dev/null
+  exit 1
+fi
+wait "$pid"
+status=$?
+if [ "$status" -ne 0 ]; then
+  echo "the program exited with status $status; the end of its output:"
+  tail -n 40 "$home/log"
+  exit 1
+fi
+exit $result

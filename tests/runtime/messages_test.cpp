@@ -4,12 +4,15 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace quillon {
 
@@ -115,6 +118,35 @@ TEST_F(Messages, ShownMessageReachesTheSink) {
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(received, "TILT: GOT NAN INPUT.");
   EXPECT_EQ(receivedState, kMessageGlitch);
+}
+
+// An audio thread rewrites the status text (a glitch report) while the
+// supervisor copies it: every copy is one whole text, never the start of
+// the long one under the short one or a mix of both.
+TEST_F(Messages, AStatusRewrittenWhileItIsCopiedIsReadWhole) {
+  const std::string texts[2] = {std::string(1000, 'L'), std::string(40, 's')};
+  setPendingText(texts[0].c_str());
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int32_t i = 0; i < 2000; ++i) {
+      setPendingText(texts[i & 1].c_str());
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    done = true;
+  });
+  int32_t copies = 0, mixed = 0;
+  char copy[sizeof pendingMessage.text];
+  while (!done) {
+    copyPendingText(copy, sizeof copy);
+    ++copies;
+    mixed += copy != texts[0] && copy != texts[1];
+  }
+  writer.join();
+  EXPECT_EQ(mixed, 0) << "of " << copies << " copies";
+  // A copy into a smaller buffer is cut and terminated.
+  char small[8];
+  copyPendingText(small, sizeof small);
+  EXPECT_EQ(std::string(small), std::string(7, 's'));
 }
 
 TEST(StrAppendBounded, NeverExceedsTheSize) {

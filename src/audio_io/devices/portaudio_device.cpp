@@ -469,7 +469,7 @@ int SCPortAudioDevice::process(const float* input, float* output, int32_t n,
     for (int32_t c = 0; c < streamOutputChannels; ++c) {
       OutputTarget* source = outputRing->channelSource[c].live();
       if (outputRing->channelInUse[c].live() && source != nullptr) {
-        source->deviceClockRatio = clockRatio;
+        source->storeClockRatio(clockRatio);
         if (outputTargetReady(this, source, c)) {
           readOutputBlock(this, c, output + c, streamOutputChannels, n);
           continue;

@@ -18,7 +18,7 @@ constexpr int32_t kDefaultSize[2] = {1424, 872};
 MainWindow::MainWindow() {
   createDisplayAnalyser(analyser_);
   linkModalRequests(modalThread());
-  modalThread().start();
+  startModalThread();
 }
 
 MainWindow::~MainWindow() {
@@ -136,10 +136,12 @@ void MainWindow::setFrameTicker(QL_Thread* ticker) {
 
 void MainWindow::applyGuiAffinity() {
   std::lock_guard<std::mutex> lock(tickerMutex_);
-  QL_Thread* ticker = frameTicker.load();
-  const pthread_t threads[4] = {pthread_self(), timedEvents().handle, modalThread().handle,
-                                ticker != nullptr ? ticker->handle : 0};
-  for (int i = 0; i < 4; ++i) applyCpuAffinity(threads[i], guiAffinity, &affinityRestricted_[i]);
+  withHelperHandles([&](pthread_t timedEvents, pthread_t modal) {
+    QL_Thread* ticker = frameTicker.load();
+    const pthread_t threads[4] = {pthread_self(), timedEvents, modal,
+                                  ticker != nullptr ? ticker->handle : 0};
+    for (int i = 0; i < 4; ++i) applyCpuAffinity(threads[i], guiAffinity, &affinityRestricted_[i]);
+  });
   std::copy(guiAffinity, guiAffinity + 3, appliedAffinity_);
 }
 

@@ -110,8 +110,8 @@ TopWindow::~TopWindow() {
   }
   DrawingContext::destroy(tables_);
   tables_ = nullptr;
-  timedEvents_.stop();
-  modalThread_.stop();
+  stopHelper(timedEvents_, namedTimedEvents_);
+  stopHelper(modalThread_, namedModal_);
   detachViewServices();
   if (mainWindow() == this) setMainWindow(nullptr);
   sem_destroy(&windowSemaphore_);
@@ -284,7 +284,7 @@ bool TopWindow::create(Window owner, bool pin) {
   Atom protocols[1] = {x.atoms[kAtomWmDeleteWindow]};
   XSetWMProtocols(d, window_, protocols, 1);
   firstFrame = 1;
-  timedEvents_.start();
+  startHelper(timedEvents_, namedTimedEvents_);
   timedEvents_.setPriority(static_cast<int32_t>(0x80000023));
   checkSupportedStates();
   initWindowState();
@@ -485,9 +485,33 @@ int64_t TopWindow::copyDirty() {
   return sent;
 }
 
+// A start may first reap a helper whose body ended: its handle is out of
+// the named ones before that join.
+void TopWindow::startHelper(QL_Thread& thread, pthread_t& named) {
+  {
+    std::lock_guard<std::mutex> lock(helperMutex_);
+    named = 0;
+  }
+  thread.start();
+  std::lock_guard<std::mutex> lock(helperMutex_);
+  named = thread.handle;
+}
+
+// The handle is taken out before the join, not held across it: the mutex
+// is never held while a helper ends.
+void TopWindow::stopHelper(QL_Thread& thread, pthread_t& named) {
+  {
+    std::lock_guard<std::mutex> lock(helperMutex_);
+    named = 0;
+  }
+  thread.stop();
+}
+
+void TopWindow::startModalThread() { startHelper(modalThread_, namedModal_); }
+
 void TopWindow::releaseContent() {
   // A modal task still running holds on to the pages: it ends first.
-  modalThread_.stop();
+  stopHelper(modalThread_, namedModal_);
   // The loop thread reads the view while it dispatches this window's events,
   // under the loop mutex; a window closed from another thread lets go of it
   // under the same mutex.
@@ -503,7 +527,7 @@ void TopWindow::toggleFullscreen() { logLine("Fullscreen not supported"); }
 void TopWindow::onWindowDestroyed() {
   XConnection& x = xConnection();
   created = false;
-  timedEvents_.stop();
+  stopHelper(timedEvents_, namedTimedEvents_);
   onWindowGone();
   const bool locked = x.lockLoop();
   x.registry.erase(window_);

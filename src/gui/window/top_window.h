@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -272,6 +273,17 @@ class TopWindow {
   DrawingContext* drawingContext() const { return tables_; }
   ModalThread& modalThread() { return modalThread_; }
   TimedEventsThread& timedEvents() { return timedEvents_; }
+  // Starts the modal thread and names its handle for helperHandles.
+  void startModalThread();
+  // The timed events' and the modal thread's handles (0 for one not
+  // running) for another thread, which uses them inside `use`: a stop
+  // takes a handle out under the same mutex before it joins the thread, so
+  // no handle of a joined thread reaches `use`.
+  template <typename Use>
+  void withHelperHandles(Use&& use) {
+    std::lock_guard<std::mutex> lock(helperMutex_);
+    use(namedTimedEvents_, namedModal_);
+  }
 
   uint32_t magic = kMagic;
   std::u32string title = U"Quillon";
@@ -373,6 +385,11 @@ class TopWindow {
   sem_t windowSemaphore_;
   ModalThread modalThread_;
   TimedEventsThread timedEvents_;
+  std::mutex helperMutex_;
+  pthread_t namedTimedEvents_ = 0;  // under helperMutex_
+  pthread_t namedModal_ = 0;        // under helperMutex_
+  void startHelper(QL_Thread& thread, pthread_t& named);
+  void stopHelper(QL_Thread& thread, pthread_t& named);
 };
 
 // The window whose widgets are the program's pages; null while none.

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "dsp/aligned.h"
+#include "dsp/chain_stage.h"
 
 namespace quillon {
 
@@ -47,7 +48,8 @@ OldSamples* makeTap(const TapRecipe& r, float* work) {
 void rateTap(OldSamples* tap, float r) {
   if (!tap || r == tap->baseRate) return;
   tap->baseRate = r;
-  tap->effectiveRate = static_cast<float>(tap->rateMultiplier) * r;
+  // The views read the rate on their own thread while the worker changes it.
+  setStageField(tap->effectiveRate, static_cast<float>(tap->rateMultiplier) * r);
   tap->inFlight.fetch_add(1, std::memory_order_seq_cst);
   if (!tap->growing.load(std::memory_order_seq_cst)) {
     std::memset(tap->slotTable.load(std::memory_order_acquire)->ring, 0,

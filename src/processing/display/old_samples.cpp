@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "dsp/aligned.h"
+#include "dsp/chain_stage.h"
 #include "dsp/fft.h"
 #include "processing/block_entry.h"
 #include "runtime/process_flags.h"
@@ -144,7 +145,7 @@ void OldSamples::refreshView(int32_t view, float delaySeconds) {
     }
     if (!inUse) completeGrowth();
   }
-  const int32_t n = static_cast<int32_t>(delaySeconds * effectiveRate + 0.5f);
+  const int32_t n = static_cast<int32_t>(delaySeconds * stageField(effectiveRate) + 0.5f);
   int32_t p = (publishedPosition.load(std::memory_order_acquire) - n) % length;
   if (p < 0) p += length;
   viewReadPosition[view][0] = p;
@@ -184,6 +185,7 @@ void OldSamples::writeSamples(const float* samples, int32_t count) {
     }
   }
   inFlight.fetch_sub(1, std::memory_order_seq_cst);
+  publishedWriteIndex.store(writeIndex, std::memory_order_relaxed);
 }
 
 void OldSamples::writePlain(const float* samples, int32_t count) {
@@ -246,15 +248,19 @@ void OldSamples::write(const float* samples, int32_t count, int32_t slot) {
     writeOversampled(samples, count);
   }
   slotWriteIndex[slot] = writeIndex;
+  publishedWriteIndex.store(writeIndex, std::memory_order_relaxed);
 }
 
 void OldSamples::publishPosition(int32_t slot) {
-  if (requestedLength > length && !retiredTable.load() &&
+  // The views ask for a longer ring from their own thread; the value alone
+  // crosses, the growth below publishes the ring itself.
+  const int32_t requested = stageField(requestedLength);
+  if (requested > length && !retiredTable.load() &&
       !growthPending.load(std::memory_order_acquire)) {
-    grow(tapCapacityFor(requestedLength));
+    grow(tapCapacityFor(requested));
   }
-  const int32_t n =
-      static_cast<int32_t>(effectiveRate * outputLatency.load(std::memory_order_relaxed) + 0.5f);
+  const int32_t n = static_cast<int32_t>(
+      stageField(effectiveRate) * outputLatency.load(std::memory_order_relaxed) + 0.5f);
   int32_t p = slotWriteIndex[slot] - n;
   if (rateMultiplier >= 2) p += 4 * positionOffset;
   p %= length;

@@ -62,6 +62,8 @@ class OldSamples final : public ProcessingBlock {
   std::atomic<int32_t> length{0};  // changes only when a growth completes
   std::atomic<TapSlotTable*> slotTable{nullptr};
   int32_t writeIndex = 0;
+  // writeIndex as it stood after the last write, for the views' threads.
+  std::atomic<int32_t> publishedWriteIndex{0};
   int32_t slotWriteIndex[kTapSlotIndexes] = {};
   int32_t viewReadPosition[kTapViews][2] = {};
   std::atomic<int32_t> publishedPosition{0};

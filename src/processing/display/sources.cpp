@@ -13,6 +13,7 @@
 #include "blocks/stereo/fm_hiss_block.h"
 #include "clipper/final_clipper_stage.h"
 #include "dsp/aligned.h"
+#include "dsp/chain_stage.h"
 #include "dsp/frame_geometry.h"
 #include "fm/bs412/bs412_controller.h"
 #include "fm/rds/rds_control.h"
@@ -275,7 +276,7 @@ bool readRing(OldSamples& tap, int32_t k, Read read) {
 
 // ---- OldSamplesTap ----
 
-float OldSamplesTap::rate() const { return tap->effectiveRate; }
+float OldSamplesTap::rate() const { return stageField(tap->effectiveRate); }
 
 int32_t OldSamplesTap::length() const { return tap->length.load(std::memory_order_acquire); }
 
@@ -285,7 +286,7 @@ int32_t OldSamplesTap::writeCount(int32_t view, int32_t slot) const {
 }
 
 void OldSamplesTap::request(int32_t samples) {
-  if (samples > tap->requestedLength) tap->requestedLength = samples;
+  if (samples > stageField(tap->requestedLength)) setStageField(tap->requestedLength, samples);
 }
 
 // The reader mark of a slot is the read position at the last take; -1
@@ -323,7 +324,9 @@ float OldSamplesTap::ringSample(int32_t index) const {
   return x;
 }
 
-int32_t OldSamplesTap::writePosition() const { return tap->writeIndex; }
+int32_t OldSamplesTap::writePosition() const {
+  return tap->publishedWriteIndex.load(std::memory_order_relaxed);
+}
 
 int32_t OldSamplesTap::secondPosition() const {
   return tap->publishedPosition.load(std::memory_order_acquire);
@@ -356,7 +359,9 @@ ProcessingDisplaySources::ProcessingDisplaySources(MeterStore* meters, DisplayCo
     if (!rotator) return;
     if (instance && instance->settings) rotator->bindSettings(instance->settings);
     const FrameGeometry* g = instance ? instance->frameGeometry : nullptr;
-    rotator->refreshDesign(g && g->sampleRate > 0.0f ? g->sampleRate : rotator->sampleRate);
+    // The block worker rewrites the geometry's rate at a settings change.
+    const float rate = g ? stageField(g->sampleRate) : 0.0f;
+    rotator->refreshDesign(rate > 0.0f ? rate : rotator->sampleRate);
     if (rotator->changed.exchange(0) != 0) rotatorCurve_.changed.store(1);
   };
   preclipCurve_.recompute = [this]() {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dsp/aligned.h"
+#include "dsp/chain_stage.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "processing/display/old_samples.h"
@@ -91,7 +92,7 @@ void SpectrumAnalyzer::processBlock(int32_t view, OldSamples& tap, float* work, 
   tap.wanted[k].store(0, std::memory_order_seq_cst);
   const int32_t m = tap.rateMultiplier;
   int32_t start = tap.viewReadPosition[view][0] - m * kSpectrumReadLength -
-                  static_cast<int32_t>(latency * tap.effectiveRate + 0.5f);
+                  static_cast<int32_t>(latency * stageField(tap.effectiveRate) + 0.5f);
   if (latency == 0.0f) start -= m * 256;
   tap.inFlight.fetch_add(1, std::memory_order_seq_cst);
   if (!tap.growing.load(std::memory_order_seq_cst)) {
@@ -115,7 +116,8 @@ void SpectrumAnalyzer::processBlock(int32_t view, OldSamples& tap, float* work, 
   work[size] = work[1];
   work[1] = 0.0f;
   work[size + 1] = 0.0f;
-  const float rate = tap.effectiveRate < 1.0f ? 1.0f : tap.effectiveRate;
+  const float tapRate = stageField(tap.effectiveRate);
+  const float rate = tapRate < 1.0f ? 1.0f : tapRate;
   const float q = 96000.0f / rate;
   const double c = 1.2599210498948732;
   for (int32_t band = 0; band < kSpectrumBands; ++band) {

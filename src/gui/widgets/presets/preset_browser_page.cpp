@@ -10,6 +10,7 @@
 #include "gui/widgets/presets/preset_dialog_panel.h"
 #include "params/instance_session.h"
 #include "params/int_params.h"
+#include "params/locks.h"
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/presets.h"
@@ -599,8 +600,10 @@ void PresetBrowserPage::onSelectorChanged() {
 }
 
 void PresetBrowserPage::searchChanged(const std::u32string& text) {
-  std::unique_lock<std::recursive_timed_mutex> lock(searchMutex, kSearchLockTime);
-  if (!lock.owns_lock()) return;
+  // Polled rather than a timed wait: the thread checker does not see the
+  // timed lock's clock-based call and takes its unlock for a stray one.
+  if (!lockWithin(searchMutex, std::chrono::milliseconds(kSearchLockTime).count())) return;
+  std::unique_lock<std::recursive_timed_mutex> lock(searchMutex, std::adopt_lock);
   if (text == browser.searchText()) return;
   browser.setSearchText(text);
   if (shown())
