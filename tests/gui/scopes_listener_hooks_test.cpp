@@ -5,6 +5,7 @@
 
 #include "gui/scopes/phase_rotator_display.h"
 #include "gui/toolkit/drop_down_button.h"
+#include "gui/toolkit/popup_layer.h"
 #include "gui/widgets/choice_dropdowns.h"
 #include "params/choice_item.h"
 #include "params/displays/analysers.h"
@@ -19,11 +20,12 @@ namespace {
 using widget_test::Leaf;
 using widget_test::Panel;
 
-// A popup-like part 100 x 30 at (10, 10): a header row over its whole
+// A popup-like part 100 x 30 at (0, 10): a header row over its whole
 // width on top, two rows below with a 20-pixel gap between them.
 struct TwoParts : widget_test::WidgetWorld {
   TwoParts() {
-    popup.setPosition({10, 10});
+    popup.setPosition({0, 10});
+    popup.fixedSize = {100, 30};
     header.setPosition({0, 0});
     left.setPosition({0, 20});
     right.setPosition({60, 20});
@@ -58,20 +60,20 @@ TEST(ChoicePointerTest, ClosesOffTheFirstPartOrOverTheSecond) {
     bool expected;
   };
   const Case cases[] = {
-      {"outside both", true, true, {200, 150}, true},
-      {"over the header", true, true, {15, 15}, true},
-      {"over a row", true, true, {15, 35}, false},
-      {"in the gap, painted part", true, true, {65, 35}, false},
-      {"in the gap, frameless part", false, true, {65, 35}, true},
-      {"over a row, frameless part", false, true, {75, 35}, false},
-      {"over the header, frameless part", false, true, {105, 12}, true},
-      {"no header, over a row", true, false, {15, 35}, false},
+      {"outside both", true, true, {150, 150}, true},
+      {"over the header", true, true, {5, 15}, true},
+      {"over a row", true, true, {5, 35}, false},
+      {"in the gap, painted part", true, true, {50, 35}, false},
+      {"in the gap, frameless part", false, true, {50, 35}, true},
+      {"over a row, frameless part", false, true, {65, 35}, false},
+      {"over the header, frameless part", false, true, {95, 12}, true},
+      {"no header, over a row", true, false, {5, 35}, false},
       {"no header, outside", true, false, {5, 5}, true},
   };
   for (const Case& c : cases) {
     TwoParts w;
-    ASSERT_EQ(w.popup.outerRect, (Rect{10, 110, 10, 40}));
-    ASSERT_EQ(w.right.outerRect, (Rect{70, 110, 30, 40}));
+    ASSERT_EQ(w.popup.outerRect, (Rect{0, 100, 10, 40}));
+    ASSERT_EQ(w.right.outerRect, (Rect{60, 100, 30, 40}));
     w.popup.style = c.paints ? nullptr : &frameless;
     inputState().pointer = c.pointer;
     EXPECT_EQ(isPointerOverChoice(w.popup, c.withHeader ? &w.header : nullptr), c.expected)
@@ -83,7 +85,18 @@ TEST(ChoicePointerTest, ClosesOffTheFirstPartOrOverTheSecond) {
 struct ChoiceHooks : widgets_test::ModelWorld {
   ChoiceHooks()
       : items{ChoiceItem(0, "FM", "FM"), ChoiceItem(1, "AM", "AM"), ChoiceItem(2, "DAB", "DAB")},
-        list(items) {}
+        list(items) {
+    layer.fixedSize = {800, 400};
+    root.addChild(&layer);
+    layer.updateVisibility();
+    view.popupLayer = &layer;
+  }
+  ~ChoiceHooks() {
+    // The drop-downs (and their popups) go before the layer they open in.
+    for (auto& w : owned) root.removeChild(w.get(), true);
+    owned.clear();
+    root.removeChild(&layer, true);
+  }
   PEnum* choice() {
     auto* p = new PEnum(model, 8, 8, nextId++, &list, 0, 10, 1, "Key", nullptr, nullptr, "Band", 0);
     p->finishConstruction();
@@ -92,6 +105,7 @@ struct ChoiceHooks : widgets_test::ModelWorld {
   }
   ChoiceItem items[3];
   ChoiceList list;
+  PopupLayer layer{&context};
   int32_t nextId = 910000;
 };
 
@@ -115,10 +129,10 @@ TEST(EnumListChoice, APressClosesTheOpenListOnItsHeaderAndOutside) {
   EXPECT_FALSE(s.pressClosesPopup()) << "a choice";
   inputState().pointer = {s.popup.outerRect.x1 + 50, s.popup.outerRect.y1 + 50};
   EXPECT_TRUE(s.pressClosesPopup()) << "elsewhere";
-  if (!containsPoint(s.popup.outerRect, centre(s))) {
-    inputState().pointer = centre(s);
-    EXPECT_FALSE(s.pressClosesPopup()) << "the face";
-  }
+  // The list opens below the face.
+  ASSERT_FALSE(containsPoint(s.popup.outerRect, centre(s)));
+  inputState().pointer = centre(s);
+  EXPECT_FALSE(s.pressClosesPopup()) << "the face";
 }
 
 // The state hook: the owner's shown flag (the parameter's own without an

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "gui/scopes/rds_widget.h"
+#include "params/displays/analysers.h"
 #include "params/utf.h"
+#include "processing/display/display_sources.h"
 #include "scopes_world.h"
 
 namespace quillon {
@@ -24,10 +26,17 @@ TEST(ScopesSignal, SideBarRdsNameShowsTheEncodersProgrammeName) {
   QL_SKIP_UNDER_EMULATOR();
   ScopesWorld w(1280, 800);
   std::vector<float> silence(static_cast<size_t>(2 * 192000 * 12), 0.0f);
+  int32_t refused = 0;
   ASSERT_TRUE(w.startWithFmOutput(silence, [&] {
-    return w.program.setValue(PARAM_FM_Enabled, 1) && w.program.setValue(PARAM_FM_RdsEncoder, 1) &&
-           w.program.setText(NOSAVEPARAM_RdsPS, "QLTEST");
-  })) << w.audioHost.error;
+    if (!w.program.setValue(PARAM_FM_Enabled, 1)) refused = PARAM_FM_Enabled;
+    // The encoder is on from the defaults: a set to the same value reports
+    // no change.
+    w.program.setValue(PARAM_FM_RdsEncoder, 1);
+    // The side bar left of the pages.
+    w.program.setValue(PARAM_NavMenu_Location, 1);
+    if (!w.program.setText(NOSAVEPARAM_RdsPS, "QLTEST")) refused = NOSAVEPARAM_RdsPS;
+    return refused == 0;
+  })) << w.audioHost.error << " refused " << refused;
   PageController& c = *w.controller;
   c.buildTopBar(0, 0);
   auto* rds = dynamic_cast<RdsWidget*>(c.sideBar.rdsDisplay.get());
@@ -41,11 +50,15 @@ TEST(ScopesSignal, SideBarRdsNameShowsTheEncodersProgrammeName) {
         if (!root.attached) root.setAttached(true);
         root.constrainSize(Point{w.buffer.width(), w.buffer.height()});
         drawWidgetTree(root, w.buffer);
-        return rds->psText.text == U"QLTEST";
+        // The name is always eight characters on air: blanks fill it.
+        return rds->psText.text == U"QLTEST  ";
       },
       10.0);
-  EXPECT_TRUE(shown) << "the name reads \"" << narrow(rds->psText.text) << "\", on screen "
-                     << (rds->offscreen == 0);
+  auto* item = static_cast<PRds*>(rds->parameter());
+  bool ignored = false;
+  const std::string sent = item->source != nullptr ? item->source->currentPs(&ignored) : "(none)";
+  EXPECT_TRUE(shown) << "the name reads \"" << narrow(rds->psText.text) << "\", the encoder sends \""
+                     << sent << "\", mode " << item->rdsMode << ", on screen " << (rds->offscreen == 0);
 }
 
 }  // namespace
