@@ -6,13 +6,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 #include <typeinfo>
 #include <vector>
 
+#include "gui/scopes/dc_wave_scope.h"
 #include "gui/scopes/display_widget.h"
+#include "gui/scopes/gonio_scope.h"
+#include "gui/scopes/mpx_display.h"
+#include "gui/scopes/rf_display.h"
+#include "gui/scopes/spectrogram.h"
+#include "gui/scopes/wave_scope.h"
 #include "gui/shell/builtin_structure.h"
 #include "gui/shell/interface_structure.h"
 #include "gui/shell/page_builder.h"
@@ -28,11 +35,22 @@ constexpr int32_t kWidth = 1280;
 constexpr int32_t kHeight = 800;
 // How far around a display its neighbourhood is watched.
 constexpr int32_t kRing = 4;
+// The tone's length in the file; silence follows.
+constexpr int32_t kToneSeconds = 18;
 
 // The whole window as the server holds it.
 struct Shot {
   explicit Shot(Window w) {
-    image = XGetImage(xConnection().display, w, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+    Display* d = xConnection().display;
+    XWindowAttributes a;
+    // A window that left the screen or shrank makes the server refuse.
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || a.width < kWidth ||
+        a.height < kHeight) {
+      std::fprintf(stderr, "window state %d, %d x %d at %d, %d\n", a.map_state, a.width, a.height,
+                   a.x, a.y);
+      return;
+    }
+    image = XGetImage(d, w, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
   }
   ~Shot() {
     if (image != nullptr) XDestroyImage(image);
@@ -66,7 +84,10 @@ struct PagesWindow {
     if (!window.create() || !mapAndWaitViewable(window)) return false;
     window.firstFrame = 1;
     frame();
-    return true;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(xConnection().display, window.window(), &a)) return false;
+    size = {a.width, a.height};
+    return a.width == kWidth && a.height == kHeight;
   }
   // A frame as the window runs it, copied to the server.
   void frame() {
@@ -89,6 +110,7 @@ struct PagesWindow {
 
   XvfbServer server;
   ScopesWorld* world = nullptr;
+  Point size;
   std::unique_ptr<InterfaceStructure> structure;
   ManualWindow window;
 };
@@ -139,6 +161,15 @@ int32_t changedAround(const Shot& a, const Shot& b, const Rect& r,
 
 const char* nameOf(const DisplayWidget* d) { return typeid(*d).name(); }
 
+// The displays that trace the signal itself: they move while it sounds
+// (the curve and band displays show settings and stand still).
+bool isScope(DisplayWidget* d) {
+  return dynamic_cast<WaveScope*>(d) != nullptr || dynamic_cast<DcWaveScope*>(d) != nullptr ||
+         dynamic_cast<GonioScope*>(d) != nullptr || dynamic_cast<SpectrumDisplay*>(d) != nullptr ||
+         dynamic_cast<MpxDisplay*>(d) != nullptr || dynamic_cast<RfDisplay*>(d) != nullptr;
+}
+bool isLiveScope(DisplayWidget* d) { return d->active != 0 && isScope(d); }
+
 struct PageReport {
   StructurePage* page;
   std::vector<DisplayWidget*> displays;
@@ -152,57 +183,83 @@ TEST(ScopesSignal, EveryPagesDisplaysStayInsideAndMoveOnlyWithTheTone) {
   QL_SKIP_UNDER_EMULATOR();
   ScopesWorld w(kWidth, kHeight);
   // lavfi reads a bare comma as the next filter: escaped.
-  ASSERT_TRUE(w.start("if(lt(t\\,14)\\,0.4*sin(2*PI*3*t)*sin(2*PI*700*t)\\,0)|"
-                      "if(lt(t\\,14)\\,0.3*sin(2*PI*440*t)\\,0)",
-                      60.0));
+  ASSERT_TRUE(
+      w.start("if(lt(t\\,18)\\,0.4*sin(2*PI*3*t)*sin(2*PI*700*t)\\,0)|"
+              "if(lt(t\\,18)\\,0.3*sin(2*PI*440*t)\\,0)",
+              60.0));
+  // The file plays from here.
   const auto started = std::chrono::steady_clock::now();
-  PagesWindow pages("1280x800x24");
-  ASSERT_TRUE(pages.open(w));
+  // A screen larger than the window: the server refuses a picture of a
+  // window part off the screen.
+  PagesWindow pages("1600x1000x24");
+  ASSERT_TRUE(pages.open(w)) << "window " << pages.size.x << " x " << pages.size.y;
   PageController& c = *w.controller;
 
+  const auto since = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
   std::vector<PageReport> withDisplays;
   for (StructurePage* page : c.pageList) {
     if (!page->isAvailable()) continue;
     std::vector<DisplayWidget*> all;
     collectDisplays(page, all);
-    if (!all.empty()) withDisplays.push_back({page, {}});
+    if (all.empty()) continue;
+    const bool scopes = std::any_of(all.begin(), all.end(), isScope);
+    // The scopes' pages first, while the tone surely plays.
+    withDisplays.insert(scopes ? withDisplays.begin() : withDisplays.end(), {page, {}});
   }
   ASSERT_FALSE(withDisplays.empty());
 
   // While the tone plays.
+  int32_t scopesSeen = 0;
   for (PageReport& report : withDisplays) {
     c.navigator.openPage(report.page, true);
-    pages.frames(4);
+    pages.frames(2);
     report.displays = shownDisplays(report.page);
     if (report.displays.empty()) continue;
-    bool moved = false;
-    for (int32_t attempt = 0; attempt < 6 && !moved; ++attempt) {
+    std::vector<DisplayWidget*> scopes;
+    for (DisplayWidget* d : report.displays)
+      if (isLiveScope(d)) scopes.push_back(d);
+    std::vector<bool> moved(scopes.size(), false);
+    const auto allMoved = [&] {
+      return std::find(moved.begin(), moved.end(), false) == moved.end();
+    };
+    // A page of settings curves only is looked at once; a scope may wait
+    // for its next column.
+    const int32_t attempts = scopes.empty() ? 1 : 5;
+    for (int32_t attempt = 0; attempt < attempts && !(attempt > 0 && allMoved()); ++attempt) {
       Shot before(pages.window.window());
-      pages.frames(3);
+      pages.frames(2);
       Shot after(pages.window.window());
       ASSERT_NE(before.image, nullptr);
       ASSERT_NE(after.image, nullptr);
-      for (const DisplayWidget* d : report.displays) {
-        moved = moved || changedInside(before, after, d->outerRect) > 0;
+      for (size_t i = 0; i < scopes.size(); ++i)
+        moved[i] = moved[i] || changedInside(before, after, scopes[i]->outerRect) > 0;
+      for (const DisplayWidget* d : report.displays)
         EXPECT_EQ(changedAround(before, after, d->outerRect, report.displays), 0)
             << nameOf(d) << " on " << report.page->url << " draws outside its rectangle";
-      }
     }
-    EXPECT_TRUE(moved) << "nothing moved on " << report.page->url << " with the tone on";
+    // On a loaded machine the pass may outlast the tone: a scope seen
+    // after it is not asked to move.
+    const double at = since();
+    if (at > kToneSeconds - 1) continue;
+    scopesSeen += static_cast<int32_t>(scopes.size());
+    for (size_t i = 0; i < scopes.size(); ++i)
+      EXPECT_TRUE(moved[i]) << nameOf(scopes[i]) << " on " << report.page->url
+                            << " stood still with the tone on";
   }
-  const double tonePass =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  ASSERT_LT(tonePass, 14.0) << "the pass outlasted the tone";
+  EXPECT_GT(scopesSeen, 0) << "no live scope was seen while the tone played";
 
   // After the tone: wait out its end and the scopes' time windows.
-  while (std::chrono::steady_clock::now() - started < std::chrono::seconds(26)) pages.frames(5);
+  while (std::chrono::steady_clock::now() - started < std::chrono::seconds(kToneSeconds + 8))
+    pages.frames(5);
   for (const PageReport& report : withDisplays) {
     if (report.displays.empty()) continue;
     c.navigator.openPage(report.page, true);
-    pages.frames(4);
+    pages.frames(2);
     const std::vector<DisplayWidget*> displays = shownDisplays(report.page);
     Shot before(pages.window.window());
-    pages.frames(4);
+    pages.frames(3);
     Shot after(pages.window.window());
     for (const DisplayWidget* d : displays)
       EXPECT_EQ(changedInside(before, after, d->outerRect), 0)

@@ -27,16 +27,20 @@ TEST(ScopesSignal, SideBarRdsNameShowsTheEncodersProgrammeName) {
   ScopesWorld w(1280, 800);
   std::vector<float> silence(static_cast<size_t>(2 * 192000 * 12), 0.0f);
   int32_t refused = 0;
-  ASSERT_TRUE(w.startWithFmOutput(silence, [&] {
-    if (!w.program.setValue(PARAM_FM_Enabled, 1)) refused = PARAM_FM_Enabled;
-    // The encoder is on from the defaults: a set to the same value reports
-    // no change.
-    w.program.setValue(PARAM_FM_RdsEncoder, 1);
-    // The side bar left of the pages.
-    w.program.setValue(PARAM_NavMenu_Location, 1);
-    if (!w.program.setText(NOSAVEPARAM_RdsPS, "QLTEST")) refused = NOSAVEPARAM_RdsPS;
-    return refused == 0;
-  })) << w.audioHost.error << " refused " << refused;
+  ASSERT_TRUE(w.startWithFmOutput(silence,
+                                  [&] {
+                                    if (!w.program.setValue(PARAM_FM_Enabled, 1))
+                                      refused = PARAM_FM_Enabled;
+                                    // The encoder is on from the defaults: a set to the same value
+                                    // reports no change.
+                                    w.program.setValue(PARAM_FM_RdsEncoder, 1);
+                                    // The side bar left of the pages.
+                                    w.program.setValue(PARAM_NavMenu_Location, 1);
+                                    if (!w.program.setText(NOSAVEPARAM_RdsPS, "QLTEST"))
+                                      refused = NOSAVEPARAM_RdsPS;
+                                    return refused == 0;
+                                  }))
+      << w.audioHost.error << " refused " << refused;
   PageController& c = *w.controller;
   c.buildTopBar(0, 0);
   auto* rds = dynamic_cast<RdsWidget*>(c.sideBar.rdsDisplay.get());
@@ -57,8 +61,9 @@ TEST(ScopesSignal, SideBarRdsNameShowsTheEncodersProgrammeName) {
   auto* item = static_cast<PRds*>(rds->parameter());
   bool ignored = false;
   const std::string sent = item->source != nullptr ? item->source->currentPs(&ignored) : "(none)";
-  EXPECT_TRUE(shown) << "the name reads \"" << narrow(rds->psText.text) << "\", the encoder sends \""
-                     << sent << "\", mode " << item->rdsMode << ", on screen " << (rds->offscreen == 0);
+  EXPECT_TRUE(shown) << "the name reads \"" << narrow(rds->psText.text)
+                     << "\", the encoder sends \"" << sent << "\", mode " << item->rdsMode
+                     << ", on screen " << (rds->offscreen == 0);
 }
 
 }  // namespace
