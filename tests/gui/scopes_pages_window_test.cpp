@@ -36,7 +36,7 @@ constexpr int32_t kHeight = 800;
 // How far around a display its neighbourhood is watched.
 constexpr int32_t kRing = 4;
 // The tone's length in the file; silence follows.
-constexpr int32_t kToneSeconds = 18;
+constexpr int32_t kToneSeconds = 22;
 
 // The whole window as the server holds it.
 struct Shot {
@@ -184,8 +184,8 @@ TEST(ScopesSignal, EveryPagesDisplaysStayInsideAndMoveOnlyWithTheTone) {
   ScopesWorld w(kWidth, kHeight);
   // lavfi reads a bare comma as the next filter: escaped.
   ASSERT_TRUE(
-      w.start("if(lt(t\\,18)\\,0.4*sin(2*PI*3*t)*sin(2*PI*700*t)\\,0)|"
-              "if(lt(t\\,18)\\,0.3*sin(2*PI*440*t)\\,0)",
+      w.start("if(lt(t\\,22)\\,0.4*sin(2*PI*3*t)*sin(2*PI*700*t)\\,0)|"
+              "if(lt(t\\,22)\\,0.3*sin(2*PI*440*t)\\,0)",
               60.0));
   // The file plays from here.
   const auto started = std::chrono::steady_clock::now();
@@ -225,9 +225,11 @@ TEST(ScopesSignal, EveryPagesDisplaysStayInsideAndMoveOnlyWithTheTone) {
       return std::find(moved.begin(), moved.end(), false) == moved.end();
     };
     // A page of settings curves only is looked at once; a scope may wait
-    // for its next column.
-    const int32_t attempts = scopes.empty() ? 1 : 5;
-    for (int32_t attempt = 0; attempt < attempts && !(attempt > 0 && allMoved()); ++attempt) {
+    // for the instance's first traces (a few seconds after its start).
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::seconds(scopes.empty() ? 0 : 8);
+    for (bool first = true; first || (!allMoved() && std::chrono::steady_clock::now() < until);
+         first = false) {
       Shot before(pages.window.window());
       pages.frames(2);
       Shot after(pages.window.window());
