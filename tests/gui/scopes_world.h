@@ -90,7 +90,11 @@ struct ScopesWorld {
               program.setValue(NOSAVEPARAM_INPUT1_Device, -800000);
     if (bypass) ok = program.setText(PARAM_Bypass, "1") && ok;
     if (!ok) return false;
-    buildController();
+    context.fonts = &sharedFontSet();
+    context.theme = &theme;
+    controller = std::make_unique<PageController>(&context, program.runtime()->session);
+    context.view = controller.get();
+    host = std::make_unique<DisplayHost>(&context);
     return true;
   }
 
@@ -117,18 +121,12 @@ struct ScopesWorld {
       // The exchange ends with the programme or at the test's end.
       hostFed.store(audioHost.exchange(in, static_cast<double>(in.size() / 2) / kRate + 10.0));
     });
-    buildController();
-    return true;
-  }
-
-  // The page controller over the running instance's session, and the
-  // displays' host.
-  void buildController() {
     context.fonts = &sharedFontSet();
     context.theme = &theme;
     controller = std::make_unique<PageController>(&context, program.runtime()->session);
     context.view = controller.get();
     host = std::make_unique<DisplayHost>(&context);
+    return true;
   }
 
   Parameter* param(int32_t id) {
