@@ -2,6 +2,7 @@
 
 #include "gui/toolkit/group_panel.h"
 #include "gui/toolkit/gui_view.h"
+#include "gui/toolkit/page_navigator.h"
 #include "params/displays/analysers.h"
 #include "params/parameter.h"
 #include "params/utf.h"
@@ -149,7 +150,8 @@ bool RdsWidget::openTransmitterPage() {
   for (CompositeWidget* up = parent; up != nullptr; up = up->parent)
     if (auto* host = dynamic_cast<PageLinkHost*>(static_cast<Widget*>(up)))
       return host->openAddress(kTransmitterPage);
-  return linkHost != nullptr && linkHost->openAddress(kTransmitterPage);
+  if (linkHost != nullptr) return linkHost->openAddress(kTransmitterPage);
+  return navigator != nullptr && navigator->openUrl(kTransmitterPage);
 }
 
 int RdsWidget::onPress() {

@@ -17,6 +17,7 @@
 namespace quillon {
 
 class PageLinkHost;
+class PageNavigator;
 class PRds;
 
 class RdsWidget : public BoxLayout, public QuietListener {
@@ -60,6 +61,8 @@ class RdsWidget : public BoxLayout, public QuietListener {
   // Where the compact form opens the transmitter page when it lies on no
   // page (the top bar): the window's navigator.
   PageLinkHost* linkHost = nullptr;
+  // Or the window's navigator itself (the side bar's form).
+  PageNavigator* navigator = nullptr;
 
  private:
   PRds* rds();

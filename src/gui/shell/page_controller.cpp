@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "gui/scopes/rds_widget.h"
 #include "gui/toolkit/slider.h"
 #include "gui/widgets/bool_control.h"
 #include "gui/widgets/bool_control_large.h"
@@ -392,6 +393,13 @@ void PageController::buildSideBar() {
         std::make_unique<BoolControl>(context, hidden, nullptr, kToLine, kFromLine);
     sideBar.hideToggle2 =
         std::make_unique<BoolControl>(context, hidden, nullptr, kFromLine, kToLine);
+  }
+  // The encoder's programme name, compact: a press opens its page.
+  Parameter* rds = sideBar.rdsDisplay == nullptr ? param(OUTPUT_FM_RDS_BOTH) : nullptr;
+  if (rds != nullptr) {
+    auto name = std::make_unique<RdsWidget>(context, rds, true);
+    name->navigator = &navigator;
+    sideBar.rdsDisplay = std::move(name);
   }
   sideBar.upperPanel.setDistribution(kFromStart);
   sideBar.attachWidgets();

@@ -277,9 +277,17 @@ void SpinDropDown::setMinimumChars(int32_t count) {
   secondValueText.setMinChars(count);
 }
 
-bool SpinDropDown::pressClosesPopup() {
-  if (containsPoint(headerRow.outerRect, inputState().pointer)) return true;
-  return PopupButton::pressClosesPopup();
+bool SpinDropDown::pressClosesPopup() { return choicePressClosesPopup(*this, &headerRow); }
+
+bool isPointerOverChoice(const Widget& popup, const Widget* header) {
+  if (!popup.isUnderPointer()) return true;
+  return header != nullptr && header->isUnderPointer();
+}
+
+bool choicePressClosesPopup(const PopupButton& button, const Widget* header) {
+  if (!button.popup.isUnderPointer() && containsPoint(button.outerRect, inputState().pointer))
+    return false;
+  return isPointerOverChoice(button.popup, header);
 }
 
 }  // namespace quillon

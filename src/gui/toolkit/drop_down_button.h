@@ -100,6 +100,15 @@ class NavigationItem : public DropDownButton {
   PageList* pages = nullptr;
 };
 
+// The press test of a choice drop-down's open popup: the press closes the
+// popup unless it lands on the popup (first part) away from its header
+// (second part, may be null), each part hit as `Widget::isUnderPointer`
+// hits a widget, so a frameless part is hit only over its children.
+bool isPointerOverChoice(const Widget& popup, const Widget* header);
+// The popup test of a choice drop-down: off the popup, a press on the face
+// is the face's own (its toggle closes), else `isPointerOverChoice`.
+bool choicePressClosesPopup(const PopupButton& button, const Widget* header);
+
 // The spin look of an enumerated choice: the face shows the value with a
 // chevron down; the popup starts with a header row of the button's height
 // that repeats the value with a chevron up (a press on it closes), then the

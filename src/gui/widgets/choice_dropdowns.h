@@ -77,6 +77,8 @@ class ChoiceIconButton : public DropDownButton, public ChoiceBinding {
   void refreshEditable(bool editable) override;
   // A locked button does not open.
   void setOpen(bool open) override;
+  // The popup holds the list alone: no header closes it.
+  bool pressClosesPopup() override { return choicePressClosesPopup(*this, nullptr); }
 
   ChoiceRowList rows;
 };

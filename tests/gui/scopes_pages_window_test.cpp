@@ -1,0 +1,273 @@
+// The model's headers come before Xlib's, whose macros (Bool, None) would
+// rename their enumerators.
+#include "scopes_world.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <typeinfo>
+#include <vector>
+
+#include "gui/scopes/dc_wave_scope.h"
+#include "gui/scopes/display_widget.h"
+#include "gui/scopes/gonio_scope.h"
+#include "gui/scopes/mpx_display.h"
+#include "gui/scopes/rf_display.h"
+#include "gui/scopes/spectrogram.h"
+#include "gui/scopes/wave_scope.h"
+#include "gui/shell/builtin_structure.h"
+#include "gui/shell/interface_structure.h"
+#include "gui/shell/page_builder.h"
+#include "gui/widgets/structure_page.h"
+#include "xvfb_fixture.h"
+
+namespace quillon {
+namespace {
+
+using scopes_test::ScopesWorld;
+
+constexpr int32_t kWidth = 1280;
+constexpr int32_t kHeight = 800;
+// How far around a display its neighbourhood is watched.
+constexpr int32_t kRing = 4;
+// The tone's length in the file; silence follows.
+constexpr int32_t kToneSeconds = 22;
+
+// The whole window as the server holds it.
+struct Shot {
+  explicit Shot(Window w) {
+    Display* d = xConnection().display;
+    XWindowAttributes a;
+    // A window that left the screen or shrank makes the server refuse.
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || a.width < kWidth ||
+        a.height < kHeight) {
+      std::fprintf(stderr, "window state %d, %d x %d at %d, %d\n", a.map_state, a.width, a.height,
+                   a.x, a.y);
+      return;
+    }
+    image = XGetImage(d, w, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+  }
+  ~Shot() {
+    if (image != nullptr) XDestroyImage(image);
+  }
+  Shot(const Shot&) = delete;
+  Shot& operator=(const Shot&) = delete;
+  unsigned long at(int32_t x, int32_t y) const { return XGetPixel(image, x, y); }
+  XImage* image = nullptr;
+};
+
+// The program's pages built over a running instance, in a window of a
+// private server that the test runs frame by frame.
+struct PagesWindow {
+  explicit PagesWindow(const char* screen) : server(screen) {}
+  ~PagesWindow() {
+    window.view = nullptr;
+    window.destroy();
+  }
+  bool open(ScopesWorld& w) {
+    world = &w;
+    if (!server.running()) return false;
+    w.theme.applyColors();
+    structure = readInterfaceStructure(builtinStructureText(*w.program.model())("SA.json"));
+    InstanceSession* session = w.program.runtime()->session;
+    PageBuildContext c{session, session, w.controller.get()};
+    buildAllPages(c, *structure);
+    window.view = w.controller.get();
+    window.position[0] = window.position[1] = 0;
+    window.size[0] = kWidth;
+    window.size[1] = kHeight;
+    if (!window.create() || !mapAndWaitViewable(window)) return false;
+    window.firstFrame = 1;
+    frame();
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(xConnection().display, window.window(), &a)) return false;
+    size = {a.width, a.height};
+    return a.width == kWidth && a.height == kHeight;
+  }
+  // A frame as the window runs it, copied to the server.
+  void frame() {
+    PageController& c = *world->controller;
+    c.refreshParameters();
+    Widget& root = *c.root;
+    if (!root.attached) root.setAttached(true);
+    window.frameStep();
+    root.constrainSize(Point{kWidth, kHeight});
+    drawWidgetTree(root, window.backBuffer());
+    window.copyDirty();
+    XSync(xConnection().display, False);
+  }
+  void frames(int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    }
+  }
+
+  XvfbServer server;
+  ScopesWorld* world = nullptr;
+  Point size;
+  std::unique_ptr<InterfaceStructure> structure;
+  ManualWindow window;
+};
+
+void collectDisplays(Widget* w, std::vector<DisplayWidget*>& out) {
+  if (auto* d = dynamic_cast<DisplayWidget*>(w)) out.push_back(d);
+  if (auto* c = dynamic_cast<CompositeWidget*>(w))
+    for (Widget* child : c->children) collectDisplays(child, out);
+}
+
+bool inside(const Rect& r, int32_t x, int32_t y) { return containsPoint(r, Point{x, y}); }
+
+// The displays of the page shown whole in the window.
+std::vector<DisplayWidget*> shownDisplays(StructurePage* page) {
+  std::vector<DisplayWidget*> all, shown;
+  collectDisplays(page, all);
+  for (DisplayWidget* d : all) {
+    const Rect& r = d->outerRect;
+    if (d->offscreen || d->effectivelyHidden || r.empty() || r.x0 < 0 || r.y0 < 0 ||
+        r.x1 > kWidth || r.y1 > kHeight)
+      continue;
+    shown.push_back(d);
+  }
+  return shown;
+}
+
+int32_t changedInside(const Shot& a, const Shot& b, const Rect& r) {
+  int32_t n = 0;
+  for (int32_t y = r.y0; y < r.y1; ++y)
+    for (int32_t x = r.x0; x < r.x1; ++x) n += a.at(x, y) != b.at(x, y) ? 1 : 0;
+  return n;
+}
+
+// Pixels of the ring around `r` that changed, those of other displays
+// passed over: ink a display puts outside its rectangle moves with it.
+int32_t changedAround(const Shot& a, const Shot& b, const Rect& r,
+                      const std::vector<DisplayWidget*>& displays) {
+  int32_t n = 0;
+  for (int32_t y = std::max(r.y0 - kRing, 0); y < std::min(r.y1 + kRing, kHeight); ++y)
+    for (int32_t x = std::max(r.x0 - kRing, 0); x < std::min(r.x1 + kRing, kWidth); ++x) {
+      if (inside(r, x, y)) continue;
+      bool other = false;
+      for (const DisplayWidget* d : displays) other = other || inside(d->outerRect, x, y);
+      if (!other && a.at(x, y) != b.at(x, y)) ++n;
+    }
+  return n;
+}
+
+const char* nameOf(const DisplayWidget* d) { return typeid(*d).name(); }
+
+// The displays that trace the signal itself: they move while it sounds
+// (the curve and band displays show settings and stand still).
+bool isScope(DisplayWidget* d) {
+  return dynamic_cast<WaveScope*>(d) != nullptr || dynamic_cast<DcWaveScope*>(d) != nullptr ||
+         dynamic_cast<GonioScope*>(d) != nullptr || dynamic_cast<SpectrumDisplay*>(d) != nullptr ||
+         dynamic_cast<MpxDisplay*>(d) != nullptr || dynamic_cast<RfDisplay*>(d) != nullptr;
+}
+bool isLiveScope(DisplayWidget* d) { return d->active != 0 && isScope(d); }
+
+struct PageReport {
+  StructurePage* page;
+  std::vector<DisplayWidget*> displays;
+};
+
+// Over every page of the program that shows displays, in a full window:
+// while a tone plays some display of the page moves and none puts ink
+// around its rectangle; once the tone stopped each display's rectangle
+// stands still.
+TEST(ScopesSignal, EveryPagesDisplaysStayInsideAndMoveOnlyWithTheTone) {
+  QL_SKIP_UNDER_EMULATOR();
+  ScopesWorld w(kWidth, kHeight);
+  // lavfi reads a bare comma as the next filter: escaped.
+  ASSERT_TRUE(
+      w.start("if(lt(t\\,22)\\,0.4*sin(2*PI*3*t)*sin(2*PI*700*t)\\,0)|"
+              "if(lt(t\\,22)\\,0.3*sin(2*PI*440*t)\\,0)",
+              60.0));
+  // The file plays from here.
+  const auto started = std::chrono::steady_clock::now();
+  // A screen larger than the window: the server refuses a picture of a
+  // window part off the screen.
+  PagesWindow pages("1600x1000x24");
+  ASSERT_TRUE(pages.open(w)) << "window " << pages.size.x << " x " << pages.size.y;
+  PageController& c = *w.controller;
+
+  const auto since = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
+  std::vector<PageReport> withDisplays;
+  for (StructurePage* page : c.pageList) {
+    if (!page->isAvailable()) continue;
+    std::vector<DisplayWidget*> all;
+    collectDisplays(page, all);
+    if (all.empty()) continue;
+    const bool scopes = std::any_of(all.begin(), all.end(), isScope);
+    // The scopes' pages first, while the tone surely plays.
+    withDisplays.insert(scopes ? withDisplays.begin() : withDisplays.end(), {page, {}});
+  }
+  ASSERT_FALSE(withDisplays.empty());
+
+  // While the tone plays.
+  int32_t scopesSeen = 0;
+  for (PageReport& report : withDisplays) {
+    c.navigator.openPage(report.page, true);
+    pages.frames(2);
+    report.displays = shownDisplays(report.page);
+    if (report.displays.empty()) continue;
+    std::vector<DisplayWidget*> scopes;
+    for (DisplayWidget* d : report.displays)
+      if (isLiveScope(d)) scopes.push_back(d);
+    std::vector<bool> moved(scopes.size(), false);
+    const auto allMoved = [&] {
+      return std::find(moved.begin(), moved.end(), false) == moved.end();
+    };
+    // A page of settings curves only is looked at once; a scope may wait
+    // for the instance's first traces (a few seconds after its start).
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::seconds(scopes.empty() ? 0 : 8);
+    for (bool first = true; first || (!allMoved() && std::chrono::steady_clock::now() < until);
+         first = false) {
+      Shot before(pages.window.window());
+      pages.frames(2);
+      Shot after(pages.window.window());
+      ASSERT_NE(before.image, nullptr);
+      ASSERT_NE(after.image, nullptr);
+      for (size_t i = 0; i < scopes.size(); ++i)
+        moved[i] = moved[i] || changedInside(before, after, scopes[i]->outerRect) > 0;
+      for (const DisplayWidget* d : report.displays)
+        EXPECT_EQ(changedAround(before, after, d->outerRect, report.displays), 0)
+            << nameOf(d) << " on " << report.page->url << " draws outside its rectangle";
+    }
+    // On a loaded machine the pass may outlast the tone: a scope seen
+    // after it is not asked to move.
+    const double at = since();
+    if (at > kToneSeconds - 1) continue;
+    scopesSeen += static_cast<int32_t>(scopes.size());
+    for (size_t i = 0; i < scopes.size(); ++i)
+      EXPECT_TRUE(moved[i]) << nameOf(scopes[i]) << " on " << report.page->url
+                            << " stood still with the tone on";
+  }
+  EXPECT_GT(scopesSeen, 0) << "no live scope was seen while the tone played";
+
+  // After the tone: wait out its end and the scopes' time windows.
+  while (std::chrono::steady_clock::now() - started < std::chrono::seconds(kToneSeconds + 8))
+    pages.frames(5);
+  for (const PageReport& report : withDisplays) {
+    if (report.displays.empty()) continue;
+    c.navigator.openPage(report.page, true);
+    pages.frames(2);
+    const std::vector<DisplayWidget*> displays = shownDisplays(report.page);
+    Shot before(pages.window.window());
+    pages.frames(3);
+    Shot after(pages.window.window());
+    for (const DisplayWidget* d : displays)
+      EXPECT_EQ(changedInside(before, after, d->outerRect), 0)
+          << nameOf(d) << " on " << report.page->url << " still moves in the silence";
+  }
+}
+
+}  // namespace
+}  // namespace quillon
