@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: run test test-build test-run test-arm arm-build arm-run equality tsan fuzz bench bench-chain sound-report deps format clean
+.PHONY: run test test-build test-run test-host test-realtime test-sound test-arm arm-build arm-run equality equality-run tsan fuzz bench bench-chain sound-report deps format clean
 
 deps:
 	scripts/install-deps.sh
@@ -21,7 +21,9 @@ run: deps
 REALTIME_TESTS = EndToEnd[./]|SoundCardOnJack|Aes67[.]|TesselOutputSettings[.]RunningEncoder|MainWindow[.]FramesArrive|ScopesLive[.]|ScopesSignal[.]|ScopesWorld[.]|MeterBarSignal[.]|Bs412Signal[.]
 # The presets measured through the whole program (label `sound`): each runs
 # the program over about 80 s of programme, so they run last, two at a time,
-# when the other tests no longer load the machine.
+# when the other tests no longer load the machine (.ci/run, which runs the
+# emulated ARM tests beside them, may ask for more).
+SOUND_JOBS ?= 2
 
 test: deps
 	$(MAKE) --no-print-directory test-build
@@ -38,9 +40,18 @@ test-build:
 	$(call timed,host-build) cmake --build build/test -j $(JOBS)
 
 test-run:
+	$(MAKE) --no-print-directory test-host
+	$(MAKE) --no-print-directory test-realtime
+	$(MAKE) --no-print-directory test-sound
+
+# The three test groups of `make test-run`, which .ci/run schedules beside
+# the ARM build and its tests.
+test-host:
 	cd build/test && $(call timed,host-tests) ctest --output-on-failure -j $(JOBS) -E '$(REALTIME_TESTS)' -LE '^sound$$' $(CTEST_ARGS)
+test-realtime:
 	cd build/test && $(call timed,host-realtime) ctest --output-on-failure -R '$(REALTIME_TESTS)' $(CTEST_ARGS)
-	cd build/test && $(call timed,host-sound) ctest --output-on-failure -j 2 -L '^sound$$' $(CTEST_ARGS)
+test-sound:
+	cd build/test && $(call timed,host-sound) ctest --output-on-failure -j $(SOUND_JOBS) -L '^sound$$' $(CTEST_ARGS)
 
 test-arm:
 	$(MAKE) --no-print-directory arm-build
@@ -65,6 +76,9 @@ arm-run:
 equality:
 	cmake --preset test >/dev/null
 	cmake --build build/test -j $(JOBS) --target signature
+	$(MAKE) --no-print-directory equality-run
+# The comparison alone, once both builds hold the program.
+equality-run:
 	$(call timed,equality) scripts/compare-arch.sh
 
 # JACK's own races (its shared port buffers) are suppressed by
