@@ -46,7 +46,14 @@ test-run:
 
 # The three test groups of `make test-run`, which .ci/run schedules beside
 # the ARM build and its tests.
+# ctest starts the longest tests first once it knows their times; a fresh
+# build folder takes them from tests/costs (the times of a CI run), so the
+# minute-long tests do not start last and leave the other cores idle at the
+# end.
+seed_costs = d=$(1)/Testing/Temporary; [ -f $$d/CTestCostData.txt ] || { mkdir -p $$d && cat $(2) >$$d/CTestCostData.txt && echo --- >>$$d/CTestCostData.txt; }
+
 test-host:
+	$(call seed_costs,build/test,tests/costs/host.txt)
 	cd build/test && $(call timed,host-tests) ctest --output-on-failure -j $(JOBS) -E '$(REALTIME_TESTS)' -LE '^sound$$' $(CTEST_ARGS)
 test-realtime:
 	cd build/test && $(call timed,host-realtime) ctest --output-on-failure -R '$(REALTIME_TESTS)' $(CTEST_ARGS)
@@ -70,6 +77,7 @@ arm-build:
 # several times slow; its pacing is the same code on both machines, checked
 # on the host.
 arm-run:
+	$(call seed_costs,build/arm,tests/costs/arm.txt)
 	cd build/arm && $(call timed,arm-tests) ctest --output-on-failure -j $(JOBS) -L "$$(cat arm_labels.txt)" -E 'MainWindow[.]FramesArrive' $(CTEST_ARGS)
 
 # The equality program on both builds, compared line by line.
