@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: run test test-build test-run test-arm arm-build arm-run equality tsan fuzz bench bench-chain sound-report deps format clean
+.PHONY: run test test-build test-run test-host test-realtime test-sound test-arm arm-build arm-run equality equality-run tsan fuzz bench bench-chain sound-report deps format clean
 
 deps:
 	scripts/install-deps.sh
@@ -21,7 +21,9 @@ run: deps
 REALTIME_TESTS = EndToEnd[./]|SoundCardOnJack|Aes67[.]|TesselOutputSettings[.]RunningEncoder|MainWindow[.]FramesArrive|ScopesLive[.]|ScopesSignal[.]|ScopesWorld[.]|MeterBarSignal[.]|Bs412Signal[.]
 # The presets measured through the whole program (label `sound`): each runs
 # the program over about 80 s of programme, so they run last, two at a time,
-# when the other tests no longer load the machine.
+# when the other tests no longer load the machine (.ci/run, which runs the
+# emulated ARM tests beside them, may ask for more).
+SOUND_JOBS ?= 2
 
 test: deps
 	$(MAKE) --no-print-directory test-build
@@ -38,9 +40,25 @@ test-build:
 	$(call timed,host-build) cmake --build build/test -j $(JOBS)
 
 test-run:
+	$(MAKE) --no-print-directory test-host
+	$(MAKE) --no-print-directory test-realtime
+	$(MAKE) --no-print-directory test-sound
+
+# The three test groups of `make test-run`, which .ci/run schedules beside
+# the ARM build and its tests.
+# ctest starts the longest tests first once it knows their times; a fresh
+# build folder takes them from tests/costs (the times of a CI run), so the
+# minute-long tests do not start last and leave the other cores idle at the
+# end.
+seed_costs = d=$(1)/Testing/Temporary; [ -f $$d/CTestCostData.txt ] || { mkdir -p $$d && cat $(2) >$$d/CTestCostData.txt && echo --- >>$$d/CTestCostData.txt; }
+
+test-host:
+	$(call seed_costs,build/test,tests/costs/host.txt)
 	cd build/test && $(call timed,host-tests) ctest --output-on-failure -j $(JOBS) -E '$(REALTIME_TESTS)' -LE '^sound$$' $(CTEST_ARGS)
+test-realtime:
 	cd build/test && $(call timed,host-realtime) ctest --output-on-failure -R '$(REALTIME_TESTS)' $(CTEST_ARGS)
-	cd build/test && $(call timed,host-sound) ctest --output-on-failure -j 2 -L '^sound$$' $(CTEST_ARGS)
+test-sound:
+	cd build/test && $(call timed,host-sound) ctest --output-on-failure -j $(SOUND_JOBS) -L '^sound$$' $(CTEST_ARGS)
 
 test-arm:
 	$(MAKE) --no-print-directory arm-build
@@ -59,12 +77,16 @@ arm-build:
 # several times slow; its pacing is the same code on both machines, checked
 # on the host.
 arm-run:
+	$(call seed_costs,build/arm,tests/costs/arm.txt)
 	cd build/arm && $(call timed,arm-tests) ctest --output-on-failure -j $(JOBS) -L "$$(cat arm_labels.txt)" -E 'MainWindow[.]FramesArrive' $(CTEST_ARGS)
 
 # The equality program on both builds, compared line by line.
 equality:
 	cmake --preset test >/dev/null
 	cmake --build build/test -j $(JOBS) --target signature
+	$(MAKE) --no-print-directory equality-run
+# The comparison alone, once both builds hold the program.
+equality-run:
 	$(call timed,equality) scripts/compare-arch.sh
 
 # JACK's own races (its shared port buffers) are suppressed by

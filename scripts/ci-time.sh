@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Prints where a CI run's time went, from the logs .ci/run leaves
 # (default build/ci-logs): per phase its wall time and CPU-seconds (user +
-# system of the phase and everything it started), then per Makefile step
-# with the wall time it would take on an idle 4- and 2-core machine; for
+# system of the phase and everything it started) and per lane of the phase
+# that runs the host and ARM lanes side by side, then per Makefile step
+# with the wall time it would take on an idle 4- and 2-core machine run one
+# after another, and the whole run's CPU time spread over 4 and 2 cores
+# (what the lanes can come to when they keep every core busy); for
 # each build the ninja step time split into compiling, linking and
 # generating, and the slowest units; for each test run the slowest tests.
 # Usage: scripts/ci-time.sh [LOG_FOLDER] [TOP]
@@ -47,6 +50,12 @@ for p in phases:
     total_cpu += t[1]
     print("%-16s %9s %8.0f %10.0f" % (p, mmss(t[0]), t[0], t[1]))
 print("%-16s %9s %8.0f %10.0f" % ("total", mmss(total_wall), total_wall, total_cpu))
+lanes_path = os.path.join(log, "lanes")
+lanes = [l.strip() for l in open(lanes_path) if l.strip()] if os.path.exists(lanes_path) else []
+for l in lanes:
+    t = read_time(l)
+    if t is not None:
+        print("  lane %-11s %9s %8.0f %10.0f  (side by side: lanes overlap)" % (l, mmss(t[0]), t[0], t[1]))
 
 # The Makefile's steps (timed when CI_LOG_DIR is set) and how each one's
 # wall time on an idle machine of N cores follows from its CPU time: "jobs"
@@ -74,6 +83,9 @@ if timed:
                                          mmss(max(0.0, rest)), mmss(max(0.0, rest))))
     print("%-16s %9s %10.0f %12s %12s" % ("total", mmss(total_wall), total_cpu,
                                          mmss(sums[2] + max(0.0, rest)), mmss(sums[3] + max(0.0, rest))))
+    if lanes:
+        print("(the lanes ran these steps side by side: their wall times overlap)")
+    print("%-16s %9s %10.0f %12s %12s" % ("all cores busy", "", total_cpu, mmss(total_cpu / 4), mmss(total_cpu / 2)))
 
 def kind(output):
     if output.endswith((".o", ".obj")):
@@ -85,7 +97,7 @@ def kind(output):
         return "link"
     return "generate"
 
-for build in ("test", "test-arm"):
+for build in ("test", "test-arm", "host", "arm"):
     path = os.path.join(log, build + ".ninja_log")
     if not os.path.exists(path):
         continue
@@ -115,7 +127,7 @@ for build in ("test", "test-arm"):
     print("  slowest links: " + ", ".join("%s %.0f s" % (os.path.basename(o), s) for s, o in links))
 
 line_re = re.compile(r"Test\s+#\d+: (\S+) \.+.*?(Passed|Failed|\*\*\*\w+|Not Run)\s+([\d.]+) sec")
-for run in ("test", "test-arm"):
+for run in ("test", "test-arm", "host", "arm"):
     path = os.path.join(log, run + ".log")
     if not os.path.exists(path):
         continue

@@ -20,11 +20,27 @@ const double kToneAmplitude = kFullScale * std::pow(10.0, -10.0 / 20.0);
 constexpr double kHumHz[] = {50.0, 100.0, 150.0, 250.0};
 constexpr double kToneHz[] = {1234.5, 3456.7};
 
-double hum(int32_t c, int64_t i) {
+double humAt(int32_t c, int64_t i) {
   double v = 0.0;
   for (int32_t k = 0; k < 4; ++k)
     v += kHumAmplitude / (k + 1) * std::sin(2.0 * M_PI * kHumHz[k] * i / kRate + 0.3 * k + c);
   return v;
+}
+
+// Every partial of the hum is a multiple of 50 Hz, so it repeats every 960
+// samples: one period per channel, computed once, serves the thousands of
+// training frames (whose sines took most of the test's time, and many times
+// more on the emulated ARM build).
+constexpr int32_t kHumPeriod = 960;
+double hum(int32_t c, int64_t i) {
+  static const std::vector<double> period = [] {
+    std::vector<double> v(2 * kHumPeriod);
+    for (int32_t k = 0; k < 2; ++k)
+      for (int32_t j = 0; j < kHumPeriod; ++j) v[k * kHumPeriod + j] = humAt(k, j);
+    return v;
+  }();
+  if (c < 0 || c > 1) return humAt(c, i);
+  return period[c * kHumPeriod + static_cast<size_t>(i % kHumPeriod)];
 }
 
 double humAndTones(int32_t c, int64_t i) {

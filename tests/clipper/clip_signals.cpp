@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <utility>
 
 namespace quillon {
 namespace clip_test {
@@ -14,14 +16,29 @@ void fftDouble(std::vector<std::complex<double>>& a, bool inverse) {
     j ^= bit;
     if (i < j) std::swap(a[i], a[j]);
   }
+  // The twiddles of the largest stage, kept per size and direction: stage
+  // `len` takes every (n / len)-th. The angles differ from a stage's own by
+  // powers of two only, so each twiddle has the bits it would have computed
+  // in its stage.
+  thread_local std::map<std::pair<size_t, bool>, std::vector<std::complex<double>>> tables;
+  std::vector<std::complex<double>>& twiddles = tables[{n, inverse}];
+  if (twiddles.size() != n / 2) {
+    twiddles.resize(n / 2);
+    const double angle = 2 * kPi / double(n) * (inverse ? 1 : -1);
+    for (size_t k = 0; k < n / 2; ++k) twiddles[k] = std::polar(1.0, angle * double(k));
+  }
   for (size_t len = 2; len <= n; len <<= 1) {
-    const double angle = 2 * kPi / double(len) * (inverse ? 1 : -1);
+    const size_t step = n / len;
     // Each twiddle once per stage, not once per butterfly: the butterflies
     // of a stage touch disjoint pairs, so the order changes no bit.
     for (size_t k = 0; k < len / 2; ++k) {
-      const std::complex<double> w = std::polar(1.0, angle * double(k));
+      const double wr = twiddles[k * step].real(), wi = twiddles[k * step].imag();
       for (size_t i = 0; i < n; i += len) {
-        const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
+        // The product written out: the library's complex multiply gives the
+        // same bits for finite values and tests each product for NaNs besides.
+        const std::complex<double> x = a[i + k + len / 2];
+        const std::complex<double> u = a[i + k],
+                                   v(x.real() * wr - x.imag() * wi, x.real() * wi + x.imag() * wr);
         a[i + k] = u + v;
         a[i + k + len / 2] = u - v;
       }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "../blocks/restoration_fixture.h"
 #include "../processing/chain_path.h"
@@ -62,10 +63,16 @@ TEST(DehummerService, TrainingRoundTripsThroughTheService) {
   RestorationFixture fx(12, 2048, 48000.0f);
   service.setTraining(false, true);
   int32_t frame = 0;
+  // 50 Hz repeats every 960 samples at 48 kHz: one period per channel serves
+  // the thousands of frames (their sines were most of the test's time on the
+  // emulated ARM build).
+  std::vector<double> period(2 * 960);
+  for (int32_t c = 0; c < 2; ++c)
+    for (int32_t i = 0; i < 960; ++i)
+      period[c * 960 + i] =
+          1000.0 * std::sin(2.0 * M_PI * 50.0 * static_cast<double>(i) / 48000.0 + c);
   auto runFrame = [&]() {
-    fx.loadFrame(frame++, [](int32_t c, int64_t i) {
-      return 1000.0 * std::sin(2.0 * M_PI * 50.0 * static_cast<double>(i) / 48000.0 + c);
-    });
+    fx.loadFrame(frame++, [&](int32_t c, int64_t i) { return period[c * 960 + i % 960]; });
     StageCall call = fx.call();
     mainBlock->process(call);
   };
