@@ -33,11 +33,14 @@ test: deps
 # runs under /usr/bin/time -v into CI_LOG_DIR/<step>.time, so
 # scripts/ci-time.sh can split a run's CPU time by step.
 timed = $(if $(CI_LOG_DIR),$(if $(wildcard /usr/bin/time),/usr/bin/time -v -o $(CI_LOG_DIR)/$(1).time))
+# And each step .ci/run's other lane waits for leaves CI_LOG_DIR/<name>.done.
+mark_done = $(if $(CI_LOG_DIR),touch $(CI_LOG_DIR)/$(1).done,true)
 
 # The two halves of `make test`, which .ci/run times apart.
 test-build:
 	$(call timed,host-configure) cmake --preset test >/dev/null
 	$(call timed,host-build) cmake --build build/test -j $(JOBS)
+	@$(call mark_done,host-built)
 
 test-run:
 	$(MAKE) --no-print-directory test-host
@@ -57,6 +60,7 @@ test-host:
 	cd build/test && $(call timed,host-tests) ctest --output-on-failure -j $(JOBS) -E '$(REALTIME_TESTS)' -LE '^sound$$' $(CTEST_ARGS)
 test-realtime:
 	cd build/test && $(call timed,host-realtime) ctest --output-on-failure -R '$(REALTIME_TESTS)' $(CTEST_ARGS)
+	@$(call mark_done,host-realtime)
 test-sound:
 	cd build/test && $(call timed,host-sound) ctest --output-on-failure -j $(SOUND_JOBS) -L '^sound$$' $(CTEST_ARGS)
 
