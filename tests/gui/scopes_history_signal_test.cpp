@@ -28,6 +28,7 @@ int32_t drawnColumns(DisplayImage& image, uint32_t background) {
 // entry per quarter second, and at the shortest duration on 720 pixels an
 // entry is a column: the picture grows by a column per entry.
 TEST(Bs412Signal, GraphGrowsAColumnPerEntryWhileATonePlays) {
+  QL_SKIP_UNDER_EMULATOR();
   ScopesWorld w(800, 300);
   ASSERT_TRUE(w.start("0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t)"));
   // Either may be on already (set then refuses an unchanged value).

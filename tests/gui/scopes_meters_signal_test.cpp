@@ -24,6 +24,7 @@ int32_t litLength(const ScopesWorld& w, int32_t y, int32_t length, uint32_t lit)
 // A -6 dBFS tone lights the input meter to the -6 dB mark of its -30..0 dB
 // scale, the level the meter's parameter reports.
 TEST(MeterBarSignal, SixDecibelsBelowFullScaleReachesTheMark) {
+  QL_SKIP_UNDER_EMULATOR();
   ScopesWorld w(400, 100);
   ASSERT_TRUE(w.start("0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t)"));
   auto* p = dynamic_cast<PDisplayTwo*>(w.param(OUTPUT_LEVEL_INPUT));
