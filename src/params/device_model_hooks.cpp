@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "params/float_params.h"
 #include "params/instance_session.h"
 #include "params/io_device_layer.h"
+#include "params/locks.h"
 #include "params/model.h"
 #include "params/switches.h"
 #include "params/tree/param_ids.h"
@@ -37,6 +39,10 @@ namespace quillon {
 namespace {
 
 std::atomic<SoundCardLister> cardLister{nullptr};
+
+// The settings lock's wait of a device list rebuild: as long as a save or a
+// load may hold it.
+constexpr int32_t kDeviceListLockWaitMs = 10000;
 
 // The models of the running instances, by processing object. Registered
 // and forgotten on the start-up and end threads, read by the device
@@ -279,6 +285,20 @@ void forgetDeviceModel(CommonBase* owner) {
 
 void rebuildDeviceLists(Model& model) {
   constexpr int32_t kCards = 1024;
+  // The lists are cleared and refilled in place while the auto-save and the
+  // loads read the device choices' texts under the settings lock: the
+  // rebuild holds it too. Order: the settings lock, then the listing's.
+  // A settings lock not had in time (a load stuck longer than a save ever
+  // takes) does not keep the new cards from the choices.
+  const bool settingsHeld = lockWithin(model.settingsMutex, kDeviceListLockWaitMs);
+  if (!settingsHeld) std::fprintf(stderr, "Device lists rebuilt without the settings lock.\n");
+  struct SettingsRelease {
+    Model& model;
+    bool held;
+    ~SettingsRelease() {
+      if (held) model.settingsMutex.unlock();
+    }
+  } release{model, settingsHeld};
   static std::mutex listing;  // one listing at a time: the cards' storage is shared
   std::lock_guard<std::mutex> lock(listing);
   static auto* cards = new SoundCardEntry[kCards];

@@ -157,6 +157,9 @@ uint32_t affinityMaskOf(const int32_t* setting) {
 }
 
 void setThreadAffinityMask(pthread_t thread, uint32_t mask, bool* restricted) {
+  // A setting that names no CPU (an empty explicit mask, a mode out of
+  // range) leaves the thread where it runs: the kernel refuses an empty set.
+  if (mask == 0) return;
   bool all = mask == 0xFFFFFFFFu;
   if (all && !*restricted) return;
   if (!all) *restricted = true;

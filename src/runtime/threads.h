@@ -72,10 +72,9 @@ int copyThreadPriority(pthread_t from, pid_t toKernelTid);
 // ---------------------------------------------------------------------------
 // CPU affinity. A setting is a record whose first word is the mode: 1022 all
 // CPUs, 1023 the explicit mask in its third word, 0..31 that CPU alone, any
-// other value no CPU. `restricted` remembers whether a restricting mask was
-// ever applied: a thread never restricted is not touched for "all CPUs".
-// A failing call prints "Setting CPU affinity failed, mask 0x%x, error
-// 0x%x.\n" once per process.
+// other value no CPU, which leaves the thread as it is. `restricted` remembers whether a
+// restricting mask was ever applied: a thread never restricted is not touched for "all CPUs". A
+// failing call prints "Setting CPU affinity failed, mask 0x%x, error 0x%x.\n" once per process.
 enum : int32_t { kAffinityAll = 1022, kAffinityMask = 1023 };
 uint32_t affinityMaskOf(const int32_t* setting);
 void setThreadAffinityMask(pthread_t thread, uint32_t mask, bool* restricted);

@@ -382,6 +382,23 @@ TEST(Affinity, AllCpusOnANeverRestrictedThreadIsLeftAlone) {
   worker.join();
 }
 
+TEST(Affinity, ASettingOfNoCpuLeavesTheThreadAsItIs) {
+  std::thread worker([] {
+    cpu_set_t before;
+    pthread_getaffinity_np(pthread_self(), sizeof before, &before);
+    const int32_t settings[][3] = {{kAffinityMask, 0, 0}, {-1, 0, 0}, {1021, 0, 0}};
+    for (const auto& setting : settings) {
+      bool restricted = false;
+      applyCpuAffinity(pthread_self(), setting, &restricted);
+      EXPECT_FALSE(restricted) << setting[0];
+      cpu_set_t after;
+      pthread_getaffinity_np(pthread_self(), sizeof after, &after);
+      EXPECT_TRUE(CPU_EQUAL(&before, &after)) << setting[0];
+    }
+  });
+  worker.join();
+}
+
 TEST(Affinity, CpuLayoutSpreadsWorkersOffCpuZero) {
   CpuLayout one = makeCpuLayout(1);
   EXPECT_EQ(one.allMask, 1u);

@@ -119,7 +119,14 @@ void SpectrogramRenderer::render(const SpectrumSource& source, int32_t channel, 
   }
   // The newest column shows the row two before the count: the producer may
   // be finishing the one after it.
+  // A whole redraw reaches back to rows the producer is taking again: those
+  // columns stay dark rather than show a half-written row.
+  const int32_t producing = source.count();
   for (int32_t t = kRing - added; t < kRing; ++t) {
+    if (!SpectrumSource::rowReadable(g - kRing - 1 + t, producing)) {
+      for (int32_t y = 0; y < h; ++y) history[static_cast<size_t>(y) * kColumns + t] = 0.0f;
+      continue;
+    }
     const float* row =
         source.spectra[channel] +
         static_cast<size_t>((g - kRing - 1 + t) & kRingMask) * SpectrumSource::kStride;

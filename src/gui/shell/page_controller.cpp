@@ -14,6 +14,7 @@
 #include "params/enum_param.h"
 #include "params/instance_session.h"
 #include "params/int_params.h"
+#include "params/locks.h"
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/queued_changes.h"
@@ -30,6 +31,9 @@ namespace {
 // parameter gets it shown in the same frame, a pair that keep queueing
 // each other cannot hold the frame.
 constexpr int kChangeRounds = 8;
+// How long opening a group waits for a running save before it forgets the
+// group rather than stall the window.
+constexpr int32_t kGroupLockWaitMs = 2000;
 // The caption texts: the header face for page and section captions.
 constexpr int32_t kCaptionSlot = 5;
 
@@ -266,7 +270,16 @@ int PageController::onLogoutMessage() {
 
 void PageController::openGroup(int32_t id) {
   if (id == ID_OPEN_ACCOUNT) return;
-  if (auto* last = dynamic_cast<PInt*>(param(PARAM_DISPLAY_DI_0))) last->setValue(id);
+  auto* last = dynamic_cast<PInt*>(param(PARAM_DISPLAY_DI_0));
+  if (last == nullptr) return;
+  // The auto-save reads every value under the settings lock on its own
+  // thread; the last group is a saved value, so it changes under that lock
+  // too. A save that holds the lock longer than the wait only costs the
+  // remembered group, never the page the user opened.
+  Model& m = *model();
+  if (!lockWithin(m.settingsMutex, kGroupLockWaitMs)) return;
+  last->setValue(id);
+  m.settingsMutex.unlock();
 }
 
 bool PageController::titleChanged() { return titleDirty_ != 0; }

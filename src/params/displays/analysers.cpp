@@ -60,10 +60,14 @@ void PSpectrum::appendColumns(int32_t view, int32_t width, int32_t height, int16
   }
   m = std::max(m, 512.0f);
   std::vector<uint8_t> bytes(static_cast<size_t>(height));
+  // A canvas as wide as the ring reaches back to rows the producer is
+  // taking again: those columns go out dark rather than half-written.
+  const int32_t producing = source->count();
   for (int32_t c = 0; c < width; ++c) {
     const float* entry =
         spectra + static_cast<size_t>((n - 1 - width + c) & 511) * SpectrumSource::kStride;
-    auto values = static_cast<int32_t>(entry[SpectrumSource::kStride - 1]);
+    const bool readable = SpectrumSource::rowReadable(n - 1 - width + c, producing);
+    auto values = readable ? static_cast<int32_t>(entry[SpectrumSource::kStride - 1]) : 0;
     values = std::min(std::max(values, 0), SpectrumSource::kStride - 1);
     for (int32_t r = 0; r < height; ++r) {
       double lo = static_cast<double>(r) * values / height;

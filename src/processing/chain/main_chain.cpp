@@ -245,6 +245,12 @@ void runStepWork(ChainRun& r, const ChainStep& step, ChainStage* object, const S
       runLateBs412Pass(r);
       break;
     case kWorkEarlyBs412:
+      // The controller is one object for the path: its pass here rewrites the
+      // settings and the gain state that the block before reads in its final
+      // measurement, which lies past this block's limiting section.
+      // Waiting until that block has passed the MPX power mark puts every
+      // pass and measurement of the controller in block order.
+      r.fw->blockOrder.waitPast(r.thread, kMarkLimitingDone, 0);
       runBs412Pass(r, false);
       break;
     case kWorkIldp: {

@@ -70,6 +70,11 @@ struct SpectrumSource {
   int32_t count() const {
     return (producerCount ? *producerCount : updateCount).load(std::memory_order_acquire);
   }
+  // Whether the ring's row of running number `row` is finished and not yet
+  // taken again when the producer's count is `now`: the producer writes the
+  // row of its count and may move on to the next while a view reads, so the
+  // two oldest positions of a whole ring are never read.
+  static bool rowReadable(int32_t row, int32_t now) { return row < now && row > now - kRing + 1; }
 };
 
 // The RF analyser: the current spectrum, the peak spectrum, a counter.
