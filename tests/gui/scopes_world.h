@@ -115,7 +115,7 @@ struct ScopesWorld {
     if (!audioHost.connect(program, kNormalOutput, true)) return false;
     hostThread = std::thread([this, in = std::move(programme)] {
       // The exchange ends with the programme or at the test's end.
-      hostFed.store(audioHost.exchange(in, static_cast<double>(in.size() / 2) / kRate + 10.0));
+      audioHost.exchange(in, static_cast<double>(in.size() / 2) / kRate + 10.0);
     });
     buildController();
     return true;
@@ -181,7 +181,6 @@ struct ScopesWorld {
   PluginHost audioHost;
   std::thread hostThread;
   std::atomic<bool> hostStop{false};
-  std::atomic<bool> hostFed{false};
   ffmpeg_test::TempFolder folder;
   std::string tonePath;
   ProgramFixture program;
