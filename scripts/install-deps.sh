@@ -24,6 +24,11 @@ arm_packages=(
   libxpm-dev:armhf libxtst-dev:armhf libgtest-dev:armhf libgmock-dev:armhf libjack-jackd2-dev:armhf
 )
 
+# One run at a time: CI's two lanes both start through make targets that call
+# this script, and two package managers at once fail on dpkg's lock.
+exec 9>"${TMPDIR:-/tmp}/quillon-install-deps.lock"
+flock 9
+
 want=("${packages[@]}")
 if [ "${1:-}" = arm ]; then
   if ! dpkg --print-foreign-architectures | grep -qx armhf; then
@@ -33,10 +38,20 @@ if [ "${1:-}" = arm ]; then
   want+=("${arm_packages[@]}")
 fi
 
+# installed NAME[:ARCH]: the package is installed for that architecture, or
+# without one for this machine's own (or for all). Once armhf is added, a
+# plain name matches both architectures' entries of a library, so each entry
+# is checked with its own architecture.
+native=$(dpkg --print-architecture)
+installed() {
+  local name=${1%%:*} arch=${1#*:}
+  [ "$arch" != "$1" ] || arch="($native|all)"
+  dpkg-query -W -f='${Status} ${Architecture}\n' "$name" 2>/dev/null |
+    grep -qxE "install ok installed $arch"
+}
 missing=()
 for p in "${want[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [ "$status" = "install ok installed" ] || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 
 # npm: Debian's package, unless a Node.js build that brings its own npm (and
