@@ -1,0 +1,54 @@
+#pragma once
+
+// Forward real FFTs of several windows of one size at once, one window per
+// vector lane: the Kelvo mask's thousands of independent 256-point windows
+// per frame fill every lane with no moves across lanes. Window w of a batch
+// gets the bits realFftForward gives it alone (fft_batch_kernels.h), in every
+// form.
+//
+// Layouts: the input holds sample i of window w at in[i * windows() + w],
+// the output float j of window w's ordered spectrum (DC, Nyquist, then
+// (re, im) of bins 1 to N/2-1) at out[j * windows() + w]. Out may be in.
+// Values below the smallest normal float count as zero inside the transform,
+// as in realFftForward.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "dsp/fft/fft_forms.h"
+
+namespace quillon {
+
+namespace fft {
+struct Plan;
+}
+
+class FftBatch {
+ public:
+  // Any size the single transform takes (N = 2^a 3^b 5^c 7^d, a multiple of
+  // 16) in an available form; otherwise valid() is false and windows() 0.
+  // Allocates: not for an audio thread.
+  explicit FftBatch(int32_t size, FftForm form = fftDefaultForm());
+  ~FftBatch();
+  FftBatch(const FftBatch&) = delete;
+  FftBatch& operator=(const FftBatch&) = delete;
+
+  bool valid() const { return run_ != nullptr; }
+  int32_t size() const { return size_; }
+  // Windows per call: 8 in the AVX2 form, 4 in the others.
+  int32_t windows() const { return windows_; }
+  // Floats of the work area forward needs (two batches of N).
+  size_t workFloats() const { return 2 * size_t(size_) * size_t(windows_); }
+
+  void forward(const float* in, float* out, float* work) const;
+
+ private:
+  using Run = void (*)(const fft::Plan& plan, const float* in, float* out, float* work);
+  int32_t size_;
+  int32_t windows_;
+  Run run_;
+  std::unique_ptr<fft::Plan> plan_;
+};
+
+}  // namespace quillon

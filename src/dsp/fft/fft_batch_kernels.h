@@ -1,0 +1,163 @@
+#pragma once
+
+// The forward real FFT of several windows at once, one window per lane of B
+// (a lane type of fft_lanes.h: Plain4, Sse4, Neon4 or Avx8). It is the
+// algorithm of fft_kernels.h with each float of the single transform's
+// buffers widened to B::kLanes floats, one per window: what the single
+// transform keeps in lane l of element e (z[4e + l]), the batch keeps in
+// complex slot 4e + l, and its moves across lanes (transposes, reversals,
+// interleaving) become a choice of slot. Every butterfly, twiddle product
+// and real-pass step is the single transform's own function over B, on the
+// same operands in the same order, so window w of the batch gets the bits of
+// the single transform of window w.
+//
+// Buffers: complex slot c is floats 2cW..2cW+W-1 (real parts of the W
+// windows) and (2c+1)W..(2c+2)W-1 (imaginary parts), W = B::kLanes. The
+// input holds z[n] = x[2n] + i x[2n+1] in slot n, that is sample i of window
+// w at float iW + w; the output holds float j of the ordered layout (DC,
+// Nyquist, then (re, im) of bins 1 to N/2-1) of window w at float jW + w.
+
+#include <cstddef>
+#include <utility>
+
+#include "dsp/fft/fft_kernels.h"
+
+namespace quillon::fft {
+
+template <class B>
+struct BatchKernels {
+  static constexpr ptrdiff_t W = B::kLanes;
+  static constexpr float kHalf = 0.5f;
+
+  static Cx<B> get(const float* buffer, ptrdiff_t c) {
+    return {B::load(buffer + 2 * c * W), B::load(buffer + (2 * c + 1) * W)};
+  }
+  static void put(float* buffer, ptrdiff_t c, Cx<B> v) {
+    B::store(buffer + 2 * c * W, v.re);
+    B::store(buffer + (2 * c + 1) * W, v.im);
+  }
+  // One twiddle (re, im) for every window.
+  static Cx<B> root(const float* re, const float* im) {
+    return {B::broadcast(re), B::broadcast(im)};
+  }
+
+  // The Stockham pass of Kernels::stockham for each of the four lanes: the
+  // first pass (stride 1) multiplies by the unit twiddles of p = 0 as the
+  // single transform's first pass does, the later ones skip them.
+  template <int R, bool Forward>
+  static void stockham(const float* x, float* y, const Pass& pass, const Plan& plan) {
+    const ptrdiff_t m = pass.span, s = pass.stride;
+    const float* pairs = plan.at(pass.twiddleOffset);
+    for (ptrdiff_t p = 0; p < m; ++p) {
+      Cx<B> w[R];
+#pragma GCC unroll 16
+      for (int j = 1; j < R; ++j) {
+        const float* t = pairs + 2 * ((R - 1) * p + j - 1);
+        w[j] = root(t, t + 1);
+      }
+      const bool twiddled = s == 1 || p != 0;
+      for (ptrdiff_t q = 0; q < s; ++q) {
+        const ptrdiff_t in0 = 4 * (q + s * p), out0 = 4 * (q + s * R * p);
+        for (ptrdiff_t l = 0; l < 4; ++l) {
+          Cx<B> a[R], b[R];
+#pragma GCC unroll 16
+          for (int k = 0; k < R; ++k) a[k] = get(x, in0 + 4 * k * s * m + l);
+          butterfly<B, R, Forward>(a, b);
+#pragma GCC unroll 16
+          for (int j = 0; j < R; ++j) {
+            Cx<B> out = b[j];
+            if (j > 0 && twiddled) out = Forward ? times(b[j], w[j]) : timesConj(b[j], w[j]);
+            put(y, out0 + 4 * j * s + l, out);
+          }
+        }
+      }
+    }
+  }
+
+  static void runPass(const float* x, float* y, const Plan& plan, int i) {
+    const Pass& pass = plan.passes[i];
+    switch (pass.radix) {
+      case 2:
+        stockham<2, true>(x, y, pass, plan);
+        break;
+      case 3:
+        stockham<3, true>(x, y, pass, plan);
+        break;
+      case 4:
+        stockham<4, true>(x, y, pass, plan);
+        break;
+      case 5:
+        stockham<5, true>(x, y, pass, plan);
+        break;
+      case 8:
+        stockham<8, true>(x, y, pass, plan);
+        break;
+      default:
+        stockham<7, true>(x, y, pass, plan);
+        break;
+    }
+  }
+
+  // Kernels::laneForward for element k: v[j] = Z[k + jL].
+  static void lane(const float* z, const Plan& plan, ptrdiff_t k, Cx<B>* v) {
+    const ptrdiff_t L = plan.elements;
+    const float* tw = plan.at(plan.laneTwiddleOffset);
+    Cx<B> u[4];
+    u[0] = get(z, 4 * k);
+#pragma GCC unroll 4
+    for (int l = 1; l < 4; ++l) {
+      const float* t = tw + (l - 1) * 2 * L + k;
+      u[l] = times(get(z, 4 * k + l), root(t, t + L));
+    }
+    butterfly<B, 4, true>(u, v);
+  }
+
+  // Kernels::realStep forward for bins k (a) and M - k (b).
+  static void real(Cx<B> a, Cx<B> b, const Plan& plan, ptrdiff_t k, float* out) {
+    const float* weights = plan.at(plan.forwardWeightOffset);
+    const ptrdiff_t count = plan.half / 2 + 1;
+    const Cx<B> w = root(weights + k, weights + count + k);
+    Cx<B> e{a.re + b.re, a.im - b.im};
+    const B half = B::broadcast(&kHalf);
+    e = {half * e.re, half * e.im};
+    const Cx<B> d{a.re - b.re, a.im + b.im};
+    const Cx<B> t = times(d, w);
+    put(out, k, e + t);
+    put(out, plan.half - k, {e.re - t.re, t.im - e.im});
+  }
+
+  // work: 2 N W floats; out may be in, not work.
+  static void forward(const Plan& plan, const float* in, float* out, float* work) {
+    const ptrdiff_t L = plan.elements, M = plan.half;
+    float* a = work;
+    float* b = work + ptrdiff_t(plan.size) * W;
+    runPass(in, a, plan, 0);
+    for (int i = 1; i < plan.passCount; ++i) {
+      runPass(a, b, plan, i);
+      std::swap(a, b);
+    }
+    // Element k's bins k + jL pair with element L - k's: Kernels::laneRealForward.
+    for (ptrdiff_t k = 1; k <= L / 2; ++k) {
+      const ptrdiff_t mk = L - k;
+      Cx<B> v[4], m[4];
+      lane(a, plan, k, v);
+      lane(a, plan, mk, m);
+      real(v[0], m[3], plan, k, out);
+      real(v[1], m[2], plan, k + L, out);
+      if (mk == k) continue;  // its own mirror: the same bins again
+      real(m[0], v[3], plan, mk, out);
+      real(m[1], v[2], plan, mk + L, out);
+    }
+    // Element 0 as Kernels::forward takes it.
+    Cx<B> z[4];
+    lane(a, plan, 0, z);
+    real(z[1], z[3], plan, L, out);
+    const B zero = B::broadcast(&kZero);
+    B::store(out, z[0].re + z[0].im);
+    B::store(out + W, z[0].re - z[0].im);
+    B::store(out + M * W, z[2].re);
+    B::store(out + (M + 1) * W, zero - z[2].im);
+  }
+};
+
+}  // namespace quillon::fft

@@ -1,0 +1,151 @@
+#include "dsp/fft/fft_batch.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "dsp/aligned.h"
+#include "dsp/fft/fft_flush.h"
+#include "dsp/fft/fft_form_table.h"
+#include "dsp/fft/fft_forms.h"
+#include "dsp/fft/fft_plan.h"
+
+namespace quillon {
+
+namespace {
+
+std::vector<FftForm> availableForms() {
+  std::vector<FftForm> forms;
+  for (int f = 0; f < kFftFormCount; ++f)
+    if (fftFormAvailable(FftForm(f))) forms.push_back(FftForm(f));
+  return forms;
+}
+
+// The windows a batch must keep apart, each a different kind, so that a
+// value moved into the wrong lane or slot shows: random values; random
+// values with denormals and values near the smallest normal; an impulse
+// (its place moving with the seed); signed zeros, infinities, a NaN and
+// values whose products overflow; the Kelvo analysis' own kind, a
+// Gaussian-windowed FM carrier at a quarter of the rate.
+enum : int { kKinds = 5 };
+
+std::vector<float> windowOf(int kind, int32_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  std::vector<float> x(n, 0.0f);
+  switch (kind) {
+    case 0:
+      for (float& v : x) v = uniform(random);
+      break;
+    case 1:
+      for (int32_t i = 0; i < n; ++i) {
+        const float u = uniform(random);
+        x[i] = i % 3 == 0 ? FLT_MIN * 0.75f * u : i % 7 == 1 ? u * 1e-37f : u;
+      }
+      break;
+    case 2:
+      x[seed % uint32_t(n)] = 1.0f;
+      break;
+    case 3: {
+      const float specials[] = {0.0f,    -0.0f, std::numeric_limits<float>::infinity(),
+                                -3e38f,  3e38f, std::numeric_limits<float>::quiet_NaN(),
+                                -FLT_MIN};
+      for (float& v : x) v = uniform(random);
+      for (int32_t i = int32_t(seed % 5); i < n; i += 11) x[i] = specials[(i / 11) % 7];
+      break;
+    }
+    default: {
+      double phase = 0.0;
+      for (int32_t i = 0; i < n; ++i) {
+        phase += 0.25 + 0.05 * std::sin(0.03 * (i + double(seed)));
+        const double t = (i - 0.5 * (n - 1)) / (0.2 * n);
+        x[i] = float(std::sin(2.0 * M_PI * phase) * std::exp(-0.5 * t * t));
+      }
+      break;
+    }
+  }
+  return x;
+}
+
+// The single transform of one window in the form, on a plan of any size.
+void singleForward(FftForm form, const fft::Plan& plan, const float* in, float* out, float* work) {
+  const fft::FormTransforms t = form == FftForm::kPlain  ? fft::plainTransforms()
+                                : form == FftForm::kSse  ? fft::sseTransforms()
+                                : form == FftForm::kAvx2 ? fft::avx2Transforms()
+                                                         : fft::neonTransforms();
+  fft::DenormalFlushScope flush;
+  t.forward(plan, in, out, work);
+}
+
+// A NaN's sign and payload follow which operand the processor passes on,
+// which the compiler is free to swap (the single forms differ there too), and
+// ARM passes on only the default NaN: any NaN matches any NaN, every other
+// value bit for bit.
+bool sameBitsOrBothNan(float a, float b) {
+  if (std::isnan(a) && std::isnan(b)) return true;
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
+// Window w of a batch gets the bits the single transform of the same form
+// gives it, for every form, sizes of every radix (and lane-step ends on one
+// element: N/8 odd), every lane holding every kind of window in turn, out
+// of place and in place.
+TEST(FftBatch, EachWindowGetsTheSingleTransformsBits) {
+  for (FftForm form : availableForms()) {
+    for (int32_t n : {16, 48, 80, 128, 256, 2352, 4096}) {
+      fft::Plan plan;
+      ASSERT_TRUE(fft::makePlan(n, &plan));
+      const FftBatch batch(n, form);
+      ASSERT_TRUE(batch.valid()) << n << fftFormName(form);
+      const int32_t lanes = batch.windows();
+      ASSERT_EQ(lanes, form == FftForm::kAvx2 ? 8 : 4);
+      const size_t floats = size_t(n) * size_t(lanes);
+      float* in = static_cast<float*>(alignedAlloc(floats * sizeof(float)));
+      float* out = static_cast<float*>(alignedAlloc(floats * sizeof(float)));
+      float* work = static_cast<float*>(alignedAlloc(batch.workFloats() * sizeof(float)));
+      std::vector<float> single(n), singleWork(2 * size_t(n));
+      for (int first = 0; first < kKinds; ++first) {
+        std::vector<std::vector<float>> windows;
+        for (int32_t w = 0; w < lanes; ++w) {
+          windows.push_back(windowOf((first + w) % kKinds, n, uint32_t(7 * first + w)));
+          for (int32_t i = 0; i < n; ++i) in[size_t(i) * lanes + w] = windows[w][i];
+        }
+        const bool inPlace = first % 2 == 1;
+        batch.forward(in, inPlace ? in : out, work);
+        const float* result = inPlace ? in : out;
+        for (int32_t w = 0; w < lanes; ++w) {
+          singleForward(form, plan, windows[w].data(), single.data(), singleWork.data());
+          int32_t differing = 0;
+          for (int32_t j = 0; j < n; ++j)
+            differing += !sameBitsOrBothNan(result[size_t(j) * lanes + w], single[j]);
+          EXPECT_EQ(differing, 0) << fftFormName(form) << " N " << n << " window " << w << " kind "
+                                  << (first + w) % kKinds << (inPlace ? " in place" : "");
+        }
+      }
+      alignedFree(in);
+      alignedFree(out);
+      alignedFree(work);
+    }
+  }
+}
+
+TEST(FftBatch, SizesAndFormsItCannotRun) {
+  for (int32_t n : {0, 8, 24, 88, 4096 + 16}) EXPECT_FALSE(FftBatch(n).valid()) << n;
+  for (int f = 0; f < kFftFormCount; ++f) {
+    const FftBatch batch(256, FftForm(f));
+    EXPECT_EQ(batch.valid(), fftFormAvailable(FftForm(f))) << fftFormName(FftForm(f));
+    if (!batch.valid()) {
+      EXPECT_EQ(batch.windows(), 0);
+    }
+  }
+}
+
+}  // namespace quillon
