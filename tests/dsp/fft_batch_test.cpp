@@ -137,6 +137,35 @@ TEST(FftBatch, EachWindowGetsTheSingleTransformsBits) {
   }
 }
 
+// The weighted input: window t's samples times the weights, each product
+// rounded as IEEE single precision (a product below the smallest normal
+// float stays), in window t's lane; the windows may overlap.
+TEST(FftBatch, WeightedInputTakesEachWindowIntoItsLane) {
+  const int32_t n = 128;
+  std::vector<float> signal(n + 8 * 24), weights(n);
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  for (float& v : signal) v = uniform(random);
+  for (float& v : weights) v = uniform(random);
+  signal[40] = FLT_MIN * 0.5f;  // denormal product: kept, not flushed
+  weights[16] = 1e-38f;
+  for (FftForm form : availableForms()) {
+    const FftBatch batch(n, form);
+    const int32_t lanes = batch.windows();
+    const float* sources[8];
+    for (int32_t t = 0; t < lanes; ++t) sources[t] = signal.data() + 24 * t;  // overlapping
+    std::vector<float> in(size_t(n) * lanes);
+    batch.loadWeighted(sources, weights.data(), in.data());
+    int32_t differing = 0;
+    for (int32_t t = 0; t < lanes; ++t)
+      for (int32_t i = 0; i < n; ++i) {
+        const float expected = sources[t][i] * weights[i];
+        differing += std::memcmp(&expected, &in[size_t(i) * lanes + t], sizeof expected) != 0;
+      }
+    EXPECT_EQ(differing, 0) << fftFormName(form);
+  }
+}
+
 TEST(FftBatch, SizesAndFormsItCannotRun) {
   for (int32_t n : {0, 8, 24, 88, 4096 + 16}) EXPECT_FALSE(FftBatch(n).valid()) << n;
   for (int f = 0; f < kFftFormCount; ++f) {

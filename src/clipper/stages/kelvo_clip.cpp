@@ -11,6 +11,7 @@
 #include "clipper/stages/mpx_mask_stage.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
+#include "dsp/fft/fft_batch.h"
 #include "dsp/fft_block.h"
 #include "dynamics/numeric.h"
 
@@ -338,12 +339,15 @@ float sidebandStepFactor(bool singleSideband, int32_t type) {
   return (type == 1 || type == 4) ? 1.1f : type == 2 ? 1.05f : type == 3 ? 1.025f : 1.0f;
 }
 
-KelvoPasses::KelvoPasses() : steps(stepTables[0]) {
+KelvoPasses::KelvoPasses()
+    : steps(stepTables[0]),
+      batch_(std::make_unique<FftBatch>(256)),
+      legacyBatch_(std::make_unique<FftBatch>(128)) {
   analyzer = new RfSpectrumAnalyzer();
   for (int32_t h = 0; h < 2; ++h) {
     rf_[h] = clipStageFloats(8 * Clip2Ch::kMaxFrame + 512, "kelvo rf");
-    spectrum_[h] = clipStageFloats(264, "kelvo window spectrum");
-    work_[h] = clipStageFloats(kFftWorkBytes / sizeof(float), "kelvo fft work");
+    spectrum_[h] = clipStageFloats(256 * kMaxBatch, "kelvo window spectra");
+    work_[h] = clipStageFloats(2 * 256 * kMaxBatch, "kelvo fft work");
     vectorSlots[h].thresholds = reinterpret_cast<float(*)[4]>(
         clipStageFloats(4 * kelvo::kThresholdRows, "kelvo lane levels"));
     vectorSlots[h].lanes =
@@ -486,18 +490,37 @@ void KelvoPasses::run(int32_t half, float* x16, int32_t n, const float* levels,
   std::fill(record + e0, record + e1, 0.04f);
   const int32_t last = h ? 2 * big - pa - w : big;
   const float* window = legacy ? legacyWindow : z.window;
-  const int32_t order = legacy ? 7 : 8;
-  float* spectrum = spectrum_[h];
+  const FftBatch& batch = legacy ? *legacyBatch_ : *batch_;
+  const int32_t lanes = batch.windows();
+  float* spectra = spectrum_[h];
   float worst = 0.0f;
-  for (int32_t r = from + plan.offset; r <= last && r + w <= to; r += plan.hop) {
-    for (int32_t i = 0; i < w; ++i) spectrum[i] = rf[r - from + i] * window[i];
-    forwardSpectrum(order, spectrum, spectrum, work_[h]);
-    const float e = legacy ? MpxMaskStage::windowExcess(legacyRanges, legacyWeights, 64, spectrum,
-                                                        power_[h], fineMode != 0)
-                           : MpxMaskStage::windowExcess(z, spectrum, power_[h], fineMode != 0);
-    worst = std::max(worst, e);
-    if (e > 1.0f)
-      kelvo::spreadExcess(record, kelvo::kRatioFloats, r / 16, std::sqrt(e), plan.spreadTop);
+  for (int32_t r = from + plan.offset; r <= last && r + w <= to; r += lanes * plan.hop) {
+    // Lanes past the pass's last window repeat the first; their results
+    // are not read.
+    const float* source[kMaxBatch];
+    int32_t count = 0;
+    for (int32_t t = 0; t < lanes; ++t) {
+      const int32_t rt = r + t * plan.hop;
+      const bool inside = rt <= last && rt + w <= to;
+      count += inside ? 1 : 0;
+      source[t] = rf + ((inside ? rt : r) - from);
+    }
+    batch.loadWeighted(source, window, spectra);
+    batch.forward(spectra, spectra, work_[h]);
+    float excesses[kMaxBatch];
+    if (legacy)
+      MpxMaskStage::windowExcessBatch(legacyRanges, legacyWeights, 64, spectra, lanes, power_[h],
+                                      fineMode != 0, excesses);
+    else
+      MpxMaskStage::windowExcessBatch(z.maskRanges, z.maskWeights, RfSpectrumAnalyzer::kBins,
+                                      spectra, lanes, power_[h], fineMode != 0, excesses);
+    for (int32_t t = 0; t < count; ++t) {
+      const float e = excesses[t];
+      worst = std::max(worst, e);
+      if (e > 1.0f)
+        kelvo::spreadExcess(record, kelvo::kRatioFloats, (r + t * plan.hop) / 16, std::sqrt(e),
+                            plan.spreadTop);
+    }
   }
   lastWorst[h] = worst;
   const kelvo::Exponent e = legacy ? kelvo::kNone : plan.exponent;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace quillon {
 
 class CompositeFilter;
+class FftBatch;
 class RfSpectrumAnalyzer;
 
 // The Kelvo-mask step limiter on a 16x signal: every output value may move
@@ -183,10 +185,16 @@ class KelvoPasses {
  private:
   void designLegacyAnalysis();
   float rate_ = 48000.0f;
+  // The windows of a pass are independent (each reads only the modulated
+  // signal and raises the record by a maximum, in window order), so they
+  // are transformed a batch at a time: 256 points, 128 for the legacy
+  // analysis.
+  enum : int32_t { kMaxBatch = 8 };
+  std::unique_ptr<FftBatch> batch_, legacyBatch_;
   float* rf_[2];
-  float* spectrum_[2];
+  float* spectrum_[2];  // a batch of windows, then their spectra
   float* work_[2];
-  float power_[2][132] = {};
+  float power_[2][132 * kMaxBatch] = {};
   int32_t stepSlot_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "blocks/rf_spectrum_analyzer.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
+#include "dsp/fft/fft_batch.h"
 #include "dynamics/numeric.h"
 
 namespace quillon {
@@ -27,13 +28,13 @@ constexpr int32_t kFade = 512;
 
 }  // namespace
 
-MpxMaskStage::MpxMaskStage() {
+MpxMaskStage::MpxMaskStage() : batch_(std::make_unique<FftBatch>(kWindow)) {
   analyzer = new RfSpectrumAnalyzer();
   rfPreGain = clipStageFloats(kRing, "mpx pre-gain");
   ring_ = clipStageFloats(kRing, "mpx ring");
   frame_ = clipStageFloats(4 * Clip2Ch::kMaxFrame + 32, "mpx frame");
-  spectrum_ = clipStageFloats(kWindow + 8, "mpx window spectrum");
-  work_ = clipStageFloats(4 * kWindow, "mpx fft work");
+  spectrum_ = clipStageFloats(kWindow * kMaxBatch, "mpx window spectra");
+  work_ = clipStageFloats(2 * kWindow * kMaxBatch, "mpx fft work");
 }
 
 MpxMaskStage::~MpxMaskStage() {
@@ -91,6 +92,67 @@ float MpxMaskStage::windowExcess(const int32_t* range, const float* m, int32_t b
   float excess = 0.0f;
   for (float v : most) excess = std::max(excess, v);
   return excess;
+}
+
+namespace {
+
+// windowExcess over the lanes of a batch: a window's maximum taken in bin
+// order from +0 has the bits of the eight running maxima (both skip NaNs),
+// and each expression is windowExcess's own, lane by lane. Bin 0's
+// imaginary part is the +0 the unpacked spectrum holds there (the batch
+// keeps the Nyquist value in its place).
+template <int32_t L>
+void batchExcess(const int32_t* range, const float* m, int32_t bins, const float* s, float* power,
+                 bool fineMode, float* excess) {
+  static constexpr float kZeros[L] = {};
+  auto binPower = [&](int32_t k, float* out) {
+    const float* re = s + 2 * k * L;
+    const float* im = k == 0 ? kZeros : s + (2 * k + 1) * L;
+    for (int32_t t = 0; t < L; ++t) out[t] = re[t] * re[t] + im[t] * im[t];
+  };
+  // As in windowExcess, the values over the mask go to `over` first and
+  // then into the maxima, so that both loops vectorise.
+  float over[RfSpectrumAnalyzer::kBins * L];
+  float* p = power + L;  // one bin below bin 0
+  float most[L] = {};
+  for (int32_t r = 0; r < 2; ++r) {
+    const int32_t a =
+        std::clamp(range[2 * r], 0, std::min(bins, int32_t{RfSpectrumAnalyzer::kBins}));
+    const int32_t b =
+        std::clamp(range[2 * r + 1], a, std::min(bins, int32_t{RfSpectrumAnalyzer::kBins}));
+    if (a >= b) continue;
+    const int32_t count = b - a;
+    if (!fineMode) {
+      for (int32_t q = 0; q < count; ++q) {
+        float* v = over + q * L;
+        binPower(a + q, v);
+        for (int32_t t = 0; t < L; ++t) v[t] = v[t] * m[a + q];
+      }
+    } else {
+      for (int32_t k = std::max(a - 1, 0); k < b; ++k) binPower(k, p + k * L);
+      std::copy_n(p + a * L, L, p + (a - 1) * L);
+      std::copy_n(p + (b - 1) * L, L, p + b * L);
+      for (int32_t q = 0; q < count; ++q) {
+        const float* c = p + (a + q) * L;
+        for (int32_t t = 0; t < L; ++t)
+          over[q * L + t] = 0.66f * (c[t] + 0.707f * (c[t - L] + c[t + L])) * m[a + q];
+      }
+    }
+    for (int32_t q = 0; q < count; ++q)
+      for (int32_t t = 0; t < L; ++t) most[t] = std::max(most[t], over[q * L + t]);
+  }
+  std::copy_n(most, L, excess);
+}
+
+}  // namespace
+
+void MpxMaskStage::windowExcessBatch(const int32_t* ranges, const float* weights, int32_t bins,
+                                     const float* spectra, int32_t lanes, float* power,
+                                     bool fineMode, float* excess) {
+  if (lanes == 8)
+    batchExcess<8>(ranges, weights, bins, spectra, power, fineMode, excess);
+  else
+    batchExcess<4>(ranges, weights, bins, spectra, power, fineMode, excess);
 }
 
 void MpxMaskStage::fourthRootFloorOne(const float* x, float* y, int32_t count) {
@@ -166,16 +228,30 @@ void MpxMaskStage::process(const Frame& f, float* pair, int32_t rowStride,
   const int32_t excessCount = std::min(count / 16 + 16, int32_t{kExcessMax});
   std::fill(maskExcess_, maskExcess_ + excessCount, 0.04f);
   float worst = 0.0f;
-  for (int32_t q = 0; count > kWindow - 1 && q <= count - kWindow; q += kWindowHop) {
-    for (int32_t j = 0; j < kWindow; ++j) spectrum_[j] = rf[q + j] * analyzer->window[j];
-    forwardSpectrum(8, spectrum_, spectrum_, work_);
-    const float excess = windowExcess(*analyzer, spectrum_, power_, fineMode != 0);
-    worst = std::max(worst, excess);
-    if (excess > 1.0f) {
-      const float r = std::sqrt(excess);
-      const int32_t j0 = q / 16 + 2;
-      for (int32_t k = 0; k < 13; ++k)
-        maskExcess_[j0 + k] = std::max(maskExcess_[j0 + k], r * kTrapezoid[k]);
+  const int32_t lanes = batch_->windows();
+  for (int32_t q = 0; count > kWindow - 1 && q <= count - kWindow; q += lanes * kWindowHop) {
+    // Lanes past the last window repeat the first; their results are not read.
+    const float* source[kMaxBatch];
+    int32_t windows = 0;
+    for (int32_t t = 0; t < lanes; ++t) {
+      const bool inside = q + t * kWindowHop <= count - kWindow;
+      windows += inside ? 1 : 0;
+      source[t] = rf + q + (inside ? t * kWindowHop : 0);
+    }
+    batch_->loadWeighted(source, analyzer->window, spectrum_);
+    batch_->forward(spectrum_, spectrum_, work_);
+    float excesses[kMaxBatch];
+    windowExcessBatch(analyzer->maskRanges, analyzer->maskWeights, RfSpectrumAnalyzer::kBins,
+                      spectrum_, lanes, power_, fineMode != 0, excesses);
+    for (int32_t t = 0; t < windows; ++t) {
+      const float excess = excesses[t];
+      worst = std::max(worst, excess);
+      if (excess > 1.0f) {
+        const float r = std::sqrt(excess);
+        const int32_t j0 = (q + t * kWindowHop) / 16 + 2;
+        for (int32_t k = 0; k < 13; ++k)
+          maskExcess_[j0 + k] = std::max(maskExcess_[j0 + k], r * kTrapezoid[k]);
+      }
     }
   }
   lastWorstExcess = worst;

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "clipper/stages/clip2ch.h"
 
 namespace quillon {
 
 class CompositeFilter;
+class FftBatch;
 class RfSpectrumAnalyzer;
 
 // The MPX mask stage: models the RF spectrum an FM transmitter would
@@ -69,6 +71,13 @@ class MpxMaskStage {
   // window of another size (bins: the weights' count, at most 128).
   static float windowExcess(const int32_t* ranges, const float* weights, int32_t bins,
                             const float* spectrum, float* power, bool fineMode);
+  // windowExcess of every window of a batch in FftBatch's layout (float j
+  // of window t's packed spectrum at spectra[j * lanes + t], lanes 4 or 8),
+  // with the bits windowExcess gives each window alone; `power` holds
+  // 132 x lanes floats.
+  static void windowExcessBatch(const int32_t* ranges, const float* weights, int32_t bins,
+                                const float* spectra, int32_t lanes, float* power, bool fineMode,
+                                float* excess);
 
   // y[i] = max(x[i], 1)^(1/4) for i < count (two square roots).
   static void fourthRootFloorOne(const float* x, float* y, int32_t count);
@@ -85,9 +94,13 @@ class MpxMaskStage {
   float* ring_;
   int32_t ringPosition_ = 0;
   float* frame_;
-  float* spectrum_;
+  // The windows are independent (the excess record takes maxima in window
+  // order), so they are transformed a batch at a time.
+  enum : int32_t { kMaxBatch = 8 };
+  std::unique_ptr<FftBatch> batch_;
+  float* spectrum_;  // a batch of windows, then their spectra
   float* work_;
-  float power_[132] = {};
+  float power_[132 * kMaxBatch] = {};
   float maskExcess_[kExcessMax + 16] = {};
   float gain_[Clip2Ch::kMaxFrame] = {};
 };

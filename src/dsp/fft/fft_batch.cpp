@@ -15,26 +15,76 @@ void runBatch(const fft::Plan& plan, const float* in, float* out, float* work) {
   fft::BatchKernels<B>::forward(plan, in, out, work);
 }
 
+// Four samples of four windows per step: one transpose turns the windows'
+// rows into the batch's slots.
+template <class B>
+void loadWeighted4(int32_t size, const float* const* sources, const float* weights, float* in) {
+  for (int32_t i = 0; i < size; i += 4) {
+    B r[4];
+    for (int32_t t = 0; t < 4; ++t) r[t] = B::load(sources[t] + i);
+    B::transpose(r[0], r[1], r[2], r[3]);
+    for (int32_t j = 0; j < 4; ++j)
+      B::store(in + 4 * (i + j), r[j] * B::broadcast(weights + i + j));
+  }
+}
+
+#if defined(__x86_64__)
+
+// Eight samples of eight windows per step.
+void loadWeighted8(int32_t size, const float* const* sources, const float* weights, float* in) {
+  for (int32_t i = 0; i < size; i += 8) {
+    __m256 r[8], u[8];
+    for (int32_t t = 0; t < 8; ++t) r[t] = _mm256_loadu_ps(sources[t] + i);
+    for (int32_t t = 0; t < 8; t += 2) {
+      u[t] = _mm256_unpacklo_ps(r[t], r[t + 1]);
+      u[t + 1] = _mm256_unpackhi_ps(r[t], r[t + 1]);
+    }
+    for (int32_t t = 0; t < 8; t += 4) {
+      r[t] = _mm256_shuffle_ps(u[t], u[t + 2], _MM_SHUFFLE(1, 0, 1, 0));
+      r[t + 1] = _mm256_shuffle_ps(u[t], u[t + 2], _MM_SHUFFLE(3, 2, 3, 2));
+      r[t + 2] = _mm256_shuffle_ps(u[t + 1], u[t + 3], _MM_SHUFFLE(1, 0, 1, 0));
+      r[t + 3] = _mm256_shuffle_ps(u[t + 1], u[t + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    // r[0..3]: samples 0 1 2 3 | 4 5 6 7 of windows 0-3, r[4..7] of 4-7.
+    for (int32_t j = 0; j < 4; ++j) {
+      u[j] = _mm256_permute2f128_ps(r[j], r[j + 4], 0x20);
+      u[j + 4] = _mm256_permute2f128_ps(r[j], r[j + 4], 0x31);
+    }
+    for (int32_t j = 0; j < 8; ++j)
+      _mm256_storeu_ps(in + 8 * (i + j), _mm256_mul_ps(u[j], _mm256_broadcast_ss(weights + i + j)));
+  }
+}
+
+#endif
+
 }  // namespace
 
 FftBatch::FftBatch(int32_t size, FftForm form)
-    : size_(size), windows_(0), run_(nullptr), plan_(std::make_unique<fft::Plan>()) {
+    : size_(size),
+      windows_(0),
+      run_(nullptr),
+      load_(nullptr),
+      plan_(std::make_unique<fft::Plan>()) {
   if (!fftFormAvailable(form) || !fft::makePlan(size, plan_.get())) return;
   switch (form) {
     case FftForm::kPlain:
       run_ = &runBatch<fft::Plain4>;
+      load_ = &loadWeighted4<fft::Plain4>;
       break;
 #if defined(__x86_64__)
     case FftForm::kSse:
       run_ = &runBatch<fft::Sse4>;
+      load_ = &loadWeighted4<fft::Sse4>;
       break;
     case FftForm::kAvx2:
       run_ = &runBatch<fft::Avx8>;
+      load_ = &loadWeighted8;
       break;
 #endif
 #if defined(__ARM_NEON)
     case FftForm::kNeon:
       run_ = &runBatch<fft::Neon4>;
+      load_ = &loadWeighted4<fft::Neon4>;
       break;
 #endif
     default:
@@ -47,6 +97,10 @@ FftBatch::~FftBatch() = default;
 
 void FftBatch::forward(const float* in, float* out, float* work) const {
   run_(*plan_, in, out, work);
+}
+
+void FftBatch::loadWeighted(const float* const* sources, const float* weights, float* in) const {
+  load_(size_, sources, weights, in);
 }
 
 }  // namespace quillon

@@ -43,11 +43,18 @@ class FftBatch {
 
   void forward(const float* in, float* out, float* work) const;
 
+  // The input of windows() windows of size() samples, window t from
+  // sources[t], each sample times its weight: in[i * windows() + t] =
+  // sources[t][i] * weights[i] (IEEE products: no flushing here).
+  void loadWeighted(const float* const* sources, const float* weights, float* in) const;
+
  private:
   using Run = void (*)(const fft::Plan& plan, const float* in, float* out, float* work);
+  using Load = void (*)(int32_t size, const float* const* sources, const float* weights, float* in);
   int32_t size_;
   int32_t windows_;
   Run run_;
+  Load load_;
   std::unique_ptr<fft::Plan> plan_;
 };
 

@@ -10,7 +10,10 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -351,6 +354,56 @@ TEST(MpxMaskStage, FourthRootFloorOne) {
   for (int32_t i = 0; i < 4; ++i) EXPECT_NEAR(z[i], expected[i], expected[i] * 6e-3) << i;
   EXPECT_EQ(z[4], -1.0f);
   EXPECT_EQ(z[5], -1.0f);
+}
+
+// The excess of every window of a batch (packed spectra, window t in lane
+// t) has the bits of windowExcess on that window's unpacked spectrum: the
+// full range from bin 0 (whose imaginary part is +0 there, not the
+// Nyquist value the batch keeps beside it), ranges empty or reversed or past
+// the weights, fine and plain analysis, and windows holding a NaN, an
+// infinity, a negative zero or only zeros, each in a different lane.
+TEST(MpxMaskStage, BatchExcessHasEachWindowsBits) {
+  struct Case {
+    int32_t size, bins, ranges[4];
+  };
+  const Case cases[] = {{256, 128, {0, 40, 60, 128}},
+                        {256, 128, {3, 3, 90, 70}},
+                        {256, 128, {120, 300, -5, 2}},
+                        {128, 64, {0, 64, 8, 16}}};
+  std::mt19937 random(21);
+  std::uniform_real_distribution<float> uniform(-50.0f, 50.0f);
+  for (const Case& c : cases) {
+    std::vector<float> weights(c.bins);
+    for (float& w : weights) w = std::fabs(uniform(random)) * 1e-3f;
+    for (int32_t lanes : {4, 8}) {
+      std::vector<float> packed(size_t(c.size) * lanes);
+      for (float& v : packed) v = uniform(random);
+      auto at = [&](int32_t j, int32_t t) -> float& { return packed[size_t(j) * lanes + t]; };
+      at(1, 0) = 1e30f;  // a Nyquist value that must not reach bin 0
+      at(10, 1) = std::nanf("");
+      at(2 * 50 + 1, 1) = std::numeric_limits<float>::infinity();
+      at(0, 2) = -0.0f;
+      for (int32_t j = 0; j < c.size; ++j) at(j, 3) = 0.0f;
+      for (bool fine : {false, true}) {
+        float batch[8], power[132 * 8];
+        MpxMaskStage::windowExcessBatch(c.ranges, weights.data(), c.bins, packed.data(), lanes,
+                                        power, fine, batch);
+        for (int32_t t = 0; t < lanes; ++t) {
+          std::vector<float> spectrum(c.size + 2);
+          for (int32_t j = 0; j < c.size; ++j) spectrum[j] = at(j, t);
+          spectrum[c.size] = spectrum[1];
+          spectrum[1] = 0.0f;
+          spectrum[c.size + 1] = 0.0f;
+          float single[132];
+          const float expected = MpxMaskStage::windowExcess(c.ranges, weights.data(), c.bins,
+                                                            spectrum.data(), single, fine);
+          EXPECT_EQ(std::memcmp(&expected, &batch[t], sizeof expected), 0)
+              << c.size << " ranges " << c.ranges[0] << " lanes " << lanes << " window " << t
+              << (fine ? " fine" : "") << ": " << expected << " / " << batch[t];
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
