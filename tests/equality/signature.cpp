@@ -47,6 +47,7 @@
 #include "dsp/block_controls.h"
 #include "dsp/chain_stage.h"
 #include "dsp/fft.h"
+#include "dsp/fft/fft_batch.h"
 #include "dsp/fft/fft_forms.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
@@ -185,6 +186,53 @@ void fftChecks() {
   }
   alignedFree(work);
   releaseFftSetups();
+}
+
+// The batched transform: eight windows (every input kind, then random ones)
+// through the batches of each form, however many windows a batch holds;
+// one digest over the eight spectra in window order, a line for the plain
+// form and one for the vector forms.
+void fftBatchChecks() {
+  constexpr int32_t kWindows = 8;
+  for (int32_t size : {32, 128, 256, 2352, 4096}) {
+    const size_t n = static_cast<size_t>(size);
+    std::vector<std::vector<float>> windows;
+    for (int32_t w = 0; w < kWindows; ++w)
+      windows.push_back(fftInput(w % 5, n, static_cast<uint32_t>(size + w)));
+    Digest plain, vector;
+    bool agree = true, first = true;
+    for (int f = 0; f < kFftFormCount; ++f) {
+      const auto form = static_cast<FftForm>(f);
+      if (!fftFormAvailable(form)) continue;
+      const FftBatch batch(size, form);
+      const size_t lanes = static_cast<size_t>(batch.windows());
+      std::vector<float> in(n * lanes), work(batch.workFloats()), spectra(n * kWindows);
+      for (int32_t w0 = 0; w0 < kWindows; w0 += int32_t(lanes)) {
+        for (size_t t = 0; t < lanes; ++t)
+          for (size_t i = 0; i < n; ++i) in[i * lanes + t] = windows[w0 + t][i];
+        batch.forward(in.data(), in.data(), work.data());
+        for (size_t t = 0; t < lanes; ++t)
+          for (size_t j = 0; j < n; ++j) spectra[(w0 + t) * n + j] = in[j * lanes + t];
+      }
+      Digest d;
+      d.add(spectra.data(), spectra.size());
+      if (form == FftForm::kPlain) {
+        plain = d;
+      } else {
+        agree = agree && (first || d.value == vector.value);
+        vector = d;
+        first = false;
+      }
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "fft batch %d plain", static_cast<int>(size));
+    print(name, plain);
+    std::snprintf(name, sizeof name, "fft batch %d vector", static_cast<int>(size));
+    if (agree)
+      print(name, vector);
+    else
+      std::printf("%-28s vector forms differ\n", name);
+  }
 }
 
 void windowChecks() {
@@ -1679,6 +1727,7 @@ void codecChecks() {
 int main() {
   using namespace quillon;
   fftChecks();
+  fftBatchChecks();
   windowChecks();
   stereoChecks();
   tiltChecks();
