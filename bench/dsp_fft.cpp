@@ -21,6 +21,7 @@
 
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
+#include "dsp/fft/fft_batch.h"
 #include "dsp/fft/fft_forms.h"
 
 namespace quillon {
@@ -149,6 +150,32 @@ void ratio(benchmark::State& state) {
 void ratioForward(benchmark::State& state) { ratio<true>(state); }
 void ratioBackward(benchmark::State& state) { ratio<false>(state); }
 
+// The batched forward transform (one window per lane: 8 in the AVX2 form, 4
+// in the others): ns_per_window against the single transform's line of the
+// same size and form.
+void batchForward(benchmark::State& state) {
+  const auto n = static_cast<int32_t>(state.range(0));
+  const auto form =
+      static_cast<FftForm>(state.range(1) < 0 ? int32_t(fftDefaultForm()) : state.range(1));
+  if (!fftFormAvailable(form)) {
+    state.SkipWithError("form not on this machine");
+    return;
+  }
+  const FftBatch batch(n, form);
+  const size_t floats = size_t(n) * size_t(batch.windows());
+  std::vector<float> in(floats), out(floats), work(batch.workFloats());
+  for (size_t i = 0; i < floats; ++i) in[i] = std::sin(0.01f * float(i));
+  state.SetLabel(fftFormName(form));
+  for (auto _ : state) {
+    batch.forward(in.data(), out.data(), work.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["ns_per_window"] =
+      benchmark::Counter(double(batch.windows()), benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
+}
+
 const std::vector<int64_t>& sizes() {
   static const std::vector<int64_t> all = [] {
     std::vector<int64_t> s;
@@ -180,6 +207,10 @@ BENCHMARK(fftwForward)->Apply(fftwSizes)->ComputeStatistics("min", fastest);
 BENCHMARK(toolkitForward)->Apply(toolkitSizes)->ComputeStatistics("min", fastest);
 BENCHMARK(fftwBackward)->Apply(fftwSizes)->ComputeStatistics("min", fastest);
 BENCHMARK(toolkitBackward)->Apply(toolkitSizes)->ComputeStatistics("min", fastest);
+BENCHMARK(batchForward)
+    ->ArgsProduct({{128, 256, 4096},
+                   {-1, int64_t(FftForm::kPlain), int64_t(FftForm::kSse), int64_t(FftForm::kNeon)}})
+    ->ComputeStatistics("min", fastest);
 BENCHMARK(ratioForward)->Apply(fftwSizes);
 BENCHMARK(ratioBackward)->Apply(fftwSizes);
 
