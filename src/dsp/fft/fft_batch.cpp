@@ -84,7 +84,9 @@ FftBatch::FftBatch(int32_t size, FftForm form)
 #if defined(__ARM_NEON)
     case FftForm::kNeon:
       run_ = &runBatch<fft::Neon4>;
-      load_ = &loadWeighted4<fft::Neon4>;
+      // ARMv7's vector unit flushes every denormal product; the weights are
+      // applied on the scalar unit, as the single transform's callers do.
+      load_ = &loadWeighted4<fft::Plain4>;
       break;
 #endif
     default:
