@@ -41,17 +41,22 @@ inline Floats4 splat4(float x) { return Floats4{x, x, x, x}; }
 
 namespace numeric_detail {
 
-// The reciprocal estimates' fraction bits by the top eight fraction bits of
-// the operand, already in place (shifted by 15): one lookup per lane.
-struct RecipWords {
-  int32_t word[256];
+// The estimates' fraction bits already in place (shifted by 15), one
+// lookup per lane: the reciprocal's by the top eight fraction bits of the
+// operand, the reciprocal square root's by exponent parity and the top eight
+// fraction bits (the layouts of estimateTables).
+template <size_t N>
+struct EstimateWords {
+  int32_t word[N];
 };
-constexpr RecipWords makeRecipWords() {
-  RecipWords t{};
-  for (int32_t f = 0; f < 256; ++f) t.word[f] = int32_t(estimateTables.recip[f]) << 15;
+template <size_t N>
+constexpr EstimateWords<N> shiftedWords(const uint8_t (&table)[N]) {
+  EstimateWords<N> t{};
+  for (size_t i = 0; i < N; ++i) t.word[i] = int32_t(table[i]) << 15;
   return t;
 }
-inline constexpr RecipWords recipWords = makeRecipWords();
+inline constexpr EstimateWords<256> recipWords = shiftedWords(estimateTables.recip);
+inline constexpr EstimateWords<512> rsqrtWords = shiftedWords(estimateTables.rsqrt);
 
 // recipWords at each lane's index (0..255): the table read is exact, so a
 // gather gives the same words as the lane-by-lane reads.

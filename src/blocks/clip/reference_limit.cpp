@@ -34,18 +34,6 @@ void limitBinMagnitudes(int32_t n, float* spectrumBins, const float* limit, floa
 namespace {
 
 #if QL_BIN_LANES
-// armRsqrtEstimate's table entries, already in place (shifted by 15).
-struct RsqrtWords {
-  int32_t word[512];
-};
-constexpr RsqrtWords makeRsqrtWords() {
-  RsqrtWords t{};
-  for (int32_t i = 0; i < 512; ++i)
-    t.word[i] = int32_t(numeric_detail::estimateTables.rsqrt[i]) << 15;
-  return t;
-}
-constexpr RsqrtWords kRsqrtWords = makeRsqrtWords();
-
 // armRsqrtEstimate on every lane, its special cases in the same order.
 bin_lanes::F8 armRsqrtEstimateLanes(bin_lanes::F8 x) {
   const Ints8 bits = std::bit_cast<Ints8>(x);
@@ -54,7 +42,7 @@ bin_lanes::F8 armRsqrtEstimateLanes(bin_lanes::F8 x) {
   const Ints8 frac = bits & 0x7FFFFF;
   const Ints8 index = ((exp & 1) << 8) | (frac >> 15);
   const Ints8 est = std::bit_cast<Ints8>(
-      _mm256_i32gather_epi32(kRsqrtWords.word, std::bit_cast<__m256i>(index), 4));
+      _mm256_i32gather_epi32(numeric_detail::rsqrtWords.word, std::bit_cast<__m256i>(index), 4));
   const Ints8 nan = Ints8{} + int32_t(numeric_detail::defaultNaNBits);
   Ints8 r = (((380 - exp) >> 1) << 23) | est;
   r = exp == 0xFF ? Ints8{} : r;

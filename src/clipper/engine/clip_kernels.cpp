@@ -6,6 +6,7 @@
 #include "clipper/engine/bit_selects.h"
 #include "dsp/fft.h"
 #include "dynamics/numeric.h"
+#include "dynamics/numeric_lanes.h"
 
 namespace quillon {
 namespace clip {
@@ -324,21 +325,11 @@ void compensated(float* x, const float* env, int32_t start, int32_t end, float g
 
 // The vector unit's reciprocal estimate (armRecipEstimate's bits) with its
 // cases as selects, so that a loop over it vectorises.
-struct RecipEstimateBits {
-  uint32_t mantissa[256];
-};
-constexpr RecipEstimateBits makeRecipEstimateBits() {
-  RecipEstimateBits t{};
-  for (uint32_t i = 0; i < 256; ++i)
-    t.mantissa[i] = uint32_t(numeric_detail::estimateTables.recip[i]) << 15;
-  return t;
-}
-constexpr RecipEstimateBits recipEstimateBits = makeRecipEstimateBits();
 
 inline float laneRecipEstimate(float x) {
   const uint32_t b = floatBits(x);
   const uint32_t sign = b & 0x80000000u, exp = (b >> 23) & 0xFF, frac = b & 0x7FFFFF;
-  uint32_t r = sign | ((253 - exp) << 23) | recipEstimateBits.mantissa[frac >> 15];
+  uint32_t r = sign | ((253 - exp) << 23) | uint32_t(numeric_detail::recipWords.word[frac >> 15]);
   r = pickBits(maskOf(exp >= 253), sign, r);              // the result would be subnormal
   r = pickBits(maskOf(exp == 0), sign | 0x7F800000u, r);  // zero or subnormal: as zero
   const uint32_t special = pickBits(maskOf(frac != 0), numeric_detail::defaultNaNBits, sign);
