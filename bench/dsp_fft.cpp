@@ -47,16 +47,20 @@ struct Buffers {
   float* work;
 };
 
-// range(1): the form, or -1 for the default one (what the program runs).
+// range(1): the form, or -1 for the default one (what the program runs);
+// false, and the run skipped, where this machine lacks it.
+bool formOf(benchmark::State& state, FftForm& form) {
+  form = static_cast<FftForm>(state.range(1) < 0 ? int32_t(fftDefaultForm()) : state.range(1));
+  if (fftFormAvailable(form)) return true;
+  state.SkipWithError("form not on this machine");
+  return false;
+}
+
 template <bool Forward>
 void toolkit(benchmark::State& state) {
   const auto n = static_cast<int32_t>(state.range(0));
-  const auto form =
-      static_cast<FftForm>(state.range(1) < 0 ? int32_t(fftDefaultForm()) : state.range(1));
-  if (!fftFormAvailable(form)) {
-    state.SkipWithError("form not on this machine");
-    return;
-  }
+  FftForm form;
+  if (!formOf(state, form)) return;
   Buffers b(n);
   const FftSetup* setup = fftSetupForSize(n);
   state.SetLabel(fftFormName(form));
@@ -155,12 +159,8 @@ void ratioBackward(benchmark::State& state) { ratio<false>(state); }
 // same size and form.
 void batchForward(benchmark::State& state) {
   const auto n = static_cast<int32_t>(state.range(0));
-  const auto form =
-      static_cast<FftForm>(state.range(1) < 0 ? int32_t(fftDefaultForm()) : state.range(1));
-  if (!fftFormAvailable(form)) {
-    state.SkipWithError("form not on this machine");
-    return;
-  }
+  FftForm form;
+  if (!formOf(state, form)) return;
   const FftBatch batch(n, form);
   const size_t floats = size_t(n) * size_t(batch.windows());
   std::vector<float> in(floats), out(floats), work(batch.workFloats());

@@ -138,6 +138,32 @@ std::vector<float> fftInput(int kind, size_t n, uint32_t seed) {
   return x;
 }
 
+// The digests of one check in every form: a line for the plain form and one
+// for the vector forms, which must all agree (or the line says so).
+struct FormDigests {
+  Digest plain, vector;
+  bool agree = true, first = true;
+  void add(FftForm form, const Digest& d) {
+    if (form == FftForm::kPlain) {
+      plain = d;
+      return;
+    }
+    agree = agree && (first || d.value == vector.value);
+    vector = d;
+    first = false;
+  }
+  void print(const char* check) const {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s plain", check);
+    quillon::print(name, plain);
+    std::snprintf(name, sizeof name, "%s vector", check);
+    if (agree)
+      quillon::print(name, vector);
+    else
+      std::printf("%-28s vector forms differ\n", name);
+  }
+};
+
 // One line per size and input for the plain form and one for the vector
 // forms (every vector form the machine has must agree, or the line says so),
 // each digest over the forward transform and the backward transform of the
@@ -156,8 +182,7 @@ void fftChecks() {
     std::vector<float> spectrum(n), back(n);
     for (int kind = 0; kind < 5; ++kind) {
       const std::vector<float> in = fftInput(kind, n, static_cast<uint32_t>(size));
-      Digest plain, vector;
-      bool agree = true, first = true;
+      FormDigests digests;
       for (int f = 0; f < kFftFormCount; ++f) {
         const auto form = static_cast<FftForm>(f);
         if (!fftFormAvailable(form)) continue;
@@ -166,22 +191,11 @@ void fftChecks() {
         Digest d;
         d.add(spectrum.data(), n);
         d.add(back.data(), n);
-        if (form == FftForm::kPlain) {
-          plain = d;
-        } else {
-          agree = agree && (first || d.value == vector.value);
-          vector = d;
-          first = false;
-        }
+        digests.add(form, d);
       }
       char name[64];
-      std::snprintf(name, sizeof name, "fft %d %s plain", static_cast<int>(size), kInputs[kind]);
-      print(name, plain);
-      std::snprintf(name, sizeof name, "fft %d %s vector", static_cast<int>(size), kInputs[kind]);
-      if (agree)
-        print(name, vector);
-      else
-        std::printf("%-28s vector forms differ\n", name);
+      std::snprintf(name, sizeof name, "fft %d %s", static_cast<int>(size), kInputs[kind]);
+      digests.print(name);
     }
   }
   alignedFree(work);
@@ -199,8 +213,7 @@ void fftBatchChecks() {
     std::vector<std::vector<float>> windows;
     for (int32_t w = 0; w < kWindows; ++w)
       windows.push_back(fftInput(w % 5, n, static_cast<uint32_t>(size + w)));
-    Digest plain, vector;
-    bool agree = true, first = true;
+    FormDigests digests;
     for (int f = 0; f < kFftFormCount; ++f) {
       const auto form = static_cast<FftForm>(f);
       if (!fftFormAvailable(form)) continue;
@@ -216,22 +229,11 @@ void fftBatchChecks() {
       }
       Digest d;
       d.add(spectra.data(), spectra.size());
-      if (form == FftForm::kPlain) {
-        plain = d;
-      } else {
-        agree = agree && (first || d.value == vector.value);
-        vector = d;
-        first = false;
-      }
+      digests.add(form, d);
     }
     char name[64];
-    std::snprintf(name, sizeof name, "fft batch %d plain", static_cast<int>(size));
-    print(name, plain);
-    std::snprintf(name, sizeof name, "fft batch %d vector", static_cast<int>(size));
-    if (agree)
-      print(name, vector);
-    else
-      std::printf("%-28s vector forms differ\n", name);
+    std::snprintf(name, sizeof name, "fft batch %d", static_cast<int>(size));
+    digests.print(name);
   }
 }
 

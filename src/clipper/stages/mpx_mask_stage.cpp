@@ -26,6 +26,15 @@ constexpr int32_t kWindowHop = 8;
 constexpr float kGainSlope = 5e-5f;
 constexpr int32_t kFade = 512;
 
+// Range r (0 or 1) of the mask's two bin ranges, held within the weights and
+// the analyser's bins; false if it is empty.
+bool binRange(const int32_t* range, int32_t r, int32_t bins, int32_t& a, int32_t& b) {
+  const int32_t top = std::min(bins, int32_t{RfSpectrumAnalyzer::kBins});
+  a = std::clamp(range[2 * r], 0, top);
+  b = std::clamp(range[2 * r + 1], a, top);
+  return a < b;
+}
+
 }  // namespace
 
 MpxMaskStage::MpxMaskStage() : batch_(std::make_unique<FftBatch>(kWindow)) {
@@ -66,11 +75,8 @@ float MpxMaskStage::windowExcess(const int32_t* range, const float* m, int32_t b
   float over[RfSpectrumAnalyzer::kBins + kSlots];
   float most[kSlots] = {};
   for (int32_t r = 0; r < 2; ++r) {
-    const int32_t a =
-        std::clamp(range[2 * r], 0, std::min(bins, int32_t{RfSpectrumAnalyzer::kBins}));
-    const int32_t b =
-        std::clamp(range[2 * r + 1], a, std::min(bins, int32_t{RfSpectrumAnalyzer::kBins}));
-    if (a >= b) continue;
+    int32_t a, b;
+    if (!binRange(range, r, bins, a, b)) continue;
     const int32_t count = b - a;
     if (!fineMode) {
       for (int32_t t = 0; t < count; ++t) over[t] = binPower(a + t) * m[a + t];
@@ -116,11 +122,8 @@ void batchExcess(const int32_t* range, const float* m, int32_t bins, const float
   float* p = power + L;  // one bin below bin 0
   float most[L] = {};
   for (int32_t r = 0; r < 2; ++r) {
-    const int32_t a =
-        std::clamp(range[2 * r], 0, std::min(bins, int32_t{RfSpectrumAnalyzer::kBins}));
-    const int32_t b =
-        std::clamp(range[2 * r + 1], a, std::min(bins, int32_t{RfSpectrumAnalyzer::kBins}));
-    if (a >= b) continue;
+    int32_t a, b;
+    if (!binRange(range, r, bins, a, b)) continue;
     const int32_t count = b - a;
     if (!fineMode) {
       for (int32_t q = 0; q < count; ++q) {
