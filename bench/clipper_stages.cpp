@@ -28,6 +28,7 @@
 #include "clipper/stages/mpx_mask_stage.h"
 #include "clipper/stages/twin_stage.h"
 #include "dsp/fft.h"
+#include "dsp/fft/fft_batch.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
@@ -347,7 +348,8 @@ struct TransformCount {
 // 256-point RF windows it adds (both halves' windows, counted with callgrind
 // over the pass's calls on this programme: 1,441,720, 777,952 and 626,192
 // windows in 28 hops at levels 0, 3 and 5; level 5 runs the final dense
-// pass as level 3 does).
+// pass as level 3 does), transformed a batch at a time (each pass's last,
+// partly filled batch left out).
 struct HopTransforms {
   int32_t level;
   TransformCount counts[6];
@@ -392,6 +394,10 @@ void BM_CompositePassTransformFloor(benchmark::State& state) {
   const int32_t kelvoWindows = state.range(1) != 0 ? hop->kelvoWindows : 0;
   std::vector<float> in(32768 + 2), out(32768 + 2), work(kFftWorkBytes / sizeof(float));
   for (size_t i = 0; i < in.size(); ++i) in[i] = s.in[0][i % s.in[0].size()];
+  // The RF windows go through the batched transform, as the passes run them.
+  const FftBatch batch(256);
+  std::vector<float> batchIn(256 * size_t(batch.windows())), batchWork(batch.workFloats());
+  for (size_t i = 0; i < batchIn.size(); ++i) batchIn[i] = s.in[0][i % s.in[0].size()];
   for (auto _ : state) {
     for (const TransformCount& t : hop->counts) {
       const FftSetup* setup = fftSetupForSize(t.size);
@@ -400,8 +406,8 @@ void BM_CompositePassTransformFloor(benchmark::State& state) {
       for (int32_t k = 0; k < t.inverse; ++k)
         realFftBackward(setup, in.data(), out.data(), work.data());
     }
-    for (int32_t k = 0; k < kelvoWindows; ++k)
-      realFftForward(fftSetupForSize(256), in.data(), out.data(), work.data());
+    for (int32_t k = 0; k < kelvoWindows; k += batch.windows())
+      batch.forward(batchIn.data(), batchIn.data(), batchWork.data());
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * (kN / 2));
