@@ -30,6 +30,9 @@ void bindRestorationStages(ChainStages& stages, const ProcessingSettings& record
   }
   if (auto* d = dynamic_cast<Dequantizer*>(stages.slots[kSlotDequantizer]))
     d->bindSettings(&record);
+  // Unbound, the declipper would keep running on its own start values
+  // whatever the pages and the presets set.
+  if (auto* d = dynamic_cast<Declipper*>(stages.slots[kSlotDeclipper])) d->bindSettings(&record);
 }
 
 void takeDehummerProfile(ChainStages& stages, const DehummerProfiles* profiles, bool lowLatency) {
