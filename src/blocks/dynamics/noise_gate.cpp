@@ -18,6 +18,8 @@ namespace {
 constexpr int32_t kBinRoom = NoiseGate::kMaxSize / 2 + 8;  // N/2 + 1 bins and slack
 constexpr int32_t kSpecRoom = NoiseGate::kMaxSize + 8;
 constexpr float kDropWindowFloor = 0.05f;
+// The linear tapers of the resynthesis masks beside a band (fade shape 0).
+constexpr int32_t kTaper = 3;
 
 // Band edges in Hz: fade-in start and end, fade-out start and end; 0 and
 // "top" (-1) stand for bin 0 and for N/2 + 1.
@@ -142,7 +144,6 @@ void NoiseGate::buildTables(float rate, int32_t n, uint8_t fadeShape) {
     if (fadeShape != 1) {
       // Linear tapers of a few bins beside the band keep clipped noise
       // within its range.
-      constexpr int32_t kTaper = 3;
       for (int32_t k = e[0]; k < e[3]; ++k) m[k] = 1.0f;
       for (int32_t j = 1; j <= kTaper; ++j) {
         const float v = 1.0f - float(j) / float(kTaper + 1);
@@ -288,7 +289,13 @@ void NoiseGate::gate(const FrameGeometry& g, float* rows, const float* levels, b
       forwardSpectrum(order, noiseL_, bandL_, fftWork);
       forwardSpectrum(order, noiseR_, bandR_, fftWork);
       const float* m = resynth_ + b * kBinRoom;
-      for (int32_t j = 0; j <= half; ++j) {
+      // Outside its band and tapers a mask holds only zeros, which the loop
+      // skips anyway: it runs over the bins the mask can hold.
+      const int32_t* e = edges_[b];
+      const int32_t taper = lastShape_ == 1 ? 0 : kTaper;
+      const int32_t from = std::max(e[0] - taper, 0);
+      const int32_t to = std::min(e[3] + taper, half + 1);
+      for (int32_t j = from; j < to; ++j) {
         const float w = m[j];
         if (w == 0.0f) continue;
         specL_[2 * j] += w * bandL_[2 * j];
