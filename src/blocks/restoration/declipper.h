@@ -148,6 +148,7 @@ class DeclipChannel {
   void rotateInto(float angle, bool rotateNyquist);
   float searchTilt();
   void buildHistograms(float width);
+  void countHistograms(int32_t n, float inverseWidth, int32_t* slot);
   void runTests(const float likely[2]);
   void applyVeil();
 
