@@ -203,5 +203,29 @@ TEST(RestorationInChain, DeclipperRunsOnTheRecordsValues) {
   EXPECT_GT(difference(runBound(record), own), 100.0);
 }
 
+// The declipper's CPU level, which caps its reconstruction, is its path's:
+// "Limit CPU" on the normal path, the lowest level on the low-latency one.
+TEST(RestorationInChain, DeclipperTakesItsPathsCpuLevel) {
+  struct Case {
+    bool lowLatency;
+    int32_t limitCpu, level;
+  };
+  for (const Case& k : {Case{false, 0, 0}, Case{false, 3, 3}, Case{true, 0, 5}, Case{true, 2, 5}}) {
+    FftSetups ffts;
+    CommonBase base;
+    ProcessingSettings record{};
+    record.PARAM_block_heavy_processing = k.limitCpu;
+    base.settings = &record;
+    FrameWork fw(k.lowLatency);
+    FrameGeometry g0{};
+    g0.update(4096, 2048, 12, 48000.0f);
+    fillChainControls(base, fw, g0, k.lowLatency);
+    auto* d = dynamic_cast<Declipper*>(fw.chains->stages->slots[kSlotDeclipper]);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->cpuLevel(), k.level) << k.lowLatency << " " << k.limitCpu;
+    base.settings = nullptr;
+  }
+}
+
 }  // namespace
 }  // namespace quillon
