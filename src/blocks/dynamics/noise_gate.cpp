@@ -41,10 +41,11 @@ constexpr float kBandFrequencies[NoiseGate::kBands] = {175.0f,  350.0f,  700.0f,
 typedef float Lanes8 __attribute__((vector_size(32)));
 typedef int32_t Masks8 __attribute__((vector_size(32)));
 
+}  // namespace
+
 // One sample of a band in the clipping form: the part of s within the limit
 // goes into the noise; a clipped sample raises the peak and the count.
-inline void clipSample(float s, float vi, float clipLevel, float* noise, float& peak,
-                       int32_t& clipped) {
+void clipSample(float s, float vi, float clipLevel, float* noise, float& peak, int32_t& clipped) {
   const float limit = clipLevel * (0.2f + 0.8f * vi);
   const float a = std::fabs(s);
   if (a > limit) {
@@ -92,6 +93,8 @@ void clipBandPairs(const float* x, float* noise, const float* v, int32_t n, floa
     for (int32_t c = 0; c < 2; ++c)
       clipSample(x[2 * i + c], v[i], clipLevel, noise + 2 * i + c, peak[c], clipped[c]);
 }
+
+namespace {
 
 // Raised-cosine fade value at x in [0, 1], to the power p.
 float fade(double x, double p) {
