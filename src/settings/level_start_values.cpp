@@ -41,6 +41,39 @@ void usualValues(ProcessingSettings& r) {
   r.PARAM_declipper_AllowAddDynamics_static = 1.0f;
   r.PARAM_declipper_mp3_margin = 0.925f;
   r.PARAM_veil_margin = 0.9f;
+  // The rest of the declipper's detection and restoration values: at the
+  // record's zero (or its ranges' floors) every sample above half the clip
+  // level would count as clipped, the tilt search would be off and the
+  // reconstruction would stop after its fewest passes.
+  r.PARAM_declipper_quality = 25.0f;
+  r.PARAM_declipper_stepreduction = 0.87f;
+  r.PARAM_declipper_maxdistortion = 0.11f;
+  r.PARAM_declip_margin_definitely = 0.97f;
+  r.PARAM_declip_margin_likely = 0.8f;
+  r.PARAM_declip_margin_maybe = 0.67f;
+  r.PARAM_not_clipped_if_below = 1020.0f;
+  r.PARAM_only_declip_if_tilt_found = 1;
+  r.PARAM_straight_line_margin = 0.45f;
+  r.PARAM_clipped_if_below_short_term_margin = 0.27f;
+  r.PARAM_clipped_if_below_short_term_margin_on = 1;
+  r.PARAM_declipping_do_not_declip_if_not_needed_strength = 1.0f;
+  r.PARAM_declipping_do_not_declip_if_not_needed_strength_more = 1.0f;
+  r.PARAM_percentage_of_samples_in_history_to_remove = 0.31f;
+  r.PARAM_percentage_of_samples_in_history_to_remove_short = 0.62f;
+  r.PARAM_tilt_maximum_motion = 1.0f / 36.0f;  // 5 degrees
+  r.PARAM_tilt_level_detection = 1;
+  r.PARAM_tilt_minimum_level = -0.25f;
+  r.PARAM_tilt_maximum_level = 0.25f;
+  r.PARAM_declip_if = 3;  // either term
+  r.PARAM_declip_if_long_margin = 0.92f;
+  r.PARAM_dynamically_adjust_likely = 1;
+  r.PARAM_dynamically_adjust_maybe = 1;
+  r.PARAM_declipper_AllowAddDynamics_dynamic = 1.0f;
+  r.PARAM_veil_normal_downspeed_dB_ms = 0.44f;
+  r.PARAM_veil_after_spike_downspeed_dB_ms = 1.16f;
+  r.PARAM_veil_downspeed_reduction_time_ms = 1.62f;
+  r.PARAM_declipper_mp3 = 1;
+  r.PARAM_declipper_mp3_margin_samples = 1;
   r.PARAM_HE_effectStrength = 1.0f;
   r.PARAM_HBRIGHTNESS_effectStrength = 1.0f;
   r.PARAM_HBRIGHTNESS_filterLevel = 2.0f;

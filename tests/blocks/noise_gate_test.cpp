@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -227,6 +230,76 @@ TEST(NoiseGate, ClippedNoiseStaysWithinItsBandAndTapers) {
       ASSERT_GT(std::abs(reference), 1e3) << "bin " << k;  // the clipping reaches the bin
       EXPECT_LT(std::abs(bin(rows, k) - share * reference), 0.02 * std::abs(reference))
           << "bin " << k;
+    }
+  }
+}
+
+// The clipping form on vectors gives the bits of the sample-by-sample form:
+// noise, peaks and counts, over lengths with and without a tail, with the
+// values where an order or a lane rule could tell (NaN, infinities, both
+// zeros, subnormals, samples at and next to the limit, a window at 0 and
+// -0).
+TEST(NoiseGate, ClippingPairsGiveTheBitsOfTheSampleBySampleForm) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  const float clipLevel = 37.5f;
+  const float atLimit = clipLevel * (0.2f + 0.8f * 0.5f);
+  const float special[] = {0.0f,
+                           -0.0f,
+                           nan,
+                           -nan,
+                           inf,
+                           -inf,
+                           tiny,
+                           -tiny,
+                           atLimit,
+                           -atLimit,
+                           std::nextafter(atLimit, inf),
+                           -std::nextafter(atLimit, inf),
+                           1e30f,
+                           -1e-30f,
+                           12.0f,
+                           -80.0f};
+  const float windows[] = {0.5f, 0.0f, -0.0f, 1.0f, 0.5f, 0.25f, 1e-40f, 0.5f};
+  uint32_t seed = 12345;
+  auto random = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) / 65536.0f;
+  };
+  for (int32_t n : {0, 1, 3, 4, 5, 8, 13, 64, 257}) {
+    for (int32_t pattern = 0; pattern < 2; ++pattern) {
+      std::vector<float> x(2 * n), v(n);
+      for (int32_t i = 0; i < n; ++i) {
+        v[i] = pattern == 0 ? windows[i % 8] : 0.5f + 0.5f * std::sin(0.1f * float(i));
+        for (int32_t c = 0; c < 2; ++c)
+          x[2 * i + c] = pattern == 0 ? special[(2 * i + c + n) % 16] : random();
+      }
+      std::vector<float> want(2 * n), got(2 * n, 7.0f);
+      float wantPeak[2] = {0.0f, 0.0f}, gotPeak[2] = {0.0f, 0.0f};
+      int32_t wantCount[2] = {0, 0}, gotCount[2] = {0, 0};
+      for (int32_t i = 0; i < n; ++i)
+        for (int32_t c = 0; c < 2; ++c)
+          clipSample(x[2 * i + c], v[i], clipLevel, &want[2 * i + c], wantPeak[c], wantCount[c]);
+      clipBandPairs(x.data(), got.data(), v.data(), n, clipLevel, gotPeak, gotCount);
+      for (int32_t i = 0; i < 2 * n; ++i)
+        ASSERT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(want[i]))
+            << "n " << n << " pattern " << pattern << " value " << i << " of " << x[i];
+      for (int32_t c = 0; c < 2; ++c) {
+        EXPECT_EQ(std::bit_cast<uint32_t>(gotPeak[c]), std::bit_cast<uint32_t>(wantPeak[c]))
+            << "n " << n << " pattern " << pattern << " channel " << c;
+        EXPECT_EQ(gotCount[c], wantCount[c]) << "n " << n << " pattern " << pattern;
+      }
+      // What the form is: a clipped sample's noise sits at the limit with
+      // its sign; the others pass as they are.
+      for (int32_t i = 0; i < n && pattern == 1; ++i) {
+        const double limit = double(clipLevel * (0.2f + 0.8f * v[i]));
+        for (int32_t c = 0; c < 2; ++c) {
+          const double s = x[2 * i + c];
+          const double expected = std::fabs(s) > limit ? std::copysign(limit, s) : s;
+          EXPECT_NEAR(got[2 * i + c], expected, 1e-5 * limit);
+        }
+      }
     }
   }
 }

@@ -10,6 +10,7 @@
 #include "blocks/restoration/dequantizer.h"
 #include "blocks/restoration/preringing_killer.h"
 #include "chain_path.h"
+#include "processing/chain/restoration_stages.h"
 #include "processing/chain_controls.h"
 #include "runtime/common_base.h"
 #include "settings/processing_settings.h"
@@ -139,6 +140,90 @@ TEST(RestorationInChain, EachBlockChangesTheProgrammeWhenOn) {
     k.on(*path.p.stages);
     const std::vector<float> wet = path.run(in, 3);
     EXPECT_GT(difference(wet, dry), 100.0) << k.name;
+  }
+}
+
+// A fresh record starts the declipper at its usual values (a record at zero
+// counted every sample above half the clip level as clipped and stopped the
+// reconstruction after its fewest passes), and what the record holds is what
+// the declipper runs: a changed value changes the programme.
+TEST(RestorationInChain, DeclipperRunsOnTheRecordsValues) {
+  const ProcessingSettings fresh{};
+  struct Start {
+    const char* name;
+    double value, expected;
+  };
+  const Start starts[] = {
+      {"quality", fresh.PARAM_declipper_quality, 25.0},
+      {"step reduction", fresh.PARAM_declipper_stepreduction, 0.87},
+      {"max distortion", fresh.PARAM_declipper_maxdistortion, 0.11},
+      {"margin definitely", fresh.PARAM_declip_margin_definitely, 0.97},
+      {"margin likely", fresh.PARAM_declip_margin_likely, 0.8},
+      {"margin maybe", fresh.PARAM_declip_margin_maybe, 0.67},
+      {"not clipped below", fresh.PARAM_not_clipped_if_below, 1020.0},
+      {"only with tilt", double(fresh.PARAM_only_declip_if_tilt_found), 1.0},
+      {"straight-line margin", fresh.PARAM_straight_line_margin, 0.45},
+      {"short-term margin", fresh.PARAM_clipped_if_below_short_term_margin, 0.27},
+      {"short-term margin on", double(fresh.PARAM_clipped_if_below_short_term_margin_on), 1.0},
+      {"peak threshold", fresh.PARAM_declipping_do_not_declip_if_not_needed_strength, 1.0},
+      {"texture threshold", fresh.PARAM_declipping_do_not_declip_if_not_needed_strength_more, 1.0},
+      {"ignore loudest, long", fresh.PARAM_percentage_of_samples_in_history_to_remove, 0.31},
+      {"ignore loudest, short", fresh.PARAM_percentage_of_samples_in_history_to_remove_short, 0.62},
+      {"tilt motion", fresh.PARAM_tilt_maximum_motion, 1.0 / 36.0},
+      {"tilt detection", double(fresh.PARAM_tilt_level_detection), 1.0},
+      {"tilt minimum", fresh.PARAM_tilt_minimum_level, -0.25},
+      {"tilt maximum", fresh.PARAM_tilt_maximum_level, 0.25},
+      {"declip if", double(fresh.PARAM_declip_if), 3.0},
+      {"long-term margin", fresh.PARAM_declip_if_long_margin, 0.92},
+      {"adjust likely", double(fresh.PARAM_dynamically_adjust_likely), 1.0},
+      {"adjust maybe", double(fresh.PARAM_dynamically_adjust_maybe), 1.0},
+      {"more dynamics, dynamic", fresh.PARAM_declipper_AllowAddDynamics_dynamic, 1.0},
+      {"veil normal down", fresh.PARAM_veil_normal_downspeed_dB_ms, 0.44},
+      {"veil spike down", fresh.PARAM_veil_after_spike_downspeed_dB_ms, 1.16},
+      {"veil speed-drop time", fresh.PARAM_veil_downspeed_reduction_time_ms, 1.62},
+      {"lossy input", double(fresh.PARAM_declipper_mp3), 1.0},
+      {"lossy spread", double(fresh.PARAM_declipper_mp3_margin_samples), 1.0},
+  };
+  for (const Start& s : starts) EXPECT_NEAR(s.value, s.expected, 1e-6) << s.name;
+
+  WindowedPath unbound;
+  const std::vector<float> in = clippedBlock(unbound.windows.Wo);
+  unbound.p.stages->enables[kEnDeclipper] = 1;
+  const std::vector<float> own = unbound.run(in, 3);
+  auto runBound = [&](const ProcessingSettings& record) {
+    WindowedPath path;
+    path.p.stages->enables[kEnDeclipper] = 1;
+    bindRestorationStages(*path.p.stages, record, false, false);
+    return path.run(in, 3);
+  };
+  ProcessingSettings record{};
+  EXPECT_EQ(difference(runBound(record), own), 0.0);
+  // Restored peaks held to the frame's own peak: the flat tops stay lower.
+  record.PARAM_declipper_max_restored_peak = 1.0f;
+  EXPECT_GT(difference(runBound(record), own), 100.0);
+}
+
+// The declipper's CPU level, which caps its reconstruction, is its path's:
+// "Limit CPU" on the normal path, the lowest level on the low-latency one.
+TEST(RestorationInChain, DeclipperTakesItsPathsCpuLevel) {
+  struct Case {
+    bool lowLatency;
+    int32_t limitCpu, level;
+  };
+  for (const Case& k : {Case{false, 0, 0}, Case{false, 3, 3}, Case{true, 0, 5}, Case{true, 2, 5}}) {
+    FftSetups ffts;
+    CommonBase base;
+    ProcessingSettings record{};
+    record.PARAM_block_heavy_processing = k.limitCpu;
+    base.settings = &record;
+    FrameWork fw(k.lowLatency);
+    FrameGeometry g0{};
+    g0.update(4096, 2048, 12, 48000.0f);
+    fillChainControls(base, fw, g0, k.lowLatency);
+    auto* d = dynamic_cast<Declipper*>(fw.chains->stages->slots[kSlotDeclipper]);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->cpuLevel(), k.level) << k.lowLatency << " " << k.limitCpu;
+    base.settings = nullptr;
   }
 }
 

@@ -1,8 +1,10 @@
 #include "blocks/dynamics/noise_gate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "blocks/common/block_pattern.h"
 #include "blocks/dynamics/spectral_fade.h"
@@ -18,6 +20,8 @@ namespace {
 constexpr int32_t kBinRoom = NoiseGate::kMaxSize / 2 + 8;  // N/2 + 1 bins and slack
 constexpr int32_t kSpecRoom = NoiseGate::kMaxSize + 8;
 constexpr float kDropWindowFloor = 0.05f;
+// The linear tapers of the resynthesis masks beside a band (fade shape 0).
+constexpr int32_t kTaper = 3;
 
 // Band edges in Hz: fade-in start and end, fade-out start and end; 0 and
 // "top" (-1) stand for bin 0 and for N/2 + 1.
@@ -33,6 +37,64 @@ constexpr double kEdges[NoiseGate::kBands][4] = {
 
 constexpr float kBandFrequencies[NoiseGate::kBands] = {175.0f,  350.0f,  700.0f,  1400.0f,
                                                        2750.0f, 5500.0f, 11000.0f};
+
+typedef float Lanes8 __attribute__((vector_size(32)));
+typedef int32_t Masks8 __attribute__((vector_size(32)));
+
+}  // namespace
+
+// One sample of a band in the clipping form: the part of s within the limit
+// goes into the noise; a clipped sample raises the peak and the count.
+void clipSample(float s, float vi, float clipLevel, float* noise, float& peak, int32_t& clipped) {
+  const float limit = clipLevel * (0.2f + 0.8f * vi);
+  const float a = std::fabs(s);
+  if (a > limit) {
+    *noise = std::copysign(limit, s);
+    peak = std::max(peak, (1.0f - limit / a) * vi);
+    ++clipped;
+  } else {
+    *noise = s;
+  }
+}
+
+// The clipping form over a band's interleaved pairs (n of them), both
+// channels at once, four pairs to a vector: the same operations per sample
+// as clipSample. Each lane keeps its own peak and count; the peaks are
+// never NaN (a clipped sample's magnitude is a number), so the greatest of
+// them is the one the running form finds, whatever the order.
+void clipBandPairs(const float* x, float* noise, const float* v, int32_t n, float clipLevel,
+                   float peak[2], int32_t clipped[2]) {
+  const Masks8 sign = Masks8{} + std::numeric_limits<int32_t>::min();
+  Lanes8 peaks{};
+  Masks8 counts{};
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    float w[4];
+    std::memcpy(w, v + i, sizeof w);
+    const Lanes8 vi = {w[0], w[0], w[1], w[1], w[2], w[2], w[3], w[3]};
+    Lanes8 s;
+    std::memcpy(&s, x + 2 * i, sizeof s);
+    const Lanes8 limit = clipLevel * (0.2f + 0.8f * vi);
+    const Masks8 bits = std::bit_cast<Masks8>(s);
+    const Lanes8 a = std::bit_cast<Lanes8>(Masks8(bits & ~sign));
+    const Masks8 over = a > limit;
+    const Masks8 held = (std::bit_cast<Masks8>(limit) & ~sign) | (bits & sign);
+    const Lanes8 out = over ? std::bit_cast<Lanes8>(held) : s;
+    std::memcpy(noise + 2 * i, &out, sizeof out);
+    const Lanes8 t = (1.0f - limit / a) * vi;
+    peaks = (over & (peaks < t)) != 0 ? t : peaks;
+    counts -= over;
+  }
+  for (int32_t k = 0; k < 8; ++k) {
+    peak[k & 1] = std::max(peak[k & 1], peaks[k]);
+    clipped[k & 1] += counts[k];
+  }
+  for (; i < n; ++i)
+    for (int32_t c = 0; c < 2; ++c)
+      clipSample(x[2 * i + c], v[i], clipLevel, noise + 2 * i + c, peak[c], clipped[c]);
+}
+
+namespace {
 
 // Raised-cosine fade value at x in [0, 1], to the power p.
 float fade(double x, double p) {
@@ -142,7 +204,6 @@ void NoiseGate::buildTables(float rate, int32_t n, uint8_t fadeShape) {
     if (fadeShape != 1) {
       // Linear tapers of a few bins beside the band keep clipped noise
       // within its range.
-      constexpr int32_t kTaper = 3;
       for (int32_t k = e[0]; k < e[3]; ++k) m[k] = 1.0f;
       for (int32_t j = 1; j <= kTaper; ++j) {
         const float v = 1.0f - float(j) / float(kTaper + 1);
@@ -200,29 +261,19 @@ void NoiseGate::gate(const FrameGeometry& g, float* rows, const float* levels, b
     const float clipLimit = k.clipLimit[b], drop = k.dropSpeed[b], r = k.riseSpeed[b];
     const float detectionOffset = k.detectionOffset;
     const bool hard = k.hardClipping && clipLimit < 20.0f;
+    // The clipping form keeps no state from sample to sample: both channels
+    // run at once.
+    float hardPeak[2] = {0.0f, 0.0f};
+    int32_t hardClipped[2] = {0, 0};
+    if (hard) clipBandPairs(x, noise, v, n, clipLimit * level, hardPeak, hardClipped);
     for (int32_t c = 0; c < 2; ++c) {
       float gg = restoreGainOrUnity(savedGains_[b][c]);
       float h = savedRises_[b][c];
-      float peak = 0.0f;
-      int32_t clipped = 0;
-      // Samples [from, to): the clipping form or the gate, each its own loop.
+      float peak = hardPeak[c];
+      int32_t clipped = hardClipped[c];
+      // Samples [from, to) of the gate (the clipping form has run already).
       auto span = [&](int32_t from, int32_t to) {
-        if (hard) {
-          for (int32_t i = from; i < to; ++i) {
-            const float vi = v[i];
-            const float s = x[2 * i + c];
-            const float limit = clipLimit * level * (0.2f + 0.8f * vi);
-            const float a = std::fabs(s);
-            if (a > limit) {
-              noise[2 * i + c] = std::copysign(limit, s);
-              peak = std::max(peak, (1.0f - limit / a) * vi);
-              ++clipped;
-            } else {
-              noise[2 * i + c] = s;
-            }
-          }
-          return;
-        }
+        if (hard) return;
         for (int32_t i = from; i < to; ++i) {
           const float vi = v[i];
           const float s = x[2 * i + c];
@@ -288,7 +339,13 @@ void NoiseGate::gate(const FrameGeometry& g, float* rows, const float* levels, b
       forwardSpectrum(order, noiseL_, bandL_, fftWork);
       forwardSpectrum(order, noiseR_, bandR_, fftWork);
       const float* m = resynth_ + b * kBinRoom;
-      for (int32_t j = 0; j <= half; ++j) {
+      // Outside its band and tapers a mask holds only zeros, which the loop
+      // skips anyway: it runs over the bins the mask can hold.
+      const int32_t* e = edges_[b];
+      const int32_t taper = lastShape_ == 1 ? 0 : kTaper;
+      const int32_t from = std::max(e[0] - taper, 0);
+      const int32_t to = std::min(e[3] + taper, half + 1);
+      for (int32_t j = from; j < to; ++j) {
         const float w = m[j];
         if (w == 0.0f) continue;
         specL_[2 * j] += w * bandL_[2 * j];

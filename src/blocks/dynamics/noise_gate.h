@@ -18,6 +18,15 @@ struct FrameGeometry;
 // subtracts it from the input. Three instances per path: the front end, the
 // WENA stages' gate and the microphone chain's gate; they differ only in the
 // settings they read.
+// The gate's clipping form, which keeps no state from sample to sample: a
+// sample s at window value vi keeps within the limit clipLevel x (0.2 + 0.8
+// vi) as the band's noise; a clipped one raises the peak to (1 - limit / |s|)
+// vi at most and counts. clipBandPairs runs n interleaved pairs (both
+// channels) on vectors with the bits of clipSample, sample by sample.
+void clipSample(float s, float vi, float clipLevel, float* noise, float& peak, int32_t& clipped);
+void clipBandPairs(const float* x, float* noise, const float* v, int32_t n, float clipLevel,
+                   float peak[2], int32_t clipped[2]);
+
 class NoiseGate : public NoiseGateStage, public SettingsBinding {
  public:
   enum class Instance : uint8_t { kFrontEnd, kWena, kMicrophone };

@@ -442,6 +442,53 @@ DeclipChannel::SpikeLevels DeclipChannel::findClipSpike(const int32_t* h, float 
   return {static_cast<float>(start) * width, static_cast<float>(r) * width};
 }
 
+// A sample x of the tilted frame counts in the short-term top bin
+// clamp(truncInt(x / w), 0, 639), the bottom bin clamp(-truncInt(x / w), 0,
+// 639) and the long-term bin clamp(640 + truncInt(x) / 64, 0, 1279). The
+// bins are worked out a chunk at a time before they are counted, on vectors:
+// a NaN counts as 0 (as truncInt takes it), a quotient is held within the
+// bins it can reach before it is truncated (past them every value lands in
+// the end bin, as the clamps put it), and truncInt(x) / 64, whose division
+// truncates, is the truncated x / 64 (exact: a power of two).
+void DeclipChannel::countHistograms(int32_t n, float inverseWidth, int32_t* slot) {
+  typedef float Floats8 __attribute__((vector_size(32)));
+  constexpr int32_t kChunk = 256;
+  const Floats8 zero{}, shortEnd = zero + float(kHalfBins - 1);
+  const Floats8 longLow = zero - float(kHalfBins), longHigh = zero + float(kHalfBins - 1);
+  const Bins8 none{};
+  int32_t topBin[kChunk], bottomBin[kChunk], longBin[kChunk];
+  for (int32_t from = kEdge; from < n - kEdge; from += kChunk) {
+    const int32_t count = std::min(kChunk, n - kEdge - from);
+    // Eight at a time: a frame of 2^k samples (k >= 6) leaves whole eights
+    // between its edges, and the last eight of a chunk reads no further.
+    for (int32_t j = 0; j < count; j += 8) {
+      Floats8 x;
+      std::memcpy(&x, tilted + from + j, sizeof x);
+      const Floats8 v = x == x ? x : zero;
+      Floats8 q = v * inverseWidth;
+      q = q < -shortEnd ? -shortEnd : q;
+      q = q > shortEnd ? shortEnd : q;
+      const Bins8 k = __builtin_convertvector(q, Bins8);
+      const Bins8 top = k > none ? k : none, bottom = k < none ? -k : none;
+      Floats8 l = v * 0.015625f;
+      l = l < longLow ? longLow : l;
+      l = l > longHigh ? longHigh : l;
+      const Bins8 b = __builtin_convertvector(l, Bins8) + kHalfBins;
+      std::memcpy(topBin + j, &top, sizeof top);
+      std::memcpy(bottomBin + j, &bottom, sizeof bottom);
+      std::memcpy(longBin + j, &b, sizeof b);
+    }
+    for (int32_t j = 0; j < count; ++j) {
+      shortTop_[topBin[j]] += 1;
+      shortBottom_[bottomBin[j]] += 1;
+    }
+    for (int32_t j = 0; j < count; ++j) {
+      slot[longBin[j]] += 1;
+      ringSum_[longBin[j]] += 1;
+    }
+  }
+}
+
 void DeclipChannel::detectClipping(const float* raw, float peak) {
   const int32_t n = n_;
   std::memset(shortTop_, 0, sizeof(int32_t) * kHalfBins);
@@ -460,26 +507,15 @@ void DeclipChannel::detectClipping(const float* raw, float peak) {
   currentTilt = t;
   rotateInto(t, true);
 
-  // Short-term half histograms.
-  const float inverseWidth = 1.0f / width;
-  for (int32_t i = kEdge; i < n - kEdge; ++i) {
-    const int32_t k = truncInt(tilted[i] * inverseWidth);
-    shortTop_[std::clamp(k, 0, kHalfBins - 1)] += 1;
-    shortBottom_[std::clamp(-k, 0, kHalfBins - 1)] += 1;
-  }
-
-  // Long-term history: one slot per frame.
+  // The short-term half histograms and the frame's slot of the long-term
+  // history (one slot per frame).
   std::memset(clipMask, 0, sizeof(int32_t) * n);
   int32_t* slot = ring_ + size_t{kRingBins} * ringWrite_;
   if (ringFull_) {
     for (int32_t b = 0; b < kRingBins; ++b) ringSum_[b] -= slot[b];
     std::memset(slot, 0, sizeof(int32_t) * kRingBins);
   }
-  for (int32_t i = kEdge; i < n - kEdge; ++i) {
-    const int32_t b = std::clamp(kHalfBins + truncInt(tilted[i]) / 64, 0, kRingBins - 1);
-    slot[b] += 1;
-    ringSum_[b] += 1;
-  }
+  countHistograms(n, 1.0f / width, slot);
   auto levels = [](const int32_t* bins, int64_t target, float* top, float* bottom) {
     *top = *bottom = 0.0f;
     const int32_t low = firstBinOver(bins, 0, 1, kHalfBins, target);

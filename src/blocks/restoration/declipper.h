@@ -148,6 +148,7 @@ class DeclipChannel {
   void rotateInto(float angle, bool rotateNyquist);
   float searchTilt();
   void buildHistograms(float width);
+  void countHistograms(int32_t n, float inverseWidth, int32_t* slot);
   void runTests(const float likely[2]);
   void applyVeil();
 
@@ -215,6 +216,7 @@ class Declipper : public ChainStage, public BoundSettings, public ChainJobTarget
   static Caps capsOf(int32_t cpuLevel);
 
   void setCpuLevel(int32_t level) { cpuLevel_.store(level, std::memory_order_relaxed); }
+  int32_t cpuLevel() const { return cpuLevel_.load(std::memory_order_relaxed); }
 
   DeclipperSettings settings;
   DeclipperBuffers buffers;

@@ -30,6 +30,14 @@ void bindRestorationStages(ChainStages& stages, const ProcessingSettings& record
   }
   if (auto* d = dynamic_cast<Dequantizer*>(stages.slots[kSlotDequantizer]))
     d->bindSettings(&record);
+  // Unbound, the declipper would keep running on its own start values
+  // whatever the pages and the presets set. Its CPU level caps the
+  // reconstruction's passes: the path's level ("Limit CPU"; the low-latency
+  // path always the lowest).
+  if (auto* d = dynamic_cast<Declipper*>(stages.slots[kSlotDeclipper])) {
+    d->bindSettings(&record);
+    d->setCpuLevel(stages.levelWord);
+  }
 }
 
 void takeDehummerProfile(ChainStages& stages, const DehummerProfiles* profiles, bool lowLatency) {
