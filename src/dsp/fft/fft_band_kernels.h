@@ -1,0 +1,293 @@
+#pragma once
+
+// Band transforms: the real FFT of fft_kernels.h for a spectrum that is +0
+// outside a few bins (backward), or when only a few bins of the result are
+// read (forward). They run the full transform's operations for every value
+// that reaches what the caller gets, and nothing else, so every float they
+// give has the bits of the full transform (of any form) at that place.
+//
+// Backward. The lane step of element e (done with its mirror L - e) reads
+// the bins e + jL and M - e - jL, j = 0..3, and nothing else; an element none
+// of whose bins is in the band ("dead") has the lane step's values of the
+// all +0 spectrum. The first pass's butterfly p reads the elements
+// p + k span, k < R; one that reads only dead elements writes what it writes
+// for the all +0 spectrum. Those values are signed zeros (a +0 times a
+// negative twiddle is -0, and -0 - +0 stays -0), and a signed zero can decide
+// the sign of a later exact zero, so they are not taken as +0: the set-up
+// keeps both states of the all +0 spectrum (after the lane step and after
+// the first pass) and the band transform copies them where it skips the
+// work. Every later pass runs whole (after the first pass a butterfly's
+// inputs are spread over all of p, so hardly any of them is dead).
+//
+// Forward. The passes run whole but the last one, whose butterfly q writes
+// the elements q + j stride; of those only the butterflies that write an
+// element some wanted bin's lane step reads run, and the lane step and real
+// pass run only on the element blocks that hold a wanted bin. The other bins
+// of the output hold what the passes left there.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "dsp/fft/fft_kernels.h"
+
+namespace quillon::fft {
+
+// The largest L = N / 8 the band transforms serve (N = 16,384).
+constexpr int32_t kBandMaxElements = 2048;
+
+// Element marks: mark[e] != 0 where element e's lane step reads a bin of
+// lo..hi (bin 0 is the DC value, bin M the Nyquist value; both sit in
+// element 0).
+inline void markBandElements(const Plan& plan, int32_t lo, int32_t hi, uint8_t* mark) {
+  const int32_t L = plan.elements, M = plan.half;
+  std::memset(mark, 0, size_t(L));
+  if (lo < 0) lo = 0;
+  if (hi > M) hi = M;
+  int32_t e = lo % L;
+  for (int32_t k = lo; k <= hi; ++k, e = e + 1 == L ? 0 : e + 1) {
+    mark[e] = 1;
+    mark[e == 0 ? 0 : L - e] = 1;
+  }
+}
+
+template <class Four, class Wide>
+struct BandKernels {
+  using K = Kernels<Four, Wide>;
+
+  // K::stockham's work for one register of elements: R inputs inStep
+  // elements apart from xq, the butterfly, R outputs outStep apart from yq,
+  // outputs j > 0 times w[j] (backward its conjugate) where Twiddled. The
+  // same loads, operations and stores as the pass.
+  template <class V, int R, bool Forward, bool Twiddled, class Src, class Dst>
+  [[gnu::always_inline]] static void butterflyOf(Src xq, Dst yq, ptrdiff_t inStep,
+                                                 ptrdiff_t outStep, const Cx<V>* w) {
+    Cx<V> a[R], b[R];
+#pragma GCC unroll 16
+    for (int k = 0; k < R; ++k) a[k] = loadElement<V>(xq, k * inStep);
+    butterfly<V, R, Forward>(a, b);
+#pragma GCC unroll 16
+    for (int j = 0; j < R; ++j) {
+      Cx<V> out = b[j];
+      if (Twiddled && j > 0) out = Forward ? times(b[j], w[j]) : timesConj(b[j], w[j]);
+      storeElement(yq, j * outStep, out);
+    }
+  }
+
+  // Backward first pass (stride 1, along p: every output j > 0 twiddled):
+  // the butterflies with a live input run, the others' outputs come from
+  // the all +0 state.
+  template <int R>
+  [[gnu::flatten]] static void firstPassBand(Split z, Split y, const Plan& plan,
+                                             const uint8_t* live, const float* passZeros) {
+    using V = Four;
+    const Pass& pass = plan.passes[0];
+    const int32_t m = pass.span;
+    const float* spread = plan.at(pass.laneTwiddleOffset);
+    for (int32_t p = 0; p < m; ++p) {
+      if (!live[p]) {
+        std::memcpy(y.p + 8 * R * p, passZeros + 8 * R * p, sizeof(float) * 8 * R);
+        continue;
+      }
+      Cx<V> w[R];
+#pragma GCC unroll 16
+      for (int j = 1; j < R; ++j) {
+        const float* t = spread + 4 * ((j - 1) * m + p);
+        w[j] = {V::load(t), V::load(t + 4 * (R - 1) * m)};
+      }
+      butterflyOf<V, R, false, true>(shifted(z, p), shifted(y, ptrdiff_t{R} * p), m, 1, w);
+    }
+  }
+
+  // Forward last pass (span 1: p = 0 only, no twiddles; stride > 1): only
+  // the butterflies marked, two side by side where the wide form can.
+  template <int R>
+  [[gnu::flatten]] static void lastPassBins(Split x, Split y, const Plan& plan, int i,
+                                            const uint8_t* wanted) {
+    const ptrdiff_t s = plan.passes[i].stride;
+    if constexpr (Wide::kLanes == 8) {
+      if (s % 2 == 0) {
+        for (ptrdiff_t q = 0; q < s; q += 2)
+          if (wanted[q] | wanted[q + 1])
+            butterflyOf<Wide, R, true, false>(shifted(x, q), shifted(y, q), s, s, nullptr);
+        return;
+      }
+    }
+    for (ptrdiff_t q = 0; q < s; ++q)
+      if (wanted[q]) butterflyOf<Four, R, true, false>(shifted(x, q), shifted(y, q), s, s, nullptr);
+  }
+
+  // A whole pass, out of line (inlined into the band transforms, the
+  // passes' butterflies were left as calls).
+  template <bool Forward, class Src, class Dst>
+  [[gnu::noinline]] static void wholePass(Src x, Dst y, const Plan& plan, int i) {
+    K::template runPass<Forward>(x, y, plan, i);
+  }
+
+  // wanted[q] = OR over j < R of mark[q + j s], q < s.
+  static void orColumns(const uint8_t* mark, int32_t s, int32_t radix, uint8_t* wanted) {
+    std::memcpy(wanted, mark, size_t(s));
+    for (int32_t j = 1; j < radix; ++j) {
+      const uint8_t* row = mark + ptrdiff_t{j} * s;
+      for (int32_t q = 0; q < s; ++q) wanted[q] |= row[q];
+    }
+  }
+
+  template <class F>
+  static void byRadix(int radix, F&& f) {
+    switch (radix) {
+      case 2:
+        f.template operator()<2>();
+        break;
+      case 3:
+        f.template operator()<3>();
+        break;
+      case 4:
+        f.template operator()<4>();
+        break;
+      case 5:
+        f.template operator()<5>();
+        break;
+      case 8:
+        f.template operator()<8>();
+        break;
+      default:
+        f.template operator()<7>();
+        break;
+    }
+  }
+
+  // The element blocks of the lane step and real pass: blocks of four
+  // elements k0..k0+3 with their mirrors L-k0-3..L-k0 while they fit below
+  // L/2, then single elements with their mirrors; element 0 on its own.
+  // `f(k0, lanes)` for each block any of whose elements is marked.
+  template <class F>
+  static void forMarkedBlocks(const Plan& plan, const uint8_t* mark, F&& f) {
+    const ptrdiff_t L = plan.elements;
+    ptrdiff_t k0 = 1;
+    for (; k0 + 3 <= L / 2; k0 += 4) {
+      uint32_t low, high;
+      std::memcpy(&low, mark + k0, 4);
+      std::memcpy(&high, mark + L - k0 - 3, 4);
+      if (low | high) f(k0, 4);
+    }
+    for (; k0 <= L / 2; ++k0)
+      if (mark[k0] | mark[L - k0]) f(k0, 1);
+  }
+
+  // Element 0 of the backward lane step (bins 0, L, M/2, 3L and M).
+  static void laneElementZeroBackward(const float* in, Split z, const Plan& plan) {
+    const int32_t M = plan.half, L = plan.elements;
+    Cx<Lane1> e[4];
+    K::template realBackward<Lane1>(in, plan, L, e[1], e[3]);
+    const float dc = in[0], nyquist = in[1];
+    const float midRe = in[M], midIm = in[M + 1];
+    e[0] = {{dc + nyquist}, {dc - nyquist}};
+    e[2] = {{midRe + midRe}, {kZero - (midIm + midIm)}};
+    K::template laneBackward<Lane1>(e, z, plan, 0);
+  }
+
+  // The all +0 spectrum's states: after the lane step (N floats) and after
+  // the first pass (N floats). Plans of two passes or more.
+  static void zeroStates(const Plan& plan, const float* zeroSpectrum, float* laneZeros,
+                         float* passZeros) {
+    K::template laneRealPass<false>(Split{laneZeros}, const_cast<float*>(zeroSpectrum), plan);
+    laneElementZeroBackward(zeroSpectrum, Split{laneZeros}, plan);
+    K::template runPass<false>(Split{laneZeros}, Split{passZeros}, plan, 0);
+  }
+
+  // As K::backward for `in` whose floats outside bins lo..hi are +0.
+  // zeros: the set-up's laneZeros then passZeros; `mark` room for 2 L bytes.
+  static void backwardBand(const Plan& plan, const float* zeros, const float* in, int32_t lo,
+                           int32_t hi, float* out, float* work, uint8_t* mark) {
+    const int32_t count = plan.passCount;
+    const ptrdiff_t L = plan.elements;
+    const Split w{work}, o{out};
+    bool toOut = K::firstToOutput(plan, in, out, work);
+    const Split z = toOut ? o : w;
+    markBandElements(plan, lo, hi, mark);
+    laneBlocksBackward(in, z, plan, mark);
+    // The first pass's butterflies that read a live element; their dead
+    // inputs take the all +0 lane state.
+    const Pass& first = plan.passes[0];
+    const int32_t span = first.span, radix = first.radix;
+    uint8_t* live = mark + L;
+    orColumns(mark, span, radix, live);
+    for (int32_t p = 0; p < span; ++p) {
+      if (!live[p]) continue;
+      for (int32_t k = 0; k < radix; ++k) {
+        const ptrdiff_t e = p + ptrdiff_t{k} * span;
+        if (!mark[e]) std::memcpy(z.p + 8 * e, zeros + 8 * e, sizeof(float) * 8);
+      }
+    }
+    toOut = !toOut;
+    const Split y = toOut ? o : w;
+    byRadix(radix, [&]<int R>() { firstPassBand<R>(z, y, plan, live, zeros + plan.size); });
+    for (int i = 1; i + 1 < count; ++i) {
+      toOut = !toOut;
+      wholePass<false>(toOut ? w : o, toOut ? o : w, plan, i);
+    }
+    wholePass<false>(w, Pairs{out}, plan, count - 1);
+  }
+
+  // As K::forward for the bins lo..hi of `out` (the bins of the lane blocks
+  // that hold them get the full transform's bits, the rest of `out` what
+  // the passes left). `mark` room for 2 L bytes.
+  static void forwardBins(const Plan& plan, const float* in, int32_t lo, int32_t hi, float* out,
+                          float* work, uint8_t* mark) {
+    const int32_t L = plan.elements, count = plan.passCount;
+    const Split w{work}, o{out};
+    bool toOut = K::firstToOutput(plan, in, out, work);
+    wholePass<true>(Pairs{const_cast<float*>(in)}, toOut ? o : w, plan, 0);
+    for (int i = 1; i + 1 < count; ++i) {
+      toOut = !toOut;
+      wholePass<true>(toOut ? w : o, toOut ? o : w, plan, i);
+    }
+    // Every element a marked block's lane step reads is wanted.
+    markBandElements(plan, lo, hi, mark);
+    forMarkedBlocks(plan, mark, [&](ptrdiff_t k0, int lanes) {
+      std::memset(mark + k0, 1, size_t(lanes));
+      std::memset(mark + L - k0 - lanes + 1, 1, size_t(lanes));
+    });
+    const Pass& last = plan.passes[count - 1];
+    uint8_t* wanted = mark + L;
+    orColumns(mark, last.stride, last.radix, wanted);
+    byRadix(last.radix, [&]<int R>() { lastPassBins<R>(o, w, plan, count - 1, wanted); });
+    laneBlocksForward(w, out, plan, mark);
+  }
+
+  // The lane step and real pass of the marked blocks (and element 0).
+  [[gnu::flatten]] static void laneBlocksBackward(const float* in, Split z, const Plan& plan,
+                                                  const uint8_t* mark) {
+    float* pairs = const_cast<float*>(in);
+    forMarkedBlocks(plan, mark, [&](ptrdiff_t k0, int lanes) {
+      if (lanes == 4)
+        K::template laneRealBackward<Four>(pairs, z, plan, k0);
+      else
+        K::template laneRealBackward<Lane1>(pairs, z, plan, k0);
+    });
+    if (mark[0]) laneElementZeroBackward(in, z, plan);
+  }
+
+  [[gnu::flatten]] static void laneBlocksForward(Split w, float* out, const Plan& plan,
+                                                 const uint8_t* mark) {
+    const int32_t M = plan.half, L = plan.elements;
+    forMarkedBlocks(plan, mark, [&](ptrdiff_t k0, int lanes) {
+      if (lanes == 4)
+        K::template laneRealForward<Four>(w, out, plan, k0);
+      else
+        K::template laneRealForward<Lane1>(w, out, plan, k0);
+    });
+    if (!mark[0]) return;
+    Cx<Lane1> z[4];
+    K::template laneForward<Lane1>(w, plan, 0, z);
+    K::template realForward<Lane1>(z[1], z[3], out, plan, L);
+    const float r0 = z[0].re.v, i0 = z[0].im.v;
+    out[0] = r0 + i0;
+    out[1] = r0 - i0;
+    out[M] = z[2].re.v;
+    out[M + 1] = kZero - z[2].im.v;
+  }
+};
+
+}  // namespace quillon::fft
