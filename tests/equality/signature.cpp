@@ -47,6 +47,7 @@
 #include "dsp/block_controls.h"
 #include "dsp/chain_stage.h"
 #include "dsp/fft.h"
+#include "dsp/fft/fft_band.h"
 #include "dsp/fft/fft_forms.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
@@ -182,6 +183,75 @@ void fftChecks() {
       else
         std::printf("%-28s vector forms differ\n", name);
     }
+  }
+  alignedFree(work);
+  releaseFftSetups();
+}
+
+// The band transforms per size the band transforms serve and form class:
+// backward transforms of spectra that are zero but for five bins (at DC,
+// across the first element boundary and at Nyquist; noise, then zeros of
+// both signs and denormals) and the seventeen bins read back of the forward
+// transform of the test signal.
+void fftBandChecks() {
+  createFftSetups();
+  float* work = static_cast<float*>(alignedAlloc(kFftWorkBytes));
+  std::vector<int32_t> sizes;
+  for (int order = 7; order <= 14; ++order) sizes.push_back(1 << order);
+  for (int32_t size : kFftExtraSizes) sizes.push_back(size);
+  for (int32_t size : sizes) {
+    const FftSetup* setup = fftSetupForSize(size);
+    const size_t n = static_cast<size_t>(size);
+    const int32_t bins = size / 2, elements = size / 8;
+    const std::vector<float> noise = testSignal(n, static_cast<uint32_t>(size) + 7u);
+    const std::vector<float> odd = fftInput(1, n, static_cast<uint32_t>(size) + 9u);
+    std::vector<float> spectrum(n), out(n);
+    Digest plain, vector;
+    bool agree = true, first = true;
+    for (int f = 0; f < kFftFormCount; ++f) {
+      const auto form = static_cast<FftForm>(f);
+      if (!fftFormAvailable(form)) continue;
+      Digest d;
+      for (int32_t lo : {0, elements - 2, bins - 4}) {
+        for (const std::vector<float>* values : {&noise, &odd}) {
+          std::fill(spectrum.begin(), spectrum.end(), 0.0f);
+          for (int32_t k = lo; k <= lo + 4; ++k) {
+            if (k == 0 || k == bins) {
+              spectrum[k == 0 ? 0 : 1] = (*values)[k];
+            } else {
+              spectrum[2 * k] = (*values)[2 * k];
+              spectrum[2 * k + 1] = (*values)[2 * k + 1];
+            }
+          }
+          realFftBackwardBandAs(form, setup, spectrum.data(), lo, lo + 4, out.data(), work);
+          d.add(out.data(), n);
+        }
+        const int32_t hi = std::min(lo + 16, bins);
+        realFftForwardBinsAs(form, setup, noise.data(), lo, hi, out.data(), work);
+        for (int32_t k = lo; k <= hi; ++k) {
+          if (k == 0 || k == bins) {
+            d.add(out[k == 0 ? 0 : 1]);
+          } else {
+            d.add(out.data() + 2 * k, 2);
+          }
+        }
+      }
+      if (form == FftForm::kPlain) {
+        plain = d;
+      } else {
+        agree = agree && (first || d.value == vector.value);
+        vector = d;
+        first = false;
+      }
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "fft band %d plain", static_cast<int>(size));
+    print(name, plain);
+    std::snprintf(name, sizeof name, "fft band %d vector", static_cast<int>(size));
+    if (agree)
+      print(name, vector);
+    else
+      std::printf("%-28s vector forms differ\n", name);
   }
   alignedFree(work);
   releaseFftSetups();
@@ -1679,6 +1749,7 @@ void codecChecks() {
 int main() {
   using namespace quillon;
   fftChecks();
+  fftBandChecks();
   windowChecks();
   stereoChecks();
   tiltChecks();
