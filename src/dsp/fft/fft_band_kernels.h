@@ -55,16 +55,17 @@ template <class Four, class Wide>
 struct BandKernels {
   using K = Kernels<Four, Wide>;
 
-  // K::stockham's work for one register of elements: R inputs inStep
-  // elements apart from xq, the butterfly, R outputs outStep apart from yq,
-  // outputs j > 0 times w[j] (backward its conjugate) where Twiddled. The
-  // same loads, operations and stores as the pass.
-  template <class V, int R, bool Forward, bool Twiddled, class Src, class Dst>
-  [[gnu::always_inline]] static void butterflyOf(Src xq, Dst yq, ptrdiff_t inStep,
+  // K::stockham's work for one register of elements: input k from from[k]
+  // (the element of a split buffer), the butterfly, R outputs outStep
+  // elements apart from yq, outputs j > 0 times w[j] (backward its
+  // conjugate) where Twiddled. The same loads, operations and stores as the
+  // pass.
+  template <class V, int R, bool Forward, bool Twiddled, class Dst>
+  [[gnu::always_inline]] static void butterflyOf(const float* const* from, Dst yq,
                                                  ptrdiff_t outStep, const Cx<V>* w) {
     Cx<V> a[R], b[R];
 #pragma GCC unroll 16
-    for (int k = 0; k < R; ++k) a[k] = loadElement<V>(xq, k * inStep);
+    for (int k = 0; k < R; ++k) a[k] = loadElement<V>(Split{const_cast<float*>(from[k])}, 0);
     butterfly<V, R, Forward>(a, b);
 #pragma GCC unroll 16
     for (int j = 0; j < R; ++j) {
@@ -75,28 +76,84 @@ struct BandKernels {
   }
 
   // Backward first pass (stride 1, along p: every output j > 0 twiddled):
-  // the butterflies with a live input run, the others' outputs come from
-  // the all +0 state.
+  // only the butterflies with a live input run; their dead inputs are read
+  // from the all +0 lane state.
   template <int R>
   [[gnu::flatten]] static void firstPassBand(Split z, Split y, const Plan& plan,
-                                             const uint8_t* live, const float* passZeros) {
+                                             const uint8_t* mark, const uint8_t* live,
+                                             const float* laneZeros) {
     using V = Four;
     const Pass& pass = plan.passes[0];
     const int32_t m = pass.span;
     const float* spread = plan.at(pass.laneTwiddleOffset);
     for (int32_t p = 0; p < m; ++p) {
-      if (!live[p]) {
-        std::memcpy(y.p + 8 * R * p, passZeros + 8 * R * p, sizeof(float) * 8 * R);
-        continue;
-      }
+      if (!live[p]) continue;
       Cx<V> w[R];
+      const float* from[R];
 #pragma GCC unroll 16
       for (int j = 1; j < R; ++j) {
         const float* t = spread + 4 * ((j - 1) * m + p);
         w[j] = {V::load(t), V::load(t + 4 * (R - 1) * m)};
       }
-      butterflyOf<V, R, false, true>(shifted(z, p), shifted(y, ptrdiff_t{R} * p), m, 1, w);
+#pragma GCC unroll 16
+      for (int k = 0; k < R; ++k) {
+        const ptrdiff_t e = p + ptrdiff_t{k} * m;
+        from[k] = (mark[e] ? z.p : laneZeros) + 8 * e;
+      }
+      butterflyOf<V, R, false, true>(from, shifted(y, ptrdiff_t{R} * p), 1, w);
     }
+  }
+
+  // Backward second pass (stride s = the first radix): input k of the
+  // butterflies at p is output q of the first pass's butterfly p + k span,
+  // read from the all +0 state where that one did not run. Two elements
+  // side by side where the wide form can, as the full pass.
+  template <class V, int R, bool Twiddled, class Dst>
+  static void secondPassAt(Split x, Dst y, const Pass& pass, const uint8_t* live,
+                           const float* passZeros, int32_t p, const Cx<V>* w) {
+    constexpr ptrdiff_t group = V::kLanes / 4;
+    const int32_t m = pass.span;
+    const ptrdiff_t s = pass.stride;
+    const float* base[R];
+#pragma GCC unroll 16
+    for (int k = 0; k < R; ++k)
+      base[k] = (live[p + k * m] ? x.p : passZeros) + 8 * s * (p + ptrdiff_t{k} * m);
+    const Dst y0 = shifted(y, s * R * p);
+    for (ptrdiff_t q = 0; q < s; q += group) {
+      const float* from[R];
+#pragma GCC unroll 16
+      for (int k = 0; k < R; ++k) from[k] = base[k] + 8 * q;
+      butterflyOf<V, R, false, Twiddled>(from, shifted(y0, q), s, w);
+    }
+  }
+
+  template <class V, int R, class Dst>
+  static void secondPassLanes(Split x, Dst y, const Plan& plan, const uint8_t* live,
+                              const float* passZeros) {
+    const Pass& pass = plan.passes[1];
+    const float* pairs = plan.at(pass.twiddleOffset);
+    secondPassAt<V, R, false>(x, y, pass, live, passZeros, 0, nullptr);
+    for (int32_t p = 1; p < pass.span; ++p) {
+      Cx<V> w[R];
+#pragma GCC unroll 16
+      for (int j = 1; j < R; ++j) {
+        const float* t = pairs + 2 * ((R - 1) * p + j - 1);
+        w[j] = {V::broadcast(t), V::broadcast(t + 1)};
+      }
+      secondPassAt<V, R, true>(x, y, pass, live, passZeros, p, w);
+    }
+  }
+
+  template <int R, class Dst>
+  [[gnu::flatten]] static void secondPassBand(Split x, Dst y, const Plan& plan, const uint8_t* live,
+                                              const float* passZeros) {
+    if constexpr (Wide::kLanes == 8) {
+      if (plan.passes[1].stride % 2 == 0) {
+        secondPassLanes<Wide, R>(x, y, plan, live, passZeros);
+        return;
+      }
+    }
+    secondPassLanes<Four, R>(x, y, plan, live, passZeros);
   }
 
   // Forward last pass (span 1: p = 0 only, no twiddles; stride > 1): only
@@ -108,13 +165,20 @@ struct BandKernels {
     if constexpr (Wide::kLanes == 8) {
       if (s % 2 == 0) {
         for (ptrdiff_t q = 0; q < s; q += 2)
-          if (wanted[q] | wanted[q + 1])
-            butterflyOf<Wide, R, true, false>(shifted(x, q), shifted(y, q), s, s, nullptr);
+          if (wanted[q] | wanted[q + 1]) lastButterfly<Wide, R>(x, y, q, s);
         return;
       }
     }
     for (ptrdiff_t q = 0; q < s; ++q)
-      if (wanted[q]) butterflyOf<Four, R, true, false>(shifted(x, q), shifted(y, q), s, s, nullptr);
+      if (wanted[q]) lastButterfly<Four, R>(x, y, q, s);
+  }
+
+  template <class V, int R>
+  [[gnu::always_inline]] static void lastButterfly(Split x, Split y, ptrdiff_t q, ptrdiff_t s) {
+    const float* from[R];
+#pragma GCC unroll 16
+    for (int k = 0; k < R; ++k) from[k] = x.p + 8 * (q + k * s);
+    butterflyOf<V, R, true, false>(from, shifted(y, q), s, nullptr);
   }
 
   // A whole pass, out of line (inlined into the band transforms, the
@@ -157,20 +221,25 @@ struct BandKernels {
     }
   }
 
-  // The element blocks of the lane step and real pass: blocks of four
-  // elements k0..k0+3 with their mirrors L-k0-3..L-k0 while they fit below
-  // L/2, then single elements with their mirrors; element 0 on its own.
-  // `f(k0, lanes)` for each block any of whose elements is marked.
+  // The element blocks of the lane step and real pass, as the full pass
+  // takes them: blocks of Wide::kLanes elements k0.. with their mirror
+  // blocks ..L-k0 while they fit below L/2, then of four, then single
+  // elements with their mirrors; element 0 on its own. `f(k0, lanes)` for
+  // each block any of whose elements is marked.
   template <class F>
   static void forMarkedBlocks(const Plan& plan, const uint8_t* mark, F&& f) {
     const ptrdiff_t L = plan.elements;
+    auto marked = [&](ptrdiff_t k0, int lanes) {
+      uint64_t low = 0, high = 0;
+      std::memcpy(&low, mark + k0, size_t(lanes));
+      std::memcpy(&high, mark + L - k0 - lanes + 1, size_t(lanes));
+      return (low | high) != 0;
+    };
     ptrdiff_t k0 = 1;
-    for (; k0 + 3 <= L / 2; k0 += 4) {
-      uint32_t low, high;
-      std::memcpy(&low, mark + k0, 4);
-      std::memcpy(&high, mark + L - k0 - 3, 4);
-      if (low | high) f(k0, 4);
-    }
+    for (; Wide::kLanes == 8 && k0 + 7 <= L / 2; k0 += 8)
+      if (marked(k0, 8)) f(k0, 8);
+    for (; k0 + 3 <= L / 2; k0 += 4)
+      if (marked(k0, 4)) f(k0, 4);
     for (; k0 <= L / 2; ++k0)
       if (mark[k0] | mark[L - k0]) f(k0, 1);
   }
@@ -207,23 +276,26 @@ struct BandKernels {
     const Split z = toOut ? o : w;
     markBandElements(plan, lo, hi, mark);
     laneBlocksBackward(in, z, plan, mark);
-    // The first pass's butterflies that read a live element; their dead
-    // inputs take the all +0 lane state.
+    // The first pass's butterflies that read a live element.
     const Pass& first = plan.passes[0];
-    const int32_t span = first.span, radix = first.radix;
     uint8_t* live = mark + L;
-    orColumns(mark, span, radix, live);
-    for (int32_t p = 0; p < span; ++p) {
-      if (!live[p]) continue;
-      for (int32_t k = 0; k < radix; ++k) {
-        const ptrdiff_t e = p + ptrdiff_t{k} * span;
-        if (!mark[e]) std::memcpy(z.p + 8 * e, zeros + 8 * e, sizeof(float) * 8);
-      }
-    }
+    orColumns(mark, first.span, first.radix, live);
     toOut = !toOut;
     const Split y = toOut ? o : w;
-    byRadix(radix, [&]<int R>() { firstPassBand<R>(z, y, plan, live, zeros + plan.size); });
-    for (int i = 1; i + 1 < count; ++i) {
+    const float* laneZeros = zeros;
+    const float* passZeros = zeros + plan.size;
+    byRadix(first.radix, [&]<int R>() { firstPassBand<R>(z, y, plan, mark, live, laneZeros); });
+    // The second pass reads the first pass's skipped outputs from the all
+    // +0 state; the rest run whole.
+    toOut = !toOut;
+    if (count == 2) {
+      byRadix(plan.passes[1].radix,
+              [&]<int R>() { secondPassBand<R>(y, Pairs{out}, plan, live, passZeros); });
+      return;
+    }
+    byRadix(plan.passes[1].radix,
+            [&]<int R>() { secondPassBand<R>(y, toOut ? o : w, plan, live, passZeros); });
+    for (int i = 2; i + 1 < count; ++i) {
       toOut = !toOut;
       wholePass<false>(toOut ? w : o, toOut ? o : w, plan, i);
     }
@@ -261,7 +333,9 @@ struct BandKernels {
                                                   const uint8_t* mark) {
     float* pairs = const_cast<float*>(in);
     forMarkedBlocks(plan, mark, [&](ptrdiff_t k0, int lanes) {
-      if (lanes == 4)
+      if (lanes == 8)
+        K::template laneRealBackward<Wide>(pairs, z, plan, k0);
+      else if (lanes == 4)
         K::template laneRealBackward<Four>(pairs, z, plan, k0);
       else
         K::template laneRealBackward<Lane1>(pairs, z, plan, k0);
@@ -273,7 +347,9 @@ struct BandKernels {
                                                  const uint8_t* mark) {
     const int32_t M = plan.half, L = plan.elements;
     forMarkedBlocks(plan, mark, [&](ptrdiff_t k0, int lanes) {
-      if (lanes == 4)
+      if (lanes == 8)
+        K::template laneRealForward<Wide>(w, out, plan, k0);
+      else if (lanes == 4)
         K::template laneRealForward<Four>(w, out, plan, k0);
       else
         K::template laneRealForward<Lane1>(w, out, plan, k0);
