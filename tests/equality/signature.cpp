@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "../multiband/kernels_digest.h"
@@ -99,6 +100,30 @@ void print(const char* name, const Digest& d) {
   std::printf("%-28s %016" PRIx64 "\n", name, d.value);
 }
 
+// One check's digests per form class: the plain form's and the vector
+// forms' (every vector form the machine has must agree, or the line says
+// so), printed as "<name> plain" and "<name> vector".
+struct FormDigests {
+  Digest plain, vector;
+  bool agree = true, first = true;
+  void add(FftForm form, const Digest& d) {
+    if (form == FftForm::kPlain) {
+      plain = d;
+    } else {
+      agree = agree && (first || d.value == vector.value);
+      vector = d;
+      first = false;
+    }
+  }
+  void print(const std::string& name) const {
+    quillon::print((name + " plain").c_str(), plain);
+    if (agree)
+      quillon::print((name + " vector").c_str(), vector);
+    else
+      std::printf("%-28s vector forms differ\n", (name + " vector").c_str());
+  }
+};
+
 // A test signal made from integers only (an LCG), so that it is the same on
 // every machine before any processing code touches it: noise, a few
 // full-scale impulses and a stretch of silence, in the processing range of
@@ -156,8 +181,7 @@ void fftChecks() {
     std::vector<float> spectrum(n), back(n);
     for (int kind = 0; kind < 5; ++kind) {
       const std::vector<float> in = fftInput(kind, n, static_cast<uint32_t>(size));
-      Digest plain, vector;
-      bool agree = true, first = true;
+      FormDigests digests;
       for (int f = 0; f < kFftFormCount; ++f) {
         const auto form = static_cast<FftForm>(f);
         if (!fftFormAvailable(form)) continue;
@@ -166,22 +190,9 @@ void fftChecks() {
         Digest d;
         d.add(spectrum.data(), n);
         d.add(back.data(), n);
-        if (form == FftForm::kPlain) {
-          plain = d;
-        } else {
-          agree = agree && (first || d.value == vector.value);
-          vector = d;
-          first = false;
-        }
+        digests.add(form, d);
       }
-      char name[64];
-      std::snprintf(name, sizeof name, "fft %d %s plain", static_cast<int>(size), kInputs[kind]);
-      print(name, plain);
-      std::snprintf(name, sizeof name, "fft %d %s vector", static_cast<int>(size), kInputs[kind]);
-      if (agree)
-        print(name, vector);
-      else
-        std::printf("%-28s vector forms differ\n", name);
+      digests.print("fft " + std::to_string(size) + " " + kInputs[kind]);
     }
   }
   alignedFree(work);
@@ -206,8 +217,7 @@ void fftBandChecks() {
     const std::vector<float> noise = testSignal(n, static_cast<uint32_t>(size) + 7u);
     const std::vector<float> odd = fftInput(1, n, static_cast<uint32_t>(size) + 9u);
     std::vector<float> spectrum(n), out(n);
-    Digest plain, vector;
-    bool agree = true, first = true;
+    FormDigests digests;
     for (int f = 0; f < kFftFormCount; ++f) {
       const auto form = static_cast<FftForm>(f);
       if (!fftFormAvailable(form)) continue;
@@ -236,22 +246,9 @@ void fftBandChecks() {
           }
         }
       }
-      if (form == FftForm::kPlain) {
-        plain = d;
-      } else {
-        agree = agree && (first || d.value == vector.value);
-        vector = d;
-        first = false;
-      }
+      digests.add(form, d);
     }
-    char name[64];
-    std::snprintf(name, sizeof name, "fft band %d plain", static_cast<int>(size));
-    print(name, plain);
-    std::snprintf(name, sizeof name, "fft band %d vector", static_cast<int>(size));
-    if (agree)
-      print(name, vector);
-    else
-      std::printf("%-28s vector forms differ\n", name);
+    digests.print("fft band " + std::to_string(size));
   }
   alignedFree(work);
   releaseFftSetups();

@@ -67,29 +67,41 @@ void makeBandZeros(FftPlans* plans) {
 
 }  // namespace fft
 
-void realFftBackwardBandAs(FftForm form, const FftSetup* setup, const float* in, int32_t lo,
-                           int32_t hi, float* out, float* work) {
+namespace {
+
+// The band transform where the set-up serves the band, else the full one.
+template <class Full, class Band>
+void runBand(const FftSetup* setup, int32_t lo, int32_t hi, Full&& full, Band&& band) {
   const FftPlans& plans = *setup->plans;
   if (!fft::served(plans, lo, hi)) {
-    realFftBackwardAs(form, setup, in, out, work);
+    full();
     return;
   }
   uint8_t mark[2 * fft::kBandMaxElements];
   fft::DenormalFlushScope flush;
-  fft::bandForm(form).backward(plans.plan, plans.bandZeros.data(), in, lo, hi, out, work, mark);
+  band(plans, mark);
+}
+
+}  // namespace
+
+void realFftBackwardBandAs(FftForm form, const FftSetup* setup, const float* in, int32_t lo,
+                           int32_t hi, float* out, float* work) {
+  runBand(
+      setup, lo, hi, [&] { realFftBackwardAs(form, setup, in, out, work); },
+      [&](const FftPlans& plans, uint8_t* mark) {
+        fft::bandForm(form).backward(plans.plan, plans.bandZeros.data(), in, lo, hi, out, work,
+                                     mark);
+      });
 }
 
 void realFftForwardBinsAs(FftForm form, const FftSetup* setup, const float* in, int32_t lo,
                           int32_t hi, float* out, float* work) {
   if (lo > hi) return;
-  const FftPlans& plans = *setup->plans;
-  if (!fft::served(plans, lo, hi)) {
-    realFftForwardAs(form, setup, in, out, work);
-    return;
-  }
-  uint8_t mark[2 * fft::kBandMaxElements];
-  fft::DenormalFlushScope flush;
-  fft::bandForm(form).forward(plans.plan, in, lo, hi, out, work, mark);
+  runBand(
+      setup, lo, hi, [&] { realFftForwardAs(form, setup, in, out, work); },
+      [&](const FftPlans& plans, uint8_t* mark) {
+        fft::bandForm(form).forward(plans.plan, in, lo, hi, out, work, mark);
+      });
 }
 
 void realFftBackwardBand(const FftSetup* setup, const float* in, int32_t lo, int32_t hi, float* out,

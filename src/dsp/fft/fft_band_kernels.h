@@ -197,35 +197,21 @@ struct BandKernels {
     }
   }
 
+  // f.template operator()<R>() for the pass's radix R.
+  template <int... Rs, class F>
+  static void byRadixOf(int radix, F&& f) {
+    (void)((radix == Rs ? (f.template operator()<Rs>(), true) : false) || ...);
+  }
   template <class F>
   static void byRadix(int radix, F&& f) {
-    switch (radix) {
-      case 2:
-        f.template operator()<2>();
-        break;
-      case 3:
-        f.template operator()<3>();
-        break;
-      case 4:
-        f.template operator()<4>();
-        break;
-      case 5:
-        f.template operator()<5>();
-        break;
-      case 8:
-        f.template operator()<8>();
-        break;
-      default:
-        f.template operator()<7>();
-        break;
-    }
+    byRadixOf<2, 3, 4, 5, 7, 8>(radix, f);
   }
 
   // The element blocks of the lane step and real pass, as the full pass
   // takes them: blocks of Wide::kLanes elements k0.. with their mirror
   // blocks ..L-k0 while they fit below L/2, then of four, then single
-  // elements with their mirrors; element 0 on its own. `f(k0, lanes)` for
-  // each block any of whose elements is marked.
+  // elements with their mirrors; element 0 on its own. `f<V>(k0)` for each
+  // block (of V::kLanes elements) any of whose elements is marked.
   template <class F>
   static void forMarkedBlocks(const Plan& plan, const uint8_t* mark, F&& f) {
     const ptrdiff_t L = plan.elements;
@@ -237,11 +223,11 @@ struct BandKernels {
     };
     ptrdiff_t k0 = 1;
     for (; Wide::kLanes == 8 && k0 + 7 <= L / 2; k0 += 8)
-      if (marked(k0, 8)) f(k0, 8);
+      if (marked(k0, 8)) f.template operator()<Wide>(k0);
     for (; k0 + 3 <= L / 2; k0 += 4)
-      if (marked(k0, 4)) f(k0, 4);
+      if (marked(k0, 4)) f.template operator()<Four>(k0);
     for (; k0 <= L / 2; ++k0)
-      if (mark[k0] | mark[L - k0]) f(k0, 1);
+      if (mark[k0] | mark[L - k0]) f.template operator()<Lane1>(k0);
   }
 
   // Element 0 of the backward lane step (bins 0, L, M/2, 3L and M).
@@ -317,9 +303,9 @@ struct BandKernels {
     }
     // Every element a marked block's lane step reads is wanted.
     markBandElements(plan, lo, hi, mark);
-    forMarkedBlocks(plan, mark, [&](ptrdiff_t k0, int lanes) {
-      std::memset(mark + k0, 1, size_t(lanes));
-      std::memset(mark + L - k0 - lanes + 1, 1, size_t(lanes));
+    forMarkedBlocks(plan, mark, [&]<class V>(ptrdiff_t k0) {
+      std::memset(mark + k0, 1, size_t{V::kLanes});
+      std::memset(mark + L - k0 - V::kLanes + 1, 1, size_t{V::kLanes});
     });
     const Pass& last = plan.passes[count - 1];
     uint8_t* wanted = mark + L;
@@ -332,13 +318,8 @@ struct BandKernels {
   [[gnu::flatten]] static void laneBlocksBackward(const float* in, Split z, const Plan& plan,
                                                   const uint8_t* mark) {
     float* pairs = const_cast<float*>(in);
-    forMarkedBlocks(plan, mark, [&](ptrdiff_t k0, int lanes) {
-      if (lanes == 8)
-        K::template laneRealBackward<Wide>(pairs, z, plan, k0);
-      else if (lanes == 4)
-        K::template laneRealBackward<Four>(pairs, z, plan, k0);
-      else
-        K::template laneRealBackward<Lane1>(pairs, z, plan, k0);
+    forMarkedBlocks(plan, mark, [&]<class V>(ptrdiff_t k0) {
+      K::template laneRealBackward<V>(pairs, z, plan, k0);
     });
     if (mark[0]) laneElementZeroBackward(in, z, plan);
   }
@@ -346,13 +327,8 @@ struct BandKernels {
   [[gnu::flatten]] static void laneBlocksForward(Split w, float* out, const Plan& plan,
                                                  const uint8_t* mark) {
     const int32_t M = plan.half, L = plan.elements;
-    forMarkedBlocks(plan, mark, [&](ptrdiff_t k0, int lanes) {
-      if (lanes == 8)
-        K::template laneRealForward<Wide>(w, out, plan, k0);
-      else if (lanes == 4)
-        K::template laneRealForward<Four>(w, out, plan, k0);
-      else
-        K::template laneRealForward<Lane1>(w, out, plan, k0);
+    forMarkedBlocks(plan, mark, [&]<class V>(ptrdiff_t k0) {
+      K::template laneRealForward<V>(w, out, plan, k0);
     });
     if (!mark[0]) return;
     Cx<Lane1> z[4];
