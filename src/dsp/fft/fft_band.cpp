@@ -47,8 +47,14 @@ BandForm bandForm(FftForm form) {
   return {nullptr, nullptr};
 }
 
-bool served(const FftPlans& plans, int32_t lo, int32_t hi) {
-  return !plans.bandZeros.empty() && int64_t{hi} - lo < plans.plan.elements / kBandShareOfElements;
+// Backward: a band of w bins makes up to 2 w elements live, each of which
+// makes one first-pass butterfly of `span` live; from about span / 2 bins on
+// all of them run and the band transform only adds its bookkeeping.
+bool served(const FftPlans& plans, int32_t lo, int32_t hi, bool backward) {
+  if (plans.bandZeros.empty()) return false;
+  const int64_t width = int64_t{hi} - lo + 1;
+  if (backward) return 2 * width < plans.plan.passes[0].span;
+  return width <= plans.plan.elements / kBandShareOfElements;
 }
 
 }  // namespace
@@ -71,9 +77,10 @@ namespace {
 
 // The band transform where the set-up serves the band, else the full one.
 template <class Full, class Band>
-void runBand(const FftSetup* setup, int32_t lo, int32_t hi, Full&& full, Band&& band) {
+void runBand(const FftSetup* setup, int32_t lo, int32_t hi, bool backward, Full&& full,
+             Band&& band) {
   const FftPlans& plans = *setup->plans;
-  if (!fft::served(plans, lo, hi)) {
+  if (!fft::served(plans, lo, hi, backward)) {
     full();
     return;
   }
@@ -87,7 +94,7 @@ void runBand(const FftSetup* setup, int32_t lo, int32_t hi, Full&& full, Band&& 
 void realFftBackwardBandAs(FftForm form, const FftSetup* setup, const float* in, int32_t lo,
                            int32_t hi, float* out, float* work) {
   runBand(
-      setup, lo, hi, [&] { realFftBackwardAs(form, setup, in, out, work); },
+      setup, lo, hi, true, [&] { realFftBackwardAs(form, setup, in, out, work); },
       [&](const FftPlans& plans, uint8_t* mark) {
         fft::bandForm(form).backward(plans.plan, plans.bandZeros.data(), in, lo, hi, out, work,
                                      mark);
@@ -98,7 +105,7 @@ void realFftForwardBinsAs(FftForm form, const FftSetup* setup, const float* in, 
                           int32_t hi, float* out, float* work) {
   if (lo > hi) return;
   runBand(
-      setup, lo, hi, [&] { realFftForwardAs(form, setup, in, out, work); },
+      setup, lo, hi, false, [&] { realFftForwardAs(form, setup, in, out, work); },
       [&](const FftPlans& plans, uint8_t* mark) {
         fft::bandForm(form).forward(plans.plan, in, lo, hi, out, work, mark);
       });

@@ -6,8 +6,10 @@
 // cannot reach the caller's result left out. Bins are those of the ordered
 // layout: bin 0 is the DC value (element 0), bin N/2 the Nyquist value
 // (element 1), bin k the pair at 2k. Same buffers, work area and denormal
-// policy as the full transforms; sizes the band transforms do not serve
-// (fewer than 128 points, more than 16,384) run the full transform.
+// policy as the full transforms. Sizes the band transforms do not serve
+// (fewer than 128 points, more than 16,384) and bands too wide to leave work
+// out (backward: twice the width at least the first pass's span, 64 butterflies
+// at 4,096 points; forward: more than N/64 bins) run the full transform.
 
 #include <cstdint>
 
