@@ -6,6 +6,12 @@
 // 32,768 and 65,536 (compare the `fftw` and `toolkit` lines of one size, or
 // read the `ratio` lines).
 //
+// The `band` lines: the band transforms of dsp/fft/fft_band.h in the default
+// form, a backward transform of a spectrum that is zero but for `width` bins
+// from bin 100 and a forward transform of which only those bins are read
+// (the spectral worker's bands: 5 bins into the inverse, 17 read back),
+// against the `toolkit` lines of the same size.
+//
 // The `ratio` lines time the two side by side: short rounds of each in turn,
 // the fastest round of each kept. On a shared machine the `fftw` and
 // `toolkit` lines of one size run seconds apart, and other load in between
@@ -22,6 +28,7 @@
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 #include "dsp/fft/fft_batch.h"
+#include "dsp/fft/fft_band.h"
 #include "dsp/fft/fft_forms.h"
 
 namespace quillon {
@@ -76,6 +83,32 @@ void toolkit(benchmark::State& state) {
 
 void toolkitForward(benchmark::State& state) { toolkit<true>(state); }
 void toolkitBackward(benchmark::State& state) { toolkit<false>(state); }
+
+// range(0) N, range(1) the band's width in bins from bin 100.
+template <bool Forward>
+void band(benchmark::State& state) {
+  const auto n = static_cast<int32_t>(state.range(0));
+  const auto width = static_cast<int32_t>(state.range(1));
+  constexpr int32_t kLo = 100;
+  Buffers b(n);
+  if (!Forward) {
+    std::fill(b.in, b.in + n, 0.0f);
+    for (int32_t i = 2 * kLo; i < 2 * (kLo + width); ++i) b.in[i] = std::sin(0.1f * float(i));
+  }
+  const FftSetup* setup = fftSetupForSize(n);
+  state.SetLabel(fftFormName(fftDefaultForm()));
+  for (auto _ : state) {
+    if (Forward)
+      realFftForwardBins(setup, b.in, kLo, kLo + width - 1, b.out, b.work);
+    else
+      realFftBackwardBand(setup, b.in, kLo, kLo + width - 1, b.out, b.work);
+    benchmark::DoNotOptimize(b.out);
+    benchmark::ClobberMemory();
+  }
+}
+
+void bandForward(benchmark::State& state) { band<true>(state); }
+void bandBackward(benchmark::State& state) { band<false>(state); }
 
 template <bool Forward>
 void fftw(benchmark::State& state) {
@@ -211,6 +244,8 @@ BENCHMARK(batchForward)
     ->ArgsProduct({{128, 256, 4096},
                    {-1, int64_t(FftForm::kPlain), int64_t(FftForm::kSse), int64_t(FftForm::kNeon)}})
     ->ComputeStatistics("min", fastest);
+BENCHMARK(bandForward)->Args({4096, 17})->Args({4096, 5})->Args({16384, 17});
+BENCHMARK(bandBackward)->Args({4096, 5})->Args({4096, 17})->Args({16384, 5});
 BENCHMARK(ratioForward)->Apply(fftwSizes);
 BENCHMARK(ratioBackward)->Apply(fftwSizes);
 

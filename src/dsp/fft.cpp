@@ -8,12 +8,9 @@
 #include "dsp/fft/fft_form_table.h"
 #include "dsp/fft/fft_forms.h"
 #include "dsp/fft/fft_plan.h"
+#include "dsp/fft/fft_setup.h"
 
 namespace quillon {
-
-struct FftPlans {
-  fft::Plan plan;
-};
 
 FftSetup* fftSetupTable[kFftMaxOrder + 1] = {};
 const int32_t kFftExtraSizes[2] = {2352, 6272};
@@ -66,6 +63,7 @@ const DefaultForm& defaultForm() {
 FftSetup* makeSetup(int32_t size, int32_t order) {
   auto* plans = new FftPlans;
   fft::makePlan(size, &plans->plan);
+  fft::makeBandZeros(plans);
   return new FftSetup{size, order, plans};
 }
 

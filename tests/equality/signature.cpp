@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "../multiband/kernels_digest.h"
@@ -47,6 +48,7 @@
 #include "dsp/block_controls.h"
 #include "dsp/chain_stage.h"
 #include "dsp/fft.h"
+#include "dsp/fft/fft_band.h"
 #include "dsp/fft/fft_batch.h"
 #include "dsp/fft/fft_forms.h"
 #include "dsp/fft_block.h"
@@ -99,6 +101,30 @@ void print(const char* name, const Digest& d) {
   std::printf("%-28s %016" PRIx64 "\n", name, d.value);
 }
 
+// One check's digests per form class: the plain form's and the vector
+// forms' (every vector form the machine has must agree, or the line says
+// so), printed as "<name> plain" and "<name> vector".
+struct FormDigests {
+  Digest plain, vector;
+  bool agree = true, first = true;
+  void add(FftForm form, const Digest& d) {
+    if (form == FftForm::kPlain) {
+      plain = d;
+    } else {
+      agree = agree && (first || d.value == vector.value);
+      vector = d;
+      first = false;
+    }
+  }
+  void print(const std::string& name) const {
+    quillon::print((name + " plain").c_str(), plain);
+    if (agree)
+      quillon::print((name + " vector").c_str(), vector);
+    else
+      std::printf("%-28s vector forms differ\n", (name + " vector").c_str());
+  }
+};
+
 // A test signal made from integers only (an LCG), so that it is the same on
 // every machine before any processing code touches it: noise, a few
 // full-scale impulses and a stretch of silence, in the processing range of
@@ -138,32 +164,6 @@ std::vector<float> fftInput(int kind, size_t n, uint32_t seed) {
   return x;
 }
 
-// The digests of one check in every form: a line for the plain form and one
-// for the vector forms, which must all agree (or the line says so).
-struct FormDigests {
-  Digest plain, vector;
-  bool agree = true, first = true;
-  void add(FftForm form, const Digest& d) {
-    if (form == FftForm::kPlain) {
-      plain = d;
-      return;
-    }
-    agree = agree && (first || d.value == vector.value);
-    vector = d;
-    first = false;
-  }
-  void print(const char* check) const {
-    char name[64];
-    std::snprintf(name, sizeof name, "%s plain", check);
-    quillon::print(name, plain);
-    std::snprintf(name, sizeof name, "%s vector", check);
-    if (agree)
-      quillon::print(name, vector);
-    else
-      std::printf("%-28s vector forms differ\n", name);
-  }
-};
-
 // One line per size and input for the plain form and one for the vector
 // forms (every vector form the machine has must agree, or the line says so),
 // each digest over the forward transform and the backward transform of the
@@ -193,10 +193,63 @@ void fftChecks() {
         d.add(back.data(), n);
         digests.add(form, d);
       }
-      char name[64];
-      std::snprintf(name, sizeof name, "fft %d %s", static_cast<int>(size), kInputs[kind]);
-      digests.print(name);
+      digests.print("fft " + std::to_string(size) + " " + kInputs[kind]);
     }
+  }
+  alignedFree(work);
+  releaseFftSetups();
+}
+
+// The band transforms per size the band transforms serve and form class:
+// backward transforms of spectra that are zero but for five bins (at DC,
+// across the first element boundary and at Nyquist; noise, then zeros of
+// both signs and denormals) and the seventeen bins read back of the forward
+// transform of the test signal.
+void fftBandChecks() {
+  createFftSetups();
+  float* work = static_cast<float*>(alignedAlloc(kFftWorkBytes));
+  std::vector<int32_t> sizes;
+  for (int order = 7; order <= 14; ++order) sizes.push_back(1 << order);
+  for (int32_t size : kFftExtraSizes) sizes.push_back(size);
+  for (int32_t size : sizes) {
+    const FftSetup* setup = fftSetupForSize(size);
+    const size_t n = static_cast<size_t>(size);
+    const int32_t bins = size / 2, elements = size / 8;
+    const std::vector<float> noise = testSignal(n, static_cast<uint32_t>(size) + 7u);
+    const std::vector<float> odd = fftInput(1, n, static_cast<uint32_t>(size) + 9u);
+    std::vector<float> spectrum(n), out(n);
+    FormDigests digests;
+    for (int f = 0; f < kFftFormCount; ++f) {
+      const auto form = static_cast<FftForm>(f);
+      if (!fftFormAvailable(form)) continue;
+      Digest d;
+      for (int32_t lo : {0, elements - 2, bins - 4}) {
+        for (const std::vector<float>* values : {&noise, &odd}) {
+          std::fill(spectrum.begin(), spectrum.end(), 0.0f);
+          for (int32_t k = lo; k <= lo + 4; ++k) {
+            if (k == 0 || k == bins) {
+              spectrum[k == 0 ? 0 : 1] = (*values)[k];
+            } else {
+              spectrum[2 * k] = (*values)[2 * k];
+              spectrum[2 * k + 1] = (*values)[2 * k + 1];
+            }
+          }
+          realFftBackwardBandAs(form, setup, spectrum.data(), lo, lo + 4, out.data(), work);
+          d.add(out.data(), n);
+        }
+        const int32_t hi = std::min(lo + 16, bins);
+        realFftForwardBinsAs(form, setup, noise.data(), lo, hi, out.data(), work);
+        for (int32_t k = lo; k <= hi; ++k) {
+          if (k == 0 || k == bins) {
+            d.add(out[k == 0 ? 0 : 1]);
+          } else {
+            d.add(out.data() + 2 * k, 2);
+          }
+        }
+      }
+      digests.add(form, d);
+    }
+    digests.print("fft band " + std::to_string(size));
   }
   alignedFree(work);
   releaseFftSetups();
@@ -1729,6 +1782,7 @@ void codecChecks() {
 int main() {
   using namespace quillon;
   fftChecks();
+  fftBandChecks();
   fftBatchChecks();
   windowChecks();
   stereoChecks();

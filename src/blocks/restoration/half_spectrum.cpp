@@ -1,6 +1,7 @@
 #include "blocks/restoration/half_spectrum.h"
 
 #include "dsp/fft.h"
+#include "dsp/fft/fft_band.h"
 #include "dsp/fft_block.h"
 
 namespace quillon {
@@ -18,11 +19,40 @@ void backwardHalfSpectrumUnscaled(int32_t order, float* spectrum, float* out, fl
   realFftBackward(fftSetupTable[order], spectrum, out, work);
 }
 
-void backwardHalfSpectrum(int32_t order, float* spectrum, float* out, float* work) {
+namespace {
+
+void scaleToSignal(int32_t order, float* out) {
   const int32_t n = 1 << order;
-  backwardHalfSpectrumUnscaled(order, spectrum, out, work);
   const float scale = 1.0f / static_cast<float>(n);
   for (int32_t i = 0; i < n; ++i) out[i] *= scale;
+}
+
+}  // namespace
+
+void backwardHalfSpectrum(int32_t order, float* spectrum, float* out, float* work) {
+  backwardHalfSpectrumUnscaled(order, spectrum, out, work);
+  scaleToSignal(order, out);
+}
+
+void backwardHalfSpectrumBandUnscaled(int32_t order, float* spectrum, int32_t lo, int32_t hi,
+                                      float* out, float* work) {
+  spectrum[1] = spectrum[1 << order];
+  realFftBackwardBand(fftSetupTable[order], spectrum, lo, hi, out, work);
+}
+
+void backwardHalfSpectrumBand(int32_t order, float* spectrum, int32_t lo, int32_t hi, float* out,
+                              float* work) {
+  backwardHalfSpectrumBandUnscaled(order, spectrum, lo, hi, out, work);
+  scaleToSignal(order, out);
+}
+
+void forwardHalfSpectrumBins(int32_t order, const float* in, int32_t lo, int32_t hi, float* out,
+                             float* work) {
+  const int32_t n = 1 << order;
+  realFftForwardBins(fftSetupTable[order], in, lo, hi, out, work);
+  out[n] = out[1];
+  out[1] = 0.0f;
+  out[n + 1] = 0.0f;
 }
 
 float* stageFftWork(const StageCall& call) {

@@ -22,6 +22,18 @@ void backwardHalfSpectrum(int32_t order, float* spectrum, float* out, float* wor
 // its own.
 void backwardHalfSpectrumUnscaled(int32_t order, float* spectrum, float* out, float* work);
 
+// The same for a spectrum whose bins outside lo..hi are +0 (the imaginary
+// slots of bins 0 and n/2 are not read): the work that only those zeros
+// feed is left out, the result has the same bits.
+void backwardHalfSpectrumBand(int32_t order, float* spectrum, int32_t lo, int32_t hi, float* out,
+                              float* work);
+void backwardHalfSpectrumBandUnscaled(int32_t order, float* spectrum, int32_t lo, int32_t hi,
+                                      float* out, float* work);
+// As forwardHalfSpectrum where only bins lo..hi of `out` are read: those
+// have the same bits, the other floats of `out` are left undefined.
+void forwardHalfSpectrumBins(int32_t order, const float* in, int32_t lo, int32_t hi, float* out,
+                             float* work);
+
 // The FFT work area a stage call lends: the plain workspace's when the chain
 // passes one, else the full workspace's; null when neither is bound.
 float* stageFftWork(const StageCall& call);

@@ -98,7 +98,7 @@ void SpectralWorker::jobGenerate(Channel& ch, int32_t c) {
       prevLo = lo;
       prevHi = hi;
       // The inverse's 1/m scaling goes with the rectification: one pass.
-      backwardHalfSpectrumUnscaled(orderM, ch.B, ch.T, work);
+      backwardHalfSpectrumBandUnscaled(orderM, ch.B, lo, hi, ch.T, work);
       ch.B[1] = 0.0f;
       const bool thirdBand = third && b <= thirdBandBin_;
       const float scale = 1.0f / static_cast<float>(m);
@@ -109,15 +109,17 @@ void SpectralWorker::jobGenerate(Channel& ch, int32_t c) {
       } else {
         for (int32_t i = 0; i < m; ++i) ch.T[i] = std::fabs(ch.T[i] * scale);
       }
-      forwardHalfSpectrum(orderM, ch.T, ch.T, work);
+      // Only the bins the band's harmonics are taken from are read.
       if (!exciter) {
         const int32_t rLo = std::max(2 * (b - k2), 0);
         const int32_t rHi = std::min(2 * (b + 2 * k2), h);
         const int32_t up = std::max(rLo - 2 * k2, 0);
+        const int32_t down = std::min(rHi + 2 * k2, h);
+        forwardHalfSpectrumBins(orderM, ch.T, std::min(up, rHi), std::max({rLo, rHi, down}) - 1,
+                                ch.T, work);
         for (int32_t q = up; q < rLo; ++q)
           addWeightedBin(ch.G, ch.T, q, static_cast<float>(q - up) / (rLo - up));
         for (int32_t q = rLo; q < rHi; ++q) addWeightedBin(ch.G, ch.T, q, 1.0f);
-        const int32_t down = std::min(rHi + 2 * k2, h);
         for (int32_t q = rHi; q < down; ++q)
           addWeightedBin(ch.G, ch.T, q, 1.0f - static_cast<float>(q - rHi) / (down - rHi));
         continue;
@@ -132,6 +134,7 @@ void SpectralWorker::jobGenerate(Channel& ch, int32_t c) {
       };
       const int32_t from2 = std::max(lo2 - k2, 0);
       const int32_t to2 = std::min(hi2 + k2, h);
+      forwardHalfSpectrumBins(orderM, ch.T, from2, to2, ch.T, work);
       const int32_t e = std::min(3 * exciterBaseWidth_, 6);
       const int32_t flatLo = std::max(3 * b, 0) + e;
       const int32_t flatHi = std::min(3 * (b + k2), h) - e;
@@ -147,14 +150,14 @@ void SpectralWorker::jobGenerate(Channel& ch, int32_t c) {
         }
       }
       if (!thirdHere) continue;
-      backwardHalfSpectrum(order, ch.Q, ch.Q, work);
+      backwardHalfSpectrumBand(order, ch.Q, from2, to2, ch.Q, work);
       for (int32_t i = 0; i < n; ++i) {
         const float p = ch.Q[i] * ch.V[i];
         ch.Q[i] = std::copysign(std::sqrt(std::fabs(p)), p);
       }
-      forwardHalfSpectrum(order, ch.Q, ch.Q, work);
       const int32_t from3 = std::max(flatLo - tail, 0);
       const int32_t to3 = std::min(flatHi + tail, h);
+      forwardHalfSpectrumBins(order, ch.Q, from3, to3, ch.Q, work);
       for (int32_t q = from3; q <= to3; ++q) {
         float w = 1.0f;
         if (q < flatLo) w = w2[std::clamp(tail - (flatLo - q), 0, 2 * tail)];
