@@ -27,8 +27,8 @@
 
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
-#include "dsp/fft/fft_batch.h"
 #include "dsp/fft/fft_band.h"
+#include "dsp/fft/fft_batch.h"
 #include "dsp/fft/fft_forms.h"
 
 namespace quillon {
