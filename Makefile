@@ -77,12 +77,9 @@ arm-build:
 	$(call timed,arm-configure) cmake --preset arm >/dev/null
 	$(call timed,arm-build) cmake --build build/arm -j $(JOBS) --target arm_tests
 
-# The window's frame-rate test measures the clock, which the emulator runs
-# several times slow; its pacing is the same code on both machines, checked
-# on the host.
 arm-run:
 	$(call seed_costs,build/arm,tests/costs/arm.txt)
-	cd build/arm && $(call timed,arm-tests) ctest --output-on-failure -j $(JOBS) -L "$$(cat arm_labels.txt)" -E 'MainWindow[.]FramesArrive' $(CTEST_ARGS)
+	cd build/arm && $(call timed,arm-tests) ctest --output-on-failure -j $(JOBS) -L "$$(cat arm_labels.txt)" $(CTEST_ARGS)
 
 # The equality program on both builds, compared line by line.
 equality:

@@ -74,6 +74,9 @@ function(ql_test_program name folder label)
   # thirds of its compile time; -Og halves that and keeps its run time near
   # -O1's (at -O0 the tests' own reference arithmetic runs several times
   # slower). The sanitizers instrument every access at either level.
+  # The ARM preset compiles its test units at -O1 (the libraries keep -O2):
+  # the cross compiler takes about a third of its -O2 time on them, and the
+  # emulated tests spend most of their time in the libraries.
   if(QL_TEST_UNIT_FLAGS)
     separate_arguments(unit_flags UNIX_COMMAND "${QL_TEST_UNIT_FLAGS}")
     target_compile_options(test_${name} PRIVATE ${unit_flags})

@@ -16,9 +16,10 @@ TEST(NetworkAudioParsers, MutatedInputsAreHandledSafely) {
                                                 {"rtcp", fuzzRtcp},
                                                 {"ptp", fuzzPtp}};
   for (const fuzz_support::FuzzProgram& p : programs) {
-    EXPECT_GT(fuzz_support::runSeededMutations(p.entry, p.name, 100000, 20.0,
-                                               fuzz_support::mutationFloor(p.atLeast)),
-              fuzz_support::mutationFloor(p.atLeast))
+    EXPECT_GT(
+        fuzz_support::runSeededMutations(p.entry, p.name, 100000, fuzz_support::kShortRunSeconds,
+                                         fuzz_support::mutationFloor(p.atLeast)),
+        fuzz_support::mutationFloor(p.atLeast))
         << p.name;
   }
 }

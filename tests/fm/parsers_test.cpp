@@ -13,9 +13,10 @@ TEST(RdsRemoteParsers, MutatedInputsAreHandledSafely) {
   for (const fuzz_support::FuzzProgram& p :
        {fuzz_support::FuzzProgram{"uecp", fuzzUecp},
         fuzz_support::FuzzProgram{"rds_ascii", fuzzRdsAscii}}) {
-    EXPECT_GT(fuzz_support::runSeededMutations(p.entry, p.name, 100000, 20.0,
-                                               fuzz_support::mutationFloor(p.atLeast)),
-              fuzz_support::mutationFloor(p.atLeast))
+    EXPECT_GT(
+        fuzz_support::runSeededMutations(p.entry, p.name, 100000, fuzz_support::kShortRunSeconds,
+                                         fuzz_support::mutationFloor(p.atLeast)),
+        fuzz_support::mutationFloor(p.atLeast))
         << p.name;
   }
 }

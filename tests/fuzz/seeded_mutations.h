@@ -26,6 +26,13 @@ struct FuzzProgram {
   int atLeast = 1000;
 };
 
+// How long a library's own tests run each fuzz program's mutations: a
+// parser that reads a byte past a cut line or field is caught within the
+// first hundred mutations of the seeds, and the host runs thousands in this
+// time under the sanitizers; the libFuzzer programs of tests/fuzz search
+// for longer.
+inline constexpr double kShortRunSeconds = 5.0;
+
 // The fewest mutations a short run of `atLeast` must reach on this machine:
 // the 32-bit ARM build runs under an emulator (and on the board at a fraction
 // of the host's speed), and the thread sanitizer slows every memory access

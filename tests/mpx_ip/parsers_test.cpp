@@ -10,9 +10,10 @@ namespace quillon::mpx_ip_test {
 namespace {
 
 TEST(GpsSentenceParser, MutatedInputsAreHandledSafely) {
-  EXPECT_GT(fuzz_support::runSeededMutations(fuzzNmea, "nmea", 100000, 20.0,
-                                             fuzz_support::mutationFloor(1000)),
-            fuzz_support::mutationFloor(1000));
+  EXPECT_GT(
+      fuzz_support::runSeededMutations(fuzzNmea, "nmea", 100000, fuzz_support::kShortRunSeconds,
+                                       fuzz_support::mutationFloor(1000)),
+      fuzz_support::mutationFloor(1000));
 }
 
 }  // namespace

@@ -18,9 +18,10 @@ TEST(SettingsFileParsers, MutatedInputsAreHandledSafely) {
                                                 {"schedule", fuzzSchedule, 1000},
                                                 {"dehummer_profile", fuzzDehummerProfile, 1000}};
   for (const fuzz_support::FuzzProgram& p : programs) {
-    EXPECT_GT(fuzz_support::runSeededMutations(p.entry, p.name, 100000, 20.0,
-                                               fuzz_support::mutationFloor(p.atLeast)),
-              fuzz_support::mutationFloor(p.atLeast))
+    EXPECT_GT(
+        fuzz_support::runSeededMutations(p.entry, p.name, 100000, fuzz_support::kShortRunSeconds,
+                                         fuzz_support::mutationFloor(p.atLeast)),
+        fuzz_support::mutationFloor(p.atLeast))
         << p.name;
   }
 }

@@ -10,7 +10,8 @@ namespace quillon::settings_test {
 namespace {
 
 TEST(SettingsTextParser, MutatedInputsAreHandledSafely) {
-  EXPECT_GT(fuzz_support::runSeededMutations(fuzzSettingsText, "settings_text", 100000, 20.0,
+  EXPECT_GT(fuzz_support::runSeededMutations(fuzzSettingsText, "settings_text", 100000,
+                                             fuzz_support::kShortRunSeconds,
                                              fuzz_support::mutationFloor(1000)),
             fuzz_support::mutationFloor(1000));
 }
