@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include "gui/draw/gui_theme.h"
@@ -22,6 +23,19 @@ int32_t drawnColumns(DisplayImage& image, uint32_t background) {
     for (int32_t y = 0; y < image.height; ++y)
       if (image.row(y)[x] != background) return image.width - x;
   return 0;
+}
+
+// Frames until one runs while the history's write position stays put (at
+// most `seconds`); `entries` is that position.
+bool steadyFrame(ScopesWorld& w, const Bs412History& history, int32_t& entries, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    const int32_t before = history.writePos.load();
+    w.frame();
+    entries = history.writePos.load();
+    if (entries == before) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+  }
 }
 
 // With FM generated and BS.412 on, a playing tone fills the history one
@@ -63,13 +77,17 @@ TEST(Bs412Signal, GraphGrowsAColumnPerEntryWhileATonePlays) {
   const uint32_t bg = premultiplied(w.theme.palette(0));
 
   // Two looks a few seconds apart: the new columns are the new entries.
+  // The processing can add entries in a burst while a frame is drawn, so
+  // each look is a frame over which the history stood still: its columns
+  // are those of exactly the entries counted around it.
+  int32_t entries0 = 0;
   ASSERT_TRUE(w.framesUntil([&] { return drawnColumns(graph.image, bg) >= 4; }, 5.0));
+  ASSERT_TRUE(steadyFrame(w, *history, entries0, 10.0)) << "the history never stood still";
   const int32_t columns0 = drawnColumns(graph.image, bg);
-  const int32_t entries0 = history->writePos.load();
   ASSERT_TRUE(w.framesUntil([&] { return history->writePos.load() >= entries0 + 12; }, 10.0));
-  w.frame();
+  int32_t entries1 = 0;
+  ASSERT_TRUE(steadyFrame(w, *history, entries1, 10.0)) << "the history never stood still";
   const int32_t columns1 = drawnColumns(graph.image, bg);
-  const int32_t entries1 = history->writePos.load();
   EXPECT_NEAR(columns1 - columns0, entries1 - entries0, 1)
       << "columns " << columns0 << " -> " << columns1 << ", entries " << entries0 << " -> "
       << entries1;
