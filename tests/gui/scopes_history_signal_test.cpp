@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <vector>
 
 #include "gui/draw/gui_theme.h"
 #include "gui/scopes/bs412_display.h"
@@ -17,38 +16,12 @@ namespace {
 
 using scopes_test::ScopesWorld;
 
-// The colours of an empty column: the background, or the transparent
-// start of a new column, either under a grid row of each strength: the
-// grid lightens the channels on a dark background, darkens them on a
-// bright one.
-std::vector<uint32_t> emptyColours(uint32_t background) {
-  uint32_t sum = 0;
-  for (int shift : {16, 8, 0}) sum += (background >> shift) & 0xFFu;
-  const bool bright = sum >= 3u * 128u;
-  std::vector<uint32_t> colours;
-  for (uint32_t base : {background, 0u}) {
-    colours.push_back(base);
-    for (uint32_t level : {32u, 64u, 85u}) {
-      uint32_t grid = 0xFF000000u;
-      for (int shift : {16, 8, 0}) {
-        const uint32_t c = (base >> shift) & 0xFFu;
-        grid |= (bright ? std::min(c, 255u - level) : std::max(c, level)) << shift;
-      }
-      colours.push_back(grid);
-    }
-  }
-  return colours;
-}
-
 // The columns, counted from the right edge of the graph's picture, that
-// hold anything but background and grid: the history drawn so far. (A full
-// redraw puts the grid over the whole width, entries or not.)
+// hold anything but the background: the history drawn so far.
 int32_t drawnColumns(DisplayImage& image, uint32_t background) {
-  const std::vector<uint32_t> empty = emptyColours(background);
   for (int32_t x = 0; x < image.width; ++x)
     for (int32_t y = 0; y < image.height; ++y)
-      if (std::find(empty.begin(), empty.end(), image.row(y)[x]) == empty.end())
-        return image.width - x;
+      if (image.row(y)[x] != background) return image.width - x;
   return 0;
 }
 
