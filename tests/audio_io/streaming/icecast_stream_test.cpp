@@ -149,6 +149,13 @@ class Icecast {
   }
   int32_t port() const { return port_; }
   const std::string& folder() const { return folder_; }
+  // The server's error log so far, to show beside a failure.
+  std::string errorLog() const {
+    std::ifstream in(folder_ + "/log/error.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
 
  private:
   enum class Launch { Up, Left, TimedOut };
@@ -349,7 +356,7 @@ TEST(Streaming, IcecastMp3) {
   // It sends again, and is still streaming a second and a half on.
   EXPECT_TRUE(within(10.0, [&] { return device.blocksSent() > before; })) << errorOf(device);
   std::this_thread::sleep_until(reopened + std::chrono::milliseconds(1500));
-  EXPECT_FALSE(device.hasErrorText()) << errorOf(device);
+  EXPECT_FALSE(device.hasErrorText()) << errorOf(device) << "\n" << server.errorLog();
   device.stop();
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string tagLine = "Stream 127.0.0.1:" + std::to_string(server.port()) +
