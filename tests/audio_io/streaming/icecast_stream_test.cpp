@@ -272,7 +272,8 @@ bool openAndRun(ToneStream& device) {
 // measures the tone.
 void expectToneOnMount(const Icecast& server, const std::string& mount) {
   ASSERT_TRUE(server.waitForMount(mount))
-      << mount << " never listed by the server: " << server.get("/status-json.xsl");
+      << mount << " never listed by the server: " << server.get("/status-json.xsl") << "\n"
+      << server.errorLog();
   const std::string format =
       mount.size() > 4 && mount.substr(mount.size() - 4) == ".ogg" ? "ogg" : "mp3";
   const std::string wav = server.folder() + "/decoded.wav";
