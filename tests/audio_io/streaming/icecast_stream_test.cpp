@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -116,19 +117,21 @@ class Icecast {
     }
   }
   void stop() { server_.reset(); }
-  // Our server runs and takes connections (not another program's on the port).
+  // Our server runs and answers a request (not another program's on the
+  // port). A connection taken is not enough: the first ones the server
+  // takes while it starts can be dropped.
   bool accepting() {
     if (server_ == nullptr || server_->exited()) return false;
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    const sockaddr_in a = address();
-    const bool ok = connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok && !server_->exited();
+    const bool answers = get("/status-json.xsl").find("\"icestats\"") != std::string::npos;
+    return answers && !server_->exited();
   }
   // A page of the server (HTTP/1.0, the whole answer).
   std::string get(const std::string& path) const {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     const sockaddr_in a = address();
+    // A server that stalls does not hold the test past its own bounds.
+    timeval limit{2, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::string answer;
     if (connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
       const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
@@ -160,7 +163,7 @@ class Icecast {
  private:
   enum class Launch { Up, Left, TimedOut };
 
-  // Spawns the server and waits until it takes connections, leaves (its
+  // Spawns the server and waits until it answers, leaves (its
   // port taken) or 10 s passed.
   Launch launch() {
     server_ = std::make_unique<Peer>(
