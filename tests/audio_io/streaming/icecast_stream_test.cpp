@@ -122,6 +122,9 @@ class Icecast {
   // takes while it starts can be dropped.
   bool accepting() {
     if (server_ == nullptr || server_->exited()) return false;
+    // Its statistics thread can start after it already answers and takes a
+    // source; a source or listener that comes before it can be lost.
+    if (errorLog().find("stats thread started") == std::string::npos) return false;
     const bool answers = get("/status-json.xsl").find("\"icestats\"") != std::string::npos;
     return answers && !server_->exited();
   }
@@ -166,6 +169,8 @@ class Icecast {
   // Spawns the server and waits until it answers, leaves (its
   // port taken) or 10 s passed.
   Launch launch() {
+    // The log tells when the server is fully up: it starts empty at each run.
+    std::remove((folder_ + "/log/error.log").c_str());
     server_ = std::make_unique<Peer>(
         std::vector<std::string>{"icecast2", "-c", folder_ + "/icecast.xml"});
     Launch result = Launch::TimedOut;
