@@ -334,7 +334,7 @@ TEST(Streaming, IcecastMp3) {
   QL_RUN_IN_PRIVATE_NETWORK();
   loadStreamingLibraries();
   Icecast server("hack-me-not");
-  ASSERT_TRUE(server.accepting()) << "icecast2 did not start";
+  ASSERT_TRUE(server.accepting()) << "icecast2 did not start\n" << server.errorLog();
   ToneStream device(serverSettings(server, "/live.mp3", kCodecMp3), 2);
   std::snprintf(device.common.tags[kTagSong].text, 96, "%s", "Morning Show");
   std::snprintf(device.common.name, sizeof device.common.name, "%s", "Quillon test");
@@ -358,7 +358,7 @@ TEST(Streaming, IcecastMp3) {
   device.stop();
 
   // Back again: the reopen streams once more.
-  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server.start()) << "icecast2 did not start again\n" << server.errorLog();
   const uint64_t before = device.blocksSent();
   const auto reopened = std::chrono::steady_clock::now();
   ASSERT_TRUE(openAndRun(device)) << errorOf(device);
@@ -380,7 +380,7 @@ TEST(Streaming, IcecastVorbis) {
   QL_RUN_IN_PRIVATE_NETWORK();
   loadStreamingLibraries();
   Icecast server("hack-me-not");
-  ASSERT_TRUE(server.accepting()) << "icecast2 did not start";
+  ASSERT_TRUE(server.accepting()) << "icecast2 did not start\n" << server.errorLog();
   ToneStream device(serverSettings(server, "/live.ogg", kCodecVorbis), 2);
   ASSERT_TRUE(openAndRun(device)) << errorOf(device);
   expectToneOnMount(server, "/live.ogg");
@@ -400,7 +400,7 @@ TEST(Streaming, ShoutcastIcy) {
   loadStreamingLibraries();
   // The server's source password is what the device sends for Shoutcast ID 5.
   Icecast server("hack-me-not:#5");
-  ASSERT_TRUE(server.accepting()) << "icecast2 did not start";
+  ASSERT_TRUE(server.accepting()) << "icecast2 did not start\n" << server.errorLog();
   StreamSettings s = serverSettings(server, "/ignored", kCodecMp3);
   s.protocol = 2;
   s.shoutcastId = 5;
