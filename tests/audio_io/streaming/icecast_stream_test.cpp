@@ -122,9 +122,6 @@ class Icecast {
   // takes while it starts can be dropped.
   bool accepting() {
     if (server_ == nullptr || server_->exited()) return false;
-    // Its statistics thread can start after it already answers and takes a
-    // source; a source or listener that comes before it can be lost.
-    if (errorLog().find("stats thread started") == std::string::npos) return false;
     const bool answers = get("/status-json.xsl").find("\"icestats\"") != std::string::npos;
     return answers && !server_->exited();
   }
@@ -169,7 +166,7 @@ class Icecast {
   // Spawns the server and waits until it answers, leaves (its
   // port taken) or 10 s passed.
   Launch launch() {
-    // The log tells when the server is fully up: it starts empty at each run.
+    // The log tells when the statistics thread runs: it starts empty at each run.
     std::remove((folder_ + "/log/error.log").c_str());
     server_ = std::make_unique<Peer>(
         std::vector<std::string>{"icecast2", "-c", folder_ + "/icecast.xml"});
@@ -183,7 +180,15 @@ class Icecast {
       result = Launch::Up;
       return true;
     });
-    if (result != Launch::Up) server_.reset();
+    if (result != Launch::Up) {
+      server_.reset();
+      return result;
+    }
+    // Its statistics thread can start after it already answers and takes a
+    // source, and a source or listener that comes before it can be lost:
+    // the log says when it runs. The line can come late or not at all (the
+    // log is buffered), so this wait is bounded and not a condition.
+    within(3.0, [&] { return errorLog().find("stats thread started") != std::string::npos; });
     return result;
   }
 
