@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include "gui/draw/gui_theme.h"
@@ -22,6 +23,35 @@ int32_t drawnColumns(DisplayImage& image, uint32_t background) {
     for (int32_t y = 0; y < image.height; ++y)
       if (image.row(y)[x] != background) return image.width - x;
   return 0;
+}
+
+// Paints the picture at a look; the graph shifts it left and draws its
+// new columns at the right edge.
+constexpr uint32_t kMark = 0x01020304u;
+
+// The columns at the right edge drawn since the picture was painted with
+// the mark: those up to the first one that is all mark.
+int32_t columnsSinceMark(DisplayImage& image) {
+  int32_t count = 0;
+  for (int32_t x = image.width - 1; x >= 0; --x, ++count) {
+    bool marked = true;
+    for (int32_t y = 0; y < image.height && marked; ++y) marked = image.row(y)[x] == kMark;
+    if (marked) break;
+  }
+  return count;
+}
+
+// Frames until one runs while the history's write position stays put (at
+// most `seconds`); `entries` is that position.
+bool steadyFrame(ScopesWorld& w, const Bs412History& history, int32_t& entries, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    const int32_t before = history.writePos.load();
+    w.frame();
+    entries = history.writePos.load();
+    if (entries == before) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+  }
 }
 
 // With FM generated and BS.412 on, a playing tone fills the history one
@@ -62,17 +92,27 @@ TEST(Bs412Signal, GraphGrowsAColumnPerEntryWhileATonePlays) {
   // The scope background is the palette's first entry.
   const uint32_t bg = premultiplied(w.theme.palette(0));
 
-  // Two looks a few seconds apart: the new columns are the new entries.
+  // The graph draws the history.
   ASSERT_TRUE(w.framesUntil([&] { return drawnColumns(graph.image, bg) >= 4; }, 5.0));
-  const int32_t columns0 = drawnColumns(graph.image, bg);
-  const int32_t entries0 = history->writePos.load();
+
+  // Two looks a few seconds apart: the columns drawn between them are the
+  // entries that came between them. The processing can add entries in a
+  // burst while a frame is drawn, so each look is a frame over which the
+  // history stood still. At the first look the picture is painted over
+  // with a colour the graph never makes (premultiplied, no channel exceeds
+  // alpha): a redraw of the whole width (the zoom's, at a first frame
+  // that already had entries) then counts no column that came before it.
+  int32_t entries0 = 0;
+  ASSERT_TRUE(steadyFrame(w, *history, entries0, 10.0)) << "the history never stood still";
+  std::fill(graph.image.pixels,
+            graph.image.pixels + static_cast<int64_t>(graph.image.width) * graph.image.height,
+            kMark);
   ASSERT_TRUE(w.framesUntil([&] { return history->writePos.load() >= entries0 + 12; }, 10.0));
-  w.frame();
-  const int32_t columns1 = drawnColumns(graph.image, bg);
-  const int32_t entries1 = history->writePos.load();
-  EXPECT_NEAR(columns1 - columns0, entries1 - entries0, 1)
-      << "columns " << columns0 << " -> " << columns1 << ", entries " << entries0 << " -> "
-      << entries1;
+  int32_t entries1 = 0;
+  ASSERT_TRUE(steadyFrame(w, *history, entries1, 10.0)) << "the history never stood still";
+  const int32_t grown = columnsSinceMark(graph.image);
+  EXPECT_NEAR(grown, entries1 - entries0, 1)
+      << "columns " << grown << ", entries " << entries0 << " -> " << entries1;
 }
 
 }  // namespace
