@@ -157,7 +157,7 @@ void ratioBackward(benchmark::State& state) { ratio<false>(state); }
 // The batched forward transform (one window per lane: 8 in the AVX2 form, 4
 // in the others): ns_per_window against the single transform's line of the
 // same size and form.
-void batchForward(benchmark::State& state) {
+void batchTransform(benchmark::State& state, bool forward) {
   const auto n = static_cast<int32_t>(state.range(0));
   FftForm form;
   if (!formOf(state, form)) return;
@@ -167,7 +167,10 @@ void batchForward(benchmark::State& state) {
   for (size_t i = 0; i < floats; ++i) in[i] = std::sin(0.01f * float(i));
   state.SetLabel(fftFormName(form));
   for (auto _ : state) {
-    batch.forward(in.data(), out.data(), work.data());
+    if (forward)
+      batch.forward(in.data(), out.data(), work.data());
+    else
+      batch.backward(in.data(), out.data(), work.data());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -175,6 +178,9 @@ void batchForward(benchmark::State& state) {
       benchmark::Counter(double(batch.windows()), benchmark::Counter::kIsIterationInvariantRate |
                                                       benchmark::Counter::kInvert);
 }
+
+void batchForward(benchmark::State& state) { batchTransform(state, true); }
+void batchBackward(benchmark::State& state) { batchTransform(state, false); }
 
 const std::vector<int64_t>& sizes() {
   static const std::vector<int64_t> all = [] {
@@ -208,6 +214,10 @@ BENCHMARK(toolkitForward)->Apply(toolkitSizes)->ComputeStatistics("min", fastest
 BENCHMARK(fftwBackward)->Apply(fftwSizes)->ComputeStatistics("min", fastest);
 BENCHMARK(toolkitBackward)->Apply(toolkitSizes)->ComputeStatistics("min", fastest);
 BENCHMARK(batchForward)
+    ->ArgsProduct({{128, 256, 4096},
+                   {-1, int64_t(FftForm::kPlain), int64_t(FftForm::kSse), int64_t(FftForm::kNeon)}})
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(batchBackward)
     ->ArgsProduct({{128, 256, 4096},
                    {-1, int64_t(FftForm::kPlain), int64_t(FftForm::kSse), int64_t(FftForm::kNeon)}})
     ->ComputeStatistics("min", fastest);
