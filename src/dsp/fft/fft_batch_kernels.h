@@ -29,15 +29,15 @@ struct BatchKernels {
   static constexpr ptrdiff_t W = B::kLanes;
   static constexpr float kHalf = 0.5f;
 
-  static Cx<B> get(const float* buffer, ptrdiff_t c) {
+  [[gnu::always_inline]] static Cx<B> get(const float* buffer, ptrdiff_t c) {
     return {B::load(buffer + 2 * c * W), B::load(buffer + (2 * c + 1) * W)};
   }
-  static void put(float* buffer, ptrdiff_t c, Cx<B> v) {
+  [[gnu::always_inline]] static void put(float* buffer, ptrdiff_t c, Cx<B> v) {
     B::store(buffer + 2 * c * W, v.re);
     B::store(buffer + (2 * c + 1) * W, v.im);
   }
   // One twiddle (re, im) for every window.
-  static Cx<B> root(const float* re, const float* im) {
+  [[gnu::always_inline]] static Cx<B> root(const float* re, const float* im) {
     return {B::broadcast(re), B::broadcast(im)};
   }
 
@@ -100,7 +100,7 @@ struct BatchKernels {
   }
 
   // Kernels::laneForward for element k: v[j] = Z[k + jL].
-  static void lane(const float* z, const Plan& plan, ptrdiff_t k, Cx<B>* v) {
+  [[gnu::always_inline]] static void lane(const float* z, const Plan& plan, ptrdiff_t k, Cx<B>* v) {
     const ptrdiff_t L = plan.elements;
     const float* tw = plan.at(plan.laneTwiddleOffset);
     Cx<B> u[4];
@@ -115,7 +115,8 @@ struct BatchKernels {
 
   // Kernels::laneBackward for element k: Z[k + jL] = v[j] in, the element's
   // four lanes out.
-  static void laneBack(const Cx<B>* v, float* z, const Plan& plan, ptrdiff_t k) {
+  [[gnu::always_inline]] static void laneBack(const Cx<B>* v, float* z, const Plan& plan,
+                                              ptrdiff_t k) {
     const ptrdiff_t L = plan.elements;
     const float* tw = plan.at(plan.laneTwiddleOffset);
     Cx<B> u[4];
@@ -130,7 +131,8 @@ struct BatchKernels {
 
   // Kernels::realStep backward for bins k (low) and M - k (high) of the
   // caller's spectrum: no halving.
-  static void realBack(const float* in, const Plan& plan, ptrdiff_t k, Cx<B>& low, Cx<B>& high) {
+  [[gnu::always_inline]] static void realBack(const float* in, const Plan& plan, ptrdiff_t k,
+                                              Cx<B>& low, Cx<B>& high) {
     const float* weights = plan.at(plan.backwardWeightOffset);
     const ptrdiff_t count = plan.half / 2 + 1;
     const Cx<B> w = root(weights + k, weights + count + k);
@@ -143,7 +145,8 @@ struct BatchKernels {
   }
 
   // Kernels::realStep forward for bins k (a) and M - k (b).
-  static void real(Cx<B> a, Cx<B> b, const Plan& plan, ptrdiff_t k, float* out) {
+  [[gnu::always_inline]] static void real(Cx<B> a, Cx<B> b, const Plan& plan, ptrdiff_t k,
+                                          float* out) {
     const float* weights = plan.at(plan.forwardWeightOffset);
     const ptrdiff_t count = plan.half / 2 + 1;
     const Cx<B> w = root(weights + k, weights + count + k);
