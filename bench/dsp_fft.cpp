@@ -190,7 +190,7 @@ void ratioBackward(benchmark::State& state) { ratio<false>(state); }
 // The batched forward transform (one window per lane: 8 in the AVX2 form, 4
 // in the others): ns_per_window against the single transform's line of the
 // same size and form.
-void batchForward(benchmark::State& state) {
+void batchTransform(benchmark::State& state, bool forward) {
   const auto n = static_cast<int32_t>(state.range(0));
   FftForm form;
   if (!formOf(state, form)) return;
@@ -200,7 +200,10 @@ void batchForward(benchmark::State& state) {
   for (size_t i = 0; i < floats; ++i) in[i] = std::sin(0.01f * float(i));
   state.SetLabel(fftFormName(form));
   for (auto _ : state) {
-    batch.forward(in.data(), out.data(), work.data());
+    if (forward)
+      batch.forward(in.data(), out.data(), work.data());
+    else
+      batch.backward(in.data(), out.data(), work.data());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -208,6 +211,9 @@ void batchForward(benchmark::State& state) {
       benchmark::Counter(double(batch.windows()), benchmark::Counter::kIsIterationInvariantRate |
                                                       benchmark::Counter::kInvert);
 }
+
+void batchForward(benchmark::State& state) { batchTransform(state, true); }
+void batchBackward(benchmark::State& state) { batchTransform(state, false); }
 
 const std::vector<int64_t>& sizes() {
   static const std::vector<int64_t> all = [] {
@@ -246,6 +252,10 @@ BENCHMARK(batchForward)
     ->ComputeStatistics("min", fastest);
 BENCHMARK(bandForward)->Args({4096, 17})->Args({4096, 5})->Args({16384, 17});
 BENCHMARK(bandBackward)->Args({4096, 5})->Args({4096, 17})->Args({16384, 5});
+BENCHMARK(batchBackward)
+    ->ArgsProduct({{128, 256, 4096},
+                   {-1, int64_t(FftForm::kPlain), int64_t(FftForm::kSse), int64_t(FftForm::kNeon)}})
+    ->ComputeStatistics("min", fastest);
 BENCHMARK(ratioForward)->Apply(fftwSizes);
 BENCHMARK(ratioBackward)->Apply(fftwSizes);
 

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "clip_signals.h"
@@ -151,6 +155,67 @@ TEST(StftLimitStep, LongFramesAddThe1024PointStep) {
   p.fill(p.a.data(), 500.0);
   ASSERT_EQ(stftLimitStep(p.x, p.buf.data(), 6, 0, 0.0f, 10, 512, 128, 99, 0, 0), 1);
   EXPECT_NEAR(clip_test::toneAmplitude(p.b.data(), 0, 4096, 100.0 / 4096), 500.0, 10.0);
+}
+
+// The sub-frames a batch at a time give the bits of the one-at-a-time loop:
+// both steps, full and part-filled batches, the fast and exact bin limits,
+// on a two-tone frame and on noise with denormals, signed zeros, infinities
+// and NaNs, with limits that take from most sub-frames.
+TEST(StftLimitStep, BatchedSubFramesKeepEachSubFramesBits) {
+  struct Case {
+    int32_t N;
+    uint8_t fast;
+    bool noise;
+  };
+  const Case cases[] = {{2048, 0, false}, {2048, 1, true}, {4096, 1, false}, {4096, 0, true}};
+  SubFrameBatches batches;
+  for (const Case& c : cases) {
+    Pass p(c.N);
+    p.x.refine.fast = c.fast;
+    std::mt19937 random(uint32_t(c.N + c.fast));
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    for (int32_t k = 0; k <= c.N / 2; ++k) p.limit[2 * k] = p.limit[2 * k + 1] = 1e9f;
+    for (float& v : p.shortLimits) v = 300.0f * uniform(random);
+    std::vector<float> window1024(1024), rows(22 * 2080);
+    designWindowPow171(window1024.data(), 1024, 512);
+    for (float& w : window1024) w = std::sqrt(w);
+    for (float& v : rows) v = 2000.0f * uniform(random);
+    p.x.setup1024 = fftSetupTable[10];
+    p.x.window1024 = window1024.data();
+    p.x.limits1024 = rows.data();
+    p.x.passLimit1024 = 6;
+    std::vector<float> frame(c.N);
+    if (c.noise) {
+      const float specials[] = {0.0f,           -0.0f, std::numeric_limits<float>::infinity(),
+                                FLT_MIN,        3e38f, std::numeric_limits<float>::quiet_NaN(),
+                                -FLT_MIN * 0.5f};
+      for (int32_t i = 0; i < c.N; ++i)
+        frame[i] = i % 97 == 5 ? specials[(i / 97) % 7] : 800.0f * (uniform(random) - 0.5f);
+    } else {
+      p.fill(frame.data(), 500.0);
+    }
+    std::vector<float> results[2][2];
+    for (int run = 0; run < 2; ++run) {
+      p.x.batches = run == 0 ? nullptr : &batches;
+      std::copy(frame.begin(), frame.end(), p.a.begin());
+      std::fill(p.b.begin(), p.b.end(), 0.0f);
+      EXPECT_EQ(stftLimitStep(p.x, p.buf.data(), 3, 0, 0.5f, 2, 512, 128, 99, 0, 0),
+                c.N >= 4096 ? 0 : 1);
+      results[run][0] = p.a;
+      results[run][1] = p.b;
+    }
+    int32_t differing = 0;
+    for (int f = 0; f < 2; ++f)
+      for (int32_t i = 0; i < c.N; ++i) {
+        const float u = results[0][f][i], v = results[1][f][i];
+        differing += !(std::isnan(u) && std::isnan(v)) && std::memcmp(&u, &v, sizeof u) != 0;
+      }
+    EXPECT_EQ(differing, 0) << "N " << c.N << " fast " << int(c.fast) << " noise " << c.noise;
+    // The limits were in force: the step changed the frame.
+    EXPECT_NE(std::memcmp(results[1][c.N >= 4096 ? 0 : 1].data(), frame.data(),
+                          sizeof(float) * size_t(c.N)),
+              0);
+  }
 }
 
 }  // namespace

@@ -74,13 +74,14 @@ std::vector<float> windowOf(int kind, int32_t n, uint32_t seed) {
 }
 
 // The single transform of one window in the form, on a plan of any size.
-void singleForward(FftForm form, const fft::Plan& plan, const float* in, float* out, float* work) {
+void single(bool forward, FftForm form, const fft::Plan& plan, const float* in, float* out,
+            float* work) {
   const fft::FormTransforms t = form == FftForm::kPlain  ? fft::plainTransforms()
                                 : form == FftForm::kSse  ? fft::sseTransforms()
                                 : form == FftForm::kAvx2 ? fft::avx2Transforms()
                                                          : fft::neonTransforms();
   fft::DenormalFlushScope flush;
-  t.forward(plan, in, out, work);
+  (forward ? t.forward : t.backward)(plan, in, out, work);
 }
 
 // A NaN's sign and payload follow which operand the processor passes on,
@@ -92,13 +93,11 @@ bool sameBitsOrBothNan(float a, float b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-}  // namespace
-
 // Window w of a batch gets the bits the single transform of the same form
 // gives it, for every form, sizes of every radix (and lane-step ends on one
 // element: N/8 odd), every lane holding every kind of window in turn, out
-// of place and in place.
-TEST(FftBatch, EachWindowGetsTheSingleTransformsBits) {
+// of place and in place. Backward, the same kinds of values are the spectra.
+void expectEachWindowsBits(bool forward) {
   for (FftForm form : availableForms()) {
     for (int32_t n : {16, 48, 80, 128, 256, 2352, 4096}) {
       fft::Plan plan;
@@ -111,7 +110,7 @@ TEST(FftBatch, EachWindowGetsTheSingleTransformsBits) {
       float* in = static_cast<float*>(alignedAlloc(floats * sizeof(float)));
       float* out = static_cast<float*>(alignedAlloc(floats * sizeof(float)));
       float* work = static_cast<float*>(alignedAlloc(batch.workFloats() * sizeof(float)));
-      std::vector<float> single(n), singleWork(2 * size_t(n));
+      std::vector<float> expected(n), singleWork(2 * size_t(n));
       for (int first = 0; first < kKinds; ++first) {
         std::vector<std::vector<float>> windows;
         for (int32_t w = 0; w < lanes; ++w) {
@@ -119,13 +118,16 @@ TEST(FftBatch, EachWindowGetsTheSingleTransformsBits) {
           for (int32_t i = 0; i < n; ++i) in[size_t(i) * lanes + w] = windows[w][i];
         }
         const bool inPlace = first % 2 == 1;
-        batch.forward(in, inPlace ? in : out, work);
+        if (forward)
+          batch.forward(in, inPlace ? in : out, work);
+        else
+          batch.backward(in, inPlace ? in : out, work);
         const float* result = inPlace ? in : out;
         for (int32_t w = 0; w < lanes; ++w) {
-          singleForward(form, plan, windows[w].data(), single.data(), singleWork.data());
+          single(forward, form, plan, windows[w].data(), expected.data(), singleWork.data());
           int32_t differing = 0;
           for (int32_t j = 0; j < n; ++j)
-            differing += !sameBitsOrBothNan(result[size_t(j) * lanes + w], single[j]);
+            differing += !sameBitsOrBothNan(result[size_t(j) * lanes + w], expected[j]);
           EXPECT_EQ(differing, 0) << fftFormName(form) << " N " << n << " window " << w << " kind "
                                   << (first + w) % kKinds << (inPlace ? " in place" : "");
         }
@@ -134,6 +136,46 @@ TEST(FftBatch, EachWindowGetsTheSingleTransformsBits) {
       alignedFree(out);
       alignedFree(work);
     }
+  }
+}
+
+}  // namespace
+
+TEST(FftBatch, EachWindowGetsTheSingleTransformsBits) { expectEachWindowsBits(true); }
+
+TEST(FftBatch, EachSpectrumGetsTheSingleInverseBits) { expectEachWindowsBits(false); }
+
+// Gathering windows into the batch layout and scattering them back moves
+// every bit (NaN payloads, signed zeros, denormals) and touches nothing past
+// the count.
+TEST(FftBatch, GatherAndScatterMoveEveryBit) {
+  const int32_t n = 64, count = 48;
+  for (FftForm form : availableForms()) {
+    const FftBatch batch(n, form);
+    const int32_t lanes = batch.windows();
+    std::vector<std::vector<float>> windows, back;
+    const float* sources[8];
+    float* dests[8];
+    for (int32_t t = 0; t < lanes; ++t) {
+      windows.push_back(windowOf(3 - t % 3, n, uint32_t(t)));
+      uint32_t payload = 0x7fc01234u + uint32_t(t);
+      std::memcpy(&windows[t][t], &payload, sizeof payload);
+      back.emplace_back(n + 1, 7.0f);
+      sources[t] = windows[t].data();
+      dests[t] = back[t].data();
+    }
+    std::vector<float> in(size_t(n) * lanes, 5.0f);
+    batch.gather(sources, count, in.data());
+    batch.scatter(in.data(), count, dests);
+    int32_t differing = 0;
+    for (int32_t t = 0; t < lanes; ++t) {
+      differing += std::memcmp(back[t].data(), sources[t], sizeof(float) * count) != 0;
+      for (int32_t i = 0; i < count; ++i)
+        differing += std::memcmp(&in[size_t(i) * lanes + t], &sources[t][i], sizeof(float)) != 0;
+      for (int32_t i = count; i <= n; ++i) differing += back[t][i] != 7.0f;
+    }
+    for (size_t f = size_t(count) * lanes; f < in.size(); ++f) differing += in[f] != 5.0f;
+    EXPECT_EQ(differing, 0) << fftFormName(form);
   }
 }
 

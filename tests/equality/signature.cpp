@@ -258,35 +258,42 @@ void fftBandChecks() {
 // The batched transform: eight windows (every input kind, then random ones)
 // through the batches of each form, however many windows a batch holds;
 // one digest over the eight spectra in window order, a line for the plain
-// form and one for the vector forms.
+// form and one for the vector forms. The inverse lines read the same
+// windows as spectra.
 void fftBatchChecks() {
   constexpr int32_t kWindows = 8;
-  for (int32_t size : {32, 128, 256, 2352, 4096}) {
-    const size_t n = static_cast<size_t>(size);
-    std::vector<std::vector<float>> windows;
-    for (int32_t w = 0; w < kWindows; ++w)
-      windows.push_back(fftInput(w % 5, n, static_cast<uint32_t>(size + w)));
-    FormDigests digests;
-    for (int f = 0; f < kFftFormCount; ++f) {
-      const auto form = static_cast<FftForm>(f);
-      if (!fftFormAvailable(form)) continue;
-      const FftBatch batch(size, form);
-      const size_t lanes = static_cast<size_t>(batch.windows());
-      std::vector<float> in(n * lanes), work(batch.workFloats()), spectra(n * kWindows);
-      for (int32_t w0 = 0; w0 < kWindows; w0 += int32_t(lanes)) {
-        for (size_t t = 0; t < lanes; ++t)
-          for (size_t i = 0; i < n; ++i) in[i * lanes + t] = windows[w0 + t][i];
-        batch.forward(in.data(), in.data(), work.data());
-        for (size_t t = 0; t < lanes; ++t)
-          for (size_t j = 0; j < n; ++j) spectra[(w0 + t) * n + j] = in[j * lanes + t];
+  for (const bool forward : {true, false}) {
+    for (int32_t size : {32, 128, 256, 2352, 4096}) {
+      const size_t n = static_cast<size_t>(size);
+      std::vector<std::vector<float>> windows;
+      for (int32_t w = 0; w < kWindows; ++w)
+        windows.push_back(fftInput(w % 5, n, static_cast<uint32_t>(size + w)));
+      FormDigests digests;
+      for (int f = 0; f < kFftFormCount; ++f) {
+        const auto form = static_cast<FftForm>(f);
+        if (!fftFormAvailable(form)) continue;
+        const FftBatch batch(size, form);
+        const size_t lanes = static_cast<size_t>(batch.windows());
+        std::vector<float> in(n * lanes), work(batch.workFloats()), spectra(n * kWindows);
+        for (int32_t w0 = 0; w0 < kWindows; w0 += int32_t(lanes)) {
+          for (size_t t = 0; t < lanes; ++t)
+            for (size_t i = 0; i < n; ++i) in[i * lanes + t] = windows[w0 + t][i];
+          if (forward)
+            batch.forward(in.data(), in.data(), work.data());
+          else
+            batch.backward(in.data(), in.data(), work.data());
+          for (size_t t = 0; t < lanes; ++t)
+            for (size_t j = 0; j < n; ++j) spectra[(w0 + t) * n + j] = in[j * lanes + t];
+        }
+        Digest d;
+        d.add(spectra.data(), spectra.size());
+        digests.add(form, d);
       }
-      Digest d;
-      d.add(spectra.data(), spectra.size());
-      digests.add(form, d);
+      char name[64];
+      std::snprintf(name, sizeof name, forward ? "fft batch %d" : "fft batch inverse %d",
+                    static_cast<int>(size));
+      digests.print(name);
     }
-    char name[64];
-    std::snprintf(name, sizeof name, "fft batch %d", static_cast<int>(size));
-    digests.print(name);
   }
 }
 

@@ -256,6 +256,7 @@ void ChannelClipDriver::setUpPasses(float rate, int32_t order) {
   stft.setupN = fftSetupTable[order];
   stft.buffers[0] = workingFrame_;
   stft.buffers[1] = secondFrame_;
+  stft.batches = &subFrames_;
   stft.limitSpectrum = drive_->limitSpectrum;
   stft.referenceKind = drive.clipperMode == 1 ? 1 : 0;
   const int32_t stageOrder = std::clamp(drive.stageOrder, 7, 9);

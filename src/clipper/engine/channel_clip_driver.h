@@ -14,6 +14,7 @@
 #include "clipper/engine/candidate_merge.h"
 #include "clipper/engine/clip_passes.h"
 #include "clipper/engine/drive_section.h"
+#include "clipper/engine/spectral_limit_passes.h"
 
 namespace quillon {
 
@@ -157,6 +158,7 @@ class ChannelClipDriver {
   std::vector<float> ownWork_, ownSpectrum_;
   GainLimiterState limiterState_;
   RefinementState refinement_;
+  SubFrameBatches subFrames_;
   ClipPassEngine passes_;
   float* workingFrame_;
   float* secondFrame_;

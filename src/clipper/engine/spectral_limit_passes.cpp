@@ -5,6 +5,7 @@
 
 #include "clipper/engine/clip_kernels.h"
 #include "dsp/fft.h"
+#include "dsp/fft/fft_batch.h"
 #include "dsp/window_ops.h"
 
 namespace quillon {
@@ -21,12 +22,56 @@ void forward(const FftSetup* setup, float* x, float* work) {
   packedToSpectrum(setup->size, x);
 }
 
+void scale(int32_t n, float* x) {
+  const float s = 1.0f / float(n);
+  for (int32_t i = 0; i < n; ++i) x[i] *= s;
+}
+
 void inverse(const FftSetup* setup, float* x, float* work) {
   const int32_t n = setup->size;
   spectrumToPacked(n, x);
   realFftBackward(setup, x, x, work);
-  const float scale = 1.0f / float(n);
-  for (int32_t i = 0; i < n; ++i) x[i] *= scale;
+  scale(n, x);
+}
+
+// limitSubFrames' loop a batch at a time: each sub-frame takes the single
+// loop's steps on the same values (window, forward transform, limit, inverse
+// transform, scale), the transforms its lane of a batch; the overlap-adds
+// then run in sub-frame order. Lanes past the last sub-frame repeat the
+// first; their results are not read.
+void limitSubFrameBatches(const StftLimitContext& x, const FftBatch& fft, const float* window,
+                          const float* limits, int32_t stride, int32_t rows, int32_t overlap,
+                          float k, const float* from, float* to) {
+  SubFrameBatches& b = *x.batches;
+  const int32_t L = fft.size(), N = x.refine.frameLength, W = fft.windows();
+  const int32_t advance = std::max(L - overlap, 1);
+  float* lanes[8];
+  const float* sources[8];
+  for (int32_t t = 0; t < W; ++t) lanes[t] = b.lane(t);
+  for (int32_t m0 = 0; m0 < rows; m0 += W) {
+    const int32_t used = std::min(W, rows - m0);
+    for (int32_t t = 0; t < W; ++t) {
+      const int32_t p = (m0 + t) * advance;
+      if (t < used) applyWindow(lanes[t], from + p, L, overlap, p > 0, p < N - L, window);
+      sources[t] = lanes[t < used ? t : 0];
+    }
+    fft.gather(sources, L, b.batch());
+    fft.forward(b.batch(), b.batch(), b.work());
+    fft.scatter(b.batch(), L, lanes);
+    for (int32_t t = 0; t < used; ++t) {
+      packedToSpectrum(L, lanes[t]);
+      limitBins(x.refine.fast != 0, L, lanes[t], limits + (m0 + t) * stride, k);
+      spectrumToPacked(L, lanes[t]);
+    }
+    fft.gather(sources, L, b.batch());
+    fft.backward(b.batch(), b.batch(), b.work());
+    fft.scatter(b.batch(), L, lanes);
+    for (int32_t t = 0; t < used; ++t) {
+      const int32_t p = (m0 + t) * advance;
+      scale(L, lanes[t]);
+      overlapAddWindow(lanes[t], to + p, L, overlap, p > 0, p < N - L, window);
+    }
+  }
 }
 
 // Sub-frames of `setup`'s size from `from` into `to`, each limited to its
@@ -36,6 +81,12 @@ void limitSubFrames(const StftLimitContext& x, const FftSetup* setup, const floa
                     const float* from, float* to, float* buf) {
   const int32_t L = setup->size, N = x.refine.frameLength;
   const int32_t advance = std::max(L - overlap, 1);
+  const FftBatch* fft = x.batches != nullptr && from != to ? x.batches->forSize(L) : nullptr;
+  if (fft != nullptr && N >= L) {
+    const int32_t rows = std::min((N - L) / advance + 1, maxRows);
+    limitSubFrameBatches(x, *fft, window, limits, stride, rows, overlap, k, from, to);
+    return;
+  }
   for (int32_t p = 0, m = 0; p <= N - L && m < maxRows; p += advance, ++m) {
     applyWindow(buf, from + p, L, overlap, p > 0, p < N - L, window);
     forward(setup, buf, x.fftWork);
@@ -46,6 +97,26 @@ void limitSubFrames(const StftLimitContext& x, const FftSetup* setup, const floa
 }
 
 }  // namespace
+
+SubFrameBatches::SubFrameBatches() {
+  for (int32_t order = kMinOrder; order <= kMaxOrder; ++order) {
+    auto fft = std::make_unique<FftBatch>(int32_t{1} << order);
+    if (fft->valid()) windows_ = fft->windows();
+    if (fft->valid()) sizes_[order - kMinOrder] = std::move(fft);
+  }
+  const size_t batchFloats = size_t(windows_) << kMaxOrder;
+  lanes_.assign(size_t(windows_) * kLaneFloats, 0.0f);
+  batch_.assign(batchFloats, 0.0f);
+  work_.assign(2 * batchFloats, 0.0f);
+}
+
+SubFrameBatches::~SubFrameBatches() = default;
+
+const FftBatch* SubFrameBatches::forSize(int32_t L) const {
+  for (int32_t order = kMinOrder; order <= kMaxOrder; ++order)
+    if (L == int32_t{1} << order) return sizes_[order - kMinOrder].get();
+  return nullptr;
+}
 
 void limitSpectrumRefined(const RefineContext& c, RefinementState& st, float* spectrum,
                           const float* limit, const float* ref, float k, float f, int32_t n,

@@ -7,12 +7,42 @@
 // spectrum around a reference peak the frame has lost.
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace quillon {
 
+class FftBatch;
 struct FftSetup;
 
 namespace clip {
+
+// Batched transforms for the sub-frames (128 to 1,024 points): a pass's
+// sub-frames all read the one frame and only add into the other, so a batch
+// of them is transformed at once, each with its single transform's bits,
+// and added in order. Allocates: built with the engine, not per block.
+class SubFrameBatches {
+ public:
+  SubFrameBatches();
+  ~SubFrameBatches();
+  SubFrameBatches(const SubFrameBatches&) = delete;
+  SubFrameBatches& operator=(const SubFrameBatches&) = delete;
+
+  // The batch of size L, or null where there is none.
+  const FftBatch* forSize(int32_t L) const;
+  int32_t windows() const { return windows_; }
+  // Window t's samples and then its spectrum (1,024 + 4 floats each).
+  float* lane(int32_t t) { return lanes_.data() + size_t(t) * kLaneFloats; }
+  float* batch() { return batch_.data(); }
+  float* work() { return work_.data(); }
+
+  static constexpr int32_t kMinOrder = 7, kMaxOrder = 10, kLaneFloats = 1028;
+
+ private:
+  std::unique_ptr<FftBatch> sizes_[kMaxOrder - kMinOrder + 1];
+  int32_t windows_ = 0;
+  std::vector<float> lanes_, batch_, work_;
+};
 
 // The refinement's taper and its working magnitudes.
 struct RefinementState {
@@ -43,7 +73,8 @@ struct StftLimitContext {
   RefinementState* refinement = nullptr;
   const FftSetup* setupN = nullptr;
   float* fftWork = nullptr;
-  float* buffers[2] = {};  // the ping-pong frames (N + 4 floats or more)
+  float* buffers[2] = {};              // the ping-pong frames (N + 4 floats or more)
+  SubFrameBatches* batches = nullptr;  // null: one sub-frame at a time
   const float* limitSpectrum = nullptr;
   const float* referenceMagnitudes = nullptr;
   uint8_t dcLimit = 0, lastPassesBoost = 0, refinementOn = 0, referenceKind = 0;

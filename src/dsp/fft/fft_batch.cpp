@@ -15,6 +15,36 @@ void runBatch(const fft::Plan& plan, const float* in, float* out, float* work) {
   fft::BatchKernels<B>::forward(plan, in, out, work);
 }
 
+template <class B>
+void runBackward(const fft::Plan& plan, const float* in, float* out, float* work) {
+  fft::DenormalFlushScope flush;
+  fft::BatchKernels<B>::backward(plan, in, out, work);
+}
+
+// Four samples of four windows per 4x4 transpose, W windows in blocks of
+// four (M is a four-lane type: data moves only).
+template <class M, int W>
+void gatherBlocks(int32_t count, const float* const* sources, float* in) {
+  for (int32_t t0 = 0; t0 < W; t0 += 4)
+    for (int32_t i = 0; i < count; i += 4) {
+      M r[4];
+      for (int32_t t = 0; t < 4; ++t) r[t] = M::load(sources[t0 + t] + i);
+      M::transpose(r[0], r[1], r[2], r[3]);
+      for (int32_t j = 0; j < 4; ++j) M::store(in + W * (i + j) + t0, r[j]);
+    }
+}
+
+template <class M, int W>
+void scatterBlocks(int32_t count, const float* out, float* const* dests) {
+  for (int32_t t0 = 0; t0 < W; t0 += 4)
+    for (int32_t i = 0; i < count; i += 4) {
+      M r[4];
+      for (int32_t j = 0; j < 4; ++j) r[j] = M::load(out + W * (i + j) + t0);
+      M::transpose(r[0], r[1], r[2], r[3]);
+      for (int32_t t = 0; t < 4; ++t) M::store(dests[t0 + t] + i, r[t]);
+    }
+}
+
 // Four samples of four windows per step: one transpose turns the windows'
 // rows into the batch's slots.
 template <class B>
@@ -63,27 +93,42 @@ FftBatch::FftBatch(int32_t size, FftForm form)
     : size_(size),
       windows_(0),
       run_(nullptr),
+      back_(nullptr),
       load_(nullptr),
+      gather_(nullptr),
+      scatter_(nullptr),
       plan_(std::make_unique<fft::Plan>()) {
   if (!fftFormAvailable(form) || !fft::makePlan(size, plan_.get())) return;
   switch (form) {
     case FftForm::kPlain:
       run_ = &runBatch<fft::Plain4>;
+      back_ = &runBackward<fft::Plain4>;
       load_ = &loadWeighted4<fft::Plain4>;
+      gather_ = &gatherBlocks<fft::Plain4, 4>;
+      scatter_ = &scatterBlocks<fft::Plain4, 4>;
       break;
 #if defined(__x86_64__)
     case FftForm::kSse:
       run_ = &runBatch<fft::Sse4>;
+      back_ = &runBackward<fft::Sse4>;
       load_ = &loadWeighted4<fft::Sse4>;
+      gather_ = &gatherBlocks<fft::Sse4, 4>;
+      scatter_ = &scatterBlocks<fft::Sse4, 4>;
       break;
     case FftForm::kAvx2:
       run_ = &runBatch<fft::Avx8>;
+      back_ = &runBackward<fft::Avx8>;
       load_ = &loadWeighted8;
+      gather_ = &gatherBlocks<fft::Sse4, 8>;
+      scatter_ = &scatterBlocks<fft::Sse4, 8>;
       break;
 #endif
 #if defined(__ARM_NEON)
     case FftForm::kNeon:
       run_ = &runBatch<fft::Neon4>;
+      back_ = &runBackward<fft::Neon4>;
+      gather_ = &gatherBlocks<fft::Neon4, 4>;
+      scatter_ = &scatterBlocks<fft::Neon4, 4>;
       // ARMv7's vector unit flushes every denormal product; the weights are
       // applied on the scalar unit, as the single transform's callers do.
       load_ = &loadWeighted4<fft::Plain4>;
@@ -99,6 +144,18 @@ FftBatch::~FftBatch() = default;
 
 void FftBatch::forward(const float* in, float* out, float* work) const {
   run_(*plan_, in, out, work);
+}
+
+void FftBatch::backward(const float* in, float* out, float* work) const {
+  back_(*plan_, in, out, work);
+}
+
+void FftBatch::gather(const float* const* sources, int32_t count, float* in) const {
+  gather_(count, sources, in);
+}
+
+void FftBatch::scatter(const float* out, int32_t count, float* const* dests) const {
+  scatter_(count, out, dests);
 }
 
 void FftBatch::loadWeighted(const float* const* sources, const float* weights, float* in) const {

@@ -38,10 +38,20 @@ class FftBatch {
   int32_t size() const { return size_; }
   // Windows per call: 8 in the AVX2 form, 4 in the others.
   int32_t windows() const { return windows_; }
-  // Floats of the work area forward needs (two batches of N).
+  // Floats of the work area forward and backward need (two batches of N).
   size_t workFloats() const { return 2 * size_t(size_) * size_t(windows_); }
 
   void forward(const float* in, float* out, float* work) const;
+  // The inverse of windows() spectra in the output layout of forward, each
+  // window's N samples (unscaled: N times the signal) in the input layout:
+  // window w gets the bits realFftBackward gives it alone. Out may be in.
+  void backward(const float* in, float* out, float* work) const;
+
+  // Moves between windows and the batch layout, no arithmetic: in[i *
+  // windows() + t] = sources[t][i] and dests[t][i] = out[i * windows() + t],
+  // for i < count (a multiple of 4).
+  void gather(const float* const* sources, int32_t count, float* in) const;
+  void scatter(const float* out, int32_t count, float* const* dests) const;
 
   // The input of windows() windows of size() samples, window t from
   // sources[t], each sample times its weight: in[i * windows() + t] =
@@ -51,10 +61,15 @@ class FftBatch {
  private:
   using Run = void (*)(const fft::Plan& plan, const float* in, float* out, float* work);
   using Load = void (*)(int32_t size, const float* const* sources, const float* weights, float* in);
+  using Gather = void (*)(int32_t count, const float* const* sources, float* in);
+  using Scatter = void (*)(int32_t count, const float* out, float* const* dests);
   int32_t size_;
   int32_t windows_;
   Run run_;
+  Run back_;
   Load load_;
+  Gather gather_;
+  Scatter scatter_;
   std::unique_ptr<fft::Plan> plan_;
 };
 

@@ -29,15 +29,15 @@ struct BatchKernels {
   static constexpr ptrdiff_t W = B::kLanes;
   static constexpr float kHalf = 0.5f;
 
-  static Cx<B> get(const float* buffer, ptrdiff_t c) {
+  [[gnu::always_inline]] static Cx<B> get(const float* buffer, ptrdiff_t c) {
     return {B::load(buffer + 2 * c * W), B::load(buffer + (2 * c + 1) * W)};
   }
-  static void put(float* buffer, ptrdiff_t c, Cx<B> v) {
+  [[gnu::always_inline]] static void put(float* buffer, ptrdiff_t c, Cx<B> v) {
     B::store(buffer + 2 * c * W, v.re);
     B::store(buffer + (2 * c + 1) * W, v.im);
   }
   // One twiddle (re, im) for every window.
-  static Cx<B> root(const float* re, const float* im) {
+  [[gnu::always_inline]] static Cx<B> root(const float* re, const float* im) {
     return {B::broadcast(re), B::broadcast(im)};
   }
 
@@ -74,32 +74,33 @@ struct BatchKernels {
     }
   }
 
+  template <bool Forward>
   static void runPass(const float* x, float* y, const Plan& plan, int i) {
     const Pass& pass = plan.passes[i];
     switch (pass.radix) {
       case 2:
-        stockham<2, true>(x, y, pass, plan);
+        stockham<2, Forward>(x, y, pass, plan);
         break;
       case 3:
-        stockham<3, true>(x, y, pass, plan);
+        stockham<3, Forward>(x, y, pass, plan);
         break;
       case 4:
-        stockham<4, true>(x, y, pass, plan);
+        stockham<4, Forward>(x, y, pass, plan);
         break;
       case 5:
-        stockham<5, true>(x, y, pass, plan);
+        stockham<5, Forward>(x, y, pass, plan);
         break;
       case 8:
-        stockham<8, true>(x, y, pass, plan);
+        stockham<8, Forward>(x, y, pass, plan);
         break;
       default:
-        stockham<7, true>(x, y, pass, plan);
+        stockham<7, Forward>(x, y, pass, plan);
         break;
     }
   }
 
   // Kernels::laneForward for element k: v[j] = Z[k + jL].
-  static void lane(const float* z, const Plan& plan, ptrdiff_t k, Cx<B>* v) {
+  [[gnu::always_inline]] static void lane(const float* z, const Plan& plan, ptrdiff_t k, Cx<B>* v) {
     const ptrdiff_t L = plan.elements;
     const float* tw = plan.at(plan.laneTwiddleOffset);
     Cx<B> u[4];
@@ -112,8 +113,40 @@ struct BatchKernels {
     butterfly<B, 4, true>(u, v);
   }
 
+  // Kernels::laneBackward for element k: Z[k + jL] = v[j] in, the element's
+  // four lanes out.
+  [[gnu::always_inline]] static void laneBack(const Cx<B>* v, float* z, const Plan& plan,
+                                              ptrdiff_t k) {
+    const ptrdiff_t L = plan.elements;
+    const float* tw = plan.at(plan.laneTwiddleOffset);
+    Cx<B> u[4];
+    butterfly<B, 4, false>(v, u);
+    put(z, 4 * k, u[0]);
+#pragma GCC unroll 4
+    for (int l = 1; l < 4; ++l) {
+      const float* t = tw + (l - 1) * 2 * L + k;
+      put(z, 4 * k + l, timesConj(u[l], root(t, t + L)));
+    }
+  }
+
+  // Kernels::realStep backward for bins k (low) and M - k (high) of the
+  // caller's spectrum: no halving.
+  [[gnu::always_inline]] static void realBack(const float* in, const Plan& plan, ptrdiff_t k,
+                                              Cx<B>& low, Cx<B>& high) {
+    const float* weights = plan.at(plan.backwardWeightOffset);
+    const ptrdiff_t count = plan.half / 2 + 1;
+    const Cx<B> w = root(weights + k, weights + count + k);
+    const Cx<B> a = get(in, k), b = get(in, plan.half - k);
+    const Cx<B> e{a.re + b.re, a.im - b.im};
+    const Cx<B> d{a.re - b.re, a.im + b.im};
+    const Cx<B> t = times(d, w);
+    low = e + t;
+    high = {e.re - t.re, t.im - e.im};
+  }
+
   // Kernels::realStep forward for bins k (a) and M - k (b).
-  static void real(Cx<B> a, Cx<B> b, const Plan& plan, ptrdiff_t k, float* out) {
+  [[gnu::always_inline]] static void real(Cx<B> a, Cx<B> b, const Plan& plan, ptrdiff_t k,
+                                          float* out) {
     const float* weights = plan.at(plan.forwardWeightOffset);
     const ptrdiff_t count = plan.half / 2 + 1;
     const Cx<B> w = root(weights + k, weights + count + k);
@@ -131,9 +164,9 @@ struct BatchKernels {
     const ptrdiff_t L = plan.elements, M = plan.half;
     float* a = work;
     float* b = work + ptrdiff_t(plan.size) * W;
-    runPass(in, a, plan, 0);
+    runPass<true>(in, a, plan, 0);
     for (int i = 1; i < plan.passCount; ++i) {
-      runPass(a, b, plan, i);
+      runPass<true>(a, b, plan, i);
       std::swap(a, b);
     }
     // Element k's bins k + jL pair with element L - k's: Kernels::laneRealForward.
@@ -157,6 +190,42 @@ struct BatchKernels {
     B::store(out + W, z[0].re - z[0].im);
     B::store(out + M * W, z[2].re);
     B::store(out + (M + 1) * W, zero - z[2].im);
+  }
+
+  // Kernels::backward: the ordered spectrum in, N samples (unscaled) out.
+  // work: 2 N W floats; out may be in, not work.
+  static void backward(const Plan& plan, const float* in, float* out, float* work) {
+    const ptrdiff_t L = plan.elements, M = plan.half;
+    float* a = work;
+    float* b = work + ptrdiff_t(plan.size) * W;
+    for (ptrdiff_t k = 1; k <= L / 2; ++k) {
+      const ptrdiff_t mk = L - k;
+      Cx<B> v[4], m[4];
+      realBack(in, plan, k, v[0], m[3]);
+      realBack(in, plan, k + L, v[1], m[2]);
+      realBack(in, plan, mk, m[0], v[3]);
+      realBack(in, plan, mk + L, m[1], v[2]);
+      laneBack(v, a, plan, k);
+      if (mk != k) laneBack(m, a, plan, mk);  // its own mirror: the same lanes again
+    }
+    // Element 0 as Kernels::backward takes it.
+    Cx<B> e[4];
+    realBack(in, plan, L, e[1], e[3]);
+    const B dc = B::load(in), nyquist = B::load(in + W);
+    const B midRe = B::load(in + M * W), midIm = B::load(in + (M + 1) * W);
+    const B zero = B::broadcast(&kZero);
+    e[0] = {dc + nyquist, dc - nyquist};
+    e[2] = {midRe + midRe, zero - (midIm + midIm)};
+    laneBack(e, a, plan, 0);
+    if (plan.passCount == 1) {
+      runPass<false>(a, out, plan, 0);
+      return;
+    }
+    for (int i = 0; i + 1 < plan.passCount; ++i) {
+      runPass<false>(a, b, plan, i);
+      std::swap(a, b);
+    }
+    runPass<false>(a, out, plan, plan.passCount - 1);
   }
 };
 
