@@ -40,8 +40,8 @@ namespace {
 
 std::atomic<SoundCardLister> cardLister{nullptr};
 
-// The settings lock's wait of a device list rebuild: as long as a save or a
-// load may hold it.
+// The settings and pass locks' wait of a device list rebuild: as long as a
+// save or a load may hold them.
 constexpr int32_t kDeviceListLockWaitMs = 10000;
 
 // The models of the running instances, by processing object. Registered
@@ -286,19 +286,25 @@ void forgetDeviceModel(CommonBase* owner) {
 void rebuildDeviceLists(Model& model) {
   constexpr int32_t kCards = 1024;
   // The lists are cleared and refilled in place while the auto-save and the
-  // loads read the device choices' texts under the settings lock: the
-  // rebuild holds it too. Order: the settings lock, then the listing's.
-  // A settings lock not had in time (a load stuck longer than a save ever
-  // takes) does not keep the new cards from the choices.
+  // loads read the device choices' texts under the settings lock, and the
+  // passes, the window and the remote read them and set the choices under
+  // the pass lock: the rebuild holds both. Order: the settings lock, the
+  // pass lock, then the listing's (a load takes the pass lock inside the
+  // settings lock too). A lock not had in time (a load stuck longer than a
+  // save ever takes) does not keep the new cards from the choices.
   const bool settingsHeld = lockWithin(model.settingsMutex, kDeviceListLockWaitMs);
   if (!settingsHeld) std::fprintf(stderr, "Device lists rebuilt without the settings lock.\n");
-  struct SettingsRelease {
+  const bool passesHeld = lockWithin(model.passMutex, kDeviceListLockWaitMs);
+  if (!passesHeld) std::fprintf(stderr, "Device lists rebuilt without the pass lock.\n");
+  struct Release {
     Model& model;
-    bool held;
-    ~SettingsRelease() {
-      if (held) model.settingsMutex.unlock();
+    bool settings;
+    bool passes;
+    ~Release() {
+      if (passes) model.passMutex.unlock();
+      if (settings) model.settingsMutex.unlock();
     }
-  } release{model, settingsHeld};
+  } release{model, settingsHeld, passesHeld};
   static std::mutex listing;  // one listing at a time: the cards' storage is shared
   std::lock_guard<std::mutex> lock(listing);
   static auto* cards = new SoundCardEntry[kCards];

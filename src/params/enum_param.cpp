@@ -1,7 +1,9 @@
 #include "params/enum_param.h"
 
+#include <atomic>
 #include <cstring>
 
+#include "params/options_lock.h"
 #include "processing/multiband_views.h"
 
 namespace quillon {
@@ -82,6 +84,7 @@ void PEnum::markListStateChanged() {
 }
 
 bool PEnum::refreshDetected(int32_t value) {
+  OptionsLock options(*this);
   char keptKey[257];
   copyKey(keptKey, rememberedKey);
   bool passFlagWasSet = valueChanged.test(kPassView);
@@ -133,6 +136,7 @@ bool PEnum::setValue(int32_t v) {
 }
 
 int32_t PEnum::parseValue(const char* text) {
+  OptionsLock options(*this);
   size_t a = std::strlen(text);
   while (a > 0 && text[a - 1] == ' ') --a;
   int32_t limit = optionList != nullptr ? optionList->entryLimit() : 0;
@@ -164,6 +168,7 @@ int32_t PEnum::parseValue(const char* text) {
 }
 
 bool PEnum::setFromText(const char* text) {
+  OptionsLock options(*this);
   bool result = setValue(parseValue(text));
   if (std::strncmp(rememberedKey, text, 256) != 0) {
     copyKey(rememberedKey, text);
@@ -173,6 +178,7 @@ bool PEnum::setFromText(const char* text) {
 }
 
 const char* PEnum::formatValue(int32_t view, int32_t v) {
+  OptionsLock options(*this);
   int32_t n = currentCount();
   const char* text = notDetectedText;
   if (n <= 0) {
@@ -191,12 +197,13 @@ const char* PEnum::formatValue(int32_t view, int32_t v) {
 
 PEnum* PEnum::setOptionList(OptionList* list) {
   if (list == optionList) return this;
-  optionList = list;
+  std::atomic_ref<OptionList*>(optionList).store(list, std::memory_order_relaxed);
   setAllVariants();
   return this;
 }
 
 void PEnum::setAllVariants() {
+  OptionsLock options(*this);
   markListStateChanged();
   bool passFlagWasSet = valueChanged.test(kPassView);
   bool changed = false;
@@ -268,6 +275,7 @@ void PEnum::appendChangedValue(RemoteRequest* request, RecordContext* context, i
   } else {
     return;
   }
+  OptionsLock held(*this);
   out[(*pos)++] = static_cast<int16_t>(live & 0xFFFF);
   out[(*pos)++] = static_cast<int16_t>((static_cast<uint32_t>(live) >> 16) & 0xFFFF);
   if (!options) return;
@@ -323,12 +331,14 @@ bool PEnum::restoreVariant(int32_t view, int32_t variant, int32_t byUser) {
 }
 
 bool PEnum::savedForView(int32_t view) {
+  OptionsLock options(*this);
   bool result = ValuedParameter::savedForView(view);
   if (result && currentCount() <= 0) return keepUnknown != 0;
   return result;
 }
 
 const char* PEnum::settingValueText(int32_t, int32_t) {
+  OptionsLock options(*this);
   return valueTextf("%.255s", selectedText(optionList));
 }
 
@@ -341,6 +351,7 @@ const char* PEnum::liveValueText() {
 }
 
 void PEnum::writeJson(RemoteRequest* request, std::string& reply) {
+  OptionsLock options(*this);
   std::string display = variantText(request->view, 5);
   appendJsonValueRecord(reply, display.c_str(), settingValueText(0, 0), "enum");
 }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -49,16 +50,22 @@ std::vector<uint8_t> numberedFrames(int64_t first, int64_t count) {
 TEST(FfmpegPipes, ReadsEndingInsideAFrameLoseNoByte) {
   // The writer hands over 4,093 bytes at a time (a write the kernel may
   // split, and never a whole number of frames): every frame must still
-  // arrive whole, in order, with its own channels.
+  // arrive whole, in order, with its own channels. Each write waits until
+  // the reader has taken the one before: a slow reader (a loaded machine,
+  // a sanitizer) would otherwise find the pipe full, 64 KiB, whole frames
+  // only, and never read inside a frame.
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   constexpr int64_t kFrames = 100000;
   const std::vector<uint8_t> bytes = numberedFrames(0, kFrames);
+  std::atomic<size_t> taken{0};
   std::thread writer([&] {
     for (size_t at = 0; at < bytes.size(); at += 4093) {
       const size_t n = std::min<size_t>(4093, bytes.size() - at);
       ASSERT_EQ(write(fds[1], bytes.data() + at, n), static_cast<ssize_t>(n));
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (taken.load() < at + n && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
     close(fds[1]);
   });
@@ -75,6 +82,8 @@ TEST(FfmpegPipes, ReadsEndingInsideAFrameLoseNoByte) {
       ASSERT_EQ(pcm16At(frame + 2), rightOf(frames)) << "frame " << frames;
     }
     buffer.consume(buffer.frames());
+    taken.store(static_cast<size_t>(frames) * kPipeFrameBytes +
+                static_cast<size_t>(buffer.carriedBytes()));
   }
   writer.join();
   close(fds[0]);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -45,6 +47,44 @@ TEST_F(StatusTest, BufferInfoTexts) {
   EXPECT_STREQ(text, "5.3 ms");
   p->setBufferInfo(0, 256, -1, 0.01f);
   EXPECT_EQ(p->sampleRate, 1);
+}
+
+// The overseer writes a newly opened device's figures under the pass lock
+// while the window and the remote show them: every copy is one device's
+// whole set, never a block size of one with the rate of the other.
+TEST_F(StatusTest, BufferFiguresAreCopiedAsOneSetWhileADeviceOpens) {
+  auto* p = add(new PAsioBufferInfo(model.get(), 8, 8, 960));
+  struct Open {
+    int32_t rate, block, processing;
+    float seconds;
+  };
+  constexpr Open kOpens[2] = {{48000, 256, 1024, 0.01f}, {44100, 64, -1, 0.2f}};
+  p->setBufferInfo(kOpens[0].rate, kOpens[0].block, kOpens[0].processing, kOpens[0].seconds);
+  std::atomic<bool> done{false};
+  std::thread overseer([&] {
+    for (int32_t i = 1; i <= 2000; ++i) {
+      const Open& o = kOpens[i % 2];
+      ASSERT_TRUE(lockPasses(*model));
+      p->setBufferInfo(o.rate, o.block, o.processing, o.seconds);
+      model->passMutex.unlock();
+    }
+    done = true;
+  });
+  int32_t mixed = 0;
+  int32_t copies = 0;
+  while (!done.load() || copies < 100) {
+    const PAsioBufferInfo::Figures f = p->figures();
+    bool whole = false;
+    for (const Open& o : kOpens) {
+      whole = whole || (f.sampleRate == o.rate && f.blockSize == o.block &&
+                        f.processingSamples == o.processing && f.bufferSeconds == o.seconds &&
+                        f.secondsPerSample == 1.0f / static_cast<float>(o.rate));
+    }
+    mixed += whole ? 0 : 1;
+    ++copies;
+  }
+  overseer.join();
+  EXPECT_EQ(mixed, 0) << "of " << copies << " copies";
 }
 
 TEST_F(StatusTest, BandpassTexts) {

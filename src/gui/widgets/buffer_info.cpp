@@ -57,7 +57,7 @@ BufferInfoWidget::BufferInfoWidget(WidgetContext* context, Parameter* parameter,
   setUtf8(blockCaption, kBlockCaption);
   // Chosen once: a card that reports no processing latency at this moment
   // shows the block's duration.
-  const bool duration = item_ != nullptr && item_->processingSamples < 0;
+  const bool duration = item_ != nullptr && item_->figures().processingSamples < 0;
   setUtf8(latencyCaption, duration ? kDurationCaption : kLatencyCaption);
 
   blockCaption.setMinChars(20);
@@ -87,15 +87,17 @@ Parameter* BufferInfoWidget::parameter() { return item_; }
 void BufferInfoWidget::refreshValues() {
   if (item_ == nullptr) return;
   char text[kTextBytes];
-  const int32_t n = item_->blockSize;
+  // One set: the overseer writes the figures of a device it opens.
+  const PAsioBufferInfo::Figures f = item_->figures();
+  const int32_t n = f.blockSize;
   setMinCharsIfChanged(blockValue, n == 0 ? 2 : decimalDigits(n) + 1);
   std::snprintf(text, sizeof text, "%d samples", n);
   setUtf8(blockValue, text);
 
   // Single precision, as the audio side stores the figures.
-  const float ms = item_->secondsPerSample * 1000.0f;
-  const int32_t p = item_->processingSamples;
-  const float b = item_->bufferingSamples;
+  const float ms = f.secondsPerSample * 1000.0f;
+  const int32_t p = f.processingSamples;
+  const float b = f.bufferingSamples;
   const float total = (static_cast<float>(p) + b) * ms;
   const auto whole = static_cast<int64_t>(std::fabs(total));
   setMinCharsIfChanged(latencyValue, whole == 0 ? 7 : decimalDigits(whole) + 6);
@@ -104,7 +106,7 @@ void BufferInfoWidget::refreshValues() {
   } else {
     std::snprintf(text, sizeof text, "%.1f ms (%.1f processing + %.1f buffering)",
                   static_cast<double>(total), static_cast<double>(static_cast<float>(p) * ms),
-                  static_cast<double>(b * 1000.0f * item_->secondsPerSample));
+                  static_cast<double>(b * 1000.0f * f.secondsPerSample));
   }
   setUtf8(latencyValue, text);
 }

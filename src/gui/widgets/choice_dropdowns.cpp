@@ -7,6 +7,7 @@
 #include "gui/widgets/param_buttons.h"
 #include "params/choice_item.h"
 #include "params/enum_param.h"
+#include "params/options_lock.h"
 #include "params/utf.h"
 
 namespace quillon {
@@ -68,6 +69,9 @@ void ChoiceRowList::rebuildRows() {
   while (!column.children.empty()) column.removeChild(column.children.back(), true);
   items.clear();
 
+  // The device lists are refilled by the overseer at a card-library
+  // restart: the rows are read from a whole list.
+  OptionsLock held(*item);
   OptionList* options = item->optionList;
   const int32_t count = options != nullptr ? options->count() : 0;
   const bool none = item->keepUnknown != 0;
@@ -106,6 +110,7 @@ void ChoiceRowList::rebuildRows() {
 void ChoiceRowList::selectLiveValue() {
   if (item == nullptr) return;
   int32_t chosen = kNoOption;
+  OptionsLock held(*item);
   OptionList* options = item->optionList;
   if (options != nullptr && !item->keepUnknown) {
     const int32_t n = options->count();

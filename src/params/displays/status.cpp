@@ -6,6 +6,8 @@
 
 #include "dsp/chain_stage.h"
 #include "params/instance_session.h"
+#include "params/locks.h"
+#include "params/model.h"
 #include "params/param_translation.h"
 #include "params/remote_request.h"
 
@@ -48,28 +50,48 @@ void PAsioBufferInfo::setBufferInfo(int32_t rate, int32_t block, int32_t process
   markValueChangedAll();
 }
 
-void PAsioBufferInfo::blockText(char* text) const {
-  std::snprintf(text, kTextLimit, "%d samples", blockSize);
+PAsioBufferInfo::Figures PAsioBufferInfo::figures() const {
+  // Without the lock within its second the figures are copied as they
+  // stand: a display must not stop.
+  const bool held = model != nullptr && lockWithin(model->passMutex, 1000);
+  const Figures f{sampleRate,        secondsPerSample, blockSize,
+                  processingSamples, bufferSeconds,    bufferingSamples};
+  if (held) model->passMutex.unlock();
+  return f;
 }
 
-void PAsioBufferInfo::latencyText(char* text) const {
-  double ms = 1000.0 / sampleRate;
-  if (processingSamples < 0) {
-    std::snprintf(text, kTextLimit, "%.1f ms", blockSize * ms);
+namespace {
+
+void writeBlockText(const PAsioBufferInfo::Figures& f, char* text) {
+  std::snprintf(text, kTextLimit, "%d samples", f.blockSize);
+}
+
+void writeLatencyText(const PAsioBufferInfo::Figures& f, char* text) {
+  double ms = 1000.0 / f.sampleRate;
+  if (f.processingSamples < 0) {
+    std::snprintf(text, kTextLimit, "%.1f ms", f.blockSize * ms);
     return;
   }
   std::snprintf(text, kTextLimit, "%.1f ms (%.1f processing + %.1f buffering)",
-                (processingSamples + bufferingSamples) * ms, processingSamples * ms,
-                bufferingSamples * ms);
+                (f.processingSamples + f.bufferingSamples) * ms, f.processingSamples * ms,
+                f.bufferingSamples * ms);
 }
+
+}  // namespace
+
+void PAsioBufferInfo::blockText(char* text) const { writeBlockText(figures(), text); }
+
+void PAsioBufferInfo::latencyText(char* text) const { writeLatencyText(figures(), text); }
 
 void PAsioBufferInfo::appendChangedValue(RemoteRequest* request, RecordContext* context,
                                          int16_t* out, int32_t* pos) {
   if (!wantsRecord(*this, request, context)) return;
+  // Both texts from one set: an open between them would mix two devices.
+  const Figures f = figures();
   char* text = viewText(request->view);
-  blockText(text);
+  writeBlockText(f, text);
   appendRecordText(out, pos, text, kTextLimit);
-  latencyText(text);
+  writeLatencyText(f, text);
   appendRecordText(out, pos, text, kTextLimit);
 }
 

@@ -21,6 +21,19 @@ class PAsioBufferInfo final : public Parameter {
   void blockText(char* text) const;
   void latencyText(char* text) const;
 
+  // The figures of one open as one set. The device layer (the overseer, at
+  // an open) and the value passes write them under the model's pass lock,
+  // so the window and the remote copy them under it.
+  struct Figures {
+    int32_t sampleRate;
+    float secondsPerSample;
+    int32_t blockSize;
+    int32_t processingSamples;
+    float bufferSeconds;
+    float bufferingSamples;
+  };
+  Figures figures() const;
+
   int32_t sampleRate = 1;
   float secondsPerSample = 1.0f;
   int32_t blockSize = 1;

@@ -1254,7 +1254,16 @@ bool saveSettingsFile(Model& model, const char* path, int32_t scope, bool skipEx
     return false;
   }
   std::string text;
-  buildSettingsText(model, text, scope, skipExcluded, view, false);
+  {
+    // The passes set the values, and whether an item is saved at all, on
+    // the window's and the remote's threads under the pass lock: the text
+    // is built under it too, so a save never holds half a pass. Order: the
+    // settings lock, then the pass lock, as a load. Without the pass lock
+    // within its second the save goes ahead: a change must reach the disk.
+    const bool passes = lockPasses(model);
+    buildSettingsText(model, text, scope, skipExcluded, view, false);
+    if (passes) model.passMutex.unlock();
+  }
   std::string copyProblem;
   if (own && session->ownSettingsFile.copyPending &&
       !copyDamagedFile(*session, path, copyProblem)) {

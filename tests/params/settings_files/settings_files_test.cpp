@@ -4,16 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "params/control.h"
 #include "params/error_list.h"
 #include "params/float_params.h"
 #include "params/pages.h"
+#include "params/switches.h"
 #include "params/text_params.h"
 #include "settings/processing_settings.h"
 #include "settings_files_fixture.h"
@@ -615,6 +618,66 @@ TEST(SafeSave, NextSuccessWithdrawsTheFailedSaveMessage) {
   ASSERT_TRUE(saveSettingsFile(f.model(), own.c_str(), ID_SAVE_TOTALINI, false, true, -1));
   EXPECT_FALSE(shown(ownFailure));
   EXPECT_TRUE(shown(presetFailure));
+}
+
+// A pass on the window's or the remote's thread switches an item into the
+// saved set and then gives it its value, while the auto-save writes the
+// file: a save holds the item only with the value the pass gave it, never
+// the one between its two steps.
+TEST(SafeSave, ASaveNeverHoldsHalfAPass) {
+  TempFolder home;
+  InstanceFixture f(home.path, false);
+  Model& model = f.model();
+  const std::string path = home.file("quillon.rc");
+  // A saved switch whose entry the whole file names once.
+  PBool* item = nullptr;
+  std::string entry;
+  for (int32_t i = 0; i < model.count() && item == nullptr; ++i) {
+    auto* b = dynamic_cast<PBool*>(model.at(i));
+    if (b == nullptr || !b->isSaved() || b->guarded || b->entryName(0) == nullptr) continue;
+    b->setValue(1);
+    ASSERT_TRUE(saveSettingsFile(model, path.c_str(), ID_SAVE_TOTALINI, false, true, -1));
+    const std::string text = readFile(path);
+    const std::string line = "\n" + std::string(b->entryName(0)) + "=";
+    const size_t at = text.find(line);
+    if (at != std::string::npos && text.find(line, at + 1) == std::string::npos) {
+      item = b;
+      entry = line;
+    }
+  }
+  ASSERT_NE(item, nullptr);
+  const std::string on = item->settingValueText(0, 0);
+  item->setValue(0);
+  const std::string off = item->settingValueText(0, 0);
+  ASSERT_NE(on, off);
+  item->setSaveMode(false);
+
+  std::atomic<bool> done{false};
+  std::thread passes([&] {
+    for (int32_t i = 0; !done.load(); ++i) {
+      if (!lockPasses(model)) continue;
+      if (i % 2 == 0) {
+        item->setSaveMode(true);
+        item->setValue(1);
+      } else {
+        item->setValue(0);
+        item->setSaveMode(false);
+      }
+      model.passMutex.unlock();
+      std::this_thread::yield();
+    }
+  });
+  int32_t half = 0;
+  for (int32_t k = 0; k < 20; ++k) {
+    ASSERT_TRUE(saveSettingsFile(model, path.c_str(), ID_SAVE_TOTALINI, false, true, -1));
+    const std::string text = readFile(path);
+    const size_t at = text.find(entry);
+    if (at != std::string::npos && text.compare(at + entry.size(), off.size() + 1, off + "\n") == 0)
+      ++half;
+  }
+  done = true;
+  passes.join();
+  EXPECT_EQ(half, 0) << "saves with the item and the value before the pass";
 }
 
 // The start-up's settings step: a settings file is loaded as the own file
