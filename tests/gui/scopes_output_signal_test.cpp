@@ -15,6 +15,11 @@ namespace {
 using scopes_test::ScopesWorld;
 
 constexpr double kPi = 3.14159265358979323846;
+// How long a wait for the programme to reach a point may take: a slow build
+// (the race check's) runs the instance well below real time, so the seconds
+// of programme a wait covers come later on the wall clock. Each wait ends as
+// soon as what it looks for is there.
+constexpr double kSlowBuildSeconds = 60.0;
 
 // `seconds` of a 1 kHz tone at 0.2 of full scale on both channels, then
 // `silence` seconds of nothing, interleaved stereo at `rate`.
@@ -98,7 +103,7 @@ TEST(ScopesSignal, LoudnessResetClearsTheTenSecondReadingInTheSilence) {
         read();
         return ten > 0.3f && now > 0.3f;
       },
-      15.0))
+      kSlowBuildSeconds))
       << "the tone never reached the meters: 10 s " << ten << ", 400 ms " << now;
   const float toneReading = ten;
   // The silence: the 400 ms meter falls, the 10 s one still holds the tone.
@@ -107,7 +112,7 @@ TEST(ScopesSignal, LoudnessResetClearsTheTenSecondReadingInTheSilence) {
         read();
         return now < 0.05f;
       },
-      15.0))
+      kSlowBuildSeconds))
       << "400 ms " << now;
   EXPECT_GT(ten, 0.5f * toneReading) << "the 10 s meter let go of the tone by itself";
   ASSERT_TRUE(tenSeconds->resetOnClick());

@@ -114,8 +114,12 @@ struct ScopesWorld {
     audioHost.stop = &hostStop;
     if (!audioHost.connect(program, kNormalOutput, true)) return false;
     hostThread = std::thread([this, in = std::move(programme)] {
-      // The exchange ends with the programme or at the test's end.
-      audioHost.exchange(in, static_cast<double>(in.size() / 2) / kRate + 10.0);
+      // The exchange ends with the programme or at the test's end. A slow
+      // build (the race check's) runs the instance below real time and the
+      // host then feeds at the instance's pace: the deadline leaves the
+      // programme several times its length, so the feed never stops
+      // before the test has looked.
+      audioHost.exchange(in, 4.0 * static_cast<double>(in.size() / 2) / kRate + 30.0);
     });
     buildController();
     return true;
