@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "available_forms.h"
 #include "dsp/fft.h"
 #include "dsp/fft/fft_band.h"
 #include "dsp/fft/fft_forms.h"
@@ -16,13 +17,6 @@
 namespace quillon {
 
 namespace {
-
-std::vector<FftForm> availableForms() {
-  std::vector<FftForm> forms;
-  for (int f = 0; f < kFftFormCount; ++f)
-    if (fftFormAvailable(FftForm(f))) forms.push_back(FftForm(f));
-  return forms;
-}
 
 struct FftBandSuite : testing::Test {
   static void SetUpTestSuite() { createFftSetups(); }

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "available_forms.h"
 #include "dsp/aligned.h"
 #include "dsp/fft/fft_flush.h"
 #include "dsp/fft/fft_form_table.h"
@@ -19,13 +20,6 @@
 namespace quillon {
 
 namespace {
-
-std::vector<FftForm> availableForms() {
-  std::vector<FftForm> forms;
-  for (int f = 0; f < kFftFormCount; ++f)
-    if (fftFormAvailable(FftForm(f))) forms.push_back(FftForm(f));
-  return forms;
-}
 
 // The windows a batch must keep apart, each a different kind, so that a
 // value moved into the wrong lane or slot shows: random values; random
