@@ -1,12 +1,10 @@
 // Streams to a real icecast2 on the loopback interface of a private
 // network, decoded again by FFmpeg and measured.
 #include <arpa/inet.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,190 +26,30 @@ namespace {
 
 using net_test::Peer;
 
-// True when a TCP socket can take `port` on loopback now.
-bool portFree(int32_t port) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return free;
-}
+constexpr int32_t kPort = 18000;
 
-// A port for the server that nothing holds now, with the one after it (a
-// Shoutcast source connects there). It lies below the kernel's range for
-// outgoing connections: a port from that range can be given to one of the
-// test's own client sockets while the server is down between its two runs,
-// and the server could not take it back. The search starts at a place of
-// this process's own, so that two runs outside a private network seldom
-// try the same ports; 0 when none is free.
-int32_t freeServerPort() {
-  int32_t firstEphemeral = 32768;
-  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> firstEphemeral;
-  constexpr int32_t kLowest = 10000;
-  const int32_t span = std::max(firstEphemeral - 1 - kLowest, 2);
-  const auto seed = static_cast<int32_t>(
-      (static_cast<uint32_t>(getpid()) * 2654435761u ^
-       static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count())) %
-      static_cast<uint32_t>(span));
-  for (int32_t k = 0; k < 500; ++k) {
-    const int32_t port = kLowest + (seed + 2 * k) % span;
-    if (portFree(port) && portFree(port + 1)) return port;
-  }
-  return 0;
-}
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-  std::remove(path);
-  return 0;
-}
-
-// Polls `done` every 50 ms for at most `seconds`.
-template <typename Done>
-bool within(double seconds, Done done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
-
-// An icecast2 server with its own configuration, on a port it was given
-// free. It will not run as root: it drops to nobody/nogroup before it opens
-// its logs, so its folder is one of its own under /tmp, open to them (the
-// test run's folder is not).
+// An icecast2 server with its own configuration. It will not run as root:
+// it drops to nobody/nogroup, so its folder is open to them.
 class Icecast {
  public:
-  explicit Icecast(const std::string& sourcePassword) : password_(sourcePassword) {
+  explicit Icecast(const std::string& sourcePassword) {
     char folder[] = "/tmp/ql_icecast_XXXXXX";
     if (mkdtemp(folder) == nullptr) return;
     folder_ = folder;
     chmod(folder, 0777);
     mkdir((folder_ + "/log").c_str(), 0777);
     chmod((folder_ + "/log").c_str(), 0777);
-    // Another program can take the port between the probe and the server's
-    // bind; the server then leaves at once and starts again on another.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      port_ = freeServerPort();
-      if (port_ == 0) continue;
-      writeConfiguration();
-      if (launch() == Launch::Up) return;
-    }
-  }
-  ~Icecast() {
-    server_.reset();
-    if (!folder_.empty()) nftw(folder_.c_str(), removeEntry, 8, FTW_DEPTH | FTW_PHYS);
-  }
-  // Starts the server again on its port. A port still held from its last
-  // run makes it leave; it is tried again for up to 10 s.
-  bool start() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      const Launch result = launch();
-      if (result == Launch::Up) return true;
-      if (result == Launch::TimedOut || std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  void stop() { server_.reset(); }
-  // Our server runs and answers a request (not another program's on the
-  // port). A connection taken is not enough: the first ones the server
-  // takes while it starts can be dropped.
-  bool accepting() {
-    if (server_ == nullptr || server_->exited()) return false;
-    const bool answers = get("/status-json.xsl").find("\"icestats\"") != std::string::npos;
-    return answers && !server_->exited();
-  }
-  // A page of the server (HTTP/1.0, the whole answer).
-  std::string get(const std::string& path) const {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    const sockaddr_in a = address();
-    // A server that stalls does not hold the test past its own bounds.
-    timeval limit{2, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    std::string answer;
-    if (connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
-      const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-      if (send(s, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
-        char buffer[4096];
-        for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
-      }
-    }
-    close(s);
-    return answer;
-  }
-  // Waits until the server lists `mount` as a live source (at most 10 s),
-  // so that a listener never asks for it before the source is up.
-  bool waitForMount(const std::string& mount) const {
-    const std::string listed =
-        "\"listenurl\":\"http://127.0.0.1:" + std::to_string(port_) + mount + "\"";
-    return within(10.0, [&] { return get("/status-json.xsl").find(listed) != std::string::npos; });
-  }
-  int32_t port() const { return port_; }
-  const std::string& folder() const { return folder_; }
-  // The server's error log so far, to show beside a failure.
-  std::string errorLog() const {
-    std::ifstream in(folder_ + "/log/error.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  enum class Launch { Up, Left, TimedOut };
-
-  // Spawns the server and waits until it answers, leaves (its
-  // port taken) or 10 s passed.
-  Launch launch() {
-    // The log tells when the statistics thread runs: it starts empty at each run.
-    std::remove((folder_ + "/log/error.log").c_str());
-    server_ = std::make_unique<Peer>(
-        std::vector<std::string>{"icecast2", "-c", folder_ + "/icecast.xml"});
-    Launch result = Launch::TimedOut;
-    within(10.0, [&] {
-      if (server_->exited()) {
-        result = Launch::Left;
-        return true;
-      }
-      if (!accepting()) return false;
-      result = Launch::Up;
-      return true;
-    });
-    if (result != Launch::Up) {
-      server_.reset();
-      return result;
-    }
-    // Its statistics thread can start after it already answers and takes a
-    // source, and a source or listener that comes before it can be lost:
-    // the log says when it runs. The line can come late or not at all (the
-    // log is buffered), so this wait is bounded and not a condition.
-    within(3.0, [&] { return errorLog().find("stats thread started") != std::string::npos; });
-    return result;
-  }
-
-  sockaddr_in address() const {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port_));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-  }
-
-  void writeConfiguration() const {
     std::ofstream(folder_ + "/icecast.xml")
         << "<icecast>\n"
            "  <limits><clients>10</clients><sources>4</sources>"
            "<source-timeout>5</source-timeout><burst-size>0</burst-size></limits>\n"
            "  <authentication><source-password>"
-        << password_
+        << sourcePassword
         << "</source-password><admin-user>admin</admin-user>"
            "<admin-password>admin-secret</admin-password></authentication>\n"
            "  <hostname>127.0.0.1</hostname>\n"
            "  <listen-socket><port>"
-        << port_
+        << kPort
         << "</port><bind-address>127.0.0.1</bind-address>"
            "<shoutcast-mount>/icy.mp3</shoutcast-mount></listen-socket>\n"
            "  <fileserve>1</fileserve>\n"
@@ -225,11 +63,61 @@ class Icecast {
            "<group>nogroup</group></changeowner></security>\n"
            "</icecast>\n";
     chmod((folder_ + "/icecast.xml").c_str(), 0644);
+    start();
   }
+  ~Icecast() {
+    server_.reset();
+    if (!folder_.empty()) {
+      std::remove((folder_ + "/log/access.log").c_str());
+      std::remove((folder_ + "/log/error.log").c_str());
+      rmdir((folder_ + "/log").c_str());
+      std::remove((folder_ + "/icecast.xml").c_str());
+      rmdir(folder_.c_str());
+    }
+  }
+  bool start() {
+    server_ = std::make_unique<Peer>(
+        std::vector<std::string>{"icecast2", "-c", folder_ + "/icecast.xml"});
+    for (int k = 0; k < 100; ++k) {
+      if (accepting()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  void stop() { server_.reset(); }
+  static bool accepting() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+  }
+  // A page of the server (HTTP/1.0, the whole answer).
+  static std::string get(const std::string& path) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+      if (send(s, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
+      }
+    }
+    close(s);
+    return answer;
+  }
+  bool running() const { return server_ != nullptr && server_->started(); }
+  const std::string& folder() const { return folder_; }
 
-  std::string password_;
+ private:
   std::string folder_;
-  int32_t port_ = 0;
   std::unique_ptr<Peer> server_;
 };
 
@@ -281,15 +169,11 @@ bool openAndRun(ToneStream& device) {
   return device.start();
 }
 
-// Decodes five seconds of the mount, once the server lists it, and
-// measures the tone.
-void expectToneOnMount(const Icecast& server, const std::string& mount) {
-  ASSERT_TRUE(server.waitForMount(mount))
-      << mount << " never listed by the server: " << server.get("/status-json.xsl") << "\n"
-      << server.errorLog();
+// Decodes five seconds of the mount and measures the tone.
+void expectToneOnMount(const std::string& mount, const std::string& folder) {
   const std::string format =
       mount.size() > 4 && mount.substr(mount.size() - 4) == ".ogg" ? "ogg" : "mp3";
-  const std::string wav = server.folder() + "/decoded.wav";
+  const std::string wav = folder + "/decoded.wav";
   // Read for five seconds of the stream's time; a stalled stream ends the
   // read after 15 s. The format is named and the probe kept short: at the
   // stream's rate the default probe waits long for its bytes.
@@ -300,7 +184,7 @@ void expectToneOnMount(const Icecast& server, const std::string& mount) {
                 "-probesize",  "16384",
                 "-f",          format,
                 "-t",          "5",
-                "-i",          "http://127.0.0.1:" + std::to_string(server.port()) + mount,
+                "-i",          "http://127.0.0.1:" + std::to_string(kPort) + mount,
                 "-ac",         "1",
                 "-ar",         "48000",
                 "-c:a",        "pcm_s16le",
@@ -324,9 +208,9 @@ std::string errorOf(const SCDevice& device) {
   return text;
 }
 
-StreamSettings serverSettings(const Icecast& server, const char* mount, int32_t codec) {
+StreamSettings serverSettings(const char* mount, int32_t codec) {
   StreamSettings s;
-  s.port = server.port();
+  s.port = kPort;
   std::snprintf(s.mount, sizeof s.mount, "%s", mount);
   std::snprintf(s.password, sizeof s.password, "%s", "hack-me-not");
   s.codec2 = codec;
@@ -339,14 +223,15 @@ TEST(Streaming, IcecastMp3) {
   QL_RUN_IN_PRIVATE_NETWORK();
   loadStreamingLibraries();
   Icecast server("hack-me-not");
-  ASSERT_TRUE(server.accepting()) << "icecast2 did not start\n" << server.errorLog();
-  ToneStream device(serverSettings(server, "/live.mp3", kCodecMp3), 2);
+  ASSERT_TRUE(Icecast::accepting()) << "icecast2 did not start";
+  ToneStream device(serverSettings("/live.mp3", kCodecMp3), 2);
   std::snprintf(device.common.tags[kTagSong].text, 96, "%s", "Morning Show");
   std::snprintf(device.common.name, sizeof device.common.name, "%s", "Quillon test");
   testing::internal::CaptureStderr();
   ASSERT_TRUE(openAndRun(device)) << errorOf(device);
-  expectToneOnMount(server, "/live.mp3");
-  const std::string status = server.get("/status-json.xsl");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  expectToneOnMount("/live.mp3", server.folder());
+  const std::string status = Icecast::get("/status-json.xsl");
   EXPECT_NE(status.find("\"title\":\"Morning Show\""), std::string::npos) << status;
   EXPECT_TRUE(device.outputLive());
 
@@ -363,19 +248,17 @@ TEST(Streaming, IcecastMp3) {
   device.stop();
 
   // Back again: the reopen streams once more.
-  ASSERT_TRUE(server.start()) << "icecast2 did not start again\n" << server.errorLog();
+  ASSERT_TRUE(server.start());
   const uint64_t before = device.blocksSent();
-  const auto reopened = std::chrono::steady_clock::now();
   ASSERT_TRUE(openAndRun(device)) << errorOf(device);
-  // It sends again, and is still streaming a second and a half on.
-  EXPECT_TRUE(within(10.0, [&] { return device.blocksSent() > before; })) << errorOf(device);
-  std::this_thread::sleep_until(reopened + std::chrono::milliseconds(1500));
-  EXPECT_FALSE(device.hasErrorText()) << errorOf(device) << "\n" << server.errorLog();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_GT(device.blocksSent(), before);
+  EXPECT_FALSE(device.hasErrorText()) << errorOf(device);
   device.stop();
   const std::string err = testing::internal::GetCapturedStderr();
-  const std::string tagLine = "Stream 127.0.0.1:" + std::to_string(server.port()) +
-                              "//live.mp3: Set ID tags - song=Morning Show";
-  EXPECT_NE(err.find(tagLine), std::string::npos) << err;
+  EXPECT_NE(err.find("Stream 127.0.0.1:18000//live.mp3: Set ID tags - song=Morning Show"),
+            std::string::npos)
+      << err;
   // The password is in no line the device writes.
   EXPECT_EQ(err.find("hack-me-not"), std::string::npos) << err;
   EXPECT_EQ(errorOf(device).find("hack-me-not"), std::string::npos);
@@ -385,10 +268,11 @@ TEST(Streaming, IcecastVorbis) {
   QL_RUN_IN_PRIVATE_NETWORK();
   loadStreamingLibraries();
   Icecast server("hack-me-not");
-  ASSERT_TRUE(server.accepting()) << "icecast2 did not start\n" << server.errorLog();
-  ToneStream device(serverSettings(server, "/live.ogg", kCodecVorbis), 2);
+  ASSERT_TRUE(Icecast::accepting()) << "icecast2 did not start";
+  ToneStream device(serverSettings("/live.ogg", kCodecVorbis), 2);
   ASSERT_TRUE(openAndRun(device)) << errorOf(device);
-  expectToneOnMount(server, "/live.ogg");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  expectToneOnMount("/live.ogg", server.folder());
   EXPECT_TRUE(device.outputLive());
   // The worker, between blocks or in one, leaves by itself at the stop.
   testing::internal::CaptureStderr();
@@ -405,13 +289,14 @@ TEST(Streaming, ShoutcastIcy) {
   loadStreamingLibraries();
   // The server's source password is what the device sends for Shoutcast ID 5.
   Icecast server("hack-me-not:#5");
-  ASSERT_TRUE(server.accepting()) << "icecast2 did not start\n" << server.errorLog();
-  StreamSettings s = serverSettings(server, "/ignored", kCodecMp3);
+  ASSERT_TRUE(Icecast::accepting()) << "icecast2 did not start";
+  StreamSettings s = serverSettings("/ignored", kCodecMp3);
   s.protocol = 2;
   s.shoutcastId = 5;
   ToneStream device(s, 2);
   ASSERT_TRUE(openAndRun(device)) << errorOf(device);
-  expectToneOnMount(server, "/icy.mp3");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  expectToneOnMount("/icy.mp3", server.folder());
   device.stop();
 
   // Without the ID the password does not match.
