@@ -285,10 +285,53 @@ void forgetDeviceModel(CommonBase* owner) {
 
 void rebuildDeviceLists(Model& model) {
   constexpr int32_t kCards = 1024;
+  // What the machine offers now, in one listing: the cards, the streams
+  // discovery knows and the IPv4 interfaces. A card library can take
+  // seconds to answer, so the listing runs under no lock of the model's
+  // (the passes, the window, the remote and the saves would wait for them
+  // all that time and then go on without them, into the refill). One
+  // listing or refill at a time: the storage is shared, and a refill reads
+  // the whole set of the listing last made.
+  static std::mutex listing;
+  static auto* cards = new SoundCardEntry[kCards];
+  static int32_t count = 0;
+  static DeviceListOptions options;
+  static Discovery::DiscoveredStream found[Discovery::kMaxStreams];
+  static DiscoveredInput discovered[2 * Discovery::kMaxStreams];
+  static char names[2 * Discovery::kMaxStreams][sizeof found[0].name];
+  static Ipv4Interface machine[kMaxInterfaces];
+  static NetworkInterfaceEntry interfaces[kMaxInterfaces];
+  {
+    std::lock_guard<std::mutex> lock(listing);
+    SoundCardLister lister = cardLister.load();
+    count = lister != nullptr ? std::clamp(lister(cards, kCards), 0, kCards) : 0;
+    options = DeviceListOptions{};
+    options.networkAudio = vrnEdition == 0;
+    // The streams discovery knows now (none while it does not run): the
+    // Livewire advertisements', then the SAP announcements'.
+    int32_t n = 0;
+    if (options.networkAudio && Discovery::aes67ReceiveThread().running()) {
+      for (int32_t selector : {1, 3}) {
+        const int32_t listed =
+            Discovery::aes67ReceiveThread().listDiscoveredStreams(found, selector);
+        for (int32_t i = 0; i < listed; ++i, ++n) {
+          std::memcpy(names[n], found[i].name, sizeof names[n]);
+          discovered[n] = DiscoveredInput{found[i].streamNumber, names[n], found[i].stale == 0};
+        }
+      }
+    }
+    options.discovered = discovered;
+    options.discoveredCount = n;
+    // The machine's IPv4 interfaces for the NIC choices.
+    options.interfaceCount = listIpv4Interfaces(machine, kMaxInterfaces);
+    for (int32_t i = 0; i < options.interfaceCount; ++i)
+      interfaces[i] = NetworkInterfaceEntry{machine[i].address, machine[i].name};
+    options.interfaces = interfaces;
+  }
   // The lists are cleared and refilled in place while the auto-save and the
   // loads read the device choices' texts under the settings lock, and the
   // passes, the window and the remote read them and set the choices under
-  // the pass lock: the rebuild holds both. Order: the settings lock, the
+  // the pass lock: the refill holds both. Order: the settings lock, the
   // pass lock, then the listing's (a load takes the pass lock inside the
   // settings lock too). A lock not had in time (a load stuck longer than a
   // save ever takes) does not keep the new cards from the choices.
@@ -305,37 +348,7 @@ void rebuildDeviceLists(Model& model) {
       if (settings) model.settingsMutex.unlock();
     }
   } release{model, settingsHeld, passesHeld};
-  static std::mutex listing;  // one listing at a time: the cards' storage is shared
   std::lock_guard<std::mutex> lock(listing);
-  static auto* cards = new SoundCardEntry[kCards];
-  SoundCardLister lister = cardLister.load();
-  int32_t count = lister != nullptr ? std::clamp(lister(cards, kCards), 0, kCards) : 0;
-  DeviceListOptions options;
-  options.networkAudio = vrnEdition == 0;
-  // The streams discovery knows now (none while it does not run): the
-  // Livewire advertisements', then the SAP announcements'.
-  static Discovery::DiscoveredStream found[Discovery::kMaxStreams];
-  static DiscoveredInput discovered[2 * Discovery::kMaxStreams];
-  static char names[2 * Discovery::kMaxStreams][sizeof found[0].name];
-  int32_t n = 0;
-  if (options.networkAudio && Discovery::aes67ReceiveThread().running()) {
-    for (int32_t selector : {1, 3}) {
-      const int32_t listed = Discovery::aes67ReceiveThread().listDiscoveredStreams(found, selector);
-      for (int32_t i = 0; i < listed; ++i, ++n) {
-        std::memcpy(names[n], found[i].name, sizeof names[n]);
-        discovered[n] = DiscoveredInput{found[i].streamNumber, names[n], found[i].stale == 0};
-      }
-    }
-  }
-  options.discovered = discovered;
-  options.discoveredCount = n;
-  // The machine's IPv4 interfaces for the NIC choices.
-  static Ipv4Interface machine[kMaxInterfaces];
-  static NetworkInterfaceEntry interfaces[kMaxInterfaces];
-  options.interfaceCount = listIpv4Interfaces(machine, kMaxInterfaces);
-  for (int32_t i = 0; i < options.interfaceCount; ++i)
-    interfaces[i] = NetworkInterfaceEntry{machine[i].address, machine[i].name};
-  options.interfaces = interfaces;
   model.buildDeviceLists(cards, count, options);
 }
 

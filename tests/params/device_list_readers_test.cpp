@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -39,6 +40,17 @@ int32_t alternatingCards(SoundCardEntry* cards, int32_t capacity) {
   cards[1] = SoundCardEntry{1, "Gamma: line (hw:1,0)", "Gamma (ALSA)", 2, 0, true};
   cards[2] = SoundCardEntry{2, "Delta - Input", "Delta (JACK)", 2, 2, true};
   return 3;
+}
+
+// A card library that takes its time: the lister waits inside until the
+// test lets it answer, then offers one of the two sets.
+std::atomic<bool> listerInside{false};
+std::atomic<bool> listerMayAnswer{false};
+
+int32_t slowCards(SoundCardEntry* cards, int32_t capacity) {
+  listerInside = true;
+  while (!listerMayAnswer.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return alternatingCards(cards, capacity);
 }
 
 // The option texts of a choice's record as the remote sends it with every
@@ -144,6 +156,33 @@ TEST_F(DeviceListReaders, ARestartWhileTheRemoteReadsGivesWholeOptions) {
   overseer.join();
   EXPECT_EQ(empty, 0) << "reads without options, of " << reads;
   EXPECT_TRUE(torn.empty()) << torn.size() << " torn options, the first \"" << torn[0] << "\"";
+}
+
+// While the card library answers, the window's and the remote's passes and
+// a save take their locks at once: only the refill of the lists holds them.
+// The refill then offers the listing made.
+TEST_F(DeviceListReaders, ASlowCardLibraryLeavesTheModelsLocksFree) {
+  PEnum* input = choice(NOSAVEPARAM_INPUT1_Device);
+  ASSERT_NE(input, nullptr);
+  listerInside = false;
+  listerMayAnswer = false;
+  setSoundCardLister(&slowCards);
+  std::thread overseer([&] { modelHooks.buildDeviceLists(io, 0); });
+  while (!listerInside.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Model& model = *instance.model;
+  const bool passes = model.passMutex.try_lock();
+  if (passes) model.passMutex.unlock();
+  const bool settings = model.settingsMutex.try_lock();
+  if (settings) model.settingsMutex.unlock();
+  listerMayAnswer = true;
+  overseer.join();
+  EXPECT_TRUE(passes) << "the pass lock was held while the card library answered";
+  EXPECT_TRUE(settings) << "the settings lock was held while the card library answered";
+  const std::vector<std::string> texts = remoteRead(input);
+  const bool listed =
+      std::find(texts.begin(), texts.end(), "Alpha (ALSA)") != texts.end() ||
+      std::find(texts.begin(), texts.end(), "Beta studio card (ALSA) 48000") != texts.end();
+  EXPECT_TRUE(listed) << texts.size() << " options after the refill";
 }
 
 }  // namespace
