@@ -38,10 +38,6 @@ class PresetHandOver {
     if (browser_ != browser) return {};
     return std::exchange(path_, std::string());
   }
-  const void* browser() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return browser_;
-  }
 
  private:
   std::mutex mutex_;
