@@ -56,9 +56,12 @@ bool within(double seconds, Done done) {
 // logs and long before it takes connections, so a connection that succeeds
 // says nothing. Its own process must still run, its log must say it
 // started (the main thread writes that line once the logs are open), and
-// it must answer a status request (its accept loop runs). A request is
-// given a long time to be answered, one at a time: a request given up
-// early still counts as a client of the server until it writes the answer.
+// its status must hold the entries its statistics thread writes (the
+// status is answered before). The statistics thread's own log line is no
+// sign: that thread starts before the logs are open, and its line is lost
+// then. A request is given a long time to be answered, one at a time: a
+// request given up early still counts as a client of the server until it
+// writes the answer.
 class Icecast {
  public:
   explicit Icecast(const std::string& sourcePassword) : password_(sourcePassword) {
@@ -162,6 +165,13 @@ class Icecast {
     lastAnswer_ = get("/status-json.xsl");
     if (lastAnswer_.find("\"icestats\"") == std::string::npos) {
       why_ = "it does not answer a status request";
+      return false;
+    }
+    // Its statistics thread fills in the server's own entries. The server
+    // answers before that thread has run, and a source that logs in then
+    // can be refused or dropped.
+    if (lastAnswer_.find("\"server_id\":\"Icecast") == std::string::npos) {
+      why_ = "its statistics thread has not run";
       return false;
     }
     return true;
