@@ -56,8 +56,9 @@ bool within(double seconds, Done done) {
 // logs and long before it takes connections, so a connection that succeeds
 // says nothing. Its own process must still run, its log must say it
 // started (the main thread writes that line once the logs are open), and
-// its status must hold the entries its statistics thread writes (the
-// status is answered before). The statistics thread's own log line is no
+// its status must hold the entries its statistics thread writes: it
+// answers status requests before that thread has run, and a source that
+// logs in then can be refused. The statistics thread's own log line is no
 // sign: that thread starts before the logs are open, and its line is lost
 // then. A request is given a long time to be answered, one at a time: a
 // request given up early still counts as a client of the server until it
@@ -167,9 +168,7 @@ class Icecast {
       why_ = "it does not answer a status request";
       return false;
     }
-    // Its statistics thread fills in the server's own entries. The server
-    // answers before that thread has run, and a source that logs in then
-    // can be refused or dropped.
+    // The server's own entries, which its statistics thread fills in.
     if (lastAnswer_.find("\"server_id\":\"Icecast") == std::string::npos) {
       why_ = "its statistics thread has not run";
       return false;
