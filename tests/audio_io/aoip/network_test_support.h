@@ -150,6 +150,13 @@ class Peer {
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // True once the program has ended by itself (it is reaped then).
+  bool exited() {
+    if (pid_ <= 0) return true;
+    if (waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    return true;
+  }
   void end() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);

@@ -1,10 +1,12 @@
 // Streams to a real icecast2 on the loopback interface of a private
 // network, decoded again by FFmpeg and measured.
 #include <arpa/inet.h>
+#include <ftw.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,25 +28,163 @@ namespace {
 
 using net_test::Peer;
 
+// Every test runs in a network namespace of its own: no other program can
+// hold the port.
 constexpr int32_t kPort = 18000;
 
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+  std::remove(path);
+  return 0;
+}
+
+// Polls `done` every 50 ms for at most `seconds`.
+template <typename Done>
+bool within(double seconds, Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 // An icecast2 server with its own configuration. It will not run as root:
-// it drops to nobody/nogroup, so its folder is open to them.
+// it drops to nobody/nogroup before it opens its logs, so its folder is one
+// of its own under /tmp, open to them (the test run's folder is not).
+//
+// When it is up: icecast2 listens on its port before it has opened its
+// logs and long before it takes connections, so a connection that succeeds
+// says nothing. Its own process must still run, its log must say it
+// started (the main thread writes that line once the logs are open), and
+// its status must hold the entries its statistics thread writes: it
+// answers status requests before that thread has run, and a source that
+// logs in then can be refused. The statistics thread's own log line is no
+// sign: that thread starts before the logs are open, and its line is lost
+// then. A request is given a long time to be answered, one at a time: a
+// request given up early still counts as a client of the server until it
+// writes the answer.
 class Icecast {
  public:
-  explicit Icecast(const std::string& sourcePassword) {
+  explicit Icecast(const std::string& sourcePassword) : password_(sourcePassword) {
     char folder[] = "/tmp/ql_icecast_XXXXXX";
-    if (mkdtemp(folder) == nullptr) return;
+    if (mkdtemp(folder) == nullptr) {
+      why_ = "no folder for the server";
+      return;
+    }
     folder_ = folder;
     chmod(folder, 0777);
     mkdir((folder_ + "/log").c_str(), 0777);
     chmod((folder_ + "/log").c_str(), 0777);
+    writeConfiguration();
+    up_ = start();
+  }
+  ~Icecast() {
+    server_.reset();
+    if (!folder_.empty()) nftw(folder_.c_str(), removeEntry, 8, FTW_DEPTH | FTW_PHYS);
+  }
+  // Starts the server (again) and waits until it is up, at most 30 s. A
+  // server that leaves at once (its port still held by its last run) is
+  // started again within that time.
+  bool start() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      // The log tells this run's start: it begins empty.
+      std::remove(logPath().c_str());
+      server_ = std::make_unique<Peer>(
+          std::vector<std::string>{"icecast2", "-c", folder_ + "/icecast.xml"});
+      if (!server_->started()) {
+        why_ = "icecast2 could not be run";
+        return false;
+      }
+      bool left = false;
+      const bool up = within(
+          std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count(), [&] {
+            if (server_->exited()) return left = true;
+            return isUp();
+          });
+      if (up && !left) return true;
+      server_.reset();
+      if (!left) break;
+      why_ = "icecast2 left at its start";
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (why_.empty()) why_ = "icecast2 was not up within 30 s";
+    return false;
+  }
+  void stop() { server_.reset(); }
+  // Whether the constructor's start came up; else why not, with the log.
+  bool up() const { return up_; }
+  std::string whyNotUp() const {
+    return why_ + "; last answer: " + lastAnswer_ + "\n" + errorLog();
+  }
+  // A page of the server (HTTP/1.0, the whole answer).
+  std::string get(const std::string& path) const {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A server that stalls does not hold the test past its own bounds; one
+    // that is slow under load is still waited for.
+    timeval limit{10, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string answer;
+    if (connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+      const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+      if (send(s, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
+      }
+    }
+    close(s);
+    return answer;
+  }
+  // Waits until the server lists `mount` as a live source (at most 10 s),
+  // so that a listener never asks for it before the source is up.
+  bool waitForMount(const std::string& mount) const {
+    const std::string listed =
+        "\"listenurl\":\"http://127.0.0.1:" + std::to_string(kPort) + mount + "\"";
+    return within(10.0, [&] { return get("/status-json.xsl").find(listed) != std::string::npos; });
+  }
+  const std::string& folder() const { return folder_; }
+  // The server's error log so far, to show beside a failure.
+  std::string errorLog() const {
+    std::ifstream in(logPath());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  std::string logPath() const { return folder_ + "/log/error.log"; }
+
+  bool isUp() {
+    if (errorLog().find(" server started") == std::string::npos) {
+      why_ = "its log does not say it started";
+      return false;
+    }
+    lastAnswer_ = get("/status-json.xsl");
+    if (lastAnswer_.find("\"icestats\"") == std::string::npos) {
+      why_ = "it does not answer a status request";
+      return false;
+    }
+    // The server's own entries, which its statistics thread fills in.
+    if (lastAnswer_.find("\"server_id\":\"Icecast") == std::string::npos) {
+      why_ = "its statistics thread has not run";
+      return false;
+    }
+    return true;
+  }
+
+  void writeConfiguration() const {
+    // The client limit is far above what a test opens: the polls for the
+    // status count as clients too.
     std::ofstream(folder_ + "/icecast.xml")
         << "<icecast>\n"
-           "  <limits><clients>10</clients><sources>4</sources>"
+           "  <limits><clients>100</clients><sources>4</sources>"
            "<source-timeout>5</source-timeout><burst-size>0</burst-size></limits>\n"
            "  <authentication><source-password>"
-        << sourcePassword
+        << password_
         << "</source-password><admin-user>admin</admin-user>"
            "<admin-password>admin-secret</admin-password></authentication>\n"
            "  <hostname>127.0.0.1</hostname>\n"
@@ -63,62 +203,14 @@ class Icecast {
            "<group>nogroup</group></changeowner></security>\n"
            "</icecast>\n";
     chmod((folder_ + "/icecast.xml").c_str(), 0644);
-    start();
   }
-  ~Icecast() {
-    server_.reset();
-    if (!folder_.empty()) {
-      std::remove((folder_ + "/log/access.log").c_str());
-      std::remove((folder_ + "/log/error.log").c_str());
-      rmdir((folder_ + "/log").c_str());
-      std::remove((folder_ + "/icecast.xml").c_str());
-      rmdir(folder_.c_str());
-    }
-  }
-  bool start() {
-    server_ = std::make_unique<Peer>(
-        std::vector<std::string>{"icecast2", "-c", folder_ + "/icecast.xml"});
-    for (int k = 0; k < 100; ++k) {
-      if (accepting()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  void stop() { server_.reset(); }
-  static bool accepting() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(kPort);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-  }
-  // A page of the server (HTTP/1.0, the whole answer).
-  static std::string get(const std::string& path) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(kPort);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-      if (send(s, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
-        char buffer[4096];
-        for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
-      }
-    }
-    close(s);
-    return answer;
-  }
-  bool running() const { return server_ != nullptr && server_->started(); }
-  const std::string& folder() const { return folder_; }
 
- private:
+  std::string password_;
   std::string folder_;
   std::unique_ptr<Peer> server_;
+  bool up_ = false;
+  std::string why_;
+  std::string lastAnswer_;
 };
 
 // The stream device fed with a 1 kHz tone at half scale, at the pace of
@@ -169,11 +261,15 @@ bool openAndRun(ToneStream& device) {
   return device.start();
 }
 
-// Decodes five seconds of the mount and measures the tone.
-void expectToneOnMount(const std::string& mount, const std::string& folder) {
+// Decodes five seconds of the mount, once the server lists it, and
+// measures the tone.
+void expectToneOnMount(const Icecast& server, const std::string& mount) {
+  ASSERT_TRUE(server.waitForMount(mount))
+      << mount << " never listed by the server: " << server.get("/status-json.xsl") << "\n"
+      << server.errorLog();
   const std::string format =
       mount.size() > 4 && mount.substr(mount.size() - 4) == ".ogg" ? "ogg" : "mp3";
-  const std::string wav = folder + "/decoded.wav";
+  const std::string wav = server.folder() + "/decoded.wav";
   // Read for five seconds of the stream's time; a stalled stream ends the
   // read after 15 s. The format is named and the probe kept short: at the
   // stream's rate the default probe waits long for its bytes.
@@ -223,15 +319,14 @@ TEST(Streaming, IcecastMp3) {
   QL_RUN_IN_PRIVATE_NETWORK();
   loadStreamingLibraries();
   Icecast server("hack-me-not");
-  ASSERT_TRUE(Icecast::accepting()) << "icecast2 did not start";
+  ASSERT_TRUE(server.up()) << "icecast2 did not start: " << server.whyNotUp();
   ToneStream device(serverSettings("/live.mp3", kCodecMp3), 2);
   std::snprintf(device.common.tags[kTagSong].text, 96, "%s", "Morning Show");
   std::snprintf(device.common.name, sizeof device.common.name, "%s", "Quillon test");
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(openAndRun(device)) << errorOf(device);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  expectToneOnMount("/live.mp3", server.folder());
-  const std::string status = Icecast::get("/status-json.xsl");
+  ASSERT_TRUE(openAndRun(device)) << errorOf(device) << "\n" << server.errorLog();
+  expectToneOnMount(server, "/live.mp3");
+  const std::string status = server.get("/status-json.xsl");
   EXPECT_NE(status.find("\"title\":\"Morning Show\""), std::string::npos) << status;
   EXPECT_TRUE(device.outputLive());
 
@@ -248,17 +343,19 @@ TEST(Streaming, IcecastMp3) {
   device.stop();
 
   // Back again: the reopen streams once more.
-  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server.start()) << "icecast2 did not start again: " << server.whyNotUp();
   const uint64_t before = device.blocksSent();
-  ASSERT_TRUE(openAndRun(device)) << errorOf(device);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_GT(device.blocksSent(), before);
-  EXPECT_FALSE(device.hasErrorText()) << errorOf(device);
+  const auto reopened = std::chrono::steady_clock::now();
+  ASSERT_TRUE(openAndRun(device)) << errorOf(device) << "\n" << server.errorLog();
+  // It sends again, and is still streaming a second and a half on.
+  EXPECT_TRUE(within(10.0, [&] { return device.blocksSent() > before; })) << errorOf(device);
+  std::this_thread::sleep_until(reopened + std::chrono::milliseconds(1500));
+  EXPECT_FALSE(device.hasErrorText()) << errorOf(device) << "\n" << server.errorLog();
   device.stop();
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Stream 127.0.0.1:18000//live.mp3: Set ID tags - song=Morning Show"),
-            std::string::npos)
-      << err;
+  const std::string tagLine =
+      "Stream 127.0.0.1:" + std::to_string(kPort) + "//live.mp3: Set ID tags - song=Morning Show";
+  EXPECT_NE(err.find(tagLine), std::string::npos) << err;
   // The password is in no line the device writes.
   EXPECT_EQ(err.find("hack-me-not"), std::string::npos) << err;
   EXPECT_EQ(errorOf(device).find("hack-me-not"), std::string::npos);
@@ -268,11 +365,10 @@ TEST(Streaming, IcecastVorbis) {
   QL_RUN_IN_PRIVATE_NETWORK();
   loadStreamingLibraries();
   Icecast server("hack-me-not");
-  ASSERT_TRUE(Icecast::accepting()) << "icecast2 did not start";
+  ASSERT_TRUE(server.up()) << "icecast2 did not start: " << server.whyNotUp();
   ToneStream device(serverSettings("/live.ogg", kCodecVorbis), 2);
-  ASSERT_TRUE(openAndRun(device)) << errorOf(device);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  expectToneOnMount("/live.ogg", server.folder());
+  ASSERT_TRUE(openAndRun(device)) << errorOf(device) << "\n" << server.errorLog();
+  expectToneOnMount(server, "/live.ogg");
   EXPECT_TRUE(device.outputLive());
   // The worker, between blocks or in one, leaves by itself at the stop.
   testing::internal::CaptureStderr();
@@ -289,14 +385,13 @@ TEST(Streaming, ShoutcastIcy) {
   loadStreamingLibraries();
   // The server's source password is what the device sends for Shoutcast ID 5.
   Icecast server("hack-me-not:#5");
-  ASSERT_TRUE(Icecast::accepting()) << "icecast2 did not start";
+  ASSERT_TRUE(server.up()) << "icecast2 did not start: " << server.whyNotUp();
   StreamSettings s = serverSettings("/ignored", kCodecMp3);
   s.protocol = 2;
   s.shoutcastId = 5;
   ToneStream device(s, 2);
-  ASSERT_TRUE(openAndRun(device)) << errorOf(device);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  expectToneOnMount("/icy.mp3", server.folder());
+  ASSERT_TRUE(openAndRun(device)) << errorOf(device) << "\n" << server.errorLog();
+  expectToneOnMount(server, "/icy.mp3");
   device.stop();
 
   // Without the ID the password does not match.
