@@ -167,9 +167,18 @@ void Modify_samples(InstanceRuntime& rt, float* groupSources[4], float* output, 
 }
 
 void lowLatencySamples(InstanceRuntime& rt, const float* const groups[4], const int channels[4],
-                       int frames, int rate, uint8_t) {
+                       int frames, int rate, uint8_t lowLatencyByte) {
   ProcessingInstance* p = static_cast<ProcessingInstance*>(rt.common);
   if (!p || !p->lowLatencyCollect || rt.instanceStopping.load()) return;
+  // The sound-card loop marks a chunk for this path only while its output
+  // group is active: with the output off the path processes nothing. Its
+  // rings and stages keep where they stopped, so it resumes at its own
+  // latency (the output fades in as it starts). The re-derive request stays
+  // for the first chunk taken.
+  if (lowLatencyByte == 0) {
+    if (frames > 0) p->lowLatencyCollect->takePendingSamples(frames);
+    return;
+  }
   const bool rederive = rt.rederiveLowLatency.exchange(0) != 0;
   runLowLatencyEntry(p->lowLatencyDriver, groups, channels, rederive, frames,
                      static_cast<float>(rate));

@@ -198,8 +198,7 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
   const CollectRoute route = routeBlock(routing, false);
   const int32_t k0 = route.ringZero ? 0 : 2;
   const int32_t h2 = t->geometry[kG2].advance;
-  const int32_t left = pendingSamples.fetch_sub(h2, std::memory_order_acq_rel) - h2;
-  if (left < 0) pendingSamples.store(0, std::memory_order_release);
+  takePendingSamples(h2);
   const int32_t channels = std::min(t->geometryCopy.channels[0], 2);
   SelfTest* test = lowLatency ? nullptr : selfTest.load(std::memory_order_acquire);
   for (int32_t k = k0; k < kOutputRings; ++k) {

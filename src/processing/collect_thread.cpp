@@ -181,6 +181,11 @@ void CollectThread::addPendingSamples(int32_t n) {
   pendingSamples.fetch_add(n, std::memory_order_seq_cst);
 }
 
+void CollectThread::takePendingSamples(int32_t n) {
+  const int32_t left = pendingSamples.fetch_sub(n, std::memory_order_acq_rel) - n;
+  if (left < 0) pendingSamples.store(0, std::memory_order_release);
+}
+
 bool CollectThread::drainThreadedBlocks() {
   // Slot 0's order was taken after the last threaded block; every other
   // slot's was taken before that slot's last block. Waiting for each of

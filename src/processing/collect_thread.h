@@ -187,6 +187,8 @@ struct CollectThread {
   // wake-ups per block.
   bool runsInline() const { return currentSlot == 0 && requestedThreads <= 1; }
   void addPendingSamples(int32_t n);
+  // Takes n samples off the pending count, which never goes below 0.
+  void takePendingSamples(int32_t n);
   // One pass (threaded: until stopped) over the slots in order.
   static void run(CollectThread* self, bool threaded);
 

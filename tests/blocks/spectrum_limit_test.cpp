@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -55,6 +57,47 @@ TEST(SpectrumLimit, FastFormWithinEstimatePrecision) {
     EXPECT_NEAR(got, g, 0.02 * g + 1e-6) << k;  // the vector form may estimate its magnitudes
     // The phase is kept.
     EXPECT_NEAR(std::atan2(x[k + 1], x[k]), std::atan2(x0[k + 1], x0[k]), 1e-5) << k;
+  }
+}
+
+// The fast form's gain, bin by bin, in single precision from its formula:
+// squared magnitudes floored at 1e-11, g = min(1, ratio sqrt(py) / sqrt(px)).
+// Every length (whole runs of bins and the bins after them) and special
+// values give these bits, whichever lanes the machine runs.
+TEST(SpectrumLimit, FastFormGivesItsFormulasBitsForEveryLength) {
+  const float nan = std::nanf(""), inf = INFINITY;
+  const float special[] = {0.0f, -0.0f, 1e-7f, -3e-6f, 1e-30f, 1e-40f,  nan,
+                           inf,  -inf,  1e30f, 3.0f,   -4.0f,  65504.0f};
+  std::mt19937 gen(7);
+  std::uniform_int_distribution<int> pick(0, 3);
+  std::uniform_real_distribution<float> value(-2000.0f, 2000.0f);
+  auto draw = [&] { return pick(gen) == 0 ? special[gen() % std::size(special)] : value(gen); };
+  for (const float ratio : {1.0f, 0.37f}) {
+    for (int32_t n = 0; n <= 75; ++n) {
+      SCOPED_TRACE(testing::Message() << "n " << n << ", ratio " << ratio);
+      std::vector<float> x(n + 2), y(n + 2);
+      for (float& v : x) v = draw();
+      for (float& v : y) v = draw();
+      std::vector<float> want = x;
+      // Whole groups of four floats only; the floats after them stay.
+      for (int32_t k = 0; k < (n / 4) * 4; k += 2) {
+        float px = x[k] * x[k] + x[k + 1] * x[k + 1];
+        float py = y[k] * y[k] + y[k + 1] * y[k + 1];
+        px = px > 1e-11f ? px : 1e-11f;
+        py = py > 1e-11f ? py : 1e-11f;
+        float g = ratio * std::sqrt(py) / std::sqrt(px);
+        g = g < 1.0f ? g : 1.0f;
+        want[k] = x[k] * g;
+        want[k + 1] = x[k + 1] * g;
+      }
+      limitToSpectrumX4(n, x.data(), y.data(), ratio);
+      for (int32_t k = 0; k < n + 2; ++k) {
+        uint32_t a = 0, b = 0;
+        std::memcpy(&a, &x[k], 4);
+        std::memcpy(&b, &want[k], 4);
+        ASSERT_EQ(a, b) << "float " << k << ": " << x[k] << " vs " << want[k];
+      }
+    }
   }
 }
 

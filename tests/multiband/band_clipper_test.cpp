@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "stage_fixture.h"
@@ -128,6 +129,51 @@ TEST(BandClipper, EdgeCases) {
     const std::vector<float> ones(kBins, 1.0f);
     EXPECT_EQ(a.clip(4000.0f, false), b.clip(4000.0f, false, ones.data()));
     EXPECT_EQ(a.frame, b.frame);
+  }
+}
+
+// The hard clip's indication comes from the deepest residual over the whole
+// frame whatever the sample's place (first or last of a run of eight, the
+// curve's factor at that sample), takes infinite residuals, and passes over
+// NaN samples as the running maximum does. The expectation: the residual by
+// its formula in single precision, the deepest by a plain loop.
+TEST(BandClipper, HardIndicationTakesTheDeepestResidualAnywhere) {
+  constexpr int32_t kSmallOrder = 5, kSmall = 1 << kSmallOrder;
+  const float nan = std::nanf(""), inf = INFINITY;
+  struct Row {
+    const char* what;
+    std::vector<std::pair<int32_t, float>> samples;  // the rest are 0
+  };
+  const Row rows[] = {
+      {"nothing over the level, zeros of both signs", {{0, -0.0f}, {5, 1000.0f}, {9, -1000.0f}}},
+      {"deepest at the first sample", {{0, 4000.0f}, {12, 2500.0f}}},
+      {"deepest at the last sample", {{31, -4000.0f}, {12, 2500.0f}}},
+      {"deepest in the middle of a run", {{19, 3500.0f}, {7, -2600.0f}, {30, 2900.0f}}},
+      {"a NaN beside a clipped sample", {{3, nan}, {4, 2600.0f}}},
+      {"only NaNs", {{0, nan}, {8, nan}, {31, -nan}}},
+      {"an infinity", {{10, inf}, {11, 2000.0f}}},
+      {"a negative infinity after a NaN", {{1, nan}, {22, -inf}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    StageFixture fixture{kSmallOrder};
+    std::vector<float> frame(kSmall, 0.0f), curve(kSmall), split(kSmall / 2 + 1, 0.5f),
+        residual(kSmall + 2), work(2 * kSmall);
+    for (int32_t i = 0; i < kSmall; ++i) curve[i] = 1.0f + static_cast<float>(i) / 16.0f;
+    for (const auto& [at, value] : r.samples) frame[at] = value;
+    const float level = 1000.0f;
+    float peak = 0.0f;
+    for (int32_t i = 0; i < kSmall; ++i) {
+      const float l = level * curve[i];
+      const float c = frame[i] > l ? l : (frame[i] < -l ? -l : frame[i]);
+      const float d = c - frame[i];
+      if (std::fabs(d) > peak) peak = std::fabs(d);
+    }
+    const float t = level + 9.9999997e-10f;
+    const float want = t / (t + peak);
+    const float got = clipBandFrame({frame.data(), curve.data(), kSmallOrder, level, false,
+                                     split.data(), nullptr, residual.data(), work.data()});
+    EXPECT_EQ(got, want) << "deepest residual " << peak;
   }
 }
 

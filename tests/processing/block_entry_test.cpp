@@ -465,6 +465,129 @@ TEST(BlockEntry, ALargerFrameSizeFadesInAtABlockBoundary) {
   releaseFftSetups();
 }
 
+namespace {
+
+// The low-latency path of a started instance, its blocks inline (no thread
+// of its own, so every frame is output inside the entry's call), its output
+// caught at the path's sink: the left channel of every completed stretch.
+struct LowLatencyPath {
+  InstanceRuntime rt;
+  std::unique_ptr<ProcessingInstance> p;
+  std::vector<float> out;
+  int32_t writes = 0;
+
+  LowLatencyPath() {
+    p = std::make_unique<ProcessingInstance>("/tmp", "/tmp/ql-processing-test/");
+    p->lowLatencyThreads = 0;
+    startAsTheProgramDoes(*p, true);
+    rt.common = p.get();
+    p->lowLatencyCollect->sink = {
+        [](void* context, int32_t, const float* buffer, int32_t m, int32_t, int32_t) {
+          auto* self = static_cast<LowLatencyPath*>(context);
+          ++self->writes;
+          self->out.insert(self->out.end(), buffer, buffer + m);
+        },
+        this};
+  }
+  ~LowLatencyPath() {
+    rt.common = nullptr;
+    p.reset();
+  }
+  // One stereo chunk of `frames`, left = x, right = -x; `marked`: the
+  // sound-card loop's low-latency byte of the chunk.
+  void feed(const std::vector<float>& left, bool marked) {
+    std::vector<float> piece(2 * left.size());
+    for (size_t i = 0; i < left.size(); ++i) {
+      piece[2 * i] = left[i];
+      piece[2 * i + 1] = -left[i];
+    }
+    const float* sources[4] = {piece.data(), nullptr, nullptr, nullptr};
+    const int channels[4] = {2, 0, 0, 0};
+    lowLatencySamples(rt, sources, channels, static_cast<int>(left.size()), 48000, marked ? 1 : 0);
+  }
+};
+
+}  // namespace
+
+// With its output on, off and on again, the low-latency path takes only the
+// chunks marked for it and resumes where it stopped: every sample it gives
+// is the taken programme at one constant delay, across the pause too, and
+// nothing of the unmarked stretch comes out.
+TEST(BlockEntry, LowLatencyPathResumesAtItsOwnDelayAfterItsOutputWasOff) {
+  createFftSetups();
+  {
+    LowLatencyPath path;
+    const int32_t chunk = 128;
+    // A ramp: every frame is told apart from its neighbours; the unmarked
+    // stretch is far off the ramp's range.
+    std::vector<float> taken;
+    int64_t frame = 0;
+    for (const bool marked : {true, false, true, false, true}) {
+      for (int32_t n = 0; n < 40; ++n) {
+        std::vector<float> left(chunk);
+        for (int32_t i = 0; i < chunk; ++i, ++frame)
+          left[i] = marked ? static_cast<float>(1000 + frame % 5000) : -20000.0f;
+        path.feed(left, marked);
+        if (marked) taken.insert(taken.end(), left.begin(), left.end());
+      }
+    }
+    const std::vector<float>& out = path.out;
+    ASSERT_GT(out.size(), 2000u);
+    // The delay: where the output first matches the ramp.
+    int32_t delay = -1;
+    const int32_t probe = 1500;
+    for (int32_t lag = 0; lag <= probe && delay < 0; ++lag) {
+      bool match = true;
+      for (int32_t k = 0; k < 32 && match; ++k)
+        match = std::fabs(out[probe + k] - taken[probe + k - lag]) < 1e-3f;
+      if (match) delay = lag;
+    }
+    ASSERT_GE(delay, 0) << "the programme comes through";
+    EXPECT_LT(delay, 1024) << "a low latency";
+    // One sample out for every frame taken, the first `delay` of them the
+    // path's start.
+    EXPECT_EQ(out.size(), taken.size()) << "delay " << delay;
+    for (size_t i = probe; i < out.size(); ++i)
+      ASSERT_NEAR(out[i], taken[i - delay], 1e-3) << "output sample " << i << ", delay " << delay;
+  }
+  releaseFftSetups();
+}
+
+// A chunk the sound-card loop left unmarked (the output off) costs the path
+// nothing: no frame enters its rings, no block is output, its pending count
+// loses the chunk's frames without going below 0, and the re-derive request
+// waits for the first chunk it takes.
+TEST(BlockEntry, LowLatencyPathDoesNoWorkForUnmarkedChunks) {
+  createFftSetups();
+  {
+    LowLatencyPath path;
+    CollectThread& c = *path.p->lowLatencyCollect;
+    const std::vector<float> left(128, 3000.0f);
+    for (int32_t n = 0; n < 8; ++n) path.feed(left, true);
+    ASSERT_GT(path.writes, 0);
+    const int32_t position = c.writePosition, sinceDispatch = c.framesSinceDispatch,
+                  writes = path.writes;
+    c.pendingSamples.store(300);
+    path.rt.rederiveLowLatency.store(1);
+    struct Step {
+      int32_t frames, pendingAfter;
+    };
+    for (const Step& s : {Step{128, 172}, Step{100, 72}, Step{128, 0}, Step{0, 0}}) {
+      SCOPED_TRACE(s.frames);
+      path.feed(std::vector<float>(s.frames, 3000.0f), false);
+      EXPECT_EQ(c.pendingSamples.load(), s.pendingAfter);
+      EXPECT_EQ(c.writePosition, position);
+      EXPECT_EQ(c.framesSinceDispatch, sinceDispatch);
+      EXPECT_EQ(path.writes, writes);
+      EXPECT_EQ(path.rt.rederiveLowLatency.load(), 1);
+    }
+    path.feed(left, true);
+    EXPECT_EQ(path.rt.rederiveLowLatency.load(), 0);
+    EXPECT_GT(path.writes, writes);
+  }
+  releaseFftSetups();
+}
+
 // The display taps' output latency includes the delossifier's delay while
 // it works on the signal at an order above 11.
 TEST(BlockEntry, TapLatenciesIncludeTheDelossifierDelay) {

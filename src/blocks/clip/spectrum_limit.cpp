@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "blocks/common/bin_lanes.h"
 #include "dsp/fft.h"
 #include "dsp/window_ops.h"
 #include "runtime/process_flags.h"
@@ -53,7 +54,25 @@ void limitToSpectrum(int32_t n, float* x, const float* y, float ratio) {
 
 void limitToSpectrumX4(int32_t n, float* x, const float* y, float ratio) {
   const int32_t whole = (n / 4) * 4;
-  for (int32_t k = 0; k < whole; k += 2) {
+  int32_t k = 0;
+#if QL_BIN_LANES
+  // Eight bins at a time, each lane with fastGain's operations in its order.
+  namespace L = bin_lanes;
+  const L::F8 floor = L::splat(1e-11f), one = L::splat(1.0f), r = L::splat(ratio);
+  for (; k + 2 * L::kLanes <= whole; k += 2 * L::kLanes) {
+    L::F8 xr, xi, yr, yi;
+    L::loadPairs(x + k, xr, xi);
+    L::loadPairs(y + k, yr, yi);
+    L::F8 px = xr * xr + xi * xi;
+    L::F8 py = yr * yr + yi * yi;
+    px = px > floor ? px : floor;
+    py = py > floor ? py : floor;
+    L::F8 g = r * L::sqrt(py) / L::sqrt(px);
+    g = g < one ? g : one;
+    L::storePairs(x + k, xr * g, xi * g);
+  }
+#endif
+  for (; k < whole; k += 2) {
     const float g = fastGain(x[k], x[k + 1], y[k], y[k + 1], ratio);
     x[k] *= g;
     x[k + 1] *= g;

@@ -1,9 +1,12 @@
 #include "multiband/stage/band_clipper.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "dsp/fft.h"
+#include "dynamics/numeric_lanes.h"
 
 namespace quillon {
 
@@ -30,7 +33,31 @@ float clipResidual(const BandClipCall& k, int32_t n) {
       peak = std::max(peak, std::fabs(d[i]));
     }
   } else {
-    for (int32_t i = 0; i < n; ++i) {
+    // Eight samples at a time, each lane with the scalar form's operations.
+    // The deepest residual is kept as the bits of |d|, which order alike
+    // for every value but NaN; a NaN counts as 0, as std::max(peak, NaN)
+    // keeps the peak. So the maximum is the scalar one in any order.
+    const Floats8 level = {k.level, k.level, k.level, k.level, k.level, k.level, k.level, k.level};
+    constexpr int32_t kMagnitude = 0x7fffffff, kInfinity = 0x7f800000;
+    Ints8 deepest = {};
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      Floats8 xv, ev;
+      std::memcpy(&xv, x + i, sizeof xv);
+      std::memcpy(&ev, e + i, sizeof ev);
+      const Floats8 l = level * ev;
+      const Floats8 low = l < xv ? l : xv;
+      const Floats8 c = low < -l ? -l : low;
+      const Floats8 dv = c - xv;
+      std::memcpy(d + i, &dv, sizeof dv);
+      Ints8 bits = std::bit_cast<Ints8>(dv) & kMagnitude;
+      bits = bits > kInfinity ? 0 : bits;
+      deepest = deepest < bits ? bits : deepest;
+    }
+    int32_t most = 0;
+    for (int32_t lane = 0; lane < 8; ++lane) most = std::max(most, int32_t{deepest[lane]});
+    peak = std::bit_cast<float>(most);
+    for (; i < n; ++i) {
       const float l = k.level * e[i];
       const float c = std::max(std::min(x[i], l), -l);
       d[i] = c - x[i];
@@ -66,7 +93,16 @@ float clipBandFrame(const BandClipCall& k) {
   realFftBackward(setup, d, d, k.fftWork);
   const float inv = 1.0f / static_cast<float>(n);
   float* x = k.frame;
-  for (int32_t i = 0; i < n; ++i) x[i] += d[i] * inv;
+  const Floats8 scale = {inv, inv, inv, inv, inv, inv, inv, inv};
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    Floats8 xv, dv;
+    std::memcpy(&xv, x + i, sizeof xv);
+    std::memcpy(&dv, d + i, sizeof dv);
+    xv += dv * scale;
+    std::memcpy(x + i, &xv, sizeof xv);
+  }
+  for (; i < n; ++i) x[i] += d[i] * inv;
   return indication;
 }
 
