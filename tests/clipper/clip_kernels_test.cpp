@@ -215,14 +215,26 @@ struct SpecialFloats {
   uint32_t state;
 };
 
+void expectFastBinLimitBits(int32_t n);
+
 TEST(ClipKernels, FastBinLimitHasTheVectorUnitsBits) {
   // The fast form against the same steps in the vector unit's four-lane
   // arithmetic (the ARM target's): magnitudes over the whole float range,
   // subnormals, zeros, infinities and NaNs in bins and limits, k < 1 and
-  // k > 1. Every float must match bit for bit.
-  const int32_t n = 4096, floats = 4 * (n / 4 + 1);
+  // k > 1. Every float must match bit for bit. The sizes give whole groups
+  // of eight bins and every remainder the eight-bin loop leaves (n = 8:
+  // none of them whole, 6 bins; 20: 12 bins, 4 left; 56: 30, 6 left; 4,096:
+  // 2,050, 2 left).
+  for (int32_t n : {8, 20, 56, 4096}) {
+    SCOPED_TRACE(n);
+    expectFastBinLimitBits(n);
+  }
+}
+
+void expectFastBinLimitBits(int32_t n) {
+  const int32_t floats = 4 * (n / 4 + 1);
   std::vector<float> bins(floats), limit(floats);
-  SpecialFloats sp(3);
+  SpecialFloats sp(3 + uint32_t(n));
   for (int32_t i = 0; i < floats; ++i) {
     const uint32_t r = sp.next();
     // Any sign, exponent and mantissa: sums of squares cover every exponent.

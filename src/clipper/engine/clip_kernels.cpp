@@ -1,7 +1,9 @@
 #include "clipper/engine/clip_kernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "clipper/engine/bit_selects.h"
 #include "dsp/fft.h"
@@ -481,6 +483,77 @@ inline float inverseMagnitudeEstimate(float m) {
   return bitsFloat(laneDefaultNaNIf(laneIsNaN(b), r));
 }
 
+#if defined(__AVX2__)
+typedef uint32_t Words8 __attribute__((vector_size(32)));
+
+// Eight bins of limitBinMagnitudesX4 side by side: each lane takes the
+// scalar loop's operations below on its own bin, the float ones the same
+// IEEE operations, the flushing, NaN and selection rules the same integer
+// masks, the table read a gather of the same words. The interleaved
+// (re, im) pairs are split into a vector of each and joined again after.
+struct BinLimit8 {
+  static Words8 flush(Words8 b) {
+    const Words8 subnormal = ((b & 0x7F800000u) - 1u) >> 31;
+    return b & ~(subnormal * 0x7FFFFFFFu);
+  }
+  static Words8 isNaN(Words8 b) { return (0x7F800000u - (b & 0x7FFFFFFFu)) >> 31; }
+  static Words8 defaultNaNIf(Words8 nan, Words8 b) {
+    return b ^ ((b ^ numeric_detail::defaultNaNBits) & (0u - nan));
+  }
+  static Words8 out(Floats8 x) {
+    const Words8 b = std::bit_cast<Words8>(x);
+    return defaultNaNIf(isNaN(b), flush(b));
+  }
+  static Ints8 key(Words8 b) {
+    const Ints8 v = std::bit_cast<Ints8>(b);
+    return v ^ ((v >> 31) & 0x7FFFFFFF);
+  }
+  static Floats8 f(Words8 b) { return std::bit_cast<Floats8>(b); }
+
+  // inverseMagnitudeEstimate of each lane.
+  static Floats8 inverseMagnitude(Words8 b) {
+    const Words8 exp = (b >> 23) & 0xFFu;
+    const Words8 index = ((exp & 1u) << 8) | ((b >> 15) & 0xFFu);
+    const Words8 words = std::bit_cast<Words8>(
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(inverseMagnitudeTable.mantissa),
+                               std::bit_cast<__m256i>(index), 4));
+    Words8 r = ((380u - exp) / 2u) << 23 | words;
+    const Words8 infinite = std::bit_cast<Words8>(b == 0x7F800000u);
+    r &= ~infinite;
+    return f(defaultNaNIf(isNaN(b), r));
+  }
+
+  // limitBinMagnitudesX4's bins j .. j + 7.
+  static void run(float* x, const float* limit, float k, Words8 floorBits, Ints8 oneKey,
+                  Words8 oneBits) {
+    Floats8 lo, hi, llo, lhi;
+    std::memcpy(&lo, x, 32);
+    std::memcpy(&hi, x + 8, 32);
+    std::memcpy(&llo, limit, 32);
+    std::memcpy(&lhi, limit + 8, 32);
+    const Floats8 re =
+        f(flush(std::bit_cast<Words8>(__builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14))));
+    const Floats8 im =
+        f(flush(std::bit_cast<Words8>(__builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15))));
+    const Floats8 lre = __builtin_shufflevector(llo, lhi, 0, 2, 4, 6, 8, 10, 12, 14);
+    const Floats8 lim = __builtin_shufflevector(llo, lhi, 1, 3, 5, 7, 9, 11, 13, 15);
+    const Words8 a = std::bit_cast<Words8>(f(out(re * re)) + f(out(im * im)));
+    const Floats8 r = inverseMagnitude(a > floorBits ? a : floorBits);
+    const Floats8 kv = f(flush(std::bit_cast<Words8>(Floats8{} + k)));
+    auto limited = [&](Floats8 l) {
+      const Words8 p = out(f(out(kv * f(flush(std::bit_cast<Words8>(l))))) * r);
+      const Words8 above = std::bit_cast<Words8>(key(p) > oneKey) & ((isNaN(p) ^ 1u) * 0xFFFFFFFFu);
+      return f(p ^ ((oneBits ^ p) & above));
+    };
+    const Floats8 ore = f(out(re * limited(lre))), oim = f(out(im * limited(lim)));
+    lo = __builtin_shufflevector(ore, oim, 0, 8, 1, 9, 2, 10, 3, 11);
+    hi = __builtin_shufflevector(ore, oim, 4, 12, 5, 13, 6, 14, 7, 15);
+    std::memcpy(x, &lo, 32);
+    std::memcpy(x + 8, &hi, 32);
+  }
+};
+#endif
+
 }  // namespace
 
 // The four-lane form worked out one bin (two lanes) at a time, with the
@@ -491,7 +564,13 @@ inline float inverseMagnitudeEstimate(float m) {
 void limitBinMagnitudesX4(int32_t n, float* spectrumBins, const float* limit, float k) {
   const int32_t bins = 2 * (n / 4 + 1);
   const uint32_t floorBits = floatBits(1e-11f), oneKey = uint32_t(laneKey(floatBits(1.0f)));
-  for (int32_t j = 0; j < bins; ++j) {
+  int32_t j = 0;
+#if defined(__AVX2__)
+  for (; j + 8 <= bins; j += 8)
+    BinLimit8::run(spectrumBins + 2 * j, limit + 2 * j, k, Words8{} + floorBits,
+                   Ints8{} + int32_t(oneKey), Words8{} + floatBits(1.0f));
+#endif
+  for (; j < bins; ++j) {
     const float re = laneIn(spectrumBins[2 * j]), im = laneIn(spectrumBins[2 * j + 1]);
     // Two squares, each +0, normal, +inf or the default NaN: their sum is
     // one of those too, so its maximum with the floor is an unsigned
