@@ -492,23 +492,24 @@ typedef uint32_t Words8 __attribute__((vector_size(32)));
 // masks, the table read a gather of the same words. The interleaved
 // (re, im) pairs are split into a vector of each and joined again after.
 struct BinLimit8 {
+  // The masks as comparisons of the magnitude bits (of at most 0x7FFFFFFF,
+  // so signed comparisons order them): exponent field 0 is a magnitude
+  // below 0x00800000, a NaN one above 0x7F800000.
+  static Words8 magnitude(Words8 b) { return b & 0x7FFFFFFFu; }
   static Words8 flush(Words8 b) {
-    const Words8 subnormal = ((b & 0x7F800000u) - 1u) >> 31;
-    return b & ~(subnormal * 0x7FFFFFFFu);
+    const Ints8 normal = std::bit_cast<Ints8>(magnitude(b)) > 0x007FFFFF;
+    return b & (std::bit_cast<Words8>(normal) | 0x80000000u);
   }
-  static Words8 isNaN(Words8 b) { return (0x7F800000u - (b & 0x7FFFFFFFu)) >> 31; }
-  static Words8 defaultNaNIf(Words8 nan, Words8 b) {
-    return b ^ ((b ^ numeric_detail::defaultNaNBits) & (0u - nan));
+  static Words8 defaultNaNIf(Words8 b, Words8 r) {
+    const Ints8 nan = std::bit_cast<Ints8>(magnitude(b)) > 0x7F800000;
+    return nan ? Words8{} + numeric_detail::defaultNaNBits : r;
   }
   static Words8 out(Floats8 x) {
     const Words8 b = std::bit_cast<Words8>(x);
-    return defaultNaNIf(isNaN(b), flush(b));
-  }
-  static Ints8 key(Words8 b) {
-    const Ints8 v = std::bit_cast<Ints8>(b);
-    return v ^ ((v >> 31) & 0x7FFFFFFF);
+    return defaultNaNIf(b, flush(b));
   }
   static Floats8 f(Words8 b) { return std::bit_cast<Floats8>(b); }
+  static Words8 in(Floats8 x) { return flush(std::bit_cast<Words8>(x)); }
 
   // inverseMagnitudeEstimate of each lane.
   static Floats8 inverseMagnitude(Words8 b) {
@@ -517,33 +518,31 @@ struct BinLimit8 {
     const Words8 words = std::bit_cast<Words8>(
         _mm256_i32gather_epi32(reinterpret_cast<const int*>(inverseMagnitudeTable.mantissa),
                                std::bit_cast<__m256i>(index), 4));
-    Words8 r = ((380u - exp) / 2u) << 23 | words;
-    const Words8 infinite = std::bit_cast<Words8>(b == 0x7F800000u);
-    r &= ~infinite;
-    return f(defaultNaNIf(isNaN(b), r));
+    const Words8 r = ((380u - exp) / 2u) << 23 | words;
+    return f(defaultNaNIf(b, b == 0x7F800000u ? Words8{} : r));
   }
 
-  // limitBinMagnitudesX4's bins j .. j + 7.
-  static void run(float* x, const float* limit, float k, Words8 floorBits, Ints8 oneKey,
-                  Words8 oneBits) {
+  // limitBinMagnitudesX4's bins j .. j + 7 (k already a lane input).
+  static void run(float* x, const float* limit, Floats8 k, Words8 floorBits) {
     Floats8 lo, hi, llo, lhi;
     std::memcpy(&lo, x, 32);
     std::memcpy(&hi, x + 8, 32);
     std::memcpy(&llo, limit, 32);
     std::memcpy(&lhi, limit + 8, 32);
-    const Floats8 re =
-        f(flush(std::bit_cast<Words8>(__builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14))));
-    const Floats8 im =
-        f(flush(std::bit_cast<Words8>(__builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15))));
+    const Floats8 re = f(in(__builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14)));
+    const Floats8 im = f(in(__builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15)));
     const Floats8 lre = __builtin_shufflevector(llo, lhi, 0, 2, 4, 6, 8, 10, 12, 14);
     const Floats8 lim = __builtin_shufflevector(llo, lhi, 1, 3, 5, 7, 9, 11, 13, 15);
     const Words8 a = std::bit_cast<Words8>(f(out(re * re)) + f(out(im * im)));
     const Floats8 r = inverseMagnitude(a > floorBits ? a : floorBits);
-    const Floats8 kv = f(flush(std::bit_cast<Words8>(Floats8{} + k)));
+    // min(1, p) of a lane result p (its NaN the positive default one): 1
+    // where p is a number above 1, which as a signed word is a word above
+    // 1's and at most +inf's.
     auto limited = [&](Floats8 l) {
-      const Words8 p = out(f(out(kv * f(flush(std::bit_cast<Words8>(l))))) * r);
-      const Words8 above = std::bit_cast<Words8>(key(p) > oneKey) & ((isNaN(p) ^ 1u) * 0xFFFFFFFFu);
-      return f(p ^ ((oneBits ^ p) & above));
+      const Words8 p = out(f(out(k * f(in(l)))) * r);
+      const Ints8 w = std::bit_cast<Ints8>(p);
+      const Ints8 above = (w > 0x3F800000) & (w <= 0x7F800000);
+      return f(above ? Words8{} + 0x3F800000u : p);
     };
     const Floats8 ore = f(out(re * limited(lre))), oim = f(out(im * limited(lim)));
     lo = __builtin_shufflevector(ore, oim, 0, 8, 1, 9, 2, 10, 3, 11);
@@ -566,9 +565,9 @@ void limitBinMagnitudesX4(int32_t n, float* spectrumBins, const float* limit, fl
   const uint32_t floorBits = floatBits(1e-11f), oneKey = uint32_t(laneKey(floatBits(1.0f)));
   int32_t j = 0;
 #if defined(__AVX2__)
+  const Floats8 k8 = BinLimit8::f(BinLimit8::in(Floats8{} + k));
   for (; j + 8 <= bins; j += 8)
-    BinLimit8::run(spectrumBins + 2 * j, limit + 2 * j, k, Words8{} + floorBits,
-                   Ints8{} + int32_t(oneKey), Words8{} + floatBits(1.0f));
+    BinLimit8::run(spectrumBins + 2 * j, limit + 2 * j, k8, Words8{} + floorBits);
 #endif
   for (; j < bins; ++j) {
     const float re = laneIn(spectrumBins[2 * j]), im = laneIn(spectrumBins[2 * j + 1]);
