@@ -488,8 +488,8 @@ typedef uint32_t Words8 __attribute__((vector_size(32)));
 
 // Eight bins of limitBinMagnitudesX4 side by side: each lane takes the
 // scalar loop's operations below on its own bin, the float ones the same
-// IEEE operations, the flushing, NaN and selection rules the same integer
-// masks, the table read a gather of the same words. The interleaved
+// IEEE operations, the flushing, NaN and selection rules the same tests of
+// the bits (as comparisons), the table read a gather of the same words. The interleaved
 // (re, im) pairs are split into a vector of each and joined again after.
 struct BinLimit8 {
   // The masks as comparisons of the magnitude bits (of at most 0x7FFFFFFF,
