@@ -529,10 +529,21 @@ struct BinLimit8 {
     std::memcpy(&hi, x + 8, 32);
     std::memcpy(&llo, limit, 32);
     std::memcpy(&lhi, limit + 8, 32);
-    const Floats8 re = f(in(__builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14)));
-    const Floats8 im = f(in(__builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15)));
-    const Floats8 lre = __builtin_shufflevector(llo, lhi, 0, 2, 4, 6, 8, 10, 12, 14);
-    const Floats8 lim = __builtin_shufflevector(llo, lhi, 1, 3, 5, 7, 9, 11, 13, 15);
+    Floats8 re = __builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14);
+    Floats8 im = __builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15);
+    bins(re, im, __builtin_shufflevector(llo, lhi, 0, 2, 4, 6, 8, 10, 12, 14),
+         __builtin_shufflevector(llo, lhi, 1, 3, 5, 7, 9, 11, 13, 15), k, floorBits);
+    lo = __builtin_shufflevector(re, im, 0, 8, 1, 9, 2, 10, 3, 11);
+    hi = __builtin_shufflevector(re, im, 4, 12, 5, 13, 6, 14, 7, 15);
+    std::memcpy(x, &lo, 32);
+    std::memcpy(x + 8, &hi, 32);
+  }
+
+  // Eight bins' (re, im) limited in place, lane by lane, by the limits of
+  // their floats.
+  static void bins(Floats8& reIn, Floats8& imIn, Floats8 lre, Floats8 lim, Floats8 k,
+                   Words8 floorBits) {
+    const Floats8 re = f(in(reIn)), im = f(in(imIn));
     const Words8 a = std::bit_cast<Words8>(f(out(re * re)) + f(out(im * im)));
     const Floats8 r = inverseMagnitude(a > floorBits ? a : floorBits);
     // min(1, p) of a lane result p (its NaN the positive default one): 1
@@ -544,14 +555,38 @@ struct BinLimit8 {
       const Ints8 above = (w > 0x3F800000) & (w <= 0x7F800000);
       return f(above ? Words8{} + 0x3F800000u : p);
     };
-    const Floats8 ore = f(out(re * limited(lre))), oim = f(out(im * limited(lim)));
-    lo = __builtin_shufflevector(ore, oim, 0, 8, 1, 9, 2, 10, 3, 11);
-    hi = __builtin_shufflevector(ore, oim, 4, 12, 5, 13, 6, 14, 7, 15);
-    std::memcpy(x, &lo, 32);
-    std::memcpy(x + 8, &hi, 32);
+    reIn = f(out(re * limited(lre)));
+    imIn = f(out(im * limited(lim)));
   }
 };
 #endif
+
+// One bin of limitBinMagnitudesX4 (its loop body).
+inline void limitBinX4(float& reIo, float& imIo, float limRe, float limIm, float k) {
+  const uint32_t floorBits = floatBits(1e-11f), oneKey = uint32_t(laneKey(floatBits(1.0f)));
+  const float re = laneIn(reIo), im = laneIn(imIo);
+  // Two squares, each +0, normal, +inf or the default NaN: their sum is
+  // one of those too, so its maximum with the floor is an unsigned
+  // comparison of the bits (the default NaN compares above every number).
+  const uint32_t a = floatBits(laneOut(re * re) + laneOut(im * im));
+  const float r = inverseMagnitudeEstimate(bitsFloat(a > floorBits ? a : floorBits));
+  // min(1, p) of a lane result p: 1 where p is a number above 1.
+  auto limited = [&](float l) {
+    const uint32_t p = floatBits(laneOut(laneMul(k, l) * r));
+    const uint32_t above = uint32_t(laneKey(p) > int32_t(oneKey)) & (laneIsNaN(p) ^ 1u);
+    return bitsFloat(pickBits(0u - above, floatBits(1.0f), p));
+  };
+  reIo = laneOut(re * limited(limRe));
+  imIo = laneOut(im * limited(limIm));
+}
+
+// One bin of limitBinMagnitudes.
+inline void limitBin(float& re, float& im, float limRe, float k) {
+  const float m = std::sqrt(re * re + im * im);
+  const float s = minSelect(1.0f, k * limRe / (m + 1e-8f));
+  re *= s;
+  im *= s;
+}
 
 }  // namespace
 
@@ -562,28 +597,64 @@ struct BinLimit8 {
 // left out, as laneClampFlushed does: the same bits with fewer operations.
 void limitBinMagnitudesX4(int32_t n, float* spectrumBins, const float* limit, float k) {
   const int32_t bins = 2 * (n / 4 + 1);
-  const uint32_t floorBits = floatBits(1e-11f), oneKey = uint32_t(laneKey(floatBits(1.0f)));
   int32_t j = 0;
 #if defined(__AVX2__)
   const Floats8 k8 = BinLimit8::f(BinLimit8::in(Floats8{} + k));
   for (; j + 8 <= bins; j += 8)
-    BinLimit8::run(spectrumBins + 2 * j, limit + 2 * j, k8, Words8{} + floorBits);
+    BinLimit8::run(spectrumBins + 2 * j, limit + 2 * j, k8, Words8{} + floatBits(1e-11f));
 #endif
-  for (; j < bins; ++j) {
-    const float re = laneIn(spectrumBins[2 * j]), im = laneIn(spectrumBins[2 * j + 1]);
-    // Two squares, each +0, normal, +inf or the default NaN: their sum is
-    // one of those too, so its maximum with the floor is an unsigned
-    // comparison of the bits (the default NaN compares above every number).
-    const uint32_t a = floatBits(laneOut(re * re) + laneOut(im * im));
-    const float r = inverseMagnitudeEstimate(bitsFloat(a > floorBits ? a : floorBits));
-    // min(1, p) of a lane result p: 1 where p is a number above 1.
-    auto limited = [&](float l) {
-      const uint32_t p = floatBits(laneOut(laneMul(k, l) * r));
-      const uint32_t above = uint32_t(laneKey(p) > int32_t(oneKey)) & (laneIsNaN(p) ^ 1u);
-      return bitsFloat(pickBits(0u - above, floatBits(1.0f), p));
-    };
-    spectrumBins[2 * j] = laneOut(re * limited(limit[2 * j]));
-    spectrumBins[2 * j + 1] = laneOut(im * limited(limit[2 * j + 1]));
+  for (; j < bins; ++j)
+    limitBinX4(spectrumBins[2 * j], spectrumBins[2 * j + 1], limit[2 * j], limit[2 * j + 1], k);
+}
+
+void limitBatchBins(bool fast, int32_t n, int32_t lanes, int32_t used, float* x,
+                    const float* limits, int32_t stride, float k) {
+  const int32_t W = lanes;
+  auto row = [&](int32_t t) { return limits + (t < used ? t : 0) * stride; };
+  // Bins 0 and n/2 (DC and Nyquist in floats 0 and 1): imaginary part +0,
+  // as packedToSpectrum leaves them; only the real parts go back.
+  for (int32_t t = 0; t < W; ++t) {
+    const float* l = row(t);
+    float dcIm = 0.0f, nyIm = 0.0f;
+    if (fast) {
+      limitBinX4(x[t], dcIm, l[0], l[1], k);
+      limitBinX4(x[W + t], nyIm, l[n], l[n + 1], k);
+    } else {
+      limitBin(x[t], dcIm, l[0], k);
+      limitBin(x[W + t], nyIm, l[n], k);
+    }
+  }
+  int32_t b = 1;
+#if defined(__AVX2__)
+  if (fast && W == 8) {
+    const Floats8 k8 = BinLimit8::f(BinLimit8::in(Floats8{} + k));
+    const Words8 floorBits = Words8{} + floatBits(1e-11f);
+    Ints8 offsets;
+    for (int32_t t = 0; t < 8; ++t) offsets[t] = int32_t(row(t) - limits);
+    for (; b < n / 2; ++b) {
+      Floats8 re, im;
+      std::memcpy(&re, x + 2 * b * 8, 32);
+      std::memcpy(&im, x + (2 * b + 1) * 8, 32);
+      const __m256i at = std::bit_cast<__m256i>(offsets + 2 * b);
+      const Floats8 lre = _mm256_i32gather_ps(limits, at, 4);
+      const Floats8 lim = _mm256_i32gather_ps(limits + 1, at, 4);
+      BinLimit8::bins(re, im, lre, lim, k8, floorBits);
+      std::memcpy(x + 2 * b * 8, &re, 32);
+      std::memcpy(x + (2 * b + 1) * 8, &im, 32);
+    }
+  }
+#endif
+  for (; b < n / 2; ++b) {
+    float* re = x + 2 * b * W;
+    float* im = re + W;
+    for (int32_t t = 0; t < W; ++t) {
+      const float* l = row(t) + 2 * b;
+      if (fast) {
+        limitBinX4(re[t], im[t], l[0], l[1], k);
+      } else {
+        limitBin(re[t], im[t], l[0], k);
+      }
+    }
   }
 }
 
