@@ -215,14 +215,66 @@ struct SpecialFloats {
   uint32_t state;
 };
 
+void expectFastBinLimitBits(int32_t n);
+
 TEST(ClipKernels, FastBinLimitHasTheVectorUnitsBits) {
   // The fast form against the same steps in the vector unit's four-lane
   // arithmetic (the ARM target's): magnitudes over the whole float range,
   // subnormals, zeros, infinities and NaNs in bins and limits, k < 1 and
-  // k > 1. Every float must match bit for bit.
-  const int32_t n = 4096, floats = 4 * (n / 4 + 1);
+  // k > 1. Every float must match bit for bit. The sizes give whole groups
+  // of eight bins and every remainder the eight-bin loop leaves (n = 8:
+  // none of them whole, 6 bins; 20: 12 bins, 4 left; 56: 30, 6 left; 4,096:
+  // 2,050, 2 left).
+  for (int32_t n : {8, 20, 56, 4096}) {
+    SCOPED_TRACE(n);
+    expectFastBinLimitBits(n);
+  }
+}
+
+// The batch-layout limiter against each lane's spectrum limited alone
+// (unpacked, limited by its own row, packed again), bit for bit: four and
+// eight lanes (the eight-lane vector path and the lane-by-lane one), both
+// forms, part-filled batches (the lanes from `used` on take row 0, inside
+// the rows), bins with the specials of the fast form's test, and DC and
+// Nyquist over their limits.
+TEST(ClipKernels, BatchBinLimitIsEachLanesLimit) {
+  const int32_t n = 64, stride = 70;
+  for (int32_t lanes : {4, 8}) {
+    for (int32_t used : {lanes, 3}) {
+      for (bool fast : {true, false}) {
+        SCOPED_TRACE(testing::Message() << lanes << " lanes, " << used << " used, fast " << fast);
+        SpecialFloats sp(uint32_t(lanes * 10 + used));
+        std::vector<float> batch(size_t(n) * lanes), limits(size_t(stride) * lanes);
+        for (float& x : batch) x = float(int32_t(sp.next() >> 8) - (1 << 23)) / 65536.0f;
+        for (float& l : limits) l = float(sp.next() >> 8) / 65536.0f;
+        for (size_t i = 0; i < batch.size(); i += 13) batch[i] = sp.special(int32_t(i / 13));
+        for (int32_t t = 0; t < lanes; ++t) {
+          batch[t] = 1e4f;           // DC
+          batch[lanes + t] = -1e4f;  // Nyquist
+        }
+        std::vector<float> want = batch;
+        for (int32_t t = 0; t < lanes; ++t) {
+          std::vector<float> one(n + 4, 0.0f);
+          for (int32_t j = 0; j < n; ++j) one[j] = batch[j * lanes + t];
+          packedToSpectrum(n, one.data());
+          const float* row = limits.data() + (t < used ? t : 0) * stride;
+          (fast ? limitBinMagnitudesX4 : limitBinMagnitudes)(n, one.data(), row, 0.8f);
+          spectrumToPacked(n, one.data());
+          for (int32_t j = 0; j < n; ++j) want[j * lanes + t] = one[j];
+        }
+        limitBatchBins(fast, n, lanes, used, batch.data(), limits.data(), stride, 0.8f);
+        for (size_t i = 0; i < batch.size(); ++i)
+          ASSERT_EQ(floatBits(batch[i]), floatBits(want[i])) << "float " << i;
+        EXPECT_NE(want[0], 1e4f);
+      }
+    }
+  }
+}
+
+void expectFastBinLimitBits(int32_t n) {
+  const int32_t floats = 4 * (n / 4 + 1);
   std::vector<float> bins(floats), limit(floats);
-  SpecialFloats sp(3);
+  SpecialFloats sp(3 + uint32_t(n));
   for (int32_t i = 0; i < floats; ++i) {
     const uint32_t r = sp.next();
     // Any sign, exponent and mantissa: sums of squares cover every exponent.

@@ -1,7 +1,9 @@
 #include "clipper/engine/clip_kernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "clipper/engine/bit_selects.h"
 #include "dsp/fft.h"
@@ -481,6 +483,111 @@ inline float inverseMagnitudeEstimate(float m) {
   return bitsFloat(laneDefaultNaNIf(laneIsNaN(b), r));
 }
 
+#if defined(__AVX2__)
+typedef uint32_t Words8 __attribute__((vector_size(32)));
+
+// Eight bins of limitBinMagnitudesX4 side by side: each lane takes the
+// scalar loop's operations below on its own bin, the float ones the same
+// IEEE operations, the flushing, NaN and selection rules the same tests of
+// the bits (as comparisons), the table read a gather of the same words. The interleaved
+// (re, im) pairs are split into a vector of each and joined again after.
+struct BinLimit8 {
+  // The masks as comparisons of the magnitude bits (of at most 0x7FFFFFFF,
+  // so signed comparisons order them): exponent field 0 is a magnitude
+  // below 0x00800000, a NaN one above 0x7F800000.
+  static Words8 magnitude(Words8 b) { return b & 0x7FFFFFFFu; }
+  static Words8 flush(Words8 b) {
+    const Ints8 normal = std::bit_cast<Ints8>(magnitude(b)) > 0x007FFFFF;
+    return b & (std::bit_cast<Words8>(normal) | 0x80000000u);
+  }
+  static Words8 defaultNaNIf(Words8 b, Words8 r) {
+    const Ints8 nan = std::bit_cast<Ints8>(magnitude(b)) > 0x7F800000;
+    return nan ? Words8{} + numeric_detail::defaultNaNBits : r;
+  }
+  static Words8 out(Floats8 x) {
+    const Words8 b = std::bit_cast<Words8>(x);
+    return defaultNaNIf(b, flush(b));
+  }
+  static Floats8 f(Words8 b) { return std::bit_cast<Floats8>(b); }
+  static Words8 in(Floats8 x) { return flush(std::bit_cast<Words8>(x)); }
+
+  // inverseMagnitudeEstimate of each lane.
+  static Floats8 inverseMagnitude(Words8 b) {
+    const Words8 exp = (b >> 23) & 0xFFu;
+    const Words8 index = ((exp & 1u) << 8) | ((b >> 15) & 0xFFu);
+    const Words8 words = std::bit_cast<Words8>(
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(inverseMagnitudeTable.mantissa),
+                               std::bit_cast<__m256i>(index), 4));
+    const Words8 r = ((380u - exp) / 2u) << 23 | words;
+    return f(defaultNaNIf(b, b == 0x7F800000u ? Words8{} : r));
+  }
+
+  // limitBinMagnitudesX4's bins j .. j + 7 (k already a lane input).
+  static void run(float* x, const float* limit, Floats8 k, Words8 floorBits) {
+    Floats8 lo, hi, llo, lhi;
+    std::memcpy(&lo, x, 32);
+    std::memcpy(&hi, x + 8, 32);
+    std::memcpy(&llo, limit, 32);
+    std::memcpy(&lhi, limit + 8, 32);
+    Floats8 re = __builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14);
+    Floats8 im = __builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15);
+    bins(re, im, __builtin_shufflevector(llo, lhi, 0, 2, 4, 6, 8, 10, 12, 14),
+         __builtin_shufflevector(llo, lhi, 1, 3, 5, 7, 9, 11, 13, 15), k, floorBits);
+    lo = __builtin_shufflevector(re, im, 0, 8, 1, 9, 2, 10, 3, 11);
+    hi = __builtin_shufflevector(re, im, 4, 12, 5, 13, 6, 14, 7, 15);
+    std::memcpy(x, &lo, 32);
+    std::memcpy(x + 8, &hi, 32);
+  }
+
+  // Eight bins' (re, im) limited in place, lane by lane, by the limits of
+  // their floats.
+  static void bins(Floats8& reIn, Floats8& imIn, Floats8 lre, Floats8 lim, Floats8 k,
+                   Words8 floorBits) {
+    const Floats8 re = f(in(reIn)), im = f(in(imIn));
+    const Words8 a = std::bit_cast<Words8>(f(out(re * re)) + f(out(im * im)));
+    const Floats8 r = inverseMagnitude(a > floorBits ? a : floorBits);
+    // min(1, p) of a lane result p (its NaN the positive default one): 1
+    // where p is a number above 1, which as a signed word is a word above
+    // 1's and at most +inf's.
+    auto limited = [&](Floats8 l) {
+      const Words8 p = out(f(out(k * f(in(l)))) * r);
+      const Ints8 w = std::bit_cast<Ints8>(p);
+      const Ints8 above = (w > 0x3F800000) & (w <= 0x7F800000);
+      return f(above ? Words8{} + 0x3F800000u : p);
+    };
+    reIn = f(out(re * limited(lre)));
+    imIn = f(out(im * limited(lim)));
+  }
+};
+#endif
+
+// One bin of limitBinMagnitudesX4 (its loop body).
+inline void limitBinX4(float& reIo, float& imIo, float limRe, float limIm, float k) {
+  const uint32_t floorBits = floatBits(1e-11f), oneKey = uint32_t(laneKey(floatBits(1.0f)));
+  const float re = laneIn(reIo), im = laneIn(imIo);
+  // Two squares, each +0, normal, +inf or the default NaN: their sum is
+  // one of those too, so its maximum with the floor is an unsigned
+  // comparison of the bits (the default NaN compares above every number).
+  const uint32_t a = floatBits(laneOut(re * re) + laneOut(im * im));
+  const float r = inverseMagnitudeEstimate(bitsFloat(a > floorBits ? a : floorBits));
+  // min(1, p) of a lane result p: 1 where p is a number above 1.
+  auto limited = [&](float l) {
+    const uint32_t p = floatBits(laneOut(laneMul(k, l) * r));
+    const uint32_t above = uint32_t(laneKey(p) > int32_t(oneKey)) & (laneIsNaN(p) ^ 1u);
+    return bitsFloat(pickBits(0u - above, floatBits(1.0f), p));
+  };
+  reIo = laneOut(re * limited(limRe));
+  imIo = laneOut(im * limited(limIm));
+}
+
+// One bin of limitBinMagnitudes.
+inline void limitBin(float& re, float& im, float limRe, float k) {
+  const float m = std::sqrt(re * re + im * im);
+  const float s = minSelect(1.0f, k * limRe / (m + 1e-8f));
+  re *= s;
+  im *= s;
+}
+
 }  // namespace
 
 // The four-lane form worked out one bin (two lanes) at a time, with the
@@ -490,22 +597,64 @@ inline float inverseMagnitudeEstimate(float m) {
 // left out, as laneClampFlushed does: the same bits with fewer operations.
 void limitBinMagnitudesX4(int32_t n, float* spectrumBins, const float* limit, float k) {
   const int32_t bins = 2 * (n / 4 + 1);
-  const uint32_t floorBits = floatBits(1e-11f), oneKey = uint32_t(laneKey(floatBits(1.0f)));
-  for (int32_t j = 0; j < bins; ++j) {
-    const float re = laneIn(spectrumBins[2 * j]), im = laneIn(spectrumBins[2 * j + 1]);
-    // Two squares, each +0, normal, +inf or the default NaN: their sum is
-    // one of those too, so its maximum with the floor is an unsigned
-    // comparison of the bits (the default NaN compares above every number).
-    const uint32_t a = floatBits(laneOut(re * re) + laneOut(im * im));
-    const float r = inverseMagnitudeEstimate(bitsFloat(a > floorBits ? a : floorBits));
-    // min(1, p) of a lane result p: 1 where p is a number above 1.
-    auto limited = [&](float l) {
-      const uint32_t p = floatBits(laneOut(laneMul(k, l) * r));
-      const uint32_t above = uint32_t(laneKey(p) > int32_t(oneKey)) & (laneIsNaN(p) ^ 1u);
-      return bitsFloat(pickBits(0u - above, floatBits(1.0f), p));
-    };
-    spectrumBins[2 * j] = laneOut(re * limited(limit[2 * j]));
-    spectrumBins[2 * j + 1] = laneOut(im * limited(limit[2 * j + 1]));
+  int32_t j = 0;
+#if defined(__AVX2__)
+  const Floats8 k8 = BinLimit8::f(BinLimit8::in(Floats8{} + k));
+  for (; j + 8 <= bins; j += 8)
+    BinLimit8::run(spectrumBins + 2 * j, limit + 2 * j, k8, Words8{} + floatBits(1e-11f));
+#endif
+  for (; j < bins; ++j)
+    limitBinX4(spectrumBins[2 * j], spectrumBins[2 * j + 1], limit[2 * j], limit[2 * j + 1], k);
+}
+
+void limitBatchBins(bool fast, int32_t n, int32_t lanes, int32_t used, float* x,
+                    const float* limits, int32_t stride, float k) {
+  const int32_t W = lanes;
+  auto row = [&](int32_t t) { return limits + (t < used ? t : 0) * stride; };
+  // Bins 0 and n/2 (DC and Nyquist in floats 0 and 1): imaginary part +0,
+  // as packedToSpectrum leaves them; only the real parts go back.
+  for (int32_t t = 0; t < W; ++t) {
+    const float* l = row(t);
+    float dcIm = 0.0f, nyIm = 0.0f;
+    if (fast) {
+      limitBinX4(x[t], dcIm, l[0], l[1], k);
+      limitBinX4(x[W + t], nyIm, l[n], l[n + 1], k);
+    } else {
+      limitBin(x[t], dcIm, l[0], k);
+      limitBin(x[W + t], nyIm, l[n], k);
+    }
+  }
+  int32_t b = 1;
+#if defined(__AVX2__)
+  if (fast && W == 8) {
+    const Floats8 k8 = BinLimit8::f(BinLimit8::in(Floats8{} + k));
+    const Words8 floorBits = Words8{} + floatBits(1e-11f);
+    Ints8 offsets;
+    for (int32_t t = 0; t < 8; ++t) offsets[t] = int32_t(row(t) - limits);
+    for (; b < n / 2; ++b) {
+      Floats8 re, im;
+      std::memcpy(&re, x + 2 * b * 8, 32);
+      std::memcpy(&im, x + (2 * b + 1) * 8, 32);
+      const __m256i at = std::bit_cast<__m256i>(offsets + 2 * b);
+      const Floats8 lre = _mm256_i32gather_ps(limits, at, 4);
+      const Floats8 lim = _mm256_i32gather_ps(limits + 1, at, 4);
+      BinLimit8::bins(re, im, lre, lim, k8, floorBits);
+      std::memcpy(x + 2 * b * 8, &re, 32);
+      std::memcpy(x + (2 * b + 1) * 8, &im, 32);
+    }
+  }
+#endif
+  for (; b < n / 2; ++b) {
+    float* re = x + 2 * b * W;
+    float* im = re + W;
+    for (int32_t t = 0; t < W; ++t) {
+      const float* l = row(t) + 2 * b;
+      if (fast) {
+        limitBinX4(re[t], im[t], l[0], l[1], k);
+      } else {
+        limitBin(re[t], im[t], l[0], k);
+      }
+    }
   }
 }
 

@@ -120,6 +120,14 @@ void limitBinMagnitudes(int32_t n, float* spectrumBins, const float* limit, floa
 // the limit in its own position and r = 1/sqrt(max(|bin|^2, 1e-11)) from
 // the estimate chain recpe(recpe(rsqrte(q))) (about 8 bits).
 void limitBinMagnitudesX4(int32_t n, float* spectrumBins, const float* limit, float k);
+// The ordered spectra (FFT packed layout) of `lanes` sub-frames of n points
+// in the batch layout, float j of lane t at x[j * lanes + t], each limited
+// as packedToSpectrum, limitBinMagnitudesX4 (fast) or limitBinMagnitudes,
+// then spectrumToPacked would limit it alone, lane t < used by the row
+// limits + t * stride, the lanes from used on (whose results nobody reads)
+// by row 0.
+void limitBatchBins(bool fast, int32_t n, int32_t lanes, int32_t used, float* x,
+                    const float* limits, int32_t stride, float k);
 
 // Rational soft clip against the envelope: x C / (C + |x|) with C =
 // 2 g hi env above zero and 2 g lo env below (C/2 at x = C, tending to C).

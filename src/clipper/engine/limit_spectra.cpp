@@ -1,9 +1,11 @@
 #include "clipper/engine/limit_spectra.h"
 
 #include "clipper/engine/histogram_bin.h"
+#include "dynamics/numeric_lanes.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace quillon {
 namespace clip {
@@ -13,7 +15,56 @@ namespace {
 // Raised to the next multiple of 8 (kept when it is one).
 int32_t ceil8(int32_t x) { return (x + 7) & ~7; }
 
+#if defined(__AVX2__)
+// Entries 2 lo, 2 (lo + 1) .. 2 (lo + 7) of limit (reading up to 2 lo + 15).
+Floats8 evenEight(const float* limit, int32_t lo) {
+  Floats8 a, b;
+  std::memcpy(&a, limit + 2 * lo, sizeof(a));
+  std::memcpy(&b, limit + 2 * lo + 8, sizeof(b));
+  return __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+}
+#endif
+
 }  // namespace
+
+// The largest of 1 and the band's levels limit[2 j], j = lo .. hi, as the
+// running std::max finds it: a NaN never wins and nothing below 1 does, so
+// the maximum does not depend on the order, and eight lanes may each keep
+// their own before they meet.
+float bandTop(const float* limit, int32_t lo, int32_t hi) {
+  float top = 1.0f;
+  int32_t j = lo;
+#if defined(__AVX2__)
+  Floats8 tops = Floats8{} + 1.0f;
+  for (; j + 8 <= hi; j += 8) {
+    const Floats8 x = evenEight(limit, j);
+    tops = tops < x ? x : tops;
+  }
+  for (int32_t k = 0; k < 8; ++k) top = std::max(top, tops[k]);
+#endif
+  for (; j <= hi; ++j) top = std::max(top, limit[2 * j]);
+  return top;
+}
+
+// Counts of the band's levels by histogramBin(0.5 + 32 level / top, 32);
+// the counts are whole numbers, so their order does not matter. The lanes
+// take the scalar steps: the same products and quotients, a NaN to bin 0,
+// the clamp to [0, 32] before the truncation (the same bin for every
+// other float).
+void bandHistogram(const float* limit, int32_t lo, int32_t hi, float top, float* histogram) {
+  int32_t j = lo;
+#if defined(__AVX2__)
+  for (; j + 8 <= hi; j += 8) {
+    Floats8 x = 0.5f + evenEight(limit, j) * 32.0f / top;
+    x = x == x ? x : Floats8{};
+    x = x < 0.0f ? Floats8{} : x;
+    x = 32.0f < x ? Floats8{} + 32.0f : x;
+    const Ints8 bins = __builtin_convertvector(x, Ints8);
+    for (int32_t k = 0; k < 8; ++k) histogram[bins[k]] += 1.0f;
+  }
+#endif
+  for (; j <= hi; ++j) histogram[histogramBin(0.5f + limit[2 * j] * 32.0f / top, 32)] += 1.0f;
+}
 
 void buildBandWeightCurve(float* out, int32_t n, const BandWeights& w) {
   if (n < -1) return;
@@ -85,11 +136,9 @@ void raiseLimitFloor(const FloorSettings& s, int32_t firstCentre, int32_t bins, 
     const int32_t lo = std::max(3 * a / 4, 0);
     const int32_t hi = std::min(4 * a / 3, bins);
     const int32_t width = hi - lo;
-    float top = 1.0f;
-    for (int32_t j = lo; j <= hi; ++j) top = std::max(top, v(j));
+    const float top = bandTop(limit, lo, hi);
     float histogram[33] = {};
-    for (int32_t j = lo; j <= hi; ++j)
-      histogram[histogramBin(0.5f + v(j) * 32.0f / top, 32)] += 1.0f;
+    bandHistogram(limit, lo, hi, top, histogram);
     float q = 0.0f, running = 0.0f;
     for (int32_t i = 0; i < 33; ++i) {
       running += histogram[i];

@@ -29,6 +29,13 @@ inline void buildBandWeightCurve1024(float* out, const BandWeights& w) {
   buildBandWeightCurve(out, 1024, w);
 }
 
+// A floor band's statistics over the levels limit[2 j], j = lo .. hi (the
+// array interleaved as (level, other) pairs): the largest of 1 and the
+// levels (a NaN never counts), and the counts of the levels by
+// histogramBin(0.5 + 32 level / top, 32) added into histogram[0 .. 32].
+float bandTop(const float* limit, int32_t lo, int32_t hi);
+void bandHistogram(const float* limit, int32_t lo, int32_t hi, float top, float* histogram);
+
 // Fills narrow, deep notches of a limit array toward the low percentile of
 // their third-octave band ("Airy highs"): band floors from 33-cell
 // histograms, smoothed across the bands, then each bin raised toward its

@@ -36,8 +36,8 @@ void inverse(const FftSetup* setup, float* x, float* work) {
 
 // limitSubFrames' loop a batch at a time: each sub-frame takes the single
 // loop's steps on the same values (window, forward transform, limit, inverse
-// transform, scale), the transforms its lane of a batch; the overlap-adds
-// then run in sub-frame order. Lanes past the last sub-frame repeat the
+// transform, scale), the transforms and the limit in its lane of a batch;
+// the overlap-adds then run in sub-frame order. Lanes past the last sub-frame repeat the
 // first; their results are not read.
 void limitSubFrameBatches(const StftLimitContext& x, const FftBatch& fft, const float* window,
                           const float* limits, int32_t stride, int32_t rows, int32_t overlap,
@@ -57,13 +57,7 @@ void limitSubFrameBatches(const StftLimitContext& x, const FftBatch& fft, const 
     }
     fft.gather(sources, L, b.batch());
     fft.forward(b.batch(), b.batch(), b.work());
-    fft.scatter(b.batch(), L, lanes);
-    for (int32_t t = 0; t < used; ++t) {
-      packedToSpectrum(L, lanes[t]);
-      limitBins(x.refine.fast != 0, L, lanes[t], limits + (m0 + t) * stride, k);
-      spectrumToPacked(L, lanes[t]);
-    }
-    fft.gather(sources, L, b.batch());
+    limitBatchBins(x.refine.fast != 0, L, W, used, b.batch(), limits + m0 * stride, stride, k);
     fft.backward(b.batch(), b.batch(), b.work());
     fft.scatter(b.batch(), L, lanes);
     for (int32_t t = 0; t < used; ++t) {

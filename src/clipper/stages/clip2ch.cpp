@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "blocks/composite_filter.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
+#include "dynamics/numeric_lanes.h"
 #include "runtime/process_flags.h"
 
 namespace quillon {
@@ -417,9 +419,61 @@ void reflectVec(float* signal, const float* levels, int32_t start, int32_t end, 
   }
 }
 
+#if defined(__x86_64__)
+namespace {
+
+// The scalar loop's steps below on whole vectors, each lane one value: the
+// same IEEE operations, std::min and std::max as the same comparisons and
+// selects (so signed zeros and NaNs pick the same operand), fabs as the
+// sign bit cleared. The compiler keeps the scalar loop scalar (two
+// divisions a value); these run four or eight values per instruction.
+template <class F>
+F minOf(F a, F b) {
+  return b < a ? b : a;
+}
+template <class F>
+F maxOf(F a, F b) {
+  return a < b ? b : a;
+}
+template <class F>
+F absOf(F a) {
+  using I = typename LaneInts<F>::type;
+  return std::bit_cast<F>(std::bit_cast<I>(a) & 0x7FFFFFFF);
+}
+
+template <class F>
+void smartReflectedLanes(float* v, float* e, F level, float r) {
+  F x, err;
+  std::memcpy(&x, v, sizeof(F));
+  std::memcpy(&err, e, sizeof(F));
+  const F one = F{} + 1.0f;
+  const F y = minOf(maxOf(x, -level), level);
+  const F d = x - y;
+  const F q = minOf(absOf(d) / maxOf(err, F{} + 1e-11f), F{} + r);
+  const F limit = absOf(y);
+  const F c = minOf(maxOf((one / (one - q) - one) * d, -limit), limit);
+  const F out = y - c, next = absOf(d + c);
+  std::memcpy(v, &out, sizeof(F));
+  std::memcpy(e, &next, sizeof(F));
+}
+
+}  // namespace
+#endif
+
 void smartReflectedVec(float* signal, float* correction, const float* levels, int32_t start,
                        int32_t end, int32_t factor, int32_t shift, float scale, float r) {
   const int64_t g0 = int64_t{start & ~3} * factor / 4, g1 = int64_t{end & ~3} * factor / 4;
+#if defined(__x86_64__)
+  int64_t g = g0;
+  for (; g + 2 <= g1; g += 2) {
+    const float a = std::fabs(scale * levels[g >> shift]);
+    const float b = std::fabs(scale * levels[(g + 1) >> shift]);
+    smartReflectedLanes(signal + 4 * g, correction + 4 * g, Floats8{a, a, a, a, b, b, b, b}, r);
+  }
+  if (g < g1)
+    smartReflectedLanes(signal + 4 * g, correction + 4 * g,
+                        splat4(std::fabs(scale * levels[g >> shift])), r);
+#else
   for (int64_t g = g0; g < g1; ++g) {
     const float level = std::fabs(scale * levels[g >> shift]);
     float* v = signal + 4 * g;
@@ -435,6 +489,7 @@ void smartReflectedVec(float* signal, float* correction, const float* levels, in
       e[k] = std::fabs(d + c);
     }
   }
+#endif
 }
 
 }  // namespace clip_laws

@@ -6,6 +6,7 @@
 #include "blocks/spectrum_layout.h"
 #include "clipper/engine/band_masks.h"
 #include "clipper/engine/clip_kernels.h"
+#include "clipper/engine/clip_passes.h"
 #include "clipper/engine/frame_filters.h"
 #include "clipper/stages/iterative_stage.h"
 #include "dsp/fft.h"
@@ -55,6 +56,12 @@ bool ClipStageRunner::runChannelJob(int32_t channel, float* fftWork) {
       stageStep(1, spectrumPairB[1], job.stepArgs, job.stepGain, job.stepFlag, job.stepFlag2,
                 job.stepTransform, job.stepSpectrum, fftWork);
     }
+    return true;
+  }
+  if (job.code == kBassGap) {
+    const BassGap& g = bassGap_[channel];
+    clip::bassGapSection(*g.engine, g.scratch, g.frame, bassGapRatio_, bassGapSubtract_,
+                         bassGapSameSign_, g.spectrum);
     return true;
   }
   if (job.code == kSpectralRepair) {
@@ -108,6 +115,17 @@ int32_t ClipStageRunner::splitStageStep(const int32_t* args0, const int32_t* arg
   job.fftWorkSecond = clip.fftWork(worker ? Clip2Ch::kSecondHalf : Clip2Ch::kFirstHalf);
   postChannelJob(records, 2, worker, kJobFinalClipperPart, this);
   return stepResult0_;
+}
+
+void ClipStageRunner::splitBassGap(clip::ClipPassEngine* const* engines, float* const* frames,
+                                   float* const* scratch, const float* const* spectra, float ratio,
+                                   float subtract, bool keepSameSign) {
+  for (int32_t c = 0; c < 2; ++c) bassGap_[c] = {engines[c], frames[c], scratch[c], spectra[c]};
+  bassGapRatio_ = ratio;
+  bassGapSubtract_ = subtract;
+  bassGapSameSign_ = keepSameSign;
+  job.code = kBassGap;
+  postChannelJob(records, 2, threaded != 0 && records != nullptr, kJobFinalClipperPart, this);
 }
 
 void ClipStageRunner::postSpectralRepair(bool reduced) {

@@ -14,6 +14,9 @@ namespace quillon {
 
 class CompositeFilter;
 class IterativeClipStage;
+namespace clip {
+struct ClipPassEngine;
+}
 
 // The record a clip split hands to the chain worker: the job code and the
 // arguments of the half (or channel) the worker runs. One union of argument
@@ -71,6 +74,7 @@ class ClipStageRunner : public ChainJobTarget {
     kStageStep = 96,
     kBassChannel = 112,
     kSpectralRepair = 128,
+    kBassGap = 144,
   };
 
   // Half 1 (channel 0) on the calling thread, half 2 (channel 1) on the
@@ -108,6 +112,12 @@ class ClipStageRunner : public ChainJobTarget {
   // spectrumPairB[c]). Returns channel 0's result.
   int32_t splitStageStep(const int32_t* args0, const int32_t* args1, float gain0, float gain1,
                          uint8_t flag, uint8_t flag2, uint8_t transform, float* const* spectra);
+  // Job 144: clip::bassGapSection on both channels' engines, channel 0
+  // here, channel 1 on the worker when threaded; each channel with its own
+  // engine, frame, scratch (N + 2 floats) and frame spectrum (or null).
+  void splitBassGap(clip::ClipPassEngine* const* engines, float* const* frames,
+                    float* const* scratch, const float* const* spectra, float ratio, float subtract,
+                    bool keepSameSign);
   // The engines' spectral step contexts (set by their owner once their
   // drive parts ran) and each channel's scratch spectrum of job 96.
   const clip::StftLimitContext* stepContexts[2] = {nullptr, nullptr};
@@ -269,6 +279,15 @@ class ClipStageRunner : public ChainJobTarget {
   float stepGain0_ = 0.0f;
   float* stepSpectrum0_ = nullptr;
   int32_t stepResult0_ = -1;
+  // Both channels' arguments of job 144.
+  struct BassGap {
+    clip::ClipPassEngine* engine = nullptr;
+    float* frame = nullptr;
+    float* scratch = nullptr;
+    const float* spectrum = nullptr;
+  } bassGap_[2];
+  float bassGapRatio_ = 0.0f, bassGapSubtract_ = 0.0f;
+  bool bassGapSameSign_ = false;
   void handOff(float* const* channels, const float* edgeLevels, float edgeScale, bool seamComposite,
                bool finish);
 };

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "blocks/common/block_common.h"
 #include "blocks/rf_spectrum_analyzer.h"
@@ -14,6 +15,7 @@
 #include "dsp/fft/fft_batch.h"
 #include "dsp/fft_block.h"
 #include "dynamics/numeric.h"
+#include "dynamics/numeric_lanes.h"
 
 namespace quillon {
 
@@ -98,6 +100,72 @@ void clip(Exponent e, const float* levels, int32_t start, int32_t end, float* si
 
 namespace {
 
+#if defined(__AVX2__)
+// One block row of clipVecVariant's four lane recursions with the lanes in
+// one register: each lane takes the scalar loop's operations below in the
+// same order, std::min and std::max as the same comparisons and selects
+// (so signed zeros and NaNs pick the same operand), std::max of three as
+// its first-largest scan, the saturating truncation as NaN to 0 and a clamp
+// to the table's +-512 before truncating (the same integer for every other
+// float), the step table read by a gather. The samples' envelope scaling
+// does not depend on the recursion and is done first for the row.
+template <int32_t E>
+void chainRow(float (*out)[4], const float* signal, int32_t mask, int32_t base, const int32_t* s0,
+              int32_t offset, const float (*steps)[2], float* m, const float* v, const float* w,
+              const float* kk, const float* ql, const float* qc, const float* qr) {
+  using F = Floats4;
+  auto load = [](const float* p) {
+    F x;
+    std::memcpy(&x, p, sizeof(F));
+    return x;
+  };
+  auto minOf = [](F a, F b) { return b < a ? b : a; };
+  auto maxOf = [](F a, F b) { return a < b ? b : a; };
+  const F one = F{} + 1.0f;
+  F xs[16];
+  const F Ql = load(ql), Qc = load(qc), Qr = load(qr);
+  for (int32_t j = 1; j <= 16; ++j) {
+    F x;
+    for (int32_t k = 0; k < 4; ++k) x[k] = signal[((s0[k] + offset + j - 1) & mask) | base];
+    if constexpr (E != kNone) {
+      F env = one + float(17 - j) / 16.0f * Ql;
+      env = maxOf(env, one + float(j) / 16.0f * Qr);
+      env = maxOf(env, Qc);
+      if constexpr (E == kQuarter) {
+        x = x / F(_mm_sqrt_ps(_mm_sqrt_ps(__m128(env))));
+      } else if constexpr (E == kHalf) {
+        x = x / F(_mm_sqrt_ps(__m128(env)));
+      } else {
+        x = x / env;
+      }
+    }
+    xs[j - 1] = x;
+  }
+  const F V = load(v), W = load(w), K = load(kk);
+  F M = load(m);
+  const float* table = &steps[0][0];
+  for (int32_t j = 0; j < 16; ++j) {
+    const F x = xs[j];
+    F t = W * M;
+    t = t == t ? t : F{};
+    t = maxOf(t, F{} - 512.0f);
+    t = minOf(t, F{} + 512.0f);
+    const __m128i row =
+        _mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(__m128(t)), _mm_set1_epi32(kStepCentre)), 1);
+    const F lo = V * F(_mm_i32gather_ps(table, row, 4));
+    const F hi = V * F(_mm_i32gather_ps(table + 1, row, 4));
+    const F f = x - M;
+    const F fc = maxOf(minOf(f, hi), lo);
+    const F d = fc * K;
+    const F step = d != F{} ? maxOf(f / d, one) : one;
+    const F y = maxOf(M + lo * step, minOf(x, M + hi * step));
+    std::memcpy(out[j], &y, sizeof(F));
+    M = y;
+  }
+  std::memcpy(m, &M, sizeof(F));
+}
+#endif
+
 template <int32_t E>
 void clipVecVariant(VectorSlot& slot, const float* levels, int32_t mode, int32_t margin,
                     int32_t start, int32_t end, float* signal, int32_t mask, int32_t base,
@@ -138,6 +206,10 @@ void clipVecVariant(VectorSlot& slot, const float* levels, int32_t mode, int32_t
       qc[k] = std::max(p, 1.0f);
       qr[k] = std::max(pr, 1.0f) - 1.0f;
     }
+#if defined(__AVX2__)
+    chainRow<E>(slot.lanes + 16 * r, signal, mask, base, s0, 16 * r, steps, m, v, w, kk, ql, qc,
+                qr);
+#else
     // The four lanes' recursions are independent: interleaved, they overlap.
     for (int32_t j = 1; j <= 16; ++j) {
       for (int32_t k = 0; k < 4; ++k) {
@@ -165,6 +237,7 @@ void clipVecVariant(VectorSlot& slot, const float* levels, int32_t mode, int32_t
         m[k] = y;
       }
     }
+#endif
   }
   // Back to the signal, on the caller's side of the half point only.
   const int32_t h = n16 / 2;

@@ -332,10 +332,22 @@ int32_t TwinClipStage::run(ClipStageRunner& r, const Call& call) {
           // spectra step 4 made (unless the pre-clip passes or an observer
           // had them).
           const bool input = i == start && P >= 1 && !preClip && observer == nullptr;
-          for (int32_t c = 0; c < 2 && p.preFilterOn; ++c)
-            clip::bassGapSection(*engines[c], scratch, pair[c], p.preFilterStrength,
-                                 p.preFilterSubtract, true,
-                                 input ? engines[c]->referenceSpectrum : nullptr);
+          if (p.preFilterOn && r.threaded != 0 && r.records != nullptr) {
+            // The channels' sections share nothing but the scratch: each
+            // thread takes its own (a step buffer, written before it is
+            // read wherever it serves).
+            float* scratches[2] = {scratch,
+                                   scratch == stepBuffers_[1] ? stepBuffers_[0] : stepBuffers_[1]};
+            const float* spectra[2] = {input ? engines[0]->referenceSpectrum : nullptr,
+                                       input ? engines[1]->referenceSpectrum : nullptr};
+            r.splitBassGap(engines, pair, scratches, spectra, p.preFilterStrength,
+                           p.preFilterSubtract, true);
+          } else {
+            for (int32_t c = 0; c < 2 && p.preFilterOn; ++c)
+              clip::bassGapSection(*engines[c], scratch, pair[c], p.preFilterStrength,
+                                   p.preFilterSubtract, true,
+                                   input ? engines[c]->referenceSpectrum : nullptr);
+          }
           for (int32_t c = 0; c < 2 && p.preClipOn && (x < 0.1f || p.clipperMode == 1); ++c)
             clip::lowBandSection(*engines[c], e0, pair[c], x, true);
         }

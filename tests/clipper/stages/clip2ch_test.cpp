@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -277,6 +280,59 @@ TEST(Clip2Ch, VectorFormsRoundBoundsAndTakeLevelsByShift) {
       const bool clipped = s >= 4 && s < 8;
       EXPECT_FLOAT_EQ(v[i], clipped ? levels[s] : 5.0f) << factor << " at " << i;
       EXPECT_FLOAT_EQ(e[i], clipped ? 5.0f - levels[s] : 0.0f) << factor << " at " << i;
+    }
+  }
+}
+
+// The smart-reflected vector form value by value against its law written
+// out in scalar float steps (the loop the form stands for), bit for bit:
+// each group's own level (so a level taken from the wrong group shows),
+// odd group counts (a last group on its own), every rate, and the floats
+// where a select's operand order matters: signed zeros, NaNs, infinities,
+// subnormals, values on the level, previous corrections of 0 and below the
+// divisor floor.
+TEST(Clip2Ch, SmartReflectedVectorFormHasItsLawsBits) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+  const float specials[] = {0.0f, -0.0f, 1e-40f, -1e-40f, 0.5f, -0.5f, inf, -inf, nan, 3.0f};
+  uint32_t state = 11;
+  auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  auto uniform = [&](float span) { return span * (float(next() >> 8) / float(1u << 24) - 0.5f); };
+  for (int32_t factor : {4, 8, 16}) {
+    for (int32_t end : {8, 9, 11}) {
+      const int32_t shift = clip_laws::shiftOf(factor), start = 1;
+      std::vector<float> levels(12);
+      for (float& l : levels) l = uniform(2.0f);
+      levels[3] = -0.0f;
+      levels[5] = -0.5f;
+      std::vector<float> v(12 * factor), e(12 * factor);
+      for (size_t i = 0; i < v.size(); ++i) {
+        v[i] = i % 5 == 0 ? specials[(i / 5) % 10] : uniform(4.0f);
+        e[i] = i % 7 == 0 ? specials[(i / 7 + 3) % 10]
+                          : std::fabs(uniform(1.0f)) * 1e-10f * float(i % 3);
+      }
+      std::vector<float> want = v, wantE = e;
+      const float scale = 0.75f, r = 0.6f;
+      for (int32_t g = (start & ~3) * factor / 4; g < (end & ~3) * factor / 4; ++g) {
+        const float level = std::fabs(scale * levels[g >> shift]);
+        for (int32_t i = 4 * g; i < 4 * g + 4; ++i) {
+          const float x = want[i];
+          const float y = std::min(std::max(x, -level), level);
+          const float d = x - y;
+          const float q = std::min(std::fabs(d) / std::max(wantE[i], 1e-11f), r);
+          const float limit = std::fabs(y);
+          const float c = std::clamp((1.0f / (1.0f - q) - 1.0f) * d, -limit, limit);
+          want[i] = y - c;
+          wantE[i] = std::fabs(d + c);
+        }
+      }
+      clip_laws::smartReflectedVec(v.data(), e.data(), levels.data(), start, end, factor, shift,
+                                   scale, r);
+      for (size_t i = 0; i < v.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(v[i]), std::bit_cast<uint32_t>(want[i]))
+            << "X " << factor << " end " << end << " value " << i;
+        ASSERT_EQ(std::bit_cast<uint32_t>(e[i]), std::bit_cast<uint32_t>(wantE[i]))
+            << "X " << factor << " end " << end << " correction " << i;
+      }
     }
   }
 }

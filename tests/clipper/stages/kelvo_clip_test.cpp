@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "clipper/stages/clip_stage_runner.h"
+#include "dynamics/numeric.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -383,6 +388,107 @@ TEST(KelvoPlan, SidebandFactorOfTheStepShape) {
                {true, 2, 1.05f}, {true, 3, 1.025f}, {true, 4, 1.1f}};
   for (const auto& c : cases)
     EXPECT_FLOAT_EQ(sidebandStepFactor(c.on, c.type), c.factor) << c.on << " " << c.type;
+}
+
+// clipVec's four lane recursions written out one lane and one float step
+// at a time (std::min, std::max and the saturating truncation as the form
+// states them), for mode 1 with the half point past the range, so every
+// value goes back to the signal.
+std::vector<float> laneByLane(kelvo::Exponent e, const std::vector<float>& levels, int32_t start,
+                              int32_t end, std::vector<float> signal, int32_t mask, int32_t base,
+                              std::vector<float> ratio, const float (*steps)[2], float a, float b) {
+  const int32_t q = std::min((end - start) / 4, int32_t{kelvo::kLaneSteps} - 16);
+  int32_t s0[4];
+  for (int32_t k = 0; k < 4; ++k) s0[k] = start + k * q;
+  ratio[end / 16] = ratio[end / 16 + 1] = 0.01f;
+  const std::vector<float> in = signal;
+  for (int32_t k = 0; k < 4; ++k) {
+    float m = in[((s0[k] - 1) & mask) | base];
+    float level = 0.0f;
+    for (int32_t r = 0; 16 * r < q; ++r) {
+      const int32_t s = (s0[k] + 16 * r) / 16;
+      if (!(k == 3 && r > 0 && 16 * r >= q)) level = 4096.0f * levels[s];
+      const float v = level, w = v > 0.0f ? b / (1.01f * v) : 0.0f;
+      m = std::max(std::min(m, v), -v);
+      const float pl = ratio[s - 1], p = ratio[s], pr = ratio[s + 1];
+      const float kk = std::max({pl, p, pr}) > 1.0f ? a * p : 0.01f;
+      const float ql = std::max(pl, 1.0f) - 1.0f, qc = std::max(p, 1.0f),
+                  qr = std::max(pr, 1.0f) - 1.0f;
+      for (int32_t j = 1; j <= 16; ++j) {
+        float x = in[((s0[k] + 16 * r + j - 1) & mask) | base];
+        const float env =
+            std::max({1.0f + float(17 - j) / 16.0f * ql, 1.0f + float(j) / 16.0f * qr, qc});
+        if (e == kelvo::kQuarter) x = x / std::sqrt(std::sqrt(env));
+        if (e == kelvo::kHalf) x = x / std::sqrt(env);
+        if (e == kelvo::kWhole) x = x / env;
+        const int32_t c = std::clamp(truncSatI32(w * m), -512, 512);
+        const float lo = v * steps[c + kelvo::kStepCentre][0];
+        const float hi = v * steps[c + kelvo::kStepCentre][1];
+        const float f = x - m;
+        const float d = std::max(std::min(f, hi), lo) * kk;
+        const float step = d != 0.0f ? std::max(f / d, 1.0f) : 1.0f;
+        m = std::max(m + lo * step, std::min(x, m + hi * step));
+        if (16 * r + j - 1 < q) signal[((s0[k] + 16 * r + j - 1) & mask) | base] = m;
+      }
+    }
+  }
+  return signal;
+}
+
+// The vector form against the recursions lane by lane, bit for bit: every
+// envelope exponent, ranges whose quarter is no whole number of blocks (the
+// last lane's repeated level) and a range wrapping inside the upper half of
+// its ring; random steps that reach the whole table, levels with zeros
+// (no window), ratios on both sides of 1, and in the signal the floats a
+// select's operand order decides: signed zeros, subnormals, infinities, NaN.
+TEST(KelvoClipVec, LanesHaveTheirRecursionsBits) {
+  uint32_t state = 5;
+  auto uniform = [&](float lo, float hi) {
+    state = state * 1664525u + 1013904223u;
+    return lo + (hi - lo) * float(state >> 8) / float(1u << 24);
+  };
+  static float steps[kelvo::kStepRows][2];
+  for (auto& row : steps) {
+    row[0] = uniform(-0.3f, 0.0f);
+    row[1] = uniform(0.0f, 0.3f);
+  }
+  // Some rows whose window is upside down: the clamp's order decides.
+  for (int32_t c = 0; c < kelvo::kStepRows; c += 7) steps[c][0] = 0.5f;
+  const float inf = std::numeric_limits<float>::infinity();
+  const float specials[] = {0.0f, -0.0f, 1e-40f, -1e-41f, inf, -inf, std::nanf("")};
+  struct Range {
+    int32_t start, end, size, mask, base;
+  } ranges[] = {{16, 1016, 2048, 2047, 0}, {48, 1700, 2048, 2047, 0}, {40, 1001, 2048, 1023, 1024}};
+  for (kelvo::Exponent e : {kelvo::kNone, kelvo::kQuarter, kelvo::kHalf, kelvo::kWhole}) {
+    for (const Range& g : ranges) {
+      std::vector<float> levels(g.end / 16 + 4), ratio(g.end / 16 + 4), signal(g.size);
+      for (float& l : levels) l = uniform(0.2f, 1.5f);
+      levels[7] = levels[30] = 0.0f;
+      // A subnormal level makes the window's scale infinite: times the
+      // zero before the first lane, a NaN, which the truncation takes as 0.
+      levels[g.start / 16] = 1e-45f;
+      for (float& p : ratio) p = uniform(0.0f, 3.0f);
+      ratio[9] = 1.0f;
+      ratio[20] = std::nanf("");
+      for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] = i % 97 == 5 ? specials[(i / 97) % 7] : uniform(-2.5f, 2.5f) * 4096.0f;
+      signal[((g.start - 1) & g.mask) | g.base] = 0.0f;
+      const std::vector<float> want =
+          laneByLane(e, levels, g.start, g.end, signal, g.mask, g.base, ratio, steps, 2.0f, 512.0f);
+      const std::vector<float> before = signal;
+      Slot slot;
+      kelvo::clipVec(e, slot.slot, levels.data(), 1, 256, g.start, g.end, signal.data(), g.mask,
+                     g.base, ratio.data(), 2 * g.end, steps, 2.0f, 512.0f);
+      // The case limits: most of the range moves.
+      int32_t moved = 0;
+      for (size_t i = 0; i < signal.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(signal[i]), std::bit_cast<uint32_t>(want[i]))
+            << "exponent " << int(e) << " range from " << g.start << " at " << i;
+        moved += std::bit_cast<uint32_t>(before[i]) != std::bit_cast<uint32_t>(want[i]);
+      }
+      EXPECT_GT(moved, (g.end - g.start) / 2);
+    }
+  }
 }
 
 }  // namespace
