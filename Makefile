@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: run test test-build test-run test-host test-realtime test-sound test-arm arm-build arm-run equality equality-run tsan fuzz bench bench-chain sound-report deps format clean
+.PHONY: run test test-build test-run test-host test-realtime test-sound test-arm arm-build arm-run arm-run-unclocked arm-run-clocked equality equality-run tsan fuzz bench bench-chain sound-report deps format clean
 
 deps:
 	scripts/install-deps.sh
@@ -80,6 +80,47 @@ arm-build:
 arm-run:
 	$(call seed_costs,build/arm,tests/costs/arm.txt)
 	cd build/arm && $(call timed,arm-tests) ctest --output-on-failure -j $(JOBS) -L "$$(cat arm_labels.txt)" $(CTEST_ARGS)
+# The emulated tests that wait on the clock (threads that sleep, time out,
+# or pace packets in real time). Found by a quiet run of the ARM labels on
+# two cores, one test per core, with each test's CPU time from wait4: those
+# whose CPU time was under half their wall time (and at least 0.1 s below
+# it), and the two whose code paces its packets like real time
+# (RunningEncoderSendsPlayablePackets, RistLoopback). .ci/run runs the
+# others at the lowest priority beside the host's real-time group, whose
+# other cores would be idle, and these at normal priority after it.
+ARM_CLOCK_LIST = CollectLock[.]TimedOutWaitDoesNotWriteWithoutTheLock \
+	CollectStop[.]AReleasedDriverLeavesItsWaitAtOnceAndDispatchesNothing \
+	CollectStop[.]WaitsForAHandOverOnlyUpToItsLimit \
+	CommonBase[.]ActionLockTimesOutWithItsTextAndWithoutTheLock \
+	Dehummer[.]RateChangeStopsFilteringAndKeepsTheProfile \
+	FloatPredictor[.]RegularisedRecursion \
+	GpsNmeaTimeReader[.]OpenFailureIsReportedOnce \
+	GpsNmeaTimeReader[.]ReadsATerminal \
+	IoDeviceLayer[.]EditsReachTheRecordsOnlyUnderTheDeviceMutex \
+	MpxOverIp[.]RistLoopback \
+	OutputPaths[.]FmOutputFiltersTakeTheSettings \
+	OverrunningWorker[.]EndsItsBlockByItselfAndTearDownJoinsIt \
+	OverrunningWorker[.]OneThatNeverLeavesIsLeftRunningAndBlocksTheNextStart \
+	PresetStore[.]DeleteAndUpdate \
+	Priority[.]RegistryWaitGivesUpAfterOneSecondWithItsText \
+	ProcessingThreadCrash[.]TheSupervisorRestartsACrashedThreadNotTheDispatch \
+	PulseStamper[.]NoStampWithoutRateOrTiming \
+	QLThread[.]StopWakesABodyWaitingOnItsWakeUp \
+	SemWait[.]AnInterruptedEndlessWaitIsReportedAndResumed \
+	Supervisor[.]ShowsAPostedMessageWithinARoundAndEndsWithTheInstance \
+	TesselOutputSettings[.]DestinationsFollowTheRows \
+	TesselOutputSettings[.]RunningEncoderSendsPlayablePackets \
+	TimedLock[.]FixedFormsGiveUpAfterTheirTime \
+	TransportDestinations[.]ReconnectKeepsTheDestination \
+	Uecp[.]StopEndsTheThreadsAtOnceWithoutCancelling \
+	Workers[.]ABusyWorkerMutexDefersTheChunkInsteadOfReadingWithoutIt
+empty :=
+ARM_CLOCK_TESTS = ^($(subst $(empty) $(empty),|,$(strip $(ARM_CLOCK_LIST))))$$
+arm-run-unclocked:
+	$(call seed_costs,build/arm,tests/costs/arm.txt)
+	cd build/arm && $(call timed,arm-tests-free) ctest --output-on-failure -j $(JOBS) -L "$$(cat arm_labels.txt)" -E '$(ARM_CLOCK_TESTS)' $(CTEST_ARGS)
+arm-run-clocked:
+	cd build/arm && $(call timed,arm-tests-clock) ctest --output-on-failure -j $(JOBS) -L "$$(cat arm_labels.txt)" -R '$(ARM_CLOCK_TESTS)' $(CTEST_ARGS)
 
 # The equality program on both builds, compared line by line.
 equality:
