@@ -86,7 +86,10 @@ arm-run:
 # two cores, one test per core, with each test's CPU time from wait4: those
 # whose CPU time was under half their wall time (and at least 0.1 s below
 # it), and the two whose code paces its packets like real time
-# (RunningEncoderSendsPlayablePackets, RistLoopback).
+# (RunningEncoderSendsPlayablePackets, RistLoopback). And one whose result
+# hangs on how its threads take turns: the status reader retries a fixed
+# number of times while a writer rewrites the text every 0.1 ms; run at the
+# lowest priority beside busy cores it once got one mixed copy in 363,253.
 ARM_CLOCK_LIST = CollectLock[.]TimedOutWaitDoesNotWriteWithoutTheLock \
 	CollectStop[.]AReleasedDriverLeavesItsWaitAtOnceAndDispatchesNothing \
 	CollectStop[.]WaitsForAHandOverOnlyUpToItsLimit \
@@ -96,6 +99,7 @@ ARM_CLOCK_LIST = CollectLock[.]TimedOutWaitDoesNotWriteWithoutTheLock \
 	GpsNmeaTimeReader[.]OpenFailureIsReportedOnce \
 	GpsNmeaTimeReader[.]ReadsATerminal \
 	IoDeviceLayer[.]EditsReachTheRecordsOnlyUnderTheDeviceMutex \
+	Messages[.]AStatusRewrittenWhileItIsCopiedIsReadWhole \
 	MpxOverIp[.]RistLoopback \
 	OutputPaths[.]FmOutputFiltersTakeTheSettings \
 	OverrunningWorker[.]EndsItsBlockByItselfAndTearDownJoinsIt \
