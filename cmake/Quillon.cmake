@@ -58,6 +58,16 @@ function(ql_test_program name folder label)
   # The programs of each label, for the ARM run's target (tests/CMakeLists.txt).
   set_property(GLOBAL APPEND PROPERTY QL_TEST_PROGRAMS_${label} test_${name})
   target_link_libraries(test_${name} PRIVATE ql_${folder} ${ARG_LIBS} GTest::gtest GTest::gmock ql_test_main)
+  # ctest starts a host test program once per test, some 3,400 starts a run;
+  # linked position-dependent it has no load-time relocations to apply to its
+  # data, about half of a sanitized program's start (measured: test_params
+  # 0.18 -> 0.11 CPU-s). The units are unchanged (position-independent code
+  # links either way). Not under the emulator (no gain measured there) nor
+  # the thread sanitizer (its memory layout expects a position-independent
+  # program).
+  if(NOT CMAKE_CROSSCOMPILING AND NOT CMAKE_CXX_FLAGS MATCHES "sanitize=thread")
+    target_link_options(test_${name} PRIVATE -no-pie)
+  endif()
   # tests/ for what the tests of several libraries share (tests/fuzz: the
   # parser entries' support and the seeds).
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)

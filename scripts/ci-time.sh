@@ -64,7 +64,8 @@ for l in lanes:
 # (its measured wall time).
 steps = [("host-configure", "one"), ("host-build", "jobs"), ("host-tests", "jobs"),
          ("host-realtime", "clock"), ("host-sound", "two"), ("arm-configure", "one"),
-         ("arm-build", "jobs"), ("arm-tests", "jobs"), ("equality", "one")]
+         ("arm-build", "jobs"), ("arm-tests", "jobs"), ("arm-tests-short", "jobs"),
+         ("arm-tests-later", "jobs"), ("equality", "one")]
 def estimate(how, wall, cpu, n):
     return {"jobs": cpu / n, "two": cpu / min(2, n), "one": cpu, "clock": wall}[how]
 timed = [(name, how, read_time(name)) for name, how in steps]
