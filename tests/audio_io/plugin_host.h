@@ -34,6 +34,8 @@ constexpr int32_t kPluginNormalOutputRecord = 4;
 struct PluginHost {
   static constexpr int32_t kRate = 48000;
   static constexpr int32_t kBlock = 256;
+  // Host blocks in the longest processing frame (4,096 frames at 48 kHz).
+  static constexpr int32_t kGridBlocks = 16;
   // The FM output's composite, on the device channel after the programme's
   // pair (routeCompositeThroughPluginHost).
   static constexpr int32_t kCompositeChannel = 2;
@@ -87,10 +89,20 @@ struct PluginHost {
     }
     // As a host does, feed silence until the instance takes input.
     const std::vector<float> silence(2 * kBlock, 0.0f);
+    // Host blocks the input reader has taken since it last picked up the
+    // ring (-1: not seen). The delivery that clears the reader's restart flag
+    // is the block it picks up at.
+    int32_t sinceRestart = -1;
+    auto feedSilence = [&] {
+      requestBlockSize(device, kBlock, 10);
+      const bool restarting = input.resync.load();
+      deliverInputFrames(device, silence.data(), 2, kBlock);
+      if (restarting && !input.resync.load()) sinceRestart = 0;
+      if (sinceRestart >= 0) ++sinceRestart;
+    };
     if (!ProgramFixture::waitUntil(
             [&] {
-              requestBlockSize(device, kBlock, 10);
-              deliverInputFrames(device, silence.data(), 2, kBlock);
+              feedSilence();
               return program.io()->counters.framesWritten.load() > 0;
             },
             30.0)) {
@@ -104,14 +116,19 @@ struct PluginHost {
     // block, so it gets past the restart with silence.
     if (!ProgramFixture::waitUntil(
             [&] {
-              requestBlockSize(device, kBlock, 10);
-              deliverInputFrames(device, silence.data(), 2, kBlock);
+              feedSilence();
               return program.io()->resyncState.load() == kResyncNone;
             },
             30.0)) {
       error = "the instance's input restart never ended; " + pathState();
       return false;
     }
+    // The chain cuts what the reader takes into frames counted from where it
+    // picked up, and how many silent blocks pass before the restart is seen
+    // to end depends on thread timing. Silence up to a whole number of the
+    // longest frames puts the host's input at the same place of the frame
+    // grid in every run, so one input gives the same output bits every time.
+    while (sinceRestart > 0 && sinceRestart % kGridBlocks != 0) feedSilence();
     return true;
   }
 
