@@ -79,9 +79,9 @@ TEST(RepeatedStart, ASecondFirstStartPassesTheProgramme) {
 // one host block later gave other bits (and loudness figures 0.2 LU apart)
 // from the same input. Two first starts on one programme agree bit for bit.
 // Off in the suite for now: the host's lead puts the programme at the same
-// place of the grid in most runs, but a run whose output delivery timed out
-// during the connection (the instance restarting its input again) still
-// lands elsewhere; run it with --gtest_also_run_disabled_tests.
+// place of the grid in most runs, but now and then a run still lands one
+// host block off (seen with an output delivery time-out in that run); run it
+// with --gtest_also_run_disabled_tests.
 TEST(RepeatedStart, DISABLED_TheSameProgrammeGivesTheSameBits) {
 #ifdef QL_CROSS_EMULATED
   GTEST_SKIP() << "starts the whole program";
