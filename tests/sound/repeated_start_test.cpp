@@ -79,8 +79,8 @@ TEST(RepeatedStart, ASecondFirstStartPassesTheProgramme) {
 // one host block later gave other bits (and loudness figures 0.2 LU apart)
 // from the same input. Two first starts on one programme agree bit for bit.
 // Off in the suite for now: the host's lead puts the programme at the same
-// place of the grid in most runs, but now and then a run still lands one
-// host block off (seen with an output delivery time-out in that run); run it
+// place of the grid in most runs, but now and then a run still lands
+// elsewhere (seen with an output delivery time-out in that run); run it
 // with --gtest_also_run_disabled_tests.
 TEST(RepeatedStart, DISABLED_TheSameProgrammeGivesTheSameBits) {
 #ifdef QL_CROSS_EMULATED
