@@ -34,8 +34,6 @@ constexpr int32_t kPluginNormalOutputRecord = 4;
 struct PluginHost {
   static constexpr int32_t kRate = 48000;
   static constexpr int32_t kBlock = 256;
-  // Host blocks in the longest processing frame (4,096 frames at 48 kHz).
-  static constexpr int32_t kGridBlocks = 16;
   // The FM output's composite, on the device channel after the programme's
   // pair (routeCompositeThroughPluginHost).
   static constexpr int32_t kCompositeChannel = 2;
@@ -88,17 +86,9 @@ struct PluginHost {
       return false;
     }
     // As a host does, feed silence until the instance takes input.
-    const std::vector<float> silence(2 * kBlock, 0.0f);
-    // Host blocks the input reader has taken since it last picked up the
-    // ring (-1: not seen). The delivery that clears the reader's restart flag
-    // is the block it picks up at.
-    int32_t sinceRestart = -1;
     auto feedSilence = [&] {
       requestBlockSize(device, kBlock, 10);
-      const bool restarting = input.resync.load();
-      deliverInputFrames(device, silence.data(), 2, kBlock);
-      if (restarting && !input.resync.load()) sinceRestart = 0;
-      if (sinceRestart >= 0) ++sinceRestart;
+      deliverInputFrames(device, silence_.data(), 2, kBlock);
     };
     if (!ProgramFixture::waitUntil(
             [&] {
@@ -109,28 +99,63 @@ struct PluginHost {
       error = "the sound-card loop takes no input from the host";
       return false;
     }
-    // Once it has taken input the instance restarts it: it flushes its input
-    // ring and its readers pick up at the host's next block. A lead fed
-    // before that restart is thrown away, and a host that then waits for the
-    // output of that lead waits for good. A host calls back block after
-    // block, so it gets past the restart with silence.
-    if (!ProgramFixture::waitUntil(
-            [&] {
-              feedSilence();
-              return program.io()->resyncState.load() == kResyncNone;
-            },
-            30.0)) {
-      error = "the instance's input restart never ended; " + pathState();
-      return false;
+    // The chain cuts its input into overlapping frames and its level stages
+    // carry state from frame to frame, so the same programme gives the same
+    // bits only where it meets the frame grid (and the dither table) at the
+    // same place. Where that is depends on thread timing: how many silent
+    // blocks the instance took before its input restart, and how many of
+    // them the restart's flush threw away. So the host reads where the
+    // instance stands, the frames its normal path has taken, and feeds
+    // silence up to a whole number of grid spans; then it checks the figure
+    // again, since an input restart meanwhile moves the grid. Up to a fixed
+    // lead of spans the programme starts at the same frame count in every
+    // run, so what else counts frames (the denormal guard's generator) is
+    // where it was in the last run too.
+    for (int32_t attempt = 0; attempt < kAlignAttempts; ++attempt) {
+      // Once it has taken input the instance restarts it: it flushes its
+      // input ring and its readers pick up at the host's next block. A lead
+      // fed before that restart is thrown away, and a host that then waits
+      // for the output of that lead waits for good. A host calls back block
+      // after block, so it gets past the restart with silence.
+      if (!ProgramFixture::waitUntil(
+              [&] {
+                feedSilence();
+                return program.io()->resyncState.load() == kResyncNone;
+              },
+              30.0)) {
+        error = "the instance's input restart never ended; " + pathState();
+        return false;
+      }
+      int32_t reached = 0;
+      if (!settledFrames(program, input, &reached)) {
+        error = "the instance never took all the host's silence; " + pathState();
+        return false;
+      }
+      if (reached < 0) continue;  // restarted meanwhile
+      const int32_t span = gridFrames();
+      const int32_t start = std::max(kLeadSpans, (reached + span - 1) / span) * span;
+      const int32_t pad = start - reached;
+      for (int32_t done = 0; done < pad; done += kBlock) {
+        requestBlockSize(device, kBlock, 10);
+        deliverInputFrames(device, silence_.data(), 2, std::min(kBlock, pad - done));
+      }
+      int32_t after = 0;
+      if (!settledFrames(program, input, &after)) {
+        error = "the instance never took the host's padding; " + pathState();
+        return false;
+      }
+      if (after == start && program.io()->resyncState.load() == kResyncNone) {
+        programmeStart = after;
+        return true;
+      }
     }
-    // The chain cuts what the reader takes into frames counted from where it
-    // picked up, and how many silent blocks pass before the restart is seen
-    // to end depends on thread timing. Silence up to a whole number of the
-    // longest frames puts the host's input at the same place of the frame
-    // grid in every run, so one input gives the same output bits every time.
-    while (sinceRestart > 0 && sinceRestart % kGridBlocks != 0) feedSilence();
-    return true;
+    error = "the programme's start never met the frame grid; " + pathState();
+    return false;
   }
+
+  // The frames the instance's normal path had taken when the host's first
+  // frame after `connect` went in (a whole number of grid spans).
+  int32_t programmeStart = -1;
 
   // Feeds `in` (interleaved stereo) and takes the output until all but the
   // instance's latency has come back; false after `seconds` of wall time,
@@ -161,6 +186,46 @@ struct PluginHost {
   }
 
  private:
+  static constexpr int32_t kAlignAttempts = 5;
+  // The instance's pre-roll and the blocks it takes while its input
+  // restart ends come to a little over one span.
+  static constexpr int32_t kLeadSpans = 4;
+  const std::vector<float> silence_ = std::vector<float>(2 * kBlock, 0.0f);
+
+  // Frames in which the grid repeats at the host's rate: the longest frame
+  // of the factory settings (4,096 frames at 48 kHz), which is also the
+  // length of the driver's dither table and a multiple of the frame
+  // advance; at the higher rates the path takes 2 or 4 input frames per
+  // processed frame.
+  int32_t gridFrames() const { return 4096 * (rate <= 48000 ? 1 : rate <= 96000 ? 2 : 4); }
+
+  // Waits until the instance has taken everything the host fed (the input
+  // reader has caught up with the device ring, the block worker with the
+  // instance's input ring, and the normal path's frame count has stayed put
+  // for a few polls) and gives that count, or -1 when the instance restarts
+  // its input meanwhile (only the host's next block ends that).
+  bool settledFrames(ProgramFixture& program, const InputTarget& input, int32_t* frames) {
+    constexpr int32_t kStillPolls = 5;
+    int32_t last = -1, still = 0;
+    return ProgramFixture::waitUntil(
+        [&] {
+          InstanceRuntime* rt = program.io()->runtime.load();
+          if (rt == nullptr) return false;
+          if (program.io()->resyncState.load() != kResyncNone || input.resync.load()) {
+            *frames = -1;
+            return true;
+          }
+          const int32_t now = rt->framesProcessed.load();
+          const bool caughtUp = input.readPos.load() == device->inputRing->writePos.load() &&
+                                rt->normalReadIndex.load() == rt->writeIndex.load();
+          still = caughtUp && now == last ? still + 1 : 0;
+          last = now;
+          *frames = now;
+          return still >= kStillPolls;
+        },
+        30.0);
+  }
+
   // Where the device path stands, for a failed exchange's message.
   std::string pathState() const {
     std::string text = "instance state " + std::to_string(io->state.load()) +
@@ -183,6 +248,8 @@ struct PluginHost {
     // An input restart after the host's lead leaves the instance waiting for
     // a block the host holds back.
     text += ", input restart state " + std::to_string(io->resyncState.load());
+    if (InstanceRuntime* rt = io->runtime.load())
+      text += ", normal path frames " + std::to_string(rt->framesProcessed.load());
     if (InputGroup* group = io->inputGroup(kRegularInput)) {
       const InputTarget* input = group->target(0);
       text += ", input reader " +

@@ -4,7 +4,9 @@
 // the same programme comes out with the same bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,8 +22,13 @@
 namespace quillon {
 namespace {
 
+struct HostRun {
+  std::vector<float> taken;  // the host's output, interleaved
+  int32_t start = -1;        // the frames the normal path had taken before `in`
+};
+
 // The host's output of `in` (interleaved stereo) through a first start.
-std::vector<float> runOnce(const std::vector<float>& in, std::string& error) {
+HostRun runOnce(const std::vector<float>& in, std::string& error) {
   char home[] = "/tmp/quillon-first-start-XXXXXX";
   if (mkdtemp(home) == nullptr) {
     error = "no home folder";
@@ -42,7 +49,16 @@ std::vector<float> runOnce(const std::vector<float>& in, std::string& error) {
   }
   program.stop();
   programBuiltInPresets = nullptr;
-  return std::move(host.taken);
+  return {std::move(host.taken), host.programmeStart};
+}
+
+// RMS of `taken` (interleaved) after its first second, dB against full scale.
+double levelAfterFirstSecond(const std::vector<float>& taken) {
+  double e = 0.0;
+  size_t n = 0;
+  for (size_t i = 2 * PluginHost::kRate; i < taken.size(); ++i, ++n)
+    e += double(taken[i]) * taken[i];
+  return 10.0 * std::log10(e / std::max<size_t>(n, 1) + 1e-30);
 }
 
 // RMS of the host's output of a 1 kHz tone after its first second, dB
@@ -53,12 +69,7 @@ double toneLevelOnce(std::string& error) {
   for (size_t i = 0; i < in.size() / 2; ++i)
     in[2 * i] = in[2 * i + 1] =
         static_cast<float>(0.1 * std::sin(2 * kPi * 1000.0 * i / PluginHost::kRate));
-  const std::vector<float> taken = runOnce(in, error);
-  double e = 0.0;
-  size_t n = 0;
-  for (size_t i = 2 * PluginHost::kRate; i < taken.size(); ++i, ++n)
-    e += double(taken[i]) * taken[i];
-  return 10.0 * std::log10(e / std::max<size_t>(n, 1) + 1e-30);
+  return levelAfterFirstSecond(runOnce(in, error).taken);
 }
 
 TEST(RepeatedStart, ASecondFirstStartPassesTheProgramme) {
@@ -78,27 +89,27 @@ TEST(RepeatedStart, ASecondFirstStartPassesTheProgramme) {
 // their state from frame to frame: a run whose programme met the frame grid
 // one host block later gave other bits (and loudness figures 0.2 LU apart)
 // from the same input. Two first starts on one programme agree bit for bit.
-// Off in the suite for now: the host's lead puts the programme at the same
-// place of the grid in most runs, but now and then a run still lands
-// elsewhere (seen with an output delivery time-out in that run); run it
-// with --gtest_also_run_disabled_tests.
-TEST(RepeatedStart, DISABLED_TheSameProgrammeGivesTheSameBits) {
+TEST(RepeatedStart, TheSameProgrammeGivesTheSameBits) {
 #ifdef QL_CROSS_EMULATED
   GTEST_SKIP() << "starts the whole program";
 #endif
   const std::vector<float> in = musicProgramme(4 * PluginHost::kRate);
-  std::vector<float> taken[2];
+  HostRun runs[2];
   for (int run = 0; run < 2; ++run) {
     std::string error;
-    taken[run] = runOnce(in, error);
+    runs[run] = runOnce(in, error);
     ASSERT_TRUE(error.empty()) << "run " << run << ": " << error;
   }
-  ASSERT_EQ(taken[0].size(), taken[1].size());
-  size_t first = taken[0].size();
-  for (size_t i = 0; i < taken[0].size() && first == taken[0].size(); ++i)
-    if (std::memcmp(&taken[0][i], &taken[1][i], sizeof(float)) != 0) first = i;
-  EXPECT_EQ(first, taken[0].size())
-      << "the runs differ from frame " << first / 2 << " of " << taken[0].size() / 2;
+  // Two silent outputs would agree too.
+  EXPECT_GT(levelAfterFirstSecond(runs[0].taken), -40.0);
+  const std::vector<float>&a = runs[0].taken, &b = runs[1].taken;
+  ASSERT_EQ(a.size(), b.size());
+  size_t first = a.size();
+  for (size_t i = 0; i < a.size() && first == a.size(); ++i)
+    if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) first = i;
+  EXPECT_EQ(first, a.size()) << "the runs differ from frame " << first / 2 << " of " << a.size() / 2
+                             << "; the programme went in after " << runs[0].start << " and "
+                             << runs[1].start << " frames of the normal path";
 }
 
 }  // namespace
