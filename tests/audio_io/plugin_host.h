@@ -263,9 +263,13 @@ struct PluginHost {
   bool run(const std::vector<float>& in, double seconds) {
     using namespace std::chrono_literals;
     const int64_t frames = static_cast<int64_t>(in.size() / 2);
-    // The instance's latency stays inside this lead; the device's input ring
-    // (131,072 frames) is never overrun.
+    // The instance's latency stays inside this lead. The host feeds at most
+    // a ring's worth ahead of what came back, so that the device's input
+    // ring is never overrun (at 192 kHz a second is more than its 131,072
+    // frames): an overrun restarts the instance's input, drops what the
+    // ring held and leaves the host waiting for output that never comes.
     const int64_t lead = rate;
+    const int64_t ahead = std::min<int64_t>(lead, device->inputRing->size - 2 * kBlock);
     int64_t fed = 0;
     float left[kBlock], right[kBlock], mpx[kBlock];
     const auto start = std::chrono::steady_clock::now();
@@ -305,7 +309,7 @@ struct PluginHost {
                      realTimeChunk +
                  1) *
                     realTimeChunk;
-      if (fed + kBlock <= std::min(frames, due) && fed - out < lead) {
+      if (fed + kBlock <= std::min(frames, due) && fed - out < ahead) {
         requestBlockSize(device, kBlock, 10);
         deliverInputFrames(device, &in[2 * fed], 2, kBlock);
         fed += kBlock;
