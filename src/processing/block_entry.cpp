@@ -114,7 +114,7 @@ void callModifySamplesInternal(InstanceRuntime& rt, ProcessingInstance& p, float
   // itself (more references than its small buffer holds) would allocate on
   // every block.
   auto body = [&] {
-    if (frames >= 0) rt.framesProcessed += frames;
+    if (frames >= 0) rt.framesProcessed.fetch_add(frames, std::memory_order_relaxed);
     // The RDS timing follows the reference input (group 3) at composite rates.
     int32_t rdsSynced = 0;
     if (rate > 120000 && channels[3] > 0 && p.rdsSync && groupSources[3]) {

@@ -152,7 +152,9 @@ struct InstanceRuntime {
   float rederiveTimer = 0.0f;
   int32_t lastInputRate = 0;
   int32_t lastProcessClock = 0;
-  int32_t framesProcessed = 0;
+  // Frames the normal entry has handed its driver since the start (wraps);
+  // read by other threads the way a status counter is.
+  std::atomic<int32_t> framesProcessed{0};
   int32_t muteRate = 0;
   float muteTrigger = 0.0f;
   int32_t muteRemaining = 0;

@@ -86,34 +86,76 @@ struct PluginHost {
       return false;
     }
     // As a host does, feed silence until the instance takes input.
-    const std::vector<float> silence(2 * kBlock, 0.0f);
+    auto feedSilence = [&] {
+      requestBlockSize(device, kBlock, 10);
+      deliverInputFrames(device, silence_.data(), 2, kBlock);
+    };
     if (!ProgramFixture::waitUntil(
             [&] {
-              requestBlockSize(device, kBlock, 10);
-              deliverInputFrames(device, silence.data(), 2, kBlock);
+              feedSilence();
               return program.io()->counters.framesWritten.load() > 0;
             },
             30.0)) {
       error = "the sound-card loop takes no input from the host";
       return false;
     }
-    // Once it has taken input the instance restarts it: it flushes its input
-    // ring and its readers pick up at the host's next block. A lead fed
-    // before that restart is thrown away, and a host that then waits for the
-    // output of that lead waits for good. A host calls back block after
-    // block, so it gets past the restart with silence.
-    if (!ProgramFixture::waitUntil(
-            [&] {
-              requestBlockSize(device, kBlock, 10);
-              deliverInputFrames(device, silence.data(), 2, kBlock);
-              return program.io()->resyncState.load() == kResyncNone;
-            },
-            30.0)) {
-      error = "the instance's input restart never ended; " + pathState();
-      return false;
+    // The chain cuts its input into overlapping frames and its level stages
+    // carry state from frame to frame, so the same programme gives the same
+    // bits only where it meets the frame grid (and the dither table) at the
+    // same place. Where that is depends on thread timing: how many silent
+    // blocks the instance took before its input restart, and how many of
+    // them the restart's flush threw away. So the host reads where the
+    // instance stands, the frames its normal path has taken, and feeds
+    // silence up to a whole number of grid spans; then it checks the figure
+    // again, since an input restart meanwhile moves the grid. Up to a fixed
+    // lead of spans the programme starts at the same frame count in every
+    // run, so what else counts frames (the denormal guard's generator) is
+    // where it was in the last run too.
+    for (int32_t attempt = 0; attempt < kAlignAttempts; ++attempt) {
+      // Once it has taken input the instance restarts it: it flushes its
+      // input ring and its readers pick up at the host's next block. A lead
+      // fed before that restart is thrown away, and a host that then waits
+      // for the output of that lead waits for good. A host calls back block
+      // after block, so it gets past the restart with silence.
+      if (!ProgramFixture::waitUntil(
+              [&] {
+                feedSilence();
+                return program.io()->resyncState.load() == kResyncNone;
+              },
+              30.0)) {
+        error = "the instance's input restart never ended; " + pathState();
+        return false;
+      }
+      int32_t reached = 0;
+      if (!settledFrames(program, input, &reached)) {
+        error = "the instance never took all the host's silence; " + pathState();
+        return false;
+      }
+      if (reached < 0) continue;  // restarted meanwhile
+      const int32_t span = gridFrames();
+      const int32_t start = std::max(kLeadSpans, (reached + span - 1) / span) * span;
+      const int32_t pad = start - reached;
+      for (int32_t done = 0; done < pad; done += kBlock) {
+        requestBlockSize(device, kBlock, 10);
+        deliverInputFrames(device, silence_.data(), 2, std::min(kBlock, pad - done));
+      }
+      int32_t after = 0;
+      if (!settledFrames(program, input, &after)) {
+        error = "the instance never took the host's padding; " + pathState();
+        return false;
+      }
+      if (after == start && program.io()->resyncState.load() == kResyncNone) {
+        programmeStart = after;
+        return true;
+      }
     }
-    return true;
+    error = "the programme's start never met the frame grid; " + pathState();
+    return false;
   }
+
+  // The frames the instance's normal path had taken when the host's first
+  // frame after `connect` went in (a whole number of grid spans).
+  int32_t programmeStart = -1;
 
   // Feeds `in` (interleaved stereo) and takes the output until all but the
   // instance's latency has come back; false after `seconds` of wall time,
@@ -144,6 +186,46 @@ struct PluginHost {
   }
 
  private:
+  static constexpr int32_t kAlignAttempts = 5;
+  // The instance's pre-roll and the blocks it takes while its input
+  // restart ends come to a little over one span.
+  static constexpr int32_t kLeadSpans = 4;
+  const std::vector<float> silence_ = std::vector<float>(2 * kBlock, 0.0f);
+
+  // Frames in which the grid repeats at the host's rate: the longest frame
+  // of the factory settings (4,096 frames at 48 kHz), which is also the
+  // length of the driver's dither table and a multiple of the frame
+  // advance; at the higher rates the path takes 2 or 4 input frames per
+  // processed frame.
+  int32_t gridFrames() const { return 4096 * (rate <= 48000 ? 1 : rate <= 96000 ? 2 : 4); }
+
+  // Waits until the instance has taken everything the host fed (the input
+  // reader has caught up with the device ring, the block worker with the
+  // instance's input ring, and the normal path's frame count has stayed put
+  // for a few polls) and gives that count, or -1 when the instance restarts
+  // its input meanwhile (only the host's next block ends that).
+  bool settledFrames(ProgramFixture& program, const InputTarget& input, int32_t* frames) {
+    constexpr int32_t kStillPolls = 5;
+    int32_t last = -1, still = 0;
+    return ProgramFixture::waitUntil(
+        [&] {
+          InstanceRuntime* rt = program.io()->runtime.load();
+          if (rt == nullptr) return false;
+          if (program.io()->resyncState.load() != kResyncNone || input.resync.load()) {
+            *frames = -1;
+            return true;
+          }
+          const int32_t now = rt->framesProcessed.load();
+          const bool caughtUp = input.readPos.load() == device->inputRing->writePos.load() &&
+                                rt->normalReadIndex.load() == rt->writeIndex.load();
+          still = caughtUp && now == last ? still + 1 : 0;
+          last = now;
+          *frames = now;
+          return still >= kStillPolls;
+        },
+        30.0);
+  }
+
   // Where the device path stands, for a failed exchange's message.
   std::string pathState() const {
     std::string text = "instance state " + std::to_string(io->state.load()) +
@@ -166,6 +248,8 @@ struct PluginHost {
     // An input restart after the host's lead leaves the instance waiting for
     // a block the host holds back.
     text += ", input restart state " + std::to_string(io->resyncState.load());
+    if (InstanceRuntime* rt = io->runtime.load())
+      text += ", normal path frames " + std::to_string(rt->framesProcessed.load());
     if (InputGroup* group = io->inputGroup(kRegularInput)) {
       const InputTarget* input = group->target(0);
       text += ", input reader " +
@@ -179,9 +263,13 @@ struct PluginHost {
   bool run(const std::vector<float>& in, double seconds) {
     using namespace std::chrono_literals;
     const int64_t frames = static_cast<int64_t>(in.size() / 2);
-    // The instance's latency stays inside this lead; the device's input ring
-    // (131,072 frames) is never overrun.
+    // The instance's latency stays inside this lead. The host feeds at most
+    // a ring's worth ahead of what came back, so that the device's input
+    // ring is never overrun (at 192 kHz a second is more than its 131,072
+    // frames): an overrun restarts the instance's input, drops what the
+    // ring held and leaves the host waiting for output that never comes.
     const int64_t lead = rate;
+    const int64_t ahead = std::min<int64_t>(lead, device->inputRing->size - 2 * kBlock);
     int64_t fed = 0;
     float left[kBlock], right[kBlock], mpx[kBlock];
     const auto start = std::chrono::steady_clock::now();
@@ -221,7 +309,7 @@ struct PluginHost {
                      realTimeChunk +
                  1) *
                     realTimeChunk;
-      if (fed + kBlock <= std::min(frames, due) && fed - out < lead) {
+      if (fed + kBlock <= std::min(frames, due) && fed - out < ahead) {
         requestBlockSize(device, kBlock, 10);
         deliverInputFrames(device, &in[2 * fed], 2, kBlock);
         fed += kBlock;

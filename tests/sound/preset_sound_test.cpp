@@ -9,6 +9,9 @@
 //   QL_SOUND_SECONDS=60   programme length of the music-like programme
 //                         (default 20); the other programmes scale with it
 //   QL_SOUND_EXTRA=FILE   a settings file applied over each preset (tuning)
+//   QL_SOUND_KEEP=DIR     keeps each preset's input and output there as raw
+//                         interleaved float (NAME.in.f32, NAME.out.f32), so
+//                         two runs can be compared sample by sample
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -506,6 +509,23 @@ void printTable(const PresetPlan& plan, const std::vector<Row>& rows) {
   std::fflush(stdout);
 }
 
+void keepRaw(const std::string& path, const Stereo& x) {
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(x.data(), sizeof(float), x.size(), f);
+    std::fclose(f);
+  }
+}
+
+void keepAudio(const char* name, const PresetRun& run) {
+  const char* dir = std::getenv("QL_SOUND_KEEP");
+  if (dir == nullptr) return;
+  std::string base = std::string(dir) + "/";
+  for (const char* c = name; *c; ++c)
+    base += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  keepRaw(base + ".in.f32", run.in);
+  keepRaw(base + ".out.f32", run.out);
+}
+
 // Test names stay the same from build to build (not the plan's addresses).
 void PrintTo(const PresetPlan& plan, std::ostream* os) { *os << plan.file; }
 
@@ -520,6 +540,7 @@ TEST_P(PresetSound, DoesItsJobOnProgramme) {
   const PresetRun run = runPreset(plan.file, plan.scope);
   ASSERT_TRUE(run.error.empty()) << run.error;
   ASSERT_GE(run.out.size(), run.in.size() - 2 * static_cast<size_t>(kRate));
+  keepAudio(plan.name, run);
   const std::vector<Row> rows = measureRows(plan, run);
   printTable(plan, rows);
   for (const Row& r : rows) {
