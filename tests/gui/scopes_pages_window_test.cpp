@@ -24,6 +24,7 @@
 #include "gui/shell/interface_structure.h"
 #include "gui/shell/page_builder.h"
 #include "gui/widgets/structure_page.h"
+#include "params/displays/meters.h"
 #include "xvfb_fixture.h"
 
 namespace quillon {
@@ -35,8 +36,21 @@ constexpr int32_t kWidth = 1280;
 constexpr int32_t kHeight = 800;
 // How far around a display its neighbourhood is watched.
 constexpr int32_t kRing = 4;
-// The tone's length in the file; silence follows.
-constexpr int32_t kToneSeconds = 22;
+// The tone plays until the test ends it: its file outlasts the test on a
+// slow build too (the race check's runs the window's frames some ten times
+// slower, so the pages are reached minutes after the start). At 8 kHz,
+// well above both tones, the file stays small.
+constexpr double kToneFileSeconds = 900.0;
+constexpr int32_t kFileRate = 8000;
+// The instance's rate: its intake counts programme in these frames.
+constexpr double kInstanceRate = 48000.0;
+// How long the scopes' time windows hold the last of the tone, in the
+// instance's programme.
+constexpr double kScopeWindowSeconds = 8.0;
+// How long a wait for the instance to reach a point of its programme may
+// take: a slow build runs it below real time. Each wait ends as soon as
+// the point is reached.
+constexpr double kSlowBuildSeconds = 60.0;
 
 // The whole window as the server holds it.
 struct Shot {
@@ -161,6 +175,22 @@ int32_t changedAround(const Shot& a, const Shot& b, const Rect& r,
 
 const char* nameOf(const DisplayWidget* d) { return typeid(*d).name(); }
 
+// The instance's own view of its input: the input meter's level for the
+// window (0 in silence).
+float inputLevel(ScopesWorld& w) {
+  auto* meter = dynamic_cast<PDisplayTwo*>(w.param(OUTPUT_LEVEL_INPUT));
+  if (meter == nullptr) return 0.0f;
+  int16_t colour = 0;
+  return meter->channelValues(0, 0, &colour).main;
+}
+
+// Programme the instance has taken in, in seconds.
+double programmeSeconds(ScopesWorld& w) {
+  InstanceIo* io = w.program.io();
+  return io != nullptr ? static_cast<double>(io->counters.framesWritten.load()) / kInstanceRate
+                       : 0.0;
+}
+
 // The displays that trace the signal itself: they move while it sounds
 // (the curve and band displays show settings and stand still).
 bool isScope(DisplayWidget* d) {
@@ -182,22 +212,17 @@ struct PageReport {
 TEST(ScopesSignal, EveryPagesDisplaysStayInsideAndMoveOnlyWithTheTone) {
   QL_SKIP_UNDER_EMULATOR();
   ScopesWorld w(kWidth, kHeight);
-  // lavfi reads a bare comma as the next filter: escaped.
-  ASSERT_TRUE(
-      w.start("if(lt(t\\,22)\\,0.4*sin(2*PI*3*t)*sin(2*PI*700*t)\\,0)|"
-              "if(lt(t\\,22)\\,0.3*sin(2*PI*440*t)\\,0)",
-              60.0));
-  // The file plays from here.
-  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(w.start("0.4*sin(2*PI*3*t)*sin(2*PI*700*t)|0.3*sin(2*PI*440*t)", kToneFileSeconds,
+                      false, kFileRate));
   // A screen larger than the window: the server refuses a picture of a
   // window part off the screen.
   PagesWindow pages("1600x1000x24");
   ASSERT_TRUE(pages.open(w)) << "window " << pages.size.x << " x " << pages.size.y;
   PageController& c = *w.controller;
+  // The input meter, shown beside the window, keeps its level current.
+  w.show(w.param(OUTPUT_LEVEL_INPUT), Rect{0, 300, 0, 40});
+  w.frame();
 
-  const auto since = [&] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  };
   std::vector<PageReport> withDisplays;
   for (StructurePage* page : c.pageList) {
     if (!page->isAvailable()) continue;
@@ -241,10 +266,9 @@ TEST(ScopesSignal, EveryPagesDisplaysStayInsideAndMoveOnlyWithTheTone) {
         EXPECT_EQ(changedAround(before, after, d->outerRect, report.displays), 0)
             << nameOf(d) << " on " << report.page->url << " draws outside its rectangle";
     }
-    // On a loaded machine the pass may outlast the tone: a scope seen
-    // after it is not asked to move.
-    const double at = since();
-    if (at > kToneSeconds - 1) continue;
+    // A scope is asked to move only while the instance takes in the tone
+    // (its input stalled, say, there is nothing to show).
+    if (!(inputLevel(w) > 0.0f)) continue;
     scopesSeen += static_cast<int32_t>(scopes.size());
     for (size_t i = 0; i < scopes.size(); ++i)
       EXPECT_TRUE(moved[i]) << nameOf(scopes[i]) << " on " << report.page->url
@@ -252,9 +276,23 @@ TEST(ScopesSignal, EveryPagesDisplaysStayInsideAndMoveOnlyWithTheTone) {
   }
   EXPECT_GT(scopesSeen, 0) << "no live scope was seen while the tone played";
 
-  // After the tone: wait out its end and the scopes' time windows.
-  while (std::chrono::steady_clock::now() - started < std::chrono::seconds(kToneSeconds + 8))
-    pages.frames(5);
+  // The tone ends: the input reads a file of silence. Its end is waited
+  // out in the instance's programme: the silence reaches its input, then
+  // the scopes' time windows pass.
+  const std::string silence = w.folder.file("silence.wav");
+  ASSERT_TRUE(scopes_test::makeToneFile(silence, "0|0", 60.0, kFileRate));
+  ASSERT_TRUE(w.program.setText(PARAM_INPUT1_URL, silence.c_str()));
+  const auto until = [&](auto done) {
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(kSlowBuildSeconds);
+    while (!done() && std::chrono::steady_clock::now() < end) pages.frames(5);
+    return done();
+  };
+  ASSERT_TRUE(until([&] { return inputLevel(w) <= 0.0f; }))
+      << "the input still reads " << inputLevel(w) << " after the switch to silence";
+  const double silentFrom = programmeSeconds(w);
+  ASSERT_TRUE(until([&] { return programmeSeconds(w) - silentFrom >= kScopeWindowSeconds; }))
+      << "the instance took in " << programmeSeconds(w) - silentFrom << " s of the silence";
   for (const PageReport& report : withDisplays) {
     if (report.displays.empty()) continue;
     c.navigator.openPage(report.page, true);

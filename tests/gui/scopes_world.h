@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -36,13 +37,17 @@
 
 namespace quillon::scopes_test {
 
-// A 48 kHz stereo 16-bit WAV of `seconds` from an aevalsrc expression
-// ("left|right", t in seconds), e.g. "0.5*sin(2*PI*1000*t)|0". The path is
-// the fixture's own temporary file (no quotes in it).
-inline bool makeToneFile(const std::string& path, const std::string& expression, double seconds) {
+// A stereo 16-bit WAV of `seconds` from an aevalsrc expression
+// ("left|right", t in seconds), e.g. "0.5*sin(2*PI*1000*t)|0", at `rate`
+// (the FFmpeg input resamples it to the instance's 48 kHz; a lower rate
+// keeps a long file small). The path is the fixture's own temporary file
+// (no quotes in it).
+inline bool makeToneFile(const std::string& path, const std::string& expression, double seconds,
+                         int32_t rate = 48000) {
   const std::string command =
       "ffmpeg -hide_banner -loglevel error -y -f lavfi -i 'aevalsrc=" + expression +
-      ":s=48000:d=" + std::to_string(seconds) + "' -c:a pcm_s16le '" + path + "'";
+      ":s=" + std::to_string(rate) + ":d=" + std::to_string(seconds) + "' -c:a pcm_s16le '" + path +
+      "'";
   return std::system(command.c_str()) == 0;
 }
 
@@ -76,12 +81,13 @@ struct ScopesWorld {
     inputState() = InputState{};
   }
 
-  // Writes the tone file, starts the program with the FFmpeg input reading
-  // it (processing on unless `bypass`) and builds the page controller over
-  // the instance's session. False when a step failed.
-  bool start(const std::string& expression, double seconds = 60.0, bool bypass = false) {
+  // Writes the tone file (at `fileRate`), starts the program with the FFmpeg
+  // input reading it (processing on unless `bypass`) and builds the page
+  // controller over the instance's session. False when a step failed.
+  bool start(const std::string& expression, double seconds = 60.0, bool bypass = false,
+             int32_t fileRate = 48000) {
     tonePath = folder.file("tone.wav");
-    if (!makeToneFile(tonePath, expression, seconds)) return false;
+    if (!makeToneFile(tonePath, expression, seconds, fileRate)) return false;
     registerFfmpegDevice();
     if (!program.start()) return false;
     bool ok = program.setText(PARAM_ANY_FFMPEG_BINARY, "ffmpeg") &&
