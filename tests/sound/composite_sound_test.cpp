@@ -282,14 +282,22 @@ std::vector<Row> measureRows(const CompositeRun& run) {
   std::vector<Row> rows;
   const std::vector<double>& x = run.mpx;
   char text[96];
-  // Peak of the whole composite (music and tone): 100 % = 1.0. The music
-  // comes out of the level stages loud, so its peaks use the deviation to
-  // within 1 dB and overshoot it by at most 0.5 dB.
-  double peak = 0.0;
-  for (double v : x) peak = std::max(peak, std::fabs(v));
+  // Peaks against 100 % = 1.0. Nothing in the composite, music or tone,
+  // overshoots by more than 0.5 dB. The music comes out of the level stages
+  // loud, so its own peaks use the deviation to within 1 dB; the tone's
+  // onset after the silence is left out of that floor, since its overshoot
+  // depends on where it meets the frame grid and would stand in for music
+  // that never gets there.
+  double peak = 0.0, musicPeak = 0.0;
+  for (size_t n = 0; n < x.size(); ++n) {
+    peak = std::max(peak, std::fabs(x[n]));
+    if (n < run.musicTo) musicPeak = std::max(musicPeak, std::fabs(x[n]));
+  }
   const double peakDb = 20.0 * std::log10(peak + 1e-30);
+  rows.push_back({"composite peak (dB against 100 %)", peakDb, "<= +0.5", peakDb <= 0.5});
+  const double musicPeakDb = 20.0 * std::log10(musicPeak + 1e-30);
   rows.push_back(
-      {"composite peak (dB against 100 %)", peakDb, "-1 .. +0.5", peakDb >= -1.0 && peakDb <= 0.5});
+      {"music's composite peak (dB against 100 %)", musicPeakDb, ">= -1", musicPeakDb >= -1.0});
   // The pilot over the music.
   const Pilot p = measurePilot(x, 0, run.musicTo);
   rows.push_back({"pilot frequency (Hz)", p.hz, "19000 +-0.1", std::fabs(p.hz - kPilotHz) <= 0.1});
@@ -348,9 +356,9 @@ struct KnownMiss {
   const char* why;
 };
 const KnownMiss kKnownMisses[] = {
-    {"composite peak",
-     "the music's composite peaks stay 3 dB or more under 100 %; only the tone's onset after "
-     "the silence nears it, by 0 to -1.3 dB as the onset meets the frame grid"},
+    {"music's composite peak",
+     "the level out of the multiband still rises about 0.1 dB/s after half a minute (flat with "
+     "it off): on 20 s the music peaks 3.5 dB under 100 %, on 60 s it reaches it late"},
 };
 
 const KnownMiss* knownMiss(const Row& row) {
