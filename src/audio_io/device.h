@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "dsp/ring_sample.h"
 #include "runtime/shared_text.h"
 
 namespace quillon {
@@ -105,16 +106,9 @@ class DeviceRing {
   std::atomic<int32_t> deviceChannelCount{-1};
 };
 
-// A sample of an input ring. The device's thread writes the ring on without
-// learning how far its readers have come (a reader that falls a lap behind
-// resyncs), so each sample is one relaxed atomic access, a plain move on
-// both machines.
-inline float loadRingSample(const float* ring, int32_t at) {
-  return std::atomic_ref<float>(const_cast<float&>(ring[at])).load(std::memory_order_relaxed);
-}
-inline void storeRingSample(float* ring, int32_t at, float value) {
-  std::atomic_ref<float>(ring[at]).store(value, std::memory_order_relaxed);
-}
+// Input ring samples go through loadRingSample / storeRingSample: the
+// device's thread writes the ring on without learning how far its readers
+// have come (a reader that falls a lap behind resyncs).
 
 // One writer (the device's callback or thread), any number of readers (the
 // input targets). One sample ring per device channel, at the processing

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
+
+#include "dsp/chain_stage.h"
 
 #include "processing/display/display_context.h"
 #include "processing/display/old_samples.h"
@@ -54,6 +57,55 @@ TEST(DisplayTapThreads, AViewAsksAndRefreshesWhileTheWorkerPublishesAndReRates) 
   }
   EXPECT_GE(tap->length, asked);
   EXPECT_EQ(view.rate(), 44100.0f);  // b = 3600 was the last change
+}
+
+// The remote's wave level reads 1,024 samples from 256 before the write
+// position the worker last published, so at 48 kHz three quarters of the
+// span lie in the next block, the one being written (blocks of 1,024 here).
+// Each block holds one whole number: a level read beside the writer must
+// see only whole blocks' numbers (or the ring's zeros), whichever writer
+// fills the ring.
+TEST(DisplayTapThreads, TheWaveLevelSpanReadsWholeSamplesWhileTheWorkerWrites) {
+  struct Case {
+    const char* writer;
+    bool perFrameRuns;
+  };
+  const Case cases[] = {{"block writes", false}, {"per-frame runs", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writer);
+    OldSamples tap;
+    tap.initRate(nullptr, 48000, false);
+    setStageField(tap.effectiveRate, 48000.0f);
+    OldSamplesTap view(&tap);
+    // The worker writes until the reader has taken its spans, so the two
+    // overlap however the threads are scheduled.
+    constexpr int32_t kSpans = 1000;
+    std::atomic<int32_t> spansRead{0};
+    std::thread worker([&] {
+      float block[1024];
+      for (int32_t b = 0; spansRead.load() < kSpans; ++b) {
+        for (float& x : block) x = static_cast<float>(b % 1000 + 1);
+        if (c.perFrameRuns) {
+          tap.writeSamples(block, 1024);
+        } else {
+          tap.write(block, 1024, b % 8);
+          tap.publishPosition(b % 8);
+        }
+      }
+    });
+    int32_t stray = 0;
+    for (int32_t span = 0; span < kSpans; ++span) {
+      const int32_t length = view.length();
+      const int32_t start = view.writePosition() - 256;
+      for (int32_t i = 0; i < 1024; ++i) {
+        const float x = view.ringSample(((start + i) % length + length) % length);
+        stray += !(x >= 0.0f && x <= 1000.0f && x == std::floor(x));
+      }
+      spansRead.store(span + 1);
+    }
+    worker.join();
+    EXPECT_EQ(stray, 0);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "dsp/aligned.h"
 #include "dsp/chain_stage.h"
+#include "dsp/ring_sample.h"
 
 namespace quillon {
 
@@ -52,8 +53,9 @@ void rateTap(OldSamples* tap, float r) {
   setStageField(tap->effectiveRate, static_cast<float>(tap->rateMultiplier) * r);
   tap->inFlight.fetch_add(1, std::memory_order_seq_cst);
   if (!tap->growing.load(std::memory_order_seq_cst)) {
-    std::memset(tap->slotTable.load(std::memory_order_acquire)->ring, 0,
-                sizeof(float) * static_cast<size_t>(tap->length.load()));
+    float* ring = tap->slotTable.load(std::memory_order_acquire)->ring;
+    const int32_t length = tap->length.load();
+    for (int32_t i = 0; i < length; ++i) storeRingSample(ring, i, 0.0f);
   }
   tap->inFlight.fetch_sub(1, std::memory_order_seq_cst);
   for (auto& marks : tap->readerMarks) {

@@ -10,20 +10,17 @@
 #include "dsp/aligned.h"
 #include "dsp/chain_stage.h"
 #include "dsp/fft.h"
-#include "processing/block_entry.h"
-#include "runtime/process_flags.h"
+#include "dsp/ring_sample.h"
 #include "runtime/timed_lock.h"
 
 namespace quillon {
 
 namespace {
 
-void copyRun(int32_t count, int32_t offset, int32_t& writeIndex, const float* source, float* ring) {
-  if (vectorCopyEnabled.load(std::memory_order_relaxed)) {
-    copySamplesVector(count, offset, writeIndex, source, ring);
-  } else {
-    copySamples(count, offset, writeIndex, source, ring);
-  }
+// The remote's wave level and the views read the ring on their own threads
+// while these writes go on, so each sample is stored whole.
+void storeRun(float* ring, int32_t at, const float* source, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) storeRingSample(ring, at + i, source[i]);
 }
 
 void freeTable(TapSlotTable* table) {
@@ -157,7 +154,8 @@ void OldSamples::ringCopy(const float* samples, int32_t count) {
   int32_t done = 0;
   while (done < count) {
     const int32_t piece = std::min(count - done, length - writeIndex);
-    copyRun(piece, done, writeIndex, samples, ring);
+    storeRun(ring, writeIndex, samples + done, piece);
+    if (piece > 0) writeIndex += piece;
     done += piece;
     if (writeIndex >= length) {
       writeIndex = 0;
@@ -175,8 +173,7 @@ void OldSamples::writeSamples(const float* samples, int32_t count) {
   while (done < count && length > 0) {
     // An index left past the end (none is in normal running) wraps first.
     const int32_t piece = std::max(0, std::min(count - done, length - writeIndex));
-    if (ring)
-      std::memcpy(ring + writeIndex, samples + done, sizeof(float) * static_cast<size_t>(piece));
+    if (ring) storeRun(ring, writeIndex, samples + done, piece);
     done += piece;
     writeIndex += piece;
     if (writeIndex >= length) {

@@ -15,6 +15,7 @@
 #include "dsp/aligned.h"
 #include "dsp/chain_stage.h"
 #include "dsp/frame_geometry.h"
+#include "dsp/ring_sample.h"
 #include "fm/bs412/bs412_controller.h"
 #include "fm/rds/rds_control.h"
 #include "processing/chain/chain_host.h"
@@ -312,7 +313,7 @@ bool OldSamplesTap::copy(int32_t view, int32_t slot, float* dest, int32_t count,
   return readRing(*tap, k, [&](const float* ring, int32_t n) {
     int32_t p = wrapInto(end - count, n);
     for (int32_t i = 0; i < count; ++i) {
-      dest[i] = ring[p];
+      dest[i] = loadRingSample(ring, p);
       if (++p >= n) p = 0;
     }
   });
@@ -320,7 +321,8 @@ bool OldSamplesTap::copy(int32_t view, int32_t slot, float* dest, int32_t count,
 
 float OldSamplesTap::ringSample(int32_t index) const {
   float x = 0.0f;
-  readRing(*tap, -1, [&](const float* ring, int32_t n) { x = ring[wrapInto(index, n)]; });
+  readRing(*tap, -1,
+           [&](const float* ring, int32_t n) { x = loadRingSample(ring, wrapInto(index, n)); });
   return x;
 }
 

@@ -7,6 +7,7 @@
 #include "dsp/chain_stage.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
+#include "dsp/ring_sample.h"
 #include "processing/display/old_samples.h"
 #include "processing/path_layout.h"
 
@@ -99,7 +100,7 @@ void SpectrumAnalyzer::processBlock(int32_t view, OldSamples& tap, float* work, 
     const int32_t length = tap.length;
     while (start < 0) start += length;
     for (int32_t j = 0; j < kSpectrumReadLength; ++j) {
-      work[j] = static_cast<float>(m) * table->ring[start];
+      work[j] = static_cast<float>(m) * loadRingSample(table->ring, start);
       start += m;
       if (start >= length) start -= length;
     }
