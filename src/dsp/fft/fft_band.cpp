@@ -1,6 +1,6 @@
 #include "dsp/fft/fft_band.h"
 
-#include "dsp/fft/fft_band_kernels.h"
+#include "dsp/fft/fft_band_form_table.h"
 #include "dsp/fft/fft_flush.h"
 #include "dsp/fft/fft_setup.h"
 
@@ -13,34 +13,16 @@ namespace {
 // A band wider than this share of the elements leaves little to skip.
 constexpr int32_t kBandShareOfElements = 8;
 
-using BandBackward = void (*)(const Plan&, const float*, const float*, int32_t, int32_t, float*,
-                              float*, uint8_t*);
-using BandForward = void (*)(const Plan&, const float*, int32_t, int32_t, float*, float*, uint8_t*);
-
-struct BandForm {
-  BandBackward backward;
-  BandForward forward;
-};
-
-template <class Four, class Wide>
-constexpr BandForm bandFormOf() {
-  return {&BandKernels<Four, Wide>::backwardBand, &BandKernels<Four, Wide>::forwardBins};
-}
-
 BandForm bandForm(FftForm form) {
   switch (form) {
     case FftForm::kPlain:
-      return bandFormOf<Plain4, Plain4>();
-#if defined(__x86_64__)
+      return {plainBandBackward(), plainBandForward()};
     case FftForm::kSse:
-      return bandFormOf<Sse4, Sse4>();
+      return sseBandForm();
     case FftForm::kAvx2:
-      return bandFormOf<Sse4, Avx8>();
-#endif
-#if defined(__ARM_NEON)
+      return avx2BandForm();
     case FftForm::kNeon:
-      return bandFormOf<Neon4, Neon4>();
-#endif
+      return neonBandForm();
     default:
       break;
   }
@@ -67,8 +49,8 @@ void makeBandZeros(FftPlans* plans) {
   std::vector<float> zeroSpectrum(n, 0.0f);
   plans->bandZeros.assign(2 * n, 0.0f);
   DenormalFlushScope flush;
-  BandKernels<Plain4, Plain4>::zeroStates(plan, zeroSpectrum.data(), plans->bandZeros.data(),
-                                          plans->bandZeros.data() + n);
+  plainBandZeroStates(plan, zeroSpectrum.data(), plans->bandZeros.data(),
+                      plans->bandZeros.data() + n);
 }
 
 }  // namespace fft

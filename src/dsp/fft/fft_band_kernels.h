@@ -29,12 +29,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dsp/fft/fft_band_form_table.h"
 #include "dsp/fft/fft_kernels.h"
 
 namespace quillon::fft {
-
-// The largest L = N / 8 the band transforms serve (N = 16,384).
-constexpr int32_t kBandMaxElements = 2048;
 
 // Element marks: mark[e] != 0 where element e's lane step reads a bin of
 // lo..hi (bin 0 is the DC value, bin M the Nyquist value; both sit in
