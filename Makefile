@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: run test test-build test-run test-host test-realtime test-sound test-arm arm-build arm-run arm-run-short arm-run-later equality equality-run tsan fuzz bench bench-chain sound-report deps format clean
+.PHONY: run test test-build test-run test-host test-realtime test-sound test-arm arm-build arm-run arm-run-short arm-run-later arm-run-alone equality equality-run tsan fuzz bench bench-chain sound-report deps format clean
 
 deps:
 	scripts/install-deps.sh
@@ -126,14 +126,25 @@ ARM_CLOCK_LIST = CollectLock[.]TimedOutWaitDoesNotWriteWithoutTheLock \
 ARM_SHORT_SECONDS = 5
 empty :=
 arm_regex = ^($(subst $(empty) $(empty),|,$(strip $(1))))$$
-ARM_LATER_TESTS = $(call arm_regex,$(ARM_CLOCK_LIST) \
+ARM_LATER_TESTS = $(call arm_regex,$(ARM_CLOCK_LIST) $(ARM_ALONE_LIST) \
 	$(shell awk '$$3 >= $(ARM_SHORT_SECONDS) {print $$1}' tests/costs/arm.txt))
+# Emulated tests whose result hangs on how their threads take turns, run one
+# at a time once every other emulated test is over: the chain's blocks wait
+# at most 2 s for the block before them, and seven emulated threads among
+# four busy programs on four cores once waited longer (the bits of one and
+# seven threads then differ); the status reader beside its rewriting writer
+# once ran out of retries there too.
+ARM_ALONE_LIST = ChainThreads[.]RestorationBlocksGiveTheSameBitsForOneAndSevenThreads \
+	Messages[.]AStatusRewrittenWhileItIsCopiedIsReadWhole
+ARM_ALONE_TESTS = $(call arm_regex,$(ARM_ALONE_LIST))
 arm-run-short:
 	$(call seed_costs,build/arm,tests/costs/arm.txt)
 	cd build/arm && $(call timed,arm-tests-short) ctest --output-on-failure -j $(JOBS) -L "$$(cat arm_labels.txt)" -E '$(ARM_LATER_TESTS)' $(CTEST_ARGS)
 arm-run-later:
 	$(call seed_costs,build/arm,tests/costs/arm.txt)
-	cd build/arm && $(call timed,arm-tests-later) ctest --output-on-failure -j $(JOBS) -L "$$(cat arm_labels.txt)" -R '$(ARM_LATER_TESTS)' $(CTEST_ARGS)
+	cd build/arm && $(call timed,arm-tests-later) ctest --output-on-failure -j $(JOBS) -L "$$(cat arm_labels.txt)" -R '$(ARM_LATER_TESTS)' -E '$(ARM_ALONE_TESTS)' $(CTEST_ARGS)
+arm-run-alone:
+	cd build/arm && $(call timed,arm-tests-alone) ctest --output-on-failure -j 1 -L "$$(cat arm_labels.txt)" -R '$(ARM_ALONE_TESTS)' $(CTEST_ARGS)
 
 # The equality program on both builds, compared line by line.
 equality:
