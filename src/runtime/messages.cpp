@@ -1,7 +1,9 @@
 #include "runtime/messages.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace quillon {
 
@@ -15,8 +17,13 @@ namespace {
 // copy takes microseconds); a writer stopped inside its copy for good must
 // not hang every later one, so after that it writes anyway.
 constexpr int32_t kWriterRounds = 100000;
-// The reader's tries for a copy no writer touched meanwhile.
+// The reader's tries for a copy no writer touched meanwhile: the quick ones,
+// then tries a short sleep apart, for a writer the scheduler stopped inside
+// its copy (about 100 ms in all; a writer stopped for good must not hang the
+// reader).
 constexpr int32_t kReaderTries = 64;
+constexpr int32_t kReaderSlowTries = 2000;
+constexpr auto kReaderPause = std::chrono::microseconds(50);
 
 void storeChar(char& c, char value) {
   std::atomic_ref<char>(c).store(value, std::memory_order_relaxed);
@@ -48,13 +55,19 @@ void copyPendingText(char* dst, size_t size) {
   if (size == 0) return;
   const size_t limit = std::min(size - 1, sizeof pendingMessage.text - 1);
   const std::atomic<uint32_t>& sequence = pendingMessage.textSequence;
-  for (int32_t attempt = 0; attempt < kReaderTries; ++attempt) {
+  for (int32_t attempt = 0; attempt < kReaderTries + kReaderSlowTries; ++attempt) {
     const uint32_t before = sequence.load(std::memory_order_acquire);
     size_t n = 0;
     while (n < limit && (dst[n] = loadChar(pendingMessage.text[n])) != '\0') ++n;
     dst[n] = '\0';
     std::atomic_thread_fence(std::memory_order_acquire);
     if ((before & 1u) == 0 && sequence.load(std::memory_order_relaxed) == before) return;
+    // A writer was inside its copy: let it finish before the next try.
+    if (attempt < kReaderTries) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(kReaderPause);
+    }
   }
 }
 
