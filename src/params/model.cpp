@@ -103,17 +103,13 @@ Model::Model(InstanceSession* session)
     loggedIn[v] = 0;
   }
   std::memset(viewText, 0, sizeof viewText);
+  std::memset(valueTextArea, 0, sizeof valueTextArea);
   std::strncpy(otherSettingsText, kOtherSettingsPattern, sizeof otherSettingsText - 1);
   otherSettingsText[sizeof otherSettingsText - 1] = '\0';
 }
 
 Model::~Model() {
   for (Parameter* p : order) delete p;
-}
-
-char* Model::valueText() {
-  thread_local char area[kValueTextSize] = {};
-  return area;
 }
 
 void Model::addItem(Parameter* param, int32_t index) {

@@ -172,12 +172,7 @@ class Model {
 
   // The per-view reply buffer of a view.
   char* viewTextBuffer(int32_t view) { return viewText[view]; }
-  // Where the items' setting texts are formatted: an area of the calling
-  // thread's own, since the saver, the window and the remote's workers
-  // format at the same time (one shared area let a save write another
-  // item's text, or a reply carry the saver's). A text stays valid until
-  // the same thread formats the next.
-  static char* valueText();
+  char* valueText() { return valueTextArea; }
 
   // Settings file texts: backslash and LF escaped so a value keeps one
   // line; unescapeText reverses it for any bytes.
@@ -262,6 +257,7 @@ class Model {
   std::unique_ptr<Parameter*[]> byId;
   std::vector<std::pair<int32_t, IndexRange>> scopes;
   char viewText[kViewCount][kViewTextSize];
+  char valueTextArea[kValueTextSize];
   bool dehummerNotePosted = false;
   std::string lastSearchText[kViewCount];
 

@@ -123,13 +123,12 @@ const TextPair* PPeq::entryPair(int32_t index) {
 
 const char* PPeq::settingValueText(int32_t index, int32_t) {
   if (index < 0 || index >= pointCount) return nullptr;
-  char* area = Model::valueText();
-  std::snprintf(area, kValueTextSize, "%.7f", static_cast<double>(live->points[index]));
-  size_t n = std::strlen(area);
-  while (n > 0 && area[n - 1] == '0') area[--n] = '\0';
-  if (n > 0 && area[n - 1] == '.') area[--n] = '\0';
-  if (n == 0 || std::strcmp(area, "-") == 0) std::strcpy(area, "0");
-  return area;
+  std::snprintf(valueTextArea, kValueTextSize, "%.7f", static_cast<double>(live->points[index]));
+  size_t n = std::strlen(valueTextArea);
+  while (n > 0 && valueTextArea[n - 1] == '0') valueTextArea[--n] = '\0';
+  if (n > 0 && valueTextArea[n - 1] == '.') valueTextArea[--n] = '\0';
+  if (n == 0 || std::strcmp(valueTextArea, "-") == 0) std::strcpy(valueTextArea, "0");
+  return valueTextArea;
 }
 
 int PPeq::loadSetting(int32_t index, const char* text) {

@@ -35,7 +35,8 @@ class ValuedParameter : public Parameter {
   ValuedParameter(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
                   int32_t kind, const char* name, const char* key, const TextPair* sectionNames,
                   const TextPair* entryNames)
-      : Parameter(model, visibilityMask, editMask, id, kind, name) {
+      : Parameter(model, visibilityMask, editMask, id, kind, name),
+        valueTextArea(model != nullptr ? model->valueText() : nullptr) {
     copyPair(&sections, sectionNames, sectionText);
     copyPair(&entries, entryNames, entryText);
     std::memset(keyText, 0, sizeof keyText);
@@ -239,6 +240,7 @@ class ValuedParameter : public Parameter {
   TextPair entries;
   char sectionText[101];
   char entryText[101];
+  char* valueTextArea;
   char keyText[9];
   bool excludeFlag = true;
   int32_t warningId = -1;
@@ -252,12 +254,11 @@ class ValuedParameter : public Parameter {
     assign(&factoryDefault, v);
     assign(&lastLoaded, v);
   }
-  // Formats into the calling thread's value-text area.
+  // Formats into the model's value-text area.
   template <typename... Args>
-  static const char* valueTextf(const char* format, Args... args) {
-    char* area = Model::valueText();
-    std::snprintf(area, kValueTextSize, format, args...);
-    return area;
+  const char* valueTextf(const char* format, Args... args) {
+    std::snprintf(valueTextArea, kValueTextSize, format, args...);
+    return valueTextArea;
   }
   // Formats into the view's reply buffer.
   template <typename... Args>

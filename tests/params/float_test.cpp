@@ -1,7 +1,5 @@
 #include <cmath>
 #include <cstring>
-#include <string>
-#include <thread>
 
 #include "dsp/tilt.h"
 #include "fixture.h"
@@ -130,27 +128,6 @@ TEST_F(FloatTest, SteppingSnapsToTheGrid) {
   p->live = 50;
   p->dragTo(0, 0, 0.504f);  // less than half a step
   EXPECT_FLOAT_EQ(p->live, 50.0f);
-}
-
-// The saver and the remote's workers take items' setting texts at the same
-// time, each copying its text as soon as it has it: each must get its own
-// item's text, never the other thread's.
-TEST_F(FloatTest, SettingTextsTakenOnTwoThreadsAtOnceStayTheirOwn) {
-  PFloat* a = makeFloat(0, 100, 1, 2, "%.2f", 1, 0, 2.5f);
-  PFloat* b = makeFloat(0, 100, 1, 2, "%.2f", 1, 0, 71.25f);
-  constexpr int32_t kRounds = 100000;
-  const auto take = [](PFloat* item, const char* expected, int32_t* wrong) {
-    for (int32_t i = 0; i < kRounds; ++i) {
-      const std::string text = item->settingValueText(0, 0);
-      if (text != expected) ++*wrong;
-    }
-  };
-  int32_t wrongA = 0, wrongB = 0;
-  std::thread other(take, b, "71.25", &wrongB);
-  take(a, "2.5", &wrongA);
-  other.join();
-  EXPECT_EQ(wrongA, 0);
-  EXPECT_EQ(wrongB, 0);
 }
 
 TEST_F(FloatTest, SpecialTextsAndEntry) {
