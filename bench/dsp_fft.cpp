@@ -146,6 +146,14 @@ double fastestRound(Call call, int32_t count, double best) {
 }
 
 // The default form and FFTW in alternate rounds of about 20 us each.
+// FFTW's best backward plan works in its input (FFTW_DESTROY_INPUT): run on
+// what the previous call left there, its input grows each call and is all
+// NaN within about a hundred calls, which is not the case a budget names and
+// costs FFTW up to 5 % at some sizes. So its spectrum is restored before
+// every round, outside the timing, and a backward round makes at most 16
+// calls, few enough that every one still meets finite values.
+constexpr int32_t kMaxBackwardRound = 16;
+
 template <bool Forward>
 void ratio(benchmark::State& state) {
   const auto n = static_cast<int32_t>(state.range(0));
@@ -157,7 +165,8 @@ void ratio(benchmark::State& state) {
                         ? fftwf_plan_dft_r2c_1d(n, b.in, bins, FFTW_MEASURE | FFTW_PRESERVE_INPUT)
                         : fftwf_plan_dft_c2r_1d(n, bins, b.out, FFTW_MEASURE | FFTW_DESTROY_INPUT);
   std::copy(b.in, b.in + n + 2, spectrum.begin());
-  const int32_t count = std::max(2, 40000 / n);
+  const int32_t count =
+      Forward ? std::max(2, 40000 / n) : std::clamp(40000 / n, 2, kMaxBackwardRound);
   double toolkitNs = 1e30, fftwNs = 1e30;
   for (auto _ : state) {
     toolkitNs = fastestRound(
@@ -168,6 +177,11 @@ void ratio(benchmark::State& state) {
             realFftBackward(setup, b.in, b.out, b.work);
         },
         count, toolkitNs);
+    if (!Forward) {
+      state.PauseTiming();
+      std::copy(b.in, b.in + n + 2, spectrum.begin());
+      state.ResumeTiming();
+    }
     fftwNs = fastestRound(
         [&] {
           if (Forward)
