@@ -192,10 +192,10 @@ void Bs412Controller::updateGainLevel(int32_t a, int32_t b, float x, float c, fl
   gainLevel_ = !(r > -4e27f) ? 1.0f : std::max(r, -3.9e27f);
 }
 
-double Bs412Controller::laterStagesGain(float rate) const {
+double Bs412Controller::laterStagesGain(float rate, int32_t k) const {
   if (finalWindow_.rate() != rate || gainedWindow_.rate() != rate) return 1.0;
   if (finalWindow_.steps() == 0 || gainedWindow_.steps() == 0) return 1.0;
-  const double own = gainedWindow_.level(0), out = finalWindow_.level(0);
+  const double own = gainedWindow_.level(k), out = finalWindow_.level(k);
   if (!(own > 0.0) || !(out > 0.0)) return 1.0;
   return std::clamp(out / own, kLeastLaterGain, kMostLaterGain);
 }
@@ -215,13 +215,14 @@ float Bs412Controller::predictedGain(float rate) {
   }
   const double limit = targetPower();
   // The limit holds for the multiplex on air, not for this stage's output:
-  // what the stages after it add (the clipper's drive, "Extra loudness")
-  // counts in every prediction, or the composite would settle that much
-  // above the limit.
-  const double later = laterStagesGain(rate);
+  // what the stages after it added over each interval (the clipper's drive,
+  // "Extra loudness") counts in that interval's prediction, or the
+  // composite would settle that much above the limit. Each interval takes
+  // its own figure, so a start's first loud second, long gone from the
+  // short intervals, does not skew what they predict.
   double weighted = 0.0;
   for (int32_t k = 0; k < PowerWindow::kIntervals; ++k) {
-    const double level = inputWindow_.level(k) * later;
+    const double level = inputWindow_.level(k) * laterStagesGain(rate, k);
     const double w = level * settings_.weights[k];
     weighted = std::max(weighted, w);
     readings_.interval[k].store(ratio(level, limit), std::memory_order_relaxed);
@@ -238,7 +239,7 @@ float Bs412Controller::predictedGain(float rate) {
   // lowers it once more.
   if (finalWindow_.rate() == rate && finalWindow_.steps() >= finalWindow_.length(0)) {
     const double out = finalWindow_.level(0);
-    const double in = inputWindow_.level(0) * later;
+    const double in = inputWindow_.level(0) * laterStagesGain(rate, 0);
     if (out > limit && in > 0.0) {
       double held = std::sqrt(limit / in);
       if (settings_.forcedDropOnHighOutput) held *= std::sqrt(limit / out);

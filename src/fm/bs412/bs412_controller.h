@@ -172,10 +172,10 @@ class Bs412Controller : public LoudnessController {
   float targetPower() const;  // the limit less the headroom, reference units
   double inverseReference() const;
   float predictedGain(float rate);
-  // The power the stages between the two passes add (a clipper's drive):
-  // the final output's 60 s power over the first pass's output of the same
-  // time; 1 until both are measured.
-  double laterStagesGain(float rate) const;
+  // The power the stages between the two passes added over interval k (a
+  // clipper's drive): the final output's power over the first pass's own
+  // output of the same time; 1 until both are measured.
+  double laterStagesGain(float rate, int32_t k) const;
   void configureLimiter();
   void runSafetyLimiter(StageCall& call);
   float riseSpeed(float target) const;
