@@ -48,6 +48,9 @@ struct Rig {
   std::vector<float> pairs = std::vector<float>(2 * kBlock);
   int64_t sample = 0;
   std::vector<double> outputPowers;  // per block, reference units
+  // What the stages between the two passes do to the level (a clipper's
+  // drive): the final pass and `outputPowers` see the block times this.
+  double laterGain = 1.0;
 
   explicit Rig(int32_t historyEntries = 0) : c(std::make_unique<Bs412Controller>(historyEntries)) {
     g.size = kBlock;
@@ -80,6 +83,7 @@ struct Rig {
       }
       StageCall k = call();
       c->process(k, 1);
+      for (float& x : pairs) x = static_cast<float>(x * laterGain);
       outputPowers.push_back(blockPowerDbr(pairs.data(), kBlock));
       StageCall f = call();
       c->processFinal(f, 1);
@@ -192,6 +196,21 @@ TEST(Bs412, HoldsTheSixtySecondPowerOfASteadyProgramme) {
     EXPECT_LE(worst, held + 0.2) << c.target << " dBr, headroom " << c.headroom;
     EXPECT_GE(worst, held - 0.2) << c.target << " dBr, headroom " << c.headroom;
     EXPECT_LT(rig.c->gainLevel(), 0.8f);
+  }
+}
+
+// The limit holds for what goes on air: stages after the first pass that
+// add level (a clipper driven 3 or 6 dB harder, or one that takes 2 dB off)
+// are measured by the final pass and counted, so every 60 s of the final
+// output stays at the limit, not that much over or under it.
+TEST(Bs412, HoldsTheLimitOnTheFinalOutputWhateverTheLaterStagesAdd) {
+  for (const double laterDb : {3.0, 6.0, -2.0}) {
+    Rig rig;
+    rig.laterGain = std::pow(10.0, laterDb / 20.0);
+    rig.run(3.0, 180.0);
+    const double worst = rig.worstWindowDb(60.0);
+    EXPECT_LE(worst, 0.2) << laterDb << " dB after the first pass";
+    EXPECT_GE(worst, -0.2) << laterDb << " dB after the first pass";
   }
 }
 

@@ -18,10 +18,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "fm/rds/rds_control.h"
+#include "fm/rds/rds_encoder.h"
 #include "params/model.h"
 #include "params/settings_files/builtin_presets.h"
 #include "params/settings_files/settings_files.h"
@@ -154,11 +157,30 @@ double highestMpxPowerDbr(const std::vector<double>& x, size_t from, size_t to) 
 
 // ---- one preset through the program ----
 
+// The RDS clock-time group goes out at each change of the minute on the
+// wall clock, with that time in it: a run that crosses a minute would send
+// other bits than one that does not. The runs read a clock stopped in the
+// middle of the minute they start in (a minute the encoder has already
+// seen), so no clock-time group goes out while they run.
+bool stoppedClock(void* context, int64_t* utc, int32_t* offset) {
+  *utc = *static_cast<const int64_t*>(context);
+  *offset = 0;
+  return true;
+}
+void stopRdsClock(ProgramFixture& program, int64_t* at) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  *at = now - now % 60 + 30;
+  CommonBase* common = program.common();
+  if (common && common->rds && common->rds->encoder)
+    common->rds->encoder->setClock(RdsClock{stoppedClock, at});
+}
+
 struct CompositeRun {
   std::vector<double> mpx;  // the composite from the first programme sample on
   size_t musicTo = 0;       // composite samples of the music, then the tone
   size_t toneFrom = 0, toneTo = 0;
   double pilotSetting = 0.0, rdsSetting = 0.0;
+  uint32_t rdsUnderruns = 0;  // groups sent again because none was built in time
   std::string error;
 };
 
@@ -202,6 +224,8 @@ CompositeRun runComposite(const char* presetFile) {
     run.error = "the program did not start";
     return run;
   }
+  static int64_t clockAt = 0;
+  stopRdsClock(program, &clockAt);
   Model& model = *program.model();
   if (std::strncmp(presetFile, "00121_", 6) != 0 &&
       !loadSettings(model, true, presetFile, ID_SAVE_AUDIO, false, -1)) {
@@ -222,6 +246,8 @@ CompositeRun runComposite(const char* presetFile) {
   host.compositeTaken.reserve(in.size() / 2);
   if (run.error.empty() && !host.exchange(in, 40.0 * in.size() / 2 / kMpxRate))
     run.error = "the instance did not keep up: " + host.error;
+  if (CommonBase* common = program.common(); common && common->rds && common->rds->encoder)
+    run.rdsUnderruns = common->rds->encoder->underruns.load();
   program.stop();
   programBuiltInPresets = nullptr;
   if (!run.error.empty()) return run;
@@ -357,8 +383,10 @@ struct KnownMiss {
 };
 const KnownMiss kKnownMisses[] = {
     {"music's composite peak",
-     "the level out of the multiband still rises about 0.1 dB/s after half a minute (flat with "
-     "it off): on 20 s the music peaks 3.5 dB under 100 %, on 60 s it reaches it late"},
+     "the MPX power limiter's slow gain, pulled about 19 dB down by the first loud half second "
+     "of a first start, recovers by at most 1/60 of itself a second: on 20 s the music peaks "
+     "well under 100 %; ten times that speed reaches 0 dB within 10 s, but the multiplex is then "
+     "over 0 dBr (+0.9 dBr on 20 s, +1.7 on 60 s: pilot and RDS are not in the measured power)"},
 };
 
 const KnownMiss* knownMiss(const Row& row) {
@@ -392,6 +420,9 @@ TEST_P(CompositeSound, KeepsTheFmSignalToItsSettings) {
   ASSERT_TRUE(run.error.empty()) << run.error;
   const std::vector<Row> rows = measureRows(run);
   printTable(plan, rows);
+  // A group the encoder's builder had not made in time goes out again:
+  // valid RDS, but the bits then depend on the threads' timing.
+  std::printf("  RDS groups sent again (none built in time): %u\n", run.rdsUnderruns);
   for (const Row& r : rows) {
     RecordProperty(r.what, std::to_string(r.measured));
     if (!r.met && knownMiss(r) != nullptr) continue;

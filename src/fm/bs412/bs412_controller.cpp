@@ -20,6 +20,10 @@ constexpr float kLinearDrop = 0.89125094f;
 constexpr float kDropFallDbPerSecond = 6.0f;
 constexpr float kDropRiseDbPerSecond = 1.0f;
 constexpr float kDropFloor = 0.1f;
+// Bounds of the power the later stages add: a window that holds little but
+// silence on one side must not swing the prediction by more than 20 dB.
+constexpr double kLeastLaterGain = 0.01;
+constexpr double kMostLaterGain = 100.0;
 // Full scale of the processing samples.
 constexpr double kFullScale = 32768.0;
 // The shared compressor's level of a steady signal is this multiple of its
@@ -130,6 +134,7 @@ float Bs412Controller::targetPower() const {
 void Bs412Controller::refreshSettings() {
   gainLevel_ = 1.0f;
   inputWindow_.setUp(-1.0f);
+  gainedWindow_.setUp(-1.0f);
   finalWindow_.setUp(-1.0f);
   watchedSettingsRate_ = settings_.settingsRate;
   watchedTarget_ = settings_.targetDb;
@@ -187,6 +192,14 @@ void Bs412Controller::updateGainLevel(int32_t a, int32_t b, float x, float c, fl
   gainLevel_ = !(r > -4e27f) ? 1.0f : std::max(r, -3.9e27f);
 }
 
+double Bs412Controller::laterStagesGain(float rate, int32_t k) const {
+  if (finalWindow_.rate() != rate || gainedWindow_.rate() != rate) return 1.0;
+  if (finalWindow_.steps() == 0 || gainedWindow_.steps() == 0) return 1.0;
+  const double own = gainedWindow_.level(k), out = finalWindow_.level(k);
+  if (!(own > 0.0) || !(out > 0.0)) return 1.0;
+  return std::clamp(out / own, kLeastLaterGain, kMostLaterGain);
+}
+
 float Bs412Controller::predictedGain(float rate) {
   float target = 1.0f;
   if (settings_.r128Mode) {
@@ -201,9 +214,15 @@ float Bs412Controller::predictedGain(float rate) {
     return target;
   }
   const double limit = targetPower();
+  // The limit holds for the multiplex on air, not for this stage's output:
+  // what the stages after it added over each interval (the clipper's drive,
+  // "Extra loudness") counts in that interval's prediction, or the
+  // composite would settle that much above the limit. Each interval takes
+  // its own figure, so a start's first loud second, long gone from the
+  // short intervals, does not skew what they predict.
   double weighted = 0.0;
   for (int32_t k = 0; k < PowerWindow::kIntervals; ++k) {
-    const double level = inputWindow_.level(k);
+    const double level = inputWindow_.level(k) * laterStagesGain(rate, k);
     const double w = level * settings_.weights[k];
     weighted = std::max(weighted, w);
     readings_.interval[k].store(ratio(level, limit), std::memory_order_relaxed);
@@ -220,7 +239,7 @@ float Bs412Controller::predictedGain(float rate) {
   // lowers it once more.
   if (finalWindow_.rate() == rate && finalWindow_.steps() >= finalWindow_.length(0)) {
     const double out = finalWindow_.level(0);
-    const double in = inputWindow_.level(0);
+    const double in = inputWindow_.level(0) * laterStagesGain(rate, 0);
     if (out > limit && in > 0.0) {
       double held = std::sqrt(limit / in);
       if (settings_.forcedDropOnHighOutput) held *= std::sqrt(limit / out);
@@ -240,6 +259,7 @@ void Bs412Controller::process(StageCall& call, uint8_t passOn) {
   outputInverse_.store(static_cast<float>(inverseReference()), std::memory_order_relaxed);
   checkWatchedValues(rate);
   if (inputWindow_.rate() != rate) inputWindow_.setUp(rate);
+  if (gainedWindow_.rate() != rate) gainedWindow_.setUp(rate);
   const int32_t fresh = newSamples(call);
   const double limit = targetPower();
 
@@ -286,6 +306,7 @@ void Bs412Controller::process(StageCall& call, uint8_t passOn) {
   for (int32_t i = 0; i < 2 * call.n; ++i) o[i] *= gain;
   readings_.gain.store(gainLevel_, std::memory_order_relaxed);
   if (settings_.peakFactor >= 1.0f) runSafetyLimiter(call);
+  for (int32_t i = 0; i < fresh; ++i) gainedWindow_.add(mpxPower(o[2 * i], o[2 * i + 1], inverse));
 }
 
 // The recovery's time scale: the rise multiplier, the deep speed-up (with
