@@ -103,6 +103,33 @@ std::string ioState(ProgramFixture& program) {
   return text;
 }
 
+// Waits until the tone comes back through the program at its level: the
+// last half second the peer took in is clean on both channels. The card's
+// start, the fade-in (1 s without a settings file) and the clock following
+// take longer on a loaded machine than on an idle one, so the recording
+// starts on the program's own output instead of after a fixed time.
+bool toneReturns(JackPeer& peer, double seconds) {
+  peer.startRecording();
+  const int32_t half = peer.rate() / 2;
+  const bool back = ProgramFixture::waitUntil(
+      [&] {
+        // Each look fits two quarter-second blocks; a few looks a second.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (int32_t channel = 0; channel < 2; ++channel) {
+          const std::vector<float> samples = peer.recorded(channel);
+          if (samples.size() < static_cast<size_t>(half)) return false;
+          const std::vector<float> last(samples.end() - half, samples.end());
+          if (longestCleanSine(last, peer.rate(), kToneHz, 0.5, kToneAmplitude, 0.5, -60.0,
+                               peer.rate() / 4, nullptr) < 0.5)
+            return false;
+        }
+        return true;
+      },
+      seconds);
+  peer.stopRecording();
+  return back;
+}
+
 // Records and checks both channels: at least 6 s of the tone in a row.
 void expectCleanTone(ProgramFixture& program, JackPeer& peer, const char* when) {
   peer.startRecording();
@@ -168,8 +195,7 @@ TEST(EndToEnd, JackToJack) {
       << card;
 
   ASSERT_TRUE(connectPeer(peer)) << "the program's JACK ports did not appear";
-  // The fade-in (1 s without a settings file) and the clock following settle.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_TRUE(toneReturns(peer, kRecordSeconds)) << "no tone came back: " << ioState(program);
   expectCleanTone(program, peer, "first run");
 
   // The server goes away and comes back: the card's stream is dead until
@@ -180,7 +206,8 @@ TEST(EndToEnd, JackToJack) {
   ASSERT_TRUE(peer.open(server.name(), "quillon-e2e-peer"));
   ASSERT_TRUE(setItem(program, PARAM_SOUND_CARDS_RESTART, 1));
   ASSERT_TRUE(connectPeer(peer)) << "the program's JACK ports did not come back";
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_TRUE(toneReturns(peer, kRecordSeconds))
+      << "no tone came back after the restart: " << ioState(program);
   expectCleanTone(program, peer, "after the restart");
 
   peer.close();

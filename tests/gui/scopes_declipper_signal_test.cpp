@@ -63,8 +63,17 @@ TEST(ScopesSignal, ClippedSineMarksTheDeclipperScopes) {
   constexpr int32_t kCount = 512;
   std::vector<float> a(kCount), marks(kCount), staging(2 * ScopeScratch::kStaging);
   std::vector<float> restored(kCount), unused(kCount);
+  std::vector<float> again(kCount), marksAgain(kCount), restoredAgain(kCount);
   int32_t flag = 0;
   int32_t traced = 0;
+  // The file's tone reaches the declipper some seconds after the start and
+  // its first frames hold the onset, where the window may show a single
+  // flat top after the quiet input. The checks read the steady tone: a
+  // window taken once the instance has taken another second of programme
+  // (its own frame counter) past the first window that showed the tone.
+  constexpr int32_t kSettleFrames = 48000;
+  int32_t toneSeenAt = -1;
+  const auto framesTaken = [&] { return w.program.runtime()->framesProcessed.load(); };
   const bool shown = w.framesUntil(
       [&] {
         // One new-data byte per view serves all of the declipper's scopes:
@@ -77,11 +86,23 @@ TEST(ScopesSignal, ClippedSineMarksTheDeclipperScopes) {
         traced = 0;
         for (int32_t i = 0; i < inScope.image.width * inScope.image.height; ++i)
           traced += (inScope.image.pixels[i] & 0xFFFFFF) != 0 ? 1 : 0;
-        // Until the file plays, the input is the quiet stand-in tone.
-        return largest(a) > 8000.0f && longestTopRun(a) >= 8 && traced > 100;
+        if (toneSeenAt < 0) {
+          // Until the file plays, the input is the quiet stand-in tone.
+          if (largest(a) > 8000.0f && longestTopRun(a) >= 8 && traced > 100)
+            toneSeenAt = framesTaken();
+          return false;
+        }
+        if (framesTaken() - toneSeenAt < kSettleFrames) return false;
+        // The processing rewrites the arrays while they are copied: a
+        // window is whole when a second copy finds the same points.
+        copyPeakCentredWindow(*in, again.data(), marksAgain.data(), staging.data(), kCount, &flag);
+        copyPeakCentredWindow(*out, restoredAgain.data(), unused.data(), staging.data(), kCount,
+                              &flag);
+        return a == again && marks == marksAgain && restored == restoredAgain && traced > 100;
       },
-      20.0);
-  ASSERT_TRUE(shown) << "points " << in->readers[0].points << ", traced pixels " << traced;
+      30.0);
+  ASSERT_TRUE(shown) << "points " << in->readers[0].points << ", traced pixels " << traced
+                     << ", tone seen at frame " << toneSeenAt << ", frames taken " << framesTaken();
 
   // Input: flat tops at the clip level, half of the 32768 full scale.
   EXPECT_NEAR(largest(a), 16384.0f, 164.0f);
