@@ -129,10 +129,15 @@ inline float laneMinOfResults(float a, float b) {
 
 // The four-lane forms' sample loops, lane by lane: body(i, e) for each of
 // the count samples with e the sample's envelope value.
+// At rate 1 the envelope is read as env[i]: GCC does not vectorise the
+// loop when the index is written i / K, even with K = 1, and the sample
+// loops then run one lane at a time.
 template <int K, class Body>
 inline void forEachLane(int32_t count, const float* env, Body body) {
   if (env == nullptr) {
     for (int32_t i = 0; i < count; ++i) body(i, 1.0f);
+  } else if constexpr (K == 1) {
+    for (int32_t i = 0; i < count; ++i) body(i, env[i]);
   } else {
     for (int32_t i = 0; i < count; ++i) body(i, env[i / K]);
   }
