@@ -75,7 +75,41 @@ inline I recipWordsAt(I index) {
 #endif
 }
 
+// rsqrtWords at each lane's index (0..511), as recipWordsAt reads recipWords.
+template <class I>
+inline I rsqrtWordsAt(I index) {
+#if defined(__AVX2__)
+  if constexpr (sizeof(I) == 32)
+    return std::bit_cast<I>(
+        _mm256_i32gather_epi32(rsqrtWords.word, std::bit_cast<__m256i>(index), 4));
+  else
+    return std::bit_cast<I>(_mm_i32gather_epi32(rsqrtWords.word, std::bit_cast<__m128i>(index), 4));
+#else
+  I r;
+  for (size_t k = 0; k < sizeof(I) / sizeof(int32_t); ++k) r[k] = rsqrtWords.word[index[k]];
+  return r;
+#endif
+}
+
 }  // namespace numeric_detail
+
+// armRsqrtEstimate on every lane, its special cases taking precedence in
+// the scalar function's order.
+template <class F>
+inline F armRsqrtEstimateLanes(F x) {
+  using I = typename LaneInts<F>::type;
+  const I bits = std::bit_cast<I>(x);
+  const I sign = bits & int32_t(0x80000000u);
+  const I exp = (bits >> 23) & 0xFF;
+  const I frac = bits & 0x7FFFFF;
+  const I nan = I{} + int32_t(numeric_detail::defaultNaNBits);
+  I r = (((380 - exp) >> 1) << 23) | numeric_detail::rsqrtWordsAt(((exp & 1) << 8) | (frac >> 15));
+  r = exp == 0xFF ? I{} : r;
+  r = sign != 0 ? nan : r;
+  r = exp == 0 ? (sign | 0x7F800000) : r;
+  r = (exp == 0xFF) & (frac != 0) ? nan : r;
+  return std::bit_cast<F>(r);
+}
 
 // armRecipEstimate on every lane.
 template <class F>
