@@ -58,37 +58,30 @@ constexpr EstimateWords<N> shiftedWords(const uint8_t (&table)[N]) {
 inline constexpr EstimateWords<256> recipWords = shiftedWords(estimateTables.recip);
 inline constexpr EstimateWords<512> rsqrtWords = shiftedWords(estimateTables.rsqrt);
 
-// recipWords at each lane's index (0..255): the table read is exact, so a
+// A table's words at each lane's index: the table read is exact, so a
 // gather gives the same words as the lane-by-lane reads.
-template <class I>
-inline I recipWordsAt(I index) {
+template <class I, size_t N>
+inline I tableWordsAt(const EstimateWords<N>& table, I index) {
 #if defined(__AVX2__)
   if constexpr (sizeof(I) == 32)
-    return std::bit_cast<I>(
-        _mm256_i32gather_epi32(recipWords.word, std::bit_cast<__m256i>(index), 4));
+    return std::bit_cast<I>(_mm256_i32gather_epi32(table.word, std::bit_cast<__m256i>(index), 4));
   else
-    return std::bit_cast<I>(_mm_i32gather_epi32(recipWords.word, std::bit_cast<__m128i>(index), 4));
+    return std::bit_cast<I>(_mm_i32gather_epi32(table.word, std::bit_cast<__m128i>(index), 4));
 #else
   I r;
-  for (size_t k = 0; k < sizeof(I) / sizeof(int32_t); ++k) r[k] = recipWords.word[index[k]];
+  for (size_t k = 0; k < sizeof(I) / sizeof(int32_t); ++k) r[k] = table.word[index[k]];
   return r;
 #endif
 }
 
-// rsqrtWords at each lane's index (0..511), as recipWordsAt reads recipWords.
+// recipWords at each lane's index (0..255), rsqrtWords at each (0..511).
+template <class I>
+inline I recipWordsAt(I index) {
+  return tableWordsAt(recipWords, index);
+}
 template <class I>
 inline I rsqrtWordsAt(I index) {
-#if defined(__AVX2__)
-  if constexpr (sizeof(I) == 32)
-    return std::bit_cast<I>(
-        _mm256_i32gather_epi32(rsqrtWords.word, std::bit_cast<__m256i>(index), 4));
-  else
-    return std::bit_cast<I>(_mm_i32gather_epi32(rsqrtWords.word, std::bit_cast<__m128i>(index), 4));
-#else
-  I r;
-  for (size_t k = 0; k < sizeof(I) / sizeof(int32_t); ++k) r[k] = rsqrtWords.word[index[k]];
-  return r;
-#endif
+  return tableWordsAt(rsqrtWords, index);
 }
 
 }  // namespace numeric_detail
