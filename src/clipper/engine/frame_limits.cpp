@@ -119,11 +119,19 @@ void frameLimit(const FrameLimitInputs& in, int32_t F, const float* X, float* li
     }
   }
   // Forward, then backward spreading (the masking of each bin's neighbours).
+  // The factors F2 j / F come first, from a loop of their own that
+  // vectorises; the recurrences then carry only their product and maximum.
   const float F2 = in.spreadFactor;
+  constexpr int32_t kTabled = 1025;
+  float factors[kTabled];
+  const bool tabled = h < kTabled;
+  if (tabled)
+    for (int32_t j = 0; j <= h; ++j) factors[j] = F2 * float(j) / float(F);
+  auto factor = [&](int32_t j) { return tabled ? factors[j] : F2 * float(j) / float(F); };
   float e = m[0];
   limit[0] = limit[1] = e;
   for (int32_t k = 1; k <= h; ++k) {
-    e = std::max(m[k], F2 * float(k - 1) / float(F) * e);
+    e = std::max(m[k], factor(k - 1) * e);
     limit[2 * k] = limit[2 * k + 1] = e;
   }
   limit[2 * h] = limit[2 * h + 1] = 0.0f;
@@ -133,7 +141,7 @@ void frameLimit(const FrameLimitInputs& in, int32_t F, const float* X, float* li
   for (int32_t k = c - 1; k >= 0; --k) {
     const float v = std::max(m[k], t);
     limit[2 * k] = limit[2 * k + 1] = std::min(limit[2 * k], v);
-    t = F2 * float(k) / float(F) * v;
+    t = factor(k) * v;
   }
   // Bass-shape mask: the odd harmonics of the bass, held with a decaying
   // envelope.
