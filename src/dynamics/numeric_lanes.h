@@ -84,6 +84,18 @@ inline I rsqrtWordsAt(I index) {
   return tableWordsAt(rsqrtWords, index);
 }
 
+// Each lane's sign bit (in place), exponent field and fraction field.
+template <class I>
+struct LaneFields {
+  I sign, exp, frac;
+};
+template <class F>
+inline LaneFields<typename LaneInts<F>::type> fieldsOf(F x) {
+  using I = typename LaneInts<F>::type;
+  const I bits = std::bit_cast<I>(x);
+  return {bits & int32_t(0x80000000u), (bits >> 23) & 0xFF, bits & 0x7FFFFF};
+}
+
 }  // namespace numeric_detail
 
 // armRsqrtEstimate on every lane, its special cases taking precedence in
@@ -91,10 +103,7 @@ inline I rsqrtWordsAt(I index) {
 template <class F>
 inline F armRsqrtEstimateLanes(F x) {
   using I = typename LaneInts<F>::type;
-  const I bits = std::bit_cast<I>(x);
-  const I sign = bits & int32_t(0x80000000u);
-  const I exp = (bits >> 23) & 0xFF;
-  const I frac = bits & 0x7FFFFF;
+  const auto [sign, exp, frac] = numeric_detail::fieldsOf(x);
   const I nan = I{} + int32_t(numeric_detail::defaultNaNBits);
   I r = (((380 - exp) >> 1) << 23) | numeric_detail::rsqrtWordsAt(((exp & 1) << 8) | (frac >> 15));
   r = exp == 0xFF ? I{} : r;
@@ -108,10 +117,7 @@ inline F armRsqrtEstimateLanes(F x) {
 template <class F>
 inline F armRecipEstimateLanes(F x) {
   using I = typename LaneInts<F>::type;
-  const I bits = std::bit_cast<I>(x);
-  const I sign = bits & int32_t(0x80000000u);
-  const I exp = (bits >> 23) & 0xFF;
-  const I frac = bits & 0x7FFFFF;
+  const auto [sign, exp, frac] = numeric_detail::fieldsOf(x);
   I r = sign | ((253 - exp) << 23) | numeric_detail::recipWordsAt(frac >> 15);
   r = exp >= 253 ? sign : r;  // result would be subnormal: flushed
   r = exp == 0 ? (sign | 0x7F800000) : r;
