@@ -58,33 +58,66 @@ constexpr EstimateWords<N> shiftedWords(const uint8_t (&table)[N]) {
 inline constexpr EstimateWords<256> recipWords = shiftedWords(estimateTables.recip);
 inline constexpr EstimateWords<512> rsqrtWords = shiftedWords(estimateTables.rsqrt);
 
-// recipWords at each lane's index (0..255): the table read is exact, so a
+// A table's words at each lane's index: the table read is exact, so a
 // gather gives the same words as the lane-by-lane reads.
-template <class I>
-inline I recipWordsAt(I index) {
+template <class I, size_t N>
+inline I tableWordsAt(const EstimateWords<N>& table, I index) {
 #if defined(__AVX2__)
   if constexpr (sizeof(I) == 32)
-    return std::bit_cast<I>(
-        _mm256_i32gather_epi32(recipWords.word, std::bit_cast<__m256i>(index), 4));
+    return std::bit_cast<I>(_mm256_i32gather_epi32(table.word, std::bit_cast<__m256i>(index), 4));
   else
-    return std::bit_cast<I>(_mm_i32gather_epi32(recipWords.word, std::bit_cast<__m128i>(index), 4));
+    return std::bit_cast<I>(_mm_i32gather_epi32(table.word, std::bit_cast<__m128i>(index), 4));
 #else
   I r;
-  for (size_t k = 0; k < sizeof(I) / sizeof(int32_t); ++k) r[k] = recipWords.word[index[k]];
+  for (size_t k = 0; k < sizeof(I) / sizeof(int32_t); ++k) r[k] = table.word[index[k]];
   return r;
 #endif
 }
 
+// recipWords at each lane's index (0..255), rsqrtWords at each (0..511).
+template <class I>
+inline I recipWordsAt(I index) {
+  return tableWordsAt(recipWords, index);
+}
+template <class I>
+inline I rsqrtWordsAt(I index) {
+  return tableWordsAt(rsqrtWords, index);
+}
+
+// Each lane's sign bit (in place), exponent field and fraction field.
+template <class I>
+struct LaneFields {
+  I sign, exp, frac;
+};
+template <class F>
+inline LaneFields<typename LaneInts<F>::type> fieldsOf(F x) {
+  using I = typename LaneInts<F>::type;
+  const I bits = std::bit_cast<I>(x);
+  return {bits & int32_t(0x80000000u), (bits >> 23) & 0xFF, bits & 0x7FFFFF};
+}
+
 }  // namespace numeric_detail
+
+// armRsqrtEstimate on every lane, its special cases taking precedence in
+// the scalar function's order.
+template <class F>
+inline F armRsqrtEstimateLanes(F x) {
+  using I = typename LaneInts<F>::type;
+  const auto [sign, exp, frac] = numeric_detail::fieldsOf(x);
+  const I nan = I{} + int32_t(numeric_detail::defaultNaNBits);
+  I r = (((380 - exp) >> 1) << 23) | numeric_detail::rsqrtWordsAt(((exp & 1) << 8) | (frac >> 15));
+  r = exp == 0xFF ? I{} : r;
+  r = sign != 0 ? nan : r;
+  r = exp == 0 ? (sign | 0x7F800000) : r;
+  r = (exp == 0xFF) & (frac != 0) ? nan : r;
+  return std::bit_cast<F>(r);
+}
 
 // armRecipEstimate on every lane.
 template <class F>
 inline F armRecipEstimateLanes(F x) {
   using I = typename LaneInts<F>::type;
-  const I bits = std::bit_cast<I>(x);
-  const I sign = bits & int32_t(0x80000000u);
-  const I exp = (bits >> 23) & 0xFF;
-  const I frac = bits & 0x7FFFFF;
+  const auto [sign, exp, frac] = numeric_detail::fieldsOf(x);
   I r = sign | ((253 - exp) << 23) | numeric_detail::recipWordsAt(frac >> 15);
   r = exp >= 253 ? sign : r;  // result would be subnormal: flushed
   r = exp == 0 ? (sign | 0x7F800000) : r;

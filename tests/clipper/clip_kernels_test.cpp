@@ -393,21 +393,23 @@ TEST(ClipKernels, FastClipsHaveTheVectorUnitsBits) {
   // residue and compensated clips at 1 and 4) against the same steps in
   // the vector unit's four-lane arithmetic: programme-sized samples with
   // zeros of both signs, subnormals, infinities and NaNs in the samples
-  // and the envelope, with and without an envelope.
-  const int32_t n = 256;
-  SpecialFloats sp(9);
-  std::vector<float> x(4 * n), env(n);
-  for (size_t i = 0; i < x.size(); ++i) {
-    x[i] = (float(sp.next() >> 8) / float(1u << 24) - 0.5f) * 120000.0f;
-    if (i % 29 == 0) x[i] = sp.special(i / 29);
+  // and the envelope, with and without an envelope. 21 samples leave two
+  // groups of eight, one of four and one sample over.
+  for (const int32_t n : {256, 21}) {
+    SpecialFloats sp(9);
+    std::vector<float> x(4 * n), env(n);
+    for (size_t i = 0; i < x.size(); ++i) {
+      x[i] = (float(sp.next() >> 8) / float(1u << 24) - 0.5f) * 120000.0f;
+      if (i % 29 == 0) x[i] = sp.special(i / 29);
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      env[i] = 0.5f + float(sp.next() >> 8) / float(1u << 24) * 40000.0f;
+      if (i % 31 == 0) env[i] = sp.special(i / 31);
+    }
+    checkFastClipsAgainstLanes<1>(x, env, n);
+    checkFastClipsAgainstLanes<2>(x, env, n);
+    checkFastClipsAgainstLanes<4>(x, env, n);
   }
-  for (int32_t i = 0; i < n; ++i) {
-    env[i] = 0.5f + float(sp.next() >> 8) / float(1u << 24) * 40000.0f;
-    if (i % 31 == 0) env[i] = sp.special(i / 31);
-  }
-  checkFastClipsAgainstLanes<1>(x, env, n);
-  checkFastClipsAgainstLanes<2>(x, env, n);
-  checkFastClipsAgainstLanes<4>(x, env, n);
 }
 
 TEST(ClipKernels, SpectrumLayoutRoundTrip) {

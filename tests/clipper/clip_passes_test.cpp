@@ -227,6 +227,39 @@ TEST(ClipPasses, OpposingBassLimitOnEdgeFloats) {
   }
 }
 
+// The engine loop's two limit rounds of the bass gap section on every pair
+// of edge floats and three ratios, against the rule as comparisons: a run
+// of whole groups of eight with a tail, and a run shorter than one group.
+TEST(ClipPasses, GapLimitRoundsOnEdgeFloats) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float edges[] = {0.0f,  -0.0f, 1e-40f, -3e-39f, 1e-11f, 0.5f,          -0.5f,         2.0f,
+                         -2.0f, 3e38f, -3e38f, inf,     -inf,   std::nanf(""), -std::nanf("")};
+  auto rule = [](float a, float b, float ratio) {
+    if (a >= 0.0f && b <= 0.0f) return std::min(ratio * a, -b);
+    if ((b > 0.0f && a == 0.0f) || (b >= 0.0f && a < 0.0f)) return std::max(ratio * a, -b);
+    return 0.0f;
+  };
+  for (float ratio : {0.5f, 2.0f, -1.5f}) {
+    for (size_t length : {size_t(225), size_t(7)}) {
+      std::vector<float> w, m;
+      for (float a : edges)
+        for (float b : edges) {
+          w.push_back(a);
+          m.push_back(b);
+        }
+      w.resize(length);
+      m.resize(length);
+      std::vector<float> want(length);
+      for (size_t k = 0; k < length; ++k) want[k] = rule(rule(w[k], m[k], ratio), m[k], ratio);
+      const std::vector<float> in = w;
+      limitGapRounds(w.data(), m.data(), int32_t(length), ratio);
+      for (size_t k = 0; k < length; ++k)
+        ASSERT_EQ(floatBits(w[k]), floatBits(want[k]))
+            << "ratio " << ratio << " w " << in[k] << " m " << m[k] << " at " << k;
+    }
+  }
+}
+
 TEST(ClipPasses, BandMagnitudeSums) {
   std::vector<float> s(kN + 2);
   for (int32_t i = 0; i < kN + 2; ++i) s[i] = float(1000.0 * std::sin(0.37 * i) + 200.0);

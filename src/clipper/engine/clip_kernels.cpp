@@ -129,10 +129,15 @@ inline float laneMinOfResults(float a, float b) {
 
 // The four-lane forms' sample loops, lane by lane: body(i, e) for each of
 // the count samples with e the sample's envelope value.
+// At rate 1 the envelope is read as env[i]: GCC does not vectorise the
+// loop when the index is written i / K, even with K = 1, and the sample
+// loops then run one lane at a time.
 template <int K, class Body>
 inline void forEachLane(int32_t count, const float* env, Body body) {
   if (env == nullptr) {
     for (int32_t i = 0; i < count; ++i) body(i, 1.0f);
+  } else if constexpr (K == 1) {
+    for (int32_t i = 0; i < count; ++i) body(i, env[i]);
   } else {
     for (int32_t i = 0; i < count; ++i) body(i, env[i / K]);
   }
@@ -175,8 +180,14 @@ void reflectUpX4(int32_t n, float* x, const float* env, float g, float k) {
 void clampToEnvelope(int32_t n, float* x, const float* env, float g, float hi, float lo) {
   clampUp<1>(n, x, env, g, hi, lo);
 }
+namespace {
+int32_t clampToEnvelopeWide(int32_t n, float* x, const float* env, float gh, float gl);
+}  // namespace
+
 void clampToEnvelopeX4(int32_t n, float* x, const float* env, float g, float hi, float lo) {
-  clampUpX4<1>(n, x, env, g, hi, lo);
+  const int32_t done =
+      env != nullptr ? clampToEnvelopeWide(fastCount<1>(n), x, env, g * hi, g * lo) : 0;
+  clampUpX4<1>(n - done, x + done, env == nullptr ? nullptr : env + done, g, hi, lo);
 }
 
 void smoothClampToEnvelope(int32_t n, float* x, const float* env, float g, float hi, float lo,
@@ -510,6 +521,11 @@ struct BinLimit8 {
   }
   static Floats8 f(Words8 b) { return std::bit_cast<Floats8>(b); }
   static Words8 in(Floats8 x) { return flush(std::bit_cast<Words8>(x)); }
+  static Ints8 key(Words8 b) {
+    const Ints8 v = std::bit_cast<Ints8>(b);
+    return v ^ ((v >> 31) & 0x7FFFFFFF);
+  }
+  static Ints8 isNaN(Words8 b) { return std::bit_cast<Ints8>(magnitude(b)) > 0x7F800000; }
 
   // inverseMagnitudeEstimate of each lane.
   static Floats8 inverseMagnitude(Words8 b) {
@@ -559,6 +575,34 @@ struct BinLimit8 {
     imIn = f(out(im * limited(lim)));
   }
 };
+#endif
+
+#if defined(__AVX2__)
+// clampUpX4<1>'s samples eight at a time (n a multiple of eight), each lane
+// its loop body's operations: the products flushed and their NaNs the
+// default one, the clamp by the ordering keys, a NaN anywhere the default.
+int32_t clampToEnvelopeWide(int32_t n, float* x, const float* env, float gh, float gl) {
+  using B = BinLimit8;
+  const Floats8 h = B::f(B::in(Floats8{} + gh)), l = B::f(B::in(Floats8{} + gl));
+  const Words8 nan = Words8{} + numeric_detail::defaultNaNBits;
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    Floats8 e, v;
+    std::memcpy(&e, env + i, sizeof e);
+    std::memcpy(&v, x + i, sizeof v);
+    const Floats8 fe = B::f(B::in(e));
+    const Words8 u = B::out(fe * h);
+    const Words8 lower = B::out(Floats8{} - B::f(B::out(fe * l)));
+    const Words8 xb = B::flush(std::bit_cast<Words8>(v));
+    const Words8 m = B::key(xb) < B::key(u) ? xb : u;
+    const Words8 r = B::key(m) > B::key(lower) ? m : lower;
+    const Words8 out = (B::isNaN(xb) | B::isNaN(u) | B::isNaN(lower)) ? nan : r;
+    std::memcpy(x + i, &out, sizeof out);
+  }
+  return i;
+}
+#else
+int32_t clampToEnvelopeWide(int32_t, float*, const float*, float, float) { return 0; }
 #endif
 
 // One bin of limitBinMagnitudesX4 (its loop body).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "blocks/spectrum_layout.h"
 #include "clipper/engine/band_masks.h"
@@ -10,6 +11,7 @@
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dynamics/numeric.h"
+#include "dynamics/numeric_lanes.h"
 
 namespace quillon {
 namespace clip {
@@ -46,6 +48,43 @@ void clampFrame(const ClipPassEngine& e, float* x, float level) {
   clampToEnvelope(N - body, x + body, e.env + body, level, e.clip.hi, e.clip.lo);
 }
 
+// The bass gap's two limit rounds on w against the band's own bass m, eight
+// samples at a time; returns the samples done. Each round reads only its
+// own sample, so both run on a sample before the next, and each lane takes
+// the scalar loop's comparisons and selects (the same float comparisons,
+// so the same results for NaNs, signed zeros and subnormals): as branches
+// the signs mispredicted on programme. ARM keeps the scalar loop.
+int32_t limitGapRoundsWide(float* w, const float* m, int32_t n, float ratio) {
+#if defined(__AVX2__)
+  const Floats8 zero{}, r = Floats8{} + ratio;
+  int32_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    Floats8 a, b;
+    std::memcpy(&a, w + k, sizeof a);
+    std::memcpy(&b, m + k, sizeof b);
+    const Floats8 nb = -b;
+    // b's tests hold for both rounds.
+    const Ints8 bAtMost0 = b <= zero, bAbove0 = b > zero, bAtLeast0 = b >= zero;
+    for (int32_t round = 0; round < 2; ++round) {
+      const Floats8 ra = r * a;
+      // std::min(ra, nb) and std::max(ra, nb) as the library forms them.
+      const Floats8 low = (nb < ra) ? nb : ra, high = (ra < nb) ? nb : ra;
+      const Ints8 takeLow = (a >= zero) & bAtMost0;
+      const Ints8 takeHigh = (bAbove0 & (a == zero)) | (bAtLeast0 & (a < zero));
+      a = takeLow ? low : (takeHigh ? high : zero);
+    }
+    std::memcpy(w + k, &a, sizeof a);
+  }
+  return k;
+#else
+  (void)w;
+  (void)m;
+  (void)n;
+  (void)ratio;
+  return 0;
+#endif
+}
+
 }  // namespace
 
 // The signs and the selects on bit patterns: on programme the signs change
@@ -59,6 +98,21 @@ void limitOpposingBass(float* w, const float* m, int32_t n, float ratio) {
     const float x = ratio * std::fabs(w[k]), y = std::fabs(m[k]);
     const uint32_t limited = (floatBits(bitsMinSelect(y, x)) & 0x7FFFFFFFu) | (a & 0x80000000u);
     w[k] = bitsFloat(pickBits(0u - (numbers & nonZero & opposite), limited, a));
+  }
+}
+
+void limitGapRounds(float* w, const float* m, int32_t n, float ratio) {
+  const int32_t from = limitGapRoundsWide(w, m, n, ratio);
+  for (int32_t round = 0; round < 2; ++round) {
+    for (int32_t k = from; k < n; ++k) {
+      const float a = w[k], b = m[k];
+      if (a >= 0.0f && b <= 0.0f)
+        w[k] = std::min(ratio * a, -b);
+      else if ((b > 0.0f && a == 0.0f) || (b >= 0.0f && a < 0.0f))
+        w[k] = std::max(ratio * a, -b);
+      else
+        w[k] = 0.0f;
+    }
   }
 }
 
@@ -89,17 +143,7 @@ void bassGapSection(ClipPassEngine& e, float* scratch, float* F, float ratio, fl
     // stays.
     limitOpposingBass(e.W, e.M, N, ratio);
   } else {
-    for (int32_t round = 0; round < 2; ++round) {
-      for (int32_t k = 0; k < N; ++k) {
-        const float a = e.W[k], b = e.M[k];
-        if (a >= 0.0f && b <= 0.0f)
-          e.W[k] = std::min(ratio * a, -b);
-        else if ((b > 0.0f && a == 0.0f) || (b >= 0.0f && a < 0.0f))
-          e.W[k] = std::max(ratio * a, -b);
-        else
-          e.W[k] = 0.0f;
-      }
-    }
+    limitGapRounds(e.W, e.M, N, ratio);
   }
   peakRelativeSubtract(e.peak, scratch, e.W, subtract);
   lowpassFrameInPlace(e.filters, e.W, 80.0f, 220.0f);

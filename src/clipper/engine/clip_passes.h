@@ -111,6 +111,10 @@ void bassGapSection(ClipPassEngine& e, float* scratch, float* F, float ratio, fl
 // opposite signs (both non-zero, neither a NaN) w[k] becomes
 // copysign(min(ratio |w[k]|, |m[k]|), w[k]); elsewhere it stays.
 void limitOpposingBass(float* w, const float* m, int32_t n, float ratio);
+// The engine loop's limit of that section, two rounds: where w[k] >= 0 and
+// m[k] <= 0, w[k] becomes min(ratio w[k], -m[k]); where m[k] > 0 and w[k]
+// is zero, or m[k] >= 0 and w[k] < 0, max(ratio w[k], -m[k]); elsewhere 0.
+void limitGapRounds(float* w, const float* m, int32_t n, float ratio);
 // The band of F below the split edge (at stage s of the ramp; the narrow
 // form at 375 Hz) with a linear roll-off, clamped at the pre-clip level
 // with `clampWith`'s clip and joined back below the roll-off. The engine's

@@ -63,6 +63,24 @@ float energy(const float* x, int32_t n) {
 
 float clipAt(float x, float e) { return std::min(std::max(x, -kFull * e), kFull * e); }
 
+// Step 19.2's three differences. The rows are separate frames of the
+// store (and the envelope the driver's), which the restrict qualifiers
+// tell GCC: with eight rows it cannot check them all at run time and
+// would run the loop one sample at a time.
+void addedByClipping(int32_t n, const float* __restrict W, const float* __restrict C,
+                     const float* __restrict M, const float* __restrict H,
+                     const float* __restrict E, float* __restrict D1, float* __restrict D2,
+                     float* __restrict D3) {
+  for (int32_t i = 0; i < n; ++i) {
+    const float e = E[i];
+    const float wcm = clipAt(W[i] + C[i] + M[i], e);
+    const float all = clipAt(W[i] + C[i] + M[i] + H[i], e);
+    D1[i] = all - wcm;
+    D2[i] = clipAt(C[i] + M[i] + H[i], e) - clipAt(C[i] + M[i], e);
+    D3[i] = all - clipAt(W[i] + C[i] + H[i], e);
+  }
+}
+
 }  // namespace
 
 void sumBandMagnitudes(int32_t from, int32_t to, const float* A, const float* B, const float* C,
@@ -552,14 +570,7 @@ void CoreA::Phase::bassSection() {
   st.highsShare = 1.0f + (st.highsShare - 1.0f) * std::clamp(4.0f * (eH / eS - 0.1f), 0.0f, 1.0f);
   // 19.2 What the highs and the mids add once clipped.
   if (!peakSafe) {
-    for (int32_t i = 0; i < n; ++i) {
-      const float e = E[i];
-      const float wcm = clipAt(W[i] + C[i] + M[i], e);
-      const float all = clipAt(W[i] + C[i] + M[i] + H[i], e);
-      D1[i] = all - wcm;
-      D2[i] = clipAt(C[i] + M[i] + H[i], e) - clipAt(C[i] + M[i], e);
-      D3[i] = all - clipAt(W[i] + C[i] + H[i], e);
-    }
+    addedByClipping(n, W, C, M, H, E, D1, D2, D3);
   } else {
     for (int32_t i = 0; i < n; ++i) {
       L[i] = W[i] + C[i] + M[i] + H[i];

@@ -2,16 +2,70 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "blocks/spectrum_layout.h"
 #include "clipper/engine/drive_tables.h"
 #include "dsp/window_ops.h"
 #include "dynamics/numeric.h"
+#include "dynamics/numeric_lanes.h"
 
 namespace quillon {
 namespace clip {
 
 namespace {
+
+// sqrtEst of p[0 .. n) in groups of eight (the gathers read the same table
+// words); returns the values done. ARM keeps the scalar loop.
+int32_t sqrtEstWide(int32_t n, float* p) {
+  int32_t k = 0;
+#if defined(__AVX2__)
+  for (; k + 8 <= n; k += 8) {
+    Floats8 v;
+    std::memcpy(&v, p + k, sizeof v);
+    v = armRecipEstimateLanes(armRsqrtEstimateLanes(v));
+    std::memcpy(p + k, &v, sizeof v);
+  }
+#else
+  (void)n;
+  (void)p;
+#endif
+  return k;
+}
+
+// The weighted magnitudes of bins 0 .. n - 1 in groups of eight, each lane
+// the scalar loop's operations (IEEE square roots, the same order): as
+// written, the library square root's error path keeps GCC from vectorising
+// the loop. Returns the bins done.
+int32_t weighMagnitudesWide(const FrameLimitInputs& in, int32_t n, const float* X, const float* P,
+                            float* m) {
+  int32_t k = 0;
+#if defined(__AVX2__)
+  const Floats8 one = Floats8{} + 1.0f, cap = Floats8{} + 100.0f, tiny = Floats8{} + 1e-8f;
+  const Floats8 factor = Floats8{} + in.weightFactor;
+  for (; k + 8 <= n; k += 8) {
+    Floats8 lo, hi, band, p;
+    std::memcpy(&lo, X + 2 * k, sizeof lo);
+    std::memcpy(&hi, X + 2 * k + 8, sizeof hi);
+    std::memcpy(&band, in.bandWeights + k, sizeof band);
+    std::memcpy(&p, P + k, sizeof p);
+    const Floats8 re = __builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14);
+    const Floats8 im = __builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15);
+    const Floats8 a = (one + factor * (band - one)) * p;
+    const Floats8 w = cap < a ? cap : a;
+    const Floats8 mag = std::bit_cast<Floats8>(_mm256_sqrt_ps(re * re + im * im));
+    const Floats8 r = tiny + mag * w;
+    std::memcpy(m + k, &r, sizeof r);
+  }
+#else
+  (void)in;
+  (void)n;
+  (void)X;
+  (void)P;
+  (void)m;
+#endif
+  return k;
+}
 
 // Steps 3 to 7 on one frame's spectrum X (F points) into limit (F + 2).
 void frameLimit(const FrameLimitInputs& in, int32_t F, const float* X, float* limit,
@@ -52,24 +106,32 @@ void frameLimit(const FrameLimitInputs& in, int32_t F, const float* X, float* li
     } else {
       for (int32_t k = 0; k <= h; ++k) P[k] = edgeSum(k);
     }
-    for (int32_t k = 0; k <= h; ++k) P[k] = sqrtEst(P[k]);
+    for (int32_t k = sqrtEstWide(h + 1, P); k <= h; ++k) P[k] = sqrtEst(P[k]);
     float top = 0.0f;
     for (int32_t k = h; k >= 0; --k) {
       top = std::max(top, P[k]);
       P[k] = P[k] > in.prominenceRatio * top ? in.distortion[k] : 1.0f;
     }
-    for (int32_t k = 0; k <= h; ++k) {
+    for (int32_t k = weighMagnitudesWide(in, h + 1, X, P, m); k <= h; ++k) {
       const float w =
           std::min((1.0f + in.weightFactor * (in.bandWeights[k] - 1.0f)) * P[k], 100.0f);
       m[k] = 1e-8f + mag(k) * w;
     }
   }
   // Forward, then backward spreading (the masking of each bin's neighbours).
+  // The factors F2 j / F come first, from a loop of their own that
+  // vectorises; the recurrences then carry only their product and maximum.
   const float F2 = in.spreadFactor;
+  constexpr int32_t kTabled = 1025;
+  float factors[kTabled];
+  const bool tabled = h < kTabled;
+  if (tabled)
+    for (int32_t j = 0; j <= h; ++j) factors[j] = F2 * float(j) / float(F);
+  auto factor = [&](int32_t j) { return tabled ? factors[j] : F2 * float(j) / float(F); };
   float e = m[0];
   limit[0] = limit[1] = e;
   for (int32_t k = 1; k <= h; ++k) {
-    e = std::max(m[k], F2 * float(k - 1) / float(F) * e);
+    e = std::max(m[k], factor(k - 1) * e);
     limit[2 * k] = limit[2 * k + 1] = e;
   }
   limit[2 * h] = limit[2 * h + 1] = 0.0f;
@@ -79,7 +141,7 @@ void frameLimit(const FrameLimitInputs& in, int32_t F, const float* X, float* li
   for (int32_t k = c - 1; k >= 0; --k) {
     const float v = std::max(m[k], t);
     limit[2 * k] = limit[2 * k + 1] = std::min(limit[2 * k], v);
-    t = F2 * float(k) / float(F) * v;
+    t = factor(k) * v;
   }
   // Bass-shape mask: the odd harmonics of the bass, held with a decaying
   // envelope.
