@@ -332,7 +332,10 @@ void checkFastClipsAgainstLanes(const std::vector<float>& x, const std::vector<f
     const Lane4 two = Lane4::splat(2.0f), zero = Lane4::splat(0.0f);
     const Lane4 gv = Lane4::splat(g), kv = Lane4::splat(k);
     const Lane4 gh = Lane4::splat(g * hi), gl = Lane4::splat(g * lo);
-    for (int32_t i = 0; i + 4 <= K * n; i += 4) {
+    // The fast forms take whole groups of four envelope values; the
+    // samples of the envelope values after them stay as they were.
+    const int32_t covered = n < 4 ? 0 : K * (n - n % 4);
+    for (int32_t i = 0; i + 4 <= covered; i += 4) {
       const Lane4 ev = envelopeLanes<K>(e, i);
       const Lane4 t = gv * ev, f = kv * ev, v = Lane4::load(reflectLanes.data() + i);
       const Lane4 m = min4(v, max4(two * t - v, f));
