@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "blocks/clip/spectrum_limit.h"
+#include "blocks/common/bin_lanes.h"
 #include "blocks/restoration/declipper.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
@@ -627,6 +628,40 @@ void DeclipChannel::detectClipping(const float* raw, float peak) {
   applyVeil();
 }
 
+namespace {
+
+// Each side's extreme starts from 0, so it is beyond q when 0 is or when
+// any sample is; a NaN sample is beyond nothing, as it never becomes the
+// running extreme.
+template <bool kTop>
+bool sidesBeyond(const float* x, int32_t n, int32_t j, float q) {
+  auto beyond = [q](float v) { return kTop ? v > q : v < q; };
+  if (beyond(0.0f)) return true;
+#if QL_BIN_LANES
+  if (j >= 10 && j + 10 <= n) {
+    using namespace bin_lanes;
+    const F8 level = splat(q);
+    auto any = [&](const float* p) {
+      // Lanes 0-7 and 2-9 of the ten samples.
+      const F8 a = load(p), b = load(p + 2);
+      const auto hit = kTop ? (a > level) | (b > level) : (a < level) | (b < level);
+      return _mm256_movemask_ps(__m256(hit)) != 0;
+    };
+    return any(x + j - 10) && any(x + j);
+  }
+#endif
+  bool before = false, after = false;
+  for (int32_t k = std::max(0, j - 10); k < j && !before; ++k) before = beyond(x[k]);
+  for (int32_t k = j; k < std::min(n, j + 10) && !after; ++k) after = beyond(x[k]);
+  return before && after;
+}
+
+}  // namespace
+
+bool beyondOnBothSides(const float* x, int32_t n, int32_t j, float q, bool top) {
+  return top ? sidesBeyond<true>(x, n, j, q) : sidesBeyond<false>(x, n, j, q);
+}
+
 // Straight-line and surrounding-spike tests of every run of two or more
 // equal marks that ends before the frame's last sample.
 void DeclipChannel::runTests(const float likely[2]) {
@@ -674,12 +709,7 @@ void DeclipChannel::runTests(const float likely[2]) {
     if (s.shortTermMarginOn) {
       for (int32_t j = s0; j < s0 + len; ++j) {
         const float q = (1.0f + s.shortTermMargin) * x[j];
-        float before = 0.0f, after = 0.0f;
-        for (int32_t k = std::max(0, j - 10); k < j; ++k)
-          before = top ? std::max(before, x[k]) : std::min(before, x[k]);
-        for (int32_t k = j; k < std::min(n, j + 10); ++k)
-          after = top ? std::max(after, x[k]) : std::min(after, x[k]);
-        if (top ? (before > q && after > q) : (before < q && after < q)) clipMask[j] = 0;
+        if (beyondOnBothSides(x, n, j, q, top)) clipMask[j] = 0;
       }
     }
   }

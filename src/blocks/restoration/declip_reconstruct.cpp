@@ -111,6 +111,21 @@ void limitWholeSpectrum(int32_t n, float* x, const float* y, float ratio) {
 
 bool sameSignBit(float a, float b) { return std::signbit(a) == std::signbit(b); }
 
+// Whether the eight flags at p are all 1 (trusted).
+bool allTrusted(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word == 0x0101010101010101u;
+}
+
+// The first untrusted sample at or after i (end when there is none before
+// it), passing eight trusted ones at a time.
+int32_t nextUntrusted(const uint8_t* usable, int32_t i, int32_t end) {
+  while (i + 8 <= end && allTrusted(usable + i)) i += 8;
+  while (i < end && usable[i]) ++i;
+  return i;
+}
+
 }  // namespace
 
 // Exact soft threshold over bins 0 .. n/2 (interleaved; Nyquist at float n).
@@ -179,11 +194,7 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   std::memset(usable, 1, edge);
   std::memset(usable + n - edge, 1, edge);
   int32_t runCount = 0;
-  for (int32_t i = 0; i < n;) {
-    if (usable[i]) {
-      ++i;
-      continue;
-    }
+  for (int32_t i = nextUntrusted(usable, 0, n); i < n; i = nextUntrusted(usable, i, n)) {
     int32_t j = i;
     while (j < n && !usable[j]) ++j;
     const int32_t len = j - i;
@@ -197,9 +208,7 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
 
   // Nothing to rebuild: every pass would return the frame, and the
   // acceptance test would refuse it.
-  bool anyUntrusted = false;
-  for (int32_t i = 0; i < n && !anyUntrusted; ++i) anyUntrusted = !usable[i];
-  if (!anyUntrusted && s.peakThreshold > 0.0f) {
+  if (runCount == 0 && s.peakThreshold > 0.0f) {
     std::memcpy(z, x, sizeof(float) * n);
     density = 0;
     inputPeak = restoredPeak = 0.0f;
@@ -305,8 +314,9 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
         std::min(s.peakThreshold * (1.0f + 3.3333333f * b), s.peakThreshold + 3.3333333f * b);
     int32_t changed = 0;
     double relative = 0.0, tx = 0.0, tz = 0.0;
-    for (int32_t i = 1; i < n - 1; ++i) {
-      if (usable[i] || rebuilt[i] == x[i]) continue;
+    for (int32_t i = nextUntrusted(usable, 1, n - 1); i < n - 1;
+         i = nextUntrusted(usable, i + 1, n - 1)) {
+      if (rebuilt[i] == x[i]) continue;
       ++changed;
       relative += std::fabs((rebuilt[i] - x[i]) / std::max(std::fabs(x[i]), 1.0f));
       if (!usable[i - 1]) {
@@ -327,11 +337,19 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   if (n > 256) {
     int32_t count = 0;
     for (int32_t i = 0; i < 256; ++i) count += usable[i] ? 0 : 1;
-    density = count;
-    for (int32_t k = 1; k <= n - 256; ++k) {
+    int32_t most = count;
+    for (int32_t k = 1; k <= n - 256;) {
+      // Eight steps whose entering and leaving samples are all trusted
+      // leave the count as it is.
+      if (k + 7 <= n - 256 && allTrusted(usable + k - 1) && allTrusted(usable + k + 255)) {
+        k += 8;
+        continue;
+      }
       count += (usable[k + 255] ? 0 : 1) - (usable[k - 1] ? 0 : 1);
-      density = std::max(density, count);
+      most = std::max(most, count);
+      ++k;
     }
+    density = most;
   }
 
   // F. Whole-frame limit against the input.

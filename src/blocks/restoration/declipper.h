@@ -83,6 +83,12 @@ struct DeclipperBuffers {
   uint8_t readerDone = 1;  // the page sets it after reading the peaks
 };
 
+// The surrounding-spike test of sample j of an n-sample frame x: whether
+// the largest (top) or least (bottom) of 0 and the ten samples before j,
+// and of 0 and the ten from j on, as far as the frame goes, are both beyond
+// q (above it at the top, below it at the bottom).
+bool beyondOnBothSides(const float* x, int32_t n, int32_t j, float q, bool top);
+
 class DeclipChannel {
  public:
   static constexpr int32_t kMaxFrame = 4096;
