@@ -439,6 +439,33 @@ TEST(Declipper, ClipFreeFramePassesBitForBit) {
   }
 }
 
+// A clipped frame whose reconstruction the acceptance test refuses (a
+// texture threshold no result reaches) passes as received, bit for bit,
+// though its clipped samples were found and rebuilt; the page still gets
+// the peaks of the rebuilt frame.
+TEST(Declipper, RefusedReconstructionPassesTheFrameBitForBit) {
+  RepairFixture f;
+  const Clipped s = clippedTones(20000);
+  Declipper d;
+  d.settings.textureThreshold = 1e30f;
+  for (int32_t start : {2000, 4048, 6096}) {
+    f.loadFrame(s.clipped, start);
+    const std::vector<float> x(f.rows);
+    StageCall c = f.call(2);
+    d.process(c);
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      EXPECT_EQ(d.verdict[ch], 0) << start;
+      int32_t untrusted = 0;
+      for (int32_t i = 0; i < f.size(); ++i)
+        untrusted += d.channel[ch].beforeLimits()[i] != x[ch * kChannelRowStride + i];
+      EXPECT_GT(untrusted, 100) << start << " channel " << ch;
+      EXPECT_GT(d.buffers.restoredPeak[ch], 0.0f) << start << " channel " << ch;
+      for (int32_t i = 0; i < f.size(); ++i)
+        ASSERT_EQ(f.rows[ch * kChannelRowStride + i], x[ch * kChannelRowStride + i]) << i;
+    }
+  }
+}
+
 TEST(Declipper, DetectionBytesMarkTheClippedSamples) {
   RepairFixture f;
   const Clipped s = clippedTones(30000);

@@ -378,6 +378,9 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
     inputPeak = std::max(inputPeak, f[i]);
     restoredPeak = std::max(restoredPeak, postLimit_[i]);
   }
+  // A refused reconstruction is not used (the caller keeps the received
+  // frame): the two limits that only shape z are not taken.
+  if (!verdict) return verdict;
 
   // I. Spectral level allowance: tones may grow with the restored peaks.
   const float ratio = (restoredPeak + 1.0f) / (inputPeak + 1.0f);

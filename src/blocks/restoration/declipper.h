@@ -110,8 +110,9 @@ class DeclipChannel {
   // Usable mask from the clip mask.
   void markUnusable(const float* raw);
   // Rebuilds the untrusted samples; returns 1 when the reconstruction is to
-  // be used. `frameRow` is the frame as received (read only), `received` its
-  // copy, `z` the output, `frameCopy` the frame before the alternate window.
+  // be used, and only then is `z` (the output) finished. `frameRow` is the
+  // frame as received (read only), `received` its copy, `frameCopy` the
+  // frame before the alternate window.
   uint8_t reconstruct(const float* frameRow, const float* received, float* z, int32_t iterations,
                       const float* frameCopy, int32_t hop1, int32_t hop2);
 
