@@ -372,6 +372,48 @@ int32_t collapseLanes(float* left, float* right, int32_t half, CollapseSums& m) 
 #endif
 }
 
+// The sums of the general loop when nothing in it changes a bin (no phase
+// limit, width, louder-channel, rotation or mono/stereo work): each bin's
+// terms eight at a time, added in bin order as the loop adds them. Answers
+// how many bins it did.
+struct MeasureSums {
+  float w1 = 0, q1 = 0, w2 = 0, q2 = 0, t1 = 0, d1 = 0, d2 = 0;
+};
+int32_t measureLanes(const float* left, const float* right, int32_t half, MeasureSums& m) {
+#if QL_BIN_LANES
+  using namespace bin_lanes;
+  const F8 eps = splat(kEps), oneHalf = splat(0.5f);
+  int32_t k = 0;
+  for (; k + kLanes <= half; k += kLanes) {
+    F8 lr, li, rr, ri;
+    loadPairs(left + 2 * k, lr, li);
+    loadPairs(right + 2 * k, rr, ri);
+    const F8 midR = oneHalf * (lr + rr), midI = oneHalf * (li + ri);
+    const F8 ml = sqrt(lr * lr + li * li + eps), mr = sqrt(rr * rr + ri * ri + eps);
+    const F8 avg = oneHalf * (ml + mr);
+    const F8 mm = sqrt(midR * midR + midI * midI + eps);
+    float terms[4][kLanes];
+    store(terms[0], avg);
+    store(terms[1], avg - mm);
+    store(terms[2], ml + mr);
+    store(terms[3], fabs(ml - mr));
+    for (int32_t j = 0; j < kLanes; ++j) {
+      m.w1 += terms[0][j];
+      m.q1 += terms[1][j];
+      m.t1 += terms[2][j];
+      m.d1 += terms[3][j];
+      m.d2 += terms[3][j];
+      m.w2 += terms[0][j];
+      m.q2 += terms[1][j];
+    }
+  }
+  return k;
+#else
+  (void)left, (void)right, (void)half, (void)m;
+  return 0;
+#endif
+}
+
 // Grid search of the inter-channel slope; returns the new estimate and
 // whether it is valid.
 bool measureAzimuth(StereoImageBlock* b, const StereoImageSettings& s, Bin* left, Bin* right,
@@ -509,7 +551,15 @@ void runSpectralKernel(StereoImageBlock* b, float* rows, uint8_t* toggle) {
     for (int32_t k = done; k < half; ++k) left[k] = right[k] = collapseBin(left[k], right[k], m);
     w1 = m.w1, q1 = m.q1, w2 = m.w2, q2 = m.q2, t1 = m.t1, d1 = m.d1;
   }
-  for (int32_t k = oneSpectrum ? half : 0; k < half; ++k) {
+  const bool measureOnly =
+      !oneSpectrum && !work0 && !widthOn && !s.louderChannel && !rotate && !monoStereo;
+  int32_t firstBin = oneSpectrum ? half : 0;
+  if (measureOnly) {
+    MeasureSums m;
+    firstBin = measureLanes(ch[0], ch[1], half, m);
+    w1 = m.w1, q1 = m.q1, w2 = m.w2, q2 = m.q2, t1 = m.t1, d1 = m.d1, d2 = m.d2;
+  }
+  for (int32_t k = firstBin; k < half; ++k) {
     Bin l = left[k], r = right[k];
     const Bin m = 0.5f * (l + r), sd = 0.5f * (l - r);
     float ml = mag(l), mr = mag(r);
