@@ -183,6 +183,67 @@ TEST(DeclipChannel, IterationKeepsEveryTrustedSample) {
   }
 }
 
+// The veils read from their rule: each side swept forward from 0 (a
+// sample beyond the decayed veil takes it over and the faster decay
+// restarts, easing back to the normal one), then backward the same way,
+// the veil the outer of the two sweeps; no sample well inside both veils
+// keeps a clip mark. Frames of clipped tones and of a loud programme with
+// spikes, at two decay settings.
+TEST(DeclipChannel, VeilsFollowBothSweepsAndClearTheMarksInside) {
+  RepairFixture f;
+  const Clipped s = clippedTones(20000);
+  for (const float normalDown : {0.1f, 0.6f}) {
+    DeclipChannel ch;
+    ch.window = f.windows.Wo;
+    ch.inverse = f.windows.inverse;
+    ch.deviation = f.windows.deviation;
+    ch.s.veilNormalDown = normalDown;
+    std::vector<float> raw(f.size());
+    for (int32_t start : {4000, 9120}) {
+      SCOPED_TRACE(testing::Message() << "decay " << normalDown << " frame at " << start);
+      f.loadFrame(s.clipped, start);
+      float peak = 0.0f;
+      for (int32_t i = 0; i < f.size(); ++i) {
+        raw[i] = f.rows[i] * f.windows.inverse[i];
+        peak = std::max(peak, std::fabs(raw[i]));
+      }
+      ch.detectClipping(raw.data(), peak);
+      const int32_t n = f.size();
+      const float* x = ch.tilted;
+      const float r = ch.sampleRate;
+      const float normal = std::exp2(-(1000.0f / r) * ch.s.veilNormalDown / 6.0f);
+      const float spike = std::exp2(-(1000.0f / r) * ch.s.veilSpikeDown / 6.0f);
+      const float delta =
+          (normal - spike) / (r * std::max(ch.s.veilSpeedDropTime * 0.001f, 1e-10f));
+      for (const bool upper : {true, false}) {
+        std::vector<float> veil(n);
+        for (int32_t pass = 0; pass < 2; ++pass) {
+          float v = 0.0f, phi = normal;
+          for (int32_t step = 0; step < n; ++step) {
+            const int32_t k = pass == 0 ? step : n - 1 - step;
+            const float candidate = v * phi;
+            const bool beyond = upper ? x[k] > candidate : x[k] < candidate;
+            v = beyond ? x[k] : candidate;
+            phi = std::min(beyond ? spike + delta : phi + delta, normal);
+            veil[k] = pass == 0 ? v : upper ? std::max(veil[k], v) : std::min(veil[k], v);
+          }
+        }
+        const float* got = upper ? ch.topVeil : ch.bottomVeil;
+        for (int32_t k = 0; k < n; ++k)
+          ASSERT_EQ(got[k], veil[k]) << (upper ? "top " : "bottom ") << k;
+      }
+      int32_t inside = 0;
+      for (int32_t k = 0; k < n; ++k) {
+        if (ch.s.veilMargin * ch.bottomVeil[k] < x[k] && x[k] < ch.s.veilMargin * ch.topVeil[k]) {
+          ++inside;
+          ASSERT_EQ(ch.clipMask[k], 0) << k;
+        }
+      }
+      EXPECT_GT(inside, n / 4);
+    }
+  }
+}
+
 // The spike search read from its rule in the direct form: the floor under
 // bin i is the least 17-bin maximum so far, every window read whole.
 DeclipChannel::SpikeLevels directClipSpike(const int32_t* h, float width) {

@@ -724,32 +724,38 @@ void DeclipChannel::applyVeil() {
   const float normal = std::exp2(-(1000.0f / r) * s.veilNormalDown / 6.0f);
   const float spike = std::exp2(-(1000.0f / r) * s.veilSpikeDown / 6.0f);
   const float delta = (normal - spike) / (r * std::max(s.veilSpeedDropTime * 0.001f, 1e-10f));
-  auto sweep = [&](float* veil, bool upper) {
-    for (int32_t pass = 0; pass < 2; ++pass) {
-      float v = 0.0f, phi = normal;
-      for (int32_t step = 0; step < n; ++step) {
-        const int32_t k = pass == 0 ? step : n - 1 - step;
-        const float candidate = v * phi;
-        if (upper ? x[k] > candidate : x[k] < candidate) {
-          v = x[k];
-          phi = spike + delta;
-        } else {
-          v = candidate;
-          phi += delta;
-        }
-        phi = std::min(phi, normal);
-        if (pass == 0) {
-          veil[k] = v;
-        } else {
-          veil[k] = upper ? std::max(veil[k], v) : std::min(veil[k], v);
-        }
-      }
+  // One step of a veil's sweep: it follows a sample beyond it, else decays.
+  auto step = [&](float& v, float& phi, float sample, bool upper) {
+    const float candidate = v * phi;
+    if (upper ? sample > candidate : sample < candidate) {
+      v = sample;
+      phi = spike + delta;
+    } else {
+      v = candidate;
+      phi += delta;
     }
+    phi = std::min(phi, normal);
   };
-  sweep(topVeil, true);
-  sweep(bottomVeil, false);
-  for (int32_t k = 0; k < n; ++k)
-    if (s.veilMargin * bottomVeil[k] < x[k] && x[k] < s.veilMargin * topVeil[k]) clipMask[k] = 0;
+  // Both veils sweep forward, then back; a sample's veils are final when the
+  // backward sweep has passed it, so it is judged there.
+  float top = 0.0f, topPhi = normal, bottom = 0.0f, bottomPhi = normal;
+  for (int32_t k = 0; k < n; ++k) {
+    step(top, topPhi, x[k], true);
+    step(bottom, bottomPhi, x[k], false);
+    topVeil[k] = top;
+    bottomVeil[k] = bottom;
+  }
+  top = bottom = 0.0f;
+  topPhi = bottomPhi = normal;
+  const float margin = s.veilMargin;
+  for (int32_t k = n - 1; k >= 0; --k) {
+    step(top, topPhi, x[k], true);
+    step(bottom, bottomPhi, x[k], false);
+    const float upper = std::max(topVeil[k], top), lower = std::min(bottomVeil[k], bottom);
+    topVeil[k] = upper;
+    bottomVeil[k] = lower;
+    if (margin * lower < x[k] && x[k] < margin * upper) clipMask[k] = 0;
+  }
 }
 
 }  // namespace quillon
