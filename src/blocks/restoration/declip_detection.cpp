@@ -616,7 +616,29 @@ void DeclipChannel::detectClipping(const float* raw, float peak) {
   }
 
   // Definite marks, and nothing below the dynamic maybe level.
-  for (int32_t i = 0; i < n; ++i) {
+  int32_t i = 0;
+#if QL_BIN_LANES
+  {
+    using namespace bin_lanes;
+    typedef int32_t I8 __attribute__((vector_size(32)));
+    const F8 zero = F8{}, top = splat(definitely[0]), bottom = -splat(definitely[1]);
+    const F8 maybeTop = splat(dynamicMaybe[0]), maybeBottom = -splat(dynamicMaybe[1]);
+    const bool gate = gateOpen != 0, adjust = s.adjustMaybe != 0;
+    for (; i + kLanes <= n; i += kLanes) {
+      const F8 v = load(x + i);
+      I8 mark;
+      std::memcpy(&mark, clipMask + i, sizeof mark);
+      if (gate) {
+        mark = v >= top ? I8{} + 1 : mark;
+        mark = v <= bottom ? I8{} + 2 : mark;
+      }
+      if (adjust)
+        mark = ((v > zero) & (v < maybeTop)) | ((v < zero) & (v > maybeBottom)) ? I8{} : mark;
+      std::memcpy(clipMask + i, &mark, sizeof mark);
+    }
+  }
+#endif
+  for (; i < n; ++i) {
     if (gateOpen) {
       if (x[i] >= definitely[0]) clipMask[i] = 1;
       if (x[i] <= -definitely[1]) clipMask[i] = 2;

@@ -253,14 +253,21 @@ void Declipper::process(StageCall& call) {
   }
 
   // The clip markers show the samples the reconstruction did not trust.
-  for (int32_t i = 0; i < n; ++i) detectionBytes_[i] = channel[0].usable[i] ? 0 : 1;
+  // (Through locals: a byte store could alias the member pointers.)
+  {
+    uint8_t* bytes = detectionBytes_;
+    const uint8_t* usable = channel[0].usable;
+    for (int32_t i = 0; i < n; ++i) bytes[i] = usable[i] ? 0 : 1;
+  }
   // Output and the flags of the samples it kept.
   for (int32_t c = 0; c < channels; ++c) {
-    DeclipChannel& ch = channel[c];
     if (!verdict[c]) {
       std::memcpy(output_[c], received_[c], sizeof(float) * n);
     } else {
-      for (int32_t i = 0; i < n; ++i) ch.usable[i] = output_[c][i] == received_[c][i] ? 1 : 0;
+      uint8_t* kept = channel[c].usable;
+      const float* out = output_[c];
+      const float* in = received_[c];
+      for (int32_t i = 0; i < n; ++i) kept[i] = out[i] == in[i] ? 1 : 0;
     }
   }
 
