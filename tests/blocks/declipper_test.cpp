@@ -144,6 +144,16 @@ TEST(Declipper, EachDetectionRuleRepairsBothSides) {
   }
 }
 
+// The fixture's loaded frame without its window, into raw; answers its peak.
+float unweighted(const RepairFixture& f, std::vector<float>& raw) {
+  float peak = 0.0f;
+  for (int32_t i = 0; i < f.size(); ++i) {
+    raw[i] = f.rows[i] * f.windows.inverse[i];
+    peak = std::max(peak, std::fabs(raw[i]));
+  }
+  return peak;
+}
+
 // The iteration keeps every trusted sample exactly; only the spectral
 // limits after it may move them.
 TEST(DeclipChannel, IterationKeepsEveryTrustedSample) {
@@ -158,12 +168,7 @@ TEST(DeclipChannel, IterationKeepsEveryTrustedSample) {
   std::vector<float> raw(f.size()), z(f.size()), mask(f.size());
   for (int32_t start : {4000, 6048}) {
     f.loadFrame(s.clipped, start);
-    float peak = 0.0f;
-    for (int32_t i = 0; i < f.size(); ++i) {
-      raw[i] = f.rows[i] * f.windows.inverse[i];
-      peak = std::max(peak, std::fabs(raw[i]));
-    }
-    ch.detectClipping(raw.data(), peak);
+    ch.detectClipping(raw.data(), unweighted(f, raw));
     ch.markUnusable(raw.data());
     ch.reconstruct(f.rows.data(), f.rows.data(), z.data(), 36, f.rows.data(), f.geometry.overlap,
                    f.geometry.overlap);
@@ -187,8 +192,7 @@ TEST(DeclipChannel, IterationKeepsEveryTrustedSample) {
 // sample beyond the decayed veil takes it over and the faster decay
 // restarts, easing back to the normal one), then backward the same way,
 // the veil the outer of the two sweeps; no sample well inside both veils
-// keeps a clip mark. Frames of clipped tones and of a loud programme with
-// spikes, at two decay settings.
+// keeps a clip mark. Two frames of clipped tones, at two decay settings.
 TEST(DeclipChannel, VeilsFollowBothSweepsAndClearTheMarksInside) {
   RepairFixture f;
   const Clipped s = clippedTones(20000);
@@ -202,12 +206,7 @@ TEST(DeclipChannel, VeilsFollowBothSweepsAndClearTheMarksInside) {
     for (int32_t start : {4000, 9120}) {
       SCOPED_TRACE(testing::Message() << "decay " << normalDown << " frame at " << start);
       f.loadFrame(s.clipped, start);
-      float peak = 0.0f;
-      for (int32_t i = 0; i < f.size(); ++i) {
-        raw[i] = f.rows[i] * f.windows.inverse[i];
-        peak = std::max(peak, std::fabs(raw[i]));
-      }
-      ch.detectClipping(raw.data(), peak);
+      ch.detectClipping(raw.data(), unweighted(f, raw));
       const int32_t n = f.size();
       const float* x = ch.tilted;
       const float r = ch.sampleRate;
