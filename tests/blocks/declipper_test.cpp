@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "repair_fixture.h"
@@ -142,6 +144,16 @@ TEST(Declipper, EachDetectionRuleRepairsBothSides) {
   }
 }
 
+// The fixture's loaded frame without its window, into raw; answers its peak.
+float unweighted(const RepairFixture& f, std::vector<float>& raw) {
+  float peak = 0.0f;
+  for (int32_t i = 0; i < f.size(); ++i) {
+    raw[i] = f.rows[i] * f.windows.inverse[i];
+    peak = std::max(peak, std::fabs(raw[i]));
+  }
+  return peak;
+}
+
 // The iteration keeps every trusted sample exactly; only the spectral
 // limits after it may move them.
 TEST(DeclipChannel, IterationKeepsEveryTrustedSample) {
@@ -156,12 +168,7 @@ TEST(DeclipChannel, IterationKeepsEveryTrustedSample) {
   std::vector<float> raw(f.size()), z(f.size()), mask(f.size());
   for (int32_t start : {4000, 6048}) {
     f.loadFrame(s.clipped, start);
-    float peak = 0.0f;
-    for (int32_t i = 0; i < f.size(); ++i) {
-      raw[i] = f.rows[i] * f.windows.inverse[i];
-      peak = std::max(peak, std::fabs(raw[i]));
-    }
-    ch.detectClipping(raw.data(), peak);
+    ch.detectClipping(raw.data(), unweighted(f, raw));
     ch.markUnusable(raw.data());
     ch.reconstruct(f.rows.data(), f.rows.data(), z.data(), 36, f.rows.data(), f.geometry.overlap,
                    f.geometry.overlap);
@@ -178,6 +185,61 @@ TEST(DeclipChannel, IterationKeepsEveryTrustedSample) {
     EXPECT_GT(rebuilt, 100);
     // The first and last 16 samples are always kept.
     for (int32_t i = 0; i < 16; ++i) EXPECT_TRUE(ch.usable[i] && ch.usable[f.size() - 1 - i]);
+  }
+}
+
+// The veils read from their rule: each side swept forward from 0 (a
+// sample beyond the decayed veil takes it over and the faster decay
+// restarts, easing back to the normal one), then backward the same way,
+// the veil the outer of the two sweeps; no sample well inside both veils
+// keeps a clip mark. Two frames of clipped tones, at two decay settings.
+TEST(DeclipChannel, VeilsFollowBothSweepsAndClearTheMarksInside) {
+  RepairFixture f;
+  const Clipped s = clippedTones(20000);
+  for (const float normalDown : {0.1f, 0.6f}) {
+    DeclipChannel ch;
+    ch.window = f.windows.Wo;
+    ch.inverse = f.windows.inverse;
+    ch.deviation = f.windows.deviation;
+    ch.s.veilNormalDown = normalDown;
+    std::vector<float> raw(f.size());
+    for (int32_t start : {4000, 9120}) {
+      SCOPED_TRACE(testing::Message() << "decay " << normalDown << " frame at " << start);
+      f.loadFrame(s.clipped, start);
+      ch.detectClipping(raw.data(), unweighted(f, raw));
+      const int32_t n = f.size();
+      const float* x = ch.tilted;
+      const float r = ch.sampleRate;
+      const float normal = std::exp2(-(1000.0f / r) * ch.s.veilNormalDown / 6.0f);
+      const float spike = std::exp2(-(1000.0f / r) * ch.s.veilSpikeDown / 6.0f);
+      const float delta =
+          (normal - spike) / (r * std::max(ch.s.veilSpeedDropTime * 0.001f, 1e-10f));
+      for (const bool upper : {true, false}) {
+        std::vector<float> veil(n);
+        for (int32_t pass = 0; pass < 2; ++pass) {
+          float v = 0.0f, phi = normal;
+          for (int32_t step = 0; step < n; ++step) {
+            const int32_t k = pass == 0 ? step : n - 1 - step;
+            const float candidate = v * phi;
+            const bool beyond = upper ? x[k] > candidate : x[k] < candidate;
+            v = beyond ? x[k] : candidate;
+            phi = std::min(beyond ? spike + delta : phi + delta, normal);
+            veil[k] = pass == 0 ? v : upper ? std::max(veil[k], v) : std::min(veil[k], v);
+          }
+        }
+        const float* got = upper ? ch.topVeil : ch.bottomVeil;
+        for (int32_t k = 0; k < n; ++k)
+          ASSERT_EQ(got[k], veil[k]) << (upper ? "top " : "bottom ") << k;
+      }
+      int32_t inside = 0;
+      for (int32_t k = 0; k < n; ++k) {
+        if (ch.s.veilMargin * ch.bottomVeil[k] < x[k] && x[k] < ch.s.veilMargin * ch.topVeil[k]) {
+          ++inside;
+          ASSERT_EQ(ch.clipMask[k], 0) << k;
+        }
+      }
+      EXPECT_GT(inside, n / 4);
+    }
   }
 }
 
@@ -316,6 +378,110 @@ TEST(DeclipChannel, UntrustedRunBlendsFromItsEdgeErrors) {
   }
 }
 
+// The surrounding-spike test read from its rule: the running extreme from 0
+// over each side's ten samples, compared with q. Frames of random levels
+// with zeros of both signs, NaNs and equal values, short frames so both
+// edges clip the windows, every sample of each, q from the frame itself
+// (equal to neighbours), scaled, zero of both signs and NaN.
+TEST(DeclipChannel, SurroundingSpikeTestFollowsTheRunningExtremes) {
+  auto direct = [](const std::vector<float>& x, int32_t j, float q, bool top) {
+    const int32_t n = static_cast<int32_t>(x.size());
+    float before = 0.0f, after = 0.0f;
+    for (int32_t k = std::max(0, j - 10); k < j; ++k)
+      before = top ? std::max(before, x[k]) : std::min(before, x[k]);
+    for (int32_t k = j; k < std::min(n, j + 10); ++k)
+      after = top ? std::max(after, x[k]) : std::min(after, x[k]);
+    return top ? (before > q && after > q) : (before < q && after < q);
+  };
+  uint32_t seed = 99;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  int32_t hits = 0, total = 0;
+  for (int32_t n : {1, 9, 10, 11, 20, 21, 64}) {
+    for (int32_t round = 0; round < 40; ++round) {
+      std::vector<float> x(n);
+      for (float& v : x) {
+        const uint32_t r = next() % 16;
+        v = r == 0                     ? 0.0f
+            : r == 1                   ? -0.0f
+            : r == 2 && round % 4 == 0 ? nan
+            : r == 3                   ? 500.0f
+                                       : static_cast<float>(int32_t(next() % 2001) - 1000);
+      }
+      for (int32_t j = 0; j < n; ++j) {
+        for (float q : {x[j], 1.05f * x[j], 500.0f, -500.0f, 0.0f, -0.0f, nan}) {
+          for (bool top : {true, false}) {
+            const bool want = direct(x, j, q, top);
+            ASSERT_EQ(beyondOnBothSides(x.data(), n, j, q, top), want)
+                << "n " << n << " round " << round << " j " << j << " q " << q << " top " << top;
+            hits += want ? 1 : 0;
+            ++total;
+          }
+        }
+      }
+    }
+  }
+  // Both answers are common.
+  EXPECT_GT(hits, total / 10);
+  EXPECT_LT(hits, total - total / 10);
+}
+
+// The density of untrusted samples is the most any 256-sample stretch of
+// the frame holds, whatever the runs' lengths and where they fall against
+// the mask's eight-byte words: single samples, runs across word edges, a
+// crowd, runs at the ends, a run as long as the stretch, and none.
+TEST(DeclipChannel, DensityIsTheMostUntrustedSamplesOfAny256Stretch) {
+  RepairFixture transforms;
+  constexpr int32_t n = 4096;
+  struct Run {
+    int32_t start, length;
+  };
+  const std::vector<std::vector<Run>> cases = {
+      {{1000, 1}},
+      {{7, 3}, {15, 2}, {23, 9}},
+      {{1000, 1}, {1003, 5}, {1017, 8}, {1031, 40}, {1255, 1}, {1256, 1}},
+      {{16, 30}, {4050, 30}},
+      {{2000, 256}},
+      {{2001, 300}, {2400, 2}},
+      {},
+  };
+  uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::vector<float> x(n), ones(n, 1.0f), z(n);
+  for (int32_t j = 0; j < n; ++j) x[j] = static_cast<float>(int32_t(next() % 20001) - 10000);
+  auto check = [&](const std::vector<Run>& runs, const char* name) {
+    DeclipChannel ch;
+    ch.window = ch.inverse = ch.deviation = ones.data();
+    ch.maxDistortion = 0.5f;
+    std::memset(ch.usable, 1, n);
+    for (const Run& r : runs) std::memset(ch.usable + r.start, 0, r.length);
+    ch.reconstruct(x.data(), x.data(), z.data(), 0, x.data(), 2048, 2048);
+    int32_t want = 0;
+    for (int32_t k = 0; k + 256 <= n; ++k)
+      want =
+          std::max(want, static_cast<int32_t>(std::count(ch.usable + k, ch.usable + k + 256, 0)));
+    EXPECT_EQ(ch.density, want) << name;
+    return want;
+  };
+  EXPECT_EQ(check(cases[0], "single"), 1);
+  EXPECT_EQ(check(cases[4], "whole stretch"), 256);
+  for (size_t c = 1; c < cases.size(); ++c) check(cases[c], ("case " + std::to_string(c)).c_str());
+  // Random masks, sparse to crowded.
+  for (int32_t round = 0; round < 30; ++round) {
+    std::vector<Run> runs;
+    const int32_t count = 1 + round * 3;
+    for (int32_t r = 0; r < count; ++r)
+      runs.push_back({16 + int32_t(next() % (n - 64)), 1 + int32_t(next() % (1 + round))});
+    check(runs, ("random " + std::to_string(round)).c_str());
+  }
+}
+
 TEST(Declipper, ClipFreeFramePassesBitForBit) {
   RepairFixture f;
   const Clipped s = clippedTones(20000, 0.3f, 1.0f);
@@ -330,6 +496,33 @@ TEST(Declipper, ClipFreeFramePassesBitForBit) {
     for (int32_t ch = 0; ch < 2; ++ch)
       for (int32_t i = 0; i < f.size(); ++i)
         ASSERT_EQ(f.rows[ch * kChannelRowStride + i], x[ch * kChannelRowStride + i]) << i;
+  }
+}
+
+// A clipped frame whose reconstruction the acceptance test refuses (a
+// texture threshold no result reaches) passes as received, bit for bit,
+// though its clipped samples were found and rebuilt; the page still gets
+// the peaks of the rebuilt frame.
+TEST(Declipper, RefusedReconstructionPassesTheFrameBitForBit) {
+  RepairFixture f;
+  const Clipped s = clippedTones(20000);
+  Declipper d;
+  d.settings.textureThreshold = 1e30f;
+  for (int32_t start : {2000, 4048, 6096}) {
+    f.loadFrame(s.clipped, start);
+    const std::vector<float> x(f.rows);
+    StageCall c = f.call(2);
+    d.process(c);
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      EXPECT_EQ(d.verdict[ch], 0) << start;
+      int32_t untrusted = 0;
+      for (int32_t i = 0; i < f.size(); ++i)
+        untrusted += d.channel[ch].beforeLimits()[i] != x[ch * kChannelRowStride + i];
+      EXPECT_GT(untrusted, 100) << start << " channel " << ch;
+      EXPECT_GT(d.buffers.restoredPeak[ch], 0.0f) << start << " channel " << ch;
+      for (int32_t i = 0; i < f.size(); ++i)
+        ASSERT_EQ(f.rows[ch * kChannelRowStride + i], x[ch * kChannelRowStride + i]) << i;
+    }
   }
 }
 

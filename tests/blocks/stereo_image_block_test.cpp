@@ -211,6 +211,41 @@ TEST_F(StereoImageTest, ModeOneGivesBothChannelsOneSpectrumLikeTheFullLoop) {
     EXPECT_NEAR(one->inversionMeasures[m], loop->inversionMeasures[m], 1e-5) << m;
 }
 
+// With nothing set to act, the kernel only measures: the inversion
+// measures come out with the bits of the per-bin loop, which a mono/stereo
+// amount of 0.01 selects (it acts on the bins only after they are
+// measured), for shared, independent and anti-phase programmes; the
+// programme passes to within the transforms' rounding.
+TEST_F(StereoImageTest, MeasuringOnlyGivesThePerBinLoopsMeasures) {
+  const StereoImageSettings quiet = neutral();
+  StereoImageSettings loopSettings = quiet;
+  loopSettings.monoOrStereoOnly = 0.01f;
+  for (const bool anti : {false, true}) {
+    for (const uint32_t seed : {3u, 11u}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << (anti ? " anti-phase" : ""));
+      const auto in = stereoRows(seed, 2048, anti);
+      auto a = in, b = in;
+      auto measured = std::make_unique<StereoImageBlock>(&quiet);
+      auto loop = std::make_unique<StereoImageBlock>(&loopSettings);
+      uint8_t toggleA = 0, toggleB = 0;
+      StereoSections::processSection(measured.get(), nullptr, nullptr, g, a.data(), false, &toggleA,
+                                     false);
+      StereoSections::processSection(loop.get(), nullptr, nullptr, g, b.data(), false, &toggleB,
+                                     false);
+      for (int32_t m = 0; m < 4; ++m) {
+        uint32_t x, y;
+        std::memcpy(&x, &measured->inversionMeasures[m], 4);
+        std::memcpy(&y, &loop->inversionMeasures[m], 4);
+        EXPECT_EQ(x, y) << "measure " << m << ": " << measured->inversionMeasures[m] << " "
+                        << loop->inversionMeasures[m];
+      }
+      if (anti) EXPECT_GT(measured->inversionMeasures[0], 0.9f);
+      if (!anti) EXPECT_LT(measured->inversionMeasures[0], 0.5f);
+      EXPECT_LT(maxRelativeError(a, in, 2048), 1e-5);
+    }
+  }
+}
+
 // Only both tables at zero leave one spectrum: without the phase
 // difference but with half the width, or without the width difference but
 // with half the phase difference, the channels stay apart.

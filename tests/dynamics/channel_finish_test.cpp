@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 #include "dsp/aligned.h"
@@ -194,6 +196,63 @@ TEST(ChannelFinish, LinearRampLimiterFallsAheadAndRecoversSlower) {
   EXPECT_NEAR(f.x[490], 1000.0 * (0.5 + 10.0 / 48.0), 0.05);
   EXPECT_NEAR(f.x[510], 1000.0 * (0.5 + 10.0 / 96.0), 0.05);
   EXPECT_NEAR(f.x[440], 1000.0, 1e-3);
+}
+
+// The linear-ramp limiter against its rule run sample by sample from the
+// end (each gain the least of 1, the sample's own limit and the next gain
+// plus the ramp step), then the slower rise, bit for bit: lengths around the
+// eight-lane step, levels far over, near and under the ceiling, under 1,
+// zeros of both signs, a subnormal, infinities and NaN.
+TEST(ChannelFinish, LinearRampLimiterFollowsItsRuleBitForBit) {
+  const float specials[] = {0.0f,
+                            -0.0f,
+                            1e-40f,
+                            0.5f,
+                            -0.75f,
+                            2000.0f,
+                            -2000.0f,
+                            1e30f,
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN()};
+  uint32_t seed = 5;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int n : {1, 7, 8, 9, 16, 23, 40, 1023}) {
+    for (int round = 0; round < 4; ++round) {
+      Finish f(n);
+      PeakLimiter& p = f.engine->peakLimiter;
+      p.on = 1;
+      p.mode = kLimitLinearRamp;
+      p.ceiling = 2000.0f;
+      p.lookAheadMs = 0.37f;
+      p.releaseSlowdown = 3.0f;
+      for (int i = 0; i < n; ++i) {
+        const uint32_t r = next() % 24;
+        f.x[i] = r < std::size(specials) ? specials[r]
+                                         : static_cast<float>(int32_t(next() % 16001) - 8000);
+      }
+      const std::vector<float> in(f.x.begin(), f.x.begin() + n);
+      f.engine->computeBandGains(f.x.data(), 0, false, false);
+      const float u = 1.0f / std::max(0.37f * 0.002f * 48000.0f, 1.0f);
+      std::vector<float> gain(n);
+      float ahead = 1.0f;
+      for (int i = n - 1; i >= 0; --i) {
+        ahead = std::min(std::min(1.0f, 2000.0f / std::max(std::fabs(in[i]), 1.0f)), ahead + u);
+        gain[i] = ahead;
+      }
+      for (int i = 1; i < n; ++i) gain[i] = std::min(gain[i], gain[i - 1] + u / 3.0f);
+      for (int i = 0; i < n; ++i) {
+        const float want = in[i] * gain[i];
+        uint32_t a, b;
+        std::memcpy(&a, &f.x[i], 4);
+        std::memcpy(&b, &want, 4);
+        ASSERT_EQ(a, b) << "n " << n << " round " << round << " sample " << i << " in " << in[i];
+      }
+    }
+  }
 }
 
 TEST(ChannelFinish, ProgramDependentLimiterRecoversLinearlyBelowTheLimit) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "blocks/common/bin_lanes.h"
 #include "dsp/aligned.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
@@ -100,7 +101,19 @@ void HardLimitStage::detectPlain(const FrameGeometry& g, const FftWorkspace* ws,
   const float* w = g.windows->Wi;
   const int32_t n = g.size;
   if (!oversample) {
-    for (int32_t i = 0; i < n; ++i) {
+    int32_t i = 0;
+#if QL_BIN_LANES
+    // Eight samples at a time, each lane with limitGain's operations in
+    // their order.
+    using namespace bin_lanes;
+    const F8 full = splat(kFullScale), zero = F8{}, p8 = splat(pos), n8 = splat(neg);
+    for (; i + kLanes <= n; i += kLanes) {
+      const F8 v = load(w + i) * load(x + i);
+      const F8 high = v / p8, low = v / n8;
+      store(gains + i, full / (full + max(high - full, zero) - min(full + low, zero)));
+    }
+#endif
+    for (; i < n; ++i) {
       const float v = w[i] * x[i];
       gains[i] = limitGain(v / pos, v / neg);
     }

@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "blocks/clip/spectrum_limit.h"
+#include "blocks/common/bin_lanes.h"
 #include "blocks/restoration/declipper.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
@@ -615,7 +616,29 @@ void DeclipChannel::detectClipping(const float* raw, float peak) {
   }
 
   // Definite marks, and nothing below the dynamic maybe level.
-  for (int32_t i = 0; i < n; ++i) {
+  int32_t i = 0;
+#if QL_BIN_LANES
+  {
+    using namespace bin_lanes;
+    typedef int32_t I8 __attribute__((vector_size(32)));
+    const F8 zero = F8{}, top = splat(definitely[0]), bottom = -splat(definitely[1]);
+    const F8 maybeTop = splat(dynamicMaybe[0]), maybeBottom = -splat(dynamicMaybe[1]);
+    const bool gate = gateOpen != 0, adjust = s.adjustMaybe != 0;
+    for (; i + kLanes <= n; i += kLanes) {
+      const F8 v = load(x + i);
+      I8 mark;
+      std::memcpy(&mark, clipMask + i, sizeof mark);
+      if (gate) {
+        mark = v >= top ? I8{} + 1 : mark;
+        mark = v <= bottom ? I8{} + 2 : mark;
+      }
+      if (adjust)
+        mark = ((v > zero) & (v < maybeTop)) | ((v < zero) & (v > maybeBottom)) ? I8{} : mark;
+      std::memcpy(clipMask + i, &mark, sizeof mark);
+    }
+  }
+#endif
+  for (; i < n; ++i) {
     if (gateOpen) {
       if (x[i] >= definitely[0]) clipMask[i] = 1;
       if (x[i] <= -definitely[1]) clipMask[i] = 2;
@@ -625,6 +648,40 @@ void DeclipChannel::detectClipping(const float* raw, float peak) {
       clipMask[i] = 0;
   }
   applyVeil();
+}
+
+namespace {
+
+// Each side's extreme starts from 0, so it is beyond q when 0 is or when
+// any sample is; a NaN sample is beyond nothing, as it never becomes the
+// running extreme.
+template <bool kTop>
+bool sidesBeyond(const float* x, int32_t n, int32_t j, float q) {
+  auto beyond = [q](float v) { return kTop ? v > q : v < q; };
+  if (beyond(0.0f)) return true;
+#if QL_BIN_LANES
+  if (j >= 10 && j + 10 <= n) {
+    using namespace bin_lanes;
+    const F8 level = splat(q);
+    auto any = [&](const float* p) {
+      // Lanes 0-7 and 2-9 of the ten samples.
+      const F8 a = load(p), b = load(p + 2);
+      const auto hit = kTop ? (a > level) | (b > level) : (a < level) | (b < level);
+      return _mm256_movemask_ps(__m256(hit)) != 0;
+    };
+    return any(x + j - 10) && any(x + j);
+  }
+#endif
+  bool before = false, after = false;
+  for (int32_t k = std::max(0, j - 10); k < j && !before; ++k) before = beyond(x[k]);
+  for (int32_t k = j; k < std::min(n, j + 10) && !after; ++k) after = beyond(x[k]);
+  return before && after;
+}
+
+}  // namespace
+
+bool beyondOnBothSides(const float* x, int32_t n, int32_t j, float q, bool top) {
+  return top ? sidesBeyond<true>(x, n, j, q) : sidesBeyond<false>(x, n, j, q);
 }
 
 // Straight-line and surrounding-spike tests of every run of two or more
@@ -674,12 +731,7 @@ void DeclipChannel::runTests(const float likely[2]) {
     if (s.shortTermMarginOn) {
       for (int32_t j = s0; j < s0 + len; ++j) {
         const float q = (1.0f + s.shortTermMargin) * x[j];
-        float before = 0.0f, after = 0.0f;
-        for (int32_t k = std::max(0, j - 10); k < j; ++k)
-          before = top ? std::max(before, x[k]) : std::min(before, x[k]);
-        for (int32_t k = j; k < std::min(n, j + 10); ++k)
-          after = top ? std::max(after, x[k]) : std::min(after, x[k]);
-        if (top ? (before > q && after > q) : (before < q && after < q)) clipMask[j] = 0;
+        if (beyondOnBothSides(x, n, j, q, top)) clipMask[j] = 0;
       }
     }
   }
@@ -694,32 +746,38 @@ void DeclipChannel::applyVeil() {
   const float normal = std::exp2(-(1000.0f / r) * s.veilNormalDown / 6.0f);
   const float spike = std::exp2(-(1000.0f / r) * s.veilSpikeDown / 6.0f);
   const float delta = (normal - spike) / (r * std::max(s.veilSpeedDropTime * 0.001f, 1e-10f));
-  auto sweep = [&](float* veil, bool upper) {
-    for (int32_t pass = 0; pass < 2; ++pass) {
-      float v = 0.0f, phi = normal;
-      for (int32_t step = 0; step < n; ++step) {
-        const int32_t k = pass == 0 ? step : n - 1 - step;
-        const float candidate = v * phi;
-        if (upper ? x[k] > candidate : x[k] < candidate) {
-          v = x[k];
-          phi = spike + delta;
-        } else {
-          v = candidate;
-          phi += delta;
-        }
-        phi = std::min(phi, normal);
-        if (pass == 0) {
-          veil[k] = v;
-        } else {
-          veil[k] = upper ? std::max(veil[k], v) : std::min(veil[k], v);
-        }
-      }
+  // One step of a veil's sweep: it follows a sample beyond it, else decays.
+  auto step = [&](float& v, float& phi, float sample, bool upper) {
+    const float candidate = v * phi;
+    if (upper ? sample > candidate : sample < candidate) {
+      v = sample;
+      phi = spike + delta;
+    } else {
+      v = candidate;
+      phi += delta;
     }
+    phi = std::min(phi, normal);
   };
-  sweep(topVeil, true);
-  sweep(bottomVeil, false);
-  for (int32_t k = 0; k < n; ++k)
-    if (s.veilMargin * bottomVeil[k] < x[k] && x[k] < s.veilMargin * topVeil[k]) clipMask[k] = 0;
+  // Both veils sweep forward, then back; a sample's veils are final when the
+  // backward sweep has passed it, so it is judged there.
+  float top = 0.0f, topPhi = normal, bottom = 0.0f, bottomPhi = normal;
+  for (int32_t k = 0; k < n; ++k) {
+    step(top, topPhi, x[k], true);
+    step(bottom, bottomPhi, x[k], false);
+    topVeil[k] = top;
+    bottomVeil[k] = bottom;
+  }
+  top = bottom = 0.0f;
+  topPhi = bottomPhi = normal;
+  const float margin = s.veilMargin;
+  for (int32_t k = n - 1; k >= 0; --k) {
+    step(top, topPhi, x[k], true);
+    step(bottom, bottomPhi, x[k], false);
+    const float upper = std::max(topVeil[k], top), lower = std::min(bottomVeil[k], bottom);
+    topVeil[k] = upper;
+    bottomVeil[k] = lower;
+    if (margin * lower < x[k] && x[k] < margin * upper) clipMask[k] = 0;
+  }
 }
 
 }  // namespace quillon

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "blocks/clip/spectrum_limit.h"
+#include "blocks/common/bin_lanes.h"
 #include "blocks/restoration/declipper.h"
 #include "dsp/fft.h"
 #include "runtime/process_flags.h"
@@ -26,12 +27,74 @@ void forward(int32_t order, const float* in, float* out, float* work) {
   out[n + 1] = 0.0f;
 }
 
-void backward(int32_t order, float* spectrum, float* work) {
+// The signal of an ordered spectrum (Nyquist at float n) into out, which
+// may be the spectrum itself; unscaled, n times the signal.
+void backwardUnscaled(int32_t order, float* spectrum, float* out, float* work) {
+  spectrum[1] = spectrum[1 << order];
+  realFftBackward(fftSetupTable[order], spectrum, out, work);
+}
+
+void backward(int32_t order, float* spectrum, float* out, float* work) {
   const int32_t n = 1 << order;
-  spectrum[1] = spectrum[n];
-  realFftBackward(fftSetupTable[order], spectrum, spectrum, work);
+  backwardUnscaled(order, spectrum, out, work);
   const float scale = 1.0f / static_cast<float>(n);
-  for (int32_t i = 0; i < n; ++i) spectrum[i] *= scale;
+  for (int32_t i = 0; i < n; ++i) out[i] *= scale;
+}
+
+// The largest of `start` and every x[i] * v[i] (std::max's choice: a NaN
+// product leaves it). Every lane starts at `start` >= 1, so no zero of
+// either sign and no NaN is ever the running value, and the maximum does
+// not depend on the order the products are taken in.
+float peakOfProducts(const float* x, const float* v, int32_t n, float start) {
+  int32_t i = 0;
+  float peak = start;
+#if QL_BIN_LANES
+  using namespace bin_lanes;
+  F8 lanes = splat(start);
+  for (; i + kLanes <= n; i += kLanes) lanes = max(lanes, fabs(load(x + i)) * load(v + i));
+  for (int32_t j = 0; j < kLanes; ++j) peak = std::max(peak, lanes[j]);
+#endif
+  for (; i < n; ++i) peak = std::max(peak, std::fabs(x[i]) * v[i]);
+  return peak;
+}
+
+// One untrusted run's samples j0 .. j1 - 1: the unscaled thresholded
+// signal y scaled, moved by the blended edge errors, bounded and written to
+// z; returns the largest weighted change, from `dev` on (at least 1, so
+// the order of the maximum does not matter, as above).
+float fillRun(int32_t j0, int32_t j1, const float* y, float scale, const float* blend, float dA,
+              float dB, float ceiling, const float* w, bool forceHigher, const float* x,
+              const float* u, float* z, float dev) {
+  int32_t j = j0;
+#if QL_BIN_LANES
+  using namespace bin_lanes;
+  if (j1 - j0 >= kLanes) {
+    const F8 one = splat(1.0f), sA = splat(dA), sB = splat(dB), top = splat(ceiling);
+    const F8 zero = F8{};
+    F8 lanes = splat(dev);
+    for (; j + kLanes <= j1; j += kLanes) {
+      const F8 c = load(blend + j), xj = load(x + j);
+      F8 value = load(y + j) * splat(scale) + c * sB + (one - c) * sA;
+      const F8 bound = top * load(w + j);
+      // std::clamp(value, -bound, bound)
+      value = value < -bound ? -bound : (bound < value ? bound : value);
+      if (forceHigher) value = zero < xj ? max(value, xj) : min(value, xj);
+      store(z + j, value);
+      lanes = max(lanes, fabs(value - xj) * load(u + j));
+    }
+    for (int32_t k = 0; k < kLanes; ++k) dev = std::max(dev, lanes[k]);
+  }
+#endif
+  for (; j < j1; ++j) {
+    const float c = blend[j];
+    float value = y[j] * scale + c * dB + (1.0f - c) * dA;
+    const float bound = ceiling * w[j];
+    value = std::clamp(value, -bound, bound);
+    if (forceHigher) value = x[j] > 0.0f ? std::max(value, x[j]) : std::min(value, x[j]);
+    z[j] = value;
+    dev = std::max(dev, std::fabs(value - x[j]) * u[j]);
+  }
+  return dev;
 }
 
 // Limits every bin of x (n-point spectrum, Nyquist at float n) to `ratio`
@@ -47,6 +110,21 @@ void limitWholeSpectrum(int32_t n, float* x, const float* y, float ratio) {
 }
 
 bool sameSignBit(float a, float b) { return std::signbit(a) == std::signbit(b); }
+
+// Whether the eight flags at p are all 1 (trusted).
+bool allTrusted(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word == 0x0101010101010101u;
+}
+
+// The first untrusted sample at or after i (end when there is none before
+// it), passing eight trusted ones at a time.
+int32_t nextUntrusted(const uint8_t* usable, int32_t i, int32_t end) {
+  while (i + 8 <= end && allTrusted(usable + i)) i += 8;
+  while (i < end && usable[i]) ++i;
+  return i;
+}
 
 }  // namespace
 
@@ -116,11 +194,7 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   std::memset(usable, 1, edge);
   std::memset(usable + n - edge, 1, edge);
   int32_t runCount = 0;
-  for (int32_t i = 0; i < n;) {
-    if (usable[i]) {
-      ++i;
-      continue;
-    }
+  for (int32_t i = nextUntrusted(usable, 0, n); i < n; i = nextUntrusted(usable, i, n)) {
     int32_t j = i;
     while (j < n && !usable[j]) ++j;
     const int32_t len = j - i;
@@ -134,9 +208,7 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
 
   // Nothing to rebuild: every pass would return the frame, and the
   // acceptance test would refuse it.
-  bool anyUntrusted = false;
-  for (int32_t i = 0; i < n && !anyUntrusted; ++i) anyUntrusted = !usable[i];
-  if (!anyUntrusted && s.peakThreshold > 0.0f) {
+  if (runCount == 0 && s.peakThreshold > 0.0f) {
     std::memcpy(z, x, sizeof(float) * n);
     density = 0;
     inputPeak = restoredPeak = 0.0f;
@@ -149,11 +221,9 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
 
   // B. Analysis of the received frame.
   float* y = y_;
-  std::memcpy(y, x, sizeof(float) * n);
-  float peak = 1.0f;
-  for (int32_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(x[i]) * v[i]);
-  forward(order_, y, y, work_);
-  std::memcpy(reference_, y, sizeof(float) * (n + 2));
+  const float peak = peakOfProducts(x, v, n, 1.0f);
+  forward(order_, x, reference_, work_);
+  std::memcpy(y, reference_, sizeof(float) * (n + 2));
   const int32_t k100 = std::min(static_cast<int32_t>(100.0f * n / sampleRate), h);
   const int32_t k5000 = std::min(static_cast<int32_t>(5000.0f * n / sampleRate), h);
   auto power = [&](int32_t k) { return y[2 * k] * y[2 * k] + y[2 * k + 1] * y[2 * k + 1]; };
@@ -165,8 +235,11 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   for (int32_t k = 1; k < h; ++k) strongest = std::max(strongest, power(k));
   const float strongestBin = std::sqrt(strongest);
 
-  // C. Iteration.
-  std::memcpy(z, x, sizeof(float) * n);
+  // C. Iteration, into S (the rebuilt frame before the limits, which F
+  // then transforms into z without a copy).
+  float* rebuilt = saved_;
+  std::memcpy(rebuilt, x, sizeof(float) * n);
+  const float scale = 1.0f / static_cast<float>(n);
   const bool fast = neonEnabled.load(std::memory_order_relaxed) != 0;
   const float ceiling = peak * s.maxRestoredPeak;
   float r = maxDistortion;
@@ -182,20 +255,22 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
     } else {
       softThreshold(n, y, threshold, gain, cap);
     }
-    backward(order_, y, work_);
-    // Trusted samples keep their input (z starts as x); each untrusted run
-    // follows the thresholded signal.
+    // Only the runs and their edges read the signal: they scale what they
+    // read, the same product the whole frame would have taken.
+    backwardUnscaled(order_, y, y, work_);
+    // Trusted samples keep their input (the rebuilt frame starts as x);
+    // each untrusted run follows the thresholded signal.
     dev = 1.0f;
     for (int32_t run = 0; run < runCount; ++run) {
       const int32_t i = runStarts_[run];
       const int32_t len = runLength_[i];
-      float dA = x[i - 1] - y[i - 1];
-      float dB = x[i + len] - y[i + len];
+      float dA = x[i - 1] - y[i - 1] * scale;
+      float dB = x[i + len] - y[i + len] * scale;
       const float c1 = runEdgeWeight_[i];
       int32_t count = len + 1;
       float phase = 1.0f / static_cast<float>(count);
       uint8_t shape = 0;
-      const float e = x[i] - y[i];
+      const float e = x[i] - y[i] * scale;
       const float left = e - (c1 * dB + (1.0f - c1) * dA);
       if (sameSignBit(left, x[i]) &&
           std::bit_cast<uint32_t>(left) != std::bit_cast<uint32_t>(x[i])) {
@@ -205,7 +280,7 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
         shape = 1;
       }
       const int32_t last = i + len - 1;
-      const float e2 = x[last] - y[last];
+      const float e2 = x[last] - y[last] * scale;
       const float right = e2 - (c1 * dA + (1.0f - c1) * dB);
       if (sameSignBit(right, x[last]) &&
           std::bit_cast<uint32_t>(right) != std::bit_cast<uint32_t>(x[last])) {
@@ -222,19 +297,12 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
           phase += step;
         }
       }
-      for (int32_t j = i; j < i + len; ++j) {
-        const float c = blend_[j];
-        float value = y[j] + c * dB + (1.0f - c) * dA;
-        const float bound = ceiling * w[j];
-        value = std::clamp(value, -bound, bound);
-        if (s.forceHigher) value = x[j] > 0.0f ? std::max(value, x[j]) : std::min(value, x[j]);
-        z[j] = value;
-        dev = std::max(dev, std::fabs(value - x[j]) * u[j]);
-      }
+      dev = fillRun(i, i + len, y, scale, blend_, dA, dB, ceiling, w, s.forceHigher != 0, x, u,
+                    rebuilt, dev);
     }
     if (pass < iterations) {
       r *= stepReduction;
-      forward(order_, z, y, work_);
+      forward(order_, rebuilt, y, work_);
     }
   }
 
@@ -246,13 +314,14 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
         std::min(s.peakThreshold * (1.0f + 3.3333333f * b), s.peakThreshold + 3.3333333f * b);
     int32_t changed = 0;
     double relative = 0.0, tx = 0.0, tz = 0.0;
-    for (int32_t i = 1; i < n - 1; ++i) {
-      if (usable[i] || z[i] == x[i]) continue;
+    for (int32_t i = nextUntrusted(usable, 1, n - 1); i < n - 1;
+         i = nextUntrusted(usable, i + 1, n - 1)) {
+      if (rebuilt[i] == x[i]) continue;
       ++changed;
-      relative += std::fabs((z[i] - x[i]) / std::max(std::fabs(x[i]), 1.0f));
+      relative += std::fabs((rebuilt[i] - x[i]) / std::max(std::fabs(x[i]), 1.0f));
       if (!usable[i - 1]) {
         tx += std::fabs(x[i] - x[i - 1]);
-        tz += std::fabs(z[i] - z[i - 1]);
+        tz += std::fabs(rebuilt[i] - rebuilt[i - 1]);
       }
     }
     const float avg = static_cast<float>(relative / std::max(changed, 1));
@@ -268,23 +337,29 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   if (n > 256) {
     int32_t count = 0;
     for (int32_t i = 0; i < 256; ++i) count += usable[i] ? 0 : 1;
-    density = count;
-    for (int32_t k = 1; k <= n - 256; ++k) {
+    int32_t most = count;
+    for (int32_t k = 1; k <= n - 256;) {
+      // Eight steps whose entering and leaving samples are all trusted
+      // leave the count as it is.
+      if (k + 7 <= n - 256 && allTrusted(usable + k - 1) && allTrusted(usable + k + 255)) {
+        k += 8;
+        continue;
+      }
       count += (usable[k + 255] ? 0 : 1) - (usable[k - 1] ? 0 : 1);
-      density = std::max(density, count);
+      most = std::max(most, count);
+      ++k;
     }
+    density = most;
   }
 
   // F. Whole-frame limit against the input.
-  std::memcpy(saved_, z, sizeof(float) * n);
-  forward(order_, z, y, work_);
+  forward(order_, rebuilt, y, work_);
   // Without the alternate window the frame copy is the received frame,
   // whose spectrum B already took.
   const bool sameCopy = std::memcmp(f, x, sizeof(float) * n) == 0;
   if (!sameCopy) forward(order_, f, spare_, work_);
   limitWholeSpectrum(n, y, sameCopy ? reference_ : spare_, cap);
-  backward(order_, y, work_);
-  std::memcpy(z, y, sizeof(float) * n);
+  backward(order_, y, z, work_);
   if (n <= 256) {
     inputPeak = restoredPeak = 0.0f;
     for (int32_t i = hop1 / 2; i < n - hop2 / 2; ++i) {
@@ -303,6 +378,9 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
     inputPeak = std::max(inputPeak, f[i]);
     restoredPeak = std::max(restoredPeak, postLimit_[i]);
   }
+  // A refused reconstruction is not used (the caller keeps the received
+  // frame): the two limits that only shape z are not taken.
+  if (!verdict) return verdict;
 
   // I. Spectral level allowance: tones may grow with the restored peaks.
   const float ratio = (restoredPeak + 1.0f) / (inputPeak + 1.0f);
@@ -314,8 +392,7 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
     const bool received = std::memcmp(frameRow, x, sizeof(float) * n) == 0;
     if (!received) forward(order_, frameRow, spare_, work_);
     limitWholeSpectrum(n, y, received ? reference_ : spare_, allowance);
-    backward(order_, y, work_);
-    std::memcpy(postLimit_, y, sizeof(float) * n);
+    backward(order_, y, postLimit_, work_);
   }
 
   // J. The result: slices limited against the received frame, unless the

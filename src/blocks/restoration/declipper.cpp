@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "blocks/common/bin_lanes.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
@@ -128,6 +129,36 @@ void Declipper::loadSettings() {
   s.lossySpread = loadSetting(r->PARAM_declipper_mp3_margin_samples);
 }
 
+namespace {
+
+// Copies a frame row to `received`, weighs it by `inverse` into `raw` and
+// answers the largest |raw[i]| (0 for none), as the running std::max from
+// 0 gives it: magnitudes are never -0 and a NaN never wins, so the order
+// the lanes take them in does not matter.
+float receiveFrame(const float* x, const float* inverse, float* received, float* raw, int32_t n) {
+  int32_t i = 0;
+  float peak = 0.0f;
+#if QL_BIN_LANES
+  using namespace bin_lanes;
+  F8 lanes = F8{};
+  for (; i + kLanes <= n; i += kLanes) {
+    const F8 v = load(x + i), r = v * load(inverse + i);
+    store(received + i, v);
+    store(raw + i, r);
+    lanes = max(lanes, fabs(r));
+  }
+  for (int32_t j = 0; j < kLanes; ++j) peak = std::max(peak, lanes[j]);
+#endif
+  for (; i < n; ++i) {
+    received[i] = x[i];
+    raw[i] = x[i] * inverse[i];
+    peak = std::max(peak, std::fabs(raw[i]));
+  }
+  return peak;
+}
+
+}  // namespace
+
 void Declipper::process(StageCall& call) {
   const FrameGeometry* g = call.geometry;
   const int32_t n = call.n;
@@ -207,14 +238,7 @@ void Declipper::process(StageCall& call) {
   }
 
   for (int32_t c = 0; c < channels; ++c) {
-    const float* x = frameRow_[c];
-    float peak = 0.0f;
-    for (int32_t i = 0; i < n; ++i) {
-      received_[c][i] = x[i];
-      raw_[c][i] = x[i] * inverse[i];
-      peak = std::max(peak, std::fabs(raw_[c][i]));
-    }
-    peak_[c] = peak;
+    peak_[c] = receiveFrame(frameRow_[c], inverse, received_[c], raw_[c], n);
   }
   iterations_ = iterationCount(s.quality, settings.maxDistortion, step, caps.stepLimit);
   hop1_ = g->overlap;
@@ -229,14 +253,21 @@ void Declipper::process(StageCall& call) {
   }
 
   // The clip markers show the samples the reconstruction did not trust.
-  for (int32_t i = 0; i < n; ++i) detectionBytes_[i] = channel[0].usable[i] ? 0 : 1;
+  // (Through locals: a byte store could alias the member pointers.)
+  {
+    uint8_t* bytes = detectionBytes_;
+    const uint8_t* usable = channel[0].usable;
+    for (int32_t i = 0; i < n; ++i) bytes[i] = usable[i] ? 0 : 1;
+  }
   // Output and the flags of the samples it kept.
   for (int32_t c = 0; c < channels; ++c) {
-    DeclipChannel& ch = channel[c];
     if (!verdict[c]) {
       std::memcpy(output_[c], received_[c], sizeof(float) * n);
     } else {
-      for (int32_t i = 0; i < n; ++i) ch.usable[i] = output_[c][i] == received_[c][i] ? 1 : 0;
+      uint8_t* kept = channel[c].usable;
+      const float* out = output_[c];
+      const float* in = received_[c];
+      for (int32_t i = 0; i < n; ++i) kept[i] = out[i] == in[i] ? 1 : 0;
     }
   }
 

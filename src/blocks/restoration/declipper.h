@@ -83,6 +83,12 @@ struct DeclipperBuffers {
   uint8_t readerDone = 1;  // the page sets it after reading the peaks
 };
 
+// The surrounding-spike test of sample j of an n-sample frame x: whether
+// the largest (top) or least (bottom) of 0 and the ten samples before j,
+// and of 0 and the ten from j on, as far as the frame goes, are both beyond
+// q (above it at the top, below it at the bottom).
+bool beyondOnBothSides(const float* x, int32_t n, int32_t j, float q, bool top);
+
 class DeclipChannel {
  public:
   static constexpr int32_t kMaxFrame = 4096;
@@ -104,8 +110,9 @@ class DeclipChannel {
   // Usable mask from the clip mask.
   void markUnusable(const float* raw);
   // Rebuilds the untrusted samples; returns 1 when the reconstruction is to
-  // be used. `frameRow` is the frame as received (read only), `received` its
-  // copy, `z` the output, `frameCopy` the frame before the alternate window.
+  // be used, and only then is `z` (the output) finished. `frameRow` is the
+  // frame as received (read only), `received` its copy, `frameCopy` the
+  // frame before the alternate window.
   uint8_t reconstruct(const float* frameRow, const float* received, float* z, int32_t iterations,
                       const float* frameCopy, int32_t hop1, int32_t hop2);
 

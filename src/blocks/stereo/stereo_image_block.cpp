@@ -325,45 +325,81 @@ inline Bin collapseBin(Bin l, Bin r, CollapseSums& m) {
   return o;
 }
 
+#if QL_BIN_LANES
+// Eight bins' channel, mid and average magnitudes, as mag() gives them.
+struct LaneMagnitudes {
+  bin_lanes::F8 lr, li, rr, ri, midR, midI, ml, mr, avg, mm;
+};
+LaneMagnitudes laneMagnitudes(const float* left, const float* right) {
+  using namespace bin_lanes;
+  const F8 eps = splat(kEps), oneHalf = splat(0.5f);
+  LaneMagnitudes b;
+  loadPairs(left, b.lr, b.li);
+  loadPairs(right, b.rr, b.ri);
+  b.midR = oneHalf * (b.lr + b.rr);
+  b.midI = oneHalf * (b.li + b.ri);
+  b.ml = sqrt(b.lr * b.lr + b.li * b.li + eps);
+  b.mr = sqrt(b.rr * b.rr + b.ri * b.ri + eps);
+  b.avg = oneHalf * (b.ml + b.mr);
+  b.mm = sqrt(b.midR * b.midR + b.midI * b.midI + eps);
+  return b;
+}
+
+// Adds each sum's eight terms to it in bin order, as the scalar loop does.
+template <size_t kSums>
+void addInBinOrder(float* const (&sums)[kSums], const bin_lanes::F8 (&terms)[kSums]) {
+  using namespace bin_lanes;
+  float t[kSums][kLanes];
+  for (size_t q = 0; q < kSums; ++q) store(t[q], terms[q]);
+  for (int32_t j = 0; j < kLanes; ++j)
+    for (size_t q = 0; q < kSums; ++q) *sums[q] += t[q][j];
+}
+#endif
+
 // collapseBin over whole groups of eight bins; answers how many bins it did.
-// The sums take each bin's terms in bin order, as the scalar loop adds them.
 int32_t collapseLanes(float* left, float* right, int32_t half, CollapseSums& m) {
 #if QL_BIN_LANES
   using namespace bin_lanes;
   const F8 eps = splat(kEps), one = splat(1.0f), two = splat(2.0f), oneHalf = splat(0.5f);
   int32_t k = 0;
   for (; k + kLanes <= half; k += kLanes) {
-    F8 lr, li, rr, ri;
-    loadPairs(left + 2 * k, lr, li);
-    loadPairs(right + 2 * k, rr, ri);
-    const F8 midR = oneHalf * (lr + rr), midI = oneHalf * (li + ri);
-    const F8 sdR = oneHalf * (lr - rr), sdI = oneHalf * (li - ri);
-    const F8 ml = sqrt(lr * lr + li * li + eps), mr = sqrt(rr * rr + ri * ri + eps);
-    const F8 avg = oneHalf * (ml + mr);
-    const F8 mm = sqrt(midR * midR + midI * midI + eps), ms = sqrt(sdR * sdR + sdI * sdI + eps);
-    const F8 e = max(F8{}, ms / (ms + mm) - oneHalf);
-    const F8 diffR = lr - rr, diffI = li - ri;
+    const LaneMagnitudes b = laneMagnitudes(left + 2 * k, right + 2 * k);
+    const F8 sdR = oneHalf * (b.lr - b.rr), sdI = oneHalf * (b.li - b.ri);
+    const F8 ms = sqrt(sdR * sdR + sdI * sdI + eps);
+    const F8 e = max(F8{}, ms / (ms + b.mm) - oneHalf);
+    const F8 diffR = b.lr - b.rr, diffI = b.li - b.ri;
     const F8 a = one - two * e;
-    const F8 refR = a * midR + e * diffI, refI = a * midI + e * -diffR;
-    const F8 q = avg / sqrt(refR * refR + refI * refI + eps);
+    const F8 refR = a * b.midR + e * diffI, refI = a * b.midI + e * -diffR;
+    const F8 q = b.avg / sqrt(refR * refR + refI * refI + eps);
     const F8 oR = refR * q, oI = refI * q;
     storePairs(left + 2 * k, oR, oI);
     storePairs(right + 2 * k, oR, oI);
     const F8 magO = sqrt(oR * oR + oI * oI + eps);
-    float terms[5][kLanes];
-    store(terms[0], avg);
-    store(terms[1], avg - mm);
-    store(terms[2], ml + mr);
-    store(terms[3], fabs(ml - mr));
-    store(terms[4], avg - magO);
-    for (int32_t j = 0; j < kLanes; ++j) {
-      m.w1 += terms[0][j];
-      m.q1 += terms[1][j];
-      m.t1 += terms[2][j];
-      m.d1 += terms[3][j];
-      m.w2 += terms[0][j];
-      m.q2 += terms[4][j];
-    }
+    addInBinOrder({&m.w1, &m.q1, &m.t1, &m.d1, &m.w2, &m.q2},
+                  {b.avg, b.avg - b.mm, b.ml + b.mr, fabs(b.ml - b.mr), b.avg, b.avg - magO});
+  }
+  return k;
+#else
+  (void)left, (void)right, (void)half, (void)m;
+  return 0;
+#endif
+}
+
+// The sums of the general loop when nothing in it changes a bin (no phase
+// limit, width, louder-channel, rotation or mono/stereo work), eight bins
+// at a time. Answers how many bins it did.
+struct MeasureSums {
+  float w1 = 0, q1 = 0, w2 = 0, q2 = 0, t1 = 0, d1 = 0, d2 = 0;
+};
+int32_t measureLanes(const float* left, const float* right, int32_t half, MeasureSums& m) {
+#if QL_BIN_LANES
+  using namespace bin_lanes;
+  int32_t k = 0;
+  for (; k + kLanes <= half; k += kLanes) {
+    const LaneMagnitudes b = laneMagnitudes(left + 2 * k, right + 2 * k);
+    const F8 spread = fabs(b.ml - b.mr), fromMid = b.avg - b.mm;
+    addInBinOrder({&m.w1, &m.q1, &m.t1, &m.d1, &m.d2, &m.w2, &m.q2},
+                  {b.avg, fromMid, b.ml + b.mr, spread, spread, b.avg, fromMid});
   }
   return k;
 #else
@@ -509,7 +545,15 @@ void runSpectralKernel(StereoImageBlock* b, float* rows, uint8_t* toggle) {
     for (int32_t k = done; k < half; ++k) left[k] = right[k] = collapseBin(left[k], right[k], m);
     w1 = m.w1, q1 = m.q1, w2 = m.w2, q2 = m.q2, t1 = m.t1, d1 = m.d1;
   }
-  for (int32_t k = oneSpectrum ? half : 0; k < half; ++k) {
+  const bool measureOnly =
+      !oneSpectrum && !work0 && !widthOn && !s.louderChannel && !rotate && !monoStereo;
+  int32_t firstBin = oneSpectrum ? half : 0;
+  if (measureOnly) {
+    MeasureSums m;
+    firstBin = measureLanes(ch[0], ch[1], half, m);
+    w1 = m.w1, q1 = m.q1, w2 = m.w2, q2 = m.q2, t1 = m.t1, d1 = m.d1, d2 = m.d2;
+  }
+  for (int32_t k = firstBin; k < half; ++k) {
     Bin l = left[k], r = right[k];
     const Bin m = 0.5f * (l + r), sd = 0.5f * (l - r);
     float ml = mag(l), mr = mag(r);

@@ -3,12 +3,14 @@
 // program-dependent) with its optional low-cut side chain, and the histogram
 // of the applied gain with its cached median.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "dsp/fft.h"
 #include "dynamics/channel_finish.h"
 #include "dynamics/engine.h"
+#include "dynamics/numeric_lanes.h"
 #include "runtime/process_flags.h"
 
 namespace quillon {
@@ -268,9 +270,25 @@ void limitLinearRamp(const PeakLimiter& p, float rate, const float* d, float* ga
                      int32_t n) {
   const float ramp = std::max(p.lookAheadMs * 0.002f * rate, 1.0f);
   const float u = 1.0f / ramp;
+  // Each sample's own limit first (no sample depends on another's), then
+  // the ramp through them from the end.
+  int32_t i = 0;
+#if defined(__AVX2__)
+  typedef float Eight __attribute__((vector_size(32)));
+  const Eight one = Eight{} + 1.0f, ceiling = Eight{} + p.ceiling;
+  for (; i + 8 <= n; i += 8) {
+    Eight v;
+    std::memcpy(&v, d + i, sizeof v);
+    v = std::bit_cast<Eight>(std::bit_cast<Ints8>(v) & 0x7FFFFFFF);  // |d|
+    const Eight q = ceiling / (v < one ? one : v);                   // std::max(|d|, 1)
+    const Eight limit = q < one ? q : one;                           // std::min(1, q)
+    std::memcpy(gain + i, &limit, sizeof limit);
+  }
+#endif
+  for (; i < n; ++i) gain[i] = std::min(1.0f, p.ceiling / std::max(std::fabs(d[i]), 1.0f));
   float next = 1.0f;
-  for (int32_t i = n - 1; i >= 0; --i) {
-    next = std::min(std::min(1.0f, p.ceiling / std::max(std::fabs(d[i]), 1.0f)), next + u);
+  for (i = n - 1; i >= 0; --i) {
+    next = std::min(gain[i], next + u);
     gain[i] = next;
   }
   const float up = u / std::max(p.releaseSlowdown, 1.0f);
