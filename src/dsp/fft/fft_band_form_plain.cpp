@@ -1,8 +1,20 @@
+#include "dsp/fft/fft_band_form_plain.h"
 #include "dsp/fft/fft_band_form_table.h"
-#include "dsp/fft/fft_band_kernels.h"
 
 namespace quillon::fft {
 
-BandBackward plainBandBackward() { return &BandKernels<Plain4, Plain4>::backwardBand; }
+namespace {
+
+BandRadixPasses plainPassesOf(int radix) {
+  BandRadixPasses passes{};
+  BandKernels<Plain4, Plain4>::byRadix(radix, [&]<int R>() { passes = plainBandPasses<R>(); });
+  return passes;
+}
+
+}  // namespace
+
+BandBackward plainBandBackward() {
+  return &BandKernels<Plain4, Plain4>::backwardBandVia<&plainPassesOf>;
+}
 
 }  // namespace quillon::fft

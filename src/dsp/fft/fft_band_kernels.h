@@ -49,6 +49,18 @@ inline void markBandElements(const Plan& plan, int32_t lo, int32_t hi, uint8_t* 
   }
 }
 
+// The backward band's first two passes of one radix. The band transform
+// reaches them through a table per radix, so that a form whose passes are
+// much code can compile each radix in a unit of its own.
+struct BandRadixPasses {
+  void (*first)(Split z, Split y, const Plan& plan, const uint8_t* mark, const uint8_t* live,
+                const float* laneZeros);
+  void (*second)(Split x, Split y, const Plan& plan, const uint8_t* live, const float* passZeros);
+  void (*secondToOutput)(Split x, Pairs y, const Plan& plan, const uint8_t* live,
+                         const float* passZeros);
+};
+using BandRadixPassesOf = BandRadixPasses (*)(int radix);
+
 template <class Four, class Wide>
 struct BandKernels {
   using K = Kernels<Four, Wide>;
@@ -205,6 +217,17 @@ struct BandKernels {
     byRadixOf<2, 3, 4, 5, 7, 8>(radix, f);
   }
 
+  template <int R>
+  static BandRadixPasses radixPasses() {
+    return {&firstPassBand<R>, &secondPassBand<R, Split>, &secondPassBand<R, Pairs>};
+  }
+  // Every radix's passes, compiled with the band transform.
+  static BandRadixPasses passesOf(int radix) {
+    BandRadixPasses passes{};
+    byRadix(radix, [&]<int R>() { passes = radixPasses<R>(); });
+    return passes;
+  }
+
   // The element blocks of the lane step and real pass, as the full pass
   // takes them: blocks of Wide::kLanes elements k0.. with their mirror
   // blocks ..L-k0 while they fit below L/2, then of four, then single
@@ -253,6 +276,13 @@ struct BandKernels {
   // zeros: the set-up's laneZeros then passZeros; `mark` room for 2 L bytes.
   static void backwardBand(const Plan& plan, const float* zeros, const float* in, int32_t lo,
                            int32_t hi, float* out, float* work, uint8_t* mark) {
+    backwardBandVia<&passesOf>(plan, zeros, in, lo, hi, out, work, mark);
+  }
+  // The same, the first two passes taken from PassesOf (each radix's may
+  // come from a unit of its own).
+  template <BandRadixPassesOf PassesOf>
+  static void backwardBandVia(const Plan& plan, const float* zeros, const float* in, int32_t lo,
+                              int32_t hi, float* out, float* work, uint8_t* mark) {
     const int32_t count = plan.passCount;
     const ptrdiff_t L = plan.elements;
     const Split w{work}, o{out};
@@ -268,17 +298,16 @@ struct BandKernels {
     const Split y = toOut ? o : w;
     const float* laneZeros = zeros;
     const float* passZeros = zeros + plan.size;
-    byRadix(first.radix, [&]<int R>() { firstPassBand<R>(z, y, plan, mark, live, laneZeros); });
+    PassesOf(first.radix).first(z, y, plan, mark, live, laneZeros);
     // The second pass reads the first pass's skipped outputs from the all
     // +0 state; the rest run whole.
     toOut = !toOut;
+    const BandRadixPasses second = PassesOf(plan.passes[1].radix);
     if (count == 2) {
-      byRadix(plan.passes[1].radix,
-              [&]<int R>() { secondPassBand<R>(y, Pairs{out}, plan, live, passZeros); });
+      second.secondToOutput(y, Pairs{out}, plan, live, passZeros);
       return;
     }
-    byRadix(plan.passes[1].radix,
-            [&]<int R>() { secondPassBand<R>(y, toOut ? o : w, plan, live, passZeros); });
+    second.second(y, toOut ? o : w, plan, live, passZeros);
     for (int i = 2; i + 1 < count; ++i) {
       toOut = !toOut;
       wholePass<false>(toOut ? w : o, toOut ? o : w, plan, i);
