@@ -3,18 +3,14 @@
 
 namespace quillon::fft {
 
-namespace {
-
-BandRadixPasses plainPassesOf(int radix) {
+BandRadixPasses plainBandPassesOf(int radix) {
   BandRadixPasses passes{};
   BandKernels<Plain4, Plain4>::byRadix(radix, [&]<int R>() { passes = plainBandPasses<R>(); });
   return passes;
 }
 
-}  // namespace
-
 BandBackward plainBandBackward() {
-  return &BandKernels<Plain4, Plain4>::backwardBandVia<&plainPassesOf>;
+  return &BandKernels<Plain4, Plain4>::backwardBandVia<&plainBandPassesOf>;
 }
 
 }  // namespace quillon::fft

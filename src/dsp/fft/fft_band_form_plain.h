@@ -1,6 +1,7 @@
 #pragma once
 
-// The plain form's backward band: its first two passes compile one radix a
+// The plain form's band transforms: the passes that differ by radix (the
+// backward band's first two, the forward band's last) compile one radix a
 // unit (fft_band_form_plain_radix<R>.cpp). Every radix's in one unit was
 // the slowest compile of the tree, each alone is a fraction of it.
 
@@ -19,5 +20,8 @@ extern template BandRadixPasses plainBandPasses<4>();
 extern template BandRadixPasses plainBandPasses<5>();
 extern template BandRadixPasses plainBandPasses<7>();
 extern template BandRadixPasses plainBandPasses<8>();
+
+// The passes of the radix, from its unit.
+BandRadixPasses plainBandPassesOf(int radix);
 
 }  // namespace quillon::fft

@@ -49,15 +49,17 @@ inline void markBandElements(const Plan& plan, int32_t lo, int32_t hi, uint8_t* 
   }
 }
 
-// The backward band's first two passes of one radix. The band transform
-// reaches them through a table per radix, so that a form whose passes are
-// much code can compile each radix in a unit of its own.
+// The backward band's first two passes and the forward band's last pass of
+// one radix. The band transforms reach them through a table per radix, so
+// that a form whose passes are much code can compile each radix in a unit
+// of its own.
 struct BandRadixPasses {
   void (*first)(Split z, Split y, const Plan& plan, const uint8_t* mark, const uint8_t* live,
                 const float* laneZeros);
   void (*second)(Split x, Split y, const Plan& plan, const uint8_t* live, const float* passZeros);
   void (*secondToOutput)(Split x, Pairs y, const Plan& plan, const uint8_t* live,
                          const float* passZeros);
+  void (*lastBins)(Split x, Split y, const Plan& plan, int i, const uint8_t* wanted);
 };
 using BandRadixPassesOf = BandRadixPasses (*)(int radix);
 
@@ -219,7 +221,8 @@ struct BandKernels {
 
   template <int R>
   static BandRadixPasses radixPasses() {
-    return {&firstPassBand<R>, &secondPassBand<R, Split>, &secondPassBand<R, Pairs>};
+    return {&firstPassBand<R>, &secondPassBand<R, Split>, &secondPassBand<R, Pairs>,
+            &lastPassBins<R>};
   }
   // Every radix's passes, compiled with the band transform.
   static BandRadixPasses passesOf(int radix) {
@@ -320,6 +323,12 @@ struct BandKernels {
   // the passes left). `mark` room for 2 L bytes.
   static void forwardBins(const Plan& plan, const float* in, int32_t lo, int32_t hi, float* out,
                           float* work, uint8_t* mark) {
+    forwardBinsVia<&passesOf>(plan, in, lo, hi, out, work, mark);
+  }
+  // The same, the last pass taken from PassesOf.
+  template <BandRadixPassesOf PassesOf>
+  static void forwardBinsVia(const Plan& plan, const float* in, int32_t lo, int32_t hi, float* out,
+                             float* work, uint8_t* mark) {
     const int32_t L = plan.elements, count = plan.passCount;
     const Split w{work}, o{out};
     bool toOut = K::firstToOutput(plan, in, out, work);
@@ -337,7 +346,7 @@ struct BandKernels {
     const Pass& last = plan.passes[count - 1];
     uint8_t* wanted = mark + L;
     orColumns(mark, last.stride, last.radix, wanted);
-    byRadix(last.radix, [&]<int R>() { lastPassBins<R>(o, w, plan, count - 1, wanted); });
+    PassesOf(last.radix).lastBins(o, w, plan, count - 1, wanted);
     laneBlocksForward(w, out, plan, mark);
   }
 
