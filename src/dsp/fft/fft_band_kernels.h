@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "dsp/fft/fft_band_form_table.h"
 #include "dsp/fft/fft_kernels.h"
@@ -224,12 +225,6 @@ struct BandKernels {
     return {&firstPassBand<R>, &secondPassBand<R, Split>, &secondPassBand<R, Pairs>,
             &lastPassBins<R>};
   }
-  // Every radix's passes, compiled with the band transform.
-  static BandRadixPasses passesOf(int radix) {
-    BandRadixPasses passes{};
-    byRadix(radix, [&]<int R>() { passes = radixPasses<R>(); });
-    return passes;
-  }
 
   // The element blocks of the lane step and real pass, as the full pass
   // takes them: blocks of Wide::kLanes elements k0.. with their mirror
@@ -279,11 +274,13 @@ struct BandKernels {
   // zeros: the set-up's laneZeros then passZeros; `mark` room for 2 L bytes.
   static void backwardBand(const Plan& plan, const float* zeros, const float* in, int32_t lo,
                            int32_t hi, float* out, float* work, uint8_t* mark) {
-    backwardBandVia<&passesOf>(plan, zeros, in, lo, hi, out, work, mark);
+    backwardBandVia<nullptr>(plan, zeros, in, lo, hi, out, work, mark);
   }
-  // The same, the first two passes taken from PassesOf (each radix's may
-  // come from a unit of its own).
-  template <BandRadixPassesOf PassesOf>
+  // The same, the first two passes taken from PassesOf, a BandRadixPassesOf
+  // (each radix's may come from a unit of its own); with PassesOf nullptr
+  // they are called here directly (a table here would compile each pass
+  // twice, inlined and out of line: a form's unit took a fifth longer).
+  template <auto PassesOf>
   static void backwardBandVia(const Plan& plan, const float* zeros, const float* in, int32_t lo,
                               int32_t hi, float* out, float* work, uint8_t* mark) {
     const int32_t count = plan.passCount;
@@ -301,16 +298,27 @@ struct BandKernels {
     const Split y = toOut ? o : w;
     const float* laneZeros = zeros;
     const float* passZeros = zeros + plan.size;
-    PassesOf(first.radix).first(z, y, plan, mark, live, laneZeros);
+    const int firstRadix = first.radix, secondRadix = plan.passes[1].radix;
+    if constexpr (std::is_null_pointer_v<decltype(PassesOf)>)
+      byRadix(firstRadix, [&]<int R>() { firstPassBand<R>(z, y, plan, mark, live, laneZeros); });
+    else
+      PassesOf(firstRadix).first(z, y, plan, mark, live, laneZeros);
     // The second pass reads the first pass's skipped outputs from the all
     // +0 state; the rest run whole.
     toOut = !toOut;
-    const BandRadixPasses second = PassesOf(plan.passes[1].radix);
     if (count == 2) {
-      second.secondToOutput(y, Pairs{out}, plan, live, passZeros);
+      if constexpr (std::is_null_pointer_v<decltype(PassesOf)>)
+        byRadix(secondRadix,
+                [&]<int R>() { secondPassBand<R>(y, Pairs{out}, plan, live, passZeros); });
+      else
+        PassesOf(secondRadix).secondToOutput(y, Pairs{out}, plan, live, passZeros);
       return;
     }
-    second.second(y, toOut ? o : w, plan, live, passZeros);
+    if constexpr (std::is_null_pointer_v<decltype(PassesOf)>)
+      byRadix(secondRadix,
+              [&]<int R>() { secondPassBand<R>(y, toOut ? o : w, plan, live, passZeros); });
+    else
+      PassesOf(secondRadix).second(y, toOut ? o : w, plan, live, passZeros);
     for (int i = 2; i + 1 < count; ++i) {
       toOut = !toOut;
       wholePass<false>(toOut ? w : o, toOut ? o : w, plan, i);
@@ -323,10 +331,10 @@ struct BandKernels {
   // the passes left). `mark` room for 2 L bytes.
   static void forwardBins(const Plan& plan, const float* in, int32_t lo, int32_t hi, float* out,
                           float* work, uint8_t* mark) {
-    forwardBinsVia<&passesOf>(plan, in, lo, hi, out, work, mark);
+    forwardBinsVia<nullptr>(plan, in, lo, hi, out, work, mark);
   }
-  // The same, the last pass taken from PassesOf.
-  template <BandRadixPassesOf PassesOf>
+  // The same, the last pass taken from PassesOf (nullptr: called here).
+  template <auto PassesOf>
   static void forwardBinsVia(const Plan& plan, const float* in, int32_t lo, int32_t hi, float* out,
                              float* work, uint8_t* mark) {
     const int32_t L = plan.elements, count = plan.passCount;
@@ -346,7 +354,10 @@ struct BandKernels {
     const Pass& last = plan.passes[count - 1];
     uint8_t* wanted = mark + L;
     orColumns(mark, last.stride, last.radix, wanted);
-    PassesOf(last.radix).lastBins(o, w, plan, count - 1, wanted);
+    if constexpr (std::is_null_pointer_v<decltype(PassesOf)>)
+      byRadix(last.radix, [&]<int R>() { lastPassBins<R>(o, w, plan, count - 1, wanted); });
+    else
+      PassesOf(last.radix).lastBins(o, w, plan, count - 1, wanted);
     laneBlocksForward(w, out, plan, mark);
   }
 
