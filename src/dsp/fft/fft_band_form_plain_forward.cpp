@@ -1,8 +1,10 @@
+#include "dsp/fft/fft_band_form_plain.h"
 #include "dsp/fft/fft_band_form_table.h"
-#include "dsp/fft/fft_band_kernels.h"
 
 namespace quillon::fft {
 
-BandForward plainBandForward() { return &BandKernels<Plain4, Plain4>::forwardBins; }
+BandForward plainBandForward() {
+  return &BandKernels<Plain4, Plain4>::forwardBinsVia<&plainBandPassesOf>;
+}
 
 }  // namespace quillon::fft

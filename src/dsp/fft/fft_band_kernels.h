@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "dsp/fft/fft_band_form_table.h"
 #include "dsp/fft/fft_kernels.h"
@@ -48,6 +49,20 @@ inline void markBandElements(const Plan& plan, int32_t lo, int32_t hi, uint8_t* 
     mark[e == 0 ? 0 : L - e] = 1;
   }
 }
+
+// The backward band's first two passes and the forward band's last pass of
+// one radix. The band transforms reach them through a table per radix, so
+// that a form whose passes are much code can compile each radix in a unit
+// of its own.
+struct BandRadixPasses {
+  void (*first)(Split z, Split y, const Plan& plan, const uint8_t* mark, const uint8_t* live,
+                const float* laneZeros);
+  void (*second)(Split x, Split y, const Plan& plan, const uint8_t* live, const float* passZeros);
+  void (*secondToOutput)(Split x, Pairs y, const Plan& plan, const uint8_t* live,
+                         const float* passZeros);
+  void (*lastBins)(Split x, Split y, const Plan& plan, int i, const uint8_t* wanted);
+};
+using BandRadixPassesOf = BandRadixPasses (*)(int radix);
 
 template <class Four, class Wide>
 struct BandKernels {
@@ -205,6 +220,12 @@ struct BandKernels {
     byRadixOf<2, 3, 4, 5, 7, 8>(radix, f);
   }
 
+  template <int R>
+  static BandRadixPasses radixPasses() {
+    return {&firstPassBand<R>, &secondPassBand<R, Split>, &secondPassBand<R, Pairs>,
+            &lastPassBins<R>};
+  }
+
   // The element blocks of the lane step and real pass, as the full pass
   // takes them: blocks of Wide::kLanes elements k0.. with their mirror
   // blocks ..L-k0 while they fit below L/2, then of four, then single
@@ -253,6 +274,15 @@ struct BandKernels {
   // zeros: the set-up's laneZeros then passZeros; `mark` room for 2 L bytes.
   static void backwardBand(const Plan& plan, const float* zeros, const float* in, int32_t lo,
                            int32_t hi, float* out, float* work, uint8_t* mark) {
+    backwardBandVia<nullptr>(plan, zeros, in, lo, hi, out, work, mark);
+  }
+  // The same, the first two passes taken from PassesOf, a BandRadixPassesOf
+  // (each radix's may come from a unit of its own); with PassesOf nullptr
+  // they are called here directly (a table here would compile each pass
+  // twice, inlined and out of line: a form's unit took a fifth longer).
+  template <auto PassesOf>
+  static void backwardBandVia(const Plan& plan, const float* zeros, const float* in, int32_t lo,
+                              int32_t hi, float* out, float* work, uint8_t* mark) {
     const int32_t count = plan.passCount;
     const ptrdiff_t L = plan.elements;
     const Split w{work}, o{out};
@@ -268,17 +298,27 @@ struct BandKernels {
     const Split y = toOut ? o : w;
     const float* laneZeros = zeros;
     const float* passZeros = zeros + plan.size;
-    byRadix(first.radix, [&]<int R>() { firstPassBand<R>(z, y, plan, mark, live, laneZeros); });
+    const int firstRadix = first.radix, secondRadix = plan.passes[1].radix;
+    if constexpr (std::is_null_pointer_v<decltype(PassesOf)>)
+      byRadix(firstRadix, [&]<int R>() { firstPassBand<R>(z, y, plan, mark, live, laneZeros); });
+    else
+      PassesOf(firstRadix).first(z, y, plan, mark, live, laneZeros);
     // The second pass reads the first pass's skipped outputs from the all
     // +0 state; the rest run whole.
     toOut = !toOut;
     if (count == 2) {
-      byRadix(plan.passes[1].radix,
-              [&]<int R>() { secondPassBand<R>(y, Pairs{out}, plan, live, passZeros); });
+      if constexpr (std::is_null_pointer_v<decltype(PassesOf)>)
+        byRadix(secondRadix,
+                [&]<int R>() { secondPassBand<R>(y, Pairs{out}, plan, live, passZeros); });
+      else
+        PassesOf(secondRadix).secondToOutput(y, Pairs{out}, plan, live, passZeros);
       return;
     }
-    byRadix(plan.passes[1].radix,
-            [&]<int R>() { secondPassBand<R>(y, toOut ? o : w, plan, live, passZeros); });
+    if constexpr (std::is_null_pointer_v<decltype(PassesOf)>)
+      byRadix(secondRadix,
+              [&]<int R>() { secondPassBand<R>(y, toOut ? o : w, plan, live, passZeros); });
+    else
+      PassesOf(secondRadix).second(y, toOut ? o : w, plan, live, passZeros);
     for (int i = 2; i + 1 < count; ++i) {
       toOut = !toOut;
       wholePass<false>(toOut ? w : o, toOut ? o : w, plan, i);
@@ -291,6 +331,12 @@ struct BandKernels {
   // the passes left). `mark` room for 2 L bytes.
   static void forwardBins(const Plan& plan, const float* in, int32_t lo, int32_t hi, float* out,
                           float* work, uint8_t* mark) {
+    forwardBinsVia<nullptr>(plan, in, lo, hi, out, work, mark);
+  }
+  // The same, the last pass taken from PassesOf (nullptr: called here).
+  template <auto PassesOf>
+  static void forwardBinsVia(const Plan& plan, const float* in, int32_t lo, int32_t hi, float* out,
+                             float* work, uint8_t* mark) {
     const int32_t L = plan.elements, count = plan.passCount;
     const Split w{work}, o{out};
     bool toOut = K::firstToOutput(plan, in, out, work);
@@ -308,7 +354,10 @@ struct BandKernels {
     const Pass& last = plan.passes[count - 1];
     uint8_t* wanted = mark + L;
     orColumns(mark, last.stride, last.radix, wanted);
-    byRadix(last.radix, [&]<int R>() { lastPassBins<R>(o, w, plan, count - 1, wanted); });
+    if constexpr (std::is_null_pointer_v<decltype(PassesOf)>)
+      byRadix(last.radix, [&]<int R>() { lastPassBins<R>(o, w, plan, count - 1, wanted); });
+    else
+      PassesOf(last.radix).lastBins(o, w, plan, count - 1, wanted);
     laneBlocksForward(w, out, plan, mark);
   }
 

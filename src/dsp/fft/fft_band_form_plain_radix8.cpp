@@ -1,0 +1,7 @@
+#include "dsp/fft/fft_band_form_plain.h"
+
+namespace quillon::fft {
+
+template BandRadixPasses plainBandPasses<8>();
+
+}  // namespace quillon::fft
