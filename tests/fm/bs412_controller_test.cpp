@@ -214,6 +214,35 @@ TEST(Bs412, HoldsTheLimitOnTheFinalOutputWhateverTheLaterStagesAdd) {
   }
 }
 
+// A first start: the level stages before the controller have not taken
+// hold, so the first second and a bit comes 19.5 dB over the limit, then
+// the programme settles 3 dB over it. The gain falls to hold the loud
+// stretch (it alone would fill the minute's allowance), and from its end it
+// climbs back at the recovery rate alone, 1 + dt / 60 per block, up to what
+// the steady programme needs: the loud stretch, long gone from the output,
+// does not stop the recovery for seconds as if it filled the minute. No 60 s
+// of the final output, counted from the start, goes over the limit.
+TEST(Bs412, RecoversFromALoudStartAtItsOwnRate) {
+  constexpr double kQuiet = 0.4, kLoud = 1.2, kLoudDbr = 19.5, kSteadyDbr = 3.0;
+  for (const double laterDb : {0.0, 5.5}) {
+    Rig rig;
+    rig.laterGain = std::pow(10.0, laterDb / 20.0);
+    rig.run(-38.0, kQuiet);
+    rig.run(kLoudDbr, kLoud);
+    const double fell = -(kLoudDbr + laterDb), need = -(kSteadyDbr + laterDb);
+    ASSERT_NEAR(20.0 * std::log10(rig.c->gainLevel()), fell, 0.1) << laterDb;
+    // dB per block of the recovery far under the limit (d = 1).
+    const double perBlock = 20.0 * std::log10(1.0 + static_cast<double>(kBlock) / kRate / 60.0);
+    const double rising = 58.0 - kQuiet - kLoud;
+    rig.run(kSteadyDbr, rising);
+    const double expected = std::min(fell + perBlock * rising * kRate / kBlock, need);
+    EXPECT_NEAR(20.0 * std::log10(rig.c->gainLevel()), expected, 0.3) << laterDb << " dB later";
+    rig.run(kSteadyDbr, 62.0);  // the recovery reaches the need by about 116 s
+    EXPECT_NEAR(20.0 * std::log10(rig.c->gainLevel()), need, 0.1) << laterDb << " dB later";
+    EXPECT_LE(rig.worstWindowDb(0.0), 0.05) << laterDb << " dB later";
+  }
+}
+
 // When the programme drops the gain rises again, slowly, and the limit
 // still holds over every 60 s.
 TEST(Bs412, GainRecoversWhenTheProgrammeDrops) {
@@ -1017,7 +1046,9 @@ TEST(Bs412, ExperimentalSwitches) {
     const float held = rig.c->gainLevel();
     ASSERT_NEAR(20.0 * std::log10(held), -0.5, 0.02);
     rig.run(0.5, 1.0);
-    EXPECT_NEAR(rig.c->gainLevel(), held, 1e-6);  // no room: no rise
+    // No room: it stays at the prediction, which ripples by about 0.001 dB
+    // with the sine's phase against the 256-sample steps.
+    EXPECT_NEAR(20.0 * std::log10(rig.c->gainLevel() / held), 0.0, 0.005);
   }
   // Forced drop: with only the measured output pulling (no interval weighs
   // in) the first correction after 60 s is twice the excess in dB.

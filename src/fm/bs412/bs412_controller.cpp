@@ -265,9 +265,15 @@ void Bs412Controller::process(StageCall& call, uint8_t passOn) {
 
   // The gain of this block, from what the blocks before it measured.
   const float target = predictedGain(rate);
+  // The power figure that stops the recovery is the last 60 s of output as
+  // they went out, the time before a refresh as silence: a start's first
+  // loud second, taken as if it filled the minute, would hold the gain
+  // down for many seconds after it has passed. It never lets the gain past
+  // the target, which still predicts from the mean of each interval's steps
+  // so far.
   const bool outputKnown = finalWindow_.rate() == rate && finalWindow_.steps() > 0;
-  const double out =
-      outputKnown ? finalWindow_.level(0) : inputWindow_.level(0) * gainLevel_ * gainLevel_;
+  const double out = outputKnown ? finalWindow_.coveredLevel(0)
+                                 : inputWindow_.coveredLevel(0) * gainLevel_ * gainLevel_;
   powerFigure_ = static_cast<float>(out / limit);
   addPendingChange(target - gainLevel_);
   if (!linkUpdated_) {

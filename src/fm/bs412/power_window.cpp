@@ -68,4 +68,8 @@ double PowerWindow::level(int32_t k) const {
   return n > 0 ? static_cast<double>(sums_[k]) / kFixedScale / n : 0.0;
 }
 
+double PowerWindow::coveredLevel(int32_t k) const {
+  return static_cast<double>(sums_[k]) / kFixedScale / lengths_[k];
+}
+
 }  // namespace quillon

@@ -44,6 +44,10 @@ class PowerWindow {
   // Mean power per sample of interval k over the steps it holds so far (0
   // before the first step).
   double level(int32_t k) const;
+  // Mean power per sample over interval k's whole length, the time it has
+  // not covered yet since the set-up counted as silence: what that interval
+  // of output really held when nothing came before the set-up.
+  double coveredLevel(int32_t k) const;
   // Steps written since the set-up (saturating at the 60 s length).
   int32_t steps() const { return filled_; }
   int32_t length(int32_t k) const { return lengths_[k]; }
