@@ -65,7 +65,7 @@ void IoTarget::updateDevice(DeviceConfig& settings) {
 void IoTarget::reset() {
   valid = true;
   ok = false;
-  enabled.applied = false;
+  enabled.set(true, false);  // published: the worker reads inUse() meanwhile
   device = nullptr;
   sampleRate.applied = -1;
   deviceNumber.applied = -1;
@@ -486,7 +486,10 @@ IoGroup::IoGroup(InstanceIo* owner, int32_t groupIndex, bool isInput)
       input(isInput) {}
 
 bool IoGroup::acknowledgePhases() {
-  anyInUse = {false, false};
+  // Gathered first and published once: the block worker reads anyInUse
+  // meanwhile, and must never see it cleared for the loop's duration.
+  bool anyApplied = false;
+  bool anyRequested = false;
   bool result = false;
   for (IoTarget* target : targets) {
     if (target == nullptr) continue;
@@ -500,9 +503,11 @@ bool IoGroup::acknowledgePhases() {
       target->deviceChanged = 0;
       target->phase = kPhaseIdle;
     }
-    anyInUse.applied = anyInUse.applied || target->enabled.applied;
-    anyInUse.requested = anyInUse.requested || target->enabled.requested;
+    anyApplied = anyApplied || target->enabled.applied;
+    anyRequested = anyRequested || target->enabled.requested;
   }
+  anyInUse.set(true, anyApplied);
+  anyInUse.set(false, anyRequested);
   return result;
 }
 

@@ -68,7 +68,9 @@ class IoTarget {
   virtual void clearSelection();
 
   bool isInput() const { return input; }
-  bool inUse() const { return enabled.applied; }
+  // The block worker and the device threads ask without the device mutex
+  // while the overseer acknowledges: the published value.
+  bool inUse() const { return enabled.live(); }
   bool wanted() const { return enabled.requested; }
   // Copies at most 127 characters, only when the text differs.
   void setErrorText(const char* text);

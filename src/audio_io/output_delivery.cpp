@@ -285,7 +285,7 @@ void refreshCollectRouting(InstanceIo& io, CommonBase& common) {
     if (c == nullptr) continue;
     for (int32_t g = 0; g < kOutputGroups; ++g) {
       const OutputGroup* group = io.outputGroups[g];
-      const uint8_t enabled = group && group->anyInUse.applied ? 1 : 0;
+      const uint8_t enabled = group && group->anyInUse.live() ? 1 : 0;
       if (c->routing.groups[g].enabled.load(std::memory_order_relaxed) != enabled)
         c->routing.groups[g].enabled.store(enabled, std::memory_order_relaxed);
     }

@@ -298,7 +298,7 @@ bool SCDeviceManager::processingPass() {
     n = kChunkFramesMax;
     morePending = true;
   }
-  const bool lqll = r.outputGroups[kLqllOutput] && r.outputGroups[kLqllOutput]->anyInUse.applied;
+  const bool lqll = r.outputGroups[kLqllOutput] && r.outputGroups[kLqllOutput]->anyInUse.live();
   visitInputs(r, [&](InputGroup&, InputTarget& t) {
     if (t.device == nullptr) return;
     t.available = n;

@@ -337,9 +337,9 @@ bool PEnum::savedForView(int32_t view) {
   return result;
 }
 
-const char* PEnum::settingValueText(int32_t, int32_t) {
+const char* PEnum::settingValueText(int32_t, int32_t, SettingTextArea& area) {
   OptionsLock options(*this);
-  return valueTextf("%.255s", selectedText(optionList));
+  return valueTextf(area, "%.255s", selectedText(optionList));
 }
 
 const char* PEnum::liveValueText() {
@@ -353,7 +353,8 @@ const char* PEnum::liveValueText() {
 void PEnum::writeJson(RemoteRequest* request, std::string& reply) {
   OptionsLock options(*this);
   std::string display = variantText(request->view, 5);
-  appendJsonValueRecord(reply, display.c_str(), settingValueText(0, 0), "enum");
+  SettingTextArea area;  // the worker's own: the saver may be formatting meanwhile
+  appendJsonValueRecord(reply, display.c_str(), settingValueText(0, 0, area), "enum");
 }
 
 bool PEnum::setWithWarning(int32_t view, int32_t v) {

@@ -37,7 +37,7 @@ class PEnum : public ValuedParameter<int32_t> {
   void exportTranslation(FILE* file, ExportedKeys& exported) override;
   bool restoreVariant(int32_t view, int32_t variant, int32_t byUser) override;
   bool savedForView(int32_t view) override;
-  const char* settingValueText(int32_t index, int32_t legacy) override;
+  const char* settingValueText(int32_t index, int32_t legacy, SettingTextArea& area) override;
   const char* liveValueText() override;
   float valueAsFloat(int32_t) override {
     return static_cast<float>(live) / static_cast<float>(range);

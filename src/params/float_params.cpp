@@ -322,7 +322,7 @@ const char* PFloat::formatValue(int32_t view, float value) {
   return out;
 }
 
-const char* PFloat::settingValueText(int32_t, int32_t) {
+const char* PFloat::settingValueText(int32_t, int32_t, SettingTextArea& area) {
   char number[64];
   std::snprintf(number, sizeof number, "%.09f", static_cast<double>(live));
   size_t n = std::strlen(number);
@@ -331,8 +331,8 @@ const char* PFloat::settingValueText(int32_t, int32_t) {
   const char* suffix = nullptr;
   if (lowText != nullptr && live <= lowSpecialValue) suffix = lowText;
   if (highText != nullptr && live >= highSpecialValue) suffix = highText;
-  if (suffix != nullptr) return valueTextf("%s (%s)", number, suffix);
-  return valueTextf("%s", number);
+  if (suffix != nullptr) return valueTextf(area, "%s (%s)", number, suffix);
+  return valueTextf(area, "%s", number);
 }
 
 float PFloat::parseValue(const char* text) {

@@ -44,7 +44,7 @@ class PFloat : public NumericParameter<float> {
   const char* valueText(int32_t view) override;
   // Parameter
   void finishConstruction() override { updateWidths(); }
-  const char* settingValueText(int32_t index, int32_t legacy) override;
+  const char* settingValueText(int32_t index, int32_t legacy, SettingTextArea& area) override;
   const char* liveValueText() override;
   float valueAsFloat(int32_t index) override;
   int applyFloatValue(int32_t index, float x) override {

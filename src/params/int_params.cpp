@@ -80,8 +80,8 @@ const char* PInt::liveValueText() {
   return text;
 }
 
-const char* PInt::settingValueText(int32_t, int32_t) {
-  return valueTextf("%lld", static_cast<long long>(live));
+const char* PInt::settingValueText(int32_t, int32_t, SettingTextArea& area) {
+  return valueTextf(area, "%lld", static_cast<long long>(live));
 }
 
 int64_t PInt::parseValue(const char* text) { return std::strtoll(text, nullptr, 10); }

@@ -25,7 +25,7 @@ class PInt : public NumericParameter<int64_t> {
   const char* valueText(int32_t view) override;
   // Parameter
   void finishConstruction() override { updateWidths(); }
-  const char* settingValueText(int32_t index, int32_t legacy) override;
+  const char* settingValueText(int32_t index, int32_t legacy, SettingTextArea& area) override;
   const char* liveValueText() override;
   float valueAsFloat(int32_t) override;
   void writeJson(RemoteRequest* request, std::string& reply) override;

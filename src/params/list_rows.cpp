@@ -26,8 +26,7 @@ bool copyAs(Parameter* from, Parameter* to, const std::string& text) {
 
 void copyValue(Parameter* from, Parameter* to) {
   if (from == nullptr || to == nullptr) return;
-  const char* t = from->settingValueText(0, 0);
-  std::string text = t != nullptr ? t : "";
+  const std::string text = from->settingText(0);
   copyAs<float>(from, to, text) || copyAs<int64_t>(from, to, text) ||
       copyAs<int32_t>(from, to, text) || copyAs<uint8_t>(from, to, text) ||
       copyAs<char*>(from, to, text);

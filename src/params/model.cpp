@@ -103,7 +103,6 @@ Model::Model(InstanceSession* session)
     loggedIn[v] = 0;
   }
   std::memset(viewText, 0, sizeof viewText);
-  std::memset(valueTextArea, 0, sizeof valueTextArea);
   std::strncpy(otherSettingsText, kOtherSettingsPattern, sizeof otherSettingsText - 1);
   otherSettingsText[sizeof otherSettingsText - 1] = '\0';
 }

@@ -28,7 +28,6 @@ struct PassFlags;
 // Bytes of one per-view text buffer; at most kViewTextLimit are used.
 constexpr int32_t kViewTextSize = 16386;
 constexpr int32_t kViewTextLimit = 8192;
-constexpr int32_t kValueTextSize = 8193;
 
 // A half-open range of registration indexes.
 struct IndexRange {
@@ -172,7 +171,6 @@ class Model {
 
   // The per-view reply buffer of a view.
   char* viewTextBuffer(int32_t view) { return viewText[view]; }
-  char* valueText() { return valueTextArea; }
 
   // Settings file texts: backslash and LF escaped so a value keeps one
   // line; unescapeText reverses it for any bytes.
@@ -257,7 +255,6 @@ class Model {
   std::unique_ptr<Parameter*[]> byId;
   std::vector<std::pair<int32_t, IndexRange>> scopes;
   char viewText[kViewCount][kViewTextSize];
-  char valueTextArea[kValueTextSize];
   bool dehummerNotePosted = false;
   std::string lastSearchText[kViewCount];
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "params/instance_session.h"
 #include "params/model.h"
@@ -351,7 +352,13 @@ const TextPair* Parameter::entryPair(int32_t) { return nullptr; }
 const char* Parameter::entryName(int32_t) { return ""; }
 bool Parameter::savedForView(int32_t) { return false; }
 Parameter* Parameter::setSaveMode(bool) { return this; }
-const char* Parameter::settingValueText(int32_t, int32_t) { return ""; }
+const char* Parameter::settingValueText(int32_t, int32_t, SettingTextArea&) { return ""; }
+
+std::string Parameter::settingText(int32_t index, int32_t legacy) {
+  const auto area = std::make_unique<SettingTextArea>();
+  const char* text = settingValueText(index, legacy, *area);
+  return text != nullptr ? text : "";
+}
 int Parameter::loadSetting(int32_t, const char*) { return 0; }
 Parameter* Parameter::setExcluded(bool) { return this; }
 float Parameter::valueAsFloat(int32_t) { return 0.0f; }

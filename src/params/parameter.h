@@ -22,6 +22,16 @@ class ParamListener;
 struct RemoteRequest;
 struct RecordContext;
 
+// Where an item's setting text is formatted. Each caller brings its own:
+// the saver, the remote's workers and the window format at the same time,
+// and one area shared by the model let a save write another item's text
+// under a key, or a reply carry the saver's. A text formatted there stays
+// valid until the same area is used again.
+constexpr int32_t kValueTextSize = 8193;
+struct SettingTextArea {
+  char text[kValueTextSize];
+};
+
 // Kinds of parameter; kindName() gives the enumerator's text.
 enum ParamKind : int32_t {
   TYPE_ASIOBUFFERINFO = 0,
@@ -148,7 +158,12 @@ class Parameter {
   virtual bool isSaved() { return false; }
   virtual bool savedForView(int32_t view);
   virtual Parameter* setSaveMode(bool on);
-  virtual const char* settingValueText(int32_t index, int32_t legacy);
+  // The text value `index` is saved as, or null when it has none; numbers,
+  // switches and choices are formatted into `area`.
+  virtual const char* settingValueText(int32_t index, int32_t legacy, SettingTextArea& area);
+  // The same text copied out ("" for none), formatted in an area of the
+  // call's own (on the heap: a small-stack thread may ask).
+  std::string settingText(int32_t index, int32_t legacy = 0);
   virtual int loadSetting(int32_t index, const char* text);
   virtual const char* liveValueText() { return ""; }
   virtual bool hasValue() { return false; }

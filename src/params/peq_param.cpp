@@ -121,14 +121,15 @@ const TextPair* PPeq::entryPair(int32_t index) {
   return &entryPairBuffer;
 }
 
-const char* PPeq::settingValueText(int32_t index, int32_t) {
+const char* PPeq::settingValueText(int32_t index, int32_t, SettingTextArea& area) {
   if (index < 0 || index >= pointCount) return nullptr;
-  std::snprintf(valueTextArea, kValueTextSize, "%.7f", static_cast<double>(live->points[index]));
-  size_t n = std::strlen(valueTextArea);
-  while (n > 0 && valueTextArea[n - 1] == '0') valueTextArea[--n] = '\0';
-  if (n > 0 && valueTextArea[n - 1] == '.') valueTextArea[--n] = '\0';
-  if (n == 0 || std::strcmp(valueTextArea, "-") == 0) std::strcpy(valueTextArea, "0");
-  return valueTextArea;
+  char* text = area.text;
+  std::snprintf(text, kValueTextSize, "%.7f", static_cast<double>(live->points[index]));
+  size_t n = std::strlen(text);
+  while (n > 0 && text[n - 1] == '0') text[--n] = '\0';
+  if (n > 0 && text[n - 1] == '.') text[--n] = '\0';
+  if (n == 0 || std::strcmp(text, "-") == 0) std::strcpy(text, "0");
+  return text;
 }
 
 int PPeq::loadSetting(int32_t index, const char* text) {

@@ -51,7 +51,7 @@ class PPeq : public ValuedParameter<FilterDesign*> {
   bool hasValue() override { return pointCount != 0; }
   const char* entryName(int32_t index) override;
   const TextPair* entryPair(int32_t index) override;
-  const char* settingValueText(int32_t index, int32_t legacy) override;
+  const char* settingValueText(int32_t index, int32_t legacy, SettingTextArea& area) override;
   int loadSetting(int32_t index, const char* text) override;
   float valueAsFloat(int32_t index) override;
   int applyFloatValue(int32_t index, float x) override;

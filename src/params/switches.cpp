@@ -63,7 +63,9 @@ int16_t PBool::widgetKind() {
   }
 }
 
-const char* PBool::settingValueText(int32_t, int32_t) { return valueTextf("%d", live); }
+const char* PBool::settingValueText(int32_t, int32_t, SettingTextArea& area) {
+  return valueTextf(area, "%d", live);
+}
 
 void PBool::writeJson(RemoteRequest* request, std::string& reply) {
   ValuedParameter::writeJson(request, reply);

@@ -26,7 +26,7 @@ class PBool : public ValuedParameter<uint8_t> {
                           int32_t* pos) override;
   void appendExtraValue(int16_t* out, int32_t* pos, int32_t hasHelp) override;
   int16_t widgetKind() override;
-  const char* settingValueText(int32_t index, int32_t legacy) override;
+  const char* settingValueText(int32_t index, int32_t legacy, SettingTextArea& area) override;
   const char* liveValueText() override { return live != 0 ? "YES" : "NO"; }
   float valueAsFloat(int32_t) override { return live != 0 ? 1.0f : 0.0f; }
   void writeJson(RemoteRequest* request, std::string& reply) override;

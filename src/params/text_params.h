@@ -35,7 +35,7 @@ class TextParameter : public ControlInterface, public ValuedParameter<char*> {
   void appendExtraValue(int16_t* out, int32_t& index) override { appendDescriptorTail(out, index); }
   void applyTranslation() override;
   void exportTranslation(FILE* file, ExportedKeys& exported) override;
-  const char* settingValueText(int32_t, int32_t) override { return live; }
+  const char* settingValueText(int32_t, int32_t, SettingTextArea&) override { return live; }
   const char* liveValueText() override { return live; }
   float valueAsFloat(int32_t) override { return -1.0f; }
   const char* valueText(int32_t) override { return live; }

@@ -35,8 +35,7 @@ class ValuedParameter : public Parameter {
   ValuedParameter(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
                   int32_t kind, const char* name, const char* key, const TextPair* sectionNames,
                   const TextPair* entryNames)
-      : Parameter(model, visibilityMask, editMask, id, kind, name),
-        valueTextArea(model != nullptr ? model->valueText() : nullptr) {
+      : Parameter(model, visibilityMask, editMask, id, kind, name) {
     copyPair(&sections, sectionNames, sectionText);
     copyPair(&entries, entryNames, entryText);
     std::memset(keyText, 0, sizeof keyText);
@@ -240,7 +239,6 @@ class ValuedParameter : public Parameter {
   TextPair entries;
   char sectionText[101];
   char entryText[101];
-  char* valueTextArea;
   char keyText[9];
   bool excludeFlag = true;
   int32_t warningId = -1;
@@ -254,11 +252,11 @@ class ValuedParameter : public Parameter {
     assign(&factoryDefault, v);
     assign(&lastLoaded, v);
   }
-  // Formats into the model's value-text area.
+  // Formats into the caller's area.
   template <typename... Args>
-  const char* valueTextf(const char* format, Args... args) {
-    std::snprintf(valueTextArea, kValueTextSize, format, args...);
-    return valueTextArea;
+  static const char* valueTextf(SettingTextArea& area, const char* format, Args... args) {
+    std::snprintf(area.text, kValueTextSize, format, args...);
+    return area.text;
   }
   // Formats into the view's reply buffer.
   template <typename... Args>

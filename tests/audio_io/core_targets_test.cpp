@@ -2,7 +2,9 @@
 // releasing device channels, and the buffer length the output takes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "audio_io/device.h"
 #include "audio_io/io_configuration.h"
@@ -192,6 +194,46 @@ TEST_F(TargetFixture, ValidatedOutputKeepsItsFadeAndAlignment) {
   EXPECT_TRUE(output.validateChannels());  // the next pass checks again
   EXPECT_EQ(output.fadeGain, 0.5f);
   EXPECT_TRUE(output.current().active.load());
+}
+
+// The block worker asks an output whether it is in use, and its group
+// whether any is, without the device mutex while the overseer acknowledges
+// the targets' changes. With one target in use throughout and another
+// switched on and off, the worker must read the first in use every time and
+// the group in use every time (never a value cleared while the overseer
+// gathers it).
+TEST(OutputInUse, TheWorkerReadsTheFlagsWhileTheOverseerAcknowledges) {
+  TestInstance instance;
+  OutputGroup& group = *instance.io->outputGroup(kNormalOutput);
+  OutputTarget& steady = instance.output(kNormalOutput, 0);
+  OutputTarget& switched = instance.output(kNormalOutput, 1);
+  steady.enabled = {true, true};
+  group.acknowledgePhases();
+  ASSERT_TRUE(group.anyInUse.live());
+
+  std::atomic<bool> done{false};
+  int32_t steadyOff = 0, groupOff = 0;
+  int64_t reads = 0;
+  std::thread worker([&] {
+    while (!done.load(std::memory_order_relaxed)) {
+      if (!steady.inUse()) ++steadyOff;
+      if (!group.anyInUse.live()) ++groupOff;
+      (void)switched.inUse();
+      ++reads;
+    }
+  });
+  for (int32_t round = 0; round < 200000; ++round) {
+    switched.enabled.request((round & 1) != 0);
+    switched.phase = kPhaseAcknowledged;
+    steady.phase = kPhaseAcknowledged;
+    group.acknowledgePhases();
+  }
+  done = true;
+  worker.join();
+  EXPECT_TRUE(switched.inUse());
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(steadyOff, 0);
+  EXPECT_EQ(groupOff, 0);
 }
 
 }  // namespace

@@ -153,16 +153,13 @@ inline Parameter* processingSwitch(Model& model) {
   for (int32_t i = range.begin; i < range.end; ++i) {
     Parameter* p = model.at(i);
     if (p->kind != TYPE_BOOL || !p->isSaved() || p->guarded || !p->settable) continue;
-    const char* text = p->settingValueText(0, 0);
-    if (text != nullptr && (std::string(text) == "0" || std::string(text) == "1")) return p;
+    const std::string text = p->settingText(0);
+    if (text == "0" || text == "1") return p;
   }
   return nullptr;
 }
 
-inline std::string settingText(Parameter* p) {
-  const char* text = p->settingValueText(0, 0);
-  return text != nullptr ? text : "";
-}
+inline std::string settingText(Parameter* p) { return p->settingText(0); }
 
 inline void setSetting(Model& model, Parameter* p, const std::string& value) {
   SettingsMap map;

@@ -28,7 +28,7 @@ TEST_F(EnumTest, KeysSelectOptionsIgnoringTrailingBlanks) {
   EXPECT_EQ(e->parseValue("Fas"), kNoOption);
   EXPECT_TRUE(e->loadSetting(0, "Slow "));
   EXPECT_EQ(e->live, 5);
-  EXPECT_STREQ(e->settingValueText(0, 0), "Slow");
+  EXPECT_EQ(e->settingText(0, 0), "Slow");
   EXPECT_STREQ(e->liveValueText(), "Slow");
 }
 
@@ -56,7 +56,7 @@ TEST_F(EnumTest, MissingDeviceIsRememberedAndReturns) {
   EXPECT_EQ(e->live, kNoOption);
   EXPECT_TRUE(e->notInList);
   EXPECT_STREQ(e->formatValue(0, e->live), "USB Mic (not detected)");
-  EXPECT_STREQ(e->settingValueText(0, 0), "USB Mic");
+  EXPECT_EQ(e->settingText(0, 0), "USB Mic");
   devices.append(2, "USB Mic", "USB Mic");
   e->setAllVariants();
   EXPECT_EQ(e->live, 2);

@@ -1,5 +1,7 @@
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "dsp/tilt.h"
 #include "fixture.h"
@@ -130,6 +132,28 @@ TEST_F(FloatTest, SteppingSnapsToTheGrid) {
   EXPECT_FLOAT_EQ(p->live, 50.0f);
 }
 
+// The saver and the remote's workers take items' setting texts at the same
+// time, each in its own area, copying each text as soon as it has it: each
+// must get its own item's text, never the other thread's.
+TEST_F(FloatTest, SettingTextsTakenOnTwoThreadsAtOnceStayTheirOwn) {
+  PFloat* a = makeFloat(0, 100, 1, 2, "%.2f", 1, 0, 2.5f);
+  PFloat* b = makeFloat(0, 100, 1, 2, "%.2f", 1, 0, 71.25f);
+  constexpr int32_t kRounds = 100000;
+  const auto take = [](PFloat* item, const char* expected, int32_t* wrong) {
+    SettingTextArea area;
+    for (int32_t i = 0; i < kRounds; ++i) {
+      const std::string text = item->settingValueText(0, 0, area);
+      if (text != expected) ++*wrong;
+    }
+  };
+  int32_t wrongA = 0, wrongB = 0;
+  std::thread other(take, b, "71.25", &wrongB);
+  take(a, "2.5", &wrongA);
+  other.join();
+  EXPECT_EQ(wrongA, 0);
+  EXPECT_EQ(wrongB, 0);
+}
+
 TEST_F(FloatTest, SpecialTextsAndEntry) {
   PFloat* p = makeFloat(0, 10, 1, 1, "%.1f ms", 1, 0, 5);
   p->setLowSpecial("off", 0);
@@ -137,11 +161,11 @@ TEST_F(FloatTest, SpecialTextsAndEntry) {
   EXPECT_TRUE(p->setFromText(0, "offline", true));
   EXPECT_FLOAT_EQ(p->live, 0.0f);
   EXPECT_STREQ(p->formatValue(0, p->live), "off");
-  EXPECT_STREQ(p->settingValueText(0, 0), "0 (off)");
+  EXPECT_EQ(p->settingText(0, 0), "0 (off)");
   EXPECT_FLOAT_EQ(p->parseValue("0 (off)"), 0.0f);
   EXPECT_TRUE(p->setFromText(0, "2.5 ms", true));
   EXPECT_FLOAT_EQ(p->live, 2.5f);
-  EXPECT_STREQ(p->settingValueText(0, 0), "2.5");
+  EXPECT_EQ(p->settingText(0, 0), "2.5");
   EXPECT_FALSE(p->setFromText(0, "1e30", true));
   EXPECT_FALSE(p->setFromText(0, "", true));
   EXPECT_FALSE(p->isInRange() == false);

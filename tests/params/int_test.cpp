@@ -38,7 +38,7 @@ TEST_F(IntTest, PositionsAndTypedValues) {
   EXPECT_STREQ(rate->valueText(0), "48000");
   EXPECT_STREQ(rate->formatValue(0, rate->live), "48000 Hz");
   EXPECT_FALSE(rate->setFromFloat(0.0f));
-  EXPECT_STREQ(rate->settingValueText(0, 0), "48");
+  EXPECT_EQ(rate->settingText(0, 0), "48");
   rate->setHighSpecial(100, "max");
   EXPECT_TRUE(rate->setValue(500));
   EXPECT_EQ(rate->live, 100);
@@ -76,7 +76,7 @@ TEST_F(IntTest, HexEntry) {
   EXPECT_EQ(mask->maximum, -1);
   EXPECT_TRUE(mask->setFromText(0, "#FFFFFFFFFFFFFFFF", true));
   EXPECT_EQ(mask->live, -1);
-  EXPECT_STREQ(mask->settingValueText(0, 0), "-1");
+  EXPECT_EQ(mask->settingText(0, 0), "-1");
   EXPECT_EQ(mask->parseValue("-1"), -1);
   EXPECT_EQ(mask->fromFloat(2.0f), static_cast<int64_t>(2.0f * -1.0f + 0.125f));
   EXPECT_FALSE(mask->setFromFloat(0.5f));
@@ -131,7 +131,7 @@ TEST_F(IntTest, RangeMovesTheShownValueOnly) {
   EXPECT_EQ(limit->maximum, 512);
   EXPECT_STREQ(limit->formatValue(0, limit->live), "340 kbit/s");
   EXPECT_STREQ(limit->valueText(0), "340");
-  EXPECT_STREQ(limit->settingValueText(0, 0), "40");
+  EXPECT_EQ(limit->settingText(0, 0), "40");
   EXPECT_TRUE(limit->takeViewChanged(0));
   EXPECT_TRUE(limit->takeViewChanged(kPassView));
   EXPECT_TRUE(limit->setFromText(0, "400", true));  // a typed total

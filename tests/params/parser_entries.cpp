@@ -55,8 +55,7 @@ class FuzzInstance {
       if (p->isSaved() && !p->guarded && p->valueCount() > 0 && p->sectionName()[0] != '\0') {
         Item item{p, {}};
         for (int32_t v = 0; v < p->valueCount(); ++v) {
-          const char* t = p->settingValueText(v, 0);
-          item.initial.emplace_back(t ? t : "");
+          item.initial.emplace_back(p->settingText(v));
         }
         items.push_back(std::move(item));
       }
@@ -97,10 +96,7 @@ FuzzInstance& fuzzInstance() {
   return *instance;
 }
 
-std::string savedText(Parameter* p, int32_t v) {
-  const char* t = p->settingValueText(v, 0);
-  return t ? t : "";
-}
+std::string savedText(Parameter* p, int32_t v) { return p->settingText(v); }
 
 }  // namespace
 

@@ -170,7 +170,8 @@ TEST(Passes, ValuePassesRoundTripEveryBoundField) {
     std::vector<std::string> values;
     // Items without a settings entry give no text (null).
     auto text = [&](int32_t i) {
-      const char* t = in.model->at(i)->settingValueText(0, 0);
+      SettingTextArea area;
+      const char* t = in.model->at(i)->settingValueText(0, 0, area);
       return std::string(t != nullptr ? t : "(none)");
     };
     for (int32_t i = 0; i < in.model->count(); ++i) values.push_back(text(i));

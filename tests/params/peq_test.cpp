@@ -50,7 +50,7 @@ TEST_F(PeqTest, SettingsTextsAndLoads) {
   int32_t i = 0;
   for (Case c : {Case{2.5f, "2.5"}, Case{3.0f, "3"}, Case{-0.5f, "-0.5"}, Case{0.0f, "0"}}) {
     peq->setFloatAt(i, c.value);
-    EXPECT_STREQ(peq->settingValueText(i, 0), c.text);
+    EXPECT_EQ(peq->settingText(i, 0), c.text);
     ++i;
   }
   EXPECT_TRUE(peq->loadSetting(10, "1.25"));

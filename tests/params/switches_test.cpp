@@ -84,7 +84,7 @@ TEST_F(SwitchesTest, LoadParsesLikeStrtol) {
   EXPECT_EQ(b->fromFloat(0.5f), 1);
   EXPECT_EQ(b->fromFloat(0.49f), 0);
   b->setValue(1);
-  EXPECT_STREQ(b->settingValueText(0, 0), "1");
+  EXPECT_EQ(b->settingText(0, 0), "1");
 }
 
 TEST_F(SwitchesTest, ApplyFloatValueKeepsVariantWhenConfirming) {

@@ -87,7 +87,7 @@ TEST_F(TextTest, PasswordsAreStoredAsSaltedHashes) {
   password->linkTo(user);
   EXPECT_TRUE(password->setFromLocalText("abc", false));
   EXPECT_EQ(std::strncmp(password->live, "$argon2", 7), 0);
-  EXPECT_EQ(std::strstr(password->settingValueText(0, 0), "abc"), nullptr);
+  EXPECT_EQ(password->settingText(0).find("abc"), std::string::npos);
   EXPECT_STREQ(password->formatValue(0, password->live), "***");
   RemoteRequest request{0};
   std::string reply;

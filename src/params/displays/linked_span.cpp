@@ -36,9 +36,9 @@ float LinkedSpan::fromFloat(float position) {
   return std::min(std::max(position * 1024.0f, low), high);
 }
 
-const char* LinkedSpan::settingValueText(int32_t, int32_t) {
+const char* LinkedSpan::settingValueText(int32_t, int32_t, SettingTextArea& area) {
   if (entryText[0] == '\0') return nullptr;
-  return valueTextf("%f", static_cast<double>(master()->live));
+  return valueTextf(area, "%f", static_cast<double>(master()->live));
 }
 
 }  // namespace quillon

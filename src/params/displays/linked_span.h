@@ -22,7 +22,7 @@ class LinkedSpan : public ValuedParameter<float> {
   float parseValue(const char* text) override;
   float fromFloat(float position) override;
   float valueAsFloat(int32_t) override { return getValue(5) / 1024.0f; }
-  const char* settingValueText(int32_t index, int32_t legacy) override;
+  const char* settingValueText(int32_t index, int32_t legacy, SettingTextArea& area) override;
 
   LinkedSpan* master();
   // "Bypass is on" replaces the value text while the instance's bypass is

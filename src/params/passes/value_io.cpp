@@ -312,7 +312,7 @@ void valueHook_ioNetworkPort(PassContext& ctx, Parameter& port) {
   auto* number = dynamic_cast<PInt*>(&port);
   if (device == nullptr || number == nullptr) return;
   if (device->takeViewChanged(kPassView)) {
-    int64_t n = leadingNumber(device->settingValueText(0, 0));
+    int64_t n = leadingNumber(device->settingText(0).c_str());
     if (n > 0) number->setValue(n);
     port.takeViewChanged(kPassView);
   }

@@ -59,8 +59,7 @@ std::string textOf(Model& model, int32_t id) {
   std::string text;
   if (lockWithin(model.settingsMutex, 10000)) {
     if (lockPasses(model)) {
-      const char* t = p->settingValueText(0, 0);
-      text = t ? t : "";
+      text = p->settingText(0);
       model.passMutex.unlock();
     }
     model.settingsMutex.unlock();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -43,8 +44,7 @@ constexpr size_t kEntryNameLimit = 127;
 double numberOf(Model& model, int32_t id) {
   Parameter* p = model.getParam(id);
   if (p == nullptr) return 0.0;
-  const char* text = p->settingValueText(0, 0);
-  return text ? std::strtod(text, nullptr) : 0.0;
+  return std::strtod(p->settingText(0).c_str(), nullptr);
 }
 
 bool isOn(Model& model, int32_t id) { return numberOf(model, id) != 0.0; }
@@ -747,7 +747,7 @@ const std::string* findItemValue(const SettingsMap& map, const TextPair* section
 // Whether value `v` of the item has a text (a load takes only those). The
 // numbers, switches, choices and curve points of a model always have one:
 // the check spares formatting each of them.
-bool hasSettingText(Parameter* p, int v, int32_t legacy) {
+bool hasSettingText(Parameter* p, int v, int32_t legacy, SettingTextArea& area) {
   switch (p->itemClass) {
     case ItemClass::Float:
     case ItemClass::Int:
@@ -756,7 +756,7 @@ bool hasSettingText(Parameter* p, int v, int32_t legacy) {
     case ItemClass::Curve:
       return p->model != nullptr;
     default:
-      return p->settingValueText(v, legacy) != nullptr;
+      return p->settingValueText(v, legacy, area) != nullptr;
   }
 }
 
@@ -771,6 +771,7 @@ void applyItems(Model& model, SettingsMap& map, int32_t scope, int32_t view, boo
   // sections last found are kept with their names.
   std::string lastFileName, lastOtherName;
   ItemSections sections{};
+  const auto area = std::make_unique<SettingTextArea>();  // this load's own
   bool sectionsFound = false;
   KeyIndexes indexes(map);
   for (int32_t i = range.begin; i < range.end; ++i) {
@@ -793,7 +794,7 @@ void applyItems(Model& model, SettingsMap& map, int32_t scope, int32_t view, boo
     }
     for (int v = 0; v < n; ++v) {
       const TextPair* ep = p->entryPair(v);
-      if (ep == nullptr || !hasSettingText(p, v, newStyle ? 0 : 1)) continue;
+      if (ep == nullptr || !hasSettingText(p, v, newStyle ? 0 : 1, *area)) continue;
       const std::string* found = findItemEntry(sections, ep);
       if (found == nullptr && p->kind == TYPE_PEQ && n == 256 && v == PPeq::kRenamedPoint &&
           std::strstr(ep->first, "6298") != nullptr) {
@@ -1092,6 +1093,8 @@ void buildSettingsText(Model& model, std::string& out, int32_t scope, bool skipE
   // last one found is kept.
   SettingsMap::Section* sectionKeys = nullptr;
   std::string section;
+  // The save's own: a remote reply or another save may format meanwhile.
+  const auto area = std::make_unique<SettingTextArea>();
   for (int32_t i = range.begin; i < range.end; ++i) {
     Parameter* p = model.at(i);
     std::string previousName;
@@ -1115,7 +1118,7 @@ void buildSettingsText(Model& model, std::string& out, int32_t scope, bool skipE
     };
     std::string* first = nullptr;
     for (int v = 0; v < n; ++v) {
-      const char* text = p->settingValueText(v, 0);
+      const char* text = p->settingValueText(v, 0, *area);
       if (text == nullptr) continue;
       std::string value = text;
       std::string name(p->entryName(v));
@@ -1353,6 +1356,7 @@ bool exportPreset(Model& model, PresetEntry& entry, int32_t category, const char
   const bool selection = scope == ID_SAVE_SELECTED_SUBLEVELS && view >= 0;
   PageSelectionTree* tree = treeOf(model);
   bool skip = false;
+  const auto area = std::make_unique<SettingTextArea>();
   // Guarded keys never leave with an export, whatever the preset held.
   for (int32_t i = 0; i < model.count(); ++i) {
     Parameter* p = model.at(i);
@@ -1366,7 +1370,7 @@ bool exportPreset(Model& model, PresetEntry& entry, int32_t category, const char
     if (!drop) continue;
     std::string section = p->sectionName();
     for (int v = 0; v < p->valueCount(); ++v) {
-      if (p->settingValueText(v, 0) == nullptr) continue;
+      if (p->settingValueText(v, 0, *area) == nullptr) continue;
       map.eraseKey(section, p->entryName(v));
     }
   }

@@ -119,9 +119,9 @@ TEST(RoundTrip, OlderAsioChannelListsMoveToOverrides) {
       "[Preset info]\nSoftware version=10.2\n[Soundcard - Normal output]\nDevice ID=ASIO\nASIO "
       "Override channel 1=2\nASIO Override channel 2=3\n");
   applySettings(f.model(), false, map, ID_SAVE_TOTALINI, false, "x", -1, SettingsSource::OwnFile);
-  EXPECT_EQ(std::atoi(third->settingValueText(0, 0)), 0);
-  EXPECT_EQ(std::atoi(fourth->settingValueText(0, 0)), 1);
-  EXPECT_EQ(std::atoi(first->settingValueText(0, 0)), -1);
+  EXPECT_EQ(std::atoi(third->settingText(0, 0).c_str()), 0);
+  EXPECT_EQ(std::atoi(fourth->settingText(0, 0).c_str()), 1);
+  EXPECT_EQ(std::atoi(first->settingText(0, 0).c_str()), -1);
 }
 
 // Advanced RDS of older texts sets the model's flag; the smooth slope of
@@ -192,7 +192,7 @@ TEST(RoundTrip, CurvePointKeyRename) {
 
   SettingsMap with = parsedText("[" + section + "]\n" + newKey + "=3.5\n");
   applySettings(f.model(), false, with, ID_SAVE_TOTALINI, false, "x", -1, SettingsSource::OwnFile);
-  EXPECT_DOUBLE_EQ(std::atof(curve->settingValueText(PPeq::kRenamedPoint, 0)), 3.5);
+  EXPECT_DOUBLE_EQ(std::atof(curve->settingText(PPeq::kRenamedPoint, 0).c_str()), 3.5);
   std::string saved;
   buildSettingsText(f.model(), saved, ID_SAVE_TOTALINI, false, -1, false);
   SettingsMap again = parsedText(saved);

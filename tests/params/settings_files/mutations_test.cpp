@@ -55,10 +55,7 @@ bool cutBetweenCharacters(const std::string& stored, const std::string& loaded) 
   return (next & 0xC0) != 0x80;
 }
 
-std::string valueText(Parameter* p) {
-  const char* t = p->settingValueText(0, 0);
-  return t ? t : "";
-}
+std::string valueText(Parameter* p) { return p->settingText(0); }
 
 }  // namespace
 
@@ -173,8 +170,9 @@ TEST(BadInput, DamagedTranslationLines) {
     Parameter* p = model.at(i);
     EXPECT_LT(std::strlen(p->displayName), sizeof p->displayName) << p->id;
     auto* t = dynamic_cast<TextParameter*>(p);
-    if (t == nullptr || t->settingValueText(0, 0) == nullptr) continue;
-    EXPECT_LE(std::strlen(t->settingValueText(0, 0)), static_cast<size_t>(t->capacity));
+    SettingTextArea area;
+    if (t == nullptr || t->settingValueText(0, 0, area) == nullptr) continue;
+    EXPECT_LE(std::strlen(t->settingValueText(0, 0, area)), static_cast<size_t>(t->capacity));
   }
 }
 

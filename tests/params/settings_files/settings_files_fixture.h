@@ -82,8 +82,7 @@ class InstanceFixture {
   Parameter* param(int32_t id) { return instance.model->getParam(id); }
   std::string text(int32_t id) {
     Parameter* p = param(id);
-    const char* t = p ? p->settingValueText(0, 0) : nullptr;
-    return t ? t : "";
+    return p ? p->settingText(0) : "";
   }
 
   CommonBase processing;

@@ -186,7 +186,7 @@ TEST(RoundTrip, EscapesFollowTheTextVersion) {
                        section + "]\n" + key + "=a\\nb\n";
     SettingsMap map = parsed(text);
     applySettings(f.model(), false, map, ID_SAVE_TOTALINI, false, "x", -1, SettingsSource::OwnFile);
-    EXPECT_EQ(std::string(item->settingValueText(0, 0)), c.expected) << c.version;
+    EXPECT_EQ(item->settingText(0, 0), c.expected) << c.version;
   }
 }
 
@@ -646,9 +646,9 @@ TEST(SafeSave, ASaveNeverHoldsHalfAPass) {
     }
   }
   ASSERT_NE(item, nullptr);
-  const std::string on = item->settingValueText(0, 0);
+  const std::string on = item->settingText(0, 0);
   item->setValue(0);
-  const std::string off = item->settingValueText(0, 0);
+  const std::string off = item->settingText(0, 0);
   ASSERT_NE(on, off);
   item->setSaveMode(false);
 
@@ -770,8 +770,9 @@ TEST(BadInput, DamagedTextsApplyWithoutHarm) {
   applySettings(f.model(), false, huge, ID_SAVE_TOTALINI, false, "x", -1);
   for (int32_t i = 0; i < f.model().count(); ++i) {
     auto* t = dynamic_cast<TextParameter*>(f.model().at(i));
-    if (t && t->settingValueText(0, 0)) {
-      EXPECT_LE(std::strlen(t->settingValueText(0, 0)), static_cast<size_t>(t->capacity));
+    SettingTextArea area;
+    if (t && t->settingValueText(0, 0, area)) {
+      EXPECT_LE(std::strlen(t->settingValueText(0, 0, area)), static_cast<size_t>(t->capacity));
     }
   }
 }
