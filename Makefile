@@ -81,70 +81,24 @@ arm-build:
 arm-run:
 	$(call seed_costs,build/arm,tests/costs/arm.txt)
 	cd build/arm && $(call timed,arm-tests) ctest --output-on-failure -j $(JOBS) -L "$$(cat arm_labels.txt)" $(CTEST_ARGS)
-# The emulated tests that wait on the clock (threads that sleep, time out,
-# or pace packets in real time). Found by a quiet run of the ARM labels on
-# two cores, one test per core, with each test's CPU time from wait4: those
-# whose CPU time was under half their wall time (and at least 0.1 s below
-# it), and the two whose code paces its packets like real time
-# (RunningEncoderSendsPlayablePackets, RistLoopback). And one whose result
-# hangs on how its threads take turns: the status reader retries a fixed
-# number of times while a writer rewrites the text every 0.1 ms; run at the
-# lowest priority beside busy cores it once got one mixed copy in 363,253.
-ARM_CLOCK_LIST = CollectLock[.]TimedOutWaitDoesNotWriteWithoutTheLock \
-	CollectStop[.]AReleasedDriverLeavesItsWaitAtOnceAndDispatchesNothing \
-	CollectStop[.]WaitsForAHandOverOnlyUpToItsLimit \
-	CommonBase[.]ActionLockTimesOutWithItsTextAndWithoutTheLock \
-	Dehummer[.]RateChangeStopsFilteringAndKeepsTheProfile \
-	FloatPredictor[.]RegularisedRecursion \
-	GpsNmeaTimeReader[.]OpenFailureIsReportedOnce \
-	GpsNmeaTimeReader[.]ReadsATerminal \
-	IoDeviceLayer[.]EditsReachTheRecordsOnlyUnderTheDeviceMutex \
-	Messages[.]AStatusRewrittenWhileItIsCopiedIsReadWhole \
-	MpxOverIp[.]RistLoopback \
-	OutputPaths[.]FmOutputFiltersTakeTheSettings \
-	OverrunningWorker[.]EndsItsBlockByItselfAndTearDownJoinsIt \
-	OverrunningWorker[.]OneThatNeverLeavesIsLeftRunningAndBlocksTheNextStart \
-	PresetStore[.]DeleteAndUpdate \
-	Priority[.]RegistryWaitGivesUpAfterOneSecondWithItsText \
-	ProcessingThreadCrash[.]TheSupervisorRestartsACrashedThreadNotTheDispatch \
-	PulseStamper[.]NoStampWithoutRateOrTiming \
-	QLThread[.]StopWakesABodyWaitingOnItsWakeUp \
-	SemWait[.]AnInterruptedEndlessWaitIsReportedAndResumed \
-	Supervisor[.]ShowsAPostedMessageWithinARoundAndEndsWithTheInstance \
-	TesselOutputSettings[.]DestinationsFollowTheRows \
-	TesselOutputSettings[.]RunningEncoderSendsPlayablePackets \
-	TimedLock[.]FixedFormsGiveUpAfterTheirTime \
-	TransportDestinations[.]ReconnectKeepsTheDestination \
-	Uecp[.]StopEndsTheThreadsAtOnceWithoutCancelling \
-	Workers[.]ABusyWorkerMutexDefersTheChunkInsteadOfReadingWithoutIt
-# .ci/run runs the short emulated tests (under ARM_SHORT_SECONDS in
-# tests/costs/arm.txt) that do not wait on the clock at the lowest priority
-# beside the host's real-time group, whose other cores would be idle: even
-# starved by the programs beside them they end well inside their timeout.
-# The others (the long ones, longest first, and those on the clock) run at
-# normal priority once the real-time group is over.
-ARM_SHORT_SECONDS = 5
-empty :=
-arm_regex = ^($(subst $(empty) $(empty),|,$(strip $(1))))$$
-ARM_LATER_TESTS = $(call arm_regex,$(ARM_CLOCK_LIST) $(ARM_ALONE_LIST) \
-	$(shell awk '$$3 >= $(ARM_SHORT_SECONDS) {print $$1}' tests/costs/arm.txt))
-# Emulated tests whose result hangs on how their threads take turns, run one
-# at a time once every other emulated test is over: the chain's blocks wait
-# at most 2 s for the block before them, and seven emulated threads among
-# four busy programs on four cores once waited longer (the bits of one and
-# seven threads then differ); the status reader beside its rewriting writer
-# once ran out of retries there too.
-ARM_ALONE_LIST = ChainThreads[.]RestorationBlocksGiveTheSameBitsForOneAndSevenThreads \
-	Messages[.]AStatusRewrittenWhileItIsCopiedIsReadWhole
-ARM_ALONE_TESTS = $(call arm_regex,$(ARM_ALONE_LIST))
+# .ci/run runs the emulated tests in three parts, by the label each test
+# carries beside its folder's (tests/CMakeLists.txt lists them with their
+# reasons). The short ones, a process per suite, that do not wait on the
+# clock run at the lowest priority beside the host's real-time group, whose
+# other cores would be idle: even starved by the programs beside them they
+# end well inside their timeout. The others (arm_later: the long ones,
+# longest first, and those on the clock) run at normal priority once the
+# real-time group is over; those whose result hangs on how their threads
+# take turns (arm_alone) one at a time once every other emulated test is
+# over.
 arm-run-short:
 	$(call seed_costs,build/arm,tests/costs/arm.txt)
-	cd build/arm && $(call timed,arm-tests-short) ctest --output-on-failure -j $(JOBS) -L "$$(cat arm_labels.txt)" -E '$(ARM_LATER_TESTS)' $(CTEST_ARGS)
+	cd build/arm && $(call timed,arm-tests-short) ctest --output-on-failure -j $(JOBS) -L "$$(cat arm_labels.txt)" -LE '^arm_(later|alone)$$' $(CTEST_ARGS)
 arm-run-later:
 	$(call seed_costs,build/arm,tests/costs/arm.txt)
-	cd build/arm && $(call timed,arm-tests-later) ctest --output-on-failure -j $(JOBS) -L "$$(cat arm_labels.txt)" -R '$(ARM_LATER_TESTS)' -E '$(ARM_ALONE_TESTS)' $(CTEST_ARGS)
+	cd build/arm && $(call timed,arm-tests-later) ctest --output-on-failure -j $(JOBS) -L "$$(cat arm_labels.txt)" -L '^arm_later$$' $(CTEST_ARGS)
 arm-run-alone:
-	cd build/arm && $(call timed,arm-tests-alone) ctest --output-on-failure -j 1 -L "$$(cat arm_labels.txt)" -R '$(ARM_ALONE_TESTS)' $(CTEST_ARGS)
+	cd build/arm && $(call timed,arm-tests-alone) ctest --output-on-failure -j 1 -L "$$(cat arm_labels.txt)" -L '^arm_alone$$' $(CTEST_ARGS)
 
 # The equality program on both builds, compared line by line.
 equality:

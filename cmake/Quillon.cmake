@@ -108,11 +108,55 @@ function(ql_test_program name folder label)
   if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
     set(timeout 1800)
   endif()
+  if(CMAKE_CROSSCOMPILING)
+    ql_discover_batches(test_${name} LABELS ${label} TIMEOUT ${timeout} ENVIRONMENT "${environment}")
+    return()
+  endif()
   gtest_discover_tests(test_${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS ${label} TIMEOUT ${timeout} ENVIRONMENT "${environment}")
+endfunction()
+
+# ql_discover_batches(<target> <test property>...): the emulated run's tests
+# of a GoogleTest program, listed when ctest starts (as gtest_discover_tests'
+# PRE_TEST mode does), a process per suite (cmake/GTestBatches.cmake). The
+# tests kept apart are QL_ARM_LATER_TESTS and QL_ARM_ALONE_TESTS
+# (tests/CMakeLists.txt) and those tests/costs/arm.txt times at
+# QL_ARM_SHORT_SECONDS or more.
+set(QL_GTEST_BATCHES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/GTestBatches.cmake)
+function(ql_discover_batches target)
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
+  set(tests_file "${base}_batches.cmake")
+  set(costs "${PROJECT_SOURCE_DIR}/tests/costs/arm.txt")
+  get_property(emulator TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
+  string(CONCAT content
+    "if(EXISTS \"$<TARGET_FILE:${target}>\")\n"
+    "  if(NOT EXISTS \"${tests_file}\" OR\n"
+    "     NOT \"${tests_file}\" IS_NEWER_THAN \"$<TARGET_FILE:${target}>\" OR\n"
+    "     NOT \"${tests_file}\" IS_NEWER_THAN \"${costs}\" OR\n"
+    "     NOT \"${tests_file}\" IS_NEWER_THAN \"${QL_GTEST_BATCHES_SCRIPT}\" OR\n"
+    "     NOT \"${tests_file}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
+    "    set(TEST_EXECUTABLE [==[$<TARGET_FILE:${target}>]==])\n"
+    "    set(TEST_EXECUTOR [==[${emulator}]==])\n"
+    "    set(TEST_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
+    "    set(TEST_PROPERTIES [==[${ARGN}]==])\n"
+    "    set(TEST_DISCOVERY_TIMEOUT 120)\n"
+    "    set(COSTS [==[${costs}]==])\n"
+    "    set(SHORT_SECONDS ${QL_ARM_SHORT_SECONDS})\n"
+    "    set(APART_LATER [==[${QL_ARM_LATER_TESTS}]==])\n"
+    "    set(APART_ALONE [==[${QL_ARM_ALONE_TESTS}]==])\n"
+    "    set(CTEST_FILE [==[${tests_file}]==])\n"
+    "    include([==[${QL_GTEST_BATCHES_SCRIPT}]==])\n"
+    "    ql_gtest_batches()\n"
+    "  endif()\n"
+    "  include(\"${tests_file}\")\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  file(GENERATE OUTPUT "${base}_batches_include.cmake" CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_batches_include.cmake")
 endfunction()
 
 # ql_benchmark(<name> <source> <library>): one Google Benchmark program over

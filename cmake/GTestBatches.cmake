@@ -1,0 +1,150 @@
+# Run by ctest before it runs the tests (ql_test_program under an emulator):
+# lists a GoogleTest program's tests and writes one ctest test per suite,
+# the suite's short tests run by one process, instead of one process per
+# test. Under the emulator each process start translates the program's
+# start-up (loader, libraries, static constructors, GoogleTest) anew, which
+# over some 2,400 short tests costs minutes of CPU time.
+# Kept a test of its own, under its own name as the host names it:
+#   - a test named in APART_LATER (waits on the clock: label arm_later) or
+#     APART_ALONE (its threads' turns decide its result: label arm_alone),
+#   - a test that COSTS (lines "name runs seconds", the times of a CI run)
+#     gives SHORT_SECONDS or more (label arm_later), so the longest start
+#     first and a batch holds only seconds of work.
+# A batch is named after its suite and runs its suite's other tests
+# (--gtest_filter=Suite.*-kept tests); a failure prints GoogleTest's own
+# report, which names every failed test.
+cmake_minimum_required(VERSION 3.25)
+
+function(ql_quote out)
+  set(args "")
+  foreach(arg ${ARGN})
+    if(arg MATCHES "[^-./:a-zA-Z0-9_]")
+      string(APPEND args " [==[${arg}]==]")
+    else()
+      string(APPEND args " ${arg}")
+    endif()
+  endforeach()
+  set(${out} "${args}" PARENT_SCOPE)
+endfunction()
+
+function(ql_gtest_batches)
+  if(NOT EXISTS "${TEST_EXECUTABLE}")
+    message(FATAL_ERROR "no test program ${TEST_EXECUTABLE}")
+  endif()
+  execute_process(
+    COMMAND ${TEST_EXECUTOR} "${TEST_EXECUTABLE}" --gtest_list_tests
+    WORKING_DIRECTORY "${TEST_WORKING_DIR}"
+    TIMEOUT ${TEST_DISCOVERY_TIMEOUT}
+    OUTPUT_VARIABLE output
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "listing the tests of ${TEST_EXECUTABLE} failed (${result}):\n${output}")
+  endif()
+
+  set(costs "")
+  if(EXISTS "${COSTS}")
+    file(STRINGS "${COSTS}" cost_lines)
+    foreach(line IN LISTS cost_lines)
+      if(line MATCHES "^([^ ]+) [0-9]+ ([0-9.]+)$")
+        set(test_name "${CMAKE_MATCH_1}")
+        set(seconds "${CMAKE_MATCH_2}")
+        # Whole seconds are enough to sort a test to one side.
+        string(REGEX REPLACE "[.].*" "" seconds "${seconds}")
+        if(seconds GREATER_EQUAL SHORT_SECONDS)
+          list(APPEND costs "${test_name}")
+        endif()
+      endif()
+    endforeach()
+  endif()
+
+  # A test's parameter text may hold the characters a list or a bracket
+  # argument cannot: the lines are taken apart by hand.
+  string(REPLACE ";" "\\;" output "${output}")
+  string(REPLACE "[" "<osb>" output "${output}")
+  string(REPLACE "]" "<csb>" output "${output}")
+  string(REPLACE "\n" ";" output "${output}")
+
+  set(script "")
+  set(suite "")
+  set(pretty_suite "")
+  set(name_form "")
+  set(kept "")
+  set(batched 0)
+  set(base_properties WORKING_DIRECTORY "${TEST_WORKING_DIR}" ${TEST_PROPERTIES})
+  set(labels "")
+  list(FIND TEST_PROPERTIES LABELS at)
+  if(at GREATER_EQUAL 0)
+    math(EXPR at "${at} + 1")
+    list(GET TEST_PROPERTIES ${at} labels)
+  endif()
+  # Ends the batch of the suite read so far.
+  macro(end_suite)
+    if(batched GREATER 0)
+      set(filter "${suite}.*")
+      if(kept)
+        list(JOIN kept ":" kept_text)
+        string(APPEND filter "-${kept_text}")
+      endif()
+      ql_quote(command "${TEST_EXECUTABLE}" "--gtest_filter=${filter}" --gtest_also_run_disabled_tests)
+      ql_quote(properties ${base_properties})
+      string(APPEND script "add_test([==[${suite}]==] ${TEST_EXECUTOR}${command})\n"
+                           "set_tests_properties([==[${suite}]==] PROPERTIES${properties})\n")
+    endif()
+    set(kept "")
+    set(batched 0)
+  endmacro()
+
+  foreach(line IN LISTS output)
+    if(line STREQUAL "" OR line MATCHES "^Running main")
+      continue()
+    endif()
+    if(NOT line MATCHES "^  ")
+      end_suite()
+      string(REGEX REPLACE "\\.( *#.*)?$" "" suite "${line}")
+      if(line MATCHES "#")
+        string(REGEX REPLACE "/.*" "" pretty_suite "${line}")
+        string(REGEX REPLACE ".*/[0-9]+[ .#]+TypeParam = (.*)" "\\1" type_parameter "${line}")
+        set(name_form "@pretty_suite@.@pretty_test@<@type_parameter@>")
+      else()
+        set(pretty_suite "${suite}")
+        set(name_form "@pretty_suite@.@pretty_test@")
+      endif()
+      string(REGEX REPLACE "^DISABLED_" "" pretty_suite "${pretty_suite}")
+      continue()
+    endif()
+    string(STRIP "${line}" test)
+    if(test MATCHES "#")
+      string(REGEX REPLACE "/[0-9]+[ #]+GetParam\\(\\) = " "/" pretty_test "${test}")
+    else()
+      string(REGEX REPLACE " +#.*" "" pretty_test "${test}")
+    endif()
+    string(REGEX REPLACE "^DISABLED_" "" pretty_test "${pretty_test}")
+    string(REGEX REPLACE " +#.*" "" test "${test}")
+    string(CONFIGURE "${name_form}" name)
+    string(REPLACE "<osb>" "[" name "${name}")
+    string(REPLACE "<csb>" "]" name "${name}")
+    set(label "")
+    if(name IN_LIST APART_ALONE)
+      set(label arm_alone)
+    elseif(name IN_LIST APART_LATER OR name IN_LIST costs)
+      set(label arm_later)
+    endif()
+    if(label STREQUAL "")
+      math(EXPR batched "${batched} + 1")
+      continue()
+    endif()
+    list(APPEND kept "${suite}.${test}")
+    ql_quote(command "${TEST_EXECUTABLE}" "--gtest_filter=${suite}.${test}" --gtest_also_run_disabled_tests)
+    ql_quote(properties ${base_properties} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    # The label goes beside the folder's: ctest -L takes both apart.
+    string(APPEND script "add_test([==[${name}]==] ${TEST_EXECUTOR}${command})\n"
+                         "set_tests_properties([==[${name}]==] PROPERTIES${properties})\n"
+                         "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${labels};${label}]==])\n")
+  endforeach()
+  end_suite()
+  file(WRITE "${CTEST_FILE}" "${script}")
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  ql_gtest_batches()
+endif()
