@@ -10,9 +10,9 @@
 #   - a test that COSTS (lines "name runs seconds", the times of a CI run)
 #     gives SHORT_SECONDS or more (label arm_later), so the longest start
 #     first and a batch holds only seconds of work.
-# A batch is named after its suite and runs its suite's other tests
-# (--gtest_filter=Suite.*-kept tests); a failure prints GoogleTest's own
-# report, which names every failed test.
+# A batch is named after its program and suite (fm:Bs412) and runs the
+# suite's other tests (--gtest_filter=Suite.*-kept tests); a failure prints
+# GoogleTest's own report, which names every failed test.
 cmake_minimum_required(VERSION 3.25)
 
 function(ql_quote out)
@@ -64,6 +64,10 @@ function(ql_gtest_batches)
   string(REPLACE "]" "<csb>" output "${output}")
   string(REPLACE "\n" ";" output "${output}")
 
+  # Two programs may hold suites of one name: a batch is named after both,
+  # "fm:Bs412" for the suite Bs412 of test_fm.
+  get_filename_component(program "${TEST_EXECUTABLE}" NAME)
+  string(REGEX REPLACE "^test_" "" program "${program}")
   set(script "")
   set(suite "")
   set(pretty_suite "")
@@ -87,8 +91,9 @@ function(ql_gtest_batches)
       endif()
       ql_quote(command "${TEST_EXECUTABLE}" "--gtest_filter=${filter}" --gtest_also_run_disabled_tests)
       ql_quote(properties ${base_properties})
-      string(APPEND script "add_test([==[${suite}]==] ${TEST_EXECUTOR}${command})\n"
-                           "set_tests_properties([==[${suite}]==] PROPERTIES${properties})\n")
+      set(batch "${program}:${suite}")
+      string(APPEND script "add_test([==[${batch}]==] ${TEST_EXECUTOR}${command})\n"
+                           "set_tests_properties([==[${batch}]==] PROPERTIES${properties})\n")
     endif()
     set(kept "")
     set(batched 0)
