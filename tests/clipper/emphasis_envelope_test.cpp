@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <vector>
 
 #include "clip_signals.h"
@@ -169,6 +171,33 @@ TEST(EmphasisEnvelope, SilenceAndOneSidedStretches) {
   for (int32_t i = 0; i < kN; ++i) ASSERT_NEAR(t.env[i], m.env[i], 2e-3 * m.env[i]) << i;
   const float floor = *std::min_element(t.env.begin(), t.env.end());
   EXPECT_NEAR(floor, m.level, 1e-3 * m.level);
+}
+
+// The two envelopes of one frame made together have the bits of the two
+// made one after the other, whichever level comes first.
+TEST(EmphasisEnvelope, TwoEnvelopesTogetherEqualTwoSingleOnes) {
+  const struct {
+    double level;
+    float a, b;
+  } cases[] = {{15000.0, 0.3f, 0.6f}, {60000.0, 0.9f, 0.2f}, {30000.0, 0.5f, 0.5f}};
+  for (const auto& c : cases) {
+    Envelope single, both;
+    for (int32_t i = 0; i < kN; ++i)
+      single.E[i] = both.E[i] = float(0.7 + 0.3 * std::cos(2 * clip_test::kPi * i / kN));
+    const std::vector<float> x = bass(c.level, 0.0);
+    float S = 1.0f;
+    for (int32_t i = 0; i < kN; ++i) S += x[i] * x[i];
+    single.run(x, c.a);
+    const std::vector<float> first = single.env;
+    single.run(x, c.b);
+    std::vector<float> envA(kN, -1.0f), envB(kN, -1.0f);
+    emphasisClipEnvelopes(both.c, x.data(), both.w.data(), envA.data(), c.a, envB.data(), c.b, S);
+    SCOPED_TRACE(testing::Message() << c.level << " " << c.a << " " << c.b);
+    for (int32_t i = 0; i < kN; ++i) {
+      ASSERT_EQ(std::bit_cast<uint32_t>(envA[i]), std::bit_cast<uint32_t>(first[i])) << i;
+      ASSERT_EQ(std::bit_cast<uint32_t>(envB[i]), std::bit_cast<uint32_t>(single.env[i])) << i;
+    }
+  }
 }
 
 }  // namespace

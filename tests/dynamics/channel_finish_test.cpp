@@ -202,7 +202,8 @@ TEST(ChannelFinish, LinearRampLimiterFallsAheadAndRecoversSlower) {
 // end (each gain the least of 1, the sample's own limit and the next gain
 // plus the ramp step), then the slower rise, bit for bit: lengths around the
 // eight-lane step, levels far over, near and under the ceiling, under 1,
-// zeros of both signs, a subnormal, infinities and NaN.
+// zeros of both signs, a subnormal, infinities and NaN; and quiet rounds,
+// long stretches at unit gain with a few peaks, whose ramps run into them.
 TEST(ChannelFinish, LinearRampLimiterFollowsItsRuleBitForBit) {
   const float specials[] = {0.0f,
                             -0.0f,
@@ -221,7 +222,8 @@ TEST(ChannelFinish, LinearRampLimiterFollowsItsRuleBitForBit) {
     return seed >> 8;
   };
   for (int n : {1, 7, 8, 9, 16, 23, 40, 1023}) {
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 7; ++round) {
+      const bool quiet = round >= 4;
       Finish f(n);
       PeakLimiter& p = f.engine->peakLimiter;
       p.on = 1;
@@ -230,10 +232,15 @@ TEST(ChannelFinish, LinearRampLimiterFollowsItsRuleBitForBit) {
       p.lookAheadMs = 0.37f;
       p.releaseSlowdown = 3.0f;
       for (int i = 0; i < n; ++i) {
-        const uint32_t r = next() % 24;
-        f.x[i] = r < std::size(specials) ? specials[r]
-                                         : static_cast<float>(int32_t(next() % 16001) - 8000);
+        const uint32_t r = next() % (quiet ? 397 : 24);
+        if (quiet)
+          f.x[i] =
+              r < 2 ? (r ? -9000.0f : 2600.0f) : static_cast<float>(int32_t(r % 97) * 30 - 1500);
+        else
+          f.x[i] = r < std::size(specials) ? specials[r]
+                                           : static_cast<float>(int32_t(next() % 16001) - 8000);
       }
+      if (quiet && round == 6 && n > 8) f.x[8] = 5000.0f;  // a peak on an eight-sample edge
       const std::vector<float> in(f.x.begin(), f.x.begin() + n);
       f.engine->computeBandGains(f.x.data(), 0, false, false);
       const float u = 1.0f / std::max(0.37f * 0.002f * 48000.0f, 1.0f);

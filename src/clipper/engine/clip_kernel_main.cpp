@@ -264,9 +264,8 @@ void buildPassEnvelope(MainKernelContext& c, float Tl, float Ul, float U) {
   e.lo = c.params.lo;
   e.fast = c.fast;
   const float S = 1.0f + energy(c.LP, 0, n);
-  emphasisClipEnvelope(e, c.LP, c.W, c.B, Ul, S);
+  emphasisClipEnvelopes(e, c.LP, c.W, c.B, Ul, c.A, Tl, S);
   for (int32_t i = 0; i < n; ++i) c.B[i] = std::min(c.B[i], kFull * Ul * c.E[i]);
-  emphasisClipEnvelope(e, c.LP, c.W, c.A, Tl, S);
   std::memcpy(c.W, c.LP, sizeof(float) * n);
   const float *A = c.A, *B = c.B;
   const SegmentGeometry sg = segments(n);

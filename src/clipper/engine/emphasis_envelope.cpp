@@ -33,6 +33,24 @@ float orderedSum(float start, int32_t n, Term term) {
   return sum;
 }
 
+// orderedSum of two term sets side by side: each sum is one chain of
+// additions, and two chains interleaved take little more time than one.
+template <class TermA, class TermB>
+void orderedSums(float start, int32_t n, TermA termA, TermB termB, float& sumA, float& sumB) {
+  constexpr int32_t kChunk = 64;
+  float termsA[kChunk], termsB[kChunk];
+  sumA = sumB = start;
+  for (int32_t base = 0; base < n; base += kChunk) {
+    const int32_t count = std::min(kChunk, n - base);
+    for (int32_t i = 0; i < count; ++i) termsA[i] = termA(base + i);
+    for (int32_t i = 0; i < count; ++i) termsB[i] = termB(base + i);
+    for (int32_t i = 0; i < count; ++i) {
+      sumA += termsA[i];
+      sumB += termsB[i];
+    }
+  }
+}
+
 float energyPlusOne(const float* v, int32_t n) {
   return orderedSum(1.0f, n, [v](int32_t i) { return v[i] * v[i]; });
 }
@@ -53,20 +71,47 @@ void emphasise(const EmphasisContext& c, float* w, float a) {
   inverseUnpacked(c.setup, w, w, c.fftWork, 1.0f / float(n));
 }
 
+// The energy a plain clip of x at level L keeps, one term per sample.
+auto clippedEnergyTerm(const float* x, const float* E, float L) {
+  return [x, E, L](int32_t i) {
+    const float v = std::min(std::fabs(x[i]), L * E[i]);
+    return v * v;
+  };
+}
+
+// One step of the level search.
+void searchStep(float Q, float current, float& lambda, float& step) {
+  step *= 0.5f;
+  if (Q < current) lambda -= step;
+  if (Q > current) lambda += step;
+}
+
 // The level between a and 1 at which a plain clip of x keeps energy Q.
 float matchingLevel(const float* x, const float* E, int32_t n, float a, float Q) {
   float lambda = 0.5f + 0.5f * a, step = (1.0f - a) * 0.5f;
   for (int32_t it = 0; it < 7; ++it) {
-    const float L = kFull * lambda;
-    const float current = orderedSum(1.0f, n, [x, E, L](int32_t i) {
-      const float v = std::min(std::fabs(x[i]), L * E[i]);
-      return v * v;
-    });
-    step *= 0.5f;
-    if (Q < current) lambda -= step;
-    if (Q > current) lambda += step;
+    const float current = orderedSum(1.0f, n, clippedEnergyTerm(x, E, kFull * lambda));
+    searchStep(Q, current, lambda, step);
   }
   return kFull * lambda;
+}
+
+// matchingLevel for two levels a and energies Q of the same frame, their
+// searches side by side.
+void matchingLevels(const float* x, const float* E, int32_t n, const float (&a)[2],
+                    const float (&Q)[2], float (&level)[2]) {
+  float lambda[2], step[2];
+  for (int32_t k = 0; k < 2; ++k) {
+    lambda[k] = 0.5f + 0.5f * a[k];
+    step[k] = (1.0f - a[k]) * 0.5f;
+  }
+  for (int32_t it = 0; it < 7; ++it) {
+    float current[2];
+    orderedSums(1.0f, n, clippedEnergyTerm(x, E, kFull * lambda[0]),
+                clippedEnergyTerm(x, E, kFull * lambda[1]), current[0], current[1]);
+    for (int32_t k = 0; k < 2; ++k) searchStep(Q[k], current[k], lambda[k], step[k]);
+  }
+  for (int32_t k = 0; k < 2; ++k) level[k] = kFull * lambda[k];
 }
 
 // One level over [s, e) whose clip of x removes what the envelope removes.
@@ -84,10 +129,10 @@ void flattenStretch(const float* x, const float* E, float* env, int32_t s, int32
   for (int32_t j = s; j < e; ++j) env[j] = mu * E[j];
 }
 
-}  // namespace
-
-void emphasisClipEnvelope(const EmphasisContext& c, const float* x, float* w, float* env, float a,
-                          float S) {
+// The envelope's first steps: env from the emphasised frame and its clip;
+// returns the energy the plain clip is to keep (w is left overwritten).
+float envelopeStart(const EmphasisContext& c, const float* x, float* w, float* env, float a,
+                    float S) {
   const int32_t n = c.setup->size;
   const float* E = c.E;
   std::copy(x, x + n, w);
@@ -103,7 +148,12 @@ void emphasisClipEnvelope(const EmphasisContext& c, const float* x, float* w, fl
     if (c.fast) clampToEnvelope(n % 4, w + (n - n % 4), E + (n - n % 4), kFull, c.hi, c.lo);
   }
   const float Sc = energyPlusOne(w, n);
-  const float L = matchingLevel(x, E, n, a, S * Sc / Se);
+  return S * Sc / Se;
+}
+
+// The last steps at the matching level L: long stretches flattened, nothing
+// below L.
+void envelopeFinish(const float* x, const float* E, float* env, int32_t n, float L) {
   for (int32_t i = 0; i < n;) {
     if (!(env[i] > L * E[i])) {
       ++i;
@@ -117,6 +167,25 @@ void emphasisClipEnvelope(const EmphasisContext& c, const float* x, float* w, fl
     i = e + 1;
   }
   for (int32_t i = 0; i < n; ++i) env[i] = std::max(env[i], L * E[i]);
+}
+
+}  // namespace
+
+void emphasisClipEnvelope(const EmphasisContext& c, const float* x, float* w, float* env, float a,
+                          float S) {
+  const int32_t n = c.setup->size;
+  const float Q = envelopeStart(c, x, w, env, a, S);
+  envelopeFinish(x, c.E, env, n, matchingLevel(x, c.E, n, a, Q));
+}
+
+void emphasisClipEnvelopes(const EmphasisContext& c, const float* x, float* w, float* envA, float a,
+                           float* envB, float b, float S) {
+  const int32_t n = c.setup->size;
+  const float Q[2] = {envelopeStart(c, x, w, envA, a, S), envelopeStart(c, x, w, envB, b, S)};
+  float level[2];
+  matchingLevels(x, c.E, n, {a, b}, Q, level);
+  envelopeFinish(x, c.E, envA, n, level[0]);
+  envelopeFinish(x, c.E, envB, n, level[1]);
 }
 
 }  // namespace clip

@@ -36,6 +36,11 @@ struct EmphasisContext {
 // deepest bass's relative level; S = 1 + the energy of x.
 void emphasisClipEnvelope(const EmphasisContext& c, const float* x, float* w, float* env, float a,
                           float S);
+// The envelopes of x at two levels a and b (into envA and envB), with the
+// bits of two emphasisClipEnvelope calls; their level searches run side by
+// side.
+void emphasisClipEnvelopes(const EmphasisContext& c, const float* x, float* w, float* envA, float a,
+                           float* envB, float b, float S);
 
 }  // namespace clip
 }  // namespace quillon

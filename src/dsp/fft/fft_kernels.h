@@ -37,27 +37,31 @@ struct Cx {
   V re, im;
 };
 
+// The complex helpers are forced inline: left to itself GCC kept them out of
+// line for the plain four-lane type (each a call passing eight floats through
+// memory), which made the portable form two to three times slower. Inlining
+// moves no operation and changes no order.
 template <class V>
-inline Cx<V> operator+(Cx<V> a, Cx<V> b) {
+[[gnu::always_inline]] inline Cx<V> operator+(Cx<V> a, Cx<V> b) {
   return {a.re + b.re, a.im + b.im};
 }
 template <class V>
-inline Cx<V> operator-(Cx<V> a, Cx<V> b) {
+[[gnu::always_inline]] inline Cx<V> operator-(Cx<V> a, Cx<V> b) {
   return {a.re - b.re, a.im - b.im};
 }
 // a * w
 template <class V>
-inline Cx<V> times(Cx<V> a, Cx<V> w) {
+[[gnu::always_inline]] inline Cx<V> times(Cx<V> a, Cx<V> w) {
   return {a.re * w.re - a.im * w.im, a.re * w.im + a.im * w.re};
 }
 // a * conj(w)
 template <class V>
-inline Cx<V> timesConj(Cx<V> a, Cx<V> w) {
+[[gnu::always_inline]] inline Cx<V> timesConj(Cx<V> a, Cx<V> w) {
   return {a.re * w.re + a.im * w.im, a.im * w.re - a.re * w.im};
 }
 // a * (-i) forward, a * (+i) backward: a data move with one sign change.
 template <bool Forward, class V>
-inline Cx<V> rotate(Cx<V> a, V zero) {
+[[gnu::always_inline]] inline Cx<V> rotate(Cx<V> a, V zero) {
   if constexpr (Forward)
     return {a.im, zero - a.re};
   else

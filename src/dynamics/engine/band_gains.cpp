@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "dsp/fft.h"
@@ -264,6 +265,15 @@ bool lowCutDetector(const float* x, float* d, int32_t n, float cutHz, float rate
   return true;
 }
 
+// Whether the eight gains from p on are all exactly 1 (their bits: 1.0f has
+// one pattern), tested a word of two at a time.
+inline bool eightUnitGains(const float* p) {
+  constexpr uint64_t kTwoOnes = 0x3F8000003F800000ull;
+  uint64_t w[4];
+  std::memcpy(w, p, sizeof w);
+  return ((w[0] ^ kTwoOnes) | (w[1] ^ kTwoOnes) | (w[2] ^ kTwoOnes) | (w[3] ^ kTwoOnes)) == 0;
+}
+
 // The linear-ramp limiter: the gain falls by at most 1 / M per sample
 // towards a peak and recovers S times more slowly after it.
 void limitLinearRamp(const PeakLimiter& p, float rate, const float* d, float* gain, float* x,
@@ -286,13 +296,29 @@ void limitLinearRamp(const PeakLimiter& p, float rate, const float* d, float* ga
   }
 #endif
   for (; i < n; ++i) gain[i] = std::min(1.0f, p.ceiling / std::max(std::fabs(d[i]), 1.0f));
+  // Both ramps leave a unit gain that follows a unit gain as it is (the
+  // steps u and up are never negative, and a NaN step keeps the sample's
+  // own gain): such runs, the whole frame while nothing is limited, are
+  // passed over without the chain of additions.
   float next = 1.0f;
   for (i = n - 1; i >= 0; --i) {
+    if (next == 1.0f) {
+      while (i >= 7 && eightUnitGains(gain + i - 7)) i -= 8;
+      while (i >= 0 && gain[i] == 1.0f) --i;
+    }
+    if (i < 0) break;
     next = std::min(gain[i], next + u);
     gain[i] = next;
   }
   const float up = u / std::max(p.releaseSlowdown, 1.0f);
-  for (int32_t i = 1; i < n; ++i) gain[i] = std::min(gain[i], gain[i - 1] + up);
+  for (int32_t i = 1; i < n; ++i) {
+    if (gain[i - 1] == 1.0f) {
+      while (i + 8 <= n && eightUnitGains(gain + i)) i += 8;
+      while (i < n && gain[i] == 1.0f) ++i;
+    }
+    if (i >= n) break;
+    gain[i] = std::min(gain[i], gain[i - 1] + up);
+  }
   for (int32_t i = 0; i < n; ++i) x[i] *= gain[i];
 }
 

@@ -3,5 +3,6 @@
 namespace quillon {
 
 constinit const KernelBETable kernelBETableBU = makeKernelBETable<kFamilyB, false>();
+constinit const KernelBEPairTable kernelBEPairTableBU = makeKernelBEPairTable<kFamilyB, false>();
 
 }  // namespace quillon

@@ -3,5 +3,6 @@
 namespace quillon {
 
 constinit const KernelBETable kernelBETableCL = makeKernelBETable<kFamilyC, true>();
+constinit const KernelBEPairTable kernelBEPairTableCL = makeKernelBEPairTable<kFamilyC, true>();
 
 }  // namespace quillon

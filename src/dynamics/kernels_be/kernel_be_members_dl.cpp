@@ -3,5 +3,6 @@
 namespace quillon {
 
 constinit const KernelBETable kernelBETableDL = makeKernelBETable<kFamilyD, true>();
+constinit const KernelBEPairTable kernelBEPairTableDL = makeKernelBEPairTable<kFamilyD, true>();
 
 }  // namespace quillon

@@ -3,5 +3,6 @@
 namespace quillon {
 
 constinit const KernelBETable kernelBETableDU = makeKernelBETable<kFamilyD, false>();
+constinit const KernelBEPairTable kernelBEPairTableDU = makeKernelBEPairTable<kFamilyD, false>();
 
 }  // namespace quillon

@@ -3,5 +3,6 @@
 namespace quillon {
 
 constinit const KernelBETable kernelBETableEL = makeKernelBETable<kFamilyE, true>();
+constinit const KernelBEPairTable kernelBEPairTableEL = makeKernelBEPairTable<kFamilyE, true>();
 
 }  // namespace quillon
