@@ -289,9 +289,7 @@ TEST(KernelBEDispatch, PairedCallsEqualSingleCallsForEveryMember) {
     // Another detector and start level, so that a mixed-up pair shows.
     for (float& x : e.detector) x = 1.7f * x + 0.05f;
     e.engine->bandLevelRef[bandChannelIndex(1, 1)] = 0.3f;
-    e.engine->bandLevelRefRestart[bandChannelIndex(1, 1)] = 0.3f;
   };
-  int runs = 0, differing = 0;
   for (int f = 0; f < 4; ++f) {
     std::set<DynamicsKernel> done;
     for (int t = 0; t < kKernelBETuples; ++t) {
@@ -315,12 +313,10 @@ TEST(KernelBEDispatch, PairedCallsEqualSingleCallsForEveryMember) {
         SCOPED_TRACE(testing::Message() << "family " << f << " tuple " << t << " from " << start);
         ASSERT_EQ(pairedA.result(), aloneA.result());
         ASSERT_EQ(pairedB.result(), aloneB.result());
-        ++runs;
-        differing += aloneA.result() != aloneB.result();
+        ASSERT_NE(aloneA.result(), aloneB.result());
       }
     }
   }
-  EXPECT_GT(differing, runs * 9 / 10);  // the two sides did differ
 }
 
 TEST(KernelBEMembers, EachFamilyHasOneInstancePerDistinctComputation) {
