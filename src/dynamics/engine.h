@@ -381,13 +381,6 @@ class DynamicsEngine : public ProcessingBlock, public DynamicsEngineData {
   void preBandStage(float* samples, float* detectorOut, int ch);
   void runBandKernels(const float* p, const float* q, int ch, float scale, const float* gainIn,
                       int start, int end);
-  // runBandKernels(p, p2, ...) on a and (p, pb, ...) on b for two engines
-  // that each run one band of family B to E with the same member, rate and
-  // hop index: the two kernels run side by side. Returns false, having run
-  // nothing, when the two do not qualify.
-  static bool runBandKernelsPaired(DynamicsEngine& a, const float* pa, DynamicsEngine& b,
-                                   const float* pb, int ch, float scale, const float* gainIn,
-                                   int start, int end);
   void bandStep(int ch);
   void bandStepAlt(int ch, bool secondBand);
   void postBandStage(float* gain, int channels, bool linkCentre, bool fullRate);
@@ -409,8 +402,6 @@ class DynamicsEngine : public ProcessingBlock, public DynamicsEngineData {
 
  private:
   bool buffersComplete() const;
-  bool singlePlainBand() const;
-  void finishBandKernels(const float* p, int ch, int start, int end, int s, int n);
   void finishBlock(float* samples, bool matrix);
 };
 

@@ -37,7 +37,6 @@
 //   dynamics/kernels_be: the header "dynamics/kernels_be/kernel_members_be.h"
 //     and, in a .cpp of that folder, the definition of
 //       DynamicsKernel kernelMemberBE(const KernelKey& key);
-//       DynamicsKernelPair kernelMemberBEPair(const KernelKey& key);
 //     returning the member for a full key (every field set; a bit the
 //     dispatch tree does not test for that cell is still given its actual
 //     value, so a member that serves both values can be resolved directly).
@@ -56,14 +55,10 @@
 namespace quillon {
 
 struct DynamicsEngine;
-struct KernelCall;
 
 using DynamicsKernel = void (*)(DynamicsEngine* engine, const float* in, int ch,
                                 const float* gainIn, float scale, int start, int end, int band,
                                 int paramBand);
-// Two calls of one B-E member on two engines over the same range, run side
-// by side (kernel_frame.h: each keeps every rule of its own call).
-using DynamicsKernelPair = void (*)(const KernelCall& a, const KernelCall& b);
 using DynamicsKernelA = void (*)(DynamicsEngine* engine, const float* in, int ch,
                                  const float* gainIn, float scale, int start, int end);
 
@@ -141,8 +136,6 @@ KernelAKeys kernelAKeys(const DynamicsEngine* engine);
 
 // Provided by the kernel families (see above).
 DynamicsKernel kernelMemberBE(const KernelKey& key);
-// The paired form of kernelMemberBE(key).
-DynamicsKernelPair kernelMemberBEPair(const KernelKey& key);
 DynamicsKernelA kernelTargetA(KernelARoute route, const KernelAKeys& keys);
 
 // Save rules, shared by the frame and its tests.

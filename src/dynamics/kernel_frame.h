@@ -38,86 +38,44 @@ inline float kernelStartLevel(const DynamicsEngine& e, int start, int band, int 
   return level;
 }
 
-// One call's part of the frame: its start records, its law and its saves.
 template <class Law>
-struct KernelFrameSide {
-  DynamicsEngine& e;
-  const KernelCall& call;
-  const int k;
-  BandState state;
-  float level;
-  float* const out;
-  Law law;
+void runKernelFrame(const KernelCall& call) {
+  DynamicsEngine& e = *call.engine;
+  const int k = bandChannelIndex(call.band, call.ch);
+  BandState state = call.start == 0 ? e.bandState[k] : e.bandStateRestart[k];
+  float level = kernelStartLevel(e, call.start, call.band, call.ch, call.paramBand);
+  float* out = e.bandGain[call.band] + call.ch * kChannelStride;
+  const int hopIndex = e.hopIndex;
 
-  explicit KernelFrameSide(const KernelCall& c)
-      : e(*c.engine),
-        call(c),
-        k(bandChannelIndex(c.band, c.ch)),
-        state(c.start == 0 ? e.bandState[k] : e.bandStateRestart[k]),
-        level(kernelStartLevel(e, c.start, c.band, c.ch, c.paramBand)),
-        out(e.bandGain[c.band] + c.ch * kChannelStride),
-        law(c, state, level) {}
-
-  void run(int from, int to) {
+  Law law(call, state, level);
+  auto run = [&](int from, int to) {
     if constexpr (requires { law.run(out, from, to); })
       law.run(out, from, to);
     else
       for (int i = from; i < to; ++i) out[i] = law.sample(i);
-  }
-  void hopSave(int hopIndex) {
+  };
+  auto hopSave = [&]() {
     float* live = e.bandState[k].words();
     const float* w = state.words();
     for (int j = 0; j < kBandKernelWords; ++j) live[j] = w[j];
     e.bandLevelRef[k] = level;
     e.bandHopGain[k] = law.hopGain(hopIndex);
-  }
-  void finish() {
-    if (kernelMakesRestartSave(call.end)) {
-      float* restart = e.bandStateRestart[k].words();
-      const float* w = state.words();
-      for (int j = 0; j < kBandKernelWords; ++j) restart[j] = w[j];
-    }
-    e.bandLevelRefRestart[k] = level;
-  }
-};
+  };
 
-// The runs of [start, end) around the hop save.
-template <class Run, class HopSave>
-void kernelFrameSteps(int start, int end, int hopIndex, Run run, HopSave hopSave) {
-  if (start < hopIndex && hopIndex <= end) {
-    run(start, hopIndex);
+  if (call.start < hopIndex && hopIndex <= call.end) {
+    run(call.start, hopIndex);
     hopSave();
-    run(hopIndex, end);
+    run(hopIndex, call.end);
   } else {
-    if (kernelMakesHopSave(start, end, hopIndex)) hopSave();
-    run(start, end);
+    if (kernelMakesHopSave(call.start, call.end, hopIndex)) hopSave();
+    run(call.start, call.end);
   }
-}
-
-template <class Law>
-void runKernelFrame(const KernelCall& call) {
-  KernelFrameSide<Law> side(call);
-  const int hopIndex = side.e.hopIndex;
-  kernelFrameSteps(
-      call.start, call.end, hopIndex, [&](int from, int to) { side.run(from, to); },
-      [&] { side.hopSave(hopIndex); });
-  side.finish();
-}
-
-// Two calls on two engines with the same range and hop index, each in its
-// own frame; runPair(sideA, sideB, from, to) runs both laws over [from, to).
-template <class Law, class RunPair>
-void runKernelFramePair(const KernelCall& a, const KernelCall& b, RunPair runPair) {
-  KernelFrameSide<Law> sideA(a), sideB(b);
-  const int hopIndex = sideA.e.hopIndex;
-  kernelFrameSteps(
-      a.start, a.end, hopIndex, [&](int from, int to) { runPair(sideA, sideB, from, to); },
-      [&] {
-        sideA.hopSave(hopIndex);
-        sideB.hopSave(hopIndex);
-      });
-  sideA.finish();
-  sideB.finish();
+  if (kernelMakesRestartSave(call.end)) {
+    float* restart = e.bandStateRestart[k].words();
+    const float* w = state.words();
+    for (int j = 0; j < kBandKernelWords; ++j) restart[j] = w[j];
+  }
+  e.bandLevelRefRestart[k] = level;
 }
 
 // The gain input a kernel weights its hop value with: gainIn[hopIndex - 1],

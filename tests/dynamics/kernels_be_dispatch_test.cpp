@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "dynamics/kernel_frame.h"
 #include "dynamics/kernels_be/kernel_members_be.h"
 #include "engine_fixture.h"
 
@@ -279,44 +278,6 @@ TEST(KernelBEDispatch, SplitCallEqualsWholeCallForEveryFamily) {
                              whole.gain[1].begin() + kMaxFrame + KernelBEEngine::n);
       EXPECT_GT(values.size(), 20u);
     }
-}
-
-// The paired form of every member runs two engines side by side and leaves
-// each with the bits of its own single call: gains, both banks, levels and
-// hop gain, for a range through the hop point and one from a restart.
-TEST(KernelBEDispatch, PairedCallsEqualSingleCallsForEveryMember) {
-  auto second = [](KernelBEEngine& e) {
-    // Another detector and start level, so that a mixed-up pair shows.
-    for (float& x : e.detector) x = 1.7f * x + 0.05f;
-    e.engine->bandLevelRef[bandChannelIndex(1, 1)] = 0.3f;
-  };
-  for (int f = 0; f < 4; ++f) {
-    std::set<DynamicsKernel> done;
-    for (int t = 0; t < kKernelBETuples; ++t) {
-      const KernelKey key = keyOf(KernelFamily(f), t);
-      const DynamicsKernel member = kernelMemberBE(key);
-      if (!done.insert(member).second) continue;
-      const DynamicsKernelPair pair = kernelMemberBEPair(key);
-      ASSERT_NE(pair, nullptr);
-      for (int start : {0, 250}) {
-        KernelBEEngine aloneA, aloneB, pairedA, pairedB;
-        second(aloneB);
-        second(pairedB);
-        aloneA.call(member, 0.8f, start, KernelBEEngine::n);
-        aloneB.call(member, 0.8f, start, KernelBEEngine::n);
-        auto callOf = [start](KernelBEEngine& e) {
-          return KernelCall{
-              e.engine, e.detector.data(), 1, e.gainIn.data(), 0.8f, start, KernelBEEngine::n, 1,
-              1};
-        };
-        pair(callOf(pairedA), callOf(pairedB));
-        SCOPED_TRACE(testing::Message() << "family " << f << " tuple " << t << " from " << start);
-        ASSERT_EQ(pairedA.result(), aloneA.result());
-        ASSERT_EQ(pairedB.result(), aloneB.result());
-        ASSERT_NE(aloneA.result(), aloneB.result());
-      }
-    }
-  }
 }
 
 TEST(KernelBEMembers, EachFamilyHasOneInstancePerDistinctComputation) {

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "dynamics/engine.h"
-#include "dynamics/kernel_frame.h"
 #include "dynamics/numeric.h"
 
 namespace quillon {
@@ -192,51 +191,7 @@ void DynamicsEngine::runBandKernels(const float* p, const float* q, int ch, floa
     repairKernelWords(s != 0 ? bandStateRestart[k] : bandState[k]);
     dispatch(this, input, ch, bandGainIn, scale, s, n, b, paramBand);
   }
-  finishBandKernels(p, ch, start, end, s, n);
-}
 
-// One band of family B to E, no extra band: the band loop above then takes
-// no fold step and reads no second input.
-bool DynamicsEngine::singlePlainBand() const {
-  return !familyA && extraBand == 0 && bandCountA + bandCountB == 1;
-}
-
-bool DynamicsEngine::runBandKernelsPaired(DynamicsEngine& a, const float* pa, DynamicsEngine& b,
-                                          const float* pb, int ch, float scale, const float* gainIn,
-                                          int start, int end) {
-  if (&a == &b || !a.singlePlainBand() || !b.singlePlainBand() || a.rateShift != b.rateShift ||
-      a.hopIndex != b.hopIndex)
-    return false;
-  const DynamicsKernel dispatch = familyDispatcher(*a.settings);
-  if (familyDispatcher(*b.settings) != dispatch) return false;
-  const KernelFamily family = dispatch == selectKernelB   ? kFamilyB
-                              : dispatch == selectKernelC ? kFamilyC
-                              : dispatch == selectKernelD ? kFamilyD
-                                                          : kFamilyE;
-  // The keys read whether a gain input was given, as the single runs set it.
-  const uint8_t hadA = a.hasGainIn, hadB = b.hasGainIn;
-  a.hasGainIn = b.hasGainIn = gainIn != nullptr;
-  const KernelKey keyA = kernelKeyBE(&a, family, ch, scale, 0, 0);
-  const KernelKey keyB = kernelKeyBE(&b, family, ch, scale, 0, 0);
-  if (kernelMemberBE(keyA) != kernelMemberBE(keyB)) {
-    a.hasGainIn = hadA;
-    b.hasGainIn = hadB;
-    return false;
-  }
-  if (!gainIn) gainIn = unityGainBuffer;
-  const int s = start >> a.rateShift;
-  const int n = end >> a.rateShift;
-  const int k = bandChannelIndex(0, ch);
-  repairKernelWords(s != 0 ? a.bandStateRestart[k] : a.bandState[k]);
-  repairKernelWords(s != 0 ? b.bandStateRestart[k] : b.bandState[k]);
-  kernelMemberBEPair(keyA)(KernelCall{&a, pa, ch, gainIn, scale, s, n, 0, 0},
-                           KernelCall{&b, pb, ch, gainIn, scale, s, n, 0, 0});
-  a.finishBandKernels(pa, ch, start, end, s, n);
-  b.finishBandKernels(pb, ch, start, end, s, n);
-  return true;
-}
-
-void DynamicsEngine::finishBandKernels(const float* p, int ch, int start, int end, int s, int n) {
   if (foldBands && bandCountA > 1 && s < n) {
     float* g0 = bandGain[0] + ch * kChannelStride;
     for (int j = 1; j < bandCountA; ++j) {

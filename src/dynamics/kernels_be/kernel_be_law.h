@@ -408,37 +408,6 @@ void kernelBERun(const KernelBEParams& params, float* words, float& level, float
   level = L;
 }
 
-// Two runs, each on its own parameters, words and level, over the same
-// samples [from, to), one sample of each in turn. The samples of one run
-// form a single chain of dependent steps (the division by the level, the
-// table reads, the level's update) that leaves most of the processor
-// waiting; the other run's independent chain fills those waits. Each run
-// computes exactly what kernelBERun computes.
-template <KernelBESwitches S>
-void kernelBERunPair(const KernelBEParams& paramsA, float* wordsA, float& levelA, float* outA,
-                     const KernelBEParams& paramsB, float* wordsB, float& levelB, float* outB,
-                     int from, int to) {
-  const KernelBEParams pa = paramsA, pb = paramsB;
-  float wa[kBandKernelWords], wb[kBandKernelWords];
-  for (int j = 0; j < kBandKernelWords; ++j) {
-    wa[j] = wordsA[j];
-    wb[j] = wordsB[j];
-  }
-  float La = levelA, Lb = levelB;
-  for (int i = from; i < to; ++i) {
-    const float ga = kernelBESample<S>(pa, wa, La, pa.detector[i], pa.gainIn[i], pa.stepWeight[i]);
-    const float gb = kernelBESample<S>(pb, wb, Lb, pb.detector[i], pb.gainIn[i], pb.stepWeight[i]);
-    outA[i] = ga;
-    outB[i] = gb;
-  }
-  for (int j = 0; j < kBandKernelWords; ++j) {
-    wordsA[j] = wa[j];
-    wordsB[j] = wb[j];
-  }
-  levelA = La;
-  levelB = Lb;
-}
-
 // Samples [from, to) of one call.
 template <KernelBESwitches S>
 void kernelBESegment(const KernelBEParams& p, KernelBEState& st, int from, int to) {

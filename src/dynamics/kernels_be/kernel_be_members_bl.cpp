@@ -3,6 +3,5 @@
 namespace quillon {
 
 constinit const KernelBETable kernelBETableBL = makeKernelBETable<kFamilyB, true>();
-constinit const KernelBEPairTable kernelBEPairTableBL = makeKernelBEPairTable<kFamilyB, true>();
 
 }  // namespace quillon

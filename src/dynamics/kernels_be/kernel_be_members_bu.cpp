@@ -3,6 +3,5 @@
 namespace quillon {
 
 constinit const KernelBETable kernelBETableBU = makeKernelBETable<kFamilyB, false>();
-constinit const KernelBEPairTable kernelBEPairTableBU = makeKernelBEPairTable<kFamilyB, false>();
 
 }  // namespace quillon

@@ -3,6 +3,5 @@
 namespace quillon {
 
 constinit const KernelBETable kernelBETableCL = makeKernelBETable<kFamilyC, true>();
-constinit const KernelBEPairTable kernelBEPairTableCL = makeKernelBEPairTable<kFamilyC, true>();
 
 }  // namespace quillon

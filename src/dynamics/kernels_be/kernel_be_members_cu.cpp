@@ -3,6 +3,5 @@
 namespace quillon {
 
 constinit const KernelBETable kernelBETableCU = makeKernelBETable<kFamilyC, false>();
-constinit const KernelBEPairTable kernelBEPairTableCU = makeKernelBEPairTable<kFamilyC, false>();
 
 }  // namespace quillon

@@ -3,6 +3,5 @@
 namespace quillon {
 
 constinit const KernelBETable kernelBETableDL = makeKernelBETable<kFamilyD, true>();
-constinit const KernelBEPairTable kernelBEPairTableDL = makeKernelBEPairTable<kFamilyD, true>();
 
 }  // namespace quillon

@@ -3,6 +3,5 @@
 namespace quillon {
 
 constinit const KernelBETable kernelBETableDU = makeKernelBETable<kFamilyD, false>();
-constinit const KernelBEPairTable kernelBEPairTableDU = makeKernelBEPairTable<kFamilyD, false>();
 
 }  // namespace quillon

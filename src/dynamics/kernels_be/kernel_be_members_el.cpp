@@ -3,6 +3,5 @@
 namespace quillon {
 
 constinit const KernelBETable kernelBETableEL = makeKernelBETable<kFamilyE, true>();
-constinit const KernelBEPairTable kernelBEPairTableEL = makeKernelBEPairTable<kFamilyE, true>();
 
 }  // namespace quillon

@@ -3,6 +3,5 @@
 namespace quillon {
 
 constinit const KernelBETable kernelBETableEU = makeKernelBETable<kFamilyE, false>();
-constinit const KernelBEPairTable kernelBEPairTableEU = makeKernelBEPairTable<kFamilyE, false>();
 
 }  // namespace quillon

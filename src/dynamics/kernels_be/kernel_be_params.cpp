@@ -88,10 +88,6 @@ class KernelBELaw {
 
   void run(float* out, int from, int to) { call_.run(p_, words_, level_, out, from, to); }
 
-  const KernelBEParams& params() const { return p_; }
-  float* words() { return words_; }
-  float& level() { return level_; }
-
   // Gate factor (gated members) times the gain input before the hop.
   float hopGain(int hopIndex) {
     float g = hopGainInput(call_, hopIndex);
@@ -110,16 +106,6 @@ class KernelBELaw {
 
 void runKernelBE(const KernelCall& call, const KernelBESwitches& s, KernelBERunFn run) {
   runKernelFrame<KernelBELaw>(KernelBECall{call, &s, run});
-}
-
-void runKernelBEPair(const KernelCall& a, const KernelCall& b, const KernelBESwitches& s,
-                     KernelBEPairRunFn run) {
-  runKernelFramePair<KernelBELaw>(KernelBECall{a, &s, nullptr}, KernelBECall{b, &s, nullptr},
-                                  [&](auto& sideA, auto& sideB, int from, int to) {
-                                    run(sideA.law.params(), sideA.law.words(), sideA.law.level(),
-                                        sideA.out, sideB.law.params(), sideB.law.words(),
-                                        sideB.law.level(), sideB.out, from, to);
-                                  });
 }
 
 }  // namespace quillon

@@ -12,15 +12,4 @@ DynamicsKernel kernelMemberBE(const KernelKey& key) {
   return (*tables[key.family & 3][limited])[tuple - (limited ? kKernelBEClassTuples : 0)];
 }
 
-DynamicsKernelPair kernelMemberBEPair(const KernelKey& key) {
-  static const KernelBEPairTable* const tables[4][2] = {
-      {&kernelBEPairTableBU, &kernelBEPairTableBL},
-      {&kernelBEPairTableCU, &kernelBEPairTableCL},
-      {&kernelBEPairTableDU, &kernelBEPairTableDL},
-      {&kernelBEPairTableEU, &kernelBEPairTableEL}};
-  int tuple = kernelBETupleOf(key);
-  bool limited = tuple >= kKernelBEClassTuples;
-  return (*tables[key.family & 3][limited])[tuple - (limited ? kKernelBEClassTuples : 0)];
-}
-
 }  // namespace quillon

@@ -31,28 +31,6 @@ using KernelBERunFn = void (*)(const KernelBEParams& p, float* words, float& lev
 void runKernelBE(const KernelCall& call, const KernelBESwitches& s, KernelBERunFn run);
 
 template <KernelBESwitches S>
-void kernelBERunPairOf(const KernelBEParams& pa, float* wordsA, float& levelA, float* outA,
-                       const KernelBEParams& pb, float* wordsB, float& levelB, float* outB,
-                       int from, int to) {
-  kernelBERunPair<S>(pa, wordsA, levelA, outA, pb, wordsB, levelB, outB, from, to);
-}
-
-using KernelBEPairRunFn = void (*)(const KernelBEParams& pa, float* wordsA, float& levelA,
-                                   float* outA, const KernelBEParams& pb, float* wordsB,
-                                   float& levelB, float* outB, int from, int to);
-
-// Runs two calls of the member with switches s side by side, each inside its
-// own kernel frame: the calls are on different engines, with the same range
-// and the same hop index.
-void runKernelBEPair(const KernelCall& a, const KernelCall& b, const KernelBESwitches& s,
-                     KernelBEPairRunFn run);
-
-template <KernelBESwitches S>
-void kernelBEPairMember(const KernelCall& a, const KernelCall& b) {
-  runKernelBEPair(a, b, S, &kernelBERunPairOf<S>);
-}
-
-template <KernelBESwitches S>
 void kernelBEMember(DynamicsEngine* engine, const float* in, int ch, const float* gainIn,
                     float scale, int start, int end, int band, int paramBand) {
   runKernelBE(KernelCall{engine, in, ch, gainIn, scale, start, end, band, paramBand}, S,
@@ -76,23 +54,7 @@ constexpr KernelBETable makeKernelBETable() {
   return makeKernelBETable<F, Limited>(std::make_integer_sequence<int, kKernelBEClassTuples>{});
 }
 
-// The paired forms, in the same order.
-using KernelBEPairTable = std::array<DynamicsKernelPair, kKernelBEClassTuples>;
-
-template <KernelFamily F, bool Limited, int... I>
-constexpr KernelBEPairTable makeKernelBEPairTable(std::integer_sequence<int, I...>) {
-  return {&kernelBEPairMember<canonicalSwitches(F, (Limited ? kKernelBEClassTuples : 0) + I)>...};
-}
-
-template <KernelFamily F, bool Limited>
-constexpr KernelBEPairTable makeKernelBEPairTable() {
-  return makeKernelBEPairTable<F, Limited>(std::make_integer_sequence<int, kKernelBEClassTuples>{});
-}
-
 extern const KernelBETable kernelBETableBU, kernelBETableBL, kernelBETableCU, kernelBETableCL,
     kernelBETableDU, kernelBETableDL, kernelBETableEU, kernelBETableEL;
-extern const KernelBEPairTable kernelBEPairTableBU, kernelBEPairTableBL, kernelBEPairTableCU,
-    kernelBEPairTableCL, kernelBEPairTableDU, kernelBEPairTableDL, kernelBEPairTableEU,
-    kernelBEPairTableEL;
 
 }  // namespace quillon

@@ -575,10 +575,6 @@ void MultibandCompressor::bandJob(int32_t c, uint8_t finishNow) {
   float* spectrum = blockScratch_ + c * kBandRow;
   if (!external_) channelSpectrum(c, spectrum);
   const bool four = fourWideWeighting();
-  // A band whose engine is ready waits for the next one, so that the two
-  // kernels run side by side: a band's split and detector read nothing that
-  // another band's kernel, gain step or refilter writes.
-  int32_t waiting = -1;
   for (int32_t b = 0; b < bandsInUse_; ++b) {
     float* band = bandBuffers_[b][c];
     if (external_) {
@@ -624,16 +620,8 @@ void MultibandCompressor::bandJob(int32_t c, uint8_t finishNow) {
       for (int32_t i = 0; i < N; ++i) band[i] *= inv;
     }
     e->preBandStage(bandBuffers_[b][0], e->detector, c);
-    if (finishNow && !lowSplit_ && !settings_.modeByte) {
-      if (waiting < 0) {
-        waiting = b;
-      } else {
-        runEngineBandPair(c, waiting, b);
-        waiting = -1;
-      }
-    }
+    if (finishNow && !lowSplit_ && !settings_.modeByte) runEngineBand(c, b);
   }
-  if (waiting >= 0) runEngineBand(c, waiting);
   if (!lowSplit_ || mode_ == 1) return;
   // The low split's second pass: the lowest band's detector takes its
   // share of the next band's before any kernel runs. The split and the
@@ -652,40 +640,13 @@ void MultibandCompressor::bandJob(int32_t c, uint8_t finishNow) {
                      N >> e0->rateShift, q);
   }
   if (!finishNow || settings_.modeByte) return;
-  waiting = -1;
-  for (int32_t b = 0; b < bandsInUse_; ++b) {
-    if (!bandActive_[b] || !bandReady_[b]) continue;
-    if (waiting < 0) {
-      waiting = b;
-    } else {
-      runEngineBandPair(c, waiting, b);
-      waiting = -1;
-    }
-  }
-  if (waiting >= 0) runEngineBand(c, waiting);
+  for (int32_t b = 0; b < bandsInUse_; ++b)
+    if (bandActive_[b] && bandReady_[b]) runEngineBand(c, b);
 }
 
 void MultibandCompressor::runEngineBand(int32_t c, int32_t b) {
   DynamicsEngine* e = bandEngine_[b];
   e->runBandKernels(e->detector, e->detector2, c, 1.0f, keyFor(c), 0, blockSize);
-  finishEngineBand(c, b);
-}
-
-void MultibandCompressor::runEngineBandPair(int32_t c, int32_t a, int32_t b) {
-  DynamicsEngine* ea = bandEngine_[a];
-  DynamicsEngine* eb = bandEngine_[b];
-  if (!DynamicsEngine::runBandKernelsPaired(*ea, ea->detector, *eb, eb->detector, c, 1.0f,
-                                            keyFor(c), 0, blockSize)) {
-    runEngineBand(c, a);
-    runEngineBand(c, b);
-    return;
-  }
-  finishEngineBand(c, a);
-  finishEngineBand(c, b);
-}
-
-void MultibandCompressor::finishEngineBand(int32_t c, int32_t b) {
-  DynamicsEngine* e = bandEngine_[b];
   e->bandStep(c);
   if (secondGainOutput()) e->bandStepAlt(c, true);
   refilterBand(c, b);

@@ -193,10 +193,6 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   // One engine band's kernels over the whole block, then its smoothing and
   // refilter.
   void runEngineBand(int32_t channel, int32_t band);
-  // runEngineBand for bands a and b, their kernels side by side when the
-  // engines allow it.
-  void runEngineBandPair(int32_t channel, int32_t a, int32_t b);
-  void finishEngineBand(int32_t channel, int32_t band);
   // Linked engine bands: the kernels chunk by chunk with release scales
   // from the bands' state levels.
   void linkedBandFinish(int32_t channel);
