@@ -317,8 +317,16 @@ struct PluginHost {
       }
       OutputBuffer& b = output->current();
       const int32_t write = b.writeIndex.load();
+      // The fill as the program's writer and its fill readout count it: past
+      // the middle between twice the threshold and the ring's length, the
+      // reader is ahead of its writer and waits for it. An alignment made
+      // while the instance's backlog was over the fill threshold starts the
+      // reader past the writer; taking that as a full ring would read a lap
+      // of stale slots and bring everything back a lap late.
+      const int32_t limit = 2 * b.fillThreshold;
       int32_t fill = write - b.readIndex.load();
       if (fill < 0) fill += b.length;
+      if (fill > limit + (b.length - limit) / 2) fill -= b.length;
       // Until the ring is aligned a block read only runs the readiness test
       // that aligns it, and reads the same cleared block again: the host
       // tries once per block the instance writes, or once per block period
