@@ -81,6 +81,20 @@ function(ql_gtest_batches)
     math(EXPR at "${at} + 1")
     list(GET TEST_PROPERTIES ${at} labels)
   endif()
+  # A batch holds seconds of work, but .ci/run runs the batches at the
+  # lowest priority beside the real-time group, then beside the sound group
+  # and the long emulated tests: on two cores a batch started then gets
+  # almost no CPU for half an hour, and one of a test's own time-out ended
+  # there while its tests were waiting, not hanging. A batch has three.
+  set(batch_properties ${base_properties})
+  list(FIND batch_properties TIMEOUT at)
+  if(at GREATER_EQUAL 0)
+    math(EXPR at "${at} + 1")
+    list(GET batch_properties ${at} timeout)
+    list(REMOVE_AT batch_properties ${at})
+    math(EXPR timeout "3 * ${timeout}")
+    list(INSERT batch_properties ${at} ${timeout})
+  endif()
   # Ends the batch of the suite read so far.
   macro(end_suite)
     if(batched GREATER 0)
@@ -90,7 +104,7 @@ function(ql_gtest_batches)
         string(APPEND filter "-${kept_text}")
       endif()
       ql_quote(command "${TEST_EXECUTABLE}" "--gtest_filter=${filter}" --gtest_also_run_disabled_tests)
-      ql_quote(properties ${base_properties})
+      ql_quote(properties ${batch_properties})
       set(batch "${program}:${suite}")
       string(APPEND script "add_test([==[${batch}]==] ${TEST_EXECUTOR}${command})\n"
                            "set_tests_properties([==[${batch}]==] PROPERTIES${properties})\n")
