@@ -111,11 +111,22 @@ equality-run:
 
 # JACK's own races (its shared port buffers) are suppressed by
 # tests/tsan.supp, each line with its reason; product code never is.
+# The run is scheduled as `make test-run` is, for the same reason: the
+# real-time group one at a time after the others, then the sound label at
+# SOUND_JOBS, so the load of the other tests cannot make them miss their
+# deadlines. The longest tests start first (tests/costs/host.txt seeds a
+# fresh build folder). Each group runs even when an earlier one failed; the
+# target fails when any did.
+tsan_env = TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp $$TSAN_OPTIONS"
 tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build build/tsan -j $(JOBS)
-	cd build/tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp $$TSAN_OPTIONS" \
-		ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	@$(call seed_costs,build/tsan,tests/costs/host.txt)
+	@cd build/tsan && status=0; \
+	  $(tsan_env) ctest --output-on-failure -j $(JOBS) -E '$(REALTIME_TESTS)' -LE '^sound$$' $(CTEST_ARGS) || status=1; \
+	  $(tsan_env) ctest --output-on-failure -R '$(REALTIME_TESTS)' $(CTEST_ARGS) || status=1; \
+	  $(tsan_env) ctest --output-on-failure -j $(SOUND_JOBS) -L '^sound$$' $(CTEST_ARGS) || status=1; \
+	  exit $$status
 
 # Every libFuzzer program of tests/fuzz (clang; those over the model link
 # the fuzz preset's libraries), each run FUZZ_SECONDS from its seeds. The

@@ -248,6 +248,17 @@ CompositeRun runComposite(const char* presetFile) {
     run.error = "the instance did not keep up: " + host.error;
   if (CommonBase* common = program.common(); common && common->rds && common->rds->encoder)
     run.rdsUnderruns = common->rds->encoder->underruns.load();
+  // How far each ring's reader trails its writer: the host reads both in
+  // step, so a composite that lags the programme shows here.
+  std::string rings;
+  if (host.output != nullptr && host.composite != nullptr) {
+    const OutputBuffer& o = host.output->current();
+    const OutputBuffer& c = host.composite->current();
+    rings = "; rings (length, threshold, fill): output " + std::to_string(o.length) + ", " +
+            std::to_string(o.fillThreshold) + ", " + std::to_string(o.readout.load()) +
+            ", composite " + std::to_string(c.length) + ", " + std::to_string(c.fillThreshold) +
+            ", " + std::to_string(c.readout.load());
+  }
   program.stop();
   programBuiltInPresets = nullptr;
   if (!run.error.empty()) return run;
@@ -271,7 +282,7 @@ CompositeRun runComposite(const char* presetFile) {
   const size_t half = static_cast<size_t>(0.5 * kMpxRate);
   if (onset == all.size() || onset + half < toneAt || onset > toneAt + half) {
     run.error = "no tone in the composite where it belongs: at " + std::to_string(onset) +
-                ", the input's at " + std::to_string(toneAt);
+                ", the input's at " + std::to_string(toneAt) + rings;
     return run;
   }
   const size_t leadFrames = static_cast<size_t>(leadIn * kMpxRate);
