@@ -146,4 +146,36 @@ for run in ("test", "test-arm", "host", "arm"):
           % (run, len(tests), sum(t[0] for t in tests), len(long), sum(t[0] for t in long)))
     for s, name, status in tests[:top]:
         print("  %7.1f s  %s%s" % (s, name, "" if status == "Passed" else "  " + status))
+
+# Last, so that the end of a failed run's output says why: each failed
+# test's own lines that name a failure (ctest prints a failed test's output
+# after its result line, up to the next test's start or result).
+telling = re.compile(r"FAIL|Fail|fail|Expected|Which is|Value of|Actual|rror|Sanitizer|Timeout|Killed|Traceback|abort")
+next_re = re.compile(r"^\s*(Start\s+\d+:|\d+/\d+ Test\s+#)")
+for run in ("host", "arm", "test", "test-arm"):
+    path = os.path.join(log, run + ".log")
+    if not os.path.exists(path):
+        continue
+    failed, name, kept = [], None, []
+    for line in open(path, errors="replace"):
+        line = line.rstrip("\n")
+        m = line_re.search(line)
+        if m or next_re.match(line):
+            if name:
+                failed.append((name, kept))
+            name, kept = None, []
+            if m and m.group(2) != "Passed":
+                name = "%s  %s" % (m.group(1), m.group(2))
+            continue
+        if name and telling.search(line) and len(kept) < 12:
+            kept.append(line[:200])
+    if name:
+        failed.append((name, kept))
+    if failed:
+        print()
+        print("%s: why %d test(s) failed" % (run, len(failed)))
+        for name, kept in failed[:10]:
+            print("  " + name)
+            for line in kept:
+                print("    " + line)
 PY

@@ -142,12 +142,22 @@ def move_pointer(x, y):
 move_pointer(width - 1, height - 1)
 time.sleep(0.3)
 
-# Pixels that change on their own (meters, clocks) are left out of every
-# comparison: a second of pictures marks them.
 first, step = capture()
 check("screen captured", first is not None and step > 0)
 if first is None:
     sys.exit(1)
+# On a loaded machine the window may still be drawing its first frames:
+# the comparisons start once a second has passed without a change (or
+# after 20 s, when something on the page keeps moving: the mask below
+# takes it out).
+still_since, end = time.monotonic(), time.monotonic() + 20.0
+while time.monotonic() < end and time.monotonic() - still_since < 1.0:
+    time.sleep(0.1)
+    now, _ = capture()
+    if changed(first, now, step):
+        first, still_since = now, time.monotonic()
+# Pixels that change on their own (meters, clocks) are left out of every
+# comparison: a second of pictures marks them.
 mask = {}
 previous = first
 for _ in range(10):
