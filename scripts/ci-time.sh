@@ -164,7 +164,7 @@ for run in ("host", "arm", "test", "test-arm"):
             if name:
                 failed.append((name, kept))
             name, kept = None, []
-            if m and m.group(2) != "Passed":
+            if m and m.group(2) not in ("Passed", "***Skipped"):
                 name = "%s  %s" % (m.group(1), m.group(2))
             continue
         if name and telling.search(line) and len(kept) < 12:

@@ -454,13 +454,16 @@ INSTANTIATE_TEST_SUITE_P(BuiltIn, CompositeSound, ::testing::ValuesIn(kFmPresets
 
 // What the FM output delivered on its first channel (the composite while
 // one is built) and the Normal output's left channel, block by block.
+// Each case's run: the one-second fade-in, then the stretch it reads.
+constexpr double kFmOutputSeconds = 6.0;
+
 struct FmOutputRun {
   std::vector<double> mpx, normalLeft;
 };
 
 // A left-only 1 kHz tone for `seconds` through the program at its first
-// start with the FM output on, `adjust` applied to the running program as
-// a station sets its pages; the host and every device at `rate`.
+// start (with the normal one-second fade-in) with the FM output on, `adjust` applied to the running
+// program as a station sets its pages; the host and every device at `rate`.
 FmOutputRun runFmOutput(const std::function<void(ProgramFixture&)>& adjust, double seconds,
                         std::string* error, int32_t rate = kHostRate) {
   std::vector<float> in(2 * static_cast<size_t>(seconds * rate), 0.0f);
@@ -475,6 +478,10 @@ FmOutputRun runFmOutput(const std::function<void(ProgramFixture&)>& adjust, doub
   program.beforeLoop = [rate](InstanceIo& io) {
     routeThroughPluginHost(io, kPluginNormalOutputRecord, rate);
     routeCompositeThroughPluginHost(io, rate);
+    // The outputs fade in over one second, not a first start's ten: these
+    // cases read the FM output's settled stretch, not the fade, which the
+    // first-start tests read.
+    io.settingsLoadFailed = false;
   };
   FmOutputRun run;
   if (!program.start(true)) {
@@ -522,13 +529,13 @@ const FmOutputCase kFmOutputCases[] = {
     {"400 Hz test tone", false, nullptr, 3, 0.0, 1.0},
 };
 
-// Read over the last two seconds the FM output delivered, after the first
-// start's ten-second fade-in.
+// Read over the last two seconds the FM output delivered, after the
+// fade-in.
 TEST(FmOutputPages, CalibrationAndTestToneActOnTheComposite) {
 #ifdef QL_CROSS_EMULATED
   GTEST_SKIP() << "starts the whole program";
 #endif
-  const double seconds = 15.0;
+  const double seconds = kFmOutputSeconds;
   for (const FmOutputCase& c : kFmOutputCases) {
     SCOPED_TRACE(c.name);
     std::string error;
@@ -551,7 +558,7 @@ TEST(FmOutputPages, CalibrationAndTestToneActOnTheComposite) {
             .mpx;
     ASSERT_TRUE(error.empty()) << error;
     // The chain's delay holds back the end of the input.
-    ASSERT_GT(mpx.size(), static_cast<size_t>(12.5 * kMpxRate));
+    ASSERT_GT(mpx.size(), static_cast<size_t>((seconds - 2.5) * kMpxRate));
     const size_t to = mpx.size() - static_cast<size_t>(0.25 * kMpxRate);
     const size_t from = to - static_cast<size_t>(2.0 * kMpxRate);
     EXPECT_NEAR(100.0 * std::abs(component(mpx, kPilotHz, from, to)), c.pilotPercent, 0.1);
@@ -561,7 +568,7 @@ TEST(FmOutputPages, CalibrationAndTestToneActOnTheComposite) {
 
 // The last two seconds the FM output delivered, less the last quarter
 // second (the chain's delay holds back the end of the input), after the
-// first start's ten-second fade-in.
+// fade-in.
 struct Stretch {
   size_t from, to;
 };
@@ -586,9 +593,9 @@ TEST(FmOutputPages, ProgrammeWithoutCompositeLeavesAtItsLevelAtEveryRate) {
           EXPECT_TRUE(program.setValue(PARAM_FM_StereoEncoder, 0));
           EXPECT_TRUE(program.setValue(PARAM_FM_RdsEncoder, 0));
         },
-        14.0, &error, rate);
+        kFmOutputSeconds, &error, rate);
     ASSERT_TRUE(error.empty()) << error;
-    ASSERT_GT(run.mpx.size(), static_cast<size_t>(12.0 * rate));
+    ASSERT_GT(run.mpx.size(), static_cast<size_t>((kFmOutputSeconds - 2.5) * rate));
     ASSERT_GE(run.normalLeft.size(), run.mpx.size());
     const Stretch s = lastTwoSeconds(run.mpx.size(), rate);
     const double fm = std::abs(component(run.mpx, 1000.0, s.from, s.to, rate));
@@ -622,10 +629,10 @@ TEST(FmOutputPages, CalibrationPhaseTurnsThePilotAlone) {
                 setStored(program, PARAM_FM_Calibrate_Phase_10, phase);  // the 19 kHz point
               EXPECT_TRUE(program.setValue(PARAM_FM_Calibrate_Enabled, 1));
             },
-            15.0, &error)
+            kFmOutputSeconds, &error)
             .mpx;
     ASSERT_TRUE(error.empty()) << error;
-    ASSERT_GT(mpx.size(), static_cast<size_t>(12.5 * kMpxRate));
+    ASSERT_GT(mpx.size(), static_cast<size_t>((kFmOutputSeconds - 2.5) * kMpxRate));
     const Stretch s = lastTwoSeconds(mpx.size(), kMpxRate);
     const Pilot p = measurePilot(mpx, s.from, s.to);
     const double below = std::arg(component(mpx, 2 * p.hz - 1000.0, s.from, s.to));
@@ -671,10 +678,10 @@ TEST(FmOutputPages, BandVolumeTestSendsItsToneAtItsFrequencyAndLevel) {
               }
               EXPECT_TRUE(program.setValue(PARAM_FM_Calibrate_VolTone_0 + c.band - 1, 1));
             },
-            15.0, &error, c.rate)
+            kFmOutputSeconds, &error, c.rate)
             .mpx;
     ASSERT_TRUE(error.empty()) << error;
-    ASSERT_GT(mpx.size(), static_cast<size_t>(12.5 * c.rate));
+    ASSERT_GT(mpx.size(), static_cast<size_t>((kFmOutputSeconds - 2.5) * c.rate));
     const Stretch s = lastTwoSeconds(mpx.size(), c.rate);
     EXPECT_NEAR(std::abs(component(mpx, c.hz, s.from, s.to, c.rate)), c.amplitude,
                 0.02 * c.amplitude);
