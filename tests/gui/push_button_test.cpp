@@ -260,8 +260,7 @@ TEST(GlyphButton, CompactShowsTheIconAloneAndBack) {
   TextWorld w;
   GlyphButton::Options options;
   options.glyph = kGear;
-  GlyphButton& icon =
-      w.make<GlyphButton>({10, 10}, {kNotFixed, kNotFixed}, ClickAction{}, options);
+  GlyphButton& icon = w.make<GlyphButton>({10, 10}, {kNotFixed, kNotFixed}, ClickAction{}, options);
   w.frame();
   const Point size = icon.minSize;
   icon.setCompactMode(true);

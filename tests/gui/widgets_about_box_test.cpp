@@ -5,10 +5,10 @@
 
 #include "gui/widgets/about_box.h"
 #include "gui/widgets/web_address.h"
-#include "widgets_web_opener.h"
 #include "params/utf.h"
 #include "runtime/version.h"
 #include "widgets_model_world.h"
+#include "widgets_web_opener.h"
 
 namespace quillon {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 std::vector<std::string>& opened() { return widgets_test::RecordedOpens::urls(); }
 
 struct AboutWorld : widgets_test::ModelWorld {
-    ~AboutWorld() {
+  ~AboutWorld() {
     if (about) root.removeChild(about.get(), true);
     about.reset();
   }

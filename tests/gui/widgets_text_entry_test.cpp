@@ -61,9 +61,9 @@ TEST(TextSettingEntry, TypedTextCommitsThroughTheItemAndIsShownBack) {
     const char32_t* typed;
     const char* stored;
   };
-  for (const Case& c : {Case{U"Studio A", "Studio A"}, Case{U"Z\u00fcrich \u00e9t\u00e9",
-                                                            "Z\xc3\xbcrich \xc3\xa9t\xc3\xa9"},
-                        Case{U"", ""}}) {
+  for (const Case& c :
+       {Case{U"Studio A", "Studio A"},
+        Case{U"Z\u00fcrich \u00e9t\u00e9", "Z\xc3\xbcrich \xc3\xa9t\xc3\xa9"}, Case{U"", ""}}) {
     w.type(e, c.typed);
     w.key(Msg::Return);
     EXPECT_STREQ(p->live, c.stored);

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "params/utf.h"
 #include "gui/toolkit/composite_widget.h"
 #include "gui/toolkit/gui_view.h"
+#include "params/utf.h"
 
 namespace quillon {
 
@@ -53,19 +53,18 @@ void FrequencyCursor::placeAt(Widget& part, Point at) {
   part.setPosition(at - origin);
 }
 
-void FrequencyCursor::place(int32_t pointerX, int32_t plotLeft, int32_t plotTop,
-                            int32_t plotWidth, int32_t plotHeight) {
+void FrequencyCursor::place(int32_t pointerX, int32_t plotLeft, int32_t plotTop, int32_t plotWidth,
+                            int32_t plotHeight) {
   if (label == nullptr) return;
   const int32_t at = std::clamp(pointerX, plotLeft, plotLeft + std::max(plotWidth, 0));
-  if (at != x || plotWidth != width || plotHeight != height || plotLeft != left ||
-      plotTop != top) {
+  if (at != x || plotWidth != width || plotHeight != height || plotLeft != left || plotTop != top) {
     x = at;
     width = plotWidth;
     height = plotHeight;
     left = plotLeft;
     top = plotTop;
-    fraction = plotWidth > 0 ? static_cast<float>(at - plotLeft) / static_cast<float>(plotWidth)
-                             : 1.0f;
+    fraction =
+        plotWidth > 0 ? static_cast<float>(at - plotLeft) / static_cast<float>(plotWidth) : 1.0f;
     frequency = logAxisFrequency(fraction);
   }
   line.extent = {1, plotHeight};
