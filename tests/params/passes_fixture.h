@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "dsp/fft.h"
 #include "fake_dehummers.h"
 #include "params/enum_param.h"
 #include "params/float_params.h"
@@ -23,17 +24,27 @@ namespace quillon {
 // A whole tree registered into a model, with its settings record and the
 // passes installed over it.
 struct Instance {
-  // `services` (when given) must outlive the instance.
-  explicit Instance(const TreeFlags& flags, PassServices* services = nullptr)
-      : model(new Model(&session)), settings(new ProcessingSettings()) {
+  // `services` (when given) must outlive the instance; `passEdition` (when
+  // given) is the edition the passes read.
+  explicit Instance(const TreeFlags& flags, PassServices* services = nullptr,
+                    const TreeFlags* passEdition = nullptr)
+      : model((keepFftSetups(), new Model(&session))), settings(new ProcessingSettings()) {
     session.model = model.get();
     ModelTreeSink sink(*model, flags);
     TreeServices treeServices;
     TreeContext tree{sink, treeServices};
     registerTree(tree);
     passes = std::make_unique<PassContext>(*model, *settings,
-                                           services != nullptr ? *services : ownServices);
+                                           services != nullptr ? *services : ownServices,
+                                           passEdition != nullptr ? *passEdition : TreeFlags{});
     installPasses(*passes);
+  }
+  // Every tree's scope displays take the transforms' set-ups and give them
+  // back: held for the whole test program, they are made once, not once
+  // per test (a tenth of a state test's time, more under the emulator).
+  static void keepFftSetups() {
+    static const bool kept = (createFftSetups(), true);
+    (void)kept;
   }
 
   InstanceSession session;
@@ -87,11 +98,8 @@ class FakePassServices : public PassServices {
 template <typename Services>
 class StateTest : public testing::Test {
  protected:
-  explicit StateTest(const TreeFlags& flags = TreeFlags{}) : in(flags, &services) {
-    // The rules read the edition from their context.
-    in.passes = std::make_unique<PassContext>(*in.model, *in.settings, services, flags);
-    installPasses(*in.passes);
-  }
+  // The rules read the edition from their context.
+  explicit StateTest(const TreeFlags& flags = TreeFlags{}) : in(flags, &services, &flags) {}
 
   void settle() {
     for (int32_t run = 0; run < 3; ++run) {
