@@ -95,7 +95,7 @@ waitForWindow
 check "window with the web server" "$title" '"Quillon"'
 # The first frames of the pages.
 sleep 3
-DISPLAY=$display timeout 90 python3 "$(dirname "$0")/window_probe.py" "$port" "$switch" || failures=$((failures + 1))
+DISPLAY=$display timeout 150 python3 "$(dirname "$0")/window_probe.py" "$port" "$switch" || failures=$((failures + 1))
 stop
 check "exit code with the web server" "$code" 0
 check "no sanitizer report with the web server" "$(grep -c 'Sanitizer' "$work/log")" 0

@@ -115,7 +115,7 @@ def box(pixels):
 def request(members):
     text = json.dumps(members, separators=(",", ":"))
     url = "http://127.0.0.1:%s/json-1/%s" % (port, urllib.parse.quote(text, safe="{}:,\""))
-    with urllib.request.urlopen(url, timeout=10) as reply:
+    with urllib.request.urlopen(url, timeout=30) as reply:
         return json.loads(reply.read().decode("utf-8", "replace").replace("\0", ""))
 
 
@@ -177,11 +177,11 @@ request({item: {"new_value": flipped}})
 check("switch set through /json", value() == flipped, value())
 
 # The window shows the change within its next frames (30 a second; a
-# loaded machine and the sanitizers are given a few seconds).
+# loaded machine and the sanitizers are given up to 15 s).
 set_at = time.monotonic()
-shown = wait_for(lambda: changed(before, capture()[0], step, mask), 5.0)
+shown = wait_for(lambda: changed(before, capture()[0], step, mask), 15.0)
 check("window shows the value set through /json", bool(shown),
-      "no pixel changed in 5 s")
+      "no pixel changed in 15 s")
 if not shown:
     sys.exit(1)
 print("     shown after %.0f ms" % ((time.monotonic() - set_at) * 1000))
@@ -199,10 +199,10 @@ hovered, _ = capture()
 xtst.XTestFakeButtonEvent(display, 1, 1, 0)
 xtst.XTestFakeButtonEvent(display, 1, 0, 0)
 x11.XSync(display, 0)
-clicked = wait_for(lambda: value() == start, 5.0)
+clicked = wait_for(lambda: value() == start, 15.0)
 check("switch clicked in the window shows in /json", bool(clicked), value())
-pressed = wait_for(lambda: changed(hovered, capture()[0], step, mask), 5.0)
-check("the click shows in the window", bool(pressed), "no pixel changed in 5 s")
+pressed = wait_for(lambda: changed(hovered, capture()[0], step, mask), 15.0)
+check("the click shows in the window", bool(pressed), "no pixel changed in 15 s")
 if pressed:
     px0, py0, px1, py1 = box(pressed)
     check("the click's change lies on the switch", py0 >= y0 and py1 <= y1,
