@@ -81,14 +81,21 @@ check "exit code without GUI" "$code" 0
 # Window and web server at once. The switch shows tooltips: its change
 # touches nothing else on the screen or in the processing.
 switch=3963
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 printf '%s\n' '{"pages": [{"page": [23044, -1], "url": "/", "navigationOptions": [{"isHomepage": true}],' \
   '  "pageContents": [{"section": [-1, -1], "sectionContents": [' \
   "    {\"menu\": [23044, -1], \"menuWidgets\": [{\"widget\": [$switch, -1]}]}]}]}]}" >"$work/run/SA.json"
-start "$display" -p "$port"
-for _ in $(seq 1 300); do
-  grep -q "Opened web server http socket on port $port" "$work/log" && break
-  sleep 0.1
+# A port found free can be taken by another program (a test beside this
+# one) before the program binds it: then another is tried.
+for _ in 1 2 3 4 5; do
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  start "$display" -p "$port"
+  for _ in $(seq 1 300); do
+    grep -q -e "Opened web server http socket on port $port" \
+      -e "Opening web server http socket on port $port failed" "$work/log" && break
+    sleep 0.1
+  done
+  grep -q "Opening web server http socket on port $port failed" "$work/log" || break
+  stop
 done
 check "web server listening" "$(grep -c "Opened web server http socket on port $port" "$work/log")" 1
 waitForWindow

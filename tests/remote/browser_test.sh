@@ -17,13 +17,22 @@ if [ ! -d "$workdir/node_modules/playwright-core" ]; then
     { echo "npm ci failed (no registry?): browser test skipped"; exit 77; }
 fi
 home=$(mktemp -d)
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-HOME=$home "$program" --no-gui -p "$port" >"$home/log" 2>&1 &
-pid=$!
-trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$home"' EXIT
-for _ in $(seq 1 300); do
-  grep -q "Opened web server http socket on port $port" "$home/log" && break
-  sleep 0.1
+pid=
+trap '[ -n "$pid" ] && kill $pid 2>/dev/null; wait 2>/dev/null; rm -rf "$home"' EXIT
+# A port found free can be taken by another program (a test beside this
+# one) before the program binds it: then another is tried.
+for _ in 1 2 3 4 5; do
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  HOME=$home "$program" --no-gui -p "$port" >"$home/log" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 300); do
+    grep -q -e "Opened web server http socket on port $port" \
+      -e "Opening web server http socket on port $port failed" "$home/log" && break
+    sleep 0.1
+  done
+  grep -q "Opening web server http socket on port $port failed" "$home/log" || break
+  kill "$pid"
+  wait "$pid"
 done
 # A minute of 1 kHz at a peak of 0.3 in both channels for the FFmpeg input.
 tone=""

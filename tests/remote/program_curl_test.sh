@@ -12,14 +12,23 @@ mkdir "$home"
 # A ".web" folder in the working folder serves its files before the built-in ones.
 mkdir -p "$work/run/.web/css"
 printf 'body { color: red } /* from the folder */\n' >"$work/run/.web/css/styles.css"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-(cd "$work/run" && HOME=$home exec "$program" --no-gui -p "$port") >"$work/log" 2>&1 &
-pid=$!
-cleanup() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$work"; }
+pid=
+cleanup() { [[ -n "$pid" ]] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
-for _ in $(seq 1 300); do
-  grep -q "Opened web server http socket on port $port" "$work/log" && break
-  sleep 0.1
+# A port found free can be taken by another program (a test beside this
+# one) before the program binds it: then another is tried.
+for _ in 1 2 3 4 5; do
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  (cd "$work/run" && HOME=$home exec "$program" --no-gui -p "$port") >"$work/log" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 300); do
+    grep -q -e "Opened web server http socket on port $port" \
+      -e "Opening web server http socket on port $port failed" "$work/log" && break
+    sleep 0.1
+  done
+  grep -q "Opening web server http socket on port $port failed" "$work/log" || break
+  kill "$pid"
+  wait "$pid"
 done
 failures=0
 base="http://127.0.0.1:$port"

@@ -23,6 +23,7 @@
 #include "dsp/fft.h"
 #include "fm/rds/rds_control.h"
 #include "fm/rds/rds_encoder.h"
+#include "fm/rds/rds_remote_server.h"
 #include "fm/rds/uecp_settings.h"
 #include "params/float_params.h"
 #include "params/model.h"
@@ -131,13 +132,19 @@ std::vector<float> runFmOutput(const FmSettings& fm, double seconds) {
     path.routing.routingFlag.store(1);
     path.secondSink = OutputSink{&Capture::write, &capture};
     rt.common = &p;
+    int port = fm.port;
     if (!fm.asciiLine.empty()) {
       UecpSettings::Input& input = p.uecp->inputs[0];
       input.mode.store(UecpSettings::kModeAscii);
       input.transport.store(UecpSettings::kTcp);
-      input.port.store(fm.port);
       input.enable.store(1);
-      ensureRdsServers(rt);
+      // A port found free can be taken by another program (a test beside
+      // this one) before the server binds it: then another is tried.
+      for (int attempt = 0; attempt < 10; ++attempt, port = freePort()) {
+        input.port.store(port);
+        ensureRdsServers(rt);
+        if (rt.rdsServers[0] != nullptr && rt.rdsServers[0]->boundPort() == port) break;
+      }
     }
     bool sent = fm.asciiLine.empty();
     const int frames = static_cast<int>(seconds * kInputRate);
@@ -157,7 +164,7 @@ std::vector<float> runFmOutput(const FmSettings& fm, double seconds) {
       if (!sent && at >= fm.sendAt * kInputRate) {
         // The line goes in as nc sends it; the audio waits until it is taken.
         const std::string command =
-            "printf '" + fm.asciiLine + "\\r\\n' | nc -N 127.0.0.1 " + std::to_string(fm.port);
+            "printf '" + fm.asciiLine + "\\r\\n' | nc -N 127.0.0.1 " + std::to_string(port);
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         for (int i = 0; i < 500 && p.uecp->inputs[0].packetCounter.load() == 0; ++i)
           std::this_thread::sleep_for(std::chrono::milliseconds(10));

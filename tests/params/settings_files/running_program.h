@@ -48,7 +48,22 @@ class RunningProgram {
   // Starts the program and waits (at most 60 s) until its web server
   // answers. False when it did not get there.
   bool start() {
-    port_ = remote_test::freePort();
+    // A port found free can be taken by another program (a test beside
+    // this one) before the program binds it: then another is tried.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = remote_test::freePort();
+      const Started started = startOnPort();
+      if (started != Started::PortTaken) return started == Started::Answering;
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+      child_ = -1;
+    }
+    return false;
+  }
+
+ private:
+  enum class Started { Answering, PortTaken, Failed };
+  Started startOnPort() {
     const std::string errors = home_ + "/stderr.txt";
     const std::string output = home_ + "/stdout.txt";
     const std::string port = std::to_string(port_);
@@ -63,19 +78,23 @@ class RunningProgram {
       execl(QL_PROGRAM, QL_PROGRAM, "--no-gui", "-p", port.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    if (child_ < 0) return false;
+    if (child_ < 0) return Started::Failed;
     const std::string opened = "Opened web server http socket on port " + port;
+    const std::string taken = "Opening web server http socket on port " + port + " failed";
     for (int i = 0; i < 600; ++i) {
-      if (readFile(output).find(opened) != std::string::npos) return true;
+      const std::string text = readFile(output);
+      if (text.find(opened) != std::string::npos) return Started::Answering;
+      if (text.find(taken) != std::string::npos) return Started::PortTaken;
       if (waitpid(child_, &status_, WNOHANG) == child_) {
         child_ = -1;
-        return false;
+        return Started::Failed;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return false;
+    return Started::Failed;
   }
 
+ public:
   // Ends the program as SIGTERM does and waits (at most 90 s) for it; true
   // when it ended with status 0. Otherwise how it ended and what it wrote
   // to standard error are printed, since the home folder goes with the test.
