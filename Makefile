@@ -18,7 +18,9 @@ run: deps
 # the window's meters and scopes over an instance fed in real time) run one at
 # a time after the others, so the machine's load cannot make them miss their
 # deadlines.
-REALTIME_TESTS = EndToEnd[./]|SoundCardOnJack|Aes67[.]|TesselOutputSettings[.]RunningEncoder|MainWindow[.]FramesArrive|ScopesLive[.]|ScopesSignal[.]|ScopesWorld[.]|MeterBarSignal[.]|Bs412Signal[.]
+# The pattern lives in tests/realtime_tests.txt: the host's batches of
+# short tests (cmake/GTestBatches.cmake) keep these apart under their names.
+REALTIME_TESTS := $(shell cat tests/realtime_tests.txt)
 # The presets measured through the whole program (label `sound`): each runs
 # the program over about 80 s of programme, so they run last, two at a time,
 # when the other tests no longer load the machine (.ci/run, which runs the

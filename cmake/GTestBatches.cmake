@@ -1,14 +1,19 @@
-# Run by ctest before it runs the tests (ql_test_program under an emulator):
-# lists a GoogleTest program's tests and writes one ctest test per suite,
-# the suite's short tests run by one process, instead of one process per
-# test. Under the emulator each process start translates the program's
-# start-up (loader, libraries, static constructors, GoogleTest) anew, which
-# over some 2,400 short tests costs minutes of CPU time.
-# Kept a test of its own, under its own name as the host names it:
+# Run by ctest before it runs the tests (ql_test_program under an emulator,
+# and on the host with QL_TEST_BATCHES): lists a GoogleTest program's tests
+# and writes one ctest test per suite, the suite's short tests run by one
+# process, instead of one process per test. Under the emulator each process
+# start translates the program's start-up (loader, libraries, static
+# constructors, GoogleTest) anew, which over some 2,400 short tests costs
+# minutes of CPU time; on the host a sanitized program's start and exit
+# (the shadow memory, the globals' registration, the leak check's scan of
+# the data) cost 0.1-0.2 CPU-s, a third of the host tests' time.
+# Kept a test of its own, under its own name as gtest_discover_tests names it:
+#   - a test whose name APART_MATCH matches (the host's real-time group,
+#     which the Makefile selects by name),
 #   - a test named in APART_LATER (waits on the clock: label arm_later) or
 #     APART_ALONE (its threads' turns decide its result: label arm_alone),
 #   - a test that COSTS (lines "name runs seconds", the times of a CI run)
-#     gives SHORT_SECONDS or more (label arm_later), so the longest start
+#     gives SHORT_SECONDS or more (label KEPT_LABEL), so the longest start
 #     first and a batch holds only seconds of work.
 # A batch is named after its program and suite (fm:Bs412) and runs the
 # suite's other tests (--gtest_filter=Suite.*-kept tests); a failure prints
@@ -143,22 +148,30 @@ function(ql_gtest_batches)
     string(REPLACE "<osb>" "[" name "${name}")
     string(REPLACE "<csb>" "]" name "${name}")
     set(label "")
+    set(apart 0)
     if(name IN_LIST APART_ALONE)
       set(label arm_alone)
+      set(apart 1)
     elseif(name IN_LIST APART_LATER OR name IN_LIST costs)
-      set(label arm_later)
+      set(label "${KEPT_LABEL}")
+      set(apart 1)
+    elseif(NOT APART_MATCH STREQUAL "" AND name MATCHES "${APART_MATCH}")
+      set(apart 1)
     endif()
-    if(label STREQUAL "")
+    if(NOT apart)
       math(EXPR batched "${batched} + 1")
       continue()
     endif()
     list(APPEND kept "${suite}.${test}")
     ql_quote(command "${TEST_EXECUTABLE}" "--gtest_filter=${suite}.${test}" --gtest_also_run_disabled_tests)
     ql_quote(properties ${base_properties} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
-    # The label goes beside the folder's: ctest -L takes both apart.
     string(APPEND script "add_test([==[${name}]==] ${TEST_EXECUTOR}${command})\n"
-                         "set_tests_properties([==[${name}]==] PROPERTIES${properties})\n"
-                         "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${labels};${label}]==])\n")
+                         "set_tests_properties([==[${name}]==] PROPERTIES${properties})\n")
+    # The label goes beside the folder's: ctest -L takes both apart.
+    if(NOT label STREQUAL "")
+      string(APPEND script
+             "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${labels};${label}]==])\n")
+    endif()
   endforeach()
   end_suite()
   file(WRITE "${CTEST_FILE}" "${script}")

@@ -108,7 +108,9 @@ function(ql_test_program name folder label)
   if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
     set(timeout 1800)
   endif()
-  if(CMAKE_CROSSCOMPILING)
+  # The sound cases (each the whole program over a minute of programme)
+  # keep a process each on the host: they run two at a time, last.
+  if(CMAKE_CROSSCOMPILING OR (QL_TEST_BATCHES AND NOT label STREQUAL "sound"))
     ql_discover_batches(test_${name} LABELS ${label} TIMEOUT ${timeout} ENVIRONMENT "${environment}")
     return()
   endif()
@@ -119,17 +121,35 @@ function(ql_test_program name folder label)
     PROPERTIES LABELS ${label} TIMEOUT ${timeout} ENVIRONMENT "${environment}")
 endfunction()
 
-# ql_discover_batches(<target> <test property>...): the emulated run's tests
-# of a GoogleTest program, listed when ctest starts (as gtest_discover_tests'
-# PRE_TEST mode does), a process per suite (cmake/GTestBatches.cmake). The
-# tests kept apart are QL_ARM_LATER_TESTS and QL_ARM_ALONE_TESTS
+# ql_discover_batches(<target> <test property>...): a GoogleTest program's
+# tests, listed when ctest starts (as gtest_discover_tests' PRE_TEST mode
+# does), a process per suite (cmake/GTestBatches.cmake). Under the emulator
+# the tests kept apart are QL_ARM_LATER_TESTS and QL_ARM_ALONE_TESTS
 # (tests/CMakeLists.txt) and those tests/costs/arm.txt times at
-# QL_ARM_SHORT_SECONDS or more.
+# QL_ARM_SHORT_SECONDS or more; on the host (QL_TEST_BATCHES) those
+# tests/costs/host.txt times at QL_HOST_SHORT_SECONDS or more and the
+# real-time group (tests/realtime_tests.txt), which the Makefile runs by
+# name.
 set(QL_GTEST_BATCHES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/GTestBatches.cmake)
 function(ql_discover_batches target)
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
   set(tests_file "${base}_batches.cmake")
-  set(costs "${PROJECT_SOURCE_DIR}/tests/costs/arm.txt")
+  if(CMAKE_CROSSCOMPILING)
+    set(costs "${PROJECT_SOURCE_DIR}/tests/costs/arm.txt")
+    set(short ${QL_ARM_SHORT_SECONDS})
+    set(later "${QL_ARM_LATER_TESTS}")
+    set(alone "${QL_ARM_ALONE_TESTS}")
+    set(kept_label arm_later)
+    set(apart_match "")
+  else()
+    set(costs "${PROJECT_SOURCE_DIR}/tests/costs/host.txt")
+    set(short ${QL_HOST_SHORT_SECONDS})
+    set(later "")
+    set(alone "")
+    set(kept_label "")
+    file(READ "${PROJECT_SOURCE_DIR}/tests/realtime_tests.txt" apart_match)
+    string(STRIP "${apart_match}" apart_match)
+  endif()
   get_property(emulator TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
   string(CONCAT content
     "if(EXISTS \"$<TARGET_FILE:${target}>\")\n"
@@ -144,9 +164,11 @@ function(ql_discover_batches target)
     "    set(TEST_PROPERTIES [==[${ARGN}]==])\n"
     "    set(TEST_DISCOVERY_TIMEOUT 120)\n"
     "    set(COSTS [==[${costs}]==])\n"
-    "    set(SHORT_SECONDS ${QL_ARM_SHORT_SECONDS})\n"
-    "    set(APART_LATER [==[${QL_ARM_LATER_TESTS}]==])\n"
-    "    set(APART_ALONE [==[${QL_ARM_ALONE_TESTS}]==])\n"
+    "    set(SHORT_SECONDS ${short})\n"
+    "    set(APART_LATER [==[${later}]==])\n"
+    "    set(APART_ALONE [==[${alone}]==])\n"
+    "    set(APART_MATCH [==[${apart_match}]==])\n"
+    "    set(KEPT_LABEL [==[${kept_label}]==])\n"
     "    set(CTEST_FILE [==[${tests_file}]==])\n"
     "    include([==[${QL_GTEST_BATCHES_SCRIPT}]==])\n"
     "    ql_gtest_batches()\n"
