@@ -10,6 +10,7 @@
 # Usage: program_window_test.sh QUILLON
 set -u
 program=$1
+. "$(dirname "$0")/../web_port.sh"
 command -v Xvfb >/dev/null || { echo "Xvfb is not installed: skipped"; exit 77; }
 work=$(mktemp -d)
 mkdir -p "$work/home" "$work/run"
@@ -84,19 +85,8 @@ switch=3963
 printf '%s\n' '{"pages": [{"page": [23044, -1], "url": "/", "navigationOptions": [{"isHomepage": true}],' \
   '  "pageContents": [{"section": [-1, -1], "sectionContents": [' \
   "    {\"menu\": [23044, -1], \"menuWidgets\": [{\"widget\": [$switch, -1]}]}]}]}]}" >"$work/run/SA.json"
-# A port found free can be taken by another program (a test beside this
-# one) before the program binds it: then another is tried.
-for _ in 1 2 3 4 5; do
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  start "$display" -p "$port"
-  for _ in $(seq 1 300); do
-    grep -q -e "Opened web server http socket on port $port" \
-      -e "Opening web server http socket on port $port failed" "$work/log" && break
-    sleep 0.1
-  done
-  grep -q "Opening web server http socket on port $port failed" "$work/log" || break
-  stop
-done
+startWithWebServer() { start "$display" -p "$1"; }
+start_on_free_port "$work/log" startWithWebServer stop
 check "web server listening" "$(grep -c "Opened web server http socket on port $port" "$work/log")" 1
 waitForWindow
 check "window with the web server" "$title" '"Quillon"'

@@ -10,6 +10,7 @@ chromium=$(command -v chromium || command -v chromium-browser || true)
 [ -n "$chromium" ] || { echo "chromium is not installed (scripts/install-deps.sh): browser test skipped"; exit 77; }
 command -v npm >/dev/null || { echo "npm is not installed: browser test skipped"; exit 77; }
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../web_port.sh"
 mkdir -p "$workdir"
 cp "$here/browser/package.json" "$here/browser/package-lock.json" "$here/browser/browser_test.mjs" "$workdir/"
 if [ ! -d "$workdir/node_modules/playwright-core" ]; then
@@ -19,21 +20,12 @@ fi
 home=$(mktemp -d)
 pid=
 trap '[ -n "$pid" ] && kill $pid 2>/dev/null; wait 2>/dev/null; rm -rf "$home"' EXIT
-# A port found free can be taken by another program (a test beside this
-# one) before the program binds it: then another is tried.
-for _ in 1 2 3 4 5; do
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  HOME=$home "$program" --no-gui -p "$port" >"$home/log" 2>&1 &
+startProgram() {
+  HOME=$home "$program" --no-gui -p "$1" >"$home/log" 2>&1 &
   pid=$!
-  for _ in $(seq 1 300); do
-    grep -q -e "Opened web server http socket on port $port" \
-      -e "Opening web server http socket on port $port failed" "$home/log" && break
-    sleep 0.1
-  done
-  grep -q "Opening web server http socket on port $port failed" "$home/log" || break
-  kill "$pid"
-  wait "$pid"
-done
+}
+stopProgram() { kill "$pid"; wait "$pid"; }
+start_on_free_port "$home/log" startProgram stopProgram
 # A minute of 1 kHz at a peak of 0.3 in both channels for the FFmpeg input.
 tone=""
 if command -v ffmpeg >/dev/null; then

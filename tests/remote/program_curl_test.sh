@@ -4,6 +4,7 @@
 # Usage: program_curl_test.sh QUILLON
 set -u
 program=$1
+. "$(dirname "$0")/../web_port.sh"
 command -v curl >/dev/null || { echo "curl is not installed: skipped"; exit 77; }
 work=$(mktemp -d)
 # HOME one level down, so that any escape by "../" lands inside our own folder.
@@ -15,21 +16,12 @@ printf 'body { color: red } /* from the folder */\n' >"$work/run/.web/css/styles
 pid=
 cleanup() { [[ -n "$pid" ]] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
-# A port found free can be taken by another program (a test beside this
-# one) before the program binds it: then another is tried.
-for _ in 1 2 3 4 5; do
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  (cd "$work/run" && HOME=$home exec "$program" --no-gui -p "$port") >"$work/log" 2>&1 &
+startProgram() {
+  (cd "$work/run" && HOME=$home exec "$program" --no-gui -p "$1") >"$work/log" 2>&1 &
   pid=$!
-  for _ in $(seq 1 300); do
-    grep -q -e "Opened web server http socket on port $port" \
-      -e "Opening web server http socket on port $port failed" "$work/log" && break
-    sleep 0.1
-  done
-  grep -q "Opening web server http socket on port $port failed" "$work/log" || break
-  kill "$pid"
-  wait "$pid"
-done
+}
+stopProgram() { kill "$pid"; wait "$pid"; }
+start_on_free_port "$work/log" startProgram stopProgram
 failures=0
 base="http://127.0.0.1:$port"
 # expect NAME STATUS BODY-START CURL-ARGS...
