@@ -1,11 +1,28 @@
-# ql_library(<folder> [DEPENDS <folder>...] [LIBS <target>...])
+# ql_unity(<target> <batch size> <source>...): compiles <batch size> of the
+# target's units as one (CMake's unity build): each unit otherwise parses
+# the same headers, or loads the same precompiled header, and generates the
+# same inline code again. The units that see the X11 headers (whose macros,
+# such as None and Status, would leak into the units after them) compile
+# alone.
+function(ql_unity target batch)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path ${source} ABSOLUTE)
+    file(STRINGS ${path} x11_includes REGEX "#include [<\"](X11/|gui/window/(clipboard|main_window|top_window|view_services)\\.h|gui/xvfb_fixture\\.h|xvfb_fixture\\.h)")
+    if(x11_includes)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
+# ql_library(<folder> [UNITY] [DEPENDS <folder>...] [LIBS <target>...])
 # One static library per folder under src/, named ql_<folder>, from every
 # .cpp below it. DEPENDS names exactly the libraries it uses, all of them in
 # lower layers (tools/check_layers.py holds the order and the build tests
 # check it), so the libraries link in one direction without a rescan. A folder with no sources yet is an interface library so
 # that its dependents already link against it.
 function(ql_library folder)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "DEPENDS;LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   set(deps)
@@ -17,6 +34,11 @@ function(ql_library folder)
     target_include_directories(ql_${folder} PUBLIC ${PROJECT_SOURCE_DIR}/src
                                                  ${PROJECT_BINARY_DIR}/src)
     target_link_libraries(ql_${folder} PUBLIC ${deps} ${ARG_LIBS} Threads::Threads)
+    # UNITY: a library of many light units (QL_LIBRARY_UNITY, the CI presets:
+    # units per batch); the libraries of heavy kernels keep a unit each.
+    if(ARG_UNITY AND QL_LIBRARY_UNITY)
+      ql_unity(ql_${folder} ${QL_LIBRARY_UNITY} ${sources})
+    endif()
   else()
     add_library(ql_${folder} INTERFACE)
     target_include_directories(ql_${folder} INTERFACE ${PROJECT_SOURCE_DIR}/src
@@ -78,6 +100,13 @@ function(ql_test_program name folder label)
   # GoogleTest, which every test unit parses, compiled once per program: it
   # is about a fifth of a test unit's compile time.
   target_precompile_headers(test_${name} PRIVATE ${QL_TEST_PCH_HEADERS} ${ARG_PCH})
+  # QL_TEST_UNITY (the CI presets: units per batch): about half of a test
+  # unit's compile time is the precompiled header's load and GoogleTest's,
+  # the standard library's and the fixtures' inline code, which a batch
+  # generates once.
+  if(QL_TEST_UNITY)
+    ql_unity(test_${name} ${QL_TEST_UNITY} ${ARG_SOURCES})
+  endif()
   # QL_TEST_UNIT_FLAGS (the test preset: -Og) for the test units only; the
   # libraries under test keep the build's own flags. A test unit is mostly
   # assertion and fixture code, whose code generation at -O1 is about two

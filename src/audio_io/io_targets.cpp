@@ -22,7 +22,7 @@ void copyTargetText(char* to, const char* from) { storeSharedText(to, kTargetTex
 
 // Appends formatted text, never beyond the buffer.
 template <typename... Args>
-void appendText(char* text, size_t bytes, const char* format, Args... args) {
+void appendFormatted(char* text, size_t bytes, const char* format, Args... args) {
   const size_t used = std::strlen(text);
   if (used + 1 >= bytes) return;
   std::snprintf(text + used, bytes - used, format, args...);
@@ -231,13 +231,13 @@ bool InputTarget::validateChannels() {
   bool listed = false;
   for (const WatchedValue<int32_t>* selection : {&left, &right}) {
     if (selection->requested >= count) {
-      appendText(text, sizeof(text), listed ? ", %i" : "Invalid input channel(s) selected: %i",
-                 selection->requested + 1);
+      appendFormatted(text, sizeof(text), listed ? ", %i" : "Invalid input channel(s) selected: %i",
+                      selection->requested + 1);
       listed = true;
     }
   }
   if (listed) {
-    appendText(text, sizeof(text), ". Device supports %i input channels", count);
+    appendFormatted(text, sizeof(text), ". Device supports %i input channels", count);
     setErrorText(text);
     valid = false;
     return false;
@@ -396,11 +396,11 @@ void OutputTarget::attach() {
     OutputTarget* owner = ring->channelSource[i].requested;
     if (owner == nullptr || owner == this) owner = ring->channelSource[i].applied;
     if (owner == nullptr || owner == this) continue;
-    appendText(text, sizeof(text), conflict ? ", channel %d in " : "Channel %d already in use in ",
-               i + 1);
+    appendFormatted(text, sizeof(text),
+                    conflict ? ", channel %d in " : "Channel %d already in use in ", i + 1);
     const int32_t instance = owner->io != nullptr ? owner->io->instanceNumber : 0;
-    appendText(text, sizeof(text), "instance %d, target %s %d", instance + 1,
-               owner->group != nullptr ? owner->group->name() : "", owner->slot + 1);
+    appendFormatted(text, sizeof(text), "instance %d, target %s %d", instance + 1,
+                    owner->group != nullptr ? owner->group->name() : "", owner->slot + 1);
     conflict = true;
   }
   if (!anySelected) {
@@ -453,13 +453,13 @@ bool OutputTarget::validateChannels() {
   bool listed = false;
   for (int32_t i = 0; i < kMaxDeviceChannels; ++i) {
     if (selections[i].requested >= 0 && i >= count) {
-      appendText(text, sizeof(text), listed ? ", %i" : "Invalid output channel(s) selected: %i",
-                 i + 1);
+      appendFormatted(text, sizeof(text),
+                      listed ? ", %i" : "Invalid output channel(s) selected: %i", i + 1);
       listed = true;
     }
   }
   if (listed) {
-    appendText(text, sizeof(text), ". Device supports %i output channels.", count);
+    appendFormatted(text, sizeof(text), ". Device supports %i output channels.", count);
     setErrorText(text);
     valid = false;
     return false;

@@ -21,7 +21,7 @@ SoundCardLibraryHooks soundCardLibraryHooks;
 
 namespace {
 
-void sleepMs(int64_t ms) {
+void overseerSleepMs(int64_t ms) {
   if (ms <= 0) return;
   timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
   while (nanosleep(&ts, &ts) != 0) {
@@ -108,7 +108,7 @@ void restartLibrary(SCDeviceManager& manager, int64_t nowNs) {
     // the card still busy.
     const int64_t closed = manager.lastStreamCloseTime.load();
     if (closed != 0 && nowNs - closed < 5000000000LL) {
-      sleepMs(5000 - (nowNs - closed) / 1000000);
+      overseerSleepMs(5000 - (nowNs - closed) / 1000000);
       manager.lastStreamCloseTime = 0;
     }
     initialiseLibrary();

@@ -39,7 +39,7 @@ float laneSum(const float* x, int32_t n) {
   return (lane[0] + lane[1]) + (lane[2] + lane[3]);
 }
 
-int64_t monotonicNs() {
+int64_t steadyClockNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -112,7 +112,7 @@ void writeFrames(RateTracker& t, int32_t frames, const float* left, const float*
 
 void trackRate(RateTracker& tracker, ConverterParams& params, float v, float y, float z,
                double r0) {
-  trackRateAt(tracker, params, v, y, z, r0, monotonicNs());
+  trackRateAt(tracker, params, v, y, z, r0, steadyClockNs());
 }
 
 void trackRateAt(RateTracker& t, ConverterParams& p, float v, float y, float z, double r0,

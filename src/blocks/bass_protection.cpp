@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "blocks/circle_constants.h"
 #include "blocks/spectrum_layout.h"
 #include "dsp/aligned.h"
 #include "dsp/fft_block.h"
@@ -15,7 +16,6 @@ namespace quillon {
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
 constexpr int32_t kMaxOrder = 12;  // scratch buffers hold 2N floats of N <= 4,096
 
 float* zeroedBuffer() {
@@ -316,10 +316,10 @@ bool BassProtectionStage::processPairs(const FftWorkspace* ws, const FrameGeomet
     float* c = A;
     for (int32_t i = 0; i < m; ++i) c[i] = out[i] - d[i];
     const float mm = std::sqrt(settings->deepBassBoost * 0.01f);
-    const float k = mm * (kPi / 2.0f) / (t + 1e-25f);
-    const float gg = t / (std::sin(mm * kPi / 2.0f) + 1e-25f);
+    const float k = mm * (kPiF / 2.0f) / (t + 1e-25f);
+    const float gg = t / (std::sin(mm * kPiF / 2.0f) + 1e-25f);
     for (int32_t i = 0; i < m; ++i) {
-      const float x = std::clamp(k * d[i] * at(t1, i), -kPi / 2.0f, kPi / 2.0f);
+      const float x = std::clamp(k * d[i] * at(t1, i), -kPiF / 2.0f, kPiF / 2.0f);
       d[i] = gg * std::sin(x) * at(t2, i);
     }
     analyzeBlock(bands[8], d);

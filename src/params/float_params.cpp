@@ -15,7 +15,7 @@ namespace {
 // text is refused.
 constexpr float kLargestTypedNumber = 4e19f;
 
-bool startsWith(const char* text, const char* prefix) {
+bool textStartsWith(const char* text, const char* prefix) {
   return prefix != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
@@ -231,11 +231,11 @@ bool PFloat::setFromFloat(float f) {
 }
 
 bool PFloat::specialFromText(const char* text, float* v) const {
-  if (lowText != nullptr && startsWith(text, lowText)) {
+  if (lowText != nullptr && textStartsWith(text, lowText)) {
     *v = lowSpecialValue;
     return true;
   }
-  if (highText != nullptr && startsWith(text, highText)) {
+  if (highText != nullptr && textStartsWith(text, highText)) {
     *v = highSpecialValue;
     return true;
   }

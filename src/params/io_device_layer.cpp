@@ -13,6 +13,7 @@
 #include "params/io_stream_bindings.h"
 #include "params/model.h"
 #include "params/tree/param_ids.h"
+#include "params/whole_number.h"
 #include "processing/chain/clip_support_wiring.h"
 #include "processing/processing_instance.h"
 #include "runtime/common_base.h"
@@ -194,7 +195,7 @@ constexpr Binding kBindings[] = {
     {PARAM_OUTPUT_LQLL_Blocksize_samples, kIoLqllOutput, Field::LatencyFrames},
 };
 
-const Binding* bindingOf(int32_t id) {
+const Binding* deviceBindingOf(int32_t id) {
   for (const Binding& b : kBindings) {
     if (b.id == id) return &b;
   }
@@ -207,7 +208,7 @@ bool isTextField(Field f) {
 }
 
 // The text field of a record, with its size.
-char* textOf(DeviceConfig& r, Field f, size_t& size) {
+char* deviceTextField(DeviceConfig& r, Field f, size_t& size) {
   switch (f) {
     case Field::Command:
       size = sizeof r.command;
@@ -231,14 +232,6 @@ char* textOf(DeviceConfig& r, Field f, size_t& size) {
       size = 0;
       return nullptr;
   }
-}
-
-// A number of an item as the record's int: device numbers, channels and
-// choices are whole numbers; anything outside the int range is clamped.
-int32_t whole(double v) {
-  if (!(v > -2147483648.0)) return INT32_MIN;
-  if (v >= 2147483647.0) return INT32_MAX;
-  return static_cast<int32_t>(std::lround(v));
 }
 
 uint8_t byteOf(double v) { return v != 0 ? 1 : 0; }
@@ -403,7 +396,7 @@ bool IoDeviceLayer::heldValue(int32_t id, double& value) {
     value = c->records[record].deviceMap.channel[channel];
     return true;
   }
-  const Binding* b = bindingOf(id);
+  const Binding* b = deviceBindingOf(id);
   IoConfiguration* c = records();
   if (c != nullptr && b == nullptr) return streamHeldValue(*c, id, value);
   if (b == nullptr || c == nullptr || isTextField(b->field) || b->record < 0) return false;
@@ -524,12 +517,12 @@ bool IoDeviceLayer::heldValue(int32_t id, double& value) {
 }
 
 const char* IoDeviceLayer::heldText(int32_t id) {
-  const Binding* b = bindingOf(id);
+  const Binding* b = deviceBindingOf(id);
   IoConfiguration* c = records();
   if (c != nullptr && b == nullptr) return streamHeldText(*c, id);
   if (b == nullptr || c == nullptr || !isTextField(b->field)) return nullptr;
   size_t size = 0;
-  return textOf(c->records[b->record < 0 ? kIoInput1 : b->record], b->field, size);
+  return deviceTextField(c->records[b->record < 0 ? kIoInput1 : b->record], b->field, size);
 }
 
 void IoDeviceLayer::applyVolumes(DeviceConfig& r, int32_t index) {
@@ -539,7 +532,7 @@ void IoDeviceLayer::applyVolumes(DeviceConfig& r, int32_t index) {
 }
 
 bool IoDeviceLayer::applyValue(int32_t id, double value) {
-  const Binding* b = bindingOf(id);
+  const Binding* b = deviceBindingOf(id);
   if (b == nullptr) {
     // A stream's item, or one kept by the services that the devices need not.
     IoConfiguration* c = records();
@@ -683,7 +676,7 @@ bool IoDeviceLayer::applyValue(int32_t id, double value) {
 }
 
 bool IoDeviceLayer::applyText(int32_t id, const char* text) {
-  const Binding* b = bindingOf(id);
+  const Binding* b = deviceBindingOf(id);
   if (b == nullptr) {
     IoConfiguration* c = records();
     if (c == nullptr) return false;
@@ -700,7 +693,7 @@ bool IoDeviceLayer::applyText(int32_t id, const char* text) {
   for (int32_t k = 0; k < kDeviceConfigCount; ++k) {
     if (b->record >= 0 && k != b->record) continue;
     size_t size = 0;
-    char* field = textOf(c->records[k], b->field, size);
+    char* field = deviceTextField(c->records[k], b->field, size);
     std::snprintf(field, size, "%s", text);
   }
   return true;

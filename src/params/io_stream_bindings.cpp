@@ -6,6 +6,7 @@
 
 #include "audio_io/io_configuration.h"
 #include "params/tree/param_ids.h"
+#include "params/whole_number.h"
 
 namespace quillon {
 
@@ -92,7 +93,7 @@ bool isText(StreamField f) {
          f == StreamField::Password;
 }
 
-char* textOf(StreamSettings& s, StreamField f, size_t* size) {
+char* streamTextField(StreamSettings& s, StreamField f, size_t* size) {
   switch (f) {
     case StreamField::Host:
       *size = sizeof s.host;
@@ -192,12 +193,6 @@ uint8_t* sharedSwitch(StreamSharedSettings& s, int32_t id) {
   return nullptr;
 }
 
-int32_t whole(double v) {
-  if (!(v > -2147483648.0)) return INT32_MIN;
-  if (v >= 2147483647.0) return INT32_MAX;
-  return static_cast<int32_t>(std::lround(v));
-}
-
 }  // namespace
 
 int32_t streamDeviceSelection(int32_t stream) { return kSelectStreamingLast - stream; }
@@ -276,7 +271,7 @@ const char* streamHeldText(IoConfiguration& c, int32_t id) {
   int32_t stream = 0;
   const StreamBinding* b = streamBindingOf(id, &stream);
   if (b == nullptr || !isText(b->field)) return nullptr;
-  return textOf(c.records[kFirstStreamRecord + stream].stream, b->field, &size);
+  return streamTextField(c.records[kFirstStreamRecord + stream].stream, b->field, &size);
 }
 
 bool streamApplyValue(IoConfiguration& c, int32_t id, double value) {
@@ -362,7 +357,7 @@ bool streamApplyText(IoConfiguration& c, int32_t id, const char* text) {
     int32_t stream = 0;
     const StreamBinding* b = streamBindingOf(id, &stream);
     if (b == nullptr || !isText(b->field)) return false;
-    field = textOf(c.records[kFirstStreamRecord + stream].stream, b->field, &size);
+    field = streamTextField(c.records[kFirstStreamRecord + stream].stream, b->field, &size);
   }
   std::snprintf(field, size, "%s", text != nullptr ? text : "");
   return true;

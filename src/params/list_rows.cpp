@@ -1,4 +1,5 @@
 #include "params/list_rows.h"
+#include "params/eon_families.h"
 
 #include <iterator>
 #include <string>
@@ -24,7 +25,7 @@ bool copyAs(Parameter* from, Parameter* to, const std::string& text) {
   return true;
 }
 
-void copyValue(Parameter* from, Parameter* to) {
+void copyItemValue(Parameter* from, Parameter* to) {
   if (from == nullptr || to == nullptr) return;
   const std::string text = from->settingText(0);
   copyAs<float>(from, to, text) || copyAs<int64_t>(from, to, text) ||
@@ -63,14 +64,6 @@ ListRowOperations channelRows(Model& model, int32_t firstChoice, int32_t copyVie
   return ops;
 }
 
-constexpr int32_t kEonFamilies[] = {
-    PARAM_UECP_EonOn_S000,       PARAM_UECP_EonPsnSelection_S000, PARAM_UECP_EonPsnPi_S000,
-    PARAM_UECP_EonPsnPs_S000,    PARAM_UECP_EonPsnPty_S000,       PARAM_PSN_SendPIN_S000,
-    PARAM_UECP_EonPsnPin_S000,   PARAM_UECP_EonPsnTp_S000,        PARAM_UECP_EonPsnTa_S000,
-    PARAM_PSN_SendLinkage_S000,  PARAM_UECP_EonPsnLink_S000,      PARAM_UECP_EonPsnAf_S000,
-    PARAM_PSN_SendBurst14B_S000,
-};
-
 constexpr int32_t kScheduleFamilies[] = {
     NOSAVEPARAM_PollQlsTimeScheduleTime_0,
     NOSAVEPARAM_PollQlsTimeScheduleFile_0,
@@ -91,7 +84,7 @@ ListRowOperations familyRowOperations(Model& model, const int32_t* firstIds, int
     for (int32_t k = 0; k < families; ++k) resetToDefault(item(k, row));
   };
   ops.moveRow = [item, families](int32_t from, int32_t to) {
-    for (int32_t k = 0; k < families; ++k) copyValue(item(k, from), item(k, to));
+    for (int32_t k = 0; k < families; ++k) copyItemValue(item(k, from), item(k, to));
   };
   ops.showRow = [item, families, enableFamily](int32_t row, bool shown) {
     for (int32_t k = 0; k < families; ++k) {

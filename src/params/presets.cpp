@@ -16,7 +16,6 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kStoreLockMs = 10000;
 constexpr int32_t kShownLimit = 384;
 constexpr int32_t kNameLimit = 64;
 constexpr int32_t kDescriptionLimit = 384;

@@ -9,7 +9,6 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kStoreLockMs = 10000;
 constexpr size_t kNameCompare = 384;
 
 }  // namespace

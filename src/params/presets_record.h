@@ -11,6 +11,9 @@ namespace quillon {
 
 struct PageNode;
 
+// How long the presets list waits for the store's mutex, in milliseconds.
+inline constexpr int32_t kStoreLockMs = 10000;
+
 // One stored preset as the preset browser shows it.
 struct PresetEntryInfo {
   bool builtIn = false;

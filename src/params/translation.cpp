@@ -83,7 +83,7 @@ std::string formatKey(const char* text, std::vector<std::string>* pieces) {
   return key;
 }
 
-void copyBounded(char* dest, int32_t capacity, const char* text) {
+void copyWithinCapacity(char* dest, int32_t capacity, const char* text) {
   std::strncpy(dest, text, capacity - 1);
   dest[capacity - 1] = '\0';
 }
@@ -113,13 +113,13 @@ bool lookupAndWrite(const TranslationTable& table, char* dest, int32_t capacity,
     std::fprintf(stderr, "Translated text is too long (%d bytes, max %d): %s\n",
                  static_cast<int>(result.size()), static_cast<int>(capacity), result.c_str());
   }
-  copyBounded(dest, capacity, result.c_str());
+  copyWithinCapacity(dest, capacity, result.c_str());
   return true;
 }
 
 bool writeEnglish(char* dest, int32_t capacity, const char* english) {
   if (std::strncmp(dest, english, capacity) == 0) return false;
-  copyBounded(dest, capacity, english);
+  copyWithinCapacity(dest, capacity, english);
   return true;
 }
 

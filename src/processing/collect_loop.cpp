@@ -27,8 +27,8 @@ constexpr RingSource kRingSources[kOutputRings] = {
 
 // Adds the first o frames of a block onto the ring and stores the rest;
 // returns the new write position.
-int32_t overlapAdd(float* ring, int32_t ringFrames, int32_t p, const float* block, int32_t n,
-                   int32_t o, int32_t channels) {
+int32_t overlapAddOntoRing(float* ring, int32_t ringFrames, int32_t p, const float* block,
+                           int32_t n, int32_t o, int32_t channels) {
   for (int32_t j = 0; j < n; ++j) {
     int32_t q = p + j;
     if (q >= ringFrames) q -= ringFrames;
@@ -215,10 +215,10 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
     if (!testAudio && g.overlap != ringTail[k])
       clearFrames(outputRings[k], ringFrames, p, std::max(g.overlap, ringTail[k]));
     const int32_t w =
-        testAudio
-            ? storeFrames(outputRings[k], ringFrames, p, test->outputBuffer, h, channels)
-            : overlapAdd(outputRings[k], ringFrames, p, t->channelBuffers[kRingSources[k].buffer],
-                         g.size, g.overlap, channels);
+        testAudio ? storeFrames(outputRings[k], ringFrames, p, test->outputBuffer, h, channels)
+                  : overlapAddOntoRing(outputRings[k], ringFrames, p,
+                                       t->channelBuffers[kRingSources[k].buffer], g.size, g.overlap,
+                                       channels);
     outputWritePos[k] = w;
     ringTail[k] = testAudio ? 0 : g.overlap;
     t->results[k] = w - h < 0 ? w - h + ringFrames : w - h;

@@ -97,7 +97,7 @@ CollectControls deriveCollectControls(const CollectControlInputs& in) {
 
 namespace {
 
-constexpr float kTwoPi = 6.2831853f;
+constexpr float kTwoPiFloat = 6.2831853f;
 
 // Synthesis steps per input frame: four per processing-base-rate sample.
 int32_t scaStepsFor(int32_t ioFactor) { return ioFactor == 4 ? 1 : (ioFactor == 2 ? 2 : 4); }
@@ -140,8 +140,8 @@ void synthesiseSca(NormalDriver& d, CollectThread& p, float rate) {
       if (!s.scaChannelOn[i]) continue;
       const float v = x.lowpass[i].processSample(d.slots.second[i]);
       float out = s.scaVolume[i] * 327.68f * std::sin(x.phase[i]);
-      x.phase[i] += kTwoPi * (s.scaFrequency[i] + v * s.scaLowpassHz / 32768.0f) / phaseRate;
-      if (x.phase[i] > kTwoPi) x.phase[i] -= kTwoPi;
+      x.phase[i] += kTwoPiFloat * (s.scaFrequency[i] + v * s.scaLowpassHz / 32768.0f) / phaseRate;
+      if (x.phase[i] > kTwoPiFloat) x.phase[i] -= kTwoPiFloat;
       x.bandpass[i]->pushSample(&out);
       float one = 1.0f;
       x.bandpass[i]->pushSample(&one);

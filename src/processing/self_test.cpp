@@ -33,7 +33,7 @@ const char* const kSelfTestStepNames[kSelfTestSteps] = {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kTwoPiSelfTest = 6.283185307179586;
 constexpr double kMarkerHz[5] = {1234.0, 2098.0, 3333.0, 4208.0, 5319.0};
 constexpr float kTimeout = 1.5f;
 constexpr int32_t kStableBlocks = 9;
@@ -188,7 +188,7 @@ bool SelfTest::generate(const FrameGeometry& g, int32_t output, int32_t channelC
   if (control->testType != 0) {
     for (int32_t j = 0; j < frames; ++j) {
       o.phase = wrap(o.phase + 1875.0 / rate);
-      const float v = 4096.0f * static_cast<float>(std::sin(kTwoPi * o.phase));
+      const float v = 4096.0f * static_cast<float>(std::sin(kTwoPiSelfTest * o.phase));
       for (int32_t ch = 0; ch < c; ++ch) buffer[ch * kSelfTestMaxFrames + j] = v;
     }
     return true;
@@ -200,19 +200,19 @@ bool SelfTest::generate(const FrameGeometry& g, int32_t output, int32_t channelC
     const double e = o.elapsed + j / rate;
     if (kind >= 1 && kind <= 12) {
       o.phase = wrap(o.phase + kind * 1500.0 / rate);
-      v[0] = v[1] = 4096.0f * static_cast<float>(std::sin(kTwoPi * o.phase));
+      v[0] = v[1] = 4096.0f * static_cast<float>(std::sin(kTwoPiSelfTest * o.phase));
     } else if (kind == 13) {
       double sum = 0.0;
       for (int32_t m = 0; m < 5; ++m) {
         o.markerPhases[m] = wrap(o.markerPhases[m] + kMarkerHz[m] / rate);
-        sum += std::sin(kTwoPi * o.markerPhases[m]);
+        sum += std::sin(kTwoPiSelfTest * o.markerPhases[m]);
       }
       v[0] = v[1] = 4096.0f * static_cast<float>(sum);
     } else if (kind >= 17 && kind <= 22) {
       const double f = std::pow(60000.0, std::pow(0.9975 * e / duration + 0.0025, 0.4));
       o.phase = wrap(o.phase + f / rate);
       const float a = kind <= 20 ? static_cast<float>(4096 << (kind - 17)) : 32768.0f;
-      const float s = a * static_cast<float>(std::sin(kTwoPi * o.phase));
+      const float s = a * static_cast<float>(std::sin(kTwoPiSelfTest * o.phase));
       v[0] = kind == 22 ? 0.0f : s;
       v[1] = kind == 21 ? 0.0f : s;
     } else if (kind == 23 || kind == 24) {
@@ -222,7 +222,7 @@ bool SelfTest::generate(const FrameGeometry& g, int32_t output, int32_t channelC
     } else if (kind == 25 || kind == 26) {
       const int32_t bin = static_cast<int32_t>(5000.0 * g.size / rate + 0.5) & ~1;
       o.phase = wrap(o.phase + bin / std::ldexp(1.0, g.order));
-      v[0] = v[1] = 32768.0f * static_cast<float>(std::sin(kTwoPi * o.phase));
+      v[0] = v[1] = 32768.0f * static_cast<float>(std::sin(kTwoPiSelfTest * o.phase));
     }
     for (int32_t ch = 0; ch < c; ++ch) buffer[ch * kSelfTestMaxFrames + j] = v[ch];
   }

@@ -12,7 +12,7 @@ constexpr float kCalibrationHz[20] = {0,     20,    40,    80,    160,   320,   
                                       1280,  2560,  5120,  10240, 19000, 23000, 28000,
                                       33000, 38000, 43000, 48000, 53000, 57000};
 constexpr float kFixedHz[5] = {400.0f, 5023.11f, 6360.78f, 8665.62f, 13587.0f};
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kTwoPiTestTone = 6.283185307179586;
 
 float wrap(float phi) { return phi > 1.0f ? phi - 1.0f : phi; }
 
@@ -125,8 +125,8 @@ void writeCalibrationTone(TransmitterTest& t, float* const channels[], int32_t c
     if (i == resume) saved = t.tonePhase;
     float v;
     if (f < t.rate / 2.0f) {
-      t.tonePhase += kTwoPi * f / t.rate;
-      if (t.tonePhase > kTwoPi) t.tonePhase -= kTwoPi;
+      t.tonePhase += kTwoPiTestTone * f / t.rate;
+      if (t.tonePhase > kTwoPiTestTone) t.tonePhase -= kTwoPiTestTone;
       v = static_cast<float>(std::sin(t.tonePhase) * 32767.0);
     } else {
       t.tonePhase = 0.707;

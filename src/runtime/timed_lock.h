@@ -11,8 +11,9 @@ namespace quillon {
 // block) are real-time budgets for blocks that run in real time. Under the
 // thread sanitizer every memory access is checked and a block runs some
 // ten times slower, so those budgets grow with it: a wait then still gives
-// up only where a block is lost, not where it is merely instrumented.
-#if defined(__SANITIZE_THREAD__)
+// up only where a block is lost, not where it is merely instrumented. A
+// build whose programs run under an emulator (QL_EMULATED) is as slow.
+#if defined(__SANITIZE_THREAD__) || defined(QL_EMULATED)
 inline constexpr int32_t kInstrumentedSlowdown = 10;
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)

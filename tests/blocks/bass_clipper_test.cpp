@@ -84,7 +84,7 @@ TEST(BassClipper, ValleysBetweenCeilingTouchesFillOnlyWhileTheInputStaysBeyond) 
   }
 }
 
-BassClipperSettings plain() {
+BassClipperSettings plainSettings() {
   BassClipperSettings s;
   s.threshold = 2.0f;
   s.inputFrequency = 150.0f;
@@ -98,7 +98,7 @@ BassClipperSettings plain() {
 TEST(BassClipper, UnclippedWithDriveOneIsTransparentButForTheNyquistBin) {
   OverlapFixture f;
   auto clipper = std::make_unique<BassClipper>();
-  clipper->settings = plain();
+  clipper->settings = plainSettings();
   // The ceiling follows the output window, which is near 0 at the frame's
   // ends where the filtered band is not: a ceiling above every peak there.
   clipper->settings.threshold = 1e6f;
@@ -134,7 +134,7 @@ TEST(BassClipper, UnclippedWithDriveOneIsTransparentButForTheNyquistBin) {
 TEST(BassClipper, ResponsesFollowTheirCornersAndSlopes) {
   OverlapFixture f;
   auto clipper = std::make_unique<BassClipper>();
-  clipper->settings = plain();
+  clipper->settings = plainSettings();
   clipper->settings.outputFrequency = 300.0f;
   clipper->settings.outputSlope = 18.0f;
   clipper->settings.drive = 1.5f;
@@ -147,16 +147,6 @@ TEST(BassClipper, ResponsesFollowTheirCornersAndSlopes) {
     EXPECT_NEAR(clipper->outputResponse()[k], out, 1e-5 * out + 1e-9) << k;
     EXPECT_NEAR(clipper->complementResponse()[k], 1.0 - in * out, 1e-5) << k;
   }
-}
-
-// Amplitude of the hz component of x over [from, to) (whole periods), in double.
-double amplitudeAt(const std::vector<float>& x, double hz, double rate, int32_t from, int32_t to) {
-  double c = 0.0, s = 0.0;
-  for (int32_t i = from; i < to; ++i) {
-    c += x[i] * std::cos(2.0 * M_PI * hz * i / rate);
-    s += x[i] * std::sin(2.0 * M_PI * hz * i / rate);
-  }
-  return 2.0 * std::hypot(c, s) / (to - from);
 }
 
 struct ToneResult {
@@ -190,7 +180,7 @@ ToneResult clipTones(const BassClipperSettings& s) {
 }
 
 TEST(BassClipper, HoldsALoudBassToneNearTheThresholdAndLeavesTheHighs) {
-  BassClipperSettings s = plain();
+  BassClipperSettings s = plainSettings();
   s.threshold = 0.25f;
   s.inputSlope = 24.0f;
   s.outputFrequency = 200.0f;
@@ -207,7 +197,7 @@ TEST(BassClipper, HoldsALoudBassToneNearTheThresholdAndLeavesTheHighs) {
 }
 
 TEST(BassClipper, HarmonicsCleanupRemovesTheThirdHarmonicOfTheClippedTone) {
-  BassClipperSettings s = plain();
+  BassClipperSettings s = plainSettings();
   s.threshold = 0.25f;
   s.inputSlope = 24.0f;
   s.outputFrequency = 400.0f;

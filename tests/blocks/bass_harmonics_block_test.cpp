@@ -12,18 +12,8 @@
 namespace quillon {
 namespace {
 
-// Amplitude of the hz component of x over [from, to) (whole periods), in double.
-double amplitudeAt(const std::vector<float>& x, double hz, double rate, int32_t from, int32_t to) {
-  double c = 0.0, s = 0.0;
-  for (int32_t i = from; i < to; ++i) {
-    c += x[i] * std::cos(2.0 * M_PI * hz * i / rate);
-    s += x[i] * std::sin(2.0 * M_PI * hz * i / rate);
-  }
-  return 2.0 * std::hypot(c, s) / (to - from);
-}
-
-std::vector<float> tones(int32_t length, double rate,
-                         std::initializer_list<std::pair<double, double>> parts) {
+std::vector<float> sumOfTones(int32_t length, double rate,
+                              std::initializer_list<std::pair<double, double>> parts) {
   std::vector<float> x(length, 0.0f);
   for (auto [hz, amplitude] : parts) {
     const auto s = sine(length, hz, rate, amplitude);
@@ -32,9 +22,9 @@ std::vector<float> tones(int32_t length, double rate,
   return x;
 }
 
-std::vector<std::vector<float>> runBlock(OverlapFixture& f, BassHarmonicsBlock& block,
-                                         const std::vector<std::vector<float>>& in,
-                                         int32_t pathMode = BassHarmonicsBlock::kSingle) {
+std::vector<std::vector<float>> runHarmonics(OverlapFixture& f, BassHarmonicsBlock& block,
+                                             const std::vector<std::vector<float>>& in,
+                                             int32_t pathMode = BassHarmonicsBlock::kSingle) {
   return f.run(in, [&](float* rows, int32_t channels) {
     block.run(f.geometry, &f.workspace, f.pool.get(), rows, channels, &f.toggle, pathMode);
   });
@@ -49,9 +39,9 @@ TEST(BassHarmonicsBlock, StrengthZeroIsTheIdentityInBothModes) {
     auto block = std::make_unique<BassHarmonicsBlock>(mode);
     block->settings.strength = 0.0f;
     const int32_t length = 24 * f.size();
-    const auto x = tones(length, f.rate(), {{50.0, 12000.0}, {2000.0, 3000.0}});
+    const auto x = sumOfTones(length, f.rate(), {{50.0, 12000.0}, {2000.0, 3000.0}});
     const auto plain = f.run({x, x}, [](float*, int32_t) {});
-    const auto out = runBlock(f, *block, {x, x});
+    const auto out = runHarmonics(f, *block, {x, x});
     for (int32_t c = 0; c < 2; ++c)
       for (int32_t i = 0; i < length; ++i)
         ASSERT_NEAR(out[c][i], plain[c][i], 0.02f + 2e-6f * std::fabs(plain[c][i]))
@@ -65,8 +55,8 @@ TEST(BassHarmonicsBlock, BassBoostEngineAddsOnlyBelowItsOutputLowpass) {
   block->settings.strength = 1.0f;
   block->settings.headroom = 1.0f;
   const int32_t length = 24 * f.size();
-  const auto x = tones(length, f.rate(), {{50.0, 12000.0}, {2000.0, 3000.0}});
-  const auto out = runBlock(f, *block, {x});
+  const auto x = sumOfTones(length, f.rate(), {{50.0, 12000.0}, {2000.0, 3000.0}});
+  const auto out = runHarmonics(f, *block, {x});
   // The limiter lifts the bass (its gain change is positive below the peak);
   // the 2 kHz tone, far above the 80 Hz output low-pass and its ramp, is kept.
   const double bass = amplitudeAt(out[0], 50.0, f.rate(), kFrom, kTo);
@@ -88,8 +78,8 @@ TEST(BassHarmonicsBlock, TarvineBassAddsEvenHarmonicsOfTheBassOnly) {
   block->settings.outputFrequency = 250.0f;
   block->settings.outputSlope = 32.0f;
   const int32_t length = 24 * f.size();
-  const auto x = tones(length, f.rate(), {{40.0, 12000.0}, {2000.0, 3000.0}});
-  const auto out = runBlock(f, *block, {x});
+  const auto x = sumOfTones(length, f.rate(), {{40.0, 12000.0}, {2000.0, 3000.0}});
+  const auto out = runHarmonics(f, *block, {x});
   // The rectified 40 Hz tone has its second harmonic at 80 Hz (4 / 3 pi of
   // the tone) and no odd ones: 80 Hz appears, 120 Hz does not.
   const double second = amplitudeAt(out[0], 80.0, f.rate(), kFrom, kTo);
@@ -117,13 +107,13 @@ TEST(BassHarmonicsBlock, HarmonicsRemovalCutsIntermodulationButNotOnTheReference
   };
   const int32_t length = 24 * 4096;
   OverlapFixture f;
-  const auto x = tones(length, f.rate(), {{40.0, 12000.0}, {110.0, 12000.0}});
+  const auto x = sumOfTones(length, f.rate(), {{40.0, 12000.0}, {110.0, 12000.0}});
   auto plain = make(0.0f);
   auto cleaned = make(1.0f);
   auto copy = make(1.0f);
-  const auto a = runBlock(f, *plain, {x});
-  const auto b = runBlock(f, *cleaned, {x});
-  const auto c = runBlock(f, *copy, {x}, BassHarmonicsBlock::kReferenceCopy);
+  const auto a = runHarmonics(f, *plain, {x});
+  const auto b = runHarmonics(f, *cleaned, {x});
+  const auto c = runHarmonics(f, *copy, {x}, BassHarmonicsBlock::kReferenceCopy);
   // 80 and 220 Hz are second harmonics of the band's partials; 150 Hz
   // (their sum) is not.
   auto added = [&](const std::vector<float>& y, double hz) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "blocks_helpers.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
@@ -19,7 +20,6 @@
 namespace quillon {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int32_t kN = 2048;
 
 class BassProtectionTest : public ::testing::Test {

@@ -6,12 +6,11 @@
 #include <cmath>
 #include <vector>
 
+#include "blocks_helpers.h"
 #include "restoration_fixture.h"
 
 namespace quillon {
 namespace {
-
-constexpr float kRate = 48000.0f;
 
 BassBandSettings band() {
   BassBandSettings s;
@@ -34,9 +33,9 @@ double bassInput(int32_t c, int64_t i) {
 
 // Runs frames of `signal` through band 1 and answers the largest output
 // sample of the last frame's middle.
-double run(RestorationFixture& fx, BassStage& stage,
-           const std::function<double(int32_t, int64_t)>& signal, float reduction, float likelihood,
-           int32_t frames = 4) {
+double runBassStage(RestorationFixture& fx, BassStage& stage,
+                    const std::function<double(int32_t, int64_t)>& signal, float reduction,
+                    float likelihood, int32_t frames = 4) {
   double peak = 0.0;
   for (int32_t f = 0; f < frames; ++f) {
     fx.loadFrame(f, signal);
@@ -67,7 +66,7 @@ TEST(BassStage, SilentWhenItsGainIsZero) {
     BassBandSettings s = band();
     s.volume = k.volume;
     stage.setBandSettings(1, s);
-    EXPECT_EQ(run(fx, stage, bassInput, k.reduction, k.likelihood), 0.0) << k.name;
+    EXPECT_EQ(runBassStage(fx, stage, bassInput, k.reduction, k.likelihood), 0.0) << k.name;
     EXPECT_EQ(fx.freeBuffers(), kScratchCount) << k.name;
   }
 }
@@ -76,7 +75,7 @@ TEST(BassStage, GeneratesBassFromTheLowsOnly) {
   RestorationFixture fx(12, 1024, kRate);
   BassStage stage;
   stage.setBandSettings(1, band());
-  const double peak = run(fx, stage, bassInput, 0.0f, 0.0f);
+  const double peak = runBassStage(fx, stage, bassInput, 0.0f, 0.0f);
   EXPECT_GT(peak, 1.0);
   // The added signal lies in the lows: its 1 kHz content is far below its bass.
   const float* out = fx.output.data() + 1024;
@@ -84,13 +83,13 @@ TEST(BassStage, GeneratesBassFromTheLowsOnly) {
   const double high = toneAmplitude(out, 2048, 1000.0, kRate);
   EXPECT_GT(dB(low / std::max(high, 1e-9)), 30.0);
   // Silence in, silence out; and nothing below the voices gives nothing.
-  EXPECT_EQ(run(
+  EXPECT_EQ(runBassStage(
                 fx, stage, [](int32_t, int64_t) { return 0.0; }, 0.0f, 0.0f),
             0.0);
   BassStage other;
   other.setBandSettings(1, band());
   RestorationFixture fx2(12, 1024, kRate);
-  const double voiceOnly = run(
+  const double voiceOnly = runBassStage(
       fx2, other,
       [](int32_t, int64_t i) { return 6000.0 * std::sin(2.0 * M_PI * 1500.0 * i / kRate); }, 0.0f,
       0.0f, 8);
@@ -102,8 +101,8 @@ TEST(BassStage, HalfTheSpeechLikelihoodHalvesTheOutput) {
   BassStage one, two;
   one.setBandSettings(1, band());
   two.setBandSettings(1, band());
-  const double full = run(a, one, bassInput, 1.0f, 0.0f);
-  const double half = run(b, two, bassInput, 1.0f, 0.5f);
+  const double full = runBassStage(a, one, bassInput, 1.0f, 0.0f);
+  const double half = runBassStage(b, two, bassInput, 1.0f, 0.5f);
   EXPECT_NEAR(half / full, 0.5, 1e-4);
 }
 

@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "blocks_helpers.h"
 #include "dsp/chain_stage.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
@@ -110,19 +111,11 @@ inline Stereo tone(size_t n, double hz, double amplitude, double rate, double ph
   return s;
 }
 
-inline double rms(const std::vector<float>& x, size_t from, size_t to) {
-  double e = 0.0;
-  for (size_t i = from; i < to; ++i) e += double(x[i]) * x[i];
-  return std::sqrt(e / double(to - from));
-}
-
 inline double peak(const std::vector<float>& x, size_t from, size_t to) {
   double p = 0.0;
   for (size_t i = from; i < to; ++i) p = std::max(p, std::fabs(double(x[i])));
   return p;
 }
-
-inline double dB(double ratio) { return 20.0 * std::log10(ratio); }
 
 }  // namespace quillon
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "blocks_helpers.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
@@ -18,8 +19,6 @@
 #include "dsp/scratch.h"
 
 namespace quillon::test {
-
-constexpr double kPi = 3.14159265358979323846;
 
 struct Frames {
   WindowSet windows{};
@@ -66,20 +65,5 @@ struct Frames {
     return out;
   }
 };
-
-inline std::vector<float> sine(size_t len, double hz, double rate, double amplitude,
-                               double phase = 0.0) {
-  std::vector<float> x(len);
-  for (size_t i = 0; i < len; ++i)
-    x[i] = static_cast<float>(amplitude * std::sin(2.0 * kPi * hz * i / rate + phase));
-  return x;
-}
-
-// RMS of x over [from, to).
-inline double rms(const std::vector<float>& x, size_t from, size_t to) {
-  double s = 0.0;
-  for (size_t i = from; i < to; ++i) s += double(x[i]) * x[i];
-  return std::sqrt(s / double(to - from));
-}
 
 }  // namespace quillon::test

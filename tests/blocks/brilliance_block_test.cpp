@@ -13,18 +13,10 @@
 namespace quillon {
 namespace {
 
-std::vector<float> noise(int32_t length, uint32_t seed, float level) {
-  std::mt19937 random(seed);
-  std::normal_distribution<float> n(0.0f, level);
-  std::vector<float> x(length);
-  for (float& v : x) v = n(random);
-  return x;
-}
-
 // Mean power per Hz of x over [from, from + 65,536) between lo and hi, from
 // one long transform (the measuring tool only).
-double bandPower(OverlapFixture& f, const std::vector<float>& x, int32_t from, double lo,
-                 double hi) {
+double meanBandPower(OverlapFixture& f, const std::vector<float>& x, int32_t from, double lo,
+                     double hi) {
   constexpr int32_t m = 65536;
   std::vector<float> s(x.begin() + from, x.begin() + from + m), work(2 * m + 64);
   realFftForward(fftSetupForSize(m), s.data(), s.data(), work.data());
@@ -39,8 +31,8 @@ double bandPower(OverlapFixture& f, const std::vector<float>& x, int32_t from, d
   return sum / std::max(count, 1);
 }
 
-std::vector<std::vector<float>> runBlock(OverlapFixture& f, BrillianceBlock& block,
-                                         const std::vector<std::vector<float>>& in) {
+std::vector<std::vector<float>> runBrilliance(OverlapFixture& f, BrillianceBlock& block,
+                                              const std::vector<std::vector<float>>& in) {
   return f.run(in, [&](float* rows, int32_t channels) {
     block.run(f.geometry, &f.workspace, f.pool.get(), nullptr, rows, channels, &f.toggle);
   });
@@ -50,18 +42,18 @@ TEST(BrillianceBlock, AddsHighsOnlyBetweenItsHighpassAndItsStopFrequency) {
   OverlapFixture f;
   auto block = std::make_unique<BrillianceBlock>(false);
   const int32_t length = 24 * f.size();
-  const auto x = noise(length, 1, 2000.0f);
-  const auto out = runBlock(f, *block, {x, noise(length, 2, 2000.0f)});
+  const auto x = gaussianNoise(length, 1, 2000.0f);
+  const auto out = runBrilliance(f, *block, {x, gaussianNoise(length, 2, 2000.0f)});
   std::vector<float> added(length);
   for (int32_t i = 0; i < length; ++i) added[i] = out[0][i] - x[i];
   const int32_t from = 2 * f.size();
-  const double input = bandPower(f, x, from, 100.0, 20000.0);
+  const double input = meanBandPower(f, x, from, 100.0, 20000.0);
   // "No effect below" 1.6 kHz, "no brilliance above" 5 kHz (the limit's
   // ramp ends at 7.5 kHz).
-  const double inside = bandPower(f, added, from, 2500.0, 5000.0);
+  const double inside = meanBandPower(f, added, from, 2500.0, 5000.0);
   EXPECT_GT(inside, 1e-3 * input);
-  EXPECT_LT(bandPower(f, added, from, 50.0, 1200.0), 1e-4 * inside);
-  EXPECT_LT(bandPower(f, added, from, 8000.0, 23000.0), 1e-4 * inside);
+  EXPECT_LT(meanBandPower(f, added, from, 50.0, 1200.0), 1e-4 * inside);
+  EXPECT_LT(meanBandPower(f, added, from, 8000.0, 23000.0), 1e-4 * inside);
 }
 
 TEST(BrillianceBlock, ZeroStrengthAndSilenceAddNothing) {
@@ -72,7 +64,7 @@ TEST(BrillianceBlock, ZeroStrengthAndSilenceAddNothing) {
     const int32_t n = f.size();
     std::vector<float> frame(2 * kChannelRowStride, 0.0f);
     if (!silent) {
-      const auto a = noise(n, 3, 2000.0f), b = noise(n, 4, 2000.0f);
+      const auto a = gaussianNoise(n, 3, 2000.0f), b = gaussianNoise(n, 4, 2000.0f);
       for (int32_t i = 0; i < n; ++i) {
         frame[i] = f.windows.Wo[i] * a[i];
         frame[kChannelRowStride + i] = f.windows.Wo[i] * b[i];
@@ -90,15 +82,15 @@ TEST(BrillianceBlock, ZeroStrengthAndSilenceAddNothing) {
 TEST(BrillianceBlock, EffectStrengthScalesTheAddedHighs) {
   OverlapFixture f;
   const int32_t length = 24 * f.size();
-  const auto x = noise(length, 5, 2000.0f);
+  const auto x = gaussianNoise(length, 5, 2000.0f);
   double power[2];
   for (int32_t k = 0; k < 2; ++k) {
     auto block = std::make_unique<BrillianceBlock>(false);
     block->settings.effectStrength = k ? 0.25f : 1.0f;
-    const auto out = runBlock(f, *block, {x});
+    const auto out = runBrilliance(f, *block, {x});
     std::vector<float> added(length);
     for (int32_t i = 0; i < length; ++i) added[i] = out[0][i] - x[i];
-    power[k] = bandPower(f, added, 2 * f.size(), 1600.0, 7500.0);
+    power[k] = meanBandPower(f, added, 2 * f.size(), 1600.0, 7500.0);
   }
   EXPECT_NEAR(10.0 * std::log10(power[1] / power[0]), 20.0 * std::log10(0.25), 0.01);
 }
@@ -121,10 +113,10 @@ TEST(BrillianceBlock, FilterStrengthKeepsHighsOffWhatIsAlreadyAudible) {
     for (int32_t k = 0; k < 2; ++k) {
       auto block = std::make_unique<BrillianceBlock>(false);
       block->settings.filterStrength = k ? 1.0f : 0.0f;
-      const auto out = runBlock(f, *block, {x});
+      const auto out = runBrilliance(f, *block, {x});
       std::vector<float> added(length);
       for (int32_t i = 0; i < length; ++i) added[i] = out[0][i] - x[i];
-      power[k] = bandPower(f, added, 2 * f.size(), 3950.0, 4050.0);
+      power[k] = meanBandPower(f, added, 2 * f.size(), 3950.0, 4050.0);
     }
     ASSERT_GT(power[0], 1e-4 * 4000.0 * 4000.0 * 65536.0) << audible;  // highs were made
     const double change = 10.0 * std::log10(power[1] / power[0]);
@@ -143,23 +135,24 @@ TEST(BrillianceBlock, AmLowpassLimitsTheHighsOrTheWholeChannel) {
     OverlapFixture f;
     auto block = std::make_unique<BrillianceBlock>(true);
     const int32_t length = 24 * f.size();
-    const auto x = noise(length, 6, 2000.0f);
+    const auto x = gaussianNoise(length, 6, 2000.0f);
     block->amLimit = limit;
     block->amLowpass = 3000.0f;
-    const auto out = runBlock(f, *block, {x});
+    const auto out = runBrilliance(f, *block, {x});
     std::vector<float> added(length);
     for (int32_t i = 0; i < length; ++i) added[i] = out[0][i] - x[i];
     const int32_t from = 2 * f.size();
-    const double programme = bandPower(f, x, from, 5000.0, 20000.0);
+    const double programme = meanBandPower(f, x, from, 5000.0, 20000.0);
     if (limit) {
       // The highs end at 1.5 x 3 kHz; the programme above is untouched.
-      EXPECT_LT(bandPower(f, added, from, 5000.0, 20000.0), 1e-6 * programme);
-      EXPECT_GT(bandPower(f, added, from, 2000.0, 3000.0), 1e-4 * programme);
+      EXPECT_LT(meanBandPower(f, added, from, 5000.0, 20000.0), 1e-6 * programme);
+      EXPECT_GT(meanBandPower(f, added, from, 2000.0, 3000.0), 1e-4 * programme);
     } else {
       // (what the frames' overlap leaves of the cut is 50 dB under)
-      EXPECT_LT(bandPower(f, out[0], from, 5000.0, 20000.0), 1e-5 * programme);
-      EXPECT_NEAR(bandPower(f, out[0], from, 200.0, 1000.0) / bandPower(f, x, from, 200.0, 1000.0),
-                  1.0, 0.01);
+      EXPECT_LT(meanBandPower(f, out[0], from, 5000.0, 20000.0), 1e-5 * programme);
+      EXPECT_NEAR(
+          meanBandPower(f, out[0], from, 200.0, 1000.0) / meanBandPower(f, x, from, 200.0, 1000.0),
+          1.0, 0.01);
     }
   }
 }

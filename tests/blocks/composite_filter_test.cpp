@@ -9,23 +9,23 @@
 #include <memory>
 #include <vector>
 
+#include "blocks_helpers.h"
 #include "dsp/fft.h"
 
 namespace quillon {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 // A composite rate on which 19 kHz, 38 kHz and the test tones fall on whole
 // bins of a 4,096- or 8,192-point block, so every signal is periodic in the
 // block and a single-bin projection measures it exactly.
-constexpr double kRate = 194560.0;
+constexpr double kCompositeRate = 194560.0;
 
 // Amplitude of the component at frequency f (a whole number of periods in
 // the block).
-double amplitudeAt(const float* x, int32_t len, double f) {
+double compositeAmplitudeAt(const float* x, int32_t len, double f) {
   double re = 0.0, im = 0.0;
   for (int32_t i = 0; i < len; ++i) {
-    const double a = 2.0 * kPi * f * i / kRate;
+    const double a = 2.0 * kPi * f * i / kCompositeRate;
     re += x[i] * std::cos(a);
     im += x[i] * std::sin(a);
   }
@@ -40,12 +40,12 @@ struct Fixture {
   explicit Fixture(int32_t chainLength, double pilot = 0.0) : n(chainLength) {
     const int32_t len = 4 * n;
     cf->setSizeLog2(int32_t(std::log2(len)));
-    cf->compositeRate = float(kRate);
-    geometry = {len, cf->sizeLog2, float(kRate), nullptr};
+    cf->compositeRate = float(kCompositeRate);
+    geometry = {len, cf->sizeLog2, float(kCompositeRate), nullptr};
     cf->geometry = &geometry;
     for (int32_t set = 0; set < 2; ++set) {
       for (int32_t i = 0; i < len; ++i) {
-        const double t = i / kRate;
+        const double t = i / kCompositeRate;
         cf->pilot(set)[i] = float(pilot * std::sin(2 * kPi * 19000 * t));
         cf->subcarrier(set)[i] = float(std::sin(2 * kPi * 38000 * t));
         cf->quadratureCarrier(set)[i] = float(std::cos(2 * kPi * 38000 * t));
@@ -55,9 +55,9 @@ struct Fixture {
   int32_t len() const { return 4 * n; }
 };
 
-std::vector<float> tone(int32_t len, double f, double a) {
+std::vector<float> compositeTone(int32_t len, double f, double a) {
   std::vector<float> v(len);
-  for (int32_t i = 0; i < len; ++i) v[i] = float(a * std::sin(2 * kPi * f * i / kRate));
+  for (int32_t i = 0; i < len; ++i) v[i] = float(a * std::sin(2 * kPi * f * i / kCompositeRate));
   return v;
 }
 
@@ -76,17 +76,17 @@ void decodeBlock(Fixture& f, std::vector<float>& x, std::vector<float>& y) {
 TEST_F(CompositeFilterTest, SeparationEncodeDecodeKeepsLeftAndRight) {
   Fixture f(1024, 0.09 * 32768);
   const double fl = 997.5, fr = 3040.0;  // bins 21 and 64
-  auto l = tone(f.len(), fl, 8000.0);
-  auto r = tone(f.len(), fr, 6000.0);
+  auto l = compositeTone(f.len(), fl, 8000.0);
+  auto r = compositeTone(f.len(), fr, 6000.0);
   std::vector<float> x = l, y = r;
   f.cf->process(3, x.data(), y.data(), f.n, false);
   decodeBlock(f, x, y);
   // Below 15 kHz the decoded channels carry the programme's own tones.
-  EXPECT_LT(std::fabs(amplitudeAt(x.data(), f.len(), fl) - 8000.0), 8000.0 * 1e-4);
-  EXPECT_LT(std::fabs(amplitudeAt(y.data(), f.len(), fr) - 6000.0), 6000.0 * 1e-4);
+  EXPECT_LT(std::fabs(compositeAmplitudeAt(x.data(), f.len(), fl) - 8000.0), 8000.0 * 1e-4);
+  EXPECT_LT(std::fabs(compositeAmplitudeAt(y.data(), f.len(), fr) - 6000.0), 6000.0 * 1e-4);
   // Crosstalk: each tone leaves the other channel at -80 dB or less.
-  EXPECT_LT(amplitudeAt(y.data(), f.len(), fl), 8000.0 * 1e-4);
-  EXPECT_LT(amplitudeAt(x.data(), f.len(), fr), 6000.0 * 1e-4);
+  EXPECT_LT(compositeAmplitudeAt(y.data(), f.len(), fl), 8000.0 * 1e-4);
+  EXPECT_LT(compositeAmplitudeAt(x.data(), f.len(), fr), 6000.0 * 1e-4);
 }
 
 TEST_F(CompositeFilterTest, SeparationLeftOnlyToneLeavesRightSilent) {
@@ -94,13 +94,13 @@ TEST_F(CompositeFilterTest, SeparationLeftOnlyToneLeavesRightSilent) {
   // component (its own path through the decoder).
   for (bool extract : {false, true}) {
     Fixture f(1024, 0.09 * 32768);
-    auto x = tone(f.len(), 997.5, 10000.0);
+    auto x = compositeTone(f.len(), 997.5, 10000.0);
     std::vector<float> y(f.len(), 0.0f);
     f.cf->process(3, x.data(), y.data(), f.n, false);
     f.cf->decode(1, x.data(), y.data(), 1.0f, f.n, extract, false);
     f.cf->decode(2, x.data(), y.data(), 1.0f, f.n, extract, false);
-    EXPECT_LT(amplitudeAt(y.data(), f.len(), 997.5), 10000.0 * 1e-3) << extract;  // -60 dB
-    EXPECT_NEAR(amplitudeAt(x.data(), f.len(), 997.5), 10000.0, 1.0) << extract;
+    EXPECT_LT(compositeAmplitudeAt(y.data(), f.len(), 997.5), 10000.0 * 1e-3) << extract;  // -60 dB
+    EXPECT_NEAR(compositeAmplitudeAt(x.data(), f.len(), 997.5), 10000.0, 1.0) << extract;
   }
 }
 
@@ -110,11 +110,11 @@ TEST_F(CompositeFilterTest, SsbStandardSuppressesTheUpperSideband) {
   f.cf->ssbPermitted = 1;
   f.cf->ssbMethod = CompositeFilter::kStandard;
   const double fd = 4987.5;  // bin 210 of 8,192 points
-  auto x = tone(f.len(), fd, 5000.0);
-  auto y = tone(f.len(), fd, -5000.0);
+  auto x = compositeTone(f.len(), fd, 5000.0);
+  auto y = compositeTone(f.len(), fd, -5000.0);
   f.cf->process(3, x.data(), y.data(), f.n, false);
-  const double lower = amplitudeAt(x.data(), f.len(), 38000.0 - fd);
-  const double upper = amplitudeAt(x.data(), f.len(), 38000.0 + fd);
+  const double lower = compositeAmplitudeAt(x.data(), f.len(), 38000.0 - fd);
+  const double upper = compositeAmplitudeAt(x.data(), f.len(), 38000.0 + fd);
   EXPECT_GT(lower, 0.0);
   EXPECT_LT(20.0 * std::log10(upper / lower), -50.0);
   // The demodulated difference keeps its level.
@@ -122,7 +122,7 @@ TEST_F(CompositeFilterTest, SsbStandardSuppressesTheUpperSideband) {
   decodeBlock(f, x, dy);
   std::vector<float> side(f.len());
   for (int32_t i = 0; i < f.len(); ++i) side[i] = x[i] - dy[i];
-  const double got = amplitudeAt(side.data(), f.len(), fd);
+  const double got = compositeAmplitudeAt(side.data(), f.len(), fd);
   EXPECT_LT(std::fabs(20.0 * std::log10(got / 10000.0)), 0.5);
 }
 
@@ -132,11 +132,11 @@ TEST_F(CompositeFilterTest, HilbertSsbKeepsOneSideband) {
   f.cf->ssbPermitted = 1;
   f.cf->ssbMethod = CompositeFilter::kHilbert;
   const double fd = 4987.5;
-  auto x = tone(f.len(), fd, 5000.0);
-  auto y = tone(f.len(), fd, -5000.0);
+  auto x = compositeTone(f.len(), fd, 5000.0);
+  auto y = compositeTone(f.len(), fd, -5000.0);
   f.cf->process(3, x.data(), y.data(), f.n, false);
-  const double lower = amplitudeAt(x.data(), f.len(), 38000.0 - fd);
-  const double upper = amplitudeAt(x.data(), f.len(), 38000.0 + fd);
+  const double lower = compositeAmplitudeAt(x.data(), f.len(), 38000.0 - fd);
+  const double upper = compositeAmplitudeAt(x.data(), f.len(), 38000.0 + fd);
   EXPECT_LT(20.0 * std::log10(upper / lower), -60.0);
 }
 
@@ -175,8 +175,8 @@ TEST_F(CompositeFilterTest, ModeTable) {
     f.cf->ssbMethod = c.method;
     for (int32_t i = 0; i < f.len(); ++i)
       f.cf->quadratureBuffer[i] = float(100.0 * std::sin(i * 0.01));
-    auto l = tone(f.len(), 997.5, 7000.0);
-    auto r = tone(f.len(), 3040.0, 5000.0);
+    auto l = compositeTone(f.len(), 997.5, 7000.0);
+    auto r = compositeTone(f.len(), 3040.0, 5000.0);
     std::vector<float> x = l;
     f.cf->process(3, x.data(), r.data(), f.n, c.quadrature);
     for (int32_t i = 0; i < f.len(); i += 37) {
@@ -192,8 +192,8 @@ TEST_F(CompositeFilterTest, MonoDecodeGivesHalfTheSumWithoutPilot) {
   Fixture f(256, 3000.0);
   f.cf->mono = 1;
   f.cf->stereoOverride = 0;
-  auto l = tone(f.len(), 997.5, 7000.0);
-  auto r = tone(f.len(), 3040.0, 5000.0);
+  auto l = compositeTone(f.len(), 997.5, 7000.0);
+  auto r = compositeTone(f.len(), 3040.0, 5000.0);
   std::vector<float> x = l;
   f.cf->process(3, x.data(), r.data(), f.n, false);
   std::vector<float> y(f.len());
@@ -237,7 +237,7 @@ TEST_F(CompositeFilterTest, SecondHalfBeforeAnyFirstHalfIsDoubleSideband) {
   f.cf->ssbOn = 1;
   f.cf->ssbPermitted = 1;
   f.cf->ssbMethod = CompositeFilter::kStandard;
-  auto l = tone(f.len(), 997.5, 7000.0);
+  auto l = compositeTone(f.len(), 997.5, 7000.0);
   std::vector<float> r(f.len(), 0.0f);
   std::vector<float> x = l;
   f.cf->process(2, x.data(), r.data(), f.n, false);
@@ -254,7 +254,7 @@ TEST_F(CompositeFilterTest, QuadratureExtractionClampsBelowLevel) {
   Fixture f(1024);
   std::vector<float> x(f.len()), y(f.len());
   for (int32_t i = 0; i < f.len(); ++i) {
-    const double a = 20000.0 * std::sin(2 * kPi * 950.0 * i / kRate);
+    const double a = 20000.0 * std::sin(2 * kPi * 950.0 * i / kCompositeRate);
     x[i] = float(a * f.cf->quadratureCarrier(1)[i]);
   }
   std::vector<float> x0 = x;
@@ -269,7 +269,7 @@ TEST_F(CompositeFilterTest, QuadratureExtractionClampsBelowLevel) {
   Fixture g(1024);
   std::vector<float> gx = x0, gy(g.len());
   g.cf->decode(1, gx.data(), gy.data(), 1.0f, g.n, true, false);
-  EXPECT_NEAR(amplitudeAt(g.cf->quadratureBuffer, 2 * g.n, 950.0), 20000.0, 200.0);
+  EXPECT_NEAR(compositeAmplitudeAt(g.cf->quadratureBuffer, 2 * g.n, 950.0), 20000.0, 200.0);
   EXPECT_EQ(g.cf->quadratureUsed, 1);
 }
 
@@ -280,16 +280,17 @@ TEST_F(CompositeFilterTest, ResetSilencesTheCarriedQuadratureComponent) {
   Fixture f(1024);
   std::vector<float> x(f.len()), y(f.len());
   for (int32_t i = 0; i < f.len(); ++i)
-    x[i] = float(20000.0 * std::sin(2 * kPi * 950.0 * i / kRate) * f.cf->quadratureCarrier(1)[i]);
+    x[i] = float(20000.0 * std::sin(2 * kPi * 950.0 * i / kCompositeRate) *
+                 f.cf->quadratureCarrier(1)[i]);
   f.cf->decode(1, x.data(), y.data(), 1.0f, f.n, true, true);
-  ASSERT_GT(amplitudeAt(f.cf->quadratureBuffer, 2 * f.n, 950.0), 1000.0);
+  ASSERT_GT(compositeAmplitudeAt(f.cf->quadratureBuffer, 2 * f.n, 950.0), 1000.0);
   const float* firstWork = f.cf->firstWork;
   const float* secondWork = f.cf->secondWork;
   f.cf->reset();
   EXPECT_EQ(f.cf->firstWork, firstWork);
   EXPECT_EQ(f.cf->secondWork, secondWork);
-  auto l = tone(f.len(), 997.5, 7000.0);
-  auto r = tone(f.len(), 3040.0, 5000.0);
+  auto l = compositeTone(f.len(), 997.5, 7000.0);
+  auto r = compositeTone(f.len(), 3040.0, 5000.0);
   std::vector<float> quadrature = l, plain = l;
   f.cf->process(3, quadrature.data(), r.data(), f.n, true);
   f.cf->process(3, plain.data(), r.data(), f.n, false);

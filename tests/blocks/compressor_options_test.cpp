@@ -12,12 +12,12 @@
 namespace quillon {
 namespace {
 
-constexpr int32_t kN = 4096;
+constexpr int32_t kBlockSamples = 4096;
 constexpr float kEnergy = 4.0e6f;  // per sub-block
 
-// Level of 16 sub-blocks of kEnergy over kN samples, as the kernel measures
+// Level of 16 sub-blocks of kEnergy over kBlockSamples samples, as the kernel measures
 // it (3.2998314 x RMS with the 1.0 floor of the block energy).
-double blockLevel() { return 3.2998314 * std::sqrt((1.0 + 16.0 * kEnergy) / kN); }
+double blockLevel() { return 3.2998314 * std::sqrt((1.0 + 16.0 * kEnergy) / kBlockSamples); }
 
 // A state whose hard curve gives Gk = gk for this level.
 void prepare(HistoryBlock& s, double gk) {
@@ -35,7 +35,7 @@ void prepare(HistoryBlock& s, double gk) {
 void runKernel(HistoryBlock& s) {
   float energies[16][2];
   for (auto& e : energies) e[0] = e[1] = kEnergy;
-  runCompressorKernelDirect(&s, 0, nullptr, nullptr, 0.0f, kN, energies);
+  runCompressorKernelDirect(&s, 0, nullptr, nullptr, 0.0f, kBlockSamples, energies);
 }
 
 TEST(CompressorOptions, SecondaryGainAtTwoAndAHalfTimesGkFallsInOneBlock) {
@@ -57,7 +57,7 @@ TEST(CompressorOptions, SecondaryGainBelowTheRatioStartFallsWithAlphaOnly) {
   s.secondaryMix[0] = 0.3f;
   runKernel(s);
   const double gk = 1.0 / 1.7;
-  const double alpha = std::min(0.975, 0.001 * kN * 1.7 * 0.048828125);
+  const double alpha = std::min(0.975, 0.001 * kBlockSamples * 1.7 * 0.048828125);
   for (int32_t c = 0; c < 2; ++c) {
     EXPECT_NEAR(s.rows[HistoryBlock::kRowSecondaryGain][0][c], alpha * gk + (1 - alpha), 1e-5);
     EXPECT_EQ(s.secondaryEventWeight[c], 0.0f);  // no event

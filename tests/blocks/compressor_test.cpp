@@ -13,7 +13,6 @@ namespace quillon {
 namespace {
 
 using test::Frames;
-using test::kPi;
 
 // Interleaved frames of a stereo sine (the right channel a quarter turn
 // ahead), windowed as the chain hands them over.
@@ -363,8 +362,8 @@ TEST(Compressor, SingleBandOwnerRunsPlanarRowsInPlace) {
     rows = loud;
     owner.process(call);
   }
-  EXPECT_LT(test::rms(std::vector<float>(rows.begin(), rows.begin() + 4096), 0, 4096),
-            0.7 * test::rms(std::vector<float>(loud.begin(), loud.begin() + 4096), 0, 4096));
+  EXPECT_LT(rms(std::vector<float>(rows.begin(), rows.begin() + 4096), 0, 4096),
+            0.7 * rms(std::vector<float>(loud.begin(), loud.begin() + 4096), 0, 4096));
 }
 
 }  // namespace

@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "../clipper/clip_signals.h"
+#include "blocks_helpers.h"
 #include "restoration_fixture.h"
 
 namespace quillon {
 namespace {
 
-constexpr float kRate = 48000.0f;
 // A tone on a bin of the 512-point short frames: every short frame sees the
 // same magnitudes.
-constexpr double kToneHz = 48000.0 / 512.0 * 10.0;
+constexpr double kBinToneHz = 48000.0 / 512.0 * 10.0;
 
 // The part of a frame that only this frame writes (short overlap).
 struct Middle {
@@ -36,7 +36,7 @@ TEST(DeReverb, SteadyToneKeepsOneMinusLevel) {
       const Middle mid{1024, 3072};
       for (int32_t f = 0; f < 6; ++f) {
         fx.loadFrame(f, [](int32_t, int64_t i) {
-          return 8000.0 * std::sin(2.0 * M_PI * kToneHz * i / kRate);
+          return 8000.0 * std::sin(2.0 * M_PI * kBinToneHz * i / kRate);
         });
         std::vector<float> in(fx.rows.begin(), fx.rows.begin() + fx.size());
         StageCall call = fx.call();
@@ -61,7 +61,7 @@ TEST(DeReverb, DecayingTailDropsAtLeast6dB) {
   block.setSettings({1, 0, 0.5f, 300.0f});
   const int64_t stop = 48000;  // one second of tone, then the tail
   auto signal = [&](int32_t, int64_t i) {
-    const double tone = 8000.0 * std::sin(2.0 * M_PI * kToneHz * i / kRate);
+    const double tone = 8000.0 * std::sin(2.0 * M_PI * kBinToneHz * i / kRate);
     if (i < stop) return tone;
     return tone * std::pow(0.5, (i - stop) / (0.040 * kRate));
   };
@@ -146,7 +146,7 @@ TEST(DeReverb, ClipperHoldsTheOutputToTheWholeFrameCopy) {
     std::vector<double> estimates(fx.size() / 2 + 1, 0.0);
     for (int32_t f = 0; f <= straddling; ++f) {
       fx.loadFrame(f, [&](int32_t, int64_t i) {
-        return i < stop ? 8000.0 * std::sin(2.0 * M_PI * kToneHz * i / kRate) : 0.0;
+        return i < stop ? 8000.0 * std::sin(2.0 * M_PI * kBinToneHz * i / kRate) : 0.0;
       });
       const std::vector<double> copy =
           wholeFrameDeReverb(fx.rows.data(), fx.size(), level, decay, estimates);
@@ -176,7 +176,7 @@ TEST(DeReverb, ClipperZeroesHugeAndUndefinedSamples) {
   DeReverb block(false, true);
   block.setSettings({1, 0, 0.0f, 100.0f});
   fx.loadFrame(3, [](int32_t c, int64_t i) {
-    return c == 0 ? 1e9 * std::sin(2.0 * M_PI * kToneHz * i / kRate) : 1000.0;
+    return c == 0 ? 1e9 * std::sin(2.0 * M_PI * kBinToneHz * i / kRate) : 1000.0;
   });
   fx.rows[kChannelRowStride + 100] = std::nanf("");
   const std::vector<float> in(fx.rows.begin(), fx.rows.begin() + fx.size());

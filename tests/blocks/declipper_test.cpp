@@ -15,14 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "blocks_helpers.h"
 #include "repair_fixture.h"
 
 namespace quillon {
 namespace {
 
-using namespace repair_test;
-
-constexpr float kFullScale = 32768.0f;
+using repair_test::RepairFixture;
 
 // Two tones summing to 0.9 of full scale, and the same clipped at half of it.
 struct Clipped {
@@ -72,19 +71,19 @@ TEST(Declipper, CapsFollowTheCpuLevel) {
   EXPECT_EQ(Declipper::capsOf(5).stepLimit, 20);
 }
 
-struct Overlap {
+struct DeclipRun {
   const char* name;
   bool longOverlap;
   int32_t cpuLevel;
 };
-constexpr Overlap kRuns[] = {
+constexpr DeclipRun kRuns[] = {
     {"half overlap, level 0", false, 0},
     {"long overlap, level 0", true, 0},
     {"half overlap, level 5", false, 5},
 };
 
 TEST(Declipper, ClippedTonesLose10dBOfTheirErrorAndKeepTheRest) {
-  for (const Overlap& o : kRuns) {
+  for (const DeclipRun& o : kRuns) {
     RepairFixture f(12, o.longOverlap);
     const int32_t length = 48000;
     const Clipped s = clippedTones(length);
@@ -103,10 +102,10 @@ TEST(Declipper, ClippedTonesLose10dBOfTheirErrorAndKeepTheRest) {
           kept += clean * clean;
         }
       }
-      EXPECT_LT(decibels(after / before), -10.0) << o.name << " channel " << c;
+      EXPECT_LT(repair_test::decibels(after / before), -10.0) << o.name << " channel " << c;
       // Samples far from the clip level stay what they were, to within the
       // spectral limits' small changes.
-      EXPECT_LT(decibels(keptError / kept), -25.0) << o.name << " channel " << c;
+      EXPECT_LT(repair_test::decibels(keptError / kept), -25.0) << o.name << " channel " << c;
     }
   }
 }
@@ -138,7 +137,7 @@ TEST(Declipper, EachDetectionRuleRepairsBothSides) {
         after[side] += (out[c][i] - clean) * (out[c][i] - clean);
       }
       for (int32_t side = 0; side < 2; ++side)
-        EXPECT_LT(decibels(after[side] / before[side]), -10.0)
+        EXPECT_LT(repair_test::decibels(after[side] / before[side]), -10.0)
             << "rule " << rule << " channel " << c << (side ? " bottom" : " top");
     }
   }
@@ -561,7 +560,7 @@ TEST(Declipper, DetectionBytesMarkTheClippedSamples) {
 namespace quillon {
 namespace {
 
-using namespace repair_test;
+using repair_test::RepairFixture;
 
 // Values a settings file or a remote edit may hold: the block stays within
 // its buffers and its output stays finite.
@@ -631,7 +630,7 @@ TEST(Declipper, RunsTheSameWithAnExhaustedScratchPool) {
 namespace quillon {
 namespace {
 
-using namespace repair_test;
+using repair_test::RepairFixture;
 
 // Channel 1 handed out as a worker job gives the same bits as the inline
 // run (here the worker channel has no thread, so the job runs through the

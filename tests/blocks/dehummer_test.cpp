@@ -8,13 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "blocks_helpers.h"
 #include "restoration_fixture.h"
 
 namespace quillon {
 namespace {
 
-constexpr float kRate = 48000.0f;
-constexpr double kFullScale = 32768.0;
 const double kHumAmplitude = kFullScale * std::pow(10.0, -30.0 / 20.0);
 const double kToneAmplitude = kFullScale * std::pow(10.0, -10.0 / 20.0);
 constexpr double kHumHz[] = {50.0, 100.0, 150.0, 250.0};

@@ -17,10 +17,10 @@
 namespace quillon {
 namespace {
 
-struct Frames {
+struct FrameWindows {
   WindowSet set{};
   FrameGeometry g{};
-  explicit Frames(int32_t n, int32_t overlap, bool threadKind) {
+  explicit FrameWindows(int32_t n, int32_t overlap, bool threadKind) {
     std::memset(&set, 0, sizeof set);
     if (threadKind) {
       allocThreadBuffers(&set, false);
@@ -30,10 +30,10 @@ struct Frames {
     g.windows = &set;
     g.update(n, overlap, int32_t(std::log2(n)), 48000.0f);
   }
-  ~Frames() { freeWindowSet(&set); }
+  ~FrameWindows() { freeWindowSet(&set); }
 };
 
-std::vector<float> noise(int32_t len, uint32_t seed) {
+std::vector<float> uniformNoise(int32_t len, uint32_t seed) {
   std::mt19937 gen(seed);
   std::uniform_real_distribution<float> d(-10000.0f, 10000.0f);
   std::vector<float> v(len);
@@ -45,8 +45,9 @@ std::vector<float> noise(int32_t len, uint32_t seed) {
 // window on the way in (as the chain does), processed, overlap-added with
 // the blend window.
 template <typename Process>
-void runFrames(const FrameGeometry& g, const std::vector<float>& in0, const std::vector<float>& in1,
-               std::vector<float>& out0, std::vector<float>& out1, Process process) {
+void runDelayFrames(const FrameGeometry& g, const std::vector<float>& in0,
+                    const std::vector<float>& in1, std::vector<float>& out0,
+                    std::vector<float>& out1, Process process) {
   const int32_t len = int32_t(in0.size());
   out0.assign(len, 0.0f);
   out1.assign(len, 0.0f);
@@ -84,12 +85,12 @@ TEST(DelayLine, DelaysOneChannelByWholeSamplesThroughFrames) {
       {512, 128, false, 0.0021f},  // 100.8 -> 100 samples
   };
   for (const Case& c : cases) {
-    Frames fr(c.n, c.overlap, c.threadKind);
+    FrameWindows fr(c.n, c.overlap, c.threadKind);
     auto line = std::make_unique<DelayLine>();
     line->delaySeconds = c.seconds;
-    const auto a = noise(48000, 1), b = noise(48000, 2);
+    const auto a = uniformNoise(48000, 1), b = uniformNoise(48000, 2);
     std::vector<float> o0, o1;
-    runFrames(fr.g, a, b, o0, o1, [&](float* rows) { line->processRows(fr.g, rows); });
+    runDelayFrames(fr.g, a, b, o0, o1, [&](float* rows) { line->processRows(fr.g, rows); });
     const int32_t f = int32_t(std::fabs(c.seconds) * 48000.0f);
     const bool second = c.seconds > 0.0f;
     const int32_t from = 4 * c.n, to = 40000;
@@ -108,11 +109,11 @@ TEST(DelayLine, LimitAndNaN) {
 }
 
 TEST(DelayLine, BelowOneSampleLeavesFrameAndRingAlone) {
-  Frames fr(1024, 256, false);
+  FrameWindows fr(1024, 256, false);
   auto line = std::make_unique<DelayLine>();
   line->delaySeconds = 0.005f;
   std::vector<float> rows(2 * kChannelRowStride);
-  auto a = noise(2 * kChannelRowStride, 3);
+  auto a = uniformNoise(2 * kChannelRowStride, 3);
   rows = a;
   line->processRows(fr.g, rows.data());
   const int32_t index = line->ringIndex;
@@ -130,27 +131,27 @@ TEST(DelayLine, BelowOneSampleLeavesFrameAndRingAlone) {
 }
 
 TEST(OutputDelay, DelaysBothChannels) {
-  Frames fr(1024, 256, false);
+  FrameWindows fr(1024, 256, false);
   auto delay = std::make_unique<OutputDelay>();
   delay->delaySeconds = 0.25f;  // 12,000 samples
-  const auto a = noise(60000, 4), b = noise(60000, 5);
+  const auto a = uniformNoise(60000, 4), b = uniformNoise(60000, 5);
   std::vector<float> o0, o1;
-  runFrames(fr.g, a, b, o0, o1, [&](float* rows) { delay->processRows(fr.g, rows, 2); });
+  runDelayFrames(fr.g, a, b, o0, o1, [&](float* rows) { delay->processRows(fr.g, rows, 2); });
   EXPECT_LT(maxError(o0, a, 12000, 16000, 58000), 1.0);
   EXPECT_LT(maxError(o1, b, 12000, 16000, 58000), 1.0);
   // After a reset the rings are silent: the first frames come out silent.
   delay->reset();
-  std::vector<float> rows = noise(2 * kChannelRowStride, 6);
+  std::vector<float> rows = uniformNoise(2 * kChannelRowStride, 6);
   delay->processRows(fr.g, rows.data(), 2);
   for (int32_t i = 0; i < 1024; ++i) ASSERT_EQ(rows[i], 0.0f);
 }
 
 TEST(OutputDelay, ZeroDelayRebuildsAndNoChannelsOnlyAdvance) {
-  Frames fr(1024, 256, false);
+  FrameWindows fr(1024, 256, false);
   auto delay = std::make_unique<OutputDelay>();
-  const auto a = noise(20000, 7), b = noise(20000, 8);
+  const auto a = uniformNoise(20000, 7), b = uniformNoise(20000, 8);
   std::vector<float> o0, o1;
-  runFrames(fr.g, a, b, o0, o1, [&](float* rows) { delay->processRows(fr.g, rows, 2); });
+  runDelayFrames(fr.g, a, b, o0, o1, [&](float* rows) { delay->processRows(fr.g, rows, 2); });
   // The frame's tail is read back before the next frame completes it: its
   // provisional value carries the window blend's small error (1e-3).
   EXPECT_LT(maxError(o0, a, 0, 2048, 18000), 10.0);

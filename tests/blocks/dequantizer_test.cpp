@@ -12,7 +12,7 @@
 namespace quillon {
 namespace {
 
-using namespace repair_test;
+using repair_test::RepairFixture;
 
 // Two tones rounded to 8 bits (steps of 256 at full scale 32768).
 struct Quantised {
@@ -94,7 +94,7 @@ TEST(Dequantizer, EightBitTonesLoseAtLeast6dBOfTheirError) {
     for (int32_t c = 0; c < 2; ++c) {
       const double before = errorEnergy(q.coarse[c], q.clean[c], 8000, 32000);
       const double after = errorEnergy(out[c], q.clean[c], 8000, 32000);
-      EXPECT_LT(decibels(after / before), -6.0) << k.name << " channel " << c;
+      EXPECT_LT(repair_test::decibels(after / before), -6.0) << k.name << " channel " << c;
     }
   }
 }
@@ -121,7 +121,7 @@ TEST(Dequantizer, OneChannelNeverPostsAndFramesItCannotTakePassUnchanged) {
   RepairFixture f(13);
   Dequantizer dq;
   dq.settings = eightBits(2);
-  const auto x = noise(f.size(), 9, 3000.0f);
+  const auto x = repair_test::noise(f.size(), 9, 3000.0f);
   std::copy(x.begin(), x.end(), f.rows.begin());
   StageCall c = f.call(1);
   dq.process(c);  // order 13: more than the block's areas hold
@@ -134,7 +134,7 @@ TEST(Dequantizer, OneChannelNeverPostsAndFramesItCannotTakePassUnchanged) {
 namespace quillon {
 namespace {
 
-using namespace repair_test;
+using repair_test::RepairFixture;
 
 TEST(Dequantizer, CompanionSwitches) {
   RepairFixture f;

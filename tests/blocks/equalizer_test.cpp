@@ -36,8 +36,8 @@ TEST(Equalizer, FlatCurveLeavesTheSignal) {
   Equalizer eq(0, 0);
   eq.bindCurve(&flat);
   const size_t len = 12 * 4096;
-  std::vector<float> x = test::sine(len, 440.0, 48000.0, 9000.0);
-  std::vector<float> y = test::sine(len, 5123.0, 48000.0, 3000.0, 1.0);
+  std::vector<float> x = sine(len, 440.0, 48000.0, 9000.0);
+  std::vector<float> y = sine(len, 5123.0, 48000.0, 3000.0, 1.0);
   uint8_t toggle = 0;
   const auto out =
       f.run({x, y}, [&](float* rows) { eq.process(&f.workspace, &f.g, rows, 2, &toggle); });
@@ -57,16 +57,15 @@ TEST(Equalizer, BandOfSixDbAtOneKilohertzFollowsTheDesign) {
     Equalizer eq(0, 7);
     eq.bindCurve(&curve);
     const size_t len = 16 * 4096;
-    std::vector<float> x = test::sine(len, 1000.0, 48000.0, 4000.0);
-    std::vector<float> low = test::sine(len, 60.0, 48000.0, 4000.0);
+    std::vector<float> x = sine(len, 1000.0, 48000.0, 4000.0);
+    std::vector<float> low = sine(len, 60.0, 48000.0, 4000.0);
     uint8_t toggle = 0;
     const auto out =
         f.run({x, low}, [&](float* rows) { eq.process(&f.workspace, &f.g, rows, 2, &toggle); });
     const size_t from = 4 * 4096, to = len - 4096;
-    const double gain = 20.0 * std::log10(test::rms(out[0], from, to) / test::rms(x, from, to));
+    const double gain = 20.0 * std::log10(rms(out[0], from, to) / rms(x, from, to));
     EXPECT_NEAR(gain, reference.valueAt(1000.0f), 0.2) << t;
-    const double lowGain =
-        20.0 * std::log10(test::rms(out[1], from, to) / test::rms(low, from, to));
+    const double lowGain = 20.0 * std::log10(rms(out[1], from, to) / rms(low, from, to));
     EXPECT_NEAR(lowGain, reference.valueAt(60.0f), 0.2) << t;
     EXPECT_NEAR(eq.peakGain.load(), std::pow(10.0, 6.0 / 20.0), 1e-4);
   }

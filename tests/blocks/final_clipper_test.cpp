@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "blocks/clip/bin_limits.h"
+#include "blocks_helpers.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
@@ -21,8 +22,6 @@
 
 namespace quillon {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 TEST(FinalClipper, BuildsWhatEachOwnerRowAsksFor) {
   float* shared[4];
@@ -200,7 +199,7 @@ class ReferenceLimitTest : public ::testing::Test {
   std::unique_ptr<FinalClipper> clipper;
 };
 
-double amplitudeAt(const float* x, int32_t from, int32_t to, double cycles) {
+double cycleAmplitudeAt(const float* x, int32_t from, int32_t to, double cycles) {
   double re = 0.0, im = 0.0;
   for (int32_t i = from; i < to; ++i) {
     re += x[i] * std::cos(2 * kPi * cycles * i);
@@ -228,8 +227,8 @@ TEST_F(ReferenceLimitTest, RemovesWhatTheReferenceLacks) {
   }
   clipper->standaloneEngine->limitToReference(work.data(), 8, 256, 1.0f, 1.125f, 1.25f, 128, true,
                                               signal.data(), reference.data(), true);
-  const double kept = amplitudeAt(signal.data(), 512, 3584, keep);
-  const double left = amplitudeAt(signal.data(), 512, 3584, extra);
+  const double kept = cycleAmplitudeAt(signal.data(), 512, 3584, keep);
+  const double left = cycleAmplitudeAt(signal.data(), 512, 3584, extra);
   EXPECT_NEAR(20 * std::log10(kept / 8000.0), 0.0, 3.0);
   EXPECT_LT(20 * std::log10(left / 4000.0), -20.0);
 }
@@ -252,7 +251,7 @@ TEST_F(ReferenceLimitTest, FramesToReferenceCleansAndMutes) {
     ASSERT_LT(std::fabs(signal[kChannelRowStride + i]), 1e-2) << i;
   }
   // Away from the damaged samples the signal follows its reference.
-  EXPECT_GT(amplitudeAt(signal.data(), 1024, 3072, 0.1 / (2 * kPi)), 2500.0);
+  EXPECT_GT(cycleAmplitudeAt(signal.data(), 1024, 3072, 0.1 / (2 * kPi)), 2500.0);
   // Order 9 or less only binds.
   std::vector<float> before = signal;
   clipper->limitFramesToReference(nullptr, nullptr, 9, work.data(), signal.data(), reference.data(),

@@ -23,14 +23,6 @@ std::vector<std::vector<float>> filtered(OverlapFixture& f, PhaseEqualizerFir& f
   });
 }
 
-std::vector<float> noise(int32_t length, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::normal_distribution<float> n(0.0f, 3000.0f);
-  std::vector<float> x(length);
-  for (float& v : x) v = n(random);
-  return x;
-}
-
 TEST(FirEngine, UnitTapIsTheIdentityOnBothPaths) {
   for (bool direct : {false, true}) {
     OverlapFixture f;
@@ -38,7 +30,8 @@ TEST(FirEngine, UnitTapIsTheIdentityOnBothPaths) {
     const float one = 1.0f;
     fir->setTaps(&one, 1);
     const int32_t length = 12 * f.size();
-    const auto in = std::vector<std::vector<float>>{noise(length, 1), noise(length, 2)};
+    const auto in = std::vector<std::vector<float>>{gaussianNoise(length, 1, 3000.0f),
+                                                    gaussianNoise(length, 2, 3000.0f)};
     const auto out = filtered(f, *fir, in, direct);
     for (int32_t c = 0; c < 2; ++c)
       for (int32_t i = 2 * f.size(); i < length - f.size(); ++i)
@@ -59,7 +52,7 @@ TEST(FirEngine, DirectPathEqualsTheFftPathAndAnIndependentConvolution) {
   fft->setTaps(h.data(), taps);
   direct->setTaps(h.data(), taps);
   const int32_t length = 16 * f1.size();
-  const std::vector<std::vector<float>> in = {noise(length, 4)};
+  const std::vector<std::vector<float>> in = {gaussianNoise(length, 4, 3000.0f)};
   const auto a = filtered(f1, *fft, in, false);
   const auto b = filtered(f2, *direct, in, true);
   // The response d samples late is taps[L - 1 - d], in double precision.

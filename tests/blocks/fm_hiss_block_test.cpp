@@ -25,8 +25,8 @@ FmHissSettings removing() {
   return s;
 }
 
-std::vector<std::vector<float>> run(OverlapFixture& f, FmHissBlock& hiss,
-                                    const std::vector<std::vector<float>>& in) {
+std::vector<std::vector<float>> runHiss(OverlapFixture& f, FmHissBlock& hiss,
+                                        const std::vector<std::vector<float>>& in) {
   std::vector<float> pairs(2 * f.size());
   return f.run(in, [&](float* rows, int32_t) {
     mergeStereo(rows, rows + kChannelRowStride, pairs.data(), f.size());
@@ -54,7 +54,7 @@ TEST(FmHissBlock, AntiPhaseHissDropsSixDecibels) {
   hiss.settings = removing();
   const int32_t length = 40 * f.size();
   const auto in = antiPhaseHiss(length);
-  const auto out = run(f, hiss, in);
+  const auto out = runHiss(f, hiss, in);
   const int32_t from = 20 * f.size(), to = length - 2 * f.size();
   EXPECT_LT(dB(rms(out[0], from, to) / rms(in[0], from, to)), -6.0);
   EXPECT_LT(dB(rms(out[1], from, to) / rms(in[1], from, to)), -6.0);
@@ -71,7 +71,7 @@ TEST(FmHissBlock, MonoProgrammePassesUnchanged) {
   std::mt19937 random(5);
   std::normal_distribution<float> noise(0.0f, 300.0f);
   for (float& x : mono) x += noise(random);
-  const auto out = run(f, hiss, {mono, mono});
+  const auto out = runHiss(f, hiss, {mono, mono});
   // After the start, while the remover's first frames fill: nothing
   // measurable is removed (the error stays at float rounding, -60 dB).
   const int32_t from = 2 * f.size(), to = length - f.size();
@@ -93,7 +93,7 @@ TEST(FmHissBlock, DifferenceGivesWhatWasRemovedAndZeroReduceRemovesNothing) {
     hiss.settings.historySeconds = 0.0f;  // the frame level alone decides
     hiss.settings.difference = difference;
     hiss.settings.reduce = reduce;
-    return run(f, hiss, in);
+    return runHiss(f, hiss, in);
   };
   const auto processed = outputWith(0, 100.0f);
   const auto removed = outputWith(1, 100.0f);

@@ -10,7 +10,6 @@ namespace quillon {
 namespace {
 
 using test::Frames;
-using test::kPi;
 
 struct TellingRow {
   int32_t order, corner;
@@ -99,12 +98,12 @@ TEST(Highpass, ToneGainsFollowTheDesign) {
         HighpassBlock b;
         b.lookUp(order, float(c.grid), float(fs));
         const size_t len = 4 * 44100;
-        std::vector<float> x = test::sine(len, hz, fs, 10000.0);
+        std::vector<float> x = sine(len, hz, fs, 10000.0);
         b.filterContinuous(0, x.data(), int32_t(len));
         // Whole periods at the end, after the filter settled.
         const size_t period = size_t(std::lround(fs / hz));
         const size_t from = len - period * (size_t(fs / 2) / period);
-        const double gain = test::rms(x, from, len) / (10000.0 / std::sqrt(2.0));
+        const double gain = rms(x, from, len) / (10000.0 / std::sqrt(2.0));
         EXPECT_NEAR(20.0 * std::log10(gain), 20.0 * std::log10(expected), 0.05)
             << "order " << order << " corner " << c.grid << " tone " << hz;
       }
@@ -118,8 +117,8 @@ TEST_P(HighpassFramed, FramedRunEqualsContinuousRun) {
   const int32_t t = GetParam();
   Frames f(4096, t, 48000.0f);
   const size_t len = 40 * 4096;
-  std::vector<float> a = test::sine(len, 37.0, 48000.0, 8000.0);
-  std::vector<float> b = test::sine(len, 1234.5, 48000.0, 5000.0, 0.3);
+  std::vector<float> a = sine(len, 37.0, 48000.0, 8000.0);
+  std::vector<float> b = sine(len, 1234.5, 48000.0, 5000.0, 0.3);
   std::vector<float> x(len);
   for (size_t i = 0; i < len; ++i) x[i] = a[i] + b[i];
   HighpassBlock framed;

@@ -19,7 +19,8 @@ std::vector<std::vector<float>> excited(OverlapFixture& f, HighsExciter& h,
 }
 
 // Hann-weighted amplitude of the component at hz.
-double amplitudeAt(const std::vector<double>& x, double hz, double rate, int32_t from, int32_t to) {
+double hannAmplitudeAt(const std::vector<double>& x, double hz, double rate, int32_t from,
+                       int32_t to) {
   std::complex<double> sum = 0.0;
   for (int32_t i = from; i < to; ++i) {
     const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * (i - from) / (to - from));
@@ -48,9 +49,9 @@ TEST(HighsExciter, AddsHarmonicsOnlyAboveTheStartFrequency) {
   const auto added = difference(out[0], x);
   // Nothing below the start frequency...
   for (double hz : {1000.0, 2000.0, 3000.0})
-    EXPECT_LT(amplitudeAt(added, hz, f.rate(), from, to), 8000.0 * 1e-4) << hz;
+    EXPECT_LT(hannAmplitudeAt(added, hz, f.rate(), from, to), 8000.0 * 1e-4) << hz;
   // ... its third harmonic above it.
-  EXPECT_GT(amplitudeAt(added, 13500.0, f.rate(), from, to), 50.0);
+  EXPECT_GT(hannAmplitudeAt(added, 13500.0, f.rate(), from, to), 50.0);
 }
 
 TEST(HighsExciter, StrengthZeroSilenceAndLowToneAddNothing) {

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
 #include <vector>
 
+#include "blocks_helpers.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
@@ -68,21 +70,24 @@ struct OverlapFixture {
   }
 };
 
-inline std::vector<float> sine(int32_t length, double hz, double rate, double amplitude,
-                               double phase = 0.0) {
-  std::vector<float> s(length);
-  for (int32_t i = 0; i < length; ++i)
-    s[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * hz * i / rate + phase));
-  return s;
+// Amplitude of the hz component of x over [from, to) (whole periods), in double.
+inline double amplitudeAt(const std::vector<float>& x, double hz, double rate, int32_t from,
+                          int32_t to) {
+  double c = 0.0, s = 0.0;
+  for (int32_t i = from; i < to; ++i) {
+    c += x[i] * std::cos(2.0 * M_PI * hz * i / rate);
+    s += x[i] * std::sin(2.0 * M_PI * hz * i / rate);
+  }
+  return 2.0 * std::hypot(c, s) / (to - from);
 }
 
-// RMS of x over [from, to).
-inline double rms(const std::vector<float>& x, int32_t from, int32_t to) {
-  double sum = 0.0;
-  for (int32_t i = from; i < to; ++i) sum += double(x[i]) * x[i];
-  return std::sqrt(sum / std::max(1, to - from));
+// Gaussian noise of RMS `level`.
+inline std::vector<float> gaussianNoise(int32_t length, uint32_t seed, float level) {
+  std::mt19937 random(seed);
+  std::normal_distribution<float> n(0.0f, level);
+  std::vector<float> x(length);
+  for (float& v : x) v = n(random);
+  return x;
 }
-
-inline double dB(double ratio) { return 20.0 * std::log10(ratio); }
 
 }  // namespace quillon

@@ -20,8 +20,8 @@ std::vector<std::vector<float>> equalized(OverlapFixture& f, PhaseEqualizer& eq,
   });
 }
 
-std::complex<double> componentAt(const std::vector<float>& x, double hz, double rate, int32_t from,
-                                 int32_t to) {
+std::complex<double> hannComponentAt(const std::vector<float>& x, double hz, double rate,
+                                     int32_t from, int32_t to) {
   // Hann-weighted, so that the neighbouring tones do not leak in.
   std::complex<double> sum = 0.0;
   for (int32_t i = from; i < to; ++i) {
@@ -36,7 +36,8 @@ std::complex<double> componentAt(const std::vector<float>& x, double hz, double 
 double groupDelay(const std::vector<float>& in, const std::vector<float>& out, double hz,
                   double rate, int32_t from, int32_t to) {
   auto phase = [&](double f) {
-    return std::arg(componentAt(out, f, rate, from, to) / componentAt(in, f, rate, from, to));
+    return std::arg(hannComponentAt(out, f, rate, from, to) /
+                    hannComponentAt(in, f, rate, from, to));
   };
   double d = phase(hz + 50.0) - phase(hz);
   while (d > M_PI) d -= 2 * M_PI;

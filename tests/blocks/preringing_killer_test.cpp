@@ -14,16 +14,16 @@
 namespace quillon {
 namespace {
 
-using namespace repair_test;
+using repair_test::RepairFixture;
 
-struct Overlap {
+struct OverlapCase {
   const char* name;
   bool longOverlap;
 };
-constexpr Overlap kOverlaps[] = {{"half overlap", false}, {"long overlap", true}};
+constexpr OverlapCase kOverlaps[] = {{"half overlap", false}, {"long overlap", true}};
 
 TEST(PreringingKiller, ImpulseDelayedExactly2880Samples) {
-  for (const Overlap& o : kOverlaps) {
+  for (const OverlapCase& o : kOverlaps) {
     RepairFixture f(12, o.longOverlap);
     PreringingKiller killer;
     const int32_t length = 40000, at = 20011;
@@ -47,7 +47,7 @@ TEST(PreringingKiller, ImpulseDelayedExactly2880Samples) {
 }
 
 TEST(PreringingKiller, SteadySignalPassesDelayedAndItsDifferenceIsSilent) {
-  for (const Overlap& o : kOverlaps) {
+  for (const OverlapCase& o : kOverlaps) {
     RepairFixture f(12, o.longOverlap);
     const int32_t length = 50000;
     std::vector<std::vector<float>> in(2, std::vector<float>(length));
@@ -78,9 +78,9 @@ struct Attack {
 Attack makeAttack(int32_t length) {
   Attack a;
   a.in.assign(2, std::vector<float>(length, 0.0f));
-  const auto quiet = noise(length, 1, 100.0f);
-  const auto hiss = noise(length, 2, 1.0f);
-  const auto loud = noise(length, 3, 20000.0f);
+  const auto quiet = repair_test::noise(length, 1, 100.0f);
+  const auto hiss = repair_test::noise(length, 2, 1.0f);
+  const auto loud = repair_test::noise(length, 3, 20000.0f);
   for (int32_t c = 0; c < 2; ++c)
     for (int32_t i = 0; i < length; ++i) {
       float v = quiet[i];
@@ -99,7 +99,7 @@ TEST(PreringingKiller, PreEchoBeforeAnAttackDropsAndTheAttackKeeps) {
     double atLeastDb;
   };
   constexpr Case kCases[] = {{1.5f, 5.0}, {3.0f, 6.0}};
-  for (const Overlap& o : kOverlaps) {
+  for (const OverlapCase& o : kOverlaps) {
     for (const Case& k : kCases) {
       RepairFixture f(12, o.longOverlap);
       const int32_t length = 40000;
@@ -109,13 +109,13 @@ TEST(PreringingKiller, PreEchoBeforeAnAttackDropsAndTheAttackKeeps) {
       const auto out = f.run(killer, a.in);
       const int32_t d = PreringingKiller::kLatency;
       for (int32_t c = 0; c < 2; ++c) {
-        const double preIn = energy(a.in[c], a.preEcho, a.attack);
-        const double preOut = energy(out[c], a.preEcho + d, a.attack + d);
-        EXPECT_LT(decibels(preOut / preIn), -k.atLeastDb)
+        const double preIn = repair_test::energy(a.in[c], a.preEcho, a.attack);
+        const double preOut = repair_test::energy(out[c], a.preEcho + d, a.attack + d);
+        EXPECT_LT(repair_test::decibels(preOut / preIn), -k.atLeastDb)
             << o.name << " strength " << k.strength << " channel " << c;
-        const double hitIn = energy(a.in[c], a.attack, a.end);
-        const double hitOut = energy(out[c], a.attack + d, a.end + d);
-        EXPECT_NEAR(decibels(hitOut / hitIn), 0.0, 0.5) << o.name << " channel " << c;
+        const double hitIn = repair_test::energy(a.in[c], a.attack, a.end);
+        const double hitOut = repair_test::energy(out[c], a.attack + d, a.end + d);
+        EXPECT_NEAR(repair_test::decibels(hitOut / hitIn), 0.0, 0.5) << o.name << " channel " << c;
       }
     }
   }
@@ -129,8 +129,8 @@ TEST(PreringingKiller, LeftOnlyPassesChannelOneAsAPureDelay) {
   const auto out = f.run(killer, a.in);
   for (int32_t i = 10000; i < 36000; ++i)
     ASSERT_NEAR(out[1][i], a.in[1][i - PreringingKiller::kLatency], 0.001f * 20000.0f) << i;
-  EXPECT_LT(energy(out[0], a.preEcho + 2880, a.attack + 2880),
-            0.5 * energy(a.in[0], a.preEcho, a.attack));
+  EXPECT_LT(repair_test::energy(out[0], a.preEcho + 2880, a.attack + 2880),
+            0.5 * repair_test::energy(a.in[0], a.preEcho, a.attack));
 }
 
 TEST(PreringingKiller, EffectStrengthBelowOneActsAsOne) {
@@ -210,7 +210,7 @@ TEST(PreringingKiller, TwoBlocksAtOnceLeaveItWhole) {
 TEST(PreringingKiller, FramesItCannotHoldPassUnchanged) {
   RepairFixture f(13);  // 8,192 samples: more sub-block rows than it keeps
   PreringingKiller killer;
-  const auto x = noise(f.size(), 4, 1000.0f);
+  const auto x = repair_test::noise(f.size(), 4, 1000.0f);
   std::copy(x.begin(), x.end(), f.rows.begin());
   StageCall c = f.call(1);
   killer.process(c);

@@ -113,12 +113,4 @@ inline double displayValue(const float* x, int32_t n, int32_t i) {
   return sum;
 }
 
-inline double rms(const float* x, int32_t n) {
-  double s = 0.0;
-  for (int32_t i = 0; i < n; ++i) s += static_cast<double>(x[i]) * x[i];
-  return n > 0 ? std::sqrt(s / n) : 0.0;
-}
-
-inline double dB(double ratio) { return 20.0 * std::log10(ratio); }
-
 }  // namespace quillon

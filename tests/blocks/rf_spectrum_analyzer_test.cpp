@@ -8,12 +8,11 @@
 #include <cmath>
 #include <memory>
 
+#include "blocks_helpers.h"
 #include "dsp/fft.h"
 
 namespace quillon {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 class RfSpectrumAnalyzerTest : public ::testing::Test {
  protected:

@@ -9,13 +9,12 @@
 #include <memory>
 #include <vector>
 
+#include "blocks_helpers.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 
 namespace quillon {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // d = 32, a 1,024-sample look-ahead (32 blocks), release over 16 blocks.
 void configureTypical(SimpleLimiterRecord* r, bool difference = false) {

@@ -5,17 +5,16 @@
 #include <cmath>
 #include <vector>
 
+#include "blocks_helpers.h"
 #include "restoration_fixture.h"
 #include "runtime/channel_jobs.h"
 
 namespace quillon {
 namespace {
 
-constexpr float kRate = 48000.0f;
-
 // Power of x[0 .. n) between two frequencies, from a Hann-windowed DFT in
 // double precision at every bin of the n-point grid in the range.
-double bandPower(const float* x, int32_t n, double fromHz, double toHz) {
+double dftBandPower(const float* x, int32_t n, double fromHz, double toHz) {
   double total = 0.0;
   const int32_t first = static_cast<int32_t>(std::ceil(fromHz * n / kRate));
   const int32_t last = static_cast<int32_t>(std::floor(toHz * n / kRate));
@@ -37,9 +36,9 @@ double bandPower(const float* x, int32_t n, double fromHz, double toHz) {
 struct Result {
   std::vector<float> in, out;
 };
-Result run(RestorationFixture& fx, SpectralWorker& worker,
-           const std::function<double(int32_t, int64_t)>& signal, int32_t frames,
-           const SpectralInputs& inputs = SpectralInputs{}) {
+Result runWorker(RestorationFixture& fx, SpectralWorker& worker,
+                 const std::function<double(int32_t, int64_t)>& signal, int32_t frames,
+                 const SpectralInputs& inputs = SpectralInputs{}) {
   Result r;
   for (int32_t f = 0; f < frames; ++f) {
     fx.loadFrame(f, signal);
@@ -51,7 +50,7 @@ Result run(RestorationFixture& fx, SpectralWorker& worker,
   return r;
 }
 
-double tones(const std::vector<double>& hz, double amplitude, int64_t i) {
+double tonesAt(const std::vector<double>& hz, double amplitude, int64_t i) {
   double v = 0.0;
   for (size_t k = 0; k < hz.size(); ++k)
     v += amplitude * std::sin(2.0 * M_PI * hz[k] * i / kRate + 0.7 * k);
@@ -67,16 +66,16 @@ TEST(SpectralWorker, HighsGeneratorPutsEnergyAboveTheLowPassCut) {
   worker.setSettings(s);
   // Programme low-passed at 8 kHz: nothing above the cut.
   auto signal = [](int32_t, int64_t i) {
-    return tones({1000.0, 5100.0, 6300.0, 7100.0}, 3000.0, i);
+    return tonesAt({1000.0, 5100.0, 6300.0, 7100.0}, 3000.0, i);
   };
-  const Result r = run(fx, worker, signal, 3);
+  const Result r = runWorker(fx, worker, signal, 3);
   EXPECT_TRUE(worker.shapeCollected());
-  const double before = bandPower(r.in.data(), 2048, 9500.0, 16000.0);
-  const double after = bandPower(r.out.data(), 2048, 9500.0, 16000.0);
-  const double programme = bandPower(r.in.data(), 2048, 900.0, 7500.0);
+  const double before = dftBandPower(r.in.data(), 2048, 9500.0, 16000.0);
+  const double after = dftBandPower(r.out.data(), 2048, 9500.0, 16000.0);
+  const double programme = dftBandPower(r.in.data(), 2048, 900.0, 7500.0);
   EXPECT_GT(10.0 * std::log10(after / std::max(before, 1e-30)), 20.0);
   // The programme below the cut is kept.
-  const double kept = bandPower(r.out.data(), 2048, 900.0, 7500.0);
+  const double kept = dftBandPower(r.out.data(), 2048, 900.0, 7500.0);
   EXPECT_NEAR(10.0 * std::log10(kept / programme), 0.0, 1.0);
 }
 
@@ -104,12 +103,12 @@ TEST(SpectralWorker, HoleFillerRefillsCodecHoles) {
     v ^= v >> 13;
     return (static_cast<double>(v & 0xffff) / 65536.0 - 0.5) * 2.0;
   };
-  auto signal = [&](int32_t, int64_t i) { return tones(partials, 300.0, i) + floorNoise(i); };
-  const Result r = run(fx, worker, signal, 4);
+  auto signal = [&](int32_t, int64_t i) { return tonesAt(partials, 300.0, i) + floorNoise(i); };
+  const Result r = runWorker(fx, worker, signal, 4);
   double before = 0.0, after = 0.0;
   for (auto [lo, hi] : {std::pair{2150.0, 2550.0}, {4150.0, 4750.0}, {7150.0, 7750.0}}) {
-    before += bandPower(r.in.data(), 2048, lo, hi);
-    after += bandPower(r.out.data(), 2048, lo, hi);
+    before += dftBandPower(r.in.data(), 2048, lo, hi);
+    after += dftBandPower(r.out.data(), 2048, lo, hi);
   }
   EXPECT_GT(10.0 * std::log10(after / before), 10.0);
 }
@@ -134,7 +133,7 @@ TEST(SpectralWorker, DisplayRowsShowTheFrameBeforeAndAfter) {
   }
 
   auto signal = [](int32_t, int64_t i) {
-    return tones({1000.0, 5100.0, 6300.0, 7100.0}, 3000.0, i);
+    return tonesAt({1000.0, 5100.0, 6300.0, 7100.0}, 3000.0, i);
   };
   for (SpectralWorker* w : {&second, &filler}) {
     RestorationFixture fx(12, 1024, kRate);
@@ -176,7 +175,7 @@ TEST(SpectralWorker, BassExciterGivesA60HzToneIts2ndHarmonic) {
   s.on = 1;
   worker.setSettings(s);
   auto signal = [](int32_t, int64_t i) { return 8000.0 * std::sin(2.0 * M_PI * 60.0 * i / kRate); };
-  const Result r = run(fx, worker, signal, 3);
+  const Result r = runWorker(fx, worker, signal, 3);
   const double inRatio = toneAmplitude(r.in.data(), 2048, 120.0, kRate) /
                          toneAmplitude(r.in.data(), 2048, 60.0, kRate);
   const double outRatio = toneAmplitude(r.out.data(), 2048, 120.0, kRate) /

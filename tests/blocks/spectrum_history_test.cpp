@@ -78,7 +78,7 @@ TEST(SpectrumHistory, StageRecorderWritesLowBinsOfATone) {
   std::vector<float> work(4096 + 8), frame(4096);
   // 8 cycles per frame: bin 8.
   for (int32_t i = 0; i < 4096; ++i)
-    frame[i] = float(1000.0 * std::sin(2.0 * test::kPi * 8.0 * i / 4096.0));
+    frame[i] = float(1000.0 * std::sin(2.0 * kPi * 8.0 * i / 4096.0));
   float* row = h->beforeRow(0, 1);
   std::fill(row, row + SpectrumHistory::kRowFloats, -7.0f);
   recordStageSpectrum(h.get(), &f.g, work.data(), f.workspace.work, frame.data(), 64);

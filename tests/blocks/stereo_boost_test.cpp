@@ -25,7 +25,8 @@ StereoBoostParams boosting(float maxIncrease) {
 }
 
 // Amplitude of the component at `hz` over [from, to), by correlation.
-double amplitudeAt(const std::vector<double>& x, double hz, double rate, int32_t from, int32_t to) {
+double doubleAmplitudeAt(const std::vector<double>& x, double hz, double rate, int32_t from,
+                         int32_t to) {
   std::complex<double> sum = 0.0;
   for (int32_t i = from; i < to; ++i) sum += x[i] * std::polar(1.0, -2.0 * M_PI * hz * i / rate);
   return 2.0 * std::abs(sum) / (to - from);
@@ -42,7 +43,7 @@ Width widthAt(const std::vector<std::vector<float>>& x, double hz, double rate, 
     m[i] = 0.5 * (double(x[0][i]) + x[1][i]);
     s[i] = 0.5 * (double(x[0][i]) - x[1][i]);
   }
-  return {amplitudeAt(m, hz, rate, from, to), amplitudeAt(s, hz, rate, from, to)};
+  return {doubleAmplitudeAt(m, hz, rate, from, to), doubleAmplitudeAt(s, hz, rate, from, to)};
 }
 
 // Tones in band 1 (40 Hz) and in bands 2 to 5, each with a side a tenth of

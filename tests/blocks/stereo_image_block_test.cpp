@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "blocks/spectrum_layout.h"
+#include "blocks_helpers.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
@@ -24,8 +25,6 @@
 
 namespace quillon {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // Neutral settings: every effect off or at its identity.
 StereoImageSettings neutral() {

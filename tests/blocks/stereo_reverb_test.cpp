@@ -73,7 +73,7 @@ std::vector<Reflection> mirroredSources(const StereoReverbSettings& p, double ra
   return result;
 }
 
-void runFrames(OverlapFixture& f, StereoReverb& reverb, int32_t frames) {
+void runSilentFrames(OverlapFixture& f, StereoReverb& reverb, int32_t frames) {
   for (int32_t k = 0; k < frames; ++k) {
     std::fill(f.rows.begin(), f.rows.end(), 0.0f);
     reverb.run(f.geometry, &f.workspace, f.pool.get(), f.rows.data(), &f.toggle);
@@ -92,9 +92,9 @@ TEST(StereoReverb, ResponseIsTheMirroredSourcesOfTheRoomAndPlate) {
     // The plate follows a room in the same block: nothing of the room's
     // third axis may stay.
     reverb->settings.plate = 0;
-    runFrames(f, *reverb, 1);
+    runSilentFrames(f, *reverb, 1);
     reverb->settings.plate = plate;
-    runFrames(f, *reverb, 1);
+    runSilentFrames(f, *reverb, 1);
     EXPECT_EQ(reverb->jobsLeft(), 0);
     const auto expected = mirroredSources(reverb->settings, f.rate());
     std::vector<double> want(StereoReverb::kResponseLength, 0.0);
@@ -134,7 +134,7 @@ TEST(StereoReverb, ZeroMicrophoneDistanceGivesASilentResponse) {
   auto reverb = std::make_unique<StereoReverb>();
   reverb->settings = room();
   reverb->settings.distance = 0.0f;
-  runFrames(f, *reverb, 1);
+  runSilentFrames(f, *reverb, 1);
   for (int32_t n = 0; n < StereoReverb::kResponseLength; ++n)
     ASSERT_EQ(reverb->response()[n], 0.0f) << n;
 }
@@ -148,8 +148,8 @@ TEST(StereoReverb, RoomGrowsFromTheNearestReflectionsOverFramesAndRestartsOnACha
   atOnce->settings = s;
   s.collectImmediately = 0;
   spread->settings = s;
-  runFrames(f, *atOnce, 1);
-  runFrames(f, *spread, 1);
+  runSilentFrames(f, *atOnce, 1);
+  runSilentFrames(f, *spread, 1);
   const int32_t after1 = spread->jobsLeft();
   EXPECT_GT(after1, 0);
   // The early part is there after the first frame.
@@ -157,7 +157,7 @@ TEST(StereoReverb, RoomGrowsFromTheNearestReflectionsOverFramesAndRestartsOnACha
     ASSERT_NEAR(spread->response()[n], atOnce->response()[n], 1e-6) << n;
   int32_t frames = 1;
   while (spread->jobsLeft() > 0 && frames < 100) {
-    runFrames(f, *spread, 1);
+    runSilentFrames(f, *spread, 1);
     ++frames;
   }
   EXPECT_EQ(spread->jobsLeft(), 0);
@@ -170,17 +170,9 @@ TEST(StereoReverb, RoomGrowsFromTheNearestReflectionsOverFramesAndRestartsOnACha
   EXPECT_LT(diff, 1e-5 * size);
   // A changed wall starts again from an empty response.
   spread->settings.reflectiveness = 0.3f;
-  runFrames(f, *spread, 1);
+  runSilentFrames(f, *spread, 1);
   EXPECT_GT(spread->jobsLeft(), 0);
   EXPECT_EQ(spread->response()[StereoReverb::kResponseLength - 1], 0.0f);
-}
-
-std::vector<float> noise(int32_t length, uint32_t seed, float level) {
-  std::mt19937 random(seed);
-  std::normal_distribution<float> n(0.0f, level);
-  std::vector<float> x(length);
-  for (float& v : x) v = n(random);
-  return x;
 }
 
 TEST(StereoReverb, AddsTheReverberatedSideToTheSideOnly) {
@@ -189,8 +181,8 @@ TEST(StereoReverb, AddsTheReverberatedSideToTheSideOnly) {
   reverb->settings = room();
   reverb->settings.reflectiveness = 0.3f;
   const int32_t length = 76 * f.size();
-  const auto mid = noise(length, 3, 3000.0f);
-  const auto side = noise(length, 4, 1000.0f);
+  const auto mid = gaussianNoise(length, 3, 3000.0f);
+  const auto side = gaussianNoise(length, 4, 1000.0f);
   std::vector<std::vector<float>> in(2, std::vector<float>(length));
   for (int32_t i = 0; i < length; ++i) {
     in[0][i] = mid[i] + side[i];
@@ -226,7 +218,7 @@ TEST(StereoReverb, MonoProgrammeIsUnchanged) {
   auto reverb = std::make_unique<StereoReverb>();
   reverb->settings = room();
   const int32_t length = 40 * f.size();
-  const auto mono = noise(length, 5, 3000.0f);
+  const auto mono = gaussianNoise(length, 5, 3000.0f);
   const std::vector<std::vector<float>> in = {mono, mono};
   const auto out = f.run(in, [&](float* rows, int32_t) {
     reverb->run(f.geometry, &f.workspace, f.pool.get(), rows, &f.toggle);
@@ -247,8 +239,8 @@ TEST(StereoReverb, RoughWallsSpreadTheDistancesUniformlyUpToTheRoughness) {
   smooth->settings = room();
   rough->settings = room();
   rough->settings.roughness = 0.005f;
-  runFrames(f, *smooth, 1);
-  runFrames(f, *rough, 1);
+  runSilentFrames(f, *smooth, 1);
+  runSilentFrames(f, *rough, 1);
   double a = 0.0, b = 0.0;
   for (int32_t n = 0; n < StereoReverb::kResponseLength - 2000; ++n) {
     a += smooth->response()[n];
@@ -296,7 +288,7 @@ namespace {
 std::vector<double> addedSide(StereoReverb& reverb, int32_t& from, int32_t& to) {
   OverlapFixture f;
   const int32_t length = 40 * f.size();
-  const auto side = noise(length, 4, 1000.0f);
+  const auto side = gaussianNoise(length, 4, 1000.0f);
   std::vector<std::vector<float>> in(2, std::vector<float>(length));
   for (int32_t i = 0; i < length; ++i) in[0][i] = side[i], in[1][i] = -side[i];
   const auto out = f.run(in, [&](float* rows, int32_t) {

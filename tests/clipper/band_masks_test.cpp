@@ -9,9 +9,8 @@
 #include <vector>
 
 namespace quillon {
+namespace clip {
 namespace {
-
-using namespace clip;
 
 constexpr MaskGeometry kGeometry{64, 6400.0f};
 constexpr int32_t kBins = 33;
@@ -119,4 +118,5 @@ TEST(BandMasks, BandpassCopyAndSquaredFall) {
 }
 
 }  // namespace
+}  // namespace clip
 }  // namespace quillon

@@ -14,7 +14,7 @@
 namespace quillon {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using clip_test::kPi;
 
 // A tone the reference carries (256-point bin 4) plus one it lacks at bin 80:
 // the per-bin limit removes the second, the three-bin limit (bins 8..63

@@ -22,41 +22,33 @@ namespace quillon {
 namespace clip {
 namespace {
 
-constexpr int32_t kOrder = 12;
-constexpr int32_t kN = 1 << kOrder;
-constexpr float kFull = 32768.0f;
+constexpr int32_t kDriverOrder = 12;
+constexpr int32_t kDriverN = 1 << kDriverOrder;
+using clip_test::kFullScale;
 
 struct Driver {
   Driver()
-      : d(std::make_unique<ChannelClipDriver>()), work(16 * kN), spectrum(kN + 4), out(kN, -7.0f) {
+      : d(std::make_unique<ChannelClipDriver>()),
+        work(16 * kDriverN),
+        spectrum(kDriverN + 4),
+        out(kDriverN, -7.0f) {
     createFftSetups();
     d->fftWork = work.data();
   }
   ~Driver() { releaseFftSetups(); }
   bool run(const std::vector<float>& x) {
-    return d->process(48000.0f, kOrder, spectrum.data(), x.data(), x.data(), out.data(), 0,
+    return d->process(48000.0f, kDriverOrder, spectrum.data(), x.data(), x.data(), out.data(), 0,
                       nullptr);
   }
   std::unique_ptr<ChannelClipDriver> d;
   std::vector<float> work, spectrum, out;
 };
 
-std::vector<float> programme(double peak, uint32_t seed = 4) {
-  const std::vector<double> x = clip_test::pinkProgramme(kN, 15000.0, seed);
-  std::vector<float> f(kN);
-  for (int32_t i = 0; i < kN; ++i) f[i] = float(peak * x[i]);
+std::vector<float> pinkBlock(double peak, uint32_t seed = 4) {
+  const std::vector<double> x = clip_test::pinkProgramme(kDriverN, 15000.0, seed);
+  std::vector<float> f(kDriverN);
+  for (int32_t i = 0; i < kDriverN; ++i) f[i] = float(peak * x[i]);
   return f;
-}
-
-double splatterDb(const std::vector<float>& x, double hz) {
-  std::vector<std::complex<double>> z(x.begin(), x.end());
-  clip_test::fftDouble(z, false);
-  double above = 1e-30, total = 1e-30;
-  for (int32_t k = 1; k <= kN / 2; ++k) {
-    total += std::norm(z[k]);
-    if (k * 48000.0 / kN > hz) above += std::norm(z[k]);
-  }
-  return 10 * std::log10(above / total);
 }
 
 // Sample peak over the ceiling, energy above 16 kHz against the total,
@@ -68,10 +60,11 @@ Figures figures(const std::vector<float>& in, const std::vector<float>& result) 
   const std::vector<double> out(result.begin(), result.end());
   const std::vector<double> x(in.begin(), in.end());
   Figures f;
-  f.peakDb = 20 * std::log10(clip_test::peakOf(out, 0, kN) / kFull);
-  f.splatterDb = splatterDb(result, 16000.0);
-  f.gainDb = 20 * std::log10(clip_test::rmsOf(out, 0, kN) /
-                             (clip_test::rmsOf(x, 0, kN) * kFull / clip_test::peakOf(x, 0, kN)));
+  f.peakDb = 20 * std::log10(clip_test::peakOf(out, 0, kDriverN) / kFullScale);
+  f.splatterDb = clip_test::splatterDb(out, 16000.0);
+  f.gainDb = 20 * std::log10(clip_test::rmsOf(out, 0, kDriverN) /
+                             (clip_test::rmsOf(x, 0, kDriverN) * kFullScale /
+                              clip_test::peakOf(x, 0, kDriverN)));
   return f;
 }
 
@@ -85,7 +78,7 @@ TEST(ChannelClipDriver, CoreAThenThePassesOnProgramme) {
     t.d->fast = fast;
     attachCoreA(*t.d, *coreA);
     for (uint32_t seed : {4u, 9u, 13u}) {
-      const std::vector<float> in = programme(3.16 * kFull, seed);
+      const std::vector<float> in = pinkBlock(3.16 * kFullScale, seed);
       EXPECT_FALSE(t.run(in));
       const Figures f = figures(in, t.out);
       SCOPED_TRACE(testing::Message()
@@ -105,7 +98,7 @@ TEST(ChannelClipDriver, CoreAThenThePassesOnProgramme) {
 
 TEST(ChannelClipDriver, ProgrammeAtTenDecibelsDrive) {
   Driver t;
-  const std::vector<float> in = programme(3.16 * kFull);
+  const std::vector<float> in = pinkBlock(3.16 * kFullScale);
   EXPECT_FALSE(t.run(in));
   const Figures f = figures(in, t.out);
   RecordProperty("peak_over_ceiling_db", std::to_string(f.peakDb));
@@ -118,7 +111,7 @@ TEST(ChannelClipDriver, ProgrammeAtTenDecibelsDrive) {
   const std::vector<double> x(in.begin(), in.end());
   // The output level against the reference energy.
   double s = 1, r = 0.1;
-  for (int32_t i = 0; i < kN; ++i) s += out[i] * out[i], r += x[i] * x[i];
+  for (int32_t i = 0; i < kDriverN; ++i) s += out[i] * out[i], r += x[i] * x[i];
   EXPECT_NEAR(t.d->levelRatio, std::sqrt(s / r), 1e-3 * std::sqrt(s / r));
 }
 
@@ -126,7 +119,7 @@ TEST(ChannelClipDriver, ProgrammeAtTenDecibelsDrive) {
 // block: every pass mode gives another output than none, and each keeps
 // the ceiling and the band as the passes-off run does.
 TEST(ChannelClipDriver, SplitPassesEachWorkOnTheBlock) {
-  const std::vector<float> in = programme(3.16 * kFull, 9);
+  const std::vector<float> in = pinkBlock(3.16 * kFullScale, 9);
   struct Mode {
     int32_t passMode;
     uint8_t extra;
@@ -159,38 +152,39 @@ TEST(ChannelClipDriver, DrivePartThenTailElsewhereGiveTheBitsOfOneCall) {
   attachCoreA(*whole.d, *coreA);
   attachCoreA(*split.d, *coreB);
   for (uint32_t seed : {4u, 9u, 13u}) {
-    const std::vector<float> in = programme(3.16 * kFull, seed);
+    const std::vector<float> in = pinkBlock(3.16 * kFullScale, seed);
     EXPECT_FALSE(whole.run(in));
-    ASSERT_EQ(split.d->drivePart(48000.0f, kOrder, split.spectrum.data(), in.data(), in.data(),
-                                 split.out.data(), 0, nullptr),
+    ASSERT_EQ(split.d->drivePart(48000.0f, kDriverOrder, split.spectrum.data(), in.data(),
+                                 in.data(), split.out.data(), 0, nullptr),
               ChannelClipDriver::DriveOutcome::kTail);
     std::thread tail([&] { split.d->tailPart(split.spectrum.data(), split.out.data(), 0); });
     tail.join();
-    for (int32_t i = 0; i < kN; ++i) ASSERT_EQ(split.out[i], whole.out[i]) << seed << " " << i;
+    for (int32_t i = 0; i < kDriverN; ++i)
+      ASSERT_EQ(split.out[i], whole.out[i]) << seed << " " << i;
   }
-  const std::vector<float> in = programme(2.0 * kFull);
+  const std::vector<float> in = pinkBlock(2.0 * kFullScale);
   Driver band;
   band.d->switches.bandSwitch = 1;
   band.d->switches.outputAfterBand = 1;
-  EXPECT_EQ(band.d->drivePart(48000.0f, kOrder, band.spectrum.data(), in.data(), in.data(),
+  EXPECT_EQ(band.d->drivePart(48000.0f, kDriverOrder, band.spectrum.data(), in.data(), in.data(),
                               band.out.data(), 0, nullptr),
             ChannelClipDriver::DriveOutcome::kEnded);
   Driver none;
   none.d->fftWork = nullptr;
-  EXPECT_EQ(none.d->drivePart(48000.0f, kOrder, none.spectrum.data(), in.data(), in.data(),
+  EXPECT_EQ(none.d->drivePart(48000.0f, kDriverOrder, none.spectrum.data(), in.data(), in.data(),
                               none.out.data(), 0, nullptr),
             ChannelClipDriver::DriveOutcome::kPassedThrough);
   EXPECT_EQ(none.out, in);
 }
 
 TEST(ChannelClipDriver, SwitchesEndTheBlockWhereTheySay) {
-  const std::vector<float> in = programme(2.0 * kFull);
+  const std::vector<float> in = pinkBlock(2.0 * kFullScale);
   {
     // Before the passes: the block as the drive step took it.
     Driver t;
     t.d->switches.prePassOutput = 1;
     EXPECT_FALSE(t.run(in));
-    for (int32_t i = 0; i < kN; ++i) ASSERT_EQ(t.out[i], in[i]) << i;
+    for (int32_t i = 0; i < kDriverN; ++i) ASSERT_EQ(t.out[i], in[i]) << i;
     EXPECT_EQ(t.d->phaseByte, 0);
   }
   {
@@ -198,28 +192,28 @@ TEST(ChannelClipDriver, SwitchesEndTheBlockWhereTheySay) {
     Driver t;
     t.d->switches.noPassEnd = 1;
     EXPECT_FALSE(t.run(in));
-    for (int32_t i = 0; i < kN; ++i) ASSERT_EQ(t.out[i], -7.0f) << i;
+    for (int32_t i = 0; i < kDriverN; ++i) ASSERT_EQ(t.out[i], -7.0f) << i;
     EXPECT_EQ(t.d->phaseByte, 1);
   }
   {
     // The band section's result, and its difference from the input. A
     // sine twice over full scale stands above the bands' ceiling: its bin
     // comes from the clipped mid band, the fundamental of a hard clip.
-    std::vector<float> sine(kN);
-    for (int32_t i = 0; i < kN; ++i)
-      sine[i] = float(2.0 * kFull * std::sin(2 * clip_test::kPi * 85 * i / kN));
+    std::vector<float> sine(kDriverN);
+    for (int32_t i = 0; i < kDriverN; ++i)
+      sine[i] = float(2.0 * kFullScale * std::sin(2 * clip_test::kPi * 85 * i / kDriverN));
     Driver a, b;
     a.d->switches.bandSwitch = b.d->switches.bandSwitch = 1;
-    a.d->drive.windowOrder = b.d->drive.windowOrder = kOrder;  // merge the whole block
+    a.d->drive.windowOrder = b.d->drive.windowOrder = kDriverOrder;  // merge the whole block
     a.d->switches.outputAfterBand = 1;
     b.d->switches.differenceOutput = 1;
     EXPECT_TRUE(a.run(sine));
     EXPECT_TRUE(b.run(sine));
-    for (int32_t i = 0; i < kN; ++i) ASSERT_NEAR(b.out[i], a.out[i] - sine[i], 0.05f) << i;
+    for (int32_t i = 0; i < kDriverN; ++i) ASSERT_NEAR(b.out[i], a.out[i] - sine[i], 0.05f) << i;
     const double theta = std::asin(0.5);
     const double clipped = 2 * 2 / clip_test::kPi * (theta + std::sin(theta) * std::cos(theta));
-    EXPECT_NEAR(clip_test::toneAmplitude(a.out.data(), 0, kN, 85.0 / kN), clipped * kFull,
-                0.01 * kFull);
+    EXPECT_NEAR(clip_test::toneAmplitude(a.out.data(), 0, kDriverN, 85.0 / kDriverN),
+                clipped * kFullScale, 0.01 * kFullScale);
   }
   {
     // The bass split skips the band section: the block runs to the end.
@@ -257,13 +251,15 @@ TEST(ChannelClipDriver, BassSplitClampsTheBassAtItsOwnLevel) {
   Driver t;
   t.d->drive.bassSplit = 1;
   t.d->switches.passMode = 0;
-  const double A = 2.0 * kFull;
-  std::vector<float> x(kN);
-  for (int32_t i = 0; i < kN; ++i) x[i] = float(A * std::sin(2 * clip_test::kPi * 8.0 * i / kN));
+  const double A = 2.0 * kFullScale;
+  std::vector<float> x(kDriverN);
+  for (int32_t i = 0; i < kDriverN; ++i)
+    x[i] = float(A * std::sin(2 * clip_test::kPi * 8.0 * i / kDriverN));
   EXPECT_FALSE(t.run(x));
   const double theta = std::asin(24000.0 / A);
   const double want = 2 * A / clip_test::kPi * (theta + std::sin(theta) * std::cos(theta));
-  EXPECT_NEAR(clip_test::toneAmplitude(t.out.data(), 0, kN, 8.0 / kN), want, 0.01 * want);
+  EXPECT_NEAR(clip_test::toneAmplitude(t.out.data(), 0, kDriverN, 8.0 / kDriverN), want,
+              0.01 * want);
   // A 187.5 Hz tone (bin 16) lies in the band's fall from 125 to 300 Hz
   // (bins int(N f / fs) = 10 to 25, gain 1 - j / (m + 1) at bin 10 + j):
   // only that share of it is clamped at 24,000, the rest passes. With the
@@ -274,14 +270,16 @@ TEST(ChannelClipDriver, BassSplitClampsTheBassAtItsOwnLevel) {
   u.d->switches.passMode = 0;
   u.d->ceilingHi = u.d->ceilingLo = 2.0f;
   const double B = 44000.0;
-  for (int32_t i = 0; i < kN; ++i) x[i] = float(B * std::sin(2 * clip_test::kPi * 16.0 * i / kN));
+  for (int32_t i = 0; i < kDriverN; ++i)
+    x[i] = float(B * std::sin(2 * clip_test::kPi * 16.0 * i / kDriverN));
   EXPECT_FALSE(u.run(x));
-  const int32_t b2 = int32_t(kN * 125.0 / 48000.0), b3 = int32_t(kN * 300.0 / 48000.0);
+  const int32_t b2 = int32_t(kDriverN * 125.0 / 48000.0), b3 = int32_t(kDriverN * 300.0 / 48000.0);
   const double share = 1.0 - double(16 - b2) / double(b3 - b2 + 1);
   const double band = share * B, phi = std::asin(24000.0 / band);
   const double fall =
       (1.0 - share) * B + 2 * band / clip_test::kPi * (phi + std::sin(phi) * std::cos(phi));
-  EXPECT_NEAR(clip_test::toneAmplitude(u.out.data(), 0, kN, 16.0 / kN), fall, 0.01 * fall);
+  EXPECT_NEAR(clip_test::toneAmplitude(u.out.data(), 0, kDriverN, 16.0 / kDriverN), fall,
+              0.01 * fall);
 }
 
 TEST(ChannelClipDriver, StartMarkerOnlyWithoutTheAlternateKernel) {
@@ -296,7 +294,7 @@ TEST(ChannelClipDriver, StartMarkerOnlyWithoutTheAlternateKernel) {
     t.d->switches.altClipSwitch = alt;
     t.d->switches.prePassOutput = 1;
     const int32_t before = order.marks[order.threadSlot[0]][1].load();
-    t.run(programme(kFull));
+    t.run(pinkBlock(kFullScale));
     const int32_t after = order.marks[order.threadSlot[0]][1].load();
     if (alt)
       EXPECT_EQ(after, before);
@@ -311,22 +309,23 @@ TEST(ChannelClipDriver, StartMarkerOnlyWithoutTheAlternateKernel) {
 // frame against passWeight then joinPassResults.
 TEST(ChannelClipDriver, PassPiecesThatHoldTheSpectrumGiveTheSameBits) {
   Driver a, b;
-  const std::vector<float> in = programme(3.16 * kFull, 7);
+  const std::vector<float> in = pinkBlock(3.16 * kFullScale, 7);
   for (Driver* d : {&a, &b})
-    ASSERT_EQ(d->d->drivePart(48000.0f, kOrder, d->spectrum.data(), in.data(), in.data(),
+    ASSERT_EQ(d->d->drivePart(48000.0f, kDriverOrder, d->spectrum.data(), in.data(), in.data(),
                               d->out.data(), 0, nullptr),
               ChannelClipDriver::DriveOutcome::kTail);
-  const std::vector<float> first = programme(1.2 * kFull, 11), second = programme(0.9 * kFull, 12);
-  std::vector<float> x(kN + 4), y(kN + 4), spectrum(kN + 4), fresh(kN + 4);
+  const std::vector<float> first = pinkBlock(1.2 * kFullScale, 11),
+                           second = pinkBlock(0.9 * kFullScale, 12);
+  std::vector<float> x(kDriverN + 4), y(kDriverN + 4), spectrum(kDriverN + 4), fresh(kDriverN + 4);
   std::copy(first.begin(), first.end(), x.begin());
   std::copy(first.begin(), first.end(), y.begin());
   std::copy(first.begin(), first.end(), fresh.begin());
   a.d->lowpassPass(x.data());
   b.d->lowpassPass(y.data(), spectrum.data());
-  forwardUnpacked(fftSetupTable[kOrder], fresh.data(), fresh.data(), a.work.data());
-  for (int32_t i = 0; i < kN; ++i) ASSERT_EQ(y[i], x[i]) << i;
-  for (int32_t i = 0; i < kN + 2; ++i) ASSERT_EQ(spectrum[i], fresh[i]) << i;
-  std::vector<float> fa(kN + 4), fb(kN + 4), outA(kN), outB(kN);
+  forwardUnpacked(fftSetupTable[kDriverOrder], fresh.data(), fresh.data(), a.work.data());
+  for (int32_t i = 0; i < kDriverN; ++i) ASSERT_EQ(y[i], x[i]) << i;
+  for (int32_t i = 0; i < kDriverN + 2; ++i) ASSERT_EQ(spectrum[i], fresh[i]) << i;
+  std::vector<float> fa(kDriverN + 4), fb(kDriverN + 4), outA(kDriverN), outB(kDriverN);
   for (Driver* d : {&a, &b}) std::copy(first.begin(), first.end(), d->d->firstResult());
   std::copy(second.begin(), second.end(), fa.begin());
   std::copy(second.begin(), second.end(), fb.begin());
@@ -335,7 +334,7 @@ TEST(ChannelClipDriver, PassPiecesThatHoldTheSpectrumGiveTheSameBits) {
   const float wb = b.d->weighAndJoin(fb.data(), outB.data());
   EXPECT_EQ(wb, wa);
   EXPECT_GT(wa, 0.0f);
-  for (int32_t i = 0; i < kN; ++i) ASSERT_EQ(outB[i], outA[i]) << i;
+  for (int32_t i = 0; i < kDriverN; ++i) ASSERT_EQ(outB[i], outA[i]) << i;
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ namespace quillon {
 namespace clip {
 namespace {
 
-constexpr double kFull = 32768.0;
-constexpr double kPi = clip_test::kPi;
+using clip_test::kFullScale;
+using clip_test::kPi;
 
 struct FftTables {
   FftTables() { createFftSetups(); }
@@ -118,7 +118,7 @@ TEST(ClipKernelMain, BassThresholdFollowsTheLoudnessOfMidsAndHighs) {
     // weighted by gh; otherwise the highs weighted by gh.
     const double m2 = k.mids * k.mids / 2, h2 = k.highs * k.highs / 2;
     const double meanSquare = k.Kh < k.Km ? std::max(m2, (m2 + h2) * gh * gh) : m2 + h2 * gh * gh;
-    const double T = std::clamp(1 - k.Km * std::sqrt(meanSquare) / kFull, 0.71, 0.94);
+    const double T = std::clamp(1 - k.Km * std::sqrt(meanSquare) / kFullScale, 0.71, 0.94);
     EXPECT_NEAR(t.s.lastThreshold, T, 2e-4) << k.mids << " " << k.highs << " " << k.Kh;
     EXPECT_EQ(t.s.lastRaised, t.s.lastThreshold);  // legacy bass, no kick history yet
     EXPECT_EQ(t.s.frames, 1);
@@ -196,7 +196,7 @@ std::vector<double> lowestBassClipped(const std::vector<double>& x, int32_t n, d
   std::vector<double> out(n);
   for (int i = 0; i < n; ++i) {
     const double lo = z[i].real();
-    out[i] = x[i] - lo + std::clamp(lo, -a * kFull, a * kFull);
+    out[i] = x[i] - lo + std::clamp(lo, -a * kFullScale, a * kFullScale);
   }
   return out;
 }
@@ -349,10 +349,10 @@ TEST(ClipKernelMain, BassKickRaisesThePassEnvelopeWithinItsCeiling) {
   for (int32_t i = 0; i < d; ++i) {
     ASSERT_EQ(W0[i], W1[i]);
     const double g = G0[i];
-    const double o = std::max(std::fabs(double(W0[i])) - kFull * double(G0[i]), 0.0);
+    const double o = std::max(std::fabs(double(W0[i])) - kFullScale * double(G0[i]), 0.0);
     double want = g;
     if (o > 0) {
-      double rz = std::min(o / kFull, std::max(1.0 - g, 0.0));
+      double rz = std::min(o / kFullScale, std::max(1.0 - g, 0.0));
       const double room = 0.94 - g;
       if (room > 0) ++followed;
       rz -= 0.5 * std::min(std::max(room, 0.0), rz);

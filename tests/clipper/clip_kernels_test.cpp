@@ -14,9 +14,8 @@
 #include "dynamics/numeric.h"
 
 namespace quillon {
+namespace clip {
 namespace {
-
-using namespace clip;
 
 TEST(ClipKernels, EnvelopeClampTable) {
   // Ceiling g env hi = 2 x 0.5 x 1.0 = 1.0 above, g env lo = 0.5 below.
@@ -443,6 +442,7 @@ TEST(ClipKernels, SanitisedCopyTable) {
 }
 
 }  // namespace
+}  // namespace clip
 }  // namespace quillon
 
 namespace quillon {

@@ -19,29 +19,29 @@ namespace quillon {
 namespace clip {
 namespace {
 
-constexpr int32_t kOrder = 11;
-constexpr int32_t kN = 1 << kOrder;
-constexpr float kFull = 32768.0f;
+constexpr int32_t kLoopOrder = 11;
+constexpr int32_t kLoopN = 1 << kLoopOrder;
+using clip_test::kFullScale;
 
 struct Loop {
   Loop()
       : frameA(16392, 0.0f),
         frameB(16392, 0.0f),
-        W(kN + 2),
-        M(kN + 2),
-        H(kN + 2),
-        saved(kN + 2),
-        ref(kN + 2),
-        env(kN, 1.0f),
-        limit(kN + 4, 0.0f),
-        residue(4 * kN, 0.0f),
-        split(kN + 2),
-        work(8 * kN),
-        scratch(kN + 4),
-        magnitudes(kN / 2 + 1) {
+        W(kLoopN + 2),
+        M(kLoopN + 2),
+        H(kLoopN + 2),
+        saved(kLoopN + 2),
+        ref(kLoopN + 2),
+        env(kLoopN, 1.0f),
+        limit(kLoopN + 4, 0.0f),
+        residue(4 * kLoopN, 0.0f),
+        split(kLoopN + 2),
+        work(8 * kLoopN),
+        scratch(kLoopN + 4),
+        magnitudes(kLoopN / 2 + 1) {
     createFftSetups();
     e.rate = 48000.0f;
-    e.order = kOrder;
+    e.order = kLoopOrder;
     e.fftWork = work.data();
     e.frames[0] = frameA.data();
     e.frames[1] = frameB.data();
@@ -50,18 +50,18 @@ struct Loop {
     e.referenceSpectrum = ref.data();
     e.env = env.data();
     e.limitSpectrum = limit.data();
-    e.clip.N = kN;
+    e.clip.N = kLoopN;
     e.clip.residue = residue.data();
-    e.filters.setup = fftSetupTable[kOrder];
+    e.filters.setup = fftSetupTable[kLoopOrder];
     e.filters.fftWork = work.data();
     e.filters.splitSpectrum = split.data();
-    e.peak.setup = fftSetupTable[kOrder];
+    e.peak.setup = fftSetupTable[kLoopOrder];
     e.peak.fftWork = work.data();
     e.peak.env = env.data();
     refinement.magnitudes = magnitudes.data();
-    stft.refine.frameLength = kN;
+    stft.refine.frameLength = kLoopN;
     stft.refinement = &refinement;
-    stft.setupN = fftSetupTable[kOrder];
+    stft.setupN = fftSetupTable[kLoopOrder];
     stft.fftWork = work.data();
     stft.buffers[0] = frameA.data();
     stft.buffers[1] = frameB.data();
@@ -78,12 +78,13 @@ struct Loop {
   void load(const std::vector<double>& x) {
     std::vector<std::complex<double>> z(x.begin(), x.end());
     clip_test::fftDouble(z, false);
-    for (int32_t k = 0; k <= kN / 2; ++k) limit[2 * k] = limit[2 * k + 1] = float(std::abs(z[k]));
-    for (int32_t i = 0; i < kN; ++i) frameA[i] = float(x[i]);
+    for (int32_t k = 0; k <= kLoopN / 2; ++k)
+      limit[2 * k] = limit[2 * k + 1] = float(std::abs(z[k]));
+    for (int32_t i = 0; i < kLoopN; ++i) frameA[i] = float(x[i]);
   }
   std::vector<double> result(int32_t k) const {
     const std::vector<float>& f = k ? frameB : frameA;
-    return std::vector<double>(f.begin(), f.begin() + kN);
+    return std::vector<double>(f.begin(), f.begin() + kLoopN);
   }
   std::vector<float> frameA, frameB, W, M, H, saved, ref, env, limit, residue, split, work, scratch,
       magnitudes;
@@ -92,23 +93,10 @@ struct Loop {
   ClipPassEngine e;
 };
 
-std::vector<double> programme(double peak) {
-  std::vector<double> x = clip_test::pinkProgramme(kN, 15000.0, 21);
+std::vector<double> pinkFrame(double peak) {
+  std::vector<double> x = clip_test::pinkProgramme(kLoopN, 15000.0, 21);
   for (double& v : x) v *= peak;
   return x;
-}
-
-// Energy above hz against the total of a periodic frame, dB.
-double splatterDb(const std::vector<double>& x, double hz) {
-  std::vector<std::complex<double>> z(x.begin(), x.end());
-  clip_test::fftDouble(z, false);
-  double above = 1e-30, total = 1e-30;
-  for (int32_t k = 1; k <= kN / 2; ++k) {
-    const double p = std::norm(z[k]);
-    total += p;
-    if (k * 48000.0 / kN > hz) above += p;
-  }
-  return 10 * std::log10(above / total);
 }
 
 TEST(ClipPasses, ProgrammeComesNearTheCeilingWithoutSplatter) {
@@ -116,23 +104,25 @@ TEST(ClipPasses, ProgrammeComesNearTheCeilingWithoutSplatter) {
     for (uint8_t fast : {0, 1}) {
       Loop l;
       l.e.clip.fast = fast;
-      const std::vector<double> in = programme(3.16 * kFull);
+      const std::vector<double> in = pinkFrame(3.16 * kFullScale);
       l.load(in);
       const int32_t k =
           runClipPasses(l.e, l.scratch.data(), oversample, 0, 0.0f, 512, 12, 1, 12, 1);
       const std::vector<double> out = l.result(k);
-      const double peakDb = 20 * std::log10(clip_test::peakOf(out, 0, kN) / kFull);
+      const double peakDb = 20 * std::log10(clip_test::peakOf(out, 0, kLoopN) / kFullScale);
       EXPECT_LT(peakDb, 1.5) << int(oversample) << int(fast);
-      EXPECT_LT(splatterDb(out, 16000.0), -45.0) << int(oversample) << int(fast);
+      EXPECT_LT(clip_test::splatterDb(out, 16000.0), -45.0) << int(oversample) << int(fast);
       // Louder than the input turned down to the ceiling by its peak.
-      const double gainDb =
-          20 * std::log10(clip_test::rmsOf(out, 0, kN) /
-                          (clip_test::rmsOf(in, 0, kN) * kFull / clip_test::peakOf(in, 0, kN)));
+      const double gainDb = 20 * std::log10(clip_test::rmsOf(out, 0, kLoopN) /
+                                            (clip_test::rmsOf(in, 0, kLoopN) * kFullScale /
+                                             clip_test::peakOf(in, 0, kLoopN)));
       EXPECT_GT(gainDb, 3.0) << int(oversample) << int(fast);
     }
   }
   // A hard clip of the same frame splatters.
-  EXPECT_GT(splatterDb(clip_test::hardClip(programme(3.16 * kFull), kFull), 16000.0), -35.0);
+  EXPECT_GT(
+      clip_test::splatterDb(clip_test::hardClip(pinkFrame(3.16 * kFullScale), kFullScale), 16000.0),
+      -35.0);
 }
 
 TEST(ClipPasses, OneTwiceOversampledPassReflectsAboutHalfScale) {
@@ -144,36 +134,37 @@ TEST(ClipPasses, OneTwiceOversampledPassReflectsAboutHalfScale) {
   // the upsampled sine.
   Loop l;
   const int32_t bin = 43;
-  std::vector<double> in(kN);
-  for (int32_t i = 0; i < kN; ++i)
-    in[i] = 2.0 * kFull * std::sin(2 * clip_test::kPi * bin * i / kN);
+  std::vector<double> in(kLoopN);
+  for (int32_t i = 0; i < kLoopN; ++i)
+    in[i] = 2.0 * kFullScale * std::sin(2 * clip_test::kPi * bin * i / kLoopN);
   l.load(in);
   for (float& v : l.limit) v *= 4.0f;
   const int32_t k = runClipPasses(l.e, l.scratch.data(), 1, 0, 0.0f, 512, 1, 1, 1, 1);
   const double T = 16384.0, F = (1.0 - 0.1 / 1.5) * T;
-  std::vector<float> up(2 * kN);
-  for (int32_t i = 0; i < 2 * kN; ++i) {
-    const double x = kFull * std::sin(2 * clip_test::kPi * bin * i / (2.0 * kN));
+  std::vector<float> up(2 * kLoopN);
+  for (int32_t i = 0; i < 2 * kLoopN; ++i) {
+    const double x = kFullScale * std::sin(2 * clip_test::kPi * bin * i / (2.0 * kLoopN));
     const double m = std::min(x, std::max(2 * T - x, F));
     up[i] = float(std::max(m, -std::max(m + 2 * T, F)));
   }
-  const double want = 2.0 * clip_test::toneAmplitude(up.data(), 0, 2 * kN, bin / (2.0 * kN));
+  const double want =
+      2.0 * clip_test::toneAmplitude(up.data(), 0, 2 * kLoopN, bin / (2.0 * kLoopN));
   const std::vector<double> out = l.result(k);
-  EXPECT_NEAR(clip_test::peakOf(out, 0, kN), want, 0.005 * want);
+  EXPECT_NEAR(clip_test::peakOf(out, 0, kLoopN), want, 0.005 * want);
 }
 
 TEST(ClipPasses, NoPassesLeavesTheFrameAndStillTakesTheReference) {
   Loop l;
   l.e.p.gapStages = 2;
   l.e.p.gapSelector = 0;
-  const std::vector<double> in = programme(kFull);
+  const std::vector<double> in = pinkFrame(kFullScale);
   l.load(in);
   // first = -2: a pass count of -2 runs nothing.
   EXPECT_EQ(runClipPasses(l.e, l.scratch.data(), 0, 0, 0.0f, 512, -2, 0, 0, 1), 0);
-  for (int32_t i = 0; i < kN; ++i) ASSERT_EQ(l.frameA[i], float(in[i])) << i;
+  for (int32_t i = 0; i < kLoopN; ++i) ASSERT_EQ(l.frameA[i], float(in[i])) << i;
   std::vector<std::complex<double>> z(in.begin(), in.end());
   clip_test::fftDouble(z, false);
-  for (int32_t k = 0; k < kN / 2; k += 37)
+  for (int32_t k = 0; k < kLoopN / 2; k += 37)
     ASSERT_NEAR(l.ref[2 * k], z[k].real(), 1e-4 * std::abs(z[0]) + 1.0) << k;
 }
 
@@ -183,20 +174,21 @@ TEST(ClipPasses, GapProtectionGivesTheLowsBack) {
   l.e.p.gapStages = 2;
   l.e.p.gapSelector = 0;
   l.e.p.legacy = 1;  // r = 1.1
-  std::vector<double> in(kN);
+  std::vector<double> in(kLoopN);
   const int32_t lowBin = 21, highBin = 341;  // 492 Hz and 7,992 Hz
-  for (int32_t i = 0; i < kN; ++i)
-    in[i] = 0.8 * kFull * std::sin(2 * clip_test::kPi * lowBin * i / kN) +
-            1.5 * kFull * std::sin(2 * clip_test::kPi * highBin * i / kN);
+  for (int32_t i = 0; i < kLoopN; ++i)
+    in[i] = 0.8 * kFullScale * std::sin(2 * clip_test::kPi * lowBin * i / kLoopN) +
+            1.5 * kFullScale * std::sin(2 * clip_test::kPi * highBin * i / kLoopN);
   l.load(in);
   // The limit lets every bin reach twice its own level.
   for (float& v : l.limit) v *= 2.0f;
   const int32_t k = runClipPasses(l.e, l.scratch.data(), 0, 0, 0.0f, 512, 0, 0, 0, 1);
-  std::vector<float> out(kN);
-  for (int32_t i = 0; i < kN; ++i) out[i] = k ? l.frameB[i] : l.frameA[i];
-  EXPECT_NEAR(clip_test::toneAmplitude(out.data(), 0, kN, double(lowBin) / kN), 0.8 * kFull,
-              1e-3 * kFull);
-  EXPECT_LT(clip_test::toneAmplitude(out.data(), 0, kN, double(highBin) / kN), 1.2 * kFull);
+  std::vector<float> out(kLoopN);
+  for (int32_t i = 0; i < kLoopN; ++i) out[i] = k ? l.frameB[i] : l.frameA[i];
+  EXPECT_NEAR(clip_test::toneAmplitude(out.data(), 0, kLoopN, double(lowBin) / kLoopN),
+              0.8 * kFullScale, 1e-3 * kFullScale);
+  EXPECT_LT(clip_test::toneAmplitude(out.data(), 0, kLoopN, double(highBin) / kLoopN),
+            1.2 * kFullScale);
 }
 
 // The keep-same-sign limit of the bass gap section on every pair of edge
@@ -261,23 +253,23 @@ TEST(ClipPasses, GapLimitRoundsOnEdgeFloats) {
 }
 
 TEST(ClipPasses, BandMagnitudeSums) {
-  std::vector<float> s(kN + 2);
-  for (int32_t i = 0; i < kN + 2; ++i) s[i] = float(1000.0 * std::sin(0.37 * i) + 200.0);
+  std::vector<float> s(kLoopN + 2);
+  for (int32_t i = 0; i < kLoopN + 2; ++i) s[i] = float(1000.0 * std::sin(0.37 * i) + 200.0);
   auto mags = [&](int32_t from, int32_t to) {
     double sum = 0;
     for (int32_t k = from; k < to; ++k) sum += std::hypot(double(s[2 * k]), double(s[2 * k + 1]));
     return sum;
   };
   float low = 1.0f, high = 1.0f;
-  bandMagnitudeSums(85, 213, kN / 2, s.data(), low, high);
+  bandMagnitudeSums(85, 213, kLoopN / 2, s.data(), low, high);
   EXPECT_NEAR(low, 1 + mags(0, 85), 1e-4 * low);
-  EXPECT_NEAR(high, 1 + mags(213, kN / 2), 1e-4 * high);
+  EXPECT_NEAR(high, 1 + mags(213, kLoopN / 2), 1e-4 * high);
   // The pair form: the low range rounded up to 86 bins, the high one from
   // bin 212; magnitudes within the estimates' 1 %.
   float lowX = 1.0f, highX = 1.0f;
-  bandMagnitudeSumsX4(85, 213, kN / 2, s.data(), lowX, highX);
+  bandMagnitudeSumsX4(85, 213, kLoopN / 2, s.data(), lowX, highX);
   EXPECT_NEAR(lowX, 1 + mags(0, 86), 1e-2 * lowX);
-  EXPECT_NEAR(highX, 1 + mags(212, kN / 2), 1e-2 * highX);
+  EXPECT_NEAR(highX, 1 + mags(212, kLoopN / 2), 1e-2 * highX);
   // Empty ranges leave the outputs.
   low = high = 1.0f;
   bandMagnitudeSums(0, 100, 100, s.data(), low, high);

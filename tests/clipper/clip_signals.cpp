@@ -207,5 +207,28 @@ std::vector<double> hardClip(const std::vector<double>& x, double c) {
   return y;
 }
 
+std::vector<double> scaled(std::vector<double> x, double g) {
+  for (double& v : x) v *= g;
+  return x;
+}
+
+std::vector<float> floats(const std::vector<double>& x, double g) {
+  std::vector<float> f(x.size());
+  for (size_t i = 0; i < x.size(); ++i) f[i] = float(g * x[i]);
+  return f;
+}
+
+double splatterDb(const std::vector<double>& x, double hz) {
+  const int32_t n = int32_t(x.size());
+  std::vector<std::complex<double>> z(x.begin(), x.end());
+  fftDouble(z, false);
+  double above = 1e-30, total = 1e-30;
+  for (int32_t k = 1; k <= n / 2; ++k) {
+    total += std::norm(z[k]);
+    if (k * 48000.0 / n > hz) above += std::norm(z[k]);
+  }
+  return 10 * std::log10(above / total);
+}
+
 }  // namespace clip_test
 }  // namespace quillon

@@ -13,6 +13,8 @@ namespace clip_test {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kRate = 48000.0;
 constexpr double kFullScale = 32768.0;
+// The stereo subcarrier of the composite.
+constexpr double kSubcarrierHz = 38000.0;
 
 // Pink programme: random phases, magnitude 1/sqrt(f) from 30 Hz to `topHz`,
 // nothing above; `n` samples (a power of two), periodic over n. Scaled to a
@@ -51,6 +53,14 @@ void fftDouble(std::vector<std::complex<double>>& a, bool inverse);
 
 // Hard clip at +-c.
 std::vector<double> hardClip(const std::vector<double>& x, double c);
+
+// x times g.
+std::vector<double> scaled(std::vector<double> x, double g);
+// x times g, as floats.
+std::vector<float> floats(const std::vector<double>& x, double g);
+// Energy above `hz` against the total of a periodic frame (one transform of
+// the whole of x, no window), in dB.
+double splatterDb(const std::vector<double>& x, double hz);
 
 }  // namespace clip_test
 }  // namespace quillon

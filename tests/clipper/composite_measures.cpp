@@ -9,10 +9,6 @@
 namespace quillon {
 namespace clip_test {
 
-namespace {
-constexpr double kSubcarrierHz = 38000.0;
-}  // namespace
-
 // Composite peak of (l, r) in [from, from + len), computed in double at four
 // times the rate (spectral interpolation of the stretch, taken as periodic
 // as the clip passes take each half): L + R + sin(38 kHz) (L - R).

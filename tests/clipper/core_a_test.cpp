@@ -25,7 +25,7 @@ namespace quillon {
 namespace clip {
 namespace {
 
-constexpr double kFull = 32768.0;
+using clip_test::kFullScale;
 
 struct Core {
   explicit Core(int32_t order = 12)
@@ -59,25 +59,13 @@ struct Core {
   std::unique_ptr<CoreA> core;
 };
 
-double splatterDb(const std::vector<double>& x, double hz) {
-  const int32_t n = int32_t(x.size());
-  std::vector<std::complex<double>> z(x.begin(), x.end());
-  clip_test::fftDouble(z, false);
-  double above = 1e-30, total = 1e-30;
-  for (int32_t k = 1; k <= n / 2; ++k) {
-    total += std::norm(z[k]);
-    if (k * 48000.0 / n > hz) above += std::norm(z[k]);
-  }
-  return 10 * std::log10(above / total);
-}
-
-std::vector<double> programme(int32_t n, double peak) {
+std::vector<double> pinkOfLength(int32_t n, double peak) {
   std::vector<double> x = clip_test::pinkProgramme(n, 15000.0, 7);
   for (double& v : x) v *= peak;
   return x;
 }
 
-double peakOf(const float* x, int32_t n) {
+double peakOfFloats(const float* x, int32_t n) {
   double m = 0;
   for (int32_t i = 0; i < n; ++i) m = std::max(m, std::fabs(double(x[i])));
   return m;
@@ -99,12 +87,12 @@ TEST(CoreA, MidLoopHoldsTheMidBandAtItsLevel) {
     c.core->params.midLevel = k.midLevel;
     c.core->params.midPasses = k.passes;
     c.core->params.driverOutput[0] = c.core->params.driverOutput[1] = 1;
-    const std::vector<double> in = programme(c.n, 3.16 * kFull);
+    const std::vector<double> in = pinkOfLength(c.n, 3.16 * kFullScale);
     const std::vector<double> out = c.run(in);
     SCOPED_TRACE(testing::Message() << int(k.fast) << " " << k.midLevel << " " << k.passes);
-    const double midPeak = peakOf(c.core->M, c.n);
-    EXPECT_LE(midPeak, k.midLevel * kFull * 1.00001);
-    EXPECT_GT(midPeak, k.midLevel * kFull * 0.9);  // the band did reach its level
+    const double midPeak = peakOfFloats(c.core->M, c.n);
+    EXPECT_LE(midPeak, k.midLevel * kFullScale * 1.00001);
+    EXPECT_GT(midPeak, k.midLevel * kFullScale * 0.9);  // the band did reach its level
     for (int32_t i = 0; i < c.n; ++i) ASSERT_EQ(out[i], float(in[i])) << i;
   }
 }
@@ -130,7 +118,7 @@ TEST(CoreA, FirstLoopLevelsAndKernelOffset) {
 TEST(CoreA, DifferenceOutputIsWhatTheClipRemoves) {
   Core plain, difference;
   difference.core->params.differenceOutput = 1;
-  const std::vector<double> in = programme(plain.n, 3.16 * kFull);
+  const std::vector<double> in = pinkOfLength(plain.n, 3.16 * kFullScale);
   const std::vector<double> clipped = plain.run(in);
   const std::vector<double> removed = difference.run(in);
   for (int32_t i = 0; i < plain.n; ++i)
@@ -150,7 +138,7 @@ TEST(CoreA, FrameWindowAsCeilingEnvelopeKeepsTheOutputFinite) {
   Core c;
   for (int32_t i = 0; i < c.n; ++i)
     c.ones[i] = float(std::pow(std::sin(clip_test::kPi * i / c.n), 2.0));
-  const std::vector<double> out = c.run(programme(c.n, 3.16 * kFull));
+  const std::vector<double> out = c.run(pinkOfLength(c.n, 3.16 * kFullScale));
   for (int32_t i = 0; i < c.n; ++i) ASSERT_TRUE(std::isfinite(out[i])) << i;
 }
 
@@ -165,8 +153,8 @@ TEST(CoreA, MidFloorCarriesOverInBlockOrderAcrossThreads) {
   for (size_t i = 0; i < x.size(); ++i) {
     const double t = double(i) / 48000.0;
     const double swell = 0.5 + 0.5 * std::sin(2 * clip_test::kPi * 9.0 * t);
-    x[i] = kFull * (0.3 * x[i] + 1.2 * std::sin(2 * clip_test::kPi * 60.0 * t) +
-                    1.5 * swell * std::sin(2 * clip_test::kPi * 1700.0 * t));
+    x[i] = kFullScale * (0.3 * x[i] + 1.2 * std::sin(2 * clip_test::kPi * 60.0 * t) +
+                         1.5 * swell * std::sin(2 * clip_test::kPi * 1700.0 * t));
   }
   auto block = [&](int32_t b) {
     return std::vector<double>(x.begin() + b * hop, x.begin() + b * hop + n);

@@ -9,13 +9,14 @@
 #include <memory>
 #include <vector>
 
+#include "clip_signals.h"
 #include "dsp/fft.h"
 
 namespace quillon {
 namespace clip {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using clip_test::kPi;
 
 struct Drive {
   Drive() : shortRows(134 * 544, -3.0f), longRows(22 * 2080, -3.0f) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "clip_signals.h"
 #include "clipper/engine/frame_limits.h"
 #include "dsp/fft.h"
 #include "dsp/window_design.h"
@@ -16,7 +17,7 @@ namespace quillon {
 namespace clip {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using clip_test::kPi;
 
 struct Tables {
   explicit Tables(int32_t n = 4096, int32_t N = 256)

@@ -19,11 +19,11 @@ namespace quillon {
 namespace clip {
 namespace {
 
-constexpr int32_t kN = 1024;
-constexpr double kFull = 32768.0;
+constexpr int32_t kEmphasisN = 1024;
+using clip_test::kFullScale;
 
 struct Envelope {
-  Envelope() : work(2 * kN), w(kN + 2), env(kN), E(kN, 1.0f) {
+  Envelope() : work(2 * kEmphasisN), w(kEmphasisN + 2), env(kEmphasisN), E(kEmphasisN, 1.0f) {
     createFftSetups();
     c.setup = fftSetupTable[10];
     c.fftWork = work.data();
@@ -32,7 +32,7 @@ struct Envelope {
   ~Envelope() { releaseFftSetups(); }
   void run(const std::vector<float>& x, float a) {
     float S = 1.0f;
-    for (int32_t i = 0; i < kN; ++i) S += x[i] * x[i];
+    for (int32_t i = 0; i < kEmphasisN; ++i) S += x[i] * x[i];
     emphasisClipEnvelope(c, x.data(), w.data(), env.data(), a, S);
   }
   std::vector<float> work, w, env, E;
@@ -48,10 +48,11 @@ struct Model {
 // Every step in double from the description of the envelope.
 Model envelopeByFormula(const std::vector<float>& xf, const std::vector<float>& Ef, double a,
                         double f1, double f2) {
-  std::vector<double> x(xf.begin(), xf.begin() + kN), E(Ef.begin(), Ef.end());
+  std::vector<double> x(xf.begin(), xf.begin() + kEmphasisN), E(Ef.begin(), Ef.end());
   std::vector<std::complex<double>> z(x.begin(), x.end());
   clip_test::fftDouble(z, false);
-  const int l = int(float(kN) * float(f1) / 48000.0f), h = int(float(kN) * float(f2) / 48000.0f);
+  const int l = int(float(kEmphasisN) * float(f1) / 48000.0f),
+            h = int(float(kEmphasisN) * float(f2) / 48000.0f);
   auto gain = [&](int k) {
     if (k < l) return 1 / a;
     if (k <= h) {
@@ -60,34 +61,34 @@ Model envelopeByFormula(const std::vector<float>& xf, const std::vector<float>& 
     }
     return 1.0;
   };
-  for (int k = 0; k <= kN / 2; ++k) {
+  for (int k = 0; k <= kEmphasisN / 2; ++k) {
     z[k] *= gain(k);
-    if (k > 0 && k < kN / 2) z[kN - k] *= gain(k);
+    if (k > 0 && k < kEmphasisN / 2) z[kEmphasisN - k] *= gain(k);
   }
   clip_test::fftDouble(z, true);
-  Model m{std::vector<double>(kN), 0, 0};
+  Model m{std::vector<double>(kEmphasisN), 0, 0};
   double S = 1, Se = 1, Sc = 1;
-  for (int i = 0; i < kN; ++i) {
+  for (int i = 0; i < kEmphasisN; ++i) {
     const double e = z[i].real();
-    m.env[i] = std::fabs(x[i]) * std::min(1.0, kFull * E[i] / (std::fabs(e) + 1e-5));
+    m.env[i] = std::fabs(x[i]) * std::min(1.0, kFullScale * E[i] / (std::fabs(e) + 1e-5));
     S += x[i] * x[i];
     Se += e * e;
-    const double ec = std::clamp(e, -kFull * E[i], kFull * E[i]);
+    const double ec = std::clamp(e, -kFullScale * E[i], kFullScale * E[i]);
     Sc += ec * ec;
   }
   const double Q = S * Sc / Se;
   double lambda = 0.5 + 0.5 * a, step = (1 - a) / 2;
   for (int it = 0; it < 7; ++it) {
     double cur = 1;
-    for (int i = 0; i < kN; ++i)
-      cur += std::pow(std::min(std::fabs(x[i]), kFull * lambda * E[i]), 2);
+    for (int i = 0; i < kEmphasisN; ++i)
+      cur += std::pow(std::min(std::fabs(x[i]), kFullScale * lambda * E[i]), 2);
     step /= 2;
     if (Q < cur) lambda -= step;
     if (Q > cur) lambda += step;
   }
-  const double L = kFull * lambda;
+  const double L = kFullScale * lambda;
   m.level = L;
-  for (int i = 0; i < kN;) {
+  for (int i = 0; i < kEmphasisN;) {
     if (!(m.env[i] > L * E[i])) {
       ++i;
       continue;
@@ -95,7 +96,7 @@ Model envelopeByFormula(const std::vector<float>& xf, const std::vector<float>& 
     const int s = i;
     const double b = L * E[s];
     int e = s + 1;
-    while (e < kN && (m.env[e] > b || std::fabs(x[e]) > b)) ++e;
+    while (e < kEmphasisN && (m.env[e] > b || std::fabs(x[e]) > b)) ++e;
     if (e - s > 48) {
       ++m.longStretches;
       double R = 0;
@@ -112,13 +113,13 @@ Model envelopeByFormula(const std::vector<float>& xf, const std::vector<float>& 
     }
     i = e + 1;
   }
-  for (int i = 0; i < kN; ++i) m.env[i] = std::max(m.env[i], L * E[i]);
+  for (int i = 0; i < kEmphasisN; ++i) m.env[i] = std::max(m.env[i], L * E[i]);
   return m;
 }
 
 std::vector<float> bass(double level, double offset) {
-  std::vector<float> x(kN + 2, 0.0f);
-  for (int32_t i = 0; i < kN; ++i) {
+  std::vector<float> x(kEmphasisN + 2, 0.0f);
+  for (int32_t i = 0; i < kEmphasisN; ++i) {
     const double t = double(i) / 48000.0;
     x[i] = float(level * (std::sin(2 * clip_test::kPi * 46.875 * t) +
                           0.6 * std::sin(2 * clip_test::kPi * 93.75 * t + 1.0) +
@@ -134,13 +135,14 @@ TEST(EmphasisEnvelope, FollowsItsStepsOnBassProgramme) {
     for (float a : {0.3f, 0.6f, 0.9f}) {
       for (bool shapedCeiling : {false, true}) {
         Envelope t;
-        for (int32_t i = 0; i < kN; ++i)
-          t.E[i] = shapedCeiling ? float(0.7 + 0.3 * std::cos(2 * clip_test::kPi * i / kN)) : 1.0f;
+        for (int32_t i = 0; i < kEmphasisN; ++i)
+          t.E[i] = shapedCeiling ? float(0.7 + 0.3 * std::cos(2 * clip_test::kPi * i / kEmphasisN))
+                                 : 1.0f;
         const std::vector<float> x = bass(level, 0.0);
         t.run(x, a);
         const Model m = envelopeByFormula(x, t.E, a, 150.0, 250.0);
         longStretches += m.longStretches;
-        for (int32_t i = 0; i < kN; ++i) {
+        for (int32_t i = 0; i < kEmphasisN; ++i) {
           ASSERT_NEAR(t.env[i], m.env[i], 2e-3 * m.env[i] + 0.5)
               << level << " " << a << " " << shapedCeiling << " sample " << i;
           // Never below the matching level.
@@ -154,11 +156,11 @@ TEST(EmphasisEnvelope, FollowsItsStepsOnBassProgramme) {
 
 TEST(EmphasisEnvelope, SilenceAndOneSidedStretches) {
   Envelope t;
-  for (int32_t i = 0; i < kN; ++i) t.E[i] = 0.5f + 0.5f * float(i) / kN;
+  for (int32_t i = 0; i < kEmphasisN; ++i) t.E[i] = 0.5f + 0.5f * float(i) / kEmphasisN;
   // Silence: the level stays at the bisection's start.
   for (float a : {0.2f, 0.5f}) {
-    t.run(std::vector<float>(kN + 2, 0.0f), a);
-    for (int32_t i = 0; i < kN; ++i)
+    t.run(std::vector<float>(kEmphasisN + 2, 0.0f), a);
+    for (int32_t i = 0; i < kEmphasisN; ++i)
       ASSERT_FLOAT_EQ(t.env[i], (0.5f + 0.5f * a) * 32768.0f * t.E[i]) << i;
   }
   // A frame negative throughout with a deep clip: R = 0, so every long
@@ -168,7 +170,7 @@ TEST(EmphasisEnvelope, SilenceAndOneSidedStretches) {
   t.run(x, 0.3f);
   const Model m = envelopeByFormula(x, t.E, 0.3, 150.0, 250.0);
   EXPECT_GT(m.longStretches, 0);
-  for (int32_t i = 0; i < kN; ++i) ASSERT_NEAR(t.env[i], m.env[i], 2e-3 * m.env[i]) << i;
+  for (int32_t i = 0; i < kEmphasisN; ++i) ASSERT_NEAR(t.env[i], m.env[i], 2e-3 * m.env[i]) << i;
   const float floor = *std::min_element(t.env.begin(), t.env.end());
   EXPECT_NEAR(floor, m.level, 1e-3 * m.level);
 }
@@ -182,18 +184,18 @@ TEST(EmphasisEnvelope, TwoEnvelopesTogetherEqualTwoSingleOnes) {
   } cases[] = {{15000.0, 0.3f, 0.6f}, {60000.0, 0.9f, 0.2f}, {30000.0, 0.5f, 0.5f}};
   for (const auto& c : cases) {
     Envelope single, both;
-    for (int32_t i = 0; i < kN; ++i)
-      single.E[i] = both.E[i] = float(0.7 + 0.3 * std::cos(2 * clip_test::kPi * i / kN));
+    for (int32_t i = 0; i < kEmphasisN; ++i)
+      single.E[i] = both.E[i] = float(0.7 + 0.3 * std::cos(2 * clip_test::kPi * i / kEmphasisN));
     const std::vector<float> x = bass(c.level, 0.0);
     float S = 1.0f;
-    for (int32_t i = 0; i < kN; ++i) S += x[i] * x[i];
+    for (int32_t i = 0; i < kEmphasisN; ++i) S += x[i] * x[i];
     single.run(x, c.a);
     const std::vector<float> first = single.env;
     single.run(x, c.b);
-    std::vector<float> envA(kN, -1.0f), envB(kN, -1.0f);
+    std::vector<float> envA(kEmphasisN, -1.0f), envB(kEmphasisN, -1.0f);
     emphasisClipEnvelopes(both.c, x.data(), both.w.data(), envA.data(), c.a, envB.data(), c.b, S);
     SCOPED_TRACE(testing::Message() << c.level << " " << c.a << " " << c.b);
-    for (int32_t i = 0; i < kN; ++i) {
+    for (int32_t i = 0; i < kEmphasisN; ++i) {
       ASSERT_EQ(std::bit_cast<uint32_t>(envA[i]), std::bit_cast<uint32_t>(first[i])) << i;
       ASSERT_EQ(std::bit_cast<uint32_t>(envB[i]), std::bit_cast<uint32_t>(single.env[i])) << i;
     }

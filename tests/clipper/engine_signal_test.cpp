@@ -28,9 +28,9 @@ namespace {
 // inter-sample peaks, for one, are another signal's).
 constexpr int32_t kFullLength = 65536;
 #if defined(__arm__)
-constexpr int32_t kLength = 32768;
+constexpr int32_t kSignalLength = 32768;
 #else
-constexpr int32_t kLength = kFullLength;
+constexpr int32_t kSignalLength = kFullLength;
 #endif
 const double kDrive = std::pow(10.0, 10.0 / 20.0);  // +10 dB
 const double kOneDb = std::pow(10.0, 1.0 / 20.0);
@@ -42,11 +42,6 @@ struct EngineChoice {
   ~EngineChoice() { installEngineDrivers(false); }
 };
 const char* engineName(bool drivers) { return drivers ? "driver" : "interim"; }
-
-std::vector<double> scaled(std::vector<double> x, double g) {
-  for (double& v : x) v *= g;
-  return x;
-}
 
 double db(double ratio) { return 20.0 * std::log10(ratio); }
 
@@ -261,8 +256,9 @@ struct LiveSettings {
 };
 
 TEST(ClipperSettingsChange, MeasuredResultFollowsTheSettings) {
-  const std::vector<double> prog = scaled(pinkProgramme(kLength, 15000.0, 9), kDrive * kFullScale);
-  const std::vector<double> tone = scaled(sine(kLength, 1000.0), 2.0 * kFullScale);
+  const std::vector<double> prog =
+      scaled(pinkProgramme(kSignalLength, 15000.0, 9), kDrive * kFullScale);
+  const std::vector<double> tone = scaled(sine(kSignalLength, 1000.0), 2.0 * kFullScale);
   LiveSettings base;
   ClipRunner baseRunner(12, &base.s);
   const std::vector<double> baseProg = baseRunner.run({prog})[0];
@@ -294,7 +290,7 @@ TEST(ClipperSettingsChange, MeasuredResultFollowsTheSettings) {
     dirty.s.LdDisHi = 0.0f;
     ClipRunner clean(12, &dirty.s);
     const std::vector<double> cleanOut = clean.run({tone}, true)[0];
-    for (int32_t i = 0; i < kLength; ++i) ASSERT_EQ(lossyOut[i], cleanOut[i]) << i;
+    for (int32_t i = 0; i < kSignalLength; ++i) ASSERT_EQ(lossyOut[i], cleanOut[i]) << i;
   }
   // "Limit instead of clip" (with design slot 42): the clip may add no new
   // spectral content, so the raised curve no longer lets harmonics through.
@@ -307,7 +303,7 @@ TEST(ClipperSettingsChange, MeasuredResultFollowsTheSettings) {
     runner.limitSlot42 = 1;
     const std::vector<double> out = runner.run({tone})[0];
     EXPECT_LE(harmonicsOf(out, 8192, 1000.0).thd, baseThd * 1.5 + 1e-4);
-    EXPECT_LE(peakOf(out, 0, kLength), kFullScale * 1.0001);
+    EXPECT_LE(peakOf(out, 0, kSignalLength), kFullScale * 1.0001);
   }
   // "Use Zarvex defaults" on: the live changes do not count.
   {
@@ -318,12 +314,13 @@ TEST(ClipperSettingsChange, MeasuredResultFollowsTheSettings) {
     ClipRunner runner(12, &ignored.s);
     ClipRunner builtIn(12, nullptr);
     const std::vector<double> a = runner.run({prog})[0], b = builtIn.run({prog})[0];
-    for (int32_t i = 0; i < kLength; ++i) ASSERT_EQ(a[i], b[i]) << i;
+    for (int32_t i = 0; i < kSignalLength; ++i) ASSERT_EQ(a[i], b[i]) << i;
   }
 }
 
 TEST(ClipperSettingsChange, StrictnessAndCpuLimitChangeThePasses) {
-  const std::vector<double> prog = scaled(pinkProgramme(kLength, 15000.0, 13), kDrive * kFullScale);
+  const std::vector<double> prog =
+      scaled(pinkProgramme(kSignalLength, 15000.0, 13), kDrive * kFullScale);
   // The interim engine runs 4 + strictness passes; the drivers' final pass
   // strictness + 2. Strictness is capped by the CPU limit (10 at level 1, 3
   // at 4, 2 at 5).
@@ -344,8 +341,8 @@ TEST(ClipperSettingsChange, StrictnessAndCpuLimitChangeThePasses) {
       EXPECT_EQ(runner.maxPasses, c.wantPasses[drivers])
           << c.strictness << " " << c.level << engineName(drivers);
       if (c.strictness == 20 && c.level == 0)
-        splatterStrict = energyAboveDb(out, 0, kLength, 16000.0);
-      if (c.strictness == 0) splatterLoose = energyAboveDb(out, 0, kLength, 16000.0);
+        splatterStrict = energyAboveDb(out, 0, kSignalLength, 16000.0);
+      if (c.strictness == 0) splatterLoose = energyAboveDb(out, 0, kSignalLength, 16000.0);
     }
     // Fewer passes leave more of the clip's distortion in the spectrum.
     EXPECT_GT(splatterLoose, splatterStrict + 3.0) << engineName(drivers);
@@ -355,8 +352,9 @@ TEST(ClipperSettingsChange, StrictnessAndCpuLimitChangeThePasses) {
 // The same settings on the channel drivers.
 TEST(ClipperSettingsChange, DriversMeasuredResultFollowsTheSettings) {
   const EngineChoice engine(true);
-  const std::vector<double> prog = scaled(pinkProgramme(kLength, 15000.0, 9), kDrive * kFullScale);
-  const std::vector<double> tone = scaled(sine(kLength, 1000.0), 2.0 * kFullScale);
+  const std::vector<double> prog =
+      scaled(pinkProgramme(kSignalLength, 15000.0, 9), kDrive * kFullScale);
+  const std::vector<double> tone = scaled(sine(kSignalLength, 1000.0), 2.0 * kFullScale);
   LiveSettings base;
   ClipRunner baseRunner(12, &base.s);
   const std::vector<double> baseProg = baseRunner.run({prog})[0];
@@ -365,14 +363,14 @@ TEST(ClipperSettingsChange, DriversMeasuredResultFollowsTheSettings) {
   // "Maximum distortion per frequency" raised by 6 dB everywhere with
   // controlled distortion on: the block's limit spectra let more through,
   // and the programme comes out louder (+0.04 dB measured).
-  const double baseRms = rmsOf(baseProg, 0, kLength);
+  const double baseRms = rmsOf(baseProg, 0, kSignalLength);
   {
     LiveSettings curve;
     curve.s.LdDisCo = 1;
     for (float& p : curve.s.design.points) p = 6.0f;
     ++curve.s.design.changeCounter;
     ClipRunner runner(12, &curve.s);
-    EXPECT_GT(db(rmsOf(runner.run({prog})[0], 0, kLength) / baseRms), 0.02);
+    EXPECT_GT(db(rmsOf(runner.run({prog})[0], 0, kSignalLength) / baseRms), 0.02);
   }
   // "Dirty Highs" and "Dirty Mids/Bass": allowances in the limit spectra,
   // a louder programme (+0.01 and +0.03 dB measured).
@@ -382,7 +380,7 @@ TEST(ClipperSettingsChange, DriversMeasuredResultFollowsTheSettings) {
     dirty.s.LdDisMi = 2.5f;
     dirty.s.FiLossy = 0;
     ClipRunner runner(12, &dirty.s);
-    EXPECT_GT(db(rmsOf(runner.run({prog})[0], 0, kLength) / baseRms), 0.01);
+    EXPECT_GT(db(rmsOf(runner.run({prog})[0], 0, kSignalLength) / baseRms), 0.01);
     // ... which the lossy-compression switch (on with a15, the FC call)
     // takes back: the same as without the allowance.
     dirty.s.FiLossy = 1;
@@ -392,7 +390,7 @@ TEST(ClipperSettingsChange, DriversMeasuredResultFollowsTheSettings) {
     dirty.s.LdDisMi = 0.0f;
     ClipRunner clean(12, &dirty.s);
     const std::vector<double> cleanOut = clean.run({tone}, true)[0];
-    for (int32_t i = 0; i < kLength; ++i) ASSERT_EQ(lossyOut[i], cleanOut[i]) << i;
+    for (int32_t i = 0; i < kSignalLength; ++i) ASSERT_EQ(lossyOut[i], cleanOut[i]) << i;
   }
   // "Limit instead of clip" (with design slot 42): the gain limiter takes
   // the passes after the first, no harmonics appear, the peak holds, and
@@ -405,8 +403,8 @@ TEST(ClipperSettingsChange, DriversMeasuredResultFollowsTheSettings) {
     runner.limitSlot42 = 1;
     const std::vector<double> out = runner.run({tone})[0];
     EXPECT_LE(harmonicsOf(out, 8192, 1000.0).thd, baseThd * 1.5 + 1e-4);
-    EXPECT_LE(peakOf(out, 0, kLength), kFullScale * kOneDb);
-    EXPECT_LT(db(rmsOf(runner.run({prog})[0], 0, kLength) / baseRms), -2.0);
+    EXPECT_LE(peakOf(out, 0, kSignalLength), kFullScale * kOneDb);
+    EXPECT_LT(db(rmsOf(runner.run({prog})[0], 0, kSignalLength) / baseRms), -2.0);
   }
 }
 

@@ -16,33 +16,33 @@ namespace quillon {
 namespace clip {
 namespace {
 
-constexpr int32_t kN = 1024;
-constexpr int32_t kHalf = kN / 2;
+constexpr int32_t kEnvelopeN = 1024;
+constexpr int32_t kEnvelopeHalf = kEnvelopeN / 2;
 
 std::vector<float> toneAt(double hz, double amp) {
-  std::vector<float> x(kN + 2, 0.0f);
-  for (int32_t i = 0; i < kN; ++i)
+  std::vector<float> x(kEnvelopeN + 2, 0.0f);
+  for (int32_t i = 0; i < kEnvelopeN; ++i)
     x[i] = float(amp * std::sin(2 * clip_test::kPi * hz * i / 48000.0 + 0.2));
   return x;
 }
 
 struct Step {
   Step()
-      : work(2 * kN),
-        split(kN + 2),
+      : work(2 * kEnvelopeN),
+        split(kEnvelopeN + 2),
         W(toneAt(46.875 * 40, 8000.0)),
-        C(kN + 2, 0.0f),
-        M(kN + 2, 0.0f),
-        L(kN, 0.0f),
-        B(kN + 2, 0.0f),
-        env(kN, 1.0f),
-        U(kHalf + 1, 1.0f),
-        V(kHalf + 1, 1.0f),
-        mags(kHalf + 1, -1.0f),
-        flags(kHalf + 1, 7),
-        X(kN, 0.0f),
-        out(kN),
-        scratch(kN + 2) {
+        C(kEnvelopeN + 2, 0.0f),
+        M(kEnvelopeN + 2, 0.0f),
+        L(kEnvelopeN, 0.0f),
+        B(kEnvelopeN + 2, 0.0f),
+        env(kEnvelopeN, 1.0f),
+        U(kEnvelopeHalf + 1, 1.0f),
+        V(kEnvelopeHalf + 1, 1.0f),
+        mags(kEnvelopeHalf + 1, -1.0f),
+        flags(kEnvelopeHalf + 1, 7),
+        X(kEnvelopeN, 0.0f),
+        out(kEnvelopeN),
+        scratch(kEnvelopeN + 2) {
     createFftSetups();
     e.filters.setup = fftSetupTable[10];
     e.filters.fftWork = work.data();
@@ -81,12 +81,12 @@ TEST(EnvelopeClip, BassFrameIsLowPassedAndAddedUnderTheBandLimit) {
   s.p.shrinkLevel = 0.0f;
   s.p.bassLimit = 1000.0f;
   const std::vector<float> low = toneAt(93.75, 300.0), high = toneAt(1500.0, 300.0);
-  for (int32_t i = 0; i < kN; ++i) s.B[i] = low[i] + high[i];
+  for (int32_t i = 0; i < kEnvelopeN; ++i) s.B[i] = low[i] + high[i];
   s.run();
-  EXPECT_NEAR(clip_test::toneAmplitude(s.X.data(), 0, kN, 2.0 / kN), 300.0, 0.1);
-  EXPECT_NEAR(clip_test::toneAmplitude(s.X.data(), 0, kN, 32.0 / kN), 0.0, 0.1);
+  EXPECT_NEAR(clip_test::toneAmplitude(s.X.data(), 0, kEnvelopeN, 2.0 / kEnvelopeN), 300.0, 0.1);
+  EXPECT_NEAR(clip_test::toneAmplitude(s.X.data(), 0, kEnvelopeN, 32.0 / kEnvelopeN), 0.0, 0.1);
   // Recombination: out = old L + W + C + M + X, and L holds the new sum.
-  for (int32_t i = 0; i < kN; ++i) {
+  for (int32_t i = 0; i < kEnvelopeN; ++i) {
     ASSERT_FLOAT_EQ(s.L[i], s.W[i] + s.X[i]) << i;
     ASSERT_FLOAT_EQ(s.out[i], s.L[i]) << i;  // the old L was zero
   }
@@ -94,16 +94,16 @@ TEST(EnvelopeClip, BassFrameIsLowPassedAndAddedUnderTheBandLimit) {
   std::fill(s.X.begin(), s.X.end(), 0.0f);
   std::fill(s.B.begin(), s.B.end(), 0.0f);
   s.run();
-  for (int32_t i = 0; i < kN; ++i) ASSERT_FLOAT_EQ(s.out[i], oldL[i] + s.W[i]) << i;
+  for (int32_t i = 0; i < kEnvelopeN; ++i) ASSERT_FLOAT_EQ(s.out[i], oldL[i] + s.W[i]) << i;
 }
 
 TEST(EnvelopeClip, ModeOneLimitsTheBassFrameToTheBands) {
   Step s;
   s.p.clipperMode = 1;
   s.p.bassLimit = 0.05f;
-  for (int32_t i = 0; i < kN; ++i) s.B[i] = 1000.0f;
+  for (int32_t i = 0; i < kEnvelopeN; ++i) s.B[i] = 1000.0f;
   s.run();
-  for (int32_t i = 0; i < kN; ++i) {
+  for (int32_t i = 0; i < kEnvelopeN; ++i) {
     // Where the bands are silent nothing is added.
     const float l = 0.05f * std::fabs(s.W[i]);
     ASSERT_FLOAT_EQ(s.X[i], std::min(1000.0f, l)) << i;
@@ -137,40 +137,41 @@ TEST(EnvelopeClip, ReferenceMagnitudesAndFlags) {
   s.e.referenceKind = 1;
   // Three tones of different levels in the band frames.
   const std::vector<float> a = toneAt(46.875 * 100, 2000.0), b = toneAt(46.875 * 103, 500.0);
-  for (int32_t i = 0; i < kN; ++i) s.C[i] = a[i] + b[i];
-  for (int32_t k = 0; k <= kHalf; ++k) s.U[k] = 3.0f, s.V[k] = 0.5f;
+  for (int32_t i = 0; i < kEnvelopeN; ++i) s.C[i] = a[i] + b[i];
+  for (int32_t k = 0; k <= kEnvelopeHalf; ++k) s.U[k] = 3.0f, s.V[k] = 0.5f;
   for (float D : {0.0f, 0.3f, 3.0f, 30.0f}) {
     s.p.referenceDecay = D;
     std::fill(s.L.begin(), s.L.end(), 0.0f);
     s.run();
-    std::vector<std::complex<double>> z(kN);
-    for (int32_t i = 0; i < kN; ++i) z[i] = s.L[i];
+    std::vector<std::complex<double>> z(kEnvelopeN);
+    for (int32_t i = 0; i < kEnvelopeN; ++i) z[i] = s.L[i];
     clip_test::fftDouble(z, false);
     // Ratio 1 (switch off): factor (1 + (3 - 1)) 0.5 = 1.5.
-    std::vector<double> mag(kHalf + 1);
-    for (int32_t k = 0; k <= kHalf; ++k) {
+    std::vector<double> mag(kEnvelopeHalf + 1);
+    for (int32_t k = 0; k <= kEnvelopeHalf; ++k) {
       mag[k] = 1e-8 + 1.5 * std::abs(z[k]);
       ASSERT_NEAR(s.mags[k], mag[k], 1e-4 * mag[k] + 0.2) << k;
     }
-    const double d = std::max(0.0, 1 - 0.01 * D * 48000.0 / kN);
+    const double d = std::max(0.0, 1 - 0.01 * D * 48000.0 / kEnvelopeN);
     // The flags from the magnitudes as stored (the bins between the tones
     // hold only rounding noise, which decides their order).
     const std::vector<int> want =
         flagsByFormula(std::vector<double>(s.mags.begin(), s.mags.end()), d, 1);
     int flagged = 0;
-    for (int32_t k = 0; k <= kHalf; ++k) {
+    for (int32_t k = 0; k <= kEnvelopeHalf; ++k) {
       ASSERT_EQ(int(s.flags[k]), want[k]) << D << " bin " << k;
       flagged += s.flags[k];
     }
-    if (D == 0.0f) EXPECT_EQ(flagged, 1);          // only the loudest bin
-    if (D == 3.0f) EXPECT_EQ(flagged, kHalf + 1);  // d = 0: every bin
+    if (D == 0.0f) EXPECT_EQ(flagged, 1);                  // only the loudest bin
+    if (D == 3.0f) EXPECT_EQ(flagged, kEnvelopeHalf + 1);  // d = 0: every bin
   }
   // Kind 0: no analysis, the rows keep what they held.
   s.e.referenceKind = 0;
   std::fill(s.mags.begin(), s.mags.end(), -2.0f);
   std::fill(s.flags.begin(), s.flags.end(), 9);
   s.run();
-  for (int32_t k = 0; k <= kHalf; ++k) ASSERT_TRUE(s.mags[k] == -2.0f && s.flags[k] == 9) << k;
+  for (int32_t k = 0; k <= kEnvelopeHalf; ++k)
+    ASSERT_TRUE(s.mags[k] == -2.0f && s.flags[k] == 9) << k;
 }
 
 TEST(EnvelopeClip, FourWideRecombinationGivesTheSameBits) {

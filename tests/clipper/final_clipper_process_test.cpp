@@ -25,19 +25,16 @@ namespace {
 // 16 blocks; on the 32-bit ARM build (an emulator, or the board, at a
 // fraction of the host's speed) 4, each with channel 1 on the worker.
 #if defined(__arm__)
-constexpr int32_t kLength = 8192;
+constexpr int32_t kProcessLength = 8192;
 #else
-constexpr int32_t kLength = 32768;
+constexpr int32_t kProcessLength = 32768;
 #endif
 
-std::vector<double> scaled(std::vector<double> x, double g) {
-  for (double& v : x) v *= g;
-  return x;
-}
-
 TEST(ClipperThreaded, WorkerOnAndOffGiveTheSameBits) {
-  const std::vector<double> left = scaled(pinkProgramme(kLength, 15000.0, 21), 3.16 * kFullScale);
-  const std::vector<double> right = scaled(pinkProgramme(kLength, 15000.0, 22), 3.16 * kFullScale);
+  const std::vector<double> left =
+      scaled(pinkProgramme(kProcessLength, 15000.0, 21), 3.16 * kFullScale);
+  const std::vector<double> right =
+      scaled(pinkProgramme(kProcessLength, 15000.0, 22), 3.16 * kFullScale);
   for (bool drivers : {false, true}) {
     installEngineDrivers(drivers);
     ClipRunner inline_;
@@ -56,7 +53,7 @@ TEST(ClipperThreaded, WorkerOnAndOffGiveTheSameBits) {
     }
     EXPECT_EQ(jobs, threaded.frames);  // channel 1 ran on the worker every block
     for (int32_t c = 0; c < 2; ++c) {
-      for (int32_t i = 0; i < kLength; ++i) ASSERT_EQ(a[c][i], b[c][i]) << c << " " << i;
+      for (int32_t i = 0; i < kProcessLength; ++i) ASSERT_EQ(a[c][i], b[c][i]) << c << " " << i;
     }
     installEngineDrivers(false);
   }

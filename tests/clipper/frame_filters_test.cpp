@@ -16,11 +16,11 @@ namespace quillon {
 namespace clip {
 namespace {
 
-constexpr int32_t kN = 1024;
-constexpr double kBinHz = 48000.0 / kN;  // 46.875 Hz
+constexpr int32_t kFiltersN = 1024;
+constexpr double kBinHz = 48000.0 / kFiltersN;  // 46.875 Hz
 
 struct Filters {
-  Filters() : work(2 * kN), split(kN + 2) {
+  Filters() : work(2 * kFiltersN), split(kFiltersN + 2) {
     createFftSetups();
     c.setup = fftSetupTable[10];
     c.fftWork = work.data();
@@ -30,16 +30,16 @@ struct Filters {
   ~Filters() { releaseFftSetups(); }
   // Sum of sines of the given amplitudes at whole bins, in N + 2 floats.
   static std::vector<float> tones(std::initializer_list<std::pair<int, double>> parts) {
-    std::vector<float> x(kN + 2, 0.0f);
-    for (int32_t i = 0; i < kN; ++i) {
+    std::vector<float> x(kFiltersN + 2, 0.0f);
+    for (int32_t i = 0; i < kFiltersN; ++i) {
       double v = 0.0;
-      for (auto [bin, a] : parts) v += a * std::sin(2 * clip_test::kPi * bin * i / kN + 0.3);
+      for (auto [bin, a] : parts) v += a * std::sin(2 * clip_test::kPi * bin * i / kFiltersN + 0.3);
       x[i] = float(v);
     }
     return x;
   }
   static double amp(const std::vector<float>& x, int bin) {
-    return clip_test::toneAmplitude(x.data(), 0, kN, double(bin) / kN);
+    return clip_test::toneAmplitude(x.data(), 0, kFiltersN, double(bin) / kFiltersN);
   }
   static float hz(int bin) { return float(bin * kBinHz); }
   std::vector<float> work, split;
@@ -50,7 +50,7 @@ TEST(FrameFilters, LowpassKeepsTheLowToneAndTheFallGains) {
   Filters f;
   // Pass to bin 20, fall over bins 20..24 (m = 4): bin 22 x (1 - 2/5).
   const std::vector<float> in = Filters::tones({{4, 1000.0}, {22, 1000.0}, {100, 1000.0}});
-  std::vector<float> out(kN + 2);
+  std::vector<float> out(kFiltersN + 2);
   EXPECT_EQ(lowpassFrame(f.c, in.data(), out.data(), Filters::hz(20), Filters::hz(24)), 0);
   EXPECT_NEAR(Filters::amp(out, 4), 1000.0, 0.05);
   EXPECT_NEAR(Filters::amp(out, 22), 600.0, 0.05);
@@ -58,12 +58,12 @@ TEST(FrameFilters, LowpassKeepsTheLowToneAndTheFallGains) {
   // In place gives the same samples.
   std::vector<float> same = in;
   lowpassFrameInPlace(f.c, same.data(), Filters::hz(20), Filters::hz(24));
-  for (int32_t i = 0; i < kN; ++i) ASSERT_EQ(same[i], out[i]) << i;
+  for (int32_t i = 0; i < kFiltersN; ++i) ASSERT_EQ(same[i], out[i]) << i;
   // A top edge at bin 1 passes only DC and says so.
   std::vector<float> dc = in;
-  for (int32_t i = 0; i < kN; ++i) dc[i] += 250.0f;
+  for (int32_t i = 0; i < kFiltersN; ++i) dc[i] += 250.0f;
   EXPECT_EQ(lowpassFrame(f.c, dc.data(), out.data(), 0.0f, 50.0f), 1);
-  for (int32_t i = 0; i < kN; ++i) ASSERT_NEAR(out[i], 250.0f, 0.01f) << i;
+  for (int32_t i = 0; i < kFiltersN; ++i) ASSERT_NEAR(out[i], 250.0f, 0.01f) << i;
 }
 
 TEST(FrameFilters, BandpassHighpassAndSquaredFall) {
@@ -83,13 +83,13 @@ TEST(FrameFilters, BandpassHighpassAndSquaredFall) {
   EXPECT_NEAR(Filters::amp(out, 51), 1000.0, 0.05);
   EXPECT_NEAR(Filters::amp(out, 100), 1000.0 * (1.0 - 40.0 / 61.0), 0.05);
   // From a spectrum: the same band.
-  std::vector<float> spectrum(kN + 2), again(kN + 2);
+  std::vector<float> spectrum(kFiltersN + 2), again(kFiltersN + 2);
   realFftForward(f.c.setup, in.data(), spectrum.data(), f.c.fftWork);
-  spectrum[kN] = spectrum[1];
-  spectrum[1] = spectrum[kN + 1] = 0.0f;
+  spectrum[kFiltersN] = spectrum[1];
+  spectrum[1] = spectrum[kFiltersN + 1] = 0.0f;
   bandpassFromSpectrum(f.c, spectrum.data(), again.data(), Filters::hz(10), Filters::hz(16),
                        Filters::hz(60), Filters::hz(120));
-  for (int32_t i = 0; i < kN; ++i) ASSERT_NEAR(again[i], out[i], 0.01f) << i;
+  for (int32_t i = 0; i < kFiltersN; ++i) ASSERT_NEAR(again[i], out[i], 0.01f) << i;
   // Squared fall from bin 49 to 54: bin 51 x (1 - 2/6)^2.
   lowpassFrameSquared(f.c, in.data(), out.data(), Filters::hz(49), Filters::hz(54));
   EXPECT_NEAR(Filters::amp(out, 13), 1000.0, 0.05);
@@ -115,13 +115,14 @@ TEST(FrameFilters, MoveHighBandSplitsAndKeepsTheSum) {
   // A rise whose top lies below bin 2 moves all but the Nyquist component.
   for (bool shaped : {false, true}) {
     std::vector<float> low = Filters::tones({{1, 800.0}, {4, 1000.0}});
-    for (int32_t i = 0; i < kN; ++i) low[i] += (i % 2 ? -125.0f : 125.0f);
-    std::vector<float> high(kN + 2, 0.0f);
+    for (int32_t i = 0; i < kFiltersN; ++i) low[i] += (i % 2 ? -125.0f : 125.0f);
+    std::vector<float> high(kFiltersN + 2, 0.0f);
     if (shaped)
       moveHighBandShaped(f.c, low.data(), high.data(), 20.0f, 60.0f);
     else
       moveHighBand(f.c, low.data(), high.data(), 20.0f, 60.0f);
-    for (int32_t i = 0; i < kN; ++i) ASSERT_NEAR(low[i], i % 2 ? -125.0f : 125.0f, 0.02f) << i;
+    for (int32_t i = 0; i < kFiltersN; ++i)
+      ASSERT_NEAR(low[i], i % 2 ? -125.0f : 125.0f, 0.02f) << i;
     EXPECT_NEAR(Filters::amp(high, 4), 1000.0, 0.05) << shaped;
   }
   // A top at bin 2 keeps its rise: of a tone at bin 1 the linear rise moves
@@ -133,7 +134,7 @@ TEST(FrameFilters, MoveHighBandSplitsAndKeepsTheSum) {
                             (0.25 + 0.75 * std::sqrt(std::min(1.0, 42.0 / 13.0 * x)));
   for (bool shaped : {false, true}) {
     std::vector<float> low = Filters::tones({{1, 900.0}});
-    std::vector<float> high(kN + 2, 0.0f);
+    std::vector<float> high(kFiltersN + 2, 0.0f);
     if (shaped)
       moveHighBandShaped(f.c, low.data(), high.data(), 20.0f, 100.0f);
     else
@@ -160,14 +161,14 @@ TEST(FrameFilters, FilterFromAHeldSpectrumIsTheFrameFilter) {
   Filters f;
   const std::vector<float> in =
       Filters::tones({{1, 500.0}, {4, 1000.0}, {22, 1000.0}, {70, 800.0}, {300, 700.0}});
-  std::vector<float> held(kN + 2);
+  std::vector<float> held(kFiltersN + 2);
   forwardUnpacked(f.c.setup, in.data(), held.data(), f.c.fftWork);
   for (const Case& c : cases) {
-    std::vector<float> expected(kN + 2), out(kN + 2), inPlace = held;
+    std::vector<float> expected(kFiltersN + 2), out(kFiltersN + 2), inPlace = held;
     bandpassFrame(f.c, in.data(), expected.data(), c.f0, c.f1, c.f2, c.f3);
     bandpassOfSpectrum(f.c, held.data(), out.data(), c.f0, c.f1, c.f2, c.f3);
     bandpassOfSpectrum(f.c, inPlace.data(), inPlace.data(), c.f0, c.f1, c.f2, c.f3);
-    for (int32_t i = 0; i < kN; ++i) {
+    for (int32_t i = 0; i < kFiltersN; ++i) {
       ASSERT_EQ(out[i], expected[i]) << c.name << " " << i;
       ASSERT_EQ(inPlace[i], expected[i]) << c.name << " in place " << i;
     }

@@ -10,8 +10,8 @@
 namespace quillon {
 namespace {
 
-struct Frame {
-  explicit Frame(int32_t n) : x(n + 1, 0.0f), overshoot(n), measure(n), gain(n) {}
+struct LimiterFrame {
+  explicit LimiterFrame(int32_t n) : x(n + 1, 0.0f), overshoot(n), measure(n), gain(n) {}
   GainLimiterWork work() { return {overshoot.data(), measure.data(), gain.data()}; }
   std::vector<float> x, overshoot, measure, gain;
 };
@@ -19,7 +19,7 @@ struct Frame {
 TEST(GainLimiter, FrameInsideTheCeilingIsUnchanged) {
   for (uint8_t tables : {uint8_t{0}, uint8_t{1}}) {
     const int32_t n = 512;
-    Frame f(n);
+    LimiterFrame f(n);
     for (int32_t i = 0; i < n; ++i) f.x[i] = 0.9f * std::sin(0.05f * i);
     f.x[n] = 7.0f;
     const std::vector<float> before = f.x;
@@ -37,7 +37,7 @@ TEST(GainLimiter, SinglePeakIsLimitedWithRampsAroundIt) {
   // One sample at 4 x the ceiling in a quiet frame: gain 0.25 there, a ramp
   // down ahead of it and a recovery after it, never below 0.25 elsewhere.
   const int32_t n = 1024, peak = 600;
-  Frame f(n);
+  LimiterFrame f(n);
   for (int32_t i = 0; i < n; ++i) f.x[i] = 0.5f;
   f.x[peak] = 4.0f;
   GainLimiterState st;
@@ -59,7 +59,7 @@ TEST(GainLimiter, SinglePeakIsLimitedWithRampsAroundIt) {
 
 TEST(GainLimiter, EverySampleEndsInsideTheCeiling) {
   const int32_t n = 2048;
-  Frame f(n);
+  LimiterFrame f(n);
   std::vector<float> env(n);
   for (int32_t i = 0; i < n; ++i) {
     env[i] = 0.2f + 0.8f * std::sin(3.14159265f * i / n);
@@ -76,7 +76,7 @@ TEST(GainLimiter, EverySampleEndsInsideTheCeiling) {
 }
 
 TEST(GainLimiter, SlotCounterStopsAtTheLastSlot) {
-  Frame f(64);
+  LimiterFrame f(64);
   GainLimiterState st;
   GainLimiterSettings set;
   for (int32_t k = 0; k < 70; ++k)
@@ -96,7 +96,7 @@ TEST(GainLimiter, SpeedTablesAndOversampledFrames) {
   // serves samples 4i .. 4i + 3.
   for (int32_t a : {1, 4}) {
     const int32_t frame = 512, n = frame * a, peak = 300 * a;
-    Frame f(n);
+    LimiterFrame f(n);
     std::vector<float> env(frame, 1.0f);
     for (int32_t i = 0; i < frame; ++i) env[i] = i < 100 ? 0.5f : 1.0f;
     for (int32_t i = 0; i < n; ++i) f.x[i] = 0.4f;

@@ -16,20 +16,20 @@ namespace quillon {
 namespace clip {
 namespace {
 
-constexpr int32_t kN = 1024;
-constexpr double kG = 32768.0;
+constexpr int32_t kLowBandN = 1024;
+using clip_test::kFullScale;
 
 struct Stage {
   Stage()
-      : work(2 * kN),
-        split(kN + 2),
-        low(kN + 4),
-        env(kN, 1.0f),
-        limit(kN + 4, 1e12f),
-        residue(kN),
-        frame(kN + 4, 0.0f) {
+      : work(2 * kLowBandN),
+        split(kLowBandN + 2),
+        low(kLowBandN + 4),
+        env(kLowBandN, 1.0f),
+        limit(kLowBandN + 4, 1e12f),
+        residue(kLowBandN),
+        frame(kLowBandN + 4, 0.0f) {
     createFftSetups();
-    c.clip.N = kN;
+    c.clip.N = kLowBandN;
     c.clip.residue = residue.data();
     c.filters.setup = fftSetupTable[10];
     c.filters.fftWork = work.data();
@@ -42,7 +42,9 @@ struct Stage {
   LowBandClip c;
 };
 
-double sineAt(int32_t bin, int32_t i) { return std::sin(2 * clip_test::kPi * bin * i / kN + 0.4); }
+double sineAt(int32_t bin, int32_t i) {
+  return std::sin(2 * clip_test::kPi * bin * i / kLowBandN + 0.4);
+}
 
 TEST(LowBandClip, BassClippedAloneUnderAnUntouchedHighTone) {
   // Bass at bin 2 (93.75 Hz) twice over the ceiling, 3 kHz at bin 64; the
@@ -53,11 +55,12 @@ TEST(LowBandClip, BassClippedAloneUnderAnUntouchedHighTone) {
     for (uint8_t fast : {0, 1}) {
       Stage s;
       s.c.clip.fast = fast;
-      for (int32_t i = 0; i < kN; ++i)
-        s.frame[i] = float(2.0 * kG * sineAt(2, i) + 0.3 * kG * sineAt(64, i));
+      for (int32_t i = 0; i < kLowBandN; ++i)
+        s.frame[i] = float(2.0 * kFullScale * sineAt(2, i) + 0.3 * kFullScale * sineAt(64, i));
       clipLowBand(s.c, s.frame.data(), s.low.data(), passes, 150.0f, 250.0f, 1.0f, 0);
-      for (int32_t i = 0; i < kN; ++i) {
-        const double want = std::clamp(2.0 * kG * sineAt(2, i), -kG, kG) + 0.3 * kG * sineAt(64, i);
+      for (int32_t i = 0; i < kLowBandN; ++i) {
+        const double want = std::clamp(2.0 * kFullScale * sineAt(2, i), -kFullScale, kFullScale) +
+                            0.3 * kFullScale * sineAt(64, i);
         ASSERT_NEAR(s.frame[i], want, 0.5) << passes << " " << int(fast) << " " << i;
       }
     }
@@ -68,24 +71,27 @@ TEST(LowBandClip, OnlyDcClampsTheWholeFrameAndTheCleanUpLimits) {
   // A top edge at bin 1 passes only DC: the block mode scales the DC to
   // the ceiling's sum.
   Stage s;
-  for (int32_t i = 0; i < kN; ++i) s.frame[i] = float(2.0 * kG + 0.3 * kG * sineAt(64, i));
+  for (int32_t i = 0; i < kLowBandN; ++i)
+    s.frame[i] = float(2.0 * kFullScale + 0.3 * kFullScale * sineAt(64, i));
   clipLowBand(s.c, s.frame.data(), s.low.data(), 2, 0.0f, 50.0f, 1.0f, 0);
-  for (int32_t i = 0; i < kN; ++i) ASSERT_NEAR(s.frame[i], kG + 0.3 * kG * sineAt(64, i), 0.5) << i;
+  for (int32_t i = 0; i < kLowBandN; ++i)
+    ASSERT_NEAR(s.frame[i], kFullScale + 0.3 * kFullScale * sineAt(64, i), 0.5) << i;
   // The clean-up holds every bin to its limit (DC kept unless limited).
   Stage t;
-  for (int32_t k = 0; k <= kN / 2; ++k) t.limit[2 * k] = t.limit[2 * k + 1] = 1000.0f;
-  for (int32_t i = 0; i < kN; ++i) t.low[i] = float(500.0 + 100.0 * sineAt(10, i));
+  for (int32_t k = 0; k <= kLowBandN / 2; ++k) t.limit[2 * k] = t.limit[2 * k + 1] = 1000.0f;
+  for (int32_t i = 0; i < kLowBandN; ++i) t.low[i] = float(500.0 + 100.0 * sineAt(10, i));
   spectralCleanUp(t.c, t.low.data());
   // The tone's bin held 100 x 512 = 51,200 and is cut to 1,000, a sinusoid
   // of amplitude 2 x 1,000 / 1,024.
-  EXPECT_NEAR(clip_test::toneAmplitude(t.low.data(), 0, kN, 10.0 / kN), 2000.0 / kN, 1e-3);
+  EXPECT_NEAR(clip_test::toneAmplitude(t.low.data(), 0, kLowBandN, 10.0 / kLowBandN),
+              2000.0 / kLowBandN, 1e-3);
   double mean = 0;
-  for (int32_t i = 0; i < kN; ++i) mean += t.low[i];
-  EXPECT_NEAR(mean / kN, 500.0, 1e-3);
+  for (int32_t i = 0; i < kLowBandN; ++i) mean += t.low[i];
+  EXPECT_NEAR(mean / kLowBandN, 500.0, 1e-3);
   t.c.dcLimiting = 1;
-  for (int32_t i = 0; i < kN; ++i) t.low[i] = 500.0f;
+  for (int32_t i = 0; i < kLowBandN; ++i) t.low[i] = 500.0f;
   spectralCleanUp(t.c, t.low.data());
-  EXPECT_NEAR(t.low[0], 1000.0 / kN, 1e-3);
+  EXPECT_NEAR(t.low[0], 1000.0 / kLowBandN, 1e-3);
 }
 
 }  // namespace

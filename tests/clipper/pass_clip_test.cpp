@@ -15,21 +15,27 @@ namespace quillon {
 namespace clip {
 namespace {
 
-constexpr int32_t kN = 256;
+constexpr int32_t kPassN = 256;
 constexpr float kG = 32768.0f;
 
-struct Pass {
-  Pass() : x(kN + 1, 0.0f), env(kN, 1.0f), residue(kN, -1.0f), over(kN), measure(kN), gain(kN) {
-    c.N = kN;
+struct LawPass {
+  LawPass()
+      : x(kPassN + 1, 0.0f),
+        env(kPassN, 1.0f),
+        residue(kPassN, -1.0f),
+        over(kPassN),
+        measure(kPassN),
+        gain(kPassN) {
+    c.N = kPassN;
     c.residue = residue.data();
     c.limiter.state = &state;
     c.limiter.settings = &settings;
     c.limiter.work = GainLimiterWork{over.data(), measure.data(), gain.data()};
-    c.limiter.hop = kN / 2;
+    c.limiter.hop = kPassN / 2;
   }
   void tone(double peak) {
-    for (int32_t i = 0; i < kN; ++i)
-      x[i] = float(peak * std::sin(2 * clip_test::kPi * 8.0 * i / kN + 0.1));
+    for (int32_t i = 0; i < kPassN; ++i)
+      x[i] = float(peak * std::sin(2 * clip_test::kPi * 8.0 * i / kPassN + 0.1));
   }
   std::vector<float> x, env, residue, over, measure, gain;
   GainLimiterState state;
@@ -39,7 +45,7 @@ struct Pass {
 
 TEST(PassClip, ReflectsOnASymmetricCeilingAndLeavesTheResidue) {
   for (uint8_t fast : {0, 1}) {
-    Pass p;
+    LawPass p;
     p.c.fast = fast;
     // T = g, F = 0.25 g.
     p.x[0] = 1.5f * kG, p.x[1] = 3.0f * kG, p.x[2] = -1.5f * kG, p.x[3] = 0.7f * kG;
@@ -56,13 +62,13 @@ TEST(PassClip, ReflectsOnASymmetricCeilingAndLeavesTheResidue) {
 
 TEST(PassClip, AsymmetricCeilingClipsWithResidueThenCompensates) {
   for (uint8_t fast : {0, 1}) {
-    Pass p;
+    LawPass p;
     p.c.fast = fast;
     p.c.lo = 0.9f;
     p.tone(1.5 * kG);
     const std::vector<float> in = p.x;
     limitStep(p.c, p.x.data(), p.env.data(), 1, kG, 0.25f * kG, 0.0f, 0, 0);
-    for (int32_t i = 0; i < kN; ++i) {
+    for (int32_t i = 0; i < kPassN; ++i) {
       const double c = std::clamp(double(in[i]), -0.9 * kG, double(kG));
       ASSERT_FLOAT_EQ(p.x[i], float(c)) << i;
       ASSERT_NEAR(p.residue[i], std::fabs(in[i] - c), 0.01) << i;
@@ -83,47 +89,47 @@ TEST(PassClip, AsymmetricCeilingClipsWithResidueThenCompensates) {
 }
 
 TEST(PassClip, ForcedClipOfAToneStopsAtTheCeiling) {
-  Pass p;
+  LawPass p;
   p.tone(2.0 * kG);
   limitStep(p.c, p.x.data(), p.env.data(), 1, kG, 0.0f, 0.0f, 1, 0);
-  const double peak = clip_test::peakOf(std::vector<double>(p.x.begin(), p.x.end() - 1), 0, kN);
+  const double peak = clip_test::peakOf(std::vector<double>(p.x.begin(), p.x.end() - 1), 0, kPassN);
   EXPECT_FLOAT_EQ(float(peak), kG);
   // Into a copy: the source stays; a frame length off the groups of four
   // leaves what lies past it.
   for (uint8_t fast : {0, 1}) {
-    Pass q;
+    LawPass q;
     q.c.fast = fast;
-    q.c.N = kN - 2;
+    q.c.N = kPassN - 2;
     q.tone(2.0 * kG);
-    std::vector<float> dst(kN + 1, -3.0f);
+    std::vector<float> dst(kPassN + 1, -3.0f);
     const std::vector<float> src = q.x;
     clampCopyStep(q.c, q.x.data(), dst.data(), q.env.data(), 0.5f * kG);
     EXPECT_EQ(q.x, src);
-    for (int32_t i = 0; i < kN - 2; ++i)
+    for (int32_t i = 0; i < kPassN - 2; ++i)
       ASSERT_FLOAT_EQ(dst[i], std::clamp(src[i], -0.5f * kG, 0.5f * kG)) << i;
-    EXPECT_EQ(dst[kN - 2], -3.0f);
-    EXPECT_EQ(dst[kN - 1], -3.0f);
+    EXPECT_EQ(dst[kPassN - 2], -3.0f);
+    EXPECT_EQ(dst[kPassN - 1], -3.0f);
   }
 }
 
 TEST(PassClip, WholeFrameModeScalesTheFrame) {
-  Pass p;
-  for (int32_t i = 0; i < kN; ++i) p.x[i] = 2.0f * kG + float(i);
+  LawPass p;
+  for (int32_t i = 0; i < kPassN; ++i) p.x[i] = 2.0f * kG + float(i);
   const std::vector<float> in = p.x;
   // Through limitStep's block mode: the frame keeps its shape and its sum
   // lands on the ceiling's sum.
   limitStep(p.c, p.x.data(), p.env.data(), 1, kG, 0.0f, 0.0f, 0, 1);
-  const double ratio = double(kG) * kN / std::accumulate(in.begin(), in.end() - 1, 0.0);
-  for (int32_t i = 0; i < kN; ++i) ASSERT_NEAR(p.x[i], in[i] * ratio, 0.05) << i;
+  const double ratio = double(kG) * kPassN / std::accumulate(in.begin(), in.end() - 1, 0.0);
+  for (int32_t i = 0; i < kPassN; ++i) ASSERT_NEAR(p.x[i], in[i] * ratio, 0.05) << i;
   // Inside the bounds: unchanged.
-  for (int32_t i = 0; i < kN; ++i) p.x[i] = (i % 2 ? 1.5f : -1.5f) * kG;
+  for (int32_t i = 0; i < kPassN; ++i) p.x[i] = (i % 2 ? 1.5f : -1.5f) * kG;
   const std::vector<float> inside = p.x;
   clampStep(p.c, p.x.data(), p.env.data(), 1, kG);
   EXPECT_EQ(p.x, inside);
 }
 
 TEST(PassClip, GainLimiterTakesOverAfterTheFirstPass) {
-  Pass p;
+  LawPass p;
   p.c.gainLimiterOn = 1;
   p.x[100] = 2.0f * kG;
   for (int32_t i = 90; i < 110; ++i)
@@ -142,16 +148,16 @@ TEST(PassClip, GainLimiterTakesOverAfterTheFirstPass) {
   // The clamp and the copy clamp hand the frame to the same limiter call.
   const std::vector<float> limited = p.x;
   for (bool copy : {false, true}) {
-    Pass q;
+    LawPass q;
     q.c.gainLimiterOn = q.c.firstPass = 1;
-    std::vector<float> dst(kN + 1, 0.0f);
+    std::vector<float> dst(kPassN + 1, 0.0f);
     if (copy) {
       clampCopyStep(q.c, in.data(), dst.data(), q.env.data(), kG);
     } else {
       dst = in;
       clampStep(q.c, dst.data(), q.env.data(), 0, kG);
     }
-    for (int32_t i = 0; i < kN; ++i) ASSERT_EQ(dst[i], limited[i]) << copy << " " << i;
+    for (int32_t i = 0; i < kPassN; ++i) ASSERT_EQ(dst[i], limited[i]) << copy << " " << i;
   }
 }
 

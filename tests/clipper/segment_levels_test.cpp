@@ -8,24 +8,31 @@
 #include <memory>
 #include <vector>
 
+#include "clip_signals.h"
 #include "dsp/fft.h"
 
 namespace quillon {
 namespace clip {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr int32_t kN = 4096;
+using clip_test::kPi;
+constexpr int32_t kLevelsN = 4096;
 
 struct Track {
-  Track() : S(kN + 2), work(2 * kN), F1(kN), F2(kN), X(kN), Q(kN, 0.0f) {
+  Track()
+      : S(kLevelsN + 2),
+        work(2 * kLevelsN),
+        F1(kLevelsN),
+        F2(kLevelsN),
+        X(kLevelsN),
+        Q(kLevelsN, 0.0f) {
     createFftSetups();
     t = std::make_unique<SegmentTrack>();
-    in.N = kN;
+    in.N = kLevelsN;
     in.setup = fftSetupTable[12];
     in.fftWork = work.data();
     in.bassReference = 0.0f;
-    for (int32_t i = 0; i < kN; ++i)
+    for (int32_t i = 0; i < kLevelsN; ++i)
       F1[i] = float(10000.0 * std::sin(2 * kPi * 1000.0 * i / 48000.0));
   }
   ~Track() {
@@ -53,7 +60,7 @@ TEST(SegmentLevels, NothingToLimitWhereTheFramesAgreeOrNothingIsLoud) {
     // An envelope of 4: no window's level reaches half the loudest plain
     // one, so nothing is loud and nothing limited, however F2 differs.
     Track x;
-    std::vector<float> env(kN, 4.0f);
+    std::vector<float> env(kLevelsN, 4.0f);
     x.in.env = env.data();
     x.F2 = x.F1;
     for (int32_t i = 500; i < 550; ++i) x.F2[i] *= 0.1f;
@@ -68,7 +75,7 @@ TEST(SegmentLevels, ALoneBurstIsHeldToTheLowerTrack) {
   // limited to about the lower track's level.
   Track x;
   x.F2 = x.F1;
-  for (int32_t i = 0; i < kN; ++i) {
+  for (int32_t i = 0; i < kLevelsN; ++i) {
     if (i < 500 || i >= 550) x.F2[i] *= 0.5f;
   }
   x.run();

@@ -21,11 +21,11 @@ namespace {
 
 using cd = std::complex<double>;
 
-constexpr int32_t kN = 256;
-constexpr int32_t kHalf = kN / 2;
+constexpr int32_t kGainsN = 256;
+constexpr int32_t kGainsHalf = kGainsN / 2;
 
 struct Gains {
-  Gains() : work(2 * kN), scratch(4096) {
+  Gains() : work(2 * kGainsN), scratch(4096) {
     createFftSetups();
     c.setup = fftSetupTable[8];
     c.fftWork = work.data();
@@ -39,29 +39,30 @@ struct Gains {
 };
 
 // Tones at a few bins over noise, N + 2 floats.
-std::vector<float> programme(uint32_t seed, double toneLevel) {
+std::vector<float> tonesOverNoise(uint32_t seed, double toneLevel) {
   std::mt19937 rng(seed);
   std::normal_distribution<double> noise(0.0, 300.0);
-  std::vector<float> x(kN + 2, 0.0f);
-  for (int32_t i = 0; i < kN; ++i) {
+  std::vector<float> x(kGainsN + 2, 0.0f);
+  for (int32_t i = 0; i < kGainsN; ++i) {
     double v = noise(rng);
-    for (int bin : {5, 17, 40}) v += toneLevel * std::sin(2 * clip_test::kPi * bin * i / kN + bin);
+    for (int bin : {5, 17, 40})
+      v += toneLevel * std::sin(2 * clip_test::kPi * bin * i / kGainsN + bin);
     x[i] = float(v);
   }
   return x;
 }
 
 std::vector<cd> spectrumOf(const std::vector<float>& x) {
-  std::vector<cd> a(kN);
-  for (int32_t i = 0; i < kN; ++i) a[i] = x[i];
+  std::vector<cd> a(kGainsN);
+  for (int32_t i = 0; i < kGainsN; ++i) a[i] = x[i];
   clip_test::fftDouble(a, false);
   return a;
 }
 
 // The engine's layout of a double spectrum.
 std::vector<float> packed(const std::vector<cd>& s) {
-  std::vector<float> out(kN + 2, 0.0f);
-  for (int32_t k = 0; k <= kHalf; ++k) {
+  std::vector<float> out(kGainsN + 2, 0.0f);
+  for (int32_t k = 0; k <= kGainsHalf; ++k) {
     out[2 * k] = float(s[k].real());
     out[2 * k + 1] = float(s[k].imag());
   }
@@ -69,10 +70,10 @@ std::vector<float> packed(const std::vector<cd>& s) {
 }
 
 double levelByFormula(const std::vector<cd>& s, const SpectralGainParams& p, bool wide) {
-  std::vector<double> pw(kHalf);
-  for (int32_t k = 0; k < kHalf; ++k) pw[k] = std::norm(s[k]);
+  std::vector<double> pw(kGainsHalf);
+  for (int32_t k = 0; k < kGainsHalf; ++k) pw[k] = std::norm(s[k]);
   std::sort(pw.begin(), pw.end());
-  auto m = [&](double q) { return std::sqrt(pw[size_t(std::lround(q * kHalf))] + 1.0); };
+  auto m = [&](double q) { return std::sqrt(pw[size_t(std::lround(q * kGainsHalf))] + 1.0); };
   if (!wide) return std::max(m(0.75) * p.lowFactor, p.levelFloor * 1024.0);
   const double spread = 2 * m(0.7) > m(0.9) ? m(0.9) / m(0.7) : 2.0;
   return std::max({m(0.9) * p.highFactor * spread, p.levelFloor * 8192.0, m(0.95) * p.highFactor});
@@ -82,7 +83,7 @@ TEST(SpectralGains, LevelFromThePercentiles) {
   Gains g;
   g.p.levelFloor = 0.0005f;
   for (uint32_t seed : {1u, 2u, 3u}) {
-    const std::vector<cd> s = spectrumOf(programme(seed, 2000.0));
+    const std::vector<cd> s = spectrumOf(tonesOverNoise(seed, 2000.0));
     const std::vector<float> bins = packed(s);
     for (bool wide : {false, true}) {
       const double want = levelByFormula(s, g.p, wide);
@@ -91,7 +92,7 @@ TEST(SpectralGains, LevelFromThePercentiles) {
     }
   }
   // Silence: every percentile magnitude is 1 and the spread 1.
-  const std::vector<float> zeros(kN + 2, 0.0f);
+  const std::vector<float> zeros(kGainsN + 2, 0.0f);
   struct Case {
     float floor;
     bool wide;
@@ -106,8 +107,8 @@ TEST(SpectralGains, LevelFromThePercentiles) {
   }
   // The 90th percentile at least twice the 70th: spread 2 exactly. Bins
   // 0..99 at magnitude 9 (power 80 + 1), the rest at 99.
-  std::vector<float> steps(kN + 2, 0.0f);
-  for (int32_t k = 0; k < kHalf; ++k)
+  std::vector<float> steps(kGainsN + 2, 0.0f);
+  for (int32_t k = 0; k < kGainsHalf; ++k)
     steps[2 * k] = k < 100 ? std::sqrt(80.0f) : std::sqrt(9800.0f);
   g.p.levelFloor = 0.0f;
   EXPECT_NEAR(estimateSpectralLevel(g.c, g.p, steps.data(), true), 99.0 * 10.0 * 2.0, 1e-3);
@@ -117,14 +118,14 @@ TEST(SpectralGains, LevelFromThePercentiles) {
 std::vector<double> blendByFormula(const std::vector<cd>& R, std::vector<cd> A,
                                    const std::vector<cd>& B, double x, const float* t, double t4) {
   double maxA = 0, maxB = 0;
-  for (int32_t k = 0; k < kHalf; ++k) {
+  for (int32_t k = 0; k < kGainsHalf; ++k) {
     maxA = std::max(maxA, std::norm(A[k]));
     maxB = std::max(maxB, std::norm(B[k]));
   }
   const double L = std::max(x, std::sqrt(maxB));
-  std::vector<double> G1(kHalf), G2(kHalf);
+  std::vector<double> G1(kGainsHalf), G2(kGainsHalf);
   const double one = 1.00001f;
-  for (int32_t k = 0; k < kHalf; ++k) {
+  for (int32_t k = 0; k < kGainsHalf; ++k) {
     const double r = std::norm(R[k]) + 1, a = std::norm(A[k]) + 1, b = std::norm(B[k]) + 1;
     const double g =
         maxA > r ? 1.0 : std::max(0.0, 1 - t[1] * std::max(0.0, 1 + (1 - t[0]) * std::sqrt(a / r)));
@@ -141,20 +142,20 @@ std::vector<double> blendByFormula(const std::vector<cd>& R, std::vector<cd> A,
       G2[k] = b / a >= 1 ? 1 : 1 - std::min(1.0, (1 - u / v) / (1 - std::sqrt(b / a)));
     }
   }
-  const double s = std::min(0.2, 48000.0 / (kN * std::max(1.0, t4)));
+  const double s = std::min(0.2, 48000.0 / (kGainsN * std::max(1.0, t4)));
   for (std::vector<double>* G : {&G1, &G2}) {
     std::vector<double>& v = *G;
     v[0] = std::min(v[0], 1.0);
-    for (int32_t k = 1; k < kHalf; ++k) v[k] = std::min(v[k], v[k - 1] + s);
-    for (int32_t k = kHalf - 2; k >= 0; --k) v[k] = std::min(v[k], v[k + 1] + s);
+    for (int32_t k = 1; k < kGainsHalf; ++k) v[k] = std::min(v[k], v[k - 1] + s);
+    for (int32_t k = kGainsHalf - 2; k >= 0; --k) v[k] = std::min(v[k], v[k + 1] + s);
   }
-  for (int32_t k = 0; k < kHalf; ++k) {
+  for (int32_t k = 0; k < kGainsHalf; ++k) {
     A[k] = G2[k] * ((1 - G1[k]) * A[k] + G1[k] * R[k]) + (1 - G2[k]) * B[k];
-    if (k > 0) A[kN - k] = std::conj(A[k]);
+    if (k > 0) A[kGainsN - k] = std::conj(A[k]);
   }
   clip_test::fftDouble(A, true);
-  std::vector<double> out(kN);
-  for (int32_t i = 0; i < kN; ++i) out[i] = A[i].real();
+  std::vector<double> out(kGainsN);
+  for (int32_t i = 0; i < kGainsN; ++i) out[i] = A[i].real();
   return out;
 }
 
@@ -164,17 +165,17 @@ TEST(SpectralGains, BlendFollowsTheFormulasOnProgramme) {
   // and a and b under it with b a little above a (the capped blend).
   const double levels[][3] = {{1500.0, 2500.0, 800.0}, {3000.0, 1000.0, 1100.0}};
   for (const auto& lv : levels) {
-    const std::vector<float> ref = programme(7, lv[0]);
+    const std::vector<float> ref = tonesOverNoise(7, lv[0]);
     for (bool alt : {false, true}) {
       for (float x : {10.0f, 3000.0f, 1e6f}) {
-        std::vector<float> a = programme(8, lv[1]), b = programme(9, lv[2]);
+        std::vector<float> a = tonesOverNoise(8, lv[1]), b = tonesOverNoise(9, lv[2]);
         const std::vector<cd> R = spectrumOf(ref), A = spectrumOf(a), B = spectrumOf(b);
         const std::vector<float> r = packed(R);
         const std::vector<double> want =
             blendByFormula(R, A, B, x, alt ? g.p.setTriple : g.p.clearTriple, g.p.slopeWidth);
         computeSpectralGains(g.c, g.p, r.data(), a.data(), b.data(), x, alt);
         double err = 0, peak = 0;
-        for (int32_t i = 0; i < kN; ++i) {
+        for (int32_t i = 0; i < kGainsN; ++i) {
           err = std::max(err, std::fabs(a[i] - want[i]));
           peak = std::max(peak, std::fabs(want[i]));
         }
@@ -204,22 +205,23 @@ TEST(SpectralGains, SettingsTakeTheKeylessValuesAroundTheSpikeKeys) {
 TEST(SpectralGains, BlendEdgeCases) {
   Gains g;
   // The reference being a's own spectrum and b = a: a comes back.
-  std::vector<float> a = programme(11, 2000.0), b = a;
+  std::vector<float> a = tonesOverNoise(11, 2000.0), b = a;
   const std::vector<float> before = a;
   const std::vector<float> r = packed(spectrumOf(a));
   computeSpectralGains(g.c, g.p, r.data(), a.data(), b.data(), 500.0f, true);
-  for (int32_t i = 0; i < kN; ++i) ASSERT_NEAR(a[i], before[i], 0.5f) << i;
+  for (int32_t i = 0; i < kGainsN; ++i) ASSERT_NEAR(a[i], before[i], 0.5f) << i;
   // A frame far louder than a quiet reference with the level above it: every
   // gain is 1 and the frame becomes the reference (but for its own
   // Nyquist bin).
-  std::vector<float> loud = programme(12, 30000.0), key = loud, quiet = programme(13, 50.0);
-  for (int32_t i = 0; i < kN; ++i) quiet[i] *= 0.01f;
+  std::vector<float> loud = tonesOverNoise(12, 30000.0), key = loud,
+                     quiet = tonesOverNoise(13, 50.0);
+  for (int32_t i = 0; i < kGainsN; ++i) quiet[i] *= 0.01f;
   const std::vector<float> rq = packed(spectrumOf(quiet));
   computeSpectralGains(g.c, g.p, rq.data(), loud.data(), key.data(), 1e7f, false);
   std::vector<cd> Q = spectrumOf(quiet);
-  Q[kHalf] = spectrumOf(programme(12, 30000.0))[kHalf];
+  Q[kGainsHalf] = spectrumOf(tonesOverNoise(12, 30000.0))[kGainsHalf];
   clip_test::fftDouble(Q, true);
-  for (int32_t i = 0; i < kN; ++i) ASSERT_NEAR(loud[i], Q[i].real(), 0.01) << i;
+  for (int32_t i = 0; i < kGainsN; ++i) ASSERT_NEAR(loud[i], Q[i].real(), 0.01) << i;
 }
 
 }  // namespace

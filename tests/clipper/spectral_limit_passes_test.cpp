@@ -20,7 +20,7 @@ namespace quillon {
 namespace clip {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using clip_test::kPi;
 
 TEST(LimitSpectrumRefined, BinLimitKeepDcAndTheLostReferencePeak) {
   const int32_t n = 1024;
@@ -53,8 +53,8 @@ TEST(LimitSpectrumRefined, BinLimitKeepDcAndTheLostReferencePeak) {
   EXPECT_NEAR(spectrum[2 * 62], 100.0f, 1e-3);
 }
 
-struct Pass {
-  explicit Pass(int32_t n) : N(n), a(n + 4), b(n + 4), buf(n + 4), work(2 * n) {
+struct LimitPass {
+  explicit LimitPass(int32_t n) : N(n), a(n + 4), b(n + 4), buf(n + 4), work(2 * n) {
     createFftSetups();
     x.refine.frameLength = n;
     x.refinement = &st;
@@ -74,7 +74,7 @@ struct Pass {
     x.shortWindow = shortWindow.data();
     x.shortLimits = shortLimits.data();
   }
-  ~Pass() { releaseFftSetups(); }
+  ~LimitPass() { releaseFftSetups(); }
   // Bins 20 (kept) and 100 (above its limit) of a frame.
   void fill(float* f, double second) {
     for (int32_t i = 0; i < N; ++i)
@@ -89,7 +89,7 @@ struct Pass {
 
 TEST(StftLimitStep, WholeFrameLimitAndItsLastPassBoost) {
   // 1,024 points: the whole-frame step alone, the result stays in b.
-  Pass p(1024);
+  LimitPass p(1024);
   for (int32_t k = 0; k <= 512; ++k) p.limit[2 * k] = p.limit[2 * k + 1] = 1e9f;
   p.limit[200] = p.limit[201] = 100.0f * 512;  // bin 100 to amplitude 100
   p.x.lastPassesBoost = 1;
@@ -113,7 +113,7 @@ TEST(StftLimitStep, ShortSubFramesIntoTheOtherBuffer) {
   // 2,048 points: whole frame (no limit in force), then 256-point
   // sub-frames every 128 samples (15), each limited to its own row: rows
   // without room for 12.5 % of bin 100 (sub-frame bin 12.5) take it out.
-  Pass p(2048);
+  LimitPass p(2048);
   for (int32_t k = 0; k <= 1024; ++k) p.limit[2 * k] = p.limit[2 * k + 1] = 1e9f;
   for (int32_t m = 0; m < 15; ++m) {
     for (int32_t k = 11; k <= 14; ++k) p.shortLimits[m * 544 + 2 * k] = 0.0f;
@@ -135,7 +135,7 @@ TEST(StftLimitStep, LongFramesAddThe1024PointStep) {
   // sub-frames every 512 samples (7) without room around bin 25 (bin 100 of
   // the frame): the result is back in buffer b without the tone. From the
   // step's own pass limit on it rests and the result stays in 1 - b.
-  Pass p(4096);
+  LimitPass p(4096);
   for (int32_t k = 0; k <= 2048; ++k) p.limit[2 * k] = p.limit[2 * k + 1] = 1e9f;
   std::vector<float> window1024(1024), rows(22 * 2080, 1e9f);
   designWindowPow171(window1024.data(), 1024, 512);
@@ -170,7 +170,7 @@ TEST(StftLimitStep, BatchedSubFramesKeepEachSubFramesBits) {
   const Case cases[] = {{2048, 0, false}, {2048, 1, true}, {4096, 1, false}, {4096, 0, true}};
   SubFrameBatches batches;
   for (const Case& c : cases) {
-    Pass p(c.N);
+    LimitPass p(c.N);
     p.x.refine.fast = c.fast;
     std::mt19937 random(uint32_t(c.N + c.fast));
     std::uniform_real_distribution<float> uniform(0.0f, 1.0f);

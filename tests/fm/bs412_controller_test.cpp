@@ -16,12 +16,12 @@
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
+#include "fm_helpers.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int32_t kRate = 48000;
 constexpr int32_t kBlock = 960;  // 20 ms
 constexpr double kDeviation = 75.0;

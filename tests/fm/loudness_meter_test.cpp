@@ -11,11 +11,11 @@
 
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
+#include "fm_helpers.h"
 
 namespace quillon {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int32_t kStride = 25088;  // the output stage's channel distance
 constexpr int32_t kChunk = 4800;
 

@@ -10,6 +10,7 @@
 #include "fm/rds/rds_control.h"
 #include "fm/rds/rds_encoder.h"
 #include "fm/rds/rds_modulator.h"
+#include "fm_helpers.h"
 #include "rds_test_decoder.h"
 
 namespace quillon {
@@ -17,8 +18,6 @@ namespace {
 
 using rds_test::ProgrammeData;
 using rds_test::ReceivedGroup;
-
-constexpr double kPi = 3.14159265358979323846;
 
 // A clock that follows the generated samples: 2026-12-18 10:59:58.5 UTC at
 // sample 0, local offset +1 h.

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "fm_helpers.h"
+
 namespace quillon::rds_test {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // The parity-check matrix of the RDS block code, row i for bit 25 - i.
 constexpr uint16_t kParityCheck[26] = {

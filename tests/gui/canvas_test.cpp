@@ -23,7 +23,7 @@ uint32_t blendByChannel(uint32_t s, uint32_t d) {
 }
 
 // A premultiplied colour: each channel at most the alpha.
-uint32_t premultiplied(std::mt19937& random) {
+uint32_t randomPremultiplied(std::mt19937& random) {
   const uint32_t a = random() & 255u;
   uint32_t c = a << 24;
   for (int shift = 0; shift < 24; shift += 8) c |= (random() % (a + 1)) << shift;
@@ -77,8 +77,8 @@ TEST(CanvasRows, EveryLengthGivesTheChannelRule) {
     for (int round = 0; round < 40; ++round) {
       std::vector<uint32_t> row(count + 1), source(count), expected(count + 1);
       for (auto& p : row) p = random();
-      for (auto& p : source) p = premultiplied(random);
-      const uint32_t colour = premultiplied(random);
+      for (auto& p : source) p = randomPremultiplied(random);
+      const uint32_t colour = randomPremultiplied(random);
       std::vector<uint32_t> constantRow = row;
       for (int32_t i = 0; i < count; ++i) expected[i] = blendByChannel(source[i], row[i]);
       expected[count] = row[count];

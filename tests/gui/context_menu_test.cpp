@@ -43,8 +43,8 @@ struct FakeMenu : Leaf, ContextMenuRows {
   std::string separators;
 };
 
-struct MenuWorld : TextWorld {
-  MenuWorld() : menu(make<FakeMenu>({0, 0}, {kNotFixed, kNotFixed})) {
+struct FakeMenuWorld : TextWorld {
+  FakeMenuWorld() : menu(make<FakeMenu>({0, 0}, {kNotFixed, kNotFixed})) {
     menu.setVisible(false);
     view.contextMenu = &menu;
   }
@@ -55,7 +55,7 @@ int ranAction = 0;
 int countAction(void*, void**) { return ++ranAction; }
 
 TEST(ContextMenu, OpensWithTheRowsTheWidgetOffers) {
-  MenuWorld world;
+  FakeMenuWorld world;
   auto& control = world.make<Leaf>({100, 100}, {kNotFixed, kNotFixed}, Point{50, 20});
   control.enableHover();
   bool resetAvailable = false;
@@ -95,7 +95,7 @@ TEST(ContextMenu, OpensWithTheRowsTheWidgetOffers) {
 }
 
 TEST(ContextMenu, TextEntryOffersPasteAndCopy) {
-  MenuWorld world;
+  FakeMenuWorld world;
   auto& entry = world.make<TextEntry>({100, 100}, {100, kNotFixed}, nullptr, false, false);
   entry.setWidthChars(0, 20);
   entry.setText(U"gain");
@@ -127,7 +127,7 @@ TEST(ContextMenu, TextEntryOffersPasteAndCopy) {
     std::string value = "Studio";
     bool loaded = false;
   } binding;
-  MenuWorld resets;
+  FakeMenuWorld resets;
   auto& named = resets.make<TextEntry>({100, 100}, {100, kNotFixed}, &binding, false, false);
   resets.frame();
   resets.pointerAt({110, 105}, Msg::RightPress);
@@ -142,7 +142,7 @@ TEST(ContextMenu, TextEntryOffersPasteAndCopy) {
   EXPECT_EQ(binding.value, "Night");
   EXPECT_EQ(named.text, U"Night");
 
-  MenuWorld restricted;
+  FakeMenuWorld restricted;
   restricted.view.restricted = 1;
   auto& locked = restricted.make<TextEntry>({100, 100}, {100, kNotFixed}, nullptr, false, false);
   restricted.frame();

@@ -23,7 +23,7 @@ using widget_test::Leaf;
 using widget_test::Recorder;
 
 // The window's clipboard as another program fills it.
-struct FakeClipboard : TextClipboard {
+struct LastCopyClipboard : TextClipboard {
   bool copyText(std::string_view utf8) override {
     copied = utf8;
     return true;
@@ -40,8 +40,8 @@ struct FakeClipboard : TextClipboard {
   int requests = 0;
 };
 
-struct MenuWorld : TextWorld {
-  MenuWorld() : model(new Model(&session)) {
+struct ContextMenuWorld : TextWorld {
+  ContextMenuWorld() : model(new Model(&session)) {
     session.model = model.get();
     installGlyphPagePainter();
     view.clipboard = &clipboard;
@@ -84,7 +84,7 @@ struct MenuWorld : TextWorld {
     return s;
   }
 
-  FakeClipboard clipboard;
+  LastCopyClipboard clipboard;
   InstanceSession session;
   std::unique_ptr<Model> model;
   ContextMenu* menu = nullptr;
@@ -103,7 +103,7 @@ TEST(ParameterContextMenu, SeparatorsOnlyBetweenShownGroups) {
       {{3, 4, 5}, "...xxx 2"}, {{0, 5}, "x....x 0"},    {{1, 3}, ".x.x.. 0"},
   };
   for (const Case& c : cases) {
-    MenuWorld world;
+    ContextMenuWorld world;
     auto& control = world.make<Leaf>({20, 20}, {60, 20}, Point{60, 20});
     control.enableHover();
     for (int32_t row : c.rows) control.addContextMenu(row, {nullptr, &countRun});
@@ -121,7 +121,7 @@ TEST(ParameterContextMenu, SeparatorsOnlyBetweenShownGroups) {
 }
 
 TEST(ParameterContextMenu, ResetsOfASliderReachTheParameter) {
-  MenuWorld world;
+  ContextMenuWorld world;
   PFloat* gain = world.makeGain();
   gain->storeLastLoaded(5.0f);
   auto& slider =
@@ -181,7 +181,7 @@ TEST(ParameterContextMenu, ResetsOfASliderReachTheParameter) {
 }
 
 TEST(ParameterContextMenu, LeftPressOutsideClosesAndStillReachesTheWidgetThere) {
-  MenuWorld world;
+  ContextMenuWorld world;
   auto& control = world.make<Leaf>({20, 20}, {60, 20}, Point{60, 20});
   control.enableHover();
   control.addContextMenu(5, {nullptr, &countRun});
@@ -207,7 +207,7 @@ TEST(ParameterContextMenu, LeftPressOutsideClosesAndStillReachesTheWidgetThere) 
 }
 
 TEST(ParameterContextMenu, ClosesWhenTheControlItIsOpenForGoes) {
-  MenuWorld world;
+  ContextMenuWorld world;
   auto control = std::make_unique<Leaf>(&world.context, Point{60, 20});
   control->setPosition({20, 20});
   world.root.addChild(control.get());
@@ -225,7 +225,7 @@ TEST(ParameterContextMenu, ClosesWhenTheControlItIsOpenForGoes) {
 }
 
 TEST(ParameterContextMenu, PasteReachesTheParameterAndRefusedTextChangesNothing) {
-  MenuWorld world;
+  ContextMenuWorld world;
   PFloat* gain = world.makeGain();
   ControlEntryBinding binding(*gain, 16);
   auto& entry = world.make<TextEntry>({20, 20}, {120, kNotFixed}, &binding, false, false);
@@ -259,7 +259,7 @@ TEST(ParameterContextMenu, PasteReachesTheParameterAndRefusedTextChangesNothing)
 }
 
 TEST(ParameterContextMenu, SixEntriesInFourGroupsWithThreeSeparators) {
-  MenuWorld world;
+  ContextMenuWorld world;
   ContextMenu& menu = world.addMenu();
   std::string groups;
   for (int row = 0; row < 6; ++row) groups += std::to_string(menu.rowGroup(row));
@@ -284,7 +284,7 @@ TEST(ParameterContextMenu, SixEntriesInFourGroupsWithThreeSeparators) {
 }
 
 TEST(ParameterContextMenu, EntryLooksReachItsParts) {
-  MenuWorld world;
+  ContextMenuWorld world;
   ContextMenu& menu = world.addMenu();
   world.frame();
   ContextMenuEntry& reset = *menu.entries[0];
@@ -338,7 +338,7 @@ TEST(ParameterContextMenu, HelpEntryShowsTheParametersHelpText) {
     }
     std::string shownCaption, shownText;
   };
-  MenuWorld world;
+  ContextMenuWorld world;
   HelpView help(&world.context);
   WidgetContext helpContext{world.context.fonts, world.context.theme, &help};
   auto* p = new PFloat(world.model.get(), 8, 8, 0, 1, 1, 0, 1, 1, id, TYPE_FLOAT, 1, "Key", nullptr,

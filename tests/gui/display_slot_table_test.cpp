@@ -9,7 +9,7 @@
 namespace quillon {
 namespace {
 
-bool allZero(const void* p, size_t bytes) {
+bool allBytesZero(const void* p, size_t bytes) {
   const auto* b = static_cast<const unsigned char*>(p);
   for (size_t i = 0; i < bytes; ++i)
     if (b[i] != 0) return false;
@@ -25,7 +25,7 @@ TEST(DisplaySlotTable, FirstRequestMakesSlotZeroOfItsSize) {
   ASSERT_EQ(table.slotCount(), 1u);
   EXPECT_EQ(table.slot(0).capacity, 400u);
   EXPECT_TRUE(table.slot(0).inUse);
-  EXPECT_TRUE(allZero(p, 400));
+  EXPECT_TRUE(allBytesZero(p, 400));
 }
 
 // Two widgets drawing in turn keep their own buffers: once both are large
@@ -41,11 +41,11 @@ TEST(DisplaySlotTable, AlternatingBorrowersKeepTheirSlots) {
     const size_t sizeA = 500 + 25 * round, sizeB = 2000 + 50 * round;
     void* pa = table.acquireBytes(a, sizeA);
     EXPECT_EQ(pa, firstA);
-    EXPECT_TRUE(allZero(pa, sizeA));
+    EXPECT_TRUE(allBytesZero(pa, sizeA));
     std::memset(pa, 0xAB, sizeA);
     void* pb = table.acquireBytes(b, sizeB);
     EXPECT_EQ(pb, firstB);
-    EXPECT_TRUE(allZero(pb, sizeB));
+    EXPECT_TRUE(allBytesZero(pb, sizeB));
     std::memset(pb, 0xCD, sizeB);
   }
   EXPECT_EQ(a, 0);
@@ -78,7 +78,7 @@ TEST(DisplaySlotTable, ChoosesTheSmallestFreeSlotThatFits) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(index, c.slot) << c.bytes;
     EXPECT_EQ(table.slot(static_cast<size_t>(index)).capacity, c.capacityAfter) << c.bytes;
-    EXPECT_TRUE(allZero(p, c.bytes)) << c.bytes;
+    EXPECT_TRUE(allBytesZero(p, c.bytes)) << c.bytes;
     EXPECT_EQ(table.slotCount(), 4u);
   }
 }
@@ -111,7 +111,7 @@ TEST(DisplaySlotTable, ConcurrentBorrowersNeverShareABuffer) {
       for (int i = 0; i < 2000; ++i) {
         const size_t bytes = 64 + static_cast<size_t>((i * 37 + t * 11) % 512);
         auto* p = static_cast<unsigned char*>(table.acquireBytes(index, bytes));
-        if (p == nullptr || !allZero(p, bytes)) {
+        if (p == nullptr || !allBytesZero(p, bytes)) {
           ++faults[static_cast<size_t>(t)];
           continue;
         }

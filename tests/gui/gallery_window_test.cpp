@@ -40,26 +40,21 @@ using gallery::Gallery;
 using gallery::Page;
 
 // The window, a little smaller than the screen so that all of it shows.
-constexpr int kWidth = 1200;
-constexpr int kHeight = 760;
-
-int failOnXError(Display*, XErrorEvent* e) {
-  ADD_FAILURE() << "X error " << int{e->error_code} << " of request " << int{e->request_code};
-  return 0;
-}
+constexpr int kGalleryWidth = 1200;
+constexpr int kGalleryHeight = 760;
 
 Point centre(const Rect& r) { return {(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2}; }
 
 // The gallery in a window on a private 1280 x 800 screen, its
 // events read by the test; a second connection sends XTest input.
 struct GalleryWindow {
-  GalleryWindow() : server("1280x800x24"), gallery({kWidth, kHeight}) {
+  GalleryWindow() : server("1280x800x24"), gallery({kGalleryWidth, kGalleryHeight}) {
     XSetErrorHandler(failOnXError);
     if (!server.running()) return;
     window.view = &gallery.view;
     window.position[0] = window.position[1] = 0;
-    window.size[0] = kWidth;
-    window.size[1] = kHeight;
+    window.size[0] = kGalleryWidth;
+    window.size[1] = kGalleryHeight;
     if (!window.create()) return;
     ready = mapAndWaitViewable(window);
     tester = XOpenDisplay(nullptr);
@@ -105,7 +100,8 @@ struct GalleryWindow {
   // The window's pixels as the server holds them.
   struct Shot {
     explicit Shot(Window w) {
-      image = XGetImage(xConnection().display, w, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+      image = XGetImage(xConnection().display, w, 0, 0, kGalleryWidth, kGalleryHeight, AllPlanes,
+                        ZPixmap);
     }
     ~Shot() {
       if (image) XDestroyImage(image);
@@ -198,8 +194,8 @@ int expectPageStructure(GalleryWindow& shown) {
   // The root's colour everywhere outside the page's widgets.
   const uint32_t rootColour = shown.gallery.root.colour & 0xFFFFFFu;
   int outside = 0, inside = 0;
-  for (int y = 0; y < kHeight; y += 2) {
-    for (int x = 0; x < kWidth; x += 2) {
+  for (int y = 0; y < kGalleryHeight; y += 2) {
+    for (int x = 0; x < kGalleryWidth; x += 2) {
       bool within = false;
       for (Widget* top : shown.gallery.page.children)
         within = within || containsPoint(top->outerRect, {x, y});
@@ -438,7 +434,7 @@ TEST(GalleryWindow, TabMovesTheHoverThroughThePage) {
   ASSERT_TRUE(shown.ready);
   installKeyboardNavigation(shown.gallery.view, shown.gallery.root);
   shown.show(Page::Buttons);
-  shown.moveTo({kWidth - 5, kHeight - 5});  // over the window, on no widget
+  shown.moveTo({kGalleryWidth - 5, kGalleryHeight - 5});  // over the window, on no widget
   const auto& order = shown.gallery.hoverables;
   ASSERT_GE(order.size(), 3u);
   auto tap = [&](bool shift, Widget* expected) {

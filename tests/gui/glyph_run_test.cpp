@@ -30,8 +30,9 @@ int32_t layOut(GlyphRun& run, std::u32string_view text) {
   return std::max(cursor.widest, cursor.penX);
 }
 
-struct Pixels {
-  Pixels(int32_t w, int32_t h, uint32_t fill) : width(w), height(h), data(size_t(w) * h, fill) {
+struct FilledCanvas {
+  FilledCanvas(int32_t w, int32_t h, uint32_t fill)
+      : width(w), height(h), data(size_t(w) * h, fill) {
     canvas.pixels = data.data();
     canvas.stride = w;
     canvas.clip = {0, w, 0, h};
@@ -61,11 +62,11 @@ TEST(GlyphRun, MaskLaysOutAndDrawsBullets) {
   GlyphRun bullets(&c);
   bullets.colour = 0xFF000000;
   layOut(bullets, U"\u2022\u2022\u2022");
-  Pixels a(60, 30, 0xFFFFFFFF), b(60, 30, 0xFFFFFFFF);
+  FilledCanvas a(60, 30, 0xFFFFFFFF), b(60, 30, 0xFFFFFFFF);
   masked.draw(a.canvas, 2, 2);
   bullets.draw(b.canvas, 2, 2);
   EXPECT_EQ(a.data, b.data);
-  EXPECT_NE(a.data, Pixels(60, 30, 0xFFFFFFFF).data);
+  EXPECT_NE(a.data, FilledCanvas(60, 30, 0xFFFFFFFF).data);
 }
 
 TEST(GlyphRun, LineBreaks) {
@@ -195,7 +196,7 @@ TEST(GlyphRun, InkStaysInsideTheRunBox) {
   GlyphRun run(&c);
   run.colour = 0xFF2060C0;
   const int32_t width = layOut(run, U"Quillon FM 98.4");
-  Pixels p(400, 80, 0xFF000000);
+  FilledCanvas p(400, 80, 0xFF000000);
   const int32_t x = 20, y = 15;
   run.draw(p.canvas, x, y);
   int inked = 0;
@@ -224,7 +225,7 @@ TEST(GlyphRun, DrawPlacesEachGlyphAtItsPen) {
   run.colour = 0xFFFFFFFF;
   const std::u32string text = U"Tom\nAjo";
   layOut(run, text);
-  Pixels whole(200, 100, 0xFF000000), single(200, 100, 0xFF000000);
+  FilledCanvas whole(200, 100, 0xFF000000), single(200, 100, 0xFF000000);
   run.draw(whole.canvas, 5, 7);
   int32_t pen = 0, lineY = 0;
   uint32_t previous = 0;
@@ -261,7 +262,7 @@ TEST(GlyphRun, HighlightContrastsWithTheBackground) {
       run.colour = colour;
       layOut(run, U"HIGH");
       for (RunEntry& e : run.entries) e.highlighted = 1;
-      Pixels p(200, 60, background);
+      FilledCanvas p(200, 60, background);
       run.draw(p.canvas, 4, 4);
       uint32_t extreme = background & 0xFF;
       for (uint32_t v : p.data) {
@@ -294,7 +295,7 @@ TEST(GlyphRun, GlyphBlendPerPixel) {
   std::mt19937 random(58);
   for (uint32_t colour : {0xFF3366CCu, 0x80FFFFFFu, 0xFF000000u}) {
     for (int trial = 0; trial < 20; ++trial) {
-      Pixels p(4, 1, 0);
+      FilledCanvas p(4, 1, 0);
       for (uint32_t& v : p.data) v = random() | (trial % 2 ? 0xFF000000u : 0u);
       const std::vector<uint32_t> before = p.data;
       GlyphRun run(&c);
@@ -324,7 +325,7 @@ TEST(GlyphRun, GlyphBlendPerPixel) {
     }
   }
   // Clipped out entirely: nothing drawn, the pen still moves.
-  Pixels p(4, 1, 0xFF000000);
+  FilledCanvas p(4, 1, 0xFF000000);
   p.canvas.clip = {0, 0, 0, 0};
   GlyphRun run(&c);
   int32_t pen = 0;

@@ -24,13 +24,13 @@ std::unique_ptr<InterfaceStructure> readQuietly(const std::string& text) {
   return structure;
 }
 
-std::string page(const std::string& contents, const std::string& extra = "") {
+std::string onePageDocument(const std::string& contents, const std::string& extra = "") {
   return R"({"pages": [{"page": [23044, -1], "url": "/")" + extra + R"(, "pageContents": )" +
          contents + "}]}";
 }
 
 std::string section(const std::string& items) {
-  return page(R"([{"section": [100, -1], "sectionContents": )" + items + "}]");
+  return onePageDocument(R"([{"section": [100, -1], "sectionContents": )" + items + "}]");
 }
 
 const SectionRecord& firstSection(const InterfaceStructure& s) {
@@ -73,7 +73,8 @@ TEST(InterfaceStructure, MalformedDocumentsGiveTheEmptyStructureWithTheirReport)
        "Type error in structure file\n"},
       {"control group without contents", section(R"([{"controlGroup": [1, -1]}])"),
        "Type error in structure file\n"},
-      {"render as text a string", page("[]", R"(, "navigationOptions": [{"renderAsText": "no"}])"),
+      {"render as text a string",
+       onePageDocument("[]", R"(, "navigationOptions": [{"renderAsText": "no"}])"),
        "Type error in structure file\n"},
       {"nested far too deep", deep, "Type error in structure file\n"},
       {"a partly good document", R"({"pages": [{"page": [1, -1], "url": "/"}, {"page": [2, -1]}]})",

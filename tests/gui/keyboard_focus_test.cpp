@@ -13,7 +13,6 @@ namespace {
 
 using text_test::TextWorld;
 using widget_test::Leaf;
-using widget_test::Panel;
 using widget_test::WidgetWorld;
 
 int send(WidgetWorld& world, Msg code, bool shift = false) {
@@ -31,7 +30,7 @@ TEST(KeyboardNavigation, HoverMovesWithTabShiftTabAndTheKnobSteps) {
   WidgetWorld world;
   installKeyboardNavigation(world.view, world.root);
   Leaf& a = world.add(world.root, {0, 10, 0, 10});
-  Panel& group = world.addPanel(world.root, {20, 0});
+  widget_test::Panel& group = world.addPanel(world.root, {20, 0});
   Leaf& b = world.add(group, {0, 10, 0, 10});
   Leaf& hidden = world.add(group, {20, 30, 0, 10});
   Leaf& plain = world.add(world.root, {40, 50, 0, 10});  // no hover target
@@ -98,7 +97,7 @@ TEST(KeyboardNavigation, AWidgetTakingTheKnobStepKeepsItFromTheHover) {
   EXPECT_EQ(world.view.hoverWidget, nullptr);
 }
 
-struct Clipboard : TextClipboard {
+struct OwnedPasteClipboard : TextClipboard {
   bool copyText(std::string_view) override { return true; }
   bool requestPaste() override {
     if (owned) ++requests;
@@ -142,7 +141,7 @@ TEST(KeyboardNavigation, PasteAsksOnlyAnExistingOwner) {
   installKeyboardNavigation(world.view, world.root);
   world.frame();
   EXPECT_EQ(send(world, Msg::Paste), 0);  // no clipboard at all
-  Clipboard clipboard;
+  OwnedPasteClipboard clipboard;
   world.view.clipboard = &clipboard;
   EXPECT_EQ(send(world, Msg::Paste), 0);
   EXPECT_EQ(clipboard.requests, 0);
@@ -158,7 +157,7 @@ TEST(KeyboardNavigation, PasteAsksOnlyAnExistingOwner) {
 // keeps its label.
 TEST(FocusCounter, ShowsThePositionAmongThePagesFocusables) {
   TextWorld world;
-  Panel& page = world.addPanel(world.root);
+  widget_test::Panel& page = world.addPanel(world.root);
   std::vector<Leaf*> leaves;
   for (int i = 0; i < 12; ++i) {
     leaves.push_back(&world.add(page, {i * 20, i * 20 + 10, 0, 10}));

@@ -25,8 +25,8 @@ class TestMeter : public Leaf {
   bool compact = false;
 };
 
-struct BarWorld : WidgetWorld {
-  BarWorld() : bar(&context) {
+struct LevelMeterBarWorld : WidgetWorld {
+  LevelMeterBarWorld() : bar(&context) {
     root.addChild(&bar);
     bar.addChild(&bar.innerBoxes[0]);
     bar.innerBoxes[0].addChild(&meter);
@@ -43,7 +43,7 @@ struct BarWorld : WidgetWorld {
 };
 
 TEST(LevelMeterBar, CompactStagesFollowTheOfferedWidth) {
-  BarWorld world;
+  LevelMeterBarWorld world;
   LevelMeterBar& bar = world.bar;
   bar.wideMeter = &world.wide;
   struct Step {
@@ -82,7 +82,7 @@ TEST(LevelMeterBar, CompactStagesFollowTheOfferedWidth) {
 }
 
 TEST(LevelMeterBar, WithoutAWideMeterBothStagesSwitchTogether) {
-  BarWorld world;
+  LevelMeterBarWorld world;
   LevelMeterBar& bar = world.bar;
   bar.meters.erase(&world.wide);
   bar.innerBoxes[0].removeChild(&world.wide, true);

@@ -15,16 +15,16 @@ namespace {
 using text_test::TextWorld;
 
 // A list that records the payloads chosen.
-struct ChoiceList : ListView {
+struct ChoiceRecordingList : ListView {
   using ListView::ListView;
   void entryChosen(int32_t payload) override { chosen.push_back(payload); }
   std::vector<int32_t> chosen;
 };
 
-struct ListWorld : TextWorld {
-  ListWorld() {
+struct ListViewWorld : TextWorld {
+  ListViewWorld() {
     installGlyphPagePainter();
-    list = &make<ChoiceList>({10, 10}, {200, kNotFixed}, nullptr, false, false);
+    list = &make<ChoiceRecordingList>({10, 10}, {200, kNotFixed}, nullptr, false, false);
   }
   PageTreeNode* add(const char32_t* text, int32_t value, PageTreeNode* parentEntry,
                     bool selectable = true) {
@@ -65,7 +65,7 @@ struct ListWorld : TextWorld {
 };
 
 // 1 group { 11 { 111, 112 }, 12 }, 2, 3 { 31 }
-struct Forest : ListWorld {
+struct Forest : ListViewWorld {
   Forest() {
     group = add(U"Group", 1, nullptr, false);
     child = add(U"Child", 11, group);
@@ -154,7 +154,7 @@ TEST(ListView, KeysAndTheKnobMoveTheSelectionThroughTheVisibleEntries) {
     EXPECT_EQ(world.order(), s.order) << int(s.key);
     EXPECT_TRUE(list.selectedEntry()->row.label.stateMask & kStateSelected);
   }
-  auto& chosen = static_cast<ChoiceList&>(list).chosen;
+  auto& chosen = static_cast<ChoiceRecordingList&>(list).chosen;
   EXPECT_EQ(world.message(Msg::Return), 1);
   EXPECT_EQ(chosen, (std::vector<int32_t>{2}));
   EXPECT_EQ(world.message(Msg::Up), 1);
@@ -173,7 +173,7 @@ TEST(ListView, EndsOfTheVisibleOrderAndAnEmptyList) {
   PageTreeNode* first = world.list->firstVisible();
   EXPECT_EQ(world.list->previousVisible(first), first);
 
-  ListWorld empty;
+  ListViewWorld empty;
   EXPECT_EQ(empty.list->firstVisible(), nullptr);
   EXPECT_EQ(empty.list->lastVisible(), nullptr);
   empty.message(Msg::ExpandAll);
@@ -183,7 +183,7 @@ TEST(ListView, EndsOfTheVisibleOrderAndAnEmptyList) {
 }
 
 TEST(ListView, GroupWithoutVisibleEntriesIsPrunedUntilOneShows) {
-  ListWorld world;
+  ListViewWorld world;
   PageTreeNode* group = world.add(U"Group", 1, nullptr, false);
   PageTreeNode* member = world.add(U"Member", 11, group, false);
   world.add(U"Other", 2, nullptr);
@@ -224,7 +224,7 @@ TEST(ListView, SinglePageArrowShowsSubEntriesButKeepsItsGlyph) {
 }
 
 TEST(ListView, TopLevelRowsReserveTheExpanderTogether) {
-  ListWorld world;
+  ListViewWorld world;
   PageTreeNode* a = world.add(U"A", 1, nullptr);
   PageTreeNode* b = world.add(U"B", 2, nullptr);
   world.frame();
@@ -240,7 +240,7 @@ TEST(ListView, TopLevelRowsReserveTheExpanderTogether) {
 }
 
 TEST(ListView, IndentationGrowsWithDepth) {
-  ListWorld world;
+  ListViewWorld world;
   PageTreeNode* a = world.add(U"A", 1, nullptr);
   PageTreeNode* b = world.add(U"B", 2, a);
   PageTreeNode* c = world.add(U"C", 3, b);
@@ -275,7 +275,7 @@ TEST(ListView, OwnerButtonWidthCountsReservedCharactersAndNeverShrinks) {
 }
 
 TEST(ListView, DisablingGivesEveryEntryTheDisabledLook) {
-  ListWorld world;
+  ListViewWorld world;
   PageTreeNode* plain = world.add(U"Plain", 1, nullptr);
   PageTreeNode* valued = world.add(U"Valued", 2, nullptr);
   bool active = false;
@@ -296,7 +296,7 @@ TEST(ListView, DisablingGivesEveryEntryTheDisabledLook) {
 TEST(ListView, ChoosingTakesASelectableEntryAndTogglesAGroup) {
   TextWorld world;
   installGlyphPagePainter();
-  auto& list = world.make<ChoiceList>({10, 10}, {200, kNotFixed}, nullptr, false, false);
+  auto& list = world.make<ChoiceRecordingList>({10, 10}, {200, kNotFixed}, nullptr, false, false);
   PageTreeNode* group = list.createEntry(U"Group", 1, nullptr);
   PageTreeNode* member = list.createEntry(U"Member", 11, group);
   member->setSelectable(true);
@@ -321,7 +321,7 @@ TEST(ListView, ChoosingTakesASelectableEntryAndTogglesAGroup) {
 TEST(ListView, APressTogglesAGroupOrTakesTheRowUnderThePointer) {
   TextWorld world;
   installGlyphPagePainter();
-  auto& list = world.make<ChoiceList>({10, 10}, {200, kNotFixed}, nullptr, false, false);
+  auto& list = world.make<ChoiceRecordingList>({10, 10}, {200, kNotFixed}, nullptr, false, false);
   PageTreeNode* group = list.createEntry(U"Group", 1, nullptr);
   list.createEntry(U"Member", 11, group)->setSelectable(true);
   PageTreeNode* leaf = list.createEntry(U"Leaf", 2, nullptr);
@@ -411,7 +411,7 @@ TEST(ListView, HoverAndFocusGoOnFromTheOwnerButton) {
 }
 
 TEST(ListItem, RowLooksAndStateReachOnlyItsParts) {
-  ListWorld world;
+  ListViewWorld world;
   PageTreeNode* e = world.add(U"Row", 1, nullptr);
   ListItem& row = e->row;
   EXPECT_EQ(row.expander.current, &row.blank);
@@ -440,7 +440,7 @@ TEST(ListItem, RowLooksAndStateReachOnlyItsParts) {
 }
 
 TEST(ListItem, SearchMarksEveryMatchWithoutMerging) {
-  ListWorld world;
+  ListViewWorld world;
   PageTreeNode* e = world.add(U"AaAa", 1, nullptr);
   ListItem& row = e->row;
   row.setFocusable("aa", true);

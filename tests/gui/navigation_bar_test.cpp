@@ -17,8 +17,8 @@ using text_test::TextWorld;
 
 // A navigator with pages A to D, a main bar and a second bar with an item
 // per page, and the view's tooltip label, in one world.
-struct BarWorld : TextWorld {
-  BarWorld() {
+struct NavigationBarWorld : TextWorld {
+  NavigationBarWorld() {
     buffer.resize(600, 300);
     buffer.resetDirty();
     for (const char* name : {"A", "B", "C", "D"}) {
@@ -44,7 +44,7 @@ struct BarWorld : TextWorld {
     view.tooltip = &tip;
     frame();
   }
-  ~BarWorld() {
+  ~NavigationBarWorld() {
     view.tooltip = nullptr;
     root.removeChild(&main, true);
     root.removeChild(&second, true);
@@ -76,7 +76,7 @@ struct BarWorld : TextWorld {
 // Only the main bar carries the arrows; both bars mark the current page,
 // and the arrows follow the history.
 TEST(NavigationBar, BarsFollowTheNavigator) {
-  BarWorld w;
+  NavigationBarWorld w;
   ASSERT_EQ(w.main.children.size(), 2u + 4u);
   EXPECT_EQ(w.main.children[0], &w.main.backButton);
   EXPECT_EQ(w.main.children[1], &w.main.forwardButton);
@@ -135,7 +135,7 @@ TEST(NavigationBar, BarsFollowTheNavigator) {
 // pointer hovers, centred on the button's height when the keyboard does;
 // leaving hides it only when this arrow owns it.
 TEST(NavigationArrowButton, TooltipFollowsTheHover) {
-  BarWorld w;
+  NavigationBarWorld w;
   NavigationArrowButton& back = w.main.backButton;
   NavigationArrowButton& forward = w.main.forwardButton;
   GuiView& v = w.view;
@@ -218,7 +218,7 @@ TEST(SearchMarking, CaptionsMarkMatchesAndControlsBecomeFocusable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BarWorld w;
+    NavigationBarWorld w;
     NavigationItem& item = *w.main.items[0];
     item.valueText->setText(c.caption);
     item.valueText->addHighlight({1, 2});  // an old mark
@@ -229,7 +229,7 @@ TEST(SearchMarking, CaptionsMarkMatchesAndControlsBecomeFocusable) {
   }
   // The widget form (UTF-8 search text) on the arrow's caption, with the
   // current mark kept.
-  BarWorld w;
+  NavigationBarWorld w;
   NavigationArrowButton& back = w.main.backButton;
   back.caption->setText(U"Back to level");
   back.caption->addHighlight({0, 4});

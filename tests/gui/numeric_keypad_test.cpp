@@ -11,8 +11,8 @@
 namespace quillon {
 namespace {
 
+using text_test::kNone;
 using text_test::TextWorld;
-constexpr int32_t kNone = TextEntry::kNone;
 
 struct Binding : EntryBinding {
   std::string editText() override { return value; }

@@ -16,8 +16,8 @@ namespace {
 // Pages A, B, B1, B2 (under B1) and C; a bar with items for A, B and C
 // whose B item's list holds B, B1 and B2; the lists open in a layer over
 // the window.
-struct ListWorld : text_test::TextWorld {
-  ListWorld() {
+struct PageListWorld : text_test::TextWorld {
+  PageListWorld() {
     buffer.resize(600, 300);
     buffer.resetDirty();
     for (const char* name : {"A", "B", "B1", "B2", "C"}) {
@@ -40,7 +40,7 @@ struct ListWorld : text_test::TextWorld {
     navigator.openPage(&page(0), true);
     frame();
   }
-  ~ListWorld() {
+  ~PageListWorld() {
     root.removeChild(&bar, true);
     root.removeChild(&layer, true);
     root.removeChild(&navigator, true);
@@ -67,7 +67,7 @@ struct ListWorld : text_test::TextWorld {
 // row opens that page in the history, closes the list and marks the item
 // as holding the current page; opening another item's page clears it.
 TEST(PageList, ChoosingASubPageMarksItsItemUntilAnotherPageOpens) {
-  ListWorld w;
+  PageListWorld w;
   ASSERT_EQ(w.list().pages, (std::vector<NavigatorPage*>{&w.page(1), &w.page(2), &w.page(3)}));
   EXPECT_EQ(w.list().rows[2]->parentEntry, w.list().rows[1]);
   EXPECT_EQ(w.list().rows[1]->parentEntry, w.list().rows[0]);
@@ -96,7 +96,7 @@ TEST(PageList, ChoosingASubPageMarksItsItemUntilAnotherPageOpens) {
 
 // Choosing the current page's row closes the list and changes nothing else.
 TEST(PageList, ChoosingTheCurrentPageOnlyCloses) {
-  ListWorld w;
+  PageListWorld w;
   w.navigator.openPage(&w.page(3), true);
   const std::vector<NavigatorPage*> history = w.navigator.history;
   w.press(w.item(1));
@@ -114,7 +114,7 @@ TEST(PageList, ChoosingTheCurrentPageOnlyCloses) {
 // A search text found twice in a title marks both places; an empty text
 // clears the marks and leaves no row focusable.
 TEST(PageList, SearchMarksEveryMatchInTheTitles) {
-  ListWorld w;
+  PageListWorld w;
   w.page(2).setTitle("Level and level");
   TextWidget& label = w.list().rows[1]->row.label;
   ASSERT_EQ(label.text, U"Level and level");
@@ -129,7 +129,7 @@ TEST(PageList, SearchMarksEveryMatchInTheTitles) {
 // An unavailable page's row cannot be chosen; an item whose page and
 // sub-pages are all unavailable hides, and comes back with one of them.
 TEST(PageList, UnavailablePagesLeaveTheListAndTheBar) {
-  ListWorld w;
+  PageListWorld w;
   w.page(2).setSuppressed(true);
   EXPECT_TRUE(w.list().rowSuppressed(1));
   EXPECT_FALSE(w.list().rowSuppressed(2));

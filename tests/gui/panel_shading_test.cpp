@@ -9,8 +9,8 @@ namespace {
 
 constexpr uint32_t kWhite = 0xFFFFFFFFu;
 
-struct Pixels {
-  Pixels(int32_t w, int32_t h) : width(w), data(static_cast<size_t>(w * h), kWhite) {
+struct WhiteCanvas {
+  WhiteCanvas(int32_t w, int32_t h) : width(w), data(static_cast<size_t>(w * h), kWhite) {
     canvas.pixels = data.data();
     canvas.stride = w;
     canvas.clip = Rect{0, w, 0, h};
@@ -33,7 +33,7 @@ uint32_t overWhite(uint32_t colour, uint32_t a) {
 }
 
 TEST(PanelShading, BandsFadeFromTheOuterEdge) {
-  Pixels p(12, 3);
+  WhiteCanvas p(12, 3);
   const uint32_t red = 0xFFFF0000u;
   shadePanelEdges(p.canvas, Rect{0, 12, 0, 3}, red, {4, 4, 0, 0});
   // Left band: factors 1, 0.75, 0.5, 0.25 from the edge; right band: 0,
@@ -47,7 +47,7 @@ TEST(PanelShading, BandsFadeFromTheOuterEdge) {
 }
 
 TEST(PanelShading, TheStrongerBandWinsInACornerAndAlphaScales) {
-  Pixels p(8, 8);
+  WhiteCanvas p(8, 8);
   const uint32_t shade = 0x80000000u;  // half-strength black
   shadePanelEdges(p.canvas, Rect{0, 8, 0, 8}, shade, {4, 0, 2, 0});
   const float scale = 128.0f / 255.0f;
@@ -74,13 +74,13 @@ TEST(PanelShading, NothingDrawnWithoutBandsAlphaOrClip) {
       {0xFF000000u, {3, 3, 3, 3}, {6, 6, 0, 0}},
   };
   for (const Case& c : cases) {
-    Pixels p(6, 6);
+    WhiteCanvas p(6, 6);
     p.canvas.clip = c.clip;
     shadePanelEdges(p.canvas, Rect{0, 6, 0, 6}, c.colour, c.widths);
     for (uint32_t v : p.data) ASSERT_EQ(v, kWhite);
   }
   // A clip that takes half the box shades only that half.
-  Pixels p(6, 6);
+  WhiteCanvas p(6, 6);
   p.canvas.clip = Rect{0, 3, 0, 6};
   shadePanelEdges(p.canvas, Rect{0, 6, 0, 6}, 0xFF000000u, {0, 3, 0, 0});
   for (uint32_t v : p.data) ASSERT_EQ(v, kWhite);

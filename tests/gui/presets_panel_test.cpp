@@ -17,7 +17,12 @@
 namespace quillon {
 
 // The preset world's fixture and helpers.
-using namespace presets_test;
+using presets_test::fileExists;
+using presets_test::hiddenIn;
+using presets_test::PageWorld;
+using presets_test::press;
+using presets_test::rowNamed;
+using presets_test::writeFile;
 
 namespace {
 

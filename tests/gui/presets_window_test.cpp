@@ -16,19 +16,19 @@ namespace {
 
 using presets_test::PageWorld;
 
-constexpr int32_t kWidth = 1000;
-constexpr int32_t kHeight = 760;
+constexpr int32_t kPresetsWidth = 1000;
+constexpr int32_t kPresetsHeight = 760;
 
 // The preset browser's button in a window of a private server; the test
 // reads the window's events and runs its frames itself.
 struct PresetsOnScreen {
   PresetsOnScreen() {
     if (!server.running()) return;
-    world = std::make_unique<PageWorld>(Point{kWidth, kHeight});
+    world = std::make_unique<PageWorld>(Point{kPresetsWidth, kPresetsHeight});
     window.view = &world->view;
     window.position[0] = window.position[1] = 0;
-    window.size[0] = kWidth;
-    window.size[1] = kHeight;
+    window.size[0] = kPresetsWidth;
+    window.size[1] = kPresetsHeight;
     if (!window.create()) return;
     ready = mapAndWaitViewable(window);
     tester = XOpenDisplay(nullptr);

@@ -6,9 +6,9 @@
 namespace quillon::widget_test {
 namespace {
 
-class Warning : public WarningMiniPanel {
+class Warning : public PressablePanel {
  public:
-  explicit Warning(WidgetContext* context) : WarningMiniPanel(context) {}
+  explicit Warning(WidgetContext* context) : PressablePanel(context) {}
   int activate() override { return ++activations; }
   int dismiss() override { return ++dismissals; }
   int activations = 0;

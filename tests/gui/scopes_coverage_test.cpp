@@ -14,8 +14,9 @@
 namespace quillon {
 namespace {
 
-struct Picture {
-  Picture(int32_t w, int32_t h) : values(static_cast<size_t>(w * h), 0.0f), width(w), height(h) {}
+struct CoveragePicture {
+  CoveragePicture(int32_t w, int32_t h)
+      : values(static_cast<size_t>(w * h), 0.0f), width(w), height(h) {}
   CoverageBuffer buffer() { return CoverageBuffer{values.data(), width, height}; }
   float at(int32_t x, int32_t y) const { return values[static_cast<size_t>(y * width + x)]; }
   std::vector<float> values;
@@ -58,7 +59,7 @@ double referenceInk(double x0, double y0, double x1, double y1, double w, int px
 
 TEST(LineCoverage, WorkedSegmentsOfWidthOne) {
   {
-    Picture p(16, 8);
+    CoveragePicture p(16, 8);
     CoverageBuffer b = p.buffer();
     addLineCoverage(b, 2, 3, 12, 3, 1);
     for (int y = 0; y < 8; ++y)
@@ -68,7 +69,7 @@ TEST(LineCoverage, WorkedSegmentsOfWidthOne) {
       }
   }
   {
-    Picture p(16, 8);
+    CoveragePicture p(16, 8);
     CoverageBuffer b = p.buffer();
     addLineCoverage(b, 2.5f, 3.5f, 11.25f, 3.5f, 1);
     const float rows[3] = {0.5f, 1.0f, 0.5f};
@@ -83,7 +84,7 @@ TEST(LineCoverage, WorkedSegmentsOfWidthOne) {
     EXPECT_EQ(p.at(5, 5), 0.0f);
   }
   {
-    Picture p(16, 8);
+    CoveragePicture p(16, 8);
     CoverageBuffer b = p.buffer();
     addLineCoverage(b, 2, 3, 12, 5, 1);
     EXPECT_NEAR(p.at(2, 2), 0.90, 0.005);
@@ -109,7 +110,7 @@ TEST(LineCoverage, MatchesTheBandIntegralAtEverySlope) {
       {7.0f, 1.0f, 7.0f, 12.0f, 2.0f, false},   // vertical
   };
   for (const auto& c : cases) {
-    Picture p(16, 16);
+    CoveragePicture p(16, 16);
     CoverageBuffer b = p.buffer();
     if (c.rowMajorCall)
       addLineCoverageRowMajor(b, c.x0, c.y0, c.x1, c.y1, c.w);
@@ -132,7 +133,7 @@ TEST(LineCoverage, MatchesTheBandIntegralAtEverySlope) {
 }
 
 TEST(LineCoverage, VerticalBandGivesOneOverWidth) {
-  Picture p(12, 12);
+  CoveragePicture p(12, 12);
   CoverageBuffer b = p.buffer();
   addLineCoverage(b, 5, 2, 5, 10, 2);  // band x in [3, 7]
   for (int y = 0; y < 12; ++y)
@@ -145,7 +146,7 @@ TEST(LineCoverage, VerticalBandGivesOneOverWidth) {
 TEST(LineCoverage, EdgesAccumulationAndNothingCases) {
   // Above row 0 and left of column 0: the visible pixels get exactly their
   // own squares' ink.
-  Picture p(8, 8);
+  CoveragePicture p(8, 8);
   CoverageBuffer b = p.buffer();
   addLineCoverage(b, -3.0f, 0.25f, 5.0f, 0.25f, 1);  // band y in [-0.75, 1.25]
   for (int x = 0; x < 8; ++x) {
@@ -159,7 +160,7 @@ TEST(LineCoverage, EdgesAccumulationAndNothingCases) {
 
   // Equal end points, a torn coordinate, a segment wholly outside, or no
   // buffer: nothing is written.
-  Picture q(8, 8);
+  CoveragePicture q(8, 8);
   CoverageBuffer c = q.buffer();
   addLineCoverage(c, 3.5f, 3.5f, 3.5f, 3.5f, 1);
   addLineCoverage(c, 1.0f, NAN, 6.0f, 2.0f, 1);

@@ -27,7 +27,7 @@
 namespace quillon {
 namespace {
 
-bool allZero(const uint32_t* p, size_t count) {
+bool allPixelsZero(const uint32_t* p, size_t count) {
   for (size_t i = 0; i < count; ++i)
     if (p[i] != 0) return false;
   return true;
@@ -52,7 +52,7 @@ TEST(DisplayImage, ShowingTakesAZeroedBlockAndHidingGivesItBack) {
   image.setWanted(true);
   ASSERT_NE(image.pixels, nullptr);
   ASSERT_GE(image.slot, 0);
-  EXPECT_TRUE(allZero(image.pixels, 40 * 30));
+  EXPECT_TRUE(allPixelsZero(image.pixels, 40 * 30));
   EXPECT_EQ(image.computed, 0);
   EXPECT_EQ(image.fullRedraw, 1);
   EXPECT_TRUE(slotInUse(image.slot));
@@ -94,7 +94,7 @@ TEST(DisplayImage, ResizeKeepsTheBlockForTheSameSizeAndForZero) {
   EXPECT_EQ(image.height, 12);
   EXPECT_EQ(image.computed, 0);
   EXPECT_EQ(image.fullRedraw, 1);
-  EXPECT_TRUE(allZero(image.pixels, 30 * 12));
+  EXPECT_TRUE(allPixelsZero(image.pixels, 30 * 12));
   // A size beyond the pictures' limits takes no block.
   image.resize(9000, 10);
   EXPECT_EQ(image.pixels, nullptr);
@@ -193,7 +193,7 @@ TEST(DisplayImage, ScaleLinesTintThreeRows) {
 }
 
 // The blend of a premultiplied source over a destination, by channel.
-uint32_t over(uint32_t s, uint32_t d) {
+uint32_t premultipliedOver(uint32_t s, uint32_t d) {
   const uint32_t k = 256 - (s >> 24);
   uint32_t out = 0;
   for (int shift = 0; shift < 32; shift += 8)
@@ -260,7 +260,7 @@ TEST(AntiAliasCurve, CoverageBecomesTheCurveColourOverTheImage) {
             uint32_t s = a << 24;
             for (int shift = 0; shift < 24; shift += 8)
               s |= (((0xFF40FF80u >> shift) & 255u) * (a + 1) >> 8) << shift;
-            want = over(s, want);
+            want = premultipliedOver(s, want);
           }
           EXPECT_EQ(image.row(y)[x], want) << c.what << " " << dimmed << " " << x << "," << y;
         }
@@ -286,7 +286,7 @@ TEST(AntiAliasCurve, AnImageWithoutPixelsOrOfAnotherSizeIsLeftAlone) {
     curve.line(0.0f, 4.0f, 11.0f, 4.0f);
     curve.finish(*image, 0xFFFFFFFFu, false);
   }
-  EXPECT_TRUE(allZero(narrow.pixels, 10 * 8));
+  EXPECT_TRUE(allPixelsZero(narrow.pixels, 10 * 8));
 }
 
 TEST(AntiAliasCurve, MissingLayerPostsTheCrashMessageEveryRebuild) {
@@ -487,9 +487,9 @@ TEST(DisplayWidget, ListenerCarriesValueStateAndFrame) {
 }
 
 // A display bound to a parameter, with a working map: what a scope holds.
-class BoundDisplay : public TestDisplay {
+class BoundTestDisplay : public TestDisplay {
  public:
-  BoundDisplay(WidgetContext* context, Parameter* parameter)
+  BoundTestDisplay(WidgetContext* context, Parameter* parameter)
       : TestDisplay(context, Point{20, 10}),
         listener(*this, parameter),
         binding(*this, listener, parameter) {
@@ -509,7 +509,7 @@ TEST(DisplayWidget, DestroyedWhileShownLeavesItsParameterAndGivesEveryBlockBack)
   int32_t filled = 0;
   float* none[5] = {};
   PDcWave wave(&model, 8, 8, 992, &filled, none, 0, 1, 0);
-  auto d = std::make_unique<BoundDisplay>(&w.context, &wave);
+  auto d = std::make_unique<BoundTestDisplay>(&w.context, &wave);
   d->setPosition({5, 5});
   w.root.addChild(d.get());
   d->updateVisibility();

@@ -18,7 +18,6 @@ namespace quillon {
 namespace {
 
 using widget_test::Leaf;
-using widget_test::Panel;
 
 // A popup-like part 100 x 30 at (0, 10): a header row over its whole
 // width on top, two rows below with a 20-pixel gap between them.
@@ -42,7 +41,7 @@ struct TwoParts : widget_test::WidgetWorld {
     for (Leaf* part : {&header, &left, &right}) popup.removeChild(part, true);
   }
 
-  Panel popup{&context};
+  widget_test::Panel popup{&context};
   Leaf header{&context, {100, 10}};
   Leaf left{&context, {40, 10}};
   Leaf right{&context, {40, 10}};

@@ -17,8 +17,6 @@
 namespace quillon::scopes_test {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 // The strongest bin of the view-0 composite spectrum (0 when there is none).
 int32_t strongestBin(PMpx& mpx, std::vector<float>& work) {
   if (!mpx.readSpectrum(0, work.data())) return 0;

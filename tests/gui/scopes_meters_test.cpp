@@ -18,8 +18,6 @@
 namespace quillon {
 namespace {
 
-using namespace meter_palette;
-
 // Straight colour to the canvas's premultiplied form, computed here from
 // the rule c * (alpha + 1) >> 8 rather than taken from the code.
 uint32_t pm(uint32_t c) {
@@ -30,7 +28,7 @@ uint32_t pm(uint32_t c) {
 }
 
 // A translucent straight colour painted over an opaque premultiplied pixel.
-uint32_t over(uint32_t straight, uint32_t pixel) { return blendPixel(pm(straight), pixel); }
+uint32_t straightOver(uint32_t straight, uint32_t pixel) { return blendPixel(pm(straight), pixel); }
 
 // Source-over of two straight colours in doubles, rounded to the nearest.
 uint32_t mix(uint32_t x, uint32_t y) {
@@ -46,10 +44,10 @@ uint32_t mix(uint32_t x, uint32_t y) {
 }
 
 // A bar on its own pixels, pre-filled with the display background.
-struct BarWorld {
-  explicit BarWorld(int32_t w, int32_t h) : width(w), height(h), pixels(w * h) {
+struct PaintedBarWorld {
+  explicit PaintedBarWorld(int32_t w, int32_t h) : width(w), height(h), pixels(w * h) {
     theme.applyColors();
-    bg = pm(theme.palette(kDisplayBackground));
+    bg = pm(theme.palette(meter_palette::kDisplayBackground));
     std::fill(pixels.begin(), pixels.end(), bg);
     canvas.pixels = pixels.data();
     canvas.stride = w;
@@ -104,7 +102,7 @@ TEST(MeterBarPaint, HorizontalSpansFromTheLeft) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BarWorld w(100, 10);
+    PaintedBarWorld w(100, 10);
     MeterBar bar(&w.world.context, nullptr);
     setUp(bar, false, false, nullptr);
     bar.paintBar(w.canvas, 100, 10, 0, 0, c.meter, c.excess, c.limit, 0, 0, c.translucent, kBar,
@@ -113,17 +111,17 @@ TEST(MeterBarPaint, HorizontalSpansFromTheLeft) {
       w.expectRow(y, 0, c.barEnd, pm(kBar));
       w.expectRow(y, c.barEnd, c.excessEnd, pm(kExcess));
       w.expectRow(y, c.excessEnd, c.limitFrom, w.bg);
-      w.expectRow(y, c.limitFrom, 100, over(w.pal(kContrastMark), w.bg));
+      w.expectRow(y, c.limitFrom, 100, straightOver(w.pal(meter_palette::kContrastMark), w.bg));
     }
   }
 }
 
 TEST(MeterBarPaint, TranslucentOverlapIsAStripeAlongTheTopEdge) {
-  BarWorld w(100, 10);
+  PaintedBarWorld w(100, 10);
   MeterBar bar(&w.world.context, nullptr);
   setUp(bar, false, false, nullptr);
   bar.paintBar(w.canvas, 100, 10, 0, 0, 0.5f, 0.7f, 0, 0, 0, true, kBar, kExcess);
-  const uint32_t stripe = pm(mix(0x9900D2FFu, w.pal(kDisplayBackground)));
+  const uint32_t stripe = pm(mix(0x9900D2FFu, w.pal(meter_palette::kDisplayBackground)));
   // nearest(0.2 x 10) = 2 rows over the shorter of the two bars.
   for (int32_t y : {0, 1}) w.expectRow(y, 0, 50, stripe);
   w.expectRow(2, 0, 50, pm(kBar));
@@ -131,13 +129,14 @@ TEST(MeterBarPaint, TranslucentOverlapIsAStripeAlongTheTopEdge) {
 }
 
 TEST(MeterBarPaint, VerticalMeterGrowsFromTheBottomWithLimitAndGateAtTheTop) {
-  BarWorld w(8, 100);
+  PaintedBarWorld w(8, 100);
   MeterBar bar(&w.world.context, nullptr);
   setUp(bar, true, false, nullptr);
   bar.paintBar(w.canvas, 8, 100, 0, 0, 0.3f, 0, 0.15f, 0.5f, 0, false, kBar, kExcess);
-  const uint32_t limit = over(w.pal(kContrastMark), w.bg);
+  const uint32_t limit = straightOver(w.pal(meter_palette::kContrastMark), w.bg);
   // The gate block: nearest(0.1 x 100) rows at the top, its left half filled.
-  for (int32_t x = 0; x < 4; ++x) w.expectColumn(x, 0, 10, over(w.pal(kGateMark), limit));
+  for (int32_t x = 0; x < 4; ++x)
+    w.expectColumn(x, 0, 10, straightOver(w.pal(meter_palette::kGateMark), limit));
   for (int32_t x = 4; x < 8; ++x) w.expectColumn(x, 0, 10, limit);
   for (int32_t x = 0; x < 8; ++x) {
     w.expectColumn(x, 10, 15, limit);
@@ -147,12 +146,12 @@ TEST(MeterBarPaint, VerticalMeterGrowsFromTheBottomWithLimitAndGateAtTheTop) {
 }
 
 TEST(MeterBarPaint, InvertedHorizontalMeterGrowsFromTheRight) {
-  BarWorld w(100, 4);
+  PaintedBarWorld w(100, 4);
   MeterBar bar(&w.world.context, nullptr);
   setUp(bar, false, true, nullptr);
   bar.paintBar(w.canvas, 100, 4, 0, 0, 0.25f, 0, 0, 1.0f, 0, false, kBar, kExcess);
   // The gate sits at the start when the bar is reversed.
-  w.expectRow(0, 0, 10, over(w.pal(kGateMark), w.bg));
+  w.expectRow(0, 0, 10, straightOver(w.pal(meter_palette::kGateMark), w.bg));
   w.expectRow(0, 10, 75, w.bg);
   w.expectRow(0, 75, 100, pm(kBar));
 }
@@ -170,12 +169,12 @@ TEST(MeterBarPaint, MedianMarkerStaysInsideTheBar) {
       {0.25f, true, 1, 74},  // measured from the bottom: 1 - 0.25
   };
   for (const Case& c : cases) {
-    BarWorld w(c.vertical ? 6 : 100, c.vertical ? 100 : 6);
+    PaintedBarWorld w(c.vertical ? 6 : 100, c.vertical ? 100 : 6);
     MeterBar bar(&w.world.context, nullptr);
     setUp(bar, c.vertical, false, nullptr);
     bar.markerHalfWidth = c.halfWidth;
     bar.paintBar(w.canvas, w.width, w.height, 0, 0, 0, 0, 0, 0, c.median, false, kBar, kExcess);
-    const uint32_t mark = over(w.pal(kContrastMark), w.bg);
+    const uint32_t mark = straightOver(w.pal(meter_palette::kContrastMark), w.bg);
     for (int32_t i = 0; i < 100; ++i) {
       const bool in = i >= c.start && i < c.start + 2 * c.halfWidth;
       const uint32_t got = c.vertical ? w.at(3, i) : w.at(i, 3);
@@ -217,15 +216,15 @@ TEST(MeterBarTicks, BoundariesOfTheScaleCarryTicks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BarWorld w(c.vertical ? 3 : c.length, c.vertical ? c.length : 3);
+    PaintedBarWorld w(c.vertical ? 3 : c.length, c.vertical ? c.length : 3);
     BarPainter p;
     p.axis = c.vertical ? 1 : 0;
     p.scale = &c.scale;
     p.setRect(w.width, w.height, 0, 0);
     p.drawTicks(w.canvas);
     std::vector<uint32_t> expected(c.length, w.bg);
-    for (int32_t i : c.major) expected[i] = over(0xCC666666u, w.bg);
-    for (int32_t i : c.minor) expected[i] = over(0x4C808080u, w.bg);
+    for (int32_t i : c.major) expected[i] = straightOver(0xCC666666u, w.bg);
+    for (int32_t i : c.minor) expected[i] = straightOver(0x4C808080u, w.bg);
     for (int32_t i = 0; i < c.length; ++i)
       ASSERT_EQ(c.vertical ? w.at(1, i) : w.at(i, 1), expected[i]) << "at " << i;
   }
@@ -235,15 +234,16 @@ TEST(MeterColours, TypesGiveTheirColours) {
   widget_test::WidgetWorld world;
   GuiTheme& t = world.theme;
   t.applyColors();
-  const uint32_t bg = t.palette(kDisplayBackground);
-  const uint32_t light = t.palette(kLightAccent), main = t.palette(kMainAccent);
+  const uint32_t bg = t.palette(meter_palette::kDisplayBackground);
+  const uint32_t light = t.palette(meter_palette::kLightAccent),
+                 main = t.palette(meter_palette::kMainAccent);
   struct Case {
     int32_t type;
     bool translucent;
     uint32_t colour, excess;
   };
   const Case cases[] = {
-      {0, false, t.palette(kNeutralFill), t.palette(kNeutralFill)},
+      {0, false, t.palette(meter_palette::kNeutralFill), t.palette(meter_palette::kNeutralFill)},
       {16, false, 0xFFFF0000u, 0xFFFF0000u},
       {2, false, 0xFF00FF00u, 0xFF00FF00u},
       {25, false, 0xFF00D2FFu, 0xFF00D2FFu},
@@ -276,7 +276,7 @@ TEST(MeterColours, TypesGiveTheirColours) {
 using meters_test::MeterModel;
 
 struct PlacedBar {
-  PlacedBar(BarWorld& w, Parameter* p, bool vertical, bool inverted, const MeterScale* scale)
+  PlacedBar(PaintedBarWorld& w, Parameter* p, bool vertical, bool inverted, const MeterScale* scale)
       : bar(&w.world.context, p) {
     setUp(bar, vertical, inverted, scale);
     bar.position = {0, 0};
@@ -311,7 +311,7 @@ TEST(MeterBarDraw, SingleMeterValuesOnItsScale) {
     auto* p = m.add(new PDisplayOne(m.model.get(), 8, 8, 900, c.mode, c.range, c.start, 6, 1,
                                     nullptr, 0, 1, 3, 13, 0, "Meter", ""));
     p->committed[0].main = c.meter;
-    BarWorld w(100, 4);
+    PaintedBarWorld w(100, 4);
     PlacedBar placed(w, p, false, c.range < 0, nullptr);
     placed.bar.draw(w.canvas);
     // An inverted scale grows from the right end.
@@ -327,12 +327,13 @@ TEST(MeterBarDraw, ZoneColoursFollowTheMeterValue) {
     float meter;
     int zone;
   };
-  for (const Case& c : {Case{0.5f, kMeterLow}, Case{0.8f, kMeterMid}, Case{0.81f, kMeterHigh}}) {
+  for (const Case& c : {Case{0.5f, meter_palette::kMeterLow}, Case{0.8f, meter_palette::kMeterMid},
+                        Case{0.81f, meter_palette::kMeterHigh}}) {
     MeterModel m;
     auto* p = m.add(new PDisplayOne(m.model.get(), 8, 8, 900, 2, 100, 0, 25, 5, nullptr, 0, 1, 34,
                                     13, 0, "CPU", "%.1f %%"));
     p->committed[0].main = c.meter;
-    BarWorld w(100, 4);
+    PaintedBarWorld w(100, 4);
     PlacedBar placed(w, p, false, false, nullptr);
     placed.bar.draw(w.canvas);
     EXPECT_EQ(w.at(0, 0), pm(w.pal(c.zone))) << c.meter;
@@ -352,7 +353,7 @@ PDisplayTwo* stereoMeter(MeterModel& m, float first, float second) {
 TEST(MeterBarDraw, TwoChannelsSplitTheThicknessWithASeparator) {
   MeterModel m;
   PDisplayTwo* p = stereoMeter(m, 0.3f, 0.6f);
-  BarWorld w(100, 9);
+  PaintedBarWorld w(100, 9);
   // Whatever an earlier frame left: the strips, the line and the
   // background between them are all painted again.
   std::fill(w.pixels.begin(), w.pixels.end(), 0x12345678u);
@@ -401,11 +402,11 @@ TEST(MeterBarDraw, EveryPixelIsPaintedOverAnEarlierFrame) {
     p->committed[0].second = c.excess;
     const bool translucent = c.colour == 4;
     p->styleFlag = translucent ? 1 : 0;
-    BarWorld w(100, 4);
+    PaintedBarWorld w(100, 4);
     std::fill(w.pixels.begin(), w.pixels.end(), kJunk);
     PlacedBar placed(w, p, false, c.reversed, nullptr);
     placed.bar.draw(w.canvas);
-    const uint32_t bgStraight = w.pal(kDisplayBackground);
+    const uint32_t bgStraight = w.pal(meter_palette::kDisplayBackground);
     const uint32_t excess = translucent ? pm(mix(0x9900D2FFu, bgStraight)) : pm(kExcess);
     for (int32_t y = 0; y < 4; ++y) {
       // The translucent look's stripe: a fifth of 4 rows, over the overlap.
@@ -429,14 +430,14 @@ TEST(MeterBarDraw, CentreReferencedMeanTakesTheFurtherValue) {
   p->values[0][1].sent.main = 0.4f;
   p->values[0][0].sent.second = 0.8f;
   p->values[0][1].sent.second = 1.0f;
-  BarWorld w(100, 4);
+  PaintedBarWorld w(100, 4);
   PlacedBar placed(w, p, false, false, nullptr);
   placed.bar.combined = 1;
   placed.bar.centreColours = 1;
   placed.bar.draw(w.canvas);
   // Meter 0.5 in the background colour, excess 0.9 beyond it in the accent.
   w.expectRow(0, 0, 50, w.bg);
-  w.expectRow(0, 50, 90, pm(w.pal(kMainAccent)));
+  w.expectRow(0, 50, 90, pm(w.pal(meter_palette::kMainAccent)));
   w.expectRow(0, 90, 100, w.bg);
 }
 
@@ -450,17 +451,17 @@ TEST(MeterBarDraw, ResamplerRateAndFilling) {
   };
   const Case cases[] = {
       {"3 % fast: half the bar towards the end", MeterBar::kRateReadout, 1.03f, 1, 1, 40, 80,
-       kMainAccent},
+       meter_palette::kMainAccent},
       {"0.5 % slow: an eighth towards the start", MeterBar::kRateReadout, 0.995f, 1, 1, 30, 40,
-       kLightAccent},
-      {"half full", MeterBar::kFillReadout, 1, 1.0f, 1, 0, 40, kLightAccent},
-      {"boosted", MeterBar::kRateReadout, 1.0f, 1, 2.0f, 0, 80, kAlertRed},
+       meter_palette::kLightAccent},
+      {"half full", MeterBar::kFillReadout, 1, 1.0f, 1, 0, 40, meter_palette::kLightAccent},
+      {"boosted", MeterBar::kRateReadout, 1.0f, 1, 2.0f, 0, 80, meter_palette::kAlertRed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MeterModel m;
     PResampleStatus* p = m.resampler(c.loopGain, c.ratio, c.fill);
-    BarWorld w(80, 4);
+    PaintedBarWorld w(80, 4);
     const MeterScale& scale =
         c.kind == MeterBar::kRateReadout ? resampleRateScale() : resampleFillScale();
     PlacedBar placed(w, p, false, false, &scale);
@@ -470,11 +471,11 @@ TEST(MeterBarDraw, ResamplerRateAndFilling) {
     for (int32_t x = 0; x < 80; ++x) {
       uint32_t expected = x >= c.from && x < c.to ? fill : w.bg;
       // Rate ticks at -1, 0 and +1 %; filling ticks every 5 %, majors at 25 %.
-      const bool tick = c.colour != kAlertRed &&
+      const bool tick = c.colour != meter_palette::kAlertRed &&
                         (c.kind == MeterBar::kRateReadout ? x % 20 == 0 : x % 4 == 0) && x > 0;
       if (tick) {
         const bool major = c.kind == MeterBar::kRateReadout || x % 20 == 0;
-        expected = over(major ? 0xCC666666u : 0x4C808080u, expected);
+        expected = straightOver(major ? 0xCC666666u : 0x4C808080u, expected);
       }
       ASSERT_EQ(w.at(x, 2), expected) << "x " << x;
     }
@@ -485,7 +486,7 @@ TEST(MeterBarDraw, InactiveBarsAndInactiveResamplersDrawNothing) {
   MeterModel m;
   auto* p = m.add(new PResampleStatus(m.model.get(), 8, 8, 963, "Resampler"));
   p->resampleMode = 0;
-  BarWorld w(80, 4);
+  PaintedBarWorld w(80, 4);
   std::fill(w.pixels.begin(), w.pixels.end(), 0x12345678u);
   PlacedBar placed(w, p, false, false, &resampleRateScale());
   EXPECT_FALSE(placed.bar.isActive());

@@ -74,9 +74,11 @@ struct MeterWindow {
   bool ready = false;
 };
 
-struct Shot {
-  Shot(Display* d, Window w) { image = XGetImage(d, w, 0, 0, 640, 240, AllPlanes, ZPixmap); }
-  ~Shot() {
+struct MeterAreaShot {
+  MeterAreaShot(Display* d, Window w) {
+    image = XGetImage(d, w, 0, 0, 640, 240, AllPlanes, ZPixmap);
+  }
+  ~MeterAreaShot() {
     if (image != nullptr) XDestroyImage(image);
   }
   unsigned long at(int32_t x, int32_t y) const { return XGetPixel(image, x, y); }
@@ -102,7 +104,7 @@ void setLevel(Parameter* p, float fraction) {
 
 // How far the anchor's colour reaches along row y of the bar (scale ticks
 // over the lit part are passed over).
-int32_t litRun(const Shot& s, const Rect& bar, int32_t y) {
+int32_t litRun(const MeterAreaShot& s, const Rect& bar, int32_t y) {
   const unsigned long lit = s.at(bar.x0, y);
   int32_t end = 0;
   for (int32_t x = bar.x0; x < bar.x1; ++x)
@@ -129,7 +131,7 @@ TEST(MeterWindow, LitLengthFollowsTheLevel) {
       setLevel(meter->parameter(), levels[k]);
       meter->bar.markStale();
       w.frame();
-      Shot shot(xConnection().display, w.window.window());
+      MeterAreaShot shot(xConnection().display, w.window.window());
       ASSERT_NE(shot.image, nullptr);
       runs[k] = litRun(shot, bar, row);
       const int32_t mid = (bar.x0 + bar.x1) / 2;

@@ -13,7 +13,7 @@
 namespace quillon {
 namespace {
 
-struct NoticeWorld : widgets_test::ModelWorld {
+struct ScopeNoticeWorld : widgets_test::ModelWorld {
   template <class P, class... Args>
   P* addItem(Args&&... args) {
     auto* p = new P(model, 8, 8, std::forward<Args>(args)...);
@@ -39,7 +39,7 @@ struct NoticeWorld : widgets_test::ModelWorld {
 // Line breaks of every convention start a line; the text gets the room of
 // the string's whole capacity before it is set.
 TEST(NoticeText, LineBreaksAndRoom) {
-  NoticeWorld w;
+  ScopeNoticeWorld w;
   auto& text = w.place<TextWidget>({0, 0}, 3);
   struct Case {
     const char* source;
@@ -63,7 +63,7 @@ TEST(NoticeText, LineBreaksAndRoom) {
 // The question's texts follow its title and message when the item reports
 // them; a message set twice is laid out once.
 TEST(QuestionWidget, TextsFollowTheItem) {
-  NoticeWorld w;
+  ScopeNoticeWorld w;
   auto* q = w.addItem<PQuestion>(96001, nullptr, "Save?", "The preset changed.");
   auto& widget = w.place<QuestionWidget>({0, 0}, q);
   EXPECT_EQ(widget.title.text, U"Save?");
@@ -82,7 +82,7 @@ TEST(QuestionWidget, TextsFollowTheItem) {
 // Close hides the warning in the local view; with the check button set it
 // also becomes the remembered answer, as the browser's check box does.
 TEST(WarningNotice, CloseAndTheCheckButton) {
-  NoticeWorld w;
+  ScopeNoticeWorld w;
   PWarning* plain = w.warning(96010, false);
   auto& notice = w.place<WarningNotice>({0, 0}, plain);
   EXPECT_EQ(notice.title.text, U"Overload");
@@ -107,7 +107,7 @@ TEST(WarningNotice, CloseAndTheCheckButton) {
 // A long message gets its whole room before it is shown, so the first
 // showing needs no second layout.
 TEST(WarningNotice, LongMessageReservesItsRoom) {
-  NoticeWorld w;
+  ScopeNoticeWorld w;
   PWarning* p = w.warning(96012, false);
   const std::string text(700, 'm');
   p->setMessage(text.c_str());
@@ -119,7 +119,7 @@ TEST(WarningNotice, LongMessageReservesItsRoom) {
 
 // The count text follows the shown rows: none, one, many.
 TEST(MessageListButton, CountTextsAndRows) {
-  NoticeWorld w;
+  ScopeNoticeWorld w;
   PCorvaneKoekError* list = w.messages();
   auto& button = w.place<CorvaneKoekErrorButton>({0, 0}, list);
   ASSERT_TRUE(button.valueText);
@@ -148,7 +148,7 @@ TEST(MessageListButton, CountTextsAndRows) {
 // change; the overflow notice goes with any dismissed message; clearing an
 // empty list reports nothing and marks nothing.
 TEST(MessageListButton, DismissAndClear) {
-  NoticeWorld w;
+  ScopeNoticeWorld w;
   PCorvaneKoekError* list = w.messages();
   auto& button = w.place<CorvaneKoekErrorButton>({0, 0}, list);
   for (int i = 0; i < ErrorList::kSlots; ++i) w.post(("message " + std::to_string(i)).c_str());
@@ -197,7 +197,7 @@ TEST(MessageListButton, CountFormatTakesOnlyTheNumber) {
 // The popup is as wide as its widest part, at most twice the frame's size
 // unit; the face is at least as wide as the popup content.
 TEST(MessageListButton, PopupWidth) {
-  NoticeWorld w;
+  ScopeNoticeWorld w;
   auto& button = w.place<CorvaneKoekErrorButton>({0, 0}, w.messages());
   w.post(std::string(120, 'W').c_str());
   w.refresh();

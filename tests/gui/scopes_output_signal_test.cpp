@@ -12,14 +12,9 @@ namespace quillon {
 
 namespace {
 
+using scopes_test::kPi;
+using scopes_test::kSlowBuildSeconds;
 using scopes_test::ScopesWorld;
-
-constexpr double kPi = 3.14159265358979323846;
-// How long a wait for the programme to reach a point may take: a slow build
-// (the race check's) runs the instance well below real time, so the seconds
-// of programme a wait covers come later on the wall clock. Each wait ends as
-// soon as what it looks for is there.
-constexpr double kSlowBuildSeconds = 60.0;
 
 // `seconds` of a 1 kHz tone at 0.2 of full scale on both channels, then
 // `silence` seconds of nothing, interleaved stereo at `rate`.

@@ -30,10 +30,11 @@
 namespace quillon {
 namespace {
 
+using scopes_test::kSlowBuildSeconds;
 using scopes_test::ScopesWorld;
 
-constexpr int32_t kWidth = 1280;
-constexpr int32_t kHeight = 800;
+constexpr int32_t kPagesWidth = 1280;
+constexpr int32_t kPagesHeight = 800;
 // How far around a display its neighbourhood is watched.
 constexpr int32_t kRing = 4;
 // The tone plays until the test ends it: its file outlasts the test on a
@@ -47,30 +48,26 @@ constexpr double kInstanceRate = 48000.0;
 // How long the scopes' time windows hold the last of the tone, in the
 // instance's programme.
 constexpr double kScopeWindowSeconds = 8.0;
-// How long a wait for the instance to reach a point of its programme may
-// take: a slow build runs it below real time. Each wait ends as soon as
-// the point is reached.
-constexpr double kSlowBuildSeconds = 60.0;
 
 // The whole window as the server holds it.
-struct Shot {
-  explicit Shot(Window w) {
+struct WindowShot {
+  explicit WindowShot(Window w) {
     Display* d = xConnection().display;
     XWindowAttributes a;
     // A window that left the screen or shrank makes the server refuse.
-    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || a.width < kWidth ||
-        a.height < kHeight) {
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || a.width < kPagesWidth ||
+        a.height < kPagesHeight) {
       std::fprintf(stderr, "window state %d, %d x %d at %d, %d\n", a.map_state, a.width, a.height,
                    a.x, a.y);
       return;
     }
-    image = XGetImage(d, w, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+    image = XGetImage(d, w, 0, 0, kPagesWidth, kPagesHeight, AllPlanes, ZPixmap);
   }
-  ~Shot() {
+  ~WindowShot() {
     if (image != nullptr) XDestroyImage(image);
   }
-  Shot(const Shot&) = delete;
-  Shot& operator=(const Shot&) = delete;
+  WindowShot(const WindowShot&) = delete;
+  WindowShot& operator=(const WindowShot&) = delete;
   unsigned long at(int32_t x, int32_t y) const { return XGetPixel(image, x, y); }
   XImage* image = nullptr;
 };
@@ -93,15 +90,15 @@ struct PagesWindow {
     buildAllPages(c, *structure);
     window.view = w.controller.get();
     window.position[0] = window.position[1] = 0;
-    window.size[0] = kWidth;
-    window.size[1] = kHeight;
+    window.size[0] = kPagesWidth;
+    window.size[1] = kPagesHeight;
     if (!window.create() || !mapAndWaitViewable(window)) return false;
     window.firstFrame = 1;
     frame();
     XWindowAttributes a;
     if (!XGetWindowAttributes(xConnection().display, window.window(), &a)) return false;
     size = {a.width, a.height};
-    return a.width == kWidth && a.height == kHeight;
+    return a.width == kPagesWidth && a.height == kPagesHeight;
   }
   // A frame as the window runs it, copied to the server.
   void frame() {
@@ -110,7 +107,7 @@ struct PagesWindow {
     Widget& root = *c.root;
     if (!root.attached) root.setAttached(true);
     window.frameStep();
-    root.constrainSize(Point{kWidth, kHeight});
+    root.constrainSize(Point{kPagesWidth, kPagesHeight});
     drawWidgetTree(root, window.backBuffer());
     window.copyDirty();
     XSync(xConnection().display, False);
@@ -144,14 +141,14 @@ std::vector<DisplayWidget*> shownDisplays(StructurePage* page) {
   for (DisplayWidget* d : all) {
     const Rect& r = d->outerRect;
     if (d->offscreen || d->effectivelyHidden || r.empty() || r.x0 < 0 || r.y0 < 0 ||
-        r.x1 > kWidth || r.y1 > kHeight)
+        r.x1 > kPagesWidth || r.y1 > kPagesHeight)
       continue;
     shown.push_back(d);
   }
   return shown;
 }
 
-int32_t changedInside(const Shot& a, const Shot& b, const Rect& r) {
+int32_t changedInside(const WindowShot& a, const WindowShot& b, const Rect& r) {
   int32_t n = 0;
   for (int32_t y = r.y0; y < r.y1; ++y)
     for (int32_t x = r.x0; x < r.x1; ++x) n += a.at(x, y) != b.at(x, y) ? 1 : 0;
@@ -160,11 +157,11 @@ int32_t changedInside(const Shot& a, const Shot& b, const Rect& r) {
 
 // Pixels of the ring around `r` that changed, those of other displays
 // passed over: ink a display puts outside its rectangle moves with it.
-int32_t changedAround(const Shot& a, const Shot& b, const Rect& r,
+int32_t changedAround(const WindowShot& a, const WindowShot& b, const Rect& r,
                       const std::vector<DisplayWidget*>& displays) {
   int32_t n = 0;
-  for (int32_t y = std::max(r.y0 - kRing, 0); y < std::min(r.y1 + kRing, kHeight); ++y)
-    for (int32_t x = std::max(r.x0 - kRing, 0); x < std::min(r.x1 + kRing, kWidth); ++x) {
+  for (int32_t y = std::max(r.y0 - kRing, 0); y < std::min(r.y1 + kRing, kPagesHeight); ++y)
+    for (int32_t x = std::max(r.x0 - kRing, 0); x < std::min(r.x1 + kRing, kPagesWidth); ++x) {
       if (inside(r, x, y)) continue;
       bool other = false;
       for (const DisplayWidget* d : displays) other = other || inside(d->outerRect, x, y);
@@ -211,7 +208,7 @@ struct PageReport {
 // stands still.
 TEST(ScopesSignal, EveryPagesDisplaysStayInsideAndMoveOnlyWithTheTone) {
   QL_SKIP_UNDER_EMULATOR();
-  ScopesWorld w(kWidth, kHeight);
+  ScopesWorld w(kPagesWidth, kPagesHeight);
   ASSERT_TRUE(w.start("0.4*sin(2*PI*3*t)*sin(2*PI*700*t)|0.3*sin(2*PI*440*t)", kToneFileSeconds,
                       false, kFileRate));
   // A screen larger than the window: the server refuses a picture of a
@@ -255,9 +252,9 @@ TEST(ScopesSignal, EveryPagesDisplaysStayInsideAndMoveOnlyWithTheTone) {
         std::chrono::steady_clock::now() + std::chrono::seconds(scopes.empty() ? 0 : 8);
     for (bool first = true; first || (!allMoved() && std::chrono::steady_clock::now() < until);
          first = false) {
-      Shot before(pages.window.window());
+      WindowShot before(pages.window.window());
       pages.frames(2);
-      Shot after(pages.window.window());
+      WindowShot after(pages.window.window());
       ASSERT_NE(before.image, nullptr);
       ASSERT_NE(after.image, nullptr);
       for (size_t i = 0; i < scopes.size(); ++i)
@@ -298,9 +295,9 @@ TEST(ScopesSignal, EveryPagesDisplaysStayInsideAndMoveOnlyWithTheTone) {
     c.navigator.openPage(report.page, true);
     pages.frames(2);
     const std::vector<DisplayWidget*> displays = shownDisplays(report.page);
-    Shot before(pages.window.window());
+    WindowShot before(pages.window.window());
     pages.frames(3);
-    Shot after(pages.window.window());
+    WindowShot after(pages.window.window());
     for (const DisplayWidget* d : displays)
       EXPECT_EQ(changedInside(before, after, d->outerRect), 0)
           << nameOf(d) << " on " << report.page->url << " still moves in the silence";

@@ -139,7 +139,7 @@ TEST(RdsWidget, CompactFormOpensTheTransmitterPage) {
   EXPECT_EQ(w.pages.opened.size(), 2u) << "the full form is no link";
 }
 
-struct SearchWorld : widgets_test::ModelWorld {
+struct RdsSearchWorld : widgets_test::ModelWorld {
   TextParameter* search() {
     auto* p = dynamic_cast<TextParameter*>(param(NOSAVEPARAM_SETTINGS_SEARCH_0));
     EXPECT_NE(p, nullptr);
@@ -161,7 +161,7 @@ struct SearchWorld : widgets_test::ModelWorld {
 // Escape: nothing in an empty box; while typing it empties entry and search
 // and ends the edit.
 TEST(SettingsSearchBox, EscapeClearsTheSearch) {
-  SearchWorld w;
+  RdsSearchWorld w;
   TextParameter* p = w.search();
   auto& box = w.place<SettingsSearchBox>({0, 0}, p);
   EXPECT_EQ(box.onEscape(), 0) << "an empty box that is not edited";
@@ -185,7 +185,7 @@ TEST(SettingsSearchBox, EscapeClearsTheSearch) {
 // Return commits the typed text to the item and the view's search before
 // the focus moves on; with nothing to move to the caret stays in the entry.
 TEST(SettingsSearchBox, ReturnCommitsTheSearch) {
-  SearchWorld w;
+  RdsSearchWorld w;
   TextParameter* p = w.search();
   auto& box = w.place<SettingsSearchBox>({0, 0}, p);
   w.type(box, U"Gain");
@@ -199,7 +199,7 @@ TEST(SettingsSearchBox, ReturnCommitsTheSearch) {
 // F3 and the find key with an empty search put the caret into the entry,
 // after the last character and with nothing selected.
 TEST(SettingsSearchBox, FindKeysPutTheCaretIntoTheEntry) {
-  SearchWorld w;
+  RdsSearchWorld w;
   TextParameter* p = w.search();
   auto& box = w.place<SettingsSearchBox>({0, 0}, p);
   EXPECT_EQ(box.onFindNext(), 1);
@@ -218,7 +218,7 @@ TEST(SettingsSearchBox, FindKeysPutTheCaretIntoTheEntry) {
 // A search item that may not be set shows the disabled look and the plain
 // pointer; settable again, the hand.
 TEST(SettingsSearchBox, NotSettableLooksDisabled) {
-  SearchWorld w;
+  RdsSearchWorld w;
   auto& box = w.place<SettingsSearchBox>({0, 0}, w.search());
   box.refreshEditable(false);
   EXPECT_NE(box.stateMask & kStateDisabled, 0u);

@@ -264,13 +264,13 @@ struct History {
   SpectrumSource source;
 };
 
-struct Picture {
-  Picture(int32_t w, int32_t h) : pixels(static_cast<size_t>(w) * h, 0) {
+struct ImagePicture {
+  ImagePicture(int32_t w, int32_t h) : pixels(static_cast<size_t>(w) * h, 0) {
     image.pixels = pixels.data();
     image.width = w;
     image.height = h;
   }
-  ~Picture() { image.pixels = nullptr; }
+  ~ImagePicture() { image.pixels = nullptr; }
   uint32_t at(int32_t x, int32_t y) const {
     return pixels[static_cast<size_t>(y) * image.width + x];
   }
@@ -286,7 +286,7 @@ TEST(Spectrogram, NewRowsScrollInFromTheRight) {
   for (int32_t i = 0; i < 601; ++i) hist.publish(i, 0.0f);
   hist.publish(601, 50000.0f);
   hist.publish(602, 0.0f);
-  Picture pic(300, 20);
+  ImagePicture pic(300, 20);
   SpectrogramRenderer r;
   r.setHeight(20);
   r.render(hist.source, 0, hist.source.count(), pic.image);
@@ -313,7 +313,7 @@ TEST(Spectrogram, NewRowsScrollInFromTheRight) {
 TEST(Spectrogram, WidePicturesInterpolateBetweenHistoryColumns) {
   History hist;
   for (int32_t i = 0; i < 512; ++i) hist.publish(i, i == 300 ? 100000.0f : 0.0f);
-  Picture pic(1024, 8);
+  ImagePicture pic(1024, 8);
   SpectrogramRenderer r;
   r.setHeight(8);
   r.render(hist.source, 0, hist.source.count(), pic.image);

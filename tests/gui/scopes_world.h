@@ -37,6 +37,13 @@
 
 namespace quillon::scopes_test {
 
+inline constexpr double kPi = 3.14159265358979323846;
+// How long a wait for the programme to reach a point may take: a slow build
+// (the race check's) runs the instance well below real time, so the seconds
+// of programme a wait covers come later on the wall clock. Each wait ends as
+// soon as what it looks for is there.
+inline constexpr double kSlowBuildSeconds = 60.0;
+
 // A stereo 16-bit WAV of `seconds` from an aevalsrc expression
 // ("left|right", t in seconds), e.g. "0.5*sin(2*PI*1000*t)|0", at `rate`
 // (the FFmpeg input resamples it to the instance's 48 kHz; a lower rate

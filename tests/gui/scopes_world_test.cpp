@@ -9,7 +9,7 @@
 namespace quillon::scopes_test {
 namespace {
 
-MeterValues inputLevel(ScopesWorld& w) {
+MeterValues inputMeterValues(ScopesWorld& w) {
   auto* meter = dynamic_cast<PDisplayTwo*>(w.param(OUTPUT_LEVEL_INPUT));
   if (meter == nullptr) return MeterValues{};
   int16_t colour = 0;
@@ -25,8 +25,8 @@ TEST(ScopesWorld, AToneFromAFileLightsTheWindowsInputMeter) {
   w.show(meter, Rect{0, 300, 0, 40});
   w.frame();
   EXPECT_GT(meter->shownWidgetCount, 0);
-  EXPECT_TRUE(w.framesUntil([&] { return inputLevel(w).main > 0.0f; }, 30.0))
-      << "the input meter's view-0 level stayed at " << inputLevel(w).main;
+  EXPECT_TRUE(w.framesUntil([&] { return inputMeterValues(w).main > 0.0f; }, 30.0))
+      << "the input meter's view-0 level stayed at " << inputMeterValues(w).main;
 }
 
 TEST(ScopesWorld, SilenceLeavesTheInputMeterDark) {
@@ -36,7 +36,7 @@ TEST(ScopesWorld, SilenceLeavesTheInputMeterDark) {
   w.show(w.param(OUTPUT_LEVEL_INPUT), Rect{0, 300, 0, 40});
   // Long enough for the device to open and the meter feed to run.
   w.framesUntil([] { return false; }, 6.0);
-  EXPECT_LE(inputLevel(w).main, 0.0f);
+  EXPECT_LE(inputMeterValues(w).main, 0.0f);
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ struct Captioned {
   TextWidget* caption = nullptr;
 };
 
-struct SearchWorld : TextWorld {
-  SearchWorld() : model(new Model(&session)) {
+struct SearchMarkingWorld : TextWorld {
+  SearchMarkingWorld() : model(new Model(&session)) {
     session.model = model.get();
     installGlyphPagePainter();
     gain = new PFloat(model.get(), 8, 8, -10.0f, 10.0f, 1.0f, 0.0f, 1.0f, 1.0f, 1, TYPE_FLOAT, 1,
@@ -79,16 +79,16 @@ TEST(SearchMarking, CaptionedWidgetsMarkMatchesAndFollowTheSearch) {
       {"current mark survives", "gain", true, 0, {{0, 3}, {4, 8}}, true},
       {"current mark survives an empty text", "", true, 0, {{0, 3}}, false},
   };
-  using Maker = Captioned (SearchWorld::*)();
+  using Maker = Captioned (SearchMarkingWorld::*)();
   const std::pair<const char*, Maker> kinds[] = {
-      {"slider", &SearchWorld::slider},
-      {"group panel", &SearchWorld::group},
-      {"labelled button", &SearchWorld::button},
+      {"slider", &SearchMarkingWorld::slider},
+      {"group panel", &SearchMarkingWorld::group},
+      {"labelled button", &SearchMarkingWorld::button},
   };
   for (const auto& [kind, make] : kinds) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(kind) + ": " + c.what);
-      SearchWorld w;
+      SearchMarkingWorld w;
       Captioned made = (w.*make)();
       ASSERT_NE(made.caption, nullptr);
       made.caption->addHighlight({0, 3});

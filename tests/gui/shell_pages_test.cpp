@@ -32,7 +32,7 @@ bool overlaps(const Rect& a, const Rect& b) {
   return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
 }
 
-bool inside(const Rect& inner, const Rect& outer) {
+bool rectWithin(const Rect& inner, const Rect& outer) {
   return inner.x0 >= outer.x0 && inner.x1 <= outer.x1 && inner.y0 >= outer.y0 &&
          inner.y1 <= outer.y1;
 }
@@ -61,7 +61,7 @@ void checkLayout(Widget& widget, const Rect& page, const std::string& path,
     if (!child->effectivelyHidden && !laidOut(*child).empty()) shown.push_back(child);
   for (size_t i = 0; i < shown.size(); ++i) {
     const std::string at = path + "/" + std::to_string(i);
-    if (!inside(laidOut(*shown[i]), page)) faults.push_back(at + " leaves the page");
+    if (!rectWithin(laidOut(*shown[i]), page)) faults.push_back(at + " leaves the page");
     for (size_t j = i + 1; j < shown.size(); ++j)
       if (overlaps(laidOut(*shown[i]), laidOut(*shown[j])))
         faults.push_back(at + " overlaps sibling " + std::to_string(j));

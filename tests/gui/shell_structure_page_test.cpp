@@ -53,8 +53,8 @@ std::string widgets(const std::vector<int32_t>& ids) {
   return out + "]";
 }
 // A page with one menu of the widgets, its first section captioned or not.
-std::string page(int32_t id, const std::string& url, const std::vector<int32_t>& ids, bool title,
-                 bool captioned, const std::string& sub = "") {
+std::string oneMenuPage(int32_t id, const std::string& url, const std::vector<int32_t>& ids,
+                        bool title, bool captioned, const std::string& sub = "") {
   std::string text = "{\"page\": " + ref(id) + ", \"url\": \"" + url + "\"";
   if (title) text += ", \"pageTitle\": {}";
   text += ", \"pageContents\": [";
@@ -99,8 +99,8 @@ TEST(StructurePage, UrlsAndIdsNameExactlyOnePage) {
   ShellWorld w;
   Parameter* other = findItem(w, isOtherPage);
   ASSERT_NE(other, nullptr);
-  build(w,
-        page(kStartPage, "/", {}, false, false) + ", " + page(other->id, "/eq", {}, false, false));
+  build(w, oneMenuPage(kStartPage, "/", {}, false, false) + ", " +
+               oneMenuPage(other->id, "/eq", {}, false, false));
   PageController& controller = *w.controller;
   ASSERT_EQ(controller.pageList.size(), 2u);
   StructurePage& start = *controller.pageList[0];
@@ -128,7 +128,8 @@ TEST(StructurePage, RenameAndSearchReachEveryRowOfThePage) {
   ShellWorld w;
   Parameter* other = findItem(w, isOtherPage);
   ASSERT_NE(other, nullptr);
-  build(w, page(kStartPage, "/", {}, false, false, page(other->id, "/sub", {}, false, false)));
+  build(w, oneMenuPage(kStartPage, "/", {}, false, false,
+                       oneMenuPage(other->id, "/sub", {}, false, false)));
   PageController& controller = *w.controller;
   StructurePage* start = pageWithUrl(controller, "/");
   ASSERT_NE(start, nullptr);
@@ -177,8 +178,8 @@ TEST(StructurePage, OpeningRunsTheTriggersThatAreOnAndRecordsThePage) {
   ASSERT_NE(first, nullptr);
   Parameter* second = findItem(w, isLocalButton, first->id);
   ASSERT_NE(second, nullptr);
-  build(w,
-        page(kStartPage, "/", {}, false, false) + ", " + page(other->id, "/o", {}, false, false));
+  build(w, oneMenuPage(kStartPage, "/", {}, false, false) + ", " +
+               oneMenuPage(other->id, "/o", {}, false, false));
   PageController& controller = *w.controller;
   StructurePage* target = pageWithUrl(controller, "/o");
   ASSERT_NE(target, nullptr);
@@ -208,8 +209,8 @@ TEST(PageController, TheLastVisitedPageOpensFirst) {
     auto* last = dynamic_cast<PInt*>(w.model().getParam(PARAM_DISPLAY_DI_0));
     ASSERT_NE(last, nullptr);
     last->setValue(known ? other->id : 99);
-    build(w,
-          page(kStartPage, "/", {}, false, false) + ", " + page(other->id, "/o", {}, false, false));
+    build(w, oneMenuPage(kStartPage, "/", {}, false, false) + ", " +
+                 oneMenuPage(other->id, "/o", {}, false, false));
     PageController& controller = *w.controller;
     NavigatorPage* opened = controller.navigator.currentPage();
     ASSERT_NE(opened, nullptr);
@@ -221,7 +222,7 @@ TEST(PageController, TheLastVisitedPageOpensFirst) {
 // area: the top bar keeps its own height.
 TEST(PageController, ThePageAreaTakesTheSpareHeight) {
   ShellWorld w(1280, 800);
-  build(w, page(kStartPage, "/", {}, true, false));
+  build(w, oneMenuPage(kStartPage, "/", {}, true, false));
   w.frame();
   PageController& controller = *w.controller;
   const int32_t bar = controller.topScroll.outerRect.y1 - controller.topScroll.outerRect.y0;
@@ -239,7 +240,8 @@ TEST(StructurePage, TitleShowsOnlyInFrontOfUncaptionedContentAndGreysWithThePage
   ShellWorld w;
   Parameter* other = findItem(w, isOtherPage);
   ASSERT_NE(other, nullptr);
-  build(w, page(kStartPage, "/", {}, true, false) + ", " + page(other->id, "/o", {}, true, true));
+  build(w, oneMenuPage(kStartPage, "/", {}, true, false) + ", " +
+               oneMenuPage(other->id, "/o", {}, true, true));
   PageController& controller = *w.controller;
   StructurePage* plain = pageWithUrl(controller, "/");
   StructurePage* captioned = pageWithUrl(controller, "/o");
@@ -291,7 +293,7 @@ TEST(StructurePage, MeterPageTitleAndTheMeterBarFollowTheTopBar) {
   ShellWorld v;
   Parameter* other = findItem(v, isOtherPage);
   ASSERT_NE(other, nullptr);
-  std::string text = page(kStartPage, "/", {}, true, false);
+  std::string text = oneMenuPage(kStartPage, "/", {}, true, false);
   text.insert(text.size() - 1, ", \"meterBar\": {\"meterBarMenus\": [{\"menu\": " + ref(other->id) +
                                    ", \"menuWidgets\": []}]}");
   build(v, text);
@@ -342,7 +344,7 @@ TEST(PageController, EntriesShowTheKeypadWhileTheyAreEdited) {
   std::vector<int32_t> ids = {text->id, db->id};
   if (number != nullptr) ids.push_back(number->id);
   if (plain != nullptr) ids.push_back(plain->id);
-  build(w, page(kStartPage, "/", ids, false, false));
+  build(w, oneMenuPage(kStartPage, "/", ids, false, false));
   PageController& controller = *w.controller;
   w.frame();
   NumericKeypad& keypad = controller.keypad;
@@ -393,7 +395,7 @@ TEST(PageController, AButtonFollowsItsRemoteRight) {
   ShellWorld w;
   Parameter* button = findItem(w, isLocalButton);
   ASSERT_NE(button, nullptr);
-  build(w, page(kStartPage, "/", {button->id}, false, false));
+  build(w, oneMenuPage(kStartPage, "/", {button->id}, false, false));
   PageController& controller = *w.controller;
   ParamPushButton* shown = nullptr;
   for (const auto& made : controller.registry)
@@ -454,7 +456,7 @@ TEST(MeterBarPanel, RequestedSizeGivesUpPartOfTheSizeValue) {
 StructurePage* buildPageWithMeterBar(ShellWorld& w) {
   Parameter* other = findItem(w, isOtherPage);
   if (other == nullptr) return nullptr;
-  std::string text = page(kStartPage, "/", {}, true, false);
+  std::string text = oneMenuPage(kStartPage, "/", {}, true, false);
   text.insert(text.size() - 1, ", \"meterBar\": {\"meterBarMenus\": [{\"menu\": " + ref(other->id) +
                                    ", \"menuWidgets\": []}]}");
   build(w, text);

@@ -11,9 +11,9 @@
 namespace quillon {
 namespace {
 
+using text_test::kNone;
 using text_test::pointAt;
 using text_test::TextWorld;
-constexpr int32_t kNone = TextEntry::kNone;
 
 struct FakeBinding : EntryBinding {
   std::string editText() override { return isMasked ? std::string() : value; }
@@ -31,7 +31,7 @@ struct FakeBinding : EntryBinding {
   std::vector<std::string> commits;
 };
 
-struct FakeClipboard : TextClipboard {
+struct CopyLogClipboard : TextClipboard {
   bool copyText(std::string_view utf8) override {
     copies.emplace_back(utf8);
     return true;
@@ -50,8 +50,9 @@ struct FakeClipboard : TextClipboard {
   int requests = 0;
 };
 
-struct EntryWorld : TextWorld {
-  explicit EntryWorld(EntryBinding* binding = nullptr, bool pushOut = false, bool multiLine = false)
+struct TextEntryWorld : TextWorld {
+  explicit TextEntryWorld(EntryBinding* binding = nullptr, bool pushOut = false,
+                          bool multiLine = false)
       : entry(make<TextEntry>({10, 10}, {300, kNotFixed}, binding, pushOut, multiLine)) {
     view.clipboard = &clipboard;
     frame();
@@ -92,7 +93,7 @@ struct EntryWorld : TextWorld {
     return std::nullopt;
   }
 
-  FakeClipboard clipboard;
+  CopyLogClipboard clipboard;
   TextEntry& entry;
 };
 
@@ -343,7 +344,7 @@ TEST(TextEntry, EditingKeys) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EntryWorld world(nullptr, c.pushOut, c.multiLine);
+    TextEntryWorld world(nullptr, c.pushOut, c.multiLine);
     world.entry.setWidthChars(0, c.maxChars);
     world.editing(c.text, c.caret, c.selection);
     for (const Key& k : c.keys) world.key(k.code, k.shift, k.control, k.typed);
@@ -354,7 +355,7 @@ TEST(TextEntry, EditingKeys) {
 }
 
 TEST(TextEntry, RepeatedPressesSelectUnitLineAndText) {
-  EntryWorld world(nullptr, false, true);
+  TextEntryWorld world(nullptr, false, true);
   world.entry.setWidthChars(0, 100);
   world.entry.setText(U"one two\nthree four");
   world.frame();
@@ -388,7 +389,7 @@ TEST(TextEntry, RepeatedPressesSelectUnitLineAndText) {
 TEST(TextEntry, EscapeRestoresAndReturnCommits) {
   FakeBinding binding;
   binding.value = "Preset A";
-  EntryWorld world(&binding);
+  TextEntryWorld world(&binding);
   EXPECT_EQ(world.entry.text, U"Preset A");
   world.makeCurrent();
   world.key(Msg::Return);
@@ -419,7 +420,7 @@ TEST(TextEntry, EscapeRestoresAndReturnCommits) {
 
 TEST(TextEntry, ACommitOverTheEditBufferIsRefusedVisibly) {
   FakeBinding binding;
-  EntryWorld world(&binding);
+  TextEntryWorld world(&binding);
   auto& tip = world.make<TextWidget>({0, 150}, {kNotFixed, kNotFixed}, 3);
   tip.setMode(kTextUnbounded);
   tip.setVisible(false);
@@ -460,7 +461,7 @@ TEST(TextEntry, PasswordsAreNeverCopied) {
   FakeBinding binding;
   binding.value = "secret";
   binding.isMasked = true;
-  EntryWorld world(&binding);
+  TextEntryWorld world(&binding);
   EXPECT_TRUE(world.entry.secret);
   EXPECT_TRUE(world.entry.run.mask);
   EXPECT_EQ(world.entry.text, U"");  // a password's text is not loaded
@@ -475,7 +476,7 @@ TEST(TextEntry, PasswordsAreNeverCopied) {
 
   FakeBinding plain;
   plain.value = "Ωmega gain";
-  EntryWorld open(&plain);
+  TextEntryWorld open(&plain);
   open.editing(U"Ωmega gain", 0, {6, 10});
   EXPECT_EQ(open.key(Msg::Copy), 1);
   EXPECT_EQ(open.clipboard.copies, std::vector<std::string>{"gain"});
@@ -507,7 +508,7 @@ TEST(TextEntry, PasteHonoursTheLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EntryWorld world(nullptr, c.pushOut);
+    TextEntryWorld world(nullptr, c.pushOut);
     world.entry.setWidthChars(0, c.maxChars);
     world.editing(c.text, c.caret);
     world.clipboard.offered = c.offered;
@@ -522,7 +523,7 @@ TEST(TextEntry, PasteHonoursTheLimits) {
 }
 
 TEST(TextEntry, RotaryKnobEditsOneDigit) {
-  EntryWorld world;
+  TextEntryWorld world;
   world.entry.setWidthChars(0, 10);
   world.entry.setText(U"0.9");
   world.makeCurrent();
@@ -565,7 +566,7 @@ TEST(TextEntry, RotaryKnobEditsOneDigit) {
   EXPECT_FALSE(world.entry.rotaryActive);
 
   // Over 0.5 with the caret before the 5, a step selects the 5.
-  EntryWorld other;
+  TextEntryWorld other;
   other.entry.setWidthChars(0, 10);
   other.editing(U"0.5", 2);
   other.key(Msg::StepUp);
@@ -581,7 +582,7 @@ TEST(TextEntry, RotaryKnobEditsOneDigit) {
 }
 
 TEST(TextEntry, CaretIsDrawnAtItsPlace) {
-  EntryWorld world;
+  TextEntryWorld world;
   world.entry.setWidthChars(0, 10);
   Style whiteText;
   whiteText.text.base = 0xFFFFFFFFu;

@@ -5,10 +5,14 @@
 #include <utility>
 
 #include "font_fixture.h"
+#include "gui/text/text_entry.h"
 #include "gui/text/text_widget.h"
 #include "widget_fixture.h"
 
 namespace quillon::text_test {
+
+// No caret or selection end in a text entry.
+inline constexpr int32_t kNone = TextEntry::kNone;
 
 // Width of one line from the cache's advances and kerning, summed here.
 inline int32_t lineWidth(GlyphCache& c, std::u32string_view text) {

@@ -30,7 +30,7 @@ void setXftDpi(Display* display, const char* value) {
   XSync(display, False);
 }
 
-void waitMapped(Display* display, Window window) {
+void waitViewable(Display* display, Window window) {
   for (int i = 0; i < 200; ++i) {
     XWindowAttributes a;
     if (XGetWindowAttributes(display, window, &a) && a.map_state == IsViewable) return;
@@ -96,7 +96,7 @@ TEST_P(WindowOnXvfb, WindowEqualsTheBackBufferAfterACopy) {
   EXPECT_EQ(window.backBuffer().depth(), depth);
   XMapWindow(xConnection().display, window.window());
   XSync(xConnection().display, False);
-  waitMapped(observer.display, window.window());
+  waitViewable(observer.display, window.window());
 
   std::mt19937 random(depth);
   BackBuffer& buffer = window.backBuffer();

@@ -13,7 +13,7 @@
 namespace quillon {
 namespace {
 
-std::vector<std::string>& opened() { return widgets_test::RecordedOpens::urls(); }
+using widgets_test::opened;
 
 struct AboutWorld : widgets_test::ModelWorld {
   ~AboutWorld() {

@@ -17,8 +17,8 @@ ListRowOperations rowMoves() {
   return ops;
 }
 
-struct ListWorld : widgets_test::ModelWorld {
-  ~ListWorld() {
+struct ListGroupWorld : widgets_test::ModelWorld {
+  ~ListGroupWorld() {
     if (group) root.removeChild(group.get(), true);
     group.reset();
   }
@@ -57,29 +57,30 @@ TEST(ListGroupPanel, AddAndRemoveFollowTheListsLimits) {
   for (const Case& c : {Case{3, false, {false, true, true}, {true, true, true}},
                         Case{2, true, {false, true, false}, {true, true, false}},
                         Case{1, true, {false, false, false}, {true, false, false}}}) {
-    ListWorld w;
+    ListGroupWorld w;
     PListManager* p = w.accounts(c.rows, false);
     ListGroupPanel& g = w.build(p);
-    EXPECT_EQ(ListWorld::enabled(g.addButton), c.canAdd) << c.rows;
+    EXPECT_EQ(ListGroupWorld::enabled(g.addButton), c.canAdd) << c.rows;
     for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(ListWorld::enabled(*g.removeButtons[i]), c.removable[i]) << c.rows << " row " << i;
+      EXPECT_EQ(ListGroupWorld::enabled(*g.removeButtons[i]), c.removable[i])
+          << c.rows << " row " << i;
       EXPECT_EQ(g.removeButtons[i]->suppressed == 0, c.shown[i]) << c.rows << " row " << i;
     }
   }
 }
 
 TEST(ListGroupPanel, RemovingAtTheMaximumEnablesAddingAgain) {
-  ListWorld w;
+  ListGroupWorld w;
   PListManager* p = w.accounts(3, false);
   ListGroupPanel& g = w.build(p);
   EXPECT_EQ(g.caption->text, U"User accounts");
-  EXPECT_FALSE(ListWorld::enabled(g.addButton));
+  EXPECT_FALSE(ListGroupWorld::enabled(g.addButton));
   g.onRemoveClick(0);
   EXPECT_EQ(p->live, 3) << "the fixed row stays";
   g.onRemoveClick(2);
   EXPECT_EQ(p->live, 2);
   w.refresh();
-  EXPECT_TRUE(ListWorld::enabled(g.addButton));
+  EXPECT_TRUE(ListGroupWorld::enabled(g.addButton));
   EXPECT_TRUE(g.removeButtons[2]->suppressed);
   g.onAddClick();
   EXPECT_EQ(p->live, 3);
@@ -88,21 +89,21 @@ TEST(ListGroupPanel, RemovingAtTheMaximumEnablesAddingAgain) {
 }
 
 TEST(ListGroupPanel, WithoutTheLocalViewsRightNothingIsAddedOrRemoved) {
-  ListWorld w;
+  ListGroupWorld w;
   PListManager* p = w.accounts(2, false);
   ListGroupPanel& g = w.build(p);
-  ASSERT_TRUE(ListWorld::enabled(*g.removeButtons[1]));
+  ASSERT_TRUE(ListGroupWorld::enabled(*g.removeButtons[1]));
   p->editRight.put(0, 0);
   g.refreshRows();
-  EXPECT_FALSE(ListWorld::enabled(g.addButton));
-  EXPECT_FALSE(ListWorld::enabled(*g.removeButtons[1]));
+  EXPECT_FALSE(ListGroupWorld::enabled(g.addButton));
+  EXPECT_FALSE(ListGroupWorld::enabled(*g.removeButtons[1]));
   g.onAddClick();
   g.onRemoveClick(1);
   EXPECT_EQ(p->live, 2);
 }
 
 TEST(ListGroupPanel, APerSlotRowWithoutItsUsedFlagIsHidden) {
-  ListWorld w;
+  ListGroupWorld w;
   PListManager* p = w.accounts(2, true);
   ListGroupPanel& g = w.build(p);
   p->rowShown[1] = 0;
@@ -113,7 +114,7 @@ TEST(ListGroupPanel, APerSlotRowWithoutItsUsedFlagIsHidden) {
 }
 
 TEST(ListGroupPanel, ADisabledListGreysTheGroupAndItsButtons) {
-  ListWorld w;
+  ListGroupWorld w;
   PListManager* p = w.accounts(2, false);
   ListGroupPanel& g = w.build(p);
   p->setEnabled(false);
@@ -125,7 +126,7 @@ TEST(ListGroupPanel, ADisabledListGreysTheGroupAndItsButtons) {
 }
 
 TEST(ListGroupPanel, OnlyAListManagerMakesOneAndLabelsBindTheirParameter) {
-  ListWorld w;
+  ListGroupWorld w;
   Parameter* other = widgets_test::addBoolItem(w.model, w.nextId++, "Not a list");
   EXPECT_EQ(ListGroupPanel::create(nullptr, &w.context, other, 3), nullptr);
   ListGroupPanel& g = w.build(w.accounts(2, false));

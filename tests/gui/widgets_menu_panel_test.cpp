@@ -9,8 +9,8 @@
 namespace quillon {
 namespace {
 
-struct MenuWorld : widgets_test::ModelWorld {
-  ~MenuWorld() {
+struct MenuPanelWorld : widgets_test::ModelWorld {
+  ~MenuPanelWorld() {
     for (auto& l : leaves)
       if (l->parent) l->parent->removeChild(l.get(), true);
     target.releasePanels();
@@ -37,7 +37,7 @@ struct MenuWorld : widgets_test::ModelWorld {
 };
 
 TEST(ParamMenuPanel, HeaderTakesTheNameAndGreysApartFromTheIndicator) {
-  MenuWorld w;
+  MenuPanelWorld w;
   Parameter* p = w.item("Input");
   Parameter* owner = w.item("Processing");
   ParamMenuPanel& menu = w.menu(p, owner);
@@ -64,7 +64,7 @@ TEST(ParamMenuPanel, HeaderTakesTheNameAndGreysApartFromTheIndicator) {
 }
 
 TEST(ParamMenuPanel, ContentShownFollowsExpandAllAndHiding) {
-  MenuWorld w;
+  MenuPanelWorld w;
   Parameter* p = w.item("Input");
   ParamMenuPanel& menu = w.menu(p);
   EXPECT_FALSE(menu.isContentShown()) << "a collapsible group starts collapsed";
@@ -82,7 +82,7 @@ TEST(ParamMenuPanel, ContentShownFollowsExpandAllAndHiding) {
 }
 
 TEST(ExpandTarget, ReleasingDestroysEveryPanelAndItsListener) {
-  MenuWorld w;
+  MenuPanelWorld w;
   Parameter* p = w.item("Input");
   w.menu(p);
   w.frame();

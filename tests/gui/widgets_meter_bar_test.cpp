@@ -9,8 +9,8 @@
 namespace quillon {
 namespace {
 
-struct BarWorld : widgets_test::ModelWorld {
-  ~BarWorld() {
+struct MeterBarWorld : widgets_test::ModelWorld {
+  ~MeterBarWorld() {
     for (auto& l : leaves)
       if (l->parent) l->parent->removeChild(l.get(), true);
     if (bar) root.removeChild(bar.get(), true);
@@ -53,7 +53,7 @@ TEST(MeterBarPanel, WithNoMenuShownTheMessageOrNothingOnTheMeterPage) {
   for (const Case& c : {Case{false, 2, false, false, false}, Case{false, 2, true, true, false},
                         Case{true, 2, true, true, true}, Case{false, 0, false, true, false},
                         Case{true, 0, false, true, true}, Case{true, 1, false, false, false}}) {
-    BarWorld w;
+    MeterBarWorld w;
     MeterBarPanel& b = w.build(c.meterPage, c.menus);
     if (c.suppressAll) w.suppressAll(b);
     b.suppressionChanged(b.isSuppressed());
@@ -64,19 +64,19 @@ TEST(MeterBarPanel, WithNoMenuShownTheMessageOrNothingOnTheMeterPage) {
 }
 
 TEST(MeterBarPanel, FocusEntersOnlyOnTheMeterPage) {
-  BarWorld w;
+  MeterBarWorld w;
   MeterBarPanel& b = w.build(false, 1);
   EXPECT_FALSE(b.takeFocus(1, nullptr));
   EXPECT_EQ(b.navigationParent(), nullptr);
   b.updateFocusability();
   EXPECT_EQ(b.focusableCount(), 0);
-  BarWorld m;
+  MeterBarWorld m;
   MeterBarPanel& onMeter = m.build(true, 1);
   EXPECT_EQ(onMeter.navigationParent(), &m.root);
 }
 
 TEST(MeterBarPanel, RowHeightAndTheRequestedSize) {
-  BarWorld w;
+  MeterBarWorld w;
   MeterBarPanel& b = w.build(false, 1);
   b.minimumRowHeight = 20;
   EXPECT_EQ(b.rowHeightFor(100), 20) << "less than seven minimum rows keeps the minimum";

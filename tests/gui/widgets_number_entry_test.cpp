@@ -15,7 +15,7 @@ namespace {
 constexpr int32_t kSkinMainDark = 8583;
 constexpr int32_t kSkinBlock = 8587;
 
-struct EntryWorld : widgets_test::ModelWorld {
+struct NumberEntryWorld : widgets_test::ModelWorld {
   PDec* port(int32_t initial = 8000) {
     auto* p = new PDec(model, 8, 8, nextId++, 5, initial, "Key", nullptr, nullptr, "Port", "%d");
     p->finishConstruction();
@@ -49,7 +49,7 @@ TEST(NumberEntry, TypedTextGoesThroughTheParametersParser) {
   for (const Case& c : {Case{U"8080", 8080, false, U"8080"}, Case{U"port 443", 443, false, U"443"},
                         Case{U"8000", 8000, false, U"8000"}, Case{U"abc", 8000, true, nullptr},
                         Case{U"123456", 8000, true, nullptr}}) {
-    EntryWorld w;
+    NumberEntryWorld w;
     PDec* p = w.port();
     auto& n = w.place<NumberEntry>({10, 10}, p);
     EXPECT_EQ(n.entry.text, U"8000");
@@ -65,7 +65,7 @@ TEST(NumberEntry, TypedTextGoesThroughTheParametersParser) {
 }
 
 TEST(NumberEntry, AChangeFromElsewhereWaitsWhileTheUserTypes) {
-  EntryWorld w;
+  NumberEntryWorld w;
   PDec* p = w.port();
   auto& n = w.place<NumberEntry>({10, 10}, p);
   w.view.hoverWidget = &n.entry;
@@ -83,7 +83,7 @@ TEST(NumberEntry, AChangeFromElsewhereWaitsWhileTheUserTypes) {
 }
 
 TEST(NumberEntry, CompactHasNoCaptionAndThePartnerGreysOnlyTheCaption) {
-  EntryWorld w;
+  NumberEntryWorld w;
   PDec* p = w.port();
   Parameter* partner = widgets_test::addBoolItem(w.model, w.nextId++, "Enable Server");
   auto& compact = w.place<NumberEntry>({10, 10}, p, nullptr, false);
@@ -110,7 +110,7 @@ TEST(NumberEntry, CompactHasNoCaptionAndThePartnerGreysOnlyTheCaption) {
 }
 
 TEST(NumberEntry, APressThatOpensAnEditShowsTheKeypadUntilTheEditEnds) {
-  EntryWorld w;
+  NumberEntryWorld w;
   PDec* p = w.port();
   // The entry goes before the keypad it points at.
   auto& n = w.place<NumberEntry>({10, 10}, p);
@@ -134,7 +134,7 @@ TEST(NumberEntry, APressThatOpensAnEditShowsTheKeypadUntilTheEditEnds) {
 }
 
 TEST(HexColourEntry, TheSwatchShowsTheSkinColourItsModeNames) {
-  EntryWorld w;
+  NumberEntryWorld w;
   auto* dark = static_cast<PHex*>(w.param(kSkinMainDark));
   auto* block = static_cast<PHex*>(w.param(kSkinBlock));
   ASSERT_NE(dark, nullptr);

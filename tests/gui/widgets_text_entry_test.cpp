@@ -13,7 +13,7 @@
 namespace quillon {
 namespace {
 
-struct TextWorld : widgets_test::ModelWorld {
+struct EntryModelWorld : widgets_test::ModelWorld {
   // A plain text setting of the default model: editable here, no password,
   // not a search field, room for a few characters.
   PString* textSetting() {
@@ -50,7 +50,7 @@ std::u32string wide(const char* utf8) {
 }
 
 TEST(TextSettingEntry, TypedTextCommitsThroughTheItemAndIsShownBack) {
-  TextWorld w;
+  EntryModelWorld w;
   PString* p = w.textSetting();
   ASSERT_NE(p, nullptr) << "the default model has no plain text setting";
   auto& e = w.place<TextSettingEntry>({10, 10}, p);
@@ -94,7 +94,7 @@ TEST(TextSettingEntry, TypedTextCommitsThroughTheItemAndIsShownBack) {
 }
 
 TEST(TextSettingEntry, ARefusedTextKeepsTheOldValueAndSaysWhy) {
-  TextWorld w;
+  EntryModelWorld w;
   PString* p = w.textSetting();
   ASSERT_NE(p, nullptr);
   ASSERT_TRUE(p->setText("Before"));
@@ -115,7 +115,7 @@ TEST(TextSettingEntry, ARefusedTextKeepsTheOldValueAndSaysWhy) {
 // that would not fit whole: a run of three-byte characters after a one- or
 // two-byte prefix ends mid-character at the limit.
 TEST(TextSettingEntry, TheItemsLimitCutsBetweenWholeCharacters) {
-  TextWorld w;
+  EntryModelWorld w;
   PString* p = w.textSetting();
   ASSERT_NE(p, nullptr);
   auto& e = w.place<TextSettingEntry>({10, 10}, p);
@@ -144,7 +144,7 @@ TEST(TextSettingEntry, TheItemsLimitCutsBetweenWholeCharacters) {
 }
 
 TEST(TextSettingEntry, ItsListenerLeavesBeforeItGoes) {
-  TextWorld w;
+  EntryModelWorld w;
   PString* p = w.textSetting();
   ASSERT_NE(p, nullptr);
   const int32_t before = p->shownWidgetCount;

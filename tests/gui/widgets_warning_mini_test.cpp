@@ -15,9 +15,9 @@ namespace {
 
 constexpr int32_t kHearNotice = 24616;
 
-std::vector<std::string>& opened() { return widgets_test::RecordedOpens::urls(); }
+using widgets_test::opened;
 
-struct NoticeWorld : widgets_test::ModelWorld {
+struct WarningMiniWorld : widgets_test::ModelWorld {
   PWarningBase* notice(int32_t id, const char* text) {
     auto* w = static_cast<PWarningBase*>(param(id));
     EXPECT_NE(w, nullptr);
@@ -38,7 +38,7 @@ struct NoticeWorld : widgets_test::ModelWorld {
 };
 
 TEST(WarningMini, TheNewVersionNoticeOpensTheDownloadPage) {
-  NoticeWorld w;
+  WarningMiniWorld w;
   PWarningBase* p = w.notice(WarningMini::kNewVersionId, "Version 4.2 is available");
   auto& notice = w.place<WarningMini>({10, 10}, p);
   EXPECT_TRUE(notice.clickable);
@@ -51,7 +51,7 @@ TEST(WarningMini, TheNewVersionNoticeOpensTheDownloadPage) {
 }
 
 TEST(WarningMini, TheCloseIconSwitchesTheNoticesOffAndHidesThisOne) {
-  NoticeWorld w;
+  WarningMiniWorld w;
   PWarningBase* p = w.notice(WarningMini::kNewVersionId, "Version 4.2 is available");
   auto* show = static_cast<PBool*>(w.param(WarningMini::kShowNewVersionId));
   ASSERT_NE(show, nullptr);
@@ -64,7 +64,7 @@ TEST(WarningMini, TheCloseIconSwitchesTheNoticesOffAndHidesThisOne) {
 }
 
 TEST(WarningMini, AnotherNoticeShowsItsTextAndIgnoresClicks) {
-  NoticeWorld w;
+  WarningMiniWorld w;
   PWarningBase* p = w.notice(kHearNotice, "Monitoring is off");
   auto& notice = w.place<WarningMini>({10, 10}, p);
   EXPECT_FALSE(notice.clickable);

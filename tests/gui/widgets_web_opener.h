@@ -23,4 +23,7 @@ struct RecordedOpens {
   WebOpener previous;
 };
 
+// The addresses recorded so far, oldest first.
+inline std::vector<std::string>& opened() { return RecordedOpens::urls(); }
+
 }  // namespace quillon::widgets_test

@@ -9,11 +9,6 @@
 namespace quillon {
 namespace {
 
-int failOnXError(Display*, XErrorEvent* e) {
-  ADD_FAILURE() << "X error " << int{e->error_code} << " of request " << int{e->request_code};
-  return 0;
-}
-
 class PlaceWindow : public ManualWindow {
  public:
   void storePosition() override { ++positionsStored; }

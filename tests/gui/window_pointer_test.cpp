@@ -14,11 +14,6 @@
 namespace quillon {
 namespace {
 
-int failOnXError(Display*, XErrorEvent* e) {
-  ADD_FAILURE() << "X error " << int{e->error_code} << " of request " << int{e->request_code};
-  return 0;
-}
-
 class CodeWindow : public ManualWindow {
  public:
   void postInput(int code) override {

@@ -18,15 +18,10 @@
 namespace quillon {
 namespace {
 
+using text_test::kNone;
 using text_test::TextWorld;
-constexpr int32_t kNone = TextEntry::kNone;
 
-int failOnXError(Display*, XErrorEvent* e) {
-  ADD_FAILURE() << "X error " << int{e->error_code} << " of request " << int{e->request_code};
-  return 0;
-}
-
-void waitMapped(Display* d, Window w) {
+void mapAndWaitShown(Display* d, Window w) {
   XMapWindow(d, w);
   XSync(d, False);
   for (int i = 0; i < 200; ++i) {
@@ -184,7 +179,7 @@ struct DragSession {
     window.size[0] = 300;
     window.size[1] = 200;
     if (!window.create()) return;
-    waitMapped(xConnection().display, window.window());
+    mapAndWaitShown(xConnection().display, window.window());
     ready = true;
   }
   ~DragSession() { end(); }
@@ -318,7 +313,7 @@ TEST(WindowWheel, AHandledStepIsRecordedAtThePointer) {
   EXPECT_NE(GlyphPage::glyphPainter.measure, nullptr);
   EXPECT_NE(GlyphPage::glyphPainter.draw, nullptr);
   Display* d = xConnection().display;
-  waitMapped(d, window.window());
+  mapAndWaitShown(d, window.window());
   auto wheel = [&](unsigned button, int x) {
     XTestFakeMotionEvent(tester, 0, x, 50, 0);
     XTestFakeButtonEvent(tester, button, True, 0);

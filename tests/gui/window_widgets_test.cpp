@@ -15,11 +15,6 @@ namespace {
 
 using text_test::TextWorld;
 
-int failOnXError(Display*, XErrorEvent* e) {
-  ADD_FAILURE() << "X error " << int{e->error_code} << " of request " << int{e->request_code};
-  return 0;
-}
-
 // A 400 x 200 window at the screen's corner showing a world's widgets.
 struct ShownWorld {
   explicit ShownWorld(widget_test::WidgetWorld& world) {

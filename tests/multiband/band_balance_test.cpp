@@ -15,9 +15,6 @@
 namespace quillon {
 namespace {
 
-constexpr double kRate = 48000.0;
-constexpr double kPi = 3.141592653589793;
-
 // An RBJ biquad in double precision, one state per channel.
 struct Biquad {
   double b0, b1, b2, a1, a2;

@@ -19,7 +19,6 @@ namespace {
 constexpr int32_t kOrder = 10;
 constexpr int32_t kN = 1 << kOrder;
 constexpr int32_t kBins = kN / 2 + 1;
-constexpr double kTwoPi = 6.283185307179586;
 
 struct ClipRig {
   StageFixture fixture{kOrder};

@@ -12,8 +12,6 @@ namespace quillon {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 TEST(MultibandEngineMode, LoudBandFallsQuietBandStays) {
   StageFixture f;
   auto stage = std::make_unique<MultibandCompressor>(0, 30, 0, 0, 0, 2);

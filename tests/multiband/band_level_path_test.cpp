@@ -20,11 +20,11 @@ namespace {
 constexpr int32_t kPoints = 64;
 
 // The path's rules again, in double precision.
-struct ModelState {
+struct PathModelState {
   double level[kMaxBands][2], boost[kMaxBands] = {}, deficit[kMaxBands] = {};
   double smoothState[kMaxBands], excess = 0.0, hold[2] = {1.0, 1.0};
   double smoothMeter[kMaxBands][2];
-  ModelState() {
+  PathModelState() {
     for (int32_t b = 0; b < kMaxBands; ++b) {
       level[b][0] = level[b][1] = -1.0;
       smoothState[b] = smoothMeter[b][0] = smoothMeter[b][1] = 1.0;
@@ -47,7 +47,7 @@ struct Outputs {
   std::vector<double> out, second, levels;
 };
 
-Outputs model(const MultibandSettings& s, const Inputs& in, ModelState& st) {
+Outputs model(const MultibandSettings& s, const Inputs& in, PathModelState& st) {
   const int32_t nb = in.bands, L = kPoints;
   const double dt = in.advance / in.rate;
   Outputs o{std::vector<double>(in.gain.size(), 0.0),
@@ -222,7 +222,7 @@ TEST(BandLevelPath, FollowsThePowerSumRulesBlockAfterBlock) {
       s.levelDepth[b] = r.depth;
     }
     LevelPathState state;
-    ModelState expected;
+    PathModelState expected;
     std::vector<float> P(kPoints), Q(kPoints);
     for (int32_t block = 0; block < 3; ++block) {
       Inputs in = blockInputs(block, 3);

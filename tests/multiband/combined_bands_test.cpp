@@ -14,8 +14,6 @@ namespace quillon {
 
 namespace {
 
-constexpr double kRate = 48000.0;
-
 double changeDb(const StageFixture& f, const std::vector<float>& in, double hz) {
   const int32_t n = f.size();
   return 20 * std::log10(amplitudeAt(f.rows.data(), n / 4, 3 * n / 4, hz, kRate) /

@@ -14,8 +14,6 @@ namespace quillon {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-
 TEST(ExtraBandMeter, MetersTheExtraBandsCurveEveryBlockAndChannel) {
   struct Row {
     const char* what;

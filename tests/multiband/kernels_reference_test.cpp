@@ -18,7 +18,7 @@ namespace {
 using Real = float;
 
 // The state of one channel as the model keeps it.
-struct ModelState {
+struct ChannelModelState {
   Real slow = 1, fast = 1, fastPrev = 1, slowRamp = 1, fastRamp = 1;
   Real slowSum = 0, fastSum = 0, hold = 0, committed = 1, limit = 1, least = 1;
   bool restart = true;
@@ -117,7 +117,8 @@ void follow(const ModelInputs& in, bool slowFollower, Real level, Real held, Rea
   }
 }
 
-Real limitStep(const ModelInputs& in, ModelState& st, Real q, Real gain, Real ahead, Real held) {
+Real limitStep(const ModelInputs& in, ChannelModelState& st, Real q, Real gain, Real ahead,
+               Real held) {
   const Real first = std::min({in.ceiling / std::max(ahead * gain, 1.0f), 1.0f, in.recovery * q});
   const Real second = in.ceiling / std::max(held * gain, in.ceiling);
   q = std::max(first, second);
@@ -126,7 +127,7 @@ Real limitStep(const ModelInputs& in, ModelState& st, Real q, Real gain, Real ah
 }
 
 // One call of the model; x, level and held are the channel's rows.
-void modelCall(const ModelInputs& in, ModelState& st, std::vector<Real>& x,
+void modelCall(const ModelInputs& in, ChannelModelState& st, std::vector<Real>& x,
                const std::vector<Real>& level, std::vector<Real>& held,
                std::vector<Real>& deferred) {
   const int n = in.n;
@@ -312,7 +313,7 @@ TEST(MultibandKernels, EveryCellFollowsTheModel) {
       in.n = n;
       in.overlap = overlap;
 
-      ModelState model[2];
+      ChannelModelState model[2];
       for (int32_t frame = 0; frame < 3; ++frame) {
         for (int32_t ch = 0; ch < 2; ++ch) {
           std::vector<Real> x(n), level(n), held(n), deferred(n, 0.0f);

@@ -14,9 +14,6 @@ namespace quillon {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kRate = 48000.0;
-
 // A mid tone and a side tone at their amplitudes (L = mid + side,
 // R = mid - side).
 struct StereoTones {

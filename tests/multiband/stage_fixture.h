@@ -14,6 +14,11 @@
 
 namespace quillon {
 
+// The rate the tests run the stages at (the fixture's own) and the circle.
+inline constexpr double kRate = 48000.0;
+inline constexpr double kPi = 3.14159265358979323846;
+inline constexpr double kTwoPi = 6.283185307179586;
+
 struct StageFixture {
   WindowSet windows{};
   std::unique_ptr<ScratchPool> pool = std::make_unique<ScratchPool>();
@@ -55,7 +60,6 @@ struct StageFixture {
 // Amplitude of the component at `hz` in x[from, to): a least-squares fit of
 // a sine and a cosine, in double precision.
 inline double amplitudeAt(const float* x, int32_t from, int32_t to, double hz, double rate) {
-  constexpr double kTwoPi = 6.283185307179586;
   double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
   for (int32_t i = from; i < to; ++i) {
     const double s = std::sin(kTwoPi * hz * i / rate), c = std::cos(kTwoPi * hz * i / rate);
@@ -81,7 +85,6 @@ struct TonePair {
 // Block `block` of the two tones (10,000 and 100) at 48 kHz into the
 // fixture's rows, windowed as the chain prepares frames, and into `copy`.
 inline void fillTones(StageFixture& f, int32_t block, double loudHz, double quietHz, float* copy) {
-  constexpr double kTwoPi = 6.283185307179586;
   const int32_t n = f.size(), hop = n - f.geometry.overlap;
   for (int32_t c = 0; c < 2; ++c)
     for (int32_t i = 0; i < n; ++i) {

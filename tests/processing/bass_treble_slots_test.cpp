@@ -53,25 +53,22 @@ TEST(BassTrebleSlots, EachSlotHoldsItsBlockOnThePathsThatHaveIt) {
   }
 }
 
-struct FftSetups {
-  FftSetups() { createFftSetups(); }
-  ~FftSetups() { releaseFftSetups(); }
-};
+using chain_test::FftSetups;
 
 template <bool kLowLatency = false>
-struct WindowedPath {
+struct BassTreblePath {
   FftSetups setups;
   WindowSet windows{};
   Path<kLowLatency> path;
   std::unique_ptr<ProcessingSettings> record = std::make_unique<ProcessingSettings>();
 
-  explicit WindowedPath(int32_t threads, int32_t n = 1024, int32_t order = 10)
+  explicit BassTreblePath(int32_t threads, int32_t n = 1024, int32_t order = 10)
       : path(n, threads, order) {
     allocThreadBuffers(&windows, kLowLatency);
     path.geometry.windows = &windows;
     path.geometry.update(n, n / 2, order, 48000.0f);
   }
-  ~WindowedPath() { freeWindowSet(&windows); }
+  ~BassTreblePath() { freeWindowSet(&windows); }
 };
 
 std::vector<float> stereoNoise(int32_t n, uint32_t seed, float level) {
@@ -144,7 +141,7 @@ TEST(BassTrebleSlots, EachBlockActsWhenItsSwitchIsOn) {
   for (const Case& c : cases) {
     std::vector<std::vector<float>> out[2];
     for (uint8_t on : {uint8_t{0}, uint8_t{1}}) {
-      WindowedPath<> w(1);
+      BassTreblePath<> w(1);
       c.configure(*w.path.stages, *w.record);
       w.path.stages->enables[c.enable] = on;
       for (int32_t k = 0; k < 6; ++k) {
@@ -169,7 +166,7 @@ TEST(BassTrebleSlots, OneOrSevenThreadsGiveTheSameOutput) {
   std::vector<std::vector<float>> results[2];
   for (int32_t variant = 0; variant < 2; ++variant) {
     const int32_t threads = variant == 0 ? 1 : 7;
-    WindowedPath<> w(threads);
+    BassTreblePath<> w(threads);
     ProcessingSettings& r = *w.record;
     ChainStages& s = *w.path.stages;
     storeSetting(r.PARAM_stereo_reverb_wet, 0.5f);
@@ -222,7 +219,7 @@ TEST(BassTrebleSlots, LowLatencyPathRunsTheBassBoostEngine) {
   const int32_t n = 256, blocks = 120;
   double bass[2] = {};
   for (uint8_t on : {uint8_t{0}, uint8_t{1}}) {
-    WindowedPath<true> w(1, n, 8);
+    BassTreblePath<true> w(1, n, 8);
     ProcessingSettings& r = *w.record;
     storeSetting(r.PARAM_DUVERODEVAZU_headroom, 1.0f);
     storeSetting(r.PARAM_DUVERODEVAZU_lowpass_freq, 120.0f);

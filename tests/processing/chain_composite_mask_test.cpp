@@ -22,6 +22,7 @@
 #include "clipper/final_clipper_stage.h"
 #include "processing/chain/clip_support_wiring.h"
 #include "processing/chain/processing_chain.h"
+#include "processing_helpers.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
@@ -29,9 +30,9 @@ namespace chain_test {
 namespace {
 
 using clip_test::kFullScale;
-using clip_test::kPi;
 
-constexpr int32_t kOrder = 12, kN = 1 << kOrder, kHop = kN / 2, kLength = 8 * kN;
+constexpr int32_t kMaskOrder = 12, kMaskFrame = 1 << kMaskOrder, kMaskHop = kMaskFrame / 2,
+                  kMaskLength = 8 * kMaskFrame;
 constexpr double kSidesLevel = 40.0;
 
 // The record as the program holds it with the clipper's built-in settings,
@@ -52,23 +53,25 @@ struct Measured {
   double inputOverDb, compositeOverDb, maskExcessDb;
 };
 
-// The programme (periodic over kLength) through the chain's FM output pass
+// The programme (periodic over kMaskLength) through the chain's FM output pass
 // at CPU limit level `level`.
 Measured runFmPass(int32_t level, bool mask) {
   std::vector<float> in[2], out[2];
   for (int32_t c = 0; c < 2; ++c) {
-    const std::vector<double> p = clip_test::pinkProgramme(kLength, 15000.0, 5 + c);
-    in[c].resize(kLength);
-    for (int32_t i = 0; i < kLength; ++i) in[c][i] = float(p[i] * std::pow(10.0, 0.5) * kFullScale);
-    out[c].assign(kLength, 0.0f);
+    const std::vector<double> p = clip_test::pinkProgramme(kMaskLength, 15000.0, 5 + c);
+    in[c].resize(kMaskLength);
+    for (int32_t i = 0; i < kMaskLength; ++i)
+      in[c][i] = float(p[i] * std::pow(10.0, 0.5) * kFullScale);
+    out[c].assign(kMaskLength, 0.0f);
   }
-  std::vector<float> window(kN);
-  for (int32_t i = 0; i < kN; ++i) window[i] = float(std::pow(std::sin(kPi * i / kN), 2.0));
+  std::vector<float> window(kMaskFrame);
+  for (int32_t i = 0; i < kMaskFrame; ++i)
+    window[i] = float(std::pow(std::sin(kPi * i / kMaskFrame), 2.0));
   WindowSet windows{};
   windows.first = window.data();
-  windows.size = kN;
+  windows.size = kMaskFrame;
   auto record = kelvoRecord(mask);
-  Path<false> path(kN, 1, kOrder);
+  Path<false> path(kMaskFrame, 1, kMaskOrder);
   path.geometry.windows = &windows;
   ChainStages& s = *path.stages;
   s.enables[kEnCompositeClip] = 1;
@@ -83,26 +86,27 @@ Measured runFmPass(int32_t level, bool mask) {
   clipper->bindRecord(record.get());
   ProcessingChain& chain = *path.chains[0];
   CompositeFilter& composite = *chain.composite;
-  composite.setSizeLog2(kOrder + 2);
+  composite.setSizeLog2(kMaskOrder + 2);
   chain.compositeBuilder->ready = true;
   std::vector<float> x(2 * kRow);
-  for (int32_t start = 0, block = 0; start < kLength; start += kHop, ++block) {
+  for (int32_t start = 0, block = 0; start < kMaskLength; start += kMaskHop, ++block) {
     // The stereo subcarrier runs on from frame to frame.
     for (int32_t set = 0; set < 2; ++set) {
       float* sub = composite.subcarrier(set);
-      for (int32_t i = 0; i < 4 * kN; ++i)
+      for (int32_t i = 0; i < 4 * kMaskFrame; ++i)
         sub[i] = float(std::sin(2.0 * kPi * 38000.0 * (4 * start + i) / (4.0 * 48000.0)));
     }
     for (int32_t c = 0; c < 2; ++c)
-      for (int32_t i = 0; i < kN; ++i) x[c * kRow + i] = in[c][(start + i) % kLength] * window[i];
+      for (int32_t i = 0; i < kMaskFrame; ++i)
+        x[c * kRow + i] = in[c][(start + i) % kMaskLength] * window[i];
     path.runBlock(0, block % 8, x.data());
     EXPECT_EQ(clipper->clipper->options.processed, 1);
     for (int32_t c = 0; c < 2; ++c)
-      for (int32_t i = 0; i < kN; ++i) out[c][(start + i) % kLength] += x[c * kRow + i];
+      for (int32_t i = 0; i < kMaskFrame; ++i) out[c][(start + i) % kMaskLength] += x[c * kRow + i];
   }
   auto overDb = [](const std::vector<float>* pair) {
-    return 20.0 *
-           std::log10(clip_test::compositePeak(pair[0], pair[1], 0, kLength) / (2.0 * kFullScale));
+    return 20.0 * std::log10(clip_test::compositePeak(pair[0], pair[1], 0, kMaskLength) /
+                             (2.0 * kFullScale));
   };
   return {overDb(in), overDb(out), clip_test::worstOverMaskDb(out[0], out[1], kSidesLevel)};
 }

@@ -17,12 +17,12 @@ namespace {
 using namespace chain_test;
 
 // An instance with its own settings record (all fields zero) and a path.
-struct Fixture {
-  explicit Fixture(bool lowLatency = false) : fw(lowLatency) {
+struct ControlsFixture {
+  explicit ControlsFixture(bool lowLatency = false) : fw(lowLatency) {
     base.settings = &record;
     g0.update(4096, 2048, 12, 48000.0f);
   }
-  ~Fixture() { base.settings = nullptr; }
+  ~ControlsFixture() { base.settings = nullptr; }
   ChainStages& stages() { return *fw.chains->stages; }
   bool on(StageEnable e) { return stages().enables[e] != 0; }
   void fill(bool lowLatency = false) { fillChainControls(base, fw, g0, lowLatency); }
@@ -277,7 +277,7 @@ TEST(ChainControls, StageSwitchesFollowTheirSettings) {
       {"hard limiter", [](ProcessingSettings& r) { r.PARAM_HardLimit = 1; }, kEnHardLimit, true},
       {"WENA highs", [](ProcessingSettings& r) { r.PARAM_wena_on = 1; }, kEnWena, true},
   };
-  Fixture f;
+  ControlsFixture f;
   f.fill();
   uint8_t fresh[kEnCount];
   std::copy_n(f.stages().enables, kEnCount, fresh);
@@ -361,7 +361,7 @@ TEST(ChainControls, BlockControlsFollowTheirSettings) {
        },
        [](const BlockControls& c) { return !c.fmPreEmphasis && !c.amPreEmphasis; }},
   };
-  Fixture f;
+  ControlsFixture f;
   for (const ControlCase& c : cases) {
     f.clear();
     c.setup(f.record);
@@ -373,7 +373,7 @@ TEST(ChainControls, BlockControlsFollowTheirSettings) {
 // The low-latency path has no phase-linear high-pass and no phase stages:
 // its high-pass runs at any latency and the phase stages stay off.
 TEST(ChainControls, LowLatencyKeepsItsMissingStagesOff) {
-  Fixture f(true);
+  ControlsFixture f(true);
   f.record.PARAM_LowpassFilterEnabled = 1;
   f.record.PARAM_AllPhase_Enabled = 1;
   f.record.PARAM_HighpassFilterFrequency = 30.0f;
@@ -388,7 +388,7 @@ TEST(ChainControls, LowLatencyKeepsItsMissingStagesOff) {
     EXPECT_FALSE(f.on(e)) << e;
   EXPECT_EQ(f.stages().controls.useWorkers, 0);
   EXPECT_EQ(f.stages().controls.bs412Final, 0);
-  Fixture normal;
+  ControlsFixture normal;
   normal.record = f.record;
   normal.fill();
   EXPECT_TRUE(normal.on(kEnPhaseEq));
@@ -402,7 +402,7 @@ TEST(ChainControls, MpxPowerLimitRunsWithTheFmSignal) {
     uint8_t fm, bs412, r128, runs;
   } cases[] = {{0, 1, 0, 0}, {1, 1, 0, 1}, {1, 0, 0, 0}, {0, 0, 1, 1}, {0, 1, 1, 1}};
   for (const auto& c : cases) {
-    Fixture f;
+    ControlsFixture f;
     f.record.PARAM_FM_Enabled = c.fm;
     f.record.PARAM_bs412_on = c.bs412;
     f.record.PARAM_bs412_r128_mode = c.r128;
@@ -419,7 +419,7 @@ TEST(ChainControls, DelossifierHelpersFollowTheFrameOrder) {
     uint8_t delossifier, killer, filler;
   } cases[] = {{10, 1, 0, 0}, {11, 1, 0, 1}, {12, 1, 1, 1}, {13, 0, 0, 0}};
   for (const auto& c : cases) {
-    Fixture f;
+    ControlsFixture f;
     f.record.PARAM_DelossifierEnabled = c.delossifier;
     f.g0.update(1 << c.order, 1 << (c.order - 1), c.order, 48000.0f);
     f.fill();
@@ -432,7 +432,7 @@ TEST(ChainControls, DelossifierHelpersFollowTheFrameOrder) {
 // hole filler off; the delossifier's own switches are copied.
 TEST(ChainControls, DelossifierSwitchesAndTheLowLatencyLevel) {
   for (bool lowLatency : {false, true}) {
-    Fixture f(lowLatency);
+    ControlsFixture f(lowLatency);
     f.record.PARAM_DelossifierEnabled = 1;
     f.record.PARAM_Delossifier_PreringingKiller_Enabled = 1;
     f.record.PARAM_Delossifier_PreringingKiller_Diff = 1;
@@ -457,7 +457,7 @@ TEST(ChainControls, ClipperCarrierShareFromPilotAndRds) {
     double share;
   } cases[] = {{1, 9.0f, 4.0f, 0.0984886}, {0, 9.0f, 4.0f, 0.04}, {1, 0.0f, 0.0f, 0.0}};
   for (const auto& c : cases) {
-    Fixture f;
+    ControlsFixture f;
     f.record.PARAM_FM_StereoEncoder = c.stereo;
     f.record.PARAM_FM_PilotVolume = c.pilot;
     f.record.PARAM_FM_RdsVolume = c.rds;
@@ -482,7 +482,7 @@ TEST(ChainControls, PeakLimitsFollowTheAmAsymmetry) {
       {1, 0, 0, 0, 0, 1.25f, 0.8f, 1.0f, 1.0f},  {1, 0, 1, 0, 0, 1.5f, 0.8f, 1.5f, 1.0f},
       {1, 1, 0, 0, 0, 3.0f, 0.8f, 1.0f, 1.0f},
   };
-  Fixture f;
+  ControlsFixture f;
   for (const Case& c : cases) {
     f.clear();
     f.record.PARAM_AM_AsymmetryEnabled = c.enabled;
@@ -516,7 +516,7 @@ TEST(ChainControls, SideChainHighPassNeedsAllFourConditions) {
       {"low latency", 1, 1, 1, 11, true, false},
   };
   for (const Case& c : cases) {
-    Fixture f(c.lowLatency);
+    ControlsFixture f(c.lowLatency);
     f.record.PARAM_LowpassFilterEnabled = c.filter;
     f.record.PARAM_HighpassFilterFrequency = 100.0f;
     f.record.PARAM_highpass_precise_filter_2019 = c.precise;
@@ -535,7 +535,7 @@ TEST(ChainControls, SideChainHighPassNeedsAllFourConditions) {
 // The loudness link gets the drive and the multiband threshold derived
 // from the level target; values are copied as they stand.
 TEST(ChainControls, ValuesAndDerivedLoudnessLinkLevels) {
-  Fixture f;
+  ControlsFixture f;
   f.record.PARAM_bs412_target_level = 6.0f;
   f.record.PARAM_bs412_amplification = 1.5f;
   f.record.PARAM_bs412_peak_compressor_threshold = 2.0f;
@@ -557,7 +557,7 @@ TEST(ChainControls, ValuesAndDerivedLoudnessLinkLevels) {
 
 // Without a settings record the chain keeps what it holds.
 TEST(ChainControls, NoRecordLeavesTheControlsAlone) {
-  Fixture f;
+  ControlsFixture f;
   f.base.settings = nullptr;
   f.stages().controls.globalBypass = 1;
   f.stages().enables[kEnAgc] = 1;

@@ -14,7 +14,7 @@ namespace {
 
 using namespace chain_test;
 
-constexpr int32_t kN = 1024;
+constexpr int32_t kDispatchFrame = 1024;
 
 // What the staging copy holds for one block: a value (the pre-amplifier),
 // a stage enable (SB2, a x3 stage) and a block control (the bypass).
@@ -36,7 +36,7 @@ TEST(ChainDispatch, BlocksInFlightKeepTheSettingsTheyWereDispatchedWith) {
   ChainStages& s = *fw.chains->stages;
   s.install(kSlotSecondSinglebandGain, new GainStage(3.0f));
   FrameGeometry g{};
-  g.update(kN, kN / 2, 10, 48000.0f);
+  g.update(kDispatchFrame, kDispatchFrame / 2, 10, 48000.0f);
 
   const Settings first{2.0f, 1, 0}, second{4.0f, 0, 0}, later{8.0f, 1, 1};
   stage(s, first);
@@ -47,11 +47,11 @@ TEST(ChainDispatch, BlocksInFlightKeepTheSettingsTheyWereDispatchedWith) {
   stage(s, later);
 
   uint32_t noise = s.noiseState;
-  std::vector<float> x0 = testBlock(kN, 0), x1 = testBlock(kN, 1);
-  std::vector<float> want0 = withNoise(x0, kN, &noise);
-  std::vector<float> want1 = withNoise(x1, kN, &noise);
+  std::vector<float> x0 = testBlock(kDispatchFrame, 0), x1 = testBlock(kDispatchFrame, 1);
+  std::vector<float> want0 = withNoise(x0, kDispatchFrame, &noise);
+  std::vector<float> want1 = withNoise(x1, kDispatchFrame, &noise);
   for (int32_t c = 0; c < 2; ++c) {
-    for (int32_t i = 0; i < kN; ++i) {
+    for (int32_t i = 0; i < kDispatchFrame; ++i) {
       want0[c * kRow + i] = want0[c * kRow + i] * 2.0f * 3.0f;
       want1[c * kRow + i] = want1[c * kRow + i] * 4.0f;
     }
@@ -66,8 +66,8 @@ TEST(ChainDispatch, BlocksInFlightKeepTheSettingsTheyWereDispatchedWith) {
   a.join();
   b.join();
 
-  expectRowsEqual(x0, want0, kN);
-  expectRowsEqual(x1, want1, kN);
+  expectRowsEqual(x0, want0, kDispatchFrame);
+  expectRowsEqual(x1, want1, kDispatchFrame);
   fw.stopWorkers.store(1);
 }
 

@@ -26,12 +26,12 @@ namespace {
 using namespace chain_test;
 
 // An instance with its own settings record (all fields zero) and a path.
-struct Fixture {
-  explicit Fixture(bool lowLatency) : fw(lowLatency), low(lowLatency) {
+struct ChainRestorationFixture {
+  explicit ChainRestorationFixture(bool lowLatency) : fw(lowLatency), low(lowLatency) {
     base.settings = &record;
     g0.update(4096, 2048, 12, 48000.0f);
   }
-  ~Fixture() { base.settings = nullptr; }
+  ~ChainRestorationFixture() { base.settings = nullptr; }
   ChainStages& stages() { return *fw.chains->stages; }
   void fill() { fillChainControls(base, fw, g0, low); }
 
@@ -45,7 +45,7 @@ struct Fixture {
 
 TEST(ChainRestoration, SlotsHoldTheirBlocksOnBothPaths) {
   for (bool lowLatency : {false, true}) {
-    Fixture f(lowLatency);
+    ChainRestorationFixture f(lowLatency);
     ChainStages& s = f.stages();
     EXPECT_NE(dynamic_cast<Dehummer*>(s.slots[kSlotDehummer]), nullptr) << lowLatency;
     EXPECT_NE(dynamic_cast<Dehummer*>(s.slots[kSlotMicDehummer]), nullptr) << lowLatency;
@@ -72,28 +72,28 @@ TEST(ChainRestoration, ControlsFollowTheirSettings) {
   struct Case {
     const char* name;
     std::function<void(ProcessingSettings&)> setup;
-    std::function<bool(Fixture&)> holds;
+    std::function<bool(ChainRestorationFixture&)> holds;
   };
   const Case cases[] = {
       {"dehummer on", [](ProcessingSettings& r) { r.PARAM_pnr_on = 1; },
-       [](Fixture& f) { return f.stages().enables[kEnDehummer] != 0; }},
+       [](ChainRestorationFixture& f) { return f.stages().enables[kEnDehummer] != 0; }},
       {"dehummer off", [](ProcessingSettings&) {},
-       [](Fixture& f) { return f.stages().enables[kEnDehummer] == 0; }},
+       [](ChainRestorationFixture& f) { return f.stages().enables[kEnDehummer] == 0; }},
       {"dehummer after the declipper",
        [](ProcessingSettings& r) { r.PARAM_pnr_after_declipper = 1; },
-       [](Fixture& f) { return f.stages().controls.dehummerPlacement == 1; }},
+       [](ChainRestorationFixture& f) { return f.stages().controls.dehummerPlacement == 1; }},
       {"bass exciter on", [](ProcessingSettings& r) { r.PARAM_BE_on = 1; },
-       [](Fixture& f) { return f.stages().enables[kEnBassExciter] != 0; }},
+       [](ChainRestorationFixture& f) { return f.stages().enables[kEnBassExciter] != 0; }},
       {"second microphone on", [](ProcessingSettings& r) { r.PARAM_MIC_Virtual_1_on = 1; },
-       [](Fixture& f) { return f.stages().enables[kEnMicChain] != 0; }},
+       [](ChainRestorationFixture& f) { return f.stages().enables[kEnMicChain] != 0; }},
       {"no microphone", [](ProcessingSettings&) {},
-       [](Fixture& f) { return f.stages().enables[kEnMicChain] == 0; }},
+       [](ChainRestorationFixture& f) { return f.stages().enables[kEnMicChain] == 0; }},
       {"de-reverb with difference",
        [](ProcessingSettings& r) {
          r.PARAM_DeReverb_Enabled = 1;
          r.PARAM_DeReverb_Diff = 1;
        },
-       [](Fixture& f) {
+       [](ChainRestorationFixture& f) {
          const ChainStage* d = f.stages().slots[kSlotDeReverb];
          const ChainStage* m = f.stages().slots[kSlotMicDeReverb];
          return d->enable == 1 && d->difference == 1 && m->enable == 0;
@@ -103,20 +103,20 @@ TEST(ChainRestoration, ControlsFollowTheirSettings) {
          r.PARAM_DeReverb_Enabled_MIC = 1;
          r.PARAM_pnr_on_MIC = 1;
        },
-       [](Fixture& f) {
+       [](ChainRestorationFixture& f) {
          return f.stages().slots[kSlotMicDeReverb]->enable == 1 &&
                 f.stages().slots[kSlotMicDehummer]->enable == 1 &&
                 f.stages().slots[kSlotDeReverb]->enable == 0;
        }},
       {"continuous learning prepares the frame store off the audio thread",
        [](ProcessingSettings& r) { r.PARAM_pnr_continuous_learning = 1; },
-       [](Fixture& f) {
+       [](ChainRestorationFixture& f) {
          return dynamic_cast<Dehummer*>(f.stages().slots[kSlotDehummer])->storeReady() &&
                 !dynamic_cast<Dehummer*>(f.stages().slots[kSlotMicDehummer])->storeReady();
        }},
   };
   for (const Case& c : cases) {
-    Fixture f(false);
+    ChainRestorationFixture f(false);
     c.setup(f.record);
     f.fill();
     EXPECT_TRUE(c.holds(f)) << c.name;
@@ -124,7 +124,7 @@ TEST(ChainRestoration, ControlsFollowTheirSettings) {
 }
 
 TEST(ChainRestoration, BoundBlocksReadTheLiveRecord) {
-  Fixture f(false);
+  ChainRestorationFixture f(false);
   f.record.PARAM_DeReverb_reverb_level_MIC = 0.25f;
   f.record.PARAM_DeReverb_reverb_6dBfade_ms_MIC = 120.0f;
   f.record.PARAM_korb2_volume = 0.0f;
@@ -323,7 +323,7 @@ TEST(ChainRestoration, BlocksAllocateNothingOnAnyThread) {
   WindowSet windows{};
   allocThreadBuffers(&windows, false);
   for (bool lowLatency : {false, true}) {
-    Fixture f(lowLatency);
+    ChainRestorationFixture f(lowLatency);
     ProcessingSettings& r = f.record;
     r.PARAM_pnr_on = 1;
     r.PARAM_declipper_on = 1;

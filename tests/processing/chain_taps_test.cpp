@@ -17,9 +17,9 @@ namespace quillon {
 
 namespace {
 
+using chain_test::kRow;
 using chain_test::Path;
 using chain_test::testBlock;
-constexpr int32_t kRow = kChannelRowStride;
 
 struct Tap {
   Tap() { tap.initRate(nullptr, 800, false); }

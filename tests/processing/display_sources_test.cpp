@@ -23,14 +23,14 @@ namespace quillon {
 
 namespace {
 
-struct Store {
-  Store() : store(MeterStore::create()) {}
-  ~Store() { MeterStore::destroy(store); }
+struct SourcesStore {
+  SourcesStore() : store(MeterStore::create()) {}
+  ~SourcesStore() { MeterStore::destroy(store); }
   MeterStore* store;
 };
 
 TEST(DisplaySources, MetersFindTheirTracesAndSetsById) {
-  Store s;
+  SourcesStore s;
   ProcessingDisplaySources sources(s.store, nullptr);
   const struct {
     int32_t id;
@@ -66,7 +66,7 @@ TEST(DisplaySources, MetersFindTheirTracesAndSetsById) {
 // Every single trace of the catalogue has a meter, except the eighth of the
 // stream-output row, which no meter shows.
 TEST(DisplaySources, EveryTraceButTheSpareStreamRowHasAMeter) {
-  Store s;
+  SourcesStore s;
   ProcessingDisplaySources sources(s.store, nullptr);
   std::set<int32_t> bound;
   for (int32_t id = 0; id < 100715; ++id) {

@@ -25,28 +25,25 @@ using chain_test::kRow;
 using chain_test::Path;
 
 // The FFT set-ups exist before the path's chains size their work areas.
-struct FftSetups {
-  FftSetups() { createFftSetups(); }
-  ~FftSetups() { releaseFftSetups(); }
-};
+using chain_test::FftSetups;
 
-struct WindowedPath {
+struct DynamicsPath {
   FftSetups setups;
   WindowSet windows{};
   Path<false> path;
   std::unique_ptr<ProcessingSettings> record = std::make_unique<ProcessingSettings>();
 
-  explicit WindowedPath(int32_t threads) : path(1024, threads, 10) {
+  explicit DynamicsPath(int32_t threads) : path(1024, threads, 10) {
     allocThreadBuffers(&windows, false);
     path.geometry.windows = &windows;
     path.geometry.update(1024, 512, 10, 48000.0f);
   }
-  ~WindowedPath() { freeWindowSet(&windows); }
+  ~DynamicsPath() { freeWindowSet(&windows); }
   void bind() { bindDynamicsBlocks(*path.stages, *record, false); }
 };
 
 TEST(DynamicsSlots, EachSlotHoldsItsBlock) {
-  WindowedPath w(1);
+  DynamicsPath w(1);
   ChainStages& s = *w.path.stages;
   EXPECT_NE(dynamic_cast<VoiceDetector*>(s.slots[kSlotVoiceDetector]), nullptr);
   EXPECT_NE(dynamic_cast<NoiseGate*>(s.slots[kSlotNoiseGate]), nullptr);
@@ -63,7 +60,7 @@ TEST(DynamicsSlots, EachSlotHoldsItsBlock) {
 }
 
 TEST(DynamicsSlots, EnablesAndDerivedValuesFollowTheSettings) {
-  WindowedPath w(1);
+  DynamicsPath w(1);
   ChainStages& s = *w.path.stages;
   ProcessingSettings& r = *w.record;
   storeSetting(r.PARAM_NoiseEnabled, uint8_t{1});
@@ -119,7 +116,7 @@ TEST(DynamicsSlots, LimitOffsetIsTheClipperDriveInForceMinusOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.driveField << " " << c.quick << " " << int(c.preAmpOn)
                                     << " " << c.lowLatency);
-    WindowedPath w(1);
+    DynamicsPath w(1);
     ProcessingSettings& r = *w.record;
     storeSetting(r.PARAM_Loudness, c.driveField);
     storeSetting(r.PARAM_QUICK_ExtraLoudness, c.quick);
@@ -155,7 +152,7 @@ std::vector<float> noiseBlock(int32_t n, uint32_t seed, float level) {
 TEST(DynamicsSlots, NoiseGateActsWhenOn) {
   double energy[2] = {};
   for (uint8_t on : {uint8_t{0}, uint8_t{1}}) {
-    WindowedPath w(1);
+    DynamicsPath w(1);
     ProcessingSettings& r = *w.record;
     storeSetting(r.PARAM_NoiseEnabled, on);
     storeSetting(r.PARAM_NoiseLevel, 1.0f);
@@ -179,7 +176,7 @@ TEST(DynamicsSlots, NoiseGateActsWhenOn) {
 // chain runs the MPX power controller.
 TEST(DynamicsSlots, AgcTakesTheBlocksBs412Flag) {
   for (uint8_t on : {uint8_t{1}, uint8_t{0}}) {
-    WindowedPath w(1);
+    DynamicsPath w(1);
     w.bind();
     w.path.stages->enables[kEnAgc] = 1;
     w.path.stages->controls.bs412Final = on;
@@ -198,7 +195,7 @@ TEST(DynamicsSlots, OneOrSevenThreadsGiveTheSameOutput) {
   std::vector<std::vector<float>> results[2];
   for (int32_t variant = 0; variant < 2; ++variant) {
     const int32_t threads = variant == 0 ? 1 : 7;
-    WindowedPath w(threads);
+    DynamicsPath w(threads);
     ProcessingSettings& r = *w.record;
     storeSetting(r.PARAM_NoiseEnabled, uint8_t{1});
     storeSetting(r.PARAM_NoiseLevel, 1.0f);

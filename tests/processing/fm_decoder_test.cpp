@@ -1,4 +1,5 @@
 #include "processing/fm_analyser.h"
+#include "processing_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@ namespace quillon {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kRate = 192000.0f;
 constexpr int kTaps = 255;  // linear phase, delay 127 samples
 

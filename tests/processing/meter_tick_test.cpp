@@ -21,15 +21,15 @@ namespace quillon {
 
 namespace {
 
-struct Store {
+struct TickStore {
   MeterStore* s = MeterStore::create();
-  ~Store() { MeterStore::destroy(s); }
+  ~TickStore() { MeterStore::destroy(s); }
 };
 
 }  // namespace
 
 TEST(MeterTick, ReadingsEvery512FramesWithTheirDuration) {
-  Store st;
+  TickStore st;
   st.s->header.sampleRate = 48000.0f;
   MeterTickInputs in{1, 2, nullptr, nullptr, {}};
   in.loads.maxLoad = 0.3f;
@@ -46,7 +46,7 @@ TEST(MeterTick, ReadingsEvery512FramesWithTheirDuration) {
 // which follows the count the tick met (also down to mono, keeping the
 // second trace).
 TEST(MeterTick, WritesOnlyTheTracesThatArePrepared) {
-  Store st;
+  TickStore st;
   st.s->header.sampleRate = 48000.0f;
   auto fullTick = [&](int32_t channels) {
     MeterTickInputs in{1, channels, nullptr, nullptr, {}};
@@ -88,7 +88,7 @@ TEST(MeterTick, WritesOnlyTheTracesThatArePrepared) {
 // Every pass, even one that writes no reading, hands the header the
 // display context's input and output taps.
 TEST(MeterTick, HeaderCarriesTheDisplayTaps) {
-  Store st;
+  TickStore st;
   DisplayContext display(nullptr, nullptr);
   MeterTickInputs in{1, 2, nullptr, nullptr, {}};
   in.display = &display;
@@ -105,7 +105,7 @@ TEST(MeterTick, HeaderCarriesTheDisplayTaps) {
 // start its next merge afresh, and the meter's hold then falls at the peak
 // decay from the louder reading towards the quieter peak.
 TEST(MeterTick, LevelMetersFollowThePathsPeaks) {
-  Store st;
+  TickStore st;
   st.s->header.sampleRate = 48000.0f;
   st.s->prepareChannels(2);
   FrameWork fw(false, 1);
@@ -143,7 +143,7 @@ TEST(MeterTick, LevelMetersFollowThePathsPeaks) {
 }
 
 TEST(MeterTick, UndatedBeforeTheRateIsKnown) {
-  Store st;
+  TickStore st;
   MeterTickInputs in{4, 1, nullptr, nullptr, {}};
   meterTick(*st.s, in, 4096);
   EXPECT_EQ(st.s->traces[kTraceCpuActual].writePos.load(), 1);
@@ -152,7 +152,7 @@ TEST(MeterTick, UndatedBeforeTheRateIsKnown) {
 }
 
 TEST(MeterTick, ProcessorLoadWarning) {
-  Store st;
+  TickStore st;
   float loads[kMaxNormalThreads] = {0.95f};
   float t = 0.0f;
   while (!st.s->tick.processorLoad && t < 10.0f) {
@@ -171,14 +171,14 @@ TEST(MeterTick, ProcessorLoadWarning) {
 }
 
 TEST(MeterTick, NoInputWarning) {
-  Store fresh;
+  TickStore fresh;
   float t = 0.0f;
   while (!fresh.s->tick.noInput && t < 400.0f) {
     updateNoInputWarning(*fresh.s, 0.0f, 1.0f);
     t += 1.0f;
   }
   EXPECT_FLOAT_EQ(t, 61.0f);
-  Store afterAudio;
+  TickStore afterAudio;
   updateNoInputWarning(*afterAudio.s, 0.5f, 1.0f);
   t = 0.0f;
   while (!afterAudio.s->tick.noInput && t < 400.0f) {
@@ -186,7 +186,7 @@ TEST(MeterTick, NoInputWarning) {
     t += 1.0f;
   }
   EXPECT_FLOAT_EQ(t, 301.0f);
-  Store quiet;
+  TickStore quiet;
   for (int i = 0; i < 400; ++i) updateNoInputWarning(*quiet.s, 0.05f, 1.0f);
   EXPECT_EQ(quiet.s->tick.noInput, 0);
 }
@@ -207,7 +207,7 @@ struct PathMeters {
   }
   FftSetups ffts;
   FrameWork fw{false};
-  Store st;
+  TickStore st;
 };
 
 // The noise gates' and the classic multiband's band gains reach their bars
@@ -216,7 +216,7 @@ struct PathMeters {
 TEST(MeterTick, BandGainsReachTheirBars) {
   PathMeters m;
   FrameWork& fw = m.fw;
-  Store& st = m.st;
+  TickStore& st = m.st;
   auto* front = dynamic_cast<NoiseGate*>(fw.chains->stages->slots[kSlotNoiseGate]);
   auto* mic = dynamic_cast<NoiseGate*>(fw.chains->stages->slots[kSlotMicGate]);
   ASSERT_NE(front, nullptr);
@@ -269,7 +269,7 @@ TEST(MeterTick, BandGainsReachTheirBars) {
 TEST(MeterTick, SeparateBassAndHighsGainsReachTheirBars) {
   PathMeters m;
   FrameWork& fw = m.fw;
-  Store& st = m.st;
+  TickStore& st = m.st;
   auto* agc = dynamic_cast<AgcStage*>(fw.chains->stages->slots[kSlotAgc]);
   ASSERT_NE(agc, nullptr);
   const float meters[8] = {1.5f, 1.25f, 1.5f, 1.25f, 0.0f, 0.0f, 0.0f, 0.0f};
@@ -294,7 +294,7 @@ TEST(MeterTick, SeparateBassAndHighsGainsReachTheirBars) {
 TEST(MeterTick, BassBoostLevelsReachTheirBarWhenFresh) {
   PathMeters m;
   FrameWork& fw = m.fw;
-  Store& st = m.st;
+  TickStore& st = m.st;
   auto* boost = dynamic_cast<BassBoostBlock*>(fw.chains->stages->slots[kSlotLegacyBassBoost]);
   ASSERT_NE(boost, nullptr);
   const float levels[4] = {0.25f, 0.5f, 0.75f, 1.25f};  // in L, in R, out L, out R
@@ -320,7 +320,7 @@ TEST(MeterTick, BassBoostLevelsReachTheirBarWhenFresh) {
 TEST(MeterTick, BassClipperAndTarvineMetersRestartOnceRead) {
   PathMeters m;
   FrameWork& fw = m.fw;
-  Store& st = m.st;
+  TickStore& st = m.st;
   ChainStages& stages = *fw.chains->stages;
   auto* clipper = dynamic_cast<BassClipper*>(stages.slots[kSlotBassClipper]);
   auto* tarvine = dynamic_cast<BassHarmonicsBlock*>(stages.slots[kSlotBassHarmonics]);

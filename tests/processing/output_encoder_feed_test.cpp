@@ -14,7 +14,7 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kN = 512;  // processing frame; the feed works on 4 N
+constexpr int32_t kProcessingFrame = 512;  // processing frame; the feed works on 4 N
 
 // A source that only has the input ring and counts what the feed asks of
 // it; its input rate may be set to reach the path through the resamplers.
@@ -94,12 +94,13 @@ struct RecordingSource : AudioSourceSink {
 struct Feed {
   RecordingSource source;
   EncoderInputRing& ring = source.ring;
-  EncoderFeed feed{kN};
-  std::vector<float> x0 = std::vector<float>(4 * kN), x1 = x0, c = x0, d[4] = {x0, x0, x0, x0};
+  EncoderFeed feed{kProcessingFrame};
+  std::vector<float> x0 = std::vector<float>(4 * kProcessingFrame), x1 = x0, c = x0,
+                     d[4] = {x0, x0, x0, x0};
   // Constant channels (1 and -0.5 after the scale), correction and data
   // streams (0.1 to 0.4).
   void constants(float correction) {
-    for (int32_t k = 0; k < 4 * kN; ++k) {
+    for (int32_t k = 0; k < 4 * kProcessingFrame; ++k) {
       x0[k] = 8192.0f;
       x1[k] = -4096.0f;
       c[k] = correction;
@@ -121,10 +122,11 @@ struct Feed {
 TEST(EncoderFeed, FrameLayoutAndScales) {
   Feed f;
   f.constants(16384.0f);
-  feedEncoder(f.feed, {f.x0.data(), f.x1.data(), nullptr, kN, 0, 192000.0f, nullptr, 0});
-  std::vector<EncoderInputFrame> got(8 * kN);
-  ASSERT_EQ(f.ring.read(got.data(), 8 * kN), 4 * kN);
-  for (int32_t k = 0; k < 4 * kN; ++k) {
+  feedEncoder(f.feed,
+              {f.x0.data(), f.x1.data(), nullptr, kProcessingFrame, 0, 192000.0f, nullptr, 0});
+  std::vector<EncoderInputFrame> got(8 * kProcessingFrame);
+  ASSERT_EQ(f.ring.read(got.data(), 8 * kProcessingFrame), 4 * kProcessingFrame);
+  for (int32_t k = 0; k < 4 * kProcessingFrame; ++k) {
     ASSERT_EQ(got[k].channel0, 1.0f);
     ASSERT_EQ(got[k].channel1, -0.5f);
     ASSERT_EQ(got[k].correction, 1.0f);
@@ -141,7 +143,7 @@ TEST(EncoderFeed, FrameLayoutAndScales) {
 TEST(EncoderFeed, OverlapAddAndPilotPhaseContinuity) {
   Feed f;
   f.feed.pilotGiven = true;
-  const int32_t l = 4 * kN, h = l / 2;
+  const int32_t l = 4 * kProcessingFrame, h = l / 2;
   std::vector<float> w(l);
   for (int32_t k = 0; k < l; ++k)
     w[k] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * (k + 0.5) / l));
@@ -152,7 +154,8 @@ TEST(EncoderFeed, OverlapAddAndPilotPhaseContinuity) {
     for (int32_t k = 0; k < l; ++k) f.x0[k] = f.x1[k] = 8192.0f * w[k];
     pilot = b == 0 ? (l - 1) * 19000.0 / rc : pilot + h * 19000.0 * drift / rc;
     f.feed.pilotEnd = static_cast<float>(std::fmod(pilot, 4.0));
-    feedEncoder(f.feed, {f.x0.data(), f.x1.data(), nullptr, kN, kN / 2, 192000.0f, nullptr, 0});
+    feedEncoder(f.feed, {f.x0.data(), f.x1.data(), nullptr, kProcessingFrame, kProcessingFrame / 2,
+                         192000.0f, nullptr, 0});
     std::vector<EncoderInputFrame> got(l);
     const int32_t n = f.ring.read(got.data(), l);
     ASSERT_EQ(n, h);
@@ -173,7 +176,8 @@ TEST(EncoderFeed, PilotRunsOnWithoutAReference) {
   std::vector<EncoderInputFrame> all(4 * 2048);
   int32_t n = 0;
   for (int32_t b = 0; b < 4; ++b) {
-    feedEncoder(f.feed, {f.x0.data(), f.x1.data(), nullptr, kN, kN / 2, 192000.0f, nullptr, 0});
+    feedEncoder(f.feed, {f.x0.data(), f.x1.data(), nullptr, kProcessingFrame, kProcessingFrame / 2,
+                         192000.0f, nullptr, 0});
     n += f.ring.read(all.data() + n, 2048);
   }
   ASSERT_EQ(n, 4 * 1024);
@@ -209,10 +213,11 @@ TEST(EncoderFeed, DeliveredWriteWakesTheEncoderAndClearsItsStatus) {
     pthread_mutex_unlock(&f.ring.lock);
   });
   while (!waiting) std::this_thread::yield();
-  feedEncoder(f.feed, {f.x0.data(), f.x1.data(), nullptr, kN, 0, 192000.0f, nullptr, 0});
+  feedEncoder(f.feed,
+              {f.x0.data(), f.x1.data(), nullptr, kProcessingFrame, 0, 192000.0f, nullptr, 0});
   encoder.join();
   EXPECT_GE(seen, kEncoderChunk);
-  EXPECT_EQ(f.ring.pending, 4 * kN);
+  EXPECT_EQ(f.ring.pending, 4 * kProcessingFrame);
   EXPECT_EQ(f.ring.postWriteStatus.load(), 0);
   EXPECT_TRUE(f.source.pilotPresent);
   EXPECT_TRUE(f.source.dataStreams);
@@ -220,7 +225,8 @@ TEST(EncoderFeed, DeliveredWriteWakesTheEncoderAndClearsItsStatus) {
   EXPECT_FLOAT_EQ(f.ring.pilotLevel, 0.09f);
   f.feed.dataStreamsOn = false;
   f.feed.pilotLevelOn = false;
-  feedEncoder(f.feed, {f.x0.data(), f.x1.data(), nullptr, kN, 0, 192000.0f, nullptr, 0});
+  feedEncoder(f.feed,
+              {f.x0.data(), f.x1.data(), nullptr, kProcessingFrame, 0, 192000.0f, nullptr, 0});
   EXPECT_FALSE(f.source.pilotPresent);
   EXPECT_FALSE(f.source.dataStreams);
 }
@@ -228,7 +234,7 @@ TEST(EncoderFeed, DeliveredWriteWakesTheEncoderAndClearsItsStatus) {
 TEST(EncoderFeed, RatesTheEncoderDoesNotTakeFeedNothing) {
   for (float rate : {176400.0f, 44100.0f}) {
     Feed f;
-    feedEncoder(f.feed, {f.x0.data(), f.x1.data(), nullptr, kN, 0, rate, nullptr, 0});
+    feedEncoder(f.feed, {f.x0.data(), f.x1.data(), nullptr, kProcessingFrame, 0, rate, nullptr, 0});
     EXPECT_EQ(f.ring.written.load(), 0u);
   }
   EXPECT_TRUE(encoderTakesRate(38400));
@@ -238,15 +244,16 @@ TEST(EncoderFeed, RatesTheEncoderDoesNotTakeFeedNothing) {
 TEST(EncoderFeed, FullRingTakesWhatFitsThenTheSourceStartsOver) {
   Feed f;
   f.ring.written.store(kEncoderRingFrames - 100);
-  feedEncoder(f.feed, {f.x0.data(), f.x1.data(), nullptr, kN, 0, 192000.0f, nullptr, 0});
+  feedEncoder(f.feed,
+              {f.x0.data(), f.x1.data(), nullptr, kProcessingFrame, 0, 192000.0f, nullptr, 0});
   EXPECT_EQ(f.ring.overflows, 1);
   EXPECT_EQ(f.source.tooFull, 1);
   EXPECT_EQ(f.source.resets, 1);
   EXPECT_EQ(f.source.messages,
             std::vector<std::string>{"Input buffer full, resetting buffers in audiosource"});
   // The chunks after the first go into the emptied ring.
-  EXPECT_EQ(f.ring.written.load(), static_cast<uint64_t>(4 * kN - kEncoderChunk));
-  EXPECT_EQ(f.ring.pending, 4 * kN - kEncoderChunk);
+  EXPECT_EQ(f.ring.written.load(), static_cast<uint64_t>(4 * kProcessingFrame - kEncoderChunk));
+  EXPECT_EQ(f.ring.pending, 4 * kProcessingFrame - kEncoderChunk);
 }
 
 // At a rate the encoder takes as it is, every chunk is measured at its own
@@ -255,14 +262,15 @@ TEST(EncoderFeed, FullRingTakesWhatFitsThenTheSourceStartsOver) {
 TEST(EncoderFeed, DirectRateMeasuresEveryChunk) {
   Feed f;
   for (int32_t b = 0; b < 2; ++b) {
-    feedEncoder(f.feed, {f.x0.data(), f.x1.data(), nullptr, kN, 0, 192000.0f, nullptr, 0});
+    feedEncoder(f.feed,
+                {f.x0.data(), f.x1.data(), nullptr, kProcessingFrame, 0, 192000.0f, nullptr, 0});
   }
   EXPECT_EQ(f.source.nominal, 192000);
   EXPECT_EQ(f.source.nominalChanges, 1);
   EXPECT_EQ(f.source.resamplerChanges, 1);
   EXPECT_EQ(f.source.ringClears, 1);
-  EXPECT_EQ(f.source.measurements, 2 * 4 * kN / kEncoderChunk);
-  EXPECT_EQ(f.source.measured, 2.0 * 4 * kN);
+  EXPECT_EQ(f.source.measurements, 2 * 4 * kProcessingFrame / kEncoderChunk);
+  EXPECT_EQ(f.source.measured, 2.0 * 4 * kProcessingFrame);
   EXPECT_EQ(f.source.resamplersMade, 0);
   EXPECT_EQ(f.source.resets, 0);
 }
@@ -275,13 +283,14 @@ TEST(EncoderFeed, ResampledPathFillsTheSlotsAtTheCodecRate) {
   Feed f;
   f.source.rate = 176400;
   f.constants(8192.0f);
-  feedEncoder(f.feed, {f.x0.data(), f.x1.data(), nullptr, kN, 0, 192000.0f, nullptr, 0});
+  feedEncoder(f.feed,
+              {f.x0.data(), f.x1.data(), nullptr, kProcessingFrame, 0, 192000.0f, nullptr, 0});
   EXPECT_EQ(f.source.nominal, 38400);
   EXPECT_EQ(f.source.resamplerRate, 176400);
-  EXPECT_NEAR(f.source.measured, 4.0 * kN * 32 / 147, 1e-9);
-  std::vector<EncoderInputFrame> got(4 * kN);
-  const int32_t n = f.ring.read(got.data(), 4 * kN);
-  ASSERT_EQ(n, 4 * kN * 32 / 147);
+  EXPECT_NEAR(f.source.measured, 4.0 * kProcessingFrame * 32 / 147, 1e-9);
+  std::vector<EncoderInputFrame> got(4 * kProcessingFrame);
+  const int32_t n = f.ring.read(got.data(), 4 * kProcessingFrame);
+  ASSERT_EQ(n, 4 * kProcessingFrame * 32 / 147);
   for (int32_t k = 0; k < n; ++k) {
     ASSERT_EQ(got[k].channel0, 1.0f);
     ASSERT_EQ(got[k].channel1, -0.5f);
@@ -303,16 +312,17 @@ TEST(EncoderFeed, ShortPhaseRingIsReportedAndClearsTheRings) {
   Feed f;
   f.source.rate = 176400;
   f.source.phaseRoom = false;
-  feedEncoder(f.feed, {f.x0.data(), f.x1.data(), nullptr, kN, 0, 192000.0f, nullptr, 0});
+  feedEncoder(f.feed,
+              {f.x0.data(), f.x1.data(), nullptr, kProcessingFrame, 0, 192000.0f, nullptr, 0});
   ASSERT_GE(f.source.empty, 1);
-  EXPECT_EQ(f.source.tooFull, 4 * kN / kEncoderChunk);
+  EXPECT_EQ(f.source.tooFull, 4 * kProcessingFrame / kEncoderChunk);
   EXPECT_EQ(f.source.messages[0], "Failed to write to pPhaseBuffer");
   EXPECT_NE(std::find(f.source.messages.begin(), f.source.messages.end(),
                       "Too little samples read from pPhaseBuffer"),
             f.source.messages.end());
-  EXPECT_GE(f.source.ringClears, 4 * kN / kEncoderChunk + f.source.empty);
-  std::vector<EncoderInputFrame> got(4 * kN);
-  const int32_t n = f.ring.read(got.data(), 4 * kN);
+  EXPECT_GE(f.source.ringClears, 4 * kProcessingFrame / kEncoderChunk + f.source.empty);
+  std::vector<EncoderInputFrame> got(4 * kProcessingFrame);
+  const int32_t n = f.ring.read(got.data(), 4 * kProcessingFrame);
   ASSERT_GT(n, 0);
   for (int32_t k = 0; k < n; ++k) ASSERT_GE(got[k].pilotPhase, 0.0f);
 }
@@ -334,7 +344,8 @@ TEST(EncoderFeed, FlagRequestBecomesAControlMessage) {
     const uint8_t flags[8] = {1, 0, 1, 0, 0, 0, 1, 1};
     std::copy(flags, flags + 8, f.feed.flagRequest.flags);
     f.feed.flagRequest.count = c.count;
-    feedEncoder(f.feed, {f.x0.data(), f.x1.data(), nullptr, kN, 0, 192000.0f, nullptr, 0});
+    feedEncoder(f.feed,
+                {f.x0.data(), f.x1.data(), nullptr, kProcessingFrame, 0, 192000.0f, nullptr, 0});
     EXPECT_EQ(f.feed.flagRequest.count.load(), 0);
     EXPECT_EQ(f.ring.control.state.load(), c.written ? 3 : (c.pending ? 1 : 0));
     if (!c.written) continue;

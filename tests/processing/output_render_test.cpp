@@ -10,15 +10,14 @@
 #include "output_render_fixture.h"
 #include "processing/output/encoder_feed.h"
 #include "processing/transmitter_test.h"
+#include "processing_helpers.h"
 #include "runtime/block_order.h"
 
 namespace quillon {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
-struct Fixture : OutputRenderFixture {
+struct RenderFixture : OutputRenderFixture {
   // A tone of `cycles` per block of n samples on both channels.
   void tone(int32_t n, double cycles, float amplitude) {
     for (int32_t c = 0; c < 2; ++c) {
@@ -41,7 +40,7 @@ double maxError(const float* y, int32_t n, double cycles, double amplitude, doub
 }  // namespace
 
 TEST(OutputRender, SameSizeWithUnityGainIsACopy) {
-  Fixture f;
+  RenderFixture f;
   const FrameGeometry g0 = outputGeometry(4096, 12, 48000.0f);
   f.tone(4096, 37.0, 12000.0f);
   OutputPathJob j = f.job(&g0, &g0);
@@ -73,7 +72,7 @@ TEST(OutputRender, ResizesToOtherFrameSizes) {
                         {4096, 12, 16384, 14, 1.0f, true}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.m);
-    Fixture f;
+    RenderFixture f;
     const FrameGeometry g0 = outputGeometry(k.n, k.order, 48000.0f);
     FrameGeometry t = outputGeometry(k.m, k.targetOrder, 48000.0f);
     f.tone(k.n, 21.0, 16000.0f);
@@ -88,7 +87,7 @@ TEST(OutputRender, ResizesToOtherFrameSizes) {
 }
 
 TEST(OutputRender, OneChannelLeavesTheSecondAlone) {
-  Fixture f;
+  RenderFixture f;
   const FrameGeometry g0 = outputGeometry(4096, 12, 48000.0f);
   const FrameGeometry t = outputGeometry(6272, -1, 48000.0f);
   f.tone(4096, 5.0, 1000.0f);
@@ -111,7 +110,7 @@ TEST(OutputRender, CalibrationAppliesVolumeAndPhasePerPoint) {
   const float rate = 192000.0f;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.point);
-    Fixture f;
+    RenderFixture f;
     const FrameGeometry g0 = outputGeometry(4096, 12, rate);
     TransmitterTestSettings s;
     for (float& v : s.volume) v = 1.0f;
@@ -153,7 +152,7 @@ TEST(OutputRender, OutputFilterCutsHighsAndKeepsLows) {
   const int32_t settings[1] = {2};
   for (double hz : {100.0, 15000.0}) {
     SCOPED_TRACE(hz);
-    Fixture f;
+    RenderFixture f;
     FrameGeometry g3 = outputGeometry(4096, 12, rate);
     HighsRcFilter filter(HighsRcFilter::kDeemphasis, settings);
     filter.rcMode = 1;
@@ -203,7 +202,7 @@ struct RecordingBuilder : CompositeBuilder {
 // The FM path's composite step: a 4,096-point block brought to four times
 // the rate, fed to the encoder, then built into the composite.
 struct CompositeCase {
-  Fixture f;
+  RenderFixture f;
   FrameGeometry g0 = outputGeometry(4096, 12, 48000.0f);
   FrameGeometry g3 = outputGeometry(16384, 14, 192000.0f);
   EncoderInputRing ring;

@@ -10,12 +10,11 @@
 #include "processing/display/display_context.h"
 #include "processing/frame_work.h"
 #include "processing/path_driver.h"
+#include "processing_helpers.h"
 
 namespace quillon {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // A sine sweep with impulses, two channels, processing scale.
 std::vector<float> testSignal(int frames, float rate) {

@@ -22,6 +22,7 @@
 #include "processing/chain/clip_support_wiring.h"
 #include "processing/chain/processing_chain.h"
 #include "processing/frame_work.h"
+#include "processing_helpers.h"
 
 namespace quillon {
 namespace {
@@ -86,7 +87,7 @@ TEST(PhaseStereoSlots, PassOnePeakRemoverTakesTheAsymmetryLimits) {
 // remover recording the largest level it detects on (sample times the
 // detection window) over the frame's middle half, as the frame enters and
 // as it leaves.
-struct WindowedPath {
+struct PhaseStereoPath {
   class RecordingLimiter : public HardLimitStage {
    public:
     void process(StageCall& call) override {
@@ -112,14 +113,14 @@ struct WindowedPath {
   WindowSet windows{};
   chain_test::Path<false> path;
   RecordingLimiter* limiter = new RecordingLimiter();
-  explicit WindowedPath(int32_t n) : path(n, 1) {
+  explicit PhaseStereoPath(int32_t n) : path(n, 1) {
     allocThreadBuffers(&windows, false);
     path.geometry.windows = &windows;
     path.geometry.update(n, n / 2, 10, 48000.0f);
     path.stages->enables[kEnHardLimit] = 1;
     path.chains[0]->installLocal(kLocalPeakRemover, limiter);
   }
-  ~WindowedPath() { freeWindowSet(&windows); }
+  ~PhaseStereoPath() { freeWindowSet(&windows); }
   // The frame as the program hands it to the chain: weighted by the output
   // window.
   std::vector<float> weighted(std::vector<float> x) const {
@@ -129,8 +130,6 @@ struct WindowedPath {
     return x;
   }
 };
-
-constexpr double kPi = 3.14159265358979323846;
 
 // Both rows of a frame of n samples: f(i) in units of full scale.
 template <class F>
@@ -151,7 +150,7 @@ TEST(PhaseStereoSlots, OversampleLimitersHoldsTheInterSamplePeak) {
       bothRows(n, [](int32_t i) { return 1.2 * std::sin(kPi / 2 * i + kPi / 4); });
   for (uint8_t oversample : {0, 1}) {
     SCOPED_TRACE(int(oversample));
-    WindowedPath w(n);
+    PhaseStereoPath w(n);
     w.path.stages->hardLimitOversample = oversample;
     std::vector<float> x = w.weighted(tone);
     w.path.runBlock(0, 0, x.data());
@@ -189,7 +188,7 @@ TEST(PhaseStereoSlots, PassOneDetectsOnTheCompositeWhenAsked) {
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message()
                  << int(k.fmOn) << int(k.preScaleOn) << int(k.secondPass) << int(k.built));
-    WindowedPath w(n);
+    PhaseStereoPath w(n);
     chain_test::Path<false>& p = w.path;
     p.stages->controls.fmOn = k.fmOn;
     p.stages->controls.peakPreScaleOn = k.preScaleOn;

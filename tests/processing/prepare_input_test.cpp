@@ -9,16 +9,11 @@
 #include "dsp/frame_geometry.h"
 #include "processing/frame_work.h"
 #include "processing/path_layout.h"
+#include "processing_helpers.h"
 
 namespace quillon {
 
 namespace {
-
-FrameGeometry geometry(int32_t n, int32_t order, float rate) {
-  FrameGeometry g{-1, -1, -1, 0.0f, -1, -1.0f, 0, nullptr, nullptr, 0};
-  g.update(n, n / 2, order, rate);
-  return g;
-}
 
 struct Pair {
   float* workspace;

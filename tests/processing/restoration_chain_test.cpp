@@ -67,14 +67,14 @@ TEST(RestorationInChain, SwitchesAndKillerLatencyFollowTheSettings) {
 }
 
 // A normal path of 4,096-sample frames with their windows.
-struct WindowedPath {
-  WindowedPath() : p(4096, 1, 12) {
+struct RestorationChainPath {
+  RestorationChainPath() : p(4096, 1, 12) {
     allocThreadBuffers(&windows, false);
     p.geometry.windows = &windows;
     p.geometry.update(4096, 2048, 12, 48000.0f);
     for (auto& e : p.stages->enables) e = 0;
   }
-  ~WindowedPath() {
+  ~RestorationChainPath() {
     p.geometry.windows = nullptr;
     freeWindowSet(&windows);
   }
@@ -132,11 +132,11 @@ TEST(RestorationInChain, EachBlockChangesTheProgrammeWhenOn) {
          s.killerOn = 1;
        }},
   };
-  WindowedPath off;
+  RestorationChainPath off;
   const std::vector<float> in = clippedBlock(off.windows.Wo);
   const std::vector<float> dry = off.run(in, 3);
   for (const Case& k : cases) {
-    WindowedPath path;
+    RestorationChainPath path;
     k.on(*path.p.stages);
     const std::vector<float> wet = path.run(in, 3);
     EXPECT_GT(difference(wet, dry), 100.0) << k.name;
@@ -186,12 +186,12 @@ TEST(RestorationInChain, DeclipperRunsOnTheRecordsValues) {
   };
   for (const Start& s : starts) EXPECT_NEAR(s.value, s.expected, 1e-6) << s.name;
 
-  WindowedPath unbound;
+  RestorationChainPath unbound;
   const std::vector<float> in = clippedBlock(unbound.windows.Wo);
   unbound.p.stages->enables[kEnDeclipper] = 1;
   const std::vector<float> own = unbound.run(in, 3);
   auto runBound = [&](const ProcessingSettings& record) {
-    WindowedPath path;
+    RestorationChainPath path;
     path.p.stages->enables[kEnDeclipper] = 1;
     bindRestorationStages(*path.p.stages, record, false, false);
     return path.run(in, 3);

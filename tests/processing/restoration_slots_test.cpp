@@ -35,21 +35,18 @@ TEST(RestorationSlots, BlocksSitInTheirSlotsOnBothPaths) {
 }
 
 // A path whose geometry carries windows, as the processing threads' does.
-struct FftSetups {
-  FftSetups() { createFftSetups(); }
-  ~FftSetups() { releaseFftSetups(); }
-};
+using chain_test::FftSetups;
 
-struct WindowedPath {
+struct RestorationSlotsPath {
   FftSetups setups;  // before the chains, which size their work areas by them
   Path<false> p{4096, 1, 12};
   WindowSet windows{};
-  WindowedPath() {
+  RestorationSlotsPath() {
     allocThreadBuffers(&windows, false);
     p.geometry.windows = &windows;
     p.geometry.update(4096, 2048, 12, 48000.0f);
   }
-  ~WindowedPath() { freeWindowSet(&windows); }
+  ~RestorationSlotsPath() { freeWindowSet(&windows); }
   double lowBandRatio(int32_t blocks) {
     double in = 0.0, out = 0.0;
     for (int32_t b = 0; b < blocks; ++b) {
@@ -68,7 +65,7 @@ struct WindowedPath {
 };
 
 TEST(RestorationSlots, StageTwoHighPassCutsBelowItsCorner) {
-  WindowedPath w;
+  RestorationSlotsPath w;
   w.p.stages->enables[kEnHighPass] = 1;
   w.p.stages->highPassHz = 120.0f;
   dynamic_cast<HighpassBlock*>(w.p.stages->slots[kSlotHighPass])->setOrder(4);
@@ -76,7 +73,7 @@ TEST(RestorationSlots, StageTwoHighPassCutsBelowItsCorner) {
 }
 
 TEST(RestorationSlots, EqualizerAppliesItsCurve) {
-  WindowedPath w;
+  RestorationSlotsPath w;
   auto curve = std::make_unique<CurveBlock>();
   for (float& v : curve->points) v = -12.0f;
   curve->count = 1;

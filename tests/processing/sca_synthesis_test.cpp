@@ -8,12 +8,11 @@
 #include "processing/collect_thread.h"
 #include "processing/frame_work.h"
 #include "processing/path_driver.h"
+#include "processing_helpers.h"
 
 namespace quillon {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // The side signal the driver synthesises for `frames` input frames at
 // 48 kHz (four synthesis steps each), with input group 1 carrying `audio`.

@@ -14,6 +14,7 @@
 
 #include "dsp/fft.h"
 #include "dsp/frame_geometry.h"
+#include "processing_helpers.h"
 
 namespace quillon {
 
@@ -29,12 +30,6 @@ struct TempFolder {
 };
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-FrameGeometry geometry(int32_t n, int32_t order, float rate) {
-  FrameGeometry g{-1, -1, -1, 0.0f, -1, -1.0f, 0, nullptr, nullptr, 0};
-  g.update(n, n / 2, order, rate);
-  return g;
-}
 
 // Generator output straight into the receiver: blocks of 4,096 frames
 // advancing by 2,048, as the processing path hands them over.

@@ -13,13 +13,13 @@ namespace quillon {
 
 namespace {
 
-struct Fixture {
+struct AnalyzerFixture {
   float* work;
-  Fixture() {
+  AnalyzerFixture() {
     createFftSetups();
     work = allocWorkBuffer();
   }
-  ~Fixture() {
+  ~AnalyzerFixture() {
     alignedFree(work);
     releaseFftSetups();
   }
@@ -28,7 +28,7 @@ struct Fixture {
 }  // namespace
 
 TEST(SpectrumAnalyzer, SetOrderOnlyActsOnAChange) {
-  Fixture f;
+  AnalyzerFixture f;
   SpectrumAnalyzer a(f.work);
   EXPECT_EQ(a.order, 11);
   a.counters[2] = 5;
@@ -43,7 +43,7 @@ TEST(SpectrumAnalyzer, SetOrderOnlyActsOnAChange) {
 }
 
 TEST(SpectrumAnalyzer, SilenceGivesMinusOffset) {
-  Fixture f;
+  AnalyzerFixture f;
   SpectrumAnalyzer a(f.work);
   OldSamples tap;
   tap.initRate(nullptr, 48000, false);
@@ -56,7 +56,7 @@ TEST(SpectrumAnalyzer, SilenceGivesMinusOffset) {
 // A 1 kHz tone at 48 kHz lands in the band centred near 1 kHz
 // (11.71875 x 2^(k/3) Hz: k = 19 is 937.5 Hz, k = 20 is 1,181 Hz).
 TEST(SpectrumAnalyzer, ToneLandsInItsBand) {
-  Fixture f;
+  AnalyzerFixture f;
   SpectrumAnalyzer a(f.work);
   OldSamples tap;
   tap.initRate(nullptr, 48000, false);
@@ -81,7 +81,7 @@ TEST(SpectrumAnalyzer, ToneLandsInItsBand) {
 // A frame with a tone on the first channel and silence on the second: the
 // left spectrum peaks at the tone's bin, the right one stays empty.
 TEST(SpectrumAnalyzer, TransformFrameGivesBothSpectra) {
-  Fixture f;
+  AnalyzerFixture f;
   SpectrumAnalyzer a(f.work);  // order 11: 2,048 points
   const int n = 2048;
   for (int i = 0; i < n; ++i) {

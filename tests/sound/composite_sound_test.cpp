@@ -34,6 +34,7 @@
 #include "rds_test_decoder.h"
 #include "runtime/common_base.h"
 #include "settings/processing_settings.h"
+#include "sound_rows.h"
 #include "support/music_programme.h"
 
 namespace quillon {
@@ -44,12 +45,6 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kMpxRate = 192000.0;
 constexpr int32_t kHostRate = 192000;
 constexpr double kPilotHz = 19000.0;
-
-double programmeSeconds() {
-  const char* text = std::getenv("QL_SOUND_SECONDS");
-  const double s = text ? std::atof(text) : 20.0;
-  return std::clamp(s, 20.0, 600.0);
-}
 
 // Complex amplitude of a tone of `hz` in x[from, to) at `rate`:
 // x = A cos(w n + phi) gives A e^(i phi).
@@ -297,13 +292,6 @@ CompositeRun runComposite(const char* presetFile) {
 
 // ---- the rows ----
 
-struct Row {
-  std::string what;
-  double measured;
-  std::string target;
-  bool met;
-};
-
 struct FmPreset {
   const char* file;
   const char* name;
@@ -315,7 +303,7 @@ const FmPreset kFmPresets[] = {
     {"09110_Quillon_-_Speech_and_talk.qls", "Speech and talk"},
 };
 
-std::vector<Row> measureRows(const CompositeRun& run) {
+std::vector<Row> measureCompositeRows(const CompositeRun& run) {
   std::vector<Row> rows;
   const std::vector<double>& x = run.mpx;
   char text[96];
@@ -388,11 +376,11 @@ std::vector<Row> measureRows(const CompositeRun& run) {
 // Rows the FM presets miss today, as measured on 20 s of programme. A miss
 // listed here is printed as known instead of failing; one that is met again
 // shows as met. Every entry is a fault to mend, not a target.
-struct KnownMiss {
+struct CompositeKnownMiss {
   const char* row;  // the start of the row's text
   const char* why;
 };
-const KnownMiss kKnownMisses[] = {
+const CompositeKnownMiss kCompositeKnownMisses[] = {
     {"music's composite peak",
      "the MPX power limiter's slow gain, pulled about 19 dB down by the first loud half second "
      "of a first start, recovers by at most 1/60 of itself a second: on 20 s the music peaks "
@@ -400,16 +388,16 @@ const KnownMiss kKnownMisses[] = {
      "over 0 dBr (+0.9 dBr on 20 s, +1.7 on 60 s: pilot and RDS are not in the measured power)"},
 };
 
-const KnownMiss* knownMiss(const Row& row) {
-  for (const KnownMiss& k : kKnownMisses)
+const CompositeKnownMiss* compositeKnownMiss(const Row& row) {
+  for (const CompositeKnownMiss& k : kCompositeKnownMisses)
     if (row.what.rfind(k.row, 0) == 0) return &k;
   return nullptr;
 }
 
-void printTable(const FmPreset& plan, const std::vector<Row>& rows) {
+void printCompositeTable(const FmPreset& plan, const std::vector<Row>& rows) {
   std::printf("\n%s - FM composite\n", plan.name);
   for (const Row& r : rows) {
-    const KnownMiss* known = r.met ? nullptr : knownMiss(r);
+    const CompositeKnownMiss* known = r.met ? nullptr : compositeKnownMiss(r);
     std::printf("  %-55s %9.2f   target %-18s %s%s%s\n", r.what.c_str(), r.measured,
                 r.target.c_str(), r.met ? "met" : "MISSED", known ? " (known: " : "",
                 known ? (std::string(known->why) + ")").c_str() : "");
@@ -429,14 +417,14 @@ TEST_P(CompositeSound, KeepsTheFmSignalToItsSettings) {
   ASSERT_GE(builtInPresetTable.find(plan.file), 0) << plan.file;
   const CompositeRun run = runComposite(plan.file);
   ASSERT_TRUE(run.error.empty()) << run.error;
-  const std::vector<Row> rows = measureRows(run);
-  printTable(plan, rows);
+  const std::vector<Row> rows = measureCompositeRows(run);
+  printCompositeTable(plan, rows);
   // A group the encoder's builder had not made in time goes out again:
   // valid RDS, but the bits then depend on the threads' timing.
   std::printf("  RDS groups sent again (none built in time): %u\n", run.rdsUnderruns);
   for (const Row& r : rows) {
     RecordProperty(r.what, std::to_string(r.measured));
-    if (!r.met && knownMiss(r) != nullptr) continue;
+    if (!r.met && compositeKnownMiss(r) != nullptr) continue;
     EXPECT_TRUE(r.met) << plan.name << ": " << r.what << " = " << r.measured << ", target "
                        << r.target;
   }

@@ -30,6 +30,7 @@
 #include "params/tree/param_ids.h"
 #include "plugin_host.h"
 #include "program_fixture.h"
+#include "sound_rows.h"
 #include "support/music_programme.h"
 
 namespace quillon {
@@ -37,12 +38,6 @@ namespace quillon {
 namespace {
 
 constexpr double kRate = PluginHost::kRate;
-
-double programmeSeconds() {
-  const char* text = std::getenv("QL_SOUND_SECONDS");
-  const double s = text ? std::atof(text) : 20.0;
-  return std::clamp(s, 20.0, 600.0);
-}
 
 using Stereo = std::vector<float>;  // interleaved
 
@@ -337,13 +332,6 @@ size_t delayOf(const PresetRun& run) {
 }
 
 // ---- the targets ----
-
-struct Row {
-  std::string what;
-  double measured;
-  std::string target;
-  bool met;
-};
 
 struct PresetPlan {
   const char* file;

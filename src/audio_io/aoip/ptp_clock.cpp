@@ -18,7 +18,7 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kThreadPriorityCode = 13;
+constexpr int32_t kPtpThreadPriority = 13;
 constexpr int64_t kJumpThresholdNs = 5000000;
 constexpr uint64_t kStepThresholdNs = 100000000;  // 0.1 s: the offset jumps
 constexpr uint64_t kMinimumStepNs = 10000;
@@ -219,7 +219,7 @@ void PtpClock::listen() {
 void PtpClock::addUser() {
   if (users++ == 0) {
     thread.start();
-    thread.setPriority(kThreadPriorityCode);
+    thread.setPriority(kPtpThreadPriority);
   }
 }
 

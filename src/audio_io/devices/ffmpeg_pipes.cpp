@@ -17,7 +17,7 @@ namespace quillon {
 
 namespace {
 
-void sleepMs(int32_t ms) {
+void pipeSleepMs(int32_t ms) {
   timespec t{ms / 1000, (ms % 1000) * 1000000L};
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {
   }
@@ -86,7 +86,7 @@ bool connectPipeWriter(int* fd, const char* path, int32_t timeoutMs, bool* timed
       *timedOut = true;
       return false;
     }
-    sleepMs(50);
+    pipeSleepMs(50);
   }
 }
 

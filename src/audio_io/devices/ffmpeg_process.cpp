@@ -18,7 +18,7 @@ namespace quillon {
 
 namespace {
 
-void sleepMs(int32_t ms) {
+void processSleepMs(int32_t ms) {
   timespec t{ms / 1000, (ms % 1000) * 1000000L};
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {
   }
@@ -144,7 +144,7 @@ void ChildProcess::terminate() {
       if (kill(-child, signal) != 0) kill(child, signal);
       for (int32_t i = 0; i < 60 && !gone; ++i) {
         gone = reap(false);
-        if (!gone) sleepMs(50);
+        if (!gone) processSleepMs(50);
       }
       if (gone) break;
     }

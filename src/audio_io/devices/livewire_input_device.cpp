@@ -15,7 +15,7 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kThreadPriorityCode = 13;
+constexpr int32_t kReceiveThreadPriority = 13;
 constexpr int32_t kStagingFloats = 8192;
 constexpr int32_t kMaxRepeat = 64;
 constexpr int32_t kInputRingSize = 65536;
@@ -138,10 +138,10 @@ bool SCLiveWireInputDevice::start() {
   rejoinFrames_ = 0;
   pthread_mutex_unlock(&bufferLock_);
   timer_.start();
-  timer_.setPriority(kThreadPriorityCode);
+  timer_.setPriority(kReceiveThreadPriority);
   timer_.running = true;
   receiver_.start();
-  receiver_.setPriority(kThreadPriorityCode);
+  receiver_.setPriority(kReceiveThreadPriority);
   receiver_.running = true;
   return true;
 }

@@ -19,7 +19,7 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kThreadPriorityCode = 13;
+constexpr int32_t kSendThreadPriority = 13;
 constexpr int kTypeOfService = 184;  // DSCP 46, expedited forwarding
 constexpr int kSocketPriority = 5;
 
@@ -149,7 +149,7 @@ void SCLiveWireOutputDevice::publishSdp() {
 
 bool SCLiveWireOutputDevice::start() {
   sender_.start();
-  sender_.setPriority(kThreadPriorityCode);
+  sender_.setPriority(kSendThreadPriority);
   sender_.running = true;
   return true;
 }

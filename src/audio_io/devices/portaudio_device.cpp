@@ -85,7 +85,7 @@ bool hasStereoLimit(int32_t type) {
 constexpr int32_t kCallbackPriority = 13;
 
 template <size_t N>
-void copyText(char (&destination)[N], const char* text) {
+void copyHostText(char (&destination)[N], const char* text) {
   std::snprintf(destination, N, "%.*s", static_cast<int>(N - 1), text != nullptr ? text : "");
 }
 
@@ -564,8 +564,8 @@ SCDevice* createSoundCard(const IoTarget& target, const DeviceConfig& settings) 
     if (hasStereoLimit(e.hostApiType) && channels > 2 && card->limitToStereo) offered = 2;
     DeviceRing* ring = side == 0 ? static_cast<DeviceRing*>(card->inputRing) : card->outputRing;
     ring->setDeviceChannelCount(offered);
-    copyText(card->entryDeviceName[side], e.deviceName);
-    copyText(card->entryDisplayName[side], e.displayName);
+    copyHostText(card->entryDeviceName[side], e.deviceName);
+    copyHostText(card->entryDisplayName[side], e.displayName);
   }
   card->lowInputLatency = entries[0].defaultLowInputLatency;
   card->highInputLatency = entries[0].defaultHighInputLatency;
@@ -588,7 +588,7 @@ SCDevice* createSoundCard(const IoTarget& target, const DeviceConfig& settings) 
   char withRate[SCPortAudioDevice::kNameBytes + 24];
   std::snprintf(withRate, sizeof withRate, "%s @ %dHz", name, rate);
   withRate[255] = '\0';
-  copyText(card->deviceName, withRate);
+  copyHostText(card->deviceName, withRate);
 
   card->computeLatency();
   card->openAllChannels.requested = true;

@@ -30,12 +30,12 @@ constexpr int32_t kKernelStreaming = 11;
 constexpr int32_t kWasapi = 13;
 
 template <size_t N>
-void copyText(char (&destination)[N], const char* text) {
+void copyTruncated(char (&destination)[N], const char* text) {
   std::snprintf(destination, N, "%s", text);
 }
 
 template <size_t N>
-void appendText(char (&destination)[N], const char* text) {
+void appendTruncated(char (&destination)[N], const char* text) {
   size_t used = std::strlen(destination);
   if (used + 1 < N) std::snprintf(destination + used, N - used, "%s", text);
 }
@@ -49,9 +49,9 @@ void cutOut(char* text, const char* part) {
 }
 
 void failEntry(SoundCardInfo& entry, char* errorText, const char* names, const char* error) {
-  copyText(entry.displayName, names);
-  copyText(entry.deviceName, names);
-  copyText(entry.label, names);
+  copyTruncated(entry.displayName, names);
+  copyTruncated(entry.deviceName, names);
+  copyTruncated(entry.label, names);
   entry.valid = false;
   if (errorText != nullptr) std::snprintf(errorText, kSoundCardErrorTextSize, "%s", error);
 }
@@ -74,19 +74,19 @@ void appendRates(SoundCardInfo& entry, uint32_t mask) {
     }
     int last = i;
     while (last + 1 < 8 && (mask & (1u << (last + 1))) != 0) ++last;
-    appendText(entry.label, first ? " " : ", ");
-    appendText(entry.label, kRateTexts[i]);
+    appendTruncated(entry.label, first ? " " : ", ");
+    appendTruncated(entry.label, kRateTexts[i]);
     if (last == i + 1) {
-      appendText(entry.label, ", ");
-      appendText(entry.label, kRateTexts[last]);
+      appendTruncated(entry.label, ", ");
+      appendTruncated(entry.label, kRateTexts[last]);
     } else if (last > i + 1) {
-      appendText(entry.label, " - ");
-      appendText(entry.label, kRateTexts[last]);
+      appendTruncated(entry.label, " - ");
+      appendTruncated(entry.label, kRateTexts[last]);
     }
     first = false;
     i = last + 1;
   }
-  appendText(entry.label, " kHz");
+  appendTruncated(entry.label, " kHz");
 }
 
 }  // namespace
@@ -122,8 +122,8 @@ void describeSoundCard(const SoundCardSource& source, int32_t index, SoundCardIn
     return;
   }
 
-  copyText(entry.deviceName, facts.name);
-  copyText(entry.displayName, facts.name);
+  copyTruncated(entry.deviceName, facts.name);
+  copyTruncated(entry.displayName, facts.name);
   transliterateDeviceName(entry.label, facts.name);
   cutOut(entry.label, " - Input");
   cutOut(entry.label, " - Output");
@@ -131,31 +131,31 @@ void describeSoundCard(const SoundCardSource& source, int32_t index, SoundCardIn
   const int32_t type = facts.hostApiType;
   switch (type) {
     case kDirectSound:
-      appendText(entry.displayName, " (DirectSound)");
-      appendText(entry.label, " (DirectSound");
+      appendTruncated(entry.displayName, " (DirectSound)");
+      appendTruncated(entry.label, " (DirectSound");
       break;
     case kMme:
-      appendText(entry.label, " (MME");
+      appendTruncated(entry.label, " (MME");
       break;
     case kKernelStreaming:
-      appendText(entry.displayName, " (Kernel Streaming)");
-      appendText(entry.label, " (Kernel Streaming");
+      appendTruncated(entry.displayName, " (Kernel Streaming)");
+      appendTruncated(entry.label, " (Kernel Streaming");
       break;
     case kWasapi:
-      appendText(entry.displayName, " (WASAPI)");
-      appendText(entry.label, " (WASAPI");
+      appendTruncated(entry.displayName, " (WASAPI)");
+      appendTruncated(entry.label, " (WASAPI");
       break;
     default:
-      appendText(entry.displayName, " (");
-      appendText(entry.displayName, facts.hostApiName);
-      appendText(entry.displayName, ")");
-      appendText(entry.label, " (");
-      appendText(entry.label, facts.hostApiName);
+      appendTruncated(entry.displayName, " (");
+      appendTruncated(entry.displayName, facts.hostApiName);
+      appendTruncated(entry.displayName, ")");
+      appendTruncated(entry.label, " (");
+      appendTruncated(entry.label, facts.hostApiName);
       break;
   }
   if (mask != 0 && mask < kAllRates && type != kDirectSound && type != kMme)
     appendRates(entry, mask);
-  appendText(entry.label, mask != 0 ? ")" : " (UNSUPPORTED)");
+  appendTruncated(entry.label, mask != 0 ? ")" : " (UNSUPPORTED)");
   entry.valid = mask != 0;
 }
 

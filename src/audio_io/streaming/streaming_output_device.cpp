@@ -27,7 +27,7 @@ constexpr int32_t kInterleaveFloats = 32768 / sizeof(float);
 constexpr int32_t kBlocksPerWake = 10;
 
 template <size_t N>
-void copyText(char (&to)[N], const char* from) {
+void copyBounded(char (&to)[N], const char* from) {
   const size_t n = from != nullptr ? strnlen(from, N - 1) : 0;
   if (n > 0) std::memmove(to, from, n);
   to[n] = 0;
@@ -182,7 +182,7 @@ bool SCStreamingOutputDevice::configureStreamer() {
       std::snprintf(password, sizeof password, "%s:#%d", settings.password,
                     static_cast<int>(settings.shoutcastId));
     } else {
-      copyText(password, settings.password);
+      copyBounded(password, settings.password);
     }
     s.setPassword(password);
     explicit_bzero(password, sizeof password);
@@ -209,7 +209,7 @@ bool SCStreamingOutputDevice::configureStreamer() {
                 {1, common->description, 3}};
     for (const auto& i : info) {
       if (std::strcmp(sentInformation_[i.cache], i.text) == 0) continue;
-      copyText(sentInformation_[i.cache], i.text);
+      copyBounded(sentInformation_[i.cache], i.text);
       s.setStreamInformation(i.index, i.text);
     }
   }
@@ -364,7 +364,7 @@ void SCStreamingOutputDevice::updateTags() {
   if (fromFile && fileRereadRequested_.load() && !fileTextReady_.load()) return;
   {
     std::lock_guard<std::mutex> hold(fileLock_);
-    copyText(fileName_, common->tagFile);
+    copyBounded(fileName_, common->tagFile);
   }
   fileRereadRequested_.store(false);
   fileTextReady_.store(false);
@@ -384,7 +384,7 @@ void SCStreamingOutputDevice::updateTags() {
   bool changed = forceTagUpdate_;
   for (int32_t k = 0; k < 5; ++k) {
     if (std::strcmp(next[k], tags_[k]) == 0) continue;
-    copyText(tags_[k], next[k]);
+    copyBounded(tags_[k], next[k]);
     changed = true;
   }
   if (changed) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "blocks/circle_constants.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
@@ -13,7 +14,6 @@ namespace quillon {
 
 namespace {
 
-constexpr float kHalfPi = 1.57079632679f;
 constexpr int32_t kExtended = 4096;  // where the short frames' extended copy starts in the scratch
 
 void filterPairs(FftBlock* filter, float* in, float* out) { analyzeBlock(filter, in, out); }
@@ -126,12 +126,12 @@ void BassBoostBlock::run(const FrameGeometry& g, const FftWorkspace* ws, Scratch
     energyIn[i & 1] += double(o[i]) * o[i];
   }
   // The soft clip: a sine up to the clip level.
-  const float scale = kHalfPi / clSafe;
+  const float scale = kHalfPiF / clSafe;
   for (int32_t i = 0; i < 2 * pairs; ++i) {
     if (shortFrames) {
-      o[i] = cl * std::sin(std::clamp(o[i] * scale, -kHalfPi, kHalfPi));
+      o[i] = cl * std::sin(std::clamp(o[i] * scale, -kHalfPiF, kHalfPiF));
     } else {
-      o[i] = cl * std::sin(std::clamp(o[i] * wa[i] * scale, -kHalfPi, kHalfPi)) * wb[i];
+      o[i] = cl * std::sin(std::clamp(o[i] * wa[i] * scale, -kHalfPiF, kHalfPiF)) * wb[i];
     }
   }
   filterPairs(outputFilter_, o, o);

@@ -8,7 +8,9 @@
 #include "blocks/bass_treble/harmonic_gain_curve.h"
 #include "blocks/bass_treble/optional_claim.h"
 #include "blocks/bass_treble/packed_spectrum.h"
+#include "blocks/circle_constants.h"
 #include "blocks/clip/final_clipper.h"
+#include "blocks/zeroed_floats.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
@@ -20,14 +22,7 @@ namespace quillon {
 
 namespace {
 
-constexpr float kHalfPi = 1.57079632679f;
-constexpr int32_t kLogOffset = 2080;  // second log curve in the band-spectrum row
-
-float* zeroedFloats(int32_t n) {
-  auto* p = static_cast<float*>(alignedAllocOrDie(size_t(n) * sizeof(float), "BassClipper"));
-  std::memset(p, 0, size_t(n) * sizeof(float));
-  return p;
-}
+constexpr int32_t kClipperLogOffset = 2080;  // second log curve in the band-spectrum row
 
 // Response of a low-pass corner at bin f with `slope` dB per octave (6 dB
 // taken as a factor of 2), in double.
@@ -48,7 +43,7 @@ inline float cubicCurve(float x, float t) {
 }
 
 inline float sineCurve(float x, float t) {
-  return t * boundedSine(std::min(kHalfPi, std::max(-kHalfPi, x / t)));
+  return t * boundedSine(std::min(kHalfPiF, std::max(-kHalfPiF, x / t)));
 }
 
 // Slope d at 0, tending to +-t (1 + 1/d): only a post clipper bounds it.
@@ -105,9 +100,9 @@ BassClipperSettings readBassClipperSettings(const ProcessingSettings& r) {
 }
 
 BassClipper::BassClipper()
-    : input_(zeroedFloats(kBins)),
-      output_(zeroedFloats(kBins)),
-      complement_(zeroedFloats(kBins)),
+    : input_(zeroedFloats(size_t(kBins), "BassClipper")),
+      output_(zeroedFloats(size_t(kBins), "BassClipper")),
+      complement_(zeroedFloats(size_t(kBins), "BassClipper")),
       referenceLimiter_(new FinalClipper(nullptr, FinalClipper::kNoJob, 0, 1, nullptr, -1)) {
   reset();
 }
@@ -275,7 +270,7 @@ void BassClipper::cleanHarmonics(const FrameGeometry& g, const FftWorkspace* ws,
       q[h] = static_cast<float>(
           std::pow(10.0, double(p.harmonicsOffset + p.harmonicLevels[h]) * 0.05));
     float* lx = logs;
-    float* ly = logs + kLogOffset;
+    float* ly = logs + kClipperLogOffset;
     constexpr float kFloor = 1.0f + 1.0f / 1048576.0f;
     // The first log curve overwrites the band spectrum from its start, each
     // entry after its bin was read.

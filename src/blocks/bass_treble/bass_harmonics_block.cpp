@@ -8,6 +8,8 @@
 #include "blocks/bass_treble/harmonic_gain_curve.h"
 #include "blocks/bass_treble/optional_claim.h"
 #include "blocks/bass_treble/packed_spectrum.h"
+#include "blocks/circle_constants.h"
+#include "blocks/zeroed_floats.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
@@ -19,15 +21,8 @@ namespace quillon {
 
 namespace {
 
-constexpr float kHalfPi = 1.57079632679f;
-constexpr int32_t kLogOffset = 2080;  // second log curve in a spectrum row
+constexpr int32_t kHarmonicsLogOffset = 2080;  // second log curve in a spectrum row
 constexpr int32_t kHarmonicNumbers[] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18};
-
-float* zeroedFloats(int32_t n) {
-  auto* p = static_cast<float*>(alignedAllocOrDie(size_t(n) * sizeof(float), "BassHarmonics"));
-  std::memset(p, 0, size_t(n) * sizeof(float));
-  return p;
-}
 
 // Ramp step of a low-pass corner at bin f: 1 - r^(-1/f), r the slope's
 // factor per octave (6 dB taken as 2), at least -1.
@@ -92,7 +87,7 @@ BassHarmonicsSettings readBassBoostEngineSettings(const ProcessingSettings& r) {
 }
 
 BassHarmonicsBlock::BassHarmonicsBlock(Mode mode) : mode_(mode) {
-  for (float*& t : tail_) t = zeroedFloats(kChannelRowStride);
+  for (float*& t : tail_) t = zeroedFloats(size_t(kChannelRowStride), "BassHarmonics");
   reset();
 }
 
@@ -158,7 +153,7 @@ void BassHarmonicsBlock::run(const FrameGeometry& g, const FftWorkspace* ws, Scr
   const float c = std::cbrt(1.0f + k.mIn);
   k.q = c * c;
   k.h = p.headroom >= 0.01f ? p.headroom : 0.01f;  // also for not-a-number
-  k.kappa = 1.0f / std::max(1e-10f, k.h * boundedSine(std::min(1.0f / k.h, kHalfPi)));
+  k.kappa = 1.0f / std::max(1e-10f, k.h * boundedSine(std::min(1.0f / k.h, kHalfPiF)));
   k.gainK = p.strength * p.strengthFactor * 6.25f * p.headroom * p.headroom;
   k.lookahead = std::max(0, static_cast<int32_t>(0.5f + p.lookaheadMs * g.sampleRate / 1000.0f));
   k.overlap = g.overlap;
@@ -225,7 +220,7 @@ void BassHarmonicsBlock::engineChannel(const FrameGeometry& g, const FftWorkspac
     const float alpha = 0.0001f / std::max(rho, 0.001f);
     env = alpha * peak + (1.0f - alpha) * env;
     const float d = std::max(k.h * env, 0.0001f);
-    const float s = boundedSine(std::min(kHalfPi, std::max(-kHalfPi, a[i] / d)));
+    const float s = boundedSine(std::min(kHalfPiF, std::max(-kHalfPiF, a[i] / d)));
     b[i] = (k.kappa * d * s / a[i] - 1.0f) * k.gainK * b[i];
   }
   if (k.savePoint >= n) {
@@ -325,7 +320,7 @@ void BassHarmonicsBlock::removeHarmonics(const FrameGeometry& g, const FftWorksp
     lambda[h] = static_cast<float>(
         std::pow(10.0, (double(p.harmonicsOffset) - 9.0 + p.harmonicLevels[h]) * 0.05));
   float* lx = x;
-  float* ly = x + kLogOffset;
+  float* ly = x + kHarmonicsLogOffset;
   for (int32_t k = 0; k < kmax; ++k) lx[k] = std::log(xs.magnitude(k) + 1.000001f);
   for (int32_t k = 0; k < kmax; ++k) ly[k] = std::log(y.magnitude(k) + 1.000001f);
   lx[kmax] = lx[kmax - 1];

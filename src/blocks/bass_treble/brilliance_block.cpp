@@ -7,6 +7,7 @@
 #include "blocks/bass_treble/bounded_sine.h"
 #include "blocks/bass_treble/optional_claim.h"
 #include "blocks/bass_treble/packed_spectrum.h"
+#include "blocks/circle_constants.h"
 #include "blocks/clip/final_clipper.h"
 #include "blocks/common/bin_lanes.h"
 #include "blocks/stereo/stereo_image_block.h"
@@ -20,9 +21,6 @@
 namespace quillon {
 
 namespace {
-
-constexpr float kHalfPi = 1.57079632679f;
-constexpr float kPi = 3.14159265359f;
 
 // Spacing of the ripple the segment overlap leaves in the frame spectrum,
 // by frame size and segment exponent (0: none known).
@@ -76,11 +74,11 @@ void limitTones(float* x, int32_t l, int32_t from, int32_t kE, float level) {
   for (; k < l / 2; ++k) limitBin(k);
 }
 
-void forward(const FftWorkspace* ws, float* x, int32_t n) {
+void transformForward(const FftWorkspace* ws, float* x, int32_t n) {
   realFftForward(fftSetupForSize(n), x, x, ws->work);
 }
 
-void backward(const FftWorkspace* ws, float* x, int32_t n) {
+void transformBackward(const FftWorkspace* ws, float* x, int32_t n) {
   realFftBackward(fftSetupForSize(n), x, x, ws->work);
   scaleSamples(x, n, 1.0f / float(n));
 }
@@ -155,7 +153,7 @@ void BrillianceBlock::lowpass(const FftWorkspace* ws, float* x, int32_t n, float
   const int32_t c = static_cast<int32_t>(cutoff / rate * float(n));
   const int32_t half = n / 2;
   if (c > half) return;  // nothing to cut: the transform pair would only round
-  forward(ws, x, n);
+  transformForward(ws, x, n);
   PackedSpectrum s(x, n);
   float g = 1.0f;
   const float step = c > 0 ? 2.0f / float(c) : 1.0f;
@@ -163,7 +161,7 @@ void BrillianceBlock::lowpass(const FftWorkspace* ws, float* x, int32_t n, float
     s.scale(k, c > 0 ? g : 0.0f);
     g = std::max(0.0f, g - step);
   }
-  backward(ws, x, n);
+  transformBackward(ws, x, n);
 }
 
 // w(k) = sin^2(pi (k + 0.5) / L), from our own sine so that every machine
@@ -172,8 +170,8 @@ void BrillianceBlock::segmentWindow(int32_t length) {
   if (length == windowLength_) return;
   windowLength_ = length;
   for (int32_t k = 0; k < length; ++k) {
-    float u = kPi * (float(k) + 0.5f) / float(length);
-    if (u > kHalfPi) u = kPi - u;
+    float u = kPiF * (float(k) + 0.5f) / float(length);
+    if (u > kHalfPiF) u = kPiF - u;
     const float s = boundedSine(u);
     window_[k] = s * s;
   }
@@ -256,7 +254,7 @@ void BrillianceBlock::synthesise(const FrameGeometry& g, const FftWorkspace* ws,
         s[k] += wk;
       }
     }
-    forward(ws, d, l);
+    transformForward(ws, d, l);
     PackedSpectrum spectrumBins(d, l);
     float m = 0.0f;
     if (ms < me) {
@@ -274,7 +272,7 @@ void BrillianceBlock::synthesise(const FrameGeometry& g, const FftWorkspace* ws,
       const float f = float(k - kL + 1) / float(kS - kL + 1);
       spectrumBins.scale(k, f * f);
     }
-    backward(ws, d, l);
+    transformBackward(ws, d, l);
   }
 
   // Step 2: spread to double length (the octave down) through the
@@ -313,7 +311,7 @@ void BrillianceBlock::synthesise(const FrameGeometry& g, const FftWorkspace* ws,
 
   // Step 3: the frame's high-pass between the HPF start and end, the
   // images of the spreading removed, the segment ripple evened out.
-  forward(ws, y, n);
+  transformForward(ws, y, n);
   PackedSpectrum fy(y, n);
   for (int32_t k = half / 2; k <= half; ++k) fy.scale(k, 0.0f);
   for (int32_t k = 0; k < std::min(bS, half + 1); ++k) fy.scale(k, 0.0f);
@@ -326,7 +324,7 @@ void BrillianceBlock::synthesise(const FrameGeometry& g, const FftWorkspace* ws,
     rippleGains(n, e);
     for (int32_t k = std::max(bS, 0); k < half; ++k) fy.scale(k, ripple_[k]);
   }
-  backward(ws, y, n);
+  transformBackward(ws, y, n);
 
   // Step 4: the band clipper against the programme.
   limitToProgramme(g, ws, workBuffer, x, p1);

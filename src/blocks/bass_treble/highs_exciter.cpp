@@ -31,14 +31,14 @@ void shapeBand(float* y, int32_t lo, int32_t hi) {
 }
 
 // Forward transform with the Nyquist value behind the bins.
-void forward(float* y, int32_t n, float* work) {
+void spectrumOf(float* y, int32_t n, float* work) {
   realFftForward(fftSetupForSize(n), y, y, work);
   y[n] = y[1];
   y[n + 1] = 0.0f;
   y[1] = 0.0f;
 }
 
-void backward(const float* spectrum, float* out, int32_t n, float* work, float* packed) {
+void signalOf(const float* spectrum, float* out, int32_t n, float* work, float* packed) {
   std::copy(spectrum, spectrum + n, packed);
   packed[1] = spectrum[n];
   realFftBackward(fftSetupForSize(n), packed, out, work);
@@ -87,7 +87,7 @@ void HighsExciter::generate(const FrameGeometry& g, const FftWorkspace* ws, cons
   const int32_t m = n << std::clamp(p.oversample, 0, 2);
   float* y = work_;
   std::copy(x, x + n, y);
-  forward(y, n, ws->work);
+  spectrumOf(y, n, ws->work);
   shapeBand(y, sH_, eH_);
   std::fill(y + n, y + m + 2, 0.0f);  // zero extension, Nyquist removed
   // The high-passed channel at the oversampled rate, in place.
@@ -114,9 +114,9 @@ void HighsExciter::generate(const FrameGeometry& g, const FftWorkspace* ws, cons
       y[i] -= offset;
     }
   }
-  forward(y, m, ws->work);
+  spectrumOf(y, m, ws->work);
   shapeBand(y, sA_, eA_);
-  backward(y, out, n, ws->work, y + m + 8);
+  signalOf(y, out, n, ws->work, y + m + 8);
 }
 
 void HighsExciter::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPool* pool,

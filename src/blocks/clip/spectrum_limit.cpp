@@ -31,7 +31,7 @@ inline float fastGain(float xr, float xi, float yr, float yi, float ratio) {
 }
 
 constexpr int32_t kFrame = 256;
-constexpr int32_t kHalf = 128;
+constexpr int32_t kLimitHalf = 128;
 
 // Forward 256-point transform in place with the Nyquist value moved behind
 // the spectrum (floats 256, 257) and float 1 cleared.
@@ -91,7 +91,7 @@ void limitToSpectrumFrames(float* workspace, int32_t n, const float* a, const fl
   float* fa = workspace;
   float* fb = workspace + kFramesSecondArea;
   const float scale = 1.0f / static_cast<float>(setup->size);
-  for (int32_t s = 0; s <= n - kFrame; s += kHalf) {
+  for (int32_t s = 0; s <= n - kFrame; s += kLimitHalf) {
     const bool first = s == 0;
     const bool last = s >= n - kFrame;
     applyWindow128(fa, a + s, !first, !last, window);

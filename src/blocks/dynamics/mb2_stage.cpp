@@ -18,7 +18,7 @@ namespace {
 
 constexpr int32_t kB = Mb2Stage::kBands;
 constexpr int32_t kWeightRoom = 2560;  // bins 0 .. N/2 + 7 for N up to 4,096
-constexpr int32_t kSpecRoom = Mb2Stage::kMaxSize + 16;
+constexpr int32_t kMb2SpecRoom = Mb2Stage::kMaxSize + 16;
 constexpr int32_t kPairs = 2 * Mb2Stage::kMaxSize;
 
 // Neighbourhood factors of the level estimate.
@@ -34,20 +34,20 @@ float shape(float x, bool flat) {
 }  // namespace
 
 Mb2Stage::Mb2Stage() {
-  const size_t floats = size_t(kB) * kWeightRoom + 4 * size_t(kSpecRoom) + 3 * size_t(kB) * kPairs +
-                        2 * size_t(kMaxSize) + 64;
+  const size_t floats = size_t(kB) * kWeightRoom + 4 * size_t(kMb2SpecRoom) +
+                        3 * size_t(kB) * kPairs + 2 * size_t(kMaxSize) + 64;
   store_.reset(new float[floats]());
   float* p = store_.get();
   weights_ = p;
   p += kB * kWeightRoom;
   specL_ = p;
-  p += kSpecRoom;
+  p += kMb2SpecRoom;
   specR_ = p;
-  p += kSpecRoom;
+  p += kMb2SpecRoom;
   bandL_ = p;
-  p += kSpecRoom;
+  p += kMb2SpecRoom;
   bandR_ = p;
-  p += kSpecRoom;
+  p += kMb2SpecRoom;
   frames_ = p;
   p += kB * kPairs;
   runs_ = p;

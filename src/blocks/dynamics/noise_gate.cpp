@@ -18,7 +18,7 @@ namespace quillon {
 namespace {
 
 constexpr int32_t kBinRoom = NoiseGate::kMaxSize / 2 + 8;  // N/2 + 1 bins and slack
-constexpr int32_t kSpecRoom = NoiseGate::kMaxSize + 8;
+constexpr int32_t kGateSpecRoom = NoiseGate::kMaxSize + 8;
 constexpr float kDropWindowFloor = 0.05f;
 // The linear tapers of the resynthesis masks beside a band (fade shape 0).
 constexpr int32_t kTaper = 3;
@@ -105,7 +105,7 @@ float fade(double x, double p) {
 }  // namespace
 
 NoiseGate::NoiseGate(Instance instance) : instance_(instance) {
-  const size_t floats = size_t{2} * kBands * kBinRoom + 4 * size_t{kSpecRoom} +
+  const size_t floats = size_t{2} * kBands * kBinRoom + 4 * size_t{kGateSpecRoom} +
                         size_t{kBands} * 2 * 2 * kMaxSize + 2 * size_t{kMaxSize};
   store_.reset(new float[floats]());
   float* p = store_.get();
@@ -114,13 +114,13 @@ NoiseGate::NoiseGate(Instance instance) : instance_(instance) {
   resynth_ = p;
   p += kBands * kBinRoom;
   specL_ = p;
-  p += kSpecRoom;
+  p += kGateSpecRoom;
   specR_ = p;
-  p += kSpecRoom;
+  p += kGateSpecRoom;
   bandL_ = p;
-  p += kSpecRoom;
+  p += kGateSpecRoom;
   bandR_ = p;
-  p += kSpecRoom;
+  p += kGateSpecRoom;
   bandSignal_ = p;
   p += kBands * 2 * 2 * kMaxSize;
   noiseL_ = p;

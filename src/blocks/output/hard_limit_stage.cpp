@@ -24,7 +24,7 @@ constexpr int32_t kSecondRegion = 4 * kChannelRowStride;  // 16,896
 constexpr int32_t kLargestCompositeOrder = 12;
 constexpr int32_t kRowFloats = (1 << (kLargestCompositeOrder + 4)) + 8;
 
-float* allocZeroed(int32_t floats, float value) {
+float* allocFilled(int32_t floats, float value) {
   auto* p =
       static_cast<float*>(alignedAllocOrDie(size_t(floats) * sizeof(float), "HardLimitStage"));
   std::fill(p, p + floats, value);
@@ -51,11 +51,11 @@ void forChannels(int32_t channels, uint8_t* toggle, F&& f) {
 
 HardLimitStage::HardLimitStage()
     : oversampler_(new FftBlock()),
-      oversampled_(allocZeroed(kOversampledFloats, -1.0f)),
-      riseTable_(allocZeroed(kChannelRowStride, -1.0f)) {
+      oversampled_(allocFilled(kOversampledFloats, -1.0f)),
+      riseTable_(allocFilled(kChannelRowStride, -1.0f)) {
   oversampler_->rowCount = 2;
   oversampler_->rowFloats = kRowFloats;
-  for (int32_t r = 0; r < 2; ++r) oversampler_->buffers[1 + r] = allocZeroed(kRowFloats, 0.0f);
+  for (int32_t r = 0; r < 2; ++r) oversampler_->buffers[1 + r] = allocFilled(kRowFloats, 0.0f);
   reset();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "blocks/zeroed_floats.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
@@ -12,12 +13,6 @@
 namespace quillon {
 
 namespace {
-
-float* zeroedFloats(int32_t n) {
-  auto* p = static_cast<float*>(alignedAllocOrDie(size_t(n) * sizeof(float), "FirEngine"));
-  std::memset(p, 0, size_t(n) * sizeof(float));
-  return p;
-}
 
 int32_t floorLog2(int64_t v) {
   int32_t k = 0;
@@ -41,15 +36,15 @@ void multiplySpectra(float* x, const float* k, int32_t m) {
 
 template <int32_t T, int32_t O>
 FirEngine<T, O>::FirEngine()
-    : taps_(zeroedFloats(T)),
-      kernel_(zeroedFloats(kLargest + 32)),
-      work_(zeroedFloats(kLargest + 32)) {
+    : taps_(zeroedFloats(size_t(T), "FirEngine")),
+      kernel_(zeroedFloats(size_t(kLargest + 32), "FirEngine")),
+      work_(zeroedFloats(size_t(kLargest + 32), "FirEngine")) {
   for (int32_t c = 0; c < 2; ++c) {
-    previous_[c] = zeroedFloats(kFrame);
-    lines_[c] = zeroedFloats(T);
-    savedLines_[c] = zeroedFloats(T);
-    fed_[c] = zeroedFloats(kLargest + 32);
-    tail_[c] = zeroedFloats(kLargest + 32);
+    previous_[c] = zeroedFloats(size_t(kFrame), "FirEngine");
+    lines_[c] = zeroedFloats(size_t(T), "FirEngine");
+    savedLines_[c] = zeroedFloats(size_t(T), "FirEngine");
+    fed_[c] = zeroedFloats(size_t(kLargest + 32), "FirEngine");
+    tail_[c] = zeroedFloats(size_t(kLargest + 32), "FirEngine");
   }
   reset();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "blocks/circle_constants.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
@@ -13,10 +14,9 @@ namespace quillon {
 namespace {
 
 constexpr int32_t kGrid = PhaseEqualizer::kGrid;
-constexpr int32_t kHalf = kGrid / 2;
+constexpr int32_t kHalfGrid = kGrid / 2;
 // Half-turns per ms and Hz step of the grid: 8,192 c = 0.99974 rate / 1,000.
 constexpr float kPhasePerMs = 1.2203853e-7f;
-constexpr double kPi = 3.14159265358979323846;
 
 }  // namespace
 
@@ -30,7 +30,7 @@ PhaseEqualizerSettings readPhaseEqualizerSettings(const ProcessingSettings& r) {
 
 PhaseEqualizer::PhaseEqualizer()
     : engine_(std::make_unique<PhaseEqualizerFir>()),
-      delays_(std::make_unique<float[]>(kHalf + 1)),
+      delays_(std::make_unique<float[]>(kHalfGrid + 1)),
       buffer_(std::make_unique<float[]>(kGrid + 2)) {}
 
 void PhaseEqualizer::process(StageCall& call) {
@@ -47,7 +47,7 @@ void PhaseEqualizer::design(const FftWorkspace* ws, float rate) {
   curve.updateVariant(d, rate);
   float* h = buffer_.get();
   std::fill(h, h + kGrid + 2, 0.0f);
-  h[kHalf] = 1.0f;
+  h[kHalfGrid] = 1.0f;
   const FftSetup* setup = fftSetupForSize(kGrid);
   realFftForward(setup, h, h, ws->work);
   h[kGrid] = h[1];
@@ -55,7 +55,7 @@ void PhaseEqualizer::design(const FftWorkspace* ws, float rate) {
   h[1] = 0.0f;
   const float c = rate * kPhasePerMs;
   int32_t kmin = 0;
-  for (int32_t k = 1; k <= kHalf; ++k)
+  for (int32_t k = 1; k <= kHalfGrid; ++k)
     if (d[k] < d[kmin]) kmin = k;
   float r = 0.0f;
   if (kmin > 0) {
@@ -64,11 +64,11 @@ void PhaseEqualizer::design(const FftWorkspace* ws, float rate) {
     r = c * sum;
   }
   float low = 10.0f, high = -10.0f, sum = 0.0f;
-  for (int32_t k = 0; k <= kHalf; ++k) {
+  for (int32_t k = 0; k <= kHalfGrid; ++k) {
     sum += d[k];
     const double phi = double(c * sum - r);
-    const float cs = static_cast<float>(std::cos(kPi * phi));
-    const float sn = static_cast<float>(std::sin(kPi * phi));
+    const float cs = static_cast<float>(std::cos(kPiD * phi));
+    const float sn = static_cast<float>(std::sin(kPiD * phi));
     const float re = h[2 * k], im = h[2 * k + 1];
     h[2 * k] = re * cs + im * sn;  // times cos - j sin
     h[2 * k + 1] = im * cs - re * sn;
@@ -80,8 +80,8 @@ void PhaseEqualizer::design(const FftWorkspace* ws, float rate) {
   for (int32_t i = 0; i < kGrid; ++i) h[i] *= 1.0f / float(kGrid);
 
   // Window bounds, in positions counted back from the end of h.
-  const int32_t hi = static_cast<int32_t>(kHalf - 0.00125f * rate * low);
-  const int32_t lo = static_cast<int32_t>(kHalf - 0.00125f * rate * high);
+  const int32_t hi = static_cast<int32_t>(kHalfGrid - 0.00125f * rate * low);
+  const int32_t lo = static_cast<int32_t>(kHalfGrid - 0.00125f * rate * high);
   const int32_t margin = (hi - lo) / 4 + 16;
   int32_t start = lo - margin;
   lookahead_ = static_cast<int32_t>(0.5f + margin * settings.lookaheadQuality);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "blocks/circle_constants.h"
+#include "blocks/zeroed_floats.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
@@ -14,20 +16,13 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kRing = PhaseImpulseStage::kImpulse;
-constexpr int32_t kRingMask = kRing - 1;
+constexpr int32_t kImpulseRing = PhaseImpulseStage::kImpulse;
+constexpr int32_t kImpulseRingMask = kImpulseRing - 1;
 constexpr int32_t kWork = PhaseImpulseStage::kImpulse + 8;
 constexpr int32_t kMaxTaps = PhaseImpulseStage::kCentre - 1;
-constexpr double kPi = 3.14159265358979323846;
-
-float* zeroedFloats(int32_t n) {
-  auto* p = static_cast<float*>(alignedAllocOrDie(size_t(n) * sizeof(float), "PhaseImpulseStage"));
-  std::memset(p, 0, size_t(n) * sizeof(float));
-  return p;
-}
 
 // Magnitude of bin j of a packed spectrum of n points.
-float magnitude(const float* x, int32_t j, int32_t n) {
+float packedBinMagnitude(const float* x, int32_t j, int32_t n) {
   if (j == 0) return std::fabs(x[0]);
   if (j == n / 2) return std::fabs(x[1]);
   return std::hypot(x[2 * j], x[2 * j + 1]);
@@ -36,13 +31,13 @@ float magnitude(const float* x, int32_t j, int32_t n) {
 }  // namespace
 
 PhaseImpulseStage::PhaseImpulseStage()
-    : taps_(zeroedFloats(kImpulse)),
-      gains_(zeroedFloats(kImpulse + 8)),
-      work_(zeroedFloats(3 * kWork)) {
+    : taps_(zeroedFloats(size_t(kImpulse), "PhaseImpulseStage")),
+      gains_(zeroedFloats(size_t(kImpulse + 8), "PhaseImpulseStage")),
+      work_(zeroedFloats(size_t(3 * kWork), "PhaseImpulseStage")) {
   for (int32_t c = 0; c < 2; ++c) {
-    memory_[c] = zeroedFloats(kRing);
-    ring_[c] = zeroedFloats(kRing);
-    savedRing_[c] = zeroedFloats(kRing);
+    memory_[c] = zeroedFloats(size_t(kImpulseRing), "PhaseImpulseStage");
+    ring_[c] = zeroedFloats(size_t(kImpulseRing), "PhaseImpulseStage");
+    savedRing_[c] = zeroedFloats(size_t(kImpulseRing), "PhaseImpulseStage");
   }
   reset();
 }
@@ -58,7 +53,7 @@ PhaseImpulseStage::~PhaseImpulseStage() {
 
 void PhaseImpulseStage::reset() {
   designed_ = false;
-  for (int32_t c = 0; c < 2; ++c) std::memset(memory_[c], 0, sizeof(float) * kRing);
+  for (int32_t c = 0; c < 2; ++c) std::memset(memory_[c], 0, sizeof(float) * kImpulseRing);
 }
 
 void PhaseImpulseStage::process(StageCall& call) {
@@ -106,7 +101,7 @@ void PhaseImpulseStage::design(const FrameGeometry& g, const FftWorkspace* ws) {
   if (shorter >= 2) {
     const int32_t q = shorter / 2;
     for (int32_t i = 1; i <= q; ++i) {
-      const float fade = static_cast<float>((1.0 - std::cos(i * kPi / q)) / 2.0);
+      const float fade = static_cast<float>((1.0 - std::cos(i * kPiD / q)) / 2.0);
       cut[i - 1] *= fade;
       cut[n - (i - 1)] *= fade;
     }
@@ -119,8 +114,8 @@ void PhaseImpulseStage::design(const FrameGeometry& g, const FftWorkspace* ws) {
   for (int32_t k = 0; k <= half; ++k) {
     double sumFlat = 0.0, sumCut = 0.0;
     for (int32_t j = std::max(0, k * r - r); j <= std::min(k * r + r, kImpulse / 2); ++j) {
-      sumFlat += magnitude(flat, j, kImpulse);
-      sumCut += magnitude(cut, j, kImpulse);
+      sumFlat += packedBinMagnitude(flat, j, kImpulse);
+      sumCut += packedBinMagnitude(cut, j, kImpulse);
     }
     gains_[k] = static_cast<float>(std::clamp(sumCut > 0.0 ? sumFlat / sumCut : 2.0, 0.5, 2.0));
   }
@@ -134,8 +129,8 @@ float PhaseImpulseStage::step(int32_t c, float input) {
   ring[p] = input;
   const int32_t n = taps1_;
   float out = 0.0f;
-  for (int32_t t = 0; t <= n; ++t) out += taps_[t] * ring[(p - n + t) & kRingMask];
-  p = (p + 1) & kRingMask;
+  for (int32_t t = 0; t <= n; ++t) out += taps_[t] * ring[(p - n + t) & kImpulseRingMask];
+  p = (p + 1) & kImpulseRingMask;
   return out;
 }
 
@@ -155,7 +150,7 @@ void PhaseImpulseStage::run(const FrameGeometry& g, const FftWorkspace* ws, floa
     return down ? channels - 1 - k : k;
   };
   auto save = [&](int32_t c) {
-    std::memcpy(savedRing_[c], ring_[c], sizeof(float) * kRing);
+    std::memcpy(savedRing_[c], ring_[c], sizeof(float) * kImpulseRing);
     savedPosition_[c] = position_[c];
   };
   // The FIR pass.
@@ -188,7 +183,7 @@ void PhaseImpulseStage::run(const FrameGeometry& g, const FftWorkspace* ws, floa
       if (split <= 0) save(c);
     }
     // The next frame repeats this one's end: it starts from the split point.
-    std::memcpy(ring_[c], savedRing_[c], sizeof(float) * kRing);
+    std::memcpy(ring_[c], savedRing_[c], sizeof(float) * kImpulseRing);
     position_[c] = savedPosition_[c];
   }
   if (toggle) *toggle ^= 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "blocks/circle_constants.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
@@ -12,7 +13,6 @@ namespace quillon {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kZeroRateStandsFor = 44100.0f;
 constexpr double kRippleFromHz = 200.0;
 constexpr int32_t kRippleFromOrder = 11;
@@ -63,11 +63,11 @@ void PhaseRotator::design() {
     if (order >= kRippleFromOrder) {
       const double x = std::max(0.0, f - kRippleFromHz);
       ripple += 40.96 / (size * (0.2 + 0.0005 * x));
-      r = std::min(1.0, 0.0000875 * x) * std::sin(2.0 * kPi * ripple);
+      r = std::min(1.0, 0.0000875 * x) * std::sin(2.0 * kPiD * ripple);
     }
     const double theta = p + r;
-    cosine[k] = static_cast<float>(std::cos(kPi * theta));
-    sine[k] = static_cast<float>(std::sin(kPi * theta));
+    cosine[k] = static_cast<float>(std::cos(kPiD * theta));
+    sine[k] = static_cast<float>(std::sin(kPiD * theta));
     double q = size * theta / 4096.0;
     if (q < -1.0) {
       do q += 2.0;

@@ -14,8 +14,6 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kRow = kChannelRowStride;
-
 // Bins start .. h of a half spectrum times g, g r, g r^2, ...
 void taperSpectrum(float* spectrum, int32_t start, int32_t h, float g, float r) {
   for (int32_t k = std::max(start, 0); k <= h; ++k) {
@@ -42,8 +40,8 @@ inline float magnitude(const float* bin) { return std::sqrt(bin[0] * bin[0] + bi
 }  // namespace
 
 BassBand::BassBand() {
-  carryA_ = static_cast<float*>(alignedAllocOrDie(2 * kRow * sizeof(float)));
-  carryV_ = static_cast<float*>(alignedAllocOrDie(2 * kRow * sizeof(float)));
+  carryA_ = static_cast<float*>(alignedAllocOrDie(2 * kChannelRowStride * sizeof(float)));
+  carryV_ = static_cast<float*>(alignedAllocOrDie(2 * kChannelRowStride * sizeof(float)));
   reset();
 }
 
@@ -59,8 +57,8 @@ void BassBand::reset() {
     meter_[c].store(0.0f, std::memory_order_relaxed);
     meterRestart_[c].store(0, std::memory_order_relaxed);
   }
-  std::memset(carryA_, 0, 2 * kRow * sizeof(float));
-  std::memset(carryV_, 0, 2 * kRow * sizeof(float));
+  std::memset(carryA_, 0, 2 * kChannelRowStride * sizeof(float));
+  std::memset(carryV_, 0, 2 * kChannelRowStride * sizeof(float));
 }
 
 void BassBand::process(const StageCall& call, const BassBandSettings& s, float speechReduction,
@@ -69,11 +67,11 @@ void BassBand::process(const StageCall& call, const BassBandSettings& s, float s
   const int32_t channels = std::clamp(call.channels, 1, 2);
   if (!call.out) return;
   float* work = stageFftWork(call);
-  const bool usable = g && work && g->windows && g->order >= 5 && g->size <= kRow &&
+  const bool usable = g && work && g->windows && g->order >= 5 && g->size <= kChannelRowStride &&
                       g->windows->Wo && g->windows->Wc && g->windows->Wi && call.in;
   ScratchPool* pool = call.pool ? call.pool : (g ? g->pool : nullptr);
   if (!usable || !pool) {
-    if (g) clearRows(call.out, channels, std::min(g->size, kRow));
+    if (g) clearRows(call.out, channels, std::min(g->size, kChannelRowStride));
     return;
   }
   ScratchClaim pClaim(pool);
@@ -81,7 +79,7 @@ void BassBand::process(const StageCall& call, const BassBandSettings& s, float s
   ScratchClaim sClaim(pool);
   if (!pClaim || !qClaim || !sClaim) {
     // Nothing generated this frame.
-    clearRows(call.out, channels, std::min(g->size, kRow));
+    clearRows(call.out, channels, std::min(g->size, kChannelRowStride));
     return;
   }
   const int32_t order = g->order;
@@ -93,11 +91,11 @@ void BassBand::process(const StageCall& call, const BassBandSettings& s, float s
   const float* Wc = g->windows->Wc;
   const float* Wi = g->windows->Wi;
   float* A = pClaim.get();
-  float* H = pClaim.get() + kRow;
+  float* H = pClaim.get() + kChannelRowStride;
   float* V = qClaim.get();
-  float* specX = qClaim.get() + kRow;
+  float* specX = qClaim.get() + kChannelRowStride;
   float* specY = sClaim.get();
-  float* G = sClaim.get() + kRow;
+  float* G = sClaim.get() + kChannelRowStride;
 
   const float kp = s.peakHz * n / rate;
   const int32_t kL = static_cast<int32_t>(kp) + 1;
@@ -121,10 +119,10 @@ void BassBand::process(const StageCall& call, const BassBandSettings& s, float s
   if (toggle) *toggle ^= 1;
   for (int32_t step = 0; step < channels; ++step) {
     const int32_t c = reverse ? channels - 1 - step : step;
-    const float* x = call.in + c * kRow;
-    float* out = call.out + c * kRow;
-    float* carryA = carryA_ + c * kRow;
-    float* carryV = carryV_ + c * kRow;
+    const float* x = call.in + c * kChannelRowStride;
+    float* out = call.out + c * kChannelRowStride;
+    float* carryA = carryA_ + c * kChannelRowStride;
+    float* carryV = carryV_ + c * kChannelRowStride;
 
     // Analysis signal: the lows, tapered from the look-at bin up.
     forwardHalfSpectrum(order, x, specX, work);

@@ -24,7 +24,7 @@ namespace quillon {
 namespace {
 
 constexpr int32_t kEdge = 32;  // samples at each end kept out of the histograms
-constexpr int32_t kSpectrumFloats = DeclipChannel::kMaxFrame + 64;
+constexpr int32_t kDetectionSpectrumFloats = DeclipChannel::kMaxFrame + 64;
 
 template <class T>
 T* allocZeroed(size_t count) {
@@ -130,15 +130,15 @@ DeclipChannel::DeclipChannel() {
   constexpr int32_t n = kMaxFrame;
   topVeil = allocZeroed<float>(n);
   bottomVeil = allocZeroed<float>(n);
-  tilted = allocZeroed<float>(kSpectrumFloats);
-  spectrum_ = allocZeroed<float>(kSpectrumFloats);
-  inPhase_ = allocZeroed<float>(kSpectrumFloats);
-  quadrature_ = allocZeroed<float>(kSpectrumFloats);
-  work_ = allocZeroed<float>(kSpectrumFloats);
-  y_ = allocZeroed<float>(kSpectrumFloats);
-  saved_ = allocZeroed<float>(kSpectrumFloats);
-  spare_ = allocZeroed<float>(kSpectrumFloats);
-  reference_ = allocZeroed<float>(kSpectrumFloats);
+  tilted = allocZeroed<float>(kDetectionSpectrumFloats);
+  spectrum_ = allocZeroed<float>(kDetectionSpectrumFloats);
+  inPhase_ = allocZeroed<float>(kDetectionSpectrumFloats);
+  quadrature_ = allocZeroed<float>(kDetectionSpectrumFloats);
+  work_ = allocZeroed<float>(kDetectionSpectrumFloats);
+  y_ = allocZeroed<float>(kDetectionSpectrumFloats);
+  saved_ = allocZeroed<float>(kDetectionSpectrumFloats);
+  spare_ = allocZeroed<float>(kDetectionSpectrumFloats);
+  reference_ = allocZeroed<float>(kDetectionSpectrumFloats);
   postLimit_ = allocZeroed<float>(n);
   limitWork_ = allocZeroed<float>(kFramesWorkspaceFloats);
   w256_ = allocZeroed<float>(256);

@@ -19,7 +19,7 @@ namespace quillon {
 
 namespace {
 
-void forward(int32_t order, const float* in, float* out, float* work) {
+void orderForward(int32_t order, const float* in, float* out, float* work) {
   const int32_t n = 1 << order;
   realFftForward(fftSetupTable[order], in, out, work);
   out[n] = out[1];
@@ -34,7 +34,7 @@ void backwardUnscaled(int32_t order, float* spectrum, float* out, float* work) {
   realFftBackward(fftSetupTable[order], spectrum, out, work);
 }
 
-void backward(int32_t order, float* spectrum, float* out, float* work) {
+void orderBackward(int32_t order, float* spectrum, float* out, float* work) {
   const int32_t n = 1 << order;
   backwardUnscaled(order, spectrum, out, work);
   const float scale = 1.0f / static_cast<float>(n);
@@ -222,7 +222,7 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   // B. Analysis of the received frame.
   float* y = y_;
   const float peak = peakOfProducts(x, v, n, 1.0f);
-  forward(order_, x, reference_, work_);
+  orderForward(order_, x, reference_, work_);
   std::memcpy(y, reference_, sizeof(float) * (n + 2));
   const int32_t k100 = std::min(static_cast<int32_t>(100.0f * n / sampleRate), h);
   const int32_t k5000 = std::min(static_cast<int32_t>(5000.0f * n / sampleRate), h);
@@ -302,7 +302,7 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
     }
     if (pass < iterations) {
       r *= stepReduction;
-      forward(order_, rebuilt, y, work_);
+      orderForward(order_, rebuilt, y, work_);
     }
   }
 
@@ -353,13 +353,13 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   }
 
   // F. Whole-frame limit against the input.
-  forward(order_, rebuilt, y, work_);
+  orderForward(order_, rebuilt, y, work_);
   // Without the alternate window the frame copy is the received frame,
   // whose spectrum B already took.
   const bool sameCopy = std::memcmp(f, x, sizeof(float) * n) == 0;
-  if (!sameCopy) forward(order_, f, spare_, work_);
+  if (!sameCopy) orderForward(order_, f, spare_, work_);
   limitWholeSpectrum(n, y, sameCopy ? reference_ : spare_, cap);
-  backward(order_, y, z, work_);
+  orderBackward(order_, y, z, work_);
   if (n <= 256) {
     inputPeak = restoredPeak = 0.0f;
     for (int32_t i = hop1 / 2; i < n - hop2 / 2; ++i) {
@@ -387,12 +387,12 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   if (!(s.moreDynamicsStatic >= 1.0f && s.moreDynamicsDynamic == 1.0f && cpuLevel > 4)) {
     const float allowance =
         s.moreDynamicsStatic + std::max(ratio - 1.0f, 0.0f) * s.moreDynamicsDynamic;
-    forward(order_, postLimit_, y, work_);
+    orderForward(order_, postLimit_, y, work_);
     // The frame row holds the received frame: its spectrum is B's.
     const bool received = std::memcmp(frameRow, x, sizeof(float) * n) == 0;
-    if (!received) forward(order_, frameRow, spare_, work_);
+    if (!received) orderForward(order_, frameRow, spare_, work_);
     limitWholeSpectrum(n, y, received ? reference_ : spare_, allowance);
-    backward(order_, y, postLimit_, work_);
+    orderBackward(order_, y, postLimit_, work_);
   }
 
   // J. The result: slices limited against the received frame, unless the

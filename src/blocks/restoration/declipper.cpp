@@ -16,35 +16,34 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kRow = kChannelRowStride;
-
 // v held to [lo, hi]; NaN takes lo.
 float held(float v, float lo, float hi) { return v >= lo ? (v <= hi ? v : hi) : lo; }
 
 }  // namespace
 
 Declipper::Declipper() {
-  const size_t floats =
-      8 * size_t{kRow} + 3 * size_t{kRow} + 6 * 2 * size_t{DeclipperBuffers::kScopeLength};
+  const size_t floats = 8 * size_t{kChannelRowStride} + 3 * size_t{kChannelRowStride} +
+                        6 * 2 * size_t{DeclipperBuffers::kScopeLength};
   storage_ = static_cast<float*>(alignedZeroedAllocOrDie(sizeof(float) * floats, "Declipper"));
   float* p = storage_;
   for (int32_t c = 0; c < 2; ++c) {
     raw_[c] = p;
-    received_[c] = p + kRow;
-    frameCopy_[c] = p + 2 * kRow;
-    output_[c] = p + 3 * kRow;
-    p += 4 * kRow;
+    received_[c] = p + kChannelRowStride;
+    frameCopy_[c] = p + 2 * kChannelRowStride;
+    output_[c] = p + 3 * kChannelRowStride;
+    p += 4 * kChannelRowStride;
   }
   for (float*& w : buffers.raised) {
     w = p;
-    p += kRow;
+    p += kChannelRowStride;
   }
   for (float*& scope : buffers.scopes) {
     scope = p;
     p += 2 * DeclipperBuffers::kScopeLength;
   }
-  detectionBytes_ = static_cast<uint8_t*>(alignedAllocOrDie(kRow, "Declipper detection"));
-  std::memset(detectionBytes_, 0, kRow);
+  detectionBytes_ =
+      static_cast<uint8_t*>(alignedAllocOrDie(kChannelRowStride, "Declipper detection"));
+  std::memset(detectionBytes_, 0, kChannelRowStride);
   detection = detectionBytes_;
 }
 
@@ -187,7 +186,7 @@ void Declipper::process(StageCall& call) {
   if (b.raisedWindow) {
     float e = 0.0f, p = 1.0f;
     for (int32_t c = 0; c < channels; ++c) {
-      const float* x = call.out + c * kRow;
+      const float* x = call.out + c * kChannelRowStride;
       e = std::max(e, std::max(std::fabs(x[0]), std::fabs(x[n - 1])));
       for (int32_t i = 0; i < n; ++i) p = std::max(p, x[i]);
     }
@@ -204,7 +203,7 @@ void Declipper::process(StageCall& call) {
   }
 
   for (int32_t c = 0; c < channels; ++c) {
-    float* x = call.out + c * kRow;
+    float* x = call.out + c * kChannelRowStride;
     std::memcpy(frameCopy_[c], x, sizeof(float) * n);
     if (alternate)
       for (int32_t i = 0; i < n; ++i) x[i] *= ws->pre[i];
@@ -316,7 +315,7 @@ void Declipper::process(StageCall& call) {
   for (uint8_t& ready : b.dataReady)
     std::atomic_ref<uint8_t>(ready).store(1, std::memory_order_release);
   for (int32_t c = 0; c < channels; ++c)
-    std::memcpy(call.out + c * kRow, output_[c], sizeof(float) * n);
+    std::memcpy(call.out + c * kChannelRowStride, output_[c], sizeof(float) * n);
 }
 
 void Declipper::runJob(int32_t code, int32_t c) {

@@ -17,8 +17,7 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kRow = kChannelRowStride;
-constexpr int32_t kSpectrumFloats = Dequantizer::kMaxFrame + 64;
+constexpr int32_t kDequantSpectrumFloats = Dequantizer::kMaxFrame + 64;
 constexpr int32_t kHops = 33;  // hops of the smallest block size in the largest frame
 constexpr int32_t kSizes[3] = {256, 512, 1024};
 constexpr int32_t kSizeOrders[3] = {8, 9, 10};
@@ -32,7 +31,7 @@ void designRootWindow(float* w, int32_t n) {
   }
 }
 
-void forward(const FftSetup* s, const float* in, float* out, float* work, int32_t n) {
+void setupForward(const FftSetup* s, const float* in, float* out, float* work, int32_t n) {
   realFftForward(s, in, out, work);
   out[n] = out[1];
   out[1] = 0.0f;
@@ -62,8 +61,9 @@ struct Dequantizer::Channel {
 
 Dequantizer::Dequantizer() {
   for (float*& w : buffers.raised) {
-    w = static_cast<float*>(alignedAllocOrDie(sizeof(float) * kRow, "DequantizerBuffers"));
-    std::memset(w, 0, sizeof(float) * kRow);
+    w = static_cast<float*>(
+        alignedAllocOrDie(sizeof(float) * kChannelRowStride, "DequantizerBuffers"));
+    std::memset(w, 0, sizeof(float) * kChannelRowStride);
   }
   for (int32_t s = 0; s < 3; ++s) {
     windows_[s] =
@@ -72,9 +72,9 @@ Dequantizer::Dequantizer() {
   }
   for (Channel*& ch : channels_) {
     ch = new Channel();
-    const size_t floats = 5 * size_t{kRow} + 2 * size_t{kSpectrumFloats} + 2 * 1024 +
-                          size_t{kSpectrumFloats} + size_t{kFramesWorkspaceFloats} + 64 +
-                          3 * size_t{kHops} * 1024;
+    const size_t floats = 5 * size_t{kChannelRowStride} + 2 * size_t{kDequantSpectrumFloats} +
+                          2 * 1024 + size_t{kDequantSpectrumFloats} +
+                          size_t{kFramesWorkspaceFloats} + 64 + 3 * size_t{kHops} * 1024;
     float* p = static_cast<float*>(alignedAllocOrDie(sizeof(float) * floats, "Dequantizer"));
     std::memset(p, 0, sizeof(float) * floats);
     ch->storage = p;
@@ -83,16 +83,16 @@ Dequantizer::Dequantizer() {
       p += (n + 15) / 16 * 16;
       return q;
     };
-    ch->frameCopy = take(kRow);
-    ch->input = take(kRow);
-    ch->result = take(kRow);
-    ch->shortResult = take(kRow);
-    ch->accum = take(kRow);
-    ch->spectrumR = take(kSpectrumFloats);
-    ch->spectrumG = take(kSpectrumFloats);
+    ch->frameCopy = take(kChannelRowStride);
+    ch->input = take(kChannelRowStride);
+    ch->result = take(kChannelRowStride);
+    ch->shortResult = take(kChannelRowStride);
+    ch->accum = take(kChannelRowStride);
+    ch->spectrumR = take(kDequantSpectrumFloats);
+    ch->spectrumG = take(kDequantSpectrumFloats);
     ch->block = take(1024);
     ch->blockWeights = take(1024);
-    ch->fftWork = take(kSpectrumFloats);
+    ch->fftWork = take(kDequantSpectrumFloats);
     ch->limitWork = take(kFramesWorkspaceFloats);
     for (int32_t s = 0; s < 3; ++s) {
       ch->tables[s] = take(size_t{kHops} * 1024);
@@ -164,7 +164,7 @@ void Dequantizer::process(StageCall& call) {
     // reach 0 there, so the cells do not close at the edges.
     float e = 0.0f, p = 1.0f;
     for (int32_t c = 0; c < channels; ++c) {
-      const float* x = call.out + c * kRow;
+      const float* x = call.out + c * kChannelRowStride;
       e = std::max(e, std::max(std::fabs(x[0]), std::fabs(x[n - 1])));
       for (int32_t i = 0; i < n; ++i) p = std::max(p, x[i]);
     }
@@ -187,7 +187,7 @@ void Dequantizer::process(StageCall& call) {
   startOverSum_ = frame_.reductionStart / sum;
 
   for (int32_t c = 0; c < channels; ++c) {
-    float* x = call.out + c * kRow;
+    float* x = call.out + c * kChannelRowStride;
     std::memcpy(channels_[c]->frameCopy, x, sizeof(float) * n);
     if (alternate)
       for (int32_t i = 0; i < n; ++i) x[i] *= ws.pre[i];
@@ -201,7 +201,7 @@ void Dequantizer::process(StageCall& call) {
     for (int32_t c = 0; c < channels; ++c) processFrame(*channels_[c]);
   }
   for (int32_t c = 0; c < channels; ++c) {
-    float* out = call.out + c * kRow;
+    float* out = call.out + c * kChannelRowStride;
     const Channel& ch = *channels_[c];
     if (buffers.bypass) {
       std::memcpy(out, ch.frameCopy, sizeof(float) * n);
@@ -271,7 +271,7 @@ void Dequantizer::refineBlock(Channel& ch, int32_t order, const float* x, const 
   const FftSetup* setup = fftSetupTable[order];
   float* r = ch.spectrumR;
   float* g = ch.spectrumG;
-  forward(setup, x, r, ch.fftWork, n);
+  setupForward(setup, x, r, ch.fftWork, n);
   std::memcpy(g, r, sizeof(float) * (n + 2));
   const float cells = std::max(std::exp2(frame_.bits), 1.0f);
   const float d = 32768.0f / cells;  // half a quantisation step
@@ -293,7 +293,7 @@ void Dequantizer::refineBlock(Channel& ch, int32_t order, const float* x, const 
       const float lo = x[k] - d * w[k], hi = x[k] + d * w[k];
       out[k] = std::max(std::min(t, hi), lo);
     }
-    if (pass < passes_) forward(setup, out, g, ch.fftWork, n);
+    if (pass < passes_) setupForward(setup, out, g, ch.fftWork, n);
     a *= frame_.reduction;
   }
 }

@@ -6,6 +6,7 @@
 
 #include "blocks/restoration/half_spectrum.h"
 #include "blocks/restoration/spectral_worker_channel.h"
+#include "blocks/zeroed_floats.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
@@ -17,17 +18,7 @@
 
 namespace quillon {
 
-namespace {
-
-constexpr int32_t kRow = kChannelRowStride;
-
-float* zeroedFloats(size_t count) {
-  auto* p = static_cast<float*>(alignedAllocOrDie(count * sizeof(float)));
-  std::memset(p, 0, count * sizeof(float));
-  return p;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 SpectralWorker::SpectralWorker(SpectralRole role, int32_t jobCode)
     : role_(role), jobCode_(jobCode), fixed_(spectralWorkerDefaults(role)) {
@@ -49,9 +40,9 @@ SpectralWorker::SpectralWorker(SpectralRole role, int32_t jobCode)
   for (auto& c : exciterCurve_) c = zeroedFloats(kCurveEntries);
   for (auto& key : exciterKey_) std::fill(key, key + 8, -1.0f);
   peakKernel_ = zeroedFloats(2 * 260 + 1);
-  collectIn_ = zeroedFloats(2 * kRow);
-  collectOut_ = zeroedFloats(2 * kRow);
-  collectOut2_ = zeroedFloats(2 * kRow);
+  collectIn_ = zeroedFloats(2 * kChannelRowStride);
+  collectOut_ = zeroedFloats(2 * kChannelRowStride);
+  collectOut2_ = zeroedFloats(2 * kChannelRowStride);
   reset();
 }
 
@@ -261,7 +252,7 @@ void SpectralWorker::collectShape(const SpectralWorkerSettings& s, int32_t chann
   }
   Channel& first = *channels_[0];
   for (int32_t c = 0; c < channels; ++c) {
-    float* noise = collectIn_ + c * kRow;
+    float* noise = collectIn_ + c * kChannelRowStride;
     for (int32_t i = 0; i < n; ++i) {
       noiseSeed_ = noiseSeed_ * 1103515245u + 12345u;
       const int32_t value = static_cast<int32_t>((noiseSeed_ >> 16) & 32767u);
@@ -287,8 +278,9 @@ void SpectralWorker::collectShape(const SpectralWorkerSettings& s, int32_t chann
   for (int32_t c = 0; c < channels; ++c) {
     for (int32_t which = 1; which <= 2; ++which) {
       float* spectrum = first.S;
-      forwardHalfSpectrum(f_.order, (which == 1 ? collectOut_ : collectOut2_) + c * kRow, spectrum,
-                          first.fftWork);
+      forwardHalfSpectrum(f_.order,
+                          (which == 1 ? collectOut_ : collectOut2_) + c * kChannelRowStride,
+                          spectrum, first.fftWork);
       for (int32_t k = 0; k <= h; ++k) {
         noiseSums_[which][k] += std::hypot(spectrum[2 * k], spectrum[2 * k + 1]);
       }
@@ -428,7 +420,7 @@ void SpectralWorker::runJob(int32_t /*code*/, int32_t c) {
   const bool largeHoles = s_.holeFillerMode && f_.order > 10;
   if (f_.stage == 1) {
     ch.smoothHoleRows();
-    holeFillerFrames(ch, f_.in + c * kRow, ch.S, ch.G, 1);
+    holeFillerFrames(ch, f_.in + c * kChannelRowStride, ch.S, ch.G, 1);
     jobFinish(ch, c);
     return;
   }

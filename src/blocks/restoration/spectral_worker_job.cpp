@@ -16,8 +16,6 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kRow = kChannelRowStride;
-
 void rotate(float* spectrum, int32_t bins, float halfTurns) {
   const float co = std::cos(halfTurns * static_cast<float>(M_PI));
   const float si = std::sin(halfTurns * static_cast<float>(M_PI));
@@ -49,7 +47,7 @@ void SpectralWorker::jobGenerate(Channel& ch, int32_t c) {
   const int32_t h = n / 2;
   const float rate = f_.rate < 1.0f ? 1.0f : f_.rate;
   auto bin = [&](float hz) { return std::min(static_cast<int32_t>(hz * n / rate), h); };
-  const float* x = f_.in + c * kRow;
+  const float* x = f_.in + c * kChannelRowStride;
   float* work = ch.fftWork;
   const bool exciter = s.exciterMode != 0;
   const bool third = exciter && s.harmonicVolume[1] > 0.0f;
@@ -197,12 +195,12 @@ void SpectralWorker::jobGenerate(Channel& ch, int32_t c) {
   }
 
   if (f_.collectOnly) {
-    std::memcpy(f_.out + c * kRow, ch.G, n * sizeof(float));
+    std::memcpy(f_.out + c * kChannelRowStride, ch.G, n * sizeof(float));
     if (f_.out2) {
       if (third) {
-        std::memcpy(f_.out2 + c * kRow, ch.H, n * sizeof(float));
+        std::memcpy(f_.out2 + c * kChannelRowStride, ch.H, n * sizeof(float));
       } else {
-        std::fill(f_.out2 + c * kRow, f_.out2 + c * kRow + n, 0.0f);
+        std::fill(f_.out2 + c * kChannelRowStride, f_.out2 + c * kChannelRowStride + n, 0.0f);
       }
     }
     return;
@@ -223,7 +221,7 @@ void SpectralWorker::jobShape(Channel& ch, int32_t c) {
   const int32_t order = f_.order;
   const int32_t n = f_.n;
   const int32_t h = n / 2;
-  const float* x = f_.in + c * kRow;
+  const float* x = f_.in + c * kChannelRowStride;
   float* work = ch.fftWork;
   if (s.exciterMode) {
     const bool third = s.harmonicVolume[1] > 0.0f;
@@ -305,8 +303,8 @@ void SpectralWorker::jobFinish(Channel& ch, int32_t c) {
   const float g = shapeCollectionStep_ < 0 ? strength : 1.0f;
   if (displayRow_ >= 0 && !s.exciterMode) writeDisplayRows(ch, c, g);
   backwardHalfSpectrum(order, ch.G, ch.G, work);
-  const float* x = f_.in + c * kRow;
-  float* out = f_.out + c * kRow;
+  const float* x = f_.in + c * kChannelRowStride;
+  float* out = f_.out + c * kChannelRowStride;
   if (f_.hearOnly) {
     for (int32_t i = 0; i < n; ++i) out[i] = g * ch.G[i];
   } else {

@@ -51,7 +51,7 @@ int32_t SpectrumHistory::advance() {
 
 namespace {
 
-inline float magnitude(const float* x, int32_t k) {
+inline float binMagnitude(const float* x, int32_t k) {
   const float re = x[2 * k], im = x[2 * k + 1];
   return std::sqrt(re * re + im * im);
 }
@@ -69,7 +69,7 @@ float writeSpectrumRow(const SpectrumHistory* history, const float* spectrum, fl
   if (n >= 0 && n <= 512) {
     const bool power = history && history->rowPowerMode;
     for (int32_t k = 0; k <= n; ++k) {
-      const float m = scale * magnitude(spectrum, k);
+      const float m = scale * binMagnitude(spectrum, k);
       row[k] = power ? m * std::sqrt(m) : m;
       largest = std::max(largest, row[k]);
     }
@@ -79,7 +79,7 @@ float writeSpectrumRow(const SpectrumHistory* history, const float* spectrum, fl
     count = std::min(n / step, static_cast<int32_t>(SpectrumHistory::kCountSlot) - 1);
     for (int32_t i = 0; i < count; ++i) {
       float sum = 0.0f;
-      for (int32_t j = i * step; j < i * step + step; ++j) sum += scale * magnitude(spectrum, j);
+      for (int32_t j = i * step; j < i * step + step; ++j) sum += scale * binMagnitude(spectrum, j);
       row[i] = sum;
       largest = std::max(largest, sum);
     }
@@ -126,7 +126,7 @@ float writeStageRow(const SpectrumHistory* history, const FrameGeometry* geometr
   const bool power = history->rowPowerMode != 0;
   float largest = 0.0f;
   for (int32_t k = 0; k <= b; ++k) {
-    const float m = magnitude(work, k);
+    const float m = binMagnitude(work, k);
     row[k] = power ? m * std::sqrt(m) : m;
     largest = std::max(largest, row[k]);
   }

@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstring>
 
+#include "blocks/zeroed_floats.h"
 #include "dsp/aligned.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
@@ -19,18 +20,12 @@ namespace {
 constexpr int32_t kLargeSize = 1 << FmHissBlock::kLargeOrder;  // 1,024 pairs
 constexpr int32_t kLargeHalf = kLargeSize / 2;
 constexpr int32_t kDelay = 2 * kLargeSize;  // floats between a push and its output
-constexpr int32_t kRing = 4096;
-constexpr int32_t kRingMask = kRing - 1;
+constexpr int32_t kHissRing = 4096;
+constexpr int32_t kHissRingMask = kHissRing - 1;
 constexpr int32_t kMaxHistory = FmHissBlock::kHistory - 1;
 
-float* zeroedFloats(int32_t n) {
-  auto* p = static_cast<float*>(alignedAllocOrDie(size_t(n) * sizeof(float), "FmHissBlock"));
-  std::memset(p, 0, size_t(n) * sizeof(float));
-  return p;
-}
-
 // |z| without the overflow care of std::abs (the values are far from it).
-inline float magnitude(std::complex<float> z) {
+inline float complexMagnitude(std::complex<float> z) {
   return std::sqrt(z.real() * z.real() + z.imag() * z.imag());
 }
 
@@ -54,22 +49,22 @@ FmHissSettings readFmHissSettings(const ProcessingSettings& r) {
 
 FmHissBlock::FmHissBlock()
     : fft_(new FftBlock()),
-      a1_(zeroedFloats(kLargeSize)),
-      a2_(zeroedFloats(kLargeSize)),
-      a3_(zeroedFloats(kLargeSize)),
-      sortedA2_(zeroedFloats(kLargeSize)),
-      sortedA3_(zeroedFloats(kLargeSize)),
-      sortScratch_(zeroedFloats(kHistory)),
-      history_(zeroedFloats(kHistory)),
-      sortedHistory_(zeroedFloats(kHistory)),
-      ramp_(zeroedFloats(kLargeHalf)),
-      spectrum_(zeroedFloats(2 * kLargeSize + 8)),
-      frame_(zeroedFloats(2 * kLargeSize)),
-      previous_(zeroedFloats(kLargeSize)),
-      hopIn_(zeroedFloats(kLargeSize)),
-      carry_(zeroedFloats(2 * kLargeSize)),
-      offsets_(zeroedFloats(2 * kLargeSize)),
-      outRing_(zeroedFloats(kRing)) {
+      a1_(zeroedFloats(size_t(kLargeSize), "FmHissBlock")),
+      a2_(zeroedFloats(size_t(kLargeSize), "FmHissBlock")),
+      a3_(zeroedFloats(size_t(kLargeSize), "FmHissBlock")),
+      sortedA2_(zeroedFloats(size_t(kLargeSize), "FmHissBlock")),
+      sortedA3_(zeroedFloats(size_t(kLargeSize), "FmHissBlock")),
+      sortScratch_(zeroedFloats(size_t(kHistory), "FmHissBlock")),
+      history_(zeroedFloats(size_t(kHistory), "FmHissBlock")),
+      sortedHistory_(zeroedFloats(size_t(kHistory), "FmHissBlock")),
+      ramp_(zeroedFloats(size_t(kLargeHalf), "FmHissBlock")),
+      spectrum_(zeroedFloats(size_t(2 * kLargeSize + 8), "FmHissBlock")),
+      frame_(zeroedFloats(size_t(2 * kLargeSize), "FmHissBlock")),
+      previous_(zeroedFloats(size_t(kLargeSize), "FmHissBlock")),
+      hopIn_(zeroedFloats(size_t(kLargeSize), "FmHissBlock")),
+      carry_(zeroedFloats(size_t(2 * kLargeSize), "FmHissBlock")),
+      offsets_(zeroedFloats(size_t(2 * kLargeSize), "FmHissBlock")),
+      outRing_(zeroedFloats(size_t(kHissRing), "FmHissBlock")) {
   setOrder(kLargeOrder);
   reset();
 }
@@ -118,7 +113,8 @@ void FmHissBlock::analyse(float* s) {
   const int32_t h = half_;
   for (int32_t k = 0; k < h; ++k) {
     const Complex l(s[4 * k], s[4 * k + 1]), r(s[4 * k + 2], s[4 * k + 3]);
-    const float ml = magnitude(l), mr = magnitude(r), mm = magnitude((l + r) / 2.0f);
+    const float ml = complexMagnitude(l), mr = complexMagnitude(r),
+                mm = complexMagnitude((l + r) / 2.0f);
     const float mean = (ml + mr) / 2.0f;
     const float mn = std::min(ml, mr);
     // Near 0 for in-phase content, 1 for equal magnitudes in anti-phase.
@@ -210,14 +206,14 @@ void FmHissBlock::analyse(float* s) {
     const float g = 1.0f - ((a1_[k] + 1e-7f) - amount) / (a1_[k] + 1e-7f);
     Complex l(s[4 * k], s[4 * k + 1]), r(s[4 * k + 2], s[4 * k + 3]);
     Complex dl = g * l, dr = g * r;
-    float ml = magnitude(dl), mr = magnitude(dr);
+    float ml = complexMagnitude(dl), mr = complexMagnitude(dr);
     if (balance * mr < ml) {
       dl *= balance * mr / ml;
     } else if (balance * ml < mr) {
       dr *= balance * ml / mr;
     }
-    ml = magnitude(dl);
-    mr = magnitude(dr);
+    ml = complexMagnitude(dl);
+    mr = complexMagnitude(dr);
     // Purely anti-phase removal, in the ratio of the two magnitudes.
     if (ml > 0.0f && mr > 0.0f) {
       const float w = ml / mr;
@@ -225,9 +221,9 @@ void FmHissBlock::analyse(float* s) {
       dl -= m;
       dr -= m;
     }
-    input += magnitude(l) + magnitude(r);
-    removed += magnitude(dl) + magnitude(dr);
-    side += magnitude(l) + magnitude(r) - magnitude(l + r);
+    input += complexMagnitude(l) + complexMagnitude(r);
+    removed += complexMagnitude(dl) + complexMagnitude(dr);
+    side += complexMagnitude(l) + complexMagnitude(r) - complexMagnitude(l + r);
     l -= dl;
     r -= dr;
     s[4 * k] = l.real();
@@ -268,7 +264,7 @@ void FmHissBlock::runFrame() {
   // This output belongs to the hop before the one just pushed: it is read a
   // frame's length of floats after that hop went in.
   const int64_t at = pushed_ + 1;
-  for (int32_t j = 0; j < kLargeSize; ++j) outRing_[(at + j) & kRingMask] = hop[j];
+  for (int32_t j = 0; j < kLargeSize; ++j) outRing_[(at + j) & kHissRingMask] = hop[j];
 }
 
 void FmHissBlock::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPool* pool,
@@ -306,7 +302,7 @@ void FmHissBlock::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPoo
       runFrame();
       count_ = 0;
     }
-    const float value = outRing_[pushed_ & kRingMask];
+    const float value = outRing_[pushed_ & kHissRingMask];
     ++pushed_;
     const int32_t o = ((p % floats) + floats) % floats;
     out[o] = value * wOut[o];

@@ -7,6 +7,7 @@
 #include "blocks/dynamics/mb2_stage.h"
 #include "blocks/stereo/side_boost.h"
 #include "blocks/stereo/stereo_image_block.h"
+#include "blocks/zeroed_floats.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
@@ -20,7 +21,7 @@ namespace {
 
 constexpr int32_t kWeightRow = StereoBoost::kMaxSize / 2 + 8;
 constexpr int32_t kSpectrum = StereoBoost::kMaxSize + 2;
-constexpr int32_t kRow = StereoBoost::kMaxSize;
+constexpr int32_t kBoostRow = StereoBoost::kMaxSize;
 // The band edges: 44,100 x m / 4,096 Hz.
 constexpr double kEdgeHz[8] = {64.599609375, 215.33203125, 258.3984375, 861.328125,
                                1033.59375,   3445.3125,    4134.375,    13781.25};
@@ -28,12 +29,6 @@ constexpr float kGainBound = 4e27f;
 constexpr float kGainFloor = -3.9e27f;
 constexpr float kProtectionHeadroom = 1.175f;
 constexpr int32_t kMeterWindow = 10001;
-
-float* zeroedFloats(int32_t n) {
-  auto* p = static_cast<float*>(alignedAllocOrDie(size_t(n) * sizeof(float), "StereoBoost"));
-  std::memset(p, 0, size_t(n) * sizeof(float));
-  return p;
-}
 
 float restored(float v) {
   if (!(v > -kGainBound && v < kGainBound)) return 1.0f;
@@ -82,11 +77,11 @@ StereoBoostParams readStereoBoostParams(const ProcessingSettings& r) {
 
 StereoBoost::StereoBoost()
     : guard_(new BandLimiterBlock()),
-      weights_(zeroedFloats(kBands * kWeightRow)),
-      spectra_(zeroedFloats(2 * kSpectrum)),
-      bands_(zeroedFloats(kBands * 2 * kRow)),
-      overlapped_(zeroedFloats(kBands * 2 * kRow)),
-      output_(zeroedFloats(2 * kRow)) {
+      weights_(zeroedFloats(size_t(kBands * kWeightRow), "StereoBoost")),
+      spectra_(zeroedFloats(size_t(2 * kSpectrum), "StereoBoost")),
+      bands_(zeroedFloats(size_t(kBands * 2 * kBoostRow), "StereoBoost")),
+      overlapped_(zeroedFloats(size_t(kBands * 2 * kBoostRow), "StereoBoost")),
+      output_(zeroedFloats(size_t(2 * kBoostRow), "StereoBoost")) {
   guard_->setGeometry(BandLimiterBlock::kOrder);
   guard_->reset();
   guard_->limiterOn = 1;
@@ -136,18 +131,18 @@ void StereoBoost::process(StageCall& call) {
 void StereoBoost::sideGain(const FrameGeometry& g, int32_t b) {
   const int32_t n = g.size, v = g.overlap;
   const int32_t hopPoint = n - v;
-  float* l = bands_ + b * 2 * kRow;
-  float* r = l + kRow;
+  float* l = bands_ + b * 2 * kBoostRow;
+  float* r = l + kBoostRow;
   float* out = output_;
   if (b == 0 || !params.sideProcessing) {
     for (int32_t k = 0; k < n; ++k) {
       out[k] += l[k];
-      out[kRow + k] += r[k];
+      out[kBoostRow + k] += r[k];
     }
     return;
   }
-  const float* dl = overlapped_ + b * 2 * kRow;
-  const float* dr = dl + kRow;
+  const float* dl = overlapped_ + b * 2 * kBoostRow;
+  const float* dr = dl + kBoostRow;
   const float* detect = g.windows->Wq;
   Tracker t = saved_[b];
   t.x = restored(t.x);
@@ -176,7 +171,7 @@ void StereoBoost::sideGain(const FrameGeometry& g, int32_t b) {
     const float sb = boostSide(s, t.x, t.y, most, mult, neverBelow);
     boosted += std::fabs(sb);
     out[k] += m + sb;
-    out[kRow + k] += m - sb;
+    out[kBoostRow + k] += m - sb;
     if (k == hopPoint) saved_[b] = t;
   }
   if (hopPoint >= n) saved_[b] = t;
@@ -222,13 +217,13 @@ void StereoBoost::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPoo
     realFftForward(setup, c ? right : left, spectrum[c], ws->work);
     unpack(spectrum[c], n);
   }
-  std::fill(output_, output_ + 2 * kRow, 0.0f);
+  std::fill(output_, output_ + 2 * kBoostRow, 0.0f);
   const float* blend = g.windows->Wc;
   const int32_t carried = std::min(v, n - v);
   for (int32_t b = 0; b < kBands; ++b) {
     const float* w = weights_ + b * kWeightRow;
-    float* a = bands_ + b * 2 * kRow;
-    float* o = overlapped_ + b * 2 * kRow;
+    float* a = bands_ + b * 2 * kBoostRow;
+    float* o = overlapped_ + b * 2 * kBoostRow;
     for (int32_t c = 0; c < 2; ++c) {
       const float* x = spectrum[c];
       for (int32_t k = 0; k <= half; ++k) {
@@ -236,18 +231,18 @@ void StereoBoost::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPoo
         bandSpectrum[2 * k + 1] = x[2 * k + 1] * w[k];
       }
       pack(bandSpectrum, n);
-      float* row = a + c * kRow;
+      float* row = a + c * kBoostRow;
       realFftBackward(setup, bandSpectrum, row, ws->work);
       const float scale = 1.0f / float(n);
       for (int32_t k = 0; k < n; ++k) row[k] *= scale;
-      float* ov = o + c * kRow;
+      float* ov = o + c * kBoostRow;
       for (int32_t k = 0; k < carried; ++k) ov[k] = ov[k + n - v] + blend[k] * row[k];
       for (int32_t k = carried; k < n; ++k) ov[k] = blend[k] * row[k];
     }
     sideGain(g, b);
   }
   std::memcpy(left, output_, sizeof(float) * size_t(n));
-  std::memcpy(right, output_ + kRow, sizeof(float) * size_t(n));
+  std::memcpy(right, output_ + kBoostRow, sizeof(float) * size_t(n));
   if (reference) {
     guard_->sampleRate = g.sampleRate;
     StereoSections::processBands(guard_, pool, rows, reference, g.order, g.overlap, g.overlap2,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "blocks/zeroed_floats.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
@@ -21,14 +22,8 @@ constexpr int32_t kDetectTail = 4096;
 constexpr int32_t kTableSize = 201;
 constexpr float kStateBound = 4e20f;
 
-float* zeroedFloats(int32_t n) {
-  auto* p = static_cast<float*>(alignedAllocOrDie(size_t(n) * sizeof(float), "StereoDelay"));
-  std::memset(p, 0, size_t(n) * sizeof(float));
-  return p;
-}
-
 // Bin k of a packed spectrum ([0] DC, [1] Nyquist, then pairs) times f.
-inline void scaleBin(float* x, int32_t k, int32_t half, float f) {
+inline void scalePackedBin(float* x, int32_t k, int32_t half, float f) {
   if (k == 0) {
     x[0] *= f;
   } else if (k == half) {
@@ -82,10 +77,10 @@ StereoDelaySettings readStereoDelaySettings(const ProcessingSettings& r) {
 }
 
 StereoDelay::StereoDelay()
-    : sideTail_(zeroedFloats(kChannelRowStride)),
-      line_(zeroedFloats(kLineLength)),
-      midDetect_(zeroedFloats(kDetectTail)),
-      sideDetect_(zeroedFloats(kDetectTail)) {
+    : sideTail_(zeroedFloats(size_t(kChannelRowStride), "StereoDelay")),
+      line_(zeroedFloats(size_t(kLineLength), "StereoDelay")),
+      midDetect_(zeroedFloats(size_t(kDetectTail), "StereoDelay")),
+      sideDetect_(zeroedFloats(size_t(kDetectTail), "StereoDelay")) {
   reset();
 }
 
@@ -136,18 +131,18 @@ void StereoDelay::bandLimit(const FrameGeometry& g, const FftWorkspace* ws, floa
   };
   if (n >= 512) {
     const int32_t s = bin(settings.highpassStart), e = bin(settings.highpassEnd);
-    for (int32_t k = 0; k < s; ++k) scaleBin(x, k, half, 0.0f);
+    for (int32_t k = 0; k < s; ++k) scalePackedBin(x, k, half, 0.0f);
     const float step = 1.0f / float(e - s + 1);
     float f = step;
-    for (int32_t k = s; k < e; ++k, f += step) scaleBin(x, k, half, f);
+    for (int32_t k = s; k < e; ++k, f += step) scalePackedBin(x, k, half, f);
   }
   const float lambda = settings.lowpassEndLevel;
   const int32_t s = bin(settings.lowpassStart), e = bin(settings.lowpassEnd);
   const float step = -(1.0f - lambda) / float(e - s + 1);
   float f = 1.0f + step;
-  for (int32_t k = s; k < e; ++k, f += step) scaleBin(x, k, half, f);
+  for (int32_t k = s; k < e; ++k, f += step) scalePackedBin(x, k, half, f);
   if (e < half)
-    for (int32_t k = e; k <= half; ++k) scaleBin(x, k, half, lambda);
+    for (int32_t k = e; k <= half; ++k) scalePackedBin(x, k, half, lambda);
   realFftBackward(setup, x, x, ws->work);
   const float scale = 1.0f / float(n);
   for (int32_t i = 0; i < n; ++i) x[i] *= scale;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "blocks/circle_constants.h"
 #include "blocks/common/bin_lanes.h"
 #include "blocks/spectrum_layout.h"
 #include "dsp/fft_block.h"
@@ -16,7 +17,6 @@ namespace quillon {
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
 constexpr float kEps = 1e-23f;
 
 using Bin = std::complex<float>;
@@ -271,7 +271,7 @@ float wrapHalfTurn(float a) {
 }
 
 float channelPhase(Bin x) {
-  if (std::fabs(x.real()) < 1e-12f) return kPi / 2.0f;
+  if (std::fabs(x.real()) < 1e-12f) return kPiF / 2.0f;
   return std::atan(x.imag() / x.real());
 }
 
@@ -419,8 +419,8 @@ bool measureAzimuth(StereoImageBlock* b, const StereoImageSettings& s, Bin* left
     float d = 0.0f;
     if (!(std::fabs(left[k].real()) < 1e-12f && std::fabs(right[k].real()) < 1e-12f)) {
       d = channelPhase(right[k]) - channelPhase(left[k]);
-      if (d > kPi / 2.0f) d -= kPi;
-      if (d < -kPi / 2.0f) d += kPi;
+      if (d > kPiF / 2.0f) d -= kPiF;
+      if (d < -kPiF / 2.0f) d += kPiF;
     }
     b->phaseDifference[k] = d;
   }
@@ -536,7 +536,7 @@ void runSpectralKernel(StereoImageBlock* b, float* rows, uint8_t* toggle) {
   float w1 = 0, q1 = 0, w2 = 0, q2 = 0, t1 = 0, d1 = 0, d2 = 0;
   const float c2 = centre * centre;
   const float h = c2 < 1.0f ? 1.0f / (1.0f - c2) : 1.0f;
-  const Bin rotation = std::polar(1.0f, -alpha * kPi);
+  const Bin rotation = std::polar(1.0f, -alpha * kPiF);
   const bool oneSpectrum = b->tablesCollapse && work0 && widthOn && !s.monoBass &&
                            !s.louderChannel && !rotate && !monoStereo && !azimuthRan;
   if (oneSpectrum) {
@@ -755,7 +755,7 @@ void StereoSections::applyLrEffects(float* fftWork, float* side, const FrameGeom
     const FftSetup* setup = fftSetupTable[g.order];
     forwardUnpacked(setup, side, side, fftWork);
     if (phase != 0.0f && n > 1) {
-      const float c = std::cos(phase * kPi), s = std::sin(phase * kPi);
+      const float c = std::cos(phase * kPiF), s = std::sin(phase * kPiF);
       for (int32_t k = 0; k < n / 2; ++k) {
         const float re = side[2 * k], im = side[2 * k + 1];
         side[2 * k] = c * re + s * im;

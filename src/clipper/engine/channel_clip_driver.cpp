@@ -5,6 +5,7 @@
 
 #include "blocks/spectrum_layout.h"
 #include "clipper/engine/clip_kernels.h"
+#include "clipper/engine/full_scale.h"
 #include "clipper/engine/limit_spectra.h"
 #include "dsp/fft.h"
 #include "runtime/block_order.h"
@@ -14,10 +15,9 @@ namespace clip {
 
 namespace {
 
-constexpr float kFull = 32768.0f;
 // Half the width of the gain dip that holds the final pass at the ceiling.
 constexpr float kCeilingDipSeconds = 0.0005f;
-constexpr int32_t kRow = ChannelClipDriver::kMaxBlock + 4;
+constexpr int32_t kDriverRow = ChannelClipDriver::kMaxBlock + 4;
 constexpr int32_t kUpRow = 4 * ChannelClipDriver::kMaxBlock + 8;
 enum BandBuffer : int32_t {
   kFullBand,
@@ -49,10 +49,10 @@ constexpr int32_t kTailFloats = 4 * kUpRow + 2 * 2056;
 
 int32_t ceil8(int32_t x) { return (x + 7) & ~7; }
 
-void forward(int32_t order, const float* in, float* out, float* work) {
+void orderForward(int32_t order, const float* in, float* out, float* work) {
   forwardUnpacked(fftSetupTable[order], in, out, work);
 }
-void inverse(int32_t order, float* s, float* out, float* work) {
+void orderInverse(int32_t order, float* s, float* out, float* work) {
   inverseUnpacked(fftSetupTable[order], s, out, work, 1.0f / float(1 << order));
 }
 
@@ -70,7 +70,7 @@ ChannelClipDriver::ChannelClipDriver()
     : shortRows_(size_t(DriveSection::kShortRows) * DriveSection::kShortStride, 0.0f),
       longRows_(size_t(DriveSection::kLongRows) * DriveSection::kLongStride, 0.0f),
       frames_(3 * size_t(kFrameFloats), 0.0f),
-      band_(size_t(kBandBuffers) * kRow + kTailFloats, 0.0f),
+      band_(size_t(kBandBuffers) * kDriverRow + kTailFloats, 0.0f),
       ones_(kMaxBlock, 1.0f),
       ceilingGain_(kMaxBlock, 1.0f),
       mergeWork_(2112 + kMaxBlock + 4, 0.0f),
@@ -80,7 +80,7 @@ ChannelClipDriver::ChannelClipDriver()
   drive_ = std::make_unique<DriveSection>(shortRows_.data(), longRows_.data());
   workingFrame_ = frames_.data();
   secondFrame_ = frames_.data() + kFrameFloats;
-  auto row = [this](int32_t k) { return band_.data() + size_t(k) * kRow; };
+  auto row = [this](int32_t k) { return band_.data() + size_t(k) * kDriverRow; };
   fullBand_ = row(kFullBand);
   lowBand_ = row(kLowBand);
   midBand_ = row(kMidBand);
@@ -140,12 +140,12 @@ void ChannelClipDriver::writeOutput(const float* from, float* output) {
 // The passes' low-pass: a fade over L0 bins from h48, nothing above but the
 // Nyquist bin.
 void ChannelClipDriver::lowpassPass(float* x) const {
-  forward(order_, x, x, fftWork);
+  orderForward(order_, x, x, fftWork);
   lowpassSpectrum(x);
 }
 
 void ChannelClipDriver::lowpassPass(float* x, float* spectrum) const {
-  forward(order_, x, spectrum, fftWork);
+  orderForward(order_, x, spectrum, fftWork);
   std::copy(spectrum, spectrum + n_ + 2, x);
   lowpassSpectrum(x);
 }
@@ -162,7 +162,7 @@ void ChannelClipDriver::lowpassSpectrum(float* x) const {
     x[2 * (h48 + j) + 1] *= g;
   }
   for (int32_t k = h48 + L0; k < half; ++k) x[2 * k] = x[2 * k + 1] = 0.0f;
-  inverse(order_, x, x, fftWork);
+  orderInverse(order_, x, x, fftWork);
 }
 
 bool ChannelClipDriver::bandSection(float* spectrum, float* output) {
@@ -171,7 +171,7 @@ bool ChannelClipDriver::bandSection(float* spectrum, float* output) {
   if (switches.differenceOutput) std::copy(workingFrame_, workingFrame_ + n, savedInput_);
   std::copy(workingFrame_, workingFrame_ + n, fullBand_);
   // Low band: the fade from 4,500 to 5,500 Hz.
-  forward(order_, workingFrame_, fullSpectrum_, work);
+  orderForward(order_, workingFrame_, fullSpectrum_, work);
   const int32_t k1 = std::min(int32_t(4500.0f * float(n) / rate_) + 1, half);
   const int32_t k2 = std::min(int32_t(5500.0f * float(n) / rate_) + 1, half);
   for (int32_t k = k1; k < k2; ++k) {
@@ -181,7 +181,7 @@ bool ChannelClipDriver::bandSection(float* spectrum, float* output) {
   }
   for (int32_t k = k2; k <= half; ++k) fullSpectrum_[2 * k] = fullSpectrum_[2 * k + 1] = 0.0f;
   std::copy(fullSpectrum_, fullSpectrum_ + n + 2, lowBand_);
-  inverse(order_, lowBand_, lowBand_, work);
+  orderInverse(order_, lowBand_, lowBand_, work);
   // Mid band: the low band rising to 800 Hz.
   const int32_t km = std::min(int32_t(800.0f * float(n) / rate_), half);
   for (int32_t j = 0; j < km; ++j) {
@@ -190,7 +190,7 @@ bool ChannelClipDriver::bandSection(float* spectrum, float* output) {
     fullSpectrum_[2 * j + 1] *= g;
   }
   std::copy(fullSpectrum_, fullSpectrum_ + n + 2, midBand_);
-  inverse(order_, midBand_, midBand_, work);
+  orderInverse(order_, midBand_, midBand_, work);
   const float level = switches.bandLevel * kFull;
   for (float* b : {fullBand_, lowBand_, midBand_})
     envelopeClip(fast, n, b, env_, level, switches.upperLimitFactor, switches.lowerLimitFactor);
@@ -207,12 +207,12 @@ bool ChannelClipDriver::bandSection(float* spectrum, float* output) {
     float envSum = 0.0f;
     for (int32_t i = 0; i < n; ++i) envSum += env_[i];
     const float g = level * envSum / float(n) * switches.bandKernelGain;
-    forward(order_, workingFrame_, combineSpectrum_, work);
-    forward(order_, fullBand_, fullSpectrum_, work);
-    forward(order_, lowBand_, lowSpectrum_, work);
-    forward(order_, midBand_, midSpectrum_, work);
+    orderForward(order_, workingFrame_, combineSpectrum_, work);
+    orderForward(order_, fullBand_, fullSpectrum_, work);
+    orderForward(order_, lowBand_, lowSpectrum_, work);
+    orderForward(order_, midBand_, midSpectrum_, work);
     mergeCandidateSpectra(merge, fullSpectrum_, lowSpectrum_, midSpectrum_, g, combineSpectrum_, n);
-    inverse(order_, combineSpectrum_, workingFrame_, work);
+    orderInverse(order_, combineSpectrum_, workingFrame_, work);
   }
   (void)spectrum;
   if (!(switches.outputAfterBand || switches.differenceOutput)) return false;
@@ -326,7 +326,7 @@ bool ChannelClipDriver::tailLead(float* spectrum, float* output) {
     return false;
   }
   if (drive.bassSplit) {
-    forward(order_, workingFrame_, spectrum, fftWork);
+    orderForward(order_, workingFrame_, spectrum, fftWork);
     bandpassFromSpectrum(passes_.filters, spectrum, fullBand_, 0.0f, 0.0f, 125.0f, 300.0f);
     for (int32_t i = 0; i < n; ++i) {
       const float b = fullBand_[i], e = env_[i];
@@ -371,7 +371,7 @@ float ChannelClipDriver::weighAndJoin(float* second, float* out) {
 }
 
 void ChannelClipDriver::joinPassResults(float* second, float* out) {
-  forward(order_, second, second, fftWork);
+  orderForward(order_, second, second, fftWork);
   joinSpectra(second, second, out);
 }
 
@@ -384,7 +384,7 @@ void ChannelClipDriver::joinSpectra(float* second, const float* spectrum, float*
   float* work = fftWork;
   float* F = second;
   if (spectrum != F) std::copy(spectrum, spectrum + n + 2, F);
-  forward(order_, part0Result_, part0Result_, work);
+  orderForward(order_, part0Result_, part0Result_, work);
   for (int32_t b = 0; b < std::min(h24, half + 1); ++b) {
     F[2 * b] = part0Result_[2 * b];
     F[2 * b + 1] = part0Result_[2 * b + 1];
@@ -395,7 +395,7 @@ void ChannelClipDriver::joinSpectra(float* second, const float* spectrum, float*
     F[2 * b] = (1.0f - w) * part0Result_[2 * b] + w * F[2 * b];
     F[2 * b + 1] = (1.0f - w) * part0Result_[2 * b + 1] + w * F[2 * b + 1];
   }
-  inverse(order_, F, out, work);
+  orderInverse(order_, F, out, work);
 }
 
 void ChannelClipDriver::finishTail(const float* result, float* output) {

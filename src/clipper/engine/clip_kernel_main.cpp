@@ -8,6 +8,7 @@
 #include "blocks/spectrum_layout.h"
 #include "clipper/engine/band_masks.h"
 #include "clipper/engine/clip_kernels.h"
+#include "clipper/engine/full_scale.h"
 #include "dynamics/numeric.h"
 #include "runtime/block_order.h"
 
@@ -16,12 +17,11 @@ namespace clip {
 
 namespace {
 
-constexpr float kFull = 32768.0f;
 constexpr int32_t kRing = EngineHistoryPass::kRing;
 constexpr int32_t kMaxDelay = kRing - 1;
 constexpr int32_t kEnergySlots = 32;
 
-float energy(const float* x, int32_t from, int32_t to) {
+float rangeEnergy(const float* x, int32_t from, int32_t to) {
   float s = 0.0f;
   for (int32_t i = from; i < to; ++i) s += x[i] * x[i];
   return s;
@@ -93,15 +93,15 @@ Thresholds measureLevel(MainKernelContext& c, const float* X) {
     W[1] = 0.0f;
     W[n + 1] = 0.0f;
     inverseUnpacked(c.filters.setup, W, W, c.filters.fftWork, 1.0f / float(n));
-    S = energy(W, 0, n);
+    S = rangeEnergy(W, 0, n);
     segmentEnergies(c, W, c.weighted, c.plain);
   } else {
     bandpassFromSpectrum(c.filters, X, W, 400.0f, 600.0f, e1, e2);
-    const float S1 = energy(W, 0, n);
+    const float S1 = rangeEnergy(W, 0, n);
     segmentEnergies(c, W, c.weighted, c.plain);
     float w2[8], p2[8];
     bandpassFromSpectrum(c.filters, X, W, 400.0f, 600.0f, -1.0f, -1.0f);
-    const float S2 = energy(W, 0, n);
+    const float S2 = rangeEnergy(W, 0, n);
     segmentEnergies(c, W, w2, p2);
     for (int32_t j = 0; j < sg.count; ++j) {
       c.weighted[j] = std::max(c.weighted[j], w2[j]);
@@ -263,7 +263,7 @@ void buildPassEnvelope(MainKernelContext& c, float Tl, float Ul, float U) {
   e.hi = c.params.hi;
   e.lo = c.params.lo;
   e.fast = c.fast;
-  const float S = 1.0f + energy(c.LP, 0, n);
+  const float S = 1.0f + rangeEnergy(c.LP, 0, n);
   emphasisClipEnvelopes(e, c.LP, c.W, c.B, Ul, c.A, Tl, S);
   for (int32_t i = 0; i < n; ++i) c.B[i] = std::min(c.B[i], kFull * Ul * c.E[i]);
   std::memcpy(c.W, c.LP, sizeof(float) * n);
@@ -305,7 +305,7 @@ float raiseOnKicks(MainKernelContext& c) {
   for (int32_t i = 0; i < n; ++i) o[i] = std::max(std::fabs(c.W[i]) - kFull * c.G[i], 0.0f);
   feedDelayedEnvelope(c, set, o);
   const int32_t index = std::clamp(hist.energyIndex, 0, kEnergySlots - 1);
-  hist.energy[index] = std::sqrt(energy(c.W, 0, n));
+  hist.energy[index] = std::sqrt(rangeEnergy(c.W, 0, n));
   const int32_t K = std::max(4096 / n, 1);
   auto at = [&](int32_t j) { return hist.energy[(index - j + 4 * kEnergySlots) % kEnergySlots]; };
   float recent = 1.0f, older = 1.0f;

@@ -8,6 +8,7 @@
 #include "clipper/engine/band_masks.h"
 #include "clipper/engine/bit_selects.h"
 #include "clipper/engine/clip_kernels.h"
+#include "clipper/engine/full_scale.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dynamics/numeric.h"
@@ -17,8 +18,6 @@ namespace quillon {
 namespace clip {
 
 namespace {
-
-constexpr float kFull = 32768.0f;
 
 // Transforms of length n in place in the engine's spectrum layout.
 void forwardN(int32_t order, float* x, float* work) {

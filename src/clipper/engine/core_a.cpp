@@ -8,6 +8,7 @@
 #include "clipper/engine/band_masks.h"
 #include "clipper/engine/clip_kernels.h"
 #include "clipper/engine/frame_filters.h"
+#include "clipper/engine/full_scale.h"
 #include "clipper/engine/low_band_clip.h"
 #include "clipper/engine/peak_relative.h"
 #include "clipper/engine/segment_pass.h"
@@ -20,7 +21,6 @@ namespace clip {
 
 namespace {
 
-constexpr float kFull = 32768.0f;
 constexpr int32_t kRoom = CoreA::kMaxN + 64;         // one frame with its spectrum (or power row)
 constexpr int32_t kWideRoom = 4 * CoreA::kMaxN + 8;  // the highs at four times the rate
 
@@ -55,7 +55,7 @@ enum Frame : int32_t {
 };
 constexpr int32_t kGainScratch = 4096;
 
-float energy(const float* x, int32_t n) {
+float frameEnergy(const float* x, int32_t n) {
   float s = 0.0f;
   for (int32_t i = 0; i < n; ++i) s += x[i] * x[i];
   return s;
@@ -611,9 +611,9 @@ void CoreA::Phase::bassSection() {
     // 19.4 Shaping A: the bass of the highs held to the programme's bass.
     for (int32_t i = 0; i < n; ++i) S[i] = clipAt(W[i] + C[i] + M[i], E[i]);
     lowpassFrameInPlace(filters, S, 200.0f, 250.0f);
-    const float av = std::sqrt(energy(L, n) + 1.0f), cv = std::sqrt(energy(S, n) + 1.0f);
+    const float av = std::sqrt(frameEnergy(L, n) + 1.0f), cv = std::sqrt(frameEnergy(S, n) + 1.0f);
     lowpassFrame(filters, L, S, 0.0f, 200.0f);
-    const float bv = std::sqrt(energy(S, n) + 1.0f);
+    const float bv = std::sqrt(frameEnergy(S, n) + 1.0f);
     const float u = 1.0f + std::min(bv / std::max(av - bv, 1.0f), 1.0f);
     const float x = av / cv;
     const float g1 = 0.05f * u / std::max(x, 0.05f * u);

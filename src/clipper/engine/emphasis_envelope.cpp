@@ -6,13 +6,13 @@
 #include "blocks/spectrum_layout.h"
 #include "clipper/engine/band_masks.h"
 #include "clipper/engine/clip_kernels.h"
+#include "clipper/engine/full_scale.h"
 
 namespace quillon {
 namespace clip {
 
 namespace {
 
-constexpr float kFull = 32768.0f;
 constexpr int32_t kLongStretch = 48;
 
 // start + term(0) + term(1) + ... + term(n - 1), added in that order. The

@@ -25,7 +25,6 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kRow = kChannelRowStride;
 // Output samples at or beyond this magnitude (and NaN) are written as 0.
 constexpr float kOutputLimit = 400000.0f;
 
@@ -63,7 +62,7 @@ struct StageBuffers {
     for (int32_t c = 0; c < 2; ++c) {
       if (engines[c] == nullptr) continue;
       for (int32_t k = 0; k < ClipEngine::kStageRows; ++k)
-        engines[c]->stageRows[k] = buffer[k] + c * kRow;
+        engines[c]->stageRows[k] = buffer[k] + c * kChannelRowStride;
     }
     return true;
   }
@@ -92,7 +91,8 @@ const float* clipEnvelope(const WindowSet* w, int32_t n) {
 void copyThrough(const FinalClipperCall& a, int32_t n) {
   if (a.out == nullptr || a.inA == nullptr) return;
   for (int32_t c = 0; c < std::min(a.channelCount, 2); ++c)
-    clip::copySanitised(n, a.inA + c * kRow, a.out + c * kRow, kOutputLimit);
+    clip::copySanitised(n, a.inA + c * kChannelRowStride, a.out + c * kChannelRowStride,
+                        kOutputLimit);
 }
 
 // One channel's driver with core A as its first kernel.
@@ -175,8 +175,8 @@ bool FinalClipper::process(const FinalClipperCall& a) {
   const int32_t n = g ? g->size : 0;
   // A channel's frame and its spectrum live in one row of 4,224 floats.
   if (g == nullptr || a.inA == nullptr || a.out == nullptr || channelEngine[0] == nullptr ||
-      n > kRow - 4 || n < 1) {
-    copyThrough(a, std::clamp(n, 0, kRow - 4));
+      n > kChannelRowStride - 4 || n < 1) {
+    copyThrough(a, std::clamp(n, 0, kChannelRowStride - 4));
     return false;
   }
   const int32_t inputs = std::clamp(a.channelCount, 1, 2);
@@ -260,7 +260,7 @@ bool FinalClipper::process(const FinalClipperCall& a) {
   for (int32_t c = 0; c < channels; ++c) {
     ClipEngine& e = *channelEngine[c];
     in.channel = c;
-    in.stageArea = buffers.area[3] + c * kRow;
+    in.stageArea = buffers.area[3] + c * kChannelRowStride;
     copyEngineParams(e.params, s, bands, gap, in);
     e.limiterSwitch = limiter;
     e.smoothMids = s.LdSmooW;
@@ -285,11 +285,12 @@ bool FinalClipper::process(const FinalClipperCall& a) {
   float* const areaB = buffers.area[1];
   float* const areaC = buffers.area[2];
   for (int32_t c = 0; c < channels; ++c) {
-    const int32_t from = std::min(c, inputs - 1) * kRow;
+    const int32_t from = std::min(c, inputs - 1) * kChannelRowStride;
     // NaN and runaway values never enter the engines: one such sample
     // would spread through a frame's transforms into all of it.
-    clip::copySanitised(n, a.inA + from, areaA + c * kRow, kOutputLimit);
-    clip::copySanitised(n, (a.inB ? a.inB : a.inA) + from, areaB + c * kRow, kOutputLimit);
+    clip::copySanitised(n, a.inA + from, areaA + c * kChannelRowStride, kOutputLimit);
+    clip::copySanitised(n, (a.inB ? a.inB : a.inA) + from, areaB + c * kChannelRowStride,
+                        kOutputLimit);
   }
   // 16, 17. The engine run (channel 1 as the worker job when allowed).
   workArea[0] = areaA;
@@ -343,14 +344,14 @@ bool FinalClipper::process(const FinalClipperCall& a) {
   }
   // 21. Output: sanitised, with the meters.
   for (int32_t c = 0; c < inputs; ++c) {
-    const float* src = areaC + c * kRow;
-    clip::copySanitised(n, src, a.out + c * kRow, kOutputLimit);
+    const float* src = areaC + c * kChannelRowStride;
+    clip::copySanitised(n, src, a.out + c * kChannelRowStride, kOutputLimit);
     if (!options.metering) continue;
     double in2 = 1.0, out2 = 1.0;
-    const float* x = areaA + c * kRow;
+    const float* x = areaA + c * kChannelRowStride;
     for (int32_t i = 0; i < n; ++i) {
       in2 += double(x[i]) * double(x[i]);
-      out2 += double(a.out[c * kRow + i]) * double(a.out[c * kRow + i]);
+      out2 += double(a.out[c * kChannelRowStride + i]) * double(a.out[c * kChannelRowStride + i]);
     }
     lastOutputGain[c] = float(std::sqrt(out2 / in2));
     // The bass clip thresholds of the channel's core A: the lowest since the
@@ -389,10 +390,10 @@ bool FinalClipper::runDrivePart(int32_t c, const float* frame, const float* peak
   if (c < 0 || c > 1 || channelEngine[c] == nullptr || workArea[0] == nullptr) return false;
   tailPending[c] = 0;
   if (energy != nullptr) *energy = 1.0f;
-  if (peak == nullptr) peak = workArea[1] + c * kRow;
+  if (peak == nullptr) peak = workArea[1] + c * kChannelRowStride;
   ChannelFrame f;
-  f.input = frame != nullptr ? frame : workArea[0] + c * kRow;
-  f.output = workArea[2] + c * kRow;
+  f.input = frame != nullptr ? frame : workArea[0] + c * kChannelRowStride;
+  f.output = workArea[2] + c * kChannelRowStride;
   f.envelope = callEnvelope;
   f.n = callSize;
   f.hop = callHop;
@@ -434,7 +435,7 @@ void FinalClipper::runTailPart(int32_t c) {
   tailPending[c] = 0;
   auto* channel = static_cast<EngineChannel*>(engineDrivers[c]);
   clip::ChannelClipDriver& driver = channel->driver;
-  driver.tailPart(driver.spectrumScratch(), workArea[2] + c * kRow, driverFlag);
+  driver.tailPart(driver.spectrumScratch(), workArea[2] + c * kChannelRowStride, driverFlag);
 }
 
 EngineTailView engineTail(FinalClipper& clipper, int32_t c) {

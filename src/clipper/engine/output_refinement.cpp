@@ -14,8 +14,6 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kRow = kChannelRowStride;
-
 float* fftWorkOf(ClipEngineBase* e) {
   return e->fftWork != nullptr ? e->fftWork : e->secondAccumulator;
 }
@@ -43,7 +41,7 @@ bool refineOutput(FinalClipper& f, ScratchPool* pool, const RefinementCall& call
   ClipEngine* engines[2] = {f.channelEngine[0], f.channelEngine[1]};
   const int32_t n = call.n;
   if (engines[0] == nullptr || engines[1] == nullptr || call.output == nullptr || n < 1 ||
-      n > kRow - 4 || (n & (n - 1)) != 0)
+      n > kChannelRowStride - 4 || (n & (n - 1)) != 0)
     return false;
   int32_t order = 0;
   while ((1 << order) < n) ++order;
@@ -63,8 +61,9 @@ bool refineOutput(FinalClipper& f, ScratchPool* pool, const RefinementCall& call
     std::memcpy(engines[1]->window, engines[0]->window, sizeof(float) * length);
   }
   for (int32_t c = 0; c < 2; ++c) {
-    std::memcpy(copy + c * kRow, call.output + c * kRow, sizeof(float) * n);
-    std::memcpy(f.copyAreas[c], call.output + c * kRow, sizeof(float) * n);
+    std::memcpy(copy + c * kChannelRowStride, call.output + c * kChannelRowStride,
+                sizeof(float) * n);
+    std::memcpy(f.copyAreas[c], call.output + c * kChannelRowStride, sizeof(float) * n);
   }
   const int32_t top =
       call.cutoffHz > 0.0f && call.rate > 0.0f
@@ -76,9 +75,9 @@ bool refineOutput(FinalClipper& f, ScratchPool* pool, const RefinementCall& call
       ClipEngine& e = *engines[c];
       if (e.sizeLog2 != order) setClipOrder(&e, order);
       float* reference = e.frames[0];
-      bandLimitedReference(e, copy + c * kRow, reference, order, top);
+      bandLimitedReference(e, copy + c * kChannelRowStride, reference, order, top);
       e.limitToReference(work, frameOrder, length, 1.0f, call.level, 1.0f, length / 2, false,
-                         call.output + c * kRow, reference, pass == 0);
+                         call.output + c * kChannelRowStride, reference, pass == 0);
     }
   }
   return true;

@@ -17,7 +17,7 @@ void limitBins(bool fast, int32_t n, float* spectrum, const float* limit, float 
   (fast ? limitBinMagnitudesX4 : limitBinMagnitudes)(n, spectrum, limit, k);
 }
 
-void forward(const FftSetup* setup, float* x, float* work) {
+void setupForward(const FftSetup* setup, float* x, float* work) {
   realFftForward(setup, x, x, work);
   packedToSpectrum(setup->size, x);
 }
@@ -27,7 +27,7 @@ void scale(int32_t n, float* x) {
   for (int32_t i = 0; i < n; ++i) x[i] *= s;
 }
 
-void inverse(const FftSetup* setup, float* x, float* work) {
+void setupInverse(const FftSetup* setup, float* x, float* work) {
   const int32_t n = setup->size;
   spectrumToPacked(n, x);
   realFftBackward(setup, x, x, work);
@@ -83,9 +83,9 @@ void limitSubFrames(const StftLimitContext& x, const FftSetup* setup, const floa
   }
   for (int32_t p = 0, m = 0; p <= N - L && m < maxRows; p += advance, ++m) {
     applyWindow(buf, from + p, L, overlap, p > 0, p < N - L, window);
-    forward(setup, buf, x.fftWork);
+    setupForward(setup, buf, x.fftWork);
     limitBins(x.refine.fast != 0, L, buf, limits + m * stride, k);
-    inverse(setup, buf, x.fftWork);
+    setupInverse(setup, buf, x.fftWork);
     overlapAddWindow(buf, to + p, L, overlap, p > 0, p < N - L, window);
   }
 }
@@ -191,14 +191,14 @@ int32_t stftLimitStep(const StftLimitContext& x, float* buf, int32_t pass, int32
       if (pass == passes - 2) boost = 1.05f;
       if (pass == passes - 1) boost = 1.2f;
     }
-    if (!preSpectral) forward(x.setupN, frame, x.fftWork);
+    if (!preSpectral) setupForward(x.setupN, frame, x.fftWork);
     const bool useRef =
         pass >= 0 && x.refinementOn && x.referenceKind == 1 && !noRef && x.referenceMagnitudes;
     const float k1 = boost * (1.0f + std::max(0.0f, float(pass - 14) * 0.005f));
     limitSpectrumRefined(x.refine, *x.refinement, frame, x.limitSpectrum,
                          useRef ? x.referenceMagnitudes : nullptr, k1, 4500.0f, N,
                          x.dcLimit ? 0 : 1);
-    inverse(x.setupN, frame, x.fftWork);
+    setupInverse(x.setupN, frame, x.fftWork);
   }
   // 2. Short sub-frames, into the other buffer.
   int32_t order = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gui/draw/colour_channel.h"
 #include "gui/toolkit/widget.h"
 
 namespace quillon {
@@ -10,8 +11,6 @@ namespace quillon {
 namespace {
 
 constexpr float kByteScale = 0.003921569f;  // 1/255
-
-uint32_t channel(uint32_t colour, int shift) { return (colour >> shift) & 255u; }
 
 uint32_t withAlpha(uint32_t colour, uint32_t alpha) { return (colour & 0x00FFFFFFu) | alpha << 24; }
 
@@ -58,16 +57,16 @@ Style& Style::merge(const Style& source) {
 }
 
 uint32_t blendOver(uint32_t s, uint32_t d) {
-  const float as = static_cast<float>(channel(s, 24));
-  const float ad = static_cast<float>(channel(d, 24));
+  const float as = static_cast<float>(colourChannel(s, 24));
+  const float ad = static_cast<float>(colourChannel(d, 24));
   const float w = ad * (1.0f - as * kByteScale);
   const float a = as + w;
   if (a * kByteScale == 0.0f) return 0;
   uint32_t out = static_cast<uint32_t>(a + 0.5f) << 24;
   for (int shift = 0; shift < 24; shift += 8) {
-    const float mixed =
-        (as * static_cast<float>(channel(s, shift)) + w * static_cast<float>(channel(d, shift))) /
-        a;
+    const float mixed = (as * static_cast<float>(colourChannel(s, shift)) +
+                         w * static_cast<float>(colourChannel(d, shift))) /
+                        a;
     out |= static_cast<uint32_t>(mixed + 0.5f) << shift;
   }
   return out;
@@ -78,8 +77,8 @@ float relativeLuminance(uint32_t colour) {
     const float x = static_cast<float>(v) * kByteScale;
     return v > 10 ? std::pow((x + 0.055f) * (1.0f / 1.055f), 2.4f) : x * (1.0f / 12.92f);
   };
-  return 0.2126f * linear(channel(colour, 16)) + 0.7152f * linear(channel(colour, 8)) +
-         0.0722f * linear(channel(colour, 0));
+  return 0.2126f * linear(colourChannel(colour, 16)) + 0.7152f * linear(colourChannel(colour, 8)) +
+         0.0722f * linear(colourChannel(colour, 0));
 }
 
 bool isLightColour(uint32_t colour) { return relativeLuminance(colour) > 0.179f; }

@@ -8,6 +8,7 @@
 #include "gui/fonts/font_set.h"
 #include "gui/scopes/coverage.h"
 #include "gui/scopes/meter_bar.h"
+#include "gui/scopes/scope_palette.h"
 #include "params/displays/status.h"
 #include "processing/display/display_sources.h"
 
@@ -15,12 +16,6 @@ namespace quillon {
 
 namespace {
 
-// The scope roles of the theme's palette.
-constexpr int kScopeBackground = 0;
-constexpr int kScopeCentreLine = 2;
-constexpr int kScopeGrid = 3;
-constexpr int kScopeTrace = 8;
-constexpr int kScopeSecondTrace = 9;
 // A scaled correction at or below this marks an entry without one.
 constexpr float kMissing = -10000.0f;
 constexpr int32_t kMaxGridColumns = 8192;

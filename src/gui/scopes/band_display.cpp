@@ -6,6 +6,7 @@
 
 #include "gui/draw/canvas.h"
 #include "gui/scopes/coverage.h"
+#include "gui/scopes/log_frequency_axis.h"
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/input_state.h"
 #include "gui/toolkit/messages.h"
@@ -20,9 +21,6 @@ namespace band_picture {
 
 namespace {
 
-constexpr float kLn10 = 2.3025851f;
-constexpr float kInvLn2400 = 0.12848146f;
-
 uint32_t premultipliedOf(uint32_t colour, uint32_t alpha) {
   uint32_t out = alpha << 24;
   for (int32_t shift : {16, 8, 0}) out |= (((colour >> shift) & 0xFFu) * alpha / 255u) << shift;
@@ -31,7 +29,7 @@ uint32_t premultipliedOf(uint32_t colour, uint32_t alpha) {
 
 // Source-over of a straight colour with its own alpha: pixel x (256 - a)
 // / 256 plus the colour premultiplied by (a + 1) / 256.
-void blendGridPixel(uint32_t& pixel, uint32_t colour) {
+void sourceOverGridPixel(uint32_t& pixel, uint32_t colour) {
   const uint32_t a = colourAlpha(colour);
   uint32_t out = 0;
   for (int32_t shift : {24, 16, 8, 0}) {
@@ -87,7 +85,7 @@ void paintGrid(uint32_t* image, int32_t width, int32_t height, uint32_t major, u
                             : (f == 50 || f == 500 || f == 5000)  ? medium
                                                                   : minor;
     for (int32_t y = 0; y < height; ++y)
-      blendGridPixel(image[static_cast<int64_t>(y) * width + c], colour);
+      sourceOverGridPixel(image[static_cast<int64_t>(y) * width + c], colour);
   }
   for (int32_t i = 1; i <= 47; ++i) {
     const auto r =
@@ -96,7 +94,7 @@ void paintGrid(uint32_t* image, int32_t width, int32_t height, uint32_t major, u
     if (r >= height - 1) break;
     const uint32_t colour = i == 6 ? major : i % 6 == 0 ? medium : minor;
     uint32_t* row = image + static_cast<int64_t>(r) * width;
-    for (int32_t x = 0; x < width; ++x) blendGridPixel(row[x], colour);
+    for (int32_t x = 0; x < width; ++x) sourceOverGridPixel(row[x], colour);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "gui/text/text_helpers.h"
 #include "params/displays/status.h"
 #include "params/utf.h"
 
@@ -9,16 +10,10 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kIconSlot = 15;
+constexpr int32_t kBandPassIconSlot = 15;
 
 PBandpassMini* asBandpass(Parameter* p) {
   return p != nullptr && p->kind == TYPE_BANDPASSMINI ? dynamic_cast<PBandpassMini*>(p) : nullptr;
-}
-
-void setUtf8(TextWidget& text, const char* utf8) {
-  std::u32string wide;
-  utf8ToUtf32String(wide, utf8);
-  text.setText(wide);
 }
 
 }  // namespace
@@ -26,7 +21,7 @@ void setUtf8(TextWidget& text, const char* utf8) {
 BandPassMini::BandPassMini(WidgetContext* context, Parameter* parameter, bool variant)
     : BoxLayout(context, 0),
       highPassText(context, variant ? 3 : 1),
-      icon(context, kIconSlot),
+      icon(context, kBandPassIconSlot),
       lowPassText(context, variant ? 3 : 1),
       caption(context, variant ? 3 : 1),
       item_(asBandpass(parameter)),

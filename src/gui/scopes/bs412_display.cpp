@@ -10,6 +10,7 @@
 #include "gui/fonts/font_set.h"
 #include "gui/scopes/coverage.h"
 #include "gui/scopes/meter_bar.h"
+#include "gui/scopes/scope_palette.h"
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/input_state.h"
 #include "gui/toolkit/messages.h"
@@ -23,10 +24,7 @@ namespace quillon {
 
 namespace {
 
-// The scope roles of the theme's palette.
-constexpr int kScopeBackground = 0;
-constexpr int kScopeTrace = 8;
-constexpr int kCaptionSlot = 3;
+constexpr int kBs412CaptionSlot = 3;
 
 struct TraceColours {
   uint32_t extra1, extra2, range, lineA, lineB;
@@ -41,7 +39,7 @@ int32_t wrapIndex(int64_t i, int32_t ring) {
   return static_cast<int32_t>(((i % ring) + ring) % ring);
 }
 
-float clampRow(double y, int32_t height) {
+float clampTraceRow(double y, int32_t height) {
   return static_cast<float>(std::min(std::max(y, 0.0), static_cast<double>(height)));
 }
 
@@ -238,7 +236,7 @@ void Bs412HistoryGraph::drawBar(const Bs412History& hist, const Bs412Columns& c,
       const float v = bar[wrapIndex(static_cast<int64_t>(c.start) + i, ring)];
       const float x = static_cast<float>(firstColumn + (i + 0.5) * c.pixelsPerEntry -
                                          c.fraction * c.pixelsPerEntry);
-      const float y = clampRow(z + 8.0 * m * (1.0 - static_cast<double>(v)), height);
+      const float y = clampTraceRow(z + 8.0 * m * (1.0 - static_cast<double>(v)), height);
       addLineCoverageRowMajor(buffer, x, y, x, static_cast<float>(height), hpe / 2.0f);
     }
     endTrace(context->theme->palette(kScopeTrace), hpe, firstColumn);
@@ -259,7 +257,7 @@ void Bs412HistoryGraph::drawTraces(const Bs412History& hist, const Bs412Columns&
   auto barX = [&](int32_t i) {
     return static_cast<float>(firstColumn + (i + 0.5) * hpe - c.fraction * hpe);
   };
-  auto row = [&](double v) { return clampRow(rowOfLevel(v, height), height); };
+  auto row = [&](double v) { return clampTraceRow(rowOfLevel(v, height), height); };
   CoverageBuffer buffer{coverage.coverage(), coverage.width, coverage.height};
 
   // A vertical stroke per entry between a range's low and high values.
@@ -332,7 +330,7 @@ void Bs412HistoryGraph::drawTraces(const Bs412History& hist, const Bs412Columns&
 
 Bs412Display::Bs412Display(WidgetContext* context, Parameter* parameter)
     : BoxLayout(context, 1),
-      caption(context, kCaptionSlot),
+      caption(context, kBs412CaptionSlot),
       graph(context, dynamic_cast<PBs412*>(parameter)),
       item_(dynamic_cast<PBs412*>(parameter)),
       binding(*this, *this, parameter) {

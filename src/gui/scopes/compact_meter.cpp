@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gui/text/text_helpers.h"
 #include "gui/toolkit/input_state.h"
 #include "gui/toolkit/messages.h"
 #include "params/displays/meters.h"
@@ -15,16 +16,10 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kTextSlot = 3;
+constexpr int32_t kCompactMeterTextSlot = 3;
 constexpr int32_t kNoErrorSource = 13;
 constexpr size_t kValueChars = 31;
 constexpr size_t kTitleChars = 127;
-
-void setUtf8(TextWidget& text, const char* utf8) {
-  std::u32string wide;
-  utf8ToUtf32String(wide, utf8);
-  text.setText(wide);
-}
 
 void showPart(Widget& part, bool shown) {
   if ((part.hidden == 0) == shown) return;
@@ -41,7 +36,9 @@ bool meterShowsError(const PDisplayOne& meter) {
 }
 
 MeterCaption::MeterCaption(WidgetContext* context)
-    : BoxLayout(context, 0), title(context, kTextSlot), value(context, kTextSlot) {
+    : BoxLayout(context, 0),
+      title(context, kCompactMeterTextSlot),
+      value(context, kCompactMeterTextSlot) {
   setDistribution(kFromEnd);
   title.setSizePolicy({3, 3});
   value.setSizePolicy({2, 3});

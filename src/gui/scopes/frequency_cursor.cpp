@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "gui/scopes/log_frequency_axis.h"
 #include "gui/toolkit/composite_widget.h"
 #include "gui/toolkit/gui_view.h"
 #include "params/utf.h"
@@ -14,8 +15,6 @@ namespace quillon {
 
 namespace {
 
-constexpr float kLn10 = 2.3025851f;
-constexpr float kLn2400 = 7.7832236f;
 constexpr float kLog10E = 0.43429446f;
 constexpr int32_t kLabelChars = 32;
 

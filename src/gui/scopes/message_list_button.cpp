@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "gui/text/text_helpers.h"
 #include "gui/toolkit/gui_view.h"
+#include "gui/toolkit/widget_helpers.h"
 #include "params/message_list.h"
 #include "params/parameter.h"
 #include "params/utf.h"
@@ -11,8 +13,8 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kTextSlot = 3;
-constexpr int32_t kIconSlot = 15;
+constexpr int32_t kMessageListTextSlot = 3;
+constexpr int32_t kMessageListIconSlot = 15;
 constexpr int16_t kClearKind = 0;
 // The count texts are kept to the length of the model's text buffer.
 constexpr size_t kCountTextLimit = 191;
@@ -26,19 +28,7 @@ void onClearClick(void* button, int32_t /*value*/) {
   static_cast<CorvaneKoekErrorButton*>(button)->clearAllMessages();
 }
 
-bool holdsActiveHover(const Widget& w) {
-  const GuiView& v = w.view();
-  return v.hoverWidget == &w && v.hoverActive;
-}
-
-// Sets a text and re-measures it when it changed.
-void showText(TextWidget& text, std::u32string_view value) {
-  if (text.text == value) return;
-  text.setText(value);
-  text.requestRemeasure();
-}
-
-std::u32string wide(const std::string& text) {
+std::u32string wideSingleLine(const std::string& text) {
   std::u32string out;
   assignUtf8(out, text.c_str(), true);
   return out;
@@ -71,9 +61,9 @@ CorvaneKoekErrorRow::CorvaneKoekErrorRow(WidgetContext* context, CorvaneKoekErro
     : BoxLayout(context, 0),
       owner(owner),
       index(index),
-      text(context, kTextSlot),
-      count(context, kTextSlot),
-      closePart(context, kIconSlot, CorvaneKoekErrorButton::kCloseGlyph) {
+      text(context, kMessageListTextSlot),
+      count(context, kMessageListTextSlot),
+      closePart(context, kMessageListIconSlot, CorvaneKoekErrorButton::kCloseGlyph) {
   text.setWrapped();
   text.setSizePolicy({3, 3});
   closePart.enableHover(2);
@@ -121,9 +111,9 @@ int CorvaneKoekErrorRow::dismiss() {
 
 CorvaneKoekErrorButton::CorvaneKoekErrorButton(WidgetContext* context, Parameter* parameter)
     : DropDownButton(context, ButtonRecord{viewPopupLayer(context)}, U"", true, kWarningGlyph,
-                     kIconSlot),
+                     kMessageListIconSlot),
       messageList(context, 1),
-      emptyText(context, kTextSlot),
+      emptyText(context, kMessageListTextSlot),
       clearButton(context, ClickAction{this, &onClearClick}, kClearKind),
       item_(parameter),
       binding(*this, *this, parameter) {
@@ -134,7 +124,7 @@ CorvaneKoekErrorButton::CorvaneKoekErrorButton(WidgetContext* context, Parameter
     messageList.addChild(rows.back().get());
     rows.back()->updateVisibility();
   }
-  clearButton.setLabel(0, kTextSlot);
+  clearButton.setLabel(0, kMessageListTextSlot);
   popup.addChild(&messageList);
   messageList.updateVisibility();
   popup.addChild(&emptyText);
@@ -173,10 +163,10 @@ void CorvaneKoekErrorButton::refreshTexts() {
     countText = p->oneText;
   else
     countText = formatMessageCount(p->manyFormat, shownCount);
-  if (valueText) showText(*valueText, wide(countText));
-  showText(emptyText, wide(p->noneText));
+  if (valueText) showText(*valueText, wideSingleLine(countText));
+  showText(emptyText, wideSingleLine(p->noneText));
   if (auto* label = static_cast<TextWidget*>(clearButton.label))
-    showText(*label, wide(p->clearLabel));
+    showText(*label, wideSingleLine(p->clearLabel));
 }
 
 void CorvaneKoekErrorButton::refreshRows() {
@@ -189,9 +179,9 @@ void CorvaneKoekErrorButton::refreshRows() {
     const bool inUse = entry.count != 0;
     if (inUse) {
       ++shown;
-      showText(row.text, wide(entry.text));
-      showText(row.count,
-               entry.count >= 2 ? wide("(" + std::to_string(entry.count) + ")") : std::u32string());
+      showText(row.text, wideSingleLine(entry.text));
+      showText(row.count, entry.count >= 2 ? wideSingleLine("(" + std::to_string(entry.count) + ")")
+                                           : std::u32string());
     }
     row.setSuppressed(!inUse);
   }

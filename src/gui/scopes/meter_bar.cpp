@@ -11,8 +11,6 @@
 
 namespace quillon {
 
-using namespace meter_palette;
-
 namespace {
 
 constexpr uint32_t kMajorTick = 0xCC666666u;
@@ -100,13 +98,13 @@ void guardNaN(int32_t id, float* value, const char* name) {
 
 void meterColours(const GuiTheme& theme, int32_t colourType, uint32_t* colour,
                   uint32_t* excessColour, bool translucent) {
-  const uint32_t bg = theme.palette(kDisplayBackground);
+  const uint32_t bg = theme.palette(meter_palette::kDisplayBackground);
   uint32_t c = bg;
   uint32_t e = bg;
   auto both = [&](uint32_t v) { c = e = v; };
   switch (colourType) {
     case 0:
-      both(theme.palette(kNeutralFill));
+      both(theme.palette(meter_palette::kNeutralFill));
       break;
     case 1:
     case 16:
@@ -134,7 +132,7 @@ void meterColours(const GuiTheme& theme, int32_t colourType, uint32_t* colour,
       break;
     case 27:
       c = bg;
-      e = theme.palette(kMainAccent);
+      e = theme.palette(meter_palette::kMainAccent);
       break;
     case 31:
       c = 0xFFFFFFFFu;
@@ -149,8 +147,8 @@ void meterColours(const GuiTheme& theme, int32_t colourType, uint32_t* colour,
       break;
     default:
       if (colourType >= 5 && colourType <= 33) {
-        c = theme.palette(kLightAccent);
-        e = theme.palette(kMainAccent);
+        c = theme.palette(meter_palette::kLightAccent);
+        e = theme.palette(meter_palette::kMainAccent);
       }
       break;
   }
@@ -310,7 +308,9 @@ MeterBar::MeterBar(WidgetContext* context, Parameter* parameter)
 
 MeterBar::~MeterBar() { ParamBinding::linkShownCount(*this, nullptr); }
 
-uint32_t MeterBar::background() const { return context->theme->palette(kDisplayBackground); }
+uint32_t MeterBar::background() const {
+  return context->theme->palette(meter_palette::kDisplayBackground);
+}
 
 bool MeterBar::isActive() const {
   if (parameter == nullptr || !parameter->shownEnabled()) return false;
@@ -380,7 +380,9 @@ void MeterBar::drawDisplayOne(Canvas& canvas, PDisplayOne& p, const Rect& r) {
   uint32_t c = 0;
   uint32_t e = 0;
   if (p.lastColour == 34) {
-    const int zone = v.main <= 0.5f ? kMeterLow : v.main <= 0.8f ? kMeterMid : kMeterHigh;
+    const int zone = v.main <= 0.5f   ? meter_palette::kMeterLow
+                     : v.main <= 0.8f ? meter_palette::kMeterMid
+                                      : meter_palette::kMeterHigh;
     c = theme.palette(zone);
     e = compositeStraight(withAlphaByte(c, 127), c);
   } else {
@@ -459,15 +461,16 @@ void MeterBar::drawResample(Canvas& canvas, const PResampleStatus& p, const Rect
   painter.setRect(r.x1 - r.x0, r.y1 - r.y0, r.x0, r.y0);
   if (readoutKind == kRateReadout) {
     if (resamplerTurbo(p)) {
-      canvas.fillRect(r, premultiplied(theme.palette(kAlertRed)));
+      canvas.fillRect(r, premultiplied(theme.palette(meter_palette::kAlertRed)));
       return;
     }
     const float ratio = resamplerRatio(p);
     const float d = std::max(std::min(std::fabs(ratio - 1.0f), 0.02f), 0.0f);
-    const uint32_t colour = theme.palette(d >= 0.02f ? kMainAccent : kLightAccent);
+    const uint32_t colour =
+        theme.palette(d >= 0.02f ? meter_palette::kMainAccent : meter_palette::kLightAccent);
     painter.fillSpan(canvas, colour, ratio >= 1.0f, 0.5, static_cast<double>(d) * 25.0);
   } else {
-    painter.fillSpan(canvas, theme.palette(kLightAccent), true, 0.0,
+    painter.fillSpan(canvas, theme.palette(meter_palette::kLightAccent), true, 0.0,
                      static_cast<double>(resamplerFill(p)) * 0.5);
   }
   painter.drawTicks(canvas);
@@ -489,7 +492,9 @@ void MeterBar::paintBar(Canvas& canvas, int32_t width, int32_t height, int32_t x
   const bool drawExcess = excess > 0.0f && excess > meter;
   const bool drawMeter = meter > 0.0f;
   uint32_t excessFill = excessColour;
-  if (centreColours != 0) excessFill = theme.palette(meter < 0.4999f ? kLightAccent : kMainAccent);
+  if (centreColours != 0)
+    excessFill =
+        theme.palette(meter < 0.4999f ? meter_palette::kLightAccent : meter_palette::kMainAccent);
   // The spans as fillSpan places them: both share the anchor's end.
   const double lf = static_cast<double>(l);
   const int32_t anchorAt = nearestInt(lf * anchorLo);
@@ -504,7 +509,7 @@ void MeterBar::paintBar(Canvas& canvas, int32_t width, int32_t height, int32_t x
     if (drawExcess && opaque(excessFill)) covered = excessLength;
     if (meterCovers) covered = std::max(covered, meterLength);
     const int32_t from = startOf(covered);
-    const uint32_t bg = theme.palette(kDisplayBackground);
+    const uint32_t bg = theme.palette(meter_palette::kDisplayBackground);
     fillSpanPixels(painter, canvas, 0, std::min(from, l), bg);
     fillSpanPixels(painter, canvas, from + covered, l - (from + covered), bg);
   }
@@ -528,14 +533,14 @@ void MeterBar::paintBar(Canvas& canvas, int32_t width, int32_t height, int32_t x
       stripe.extentX = thin;
     fromTheAnchor(stripe,
                   compositeStraight(withAlphaByte(barColour, kTranslucentAlpha),
-                                    theme.palette(kDisplayBackground)),
+                                    theme.palette(meter_palette::kDisplayBackground)),
                   std::min(meter, excess));
   }
   if (limit > 0.0f) {
     // Gain reduction hangs from the right end, or from the top.
     const bool horizontal = painter.axis == 0;
-    painter.fillSpan(canvas, theme.palette(kContrastMark), !horizontal, horizontal ? 1.0 : 0.0,
-                     static_cast<double>(limit));
+    painter.fillSpan(canvas, theme.palette(meter_palette::kContrastMark), !horizontal,
+                     horizontal ? 1.0 : 0.0, static_cast<double>(limit));
   }
   if (gate > 0.0f) {
     const int32_t block = nearestInt(0.1 * static_cast<double>(l));
@@ -545,7 +550,8 @@ void MeterBar::paintBar(Canvas& canvas, int32_t width, int32_t height, int32_t x
       sidePainter.setRect(block, height, x + along, y);
     else
       sidePainter.setRect(width, block, x, y + along);
-    sidePainter.fillSpan(canvas, theme.palette(kGateMark), true, 0.0, static_cast<double>(gate));
+    sidePainter.fillSpan(canvas, theme.palette(meter_palette::kGateMark), true, 0.0,
+                         static_cast<double>(gate));
   }
   if (noScale == 0) painter.drawTicks(canvas);
   if (median > 0.0f) {
@@ -553,7 +559,8 @@ void MeterBar::paintBar(Canvas& canvas, int32_t width, int32_t height, int32_t x
     const double h = static_cast<double>(markerHalfWidth);
     const int32_t start = nearestInt(
         std::min(std::max(p * static_cast<double>(l) - h, 0.0), static_cast<double>(l) - 2.0 * h));
-    fillSpanPixels(painter, canvas, start, 2 * markerHalfWidth, theme.palette(kContrastMark));
+    fillSpanPixels(painter, canvas, start, 2 * markerHalfWidth,
+                   theme.palette(meter_palette::kContrastMark));
   }
 }
 

@@ -4,7 +4,7 @@ namespace quillon {
 
 namespace {
 
-void setShown(Widget* w, bool shown) {
+void showBarPart(Widget* w, bool shown) {
   if (w == nullptr || (w->hidden == 0) == shown) return;
   w->hidden = shown ? 0 : 1;
   w->updateVisibility();
@@ -90,14 +90,14 @@ void NavigationSideBar::setMode(int32_t location) {
     if (n->showAll == all) continue;
     n->showAll = all;
     for (const SideNavigation::Item& item : n->items)
-      setShown(item.widget, all != 0 || (item.keepShown != nullptr && *item.keepShown != 0));
+      showBarPart(item.widget, all != 0 || (item.keepShown != nullptr && *item.keepShown != 0));
   }
   if (location == 0 || location == 1) {
-    setShown(hideToggle1.get(), location == 1);
-    setShown(hideToggle2.get(), false);
+    showBarPart(hideToggle1.get(), location == 1);
+    showBarPart(hideToggle2.get(), false);
   } else if (location == 2) {
-    setShown(hideToggle1.get(), false);
-    setShown(hideToggle2.get(), true);
+    showBarPart(hideToggle1.get(), false);
+    showBarPart(hideToggle2.get(), true);
   }
 }
 

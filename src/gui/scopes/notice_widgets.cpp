@@ -10,8 +10,8 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kTitleSlot = 5;
-constexpr int32_t kMessageSlot = 3;
+constexpr int32_t kNoticeTitleSlot = 5;
+constexpr int32_t kNoticeMessageSlot = 3;
 constexpr int16_t kActionKind = 0;
 
 void onActionClick(void* notice, int32_t /*value*/) {
@@ -70,8 +70,8 @@ bool QuestionWidget::refreshMessage() {
 
 WarningNoticeBase::WarningNoticeBase(WidgetContext* context, Parameter* warning, bool attachNow)
     : BoxLayout(context, 1),
-      title(context, kTitleSlot),
-      message(context, kMessageSlot),
+      title(context, kNoticeTitleSlot),
+      message(context, kNoticeMessageSlot),
       item_(warning),
       binding(*this, *this, warning) {
   message.setWrapped();
@@ -131,11 +131,11 @@ WarningNotice::WarningNotice(WidgetContext* context, Parameter* warning)
   PWarning* w = pwarning();
   std::u32string close = U"Close";
   if (w != nullptr) assignUtf8(close, w->closeButton.label, true);
-  if (TextWidget* label = actionButton.setLabel(0, kMessageSlot)) label->setText(close);
+  if (TextWidget* label = actionButton.setLabel(0, kNoticeMessageSlot)) label->setText(close);
   if (w != nullptr && w->offersAnswers) {
     checkButton =
         std::make_unique<LabeledButton>(context, ClickAction{this, &onCheckClick}, kActionKind);
-    checkButton->setLabel(0, kMessageSlot);
+    checkButton->setLabel(0, kNoticeMessageSlot);
     addChild(checkButton.get());
     checkButton->updateVisibility();
   }

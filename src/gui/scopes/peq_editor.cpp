@@ -8,6 +8,7 @@
 #include "gui/draw/canvas.h"
 #include "gui/draw/gui_theme.h"
 #include "gui/scopes/coverage.h"
+#include "gui/scopes/log_frequency_axis.h"
 #include "gui/scopes/scope_scratch.h"
 #include "gui/toolkit/context_menu.h"
 #include "gui/toolkit/gui_view.h"
@@ -22,11 +23,9 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kLabelSlot = 3;
+constexpr int32_t kPeqLabelSlot = 3;
 constexpr uint32_t kMarkerA = 0xFF408030u;
 constexpr uint32_t kMarkerB = 0xFF00FFFFu;
-constexpr float kLn10 = 2.3025851f;
-constexpr float kInvLn2400 = 0.12848146f;
 constexpr float kResponseStep = 0.0002442599f;  // 1 / 4094
 constexpr int32_t kResponseValues = 2048;
 constexpr float kTopHz = 24000.0f;
@@ -42,14 +41,14 @@ int editorHandler(void* editor, void** /*slot*/) {
   return (static_cast<PeqEditor*>(editor)->*Hook)();
 }
 
-uint32_t premultiplied(uint32_t a, uint32_t r, uint32_t g, uint32_t b) {
+uint32_t premultipliedRounded(uint32_t a, uint32_t r, uint32_t g, uint32_t b) {
   auto mul = [a](uint32_t c) { return (c * a + 127u) / 255u; };
   return (a << 24) | (mul(r) << 16) | (mul(g) << 8) | mul(b);
 }
 
 // Straight colour `top` (alpha aT) over straight `under` (alpha aU): the
 // straight result, alpha A = aT + aU (1 - aT / 255).
-uint32_t compositeStraight(uint32_t top, uint32_t under) {
+uint32_t compositeStraightFloat(uint32_t top, uint32_t under) {
   const float aT = static_cast<float>(colourAlpha(top));
   const float aU = static_cast<float>(colourAlpha(under));
   const float rest = aU * (1.0f - aT / 255.0f);
@@ -70,8 +69,8 @@ uint32_t withAlphaOf(uint32_t colour, float coverage) {
 }
 
 uint32_t toPremultiplied(uint32_t straight) {
-  return premultiplied(colourAlpha(straight), colourRed(straight), colourGreen(straight),
-                       colourBlue(straight));
+  return premultipliedRounded(colourAlpha(straight), colourRed(straight), colourGreen(straight),
+                              colourBlue(straight));
 }
 
 // The grid's three weights by frequency: decades, halves, the rest.
@@ -163,7 +162,7 @@ void resolveShadowed(float* layer, int32_t width, int32_t height, uint32_t colou
       const float c = cell;
       uint32_t out = 0;
       if (c * k != 0.0f) {
-        out = toPremultiplied(compositeStraight(withAlphaOf(colour, c * k), shadow));
+        out = toPremultiplied(compositeStraightFloat(withAlphaOf(colour, c * k), shadow));
         shadow = withAlphaOf(background, 0.4f * c * k);
       } else if (shadow != 0) {
         out = toPremultiplied(shadow);
@@ -205,9 +204,9 @@ void PeqEditorListener::setHidden(bool hidden) {
 
 PeqEditor::PeqEditor(WidgetContext* context, Parameter* parameter)
     : DisplayWidget(context),
-      cursor(context, kLabelSlot),
-      markerA(context, kLabelSlot),
-      markerB(context, kLabelSlot),
+      cursor(context, kPeqLabelSlot),
+      markerA(context, kPeqLabelSlot),
+      markerB(context, kPeqLabelSlot),
       item_(parameter),
       listener_(*this, parameter),
       binding(*this, listener_, parameter) {
@@ -622,7 +621,7 @@ void PeqEditor::drawSpectrumBars(Canvas& canvas) {
   const uint32_t full = toPremultiplied(colours.lightAccent);
   const uint32_t faint =
       p->analyserA != nullptr && p->analyserB != nullptr
-          ? toPremultiplied(compositeStraight(
+          ? toPremultiplied(compositeStraightFloat(
                 (kBarFaintAlpha << 24) | (colours.lightAccent & 0xFFFFFFu), colours.background))
           : full;
   const int32_t gap = frame != nullptr ? frame->spacingX : kBarGap;

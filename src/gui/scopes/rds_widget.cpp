@@ -1,8 +1,11 @@
 #include "gui/scopes/rds_widget.h"
 
+#include "gui/text/text_helpers.h"
+#include "gui/toolkit/cursor_shapes.h"
 #include "gui/toolkit/group_panel.h"
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/page_navigator.h"
+#include "gui/toolkit/widget_helpers.h"
 #include "params/displays/analysers.h"
 #include "params/parameter.h"
 #include "params/utf.h"
@@ -17,7 +20,6 @@ constexpr int32_t kPsSlotCompact = 11;
 constexpr int32_t kRtSlot = 3;
 constexpr int32_t kClockSlot = 1;
 constexpr int32_t kDetailChars = 128;
-constexpr int32_t kHandCursor = 2;
 
 template <int (RdsWidget::*Hook)()>
 int rdsHandler(void* widget, void** /*slot*/) {
@@ -31,17 +33,6 @@ std::u32string shownText(const std::string& sent, std::u32string_view empty) {
   utf8ToUtf32(out, sent.c_str(), std::min(sent.size(), RdsWidget::kTextLimit), true);
   if (out.empty()) out = empty;
   return out;
-}
-
-void showText(TextWidget& text, const std::u32string& value) {
-  if (text.text == value) return;
-  text.setText(value);
-  text.requestRemeasure();
-}
-
-void setLook(Widget& part, uint64_t mask, bool on) {
-  if (((part.stateMask & mask) == mask) == on) return;
-  part.setStateFlags(mask, on);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ constexpr char32_t kBullet = 0x2022;
 constexpr uint32_t kSetColour = 0xFF408030u;
 constexpr uint32_t kEffectiveColour = 0xFF00FFFFu;
 
-void showPart(Widget& part, bool shown) {
+void showReadoutPart(Widget& part, bool shown) {
   if (part.hidden == !shown) return;
   part.hidden = !shown;
   part.updateVisibility();
@@ -53,8 +53,8 @@ void FloatingText::requestLayout() {
 }
 
 void FloatingText::setVisible(bool shown) {
-  showPart(*this, shown);
-  showPart(box, shown);
+  showReadoutPart(*this, shown);
+  showReadoutPart(box, shown);
 }
 
 int FloatingText::onHideKey(void* readout, void** /*slot*/) {
@@ -88,8 +88,8 @@ void OverlayLabel::takeText() {
 }
 
 void OverlayLabel::setShown(bool shown) {
-  showPart(label, shown);
-  showPart(marker, shown);
+  showReadoutPart(label, shown);
+  showReadoutPart(marker, shown);
 }
 
 std::unique_ptr<OverlayLabel> makeOverlayLabel(WidgetContext* context, CompositeWidget* layer) {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <string>
 
+#include "gui/text/text_entry_limit.h"
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/input_state.h"
+#include "gui/toolkit/widget_helpers.h"
 #include "params/instance_session.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
@@ -14,7 +16,7 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kIconSlot = 12;
+constexpr int32_t kSearchIconSlot = 12;
 constexpr int32_t kStatusSlot = 1;
 constexpr int32_t kStatusChars = 32;
 constexpr int32_t kPointerHand = 3;
@@ -34,23 +36,14 @@ bool isSearchItem(const Parameter* p) {
          p->id <= NOSAVEPARAM_SETTINGS_SEARCH_11;
 }
 
-int32_t entryLimit(const TextParameter& item) {
-  return std::clamp(item.capacity, 1, TextEntry::kEditBufferBytes - 1);
-}
-
 bool holdsHover(const Widget& w) { return w.view().hoverWidget == &w; }
-
-void setLook(Widget& part, uint64_t mask, bool on) {
-  if (((part.stateMask & mask) == mask) == on) return;
-  part.setStateFlags(mask, on);
-}
 
 }  // namespace
 
 SettingsSearchBox::SettingsSearchBox(WidgetContext* context, TextParameter* parameter)
     : BoxLayout(context, 0),
-      searchButton(context, ClickAction{this, &onSearchClick}, ButtonRecord{}, false, kIconSlot,
-                   kSearchGlyph),
+      searchButton(context, ClickAction{this, &onSearchClick}, ButtonRecord{}, false,
+                   kSearchIconSlot, kSearchGlyph),
       entryBinding(*parameter, entryLimit(*parameter)),
       entry(context, &entryBinding, false, false),
       statusText(context, kStatusSlot),

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "gui/text/text_helpers.h"
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/page_navigator.h"
 #include "params/displays/meters.h"
@@ -13,13 +14,7 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kTextSlot = 1;
-
-void setUtf8(TextWidget& text, const char* utf8) {
-  std::u32string wide;
-  utf8ToUtf32String(wide, utf8);
-  text.setText(wide);
-}
+constexpr int32_t kTopBarTextSlot = 1;
 
 }  // namespace
 
@@ -29,8 +24,8 @@ TopBarItem::TopBarItem(WidgetContext* context, bool secondBar, Parameter* parame
       secondBar(secondBar ? 1 : 0),
       address(std::move(address)),
       innerBox(context, 0),
-      caption(context, kTextSlot),
-      valueText(context, kTextSlot),
+      caption(context, kTopBarTextSlot),
+      valueText(context, kTopBarTextSlot),
       param_(parameter),
       navigator_(navigator),
       binding(*this, *this, parameter) {}

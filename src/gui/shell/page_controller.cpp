@@ -35,7 +35,7 @@ constexpr int kChangeRounds = 8;
 // group rather than stall the window.
 constexpr int32_t kGroupLockWaitMs = 2000;
 // The caption texts: the header face for page and section captions.
-constexpr int32_t kCaptionSlot = 5;
+constexpr int32_t kPageCaptionSlot = 5;
 
 // An empty cell: it only takes room in its column.
 class SpacerCell : public PlainWidget {
@@ -503,7 +503,7 @@ Widget* PageController::createSpacerCell() {
 }
 
 Widget* PageController::createCaptionPanel(CompositeWidget& container, Parameter* parameter) {
-  auto caption = std::make_unique<BoundLabel>(context, kCaptionSlot);
+  auto caption = std::make_unique<BoundLabel>(context, kPageCaptionSlot);
   caption->setStyle(&textStyle);
   bindTextToParam(*caption, parameter);
   BoundLabel* raw = ownPanel(std::move(caption));

@@ -56,7 +56,7 @@ namespace quillon {
 namespace {
 
 // The regular text face: the placeholder's and the display texts' slot.
-constexpr int32_t kTextSlot = 3;
+constexpr int32_t kWidgetTextSlot = 3;
 constexpr int32_t kFillPolicy = 3;
 
 std::unique_ptr<Widget> makePlaceholder(WidgetBuild& b) {
@@ -130,7 +130,7 @@ std::unique_ptr<Widget> makeString(WidgetBuild& b) {
 // one is the text entry.
 std::unique_ptr<Widget> makeDisplayText(WidgetBuild& b) {
   if (b.parameter->editableInView(0)) return makeTextEntry(b);
-  auto label = std::make_unique<BoundLabel>(b.context, kTextSlot);
+  auto label = std::make_unique<BoundLabel>(b.context, kWidgetTextSlot);
   bindTextToParam(*label, b.parameter);
   return label;
 }
@@ -408,7 +408,7 @@ std::unique_ptr<Widget> createWidget(WidgetContext* context, Parameter* paramete
 // ------------------------------------------------------------ placeholder
 
 PlaceholderText::PlaceholderText(WidgetContext* context, Parameter* parameter)
-    : TextWidget(context, kTextSlot), item_(parameter), binding(*this, *this, parameter) {
+    : TextWidget(context, kWidgetTextSlot), item_(parameter), binding(*this, *this, parameter) {
   setMode(kTextPlain);
   setSizePolicy({kFillPolicy, kFillPolicy});
   std::u32string shown;

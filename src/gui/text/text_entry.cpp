@@ -6,6 +6,8 @@
 
 #include "gui/fonts/font_set.h"
 #include "gui/toolkit/composite_widget.h"
+#include "gui/toolkit/context_menu.h"
+#include "gui/toolkit/cursor_shapes.h"
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/numeric_keypad.h"
 #include "params/utf.h"
@@ -15,13 +17,6 @@ namespace quillon {
 namespace {
 
 constexpr int32_t kEntryFontSlot = 9;
-constexpr int32_t kTextCursor = 3;
-// The context menu's rows "Reset to last loaded value", "Reset to factory
-// default", "Paste from clipboard" and "Copy to clipboard".
-constexpr int32_t kLoadedRow = 0;
-constexpr int32_t kFactoryRow = 1;
-constexpr int32_t kPasteRow = 3;
-constexpr int32_t kCopyRow = 4;
 
 bool isDigitOrStop(char32_t c) { return c == U'.' || (c >= U'0' && c <= U'9'); }
 
@@ -63,7 +58,7 @@ TextEntry::TextEntry(WidgetContext* context, EntryBinding* binding, bool pushOut
                                          41, 43, 44, 45, 46, 47, 48, 49, 50>{});
   enableHover(kTextCursor);
   if (!context->view || !context->view->restricted) {
-    addContextMenu(kPasteRow,
+    addContextMenu(ContextMenu::kPasteRow,
                    {this,
                     [](void* entry, void**) {
                       static_cast<TextEntry*>(entry)->requestPaste();
@@ -71,7 +66,7 @@ TextEntry::TextEntry(WidgetContext* context, EntryBinding* binding, bool pushOut
                     }},
                    [this] { return editable != 0; });
     addContextMenu(
-        kCopyRow,
+        ContextMenu::kCopyRow,
         {this, [](void* entry,
                   void**) { return static_cast<TextEntry*>(entry)->copySelection() ? 1 : 0; }},
         [this] { return selection() != nullptr; });
@@ -81,8 +76,8 @@ TextEntry::TextEntry(WidgetContext* context, EntryBinding* binding, bool pushOut
     run.mask = secret;
     applyFont();
     if (binding->canRestore() && (!context->view || !context->view->restricted)) {
-      offerRestore(kFactoryRow, 1);
-      offerRestore(kLoadedRow, 2);
+      offerRestore(ContextMenu::kFactoryRow, 1);
+      offerRestore(ContextMenu::kLoadedRow, 2);
     }
   } else {
     savedText = text;

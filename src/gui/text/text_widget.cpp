@@ -58,7 +58,7 @@ void placeWords(GlyphRun& run, std::u32string_view text, const LineBreaks& break
   if (at < text.size()) run.appendWord(text, at, text.size(), width, cursor);
 }
 
-uint32_t premultiplied(uint32_t argb) {
+uint32_t premultipliedColour(uint32_t argb) {
   const uint32_t a = argb >> 24;
   uint32_t out = a << 24;
   for (int shift = 0; shift < 24; shift += 8)
@@ -159,7 +159,7 @@ bool refreshRunColour(Widget& widget, GlyphRun& run) {
 }
 
 void blendHighlight(Canvas& canvas, const Rect& rect, uint32_t colour) {
-  canvas.fillRect(rect, premultiplied(colour));
+  canvas.fillRect(rect, premultipliedColour(colour));
 }
 
 // --- TextWidget ---

@@ -2,6 +2,7 @@
 
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/button_looks.h"
+#include "gui/toolkit/cursor_shapes.h"
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/search_marking.h"
 #include "params/utf.h"
@@ -9,9 +10,6 @@
 namespace quillon {
 
 namespace {
-
-constexpr int32_t kHandCursor = 2;
-constexpr int32_t kForbiddenCursor = 4;
 
 int onPress(void* button, void** /*slot*/) { return static_cast<Button*>(button)->press(); }
 

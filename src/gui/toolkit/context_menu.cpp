@@ -6,6 +6,7 @@
 
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/scroll_panel.h"
+#include "gui/toolkit/widget_helpers.h"
 #include "params/help_texts.h"
 #include "params/parameter.h"
 #include "params/utf.h"
@@ -23,10 +24,6 @@ constexpr int kSeparatorStyle = 148;
 constexpr int kEntryStyle = 17;
 constexpr int kEntryTextStyle = 24;
 constexpr int kEntryIconStyle = 31;
-
-const Style* themeStyle(WidgetContext* context, int number) {
-  return context->theme ? &context->theme->style(number) : nullptr;
-}
 
 // The focus bit alone: flipped when it differs and the widget recoloured;
 // a widget showing something is repainted for it.

@@ -8,6 +8,7 @@
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/scroll_panel.h"
 #include "gui/toolkit/search_marking.h"
+#include "gui/toolkit/widget_helpers.h"
 #include "params/param_listener.h"
 #include "params/parameter.h"
 #include "params/utf.h"
@@ -45,11 +46,6 @@ class CaptionListener : public ParamListener {
   TextWidget& caption;
   Parameter* bound;
 };
-
-bool holdsActiveHover(const Widget& w) {
-  const GuiView& v = w.view();
-  return v.hoverWidget == &w && v.hoverActive;
-}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include "gui/text/icon_names.h"
 #include "gui/toolkit/gui_view.h"
+#include "gui/toolkit/widget_helpers.h"
 #include "params/utf.h"
 
 namespace quillon {
@@ -22,10 +23,6 @@ constexpr int kMarkedTextStyle = 26;
 constexpr int kStyledTextStyle = 29;
 constexpr uint64_t kRowStateBit = kStateToggled;
 constexpr uint64_t kMarkedBit = kStatePressed;
-
-const Style* themeStyle(WidgetContext* context, int number) {
-  return context->theme ? &context->theme->style(number) : nullptr;
-}
 
 // Whether the pointer lies on a widget: inside its outer rectangle when it
 // paints its own area, else on one of its shown children.

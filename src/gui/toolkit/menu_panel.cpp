@@ -4,15 +4,11 @@
 #include <vector>
 
 #include "gui/toolkit/gui_view.h"
+#include "gui/toolkit/widget_helpers.h"
 
 namespace quillon {
 
 namespace {
-
-bool holdsActiveHover(const Widget& w) {
-  const GuiView& v = w.view();
-  return v.hoverWidget == &w && v.hoverActive;
-}
 
 // Whether from came out of the part (it is the part, lies inside it, or is
 // an ancestor of it below the panel).

@@ -14,7 +14,7 @@ namespace {
 constexpr std::u32string_view kTooltips[2] = {U"Previous page (Alt + Left)",
                                               U"Next page (Alt + Right)"};
 // The caption's text font slot.
-constexpr int32_t kCaptionSlot = 3;
+constexpr int32_t kArrowCaptionSlot = 3;
 
 }  // namespace
 
@@ -27,7 +27,7 @@ NavigationArrowButton::NavigationArrowButton(WidgetContext* context, bool forwar
     : LabeledButton(context, onClick, 0, 0), isForward(forward ? 1 : 0) {
   iconPart = std::make_unique<SimpleLabel>(context, fontSlotForStyle(kIconStyle, 0),
                                            forward ? kForwardGlyph : kBackGlyph);
-  caption = std::make_unique<TextWidget>(context, kCaptionSlot);
+  caption = std::make_unique<TextWidget>(context, kArrowCaptionSlot);
   icon = iconPart.get();
   label = caption.get();
   addChild(iconPart.get());

@@ -2,6 +2,7 @@
 
 #include "gui/text/text_entry.h"
 #include "gui/toolkit/gui_view.h"
+#include "gui/toolkit/widget_helpers.h"
 
 namespace quillon {
 
@@ -14,12 +15,6 @@ void digitClicked(void* key, int32_t) {
 void cancelClicked(void* key, int32_t) { static_cast<KeypadKey*>(key)->keypad->onCancel(); }
 void backspaceClicked(void* key, int32_t) { static_cast<KeypadKey*>(key)->keypad->onBackspace(); }
 void enterClicked(void* key, int32_t) { static_cast<KeypadKey*>(key)->keypad->onEnter(); }
-
-bool controlHeld() {
-  const InputState& input = inputState();
-  return input.modifierDown[InputState::ControlLeft] ||
-         input.modifierDown[InputState::ControlRight];
-}
 
 }  // namespace
 

@@ -2,13 +2,12 @@
 
 #include <cmath>
 
+#include "gui/toolkit/cursor_shapes.h"
 #include "gui/toolkit/gui_view.h"
 
 namespace quillon {
 
 namespace {
-
-constexpr int32_t kHandCursor = 2;
 
 template <int (PointerHider::*Step)()>
 int handle(void* hider, void** /*slot*/) {

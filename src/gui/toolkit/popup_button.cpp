@@ -4,13 +4,12 @@
 #include <cmath>
 
 #include "gui/toolkit/button_looks.h"
+#include "gui/toolkit/cursor_shapes.h"
 #include "gui/toolkit/gui_view.h"
 
 namespace quillon {
 
 namespace {
-
-constexpr int32_t kHandCursor = 2;
 
 int32_t quarterOf(int32_t length) {
   return static_cast<int32_t>(std::lroundf(static_cast<float>(length) * 0.25f));

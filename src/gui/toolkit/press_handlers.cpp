@@ -16,12 +16,12 @@ bool takesThePress(Widget& pressed) {
 }  // namespace
 
 int activateOnPress(void* data, void** /*slot*/) {
-  auto* panel = static_cast<WarningMiniPanel*>(data);
+  auto* panel = static_cast<PressablePanel*>(data);
   return takesThePress(*panel) ? panel->activate() : 0;
 }
 
 int dismissOnPress(void* data, void** /*slot*/) {
-  auto* panel = static_cast<WarningMiniPanel*>(data);
+  auto* panel = static_cast<PressablePanel*>(data);
   if (!panel->closeGlyph) return 0;
   return takesThePress(*panel->closeGlyph) ? panel->dismiss() : 0;
 }

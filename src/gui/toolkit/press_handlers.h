@@ -5,10 +5,11 @@
 namespace quillon {
 
 // A box that a press activates as a whole, with a close glyph that
-// dismisses it (the compact warning's base). Both do nothing here.
-class WarningMiniPanel : public BoxLayout {
+// dismisses it (the base of a compact notice that a press opens or
+// closes). Both do nothing here.
+class PressablePanel : public BoxLayout {
  public:
-  explicit WarningMiniPanel(WidgetContext* context, uint8_t axis = 0) : BoxLayout(context, axis) {}
+  explicit PressablePanel(WidgetContext* context, uint8_t axis = 0) : BoxLayout(context, axis) {}
   virtual int activate() { return 0; }
   virtual int dismiss() { return 0; }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gui/toolkit/gui_view.h"
+#include "gui/toolkit/widget_helpers.h"
 
 namespace quillon {
 
@@ -87,15 +88,6 @@ DisclosureToggle& SectionPanel::addCollapseToggle(CompositeWidget& captionPanelW
   }
   return *toggle;
 }
-
-namespace {
-
-bool holdsActiveHover(const Widget& w) {
-  const GuiView& v = w.view();
-  return v.hoverWidget == &w && v.hoverActive;
-}
-
-}  // namespace
 
 int SectionPanel::onTogglePress(void* data, void** /*slot*/) {
   auto* s = static_cast<SectionPanel*>(data);

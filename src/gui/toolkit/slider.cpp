@@ -4,9 +4,11 @@
 #include <cmath>
 #include <ctime>
 
+#include "gui/toolkit/context_menu.h"
 #include "gui/toolkit/context_menu_rows.h"
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/search_marking.h"
+#include "gui/toolkit/widget_helpers.h"
 #include "params/control.h"
 #include "params/model.h"
 #include "params/parameter.h"
@@ -26,16 +28,6 @@ constexpr int kClearStyle = 0;
 constexpr int kClearTextStyle = 4;
 // Room for a typed number with its unit.
 constexpr int32_t kTypedChars = 64;
-// The context menu's rows "Reset to last loaded value", "Reset to factory
-// default" and "Type a value".
-constexpr int32_t kLoadedRow = 0;
-constexpr int32_t kFactoryRow = 1;
-constexpr int32_t kTypeRow = 2;
-
-bool controlHeld() {
-  const InputState& in = inputState();
-  return in.modifierDown[InputState::ControlLeft] || in.modifierDown[InputState::ControlRight];
-}
 
 bool altHeld() {
   const InputState& in = inputState();
@@ -512,14 +504,14 @@ Slider::Slider(WidgetContext* context, std::u32string_view captionText, bool has
   factoryShown = [&ref] { return ref.showsDefaultMark(); };
   factoryDiffers = [&ref] { return ref.differsFromDefault(); };
   bar.addContextMenu(
-      kFactoryRow,
+      ContextMenu::kFactoryRow,
       {this, [](void* s, void**) { return static_cast<Slider*>(s)->restoreFactory() ? 1 : 0; }},
       factoryDiffers, factoryShown, factoryLabel);
   loadedLabel = [variantText] { return variantText(VARIANT_LOADED); };
   loadedShown = [&ref] { return ref.showsLoadedMark(); };
   loadedDiffers = [&ref] { return ref.differsFromLoaded(); };
   bar.addContextMenu(
-      kLoadedRow,
+      ContextMenu::kLoadedRow,
       {this, [](void* s, void**) { return static_cast<Slider*>(s)->restoreLoaded() ? 1 : 0; }},
       loadedDiffers, loadedShown, loadedLabel);
   marker = std::make_unique<SliderMarker>(context, this);
@@ -547,9 +539,9 @@ Slider::Slider(WidgetContext* context, std::u32string_view captionText, bool has
   marker->hide();
 
   if (!context->view || !context->view->restricted)
-    bar.addContextMenu(kTypeRow, {this, [](void* s, void**) {
-                                    return static_cast<Slider*>(s)->editAsText(true) ? 1 : 0;
-                                  }});
+    bar.addContextMenu(
+        ContextMenu::kTypeRow,
+        {this, [](void* s, void**) { return static_cast<Slider*>(s)->editAsText(true) ? 1 : 0; }});
   // The context menu's opener shares the right press with the drag.
   bar.claimRightPress();
   refreshValue();

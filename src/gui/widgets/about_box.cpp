@@ -37,7 +37,7 @@ constexpr const char* kLibraryNotices[] = {
     "License and SIL Open Font License 1.1.",
 };
 
-std::u32string wide(const char* utf8) {
+std::u32string wideName(const char* utf8) {
   std::u32string text;
   utf8ToUtf32String(text, utf8);
   return text;
@@ -95,7 +95,7 @@ ValueText::~ValueText() { binding.detach(); }
 void ValueText::refreshValue() {
   if (item_ == nullptr) return;
   const char* value = item_->liveValueText();
-  setText(wide(value != nullptr ? value : ""));
+  setText(wideName(value != nullptr ? value : ""));
 }
 
 // --- LinkButton ---
@@ -131,9 +131,9 @@ AboutBox::AboutBox(WidgetContext* context, CompositeWidget* container, Parameter
   const std::string heading =
       std::string(kProductName) + " version " + kVersion + " (" + kReleaseDate + ")";
   title.setMode(kTextUnbounded);
-  title.setText(wide(heading.c_str()));
+  title.setText(wideName(heading.c_str()));
   noticeText.setMode(kTextWrapped);
-  noticeText.setText(wide(kRightsNotice));
+  noticeText.setText(wideName(kRightsNotice));
 
   linkRow.setSizePolicy({2, 4});
   for (Widget* w : {static_cast<Widget*>(&firstLink), static_cast<Widget*>(&secondLink)}) {
@@ -184,7 +184,7 @@ std::unique_ptr<AboutBox> AboutBox::create(WidgetContext* context, CompositeWidg
 TextWidget* AboutBox::addNotice(const char* utf8) {
   auto notice = std::make_unique<TextWidget>(context, fontSlotForTextStyle(1));
   notice->setMode(kTextWrapped);
-  notice->setText(wide(utf8 != nullptr ? utf8 : ""));
+  notice->setText(wideName(utf8 != nullptr ? utf8 : ""));
   TextWidget* n = notice.get();
   notices.push_back(std::move(notice));
   noticesColumn.addChild(n);

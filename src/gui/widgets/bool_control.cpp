@@ -1,6 +1,7 @@
 #include "gui/widgets/bool_control.h"
 
 #include "gui/toolkit/button_looks.h"
+#include "gui/toolkit/cursor_shapes.h"
 #include "gui/widgets/bool_item.h"
 #include "params/parameter.h"
 #include "params/utf.h"
@@ -8,9 +9,6 @@
 namespace quillon {
 
 namespace {
-
-constexpr int32_t kHandCursor = 2;
-constexpr int32_t kArrowCursor = 0;
 
 char32_t styleGlyph(Parameter* p, bool on) {
   if (bool_item::asBool(p) != nullptr && bool_item::style(p) == 1) return BoolControl::kSwitch;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gui/text/text_helpers.h"
 #include "params/displays/status.h"
 #include "params/utf.h"
 
@@ -11,7 +12,7 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kTextSlot = 3;
+constexpr int32_t kBufferInfoTextSlot = 3;
 // The view's text buffer the readout formats into.
 constexpr size_t kTextBytes = 192;
 
@@ -24,12 +25,6 @@ int32_t decimalDigits(int64_t n) {
   int32_t digits = 1;
   for (n = std::llabs(n); n >= 10; n /= 10) ++digits;
   return digits;
-}
-
-void setUtf8(TextWidget& text, const char* utf8) {
-  std::u32string wide;
-  utf8ToUtf32String(wide, utf8);
-  text.setText(wide);  // re-wraps and notifies only when it differs
 }
 
 // The value's width follows its figure both ways (the text widget's own
@@ -46,11 +41,11 @@ void setMinCharsIfChanged(TextWidget& text, int32_t count) {
 BufferInfoWidget::BufferInfoWidget(WidgetContext* context, Parameter* parameter, Parameter* owner)
     : BoxLayout(context, 1),
       blockRow(context, 0),
-      blockCaption(context, kTextSlot),
-      blockValue(context, kTextSlot),
+      blockCaption(context, kBufferInfoTextSlot),
+      blockValue(context, kBufferInfoTextSlot),
       latencyRow(context, 0),
-      latencyCaption(context, kTextSlot),
-      latencyValue(context, kTextSlot),
+      latencyCaption(context, kBufferInfoTextSlot),
+      latencyValue(context, kBufferInfoTextSlot),
       item_(asBufferInfo(parameter)),
       owner_(owner),
       binding(*this, *this, parameter) {

@@ -22,7 +22,7 @@ PEnum* asChoice(Parameter* p) {
   return p != nullptr && p->kind == TYPE_ENUM ? static_cast<PEnum*>(p) : nullptr;
 }
 
-std::u32string wide(const char* utf8) {
+std::u32string wideOrEmpty(const char* utf8) {
   std::u32string text;
   if (utf8 != nullptr) utf8ToUtf32String(text, utf8);
   return text;
@@ -79,8 +79,8 @@ void ChoiceRowList::rebuildRows() {
     // Nothing to list: only room for the value's text.
     const char* text = item->variantText(0, 5);
     const size_t bytes = text != nullptr ? std::strlen(text) : 0;
-    const auto chars =
-        static_cast<int32_t>(bytes > kLongValueBytes ? kLongValueBytes + 1 : wide(text).size());
+    const auto chars = static_cast<int32_t>(bytes > kLongValueBytes ? kLongValueBytes + 1
+                                                                    : wideOrEmpty(text).size());
     if (chars > appliedChars) {
       appliedChars = chars;
       if (owner) owner->setMinimumChars(chars);
@@ -88,7 +88,7 @@ void ChoiceRowList::rebuildRows() {
     return;
   }
   auto place = [&](int32_t value, const char* label, bool shown) {
-    const std::u32string text = wide(label);
+    const std::u32string text = wideOrEmpty(label);
     TextItem* row = rowFor(value);
     if (row != nullptr) {
       row->text.setText(text);
@@ -269,7 +269,7 @@ void EnumListChoice::refreshValue() {
 
 void EnumListChoice::refreshValueText() {
   if (item_ == nullptr) return;
-  const std::u32string text = wide(item_->variantText(0, 5));
+  const std::u32string text = wideOrEmpty(item_->variantText(0, 5));
   for (TextWidget* value : {&valueText, &secondValueText}) {
     if (value->text == text) continue;
     value->setText(text);

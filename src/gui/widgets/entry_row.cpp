@@ -4,14 +4,11 @@
 
 #include "gui/text/text_entry.h"
 #include "gui/toolkit/box_layout.h"
+#include "gui/toolkit/cursor_shapes.h"
 #include "gui/widgets/param_binding.h"
 #include "params/parameter.h"
 
 namespace quillon::entry_row {
-
-namespace {
-constexpr int32_t kTextCursor = 3;
-}  // namespace
 
 bool ownerGreyed(const Parameter* item, const Parameter* owner) {
   const Parameter* source = owner != nullptr ? owner : item;

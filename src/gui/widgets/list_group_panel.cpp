@@ -10,7 +10,7 @@ namespace quillon {
 namespace {
 
 constexpr int32_t kButtonGlyphSlot = 15;
-constexpr int32_t kLabelSlot = 3;
+constexpr int32_t kListGroupLabelSlot = 3;
 constexpr int32_t kHeaderStyle = 3;
 
 PListManager* asList(Parameter* p) {
@@ -139,7 +139,7 @@ Widget* ListGroupPanel::addLabel(Parameter* parameter) {
   if (labelsColumn == nullptr) labelsColumn = addCell(false, false, nullptr);
   std::unique_ptr<Widget> cell;
   if (parameter != nullptr) {
-    auto label = std::make_unique<BoundLabel>(context, kLabelSlot);
+    auto label = std::make_unique<BoundLabel>(context, kListGroupLabelSlot);
     bindTextToParam(*label, parameter);
     cell = std::move(label);
   } else {

@@ -8,7 +8,7 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kMessageSlot = 3;
+constexpr int32_t kMeterPanelMessageSlot = 3;
 constexpr int32_t kRows = 7;
 
 // The frame of a page's meter bar: rows of at least 20 px, and seven of
@@ -29,7 +29,7 @@ MeterBarPanel::MeterBarPanel(WidgetContext* context, bool meterPage)
     : MeterBarColumn(context),
       Panel(context, &column),
       onMeterPage(meterPage),
-      message(context, kMessageSlot) {
+      message(context, kMeterPanelMessageSlot) {
   std::u32string text;
   utf8ToUtf32String(text, kNoMeteringText);
   message.setText(text);

@@ -11,7 +11,7 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kCaptionSlot = 3;
+constexpr int32_t kNumberCaptionSlot = 3;
 
 PInt* numberItem(Parameter* p) {
   return p != nullptr && (p->kind == TYPE_DEC || p->kind == TYPE_HEX) ? static_cast<PInt*>(p)
@@ -28,7 +28,7 @@ NumberEntry::NumberEntry(WidgetContext* context, PInt* item, Parameter* owner, b
       owner_(owner),
       binding(*this, *this, item) {
   if (withCaption) {
-    caption = std::make_unique<TextWidget>(context, kCaptionSlot);
+    caption = std::make_unique<TextWidget>(context, kNumberCaptionSlot);
     caption->setMode(kTextCutOff);
     caption->setSizePolicy({4, 3});
     addChild(caption.get());

@@ -6,7 +6,7 @@ namespace quillon {
 
 namespace {
 
-std::u32string captionOf(Parameter* p) {
+std::u32string wideCaptionOf(Parameter* p) {
   std::u32string text;
   if (p != nullptr) utf8ToUtf32String(text, paramCaption(*p).c_str());
   return text;
@@ -35,7 +35,7 @@ bool NumericSlider<P>::acceptsKind(int32_t kind) {
 
 template <class P>
 NumericSlider<P>::NumericSlider(WidgetContext* context, P* item, Parameter* owner)
-    : Slider(context, captionOf(item), true, item, item),
+    : Slider(context, wideCaptionOf(item), true, item, item),
       item_(item),
       owner_(owner),
       binding(*this, *this, item) {

@@ -1,6 +1,7 @@
 #include "gui/widgets/param_buttons.h"
 
 #include "gui/text/text_widget.h"
+#include "gui/toolkit/cursor_shapes.h"
 #include "gui/toolkit/gui_view.h"
 #include "params/parameter.h"
 #include "params/switches.h"
@@ -8,9 +9,6 @@
 namespace quillon {
 
 namespace {
-
-constexpr int32_t kHandCursor = 2;
-constexpr int32_t kForbiddenCursor = 4;
 
 void pressFromButton(void* button, int32_t /*value*/) {
   runButtonAction(static_cast<ParamListener*>(button)->parameter(), 0);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "gui/text/text_entry_limit.h"
 #include "gui/toolkit/numeric_keypad.h"
 #include "gui/widgets/entry_row.h"
 #include "params/text_params.h"
@@ -13,16 +14,10 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kCaptionSlot = 3;
+constexpr int32_t kSettingCaptionSlot = 3;
 
 TextParameter* textItem(TextParameter* p) {
   return p != nullptr && (p->kind == TYPE_STRING || p->kind == TYPE_DISPLAYTEXT) ? p : nullptr;
-}
-
-// The entry may hold as many characters as the item stores bytes: a text of
-// wider characters is cut by the item between whole characters.
-int32_t entryLimit(const TextParameter& item) {
-  return std::clamp(item.capacity, 1, TextEntry::kEditBufferBytes - 1);
 }
 
 }  // namespace
@@ -51,7 +46,7 @@ TextSettingEntry::TextSettingEntry(WidgetContext* context, TextParameter* item, 
       owner_(owner),
       binding(*this, *this, item) {
   if (withCaption) {
-    caption = std::make_unique<TextWidget>(context, kCaptionSlot);
+    caption = std::make_unique<TextWidget>(context, kSettingCaptionSlot);
     caption->setMode(kTextCutOff);
     caption->setSizePolicy({4, 3});
     addChild(caption.get());

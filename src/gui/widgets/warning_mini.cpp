@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gui/toolkit/gui_view.h"
+#include "gui/toolkit/widget_helpers.h"
 #include "gui/widgets/web_address.h"
 #include "params/model.h"
 #include "params/parameter.h"
@@ -15,7 +16,7 @@ namespace quillon {
 namespace {
 
 constexpr int32_t kNoticeSlot = 4;
-constexpr int32_t kIconSlot = 15;
+constexpr int32_t kWarningIconSlot = 15;
 // A notice text needs some width; short ones get this many characters.
 constexpr int32_t kInlineChars = 15;
 
@@ -23,11 +24,6 @@ PWarningBase* asNotice(Parameter* p) {
   return p != nullptr && (p->kind == TYPE_WARNING || p->kind == TYPE_WARNINGMINI)
              ? static_cast<PWarningBase*>(p)
              : nullptr;
-}
-
-bool holdsActiveHover(const Widget& w) {
-  const GuiView& v = w.view();
-  return v.hoverWidget == &w && v.hoverActive;
 }
 
 // The pointer press and the activation keys of a clickable part.
@@ -50,7 +46,9 @@ const std::string& noticeText(PWarningBase& w) { return w.message.empty() ? w.ti
 }  // namespace
 
 WarningMiniPanel::WarningMiniPanel(WidgetContext* context)
-    : BoxLayout(context, 0), text(context, kNoticeSlot), closeIcon(context, kIconSlot, 0xF00D) {}
+    : BoxLayout(context, 0),
+      text(context, kNoticeSlot),
+      closeIcon(context, kWarningIconSlot, 0xF00D) {}
 
 WarningMiniPanel::~WarningMiniPanel() {
   if (closeIcon.parent == this) removeChild(&closeIcon, true);

@@ -4,18 +4,10 @@
 
 #include <cstdio>
 
+#include "gui/window/log_line.h"
 #include "gui/window/top_window.h"
 
 namespace quillon {
-
-namespace {
-
-void logLine(const char* text) {
-  std::fprintf(stderr, "%s\n", text);
-  std::fflush(stderr);
-}
-
-}  // namespace
 
 Clipboard::~Clipboard() {
   if (owner_ != 0) XDestroyWindow(display_, owner_);

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "dsp/aligned.h"
+#include "gui/draw/colour_channel.h"
 #include "gui/scopes/scope_scratch.h"
 #include "params/displays/subpixel_kernel.h"
 
@@ -31,13 +32,11 @@ constexpr SingleColour kSingleColours[] = {{0, 0x302020},  {1, 0xFF2020},  {5, 0
 constexpr uint32_t kRampColours[8] = {0x20FF20, 0x2080FF, 0xFF8000, 0xFFFFFF,
                                       0x80FF80, 0x8080FF, 0x20FFFF, 0xFF20FF};
 
-uint32_t channel(uint32_t rgb, int shift) { return (rgb >> shift) & 0xFF; }
-
 uint32_t rampEntry(uint32_t from, uint32_t to, int32_t i) {
   uint32_t out = kOpaque;
   for (int shift : {16, 8, 0}) {
-    const int32_t a = static_cast<int32_t>(channel(from, shift));
-    const int32_t b = static_cast<int32_t>(channel(to, shift));
+    const int32_t a = static_cast<int32_t>(colourChannel(from, shift));
+    const int32_t b = static_cast<int32_t>(colourChannel(to, shift));
     out |= static_cast<uint32_t>(a + (b - a) * i / 255) << shift;
   }
   return out;

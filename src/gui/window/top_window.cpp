@@ -14,6 +14,7 @@
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/input_state.h"
 #include "gui/window/clipboard.h"
+#include "gui/window/log_line.h"
 #include "gui/window/window_icon.h"
 #include "params/utf.h"
 #include "runtime/timed_lock.h"
@@ -43,11 +44,6 @@ constexpr const char* kAtomNames[kAtomCount] = {"_NET_SUPPORTED",
 constexpr unsigned kBogusExtent = 64536;
 
 std::atomic<TopWindow*> theMainWindow{nullptr};
-
-void logLine(const char* text) {
-  std::fprintf(stderr, "%s\n", text);
-  std::fflush(stderr);
-}
 
 void drain(sem_t* semaphore) {
   while (sem_trywait(semaphore) == 0) {

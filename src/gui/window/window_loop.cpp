@@ -11,6 +11,7 @@
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/input_state.h"
 #include "gui/window/clipboard.h"
+#include "gui/window/log_line.h"
 #include "gui/window/top_window.h"
 #include "runtime/crash_guard.h"
 #include "runtime/timed_lock.h"
@@ -18,11 +19,6 @@
 namespace quillon {
 
 namespace {
-
-void logLine(const char* text) {
-  std::fprintf(stderr, "%s\n", text);
-  std::fflush(stderr);
-}
 
 constexpr const char* kEventNames[] = {
     "KeyPress",         "KeyRelease",       "ButtonPress",    "ButtonRelease",    "MotionNotify",

@@ -4,6 +4,7 @@
 
 #include "params/model.h"
 #include "params/parameter.h"
+#include "params/passes/item_setters.h"
 #include "params/passes/pass_driver.h"
 #include "params/switches.h"
 #include "params/text_params.h"
@@ -14,10 +15,6 @@
 namespace quillon {
 
 namespace {
-
-void setText(Parameter& p, const char* text) {
-  if (auto* t = dynamic_cast<TextParameter*>(&p)) t->setValue(const_cast<char*>(text));
-}
 
 bool live(Model& m, int32_t id) {
   auto* b = dynamic_cast<PBool*>(m.getParam(id));

@@ -7,7 +7,9 @@
 #include "params/enum_param.h"
 #include "params/float_params.h"
 #include "params/model.h"
+#include "params/multiband_layout.h"
 #include "params/parameter.h"
+#include "params/passes/item_setters.h"
 #include "params/passes/pass_driver.h"
 #include "params/peq_param.h"
 #include "params/switches.h"
@@ -21,12 +23,8 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kBands = 9;
-// The coupling cells of one row follow each other; rows are ten ids apart.
-constexpr int32_t kCouplingRowStride = 10;
-
 // One multiband compressor's items, by the id of band 0 of each family.
-struct Multiband {
+struct MultibandStateItems {
   int32_t number;  // as the processing side counts them: 1 or 2
   int32_t bandsPage, couplingPage;
   int32_t bands, type;
@@ -37,7 +35,7 @@ struct Multiband {
   int32_t moreDeprecated, moreAttackOil, moreDetectionPeak;
 };
 
-constexpr Multiband kMultiband1{
+constexpr MultibandStateItems kMultiband1{
     1,
     ID_SUBLEVEL_MULTIBAND3_BANDS,
     ID_MULTIBAND3_MAIN_BANDCOUPLING_DETAILS,
@@ -61,7 +59,7 @@ constexpr Multiband kMultiband1{
     ID_OPEN_MULTIBAND4_MORE_ATTACK_OIL,
     ID_OPEN_MULTIBAND4_MORE_DETECTION_PEAK};
 
-constexpr Multiband kMultiband2{
+constexpr MultibandStateItems kMultiband2{
     2,
     ID_SUBLEVEL_MULTIBAND5_BANDS,
     ID_MULTIBAND5_MAIN_BANDCOUPLING_DETAILS,
@@ -85,23 +83,23 @@ constexpr Multiband kMultiband2{
     ID_OPEN_MULTIBAND5_MORE_ATTACK_OIL,
     ID_OPEN_MULTIBAND5_MORE_DETECTION_PEAK};
 
-const Multiband& multibandOf(int32_t id) {
+const MultibandStateItems& multibandOf(int32_t id) {
   bool first = id == kMultiband1.bandsPage || id == kMultiband1.couplingPage ||
-               (id >= kMultiband1.couplingAuto && id < kMultiband1.couplingAuto + kBands);
+               (id >= kMultiband1.couplingAuto && id < kMultiband1.couplingAuto + kMultibandBands);
   return first ? kMultiband1 : kMultiband2;
 }
 
 // The compressor's type as the rules read it. Compressor 1 has a digital
 // type 1 that runs none of the newer band rows; compressor 2 has the
 // adaptive types 3 and 7, and only 7 mixes the channels of a band.
-struct TypeTests {
+struct StateTypeTests {
   bool newer;     // the analog and adaptive rows are in use
   bool adaptive;  // an adaptive type
   bool mixing;    // the type that mixes channels per band
 };
 
 // The enable pass lets compressor 2's channel mix follow both adaptive types.
-TypeTests typeTests(const Multiband& m, double type, bool enablePass) {
+StateTypeTests stateTypeTests(const MultibandStateItems& m, double type, bool enablePass) {
   if (m.number == 1) return {type != 1, type == 3, type == 3};
   bool adaptive = type == 3 || type == 7;
   return {true, adaptive, enablePass ? adaptive : type == 7};
@@ -111,7 +109,7 @@ bool rmsDetection(double d) { return d == 5 || d == 6; }
 bool peakDetection(double d) { return d != 0 && d != 7 && d != 10; }
 
 // What the bands in use hold, gathered once all band pages are walked.
-struct BandFlags {
+struct StateBandFlags {
   bool attackLimited, attackManual, releaseLimited, releaseManual, peak;
   bool limiter, adaptiveLimiter, dynamic, rms, suddenDrop, gate, mixChanged;
 };
@@ -119,17 +117,17 @@ struct BandFlags {
 // A band's sudden-drop protection can act: it is on, with a limited release
 // speed, an active dynamic adjustment and a positive slowdown. The enable
 // pass reads the switch's value alone.
-bool suddenDropActs(PassReads& r, const Multiband& m, int32_t b, bool enablePass) {
+bool suddenDropActs(PassReads& r, const MultibandStateItems& m, int32_t b, bool enablePass) {
   bool on = enablePass ? r.v(m.suddenDrop + b) == 1 : r.e(m.suddenDrop + b) != 0;
   return on && r.act(m.releaseThreshold + b) && r.act(m.dynamic + b) && r.en(m.dynamicSlow + b) &&
          r.v(m.dynamicSlow + b) > 0;
 }
 
-BandFlags gatherBands(PassContext& ctx, const Multiband& m, const TypeTests& t, int32_t bands,
-                      bool enablePass) {
+StateBandFlags gatherBands(PassContext& ctx, const MultibandStateItems& m, const StateTypeTests& t,
+                           int32_t bands, bool enablePass) {
   PassReads& r = ctx.reads;
-  BandFlags f{};
-  for (int32_t b = 0; b < kBands && b < bands; ++b) {
+  StateBandFlags f{};
+  for (int32_t b = 0; b < kMultibandBands && b < bands; ++b) {
     // The channel mix counts for every band in use, whatever the type.
     Parameter* mix = ctx.model.getParam(m.channelMix + b);
     f.mixChanged |= mix != nullptr && mix->enabled && !mix->conditionBlocks();
@@ -168,7 +166,7 @@ enum class Needs {
   Mix
 };
 
-bool holds(Needs n, const BandFlags& f, const TypeTests& t, bool deprecated) {
+bool needHolds(Needs n, const StateBandFlags& f, const StateTypeTests& t, bool deprecated) {
   bool classic = !t.adaptive;
   switch (n) {
     case Needs::AttackLimited:
@@ -267,22 +265,19 @@ constexpr ClosingFamily kClosing[] = {
      Needs::Mix},
 };
 
-void setAvailable(Model& model, int32_t id, bool on) {
-  if (Parameter* p = model.getParam(id)) p->setAvailable(on);
-}
-
 // The families and group headers whose availability depends on every band
 // in use.
-void closeBands(PassContext& ctx, const Multiband& m, bool enablePass) {
+void closeBands(PassContext& ctx, const MultibandStateItems& m, bool enablePass) {
   double type = ctx.reads.v(m.type);
-  TypeTests t = typeTests(m, type, enablePass);
+  StateTypeTests t = stateTypeTests(m, type, enablePass);
   auto bands = static_cast<int32_t>(ctx.reads.v(m.bands));
-  BandFlags f = gatherBands(ctx, m, t, bands, enablePass);
+  StateBandFlags f = gatherBands(ctx, m, t, bands, enablePass);
   bool deprecated = ctx.reads.dep();
-  for (int32_t b = 0; b < kBands; ++b) {
+  for (int32_t b = 0; b < kMultibandBands; ++b) {
     bool used = b < bands && t.newer;
     for (const ClosingFamily& c : kClosing) {
-      setAvailable(ctx.model, c.band0[m.number - 1] + b, used && holds(c.needs, f, t, deprecated));
+      setAvailable(ctx.model, c.band0[m.number - 1] + b,
+                   used && needHolds(c.needs, f, t, deprecated));
     }
   }
   setAvailable(ctx.model, m.moreDeprecated, !t.adaptive && f.rms);
@@ -401,11 +396,11 @@ bool takeCouplingReset(ProcessingSettings& settings, int32_t compressor) {
 // cells' own fields of the record) reaches the cells of the rows in
 // automatic mode once.
 void mbCouplingFromProcessing(PassContext& ctx, Parameter& p, int32_t) {
-  const Multiband& m = multibandOf(p.id);
+  const MultibandStateItems& m = multibandOf(p.id);
   if (!takeCouplingReset(ctx.settings, m.number)) return;
-  for (int32_t row = 0; row < kBands; ++row) {
+  for (int32_t row = 0; row < kMultibandBands; ++row) {
     if (ctx.reads.e(m.couplingAuto + row) == 0) continue;
-    for (int32_t column = 0; column < kBands; ++column) {
+    for (int32_t column = 0; column < kMultibandBands; ++column) {
       const int32_t id = m.couplingCell + row * kCouplingRowStride + column;
       auto* cell = dynamic_cast<PFloat*>(ctx.model.getParam(id));
       if (cell != nullptr) cell->setValue(static_cast<float>(ctx.reads.field(id)));
@@ -416,9 +411,9 @@ void mbCouplingFromProcessing(PassContext& ctx, Parameter& p, int32_t) {
 // While a row is automatic and the processing side holds a valid matrix,
 // the row's cells show it.
 void mbCouplingLive(PassContext& ctx, Parameter& p, int32_t row) {
-  const Multiband& m = multibandOf(p.id);
+  const MultibandStateItems& m = multibandOf(p.id);
   if (!p.enabled || ctx.reads.v(p.id) == 0 || !ctx.services.couplingValid(m.number)) return;
-  for (int32_t column = 0; column < kBands; ++column) {
+  for (int32_t column = 0; column < kMultibandBands; ++column) {
     auto* cell = dynamic_cast<PFloat*>(
         ctx.model.getParam(m.couplingCell + row * kCouplingRowStride + column));
     if (cell != nullptr)

@@ -6,6 +6,7 @@
 #include "params/float_params.h"
 #include "params/model.h"
 #include "params/parameter.h"
+#include "params/passes/item_setters.h"
 #include "params/passes/pass_driver.h"
 #include "params/switches.h"
 #include "params/text_params.h"
@@ -19,10 +20,6 @@ namespace {
 
 void showText(Parameter& p, const char* text) {
   if (auto* s = dynamic_cast<PString*>(&p)) s->setText(text);
-}
-
-void setSwitch(Model& model, int32_t id, bool on) {
-  if (auto* b = dynamic_cast<PBool*>(model.getParam(id))) b->setValue(on ? 1 : 0);
 }
 
 }  // namespace

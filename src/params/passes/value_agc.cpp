@@ -4,6 +4,7 @@
 #include "params/float_params.h"
 #include "params/model.h"
 #include "params/parameter.h"
+#include "params/passes/item_setters.h"
 #include "params/passes/pass_driver.h"
 #include "params/text_params.h"
 #include "params/tree/choice_lists.h"
@@ -22,7 +23,7 @@ constexpr double kAnalogCompressor = 2;
 
 // A dynamic speed adjustment, the attack and release times its relative
 // speeds are shown in, and those two relative speeds.
-struct DynamicSpeeds {
+struct DynamicSpeedItems {
   int32_t hookItem;  // the item after whose copy the changes are taken
   int32_t adjustment;
   int32_t attack;
@@ -31,7 +32,7 @@ struct DynamicSpeeds {
   int32_t slower;
 };
 
-const DynamicSpeeds kDynamicSpeeds[] = {
+const DynamicSpeedItems kDynamicSpeeds[] = {
     {PARAM_AGC2_dynamicattackrelease_dynamic_speed_change,
      PARAM_AGC2_dynamicattackrelease_dynamic_speed_change, PARAM_AGC2_downspeed, PARAM_AGC2_upspeed,
      PARAM_AGC2_dynamicattackrelease_dynamic_speed_change_rel_fast,
@@ -43,17 +44,8 @@ const DynamicSpeeds kDynamicSpeeds[] = {
      PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change_rel_slow},
 };
 
-bool takeChange(Model& model, int32_t id) {
-  Parameter* p = model.getParam(id);
-  return p != nullptr && p->takeViewChanged(kPassView);
-}
-
 void markEveryView(Model& model, int32_t id) {
   if (Parameter* p = model.getParam(id)) p->markViewChanged(-1, 1);
-}
-
-void setText(Parameter& p, const char* text) {
-  if (auto* t = dynamic_cast<TextParameter*>(&p)) t->setValue(const_cast<char*>(text));
 }
 
 }  // namespace
@@ -74,7 +66,7 @@ void valueHook_agcWidebandFlag(PassContext& ctx, Parameter& p) {
 // A changed adjustment, attack or release time redraws the two relative
 // speeds in every view. All three marks are taken, each on every pass.
 void valueHook_dynamicSpeedsChanged(PassContext& ctx, Parameter& p) {
-  for (const DynamicSpeeds& s : kDynamicSpeeds) {
+  for (const DynamicSpeedItems& s : kDynamicSpeeds) {
     if (s.hookItem != p.id) continue;
     bool changed = takeChange(ctx.model, s.adjustment);
     changed = takeChange(ctx.model, s.attack) || changed;

@@ -8,6 +8,7 @@
 #include "params/int_params.h"
 #include "params/model.h"
 #include "params/parameter.h"
+#include "params/passes/item_setters.h"
 #include "params/passes/pass_driver.h"
 #include "params/passes/value_services.h"
 #include "params/switches.h"
@@ -26,13 +27,8 @@ void setDisplayText(Parameter& p, const char* text) {
 
 int32_t liveValue(PassContext& ctx, int32_t id) { return static_cast<int32_t>(ctx.reads.v(id)); }
 
-bool takeChange(Model& model, int32_t id) {
-  Parameter* p = model.getParam(id);
-  return p != nullptr && p->takeViewChanged(kPassView);
-}
-
 // Sets a numeric item, widened as its kind takes it.
-void setNumber(Parameter& p, double v) {
+void setFloatOrInt(Parameter& p, double v) {
   if (auto* f = dynamic_cast<PFloat*>(&p))
     f->setValue(static_cast<float>(v));
   else if (auto* i = dynamic_cast<PInt*>(&p))
@@ -56,10 +52,6 @@ bool guiChangeReported(int32_t id) {
     default:
       return true;
   }
-}
-
-void setSwitch(Model& m, int32_t id, bool on) {
-  if (auto* b = dynamic_cast<PBool*>(m.getParam(id))) b->setValue(on ? 1 : 0);
 }
 
 }  // namespace
@@ -148,7 +140,7 @@ void valueHook_guiValue(PassContext& ctx, Parameter& p) {
   ValueServices& s = valueServices(ctx);
   if (ctx.pass == Pass::A) {
     double v = 0;
-    if (s.guiValue(p.id, v)) setNumber(p, v);
+    if (s.guiValue(p.id, v)) setFloatOrInt(p, v);
     return;
   }
   bool changed = guiChangeReported(p.id) && p.takeViewChanged(kPassView);

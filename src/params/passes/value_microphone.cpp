@@ -7,7 +7,9 @@
 
 #include "params/float_params.h"
 #include "params/model.h"
+#include "params/multiband_layout.h"
 #include "params/parameter.h"
+#include "params/passes/item_setters.h"
 #include "params/passes/pass_driver.h"
 #include "params/passes/value_services.h"
 #include "params/switches.h"
@@ -20,18 +22,9 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kMicBands = 9;
 constexpr int32_t kGateBands = 7;
 
-void setText(Parameter& p, const char* text) {
-  if (auto* t = dynamic_cast<TextParameter*>(&p)) t->setValue(const_cast<char*>(text));
-}
-
-void setAvailable(Model& m, int32_t id, bool on) {
-  if (Parameter* p = m.getParam(id)) p->setAvailable(on);
-}
-
-void setSwitch(Parameter* p, bool on) {
+void setSwitchItem(Parameter* p, bool on) {
   if (auto* b = dynamic_cast<PBool*>(p)) b->setValue(on ? 1 : 0);
 }
 
@@ -184,7 +177,7 @@ void valueHook_phaseStatus(PassContext& ctx, Parameter& p) {
 // Above 0 dB the limit cannot hold, so it switches off; with the limit on
 // the slider stops at 0 dB.
 void valueHook_postAmpLimit(PassContext& ctx, Parameter& p) {
-  if (ctx.reads.v(PARAM_PostAmp) > 1.0) setSwitch(&p, false);
+  if (ctx.reads.v(PARAM_PostAmp) > 1.0) setSwitchItem(&p, false);
   if (auto* amp = dynamic_cast<PFloat*>(ctx.model.getParam(PARAM_PostAmp))) {
     amp->setMaximum(ctx.reads.v(PARAM_PostAmpLimit) != 0 ? 1.0f : 10.0f);
   }
@@ -210,13 +203,14 @@ void valueHook_quickAdjust(PassContext& ctx, Parameter&) {
 }
 
 void valueHook_postAmpLimitOff(PassContext& ctx, Parameter&) {
-  if (ctx.reads.v(PARAM_PostAmp) > 1.0) setSwitch(ctx.model.getParam(PARAM_PostAmpLimit), false);
+  if (ctx.reads.v(PARAM_PostAmp) > 1.0)
+    setSwitchItem(ctx.model.getParam(PARAM_PostAmpLimit), false);
 }
 
 void valueHook_itu1770Mirror(PassContext& ctx, Parameter& p) {
   const auto fmOutput = loadSetting(ctx.settings.OUTPUT_FM_RF_On);
   storeSetting(ctx.settings.PARAM_itu1770_Display, fmOutput);
-  setSwitch(&p, fmOutput != 0);
+  setSwitchItem(&p, fmOutput != 0);
 }
 
 // A changed azimuth limit redraws the azimuth display in every view.

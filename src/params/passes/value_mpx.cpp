@@ -8,6 +8,7 @@
 #include "params/int_params.h"
 #include "params/model.h"
 #include "params/parameter.h"
+#include "params/passes/item_setters.h"
 #include "params/passes/pass_driver.h"
 #include "params/passes/value_services.h"
 #include "params/switches.h"
@@ -28,10 +29,6 @@ const char* interfaceName(const char* option, bool vrn) {
   if (vrn && std::strcmp(option, "ETH 1/2") == 0) return "bond0";
   if (vrn && std::strcmp(option, "ETH 4") == 0) return "enp5s0";
   return option;
-}
-
-void setText(Parameter& p, const char* text) {
-  if (auto* t = dynamic_cast<TextParameter*>(&p)) t->setValue(const_cast<char*>(text));
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include "params/float_params.h"
 #include "params/ids.h"
 #include "params/model.h"
+#include "params/multiband_layout.h"
 #include "params/parameter.h"
+#include "params/passes/item_setters.h"
 #include "params/passes/pass_driver.h"
 #include "params/switches.h"
 #include "params/text_params.h"
@@ -23,10 +25,7 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kBands = 9;
 constexpr int32_t kOldBands = 10;
-// The coupling cells of one row follow each other; rows are ten ids apart.
-constexpr int32_t kCouplingRowStride = 10;
 
 // One multiband compressor's items, by the id of band 0 of each family.
 // Compressor 1 has the digital type 1 besides analog (2) and adaptive (3);
@@ -120,7 +119,7 @@ constexpr Multiband kMultiband[2] = {
 
 // The band of `id` in the family starting at `first`, or -1.
 int32_t bandIn(int32_t id, int32_t first) {
-  return id >= first && id < first + kBands ? id - first : -1;
+  return id >= first && id < first + kMultibandBands ? id - first : -1;
 }
 
 // The compressor whose family (band 0 at the member `family`) holds `id`,
@@ -155,10 +154,6 @@ PFloat* floatItem(PassContext& ctx, int32_t id) {
   return dynamic_cast<PFloat*>(ctx.model.getParam(id));
 }
 
-void setAvailable(PassContext& ctx, int32_t id, bool on) {
-  if (Parameter* p = ctx.model.getParam(id)) p->setAvailable(on);
-}
-
 void setDisplayScale(Parameter& p, float factor) {
   if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayScale(factor);
 }
@@ -187,7 +182,7 @@ bool detectsPeaks(double d) { return d != 0 && d != 7 && d != 10; }
 BandFlags gatherBandFlags(PassContext& ctx, const Multiband& m, double bands, bool newer) {
   PassReads& r = ctx.reads;
   BandFlags f;
-  for (int32_t b = 0; newer && b < kBands && b < bands; ++b) {
+  for (int32_t b = 0; newer && b < kMultibandBands && b < bands; ++b) {
     int32_t release = m.releaseThreshold + b;
     double detection = r.v(m.detection + b);
     f.attackLimited |= r.rng(m.attackThreshold + b);
@@ -470,17 +465,18 @@ void valueHook_multibandDeferred(PassContext& ctx, Parameter& p) {
   double bands = r.v(m.bands);
   TypeTests t = typeTests(m, r.v(m.type));
   BandFlags f = gatherBandFlags(ctx, m, bands, t.newer);
-  for (int32_t b = 0; b < kBands; ++b) {
+  for (int32_t b = 0; b < kMultibandBands; ++b) {
     bool used = b < bands && t.newer;
     for (const DeferredFamily& d : kDeferred) {
-      setAvailable(ctx, d.firstBand[m.index] + b, used && deferredHolds(d.rule, f, t, r.dep()));
+      setAvailable(ctx.model, d.firstBand[m.index] + b,
+                   used && deferredHolds(d.rule, f, t, r.dep()));
     }
   }
-  setAvailable(ctx, m.moreDeprecated, t.analog && f.slowDetection);
-  setAvailable(ctx, m.moreAttackOil, t.analog && f.releaseLimited);
+  setAvailable(ctx.model, m.moreDeprecated, t.analog && f.slowDetection);
+  setAvailable(ctx.model, m.moreAttackOil, t.analog && f.releaseLimited);
   if (m.moreReleaseSpeedup >= 0)
-    setAvailable(ctx, m.moreReleaseSpeedup, f.releaseLimited || t.newer);
-  setAvailable(ctx, m.moreDetectionPeak, t.analog && f.peak);
+    setAvailable(ctx.model, m.moreReleaseSpeedup, f.releaseLimited || t.newer);
+  setAvailable(ctx.model, m.moreDetectionPeak, t.analog && f.peak);
 }
 
 // A band label shows the band's frequency.
@@ -504,9 +500,9 @@ void valueHook_bandCountWarning(PassContext&, Parameter& p) {
 void valueHook_couplingFromProcessing(PassContext& ctx, Parameter& p) {
   const Multiband& m = compressorOfItem(p.id);
   if (!takeCouplingReset(ctx.settings, m.index + 1)) return;
-  for (int32_t row = 0; row < kBands; ++row) {
+  for (int32_t row = 0; row < kMultibandBands; ++row) {
     if (ctx.reads.e(m.couplingAuto + row) == 0) continue;
-    for (int32_t column = 0; column < kBands; ++column) {
+    for (int32_t column = 0; column < kMultibandBands; ++column) {
       PFloat* cell = floatItem(ctx, m.couplingCell + row * kCouplingRowStride + column);
       if (cell == nullptr) continue;
       loadOwnField(ctx, *cell);

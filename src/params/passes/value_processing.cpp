@@ -7,6 +7,7 @@
 #include "params/float_params.h"
 #include "params/model.h"
 #include "params/parameter.h"
+#include "params/passes/item_setters.h"
 #include "params/passes/pass_driver.h"
 #include "params/peq_param.h"
 #include "params/text_params.h"
@@ -56,10 +57,6 @@ const LabelRun kLabelRuns[] = {
     // The fourth AGC band's frequency comes from a later series of ids.
     {PARAM_AGC2_Label_band3, PARAM_AGC2_Freq_band3, 1},
 };
-
-void setText(Parameter& p, const char* text) {
-  if (auto* t = dynamic_cast<TextParameter*>(&p)) t->setValue(const_cast<char*>(text));
-}
 
 }  // namespace
 

@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fm/rds/rds_settings.h"
 #include "params/enum_param.h"
+#include "params/eon_families.h"
 #include "params/float_params.h"
 #include "params/int_params.h"
 #include "params/model.h"
 #include "params/parameter.h"
+#include "params/passes/item_setters.h"
 #include "params/passes/pass_driver.h"
 #include "params/passes/rds_text.h"
 #include "params/passes/value_services.h"
@@ -28,22 +31,8 @@ namespace {
 constexpr int32_t kAltFrequencies = 25;
 constexpr int32_t kGroupTypes = 16;
 constexpr int32_t kNoLogo = 255;
-constexpr int32_t kAfBChannels = 205;
-constexpr int32_t kEonServices = 9;
 constexpr int32_t kGroupSequenceLength = 1024;
 constexpr int32_t kEonAfListLength = 3072;
-// The first item of each of the thirteen settings of an EON service (the
-// items of service s follow at + s).
-constexpr int32_t kEonFamilies[] = {
-    PARAM_UECP_EonOn_S000,      PARAM_UECP_EonPsnSelection_S000, PARAM_UECP_EonPsnPi_S000,
-    PARAM_UECP_EonPsnPs_S000,   PARAM_UECP_EonPsnPty_S000,       PARAM_PSN_SendPIN_S000,
-    PARAM_UECP_EonPsnPin_S000,  PARAM_UECP_EonPsnTp_S000,        PARAM_UECP_EonPsnTa_S000,
-    PARAM_PSN_SendLinkage_S000, PARAM_UECP_EonPsnLink_S000,      PARAM_UECP_EonPsnAf_S000,
-    PARAM_PSN_SendBurst14B_S000};
-
-void setText(Parameter& p, const char* text) {
-  if (auto* t = dynamic_cast<TextParameter*>(&p)) t->setValue(const_cast<char*>(text));
-}
 
 // Sets an item's value by its class.
 void setNumber(Parameter& p, double v) {
@@ -160,13 +149,13 @@ bool sendEonAfList(ValueServices& s, int32_t id, const char* text) {
 int32_t eonServicesInUse(PassContext& ctx) {
   auto* list = dynamic_cast<PInt*>(ctx.model.getParam(PARAM_LISTMANAGER_EON));
   int32_t configured = list != nullptr ? list->configWord() : 0;
-  return configured < kEonServices ? configured : kEonServices;
+  return configured < kRdsEonServices ? configured : kRdsEonServices;
 }
 
 // The EON service an item belongs to, or -1.
 int32_t eonService(int32_t id) {
   for (int32_t family : kEonFamilies) {
-    if (id >= family && id < family + kEonServices) return id - family;
+    if (id >= family && id < family + kRdsEonServices) return id - family;
   }
   return -1;
 }
@@ -327,7 +316,7 @@ void rdsAfBGrids(PassContext& ctx, bool fromEncoder) {
   if (!s.hasRdsEncoder()) return;
   for (int32_t list = 0; list < 2; ++list) {
     int32_t first = list == 0 ? PARAM_RDS_AFB_SAME_875 : PARAM_RDS_AFB_LOCAL_875;
-    for (int32_t channel = 0; channel < kAfBChannels; ++channel) {
+    for (int32_t channel = 0; channel < kRdsAfBChannels; ++channel) {
       Parameter* cell = ctx.model.getParam(first + channel);
       if (cell == nullptr) continue;
       bool selected = ctx.reads.v(first + channel) != 0;

@@ -4,6 +4,7 @@
 #include "params/enum_param.h"
 #include "params/model.h"
 #include "params/parameter.h"
+#include "params/passes/item_setters.h"
 #include "params/passes/pass_driver.h"
 #include "params/passes/value_services.h"
 #include "params/switches.h"
@@ -18,12 +19,6 @@ namespace {
 
 constexpr int32_t kThreads = 7;
 constexpr int32_t kManualPreference = 3;
-
-// Takes the change mark of an item, if it is registered.
-bool takeChange(Model& m, int32_t id) {
-  Parameter* p = m.getParam(id);
-  return p != nullptr && p->takeViewChanged(kPassView);
-}
 
 bool active(Model& m, int32_t id) {
   Parameter* p = m.getParam(id);

@@ -12,8 +12,6 @@ namespace quillon {
 
 namespace {
 
-constexpr const char* kPresetInfo = "Preset info";
-
 bool ticked(const PageCheck& check) { return check.state == 2 || check.state == 3; }
 
 // Every selection of a new node: ticked, selectable and shown.

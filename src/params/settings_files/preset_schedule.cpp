@@ -53,7 +53,7 @@ int32_t dayOfWord(const char* word, int length) {
 // locks, taken in their order (a load updates the model at its end).
 // The web server formats its replies there too, under the instance table's
 // lock only: that lock is taken first, as a request takes it.
-std::string textOf(Model& model, int32_t id) {
+std::string lockedSettingText(Model& model, int32_t id) {
   Parameter* p = model.getParam(id);
   if (p == nullptr || !mutex_lock_10s(&instanceTable.lock)) return "";
   std::string text;
@@ -68,7 +68,9 @@ std::string textOf(Model& model, int32_t id) {
   return text;
 }
 
-bool isOn(Model& model, int32_t id) { return std::atof(textOf(model, id).c_str()) != 0.0; }
+bool lockedSettingIsOn(Model& model, int32_t id) {
+  return std::atof(lockedSettingText(model, id).c_str()) != 0.0;
+}
 
 }  // namespace
 
@@ -198,16 +200,16 @@ void PresetScheduler::stop() {
 }
 
 void PresetScheduler::readSchedule() {
-  schedule.enabled = isOn(model_, PARAM_PollQlsTimeSchedule);
-  schedule.loadWholeSettings = isOn(model_, PARAM_PollQlsTimeScheduleLoadAll);
+  schedule.enabled = lockedSettingIsOn(model_, PARAM_PollQlsTimeSchedule);
+  schedule.loadWholeSettings = lockedSettingIsOn(model_, PARAM_PollQlsTimeScheduleLoadAll);
   std::string signature;
   for (int32_t j = 0; j < kScheduleLines; ++j) {
-    std::string line = textOf(model_, NOSAVEPARAM_PollQlsTimeScheduleTime_0 + j);
+    std::string line = lockedSettingText(model_, NOSAVEPARAM_PollQlsTimeScheduleTime_0 + j);
     std::memset(schedule.lineTexts[j], 0, kScheduleLineLength);
     std::memcpy(schedule.lineTexts[j], line.data(),
                 std::min(line.size(), static_cast<size_t>(kScheduleLineLength)));
-    schedule.presetNames[j] = textOf(model_, NOSAVEPARAM_PollQlsTimeScheduleFile_0 + j);
-    schedule.forceFlags[j] = isOn(model_, NOSAVEPARAM_PollQlsTimeSchedule_Test_0 + j);
+    schedule.presetNames[j] = lockedSettingText(model_, NOSAVEPARAM_PollQlsTimeScheduleFile_0 + j);
+    schedule.forceFlags[j] = lockedSettingIsOn(model_, NOSAVEPARAM_PollQlsTimeSchedule_Test_0 + j);
     signature += line;
     signature += schedule.forceFlags[j] ? "\1" : "\2";
   }
@@ -220,15 +222,15 @@ void PresetScheduler::readSchedule() {
 void PresetScheduler::round(time_t now) {
   if (model_.session == nullptr) return;
   // The watched file: loaded again whenever its modification time changes.
-  if (isOn(model_, NOSAVEPARAM_PollQlsFileEnabled)) {
-    std::string path = textOf(model_, NOSAVEPARAM_PollQlsFileName);
+  if (lockedSettingIsOn(model_, NOSAVEPARAM_PollQlsFileEnabled)) {
+    std::string path = lockedSettingText(model_, NOSAVEPARAM_PollQlsFileName);
     if (!path.empty()) {
       struct stat st;
       int64_t time = stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : -1;
       if (time != watchedTime_) {
         watchedTime_ = time;
         if (time != -1) {
-          bool whole = isOn(model_, NOSAVEPARAM_PollQlsFileLoadAll);
+          bool whole = lockedSettingIsOn(model_, NOSAVEPARAM_PollQlsFileLoadAll);
           loadSettings(model_, false, path.c_str(), whole ? ID_SAVE_TOTALINI : ID_SAVE_AUDIOFM,
                        false, -1);
         }

@@ -25,8 +25,6 @@ namespace quillon {
 
 namespace {
 
-constexpr const char* kPresetInfo = "Preset info";
-
 // The id and text parameters of the five slots.
 constexpr int32_t kSlotIdParams[kPresetSlotCount] = {
     ID_PRESETBREVIK_ACTIVE_CONFIG_H, ID_PRESETBREVIK_ACTIVE_VOXIL_H,
@@ -47,12 +45,12 @@ std::string cut(std::string_view text, size_t capacity) {
 // than a timed lock, which the thread checker cannot follow.
 bool lockStore(std::recursive_timed_mutex& lock) { return lockWithin(lock, 10000); }
 
-const char* textOf(Model* model, int32_t id) {
+const char* liveValueTextOf(Model* model, int32_t id) {
   Parameter* p = model ? model->getParam(id) : nullptr;
   return p ? p->liveValueText() : "";
 }
 
-void setText(Model* model, int32_t id, const char* text) {
+void setItemText(Model* model, int32_t id, const char* text) {
   auto* p = model ? dynamic_cast<TextParameter*>(model->getParam(id)) : nullptr;
   if (p == nullptr) return;
   std::string copy(text);
@@ -249,8 +247,8 @@ void PresetStore::setActivePreset(PresetEntry* entry, int32_t slot) {
   if (model == nullptr) return;
   if (auto* idParam = dynamic_cast<PInt*>(model->getParam(kSlotIdParams[slot])))
     idParam->setWithWarning(-1, entry ? entry->id : 0);
-  setText(model, kSlotTextParams[slot], entry ? entry->displayName() : "");
-  if (slot == kProcessingSlot) setText(model, kPresetsId, entry ? entry->name.c_str() : "");
+  setItemText(model, kSlotTextParams[slot], entry ? entry->displayName() : "");
+  if (slot == kProcessingSlot) setItemText(model, kPresetsId, entry ? entry->name.c_str() : "");
 }
 
 void PresetStore::refreshActiveSlot(int32_t slot) {
@@ -258,7 +256,7 @@ void PresetStore::refreshActiveSlot(int32_t slot) {
   Model* model = owner ? owner->getModel() : nullptr;
   if (model == nullptr) return;
   PresetEntry* entry = nullptr;
-  std::string name = textOf(model, kSlotTextParams[slot]);
+  std::string name = liveValueTextOf(model, kSlotTextParams[slot]);
   if (!name.empty()) entry = findByDisplayName(name);
   if (entry == nullptr) {
     Parameter* idParam = model->getParam(kSlotIdParams[slot]);

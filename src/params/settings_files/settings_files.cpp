@@ -34,7 +34,6 @@ const BuiltInPresets* programBuiltInPresets = nullptr;
 
 namespace {
 
-constexpr const char* kPresetInfo = "Preset info";
 constexpr const char* kRecentPresets = "Recent presets";
 constexpr int32_t kRecentPresetLimit = 1024;
 constexpr size_t kEntryNameLimit = 127;

@@ -14,6 +14,9 @@ class PresetStore;
 struct TextPair;
 struct PresetEntry;
 
+// The section of a settings text that describes the preset it holds.
+inline constexpr const char* kPresetInfo = "Preset info";
+
 // Where a settings text comes from. Guarded items (accounts, web access,
 // paths, commands, stream secrets) are taken only from the instance's own
 // settings file; a preset, an import, an upload, the watched file or the

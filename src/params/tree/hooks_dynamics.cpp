@@ -2,8 +2,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "params/multiband_layout.h"
 #include "params/tree/choice_lists.h"
 #include "params/tree/parametric_eq.h"
+#include "params/tree/sink_availability.h"
 #include "params/tree/tree_rows.h"
 
 namespace quillon {
@@ -53,8 +55,6 @@ void shapeScale(TreeContext& ctx, TreeItem* item, int32_t autoFix) {
   double factor = ctx.sink.value(autoFix) != 0 ? ctx.services.processingValue(item->id) : 1;
   ctx.sink.applyPost(item->id, TREE_POST_scale, factor, 0, 0, nullptr);
 }
-
-constexpr int32_t kMultibandBands = 9;
 
 // A special end is stored nudged a millionth of its size into the range,
 // except the ends 0 and 1; a value is in range strictly inside its ends.
@@ -204,10 +204,6 @@ bool bandRuleHolds(BandRule rule, const MultibandFlags& f, double type, bool dep
   return false;
 }
 
-void setAvailable(TreeSink& sink, int32_t id, bool available) {
-  sink.applyPost(id, TREE_POST_avail, available ? 1 : 0, 0, 0, nullptr);
-}
-
 // The old multiband compressor's switch that ties its ten speeds of one
 // kind together, and the first of those speeds.
 struct LinkedSpeeds {
@@ -219,7 +215,7 @@ constexpr int32_t kOldMultibandBands = 10;
 
 // A speed changed since the last look sets all linked speeds to its value
 // (the last changed one wins), unless the link switch itself changed.
-void linkSpeeds(TreeSink& sink, const LinkedSpeeds& s) {
+void linkOldMultibandSpeeds(TreeSink& sink, const LinkedSpeeds& s) {
   if (sink.enabled(s.link) == 0 || sink.value(s.link) == 0) return;
   bool changed = false;
   double value = 0;
@@ -406,8 +402,8 @@ void treeHook_oldMultibandBandLabel(TreeContext& ctx, TreeItem* item) {
 }
 
 void treeHook_oldMultibandSpeedLinking(TreeContext& ctx, TreeItem*) {
-  linkSpeeds(ctx.sink, {PARAM_MultibandLinkAttackSpeeds, PARAM_MultibandAtt1});
-  linkSpeeds(ctx.sink, {PARAM_MultibandLinkDecaySpeeds, PARAM_MultibandDec1});
+  linkOldMultibandSpeeds(ctx.sink, {PARAM_MultibandLinkAttackSpeeds, PARAM_MultibandAtt1});
+  linkOldMultibandSpeeds(ctx.sink, {PARAM_MultibandLinkDecaySpeeds, PARAM_MultibandDec1});
 }
 
 namespace {

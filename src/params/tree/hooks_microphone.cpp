@@ -1,6 +1,7 @@
 // Hooks of the microphone processor area.
 #include <cstdio>
 
+#include "params/multiband_layout.h"
 #include "params/tree/dehummer_status.h"
 #include "params/tree/tree_rows.h"
 
@@ -8,8 +9,7 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kMicBands = 9;
-constexpr double kGateOff = 0.3;  // the value of a gate's "off" end
+constexpr double kMicGateOff = 0.3;  // the value of a gate's "off" end
 
 }  // namespace
 
@@ -19,8 +19,9 @@ void treeHook_micGateSpeeds(TreeContext& ctx, TreeItem*) {
   double bands = ctx.sink.value(PARAM_MULTIBAND3_MIC_Bands);
   bool gate = false;
   for (int32_t k = 0; k < kMicBands && k < bands; ++k) {
-    gate = gate || ctx.sink.value(PARAM_MULTIBAND3_MIC_gate_threshold_hard_band0 + k) > kGateOff ||
-           ctx.sink.value(PARAM_MULTIBAND3_MIC_gate_threshold_soft_band0 + k) > kGateOff;
+    gate = gate ||
+           ctx.sink.value(PARAM_MULTIBAND3_MIC_gate_threshold_hard_band0 + k) > kMicGateOff ||
+           ctx.sink.value(PARAM_MULTIBAND3_MIC_gate_threshold_soft_band0 + k) > kMicGateOff;
   }
   for (int32_t k = 0; k < kMicBands; ++k) {
     bool offered = gate && k < bands;

@@ -2,19 +2,15 @@
 // stereo pages: rules that gather over bands or look at several items.
 #include <cstdio>
 
+#include "params/multiband_layout.h"
 #include "params/tree/choice_lists.h"
 #include "params/tree/parametric_eq.h"
+#include "params/tree/sink_availability.h"
 #include "params/tree/tree_rows.h"
 
 namespace quillon {
 
 namespace {
-
-constexpr int32_t kBands = 9;
-
-void setAvailable(TreeSink& sink, int32_t id, bool on) {
-  sink.applyPost(id, TREE_POST_avail, on ? 1 : 0, 0, 0, nullptr);
-}
 
 // A gate level is in range above its "off" end as the item compares it: the
 // float it holds against the float of the end.
@@ -26,23 +22,24 @@ bool gateActs(TreeSink& sink, int32_t id) { return static_cast<float>(sink.value
 // time or the release time changes what the two relative speed limits
 // show, so both are marked changed in every view when they follow.
 
-struct SpeedItems {
+struct SpeedChangeItems {
   int32_t adjustment;
   int32_t attack;
   int32_t release;
 };
 
-constexpr SpeedItems kMultiband2Speeds{
+constexpr SpeedChangeItems kMultiband2Speeds{
     PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_band0,
     PARAM_Multiband5_downspeed_band0, PARAM_Multiband5_upspeed_band0};
-constexpr SpeedItems kWidebandSpeeds{PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change,
-                                     PARAM_Singleband2_downspeed, PARAM_Singleband2_upspeed};
+constexpr SpeedChangeItems kWidebandSpeeds{
+    PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change, PARAM_Singleband2_downspeed,
+    PARAM_Singleband2_upspeed};
 
 // Whether the last band looked at had a speed change; a model is built on
 // one thread, and the limits follow right after the look.
 thread_local bool speedChanged = false;
 
-void takeSpeedChanges(TreeSink& sink, const SpeedItems& items, int32_t band) {
+void noteSpeedChanges(TreeSink& sink, const SpeedChangeItems& items, int32_t band) {
   // All three marks are taken, in this order, whatever the first ones say.
   bool changed = sink.takeViewChanged(items.adjustment + band);
   changed |= sink.takeViewChanged(items.attack + band);
@@ -75,7 +72,7 @@ bool limited(TreeSink& sink, int32_t id) { return sink.value(id) < 49; }
 
 // Sudden drop protection acts on a band only with a limited release speed,
 // an active dynamic adjustment and a positive maximum slowdown.
-bool suddenDropActs(TreeSink& sink, int32_t i) {
+bool multiband2SuddenDropActs(TreeSink& sink, int32_t i) {
   bool release = sink.enabled(PARAM_Multiband5_releaseSpeedThreshold_band0 + i) != 0 &&
                  limited(sink, PARAM_Multiband5_releaseSpeedThreshold_band0 + i);
   bool adjustment =
@@ -98,7 +95,7 @@ Multiband2Flags readMultiband2(TreeSink& sink) {
   f.bands = static_cast<int32_t>(sink.value(PARAM_Multiband5_Bands));
   // The instance's copy of the deprecated-settings switch, as the item shows it.
   f.deprecated = sink.value(PARAM_Force_show_deprecated_settings) != 0;
-  for (int32_t i = 0; i < kBands && i < f.bands; ++i) {
+  for (int32_t i = 0; i < kMultibandBands && i < f.bands; ++i) {
     f.attackLimited |= limited(sink, PARAM_Multiband5_attackSpeedThreshold_band0 + i);
     f.attackManual |= sink.value(PARAM_Multiband5_attackResistance_AutoFix_band0 + i) == 0;
     f.releaseManual |= sink.value(PARAM_Multiband5_releaseResistance_AutoFix_band0 + i) == 0;
@@ -108,7 +105,7 @@ Multiband2Flags readMultiband2(TreeSink& sink) {
     f.gated |= gateActs(sink, PARAM_Multiband5_gate_threshold_hard_band0 + i) ||
                gateActs(sink, PARAM_Multiband5_gate_threshold_soft_band0 + i);
     f.rmsDetection |= rmsType(sink.value(PARAM_Multiband5_DetectionType_band0 + i));
-    f.suddenDrop |= suddenDropActs(sink, i);
+    f.suddenDrop |= multiband2SuddenDropActs(sink, i);
   }
   return f;
 }
@@ -129,7 +126,7 @@ enum class Rule {
   Mix
 };
 
-bool holds(Rule rule, const Multiband2Flags& f) {
+bool multiband2RuleHolds(Rule rule, const Multiband2Flags& f) {
   switch (rule) {
     case Rule::AttackLimited:
       return f.attackLimited;
@@ -161,13 +158,13 @@ bool holds(Rule rule, const Multiband2Flags& f) {
   return false;
 }
 
-struct DeferredFamily {
+struct Multiband2DeferredFamily {
   int32_t first;  // band 0's id
   Rule rule;
 };
 
 // In the order the pass sets them, band by band.
-constexpr DeferredFamily kDeferred[] = {
+constexpr Multiband2DeferredFamily kMultiband2Deferred[] = {
     {PARAM_Multiband5_attackSpeedLetThrough_band0, Rule::AttackLimited},
     {PARAM_Multiband5_attack_oil_temperature_rise_speed_band0, Rule::AttackLimited},
     {PARAM_Multiband5_attackResistance_AutoFix_band0, Rule::AttackShape},
@@ -218,7 +215,7 @@ const char* roomText(TreeSink& sink) {
 }  // namespace
 
 void treeHook_mb5TakeSpeedChanges(TreeContext& ctx, TreeItem* item) {
-  takeSpeedChanges(ctx.sink, kMultiband2Speeds, item->loop[0]);
+  noteSpeedChanges(ctx.sink, kMultiband2Speeds, item->loop[0]);
 }
 
 void treeHook_mb5MarkSpeedChanges(TreeContext& ctx, TreeItem* item) {
@@ -226,7 +223,7 @@ void treeHook_mb5MarkSpeedChanges(TreeContext& ctx, TreeItem* item) {
 }
 
 void treeHook_singlebandTakeSpeedChanges(TreeContext& ctx, TreeItem*) {
-  takeSpeedChanges(ctx.sink, kWidebandSpeeds, 0);
+  noteSpeedChanges(ctx.sink, kWidebandSpeeds, 0);
 }
 
 void treeHook_singlebandMarkSpeedChanges(TreeContext& ctx, TreeItem* item) {
@@ -244,10 +241,10 @@ void treeHook_mb5GateSpeedAvailable(TreeContext& ctx, TreeItem* item) {
 void treeHook_mb5DeferredAvailability(TreeContext& ctx, TreeItem*) {
   TreeSink& sink = ctx.sink;
   Multiband2Flags f = readMultiband2(sink);
-  for (int32_t i = 0; i < kBands; ++i) {
+  for (int32_t i = 0; i < kMultibandBands; ++i) {
     bool used = i < f.bands;
-    for (const DeferredFamily& d : kDeferred)
-      setAvailable(sink, d.first + i, used && holds(d.rule, f));
+    for (const Multiband2DeferredFamily& d : kMultiband2Deferred)
+      setAvailable(sink, d.first + i, used && multiband2RuleHolds(d.rule, f));
   }
   setAvailable(sink, ID_OPEN_MULTIBAND5_MORE_DEPRECATED, false);
   setAvailable(sink, ID_OPEN_MULTIBAND5_MORE_ATTACK_OIL, !f.adaptive && f.releaseLimited);

@@ -23,7 +23,8 @@ constexpr float kChannelScale = 1.0f / 8192.0f;      // 2^-13
 constexpr float kCorrectionScale = 1.0f / 16384.0f;  // 2^-14
 
 // acc[k] = acc[k + h] + s[k] w[k] below m, s[k] w[k] from m to l.
-void overlapAdd(float* acc, const float* s, const float* w, int32_t h, int32_t m, int32_t l) {
+void shiftAndAddWindowed(float* acc, const float* s, const float* w, int32_t h, int32_t m,
+                         int32_t l) {
   for (int32_t k = 0; k < l; ++k) {
     const float x = s ? s[k] * (w ? w[k] : 1.0f) : 0.0f;
     acc[k] = k < m ? acc[k + h] + x : x;
@@ -246,9 +247,9 @@ void feedEncoder(EncoderFeed& f, const EncoderBlock& b) {
     return;
   }
   const int32_t m = std::max(h, 4 * b.overlap);
-  overlapAdd(f.accumulators[0], b.x0, b.w, h, m, l);
-  overlapAdd(f.accumulators[1], b.x1, b.w, h, m, l);
-  overlapAdd(f.accumulators[2], f.correction, b.w, h, m, l);
+  shiftAndAddWindowed(f.accumulators[0], b.x0, b.w, h, m, l);
+  shiftAndAddWindowed(f.accumulators[1], b.x1, b.w, h, m, l);
+  shiftAndAddWindowed(f.accumulators[2], f.correction, b.w, h, m, l);
 
   // The composite generator's pilot is the reference: a small drift bends
   // the reported pilot over the block, a jump (a reset) is taken as is.

@@ -13,6 +13,7 @@
 
 #include "../clip_runner.h"
 #include "../clip_signals.h"
+#include "../fft_setups.h"
 #include "blocks/composite_filter.h"
 #include "clipper/stages/band_clip.h"
 #include "clipper/stages/clip_stage_runner.h"
@@ -21,11 +22,6 @@
 namespace quillon {
 namespace clip_test {
 namespace {
-
-struct FftSetups {
-  FftSetups() { createFftSetups(); }
-  ~FftSetups() { releaseFftSetups(); }
-};
 
 // Tones on every eighth bin (channel 1 four bins up) and the Nyquist bin,
 // written straight into the spectra; each tone's level in the band-passed

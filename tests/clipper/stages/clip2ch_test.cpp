@@ -21,25 +21,19 @@ namespace quillon {
 namespace clip_test {
 namespace {
 
-constexpr int32_t kN = 4096;
+constexpr int32_t kClip2ChN = 4096;
 
-struct Fixture {
-  Fixture() {
+struct Clip2ChFixture {
+  Clip2ChFixture() {
     createFftSetups();
     clip = std::make_unique<Clip2Ch>();
     clip->setGeometry(12, 48000.0f);
   }
-  ~Fixture() { releaseFftSetups(); }
+  ~Clip2ChFixture() { releaseFftSetups(); }
   std::unique_ptr<Clip2Ch> clip;
-  std::vector<float> w0 = std::vector<float>(4 * kN), w1 = std::vector<float>(4 * kN);
-  std::vector<float> hi = std::vector<float>(16 * kN);
+  std::vector<float> w0 = std::vector<float>(4 * kClip2ChN), w1 = std::vector<float>(4 * kClip2ChN);
+  std::vector<float> hi = std::vector<float>(16 * kClip2ChN);
 };
-
-std::vector<float> floats(const std::vector<double>& x, double g) {
-  std::vector<float> f(x.size());
-  for (size_t i = 0; i < x.size(); ++i) f[i] = float(g * x[i]);
-  return f;
-}
 
 // |DFT| of x[from, from + len) in double, bins 0 .. len/2.
 std::vector<double> magnitudes(const std::vector<float>& x, size_t from, int32_t len, bool window) {
@@ -61,23 +55,23 @@ std::vector<double> magnitudes(const std::vector<float>& x, size_t from, int32_t
 // A constant c goes to c/4 at 4x and c/X at X, and each way back restores
 // the level above; a 1 kHz tone makes the whole round trip unchanged.
 TEST(Clip2Ch, ResamplingRoundTripByFactor) {
-  Fixture f;
+  Clip2ChFixture f;
   for (int32_t factor : {4, 8, 16}) {
-    const std::vector<float> c(kN, 1000.0f);
+    const std::vector<float> c(kClip2ChN, 1000.0f);
     f.clip->upsample4Stereo(Clip2Ch::kWholeFrame, c.data(), c.data(), f.w0.data(), f.w1.data());
     EXPECT_NEAR(f.w0[123], 250.0f, 1e-3f);
-    EXPECT_NEAR(f.w1[4 * kN - 1], 250.0f, 1e-3f);
+    EXPECT_NEAR(f.w1[4 * kClip2ChN - 1], 250.0f, 1e-3f);
     for (int32_t half : {1, 2}) f.clip->upsampleMono(half, f.w0.data(), f.hi.data(), factor, 0);
-    EXPECT_NEAR(f.hi[factor * kN - 7], 1000.0f / float(factor), 1e-3f);
+    EXPECT_NEAR(f.hi[factor * kClip2ChN - 7], 1000.0f / float(factor), 1e-3f);
     for (int32_t half : {1, 2}) f.clip->downsampleMono(half, f.hi.data(), f.w0.data(), factor);
-    EXPECT_NEAR(f.w0[3 * kN], 250.0f, 1e-3f);
-    std::vector<float> back0(kN), back1(kN);
+    EXPECT_NEAR(f.w0[3 * kClip2ChN], 250.0f, 1e-3f);
+    std::vector<float> back0(kClip2ChN), back1(kClip2ChN);
     const float* pair[2] = {f.w0.data(), f.w1.data()};
     for (int32_t half : {1, 2}) f.clip->downsample4Stereo(half, pair, back0.data(), back1.data());
-    EXPECT_NEAR(back0[kN - 1], 1000.0f, 2e-2f);
+    EXPECT_NEAR(back0[kClip2ChN - 1], 1000.0f, 2e-2f);
 
     // 1 kHz with a whole number of periods in each half.
-    const std::vector<float> x = floats(sine(kN, 48000.0 / 2048.0 * 40.0), 20000.0);
+    const std::vector<float> x = floats(sine(kClip2ChN, 48000.0 / 2048.0 * 40.0), 20000.0);
     for (int32_t half : {1, 2})
       f.clip->upsample4Stereo(half, x.data(), x.data(), f.w0.data(), f.w1.data());
     for (int32_t half : {1, 2}) {
@@ -86,7 +80,7 @@ TEST(Clip2Ch, ResamplingRoundTripByFactor) {
       f.clip->downsample4Stereo(half, pair, back0.data(), back1.data());
     }
     double worst = 0.0;
-    for (int32_t i = 0; i < kN; ++i)
+    for (int32_t i = 0; i < kClip2ChN; ++i)
       worst =
           std::max({worst, double(std::fabs(back0[i] - x[i])), double(std::fabs(back1[i] - x[i]))});
     EXPECT_LT(worst, 0.05) << factor;
@@ -96,12 +90,12 @@ TEST(Clip2Ch, ResamplingRoundTripByFactor) {
 // Whole-frame and half calls alternate on one object: the zero bands are
 // rewritten at each switch, so each call matches a fresh object's.
 TEST(Clip2Ch, AlternatingWholeAndHalfCallsMatchFreshObjects) {
-  Fixture f;
-  const std::vector<float> x = floats(pinkProgramme(kN, 15000.0, 7), 30000.0);
+  Clip2ChFixture f;
+  const std::vector<float> x = floats(pinkProgramme(kClip2ChN, 15000.0, 7), 30000.0);
   for (int32_t mode : {3, 1, 3, 1, 2, 3}) {
-    Fixture fresh;
-    std::vector<float> a0(4 * kN), a1(4 * kN), b0(4 * kN), b1(4 * kN);
-    std::vector<float> ah(16 * kN), bh(16 * kN);
+    Clip2ChFixture fresh;
+    std::vector<float> a0(4 * kClip2ChN), a1(4 * kClip2ChN), b0(4 * kClip2ChN), b1(4 * kClip2ChN);
+    std::vector<float> ah(16 * kClip2ChN), bh(16 * kClip2ChN);
     f.clip->upsample4Stereo(mode, x.data(), x.data(), a0.data(), a1.data());
     fresh.clip->upsample4Stereo(mode, x.data(), x.data(), b0.data(), b1.data());
     EXPECT_EQ(a0, b0) << mode;
@@ -122,23 +116,23 @@ TEST(Clip2Ch, AlternatingWholeAndHalfCallsMatchFreshObjects) {
 // tapers bins 746 .. 796 linearly and removes 797 .. 1,024 exactly (a flat
 // spectrum in, each half).
 TEST(Clip2Ch, PilotBandIsTaperedAndCleared) {
-  Fixture f;
+  Clip2ChFixture f;
   int32_t lo = 0, hi = 0;
-  Clip2Ch::taperBins(48000.0f, kN, &lo, &hi);
+  Clip2Ch::taperBins(48000.0f, kClip2ChN, &lo, &hi);
   EXPECT_EQ(lo, 746);
   EXPECT_EQ(hi, 797);
   std::fill(f.w0.begin(), f.w0.end(), 0.0f);
   std::fill(f.w1.begin(), f.w1.end(), 0.0f);
   f.w0[0] = 1.0f;
-  f.w0[2 * kN] = 1.0f;
-  f.w1[2 * kN + 5] = -1.0f;
-  std::vector<float> out0(kN), out1(kN);
+  f.w0[2 * kClip2ChN] = 1.0f;
+  f.w1[2 * kClip2ChN + 5] = -1.0f;
+  std::vector<float> out0(kClip2ChN), out1(kClip2ChN);
   const float* pair[2] = {f.w0.data(), f.w1.data()};
   for (int32_t half : {1, 2}) f.clip->downsample4Stereo(half, pair, out0.data(), out1.data());
   for (const auto& [signal, from] :
-       {std::pair{&out0, 0}, std::pair{&out0, kN / 2}, std::pair{&out1, kN / 2}}) {
-    const std::vector<double> m = magnitudes(*signal, from, kN / 2, false);
-    for (int32_t b = 0; b <= kN / 4; ++b) {
+       {std::pair{&out0, 0}, std::pair{&out0, kClip2ChN / 2}, std::pair{&out1, kClip2ChN / 2}}) {
+    const std::vector<double> m = magnitudes(*signal, from, kClip2ChN / 2, false);
+    for (int32_t b = 0; b <= kClip2ChN / 4; ++b) {
       double expected = 1.0;  // a unit impulse: a flat spectrum
       if (b >= 746 && b < 797) expected *= (2.0 * 797 - 2.0 * b) / (2.0 * 797 - 2.0 * 746 + 1);
       if (b >= 797) expected = 0.0;
@@ -146,43 +140,44 @@ TEST(Clip2Ch, PilotBandIsTaperedAndCleared) {
     }
   }
   // A base rate under 1 Hz counts as 1 Hz: both edges lie above the spectrum.
-  Clip2Ch::taperBins(0.0f, kN, &lo, &hi);
-  EXPECT_GT(lo, kN);
+  Clip2Ch::taperBins(0.0f, kClip2ChN, &lo, &hi);
+  EXPECT_GT(lo, kClip2ChN);
 }
 
 // Programme band-limited to 15 kHz, driven 10 dB over the level and hard
 // clipped at 16x, comes back with at most -70 dBFS between 18.7 and
 // 19.3 kHz in each half.
 TEST(Clip2Ch, PilotBandStaysCleanAfterClipping) {
-  Fixture f;
+  Clip2ChFixture f;
   const double drive = std::pow(10.0, 10.0 / 20.0);
-  const std::vector<float> x = floats(pinkProgramme(kN, 15000.0, 3), drive * kFullScale);
-  const std::vector<float> levels(kN, 1.0f);
-  std::vector<float> correction(16 * kN);
-  std::vector<float> out0(kN), out1(kN);
+  const std::vector<float> x = floats(pinkProgramme(kClip2ChN, 15000.0, 3), drive * kFullScale);
+  const std::vector<float> levels(kClip2ChN, 1.0f);
+  std::vector<float> correction(16 * kClip2ChN);
+  std::vector<float> out0(kClip2ChN), out1(kClip2ChN);
   const float* pair[2] = {f.w0.data(), f.w1.data()};
   for (int32_t half : {1, 2}) {
     f.clip->upsample4Stereo(half, x.data(), x.data(), f.w0.data(), f.w1.data());
     f.clip->upsampleMono(half, f.w0.data(), f.hi.data(), 16, 0);
-    const int32_t s = half == 1 ? 0 : kN / 2;
-    clip_laws::hardExcess(f.hi.data(), correction.data(), levels.data(), s, s + kN / 2, 16,
+    const int32_t s = half == 1 ? 0 : kClip2ChN / 2;
+    clip_laws::hardExcess(f.hi.data(), correction.data(), levels.data(), s, s + kClip2ChN / 2, 16,
                           32767.0f / 16.0f);
     f.clip->downsampleMono(half, f.hi.data(), f.w0.data(), 16);
     f.clip->downsample4Stereo(half, pair, out0.data(), out1.data());
   }
-  for (int32_t from : {0, kN / 2}) {
-    std::vector<float> h(out0.begin() + from, out0.begin() + from + kN / 2);
-    const std::vector<double> m = magnitudes(h, 0, kN / 2, true);
+  for (int32_t from : {0, kClip2ChN / 2}) {
+    std::vector<float> h(out0.begin() + from, out0.begin() + from + kClip2ChN / 2);
+    const std::vector<double> m = magnitudes(h, 0, kClip2ChN / 2, true);
     double band = 0.0, windowSquares = 0.0;
-    for (int32_t i = 0; i < kN / 2; ++i) {
-      const double t = 2.0 * kPi * i / (kN / 2);
+    for (int32_t i = 0; i < kClip2ChN / 2; ++i) {
+      const double t = 2.0 * kPi * i / (kClip2ChN / 2);
       const double w =
           0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
       windowSquares += w * w;
     }
-    for (int32_t b = 0; b <= kN / 4; ++b) {
-      const double hz = b * 48000.0 / (kN / 2);
-      if (hz >= 18700.0 && hz <= 19300.0) band += 2.0 * m[b] * m[b] / (kN / 2 * windowSquares);
+    for (int32_t b = 0; b <= kClip2ChN / 4; ++b) {
+      const double hz = b * 48000.0 / (kClip2ChN / 2);
+      if (hz >= 18700.0 && hz <= 19300.0)
+        band += 2.0 * m[b] * m[b] / (kClip2ChN / 2 * windowSquares);
     }
     const double dbfs = 10.0 * std::log10(band / (0.5 * kFullScale * kFullScale) + 1e-30);
     EXPECT_LE(dbfs, -70.0) << from;

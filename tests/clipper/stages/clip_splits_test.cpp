@@ -20,33 +20,33 @@ namespace quillon {
 namespace clip_test {
 namespace {
 
-constexpr int32_t kOrder = 12;
-constexpr int32_t kN = 1 << kOrder;
+constexpr int32_t kSplitsOrder = 12;
+constexpr int32_t kSplitsN = 1 << kSplitsOrder;
 
-struct Fixture {
-  Fixture() {
+struct SplitsFixture {
+  SplitsFixture() {
     createFftSetups();
     runner = std::make_unique<ClipStageRunner>();
     composite = std::make_unique<CompositeFilter>();
-    composite->setSizeLog2(kOrder + 2);
+    composite->setSizeLog2(kSplitsOrder + 2);
     for (int32_t set = 0; set < 2; ++set) {
       float* s = composite->subcarrier(set);
-      for (int32_t i = 0; i < 4 * kN; ++i)
+      for (int32_t i = 0; i < 4 * kSplitsN; ++i)
         s[i] = float(std::sin(2.0 * kPi * 38000.0 * i / (4.0 * kRate)));
     }
     runner->composite = composite.get();
-    runner->clip.setGeometry(kOrder, float(kRate));
-    const std::vector<double> a = pinkProgramme(kN, 15000.0, 31);
-    const std::vector<double> b = pinkProgramme(kN, 15000.0, 32);
-    l.resize(kN);
-    r.resize(kN);
-    for (int32_t i = 0; i < kN; ++i) {
+    runner->clip.setGeometry(kSplitsOrder, float(kRate));
+    const std::vector<double> a = pinkProgramme(kSplitsN, 15000.0, 31);
+    const std::vector<double> b = pinkProgramme(kSplitsN, 15000.0, 32);
+    l.resize(kSplitsN);
+    r.resize(kSplitsN);
+    for (int32_t i = 0; i < kSplitsN; ++i) {
       l[i] = float(3.0 * kFullScale * a[i]);
       r[i] = float(3.0 * kFullScale * b[i]);
     }
-    levels.assign(kN, 1.0f);
+    levels.assign(kSplitsN, 1.0f);
   }
-  ~Fixture() {
+  ~SplitsFixture() {
     runner.reset();
     composite.reset();
     releaseFftSetups();
@@ -58,7 +58,7 @@ struct Fixture {
 
 // One split of each clip job on a fixture's programme, as the stages call
 // them.
-void runSplit(Fixture& f, int32_t code) {
+void runSplit(SplitsFixture& f, int32_t code) {
   float* pair[2] = {f.l.data(), f.r.data()};
   std::copy(f.levels.begin(), f.levels.end(), f.runner->clipLevels);
   ClipStageRunner& s = *f.runner;
@@ -92,7 +92,7 @@ TEST(ClipSplits, ThreadedJobsGiveTheSameBits) {
     std::vector<float> results[3];
     int32_t workerJobs = 0;
     for (int32_t way = 0; way < 3; ++way) {
-      Fixture f;
+      SplitsFixture f;
       ChannelRecord records[2];
       f.runner->records = records;
       f.runner->threaded = way > 0 ? 1 : 0;
@@ -120,7 +120,7 @@ TEST(ClipSplits, KelvoMaskPassesThreadedGiveTheSameBits) {
   for (uint8_t legacy : {0, 1}) {
     std::vector<float> results[2];
     for (int32_t threaded = 0; threaded < 2; ++threaded) {
-      Fixture f;
+      SplitsFixture f;
       ChannelRecord records[2];
       f.runner->records = records;
       f.runner->threaded = uint8_t(threaded);
@@ -128,8 +128,8 @@ TEST(ClipSplits, KelvoMaskPassesThreadedGiveTheSameBits) {
       f.runner->maskOffsetSwitch = legacy;
       std::unique_ptr<Worker> worker;
       if (threaded) worker = std::make_unique<Worker>(records[1]);
-      ASSERT_TRUE(f.runner->runCompositeStage(f.l.data(), f.r.data(), kOrder, float(kRate), nullptr,
-                                              1.0f, 8));
+      ASSERT_TRUE(f.runner->runCompositeStage(f.l.data(), f.r.data(), kSplitsOrder, float(kRate),
+                                              nullptr, 1.0f, 8));
       if (threaded) EXPECT_GT(worker->jobs.load(), 0);
       results[threaded] = f.l;
       results[threaded].insert(results[threaded].end(), f.r.begin(), f.r.end());
@@ -143,7 +143,7 @@ TEST(ClipSplits, KelvoMaskPassesThreadedGiveTheSameBits) {
 // drive parts, no step contexts, no stage), and a spectral job without its
 // signal does nothing.
 TEST(ClipSplits, UnknownCodesDoNothing) {
-  Fixture f;
+  SplitsFixture f;
   const std::vector<float> l = f.l, r = f.r;
   float* pair[2] = {f.l.data(), f.r.data()};
   for (int32_t code : {0, 18, 41, 81, 48, 64, 80, 96, 112, 128, -1}) {
@@ -259,7 +259,7 @@ TEST(ClipSplits, HardClipLaw) {
 // With the reflect switch on and factor 1 the fourfold pass is the hard
 // fourfold pass.
 TEST(ClipSplits, ReflectOfOneIsTheHardFourfoldPass) {
-  Fixture a, b;
+  SplitsFixture a, b;
   float* pa[2] = {a.l.data(), a.r.data()};
   float* pb[2] = {b.l.data(), b.r.data()};
   a.runner->clip.reflectSwitch = 1;

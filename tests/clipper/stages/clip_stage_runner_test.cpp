@@ -22,6 +22,7 @@
 #include "../clip_runner.h"
 #include "../clip_signals.h"
 #include "../composite_measures.h"
+#include "../fft_setups.h"
 #include "blocks/clip/clipper_settings.h"
 #include "blocks/composite_filter.h"
 #include "blocks/spectrum_layout.h"
@@ -37,11 +38,6 @@
 namespace quillon {
 namespace clip_test {
 namespace {
-
-struct FftSetups {
-  FftSetups() { createFftSetups(); }
-  ~FftSetups() { releaseFftSetups(); }
-};
 
 // Records where and with what each channel's drive part ran.
 struct RecordingDriveParts final : ClipStageRunner::DriveParts {
@@ -296,7 +292,7 @@ TEST(ClipStages, CompositePassThreadedGivesTheSameBits) {
 
 // Peak of the stereo composite of a pair (38 kHz subcarrier, four times
 // the rate), over full-scale mono, dB.
-double compositeOverDb(const std::vector<double>& l, const std::vector<double>& r) {
+double pairCompositeOverDb(const std::vector<double>& l, const std::vector<double>& r) {
   const std::vector<float> lf(l.begin(), l.end()), rf(r.begin(), r.end());
   return 20.0 * std::log10(compositePeak(lf, rf, 0, int32_t(l.size())) / (2.0 * kFullScale));
 }
@@ -316,7 +312,7 @@ TEST(ClipStages, CompositePassThroughTheTwinStagesThreadedGivesTheSameBits) {
     l[i] = drive * a[i];
     r[i] = 0.6 * drive * b[i] - 0.4 * drive * a[i];
   }
-  const double inputOverDb = compositeOverDb(l, r);
+  const double inputOverDb = pairCompositeOverDb(l, r);
   ASSERT_GE(inputOverDb, 6.0);
   struct Drivers {
     Drivers() { installEngineDrivers(true); }
@@ -346,8 +342,8 @@ TEST(ClipStages, CompositePassThroughTheTwinStagesThreadedGivesTheSameBits) {
     // The twin stages hand many more jobs to the worker than the tails
     // (one per frame).
     EXPECT_GT(jobs[1], 4 * jobs[2]) << level;
-    const double overDb[2] = {compositeOverDb(outputs[0][0], outputs[0][1]),
-                              compositeOverDb(outputs[2][0], outputs[2][1])};
+    const double overDb[2] = {pairCompositeOverDb(outputs[0][0], outputs[0][1]),
+                              pairCompositeOverDb(outputs[2][0], outputs[2][1])};
     std::printf(
         "level %d: input %.2f dB, twin stages %.2f dB, engines' tails %.2f dB over full-scale "
         "mono; worker jobs %d / %d\n",

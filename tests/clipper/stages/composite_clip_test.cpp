@@ -25,31 +25,30 @@ namespace quillon {
 namespace clip_test {
 namespace {
 
-constexpr int32_t kN = 4096;
-constexpr double kSubcarrierHz = 38000.0;
+constexpr int32_t kCompositeN = 4096;
 constexpr int32_t kPasses = 16;
 
 // A composite filter with the 38 kHz subcarrier of a frame at time 0 in
-// both carrier sets (pilot and RDS off), for frames of kN.
+// both carrier sets (pilot and RDS off), for frames of kCompositeN.
 std::unique_ptr<CompositeFilter> subcarrierComposite() {
   auto composite = std::make_unique<CompositeFilter>();
   composite->setSizeLog2(14);
   for (int32_t set = 0; set < 2; ++set) {
     float* s = composite->subcarrier(set);
-    for (int32_t i = 0; i < 4 * kN; ++i)
+    for (int32_t i = 0; i < 4 * kCompositeN; ++i)
       s[i] = float(std::sin(2.0 * kPi * kSubcarrierHz * i / (4.0 * kRate)));
   }
   return composite;
 }
 
-// Stereo programme (two seeds) of kN samples driven 10 dB over full scale.
-void drivenProgramme(uint32_t seed, std::vector<float>* l, std::vector<float>* r) {
+// Stereo programme (two seeds) of kCompositeN samples driven 10 dB over full scale.
+void drivenLeftRight(uint32_t seed, std::vector<float>* l, std::vector<float>* r) {
   const double drive = std::pow(10.0, 10.0 / 20.0) * kFullScale;
-  const std::vector<double> a = pinkProgramme(kN, 15000.0, seed);
-  const std::vector<double> b = pinkProgramme(kN, 15000.0, seed + 1);
-  l->resize(kN);
-  r->resize(kN);
-  for (int32_t i = 0; i < kN; ++i) {
+  const std::vector<double> a = pinkProgramme(kCompositeN, 15000.0, seed);
+  const std::vector<double> b = pinkProgramme(kCompositeN, 15000.0, seed + 1);
+  l->resize(kCompositeN);
+  r->resize(kCompositeN);
+  for (int32_t i = 0; i < kCompositeN; ++i) {
     (*l)[i] = float(drive * a[i]);
     (*r)[i] = float(drive * b[i]);
   }
@@ -75,26 +74,27 @@ TEST(CompositeClip, CompositePeakAfterPassesAtSixteenTimes) {
     clip->setGeometry(12, float(kRate));
     auto composite = subcarrierComposite();
     const double drive = std::pow(10.0, 10.0 / 20.0) * kFullScale;
-    std::vector<double> square = squareWave(kN, 375.0, 15000.0);
-    std::vector<double> bursts = toneBursts(kN, 3000.0, 10.0, 10.0);
-    std::vector<double> minus(kN);
-    for (int32_t i = 0; i < kN; ++i) minus[i] = -square[i];
+    std::vector<double> square = squareWave(kCompositeN, 375.0, 15000.0);
+    std::vector<double> bursts = toneBursts(kCompositeN, 3000.0, 10.0, 10.0);
+    std::vector<double> minus(kCompositeN);
+    for (int32_t i = 0; i < kCompositeN; ++i) minus[i] = -square[i];
     const Stereo cases[] = {
-        {"programme", pinkProgramme(kN, 15000.0, 11), pinkProgramme(kN, 15000.0, 12), 1.2},
+        {"programme", pinkProgramme(kCompositeN, 15000.0, 11),
+         pinkProgramme(kCompositeN, 15000.0, 12), 1.2},
         {"L-R square", square, minus, 1.0},
         {"bursts", bursts, bursts, 2.0},
     };
-    const std::vector<float> levels(kN, 1.0f);
+    const std::vector<float> levels(kCompositeN, 1.0f);
     const double mono = 2.0 * kFullScale;
     for (const Stereo& c : cases) {
-      std::vector<float> l(kN), r(kN);
-      for (int32_t i = 0; i < kN; ++i) {
+      std::vector<float> l(kCompositeN), r(kCompositeN);
+      for (int32_t i = 0; i < kCompositeN; ++i) {
         l[i] = float(drive * c.l[i]);
         r[i] = float(drive * c.r[i]);
       }
       double inputOver = 0.0;
-      for (int32_t from : {0, kN / 2})
-        inputOver = std::max(inputOver, compositePeak(l, r, from, kN / 2) / mono);
+      for (int32_t from : {0, kCompositeN / 2})
+        inputOver = std::max(inputOver, compositePeak(l, r, from, kCompositeN / 2) / mono);
       EXPECT_GE(20.0 * std::log10(inputOver), 6.0) << c.name;
       float* pair[2] = {l.data(), r.data()};
       for (int32_t pass = 1; pass <= kPasses; ++pass)
@@ -102,8 +102,8 @@ TEST(CompositeClip, CompositePeakAfterPassesAtSixteenTimes) {
           clip->processX16(half, pair, levels.data(), 8192.0f, 0.375f, 1.0f, pass, *composite,
                            false, false);
       double over = 0.0;
-      for (int32_t from : {0, kN / 2})
-        over = std::max(over, compositePeak(l, r, from, kN / 2) / mono);
+      for (int32_t from : {0, kCompositeN / 2})
+        over = std::max(over, compositePeak(l, r, from, kCompositeN / 2) / mono);
       const double overDb = 20.0 * std::log10(over);
       EXPECT_LE(overDb, c.maxOverDb) << c.name;
       RecordProperty(c.name, std::to_string(overDb));
@@ -124,8 +124,8 @@ TEST(CompositeClip, VectorFormsHoldTheCompositeAsThePortableOnes) {
   {
     auto composite = subcarrierComposite();
     std::vector<float> l0, r0;
-    drivenProgramme(21, &l0, &r0);
-    const std::vector<float> levels(kN, 1.0f);
+    drivenLeftRight(21, &l0, &r0);
+    const std::vector<float> levels(kCompositeN, 1.0f);
     const double mono = 2.0 * kFullScale;
     const uint8_t saved = neonEnabled.load();
     std::vector<float> out[2][2];  // [vector][pass count 1 / all]
@@ -144,8 +144,8 @@ TEST(CompositeClip, VectorFormsHoldTheCompositeAsThePortableOnes) {
         out[vector][run].insert(out[vector][run].end(), r.begin(), r.end());
         if (run == 0) continue;
         double over = 0.0;
-        for (int32_t from : {0, kN / 2})
-          over = std::max(over, compositePeak(l, r, from, kN / 2) / mono);
+        for (int32_t from : {0, kCompositeN / 2})
+          over = std::max(over, compositePeak(l, r, from, kCompositeN / 2) / mono);
         const double overDb = 20.0 * std::log10(over);
         std::printf("%s forms: output %.2f dB over full-scale mono\n",
                     vector ? "vector" : "portable", overDb);
@@ -158,7 +158,8 @@ TEST(CompositeClip, VectorFormsHoldTheCompositeAsThePortableOnes) {
     double diff = 0.0, removed = 0.0;
     for (size_t i = 0; i < out[0][1].size(); ++i) {
       const double d = double(out[1][1][i]) - double(out[0][1][i]);
-      const double x = double(i < size_t(kN) ? l0[i] : r0[i - kN]) - double(out[0][1][i]);
+      const double x =
+          double(i < size_t(kCompositeN) ? l0[i] : r0[i - kCompositeN]) - double(out[0][1][i]);
       diff += d * d;
       removed += x * x;
     }
@@ -257,8 +258,8 @@ TEST(CompositeClip, DemodulatedPeaksHeldToTheirLevel) {
       clip->demodulatedPeakLimit = 0.8f;
       auto composite = subcarrierComposite();
       std::vector<float> l, r;
-      drivenProgramme(51, &l, &r);
-      const std::vector<float> levels(kN, 1.0f);
+      drivenLeftRight(51, &l, &r);
+      const std::vector<float> levels(kCompositeN, 1.0f);
       float* pair[2] = {l.data(), r.data()};
       for (int32_t pass = 1; pass <= 8; ++pass)
         for (int32_t half : {1, 2})
@@ -266,8 +267,9 @@ TEST(CompositeClip, DemodulatedPeaksHeldToTheirLevel) {
                            false, false);
       // The channel's own 4x peak: the composite of (x, x) is 2x.
       for (const std::vector<float>* x : {&l, &r})
-        for (int32_t from : {0, kN / 2})
-          peaks[on] = std::max(peaks[on], compositePeak(*x, *x, from, kN / 2) / (2.0 * kFullScale));
+        for (int32_t from : {0, kCompositeN / 2})
+          peaks[on] = std::max(peaks[on],
+                               compositePeak(*x, *x, from, kCompositeN / 2) / (2.0 * kFullScale));
     }
     std::printf("channel peaks: %.3f of full scale off, %.3f on (level 0.8)\n", peaks[0], peaks[1]);
     EXPECT_GT(peaks[0], 0.95);
@@ -289,12 +291,12 @@ TEST(CompositeClip, HardSixteenfoldSplitAtFullModulation) {
     stages->composite = composite.get();
     stages->clip.setGeometry(12, float(kRate));
     std::vector<float> l, r;
-    drivenProgramme(81, &l, &r);
-    std::fill(stages->clipLevels, stages->clipLevels + kN, 1.0f);
-    const std::vector<float> edges(kN, 1.0f);
+    drivenLeftRight(81, &l, &r);
+    std::fill(stages->clipLevels, stages->clipLevels + kCompositeN, 1.0f);
+    const std::vector<float> edges(kCompositeN, 1.0f);
     float* pair[2] = {l.data(), r.data()};
     stages->splitHardX16(pair, edges.data());
-    const double over = 20.0 * std::log10(compositePeak(l, r, 0, kN) / (2.0 * kFullScale));
+    const double over = 20.0 * std::log10(compositePeak(l, r, 0, kCompositeN) / (2.0 * kFullScale));
     std::printf("hard 16x split: %.2f dB over full-scale mono\n", over);
     EXPECT_LT(over, 3.0);
     EXPECT_GT(over, -1.0);
@@ -310,7 +312,7 @@ TEST(CompositeClip, StageNeedsAMatchingCompositeFilter) {
   {
     auto stages = std::make_unique<ClipStageRunner>();
     auto composite = std::make_unique<CompositeFilter>();
-    std::vector<float> l(kN, 90000.0f), r(kN, -90000.0f);
+    std::vector<float> l(kCompositeN, 90000.0f), r(kCompositeN, -90000.0f);
     const std::vector<float> l0 = l;
     EXPECT_FALSE(stages->runCompositeStage(l.data(), r.data(), 12, float(kRate), nullptr, 1.0f, 2));
     stages->composite = composite.get();
@@ -339,17 +341,17 @@ TEST(CompositeClip, ThreadedHalvesGiveTheSameBits) {
       auto composite = std::make_unique<CompositeFilter>();
       for (int32_t set = 0; set < 2; ++set) {
         float* s = composite->subcarrier(set);
-        for (int32_t i = 0; i < 4 * kN; ++i)
+        for (int32_t i = 0; i < 4 * kCompositeN; ++i)
           s[i] = float(std::sin(2.0 * kPi * kSubcarrierHz * i / (4.0 * kRate)));
       }
-      const std::vector<double> a = pinkProgramme(kN, 15000.0, 5);
-      const std::vector<double> b = pinkProgramme(kN, 15000.0, 6);
-      std::vector<float> l(kN), r(kN);
-      for (int32_t i = 0; i < kN; ++i) {
+      const std::vector<double> a = pinkProgramme(kCompositeN, 15000.0, 5);
+      const std::vector<double> b = pinkProgramme(kCompositeN, 15000.0, 6);
+      std::vector<float> l(kCompositeN), r(kCompositeN);
+      for (int32_t i = 0; i < kCompositeN; ++i) {
         l[i] = float(3.0 * kFullScale * a[i]);
         r[i] = float(3.0 * kFullScale * b[i]);
       }
-      const std::vector<float> levels(kN, 1.0f);
+      const std::vector<float> levels(kCompositeN, 1.0f);
       float* pair[2] = {l.data(), r.data()};
       for (int32_t pass = 1; pass <= 4; ++pass) {
         auto half = [&](int32_t h) {

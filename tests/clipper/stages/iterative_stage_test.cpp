@@ -16,6 +16,7 @@
 #include "../channel_worker.h"
 #include "../clip_runner.h"
 #include "../clip_signals.h"
+#include "../fft_setups.h"
 #include "blocks/clip/clipper_settings.h"
 #include "blocks/composite_filter.h"
 #include "clipper/engine/channel_clip_driver.h"
@@ -28,22 +29,16 @@ namespace quillon {
 namespace clip_test {
 namespace {
 
-constexpr int32_t kOrder = 12, kN = 1 << kOrder;
-constexpr double kSubcarrierHz = 38000.0;
-
-struct FftSetups {
-  FftSetups() { createFftSetups(); }
-  ~FftSetups() { releaseFftSetups(); }
-};
+constexpr int32_t kIterativeOrder = 12, kIterativeN = 1 << kIterativeOrder;
 
 // A runner with a 38 kHz composite filter, a flat ceiling and a stage whose
 // lanes have an open limit spectrum (nothing held in the spectrum).
 struct StageFixture {
   StageFixture() : composite(std::make_unique<CompositeFilter>()) {
-    composite->setSizeLog2(kOrder + 2);
+    composite->setSizeLog2(kIterativeOrder + 2);
     for (int32_t set = 0; set < 2; ++set) {
       float* s = composite->subcarrier(set);
-      for (int32_t i = 0; i < 4 * kN; ++i)
+      for (int32_t i = 0; i < 4 * kIterativeN; ++i)
         s[i] = float(std::sin(2.0 * kPi * kSubcarrierHz * i / (4.0 * kRate)));
     }
     runner = std::make_unique<ClipStageRunner>();
@@ -51,18 +46,18 @@ struct StageFixture {
     runner->composite = composite.get();
     runner->iterative = stage.get();
     runner->records = records;
-    runner->clip.setGeometry(kOrder, float(kRate));
-    levels.assign(kN, 1.0f);
+    runner->clip.setGeometry(kIterativeOrder, float(kRate));
+    levels.assign(kIterativeN, 1.0f);
     runner->bandClip.envelope = levels.data();
     runner->bandClip.levels = levels.data();
     for (int32_t c = 0; c < 2; ++c) {
-      limit[c].assign(kN + 8, 1e30f);
+      limit[c].assign(kIterativeN + 8, 1e30f);
       stage->lanes[c].limitSpectrum = limit[c].data();
     }
   }
-  // The pair (kN samples each) through the stage, in place.
+  // The pair (kIterativeN samples each) through the stage, in place.
   void run(std::vector<float>* pair, uint8_t stageByte = 0) {
-    for (int32_t c = 0; c < 2; ++c) pair[c].resize(kN + 4, 0.0f);
+    for (int32_t c = 0; c < 2; ++c) pair[c].resize(kIterativeN + 4, 0.0f);
     float* p[2] = {pair[0].data(), pair[1].data()};
     stage->run(*runner, p, stageByte);
   }
@@ -75,29 +70,29 @@ struct StageFixture {
 
 // Stereo programme (two seeds), band-limited to 15 kHz, driven 10 dB over
 // full scale.
-void drivenProgramme(uint32_t seed, std::vector<float>* pair) {
+void drivenChannels(uint32_t seed, std::vector<float>* pair) {
   const double drive = std::pow(10.0, 10.0 / 20.0) * kFullScale;
   for (int32_t c = 0; c < 2; ++c) {
-    const std::vector<double> x = pinkProgramme(kN, 15000.0, seed + c);
-    pair[c].assign(kN + 4, 0.0f);
-    for (int32_t i = 0; i < kN; ++i) pair[c][i] = float(drive * x[i]);
+    const std::vector<double> x = pinkProgramme(kIterativeN, 15000.0, seed + c);
+    pair[c].assign(kIterativeN + 4, 0.0f);
+    for (int32_t i = 0; i < kIterativeN; ++i) pair[c][i] = float(drive * x[i]);
   }
 }
 
-double peakOf(const std::vector<float>& x) {
+double blockPeak(const std::vector<float>& x) {
   double p = 0.0;
-  for (int32_t i = 0; i < kN; ++i) p = std::max(p, std::fabs(double(x[i])));
+  for (int32_t i = 0; i < kIterativeN; ++i) p = std::max(p, std::fabs(double(x[i])));
   return p;
 }
 
 // Energy of x in [lo, hi) Hz, from a double-precision transform.
 double bandEnergy(const std::vector<float>& x, double lo, double hi) {
-  std::vector<std::complex<double>> a(kN);
-  for (int32_t i = 0; i < kN; ++i) a[i] = x[i];
+  std::vector<std::complex<double>> a(kIterativeN);
+  for (int32_t i = 0; i < kIterativeN; ++i) a[i] = x[i];
   fftDouble(a, false);
   double e = 0.0;
-  for (int32_t k = 1; k < kN / 2; ++k) {
-    const double f = k * kRate / kN;
+  for (int32_t k = 1; k < kIterativeN / 2; ++k) {
+    const double f = k * kRate / kIterativeN;
     if (f >= lo && f < hi) e += std::norm(a[k]);
   }
   return e;
@@ -116,15 +111,16 @@ TEST(IterativeStage, DrivenProgrammeKeepsItsBandsAndNoPeakRises) {
     f.runner->bandClip.engineClip = engineClip;
     f.stage->settings.bassCurve = 3;
     std::vector<float> pair[2];
-    drivenProgramme(51, pair);
+    drivenChannels(51, pair);
     const std::vector<float> input[2] = {pair[0], pair[1]};
     f.run(pair);
     for (int32_t c = 0; c < 2; ++c) {
       const std::string at =
           "engine clip " + std::to_string(engineClip) + " channel " + std::to_string(c);
-      for (int32_t i = 0; i < kN; ++i) ASSERT_TRUE(std::isfinite(pair[c][i])) << at << " " << i;
-      const double inDb = 20.0 * std::log10(peakOf(input[c]) / kFullScale);
-      const double outDb = 20.0 * std::log10(peakOf(pair[c]) / kFullScale);
+      for (int32_t i = 0; i < kIterativeN; ++i)
+        ASSERT_TRUE(std::isfinite(pair[c][i])) << at << " " << i;
+      const double inDb = 20.0 * std::log10(blockPeak(input[c]) / kFullScale);
+      const double outDb = 20.0 * std::log10(blockPeak(pair[c]) / kFullScale);
       std::printf("%s: peak %.2f dB in, %.2f dB out (full scale)\n", at.c_str(), inDb, outDb);
       EXPECT_GE(inDb, 9.0) << at;
       EXPECT_LE(outDb, inDb) << at;
@@ -156,21 +152,21 @@ TEST(IterativeStage, LoudMidsComeDownAndQuietBandsStay) {
     f.runner->bandClip.engineClip = engineClip;
     std::vector<float> pair[2];
     for (int32_t c = 0; c < 2; ++c) {
-      pair[c].assign(kN + 4, 0.0f);
-      for (int32_t i = 0; i < kN; ++i)
+      pair[c].assign(kIterativeN + 4, 0.0f);
+      for (int32_t i = 0; i < kIterativeN; ++i)
         for (int32_t t = 0; t < 3; ++t)
-          pair[c][i] += float(amps[t] * std::sin(2.0 * kPi * bins[c][t] * i / kN + t));
+          pair[c][i] += float(amps[t] * std::sin(2.0 * kPi * bins[c][t] * i / kIterativeN + t));
     }
     f.run(pair);
     for (int32_t c = 0; c < 2; ++c) {
       const std::string at =
           "engine clip " + std::to_string(engineClip) + " channel " + std::to_string(c);
       auto level = [&](int32_t t) {
-        return toneAmplitude(pair[c].data(), 0, kN, double(bins[c][t]) / kN);
+        return toneAmplitude(pair[c].data(), 0, kIterativeN, double(bins[c][t]) / kIterativeN);
       };
       EXPECT_LE(level(1), 4.0 / kPi * kFullScale) << at;
       EXPECT_GE(level(1), 0.9 * kFullScale) << at;
-      EXPECT_LE(20.0 * std::log10(peakOf(pair[c]) / kFullScale), 3.0) << at;
+      EXPECT_LE(20.0 * std::log10(blockPeak(pair[c]) / kFullScale), 3.0) << at;
       for (int32_t t : {0, 2})
         EXPECT_LT(std::fabs(20.0 * std::log10(level(t) / amps[t])), 1.5) << at << " tone " << t;
     }
@@ -192,13 +188,14 @@ TEST(IterativeStage, ClipModeSetsWhereTheHighBandStarts) {
     f.stage->settings.clipperMode = mode;
     std::vector<float> pair[2];
     for (int32_t c = 0; c < 2; ++c) {
-      pair[c].assign(kN + 4, 0.0f);
-      for (int32_t i = 0; i < kN; ++i)
-        pair[c][i] = float(amp * std::sin(2.0 * kPi * kBin * i / kN + c));
+      pair[c].assign(kIterativeN + 4, 0.0f);
+      for (int32_t i = 0; i < kIterativeN; ++i)
+        pair[c][i] = float(amp * std::sin(2.0 * kPi * kBin * i / kIterativeN + c));
     }
     f.run(pair);
     for (int32_t c = 0; c < 2; ++c) {
-      const double level = toneAmplitude(pair[c].data(), 0, kN, double(kBin) / kN);
+      const double level =
+          toneAmplitude(pair[c].data(), 0, kIterativeN, double(kBin) / kIterativeN);
       if (mode == 0) {
         EXPECT_LE(level, 4.0 / kPi * kFullScale) << c;
       } else {
@@ -237,7 +234,7 @@ TEST(IterativeStage, EqualChannelsComeOutEqual) {
     s.bassCurve = 3;
     s.cpuLimitLevel = 4;
     std::vector<float> pair[2];
-    drivenProgramme(91, pair);
+    drivenChannels(91, pair);
     pair[1] = pair[0];
     const std::vector<float> input = pair[0];
     f.run(pair);
@@ -282,13 +279,13 @@ TEST(IterativeStage, ThreadedGivesTheSameBits) {
       std::unique_ptr<ChannelWorker> worker;
       if (threaded) worker = std::make_unique<ChannelWorker>(f.records[1]);
       std::vector<float> pair[2];
-      drivenProgramme(61, pair);
+      drivenChannels(61, pair);
       // Two blocks: the adaptive level and the kernels' history carry over.
       for (int32_t block = 0; block < 2; ++block) {
         f.run(pair, uint8_t(block));
         for (int32_t ch = 0; ch < 2; ++ch)
           results[threaded].insert(results[threaded].end(), pair[ch].begin(),
-                                   pair[ch].begin() + kN);
+                                   pair[ch].begin() + kIterativeN);
       }
       if (threaded) {
         EXPECT_GT(worker->jobs.load(), 2) << c.name;
@@ -311,7 +308,7 @@ TEST(IterativeStage, WithoutItsSectionsTheBlocksPass) {
   for (uint8_t difference : {uint8_t(0), uint8_t(1)}) {
     s.differenceOutput = difference;
     std::vector<float> pair[2];
-    drivenProgramme(71, pair);
+    drivenChannels(71, pair);
     const std::vector<float> input[2] = {pair[0], pair[1]};
     f.run(pair);
     EXPECT_EQ(pair[0], input[0]) << int(difference);
@@ -324,8 +321,8 @@ TEST(IterativeStage, WithoutItsSectionsTheBlocksPass) {
 struct BassFixture {
   BassFixture() {
     for (int32_t c = 0; c < 2; ++c) f.stage->lanes[c].limitSpectrum = f.limit[c].data();
-    f.stage->prepare(kOrder, float(kRate));
-    for (auto* v : {&spectrum, &working, &X, &Y, &Z, &W}) v->assign(kN + 8, 0.0f);
+    f.stage->prepare(kIterativeOrder, float(kRate));
+    for (auto* v : {&spectrum, &working, &X, &Y, &Z, &W}) v->assign(kIterativeN + 8, 0.0f);
   }
   void run() {
     f.stage->clipBassChannel(0, spectrum.data(), working.data(), X.data(), Y.data(), 0, Z.data(),
@@ -349,24 +346,24 @@ TEST(BassChannel, BlockLevelFormScalesTheBandsOfX) {
   for (const Case& c : cases) {
     BassFixture b;
     b.f.stage->settings.bassMode = 1;
-    for (int32_t i = 0; i < kN; ++i) {
-      b.working[i] = float(c.workTone * std::sin(2.0 * kPi * 9 * i / kN));
-      b.X[i] = float(c.dc + c.tone * std::sin(2.0 * kPi * 85 * i / kN));
+    for (int32_t i = 0; i < kIterativeN; ++i) {
+      b.working[i] = float(c.workTone * std::sin(2.0 * kPi * 9 * i / kIterativeN));
+      b.X[i] = float(c.dc + c.tone * std::sin(2.0 * kPi * 85 * i / kIterativeN));
     }
     b.run();
-    const double ew = std::sqrt(1.0 + kN * c.workTone * c.workTone / 2.0);
-    const double el = std::sqrt(1.0 + kN * c.dc * c.dc);
-    const double ex = std::sqrt(1.0 + kN * (c.dc * c.dc + c.tone * c.tone / 2.0));
+    const double ew = std::sqrt(1.0 + kIterativeN * c.workTone * c.workTone / 2.0);
+    const double el = std::sqrt(1.0 + kIterativeN * c.dc * c.dc);
+    const double ex = std::sqrt(1.0 + kIterativeN * (c.dc * c.dc + c.tone * c.tone / 2.0));
     const double r = ex / ew;
     const double bb = std::min(el / std::max(ex - el, 1.0), 1.0);
     const double gh = std::min(0.05 * (1.0 + bb) / r, 1.0);
     const double gl = std::min(0.1 * (1.0 + bb) / r, 1.0);
     double mean = 0.0;
-    for (int32_t i = 0; i < kN; ++i) mean += b.working[i];
-    mean /= kN;
+    for (int32_t i = 0; i < kIterativeN; ++i) mean += b.working[i];
+    mean /= kIterativeN;
     const std::string at = std::to_string(c.workTone) + " " + std::to_string(c.dc);
     EXPECT_NEAR(mean, gl * c.dc, 1e-3 * c.dc + 0.01) << at;
-    EXPECT_NEAR(toneAmplitude(b.working.data(), 0, kN, 85.0 / kN), gh * c.tone,
+    EXPECT_NEAR(toneAmplitude(b.working.data(), 0, kIterativeN, 85.0 / kIterativeN), gh * c.tone,
                 1e-3 * c.tone + 0.01)
         << at;
   }
@@ -403,12 +400,12 @@ TEST(BassChannel, BandFormJoinsTheExcessOfBothBands) {
     s.bassScale2 = float(c.g2);
     s.bassLevel1 = float(c.l1);
     s.bassLevel2 = float(c.l2);
-    std::fill(b.X.begin(), b.X.begin() + kN, float(c.x));
-    std::fill(b.Y.begin(), b.Y.begin() + kN, float(c.y));
+    std::fill(b.X.begin(), b.X.begin() + kIterativeN, float(c.x));
+    std::fill(b.Y.begin(), b.Y.begin() + kIterativeN, float(c.y));
     b.run();
     double mean = 0.0;
-    for (int32_t i = 0; i < kN; ++i) mean += b.working[i];
-    mean /= kN;
+    for (int32_t i = 0; i < kIterativeN; ++i) mean += b.working[i];
+    mean /= kIterativeN;
     // Scale 0 on both skips the rest: X keeps its scaled value (0 here).
     const double expected = (c.g1 <= 0.0 && c.g2 <= 0.0) ? 0.0 : c.expected;
     EXPECT_NEAR(mean, expected, 0.02 + 1e-5 * std::fabs(c.x))
@@ -487,8 +484,8 @@ TEST(IterativeStage, RunsInTheFinalClipperWithCompositeLowFrequencies) {
 // the stage: what it changes, band by band, against the input.
 // Energy of the error out - in over [lo, hi) Hz against that of the input.
 double errorDb(const std::vector<float>& out, const std::vector<float>& in, double lo, double hi) {
-  std::vector<float> e(kN + 4, 0.0f);
-  for (int32_t i = 0; i < kN; ++i) e[i] = out[i] - in[i];
+  std::vector<float> e(kIterativeN + 4, 0.0f);
+  for (int32_t i = 0; i < kIterativeN; ++i) e[i] = out[i] - in[i];
   return 10.0 * std::log10(bandEnergy(e, lo, hi) / bandEnergy(in, lo, hi));
 }
 
@@ -507,9 +504,9 @@ TEST(IterativeStage, FullBandSaveRebuildsWhatTheBassEdgeCut) {
       f.stage->settings.fullBandSave = save;
       std::vector<float> pair[2];
       for (int32_t c = 0; c < 2; ++c) {
-        const std::vector<double> x = pinkProgramme(kN, 15000.0, 101 + c);
-        pair[c].assign(kN + 4, 0.0f);
-        for (int32_t i = 0; i < kN; ++i) pair[c][i] = float(0.3 * kFullScale * x[i]);
+        const std::vector<double> x = pinkProgramme(kIterativeN, 15000.0, 101 + c);
+        pair[c].assign(kIterativeN + 4, 0.0f);
+        for (int32_t i = 0; i < kIterativeN; ++i) pair[c][i] = float(0.3 * kFullScale * x[i]);
       }
       const std::vector<float> input = pair[0];
       f.run(pair);
@@ -550,13 +547,13 @@ TEST(IterativeStage, ShapingHoldsTheTopPassesToFullScale) {
     f.stage->settings.shaping = shaping;
     std::vector<float> pair[2];
     for (int32_t c = 0; c < 2; ++c) {
-      pair[c].assign(kN + 4, 0.0f);
-      for (int32_t i = 0; i < kN; ++i)
-        pair[c][i] = float(2.5 * kFullScale * std::sin(2.0 * kPi * kCycles * i / kN));
+      pair[c].assign(kIterativeN + 4, 0.0f);
+      for (int32_t i = 0; i < kIterativeN; ++i)
+        pair[c][i] = float(2.5 * kFullScale * std::sin(2.0 * kPi * kCycles * i / kIterativeN));
     }
     f.run(pair);
     const float* work = f.stage->buffer(IterativeClipStage::kWork, 0);
-    const double got = toneAmplitude(work, 0, kN, kCycles / kN) / kFullScale;
+    const double got = toneAmplitude(work, 0, kIterativeN, kCycles / kIterativeN) / kFullScale;
     const double want = clippedFundamental(2.5, shaping ? 1.0 : f.stage->settings.levelB);
     std::printf("shaping %d: %.3f of full scale, a clipped sine %.3f\n", int(shaping), got, want);
     EXPECT_LT(std::fabs(20.0 * std::log10(got / want)), 1.5) << int(shaping);
@@ -578,16 +575,16 @@ TEST(IterativeStage, DifferenceSignalsHoldWhatTheHighBandAddsToTheClip) {
     StageFixture f;
     std::vector<float> pair[2];
     for (int32_t c = 0; c < 2; ++c) {
-      pair[c].assign(kN + 4, 0.0f);
-      for (int32_t i = 0; i < kN; ++i)
-        pair[c][i] = float(kFullScale * (0.8 * std::sin(2.0 * kPi * kBass * i / kN) +
-                                         high * std::sin(2.0 * kPi * kHigh * i / kN)));
+      pair[c].assign(kIterativeN + 4, 0.0f);
+      for (int32_t i = 0; i < kIterativeN; ++i)
+        pair[c][i] = float(kFullScale * (0.8 * std::sin(2.0 * kPi * kBass * i / kIterativeN) +
+                                         high * std::sin(2.0 * kPi * kHigh * i / kIterativeN)));
     }
     f.run(pair);
     const float* p5 = f.stage->buffer(IterativeClipStage::kAnalysis5, 0);
     const float* p1 = f.stage->buffer(IterativeClipStage::kAnalysis1, 0);
-    const double bass = toneAmplitude(p5, 0, kN, kBass / kN) / (0.8 * kFullScale);
-    const double top = toneAmplitude(p1, 0, kN, kHigh / kN);
+    const double bass = toneAmplitude(p5, 0, kIterativeN, kBass / kIterativeN) / (0.8 * kFullScale);
+    const double top = toneAmplitude(p1, 0, kIterativeN, kHigh / kIterativeN);
     std::printf("high %.1f: pair 5 bass %.1f dB of the tone, pair 1 high %.1f\n", high,
                 20.0 * std::log10(bass + 1e-30), top);
     if (high == 0.0) {
@@ -618,11 +615,11 @@ TEST(IterativeStage, HighGainFollowsTheHighBandsShare) {
     f.stage->highGain[0] = f.stage->highGain[1] = 2.0f;
     std::vector<float> pair[2];
     for (int32_t ch = 0; ch < 2; ++ch) {
-      pair[ch].assign(kN + 4, 0.0f);
-      for (int32_t i = 0; i < kN; ++i)
-        pair[ch][i] = float(
-            0.4 * kFullScale *
-            (std::sin(2.0 * kPi * kBass * i / kN) + c.high * std::sin(2.0 * kPi * kHigh * i / kN)));
+      pair[ch].assign(kIterativeN + 4, 0.0f);
+      for (int32_t i = 0; i < kIterativeN; ++i)
+        pair[ch][i] = float(0.4 * kFullScale *
+                            (std::sin(2.0 * kPi * kBass * i / kIterativeN) +
+                             c.high * std::sin(2.0 * kPi * kHigh * i / kIterativeN)));
     }
     f.run(pair);
     EXPECT_NEAR(f.stage->highGain[0], c.gain, 0.05) << c.high;

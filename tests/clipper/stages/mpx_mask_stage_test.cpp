@@ -36,26 +36,26 @@ namespace quillon {
 namespace clip_test {
 namespace {
 
-constexpr int32_t kN = 4096;
-constexpr int32_t kRow = 4224;
+constexpr int32_t kMaskN = 4096;
+constexpr int32_t kMaskRow = 4224;
 
-struct Fixture {
-  Fixture() {
+struct MaskFixture {
+  MaskFixture() {
     createFftSetups();
     stage = std::make_unique<MpxMaskStage>();
     composite = std::make_unique<CompositeFilter>();
     for (int32_t set = 0; set < 2; ++set) {
       float* s = composite->subcarrier(set);
-      for (int32_t i = 0; i < 4 * kN; ++i)
+      for (int32_t i = 0; i < 4 * kMaskN; ++i)
         s[i] = float(std::sin(2.0 * kPi * 38000.0 * i / (4.0 * kRate)));
     }
-    frame.size = kN;
+    frame.size = kMaskN;
     frame.order = 12;
     frame.overlap = 0;
-    frame.hop = kN;
+    frame.hop = kMaskN;
     frame.rate = float(kRate);
   }
-  ~Fixture() {
+  ~MaskFixture() {
     stage.reset();
     composite.reset();
     releaseFftSetups();
@@ -64,31 +64,25 @@ struct Fixture {
   // continuation); returns the last output.
   void run(const std::vector<float>& l, const std::vector<float>& r, std::vector<float>* ol,
            std::vector<float>* orr) {
-    std::vector<float> rows(2 * kRow);
+    std::vector<float> rows(2 * kMaskRow);
     for (int32_t k = 0; k < 3; ++k) {
       std::copy(l.begin(), l.end(), rows.begin());
-      std::copy(r.begin(), r.end(), rows.begin() + kRow);
-      stage->process(frame, rows.data(), kRow, *composite, false);
+      std::copy(r.begin(), r.end(), rows.begin() + kMaskRow);
+      stage->process(frame, rows.data(), kMaskRow, *composite, false);
     }
-    ol->assign(rows.begin(), rows.begin() + kN);
-    orr->assign(rows.begin() + kRow, rows.begin() + kRow + kN);
+    ol->assign(rows.begin(), rows.begin() + kMaskN);
+    orr->assign(rows.begin() + kMaskRow, rows.begin() + kMaskRow + kMaskN);
   }
   std::unique_ptr<MpxMaskStage> stage;
   std::unique_ptr<CompositeFilter> composite;
   MpxMaskStage::Frame frame;
 };
 
-std::vector<float> floats(const std::vector<double>& x, double g) {
-  std::vector<float> f(x.size());
-  for (size_t i = 0; i < x.size(); ++i) f[i] = float(g * x[i]);
-  return f;
-}
-
 // A frame whose RF spectrum stays inside the mask passes bit for bit.
 TEST(MpxMaskStage, CompliantFramePassesBitForBit) {
-  Fixture f;
-  const std::vector<float> l = floats(pinkProgramme(kN, 15000.0, 21), 0.3 * kFullScale);
-  const std::vector<float> r = floats(pinkProgramme(kN, 15000.0, 22), 0.3 * kFullScale);
+  MaskFixture f;
+  const std::vector<float> l = floats(pinkProgramme(kMaskN, 15000.0, 21), 0.3 * kFullScale);
+  const std::vector<float> r = floats(pinkProgramme(kMaskN, 15000.0, 22), 0.3 * kFullScale);
   EXPECT_LT(worstOverMaskDb(l, r, f.stage->sidesLevel), 0.0);
   std::vector<float> ol, orr;
   f.run(l, r, &ol, &orr);
@@ -100,10 +94,10 @@ TEST(MpxMaskStage, CompliantFramePassesBitForBit) {
 // the worst window's excess over the mask and lowers no sample's level
 // more than the mask asks (the output never grows).
 TEST(MpxMaskStage, OverMaskFrameIsLowered) {
-  Fixture f;
+  MaskFixture f;
   const double drive = 2.0 * kFullScale;
-  const std::vector<float> l = floats(pinkProgramme(kN, 15000.0, 31), drive);
-  const std::vector<float> r = floats(pinkProgramme(kN, 15000.0, 32), -drive);
+  const std::vector<float> l = floats(pinkProgramme(kMaskN, 15000.0, 31), drive);
+  const std::vector<float> r = floats(pinkProgramme(kMaskN, 15000.0, 32), -drive);
   const double before = worstOverMaskDb(l, r, f.stage->sidesLevel);
   EXPECT_GT(before, 6.0);
   std::vector<float> ol, orr;
@@ -111,7 +105,7 @@ TEST(MpxMaskStage, OverMaskFrameIsLowered) {
   const double after = worstOverMaskDb(ol, orr, f.stage->sidesLevel);
   std::printf("worst window over the mask: %.2f dB before, %.2f dB after\n", before, after);
   EXPECT_LT(after, 2.0);  // measured 1.67 dB from 21.87 dB
-  for (int32_t i = 0; i < kN; ++i) ASSERT_LE(std::fabs(ol[i]), std::fabs(l[i])) << i;
+  for (int32_t i = 0; i < kMaskN; ++i) ASSERT_LE(std::fabs(ol[i]), std::fabs(l[i])) << i;
   EXPECT_GT(f.stage->lastWorstExcess, 1.0f);
 }
 
@@ -121,11 +115,11 @@ TEST(MpxMaskStage, OverMaskFrameIsLowered) {
 // mask stage after it brings the worst window close to the mask, and so do
 // the composite stage's own Kelvo-mask passes.
 TEST(MpxMaskStage, CompositeClippedProgrammeComesBackToTheMask) {
-  Fixture f;
+  MaskFixture f;
   f.composite->setSizeLog2(14);
   const double drive = std::pow(10.0, 0.5) * kFullScale;
-  std::vector<float> l = floats(pinkProgramme(kN, 15000.0, 61), drive);
-  std::vector<float> r = floats(pinkProgramme(kN, 15000.0, 62), drive);
+  std::vector<float> l = floats(pinkProgramme(kMaskN, 15000.0, 61), drive);
+  std::vector<float> r = floats(pinkProgramme(kMaskN, 15000.0, 62), drive);
   std::vector<float> lk = l, rk = r;
   {
     auto stages = std::make_unique<ClipStageRunner>();
@@ -159,11 +153,11 @@ TEST(MpxMaskStage, CompositeClippedProgrammeComesBackToTheMask) {
 // the full one; the portable forms of the clip laws and the step limiter
 // do as well as the vector forms.
 TEST(MpxMaskStage, LegacyAnalysisAndMultipathClipperLowerTheExcess) {
-  Fixture f;
+  MaskFixture f;
   f.composite->setSizeLog2(14);
   const double drive = std::pow(10.0, 0.5) * kFullScale;
-  const std::vector<float> l0 = floats(pinkProgramme(kN, 15000.0, 61), drive);
-  const std::vector<float> r0 = floats(pinkProgramme(kN, 15000.0, 62), drive);
+  const std::vector<float> l0 = floats(pinkProgramme(kMaskN, 15000.0, 61), drive);
+  const std::vector<float> r0 = floats(pinkProgramme(kMaskN, 15000.0, 62), drive);
   struct Case {
     const char* what;
     uint8_t kelvo, legacy, multipath, vector = 1;
@@ -298,25 +292,25 @@ TEST(MpxMaskStage, ChainStageFollowsTheKelvomaskSwitch) {
     record->PARAM_kelvo_sides_level = 40.0f;
     MpxClipperStage stage;
     FrameGeometry g{};
-    g.size = kN;
+    g.size = kMaskN;
     g.order = 12;
     g.sampleRate = float(kRate);
-    const std::vector<float> l = floats(pinkProgramme(kN, 15000.0, 41), 2.0 * kFullScale);
-    const std::vector<float> r = floats(pinkProgramme(kN, 15000.0, 42), -2.0 * kFullScale);
+    const std::vector<float> l = floats(pinkProgramme(kMaskN, 15000.0, 41), 2.0 * kFullScale);
+    const std::vector<float> r = floats(pinkProgramme(kMaskN, 15000.0, 42), -2.0 * kFullScale);
     for (int32_t k = 0; k < 3; ++k) {
       if (k == 1) stage.bindRecord(record.get());
       record->PARAM_clipper_kelvomask = k == 2 ? 1 : 0;
-      std::vector<float> rows(2 * kRow);
+      std::vector<float> rows(2 * kMaskRow);
       std::copy(l.begin(), l.end(), rows.begin());
-      std::copy(r.begin(), r.end(), rows.begin() + kRow);
+      std::copy(r.begin(), r.end(), rows.begin() + kMaskRow);
       StageCall call{};
       call.geometry = &g;
       call.in = call.out = rows.data();
-      call.n = kN;
+      call.n = kMaskN;
       call.channels = 2;
       stage.processMpx(call);
-      const std::vector<float> ol(rows.begin(), rows.begin() + kN);
-      const std::vector<float> orr(rows.begin() + kRow, rows.begin() + kRow + kN);
+      const std::vector<float> ol(rows.begin(), rows.begin() + kMaskN);
+      const std::vector<float> orr(rows.begin() + kMaskRow, rows.begin() + kMaskRow + kMaskN);
       if (k < 2) {
         EXPECT_EQ(ol, l) << k;
         EXPECT_EQ(orr, r) << k;
@@ -331,13 +325,13 @@ TEST(MpxMaskStage, ChainStageFollowsTheKelvomaskSwitch) {
 // Silence leaves the modulator's carrier unmoved at a quarter of the 16x
 // rate: a quarter period per value.
 TEST(MpxMaskStage, SilenceKeepsTheCarrierAtAQuarterOfTheRate) {
-  Fixture f;
-  const std::vector<float> silence(kN, 0.0f);
+  MaskFixture f;
+  const std::vector<float> silence(kMaskN, 0.0f);
   std::vector<float> ol, orr;
   f.run(silence, silence, &ol, &orr);
   const float* rf = f.stage->analyzer->carrier;
   const float expected[4] = {0.0f, 1.0f, 0.0f, -1.0f};
-  for (int32_t k = 0; k < 16 * kN; k += 997) ASSERT_NEAR(rf[k], expected[k % 4], 1e-6f) << k;
+  for (int32_t k = 0; k < 16 * kMaskN; k += 997) ASSERT_NEAR(rf[k], expected[k % 4], 1e-6f) << k;
   EXPECT_EQ(ol, silence);
 }
 

@@ -21,12 +21,12 @@ namespace clip_test {
 namespace {
 
 constexpr int32_t kBlock = 2048;
-constexpr int32_t kOrder = 12;
+constexpr int32_t kPreOrder = 12;
 
 FrameGeometry geometryOf() {
   FrameGeometry g{};
   g.size = kBlock;
-  g.order = kOrder;
+  g.order = kPreOrder;
   g.sampleRate = 48000.0f;
   return g;
 }
@@ -131,8 +131,8 @@ TEST(PreStage, OffBypassAndChannelOrder) {
   bypassed.block.prepareStage(&g, kBlock, bypassed.rows.data(), 2, &bypassed.toggle);
   EXPECT_EQ(bypassed.toggle, 1);
   EXPECT_FLOAT_EQ(bypassed.rows[0], 6.0f);
-  EXPECT_FLOAT_EQ(bypassed.rows[kChannelRowStride + (1 << kOrder) - 1], 6.0f);
-  EXPECT_FLOAT_EQ(bypassed.rows[kChannelRowStride + (1 << kOrder)], 3.0f);
+  EXPECT_FLOAT_EQ(bypassed.rows[kChannelRowStride + (1 << kPreOrder) - 1], 6.0f);
+  EXPECT_FLOAT_EQ(bypassed.rows[kChannelRowStride + (1 << kPreOrder)], 3.0f);
   bypassed.block.prepareStage(&g, kBlock, bypassed.rows.data(), 2, &bypassed.toggle);
   EXPECT_EQ(bypassed.toggle, 0);
 }

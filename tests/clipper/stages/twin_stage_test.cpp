@@ -33,7 +33,7 @@ namespace quillon {
 namespace clip_test {
 namespace {
 
-constexpr int32_t kOrder = 12, kN = 1 << kOrder, kRow = 4224;
+constexpr int32_t kTwinOrder = 12, kTwinN = 1 << kTwinOrder, kTwinRow = 4224;
 
 // How a test calls the stage.
 struct Form {
@@ -50,24 +50,24 @@ struct TwinFixture {
   explicit TwinFixture(bool threaded) {
     createFftSetups();
     composite = std::make_unique<CompositeFilter>();
-    composite->setSizeLog2(kOrder + 2);
+    composite->setSizeLog2(kTwinOrder + 2);
     for (int32_t set = 0; set < 2; ++set) {
       float* s = composite->subcarrier(set);
-      for (int32_t i = 0; i < 4 * kN; ++i)
+      for (int32_t i = 0; i < 4 * kTwinN; ++i)
         s[i] = float(std::sin(2.0 * kPi * 38000.0 * i / (4.0 * kRate)));
     }
     runner = std::make_unique<ClipStageRunner>();
     runner->composite = composite.get();
     runner->records = records;
     runner->threaded = threaded ? 1 : 0;
-    runner->clip.setGeometry(kOrder, float(kRate));
-    std::fill(runner->clipLevels, runner->clipLevels + kN, 1.0f);
+    runner->clip.setGeometry(kTwinOrder, float(kRate));
+    std::fill(runner->clipLevels, runner->clipLevels + kTwinN, 1.0f);
     if (threaded) worker = std::make_unique<ChannelWorker>(records[1]);
     for (int32_t c = 0; c < 2; ++c) {
       drivers[c] = std::make_unique<clip::ChannelClipDriver>();
-      work[c].assign(16 * kN, 0.0f);
-      spectrum[c].assign(kN + 4, 0.0f);
-      out[c].assign(kN, 0.0f);
+      work[c].assign(16 * kTwinN, 0.0f);
+      spectrum[c].assign(kTwinN + 4, 0.0f);
+      out[c].assign(kTwinN, 0.0f);
       drivers[c]->fftWork = work[c].data();
     }
     stage = std::make_unique<TwinClipStage>();
@@ -81,20 +81,21 @@ struct TwinFixture {
   clip::ClipPassEngine& engine(int32_t c) { return drivers[c]->passEngine(); }
   // The pair into both engines' drive parts (and the side analysis).
   void load(const std::vector<float>* pair) {
-    std::vector<float> block(2 * kRow, 0.0f);
+    std::vector<float> block(2 * kTwinRow, 0.0f);
     for (int32_t c = 0; c < 2; ++c) {
       const auto outcome =
-          drivers[c]->drivePart(float(kRate), kOrder, spectrum[c].data(), pair[c].data(),
+          drivers[c]->drivePart(float(kRate), kTwinOrder, spectrum[c].data(), pair[c].data(),
                                 pair[c].data(), out[c].data(), 0, nullptr);
       ASSERT_EQ(outcome, clip::ChannelClipDriver::DriveOutcome::kTail);
       stage->engines[c] = &engine(c);
-      std::copy(pair[c].begin(), pair[c].end(), block.begin() + c * kRow);
+      std::copy(pair[c].begin(), pair[c].end(), block.begin() + c * kTwinRow);
     }
-    runner->side.analyse(block.data(), kOrder, stage->settings.clipMode, false, 0);
+    runner->side.analyse(block.data(), kTwinOrder, stage->settings.clipMode, false, 0);
   }
   // The frames the engines hold before the stage.
   void input(std::vector<float>* pair) {
-    for (int32_t c = 0; c < 2; ++c) pair[c].assign(engine(c).frames[0], engine(c).frames[0] + kN);
+    for (int32_t c = 0; c < 2; ++c)
+      pair[c].assign(engine(c).frames[0], engine(c).frames[0] + kTwinN);
   }
   // The stage in one form; the result pair.
   void run(const Form& f, std::vector<float>* result) {
@@ -107,7 +108,8 @@ struct TwinFixture {
     } else {
       k = stage->clipIterations(*runner, nullptr, f.flag, d.overlapN, d.overlap1024, f.N, f.lead);
     }
-    for (int32_t c = 0; c < 2; ++c) result[c].assign(engine(c).frames[k], engine(c).frames[k] + kN);
+    for (int32_t c = 0; c < 2; ++c)
+      result[c].assign(engine(c).frames[k], engine(c).frames[k] + kTwinN);
   }
   std::unique_ptr<CompositeFilter> composite;
   std::unique_ptr<ClipStageRunner> runner;
@@ -120,21 +122,21 @@ struct TwinFixture {
 
 // Stereo programme (two seeds), band-limited to 15 kHz, `db` over full
 // scale.
-void programme(uint32_t seed, double db, std::vector<float>* pair) {
+void programmePair(uint32_t seed, double db, std::vector<float>* pair) {
   const double drive = std::pow(10.0, db / 20.0) * kFullScale;
   for (int32_t c = 0; c < 2; ++c) {
-    const std::vector<double> x = pinkProgramme(kN, 15000.0, seed + uint32_t(c));
-    pair[c].resize(kN);
-    for (int32_t i = 0; i < kN; ++i) pair[c][i] = float(drive * x[i]);
+    const std::vector<double> x = pinkProgramme(kTwinN, 15000.0, seed + uint32_t(c));
+    pair[c].resize(kTwinN);
+    for (int32_t i = 0; i < kTwinN; ++i) pair[c][i] = float(drive * x[i]);
   }
 }
 
 // The composite of the pair (both halves, each taken as periodic as the
 // splits take them) over that of full-scale mono, dB.
-double compositeOverDb(const std::vector<float>* pair) {
+double halvesCompositeOverDb(const std::vector<float>* pair) {
   double over = 0.0;
-  for (int32_t from : {0, kN / 2})
-    over = std::max(over, compositePeak(pair[0], pair[1], from, kN / 2) / (2.0 * kFullScale));
+  for (int32_t from : {0, kTwinN / 2})
+    over = std::max(over, compositePeak(pair[0], pair[1], from, kTwinN / 2) / (2.0 * kFullScale));
   return 20.0 * std::log10(over);
 }
 
@@ -159,20 +161,20 @@ TEST(TwinStage, DrivenProgrammeComesDownToFullModulation) {
     TwinFixture f(false);
     f.stage->settings.clipMode = c.clipMode;
     std::vector<float> pair[2], in[2], result[2];
-    programme(31, 10.0, pair);
+    programmePair(31, 10.0, pair);
     f.load(pair);
     f.input(in);
-    const double inputOver = compositeOverDb(in);
+    const double inputOver = halvesCompositeOverDb(in);
     EXPECT_GE(inputOver, 6.0);
     f.run(c.form, result);
-    const double over = compositeOverDb(result);
+    const double over = halvesCompositeOverDb(result);
     std::printf("%s: input %.2f dB, output %.2f dB over full-scale mono\n", c.form.name, inputOver,
                 over);
     RecordProperty(std::string("composite_over_db ") + c.form.name, std::to_string(over));
     EXPECT_LE(over, 1.0) << c.form.name;
     double e = 0.0, e0 = 0.0;
     for (int32_t ch = 0; ch < 2; ++ch)
-      for (int32_t i = 0; i < kN; ++i) {
+      for (int32_t i = 0; i < kTwinN; ++i) {
         e += double(result[ch][i]) * result[ch][i];
         e0 += double(in[ch][i]) * in[ch][i];
       }
@@ -188,8 +190,8 @@ TEST(TwinStage, DrivenProgrammeComesDownToFullModulation) {
 // above keeps the clipped one.
 TEST(TwinStage, SnapshotBlendOfIterationZero) {
   TwinFixture f(false);
-  std::vector<float> weights(kN / 2 + 1);
-  for (int32_t k = 0; k <= kN / 2; ++k) weights[k] = k * kRate / kN < 3000.0 ? 1.0f : 0.0f;
+  std::vector<float> weights(kTwinN / 2 + 1);
+  for (int32_t k = 0; k <= kTwinN / 2; ++k) weights[k] = k * kRate / kTwinN < 3000.0 ? 1.0f : 0.0f;
   for (int32_t ch = 0; ch < 2; ++ch) {
     clip::ClipPassParams& p = f.drivers[ch]->passes;
     p.gapStages = 0;
@@ -198,7 +200,7 @@ TEST(TwinStage, SnapshotBlendOfIterationZero) {
     p.blendWeights = weights.data();
   }
   std::vector<float> pair[2], in[2], result[2];
-  programme(111, 10.0, pair);
+  programmePair(111, 10.0, pair);
   f.load(pair);
   f.input(in);
   f.run({"one iteration", false, false, 1, 0, false, false, false}, result);
@@ -208,8 +210,8 @@ TEST(TwinStage, SnapshotBlendOfIterationZero) {
     fftDouble(a, false);
     fftDouble(b, false);
     double low = 0.0, lowRef = 1e-30, high = 0.0, highRef = 1e-30;
-    for (int32_t k = 1; k < kN / 2; ++k) {
-      const double hz = k * kRate / kN;
+    for (int32_t k = 1; k < kTwinN / 2; ++k) {
+      const double hz = k * kRate / kTwinN;
       (hz < 3000.0 ? low : high) += std::norm(b[k] - a[k]);
       (hz < 3000.0 ? lowRef : highRef) += std::norm(a[k]);
     }
@@ -235,7 +237,7 @@ TEST(TwinStage, KelvoMaskBringsTheRfSpectrumToTheMask) {
     TwinFixture f(false);
     f.stage->settings.clipMode = c.clipMode;
     std::vector<float> pair[2], result[2];
-    programme(41, 10.0, pair);
+    programmePair(41, 10.0, pair);
     f.load(pair);
     f.run({"final", true, true, 8, 0, c.mask, false, false}, result);
     c.worst = worstOverMaskDb(result[0], result[1], 40.0);
@@ -263,7 +265,7 @@ TEST(TwinStage, BandStepBringsTheLowsBack) {
   for (const Case& c : cases) {
     TwinFixture f(false);
     std::vector<float> pair[2], in[2], result[2];
-    programme(51, 10.0, pair);
+    programmePair(51, 10.0, pair);
     for (int32_t ch = 0; ch < 2; ++ch) {
       clip::ClipPassParams& p = f.drivers[ch]->passes;
       p.gapStages = 1;
@@ -283,8 +285,8 @@ TEST(TwinStage, BandStepBringsTheLowsBack) {
       fftDouble(a, false);
       fftDouble(b, false);
       double lowDiff = 0.0, lowRef = 1e-30, highDiff = 0.0, highRef = 1e-30;
-      for (int32_t k = 1; k < kN / 2; ++k) {
-        const double hz = k * kRate / kN;
+      for (int32_t k = 1; k < kTwinN / 2; ++k) {
+        const double hz = k * kRate / kTwinN;
         if (hz < c.restoredHz - 50.0) {
           lowDiff += std::norm(b[k] - a[k]);
           lowRef += std::norm(a[k]);
@@ -309,7 +311,7 @@ TEST(TwinStage, SpectralBalanceOfTheInput) {
     for (int32_t P : {0, 1}) {
       TwinFixture f(false);
       std::vector<float> pair[2], in[2], result[2];
-      programme(61, 0.0, pair);
+      programmePair(61, 0.0, pair);
       for (int32_t ch = 0; ch < 2; ++ch) {
         f.drivers[ch]->passes.gapStages = P;
         f.drivers[ch]->passes.bassExtraStages = 0;
@@ -319,12 +321,13 @@ TEST(TwinStage, SpectralBalanceOfTheInput) {
       f.input(in);
       f.run({"balance", false, false, 0, 0, false, false, false}, result);
       double low = 1.0, high = 1.0;
-      const int32_t a = int32_t(2000.0 * kN / kRate + 0.5), b = int32_t(5000.0 * kN / kRate + 0.5);
+      const int32_t a = int32_t(2000.0 * kTwinN / kRate + 0.5),
+                    b = int32_t(5000.0 * kTwinN / kRate + 0.5);
       for (int32_t ch = 0; ch < 2; ++ch) {
         std::vector<std::complex<double>> z(in[ch].begin(), in[ch].end());
         fftDouble(z, false);
         for (int32_t k = 0; k < a; ++k) low += std::abs(z[k]);
-        for (int32_t k = b; k < kN / 2; ++k) high += std::abs(z[k]);
+        for (int32_t k = b; k < kTwinN / 2; ++k) high += std::abs(z[k]);
       }
       const double expected = P == 0 ? 1.0 : std::max(1.0, K * low / high);
       EXPECT_NEAR(f.stage->balance, expected, expected * 1e-4) << K << " " << P;
@@ -346,7 +349,7 @@ TEST(TwinStage, EngineZerosPreClipLevelGatesTheSoftClip) {
       p.softClipLevel = ch == 0 ? level0 : level1;
     }
     std::vector<float> pair[2], result[2];
-    programme(121, 10.0, pair);
+    programmePair(121, 10.0, pair);
     f.load(pair);
     f.run({"one iteration", false, false, 1, 0, false, false, false}, result);
     return std::vector<float>(result[1]);
@@ -367,7 +370,7 @@ TEST(TwinStage, ResidueIterationsLimitTheHighBand) {
   for (int32_t limitPasses : {1, 2}) {
     TwinFixture f(false);
     clip::SegmentTrack track;
-    track.segments = kN / 25;
+    track.segments = kTwinN / 25;
     std::fill(track.T, track.T + clip::SegmentTrack::kMax, 0.0f);
     for (int32_t ch = 0; ch < 2; ++ch) {
       f.drivers[ch]->segments = &track;
@@ -379,15 +382,15 @@ TEST(TwinStage, ResidueIterationsLimitTheHighBand) {
       p.bassExtraStages = 0;
     }
     std::vector<float> pair[2], result[2];
-    programme(101, 3.0, pair);
+    programmePair(101, 3.0, pair);
     f.load(pair);
     f.run({"two iterations", true, true, 2, 0, false, false, false}, result);
     double h = 0.0, l = 0.0;
     for (int32_t ch = 0; ch < 2; ++ch) {
       std::vector<std::complex<double>> z(result[ch].begin(), result[ch].end());
       fftDouble(z, false);
-      for (int32_t k = 1; k < kN / 2; ++k) {
-        const double hz = k * kRate / kN;
+      for (int32_t k = 1; k < kTwinN / 2; ++k) {
+        const double hz = k * kRate / kTwinN;
         if (hz > 6500.0 && hz < 15000.0) h += std::norm(z[k]);
         if (hz < 4000.0) l += std::norm(z[k]);
       }
@@ -425,7 +428,7 @@ TEST(TwinStage, ThreadedGivesTheSameBits) {
           p.preClipLevel = 0.9f;
         }
         std::vector<float> pair[2];
-        programme(71, 10.0, pair);
+        programmePair(71, 10.0, pair);
         f.load(pair);
         f.run(form, r[threaded]);
         if (threaded) {
@@ -497,7 +500,7 @@ TEST(TwinStage, StartOfCallValues) {
   for (const Case& c : cases) {
     TwinFixture f(false);
     std::vector<float> pair[2], result[2];
-    programme(91, 0.0, pair);
+    programmePair(91, 0.0, pair);
     for (int32_t ch = 0; ch < 2; ++ch) {
       f.drivers[ch]->passes.gapStages = 0;
       f.drivers[ch]->passes.bassExtraStages = 0;
@@ -519,7 +522,7 @@ TEST(TwinStage, StartOfCallValues) {
   // entry 10 resamples it.
   TwinFixture f(false);
   std::vector<float> pair[2], result[2];
-  programme(91, 0.0, pair);
+  programmePair(91, 0.0, pair);
   f.stage->driveCurve = curve.data();
   f.stage->curveCount = 256;
   f.load(pair);
@@ -544,8 +547,8 @@ TEST(TwinStage, LowBandSectionClampsTheLows) {
   TwinFixture f(false);
   std::vector<float> pair[2];
   for (int32_t c = 0; c < 2; ++c) {
-    pair[c].resize(kN);
-    for (int32_t i = 0; i < kN; ++i)
+    pair[c].resize(kTwinN);
+    for (int32_t i = 0; i < kTwinN; ++i)
       pair[c][i] = float(0.5 * kFullScale * std::sin(2.0 * kPi * 8000.0 * i / kRate));
   }
   f.load(pair);
@@ -554,14 +557,14 @@ TEST(TwinStage, LowBandSectionClampsTheLows) {
   e.p.preClipNarrow = 0;
   e.p.splitLowSlope = 0.0f;
   const int32_t k100 = 9, k8000 = 683;  // bins of 105 Hz and 8 kHz
-  std::vector<float> x(kN + 4);
-  for (int32_t i = 0; i < kN; ++i)
-    x[i] = float(1.6 * kFullScale * std::sin(2.0 * kPi * k100 * i / kN) +
-                 0.1 * kFullScale * std::sin(2.0 * kPi * k8000 * i / kN));
-  std::vector<double> clipped(kN);
-  for (int32_t i = 0; i < kN; ++i)
-    clipped[i] =
-        std::clamp(1.6 * kFullScale * std::sin(2.0 * kPi * k100 * i / kN), -kFullScale, kFullScale);
+  std::vector<float> x(kTwinN + 4);
+  for (int32_t i = 0; i < kTwinN; ++i)
+    x[i] = float(1.6 * kFullScale * std::sin(2.0 * kPi * k100 * i / kTwinN) +
+                 0.1 * kFullScale * std::sin(2.0 * kPi * k8000 * i / kTwinN));
+  std::vector<double> clipped(kTwinN);
+  for (int32_t i = 0; i < kTwinN; ++i)
+    clipped[i] = std::clamp(1.6 * kFullScale * std::sin(2.0 * kPi * k100 * i / kTwinN), -kFullScale,
+                            kFullScale);
   auto amplitude = [](const std::vector<double>& v, int32_t k) {
     std::vector<std::complex<double>> z(v.begin(), v.end());
     fftDouble(z, false);
@@ -579,9 +582,9 @@ TEST(TwinStage, LowBandSectionClampsTheLows) {
     e.p.splitLowBase = c.base;
     std::vector<float> y = x;
     clip::lowBandSection(e, e, y.data(), 0.0f, true);
-    std::vector<double> yd(y.begin(), y.begin() + kN);
+    std::vector<double> yd(y.begin(), y.begin() + kTwinN);
     if (!c.changes) {
-      EXPECT_TRUE(std::equal(y.begin(), y.begin() + kN, x.begin())) << c.name;
+      EXPECT_TRUE(std::equal(y.begin(), y.begin() + kTwinN, x.begin())) << c.name;
       continue;
     }
     EXPECT_NEAR(amplitude(yd, k100), amplitude(clipped, k100), 0.01 * kFullScale) << c.name;
@@ -656,13 +659,13 @@ TEST(TwinStage, HeldSpectraGiveTheBitsOfFreshTransforms) {
       p.preFilterStrength = 0.5f;
     }
     std::vector<float> pair[2], held[2];
-    programme(81, 10.0, pair);
+    programmePair(81, 10.0, pair);
     f.load(pair);
     for (int32_t ch = 0; ch < 2; ++ch) {
-      held[ch].assign(kN + 4, 0.0f);
+      held[ch].assign(kTwinN + 4, 0.0f);
       if (given == kTrue) {
-        std::copy(f.engine(ch).frames[0], f.engine(ch).frames[0] + kN, held[ch].begin());
-        forwardSpectrum(kOrder, held[ch].data(), held[ch].data(), f.work[ch].data());
+        std::copy(f.engine(ch).frames[0], f.engine(ch).frames[0] + kTwinN, held[ch].begin());
+        forwardSpectrum(kTwinOrder, held[ch].data(), held[ch].data(), f.work[ch].data());
       }
       if (given != kNone && given != kObserved) f.stage->inputSpectra[ch] = held[ch].data();
     }

@@ -7,6 +7,7 @@
 #include "gui/toolkit/button_looks.h"
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/messages.h"
+#include "gui/widgets/presets/child_visibility.h"
 #include "gui/widgets/presets/preset_dialog_panel.h"
 #include "params/instance_session.h"
 #include "params/int_params.h"
@@ -26,10 +27,10 @@ namespace {
 // Text slots of the page: the preset names (bold), the other row texts,
 // the small texts and the solid icon face.
 constexpr int32_t kNameSlot = 4;
-constexpr int32_t kTextSlot = 3;
+constexpr int32_t kBrowserTextSlot = 3;
 constexpr int32_t kSmallSlot = 1;
-constexpr int32_t kHintSlot = 5;
-constexpr int32_t kIconSlot = 18;
+constexpr int32_t kBrowserHintSlot = 5;
+constexpr int32_t kBrowserIconSlot = 18;
 constexpr int32_t kButtonKind = 0;
 // The search lock: a search that cannot have it within this time is
 // dropped, as every timed lock of the program gives up silently.
@@ -63,24 +64,9 @@ constexpr int32_t kFirstCategory = 3;
 // crowded bar.
 constexpr int32_t kKeptLabelChars = 24;
 
-std::u32string wide(const std::string& utf8) { return presetTextWide(utf8); }
-
-void showIf(Widget& w, bool shown) {
-  if ((w.hidden == 0) != shown) w.setVisible(shown);
-}
-
 void marks(TextWidget& text, const std::vector<std::pair<int32_t, int32_t>>& hits) {
   text.findText(std::u32string_view(), 0);
   for (const auto& [from, to] : hits) text.addHighlight({from, to});
-}
-
-void addShown(CompositeWidget& parent, Widget& child) {
-  parent.addChild(&child);
-  child.updateVisibility();
-}
-
-void removeFrom(CompositeWidget& parent, Widget& child) {
-  if (child.parent == &parent) parent.removeChild(&child, true);
 }
 
 }  // namespace
@@ -103,7 +89,7 @@ std::u32string presetTextWide(const std::string& utf8) {
 PresetActionButton::PresetActionButton(WidgetContext* context, const char32_t* label, char32_t icon,
                                        std::function<void()> onClick)
     : PushButton(context, ClickAction{nullptr, &PresetActionButton::clicked},
-                 ButtonRecord{nullptr, kButtonKind}, true, kIconSlot, icon),
+                 ButtonRecord{nullptr, kButtonKind}, true, kBrowserIconSlot, icon),
       onClick(std::move(onClick)) {
   action.argument = this;
   if (TextWidget* text = caption()) text->setText(label);
@@ -122,9 +108,9 @@ PresetRowButton::PresetRowButton(WidgetContext* context, PresetBrowserPage& page
     : LabeledButton(context, ClickAction{nullptr, &PresetRowButton::clicked}, kButtonKind, 1),
       row(row),
       nameText(context, kNameSlot),
-      authorText(context, kTextSlot),
+      authorText(context, kBrowserTextSlot),
       dateText(context, kSmallSlot),
-      descriptionText(context, kTextSlot),
+      descriptionText(context, kBrowserTextSlot),
       page_(page),
       compact_(compact) {
   action.argument = this;
@@ -144,12 +130,12 @@ PresetRowButton::~PresetRowButton() {
 }
 
 void PresetRowButton::update() {
-  nameText.setText(wide(row.name));
+  nameText.setText(presetTextWide(row.name));
   marks(nameText, row.nameHits);
   if (!compact_) {
-    authorText.setText(wide(row.author));
-    dateText.setText(wide(row.dateText));
-    descriptionText.setText(wide(row.description));
+    authorText.setText(presetTextWide(row.author));
+    dateText.setText(presetTextWide(row.dateText));
+    descriptionText.setText(presetTextWide(row.description));
     marks(authorText, row.authorHits);
     marks(descriptionText, row.descriptionHits);
     showIf(authorText, !row.author.empty());
@@ -205,7 +191,8 @@ bool PresetSelector::Rows::commitSelection() {
 
 PresetSelector::PresetSelector(WidgetContext* context, char32_t icon, std::vector<Item> items,
                                std::function<void(int32_t)> changed)
-    : DropDownButton(context, ButtonRecord{viewPopupLayer(context)}, {}, true, icon, kIconSlot),
+    : DropDownButton(context, ButtonRecord{viewPopupLayer(context)}, {}, true, icon,
+                     kBrowserIconSlot),
       rows(context, *this),
       items_(std::move(items)),
       changed_(std::move(changed)) {
@@ -338,14 +325,14 @@ PresetBrowserPage::PresetBrowserPage(WidgetContext* context, CompositeWidget* ow
       session(session),
       compact(compact),
       titleRow(context, 0),
-      titleText(context, kHintSlot),
+      titleText(context, kBrowserHintSlot),
       header(context, 0),
       saveCurrentButton(context, U"Save current settings as preset...", kSaveIcon,
                         [this] { openCurrentSettings(); }),
       searchRow(context, 0),
-      searchIcon(context, kIconSlot, kSearchIcon),
+      searchIcon(context, kBrowserIconSlot, kSearchIcon),
       searchEntry(context, *this),
-      voxilHint(context, kHintSlot),
+      voxilHint(context, kBrowserHintSlot),
       categoryBar(context, 0),
       selectorBar(context, 0),
       sortSelector(context, kSortIcon,
@@ -359,7 +346,7 @@ PresetBrowserPage::PresetBrowserPage(WidgetContext* context, CompositeWidget* ow
                       {U"Show user-saved", PresetBrowser::kShowUserSaved}},
                      [this](int32_t) { onSelectorChanged(); }),
       list(context, 1),
-      noResults(context, kHintSlot),
+      noResults(context, kBrowserHintSlot),
       item_(presets),
       binding(*this, *this, presets) {
   title = "Presets";
@@ -393,7 +380,7 @@ PresetBrowserPage::PresetBrowserPage(WidgetContext* context, CompositeWidget* ow
     if (Parameter* create = model->getParam(ID_PRESETBREVIK_CREATE)) {
       ParamButton::Look look;
       look.glyph = kImportIcon;
-      look.iconSlot = kIconSlot;
+      look.iconSlot = kBrowserIconSlot;
       importButton = std::make_unique<ParamButton>(context, create, nullptr, look);
     }
   }
@@ -426,7 +413,7 @@ PresetBrowserPage::PresetBrowserPage(WidgetContext* context, CompositeWidget* ow
       ParamButton::Look look;
       look.caption = false;
       look.glyph = kClearRecentIcon;
-      look.iconSlot = kIconSlot;
+      look.iconSlot = kBrowserIconSlot;
       clearRecentButton = std::make_unique<ClearRecentButton>(context, clear, look);
       addShown(selectorBar, *clearRecentButton);
       // Shown only while the list is ordered by the last load.
@@ -651,7 +638,7 @@ PresetRowButton* PresetBrowserPage::rowWidget(const std::string& stored) const {
 PresetBrowserButton::PresetBrowserButton(WidgetContext* context, Parameter* presets,
                                          InstanceSession* session, bool compact)
     : PushButton(context, ClickAction{nullptr, &PresetBrowserButton::clicked},
-                 ButtonRecord{nullptr, kButtonKind}, true, kIconSlot, kBrowserIcon),
+                 ButtonRecord{nullptr, kButtonKind}, true, kBrowserIconSlot, kBrowserIcon),
       item_(presets),
       session_(session),
       compact_(compact),
@@ -678,7 +665,7 @@ void PresetBrowserButton::refreshValue() {
   const char* text = item_->liveValueText();
   const std::string label = text != nullptr && text[0] != '\0' ? text : paramCaption(*item_);
   if (TextWidget* t = caption()) {
-    const std::u32string wanted = wide(label);
+    const std::u32string wanted = presetTextWide(label);
     if (t->text != wanted) {
       t->setText(wanted);
       // A crowded bar keeps the name readable: at least its first

@@ -7,6 +7,7 @@
 
 #include "gui/fonts/font_set.h"
 #include "gui/widgets/param_binding.h"
+#include "gui/widgets/presets/child_visibility.h"
 #include "params/instance_session.h"
 #include "params/model.h"
 #include "params/pages.h"
@@ -19,29 +20,16 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kLabelSlot = 1;
+constexpr int32_t kDialogLabelSlot = 1;
 constexpr int32_t kFieldSlot = 9;
-constexpr int32_t kTextSlot = 3;
-constexpr int32_t kHintSlot = 5;
-constexpr int32_t kIconSlot = 18;
+constexpr int32_t kDialogTextSlot = 3;
+constexpr int32_t kDialogHintSlot = 5;
+constexpr int32_t kDialogIconSlot = 18;
 constexpr int32_t kIndentPerDepth = 16;
 // Room the fields ask for, in characters; the Description's more than it
 // may store, so a long one still reads in a few lines.
 constexpr int32_t kFieldChars = 64;
 constexpr int32_t kDescriptionChars = 464;
-
-void showIf(Widget& w, bool shown) {
-  if ((w.hidden == 0) != shown) w.setVisible(shown);
-}
-
-void addShown(CompositeWidget& parent, Widget& child) {
-  parent.addChild(&child);
-  child.updateVisibility();
-}
-
-void removeFrom(CompositeWidget& parent, Widget& child) {
-  if (child.parent == &parent) parent.removeChild(&child, true);
-}
 
 std::vector<PageNode*>* treeOf(PresetBrowserPage& page) { return page.browser.store().tree; }
 
@@ -171,8 +159,8 @@ PageTickRow::PageTickRow(WidgetContext* context, PresetDialogPanel& panel, PageT
       tree(tree),
       node(node),
       indent(context),
-      tick(context, kIconSlot, kGlyphs[0]),
-      name(context, kTextSlot),
+      tick(context, kDialogIconSlot, kGlyphs[0]),
+      name(context, kDialogTextSlot),
       panel_(panel),
       binding(*this, *this, node->page) {
   action.argument = this;
@@ -292,8 +280,8 @@ PresetDeletePanel::PresetDeletePanel(WidgetContext* context, PresetDialogPanel& 
     : SubPage(context, &dialog, *dialog.overlayPanel()),
       dialog(dialog),
       titleRow(context, 0),
-      titleText(context, kHintSlot),
-      question(context, kTextSlot),
+      titleText(context, kDialogHintSlot),
+      question(context, kDialogTextSlot),
       confirmRow(context, 0),
       confirmCancelButton(context, U"Cancel", 0xF057, [this] { close(); }),
       confirmButton(context, U"Yes, delete this preset", 0xF2ED,
@@ -347,23 +335,23 @@ PresetDialogPanel::PresetDialogPanel(WidgetContext* context, PresetBrowserPage& 
       dialog(page.browser),
       compact(compact),
       titleRow(context, 0),
-      titleText(context, kHintSlot),
+      titleText(context, kDialogHintSlot),
       nameRow(context, 0),
       authorRow(context, 0),
       descriptionRow(context, 0),
       timeRow(context, 0),
-      nameLabel(context, kLabelSlot),
-      authorLabel(context, kLabelSlot),
-      descriptionLabel(context, kLabelSlot),
-      timeLabel(context, kLabelSlot),
+      nameLabel(context, kDialogLabelSlot),
+      authorLabel(context, kDialogLabelSlot),
+      descriptionLabel(context, kDialogLabelSlot),
+      timeLabel(context, kDialogLabelSlot),
       nameEntry(context, *this, PresetFieldEntry::kName),
       authorEntry(context, *this, PresetFieldEntry::kAuthor),
       descriptionEntry(context, *this, PresetFieldEntry::kDescription),
       timeText(context, kFieldSlot),
-      message(context, kHintSlot),
-      includeLabel(context, kLabelSlot),
+      message(context, kDialogHintSlot),
+      includeLabel(context, kDialogLabelSlot),
       includeTree(context, *this, treeOf(page), kIncludeSelection),
-      loadLabel(context, kLabelSlot),
+      loadLabel(context, kDialogLabelSlot),
       loadTree(context, *this, treeOf(page), kLoadSelection),
       loadButton(context, U"Load selected settings", 0xF56F, [this] { loadSelected(); }),
       saveRow(context, 1),
@@ -384,7 +372,7 @@ PresetDialogPanel::PresetDialogPanel(WidgetContext* context, PresetBrowserPage& 
       infoGroup(context, page,
                 captionOf(modelOf(page), ID_OPEN_PRESETBREVIK_INFO, "Preset information")),
       optionsPanel(context, 1),
-      optionsCaption(context, kHintSlot),
+      optionsCaption(context, kDialogHintSlot),
       loadGroup(context, page, captionOf(modelOf(page), ID_OPEN_PRESETBREVIK_LOAD, "Load preset")),
       manageGroup(context, page,
                   captionOf(modelOf(page), ID_OPEN_PRESETBREVIK_MANAGE, "Manage preset")) {

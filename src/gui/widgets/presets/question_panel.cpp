@@ -10,9 +10,9 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kTitleSlot = 5;
-constexpr int32_t kTextSlot = 3;
-constexpr int32_t kIconSlot = 18;
+constexpr int32_t kQuestionTitleSlot = 5;
+constexpr int32_t kQuestionTextSlot = 3;
+constexpr int32_t kQuestionIconSlot = 18;
 constexpr int16_t kAnswerKind = 0;
 constexpr int32_t kAnswerChars = 192;
 // The answer no button carries.
@@ -25,7 +25,7 @@ void onAnswer(void* argument, int32_t /*value*/) {
 
 int onClose(void* panel, void** /*slot*/) { return static_cast<QuestionPanel*>(panel)->close(); }
 
-std::u32string wide(const std::string& text) {
+std::u32string wideMultiLine(const std::string& text) {
   std::u32string out;
   assignUtf8(out, text.c_str(), false);
   return out;
@@ -36,15 +36,15 @@ std::u32string wide(const std::string& text) {
 QuestionPanel::QuestionPanel(WidgetContext* context, Parameter* question)
     : BoxLayout(context, 1),
       header(context, 0),
-      title(context, kTitleSlot),
-      closeIcon(context, kIconSlot, kCloseGlyph),
-      text(context, kTextSlot),
+      title(context, kQuestionTitleSlot),
+      closeIcon(context, kQuestionIconSlot, kCloseGlyph),
+      text(context, kQuestionTextSlot),
       item_(question),
       binding(*this, *this, question) {
   PQuestion* q = this->question();
   if (q != nullptr) {
-    title.setText(wide(q->title));
-    text.setText(wide(q->message));
+    title.setText(wideMultiLine(q->title));
+    text.setText(wideMultiLine(q->message));
     // Room for one and a half times the text, a short one still readable.
     int32_t chars = static_cast<int32_t>((3 * q->message.size() + 1) / 2);
     text.setMinChars(std::max(kMinTextChars, chars));
@@ -62,7 +62,8 @@ QuestionPanel::QuestionPanel(WidgetContext* context, Parameter* question)
       targets_.push_back({this, answer.get()});
       auto button = std::make_unique<LabeledButton>(
           context, ClickAction{&targets_.back(), &onAnswer}, kAnswerKind);
-      if (TextWidget* label = button->setLabel(0, kTextSlot)) label->setMinChars(kAnswerChars);
+      if (TextWidget* label = button->setLabel(0, kQuestionTextSlot))
+        label->setMinChars(kAnswerChars);
       button->setSizePolicy({3, 3});
       addChild(button.get());
       answerButtons.push_back(std::move(button));
@@ -96,7 +97,7 @@ void QuestionPanel::updateAnswers() {
   for (size_t i = 0; i < answerButtons.size() && i < q->buttons.size(); ++i) {
     auto* label = static_cast<TextWidget*>(answerButtons[i]->label);
     if (label == nullptr) continue;
-    std::u32string caption = wide(q->buttons[i]->label);
+    std::u32string caption = wideMultiLine(q->buttons[i]->label);
     if (caption == label->text) continue;
     label->setText(caption);
     label->requestRemeasure();
