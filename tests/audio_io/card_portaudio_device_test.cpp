@@ -36,40 +36,40 @@ struct FakePortAudio {
   int stops = 0, closes = 0, abandons = 0;
   bool serverLost = false;
 };
-FakePortAudio* fake = nullptr;
+FakePortAudio* portAudioFake = nullptr;
 int streamToken;
 
-PortAudioCalls fakeCalls() {
+PortAudioCalls fakePortAudioCalls() {
   PortAudioCalls calls;
   calls.deviceInfo = [](PaDeviceIndex i) -> const PaDeviceInfo* {
-    if (i < 0 || i >= static_cast<int>(fake->devices.size())) return nullptr;
-    return &fake->devices[i];
+    if (i < 0 || i >= static_cast<int>(portAudioFake->devices.size())) return nullptr;
+    return &portAudioFake->devices[i];
   };
   calls.hostApiInfo = [](PaHostApiIndex i) -> const PaHostApiInfo* {
-    if (i < 0 || i >= static_cast<int>(fake->apis.size())) return nullptr;
-    return &fake->apis[i];
+    if (i < 0 || i >= static_cast<int>(portAudioFake->apis.size())) return nullptr;
+    return &portAudioFake->apis[i];
   };
   calls.openStream = [](PaStream** s, const PaStreamParameters* in, const PaStreamParameters* out,
                         double rate, unsigned long frames, PaStreamFlags flags, PaStreamCallback*,
                         void*) -> PaError {
-    fake->inputGiven = in != nullptr;
-    fake->outputGiven = out != nullptr;
-    if (in) fake->input = *in;
-    if (out) fake->output = *out;
-    fake->rate = rate;
-    fake->framesPerBuffer = frames;
-    fake->flags = flags;
-    if (fake->openResult == paNoError) *s = &streamToken;
-    return fake->openResult;
+    portAudioFake->inputGiven = in != nullptr;
+    portAudioFake->outputGiven = out != nullptr;
+    if (in) portAudioFake->input = *in;
+    if (out) portAudioFake->output = *out;
+    portAudioFake->rate = rate;
+    portAudioFake->framesPerBuffer = frames;
+    portAudioFake->flags = flags;
+    if (portAudioFake->openResult == paNoError) *s = &streamToken;
+    return portAudioFake->openResult;
   };
-  calls.startStream = [](PaStream*) { return fake->startResult; };
-  calls.isStreamActive = [](PaStream*) -> PaError { return fake->active; };
+  calls.startStream = [](PaStream*) { return portAudioFake->startResult; };
+  calls.isStreamActive = [](PaStream*) -> PaError { return portAudioFake->active; };
   calls.stopStream = [](PaStream*) {
-    ++fake->stops;
-    return fake->stopResult;
+    ++portAudioFake->stops;
+    return portAudioFake->stopResult;
   };
   calls.closeStream = [](PaStream*) -> PaError {
-    ++fake->closes;
+    ++portAudioFake->closes;
     return paNoError;
   };
   calls.errorText = [](PaError e) -> const char* {
@@ -86,14 +86,14 @@ PortAudioCalls fakeCalls() {
   };
   calls.lastHostError = []() -> const PaHostErrorInfo* {
     static PaHostErrorInfo info;
-    if (!fake->hostInfoExists) return nullptr;
-    info.errorText = fake->hostText;
+    if (!portAudioFake->hostInfoExists) return nullptr;
+    info.errorText = portAudioFake->hostText;
     return &info;
   };
-  calls.enableAlsaRealtime = [](PaStream*, int enable) { fake->realtimeEnabled = enable; };
-  calls.serverLost = [](int32_t type) { return type == paJACK && fake->serverLost; };
+  calls.enableAlsaRealtime = [](PaStream*, int enable) { portAudioFake->realtimeEnabled = enable; };
+  calls.serverLost = [](int32_t type) { return type == paJACK && portAudioFake->serverLost; };
   calls.abandonStream = [](PaStream*) -> PaError {
-    ++fake->abandons;
+    ++portAudioFake->abandons;
     return paNoError;
   };
   return calls;
@@ -117,7 +117,7 @@ PaDeviceInfo deviceOn(const char* name, int api, int in, int out) {
 class SoundCardDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake = &pa_;
+    portAudioFake = &pa_;
     PaHostApiInfo alsa{};
     alsa.type = paALSA;
     alsa.name = "ALSA";
@@ -131,9 +131,9 @@ class SoundCardDevice : public ::testing::Test {
     pa_.devices = {deviceOn("HDA Intel PCH: ALC892 Analog (hw:0,0)", 0, 2, 8),
                    deviceOn("system", 1, 2, 2), deviceOn("default", 0, 32, 32),
                    deviceOn("odd", 2, 2, 2)};
-    calls_ = fakeCalls();
+    calls_ = fakePortAudioCalls();
   }
-  void TearDown() override { fake = nullptr; }
+  void TearDown() override { portAudioFake = nullptr; }
 
   // A card on entries (in, out) with every channel in use.
   std::unique_ptr<SCPortAudioDevice> card(int32_t in, int32_t out, const char* name) {

@@ -22,25 +22,25 @@ struct FakeSystem {
   std::vector<int> policies, priorities, nices;
   std::vector<pid_t> niceTids;
 };
-FakeSystem* fake = nullptr;
+FakeSystem* systemFake = nullptr;
 
-PrioritySystemCalls fakeCalls() {
+PrioritySystemCalls fakePriorityCalls() {
   PrioritySystemCalls calls;
   calls.setSchedParam = [](pthread_t, int policy, const sched_param* p) {
-    fake->policies.push_back(policy);
-    fake->priorities.push_back(p->sched_priority);
-    return fake->schedResult;
+    systemFake->policies.push_back(policy);
+    systemFake->priorities.push_back(p->sched_priority);
+    return systemFake->schedResult;
   };
   calls.setNice = [](pid_t tid, int nice) {
-    fake->niceTids.push_back(tid);
-    fake->nices.push_back(nice);
-    if (fake->niceErrno == 0) return 0;
-    errno = fake->niceErrno;
+    systemFake->niceTids.push_back(tid);
+    systemFake->nices.push_back(nice);
+    if (systemFake->niceErrno == 0) return 0;
+    errno = systemFake->niceErrno;
     return -1;
   };
-  calls.findKernelTid = [](pthread_t) { return fake->registered; };
-  calls.callerKernelTid = [] { return fake->caller; };
-  calls.self = [] { return fake->self; };
+  calls.findKernelTid = [](pthread_t) { return systemFake->registered; };
+  calls.callerKernelTid = [] { return systemFake->caller; };
+  calls.self = [] { return systemFake->self; };
   return calls;
 }
 
@@ -49,7 +49,7 @@ std::string run(pthread_t thread, int32_t code, PriorityReports& reports) {
   char* text = nullptr;
   size_t size = 0;
   FILE* out = open_memstream(&text, &size);
-  applyDeviceThreadPriority(thread, code, fakeCalls(), reports, out);
+  applyDeviceThreadPriority(thread, code, fakePriorityCalls(), reports, out);
   std::fclose(out);
   std::string printed(text, size);
   std::free(text);
@@ -60,9 +60,9 @@ class DeviceThreadPriority : public ::testing::Test {
  protected:
   void SetUp() override {
     system_.self = pthread_self();
-    fake = &system_;
+    systemFake = &system_;
   }
-  void TearDown() override { fake = nullptr; }
+  void TearDown() override { systemFake = nullptr; }
   FakeSystem system_;
   PriorityReports reports_;
 };

@@ -5,12 +5,11 @@
 #include "audio_io/device.h"
 #include "audio_io/device_manager.h"
 #include "audio_io/devices/plugin_device.h"
+#include "audio_io_helpers.h"
 #include "core_fixture.h"
 
 namespace quillon {
 namespace {
-
-constexpr int64_t kMs = 1000000;
 
 TEST(DeviceBackOff, RetriesAreSpacedFiveSixSevenUpToThirtySeconds) {
   SCDeviceManager manager;

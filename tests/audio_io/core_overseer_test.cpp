@@ -12,12 +12,11 @@
 #include "audio_io/io_targets.h"
 #include "audio_io/model_hooks.h"
 #include "audio_io/overseer.h"
+#include "audio_io_helpers.h"
 #include "core_fixture.h"
 
 namespace quillon {
 namespace {
-
-constexpr int64_t kMs = 1000000;
 
 struct OverseerFixture : ::testing::Test {
   SCDeviceManager& manager = deviceManagerInstance();

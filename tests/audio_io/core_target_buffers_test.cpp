@@ -9,12 +9,11 @@
 
 #include "audio_io/device.h"
 #include "audio_io/io_targets.h"
+#include "audio_io_helpers.h"
 #include "core_fixture.h"
 
 namespace quillon {
 namespace {
-
-constexpr int64_t kMs = 1000000;
 
 struct BufferFixture : ::testing::Test {
   SCDeviceManager manager;

@@ -15,6 +15,7 @@
 #include "audio_io/devices/plugin_device.h"
 #include "audio_io/io_configuration.h"
 #include "audio_io/io_targets.h"
+#include "audio_io_helpers.h"
 #include "params/tree/param_ids.h"
 #include "plugin_host.h"
 #include "processing/collect_thread.h"
@@ -27,7 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int32_t kRate = 48000;
 constexpr int32_t kNormalOutputRecord = kPluginNormalOutputRecord;
 constexpr int32_t kLowLatencyOutputRecord = 1;
 

@@ -9,11 +9,10 @@
 #include "audio_io/command_words.h"
 #include "audio_io/devices/ffmpeg_device.h"
 #include "audio_io/io_configuration.h"
+#include "audio_io_helpers.h"
 
 namespace quillon {
 namespace {
-
-using Words = std::vector<std::string>;
 
 struct SplitCase {
   const char* line;

@@ -19,6 +19,7 @@
 
 #include "audio_io/devices/ffmpeg_device.h"
 #include "audio_io/io_targets.h"
+#include "audio_io_helpers.h"
 #include "e2e_tone_fit.h"
 #include "ffmpeg_test_support.h"
 #include "runtime/messages.h"
@@ -26,7 +27,6 @@
 namespace quillon {
 namespace {
 
-using Words = std::vector<std::string>;
 using ffmpeg_test::RuntimeFolder;
 using ffmpeg_test::TempFolder;
 

@@ -5,13 +5,11 @@
 
 #include "audio_io/device_manager.h"
 #include "audio_io/input_chunk.h"
+#include "audio_io_helpers.h"
 
 namespace quillon {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-constexpr int32_t kRate = 48000;
 
 // Seconds of the test tone, played as the sound-card loop plays it: chunks
 // of 1024 frames, two channels.

@@ -11,14 +11,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "audio_io_helpers.h"
+
 namespace quillon {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 // Least-squares fit of dc + a cos(w n) + b sin(w n) with the frequency w
 // refined as well (Gauss-Newton on the four parameters), in double precision.
-struct SineFit {
+struct RefinedSineFit {
   double omega = 0.0;  // radians per sample
   double amplitude = 0.0;
   double residualDb = 0.0;  // residual power against the sine's power (THD+N)
@@ -44,7 +44,7 @@ void solve(double m[4][4], double v[4], int n) {
   }
 }
 
-SineFit fitSine(const std::vector<float>& x, double omegaGuess) {
+RefinedSineFit fitRefinedSine(const std::vector<float>& x, double omegaGuess) {
   const int64_t count = static_cast<int64_t>(x.size());
   const double centre = 0.5 * static_cast<double>(count - 1);
   double omega = omegaGuess, a = 0.0, b = 0.0, dc = 0.0;
@@ -73,7 +73,7 @@ SineFit fitSine(const std::vector<float>& x, double omegaGuess) {
         x[static_cast<size_t>(k)] - (a * std::cos(omega * t) + b * std::sin(omega * t) + dc);
     residual += e * e;
   }
-  SineFit fit;
+  RefinedSineFit fit;
   fit.omega = omega;
   fit.amplitude = std::hypot(a, b);
   const double sinePower = 0.5 * (a * a + b * b) * static_cast<double>(count);
@@ -116,7 +116,7 @@ TEST_P(ConversionQuality, SineAt48To441KeepsItsFrequencyCleanly) {
   }
   // The first frames read the FIFO's silence before the first write.
   std::vector<float> steady(out.begin() + 200, out.begin() + 44300);
-  const SineFit fit = fitSine(steady, 2.0 * kPi * q.frequency / 44100.0);
+  const RefinedSineFit fit = fitRefinedSine(steady, 2.0 * kPi * q.frequency / 44100.0);
   EXPECT_NEAR(toHz(fit.omega, 44100.0), q.frequency, 0.01);
   EXPECT_NEAR(20.0 * std::log10(fit.amplitude / 0.5), 0.0, 0.1);
   EXPECT_LT(fit.residualDb, q.limitDb);
@@ -377,8 +377,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------
 // Rate tracker
-
-constexpr int64_t kSecond = 1000000000;
 
 struct TrackerRun {
   RateTrackerPtr tracker = createRateTracker();
@@ -645,7 +643,7 @@ void expectCleanSine(const std::vector<float>& tail, double rate) {
   double worstDb = -400.0, lowHz = 1e9, highHz = 0.0;
   for (size_t start = 0; start + 4096 <= tail.size(); start += 4096) {
     const std::vector<float> piece(tail.begin() + start, tail.begin() + start + 4096);
-    const SineFit fit = fitSine(piece, 2.0 * kPi * 997.0 / rate);
+    const RefinedSineFit fit = fitRefinedSine(piece, 2.0 * kPi * 997.0 / rate);
     worstDb = std::max(worstDb, fit.residualDb);
     lowHz = std::min(lowHz, toHz(fit.omega, rate));
     highHz = std::max(highHz, toHz(fit.omega, rate));

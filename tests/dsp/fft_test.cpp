@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "available_forms.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 #include "dsp/fft/fft_flush.h"
@@ -61,7 +62,7 @@ Spectrum referenceOf(const float* x, int32_t n) {
 }
 
 // Bin k of an ordered spectrum.
-std::complex<double> binOf(const float* s, int32_t n, int32_t k) {
+std::complex<double> orderedBinOf(const float* s, int32_t n, int32_t k) {
   if (k == 0) return {s[0], 0.0};
   if (k == n / 2) return {s[1], 0.0};
   return {s[2 * k], s[2 * k + 1]};
@@ -75,7 +76,7 @@ struct Error {
 Error spectrumError(const float* s, const Spectrum& ref, int32_t n) {
   double err = 0, power = 0, worst = 0;
   for (int32_t k = 0; k <= n / 2; ++k) {
-    const double e = std::norm(binOf(s, n, k) - ref[k]);
+    const double e = std::norm(orderedBinOf(s, n, k) - ref[k]);
     err += e;
     power += std::norm(ref[k]);
     worst = std::max(worst, e);
@@ -108,13 +109,6 @@ std::vector<int32_t> programSizes() {
   for (int32_t order = kFftMinOrder; order <= kFftMaxOrder; ++order) sizes.push_back(1 << order);
   for (int32_t size : kFftExtraSizes) sizes.push_back(size);
   return sizes;
-}
-
-std::vector<FftForm> availableForms() {
-  std::vector<FftForm> forms;
-  for (int f = 0; f < kFftFormCount; ++f)
-    if (fftFormAvailable(FftForm(f))) forms.push_back(FftForm(f));
-  return forms;
 }
 
 struct FftSuite : testing::Test {

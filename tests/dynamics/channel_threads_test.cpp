@@ -14,7 +14,7 @@ namespace quillon {
 
 namespace {
 
-void configure(ProcessingFixture& f) {
+void configureChannelRun(ProcessingFixture& f) {
   f.settings.maxDynamicAdjust = 2.0f;
   f.settings.relativeSpeedupMax = 1.0f;
   f.settings.relativeSlowdownMax = 1.0f;
@@ -40,8 +40,8 @@ void channelWork(DynamicsEngine& e, float* samples, int ch) {
 
 TEST(ChannelThreads, ParallelChannelsGiveTheSequentialResult) {
   ProcessingFixture sequential, parallel;
-  configure(sequential);
-  configure(parallel);
+  configureChannelRun(sequential);
+  configureChannelRun(parallel);
   for (int block = 0; block < 3; ++block) {
     sequential.update();
     parallel.update();

@@ -104,7 +104,7 @@ bool sameSwitches(const TierA& a, const TierA& b) {
 
 // Engine fields of a plausible family-A configuration at full rate (the
 // output curve flat at 0.75).
-void configure(DynamicsEngine& e) {
+void configureFamilyA(DynamicsEngine& e) {
   e.hopIndex = 200;
   e.sampleRate = 48000.0f;
   e.rateFactor = 1;
@@ -225,7 +225,7 @@ TEST(KernelARouting, EngineCallRunsTheRoutedMember) {
       gains[run].assign(2 * kMaxFrame, 0.0f);
       e.bandGain[0] = gains[run].data();
       e.detector2 = peak.data();
-      configure(e);
+      configureFamilyA(e);
       apply(f, k);
       if (run == 0) {
         selectKernelA(&e, detector.data(), 1, unityGainBuffer, 1.0f, 0, 256);
@@ -261,7 +261,7 @@ TEST(KernelARouting, LiveSaveUpdatesMeters) {
   std::vector<float> gains(2 * kMaxFrame, 0.0f), detector = rampDetector();
   EngineFixture f;
   DynamicsEngine& e = *f.engine;
-  configure(e);
+  configureFamilyA(e);
   e.bandGain[0] = gains.data();
   apply(f, Keys{0, 0, 0, 1, 0, 0, 0, 0, 0});  // node 5, simple count
   e.peakLimitLevel = 0.5f;                    // every attack counts
@@ -299,7 +299,7 @@ TEST(KernelARouting, ReducedRateShiftsTheRange) {
   std::vector<float> gains(2 * kMaxFrame, 0.0f), detector = rampDetector();
   EngineFixture f;
   DynamicsEngine& e = *f.engine;
-  configure(e);
+  configureFamilyA(e);
   e.rateShift = 2;
   e.rateFactor = 4;
   e.hopIndex = 48;

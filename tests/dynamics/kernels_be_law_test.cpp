@@ -272,11 +272,11 @@ namespace {
 // limit lets it, and those limits are set here from a speed in dB/s.
 constexpr float kRate = 1000.0f;  // control rate of the burst, samples per second
 
-struct Burst {
+struct LawBurst {
   LawFixture f;
   std::vector<float> level;
 
-  explicit Burst(float low, float high, int rise, int fall) {
+  explicit LawBurst(float low, float high, int rise, int fall) {
     for (int i = 0; i < kSamples; ++i) f.detector[i] = i >= rise && i < fall ? high : low;
     std::fill(f.gainIn.begin(), f.gainIn.end(), 1.0f);
     std::fill(f.gainTable.begin(), f.gainTable.end(), 1.0f);
@@ -333,23 +333,23 @@ TEST(KernelBELaw, AttackCapHoldsTheRiseToTheMaximumAttackSpeed) {
     double dbPerSecond;
   };
   for (Row row : {Row{20.0}, Row{200.0}}) {
-    Burst amp(0.1f, 10.0f, 100, 2500);  // +40 dB
+    LawBurst amp(0.1f, 10.0f, 100, 2500);  // +40 dB
     amp.f.p.attackLimit = speedFactor(row.dbPerSecond, 1);
     amp.run<ungated<kGroupR>(true, false)>();
     EXPECT_NEAR(amp.speed(110, 150), row.dbPerSecond, row.dbPerSecond * 1e-3);
-    Burst pow(0.1f, 10.0f, 100, 2500);
+    LawBurst pow(0.1f, 10.0f, 100, 2500);
     pow.f.p.attackLimit = speedFactor(row.dbPerSecond, 2);
     pow.run<ungated<kGroupW>(true, false)>();
     EXPECT_NEAR(pow.speed(110, 150), row.dbPerSecond, row.dbPerSecond * 1e-3);
     // Without the cap the same burst reaches the input at once.
-    Burst free(0.1f, 10.0f, 100, 2500);
+    LawBurst free(0.1f, 10.0f, 100, 2500);
     free.run<ungated<kGroupR>(false, false)>();
     EXPECT_NEAR(free.level[101], 10.0f, 1e-3f);
   }
 }
 
 TEST(KernelBELaw, AttackOilHeatsWhileCappedAndForgetsOnRelease) {
-  Burst hot(0.1f, 10.0f, 100, 400);
+  LawBurst hot(0.1f, 10.0f, 100, 400);
   hot.f.p.attackLimit = speedFactor(20.0, 2);
   hot.f.p.attackOilEffect = 4.0f;
   hot.f.p.attackOilRise = 0.05f;
@@ -359,7 +359,7 @@ TEST(KernelBELaw, AttackOilHeatsWhileCappedAndForgetsOnRelease) {
   float heated = st.word[3];
   EXPECT_GT(heated, 0.0f);
   // A hot door opens faster than the cold one of the same limit.
-  Burst cold(0.1f, 10.0f, 100, 400);
+  LawBurst cold(0.1f, 10.0f, 100, 400);
   cold.f.p.attackLimit = hot.f.p.attackLimit;
   cold.run<s>();
   EXPECT_GT(st.level, cold.level[299] * 1.01f);
@@ -372,16 +372,16 @@ TEST(KernelBELaw, AttackOilHeatsWhileCappedAndForgetsOnRelease) {
 TEST(KernelBELaw, ReleaseLimitHoldsTheFallToTheMaximumReleaseSpeed) {
   for (double dbPerSecond : {30.0, 300.0}) {
     // Release step x speed scale x allowed release = the per-sample fall.
-    Burst amp(0.01f, 10.0f, 0, 100);
+    LawBurst amp(0.01f, 10.0f, 0, 100);
     amp.f.p.releaseLimit = -speedFactor(-dbPerSecond, 1) / 0.8f;
     amp.run<ungated<kGroupP>(false, true)>();
     EXPECT_NEAR(amp.speed(120, 160), -dbPerSecond, dbPerSecond * 1e-3);
-    Burst pow(0.01f, 10.0f, 0, 100);
+    LawBurst pow(0.01f, 10.0f, 0, 100);
     pow.f.p.releaseLimit = -speedFactor(-dbPerSecond, 2) / 0.8f;
     pow.run<ungated<kGroupW>(false, true)>();
     EXPECT_NEAR(pow.speed(120, 160), -dbPerSecond, dbPerSecond * 1e-3);
     // Class U falls as fast as its release step allows.
-    Burst free(0.01f, 10.0f, 0, 100);
+    LawBurst free(0.01f, 10.0f, 0, 100);
     free.run<ungated<kGroupP>(false, false)>();
     EXPECT_LT(free.speed(101, 103), -dbPerSecond * 2);
   }

@@ -15,14 +15,14 @@ namespace quillon {
 
 namespace {
 
-struct Burst {
+struct EngineBurst {
   WindowSet windows{};
   std::unique_ptr<ScratchPool> pool = std::make_unique<ScratchPool>();
   FrameGeometry geometry{};
   ProcessingFixture p{1024, 512, 10};
   static constexpr int N = 1024, T = 512, A = N - T;
 
-  Burst() {
+  EngineBurst() {
     allocThreadBuffers(&windows, false);
     geometry.windows = &windows;
     geometry.pool = pool.get();
@@ -32,7 +32,7 @@ struct Burst {
     p.band.threshold = 1000.0f;
     p.settings.lookaheadMs = 0.0f;
   }
-  ~Burst() { freeWindowSet(&windows); }
+  ~EngineBurst() { freeWindowSet(&windows); }
 
   // Runs blocks of a constant level per hop; returns the gain in dB of
   // every sample whose gain is final after its block.
@@ -64,14 +64,14 @@ constexpr int kBefore = 20, kBurst = 100, kAfter = 100;
 // until the gain reduction reaches 86 % of its settled depth. Release: time
 // from the burst's end until the gain has risen 10 dB.
 Times measure(float attackMs, float releaseMs, int32_t releaseOptions = 0) {
-  Burst b;
+  EngineBurst b;
   b.p.band.attackMs = attackMs;
   b.p.band.releaseMs = releaseMs;
   b.p.settings.releaseOptions = releaseOptions;
   std::vector<float> levels(kBefore + kBurst + kAfter + 2, 100.0f);
   for (int h = kBefore; h < kBefore + kBurst; ++h) levels[h] = 10000.0f;
   std::vector<float> g = b.run(levels);
-  const int step = kBefore * Burst::A, end = (kBefore + kBurst) * Burst::A;
+  const int step = kBefore * EngineBurst::A, end = (kBefore + kBurst) * EngineBurst::A;
   Times t{};
   t.beforeDb = g[step - 1];
   t.settledDb = g[end - 1];
@@ -128,7 +128,7 @@ struct Shape {
   float attackDecay, releaseSpeed;
 };
 Shape shape(float attackMs, float releaseMs, bool exactAttack, float maxReleaseSpeed) {
-  Burst b;
+  EngineBurst b;
   b.p.band.attackMs = attackMs;
   b.p.band.releaseMs = releaseMs;
   b.p.settings.exactAttackCurve = exactAttack ? 1 : 0;
@@ -136,7 +136,7 @@ Shape shape(float attackMs, float releaseMs, bool exactAttack, float maxReleaseS
   std::vector<float> levels(kBefore + kBurst + kAfter + 2, 100.0f);
   for (int h = kBefore; h < kBefore + kBurst; ++h) levels[h] = 10000.0f;
   std::vector<float> g = b.run(levels);
-  const int step = kBefore * Burst::A, end = (kBefore + kBurst) * Burst::A;
+  const int step = kBefore * EngineBurst::A, end = (kBefore + kBurst) * EngineBurst::A;
   int k = step;
   while (k < end && g[k] > 0.86f * g[end - 1]) ++k;
   Shape s{};
@@ -240,7 +240,7 @@ TEST(ToneBurst, BandLimitSwitchesThePeakLimiterOfItsKind) {
                       {kLimit, kLimiterFollowRatio, false, 0.0f},
                       {kLimit, kLimiterTraditional, true, 0.5f}};
   for (const Row& r : rows) {
-    Burst b;
+    EngineBurst b;
     b.p.band.ratio = 1.0f;
     b.p.settings.ratioMax = 1.0f;
     b.p.band.threshold = 1e6f;
@@ -253,13 +253,13 @@ TEST(ToneBurst, BandLimitSwitchesThePeakLimiterOfItsKind) {
     uint8_t direction = 0;
     for (int k = 0; k < 40; ++k) {
       for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < Burst::N; ++i)
+        for (int i = 0; i < EngineBurst::N; ++i)
           b.p.samples[c * kChannelStride + i] =
               20000.0f *
-              std::sin(2.0f * 3.14159265f * 1000.0f * float(k * Burst::A + i) / 48000.0f);
+              std::sin(2.0f * 3.14159265f * 1000.0f * float(k * EngineBurst::A + i) / 48000.0f);
       b.p.engine->process(nullptr, &b.geometry, b.p.samples.data(), 2, &direction);
       if (k < 30) continue;
-      for (int i = 0; i < Burst::N; ++i) peak = std::max(peak, std::fabs(b.p.samples[i]));
+      for (int i = 0; i < EngineBurst::N; ++i) peak = std::max(peak, std::fabs(b.p.samples[i]));
     }
     SCOPED_TRACE(testing::Message() << r.limit << " kind " << r.kind);
     EXPECT_EQ(b.p.engine->peakLimiter.on != 0, r.limit < 2050000.0f);

@@ -9,15 +9,14 @@
 #include "mpx_ip/codec/quantizer.h"
 #include "mpx_ip/coding/huffman_coder.h"
 #include "mpx_ip/tessel_config.h"
+#include "quantizer_types.h"
 #include "test_decoder.h"
 
 namespace quillon {
 
 namespace {
 
-using DoubleQuantizer = Quantizer<double, true, -1>;
-
-std::unique_ptr<DoubleQuantizer> makeQuantizer() {
+std::unique_ptr<DoubleQuantizer> makeDoubleQuantizer() {
   void* block = ::operator new (sizeof(DoubleQuantizer), std::align_val_t{64});
   return std::unique_ptr<DoubleQuantizer>(new (block) DoubleQuantizer(nullptr));
 }
@@ -47,7 +46,7 @@ TEST(CodecKernels, PowerOfTwoApproximation) {
 // Magnitudes map to the nearest level (a tie to the upper one), the top
 // and beyond to the last index; the dequantised value is level x step.
 TEST(CodecKernels, QuantiserMapsToTheNearestLevel) {
-  auto q = makeQuantizer();
+  auto q = makeDoubleQuantizer();
   StepState<double> state;
   state.tableIndex = 0;  // 0 1 2 3 4.26 6.0492 ...
   state.factor = 1.0;
@@ -87,7 +86,7 @@ TEST(CodecKernels, QuantiserMapsToTheNearestLevel) {
 
 // Quality-factor control: never below 0.75 per call, faster above 6.
 TEST(CodecKernels, FactorControl) {
-  auto q = makeQuantizer();
+  auto q = makeDoubleQuantizer();
   const struct {
     int32_t a, b;
     uint32_t n;

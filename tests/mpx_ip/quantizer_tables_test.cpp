@@ -6,6 +6,7 @@
 
 #include "mpx_ip/codec/quantizer.h"
 #include "mpx_ip/codec/quantizer_tables.h"
+#include "quantizer_types.h"
 
 namespace quillon {
 
@@ -33,11 +34,10 @@ constexpr TableShape kShapes[8] = {
     {2048, 11, 325, 1.003085}, {4096, 12, 748, 1.00133725},
 };
 
-using DoubleQuantizer = Quantizer<double, true, -1>;
 using FloatQuantizer = Quantizer<float, true, 4>;
 
 template <class Q>
-std::unique_ptr<Q> makeQuantizer() {
+std::unique_ptr<Q> makePatternedQuantizer() {
   // Memory full of a pattern, so that a level the code forgets to write
   // does not pass as 0.
   void* block = ::operator new (sizeof(Q), std::align_val_t{64});
@@ -51,8 +51,8 @@ std::unique_ptr<Q> makeQuantizer() {
 // one binary64 multiplication per step; the float tables against the
 // nearest float of the same double.
 TEST(QuantizerTables, AllLevelsEqualTheRunningProduct) {
-  auto dq = makeQuantizer<DoubleQuantizer>();
-  auto fq = makeQuantizer<FloatQuantizer>();
+  auto dq = makePatternedQuantizer<DoubleQuantizer>();
+  auto fq = makePatternedQuantizer<FloatQuantizer>();
   int32_t geometric = 0;
   for (int32_t n = 0; n < 8; ++n) {
     const TableShape& s = kShapes[n];
@@ -86,7 +86,7 @@ TEST(QuantizerTables, AllLevelsEqualTheRunningProduct) {
 
 // The bit patterns given as known answers.
 TEST(QuantizerTables, KnownDoubleLevels) {
-  auto q = makeQuantizer<DoubleQuantizer>();
+  auto q = makePatternedQuantizer<DoubleQuantizer>();
   struct Case {
     int32_t table, index;
     uint64_t bits;
@@ -114,7 +114,7 @@ TEST(QuantizerTables, KnownDoubleLevels) {
 }
 
 TEST(QuantizerTables, KnownFloatLevels) {
-  auto q = makeQuantizer<Quantizer<float, true, 5>>();
+  auto q = makePatternedQuantizer<Quantizer<float, true, 5>>();
   const uint32_t start[8] = {0x40400000, 0x40C00000, 0x41500000, 0x41E80000,
                              0x42820000, 0x43100000, 0x43A28000, 0x443B0000};
   const uint32_t next[8] = {0x408851EC, 0x40E1999A, 0x41601EB8, 0x41F00FDF,

@@ -13,7 +13,7 @@ namespace {
 
 // One block of 2,040 frames at 192 kHz, stream 0 biphase RDS of amplitude
 // a (0: silence), from sample `first` on.
-std::vector<EncoderInputFrame> rdsBlock(double a, int64_t first) {
+std::vector<EncoderInputFrame> rdsBlockFrames(double a, int64_t first) {
   streamtest::Tones tones;
   tones.rds = a;
   std::vector<EncoderInputFrame> frames = streamtest::makeFrames(tones, first, streamtest::kBlock);
@@ -38,25 +38,25 @@ TEST(RdsStream, LockFollowsTheSignal) {
   int64_t t = 0;
   for (int32_t b = 0; b < 48; ++b, t += streamtest::kBlock) {
     EXPECT_TRUE(stream.isLocked()) << b;
-    const auto frames = rdsBlock(0.0, t);
+    const auto frames = rdsBlockFrames(0.0, t);
     stream.process(frames.data(), streamtest::kBlock, 0, out, &present, false);
   }
   EXPECT_FALSE(stream.isLocked());
   EXPECT_FALSE(present);
   // Status and a 16-bit clock phase, no bits; with several streams the
   // phase takes 10 bits.
-  auto frames = rdsBlock(0.05, t);
+  auto frames = rdsBlockFrames(0.05, t);
   t += streamtest::kBlock;
   EXPECT_EQ(stream.process(frames.data(), streamtest::kBlock, 0, out, &present, false), 3);
   EXPECT_EQ(out[0] & 63, 0);
-  frames = rdsBlock(0.05, t);
+  frames = rdsBlockFrames(0.05, t);
   t += streamtest::kBlock;
   EXPECT_EQ(stream.process(frames.data(), streamtest::kBlock, 0, out, &present, true), 3);
   EXPECT_EQ(out[0] & 63, 0);
   // Good blocks (the two above among them) lock it again, not before 384.
   int32_t good = 2;
   for (int32_t b = 0; b < 1000 && !stream.isLocked(); ++b, t += streamtest::kBlock) {
-    frames = rdsBlock(0.05, t);
+    frames = rdsBlockFrames(0.05, t);
     stream.process(frames.data(), streamtest::kBlock, 0, out, &present, false);
     ++good;
   }
@@ -64,7 +64,7 @@ TEST(RdsStream, LockFollowsTheSignal) {
   EXPECT_GE(good, 384);
   EXPECT_LE(good, 500);
   // Locked, a block carries its 12 or 13 bits.
-  frames = rdsBlock(0.05, t);
+  frames = rdsBlockFrames(0.05, t);
   const int32_t bytes = stream.process(frames.data(), streamtest::kBlock, 0, out, &present, false);
   EXPECT_TRUE(present);
   const int32_t bits = out[0] & 63;
@@ -93,7 +93,7 @@ TEST(RdsStream, ListenerHearsEveryWrittenBit) {
   uint8_t out[64];
   bool present = false;
   for (int32_t b = 0; b < 160; ++b) {
-    const auto frames = rdsBlock(b < 40 ? 0.05 : 0.0, int64_t{b} * streamtest::kBlock);
+    const auto frames = rdsBlockFrames(b < 40 ? 0.05 : 0.0, int64_t{b} * streamtest::kBlock);
     stream.process(frames.data(), streamtest::kBlock, 0, out, &present, false);
     const int32_t bits = out[0] & 63;
     for (int32_t i = 0; i < bits; ++i) {

@@ -44,8 +44,6 @@ Fit fitSine(const std::vector<float>& y, size_t from, size_t to, double hz, doub
   return {std::hypot(a, b), residual};
 }
 
-}  // namespace
-
 // The window edges: A rises as a raised cosine whose mirrored halves sum
 // to 1; the output window B = A X starts at the power edge's first value,
 // its edges cross-fade to 1 over an overlap, and the tables are symmetric.
@@ -119,5 +117,7 @@ TEST_F(ResamplerRun, InputOverflowIsCutAndLoggedOnce) {
   std::fclose(sink);
   free(text);
 }
+
+}  // namespace
 
 }  // namespace quillon

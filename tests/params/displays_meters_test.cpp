@@ -157,7 +157,7 @@ TEST_F(MeterParamTest, TwoChannelsDropToOne) {
 }
 
 int64_t fakeNs = 0;
-int64_t fakeClock() { return fakeNs; }
+int64_t fakeMeterClock() { return fakeNs; }
 
 TEST_F(MeterParamTest, OverThresholdAlertRunsDown) {
   auto left = makeFeed(-1.0f, 10);
@@ -166,7 +166,7 @@ TEST_F(MeterParamTest, OverThresholdAlertRunsDown) {
   set.channelCount = 1;
   set.traces[0] = left.get();
   auto* m = add(new PDisplayTwo(model.get(), 8, 8, 901, 0, 36, -36, 6, 1, &set, 0, 1, 2, "Out"));
-  m->clock = fakeClock;
+  m->clock = fakeMeterClock;
   m->setAlertMode(2, 16);
   m->setOverThreshold(false);
   m->touchView(1);

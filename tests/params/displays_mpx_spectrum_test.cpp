@@ -62,7 +62,7 @@ class CountingProcessing : public CommonBase {
   std::vector<int> refreshed;
 };
 
-void setSwitch(Model& model, int32_t id, uint8_t on) {
+void setSwitchWithWarning(Model& model, int32_t id, uint8_t on) {
   auto* item = dynamic_cast<ValuedParameter<uint8_t>*>(model.getParam(id));
   ASSERT_NE(item, nullptr) << id;
   item->setWithWarning(0, on);
@@ -81,10 +81,10 @@ TEST(MpxInstanceModel, UpdatesRefreshTheViewsDisplaysAndTheCompositeSpan) {
   model.updateModel(instance.session, 3);
   EXPECT_EQ(processing.refreshed, (std::vector<int>{0, 3}));
 
-  setSwitch(model, PARAM_FM_Enabled, 0);
+  setSwitchWithWarning(model, PARAM_FM_Enabled, 0);
   model.updateModel(instance.session, 0);
   EXPECT_EQ(mpx->maxFrequency, 24000);
-  setSwitch(model, PARAM_FM_Enabled, 1);
+  setSwitchWithWarning(model, PARAM_FM_Enabled, 1);
   model.updateModel(instance.session, 0);
   EXPECT_NE(mpx->maxFrequency, 24000);
   EXPECT_EQ(mpx->maxFrequency, model.compositeDisplayRange());

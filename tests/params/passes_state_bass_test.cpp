@@ -15,15 +15,15 @@ namespace quillon {
 
 namespace {
 
-class Services : public FakePassServices {
+class BassStateServices : public FakePassServices {
  public:
   // An instance with an FM/AM output, so the output switches can be used.
-  Services() { set(PassState::FmAmAvailable, 1); }
+  BassStateServices() { set(PassState::FmAmAvailable, 1); }
 };
 
 // The bass and loudness section of a standard tree, with its master switches
 // on and a block size every stage accepts.
-class BassState : public StateTest<Services> {
+class BassState : public StateTest<BassStateServices> {
  protected:
   BassState() {
     for (int32_t id :

@@ -28,7 +28,7 @@ namespace {
 // what the rules hand back.
 using Devices = FakePassServices;
 
-class Encoder : public ValueServices {
+class EncoderServices : public ValueServices {
  public:
   bool bitRates(float& a, float& t) override {
     a = average;
@@ -121,7 +121,7 @@ class IoState : public StateTest<Devices> {
   }
 
   Devices& devices = services;
-  Encoder encoder;
+  EncoderServices encoder;
 };
 
 // The FM output's notices tell why it has nothing to send.
@@ -697,7 +697,7 @@ TEST_F(IoState, DestinationRowEvents) {
 
 namespace {
 
-void setText(Parameter* p, const char* text) {
+void setParameterText(Parameter* p, const char* text) {
   if (auto* t = dynamic_cast<TextParameter*>(p)) t->setValue(const_cast<char*>(text));
 }
 
@@ -706,7 +706,7 @@ void setText(Parameter* p, const char* text) {
 TEST_F(IoState, IoSettingsGoToTheDeviceLayer) {
   set(PARAM_fm_mpx12_sync_delay, 96);
   set(PARAM_FMOUTPUT_AutoRestart_Below, 0.25);
-  setText(item(PARAM_INPUT1_URL), "http://studio/stream");
+  setParameterText(item(PARAM_INPUT1_URL), "http://studio/stream");
   in.model->copyValuesToProcessing();
   EXPECT_EQ(encoder.stored[PARAM_fm_mpx12_sync_delay], 96);
   EXPECT_EQ(encoder.stored[PARAM_FMOUTPUT_AutoRestart_Below], 0.25);

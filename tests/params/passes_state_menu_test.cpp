@@ -10,7 +10,7 @@ namespace quillon {
 
 namespace {
 
-class Services : public PassServices {
+class MenuStateServices : public PassServices {
  public:
   double state(PassState which, int32_t) override {
     if (which == PassState::FmOutputActive) return fm;
@@ -21,7 +21,7 @@ class Services : public PassServices {
   double fm = 0, am = 0, fast = 0;
 };
 
-using MenuState = StateTest<Services>;
+using MenuState = StateTest<MenuStateServices>;
 
 // The enable pass alone, as a settings load forces it.
 void enablePass(Model& m) { m.updateEnableFlags(true); }

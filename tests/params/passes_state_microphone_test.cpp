@@ -14,7 +14,7 @@ namespace quillon {
 namespace {
 
 // The second input is active; the dehummers are the shared fake's.
-class Services : public FakePassServices {
+class MicrophoneStateServices : public FakePassServices {
  public:
   double state(PassState which, int32_t index) override {
     switch (which) {
@@ -29,7 +29,7 @@ class Services : public FakePassServices {
 
 // The microphone chain with its blocks on; each case runs the enable pass
 // alone, which a settings load forces.
-class MicEnablePass : public StateTest<Services> {
+class MicEnablePass : public StateTest<MicrophoneStateServices> {
  protected:
   MicEnablePass() {
     set(PARAM_INPUT2_Mode, 0);

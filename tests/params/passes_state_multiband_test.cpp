@@ -14,7 +14,7 @@ namespace quillon {
 namespace {
 
 // The live coupling the compressors publish, as a test sets it.
-class Services : public PassServices {
+class MultibandStateServices : public PassServices {
  public:
   double couplingValue(int32_t compressor, int32_t row, int32_t column) override {
     return compressor * 100 + row * 10 + column;
@@ -26,7 +26,7 @@ class Services : public PassServices {
 
 // The compressor pages of a standard tree with both multiband compressors
 // and the wideband compressor on.
-class MultibandState : public StateTest<Services> {
+class MultibandState : public StateTest<MultibandStateServices> {
  protected:
   MultibandState() {
     for (int32_t id : {PARAM_multiband3_on, PARAM_multiband5_on, PARAM_Singleband2_on}) set(id, 1);

@@ -15,7 +15,7 @@ namespace quillon {
 
 namespace {
 
-class Services : public PassServices {
+class ProcessingStateServices : public PassServices {
  public:
   bool highpassAutoNonLinear() override { return autoNonLinear; }
   double state(PassState which, int32_t) override {
@@ -27,7 +27,7 @@ class Services : public PassServices {
 
 // The processing section of a standard tree, its switches on, the value
 // pass having stored them.
-class ProcessingState : public StateTest<Services> {
+class ProcessingState : public StateTest<ProcessingStateServices> {
  protected:
   ProcessingState() {
     for (int32_t id : {PARAM_LowpassFilterEnabled, PARAM_NCME_on, PARAM_NATURALDYNAMICS_On,

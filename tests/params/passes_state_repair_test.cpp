@@ -14,10 +14,10 @@ namespace quillon {
 
 namespace {
 
-class Services : public FakePassServices {
+class RepairStateServices : public FakePassServices {
  public:
   // The main dehummer holds matching filter data and is not training.
-  Services() { dehummer.held[0] = {false, true, true, false}; }
+  RepairStateServices() { dehummer.held[0] = {false, true, true, false}; }
   float phaseInversionShift() override { return shift; }
   void setLoudnessMeasurement(bool onRf) override { measurementOnRf = onRf ? 1 : 0; }
   float shift = 0.0f;
@@ -25,7 +25,7 @@ class Services : public FakePassServices {
 };
 
 // The repair section of a standard tree with its switches on.
-class RepairState : public StateTest<Services> {
+class RepairState : public StateTest<RepairStateServices> {
  protected:
   RepairState() {
     for (int32_t id :

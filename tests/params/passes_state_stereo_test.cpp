@@ -12,14 +12,14 @@ namespace quillon {
 
 namespace {
 
-class Services : public PassServices {
+class StereoStateServices : public PassServices {
  public:
   double reverbWorkingDistance() override { return distance; }
   double distance = 0;
 };
 
 // The stereo pages of a standard tree with every stereo block on.
-class StereoState : public StateTest<Services> {
+class StereoState : public StateTest<StereoStateServices> {
  protected:
   StereoState() {
     for (int32_t id :

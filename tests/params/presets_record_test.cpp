@@ -9,7 +9,7 @@ namespace quillon {
 
 namespace {
 
-struct Entry {
+struct RecordEntry {
   bool builtIn;
   std::string stored;
 };
@@ -33,7 +33,7 @@ class PresetsRecordTest : public testing::Test {
   }
   std::mutex mutex;
   PresetStoreAccess store;
-  std::vector<Entry> entries;
+  std::vector<RecordEntry> entries;
   std::vector<std::pair<int32_t, int32_t>> loads;
   bool loadResult = true;
   PresetsRecord record;

@@ -15,7 +15,7 @@ namespace quillon {
 
 namespace {
 
-struct Entry {
+struct StoreEntry {
   PresetEntryInfo info;
   std::string stored;
 };
@@ -89,7 +89,7 @@ class PresetsTest : public ParamsFixture {
 
   std::mutex mutex;
   PresetStoreAccess store;
-  std::vector<Entry> entries;
+  std::vector<StoreEntry> entries;
   std::vector<PageNode*> tree;
   std::vector<PageNode*> owned;
   std::vector<std::string> calls;

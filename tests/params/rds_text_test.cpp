@@ -11,7 +11,7 @@ namespace quillon {
 
 namespace {
 
-std::vector<int32_t> parsed(const char* text, bool listMode, int32_t max = 16) {
+std::vector<int32_t> parsedList(const char* text, bool listMode, int32_t max = 16) {
   std::vector<int32_t> out(static_cast<size_t>(max), 99);
   int32_t n = parseSeparatedList(text, std::strlen(text) + 1, out.data(), max, listMode);
   if (n < 0) return {-99};
@@ -43,15 +43,15 @@ TEST(RdsText, SeparatedLists) {
       {"1-2", false, {-99}},
       {"1234567", false, {-99}},
   };
-  for (const auto& c : cases) EXPECT_EQ(parsed(c.text, c.listMode), c.expected) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(parsedList(c.text, c.listMode), c.expected) << c.text;
 }
 
 // The count is bounded, the rest of the text is still checked, and the
 // text is read no further than its capacity.
 TEST(RdsText, SeparatedListBounds) {
-  EXPECT_EQ(parsed("1 2 3 4 5", false, 3), (V{1, 2, 3}));
-  EXPECT_EQ(parsed("1 2 3 4 x", false, 3), (V{-99}));
-  EXPECT_EQ(parsed("1;2", true, 2), (V{1, -1}));
+  EXPECT_EQ(parsedList("1 2 3 4 5", false, 3), (V{1, 2, 3}));
+  EXPECT_EQ(parsedList("1 2 3 4 x", false, 3), (V{-99}));
+  EXPECT_EQ(parsedList("1;2", true, 2), (V{1, -1}));
   const char unterminated[4] = {'1', ',', '2', '3'};
   int32_t out[4] = {};
   EXPECT_EQ(parseSeparatedList(unterminated, 3, out, 4, false), 2);

@@ -182,14 +182,14 @@ TEST_F(SwitchesTest, BinaryRecordSendsChangedOrFullValue) {
 
 int presses = 0;
 int32_t lastView = -5;
-int countPress(void*, int32_t view) {
+int countSwitchPress(void*, int32_t view) {
   ++presses;
   lastView = view;
   return 0;
 }
 
 TEST_F(SwitchesTest, ButtonsPressFromJsonAndRemote) {
-  ButtonAction action{nullptr, countPress};
+  ButtonAction action{nullptr, countSwitchPress};
   PButton* button = add(new PButton(model.get(), 8, 8, 20001, TYPE_BUTTON, &action, "Go"));
   RemoteRequest request{4};
   presses = 0;

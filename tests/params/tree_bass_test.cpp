@@ -66,7 +66,7 @@ class BassRecorder : public TreeRecorder {
 };
 
 // The processing object's own values, by id.
-class FakeServices : public TreeServices {
+class BassServices : public TreeServices {
  public:
   double processingValue(int32_t id) override {
     auto it = values.find(id);
@@ -83,17 +83,12 @@ struct BassRun {
     TreeContext ctx{recorder, services};
     registerTree(ctx);
   }
-  FakeServices services;
+  BassServices services;
   BassRecorder recorder;
 };
 
 // Every page of the builder with the number of items from it to the next
 // page, as the page tables list them (families counted member by member).
-struct PageCount {
-  int32_t page;
-  int32_t count;
-};
-
 const PageCount kPageCounts[] = {
     {ID_SUBLEVEL_BASSEFFECTS, 13},
     {ID_SUBLEVEL_NCME_BASS, 47},
@@ -168,7 +163,7 @@ TEST(TreeBass, SavedItemsHaveUniqueSectionAndEntry) {
 
 // The page tree after the first page: level, title, short title and the
 // section each page holds.
-const PageRow kPageTree[] = {
+const PageRow kBassPageTree[] = {
     {ID_SUBLEVEL_NCME_BASS, 2, "Bass EQ", "Bass EQ", "Spectrum Bass Correction"},
     {ID_SUBLEVEL_NCME_BASS_LEVELS, 3, "", "Levels", "Spectrum Bass Correction"},
     {ID_SUBLEVEL_NCME_BASS_SOUND, 3, "", "Sound", "Spectrum Bass Correction"},
@@ -214,7 +209,7 @@ TEST(TreeBass, PageTreeInOrder) {
   EXPECT_EQ(first.name, "Bass");
   int32_t index = r.indexOf(ID_SUBLEVEL_BASSEFFECTS);
   EXPECT_EQ(first.section, r.items[static_cast<size_t>(index - 1)].section);
-  expectPagesFrom(pages, at, kPageTree);
+  expectPagesFrom(pages, at, kBassPageTree);
 }
 
 TEST(TreeBass, SampleRowsAsWritten) {

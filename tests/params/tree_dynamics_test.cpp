@@ -20,9 +20,9 @@ namespace {
 
 // A recorder that answers chosen values for earlier items and keeps the
 // availability each item was given.
-class ValueRecorder : public TreeRecorder {
+class DynamicsRecorder : public TreeRecorder {
  public:
-  ValueRecorder(const TreeFlags& flags, std::map<int32_t, double> values)
+  DynamicsRecorder(const TreeFlags& flags, std::map<int32_t, double> values)
       : TreeRecorder(flags), values_(std::move(values)) {}
   double value(int32_t id) override {
     auto it = values_.find(id);
@@ -65,7 +65,7 @@ class ValueRecorder : public TreeRecorder {
 };
 
 // The processing object's answers the hooks read.
-class FakeServices : public TreeServices {
+class DynamicsServices : public TreeServices {
  public:
   double processingValue(int32_t id) override {
     if (id == ID_Agc_OutBar_S) return widebandLevel;
@@ -91,8 +91,8 @@ struct DynamicsRun {
     TreeContext ctx{recorder, services};
     registerTree(ctx);
   }
-  FakeServices services;
-  ValueRecorder recorder;
+  DynamicsServices services;
+  DynamicsRecorder recorder;
 };
 
 // Where the pages registered so far end: the next builder's first page, or
@@ -110,7 +110,7 @@ struct Page {
   int32_t count;
 };
 
-const Page kPages[] = {
+const Page kDynamicsPages[] = {
     {ID_SUBLEVEL_AGC, ID_SUBLEVEL_AGC2_BANDS_BEHAVIOR, 102},
     {ID_SUBLEVEL_AGC2_BANDS_BEHAVIOR, ID_SUBLEVEL_AGC2_BANDS, 84},
     {ID_SUBLEVEL_AGC2_BANDS, ID_SUBLEVEL_AGC_BEHAVIOR, 104},
@@ -155,7 +155,7 @@ const Page kPages[] = {
 TEST(TreeDynamics, PageCountsInEveryEdition) {
   for (const Edition& e : allEditions()) {
     DynamicsRun run(e.flags);
-    for (const Page& p : kPages) {
+    for (const Page& p : kDynamicsPages) {
       int32_t from = run.recorder.indexOf(p.first);
       int32_t to = run.recorder.indexOf(p.next);
       ASSERT_GE(from, 0) << paramIdName(p.first);
@@ -306,14 +306,14 @@ TEST(TreeDynamics, DynamicAdjustmentOffHidesDependants) {
 
 // AGC 2 bands exist by band count: the bass band (0) from two bands on, the
 // main band (1) always, the upper bands when the count exceeds their index.
-struct BandCase {
+struct AgcBandCase {
   double t, n;
   int32_t id;
   bool shown;
 };
 
 TEST(TreeDynamics, AgcBandItemsFollowBandCount) {
-  const BandCase kCases[] = {
+  const AgcBandCase kCases[] = {
       {2, 1, PARAM_AGC2_downspeed, true},
       {2, 1, PARAM_AGC2BASS_DualbandVol1,
        false},  // the main band's relative threshold needs two bands
@@ -331,7 +331,7 @@ TEST(TreeDynamics, AgcBandItemsFollowBandCount) {
       {3, 4, PARAM_AGC2A_ADAPTIVE_gate_target_level_band0 + 3, true},
       {2, 4, PARAM_AGC2A_ADAPTIVE_gate_target_level_band0 + 3, false},
   };
-  for (const BandCase& c : kCases) {
+  for (const AgcBandCase& c : kCases) {
     DynamicsRun run(TreeFlags{}, {{PARAM_Agc_Type12, c.t}, {PARAM_AGC2_UseTwoBands, c.n}});
     EXPECT_EQ(run.recorder.avail.at(c.id), c.shown)
         << paramIdName(c.id) << " t=" << c.t << " N=" << c.n;
@@ -357,7 +357,7 @@ TEST(TreeDynamics, DerivedValuesReadTheirBand) {
                                 {PARAM_AGC2A_ADAPTIVE_gate_threshold_hard_band0 + 2, 900},
                                 {PARAM_AGC2A_ADAPTIVE_gate_threshold_soft_band0 + 2, 100},
                                 {PARAM_AGC2_Freq_band3, 7999.6}});
-  const ValueRecorder& r = run.recorder;
+  const DynamicsRecorder& r = run.recorder;
   EXPECT_DOUBLE_EQ(r.scale.at(PARAM_AGC2_attackSpeedThreshold2 + 1), 7500.0 / 30);
   EXPECT_DOUBLE_EQ(r.scale.at(PARAM_AGC2_attackSpeedThreshold2), 7500.0 / 0.003);
   EXPECT_DOUBLE_EQ(r.scale.at(PARAM_AGC2_releaseSpeedThreshold), 1260.0 / 0.0018);
@@ -413,7 +413,7 @@ TEST(TreeDynamics, SideChainCurveFollowsParametricChoice) {
   } kCases[] = {{1, 1, false, true}, {0, 1, true, false}, {1, 0, false, false}};
   for (const auto& c : kCases) {
     DynamicsRun run(TreeFlags{}, {{PARAM_AGC2_PEQ_on, c.use}, {PARAM_Dualband_peq_on, c.on}});
-    const ValueRecorder& r = run.recorder;
+    const DynamicsRecorder& r = run.recorder;
     EXPECT_EQ(r.editable.at(PARAM_Dualband_peq), std::vector<bool>{c.editable}) << c.use;
     EXPECT_EQ(r.curves.at(PARAM_Dualband_peq), 1);
     EXPECT_EQ(r.avail.at(ID_AGC2_PEQ), c.parametricShown) << c.use << " " << c.on;
@@ -500,7 +500,7 @@ TEST(TreeDynamics, CompressorDisplayFactorsAndDetectionList) {
     DynamicsRun run(TreeFlags{}, {{PARAM_Singleband1_TotalMultiplier, c.hotter},
                                   {PARAM_Singleband1_Type12, c.style},
                                   {PARAM_Singleband1A_attackResistance_AutoFix, c.attackFix}});
-    const ValueRecorder& r = run.recorder;
+    const DynamicsRecorder& r = run.recorder;
     EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Singleband1_upspeed), c.release) << c.hotter;
     EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Singleband1_brake), c.brake) << c.hotter;
     EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Singleband1A_attackResistance), c.attackShape);
@@ -516,7 +516,7 @@ TEST(TreeDynamics, RelativeSpeedsRedrawOnChange) {
   const int32_t kSlow = PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change_rel_slow;
   for (int32_t changed : {-1, static_cast<int32_t>(PARAM_Singleband1_upspeed)}) {
     DynamicsRun run(TreeFlags{}, {}, 0, {changed});
-    const ValueRecorder& r = run.recorder;
+    const DynamicsRecorder& r = run.recorder;
     EXPECT_EQ(r.taken.at(PARAM_Singleband1_downspeed), 1);
     EXPECT_EQ(r.marked.count(kFast), changed < 0 ? 0u : 1u);
     EXPECT_EQ(r.marked.count(kSlow), changed < 0 ? 0u : 1u);
@@ -590,7 +590,7 @@ TEST(TreeDynamics, MultibandMasterSpeedsFollowQuickAdjust) {
                                 {PARAM_Multiband3_TotalMultiplier, 2},
                                 {PARAM_Multiband4_gate_threshold_hard, 40},
                                 {PARAM_Multiband4_gate, 10}});
-  const ValueRecorder& r = run.recorder;
+  const DynamicsRecorder& r = run.recorder;
   EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_AttackMultiplier), 100);
   EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_ReleaseMultiplier), 50);
   EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_ReleaseHoldMultiplier), 50);
@@ -607,7 +607,7 @@ TEST(TreeDynamics, MultibandMasterSpeedsFollowQuickAdjust) {
                                      {PARAM_Multiband3_AttackMultiplier, 4},
                                      {PARAM_Multiband3_ReleaseMultiplier, 5},
                                      {PARAM_Multiband3_ReleaseHoldMultiplier, 3}});
-  const ValueRecorder& speeds = speedRun.recorder;
+  const DynamicsRecorder& speeds = speedRun.recorder;
   EXPECT_DOUBLE_EQ(speeds.scale.at(PARAM_Multiband3_downspeed_band0), 0.25 * 0.5 * 4);
   EXPECT_DOUBLE_EQ(speeds.scale.at(PARAM_Multiband3_upspeed_band0 + 8), 0.4 * 2 * 0.5 * 5);
   EXPECT_DOUBLE_EQ(speeds.scale.at(PARAM_Multiband3_brake_band0 + 3), 2 * 0.5 * 3);
@@ -623,7 +623,7 @@ TEST(TreeDynamics, MultibandMasterSpeedsFollowQuickAdjust) {
 TEST(TreeDynamics, MultibandBandsTakeTheirOwnChanges) {
   DynamicsRun run(TreeFlags{}, {{PARAM_Multiband4_attackResistance_AutoFix_band0 + 5, 1}}, 0,
                   {PARAM_Multiband3_upspeed_band0 + 3});
-  const ValueRecorder& r = run.recorder;
+  const DynamicsRecorder& r = run.recorder;
   const int32_t kFast = PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_fast_band0;
   const int32_t kSlow = PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0;
   EXPECT_EQ(r.marked.count(kFast + 3), 1u);
@@ -637,7 +637,7 @@ TEST(TreeDynamics, MultibandBandsTakeTheirOwnChanges) {
 // Once every band is registered, band items that depend on what other
 // bands do get their availability (type, band count, chosen values, and
 // whether deprecated settings are shown).
-struct DeferredCase {
+struct MultibandDeferredCase {
   const char* what;
   std::map<int32_t, double> values;
   int32_t id;
@@ -652,7 +652,7 @@ TEST(TreeDynamics, MultibandDeferredAvailability) {
       {kType, 2}, {kBands, 2}, {kAttackFix, 1}, {kAttackFix + 1, 1}};
   std::map<int32_t, double> allFixesOnShown = allFixesOn;
   allFixesOnShown[PARAM_Force_show_deprecated_settings] = 1;
-  const DeferredCase kCases[] = {
+  const MultibandDeferredCase kCases[] = {
       {"legacy type", {{kType, 1}, {kBands, 9}}, PARAM_Multiband4_peak_mode_band0, false},
       {"legacy type", {{kType, 1}, {kBands, 9}}, ID_OPEN_MULTIBAND4_MORE_RELEASE_SPEEDUP, false},
       {"legacy type", {{kType, 1}, {kBands, 9}}, PARAM_Multiband4_limit_speed_band0, false},
@@ -713,7 +713,7 @@ TEST(TreeDynamics, MultibandDeferredAvailability) {
        PARAM_Multiband4_sdp_threshold_end_band0 + 4,
        false},
   };
-  for (const DeferredCase& c : kCases) {
+  for (const MultibandDeferredCase& c : kCases) {
     DynamicsRun run(TreeFlags{}, c.values);
     EXPECT_EQ(run.recorder.avail.at(c.id), c.shown) << c.what << ": " << paramIdName(c.id);
   }
@@ -731,7 +731,7 @@ TEST(TreeDynamics, MultibandStopThresholdAndInputGate) {
                                   {PARAM_Multiband3_gate_band0 + 2, 100},
                                   {PARAM_Multiband4_gate_threshold_hard_band0 + 3, 10},
                                   {PARAM_Multiband3_gate_band0 + 3, 100}});
-    const ValueRecorder& r = run.recorder;
+    const DynamicsRecorder& r = run.recorder;
     EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_threshold_stop_band0 + 4), c.scale);
     EXPECT_DOUBLE_EQ(r.maximum.at(PARAM_Multiband3_threshold_stop_band0 + 4), c.maximum);
     EXPECT_DOUBLE_EQ(r.set.at(PARAM_Multiband3_gate_band0 + 2), 500);
@@ -831,7 +831,7 @@ TEST(TreeDynamics, OldMultibandLinksItsSpeeds) {
                      {PARAM_MultibandAtt1 + 2, 0.3},
                      {PARAM_MultibandAtt1 + 6, 0.7}},
                     0, c.changed);
-    const ValueRecorder& r = run.recorder;
+    const DynamicsRecorder& r = run.recorder;
     EXPECT_EQ(r.set.count(PARAM_MultibandAtt1), c.copied ? 1u : 0u);
     if (c.copied) {
       for (int32_t k = 0; k < 10; ++k) EXPECT_DOUBLE_EQ(r.set.at(PARAM_MultibandAtt1 + k), 0.7);

@@ -499,7 +499,7 @@ TEST(TreeMenuButtons, WarningsAndQuestions) {
 // The saved password fields and the token in force keep a whole salted
 // hash; the entries that are never saved keep the 64-digit digest.
 TEST(TreeAccounts, PasswordsHoldAWholeSaltedHash) {
-  Settings settings(yrkEdition());
+  Settings settings(yrkEditionFlags());
   TreeServices services;
   TreeContext ctx{settings, services};
   registerBuilder(ctx, TREE_BUILDER_global);

@@ -15,7 +15,7 @@ namespace {
 
 // Records items with the initial values and texts they were built with, so
 // registration-time reads see them, and takes the view-11 marks it is told.
-class ValueRecorder : public TreeRecorder {
+class IoRecorder : public TreeRecorder {
  public:
   using TreeRecorder::TreeRecorder;
   void addItem(const TreeItem& item) override {
@@ -83,7 +83,7 @@ struct IoPages {
   const RecordedItem& item(int32_t id) const { return recorder.items.at(recorder.indexOf(id)); }
   bool has(int32_t id) const { return recorder.indexOf(id) >= 0; }
   FakeIo services;
-  ValueRecorder recorder;
+  IoRecorder recorder;
   int32_t count = 0;
 };
 
@@ -149,7 +149,7 @@ TEST(TreeIoPages, SectionsKeysAndEditions) {
   EXPECT_EQ(main.item(PARAM_AsioInput1_2).entry, "ASIO Override channel 2");
   EXPECT_EQ(main.item(PARAM_AsioInput1_1).name, "Channel 1");
 
-  TreeFlags vrn = vrnEdition();
+  TreeFlags vrn = vrnEditionFlags();
   IoPages variant(vrn);
   EXPECT_FALSE(variant.has(PARAM_INPUT_SampleRate));
   EXPECT_TRUE(variant.has(PARAM_DISPLAY_SYNC));
@@ -263,7 +263,7 @@ TEST(TreeIoPages, SecondInputStreamItemsFollowTheDevice) {
     EXPECT_FALSE(avail.at(PARAM_inputtilt2_on));
     EXPECT_EQ(pages.item(PARAM_INPUT2_Mode).section, "Soundcard - Input 2");
   }
-  TreeFlags yrk = yrkEdition();
+  TreeFlags yrk = yrkEditionFlags();
   EXPECT_FALSE(IoPages(yrk).has(PARAM_INPUT2_Enabled));
 }
 
@@ -355,7 +355,7 @@ TEST(TreeIoPages, HdOutputEndSynchronisationAndSections) {
   EXPECT_TRUE(on.recorder.avail.at(PARAM_sample_rate_follow_extraoffset_NORMAL));
   EXPECT_DOUBLE_EQ(on.recorder.values.at(PARAM_sample_rate_follow_turbo_NORMAL), 0.5);
 
-  TreeFlags vrn = vrnEdition();
+  TreeFlags vrn = vrnEditionFlags();
   IoPages variant(vrn);
   EXPECT_TRUE(variant.has(PARAM_NORMALOUTPUT_AutoRestart_Below));
   EXPECT_FALSE(variant.has(PARAM_Output1_LiveWire_Name));
@@ -395,9 +395,9 @@ TEST(TreeIoPages, FmOutputTestToneTiltAndClock) {
   EXPECT_EQ(neutral.item(PARAM_FMOutput1_PTP_STATE).text,
             "System (uptime), day 0, 00:00:00.000000");
 
-  TreeFlags yrk = yrkEdition();
+  TreeFlags yrk = yrkEditionFlags();
   EXPECT_TRUE(IoPages(yrk).has(PARAM_DSO_Enabled));
-  TreeFlags vrn = vrnEdition();
+  TreeFlags vrn = vrnEditionFlags();
   EXPECT_FALSE(IoPages(vrn).has(PARAM_DSO_Enabled));
 }
 
@@ -798,7 +798,7 @@ TEST(TreeIoPages, TesselDestinationRows) {
   EXPECT_EQ(pages.item(PARAM_TSLX_MulticastTTL_dummy).entry, "-");
 
   // A VRN edition: two rows, both with a TTL, the port a choice; no GPS page.
-  IoPages variant(vrnEdition());
+  IoPages variant(vrnEditionFlags());
   EXPECT_TRUE(variant.has(PARAM_TSLX_MulticastTTL_0 + 1));
   EXPECT_FALSE(variant.has(PARAM_TSLX_Enabled_0 + 2));
   EXPECT_EQ(variant.item(PARAM_TSLX_Port_0 + 1).cls, TREE_CLASS_PEnum);

@@ -82,3 +82,6 @@ TEST(TreeOpenUrl, ReportsAProgramThatCannotStart) {
 }  // namespace
 
 }  // namespace quillon
+
+// A unity build compiles the next test units after this one.
+#undef SKIP_WITHOUT_PROCESSES

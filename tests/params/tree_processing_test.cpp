@@ -68,7 +68,7 @@ TEST(TreeProcessing, SavedItemsHaveUniqueSectionAndEntry) {
 }
 
 // The page tree: level, title, short title and the section each page holds.
-const PageRow kPageTree[] = {
+const PageRow kProcessingPageTree[] = {
     {ID_OPEN_PHASE_EFFECTS, 1, "Phase effects", "Phase", "Speech Detection"},
     {ID_SUBLEVEL_PHASEROTATION, 2, "Phase rotation", "Phase rotation", "Phase Rotator"},
     {ID_SUBLEVEL_PHEQ, 2, "Phase delay", "Phase delay", "Phase Equalizer"},
@@ -100,7 +100,7 @@ TEST(TreeProcessing, PageTreeInOrder) {
   const auto& pages = run.recorder.pages;
   size_t at = 0;
   while (at < pages.size() && pages[at].id != ID_OPEN_PHASE_EFFECTS) ++at;
-  expectPagesFrom(pages, at, kPageTree);
+  expectPagesFrom(pages, at, kProcessingPageTree);
 }
 
 TEST(TreeProcessing, SampleRowsAsWritten) {

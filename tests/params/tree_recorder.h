@@ -109,8 +109,9 @@ class TreeRecorder : public TreeSink {
   }
 };
 
-// The YRK and the VRN edition (neither has low latency).
-inline TreeFlags yrkEdition() {
+// The tree flags of the YRK and the VRN edition (neither has low latency),
+// named apart from the process-wide edition flags.
+inline TreeFlags yrkEditionFlags() {
   TreeFlags f;
   f.yrk = true;
   f.standard = false;
@@ -118,8 +119,8 @@ inline TreeFlags yrkEdition() {
   return f;
 }
 
-inline TreeFlags vrnEdition() {
-  TreeFlags f = yrkEdition();
+inline TreeFlags vrnEditionFlags() {
+  TreeFlags f = yrkEditionFlags();
   f.yrk = false;
   f.vrn = true;
   return f;
@@ -193,6 +194,12 @@ struct PageRow {
   const char* title;
   const char* name;
   const char* section;
+};
+
+// A page and the number of items from it to the next page.
+struct PageCount {
+  int32_t page;
+  int32_t count;
 };
 
 // Compares the recorded pages from position `at` on with the table, in order.

@@ -297,7 +297,7 @@ namespace {
 
 TEST(TreeUserAccounts, ItemCountsFollowTheAccountCount) {
   Registered single(mainStandard());
-  Registered many(yrkEdition());
+  Registered many(yrkEditionFlags());
   EXPECT_EQ(between(single.recorder, ID_OPEN_LOGIN, NOSAVEPARAM_PASSWORD2_STRING_0) + 1, 17);
   EXPECT_EQ(
       between(many.recorder, ID_OPEN_LOGIN, NOSAVEPARAM_PASSWORD_PROTECTION_MASK_CPU_0 + 9) + 1,
@@ -308,7 +308,7 @@ TEST(TreeUserAccounts, ItemCountsFollowTheAccountCount) {
 }
 
 TEST(TreeUserAccounts, KeysNamesAndSavingOfTheAccounts) {
-  Registered run(yrkEdition());
+  Registered run(yrkEditionFlags());
   const auto& items = run.recorder.items;
   auto item = [&](int32_t id) -> const RecordedItem& { return items[run.recorder.indexOf(id)]; };
   EXPECT_EQ(item(PARAM_PASSWORD_PROTECTIONON_0).key, "PASSon 0");
@@ -329,7 +329,7 @@ TEST(TreeUserAccounts, KeysNamesAndSavingOfTheAccounts) {
 
 // Passwords, their digests and the token are secrets; nothing else here is.
 TEST(TreeUserAccounts, SecretsAreMarked) {
-  Registered run(yrkEdition());
+  Registered run(yrkEditionFlags());
   std::set<int32_t> secrets;
   for (const RecordedItem& item : run.recorder.items) {
     if (item.secret) secrets.insert(item.id);
@@ -347,7 +347,7 @@ TEST(TreeUserAccounts, SecretsAreMarked) {
 // What is in force is kept from loads that may not change it; edit copies
 // are not saved anyway.
 TEST(TreeUserAccounts, AccountsInForceAreGuarded) {
-  Registered run(yrkEdition());
+  Registered run(yrkEditionFlags());
   for (const RecordedItem& item : run.recorder.items) {
     if (item.section != "User rights" || !item.saved) continue;
     EXPECT_EQ(item.guarded, std::string(paramIdName(item.id)).rfind("PARAM_", 0) == 0)
@@ -399,7 +399,7 @@ TEST(TreeCpuPage, EditionsAndInstancesDecideWhatIsRegistered) {
   Registered standard(mainStandard());
   Registered other(secondInstance());
   Registered variant(vrn);
-  Registered yrk(yrkEdition());
+  Registered yrk(yrkEditionFlags());
   EXPECT_EQ(variant.recorder.indexOf(PARAM_PROCESS_PRIORITY_RT), -1);
   EXPECT_GE(standard.recorder.indexOf(PARAM_PROCESS_PRIORITY_RT_VALUE), 0);
   for (int32_t id :

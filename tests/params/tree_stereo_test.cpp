@@ -112,13 +112,8 @@ int32_t stereoEnd(const TreeRecorder& r) {
   return end >= 0 ? end : r.indexOf(ID_BEGIN_PROCESSING_END);
 }
 
-struct PageCount {
-  int32_t page;
-  int32_t count;  // items from the page to the next page
-};
-
 // Items per page: the rows of each page's tables, band families nine times.
-const PageCount kPages[] = {
+const PageCount kStereoPages[] = {
     {ID_SUBLEVEL_MULTIBAND5, 119},
     {ID_SUBLEVEL_MULTIBAND5_ATTACK, 65},
     {ID_SUBLEVEL_MULTIBAND5_RELEASE, 83},
@@ -162,11 +157,13 @@ TEST(TreeStereo, CountsPerPageAndChunkInEveryEdition) {
   for (const Edition& e : allEditions()) {
     StereoRun run({}, e.flags);
     const SettingsRecorder& r = run.recorder;
-    for (size_t k = 0; k < std::size(kPages); ++k) {
-      int32_t from = r.indexOf(kPages[k].page);
-      int32_t to = k + 1 < std::size(kPages) ? r.indexOf(kPages[k + 1].page) : stereoEnd(r);
-      ASSERT_GE(from, 0) << paramIdName(kPages[k].page);
-      EXPECT_EQ(to - from, kPages[k].count) << e.name << " " << paramIdName(kPages[k].page);
+    for (size_t k = 0; k < std::size(kStereoPages); ++k) {
+      int32_t from = r.indexOf(kStereoPages[k].page);
+      int32_t to =
+          k + 1 < std::size(kStereoPages) ? r.indexOf(kStereoPages[k + 1].page) : stereoEnd(r);
+      ASSERT_GE(from, 0) << paramIdName(kStereoPages[k].page);
+      EXPECT_EQ(to - from, kStereoPages[k].count)
+          << e.name << " " << paramIdName(kStereoPages[k].page);
     }
     for (const ChunkCount& c : kChunks) {
       int32_t to = c.next >= 0 ? r.indexOf(c.next) : stereoEnd(r);
@@ -192,7 +189,7 @@ TEST(TreeStereo, SavedItemsHaveUniqueSectionAndEntry) {
   EXPECT_GT(saved, 1000);
 }
 
-struct PageRow {
+struct StereoPageRow {
   int32_t id;
   int32_t level;
   const char* name;
@@ -200,7 +197,7 @@ struct PageRow {
 };
 
 TEST(TreeStereo, PagesHoldTheirSections) {
-  const PageRow kTree[] = {
+  const StereoPageRow kTree[] = {
       {ID_SUBLEVEL_MULTIBAND5, 2, "Multiband Compressor 2", "Multiband Compressor 5"},
       {ID_SUBLEVEL_MULTIBAND5_DYNAMIC, 3, "Dynamic speeds", "Multiband Compressor 5"},
       {ID_SUBLEVEL_MULTIBAND5_BANDCOUPLING, 3, "Band coupling", "Multiband Compressor 5"},
@@ -215,7 +212,7 @@ TEST(TreeStereo, PagesHoldTheirSections) {
   };
   StereoRun run({});
   const SettingsRecorder& r = run.recorder;
-  for (const PageRow& want : kTree) {
+  for (const StereoPageRow& want : kTree) {
     ASSERT_GE(r.indexOf(want.id), 0) << paramIdName(want.id);
     const RecordedItem& got = r.item(want.id);
     const TreeRow* row = nullptr;
@@ -508,7 +505,7 @@ TEST(TreeStereo, NoTenthBandAndNoSlopeBeyondTheEdges) {
 constexpr int32_t kType = PARAM_Multiband55_Type12;
 constexpr int32_t kBands = PARAM_Multiband5_Bands;
 
-struct BandCase {
+struct Multiband2BandCase {
   double type;
   double bands;
   int32_t id;  // a band-0 id; checked for band 0, band bands-1 and band bands
@@ -516,7 +513,7 @@ struct BandCase {
 };
 
 TEST(TreeStereo, Multiband2AvailabilityFollowsTypeAndBands) {
-  const BandCase kCases[] = {
+  const Multiband2BandCase kCases[] = {
       {2, 3, PARAM_Multiband5_downspeed_band0, true},
       {3, 3, PARAM_Multiband5_downspeed_band0, true},
       {2, 4, PARAM_Multiband5_attackSpeedThreshold_band0, true},
@@ -530,7 +527,7 @@ TEST(TreeStereo, Multiband2AvailabilityFollowsTypeAndBands) {
       {2, 9, PARAM_Multiband5_clip_band0, false},
       {2, 4, ID_Multiband5_OutBar_band0, true},
   };
-  for (const BandCase& c : kCases) {
+  for (const Multiband2BandCase& c : kCases) {
     StereoRun run({{kType, c.type}, {kBands, c.bands}});
     const SettingsRecorder& r = run.recorder;
     int32_t last = static_cast<int32_t>(c.bands) - 1;
@@ -619,7 +616,7 @@ TEST(TreeStereo, Multiband2SpeedDisplayMultipliers) {
                    504 / (10 * 0.4));
 }
 
-struct DeferredCase {
+struct Multiband2DeferredCase {
   const char* what;
   std::map<int32_t, double> settings;
   int32_t id;
@@ -628,7 +625,7 @@ struct DeferredCase {
 
 TEST(TreeStereo, Multiband2DeferredAvailability) {
   const int32_t kUnlimited = 49;
-  const DeferredCase kCases[] = {
+  const Multiband2DeferredCase kCases[] = {
       {"never", {{kBands, 3}}, PARAM_Multiband5_limit_speed_band0, {false, false, false}},
       {"never", {{kBands, 3}}, PARAM_Multiband5_covfefe_band0, {false, false, false}},
       {"limited attack speed",
@@ -709,7 +706,7 @@ TEST(TreeStereo, Multiband2DeferredAvailability) {
        PARAM_Multiband5A_ADAPTIVE_matrix_reducestereo_channelmix_band0,
        {false, false, false}},
   };
-  for (const DeferredCase& c : kCases) {
+  for (const Multiband2DeferredCase& c : kCases) {
     StereoRun run(c.settings);
     const SettingsRecorder& r = run.recorder;
     for (int32_t b = 0; b < 3; ++b) {

@@ -14,10 +14,10 @@ namespace quillon {
 namespace {
 
 int32_t fakeNow = 1000;
-int32_t fakeClock() { return fakeNow; }
+int32_t fakeWarningsClock() { return fakeNow; }
 
 int pressed = 0;
-void countPress(void*, int32_t) { ++pressed; }
+void countWarningPress(void*, int32_t) { ++pressed; }
 
 class WarningsTest : public ParamsFixture {
  protected:
@@ -27,7 +27,7 @@ class WarningsTest : public ParamsFixture {
   }
   PWarning* makeWarning(int32_t id, PEnum* choice, bool answers) {
     auto* w = add(new PWarning(model.get(), 8, 8, id, choice, "Title", "Message", answers));
-    w->clock = fakeClock;
+    w->clock = fakeWarningsClock;
     return w;
   }
   int press(Parameter* p, int32_t view, std::vector<int32_t> values) {
@@ -153,9 +153,9 @@ TEST_F(WarningsTest, QuestionButtonsAndPresses) {
   EXPECT_FALSE(choice->available);
   ASSERT_EQ(q->answers.count(), 1);
   pressed = 0;
-  q->addButton("Yes", false, false, countPress, nullptr, 3);
-  q->addAnswerButton("Yes, and don't ask again", "Always set to default", countPress, nullptr, 7,
-                     false);
+  q->addButton("Yes", false, false, countWarningPress, nullptr, 3);
+  q->addAnswerButton("Yes, and don't ask again", "Always set to default", countWarningPress,
+                     nullptr, 7, false);
   EXPECT_TRUE(choice->available);
   EXPECT_EQ(q->answers.count(), 2);
   EXPECT_STREQ(q->answers.item(1).key(), "7");
@@ -205,7 +205,7 @@ namespace {
 TEST_F(WarningsTest, ModelTranslatesAndExportsTheButtonList) {
   makeWarning(500, nullptr, false);
   auto* q = add(new PQuestion(model.get(), 8, 8, 700, nullptr, "T", "M"));
-  q->addButton("Reset", false, true, countPress, nullptr, 3);
+  q->addButton("Reset", false, true, countWarningPress, nullptr, 3);
   std::string folder = testing::TempDir();
   {
     std::ofstream file(folder + "/Buttons.qll");

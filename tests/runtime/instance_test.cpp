@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool waitFor(const std::function<bool()>& condition, int ms = 3000) {
+bool waitForWorkers(const std::function<bool()>& condition, int ms = 3000) {
   for (int i = 0; i < ms; ++i) {
     if (condition()) return true;
     std::this_thread::sleep_for(1ms);
@@ -94,7 +94,8 @@ TEST_F(Workers, ChunksReachBothEntriesInOrderAndTearDownJoins) {
     ASSERT_TRUE(ringHasRoom(runtime.writeIndex, runtime.normalReadIndex, 300));
     runtime.writeChunk(groups, channels, 300, 192000, 1);
   }
-  ASSERT_TRUE(waitFor([] { return received.normalCalls == 3 && received.lowLatencyCalls == 3; }));
+  ASSERT_TRUE(
+      waitForWorkers([] { return received.normalCalls == 3 && received.lowLatencyCalls == 3; }));
   EXPECT_EQ(received.frames, 300);
   EXPECT_EQ(received.rate, 192000);
   EXPECT_EQ(received.channels[3], 1);
@@ -121,10 +122,10 @@ TEST_F(Workers, ABusyWorkerMutexDefersTheChunkInsteadOfReadingWithoutIt) {
     std::this_thread::sleep_for(2700ms);  // longer than the worker's 2.5 s
     pthread_mutex_unlock(&runtime.normalMutex);
   });
-  ASSERT_TRUE(waitFor([&] { return runtime.lockTimeouts.load() > 0; }, 4000));
+  ASSERT_TRUE(waitForWorkers([&] { return runtime.lockTimeouts.load() > 0; }, 4000));
   EXPECT_EQ(received.normalCalls.load(), 0) << "nothing read while the flush held the mutex";
   holder.join();
-  EXPECT_TRUE(waitFor([] { return received.normalCalls == 1; }));
+  EXPECT_TRUE(waitForWorkers([] { return received.normalCalls == 1; }));
   EXPECT_EQ(runtime.normalReadIndex.load(), 128);
 }
 
@@ -138,9 +139,9 @@ TEST_F(Workers, AFlushedRingIsSkippedNotMisread) {
   runtime.writeChunk(groups, channels, 32, 48000, 0);
   runtime.ring[0].chunkStart = 0;  // as after an overrun
   pthread_mutex_unlock(&runtime.normalMutex);
-  ASSERT_TRUE(waitFor([&] { return runtime.normalReadIndex.load() == 64; }));
+  ASSERT_TRUE(waitForWorkers([&] { return runtime.normalReadIndex.load() == 64; }));
   runtime.writeChunk(groups, channels, 32, 48000, 0);
-  ASSERT_TRUE(waitFor([] { return received.normalCalls == 1; }));
+  ASSERT_TRUE(waitForWorkers([] { return received.normalCalls == 1; }));
   EXPECT_EQ(received.frames, 32);
 }
 
@@ -186,7 +187,7 @@ class OverrunningWorker : public ::testing::Test {
     const float* groups[4] = {stereo.data(), nullptr, nullptr, nullptr};
     const int32_t channels[4] = {2, 0, 0, 0};
     runtime.writeChunk(groups, channels, 64, 48000, 1);
-    ASSERT_TRUE(waitFor([] { return overrun.entered.load(); }));
+    ASSERT_TRUE(waitForWorkers([] { return overrun.entered.load(); }));
   }
 };
 
@@ -247,7 +248,7 @@ TEST_F(OverrunningWorker, OneThatNeverLeavesIsLeftRunningAndBlocksTheNextStart) 
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("left running"), std::string::npos) << err;
   overrun.letGo = true;
-  ASSERT_TRUE(waitFor([&] { return !runtime.workersLeftRunning(); }));
+  ASSERT_TRUE(waitForWorkers([&] { return !runtime.workersLeftRunning(); }));
   EXPECT_TRUE(overrun.leftBlock);
   overrun.mode = Overrun::ReleaseEnds;
   ASSERT_TRUE(runtime.startWorkers(true));

@@ -36,7 +36,8 @@ struct ProgramRun {
 
 // Starts the program with `args`; when `signalAfterMs` >= 0 sends `signal`
 // after that long. Waits at most 20 s for it to end.
-ProgramRun runProgram(std::vector<std::string> args, int signalAfterMs = -1, int signal = SIGTERM) {
+ProgramRun runProgramChild(std::vector<std::string> args, int signalAfterMs = -1,
+                           int signal = SIGTERM) {
   // Everything the child needs is made before the fork: the child only
   // redirects and executes.
   std::vector<std::string> words{kProgram};
@@ -85,14 +86,14 @@ ProgramRun runProgram(std::vector<std::string> args, int signalAfterMs = -1, int
 }
 
 TEST_F(Program, VersionPrintsAndExits) {
-  ProgramRun run = runProgram({"--version"});
+  ProgramRun run = runProgramChild({"--version"});
   ASSERT_TRUE(WIFEXITED(run.status));
   EXPECT_EQ(WEXITSTATUS(run.status), 0);
   EXPECT_EQ(run.out, "11.05\n");
 }
 
 TEST_F(Program, VerifyBuildPrintsOk) {
-  ProgramRun run = runProgram({"--no-gui", "--verify-build"});
+  ProgramRun run = runProgramChild({"--no-gui", "--verify-build"});
   ASSERT_TRUE(WIFEXITED(run.status));
   EXPECT_EQ(WEXITSTATUS(run.status), 0);
   EXPECT_NE(run.out.find("OK\n"), std::string::npos) << run.out;
@@ -102,14 +103,14 @@ TEST_F(Program, VerifyBuildPrintsOk) {
 // the exit code non-zero.
 TEST_F(Program, HeadlessRunEndsCleanlyOnSigtermAndSigint) {
   for (int signal : {SIGTERM, SIGINT}) {
-    ProgramRun run = runProgram({"--no-gui"}, 1500, signal);
+    ProgramRun run = runProgramChild({"--no-gui"}, 1500, signal);
     ASSERT_TRUE(WIFEXITED(run.status)) << "signal " << signal << " status " << run.status;
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << "signal " << signal;
   }
 }
 
 TEST_F(Program, BadPortEndsWithAnError) {
-  ProgramRun run = runProgram({"--no-gui", "-p", "0"});
+  ProgramRun run = runProgramChild({"--no-gui", "-p", "0"});
   ASSERT_TRUE(WIFEXITED(run.status));
   EXPECT_NE(WEXITSTATUS(run.status), 0);
 }

@@ -11,13 +11,13 @@
 #include "runtime/carrier_table.h"
 #include "runtime/instance.h"
 #include "runtime/messages.h"
+#include "runtime_helpers.h"
 
 namespace quillon {
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 TEST(Supervisor, ShowsAPostedMessageWithinARoundAndEndsWithTheInstance) {
   pendingMessage.state = 0;

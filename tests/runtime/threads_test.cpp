@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool waitFor(const std::function<bool()>& condition, int ms = 2000) {
+bool waitForThreads(const std::function<bool()>& condition, int ms = 2000) {
   for (int i = 0; i < ms; ++i) {
     if (condition()) return true;
     std::this_thread::sleep_for(1ms);
@@ -47,7 +47,7 @@ TEST(QLThread, StartsRunsUnderItsNameAndStops) {
   EXPECT_EQ(thread.statusText, thread.name);
   ASSERT_TRUE(thread.start());
   EXPECT_FALSE(thread.start()) << "a running thread is not started twice";
-  EXPECT_TRUE(waitFor([&] { return loops.load() > 3; }));
+  EXPECT_TRUE(waitForThreads([&] { return loops.load() > 3; }));
   EXPECT_NE(thread.kernelTid.load(), 0);
   EXPECT_EQ(threadRegistry.find(thread.handle), thread.kernelTid.load());
   pthread_t handle = thread.handle;
@@ -181,7 +181,7 @@ TEST(QLThread, RestartsAfterCrashUpToTheLimit) {
     return false;
   };
   ASSERT_TRUE(thread.start());
-  ASSERT_TRUE(waitFor([&] { return thread.finished.load(); }, 5000));
+  ASSERT_TRUE(waitForThreads([&] { return thread.finished.load(); }, 5000));
   thread.stop();
   EXPECT_EQ(runs.load(), kMaxCrashRestarts + 1);
   EXPECT_EQ(crashes.load(), kMaxCrashRestarts + 1);
@@ -193,7 +193,7 @@ TEST(QLThread, RestartsAfterCrashUpToTheLimit) {
 TEST(QLThread, CrashWithoutRestartEndsTheThreadAndReportsItsName) {
   QL_Thread thread("one-shot crasher", [] { raise(SIGFPE); });
   ASSERT_TRUE(thread.start());
-  ASSERT_TRUE(waitFor([&] { return thread.finished.load(); }));
+  ASSERT_TRUE(waitForThreads([&] { return thread.finished.load(); }));
   thread.stop();
   EXPECT_EQ(pendingMessage.state.load(), kMessageCrash);
   EXPECT_TRUE(pendingMessage.restartHint.load());
@@ -206,9 +206,9 @@ TEST(QLThread, AnEndedThreadCanBeStartedAgain) {
   std::atomic<int> runs{0};
   QL_Thread thread("again", [&] { runs.fetch_add(1); });
   ASSERT_TRUE(thread.start());
-  ASSERT_TRUE(waitFor([&] { return thread.finished.load(); }));
+  ASSERT_TRUE(waitForThreads([&] { return thread.finished.load(); }));
   ASSERT_TRUE(thread.start());
-  ASSERT_TRUE(waitFor([&] { return runs.load() == 2; }));
+  ASSERT_TRUE(waitForThreads([&] { return runs.load() == 2; }));
   thread.stop();
   EXPECT_EQ(thread.handle, 0u);
 }
@@ -288,7 +288,7 @@ TEST(Priority, NiceLevelReachesTheKernelThread) {
   self = &thread;
   ASSERT_TRUE(thread.start());
   thread.setPriority(static_cast<int32_t>(0x8000001E));
-  EXPECT_TRUE(waitFor([&] { return niceSeen.load() == 10; })) << niceSeen.load();
+  EXPECT_TRUE(waitForThreads([&] { return niceSeen.load() == 10; })) << niceSeen.load();
   EXPECT_TRUE(thread.running);
   thread.stop();
 }
@@ -445,12 +445,12 @@ TEST(ModalThread, RunsOneActionAndRefusesASecondWhileBusy) {
                      nullptr};
   pendingMessage.state = 0;
   EXPECT_TRUE(modal.request(action));
-  EXPECT_TRUE(waitFor([] { return ran.load() == 1; }));
+  EXPECT_TRUE(waitForThreads([] { return ran.load() == 1; }));
   EXPECT_FALSE(modal.request(action));
   EXPECT_STREQ(pendingMessage.text, "Please close the current modal dialog first");
   EXPECT_EQ(pendingMessage.state.load(), kMessagePosted);
   sem_post(&release);
-  EXPECT_TRUE(waitFor([&] { return modal.request(ModalAction{}); }));
+  EXPECT_TRUE(waitForThreads([&] { return modal.request(ModalAction{}); }));
   modal.stop();
   sem_destroy(&release);
   pendingMessage.state = 0;

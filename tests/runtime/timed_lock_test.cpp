@@ -8,11 +8,12 @@
 #include <string>
 #include <thread>
 
+#include "runtime_helpers.h"
+
 namespace quillon {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // Holds a mutex on another thread for the test's lifetime.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "../audio_io_helpers.h"
 #include "../core_fixture.h"
 #include "../e2e_tone_fit.h"
 #include "audio_io/aoip/discovery.h"
@@ -26,17 +27,6 @@ namespace quillon {
 namespace {
 
 using namespace net_test;
-
-constexpr double kPi = 3.14159265358979323846;
-
-Aes67StreamAddress scheme2(const char* text) {
-  Aes67StreamAddress a;
-  a.scheme = 2;
-  std::snprintf(a.groupText, sizeof a.groupText, "%s", text);
-  return a;
-}
-
-double db(double ratio) { return 20.0 * std::log10(ratio); }
 
 // An FFmpeg sender into an input set to scheme 2, "0.1": the input holds
 // the tone at the level the packets carry (read by a watcher of its own),

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "../audio_io_helpers.h"
 #include "../core_fixture.h"
 #include "../e2e_tone_fit.h"
 #include "audio_io/aoip/ptp_clock.h"
@@ -17,8 +18,6 @@ namespace quillon {
 namespace {
 
 using namespace net_test;
-
-constexpr double kPi = 3.14159265358979323846;
 
 // An output whose channels play sines of their own (1 kHz: 0.5 left, 0.25
 // right) instead of reading its output ring.
@@ -41,15 +40,6 @@ class ToneOutput : public SCLiveWireOutputDevice {
  private:
   int64_t position_[2] = {};
 };
-
-Aes67StreamAddress scheme2(const char* text) {
-  Aes67StreamAddress a;
-  a.scheme = 2;
-  std::snprintf(a.groupText, sizeof a.groupText, "%s", text);
-  return a;
-}
-
-double db(double ratio) { return 20.0 * std::log10(ratio); }
 
 // Sender -> relay -> receiver through the private network's multicast. The
 // relay swaps two packets every 100 and loses one every 250, and a second

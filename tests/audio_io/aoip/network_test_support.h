@@ -20,11 +20,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio_io/aoip/aes67_address.h"
 #include "audio_io/device.h"
 
 extern char** environ;
@@ -40,6 +42,14 @@ inline void runInRealTime() {
 }
 
 inline uint32_t ipv4(const char* text) { return ntohl(inet_addr(text)); }
+
+// A stream address of scheme 2 with the group written as `text`.
+inline Aes67StreamAddress scheme2(const char* text) {
+  Aes67StreamAddress a;
+  a.scheme = 2;
+  std::snprintf(a.groupText, sizeof a.groupText, "%s", text);
+  return a;
+}
 
 inline int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../audio_io_helpers.h"
 #include "audio_io/aoip/aes67_address.h"
 
 namespace quillon {
@@ -51,8 +52,6 @@ void deliver(PtpClock& clock, const PtpMessage& m, int64_t arrivalNs) {
   const std::vector<uint8_t> b = m.bytes();
   clock.handleMessage(b.data(), static_cast<int32_t>(b.size()), arrivalNs, m.type == 0);
 }
-
-constexpr int64_t kSecond = 1000000000;
 
 TEST(Ptp, MessagesThatMoveTheClockAndMessagesThatDoNot) {
   // Each case starts from a clock locked by a one-step Sync of master 1:

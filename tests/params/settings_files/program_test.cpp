@@ -46,7 +46,8 @@ std::string jsonRequest(int port, const std::string& request) {
 // equalizer switch is turned over "/json", then SIGTERM ends it. With
 // `unprivileged` a test run as root starts the program as nobody, so that
 // file modes hold for it.
-ProgramRun runProgram(const std::string& home, bool change = false, bool unprivileged = false) {
+ProgramRun runProgramChild(const std::string& home, bool change = false,
+                           bool unprivileged = false) {
   TempFolder logs;
   const std::string errorsPath = logs.file("stderr.txt");
   const int port = remote_test::freePort();
@@ -104,7 +105,7 @@ TEST(RoundTrip, ProgramStartsFromItsSettingsFileOrBackup) {
   for (const char* name : {".quillon.rc", ".quillon.rc.bak"}) {
     TempFolder home;
     writeFile(home.file(name), kLegacyCpu);
-    ProgramRun run = runProgram(home.path);
+    ProgramRun run = runProgramChild(home.path);
     EXPECT_NE(run.errors.find(kLegacyMessage), std::string::npos) << name << ": " << run.errors;
     EXPECT_TRUE(endedCleanly(run)) << name;
   }
@@ -115,7 +116,7 @@ TEST(RoundTrip, ProgramStartsFromItsSettingsFileOrBackup) {
 TEST(RoundTrip, ProgramFirstStartLoadsBuiltInPresetsAndSavesAtStop) {
   SKIP_WITHOUT_PROGRAM();
   TempFolder home;
-  ProgramRun run = runProgram(home.path);
+  ProgramRun run = runProgramChild(home.path);
   EXPECT_TRUE(endedCleanly(run));
   SettingsMap map;
   ASSERT_TRUE(parseSettingsFile(home.file(".quillon.rc").c_str(), map));
@@ -138,7 +139,7 @@ TEST(RoundTrip, ProgramFirstStartLoadsBuiltInPresetsAndSavesAtStop) {
   // The file the program wrote reads back without a problem, and a run
   // without a change leaves it as it is.
   const std::string written = readFile(home.file(".quillon.rc"));
-  run = runProgram(home.path);
+  run = runProgramChild(home.path);
   EXPECT_TRUE(endedCleanly(run));
   EXPECT_EQ(run.errors.find("Settings file"), std::string::npos) << run.errors;
   EXPECT_EQ(readFile(home.file(".quillon.rc")), written);
@@ -159,7 +160,7 @@ TEST(BadInput, ProgramSurvivesDamagedSettingsFiles) {
   for (size_t i = 0; i < texts.size(); ++i) {
     TempFolder home;
     writeFile(home.file(".quillon.rc"), texts[i]);
-    ProgramRun run = runProgram(home.path);
+    ProgramRun run = runProgramChild(home.path);
     EXPECT_TRUE(endedCleanly(run)) << "text " << i << ": " << run.errors;
   }
 }
@@ -413,7 +414,7 @@ TEST(SettingsNeverLost, ProgramKeepsAndReportsUnreadableAndDamagedFiles) {
     TempFolder home;
     if (row.unprivileged) giveToNobody(home.path);
     row.prepare(home.path);
-    ProgramRun run = runProgram(home.path, row.change, row.unprivileged);
+    ProgramRun run = runProgramChild(home.path, row.change, row.unprivileged);
     EXPECT_TRUE(endedCleanly(run)) << run.errors;
     for (const std::string& text : row.errors)
       EXPECT_NE(run.errors.find(withHome(text, home.path)), std::string::npos)

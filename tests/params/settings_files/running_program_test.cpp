@@ -17,7 +17,7 @@ namespace quillon {
 
 namespace {
 
-constexpr const char kFfmpegDevice[] = "Stream or file (via FFmpeg)";
+constexpr const char kFfmpegDeviceText[] = "Stream or file (via FFmpeg)";
 
 // `seconds` of a 1 kHz tone at -20 dBFS, stereo WAV at `rate`.
 bool writeTone(const std::string& path, int rate, int seconds) {
@@ -71,9 +71,12 @@ void playFileToHdOutput(RunningProgram& program, const std::string& in, const st
   const struct {
     int32_t id;
     std::string value;
-  } items[] = {{NOSAVEPARAM_INPUT1_Device, kFfmpegDevice},       {PARAM_INPUT1_URL, in},
-               {NOSAVEPARAM_NORMALOUTPUT_Device, kFfmpegDevice}, {PARAM_NORMALOUTPUT_URL, out},
-               {PARAM_NORMALOUTPUT_CODEC, "pcm_s16le"},          {PARAM_NORMALOUTPUT_Enabled, "1"}};
+  } items[] = {{NOSAVEPARAM_INPUT1_Device, kFfmpegDeviceText},
+               {PARAM_INPUT1_URL, in},
+               {NOSAVEPARAM_NORMALOUTPUT_Device, kFfmpegDeviceText},
+               {PARAM_NORMALOUTPUT_URL, out},
+               {PARAM_NORMALOUTPUT_CODEC, "pcm_s16le"},
+               {PARAM_NORMALOUTPUT_Enabled, "1"}};
   for (const auto& item : items) {
     const std::string reply = program.set(item.id, item.value);
     EXPECT_EQ(RunningProgram::field(reply, item.id, "value"), item.value) << reply;
@@ -103,7 +106,7 @@ TEST(NewUser, SavedSettingsStartTheSameDevices) {
 
   std::remove(out.c_str());
   ASSERT_TRUE(program.start()) << program.errors();
-  EXPECT_EQ(program.read(NOSAVEPARAM_NORMALOUTPUT_Device, "value_text"), kFfmpegDevice);
+  EXPECT_EQ(program.read(NOSAVEPARAM_NORMALOUTPUT_Device, "value_text"), kFfmpegDeviceText);
   EXPECT_TRUE(fileGrows(out)) << "second run";
   EXPECT_EQ(program.read(ID_Sc_Normal, "error"), "");
   EXPECT_EQ(program.read(ID_Sc_Input, "error"), "");
@@ -132,9 +135,9 @@ TEST(NewUser, FileInputPlaysAtItsOwnSpeedAt192kHz) {
     std::string value;
   } items[] = {{PARAM_Bypass, "1"},
                {PARAM_INPUT_SampleRate, "192000"},
-               {NOSAVEPARAM_INPUT1_Device, kFfmpegDevice},
+               {NOSAVEPARAM_INPUT1_Device, kFfmpegDeviceText},
                {PARAM_INPUT1_URL, in},
-               {NOSAVEPARAM_NORMALOUTPUT_Device, kFfmpegDevice},
+               {NOSAVEPARAM_NORMALOUTPUT_Device, kFfmpegDeviceText},
                {PARAM_NORMALOUTPUT_URL, out},
                {PARAM_NORMALOUTPUT_CODEC, "pcm_s16le"},
                {PARAM_NORMALOUTPUT_Enabled, "1"}};

@@ -55,8 +55,6 @@ class SettingSearch : public testing::Test {
   std::vector<Parameter*> items;
 };
 
-}  // namespace
-
 // Typing narrows: only current matches are tested again; deleting widens:
 // only the non-matches are; an unrelated text tests everything.
 TEST_F(SettingSearch, IncrementalRetests) {
@@ -100,5 +98,7 @@ TEST_F(SettingSearch, WhatMatches) {
   session.setSearchText(2, "bass");
   EXPECT_TRUE(matches(2).empty());
 }
+
+}  // namespace
 
 }  // namespace quillon
