@@ -31,6 +31,7 @@
 #include "gui/toolkit/scroll_panel.h"
 #include "gui/toolkit/section_panel.h"
 #include "gui/toolkit/slider.h"
+#include "x_error_fixture.h"
 #include "xvfb_fixture.h"
 
 namespace quillon {

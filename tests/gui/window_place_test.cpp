@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "gui/window/top_window.h"
+#include "x_error_fixture.h"
 #include "xvfb_fixture.h"
 
 namespace quillon {

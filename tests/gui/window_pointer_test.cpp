@@ -9,6 +9,7 @@
 
 #include "gui/toolkit/input_state.h"
 #include "gui/window/top_window.h"
+#include "x_error_fixture.h"
 #include "xvfb_fixture.h"
 
 namespace quillon {

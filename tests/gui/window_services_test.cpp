@@ -13,6 +13,7 @@
 #include "gui/window/clipboard.h"
 #include "gui/window/top_window.h"
 #include "text_fixture.h"
+#include "x_error_fixture.h"
 #include "xvfb_fixture.h"
 
 namespace quillon {

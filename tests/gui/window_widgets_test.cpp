@@ -8,6 +8,7 @@
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/keyboard_navigation.h"
 #include "text_fixture.h"
+#include "x_error_fixture.h"
 #include "xvfb_fixture.h"
 
 namespace quillon {

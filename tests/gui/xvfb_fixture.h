@@ -1,7 +1,6 @@
 #pragma once
 
 #include <X11/Xlib.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -72,13 +71,6 @@ class XvfbServer {
   std::string oldDisplay_;
   bool hadDisplay_ = false;
 };
-
-// An X error handler that fails the running test with the error and the
-// request that caused it.
-inline int failOnXError(Display*, XErrorEvent* e) {
-  ADD_FAILURE() << "X error " << int{e->error_code} << " of request " << int{e->request_code};
-  return 0;
-}
 
 // Polls `done` every 10 ms until it holds or `ms` passed; its last answer.
 template <class Done>
