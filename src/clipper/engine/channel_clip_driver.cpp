@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "blocks/spectrum_layout.h"
+#include "clipper/engine/channel_engine.h"
 #include "clipper/engine/clip_kernels.h"
-#include "clipper/engine/full_scale.h"
 #include "clipper/engine/limit_spectra.h"
 #include "dsp/fft.h"
 #include "runtime/block_order.h"
@@ -191,7 +191,7 @@ bool ChannelClipDriver::bandSection(float* spectrum, float* output) {
   }
   std::copy(fullSpectrum_, fullSpectrum_ + n + 2, midBand_);
   orderInverse(order_, midBand_, midBand_, work);
-  const float level = switches.bandLevel * kFull;
+  const float level = switches.bandLevel * kClipFullScale;
   for (float* b : {fullBand_, lowBand_, midBand_})
     envelopeClip(fast, n, b, env_, level, switches.upperLimitFactor, switches.lowerLimitFactor);
   merge.rate = rate_;
@@ -406,7 +406,7 @@ void ChannelClipDriver::finishTail(const float* result, float* output) {
   // inside it keeps its bits.
   std::copy(result, result + n_, output);
   const int32_t halfWidth = int32_t(rate_ * kCeilingDipSeconds);
-  smoothClampToEnvelope(n_, output, env_, kFull, ceilingHi, ceilingLo, halfWidth,
+  smoothClampToEnvelope(n_, output, env_, kClipFullScale, ceilingHi, ceilingLo, halfWidth,
                         ceilingGain_.data(), fast != 0);
   writeOutput(output, output);
   phaseByte = 0;

@@ -7,8 +7,8 @@
 #include "blocks/clip/spectrum_limit.h"
 #include "blocks/spectrum_layout.h"
 #include "clipper/engine/band_masks.h"
+#include "clipper/engine/channel_engine.h"
 #include "clipper/engine/clip_kernels.h"
-#include "clipper/engine/full_scale.h"
 #include "dynamics/numeric.h"
 #include "runtime/block_order.h"
 
@@ -113,7 +113,7 @@ Thresholds measureLevel(MainKernelContext& c, const float* X) {
   for (int32_t i = 0; i < n; ++i) sumE += c.E[i];
   Thresholds t;
   t.level = std::sqrt(S / sumE);
-  const float loud = km * t.level / kFull;
+  const float loud = km * t.level / kClipFullScale;
   t.U = p.highestThreshold;
   t.T = std::max(std::min(std::max(1.0f - loud, p.lowestThreshold), p.highestThreshold), 0.00001f);
   // Blend factors: 0 for a quiet segment, 1 for a loud one.
@@ -206,7 +206,7 @@ void clipLowestBass(MainKernelContext& c, float T) {
   std::memcpy(c.M, W, sizeof(float) * (n + 1));
   inverseUnpacked(setup, W, W, c.filters.fftWork, 1.0f / float(n));
   for (int32_t i = 0; i < n; ++i) C[i] -= Lo[i];
-  const float Ac = a * kFull;
+  const float Ac = a * kClipFullScale;
   const int32_t d = punchDelay(c);
   EngineHistoryPass& set = c.history->pass[0];
   for (int32_t k = 0; k < p.bassIterations; ++k) {
@@ -265,13 +265,13 @@ void buildPassEnvelope(MainKernelContext& c, float Tl, float Ul, float U) {
   e.fast = c.fast;
   const float S = 1.0f + rangeEnergy(c.LP, 0, n);
   emphasisClipEnvelopes(e, c.LP, c.W, c.B, Ul, c.A, Tl, S);
-  for (int32_t i = 0; i < n; ++i) c.B[i] = std::min(c.B[i], kFull * Ul * c.E[i]);
+  for (int32_t i = 0; i < n; ++i) c.B[i] = std::min(c.B[i], kClipFullScale * Ul * c.E[i]);
   std::memcpy(c.W, c.LP, sizeof(float) * n);
   const float *A = c.A, *B = c.B;
   const SegmentGeometry sg = segments(n);
   if (n <= 2 * sg.length) {
     for (int32_t i = 0; i < n; ++i)
-      G[i] = std::min(std::max(A[i] / kFull, Tl * c.E[i]), u * c.E[i]);
+      G[i] = std::min(std::max(A[i] / kClipFullScale, Tl * c.E[i]), u * c.E[i]);
     return;
   }
   const float* f = c.weighted;
@@ -285,9 +285,9 @@ void buildPassEnvelope(MainKernelContext& c, float Tl, float Ul, float U) {
     for (int32_t q = 0; q < sg.length; ++q) {
       const int32_t i = j * sg.length + q;
       const float phi = start + slope * float(q);
-      G[i] = std::min(
-          std::max(std::max((A[i] + phi * (B[i] - A[i])) / kFull, Tl * c.E[i]), A[i] / kFull),
-          u * c.E[i]);
+      G[i] = std::min(std::max(std::max((A[i] + phi * (B[i] - A[i])) / kClipFullScale, Tl * c.E[i]),
+                               A[i] / kClipFullScale),
+                      u * c.E[i]);
     }
   }
 }
@@ -302,7 +302,8 @@ float raiseOnKicks(MainKernelContext& c) {
   EngineHistory& hist = *c.history;
   EngineHistoryPass& set = hist.pass[1];
   float* o = c.H;
-  for (int32_t i = 0; i < n; ++i) o[i] = std::max(std::fabs(c.W[i]) - kFull * c.G[i], 0.0f);
+  for (int32_t i = 0; i < n; ++i)
+    o[i] = std::max(std::fabs(c.W[i]) - kClipFullScale * c.G[i], 0.0f);
   feedDelayedEnvelope(c, set, o);
   const int32_t index = std::clamp(hist.energyIndex, 0, kEnergySlots - 1);
   hist.energy[index] = std::sqrt(rangeEnergy(c.W, 0, n));
@@ -316,10 +317,11 @@ float raiseOnKicks(MainKernelContext& c) {
   const int32_t r = ringIndexBefore(set, n + d);
   float maxRaise = 0.0f;
   for (int32_t i = 0; i < n; ++i) {
-    const float over = std::max(std::fabs(c.W[i]) - kFull * c.G[i], 0.0f);
+    const float over = std::max(std::fabs(c.W[i]) - kClipFullScale * c.G[i], 0.0f);
     const float env = c.E[i] * set.ring[wrapRing(r + i)];
     if (!(over > env)) continue;
-    float rz = std::min((over - env) / kFull, std::max(c.E[i] * p.kickCeiling - c.G[i], 0.0f));
+    float rz =
+        std::min((over - env) / kClipFullScale, std::max(c.E[i] * p.kickCeiling - c.G[i], 0.0f));
     const float room = c.E[i] * p.highestThreshold - c.G[i];
     if (p.clipperMode == 0)
       rz = rz - p.followFactor * std::min(std::max(room, 0.0f), rz);

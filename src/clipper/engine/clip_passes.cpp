@@ -7,8 +7,8 @@
 #include "blocks/spectrum_layout.h"
 #include "clipper/engine/band_masks.h"
 #include "clipper/engine/bit_selects.h"
+#include "clipper/engine/channel_engine.h"
 #include "clipper/engine/clip_kernels.h"
-#include "clipper/engine/full_scale.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dynamics/numeric.h"
@@ -131,7 +131,7 @@ void bassGapSection(ClipPassEngine& e, float* scratch, float* F, float ratio, fl
   moveHighBandFromSpectrum(e.filters, S, e.W, e.M, 150.0f, 300.0f);
   moveHighBand(e.filters, e.M, e.H, 2000.0f, 2500.0f);
   for (int32_t k = 0; k < N; ++k) {
-    const float L = kFull * e.env[k];
+    const float L = kClipFullScale * e.env[k];
     const float lowMid = e.W[k] + e.M[k];
     e.W[k] = std::clamp(lowMid + e.H[k], -L, L) - std::clamp(lowMid, -L, L);
   }
@@ -183,7 +183,7 @@ void lowBandSection(ClipPassEngine& e, const ClipPassEngine& clampWith, float* F
     W[2 * b + 1] = S[2 * b + 1] * g;
   }
   inverseN(e.order, W, e.fftWork);
-  clampFrame(clampWith, W, e.p.preClipLevel * kFull);
+  clampFrame(clampWith, W, e.p.preClipLevel * kClipFullScale);
   forwardN(e.order, W, e.fftWork);
   for (int32_t b = 0; b < std::min(edge, N / 2 + 1); ++b) {
     const float w = b < width ? 1.0f : 1.0f - float(b - width + 1) * step;
@@ -345,14 +345,14 @@ int32_t runClipPasses(ClipPassEngine& e, float* scratch, uint8_t oversample, int
     }
     const FftSetup* setupN = fftSetupTable[e.order];
     if (i == 0 && p.softClipLevel != 0.0f && !p.blendSwitch)
-      softClipLimitSpectrum(N, F, e.env, p.softClipLevel * kFull, e.clip.hi, e.clip.lo,
+      softClipLimitSpectrum(N, F, e.env, p.softClipLevel * kClipFullScale, e.clip.hi, e.clip.lo,
                             e.limitSpectrum, e.limit->dcLimit != 0, e.clip.fast != 0, setupN,
                             e.fftWork);
     if (v.blended) {
       if (p.softClipLevel != 0.0f)
-        softClipLimitSpectrum(N, F, e.env, p.softClipLevel * kFull * r, e.clip.hi, e.clip.lo,
-                              e.limitSpectrum, e.limit->dcLimit != 0, e.clip.fast != 0, setupN,
-                              e.fftWork);
+        softClipLimitSpectrum(N, F, e.env, p.softClipLevel * kClipFullScale * r, e.clip.hi,
+                              e.clip.lo, e.limitSpectrum, e.limit->dcLimit != 0, e.clip.fast != 0,
+                              setupN, e.fftWork);
       std::copy(F, F + N + 1, e.savedFrame);
       e.savedFrame[N + 1] = 0.0f;
     }
@@ -370,7 +370,7 @@ int32_t runClipPasses(ClipPassEngine& e, float* scratch, uint8_t oversample, int
     if (k != 2 && e.clip.plainClip) hard = false;
     const bool limiter = e.clip.limiterTakes();
     if (k == 1) {
-      const float level = v.gain * kFull;
+      const float level = v.gain * kClipFullScale;
       if (hard) {
         clampFrame(e, F, level);
       } else {

@@ -6,9 +6,9 @@
 
 #include "blocks/spectrum_layout.h"
 #include "clipper/engine/band_masks.h"
+#include "clipper/engine/channel_engine.h"
 #include "clipper/engine/clip_kernels.h"
 #include "clipper/engine/frame_filters.h"
-#include "clipper/engine/full_scale.h"
 #include "clipper/engine/low_band_clip.h"
 #include "clipper/engine/peak_relative.h"
 #include "clipper/engine/segment_pass.h"
@@ -61,7 +61,9 @@ float frameEnergy(const float* x, int32_t n) {
   return s;
 }
 
-float clipAt(float x, float e) { return std::min(std::max(x, -kFull * e), kFull * e); }
+float clipAt(float x, float e) {
+  return std::min(std::max(x, -kClipFullScale * e), kClipFullScale * e);
+}
 
 // Step 19.2's three differences. The rows are separate frames of the
 // store (and the envelope the driver's), which the restrict qualifiers
@@ -242,14 +244,15 @@ void CoreA::Phase::firstPhases() {
   for (int32_t k2 = 0; k2 < passes; ++k2) {
     const float level = firstLoopLevel(k2, passes);
     if (p.restoreLouder) std::memcpy(a.R2, W, sizeof(float) * n);
-    limitStep(pass, W, G, k2 + 1, kFull, level * kFull, float(k2) * progressStep, 1, blockClamp);
+    limitStep(pass, W, G, k2 + 1, kClipFullScale, level * kClipFullScale, float(k2) * progressStep,
+              1, blockClamp);
     if (p.restoreLouder) restoreLouder(W, a.R2);
     cleanUp(W);
   }
   // 6. Closing clamp.
   if (!a.gainLimiterOn && !p.extraPass) {
     if (p.restoreLouder) std::memcpy(a.R2, W, sizeof(float) * n);
-    clampStep(pass, W, G, blockClamp, kFull);
+    clampStep(pass, W, G, blockClamp, kClipFullScale);
     if (p.restoreLouder) restoreLouder(W, a.R2);
   }
   // 7. Low-pass of W.
@@ -280,8 +283,8 @@ void CoreA::Phase::firstPhases() {
   // 9. High-band loop.
   const int32_t m = std::min(a.gainLimiterOn ? 1 : p.extraPass + 2, passes);
   for (int32_t k2 = 0; k2 < m; ++k2) {
-    limitStep(pass, C, E, k2 + 1, p.highBandLevel * kFull, p.highBandLevel * 31129.6f, float(k2), 1,
-              0);
+    limitStep(pass, C, E, k2 + 1, p.highBandLevel * kClipFullScale, p.highBandLevel * 31129.6f,
+              float(k2), 1, 0);
     cleanUp(C);
   }
   // 10. Recombination and the clean split at F1 .. F2.
@@ -302,10 +305,10 @@ void CoreA::Phase::midAdaptation(float& m) {
     aW += std::fabs(W[i]);
     aE += E[i];
   }
-  const float head = std::clamp(1.0f - peak / kFull, 0.0f, 1.0f);
+  const float head = std::clamp(1.0f - peak / kClipFullScale, 0.0f, 1.0f);
   float* Ls = a.L;
   for (int32_t i = 0; i < n; ++i) Ls[i] = W[i] + M[i];
-  const float g = kFull - aW / aE;
+  const float g = kClipFullScale - aW / aE;
   clampCopyStep(pass, M, a.Mc, E, g);
   clamp(Ls, g);
   float* A = a.H;
@@ -343,7 +346,7 @@ void CoreA::Phase::midAdaptation(float& m) {
 void CoreA::Phase::midLoop(float m) {
   float* M = a.M;
   if (p.midPasses < 1) return;
-  const float gm = m * kFull;
+  const float gm = m * kClipFullScale;
   if (p.midGains[0] && p.midGains[1] && p.midGains[2]) {
     SpectralGainContext sc{filters.setup, filters.fftWork, rate, a.gainScratch_};
     forwardUnpacked(filters.setup, M, a.Fm, filters.fftWork);
@@ -395,7 +398,7 @@ void CoreA::Phase::highsClamp(float* h) {
     (a.fast ? clampToEnvelopeUp4X4 : clampToEnvelopeUp4)(n, h, E, level * 8192.0f, p.hi, p.lo);
     return;
   }
-  clamp(h, (peakSafe ? 0.95f : 1.0f) * level * kFull);
+  clamp(h, (peakSafe ? 0.95f : 1.0f) * level * kClipFullScale);
 }
 
 void CoreA::Phase::highsGapProtection() {
@@ -448,7 +451,7 @@ void CoreA::Phase::highsGapProtection() {
       const float y = std::clamp(((fLo + fHi) * 0.5f - 10000.0f) / 3000.0f, 0.0f, 1.0f);
       h = std::min(h, 1.0f - (1.0f - y) * (1.0f - y) * (1.0f - h));
     }
-    const float g = kFull * G * h * safe;
+    const float g = kClipFullScale * G * h * safe;
     if (spikes) {
       forwardUnpacked(filters.setup, H, a.Fm, filters.fftWork);
       std::memcpy(a.Mcopy, H, sizeof(float) * n);
@@ -463,7 +466,7 @@ void CoreA::Phase::highsGapProtection() {
     clamp(H, g);
     if (rebuild) {
       float* piece = a.limitCopy;
-      const float cap = kFull * h * safe;
+      const float cap = kClipFullScale * h * safe;
       if (j == j0) {
         bandpassFrame(filters, H, X, fLo, fHi, -1.0f, -1.0f);
         clamp(X, cap);
@@ -488,7 +491,7 @@ void CoreA::Phase::highsGapProtection() {
     hi1 = fHi;
   }
   if (rebuild) {
-    clamp(X, kFull * p.highsLevel * safe);
+    clamp(X, kClipFullScale * p.highsLevel * safe);
     std::memcpy(H, X, sizeof(float) * n);
   }
 }
@@ -585,7 +588,7 @@ void CoreA::Phase::bassSection() {
         realFftBackward(filters.setup, sum, sum, filters.fftWork);
         for (int32_t i = 0; i < n; ++i) sum[i] *= 1.0f / float(n);
       } else {
-        clamp(sum, kFull);
+        clamp(sum, kClipFullScale);
       }
     }
     for (int32_t i = 0; i < n; ++i) {
@@ -630,9 +633,9 @@ void CoreA::Phase::bassSection() {
   }
   if (p.bassGainL <= 0.0f && p.bassGainD3 <= 0.0f) return;
   if (p.bassThresholdL != 0.0f)
-    for (int32_t i = 0; i < n; ++i) L[i] = shrinkBelow(L[i], p.bassThresholdL * kFull);
+    for (int32_t i = 0; i < n; ++i) L[i] = shrinkBelow(L[i], p.bassThresholdL * kClipFullScale);
   if (p.bassThresholdD3 != 0.0f)
-    for (int32_t i = 0; i < n; ++i) D3[i] = shrinkBelow(D3[i], p.bassThresholdD3 * kFull);
+    for (int32_t i = 0; i < n; ++i) D3[i] = shrinkBelow(D3[i], p.bassThresholdD3 * kClipFullScale);
   for (int32_t i = 0; i < n; ++i) {
     const float l = L[i], d = D3[i];
     L[i] = (l >= 0.0f && d >= 0.0f)   ? std::max(l, d)

@@ -5,8 +5,8 @@
 
 #include "blocks/spectrum_layout.h"
 #include "clipper/engine/band_masks.h"
+#include "clipper/engine/channel_engine.h"
 #include "clipper/engine/clip_kernels.h"
-#include "clipper/engine/full_scale.h"
 
 namespace quillon {
 namespace clip {
@@ -90,10 +90,10 @@ void searchStep(float Q, float current, float& lambda, float& step) {
 float matchingLevel(const float* x, const float* E, int32_t n, float a, float Q) {
   float lambda = 0.5f + 0.5f * a, step = (1.0f - a) * 0.5f;
   for (int32_t it = 0; it < 7; ++it) {
-    const float current = orderedSum(1.0f, n, clippedEnergyTerm(x, E, kFull * lambda));
+    const float current = orderedSum(1.0f, n, clippedEnergyTerm(x, E, kClipFullScale * lambda));
     searchStep(Q, current, lambda, step);
   }
-  return kFull * lambda;
+  return kClipFullScale * lambda;
 }
 
 // matchingLevel for two levels a and energies Q of the same frame, their
@@ -107,11 +107,11 @@ void matchingLevels(const float* x, const float* E, int32_t n, const float (&a)[
   }
   for (int32_t it = 0; it < 7; ++it) {
     float current[2];
-    orderedSums(1.0f, n, clippedEnergyTerm(x, E, kFull * lambda[0]),
-                clippedEnergyTerm(x, E, kFull * lambda[1]), current[0], current[1]);
+    orderedSums(1.0f, n, clippedEnergyTerm(x, E, kClipFullScale * lambda[0]),
+                clippedEnergyTerm(x, E, kClipFullScale * lambda[1]), current[0], current[1]);
     for (int32_t k = 0; k < 2; ++k) searchStep(Q[k], current[k], lambda[k], step[k]);
   }
-  for (int32_t k = 0; k < 2; ++k) level[k] = kFull * lambda[k];
+  for (int32_t k = 0; k < 2; ++k) level[k] = kClipFullScale * lambda[k];
 }
 
 // One level over [s, e) whose clip of x removes what the envelope removes.
@@ -138,14 +138,15 @@ float envelopeStart(const EmphasisContext& c, const float* x, float* w, float* e
   std::copy(x, x + n, w);
   emphasise(c, w, a);
   for (int32_t i = 0; i < n; ++i)
-    env[i] = std::fabs(x[i]) * std::min(1.0f, kFull * E[i] / (std::fabs(w[i]) + 0.00001f));
+    env[i] = std::fabs(x[i]) * std::min(1.0f, kClipFullScale * E[i] / (std::fabs(w[i]) + 0.00001f));
   const float Se = energyPlusOne(w, n);
   if (c.gainLimiterOn && c.firstPass) {
     w[n] = 0.0f;
-    c.limiter.run(w, E, 1, kFull, n);
+    c.limiter.run(w, E, 1, kClipFullScale, n);
   } else {
-    (c.fast ? clampToEnvelopeX4 : clampToEnvelope)(n, w, E, kFull, c.hi, c.lo);
-    if (c.fast) clampToEnvelope(n % 4, w + (n - n % 4), E + (n - n % 4), kFull, c.hi, c.lo);
+    (c.fast ? clampToEnvelopeX4 : clampToEnvelope)(n, w, E, kClipFullScale, c.hi, c.lo);
+    if (c.fast)
+      clampToEnvelope(n % 4, w + (n - n % 4), E + (n - n % 4), kClipFullScale, c.hi, c.lo);
   }
   const float Sc = energyPlusOne(w, n);
   return S * Sc / Se;

@@ -7,9 +7,9 @@
 #include "blocks/clip/clipper_settings.h"
 #include "blocks/common/block_common.h"
 #include "blocks/composite_filter.h"
+#include "clipper/engine/channel_engine.h"
 #include "clipper/engine/clip_kernels.h"
 #include "clipper/engine/clip_passes.h"
-#include "clipper/engine/full_scale.h"
 #include "clipper/stages/clip_stage_runner.h"
 #include "clipper/stages/side_spectrum.h"
 #include "dsp/aligned.h"
@@ -156,7 +156,7 @@ void TwinClipStage::preClipPasses(ClipStageRunner& r, float* const* pair, const 
     const float base = float(k) / float(std::max(K - 1, 1));
     const float factor = 1.0f + 2.0f * float(k) / float(K);
     if (settings.clipMode > 3) {
-      r.splitX4(pair, env, r.clipLevels, clip::kFull, base, factor, k + 1, true);
+      r.splitX4(pair, env, r.clipLevels, kClipFullScale, base, factor, k + 1, true);
     } else {
       r.splitX8(pair, env, k + 1, 16384.0f, base, factor, true, true);
     }
@@ -357,11 +357,11 @@ int32_t TwinClipStage::run(ClipStageRunner& r, const Call& call) {
         if (settings.clipMode > 2) {
           route = kLimit;
           for (int32_t c = 0; c < 2; ++c)
-            clip::limitStep(engines[c]->clip, pair[c], env, c4, T * clip::kFull, T * clip::kFull,
-                            0.0f, 1, 0);
+            clip::limitStep(engines[c]->clip, pair[c], env, c4, T * kClipFullScale,
+                            T * kClipFullScale, 0.0f, 1, 0);
         } else {
           route = kX4;
-          r.splitX4(pair, env, r.clipLevels, T * clip::kFull, 0.0f, 1.0f, c4, preClip);
+          r.splitX4(pair, env, r.clipLevels, T * kClipFullScale, 0.0f, 1.0f, c4, preClip);
         }
       } else {
         route = kX16;
@@ -378,9 +378,10 @@ int32_t TwinClipStage::run(ClipStageRunner& r, const Call& call) {
         if (p.softClipLevel != 0.0f)
           for (int32_t c = 0; c < 2; ++c) {
             clip::ClipPassEngine& e = *engines[c];
-            clip::softClipLimitSpectrum(n, pair[c], env, e.p.softClipLevel * clip::kFull, e.clip.hi,
-                                        e.clip.lo, e.limitSpectrum, e.limit->dcLimit != 0,
-                                        e.clip.fast != 0, fftSetupTable[order], e.fftWork);
+            clip::softClipLimitSpectrum(n, pair[c], env, e.p.softClipLevel * kClipFullScale,
+                                        e.clip.hi, e.clip.lo, e.limitSpectrum,
+                                        e.limit->dcLimit != 0, e.clip.fast != 0,
+                                        fftSetupTable[order], e.fftWork);
           }
         if (p.blendSwitch)
           for (int32_t c = 0; c < 2; ++c) std::copy(pair[c], pair[c] + n + 1, snapshots_[c]);
@@ -402,7 +403,7 @@ int32_t TwinClipStage::run(ClipStageRunner& r, const Call& call) {
       if (!call.flag || reflectRoute) {
         route = kX4;
         count(c4);
-        r.splitX4(pair, env, r.clipLevels, clip::kFull, progress, reflect, c4, preClip);
+        r.splitX4(pair, env, r.clipLevels, kClipFullScale, progress, reflect, c4, preClip);
       } else if (i < call.leadCount) {
         route = kX8;
         count(c8);
