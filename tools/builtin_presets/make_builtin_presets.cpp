@@ -80,6 +80,53 @@ bool checkTaken(const std::string& name, const SettingsMap& data, const Settings
   return ok;
 }
 
+// A preset that reaches past the audio pages (the transmitter group: FM,
+// RDS, AM, HD) holds only those of its pages that its data sets: the others
+// are the station's own (its RDS identity, its pilot and deviation), and a
+// preset that wrote their factory values would replace them at every load.
+// Pages are the unit, as a user's preset saved with some pages ticked: a
+// touched page is written whole.
+// Answers whether the text changed.
+bool keepTouchedTransmitterPages(Model& model, int32_t scope, const SettingsMap& data,
+                                 SettingsMap& written) {
+  if (scope == ID_SAVE_AUDIO || scope == ID_SAVE_REPAIR) return false;
+  const IndexRange audio = settingsScopeRange(model, ID_SAVE_AUDIO);
+  const IndexRange range = settingsScopeRange(model, scope);
+  auto inAudio = [&](int32_t i) { return i >= audio.begin && i < audio.end; };
+  // Each item's page: the page item before it in registration order.
+  std::vector<int32_t> pageOf(static_cast<size_t>(model.count()), -1);
+  std::vector<bool> touched(static_cast<size_t>(model.count()), false);
+  int32_t page = -1;
+  auto keysOf = [&](Parameter* p, auto&& visit) {
+    const TextPair* section = p->sectionPair();
+    if (section == nullptr) return;
+    for (int32_t v = 0; v < p->valueCount(); ++v) {
+      const TextPair* entry = p->entryPair(v);
+      if (entry != nullptr) visit(pairFileText(section), pairFileText(entry));
+    }
+  };
+  for (int32_t i = range.begin; i < range.end; ++i) {
+    Parameter* p = model.at(i);
+    if (p->kind == TYPE_SUBLEVEL) page = i;
+    pageOf[static_cast<size_t>(i)] = page;
+    if (inAudio(i) || page < 0) continue;
+    keysOf(p, [&](const char* s, const char* k) {
+      if (data.findKey(s, k) != nullptr) touched[static_cast<size_t>(page)] = true;
+    });
+  }
+  for (int32_t i = range.begin; i < range.end; ++i) {
+    const int32_t owner = pageOf[static_cast<size_t>(i)];
+    if (inAudio(i) || owner < 0 || touched[static_cast<size_t>(owner)]) continue;
+    keysOf(model.at(i), [&](const char* s, const char* k) {
+      auto section = written.sections.find(s);
+      if (section != written.sections.end()) section->second.erase(k);
+    });
+  }
+  for (auto it = written.sections.begin(); it != written.sections.end();)
+    it = it->second.empty() ? written.sections.erase(it) : std::next(it);
+  return true;
+}
+
 std::string crlf(const std::string& text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
@@ -155,6 +202,7 @@ int main(int argc, char** argv) {
     SettingsMap written;
     parseSettingsBuffer(text, false, written);
     ok = checkTaken(plan.fileName, data, written) && ok;
+    if (keepTouchedTransmitterPages(model, plan.scope, data, written)) writeIniText(written, text);
     texts.push_back(crlf(text));
   }
   instance.session->presetStore = nullptr;
