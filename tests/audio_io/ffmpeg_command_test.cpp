@@ -172,11 +172,13 @@ TEST(FfmpegCommand, ReadsLocalFilesAtTheirOwnPace) {
     config.inputAddress = address;
     const CommandWords words = buildFfmpegCommand(config, 48000, 2, 0);
     const Words expected =
-        local
-            ? Words{"ffmpeg", "-y", "-re",   "-loglevel", "debug", "-i",  address, "-map",  "0:a:0",
-                    "-vn",    "-f", "s16le", "-ar",       "48000", "-ac", "2",     "{OUT1}"}
-            : Words{"ffmpeg", "-y", "-loglevel", "debug", "-i",    address, "-map", "0:a:0",
-                    "-vn",    "-f", "s16le",     "-ar",   "48000", "-ac",   "2",    "{OUT1}"};
+        local ? Words{"ffmpeg",    "-y",      "-re", "-hide_banner", "-nostats",
+                      "-loglevel", "verbose", "-i",  address,        "-map",
+                      "0:a:0",     "-vn",     "-f",  "s16le",        "-ar",
+                      "48000",     "-ac",     "2",   "{OUT1}"}
+              : Words{"ffmpeg", "-y",    "-hide_banner", "-nostats", "-loglevel", "verbose",
+                      "-i",     address, "-map",         "0:a:0",    "-vn",       "-f",
+                      "s16le",  "-ar",   "48000",        "-ac",      "2",         "{OUT1}"};
     EXPECT_EQ(words, expected) << address;
   }
 }
@@ -201,8 +203,19 @@ TEST(FfmpegCommand, OutputCommandCarriesCodecFormatAndBitrate) {
     config.outputTarget = "/srv/out file.m4a";
     config.codecIndex = c.codec;
     config.bitrateKbps = c.kbps;
-    Words expected = {"/usr/bin/ffmpeg", "-y",  "-f", "s16le", "-ar", "44100", "-ac", "2", "-i",
-                      "{IN1}",           "-c:a"};
+    Words expected = {"/usr/bin/ffmpeg",
+                      "-y",
+                      "-hide_banner",
+                      "-nostats",
+                      "-f",
+                      "s16le",
+                      "-ar",
+                      "44100",
+                      "-ac",
+                      "2",
+                      "-i",
+                      "{IN1}",
+                      "-c:a"};
     expected.insert(expected.end(), c.tail.begin(), c.tail.end());
     EXPECT_EQ(buildFfmpegCommand(config, 44100, 0, 2), expected) << c.codec;
   }
@@ -217,7 +230,7 @@ TEST(FfmpegCommand, LinkedCommandReadsTheVideoTwiceAndMuxesTheSoundBack) {
   config.bitrateKbps = 160;
   const Words expected = {
       "ffmpeg",     "-y",         "-re",   "-hide_banner", "-nostats",
-      "-loglevel",  "debug",      "-i",    "/v/in.mp4",    "-re",
+      "-loglevel",  "verbose",    "-i",    "/v/in.mp4",    "-re",
       "-itsoffset", "7.000",      "-i",    "/v/in.mp4",    "-f",
       "s16le",      "-ar",        "48000", "-ac",          "2",
       "-i",         "{IN1}",      "-map",  "1:v:0",        "-c:v",
@@ -262,6 +275,25 @@ TEST(FfmpegOutput, FindsTitlesAndErrorLines) {
   // A title never runs past 256 characters.
   const std::string longTitle = "StreamTitle     : " + std::string(400, 't');
   EXPECT_EQ(scanFfmpegOutput(longTitle).title.size(), 256u);
+}
+
+// The input's rate is read from FFmpeg's description of its first audio
+// stream, as FFmpeg 5 and 6 write it; anything else gives none.
+TEST(FfmpegOutput, FindsTheInputStreamsRate) {
+  const std::pair<const char*, int32_t> cases[] = {
+      {"Input #0, wav, from 'a.wav':\n  Duration: 00:00:06.00, bitrate: 1536 kb/s\n"
+       "  Stream #0:0: Audio: pcm_s16le ([1][0][0][0] / 0x0001), 48000 Hz, 2 channels, s16, "
+       "1536 kb/s\n",
+       48000},
+      {"  Stream #0:0[0x1](und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, stereo, fltp\n",
+       44100},
+      {"  Stream #0:0: Audio: mp3, 22050 Hz, mono, fltp, 64 kb/s\n", 22050},
+      {"  Stream #0:0: Video: h264, 1920x1080, 25 fps\n", 0},
+      {"  Stream #0:0: Audio: pcm_s16le, 2 channels\n  at 48000 Hz later\n", 0},
+      {"size=    1280kB time=00:00:08.31 bitrate=1261.4kbits/s\n", 0},
+  };
+  for (const auto& [chunk, rate] : cases)
+    EXPECT_EQ(scanFfmpegOutput(chunk).inputRate, rate) << chunk;
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ CommandWords buildFfmpegCommand(const FfmpegConfig& config, int32_t sampleRate,
     w = {config.ffmpegPath, "-y"};
     if (readsLocalFile) w.push_back("-re");
     w.insert(w.end(),
-             {"-hide_banner", "-nostats", "-loglevel", "debug", "-i", config.inputAddress});
+             {"-hide_banner", "-nostats", "-loglevel", "verbose", "-i", config.inputAddress});
     if (readsLocalFile) w.push_back("-re");
     w.insert(w.end(), {"-itsoffset", "7.000",
                        "-i",         config.inputAddress,
@@ -127,11 +127,18 @@ CommandWords buildFfmpegCommand(const FfmpegConfig& config, int32_t sampleRate,
   } else if (inputChannels > 0) {
     w = {config.ffmpegPath, "-y"};
     if (readsLocalFile) w.push_back("-re");
-    w.insert(w.end(), {"-loglevel", "debug", "-i", config.inputAddress, "-map", "0:a:0", "-vn",
-                       "-f", "s16le", "-ar", rate, "-ac", std::to_string(inputChannels), "{OUT1}"});
+    // Verbose, not debug: the stream title and error lines the reader
+    // looks for are there, the per-packet lines that would fill the log of a
+    // program running for months are not; no banner, no progress lines.
+    w.insert(w.end(), {"-hide_banner", "-nostats", "-loglevel", "verbose", "-i",
+                       config.inputAddress, "-map", "0:a:0", "-vn", "-f", "s16le", "-ar", rate,
+                       "-ac", std::to_string(inputChannels), "{OUT1}"});
   } else if (outputChannels > 0) {
+    // No banner and no progress line twice a second for as long as it runs.
     w = {config.ffmpegPath,
          "-y",
+         "-hide_banner",
+         "-nostats",
          "-f",
          "s16le",
          "-ar",
@@ -180,6 +187,26 @@ FfmpegOutputFindings scanFfmpegOutput(std::string_view chunk) {
       }
     }
     ++at;
+  }
+  // The input's rate, from FFmpeg's description of its first audio stream:
+  // "Stream #0:0: Audio: pcm_s16le (...), 48000 Hz, 2 channels, ...".
+  const size_t audio = chunk.find("Stream #0:");
+  const size_t kind = audio == std::string_view::npos ? audio : chunk.find(" Audio: ", audio);
+  if (kind != std::string_view::npos) {
+    size_t lineEnd = kind;
+    while (lineEnd < chunk.size() && !isBreak(chunk[lineEnd])) ++lineEnd;
+    const std::string_view line = chunk.substr(kind, lineEnd - kind);
+    const size_t hz = line.find(" Hz");
+    size_t digits = hz;
+    while (digits != std::string_view::npos && digits > 0 && line[digits - 1] >= '0' &&
+           line[digits - 1] <= '9')
+      --digits;
+    if (hz != std::string_view::npos && digits < hz && hz - digits <= 6 && digits >= 2 &&
+        line[digits - 1] == ' ' && line[digits - 2] == ',') {
+      int32_t rate = 0;
+      for (size_t i = digits; i < hz; ++i) rate = rate * 10 + (line[i] - '0');
+      found.inputRate = rate;
+    }
   }
   return found;
 }
@@ -553,6 +580,21 @@ void SCFFmpegDevice::stderrThreadFunction() {
       std::lock_guard<std::mutex> hold(titleLock_);
       std::snprintf(title_, sizeof title_, "%s", found.title.c_str());
       titleChanged_ = true;
+    }
+    // A file at another rate than the input's is resampled by FFmpeg: the
+    // processing and every output then run at the input's rate, which a
+    // user who left "Sample rate" as it was may not expect. Said once a run.
+    // Said once for each pair of rates, not at every reopen or loop.
+    const int64_t rates = static_cast<int64_t>(found.inputRate) << 32 | rate_;
+    if (found.inputRate > 0 && hasInput_.load() && !hasOutput_.load() && found.inputRate != rate_ &&
+        rateReported_.exchange(rates) != rates) {
+      char message[256];
+      std::snprintf(message, sizeof message,
+                    "Stream/file input (via FFmpeg): the source runs at %d Hz and is resampled "
+                    "to the input's sample rate of %d Hz. Set \"Sample rate\" on the page "
+                    "Soundcard - Input to %d to process it at its own rate.",
+                    found.inputRate, rate_, found.inputRate);
+      postUserMessage(message);  // the supervisor shows and logs it
     }
     if (found.errorLineStart >= 0) {
       char message[256];

@@ -60,6 +60,7 @@ struct FfmpegOutputFindings {
   bool hasTitle = false;
   std::string title;
   int32_t errorLineStart = -1;
+  int32_t inputRate = 0;  // Hz of the first input's audio stream, 0 when not in the chunk
 };
 FfmpegOutputFindings scanFfmpegOutput(std::string_view chunk);
 
@@ -151,6 +152,8 @@ class SCFFmpegDevice : public SCDevice, private ReaderHost {
   std::atomic<int64_t> framesSent_{0};
   std::atomic<int32_t> restarts_{0};
   int32_t rate_ = 48000;
+  // The (source, input) rates last said to differ, as source << 32 | input.
+  std::atomic<int64_t> rateReported_{0};
   std::mutex titleLock_;  // the standard-error thread writes, status readers copy
   bool titleChanged_ = false;
   char title_[257] = {};
