@@ -1,6 +1,7 @@
 #include "audio_io/streaming/audio_streamer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -419,7 +420,17 @@ bool AacAudioStreamer::start() {
   if (aacApi.open == nullptr) return fail("The AAC encoder library is not available", -1);
   int code = aacApi.open(&encoder_, 0, static_cast<unsigned>(channels_));
   if (code != 0) return fail("Opening AAC encoder failed", code);
-  if (!setFormat(kShoutFormatAac)) return fail("Setting IceCast format to AAC failed", -1);
+  // A server library without the AAC format (Debian's has none) announces
+  // the stream as MPEG audio; the frames go out raw either way, and every
+  // player finds the ADTS frames in it.
+  if (!setFormat(kShoutFormatAac)) {
+    if (!setFormat(kShoutFormatMp3)) return fail("Setting IceCast format to AAC failed", -1);
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+      std::fprintf(stderr,
+                   "The server library has no AAC format: AAC streams are announced as MPEG "
+                   "audio.\n");
+  }
   struct Step {
     unsigned parameter;
     unsigned value;

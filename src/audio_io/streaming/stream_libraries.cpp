@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "audio_io/streaming/avcodec_aac.h"
 #include "audio_io/streaming/stream_library_api.h"
 #include "runtime/process_flags.h"
 
@@ -50,10 +51,12 @@ bool loadStreamLibrary(StreamLibrary& library) {
     }
   }
   if (library.handle == nullptr) {
-    std::fprintf(stderr, "Library %s not loaded. %s %s\n", tried, library.label, reason);
+    if (!library.quiet)
+      std::fprintf(stderr, "Library %s not loaded. %s %s\n", tried, library.label, reason);
     return false;
   }
   if (!library.complete) {
+    if (library.quiet) return false;
     std::fprintf(stderr, "Library %s loaded, but couldn't load all functions. %s\n", tried,
                  library.label);
     return false;
@@ -166,7 +169,18 @@ bool LoadFdkAacLibrary() {
   };
   static StreamLibrary library{"AAC streaming is disabled.", names, 1, entries,
                                static_cast<int32_t>(std::size(entries))};
-  return loadStreamLibrary(library);
+  library.quiet = true;
+  if (loadStreamLibrary(library)) return true;
+  if (loadAvcodecAac(aacApi, true)) {
+    std::fprintf(stderr, "Library %s not loaded: AAC streams use FFmpeg's AAC encoder.\n",
+                 names[0]);
+    return true;
+  }
+  // Neither: both say why.
+  library.quiet = false;
+  loadStreamLibrary(library);
+  loadAvcodecAac(aacApi, false);
+  return false;
 }
 
 void loadStreamingLibraries() {

@@ -27,6 +27,7 @@ struct StreamLibrary {
   int32_t entryCount;
   void* handle = nullptr;
   bool complete = false;
+  bool quiet = false;  // a try whose failure another library may still make good
 };
 
 // Opens the library (the first of its names that loads, immediate binding)
@@ -41,6 +42,8 @@ bool loadStreamLibrary(StreamLibrary& library);
 bool LoadShoutLibrary();
 bool LoadSndfileLibrary();
 bool LoadLameLibrary();
+// The dedicated AAC library, or else FFmpeg's own AAC encoder behind the same
+// entry points (avcodec_aac.h); the loader lines only when neither loads.
 bool LoadFdkAacLibrary();
 
 // Runs the four loaders once (sound files, MP3, AAC, then the server

@@ -267,8 +267,8 @@ void expectToneOnMount(const Icecast& server, const std::string& mount) {
   ASSERT_TRUE(server.waitForMount(mount))
       << mount << " never listed by the server: " << server.get("/status-json.xsl") << "\n"
       << server.errorLog();
-  const std::string format =
-      mount.size() > 4 && mount.substr(mount.size() - 4) == ".ogg" ? "ogg" : "mp3";
+  const std::string ending = mount.size() > 4 ? mount.substr(mount.size() - 4) : "";
+  const std::string format = ending == ".ogg" ? "ogg" : ending == ".aac" ? "aac" : "mp3";
   const std::string wav = server.folder() + "/decoded.wav";
   // Read for five seconds of the stream's time; a stalled stream ends the
   // read after 15 s. The format is named and the probe kept short: at the
@@ -378,6 +378,23 @@ TEST(Streaming, IcecastVorbis) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_LT(took, std::chrono::milliseconds(500));
   EXPECT_EQ(err.find("did not stop"), std::string::npos) << err;
+}
+
+// AAC through FFmpeg's encoder where the dedicated library is missing: a
+// listener decodes the tone from the server.
+TEST(Streaming, IcecastAac) {
+  QL_RUN_IN_PRIVATE_NETWORK();
+  loadStreamingLibraries();
+  ASSERT_TRUE(streamCodecAvailable(kCodecAac));
+  Icecast server("hack-me-not");
+  ASSERT_TRUE(server.up()) << "icecast2 did not start: " << server.whyNotUp();
+  StreamSettings s = serverSettings("/live.aac", kCodecAac);
+  s.aacBitrate = 96;
+  ToneStream device(s, 2);
+  ASSERT_TRUE(openAndRun(device)) << errorOf(device) << "\n" << server.errorLog();
+  expectToneOnMount(server, "/live.aac");
+  EXPECT_TRUE(device.outputLive());
+  device.stop();
 }
 
 TEST(Streaming, ShoutcastIcy) {

@@ -16,6 +16,7 @@
 #include "../e2e_tone_fit.h"
 #include "audio_io/io_targets.h"
 #include "audio_io/streaming/audio_streamer.h"
+#include "audio_io/streaming/avcodec_aac.h"
 #include "audio_io/streaming/stream_libraries.h"
 #include "audio_io/streaming/stream_library_api.h"
 #include "audio_io/streaming/streaming_output_device.h"
@@ -92,21 +93,55 @@ TEST(StreamLoader, ServerLibraryTurnsStreamingOnAndEachCodecFollowsItsLibrary) {
   loadStreamingLibraries();
   const std::string err = testing::internal::GetCapturedStderr();
   // This machine has the server library, LAME (by its run-time name only)
-  // and the sound-file library; the AAC library is not in the archive.
+  // and the sound-file library; the dedicated AAC library is not in the
+  // archive, so FFmpeg's AAC encoder stands in for it.
   EXPECT_EQ(streamingLibrariesLoaded, 1);
   EXPECT_TRUE(streamCodecAvailable(kCodecMp3));
   EXPECT_TRUE(streamCodecAvailable(kCodecVorbis));
-  EXPECT_FALSE(streamCodecAvailable(kCodecAac));
+  EXPECT_TRUE(streamCodecAvailable(kCodecAac));
   EXPECT_FALSE(streamCodecAvailable(2));
   if (!err.empty()) {
-    EXPECT_NE(err.find("Library libfdk-aac.so.2 not loaded. AAC streaming is disabled."),
+    EXPECT_NE(err.find("Library libfdk-aac.so.2 not loaded: AAC streams use FFmpeg's AAC encoder."),
               std::string::npos)
         << err;
+    EXPECT_EQ(err.find("streaming is disabled"), std::string::npos) << err;
     EXPECT_EQ(err.find("Streaming is disabled"), std::string::npos) << err;
   }
   EXPECT_NE(shoutApi.setAudioInfo, nullptr);
   EXPECT_NE(lameApi.encodeFloat, nullptr);
-  EXPECT_EQ(aacApi.open, nullptr);
+  EXPECT_NE(aacApi.open, nullptr);
+}
+
+// The ADTS header of each frame, against the fields packed bit by bit
+// (sync word, MPEG-4, layer, no CRC, profile, rate index, private bit,
+// channel configuration, four zero bits, frame length, buffer fullness,
+// one raw block).
+TEST(AacFrames, AdtsHeaderCarriesProfileRateChannelsAndLength) {
+  struct Case {
+    int32_t type, rate, channels;
+    size_t payload;
+    int32_t rateIndex;  // -1: no header
+  };
+  const Case cases[] = {{2, 48000, 2, 371, 3},  {2, 44100, 1, 0, 4},     {1, 96000, 2, 8184, 0},
+                        {4, 7350, 2, 1, 12},    {2, 32000, 2, 8185, -1}, {2, 47999, 2, 100, -1},
+                        {5, 48000, 2, 100, -1}, {2, 48000, 0, 100, -1}};
+  for (const Case& c : cases) {
+    uint8_t got[7] = {};
+    const bool written = writeAdtsHeader(got, c.type, c.rate, c.channels, c.payload);
+    EXPECT_EQ(written, c.rateIndex >= 0) << c.rate << " " << c.payload;
+    if (!written) continue;
+    uint64_t bits = 0;
+    int used = 0;
+    auto put = [&](uint64_t value, int width) {
+      bits = bits << width | (value & ((1ull << width) - 1));
+      used += width;
+    };
+    put(0xFFF, 12), put(0, 1), put(0, 2), put(1, 1), put(c.type - 1, 2), put(c.rateIndex, 4);
+    put(0, 1), put(c.channels, 3), put(0, 4), put(c.payload + 7, 13), put(0x7FF, 11), put(0, 2);
+    ASSERT_EQ(used, 56);
+    for (int k = 0; k < 7; ++k)
+      EXPECT_EQ(got[k], static_cast<uint8_t>(bits >> (8 * (6 - k)))) << c.rate << " byte " << k;
+  }
 }
 
 // Fakes of the server library's raw send and metadata calls.
@@ -414,7 +449,12 @@ TEST(StreamingDevice, OpenRefusesWhatItCannotServe) {
     const char* error;
   };
   const Case cases[] = {
-      {"AAC", [](StreamSettings& s) { s.codec2 = kCodecAac; }, "AAC encoder library not loaded."},
+      {"AAC without an encoder",
+       [](StreamSettings& s) {
+         s.codec2 = kCodecAac;
+         setStreamCodecAvailable(kCodecAac, false);
+       },
+       "AAC encoder library not loaded."},
       {"codec 2", [](StreamSettings& s) { s.codec2 = 2; }, "Unsupported stream codec"},
       {"protocol 1", [](StreamSettings& s) { s.protocol = 1; }, "Unsupported protocol"},
       {"connection kind 1", [](StreamSettings& s) { s.connectionKind = 1; }, ""},
@@ -429,6 +469,7 @@ TEST(StreamingDevice, OpenRefusesWhatItCannotServe) {
     EXPECT_FALSE(device.open());
     EXPECT_STREQ(device.errorText, c.error);
     device.stop();
+    setStreamCodecAvailable(kCodecAac, true);
   }
   // Without the server library nothing streams.
   const uint8_t loaded = streamingLibrariesLoaded;
@@ -528,6 +569,74 @@ TEST_F(FakeShout, Mp3BytesDecodeToTheTone) {
   std::remove(mp3.c_str());
   std::remove(wav.c_str());
   rmdir(folder);
+}
+
+std::string rawBytes;
+ssize_t fakeSendRawKeep(ShoutConnection*, const unsigned char* data, size_t bytes) {
+  rawBytes.append(reinterpret_cast<const char*>(data), bytes);
+  return static_cast<ssize_t>(bytes);
+}
+
+// An AAC stream as the streamer sends it, at a rate its encoder halves and
+// at 44.1 kHz, decoded by FFmpeg's decoder: the tone at its frequency and
+// level, and the stream carries the rate the server was told.
+TEST_F(FakeShout, AacBytesDecodeToTheTone) {
+  ASSERT_TRUE(streamCodecAvailable(kCodecAac));
+  shoutApi.sendRaw = fakeSendRawKeep;
+  shoutApi.open = fakeOpen;
+  for (const int32_t rate : {96000, 44100}) {
+    rawBytes.clear();
+    {
+      AacAudioStreamer aac(rate, 2);
+      aac.setBitrate(128);
+      ASSERT_TRUE(aac.start()) << aacErrorText();
+      std::vector<float> block(2 * 1000);
+      int64_t n = 0;
+      for (int b = 0; b < 3 * rate / 1000; ++b) {
+        for (int k = 0; k < 1000; ++k, ++n) {
+          block[2 * k] = block[2 * k + 1] =
+              static_cast<float>(0.25 * std::sin(2 * M_PI * 1000.0 * n / rate));
+        }
+        ASSERT_TRUE(aac.stream(block.data(), 1000, nullptr));
+      }
+    }
+    char folder[] = "/tmp/ql_aac_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string aacFile = std::string(folder) + "/tone.aac";
+    const std::string wav = std::string(folder) + "/tone.wav";
+    FILE* f = std::fopen(aacFile.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(rawBytes.data(), 1, rawBytes.size(), f);
+    std::fclose(f);
+    net_test::Peer decoder({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "aac", "-i",
+                            aacFile, "-ac", "1", "-c:a", "pcm_s16le", "-y", wav});
+    EXPECT_EQ(decoder.wait(), 0);
+    tone_fit::Wav decoded;
+    ASSERT_TRUE(tone_fit::readWav(wav, decoded));
+    const int32_t encoderRate = aacEncoderRate(rate);
+    EXPECT_EQ(decoded.rate, encoderRate);
+    ASSERT_GT(decoded.samples[0].size(), static_cast<size_t>(2 * encoderRate));
+    const tone_fit::SineFit fit = tone_fit::fitSine(decoded.samples[0].data() + encoderRate / 2,
+                                                    encoderRate, encoderRate, 1000.0);
+    EXPECT_NEAR(fit.frequency, 1000.0, 0.5) << rate;
+    EXPECT_NEAR(20.0 * std::log10(fit.amplitude / 0.25), 0.0, 0.5) << rate;
+    std::remove(aacFile.c_str());
+    std::remove(wav.c_str());
+    rmdir(folder);
+  }
+}
+
+// What FFmpeg's encoder cannot code is refused at the start with the
+// streamer's own message, not sent as something else.
+TEST_F(FakeShout, AacTypesTheEncoderLacksAreRefused) {
+  ASSERT_TRUE(streamCodecAvailable(kCodecAac));
+  shoutApi.open = fakeOpen;
+  for (const int32_t type : {5, 29}) {
+    AacAudioStreamer aac(48000, 2);
+    aac.setAacType(type);
+    EXPECT_FALSE(aac.start()) << type;
+    EXPECT_EQ(std::string(aacErrorText()).rfind("Setting AAC type failed", 0), 0u) << type;
+  }
 }
 
 }  // namespace
