@@ -253,6 +253,8 @@ int32_t PPresets::runCommand(int32_t view, int32_t command, const int32_t* words
       readText(words, count, at, description, kDescriptionLimit);
       bool ok = editable && entryMatches(index, shown, &info) && store->editInfo &&
                 store->editInfo(index, name, author, description);
+      // Every view's list shows the entry's new texts.
+      if (ok) markRescanned(true);
       r.saved |= ok;
       r.saveFailed |= !ok;
       return ok;

@@ -465,6 +465,42 @@ await lookUp("2612,20392,20254,1004,20477,8140,21060");
   check(await settled(async () => { const d = await state(); return Number(d.count) === stored + 1 && (Number(d.result) & 18) === 2; }) &&
         (await page.$$eval('#items .item[data-id="21060"] .preset span', (s) => s.map((e) => e.textContent))).includes("Browser test"),
         "a preset saved from the browser is listed");
+  // Saved with one page ticked, it holds that page alone: the server reads
+  // its page contents back, and its page list ticks fewer pages than the
+  // save selection does.
+  const ticked = (selector) => page.$$eval(selector + " .pages input", (boxes) => boxes.filter((b) => b.checked).length);
+  const form = '#items .item[data-id="21060"] form.save';
+  await page.click(form + " button.pick");
+  const everyPage = await ticked(form);
+  const firstPage = await page.$eval(form + " .pages input:not([disabled])", (b) => b.dataset.node);
+  await page.$$eval(form + " .pages input", (boxes) => boxes.forEach((b) => { b.checked = false; }));
+  await page.check(form + ' .pages input[data-node="' + firstPage + '"]');
+  await page.fill(form + " input[name=name]", "One page");
+  await page.click(form + ' button[type="submit"]');
+  const onePage = '#items .item[data-id="21060"] .preset:has(span:text-is("One page"))';
+  check(await settled(async () => (await page.$(onePage)) !== null), "a preset saved with one page ticked is listed");
+  await page.click(onePage + " button.pick");
+  const below = onePage + " + .below";
+  const held = await ticked(below);
+  const heldFirst = await page.$eval(below + ' .pages input[data-node="' + firstPage + '"]', (b) => b.checked).catch(() => false);
+  check(everyPage > 1 && heldFirst && held < everyPage,
+        "it holds the ticked page (" + held + " of " + everyPage + " pages ticked on loading it)");
+  // Loading only its ticked pages reports loaded.
+  await page.click(below + " button.load-selected");
+  check(await settled(async () => (Number((await state()).result) & 9) === 1), "loading the ticked pages of a preset reports loaded");
+  // Its information edited from the browser: the list shows the new name
+  // and description.
+  await page.click(onePage + " button.edit");
+  await page.fill(onePage + " + .below input[name=name]", "One page, renamed");
+  await page.fill(onePage + " + .below input[name=description]", "Edited in the browser");
+  await page.click(onePage + ' + .below button[type="submit"]');
+  const renamed = '#items .item[data-id="21060"] .preset:has(span:text-is("One page, renamed"))';
+  check(await settled(async () => (await page.$(renamed)) !== null) &&
+        (await page.$eval(renamed + " span", (e) => e.title)) === "Edited in the browser",
+        "a user preset's name and description edited from the browser are listed");
+  const renamedDelete = await page.$(renamed + " button.delete");
+  if (renamedDelete) await renamedDelete.click();
+  check(renamedDelete !== null && await settled(async () => (await page.$(renamed)) === null), "the edited preset is deleted again");
   const mine = await page.$('#items .item[data-id="21060"] .preset:has(span:text-is("Browser test")) button.delete');
   if (mine) await mine.click();
   check(mine !== null && await settled(async () => { const d = await state(); return Number(d.count) === stored && (Number(d.result) & 36) === 4; }),

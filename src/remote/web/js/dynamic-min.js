@@ -565,16 +565,83 @@
   }
   // The preset browser's page tree (its descriptor): the number of top
   // nodes, then each node's id (32 bits) and child count, children after
-  // their parent. Only the node count is kept: it sizes the flag fields.
+  // their parent. The ids in that order and each node's depth name and
+  // indent the page lists; their count sizes the flag fields.
   function readTree(r, w, at) {
-    var pending = w[at++] & 0xFFFF, nodes = 0;
-    while (pending > 0 && at + 3 <= w.length) {
-      pending += (w[at + 2] & 0xFFFF) - 1;
-      nodes++;
+    var stack = [w[at++] & 0xFFFF], ids = [], depths = [];
+    while (stack.length && at + 3 <= w.length) {
+      if (stack[stack.length - 1] === 0) { stack.pop(); continue; }
+      stack[stack.length - 1]--;
+      ids.push(((w[at] & 0xFFFF) | ((w[at + 1] & 0xFFFF) << 16)) >>> 0);
+      depths.push(stack.length - 1);
+      var children = w[at + 2] & 0xFFFF;
       at += 3;
+      if (children > 0) stack.push(children);
     }
-    r.treeNodes = nodes;
+    r.treeNodes = ids.length;
+    r.treeIds = ids;
+    r.treeDepths = depths;
     return at;
+  }
+  // A page node's name: its page's, from the structure document; the node
+  // of a page's own settings (apart from its sub-pages) says so.
+  var OWN_SETTINGS = 100715;
+  function pageName(id) {
+    var own = id >= OWN_SETTINGS, base = own ? id - OWN_SETTINGS : id, name = "Page " + base;
+    (window.STRUCTURE.pages || []).some(function (p) {
+      if (p.id !== base) return false;
+      name = p.name || name;
+      return true;
+    });
+    return own ? name + " (own settings)" : name;
+  }
+  // A page list to tick: one box per node, ticked as the flag fields say
+  // (state bits 2 and 3; bit 0 set: the page cannot be chosen, bit 1 clear:
+  // it is not shown). A box ticks or clears its sub-pages with it; bits()
+  // gives the ticks as the commands take them.
+  function pageChecklist(r, fields) {
+    var box = document.createElement("div"), inputs = [];
+    var ids = r.treeIds || [], depths = r.treeDepths || [];
+    box.className = "pages";
+    ids.forEach(function (id, n) {
+      var field = (((fields[n >> 2] || 0) & 0xFFFF) >> (4 * (n & 3))) & 15;
+      var label = document.createElement("label"), input = document.createElement("input");
+      label.style.paddingLeft = depths[n] + "em";
+      if (!(field & 2)) label.hidden = true;
+      input.type = "checkbox";
+      input.checked = (field >> 2) >= 2 && !(field & 1);
+      input.disabled = !!(field & 1);
+      input.dataset.node = String(id);
+      input.onchange = function () {
+        for (var k = n + 1; k < ids.length && depths[k] > depths[n]; k++)
+          if (!inputs[k].disabled) inputs[k].checked = input.checked;
+      };
+      label.appendChild(input);
+      label.appendChild(document.createTextNode(" " + pageName(id)));
+      inputs.push(input);
+      box.appendChild(label);
+    });
+    box.bits = function () {
+      var bits = [];
+      inputs.forEach(function (input, n) {
+        if (!(n & 31)) bits.push(0);
+        if (input.checked) bits[bits.length - 1] |= 1 << (n & 31);
+      });
+      return bits;
+    };
+    return box;
+  }
+  // One panel below an entry at a time: its page list or its information.
+  function toggleBelow(line, make) {
+    var open = line.nextSibling && line.nextSibling.classList &&
+               line.nextSibling.classList.contains("below") ? line.nextSibling : null;
+    var same = open && open.dataset.kind === make.kind;
+    if (open) open.remove();
+    if (same) return;
+    var panel = make();
+    panel.classList.add("below");
+    panel.dataset.kind = make.kind;
+    line.after(panel);
   }
   function wordText(w, at) { return countedText(w, at); }
   // The preset browser: the entry count (32 bits), a result word (bit 6: the
@@ -630,7 +697,59 @@
       load.textContent = "Load";
       load.onclick = function () { loadPreset(id, e, r.treeNodes || 0); };
       line.appendChild(load);
+      // Loading only some of the pages it holds.
+      var pick = document.createElement("button");
+      pick.className = "pick";
+      pick.textContent = "Pages";
+      var choose = function () {
+        var panel = document.createElement("div"), pages = pageChecklist(r, e.pages);
+        var go = document.createElement("button");
+        go.className = "load-selected";
+        go.textContent = "Load the ticked pages";
+        go.onclick = function () {
+          presetCommand(id, [1, e.index].concat(pages.bits(), textWords(e.shown)));
+        };
+        panel.appendChild(pages);
+        panel.appendChild(go);
+        return panel;
+      };
+      choose.kind = "pages";
+      pick.onclick = function () { toggleBelow(line, choose); };
+      line.appendChild(pick);
       if (!e.builtIn) {
+        // A user preset's name, author and description.
+        var edit = document.createElement("button");
+        edit.className = "edit";
+        edit.textContent = "Edit";
+        var info = function () {
+          var form = document.createElement("form"), fields = {};
+          form.className = "info";
+          [["name", "Name", e.name], ["author", "Author", e.author],
+           ["description", "Description", e.description]].forEach(function (f) {
+            var input = document.createElement("input");
+            input.name = f[0];
+            input.placeholder = f[1];
+            input.value = f[2] || "";
+            fields[f[0]] = input;
+            form.appendChild(input);
+          });
+          var keep = document.createElement("button");
+          keep.type = "submit";
+          keep.textContent = "Save information";
+          form.appendChild(keep);
+          form.onsubmit = function (event) {
+            event.preventDefault();
+            if (!fields.name.value) return false;
+            presetCommand(id, [98, e.index].concat(textWords(e.shown), textWords(fields.name.value),
+                                                   textWords(fields.author.value),
+                                                   textWords(fields.description.value)));
+            return false;
+          };
+          return form;
+        };
+        info.kind = "info";
+        edit.onclick = function () { toggleBelow(line, info); };
+        line.appendChild(edit);
         var remove = document.createElement("button");
         remove.className = "delete";
         remove.textContent = "Delete";
@@ -684,12 +803,23 @@
     save.type = "submit";
     save.textContent = "Save as new";
     form.appendChild(save);
+    // The pages to keep in it: the view's save selection, or as ticked here.
+    var chosen = null, pick = document.createElement("button");
+    pick.type = "button";
+    pick.className = "pick";
+    pick.textContent = "Pages";
+    pick.onclick = function () {
+      if (chosen) { chosen.remove(); chosen = null; return; }
+      chosen = pageChecklist(r, r.saveSelection || []);
+      form.appendChild(chosen);
+    };
+    form.appendChild(pick);
     form.onsubmit = function (event) {
       event.preventDefault();
       if (!fields.name.value) return false;
+      var pages = chosen ? chosen.bits() : selectionBits(r.saveSelection || [], r.treeNodes || 0);
       presetCommand(id, [3].concat(textWords(fields.name.value), textWords(fields.author.value),
-                                   textWords(fields.description.value),
-                                   selectionBits(r.saveSelection || [], r.treeNodes || 0)));
+                                   textWords(fields.description.value), pages));
       return false;
     };
     return form;
