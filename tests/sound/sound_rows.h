@@ -8,11 +8,12 @@
 
 namespace quillon {
 
-// QL_SOUND_SECONDS, 20 s by default, held to 20 .. 600 s.
+// The real programme's length: QL_SOUND_SECONDS, 60 s by default, held to
+// 60 .. 150 s (the whole of it).
 inline double programmeSeconds() {
   const char* text = std::getenv("QL_SOUND_SECONDS");
-  const double s = text ? std::atof(text) : 20.0;
-  return std::clamp(s, 20.0, 600.0);
+  const double s = text ? std::atof(text) : 60.0;
+  return std::clamp(s, 60.0, 150.0);
 }
 
 struct Row {
