@@ -370,23 +370,26 @@ std::vector<Row> measureCompositeRows(const CompositeRun& run, const CompositeRu
   // The Normal output beside the composite against the same run with the
   // FM output off: the MPX power control's reduction of the loud music, and
   // the whole programme's loudness and crest.
-  const Loudness loudOn = measureLoudness(joined(run.normal, run.p, loudMusic(), 0), kHostRate);
-  const Loudness loudOff = measureLoudness(joined(off.normal, off.p, loudMusic(), 0), kHostRate);
+  const Loudness loudOn =
+      measureLoudness(joined(run.normal, run.p, loudMusic(), 0, 0.0, 4), kHostRate);
+  const Loudness loudOff =
+      measureLoudness(joined(off.normal, off.p, loudMusic(), 0, 0.0, 4), kHostRate);
   rows.push_back({"MPX power control's reduction of the loud music (dB)",
                   loudOff.integrated - loudOn.integrated, "<= 3",
                   loudOff.integrated - loudOn.integrated <= 3.0});
   const Loudness wholeOn =
-      measureLoudness(joined(run.normal, run.p, realProgramme(), 0), kHostRate);
+      measureLoudness(joined(run.normal, run.p, realProgramme(), 0, 0.0, 4), kHostRate);
   const Loudness wholeOff =
-      measureLoudness(joined(off.normal, off.p, realProgramme(), 0), kHostRate);
+      measureLoudness(joined(off.normal, off.p, realProgramme(), 0, 0.0, 4), kHostRate);
   rows.push_back({"Normal output, FM on against off: loudness (LU)",
                   wholeOn.integrated - wholeOff.integrated, "within 3",
                   std::fabs(wholeOn.integrated - wholeOff.integrated) <= 3.0});
   std::printf(
       "  on air: the Normal output %.1f LUFS (loud music %.1f LUFS), FM output off %.1f LUFS\n",
       wholeOn.integrated, loudOn.integrated, wholeOff.integrated);
-  const double crestOn = medianCrestDb(joined(run.normal, run.p, loudMusic(), 0), kMpxRate);
-  const double crestOff = medianCrestDb(joined(off.normal, off.p, loudMusic(), 0), kMpxRate);
+  const double crestOn = medianCrestDb(joined(run.normal, run.p, loudMusic(), 0, 0.0, 4), kMpxRate);
+  const double crestOff =
+      medianCrestDb(joined(off.normal, off.p, loudMusic(), 0, 0.0, 4), kMpxRate);
   rows.push_back({"Normal output, FM on against off: crest of the loud music (dB)",
                   crestOn - crestOff, "within 2", std::fabs(crestOn - crestOff) <= 2.0});
   // The pilot over the music.

@@ -133,14 +133,16 @@ inline const std::vector<std::string>& realProgramme() {
 
 // ---- measures ----
 
-// The frames of several segments (each shifted by `delay`) joined.
+// The frames of several segments (each shifted by `delay`) joined; from
+// `fromShare` of each on. `factor` takes the segments' frames to x's rate
+// (4 for a 192 kHz output of the 48 kHz programme).
 inline Stereo joined(const Stereo& x, const Programme& p, const std::vector<std::string>& names,
-                     size_t delay, double fromShare = 0.0) {
+                     size_t delay, double fromShare = 0.0, size_t factor = 1) {
   Stereo y;
   for (const std::string& n : names) {
     const Segment& s = *p.find(n);
-    const size_t a = s.from + static_cast<size_t>(fromShare * s.length()) + delay;
-    const size_t b = std::min(s.to + delay, x.size() / 2);
+    const size_t a = factor * (s.from + static_cast<size_t>(fromShare * s.length())) + delay;
+    const size_t b = std::min(factor * s.to + delay, x.size() / 2);
     if (a < b)
       y.insert(y.end(), x.begin() + 2 * static_cast<long>(a), x.begin() + 2 * static_cast<long>(b));
   }
