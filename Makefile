@@ -22,7 +22,7 @@ run: deps
 # short tests (cmake/GTestBatches.cmake) keep these apart under their names.
 REALTIME_TESTS := $(shell cat tests/realtime_tests.txt)
 # The presets measured through the whole program (label `sound`): each runs
-# the program over about 80 s of programme, so they run last, two at a time,
+# the program over about two minutes of programme, so they run last, two at a time,
 # when the other tests no longer load the machine (.ci/run, which runs the
 # emulated ARM tests beside them, may ask for more).
 SOUND_JOBS ?= 2
@@ -151,16 +151,17 @@ bench-chain: deps
 	cmake --build build/bench -j $(JOBS) --target bench_params_whole_chain
 	scripts/bench-chain.sh build/bench
 
-# Each built-in preset through the whole program on 60 s of generated
-# programme, optimised build, each in a process of its own: the table of
-# its targets, measured (tests/sound; `ctest -L sound` runs the same on
-# 20 s under the sanitizers).
+# Each built-in preset through the whole program on the whole real programme
+# (150 s of recordings from Debian packages, tests/sound/make_programme.sh),
+# optimised build, each in a process of its own: the table of its targets,
+# measured (tests/sound; `ctest -L sound` runs the same on 60 s under the
+# sanitizers).
 sound-report: deps
 	cmake -S . -B build/sound -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQL_BUILD_TESTS=ON -DQL_BUILD_BENCH=OFF >/dev/null
 	cmake --build build/sound -j $(JOBS) --target test_sound
 	cd build/sound/tests/sound && for t in $$(./test_sound --gtest_list_tests | awk '/^  /{print $$1}'); do \
-	  QL_SOUND_SECONDS=$${QL_SOUND_SECONDS:-60} ./test_sound --gtest_filter="*.$$t" 2>/dev/null | \
-	    grep -E '^(  [a-zA-Z0-9]|[A-Z][A-Za-z -]+$$)' | grep -vE '^  (Actual|Expected|Which)'; done
+	  QL_SOUND_SECONDS=$${QL_SOUND_SECONDS:-150} ./test_sound --gtest_filter="*.$$t" 2>/dev/null | \
+	    grep -E '^(  [a-zA-Z0-9]|    [a-zA-Z]|[A-Z][A-Za-z -]+$$)' | grep -vE '^  (Actual|Expected|Which)'; done
 
 # One style for the whole tree (.clang-format).
 format:

@@ -14,6 +14,8 @@ packages=(
   libshout3 libsndfile1 libvorbisenc2 libmp3lame0 libjack-jackd2-0 libjack-jackd2-dev jackd2
   curl chromium nodejs
   icecast2 linuxptp iproute2 util-linux rist-tools
+  # Recordings of the sound tests' real programme (tests/sound/make_programme.sh)
+  wesnoth-1.16-music frozen-bubble-data fretsonfire-songs-muldjord asterisk-core-sounds-en-g722
 )
 
 # The armhf cross build: compiler, emulator and the same libraries for armhf.
