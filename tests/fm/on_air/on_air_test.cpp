@@ -33,40 +33,43 @@ std::complex<double> component(const std::vector<double>& x, double hz, size_t f
 }
 
 struct AirRun {
-  std::vector<double> mpx, normalLeft;
+  std::vector<double> mpx, normalLeft, normalRight;
   std::string error;
 };
 
 AirRun runOnAir(const std::vector<float>& in, const std::function<void(ProgramFixture&)>& adjust,
-                bool firstStartFade) {
+                bool firstStartFade, int32_t rate = kRate, bool fm = true) {
   AirRun run;
   programBuiltInPresets = &builtInPresetTable;
   ProgramFixture program;
   program.loadSettingsAtStart = true;
   char home[] = "/tmp/quillon-on-air-XXXXXX";
   if (mkdtemp(home) != nullptr) program.homeFolder = home;
-  program.beforeLoop = [firstStartFade](InstanceIo& io) {
-    routeThroughPluginHost(io, kPluginNormalOutputRecord, kRate);
-    routeCompositeThroughPluginHost(io, kRate);
+  program.beforeLoop = [firstStartFade, rate, fm](InstanceIo& io) {
+    routeThroughPluginHost(io, kPluginNormalOutputRecord, rate);
+    if (fm) routeCompositeThroughPluginHost(io, rate);
     if (!firstStartFade) io.settingsLoadFailed = false;
   };
   if (!program.start(true)) {
     run.error = "the program did not start";
-  } else if (!program.setValue(PARAM_FM_Enabled, 1)) {
+  } else if (fm && !program.setValue(PARAM_FM_Enabled, 1)) {
     run.error = "the FM output could not be switched on";
   } else {
     adjust(program);
     PluginHost host;
-    host.rate = kRate;
+    host.rate = rate;
     host.taken.reserve(in.size());
     host.compositeTaken.reserve(in.size() / 2);
-    if (!host.connect(program, kNormalOutput, true)) {
+    if (!host.connect(program, kNormalOutput, fm)) {
       run.error = host.error;
-    } else if (!host.exchange(in, 40.0 * in.size() / 2 / kRate)) {
+    } else if (!host.exchange(in, 40.0 * in.size() / 2 / rate)) {
       run.error = "the instance did not keep up: " + host.error;
     }
     run.mpx.assign(host.compositeTaken.begin(), host.compositeTaken.end());
-    for (size_t i = 0; i < host.taken.size() / 2; ++i) run.normalLeft.push_back(host.taken[2 * i]);
+    for (size_t i = 0; i < host.taken.size() / 2; ++i) {
+      run.normalLeft.push_back(host.taken[2 * i]);
+      run.normalRight.push_back(host.taken[2 * i + 1]);
+    }
   }
   program.stop();
   programBuiltInPresets = nullptr;
