@@ -111,6 +111,15 @@ void fillBlockControls(BlockControls& c, const ProcessingSettings& r, const Shar
   // chosen, AM's modified curve when AM runs.
   c.fmPreEmphasis = c.fmOn && once(r.PARAM_FM_PreemphasisEnabled) && w.preEmphasisTime >= 0;
   c.amPreEmphasis = c.amOn && once(r.PARAM_AM_Preemphasis);
+  // The 412-1B byte: with a pre-emphasis in force the late chain works on the
+  // pre-emphasised block from LP2 ETC on, so the clippers hold the
+  // transmitter's peaks as it sends them, and the transmitter output keeps
+  // it. The other outputs carry output C taken off it again: with separate
+  // paths (mode 6, two output passes) C/L de-emphasises output C; with one
+  // path END de-emphasises the block into output C. The low-latency path has
+  // no transmitter output.
+  c.bs412B = !lowLatency && (c.fmPreEmphasis || c.amPreEmphasis);
+  c.endDerivesOutputs = c.bs412B && c.processingMode != 6;
   // The MPX power controller (also in its R128 mode) runs in the normal path
   // only; as BS.412 it limits the FM signal, so only while FM is generated
   // (its switch is unavailable otherwise, as the settings pages show).

@@ -42,6 +42,17 @@ double blockPowerDbr(const float* pairs, int32_t n) {
   return sum / n / (kReferenceAmplitude * kReferenceAmplitude / 2.0);
 }
 
+// A pass over `n` interleaved pairs in place, on the frames of `g`.
+StageCall pairCall(FrameGeometry& g, float* pairs, int32_t n) {
+  StageCall k{};
+  k.geometry = &g;
+  k.in = k.out = pairs;
+  k.pairs = 1;
+  k.n = n;
+  k.channels = 2;
+  return k;
+}
+
 struct Rig {
   std::unique_ptr<Bs412Controller> c;
   FrameGeometry g{};
@@ -61,16 +72,7 @@ struct Rig {
     s.headroomDb = 0.0f;
     s.maxDeviationKhz = static_cast<float>(kDeviation);
   }
-  StageCall call() {
-    StageCall k{};
-    k.geometry = &g;
-    k.in = pairs.data();
-    k.out = pairs.data();
-    k.pairs = 1;
-    k.n = kBlock;
-    k.channels = 2;
-    return k;
-  }
+  StageCall call() { return pairCall(g, pairs.data(), kBlock); }
   // Mono sine `dbr` above the reference through both passes for `seconds`.
   void run(double dbr, double seconds, double side = 1.0) {
     const double a = kReferenceAmplitude * std::pow(10.0, dbr / 20.0);
@@ -215,32 +217,82 @@ TEST(Bs412, HoldsTheLimitOnTheFinalOutputWhateverTheLaterStagesAdd) {
 }
 
 // A first start: the level stages before the controller have not taken
-// hold, so the first second and a bit comes 19.5 dB over the limit, then
-// the programme settles 3 dB over it. The gain falls to hold the loud
-// stretch (it alone would fill the minute's allowance), and from its end it
-// climbs back at the recovery rate alone, 1 + dt / 60 per block, up to what
-// the steady programme needs: the loud stretch, long gone from the output,
-// does not stop the recovery for seconds as if it filled the minute. No 60 s
-// of the final output, counted from the start, goes over the limit.
-TEST(Bs412, RecoversFromALoudStartAtItsOwnRate) {
-  constexpr double kQuiet = 0.4, kLoud = 1.2, kLoudDbr = 19.5, kSteadyDbr = 3.0;
+// hold, so the first half second comes 10 dB over the limit, then the
+// programme settles 3 dB over it. The loud half second is half a second of
+// a minute whose time before the start was silence: the gain hardly moves
+// for it (a controller that read it as a whole minute would fall by 10 dB
+// and climb back at 1/60 of itself a second). As the minute fills, the gain
+// comes down to what the steady programme needs and holds it; no 60 s of
+// the final output, counted from the start, goes over the limit. The first
+// minute took its allowance early, so the gain then sits under the need
+// and climbs to it at the recovery rate.
+TEST(Bs412, FirstStartsLoudHalfSecondTakesOnlyItsShareOfTheMinute) {
+  constexpr double kLoudDbr = 10.0, kSteadyDbr = 3.0;
   for (const double laterDb : {0.0, 5.5}) {
     Rig rig;
     rig.laterGain = std::pow(10.0, laterDb / 20.0);
-    rig.run(-38.0, kQuiet);
-    rig.run(kLoudDbr, kLoud);
-    const double fell = -(kLoudDbr + laterDb), need = -(kSteadyDbr + laterDb);
-    ASSERT_NEAR(20.0 * std::log10(rig.c->gainLevel()), fell, 0.1) << laterDb;
-    // dB per block of the recovery far under the limit (d = 1).
-    const double perBlock = 20.0 * std::log10(1.0 + static_cast<double>(kBlock) / kRate / 60.0);
-    const double rising = 58.0 - kQuiet - kLoud;
-    rig.run(kSteadyDbr, rising);
-    const double expected = std::min(fell + perBlock * rising * kRate / kBlock, need);
-    EXPECT_NEAR(20.0 * std::log10(rig.c->gainLevel()), expected, 0.3) << laterDb << " dB later";
-    rig.run(kSteadyDbr, 62.0);  // the recovery reaches the need by about 116 s
-    EXPECT_NEAR(20.0 * std::log10(rig.c->gainLevel()), need, 0.1) << laterDb << " dB later";
+    rig.run(-38.0, 0.4);
+    rig.run(kLoudDbr, 0.5);
+    EXPECT_GE(20.0 * std::log10(rig.c->gainLevel()), -1.0) << laterDb;
+    const double need = -(kSteadyDbr + laterDb);
+    rig.run(kSteadyDbr, 240.0);
     EXPECT_LE(rig.worstWindowDb(0.0), 0.05) << laterDb << " dB later";
+    EXPECT_NEAR(20.0 * std::log10(rig.c->gainLevel()), need, 0.1) << laterDb << " dB later";
   }
+}
+
+// BS.412 limits the whole multiplex: with the stereo encoder's pilot at 9 %
+// and RDS at 4 % (of 75 kHz), sines of 6.75 and 3 kHz deviation against the
+// reference's 19 kHz, the programme's 60 s settle at the limit less their
+// power; with the encoders off the carriers take nothing.
+TEST(Bs412, CountsPilotAndRdsInTheLimit) {
+  for (const bool encoders : {false, true}) {
+    auto record = std::make_unique<ProcessingSettings>();
+    record->PARAM_bs412_maxdev = static_cast<float>(kDeviation);
+    record->PARAM_bs412_interval_level_band0 = 1.0f;
+    record->PARAM_FM_StereoEncoder = encoders ? 1 : 0;
+    record->PARAM_FM_RdsEncoder = encoders ? 1 : 0;
+    record->PARAM_FM_PilotVolume = 9.0f;
+    record->PARAM_FM_RdsVolume = 4.0f;
+    Rig rig;
+    rig.c->bindSettings(record.get());
+    rig.run(3.0, 240.0);
+    const double carriers = encoders ? std::pow(6.75 / 19.0, 2.0) + std::pow(3.0 / 19.0, 2.0) : 0.0;
+    const double held = 10.0 * std::log10(1.0 - carriers);
+    const double worst = rig.worstWindowDb(180.0);
+    EXPECT_NEAR(worst, held, 0.2) << encoders;
+  }
+}
+
+// The chain's frames overlap under the output window (ramps that add up to
+// 1 where two frames meet): the controller measures the pairs as they go
+// out, a steady programme's frames of 1,024 with 256 overlapping read at
+// the programme's power, not at the windowed frames' own.
+TEST(Bs412, MeasuresOverlappingFramesAsTheyGoOut) {
+  constexpr int32_t n = 1024, overlap = 256, advance = n - overlap;
+  Bs412Controller c(0);
+  Bs412Settings& s = c.settings();
+  s.maxDeviationKhz = static_cast<float>(kDeviation);
+  for (float& w : s.weights) w = 0.0f;  // the gain stays at 1
+  FrameGeometry g{};
+  g.size = n;
+  g.advance = advance;
+  g.sampleRate = kRate;
+  std::vector<float> frame(2 * n);
+  const double a = kReferenceAmplitude;  // 0 dBr as a mono sine
+  for (int64_t start = 0; start < 70LL * kRate; start += advance) {
+    for (int32_t i = 0; i < n; ++i) {
+      // Linear ramps over the overlap: w(i) + w(i + advance) = 1.
+      const double w = i < overlap ? (i + 0.5) / overlap
+                                   : (i >= advance ? 1.0 - (i - advance + 0.5) / overlap : 1.0);
+      const float x =
+          static_cast<float>(w * a * std::sin(2.0 * kPi * 1000.0 * (start + i) / kRate));
+      frame[2 * i] = frame[2 * i + 1] = x;
+    }
+    StageCall k = pairCall(g, frame.data(), n);
+    c.processFinal(k, 1);
+  }
+  EXPECT_NEAR(10.0 * std::log10(c.finalPower()), 0.0, 0.05);
 }
 
 // When the programme drops the gain rises again, slowly, and the limit
@@ -344,12 +396,12 @@ TEST(Bs412, GainLevelLaw) {
 // the gain; so does a change of rate.
 TEST(Bs412, TargetChangeRestartsTheAccounting) {
   Rig rig;
-  rig.run(6.0, 5.0);
+  rig.run(6.0, 30.0);
   ASSERT_LT(rig.c->gainLevel(), 0.7f);
   rig.c->settings().targetDb = 1.0f;
   rig.run(6.0, 0.02);
   EXPECT_FLOAT_EQ(rig.c->gainLevel(), 1.0f);
-  rig.run(6.0, 5.0);
+  rig.run(6.0, 30.0);
   EXPECT_LT(rig.c->gainLevel(), 0.8f);
   rig.g.sampleRate = 44100.0f;
   rig.run(6.0, 0.02);
@@ -466,12 +518,7 @@ struct LimiterRig {
         pairs[2 * i] = static_cast<float>(x);
         pairs[2 * i + 1] = static_cast<float>(side * x);
       }
-      StageCall k{};
-      k.geometry = &g;
-      k.in = k.out = pairs.data();
-      k.pairs = 1;
-      k.n = kFrame;
-      k.channels = 2;
+      StageCall k = pairCall(g, pairs.data(), kFrame);
       c.process(k, 1);
       for (int32_t b = 0; b < kFrame / 256; ++b) {
         double sum = 0.0;
@@ -1025,24 +1072,25 @@ TEST(Bs412, ExperimentalSwitches) {
     const double frames = std::lround(kBlock * k.factor);
     EXPECT_NEAR(rig.c->gainLevel(), start * (1.0 + frames / kRate / 60.0), 1e-6) << k.factor;
   }
-  // Linear drops: a programme 6 dB over from the start falls 1 dB per 50 ms
-  // (0.4 dB per 20 ms block) instead of 6 dB per 50 ms.
+  // Linear drops: after a minute at the limit a programme 40 dB over falls
+  // 1 dB per 50 ms (0.4 dB per 20 ms block) instead of 6 dB per 50 ms.
   for (const bool linear : {false, true}) {
     Rig rig;
     rig.c->settings().linearDrops = linear;
-    rig.run(6.0206, 0.04);  // the first block knows nothing yet
-    EXPECT_NEAR(20.0 * std::log10(rig.c->gainLevel()), (linear ? -1.0 : -6.0206) * 20.0 * dt, 0.02)
-        << linear;
-    rig.run(6.0206, 0.16);  // 8 blocks more
-    const double expected = linear ? -9.0 * 20.0 * dt : -6.0206;
-    EXPECT_NEAR(20.0 * std::log10(rig.c->gainLevel()), expected, 0.02) << linear;
+    rig.run(0.0, 60.0);
+    const double before = 20.0 * std::log10(rig.c->gainLevel());
+    rig.run(40.0, 0.04);  // the first block knows nothing yet
+    const double perBlock = (linear ? -1.0 : -6.0206) * 20.0 * dt;
+    EXPECT_NEAR(20.0 * std::log10(rig.c->gainLevel()) - before, perBlock, 0.02) << linear;
+    rig.run(40.0, 0.16);  // 8 blocks more
+    EXPECT_NEAR(20.0 * std::log10(rig.c->gainLevel()) - before, 9.0 * perBlock, 0.02) << linear;
   }
   // Combined rise: a level 0.5 dB under its prediction recovers at half the
   // speed.
   {
     Rig rig;
+    rig.run(0.5, 180.0);  // after the first minutes the gain holds the prediction, -0.5 dB
     rig.c->settings().combineRiseMethods = true;
-    rig.run(0.5, 2.0);  // the gain holds the prediction, -0.5 dB
     const float held = rig.c->gainLevel();
     ASSERT_NEAR(20.0 * std::log10(held), -0.5, 0.02);
     rig.run(0.5, 1.0);

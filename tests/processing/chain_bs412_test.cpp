@@ -54,7 +54,9 @@ TEST(ChainBs412, ProgrammeOverTheLimitIsBroughtDown) {
     p.stages->controls.bs412Final = on;
     p.stages->controls.bs412Location = 0;
     p.stages->enables[kEnBs412] = on;
-    runSine(p, a, 100);
+    // A first start: its first seconds are seconds of a minute that was
+    // silent before, so the gain comes down as that minute fills.
+    runSine(p, a, static_cast<int32_t>(20.0 * 48000.0 / p.geometry.advance));
     if (on) {
       EXPECT_LT(c->gainLevel(), 0.6f);
       EXPECT_EQ(c->measuringInChain(), 1);

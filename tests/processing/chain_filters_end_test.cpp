@@ -202,7 +202,8 @@ TEST(ChainEnd, DerivedOutputsFollowTheEndControls) {
     const std::vector<float> plain = withNoise(x, n, &state);
     std::vector<float> filtered(2 * kRow, 0.0f);
     {
-      HighsRcFilter f(HighsRcFilter::kEmphasis, nullptr);
+      // END's filter takes the block's pre-emphasis off what it derives.
+      HighsRcFilter f(HighsRcFilter::kDeemphasis, nullptr);
       applyEmphasisSettings(f, p.stages->endEmphasis);
       uint8_t toggle = 0;
       runEmphasisFilter(f, &p.chains[0]->workspace[0], p.geometry, plain.data(), filtered.data(), 2,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/aligned.h"
 #include "dsp/frame_geometry.h"
 #include "runtime/common_base.h"
 #include "settings/processing_settings.h"
@@ -54,6 +55,16 @@ Bs412Settings readBs412Settings(const ProcessingSettings& r) {
   s.headroomDb = std::clamp(loadSetting(r.PARAM_bs412_headroom), 0.0f, 6.0f);
   const float deviation = loadSetting(r.PARAM_bs412_maxdev);
   s.maxDeviationKhz = deviation > 1.0f ? deviation : 75.0f;
+  {
+    // Pilot and RDS as sines at their injection (per cent of 75 kHz), as
+    // the multiplex on air carries them while their encoders run.
+    const float pilot =
+        loadSetting(r.PARAM_FM_StereoEncoder) ? loadSetting(r.PARAM_FM_PilotVolume) : 0.0f;
+    const float rds = loadSetting(r.PARAM_FM_RdsEncoder) ? loadSetting(r.PARAM_FM_RdsVolume) : 0.0f;
+    const float p = std::clamp(pilot, 0.0f, 100.0f) * 0.75f / 19.0f;
+    const float d = std::clamp(rds, 0.0f, 100.0f) * 0.75f / 19.0f;
+    s.carrierPower = p * p + d * d;
+  }
   Bs412DriveInputs in;
   in.r128Mode = loadSetting(r.PARAM_bs412_r128_mode) != 0;
   in.r128Target = loadSetting(r.PARAM_bs412_r128_target_level);
@@ -98,6 +109,12 @@ Bs412Settings readBs412Settings(const ProcessingSettings& r) {
   return s;
 }
 
+FrameOverlap::FrameOverlap() {
+  tail_ = static_cast<float*>(alignedAllocOrDie(sizeof(float) * 2 * kMaxOverlap, "BS.412 frames"));
+}
+
+FrameOverlap::~FrameOverlap() { alignedFree(tail_); }
+
 Bs412Controller::Bs412Controller(int32_t historyEntries) {
   for (auto& m : meters_) m = std::make_unique<LoudnessMeter>();
   historyEntries_ = historyEntries;
@@ -128,11 +145,16 @@ double Bs412Controller::inverseReference() const {
 }
 
 float Bs412Controller::targetPower() const {
-  return std::pow(10.0f, (settings_.targetDb - settings_.headroomDb) / 10.0f);
+  const float limit = std::pow(10.0f, (settings_.targetDb - settings_.headroomDb) / 10.0f);
+  // Carriers that would take most of the limit leave the programme a tenth.
+  return std::max(limit - settings_.carrierPower, 0.1f * limit);
 }
 
 void Bs412Controller::refreshSettings() {
   gainLevel_ = 1.0f;
+  inputFrames_.clear();
+  gainedFrames_.clear();
+  finalFrames_.clear();
   inputWindow_.setUp(-1.0f);
   gainedWindow_.setUp(-1.0f);
   finalWindow_.setUp(-1.0f);
@@ -220,16 +242,33 @@ float Bs412Controller::predictedGain(float rate) {
   // composite would settle that much above the limit. Each interval takes
   // its own figure, so a start's first loud second, long gone from the
   // short intervals, does not skew what they predict.
-  double weighted = 0.0;
+  //
+  // BS.412 limits the power of every minute. Interval k (T = 60 / 2^k s,
+  // the share f = 2^-k of the minute) predicts the minute that ends T from
+  // now if the next T are like its last T at gain G: what stays of the
+  // output's present minute (all but its oldest T) plus f times the
+  // interval's power at G. Before a refresh counts as silence, in the
+  // minute and in each interval, so a first start's first loud second is
+  // a second of a minute, not a minute. A minute that will stay over the
+  // limit whatever comes leaves the next T at most a tenth of the limit (the cap
+  // below brings a real excess down).
+  const bool outputKnown = finalWindow_.rate() == rate && finalWindow_.steps() > 0;
+  double lowest = 1.0;  // the largest G^2 every interval allows
+  double predicted = 0.0;
   for (int32_t k = 0; k < PowerWindow::kIntervals; ++k) {
-    const double level = inputWindow_.level(k) * laterStagesGain(rate, k);
+    const double f = 1.0 / static_cast<double>(1 << k);
+    const double level = inputWindow_.coveredLevel(k) * laterStagesGain(rate, k);
     const double w = level * settings_.weights[k];
-    weighted = std::max(weighted, w);
+    const double rest = outputKnown ? finalWindow_.restLevel(k)
+                                    : inputWindow_.restLevel(k) * laterStagesGain(rate, 0) *
+                                          gainLevel_ * gainLevel_;
+    if (w > 0.0) lowest = std::min(lowest, std::max(limit - rest, 0.1 * f * limit) / (f * w));
+    const double at = rest + f * w * gainLevel_ * gainLevel_;
+    predicted = std::max(predicted, at);
     readings_.interval[k].store(ratio(level, limit), std::memory_order_relaxed);
-    readings_.weighted[k].store(ratio(w * gainLevel_ * gainLevel_, limit),
-                                std::memory_order_relaxed);
+    readings_.weighted[k].store(ratio(at, limit), std::memory_order_relaxed);
   }
-  if (weighted > limit) target = static_cast<float>(std::sqrt(limit / weighted));
+  if (lowest < 1.0) target = static_cast<float>(std::sqrt(std::max(lowest, 0.0)));
   // Once the output's own 60 s are measured, an output above the limit
   // (a programme the prediction misjudged) lowers the target to the gain
   // that brings the input's last 60 s to the limit. That gain does not
@@ -246,8 +285,7 @@ float Bs412Controller::predictedGain(float rate) {
       target = std::min(target, static_cast<float>(held));
     }
   }
-  readings_.predicted.store(ratio(weighted * gainLevel_ * gainLevel_, limit),
-                            std::memory_order_relaxed);
+  readings_.predicted.store(ratio(predicted, limit), std::memory_order_relaxed);
   return target;
 }
 
@@ -300,19 +338,19 @@ void Bs412Controller::process(StageCall& call, uint8_t passOn) {
   runBandLimiters(call, fresh, rate, inverse);
   LoudnessMeter& own = *meters_[0];
   const int32_t r = static_cast<int32_t>(rate);
-  for (int32_t i = 0; i < fresh; ++i) {
-    const float l = o[2 * i], rr = o[2 * i + 1];
+  inputFrames_.finish(o, call.n, fresh, [&](float l, float rr) {
     inputWindow_.add(mpxPower(l, rr, inverse));
     if (settings_.r128Mode) {
       own.feedFromBs412Final(r, 0, l);
       own.feedFromBs412Final(r, 1, rr);
     }
-  }
+  });
   const float gain = gainLevel_ * dropFactor_;
   for (int32_t i = 0; i < 2 * call.n; ++i) o[i] *= gain;
   readings_.gain.store(gainLevel_, std::memory_order_relaxed);
   if (settings_.peakFactor >= 1.0f) runSafetyLimiter(call);
-  for (int32_t i = 0; i < fresh; ++i) gainedWindow_.add(mpxPower(o[2 * i], o[2 * i + 1], inverse));
+  gainedFrames_.finish(o, call.n, fresh,
+                       [&](float l, float rr) { gainedWindow_.add(mpxPower(l, rr, inverse)); });
 }
 
 // The recovery's time scale: the rise multiplier, the deep speed-up (with
@@ -409,13 +447,13 @@ void Bs412Controller::processFinal(StageCall& call, uint8_t passOn) {
   LoudnessMeter& final = *meters_[1];
   const int32_t r = static_cast<int32_t>(rate);
   double sum = 0.0;
-  for (int32_t i = 0; i < fresh; ++i) {
-    const double p = mpxPower(x[2 * i], x[2 * i + 1], inverse);
+  finalFrames_.finish(x, call.n, fresh, [&](float l, float rr) {
+    const double p = mpxPower(l, rr, inverse);
     sum += p;
     finalWindow_.add(p);
-    final.feedFromBs412Final(r, 0, x[2 * i]);
-    final.feedFromBs412Final(r, 1, x[2 * i + 1]);
-  }
+    final.feedFromBs412Final(r, 0, l);
+    final.feedFromBs412Final(r, 1, rr);
+  });
   const double limit = targetPower();
   readings_.output.store(ratio(finalWindow_.level(0), limit), std::memory_order_relaxed);
   if (!ready() || !history_ || fresh <= 0) return;

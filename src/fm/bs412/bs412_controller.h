@@ -35,7 +35,11 @@ struct Bs412Settings {
   float targetDb = 0.0f;          // "B412Tar": the limit above 0 dBr
   float headroomDb = 0.0f;        // "B412Head": kept below the limit
   float maxDeviationKhz = 75.0f;  // "B412Dev": the deviation of full scale
-  float drive = 1.0f;             // the derived drive (input amplification)
+  // The pilot's and RDS's share of the multiplex power (reference units):
+  // the limit holds for the whole multiplex, so the programme gets the
+  // limit less what the carriers take.
+  float carrierPower = 0.0f;
+  float drive = 1.0f;  // the derived drive (input amplification)
   float weights[PowerWindow::kIntervals] = {1, 1, 1, 1, 1, 1, 1, 1};  // "B412MB1".."B412MB8"
   uint8_t r128Mode = 0;                                               // "B412128"
   float r128TargetLufs = -23.0f;                                      // "B128Tar"
@@ -78,6 +82,38 @@ struct Bs412Settings {
 
 // Reads the controller's settings from the record (one relaxed load each).
 Bs412Settings readBs412Settings(const ProcessingSettings& r);
+
+// The chain's frames overlap and are cut under the output window, whose
+// ramps add up to 1 where two frames meet: a frame's first `advance`
+// samples are output only with the previous frame's last samples added.
+// Measures the pairs as they go out: each call adds the tail the last call
+// kept, then keeps its own.
+class FrameOverlap {
+ public:
+  static constexpr int32_t kMaxOverlap = 8192;
+  FrameOverlap();
+  ~FrameOverlap();
+  FrameOverlap(const FrameOverlap&) = delete;
+  FrameOverlap& operator=(const FrameOverlap&) = delete;
+  // `n` interleaved pairs of which the first `fresh` are finished here;
+  // `out(left, right)` takes each finished pair.
+  template <typename Out>
+  void finish(const float* x, int32_t n, int32_t fresh, Out&& out) {
+    for (int32_t i = 0; i < fresh; ++i) {
+      const bool overlapped = i < kept_;
+      out(x[2 * i] + (overlapped ? tail_[2 * i] : 0.0f),
+          x[2 * i + 1] + (overlapped ? tail_[2 * i + 1] : 0.0f));
+    }
+    const int32_t rest = n - fresh;
+    kept_ = rest > 0 && rest <= kMaxOverlap ? rest : 0;
+    for (int32_t i = 0; i < 2 * kept_; ++i) tail_[i] = x[2 * fresh + i];
+  }
+  void clear() { kept_ = 0; }
+
+ private:
+  float* tail_ = nullptr;
+  int32_t kept_ = 0;
+};
 
 class Bs412Controller : public LoudnessController {
  public:
@@ -190,6 +226,7 @@ class Bs412Controller : public LoudnessController {
   int32_t historyEntries_ = 0;
   std::unique_ptr<Bs412History> history_;
   std::unique_ptr<HistoryBlock> limiter_;
+  FrameOverlap inputFrames_, gainedFrames_, finalFrames_;  // what each window measures
   PowerWindow inputWindow_;   // the first pass's input, after the drive
   PowerWindow gainedWindow_;  // the first pass's output, after its gains
   PowerWindow finalWindow_;   // the final pass's output

@@ -31,6 +31,7 @@ void PowerWindow::setUp(float rate) {
     const double n = std::floor(steps / static_cast<double>(1 << k) + 0.5);
     lengths_[k] = static_cast<int32_t>(std::clamp(n, 1.0, static_cast<double>(kCapacity)));
     sums_[k] = 0;
+    oldest_[k] = 0;
   }
   std::fill(ring_, ring_ + kCapacity, 0);
   at_ = 0;
@@ -57,7 +58,16 @@ void PowerWindow::closeStep() {
     }
     sums_[k] += value;
   }
+  // The minute's oldest stretch of each length moves on by one step: the
+  // step at at_ leaves the minute, the one lengths_[k] after it joins (for
+  // the whole minute, the new step in the same slot).
+  for (int32_t k = 0; k < kIntervals; ++k) oldest_[k] -= ring_[at_];
   ring_[at_] = value;
+  for (int32_t k = 0; k < kIntervals; ++k) {
+    int32_t in = at_ + lengths_[k];
+    if (in >= n0) in -= n0;
+    oldest_[k] += ring_[in];
+  }
   at_ = at_ + 1 == n0 ? 0 : at_ + 1;
   filled_ = std::min(filled_ + 1, n0);
   published_.store(static_cast<float>(level(0)), std::memory_order_relaxed);
@@ -66,6 +76,10 @@ void PowerWindow::closeStep() {
 double PowerWindow::level(int32_t k) const {
   const int32_t n = std::min(filled_, lengths_[k]);
   return n > 0 ? static_cast<double>(sums_[k]) / kFixedScale / n : 0.0;
+}
+
+double PowerWindow::restLevel(int32_t k) const {
+  return static_cast<double>(sums_[0] - oldest_[k]) / kFixedScale / lengths_[0];
 }
 
 double PowerWindow::coveredLevel(int32_t k) const {

@@ -48,6 +48,10 @@ class PowerWindow {
   // not covered yet since the set-up counted as silence: what that interval
   // of output really held when nothing came before the set-up.
   double coveredLevel(int32_t k) const;
+  // Mean power per sample over the 60 s, the time before the set-up
+  // counted as silence, of all but its oldest interval-k length: what
+  // stays of the minute when interval k's length more has gone by.
+  double restLevel(int32_t k) const;
   // Steps written since the set-up (saturating at the 60 s length).
   int32_t steps() const { return filled_; }
   int32_t length(int32_t k) const { return lengths_[k]; }
@@ -62,6 +66,8 @@ class PowerWindow {
   int64_t* ring_ = nullptr;
   int32_t lengths_[kIntervals] = {};
   int64_t sums_[kIntervals] = {};
+  // Sums of the oldest lengths_[k] steps of the 60 s (unwritten steps 0).
+  int64_t oldest_[kIntervals] = {};
   int32_t at_ = 0;      // next step to write
   int32_t filled_ = 0;  // steps written, up to lengths_[0]
   int32_t inStep_ = 0;

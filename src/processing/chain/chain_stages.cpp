@@ -52,8 +52,11 @@ namespace quillon {
 ChainStages::ChainStages(bool lowLatencyPath) : lowLatency(lowLatencyPath) {
   for (int32_t k = 0; k < kOverlapCount; ++k) {
     const bool pre = k < kFirstEndOverlap;
-    const bool emphasis = k == kOverlapPreEmphasis || k == kOverlapBs412Emphasis ||
-                          k == kOverlapEndFilter || k == kOverlapEndFilterOutputC;
+    // END's first filter takes the pre-emphasis off the block it derives
+    // output C from (its non-phase-linear form is the de-emphasis of an
+    // external encoder's first-order filter).
+    const bool emphasis =
+        k == kOverlapPreEmphasis || k == kOverlapBs412Emphasis || k == kOverlapEndFilterOutputC;
     overlaps[k] =
         new HighsRcFilter(emphasis ? HighsRcFilter::kEmphasis : HighsRcFilter::kDeemphasis,
                           pre ? &preEmphasis.choice : &endEmphasis.choice);

@@ -36,7 +36,7 @@ enum OverlapBlock : int32_t {
   kOverlapOutputCEmphasis,      // O2: output C's own emphasis at C/L
   kOverlapLateBs412Deemphasis,  // O3: takes O1 off around the late BS.412 pass
   kOverlapBs412Emphasis,        // O4: the BS.412 controller's emphasis
-  kOverlapEndFilter,            // O5: END's filter of the main buffer and output C
+  kOverlapEndFilter,            // O5: END's de-emphasis of the main buffer and output C
   kOverlapEndFilterOutputC,     // O6: END's filter of output C after C/L
   kOverlapDeesserEmphasis,      // O7: the two-pass de-esser's pre-emphasis
   kOverlapOutputCDeemphasis,    // O8: output C's de-emphasis at C/L
