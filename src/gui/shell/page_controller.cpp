@@ -472,6 +472,11 @@ Widget* PageController::createWidgetCell(Parameter* parameter, CellOptions& cell
   // Texts take the shell's text colour; controls keep their own looks.
   if (auto* text = dynamic_cast<TextWidget*>(made.get()); text != nullptr && text->style == nullptr)
     text->setStyle(&textStyle);
+  // A row of texts (a display text's caption and value) takes it too.
+  if (auto* row = dynamic_cast<BoxLayout*>(made.get()); row != nullptr && row->style == nullptr)
+    for (Widget* child : row->children)
+      if (auto* text = dynamic_cast<TextWidget*>(child); text != nullptr && text->style == nullptr)
+        text->setStyle(&textStyle);
   registry.push_back(std::move(made));
   return registry.back().get();
 }
@@ -552,8 +557,8 @@ StructurePage* PageController::addNavigatorPage(Parameter* page, StructurePage* 
     NavigationBar* bar = location == 1 ? &leftBar : location == 2 ? &rightBar : nullptr;
     if (bar != nullptr) {
       const bool icon = options.hasIcon != 0 && options.iconCode != 0;
-      bar->addItem(*shell, icon ? static_cast<char32_t>(options.iconCode) : 0,
-                   options.iconSlot, !icon || options.renderAsText != 0);
+      bar->addItem(*shell, icon ? static_cast<char32_t>(options.iconCode) : 0, options.iconSlot,
+                   !icon || options.renderAsText != 0);
     }
     return shell;
   }

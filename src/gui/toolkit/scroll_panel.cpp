@@ -23,8 +23,9 @@ constexpr int32_t kThumbLeast = 24;
 
 FrameRecord barFrame(uint8_t axis) {
   FrameRecord r;
+  // No insets: the track is the viewport's length, so a wheel notch moves
+  // the content by exactly the wheel step.
   (axis ? r.minWidth : r.minHeight) = kBarThickness;
-  r.insetLeft = r.insetRight = r.insetTop = r.insetBottom = 2;
   return r;
 }
 const FrameRecord kBarFrames[2] = {barFrame(0), barFrame(1)};
@@ -245,6 +246,14 @@ void Panel::assignChildSizes() {
   }
   if (edgeShadows && !overlay.hidden) overlay.constrainSize(viewport);
   for (int a = 0; a < 2; ++a) needs[a] = viewport[a] < extent[a];
+  // A vertical bar takes its width from the content rather than covering
+  // the content's right edge (the values shown there).
+  if (needs[1] && content && !content->effectivelyHidden && vertical.minSize.x > 0 &&
+      viewport.x - vertical.minSize.x >= content->minSize.x) {
+    content->constrainSize({viewport.x - vertical.minSize.x, viewport.y});
+    extent = content->size;
+    needs[0] = viewport.x < extent.x;
+  }
   // Both bars shown or hidden first: each one's length leaves room for the
   // other's thickness.
   for (int a = 0; a < 2; ++a) bar(a).setVisible(needs[a]);
@@ -405,18 +414,18 @@ bool Panel::scrollBy(int axis, int32_t pixels) {
 }
 
 void Panel::enableKeyScrolling() {
-  addMessageHandler(static_cast<int>(Msg::Up), {this, [](void* p, void**) -> int {
-                      return static_cast<Panel*>(p)->scrollKey(-1, false);
-                    }});
-  addMessageHandler(static_cast<int>(Msg::Down), {this, [](void* p, void**) -> int {
-                      return static_cast<Panel*>(p)->scrollKey(1, false);
-                    }});
-  addMessageHandler(static_cast<int>(Msg::PageUp), {this, [](void* p, void**) -> int {
-                      return static_cast<Panel*>(p)->scrollKey(-1, true);
-                    }});
-  addMessageHandler(static_cast<int>(Msg::PageDown), {this, [](void* p, void**) -> int {
-                      return static_cast<Panel*>(p)->scrollKey(1, true);
-                    }});
+  addMessageHandler(
+      static_cast<int>(Msg::Up),
+      {this, [](void* p, void**) -> int { return static_cast<Panel*>(p)->scrollKey(-1, false); }});
+  addMessageHandler(
+      static_cast<int>(Msg::Down),
+      {this, [](void* p, void**) -> int { return static_cast<Panel*>(p)->scrollKey(1, false); }});
+  addMessageHandler(
+      static_cast<int>(Msg::PageUp),
+      {this, [](void* p, void**) -> int { return static_cast<Panel*>(p)->scrollKey(-1, true); }});
+  addMessageHandler(
+      static_cast<int>(Msg::PageDown),
+      {this, [](void* p, void**) -> int { return static_cast<Panel*>(p)->scrollKey(1, true); }});
 }
 
 int Panel::scrollKey(int direction, bool page) {
