@@ -123,10 +123,9 @@ TEST(KeyTranslation, KeysGiveTheirMessages) {
        0},
       // The layout gives Tab with Shift held as ISO_Left_Tab: still Tab.
       {"shift tab", {pressKey(kShiftL), pressKey(0xFE20, 0xFE20)}, {31, 42}, 0},
-      {"page keys and F1 send nothing",
-       {pressKey(0xFF55), pressKey(0xFF56), pressKey(0xFF63), pressKey(0xFFBE)},
-       {},
-       0},
+      // Page Up and Page Down scroll a page; Insert and F1 send nothing.
+      {"page keys", {pressKey(0xFF55), pressKey(0xFF56)}, {20, 40}, 0},
+      {"insert and F1 send nothing", {pressKey(0xFF63), pressKey(0xFFBE)}, {}, 0},
       {"caps lock changes nothing", {pressKey(0xFFE5)}, {}, 0},
       {"keypad digit", {pressKey(0xFFB7)}, {46}, U'7'},
       {"release of a letter", {pressKey('E', 'e'), release('e')}, {46}, U'e'},

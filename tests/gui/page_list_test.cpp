@@ -73,8 +73,11 @@ TEST(PageList, ChoosingASubPageMarksItsItemUntilAnotherPageOpens) {
   EXPECT_EQ(w.list().rows[1]->parentEntry, w.list().rows[0]);
   EXPECT_EQ(w.press(w.item(1)), 1);
   ASSERT_TRUE(w.item(1).open);
-  // The sub-pages show under their pages in the open list.
-  for (PageTreeNode* row : w.list().rows) EXPECT_FALSE(row->row.outerRect.empty());
+  // The item's own sub-pages show in the open list; a deeper page waits
+  // under its parent's arrow (the list stays short on a small screen).
+  EXPECT_FALSE(w.list().rows[0]->row.outerRect.empty());
+  EXPECT_FALSE(w.list().rows[1]->row.outerRect.empty());
+  EXPECT_TRUE(w.list().rows[2]->row.outerRect.empty());
   EXPECT_EQ(w.navigator.currentPage(), &w.page(0));
 
   EXPECT_TRUE(w.list().commitSelection(1));

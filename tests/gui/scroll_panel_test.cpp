@@ -23,6 +23,10 @@ struct ScrollWorld {
     panel.setFrame(&frame);
     thumbFrame.minWidth = 8;
     thumbFrame.minHeight = 8;
+    barFrames[0].minHeight = 8;
+    barFrames[1].minWidth = 8;
+    panel.horizontal.setFrame(&barFrames[0]);
+    panel.vertical.setFrame(&barFrames[1]);
     panel.horizontal.thumb.setFrame(&thumbFrame);
     panel.vertical.thumb.setFrame(&thumbFrame);
     for (Widget* t : {static_cast<Widget*>(&panel.horizontal.thumb),
@@ -58,6 +62,7 @@ struct ScrollWorld {
 
   WidgetWorld world;
   FrameRecord frame;
+  FrameRecord barFrames[2];
   FrameRecord thumbFrame;
   Sheet sheet;
   quillon::Panel panel;
@@ -183,6 +188,30 @@ TEST(ScrollPanel, TwoBarsShadowsAndTheHoverLook) {
   EXPECT_EQ(w.panel.vertical.handleMessage(static_cast<int>(Msg::Wheel)), 1);
   inputState().eventTarget = nullptr;
   EXPECT_NEAR(w.offsetY() - before, 200.0 * notch, 1.0);
+}
+
+// The keys no widget takes: Down and Up by a notch's 20 pixels, Page Down
+// and Page Up by the viewport less two notches, never past either end.
+TEST(ScrollPanel, ArrowAndPageKeysScrollWithinTheRange) {
+  ScrollWorld w({92, 400});
+  w.panel.enableKeyScrolling();
+  w.layOut();
+  auto key = [&](Msg code) { return w.panel.handleMessage(static_cast<int>(code)); };
+  const struct {
+    Msg key;
+    int taken;
+    int32_t offset;
+  } steps[] = {{Msg::Up, 0, 0},          {Msg::Down, 1, -20},      {Msg::PageDown, 1, -80},
+               {Msg::PageDown, 1, -140}, {Msg::PageDown, 1, -200}, {Msg::PageDown, 1, -260},
+               {Msg::PageDown, 1, -300}, {Msg::Down, 0, -300},     {Msg::PageUp, 1, -240},
+               {Msg::Up, 1, -220}};
+  for (const auto& s : steps) {
+    EXPECT_EQ(key(s.key), s.taken) << static_cast<int>(s.key) << " at " << w.offsetY();
+    EXPECT_EQ(w.offsetY(), s.offset);
+  }
+  // The bar takes its width from the content, which it does not cover.
+  EXPECT_EQ(w.sheet.size.x, 92);
+  EXPECT_EQ(w.panel.vertical.relativePosition.x, 92);
 }
 
 // A framed panel keeps the target's place measured from its content.

@@ -142,7 +142,12 @@ TEST(BuiltinPages, StayWithinThePictureLimitAndTheWindow) {
     if (!page->isAvailable()) continue;
     ASSERT_TRUE(controller.navigator.openPage(page, true)) << page->url;
     w.frame();
-    EXPECT_EQ(page->size.x, 1280) << page->url;
+    // The page area: the window less the side bar, and less the scroll
+    // bar while the page scrolls up and down.
+    const Panel& area = controller.pageScroll;
+    EXPECT_EQ(page->size.x, area.size.x - (area.needs[1] ? area.vertical.minSize.x : 0))
+        << page->url;
+    EXPECT_GE(area.size.x, 1280 - controller.sideBar.size.x) << page->url;
   }
   // Nor does any page ask for more than the window: a list's rows hold
   // only its entries' items (the Tessel targets' ten columns are the

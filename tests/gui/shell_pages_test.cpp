@@ -92,7 +92,8 @@ TEST(PageBuilder, EveryPageOfTheModelIsBuiltWithItsWidgetsInside) {
   const int expected = builtPages(*w.structure, c, w.structure->pages) + 1;
   PageController& controller = *w.controller;
   ASSERT_EQ(static_cast<int>(controller.pageList.size()), expected);
-  EXPECT_EQ(controller.navigator.currentPage(), controller.navigator.findPageByUrl("/"));
+  // A first start (no page visited yet) shows the processing overview.
+  EXPECT_EQ(controller.navigator.currentPage(), controller.navigator.findPageByUrl("/overview"));
   StructurePage* soundcards =
       static_cast<StructurePage*>(controller.navigator.findPageByUrl("/ioconfig/soundcards"));
   ASSERT_NE(soundcards, nullptr);

@@ -24,6 +24,7 @@
 #include "gui/scopes/settings_search_box.h"
 #include "gui/scopes/spectrogram.h"
 #include "gui/scopes/wave_scope_panel.h"
+#include "gui/shell/display_text_row.h"
 #include "gui/shell/widget_factory.h"
 #include "gui/widgets/bool_control.h"
 #include "gui/widgets/bool_control_large.h"
@@ -78,6 +79,7 @@ std::string classOf(const Widget* w) {
       {"ChoiceIconButton", is<ChoiceIconButton>},
       {"WarningMini", is<WarningMini>},
       {"TextSettingEntry", is<TextSettingEntry>},
+      {"DisplayTextRow", is<DisplayTextRow>},
       {"BoundLabel", is<BoundLabel>},
       {"FloatSlider", is<FloatSlider>},
       {"FloatDbSlider", is<FloatDbSlider>},
@@ -184,6 +186,8 @@ std::string expectedClass(Parameter& p) {
     }
   }
   if (p.kind == TYPE_DISPLAYTEXT && p.editableInView(0)) return "TextSettingEntry";
+  // A display text that only names itself shows its value beside the name.
+  if (p.kind == TYPE_DISPLAYTEXT && p.name() == p.displayName) return "DisplayTextRow";
   // A roomy cell shows a meter on a scale with its numbers.
   if (p.kind == TYPE_DISPLAYONE)
     return static_cast<PDisplayOne&>(p).scale.scaleKind != 0 ? "LevelDisplay" : "CompactMeter";

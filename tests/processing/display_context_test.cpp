@@ -17,7 +17,9 @@ TEST(DisplayContext, TapsAreSizedByTheirTable) {
                                        40672, 34672, 34672, 34672, 34672, 34672, 34672};
   for (int i = 0; i < kNamedTaps; ++i) EXPECT_EQ(c.taps[i]->length, lengths[i]) << i;
   for (OldSamples* t : c.bank->taps) EXPECT_EQ(t->length, 34672);
-  EXPECT_EQ(c.frameRate, 5.0f);
+  // Meters move at 30 frames a second (a 33 ms frame cycle) until the
+  // operator sets another rate.
+  EXPECT_EQ(c.frameRate, 30.0f);
   EXPECT_EQ(c.navigationLocation, 1);
   c.resetNavigationLocation();
   EXPECT_EQ(c.navigationLocation, 0);

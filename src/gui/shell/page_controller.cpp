@@ -175,6 +175,7 @@ PageController::PageController(WidgetContext* context, InstanceSession* session)
   topScroll.setFrame(&kScrollSideways);
   subScroll.setFrame(&kScrollSideways);
   pageScroll.setFrame(&kScrollBothWays);
+  pageScroll.enableKeyScrolling();
   subBars.setVisible(false);
   subBars.updateVisibility();
   rootColumn.addChild(&topScroll);
@@ -471,6 +472,11 @@ Widget* PageController::createWidgetCell(Parameter* parameter, CellOptions& cell
   // Texts take the shell's text colour; controls keep their own looks.
   if (auto* text = dynamic_cast<TextWidget*>(made.get()); text != nullptr && text->style == nullptr)
     text->setStyle(&textStyle);
+  // A row of texts (a display text's caption and value) takes it too.
+  if (auto* row = dynamic_cast<BoxLayout*>(made.get()); row != nullptr && row->style == nullptr)
+    for (Widget* child : row->children)
+      if (auto* text = dynamic_cast<TextWidget*>(child); text != nullptr && text->style == nullptr)
+        text->setStyle(&textStyle);
   registry.push_back(std::move(made));
   return registry.back().get();
 }
@@ -548,8 +554,12 @@ StructurePage* PageController::addNavigatorPage(Parameter* page, StructurePage* 
 
   if (parent == nullptr) {
     shell->topPage = nullptr;
-    if (location == 1) leftBar.addItem(*shell);
-    if (location == 2) rightBar.addItem(*shell);
+    NavigationBar* bar = location == 1 ? &leftBar : location == 2 ? &rightBar : nullptr;
+    if (bar != nullptr) {
+      const bool icon = options.hasIcon != 0 && options.iconCode != 0;
+      bar->addItem(*shell, icon ? static_cast<char32_t>(options.iconCode) : 0, options.iconSlot,
+                   !icon || options.renderAsText != 0);
+    }
     return shell;
   }
   StructurePage* top = parent->topPage != nullptr ? parent->topPage : parent;
@@ -564,7 +574,19 @@ StructurePage* PageController::addNavigatorPage(Parameter* page, StructurePage* 
     subBarSwitch_->bars.emplace_back(top, bar);
     bar->addItem(*top);
   }
-  bar->addItem(*shell);
+  // The bar holds the top page's own sub-pages, each in the same place
+  // whatever the preset shows below it; the deeper pages are rows of their
+  // branch's drop-down list, each under its parent page.
+  if (parent == top) {
+    bar->addItem(*shell);
+    return shell;
+  }
+  StructurePage* branch = parent;
+  while (branch->parentPage != nullptr && branch->parentPage != top) branch = branch->parentPage;
+  if (NavigationItem* item = bar->itemFor(*branch))
+    bar->addSubPage(*item, *shell, parent);
+  else
+    bar->addItem(*shell);
   return shell;
 }
 
@@ -603,6 +625,11 @@ void PageController::buildTopBar(int32_t mode, int32_t /*flags*/) {
     for (StructurePage* page : pageList)
       if (page->parameter() != nullptr && page->parameter()->id == id) start = page;
   }
+  // A first start (no page visited yet) shows the processing overview: the
+  // levels are what an operator looks at first.
+  if (start == nullptr || !start->isAvailable())
+    for (StructurePage* page : pageList)
+      if (page->isMeterPage() && page->isAvailable()) start = page;
   if (start == nullptr || !start->isAvailable()) start = navigator.findPageByUrl("/");
   if (start == nullptr && !pageList.empty()) start = pageList.front();
   if (start != nullptr) navigator.openPage(start, true);

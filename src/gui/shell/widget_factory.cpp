@@ -20,6 +20,7 @@
 #include "gui/scopes/settings_search_box.h"
 #include "gui/scopes/spectrogram.h"
 #include "gui/scopes/wave_scope_panel.h"
+#include "gui/shell/display_text_row.h"
 #include "gui/widgets/bool_control.h"
 #include "gui/widgets/bool_control_large.h"
 #include "gui/widgets/bool_item.h"
@@ -130,6 +131,9 @@ std::unique_ptr<Widget> makeString(WidgetBuild& b) {
 // one is the text entry.
 std::unique_ptr<Widget> makeDisplayText(WidgetBuild& b) {
   if (b.parameter->editableInView(0)) return makeTextEntry(b);
+  if (auto* text = dynamic_cast<PDisplayText*>(b.parameter);
+      text != nullptr && text->name() == text->displayName)
+    return std::make_unique<DisplayTextRow>(b.context, text, kWidgetTextSlot);
   auto label = std::make_unique<BoundLabel>(b.context, kWidgetTextSlot);
   bindTextToParam(*label, b.parameter);
   return label;

@@ -27,6 +27,7 @@ enum class Msg : uint8_t {
   DragMove = 17,
   AltDown = 18,
   AltUp = 19,
+  PageUp = 20,
   ControlDown = 21,
   ControlUp = 22,
   SelectAll = 23,
@@ -46,6 +47,7 @@ enum class Msg : uint8_t {
   Delete = 37,
   Home = 38,
   End = 39,
+  PageDown = 40,
   ClipboardText = 41,
   Tab = 42,
   StepUp = 43,  // a knob step forward: rotary increment, or the hover moves on

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gui/text/text_widget.h"
+#include "gui/toolkit/button_looks.h"
 #include "gui/toolkit/page_list.h"
 #include "gui/toolkit/search_marking.h"
 
@@ -61,12 +62,27 @@ void NavigationBar::goForward(void* bar, int32_t) {
   if (self->navigator != nullptr) self->navigator->goForward();
 }
 
-NavigationItem& NavigationBar::addItem(NavigatorPage& page) {
+NavigationItem& NavigationBar::addItem(NavigatorPage& page, char32_t iconGlyph, int32_t iconSlot,
+                                       bool withTitle) {
   items.push_back(std::make_unique<NavigationItem>(context, ButtonRecord{popupLayer, 1, 0},
                                                    page.titleText(), &page, 0, nullptr));
   NavigationItem& item = *items.back();
   item.bar = this;
   item.navigatorPage = &page;
+  if (iconGlyph != 0) {
+    // The icon leads; an icon-only item (the meter page's) drops its title
+    // but keeps it as the tooltip's text.
+    item.iconLabel = std::make_unique<SimpleLabel>(context, iconSlot, iconGlyph);
+    item.iconLabel->setStyle(button_looks::captionStyle(context->theme, 0));
+    item.iconLabel->setSizePolicy({3, 3});
+    if (item.valueText) item.removeChild(item.valueText.get(), true);
+    item.addChild(item.iconLabel.get());
+    item.iconLabel->updateVisibility();
+    if (item.valueText && withTitle) {
+      item.addChild(item.valueText.get());
+      item.valueText->updateVisibility();
+    }
+  }
   addChild(&item);
   item.updateVisibility();
   page.addObserver(this);
@@ -84,7 +100,12 @@ void NavigationBar::addSubPage(NavigationItem& item, NavigatorPage& page,
     item.pageList = std::move(list);
     item.pages->addPage(*item.navigatorPage, nullptr);
   }
-  item.pages->addPage(page, parentPage ? parentPage : item.navigatorPage);
+  NavigatorPage* under = parentPage ? parentPage : item.navigatorPage;
+  item.pages->addPage(page, under);
+  // The item's own sub-pages show at once; deeper ones wait under their
+  // page's arrow, so the list stays within a 768-pixel screen.
+  if (under != item.navigatorPage)
+    if (PageTreeNode* row = item.pages->rowOf(*under)) row->setCollapsed(true);
   item.refreshSuppressionUpwards();
 }
 

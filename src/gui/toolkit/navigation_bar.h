@@ -26,7 +26,10 @@ class NavigationBar : public BoxLayout, public PageObserver {
   ~NavigationBar() override;
 
   // An item for the page, after the others; the bar observes the page.
-  NavigationItem& addItem(NavigatorPage& page);
+  // With a glyph the item shows that icon before its title, or alone when
+  // the title is not to be shown.
+  NavigationItem& addItem(NavigatorPage& page, char32_t iconGlyph = 0, int32_t iconSlot = 0,
+                          bool withTitle = true);
   NavigationItem* itemFor(const NavigatorPage& page) const;
   // A sub-page in the item's list, under its parent page's row (the item's
   // own page when null). The list is made on first use, the item's page

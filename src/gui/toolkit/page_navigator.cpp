@@ -95,6 +95,9 @@ int goForwardHandler(void* navigator, void**) {
 PageNavigator::PageNavigator(WidgetContext* context) : PlainContainer(context), pageStack(context) {
   // Pages are shown only when the navigator opens them.
   pageStack.autoSelectFirst = 0;
+  // The panel around the navigator scrolls the shown page by its height,
+  // not by the tallest page's.
+  pageStack.measureCurrentOnly = 1;
   addChild(&pageStack);
   pageStack.updateVisibility();
   addMessageHandler(static_cast<int>(Msg::Back), {this, goBackHandler});

@@ -45,6 +45,10 @@ int PageStack::setCurrentPage(Widget* page) {
   refreshSuppressionUpwards();
   refreshState();
   switchPages(page, old);
+  if (measureCurrentOnly) {
+    sizeHintsStale = 1;
+    requestLayout();
+  }
   return 1;
 }
 
@@ -87,10 +91,11 @@ void PageStack::setStateFlags(uint64_t mask, bool on) {
 }
 
 // Every page counts, hidden ones too, so that switching pages never changes
-// the stack's size.
+// the stack's size (unless only the current page is to count).
 bool PageStack::measureChildren() {
   Point minimum, preferred;
   for (Widget* page : children) {
+    if (measureCurrentOnly && page != current) continue;
     Point m, p;
     page->measureHints(m, p);
     for (int axis = 0; axis < 2; ++axis) {

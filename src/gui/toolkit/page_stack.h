@@ -33,6 +33,9 @@ class PageStack : public CompositeWidget {
   uint8_t currentSuppressed = 0;
   uint8_t autoSelectFirst = 1;
   uint8_t showBeforeHide = 1;
+  // Set: only the current page counts in the size (a scrolling panel
+  // around the stack then scrolls each page by its own height).
+  uint8_t measureCurrentOnly = 0;
   Point measuredMinimum;
   Point measuredPreferred;
 

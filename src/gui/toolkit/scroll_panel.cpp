@@ -15,12 +15,54 @@ float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
 int32_t roundToPixel(float v) { return static_cast<int32_t>(std::lroundf(v)); }
 
+// A bar an operator can see and grab: 12 pixels across, the thumb at least
+// 24 long, light grey on the darker track (lighter under the pointer and
+// while dragged).
+constexpr int32_t kBarThickness = 12;
+constexpr int32_t kThumbLeast = 24;
+
+FrameRecord barFrame(uint8_t axis) {
+  FrameRecord r;
+  // No insets: the track is the viewport's length, so a wheel notch moves
+  // the content by exactly the wheel step.
+  (axis ? r.minWidth : r.minHeight) = kBarThickness;
+  return r;
+}
+const FrameRecord kBarFrames[2] = {barFrame(0), barFrame(1)};
+FrameRecord thumbFrame(uint8_t axis) {
+  FrameRecord r;
+  (axis ? r.minHeight : r.minWidth) = kThumbLeast;
+  return r;
+}
+const FrameRecord kThumbFrames[2] = {thumbFrame(0), thumbFrame(1)};
+
+Style makeTrackStyle() {
+  Style s;
+  s.frameOpacity = 0;
+  s.background.base = 0xFF2E3238u;
+  return s;
+}
+Style makeThumbStyle() {
+  Style s;
+  s.frameOpacity = 0;
+  s.background.base = 0xFF8C939Cu;
+  s.background.set(kStateHover, {0xFFB4BAC2u, 0});
+  s.background.set(kStatePressed, {0xFFD0D4DAu, 0});
+  return s;
+}
+const Style kTrackStyle = makeTrackStyle();
+const Style kThumbStyle = makeThumbStyle();
+
 }  // namespace
 
 // --- ScrollBar ---
 
 ScrollBar::ScrollBar(WidgetContext* context, Panel& panel, uint8_t axis)
     : PageStack(context), PointerHider(*this, axis, true), panel(panel), thumb(context) {
+  setFrame(&kBarFrames[axis]);
+  setStyle(&kTrackStyle);
+  thumb.setFrame(&kThumbFrames[axis]);
+  thumb.setStyle(&kThumbStyle);
   addPage(&thumb);
   addMessageHandler(static_cast<int>(Msg::Wheel), {this, [](void* data, void**) -> int {
                                                      auto* bar = static_cast<ScrollBar*>(data);
@@ -204,6 +246,14 @@ void Panel::assignChildSizes() {
   }
   if (edgeShadows && !overlay.hidden) overlay.constrainSize(viewport);
   for (int a = 0; a < 2; ++a) needs[a] = viewport[a] < extent[a];
+  // A vertical bar takes its width from the content rather than covering
+  // the content's right edge (the values shown there).
+  if (needs[1] && content && !content->effectivelyHidden && vertical.minSize.x > 0 &&
+      viewport.x - vertical.minSize.x >= content->minSize.x) {
+    content->constrainSize({viewport.x - vertical.minSize.x, viewport.y});
+    extent = content->size;
+    needs[0] = viewport.x < extent.x;
+  }
   // Both bars shown or hidden first: each one's length leaves room for the
   // other's thickness.
   for (int a = 0; a < 2; ++a) bar(a).setVisible(needs[a]);
@@ -347,6 +397,41 @@ int Panel::onWheel(void* data, void** /*slot*/) {
     if (inputState().cursorIndex != 0) inputState().setCursor(0);
   }
   return 1;
+}
+
+bool Panel::scrollBy(int axis, int32_t pixels) {
+  if (!content || !needs[axis] || pixels == 0) return false;
+  ScrollBar& b = bar(axis);
+  const float d = static_cast<float>(contentSize[axis] - content->size[axis]);
+  if (d >= 0.0f) return false;
+  const float at = b.PointerHider::position;
+  const float next = clamp01(at - static_cast<float>(pixels) / d);
+  if (next == at) return false;
+  b.setPosition01(next);
+  scrollTarget = nullptr;
+  applyScroll();
+  return true;
+}
+
+void Panel::enableKeyScrolling() {
+  addMessageHandler(
+      static_cast<int>(Msg::Up),
+      {this, [](void* p, void**) -> int { return static_cast<Panel*>(p)->scrollKey(-1, false); }});
+  addMessageHandler(
+      static_cast<int>(Msg::Down),
+      {this, [](void* p, void**) -> int { return static_cast<Panel*>(p)->scrollKey(1, false); }});
+  addMessageHandler(
+      static_cast<int>(Msg::PageUp),
+      {this, [](void* p, void**) -> int { return static_cast<Panel*>(p)->scrollKey(-1, true); }});
+  addMessageHandler(
+      static_cast<int>(Msg::PageDown),
+      {this, [](void* p, void**) -> int { return static_cast<Panel*>(p)->scrollKey(1, true); }});
+}
+
+int Panel::scrollKey(int direction, bool page) {
+  const auto notch = static_cast<int32_t>(vertical.wheelDistance);
+  const int32_t step = page ? std::max(notch, contentSize.y - 2 * notch) : notch;
+  return scrollBy(1, direction * step) ? 1 : 0;
 }
 
 void Panel::Overlay::draw(Canvas& canvas) { shadePanelEdges(canvas, outerRect, shade, widths); }

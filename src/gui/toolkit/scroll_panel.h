@@ -82,6 +82,13 @@ class Panel : public CompositeWidget {
 
   // Moves the content to the bars' positions and sets the shadows.
   void applyScroll();
+  // Scrolls by that many pixels of content along the axis (positive:
+  // towards the end), within the range; false when the axis does not
+  // scroll or is at that end already.
+  bool scrollBy(int axis, int32_t pixels);
+  // The keys no widget took scroll the content: Up and Down by a wheel
+  // notch's distance, Page Up and Page Down by the viewport less a notch.
+  void enableKeyScrolling();
   // Shadows of these widths (-1000 leaves one as it is) fade in at the edges
   // behind which content lies hidden.
   void setEdgeShadows(int32_t horizontal, int32_t vertical, uint32_t colour);
@@ -108,6 +115,7 @@ class Panel : public CompositeWidget {
 
  private:
   static int onWheel(void* panel, void** slot);
+  int scrollKey(int direction, bool page);
   ScrollBar& bar(int axis) { return axis ? vertical : horizontal; }
   bool scrollToTarget();
 };

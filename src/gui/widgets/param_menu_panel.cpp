@@ -37,6 +37,11 @@ ParamMenuPanel::ParamMenuPanel(ExpandTarget* parent, WidgetContext* context, Par
 
 ParamMenuPanel::~ParamMenuPanel() { binding.detach(); }
 
+void ParamMenuPanel::setHidden(bool hidden) {
+  if (hidden && item_ != nullptr && item_->visibilityMask == 0) hidden = !item_->isActiveInView(-1);
+  setSuppressed(hidden);
+}
+
 void ParamMenuPanel::refreshCaption() {
   if (caption && item_ != nullptr) fitTextToParam(*caption, *item_);
 }

@@ -49,7 +49,9 @@ class ParamMenuPanel : public GroupPanel, public QuietListener {
   Parameter* parameter() override { return item_; }
   Parameter* ownerParameter() override { return owner_; }
   void refreshCaption() override;
-  void setHidden(bool hidden) override { setSuppressed(hidden); }
+  // A group of no view category (the meter groups') is seen in no view by
+  // itself: it shows while it is available, as its meters do.
+  void setHidden(bool hidden) override;
   void refreshEnabled() override { refreshState(); }
 
   void refreshState();

@@ -53,6 +53,10 @@ int namedKeyCode(uint32_t keysym) {
       return 48;  // Right
     case 0xFF54:
       return 50;  // Down
+    case 0xFF55:
+      return 20;  // Prior (Page Up)
+    case 0xFF56:
+      return 40;  // Next (Page Down)
     case 0xFF57:
       return 39;  // End
     case 0xFFC0:

@@ -119,7 +119,12 @@ bool TopWindow::handleInputEvent(XEvent& event) {
         // The release must reach this window even when the pointer left it.
         XGrabKey(d, static_cast<int>(key.keycode), AnyModifier, window_, True, GrabModeAsync,
                  GrabModeAsync);
-        const uint32_t builtin = builtinKeysym(static_cast<int>(key.keycode));
+        // Page Up and Page Down are what the layout says: the built-in table
+        // of shortcut keys reads keycode 112, the Page Up of evdev servers,
+        // as the keypad's slash.
+        const bool paging = layout == 0xFF55 || layout == 0xFF56;
+        const uint32_t builtin =
+            paging ? 0xFFFFFF : builtinKeysym(static_cast<int>(key.keycode));
         input_.keyPress(builtin != 0xFFFFFF ? builtin : layout, layout, codes);
       } else {
         XUngrabKey(d, static_cast<int>(key.keycode), AnyModifier, window_);

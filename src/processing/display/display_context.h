@@ -43,7 +43,8 @@ struct DisplayContext {
   uint16_t flags = 0;
   float displayValueA = 8.0f;
   int32_t displayValueB = 8;
-  float frameRate = 5.0f;
+  // Frames a second of the window: a 33 ms cycle keeps meters moving.
+  float frameRate = 30.0f;
   uint8_t guiValues[160] = {};
   uint8_t windowFlag = 0;
   float windowX = -1000.0f, windowY = -1000.0f;

@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Display texts in the running window: each shows its caption and its value.
+
+display_text_probe.py COUNT OUT_DIR: the window's only page holds COUNT
+display texts, one a row. On each row of text there must be two runs of
+text pixels apart from each other (the caption at the left, the value
+beyond a wide gap), not the caption alone. The picture goes to OUT_DIR.
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from screen_probe import Checks, Screen  # noqa: E402
+
+count, out = int(sys.argv[1]), sys.argv[2]
+check = Checks()
+screen = Screen()
+W, H = screen.width, screen.height
+screen.move(W - 1, H - 1)
+picture = screen.settle(1.0, 20.0)
+picture.save_png(os.path.join(out, "display_texts.png"))
+
+
+# The page area: right of the navigation side bar, below the top bar.
+X0, Y0 = 216, 36
+
+
+def lit_columns(y0, y1):
+    """Columns of the page holding bright (text) pixels between two rows."""
+    columns = set()
+    for y in range(y0, y1):
+        row = picture.row(y)
+        for x in range(X0, W):
+            if max(row[3 * x], row[3 * x + 1], row[3 * x + 2]) >= 150:
+                columns.add(x)
+    return sorted(columns)
+
+
+def text_bands():
+    """Bands of rows below the bars that hold bright pixels."""
+    bands, start = [], None
+    for y in range(Y0, H):
+        row = picture.row(y, X0, W)
+        lit = any(v >= 150 for v in row)
+        if lit and start is None:
+            start = y
+        if not lit and start is not None:
+            bands.append((start, y))
+            start = None
+    return bands
+
+
+rows_with_values = 0
+for y0, y1 in text_bands():
+    columns = lit_columns(y0, y1)
+    gaps = [b - a for a, b in zip(columns, columns[1:])]
+    # A gap wider than 60 pixels parts the caption from its value.
+    if gaps and max(gaps) > 60:
+        rows_with_values += 1
+print("     rows with a caption and a value: %d" % rows_with_values)
+check("every display text shows its value", rows_with_values >= count,
+      "%d of %d rows" % (rows_with_values, count))
+sys.exit(1 if check.failures else 0)

@@ -1,0 +1,266 @@
+#!/usr/bin/env python3
+"""The window as an operator meets it on a first start, seen from outside.
+
+operator_probe.py OUT_DIR: the program runs on DISPLAY with a fresh
+settings file and a tone through its FFmpeg input. Checks, from
+screenshots only (the pictures go to OUT_DIR for a person to look at):
+
+- the first frame shows the processing overview, reached again by
+  pointer from the top bar's leftmost page icon: its meters move between
+  frames, at about 30 frames a second;
+- a long page (the first top-bar page whose content is taller than the
+  window) scrolls: a scroll bar appears at the right edge, Page Down moves
+  the content until its last row is in view and Page Up brings the top
+  back;
+- the sub-page bar of the page with the most sub-pages fits the window,
+  and an item's list reaches a page two levels down by pointer.
+
+Prints "ok"/"FAIL" lines; the exit code is 1 on any failure.
+"""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from screen_probe import Checks, Screen, wait_for  # noqa: E402
+
+out = sys.argv[1]
+check = Checks()
+screen = Screen()
+W, H = screen.width, screen.height
+TOP_BAR = (0, 0, W, 32)
+
+
+def shot(name):
+    picture = screen.capture()
+    picture.save_png(os.path.join(out, name + ".png"))
+    return picture
+
+
+def rest_pointer():
+    screen.move(W - 1, H - 1)
+    time.sleep(0.3)
+
+
+def bright_runs(picture, y, x0, x1, threshold=110):
+    """Runs [start, end) of pixels on row y brighter than the threshold."""
+    runs, start = [], None
+    for x in range(x0, x1):
+        r, g, b = picture.pixel(x, y)
+        lit = max(r, g, b) >= threshold
+        if lit and start is None:
+            start = x
+        if not lit and start is not None:
+            runs.append((start, x))
+            start = None
+    if start is not None:
+        runs.append((start, x1))
+    return runs
+
+
+def moving_rows(seconds=1.0):
+    """Rows (below the bars) that changed within the time, and frames seen."""
+    first = screen.capture()
+    previous, changes, end = first, 0, time.monotonic() + seconds
+    rows = set()
+    while time.monotonic() < end:
+        now = screen.capture()
+        box = previous.changed_box(now, 220, 64, W, H)
+        if box is not None:
+            changes += 1
+            rows.update(range(box[1], box[3] + 1))
+        previous = now
+    return rows, changes
+
+
+rest_pointer()
+screen.settle(0.5, 10.0, region=TOP_BAR)
+start = shot("01_first_start")
+
+# The overview: meters below the bars move once the tone flows (the input
+# buffer fills first).
+rows, changes = set(), 0
+end = time.monotonic() + 30.0
+while changes < 3 and time.monotonic() < end:
+    rows, changes = moving_rows(1.5)
+shot("01_first_start_tone")
+check("first start: meters move between frames", changes >= 3,
+      "%d changed captures in 1.5 s" % changes)
+
+# The frame cadence: distinct pictures a second of the meter row that
+# changes most (one-row captures are quick enough to see every frame).
+def row_rate(y, seconds):
+    seen, last, t0 = 0, None, time.monotonic()
+    while time.monotonic() - t0 < seconds:
+        row = screen.capture(y, 1).row(0)
+        if row != last:
+            seen += 1
+            last = row
+    return seen / (time.monotonic() - t0)
+
+
+if rows:
+    candidates = sorted(rows)[::3][:40]
+    probe_y = max(candidates, key=lambda y: row_rate(y, 0.2))
+    rate = row_rate(probe_y, 2.0)
+    print("     meter row y=%d: %.1f distinct pictures a second" % (probe_y, rate))
+    # A 3 Hz tremolo changes a meter's length all the time: well above the
+    # 5 pictures a second the window used to give.
+    check("meters redraw many times a second", rate >= 12.0, "%.1f/s" % rate)
+
+# The top bar's items: bright text runs on its middle row. The leftmost
+# item after the two arrows is the overview's icon.
+bar = screen.capture()
+items = bright_runs(bar, 16, 0, W)
+check("top bar shows items", len(items) >= 6, str(items[:10]))
+
+
+def open_top_item(index):
+    x = (items[index][0] + items[index][1]) // 2
+    screen.click(x, 16)
+    rest_pointer()
+    time.sleep(0.5)
+
+
+# Away to the second page item and back to the overview by its icon.
+icon_x = None
+for x0, x1 in items:
+    if x0 > 90:
+        icon_x = (x0 + x1) // 2
+        break
+check("overview icon on the top bar", icon_x is not None)
+if icon_x is not None:
+    screen.click(icon_x + 80, 16)
+    rest_pointer()
+    away = shot("02_away")
+    screen.click(icon_x, 16)
+    rest_pointer()
+    time.sleep(0.5)
+    rows_back, changes_back = moving_rows(1.5)
+    shot("03_overview_again")
+    check("the icon opens the overview with moving meters", changes_back >= 3,
+          "%d changes" % changes_back)
+
+
+def page_text_rows(picture, x0):
+    """Rows of the page area that hold text-bright pixels."""
+    lit = []
+    for y in range(66, H):
+        row = picture.row(y, x0, W - 20)
+        if any(v >= 200 for v in row[0::3]):
+            lit.append(y)
+    return lit
+
+
+def scroll_bar_present(picture):
+    """A thumb: 24 rows or more of one light grey in the bar's column."""
+    run, last = 0, None
+    for y in range(66, H):
+        p = picture.pixel(W - 7, y)
+        grey = 120 <= p[0] <= 230 and abs(p[0] - p[1]) < 30 and abs(p[0] - p[2]) < 40
+        run = run + 1 if grey and p == last else (1 if grey else 0)
+        last = p
+        if run >= 24:
+            return True
+    return False
+
+
+# Long pages: each top-bar page in turn until one needs a scroll bar.
+scrolled_page = None
+for index in range(len(items)):
+    x = (items[index][0] + items[index][1]) // 2
+    if x < 90 or x > W * 0.8:
+        continue
+    screen.click(x, 16)
+    rest_pointer()
+    time.sleep(0.8)
+    picture = screen.capture()
+    if scroll_bar_present(picture):
+        scrolled_page = x
+        break
+check("a page taller than the window shows a scroll bar", scrolled_page is not None)
+if scrolled_page is not None:
+    top = shot("04_long_page_top")
+    pictures = [top]
+    for _ in range(40):
+        screen.key("Next")
+        time.sleep(0.25)
+        now = screen.capture()
+        if now.changed_box(pictures[-1], 0, 66, W, H) is None:
+            break
+        pictures.append(now)
+    shot("05_long_page_end")
+    check("Page Down scrolls the page", len(pictures) >= 2, "no change after Page Down")
+    end = pictures[-1]
+    # At the end the content's last row sits inside the window: below the
+    # last text row there is no cut text at the bottom edge.
+    lit = page_text_rows(end, 220)
+    check("last row scrolled into view", bool(lit) and lit[-1] < H - 2,
+          "text reaches the bottom edge" if lit else "no text")
+    for _ in range(40):
+        screen.key("Prior")
+        time.sleep(0.1)
+    time.sleep(0.4)
+    back = shot("05_long_page_back")
+    box = back.changed_box(top, 220, 66, W - 14, H)
+    check("Page Up brings the top back", box is None, "changed %s" % box)
+    # The wheel over a caption-free margin of the page scrolls too.
+    screen.wheel(W - 30, H // 2, 3)
+    time.sleep(0.5)
+    wheeled = screen.capture()
+    check("the wheel scrolls the page", wheeled.changed_box(top, 220, 66, W - 14, H) is not None)
+
+# Sub-page navigation: the page with the most sub-page items.
+best = None
+for index in range(len(items)):
+    x = (items[index][0] + items[index][1]) // 2
+    if x < 90 or x > W * 0.8:
+        continue
+    screen.click(x, 16)
+    rest_pointer()
+    time.sleep(0.6)
+    picture = screen.capture()
+    runs = bright_runs(picture, 47, 0, W)
+    if best is None or len(runs) > len(best[1]):
+        best = (x, runs)
+check("a page has a sub-page bar", best is not None and len(best[1]) >= 3)
+if best is not None:
+    x, runs = best
+    screen.click(x, 16)
+    rest_pointer()
+    time.sleep(0.6)
+    shot("06_sub_bar")
+    check("sub-page bar fits the window", runs[-1][1] < W - 2,
+          "items run to x=%d" % runs[-1][1])
+    # An item with sub-pages of its own opens its list below the bar (a
+    # box of rows); a row two entries down opens that page, whose title
+    # replaces the page's.
+    opened_deep = False
+    for x0, x1 in runs[1:]:
+        before = screen.capture()
+        screen.click((x0 + x1) // 2, 47)
+        time.sleep(0.6)
+        listed = screen.capture()
+        box = before.changed_box(listed, 0, 0, W, H)
+        if box is None or box[3] - box[1] < 120 or box[0] > x1 or box[2] < x0:
+            continue
+        shot("07_sub_list")
+        lit = [y for y in range(max(box[1], 64), box[3], 3)
+               if bright_runs(listed, y, box[0], box[2], 200)]
+        # Text rows: the starts of the lit bands.
+        starts = [y for i, y in enumerate(lit) if i == 0 or y - lit[i - 1] > 6]
+        if len(starts) < 3:
+            screen.key("Escape")
+            continue
+        screen.click(box[0] + 20, starts[2] + 4)
+        rest_pointer()
+        time.sleep(0.8)
+        after = shot("08_deep_page")
+        title = (220, 64, W - 14, 88)
+        opened_deep = after.changed_box(before, *title) is not None and \
+            after.changed_box(listed, box[0], box[1], box[2], box[3]) is not None
+        break
+    check("an item's list opens a deeper page by pointer", opened_deep)
+
+sys.exit(1 if check.failures else 0)

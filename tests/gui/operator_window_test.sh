@@ -1,0 +1,69 @@
+#!/bin/bash
+# The window as an operator meets it: quillon under a private Xvfb at
+# 1424x872 with a fresh settings file and a 1 kHz tone (3 Hz tremolo)
+# through its FFmpeg input; operator_probe.py drives it with XTest and
+# judges from screenshots (left in the test's folder on a failure).
+# Usage: operator_window_test.sh QUILLON
+set -u
+program=$1
+command -v Xvfb >/dev/null || { echo "Xvfb is not installed: skipped"; exit 77; }
+command -v ffmpeg >/dev/null || { echo "ffmpeg is not installed: skipped"; exit 77; }
+work=$(mktemp -d)
+mkdir -p "$work/home" "$work/run" "$work/shots"
+xvfb=
+pid=
+cleanup() {
+  [[ -n "$pid" ]] && kill "$pid" 2>/dev/null
+  [[ -n "$xvfb" ]] && kill "$xvfb" 2>/dev/null
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=1000:sample_rate=48000:duration=20" \
+  -af "volume=-6dB,tremolo=f=3:d=0.9" -ac 2 "$work/tone.wav" || exit 1
+cat >"$work/home/.quillon.rc" <<EOT
+[Global soundcard settings]
+FFmpeg executable path=ffmpeg
+[Soundcard - Input]
+Device ID=Stream or file (via FFmpeg)
+Stream URI=$work/tone.wav
+EOT
+exec 3> >(cat >"$work/display")
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1424x872x24 >/dev/null 2>&1 &
+xvfb=$!
+exec 3>&-
+for _ in $(seq 1 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+display=":$(head -n1 "$work/display")"
+(cd "$work/run" && HOME=$work/home DISPLAY=$display exec "$program") >"$work/log" 2>&1 &
+pid=$!
+for _ in $(seq 1 300); do
+  DISPLAY=$display xwininfo -root -tree 2>/dev/null | grep -q '"Quillon"' && break
+  sleep 0.1
+done
+# The first frames and the first blocks of the tone.
+sleep 5
+DISPLAY=$display timeout 280 python3 "$(dirname "$0")/operator_probe.py" "$work/shots"
+code=$?
+kill -TERM "$pid"
+wait "$pid"
+pid=
+
+# Display texts: a page of the product name and the software version
+# (captions that name a value, not formats of it).
+printf '%s\n' '{"pages": [{"page": [23044, -1], "url": "/", "navigationOptions": [{"isHomepage": true}],' \
+  '  "pageContents": [{"section": [-1, -1], "sectionContents": [' \
+  '    {"menu": [23044, -1], "menuWidgets": [{"widget": [25045, -1]}, {"widget": [21078, -1]}]}]}]}]}' \
+  >"$work/run/SA.json"
+(cd "$work/run" && HOME=$work/home DISPLAY=$display exec "$program") >"$work/log2" 2>&1 &
+pid=$!
+sleep 5
+DISPLAY=$display timeout 60 python3 "$(dirname "$0")/display_text_probe.py" 2 "$work/shots" ||
+  code=1
+kill -TERM "$pid"
+wait "$pid"
+pid=
+if ((code != 0)); then
+  echo "--- screenshots in $work/shots"
+  tail -n 20 "$work/log"
+  exit 1
+fi
+rm -rf "$work"
