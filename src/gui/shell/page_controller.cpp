@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "gui/draw/gui_theme.h"
 #include "gui/scopes/rds_widget.h"
 #include "gui/toolkit/slider.h"
 #include "gui/widgets/bool_control.h"
@@ -10,6 +11,7 @@
 #include "gui/widgets/bound_label.h"
 #include "gui/widgets/hex_colour_entry.h"
 #include "gui/widgets/number_entry.h"
+#include "gui/widgets/skin_sync.h"
 #include "gui/widgets/text_setting_entry.h"
 #include "params/enum_param.h"
 #include "params/instance_session.h"
@@ -217,6 +219,9 @@ PageController::PageController(WidgetContext* context, InstanceSession* session)
 
 void PageController::applySkin() {
   rootStyle.background.base = 0xFF202428u;
+  // With a theme the window's ground is the skin's background colour.
+  if (context != nullptr && context->theme != nullptr)
+    rootStyle = context->theme->style(theme_roles::kWindowGround);
   textStyle.backgroundOpacity = 0;
   textStyle.text.base = 0xFFF0F0F0u;
   textStyle.text.set(kStateGreyed, {0xFF808080u, 0});
@@ -322,6 +327,12 @@ void PageController::refreshParameters() {
     session->liveDisplayMutex.unlock();
   }
   applyQueuedChanges(*session, applying_, kChangeRounds);
+  // A skin colour set on its page (or loaded) recolours the window at once.
+  if (context != nullptr && context->theme != nullptr &&
+      syncSkinFromSettings(*m, *context->theme)) {
+    applySkin();
+    windowRoot.updateColorsDeep();
+  }
   // The settings search marks the pages' names in the navigator's rows
   // whatever the page parameters' own search state.
   if (session->searchText(0) != pageSearch_) {

@@ -172,7 +172,9 @@ bool SliderBar::updateColors() {
 
 void SliderBar::draw(Canvas& canvas) {
   if (fillLength <= 0) return;
-  const uint32_t c = style ? style->text.colorFor(style->text.base, stateMask) : 0xFFFFFFFFu;
+  // The fill lies under the caption and the value: the theme's fill keeps
+  // them legible on it.
+  const uint32_t c = style ? style->text.colorFor(style->text.base, stateMask) : 0xFF3C6478u;
   const uint32_t a = c >> 24;
   auto premultiply = [a](uint32_t channel) { return ((a + 1) * channel) >> 8; };
   const uint32_t filled = a << 24 | premultiply((c >> 16) & 255u) << 16 |
@@ -465,6 +467,7 @@ Slider::Slider(WidgetContext* context, std::u32string_view captionText, bool has
                       static_cast<Widget*>(&valueHolder), static_cast<Widget*>(&row)})
       w->setStyle(clear);
     valueText.setStyle(text);
+    bar.setStyle(&context->theme->style(theme_roles::kSliderTrack));
   }
   row.setDistribution(kFromStart);
   valueHolder.setDistribution(kFromStart);
