@@ -20,7 +20,7 @@ uint32_t opaque(uint32_t colour) { return colour | 0xFF000000u; }
 // is only merged into another after it is complete.
 constexpr int kDerivedStyles[] = {5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,  16,  17, 18, 19,
                                   20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30,  31,  33, 43, 47,
-                                  48, 52, 53, 54, 55, 56, 57, 58, 59, 60, 148, 149, 150};
+                                  48, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61,  148, 149, 150};
 
 }  // namespace
 
@@ -243,6 +243,8 @@ void GuiTheme::applyColors() {
   slider.background.set(kStateHover, {m, b});
   slider.text.base = blendOver(withAlpha(L, 0x60), t);
   s(theme_roles::kWindowGround).background.base = B;
+  s(theme_roles::kTooltip).background.base = D;
+  s(theme_roles::kTooltip).frame.base = L;
   s(148).background.base = t;
   s(149).merge(s(42)).text.base = e;
   s(150).merge(s(0)).text.base = h;

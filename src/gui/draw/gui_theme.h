@@ -96,6 +96,8 @@ constexpr int kPopupLayer = 58;
 constexpr int kSliderTrack = 59;
 // The window's ground: the skin's background colour.
 constexpr int kWindowGround = 60;
+// The tooltip label: the title colour framed in the light accent.
+constexpr int kTooltip = 61;
 }  // namespace theme_roles
 constexpr int kPaletteSize = 19;
 

@@ -13,6 +13,7 @@
 #include "gui/widgets/number_entry.h"
 #include "gui/widgets/skin_sync.h"
 #include "gui/widgets/text_setting_entry.h"
+#include "gui/widgets/tooltip_label.h"
 #include "params/enum_param.h"
 #include "params/instance_session.h"
 #include "params/int_params.h"
@@ -210,6 +211,8 @@ PageController::PageController(WidgetContext* context, InstanceSession* session)
   rootColumn.updateVisibility();
   popups.updateVisibility();
   popupLayer = &popups;
+  tooltipLabel_ = makeTooltipLabel(context, popups);
+  tooltip = tooltipLabel_.get();
   leftBar.popupLayer = &popups;
   rightBar.popupLayer = &popups;
   root = &windowRoot;

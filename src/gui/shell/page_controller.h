@@ -178,6 +178,8 @@ class PageController : public GuiView {
   void showMiniPanels();
   void handKeypad(Widget& made, const Parameter& parameter);
   friend class SubBarSwitch;
+  // The view's tooltip label in the popup layer (a refused value's reason).
+  std::unique_ptr<TextWidget> tooltipLabel_;
 };
 
 }  // namespace quillon

@@ -186,7 +186,8 @@ bool TextEntry::commitText() {
   // The parameter's own parser decides; a text it refuses changes nothing,
   // and the edit stays open with the reason shown.
   if (!binding->commit(utf8.c_str())) {
-    refusal = "\"" + utf8 + "\" is not a valid value here.";
+    refusal = binding->refusalReason();
+    if (refusal.empty()) refusal = "\"" + utf8 + "\" is not a valid value here.";
     std::fprintf(stderr, "%s\n", refusal.c_str());
     showRefusal();
     return false;

@@ -456,7 +456,7 @@ Slider::Slider(WidgetContext* context, std::u32string_view captionText, bool has
       row(context, 0),
       valueText(context, kValueFontSlot),
       valueHolder(context, 0),
-      entryBinding(*referenceInterface, kTypedChars),
+      entryBinding(*referenceInterface, kTypedChars, [this] { return bar.enabled != 0; }),
       textEntry(context, &entryBinding, false, false) {
   // The holders and the texts paint no background: the caption and the
   // value text lie over the bar.
@@ -582,6 +582,8 @@ bool Slider::restoreFactory() {
 }
 
 bool Slider::editAsText(bool scroll) {
+  // A disabled setting takes no typed value either.
+  if (!bar.enabled) return false;
   if (edited && edited != this && edited->textEntry.editing) edited->textEntry.cancelEdit();
   edited = this;
   setCurrentPage(&textEntry);
@@ -597,6 +599,11 @@ void Slider::applyAvailability(bool showStepButtons) {
                     static_cast<Widget*>(&valueText), static_cast<Widget*>(&bar)})
     applyBit(w, kStateToggled, unavailable != 0);
   applyBit(caption.get(), kStateToggled, ownerUnavailable != 0);
+  // The greyed look (legible, quieter) goes with it.
+  for (Widget* w : {static_cast<Widget*>(this), static_cast<Widget*>(&textEntry),
+                    static_cast<Widget*>(&valueText), static_cast<Widget*>(&bar)})
+    applyBit(w, kStateGreyed, unavailable != 0);
+  applyBit(caption.get(), kStateGreyed, ownerUnavailable != 0);
   minusButton.setVisible(showStepButtons);
   plusButton.setVisible(showStepButtons);
   if (marker) marker->update();

@@ -238,6 +238,16 @@ void InputTranslator::catchUp(const bool downNow[6], std::vector<int>& codes) {
   }
 }
 
+void InputTranslator::syncModifiers(unsigned state, std::vector<int>& codes) {
+  constexpr unsigned kGroupMasks[3] = {0x08, 0x01, 0x04};  // Mod1, Shift, Control
+  for (int group = 0; group < 3; ++group) {
+    if ((state & kGroupMasks[group]) != 0) continue;
+    if (!modifierDown[2 * group] && !modifierDown[2 * group + 1]) continue;
+    modifierDown[2 * group] = modifierDown[2 * group + 1] = false;
+    codes.push_back(kGroupUp[group]);
+  }
+}
+
 bool InputTranslator::buttonPress(unsigned button, std::vector<int>& codes) {
   static constexpr float kSteps[4][2] = {{0, 1}, {0, -1}, {1, 0}, {-1, 0}};
   switch (button) {

@@ -115,6 +115,7 @@ bool TopWindow::handleInputEvent(XEvent& event) {
       const auto layout =
           static_cast<uint32_t>(XkbKeycodeToKeysym(d, static_cast<KeyCode>(key.keycode), 0, level));
       if (cursorHidden_) endPointerHide();
+      input_.syncModifiers(key.state, codes);
       if (event.type == KeyPress) {
         // The release must reach this window even when the pointer left it.
         XGrabKey(d, static_cast<int>(key.keycode), AnyModifier, window_, True, GrabModeAsync,
@@ -123,11 +124,16 @@ bool TopWindow::handleInputEvent(XEvent& event) {
         input_.keyPress(builtin != 0xFFFFFF ? builtin : layout, layout, codes);
       } else {
         XUngrabKey(d, static_cast<int>(key.keycode), AnyModifier, window_);
-        input_.keyRelease(layout, codes);
+        // A modifier is let go by its own key: with Alt held, the Alt key's
+        // second level is another keysym (Meta), which is no modifier here.
+        input_.keyRelease(
+            static_cast<uint32_t>(XkbKeycodeToKeysym(d, static_cast<KeyCode>(key.keycode), 0, 0)),
+            codes);
       }
       break;
     }
     case ButtonPress:
+      input_.syncModifiers(event.xbutton.state, codes);
       if (!input_.buttonPress(event.xbutton.button, codes)) {
         std::fprintf(stderr, "Unexpected button %u was pressed.\n", event.xbutton.button);
         std::fflush(stderr);
