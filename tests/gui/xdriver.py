@@ -271,3 +271,99 @@ def wait_for(test, seconds, pause=0.05):
             return result
         time.sleep(pause)
     return None
+
+
+class _SelectionRequest(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("owner", ctypes.c_ulong),
+                ("requestor", ctypes.c_ulong), ("selection", ctypes.c_ulong),
+                ("target", ctypes.c_ulong), ("property", ctypes.c_ulong), ("time", ctypes.c_ulong)]
+
+
+class _SelectionNotify(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("requestor", ctypes.c_ulong),
+                ("selection", ctypes.c_ulong), ("target", ctypes.c_ulong),
+                ("property", ctypes.c_ulong), ("time", ctypes.c_ulong)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("request", _SelectionRequest),
+                ("notify", _SelectionNotify), ("pad", ctypes.c_long * 24)]
+
+
+x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                    ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
+                                    ctypes.c_ulong]
+x11.XInternAtom.restype = ctypes.c_ulong
+x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x11.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+x11.XGetSelectionOwner.restype = ctypes.c_ulong
+x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x11.XPending.argtypes = [ctypes.c_void_p]
+x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Event)]
+x11.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
+                                ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                           ctypes.POINTER(_Event)]
+x11.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+
+SELECTION_REQUEST = 30
+SELECTION_NOTIFY = 31
+
+
+class ClipboardOwner:
+    """Offers a text on the CLIPBOARD selection as another program would;
+    serve() answers the requests that arrive (UTF8_STRING, STRING, TARGETS)."""
+
+    def __init__(self, text):
+        self.display = x11.XOpenDisplay(None)
+        root = x11.XDefaultRootWindow(self.display)
+        self.window = x11.XCreateSimpleWindow(self.display, root, 0, 0, 1, 1, 0, 0, 0)
+        atom = lambda name: x11.XInternAtom(self.display, name.encode(), 0)
+        self.clipboard, self.utf8, self.targets = atom("CLIPBOARD"), atom("UTF8_STRING"), atom(
+            "TARGETS")
+        self.string = 31  # XA_STRING
+        self.atom_type = 4  # XA_ATOM
+        self.data = text.encode("utf-8")
+        self.requests = 0
+        x11.XSetSelectionOwner(self.display, self.clipboard, self.window, 0)
+        x11.XSync(self.display, 0)
+
+    def owned(self):
+        return x11.XGetSelectionOwner(self.display, self.clipboard) == self.window
+
+    def serve(self, seconds):
+        end = time.monotonic() + seconds
+        event = _Event()
+        while time.monotonic() < end:
+            if not x11.XPending(self.display):
+                time.sleep(0.01)
+                continue
+            x11.XNextEvent(self.display, ctypes.byref(event))
+            if event.type != SELECTION_REQUEST:
+                continue
+            r = event.request
+            prop = r.property or r.target
+            reply = _Event()
+            reply.notify.type = SELECTION_NOTIFY
+            reply.notify.requestor, reply.notify.selection = r.requestor, r.selection
+            reply.notify.target, reply.notify.time = r.target, r.time
+            reply.notify.property = prop
+            if r.target == self.targets:
+                atoms = (ctypes.c_ulong * 3)(self.targets, self.utf8, self.string)
+                x11.XChangeProperty(self.display, r.requestor, prop, self.atom_type, 32, 0, atoms, 3)
+            elif r.target in (self.utf8, self.string):
+                buf = ctypes.create_string_buffer(self.data, len(self.data))
+                x11.XChangeProperty(self.display, r.requestor, prop, r.target, 8, 0, buf,
+                                    len(self.data))
+                self.requests += 1
+            else:
+                reply.notify.property = 0
+            x11.XSendEvent(self.display, r.requestor, 0, 0, ctypes.byref(reply))
+            x11.XFlush(self.display)
+
+    def close(self):
+        x11.XDestroyWindow(self.display, self.window)
+        x11.XCloseDisplay(self.display)

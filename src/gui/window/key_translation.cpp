@@ -208,6 +208,16 @@ void InputTranslator::keyPress(uint32_t shortcut, uint32_t layout, std::vector<i
       }
     }
   }
+  // The other clipboard keys: Shift+Insert pastes, Control+Insert copies,
+  // Shift+Delete cuts.
+  if (shortcut == 0xFF63 && shift != control) {
+    codes.push_back(shift ? 26 : 24);
+    return;
+  }
+  if (shortcut == 0xFFFF && shift && !control) {
+    codes.push_back(25);
+    return;
+  }
   if (const int named = namedKeyCode(shortcut); named >= 0) {
     codes.push_back(named);
     return;
