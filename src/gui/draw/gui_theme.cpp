@@ -18,9 +18,9 @@ uint32_t opaque(uint32_t colour) { return colour | 0xFF000000u; }
 
 // The styles the derivation assigns, in the order they are built: a style
 // is only merged into another after it is complete.
-constexpr int kDerivedStyles[] = {5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,  16,  17, 18, 19,
-                                  20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30,  31,  33, 43, 47,
-                                  48, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61,  148, 149, 150};
+constexpr int kDerivedStyles[] = {5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,  17,  18, 19,
+                                  20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,  33,  43, 47,
+                                  48, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 148, 149, 150};
 
 }  // namespace
 

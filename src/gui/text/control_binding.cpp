@@ -120,8 +120,7 @@ bool NumericEntryBinding::commit(const char* utf8) {
   number = std::strtod(typed.c_str(), &end);
   const std::string unit = unitOf(control_.localDisplayText());
   const std::string rest = end != nullptr ? trimmed(end) : std::string();
-  if (end == typed.c_str() || !std::isfinite(number) ||
-      (!rest.empty() && !sameWords(rest, unit))) {
+  if (end == typed.c_str() || !std::isfinite(number) || (!rest.empty() && !sameWords(rest, unit))) {
     reason_ = "\"" + typed + "\" is not a number" + (unit.empty() ? "" : " (of " + unit + ")") +
               ": the value stays as it is.";
     return false;

@@ -45,7 +45,8 @@ class NumericEntryBinding : public ControlEntryBinding {
  public:
   NumericEntryBinding(ControlInterface& control, int32_t maxChars,
                       std::function<bool()> accepting = {})
-      : ControlEntryBinding(control, maxChars), control_(control),
+      : ControlEntryBinding(control, maxChars),
+        control_(control),
         accepting_(std::move(accepting)) {}
 
   bool commit(const char* utf8) override;

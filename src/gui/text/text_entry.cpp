@@ -54,8 +54,8 @@ TextEntry::TextEntry(WidgetContext* context, EntryBinding* binding, bool pushOut
   keepChars = -1;
   mode = multiLine ? kTextWrapped : kTextPlain;
   setSizePolicy({4, 3});
-  registerHandlers(std::integer_sequence<int, 0, 2, 3, 4, 5, 23, 24, 25, 26, 33, 34, 35, 36, 37, 38, 39,
-                                         41, 43, 44, 45, 46, 47, 48, 49, 50>{});
+  registerHandlers(std::integer_sequence<int, 0, 2, 3, 4, 5, 23, 24, 25, 26, 33, 34, 35, 36, 37, 38,
+                                         39, 41, 43, 44, 45, 46, 47, 48, 49, 50>{});
   enableHover(kTextCursor);
   if (!context->view || !context->view->restricted) {
     addContextMenu(ContextMenu::kPasteRow,
