@@ -13,7 +13,9 @@ the screen:
   drawn in the window, a valid one is taken;
 - a disabled slider is drawn greyed and takes no click, drag or typed value;
 - a slider drag puts the value where the pointer is, within one step;
-- an open drop-down's rows hold text, and Down/Up and Return choose.
+- an open drop-down's rows hold text, and Down/Up and Return choose;
+- a right press opens the context menu, whose reset row restores the
+  default.
 """
 
 import json
@@ -237,6 +239,30 @@ def main():
         above = CHOICES[max(current - 2, 0)]
         got = xdriver.wait_for(lambda: shown(CHOICE) == above, 5)
         check("Up, Up and Return choose two rows up", bool(got), shown(CHOICE))
+
+        # --- The context menu: a right press on the slider, then its reset.
+        d.request({str(LOWPASS): {"new_value": "77"}})
+        time.sleep(0.5)
+        closed = d.settle(seconds=5)
+        px, py = d.width // 2, slider_y
+        d.click(px, py, number=3)
+        time.sleep(0.8)
+        opened = d.settle(seconds=5)
+        session.screenshot("context-menu")
+        captions = sorted((r for r in screen_text.text_runs(opened, box=(px, py, px + 400, py + 160))
+                           if r.box[0] < px + 60), key=lambda r: r.box[1])
+        check("right press opens the context menu with its rows", len(captions) >= 3,
+              captions)
+        if len(captions) >= 3:
+            check("the menu's rows are legible", min(r.contrast for r in captions) >= 4.5,
+                  captions)
+            factory = captions[1].box  # last loaded, factory default, type a value
+            d.click((factory[0] + factory[2]) // 2, (factory[1] + factory[3]) // 2)
+            got = xdriver.wait_for(lambda: shown(LOWPASS) == "0 Hz", 5)
+            check("its reset row restores the default", bool(got), shown(LOWPASS))
+        d.move(*corner)
+        time.sleep(0.5)
+        check("the menu closes after its row ran", d.settle(seconds=5).differs(opened) is not None)
 
         code = program.stop()
         check("program stopped cleanly", code == 0, code)

@@ -367,3 +367,57 @@ class ClipboardOwner:
     def close(self):
         x11.XDestroyWindow(self.display, self.window)
         x11.XCloseDisplay(self.display)
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _AnyEvent(ctypes.Union):
+    _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                           ctypes.POINTER(ctypes.c_ulong),
+                           ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                           ctypes.POINTER(ctypes.c_uint)]
+x11.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+x11.XFree.argtypes = [ctypes.c_void_p]
+
+
+def find_window(driver, title="Quillon"):
+    """The top-level window of that title (0 when there is none)."""
+    root_back, parent = ctypes.c_ulong(), ctypes.c_ulong()
+    children = ctypes.POINTER(ctypes.c_ulong)()
+    count = ctypes.c_uint()
+    if not x11.XQueryTree(driver.display, driver.root, ctypes.byref(root_back),
+                          ctypes.byref(parent), ctypes.byref(children), ctypes.byref(count)):
+        return 0
+    found = 0
+    for i in range(count.value):
+        name = ctypes.c_char_p()
+        if x11.XFetchName(driver.display, children[i], ctypes.byref(name)) and name.value:
+            if name.value.decode("utf-8", "replace") == title:
+                found = children[i]
+        if name:
+            x11.XFree(name)
+    if children:
+        x11.XFree(children)
+    return found
+
+
+def request_close(driver, window):
+    """What a window manager's close button sends: WM_DELETE_WINDOW."""
+    event = _AnyEvent()
+    event.client.type = 33  # ClientMessage
+    event.client.window = window
+    event.client.message_type = x11.XInternAtom(driver.display, b"WM_PROTOCOLS", 0)
+    event.client.format = 32
+    event.client.data[0] = x11.XInternAtom(driver.display, b"WM_DELETE_WINDOW", 0)
+    event.client.data[1] = 0
+    x11.XSendEvent(driver.display, window, 0, 0, ctypes.cast(ctypes.byref(event),
+                                                             ctypes.POINTER(_Event)))
+    x11.XSync(driver.display, 0)

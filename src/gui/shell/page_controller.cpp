@@ -13,7 +13,7 @@
 #include "gui/widgets/number_entry.h"
 #include "gui/widgets/skin_sync.h"
 #include "gui/widgets/text_setting_entry.h"
-#include "gui/widgets/tooltip_label.h"
+#include "gui/widgets/view_popups.h"
 #include "params/enum_param.h"
 #include "params/instance_session.h"
 #include "params/int_params.h"
@@ -213,6 +213,8 @@ PageController::PageController(WidgetContext* context, InstanceSession* session)
   popupLayer = &popups;
   tooltipLabel_ = makeTooltipLabel(context, popups);
   tooltip = tooltipLabel_.get();
+  contextMenu_ = makeContextMenu(context, popups);
+  contextMenu = contextMenu_.get();
   leftBar.popupLayer = &popups;
   rightBar.popupLayer = &popups;
   root = &windowRoot;

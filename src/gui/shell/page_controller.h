@@ -180,6 +180,8 @@ class PageController : public GuiView {
   friend class SubBarSwitch;
   // The view's tooltip label in the popup layer (a refused value's reason).
   std::unique_ptr<TextWidget> tooltipLabel_;
+  // The controls' context menu, above everything in the popup layer.
+  std::unique_ptr<Widget> contextMenu_;
 };
 
 }  // namespace quillon

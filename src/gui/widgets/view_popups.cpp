@@ -1,8 +1,9 @@
-#include "gui/widgets/tooltip_label.h"
+#include "gui/widgets/view_popups.h"
 
 #include "gui/draw/gui_theme.h"
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/composite_widget.h"
+#include "gui/toolkit/context_menu.h"
 
 namespace quillon {
 
@@ -29,7 +30,28 @@ class TooltipLabel : public TextWidget {
   CompositeWidget& layer_;
 };
 
+class LayerContextMenu : public ContextMenu {
+ public:
+  LayerContextMenu(WidgetContext* context, CompositeWidget& layer)
+      : ContextMenu(context), layer_(layer) {
+    layer.addChild(this);
+    setVisible(false);
+    updateVisibility();
+  }
+  ~LayerContextMenu() override {
+    if (view().contextMenu == this) view().contextMenu = nullptr;
+    layer_.removeChild(this, true);
+  }
+
+ private:
+  CompositeWidget& layer_;
+};
+
 }  // namespace
+
+std::unique_ptr<Widget> makeContextMenu(WidgetContext* context, CompositeWidget& layer) {
+  return std::make_unique<LayerContextMenu>(context, layer);
+}
 
 std::unique_ptr<TextWidget> makeTooltipLabel(WidgetContext* context, CompositeWidget& layer) {
   return std::make_unique<TooltipLabel>(context, layer);
