@@ -9,6 +9,7 @@
 #include "gui/widgets/bool_control.h"
 #include "gui/widgets/bool_control_large.h"
 #include "gui/widgets/bound_label.h"
+#include "gui/widgets/close_question.h"
 #include "gui/widgets/hex_colour_entry.h"
 #include "gui/widgets/number_entry.h"
 #include "gui/widgets/skin_sync.h"
@@ -215,6 +216,7 @@ PageController::PageController(WidgetContext* context, InstanceSession* session)
   tooltip = tooltipLabel_.get();
   contextMenu_ = makeContextMenu(context, popups);
   contextMenu = contextMenu_.get();
+  if (Model* m = model()) closeQuestion_ = makeCloseQuestion(context, popups, *m);
   leftBar.popupLayer = &popups;
   rightBar.popupLayer = &popups;
   root = &windowRoot;
@@ -303,8 +305,11 @@ void PageController::setHelpText(std::string_view caption, std::string_view text
 
 bool PageController::showWarning() {
   Parameter* warning = param(PARAM_WARNING_CROSS);
-  if (warning == nullptr) warning = param(PARAM_WARNING_CLOSE);
-  if (warning == nullptr) return false;
+  if (warning == nullptr) {
+    // The close question, answered in the window (or "Always close").
+    Model* m = model();
+    return m != nullptr && askToClose(*m);
+  }
   warning->setVisibleInView(0, true);
   return true;
 }

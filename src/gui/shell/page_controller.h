@@ -182,6 +182,8 @@ class PageController : public GuiView {
   std::unique_ptr<TextWidget> tooltipLabel_;
   // The controls' context menu, above everything in the popup layer.
   std::unique_ptr<Widget> contextMenu_;
+  // The close question in the popup layer.
+  std::unique_ptr<Widget> closeQuestion_;
 };
 
 }  // namespace quillon
