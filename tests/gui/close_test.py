@@ -2,13 +2,15 @@
 """Closing the running program's window, as the window manager's close
 button does (WM_DELETE_WINDOW).
 
-close_test.py QUILLON: the close request asks the question in the window
+close_test.py QUILLON: "--help" prints the usage and ends. The close
+request asks the question in the window
 and processing goes on; "No" keeps the program running; "Yes" stops it on
 its normal path within 5 s, exit code 0, with its settings saved: a value
 set before the close is there after a restart.
 """
 
 import os
+import subprocess
 import sys
 import time
 
@@ -41,6 +43,16 @@ def answers(runs):
 
 def main():
     check = program_session.Checks()
+    # "--help" prints the usage and ends; it starts nothing.
+    try:
+        helped = subprocess.run([sys.argv[1], "--help"], capture_output=True, text=True,
+                                timeout=60, env=dict(os.environ, DISPLAY=":59998"))
+        check("--help prints the usage and ends with 0",
+              helped.returncode == 0 and "Usage: quillon" in helped.stdout and
+              "Running without GUI" not in helped.stdout + helped.stderr,
+              (helped.returncode, helped.stdout[-200:]))
+    except subprocess.TimeoutExpired:
+        check("--help prints the usage and ends with 0", False, "still running after 60 s")
     with program_session.Session(sys.argv[1]) as session:
         program = session.program
         check("program started", program.start())

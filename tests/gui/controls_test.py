@@ -15,7 +15,8 @@ the screen:
 - a slider drag puts the value where the pointer is, within one step;
 - an open drop-down's rows hold text, and Down/Up and Return choose;
 - a right press opens the context menu, whose reset row restores the
-  default.
+  default;
+- "/json" reads and sets an inverted switch as its title says.
 """
 
 import json
@@ -30,6 +31,7 @@ import xdriver
 
 TITLE, PATH, LOWPASS, DISABLED, CHOICE, SWITCH = 20855, 9990, 5313, 2861, 371, 237
 FIRST_PAGE, SECOND_PAGE = 23044, 20076
+INVERTED = 8276  # "Show median levels", stored as "Hide medians"
 CHOICES = ["Short term", "Long term", "Either", "Both"]
 
 
@@ -264,8 +266,19 @@ def main():
         time.sleep(0.5)
         check("the menu closes after its row ran", d.settle(seconds=5).differs(opened) is not None)
 
+        # --- An inverted switch ("Show median levels" stores "Hide medians"):
+        # "/json" reads and sets it as its title says, as the window does.
+        d.request({str(INVERTED): {"new_value": "1"}})
+        time.sleep(0.5)
+        record = value(INVERTED)
+        check("an inverted switch set on through /json reads on",
+              record["value"] == "1" and record["value_text"] == "YES", record)
+
         code = program.stop()
         check("program stopped cleanly", code == 0, code)
+        with open(os.path.join(program.home, ".quillon.rc"), errors="replace") as f:
+            stored = [line.strip() for line in f if line.startswith("Hide medians=")]
+        check("it stores the opposite of its title", stored == ["Hide medians=0"], stored)
         check("no sanitizer report", "Sanitizer" not in program.output())
     return 1 if check.failures else 0
 

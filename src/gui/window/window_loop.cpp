@@ -83,7 +83,10 @@ void runGuiMessageLoop(QL_Thread& thread) {
             target = found != x.registry.end() ? found->second : nullptr;
             if (target != nullptr) x.lastWindow = target;
           }
-          if (target == nullptr) {
+          if (event.type == MappingNotify) {
+            // The keyboard's layout changed: the key tables are read again.
+            XRefreshKeyboardMapping(&event.xmapping);
+          } else if (target == nullptr) {
             std::fprintf(stderr, "Ignored message: %s\n", x11EventName(event.type));
             std::fflush(stderr);
           } else {
