@@ -98,7 +98,8 @@ def main():
         check("Yes stops the program within 5 s", bool(ended), "%.1f s" % took)
         print("     stopped %.2f s after Yes" % took)
         code = program.stop(timeout=30)
-        check("exit code 0 after Yes", code == 0, code)
+        if not check("exit code 0 after Yes", code == 0, code):
+            print("--- log of that run\n" + program.output()[-4000:])
         check("no sanitizer report", "Sanitizer" not in program.output())
         check("settings file written", os.path.exists(os.path.join(program.home, ".quillon.rc")))
 

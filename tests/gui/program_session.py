@@ -77,9 +77,13 @@ class Program:
         os.makedirs(self.run, exist_ok=True)
         self.process = None
         self.port = None
+        self.runs = 0
         self.log_path = os.path.join(work, "log")
 
     def start(self, *arguments, web=True, wait_window=True):
+        self.runs += 1
+        # A log per start: a run's last words stay for the failure report.
+        self.log_path = os.path.join(self.work, "log-%d" % self.runs)
         for _ in range(5):
             self.port = free_port() if web else None
             args = [self.program] + (["-p", str(self.port)] if web else []) + list(arguments)

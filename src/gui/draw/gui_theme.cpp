@@ -89,17 +89,25 @@ float contrastRatio(uint32_t a, uint32_t b) {
 }
 
 uint32_t legibleTextColour(uint32_t wanted, uint32_t ground, bool dimmed) {
+  return legibleTextColour(wanted, ground, ground, dimmed);
+}
+
+uint32_t legibleTextColour(uint32_t wanted, uint32_t ground, uint32_t otherGround, bool dimmed) {
   ground = opaque(ground);
+  otherGround = opaque(otherGround);
+  const auto worst = [&](uint32_t c) {
+    return std::min(contrastRatio(c, ground), contrastRatio(c, otherGround));
+  };
   const uint32_t shown = opaque(blendOver(wanted, ground));
   const uint32_t black = 0xFF000000u, white = 0xFFFFFFFFu;
-  const uint32_t ink = contrastRatio(black, ground) > contrastRatio(white, ground) ? black : white;
-  uint32_t text = contrastRatio(shown, ground) >= kMinTextContrast ? shown : ink;
+  const uint32_t ink = worst(black) > worst(white) ? black : white;
+  uint32_t text = worst(shown) >= kMinTextContrast ? shown : ink;
   if (!dimmed) return text;
   // Part way back towards the ground, as far as the contrast allows: the
   // text still reads, it only looks quieter than its neighbours.
   for (uint32_t alpha : {0xA0u, 0xC0u, 0xE0u}) {
     const uint32_t quieter = opaque(blendOver(withAlpha(text, alpha), ground));
-    if (contrastRatio(quieter, ground) >= kMinTextContrast + 0.5f) return quieter;
+    if (worst(quieter) >= kMinTextContrast + 0.5f) return quieter;
   }
   return text;
 }
@@ -242,6 +250,8 @@ void GuiTheme::applyColors() {
   slider.background.base = t;
   slider.background.set(kStateHover, {m, b});
   slider.text.base = blendOver(withAlpha(L, 0x60), t);
+  // A greyed slider's fill is a quiet grey, no accent.
+  slider.text.set(kStateGreyed, {blendOver(withAlpha(l, 0x20), t), r});
   s(theme_roles::kWindowGround).background.base = B;
   s(theme_roles::kTooltip).background.base = D;
   s(theme_roles::kTooltip).frame.base = L;

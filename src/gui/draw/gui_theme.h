@@ -64,6 +64,9 @@ float contrastRatio(uint32_t a, uint32_t b);
 // text (greyed, disabled) is drawn part way towards the ground, never
 // below kMinTextContrast either. The result is opaque.
 uint32_t legibleTextColour(uint32_t wanted, uint32_t ground, bool dimmed);
+// The same for a text that may lie on either of two grounds: the least of
+// its two contrasts counts.
+uint32_t legibleTextColour(uint32_t wanted, uint32_t ground, uint32_t otherGround, bool dimmed);
 
 // The skin: five RGB colours (alpha ignored) and the block intensity.
 struct ThemeInputs {

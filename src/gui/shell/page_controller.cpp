@@ -216,7 +216,6 @@ PageController::PageController(WidgetContext* context, InstanceSession* session)
   tooltip = tooltipLabel_.get();
   contextMenu_ = makeContextMenu(context, popups);
   contextMenu = contextMenu_.get();
-  if (Model* m = model()) closeQuestion_ = makeCloseQuestion(context, popups, *m);
   leftBar.popupLayer = &popups;
   rightBar.popupLayer = &popups;
   root = &windowRoot;
@@ -306,9 +305,12 @@ void PageController::setHelpText(std::string_view caption, std::string_view text
 bool PageController::showWarning() {
   Parameter* warning = param(PARAM_WARNING_CROSS);
   if (warning == nullptr) {
-    // The close question, answered in the window (or "Always close").
+    // The close question, answered in the window (or "Always close"); its
+    // panel is made at the first request.
     Model* m = model();
-    return m != nullptr && askToClose(*m);
+    if (m == nullptr) return false;
+    if (closeQuestion_ == nullptr) closeQuestion_ = makeCloseQuestion(context, popups, *m);
+    return askToClose(*m);
   }
   warning->setVisibleInView(0, true);
   return true;

@@ -151,7 +151,14 @@ uint32_t textColourFor(const Widget& widget, uint8_t alphaOverride) {
           ? widget.style->text.colorFor(widget.style->text.base, widget.stateMask)
           : 0;
   const bool dimmed = (widget.stateMask & (kStateGreyed | kStateDisabled)) != 0;
-  uint32_t c = legibleTextColour(wanted, groundUnder(widget), dimmed);
+  const auto* text = dynamic_cast<const TextWidget*>(&widget);
+  const uint32_t ground = groundUnder(widget);
+  const uint32_t other =
+      text != nullptr && text->alsoOver != nullptr && text->alsoOver->text.base != 0
+          ? text->alsoOver->text.colorFor(text->alsoOver->text.base,
+                                          widget.stateMask & kStateGreyed)
+          : ground;
+  uint32_t c = legibleTextColour(wanted, ground, other, dimmed);
   if (alphaOverride != 0xFF) c = (c & 0xFFFFFFu) | uint32_t{alphaOverride} << 24;
   return c;
 }

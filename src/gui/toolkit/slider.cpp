@@ -468,6 +468,8 @@ Slider::Slider(WidgetContext* context, std::u32string_view captionText, bool has
       w->setStyle(clear);
     valueText.setStyle(text);
     bar.setStyle(&context->theme->style(theme_roles::kSliderTrack));
+    // The value text and the caption lie over the bar's fill as well.
+    valueText.alsoOver = &context->theme->style(theme_roles::kSliderTrack);
   }
   row.setDistribution(kFromStart);
   valueHolder.setDistribution(kFromStart);
@@ -493,7 +495,10 @@ Slider::Slider(WidgetContext* context, std::u32string_view captionText, bool has
     caption->setKeepChars(std::min<int32_t>(static_cast<int32_t>(captionText.size()), 5));
     caption->mouseTransparent = 1;
     caption->setSizePolicy({4, 3});
-    if (context->theme) caption->setStyle(&context->theme->style(kClearTextStyle));
+    if (context->theme) {
+      caption->setStyle(&context->theme->style(kClearTextStyle));
+      caption->alsoOver = &context->theme->style(theme_roles::kSliderTrack);
+    }
   }
 
   ControlInterface& ref = *referenceInterface;
