@@ -12,6 +12,10 @@ int main(int argc, char** argv) {
   using namespace quillon;
   blockStopSignals();
   CommandLine commandLine = parseCommandLine(argc, argv, stdout, stderr);
+  if (commandLine.printHelp) {
+    std::fputs(commandLineUsage(), stdout);
+    return 0;
+  }
   if (commandLine.printVersion || commandLine.printFullVersion) {
     printVersion(stdout, commandLine.printFullVersion);
     return 0;

@@ -189,6 +189,36 @@ double DeviceServices::ioValue(int32_t id) {
   return ioValue(id, value) ? value : 0;
 }
 
+// The window's skin as it is made (its theme's inputs): the colours as
+// 0xRRGGBB, the block intensity as a fraction.
+double DeviceServices::guiValue(int32_t id) {
+  switch (id) {
+    case PARAM_SKIN_MAIN_DARK:
+      return 0x821E82;
+    case PARAM_SKIN_MAIN_LIGHT:
+      return 0x00D2FF;
+    case PARAM_SKIN_MAIN_ACCENT:
+      return 0xFF6400;
+    case PARAM_SKIN_BACKGROUND:
+      return 0x000000;
+    case PARAM_SKIN_BLOCK:
+      return 0xFFFFFF;
+    case PARAM_SKIN_BLOCKFADE:
+      return 0.15;
+    default:
+      return TreeServices::guiValue(id);
+  }
+}
+
+bool DeviceServices::guiValue(int32_t id, double& value) {
+  const auto held = guiValues.find(id);
+  if (held == guiValues.end()) return false;
+  value = held->second;
+  return true;
+}
+
+void DeviceServices::setGuiValue(int32_t id, double value, bool) { guiValues[id] = value; }
+
 double DeviceServices::processingValue(int32_t id) {
   double value = 0;
   if (soundLayerItem(id) == nullptr && layer.heldValue(id, value)) {

@@ -239,6 +239,13 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   int32_t activeScheduleEntry() override;
   void parsePresetSchedule() override;
 
+  // The window's own values (skin colours, sizes): a fresh settings file
+  // starts from the window's defaults; what the value passes hand over is
+  // held and read back.
+  double guiValue(int32_t id) override;
+  bool guiValue(int32_t id, double& value) override;
+  void setGuiValue(int32_t id, double value, bool changed) override;
+
   // The RDS encoder and its remote inputs (registration and value passes).
   void setRds2Status(int32_t logoType, const char* file) override;
   const char* rds2StatusText() override;
@@ -322,6 +329,7 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   };
   std::map<int32_t, Held<double>> values;
   std::map<int32_t, Held<std::string>> texts;
+  std::map<int32_t, double> guiValues;
   std::map<int32_t, std::vector<int32_t>> overrides;
   std::set<int32_t> overridesPending;  // tables the layer has not taken yet
   // What the value pass works out about the input's clock.

@@ -68,9 +68,20 @@ const char* PBool::settingValueText(int32_t, int32_t, SettingTextArea& area) {
 }
 
 void PBool::writeJson(RemoteRequest* request, std::string& reply) {
-  ValuedParameter::writeJson(request, reply);
+  const int shown = (live != 0) != (show_inverted != 0) ? 1 : 0;
+  appendJsonBounded(reply, ", \"value_text\": \"", false);
+  appendJsonBounded(reply, formatValue(request->view, static_cast<uint8_t>(shown)), true);
+  appendJsonBounded(reply, "\"", false);
   appendJsonBounded(
-      reply, viewTextf(request->view, ", \"value\": \"%d\", \"type\": \"bool\"", live), false);
+      reply, viewTextf(request->view, ", \"value\": \"%d\", \"type\": \"bool\"", shown), false);
+}
+
+void PBool::applyJson(RemoteRequest* request, const char* text) {
+  if (text == nullptr) return;
+  uint8_t v = parseValue(text);
+  if (show_inverted != 0) v = v != 0 ? 0 : 1;
+  if (!editableInView(request->view)) return;
+  setWithWarning(request->view, v);
 }
 
 uint8_t PBool::parseValue(const char* text) { return std::strtol(text, nullptr, 10) != 0 ? 1 : 0; }

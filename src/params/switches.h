@@ -29,7 +29,10 @@ class PBool : public ValuedParameter<uint8_t> {
   const char* settingValueText(int32_t index, int32_t legacy, SettingTextArea& area) override;
   const char* liveValueText() override { return live != 0 ? "YES" : "NO"; }
   float valueAsFloat(int32_t) override { return live != 0 ? 1.0f : 0.0f; }
+  // "/json" reads and sets a switch as the window shows it: an inverted
+  // one's title says the opposite of what it stores.
   void writeJson(RemoteRequest* request, std::string& reply) override;
+  void applyJson(RemoteRequest* request, const char* text) override;
   const char* formatValue(int32_t, uint8_t v) override { return v != 0 ? "YES" : "NO"; }
   bool isOwnKind() override { return kind == TYPE_BOOL; }
   bool equals(uint8_t a, uint8_t b) override { return a == b; }

@@ -16,6 +16,7 @@ constexpr const char* kUsage =
     "  -p, --port N           web interface port (1 to 65535)\n"
     "  -w, --whitelist X      web interface whitelist (IPv4 networks)\n"
     "  --web-host NAME[,NAME] more host names the web interface answers to\n"
+    "  -h, --help             print this and exit\n"
     "  --version              print the version and exit\n"
     "  --full-version         print the full version and exit\n"
     "  --verify-build         start, print OK and exit\n"
@@ -68,6 +69,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv, FILE* out, FILE*
         std::fprintf(err, "The option %s needs a host name.\n", arg);
         cl.valid = false;
       }
+    } else if (is(arg, "--help", "-h")) {
+      cl.printHelp = true;
     } else if (is(arg, "--version")) {
       cl.printVersion = true;
     } else if (is(arg, "--full-version")) {

@@ -13,6 +13,7 @@ struct CommandLine {
   int32_t webPort = 0;       // 0: not given, the settings decide
   std::string webWhitelist;  // empty: not given
   std::string webHosts;      // --web-host: more names the web interface answers to, comma separated
+  bool printHelp = false;    // --help, -h: the usage, then the program ends
   bool printVersion = false;
   bool printFullVersion = false;
   bool verifyBuild = false;

@@ -18,9 +18,9 @@ uint32_t opaque(uint32_t colour) { return colour | 0xFF000000u; }
 
 // The styles the derivation assigns, in the order they are built: a style
 // is only merged into another after it is complete.
-constexpr int kDerivedStyles[] = {5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,  16,  17, 18,
-                                  19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29,  30,  31, 33,
-                                  43, 47, 48, 52, 53, 54, 55, 56, 57, 58, 148, 149, 150};
+constexpr int kDerivedStyles[] = {5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,  17,  18, 19,
+                                  20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,  33,  43, 47,
+                                  48, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 148, 149, 150};
 
 }  // namespace
 
@@ -82,6 +82,35 @@ float relativeLuminance(uint32_t colour) {
 }
 
 bool isLightColour(uint32_t colour) { return relativeLuminance(colour) > 0.179f; }
+
+float contrastRatio(uint32_t a, uint32_t b) {
+  const float la = relativeLuminance(a), lb = relativeLuminance(b);
+  return (std::max(la, lb) + 0.05f) / (std::min(la, lb) + 0.05f);
+}
+
+uint32_t legibleTextColour(uint32_t wanted, uint32_t ground, bool dimmed) {
+  return legibleTextColour(wanted, ground, ground, dimmed);
+}
+
+uint32_t legibleTextColour(uint32_t wanted, uint32_t ground, uint32_t otherGround, bool dimmed) {
+  ground = opaque(ground);
+  otherGround = opaque(otherGround);
+  const auto worst = [&](uint32_t c) {
+    return std::min(contrastRatio(c, ground), contrastRatio(c, otherGround));
+  };
+  const uint32_t shown = opaque(blendOver(wanted, ground));
+  const uint32_t black = 0xFF000000u, white = 0xFFFFFFFFu;
+  const uint32_t ink = worst(black) > worst(white) ? black : white;
+  uint32_t text = worst(shown) >= kMinTextContrast ? shown : ink;
+  if (!dimmed) return text;
+  // Part way back towards the ground, as far as the contrast allows: the
+  // text still reads, it only looks quieter than its neighbours.
+  for (uint32_t alpha : {0xA0u, 0xC0u, 0xE0u}) {
+    const uint32_t quieter = opaque(blendOver(withAlpha(text, alpha), ground));
+    if (worst(quieter) >= kMinTextContrast + 0.5f) return quieter;
+  }
+  return text;
+}
 
 ThemeInputs yrkThemeInputs() {
   return ThemeInputs{0xCCCCCC, 0xFFFFFF, 0x179DE8, 0x111111, 0xFFFFFF, 0.15f};
@@ -213,6 +242,19 @@ void GuiTheme::applyColors() {
     face.background.set(17, {A, r});
   }
   s(theme_roles::kPopupLayer).merge(s(0)).frameOpacity = 0;
+  // The track is the surface; its fill takes the light accent a third of
+  // the way over it:
+  // light text keeps its contrast on it on any dark skin, dark text on a
+  // light one (legibleTextColour decides per text).
+  Style& slider = s(theme_roles::kSliderTrack);
+  slider.background.base = t;
+  slider.background.set(kStateHover, {m, b});
+  slider.text.base = blendOver(withAlpha(L, 0x60), t);
+  // A greyed slider's fill is a quiet grey, no accent.
+  slider.text.set(kStateGreyed, {blendOver(withAlpha(l, 0x20), t), r});
+  s(theme_roles::kWindowGround).background.base = B;
+  s(theme_roles::kTooltip).background.base = D;
+  s(theme_roles::kTooltip).frame.base = L;
   s(148).background.base = t;
   s(149).merge(s(42)).text.base = e;
   s(150).merge(s(0)).text.base = h;

@@ -54,6 +54,20 @@ uint32_t blendOver(uint32_t s, uint32_t d);
 float relativeLuminance(uint32_t colour);
 bool isLightColour(uint32_t colour);
 
+// The least luminance contrast a text keeps against what it is drawn on.
+constexpr float kMinTextContrast = 4.5f;
+// (lighter + 0.05) / (darker + 0.05) of two opaque colours.
+float contrastRatio(uint32_t a, uint32_t b);
+// The colour a text is drawn in over an opaque ground: the wanted colour
+// (straight ARGB, its alpha blended over the ground) while it keeps
+// kMinTextContrast, else black or white, whichever reads better. A dimmed
+// text (greyed, disabled) is drawn part way towards the ground, never
+// below kMinTextContrast either. The result is opaque.
+uint32_t legibleTextColour(uint32_t wanted, uint32_t ground, bool dimmed);
+// The same for a text that may lie on either of two grounds: the least of
+// its two contrasts counts.
+uint32_t legibleTextColour(uint32_t wanted, uint32_t ground, uint32_t otherGround, bool dimmed);
+
 // The skin: five RGB colours (alpha ignored) and the block intensity.
 struct ThemeInputs {
   uint32_t mainDark = 0x821E82;  // title bar
@@ -79,6 +93,14 @@ constexpr int kButtonFace = 55;
 constexpr int kCompactButtonFace = 56;
 constexpr int kDropDownFace = 57;
 constexpr int kPopupLayer = 58;
+// A slider's track (background) and its filled part (text colour): the
+// light accent, translucent enough that the caption and value lying over
+// it read on it as on the unfilled track.
+constexpr int kSliderTrack = 59;
+// The window's ground: the skin's background colour.
+constexpr int kWindowGround = 60;
+// The tooltip label: the title colour framed in the light accent.
+constexpr int kTooltip = 61;
 }  // namespace theme_roles
 constexpr int kPaletteSize = 19;
 

@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "gui/draw/gui_theme.h"
 #include "gui/scopes/rds_widget.h"
 #include "gui/toolkit/slider.h"
 #include "gui/widgets/bool_control.h"
 #include "gui/widgets/bool_control_large.h"
 #include "gui/widgets/bound_label.h"
+#include "gui/widgets/close_question.h"
 #include "gui/widgets/hex_colour_entry.h"
 #include "gui/widgets/number_entry.h"
+#include "gui/widgets/skin_sync.h"
 #include "gui/widgets/text_setting_entry.h"
+#include "gui/widgets/view_popups.h"
 #include "params/enum_param.h"
 #include "params/instance_session.h"
 #include "params/int_params.h"
@@ -209,6 +213,10 @@ PageController::PageController(WidgetContext* context, InstanceSession* session)
   rootColumn.updateVisibility();
   popups.updateVisibility();
   popupLayer = &popups;
+  tooltipLabel_ = makeTooltipLabel(context, popups);
+  tooltip = tooltipLabel_.get();
+  contextMenu_ = makeContextMenu(context, popups);
+  contextMenu = contextMenu_.get();
   leftBar.popupLayer = &popups;
   rightBar.popupLayer = &popups;
   root = &windowRoot;
@@ -218,6 +226,9 @@ PageController::PageController(WidgetContext* context, InstanceSession* session)
 
 void PageController::applySkin() {
   rootStyle.background.base = 0xFF202428u;
+  // With a theme the window's ground is the skin's background colour.
+  if (context != nullptr && context->theme != nullptr)
+    rootStyle = context->theme->style(theme_roles::kWindowGround);
   textStyle.backgroundOpacity = 0;
   textStyle.text.base = 0xFFF0F0F0u;
   textStyle.text.set(kStateGreyed, {0xFF808080u, 0});
@@ -294,8 +305,14 @@ void PageController::setHelpText(std::string_view caption, std::string_view text
 
 bool PageController::showWarning() {
   Parameter* warning = param(PARAM_WARNING_CROSS);
-  if (warning == nullptr) warning = param(PARAM_WARNING_CLOSE);
-  if (warning == nullptr) return false;
+  if (warning == nullptr) {
+    // The close question, answered in the window (or "Always close"); its
+    // panel is made at the first request.
+    Model* m = model();
+    if (m == nullptr) return false;
+    if (closeQuestion_ == nullptr) closeQuestion_ = makeCloseQuestion(context, popups, *m);
+    return askToClose(*m);
+  }
   warning->setVisibleInView(0, true);
   return true;
 }
@@ -323,6 +340,12 @@ void PageController::refreshParameters() {
     session->liveDisplayMutex.unlock();
   }
   applyQueuedChanges(*session, applying_, kChangeRounds);
+  // A skin colour set on its page (or loaded) recolours the window at once.
+  if (context != nullptr && context->theme != nullptr &&
+      syncSkinFromSettings(*m, *context->theme)) {
+    applySkin();
+    windowRoot.updateColorsDeep();
+  }
   // The settings search marks the pages' names in the navigator's rows
   // whatever the page parameters' own search state.
   if (session->searchText(0) != pageSearch_) {

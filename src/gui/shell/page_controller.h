@@ -178,6 +178,12 @@ class PageController : public GuiView {
   void showMiniPanels();
   void handKeypad(Widget& made, const Parameter& parameter);
   friend class SubBarSwitch;
+  // The view's tooltip label in the popup layer (a refused value's reason).
+  std::unique_ptr<TextWidget> tooltipLabel_;
+  // The controls' context menu, above everything in the popup layer.
+  std::unique_ptr<Widget> contextMenu_;
+  // The close question in the popup layer.
+  std::unique_ptr<Widget> closeQuestion_;
 };
 
 }  // namespace quillon

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "gui/text/text_entry.h"
@@ -32,6 +33,29 @@ class ControlEntryBinding : public EntryBinding {
  private:
   ControlInterface& control_;
   int32_t maxChars_;
+};
+
+// A numeric parameter's typed value: a number (with or without the unit
+// its value text shows), or one of its special texts, inside the range its
+// ends show; anything else is refused with the reason, before the
+// parameter's own parser (which would clamp a number out of range and read
+// words as 0) sees it. While `accepting` says no (the setting is disabled)
+// nothing is taken.
+class NumericEntryBinding : public ControlEntryBinding {
+ public:
+  NumericEntryBinding(ControlInterface& control, int32_t maxChars,
+                      std::function<bool()> accepting = {})
+      : ControlEntryBinding(control, maxChars),
+        control_(control),
+        accepting_(std::move(accepting)) {}
+
+  bool commit(const char* utf8) override;
+  std::string refusalReason() const override { return reason_; }
+
+ private:
+  ControlInterface& control_;
+  std::function<bool()> accepting_;
+  std::string reason_;
 };
 
 }  // namespace quillon

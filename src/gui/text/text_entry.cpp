@@ -54,8 +54,8 @@ TextEntry::TextEntry(WidgetContext* context, EntryBinding* binding, bool pushOut
   keepChars = -1;
   mode = multiLine ? kTextWrapped : kTextPlain;
   setSizePolicy({4, 3});
-  registerHandlers(std::integer_sequence<int, 0, 2, 3, 4, 5, 23, 24, 25, 33, 34, 35, 36, 37, 38, 39,
-                                         41, 43, 44, 45, 46, 47, 48, 49, 50>{});
+  registerHandlers(std::integer_sequence<int, 0, 2, 3, 4, 5, 23, 24, 25, 26, 33, 34, 35, 36, 37, 38,
+                                         39, 41, 43, 44, 45, 46, 47, 48, 49, 50>{});
   enableHover(kTextCursor);
   if (!context->view || !context->view->restricted) {
     addContextMenu(ContextMenu::kPasteRow,
@@ -186,7 +186,8 @@ bool TextEntry::commitText() {
   // The parameter's own parser decides; a text it refuses changes nothing,
   // and the edit stays open with the reason shown.
   if (!binding->commit(utf8.c_str())) {
-    refusal = "\"" + utf8 + "\" is not a valid value here.";
+    refusal = binding->refusalReason();
+    if (refusal.empty()) refusal = "\"" + utf8 + "\" is not a valid value here.";
     std::fprintf(stderr, "%s\n", refusal.c_str());
     showRefusal();
     return false;
@@ -794,6 +795,11 @@ int TextEntry::handleCode(int code) {
       return copySelection() ? 1 : 0;
     case Msg::Cut:
       return cutSelection() ? 1 : 0;
+    case Msg::Paste:
+      // Control+V or Shift+Insert: the clipboard's text arrives as code 41.
+      if (caret < 0 || !editable) return 0;
+      requestPaste();
+      return 1;
     case Msg::Escape: {
       const bool open = editing != 0;
       cancelEdit();

@@ -32,6 +32,9 @@ class EntryBinding {
   virtual bool differsFromStored(int32_t /*variant*/) { return false; }
   virtual std::string storedText(int32_t /*variant*/) { return {}; }
   virtual bool restoreStored(int32_t /*variant*/) { return false; }
+  // Why the last commit was refused, in words for the operator; empty for
+  // the entry's own general message.
+  virtual std::string refusalReason() const { return {}; }
 };
 
 // The editable text field: caret, selection, mouse selection by

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cwctype>
 
+#include "gui/draw/gui_theme.h"
 #include "gui/fonts/font_set.h"
 #include "gui/toolkit/composite_widget.h"
 #include "gui/toolkit/gui_view.h"
@@ -135,9 +136,29 @@ void breakIntoWords(std::u32string_view text, LineBreaks& breaks) {
   if (n == 0) units.emplace_back(0, 0);
 }
 
+uint32_t groundUnder(const Widget& widget) {
+  for (const Widget* w = &widget; w != nullptr; w = w->parent)
+    if ((w->colour >> 24) == 0xFF) return w->colour;
+  return 0xFF000000u;
+}
+
 uint32_t textColourFor(const Widget& widget, uint8_t alphaOverride) {
-  uint32_t c = widget.style ? widget.style->text.colorFor(widget.style->text.base, widget.stateMask)
-                            : 0xFF000000u;
+  // A style's colour is what the text asks for; what it is drawn in also
+  // reads on the ground below it, whatever the skin (a text without a
+  // style takes the better of black and white there).
+  const uint32_t wanted =
+      widget.style != nullptr && widget.style->text.base != 0
+          ? widget.style->text.colorFor(widget.style->text.base, widget.stateMask)
+          : 0;
+  const bool dimmed = (widget.stateMask & (kStateGreyed | kStateDisabled)) != 0;
+  const auto* text = dynamic_cast<const TextWidget*>(&widget);
+  const uint32_t ground = groundUnder(widget);
+  const uint32_t other =
+      text != nullptr && text->alsoOver != nullptr && text->alsoOver->text.base != 0
+          ? text->alsoOver->text.colorFor(text->alsoOver->text.base,
+                                          widget.stateMask & kStateGreyed)
+          : ground;
+  uint32_t c = legibleTextColour(wanted, ground, other, dimmed);
   if (alphaOverride != 0xFF) c = (c & 0xFFFFFFu) | uint32_t{alphaOverride} << 24;
   return c;
 }

@@ -123,6 +123,10 @@ class TextWidget : public Widget {
   // Where entry i starts: the pen position after entry i - 1.
   Point startOf(int32_t index) const;
 
+  // A second ground the text may lie on (a slider's fill under its
+  // caption): the text colour of that style, opaque; the text reads on
+  // both grounds.
+  const Style* alsoOver = nullptr;
   GlyphRun run;
   int32_t mode = kTextCutOff;
   Point shortSize;

@@ -174,7 +174,8 @@ bool ItemSelection::hostHoldsActiveHover() const {
 }
 
 int ItemSelection::keyPrologue() {
-  if (!hostHoldsActiveHover()) return 0;
+  const bool shown = keysWhileShown && host->attached && !host->effectivelyHidden;
+  if (!hostHoldsActiveHover() && !shown) return 0;
   if (ensureShown(false)) return 1;
   return -1;
 }
@@ -188,7 +189,10 @@ int ItemSelection::onEscape(void* data, void** /*slot*/) {
 int ItemSelection::onStep(void* data, void** /*slot*/) {
   const StepSlot& slot = *static_cast<StepSlot*>(data);
   ItemSelection& s = *slot.selection;
-  if (const int r = s.keyPrologue(); r >= 0) return r;
+  // In an open drop-down the current choice is where the keys start: the
+  // first step already moves from it.
+  const bool fromCurrent = s.keysWhileShown && s.selected != nullptr;
+  if (const int r = s.keyPrologue(); r >= 0 && !(r == 1 && fromCurrent)) return r;
   if (s.selected && s.selected->step(slot.vertical, slot.forward)) return 1;
   s.select(s.neighbour(slot.vertical, slot.forward, s.selected), true, true);
   return 1;

@@ -99,6 +99,10 @@ class ItemSelection {
   ItemColumn column;  // the rows, one under another
   Panel content;      // the scrolling view of the rows
   uint8_t markCommitted;
+  // The keys move and take the selection while the list is on the screen,
+  // wherever the pointer is (a drop-down's open list), not only while the
+  // list holds the hover.
+  uint8_t keysWhileShown = 0;
   ListOwner* owner;
   uint8_t hasCommitted = 0;
   int32_t committedValue = 0;

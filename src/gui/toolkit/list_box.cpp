@@ -64,6 +64,9 @@ ListBox::ListBox(WidgetContext* context, ListOwner* owner, int16_t textStyle, bo
     : PlainContainer(context),
       ItemSelection(context, this, owner, markCommitted),
       textStyle(textStyle) {
+  // A list box is what a drop-down opens: Up, Down and Return work in it
+  // as soon as it shows.
+  keysWhileShown = 1;
   addChild(&content);
   content.updateVisibility();
 }

@@ -77,9 +77,23 @@ int PointerHider::pressOnTrack() {
   return 1;
 }
 
+bool PointerHider::takePointer() {
+  if (widget.takeHoverIfTarget()) return true;
+  // A container the widget lies in may have claimed the event for a child
+  // of its that lies above the widget and let it pass (a slider's marker):
+  // the pointer on the widget is what counts.
+  InputState& input = inputState();
+  Widget* target = input.eventTarget;
+  if (target == nullptr || !Widget::isInside(&widget, target) ||
+      !containsPoint(widget.outerRect, input.pointer))
+    return false;
+  input.eventTarget = &widget;
+  return widget.takeHoverIfTarget();
+}
+
 int PointerHider::onPress() {
   if (!enabled) return 0;
-  if (!widget.takeHoverIfTarget()) return 0;
+  if (!takePointer()) return 0;
   InputState& input = inputState();
   if (containsPoint(handleRect, input.pointer)) {
     beginDrag();
@@ -97,7 +111,9 @@ int PointerHider::onDrag() {
   const GuiView& v = widget.view();
   if (!enabled || v.hoverWidget != &widget || !v.hoverActive) return 0;
   InputState& input = inputState();
-  const Point now = input.currentPoint();
+  // Where the pointer is now: the window's press position stays where the
+  // button went down for the whole drag.
+  const Point now = input.pointer;
   dragDistance += along(now, axis) - along(pressPoint, axis);
   dragStep();
   pressPoint = now;

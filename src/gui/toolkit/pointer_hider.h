@@ -49,6 +49,8 @@ class PointerHider {
   float position = 0.0f;
 
  private:
+  // Takes the hover for a press on the widget (see takeHoverIfTarget).
+  bool takePointer();
   bool pressActive() const { return pressPoint.x != -1000 || pressPoint.y != -1000; }
 };
 

@@ -172,7 +172,9 @@ bool SliderBar::updateColors() {
 
 void SliderBar::draw(Canvas& canvas) {
   if (fillLength <= 0) return;
-  const uint32_t c = style ? style->text.colorFor(style->text.base, stateMask) : 0xFFFFFFFFu;
+  // The fill lies under the caption and the value: the theme's fill keeps
+  // them legible on it.
+  const uint32_t c = style ? style->text.colorFor(style->text.base, stateMask) : 0xFF3C6478u;
   const uint32_t a = c >> 24;
   auto premultiply = [a](uint32_t channel) { return ((a + 1) * channel) >> 8; };
   const uint32_t filled = a << 24 | premultiply((c >> 16) & 255u) << 16 |
@@ -454,7 +456,7 @@ Slider::Slider(WidgetContext* context, std::u32string_view captionText, bool has
       row(context, 0),
       valueText(context, kValueFontSlot),
       valueHolder(context, 0),
-      entryBinding(*referenceInterface, kTypedChars),
+      entryBinding(*referenceInterface, kTypedChars, [this] { return bar.enabled != 0; }),
       textEntry(context, &entryBinding, false, false) {
   // The holders and the texts paint no background: the caption and the
   // value text lie over the bar.
@@ -465,6 +467,9 @@ Slider::Slider(WidgetContext* context, std::u32string_view captionText, bool has
                       static_cast<Widget*>(&valueHolder), static_cast<Widget*>(&row)})
       w->setStyle(clear);
     valueText.setStyle(text);
+    bar.setStyle(&context->theme->style(theme_roles::kSliderTrack));
+    // The value text and the caption lie over the bar's fill as well.
+    valueText.alsoOver = &context->theme->style(theme_roles::kSliderTrack);
   }
   row.setDistribution(kFromStart);
   valueHolder.setDistribution(kFromStart);
@@ -490,7 +495,10 @@ Slider::Slider(WidgetContext* context, std::u32string_view captionText, bool has
     caption->setKeepChars(std::min<int32_t>(static_cast<int32_t>(captionText.size()), 5));
     caption->mouseTransparent = 1;
     caption->setSizePolicy({4, 3});
-    if (context->theme) caption->setStyle(&context->theme->style(kClearTextStyle));
+    if (context->theme) {
+      caption->setStyle(&context->theme->style(kClearTextStyle));
+      caption->alsoOver = &context->theme->style(theme_roles::kSliderTrack);
+    }
   }
 
   ControlInterface& ref = *referenceInterface;
@@ -579,6 +587,8 @@ bool Slider::restoreFactory() {
 }
 
 bool Slider::editAsText(bool scroll) {
+  // A disabled setting takes no typed value either.
+  if (!bar.enabled) return false;
   if (edited && edited != this && edited->textEntry.editing) edited->textEntry.cancelEdit();
   edited = this;
   setCurrentPage(&textEntry);
@@ -594,6 +604,11 @@ void Slider::applyAvailability(bool showStepButtons) {
                     static_cast<Widget*>(&valueText), static_cast<Widget*>(&bar)})
     applyBit(w, kStateToggled, unavailable != 0);
   applyBit(caption.get(), kStateToggled, ownerUnavailable != 0);
+  // The greyed look (legible, quieter) goes with it.
+  for (Widget* w : {static_cast<Widget*>(this), static_cast<Widget*>(&textEntry),
+                    static_cast<Widget*>(&valueText), static_cast<Widget*>(&bar)})
+    applyBit(w, kStateGreyed, unavailable != 0);
+  applyBit(caption.get(), kStateGreyed, ownerUnavailable != 0);
   minusButton.setVisible(showStepButtons);
   plusButton.setVisible(showStepButtons);
   if (marker) marker->update();

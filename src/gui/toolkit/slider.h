@@ -154,7 +154,7 @@ class Slider : public PageStack {
   std::unique_ptr<TextWidget> caption;
   TextWidget valueText;
   BoxLayout valueHolder;
-  ControlEntryBinding entryBinding;
+  NumericEntryBinding entryBinding;
   TextEntry textEntry;
   FrameRecord sliderFrame;
 

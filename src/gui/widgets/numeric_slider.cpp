@@ -64,11 +64,16 @@ void NumericSlider<P>::refreshEnabled() {
   unavailable = !item_->shownEnabled();
   ownerUnavailable = owner_ != nullptr ? !owner_->shownEnabled() : unavailable;
   applyAvailability(false);
+  // A disabled setting is shown, and takes no click, drag, step or typed
+  // value, as in the browser.
+  bar.enabled = !unavailable && !inactive;
+  if (!bar.enabled && textEntry.editing) textEntry.cancelEdit();
 }
 
 template <class P>
 void NumericSlider<P>::refreshEditable(bool editable) {
   inactive = !editable;
+  bar.enabled = !unavailable && !inactive;
   setDisabledLook(!editable);
   if (bar.attached) bar.setStateFlags(kStateDisabled, !editable);
 }

@@ -212,6 +212,16 @@ void InputTranslator::keyPress(uint32_t shortcut, uint32_t layout, std::vector<i
       }
     }
   }
+  // The other clipboard keys: Shift+Insert pastes, Control+Insert copies,
+  // Shift+Delete cuts.
+  if (shortcut == 0xFF63 && shift != control) {
+    codes.push_back(shift ? 26 : 24);
+    return;
+  }
+  if (shortcut == 0xFFFF && shift && !control) {
+    codes.push_back(25);
+    return;
+  }
   if (const int named = namedKeyCode(shortcut); named >= 0) {
     codes.push_back(named);
     return;
@@ -239,6 +249,16 @@ void InputTranslator::catchUp(const bool downNow[6], std::vector<int>& codes) {
     modifierDown[2 * group] = downNow[2 * group];
     modifierDown[2 * group + 1] = downNow[2 * group + 1];
     if (before && !downNow[2 * group] && !downNow[2 * group + 1]) codes.push_back(kGroupUp[group]);
+  }
+}
+
+void InputTranslator::syncModifiers(unsigned state, std::vector<int>& codes) {
+  constexpr unsigned kGroupMasks[3] = {0x08, 0x01, 0x04};  // Mod1, Shift, Control
+  for (int group = 0; group < 3; ++group) {
+    if ((state & kGroupMasks[group]) != 0) continue;
+    if (!modifierDown[2 * group] && !modifierDown[2 * group + 1]) continue;
+    modifierDown[2 * group] = modifierDown[2 * group + 1] = false;
+    codes.push_back(kGroupUp[group]);
   }
 }
 

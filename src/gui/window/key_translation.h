@@ -33,6 +33,12 @@ class InputTranslator {
   // more sends its release code, so that no key stays held for the window
   // when it was let go elsewhere.
   void catchUp(const bool downNow[6], std::vector<int>& codes);
+  // Before each key or button event: the modifier bits the event carries
+  // (X's state as it was just before it: Shift 1, Control 4, Mod1 8) are
+  // the truth. A group held here that the event says is up is let go (its
+  // release code sent), so a release this window never saw (or saw as
+  // another keysym) cannot leave Alt, Shift or Control held.
+  void syncModifiers(unsigned state, std::vector<int>& codes);
   bool buttonPress(unsigned button, std::vector<int>& codes);
   bool buttonRelease(unsigned button, std::vector<int>& codes);
 

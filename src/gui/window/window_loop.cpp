@@ -83,7 +83,10 @@ void runGuiMessageLoop(QL_Thread& thread) {
             target = found != x.registry.end() ? found->second : nullptr;
             if (target != nullptr) x.lastWindow = target;
           }
-          if (target == nullptr) {
+          if (event.type == MappingNotify) {
+            // The keyboard's layout changed: the key tables are read again.
+            XRefreshKeyboardMapping(&event.xmapping);
+          } else if (target == nullptr) {
             std::fprintf(stderr, "Ignored message: %s\n", x11EventName(event.type));
             std::fflush(stderr);
           } else {
@@ -115,6 +118,7 @@ bool TopWindow::handleInputEvent(XEvent& event) {
       const auto layout =
           static_cast<uint32_t>(XkbKeycodeToKeysym(d, static_cast<KeyCode>(key.keycode), 0, level));
       if (cursorHidden_) endPointerHide();
+      input_.syncModifiers(key.state, codes);
       if (event.type == KeyPress) {
         // The release must reach this window even when the pointer left it.
         XGrabKey(d, static_cast<int>(key.keycode), AnyModifier, window_, True, GrabModeAsync,
@@ -128,11 +132,16 @@ bool TopWindow::handleInputEvent(XEvent& event) {
         input_.keyPress(builtin != 0xFFFFFF ? builtin : layout, layout, codes);
       } else {
         XUngrabKey(d, static_cast<int>(key.keycode), AnyModifier, window_);
-        input_.keyRelease(layout, codes);
+        // A modifier is let go by its own key: with Alt held, the Alt key's
+        // second level is another keysym (Meta), which is no modifier here.
+        input_.keyRelease(
+            static_cast<uint32_t>(XkbKeycodeToKeysym(d, static_cast<KeyCode>(key.keycode), 0, 0)),
+            codes);
       }
       break;
     }
     case ButtonPress:
+      input_.syncModifiers(event.xbutton.state, codes);
       if (!input_.buttonPress(event.xbutton.button, codes)) {
         std::fprintf(stderr, "Unexpected button %u was pressed.\n", event.xbutton.button);
         std::fflush(stderr);

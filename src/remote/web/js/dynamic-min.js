@@ -145,8 +145,13 @@
   // the help word); -1 for kinds whose records are not read here.
   function readExtra(kind, r, w, at) {
     if (!drawnKind(kind)) return -1;
-    if (BOOLS.indexOf(kind) >= 0 || kind === WIDGETTYPE.ENUM || kind === WIDGETTYPE.SUBLEVEL)
+    // A switch's word: whether its title says the opposite of what it
+    // stores (it is shown and set inverted, as in the window).
+    if (BOOLS.indexOf(kind) >= 0) {
+      if (r.control) r.control.inverted = w[at] !== 0;
       return at + 1;
+    }
+    if (kind === WIDGETTYPE.ENUM || kind === WIDGETTYPE.SUBLEVEL) return at + 1;
     if (kind === WIDGETTYPE.WARNING || kind === WIDGETTYPE.WARNINGMINI) return at + 1;
     if (kind === WIDGETTYPE.QUESTION || kind === WIDGETTYPE.SPECTRUM || SCOPES.indexOf(kind) >= 0 ||
         kind === W_.MPX || kind === W_.MBBANDS)
@@ -219,7 +224,7 @@
     }
     if (at >= w.length) return true;
     if (BOOLS.indexOf(kind) >= 0) {
-      if (r.control.type === "checkbox") r.control.checked = w[at] !== 0;
+      if (r.control.type === "checkbox") r.control.checked = (w[at] !== 0) !== !!r.control.inverted;
     } else if (kind === WIDGETTYPE.ENUM) {
       drawChoice(r, w, at);
     } else if (kind === WIDGETTYPE.DISPLAYONE) {
@@ -1158,7 +1163,7 @@
       control = document.createElement("input");
       control.type = "checkbox";
       control.disabled = type === WIDGETTYPE.BOOL_STATUS;
-      control.onchange = function () { setValue(id, control.checked ? 1 : 0); };
+      control.onchange = function () { setValue(id, control.checked !== !!control.inverted ? 1 : 0); };
     } else if (type === WIDGETTYPE.BUTTON) {
       control = document.createElement("button");
       control.textContent = "Do";

@@ -1,0 +1,60 @@
+#include "gui/widgets/view_popups.h"
+
+#include "gui/draw/gui_theme.h"
+#include "gui/text/text_widget.h"
+#include "gui/toolkit/composite_widget.h"
+#include "gui/toolkit/context_menu.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr int32_t kTooltipFontSlot = 3;
+// A frame of one pixel and a little room around the words.
+constexpr FrameRecord kTooltipFrame{0, 0, 5, 5, 3, 3, 1, 1, 1, 1, -1000, -1000, 0, 0};
+
+class TooltipLabel : public TextWidget {
+ public:
+  TooltipLabel(WidgetContext* context, CompositeWidget& layer)
+      : TextWidget(context, kTooltipFontSlot), layer_(layer) {
+    if (context->theme) setStyle(&context->theme->style(theme_roles::kTooltip));
+    setFrame(&kTooltipFrame);
+    mouseTransparent = 1;
+    layer.addChild(this);
+    setVisible(false);
+    updateVisibility();
+  }
+  ~TooltipLabel() override { layer_.removeChild(this, true); }
+
+ private:
+  CompositeWidget& layer_;
+};
+
+class LayerContextMenu : public ContextMenu {
+ public:
+  LayerContextMenu(WidgetContext* context, CompositeWidget& layer)
+      : ContextMenu(context), layer_(layer) {
+    layer.addChild(this);
+    setVisible(false);
+    updateVisibility();
+  }
+  ~LayerContextMenu() override {
+    if (view().contextMenu == this) view().contextMenu = nullptr;
+    layer_.removeChild(this, true);
+  }
+
+ private:
+  CompositeWidget& layer_;
+};
+
+}  // namespace
+
+std::unique_ptr<Widget> makeContextMenu(WidgetContext* context, CompositeWidget& layer) {
+  return std::make_unique<LayerContextMenu>(context, layer);
+}
+
+std::unique_ptr<TextWidget> makeTooltipLabel(WidgetContext* context, CompositeWidget& layer) {
+  return std::make_unique<TooltipLabel>(context, layer);
+}
+
+}  // namespace quillon

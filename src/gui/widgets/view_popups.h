@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+
+namespace quillon {
+
+class CompositeWidget;
+class TextWidget;
+class Widget;
+struct WidgetContext;
+
+// The view's tooltip label: a text of its own look in the layer above the
+// pages, hidden until something shows it (a refused typed value says why
+// under its entry, a cut-off text shows itself whole). The caller keeps it
+// and names it the view's `tooltip`; it leaves the layer when it goes.
+std::unique_ptr<TextWidget> makeTooltipLabel(WidgetContext* context, CompositeWidget& layer);
+
+// The controls' context menu (toolkit ContextMenu) in that layer, hidden
+// until a right press on a control opens it; the caller names it the
+// view's `contextMenu`. It leaves the layer when it goes.
+std::unique_ptr<Widget> makeContextMenu(WidgetContext* context, CompositeWidget& layer);
+
+}  // namespace quillon

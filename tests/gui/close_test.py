@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Closing the running program's window, as the window manager's close
+button does (WM_DELETE_WINDOW).
+
+close_test.py QUILLON: "--help" prints the usage and ends. The close
+request asks the question in the window
+and processing goes on; "No" keeps the program running; "Yes" stops it on
+its normal path within 5 s, exit code 0, with its settings saved: a value
+set before the close is there after a restart.
+"""
+
+import os
+import subprocess
+import sys
+import time
+
+import program_session
+import screen_text
+import xdriver
+
+SETTING = 5313  # "Input lowpass frequency", 0 to 150 Hz
+
+
+def question_buttons(d, before):
+    """The close question's text runs, top to bottom, once it shows."""
+    shown = xdriver.wait_for(lambda: d.capture().differs(before), 10)
+    if not shown:
+        return None, []
+    picture = d.settle(seconds=5)
+    box = picture.differs(before)
+    runs = sorted(screen_text.text_runs(picture, box=box), key=lambda r: r.box[1]) if box else []
+    return picture, runs
+
+
+def answers(runs):
+    """Click points of No and Yes: the answers stand one below the other,
+    No first and "Yes, and don't ask again" last, Yes midway between."""
+    no, last = runs[2].box, runs[-1].box
+    x = (no[0] + no[2]) // 2
+    no_y, last_y = (no[1] + no[3]) // 2, (last[1] + last[3]) // 2
+    return (x, no_y), (x, (no_y + last_y) // 2)
+
+
+def main():
+    check = program_session.Checks()
+    # "--help" prints the usage and ends; it starts nothing.
+    try:
+        helped = subprocess.run([sys.argv[1], "--help"], capture_output=True, text=True,
+                                timeout=60, env=dict(os.environ, DISPLAY=":59998"))
+        check("--help prints the usage and ends with 0",
+              helped.returncode == 0 and "Usage: quillon" in helped.stdout and
+              "Running without GUI" not in helped.stdout + helped.stderr,
+              (helped.returncode, helped.stdout[-200:]))
+    except subprocess.TimeoutExpired:
+        check("--help prints the usage and ends with 0", False, "still running after 60 s")
+    with program_session.Session(sys.argv[1]) as session:
+        program = session.program
+        check("program started", program.start())
+        d = program.driver
+        corner = (d.width - 1, d.height - 1)
+        d.move(*corner)
+        window = xdriver.find_window(d)
+        check("window found", window != 0)
+
+        # "No" keeps everything running.
+        before = d.settle()
+        xdriver.request_close(d, window)
+        picture, runs = question_buttons(d, before)
+        session.screenshot("close-question")
+        check("the close request asks", picture is not None and len(runs) >= 4, runs)
+        if picture is None or len(runs) < 4:
+            return 1
+        check("the question is legible", min(r.contrast for r in runs) >= 4.5, runs)
+        # Title, question, then the answers No, Yes, Yes and don't ask again.
+        no, yes = answers(runs)
+        time.sleep(1)
+        check("processing goes on while it asks", program.running())
+        d.click(*no)
+        d.move(*corner)
+        gone = xdriver.wait_for(lambda: d.capture().differs(before) is None, 10)
+        check("No closes the question", bool(gone))
+        time.sleep(2)
+        check("No keeps the program running", program.running())
+
+        # "Yes" stops it, with the settings saved.
+        d.request({str(SETTING): {"new_value": "42"}})
+        time.sleep(0.5)
+        before = d.settle()
+        xdriver.request_close(d, window)
+        picture, runs = question_buttons(d, before)
+        check("the second close request asks again", picture is not None and len(runs) >= 4)
+        if picture is None or len(runs) < 4:
+            return 1
+        d.click(*answers(runs)[1])
+        clicked = time.monotonic()
+        ended = xdriver.wait_for(lambda: not program.running(), 5.0)
+        took = time.monotonic() - clicked
+        check("Yes stops the program within 5 s", bool(ended), "%.1f s" % took)
+        print("     stopped %.2f s after Yes" % took)
+        code = program.stop(timeout=30)
+        if not check("exit code 0 after Yes", code == 0, code):
+            print("--- log of that run\n" + program.output()[-4000:])
+        check("no sanitizer report", "Sanitizer" not in program.output())
+        check("settings file written", os.path.exists(os.path.join(program.home, ".quillon.rc")))
+
+        check("program started again", program.start())
+        d = program.driver
+        value = d.request({str(SETTING): {}})[str(SETTING)]["value_text"].strip()
+        check("the value set before the close survived", value == "42 Hz", value)
+        code = program.stop()
+        check("second run stopped cleanly", code == 0, code)
+    return 1 if check.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,287 @@
+#!/usr/bin/env python3
+"""The controls of the running program's window, driven as an operator does.
+
+controls_test.py QUILLON: the program under a private Xvfb with a structure
+file of two pages in its working folder; the first holds two text entries,
+an enabled and a disabled numeric slider and a drop-down, the second a
+switch. Each behaviour is driven with XTest and read back from "/json" and
+the screen:
+- Alt+Left (history back) and then typing "KISS" into an entry gives "KISS";
+- 100 characters offered on the clipboard by another program arrive with
+  Control+V and with Shift+Insert;
+- typed values out of range or not numbers are refused with a message
+  drawn in the window, a valid one is taken;
+- a disabled slider is drawn greyed and takes no click, drag or typed value;
+- a slider drag puts the value where the pointer is, within one step;
+- an open drop-down's rows hold text, and Down/Up and Return choose;
+- a right press opens the context menu, whose reset row restores the
+  default;
+- "/json" reads and sets an inverted switch as its title says.
+"""
+
+import json
+import os
+import sys
+import threading
+import time
+
+import program_session
+import screen_text
+import xdriver
+
+TITLE, PATH, LOWPASS, DISABLED, CHOICE, SWITCH = 20855, 9990, 5313, 2861, 371, 237
+FIRST_PAGE, SECOND_PAGE = 23044, 20076
+INVERTED = 8276  # "Show median levels", stored as "Hide medians"
+CHOICES = ["Short term", "Long term", "Either", "Both"]
+
+
+def structure():
+    def page(title, url, widgets, home=False):
+        p = {"page": [title, -1], "url": url,
+             "pageContents": [{"section": [-1, -1], "sectionContents": [
+                 {"menu": [title, -1], "menuWidgets": [{"widget": [w, -1]} for w in widgets]}]}]}
+        if home:
+            p["navigationOptions"] = [{"isHomepage": True}]
+        return p
+
+    return {"pages": [page(FIRST_PAGE, "/", [TITLE, PATH, LOWPASS, DISABLED, CHOICE], True),
+                      page(SECOND_PAGE, "/second", [SWITCH])]}
+
+
+def rows(picture, d):
+    """The rows of the first page (y centres), found from their captions."""
+    runs = [r for r in screen_text.text_runs(picture, box=(0, 34, 400, d.height)) if r.box[0] < 10]
+    return sorted(((r.box[1] + r.box[3]) // 2 for r in runs))
+
+
+def main():
+    check = program_session.Checks()
+    with program_session.Session(sys.argv[1]) as session:
+        program = session.program
+        with open(os.path.join(program.run, "SA.json"), "w") as f:
+            json.dump(structure(), f)
+        check("program started", program.start())
+        d = program.driver
+        corner = (d.width - 1, d.height - 1)
+        d.move(*corner)
+        value = lambda item: d.request({str(item): {}})[str(item)]
+        shown = lambda item: value(item)["value_text"].strip()
+
+        start = d.settle()
+        session.screenshot("controls-start")
+        y = rows(start, d)
+        # Page title, then the five rows in the order of the structure.
+        check("the page's rows found", len(y) >= 6, y)
+        if len(y) < 6:
+            return 1
+        title_y, path_y, slider_y, disabled_y, choice_y = y[1:6]
+        bar = sorted(screen_text.text_runs(start, box=(0, 0, d.width, 34)), key=lambda r: r.box[0])
+        pages = [r for r in bar if r.box[0] > 200 and r.box[2] < d.width * 3 // 4]
+        check("the two pages in the top bar", len(pages) == 2, [r.box for r in pages])
+
+        # --- Alt+Left, then typing.
+        if len(pages) == 2:
+            second = pages[1].box
+            d.click((second[0] + second[2]) // 2, (second[1] + second[3]) // 2)
+            time.sleep(0.5)
+            d.press("Alt_L", "Left")
+            time.sleep(0.8)
+            back = d.settle(seconds=10)
+            check("Alt+Left went back to the first page", rows(back, d)[:6] == y[:6])
+        d.click(200, title_y)
+        time.sleep(0.3)
+        d.type_text("KISS")
+        d.press("Return")
+        got = xdriver.wait_for(lambda: value(TITLE)["value"] == "KISS", 5)
+        check("Alt+Left then typing KISS gives KISS", bool(got), value(TITLE)["value"])
+
+        # --- Paste from another program's clipboard.
+        text = "".join(chr(ord("a") + i % 26) for i in range(100))
+        owner = xdriver.ClipboardOwner(text)
+        serving = threading.Thread(target=owner.serve, args=(12,))
+        serving.start()
+        d.click(200, path_y)
+        time.sleep(0.3)
+        d.press("Control_L", "v")
+        time.sleep(0.8)
+        d.press("Return")
+        got = xdriver.wait_for(lambda: value(PATH)["value"] == text, 5)
+        check("Control+V pastes 100 characters", bool(got), repr(value(PATH)["value"]))
+        d.click(200, path_y)
+        time.sleep(0.3)
+        d.press("Control_L", "a")
+        d.press("Delete")
+        d.press("Shift_L", "Insert")
+        time.sleep(0.8)
+        d.press("Return")
+        got = xdriver.wait_for(lambda: value(PATH)["value"] == text, 5)
+        check("Shift+Insert pastes 100 characters", bool(got) and owner.requests >= 2,
+              "%r after %d requests" % (value(PATH)["value"], owner.requests))
+        serving.join()
+        owner.close()
+        d.move(*corner)
+
+        # --- Typed values on the enabled slider (0 to 150 Hz).
+        def type_value(row_y, typed):
+            d.move(d.width // 2, row_y)
+            time.sleep(0.5)
+            before = d.capture()
+            d.type_text(typed)
+            d.press("Return")
+            time.sleep(0.8)
+            after = d.settle(seconds=5)
+            return before, after
+
+        tooltip_ground = None
+        for typed, name in (("99999", "out of range"), ("abc", "not a number"),
+                            ("-5", "below the range")):
+            d.request({str(LOWPASS): {"new_value": "50"}})
+            time.sleep(0.3)
+            _, after = type_value(slider_y, typed)
+            session.screenshot("typed-" + typed)
+            stays = shown(LOWPASS)
+            check("typed %s (%s) refused" % (typed, name), stays == "50 Hz", stays)
+            # The reason is drawn below the entry on the tooltip's own ground.
+            message = [r for r in screen_text.text_runs(after, box=(0, slider_y + 8, d.width,
+                                                                   slider_y + 60))
+                       if r.ground != after.at(d.width - 5, slider_y + 30)]
+            check("typed %s: a message shows in the window" % typed, bool(message),
+                  "no text below the entry")
+            if message:
+                tooltip_ground = message[0].ground
+                check("typed %s: the message is legible" % typed,
+                      min(r.contrast for r in message) >= 4.5, message)
+            d.press("Escape")
+            time.sleep(0.3)
+        _, after = type_value(slider_y, "120")
+        check("typed 120 taken", shown(LOWPASS) == "120 Hz", shown(LOWPASS))
+        d.move(*corner)
+
+        # --- The disabled slider.
+        check("the slider's setting is disabled", value(DISABLED)["enabled"] == "0")
+        picture = d.settle(seconds=5)
+        captions = {r.box[1]: r for r in screen_text.text_runs(picture, box=(0, 34, 400, d.height))}
+        enabled_caption = min(captions.values(), key=lambda r: abs((r.box[1] + r.box[3]) // 2 -
+                                                                  slider_y))
+        disabled_caption = min(captions.values(), key=lambda r: abs((r.box[1] + r.box[3]) // 2 -
+                                                                   disabled_y))
+        check("disabled caption drawn greyed (quieter than an enabled one)",
+              xdriver.luminance(disabled_caption.ink) < 0.8 * xdriver.luminance(
+                  enabled_caption.ink), "%r vs %r" % (disabled_caption, enabled_caption))
+        check("disabled caption still legible", disabled_caption.contrast >= 4.5,
+              disabled_caption)
+        before = shown(DISABLED)
+        d.click(d.width * 3 // 4, disabled_y)
+        time.sleep(0.3)
+        d.drag(d.width // 4, disabled_y, d.width // 2, disabled_y)
+        time.sleep(0.3)
+        d.move(d.width // 2, disabled_y)
+        time.sleep(0.5)
+        d.type_text("100")
+        d.press("Return")
+        time.sleep(0.8)
+        check("disabled slider refuses click, drag and typing", shown(DISABLED) == before,
+              shown(DISABLED))
+        d.press("Escape")
+        d.move(*corner)
+
+        # --- Drag follows the pointer (0..150 Hz over the bar's width).
+        def position_value(x):
+            return 150.0 * x / d.width
+
+        # From the bar's start a press on the empty track jumps there; each
+        # drag then starts on the end of the fill.
+        d.request({str(LOWPASS): {"new_value": "0"}})
+        time.sleep(0.5)
+        d.click(d.width // 5, slider_y)
+        time.sleep(0.5)
+        got = float(shown(LOWPASS).split()[0])
+        check("a press on the track jumps there", abs(got - position_value(d.width // 5)) <= 1.5,
+              "%g Hz" % got)
+        for x0, x1 in ((d.width // 5, d.width * 7 // 10), (d.width * 7 // 10, d.width // 3)):
+            d.drag(x0, slider_y, x1, slider_y, steps=16)
+            time.sleep(0.6)
+            got = float(shown(LOWPASS).split()[0])
+            want = position_value(x1)
+            check("drag to x %d gives %.1f Hz within a step" % (x1, want), abs(got - want) <= 1.5,
+                  "%g Hz" % got)
+        d.move(*corner)
+
+        # --- Drop-down: rows with text, keys choose.
+        closed = d.settle(seconds=5)
+        current = CHOICES.index(shown(CHOICE)) if shown(CHOICE) in CHOICES else -1
+        check("the drop-down's choice is one of its rows", current >= 0, shown(CHOICE))
+        current = max(current, 0)
+        d.click(300, choice_y)
+        d.move(*corner)
+        time.sleep(0.6)
+        opened = d.settle(seconds=5)
+        session.screenshot("drop-down-open")
+        changed = opened.differs(closed)
+        check("the drop-down opens", changed is not None)
+        if changed:
+            runs = screen_text.text_runs(opened, box=(0, choice_y + 12, d.width, changed[3] + 1))
+            check("its rows hold legible text", len(runs) >= len(CHOICES) and
+                  min(r.contrast for r in runs) >= 4.5, runs)
+        d.press("Down")
+        time.sleep(0.2)
+        d.press("Return")
+        below = CHOICES[min(current + 1, len(CHOICES) - 1)]
+        got = xdriver.wait_for(lambda: shown(CHOICE) == below, 5)
+        check("Down and Return choose the next row", bool(got), shown(CHOICE))
+        current = CHOICES.index(below)
+        d.click(300, choice_y)
+        d.move(*corner)
+        time.sleep(0.6)
+        d.press("Up")
+        time.sleep(0.2)
+        d.press("Up")
+        time.sleep(0.2)
+        d.press("Return")
+        above = CHOICES[max(current - 2, 0)]
+        got = xdriver.wait_for(lambda: shown(CHOICE) == above, 5)
+        check("Up, Up and Return choose two rows up", bool(got), shown(CHOICE))
+
+        # --- The context menu: a right press on the slider, then its reset.
+        d.request({str(LOWPASS): {"new_value": "77"}})
+        time.sleep(0.5)
+        closed = d.settle(seconds=5)
+        px, py = d.width // 2, slider_y
+        d.click(px, py, number=3)
+        time.sleep(0.8)
+        opened = d.settle(seconds=5)
+        session.screenshot("context-menu")
+        captions = sorted((r for r in screen_text.text_runs(opened, box=(px, py, px + 400, py + 160))
+                           if r.box[0] < px + 60), key=lambda r: r.box[1])
+        check("right press opens the context menu with its rows", len(captions) >= 3,
+              captions)
+        if len(captions) >= 3:
+            check("the menu's rows are legible", min(r.contrast for r in captions) >= 4.5,
+                  captions)
+            factory = captions[1].box  # last loaded, factory default, type a value
+            d.click((factory[0] + factory[2]) // 2, (factory[1] + factory[3]) // 2)
+            got = xdriver.wait_for(lambda: shown(LOWPASS) == "0 Hz", 5)
+            check("its reset row restores the default", bool(got), shown(LOWPASS))
+        d.move(*corner)
+        time.sleep(0.5)
+        check("the menu closes after its row ran", d.settle(seconds=5).differs(opened) is not None)
+
+        # --- An inverted switch ("Show median levels" stores "Hide medians"):
+        # "/json" reads and sets it as its title says, as the window does.
+        d.request({str(INVERTED): {"new_value": "1"}})
+        time.sleep(0.5)
+        record = value(INVERTED)
+        check("an inverted switch set on through /json reads on",
+              record["value"] == "1" and record["value_text"] == "YES", record)
+
+        code = program.stop()
+        check("program stopped cleanly", code == 0, code)
+        with open(os.path.join(program.home, ".quillon.rc"), errors="replace") as f:
+            stored = [line.strip() for line in f if line.startswith("Hide medians=")]
+        check("it stores the opposite of its title", stored == ["Hide medians=0"], stored)
+        check("no sanitizer report", "Sanitizer" not in program.output())
+    return 1 if check.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

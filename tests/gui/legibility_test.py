@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""Legibility of the running program's window, read from screenshots.
+
+legibility_test.py QUILLON: the program under a private Xvfb at 1424x872
+with a fresh home folder. Every text run found on every page the top bar
+opens keeps at least 4.5:1 luminance contrast against its ground (measured
+on the screen, screen_text.py); a switch's caption reads the same ON as OFF;
+the "Skin & sizes" colours of a fresh settings file are the window's own,
+and one set through "/json" recolours the window at once with every text
+still legible on it.
+"""
+
+import sys
+import time
+
+import program_session
+import screen_text
+import xdriver
+
+MIN_CONTRAST = 4.5
+SWITCH = 9911  # "Legacy cleanup method", on the start page
+SKIN = {8583: "821E82", 8584: "00D2FF", 8585: "FF6400", 8586: "000000", 8587: "FFFFFF"}
+BACKGROUND = 8586
+FADE = 8588
+
+
+def worst(runs):
+    return min(runs, key=lambda r: r.contrast) if runs else None
+
+
+def main():
+    check = program_session.Checks()
+    with program_session.Session(sys.argv[1]) as session:
+        program = session.program
+        check("program started", program.start())
+        d = program.driver
+        d.move(d.width - 1, d.height - 1)
+
+        # A fresh settings file holds the window's own skin.
+        for item, colour in SKIN.items():
+            value = xdriver.request_value(d, item)
+            check("skin colour %d of a fresh settings file" % item, value == colour, value)
+        fade = d.request({str(FADE): {}}).get(str(FADE), {}).get("value_text")
+        check("block intensity of a fresh settings file", fade == "15 %", fade)
+
+        # A switch ON reads as well as OFF (ON is not the disabled look).
+        inks = {}
+        for state in ("1", "0"):
+            d.request({str(SWITCH): {"new_value": state}})
+            time.sleep(0.5)
+            picture = d.settle(seconds=10)
+            session.screenshot("switch-" + state)
+            runs = [r for r in screen_text.text_runs(picture) if r.box[0] < 60 and
+                    r.box[2] > 150 and 80 < r.box[1] < 120]
+            caption = max(runs, key=lambda r: r.box[2] - r.box[0]) if runs else None
+            inks[state] = caption
+            check("switch caption found with the switch %s" % ("ON" if state == "1" else "OFF"),
+                  caption is not None)
+            if caption is not None:
+                check("switch caption legible %s" % ("ON" if state == "1" else "OFF"),
+                      caption.contrast >= MIN_CONTRAST, repr(caption))
+        if inks.get("1") and inks.get("0"):
+            on, off = inks["1"].contrast, inks["0"].contrast
+            check("ON caption not dimmed against OFF", on >= off * 0.9, "%.2f vs %.2f" % (on, off))
+
+        # Every page of the top bar.
+        start = session.screenshot("start")
+        bar = sorted((r for r in screen_text.text_runs(start, box=(0, 0, d.width, 34))),
+                     key=lambda r: r.box[0])
+        check("top bar entries found", len(bar) >= 6, len(bar))
+        all_runs = []
+        pages = 0
+        # The last entry is the bypass switch, not a page.
+        for index, entry in enumerate(bar[:-1]):
+            x0, y0, x1, y1 = entry.box
+            d.click((x0 + x1) // 2, (y0 + y1) // 2)
+            d.move(d.width - 1, d.height - 1)
+            time.sleep(0.3)
+            picture = d.settle(seconds=10)
+            session.screenshot("page-%02d" % index)
+            runs = screen_text.text_runs(picture)
+            if runs:
+                pages += 1
+            all_runs += runs
+            low = [r for r in runs if r.contrast < MIN_CONTRAST]
+            check("page %d (top bar entry at x %d): every text run legible" % (index, x0),
+                  not low, "; ".join(map(repr, low[:5])))
+        lowest = worst(all_runs)
+        print("     %d text runs on %d pages; worst %r" % (len(all_runs), pages, lowest))
+
+        # A skin colour set from outside recolours the window live.
+        d.request({str(BACKGROUND): {"new_value": "E8E8E0"}})
+        ground = xdriver.wait_for(lambda: d.capture().at(d.width - 20, d.height - 20) ==
+                                  (0xE8, 0xE8, 0xE0), 10)
+        check("background colour applied live", bool(ground),
+              d.capture().at(d.width - 20, d.height - 20))
+        picture = d.settle(seconds=10)
+        session.screenshot("light-skin")
+        runs = screen_text.text_runs(picture)
+        low = [r for r in runs if r.contrast < MIN_CONTRAST]
+        check("every text run legible on a light background", runs and not low,
+              "; ".join(map(repr, low[:5])) or "no text found")
+        print("     light skin: worst %r" % worst(runs))
+        code = program.stop()
+        check("program stopped cleanly", code == 0, code)
+        check("no sanitizer report", "Sanitizer" not in program.output())
+    return 1 if check.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

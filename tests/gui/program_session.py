@@ -1,0 +1,183 @@
+"""The program as a user starts it: a private Xvfb, a fresh home folder, the
+web server on a free loopback port; stopped by SIGTERM (or left to stop on
+its own). Every wait is bounded.
+"""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+import xdriver
+
+SKIP = 77
+
+
+class Checks:
+    """Prints "ok"/"FAIL" lines and counts the failures."""
+
+    def __init__(self):
+        self.failures = 0
+
+    def __call__(self, name, good, detail=""):
+        print(("ok   " if good else "FAIL ") + name + ("" if good or not detail else ": " + str(detail)),
+              flush=True)
+        if not good:
+            self.failures += 1
+        return good
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Xvfb:
+    def __init__(self, width=1424, height=872):
+        if shutil.which("Xvfb") is None:
+            print("Xvfb is not installed: skipped")
+            sys.exit(SKIP)
+        read, write = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0",
+             "%dx%dx24" % (width, height)], pass_fds=(write,), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        end = time.monotonic() + 20
+        while time.monotonic() < end and not number.endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read)
+        self.display = ":" + number.decode().strip()
+        os.environ["DISPLAY"] = self.display
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+class Program:
+    """quillon in a work folder of its own; `home` survives restarts."""
+
+    def __init__(self, program, work):
+        self.program, self.work = program, work
+        self.home = os.path.join(work, "home")
+        self.run = os.path.join(work, "run")
+        os.makedirs(self.home, exist_ok=True)
+        os.makedirs(self.run, exist_ok=True)
+        self.process = None
+        self.port = None
+        self.runs = 0
+        self.log_path = os.path.join(work, "log")
+
+    def start(self, *arguments, web=True, wait_window=True):
+        self.runs += 1
+        # A log per start: a run's last words stay for the failure report.
+        self.log_path = os.path.join(self.work, "log-%d" % self.runs)
+        for _ in range(5):
+            self.port = free_port() if web else None
+            args = [self.program] + (["-p", str(self.port)] if web else []) + list(arguments)
+            env = dict(os.environ, HOME=self.home)
+            self.log = open(self.log_path, "w")
+            self.process = subprocess.Popen(args, cwd=self.run, env=env, stdout=self.log,
+                                            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+            if not web:
+                return True
+            end = time.monotonic() + 60
+            while time.monotonic() < end:
+                text = self.output()
+                if "Opened web server http socket on port %d" % self.port in text:
+                    break
+                if "Opening web server http socket on port %d failed" % self.port in text:
+                    break
+                if self.process.poll() is not None:
+                    return False
+                time.sleep(0.1)
+            if "Opening web server http socket on port %d failed" % self.port in self.output():
+                self.stop()
+                continue
+            self.driver = xdriver.Driver(self.port)
+            if wait_window:
+                self.wait_for_window()
+            return True
+        return False
+
+    def output(self):
+        try:
+            with open(self.log_path, "r", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def wait_for_window(self, seconds=60):
+        """Waits until the window shows its pages (the top bar's pixels are
+        not all the ground) and then for the picture to settle."""
+        d = self.driver
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            s = d.capture()
+            colours = {s.at(x, 16) for x in range(0, s.width, 7)}
+            if len(colours) > 2:
+                break
+            time.sleep(0.2)
+        return d.settle(seconds=20)
+
+    def running(self):
+        return self.process is not None and self.process.poll() is None
+
+    def stop(self, timeout=60):
+        """SIGTERM; the exit code, or None when it had to be killed."""
+        if self.process is None:
+            return None
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        try:
+            code = self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            code = None
+        self.process = None
+        self.log.close()
+        return code
+
+
+class Session:
+    """An Xvfb and a program under it, cleaned up on leaving."""
+
+    def __init__(self, program, width=1424, height=872):
+        self.work = tempfile.mkdtemp(prefix="quillon-gui-")
+        self.xvfb = Xvfb(width, height)
+        self.program = Program(program, self.work)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.program.process is not None:
+            self.program.stop(timeout=30)
+        self.xvfb.stop()
+        keep = os.environ.get("QL_KEEP_GUI_WORK")
+        if not keep:
+            shutil.rmtree(self.work, ignore_errors=True)
+        return False
+
+    def screenshot(self, name):
+        """Saves the screen as NAME.png in QL_GUI_SHOTS (when set): a record of
+        what the checks saw."""
+        folder = os.environ.get("QL_GUI_SHOTS")
+        picture = self.program.driver.capture()
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+            picture.save_png(os.path.join(folder, name + ".png"))
+        return picture

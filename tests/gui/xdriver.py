@@ -1,0 +1,423 @@
+"""The running program seen and driven from outside: screenshots, XTest
+pointer and keys, loopback "/json".
+
+Only the X libraries (through ctypes), zlib and loopback HTTP are used, so
+the tests need nothing beyond the packages the build already installs.
+Every wait is bounded.
+"""
+
+import ctypes
+import json
+import struct
+import time
+import urllib.parse
+import urllib.request
+import zlib
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [
+        ("width", ctypes.c_int),
+        ("height", ctypes.c_int),
+        ("xoffset", ctypes.c_int),
+        ("format", ctypes.c_int),
+        ("data", ctypes.c_void_p),
+        ("byte_order", ctypes.c_int),
+        ("bitmap_unit", ctypes.c_int),
+        ("bitmap_bit_order", ctypes.c_int),
+        ("bitmap_pad", ctypes.c_int),
+        ("depth", ctypes.c_int),
+        ("bytes_per_line", ctypes.c_int),
+        ("bits_per_pixel", ctypes.c_int),
+    ]
+
+
+x11 = ctypes.CDLL("libX11.so.6")
+xtst = ctypes.CDLL("libXtst.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+x11.XDefaultRootWindow.restype = ctypes.c_ulong
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XGetImage.restype = ctypes.POINTER(XImage)
+x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                          ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+x11.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x11.XFlush.argtypes = [ctypes.c_void_p]
+x11.XDisplayWidth.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x11.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x11.XStringToKeysym.restype = ctypes.c_ulong
+x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                      ctypes.c_ulong]
+xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                      ctypes.c_ulong]
+xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+
+ALL_PLANES = 0xFFFFFFFF
+Z_PIXMAP = 2
+
+
+class Screen:
+    """A picture of the screen: width, height and rows of (r, g, b)."""
+
+    def __init__(self, width, height, pixels):
+        self.width, self.height, self.pixels = width, height, pixels
+
+    def at(self, x, y):
+        return self.pixels[y * self.width + x]
+
+    def crop(self, x0, y0, x1, y1):
+        x0, y0 = max(0, x0), max(0, y0)
+        x1, y1 = min(self.width, x1), min(self.height, y1)
+        rows = [self.pixels[y * self.width + x0:y * self.width + x1] for y in range(y0, y1)]
+        return Screen(x1 - x0, y1 - y0, [p for row in rows for p in row])
+
+    def save_png(self, path):
+        raw = bytearray()
+        for y in range(self.height):
+            raw.append(0)
+            for r, g, b in self.pixels[y * self.width:(y + 1) * self.width]:
+                raw += bytes((r, g, b))
+
+        def chunk(kind, data):
+            body = kind + data
+            return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+        with open(path, "wb") as out:
+            out.write(b"\x89PNG\r\n\x1a\n")
+            out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0)))
+            out.write(chunk(b"IDAT", zlib.compress(bytes(raw), 6)))
+            out.write(chunk(b"IEND", b""))
+
+    def differs(self, other, box=None):
+        """The box (x0, y0, x1, y1) of the pixels that differ, or None."""
+        x0, y0, x1, y1 = box or (0, 0, self.width, self.height)
+        found = None
+        for y in range(y0, y1):
+            row_a = self.pixels[y * self.width + x0:y * self.width + x1]
+            row_b = other.pixels[y * self.width + x0:y * self.width + x1]
+            if row_a == row_b:
+                continue
+            xs = [x0 + i for i, (a, b) in enumerate(zip(row_a, row_b)) if a != b]
+            if found is None:
+                found = [xs[0], y, xs[-1] + 1, y + 1]
+            else:
+                found = [min(found[0], xs[0]), found[1], max(found[2], xs[-1] + 1), y + 1]
+        return tuple(found) if found else None
+
+
+def load_png(path):
+    """A picture saved by Screen.save_png (8-bit RGB, filter 0 rows)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos, idat, width, height = 8, b"", 0, 0
+    while pos < len(data):
+        (length,) = struct.unpack(">I", data[pos:pos + 4])
+        kind = data[pos + 4:pos + 8]
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height = struct.unpack(">II", body[:8])
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * 3 + 1
+    pixels = []
+    for y in range(height):
+        row = raw[y * stride + 1:(y + 1) * stride]
+        pixels.extend(zip(row[0::3], row[1::3], row[2::3]))
+    return Screen(width, height, pixels)
+
+
+def luminance(rgb):
+    """Relative luminance (sRGB), computed here in double precision."""
+
+    def lin(v):
+        x = v / 255.0
+        return x / 12.92 if x <= 0.04045 else ((x + 0.055) / 1.055) ** 2.4
+
+    r, g, b = rgb
+    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b)
+
+
+def contrast(a, b):
+    la, lb = luminance(a), luminance(b)
+    hi, lo = max(la, lb), min(la, lb)
+    return (hi + 0.05) / (lo + 0.05)
+
+
+class Driver:
+    def __init__(self, port=None):
+        self.display = x11.XOpenDisplay(None)
+        if not self.display:
+            raise RuntimeError("no display")
+        self.root = x11.XDefaultRootWindow(self.display)
+        self.width = x11.XDisplayWidth(self.display, 0)
+        self.height = x11.XDisplayHeight(self.display, 0)
+        self.port = port
+
+    # --- screen
+    def capture(self):
+        image = x11.XGetImage(self.display, self.root, 0, 0, self.width, self.height, ALL_PLANES,
+                              Z_PIXMAP)
+        if not image:
+            return None
+        im = image.contents
+        data = ctypes.string_at(im.data, im.bytes_per_line * im.height)
+        step = im.bits_per_pixel // 8
+        pixels = []
+        for y in range(im.height):
+            row = data[y * im.bytes_per_line:y * im.bytes_per_line + im.width * step]
+            # 32-bit TrueColor, least significant byte first: B, G, R, pad.
+            pixels.extend(zip(row[2::step], row[1::step], row[0::step]))
+        w, h = im.width, im.height
+        x11.XDestroyImage(image)
+        return Screen(w, h, pixels)
+
+    def settle(self, seconds=20.0, still=0.6, box=None):
+        """Waits until the screen (or a box of it) stayed the same for `still`
+        seconds; returns the last picture."""
+        last = self.capture()
+        since, end = time.monotonic(), time.monotonic() + seconds
+        while time.monotonic() < end and time.monotonic() - since < still:
+            time.sleep(0.1)
+            now = self.capture()
+            if now.differs(last, box):
+                last, since = now, time.monotonic()
+        return last
+
+    # --- pointer
+    def move(self, x, y):
+        xtst.XTestFakeMotionEvent(self.display, 0, int(x), int(y), 0)
+        x11.XSync(self.display, 0)
+
+    def button(self, number, down):
+        xtst.XTestFakeButtonEvent(self.display, number, 1 if down else 0, 0)
+        x11.XSync(self.display, 0)
+
+    def click(self, x, y, number=1, pause=0.05):
+        self.move(x, y)
+        time.sleep(pause)
+        self.button(number, True)
+        time.sleep(pause)
+        self.button(number, False)
+
+    def drag(self, x0, y0, x1, y1, steps=12, pause=0.03):
+        self.move(x0, y0)
+        time.sleep(0.1)
+        self.button(1, True)
+        time.sleep(0.1)
+        for i in range(1, steps + 1):
+            self.move(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps)
+            time.sleep(pause)
+        time.sleep(0.2)
+        self.button(1, False)
+
+    # --- keys
+    def keycode(self, name):
+        sym = x11.XStringToKeysym(name.encode())
+        code = x11.XKeysymToKeycode(self.display, sym)
+        if not code:
+            raise ValueError("no key for " + name)
+        return code
+
+    def key(self, name, down):
+        xtst.XTestFakeKeyEvent(self.display, self.keycode(name), 1 if down else 0, 0)
+        x11.XSync(self.display, 0)
+
+    def press(self, *names, pause=0.03):
+        """A chord: the names pressed in order, released in reverse."""
+        for name in names:
+            self.key(name, True)
+            time.sleep(pause)
+        for name in reversed(names):
+            self.key(name, False)
+            time.sleep(pause)
+
+    def type_text(self, text, pause=0.03):
+        names = {" ": "space", ".": "period", "-": "minus", ",": "comma", "/": "slash",
+                 ":": "colon", "_": "underscore"}
+        for ch in text:
+            name = names.get(ch, ch)
+            if ch.isupper():
+                self.press("Shift_L", ch, pause=pause)
+            else:
+                self.press(name, pause=pause)
+
+    # --- web
+    def request(self, members, timeout=30):
+        text = json.dumps(members, separators=(",", ":"))
+        url = "http://127.0.0.1:%s/json-1/%s" % (self.port, urllib.parse.quote(text, safe="{}:,\""))
+        with urllib.request.urlopen(url, timeout=timeout) as reply:
+            return json.loads(reply.read().decode("utf-8", "replace").replace("\0", ""))
+
+    def value(self, item):
+        return request_value(self, item)
+
+
+def request_value(driver, item):
+    return driver.request({str(item): {}}).get(str(item), {}).get("value")
+
+
+def wait_for(test, seconds, pause=0.05):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        result = test()
+        if result:
+            return result
+        time.sleep(pause)
+    return None
+
+
+class _SelectionRequest(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("owner", ctypes.c_ulong),
+                ("requestor", ctypes.c_ulong), ("selection", ctypes.c_ulong),
+                ("target", ctypes.c_ulong), ("property", ctypes.c_ulong), ("time", ctypes.c_ulong)]
+
+
+class _SelectionNotify(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("requestor", ctypes.c_ulong),
+                ("selection", ctypes.c_ulong), ("target", ctypes.c_ulong),
+                ("property", ctypes.c_ulong), ("time", ctypes.c_ulong)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("request", _SelectionRequest),
+                ("notify", _SelectionNotify), ("pad", ctypes.c_long * 24)]
+
+
+x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                    ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
+                                    ctypes.c_ulong]
+x11.XInternAtom.restype = ctypes.c_ulong
+x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x11.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+x11.XGetSelectionOwner.restype = ctypes.c_ulong
+x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x11.XPending.argtypes = [ctypes.c_void_p]
+x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Event)]
+x11.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
+                                ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                           ctypes.POINTER(_Event)]
+x11.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+
+SELECTION_REQUEST = 30
+SELECTION_NOTIFY = 31
+
+
+class ClipboardOwner:
+    """Offers a text on the CLIPBOARD selection as another program would;
+    serve() answers the requests that arrive (UTF8_STRING, STRING, TARGETS)."""
+
+    def __init__(self, text):
+        self.display = x11.XOpenDisplay(None)
+        root = x11.XDefaultRootWindow(self.display)
+        self.window = x11.XCreateSimpleWindow(self.display, root, 0, 0, 1, 1, 0, 0, 0)
+        atom = lambda name: x11.XInternAtom(self.display, name.encode(), 0)
+        self.clipboard, self.utf8, self.targets = atom("CLIPBOARD"), atom("UTF8_STRING"), atom(
+            "TARGETS")
+        self.string = 31  # XA_STRING
+        self.atom_type = 4  # XA_ATOM
+        self.data = text.encode("utf-8")
+        self.requests = 0
+        x11.XSetSelectionOwner(self.display, self.clipboard, self.window, 0)
+        x11.XSync(self.display, 0)
+
+    def owned(self):
+        return x11.XGetSelectionOwner(self.display, self.clipboard) == self.window
+
+    def serve(self, seconds):
+        end = time.monotonic() + seconds
+        event = _Event()
+        while time.monotonic() < end:
+            if not x11.XPending(self.display):
+                time.sleep(0.01)
+                continue
+            x11.XNextEvent(self.display, ctypes.byref(event))
+            if event.type != SELECTION_REQUEST:
+                continue
+            r = event.request
+            prop = r.property or r.target
+            reply = _Event()
+            reply.notify.type = SELECTION_NOTIFY
+            reply.notify.requestor, reply.notify.selection = r.requestor, r.selection
+            reply.notify.target, reply.notify.time = r.target, r.time
+            reply.notify.property = prop
+            if r.target == self.targets:
+                atoms = (ctypes.c_ulong * 3)(self.targets, self.utf8, self.string)
+                x11.XChangeProperty(self.display, r.requestor, prop, self.atom_type, 32, 0, atoms, 3)
+            elif r.target in (self.utf8, self.string):
+                buf = ctypes.create_string_buffer(self.data, len(self.data))
+                x11.XChangeProperty(self.display, r.requestor, prop, r.target, 8, 0, buf,
+                                    len(self.data))
+                self.requests += 1
+            else:
+                reply.notify.property = 0
+            x11.XSendEvent(self.display, r.requestor, 0, 0, ctypes.byref(reply))
+            x11.XFlush(self.display)
+
+    def close(self):
+        x11.XDestroyWindow(self.display, self.window)
+        x11.XCloseDisplay(self.display)
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _AnyEvent(ctypes.Union):
+    _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                           ctypes.POINTER(ctypes.c_ulong),
+                           ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                           ctypes.POINTER(ctypes.c_uint)]
+x11.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+x11.XFree.argtypes = [ctypes.c_void_p]
+
+
+def find_window(driver, title="Quillon"):
+    """The top-level window of that title (0 when there is none)."""
+    root_back, parent = ctypes.c_ulong(), ctypes.c_ulong()
+    children = ctypes.POINTER(ctypes.c_ulong)()
+    count = ctypes.c_uint()
+    if not x11.XQueryTree(driver.display, driver.root, ctypes.byref(root_back),
+                          ctypes.byref(parent), ctypes.byref(children), ctypes.byref(count)):
+        return 0
+    found = 0
+    for i in range(count.value):
+        name = ctypes.c_char_p()
+        if x11.XFetchName(driver.display, children[i], ctypes.byref(name)) and name.value:
+            if name.value.decode("utf-8", "replace") == title:
+                found = children[i]
+        if name:
+            x11.XFree(name)
+    if children:
+        x11.XFree(children)
+    return found
+
+
+def request_close(driver, window):
+    """What a window manager's close button sends: WM_DELETE_WINDOW."""
+    event = _AnyEvent()
+    event.client.type = 33  # ClientMessage
+    event.client.window = window
+    event.client.message_type = x11.XInternAtom(driver.display, b"WM_PROTOCOLS", 0)
+    event.client.format = 32
+    event.client.data[0] = x11.XInternAtom(driver.display, b"WM_DELETE_WINDOW", 0)
+    event.client.data[1] = 0
+    x11.XSendEvent(driver.display, window, 0, 0, ctypes.cast(ctypes.byref(event),
+                                                             ctypes.POINTER(_Event)))
+    x11.XSync(driver.display, 0)
