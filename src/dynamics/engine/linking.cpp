@@ -109,8 +109,14 @@ void DynamicsEngine::postBandStage(float* gain, int channels, bool linkCentre, b
       for (int c = 0; c < 2; ++c)
         postGain[c] = recip(maxSelect((1.0f - l) * mc + l / postGain[c], recip(postGain[c])));
     }
+#if defined(__ARM_NEON)
+    // ARM computes the float lanes on VFP one by one: the four-lane form
+    // keeps a vector in one NEON register, the eight-lane one spills.
+    int i = separateLanes<Floats4>(0, n, k, l, g0, g1);
+#else
     int i = separateLanes<Floats8>(0, n, k, l, g0, g1);
     i = separateLanes<Floats4>(i, n, k, l, g0, g1);
+#endif
     for (; i < n; ++i) {
       const float a0 = recip(g0[i]), a1 = recip(g1[i]);
       const float m = maxSelect(a0, a1);
