@@ -93,14 +93,15 @@ for run in runs:
         by_name[name_of(address - bias) if inside else '(shared libraries)'] += n
     profiles[run] = (by_name, sum(b.values()) - sum(a.values()), seconds)
 
+top = {'10': 'ten'}.get(os.environ.get('QL_ARM_TOP', '10'), os.environ.get('QL_ARM_TOP', '10'))
 labels = {'0': 'neutral chain', '1': 'the main stages on', '2': 'factory preset'}
 for run, (by_name, total, seconds) in profiles.items():
     if not run.startswith('threads:1/'):
         continue
     stages = run.rsplit(':', 1)[1]
-    print(f'ten most expensive functions (guest instructions per second of audio, one thread, '
+    print(f'{top} most expensive functions (guest instructions per second of audio, one thread, '
           f'{labels.get(stages, run)}):')
-    for name, n in by_name.most_common(10):
+    for name, n in by_name.most_common(int(os.environ.get('QL_ARM_TOP', '10'))):
         print(f'  {n / seconds / 1e6:8.1f} M {100.0 * n / total:5.1f} %  {name[:150]}')
 
 

@@ -11,6 +11,7 @@
 #   QL_ARM_RUNS="..."       the runs (default: threads:1 and threads:0 of
 #                           stages 0, 1 and 2)
 #   QL_ARM_JOBS=3           runs at once (each is mostly one busy thread)
+#   QL_ARM_TOP=10           functions listed per programme
 set -euo pipefail
 build=${1:-build/arm-bench}
 program=$build/bench/bench_params_whole_chain

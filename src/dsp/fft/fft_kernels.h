@@ -129,8 +129,10 @@ template <int R>
 inline const OddRoots<R> kOddRoots{};
 
 // One DFT of R points, b[j] = sum_k a[k] w^(jk), w = exp(-+2 pi i / R).
+// Forced inline: the ARM build (-O2) otherwise calls it out of line from
+// every pass, the points going through memory both ways.
 template <class V, int R, bool Forward>
-inline void butterfly(const Cx<V>* a, Cx<V>* b) {
+[[gnu::always_inline]] inline void butterfly(const Cx<V>* a, Cx<V>* b) {
   const V zero = V::broadcast(&kZero);
   if constexpr (R == 2) {
     b[0] = a[0] + a[1];
