@@ -457,6 +457,9 @@ TEST(ClipKernels, FastFormsKeepProductsThatRoundUpToTheSmallestNormal) {
     bins[i + 1] = i % 8 == 0 ? bins[i] * 0.25f : 0.0f;
     if (i % 6 != 2) limit[i] = limit[i + 1] = smallest;
   }
+  // DC and Nyquist real (as a packed spectrum has them): the batch form
+  // below takes the same spectrum in four lanes.
+  bins[1] = bins[n + 1] = 0.0f;
   std::vector<float> fast = bins, lanes = bins;
   limitBinMagnitudesX4(n, fast.data(), limit.data(), belowOne);
   binLimitInLanes(lanes, limit, belowOne);
@@ -466,6 +469,19 @@ TEST(ClipKernels, FastFormsKeepProductsThatRoundUpToTheSmallestNormal) {
     normalResults += limit[i] == smallest && fast[i] != 0.0f;
   }
   EXPECT_GT(normalResults, 0);
+  // The batch layout: the spectrum packed in each of four lanes, each lane
+  // limited by its own copy of the limits, gives the same bits.
+  std::vector<float> packed = bins, batch(size_t(n) * 4), rows;
+  spectrumToPacked(n, packed.data());
+  for (int32_t j = 0; j < n; ++j)
+    for (int32_t t = 0; t < 4; ++t) batch[size_t(j) * 4 + t] = packed[j];
+  for (int32_t t = 0; t < 4; ++t) rows.insert(rows.end(), limit.begin(), limit.end());
+  limitBatchBins(true, n, 4, 4, batch.data(), rows.data(), int32_t(limit.size()), belowOne);
+  std::vector<float> want = fast;
+  spectrumToPacked(n, want.data());
+  for (int32_t j = 0; j < n; ++j)
+    for (int32_t t = 0; t < 4; ++t)
+      ASSERT_EQ(floatBits(batch[size_t(j) * 4 + t]), floatBits(want[j])) << "float " << j;
 }
 
 TEST(ClipKernels, SpectrumLayoutRoundTrip) {
