@@ -85,6 +85,8 @@ for run in runs:
         per_second[run] = float('nan')
         continue
     per_second[run] = (sum(b.values()) - sum(a.values())) / seconds / 1e6
+    print(f'{run}: {sum(a.values()) / 1e6:.0f} M instructions for {audio_seconds(f"{work}/{base}-{short}.json"):.2f} s '
+          f'of audio, {sum(b.values()) / 1e6:.0f} M for {audio_seconds(f"{work}/{base}-{long_}.json"):.2f} s')
     bias = load_bias(start)
     by_name = collections.Counter()
     for address in set(a) | set(b):

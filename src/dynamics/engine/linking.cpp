@@ -110,9 +110,10 @@ void DynamicsEngine::postBandStage(float* gain, int channels, bool linkCentre, b
         postGain[c] = recip(maxSelect((1.0f - l) * mc + l / postGain[c], recip(postGain[c])));
     }
 #if defined(__ARM_NEON)
-    // ARM computes the float lanes on VFP one by one: the four-lane form
-    // keeps a vector in one NEON register, the eight-lane one spills.
-    int i = separateLanes<Floats4>(0, n, k, l, g0, g1);
+    // ARM computes float vector lanes on VFP one by one, moving each lane
+    // between the NEON and core registers: the one-point loop below costs
+    // less there than either vector form.
+    int i = 0;
 #else
     int i = separateLanes<Floats8>(0, n, k, l, g0, g1);
     i = separateLanes<Floats4>(i, n, k, l, g0, g1);
