@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: run test test-build test-run test-host test-realtime test-sound test-arm arm-build arm-run arm-run-short arm-run-later arm-run-alone equality equality-run tsan fuzz bench bench-chain sound-report deps format clean
+.PHONY: run test test-build test-run test-host test-realtime test-sound test-arm arm-build arm-run arm-run-short arm-run-later arm-run-alone equality equality-run tsan fuzz bench bench-chain bench-chain-arm sound-report deps format clean
 
 deps:
 	scripts/install-deps.sh
@@ -150,6 +150,16 @@ bench-chain: deps
 	cmake --preset bench >/dev/null
 	cmake --build build/bench -j $(JOBS) --target bench_params_whole_chain
 	scripts/bench-chain.sh build/bench
+
+# The same programmes built for 32-bit ARM and run under qemu-arm with our
+# guest-instruction counter (tools/insn_count): instructions per second of
+# audio and the ten functions that cost most. The arm preset with the
+# benchmarks on, in a folder of its own (the ARM test build leaves them out).
+bench-chain-arm:
+	scripts/install-deps.sh arm
+	cmake --preset arm -B build/arm-bench -DQL_BUILD_BENCH=ON >/dev/null
+	cmake --build build/arm-bench -j $(JOBS) --target bench_params_whole_chain
+	scripts/bench-chain-arm.sh build/arm-bench
 
 # Each built-in preset through the whole program on the whole real programme
 # (150 s of recordings from Debian packages, tests/sound/make_programme.sh),

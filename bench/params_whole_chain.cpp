@@ -329,6 +329,8 @@ BENCHMARK(BM_WholeChain)
     ->Args({0, 0})
     ->Args({1, 1})
     ->Args({1, 2})
+    ->Args({0, 1})
+    ->Args({0, 2})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -9,6 +9,8 @@
 
 #if defined(__AVX2__)
 #include <immintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
 #endif
 
 #include "dynamics/numeric.h"
@@ -155,5 +157,29 @@ inline F maxSelectLanes(F a, F b) {
   return a > b ? a : b;
 }
 inline Floats4 maxSelect4(Floats4 a, Floats4 b) { return maxSelectLanes(a, b); }
+
+#if defined(__ARM_NEON)
+// NEON's float operations are the vector unit's rules themselves (inputs
+// and results flushed, the default NaN, VMIN and VMAX ordering signed
+// zeros) but for one case: VMUL flushes a product whose exact value lies
+// below the smallest normal, the rules round it first, so a product that
+// rounds up to the smallest normal keeps it. Such a product has two
+// non-zero factors and comes out zero; neonOddProducts marks those lanes,
+// and a vector with one is done again by the lane-by-lane form.
+inline uint32x4_t neonOddProducts(float32x4_t a, float32x4_t b, float32x4_t product) {
+  const float32x4_t zero = vdupq_n_f32(0.0f);
+  return vandq_u32(vceqq_f32(product, zero), vandq_u32(vcagtq_f32(a, zero), vcagtq_f32(b, zero)));
+}
+inline bool neonAnyLane(uint32x4_t m) {
+  const uint32x2_t t = vorr_u32(vget_low_u32(m), vget_high_u32(m));
+  return (vget_lane_u32(t, 0) | vget_lane_u32(t, 1)) != 0;
+}
+// VMUL with its odd lanes added to `odd`.
+inline float32x4_t neonMul(float32x4_t a, float32x4_t b, uint32x4_t& odd) {
+  const float32x4_t p = vmulq_f32(a, b);
+  odd = vorrq_u32(odd, neonOddProducts(a, b, p));
+  return p;
+}
+#endif
 
 }  // namespace quillon

@@ -270,6 +270,21 @@ TEST(ClipKernels, BatchBinLimitIsEachLanesLimit) {
   }
 }
 
+// The bin limiter's steps in the vector unit's four-lane arithmetic, over
+// whole groups of four floats (two bins).
+void binLimitInLanes(std::vector<float>& lanes, const std::vector<float>& limit, float k) {
+  const Lane4 kv = Lane4::splat(k), one = Lane4::splat(1.0f), floor = Lane4::splat(1e-11f);
+  for (size_t q = 0; q < lanes.size() / 4; ++q) {
+    float* p = lanes.data() + 4 * q;
+    const Lane4 v = Lane4::load(p);
+    const Lane4 sq = v * v;
+    const float a = sq.v[0] + sq.v[1], b = sq.v[2] + sq.v[3];
+    const Lane4 m = max4(Lane4{{a, a, b, b}}, floor);
+    const Lane4 r = recipEstimate4(recipEstimate4(rsqrtEstimate4(m)));
+    (v * min4(one, kv * Lane4::load(limit.data() + 4 * q) * r)).store(p);
+  }
+}
+
 void expectFastBinLimitBits(int32_t n) {
   const int32_t floats = 4 * (n / 4 + 1);
   std::vector<float> bins(floats), limit(floats);
@@ -289,16 +304,7 @@ void expectFastBinLimitBits(int32_t n) {
   for (float k : {1.0f, 0.5f, 3.0f}) {
     std::vector<float> fast = bins, lanes = bins;
     limitBinMagnitudesX4(n, fast.data(), limit.data(), k);
-    const Lane4 kv = Lane4::splat(k), one = Lane4::splat(1.0f), floor = Lane4::splat(1e-11f);
-    for (int32_t q = 0; q < floats / 4; ++q) {
-      float* p = lanes.data() + 4 * q;
-      const Lane4 v = Lane4::load(p);
-      const Lane4 sq = v * v;
-      const float a = sq.v[0] + sq.v[1], b = sq.v[2] + sq.v[3];
-      const Lane4 m = max4(Lane4{{a, a, b, b}}, floor);
-      const Lane4 r = recipEstimate4(recipEstimate4(rsqrtEstimate4(m)));
-      (v * min4(one, kv * Lane4::load(limit.data() + 4 * q) * r)).store(p);
-    }
+    binLimitInLanes(lanes, limit, k);
     for (int32_t i = 0; i < floats; ++i)
       ASSERT_EQ(floatBits(fast[i]), floatBits(lanes[i])) << "k " << k << " float " << i;
     EXPECT_NEAR(std::hypot(fast[0], fast[1]), 10.0 * k, 0.01 * 10.0 * k);
@@ -412,6 +418,70 @@ TEST(ClipKernels, FastClipsHaveTheVectorUnitsBits) {
     checkFastClipsAgainstLanes<2>(x, env, n);
     checkFastClipsAgainstLanes<4>(x, env, n);
   }
+}
+
+// A product of two normal factors whose exact value lies just below the
+// smallest normal: (1 - 2^-24) * 2^-126 = 2^-126 - 2^-150, half-way to
+// 2^-126, rounds to 2^-126 (its even neighbour), and the vector unit's
+// rules flush only after rounding, so it stays. A vector unit that flushes
+// before rounding gives 0 there; the fast forms must keep the rules' bits
+// in every lane, the lanes beside such a product included.
+TEST(ClipKernels, FastFormsKeepProductsThatRoundUpToTheSmallestNormal) {
+  const float belowOne = bitsFloat(0x3F7FFFFFu), smallest = bitsFloat(0x00800000u);
+  ASSERT_EQ(floatBits(flushToZero(belowOne * smallest)), 0x00800000u);
+  // The envelope clamp: envelope 2^-126 at sample `odd` of 16 (a whole
+  // vector before and after it), the limits belowOne times the envelope.
+  for (const int32_t odd : {0, 5, 15}) {
+    SCOPED_TRACE(odd);
+    std::vector<float> x(17), env(17, 0.5f);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = i % 2 ? 3.0f : -3.0f;
+    env[odd] = smallest;
+    std::vector<float> clamp = x, lanes = x;
+    clampToEnvelopeX4(17, clamp.data(), env.data(), 1.0f, belowOne, belowOne);
+    const Lane4 h = Lane4::splat(belowOne), zero = Lane4::splat(0.0f);
+    for (int32_t i = 0; i + 4 <= 16; i += 4) {
+      const Lane4 e = Lane4::load(env.data() + i);
+      max4(min4(Lane4::load(lanes.data() + i), e * h), zero - e * h).store(lanes.data() + i);
+    }
+    for (size_t i = 0; i < x.size(); ++i)
+      ASSERT_EQ(floatBits(clamp[i]), floatBits(lanes[i])) << "sample " << i;
+    EXPECT_EQ(std::fabs(clamp[odd]), smallest);
+  }
+  // The bin limiter: limits 2^-126 with k = belowOne, so k * limit is such a
+  // product, over bins in [0.5, 1) (the limited result lies about the
+  // smallest normal, on either side of it by the estimates' error).
+  const int32_t n = 512;
+  std::vector<float> bins(4 * (n / 4 + 1)), limit(bins.size(), 2.0f);
+  for (size_t i = 0; i < bins.size(); i += 2) {
+    bins[i] = bitsFloat(0x3F000000u | uint32_t(i / 2) << 14);
+    bins[i + 1] = i % 8 == 0 ? bins[i] * 0.25f : 0.0f;
+    if (i % 6 != 2) limit[i] = limit[i + 1] = smallest;
+  }
+  // DC and Nyquist real (as a packed spectrum has them): the batch form
+  // below takes the same spectrum in four lanes.
+  bins[1] = bins[n + 1] = 0.0f;
+  std::vector<float> fast = bins, lanes = bins;
+  limitBinMagnitudesX4(n, fast.data(), limit.data(), belowOne);
+  binLimitInLanes(lanes, limit, belowOne);
+  int32_t normalResults = 0;
+  for (size_t i = 0; i < bins.size(); ++i) {
+    ASSERT_EQ(floatBits(fast[i]), floatBits(lanes[i])) << "float " << i;
+    normalResults += limit[i] == smallest && fast[i] != 0.0f;
+  }
+  EXPECT_GT(normalResults, 0);
+  // The batch layout: the spectrum packed in each of four lanes, each lane
+  // limited by its own copy of the limits, gives the same bits.
+  std::vector<float> packed = bins, batch(size_t(n) * 4), rows;
+  spectrumToPacked(n, packed.data());
+  for (int32_t j = 0; j < n; ++j)
+    for (int32_t t = 0; t < 4; ++t) batch[size_t(j) * 4 + t] = packed[j];
+  for (int32_t t = 0; t < 4; ++t) rows.insert(rows.end(), limit.begin(), limit.end());
+  limitBatchBins(true, n, 4, 4, batch.data(), rows.data(), int32_t(limit.size()), belowOne);
+  std::vector<float> want = fast;
+  spectrumToPacked(n, want.data());
+  for (int32_t j = 0; j < n; ++j)
+    for (int32_t t = 0; t < 4; ++t)
+      ASSERT_EQ(floatBits(batch[size_t(j) * 4 + t]), floatBits(want[j])) << "float " << j;
 }
 
 TEST(ClipKernels, SpectrumLayoutRoundTrip) {

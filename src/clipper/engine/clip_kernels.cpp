@@ -185,8 +185,12 @@ int32_t clampToEnvelopeWide(int32_t n, float* x, const float* env, float gh, flo
 }  // namespace
 
 void clampToEnvelopeX4(int32_t n, float* x, const float* env, float g, float hi, float lo) {
+#if defined(__ARM_NEON)
+  const int32_t done = clampToEnvelopeWide(fastCount<1>(n), x, env, g * hi, g * lo);
+#else
   const int32_t done =
       env != nullptr ? clampToEnvelopeWide(fastCount<1>(n), x, env, g * hi, g * lo) : 0;
+#endif
   clampUpX4<1>(n - done, x + done, env == nullptr ? nullptr : env + done, g, hi, lo);
 }
 
@@ -222,7 +226,7 @@ void smoothClampToEnvelope(int32_t n, float* x, const float* env, float g, float
   }
   for (int32_t i = 0; i < n; ++i) x[i] *= gain[i];
   const int32_t body = fast ? n - n % 4 : 0;
-  if (body > 0) clampUpX4<1>(body, x, env, g, hi, lo);
+  if (body > 0) clampToEnvelopeX4(body, x, env, g, hi, lo);
   clampUp<1>(n - body, x + body, env ? env + body : nullptr, g, hi, lo);
 }
 void clampToEnvelopeUp2(int32_t n, float* x, const float* env, float g, float hi, float lo) {
@@ -601,6 +605,23 @@ int32_t clampToEnvelopeWide(int32_t n, float* x, const float* env, float gh, flo
   }
   return i;
 }
+#elif defined(__ARM_NEON)
+// clampUpX4<1>'s samples four at a time on NEON (n a multiple of four, no
+// envelope meaning 1): VMIN and VMAX are the clamp's rules, the products
+// VMUL's unless a vector holds an odd one (neonOddProducts), where the lane
+// forms take over from that vector on.
+int32_t clampToEnvelopeWide(int32_t n, float* x, const float* env, float gh, float gl) {
+  const float32x4_t h = vdupq_n_f32(gh), l = vdupq_n_f32(gl), zero = vdupq_n_f32(0.0f);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const float32x4_t e = env != nullptr ? vld1q_f32(env + i) : vdupq_n_f32(1.0f);
+    uint32x4_t odd = vdupq_n_u32(0);
+    const float32x4_t u = neonMul(e, h, odd), p = neonMul(e, l, odd);
+    if (neonAnyLane(odd)) break;
+    vst1q_f32(x + i, vmaxq_f32(vminq_f32(vld1q_f32(x + i), u), vsubq_f32(zero, p)));
+  }
+  return i;
+}
 #else
 int32_t clampToEnvelopeWide(int32_t, float*, const float*, float, float) { return 0; }
 #endif
@@ -624,6 +645,51 @@ inline void limitBinX4(float& reIo, float& imIo, float limRe, float limIm, float
   imIo = laneOut(im * limited(limIm));
 }
 
+#if defined(__ARM_NEON)
+// Four bins of limitBinX4 side by side on NEON: the float operations are
+// NEON's (the lane rules) and the table read four lane reads. Returns the
+// lanes whose products were odd (neonOddProducts): those bins are done
+// again by limitBinX4.
+uint32x4_t limitBins4(float32x4_t& re, float32x4_t& im, float32x4_t lre, float32x4_t lim,
+                      float32x4_t k) {
+  uint32x4_t odd = vdupq_n_u32(0);
+  // The sum of two squares as limitBinX4 takes it: each square +0, normal,
+  // +inf or the default NaN, so the sum is one of those and its maximum
+  // with the floor an unsigned maximum of the bits.
+  const uint32x4_t b =
+      vmaxq_u32(vreinterpretq_u32_f32(vaddq_f32(neonMul(re, re, odd), neonMul(im, im, odd))),
+                vdupq_n_u32(floatBits(1e-11f)));
+  // inverseMagnitudeEstimate of each lane.
+  const uint32x4_t exp = vshrq_n_u32(b, 23);
+  const uint32x4_t index = vorrq_u32(vshlq_n_u32(vandq_u32(exp, vdupq_n_u32(1)), 8),
+                                     vandq_u32(vshrq_n_u32(b, 15), vdupq_n_u32(0xFF)));
+  uint32x4_t words = vdupq_n_u32(0);
+  words = vsetq_lane_u32(inverseMagnitudeTable.mantissa[vgetq_lane_u32(index, 0)], words, 0);
+  words = vsetq_lane_u32(inverseMagnitudeTable.mantissa[vgetq_lane_u32(index, 1)], words, 1);
+  words = vsetq_lane_u32(inverseMagnitudeTable.mantissa[vgetq_lane_u32(index, 2)], words, 2);
+  words = vsetq_lane_u32(inverseMagnitudeTable.mantissa[vgetq_lane_u32(index, 3)], words, 3);
+  uint32x4_t r =
+      vorrq_u32(vshlq_n_u32(vshrq_n_u32(vsubq_u32(vdupq_n_u32(380), exp), 1), 23), words);
+  r = vbicq_u32(r, vceqq_u32(b, vdupq_n_u32(0x7F800000u)));
+  r = vbslq_u32(vcgtq_u32(b, vdupq_n_u32(0x7F800000u)), vdupq_n_u32(numeric_detail::defaultNaNBits),
+                r);
+  const float32x4_t rf = vreinterpretq_f32_u32(r);
+  // min(1, p) of a lane result p: 1 where p is a number above 1 (as a
+  // signed word above 1's and at most +inf's).
+  auto limited = [&](float32x4_t l) {
+    const float32x4_t p = neonMul(neonMul(k, l, odd), rf, odd);
+    const int32x4_t w = vreinterpretq_s32_f32(p);
+    const uint32x4_t above =
+        vandq_u32(vcgtq_s32(w, vdupq_n_s32(0x3F800000)), vcleq_s32(w, vdupq_n_s32(0x7F800000)));
+    return vbslq_f32(above, vdupq_n_f32(1.0f), p);
+  };
+  const float32x4_t sre = limited(lre), sim = limited(lim);
+  re = neonMul(re, sre, odd);
+  im = neonMul(im, sim, odd);
+  return odd;
+}
+#endif
+
 // One bin of limitBinMagnitudes.
 inline void limitBin(float& re, float& im, float limRe, float k) {
   const float m = std::sqrt(re * re + im * im);
@@ -646,6 +712,18 @@ void limitBinMagnitudesX4(int32_t n, float* spectrumBins, const float* limit, fl
   const Floats8 k8 = BinLimit8::f(BinLimit8::in(Floats8{} + k));
   for (; j + 8 <= bins; j += 8)
     BinLimit8::run(spectrumBins + 2 * j, limit + 2 * j, k8, Words8{} + floatBits(1e-11f));
+#elif defined(__ARM_NEON)
+  const float32x4_t k4 = vdupq_n_f32(k);
+  for (; j + 4 <= bins; j += 4) {
+    float32x4x2_t x = vld2q_f32(spectrumBins + 2 * j);
+    const float32x4x2_t l = vld2q_f32(limit + 2 * j);
+    if (neonAnyLane(limitBins4(x.val[0], x.val[1], l.val[0], l.val[1], k4))) {
+      for (int32_t t = j; t < j + 4; ++t)
+        limitBinX4(spectrumBins[2 * t], spectrumBins[2 * t + 1], limit[2 * t], limit[2 * t + 1], k);
+    } else {
+      vst2q_f32(spectrumBins + 2 * j, x);
+    }
+  }
 #endif
   for (; j < bins; ++j)
     limitBinX4(spectrumBins[2 * j], spectrumBins[2 * j + 1], limit[2 * j], limit[2 * j + 1], k);
@@ -685,6 +763,31 @@ void limitBatchBins(bool fast, int32_t n, int32_t lanes, int32_t used, float* x,
       BinLimit8::bins(re, im, lre, lim, k8, floorBits);
       std::memcpy(x + 2 * b * 8, &re, 32);
       std::memcpy(x + (2 * b + 1) * 8, &im, 32);
+    }
+  }
+#elif defined(__ARM_NEON)
+  if (fast && W == 4) {
+    const float32x4_t k4 = vdupq_n_f32(k);
+    const float* rows[4] = {row(0), row(1), row(2), row(3)};
+    for (; b < n / 2; ++b) {
+      float* re = x + 2 * b * 4;
+      float32x4_t vre = vld1q_f32(re), vim = vld1q_f32(re + 4);
+      float32x4_t lre = vdupq_n_f32(0.0f), lim = vdupq_n_f32(0.0f);
+      lre = vsetq_lane_f32(rows[0][2 * b], lre, 0);
+      lre = vsetq_lane_f32(rows[1][2 * b], lre, 1);
+      lre = vsetq_lane_f32(rows[2][2 * b], lre, 2);
+      lre = vsetq_lane_f32(rows[3][2 * b], lre, 3);
+      lim = vsetq_lane_f32(rows[0][2 * b + 1], lim, 0);
+      lim = vsetq_lane_f32(rows[1][2 * b + 1], lim, 1);
+      lim = vsetq_lane_f32(rows[2][2 * b + 1], lim, 2);
+      lim = vsetq_lane_f32(rows[3][2 * b + 1], lim, 3);
+      if (neonAnyLane(limitBins4(vre, vim, lre, lim, k4))) {
+        for (int32_t t = 0; t < 4; ++t)
+          limitBinX4(re[t], re[4 + t], rows[t][2 * b], rows[t][2 * b + 1], k);
+      } else {
+        vst1q_f32(re, vre);
+        vst1q_f32(re + 4, vim);
+      }
     }
   }
 #endif

@@ -129,8 +129,17 @@ template <int R>
 inline const OddRoots<R> kOddRoots{};
 
 // One DFT of R points, b[j] = sum_k a[k] w^(jk), w = exp(-+2 pi i / R).
+// Forced inline on ARM: its build (-O2) otherwise calls it out of line from
+// every pass, the points going through memory both ways. The x86-64 builds
+// inline it at -O3 on their own; forced there, the sanitizer build's FFT
+// units take twice as long to compile.
+#if defined(__ARM_NEON)
+#define QL_BUTTERFLY_INLINE [[gnu::always_inline]] inline
+#else
+#define QL_BUTTERFLY_INLINE inline
+#endif
 template <class V, int R, bool Forward>
-inline void butterfly(const Cx<V>* a, Cx<V>* b) {
+QL_BUTTERFLY_INLINE void butterfly(const Cx<V>* a, Cx<V>* b) {
   const V zero = V::broadcast(&kZero);
   if constexpr (R == 2) {
     b[0] = a[0] + a[1];

@@ -109,8 +109,15 @@ void DynamicsEngine::postBandStage(float* gain, int channels, bool linkCentre, b
       for (int c = 0; c < 2; ++c)
         postGain[c] = recip(maxSelect((1.0f - l) * mc + l / postGain[c], recip(postGain[c])));
     }
+#if defined(__ARM_NEON)
+    // ARM computes float vector lanes on VFP one by one, moving each lane
+    // between the NEON and core registers: the one-point loop below costs
+    // less there than either vector form.
+    int i = 0;
+#else
     int i = separateLanes<Floats8>(0, n, k, l, g0, g1);
     i = separateLanes<Floats4>(i, n, k, l, g0, g1);
+#endif
     for (; i < n; ++i) {
       const float a0 = recip(g0[i]), a1 = recip(g1[i]);
       const float m = maxSelect(a0, a1);

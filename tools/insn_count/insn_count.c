@@ -1,0 +1,105 @@
+/* Guest-instruction counter for qemu-user: counts every executed
+ * translation block of every guest thread and, at the guest's exit, writes
+ * one line per block (guest address, instructions, executions) after a
+ * header with the main program's code range, so that a script can map the
+ * blocks to the program's symbols.
+ *
+ *   qemu-arm -plugin insn_count.so,out=FILE program ...
+ *
+ * The emulator's packages ship no header for its plugin interface, so the
+ * few declarations used here are written out from the interface's
+ * documented binary form (interface version 1: 64-bit plugin id, enums
+ * passed as int, the calls below exported by the emulator). */
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define EXPORT __attribute__((visibility("default")))
+
+typedef uint64_t qemu_plugin_id_t;
+struct qemu_plugin_tb;
+struct qemu_info_t;
+enum qemu_plugin_cb_flags { QEMU_PLUGIN_CB_NO_REGS };
+
+void qemu_plugin_register_vcpu_tb_trans_cb(qemu_plugin_id_t id,
+                                           void (*cb)(qemu_plugin_id_t, struct qemu_plugin_tb*));
+void qemu_plugin_register_vcpu_tb_exec_cb(struct qemu_plugin_tb* tb,
+                                          void (*cb)(unsigned int vcpu, void* data),
+                                          enum qemu_plugin_cb_flags flags, void* data);
+void qemu_plugin_register_atexit_cb(qemu_plugin_id_t id, void (*cb)(qemu_plugin_id_t, void*),
+                                    void* data);
+size_t qemu_plugin_tb_n_insns(const struct qemu_plugin_tb* tb);
+uint64_t qemu_plugin_tb_vaddr(const struct qemu_plugin_tb* tb);
+uint64_t qemu_plugin_start_code(void);
+uint64_t qemu_plugin_end_code(void);
+const char* qemu_plugin_path_to_binary(void);
+
+EXPORT int qemu_plugin_version = 1;
+
+/* One record per translation: a block translated again gets a record of its
+ * own, which the reader adds up by address. */
+struct block {
+  uint64_t address;
+  uint64_t instructions;
+  uint64_t executions;
+  struct block* next;
+};
+
+static struct block* blocks;
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static char* out_path;
+
+/* Guest threads run blocks at once: the count is atomic, not an inline add
+ * that two threads could lose. */
+static void executed(unsigned int vcpu, void* data) {
+  (void)vcpu;
+  __atomic_fetch_add(&((struct block*)data)->executions, 1, __ATOMIC_RELAXED);
+}
+
+static void translated(qemu_plugin_id_t id, struct qemu_plugin_tb* tb) {
+  (void)id;
+  struct block* b = calloc(1, sizeof *b);
+  if (b == NULL) return;
+  b->address = qemu_plugin_tb_vaddr(tb);
+  b->instructions = qemu_plugin_tb_n_insns(tb);
+  pthread_mutex_lock(&lock);
+  b->next = blocks;
+  blocks = b;
+  pthread_mutex_unlock(&lock);
+  qemu_plugin_register_vcpu_tb_exec_cb(tb, executed, QEMU_PLUGIN_CB_NO_REGS, b);
+}
+
+static void finished(qemu_plugin_id_t id, void* data) {
+  (void)id;
+  (void)data;
+  FILE* f = out_path ? fopen(out_path, "w") : stderr;
+  if (f == NULL) return;
+  const char* binary = qemu_plugin_path_to_binary();
+  fprintf(f, "program %s\ncode %llx %llx\n", binary ? binary : "?",
+          (unsigned long long)qemu_plugin_start_code(), (unsigned long long)qemu_plugin_end_code());
+  uint64_t total = 0;
+  pthread_mutex_lock(&lock);
+  for (struct block* b = blocks; b != NULL; b = b->next) {
+    const uint64_t n = __atomic_load_n(&b->executions, __ATOMIC_RELAXED);
+    if (n == 0) continue;
+    total += n * b->instructions;
+    fprintf(f, "%llx %llu %llu\n", (unsigned long long)b->address,
+            (unsigned long long)b->instructions, (unsigned long long)n);
+  }
+  pthread_mutex_unlock(&lock);
+  fprintf(f, "total %llu\n", (unsigned long long)total);
+  if (f != stderr) fclose(f);
+}
+
+EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const struct qemu_info_t* info, int argc,
+                               char** argv) {
+  (void)info;
+  for (int i = 0; i < argc; ++i)
+    if (strncmp(argv[i], "out=", 4) == 0) out_path = strdup(argv[i] + 4);
+  qemu_plugin_register_vcpu_tb_trans_cb(id, translated);
+  qemu_plugin_register_atexit_cb(id, finished, NULL);
+  return 0;
+}
