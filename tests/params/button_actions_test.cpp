@@ -2,6 +2,7 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@ class ButtonActionsTest : public ::testing::Test {
   }
   void TearDown() override {
     instance.devices->tessel = nullptr;
+    output.reset();
     instance.devices->rdsAnswers.rds = nullptr;
     destroyInstanceModel(instance);
   }
@@ -64,7 +66,18 @@ class ButtonActionsTest : public ::testing::Test {
     button->press(view);
   }
 
+  // The instance's MPX-over-IP output, made on first use (logging off).
+  TesselOutput& tessel() {
+    if (!output) {
+      output = std::make_unique<TesselOutput>(nullptr, 48000, 4096);
+      output->handle.config->logger.enabled = false;
+      instance.devices->tessel = output.get();
+    }
+    return *output;
+  }
+
   InstanceModel instance;
+  std::unique_ptr<TesselOutput> output;
   FakeDehummers dehummers;
   int stops = 0;
   std::vector<std::string> opened;
@@ -188,9 +201,7 @@ TEST_F(ButtonActionsTest, PasswordGivesTheStreamKey) {
     expected += digits[b & 15];
   }
 
-  TesselOutput output(nullptr, 48000, 4096);
-  instance.devices->tessel = &output;
-  output.handle.config->logger.enabled = false;
+  TesselConfig& config = *tessel().handle.config;
   auto* key = item<PString>(PARAM_TSLX_Key);
   auto* typed = item<PString>(NOSAVEPARAM_TSLX_Password);
   ASSERT_NE(key, nullptr);
@@ -202,7 +213,7 @@ TEST_F(ButtonActionsTest, PasswordGivesTheStreamKey) {
     EXPECT_STREQ(typed->live, "");
   }
   int posted = 0;
-  for (const StatusEvent& e : output.handle.config->statusEvents) {
+  for (const StatusEvent& e : config.statusEvents) {
     if (e.kind.load() != 0) continue;
     ++posted;
     EXPECT_EQ(std::string(e.text), "New authentication key: " + expected +
@@ -214,13 +225,10 @@ TEST_F(ButtonActionsTest, PasswordGivesTheStreamKey) {
 
 // A typed key is taken only when it is one (32 hex digits).
 TEST_F(ButtonActionsTest, TypedKeyIsCheckedFirst) {
-  TesselOutput output(nullptr, 48000, 4096);
-  instance.devices->tessel = &output;
-  output.handle.config->logger.enabled = false;
+  tessel();
   auto* key = item<PString>(PARAM_TSLX_Key);
   auto* typed = item<PString>(NOSAVEPARAM_TSLX_Hash);
-  ASSERT_NE(key, nullptr);
-  ASSERT_NE(typed, nullptr);
+  ASSERT_TRUE(key != nullptr && typed != nullptr);
   key->setText("");
   const struct {
     const char* typed;
@@ -239,6 +247,22 @@ TEST_F(ButtonActionsTest, TypedKeyIsCheckedFirst) {
     if (c.key[0] != '\0') EXPECT_STREQ(typed->live, "") << c.typed;
     if (c.key[0] == '\0') EXPECT_STREQ(typed->live, c.typed) << c.typed;
   }
+}
+
+// "RESET MEASUREMENTS": both byte counters of the output's statistics go
+// to 0 and their time base starts now, so the rates wait for new data.
+TEST_F(ButtonActionsTest, TesselMeasurementsStartAgain) {
+  TRPSender& sender = tessel().handle.controller->sender;
+  sender.streamBytes = 40000;
+  sender.outputBytes = 80000;
+  sender.measureStart = sender.measureStart.load() - 10'000'000'000LL;
+  float average = 0.0f, total = 0.0f;
+  ASSERT_TRUE(tessel().getBitRates(&average, &total));
+  press(NOSAVEPARAM_TSLX_STATS_RESET, 2);
+  EXPECT_EQ(sender.streamBytes.load(), 0);
+  EXPECT_EQ(sender.outputBytes.load(), 0);
+  EXPECT_FALSE(tessel().getBitRates(&average, &total));
+  EXPECT_EQ(average, -1.0f);
 }
 
 // The RDS counters of the live encoder go back to 0.
@@ -261,8 +285,7 @@ TEST_F(ButtonActionsTest, RdsCountersAreCleared) {
 
 // The GPS page follows the encoder's GPS status on every model update.
 TEST_F(ButtonActionsTest, GpsStatusFollowsTheEncoder) {
-  TesselOutput output(nullptr, 48000, 4096);
-  instance.devices->tessel = &output;
+  TesselStatus& status = *tessel().handle.config->status;
   GpsStatusRecord record;
   record.active = 1;
   record.state = 1;
@@ -270,7 +293,7 @@ TEST_F(ButtonActionsTest, GpsStatusFollowsTheEncoder) {
   record.latestSecond = record.stampCode + 1;
   record.meanOffset = 0.0125f;
   record.rate = 192000.5f;
-  output.handle.config->status->publishGpsStatus(record);
+  status.publishGpsStatus(record);
   model().updateModel(instance.session, 0);
   EXPECT_EQ(model().gpsLock, 1);
   EXPECT_EQ(model().gpsNmeaData, 1);
@@ -283,7 +306,7 @@ TEST_F(ButtonActionsTest, GpsStatusFollowsTheEncoder) {
   // Lost pulse: the time is marked, the lock light goes out.
   record.state = 2;
   record.latestSecond = record.stampCode + 5;
-  output.handle.config->status->publishGpsStatus(record);
+  status.publishGpsStatus(record);
   model().updateModel(instance.session, 3);
   EXPECT_EQ(item<PBool>(NOSAVEPARAM_has_gps_lock)->live, 0);
   EXPECT_STREQ(item<PString>(NOSAVEPARAM_has_nmea_timestamps_timestamp)->live,

@@ -3,8 +3,11 @@
 // widget records the browser sends ("/update").
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -48,8 +51,27 @@ std::string expectedStreamKey(const char* password) {
 TEST(ButtonActionsProgram, ButtonsAndAnswersDoWhatTheySay) {
   SKIP_WITHOUT_PROGRAM();
   TempFolder home;
+  // A desktop opener that notes what it was asked to open.
+  TempFolder tools;
+  writeFile(tools.file("xdg-open"),
+            "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + tools.file("opened") + "'\n");
+  chmod(tools.file("xdg-open").c_str(), 0700);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (tools.path + ":" + path).c_str(), 1);
   RunningProgram program(home.path);
-  ASSERT_TRUE(program.start());
+  const bool started = program.start();
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(started);
+
+  {
+    SCOPED_TRACE("the web site and the About box are the window's, not a remote view's");
+    press(program, NOSAVEPARAM_BUTTON_VISITWEBSITE);
+    EXPECT_EQ(
+        RunningProgram::field(press(program, ID_ENUMACTION_ABOUT), ID_ENUMACTION_ABOUT, "enabled"),
+        "?");
+    usleep(300000);
+    EXPECT_FALSE(fileExists(tools.file("opened")));
+  }
 
   {
     SCOPED_TRACE("simulated error: reported and logged, the program goes on");
