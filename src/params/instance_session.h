@@ -149,6 +149,13 @@ class InstanceSession {
   // incremental they are).
   uint64_t searchRetests = 0;
   void* mainWindow = nullptr;
+  // Requests of the button actions that the window takes over: show the
+  // About box, reopen the window at its stored size (the window clears
+  // them when it acts), and the close the user confirmed (the program is
+  // already stopping then).
+  std::atomic<bool> showAboutRequested{false};
+  std::atomic<bool> reopenWindowRequested{false};
+  std::atomic<bool> closeRequested{false};
 
   // Display delays in seconds: [0] for view 11, [1] for every other view.
   float displayDelay[2] = {0.0f, 0.0f};

@@ -46,4 +46,10 @@ void ProcessingDehummers::setTraining(bool microphone, bool on) {
   }
 }
 
+void ProcessingDehummers::clearTraining(bool microphone) {
+  for (bool lowLatency : {false, true}) {
+    if (Dehummer* d = block(microphone, lowLatency)) d->requestClear();
+  }
+}
+
 }  // namespace quillon

@@ -23,6 +23,7 @@ class ProcessingDehummers : public Dehummers {
   ~ProcessingDehummers() override;
   DehummerState state(bool microphone) override;
   void setTraining(bool microphone, bool on) override;
+  void clearTraining(bool microphone) override;
 
  private:
   Dehummer* block(bool microphone, bool lowLatency) const;

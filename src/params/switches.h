@@ -70,6 +70,9 @@ class PButton : public Parameter {
   void press(int32_t view);
 
   ButtonAction action;
+  // The action its registration row names (empty: none); the instance
+  // connects `action` (or a modal button's `modalAction`) by this name.
+  std::string actionName;
   bool remoteEditable = true;
 };
 

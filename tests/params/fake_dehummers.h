@@ -13,9 +13,11 @@ struct FakeDehummers : Dehummers {
     held[microphone ? 1 : 0].training = on;
     ++trainingWrites[microphone ? 1 : 0];
   }
+  void clearTraining(bool microphone) override { ++clears[microphone ? 1 : 0]; }
   // [0] the main dehummer, [1] the microphone processor's.
   DehummerState held[2];
   int32_t trainingWrites[2] = {};
+  int32_t clears[2] = {};
 };
 
 // The status line of a dehummer (main or microphone) by its switch, the

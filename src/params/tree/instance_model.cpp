@@ -1,5 +1,6 @@
 #include "params/tree/instance_model.h"
 
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "params/processing_dehummers.h"
 #include "params/settings_files/settings_files.h"
 #include "params/switches.h"
+#include "params/text_params.h"
+#include "params/tree/button_actions.h"
 #include "params/tree/interpreter.h"
 #include "params/tree/model_sink.h"
 #include "params/tree/param_ids.h"
@@ -49,14 +52,40 @@ int playLocalizationFileNow(void* context, int32_t) {
   return 1;
 }
 
+}  // namespace
+
+void refreshGpsStatus(Model& model, TreeServices& services) {
+  const TreeServices::GpsStatus g = services.gpsStatus();
+  model.gpsLock = g.locked ? 1 : 0;
+  model.gpsNmeaData = g.nmeaData ? 1 : 0;
+  const struct {
+    int32_t id;
+    char* field;
+    const char* text;
+  } texts[] = {{NOSAVEPARAM_has_nmea_timestamps_timestamp, model.gpsNmeaText, g.nmeaText},
+               {NOSAVEPARAM_has_gps_encoderOffset, model.gpsOffsetText, g.offsetText},
+               {NOSAVEPARAM_gpsStatus_stamperSampleRate, model.gpsSamplesText, g.samplesText}};
+  for (const auto& t : texts) {
+    std::snprintf(t.field, Model::kGpsTextCapacity + 1, "%s", t.text != nullptr ? t.text : "");
+    if (auto* item = dynamic_cast<TextParameter*>(model.getParam(t.id))) item->assignText(t.field);
+  }
+  if (auto* lock = dynamic_cast<PBool*>(model.getParam(NOSAVEPARAM_has_gps_lock)))
+    lock->setValue(model.gpsLock);
+  if (auto* nmea = dynamic_cast<PBool*>(model.getParam(NOSAVEPARAM_has_nmea_timestamps)))
+    nmea->setValue(model.gpsNmeaData);
+}
+
+namespace {
+
 // The device side's parts of the registered items: the restart button's
-// action, the meters' device status texts, and the converter read-outs,
-// which follow their trackers with each display refresh.
+// action, the meters' device status texts, and the converter read-outs and
+// the GPS status, which follow their sources with each display refresh.
 void bindDevices(Model& model, DeviceServices& devices) {
   auto refresh = std::move(model.hooks.refreshViewDisplays);
-  model.hooks.refreshViewDisplays = [refresh, &devices](int32_t view) {
+  model.hooks.refreshViewDisplays = [refresh, &devices, &model](int32_t view) {
     if (refresh) refresh(view);
     devices.refreshResamplerStatus();
+    if (devices.tessel != nullptr) refreshGpsStatus(model, devices);
   };
   // Each model update posts the devices' errors (message list, pop-up).
   model.hooks.soundCardErrors = [&devices] {
@@ -125,6 +154,9 @@ InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySou
     if (auto* mpx = dynamic_cast<PMpx*>(p)) mpx->setMaxFrequency(hz);
   };
   bindDevices(*instance.model, *instance.devices);
+  instance.actions =
+      new ButtonActions{*instance.model, *instance.session, *instance.devices, {}, {}};
+  bindButtonActions(*instance.actions);
   registerDeviceModel(processing, instance.model);
   // The device choices offer the cards the device layer lists now; the
   // overseer lists them again after each restart of the sound-card library.
@@ -163,6 +195,7 @@ void destroyInstanceModel(InstanceModel& instance) {
   if (instance.session != nullptr) instance.session->userAccess = nullptr;
   delete instance.access;
   delete instance.model;
+  delete instance.actions;
   if (instance.session && instance.session->processing &&
       instance.session->processing->settings == instance.settings) {
     instance.session->processing->settings = nullptr;

@@ -2,6 +2,7 @@
 
 namespace quillon {
 
+struct ButtonActions;
 class CommonBase;
 class DeviceLayer;
 class DeviceServices;
@@ -10,6 +11,7 @@ class DisplaySources;
 class InstanceSession;
 class Model;
 class PassServices;
+class TreeServices;
 struct PassContext;
 struct ProcessingSettings;
 class UserAccess;
@@ -32,7 +34,9 @@ struct InstanceModel {
   // The processing side's dehummers, made here for a processing object.
   Dehummers* dehummers = nullptr;
   UserAccess* access = nullptr;  // the views' log-ins
-  int skipped = 0;               // items whose class the model cannot construct yet
+  // What the buttons and question answers act on (bound by their names).
+  ButtonActions* actions = nullptr;
+  int skipped = 0;  // items whose class the model cannot construct yet
 };
 
 // `sources` answers the live displays (null: every display reads nothing);
@@ -42,5 +46,10 @@ InstanceModel createInstanceModel(CommonBase* processing, int number,
                                   DisplaySources* sources = nullptr,
                                   DeviceLayer* devices = nullptr);
 void destroyInstanceModel(InstanceModel& instance);
+
+// The GPS page's status from the MPX-over-IP encoder's GPS status (the
+// model's status fields and the five status items); each model update of
+// an instance with that encoder runs it.
+void refreshGpsStatus(Model& model, TreeServices& services);
 
 }  // namespace quillon

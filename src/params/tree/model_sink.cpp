@@ -122,8 +122,8 @@ const char* initialText(const TreeItem& item) {
   return w.text(TREE_WORD_text, "");
 }
 
-// Buttons are built without their action: the window and the web server
-// connect the actions their views offer.
+// Buttons are built without their action function; they keep the action's
+// name, by which the instance connects it (bindButtonActions).
 constexpr ButtonAction kNoAction{nullptr, nullptr};
 
 // The answers of a question, in the order they are added:
@@ -249,11 +249,18 @@ Parameter* ModelTreeSink::construct(const TreeItem& item) {
       return new PDisplayText(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_kind, 12)),
                               static_cast<int32_t>(w.number(TREE_WORD_cap, 64)), initialText(item),
                               item.name, fmt);
-    case TREE_CLASS_PButton:
-      return new PButton(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_kind, 6)),
-                         &kNoAction, item.name);
-    case TREE_CLASS_PSelfButton:
-      return new PSelfButton(m, a, b, item.id, &kNoAction, item.name);
+    case TREE_CLASS_PButton: {
+      auto* button =
+          new PButton(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_kind, 6)),
+                      &kNoAction, item.name);
+      button->actionName = w.text(TREE_WORD_action, "");
+      return button;
+    }
+    case TREE_CLASS_PSelfButton: {
+      auto* button = new PSelfButton(m, a, b, item.id, &kNoAction, item.name);
+      button->actionName = w.text(TREE_WORD_action, "");
+      return button;
+    }
     case TREE_CLASS_PLink:
       return new PLink(m, a, b, item.id, w.text(TREE_WORD_url, ""),
                        static_cast<int16_t>(w.number(TREE_WORD_linkType, 0)), item.name);

@@ -131,6 +131,8 @@ class Dehummers {
     (void)microphone;
     (void)on;
   }
+  // Drops the training data collected so far (the filter in force stays).
+  virtual void clearTraining(bool microphone) { (void)microphone; }
 };
 
 // The neutral dehummers, for services that have none.

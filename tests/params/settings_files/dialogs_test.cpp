@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "params/settings_files/file_dialogs.h"
+#include "params/switches.h"
 #include "settings_files_fixture.h"
 
 namespace quillon {
@@ -167,6 +169,71 @@ TEST(Protected, SuggestedSettingsFileNames) {
     suggestSettingsFileName(entry, buffer, sizeof buffer);
     EXPECT_EQ(std::string(buffer), c.expected) << c.author << "|" << c.name;
   }
+}
+
+// The window's three file buttons run their dialogs on the modal thread:
+// the settings export writes the chosen file, each SDP button the SDP of its
+// output under its suggested name; a cancelled dialog writes nothing.
+TEST(Protected, FileButtonsRunTheirDialogs) {
+  FakeDialog dialog;
+  TempFolder home;
+  InstanceFixture f(home.path);
+  f.processing.sdpOutputs[kSdpFm].configured = true;
+  f.processing.sdpOutputs[kSdpHd].configured = true;
+  auto run = [&](int32_t id) {
+    auto* button = dynamic_cast<PSelfButton*>(f.param(id));
+    ASSERT_NE(button, nullptr) << id;
+    ASSERT_NE(button->modalAction.function, nullptr) << id;
+    button->modalAction.function(button->modalAction.context, 0);
+  };
+  auto has = [&](const std::string& word) {
+    std::vector<std::string> argv = dialog.argv();
+    return std::find(argv.begin(), argv.end(), word) != argv.end();
+  };
+  const struct {
+    int32_t id;
+    const char* file;
+    const char* suggested;
+    const char* begins;
+  } cases[] = {
+      {ID_AES67_EXPORT_SDP_HD, "hd.sdp", "--filename=quillon_hd_out.sdp", "v=0\n"},
+      {ID_AES67_EXPORT_SDP_FM, "fm.sdp", "--filename=quillon_mpx_out.sdp", "v=0\n"},
+      {ID_PRESETBREVIK_EXPORT_CURRENT, "current.qls", nullptr, "["},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    dialog.answer(home.file(c.file));
+    run(c.id);
+    if (c.suggested != nullptr) EXPECT_TRUE(has(c.suggested));
+    EXPECT_EQ(readFile(home.file(c.file)).rfind(c.begins, 0), 0u);
+  }
+  EXPECT_TRUE(has("--title=Choose a Corvane Quillon settings file name to save to"));
+  // The export holds the settings the presets hold, as a saved preset does.
+  const std::string exported = readFile(home.file("current.qls"));
+  EXPECT_NE(exported.find("[Equalizer]"), std::string::npos);
+
+  unlink(dialog.folder.file("answer").c_str());
+  unlink(home.file("current.qls").c_str());
+  run(ID_PRESETBREVIK_EXPORT_CURRENT);
+  EXPECT_FALSE(fileExists(home.file("current.qls")));
+}
+
+// "Clear recent presets": every preset forgets when it was last loaded.
+TEST(Protected, ClearRecentPresetsForgetsEveryActivation) {
+  TempFolder home;
+  InstanceFixture f(home.path);
+  ASSERT_GE(f.store->all.size(), 2u);
+  f.store->markActivated(f.store->all[0].get());
+  f.store->markActivated(f.store->all[1].get());
+  ASSERT_GE(f.store->activationCounter, 1);
+  auto* button = dynamic_cast<PButton*>(f.param(ID_PRESETBREVIK_CLEAR_RECENT));
+  ASSERT_NE(button, nullptr);
+  button->action.function(button->action.context, 2);
+  for (const auto& entry : f.store->all) EXPECT_EQ(entry->activation, -1) << entry->name;
+  EXPECT_EQ(f.store->activationCounter, -1);
+  // The next load counts from 0 again.
+  f.store->markActivated(f.store->all[1].get());
+  EXPECT_EQ(f.store->all[1]->activation, 0);
 }
 
 }  // namespace quillon

@@ -124,6 +124,17 @@ class RunningProgram {
     return clean;
   }
 
+  // Waits (at most `seconds`) for the program to end by itself; true when
+  // it ended with status 0.
+  bool waitForExit(double seconds) {
+    if (child_ <= 0) return false;
+    const bool ended =
+        waitUntil([&] { return waitpid(child_, &status_, WNOHANG) == child_; }, seconds);
+    if (!ended) return false;
+    child_ = -1;
+    return WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+  }
+
   // One GET on its own connection; the body of the reply ("" when none).
   std::string get(const std::string& path) const {
     const std::string reply = remote_test::get(port_, path);

@@ -1,0 +1,188 @@
+// The buttons and question answers of the running program, pressed as a
+// remote user presses them: buttons through "/json", answers through the
+// widget records the browser sends ("/update").
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "params/tree/param_ids.h"
+#include "running_program.h"
+
+namespace quillon {
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The answer `code` to question `id`, as the browser sends it.
+std::string answer(const RunningProgram& program, int32_t id, int32_t code) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/update-1/%X,%d/", static_cast<unsigned>(id), code);
+  return program.get(path);
+}
+
+std::string press(const RunningProgram& program, int32_t id) { return program.set(id, "1"); }
+
+// The stream key the station's decoders expect for a password: Argon2i 1.3
+// over 32 MiB in 4 passes, 16 bytes, with the program's salt, in hex.
+std::string expectedStreamKey(const char* password) {
+  const unsigned char salt[16] = {'Q', 'u', 'i', 'l', 'l', 'o', 'n', 'T',
+                                  'e', 's', 's', 'e', 'l', 'K', 'e', 'y'};
+  unsigned char key[16];
+  if (sodium_init() < 0 || crypto_pwhash(key, sizeof key, password, std::strlen(password), salt, 4,
+                                         32u << 20, crypto_pwhash_ALG_ARGON2I13) != 0)
+    return "";
+  char hex[33];
+  sodium_bin2hex(hex, sizeof hex, key, sizeof key);
+  return hex;
+}
+
+// One run of the program: each button and answer a browser or a remote
+// client reaches, with what it changes; the close question's "Yes" ends the
+// program the way SIGTERM does (status 0, settings saved).
+TEST(ButtonActionsProgram, ButtonsAndAnswersDoWhatTheySay) {
+  SKIP_WITHOUT_PROGRAM();
+  TempFolder home;
+  // A desktop opener that notes what it was asked to open.
+  TempFolder tools;
+  writeFile(tools.file("xdg-open"),
+            "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + tools.file("opened") + "'\n");
+  chmod(tools.file("xdg-open").c_str(), 0700);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (tools.path + ":" + path).c_str(), 1);
+  RunningProgram program(home.path);
+  const bool started = program.start();
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(started);
+
+  {
+    SCOPED_TRACE("the web site and the About box are the window's, not a remote view's");
+    press(program, NOSAVEPARAM_BUTTON_VISITWEBSITE);
+    EXPECT_EQ(
+        RunningProgram::field(press(program, ID_ENUMACTION_ABOUT), ID_ENUMACTION_ABOUT, "enabled"),
+        "?");
+    usleep(300000);
+    EXPECT_FALSE(fileExists(tools.file("opened")));
+  }
+
+  {
+    SCOPED_TRACE("simulated error: reported and logged, the program goes on");
+    press(program, NOSAVEPARAM_HACK_EXCEPTION_ERROR);
+    const std::string log = home.file("Quillon_Exceptions_Log.txt");
+    EXPECT_TRUE(
+        RunningProgram::waitUntil([&] { return contains(readFile(log), "Simulated error"); }, 10));
+    EXPECT_TRUE(contains(readFile(log), "SIGSEGV"));
+    EXPECT_EQ(program.read(PARAM_equalizer_on, "type"), "bool");
+  }
+  {
+    SCOPED_TRACE("language export into the home folder");
+    press(program, NOSAVEPARAM_EXPORT_LANGUAGE);
+    const std::string exported = readFile(home.file("Export.qll"));
+    EXPECT_TRUE(contains(exported, "\nOverview ")) << exported.substr(0, 200);
+    EXPECT_TRUE(contains(exported, "Simulate error (causes crash!)"));
+  }
+  {
+    SCOPED_TRACE("multiband 1 copied to multiband 2");
+    program.set(PARAM_Multiband3_Drive, "3");
+    const std::string drive = program.read(PARAM_Multiband3_Drive, "value");
+    ASSERT_NE(drive, program.read(PARAM_Multiband5_Drive, "value"));
+    press(program, ID_MULTIBAND5_COPY_FROM);
+    EXPECT_EQ(program.read(PARAM_Multiband5_Drive, "value"), drive);
+  }
+
+  // Questions: each answer sets its settings back as it says.
+  const struct {
+    const char* name;
+    int32_t question;
+    int32_t code;
+    std::vector<int32_t> turnedOn;
+  } answers[] = {
+      {"output device changed: understood",
+       PARAM_RESET_NORMALOUTPUT_FORCEDSTEREO,
+       3,
+       {ID_NORMALOUTPUT_TREAT_AS_STEREO}},
+      {"FM output device changed: understood",
+       PARAM_RESET_FMOUTPUT_FORCEDSTEREO,
+       3,
+       {ID_FMOUTPUT_TREAT_AS_STEREO}},
+      {"low-latency output device changed: understood",
+       PARAM_RESET_LQLLOUTPUT_FORCEDSTEREO,
+       3,
+       {ID_LQLLOUTPUT_TREAT_AS_STEREO}},
+      {"legacy AGC bass: yes", PARAM_WARNING_AGCBASS, 3, {PARAM_PreCompBass_on}},
+      {"legacy clipper: yes",
+       PARAM_WARNING_LEGACYCLIPPER,
+       3,
+       {PARAM_loudHighsGapProtection_high_frequency_priority_legacy_on,
+        PARAM_clipper_bass_high_imd_reduction_legacy}},
+  };
+  for (const auto& a : answers) {
+    SCOPED_TRACE(a.name);
+    for (int32_t id : a.turnedOn) {
+      program.set(id, "1");
+      ASSERT_EQ(program.read(id, "value"), "1") << id;
+    }
+    answer(program, a.question, a.code);
+    for (int32_t id : a.turnedOn) EXPECT_EQ(program.read(id, "value"), "0") << id;
+  }
+  {
+    SCOPED_TRACE("the question's \"No\" changes nothing");
+    program.set(PARAM_PreCompBass_on, "1");
+    answer(program, PARAM_WARNING_AGCBASS, 2);
+    EXPECT_EQ(program.read(PARAM_PreCompBass_on, "value"), "1");
+  }
+  {
+    SCOPED_TRACE("stream key from a password; then a typed key");
+    program.set(NOSAVEPARAM_TSLX_Password, "correct horse");
+    press(program, NOSAVEPARAM_TSLX_Password_Apply);
+    // The password is not kept: the button waits for a new one.
+    EXPECT_EQ(program.read(NOSAVEPARAM_TSLX_Password_Apply, "enabled"), "0");
+    // A text that is no key (31 digits) is not taken and stays typed.
+    program.set(NOSAVEPARAM_TSLX_Hash, "00112233445566778899aabbccddeef");
+    press(program, NOSAVEPARAM_TSLX_Hash_Apply);
+    EXPECT_EQ(program.read(NOSAVEPARAM_TSLX_Hash_Apply, "enabled"), "1");
+  }
+  const std::string derived = expectedStreamKey("correct horse");
+  ASSERT_EQ(derived.size(), 32u);
+
+  {
+    SCOPED_TRACE("close question: \"Yes\" stops the program cleanly");
+    answer(program, PARAM_WARNING_CLOSE, 3);
+    EXPECT_TRUE(program.waitForExit(90)) << program.errors();
+  }
+  // The stop saved the settings: the derived key, never the password.
+  const std::string saved = readFile(home.file(".quillon.rc"));
+  EXPECT_TRUE(contains(saved, "\nStream hash key=" + derived + "\r\n") ||
+              contains(saved, "\nStream hash key=" + derived + "\n"));
+  EXPECT_FALSE(contains(saved, "correct horse"));
+}
+
+// A typed key of 32 digits becomes the stream key (and is what the saved
+// settings hold); the close question's "No" leaves the program running.
+TEST(ButtonActionsProgram, TypedKeyIsTakenAndNoKeepsTheProgramRunning) {
+  SKIP_WITHOUT_PROGRAM();
+  TempFolder home;
+  RunningProgram program(home.path);
+  ASSERT_TRUE(program.start());
+  const std::string key = "00112233445566778899aabbccddeeff";
+  program.set(NOSAVEPARAM_TSLX_Hash, key);
+  press(program, NOSAVEPARAM_TSLX_Hash_Apply);
+  EXPECT_EQ(program.read(NOSAVEPARAM_TSLX_Hash_Apply, "enabled"), "0");
+  answer(program, PARAM_WARNING_CLOSE, 2);
+  EXPECT_FALSE(program.waitForExit(2));
+  EXPECT_EQ(program.read(PARAM_equalizer_on, "type"), "bool");
+  ASSERT_TRUE(program.stop());
+  EXPECT_TRUE(contains(readFile(home.file(".quillon.rc")), "\nStream hash key=" + key));
+}
+
+}  // namespace
+
+}  // namespace quillon
