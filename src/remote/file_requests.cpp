@@ -83,10 +83,16 @@ void ServerWorker::sendObjectsJs(const char* rest) {
     sendError(409, "SERVER ERROR", "Invalid session ID");
     return;
   }
+  // The script names the session: a page of another site that loaded it
+  // as its own <script> would read the id and act with it.
+  if (!proven_) {
+    sendError(403, "FORBIDDEN", "Sessions are handed only to this server's own pages");
+    return;
+  }
   InstanceSession* instance = lockInstanceModel();
   // Without the instance lock no slot may change hands: its view could not
   // be logged out first.
-  const int32_t sessionId = instance ? server_->allocateSession(number, instance) : -1;
+  const int32_t sessionId = instance ? server_->allocateSession(number, instance, peerAddress) : -1;
   if (sessionId < 0) {
     releaseInstanceModel();
     sendError(409, "SESSION ERROR", "The instance is busy: no session could be given, try again");
@@ -290,6 +296,11 @@ void ServerWorker::handleUpload(const char* rest) {
     return;
   }
   const bool webSession = view >= 1 && view <= kSessionSlots;
+  if (!webSession && !proven_) {
+    sendError(403, "FORBIDDEN", "Requests from other web sites are refused");
+    releaseInstanceModel();
+    return;
+  }
   // With the accounts on, only a logged-in page that may change the preset
   // browser brings a preset in.
   const bool protectedFiles = instance == nullptr || userManagementOn(instance);
@@ -335,8 +346,7 @@ void ServerWorker::handleUpload(const char* rest) {
   got = whole ? want : got;
   body[got] = '\0';
   if (!whole || got <= 65) {
-    sendError(501, "INTERNAL SERVER ERROR", "Not all data arrived!");
-    sendError(501, "UPLOAD ERROR", "File was not saved");
+    sendError(501, "INTERNAL SERVER ERROR", "Not all data arrived! File was not saved");
     return;
   }
   MultipartFile part;

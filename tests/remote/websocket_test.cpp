@@ -208,7 +208,7 @@ TEST(RemoteParsers, RequestHeadFields) {
     bool refused;
   };
   const Case cases[] = {
-      {"http://h:8", "", false, false},       {"https://H:8", "", false, false},
+      {"http://h:8", "", false, false},       {"https://H:8", "", false, true},
       {"http://h:9", "", false, true},        {"null", "", false, true},
       {"http://h:8.evil", "", false, true},   {nullptr, "cross-site", false, true},
       {nullptr, "same-site", false, true},    {nullptr, "cross-site", true, false},
