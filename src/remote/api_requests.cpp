@@ -86,6 +86,7 @@ class JsonReply : public JsonRequestSink {
   JsonReply(ServerWorker& worker, InstanceSession* instance, int32_t view, bool guardedAllowed,
             bool changesAllowed, std::string& member)
       : worker_(worker),
+        instance_(instance),
         model_(instance ? instance->getModel() : nullptr),
         view_(view),
         guardedAllowed_(guardedAllowed),
@@ -166,6 +167,12 @@ class JsonReply : public JsonRequestSink {
     // Without a session of its own a request changes nothing unless it shows
     // it is no other site's page (see sameOriginProof).
     const bool forged = value != nullptr && !changesAllowed_;
+    // A button acts on what the items before it in the request set (a log-in
+    // typed and sent with its button): the states they change (the button's
+    // own enabled state among them) are brought up to date first.
+    if (value != nullptr && p->kind == TYPE_BUTTON && instance_ != nullptr &&
+        instance_->modified.load())
+      model_->parsetUpdate(instance_);
     if (value != nullptr && !refused && !forged && (!p->guarded || guardedAllowed_))
       p->applyJson(&request, value);
     member_.clear();
@@ -201,6 +208,7 @@ class JsonReply : public JsonRequestSink {
   }
 
   ServerWorker& worker_;
+  InstanceSession* instance_;
   Model* model_;
   int32_t view_;
   bool guardedAllowed_;
