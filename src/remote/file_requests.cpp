@@ -83,17 +83,17 @@ void ServerWorker::sendObjectsJs(const char* rest) {
     sendError(409, "SERVER ERROR", "Invalid session ID");
     return;
   }
-  // The script names the session: a page of another site that loaded it
-  // as its own <script> would read the id and act with it.
-  if (!proven_) {
-    sendError(403, "FORBIDDEN", "Sessions are handed only to this server's own pages");
-    return;
-  }
   InstanceSession* instance = lockInstanceModel();
   // Without the instance lock no slot may change hands: its view could not
-  // be logged out first.
-  const int32_t sessionId = instance ? server_->allocateSession(number, instance, peerAddress) : -1;
-  if (sessionId < 0) {
+  // be logged out first. The script names the session: a page of another
+  // site that loaded it as its own <script> would read the id and act with
+  // it, so a request without a same-origin proof gets the constants with
+  // the remote-control id -1 (which changes nothing without a proof of its
+  // own) and takes no slot.
+  const int32_t sessionId = !proven_   ? -1
+                            : instance ? server_->allocateSession(number, instance, peerAddress)
+                                       : -2;
+  if (sessionId < -1 || instance == nullptr) {
     releaseInstanceModel();
     sendError(409, "SESSION ERROR", "The instance is busy: no session could be given, try again");
     return;

@@ -126,13 +126,19 @@ TEST_F(Hardened, RequestsOfAnotherSitesPageChangeNothing) {
     EXPECT_EQ(eq->live != now, c.changes);
   }
   // The session script: a page of another site that loaded it as its own
-  // script would read the id.
+  // script would read the id. Without a proof it names the remote-control
+  // id and takes no slot (a script still reads the widget table).
   for (const std::string& headers : {foreign, std::string()}) {
     const std::string reply = request(port, "/objects.js", headers);
-    EXPECT_EQ(statusLine(reply), "HTTP/1.0 403 FORBIDDEN");
-    EXPECT_EQ(reply.find("GUI_INDEX"), std::string::npos);
+    if (headers.empty()) {
+      EXPECT_EQ(statusLine(reply), "HTTP/1.0 200 OK");
+      EXPECT_NE(reply.find("const GUI_INDEX = \"-1\";"), std::string::npos);
+      EXPECT_NE(reply.find("T[" + id + "]="), std::string::npos);
+    } else {
+      EXPECT_EQ(statusLine(reply), "HTTP/1.0 403 FORBIDDEN");
+    }
   }
-  EXPECT_NE(request(port, "/objects.js", selfReferer(port)).find("GUI_INDEX"), std::string::npos);
+  EXPECT_GE(pageSession(port), 1);
   // A page's session id in the path is its proof.
   const int32_t session = pageSession(port);
   ASSERT_GE(session, 1);
