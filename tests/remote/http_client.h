@@ -128,10 +128,11 @@ inline std::string clientFrame(uint8_t opcode, const std::string& payload, bool 
   return f;
 }
 
-// A WebSocket opened on "/websocket" (the RFC 6455 sample key); -1 when the
-// handshake is not answered with 101. The handshake's head goes to `head`.
-inline int openWebSocket(int port, std::string* head = nullptr) {
-  int s = connectTo(port);
+// A WebSocket opened on "/websocket" (the RFC 6455 sample key) from `from`
+// (a loopback address); -1 when the handshake is not answered with 101. The
+// handshake's head goes to `head`.
+inline int openWebSocket(int port, std::string* head = nullptr, const char* from = nullptr) {
+  int s = connectTo(port, from);
   if (s < 0) return -1;
   sendAll(s, "GET /websocket HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
