@@ -7,10 +7,10 @@
 // processed block pacing the web views as in the program. N WebSockets
 // (8 page sessions, the rest on the remote-control session), four from
 // each of the stations' addresses (127.0.1.x), each ask "/update" for 50
-// widgets every 250 ms, and scripts ask "/json" over HTTP every 500 ms. Reported: clients served, the reply time from the send to the
-// reply's last byte (pacing included) as median, p95 and p99, HTTP answers,
-// the server threads' CPU time per second, the blocks processed per second
-// and whether the audio kept up.
+// widgets every 250 ms, and scripts ask "/json" over HTTP every 500 ms. Reported: clients served,
+// the reply time from the send to the reply's last byte (pacing included) as median, p95 and p99,
+// HTTP answers, the server threads' CPU time per second, the blocks processed per second and
+// whether the audio kept up.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <unistd.h>
@@ -128,10 +128,11 @@ void manyClients(benchmark::State& state) {
   std::vector<std::string> sessions;
   auto from = [](int c) { return "127.0.1." + std::to_string(1 + c / 4); };
   for (int i = 0; i < 8; ++i) {
-    const std::string body = roundTrip(port,
-                                       "GET /objects.js HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                           std::to_string(port) + "\r\n" + kScriptHeader + "\r\n",
-                                       from(i).c_str());
+    const std::string body =
+        roundTrip(port,
+                  "GET /objects.js HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+                      kScriptHeader + "\r\n",
+                  from(i).c_str());
     const size_t g = body.find("const GUI_INDEX = \"");
     sessions.push_back(g == std::string::npos ? "-1"
                                               : std::to_string(std::atoi(body.c_str() + g + 19)));

@@ -6,16 +6,20 @@
 #include <sodium.h>
 #include <nlohmann/json.hpp>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "accounts_server.h"
 #include "http_client.h"
+#include "params/settings_files/preset_store.h"
 #include "params/switches.h"
 #include "params/tree/param_ids.h"
 #include "remote_server.h"
@@ -377,6 +381,58 @@ TEST_F(Hardened, GuessersLeaveOtherClientsServed) {
   EXPECT_LT(admin.longest(), 1000 * kSanitizerSlowdown);
   EXPECT_EQ(admin.failed(), 0);
   loadJsonToken(0, "");
+}
+
+// Imports stay quick as the preset folder nears its cap of 2,000 files: a
+// rescan after each is linear in the folder, not in its square.
+TEST_F(Hardened, ImportsStayQuickNearTheFolderCap) {
+  InstanceSession& session = *instance->session;
+  char made[] = "/tmp/ql_presets_XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  const std::string folder = std::string(made) + "/";
+  PresetStore store(folder, nullptr);
+  for (int i = 0; i < 1985; ++i) {
+    const std::string name = folder + "filler_" + std::to_string(i) + ".qls";
+    if (FILE* f = std::fopen(name.c_str(), "wb")) {
+      std::fprintf(f, "[Preset info]\r\nName=filler %d\r\nDate=%d\r\n", i, 1000000 + i);
+      std::fclose(f);
+    }
+  }
+  {
+    std::lock_guard<std::recursive_timed_mutex> hold(store.lock);
+    store.rescan();
+  }
+  PresetStore* before = session.presetStore;
+  ASSERT_EQ(getInstanceModel(0), instance->session);
+  session.presetStore = &store;
+  releaseInstanceModel();
+  const std::string body =
+      "--b1\r\nContent-Disposition: form-data; name=\"f\"; filename=\"p.qls\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n[Preset info]\r\nName=imported\r\n"
+      "[Processing]\r\nX=1\r\n--b1--\r\n";
+  const std::string upload =
+      "POST /upload-1/preset.qls HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
+  constexpr int kImports = 12;
+  int stored = 0;
+  const auto start = Clock::now();
+  for (int i = 0; i < kImports; ++i)
+    stored += statusLine(roundTrip(port, upload)) == "HTTP/1.0 200 OK" ? 1 : 0;
+  const double perSecond = kImports * 1000.0 / std::max<int64_t>(1, msSince(start));
+  std::printf("imports near 2,000 files: %.1f a second\n", perSecond);
+  EXPECT_EQ(stored, kImports);
+  // An empty folder takes several times more (a rescan walking every entry
+  // for every file made it 6 a second here).
+  EXPECT_GT(perSecond * kSanitizerSlowdown, 12.0);
+  ASSERT_EQ(getInstanceModel(0), instance->session);
+  session.presetStore = before;
+  releaseInstanceModel();
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') std::remove((folder + e->d_name).c_str());
+    closedir(d);
+  }
+  rmdir(folder.c_str());
 }
 
 int64_t probeNowMs = 5000000;
