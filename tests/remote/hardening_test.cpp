@@ -435,6 +435,49 @@ TEST_F(Hardened, ImportsStayQuickNearTheFolderCap) {
   rmdir(folder.c_str());
 }
 
+// WebSockets opened and kept busy from one address past its share close
+// that address's own idlest connections, not the pages of another one.
+TEST_F(Hardened, ParkedWebSocketFloodChurnsItsOwnAddress) {
+  limits.maxParked = 24;
+  limits.parkedPerAddress = 8;
+  startServer();
+  auto answered = [&](int s) {
+    sendAll(s, clientFrame(1, "/json-1/{}"));
+    return readReplyFrame(s).first == 0x81;
+  };
+  std::vector<int> pages;
+  for (int i = 0; i < 5; ++i) {
+    pages.push_back(openWebSocket(port, nullptr, "127.0.0.3"));
+    ASSERT_GE(pages.back(), 0);
+    ASSERT_TRUE(answered(pages.back()));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<int> flood;
+  for (int i = 0; i < 40; ++i) {
+    const int s = openWebSocket(port, nullptr, "127.0.0.2");
+    if (s < 0) continue;
+    flood.push_back(s);
+    for (int f : flood) sendAll(f, clientFrame(9, "p"));  // the flood stays busy
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (int s : pages) EXPECT_TRUE(answered(s));
+  // The flood's oldest were closed for its newest.
+  int closed = 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int f : flood) {
+    // Its pongs read, an end of stream tells a closed one from an open one.
+    char b[4096];
+    ssize_t n;
+    while ((n = recv(f, b, sizeof b, MSG_DONTWAIT)) > 0) {
+    }
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) ++closed;
+  }
+  EXPECT_GE(closed, 40 - 8 - 2);
+  EXPECT_LE(closed, 40 - 8);
+  for (int s : pages) close(s);
+  for (int f : flood) close(f);
+}
+
 int64_t probeNowMs = 5000000;
 int64_t probeClock() { return probeNowMs; }
 
