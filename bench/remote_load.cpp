@@ -1,15 +1,16 @@
-// Forty clients of the web interface at once, as a station's pages and
+// Forty (and a hundred) clients of the web interface at once, as a
+// station's pages and
 // scripts use it, while a real instance processes a programme: the
 // program's start-up as bench/params_whole_chain.cpp does it (a first
 // start, the factory presets), a plug-in host feeding a stereo programme in
 // 512-frame chunks at the pace of 48 kHz and taking the output, every
-// processed block pacing the web views as in the program. 40 WebSockets
-// (8 page sessions, 32 on the remote-control session) each ask "/update"
-// for 50 widgets every 250 ms, and scripts ask "/json" over HTTP every
-// 500 ms. Reported: clients served, the reply time from the send to the
-// reply's last byte (pacing included) as median, p95 and p99, HTTP answers,
-// the server threads' CPU time per second, the blocks processed per second
-// and whether the audio kept up.
+// processed block pacing the web views as in the program. N WebSockets
+// (8 page sessions, the rest on the remote-control session), four from
+// each of the stations' addresses (127.0.1.x), each ask "/update" for 50
+// widgets every 250 ms, and scripts ask "/json" over HTTP every 500 ms. Reported: clients served,
+// the reply time from the send to the reply's last byte (pacing included) as median, p95 and p99,
+// HTTP answers, the server threads' CPU time per second, the blocks processed per second and
+// whether the audio kept up.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <unistd.h>
@@ -79,8 +80,9 @@ std::string hex(uint32_t v) {
 // The views' pacing: every processed block of the instance posts them.
 std::atomic<WebServerShared*> pacedViews{nullptr};
 
-void fortyClients(benchmark::State& state) {
+void manyClients(benchmark::State& state) {
   constexpr int kWindowSeconds = 5;
+  const int clientCount = static_cast<int>(state.range(0));
   programBuiltInPresets = &builtInPresetTable;
   ProgramFixture program;
   program.loadSettingsAtStart = true;
@@ -104,7 +106,7 @@ void fortyClients(benchmark::State& state) {
   }
   host.realTimeChunk = 512;
   const int port = freePort();
-  auto* server = new HttpServer(port, 0, "", shared);
+  auto* server = new HttpServer(port, 0, "127.0.0.0/8", shared);
   server->startAll();
   while (!server->listening()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   // The programme outlasts the clients' window by the start and the
@@ -124,8 +126,13 @@ void fortyClients(benchmark::State& state) {
     ++n;
   }
   std::vector<std::string> sessions;
+  auto from = [](int c) { return "127.0.1." + std::to_string(1 + c / 4); };
   for (int i = 0; i < 8; ++i) {
-    const std::string body = get(port, "/objects.js");
+    const std::string body =
+        roundTrip(port,
+                  "GET /objects.js HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+                      kScriptHeader + "\r\n",
+                  from(i).c_str());
     const size_t g = body.find("const GUI_INDEX = \"");
     sessions.push_back(g == std::string::npos ? "-1"
                                               : std::to_string(std::atoi(body.c_str() + g + 19)));
@@ -138,13 +145,13 @@ void fortyClients(benchmark::State& state) {
     const double cpuStart = serverCpuSeconds();
     const uint32_t blocksStart = shared.blocks.load();
     std::vector<std::thread> clients;
-    for (int c = 0; c < 40; ++c) {
+    for (int c = 0; c < clientCount; ++c) {
       clients.emplace_back([&, c] {
-        const int s = openWebSocket(port);
+        const int s = openWebSocket(port, nullptr, from(c).c_str());
         if (s < 0) return;
         const std::string path = "/update" + (c < 8 ? sessions[c] : std::string("-1")) + widgets;
         bool ok = true;
-        auto next = Clock::now() + std::chrono::milliseconds(c * 6);
+        auto next = Clock::now() + std::chrono::milliseconds(c * 240 / clientCount);
         while (ok && Clock::now() < end) {
           std::this_thread::sleep_until(next);
           next += std::chrono::milliseconds(250);
@@ -193,7 +200,12 @@ void fortyClients(benchmark::State& state) {
   program.stop();
   pacedViews.store(nullptr, std::memory_order_release);
 }
-BENCHMARK(fortyClients)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(manyClients)
+    ->Arg(40)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -186,6 +186,42 @@ bool UserAccess::digestMatches(const char* stored, const char* digest) {
   return ok;
 }
 
+std::string UserAccess::storedPasswordFor(int32_t view, const char* name, bool token) {
+  if (view < 0 || view >= kViewCount) return {};
+  std::lock_guard<std::recursive_mutex> hold(model_.passMutex);
+  char wanted[kNameLength + 1];
+  copyBounded(wanted,
+              token                     ? kTokenUser
+              : name != nullptr && yrk_ ? name
+              : yrk_                    ? text(NOSAVEPARAM_USERNAME2_0 + view)
+                                        : "Admin",
+              kNameLength);
+  for (int32_t r = 0; r < kRecords; ++r) {
+    if (r != kTokenRecord && r >= accountCount()) continue;
+    const RecordIds ids = recordIds(r);
+    if (value(ids.storedActive) == 0) continue;
+    const char* stored = r == kTokenRecord ? kTokenUser : text(ids.storedName);
+    if (sameText(stored, wanted, kNameLength)) return text(ids.storedPassword);
+  }
+  return {};
+}
+
+void UserAccess::rememberVerified(const char* stored, const char* digest) {
+  if (stored[0] == '\0' || digest[0] == '\0') return;
+  std::lock_guard<std::recursive_mutex> hold(model_.passMutex);
+  pairHash(verified_[nextVerified_], stored, digest);
+  nextVerified_ = (nextVerified_ + 1) % kVerifiedPairs;
+}
+
+bool UserAccess::remembered(const char* stored, const char* digest) {
+  std::lock_guard<std::recursive_mutex> hold(model_.passMutex);
+  unsigned char pair[32];
+  pairHash(pair, stored, digest);
+  for (const auto& known : verified_)
+    if (sodium_memcmp(known, pair, sizeof pair) == 0) return true;
+  return false;
+}
+
 void UserAccess::setViewMarks(int32_t view, bool unknownName, bool wrongPassword) {
   services_.setState(PassState::UserNameError, view, unknownName ? 1 : 0);
   services_.setState(PassState::PasswordError, view, wrongPassword ? 1 : 0);

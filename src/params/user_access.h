@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "params/ids.h"
 
@@ -81,6 +82,16 @@ class UserAccess {
   // JSON-token user with `token`, or out again when `token` is null. True
   // when the view is logged in afterwards.
   bool tokenLogIn(int32_t view, const char* token);
+
+  // For a check made off the instance lock: the stored password a log-in of
+  // `view` is judged by (copied; empty when no active account matches) -
+  // the JSON token's with `token`, else the account of `name` (null: the
+  // name the view's log-in takes now). `rememberVerified` keeps a pair
+  // found to match that way, so that the check under the lock passes
+  // without hashing again.
+  std::string storedPasswordFor(int32_t view, const char* name, bool token);
+  void rememberVerified(const char* stored, const char* digest);
+  bool remembered(const char* stored, const char* digest);
 
   bool loggedIn(int32_t view) const;
   // The check marks of the account page's entries (the name, the new

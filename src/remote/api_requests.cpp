@@ -84,11 +84,13 @@ bool adminRight(InstanceSession* instance, int32_t view) {
 class JsonReply : public JsonRequestSink {
  public:
   JsonReply(ServerWorker& worker, InstanceSession* instance, int32_t view, bool guardedAllowed,
-            std::string& member)
+            bool changesAllowed, std::string& member)
       : worker_(worker),
+        instance_(instance),
         model_(instance ? instance->getModel() : nullptr),
         view_(view),
         guardedAllowed_(guardedAllowed),
+        changesAllowed_(changesAllowed),
         member_(member) {}
 
   bool item(const JsonItem& item) override {
@@ -162,7 +164,16 @@ class JsonReply : public JsonRequestSink {
     auto* choice = p->kind == TYPE_ENUM ? dynamic_cast<PEnum*>(p) : nullptr;
     const bool refused =
         value != nullptr && choice != nullptr && choice->parseValue(value) == kNoOption;
-    if (value != nullptr && !refused && (!p->guarded || guardedAllowed_))
+    // Without a session of its own a request changes nothing unless it shows
+    // it is no other site's page (see sameOriginProof).
+    const bool forged = value != nullptr && !changesAllowed_;
+    // A button acts on what the items before it in the request set (a log-in
+    // typed and sent with its button): the states they change (the button's
+    // own enabled state among them) are brought up to date first.
+    if (value != nullptr && p->kind == TYPE_BUTTON && instance_ != nullptr &&
+        instance_->modified.load())
+      model_->parsetUpdate(instance_);
+    if (value != nullptr && !refused && !forged && (!p->guarded || guardedAllowed_))
       p->applyJson(&request, value);
     member_.clear();
     std::snprintf(text, sizeof text, "%s\"%d\": { \"enabled\": \"%d\", \"active\": \"%d\"",
@@ -177,7 +188,11 @@ class JsonReply : public JsonRequestSink {
     }
     appendJsonBounded(member_, "}", false);
     worker_.appendText(member_.c_str());
-    if (refused) refuse("UNKNOWN_CHOICE_VALUE", value);
+    if (forged) {
+      refuse("CHANGE_NEEDS_SAME_ORIGIN", value);
+    } else if (refused) {
+      refuse("UNKNOWN_CHOICE_VALUE", value);
+    }
   }
 
   // An error member naming what was refused.
@@ -193,9 +208,11 @@ class JsonReply : public JsonRequestSink {
   }
 
   ServerWorker& worker_;
+  InstanceSession* instance_;
   Model* model_;
   int32_t view_;
   bool guardedAllowed_;
+  bool changesAllowed_;
   std::string& member_;
   int32_t errors_ = 0;
   bool first_ = true;
@@ -226,11 +243,19 @@ bool ServerWorker::userManagementOn(InstanceSession* instance) const {
   return on != nullptr && on->live != 0;
 }
 
-bool ServerWorker::refused() { return server_->logins().blocked(peerAddress); }
+// A view already logged in keeps its log-in through a lockout of its
+// address: its stored pair is checked again whenever its rights are
+// computed, and a guesser behind the same address must not log it out.
+bool ServerWorker::refused() {
+  return !checkViewLoggedIn_ && server_->logins().blocked(peerAddress);
+}
 
 bool ServerWorker::mayCheck() {
+  // The request's log-in was judged off the instance lock already: no
+  // second slow hash under it.
+  if (prechecked_) return false;
   LoginGuard& guard = server_->logins();
-  if (guard.blocked(peerAddress)) return false;
+  if (!guard.mayHash(peerAddress, checkView_)) return false;
   guard.beginHash();
   return true;
 }
@@ -238,7 +263,94 @@ bool ServerWorker::mayCheck() {
 void ServerWorker::checked(bool accepted) {
   LoginGuard& guard = server_->logins();
   guard.endHash();
-  if (!accepted) guard.failed(peerAddress);
+  if (accepted) {
+    guard.succeeded(peerAddress);
+  } else {
+    guard.failed(peerAddress);
+  }
+}
+
+namespace {
+
+// The log-in a "/json" request of view n carries: the digest typed for it
+// and the name, as the log-in page's items would take them.
+class LoginItems : public JsonRequestSink {
+ public:
+  explicit LoginItems(int32_t view)
+      : passwordId_(NOSAVEPARAM_PASSWORD2_0 + view), nameId_(NOSAVEPARAM_USERNAME2_0 + view) {}
+  bool item(const JsonItem& item) override {
+    const int32_t id = static_cast<int32_t>(std::strtol(item.id, nullptr, 10));
+    for (int32_t i = 0; i < item.pairCount; ++i) {
+      if (item.keys[i] == nullptr || std::strcmp(item.keys[i], "new_value") != 0) continue;
+      const char* v = item.values[i] ? item.values[i] : "";
+      if (id == passwordId_) digest.assign(v);
+      if (id == nameId_) {
+        name.assign(v);
+        named = true;
+      }
+    }
+    return true;
+  }
+  void error(JsonRequestError) override {}
+  std::string digest, name;
+  bool named = false;
+
+ private:
+  int32_t passwordId_, nameId_;
+};
+
+}  // namespace
+
+void ServerWorker::checkPasswordUnlocked(const char* rest, int32_t view) {
+  if (view < 0 || view >= kWebViewCount) return;
+  // The token of the remote-control view ("/json-1.TOKEN/{...}"), else a
+  // password typed for the view in the request.
+  std::string digest, name;
+  bool token = false, named = false;
+  const char* p = rest;
+  while (*p != '\0' && *p != '/' && *p != '.') ++p;
+  if (view == kRemoteControlView && *p == '.') {
+    const char* end = std::strchr(p + 1, '/');
+    if (end == nullptr) return;
+    digest.assign(p + 1, static_cast<size_t>(end - p - 1));
+    token = true;
+  } else {
+    const char* slash = std::strchr(rest, '/');
+    if (slash == nullptr) return;
+    std::string text(slash + 1);
+    if (text.find(std::to_string(NOSAVEPARAM_PASSWORD2_0 + view)) == std::string::npos) return;
+    urlDecodeInPlace(text.data());
+    LoginItems items(view);
+    parseJsonRequest(text.data(), items);
+    digest.swap(items.digest);
+    name.swap(items.name);
+    named = items.named;
+  }
+  LoginGuard& guard = server_->logins();
+  if (digest.empty() || guard.blocked(peerAddress)) return;
+  std::string stored;
+  if (InstanceSession* instance = lockInstanceModel()) {
+    UserAccess* access = instance->userAccess;
+    if (access != nullptr)
+      stored = access->storedPasswordFor(view, named ? name.c_str() : nullptr, token);
+    // A pair that passed before passes under the lock without a hash.
+    if (!stored.empty() && access->remembered(stored.c_str(), digest.c_str())) stored.clear();
+    releaseInstanceModel();
+  }
+  if (stored.empty()) return;
+  prechecked_ = true;
+  if (!guard.mayHash(peerAddress, view)) return;
+  guard.beginHash();
+  const bool ok = verify_password_entry(stored.c_str(), digest.c_str());
+  guard.endHash();
+  if (ok) {
+    guard.succeeded(peerAddress);
+    verifiedStored_.swap(stored);
+    verifiedDigest_.swap(digest);
+  } else {
+    guard.failed(peerAddress);
+  }
+  sodium_memzero(digest.data(), digest.size());
 }
 
 void ServerWorker::handleApiRequest(char* path, bool update) {
@@ -260,6 +372,13 @@ void ServerWorker::handleApiRequest(char* path, bool update) {
   fill_ = kFrameRoom;
   continuation_ = false;
   char* rest = const_cast<char*>(cursor);
+  // A slow password hash holds no lock: other requests go on meanwhile.
+  prechecked_ = false;
+  checkView_ = view;
+  checkViewLoggedIn_ = false;
+  verifiedStored_.clear();
+  verifiedDigest_.clear();
+  if (!update) checkPasswordUnlocked(rest, view);
   if (*rest == '\0') {
     // Nothing asked: an empty reply (a WebSocket gets its one frame).
     if (webSocket_) {
@@ -277,7 +396,15 @@ void ServerWorker::handleApiRequest(char* path, bool update) {
     return;
   }
   Model* model = instance ? instance->getModel() : nullptr;
+  if (instance != nullptr && instance->userAccess != nullptr && !verifiedStored_.empty())
+    instance->userAccess->rememberVerified(verifiedStored_.c_str(), verifiedDigest_.c_str());
+  sodium_memzero(verifiedDigest_.data(), verifiedDigest_.size());
+  if (model != nullptr)
+    checkViewLoggedIn_ = model->loggedIn[view] != 0 && view != kRemoteControlView;
   if (model != nullptr) model->updateModel(instance, view);
+  // A page's session id in the path is a secret no other site knows; the
+  // remote-control id -1 is no secret.
+  changesAllowed_ = proven_ || (view >= 1 && view <= kSessionSlots);
   if (update) {
     handleWidgetUpdate(instance, rest, view);
   } else {
@@ -315,7 +442,9 @@ void ServerWorker::handleJson(InstanceSession* instance, char* text, int32_t vie
       // and forgotten, never logged.
       // A locked-out peer's token is not even tried: the view stays out.
       if (access != nullptr && !server_->logins().blocked(peerAddress)) {
-        access->tokenLogIn(view, token);
+        // A right token is a secret no other site's page has: it proves the
+        // request as a same-origin one would.
+        if (access->tokenLogIn(view, token) && userManagementOn(instance)) changesAllowed_ = true;
         tokenGiven = true;
       }
       sodium_memzero(token, static_cast<size_t>(end - token));
@@ -343,7 +472,7 @@ void ServerWorker::handleJson(InstanceSession* instance, char* text, int32_t vie
   appendText(instance != nullptr ? "{ " : "\"DATA NOT AVAILABLE\"");
   // Protected items (accounts, web access, paths, secrets) are set from a
   // web view only with the administration right.
-  JsonReply reply(*this, instance, view, adminRight(instance, view), json_);
+  JsonReply reply(*this, instance, view, adminRight(instance, view), changesAllowed_, json_);
   parseJsonRequest(text, reply);
   if (instance != nullptr) appendText(" }");
   if (tokenGiven) access->tokenLogIn(view, nullptr);
@@ -355,6 +484,7 @@ void ServerWorker::runHandler(InstanceSession* instance, char* text, int32_t vie
   webSocket_ = false;
   fakeWebSocket_ = true;
   origin_[0] = '\0';
+  changesAllowed_ = true;
   if (update) {
     handleWidgetUpdate(instance, text, view);
   } else {
@@ -375,6 +505,9 @@ void ServerWorker::serveMessage(char* path, int replyTo) {
   fakeWebSocket_ = true;
   binaryReply_ = false;
   origin_[0] = '\0';
+  proven_ = true;
+  statusSent_ = false;
+  replyClosed_ = false;
   route(path, static_cast<int32_t>(std::strlen(path)));
   socket.store(-1);
 }
@@ -474,7 +607,7 @@ void ServerWorker::writeWidgetRecord(Model* model, RemoteRequest& request, int32
   context.idWord = numbers_[0];
   context.sendAll = fullRefresh;
   // Protected items change only from a view with the administration right.
-  if (!p->guarded || (model->viewEditMask[view] & 1u) != 0)
+  if (changesAllowed_ && (!p->guarded || (model->viewEditMask[view] & 1u) != 0))
     p->applyRemoteValue(&request, numbers_.get(), count - 1, &context);
   const bool shown = shownInView(p, view);
   const bool active = p->isActiveInView(view);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "params/instance_session.h"
@@ -44,8 +45,35 @@ bool viewMay(InstanceSession* instance, int32_t view, int32_t id, bool change) {
                 : (p->visibilityMask & model->viewVisibilityMask[view]) != 0;
 }
 
-// The preset folder's files and bytes, to stop imports from filling the disk.
+// The preset folder's files and bytes, to stop imports from filling the
+// disk. Counted once and kept while the folder's time stamp says no one
+// else changed it: an import then adds its own file, and one near the cap
+// costs no walk over 2,000 files.
+struct FolderUse {
+  std::mutex lock;
+  std::string folder;
+  timespec changed{};
+  int32_t files = 0;
+  int64_t bytes = 0;
+};
+FolderUse folderUseCache;
+
+bool folderChanged(const std::string& folder, timespec* at) {
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0) return true;
+  *at = st.st_mtim;
+  return folder != folderUseCache.folder || at->tv_sec != folderUseCache.changed.tv_sec ||
+         at->tv_nsec != folderUseCache.changed.tv_nsec;
+}
+
 void folderUse(const std::string& folder, int32_t* files, int64_t* bytes) {
+  std::lock_guard<std::mutex> hold(folderUseCache.lock);
+  timespec at{};
+  if (!folderChanged(folder, &at)) {
+    *files = folderUseCache.files;
+    *bytes = folderUseCache.bytes;
+    return;
+  }
   *files = 0;
   *bytes = 0;
   DIR* d = opendir(folder.c_str());
@@ -59,7 +87,26 @@ void folderUse(const std::string& folder, int32_t* files, int64_t* bytes) {
     }
   }
   closedir(d);
+  folderUseCache.folder = folder;
+  folderUseCache.changed = at;
+  folderUseCache.files = *files;
+  folderUseCache.bytes = *bytes;
 }
+
+// An import of `size` bytes went into the folder counted last.
+void folderGrew(const std::string& folder, int64_t size) {
+  std::lock_guard<std::mutex> hold(folderUseCache.lock);
+  if (folder != folderUseCache.folder) return;
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0) {
+    folderUseCache.folder.clear();
+    return;
+  }
+  folderUseCache.changed = st.st_mtim;
+  ++folderUseCache.files;
+  folderUseCache.bytes += size;
+}
+
 constexpr int64_t kPresetUploadLimit = 0x7FFFF;
 constexpr int64_t kMediaUploadLimit = 0x40000000;
 
@@ -85,9 +132,15 @@ void ServerWorker::sendObjectsJs(const char* rest) {
   }
   InstanceSession* instance = lockInstanceModel();
   // Without the instance lock no slot may change hands: its view could not
-  // be logged out first.
-  const int32_t sessionId = instance ? server_->allocateSession(number, instance) : -1;
-  if (sessionId < 0) {
+  // be logged out first. The script names the session: a page of another
+  // site that loaded it as its own <script> would read the id and act with
+  // it, so a request without a same-origin proof gets the constants with
+  // the remote-control id -1 (which changes nothing without a proof of its
+  // own) and takes no slot.
+  const int32_t sessionId = !proven_   ? -1
+                            : instance ? server_->allocateSession(number, instance, peerAddress)
+                                       : -2;
+  if (sessionId < -1 || instance == nullptr) {
     releaseInstanceModel();
     sendError(409, "SESSION ERROR", "The instance is busy: no session could be given, try again");
     return;
@@ -290,6 +343,11 @@ void ServerWorker::handleUpload(const char* rest) {
     return;
   }
   const bool webSession = view >= 1 && view <= kSessionSlots;
+  if (!webSession && !proven_) {
+    sendError(403, "FORBIDDEN", "Requests from other web sites are refused");
+    releaseInstanceModel();
+    return;
+  }
   // With the accounts on, only a logged-in page that may change the preset
   // browser brings a preset in.
   const bool protectedFiles = instance == nullptr || userManagementOn(instance);
@@ -335,8 +393,7 @@ void ServerWorker::handleUpload(const char* rest) {
   got = whole ? want : got;
   body[got] = '\0';
   if (!whole || got <= 65) {
-    sendError(501, "INTERNAL SERVER ERROR", "Not all data arrived!");
-    sendError(501, "UPLOAD ERROR", "File was not saved");
+    sendError(501, "INTERNAL SERVER ERROR", "Not all data arrived! File was not saved");
     return;
   }
   MultipartFile part;
@@ -377,6 +434,8 @@ void ServerWorker::handleUpload(const char* rest) {
       }
       ok = close(fd) == 0 && ok;
       if (ok) stored = importPresetFile(*instance, path.get());
+      if (stored && instance->presetStore != nullptr)
+        folderGrew(instance->presetStore->folder, part.length);
       if (unlink(path.get()) != 0) std::fprintf(stderr, "Deleting %s failed\n", path.get());
     }
   }

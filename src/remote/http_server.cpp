@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -45,7 +46,9 @@ int64_t nowMs() {
 
 constexpr char kAccessDenied[] =
     "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: no-cache, "
-    "no-store, must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n<HTML><TITLE>Error</"
+    "no-store, must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\nX-Frame-Options: "
+    "SAMEORIGIN\r\nContent-Security-Policy: frame-ancestors 'self'\r\nX-Content-Type-Options: "
+    "nosniff\r\n\r\n<HTML><TITLE>Error</"
     "TITLE><BODY><H1>Access denied.</H1>Your IP address is not whitelisted. Please add your IP "
     "address using the following format (comma or space separated for multiple "
     "entries):<BR/><BR/><TT>127.0.0.1</TT> Only from localhost<BR/><TT>192.168.100.127</TT> A "
@@ -151,36 +154,79 @@ bool RequestLog::oncePerMinute(std::atomic<int64_t>& lastMs) {
 LoginGuard::LoginGuard() : clock_(nowMs) { sem_init(&hashes_, 0, 2); }
 LoginGuard::~LoginGuard() { sem_destroy(&hashes_); }
 
+LoginGuard::Entry* LoginGuard::find(uint32_t address) {
+  for (Entry& e : entries_)
+    if ((e.failures > 0 || e.probation || e.successMs != 0) && e.address == address) return &e;
+  return nullptr;
+}
+
+LoginGuard::Entry& LoginGuard::entryFor(uint32_t address, int64_t now) {
+  if (Entry* e = find(address)) return *e;
+  // The entry touched longest ago goes for a newcomer.
+  Entry* oldest = &entries_[0];
+  for (Entry& e : entries_) {
+    const int64_t a = std::max(e.firstMs, e.successMs),
+                  b = std::max(oldest->firstMs, oldest->successMs);
+    if (a < b) oldest = &e;
+  }
+  *oldest = Entry{};
+  oldest->address = address;
+  oldest->firstMs = now;
+  return *oldest;
+}
+
 bool LoginGuard::blocked(uint32_t address) {
   std::lock_guard<std::mutex> hold(lock_);
+  const Entry* e = find(address);
+  return e != nullptr && clock_() < e->blockedUntilMs;
+}
+
+bool LoginGuard::mayHash(uint32_t address, int32_t view) {
+  std::lock_guard<std::mutex> hold(lock_);
   const int64_t now = clock_();
-  for (Entry& e : entries_)
-    if (e.failures > 0 && e.address == address) return now < e.blockedUntilMs;
-  return false;
+  Entry* e = find(address);
+  const bool known = e != nullptr && e->successMs != 0 && now - e->successMs < kKnownMs;
+  if (!known && now - serverMinuteMs_ < kWindowMs && serverFailures_ >= kServerFailures)
+    return false;
+  if (e == nullptr) return true;
+  if (now < e->blockedUntilMs) return false;
+  if (!e->probation) return true;
+  const int32_t v = view >= 0 && view < kViews ? view : kViews - 1;
+  if (e->probeMs[v] != 0 && now - e->probeMs[v] < kProbeMs) return false;
+  e->probeMs[v] = now;
+  return true;
 }
 
 void LoginGuard::failed(uint32_t address) {
   std::lock_guard<std::mutex> hold(lock_);
   const int64_t now = clock_();
-  Entry* slot = nullptr;
-  Entry* oldest = &entries_[0];
-  for (Entry& e : entries_) {
-    if (e.failures > 0 && e.address == address) {
-      slot = &e;
-      break;
-    }
-    if (e.firstMs < oldest->firstMs) oldest = &e;
+  if (now - serverMinuteMs_ >= kWindowMs) {
+    serverMinuteMs_ = now;
+    serverFailures_ = 0;
   }
-  if (slot == nullptr) {
-    slot = oldest;
-    *slot = Entry{};
-    slot->address = address;
+  ++serverFailures_;
+  Entry& e = entryFor(address, now);
+  // On probation the views' slots are the bound: no new lockout.
+  if (e.probation) return;
+  if (e.failures == 0 || now - e.firstMs > kWindowMs) {
+    e.firstMs = now;
+    e.failures = 0;
   }
-  if (now - slot->firstMs > 60000) {
-    slot->firstMs = now;
-    slot->failures = 0;
+  if (++e.failures >= kFailures) {
+    e.blockedUntilMs = now + kQuietMs;
+    e.probation = true;
   }
-  if (++slot->failures >= 5) slot->blockedUntilMs = now + 60000;
+}
+
+void LoginGuard::succeeded(uint32_t address) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const int64_t now = clock_();
+  Entry& e = entryFor(address, now);
+  e.failures = 0;
+  e.blockedUntilMs = 0;
+  e.probation = false;
+  for (int64_t& p : e.probeMs) p = 0;
+  e.successMs = now;
 }
 
 void LoginGuard::beginHash() {
@@ -478,11 +524,34 @@ void HttpServer::park(std::unique_ptr<Connection> c) {
     return;
   }
   if (c->ended) return;  // closed
-  if (static_cast<int32_t>(parked_.size()) >= limits_.maxParked) {
-    auto idlest = parked_.begin();
+  // Room for it: past its address's share, that address's idlest goes;
+  // with the list full, the idlest of the address holding the most. A
+  // flood from one address churns its own connections, not other pages.
+  int32_t same = 0;
+  for (const auto& p : parked_)
+    if (p->address == c->address) ++same;
+  uint32_t victim = c->address;
+  bool make = same >= limits_.parkedPerAddress;
+  if (!make && static_cast<int32_t>(parked_.size()) >= limits_.maxParked) {
+    make = true;
+    int32_t most = 0;
+    for (const auto& p : parked_) {
+      int32_t n = 0;
+      for (const auto& q : parked_)
+        if (q->address == p->address) ++n;
+      if (n > most) {
+        most = n;
+        victim = p->address;
+      }
+    }
+  }
+  if (make) {
+    auto idlest = parked_.end();
     for (auto it = parked_.begin(); it != parked_.end(); ++it)
-      if ((*it)->sinceMs < (*idlest)->sinceMs) idlest = it;
-    parked_.erase(idlest);
+      if ((*it)->address == victim &&
+          (idlest == parked_.end() || (*it)->sinceMs < (*idlest)->sinceMs))
+        idlest = it;
+    if (idlest != parked_.end()) parked_.erase(idlest);
   }
   parked_.push_back(std::move(c));
 }
@@ -508,13 +577,29 @@ void HttpServer::checkDeadlines(int64_t now) {
 }
 
 void HttpServer::handOutReady(int64_t now) {
-  while (!ready_.empty()) {
+  bool noneFree = false;
+  for (auto it = ready_.begin(); it != ready_.end();) {
     ServerWorker* free = nullptr;
-    for (auto& w : workers_)
-      if (free == nullptr && w->busy.load(std::memory_order_acquire) == 0) free = w.get();
-    if (free == nullptr) break;
-    std::unique_ptr<Connection> c = std::move(ready_.front());
-    ready_.pop_front();
+    int32_t serving = 0;  // workers busy with this request's address
+    for (auto& w : workers_) {
+      if (w->busy.load(std::memory_order_acquire) == 0) {
+        if (free == nullptr) free = w.get();
+      } else if (w->peerAddress == (*it)->address) {
+        ++serving;
+      }
+    }
+    if (free == nullptr) {
+      noneFree = true;
+      break;
+    }
+    // One address is served by a share of the workers at most: its further
+    // requests wait, in order, while other addresses' go ahead.
+    if (serving >= limits_.workersPerAddress) {
+      ++it;
+      continue;
+    }
+    std::unique_ptr<Connection> c = std::move(*it);
+    it = ready_.erase(it);
     shared_.starvation.store(0);
     free->peerAddress = c->address;
     free->socket.store(c->socket);
@@ -523,8 +608,9 @@ void HttpServer::handOutReady(int64_t now) {
     sem_post(&free->wake);
   }
   // Each step a whole request waits without a worker counts towards the
-  // rebuild; the listener itself goes on reading and accepting.
-  if (ready_.empty()) {
+  // rebuild (not one held back by its address's share); the listener
+  // itself goes on reading and accepting.
+  if (!noneFree) {
     nextStarveMs_ = 0;
   } else if (nextStarveMs_ == 0) {
     nextStarveMs_ = now + limits_.starvedStepMs;
@@ -655,12 +741,12 @@ int32_t HttpServer::sessionView(int32_t number) {
 int32_t HttpServer::allocateSession(int32_t number) {
   InstanceSession* instance = getInstanceModel(instanceNumber_, this);
   if (instance == nullptr) return -1;
-  const int32_t id = allocateSession(number, instance);
+  const int32_t id = allocateSession(number, instance, 0);
   releaseInstanceModel();
   return id;
 }
 
-int32_t HttpServer::allocateSession(int32_t number, InstanceSession* instance) {
+int32_t HttpServer::allocateSession(int32_t number, InstanceSession* instance, uint32_t address) {
   std::lock_guard<std::mutex> hold(sessionLock_);
   bool matched = false;
   for (Session& s : sessions_) {
@@ -672,14 +758,7 @@ int32_t HttpServer::allocateSession(int32_t number, InstanceSession* instance) {
     }
   }
   if (matched) return number;
-  int32_t chosen = -1;
-  for (int32_t i = 0; i < kSessionSlots && chosen < 0; ++i)
-    if (sessions_[i].age < 0) chosen = i;
-  if (chosen < 0) {
-    chosen = 0;
-    for (int32_t i = 1; i < kSessionSlots; ++i)
-      if (sessions_[i].age > sessions_[chosen].age) chosen = i;
-  }
+  const int32_t chosen = slotForNewcomer(instance, address);
   // Ids in 1 .. 2^31 - 2, never one a slot holds.
   if (sodium_init() < 0) return -1;
   int32_t id = 0;
@@ -690,10 +769,47 @@ int32_t HttpServer::allocateSession(int32_t number, InstanceSession* instance) {
       if (s.id == id) unique = false;
   }
   // The slot's former page loses it before the new one can use it.
-  sessions_[chosen] = {-1, chosen + 1, -1};
+  sessions_[chosen] = {-1, chosen + 1, -1, 0};
   logOutWebView(instance, chosen + 1);
-  sessions_[chosen] = {id, chosen + 1, 0};
+  sessions_[chosen] = {id, chosen + 1, 0, address};
   return id;
+}
+
+int32_t HttpServer::slotForNewcomer(InstanceSession* instance, uint32_t address) const {
+  Model* model = instance != nullptr ? instance->getModel() : nullptr;
+  auto loggedIn = [&](int32_t i) {
+    return model != nullptr && model->loggedIn[sessions_[i].guiIndex] != 0;
+  };
+  // The slot to give up among those `eligible`: one not logged in before a
+  // logged-in one (a page polling with its log-in is what a flood of new
+  // pages must not push out), the oldest first, the lowest index on a tie.
+  auto pick = [&](auto eligible) {
+    int32_t best = -1;
+    for (int32_t i = 0; i < kSessionSlots; ++i) {
+      if (!eligible(i)) continue;
+      if (best < 0) {
+        best = i;
+        continue;
+      }
+      const bool in = loggedIn(i), bestIn = loggedIn(best);
+      if (in != bestIn ? !in : sessions_[i].age > sessions_[best].age) best = i;
+    }
+    return best;
+  };
+  // One address holds at most half the slots: past that its own are
+  // reused, so that no address keeps every other page out. Address 0 (a
+  // caller in the process) is not counted.
+  if (address != 0) {
+    int32_t held = 0;
+    for (const Session& s : sessions_)
+      if (s.age >= 0 && s.address == address) ++held;
+    if (held >= kSessionSlots / 2)
+      return pick(
+          [&](int32_t i) { return sessions_[i].age >= 0 && sessions_[i].address == address; });
+  }
+  for (int32_t i = 0; i < kSessionSlots; ++i)
+    if (sessions_[i].age < 0) return i;
+  return pick([](int32_t) { return true; });
 }
 
 }  // namespace quillon

@@ -42,15 +42,21 @@ struct ServerLimits {
   int32_t pendingPerAddress = 16;    // of them from one peer address,
   int32_t headGraceMs = 1000;        // past the first this long in the list
   int32_t maxParked = 256;           // WebSockets and FAKEWEBSOCKETs between messages
+  int32_t parkedPerAddress = 64;     // of them from one peer address
+  int32_t workersPerAddress = 5;     // workers serving one peer address at once
   int32_t headMs = 10000;            // a whole head, counted from the accept
   int32_t sendMs = 10000;            // a whole reply to a peer that reads
   int32_t lockedFlushMs = 1000;      // a reply flushed with the instance lock held
   int32_t uploadMs = 30000;          // an upload's whole body
   int32_t uploadIdleMs = 10000;      // an upload without a byte
-  int32_t pingAfterMs = 30000;       // a silent WebSocket is pinged
-  int32_t pongWaitMs = 30000;        // then closed without a frame
-  int32_t fakeIdleMs = 60000;        // an idle FAKEWEBSOCKET is closed
-  int32_t refusedDrainMs = 1000;     // a refused peer's bytes drained before the close
+  // Past its first seconds an upload's body must come at this many bytes a
+  // second on average: a trickle holds a worker for seconds, not minutes.
+  int32_t uploadGraceMs = 3000;
+  int32_t uploadFloorBytesPerS = 4096;
+  int32_t pingAfterMs = 30000;    // a silent WebSocket is pinged
+  int32_t pongWaitMs = 30000;     // then closed without a frame
+  int32_t fakeIdleMs = 60000;     // an idle FAKEWEBSOCKET is closed
+  int32_t refusedDrainMs = 1000;  // a refused peer's bytes drained before the close
   int32_t refusedDrainBytes = 32768;
   int32_t maxRefused = 64;      // refused peers draining at once
   int32_t starvedStepMs = 100;  // a ready request finding no worker counts once per step
@@ -109,15 +115,33 @@ class RequestLog {
   int64_t leftOut_ = 0;
 };
 
-// Failed log-ins per peer address: after five failures within 60 s the
-// address's checks fail at once for 60 s, without hashing; at most two
-// password hashes run at once.
+// Password checks of the web views. Per peer address: after five failures
+// within 60 s every check of the address fails at once, without hashing,
+// for 60 s (the quiet time); past it the address is on probation: each of
+// its views (pages, the remote-control view) gets one hashed check per
+// 12 s, a failure no longer locks the others out, and a right password
+// ends the probation. Beside that, a bound for the whole server: at most
+// two hashes at once, and past 30 failures within 60 s only addresses that
+// logged in before in the last day are checked.
 class LoginGuard {
  public:
+  static constexpr int32_t kFailures = 5;
+  static constexpr int64_t kWindowMs = 60000;
+  static constexpr int64_t kQuietMs = 60000;
+  static constexpr int64_t kProbeMs = kQuietMs / kFailures;
+  static constexpr int32_t kServerFailures = 30;
+  static constexpr int64_t kKnownMs = 24 * 3600 * 1000;
+
   LoginGuard();
   ~LoginGuard();
+  // Within the quiet time of a lockout.
   bool blocked(uint32_t address);
+  // Whether a slow check of `view`'s log-in from `address` may run now
+  // (false refuses it without hashing); a true takes the view's probation
+  // slot.
+  bool mayHash(uint32_t address, int32_t view);
   void failed(uint32_t address);
+  void succeeded(uint32_t address);
   // The clock the failures and blocks are timed by (tests move it).
   void setClock(int64_t (*nowMs)()) { clock_ = nowMs; }
   void beginHash();
@@ -126,15 +150,24 @@ class LoginGuard {
   int64_t hashesBegun() const { return hashesBegun_.load(std::memory_order_relaxed); }
 
  private:
+  static constexpr int32_t kViews = 12;
   struct Entry {
     uint32_t address = 0;
     int64_t firstMs = 0;
     int32_t failures = 0;
     int64_t blockedUntilMs = 0;
+    bool probation = false;
+    int64_t probeMs[kViews] = {};
+    int64_t successMs = 0;
   };
+  Entry* find(uint32_t address);
+  Entry& entryFor(uint32_t address, int64_t now);
   std::mutex lock_;
   int64_t (*clock_)();
   Entry entries_[64];
+  // The server's failures: the start of the current minute and its count.
+  int64_t serverMinuteMs_ = 0;
+  int32_t serverFailures_ = 0;
   sem_t hashes_;
   std::atomic<int64_t> hashesBegun_{0};
 };
@@ -155,6 +188,7 @@ struct Connection {
   int64_t sinceMs;       // the accept (a head), or the last bytes received (parked)
   int64_t pingedMs = 0;  // a ping waits for its answer since then (0: none)
   bool ended = false;    // the peer sent its last byte
+  bool proven = false;   // its handshake showed the same origin (see sameOriginProof)
   std::string in;        // bytes received and not yet served
   std::string message;   // the fragments of a message being joined
   uint8_t messageOpcode = 0;
@@ -190,6 +224,9 @@ class ServerWorker : public QL_Thread, public LoginLimiter {
   // Sends bytes kFrameRoom .. fill as the reply's last part.
   void finishTextReply();
   void sendFrame(uint8_t* data, int32_t length, bool final, int32_t status);
+  // The bytes of the reply; an HTTP reply's status line gets the framing
+  // and sniffing headers after it, and a second status line (with all that
+  // follows it) is dropped: one reply per request.
   void sendRaw(const void* bytes, size_t length);
 
   // In-process entries for measuring and checking a handler without a
@@ -216,6 +253,7 @@ class ServerWorker : public QL_Thread, public LoginLimiter {
   // does not take the bytes in time is given up (`dead_`).
   bool sendWithin(const char* bytes, size_t length, int32_t ms);
   void flushDeferred(int32_t ms);
+  void sendBytes(const void* bytes, size_t length);
   // Reads an upload's body past what came with the head, within its
   // deadlines; false when it did not all arrive.
   bool receiveBody(char* to, int32_t have, int32_t want);
@@ -247,6 +285,9 @@ class ServerWorker : public QL_Thread, public LoginLimiter {
   bool refused() override;
   bool mayCheck() override;
   void checked(bool accepted) override;
+  // Judges the log-in a "/json" request carries (a token, or a password
+  // typed for its view) before the instance lock is taken for it.
+  void checkPasswordUnlocked(const char* rest, int32_t view);
 
   HttpServer* server_;
   int32_t index_;
@@ -267,7 +308,19 @@ class ServerWorker : public QL_Thread, public LoginLimiter {
   bool fakeWebSocket_ = false;
   bool binaryReply_ = false;
   bool headerSent_ = false;
-  bool headOnly_ = false;  // a HEAD request: the head of GET's reply, no body
+  bool headOnly_ = false;     // a HEAD request: the head of GET's reply, no body
+  bool statusSent_ = false;   // the request's status line went out
+  bool replyClosed_ = false;  // nothing more goes out for this request
+  // The request came from this server's own pages or from no browser page
+  // (sameOriginProof, a WebSocket's handshake): it may change state
+  // without a session of its own.
+  bool proven_ = false;
+  bool changesAllowed_ = true;  // the API request being served may change settings
+  // The password checks of the request being served.
+  bool prechecked_ = false;  // judged off the lock: no hash under it
+  int32_t checkView_ = kRemoteControlView;
+  bool checkViewLoggedIn_ = false;
+  std::string verifiedStored_, verifiedDigest_;  // a pair found to match
   bool instanceHeld_ = false;
   std::string json_;  // one parameter's record, reserved once
   static constexpr int32_t kWidgetNumbers = 2048;
@@ -316,8 +369,11 @@ class HttpServer : public QL_Thread {
   int32_t lookupSession(int32_t number);
   // The view of a session id without ageing (-1 for none).
   int32_t sessionView(int32_t number);
+  // `address` is the page's peer (0: a caller in the process): a slot not
+  // logged in is given up before a logged-in one, and one address holds at
+  // most half the slots.
   int32_t allocateSession(int32_t number);
-  int32_t allocateSession(int32_t number, InstanceSession* instance);
+  int32_t allocateSession(int32_t number, InstanceSession* instance, uint32_t address = 0);
 
   // The whitelist check of one peer (listener thread).
   bool admits(uint32_t address);
@@ -338,7 +394,9 @@ class HttpServer : public QL_Thread {
     int32_t id = -1;
     int32_t guiIndex = -1;
     int32_t age = -1;
+    uint32_t address = 0;  // the peer that was handed the slot
   };
+  int32_t slotForNewcomer(InstanceSession* instance, uint32_t address) const;
   struct Refused {
     int socket;
     int64_t untilMs;

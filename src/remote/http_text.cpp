@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -114,10 +115,23 @@ bool parseRequestHead(const char* buffer, int32_t length, RequestHead* out) {
     const char* s = buffer + line;
     const int32_t n = e - line;
     TextSpan value;
+    if (n > 0) {
+      // A field name is a token up to its colon: no blank, no line
+      // without one.
+      int32_t colon = 0;
+      while (colon < n && s[colon] != ':' && !blank(s[colon])) ++colon;
+      if (colon == 0 || colon >= n || s[colon] != ':') out->malformed = true;
+    }
     if (headerValue(s, n, "origin", &value)) {
       out->origin = value;
+      ++out->originCount;
     } else if (headerValue(s, n, "host", &value)) {
       out->host = value;
+      ++out->hostCount;
+    } else if (headerValue(s, n, "referer", &value)) {
+      out->referer = value;
+    } else if (headerValue(s, n, "x-requested-with", &value)) {
+      out->requestedWith = true;
     } else if (headerValue(s, n, "sec-fetch-site", &value)) {
       out->fetchSite = value;
     } else if (headerValue(s, n, "sec-websocket-key", &value)) {
@@ -212,27 +226,74 @@ bool hostAllowed(const TextSpan& host, const char* machine, const char* extra) {
   return false;
 }
 
+namespace {
+
+// Whether `url` is "http://" followed by this Host (and, when `whole` is
+// false, a path, query or nothing after it).
+bool sameHostUrl(const TextSpan& url, const TextSpan& host, bool whole) {
+  static const char kScheme[] = "http://";
+  const int32_t n = static_cast<int32_t>(sizeof kScheme - 1);
+  if (url.data == nullptr || host.data == nullptr || host.length == 0 ||
+      !startsWithNoCase(url.data, url.length, kScheme))
+    return false;
+  const char* rest = url.data + n;
+  const int32_t left = url.length - n;
+  if (left < host.length || !sameNoCase(rest, host.length, host.data, host.length)) return false;
+  if (left == host.length) return true;
+  return !whole && (rest[host.length] == '/' || rest[host.length] == '?');
+}
+
+}  // namespace
+
 bool crossSiteRefused(const RequestHead& head, bool clientFile) {
   if (!clientFile &&
       (head.fetchSite.equalsNoCase("cross-site") || head.fetchSite.equalsNoCase("same-site")))
     return true;
+  if (!clientFile && head.referer.data != nullptr && !sameHostUrl(head.referer, head.host, false))
+    return true;
   if (head.origin.data == nullptr) return false;
-  TextSpan o = head.origin;
-  bool scheme = false;
-  for (const char* name : {"http://", "https://"}) {
-    const int32_t n = static_cast<int32_t>(std::strlen(name));
-    if (startsWithNoCase(o.data, o.length, name)) {
-      o.data += n;
-      o.length -= n;
-      scheme = true;
-      break;
-    }
+  // "null", another scheme (https on this plain server), or another
+  // host:port.
+  return !sameHostUrl(head.origin, head.host, true);
+}
+
+bool sameOriginProof(const RequestHead& head) {
+  if (head.requestedWith || head.fetchSite.equalsNoCase("same-origin")) return true;
+  if (head.origin.data != nullptr && sameHostUrl(head.origin, head.host, true)) return true;
+  return head.referer.data != nullptr && sameHostUrl(head.referer, head.host, false);
+}
+
+bool headWellFormed(const RequestHead& head) {
+  if (head.malformed || head.hostCount > 1 || head.originCount > 1) return false;
+  if (head.host.data == nullptr) return true;
+  // host = a name of letters, digits, '-', '_' and dots (an IPv4 address
+  // is one), then ":" and 1..5 digits; nothing else.
+  const char* h = head.host.data;
+  const int32_t n = head.host.length;
+  int32_t i = 0;
+  if (n > 0 && h[0] == '[') {
+    // An IPv6 literal (refused later as a name this server does not answer to).
+    ++i;
+    while (i < n && (std::isxdigit(static_cast<unsigned char>(h[i])) || h[i] == ':' || h[i] == '.'))
+      ++i;
+    if (i == 1 || i >= n || h[i] != ']') return false;
+    ++i;
+  } else {
+    while (i < n && (std::isalnum(static_cast<unsigned char>(h[i])) || h[i] == '-' || h[i] == '.' ||
+                     h[i] == '_'))
+      ++i;
   }
-  // "null", an origin without a scheme or host, or another host:port.
-  if (!scheme || o.length == 0 || o.length != head.host.length) return true;
-  for (int32_t i = 0; i < o.length; ++i)
-    if (lower(o.data[i]) != lower(head.host.data[i])) return true;
-  return false;
+  if (i == 0) return false;
+  if (i == n) return true;
+  if (h[i] != ':') return false;
+  const int32_t digits = n - i - 1;
+  if (digits < 1 || digits > 5) return false;
+  int32_t port = 0;
+  for (int32_t k = i + 1; k < n; ++k) {
+    if (h[k] < '0' || h[k] > '9') return false;
+    port = port * 10 + (h[k] - '0');
+  }
+  return port <= 65535;
 }
 
 const char* contentTypeOf(const char* name) {
@@ -365,6 +426,33 @@ bool parseFrameHeader(const uint8_t* b, int32_t length, FrameHeader* out) {
   }
   if (out->masked) std::memcpy(out->mask, b + p, 4);
   return true;
+}
+
+bool validUtf8(const uint8_t* b, size_t length) {
+  for (size_t i = 0; i < length;) {
+    const uint8_t c = b[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t need = c >= 0xF0 && c <= 0xF4   ? 4
+                        : c >= 0xE0 && c <= 0xEF ? 3
+                        : c >= 0xC2 && c <= 0xDF ? 2
+                                                 : 0;
+    if (need == 0 || i + need > length) return false;
+    for (size_t k = 1; k < need; ++k)
+      if ((b[i + k] & 0xC0) != 0x80) return false;
+    const uint8_t c1 = b[i + 1];
+    if (need == 3 && ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0))) return false;
+    if (need == 4 && ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))) return false;
+    i += need;
+  }
+  return true;
+}
+
+bool closeCodeValid(uint16_t code) {
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+         (code >= 3000 && code <= 4999);
 }
 
 size_t escapeForLog(const char* bytes, size_t length, char* out, size_t outSize) {

@@ -30,7 +30,16 @@ struct RequestHead {
   bool fakeWebSocket = false;
   TextSpan origin;
   TextSpan host;
-  TextSpan fetchSite;  // Sec-Fetch-Site
+  TextSpan referer;
+  TextSpan fetchSite;       // Sec-Fetch-Site
+  int32_t hostCount = 0;    // Host lines
+  int32_t originCount = 0;  // Origin lines
+  // A header line whose name ends in a blank ("Host :") or has no colon:
+  // a server and a proxy in front of it could read it differently.
+  bool malformed = false;
+  // X-Requested-With: a header no page of another site can add to a
+  // request without the server's consent.
+  bool requestedWith = false;
   TextSpan webSocketKey;
   TextSpan contentType;
   bool acceptsGzip = false;    // Accept-Encoding names gzip (and not with q=0)
@@ -47,10 +56,24 @@ int32_t findHeadEnd(const char* buffer, int32_t length);
 bool parseRequestHead(const char* buffer, int32_t length, RequestHead* out);
 
 // Whether a request is refused as coming from another web site: an Origin
-// whose host[:port] differs from Host; and, except for the client's own
+// that is not "http://" and this Host; and, except for the client's own
 // files (so a link to a page still opens it), a Sec-Fetch-Site of
-// "cross-site" or "same-site". Scripts and curl send neither and pass.
+// "cross-site" or "same-site" or a Referer of another site (a browser
+// sends only the Referer with a page's <img> or <script> to a plain-HTTP
+// address). Scripts and curl send none of them and pass.
 bool crossSiteRefused(const RequestHead& head, bool clientFile);
+
+// Whether the request shows it comes from this server's own pages or from
+// a program that is no browser page: an Origin or Referer of this Host, a
+// Sec-Fetch-Site of "same-origin", or X-Requested-With. A page of another
+// site can make a browser send none of these; it can make one send none
+// at all (a "no-referrer" <img>), so their absence proves nothing.
+bool sameOriginProof(const RequestHead& head);
+
+// Whether a request head may be served at all: at most one Host and one
+// Origin, no malformed header line, and a Host of strict syntax (a name
+// or IPv4 address, an optional port of digits). False is a 400.
+bool headWellFormed(const RequestHead& head);
 
 // Whether a request's Host names this machine in a way no other site can
 // take over by pointing its own name at the machine's address: a numeric
@@ -102,6 +125,14 @@ constexpr int32_t kFakeMessageLength = 14;
 // Writes a server frame header (never masked) for a payload of `length`
 // bytes into `out` (room for 10 bytes); returns its length.
 int32_t writeFrameHeader(uint8_t* out, bool fin, uint8_t opcode, uint64_t length);
+
+// Whether `bytes` are well-formed UTF-8 (shortest forms, no surrogates, at
+// most U+10FFFF).
+bool validUtf8(const uint8_t* bytes, size_t length);
+
+// Whether a WebSocket peer may send `code` in a close frame (RFC 6455 7.4):
+// 1000-1003, 1007-1014, 3000-4999.
+bool closeCodeValid(uint16_t code);
 
 // A peer's bytes made safe for one log line: control bytes, DEL, backslash
 // and bytes that are not UTF-8 become \xNN; at most the first 80 bytes are

@@ -187,7 +187,39 @@ void ServerWorker::flushDeferred(int32_t ms) {
   deferred_.clear();
 }
 
+namespace {
+// On every HTTP reply: no page of another site may frame the client (a
+// click on a hidden control), and no reply is read as another type than
+// it says.
+constexpr char kReplyGuards[] =
+    "X-Frame-Options: SAMEORIGIN\r\nContent-Security-Policy: frame-ancestors 'self'\r\n"
+    "X-Content-Type-Options: nosniff\r\n";
+}  // namespace
+
 void ServerWorker::sendRaw(const void* bytes, size_t length) {
+  if (dead_ || length == 0 || replyClosed_) return;
+  const char* text = static_cast<const char*>(bytes);
+  if (!webSocket_ && !fakeWebSocket_ && length >= 7 && std::memcmp(text, "HTTP/1.", 7) == 0) {
+    if (statusSent_) {
+      // One reply per request: a second status line on the same
+      // connection would be read as the answer to a request never sent.
+      replyClosed_ = true;
+      return;
+    }
+    statusSent_ = true;
+    const char* lineEnd = static_cast<const char*>(std::memchr(text, '\n', length));
+    if (lineEnd != nullptr) {
+      const size_t first = static_cast<size_t>(lineEnd - text) + 1;
+      sendBytes(text, first);
+      sendBytes(kReplyGuards, sizeof kReplyGuards - 1);
+      sendBytes(text + first, length - first);
+      return;
+    }
+  }
+  sendBytes(text, length);
+}
+
+void ServerWorker::sendBytes(const void* bytes, size_t length) {
   if (dead_ || length == 0) return;
   if (instanceHeld_) {
     // No send waits on a peer while the instance is locked: the reply is
@@ -204,8 +236,10 @@ void ServerWorker::sendRaw(const void* bytes, size_t length) {
 bool ServerWorker::receiveBody(char* to, int32_t have, int32_t want) {
   const int s = socket.load();
   const ServerLimits& limits = server_->limits();
-  const int64_t deadline = nowMs() + limits.uploadMs;
-  int64_t lastByte = nowMs();
+  const int64_t start = nowMs();
+  const int64_t deadline = start + limits.uploadMs;
+  const int32_t first = have;
+  int64_t lastByte = start;
   while (have < want && s >= 0 && !stopRequested()) {
     const ssize_t r = recv(s, to + have, static_cast<size_t>(want - have), MSG_DONTWAIT);
     if (r > 0) {
@@ -217,7 +251,13 @@ bool ServerWorker::receiveBody(char* to, int32_t have, int32_t want) {
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
     const int64_t now = nowMs();
-    const int64_t left = std::min(deadline - now, lastByte + limits.uploadIdleMs - now);
+    // The rate floor, averaged from the start of the body.
+    const int64_t elapsed = now - start;
+    if (elapsed >= limits.uploadGraceMs &&
+        static_cast<int64_t>(have - first) * 1000 < int64_t{limits.uploadFloorBytesPerS} * elapsed)
+      return false;
+    int64_t left = std::min(deadline - now, lastByte + limits.uploadIdleMs - now);
+    if (elapsed < limits.uploadGraceMs) left = std::min(left, limits.uploadGraceMs - elapsed);
     if (left <= 0) return false;
     pollfd p{s, POLLIN, 0};
     poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 250)));
@@ -242,6 +282,9 @@ void ServerWorker::serveHead() {
   binaryReply_ = false;
   headerSent_ = false;
   headOnly_ = false;
+  statusSent_ = false;
+  replyClosed_ = false;
+  proven_ = false;
   origin_[0] = '\0';
   received_ = static_cast<int32_t>(std::min<size_t>(c.in.size(), kReceiveCapacity - 1));
   std::memcpy(receive_.get(), c.in.data(), static_cast<size_t>(received_));
@@ -256,16 +299,14 @@ void ServerWorker::serveHead() {
     sendError(500, "SERVER ERROR", "500 Server error");
     return;
   }
-  if (head_.method == HttpMethod::kOptions) {
-    server_->requestLog().line(
-        "Received OPTIONS request, this should only happen when running the web client in "
-        "development mode");
-    static const char kReply[] = "HTTP/1.0 204 No Content\r\nAllow: GET, POST\r\n\r\n";
-    sendRaw(kReply, sizeof kReply - 1);
-    return;
-  }
   if (head_.method == HttpMethod::kOther) {
     server_->requestLog().line("Received data that wasn't get or post");
+    return;
+  }
+  // Two Hosts or Origins, or a header line a proxy could read otherwise:
+  // whichever one a check read, another part could act on the other.
+  if (!headWellFormed(head_)) {
+    sendError(400, "BAD REQUEST", "Malformed request head");
     return;
   }
   headOnly_ = head_.method == HttpMethod::kHead;
@@ -275,11 +316,25 @@ void ServerWorker::serveHead() {
     sendError(403, "FORBIDDEN", "Unknown host name");
     return;
   }
+  if (head_.method == HttpMethod::kOptions) {
+    server_->requestLog().line(
+        "Received OPTIONS request, this should only happen when running the web client in "
+        "development mode");
+    static const char kReply[] = "HTTP/1.0 204 No Content\r\nAllow: GET, POST\r\n\r\n";
+    sendRaw(kReply, sizeof kReply - 1);
+    return;
+  }
   const bool api = apiPath(head_.path.data, head_.path.length);
   if (crossSiteRefused(head_, !api)) {
     sendError(403, "FORBIDDEN", "Requests from other web sites are refused");
     return;
   }
+  // A browser always names the page's origin in a WebSocket handshake (and
+  // one of another site was refused above); no page can write frames into
+  // a FAKEWEBSOCKET connection.
+  // Nor does any browser send a POST without an Origin (a script does).
+  proven_ = sameOriginProof(head_) || !head_.webSocketKey.empty() || head_.fakeWebSocket ||
+            (head_.method == HttpMethod::kPost && head_.origin.data == nullptr);
   if (!head_.origin.empty() && head_.origin.length < static_cast<int32_t>(sizeof origin_)) {
     std::memcpy(origin_, head_.origin.data, static_cast<size_t>(head_.origin.length));
     origin_[head_.origin.length] = '\0';
@@ -288,10 +343,12 @@ void ServerWorker::serveHead() {
   const int32_t pathLength = head_.path.length;
   if (head_.fakeWebSocket) {
     c.kind = Connection::Kind::kFake;
+    c.proven = true;
     keep_ = true;
     return;
   }
   if (!head_.webSocketKey.empty() && acceptWebSocket()) {
+    c.proven = true;
     // The connection waits with the listener for its first message.
     c.kind = Connection::Kind::kWebSocket;
     keep_ = true;
@@ -322,6 +379,9 @@ void ServerWorker::serveFrame() {
   headerSent_ = false;
   webSocket_ = c.kind == Connection::Kind::kWebSocket;
   fakeWebSocket_ = c.kind == Connection::Kind::kFake;
+  statusSent_ = false;
+  replyClosed_ = false;
+  proven_ = c.proven;
   static const uint8_t kClose[2] = {0x88, 0x00};
   const int32_t available = static_cast<int32_t>(c.in.size());
   const auto* bytes = reinterpret_cast<const uint8_t*>(c.in.data());
@@ -352,6 +412,12 @@ void ServerWorker::serveFrame() {
       closeWith(1002);
       return;
     }
+    // RFC 6455 5.2 and 5.5: no extension was agreed, so no RSV bit; a
+    // control frame is never fragmented and carries at most 125 bytes.
+    if ((frame[0] & 0x70) != 0 || (h.opcode >= 8 && (!h.fin || h.payloadLength > 125))) {
+      closeWith(1002);
+      return;
+    }
   }
   const int32_t n = static_cast<int32_t>(h.payloadLength);
   uint8_t* payload = frame + h.headerLength;
@@ -370,6 +436,11 @@ void ServerWorker::serveFrame() {
         return;
       }
       if (!continuation && h.fin) {
+        // A text message is UTF-8 (RFC 6455 8.1).
+        if (webSocket_ && h.opcode == 1 && !validUtf8(payload, static_cast<size_t>(n))) {
+          closeWith(1007);
+          return;
+        }
         char* text = reinterpret_cast<char*>(payload);
         route(text, static_cast<int32_t>(std::strlen(text)));
         return;
@@ -381,18 +452,34 @@ void ServerWorker::serveFrame() {
       if (!continuation) c.messageOpcode = h.opcode;
       c.message.append(reinterpret_cast<const char*>(payload), static_cast<size_t>(n));
       if (!h.fin) return;
+      const bool isText = c.messageOpcode == 1;
       std::memcpy(frame, c.message.data(), c.message.size());
       frame[c.message.size()] = 0;
+      const size_t whole = c.message.size();
       c.message.clear();
       c.messageOpcode = 0;
+      if (isText && !validUtf8(frame, whole)) {
+        closeWith(1007);
+        return;
+      }
       char* text = reinterpret_cast<char*>(frame);
       route(text, static_cast<int32_t>(std::strlen(text)));
       return;
     }
     case 8: {
+      // A close carries nothing, or a code a peer may send and a UTF-8
+      // reason (RFC 6455 5.5.1, 7.4).
+      if (n == 1 ||
+          (n >= 2 && !closeCodeValid(static_cast<uint16_t>((payload[0] << 8) | payload[1])))) {
+        closeWith(1002);
+        return;
+      }
+      if (n > 2 && !validUtf8(payload + 2, static_cast<size_t>(n - 2))) {
+        closeWith(1007);
+        return;
+      }
       uint8_t reply[10];
       const int32_t hl = writeFrameHeader(reply, true, 8, static_cast<uint64_t>(n));
-      reply[0] = frame[0];
       sendRaw(reply, static_cast<size_t>(hl));
       sendRaw(payload, static_cast<size_t>(n));
       keep_ = false;
@@ -401,7 +488,6 @@ void ServerWorker::serveFrame() {
     case 9: {
       uint8_t reply[10];
       const int32_t hl = writeFrameHeader(reply, true, 10, static_cast<uint64_t>(n));
-      reply[0] = static_cast<uint8_t>((frame[0] & 0xF0) | 10);
       sendRaw(reply, static_cast<size_t>(hl));
       sendRaw(payload, static_cast<size_t>(n));
       return;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "accounts_server.h"
 #include "http_client.h"
 #include "params/error_list.h"
 #include "params/instance_session.h"
@@ -35,58 +36,6 @@ namespace {
 
 using namespace remote_test;
 
-// The digest a client sends for a typed password (any 64 digits serve).
-const std::string kDigest = "5fe4e58c43a7e7c4381c06d6bd515755967610801c51b5b16265831959d06630";
-
-std::string setMember(int32_t item, const std::string& value) {
-  return "\"" + std::to_string(item) + "\":{\"new_value\":\"" + value + "\"}";
-}
-
-// The session id a page gets from "/objects.js" (-1: none).
-int32_t pageSession(int port) {
-  const std::string body = bodyOf(get(port, "/objects.js"));
-  const size_t g = body.find("const GUI_INDEX = \"");
-  return g == std::string::npos ? -1 : std::atoi(body.c_str() + g + 19);
-}
-
-class Sessions : public RemoteServer {
- protected:
-  void SetUp() override {
-    RemoteServer::SetUp();
-    // The administrator's password, applied from a script.
-    json("{" + setMember(NOSAVEPARAM_PASSWORD_PROTECTIONON_ANY, "1") + "," +
-         setMember(NOSAVEPARAM_PASSWORD_STRING_0, kDigest) + "," +
-         setMember(NOSAVEPARAM_PASSWORD2_STRING_0, kDigest) + "," +
-         setMember(NOSAVEPARAM_PASSWORD2_0 + kRemoteControlView, kDigest) + "}");
-    json("{" + setMember(NOSAVEPARAM_PASSWORD_ACTIVATE, "1") + "}");
-    auto* protection = dynamic_cast<PBool*>(model().getParam(PARAM_PASSWORD_PROTECTIONON_ANY));
-    ASSERT_TRUE(protection != nullptr && protection->live == 1);
-  }
-  void TearDown() override {
-    if (auto* p = dynamic_cast<PBool*>(model().getParam(PARAM_PASSWORD_PROTECTIONON_ANY)))
-      p->setValue(0);
-    if (auto* stored = dynamic_cast<PString*>(model().getParam(PARAM_PASSWORD_STRING_0)))
-      stored->setText("");
-    instance->access->commitLoadedAccounts();
-    RemoteServer::TearDown();
-  }
-  // A page that loads the script and logs in as the administrator; its
-  // session id.
-  int32_t adminPage() {
-    const int32_t session = pageSession(port);
-    const int32_t view = server->lookupSession(session);
-    const std::string path = "/json" + std::to_string(session) + "/";
-    get(port, path + "{" + setMember(NOSAVEPARAM_PASSWORD2_0 + view, kDigest) + "}");
-    get(port, path + "{" + setMember(NOSAVEPARAM_PASSWORD_LOGIN2_0 + view, "1") + "}");
-    EXPECT_TRUE(instance->access->loggedIn(view)) << "view " << view;
-    return session;
-  }
-  nlohmann::json ask(int32_t session, const std::string& request) {
-    return nlohmann::json::parse(
-        bodyOf(get(port, "/json" + std::to_string(session) + "/" + request)), nullptr, false);
-  }
-};
-
 // A page that gets a taken-over slot never inherits the log-in of the
 // page that had it; the admin's page is told its session is gone. The same
 // after the server is rebuilt.
@@ -106,9 +55,13 @@ TEST_F(Sessions, TakingOverASlotLogsItsViewOut) {
       EXPECT_FALSE(instance->access->loggedIn(adminView));
     }
     for (int i = 0; i < kSessionSlots; ++i) {
-      // The other slots' new pages leave the admin's view alone.
+      // The other slots' new pages leave the admin's view alone. They log
+      // in (from addresses of their own), so that the admin's, the oldest,
+      // is the one the last of them takes: a logged-in slot goes last.
       if (!rebuild && i == kSessionSlots - 1) EXPECT_TRUE(instance->access->loggedIn(adminView));
-      pages.push_back(pageSession(port));
+      const std::string from = "127.0.0." + std::to_string(10 + i);
+      pages.push_back(!rebuild && i < kSessionSlots - 1 ? adminPage(from.c_str())
+                                                        : pageSession(port, from.c_str()));
     }
     int32_t heir = -1;
     for (int32_t s : pages)
@@ -144,7 +97,11 @@ TEST_F(Sessions, RequestWaitingWhileItsSlotPassesActsInNoView) {
   int32_t heir = -1;
   for (int i = 0; i < kSessionSlots; ++i) {
     const int32_t s = server->allocateSession(0, instance->session);
-    if (server->sessionView(s) == adminView) heir = s;
+    const int32_t view = server->sessionView(s);
+    if (view == adminView) heir = s;
+    // Counted as logged in, so that the admin's slot, the oldest, goes next
+    // (a slot not logged in would go first).
+    if (view >= 1 && view != adminView) model().loggedIn[view] = 1;
   }
   releaseInstanceModel();
   page.join();
@@ -531,6 +488,8 @@ TEST_F(RemoteServer, WaitingHeadsMakeRoomForNewcomers) {
 TEST_F(RemoteServer, StarvationCountsStepsWhileTheListenerGoesOn) {
   limits.uploadIdleMs = 3000;
   limits.uploadMs = 3000;
+  limits.uploadGraceMs = 3000;
+  limits.workersPerAddress = kWorkerCount;  // one address may hold them all here
   startServer();
   whitelist = "127.0.0.2";
   shared->whitelistSource.store(whitelist.c_str());
@@ -729,9 +688,10 @@ TEST_F(RemoteServer, LargeReplyUnderTheInstanceIsFlushedEarly) {
     if (reads) {
       size_t bytes = 0;
       EXPECT_TRUE(endedWithin(s, 8000 * kSanitizerSlowdown, &bytes));
-      EXPECT_EQ(bytes, text.size() + std::strlen("HTTP/1.0 200 OK\r\nContent-Type: "
-                                                 "application/octet-stream\r\nCache-Control: "
-                                                 "no-store\r\n\r\n"));
+      EXPECT_EQ(bytes, text.size() + std::strlen("HTTP/1.0 200 OK\r\n") +
+                           std::strlen(kGuardHeaders) +
+                           std::strlen("Content-Type: application/octet-stream\r\nCache-Control: "
+                                       "no-store\r\n\r\n"));
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       const auto start = std::chrono::steady_clock::now();
@@ -1034,7 +994,10 @@ TEST_F(RemoteServer, ReplyHeadersSayWhatMayBeKept) {
        "HTTP/1.0 200 OK",
        {"Cache-Control: max-age=3600"},
        true},
-      {"GET /objects.js HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", {"Cache-Control: no-store"}, true},
+      {"GET /objects.js HTTP/1.1\r\nX-Requested-With: x\r\n\r\n",
+       "HTTP/1.0 200 OK",
+       {"Cache-Control: no-store"},
+       true},
       {"GET /SA.json HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", {"Cache-Control: no-store"}, true},
       {"GET /json-1/{} HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", {"Cache-Control: no-store"}, true},
       {"GET /update-1/1/ HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", {"Cache-Control: no-store"}, true},
@@ -1078,17 +1041,18 @@ TEST_F(RemoteServer, RequestsCannotFloodOrForgeTheLog) {
   server->requestLog().sink = keepLine;
   logLines.clear();
   // 32,000 separators past what a record holds: one line, with the count.
-  get(port, "/update-1/" + std::string(32000, ','));
+  get(port, "/update-1/" + std::string(31900, ','));
   {
     std::lock_guard<std::mutex> hold(logLock);
     ASSERT_EQ(logLines.size(), 1u);
     EXPECT_NE(logLines[0].find("in the request"), std::string::npos) << logLines[0];
     logLines.clear();
   }
-  // A line feed and an escape sequence reach the log as text.
+  // A line feed and an escape sequence reach the log as text (in a binary
+  // message: a text message must be UTF-8).
   const int s = openWebSocket(port);
   ASSERT_GE(s, 0);
-  sendAll(s, clientFrame(1, "/update-1/A\n\x1b[2J\\\xff/"));
+  sendAll(s, clientFrame(2, "/update-1/A\n\x1b[2J\\\xff/"));
   readReplyFrame(s);
   close(s);
   {

@@ -6,17 +6,10 @@ set -u
 program=$1
 workdir=$2
 registered=$3
-chromium=$(command -v chromium || command -v chromium-browser || true)
-[ -n "$chromium" ] || { echo "chromium is not installed (scripts/install-deps.sh): browser test skipped"; exit 77; }
-command -v npm >/dev/null || { echo "npm is not installed: browser test skipped"; exit 77; }
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../web_port.sh"
-mkdir -p "$workdir"
-cp "$here/browser/package.json" "$here/browser/package-lock.json" "$here/browser/browser_test.mjs" "$workdir/"
-if [ ! -d "$workdir/node_modules/playwright-core" ]; then
-  (cd "$workdir" && npm ci --ignore-scripts --no-audit --no-fund >/dev/null 2>&1) ||
-    { echo "npm ci failed (no registry?): browser test skipped"; exit 77; }
-fi
+. "$here/browser_env.sh"
+prepare_browser "$workdir" browser_test.mjs
 home=$(mktemp -d)
 pid=
 trap '[ -n "$pid" ] && kill $pid 2>/dev/null; wait 2>/dev/null; rm -rf "$home"' EXIT

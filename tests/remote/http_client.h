@@ -99,9 +99,16 @@ inline std::string roundTrip(int port, const std::string& request, const char* f
   return reply;
 }
 
+// A script's request: it says it is no other site's page (X-Requested-With),
+// so it may change settings without a session.
+inline constexpr char kScriptHeader[] = "X-Requested-With: script\r\n";
+// The lines every HTTP reply carries right after its status line.
+inline constexpr char kGuardHeaders[] =
+    "X-Frame-Options: SAMEORIGIN\r\nContent-Security-Policy: frame-ancestors 'self'\r\n"
+    "X-Content-Type-Options: nosniff\r\n";
 inline std::string get(int port, const std::string& path, const std::string& headers = "") {
   return roundTrip(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                             "\r\n" + headers + "\r\n");
+                             "\r\n" + kScriptHeader + headers + "\r\n");
 }
 
 // A masked client frame (RFC 6455).
@@ -121,10 +128,11 @@ inline std::string clientFrame(uint8_t opcode, const std::string& payload, bool 
   return f;
 }
 
-// A WebSocket opened on "/websocket" (the RFC 6455 sample key); -1 when the
-// handshake is not answered with 101. The handshake's head goes to `head`.
-inline int openWebSocket(int port, std::string* head = nullptr) {
-  int s = connectTo(port);
+// A WebSocket opened on "/websocket" (the RFC 6455 sample key) from `from`
+// (a loopback address); -1 when the handshake is not answered with 101. The
+// handshake's head goes to `head`.
+inline int openWebSocket(int port, std::string* head = nullptr, const char* from = nullptr) {
+  int s = connectTo(port, from);
   if (s < 0) return -1;
   sendAll(s, "GET /websocket HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "

@@ -70,7 +70,8 @@ id=$(curl -s -g "$base/objects.js" | grep -o 'T\[[0-9]*\]=5;' | head -1 | grep -
 if [[ -n "$id" ]]; then
   before=$(curl -s -g "$base/json-1/{\"$id\"}" | python3 -c "import json,sys; print(json.load(sys.stdin)['$id'].get('value',''))" 2>/dev/null)
   want=$((1 - ${before:-0}))
-  curl -s -g -o /dev/null "$base/json-1/{\"$id\":{\"new_value\":\"$want\"}}"
+  # A script says it is one: no page of another site can send this header.
+  curl -s -g -o /dev/null -H "X-Requested-With: script" "$base/json-1/{\"$id\":{\"new_value\":\"$want\"}}"
   after=$(curl -s -g "$base/json-1/{\"$id\"}" | python3 -c "import json,sys; print(json.load(sys.stdin)['$id'].get('value',''))" 2>/dev/null)
   if [[ "$after" == "$want" ]]; then echo "ok   json set $id"; else echo "FAIL json set $id: $before -> $after"; failures=$((failures + 1)); fi
 fi

@@ -923,7 +923,7 @@ TEST_F(RemoteServer, ConcurrentClientsGetTheirOwnReplies) {
             if (s < 0) {
               reply = "no connection";
             } else {
-              sendAll(s, "GET " + request + " HTTP/1.1\r\n\r\n");
+              sendAll(s, "GET " + request + " HTTP/1.1\r\n" + kScriptHeader + "\r\n");
               shutdown(s, SHUT_WR);
               reply = readAll(s);
               close(s);

@@ -71,11 +71,15 @@ TEST(WebSocketHandshake, FrameHeaderLengths) {
 class WebSocketServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    port = freePort();
-    server.reset(new HttpServer(port, 0, "", shared));
-    ASSERT_TRUE(server->startAll());
-    for (int i = 0; i < 200 && !server->listening(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A port free a moment ago can be taken by another test's connection
+    // before the listener binds it: a few are tried.
+    for (int attempt = 0; attempt < 10 && (!server || !server->listening()); ++attempt) {
+      port = freePort();
+      server.reset(new HttpServer(port, 0, "", shared));
+      ASSERT_TRUE(server->startAll());
+      for (int i = 0; i < 200 && !server->listening(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     socket = openWebSocket(port, &handshake);
     ASSERT_GE(socket, 0);
   }
@@ -208,7 +212,7 @@ TEST(RemoteParsers, RequestHeadFields) {
     bool refused;
   };
   const Case cases[] = {
-      {"http://h:8", "", false, false},       {"https://H:8", "", false, false},
+      {"http://h:8", "", false, false},       {"https://H:8", "", false, true},
       {"http://h:9", "", false, true},        {"null", "", false, true},
       {"http://h:8.evil", "", false, true},   {nullptr, "cross-site", false, true},
       {nullptr, "same-site", false, true},    {nullptr, "cross-site", true, false},

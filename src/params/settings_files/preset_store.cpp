@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
+#include <unordered_map>
 
 #include "params/instance_session.h"
 #include "params/int_params.h"
@@ -132,15 +135,20 @@ PresetEntry* PresetStore::rescan(const char* path) {
     builtInShown.push_back(e.get());
     if (path && !result && e->path == path) result = e.get();
   }
+  // The folder's entries by path: a scan of a folder near its cap stays
+  // linear, not a walk of every entry for every file.
+  std::unordered_map<std::string_view, PresetEntry*> known;
+  known.reserve(all.size());
+  for (auto& e : all)
+    if (!e->builtIn) known[e->path] = e.get();
   std::string scanFolder = folder + ".";
   if (DIR* dir = opendir(scanFolder.c_str())) {
     while (dirent* d = readdir(dir)) {
       size_t n = strnlen(d->d_name, kPresetFolderCapacity);
       if (n < 4 || std::strcmp(d->d_name + n - 4, ".qls") != 0) continue;
       std::string full = cut(folder + d->d_name, kSettingsPathLimit);
-      PresetEntry* entry = nullptr;
-      for (auto& e : all)
-        if (!e->builtIn && e->path == full) entry = e.get();
+      auto k = known.find(full);
+      PresetEntry* entry = k != known.end() ? k->second : nullptr;
       if (entry != nullptr) {
         entry->present = true;
         if (entry->deleted) {
@@ -160,13 +168,13 @@ PresetEntry* PresetStore::rescan(const char* path) {
         changed = true;
       }
       if (path && !result && entry->path == path) result = entry;
-      // Newest first; a file goes after every file of its date already in.
-      auto at = files.begin();
-      while (at != files.end() && (*at)->date >= entry->date) ++at;
-      files.insert(at, entry);
+      files.push_back(entry);
     }
     closedir(dir);
   }
+  // Newest first; files of one date in the order the folder lists them.
+  std::stable_sort(files.begin(), files.end(),
+                   [](const PresetEntry* a, const PresetEntry* b) { return a->date > b->date; });
   for (auto& e : all) {
     if (e->present || e->deleted) continue;
     e->deleted = true;

@@ -28,7 +28,9 @@ page.on("pageerror", (e) => errors.push(String(e)));
 let failed = 0;
 const check = (ok, what) => { console.log((ok ? "ok   " : "FAIL ") + what); if (!ok) failed++; };
 const ask = async (ids, session = "-1") =>
-  (await fetch(url + "/json" + session + "/" + encodeURIComponent(ids))).json();
+  // A script of the test, not a page: it says so to change settings.
+  (await fetch(url + "/json" + session + "/" + encodeURIComponent(ids),
+               { headers: { "X-Requested-With": "browser-test" } })).json();
 const pageLink = async (name) => {
   for (const a of await page.$$("nav a")) if ((await a.textContent()) === name) return a;
   return null;

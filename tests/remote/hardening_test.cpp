@@ -1,0 +1,597 @@
+// The server against hostile pages and patient attackers: requests another
+// site's page makes a browser send, strict heads and frames, and floods
+// from one address (or a few) while another client is timed.
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+#include <nlohmann/json.hpp>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "accounts_server.h"
+#include "http_client.h"
+#include "params/settings_files/preset_store.h"
+#include "params/switches.h"
+#include "params/tree/param_ids.h"
+#include "remote_server.h"
+
+namespace quillon {
+
+namespace {
+
+using namespace remote_test;
+using Clock = std::chrono::steady_clock;
+
+int64_t msSince(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+std::string request(int port, const std::string& path, const std::string& headers,
+                    const char* from = nullptr, const char* method = "GET") {
+  return roundTrip(port,
+                   std::string(method) + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                       std::to_string(port) + "\r\n" + headers + "\r\n",
+                   from);
+}
+
+std::string selfReferer(int port) {
+  return "Referer: http://127.0.0.1:" + std::to_string(port) + "/index.html\r\n";
+}
+
+// The latencies of "/json" reads a client at `from` sends every 100 ms
+// while `running`; the longest.
+class Prober {
+ public:
+  Prober(int port, const char* from, std::string path)
+      : thread_([this, port, from, path] {
+          while (running_) {
+            const auto t = Clock::now();
+            const std::string reply = request(port, path, "", from);
+            const int64_t ms = msSince(t);
+            longest_ = std::max<int64_t>(longest_, ms);
+            if (reply.rfind("HTTP/1.0 200 OK", 0) != 0) ++failed_;
+            ++count_;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+        }) {}
+  ~Prober() { stop(); }
+  void stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+  int64_t longest() const { return longest_; }
+  int count() const { return count_; }
+  int failed() const { return failed_; }
+
+ private:
+  std::atomic<bool> running_{true};
+  std::atomic<int64_t> longest_{0};
+  std::atomic<int> count_{0}, failed_{0};
+  std::thread thread_;
+};
+
+class Hardened : public RemoteServer {
+ protected:
+  void SetUp() override {
+    whitelist = "127.0.0.0/8";
+    RemoteServer::SetUp();
+  }
+};
+
+// A page of another site makes the browser send <img> and <script>
+// requests with only a Referer, or with nothing at all ("no-referrer"):
+// neither changes a setting or gets a session; a script that says it is
+// one, the server's own pages and a page's session do.
+TEST_F(Hardened, RequestsOfAnotherSitesPageChangeNothing) {
+  auto* eq = dynamic_cast<PBool*>(model().getParam(PARAM_equalizer_on));
+  ASSERT_NE(eq, nullptr);
+  const std::string id = std::to_string(PARAM_equalizer_on);
+  const std::string foreign = "Referer: http://foreign.test:8080/page.html\r\n";
+  struct Case {
+    const char* name;
+    std::string headers;
+    const char* status;
+    bool changes;
+  };
+  const Case cases[] = {
+      {"img with another site's Referer", foreign, "HTTP/1.0 403 FORBIDDEN", false},
+      {"img without Origin or Referer", "", "HTTP/1.0 200 OK", false},
+      {"https Referer of this host", "Referer: https://127.0.0.1:" + std::to_string(port) + "/\r\n",
+       "HTTP/1.0 403 FORBIDDEN", false},
+      {"a page of this server", selfReferer(port), "HTTP/1.0 200 OK", true},
+      {"a script", kScriptHeader, "HTTP/1.0 200 OK", true},
+      {"this server's Origin", "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n",
+       "HTTP/1.0 200 OK", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint8_t before = eq->live;
+    const std::string want = before ? "0" : "1";
+    const std::string reply =
+        request(port, "/json-1/{" + setMember(PARAM_equalizer_on, want) + "}", c.headers);
+    EXPECT_EQ(statusLine(reply), c.status);
+    EXPECT_EQ(eq->live != before, c.changes);
+    if (!c.changes && statusLine(reply) == "HTTP/1.0 200 OK")
+      EXPECT_NE(bodyOf(reply).find("CHANGE_NEEDS_SAME_ORIGIN"), std::string::npos) << reply;
+    // The widget protocol's change record alike.
+    const uint8_t now = eq->live;
+    const std::string record = hexWord(static_cast<uint32_t>(PARAM_equalizer_on)) + "," +
+                               std::string(now ? "0" : "1") + "/";
+    request(port, "/update-1/" + record, c.headers);
+    EXPECT_EQ(eq->live != now, c.changes);
+  }
+  // The session script: a page of another site that loaded it as its own
+  // script would read the id. Without a proof it names the remote-control
+  // id and takes no slot (a script still reads the widget table).
+  for (const std::string& headers : {foreign, std::string()}) {
+    const std::string reply = request(port, "/objects.js", headers);
+    if (headers.empty()) {
+      EXPECT_EQ(statusLine(reply), "HTTP/1.0 200 OK");
+      EXPECT_NE(reply.find("const GUI_INDEX = \"-1\";"), std::string::npos);
+      EXPECT_NE(reply.find("T[" + id + "]="), std::string::npos);
+    } else {
+      EXPECT_EQ(statusLine(reply), "HTTP/1.0 403 FORBIDDEN");
+    }
+  }
+  EXPECT_GE(pageSession(port), 1);
+  // A page's session id in the path is its proof.
+  const int32_t session = pageSession(port);
+  ASSERT_GE(session, 1);
+  const uint8_t before = eq->live;
+  request(port,
+          "/json" + std::to_string(session) + "/{" +
+              setMember(PARAM_equalizer_on, before ? "0" : "1") + "}",
+          "");
+  EXPECT_NE(eq->live, before);
+}
+
+// Heads a server and a proxy in front of it could read differently are
+// refused whole; OPTIONS checks the Host like every request.
+TEST_F(Hardened, AmbiguousHeadsAreRefused) {
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  struct Case {
+    const char* name;
+    std::string head;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"two Hosts", "Host: " + host + "\r\nHost: evil.example\r\n", "HTTP/1.0 400 BAD REQUEST"},
+      {"two Origins",
+       "Host: " + host + "\r\nOrigin: http://" + host + "\r\nOrigin: http://evil.example\r\n",
+       "HTTP/1.0 400 BAD REQUEST"},
+      {"a blank before the colon", "Host : evil.example\r\n", "HTTP/1.0 400 BAD REQUEST"},
+      {"a line without a colon", "Host: " + host + "\r\nnonsense\r\n", "HTTP/1.0 400 BAD REQUEST"},
+      {"a second name after the port", "Host: 127.0.0.1:80 evil.example\r\n",
+       "HTTP/1.0 400 BAD REQUEST"},
+      {"a port that is no number", "Host: 127.0.0.1:8x\r\n", "HTTP/1.0 400 BAD REQUEST"},
+      {"a port past 65535", "Host: 127.0.0.1:65536\r\n", "HTTP/1.0 400 BAD REQUEST"},
+      {"a port without a name", "Host: :80\r\n", "HTTP/1.0 400 BAD REQUEST"},
+      {"an https Origin on plain HTTP", "Host: " + host + "\r\nOrigin: https://" + host + "\r\n",
+       "HTTP/1.0 403 FORBIDDEN"},
+      {"one Host and one Origin", "Host: " + host + "\r\nOrigin: http://" + host + "\r\n",
+       "HTTP/1.0 200 OK"},
+      {"no Host (HTTP/1.0)", "", "HTTP/1.0 200 OK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(statusLine(roundTrip(port, "GET /json-1/{} HTTP/1.1\r\n" + c.head + "\r\n")),
+              c.status);
+  }
+  EXPECT_EQ(statusLine(roundTrip(port, "OPTIONS / HTTP/1.1\r\nHost: evil.example\r\n\r\n")),
+            "HTTP/1.0 403 FORBIDDEN");
+  EXPECT_EQ(statusLine(roundTrip(port, "OPTIONS / HTTP/1.1\r\nHost: " + host + "\r\n\r\n")),
+            "HTTP/1.0 204 No Content");
+}
+
+// Every reply, whatever route or error made it, has one status line and
+// the framing and sniffing headers right after it.
+TEST_F(Hardened, EveryReplyIsOneAndCarriesTheGuards) {
+  const std::string failedUpload =
+      "POST /upload-1/preset.qls HTTP/1.1\r\nContent-Length: 1000\r\n\r\n--b\r\nContent-Type: "
+      "application/x\r\n\r\nshort";
+  const std::string cases[] = {
+      "GET / HTTP/1.1\r\n\r\n",
+      "GET /css/styles.css HTTP/1.1\r\n\r\n",
+      "GET /SA.json HTTP/1.1\r\n\r\n",
+      "GET /json-1/{} HTTP/1.1\r\n\r\n",
+      "GET /update-1/1/ HTTP/1.1\r\n\r\n",
+      "GET /objects.js HTTP/1.1\r\n" + std::string(kScriptHeader) + "\r\n",
+      "GET /notes.txt HTTP/1.1\r\n\r\n",
+      "GET /missing.css HTTP/1.1\r\n\r\n",
+      "GET /websocket HTTP/1.1\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n",
+      "OPTIONS / HTTP/1.1\r\n\r\n",
+      "HEAD /json-1/{} HTTP/1.1\r\n\r\n",
+      "GET /download-1/other HTTP/1.1\r\n\r\n",
+      failedUpload,
+  };
+  for (const std::string& c : cases) {
+    SCOPED_TRACE(c.substr(0, 40));
+    const std::string reply = roundTrip(port, c);
+    const size_t lineEnd = reply.find("\r\n");
+    ASSERT_NE(lineEnd, std::string::npos) << reply;
+    EXPECT_EQ(reply.compare(lineEnd + 2, std::strlen(kGuardHeaders), kGuardHeaders), 0) << reply;
+    size_t lines = 0;
+    for (size_t p = reply.find("HTTP/1."); p != std::string::npos; p = reply.find("HTTP/1.", p + 1))
+      ++lines;
+    EXPECT_EQ(lines, 1u) << reply;
+  }
+  // A failed upload says both what happened and that nothing was stored.
+  const std::string reply = roundTrip(port, failedUpload);
+  EXPECT_NE(reply.find("Not all data arrived!"), std::string::npos);
+  EXPECT_NE(reply.find("File was not saved"), std::string::npos);
+  // The page of a refused peer and the handshake too.
+  whitelist = "127.0.0.1";
+  startServer();
+  const std::string refused = roundTrip(port, "GET / HTTP/1.1\r\n\r\n", "127.0.0.5");
+  EXPECT_EQ(statusLine(refused), "HTTP/1.0 403 FORBIDDEN");
+  EXPECT_NE(refused.find("X-Content-Type-Options: nosniff"), std::string::npos);
+  std::string head;
+  const int s = openWebSocket(port, &head);
+  ASSERT_GE(s, 0);
+  close(s);
+  EXPECT_NE(head.find("X-Frame-Options: SAMEORIGIN\r\n"), std::string::npos) << head;
+}
+
+// RFC 6455: control frames are whole and short, no RSV bit without an
+// extension, text is UTF-8, a close carries a code a peer may send. A
+// frame that breaks a rule fails the connection with the rule's code.
+TEST_F(Hardened, FramesBreakingTheProtocolFailTheConnection) {
+  auto closeCode = [](uint16_t code) {
+    return std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+  };
+  std::string rsv = clientFrame(1, "/json-1/{}");
+  rsv[0] = static_cast<char>(rsv[0] | 0x40);
+  struct Case {
+    const char* name;
+    std::string frame;
+    uint8_t first;        // the answer's first byte
+    std::string payload;  // and its payload
+  };
+  const Case cases[] = {
+      {"ping with FIN clear", clientFrame(9, "abc", false), 0x88, closeCode(1002)},
+      {"ping of 126 bytes", clientFrame(9, std::string(126, 'p')), 0x88, closeCode(1002)},
+      {"close of 126 bytes", clientFrame(8, closeCode(1000) + std::string(124, 'r')), 0x88,
+       closeCode(1002)},
+      {"RSV1 without an extension", rsv, 0x88, closeCode(1002)},
+      {"text that is not UTF-8", clientFrame(1, "/json-1/{}\xff\xfe"), 0x88, closeCode(1007)},
+      {"text with an overlong four-byte form", clientFrame(1, "/json-1/{}\xf0\x8f\xbf\xbf"), 0x88,
+       closeCode(1007)},
+      {"text with a surrogate", clientFrame(1, "/json-1/{}\xed\xa0\x80"), 0x88, closeCode(1007)},
+      {"fragmented text not UTF-8",
+       clientFrame(1, "/json-1/{}\xc3", false) + clientFrame(0, "\x28"), 0x88, closeCode(1007)},
+      {"close code 999", clientFrame(8, closeCode(999)), 0x88, closeCode(1002)},
+      {"close code 1005", clientFrame(8, closeCode(1005)), 0x88, closeCode(1002)},
+      {"close code 2000", clientFrame(8, closeCode(2000)), 0x88, closeCode(1002)},
+      {"close of one byte", clientFrame(8, "\x03"), 0x88, closeCode(1002)},
+      {"close reason not UTF-8", clientFrame(8, closeCode(1000) + "\xff"), 0x88, closeCode(1007)},
+      // What stays allowed.
+      {"close code 1000", clientFrame(8, closeCode(1000)), 0x88, closeCode(1000)},
+      {"close code 4000 with a reason", clientFrame(8, closeCode(4000) + "bye"), 0x88,
+       closeCode(4000) + "bye"},
+      {"ping of 125 bytes", clientFrame(9, std::string(125, 'p')), 0x8A, std::string(125, 'p')},
+      {"text with a four-byte character", clientFrame(1, "/json-1/{\"\xf0\x9f\x8e\xa7\"}"), 0x81,
+       "*"},
+      {"text split inside a character",
+       clientFrame(1, "/json-1/{\"\xc3", false) + clientFrame(0, "\xa9\"}"), 0x81, "*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int s = openWebSocket(port);
+    ASSERT_GE(s, 0);
+    sendAll(s, c.frame);
+    auto [first, payload] = readServerFrame(s);
+    EXPECT_EQ(first, c.first);
+    if (c.payload != "*") EXPECT_EQ(payload, c.payload);
+    close(s);
+  }
+}
+
+// Ten slow uploads from one address (a byte now and then, reopened when
+// cut) hold at most that address's share of the workers, each only until
+// its body falls below the rate floor: another address's "/json" is
+// answered within a second all along.
+TEST_F(Hardened, SlowUploadsLeaveAnotherAddressServed) {
+  limits.uploadGraceMs = 1000;
+  startServer();
+  std::atomic<bool> running{true};
+  std::atomic<int> cut{0};
+  std::vector<std::thread> uploads;
+  for (int i = 0; i < 10; ++i)
+    uploads.emplace_back([&] {
+      while (running) {
+        const int s = connectTo(port, "127.0.0.2");
+        if (s < 0) continue;
+        timeval t{0, 300000};
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+        sendAll(s, "POST /upload-1/preset.qls HTTP/1.1\r\nContent-Length: 500000\r\n\r\n");
+        char b[512];
+        for (;;) {
+          if (!running) break;
+          if (send(s, "a", 1, MSG_NOSIGNAL) != 1) break;
+          const ssize_t n = recv(s, b, sizeof b, 0);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+          if (n > 0) {
+            ++cut;
+            break;
+          }
+        }
+        close(s);
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Prober other(port, "127.0.0.3", "/json-1/{\"" + std::to_string(PARAM_equalizer_on) + "\"}");
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  other.stop();
+  running = false;
+  for (auto& t : uploads) t.join();
+  std::printf("slow uploads: %d cut, other client %d replies, longest %lld ms\n", cut.load(),
+              other.count(), static_cast<long long>(other.longest()));
+  EXPECT_GE(cut.load(), 10);  // cut by the floor, not waited out
+  EXPECT_GE(other.count(), 10);
+  EXPECT_EQ(other.failed(), 0);
+  EXPECT_LT(other.longest(), 1000 * kSanitizerSlowdown);
+}
+
+// The remote-control view's token guessed from six addresses at once: each
+// guess is hashed off the instance lock, the lockouts and the server-wide
+// bound cut the hashes, and a client reading meanwhile is answered within
+// a second; the admin's token (once right from its address) still opens.
+TEST_F(Hardened, GuessersLeaveOtherClientsServed) {
+  char hashed[crypto_pwhash_STRBYTES];
+  ASSERT_EQ(crypto_pwhash_str(hashed, "abc123", 6, 3, size_t{32} << 20), 0);
+  loadJsonToken(1, hashed);
+  const std::string id = std::to_string(PARAM_equalizer_on);
+  auto opens = [&](const std::string& token, const char* from) {
+    const std::string reply = request(port, "/json-1." + token + "/{\"" + id + "\"}", "", from);
+    return nlohmann::json::parse(bodyOf(reply), nullptr, false)[id].is_object();
+  };
+  EXPECT_TRUE(opens("abc123", "127.0.0.3"));
+  const int64_t hashesBefore = server->logins().hashesBegun();
+  std::atomic<bool> running{true};
+  std::atomic<int> opened{0}, guesses{0};
+  std::vector<std::thread> guessers;
+  for (int g = 0; g < 6; ++g)
+    guessers.emplace_back([&, g] {
+      const std::string from = "127.0.0." + std::to_string(20 + g);
+      for (int i = 0; running; ++i) {
+        opened += opens("guess" + std::to_string(i), from.c_str());
+        ++guesses;
+      }
+    });
+  Prober reader(port, "127.0.0.4", "/json-1/{\"" + id + "\"}");
+  Prober admin(port, "127.0.0.3", "/json-1.abc123/{\"" + id + "\"}");
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  running = false;
+  for (auto& t : guessers) t.join();
+  reader.stop();
+  admin.stop();
+  const int64_t hashes = server->logins().hashesBegun() - hashesBefore;
+  std::printf("guessing: %d guesses, %lld hashed; reader longest %lld ms, admin longest %lld ms\n",
+              guesses.load(), static_cast<long long>(hashes),
+              static_cast<long long>(reader.longest()), static_cast<long long>(admin.longest()));
+  EXPECT_EQ(opened.load(), 0);
+  // Five per address before its lockout, then the views' probation slots.
+  EXPECT_LE(hashes, 6 * LoginGuard::kFailures);
+  EXPECT_LT(reader.longest(), 1000 * kSanitizerSlowdown);
+  EXPECT_LT(admin.longest(), 1000 * kSanitizerSlowdown);
+  EXPECT_EQ(admin.failed(), 0);
+  loadJsonToken(0, "");
+}
+
+// Imports stay quick as the preset folder nears its cap of 2,000 files: a
+// rescan after each is linear in the folder, not in its square.
+TEST_F(Hardened, ImportsStayQuickNearTheFolderCap) {
+  InstanceSession& session = *instance->session;
+  char made[] = "/tmp/ql_presets_XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  const std::string folder = std::string(made) + "/";
+  PresetStore store(folder, nullptr);
+  for (int i = 0; i < 1985; ++i) {
+    const std::string name = folder + "filler_" + std::to_string(i) + ".qls";
+    if (FILE* f = std::fopen(name.c_str(), "wb")) {
+      std::fprintf(f, "[Preset info]\r\nName=filler %d\r\nDate=%d\r\n", i, 1000000 + i);
+      std::fclose(f);
+    }
+  }
+  {
+    std::lock_guard<std::recursive_timed_mutex> hold(store.lock);
+    store.rescan();
+  }
+  PresetStore* before = session.presetStore;
+  ASSERT_EQ(getInstanceModel(0), instance->session);
+  session.presetStore = &store;
+  releaseInstanceModel();
+  const std::string body =
+      "--b1\r\nContent-Disposition: form-data; name=\"f\"; filename=\"p.qls\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n[Preset info]\r\nName=imported\r\n"
+      "[Processing]\r\nX=1\r\n--b1--\r\n";
+  const std::string upload =
+      "POST /upload-1/preset.qls HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
+  constexpr int kImports = 12;
+  int stored = 0;
+  const auto start = Clock::now();
+  for (int i = 0; i < kImports; ++i)
+    stored += statusLine(roundTrip(port, upload)) == "HTTP/1.0 200 OK" ? 1 : 0;
+  const double perSecond = kImports * 1000.0 / std::max<int64_t>(1, msSince(start));
+  std::printf("imports near 2,000 files: %.1f a second\n", perSecond);
+  EXPECT_EQ(stored, kImports);
+  // An empty folder takes several times more (a rescan walking every entry
+  // for every file made it 6 a second here).
+  EXPECT_GT(perSecond * kSanitizerSlowdown, 12.0);
+  ASSERT_EQ(getInstanceModel(0), instance->session);
+  session.presetStore = before;
+  releaseInstanceModel();
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') std::remove((folder + e->d_name).c_str());
+    closedir(d);
+  }
+  rmdir(folder.c_str());
+}
+
+// WebSockets opened and kept busy from one address past its share close
+// that address's own idlest connections, not the pages of another one.
+TEST_F(Hardened, ParkedWebSocketFloodChurnsItsOwnAddress) {
+  limits.maxParked = 24;
+  limits.parkedPerAddress = 8;
+  startServer();
+  auto answered = [&](int s) {
+    sendAll(s, clientFrame(1, "/json-1/{}"));
+    return readReplyFrame(s).first == 0x81;
+  };
+  std::vector<int> pages;
+  for (int i = 0; i < 5; ++i) {
+    pages.push_back(openWebSocket(port, nullptr, "127.0.0.3"));
+    ASSERT_GE(pages.back(), 0);
+    ASSERT_TRUE(answered(pages.back()));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<int> flood;
+  for (int i = 0; i < 40; ++i) {
+    const int s = openWebSocket(port, nullptr, "127.0.0.2");
+    if (s < 0) continue;
+    flood.push_back(s);
+    for (int f : flood) sendAll(f, clientFrame(9, "p"));  // the flood stays busy
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (int s : pages) EXPECT_TRUE(answered(s));
+  // The flood's oldest were closed for its newest.
+  int closed = 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int f : flood) {
+    // Its pongs read, an end of stream tells a closed one from an open one.
+    char b[4096];
+    ssize_t n;
+    while ((n = recv(f, b, sizeof b, MSG_DONTWAIT)) > 0) {
+    }
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) ++closed;
+  }
+  EXPECT_GE(closed, 40 - 8 - 2);
+  EXPECT_LE(closed, 40 - 8);
+  for (int s : pages) close(s);
+  for (int f : flood) close(f);
+}
+
+int64_t probeNowMs = 5000000;
+int64_t probeClock() { return probeNowMs; }
+
+// A lockout's quiet time, then the probation: each view of the address is
+// checked once per slot, a failure locks no one else out, a right password
+// ends it. Past the server-wide failures only addresses that logged in
+// before are checked.
+TEST(LoginGuardProbation, RightPasswordGetsInAfterTheQuietTime) {
+  LoginGuard guard;
+  guard.setClock(probeClock);
+  const uint32_t shared = 0x7F000002u;
+  for (int i = 0; i < LoginGuard::kFailures; ++i) {
+    ASSERT_TRUE(guard.mayHash(shared, kRemoteControlView));
+    guard.failed(shared);
+  }
+  EXPECT_TRUE(guard.blocked(shared));
+  EXPECT_FALSE(guard.mayHash(shared, 3));
+  probeNowMs += LoginGuard::kQuietMs;
+  EXPECT_FALSE(guard.blocked(shared));
+  // The guesser keeps on in its view: one check per slot, no new lockout.
+  EXPECT_TRUE(guard.mayHash(shared, kRemoteControlView));
+  guard.failed(shared);
+  EXPECT_FALSE(guard.mayHash(shared, kRemoteControlView));
+  EXPECT_FALSE(guard.blocked(shared));
+  // The admin's page behind the same address is checked all the same.
+  EXPECT_TRUE(guard.mayHash(shared, 3));
+  guard.succeeded(shared);
+  EXPECT_TRUE(guard.mayHash(shared, kRemoteControlView));
+  probeNowMs += LoginGuard::kProbeMs;
+
+  // The whole server: past its failures a minute, addresses never seen to
+  // log in are not checked; the one that did still is.
+  for (int a = 0; a < LoginGuard::kServerFailures; ++a) guard.failed(0x0A000000u + a);
+  EXPECT_FALSE(guard.mayHash(0x0B000001u, kRemoteControlView));
+  EXPECT_TRUE(guard.mayHash(shared, 3));
+  probeNowMs += LoginGuard::kWindowMs;
+  EXPECT_TRUE(guard.mayHash(0x0B000001u, kRemoteControlView));
+}
+
+// A log-in typed and sent with its button in one request logs the page in;
+// a guesser behind the same address, locked out, does not keep the admin's
+// page out once the quiet time is over, nor logs a logged-in page out.
+TEST_F(Sessions, LogInWithItsButtonAndBehindALockedOutAddress) {
+  auto page = [&](const char* from) {
+    const int32_t session = pageSession(port, from);
+    return std::make_pair(session, server->lookupSession(session));
+  };
+  // Every request from one address, as behind NAT.
+  auto ask = [&](int32_t session, const std::string& items) {
+    return request(port, "/json" + std::to_string(session) + "/{" + items + "}", "", "127.0.0.2");
+  };
+  auto logIn = [&](std::pair<int32_t, int32_t> p, const std::string& digest) {
+    ask(p.first, setMember(NOSAVEPARAM_PASSWORD2_0 + p.second, digest) + "," +
+                     setMember(NOSAVEPARAM_PASSWORD_LOGIN2_0 + p.second, "1"));
+    return instance->access->loggedIn(p.second);
+  };
+  const auto mine = page("127.0.0.2");
+  ASSERT_GE(mine.second, 1);
+  EXPECT_TRUE(logIn(mine, kDigest));
+  const auto admin = page("127.0.0.2");
+  EXPECT_TRUE(logIn(admin, kDigest));
+  // A guesser at the same address, on a page of its own, locks it out.
+  const auto guesser = page("127.0.0.2");
+  server->logins().setClock(probeClock);
+  const std::string wrong(64, '7');
+  const int64_t hashed = server->logins().hashesBegun();
+  for (int i = 0; i < LoginGuard::kFailures; ++i) EXPECT_FALSE(logIn(guesser, wrong));
+  EXPECT_EQ(server->logins().hashesBegun() - hashed, LoginGuard::kFailures);
+  EXPECT_TRUE(server->logins().blocked(0x7F000002u));
+  const auto late = page("127.0.0.2");
+  EXPECT_FALSE(logIn(late, kDigest));  // within the quiet time
+  // The admin's logged-in page stays in while an apply of the accounts from
+  // it checks every view's log-in again.
+  ask(admin.first, setMember(NOSAVEPARAM_PASSWORD_ACTIVATE, "1"));
+  EXPECT_TRUE(instance->access->loggedIn(admin.second));
+  probeNowMs += LoginGuard::kQuietMs;
+  // The guesser goes on; the right password of another page gets in.
+  EXPECT_FALSE(logIn(guesser, wrong));
+  EXPECT_TRUE(logIn(late, kDigest));
+}
+
+// Bursts of new pages from one address push out neither a logged-in page
+// nor the pages of other addresses: that address holds half the slots.
+TEST_F(Sessions, NewPageBurstsKeepALoggedInPage) {
+  const int32_t admin = adminPage("127.0.0.3");
+  const int32_t adminView = server->lookupSession(admin);
+  const int32_t other = pageSession(port, "127.0.0.4");
+  std::atomic<bool> running{true};
+  std::thread bursts([&] {
+    while (running) {
+      std::vector<std::thread> burst;
+      for (int i = 0; i < 16; ++i) burst.emplace_back([&] { pageSession(port, "127.0.0.2"); });
+      for (auto& t : burst) t.join();
+    }
+  });
+  Prober page(port, "127.0.0.3", "/json" + std::to_string(admin) + "/{}");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  page.stop();
+  running = false;
+  bursts.join();
+  std::printf("session bursts: admin %d requests, %d refused, longest %lld ms\n", page.count(),
+              page.failed(), static_cast<long long>(page.longest()));
+  EXPECT_EQ(page.failed(), 0);
+  EXPECT_LT(page.longest(), 1000 * kSanitizerSlowdown);
+  EXPECT_EQ(server->sessionView(admin), adminView);
+  EXPECT_TRUE(instance->access->loggedIn(adminView));
+  EXPECT_GE(server->sessionView(other), 1);
+}
+
+}  // namespace
+
+}  // namespace quillon
