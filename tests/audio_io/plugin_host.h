@@ -322,7 +322,13 @@ struct PluginHost {
                      realTimeChunk +
                  1) *
                     realTimeChunk;
-      if (fed + kBlock <= std::min(frames, due) && fed - out < ahead) {
+      // An instance that restarts its input meanwhile (a device reopened,
+      // a reader overrun) flushes what it held and waits for the host's
+      // next block: a host calls back block after block, so it feeds on
+      // past its lead until the restart is over.
+      const InputTarget* input = io->inputGroup(kRegularInput)->target(0);
+      const bool restarting = io->resyncState.load() != kResyncNone || input->resync.load();
+      if (fed + kBlock <= std::min(frames, due) && (fed - out < ahead || restarting)) {
         requestBlockSize(device, kBlock, 10);
         deliverInputFrames(device, blockAt(fed), 2, kBlock);
         fed += kBlock;
