@@ -214,5 +214,50 @@ TEST(EndToEnd, JackToJack) {
   EXPECT_EQ(program.stop(), 0);
 }
 
+// The server stops and starts again with nobody at the program: its ports
+// are back within 5 s of the server's start and carry the tone again.
+TEST(EndToEnd, JackServerBackReconnectsByItself) {
+#ifdef QL_CROSS_EMULATED
+  GTEST_SKIP() << "starts jackd and the program";
+#endif
+  JackServer server("quillon-e2e-" + std::to_string(getpid()), 48000, kPeriodFrames);
+  ASSERT_TRUE(server.start()) << "jackd (package jackd2) did not start";
+  JackPeer peer(kToneHz, kToneAmplitude, kRecordSeconds + 2);
+  ASSERT_TRUE(peer.open(server.name(), "quillon-e2e-peer"));
+  registerSoundCardDevices();
+  ProgramFixture program;
+  ASSERT_TRUE(program.start());
+  ASSERT_TRUE(setItem(program, PARAM_INPUT_SampleRate, 48000));
+  ASSERT_TRUE(setItem(program, PARAM_Bypass, 1));
+  int32_t card = -1;
+  ASSERT_TRUE(ProgramFixture::waitUntil([&] { return (card = jackCardIndex()) >= 0; }, 20.0));
+  EXPECT_TRUE(setItem(program, NOSAVEPARAM_INPUT1_Device, card));
+  EXPECT_TRUE(setItem(program, PARAM_NORMALOUTPUT_Enabled, 1));
+  EXPECT_TRUE(setItem(program, NOSAVEPARAM_NORMALOUTPUT_Device, card));
+  ASSERT_TRUE(connectPeer(peer)) << "the program's JACK ports did not appear";
+  ASSERT_TRUE(toneReturns(peer, kRecordSeconds)) << "no tone came back: " << ioState(program);
+
+  peer.close();
+  server.stop();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_TRUE(server.start());
+  const auto back = std::chrono::steady_clock::now();
+  ASSERT_TRUE(peer.open(server.name(), "quillon-e2e-peer"));
+  std::vector<std::string> inputs, outputs;
+  const bool ports = ProgramFixture::waitUntil(
+      [&] { return peer.otherPorts(inputs, outputs) && inputs.size() >= 2 && outputs.size() >= 2; },
+      30.0);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
+  std::printf("the program's JACK ports were back %.2f s after the server's start\n", seconds);
+  ASSERT_TRUE(ports) << "the program's JACK ports did not come back";
+  EXPECT_LE(seconds, 5.0);
+  ASSERT_TRUE(peer.connectTo(inputs, outputs));
+  EXPECT_TRUE(toneReturns(peer, kRecordSeconds))
+      << "no tone came back after the server's return: " << ioState(program);
+  peer.close();
+  EXPECT_EQ(program.stop(), 0);
+}
+
 }  // namespace
 }  // namespace quillon

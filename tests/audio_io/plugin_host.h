@@ -324,10 +324,13 @@ struct PluginHost {
                     realTimeChunk;
       // An instance that restarts its input meanwhile (a device reopened,
       // a reader overrun) flushes what it held and waits for the host's
-      // next block: a host calls back block after block, so it feeds on
-      // past its lead until the restart is over.
+      // next block, and an output buffer made anew (a setting changed its
+      // size) is aligned only by blocks the instance writes: a host calls
+      // back block after block, so it feeds on past its lead until both
+      // are over.
       const InputTarget* input = io->inputGroup(kRegularInput)->target(0);
-      const bool restarting = io->resyncState.load() != kResyncNone || input->resync.load();
+      const bool restarting = io->resyncState.load() != kResyncNone || input->resync.load() ||
+                              (out > 0 && !output->current().active.load());
       if (fed + kBlock <= std::min(frames, due) && (fed - out < ahead || restarting)) {
         requestBlockSize(device, kBlock, 10);
         deliverInputFrames(device, blockAt(fed), 2, kBlock);
