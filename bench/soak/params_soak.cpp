@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "../process_figures.h"
 #include "http_client.h"
 #include "params/settings_files/builtin_presets.h"
 #include "params/settings_files/session_files.h"
@@ -50,44 +51,15 @@
 namespace quillon {
 namespace {
 
+using process_figures::cpuSeconds;
+using process_figures::forgetSavedSettings;
+using process_figures::residentMb;
+
 constexpr int64_t kRate = PluginHost::kRate;
 constexpr int64_t kLoopFrames = 5 * 60 * kRate;
 constexpr int64_t kPresetEveryFrames = 10 * 60 * kRate;
 constexpr int64_t kHourFrames = 3600 * kRate;
 constexpr int32_t kFrozenFrames = 64;
-
-double cpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
-
-double residentMb() {
-  double mb = 0.0;
-  if (FILE* f = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    long long kb = 0;
-    while (std::fgets(line, sizeof line, f))
-      if (std::sscanf(line, "VmRSS: %lld kB", &kb) == 1) mb = static_cast<double>(kb) / 1024.0;
-    std::fclose(f);
-  }
-  return mb;
-}
-
-// The settings a run saved at its stop are removed: each run is a first start.
-void forgetSavedSettings() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || std::strncmp(home, "/tmp/quillon-e2e-home-", 22) != 0) return;
-  DIR* folder = opendir(home);
-  if (folder == nullptr) return;
-  while (dirent* entry = readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name.find(".rc") != std::string::npos)
-      std::remove((std::string(home) + "/" + name).c_str());
-  }
-  closedir(folder);
-}
 
 const char* factoryAudioPreset() {
   for (int32_t i = 0; i < builtInPresetTable.count; ++i)

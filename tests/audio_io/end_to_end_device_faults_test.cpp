@@ -19,6 +19,7 @@
 #include "audio_io/devices/ffmpeg_device.h"
 #include "audio_io/devices/ffmpeg_process.h"
 #include "audio_io/io_targets.h"
+#include "e2e_ffmpeg_program.h"
 #include "e2e_tone_fit.h"
 #include "params/parameter.h"
 #include "params/tree/param_ids.h"
@@ -29,14 +30,7 @@ namespace {
 
 using tone_fit::Wav;
 
-bool runToTheEnd(const CommandWords& words) {
-  ChildProcess child;
-  std::string error;
-  if (!child.start(words, error)) return false;
-  char discard[4096];
-  while (child.running()) child.readOutput(discard, sizeof discard, 50);
-  return WIFEXITED(child.exitStatus()) && WEXITSTATUS(child.exitStatus()) == 0;
-}
+using e2e_ffmpeg::runToEnd;
 
 // The FFmpeg child of the main input, 0 while there is none.
 pid_t inputChild(ProgramFixture& program) {
@@ -66,25 +60,12 @@ TEST(EndToEnd, FfmpegInputKilledComesBackAndTheOutputRunsOn) {
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string in = std::string(folder) + "/in.wav";
   const std::string out = std::string(folder) + "/out.wav";
-  ASSERT_TRUE(runToTheEnd({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                           "-i", "aevalsrc=0.1*sin(2*PI*1000*t)|0.1*sin(2*PI*1000*t):s=48000:d=120",
-                           "-c:a", "pcm_s16le", in}));
+  ASSERT_TRUE(e2e_ffmpeg::makeToneFile(in, 120));
   registerFfmpegDevice();
   ProgramFixture program;
   ASSERT_TRUE(program.start());
-  for (const auto& [id, text] : {std::pair<int32_t, std::string>{PARAM_Bypass, "1"},
-                                 {PARAM_ANY_FFMPEG_BINARY, "ffmpeg"},
-                                 {PARAM_INPUT1_URL, in},
-                                 {PARAM_NORMALOUTPUT_URL, out},
-                                 {PARAM_NORMALOUTPUT_CODEC, "pcm_s16le"}}) {
-    EXPECT_TRUE(program.setText(id, text.c_str())) << id;
-  }
-  for (const auto& [id, value] : {std::pair<int32_t, double>{PARAM_INPUT_SampleRate, 48000},
-                                  {NOSAVEPARAM_INPUT1_Device, -800000},
-                                  {NOSAVEPARAM_NORMALOUTPUT_Device, -800000},
-                                  {PARAM_NORMALOUTPUT_Enabled, 1}}) {
-    EXPECT_TRUE(program.setValue(id, value)) << id;
-  }
+  int32_t refused = 0;
+  ASSERT_TRUE(e2e_ffmpeg::routeFileToFile(program, in, out, &refused)) << refused;
   pid_t first = 0;
   ASSERT_TRUE(ProgramFixture::waitUntil([&] { return (first = inputChild(program)) > 0; }, 30.0));
   // Ten seconds of programme, then the input's FFmpeg dies.
@@ -156,39 +137,26 @@ TEST(EndToEnd, FfmpegOutputOnAFullDiskWaitsForRoomAndKeepsItsFile) {
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string disk = std::string(folder) + "/disk";
   ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
-  if (!runToTheEnd({"mount", "-t", "tmpfs", "-o", "size=3M", "tmpfs", disk})) {
+  if (!runToEnd({"mount", "-t", "tmpfs", "-o", "size=3M", "tmpfs", disk})) {
     rmdir(disk.c_str());
     rmdir(folder);
     GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
   }
   const std::string in = std::string(folder) + "/in.wav";
   const std::string out = disk + "/out.wav";
-  ASSERT_TRUE(runToTheEnd({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                           "-i", "aevalsrc=0.1*sin(2*PI*1000*t)|0.1*sin(2*PI*1000*t):s=48000:d=120",
-                           "-c:a", "pcm_s16le", in}));
+  ASSERT_TRUE(e2e_ffmpeg::makeToneFile(in, 120));
   registerFfmpegDevice();
   testing::internal::CaptureStderr();
   ProgramFixture program;
   ASSERT_TRUE(program.start());
-  for (const auto& [id, text] : {std::pair<int32_t, std::string>{PARAM_Bypass, "1"},
-                                 {PARAM_ANY_FFMPEG_BINARY, "ffmpeg"},
-                                 {PARAM_INPUT1_URL, in},
-                                 {PARAM_NORMALOUTPUT_URL, out},
-                                 {PARAM_NORMALOUTPUT_CODEC, "pcm_s16le"}}) {
-    EXPECT_TRUE(program.setText(id, text.c_str())) << id;
-  }
-  for (const auto& [id, value] : {std::pair<int32_t, double>{PARAM_INPUT_SampleRate, 48000},
-                                  {NOSAVEPARAM_INPUT1_Device, -800000},
-                                  {NOSAVEPARAM_NORMALOUTPUT_Device, -800000},
-                                  {PARAM_NORMALOUTPUT_Enabled, 1}}) {
-    EXPECT_TRUE(program.setValue(id, value)) << id;
-  }
+  int32_t refused = 0;
+  ASSERT_TRUE(e2e_ffmpeg::routeFileToFile(program, in, out, &refused)) << refused;
   // About 16 s fill the disk; the program then waits for room.
   std::this_thread::sleep_for(std::chrono::seconds(25));
   struct stat st {};
   ASSERT_EQ(stat(out.c_str(), &st), 0);
   const long long full = static_cast<long long>(st.st_size);
-  EXPECT_TRUE(runToTheEnd({"mount", "-o", "remount,size=64M", "tmpfs", disk}));
+  EXPECT_TRUE(runToEnd({"mount", "-o", "remount,size=64M", "tmpfs", disk}));
   // Room again: within the back-off's 30 s and some seconds of programme.
   std::this_thread::sleep_for(std::chrono::seconds(40));
   EXPECT_EQ(program.stop(), 0);
@@ -216,7 +184,7 @@ TEST(EndToEnd, FfmpegOutputOnAFullDiskWaitsForRoomAndKeepsItsFile) {
               kept.c_str(), static_cast<double>(output.samples[0].size()) / rate,
               static_cast<double>(toneWindows) / 10.0);
   EXPECT_GE(toneWindows, 50);  // 5 s
-  runToTheEnd({"umount", disk});
+  runToEnd({"umount", disk});
   rmdir(disk.c_str());
   std::remove(in.c_str());
   rmdir(folder);

@@ -1,6 +1,7 @@
 #include "parser_entries.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "audio_io/aoip/discovery.h"
@@ -29,6 +30,23 @@ void keepList(Discovery::DiscoveryReceiver& receiver, int32_t selector) {
 // One receiver, cleared per input: it is large, and a crash replays alone.
 std::unique_ptr<Discovery::DiscoveryReceiver> freshReceiver() {
   return std::make_unique<Discovery::DiscoveryReceiver>();
+}
+
+// One PTP message of the fuzz input (fuzzPtp's layout) handed to `clock`:
+// event-port messages move `arrival` on by their time.
+void deliverPtpRecord(InputCursor& in, PtpClock& clock, int64_t& arrival,
+                      const std::function<void(int64_t)>& before) {
+  const uint8_t head = in.byte();
+  const bool general = (head & 0x80) != 0;
+  const size_t length = (static_cast<size_t>(head & 0x7F) << 8 | in.byte()) % 1025;
+  const uint32_t elapsed = in.word();
+  size_t got = 0;
+  const uint8_t* p = in.take(length, &got);
+  auto message = exactCopy(p, got);
+  if (!general) arrival += elapsed;
+  if (before) before(arrival);
+  // The listener gives Follow_Ups (general port) no arrival time.
+  clock.handleMessage(message.get(), static_cast<int32_t>(got), general ? 0 : arrival, !general);
 }
 
 }  // namespace
@@ -106,16 +124,7 @@ void fuzzPtp(const uint8_t* data, size_t size) {
   // A monotonic clock well after boot, as the listener reads it.
   int64_t arrival = int64_t{1000} * 1000000000;
   while (!in.done()) {
-    const uint8_t head = in.byte();
-    const bool general = (head & 0x80) != 0;
-    const size_t length = (static_cast<size_t>(head & 0x7F) << 8 | in.byte()) % 1025;
-    const uint32_t elapsed = in.word();
-    size_t got = 0;
-    const uint8_t* p = in.take(length, &got);
-    auto message = exactCopy(p, got);
-    if (!general) arrival += elapsed;
-    // The listener gives Follow_Ups (general port) no arrival time.
-    clock.handleMessage(message.get(), static_cast<int32_t>(got), general ? 0 : arrival, !general);
+    deliverPtpRecord(in, clock, arrival, nullptr);
     keep(static_cast<uint64_t>(getPtpTime(clock, tracker)) + tracker.jumped);
   }
   keep(static_cast<uint64_t>(clock.offsetNs.load()) + clock.rejected.load());
@@ -159,18 +168,7 @@ void fuzzPtpPacing(const uint8_t* data, size_t size) {
     // A sender left behind by a flood of messages stays behind: time it
     // did not simulate must not count as time it had to send in.
   };
-  while (!in.done()) {
-    const uint8_t head = in.byte();
-    const bool general = (head & 0x80) != 0;
-    const size_t length = (static_cast<size_t>(head & 0x7F) << 8 | in.byte()) % 1025;
-    const uint32_t elapsed = in.word();
-    size_t got = 0;
-    const uint8_t* p = in.take(length, &got);
-    auto message = exactCopy(p, got);
-    if (!general) arrival += elapsed;
-    sendDue(arrival);
-    clock.handleMessage(message.get(), static_cast<int32_t>(got), general ? 0 : arrival, !general);
-  }
+  while (!in.done()) deliverPtpRecord(in, clock, arrival, sendDue);
   sendDue(t + 20 * period);
   keep(static_cast<uint64_t>(packets + restarts + pacer.owedNs()));
 }

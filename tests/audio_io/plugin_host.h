@@ -325,12 +325,13 @@ struct PluginHost {
       // An instance that restarts its input meanwhile (a device reopened,
       // a reader overrun) flushes what it held and waits for the host's
       // next block, and an output buffer made anew (a setting changed its
-      // size) is aligned only by blocks the instance writes: a host calls
-      // back block after block, so it feeds on past its lead until both
-      // are over.
+      // size or latency) fills only from blocks the instance takes: a host
+      // calls back block after block, so when no output came for 20 ms and
+      // the instance has taken all it was fed, it feeds on past its lead.
       const InputTarget* input = io->inputGroup(kRegularInput)->target(0);
+      const bool drained = input->readPos.load() == device->inputRing->writePos.load();
       const bool restarting = io->resyncState.load() != kResyncNone || input->resync.load() ||
-                              (out > 0 && !output->current().active.load());
+                              (out > 0 && drained && now - lastBlock > 20ms);
       if (fed + kBlock <= std::min(frames, due) && (fed - out < ahead || restarting)) {
         requestBlockSize(device, kBlock, 10);
         deliverInputFrames(device, blockAt(fed), 2, kBlock);
