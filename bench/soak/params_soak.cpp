@@ -273,6 +273,7 @@ int soak() {
   };
   int64_t inHour = 0, inSecond = 0;
   run.host.onTaken = [&](const float* l, const float* r, int32_t n) {
+    if (framesTaken.load() >= totalFrames) return;
     hour.take(l, r, n);
     loadSeen = loadSeen || loading.load();
     inSecond += n;
@@ -293,7 +294,10 @@ int soak() {
   };
   const double audioSeconds = static_cast<double>(totalFrames) / kRate;
   run.host.stallSeconds = 120.0;
-  const bool kept = run.host.exchangeStream(totalFrames, blockAt, audioSeconds * 20.0 + 600.0);
+  // 10 s more than measured go in, so that the instance's latency (it grows
+  // with what a preset sets) never holds the last measured frames back.
+  const bool kept =
+      run.host.exchangeStream(totalFrames + 10 * kRate, blockAt, audioSeconds * 20.0 + 600.0);
   if (inHour >= kRate * 60) closeHour(inHour);
   done = true;
   poller.join();
