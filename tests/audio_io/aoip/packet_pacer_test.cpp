@@ -84,5 +84,22 @@ TEST(PacketPacer, AJumpRestartsTheScheduleFromNow) {
   for (int32_t i = 7; i < 20; ++i) EXPECT_EQ(t[i] - t[i - 1], period) << i;
 }
 
+// A sender held back (5.5 periods late) sends the packets it owes at once,
+// without a wait, until it has caught up; then one a period again.
+TEST(PacketPacer, ASenderThatFellBehindCatchesUpWithoutWaiting) {
+  const int64_t period = 1000000;
+  PacketPacer pacer(period);
+  int64_t t = 5000000000;
+  EXPECT_EQ(pacer.nextWait(t, 0, false), 0);
+  t += 5 * period + period / 2;  // the thread was not run for a while
+  std::vector<int64_t> waits;
+  for (int32_t i = 0; i < 8; ++i) {
+    const int64_t wait = pacer.nextWait(t, 0, false);
+    waits.push_back(wait);
+    t += wait;
+  }
+  EXPECT_EQ(waits, (std::vector<int64_t>{0, 0, 0, 0, 0, period / 2, period, period}));
+}
+
 }  // namespace
 }  // namespace quillon
