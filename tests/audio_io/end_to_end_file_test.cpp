@@ -16,8 +16,8 @@
 
 #include "audio_io/devices/ffmpeg_device.h"
 #include "audio_io/devices/ffmpeg_process.h"
-#include "e2e_ffmpeg_program.h"
 #include "e2e_tone_fit.h"
+#include "end_to_end_ffmpeg_program.h"
 #include "params/device_services.h"
 #include "params/parameter.h"
 #include "params/tree/param_ids.h"
