@@ -78,7 +78,8 @@ struct OutputWatch {
   float last[2] = {};
   int32_t still = 0;
   bool started = false;
-  int64_t skipFrames = 0;  // the start (fade-in, settling) is not judged
+  int64_t skipFrames = 0;       // the start (fade-in, settling) is not judged
+  std::vector<int64_t> events;  // frames (into the stretch) of the first faults
 
   void take(const float* left, const float* right, int32_t n) {
     for (int32_t k = 0; k < n; ++k) {
@@ -94,14 +95,20 @@ struct OutputWatch {
         const double step = std::fabs(static_cast<double>(x[c]) - last[c]);
         if (started && frames >= skipFrames) {
           steepest = std::max(steepest, step);
-          if (stepLimit > 0.0 && step > stepLimit) ++steps;
+          if (stepLimit > 0.0 && step > stepLimit) {
+            ++steps;
+            if (events.size() < 8) events.push_back(frames);
+          }
         }
         same = same && x[c] == last[c];
         last[c] = x[c];
       }
       started = true;
       still = same ? still + 1 : 0;
-      if (still == kFrozenFrames && frames >= skipFrames) ++frozen;
+      if (still == kFrozenFrames && frames >= skipFrames) {
+        ++frozen;
+        if (events.size() < 8) events.push_back(frames);
+      }
       ++frames;
     }
   }
@@ -250,6 +257,13 @@ int soak() {
                 static_cast<long long>(hour.nonFinite), static_cast<long long>(hour.subnormal),
                 static_cast<long long>(slow), level, static_cast<long long>(ok - webOk0),
                 static_cast<long long>(presets - loads0));
+    for (int64_t at : hour.events) {
+      // Where, and how long after the last preset load (one every 10
+      // minutes of audio from the start).
+      const double second = static_cast<double>(hourIndex * kHourFrames + at) / kRate;
+      std::printf("      discontinuity at %.3f s of audio, %.3f s after a preset load\n", second,
+                  std::fmod(second, static_cast<double>(kPresetEveryFrames) / kRate));
+    }
     if (bad > webBad0)
       std::printf("      web server: %lld requests unanswered\n",
                   static_cast<long long>(bad - webBad0));
