@@ -307,11 +307,13 @@ int soak() {
     }
   };
   const double audioSeconds = static_cast<double>(totalFrames) / kRate;
-  run.host.stallSeconds = 120.0;
+  run.host.stallSeconds = 30.0;
   // 10 s more than measured go in, so that the instance's latency (it grows
   // with what a preset sets) never holds the last measured frames back.
-  const bool kept =
+  const bool exchanged =
       run.host.exchangeStream(totalFrames + 10 * kRate, blockAt, audioSeconds * 20.0 + 600.0);
+  // The tail past the measured frames may stay in the instance's buffers.
+  const bool kept = exchanged || framesTaken.load() >= totalFrames;
   if (inHour >= kRate * 60) closeHour(inHour);
   done = true;
   poller.join();
