@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: run test test-build test-run test-host test-realtime test-sound test-arm arm-build arm-run arm-run-short arm-run-later arm-run-alone equality equality-run tsan fuzz bench bench-chain bench-chain-arm sound-report deps format clean
+.PHONY: run soak test test-build test-run test-host test-realtime test-sound test-arm arm-build arm-run arm-run-short arm-run-later arm-run-alone equality equality-run tsan fuzz bench bench-chain bench-chain-arm sound-report deps format clean
 
 deps:
 	scripts/install-deps.sh
@@ -146,6 +146,17 @@ bench: deps
 
 # The whole processor on one programme: real-time factor, instructions per
 # second of audio, memory (bench/params_whole_chain.cpp).
+# The long run (not part of `make test`): the whole program fed programme as
+# fast as it takes it for SOAK_HOURS hours of audio (default 24, about 2-3
+# hours of wall time on an idle machine), the web server polled each second,
+# a preset loaded every 10 minutes of audio; a table per hour of audio
+# (bench/soak/params_soak.cpp). `make soak SOAK_HOURS=1` for a quick check.
+SOAK_HOURS ?= 24
+soak: deps
+	cmake --preset bench >/dev/null
+	cmake --build build/bench -j $(JOBS) --target soak_params
+	SOAK_HOURS=$(SOAK_HOURS) build/bench/bench/soak_params
+
 bench-chain: deps
 	cmake --preset bench >/dev/null
 	cmake --build build/bench -j $(JOBS) --target bench_params_whole_chain

@@ -37,12 +37,17 @@
 #include "params/settings_files/settings_files.h"
 #include "params/tree/param_ids.h"
 #include "plugin_host.h"
+#include "process_figures.h"
 #include "program_fixture.h"
 #include "support/music_programme.h"
 
 namespace quillon {
 
 namespace {
+
+using process_figures::cpuSeconds;
+using process_figures::forgetSavedSettings;
+using process_figures::residentMb;
 
 // The records of the main input and of the first Normal output.
 constexpr int32_t kMainInputRecord = 2;
@@ -52,13 +57,6 @@ double programmeSeconds() {
   const char* text = std::getenv("QL_CHAIN_SECONDS");
   const double s = text ? std::atof(text) : 60.0;
   return s >= 5.0 ? s : 5.0;
-}
-
-double cpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 // Voluntary plus involuntary context switches of every thread so far.
@@ -119,38 +117,10 @@ std::map<std::string, ThreadUse> useByThread() {
   return byName;
 }
 
-// The resident memory now (VmRSS), MB.
-double residentMb() {
-  double mb = 0.0;
-  if (FILE* f = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    long long kb = 0;
-    while (std::fgets(line, sizeof line, f))
-      if (std::sscanf(line, "VmRSS: %lld kB", &kb) == 1) mb = static_cast<double>(kb) / 1024.0;
-    std::fclose(f);
-  }
-  return mb;
-}
-
 double peakResidentMb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
-
-// The fixture keeps one home folder per process; the settings files a run
-// saved there at its stop are removed.
-void forgetSavedSettings() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || std::strncmp(home, "/tmp/quillon-e2e-home-", 22) != 0) return;
-  DIR* folder = opendir(home);
-  if (folder == nullptr) return;
-  while (dirent* entry = readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name.find(".rc") != std::string::npos)
-      std::remove((std::string(home) + "/" + name).c_str());
-  }
-  closedir(folder);
 }
 
 // The second programme: the neutral chain with the main processing

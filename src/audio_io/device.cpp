@@ -292,12 +292,17 @@ void SCDevice::moveState(int32_t total, bool valid, bool reopen) {
   if (state == kDeviceClosing || needsReopen) reopenAttempts = 0;
 }
 
+int64_t openRetryWaitMs(int32_t attempts) {
+  if (attempts <= 0) return 0;
+  // 1 s after the first failed attempt, doubling, at most 30 s: a device
+  // that comes back is in use again within seconds, one that stays away
+  // costs an attempt every 30 s.
+  return attempts >= 6 ? 30000 : std::min<int64_t>(int64_t{1000} << (attempts - 1), 30000);
+}
+
 bool SCDevice::mayRetryOpen(int64_t nowNs) {
   const int64_t elapsed = nowNs - lastReopenAttemptNs;
-  if (reopenAttempts > 0) {
-    const int64_t waitMs = std::min<int64_t>(1000LL * reopenAttempts + 4000, 30000);
-    if (elapsed / 1000000 < waitMs) return false;
-  }
+  if (reopenAttempts > 0 && elapsed / 1000000 < openRetryWaitMs(reopenAttempts)) return false;
   ++reopenAttempts;
   lastReopenAttemptNs = elapsed <= 999999 ? 0 : nowNs;
   return true;
@@ -592,7 +597,24 @@ bool openDevice(SCDevice* device, int64_t nowNs) {
   if (device->open()) {
     device->openAllChannels.acknowledge();
     device->state = kDeviceOpened;
+    if (device->openFailing) {
+      std::fprintf(stderr, "Device %s: open again after %d failed attempt(s)\n", device->name(),
+                   device->failedOpens);
+      device->openFailing = false;
+    }
+    device->failedOpens = 0;
     return true;
+  }
+  // Said once when the device stops opening, not at every retry.
+  ++device->failedOpens;
+  if (!device->openFailing) {
+    char text[kDeviceTextBytes];
+    loadSharedText(device->errorText, kDeviceTextBytes, text, sizeof text);
+    std::fprintf(stderr,
+                 "Device %s could not be opened%s%s%s: retried after 1 s, 2 s, 4 s ... "
+                 "every 30 s\n",
+                 device->name(), text[0] != 0 ? " (" : "", text, text[0] != 0 ? ")" : "");
+    device->openFailing = true;
   }
   device->stop();
   resetRings(device);

@@ -255,6 +255,9 @@ class SCDevice {
   char errorText[kDeviceTextBytes] = {};
   int32_t reopenAttempts = 0;
   int64_t lastReopenAttemptNs = 0;
+  // Opens that failed in a row (overseer thread), and whether that was said.
+  int32_t failedOpens = 0;
+  bool openFailing = false;
   int64_t startedAtNs = 0;
   std::atomic<int32_t> largestBlockSeen{0};
   std::atomic<int32_t> blockSizeCallbacks{0};  // 0..10, 10 = settled
@@ -269,6 +272,10 @@ class SCDevice {
 // -1 sound card, -2 kind 1, -7 plug-in, -5/-4 FFmpeg and stream (live),
 // -8/-7 network (live).
 int32_t deviceStatusCode(const SCDevice& device, bool output);
+
+// The wait before the next open attempt after `attempts` attempts: none
+// before the first, then 1 s doubling to 30 s.
+int64_t openRetryWaitMs(int32_t attempts);
 
 // The monotonic clock in nanoseconds: every device and target time.
 inline int64_t monotonicNowNs() {

@@ -213,6 +213,14 @@ void overseerPass(SCDeviceManager& manager, int64_t nowNs, bool stopping) {
       // output file. The sound cards share one library and reopen together.
       markDevicesForReopen(manager, true);
       closeAll(manager);
+    } else if (soundCardLibraryHooks.rescanDue != nullptr &&
+               soundCardLibraryHooks.rescanDue(manager, nowNs)) {
+      // A card that cannot come back through its own reopen (a JACK server
+      // restarted, a card missing from the list) comes back through the
+      // library's restart, as the "Restart sound cards" button does it.
+      markDevicesForReopen(manager, true);
+      closeAll(manager);
+      restartLibrary(manager, nowNs);
     } else {
       closeAll(manager);
     }

@@ -18,6 +18,11 @@ struct SoundCardLibraryHooks {
   void (*clearEnumerationCache)() = nullptr;
   // After a library restart a card opens only once the factory finds it again.
   void (*markAbsent)(SCDevice& soundCard) = nullptr;
+  // Whether the library must restart now for a card in use that it can no
+  // longer reach: its JACK server went away and is back, or the card list
+  // built at the library's start lacks it (retried after 1 s doubling to
+  // 30 s). Never while another card of the library runs well.
+  bool (*rescanDue)(SCDeviceManager& manager, int64_t nowNs) = nullptr;
 };
 extern SoundCardLibraryHooks soundCardLibraryHooks;
 

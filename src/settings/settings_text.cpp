@@ -91,6 +91,19 @@ bool blankLine(std::string_view text) {
   return text.find_first_not_of(" \t") == std::string_view::npos;
 }
 
+// Section names and keys are text: a control byte in one (below 0x20 but
+// tab, or DEL) marks a damaged or foreign line. The parse still takes it
+// (what the writer wrote reads back, whatever its bytes), but the count
+// does not take it for a setting: random bytes make no settings file,
+// whatever brackets and '=' they hold.
+bool plainName(std::string_view name) {
+  for (char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && u != '\t') || u == 0x7F) return false;
+  }
+  return true;
+}
+
 // The count of one parse: each problem in line order, the first few kept.
 // A header that opens no section is kept open until the next header so the
 // lines it lost are counted to it.
@@ -155,14 +168,19 @@ struct LineSink {
       (*current)[std::string(key)].assign(text.substr(eq + 1));
   }
 
-  // Classifies a line as line() will take it, before it does.
+  // Classifies a line as line() will take it, before it does; a header or
+  // key with control bytes is counted as a problem and its lines as no
+  // settings, though line() keeps them.
   void count(std::string_view text) {
     if (!text.empty() && text.front() == '[') {
       size_t close = text.find(']', 1);
       if (close == std::string_view::npos)
         counter.header(lineNumber, false, SettingsProblemKind::HeaderWithoutBracket);
+      else if (close == 1)
+        counter.header(lineNumber, false, SettingsProblemKind::HeaderWithoutName);
       else
-        counter.header(lineNumber, close > 1, SettingsProblemKind::HeaderWithoutName);
+        counter.header(lineNumber, plainName(text.substr(1, close - 1)),
+                       SettingsProblemKind::HeaderNotText);
       return;
     }
     if (blankLine(text)) return;
@@ -172,8 +190,11 @@ struct LineSink {
     }
     if (text.find('\0') != std::string_view::npos)
       counter.add(lineNumber, SettingsProblemKind::NulBytes);
-    if (text.find('=') == std::string_view::npos)
+    const size_t eq = text.find('=');
+    if (eq == std::string_view::npos)
       counter.add(lineNumber, SettingsProblemKind::LineWithoutEquals);
+    else if (!plainName(text.substr(0, eq)))
+      counter.add(lineNumber, SettingsProblemKind::KeyNotText);
     else if (current == nullptr)
       counter.add(lineNumber, SettingsProblemKind::SettingOutsideSection);
     else
@@ -250,6 +271,10 @@ const char* settingsProblemText(SettingsProblemKind kind) {
       return "setting before the first section";
     case SettingsProblemKind::NulBytes:
       return "NUL bytes";
+    case SettingsProblemKind::HeaderNotText:
+      return "header with control bytes";
+    case SettingsProblemKind::KeyNotText:
+      return "key with control bytes";
     case SettingsProblemKind::CutLastLine:
       return "last line without a line end (the file was cut)";
   }
@@ -321,6 +346,28 @@ int readSettingsBytes(const char* path, std::string& text, std::string& reason) 
   return 0;
 }
 
+std::string saveTargetOf(const std::string& path, bool* isLink) {
+  if (isLink != nullptr) *isLink = false;
+  std::string at = path;
+  // As many links as the kernel follows; past that (a loop) the check of
+  // the save refuses the path.
+  for (int32_t hop = 0; hop < 40 && !at.empty(); ++hop) {
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    char buffer[4096];
+    const ssize_t n = readlink(at.c_str(), buffer, sizeof buffer);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return at;
+    std::string next(buffer, static_cast<size_t>(n));
+    if (next[0] != '/') {
+      const size_t slash = at.rfind('/');
+      if (slash != std::string::npos) next = at.substr(0, slash + 1) + next;
+    }
+    if (isLink != nullptr) *isLink = true;
+    at = std::move(next);
+  }
+  return at;
+}
+
 SettingsFileRead readSettingsFile(const char* path) {
   SettingsFileRead read;
   read.readPath = path != nullptr ? path : "";
@@ -328,8 +375,9 @@ SettingsFileRead readSettingsFile(const char* path) {
   int error = readSettingsBytes(path, read.text, read.reason);
   if (error == ENOENT) {
     // Only a save cut between its renames leaves the ".bak" alone: any
-    // other failure of the path is reported, never hidden by a backup.
-    read.readPath += ".bak";
+    // other failure of the path is reported, never hidden by a backup. A
+    // link's save keeps its ".bak" beside the link's target.
+    read.readPath = saveTargetOf(read.readPath, nullptr) + ".bak";
     error = readSettingsBytes(read.readPath.c_str(), read.text, read.reason);
     if (error == ENOENT) {
       read.readPath = path;
@@ -462,7 +510,8 @@ bool replaceableBySave(const std::string& path, std::string& reason) {
   return false;
 }
 
-bool safeWriteFile(const char* path, std::string_view text, mode_t mode, SaveFailure* failure) {
+bool safeWriteFile(const char* path, std::string_view text, mode_t mode, SaveFailure* failure,
+                   std::string* linkTarget) {
   SaveFailure unused;
   SaveFailure& failed = failure != nullptr ? *failure : unused;
   auto fail = [&](const char* step, std::string reason) {
@@ -471,7 +520,11 @@ bool safeWriteFile(const char* path, std::string_view text, mode_t mode, SaveFai
     return false;
   };
   if (path == nullptr || *path == '\0') return fail("check", "no path");
-  const std::string target(path);
+  // A link stays a link: the file it leads to is replaced, with its ".NEW"
+  // and ".bak" in that file's folder, so the rename is atomic there.
+  bool isLink = false;
+  const std::string target = saveTargetOf(path, &isLink);
+  if (linkTarget != nullptr) *linkTarget = isLink ? target : std::string();
   const std::string fresh = target + ".NEW";
   const std::string backup = target + ".bak";
   std::string reason;

@@ -79,6 +79,8 @@ enum class SettingsProblemKind : uint8_t {
   LineWithoutEquals,      // a non-blank line that is no header and no key
   SettingOutsideSection,  // a key line before the first header
   NulBytes,               // a line holding NUL bytes
+  HeaderNotText,          // a header holding control bytes: no setting is counted under it
+  KeyNotText,             // a key holding control bytes: not counted as a setting
   CutLastLine,            // the text does not end in LF: the file was cut
 };
 const char* settingsProblemText(SettingsProblemKind kind);
@@ -158,8 +160,14 @@ struct SaveFailure {
   const char* step = "";  // "check", ".NEW", "write" or "rename"
   std::string reason;
 };
+// A path that is a symbolic link is followed: the file it leads to is
+// written (its ".NEW" and ".bak" beside it) and the link kept; `linkTarget`,
+// when given, is then that file's path, else empty.
 bool safeWriteFile(const char* path, std::string_view text, mode_t mode,
-                   SaveFailure* failure = nullptr);
+                   SaveFailure* failure = nullptr, std::string* linkTarget = nullptr);
+// The file a save of `path` replaces: `path`, or the end of the chain of
+// symbolic links it starts (a relative link read from its own folder).
+std::string saveTargetOf(const std::string& path, bool* isLink);
 // Whether `path` may be renamed or removed by a save: it is absent or a
 // regular file (a link to one counts as one). False with the reason.
 bool replaceableBySave(const std::string& path, std::string& reason);

@@ -2,6 +2,9 @@
 // counts, closing, and the idle clean-up, on an injected monotonic clock.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "audio_io/device.h"
 #include "audio_io/device_manager.h"
 #include "audio_io/devices/plugin_device.h"
@@ -11,19 +14,47 @@
 namespace quillon {
 namespace {
 
-TEST(DeviceBackOff, RetriesAreSpacedFiveSixSevenUpToThirtySeconds) {
+TEST(DeviceBackOff, RetriesAreSpacedOneTwoFourUpToThirtySeconds) {
   SCDeviceManager manager;
   FakeDevice device(kSoundCardDevice, true, true, &manager);
   int64_t now = monotonicNowNs() + 1000 * 1000 * kMs;  // long after the construction stamp
   ASSERT_TRUE(device.mayRetryOpen(now));               // the first attempt never waits
-  // After k attempts the next waits min(1000 k + 4000, 30000) ms.
+  // After k attempts the next waits 1, 2, 4, 8, 16 s, then 30 s for good.
+  const int64_t waits[] = {1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000};
   for (int32_t k = 1; k <= 28; ++k) {
-    const int64_t waitMs = std::min<int64_t>(1000 * k + 4000, 30000);
+    const int64_t waitMs = waits[std::min<int32_t>(k, 8) - 1];
     EXPECT_FALSE(device.mayRetryOpen(now + (waitMs - 1) * kMs)) << k;
     now += waitMs * kMs;
     EXPECT_TRUE(device.mayRetryOpen(now)) << k;
     EXPECT_EQ(device.reopenAttempts, k + 1);
   }
+}
+
+// A device that fails to open is tried at 0, 1, 3 and 7 s (waits of 1, 2,
+// 4 s); the failure is said once, and the open that works once.
+TEST(DeviceBackOff, FailedOpensAreRetriedAndReportedOncePerChange) {
+  SCDeviceManager manager;
+  FakeDevice device(kSoundCardDevice, true, true, &manager);
+  device.openResult = false;
+  const int64_t start = monotonicNowNs() + 1000 * 1000 * kMs;
+  std::vector<int64_t> attemptsAtMs;
+  testing::internal::CaptureStderr();
+  for (int64_t ms = 0; ms <= 8000 && device.state.load() != kDeviceOpened; ms += 100) {
+    if (!device.mayRetryOpen(start + ms * kMs)) continue;
+    attemptsAtMs.push_back(ms);
+    if (attemptsAtMs.size() == 4) device.openResult = true;
+    openDevice(&device, start + ms * kMs);
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(attemptsAtMs, (std::vector<int64_t>{0, 1000, 3000, 7000}));
+  EXPECT_EQ(device.state.load(), kDeviceOpened);
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = said.find(text); at != std::string::npos; at = said.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Device fake could not be opened"), 1u) << said;
+  EXPECT_EQ(count("Device fake: open again after 3 failed attempt(s)"), 1u) << said;
 }
 
 TEST(DeviceBackOff, ClosingOrReopeningStartsTheSpacingAgain) {

@@ -17,6 +17,7 @@
 #include "audio_io/devices/ffmpeg_device.h"
 #include "audio_io/devices/ffmpeg_process.h"
 #include "e2e_tone_fit.h"
+#include "end_to_end_ffmpeg_program.h"
 #include "params/device_services.h"
 #include "params/parameter.h"
 #include "params/tree/param_ids.h"
@@ -35,16 +36,6 @@ std::string workingFolder() {
   return getcwd(path, sizeof path) != nullptr ? path : ".";
 }
 
-// Runs a program to its end; true when it ended with status 0.
-bool runToEnd(const CommandWords& words) {
-  ChildProcess child;
-  std::string error;
-  if (!child.start(words, error)) return false;
-  char discard[4096];
-  while (child.running()) child.readOutput(discard, sizeof discard, 50);
-  return WIFEXITED(child.exitStatus()) && WEXITSTATUS(child.exitStatus()) == 0;
-}
-
 TEST(EndToEnd, FileToFile) {
 #ifdef QL_CROSS_EMULATED
   GTEST_SKIP() << "starts FFmpeg and the program";
@@ -53,35 +44,13 @@ TEST(EndToEnd, FileToFile) {
   const std::string out = workingFolder() + "/e2e_file_out.wav";
   std::remove(out.c_str());
   // 20 s of 1 kHz at -20 dBFS (peak 0.1), 48 kHz stereo.
-  ASSERT_TRUE(runToEnd({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        "aevalsrc=0.1*sin(2*PI*1000*t)|0.1*sin(2*PI*1000*t):s=48000:d=20", "-c:a",
-                        "pcm_s16le", in}));
+  ASSERT_TRUE(e2e_ffmpeg::makeToneFile(in, 20));
 
   registerFfmpegDevice();
   ProgramFixture program;
   ASSERT_TRUE(program.start());
-  const struct {
-    int32_t id;
-    std::string text;
-  } items[] = {
-      {PARAM_Bypass, "1"},  // the pass-through chain
-      {PARAM_ANY_FFMPEG_BINARY, "ffmpeg"},
-      {PARAM_INPUT1_URL, in},
-      {PARAM_NORMALOUTPUT_URL, out},
-      {PARAM_NORMALOUTPUT_CODEC, "pcm_s16le"},  // PCM/WAVE 16 bit
-  };
-  for (const auto& item : items) {
-    EXPECT_TRUE(program.setText(item.id, item.text.c_str())) << item.id << " " << item.text;
-  }
-  // The FFmpeg device on both ends (the amplifiers start at 0 dB).
-  // The path runs at the chosen rate: FFmpeg decodes the input at it and the
-  // output asks for it too (the records start at 44.1 kHz).
-  for (const auto& [id, value] : {std::pair<int32_t, double>{PARAM_INPUT_SampleRate, 48000},
-                                  {NOSAVEPARAM_INPUT1_Device, -800000},
-                                  {NOSAVEPARAM_NORMALOUTPUT_Device, -800000},
-                                  {PARAM_NORMALOUTPUT_Enabled, 1}}) {
-    EXPECT_TRUE(program.setValue(id, value)) << id;
-  }
+  int32_t refused = 0;
+  EXPECT_TRUE(e2e_ffmpeg::routeFileToFile(program, in, out, &refused)) << refused;
   // 18 of the input's 20 s: on a loaded machine the devices may take
   // several seconds to open, and the check needs 6 s of tone after that.
   std::this_thread::sleep_for(std::chrono::seconds(18));

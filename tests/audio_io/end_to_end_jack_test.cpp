@@ -146,6 +146,19 @@ void expectCleanTone(ProgramFixture& program, JackPeer& peer, const char* when) 
   }
 }
 
+// The pass-through chain at the server's rate (both ends ask for it; the
+// chain passes the audio through unchanged but for its dither).
+bool passThroughAtTheServersRate(ProgramFixture& program) {
+  return setItem(program, PARAM_INPUT_SampleRate, 48000) && setItem(program, PARAM_Bypass, 1);
+}
+
+// The main input and the Web/HD output on the server's card.
+bool onTheCard(ProgramFixture& program, int32_t card) {
+  return setItem(program, NOSAVEPARAM_INPUT1_Device, card) &&
+         setItem(program, PARAM_NORMALOUTPUT_Enabled, 1) &&
+         setItem(program, NOSAVEPARAM_NORMALOUTPUT_Device, card);
+}
+
 // The server's loss is the case that once hung the program: the card's
 // stream stop waited minutes for the dead server, and libjack's port calls
 // for a client of the dead server crashed (see the JACK loader's watch).
@@ -161,10 +174,7 @@ TEST(EndToEnd, JackToJack) {
   registerSoundCardDevices();
   ProgramFixture program;
   ASSERT_TRUE(program.start());
-  // The card runs at the server's rate; both ends ask for it.
-  ASSERT_TRUE(setItem(program, PARAM_INPUT_SampleRate, 48000));
-  // The chain passes the audio through unchanged but for its dither.
-  ASSERT_TRUE(setItem(program, PARAM_Bypass, 1));
+  ASSERT_TRUE(passThroughAtTheServersRate(program));
 
   int32_t card = -1;
   if (!ProgramFixture::waitUntil([&] { return (card = jackCardIndex()) >= 0; }, 20.0)) {
@@ -176,9 +186,7 @@ TEST(EndToEnd, JackToJack) {
     card = jackCardIndex();
   }
   ASSERT_GE(card, 0) << "PortAudio lists no JACK card";
-  EXPECT_TRUE(setItem(program, NOSAVEPARAM_INPUT1_Device, card));
-  EXPECT_TRUE(setItem(program, PARAM_NORMALOUTPUT_Enabled, 1));
-  EXPECT_TRUE(setItem(program, NOSAVEPARAM_NORMALOUTPUT_Device, card));
+  EXPECT_TRUE(onTheCard(program, card));
   DeviceConfig* input = record(program, true, 2);
   DeviceConfig* output = record(program, false, 4);
   ASSERT_NE(input, nullptr);
@@ -210,6 +218,48 @@ TEST(EndToEnd, JackToJack) {
       << "no tone came back after the restart: " << ioState(program);
   expectCleanTone(program, peer, "after the restart");
 
+  peer.close();
+  EXPECT_EQ(program.stop(), 0);
+}
+
+// The server stops and starts again with nobody at the program: its ports
+// are back within 5 s of the server's start and carry the tone again.
+TEST(EndToEnd, JackServerBackReconnectsByItself) {
+#ifdef QL_CROSS_EMULATED
+  GTEST_SKIP() << "starts jackd and the program";
+#endif
+  JackServer server("quillon-e2e-" + std::to_string(getpid()), 48000, kPeriodFrames);
+  ASSERT_TRUE(server.start()) << "jackd (package jackd2) did not start";
+  JackPeer peer(kToneHz, kToneAmplitude, kRecordSeconds + 2);
+  ASSERT_TRUE(peer.open(server.name(), "quillon-e2e-peer"));
+  registerSoundCardDevices();
+  ProgramFixture program;
+  ASSERT_TRUE(program.start());
+  ASSERT_TRUE(passThroughAtTheServersRate(program));
+  int32_t card = -1;
+  ASSERT_TRUE(ProgramFixture::waitUntil([&] { return (card = jackCardIndex()) >= 0; }, 20.0));
+  EXPECT_TRUE(onTheCard(program, card));
+  ASSERT_TRUE(connectPeer(peer)) << "the program's JACK ports did not appear";
+  ASSERT_TRUE(toneReturns(peer, kRecordSeconds)) << "no tone came back: " << ioState(program);
+
+  peer.close();
+  server.stop();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_TRUE(server.start());
+  const auto back = std::chrono::steady_clock::now();
+  ASSERT_TRUE(peer.open(server.name(), "quillon-e2e-peer"));
+  std::vector<std::string> inputs, outputs;
+  const bool ports = ProgramFixture::waitUntil(
+      [&] { return peer.otherPorts(inputs, outputs) && inputs.size() >= 2 && outputs.size() >= 2; },
+      30.0);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
+  std::printf("the program's JACK ports were back %.2f s after the server's start\n", seconds);
+  ASSERT_TRUE(ports) << "the program's JACK ports did not come back";
+  EXPECT_LE(seconds, 5.0);
+  ASSERT_TRUE(peer.connectTo(inputs, outputs));
+  EXPECT_TRUE(toneReturns(peer, kRecordSeconds))
+      << "no tone came back after the server's return: " << ioState(program);
   peer.close();
   EXPECT_EQ(program.stop(), 0);
 }

@@ -1,8 +1,11 @@
 #include "parser_entries.h"
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "audio_io/aoip/discovery.h"
+#include "audio_io/aoip/packet_pacer.h"
 #include "audio_io/aoip/ptp_clock.h"
 #include "audio_io/aoip/rtp_packet.h"
 #include "fuzz/entry_support.h"
@@ -27,6 +30,23 @@ void keepList(Discovery::DiscoveryReceiver& receiver, int32_t selector) {
 // One receiver, cleared per input: it is large, and a crash replays alone.
 std::unique_ptr<Discovery::DiscoveryReceiver> freshReceiver() {
   return std::make_unique<Discovery::DiscoveryReceiver>();
+}
+
+// One PTP message of the fuzz input (fuzzPtp's layout) handed to `clock`:
+// event-port messages move `arrival` on by their time.
+void deliverPtpRecord(InputCursor& in, PtpClock& clock, int64_t& arrival,
+                      const std::function<void(int64_t)>& before) {
+  const uint8_t head = in.byte();
+  const bool general = (head & 0x80) != 0;
+  const size_t length = (static_cast<size_t>(head & 0x7F) << 8 | in.byte()) % 1025;
+  const uint32_t elapsed = in.word();
+  size_t got = 0;
+  const uint8_t* p = in.take(length, &got);
+  auto message = exactCopy(p, got);
+  if (!general) arrival += elapsed;
+  if (before) before(arrival);
+  // The listener gives Follow_Ups (general port) no arrival time.
+  clock.handleMessage(message.get(), static_cast<int32_t>(got), general ? 0 : arrival, !general);
 }
 
 }  // namespace
@@ -104,19 +124,53 @@ void fuzzPtp(const uint8_t* data, size_t size) {
   // A monotonic clock well after boot, as the listener reads it.
   int64_t arrival = int64_t{1000} * 1000000000;
   while (!in.done()) {
-    const uint8_t head = in.byte();
-    const bool general = (head & 0x80) != 0;
-    const size_t length = (static_cast<size_t>(head & 0x7F) << 8 | in.byte()) % 1025;
-    const uint32_t elapsed = in.word();
-    size_t got = 0;
-    const uint8_t* p = in.take(length, &got);
-    auto message = exactCopy(p, got);
-    if (!general) arrival += elapsed;
-    // The listener gives Follow_Ups (general port) no arrival time.
-    clock.handleMessage(message.get(), static_cast<int32_t>(got), general ? 0 : arrival, !general);
+    deliverPtpRecord(in, clock, arrival, nullptr);
     keep(static_cast<uint64_t>(getPtpTime(clock, tracker)) + tracker.jumped);
   }
   keep(static_cast<uint64_t>(clock.offsetNs.load()) + clock.rejected.load());
+}
+
+void fuzzPtpPacing(const uint8_t* data, size_t size) {
+  InputCursor in(data, size);
+  const uint8_t choice = in.byte();
+  static constexpr int64_t kFrames[4] = {48, 1, 480, 12};
+  static constexpr int64_t kRates[4] = {48000, 44100, 96000, 32000};
+  const int64_t period = kFrames[choice & 3] * 1000000000 / kRates[(choice >> 2) & 3];
+  PtpClock clock;
+  PtpJumpTracker tracker;
+  PacketPacer pacer(period);
+  const int64_t slack = std::max<int64_t>(period / PacketPacer::kCorrectionShare, 1);
+  int64_t arrival = int64_t{1000} * 1000000000;
+  // The sender's own monotonic time: it sleeps what the pacer says and
+  // sends in no time.
+  int64_t t = arrival;
+  int64_t firstSend = 0;
+  int64_t packets = 0;
+  int64_t restarts = 0;
+  auto sendDue = [&](int64_t until) {
+    // At most a few hundred packets per message keeps an input quick.
+    for (int32_t n = 0; n < 300 && t <= until; ++n) {
+      const PtpReading r = readPtpClock(clock, tracker, t);
+      const int64_t wait = pacer.nextWait(r.monotonicNs, r.offsetNs, tracker.jumped);
+      // No wait beyond a period and its correction, whatever PTP said.
+      QL_FUZZ_REQUIRE(wait >= 0 && wait <= period + slack);
+      if (packets > 0 && tracker.jumped) ++restarts;
+      t += wait;
+      if (packets == 0) firstSend = t;
+      ++packets;
+      // The sends keep the rate: N packets span (N - 1) periods, each off
+      // by at most the correction, plus a period per restart.
+      const int64_t span = t - firstSend;
+      const int64_t nominal = (packets - 1) * period;
+      QL_FUZZ_REQUIRE(span <= nominal + (packets - 1) * slack + restarts * period);
+      QL_FUZZ_REQUIRE(span >= nominal - (packets - 1) * slack - restarts * period);
+    }
+    // A sender left behind by a flood of messages stays behind: time it
+    // did not simulate must not count as time it had to send in.
+  };
+  while (!in.done()) deliverPtpRecord(in, clock, arrival, sendDue);
+  sendDue(t + 20 * period);
+  keep(static_cast<uint64_t>(packets + restarts + pacer.owedNs()));
 }
 
 }  // namespace quillon::audio_io_test

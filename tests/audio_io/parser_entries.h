@@ -16,5 +16,10 @@ void fuzzRtcp(const uint8_t* data, size_t size);
 // byte: the length), four bytes of time since the previous event-port
 // arrival in nanoseconds, then the message.
 void fuzzPtp(const uint8_t* data, size_t size);
+// A network output's send schedule under fuzzed PTP: one byte picks the
+// packet size and rate, then messages as fuzzPtp takes them; between two
+// messages the sender sends what falls due in the time that passed. Aborts
+// when a wait or the packet rate leaves the schedule's bounds.
+void fuzzPtpPacing(const uint8_t* data, size_t size);
 
 }  // namespace quillon::audio_io_test

@@ -10,11 +10,9 @@ namespace quillon::audio_io_test {
 namespace {
 
 TEST(NetworkAudioParsers, MutatedInputsAreHandledSafely) {
-  const fuzz_support::FuzzProgram programs[] = {{"sap", fuzzSap},
-                                                {"livewire", fuzzLivewire},
-                                                {"rtp", fuzzRtp},
-                                                {"rtcp", fuzzRtcp},
-                                                {"ptp", fuzzPtp}};
+  const fuzz_support::FuzzProgram programs[] = {{"sap", fuzzSap}, {"livewire", fuzzLivewire},
+                                                {"rtp", fuzzRtp}, {"rtcp", fuzzRtcp},
+                                                {"ptp", fuzzPtp}, {"ptp_pacing", fuzzPtpPacing}};
   for (const fuzz_support::FuzzProgram& p : programs) {
     EXPECT_GT(
         fuzz_support::runSeededMutations(p.entry, p.name, 100000, fuzz_support::kShortRunSeconds,

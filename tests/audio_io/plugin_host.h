@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +171,18 @@ struct PluginHost {
   // When set, the exchange gives up as soon as it reads true.
   const std::atomic<bool>* stop = nullptr;
   bool exchange(const std::vector<float>& in, double seconds) {
+    return exchangeStream(
+        static_cast<int64_t>(in.size() / 2), [&](int64_t frame) { return &in[2 * frame]; },
+        seconds);
+  }
+
+  // The same for a programme too long to hold: `frames` frames, the block of
+  // kBlock interleaved frames at a frame from `blockAt` (called with
+  // multiples of kBlock). With `onTaken` set the blocks that come back go to
+  // it (left, right, kBlock frames) instead of into `taken`.
+  std::function<void(const float* left, const float* right, int32_t frames)> onTaken;
+  bool exchangeStream(int64_t frames, const std::function<const float*(int64_t)>& blockAt,
+                      double seconds) {
     // A host calls back on a real-time thread, above the collect threads;
     // as an ordinary thread it could starve behind them on a loaded machine
     // and let the output ring overflow. Without the right to it, it stays
@@ -180,7 +193,7 @@ struct PluginHost {
     sched_param hostParam{};
     hostParam.sched_priority = 10;
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &hostParam);
-    const bool kept = run(in, seconds);
+    const bool kept = run(frames, blockAt, seconds);
     pthread_setschedparam(pthread_self(), oldPolicy, &oldParam);
     return kept;
   }
@@ -260,9 +273,9 @@ struct PluginHost {
     return text + (present ? ", device present" : ", device gone");
   }
 
-  bool run(const std::vector<float>& in, double seconds) {
+  bool run(int64_t frames, const std::function<const float*(int64_t)>& blockAt, double seconds) {
     using namespace std::chrono_literals;
-    const int64_t frames = static_cast<int64_t>(in.size() / 2);
+    int64_t takenFrames = static_cast<int64_t>(taken.size() / 2);
     // The instance's latency stays inside this lead. The host feeds at most
     // a ring's worth ahead of what came back, so that the device's input
     // ring is never overrun (at 192 kHz a second is more than its 131,072
@@ -280,7 +293,7 @@ struct PluginHost {
     const auto blockPeriod = std::chrono::microseconds(1000000LL * kBlock / rate);
     int32_t lastProbeWrite = -1;
     auto lastProbe = start;
-    while (static_cast<int64_t>(taken.size() / 2) + lead / 2 < frames) {
+    while (takenFrames + lead / 2 < frames) {
       const auto now = std::chrono::steady_clock::now();
       if (stop != nullptr && stop->load()) {
         error = "stopped";
@@ -291,7 +304,7 @@ struct PluginHost {
         error = std::string(now > end ? "deadline passed" : "no output block came back") +
                 " after " + std::to_string(std::chrono::duration<double>(now - start).count()) +
                 " s: fed " + std::to_string(fed) + " of " + std::to_string(frames) +
-                " frames, taken " + std::to_string(taken.size() / 2) + ", output ring " +
+                " frames, taken " + std::to_string(takenFrames) + ", output ring " +
                 (b.active.load() ? "active" : "inactive") + " write " +
                 std::to_string(b.writeIndex.load()) + " read " +
                 std::to_string(b.readIndex.load()) + " length " + std::to_string(b.length) + "; " +
@@ -299,7 +312,7 @@ struct PluginHost {
         return false;
       }
       bool progress = false;
-      const int64_t out = static_cast<int64_t>(taken.size() / 2);
+      const int64_t out = takenFrames;
       // Whole host blocks only: a partial last block is left out rather than
       // read past the end of the input.
       const int64_t due =
@@ -309,9 +322,19 @@ struct PluginHost {
                      realTimeChunk +
                  1) *
                     realTimeChunk;
-      if (fed + kBlock <= std::min(frames, due) && fed - out < ahead) {
+      // An instance that restarts its input meanwhile (a device reopened,
+      // a reader overrun) flushes what it held and waits for the host's
+      // next block, and an output buffer made anew (a setting changed its
+      // size or latency) fills only from blocks the instance takes: a host
+      // calls back block after block, so when no output came for 20 ms and
+      // the instance has taken all it was fed, it feeds on past its lead.
+      const InputTarget* input = io->inputGroup(kRegularInput)->target(0);
+      const bool drained = input->readPos.load() == device->inputRing->writePos.load();
+      const bool restarting = io->resyncState.load() != kResyncNone || input->resync.load() ||
+                              (out > 0 && drained && now - lastBlock > 20ms);
+      if (fed + kBlock <= std::min(frames, due) && (fed - out < ahead || restarting)) {
         requestBlockSize(device, kBlock, 10);
-        deliverInputFrames(device, &in[2 * fed], 2, kBlock);
+        deliverInputFrames(device, blockAt(fed), 2, kBlock);
         fed += kBlock;
         progress = true;
       }
@@ -347,10 +370,15 @@ struct PluginHost {
         signalBlockReady(device->outputRing, kBlock);
         // The read that aligns the ring already takes the aligned block.
         if (ready && b.active.load()) {
-          for (int32_t k = 0; k < kBlock; ++k) {
-            taken.push_back(left[k]);
-            taken.push_back(right[k]);
+          if (onTaken) {
+            onTaken(left, right, kBlock);
+          } else {
+            for (int32_t k = 0; k < kBlock; ++k) {
+              taken.push_back(left[k]);
+              taken.push_back(right[k]);
+            }
           }
+          takenFrames += kBlock;
           if (composite != nullptr) compositeTaken.insert(compositeTaken.end(), mpx, mpx + kBlock);
           progress = true;
           lastBlock = std::chrono::steady_clock::now();

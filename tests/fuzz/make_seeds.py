@@ -178,6 +178,16 @@ put("ptp", "masters_and_bounds", ptp_record(ptp(source=1)) + ptp_record(ptp(sour
     ptp_record(ptp(seconds=(1 << 48) - 1)) + ptp_record(ptp(seconds=9223372035, ns=999999999)) +
     ptp_record(ptp(ns=1000000000)) + ptp_record(ptp(version=1)) + ptp_record(ptp(length=43)))
 
+# The send schedule: a choice byte (packet size, rate), then PTP messages.
+put("ptp_pacing", "steady", b"\x00" + b"".join(ptp_record(ptp(seconds=1000 + i, seq=i), 125000000)
+                                               for i in range(8)))
+put("ptp_pacing", "hostile_stamps", b"\x05" + ptp_record(ptp(seconds=1000)) +
+    ptp_record(ptp(seconds=7999999999, ns=999999999, seq=1), 3000000) +
+    ptp_record(ptp(seconds=1000, ns=4900000, seq=2), 3000000) +
+    ptp_record(ptp(seconds=1000, ns=9800000, seq=3), 3000000) +
+    ptp_record(ptp(seconds=(1 << 48) - 1, seq=4), 3000000) +
+    ptp_record(ptp(seconds=1001, seq=5, source=2), 3500000000))
+
 # ---- NMEA sentences in reads of up to 64 bytes ----
 def sentence(body):
     s = 0

@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "settings/settings_text.h"
@@ -325,6 +327,13 @@ TEST(BadInput, ProblemCounterNamesEachDamageByLine) {
       {"[S]\na=1\njust words\n", 1, 1, "line 3: line without '='"},
       {"k=1\n[S]\n", 1, 0, "line 1: setting before the first section"},
       {std::string("[S]\na=\0\n", 8), 1, 1, "line 2: NUL bytes"},
+      // Names are text: control bytes in a header or key make no setting
+      // (a tab is text).
+      {"[S\x01]\na=1\nb=2\n", 1, 0, "line 1: header with control bytes"},
+      {"[S]\n\x1b[1m=1\nb=2\n", 1, 1, "line 2: key with control bytes"},
+      {"[S]\nx\x7f=1\n", 1, 0, "line 2: key with control bytes"},
+      {"[S\tT]\nkey\twith tab=1\n", 0, 1, ""},
+      {std::string("[S]\na\0b=1\n", 10), 2, 0, "line 2: NUL bytes; line 2: key with control bytes"},
       {"[S]\nx\ny\nz\n[T\nq\nw\nv\nu", 5, 0,
        "line 2: line without '='; line 3: line without '='; line 4: line without '='; "
        "line 5: header without ']', 4 lines skipped; "
@@ -565,6 +574,71 @@ TEST(SafeSave, OutcomesOnDisk) {
   SaveFailure noPath;
   EXPECT_FALSE(safeWriteFile("", "x", 0600, &noPath));
   EXPECT_STREQ(noPath.step, "check");
+}
+
+// A path that is a symbolic link stays one: the file at the end of its
+// chain is replaced, its ".NEW" and ".bak" made beside it; a loop of links
+// is refused. Each row: the links made (name, what it points to), the path
+// saved, the file expected to hold the text.
+TEST(SafeSave, FollowsSymbolicLinks) {
+  struct Row {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // relative to the folder
+    bool absolute;                                           // links hold absolute paths
+    std::string saved, holder;
+    bool written;
+  };
+  const Row rows[] = {
+      {"relative link into a sub-folder",
+       {{"rc", "sub/real.rc"}},
+       false,
+       "rc",
+       "sub/real.rc",
+       true},
+      {"absolute link", {{"rc", "sub/real.rc"}}, true, "rc", "sub/real.rc", true},
+      {"chain of two", {{"rc", "mid"}, {"mid", "sub/real.rc"}}, false, "rc", "sub/real.rc", true},
+      {"dangling: the target is made", {{"rc", "sub/new.rc"}}, false, "rc", "sub/new.rc", true},
+      {"a loop", {{"rc", "loop"}, {"loop", "rc"}}, false, "rc", "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempFolder folder;
+    ASSERT_EQ(mkdir(folder.file("sub").c_str(), 0700), 0);
+    writeFile(folder.file("sub/real.rc"), "old");
+    for (const auto& [name, to] : row.links)
+      ASSERT_EQ(symlink((row.absolute ? folder.file(to.c_str()) : to).c_str(),
+                        folder.file(name.c_str()).c_str()),
+                0);
+    std::string linkTarget;
+    SaveFailure failure;
+    EXPECT_EQ(
+        safeWriteFile(folder.file(row.saved.c_str()).c_str(), "new", 0600, &failure, &linkTarget),
+        row.written)
+        << failure.reason;
+    struct stat st;
+    for (const auto& link : row.links) {
+      ASSERT_EQ(lstat(folder.file(link.first.c_str()).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << link.first;
+    }
+    if (!row.written) {
+      EXPECT_STREQ(failure.step, "check");
+      EXPECT_EQ(readFile(folder.file("sub/real.rc")), "old");
+      continue;
+    }
+    EXPECT_EQ(readFile(folder.file(row.holder.c_str())), "new");
+    EXPECT_EQ(stat(folder.file(row.holder.c_str()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::filesystem::weakly_canonical(linkTarget),
+              std::filesystem::weakly_canonical(folder.file(row.holder.c_str())));
+    for (const char* left : {"sub/real.rc.NEW", "sub/real.rc.bak", "rc.NEW", "rc.bak",
+                             "sub/new.rc.NEW", "sub/new.rc.bak"})
+      EXPECT_FALSE(exists(folder.file(left))) << left;
+  }
+  // A plain path says it is no link.
+  TempFolder folder;
+  std::string linkTarget = "x";
+  ASSERT_TRUE(safeWriteFile(folder.file("plain.rc").c_str(), "new", 0600, nullptr, &linkTarget));
+  EXPECT_EQ(linkTarget, "");
 }
 
 // The dated copy of a damaged file: created new (never over a file there),

@@ -33,24 +33,22 @@ uint64_t distance(int64_t a, int64_t b) {
                 : static_cast<uint64_t>(b) - static_cast<uint64_t>(a);
 }
 
-int64_t saturatedSum(int64_t a, int64_t b) {
-  int64_t sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? INT64_MAX : INT64_MIN;
-}
-
-int64_t saturatedDifference(int64_t a, int64_t b) {
-  int64_t difference = 0;
-  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
-  return b < 0 ? INT64_MAX : INT64_MIN;
-}
-
-// The largest seconds whose time in nanoseconds, with any nanoseconds below
-// 10^9, fits in 64 signed bits (year 2262). A stamp outside is no time at all.
-constexpr uint64_t kMaxStampSeconds = 9223372035;
-
 bool stampInRange(uint64_t seconds, uint32_t nanoseconds) {
-  return seconds <= kMaxStampSeconds && nanoseconds < 1000000000u;
+  return seconds <= PtpClock::kMaxStampSeconds && nanoseconds < 1000000000u;
+}
+
+// Refused messages, said on standard error: the first at once, then at
+// most one line a minute with the count since the last line, so a flood
+// cannot fill the log.
+void reportRefusals(uint32_t rejected, uint32_t* reported, int64_t nowNs, int64_t* lastLineNs) {
+  if (rejected == *reported) return;
+  if (*lastLineNs != 0 && nowNs - *lastLineNs < 60000000000LL) return;
+  std::fprintf(stderr,
+               "PTP: %u message(s) refused (malformed, another master, or a time stamp outside "
+               "1970..2223)\n",
+               rejected - *reported);
+  *reported = rejected;
+  *lastLineNs = nowNs;
 }
 
 int openPtpSocket(int32_t port, uint32_t group) {
@@ -93,7 +91,7 @@ void PtpClock::aoipTimeOffsetUpdate(int64_t arrivalNs, uint64_t seconds, uint32_
     return;
   }
   const int64_t ptpNs = static_cast<int64_t>(seconds * 1000000000ull + nanoseconds);
-  const int64_t raw = saturatedDifference(ptpNs, arrivalNs);
+  const int64_t raw = saturatingSubtract(ptpNs, arrivalNs);
   rawOffsetNs.store(raw, std::memory_order_relaxed);
   const int64_t kept = offsetNs.load(std::memory_order_relaxed);
   const uint64_t d = distance(raw, kept);
@@ -180,7 +178,10 @@ void PtpClock::listen() {
   generalSocket_ = openPtpSocket(generalPort, multicastGroup);
   state.store(eventSocket_ >= 0 && generalSocket_ >= 0 ? kPtpListening : kPtpIdle);
   uint8_t message[1024];
+  uint32_t reported = rejected.load();
+  int64_t lastReportNs = 0;
   while (!thread.stopRequested()) {
+    reportRefusals(rejected.load(), &reported, monotonicNowNs(), &lastReportNs);
     pollfd fds[2] = {{eventSocket_, POLLIN, 0}, {generalSocket_, POLLIN, 0}};
     // Short waits so that a stop is seen without closing the sockets under
     // the poll.
@@ -232,11 +233,13 @@ PtpClock& ptp_thread_instance() {
   return clock;
 }
 
-int64_t getPtpTime(PtpClock& clock, PtpJumpTracker& tracker) {
+PtpReading readPtpClock(PtpClock& clock, PtpJumpTracker& tracker, int64_t monotonicNs) {
   const int32_t state = clock.state.load(std::memory_order_acquire);
   const int64_t o = clock.offsetNs.load(std::memory_order_relaxed);
   const int64_t r = clock.rawOffsetNs.load(std::memory_order_relaxed);
-  const int64_t now = saturatedSum(monotonicNowNs(), state == kPtpLocked ? o : 0);
+  PtpReading reading;
+  reading.monotonicNs = monotonicNs;
+  reading.offsetNs = state == kPtpLocked ? o : 0;
   tracker.jumped = state != tracker.lastState ||
                    distance(o, tracker.lastOffset) > static_cast<uint64_t>(kJumpThresholdNs);
   if (o != tracker.lastOffset) {
@@ -250,7 +253,12 @@ int64_t getPtpTime(PtpClock& clock, PtpJumpTracker& tracker) {
     tracker.lastRawStepDown = tracker.lastRaw >= r;
   }
   tracker.lastRaw = r;
-  return now;
+  return reading;
+}
+
+int64_t getPtpTime(PtpClock& clock, PtpJumpTracker& tracker) {
+  const PtpReading reading = readPtpClock(clock, tracker, monotonicNowNs());
+  return saturatingAdd(reading.monotonicNs, reading.offsetNs);
 }
 
 }  // namespace quillon

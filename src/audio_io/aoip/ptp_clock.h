@@ -7,6 +7,20 @@
 
 namespace quillon {
 
+// a + b and a - b, held at the ends of int64 instead of wrapping: times and
+// offsets a stranger on the PTP group chose meet here.
+inline int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
+inline int64_t saturatingSubtract(int64_t a, int64_t b) {
+  int64_t difference = 0;
+  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+  return b < 0 ? INT64_MAX : INT64_MIN;
+}
+
 // What one caller of getPtpTime saw at its previous call: the clock state and
 // offsets, and the size and direction of their last changes.
 struct PtpJumpTracker {
@@ -39,11 +53,15 @@ class PtpClock {
   PtpClock(const PtpClock&) = delete;
   PtpClock& operator=(const PtpClock&) = delete;
 
+  // The latest seconds a stamp may carry: the year 2223. Its time in
+  // nanoseconds stays 38 years below INT64_MAX, room for any uptime of the
+  // monotonic clock the offset is added to.
+  static constexpr uint64_t kMaxStampSeconds = 8000000000;
+
   // Folds one measurement into the kept offset: the master's time `seconds`
   // (48 bits) and `nanoseconds` against the local arrival time. A stamp
-  // with nanoseconds of 10^9 or more, or seconds past 9,223,372,035 (its
-  // time would not fit in 64 bits), is counted in `rejected` and changes
-  // nothing.
+  // with nanoseconds of 10^9 or more, or seconds past kMaxStampSeconds, is
+  // counted in `rejected` and changes nothing.
   void aoipTimeOffsetUpdate(int64_t arrivalNs, uint64_t seconds, uint32_t nanoseconds);
   // One received message: `eventPort` for port 319. Applies the checks above.
   void handleMessage(const uint8_t* data, int32_t bytes, int64_t arrivalNs, bool eventPort);
@@ -86,8 +104,19 @@ class PtpClock {
 // The process-wide clock, made on first use; the thread is not started.
 PtpClock& ptp_thread_instance();
 
-// The local monotonic time plus the offset when the clock is locked; notes
-// in `tracker` the state and offset changes since its previous call.
+// What one read of the clock gives: the local monotonic time and the offset
+// PTP adds to it (0 unless locked).
+struct PtpReading {
+  int64_t monotonicNs = 0;
+  int64_t offsetNs = 0;
+};
+
+// Reads the clock at the monotonic time `monotonicNs` and notes in `tracker`
+// the state and offset changes since its previous call.
+PtpReading readPtpClock(PtpClock& clock, PtpJumpTracker& tracker, int64_t monotonicNs);
+
+// The local monotonic time plus the offset when the clock is locked
+// (saturated); notes the changes in `tracker` as readPtpClock does.
 int64_t getPtpTime(PtpClock& clock, PtpJumpTracker& tracker);
 
 }  // namespace quillon

@@ -1,12 +1,15 @@
 #include "audio_io/devices/ffmpeg_device.h"
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <random>
 
 #include "audio_io/device_factory.h"
@@ -369,6 +372,58 @@ void SCFFmpegDevice::endProcess(int32_t graceMs) {
   child_.terminate();
 }
 
+bool SCFFmpegDevice::prepareOutputFile() {
+  std::string path = config.outputTarget;
+  if (path.empty() || !isLocalFileAddress(path) || path.find('\\') != std::string::npos)
+    return true;
+  if (startsWithNoCase(path, "file:")) path.erase(0, 5);
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  char text[kDeviceTextBytes];
+  // A full disk would only make FFmpeg fail again at once (and a new file
+  // would truncate what was recorded): the open waits for room, retried
+  // by the device back-off.
+  struct statvfs disk {};
+  if (statvfs(folder.c_str(), &disk) == 0) {
+    const unsigned long long room = static_cast<unsigned long long>(disk.f_bavail) *
+                                    static_cast<unsigned long long>(disk.f_frsize);
+    if (room < kOutputRoomBytes) {
+      std::snprintf(text, sizeof text, "No room on the disk for %s (%llu KB free)", path.c_str(),
+                    room / 1024);
+      setErrorText(text);
+      return false;
+    }
+  }
+  // An output opened again after a fault keeps what it wrote: the file is
+  // moved aside ("<name>-<date>_<time><ext>") before FFmpeg writes it anew.
+  struct stat st {};
+  if (outputOpenedBefore_ && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size > 0) {
+    const size_t dot = path.rfind('.');
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const std::string stem = hasExtension ? path.substr(0, dot) : path;
+    const std::string extension = hasExtension ? path.substr(dot) : std::string();
+    const time_t now = std::time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "-%Y-%m-%d_%H-%M-%S", &local);
+    std::string kept = stem + stamp + extension;
+    for (int32_t n = 2; access(kept.c_str(), F_OK) == 0 && n < 100; ++n)
+      kept = stem + stamp + "-" + std::to_string(n) + extension;
+    if (rename(path.c_str(), kept.c_str()) == 0) {
+      std::fprintf(stderr, "FFmpeg output: %s kept as %s before it is written again\n",
+                   path.c_str(), kept.c_str());
+    } else {
+      std::fprintf(stderr, "FFmpeg output: %s could not be kept (%s): it is written again\n",
+                   path.c_str(), std::strerror(errno));
+    }
+  }
+  outputOpenedBefore_ = true;
+  return true;
+}
+
 bool SCFFmpegDevice::open() {
   resetBlockSizes(this);
   std::call_once(sigpipeIgnored, [] { signal(SIGPIPE, SIG_IGN); });
@@ -403,6 +458,7 @@ bool SCFFmpegDevice::open() {
     words = buildFfmpegCommand(config, rate_, inputChannels, outputChannels);
     config.command = joinCommandWords(words);
   }
+  if (outputChannels > 0 && !config.useFullCommand && !prepareOutputFile()) return false;
   std::fprintf(stderr, "FFmpeg command: %s\n", joinCommandWords(words).c_str());
 
   std::string error;

@@ -106,6 +106,14 @@ class SCFFmpegDevice : public SCDevice, private ReaderHost {
   int32_t jitterFill() const { return reader_.fill(); }
 
  private:
+  // Room an output file's disk must have for the open (about 5 s of
+  // 16-bit stereo at 48 kHz).
+  static constexpr unsigned long long kOutputRoomBytes = 1ull << 20;
+  // A built output to a local file: false (with the error text) when its
+  // disk has no room; a file an earlier open of this device wrote is moved
+  // aside first.
+  bool prepareOutputFile();
+  bool outputOpenedBefore_ = false;
   // ReaderHost.
   int64_t nowNs() override { return clock(); }
   void sleepMs(int32_t ms) override;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "audio_io/aoip/packet_pacer.h"
 #include "audio_io/device_manager.h"
 #include "audio_io/io_targets.h"
 #include "runtime/common_base.h"
@@ -194,25 +195,26 @@ void SCLiveWireOutputDevice::senderThreadFunction() {
   const int32_t rate = sampleRate.applied > 0 ? sampleRate.applied : 48000;
   const uint64_t period =
       static_cast<uint64_t>(frames) * 1000000000ull / static_cast<uint64_t>(rate);
-  int64_t next = 0;
+  PacketPacer pacer(static_cast<int64_t>(period));
   const float* channelSamples[kMaxNetworkOutputChannels] = {samples_[0], samples_[1]};
+  bool started = false;
+  int64_t lastJumpLineNs = 0;
   while (!sender_.stopRequested()) {
     if (manager != nullptr) sender_.applyAffinity("AES67 Output");
     writeRtpHeader(packet_, kL24PayloadType, sequence, timestamp, ssrc);
     ++sequence;
     timestamp += static_cast<uint32_t>(frames);
-    const int64_t now = getPtpTime(*ptpClock, tracker_);
-    if (next == 0) {
-      next = now + static_cast<int64_t>(period);
-    } else if (tracker_.jumped) {
+    const PtpReading now = readPtpClock(*ptpClock, tracker_, monotonicNowNs());
+    // A line per jump, at most one a second: a host flooding the PTP group
+    // with jumps cannot flood the log.
+    if (started && tracker_.jumped &&
+        (lastJumpLineNs == 0 || now.monotonicNs - lastJumpLineNs >= 1000000000)) {
       std::fprintf(stderr, "PTP: Time jump seen.\n");
-      next = now + static_cast<int64_t>(period);
-      sleepNs(static_cast<int64_t>(period));
-    } else {
-      const int64_t wait = next - now;
-      next += static_cast<int64_t>(period);
-      if (wait >= 1) sleepNs(wait / 1000 * 1000);
+      lastJumpLineNs = now.monotonicNs;
     }
+    started = true;
+    // Whole microseconds, as the sleep takes them.
+    sleepNs(pacer.nextWait(now.monotonicNs, now.offsetNs, tracker_.jumped) / 1000 * 1000);
     for (int32_t c = 0; c < channels; ++c) readChannel(c, samples_[c], frames);
     packL24(channelSamples, channels, frames, packet_ + kRtpHeaderBytes);
     const ssize_t sent =

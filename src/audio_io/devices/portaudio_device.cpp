@@ -647,6 +647,73 @@ void markSoundCardAbsent(SCDevice& device) {
   static_cast<SCPortAudioDevice&>(device).identified.store(false);
 }
 
+// Whether a JACK server answers now: a client opened and closed at once,
+// never starting a server.
+bool jackServerAnswers() {
+  const JackLibrary& jack = LoadJackLibrary();
+  if (jack.clientOpen == nullptr || jack.clientClose == nullptr) return false;
+  JackClientOwnerScope owner(kOtherJackClient);
+  jack_status_t status{};
+  jack_client_t* client = jack.clientOpen("quillon-probe", JackNoStartServer, &status);
+  if (client == nullptr) return false;
+  jack.clientClose(client);
+  return true;
+}
+
+// The library restarts asked for by cards that cannot come back otherwise
+// (overseer thread only).
+struct CardRescan {
+  int32_t attempts = 0;
+  int64_t lastNs = 0;
+  bool said = false;
+};
+CardRescan cardRescan;
+
+bool soundCardRescanDue(SCDeviceManager& manager, int64_t nowNs) {
+  bool missing = false, serverLost = false, runningWell = false;
+  for (auto& slot : manager.devices) {
+    SCDevice* device = slot.load();
+    if (device == nullptr || device->kind != kSoundCardDevice || device->channelsInUse() <= 0)
+      continue;
+    auto* card = static_cast<SCPortAudioDevice*>(device);
+    const bool lost = card->hostApiType.load() == paJACK && jackServerLost(kSoundCardLibraryClient);
+    serverLost = serverLost || lost;
+    missing = missing || !card->identified.load();
+    runningWell = runningWell || (card->state.load() == kDeviceRunning && !card->hasErrorText() &&
+                                  !lost && card->identified.load());
+  }
+  if (!missing && !serverLost) {
+    if (cardRescan.said) std::fprintf(stderr, "Sound cards: every card in use is there again\n");
+    cardRescan = CardRescan();
+    return false;
+  }
+  // A card that plays is never cut off to look for another.
+  if (runningWell && !serverLost) return false;
+  if (serverLost) {
+    // Looked at every pass: the cards reconnect within a second or two of
+    // the server's return.
+    if (!cardRescan.said) {
+      std::fprintf(stderr, "Sound cards: the JACK server went away; waiting for it\n");
+      cardRescan.said = true;
+    }
+    if (!jackServerAnswers()) return false;
+    std::fprintf(stderr, "Sound cards: the JACK server is back; the card library restarts\n");
+    return true;
+  }
+  if (cardRescan.attempts > 0 &&
+      nowNs - cardRescan.lastNs < openRetryWaitMs(cardRescan.attempts) * 1000000)
+    return false;
+  if (!cardRescan.said) {
+    std::fprintf(stderr,
+                 "Sound cards: a card in use is not in the list; looked for again after 1 s, "
+                 "2 s, 4 s ... every 30 s\n");
+    cardRescan.said = true;
+  }
+  ++cardRescan.attempts;
+  cardRescan.lastNs = nowNs;
+  return true;
+}
+
 }  // namespace
 
 void registerSoundCardDevices() {
@@ -659,6 +726,7 @@ void registerSoundCardDevices() {
   soundCardLibraryHooks.terminate = terminatePortAudio;
   soundCardLibraryHooks.clearEnumerationCache = clearSoundCardList;
   soundCardLibraryHooks.markAbsent = markSoundCardAbsent;
+  soundCardLibraryHooks.rescanDue = soundCardRescanDue;
 }
 
 }  // namespace quillon

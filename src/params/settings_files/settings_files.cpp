@@ -1,5 +1,6 @@
 #include "params/settings_files/settings_files.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -971,10 +974,48 @@ bool readFileForLoad(Model& model, const char* path, SettingsSource source, Sett
   return !noSettings;
 }
 
+// The copy of a damaged file kept earlier with exactly these bytes, if one
+// is there: "<path>.damaged-*" in the file's folder, compared byte for byte
+// (a copy is no larger than a settings file may be).
+std::string keptCopyOf(const char* path, std::string_view bytes) {
+  const std::string whole(path);
+  const size_t slash = whole.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : whole.substr(0, slash);
+  const std::string prefix =
+      (slash == std::string::npos ? whole : whole.substr(slash + 1)) + ".damaged-";
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return {};
+  std::string found;
+  while (dirent* entry = readdir(dir)) {
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    const std::string candidate = folder + "/" + entry->d_name;
+    struct stat st;
+    if (lstat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<size_t>(st.st_size) != bytes.size()) {
+      continue;
+    }
+    std::string text;
+    std::string reason;
+    if (readSettingsBytes(candidate.c_str(), text, reason) == 0 && text == bytes) {
+      found = candidate;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
 // Keeps the bytes of a damaged file, as they were read, in a new
 // "<path>.damaged-YYYY-MM-DD_HH-MM-SS" (0600: a settings file holds accounts
-// and secrets) before a save replaces it. False with the problem in words.
+// and secrets) before a save replaces it; bytes kept by an earlier run are
+// not copied again (a run that keeps failing to save would otherwise add a
+// copy at every start). False with the problem in words.
 bool keepDamagedCopy(const char* path, std::string_view bytes, std::string& problem) {
+  const std::string earlier = keptCopyOf(path, bytes);
+  if (!earlier.empty()) {
+    std::fprintf(stderr, "Damaged settings file %s already kept as %s\n", path, earlier.c_str());
+    return true;
+  }
   time_t now = std::time(nullptr);
   tm local{};
   localtime_r(&now, &local);
@@ -989,6 +1030,23 @@ bool keepDamagedCopy(const char* path, std::string_view bytes, std::string& prob
   }
   std::fprintf(stderr, "Damaged settings file %s kept as %s\n", path, copy.c_str());
   return true;
+}
+
+// A save through a symbolic link writes the link's target; said once per
+// path in the run, on standard error and in the message list.
+void reportLinkedSave(InstanceSession* session, const char* path, const std::string& target) {
+  if (target.empty()) return;
+  static std::mutex lock;
+  static std::set<std::string> told;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!told.insert(path).second) return;
+  }
+  reportSettingsFile(session,
+                     "Settings file " + std::string(path) +
+                         " is a symbolic link: saved to its target " + target +
+                         " (the link is kept)",
+                     0);
 }
 
 bool copyDamagedFile(InstanceSession& session, const char* path, std::string& problem) {
@@ -1278,7 +1336,9 @@ bool saveSettingsFile(Model& model, const char* path, int32_t scope, bool skipEx
   // reads it. Presets are shared with the group of the preset folder.
   const mode_t mode = scope == ID_SAVE_TOTALINI ? 0600 : 0640;
   SaveFailure failure;
-  bool written = safeWriteFile(path, text, mode, &failure);
+  std::string linkTarget;
+  bool written = safeWriteFile(path, text, mode, &failure, &linkTarget);
+  if (written) reportLinkedSave(session, path, linkTarget);
   if (written && !noRescan) {
     if (PresetStore* store = presetStoreOf(model)) store->rescan(nullptr);
   }
@@ -1304,7 +1364,9 @@ void reportSave(InstanceSession* session, const char* path, bool written,
 bool writeSettingsText(InstanceSession* session, const char* path, std::string_view text,
                        mode_t mode) {
   SaveFailure failure;
-  bool written = safeWriteFile(path, text, mode, &failure);
+  std::string linkTarget;
+  bool written = safeWriteFile(path, text, mode, &failure, &linkTarget);
+  if (written) reportLinkedSave(session, path, linkTarget);
   reportSave(session, path, written, failure, kOtherSaveMessage);
   return written;
 }

@@ -229,5 +229,52 @@ TEST(Aes67, LoopbackThroughLossyRelay) {
   EXPECT_TRUE(bye);
 }
 
+// The sender stops for 3 s and comes back (a new sender thread: another
+// SSRC, numbering and time stamps): the receiver plays silence meanwhile
+// and the tone again within 1.5 s of the sender's return.
+TEST(Aes67, InputPlaysSilenceWhileItsSenderIsGoneAndFollowsItBack) {
+  QL_RUN_IN_PRIVATE_NETWORK();
+  PtpClock clock;
+  ToneOutput output(scheme2("0.7"), 48, 2);
+  output.ptpClock = &clock;
+  output.sampleRate = {48000, 48000};
+  SCLiveWireInputDevice input(scheme2("0.7"), 0.5);
+  input.sampleRate = {48000, 48000};
+  openInputChannels(input, 65536, {0, 1}, 2);
+  ASSERT_TRUE(input.open()) << input.errorText;
+  ASSERT_TRUE(output.open()) << output.errorText;
+  input.start();
+  output.start();
+  RingRecorder recorder(input, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  recorder.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  output.stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  const size_t resumedAt = recorder.frames();
+  ASSERT_TRUE(output.open()) << output.errorText;
+  output.start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  recorder.stop();
+  output.stop();
+  input.stop();
+
+  const std::vector<double>& got = recorder.samples[0];
+  // Tone, a silence of about the 3 s gone, tone.
+  const std::vector<size_t> holes = silentRuns(got, 4800);
+  ASSERT_EQ(holes.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(holes[0]) / 48000.0, 3.0, 0.6);
+  size_t back = resumedAt;
+  while (back < got.size() && got[back] == 0.0) ++back;
+  const double late = (static_cast<double>(back) - static_cast<double>(resumedAt)) / 48000.0;
+  std::printf("the tone came back %.3f s after the sender; %.2f s recorded, %.2f s silent\n", late,
+              static_cast<double>(got.size()) / 48000.0, static_cast<double>(holes[0]) / 48000.0);
+  EXPECT_LT(late, 1.5);
+  ASSERT_LT(back + 9600, got.size());
+  const tone_fit::SineFit l = tone_fit::fitSine(got.data() + back + 4800, 4800, 48000.0, 1000.0);
+  EXPECT_NEAR(l.frequency, 1000.0, 0.5);
+  EXPECT_NEAR(db(l.amplitude / 0.5), 0.0, 0.1);
+}
+
 }  // namespace
 }  // namespace quillon

@@ -7,46 +7,10 @@
 
 #include "../audio_io_helpers.h"
 #include "audio_io/aoip/aes67_address.h"
+#include "ptp_message.h"
 
 namespace quillon {
 namespace {
-
-// A PTPv2 message as a master sends it, built here from the message layout.
-struct PtpMessage {
-  uint8_t type = 0;  // 0 Sync, 8 Follow_Up
-  uint8_t version = 2;
-  uint8_t domain = 0;
-  bool twoStep = false;
-  uint8_t sourceId = 1;  // last byte of the clock identity
-  uint16_t sequence = 0;
-  uint64_t seconds = 0;
-  uint32_t nanoseconds = 0;
-  int32_t length = 44;
-  std::vector<uint8_t> bytes() const {
-    std::vector<uint8_t> m(static_cast<size_t>(length), 0);
-    if (length < 2) return m;
-    m[0] = type;
-    m[1] = version;
-    if (length >= 44) {
-      m[2] = 0;
-      m[3] = 44;
-      m[4] = domain;
-      m[6] = twoStep ? 0x02 : 0;
-      for (int i = 20; i < 28; ++i) m[static_cast<size_t>(i)] = 0x10;
-      m[27] = sourceId;
-      m[29] = 1;  // port number
-      m[30] = static_cast<uint8_t>(sequence >> 8);
-      m[31] = static_cast<uint8_t>(sequence);
-      for (int i = 0; i < 6; ++i) {
-        m[static_cast<size_t>(34 + i)] = static_cast<uint8_t>(seconds >> (8 * (5 - i)));
-      }
-      for (int i = 0; i < 4; ++i) {
-        m[static_cast<size_t>(40 + i)] = static_cast<uint8_t>(nanoseconds >> (8 * (3 - i)));
-      }
-    }
-    return m;
-  }
-};
 
 void deliver(PtpClock& clock, const PtpMessage& m, int64_t arrivalNs) {
   const std::vector<uint8_t> b = m.bytes();
@@ -128,7 +92,7 @@ TEST(Ptp, MessagesThatMoveTheClockAndMessagesThatDoNot) {
   }
 }
 
-TEST(Ptp, StampsOutsideSixtyFourBitsAreRefused) {
+TEST(Ptp, StampsPastTheYear2223AreRefused) {
   // Any host on the group may send these. From a clock locked at 995 s of
   // offset, each is refused with the clock as it was, or (the bound itself)
   // taken exactly; a normal Sync 150 ms away afterwards jumps to it at once.
@@ -140,11 +104,16 @@ TEST(Ptp, StampsOutsideSixtyFourBitsAreRefused) {
     bool twoStep;  // the stamp comes in the Follow_Up
     bool taken;
   };
-  const uint64_t bound = 9223372035;
+  // The bound: the year 2223, its time in nanoseconds at least 30 years
+  // (of 365.25 days) below INT64_MAX.
+  const uint64_t bound = 8000000000;
+  static_assert(PtpClock::kMaxStampSeconds == bound);
+  static_assert(INT64_MAX / kSecond - static_cast<int64_t>(bound) > 30 * 31557600);
   const Case cases[] = {
       {"48-bit seconds all ones", (uint64_t{1} << 48) - 1, 0, 6 * kSecond, false, false},
       {"the same in a Follow_Up", (uint64_t{1} << 48) - 1, 0, 6 * kSecond, true, false},
       {"past the bound, late arrival", 9223372037, 0, 1000000 * kSecond, false, false},
+      {"0.85 s below INT64_MAX", 9223372035, 999999999, 6 * kSecond, false, false},
       {"the bound, last nanosecond", bound, 999999999, 6 * kSecond, false, true},
       {"one past the bound", bound + 1, 0, 6 * kSecond, false, false},
       {"nanoseconds of a whole second", 1000, 1000000000, 6 * kSecond, false, false},

@@ -2,14 +2,21 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "../audio_io_helpers.h"
 #include "audio_io/aoip/ptp_clock.h"
+#include "audio_io/devices/livewire_output_device.h"
 #include "network_test_support.h"
 #include "private_network.h"
+#include "ptp_message.h"
 
 namespace quillon {
 namespace {
@@ -78,6 +85,103 @@ TEST(Ptp, LocksToPtp4l) {
   holder.end();
   std::remove(config.c_str());
   rmdir(folder);
+}
+
+// A host on the group sends Syncs: with no master on the network a stamp
+// 0.85 s below INT64_MAX, then one of the year 2223 (taken: it becomes the
+// master), the first again; the real master, sending eight Syncs a second
+// from 3 s on, is taken 3 s after the host's last Sync taken; then the host
+// copies the master's identity: the first stamp again, then the year 2223
+// (taken at once, the master's next Sync 125 ms later jumps back). The
+// network output keeps 1,000 packets a second within 1 % all along.
+// (In the Aes67 suite: it runs with the tests timed against the clock.)
+TEST(Aes67, HostileSyncsLeaveTheOutputsPacketRateAlone) {
+  QL_RUN_IN_PRIVATE_NETWORK();
+  const uint32_t group = net_test::ipv4("239.69.0.5");
+  const uint32_t ptpGroup = net_test::ipv4("224.0.1.129");
+  PtpClock clock;
+  SCLiveWireOutputDevice output(net_test::scheme2("0.5"), 48, 2);
+  output.ptpClock = &clock;
+  output.sampleRate = {48000, 48000};
+  ASSERT_TRUE(output.open()) << output.errorText;
+
+  std::vector<int64_t> arrivals;
+  std::atomic<bool> stop{false};
+  std::thread watcher([&] {
+    net_test::runInRealTime();
+    const int fd = net_test::multicastReceiver(group, 5004);
+    net_test::Datagram d;
+    while (!stop) {
+      if (net_test::receive(fd, d, 50)) arrivals.push_back(d.arrivalNs);
+    }
+    close(fd);
+  });
+  const int64_t start = net_test::nowNs();
+  const int64_t masterEpoch = int64_t{1700000000} * kSecond - start;
+  std::thread peers([&] {
+    net_test::runInRealTime();
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    struct Hostile {
+      int64_t atNs;
+      uint8_t sourceId;
+      uint64_t seconds;
+      uint32_t nanoseconds;
+    };
+    const Hostile hostile[] = {{1500000000, 9, 9223372035, 999999999},
+                               {2500000000, 9, 7999999999, 0},
+                               {3000000000, 9, 9223372035, 999999999},
+                               {6000000000, 1, 9223372035, 999999999},
+                               {6500000000, 1, 7999999999, 0}};
+    size_t next = 0;
+    uint16_t sequence = 0;
+    int64_t nextSync = start + 3 * kSecond;
+    while (!stop) {
+      const int64_t now = net_test::nowNs();
+      if (next < std::size(hostile) && now - start >= hostile[next].atNs) {
+        PtpMessage m;
+        m.sequence = sequence;
+        m.sourceId = hostile[next].sourceId;
+        m.seconds = hostile[next].seconds;
+        m.nanoseconds = hostile[next].nanoseconds;
+        net_test::sendTo(fd, ptpGroup, 319, m.bytes());
+        ++next;
+      }
+      if (now - start >= 3 * kSecond && now >= nextSync) {
+        const int64_t t = masterEpoch + now;
+        PtpMessage m;
+        m.sequence = ++sequence;
+        m.seconds = static_cast<uint64_t>(t / kSecond);
+        m.nanoseconds = static_cast<uint32_t>(t % kSecond);
+        net_test::sendTo(fd, ptpGroup, 319, m.bytes());
+        nextSync += 125000000;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    close(fd);
+  });
+  output.start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(7500));
+  stop = true;
+  peers.join();
+  watcher.join();
+  output.stop();
+
+  // Whole seconds from 1 s (the sender settled) to 7 s.
+  for (int64_t second = 1; second < 7; ++second) {
+    int64_t count = 0;
+    for (int64_t a : arrivals) {
+      if (a - start >= second * kSecond && a - start < (second + 1) * kSecond) ++count;
+    }
+    EXPECT_NEAR(static_cast<double>(count), 1000.0, 10.0) << "packets in second " << second;
+    std::printf("second %lld: %lld packets\n", static_cast<long long>(second),
+                static_cast<long long>(count));
+  }
+  // The three stamps past the bound were refused; the clock follows the
+  // master again.
+  EXPECT_GE(clock.rejected.load(), 3u);
+  EXPECT_EQ(clock.masterChanges.load(), 1u);
+  EXPECT_EQ(clock.state.load(), kPtpLocked);
+  EXPECT_LT(std::llabs(clock.offsetNs.load() - masterEpoch), 50000000LL);
 }
 
 }  // namespace

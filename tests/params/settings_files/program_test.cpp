@@ -228,6 +228,32 @@ SettingName changedSettingName() {
   return name;
 }
 
+// Random bytes in which some line reads as a header ('[', a name, ']') with
+// a line holding '=' after it before the next header: what a parse that
+// looks only at brackets and '=' takes for settings. Checked here from the
+// bytes alone: the first seed from 1 that gives such bytes.
+std::string noiseWithSettingShapes() {
+  for (uint32_t seed = 1;; ++seed) {
+    std::mt19937 random(seed);
+    std::string noise(20000, '\0');
+    for (char& c : noise) c = static_cast<char>(random() % 256);
+    bool inSection = false;
+    size_t start = 0;
+    while (start < noise.size()) {
+      size_t end = noise.find('\n', start);
+      if (end == std::string::npos) end = noise.size();
+      const std::string_view line(noise.data() + start, end - start);
+      if (!line.empty() && line[0] == '[') {
+        const size_t close = line.find(']', 1);
+        inSection = close != std::string_view::npos && close > 1;
+      } else if (inSection && line.find('=') != std::string_view::npos) {
+        return noise;
+      }
+      start = end + 1;
+    }
+  }
+}
+
 const char kCutText[] =
     "[Quillon Configuration]\nCPU preset=1\n[Common]\nPre amplifier=1\nPost amp";
 const char kBrokenHeaderText[] =
@@ -367,6 +393,18 @@ TEST(SettingsNeverLost, ProgramKeepsAndReportsUnreadableAndDamagedFiles) {
          ASSERT_TRUE(parseSettingsFile((home + "/" + rc).c_str(), map));
          EXPECT_STREQ(map.get("Preset info", "Repair source", "-"), kFirstStartRepairPreset);
        }},
+      {"random bytes with header and '=' shapes",
+       [&](const std::string& home) { writeFile(home + "/" + rc, noiseWithSettingShapes()); },
+       false,
+       false,
+       {"Settings file HOME/.quillon.rc is not a settings file (",
+        "): running on first-start settings"},
+       {"Settings file HOME/.quillon.rc is not a settings file ("},
+       [&](const std::string& home) {
+         SettingsMap map;
+         ASSERT_TRUE(parseSettingsFile((home + "/" + rc).c_str(), map));
+         EXPECT_STREQ(map.get("Preset info", "Repair source", "-"), kFirstStartRepairPreset);
+       }},
       {"17 MiB, sparse",
        [&](const std::string& home) {
          writeFile(home + "/" + rc, "");
@@ -427,6 +465,66 @@ TEST(SettingsNeverLost, ProgramKeepsAndReportsUnreadableAndDamagedFiles) {
           << run.messages;
     row.check(home.path);
   }
+}
+
+// While saves keep failing (a ".bak" that is a directory), a damaged file
+// is copied once, not again at each start: three runs, one copy.
+TEST(SettingsNeverLost, OneCopyOfADamagedFileHoweverManyRuns) {
+  SKIP_WITHOUT_PROGRAM();
+  TempFolder home;
+  const std::string rc = home.file(".quillon.rc");
+  writeFile(rc, kCutText);
+  mkdir((rc + ".bak").c_str(), 0700);
+  for (int run = 0; run < 3; ++run) {
+    ProgramRun r = runProgramChild(home.path, true);
+    EXPECT_TRUE(endedCleanly(r)) << r.errors;
+    EXPECT_NE(r.errors.find("Could not save settings file"), std::string::npos) << r.errors;
+    if (run > 0)
+      EXPECT_NE(r.errors.find(withHome("Damaged settings file HOME/.quillon.rc already kept as "
+                                       "HOME/.quillon.rc.damaged-",
+                                       home.path)),
+                std::string::npos)
+          << r.errors;
+  }
+  const std::string copy = damagedCopyIn(home.path);
+  ASSERT_FALSE(copy.empty());
+  ASSERT_NE(copy, "more than one");
+  EXPECT_EQ(readFile(home.file(copy)), kCutText);
+  EXPECT_EQ(readFile(rc), kCutText);
+}
+
+// A settings file that is a symbolic link (relative, into a folder of its
+// own) stays a link: the saves write its target, atomically beside it, and
+// the program says so once.
+TEST(SettingsNeverLost, ASettingsFileThatIsALinkStaysALink) {
+  SKIP_WITHOUT_PROGRAM();
+  const SettingName changed = changedSettingName();
+  TempFolder home;
+  ASSERT_EQ(mkdir(home.file("store").c_str(), 0700), 0);
+  const std::string target = home.file("store/station.rc");
+  writeFile(target, kLegacyCpu);
+  const std::string rc = home.file(".quillon.rc");
+  ASSERT_EQ(symlink("store/station.rc", rc.c_str()), 0);
+  ProgramRun run = runProgramChild(home.path, true);
+  EXPECT_TRUE(endedCleanly(run)) << run.errors;
+  struct stat st;
+  ASSERT_EQ(lstat(rc.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  SettingsMap map;
+  ASSERT_TRUE(parseSettingsFile(target.c_str(), map));
+  EXPECT_STREQ(map.get(changed.section, changed.key, "-"), "1");
+  EXPECT_EQ(namesIn(home.path), (std::set<std::string>{".quillon.rc", "store"}));
+  std::set<std::string> stored;
+  for (const auto& entry : std::filesystem::directory_iterator(home.file("store")))
+    stored.insert(entry.path().filename().string());
+  EXPECT_EQ(stored, std::set<std::string>{"station.rc"});
+  const std::string said = withHome(
+      "Settings file HOME/.quillon.rc is a symbolic link: saved to its target "
+      "HOME/store/station.rc",
+      home.path);
+  const size_t first = run.errors.find(said);
+  EXPECT_NE(first, std::string::npos) << run.errors;
+  EXPECT_EQ(run.errors.find(said, first + 1), std::string::npos) << "said more than once";
 }
 
 }  // namespace quillon

@@ -1,0 +1,194 @@
+// Devices that fail while the program runs, met as a station meets them:
+// the FFmpeg process of the input killed. The output (an FFmpeg encoder
+// writing WAV) must keep running: the tone, silence while the input is
+// gone, and the tone again within 3 s of the new FFmpeg.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "audio_io/devices/ffmpeg_device.h"
+#include "audio_io/devices/ffmpeg_process.h"
+#include "audio_io/io_targets.h"
+#include "e2e_tone_fit.h"
+#include "end_to_end_ffmpeg_program.h"
+#include "params/parameter.h"
+#include "params/tree/param_ids.h"
+#include "program_fixture.h"
+
+namespace quillon {
+namespace {
+
+using tone_fit::Wav;
+
+using e2e_ffmpeg::runToEnd;
+
+// The FFmpeg child of the main input, 0 while there is none.
+pid_t inputChild(ProgramFixture& program) {
+  InstanceIo* io = program.io();
+  if (io == nullptr) return 0;
+  InputTarget* input = io->inputGroup(kRegularInput)->target(0);
+  SCDevice* device = input->device;
+  if (device == nullptr || device->kind != kFfmpegDevice) return 0;
+  return static_cast<SCFFmpegDevice*>(device)->childPid();
+}
+
+// Whether 0.1 s of `x` from `at` holds the 1 kHz tone at its level.
+bool toneAt(const std::vector<double>& x, int64_t at, int32_t rate, double amplitude) {
+  const int32_t window = rate / 10;
+  if (at < 0 || at + window > static_cast<int64_t>(x.size())) return false;
+  const tone_fit::SineFit fit = tone_fit::fitSine(x.data() + at, window, rate, 1000.0);
+  return std::fabs(fit.frequency - 1000.0) <= 0.5 &&
+         std::fabs(20.0 * std::log10(std::max(fit.amplitude, 1e-12) / amplitude)) <= 0.5 &&
+         fit.residualDb < -60.0;
+}
+
+TEST(EndToEnd, FfmpegInputKilledComesBackAndTheOutputRunsOn) {
+#ifdef QL_CROSS_EMULATED
+  GTEST_SKIP() << "starts FFmpeg and the program";
+#endif
+  char folder[] = "/tmp/ql-faults-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string in = std::string(folder) + "/in.wav";
+  const std::string out = std::string(folder) + "/out.wav";
+  ASSERT_TRUE(e2e_ffmpeg::makeToneFile(in, 120));
+  registerFfmpegDevice();
+  ProgramFixture program;
+  ASSERT_TRUE(program.start());
+  int32_t refused = 0;
+  ASSERT_TRUE(e2e_ffmpeg::routeFileToFile(program, in, out, &refused)) << refused;
+  pid_t first = 0;
+  ASSERT_TRUE(ProgramFixture::waitUntil([&] { return (first = inputChild(program)) > 0; }, 30.0));
+  // Ten seconds of programme, then the input's FFmpeg dies.
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  pid_t second = 0;
+  const bool restarted = ProgramFixture::waitUntil(
+      [&] { return (second = inputChild(program)) > 0 && second != first; }, 30.0);
+  const double restartSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+  EXPECT_TRUE(restarted) << "no new FFmpeg for the input";
+  // The encoder's file runs some seconds behind the wall clock at the stop.
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  EXPECT_EQ(program.stop(), 0);
+
+  Wav output;
+  ASSERT_TRUE(tone_fit::readWav(out, output)) << out;
+  ASSERT_EQ(output.rate, 48000);
+  const std::vector<double>& left = output.samples[0];
+  const int32_t rate = output.rate;
+  // The output ran all along: its length covers the run from its opening
+  // (at least 10 + 12 s the test waited, less the encoder's lag).
+  EXPECT_GE(static_cast<double>(left.size()) / rate, 16.0 + restartSeconds);
+  // Tone, then a stretch without it (the dead input), then the tone again.
+  const int64_t step = rate / 20;
+  int64_t toneEnd = -1, gapEnd = -1;
+  bool seenTone = false;
+  for (int64_t at = 0; at + rate / 10 <= static_cast<int64_t>(left.size()); at += step) {
+    const bool tone = toneAt(left, at, rate, 0.1);
+    if (!seenTone) {
+      seenTone = tone;
+    } else if (toneEnd < 0 && !tone) {
+      toneEnd = at;
+    } else if (toneEnd >= 0 && tone) {
+      gapEnd = at;
+      break;
+    }
+  }
+  ASSERT_GE(toneEnd, 0) << "the tone never stopped in the output";
+  ASSERT_GE(gapEnd, 0) << "the tone never came back in the output";
+  const double gapSeconds = static_cast<double>(gapEnd - toneEnd) / rate;
+  std::printf(
+      "input FFmpeg restarted %.2f s after the kill; the output's gap %.2f s (from %.2f s of "
+      "%.2f s)\n",
+      restartSeconds, gapSeconds, static_cast<double>(toneEnd) / rate,
+      static_cast<double>(left.size()) / rate);
+  // The gap holds the restart and at most 3 s more.
+  EXPECT_LE(gapSeconds, restartSeconds + 3.0);
+  // And the tone stays once back, to the file's last second (at least 3 s).
+  const int64_t lastAt = static_cast<int64_t>(left.size()) - rate;
+  EXPECT_GE(lastAt - gapEnd, 3 * rate);
+  for (int64_t at = gapEnd; at < lastAt; at += rate / 2)
+    EXPECT_TRUE(toneAt(left, at, rate, 0.1)) << "at " << static_cast<double>(at) / rate << " s";
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  rmdir(folder);
+}
+
+// The FFmpeg output's file on a disk that fills (a 3 MB tmpfs, about 16 s
+// of 16-bit stereo): FFmpeg fails; the program says so, keeps what was
+// written and, once the disk has room again, writes the output anew (the
+// earlier file moved aside), with the programme in it.
+TEST(EndToEnd, FfmpegOutputOnAFullDiskWaitsForRoomAndKeepsItsFile) {
+#ifdef QL_CROSS_EMULATED
+  GTEST_SKIP() << "starts FFmpeg and the program";
+#endif
+  char folder[] = "/tmp/ql-full-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string disk = std::string(folder) + "/disk";
+  ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
+  if (!runToEnd({"mount", "-t", "tmpfs", "-o", "size=3M", "tmpfs", disk})) {
+    rmdir(disk.c_str());
+    rmdir(folder);
+    GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+  }
+  const std::string in = std::string(folder) + "/in.wav";
+  const std::string out = disk + "/out.wav";
+  ASSERT_TRUE(e2e_ffmpeg::makeToneFile(in, 120));
+  registerFfmpegDevice();
+  testing::internal::CaptureStderr();
+  ProgramFixture program;
+  ASSERT_TRUE(program.start());
+  int32_t refused = 0;
+  ASSERT_TRUE(e2e_ffmpeg::routeFileToFile(program, in, out, &refused)) << refused;
+  // About 16 s fill the disk; the program then waits for room.
+  std::this_thread::sleep_for(std::chrono::seconds(25));
+  struct stat st {};
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  const long long full = static_cast<long long>(st.st_size);
+  EXPECT_TRUE(runToEnd({"mount", "-o", "remount,size=64M", "tmpfs", disk}));
+  // Room again: within the back-off's 30 s and some seconds of programme.
+  std::this_thread::sleep_for(std::chrono::seconds(40));
+  EXPECT_EQ(program.stop(), 0);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("No room on the disk for " + out), std::string::npos);
+  // The recording up to the full disk, moved aside whole.
+  std::string kept;
+  for (const auto& entry : std::filesystem::directory_iterator(disk)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "out.wav" && name.rfind("out-", 0) == 0) kept = entry.path().string();
+  }
+  ASSERT_FALSE(kept.empty()) << "the first file was not kept";
+  ASSERT_EQ(stat(kept.c_str(), &st), 0);
+  EXPECT_GE(static_cast<long long>(st.st_size), full);
+  // The new file holds the programme.
+  Wav output;
+  ASSERT_TRUE(tone_fit::readWav(out, output)) << out;
+  ASSERT_EQ(output.rate, 48000);
+  const int32_t rate = output.rate;
+  int64_t toneWindows = 0;
+  for (int64_t at = 0; at + rate / 10 <= static_cast<int64_t>(output.samples[0].size());
+       at += rate / 10)
+    toneWindows += toneAt(output.samples[0], at, rate, 0.1);
+  std::printf("full file %lld bytes, kept as %s; the new file: %.1f s, %.1f s of tone\n", full,
+              kept.c_str(), static_cast<double>(output.samples[0].size()) / rate,
+              static_cast<double>(toneWindows) / 10.0);
+  EXPECT_GE(toneWindows, 50);  // 5 s
+  runToEnd({"umount", disk});
+  rmdir(disk.c_str());
+  std::remove(in.c_str());
+  rmdir(folder);
+}
+
+}  // namespace
+}  // namespace quillon
