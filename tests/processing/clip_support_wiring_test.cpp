@@ -21,8 +21,10 @@
 #include "processing/chain/chain_host.h"
 #include "processing/chain/processing_chain.h"
 #include "processing/chain_controls.h"
+#include "processing/collect_thread.h"
 #include "processing/composite_carriers.h"
 #include "processing/frame_work.h"
+#include "processing/processing_thread.h"
 #include "runtime/common_base.h"
 #include "settings/processing_settings.h"
 
@@ -249,6 +251,54 @@ TEST(ClipSupportWiring, PeakRemoverGainScalesTheQuadratureComponent) {
   b.ready = false;
   EXPECT_EQ(composite(1), silence);
   EXPECT_FALSE(view.ready());
+}
+
+// The quadrature part of composite clipping reaches the FM composite and
+// the peak remover only with composite clipping and "Allow L-R asymmetry"
+// on, double sideband and stereo: the chain's byte follows the settings
+// and the chain's composite filter takes its permission from it.
+TEST(ClipSupportWiring, CompositeQuadratureFollowsCompositeClippingAndAsymmetry) {
+  Setups setups;
+  CommonBase base;
+  auto record = std::make_unique<ProcessingSettings>();
+  base.settings = record.get();
+  FrameWork fw(false);
+  FrameGeometry g0{};
+  g0.update(4096, 2048, 12, 48000.0f);
+  CollectThread path(&base, false);
+  path.prepareThreads(1);
+  ProcessingThread* t = path.thread(0);
+  ASSERT_NE(t, nullptr);
+  const int32_t len = 4096;
+  ASSERT_NE(t->carriers, nullptr);  // the thread's own, silent
+  t->carrierCount = len;
+  t->geometry[kG3].update(len, len / 2, 12, 192000.0f);
+  t->controls.switches[0] = 1;
+  struct Case {
+    uint8_t clip, asymmetry, ssb, stereo, asks, permitted;
+  } cases[] = {{1, 1, 0, 1, 1, 1},
+               {0, 1, 0, 1, 0, 0},
+               {1, 0, 0, 1, 0, 0},
+               {1, 1, 1, 1, 0, 0},
+               {1, 1, 0, 0, 1, 0}};
+  CompositeFilter& f = *fw.chains->normal[0]->composite;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << int(c.clip) << int(c.asymmetry) << int(c.ssb) << int(c.stereo));
+    record->PARAM_composite_clipper_on = c.clip;
+    record->PARAM_composite_add_quadrature = c.asymmetry;
+    record->PARAM_composite_ssb_on = c.ssb;
+    record->PARAM_composite_ssb_type = 3;
+    t->controls.switches[2] = c.stereo;
+    fillChainControls(base, fw, g0, false);
+    EXPECT_EQ(fw.chains->stages->compositeQuadrature, c.asks);
+    configureChainComposite(&fw, t);
+    ASSERT_TRUE(fw.chains->normal[0]->compositeBuilder->ready);
+    EXPECT_EQ(f.quadraturePermitted, c.permitted);
+  }
+  base.settings = nullptr;
+  path.stop();
+  fw.stopWorkers.store(1);
 }
 
 }  // namespace
