@@ -236,6 +236,54 @@ TEST(ChainFinalClipper, FmPassRunsTheCompositeStage) {
   releaseFftSetups();
 }
 
+// With composite clipping on, engine 0's drive section takes the block's
+// side spectrum while the clip mode (CPU limit level) is below 4: the
+// analysis leaves the complex spectrum of R - L there, the drive section
+// turns it into its limit form, one magnitude per bin (held as (v, v)).
+// From level 4 the analysis is off and the buffer is not touched.
+TEST(ChainFinalClipper, CompositePassDrivesEngineZeroWithTheSideSpectrum) {
+  createFftSetups();
+  for (int32_t level : {3, 4}) {
+    installEngineDrivers(true);
+    FcPath fc;
+    installEngineDrivers(false);
+    ChainStages& s = *fc.path.stages;
+    s.enables[kEnCompositeClip] = 1;
+    s.enables[kEnFinalClipPreStage] = 0;
+    s.controls.fmOn = 1;
+    s.levelWord = level;
+    ProcessingChain& chain = *fc.path.chains[0];
+    chain.composite->setSizeLog2(12);
+    chain.compositeBuilder->ready = true;
+    SideSpectrum& side = fc.clipper->stages->side;
+    const float marker = 12345.0f;
+    std::fill(side.side, side.side + 1024 + 2, marker);
+    std::vector<float> x(2 * kRow, 0.0f);
+    const std::vector<float> a = testBlock(1024, 1), b = testBlock(1024, 2);
+    for (int32_t i = 0; i < 1024; ++i) {
+      x[i] = 120000.0f * a[i];
+      x[kRow + i] = 60000.0f * b[i];
+    }
+    fc.path.runBlock(0, 0, x.data());
+    ASSERT_EQ(fc.clipper->clipper->options.processed, 1) << level;
+    EXPECT_EQ(side.sideAnalysisOn, level < 4 ? 1 : 0);
+    int32_t pairs = 0, positive = 0, untouched = 0;
+    for (int32_t k = 0; k <= 512; ++k) {
+      const float re = side.side[2 * k], im = side.side[2 * k + 1];
+      pairs += re == im ? 1 : 0;
+      positive += re > 0.0f ? 1 : 0;
+      untouched += re == marker && im == marker ? 1 : 0;
+    }
+    if (level < 4) {
+      EXPECT_EQ(pairs, 513);
+      EXPECT_EQ(positive, 513);
+    } else {
+      EXPECT_EQ(untouched, 513);
+    }
+  }
+  releaseFftSetups();
+}
+
 }  // namespace
 }  // namespace chain_test
 }  // namespace quillon

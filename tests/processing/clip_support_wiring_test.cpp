@@ -21,8 +21,10 @@
 #include "processing/chain/chain_host.h"
 #include "processing/chain/processing_chain.h"
 #include "processing/chain_controls.h"
+#include "processing/collect_thread.h"
 #include "processing/composite_carriers.h"
 #include "processing/frame_work.h"
+#include "processing/processing_thread.h"
 #include "runtime/common_base.h"
 #include "settings/processing_settings.h"
 
@@ -86,14 +88,27 @@ TEST(ClipSupportWiring, SlotsHoldTheirObjects) {
   fw.stopWorkers.store(1);
 }
 
-TEST(ClipSupportWiring, ControlsReachTheStages) {
+// A normal-path framework whose instance holds a settings record, and the
+// processing geometry the chain's controls are filled for.
+struct ControlsFixture {
+  ControlsFixture() {
+    base.settings = record.get();
+    g0.update(4096, 2048, 12, 48000.0f);
+  }
+  ~ControlsFixture() { base.settings = nullptr; }
   Setups setups;
   CommonBase base;
-  auto record = std::make_unique<ProcessingSettings>();
-  base.settings = record.get();
-  FrameWork fw(false);
+  std::unique_ptr<ProcessingSettings> record = std::make_unique<ProcessingSettings>();
+  FrameWork fw{false};
   FrameGeometry g0{};
-  g0.update(4096, 2048, 12, 48000.0f);
+};
+
+TEST(ClipSupportWiring, ControlsReachTheStages) {
+  ControlsFixture x;
+  CommonBase& base = x.base;
+  ProcessingSettings* record = x.record.get();
+  FrameWork& fw = x.fw;
+  const FrameGeometry& g0 = x.g0;
   ChainStages& s = *fw.chains->stages;
   record->PARAM_BassProtection_Enabled = 1;
   record->PARAM_ChannelDelayLeftDelay = -0.004f;
@@ -105,7 +120,7 @@ TEST(ClipSupportWiring, ControlsReachTheStages) {
   auto* delay = as<OutputDelay>(s.slots[kSlotOutputDelay]);
   EXPECT_EQ(delay->enable, 1);
   EXPECT_FLOAT_EQ(delay->delaySeconds.load(), 0.5f);
-  EXPECT_EQ(s.settingsRecord.load(), record.get());
+  EXPECT_EQ(s.settingsRecord.load(), record);
   // The image step carries the L-R effects: it runs while they act, even
   // with the image off.
   struct SideCase {
@@ -249,6 +264,47 @@ TEST(ClipSupportWiring, PeakRemoverGainScalesTheQuadratureComponent) {
   b.ready = false;
   EXPECT_EQ(composite(1), silence);
   EXPECT_FALSE(view.ready());
+}
+
+// The quadrature part of composite clipping reaches the FM composite and
+// the peak remover only with composite clipping and "Allow L-R asymmetry"
+// on, double sideband and stereo: the chain's byte follows the settings
+// and the chain's composite filter takes its permission from it.
+TEST(ClipSupportWiring, CompositeQuadratureFollowsCompositeClippingAndAsymmetry) {
+  ControlsFixture x;
+  CollectThread path(&x.base, false);
+  path.prepareThreads(1);
+  ProcessingThread* t = path.thread(0);
+  ASSERT_NE(t, nullptr);
+  const int32_t len = 4096;
+  ASSERT_NE(t->carriers, nullptr);  // the thread's own, silent
+  t->carrierCount = len;
+  t->geometry[kG3].update(len, len / 2, 12, 192000.0f);
+  t->controls.switches[0] = 1;
+  struct Case {
+    uint8_t clip, asymmetry, ssb, stereo, asks, permitted;
+  } cases[] = {{1, 1, 0, 1, 1, 1},
+               {0, 1, 0, 1, 0, 0},
+               {1, 0, 0, 1, 0, 0},
+               {1, 1, 1, 1, 0, 0},
+               {1, 1, 0, 0, 1, 0}};
+  CompositeFilter& f = *x.fw.chains->normal[0]->composite;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << int(c.clip) << int(c.asymmetry) << int(c.ssb) << int(c.stereo));
+    x.record->PARAM_composite_clipper_on = c.clip;
+    x.record->PARAM_composite_add_quadrature = c.asymmetry;
+    x.record->PARAM_composite_ssb_on = c.ssb;
+    x.record->PARAM_composite_ssb_type = 3;
+    t->controls.switches[2] = c.stereo;
+    fillChainControls(x.base, x.fw, x.g0, false);
+    EXPECT_EQ(x.fw.chains->stages->compositeQuadrature, c.asks);
+    configureChainComposite(&x.fw, t);
+    ASSERT_TRUE(x.fw.chains->normal[0]->compositeBuilder->ready);
+    EXPECT_EQ(f.quadraturePermitted, c.permitted);
+  }
+  path.stop();
+  x.fw.stopWorkers.store(1);
 }
 
 }  // namespace

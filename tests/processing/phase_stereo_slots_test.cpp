@@ -9,6 +9,7 @@
 
 #include "blocks/bass_treble/bass_boost_block.h"
 #include "blocks/bass_treble/highs_exciter.h"
+#include "blocks/composite_filter.h"
 #include "blocks/output/hard_limit_stage.h"
 #include "blocks/phase/phase_equalizer.h"
 #include "blocks/phase/phase_impulse_stage.h"
@@ -121,6 +122,27 @@ struct PhaseStereoPath {
     path.chains[0]->installLocal(kLocalPeakRemover, limiter);
   }
   ~PhaseStereoPath() { freeWindowSet(&windows); }
+  // The chain's FM composite built for the frame: a steady carrier sum of
+  // 0.1 of full deviation (weighted like the frame it joins) and the
+  // 38 kHz subcarrier with its quadrature carrier.
+  void setUpComposite() {
+    const int32_t n = path.geometry.size;
+    ProcessingChain& chain = *path.chains[0];
+    ChainCompositeBuilder& b = *chain.compositeBuilder;
+    chain.composite->setSizeLog2(12);
+    chain.composite->compositeRate = 192000.0f;
+    b.geometry = {4 * n, 12, 192000.0f, nullptr};
+    chain.composite->geometry = &b.geometry;
+    for (int32_t set = 0; set < 2; ++set) {
+      for (int32_t i = 0; i < 4 * n; ++i) {
+        chain.composite->pilot(set)[i] = 0.05f * 32768.0f * windows.Wo[i / 4];
+        chain.composite->subcarrier(set)[i] = float(std::sin(2 * kPi * 38000.0 * i / 192000.0));
+        chain.composite->quadratureCarrier(set)[i] =
+            float(std::cos(2 * kPi * 38000.0 * i / 192000.0));
+      }
+    }
+    b.ready = true;
+  }
   // The frame as the program hands it to the chain: weighted by the output
   // window.
   std::vector<float> weighted(std::vector<float> x) const {
@@ -172,7 +194,6 @@ TEST(PhaseStereoSlots, OversampleLimitersHoldsTheInterSamplePeak) {
 // passes.
 TEST(PhaseStereoSlots, PassOneDetectsOnTheCompositeWhenAsked) {
   const int32_t n = 1024;
-  const double pi = kPi;
   const std::vector<float> tone =
       bothRows(n, [](int32_t i) { return 0.95 * std::sin(2 * kPi * 1000.0 * i / 48000.0); });
   struct Case {
@@ -194,22 +215,8 @@ TEST(PhaseStereoSlots, PassOneDetectsOnTheCompositeWhenAsked) {
     p.stages->controls.peakPreScaleOn = k.preScaleOn;
     p.stages->controls.peakPreScale = 1.0f;
     p.stages->controls.secondPass = k.secondPass;
-    ProcessingChain& chain = *p.chains[0];
-    ChainCompositeBuilder& b = *chain.compositeBuilder;
-    chain.composite->setSizeLog2(12);
-    chain.composite->compositeRate = 192000.0f;
-    b.geometry = {4 * n, 12, 192000.0f, nullptr};
-    chain.composite->geometry = &b.geometry;
-    for (int32_t set = 0; set < 2; ++set) {
-      for (int32_t i = 0; i < 4 * n; ++i) {
-        // Weighted like the frame it joins.
-        chain.composite->pilot(set)[i] = 0.05f * 32768.0f * w.windows.Wo[i / 4];
-        chain.composite->subcarrier(set)[i] = float(std::sin(2 * pi * 38000.0 * i / 192000.0));
-        chain.composite->quadratureCarrier(set)[i] =
-            float(std::cos(2 * pi * 38000.0 * i / 192000.0));
-      }
-    }
-    b.ready = k.built != 0;
+    w.setUpComposite();
+    p.chains[0]->compositeBuilder->ready = k.built != 0;
     std::vector<float> x = w.weighted(tone);
     p.runBlock(0, 0, x.data());
     EXPECT_EQ(w.limiter->compositeMode != 0, k.composite);
@@ -218,6 +225,62 @@ TEST(PhaseStereoSlots, PassOneDetectsOnTheCompositeWhenAsked) {
     const double margin = std::pow(0.9993, std::sqrt(3.0));
     const double expected =
         k.composite ? w.limiter->in * margin / (w.limiter->in / 32768.0 + 0.1) : w.limiter->in;
+    EXPECT_NEAR(w.limiter->out, expected, 0.01 * expected);
+  }
+}
+
+// Composite clipping with "Allow L-R asymmetry" carries a quadrature part
+// on the stereo subcarrier's quadrature carrier. When the chain asks for
+// it (and the composite filter permits it) pass 1's peak remover detects
+// on the composite with that part in it. The tone and carrier sum of the
+// test above plus a quadrature part worth 0.1 of full deviation: each
+// sample's gain is the margin over the largest of its sixteen composite
+// values, worked out here in double precision (the 38 kHz cosine does not
+// reach its crest within every sample); without either byte the part is
+// not in the composite.
+TEST(PhaseStereoSlots, PassOneDetectsTheQuadraturePartWhenCompositeClippingAsks) {
+  const int32_t n = 1024;
+  const std::vector<float> tone =
+      bothRows(n, [](int32_t i) { return 0.95 * std::sin(2 * kPi * 1000.0 * i / 48000.0); });
+  const double margin = std::pow(0.9993, std::sqrt(3.0));
+  auto expectedPeak = [&](double quadrature) {
+    std::vector<double> P(n, 0.0);
+    for (int32_t i = 0; i < n; ++i) {
+      for (int32_t k = 0; k < 16; ++k) {
+        const double t = (i + k / 16.0) / 48000.0;
+        P[i] = std::max(P[i], 0.95 * std::sin(2 * kPi * 1000.0 * t) + 0.1 +
+                                  quadrature * std::cos(2 * kPi * 38000.0 * t));
+      }
+    }
+    double peak = 0.0;
+    for (int32_t i = n / 4; i < 3 * n / 4; ++i) {
+      const double p = std::max(P[i], 1.0);
+      peak = std::max(peak, 0.95 * std::sin(2 * kPi * 1000.0 * i / 48000.0) * margin / p);
+    }
+    return 32768.0 * peak;
+  };
+  struct Case {
+    uint8_t chainAsks, permitted;
+    double quadrature;  // its share of the detected peak
+  } cases[] = {{1, 1, 0.1}, {0, 1, 0.0}, {1, 0, 0.0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << int(k.chainAsks) << int(k.permitted));
+    PhaseStereoPath w(n);
+    chain_test::Path<false>& p = w.path;
+    p.stages->controls.fmOn = 1;
+    p.stages->controls.peakPreScaleOn = 1;
+    p.stages->controls.peakPreScale = 1.0f;
+    p.stages->compositeQuadrature = k.chainAsks;
+    w.setUpComposite();
+    CompositeFilter& f = *p.chains[0]->composite;
+    f.quadraturePermitted = k.permitted;
+    for (int32_t i = 0; i < 4 * n; ++i)
+      f.quadratureBuffer[i] = 0.05f * 32768.0f * w.windows.Wo[i / 4];
+    std::vector<float> x = w.weighted(tone);
+    p.runBlock(0, 0, x.data());
+    EXPECT_EQ(w.limiter->pilotSwitch, k.chainAsks);
+    ASSERT_GT(w.limiter->in, 0.9f * 32768.0f);
+    const double expected = w.limiter->in / (0.95 * 32768.0) * expectedPeak(k.quadrature);
     EXPECT_NEAR(w.limiter->out, expected, 0.01 * expected);
   }
 }

@@ -164,9 +164,12 @@ class FinalClipper : public ProcessingBlock {
   // the tail, which writes the channel's output. Both parts in turn give
   // the bits of one runWorkerJob. The drive part reads `frame` and `peak`
   // (null: the call's work areas A and B) and gives the energy its level
-  // ratio is taken against.
+  // ratio is taken against. With `side` (the block's side spectrum, 2^order
+  // + 2 floats) the drive section limits it as it limits the channel's own
+  // spectrum and raises the channel's limit floor from it; it is left
+  // holding the side's limit spectrum.
   bool runDrivePart(int32_t c, const float* frame = nullptr, const float* peak = nullptr,
-                    float* energy = nullptr);
+                    float* energy = nullptr, float* side = nullptr);
   void runTailPart(int32_t c);
 
   // One 256-point frame pass per channel limiting `signal` to `reference`

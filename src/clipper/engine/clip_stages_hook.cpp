@@ -23,13 +23,16 @@ void analyseSideSpectrum(ClipWorkerPart& part, const float* block2ch) {
 
 namespace {
 
-// The worker part's view of the engines' drive parts (job 80).
+// The worker part's view of the engines' drive parts (job 80). Engine 0
+// takes the block's side spectrum while the side analysis is on; engine 1
+// always runs the plain form.
 struct EngineDriveParts final : ClipStageRunner::DriveParts {
-  explicit EngineDriveParts(FinalClipper& f) : clipper(f) {}
+  EngineDriveParts(FinalClipper& f, float* sideSpectrum) : clipper(f), side(sideSpectrum) {}
   void drivePart(int32_t channel, const float* frame, const float* peak, float* energy) override {
-    clipper.runDrivePart(channel, frame, peak, energy);
+    clipper.runDrivePart(channel, frame, peak, energy, channel == 0 ? side : nullptr);
   }
   FinalClipper& clipper;
+  float* side;
 };
 
 // The iterative clip stage on the engines' working frames, between their
@@ -207,7 +210,11 @@ bool runClipStages(FinalClipper& clipper, bool enginesSkipped) {
   stages->clip.asymmetryMaxLevel = s.COMPQLvl;
   if (enginesSkipped) {
     // The drive sections, channel 1 as job 80.
-    EngineDriveParts parts(clipper);
+    // The side spectrum is of this block only when it was analysed at the
+    // block's order.
+    SideSpectrum& side = stages->side;
+    EngineDriveParts parts(
+        clipper, side.sideAnalysisOn && stages->frameOrder == order ? side.side : nullptr);
     const float* frame[2] = {clipper.workArea[0], clipper.workArea[0] + kChannelRowStride};
     const float* peak[2] = {clipper.workArea[1], clipper.workArea[1] + kChannelRowStride};
     float energies[2] = {1.0f, 1.0f};

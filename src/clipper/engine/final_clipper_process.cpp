@@ -386,7 +386,8 @@ void FinalClipper::runWorkerJob(int32_t c) {
   }
 }
 
-bool FinalClipper::runDrivePart(int32_t c, const float* frame, const float* peak, float* energy) {
+bool FinalClipper::runDrivePart(int32_t c, const float* frame, const float* peak, float* energy,
+                                float* side) {
   if (c < 0 || c > 1 || channelEngine[c] == nullptr || workArea[0] == nullptr) return false;
   tailPending[c] = 0;
   if (energy != nullptr) *energy = 1.0f;
@@ -423,7 +424,7 @@ bool FinalClipper::runDrivePart(int32_t c, const float* frame, const float* peak
   channel->coreA.overlap = callSize - callHop;
   curveRebuilt[c] = 0;
   const clip::ChannelClipDriver::DriveOutcome outcome = driver->drivePart(
-      callRate, order, driver->spectrumScratch(), f.input, peak, f.output, driverFlag, nullptr);
+      callRate, order, driver->spectrumScratch(), f.input, peak, f.output, driverFlag, side);
   lastPasses[c] = std::max(driver->results.bandCount, 1);
   if (energy != nullptr) *energy = driver->results.referenceEnergy;
   tailPending[c] = outcome == clip::ChannelClipDriver::DriveOutcome::kTail ? 1 : 0;

@@ -226,6 +226,7 @@ void removePeaks(ChainRun& r, int32_t pass, float* buffer) {
     limiter->oversample = r.set->hardLimitOversample;
     limiter->compositeMode = onComposite ? 1 : 0;
     limiter->composite = onComposite ? &builder->forLimiter : nullptr;
+    limiter->pilotSwitch = onComposite && r.set->compositeQuadrature ? 1 : 0;
   };
   prepare(stage, plainPassOne, composite);
   prepare(midSide, true, false);

@@ -320,6 +320,10 @@ struct ChainSettings {
   float hardLimitTime = 100.0f;     // "LdHLFast", ms/dB
   uint8_t hardLimitDiff = 0;        // "HaDiff"
   uint8_t hardLimitOversample = 0;  // "OvEnab": the peak removers detect inter-sample peaks
+  // Composite clipping carries a quadrature part in its composite ("Allow
+  // L-R asymmetry", double sideband): the FM composite filter inserts it
+  // and pass 1's peak remover detects on the composite with it.
+  uint8_t compositeQuadrature = 0;
   // The final peak remover's positive and negative limits in pass 1 (AM
   // asymmetry: "AmAsymSt", "AmAsymDr", "AmAsymSC"), fractions of full scale.
   float peakLimits[2] = {1.0f, 1.0f};
