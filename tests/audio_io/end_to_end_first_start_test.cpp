@@ -75,14 +75,15 @@ const double kRatio = 3.0;
 
 // The first start passes the programme, levelled by the factory sound's
 // AGC: the quiet tone's peak is raised to about the AGC's target, 10 dB
-// under full scale, then by the factory sound's drive into the final
-// clipper ("Extra loudness" 1.875), which a tone under the ceiling keeps.
+// under full scale; the multiband's +6 dB drive goes into compression in
+// the tone's band, and its output level (0.5) takes 6 dB off; the clipper
+// is not driven.
 TEST(EndToEnd, FirstStartPassesTheProgramme) {
 #ifdef QL_CROSS_EMULATED
   GTEST_SKIP() << "starts the whole program";
 #endif
   const double peakDb = firstStartLevel({}, false) + 10.0 * std::log10(2.0);
-  EXPECT_NEAR(peakDb, -10.0 + 20.0 * std::log10(1.875), 3.0);
+  EXPECT_NEAR(peakDb, -10.0 + 20.0 * std::log10(0.5), 3.0);
 }
 
 // A station switching on one dynamics stage from the neutral chain still
