@@ -15,6 +15,10 @@ import urllib.parse
 import urllib.request
 import zlib
 
+# The server takes a change only with a same-site proof; a script gives it
+# with this header.
+SAME_SITE = {"X-Requested-With": "quillon-test"}
+
 
 class XImage(ctypes.Structure):
     _fields_ = [
@@ -195,7 +199,7 @@ class Web:
         text = json.dumps(members, separators=(",", ":"))
         url = "http://127.0.0.1:%s/json-1/%s" % (self.port,
                                                  urllib.parse.quote(text, safe="{}:,\""))
-        with urllib.request.urlopen(url, timeout=30) as reply:
+        with urllib.request.urlopen(urllib.request.Request(url, headers=SAME_SITE), timeout=30) as reply:
             return json.loads(reply.read().decode("utf-8", "replace").replace("\0", ""))
 
     def get(self, path):

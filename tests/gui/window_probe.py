@@ -23,6 +23,10 @@ import urllib.request
 # The X libraries as xdriver.py binds them (ctypes prototypes included).
 from xdriver import x11, xtst  # noqa: E402
 
+# The server takes a change only with a same-site proof; a script gives it
+# with this header.
+SAME_SITE = {"X-Requested-With": "quillon-test"}
+
 ALL_PLANES = 0xFFFFFFFF
 Z_PIXMAP = 2
 
@@ -84,7 +88,7 @@ def box(pixels):
 def request(members):
     text = json.dumps(members, separators=(",", ":"))
     url = "http://127.0.0.1:%s/json-1/%s" % (port, urllib.parse.quote(text, safe="{}:,\""))
-    with urllib.request.urlopen(url, timeout=30) as reply:
+    with urllib.request.urlopen(urllib.request.Request(url, headers=SAME_SITE), timeout=30) as reply:
         return json.loads(reply.read().decode("utf-8", "replace").replace("\0", ""))
 
 
