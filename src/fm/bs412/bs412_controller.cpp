@@ -338,13 +338,16 @@ void Bs412Controller::process(StageCall& call, uint8_t passOn) {
   runBandLimiters(call, fresh, rate, inverse);
   LoudnessMeter& own = *meters_[0];
   const int32_t r = static_cast<int32_t>(rate);
-  inputFrames_.finish(o, call.n, fresh, [&](float l, float rr) {
-    inputWindow_.add(mpxPower(l, rr, inverse));
-    if (settings_.r128Mode) {
-      own.feedFromBs412Final(r, 0, l);
-      own.feedFromBs412Final(r, 1, rr);
+  inputFrames_.finish(o, call.n, fresh,
+                      [&](float l, float rr) { inputWindow_.add(mpxPower(l, rr, inverse)); });
+  // The loudness meters keep their feed of the frames' first samples: the
+  // R128 targets of the presets are set against it.
+  if (settings_.r128Mode) {
+    for (int32_t i = 0; i < fresh; ++i) {
+      own.feedFromBs412Final(r, 0, o[2 * i]);
+      own.feedFromBs412Final(r, 1, o[2 * i + 1]);
     }
-  });
+  }
   const float gain = gainLevel_ * dropFactor_;
   for (int32_t i = 0; i < 2 * call.n; ++i) o[i] *= gain;
   readings_.gain.store(gainLevel_, std::memory_order_relaxed);
@@ -451,9 +454,11 @@ void Bs412Controller::processFinal(StageCall& call, uint8_t passOn) {
     const double p = mpxPower(l, rr, inverse);
     sum += p;
     finalWindow_.add(p);
-    final.feedFromBs412Final(r, 0, l);
-    final.feedFromBs412Final(r, 1, rr);
   });
+  for (int32_t i = 0; i < fresh; ++i) {
+    final.feedFromBs412Final(r, 0, x[2 * i]);
+    final.feedFromBs412Final(r, 1, x[2 * i + 1]);
+  }
   const double limit = targetPower();
   readings_.output.store(ratio(finalWindow_.level(0), limit), std::memory_order_relaxed);
   if (!ready() || !history_ || fresh <= 0) return;
