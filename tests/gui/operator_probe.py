@@ -237,13 +237,33 @@ if best is not None:
     # box of rows); a row two entries down opens that page, whose title
     # replaces the page's.
     opened_deep = False
+    def open_list(picture, cx):
+        """The box of an open list under the sub-page bar at column cx."""
+        colour = picture.pixel(cx, 66)
+        if colour == picture.pixel(cx, H - 3) or max(colour) < 60:
+            return None  # page background, not a list
+        left = cx
+        while left > 0 and picture.pixel(left - 1, 66) == colour:
+            left -= 1
+        right = cx
+        while right < W - 1 and picture.pixel(right + 1, 66) == colour:
+            right += 1
+        bottom = 66
+        while bottom < H - 1 and picture.pixel(left + 1, bottom + 1) == colour:
+            bottom += 1
+        return [left, 62, right, bottom]
+
     for x0, x1 in runs[1:]:
         before = screen.capture()
         screen.click((x0 + x1) // 2, 47)
         time.sleep(0.6)
         listed = screen.capture()
-        box = before.changed_box(listed, 0, 0, W, H)
-        if box is None or box[3] - box[1] < 120 or box[0] > x1 or box[2] < x0:
+        box = open_list(listed, (x0 + x1) // 2)
+        if box is None or box[3] - box[1] < 90 or box[2] - box[0] > W // 3:
+            # A page opened, or a short list: Escape closes a list.
+            screen.key("Escape")
+            rest_pointer()
+            time.sleep(0.4)
             continue
         shot("07_sub_list")
         lit = [y for y in range(max(box[1], 64), box[3], 3)
@@ -253,7 +273,13 @@ if best is not None:
         if len(starts) < 3:
             screen.key("Escape")
             continue
-        screen.click(box[0] + 20, starts[2] + 4)
+        # The middle of the third row's text.
+        band = [y for y in lit if starts[2] <= y < starts[2] + 20]
+        # The list opens under its item and at least as wide: the item's
+        # middle lies on it.
+        at = ((x0 + x1) // 2, (band[0] + band[-1]) // 2)
+        print("     list box %s, rows at %s, click at %s" % (box, starts, at))
+        screen.click(*at)
         rest_pointer()
         time.sleep(0.8)
         after = shot("08_deep_page")
