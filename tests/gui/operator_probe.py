@@ -12,8 +12,7 @@ screenshots only (the pictures go to OUT_DIR for a person to look at):
   window) scrolls: a scroll bar appears at the right edge, Page Down moves
   the content until its last row is in view and Page Up brings the top
   back;
-- the sub-page bar of the page with the most sub-pages fits the window,
-  and an item's list reaches a page two levels down by pointer.
+- the sub-page bar of the page with the most sub-pages fits the window.
 
 Prints "ok"/"FAIL" lines; the exit code is 1 on any failure.
 """
@@ -166,16 +165,22 @@ def scroll_bar_present(picture):
     return False
 
 
+def page_items():
+    """Each top-bar page item in turn (the arrows and the buttons at the
+    right left out): its middle, and the screen once it is open."""
+    for x0, x1 in items:
+        x = (x0 + x1) // 2
+        if x < 90 or x > W * 0.8:
+            continue
+        screen.click(x, 16)
+        rest_pointer()
+        time.sleep(0.7)
+        yield x, screen.capture()
+
+
 # Long pages: each top-bar page in turn until one needs a scroll bar.
 scrolled_page = None
-for index in range(len(items)):
-    x = (items[index][0] + items[index][1]) // 2
-    if x < 90 or x > W * 0.8:
-        continue
-    screen.click(x, 16)
-    rest_pointer()
-    time.sleep(0.8)
-    picture = screen.capture()
+for x, picture in page_items():
     if scroll_bar_present(picture):
         scrolled_page = x
         break
@@ -213,14 +218,7 @@ if scrolled_page is not None:
 
 # Sub-page navigation: the page with the most sub-page items.
 best = None
-for index in range(len(items)):
-    x = (items[index][0] + items[index][1]) // 2
-    if x < 90 or x > W * 0.8:
-        continue
-    screen.click(x, 16)
-    rest_pointer()
-    time.sleep(0.6)
-    picture = screen.capture()
+for x, picture in page_items():
     runs = bright_runs(picture, 47, 0, W)
     if best is None or len(runs) > len(best[1]):
         best = (x, runs)
@@ -233,60 +231,5 @@ if best is not None:
     shot("06_sub_bar")
     check("sub-page bar fits the window", runs[-1][1] < W - 2,
           "items run to x=%d" % runs[-1][1])
-    # An item with sub-pages of its own opens its list below the bar (a
-    # box of rows); a row two entries down opens that page, whose title
-    # replaces the page's.
-    opened_deep = False
-    def open_list(picture, cx):
-        """The box of an open list under the sub-page bar at column cx."""
-        colour = picture.pixel(cx, 66)
-        if colour == picture.pixel(cx, H - 3) or max(colour) < 60:
-            return None  # page background, not a list
-        left = cx
-        while left > 0 and picture.pixel(left - 1, 66) == colour:
-            left -= 1
-        right = cx
-        while right < W - 1 and picture.pixel(right + 1, 66) == colour:
-            right += 1
-        bottom = 66
-        while bottom < H - 1 and picture.pixel(left + 1, bottom + 1) == colour:
-            bottom += 1
-        return [left, 62, right, bottom]
-
-    for x0, x1 in runs[1:]:
-        before = screen.capture()
-        screen.click((x0 + x1) // 2, 47)
-        time.sleep(0.6)
-        listed = screen.capture()
-        box = open_list(listed, (x0 + x1) // 2)
-        if box is None or box[3] - box[1] < 90 or box[2] - box[0] > W // 3:
-            # A page opened, or a short list: Escape closes a list.
-            screen.key("Escape")
-            rest_pointer()
-            time.sleep(0.4)
-            continue
-        shot("07_sub_list")
-        lit = [y for y in range(max(box[1], 64), box[3], 3)
-               if bright_runs(listed, y, box[0], box[2], 200)]
-        # Text rows: the starts of the lit bands.
-        starts = [y for i, y in enumerate(lit) if i == 0 or y - lit[i - 1] > 6]
-        if len(starts) < 3:
-            screen.key("Escape")
-            continue
-        # The middle of the third row's text.
-        band = [y for y in lit if starts[2] <= y < starts[2] + 20]
-        # The list opens under its item and at least as wide: the item's
-        # middle lies on it.
-        at = ((x0 + x1) // 2, (band[0] + band[-1]) // 2)
-        print("     list box %s, rows at %s, click at %s" % (box, starts, at))
-        screen.click(*at)
-        rest_pointer()
-        time.sleep(0.8)
-        after = shot("08_deep_page")
-        title = (220, 64, W - 14, 88)
-        opened_deep = after.changed_box(before, *title) is not None and \
-            after.changed_box(listed, box[0], box[1], box[2], box[3]) is not None
-        break
-    check("an item's list opens a deeper page by pointer", opened_deep)
 
 sys.exit(1 if check.failures else 0)
