@@ -3,14 +3,17 @@
 // start-up as bench/params_whole_chain.cpp does it, a plug-in host feeding
 // music at the pace of 48 kHz, the pages built from the model's own
 // structure over the instance's session and the meter page opened at
-// 1280 x 800. Each iteration waits for the next 33 ms frame tick (not
+// 1424 x 872. Each iteration waits for the next 33 ms frame tick (not
 // timed), then runs the frame as the window does: the parameters' refresh
 // for view 0, the layout and the repaint into the back buffer. The CPU
-// time is the window thread's own (budget 5 ms a frame).
+// time is the window thread's own; "core_share" is that time over the
+// 33 ms frame period (budget 0.10: a tenth of one core at 30 frames a
+// second).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -80,7 +83,7 @@ void meterPageFrame(benchmark::State& state) {
   } else {
     controller->navigator.openPage(meterPage, true);
     BackBuffer buffer;
-    buffer.resize(1280, 800);
+    buffer.resize(1424, 872);
     Widget& root = *controller->root;
     const auto frame = [&] {
       controller->refreshParameters();
@@ -96,13 +99,24 @@ void meterPageFrame(benchmark::State& state) {
       tick += std::chrono::milliseconds(33);
       std::this_thread::sleep_until(tick);
     }
+    const auto threadSeconds = [] {
+      timespec t{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
+    double busy = 0.0;
+    int64_t frames = 0;
     for (auto _ : state) {
       state.PauseTiming();
       tick += std::chrono::milliseconds(33);
       std::this_thread::sleep_until(tick);
       state.ResumeTiming();
+      const double before = threadSeconds();
       frame();
+      busy += threadSeconds() - before;
+      ++frames;
     }
+    if (frames > 0) state.counters["core_share"] = busy / (static_cast<double>(frames) * 0.033);
     int32_t displays = 0;
     for (const auto& widget : controller->registry)
       if (auto* d = dynamic_cast<DisplayWidget*>(widget.get()); d && d->hidden == 0 && d->attached)

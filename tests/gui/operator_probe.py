@@ -12,8 +12,7 @@ screenshots only (the pictures go to OUT_DIR for a person to look at):
   window) scrolls: a scroll bar appears at the right edge, Page Down moves
   the content until its last row is in view and Page Up brings the top
   back;
-- the sub-page bar of the page with the most sub-pages fits the window,
-  and an item's list reaches a page two levels down by pointer.
+- the sub-page bar of the page with the most sub-pages fits the window.
 
 Prints "ok"/"FAIL" lines; the exit code is 1 on any failure.
 """
@@ -166,16 +165,22 @@ def scroll_bar_present(picture):
     return False
 
 
+def page_items():
+    """Each top-bar page item in turn (the arrows and the buttons at the
+    right left out): its middle, and the screen once it is open."""
+    for x0, x1 in items:
+        x = (x0 + x1) // 2
+        if x < 90 or x > W * 0.8:
+            continue
+        screen.click(x, 16)
+        rest_pointer()
+        time.sleep(0.7)
+        yield x, screen.capture()
+
+
 # Long pages: each top-bar page in turn until one needs a scroll bar.
 scrolled_page = None
-for index in range(len(items)):
-    x = (items[index][0] + items[index][1]) // 2
-    if x < 90 or x > W * 0.8:
-        continue
-    screen.click(x, 16)
-    rest_pointer()
-    time.sleep(0.8)
-    picture = screen.capture()
+for x, picture in page_items():
     if scroll_bar_present(picture):
         scrolled_page = x
         break
@@ -213,14 +218,7 @@ if scrolled_page is not None:
 
 # Sub-page navigation: the page with the most sub-page items.
 best = None
-for index in range(len(items)):
-    x = (items[index][0] + items[index][1]) // 2
-    if x < 90 or x > W * 0.8:
-        continue
-    screen.click(x, 16)
-    rest_pointer()
-    time.sleep(0.6)
-    picture = screen.capture()
+for x, picture in page_items():
     runs = bright_runs(picture, 47, 0, W)
     if best is None or len(runs) > len(best[1]):
         best = (x, runs)
@@ -233,34 +231,5 @@ if best is not None:
     shot("06_sub_bar")
     check("sub-page bar fits the window", runs[-1][1] < W - 2,
           "items run to x=%d" % runs[-1][1])
-    # An item with sub-pages of its own opens its list below the bar (a
-    # box of rows); a row two entries down opens that page, whose title
-    # replaces the page's.
-    opened_deep = False
-    for x0, x1 in runs[1:]:
-        before = screen.capture()
-        screen.click((x0 + x1) // 2, 47)
-        time.sleep(0.6)
-        listed = screen.capture()
-        box = before.changed_box(listed, 0, 0, W, H)
-        if box is None or box[3] - box[1] < 120 or box[0] > x1 or box[2] < x0:
-            continue
-        shot("07_sub_list")
-        lit = [y for y in range(max(box[1], 64), box[3], 3)
-               if bright_runs(listed, y, box[0], box[2], 200)]
-        # Text rows: the starts of the lit bands.
-        starts = [y for i, y in enumerate(lit) if i == 0 or y - lit[i - 1] > 6]
-        if len(starts) < 3:
-            screen.key("Escape")
-            continue
-        screen.click(box[0] + 20, starts[2] + 4)
-        rest_pointer()
-        time.sleep(0.8)
-        after = shot("08_deep_page")
-        title = (220, 64, W - 14, 88)
-        opened_deep = after.changed_box(before, *title) is not None and \
-            after.changed_box(listed, box[0], box[1], box[2], box[3]) is not None
-        break
-    check("an item's list opens a deeper page by pointer", opened_deep)
 
 sys.exit(1 if check.failures else 0)

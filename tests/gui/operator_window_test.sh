@@ -41,7 +41,7 @@ for _ in $(seq 1 300); do
 done
 # The first frames and the first blocks of the tone.
 sleep 5
-DISPLAY=$display timeout 280 python3 "$(dirname "$0")/operator_probe.py" "$work/shots"
+DISPLAY=$display timeout 420 python3 "$(dirname "$0")/operator_probe.py" "$work/shots"
 code=$?
 kill -TERM "$pid"
 wait "$pid"

@@ -90,12 +90,32 @@ bool FrameTicker::tick() {
 }
 
 void FrameTicker::run() {
+  // The requests keep to a fixed cadence: the next one is due a pause after
+  // the last one was due, so the time a request takes to send does not
+  // stretch the cycle (33 ms stays 30 frames a second). A ticker that fell
+  // behind starts afresh rather than sending a burst.
+  timespec due{};
+  clock_gettime(CLOCK_MONOTONIC, &due);
   while (!stopRequested()) {
     applyAffinity("GUI FrameTicker");
     tick();
     const float fps = frameRate != nullptr ? *frameRate : 0.0f;
     const int64_t pause = framePauseMicros(frameRate != nullptr && fps > 0.0f, fps);
-    sem_wait_ms(&wake_, static_cast<int32_t>(pause / 1000));
+    const int64_t dueNs =
+        static_cast<int64_t>(due.tv_sec) * 1000000000 + due.tv_nsec + pause * 1000;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t nowNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    int64_t waitNs = dueNs - nowNs;
+    int64_t nextNs = dueNs;
+    if (waitNs < 0 || waitNs > pause * 1000) {
+      waitNs = waitNs < 0 ? 0 : pause * 1000;
+      nextNs = nowNs + waitNs;
+    }
+    due.tv_sec = static_cast<time_t>(nextNs / 1000000000);
+    due.tv_nsec = static_cast<long>(nextNs % 1000000000);
+    // Whole milliseconds, rounded up so a request never comes early.
+    if (waitNs > 0) sem_wait_ms(&wake_, static_cast<int32_t>((waitNs + 999999) / 1000000));
   }
 }
 
