@@ -22,8 +22,9 @@ picture = screen.settle(1.0, 20.0)
 picture.save_png(os.path.join(out, "display_texts.png"))
 
 
-# The page area: right of the navigation side bar, below the top bar.
-X0, Y0 = 216, 36
+# The page area: below the top bar, the whole width (no navigation side bar
+# on a first start).
+X0, Y0 = 4, 36  # past the window's one-pixel frame
 
 
 def lit_columns(y0, y1):

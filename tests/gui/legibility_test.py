@@ -18,7 +18,7 @@ import screen_text
 import xdriver
 
 MIN_CONTRAST = 4.5
-SWITCH = 9911  # "Legacy cleanup method", on the start page
+SWITCH = 9911  # "Legacy cleanup method", on one of the top bar's pages
 SKIN = {8583: "821E82", 8584: "00D2FF", 8585: "FF6400", 8586: "000000", 8587: "FFFFFF"}
 BACKGROUND = 8586
 FADE = 8588
@@ -26,6 +26,13 @@ FADE = 8588
 
 def worst(runs):
     return min(runs, key=lambda r: r.contrast) if runs else None
+
+
+def changed_rows(a, b):
+    """The first and last rows below the top bar where two pictures differ, or None."""
+    rows = [y for y in range(34, min(a.height, b.height))
+            if a.pixels[y * a.width:(y + 1) * a.width] != b.pixels[y * b.width:(y + 1) * b.width]]
+    return (rows[0], rows[-1]) if rows else None
 
 
 def main():
@@ -43,17 +50,33 @@ def main():
         fade = d.request({str(FADE): {}}).get(str(FADE), {}).get("value_text")
         check("block intensity of a fresh settings file", fade == "15 %", fade)
 
-        # A switch ON reads as well as OFF (ON is not the disabled look).
+        # A switch ON reads as well as OFF (ON is not the disabled look). The
+        # page that shows it is the one whose picture changes with it; its
+        # caption is the widest text run on the rows that change.
+        top = sorted((r for r in screen_text.text_runs(d.settle(seconds=10),
+                                                       box=(0, 0, d.width, 34))),
+                     key=lambda r: r.box[0])
         inks = {}
+        for entry in top[:-1]:
+            x0, y0, x1, y1 = entry.box
+            d.click((x0 + x1) // 2, (y0 + y1) // 2)
+            d.move(d.width - 1, d.height - 1)
+            pictures = {}
+            for state in ("1", "0"):
+                d.request({str(SWITCH): {"new_value": state}})
+                time.sleep(0.5)
+                pictures[state] = d.settle(seconds=10)
+            rows = changed_rows(pictures["1"], pictures["0"])
+            if not rows:
+                continue
+            session.screenshot("switch-page")
+            for state, picture in pictures.items():
+                runs = [r for r in screen_text.text_runs(picture) if r.box[1] <= rows[1] + 4 and
+                        r.box[3] >= rows[0] - 4 and r.box[1] > 34]
+                inks[state] = max(runs, key=lambda r: r.box[2] - r.box[0]) if runs else None
+            break
         for state in ("1", "0"):
-            d.request({str(SWITCH): {"new_value": state}})
-            time.sleep(0.5)
-            picture = d.settle(seconds=10)
-            session.screenshot("switch-" + state)
-            runs = [r for r in screen_text.text_runs(picture) if r.box[0] < 60 and
-                    r.box[2] > 150 and 80 < r.box[1] < 120]
-            caption = max(runs, key=lambda r: r.box[2] - r.box[0]) if runs else None
-            inks[state] = caption
+            caption = inks.get(state)
             check("switch caption found with the switch %s" % ("ON" if state == "1" else "OFF"),
                   caption is not None)
             if caption is not None:

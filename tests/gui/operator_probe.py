@@ -24,6 +24,10 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from screen_probe import Checks, Screen, wait_for  # noqa: E402
 
+# The page area's left edge: the whole width while a first start shows no
+# navigation side bar.
+PAGE_X = 0
+
 out = sys.argv[1]
 check = Checks()
 screen = Screen()
@@ -65,7 +69,7 @@ def moving_rows(seconds=1.0):
     rows = set()
     while time.monotonic() < end:
         now = screen.capture()
-        box = previous.changed_box(now, 220, 64, W, H)
+        box = previous.changed_box(now, PAGE_X, 64, W, H)
         if box is not None:
             changes += 1
             rows.update(range(box[1], box[3] + 1))
