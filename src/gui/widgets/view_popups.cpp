@@ -4,6 +4,7 @@
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/composite_widget.h"
 #include "gui/toolkit/context_menu.h"
+#include "gui/toolkit/gui_view.h"
 
 namespace quillon {
 
