@@ -21,7 +21,7 @@ SAME_SITE = {"X-Requested-With": "quillon-test"}
 
 
 # The X libraries and their prototypes, as the window tests' driver binds them.
-from xdriver import ALL_PLANES, Z_PIXMAP, XImage, x11, xtst  # noqa: E402,F401
+from xdriver import ALL_PLANES, Z_PIXMAP, XImage, wait_for, x11, xtst  # noqa: E402,F401
 
 
 class Picture:
@@ -168,14 +168,6 @@ class Web:
             return reply.read()
 
 
-def wait_for(test, seconds, pause=0.05):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        result = test()
-        if result:
-            return result
-        time.sleep(pause)
-    return None
 
 
 class Checks:
