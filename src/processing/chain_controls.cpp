@@ -309,6 +309,17 @@ void fillValues(ChainSettings& s, const ProcessingSettings& r, const Shared& w, 
   k.equalizerDrop = once(r.PARAM_korb_korbEqualizer_reduction);
   k.equalizerStrength = once(r.PARAM_korb_korbEqualizer_effectStrength);
   k.quickBoost = once(r.PARAM_QUICK_KORB);
+
+  GainPredictionSettings& p = s.prediction;
+  p.separateBass = once(r.PARAM_Dualband_SeparateBass) ? 1 : 0;
+  p.separateHighs = once(r.PARAM_Dualband_SeparateHigh) ? 1 : 0;
+  p.bassMultibandAfter = once(r.PARAM_NCME_BASS_after_mb1);
+  p.legacyBassBoostStrength = once(r.PARAM_BassBoost_Strength2);
+  p.singlebandMaxVolume = once(r.PARAM_Singleband_compr_maxvol);
+  p.r128Amplification = once(r.PARAM_r128_amplification);
+  p.bs412Amplification = once(r.PARAM_bs412_amplification);
+  p.bassProtectionClip = once(r.PARAM_BassProtection_FilterLevel);
+  p.bassProtectionBoost = once(r.PARAM_BassProtection_BassBoost);
 }
 
 // The loudness link's settings, with the drive and the multiband threshold

@@ -1,74 +1,164 @@
 // The AGC section: the AGC with its drive and matrix, the gain prediction and reference copy of
 // ICN1, and the unlabelled dynamics before it (twin boost, AGC multiband).
 
+#include "processing/chain/chain_agc.h"
 #include "processing/chain/chain_run.h"
 
 namespace quillon {
 
-namespace chain_run {
+namespace {
 
-// Static gain of the rest of the chain, from the gains the later stages
-// published after their last run: the previous block's, once it has passed
-// them (kMarkLimitingDone follows the last of them). Without that wait the block
-// would read whichever earlier block happened to be there, and the output
-// would depend on the number of processing threads.
-float predictStaticGain(ChainRun& r, float* bassMix) {
-  const ChainStages& s = *r.st;
-  auto on = [&](StageEnable e) { return r.set->enables[e] != 0; };
-  auto gain = [&](StageSlot slot) {
-    const ChainStage* o = s.slots[slot];
-    return o ? o->staticGain.load(std::memory_order_acquire) : 1.0f;
-  };
-  float g = on(kEnAgc) ? 1.125f * gain(kSlotAgc) : 1.125f;
-  float b = 1.0f;
-  struct Factor {
-    StageEnable enable;
-    StageSlot slot;
-    bool intoBass;
-  };
-  static constexpr Factor kBefore[] = {
-      {kEnSeparateAgc, kSlotAgc, false},
-      {kEnLegacyBassBoost, kSlotLegacyBassBoost, true},
-      {kEnOldMultiband, kSlotOldMultiband, false},
-      {kEnEqualizer, kSlotEq0, true},
-      {kEnBassMultiband, kSlotMultibandBass, true},
-      {kEnKorb, kSlotKorbEq0, true},
-      {kEnSecondSinglebandEngine, kSlotSecondSinglebandEngine, true},
-  };
-  for (const Factor& f : kBefore) {
-    if (!on(f.enable)) continue;
-    g *= gain(f.slot);
-    if (f.intoBass) b *= gain(f.slot);
+constexpr float kPi = 3.14159265358979f;
+
+// The factor each stage's own gain stands for, where a stage publishes it.
+constexpr int16_t kPublishedBy[kPredictCount] = {
+    kSlotNone,          kSlotNone,          kSlotOldMultiband,
+    kSlotEq0,           kSlotMultiband1,    kSlotMultiband2,
+    kSlotMultibandBass, kSlotKorbEq0,       kSlotSecondSinglebandEngine,
+    kSlotPostAgcGain,   kSlotPostAgcEngine, kSlotSecondSinglebandGain,
+    kSlotNone,          kSlotNone,          kSlotNone};
+
+}  // namespace
+
+bool factorIntoBassMix(const GainPredictionInputs& in, PredictedFactor f) {
+  const int32_t p = in.korbPlace;
+  switch (f) {
+    case kPredictLegacyBassBoost:
+      return (p == 0 || p == 1) ? in.legacyBoostPlace > 0 : p == 2 && in.legacyBoostPlace > 1;
+    case kPredictEqualizer:
+      return (p == 0 && in.eqLocation > 1) || (p == 1 && in.eqLocation > 2);
+    case kPredictMultiband1:
+      return p == 0;
+    case kPredictMultiband2:
+      return p == 0 || p == 1;
+    case kPredictBassMultiband:
+      return p == 0 && in.bassMultibandAfter > 0;
+    case kPredictKorbEq:
+    case kPredictIcn2:
+    case kPredictSecondSingleband:
+    case kPredictLoudnessAmplification:
+    case kPredictSinglebandMaxVolume:
+    case kPredictBassProtection:
+      return true;
+    default:
+      return false;
   }
-  const BlockControls& k = r.chain->settings.controls;
-  if (k.multiband1On) g *= gain(kSlotMultiband1);
-  if (k.multiband2On) g *= gain(kSlotMultiband2);
-  static constexpr Factor kAfter[] = {
-      {kEnPostAgcGain, kSlotPostAgcGain, false},
-      {kEnPostAgcEngine, kSlotPostAgcEngine, false},
-      {kEnSecondSinglebandGain, kSlotSecondSinglebandGain, true},
-      {kEnSingleband, kSlotSingleband, true},
-  };
-  float c = g;
-  for (const Factor& f : kAfter) {
-    if (!on(f.enable)) continue;
-    c *= gain(f.slot);
-    if (f.intoBass) b *= gain(f.slot);
-  }
-  *bassMix = b;
-  return c;
 }
 
+GainPrediction predictGains(const GainPredictionInputs& in) {
+  GainPrediction out;
+  float g = in.agcOn ? 1.125f * in.agcGain : 1.125f;
+  float b = 1.0f;
+  int32_t f = 0;
+  for (; f <= kPredictIcn2; ++f) {
+    if (!in.on[f]) continue;
+    g *= in.factor[f];
+    if (factorIntoBassMix(in, PredictedFactor(f))) b *= in.factor[f];
+  }
+  float c = g;
+  for (; f < kPredictCount; ++f) {
+    if (!in.on[f]) continue;
+    c *= in.factor[f];
+    if (factorIntoBassMix(in, PredictedFactor(f))) b *= in.factor[f];
+  }
+  // The legacy level calculation scales the generated bass by the factors
+  // after the static-gain product only, whatever the KORB place.
+  if (in.legacyMix) b = c / std::max(g, 0.00001f);
+  out.staticGain = g;
+  out.referenceGain = c;
+  out.bassMix = b;
+  return out;
+}
+
+float bassProtectionFactor(float clipPercent, float boostPercent) {
+  const float a = std::sqrt(0.01f * boostPercent);
+  const float d = 327.68f * clipPercent;
+  const float r = d / (std::sin(a * kPi / 2.0f) + 1e-25f);
+  const float theta =
+      std::clamp((kPi / 2.0f / 10000.0f) / (d + 1e-25f) * a, -kPi / 2.0f, kPi / 2.0f);
+  const float s = r * 10000.0f * std::sin(theta);
+  return 1.0f + 1.4f * (std::max(s, 1.0f) - 1.0f);
+}
+
+GainPredictionInputs gainPredictionInputs(const ChainStages& s, const ChainSettings& set) {
+  GainPredictionInputs in;
+  auto on = [&](StageEnable e) { return set.enables[e] != 0 ? uint8_t(1) : uint8_t(0); };
+  auto gain = [&](int16_t slot) {
+    const ChainStage* o = slot == kSlotNone ? nullptr : s.slots[slot];
+    return o ? o->staticGain.load(std::memory_order_acquire) : 1.0f;
+  };
+  const BlockControls& k = set.controls;
+  const GainPredictionSettings& p = set.prediction;
+  in.agcOn = on(kEnAgc);
+  in.agcGain = gain(kSlotAgc);
+  for (int32_t f = 0; f < kPredictCount; ++f) in.factor[f] = gain(kPublishedBy[f]);
+  in.on[kPredictSeparateAgc] = on(kEnSeparateAgc);
+  // The separate bass and highs AGC's gains as this block's AG left them.
+  if (const AgcStage* agc = s.kinds[kSlotAgc].agc) {
+    const float bass = p.separateBass ? std::max(agc->outputGains[0], agc->outputGains[1]) : 1.0f;
+    const float highs = p.separateHighs ? std::max(agc->outputGains[2], agc->outputGains[3]) : 1.0f;
+    in.factor[kPredictSeparateAgc] = std::max(bass, highs);
+  }
+  const ChainStage* legacy = s.slots[kSlotLegacyBassBoost];
+  in.on[kPredictLegacyBassBoost] = on(kEnLegacyBassBoost) && legacy ? 1 : 0;
+  in.factor[kPredictLegacyBassBoost] = 1.0f + 0.7991149f * p.legacyBassBoostStrength;
+  in.legacyBoostPlace = legacy ? stageField(legacy->placement) : 0;
+  in.on[kPredictOldMultiband] = on(kEnOldMultiband);
+  in.on[kPredictEqualizer] = on(kEnEqualizer);
+  in.on[kPredictMultiband1] = k.multiband1On;
+  in.on[kPredictMultiband2] = k.multiband2On;
+  // The bass multiband counts at either of its places.
+  in.on[kPredictBassMultiband] = on(kEnBassMultiband) || on(kEnBassMultibandLate) ? 1 : 0;
+  in.on[kPredictKorbEq] = on(kEnKorb);
+  in.on[kPredictIcn2] = on(kEnSecondSinglebandEngine);
+  in.on[kPredictPostAgcGain] = on(kEnPostAgcGain);
+  in.on[kPredictPostAgcEngine] = on(kEnPostAgcEngine);
+  in.on[kPredictSecondSingleband] = on(kEnSecondSinglebandGain);
+  // The MPX power controller's first pass, before the multibands, takes its
+  // input amplification: the loudness it measures is the chain's after it.
+  const bool firstPass = k.bs412Final && k.bs412Location == 0;
+  in.on[kPredictLoudnessAmplification] = firstPass ? 1 : 0;
+  in.factor[kPredictLoudnessAmplification] =
+      set.bs412R128 ? p.r128Amplification : p.bs412Amplification;
+  in.on[kPredictSinglebandMaxVolume] =
+      !firstPass && on(kEnSingleband) && !set.singlebandAgcStyle ? 1 : 0;
+  in.factor[kPredictSinglebandMaxVolume] = p.singlebandMaxVolume;
+  in.on[kPredictBassProtection] = !firstPass && on(kEnCompositeClip) && on(kEnIldp) ? 1 : 0;
+  in.factor[kPredictBassProtection] =
+      bassProtectionFactor(p.bassProtectionClip, p.bassProtectionBoost);
+  in.korbPlace = set.korb.hearPlace;
+  in.eqLocation = set.eqLocation;
+  in.bassMultibandAfter = p.bassMultibandAfter;
+  in.legacyMix = set.korb.legacyMix;
+  return in;
+}
+
+namespace chain_run {
+
+// The prediction reads the gains the later stages published after their
+// last run: the previous block's, once it has passed them (kMarkLimitingDone
+// follows the last of them). Without that wait the block would read
+// whichever earlier block happened to be there, and the output would depend
+// on the number of processing threads.
 void predictGainsAndHandOver(ChainRun& r) {
   r.bassMixGain = 1.0f;
   if (r.referenceFlag && r.interleave) {
     r.fw->blockOrder.waitPast(r.thread, kMarkGainsPublished, 0);
-    const float c = predictStaticGain(r, &r.bassMixGain);
+    const GainPrediction p = predictGains(gainPredictionInputs(*r.st, *r.set));
+    const float c = p.referenceGain;
+    r.bassMixGain = p.bassMix;
     r.reference = claim_ss(r.chain->pool);
     if (r.reference) {
       for (int32_t i = 0; i < r.n; ++i) {
         r.reference[i] = c * r.interleave[2 * i];
         r.reference[kRow + i] = c * r.interleave[2 * i + 1];
+      }
+      // Channels past the stereo pair come from the block rows (the chain
+      // carries two today; the scratch buffer holds no more rows).
+      for (int32_t ch = 2; ch < r.channels && (ch + 1) * kRow <= kScratchFloats; ++ch) {
+        const float* in = r.b->main + ch * kRow;
+        float* out = r.reference + ch * kRow;
+        for (int32_t i = 0; i < r.n; ++i) out[i] = c * in[i];
       }
     }
     r.toggle = 0;

@@ -6,6 +6,7 @@
 
 #include "dsp/block_controls.h"
 #include "dsp/chain_stage.h"
+#include "processing/chain/chain_agc.h"
 #include "processing/chain/emphasis_filter.h"
 #include "processing/chain/loudness_link.h"
 #include "processing/chain/stage_kinds.h"
@@ -290,6 +291,7 @@ struct ChainSettings {
   float highPassHz = 0.0f;         // "BpHigFrq": the input high-pass of stage II
   uint8_t highPassAccurate = 0;    // "BpPrec"
   KorbSettings korb;
+  GainPredictionSettings prediction;
   uint8_t amBrillianceEarlyLowpass = 0;  // "ABAMLPF"
   // Legacy bass boost: "BbClp", "BbClpRel".
   float bassBoostClip = 1.0f;
