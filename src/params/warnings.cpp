@@ -146,9 +146,16 @@ int PWarningBase::pressCode(int32_t view, int32_t code) {
   return 1;
 }
 
+// A view answers only a notice it shows: a record naming a question the
+// view never saw (a forged or stale request) presses nothing.
+bool PWarningBase::answerableFrom(const RemoteRequest* request) {
+  return request != nullptr && request->view >= 0 && request->view < kViewCount &&
+         effectivelyShown(request->view);
+}
+
 int PWarningBase::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
                                    RecordContext*) {
-  if (count < 1) return 0;
+  if (count < 1 || !answerableFrom(request)) return 0;
   return pressCode(request->view, words[1]);
 }
 
@@ -239,7 +246,7 @@ int32_t PWarning::now() { return clock != nullptr ? clock() : wallSeconds(); }
 
 int PWarning::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
                                RecordContext*) {
-  if (count < 1) return 0;
+  if (count < 1 || !answerableFrom(request)) return 0;
   if (kind != TYPE_WARNING) return pressCode(request->view, words[1]);
   closeButton.selects = words[1] != 0;
   return pressCode(request->view, count >= 2 ? words[2] : 0);

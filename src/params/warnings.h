@@ -96,6 +96,8 @@ class PWarningBase : public Parameter {
   void syncAnswer();
   // Available, visible in the view (any view when negative) and active.
   bool effectivelyShown(int32_t view) { return isActiveInView(view); }
+  // The request's view shows the notice, so its answer may be pressed.
+  bool answerableFrom(const RemoteRequest* request);
 
   PEnum* linkedChoice;
   std::string title;

@@ -174,6 +174,34 @@ TEST_F(WarningsTest, QuestionButtonsAndPresses) {
   EXPECT_EQ(choice->getValue(5), 7);
 }
 
+// A view answers only a question it shows: a record from a view that never
+// showed it (or from a hidden, unavailable or already answered question)
+// presses nothing.
+TEST_F(WarningsTest, AViewAnswersOnlyAQuestionItShows) {
+  auto* q = add(new PQuestion(model.get(), 8, 8, 700, nullptr, "Stop", "Really?"));
+  q->addButton("Yes", false, false, countWarningPress, nullptr, 3);
+  PWarning* w = makeWarning(500, nullptr, false);
+  pressed = 0;
+  EXPECT_EQ(press(q, 1, {3}), 0) << "shown nowhere";
+  q->setVisibleInView(1, true);
+  w->setVisibleInView(1, true);
+  EXPECT_EQ(press(q, 2, {3}), 0) << "shown in another view";
+  EXPECT_EQ(press(w, 2, {0, 0}), 0);
+  EXPECT_EQ(press(q, -1, {3}), 0) << "no view";
+  EXPECT_EQ(pressed, 0);
+  EXPECT_TRUE(q->visible.test(1));
+  EXPECT_TRUE(w->visible.test(1));
+  q->setAvailable(false);
+  EXPECT_EQ(press(q, 1, {3}), 0) << "unavailable";
+  q->setAvailable(true);
+  EXPECT_EQ(press(q, 1, {3}), 1);
+  EXPECT_EQ(pressed, 1);
+  EXPECT_EQ(press(q, 1, {3}), 0) << "answered: no longer shown";
+  EXPECT_EQ(pressed, 1);
+  EXPECT_EQ(press(w, 1, {0, 0}), 1);
+  EXPECT_FALSE(w->visible.test(1));
+}
+
 TEST_F(WarningsTest, QuestionRecordCarriesMessageAndButtons) {
   auto* q = add(new PQuestion(model.get(), 8, 8, 700, nullptr, "T", "Abc"));
   q->addButton("OK", false, true, nullptr, nullptr, -2);

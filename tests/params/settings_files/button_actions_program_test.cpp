@@ -98,46 +98,39 @@ TEST(ButtonActionsProgram, ButtonsAndAnswersDoWhatTheySay) {
     EXPECT_EQ(program.read(PARAM_Multiband5_Drive, "value"), drive);
   }
 
-  // Questions: each answer sets its settings back as it says.
+  // Questions: each shown in this view the way the program shows it there
+  // (a changed output device asks about its stereo treatment in the view
+  // that changed it), then answered: the answer sets its settings back.
   const struct {
     const char* name;
     int32_t question;
-    int32_t code;
-    std::vector<int32_t> turnedOn;
+    int32_t device;
+    int32_t turnedOn;
   } answers[] = {
-      {"output device changed: understood",
-       PARAM_RESET_NORMALOUTPUT_FORCEDSTEREO,
-       3,
-       {ID_NORMALOUTPUT_TREAT_AS_STEREO}},
-      {"FM output device changed: understood",
-       PARAM_RESET_FMOUTPUT_FORCEDSTEREO,
-       3,
-       {ID_FMOUTPUT_TREAT_AS_STEREO}},
-      {"low-latency output device changed: understood",
-       PARAM_RESET_LQLLOUTPUT_FORCEDSTEREO,
-       3,
-       {ID_LQLLOUTPUT_TREAT_AS_STEREO}},
-      {"legacy AGC bass: yes", PARAM_WARNING_AGCBASS, 3, {PARAM_PreCompBass_on}},
-      {"legacy clipper: yes",
-       PARAM_WARNING_LEGACYCLIPPER,
-       3,
-       {PARAM_loudHighsGapProtection_high_frequency_priority_legacy_on,
-        PARAM_clipper_bass_high_imd_reduction_legacy}},
+      {"output device changed: understood", PARAM_RESET_NORMALOUTPUT_FORCEDSTEREO,
+       NOSAVEPARAM_NORMALOUTPUT_Device, ID_NORMALOUTPUT_TREAT_AS_STEREO},
+      {"FM output device changed: understood", PARAM_RESET_FMOUTPUT_FORCEDSTEREO,
+       NOSAVEPARAM_DSO_Device, ID_FMOUTPUT_TREAT_AS_STEREO},
   };
   for (const auto& a : answers) {
     SCOPED_TRACE(a.name);
-    for (int32_t id : a.turnedOn) {
-      program.set(id, "1");
-      ASSERT_EQ(program.read(id, "value"), "1") << id;
-    }
-    answer(program, a.question, a.code);
-    for (int32_t id : a.turnedOn) EXPECT_EQ(program.read(id, "value"), "0") << id;
+    program.set(a.turnedOn, "1");
+    ASSERT_EQ(program.read(a.turnedOn, "value"), "1");
+    answer(program, a.question, 3);
+    EXPECT_EQ(program.read(a.turnedOn, "value"), "1") << "answered before it was asked";
+    program.set(a.device, "Stream or file (via FFmpeg)");
+    ASSERT_EQ(program.read(a.device, "value"), "Stream or file (via FFmpeg)");
+    answer(program, a.question, 3);
+    EXPECT_EQ(program.read(a.turnedOn, "value"), "0");
   }
   {
-    SCOPED_TRACE("the question's \"No\" changes nothing");
+    SCOPED_TRACE("a question this view was never shown presses nothing");
     program.set(PARAM_PreCompBass_on, "1");
-    answer(program, PARAM_WARNING_AGCBASS, 2);
+    answer(program, PARAM_WARNING_AGCBASS, 3);
     EXPECT_EQ(program.read(PARAM_PreCompBass_on, "value"), "1");
+    program.set(ID_LQLLOUTPUT_TREAT_AS_STEREO, "1");
+    answer(program, PARAM_RESET_LQLLOUTPUT_FORCEDSTEREO, 3);
+    EXPECT_EQ(program.read(ID_LQLLOUTPUT_TREAT_AS_STEREO, "value"), "1");
   }
   {
     SCOPED_TRACE("stream key from a password; then a typed key");
@@ -154,10 +147,14 @@ TEST(ButtonActionsProgram, ButtonsAndAnswersDoWhatTheySay) {
   ASSERT_EQ(derived.size(), 32u);
 
   {
-    SCOPED_TRACE("close question: \"Yes\" stops the program cleanly");
+    // The window asks it (tests/gui/close_test.py answers it there); a
+    // browser is never shown it, so its "Yes" stops nothing.
+    SCOPED_TRACE("close question not shown in this view");
     answer(program, PARAM_WARNING_CLOSE, 3);
-    EXPECT_TRUE(program.waitForExit(90)) << program.errors();
+    EXPECT_FALSE(program.waitForExit(2));
+    EXPECT_EQ(program.read(PARAM_equalizer_on, "type"), "bool");
   }
+  ASSERT_TRUE(program.stop());
   // The stop saved the settings: the derived key, never the password.
   const std::string saved = readFile(home.file(".quillon.rc"));
   EXPECT_TRUE(contains(saved, "\nStream hash key=" + derived + "\r\n") ||
@@ -166,8 +163,10 @@ TEST(ButtonActionsProgram, ButtonsAndAnswersDoWhatTheySay) {
 }
 
 // A typed key of 32 digits becomes the stream key (and is what the saved
-// settings hold); the close question's "No" leaves the program running.
-TEST(ButtonActionsProgram, TypedKeyIsTakenAndNoKeepsTheProgramRunning) {
+// settings hold). The legacy-clipper question is asked when settings with
+// both legacy modes on are applied, not when a view switches them on: its
+// "Yes" from a view it was not shown in turns nothing off.
+TEST(ButtonActionsProgram, TypedKeyIsTakenAndAnUnaskedQuestionPressesNothing) {
   SKIP_WITHOUT_PROGRAM();
   TempFolder home;
   RunningProgram program(home.path);
@@ -176,9 +175,11 @@ TEST(ButtonActionsProgram, TypedKeyIsTakenAndNoKeepsTheProgramRunning) {
   program.set(NOSAVEPARAM_TSLX_Hash, key);
   press(program, NOSAVEPARAM_TSLX_Hash_Apply);
   EXPECT_EQ(program.read(NOSAVEPARAM_TSLX_Hash_Apply, "enabled"), "0");
-  answer(program, PARAM_WARNING_CLOSE, 2);
-  EXPECT_FALSE(program.waitForExit(2));
-  EXPECT_EQ(program.read(PARAM_equalizer_on, "type"), "bool");
+  const int32_t legacy[] = {PARAM_loudHighsGapProtection_high_frequency_priority_legacy_on,
+                            PARAM_clipper_bass_high_imd_reduction_legacy};
+  for (int32_t id : legacy) program.set(id, "1");
+  answer(program, PARAM_WARNING_LEGACYCLIPPER, 3);
+  for (int32_t id : legacy) EXPECT_EQ(program.read(id, "value"), "1") << "not asked yet";
   ASSERT_TRUE(program.stop());
   EXPECT_TRUE(contains(readFile(home.file(".quillon.rc")), "\nStream hash key=" + key));
 }
