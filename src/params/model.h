@@ -239,6 +239,10 @@ class Model {
   RuntimeChoiceList monitoringOutputs{257, 256};
   RuntimeChoiceList networkInterfaces{64, 48};
   RuntimeChoiceList aes67Streams{2048, 40};  // discovered streams, by number
+  // The CPU page's lists (params/cpu_lists.h).
+  RuntimeChoiceList cpuCores{34, 24};
+  RuntimeChoiceList coreCounts{33, 16};
+  RuntimeChoiceList cpuPresets{16, 32};
   // The I/O records (bit = record index) whose channel choices were offered
   // other channels by a device thread; the next pass marks those choices,
   // under the pass lock the device threads cannot take.

@@ -108,6 +108,19 @@ ProcessingSettings::ProcessingSettings() {
   // otherwise: the latency choice starts there, the stages that depend on
   // the block size see the size that runs, and the page shows it.
   PARAM_QualityLatency_BlockSize = 12;
+  // One processing thread on each path, as the instance starts, and every
+  // thread kind on all CPU cores (a thread record's mode 1022): a record of
+  // zeros would pin them all to the first core.
+  PARAM_cpu_nof_threads = 1;
+  PARAM_cpu_nof_threads_LQLL = 1;
+  for (int32_t* mode :
+       {&PARAM_CPU_AFFINITY_INPUT_E, &PARAM_CPU_AFFINITY_COLLECT_E,
+        &PARAM_CPU_AFFINITY_COLLECT_LQLL_E, &PARAM_CPU_AFFINITY_GUI_E, &PARAM_CPU_AFFINITY_SERVER_E,
+        &PARAM_CPU_AFFINITY_NORM_0_E_NEW_LQLL, &PARAM_CPU_AFFINITY_NORM_1_E_NEW_LQLL,
+        &PARAM_CPU_AFFINITY_NORM_2_E_NEW_LQLL})
+    *mode = 1022;
+  std::fill_n(&PARAM_CPU_AFFINITY_NORM_1_E_NEW_0, 7, 1022);
+  std::fill_n(&PARAM_CPU_AFFINITY_NORM_2_E_NEW_0, 7, 1022);
   setMultibandStartValues(*this);
   setLevelStartValues(*this);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "params/band_defaults.h"
+#include "params/cpu_lists.h"
 #include "params/device_model_hooks.h"
 #include "params/device_services.h"
 #include "params/displays/meters.h"
@@ -142,6 +143,7 @@ InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySou
   registerTree(ctx);
   instance.skipped = sink.skipped;
   bindBandSplits(*instance.model);
+  buildCpuLists(*instance.model);
   // Each view's update moves the view's read positions of the display taps
   // on (with its display delay): without it no scope of that view moves.
   if (processing != nullptr) {
