@@ -121,6 +121,11 @@ ProcessingSettings::ProcessingSettings() {
     *mode = 1022;
   std::fill_n(&PARAM_CPU_AFFINITY_NORM_1_E_NEW_0, 7, 1022);
   std::fill_n(&PARAM_CPU_AFFINITY_NORM_2_E_NEW_0, 7, 1022);
+  // The MPX-over-IP encoder at its standard rate of every codec version (at
+  // 0 kbit/s it would not run once switched on), its GPS receiver at the
+  // rate such receivers talk.
+  PARAM_TSLX_Bitrate_V0 = PARAM_TSLX_Bitrate_V1 = PARAM_TSLX_Bitrate_V4PLUS = 320;
+  PARAM_TSLX_GpsNmeaDeviceBaudrate = 9600;
   setMultibandStartValues(*this);
   setLevelStartValues(*this);
 }

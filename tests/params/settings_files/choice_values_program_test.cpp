@@ -30,12 +30,10 @@ const std::map<int32_t, const char*>& blankAllowed() {
       m[id] = noCard;
     m[PARAM_Input2_LiveWire_LiveWireDevices] = noCard;
     m[ID_ENUMACTION_RESET_WEB] = "an action menu: it holds no value, a choice acts";
-    const char* notBuilt = "its option list is not built yet";
-    for (int32_t id :
-         {PARAM_Language, PARAM_DSO_WinampOutput, PARAM_TSLX_Bitrate_V0, PARAM_TSLX_Bitrate_V1,
-          PARAM_TSLX_Bitrate_V4PLUS, PARAM_TSLX_VariableBitrateBits,
-          PARAM_TSLX_GpsNmeaDeviceBaudrate, PARAM_close_or_tray,
-          PARAM_input_channel_reset_occurred_dontshow, PARAM_QualityLatency_BlockSize_LQLL})
+    const char* notBuilt = "left: shows no value on a first start (not mended yet)";
+    for (int32_t id : {PARAM_Language, PARAM_DSO_WinampOutput, PARAM_TSLX_VariableBitrateBits,
+                       PARAM_close_or_tray, PARAM_input_channel_reset_occurred_dontshow,
+                       PARAM_QualityLatency_BlockSize_LQLL})
       m[id] = notBuilt;
     for (int32_t k = 0; k < 100; ++k) {
       m[PARAM_TSLX_Interface_0 + k] = notBuilt;
