@@ -293,11 +293,12 @@ void EncoderCycle::encodeCycle(int32_t needed, int32_t nominal) {
     for (RdsStream& stream : rds) stream.restartBits();
   }
   // 1. Take the frames.
-  const uint64_t readAt = ring.taken.load(std::memory_order_relaxed);
-  const uint64_t available = ring.written.load(std::memory_order_acquire) - readAt;
-  const auto n = static_cast<int32_t>(std::min<uint64_t>(available, static_cast<uint64_t>(needed)));
-  for (int32_t i = 0; i < n; ++i) frames[i] = ring.frames[(readAt + i) % kEncoderRingFrames];
-  ring.taken.fetch_add(static_cast<uint64_t>(n), std::memory_order_release);
+  // The ring's read also takes the frames off its pending count, which the
+  // cycle waits on: taken past it, the wait never blocked again and the
+  // cycle spun (and logged) without audio.
+  const uint64_t available =
+      ring.written.load(std::memory_order_acquire) - ring.taken.load(std::memory_order_relaxed);
+  const int32_t n = ring.read(frames.get(), needed);
   if (n < needed) {
     ++cyclesSkipped;
     if (loggingOn(config)) {

@@ -302,4 +302,24 @@ TEST(AncillaryData, PlayCommandReachesTheDecoders) {
   }
 }
 
+// The cycle's thread waits for the frames of a block: a cycle takes what it
+// reads off the ring's pending count, so when the audio stops the thread
+// waits instead of running empty cycles (each logged) as fast as it can.
+TEST(MpxOverIp, CycleWaitsWhenTheAudioStops) {
+  TesselConfig config;
+  config.logger.enabled = false;
+  Tones tones;
+  TRPSender sender(config);
+  AudioSource source(&config.logger, kInputRate, 38400);
+  EncoderCycle cycle(source, config, sender, false);
+  const auto frames = makeFrames(tones, 0, kBlock);
+  writeFrames(source, frames.data(), kBlock);
+  writeFrames(source, frames.data(), kBlock / 2);
+  cycle.encodeCycle(kBlock, kInputRate);
+  EXPECT_EQ(source.ring.pending, kBlock / 2) << "a whole block taken";
+  cycle.encodeCycle(kBlock, kInputRate);  // half a block: skipped, the half taken
+  EXPECT_EQ(cycle.cyclesSkipped.load(), 1u);
+  EXPECT_EQ(source.ring.pending, 0) << "the next wait blocks until a block is there";
+}
+
 }  // namespace quillon
