@@ -2,6 +2,8 @@
 // ICN1, and the unlabelled dynamics before it (twin boost, AGC multiband).
 
 #include "processing/chain/chain_agc.h"
+
+#include "dsp/turn_sine.h"
 #include "processing/chain/chain_run.h"
 
 namespace quillon {
@@ -70,13 +72,20 @@ GainPrediction predictGains(const GainPredictionInputs& in) {
   return out;
 }
 
+// The sines come from the toolkit's own arithmetic (the system's sinf may
+// differ in the last bit between machines), rounded to single precision.
 float bassProtectionFactor(float clipPercent, float boostPercent) {
+  auto sine = [](double turns) {
+    double s = 0.0, c = 0.0;
+    sinCosTurns(turns, &s, &c);
+    return static_cast<float>(s);
+  };
   const float a = std::sqrt(0.01f * boostPercent);
   const float d = 327.68f * clipPercent;
-  const float r = d / (std::sin(a * kPi / 2.0f) + 1e-25f);
+  const float r = d / (sine(static_cast<double>(a) / 4.0) + 1e-25f);
   const float theta =
       std::clamp((kPi / 2.0f / 10000.0f) / (d + 1e-25f) * a, -kPi / 2.0f, kPi / 2.0f);
-  const float s = r * 10000.0f * std::sin(theta);
+  const float s = r * 10000.0f * sine(static_cast<double>(theta) / (2.0 * 3.14159265358979323846));
   return 1.0f + 1.4f * (std::max(s, 1.0f) - 1.0f);
 }
 
