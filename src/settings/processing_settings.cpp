@@ -126,6 +126,9 @@ ProcessingSettings::ProcessingSettings() {
   // rate such receivers talk.
   PARAM_TSLX_Bitrate_V0 = PARAM_TSLX_Bitrate_V1 = PARAM_TSLX_Bitrate_V4PLUS = 320;
   PARAM_TSLX_GpsNmeaDeviceBaudrate = 9600;
+  // The single band's maximum volume at unity: the chain predicts the
+  // later gains with it, and at zero the reference copy would be silence.
+  PARAM_Singleband_compr_maxvol = 1.0f;
   setMultibandStartValues(*this);
   setLevelStartValues(*this);
 }
