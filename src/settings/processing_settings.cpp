@@ -108,6 +108,11 @@ ProcessingSettings::ProcessingSettings() {
   // otherwise: the latency choice starts there, the stages that depend on
   // the block size see the size that runs, and the page shows it.
   PARAM_QualityLatency_BlockSize = 12;
+  // The final peak removers detect the peaks between samples ("Oversample
+  // limiters"): an output held at its sample peaks still overshoots full
+  // scale by up to a few dB once it is converted to analogue or decoded,
+  // so a fresh installation keeps the true peak under full scale.
+  PARAM_MAIN_loudness_oversampling_on = 1;
   setMultibandStartValues(*this);
   setLevelStartValues(*this);
 }
