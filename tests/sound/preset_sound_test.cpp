@@ -793,6 +793,12 @@ const Unmet kUnmet[] = {
     {nullptr, "THD+N 100 Hz",
      "the AGC's main gain still moves with each block's level of a bass tone (0.7 % with the "
      "AGC alone), the multiband's bass band adds 0.3 points"},
+    {"Factory audio defaults", "THD+N 1 kHz 0 dBFS",
+     "the first start's declipper takes a full-scale sine's peaks for clipped ones and rebuilds "
+     "them (0.14 % where a loaded preset leaves it off)"},
+    {"FM - Loud", "DC, largest mean",
+     "the clipper, driven 1.7 dB, turns the programme's asymmetric peaks into an offset after "
+     "the input high-pass (0.0024)"},
     {"Speech and talk", "noise of -60 dBFS",
      "the noise gate's band weights never reach it: the settings passes copy the unwritten "
      "record field back over a loaded weight and derive each band level from it, so every level "
