@@ -129,6 +129,11 @@ ProcessingSettings::ProcessingSettings() {
   // The single band's maximum volume at unity: the chain predicts the
   // later gains with it, and at zero the reference copy would be silence.
   PARAM_Singleband_compr_maxvol = 1.0f;
+  // The final peak removers detect the peaks between samples ("Oversample
+  // limiters"): an output held at its sample peaks still overshoots full
+  // scale by up to a few dB once it is converted to analogue or decoded,
+  // so a fresh installation keeps the true peak under full scale.
+  PARAM_MAIN_loudness_oversampling_on = 1;
   setMultibandStartValues(*this);
   setLevelStartValues(*this);
 }

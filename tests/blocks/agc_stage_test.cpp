@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 #include "block_fixture.h"
 #include "blocks/compressor/history_block.h"
 #include "dsp/stereo.h"
@@ -164,6 +167,47 @@ TEST(AgcStage, GateSlowsTheRecoveryInProportionToTheGate) {
     const double t = recovery(g.level, g.drive, g.beforePreAmp, g.preAmp);
     EXPECT_NEAR(t / base, g.slower, 0.06 * g.slower) << g.name;
   }
+}
+
+// A steady 100 Hz tone far above the target, as the factory sound drives
+// it (3:1 in attenuation, two bands): with the level-jump path set to act
+// on jumps of 1.75 times the gain's level, the gain holds still; with the
+// threshold at 0 every small rise of a block's level counts as a jump and
+// the gain follows the blocks (11.7 per second at 4,096 samples), which
+// puts sidebands beside the tone. The gain is read as the tone's amplitude
+// in each 10 ms (whole periods), computed here in double precision.
+TEST(AgcStage, ASteadyBassToneKeepsASteadyGainWhenOnlyRealJumpsCount) {
+  auto ripple = [](float threshold, float width) {
+    BlockFixture f(12, 2048, 48000.0f);
+    AgcStage agc;
+    agc.bindSettings(f.settings.get());
+    agcSettings(*f.settings, 2, 7.5e-6f, 3.0f);
+    storeSetting(f.settings->PARAM_DualbandVol1, 19070.0f);
+    storeSetting(f.settings->PARAM_Dualband_RatioType, uint8_t{1});
+    storeSetting(f.settings->PARAM_DualbandDec1, 2.0e-4f);
+    storeSetting(f.settings->PARAM_agc_rms_jump_threshold, threshold);
+    storeSetting(f.settings->PARAM_agc_rms_jump_steepness, width);
+    const size_t n = size_t(12 * 48000);
+    const Stereo in = tone(n, 100.0, 290000.0, 48000.0);
+    AgcRunner run{f, agc};
+    const Stereo out = f.run(in, std::ref(run));
+    std::vector<double> db;
+    for (size_t a = n - 3 * 48000; a + 480 <= n - 8192; a += 480) {
+      double s = 0.0, c = 0.0;
+      for (size_t i = 0; i < 480; ++i) {
+        const double w = 2.0 * M_PI * 100.0 * double(i) / 48000.0;
+        s += out.l[a + i] * std::sin(w), c += out.l[a + i] * std::cos(w);
+      }
+      db.push_back(20.0 * std::log10(2.0 * std::hypot(s, c) / 480.0));
+    }
+    double mean = 0.0, sq = 0.0;
+    for (double v : db) mean += v / double(db.size());
+    for (double v : db) sq += (v - mean) * (v - mean) / double(db.size());
+    return std::sqrt(sq);
+  };
+  const double steady = ripple(1.75f, 0.75f), everyRise = ripple(0.0f, 0.0f);
+  EXPECT_LT(steady, 0.05) << "dB std of the gain";
+  EXPECT_GT(everyRise, 2.0 * steady) << "dB std of the gain";
 }
 
 // The ratio mixes the infinite-ratio gain t with unity by 1/ratio: in gain

@@ -780,18 +780,35 @@ Measured measureRows(const PresetPlan& plan, const PresetRun& run) {
 
 // The rows missed on real programme, by the stage at fault.
 const Unmet kUnmet[] = {
+    {"Streaming - Music", "true peak (dBTP)",
+     "the peak removers detect between samples but limit at full scale; the one true-peak "
+     "ceiling (\"R128 True Peak\") is the R128 loudness limiter's, which this preset leaves off "
+     "for its 11 Hz gain flutter"},
     {nullptr, "true peak (dBTP)",
-     "the final peak remover reads sample peaks; its 4x form (\"Oversample limiters\") is an "
-     "output-signal item the audio presets cannot hold; the stream's remover limits at full "
-     "scale, not -1 dBTP"},
-    {nullptr, "gain swing inside a piece", "the AGC follows the quiet piece's phrases"},
-    {nullptr, "THD+N",
-     "the AGC's gain follows a 100 Hz tone's cycles; the multiband adds some; the first "
-     "start's declipper works on clean tones"},
-    {nullptr, "noise of -60 dBFS", "the noise gate does not hold the AGC's gain in a pause"},
-    {nullptr, "below 10 Hz", "sub-sonic products of the clippers"},
-    {nullptr, "DC, largest mean", "DC after the clippers; the input's own DC is not removed"},
-    {nullptr, "bass variant balance", "the gentle multiband evens a 10 dB tilt by about 2.5 dB"},
+     "the 4x oversampled peak remover holds full scale; ebur128's interpolation reads up to "
+     "+0.1 dBTP over it"},
+    {nullptr, "gain swing inside a piece",
+     "the AGC and the multiband follow the rock piece's level by 1.5-1.8 dB (std); a slower "
+     "AGC decay met it but raised the noise row and lowered the crest"},
+    {nullptr, "THD+N 100 Hz",
+     "the AGC's main gain still moves with each block's level of a bass tone (0.7 % with the "
+     "AGC alone), the multiband's bass band adds 0.3 points"},
+    {"Factory audio defaults", "THD+N 1 kHz 0 dBFS",
+     "the first start's declipper takes a full-scale sine's peaks for clipped ones and rebuilds "
+     "them (0.14 % where a loaded preset leaves it off)"},
+    {"FM - Loud", "DC, largest mean",
+     "the clipper, driven 1.7 dB, turns the programme's asymmetric peaks into an offset after "
+     "the input high-pass (0.0024)"},
+    {"Speech and talk", "noise of -60 dBFS",
+     "the noise gate's band weights never reach it: the settings passes copy the unwritten "
+     "record field back over a loaded weight and derive each band level from it, so every level "
+     "stays at its floor of 0.1 and the gate removes nothing"},
+    {"FM - Loud", "noise of -60 dBFS",
+     "the noise passes the clipper's drive (+1.7 dB) on top of the AGC's gain; the AGC's gate "
+     "only slows its rise"},
+    {nullptr, "bass variant balance",
+     "the multiband at 3:1 and +6 dB evens a 10 dB bass tilt by about 1 dB; halving it needs "
+     "band compression far denser than the crest, swing and distortion rows allow"},
     {nullptr, "thin variant balance", "as the bass variant"},
     {"Standard declipping", "clipped programme: error",
      "the declipper changes the programme between the clipped peaks (-19 dB residual, -0.9 dB)"},
