@@ -486,6 +486,9 @@ struct LimiterRig {
   std::vector<float> pairs;
   int64_t sample = 0;
   static constexpr int32_t kFrame = 4096;
+  // The block goes on to the final pass as well (the output the slow gain
+  // is held by).
+  bool finalPass = false;
 
   LimiterRig() {
     createFftSetups();
@@ -520,6 +523,10 @@ struct LimiterRig {
       }
       StageCall k = pairCall(g, pairs.data(), kFrame);
       c.process(k, 1);
+      if (finalPass) {
+        StageCall f = pairCall(g, pairs.data(), kFrame);
+        c.processFinal(f, 1);
+      }
       for (int32_t b = 0; b < kFrame / 256; ++b) {
         double sum = 0.0;
         for (int32_t i = 256 * b; i < 256 * (b + 1); ++i) {
@@ -571,6 +578,32 @@ TEST(Bs412, SafetyLimiterRemovesPeaksAboveItsFactor) {
     // the limit plus the allowed dynamics.
     const int32_t settled = (5 * kRate + kRate / 10) / 256;
     EXPECT_NEAR(out[settled] / allowed, 1.0, 0.05) << k.peakFactor;
+  }
+}
+
+// The safety limiter holds a steady programme 3 dB over the limit to the
+// limit plus its allowed dynamics: that is the output, and the slow gain
+// predicts from it. With dynamics of 0 dB the minute is at the limit
+// already and the slow gain stays; with -2 dB it is 2 dB under and the slow
+// gain has nothing to take either. (Predicting from the block before the
+// limiter, the slow gain took the programme's 3 dB once more: every 60 s
+// 3 dB under what the limiter left.)
+TEST(Bs412, SlowGainCountsWhatTheSafetyLimiterTook) {
+  for (const float dynamicsDb : {0.0f, -2.0f}) {
+    LimiterRig rig;
+    rig.finalPass = true;
+    for (float& w : rig.c.settings().weights) w = 1.0f;
+    rig.c.settings().dynamicsDb = dynamicsDb;
+    const std::vector<double> out = rig.run(150.0, [](double) { return 3.0; });
+    // The last 60 s of output (256 pairs each), dB against 0 dBr.
+    const size_t minute = static_cast<size_t>(60 * kRate / 256);
+    ASSERT_GT(out.size(), minute);
+    double sum = 0.0;
+    for (size_t b = out.size() - minute; b < out.size(); ++b) sum += out[b] * out[b];
+    const double dbr = 10.0 * std::log10(sum / minute / (kLimitRms * kLimitRms));
+    EXPECT_NEAR(dbr, std::min(0.0, double(dynamicsDb)), 0.3) << dynamicsDb;
+    // Under the limit, the slow gain gives up nothing (less than 0.6 dB).
+    if (dynamicsDb < 0.0f) EXPECT_GT(rig.c.gainLevel(), 0.93f) << dynamicsDb;
   }
 }
 
