@@ -642,9 +642,10 @@ TEST(Bs412, SafetyLimiterOffWithoutItsFactor) {
 }
 
 // What the controller takes of the settings record: values inside their
-// ranges as they are; values outside (an unset record is all zero) fall
-// back to the neutral ones, so an unset safety limiter stays off and an
-// unset rise multiplier leaves the recovery as it is.
+// ranges as they are; values outside (a zeroed record) fall back to the
+// neutral ones, so a zero safety limiter stays off and an unset rise
+// multiplier leaves the recovery as it is. The record starts the safety
+// limiter at +5 dB of dynamics and 500 % for peaks.
 TEST(Bs412, SettingsFromTheRecord) {
   using Set = void (*)(ProcessingSettings&);
   using Read = float (*)(const Bs412Settings&);
@@ -671,7 +672,11 @@ TEST(Bs412, SettingsFromTheRecord) {
       {"q 1 is out of range",
        [](ProcessingSettings& r) { r.PARAM_bs412_peak_compressor_experimental_headroom = 1.0f; }, q,
        0.91f},
-      {"unset peaks: limiter off", [](ProcessingSettings&) {}, peaks, 0.0f},
+      {"peaks 0 (a zeroed record): limiter off",
+       [](ProcessingSettings& r) { r.PARAM_bs412_remove_remaining_peaks_above = 0.0f; }, peaks,
+       0.0f},
+      {"start value: peaks at 500 %", [](ProcessingSettings&) {}, peaks, 5.0f},
+      {"start value: dynamics +5 dB", [](ProcessingSettings&) {}, dynamics, 5.0f},
       {"peaks 1", [](ProcessingSettings& r) { r.PARAM_bs412_remove_remaining_peaks_above = 1.0f; },
        peaks, 1.0f},
       {"peaks 0.9: off",
