@@ -118,6 +118,15 @@ void usualValues(ProcessingSettings& r) {
   r.PARAM_bs412_on = 1;
   r.PARAM_bs412_maxdev = 75.0f;
   r.PARAM_bs412_target_level = 0.0f;
+  // Its safety limiter catches only what the slow gain cannot: short-term
+  // power 5 dB over the limit and peaks five times that level (the top of
+  // both ranges). The limit is BS.412's over 60 s; music's short-term power
+  // swings some dB around its minute, and held to the limit itself (0 dB,
+  // and peaks at 100 % of it, the ranges' bottom) loud music came out 6 dB
+  // down with the composite's peaks at -3 dB, the minute 2.5 dB under the
+  // limit.
+  r.PARAM_bs412_power_push = 5.0f;
+  r.PARAM_bs412_remove_remaining_peaks_above = 5.0f;
   // The final limiter's pre-amp at 100 %: the limiter sees the programme at
   // the level the chain hands it (the bottom of its range, 10 %, would be
   // 20 dB down).

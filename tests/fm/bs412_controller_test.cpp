@@ -486,6 +486,9 @@ struct LimiterRig {
   std::vector<float> pairs;
   int64_t sample = 0;
   static constexpr int32_t kFrame = 4096;
+  // The block goes on to the final pass as well (the output the slow gain
+  // is held by).
+  bool finalPass = false;
 
   LimiterRig() {
     createFftSetups();
@@ -520,6 +523,10 @@ struct LimiterRig {
       }
       StageCall k = pairCall(g, pairs.data(), kFrame);
       c.process(k, 1);
+      if (finalPass) {
+        StageCall f = pairCall(g, pairs.data(), kFrame);
+        c.processFinal(f, 1);
+      }
       for (int32_t b = 0; b < kFrame / 256; ++b) {
         double sum = 0.0;
         for (int32_t i = 256 * b; i < 256 * (b + 1); ++i) {
@@ -574,6 +581,32 @@ TEST(Bs412, SafetyLimiterRemovesPeaksAboveItsFactor) {
   }
 }
 
+// The safety limiter holds a steady programme 3 dB over the limit to the
+// limit plus its allowed dynamics: that is the output, and the slow gain
+// predicts from it. With dynamics of 0 dB the minute is at the limit
+// already and the slow gain stays; with -2 dB it is 2 dB under and the slow
+// gain has nothing to take either. (Predicting from the block before the
+// limiter, the slow gain took the programme's 3 dB once more: every 60 s
+// 3 dB under what the limiter left.)
+TEST(Bs412, SlowGainCountsWhatTheSafetyLimiterTook) {
+  for (const float dynamicsDb : {0.0f, -2.0f}) {
+    LimiterRig rig;
+    rig.finalPass = true;
+    for (float& w : rig.c.settings().weights) w = 1.0f;
+    rig.c.settings().dynamicsDb = dynamicsDb;
+    const std::vector<double> out = rig.run(150.0, [](double) { return 3.0; });
+    // The last 60 s of output (256 pairs each), dB against 0 dBr.
+    const size_t minute = static_cast<size_t>(60 * kRate / 256);
+    ASSERT_GT(out.size(), minute);
+    double sum = 0.0;
+    for (size_t b = out.size() - minute; b < out.size(); ++b) sum += out[b] * out[b];
+    const double dbr = 10.0 * std::log10(sum / minute / (kLimitRms * kLimitRms));
+    EXPECT_NEAR(dbr, std::min(0.0, double(dynamicsDb)), 0.3) << dynamicsDb;
+    // Under the limit, the slow gain gives up nothing (less than 0.6 dB).
+    if (dynamicsDb < 0.0f) EXPECT_GT(rig.c.gainLevel(), 0.93f) << dynamicsDb;
+  }
+}
+
 // R128 mode: each channel is held against a stereo sine that reads the
 // loudness target. Bursts 8 dB over it (the slow gain follows the gated
 // loudness, too slow for them) keep every 256 pairs under 1.5 x that level;
@@ -609,9 +642,10 @@ TEST(Bs412, SafetyLimiterOffWithoutItsFactor) {
 }
 
 // What the controller takes of the settings record: values inside their
-// ranges as they are; values outside (an unset record is all zero) fall
-// back to the neutral ones, so an unset safety limiter stays off and an
-// unset rise multiplier leaves the recovery as it is.
+// ranges as they are; values outside (a zeroed record) fall back to the
+// neutral ones, so a zero safety limiter stays off and an unset rise
+// multiplier leaves the recovery as it is. The record starts the safety
+// limiter at +5 dB of dynamics and 500 % for peaks.
 TEST(Bs412, SettingsFromTheRecord) {
   using Set = void (*)(ProcessingSettings&);
   using Read = float (*)(const Bs412Settings&);
@@ -638,7 +672,11 @@ TEST(Bs412, SettingsFromTheRecord) {
       {"q 1 is out of range",
        [](ProcessingSettings& r) { r.PARAM_bs412_peak_compressor_experimental_headroom = 1.0f; }, q,
        0.91f},
-      {"unset peaks: limiter off", [](ProcessingSettings&) {}, peaks, 0.0f},
+      {"peaks 0 (a zeroed record): limiter off",
+       [](ProcessingSettings& r) { r.PARAM_bs412_remove_remaining_peaks_above = 0.0f; }, peaks,
+       0.0f},
+      {"start value: peaks at 500 %", [](ProcessingSettings&) {}, peaks, 5.0f},
+      {"start value: dynamics +5 dB", [](ProcessingSettings&) {}, dynamics, 5.0f},
       {"peaks 1", [](ProcessingSettings& r) { r.PARAM_bs412_remove_remaining_peaks_above = 1.0f; },
        peaks, 1.0f},
       {"peaks 0.9: off",

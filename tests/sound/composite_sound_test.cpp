@@ -10,8 +10,9 @@
 //
 // The programme is the real programme of the preset tests (recordings of
 // Debian packages: sound_programme.h). Each FM preset runs it twice, with
-// the FM output on (the composite and the Normal output beside it) and off
-// (the Normal output alone), the host at 192 kHz both times.
+// the FM output on (the composite and the Normal output beside it, the host
+// at 192 kHz) and off (the Normal output alone, the host at the programme's
+// 48 kHz: the chain runs at 48 kHz either way).
 //
 //   QL_SOUND_SECONDS=150  length of the real programme (default 60)
 //   QL_SOUND_EXTRA=FILE   a settings file applied over each preset (tuning)
@@ -179,7 +180,8 @@ void stopRdsClock(ProgramFixture& program, int64_t* at) {
 
 struct CompositeRun {
   std::vector<double> mpx;  // the composite from the first programme sample on
-  Stereo normal;            // the Normal output beside it, 192 kHz, aligned the same
+  Stereo normal;            // the Normal output beside it at the host's rate, aligned the same
+  int32_t rate = 0;         // the host's rate: 192 kHz with the FM output on, else 48 kHz
   Programme p;              // the programme's segments (48 kHz frames from its start)
   size_t musicTo = 0;       // composite samples of the music, then the tone
   size_t toneFrom = 0, toneTo = 0;
@@ -192,6 +194,12 @@ constexpr double kToneSeconds = 4.0, kGapSeconds = 2.0;
 
 CompositeRun runComposite(const char* presetFile, bool fmOn) {
   CompositeRun run;
+  // With the FM output on the host runs at the composite's rate; without it
+  // at the programme's own 48 kHz, the chain's rate either way (at 192 kHz
+  // the path takes four input frames per chain frame).
+  const int32_t rate = fmOn ? kHostRate : PluginHost::kRate;
+  const size_t factor = static_cast<size_t>(rate / PluginHost::kRate);
+  run.rate = rate;
   const Recordings rec = loadRecordings();
   if (!rec.error.empty()) {
     run.error = rec.error;
@@ -200,8 +208,8 @@ CompositeRun runComposite(const char* presetFile, bool fmOn) {
   // A lead-in the rows do not read (at a first start the outputs fade in
   // over ten seconds, and the level stages settle), the real programme,
   // silence, the left-only 1 kHz tone;
-  // at the host's rate (the 48 kHz programme interpolated: the chain takes
-  // it down to its own rate through its own filter).
+  // at the host's rate (at 192 kHz the 48 kHz programme interpolated: the
+  // chain takes it down to its own rate through its own filter).
   const double leadIn = 12.0;
   Programme& prog = run.p;
   addRealProgramme(prog, rec, programmeSeconds());
@@ -209,26 +217,31 @@ CompositeRun runComposite(const char* presetFile, bool fmOn) {
   std::vector<float> music = cut(rec.pieces.at("ride"), 0.0, leadIn);
   music.insert(music.end(), prog.x.begin(), prog.x.end());
   std::vector<float> in;
-  in.reserve(2 *
-             static_cast<size_t>((leadIn + seconds + kGapSeconds + kToneSeconds + 2.0) * kMpxRate));
+  in.reserve(2 * static_cast<size_t>((leadIn + seconds + kGapSeconds + kToneSeconds + 2.0) * rate));
   for (size_t i = 0; i + 1 < music.size() / 2; ++i) {
-    for (int k = 0; k < 4; ++k) {
+    for (size_t k = 0; k < factor; ++k) {
       for (int c = 0; c < 2; ++c)
         in.push_back(static_cast<float>(music[2 * i + c] +
-                                        0.25 * k * (music[2 * i + 2 + c] - music[2 * i + c])));
+                                        static_cast<double>(k) / static_cast<double>(factor) *
+                                            (music[2 * i + 2 + c] - music[2 * i + c])));
     }
   }
-  const size_t toneAt = in.size() / 2 + static_cast<size_t>(kGapSeconds * kMpxRate);
-  in.resize(2 * (toneAt + static_cast<size_t>((kToneSeconds + 2.0) * kMpxRate)), 0.0f);
-  for (size_t i = toneAt; i < toneAt + static_cast<size_t>(kToneSeconds * kMpxRate); ++i)
-    in[2 * i] = static_cast<float>(0.3 * std::sin(2.0 * kPi * 1000.0 * (i - toneAt) / kMpxRate));
+  const size_t toneAt = in.size() / 2 + static_cast<size_t>(kGapSeconds * rate);
+  in.resize(2 * (toneAt + static_cast<size_t>((kToneSeconds + 2.0) * rate)), 0.0f);
+  for (size_t i = toneAt; i < toneAt + static_cast<size_t>(kToneSeconds * rate); ++i)
+    in[2 * i] = static_cast<float>(0.3 * std::sin(2.0 * kPi * 1000.0 * (i - toneAt) / rate));
 
   programBuiltInPresets = &builtInPresetTable;
   ProgramFixture program;
   program.loadSettingsAtStart = true;
-  program.beforeLoop = [](InstanceIo& io) {
-    routeThroughPluginHost(io, kPluginNormalOutputRecord, kHostRate);
-    routeCompositeThroughPluginHost(io, kHostRate);
+  // A home of its own: every run a first start, whatever an earlier run of
+  // the process saved (the factory sound beside FM - Loud is the factory
+  // sound, the run with the FM output off starts as the one with it on).
+  char home[] = "/tmp/quillon-composite-XXXXXX";
+  if (mkdtemp(home) != nullptr) program.homeFolder = home;
+  program.beforeLoop = [rate](InstanceIo& io) {
+    routeThroughPluginHost(io, kPluginNormalOutputRecord, rate);
+    routeCompositeThroughPluginHost(io, rate);
   };
   if (!program.start(true)) {
     programBuiltInPresets = nullptr;
@@ -253,11 +266,11 @@ CompositeRun runComposite(const char* presetFile, bool fmOn) {
   run.pilotSetting = program.common()->settings->PARAM_FM_PilotVolume;
   run.rdsSetting = program.common()->settings->PARAM_FM_RdsVolume;
   PluginHost host;
-  host.rate = kHostRate;
+  host.rate = rate;
   if (run.error.empty() && !host.connect(program, kNormalOutput, fmOn)) run.error = host.error;
   host.taken.reserve(in.size());
   host.compositeTaken.reserve(in.size() / 2);
-  if (run.error.empty() && !host.exchange(in, 40.0 * in.size() / 2 / kMpxRate))
+  if (run.error.empty() && !host.exchange(in, 40.0 * in.size() / 2 / rate))
     run.error = "the instance did not keep up: " + host.error;
   if (CommonBase* common = program.common(); common && common->rds && common->rds->encoder)
     run.rdsUnderruns = common->rds->encoder->underruns.load();
@@ -286,11 +299,11 @@ CompositeRun runComposite(const char* presetFile, bool fmOn) {
   } else {
     for (size_t i = 0; i < host.taken.size() / 2; ++i) all.push_back(host.taken[2 * i]);
   }
-  const size_t ms = static_cast<size_t>(kMpxRate / 1000);
-  const size_t musicEnd = static_cast<size_t>((leadIn + seconds) * kMpxRate);
+  const size_t ms = static_cast<size_t>(rate / 1000);
+  const size_t musicEnd = static_cast<size_t>((leadIn + seconds) * rate);
   size_t onset = all.size();
-  for (size_t a = musicEnd + static_cast<size_t>(kMpxRate); a + 4 * ms < all.size(); a += ms) {
-    if (std::abs(component(all, 1000.0, a, a + 4 * ms)) > 0.05) {
+  for (size_t a = musicEnd + static_cast<size_t>(rate); a + 4 * ms < all.size(); a += ms) {
+    if (std::abs(component(all, 1000.0, a, a + 4 * ms, rate)) > 0.05) {
       onset = a;
       break;
     }
@@ -298,19 +311,19 @@ CompositeRun runComposite(const char* presetFile, bool fmOn) {
   // Where the input's frames lie in the composite, from the tone's start:
   // the chain's latency less what the host's first blocks left out while
   // the outputs aligned (within half a second either way).
-  const size_t half = static_cast<size_t>(0.5 * kMpxRate);
+  const size_t half = static_cast<size_t>(0.5 * rate);
   if (onset == all.size() || onset + half < toneAt || onset > toneAt + half) {
     run.error = "no tone in the composite where it belongs: at " + std::to_string(onset) +
                 ", the input's at " + std::to_string(toneAt) + rings;
     return run;
   }
-  const size_t leadFrames = static_cast<size_t>(leadIn * kMpxRate);
+  const size_t leadFrames = static_cast<size_t>(leadIn * rate);
   const size_t musicFrom = leadFrames + onset - toneAt;  // wraps back for a negative shift
   run.mpx.assign(all.begin() + static_cast<long>(musicFrom), all.end());
   run.normal.assign(host.taken.begin() + 2 * static_cast<long>(musicFrom), host.taken.end());
-  run.musicTo = static_cast<size_t>(seconds * kMpxRate);
+  run.musicTo = static_cast<size_t>(seconds * rate);
   run.toneFrom = toneAt - leadFrames + half;
-  run.toneTo = run.toneFrom + static_cast<size_t>((kToneSeconds - 1.0) * kMpxRate);
+  run.toneTo = run.toneFrom + static_cast<size_t>((kToneSeconds - 1.0) * rate);
   if (run.toneTo > run.mpx.size()) run.error = "the composite ends inside the tone";
   return run;
 }
@@ -349,6 +362,80 @@ Deviation peakDeviation(const CompositeRun& run, const std::vector<std::string>&
   return {peaks[peaks.size() / 2], peaks.back()};
 }
 
+// A 48 kHz pair brought to 192 kHz in double precision: the samples kept,
+// the three between each pair from a Blackman-windowed sinc of 48 taps a
+// side (its stop band far under anything the crest reads).
+Stereo upsampledFourTimes(const Stereo& x) {
+  constexpr int kSide = 48;
+  double h[3][2 * kSide];
+  for (int p = 1; p <= 3; ++p) {
+    for (int k = 0; k < 2 * kSide; ++k) {
+      const double t = (k - kSide + 1) - 0.25 * p;   // the tap's distance in input samples
+      const double u = (t + kSide) / (2.0 * kSide);  // 0..1 over the window
+      const double w = 0.42 - 0.5 * std::cos(2 * kPi * u) + 0.08 * std::cos(4 * kPi * u);
+      h[p - 1][k] = std::sin(kPi * t) / (kPi * t) * w;
+    }
+  }
+  const size_t n = x.size() / 2;
+  Stereo y(8 * n, 0.0f);
+  for (size_t i = 0; i < n; ++i) {
+    for (int c = 0; c < 2; ++c) {
+      y[2 * (4 * i) + c] = x[2 * i + c];
+      for (int p = 1; p <= 3; ++p) {
+        double v = 0.0;
+        for (int k = 0; k < 2 * kSide; ++k) {
+          const long j = static_cast<long>(i) + k - kSide + 1;
+          if (j >= 0 && j < static_cast<long>(n)) v += h[p - 1][k] * x[2 * j + c];
+        }
+        y[2 * (4 * i + p) + c] = static_cast<float>(v);
+      }
+    }
+  }
+  return y;
+}
+
+// What the programme itself allows: the unprocessed input's median 50 ms
+// composite peak (dB against 100 %) over the given segments when its
+// whole-music MPX power is `powerDbr` with the carriers counted, the peaks
+// of the carriers added in full (an upper bound: a processor that keeps
+// the waveform cannot give more, one that compresses or clips gives less).
+// Composite of a pair: peak max(|L|, |R|), power ((L + R) / 2)^2 +
+// ((L - R) / 2)^2 / 2, against a sine of +-19 kHz deviation.
+double unprocessedMedianPeakDb(const CompositeRun& run, const std::vector<std::string>& names,
+                               double powerDbr) {
+  const double reference = 0.5 * (19.0 / 75.0) * (19.0 / 75.0);
+  const double carriers =
+      0.5 * (std::pow(run.pilotSetting / 100.0, 2) + std::pow(run.rdsSetting / 100.0, 2));
+  double power = 0.0;
+  size_t frames = 0;
+  for (const std::string& n : realProgramme()) {
+    const Segment& s = *run.p.find(n);
+    for (size_t i = s.from; i < s.to; ++i) {
+      const double l = run.p.x[2 * i], r = run.p.x[2 * i + 1];
+      power += 0.25 * (l + r) * (l + r) + 0.125 * (l - r) * (l - r);
+      ++frames;
+    }
+  }
+  const double programme = reference * std::pow(10.0, powerDbr / 10.0) - carriers;
+  if (frames == 0 || !(power > 0.0) || !(programme > 0.0)) return NAN;
+  const double gain = std::sqrt(programme / (power / static_cast<double>(frames)));
+  const size_t w = static_cast<size_t>(0.05 * PluginHost::kRate);
+  std::vector<double> peaks;
+  for (const std::string& n : names) {
+    const Segment& s = *run.p.find(n);
+    for (size_t a = s.from; a + w <= s.to; a += w) {
+      double peak = 0.0;
+      for (size_t i = a; i < a + w; ++i)
+        peak = std::max(
+            {peak, std::fabs(double(run.p.x[2 * i])), std::fabs(double(run.p.x[2 * i + 1]))});
+      peaks.push_back(20.0 * std::log10(gain * peak + (run.pilotSetting + run.rdsSetting) / 100.0));
+    }
+  }
+  if (peaks.empty()) return NAN;
+  std::sort(peaks.begin(), peaks.end());
+  return peaks[peaks.size() / 2];
+}
+
 std::vector<Row> measureCompositeRows(const CompositeRun& run, const CompositeRun& off) {
   std::vector<Row> rows;
   const std::vector<double>& x = run.mpx;
@@ -367,31 +454,50 @@ std::vector<Row> measureCompositeRows(const CompositeRun& run, const CompositeRu
                   musicDeviation.median, ">= -1.41 (85 %)", musicDeviation.median >= full});
   rows.push_back({"median 50 ms peak deviation, speech (dB against 100 %)", speech.median,
                   ">= -1.41 (85 %)", speech.median >= full});
+  {
+    const double power = highestMpxPowerDbr(x, 0, run.musicTo);
+    std::printf(
+        "  the unprocessed programme at this MPX power (%.2f dBr): median 50 ms peak, loud "
+        "music %.2f dB, speech %.2f dB (the carriers' peaks added in full)\n",
+        power, unprocessedMedianPeakDb(run, loudMusic(), power),
+        unprocessedMedianPeakDb(run, {"speech", "speech over music"}, power));
+  }
   // The Normal output beside the composite against the same run with the
   // FM output off: the MPX power control's reduction of the loud music, and
   // the whole programme's loudness and crest.
   const Loudness loudOn =
       measureLoudness(joined(run.normal, run.p, loudMusic(), 0, 0.0, 4), kHostRate);
-  const Loudness loudOff =
-      measureLoudness(joined(off.normal, off.p, loudMusic(), 0, 0.0, 4), kHostRate);
-  rows.push_back({"MPX power control's reduction of the loud music (dB)",
-                  loudOff.integrated - loudOn.integrated, "<= 3",
-                  loudOff.integrated - loudOn.integrated <= 3.0});
   const Loudness wholeOn =
       measureLoudness(joined(run.normal, run.p, realProgramme(), 0, 0.0, 4), kHostRate);
-  const Loudness wholeOff =
-      measureLoudness(joined(off.normal, off.p, realProgramme(), 0, 0.0, 4), kHostRate);
-  rows.push_back({"Normal output, FM on against off: loudness (LU)",
-                  wholeOn.integrated - wholeOff.integrated, "within 3",
-                  std::fabs(wholeOn.integrated - wholeOff.integrated) <= 3.0});
-  std::printf(
-      "  on air: the Normal output %.1f LUFS (loud music %.1f LUFS), FM output off %.1f LUFS\n",
-      wholeOn.integrated, loudOn.integrated, wholeOff.integrated);
-  const double crestOn = medianCrestDb(joined(run.normal, run.p, loudMusic(), 0, 0.0, 4), kMpxRate);
-  const double crestOff =
-      medianCrestDb(joined(off.normal, off.p, loudMusic(), 0, 0.0, 4), kMpxRate);
-  rows.push_back({"Normal output, FM on against off: crest of the loud music (dB)",
-                  crestOn - crestOff, "within 2", std::fabs(crestOn - crestOff) <= 2.0});
+  std::printf("  on air: the Normal output %.1f LUFS (loud music %.1f LUFS)\n", wholeOn.integrated,
+              loudOn.integrated);
+  // Without the run of the FM output off (QL_SOUND_FM_ONLY, tuning the FM
+  // side alone) these rows are left out.
+  if (!off.normal.empty()) {
+    const size_t offFactor = static_cast<size_t>(off.rate / PluginHost::kRate);
+    const Loudness loudOff =
+        measureLoudness(joined(off.normal, off.p, loudMusic(), 0, 0.0, offFactor), off.rate);
+    rows.push_back({"MPX power control's reduction of the loud music (dB)",
+                    loudOff.integrated - loudOn.integrated, "<= 3",
+                    loudOff.integrated - loudOn.integrated <= 3.0});
+    const Loudness wholeOff =
+        measureLoudness(joined(off.normal, off.p, realProgramme(), 0, 0.0, offFactor), off.rate);
+    rows.push_back({"Normal output, FM on against off: loudness (LU)",
+                    wholeOn.integrated - wholeOff.integrated, "within 3",
+                    std::fabs(wholeOn.integrated - wholeOff.integrated) <= 3.0});
+    std::printf("  FM output off: the Normal output %.1f LUFS (loud music %.1f LUFS)\n",
+                wholeOff.integrated, loudOff.integrated);
+    // Sample peaks at 192 kHz on both sides (the 48 kHz run brought up here),
+    // so the crest compares the same peaks.
+    const double crestOn =
+        medianCrestDb(joined(run.normal, run.p, loudMusic(), 0, 0.0, 4), kMpxRate);
+    const Stereo loudOffMusic = joined(off.normal, off.p, loudMusic(), 0, 0.0, offFactor);
+    const double crestOff = offFactor == 4
+                                ? medianCrestDb(loudOffMusic, kMpxRate)
+                                : medianCrestDb(upsampledFourTimes(loudOffMusic), kMpxRate);
+    rows.push_back({"Normal output, FM on against off: crest of the loud music (dB)",
+                    crestOn - crestOff, "within 2", std::fabs(crestOn - crestOff) <= 2.0});
+  }
   // The pilot over the music.
   const Pilot p = measurePilot(x, 0, run.musicTo);
   rows.push_back({"pilot frequency (Hz)", p.hz, "19000 +-0.1", std::fabs(p.hz - kPilotHz) <= 0.1});
@@ -442,14 +548,75 @@ std::vector<Row> measureCompositeRows(const CompositeRun& run, const CompositeRu
   return rows;
 }
 
-// The rows missed on real programme, by the stage at fault.
+// The rows missed on real programme, with what keeps them from it.
 const Unmet kCompositeUnmet[] = {
     {nullptr, "median 50 ms peak deviation",
-     "the MPX power control pulls the programme down at a first start and recovers slowly"},
-    {nullptr, "MPX power control's reduction", "as the deviation"},
-    {nullptr, "Normal output, FM on against off", "as the deviation"},
+     "above what the programme itself allows at this MPX power: the unprocessed programme's "
+     "median peak at the same power, printed above, is about -3 dB on loud music and -9 dB on "
+     "speech; keeping or compressing the waveform only lowers it"},
+    {nullptr, "MPX power control's reduction",
+     "the chain's loud music reaches the composite about 3 dB over the limit, and after a first "
+     "start the first seconds take their share of the minute unreduced, the rest held lower"},
+    {nullptr, "Normal output, FM on against off: loudness", "as the reduction"},
+    {"FM - Loud", "loud music on air against the factory sound",
+     "denser is not louder at the same MPX power: its loud music reads as loud per dBr as the "
+     "factory sound's (the loudness at 0 dBr, printed for each preset)"},
     {nullptr, "MPX power, highest", "as the deviation; it holds no power target"},
 };
+
+// QL_SOUND_TRACE: each second of the music, the composite's MPX power
+// (dBr, that second and the 60 s ending with it) and the Normal output's
+// level with the FM output on against off (dB): the MPX power control's
+// gain as it moved.
+void printCompositeTrace(const CompositeRun& run, const CompositeRun& off) {
+  if (!std::getenv("QL_SOUND_TRACE")) return;
+  const size_t f = off.rate > 0 ? static_cast<size_t>(kHostRate / off.rate) : 1;
+  const double reference = 0.5 * (19.0 / 75.0) * (19.0 / 75.0);
+  const size_t second = static_cast<size_t>(kMpxRate);
+  std::vector<double> powers;
+  for (size_t a = 0; a + second <= run.musicTo; a += second) {
+    double p = 0.0, on = 0.0, of = 0.0;
+    for (size_t n = a; n < a + second; ++n) {
+      p += run.mpx[n] * run.mpx[n];
+      if (2 * n + 1 < run.normal.size())
+        on += double(run.normal[2 * n]) * run.normal[2 * n] +
+              double(run.normal[2 * n + 1]) * run.normal[2 * n + 1];
+    }
+    for (size_t n = a / f; n < (a + second) / f && 2 * n + 1 < off.normal.size(); ++n)
+      of += f * (double(off.normal[2 * n]) * off.normal[2 * n] +
+                 double(off.normal[2 * n + 1]) * off.normal[2 * n + 1]);
+    powers.push_back(p / static_cast<double>(second));
+    double minute = 0.0;
+    const size_t from = powers.size() > 60 ? powers.size() - 60 : 0;
+    for (size_t i = from; i < powers.size(); ++i) minute += powers[i];
+    std::printf("  trace %3zu s: %6.2f dBr, 60 s %6.2f dBr, on/off %6.2f dB\n", a / second,
+                10.0 * std::log10(powers.back() / reference + 1e-30),
+                10.0 * std::log10(minute / 60.0 / reference + 1e-30),
+                10.0 * std::log10((on + 1e-30) / (of + 1e-30)));
+  }
+}
+
+// The loudness of the loud music on air at 0 dBr of programme power: the
+// Normal output beside the composite (LUFS, ebur128) less the composite's
+// programme power over the same music (dBr, the carriers' power taken
+// off). A gain moves both alike, so presets compare at the same MPX power.
+double loudnessAtTheLimitLufs(const CompositeRun& run) {
+  const double reference = 0.5 * (19.0 / 75.0) * (19.0 / 75.0);
+  const double carriers =
+      0.5 * (std::pow(run.pilotSetting / 100.0, 2) + std::pow(run.rdsSetting / 100.0, 2));
+  double power = 0.0;
+  size_t n = 0;
+  for (const std::string& name : loudMusic()) {
+    const Segment& s = *run.p.find(name);
+    for (size_t i = 4 * s.from; i < std::min(4 * s.to, run.mpx.size()); ++i, ++n)
+      power += run.mpx[i] * run.mpx[i];
+  }
+  const double programme = n > 0 ? power / static_cast<double>(n) - carriers : 0.0;
+  if (!(programme > 0.0)) return NAN;
+  const Loudness loud =
+      measureLoudness(joined(run.normal, run.p, loudMusic(), 0, 0.0, 4), kHostRate);
+  return loud.integrated - 10.0 * std::log10(programme / reference);
+}
 
 void printCompositeTable(const FmPreset& plan, const std::vector<Row>& rows) {
   std::printf("\n%s - FM composite\n", plan.name);
@@ -475,10 +642,26 @@ TEST_P(CompositeSound, KeepsTheFmSignalToItsSettings) {
   ASSERT_GE(builtInPresetTable.find(plan.file), 0) << plan.file;
   const CompositeRun run = runComposite(plan.file, true);
   ASSERT_TRUE(run.error.empty()) << run.error;
-  const CompositeRun off = runComposite(plan.file, false);
+  // QL_SOUND_FM_ONLY (tuning the FM side, whose settings leave the Normal
+  // output without the FM output as it is): no run with it off, and the
+  // rows against it left out.
+  const bool fmOnly = std::getenv("QL_SOUND_FM_ONLY") != nullptr;
+  const CompositeRun off = fmOnly ? CompositeRun{} : runComposite(plan.file, false);
   ASSERT_TRUE(off.error.empty()) << off.error;
-  const std::vector<Row> rows = measureCompositeRows(run, off);
+  std::vector<Row> rows = measureCompositeRows(run, off);
+  // "FM - Loud" on air against the factory sound on air, at the same MPX
+  // power: at least 1 LU louder on the loud music.
+  if (std::strcmp(plan.name, "FM - Loud") == 0 && !fmOnly) {
+    const CompositeRun factory = runComposite(kFmPresets[0].file, true);
+    ASSERT_TRUE(factory.error.empty()) << factory.error;
+    const double louder = loudnessAtTheLimitLufs(run) - loudnessAtTheLimitLufs(factory);
+    rows.push_back({"loud music on air against the factory sound at the same MPX power (LU)",
+                    louder, ">= 1", louder >= 1.0});
+  }
+  std::printf("  loud music on air at 0 dBr of programme power: %.2f LUFS\n",
+              loudnessAtTheLimitLufs(run));
   printCompositeTable(plan, rows);
+  printCompositeTrace(run, off);
   // A group the encoder's builder had not made in time goes out again:
   // valid RDS, but the bits then depend on the threads' timing.
   std::printf("  RDS groups sent again (none built in time): %u\n", run.rdsUnderruns);
@@ -512,11 +695,10 @@ struct FmOutputRun {
 // A left-only 1 kHz tone for `seconds` through the program at its first
 // start (with the normal one-second fade-in) with the FM output on, `adjust` applied to the running
 // program as a station sets its pages; the host and every device at `rate`.
-FmOutputRun runFmOutput(const std::function<void(ProgramFixture&)>& adjust, double seconds,
-                        std::string* error, int32_t rate = kHostRate) {
-  std::vector<float> in(2 * static_cast<size_t>(seconds * rate), 0.0f);
-  for (size_t i = 0; i < in.size() / 2; ++i)
-    in[2 * i] = static_cast<float>(0.3 * std::sin(2.0 * kPi * 1000.0 * i / rate));
+FmOutputRun runFmOutput(const std::function<void(ProgramFixture&)>& adjust,
+                        const std::vector<float>& in, std::string* error,
+                        int32_t rate = kHostRate) {
+  const double seconds = static_cast<double>(in.size() / 2) / rate;
   programBuiltInPresets = &builtInPresetTable;
   ProgramFixture program;
   program.loadSettingsAtStart = true;
@@ -551,6 +733,14 @@ FmOutputRun runFmOutput(const std::function<void(ProgramFixture&)>& adjust, doub
   program.stop();
   programBuiltInPresets = nullptr;
   return run;
+}
+
+FmOutputRun runFmOutput(const std::function<void(ProgramFixture&)>& adjust, double seconds,
+                        std::string* error, int32_t rate = kHostRate) {
+  std::vector<float> in(2 * static_cast<size_t>(seconds * rate), 0.0f);
+  for (size_t i = 0; i < in.size() / 2; ++i)
+    in[2 * i] = static_cast<float>(0.3 * std::sin(2.0 * kPi * 1000.0 * i / rate));
+  return runFmOutput(adjust, in, error, rate);
 }
 
 // Sets a saved item as a settings file gives it (its stored text).
@@ -736,6 +926,144 @@ TEST(FmOutputPages, BandVolumeTestSendsItsToneAtItsFrequencyAndLevel) {
     EXPECT_LT(std::abs(component(mpx, 1000.0, s.from, s.to, c.rate)), 0.001);  // no programme
   }
 }
+
+// ---- pre-emphasis through each FM preset ----
+
+// A low-level multitone in both channels, as a sweep's points measured at
+// once: each tone's complex amplitude over the same stretch. At -70 dBFS a
+// tone each lies under the AGC's gate, where every stage of the presets is
+// linear (the Normal output flat within 0.2 dB), so what the composite
+// does to it against the Normal output is the emphasis alone. At -50 dBFS
+// the AGC brought the tones up to programme level and FM - Loud's
+// multiband and clipper shaped them (15 kHz 7.5 dB down on the Normal
+// output, 1.4 dB more with 75 us emphasis).
+const double kSweepHz[] = {100.0, 1000.0, 3000.0, 5000.0, 7000.0, 10000.0, 12000.0, 15000.0};
+
+std::vector<float> lowLevelSweep(double seconds) {
+  std::vector<float> in(2 * static_cast<size_t>(seconds * kMpxRate), 0.0f);
+  for (size_t i = 0; i < in.size() / 2; ++i) {
+    double v = 0.0;
+    int k = 0;
+    for (double f : kSweepHz)
+      v += std::sin(2.0 * kPi * f * static_cast<double>(i) / kMpxRate + 0.7 * k++);
+    in[2 * i] = in[2 * i + 1] = static_cast<float>(0.0003 * v);
+  }
+  return in;
+}
+
+// A first-order emphasis of time constant tau (s) at f against 100 Hz, dB.
+double emphasisDb(double tau, double f) {
+  auto power = [tau](double hz) { return 1.0 + std::pow(2.0 * kPi * hz * tau, 2.0); };
+  return 10.0 * std::log10(power(f) / power(100.0));
+}
+
+// Each sweep point against the 100 Hz point (dB) over the last two seconds
+// the output delivered (before the chain's delay holds the end back).
+std::vector<double> sweepResponseDb(const std::vector<double>& x) {
+  std::vector<double> db;
+  if (x.size() < static_cast<size_t>(3 * kMpxRate)) return db;
+  const Stretch s = lastTwoSeconds(x.size(), kMpxRate);
+  const double reference = std::abs(component(x, kSweepHz[0], s.from, s.to));
+  for (double f : kSweepHz)
+    db.push_back(20.0 * std::log10(std::abs(component(x, f, s.from, s.to)) / reference + 1e-30));
+  return db;
+}
+
+class CompositeEmphasis : public ::testing::TestWithParam<FmPreset> {};
+
+// "Pre-emphasize" puts its curve on the transmitter's signal whatever the
+// preset: the composite's sum signal against the Normal output beside it
+// (the same processing) rises at 10 kHz against 100 Hz as the time constant
+// says, and stays flat with it off; the Normal output keeps its own
+// response, emphasis on or off, within 1 dB at every point.
+TEST_P(CompositeEmphasis, PreEmphasisFollowsItsTimeConstant) {
+#ifdef QL_CROSS_EMULATED
+  GTEST_SKIP() << "starts the whole program";
+#endif
+  const FmPreset& plan = GetParam();
+  struct Case {
+    const char* name;
+    int32_t on, time;  // "Pre-emphasize", "Pre-emphasis time" (0: 50 us, 1: 75 us)
+    double tau;
+  };
+  const Case cases[] = {{"off", 0, 0, 0.0}, {"50 us", 1, 0, 50e-6}, {"75 us", 1, 1, 75e-6}};
+  const std::vector<float> in = lowLevelSweep(kFmOutputSeconds);
+  std::vector<double> normalOff;
+  std::vector<Row> rows;
+  char text[96];
+  for (const Case& c : cases) {
+    std::string error;
+    std::vector<double> mpx, normal;
+    {
+      const FmOutputRun run = runFmOutput(
+          [&](ProgramFixture& program) {
+            if (std::strncmp(plan.file, "00121_", 6) != 0 &&
+                !loadSettings(*program.model(), true, plan.file, ID_SAVE_AUDIO, false, -1))
+              error = std::string("preset ") + plan.file + " did not load";
+            // A first start has it off at 50 us.
+            if (c.time != 0) {
+              EXPECT_TRUE(program.setValue(PARAM_FM_PreemphasisTime, c.time));
+            }
+            if (c.on != 0) {
+              EXPECT_TRUE(program.setValue(PARAM_FM_PreemphasisEnabled, c.on));
+            }
+          },
+          in, &error);
+      mpx = sweepResponseDb(run.mpx);
+      normal = sweepResponseDb(run.normalLeft);
+    }
+    ASSERT_TRUE(error.empty()) << c.name << ": " << error;
+    ASSERT_EQ(mpx.size(), std::size(kSweepHz)) << c.name;
+    ASSERT_EQ(normal.size(), std::size(kSweepHz)) << c.name;
+    // The emphasis at 10 kHz against 100 Hz: the composite's rise less the
+    // Normal output's (the processing's own shape is in both).
+    const size_t at10 = 5;
+    const double rise = mpx[at10] - normal[at10];
+    const double want = emphasisDb(c.tau, kSweepHz[at10]);
+    std::snprintf(text, sizeof text, "composite at 10 kHz against 100 Hz, emphasis %s (dB)",
+                  c.name);
+    std::string target;
+    {
+      char t[32];
+      std::snprintf(t, sizeof t, "%.2f +-1", want);
+      target = t;
+    }
+    rows.push_back({text, rise, target, std::fabs(rise - want) <= 1.0});
+    // Every point of the sweep follows the curve (off: flat).
+    double worst = 0.0;
+    for (size_t k = 1; k < mpx.size(); ++k)
+      worst = std::max(worst, std::fabs(mpx[k] - normal[k] - emphasisDb(c.tau, kSweepHz[k])));
+    std::snprintf(text, sizeof text, "composite, worst point off the %s curve (dB)", c.name);
+    rows.push_back({text, worst, "<= 1", worst <= 1.0});
+    if (normalOff.empty()) {
+      normalOff = normal;
+      // The Normal output itself, without emphasis asked for it: flat.
+      double bent = 0.0;
+      for (size_t k = 1; k < normal.size(); ++k) bent = std::max(bent, std::fabs(normal[k]));
+      rows.push_back({"Normal output, worst point against 100 Hz (dB)", bent, "<= 1", bent <= 1.0});
+    } else {
+      double moved = 0.0;
+      for (size_t k = 1; k < normal.size(); ++k)
+        moved = std::max(moved, std::fabs(normal[k] - normalOff[k]));
+      std::snprintf(text, sizeof text, "Normal output, emphasis %s against off, worst point (dB)",
+                    c.name);
+      rows.push_back({text, moved, "<= 1", moved <= 1.0});
+    }
+  }
+  printCompositeTable(FmPreset{plan.file, (std::string(plan.name) + " - pre-emphasis").c_str()},
+                      rows);
+  for (const Row& r : rows)
+    EXPECT_TRUE(r.met) << plan.name << ": " << r.what << " = " << r.measured << ", target "
+                       << r.target;
+}
+
+INSTANTIATE_TEST_SUITE_P(BuiltIn, CompositeEmphasis, ::testing::ValuesIn(kFmPresets),
+                         [](const ::testing::TestParamInfo<FmPreset>& info) {
+                           std::string id;
+                           for (const char* c = info.param.name; *c; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) id += *c;
+                           return id;
+                         });
 
 }  // namespace
 }  // namespace quillon

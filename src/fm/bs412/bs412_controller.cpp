@@ -237,9 +237,10 @@ float Bs412Controller::predictedGain(float rate) {
   }
   const double limit = targetPower();
   // The limit holds for the multiplex on air, not for this stage's output:
-  // what the stages after it added over each interval (the clipper's drive,
-  // "Extra loudness") counts in that interval's prediction, or the
-  // composite would settle that much above the limit. Each interval takes
+  // what the stages after the slow gain added or took over each interval
+  // (the safety limiter, the clipper's drive, "Extra loudness") counts in
+  // that interval's prediction, or the composite would settle that much
+  // above or under the limit. Each interval takes
   // its own figure, so a start's first loud second, long gone from the
   // short intervals, does not skew what they predict.
   //
@@ -351,9 +352,14 @@ void Bs412Controller::process(StageCall& call, uint8_t passOn) {
   const float gain = gainLevel_ * dropFactor_;
   for (int32_t i = 0; i < 2 * call.n; ++i) o[i] *= gain;
   readings_.gain.store(gainLevel_, std::memory_order_relaxed);
-  if (settings_.peakFactor >= 1.0f) runSafetyLimiter(call);
+  // The gained window reads the block before the safety limiter: what the
+  // limiter takes counts with the later stages (the final output over this
+  // window), so the prediction knows the output as it is. Read after it,
+  // the prediction took a limiter that held loud music 6 dB down for a
+  // programme that loud, and the slow gain lowered it once more.
   gainedFrames_.finish(o, call.n, fresh,
                        [&](float l, float rr) { gainedWindow_.add(mpxPower(l, rr, inverse)); });
+  if (settings_.peakFactor >= 1.0f) runSafetyLimiter(call);
 }
 
 // The recovery's time scale: the rise multiplier, the deep speed-up (with

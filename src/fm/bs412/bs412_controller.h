@@ -208,9 +208,10 @@ class Bs412Controller : public LoudnessController {
   float targetPower() const;  // the limit less the headroom, reference units
   double inverseReference() const;
   float predictedGain(float rate);
-  // The power the stages between the two passes added over interval k (a
-  // clipper's drive): the final output's power over the first pass's own
-  // output of the same time; 1 until both are measured.
+  // The power the stages after the slow gain added or took over interval k
+  // (the safety limiter, a clipper's drive): the final output's power over
+  // the first pass's gained block of the same time; 1 until both are
+  // measured.
   double laterStagesGain(float rate, int32_t k) const;
   void configureLimiter();
   void runSafetyLimiter(StageCall& call);
@@ -228,7 +229,7 @@ class Bs412Controller : public LoudnessController {
   std::unique_ptr<HistoryBlock> limiter_;
   FrameOverlap inputFrames_, gainedFrames_, finalFrames_;  // what each window measures
   PowerWindow inputWindow_;   // the first pass's input, after the drive
-  PowerWindow gainedWindow_;  // the first pass's output, after its gains
+  PowerWindow gainedWindow_;  // the first pass's block after its gains, before the safety limiter
   PowerWindow finalWindow_;   // the final pass's output
   PowerWindow outputWindow_;  // the output stage's feed
   BandLimiters bands_;
