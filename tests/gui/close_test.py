@@ -22,12 +22,13 @@ SETTING = 5313  # "Input lowpass frequency", 0 to 150 Hz
 
 
 def question_buttons(d, before):
-    """The close question's text runs, top to bottom, once it shows."""
-    shown = xdriver.wait_for(lambda: d.capture().differs(before), 10)
+    """The close question's text runs, top to bottom, once it shows over
+    the page area (the side bar's mini meters beside it move on their own)."""
+    shown = xdriver.wait_for(lambda: d.capture().differs(before, box=d.page), 10)
     if not shown:
         return None, []
-    picture = d.settle(seconds=5)
-    box = picture.differs(before)
+    picture = d.settle(seconds=5, box=d.page)
+    box = picture.differs(before, box=d.page)
     runs = sorted(screen_text.text_runs(picture, box=box), key=lambda r: r.box[1]) if box else []
     return picture, runs
 
@@ -63,7 +64,7 @@ def main():
         check("window found", window != 0)
 
         # "No" keeps everything running.
-        before = d.settle()
+        before = d.settle(box=d.page)
         xdriver.request_close(d, window)
         picture, runs = question_buttons(d, before)
         session.screenshot("close-question")
@@ -77,7 +78,7 @@ def main():
         check("processing goes on while it asks", program.running())
         d.click(*no)
         d.move(*corner)
-        gone = xdriver.wait_for(lambda: d.capture().differs(before) is None, 10)
+        gone = xdriver.wait_for(lambda: d.capture().differs(before, box=d.page) is None, 10)
         check("No closes the question", bool(gone))
         time.sleep(2)
         check("No keeps the program running", program.running())
@@ -85,7 +86,7 @@ def main():
         # "Yes" stops it, with the settings saved.
         d.request({str(SETTING): {"new_value": "42"}})
         time.sleep(0.5)
-        before = d.settle()
+        before = d.settle(box=d.page)
         xdriver.request_close(d, window)
         picture, runs = question_buttons(d, before)
         check("the second close request asks again", picture is not None and len(runs) >= 4)

@@ -121,7 +121,9 @@ class Program:
 
     def wait_for_window(self, seconds=60):
         """Waits until the window shows its pages (the top bar's pixels are
-        not all the ground) and then for the picture to settle."""
+        not all the ground) and then for the page area to settle (the side
+        bar's mini meters move all the time). The page area is left in
+        `driver.page`."""
         d = self.driver
         end = time.monotonic() + seconds
         while time.monotonic() < end:
@@ -130,7 +132,10 @@ class Program:
             if len(colours) > 2:
                 break
             time.sleep(0.2)
-        return d.settle(seconds=20)
+        d.page = xdriver.page_area(d.capture())
+        picture = d.settle(seconds=20, box=d.page)
+        d.page = xdriver.page_area(picture)
+        return picture
 
     def running(self):
         return self.process is not None and self.process.poll() is None

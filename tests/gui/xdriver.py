@@ -154,6 +154,47 @@ def contrast(a, b):
     return (hi + 0.05) / (lo + 0.05)
 
 
+# The top bar's rows: the pages begin below them.
+TOP_BAR = 34
+
+
+def _side_bar_edge(screen, y, inward):
+    """The column just past a navigation side bar along a window edge, or
+    None. The side bar's first row (its hide switch) is a framed block on a
+    ground of its own running from the window's edge: frame, a long run of
+    one ground colour, the same frame again. `inward` is +1 from the left
+    edge, -1 from the right one."""
+    w = screen.width
+    start = 1 if inward > 0 else w - 2  # inside the window's one-pixel border
+    frame, ground = screen.at(start, y), screen.at(start + inward, y)
+    if frame == ground:
+        return None
+    x = start + inward
+    while 0 <= x < w and screen.at(x, y) == ground:
+        x += inward
+    if not 0 <= x < w or abs(x - start) < 100 or abs(x - start) > w // 2:
+        return None
+    if screen.at(x, y) != frame:
+        return None
+    return x + inward
+
+
+def page_area(screen):
+    """The box (x0, y0, x1, y1) the pages are drawn in: below the top bar,
+    beside the navigation side bar where one is shown (found from its drawn
+    width), so comparisons and positions leave the side bar's moving mini
+    meters out."""
+    # A page with sub-pages has their bar above the side bar.
+    for y in range(TOP_BAR + 2, min(TOP_BAR + 64, screen.height), 2):
+        left = _side_bar_edge(screen, y, 1)
+        if left is not None:
+            return left, TOP_BAR, screen.width, screen.height
+        right = _side_bar_edge(screen, y, -1)
+        if right is not None:
+            return 0, TOP_BAR, right + 1, screen.height
+    return 0, TOP_BAR, screen.width, screen.height
+
+
 class Driver:
     def __init__(self, port=None):
         self.display = x11.XOpenDisplay(None)
@@ -163,6 +204,8 @@ class Driver:
         self.width = x11.XDisplayWidth(self.display, 0)
         self.height = x11.XDisplayHeight(self.display, 0)
         self.port = port
+        # The page area (x0, y0, x1, y1), once the window shows its pages.
+        self.page = (0, TOP_BAR, self.width, self.height)
 
     # --- screen
     def capture(self):
