@@ -12,6 +12,7 @@ import sys
 import tempfile
 import time
 
+import screen_text
 import xdriver
 
 SKIP = 77
@@ -186,3 +187,27 @@ class Session:
             os.makedirs(folder, exist_ok=True)
             picture.save_png(os.path.join(folder, name + ".png"))
         return picture
+
+
+def question_buttons(d, before, box=None):
+    """The close question's text runs, top to bottom, once it shows over
+    the box (the page area by default: the side bar's mini meters beside it
+    move on their own); (None, []) when nothing shows within 10 s."""
+    box = box or d.page
+    shown = xdriver.wait_for(lambda: d.capture().differs(before, box=box), 10)
+    if not shown:
+        return None, []
+    picture = d.settle(seconds=5, box=box)
+    changed = picture.differs(before, box=box)
+    runs = sorted(screen_text.text_runs(picture, box=changed),
+                  key=lambda r: r.box[1]) if changed else []
+    return picture, runs
+
+
+def answers(runs):
+    """Click points of No and Yes: the answers stand one below the other,
+    No first and "Yes, and don't ask again" last, Yes midway between."""
+    no, last = runs[2].box, runs[-1].box
+    x = (no[0] + no[2]) // 2
+    no_y, last_y = (no[1] + no[3]) // 2, (last[1] + last[3]) // 2
+    return (x, no_y), (x, (no_y + last_y) // 2)
