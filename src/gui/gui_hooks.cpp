@@ -34,18 +34,23 @@ constexpr int32_t kTickerPriority = static_cast<int32_t>(0x80000019);
 
 bool initXThreads() { return XInitThreads() != 0; }
 
-void createWindow(InstanceRuntime&) {
-  window = std::make_unique<MainWindow>();
-  // Without a window the program runs on ("Running without GUI.").
-  if (!window->create()) return;
-  setMainWindow(window.get());
-}
+// The window object before the session; its X window waits for the
+// settings (buildPages).
+void createWindow(InstanceRuntime&) { window = std::make_unique<MainWindow>(); }
 
-// Every page before the first frame: the structure ("SA.json" in the
+// The X window once the settings are loaded, where and as large as they
+// say (maximised when it was); it shows once its first frame is drawn.
+// Then every page before that frame: the structure ("SA.json" in the
 // working folder, else the model's own), the meter page, the pages in
 // document order and the top bar; then the window routes to the view.
 void buildPages(InstanceRuntime& runtime) {
-  if (window == nullptr || window->window() == 0 || runtime.session == nullptr) return;
+  if (window == nullptr) return;
+  window->bind(runtime.common != nullptr ? runtime.common->display : nullptr, nullptr);
+  window->showAfterFirstFrame = true;
+  // Without a window the program runs on ("Running without GUI.").
+  if (!window->create()) return;
+  setMainWindow(window.get());
+  if (runtime.session == nullptr) return;
   Model* model = runtime.session->getModel();
   if (model == nullptr) return;
   structure = loadInterfaceStructure("SA.json", builtinStructureText(*model));

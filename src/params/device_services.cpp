@@ -25,8 +25,10 @@
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
 #include "processing/collect_thread.h"
+#include "processing/display/display_context.h"
 #include "runtime/common_base.h"
 #include "runtime/process_flags.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 
@@ -189,9 +191,60 @@ double DeviceServices::ioValue(int32_t id) {
   return ioValue(id, value) ? value : 0;
 }
 
+namespace {
+
+DisplayContext* displayContextOf(Model* model) {
+  CommonBase* processing =
+      model != nullptr && model->session != nullptr ? model->session->getProcessing() : nullptr;
+  return processing != nullptr ? processing->display : nullptr;
+}
+
+// The display context's field behind a window item, read or written as one
+// relaxed atomic (the window's threads use them too); false for other ids.
+bool displayField(DisplayContext& d, int32_t id, double* read, const double* write) {
+  float* number = nullptr;
+  switch (id) {
+    case PARAM_Framerate:
+      number = &d.frameRate;
+      break;
+    case PARAM_MainWindowPos_X:
+      number = &d.windowX;
+      break;
+    case PARAM_MainWindowPos_Y:
+      number = &d.windowY;
+      break;
+    case PARAM_MainWindowPos_WIDTH:
+      number = &d.windowWidth;
+      break;
+    case PARAM_MainWindowPos_HEIGHT:
+      number = &d.windowHeight;
+      break;
+    case PARAM_MainWindowPos_MAXIMIZED:
+      if (read != nullptr) *read = loadSetting(d.maximized) != 0 ? 1.0 : 0.0;
+      if (write != nullptr) storeSetting(d.maximized, static_cast<uint8_t>(*write != 0.0 ? 1 : 0));
+      return true;
+    default:
+      return false;
+  }
+  if (read != nullptr) *read = loadSetting(*number);
+  if (write != nullptr) storeSetting(*number, static_cast<float>(*write));
+  return true;
+}
+
+}  // namespace
+
+double DeviceServices::framerate() {
+  DisplayContext* d = displayContextOf(model);
+  return d != nullptr ? loadSetting(d->frameRate) : TreeServices::framerate();
+}
+
 // The window's skin as it is made (its theme's inputs): the colours as
 // 0xRRGGBB, the block intensity as a fraction.
 double DeviceServices::guiValue(int32_t id) {
+  if (DisplayContext* d = displayContextOf(model)) {
+    double value = 0;
+    if (displayField(*d, id, &value, nullptr)) return value;
+  }
   switch (id) {
     case PARAM_SKIN_MAIN_DARK:
       return 0x821E82;
@@ -211,13 +264,21 @@ double DeviceServices::guiValue(int32_t id) {
 }
 
 bool DeviceServices::guiValue(int32_t id, double& value) {
+  if (DisplayContext* d = displayContextOf(model)) {
+    if (displayField(*d, id, &value, nullptr)) return true;
+  }
   const auto held = guiValues.find(id);
   if (held == guiValues.end()) return false;
   value = held->second;
   return true;
 }
 
-void DeviceServices::setGuiValue(int32_t id, double value, bool) { guiValues[id] = value; }
+void DeviceServices::setGuiValue(int32_t id, double value, bool) {
+  if (DisplayContext* d = displayContextOf(model)) {
+    if (displayField(*d, id, nullptr, &value)) return;
+  }
+  guiValues[id] = value;
+}
 
 double DeviceServices::processingValue(int32_t id) {
   double value = 0;

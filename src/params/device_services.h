@@ -241,10 +241,13 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
 
   // The window's own values (skin colours, sizes): a fresh settings file
   // starts from the window's defaults; what the value passes hand over is
-  // held and read back.
+  // held and read back. The frame rate and the main window's place, size
+  // and maximised state live in the processing object's display context,
+  // which the window reads: they start from it and go to it.
   double guiValue(int32_t id) override;
   bool guiValue(int32_t id, double& value) override;
   void setGuiValue(int32_t id, double value, bool changed) override;
+  double framerate() override;
 
   // The RDS encoder and its remote inputs (registration and value passes).
   void setRds2Status(int32_t logoType, const char* file) override;

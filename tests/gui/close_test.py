@@ -15,30 +15,9 @@ import sys
 import time
 
 import program_session
-import screen_text
 import xdriver
 
 SETTING = 5313  # "Input lowpass frequency", 0 to 150 Hz
-
-
-def question_buttons(d, before):
-    """The close question's text runs, top to bottom, once it shows."""
-    shown = xdriver.wait_for(lambda: d.capture().differs(before), 10)
-    if not shown:
-        return None, []
-    picture = d.settle(seconds=5)
-    box = picture.differs(before)
-    runs = sorted(screen_text.text_runs(picture, box=box), key=lambda r: r.box[1]) if box else []
-    return picture, runs
-
-
-def answers(runs):
-    """Click points of No and Yes: the answers stand one below the other,
-    No first and "Yes, and don't ask again" last, Yes midway between."""
-    no, last = runs[2].box, runs[-1].box
-    x = (no[0] + no[2]) // 2
-    no_y, last_y = (no[1] + no[3]) // 2, (last[1] + last[3]) // 2
-    return (x, no_y), (x, (no_y + last_y) // 2)
 
 
 def main():
@@ -63,21 +42,21 @@ def main():
         check("window found", window != 0)
 
         # "No" keeps everything running.
-        before = d.settle()
+        before = d.settle(box=d.page)
         xdriver.request_close(d, window)
-        picture, runs = question_buttons(d, before)
+        picture, runs = program_session.question_buttons(d, before)
         session.screenshot("close-question")
         check("the close request asks", picture is not None and len(runs) >= 4, runs)
         if picture is None or len(runs) < 4:
             return 1
         check("the question is legible", min(r.contrast for r in runs) >= 4.5, runs)
         # Title, question, then the answers No, Yes, Yes and don't ask again.
-        no, yes = answers(runs)
+        no, yes = program_session.answers(runs)
         time.sleep(1)
         check("processing goes on while it asks", program.running())
         d.click(*no)
         d.move(*corner)
-        gone = xdriver.wait_for(lambda: d.capture().differs(before) is None, 10)
+        gone = xdriver.wait_for(lambda: d.capture().differs(before, box=d.page) is None, 10)
         check("No closes the question", bool(gone))
         time.sleep(2)
         check("No keeps the program running", program.running())
@@ -85,13 +64,13 @@ def main():
         # "Yes" stops it, with the settings saved.
         d.request({str(SETTING): {"new_value": "42"}})
         time.sleep(0.5)
-        before = d.settle()
+        before = d.settle(box=d.page)
         xdriver.request_close(d, window)
-        picture, runs = question_buttons(d, before)
+        picture, runs = program_session.question_buttons(d, before)
         check("the second close request asks again", picture is not None and len(runs) >= 4)
         if picture is None or len(runs) < 4:
             return 1
-        d.click(*answers(runs)[1])
+        d.click(*program_session.answers(runs)[1])
         clicked = time.monotonic()
         ended = xdriver.wait_for(lambda: not program.running(), 5.0)
         took = time.monotonic() - clicked

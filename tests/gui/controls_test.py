@@ -4,8 +4,9 @@
 controls_test.py QUILLON: the program under a private Xvfb with a structure
 file of two pages in its working folder; the first holds two text entries,
 an enabled and a disabled numeric slider and a drop-down, the second a
-switch. Each behaviour is driven with XTest and read back from "/json" and
-the screen:
+switch. The navigation side bar stands left of the page as on a first start;
+positions and comparisons keep to the page area beside it. Each behaviour
+is driven with XTest and read back from "/json" and the screen:
 - Alt+Left (history back) and then typing "KISS" into an entry gives "KISS";
 - 100 characters offered on the clipboard by another program arrive with
   Control+V and with Shift+Insert;
@@ -49,8 +50,11 @@ def structure():
 
 
 def rows(picture, d):
-    """The rows of the first page (y centres), found from their captions."""
-    runs = [r for r in screen_text.text_runs(picture, box=(0, 34, 400, d.height)) if r.box[0] < 10]
+    """The rows of the first page (y centres), found from their captions at
+    the page area's left edge."""
+    x0, y0, _, y1 = d.page
+    runs = [r for r in screen_text.text_runs(picture, box=(x0, y0, x0 + 400, y1))
+            if r.box[0] < x0 + 10]
     return sorted(((r.box[1] + r.box[3]) // 2 for r in runs))
 
 
@@ -67,7 +71,12 @@ def main():
         value = lambda item: d.request({str(item): {}})[str(item)]
         shown = lambda item: value(item)["value_text"].strip()
 
-        start = d.settle()
+        # The page area: right of the navigation side bar, whose mini meters
+        # move and are left out of every comparison.
+        page = d.page
+        left, right = page[0], page[2]
+        check("the side bar is shown beside the page", left > 100, page)
+        start = d.settle(box=page)
         session.screenshot("controls-start")
         y = rows(start, d)
         # Page title, then the five rows in the order of the structure.
@@ -86,9 +95,9 @@ def main():
             time.sleep(0.5)
             d.press("Alt_L", "Left")
             time.sleep(0.8)
-            back = d.settle(seconds=10)
+            back = d.settle(seconds=10, box=page)
             check("Alt+Left went back to the first page", rows(back, d)[:6] == y[:6])
-        d.click(200, title_y)
+        d.click(left + 200, title_y)
         time.sleep(0.3)
         d.type_text("KISS")
         d.press("Return")
@@ -100,14 +109,14 @@ def main():
         owner = xdriver.ClipboardOwner(text)
         serving = threading.Thread(target=owner.serve, args=(12,))
         serving.start()
-        d.click(200, path_y)
+        d.click(left + 200, path_y)
         time.sleep(0.3)
         d.press("Control_L", "v")
         time.sleep(0.8)
         d.press("Return")
         got = xdriver.wait_for(lambda: value(PATH)["value"] == text, 5)
         check("Control+V pastes 100 characters", bool(got), repr(value(PATH)["value"]))
-        d.click(200, path_y)
+        d.click(left + 200, path_y)
         time.sleep(0.3)
         d.press("Control_L", "a")
         d.press("Delete")
@@ -123,13 +132,13 @@ def main():
 
         # --- Typed values on the enabled slider (0 to 150 Hz).
         def type_value(row_y, typed):
-            d.move(d.width // 2, row_y)
+            d.move((left + right) // 2, row_y)
             time.sleep(0.5)
             before = d.capture()
             d.type_text(typed)
             d.press("Return")
             time.sleep(0.8)
-            after = d.settle(seconds=5)
+            after = d.settle(seconds=5, box=page)
             return before, after
 
         tooltip_ground = None
@@ -142,9 +151,9 @@ def main():
             stays = shown(LOWPASS)
             check("typed %s (%s) refused" % (typed, name), stays == "50 Hz", stays)
             # The reason is drawn below the entry on the tooltip's own ground.
-            message = [r for r in screen_text.text_runs(after, box=(0, slider_y + 8, d.width,
+            message = [r for r in screen_text.text_runs(after, box=(left, slider_y + 8, right,
                                                                    slider_y + 60))
-                       if r.ground != after.at(d.width - 5, slider_y + 30)]
+                       if r.ground != after.at(right - 5, slider_y + 30)]
             check("typed %s: a message shows in the window" % typed, bool(message),
                   "no text below the entry")
             if message:
@@ -159,8 +168,13 @@ def main():
 
         # --- The disabled slider.
         check("the slider's setting is disabled", value(DISABLED)["enabled"] == "0")
-        picture = d.settle(seconds=5)
-        captions = {r.box[1]: r for r in screen_text.text_runs(picture, box=(0, 34, 400, d.height))}
+        picture = d.settle(seconds=5, box=page)
+        # The side bar gives way a little to a page holding long texts (the
+        # pasted path): the sliders' span is measured again.
+        page = xdriver.page_area(picture)
+        left, right = page[0], page[2]
+        captions = {r.box[1]: r for r in screen_text.text_runs(picture, box=(left, page[1],
+                                                                          left + 400, page[3]))}
         enabled_caption = min(captions.values(), key=lambda r: abs((r.box[1] + r.box[3]) // 2 -
                                                                   slider_y))
         disabled_caption = min(captions.values(), key=lambda r: abs((r.box[1] + r.box[3]) // 2 -
@@ -171,11 +185,12 @@ def main():
         check("disabled caption still legible", disabled_caption.contrast >= 4.5,
               disabled_caption)
         before = shown(DISABLED)
-        d.click(d.width * 3 // 4, disabled_y)
+        span = right - left
+        d.click(left + span * 3 // 4, disabled_y)
         time.sleep(0.3)
-        d.drag(d.width // 4, disabled_y, d.width // 2, disabled_y)
+        d.drag(left + span // 4, disabled_y, left + span // 2, disabled_y)
         time.sleep(0.3)
-        d.move(d.width // 2, disabled_y)
+        d.move(left + span // 2, disabled_y)
         time.sleep(0.5)
         d.type_text("100")
         d.press("Return")
@@ -185,20 +200,22 @@ def main():
         d.press("Escape")
         d.move(*corner)
 
-        # --- Drag follows the pointer (0..150 Hz over the bar's width).
+        # --- Drag follows the pointer (0..150 Hz over the bar, which spans
+        # the page area's width).
         def position_value(x):
-            return 150.0 * x / d.width
+            return 150.0 * (x - left) / span
 
         # From the bar's start a press on the empty track jumps there; each
         # drag then starts on the end of the fill.
         d.request({str(LOWPASS): {"new_value": "0"}})
         time.sleep(0.5)
-        d.click(d.width // 5, slider_y)
+        d.click(left + span // 5, slider_y)
         time.sleep(0.5)
         got = float(shown(LOWPASS).split()[0])
-        check("a press on the track jumps there", abs(got - position_value(d.width // 5)) <= 1.5,
-              "%g Hz" % got)
-        for x0, x1 in ((d.width // 5, d.width * 7 // 10), (d.width * 7 // 10, d.width // 3)):
+        check("a press on the track jumps there",
+              abs(got - position_value(left + span // 5)) <= 1.5, "%g Hz" % got)
+        for x0, x1 in ((left + span // 5, left + span * 7 // 10),
+                       (left + span * 7 // 10, left + span // 3)):
             d.drag(x0, slider_y, x1, slider_y, steps=16)
             time.sleep(0.6)
             got = float(shown(LOWPASS).split()[0])
@@ -208,19 +225,19 @@ def main():
         d.move(*corner)
 
         # --- Drop-down: rows with text, keys choose.
-        closed = d.settle(seconds=5)
+        closed = d.settle(seconds=5, box=page)
         current = CHOICES.index(shown(CHOICE)) if shown(CHOICE) in CHOICES else -1
         check("the drop-down's choice is one of its rows", current >= 0, shown(CHOICE))
         current = max(current, 0)
-        d.click(300, choice_y)
+        d.click(left + 300, choice_y)
         d.move(*corner)
         time.sleep(0.6)
-        opened = d.settle(seconds=5)
+        opened = d.settle(seconds=5, box=page)
         session.screenshot("drop-down-open")
-        changed = opened.differs(closed)
+        changed = opened.differs(closed, box=page)
         check("the drop-down opens", changed is not None)
         if changed:
-            runs = screen_text.text_runs(opened, box=(0, choice_y + 12, d.width, changed[3] + 1))
+            runs = screen_text.text_runs(opened, box=(left, choice_y + 12, right, changed[3] + 1))
             check("its rows hold legible text", len(runs) >= len(CHOICES) and
                   min(r.contrast for r in runs) >= 4.5, runs)
         d.press("Down")
@@ -230,7 +247,7 @@ def main():
         got = xdriver.wait_for(lambda: shown(CHOICE) == below, 5)
         check("Down and Return choose the next row", bool(got), shown(CHOICE))
         current = CHOICES.index(below)
-        d.click(300, choice_y)
+        d.click(left + 300, choice_y)
         d.move(*corner)
         time.sleep(0.6)
         d.press("Up")
@@ -245,11 +262,11 @@ def main():
         # --- The context menu: a right press on the slider, then its reset.
         d.request({str(LOWPASS): {"new_value": "77"}})
         time.sleep(0.5)
-        closed = d.settle(seconds=5)
-        px, py = d.width // 2, slider_y
+        closed = d.settle(seconds=5, box=page)
+        px, py = (left + right) // 2, slider_y
         d.click(px, py, number=3)
         time.sleep(0.8)
-        opened = d.settle(seconds=5)
+        opened = d.settle(seconds=5, box=page)
         session.screenshot("context-menu")
         captions = sorted((r for r in screen_text.text_runs(opened, box=(px, py, px + 400, py + 160))
                            if r.box[0] < px + 60), key=lambda r: r.box[1])
@@ -264,7 +281,8 @@ def main():
             check("its reset row restores the default", bool(got), shown(LOWPASS))
         d.move(*corner)
         time.sleep(0.5)
-        check("the menu closes after its row ran", d.settle(seconds=5).differs(opened) is not None)
+        check("the menu closes after its row ran",
+              d.settle(seconds=5, box=page).differs(opened, box=page) is not None)
 
         # --- An inverted switch ("Show median levels" stores "Hide medians"):
         # "/json" reads and sets it as its title says, as the window does.

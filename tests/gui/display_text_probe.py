@@ -11,7 +11,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from screen_probe import Checks, Screen  # noqa: E402
+from screen_probe import Checks, Screen, page_area  # noqa: E402
 
 count, out = int(sys.argv[1]), sys.argv[2]
 check = Checks()
@@ -22,9 +22,9 @@ picture = screen.settle(1.0, 20.0)
 picture.save_png(os.path.join(out, "display_texts.png"))
 
 
-# The page area: below the top bar, the whole width (no navigation side bar
-# on a first start).
-X0, Y0 = 4, 36  # past the window's one-pixel frame
+# The page area: below the top bar, right of the navigation side bar (whose
+# mini meters hold texts of their own), past the window's one-pixel frame.
+X0, Y0 = max(page_area(picture)[0], 4), 36
 
 
 def lit_columns(y0, y1):

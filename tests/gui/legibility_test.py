@@ -28,10 +28,12 @@ def worst(runs):
     return min(runs, key=lambda r: r.contrast) if runs else None
 
 
-def changed_rows(a, b):
-    """The first and last rows below the top bar where two pictures differ, or None."""
-    rows = [y for y in range(34, min(a.height, b.height))
-            if a.pixels[y * a.width:(y + 1) * a.width] != b.pixels[y * b.width:(y + 1) * b.width]]
+def changed_rows(a, b, page):
+    """The first and last rows of the page area where two pictures differ, or None."""
+    x0, y0, x1, y1 = page
+    rows = [y for y in range(y0, y1)
+            if a.pixels[y * a.width + x0:y * a.width + x1] != b.pixels[y * b.width + x0:
+                                                                        y * b.width + x1]]
     return (rows[0], rows[-1]) if rows else None
 
 
@@ -53,7 +55,8 @@ def main():
         # A switch ON reads as well as OFF (ON is not the disabled look). The
         # page that shows it is the one whose picture changes with it; its
         # caption is the widest text run on the rows that change.
-        top = sorted((r for r in screen_text.text_runs(d.settle(seconds=10),
+        page = d.page
+        top = sorted((r for r in screen_text.text_runs(d.settle(seconds=10, box=page),
                                                        box=(0, 0, d.width, 34))),
                      key=lambda r: r.box[0])
         inks = {}
@@ -65,14 +68,14 @@ def main():
             for state in ("1", "0"):
                 d.request({str(SWITCH): {"new_value": state}})
                 time.sleep(0.5)
-                pictures[state] = d.settle(seconds=10)
-            rows = changed_rows(pictures["1"], pictures["0"])
+                pictures[state] = d.settle(seconds=10, box=page)
+            rows = changed_rows(pictures["1"], pictures["0"], page)
             if not rows:
                 continue
             session.screenshot("switch-page")
             for state, picture in pictures.items():
-                runs = [r for r in screen_text.text_runs(picture) if r.box[1] <= rows[1] + 4 and
-                        r.box[3] >= rows[0] - 4 and r.box[1] > 34]
+                runs = [r for r in screen_text.text_runs(picture, box=page)
+                        if r.box[1] <= rows[1] + 4 and r.box[3] >= rows[0] - 4]
                 inks[state] = max(runs, key=lambda r: r.box[2] - r.box[0]) if runs else None
             break
         for state in ("1", "0"):
@@ -99,7 +102,7 @@ def main():
             d.click((x0 + x1) // 2, (y0 + y1) // 2)
             d.move(d.width - 1, d.height - 1)
             time.sleep(0.3)
-            picture = d.settle(seconds=10)
+            picture = d.settle(seconds=10, box=page)
             session.screenshot("page-%02d" % index)
             runs = screen_text.text_runs(picture)
             if runs:
@@ -117,7 +120,7 @@ def main():
                                   (0xE8, 0xE8, 0xE0), 10)
         check("background colour applied live", bool(ground),
               d.capture().at(d.width - 20, d.height - 20))
-        picture = d.settle(seconds=10)
+        picture = d.settle(seconds=10, box=page)
         session.screenshot("light-skin")
         runs = screen_text.text_runs(picture)
         low = [r for r in runs if r.contrast < MIN_CONTRAST]

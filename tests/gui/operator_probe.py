@@ -22,17 +22,17 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from screen_probe import Checks, Screen, wait_for  # noqa: E402
-
-# The page area's left edge: the whole width while a first start shows no
-# navigation side bar.
-PAGE_X = 0
+from screen_probe import Checks, Screen, page_area, wait_for  # noqa: E402
 
 out = sys.argv[1]
 check = Checks()
 screen = Screen()
 W, H = screen.width, screen.height
 TOP_BAR = (0, 0, W, 32)
+# The page area's left edge, right of the navigation side bar (found once
+# the first frame shows): the side bar's mini meters move on their own and
+# are left out of every comparison.
+PAGE_X = 0
 
 
 def shot(name):
@@ -80,6 +80,9 @@ def moving_rows(seconds=1.0):
 rest_pointer()
 screen.settle(0.5, 10.0, region=TOP_BAR)
 start = shot("01_first_start")
+PAGE_X = page_area(start)[0]
+check("first start: the navigation side bar beside the pages", PAGE_X > 100,
+      "page area from x=%d" % PAGE_X)
 
 # The overview: meters below the bars move once the tone flows (the input
 # buffer fills first).
@@ -196,7 +199,7 @@ if scrolled_page is not None:
         screen.key("Next")
         time.sleep(0.25)
         now = screen.capture()
-        if now.changed_box(pictures[-1], 0, 66, W, H) is None:
+        if now.changed_box(pictures[-1], PAGE_X, 66, W, H) is None:
             break
         pictures.append(now)
     shot("05_long_page_end")
@@ -204,7 +207,7 @@ if scrolled_page is not None:
     end = pictures[-1]
     # At the end the content's last row sits inside the window: below the
     # last text row there is no cut text at the bottom edge.
-    lit = page_text_rows(end, 220)
+    lit = page_text_rows(end, PAGE_X)
     check("last row scrolled into view", bool(lit) and lit[-1] < H - 2,
           "text reaches the bottom edge" if lit else "no text")
     for _ in range(40):
@@ -212,13 +215,14 @@ if scrolled_page is not None:
         time.sleep(0.1)
     time.sleep(0.4)
     back = shot("05_long_page_back")
-    box = back.changed_box(top, 220, 66, W - 14, H)
+    box = back.changed_box(top, PAGE_X, 66, W - 14, H)
     check("Page Up brings the top back", box is None, "changed %s" % box)
     # The wheel over a caption-free margin of the page scrolls too.
     screen.wheel(W - 30, H // 2, 3)
     time.sleep(0.5)
     wheeled = screen.capture()
-    check("the wheel scrolls the page", wheeled.changed_box(top, 220, 66, W - 14, H) is not None)
+    check("the wheel scrolls the page",
+          wheeled.changed_box(top, PAGE_X, 66, W - 14, H) is not None)
 
 # Sub-page navigation: the page with the most sub-page items.
 best = None

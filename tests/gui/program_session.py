@@ -12,6 +12,7 @@ import sys
 import tempfile
 import time
 
+import screen_text
 import xdriver
 
 SKIP = 77
@@ -121,7 +122,9 @@ class Program:
 
     def wait_for_window(self, seconds=60):
         """Waits until the window shows its pages (the top bar's pixels are
-        not all the ground) and then for the picture to settle."""
+        not all the ground) and then for the page area to settle (the side
+        bar's mini meters move all the time). The page area is left in
+        `driver.page`."""
         d = self.driver
         end = time.monotonic() + seconds
         while time.monotonic() < end:
@@ -130,7 +133,10 @@ class Program:
             if len(colours) > 2:
                 break
             time.sleep(0.2)
-        return d.settle(seconds=20)
+        d.page = xdriver.page_area(d.capture())
+        picture = d.settle(seconds=20, box=d.page)
+        d.page = xdriver.page_area(picture)
+        return picture
 
     def running(self):
         return self.process is not None and self.process.poll() is None
@@ -181,3 +187,27 @@ class Session:
             os.makedirs(folder, exist_ok=True)
             picture.save_png(os.path.join(folder, name + ".png"))
         return picture
+
+
+def question_buttons(d, before, box=None):
+    """The close question's text runs, top to bottom, once it shows over
+    the box (the page area by default: the side bar's mini meters beside it
+    move on their own); (None, []) when nothing shows within 10 s."""
+    box = box or d.page
+    shown = xdriver.wait_for(lambda: d.capture().differs(before, box=box), 10)
+    if not shown:
+        return None, []
+    picture = d.settle(seconds=5, box=box)
+    changed = picture.differs(before, box=box)
+    runs = sorted(screen_text.text_runs(picture, box=changed),
+                  key=lambda r: r.box[1]) if changed else []
+    return picture, runs
+
+
+def answers(runs):
+    """Click points of No and Yes: the answers stand one below the other,
+    No first and "Yes, and don't ask again" last, Yes midway between."""
+    no, last = runs[2].box, runs[-1].box
+    x = (no[0] + no[2]) // 2
+    no_y, last_y = (no[1] + no[3]) // 2, (last[1] + last[3]) // 2
+    return (x, no_y), (x, (no_y + last_y) // 2)

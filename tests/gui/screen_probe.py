@@ -21,7 +21,7 @@ SAME_SITE = {"X-Requested-With": "quillon-test"}
 
 
 # The X libraries and their prototypes, as the window tests' driver binds them.
-from xdriver import ALL_PLANES, Z_PIXMAP, XImage, wait_for, x11, xtst  # noqa: E402,F401
+from xdriver import ALL_PLANES, Z_PIXMAP, XImage, page_area, wait_for, x11, xtst  # noqa: E402,F401
 
 
 class Picture:
@@ -33,6 +33,8 @@ class Picture:
     def pixel(self, x, y):
         i = (y * self.width + x) * 3
         return self.rgb[i], self.rgb[i + 1], self.rgb[i + 2]
+
+    at = pixel  # as xdriver's pictures name it (xdriver.page_area)
 
     def row(self, y, x0=0, x1=None):
         x1 = self.width if x1 is None else x1

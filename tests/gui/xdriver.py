@@ -154,6 +154,47 @@ def contrast(a, b):
     return (hi + 0.05) / (lo + 0.05)
 
 
+# The top bar's rows: the pages begin below them.
+TOP_BAR = 34
+
+
+def _side_bar_edge(screen, y, inward):
+    """The column just past a navigation side bar along a window edge, or
+    None. The side bar's first row (its hide switch) is a framed block on a
+    ground of its own running from the window's edge: frame, a long run of
+    one ground colour, the same frame again. `inward` is +1 from the left
+    edge, -1 from the right one."""
+    w = screen.width
+    start = 1 if inward > 0 else w - 2  # inside the window's one-pixel border
+    frame, ground = screen.at(start, y), screen.at(start + inward, y)
+    if frame == ground:
+        return None
+    x = start + inward
+    while 0 <= x < w and screen.at(x, y) == ground:
+        x += inward
+    if not 0 <= x < w or abs(x - start) < 100 or abs(x - start) > w // 2:
+        return None
+    if screen.at(x, y) != frame:
+        return None
+    return x + inward
+
+
+def page_area(screen):
+    """The box (x0, y0, x1, y1) the pages are drawn in: below the top bar,
+    beside the navigation side bar where one is shown (found from its drawn
+    width), so comparisons and positions leave the side bar's moving mini
+    meters out."""
+    # A page with sub-pages has their bar above the side bar.
+    for y in range(TOP_BAR + 2, min(TOP_BAR + 64, screen.height), 2):
+        left = _side_bar_edge(screen, y, 1)
+        if left is not None:
+            return left, TOP_BAR, screen.width, screen.height
+        right = _side_bar_edge(screen, y, -1)
+        if right is not None:
+            return 0, TOP_BAR, right + 1, screen.height
+    return 0, TOP_BAR, screen.width, screen.height
+
+
 class Driver:
     def __init__(self, port=None):
         self.display = x11.XOpenDisplay(None)
@@ -163,6 +204,8 @@ class Driver:
         self.width = x11.XDisplayWidth(self.display, 0)
         self.height = x11.XDisplayHeight(self.display, 0)
         self.port = port
+        # The page area (x0, y0, x1, y1), once the window shows its pages.
+        self.page = (0, TOP_BAR, self.width, self.height)
 
     # --- screen
     def capture(self):
@@ -424,4 +467,95 @@ def request_close(driver, window):
     event.client.data[1] = 0
     x11.XSendEvent(driver.display, window, 0, 0, ctypes.cast(ctypes.byref(event),
                                                              ctypes.POINTER(_Event)))
+    x11.XSync(driver.display, 0)
+
+
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
+                ("height", ctypes.c_int), ("border_width", ctypes.c_int), ("depth", ctypes.c_int),
+                ("visual", ctypes.c_void_p), ("root", ctypes.c_ulong), ("class_", ctypes.c_int),
+                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+                ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                     ctypes.POINTER(XWindowAttributes)]
+x11.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                      ctypes.c_int, ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                                      ctypes.POINTER(ctypes.c_int),
+                                      ctypes.POINTER(ctypes.c_ulong)]
+x11.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long,
+                                   ctypes.c_long, ctypes.c_int, ctypes.c_ulong,
+                                   ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+                                   ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.c_void_p)]
+x11.XGetAtomName.restype = ctypes.c_void_p
+x11.XGetAtomName.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+
+IS_VIEWABLE = 2
+
+
+def viewable(driver, window):
+    """Whether the window is mapped and all its ancestors are."""
+    a = XWindowAttributes()
+    return bool(x11.XGetWindowAttributes(driver.display, window, ctypes.byref(a))) and \
+        a.map_state == IS_VIEWABLE
+
+
+def window_geometry(driver, window):
+    """The window's inside on the screen: x, y, width, height."""
+    a = XWindowAttributes()
+    if not x11.XGetWindowAttributes(driver.display, window, ctypes.byref(a)):
+        return None
+    x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+    x11.XTranslateCoordinates(driver.display, window, driver.root, 0, 0, ctypes.byref(x),
+                              ctypes.byref(y), ctypes.byref(child))
+    return x.value, y.value, a.width, a.height
+
+
+def window_property(driver, window, name):
+    """A property's 32-bit items (a list; empty when it is not set)."""
+    atom = x11.XInternAtom(driver.display, name.encode(), 0)
+    kind, fmt = ctypes.c_ulong(), ctypes.c_int()
+    count, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+    x11.XGetWindowProperty(driver.display, window, atom, 0, 1024, 0, 0, ctypes.byref(kind),
+                           ctypes.byref(fmt), ctypes.byref(count), ctypes.byref(after),
+                           ctypes.byref(data))
+    items = []
+    if data.value:
+        if fmt.value == 32:
+            items = list(ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[:count.value])
+        x11.XFree(data)
+    return items
+
+
+def atom_names(driver, atoms):
+    names = []
+    for atom in atoms:
+        name = x11.XGetAtomName(driver.display, atom)
+        if name:
+            names.append(ctypes.string_at(name).decode())
+            x11.XFree(name)
+    return names
+
+
+def send_to_root(driver, window, message, *data):
+    """A client message about the window to the window manager (as a pager
+    or task bar sends it)."""
+    event = _AnyEvent()
+    event.client.type = 33  # ClientMessage
+    event.client.window = window
+    event.client.message_type = x11.XInternAtom(driver.display, message.encode(), 0)
+    event.client.format = 32
+    for i, value in enumerate(data):
+        event.client.data[i] = value
+    # SubstructureRedirectMask | SubstructureNotifyMask
+    x11.XSendEvent(driver.display, driver.root, 0, 0x180000,
+                   ctypes.cast(ctypes.byref(event), ctypes.POINTER(_Event)))
     x11.XSync(driver.display, 0)

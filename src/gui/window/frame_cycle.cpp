@@ -148,6 +148,13 @@ void TopWindow::frameStep() {
   ++frames;
   frameBusy = 0;
   XConnection& x = xConnection();
+  // A window made to show once its first frame is drawn enters its state
+  // now: its first Expose copies a whole picture.
+  if (pendingInitialState >= 0 && created) {
+    const int32_t wanted = pendingInitialState;
+    pendingInitialState = -1;
+    enterInitialState(wanted);
+  }
   if (backBuffer_.pixels() != nullptr && created && mapped && x.display != nullptr) {
     sendSelfExpose();
     XFlush(x.display);

@@ -1,8 +1,10 @@
 #include "gui/window/instance_link.h"
 
 #include "params/enum_param.h"
+#include "params/float_params.h"
 #include "params/instance_session.h"
 #include "params/int_params.h"
+#include "params/locks.h"
 #include "params/model.h"
 #include "params/switches.h"
 #include "runtime/threads.h"
@@ -48,6 +50,24 @@ bool readGuiAffinity(const InstanceSession* session, int32_t record[3]) {
   record[1] = 0;
   // Only the first 32 CPUs can be named.
   record[2] = static_cast<int32_t>(static_cast<uint32_t>(mask->getValue(5)));
+  return true;
+}
+
+bool storeWindowGeometry(InstanceSession* session, const float geometry[4], bool maximized,
+                         int32_t waitMs) {
+  Model* model = session != nullptr ? session->getModel() : nullptr;
+  if (model == nullptr) return false;
+  // The auto-save reads every value under this lock on its own thread.
+  if (!lockWithin(model->settingsMutex, waitMs)) return false;
+  constexpr int32_t kIds[4] = {PARAM_MainWindowPos_X, PARAM_MainWindowPos_Y,
+                               PARAM_MainWindowPos_WIDTH, PARAM_MainWindowPos_HEIGHT};
+  for (int i = 0; i < 4; ++i) {
+    if (auto* p = dynamic_cast<PFloat*>(model->getParam(kIds[i])))
+      p->setValueForView(0, geometry[i]);
+  }
+  if (auto* p = dynamic_cast<PBool*>(model->getParam(PARAM_MainWindowPos_MAXIMIZED)))
+    p->setValueForView(0, maximized ? 1 : 0);
+  model->settingsMutex.unlock();
   return true;
 }
 

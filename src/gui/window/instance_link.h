@@ -24,4 +24,13 @@ void* sessionWindow(const InstanceSession* session);
 // untouched) without a session or either parameter.
 bool readGuiAffinity(const InstanceSession* session, int32_t record[3]);
 
+// The main window's place and size (x, y, width, height in 96-DPI units)
+// and whether it is maximised, as the window has them, into the session's
+// five "Main Window position" settings, each changed one marked as a
+// change (so the settings file keeps it). The settings' lock is waited for
+// `waitMs` at most: false when it was not had (nothing written; the caller
+// tries again) or there is no session.
+bool storeWindowGeometry(InstanceSession* session, const float geometry[4], bool maximized,
+                         int32_t waitMs);
+
 }  // namespace quillon

@@ -5,6 +5,7 @@
 #include "gui/toolkit/gui_view.h"
 #include "gui/window/instance_link.h"
 #include "processing/display/display_context.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 
@@ -12,6 +13,8 @@ namespace {
 
 // The size a window has before any settings are known, in 96-DPI units.
 constexpr int32_t kDefaultSize[2] = {1424, 872};
+// How long a frame waits for the settings' lock to store the geometry.
+constexpr int32_t kGeometryLockWaitMs = 2;
 
 }  // namespace
 
@@ -37,10 +40,15 @@ void MainWindow::bind(DisplayContext* settings, InstanceSession* session) {
 
 bool MainWindow::create(Window owner, bool pin) {
   if (settings_ != nullptr) {
-    position[0] = static_cast<int32_t>(settings_->windowX);
-    position[1] = static_cast<int32_t>(settings_->windowY);
-    size[0] = static_cast<int32_t>(settings_->windowWidth);
-    size[1] = static_cast<int32_t>(settings_->windowHeight);
+    storedGeometry_[0] = loadSetting(settings_->windowX);
+    storedGeometry_[1] = loadSetting(settings_->windowY);
+    storedGeometry_[2] = loadSetting(settings_->windowWidth);
+    storedGeometry_[3] = loadSetting(settings_->windowHeight);
+    storedMaximized_ = loadSetting(settings_->maximized) != 0;
+    for (int axis = 0; axis < 2; ++axis) {
+      position[axis] = static_cast<int32_t>(storedGeometry_[axis]);
+      size[axis] = static_cast<int32_t>(storedGeometry_[2 + axis]);
+    }
   } else if (size[0] == -1000 && size[1] == -1000) {
     size[0] = kDefaultSize[0];
     size[1] = kDefaultSize[1];
@@ -66,7 +74,8 @@ void MainWindow::toggleFullscreen() {
 
 void MainWindow::initWindowState() {
   state = restoreState = stateBeforeMinimize = initialState = kStateNormal;
-  if (xConnection().stateTrackingSupported && settings_ != nullptr && settings_->maximized != 0)
+  if (xConnection().stateTrackingSupported && settings_ != nullptr &&
+      loadSetting(settings_->maximized) != 0)
     initialState = kStateMaximized;
 }
 
@@ -92,22 +101,30 @@ void MainWindow::applyStateParams() {
 void MainWindow::storePosition() {
   if (settings_ == nullptr) return;
   const float to96 = 96.0f / static_cast<float>(fonts().dpi > 0 ? fonts().dpi : 96);
-  settings_->windowX = static_cast<float>(position[0]) * to96;
-  settings_->windowY = static_cast<float>(position[1]) * to96;
+  storedGeometry_[0] = static_cast<float>(position[0]) * to96;
+  storedGeometry_[1] = static_cast<float>(position[1]) * to96;
+  storeSetting(settings_->windowX, storedGeometry_[0]);
+  storeSetting(settings_->windowY, storedGeometry_[1]);
+  geometryToStore_ = true;
 }
 
 void MainWindow::storeSize() {
   if (settings_ == nullptr) return;
   const float to96 = 96.0f / static_cast<float>(fonts().dpi > 0 ? fonts().dpi : 96);
-  settings_->windowWidth = std::max(static_cast<float>(size[0]) * to96, 1.0f);
-  settings_->windowHeight = std::max(static_cast<float>(size[1]) * to96, 1.0f);
+  storedGeometry_[2] = std::max(static_cast<float>(size[0]) * to96, 1.0f);
+  storedGeometry_[3] = std::max(static_cast<float>(size[1]) * to96, 1.0f);
+  storeSetting(settings_->windowWidth, storedGeometry_[2]);
+  storeSetting(settings_->windowHeight, storedGeometry_[3]);
+  geometryToStore_ = true;
 }
 
 void MainWindow::syncStateParams() {
   if (!created) return;
   if (settings_ != nullptr) {
-    settings_->maximized = state == kStateMaximized ? 1 : 0;
+    storedMaximized_ = state == kStateMaximized;
+    storeSetting(settings_->maximized, static_cast<uint8_t>(storedMaximized_ ? 1 : 0));
     settings_->fullScreen = state == kStateFullscreen ? 1 : 0;
+    geometryToStore_ = true;
   } else {
     fullscreenWish_ = state == kStateFullscreen;
   }
@@ -124,6 +141,12 @@ int MainWindow::afterInput(int code, int handled) {
 }
 
 void MainWindow::onContentsUpdate() {
+  // What the window stored goes to the settings on the loop thread, once a
+  // frame at most (a drag moves it many times a frame); a busy settings
+  // lock leaves it for the next frame.
+  if (geometryToStore_ &&
+      storeWindowGeometry(session_, storedGeometry_, storedMaximized_, kGeometryLockWaitMs))
+    geometryToStore_ = false;
   readGuiAffinity(session_, guiAffinity);
   if (guiAffinity[0] != appliedAffinity_[0] || guiAffinity[2] != appliedAffinity_[2])
     applyGuiAffinity();

@@ -62,6 +62,11 @@ class MainWindow : public TopWindow {
   InstanceSession* session_ = nullptr;
   std::unique_ptr<DisplayAnalyser> analyser_;
   bool fullscreenWish_ = false;  // while no settings are bound
+  // The place and size (96-DPI units) and the maximised state the window
+  // stored last, and whether they still have to reach the settings.
+  float storedGeometry_[4] = {-1000.0f, -1000.0f, 1424.0f, 872.0f};
+  bool storedMaximized_ = false;
+  bool geometryToStore_ = false;
   int32_t appliedAffinity_[3] = {-1, 0, 0};
   bool affinityRestricted_[4] = {};
   // Held while the ticker is named, and while its handle is read and used.

@@ -237,6 +237,7 @@ bool TopWindow::create(Window owner, bool pin) {
   image_ = XCreateImage(d, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr, 1, 1,
                         depth < 17 ? 16 : 32, 0);
   readDpi();
+  positionGiven_ = !pinned && position[0] != -1000 && position[1] != -1000;
   // Stored geometry is in 96-DPI units.
   const float scale = static_cast<float>(fontSet_.dpi) * (1.0f / 96.0f);
   if (fontSet_.dpi != 96 && fontSet_.dpi >= 1) {
@@ -263,6 +264,8 @@ bool TopWindow::create(Window owner, bool pin) {
     p = std::min(std::max(p, 0), std::max(screen[axis] - s, 0));
   }
   backBuffer_.resize(size[0], size[1]);
+  normalSize[0] = size[0];
+  normalSize[1] = size[1];
   XSetWindowAttributes attributes{};
   attributes.border_pixel = WhitePixel(d, x.defaultScreen);
   attributes.event_mask = kEventMask;
@@ -286,7 +289,19 @@ bool TopWindow::create(Window owner, bool pin) {
   initWindowState();
   // Move to the place asked for before the window manager decorates it.
   moveAndResize(position, size, false, 0);
-  switch (initialState) {
+  if (showAfterFirstFrame)
+    pendingInitialState = initialState;
+  else
+    enterInitialState(initialState);
+  created = true;
+  updateSizeHints();
+  afterCreate();
+  XFlush(d);
+  return true;
+}
+
+void TopWindow::enterInitialState(int32_t wanted) {
+  switch (wanted) {
     case kStateMinimized:
       minimize(true, false);
       break;
@@ -297,9 +312,9 @@ bool TopWindow::create(Window owner, bool pin) {
       break;
     case kStateFullHeight:
     case kStateFullscreen:
-      if (x.stateTrackingSupported && state != initialState) {
+      if (xConnection().stateTrackingSupported && state != wanted) {
         restoreState = state;
-        state = initialState;
+        state = wanted;
       }
       mapWindow(3);
       windowed = 0;
@@ -311,11 +326,6 @@ bool TopWindow::create(Window owner, bool pin) {
       restore(true);
       break;
   }
-  created = true;
-  updateSizeHints();
-  afterCreate();
-  XFlush(d);
-  return true;
 }
 
 void TopWindow::setTitleAndIcon() {
@@ -366,6 +376,25 @@ void TopWindow::frameGeometry(int32_t out[4]) {
   out[1] = y - static_cast<int32_t>(border);
   out[2] = static_cast<int32_t>(w + 2 * border);
   out[3] = static_cast<int32_t>(h + 2 * border);
+}
+
+void TopWindow::frameExtents(int32_t out[4]) {
+  out[0] = out[1] = out[2] = out[3] = 0;
+  Display* d = xConnection().display;
+  if (d == nullptr || window_ == 0) return;
+  const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", True);
+  if (extents == None) return;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, window_, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr && format == 32 && count == 4) {
+    const auto* values = reinterpret_cast<const long*>(data);
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<int32_t>(std::clamp(values[i], 0L, 4096L));
+  }
+  if (data != nullptr) XFree(data);
 }
 
 int32_t TopWindow::windowSize(int32_t out[2]) {
@@ -438,7 +467,11 @@ void TopWindow::updateSizeHints() {
   if (sizeHints_ == nullptr) {
     sizeHints_ = XAllocSizeHints();
     if (sizeHints_ == nullptr) return;
-    sizeHints_->flags = PMinSize;
+    // A stored place is the program's own: a window manager keeps it
+    // rather than placing the window itself.
+    sizeHints_->flags = PMinSize | (positionGiven_ ? PPosition : 0);
+    sizeHints_->x = position[0];
+    sizeHints_->y = position[1];
     sizeHints_->min_width = -1;
   }
   if (sizeHints_->min_width == wanted[0] && sizeHints_->min_height == wanted[1]) return;

@@ -219,6 +219,9 @@ class TopWindow {
   void setTitle(const std::u32string& title);
   // The window's outer rectangle on the root window: x, y, width, height.
   void frameGeometry(int32_t out[4]);
+  // The window manager's frame around the window (left, right, top,
+  // bottom; _NET_FRAME_EXTENTS), all 0 without one.
+  void frameExtents(int32_t out[4]);
   // Takes a ConfigureNotify size into the back buffer.
   void onConfigure(int32_t width, int32_t height);
   // Copies the back buffer's dirty rows to the window (one XPutImage per
@@ -254,6 +257,9 @@ class TopWindow {
 
   // Window states.
   void mapWindow(int mode);
+  // Enters a state the window starts in (`initialState`): minimised, not
+  // shown, normal, maximised or fullscreen.
+  void enterInitialState(int32_t state);
   void requestFullscreen();
   void hide();
   void maximize(bool mapNow);
@@ -291,6 +297,9 @@ class TopWindow {
   GuiView* view = nullptr;
   int32_t position[2] = {-1000, -1000};
   int32_t size[2] = {-1000, -1000};
+  // The size as the window had it last in the normal state: un-maximising
+  // (or leaving fullscreen) gives it back.
+  int32_t normalSize[2] = {-1000, -1000};
   int32_t minSize[2] = {0, 0};
   int32_t pointer[2] = {-1000, -1000};
   int32_t pressPosition[3][2] = {{-1000, -1000}, {-1000, -1000}, {-1000, -1000}};
@@ -306,6 +315,11 @@ class TopWindow {
   int32_t restoreState = kStateNormal;
   int32_t stateBeforeMinimize = kStateNormal;
   int32_t initialState = kStateNormal;
+  // Set before `create`: the window enters its initial state (and so is
+  // mapped) only once its first frame is drawn, so it never shows an
+  // empty picture while its pages are laid out.
+  bool showAfterFirstFrame = false;
+  int32_t pendingInitialState = -1;  // the state a first frame enters (-1: none)
   uint8_t windowed = 1;
   uint8_t stateChangeInProgress = 0;
   uint8_t geometrySyncPending = 1;
@@ -376,6 +390,8 @@ class TopWindow {
   XImage* image_ = nullptr;
   DrawingContext* tables_ = nullptr;
   XSizeHints* sizeHints_ = nullptr;
+  // A place was stored for the window: the window manager is told to keep it.
+  bool positionGiven_ = false;
   Window window_ = 0;
   WindowTextClipboard textClipboard_{&window_};
   ViewFontClient fontClient_{&view};

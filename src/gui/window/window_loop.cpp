@@ -127,8 +127,7 @@ bool TopWindow::handleInputEvent(XEvent& event) {
         // of shortcut keys reads keycode 112, the Page Up of evdev servers,
         // as the keypad's slash.
         const bool paging = layout == 0xFF55 || layout == 0xFF56;
-        const uint32_t builtin =
-            paging ? 0xFFFFFF : builtinKeysym(static_cast<int>(key.keycode));
+        const uint32_t builtin = paging ? 0xFFFFFF : builtinKeysym(static_cast<int>(key.keycode));
         input_.keyPress(builtin != 0xFFFFFF ? builtin : layout, layout, codes);
       } else {
         XUngrabKey(d, static_cast<int>(key.keycode), AnyModifier, window_);
@@ -347,14 +346,21 @@ void TopWindow::followGeometry(int32_t width, int32_t height) {
   if ((now[0] >= 1 || now[1] >= 1) && width >= now[0] && height >= now[1]) {
     firstFrame = 1;
     if (created && firstExposeSeen && state == kStateNormal && !stateChangeInProgress) {
-      size[0] = now[0];
-      size[1] = now[1];
+      size[0] = normalSize[0] = now[0];
+      size[1] = normalSize[1] = now[1];
       storeSize();
     }
   }
   if (created && !pinned && state == kStateNormal && !stateChangeInProgress) {
     int32_t outer[4];
     frameGeometry(outer);
+    // The place is the window manager's frame's corner: a move to it puts
+    // the frame there (north-west gravity), so the window never creeps by
+    // its title bar.
+    int32_t extents[4];
+    frameExtents(extents);
+    outer[0] -= extents[0];
+    outer[1] -= extents[2];
     const bool origin = outer[0] == 0 && outer[1] == 0;
     if (outer[0] != -1000 && outer[1] != -1000 && (x.stateTrackingSupported || !origin)) {
       position[0] = outer[0];

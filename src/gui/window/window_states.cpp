@@ -1,5 +1,7 @@
 // The window states: the window's own state word, the requests to the
 // window manager and what a close request does (never destroy).
+#include <X11/Xatom.h>
+
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/input_state.h"
 #include "gui/window/top_window.h"
@@ -60,6 +62,15 @@ void TopWindow::mapWindow(int mode) {
       break;
     default:
       if (!mapped) {
+        // A window manager reads the state a window starts in from its
+        // property when it takes the window on; a request sent before it
+        // manages the window may go unseen.
+        if (mode == 4) {
+          const Atom both[2] = {x.atoms[kAtomNetWmStateMaximizedHorz],
+                                x.atoms[kAtomNetWmStateMaximizedVert]};
+          XChangeProperty(x.display, window_, x.atoms[kAtomNetWmState], XA_ATOM, 32,
+                          PropModeReplace, reinterpret_cast<const unsigned char*>(both), 2);
+        }
         XMapWindow(x.display, window_);
         mapped = 1;
       }
@@ -147,7 +158,9 @@ void TopWindow::restore(bool mapNow) {
       const bool placed = position[0] != 0 || position[1] != 0;
       if (x.stateTrackingSupported || placed) {
         const int32_t origin[2] = {0, 0};
-        moveAndResize(pinned ? origin : position, size, true, requestedFocusState());
+        const bool known = normalSize[0] > 0 && normalSize[1] > 0;
+        moveAndResize(pinned ? origin : position, known ? normalSize : size, true,
+                      requestedFocusState());
       }
     }
   } else {

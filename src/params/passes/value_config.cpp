@@ -27,19 +27,26 @@ void setDisplayText(Parameter& p, const char* text) {
 
 int32_t liveValue(PassContext& ctx, int32_t id) { return static_cast<int32_t>(ctx.reads.v(id)); }
 
-// Sets a numeric item, widened as its kind takes it.
+// Sets a numeric item (or a switch), widened as its kind takes it.
 void setFloatOrInt(Parameter& p, double v) {
   if (auto* f = dynamic_cast<PFloat*>(&p))
     f->setValue(static_cast<float>(v));
   else if (auto* i = dynamic_cast<PInt*>(&p))
     i->setValue(static_cast<int64_t>(v));
+  else if (auto* b = dynamic_cast<PBool*>(&p))
+    b->setValue(v != 0.0 ? 1 : 0);
 }
 
-// The web sizes and the frame rate reach their owner without a change
-// report; the skin and the native sizes report changes, so the window
-// redraws.
+// The web sizes, the frame rate and the main window's geometry reach their
+// owner without a change report; the skin and the native sizes report
+// changes, so the window redraws.
 bool guiChangeReported(int32_t id) {
   switch (id) {
+    case PARAM_MainWindowPos_X:
+    case PARAM_MainWindowPos_Y:
+    case PARAM_MainWindowPos_WIDTH:
+    case PARAM_MainWindowPos_HEIGHT:
+    case PARAM_MainWindowPos_MAXIMIZED:
     case PARAM_FONT_PT_TINY_WEB:
     case PARAM_FONT_PT_MEDIUM_WEB:
     case PARAM_FONT_PT_NORMAL_WEB:
@@ -133,9 +140,9 @@ void valueHook_cpuPreference(PassContext& ctx, Parameter& p) {
   if (argument || multiple) valueServices(ctx).applyCpuPreference(argument);
 }
 
-// Skin colours, block intensity, text sizes, spacing and the frame rate
-// live in the GUI's records: pass A takes them from there, pass B hands
-// them back.
+// Skin colours, block intensity, text sizes, spacing, the frame rate and
+// the main window's geometry live in the GUI's records: pass A takes them
+// from there, pass B hands them back.
 void valueHook_guiValue(PassContext& ctx, Parameter& p) {
   ValueServices& s = valueServices(ctx);
   if (ctx.pass == Pass::A) {
