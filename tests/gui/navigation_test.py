@@ -21,6 +21,9 @@ import program_session
 import screen_text
 
 W, H = 1024, 768
+# The pages the window's status items and the compact RDS indicator open.
+LINKED_PAGES = ["/sysconfig/resources", "/ioconfig/soundcards",
+                "/processing/frequency/bandpass", "/signal/fm_transmitter"]
 LIST_GROUND = (92, 92, 92)  # an open page list's rows
 SELECTED = (69, 69, 69)  # the row the keys have chosen
 
@@ -77,7 +80,19 @@ def main():
         print("     %d sub-page items at %dx%d" % (len(subs), W, H))
         # The same top page in the structure: the last one with as many
         # sub-pages (the bar holds the page itself, then its sub-pages).
-        tops = [p for p in structure(program.port)["pages"]
+        document = structure(program.port)
+        urls = set()
+
+        def collect(p):
+            urls.add(p.get("url"))
+            for c in sub_pages(p):
+                collect(c)
+
+        for p in document["pages"]:
+            collect(p)
+        for url in LINKED_PAGES:
+            check("the linked page %s exists" % url, url in urls)
+        tops = [p for p in document["pages"]
                 if len(sub_pages(p)) == len(subs) - 1]
         check("the page found in the structure", bool(tops))
         if not tops:
@@ -121,15 +136,15 @@ def main():
             x = sub.box[0] - 10
             columns = range(max(x, 0), min(x + 200, d.width), 8)
 
+            def shaded(p):
+                # The selection's shade, also over a greyed row.
+                return p[0] == p[1] == p[2] and 40 <= p[0] < 88
+
             def list_row(picture, y):
                 # Most of the row's columns on the list's ground or the
                 # selection's (glyphs cover a few).
                 inks = [picture.at(c, y) for c in columns]
                 return sum(p in (LIST_GROUND, SELECTED) for p in inks) * 3 >= len(inks) * 2
-
-            def shaded(p):
-                # The selection's shade, also over a greyed row.
-                return p[0] == p[1] == p[2] and 40 <= p[0] < 88
 
             def selected_row(picture):
                 for y in range(64, d.height):
@@ -143,6 +158,17 @@ def main():
                 check("Return on item %d opens its page" % (k + 1), opened)
                 continue
             lists += 1
+            # A list near the right edge opens further left: its rows start
+            # where its ground starts.
+            def ground(p):
+                return p == LIST_GROUND or shaded(p)
+
+            row_y = next(y for y in range(64, 100) if list_row(after, y))
+            left = x
+            while left > 0 and ground(after.at(left - 1, row_y)):
+                left -= 1
+            x = left + 4
+            columns = range(x, min(x + 200, d.width), 8)
             # Walk down with Right on every row (it unfolds a page's
             # sub-pages and folds the branch open before): each Down that
             # moves the selection reaches one more row.
@@ -151,7 +177,7 @@ def main():
                 if y is None:
                     return None
                 # The row's text, past the arrows (which turn as it unfolds).
-                return y, tuple(picture.crop(x + 24, y, x + 200, y + 16).pixels)
+                return y, tuple(picture.crop(x + 12, y, x + 200, y + 16).pixels)
 
             # Right unfolds a folded page (the row stays) or, on a row with
             # nothing to unfold, moves on as Down does.
@@ -208,6 +234,8 @@ def main():
         check("some items hold lists of deeper pages", lists >= 1)
         code = program.stop()
         check("program stopped cleanly", code == 0, code)
+        missing = [l for l in program.output().splitlines() if "should exist" in l]
+        check("no page asked for by an address it lacks", not missing, missing[:3])
     return 1 if check.failures else 0
 
 
