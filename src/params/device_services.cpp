@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 
 #include "audio_io/aoip/discovery.h"
@@ -178,6 +180,30 @@ DeviceLayer& noDeviceLayer() {
 // What an item starts from is what the device layer holds: counted as
 // handed over, so the first pass B leaves the device layer alone unless
 // the item was changed since.
+namespace {
+
+int64_t servicesClockNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
+DeviceServices::DeviceServices(DeviceLayer& layer, Model* model)
+    : layer(layer), model(model), startNs(servicesClockNs()) {}
+
+const char* DeviceServices::uptimeText() {
+  const int64_t seconds = std::max<int64_t>(servicesClockNs() - startNs, 0) / 1000000000;
+  const auto days = static_cast<int32_t>(seconds / 86400);
+  const auto hours = static_cast<int32_t>(seconds / 3600 % 24);
+  const auto minutes = static_cast<int32_t>(seconds / 60 % 60);
+  const auto secs = static_cast<int32_t>(seconds % 60);
+  std::snprintf(uptime, sizeof uptime, "%d day%s, %d:%02d:%02d", days, days == 1 ? "" : "s", hours,
+                minutes, secs);
+  return uptime;
+}
+
 bool DeviceServices::hasParentWindow() {
   return model != nullptr && model->session != nullptr && model->session->mainWindow != nullptr;
 }

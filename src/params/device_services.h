@@ -177,13 +177,15 @@ DeviceLayer& noDeviceLayer();
 // any other thread sees the model, so the held settings need no lock.
 class DeviceServices : public TreeServices, public PassServices, public ValueServices {
  public:
-  explicit DeviceServices(DeviceLayer& layer = noDeviceLayer(), Model* model = nullptr)
-      : layer(layer), model(model) {}
+  explicit DeviceServices(DeviceLayer& layer = noDeviceLayer(), Model* model = nullptr);
 
   void setModel(Model* m) { model = m; }
 
   // Whether the local window exists (the session holds it once made).
   bool hasParentWindow() override;
+  // How long the instance has run: "%d day%s, %d:%02d:%02d", counted on
+  // the monotonic clock from the services' making (with the model).
+  const char* uptimeText() override;
 
   // Registration.
   double ioValue(int32_t id) override;
@@ -347,6 +349,8 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   bool valuesCopiedOnce = false;
   char nowPlayingText[2][256] = {};
   std::string rds2Status;
+  int64_t startNs = 0;
+  char uptime[64] = {};
 };
 
 }  // namespace quillon

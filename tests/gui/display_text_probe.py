@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """Display texts in the running window: each shows its caption and its value.
 
-display_text_probe.py COUNT OUT_DIR: the window's only page holds COUNT
-display texts, one a row. On each row of text there must be two runs of
-text pixels apart from each other (the caption at the left, the value
-beyond a wide gap), not the caption alone. The picture goes to OUT_DIR.
+display_text_probe.py COUNT OUT_DIR [ticking]: the window's only page
+holds COUNT display texts, one a row. On each row of text there must be two
+runs of text pixels apart from each other (the caption at the left, the
+value beyond a wide gap), not the caption alone. With "ticking" the last
+row is a running time: its value changes within 2.5 s. The picture goes to
+OUT_DIR.
 """
 
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from screen_probe import Checks, Screen, page_area  # noqa: E402
@@ -53,7 +56,8 @@ def text_bands():
 
 
 rows_with_values = 0
-for y0, y1 in text_bands():
+bands = text_bands()
+for y0, y1 in bands:
     columns = lit_columns(y0, y1)
     gaps = [b - a for a, b in zip(columns, columns[1:])]
     # A gap wider than 60 pixels parts the caption from its value.
@@ -62,4 +66,11 @@ for y0, y1 in text_bands():
 print("     rows with a caption and a value: %d" % rows_with_values)
 check("every display text shows its value", rows_with_values >= count,
       "%d of %d rows" % (rows_with_values, count))
+if len(sys.argv) > 3 and sys.argv[3] == "ticking" and bands:
+    y0, y1 = bands[-1]
+    time.sleep(2.5)
+    later = screen.capture()
+    box = later.changed_box(picture, W // 2, y0, W, y1)
+    later.save_png(os.path.join(out, "display_texts_later.png"))
+    check("the running time counts on", box is not None, "the last row stayed the same")
 sys.exit(1 if check.failures else 0)

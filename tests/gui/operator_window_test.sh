@@ -47,16 +47,17 @@ kill -TERM "$pid"
 wait "$pid"
 pid=
 
-# Display texts: a page of the product name and the software version
-# (captions that name a value, not formats of it).
+# Display texts: a page of the product name, the software version and the
+# running time (captions that name a value, not formats of it).
 printf '%s\n' '{"pages": [{"page": [23044, -1], "url": "/", "navigationOptions": [{"isHomepage": true}],' \
   '  "pageContents": [{"section": [-1, -1], "sectionContents": [' \
-  '    {"menu": [23044, -1], "menuWidgets": [{"widget": [25045, -1]}, {"widget": [21078, -1]}]}]}]}]}' \
+  '    {"menu": [23044, -1], "menuWidgets": [{"widget": [25045, -1]}, {"widget": [21078, -1]},' \
+  '      {"widget": [22262, -1]}]}]}]}]}' \
   >"$work/run/SA.json"
 (cd "$work/run" && HOME=$work/home DISPLAY=$display exec "$program") >"$work/log2" 2>&1 &
 pid=$!
 sleep 5
-DISPLAY=$display timeout 60 python3 "$(dirname "$0")/display_text_probe.py" 2 "$work/shots" ||
+DISPLAY=$display timeout 60 python3 "$(dirname "$0")/display_text_probe.py" 3 "$work/shots" ticking ||
   code=1
 kill -TERM "$pid"
 wait "$pid"

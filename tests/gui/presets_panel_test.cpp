@@ -353,3 +353,33 @@ TEST(PresetPanel, ALongDescriptionKeepsTheDialogsWidth) {
 }
 
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// The menu page of the reset and preset items is in the page tree (its
+// settings are the model's) but no page to pick: both lists leave its row
+// out, and keep the rows of the navigator's pages.
+TEST(PresetPanel, ThePageListsLeaveOutTheMenuPage) {
+  presets_test::PageWorld w;
+  w.open();
+  PresetDialogPanel& dialog = w.dialog();
+  int32_t menuRows = 0, ioRows = 0;
+  for (PageTickView* view : {&dialog.includeTree, &dialog.loadTree}) {
+    for (const auto& row : view->rows) {
+      if (row->node->id == ID_SUBLEVEL_BUTTONS) {
+        ++menuRows;
+        EXPECT_TRUE(row->hidden);
+      }
+      if (row->node->id == ID_SUBLEVEL_IO) {
+        ++ioRows;
+        EXPECT_FALSE(row->hidden);
+      }
+    }
+  }
+  EXPECT_EQ(menuRows, 2);
+  EXPECT_EQ(ioRows, 2);
+}
+
+}  // namespace
+}  // namespace quillon

@@ -46,8 +46,8 @@ TEST(WidgetFactory, PlaceholderNamesTheParameterOrItsKind) {
     const char* shown;
   };
   for (const Case& c :
-       {Case{500, TYPE_FMHISS, "FM hiss", "<Unimplemented widget #500: FM hiss>"},
-        Case{501, TYPE_FMHISS, "", "<Unimplemented widget #501: TYPE_FMHISS>"},
+       {Case{500, TYPE_PRECLIP, "Pre-clip", "<Unimplemented widget #500: Pre-clip>"},
+        Case{501, TYPE_PRECLIP, "", "<Unimplemented widget #501: TYPE_PRECLIP>"},
         Case{502, 45, "", "<Unimplemented widget #502: UNKNOWN>"},
         Case{503, 120, "Edited by hand", "<Unimplemented widget #503: Edited by hand>"},
         Case{504, -3, "", "<Unimplemented widget #504: UNKNOWN>"}}) {
@@ -84,7 +84,7 @@ TEST(WidgetFactory, DefaultWeightsFillOnlyAnUnsetWeight) {
                         Case{TYPE_SPECTRUM, 2, 1, 0, 2}, Case{TYPE_DISPLAYTWO, -1, 0, 0, 1.5f},
                         Case{TYPE_DISPLAYTWO, -1, 0, 1, 1}, Case{TYPE_DISPLAYONE, -1, 1, 0, 1},
                         Case{TYPE_WAVE, -1, 0, 0, 15}, Case{TYPE_AZIMUTH, -1, 0, 0, 3},
-                        Case{TYPE_PHASEROTATOR, -1, 0, 0, 3}, Case{TYPE_FMHISS, -1, 0, 0, 0},
+                        Case{TYPE_PHASEROTATOR, -1, 0, 0, 3}, Case{TYPE_PRECLIP, -1, 0, 0, 0},
                         Case{TYPE_WAVE, 0, 0, 0, 0}}) {
     Parameter* p = addPlainItem(w.model(), id++, c.kind, "Display");
     CellOptions cell;

@@ -5,6 +5,7 @@
 
 #include "gui/draw/gui_theme.h"
 #include "gui/scopes/rds_widget.h"
+#include "gui/toolkit/keyboard_navigation.h"
 #include "gui/toolkit/slider.h"
 #include "gui/widgets/bool_control.h"
 #include "gui/widgets/bool_control_large.h"
@@ -221,6 +222,9 @@ PageController::PageController(WidgetContext* context, InstanceSession* session)
   rightBar.popupLayer = &popups;
   root = &windowRoot;
   pageArea = &navigator;
+  // Tab and Shift+Tab (and the knob's steps) walk the window's controls,
+  // the bars' page items among them: every page is in reach of the keys.
+  installKeyboardNavigation(*this, windowRoot);
   applySkin();
 }
 

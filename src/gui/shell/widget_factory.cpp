@@ -359,7 +359,9 @@ const std::array<KindEntry, kWidgetKindCount> kTable = {{
     {TYPE_FLOATDB, "FloatDbSlider", makeSlider<PFloatDb>, -1, -1, kNo},
     {TYPE_FLOATINVDISP, "FloatInvDispSlider", makeSlider<PFloatInvDisp>, -1, -1, kNo},
     {TYPE_FLOATREV, "FloatRevSlider", makeSlider<PFloatRev>, -1, -1, kNo},
-    {TYPE_FMHISS, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    // The hiss display has no drawing of its own: no cell, rather than an
+    // operator reading "<Unimplemented widget ...>" on the FM hiss page.
+    {TYPE_FMHISS, "", makeNothing, -1, -1, kNo},
     {TYPE_GONIO, "GonioScope", makeGonioScope, -1, -1, kNo},
     {TYPE_HEX, "HexColourEntry", makeHex, -1, -1, kNo},
     {TYPE_HR, "PlaceholderText", makePlaceholder, -1, -1, kNo},

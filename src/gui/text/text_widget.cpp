@@ -255,10 +255,15 @@ void TextWidget::setText(std::u32string_view newText) {
   if (!replaceText(newText)) return;
   wrapLines();
   textChanged();
+  // New glyphs in the same measured size ("200" for "223") are repainted
+  // too: the ground under the old ones first.
+  invalidateRect(outerRect);
 }
 
 void TextWidget::assignText(std::u32string_view newText) {
-  if (replaceText(newText)) relayoutText();
+  if (!replaceText(newText)) return;
+  relayoutText();
+  invalidateRect(outerRect);
 }
 
 void TextWidget::setWrapped() {

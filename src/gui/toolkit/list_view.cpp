@@ -188,6 +188,12 @@ bool PageTreeNode::isExpanded() const { return row.leaf() || row.expanded() == 1
 
 void PageTreeNode::setCollapsed(bool collapse) {
   if (isExpanded() != collapse) return;
+  if (!collapse && list->oneBranchOpen) {
+    const std::vector<PageTreeNode*>& siblings =
+        parentEntry ? parentEntry->subEntries : list->topLevel;
+    for (PageTreeNode* s : siblings)
+      if (s != this && s->subColumn && !s->row.leaf()) s->setCollapsed(true);
+  }
   const int32_t page = collapse ? 0 : 1;
   if (static_cast<int32_t>(row.arrow.pages.size()) > page)
     row.arrow.setCurrentPage(row.arrow.pages[static_cast<size_t>(page)]);

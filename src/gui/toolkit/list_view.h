@@ -187,6 +187,9 @@ class ListView : public PlainContainer {
   uint8_t markCommitted;
   uint8_t enabled = 1;
   uint8_t rowState = 0;
+  // Unfolding an entry folds its open siblings: one branch open at a time,
+  // so a deep list stays within the screen.
+  uint8_t oneBranchOpen = 0;
   std::vector<PageTreeNode*> allEntries;
   FrameRecord listFrame;
   // Keys, the knob and the selected entry; its handlers sit on the list.

@@ -10,6 +10,13 @@ namespace quillon {
 PageList::PageList(WidgetContext* context, PageNavigator* pageNavigator, NavigationItem* owner)
     : ListView(context, owner, false, true), ownerItem(owner), navigator(pageNavigator) {
   if (navigator) navigator->addPageList(this);
+  // A drop-down's list takes the keys while it is open, as a choice list
+  // does: Up and Down move through the rows, Right and Left unfold and
+  // fold a page's sub-pages, Return opens the page.
+  if (owner) {
+    selection.keysWhileShown = 1;
+    oneBranchOpen = 1;
+  }
 }
 
 PageList::~PageList() {
@@ -54,13 +61,23 @@ PageTreeNode* PageList::rowOf(const NavigatorPage& page) const {
 bool PageList::rowSuppressed(int32_t row) const {
   if (row < 0 || row >= static_cast<int32_t>(rows.size())) return true;
   const PageTreeNode& entry = *rows[static_cast<size_t>(row)];
-  return !entry.selectable || entry.isSuppressed();
+  const NavigatorPage* page = pages[static_cast<size_t>(row)];
+  return !entry.selectable || entry.isSuppressed() || page == nullptr || !page->isAvailable();
 }
 
 void PageList::availabilityChanged(NavigatorPage& page) {
   PageTreeNode* row = rowOf(page);
   if (row == nullptr) return;
-  row->setSelectable(page.isAvailable());
+  const bool available = page.isAvailable();
+  if (ownerItem) {
+    // A drop-down keeps every page's row in its place, greyed while the
+    // page has nothing to show: the same row opens the same page whatever
+    // the preset shows (the navigator refuses an unavailable page).
+    row->setSelectable(true);
+    row->setRowState(kStateDisabled, !available);
+  } else {
+    row->setSelectable(available);
+  }
   // The item shows while it has a page to offer.
   if (ownerItem) ownerItem->refreshSuppressionUpwards();
 }

@@ -769,8 +769,13 @@ bool Widget::hasVisibleContent() const {
 }
 
 bool Widget::isOpaque() const {
-  return !style || (style->backgroundOpacity == 255 &&
-                    (style->frameOpacity == 255 || !frame || !frame->hasBorder()));
+  // A widget without a style paints its parent's colour: over a clear
+  // parent that is no colour at all, and what it covers shows through.
+  // Its repaint then has to start where an opaque colour is painted, or
+  // a changed text is drawn over the old one.
+  if (!style) return parent == nullptr || (colour >> 24) == 255;
+  return style->backgroundOpacity == 255 &&
+         (style->frameOpacity == 255 || !frame || !frame->hasBorder());
 }
 
 Rect Widget::selfRepaintRect() const { return Rect{}; }

@@ -87,6 +87,10 @@ void bindDevices(Model& model, DeviceServices& devices) {
     if (refresh) refresh(view);
     devices.refreshResamplerStatus();
     if (devices.tessel != nullptr) refreshGpsStatus(model, devices);
+    // The running time counts on with every update, not only when a
+    // settings load runs the value pass.
+    if (auto* uptime = dynamic_cast<TextParameter*>(model.getParam(NOSAVEPARAM_SWUPTIME)))
+      uptime->assignText(devices.uptimeText());
   };
   // Each model update posts the devices' errors (message list, pop-up).
   model.hooks.soundCardErrors = [&devices] {

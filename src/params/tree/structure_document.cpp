@@ -212,6 +212,8 @@ bool sameCategories(const Parameter* a, const Parameter* b) {
 
 }  // namespace
 
+bool isMenuPage(int32_t pageId) { return flag(pageId, "hidden"); }
+
 nlohmann::json makeStructureDocument(Model& model) {
   nlohmann::json pages = nlohmann::json::array();
   nlohmann::json menuPages = nlohmann::json::array();  // pages outside the navigator

@@ -26,6 +26,11 @@ nlohmann::json makeStructureDocument(Model& model);
 // window's view 0 gets the whole document).
 nlohmann::json structureForView(const nlohmann::json& document, Model& model, uint32_t rights);
 
+// Whether a page stays out of the navigator ("hidden" in data/ui.tsv; its
+// sub-pages go with it): the menu page of the reset and preset items is
+// one. Lists of the pages an operator picks from leave these out.
+bool isMenuPage(int32_t pageId);
+
 // The document as text; bytes in names that are not UTF-8 are replaced.
 std::string structureText(const nlohmann::json& document);
 

@@ -15,6 +15,7 @@
 #include "params/settings_files/page_selection.h"
 #include "params/settings_files/preset_store.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/structure_document.h"
 
 namespace quillon {
 
@@ -233,9 +234,12 @@ void PageTickView::refresh() {
     row->refresh();
     // A page's sub-pages show while it is partly ticked: there the choice
     // lies among them; ticked or not, the page answers for them all.
+    // The menu page of the reset and preset items is no page to pick.
     bool open = true;
     for (const PageNode* n = row->node->parent; n != nullptr && open; n = n->parent)
       open = tree.state(n) == 1;
+    for (const PageNode* n = row->node; n != nullptr && open; n = n->parent)
+      open = !isMenuPage(n->id);
     showIf(*row, open);
   }
 }

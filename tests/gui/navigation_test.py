@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""Sub-page navigation with the keys alone, at 1024x768.
+
+navigation_test.py QUILLON: the program on a first start under a private
+Xvfb of 1024x768. The top page with the most sub-page items (found with the
+pointer, as an operator finds it) is opened; from there only keys are used:
+- Tab walks the sub-page bar: each of its items takes the hover in turn;
+- Return on an item opens its page, or its drop-down list of pages;
+- in the list Right unfolds a page's sub-pages and Down moves on, so the
+  selection reaches every row of the fully unfolded list; Return on the
+  last row opens a page and closes the list.
+The pictures go to QL_GUI_SHOTS when it is set.
+"""
+
+import json
+import sys
+import time
+import urllib.request
+
+import program_session
+import screen_text
+
+W, H = 1024, 768
+# The pages the window's status items and the compact RDS indicator open.
+LINKED_PAGES = ["/sysconfig/resources", "/ioconfig/soundcards",
+                "/processing/frequency/bandpass", "/signal/fm_transmitter"]
+LIST_GROUND = (92, 92, 92)  # an open page list's rows
+SELECTED = (69, 69, 69)  # the row the keys have chosen
+
+
+def bar_items(picture, y0, y1):
+    runs = screen_text.text_runs(picture, box=(0, y0, picture.width, y1))
+    return sorted((r for r in runs if r.box[2] - r.box[0] >= 8), key=lambda r: r.box[0])
+
+
+def sub_pages(page):
+    return [c for c in page.get("pageContents", []) if isinstance(c, dict) and "page" in c]
+
+
+def count_pages(page):
+    return 1 + sum(count_pages(c) for c in sub_pages(page))
+
+
+def structure(port):
+    """The interface structure as the program serves it (the pages of the
+    window's view: every page)."""
+    with urllib.request.urlopen("http://127.0.0.1:%d/SA.json" % port, timeout=30) as reply:
+        return json.loads(reply.read().decode("utf-8", "replace"))
+
+
+def main():
+    check = program_session.Checks()
+    with program_session.Session(sys.argv[1], W, H) as session:
+        program = session.program
+        check("program started", program.start())
+        d = program.driver
+        corner = (d.width - 1, d.height - 1)
+        rest = lambda: (d.move(*corner), time.sleep(0.5))
+        rest()
+        start = d.settle(seconds=10)
+
+        # The top page with the most sub-page items, by pointer.
+        top = [r for r in bar_items(start, 0, 34) if 90 < r.box[0] < d.width * 0.75]
+        best = None
+        for item in top:
+            d.click((item.box[0] + item.box[2]) // 2, 16)
+            rest()
+            picture = d.settle(seconds=5)
+            subs = bar_items(picture, 34, 62)
+            if best is None or len(subs) >= len(best[1]):
+                best = (item, subs)
+        check("a top page with a sub-page bar", best is not None and len(best[1]) >= 3)
+        if best is None or len(best[1]) < 3:
+            return 1
+        item, subs = best
+        d.click((item.box[0] + item.box[2]) // 2, 16)
+        rest()
+        page = d.settle(seconds=5)
+        session.screenshot("navigation-page")
+        print("     %d sub-page items at %dx%d" % (len(subs), W, H))
+        # The same top page in the structure: the last one with as many
+        # sub-pages (the bar holds the page itself, then its sub-pages).
+        document = structure(program.port)
+        urls = set()
+
+        def collect(p):
+            urls.add(p.get("url"))
+            for c in sub_pages(p):
+                collect(c)
+
+        for p in document["pages"]:
+            collect(p)
+        for url in LINKED_PAGES:
+            check("the linked page %s exists" % url, url in urls)
+        tops = [p for p in document["pages"]
+                if len(sub_pages(p)) == len(subs) - 1]
+        check("the page found in the structure", bool(tops))
+        if not tops:
+            return 1
+        branches = [tops[-1]] + sub_pages(tops[-1])
+
+        def branch_pages(k):
+            return count_pages(branches[k]) if k > 0 else 1
+
+        def hovered(picture):
+            """The sub-bar item whose cell differs from the page at rest."""
+            lit = []
+            for k, s in enumerate(subs):
+                box = (max(s.box[0] - 6, 0), 35, min(s.box[2] + 6, d.width), 61)
+                if picture.differs(page, box) is not None:
+                    lit.append(k)
+            return lit[0] if len(lit) == 1 else None
+
+        def tab_to(index, limit=80):
+            for _ in range(limit):
+                d.press("Tab")
+                time.sleep(0.25)
+                if hovered(d.capture()) == index:
+                    return True
+            return False
+
+        lists, rows_reached, rows_total = 0, 0, 0
+        for k, sub in enumerate(subs):
+            got = tab_to(k)
+            check("Tab reaches sub-page item %d" % (k + 1), got)
+            if not got:
+                continue
+            before = d.capture()
+            d.press("Return")
+            time.sleep(0.7)
+            after = d.settle(seconds=5)
+            changed = after.differs(before, (0, 62, d.width, d.height))
+            # The top page's own item opens the page already shown.
+            opened = changed is not None or k == 0
+            # A list drops down under the item: its rows stand on the list's ground.
+            x = sub.box[0] - 10
+            columns = range(max(x, 0), min(x + 200, d.width), 8)
+
+            def shaded(p):
+                # The selection's shade, also over a greyed row.
+                return p[0] == p[1] == p[2] and 40 <= p[0] < 88
+
+            def list_row(picture, y):
+                # Most of the row's columns on the list's ground or the
+                # selection's (glyphs cover a few).
+                inks = [picture.at(c, y) for c in columns]
+                return sum(p in (LIST_GROUND, SELECTED) for p in inks) * 3 >= len(inks) * 2
+
+            def selected_row(picture):
+                for y in range(64, d.height):
+                    inks = [picture.at(c, y) for c in columns]
+                    if sum(shaded(p) for p in inks) * 3 >= len(inks) * 2:
+                        return y
+                return None
+
+            is_list = opened and any(list_row(after, y) for y in range(64, 100))
+            if not is_list:
+                check("Return on item %d opens its page" % (k + 1), opened)
+                continue
+            lists += 1
+            # A list near the right edge opens further left: its rows start
+            # where its ground starts.
+            def ground(p):
+                return p == LIST_GROUND or shaded(p)
+
+            row_y = next(y for y in range(64, 100) if list_row(after, y))
+            left = x
+            while left > 0 and ground(after.at(left - 1, row_y)):
+                left -= 1
+            x = left + 4
+            columns = range(x, min(x + 200, d.width), 8)
+            # Walk down with Right on every row (it unfolds a page's
+            # sub-pages and folds the branch open before): each Down that
+            # moves the selection reaches one more row.
+            def selection(picture):
+                y = selected_row(picture)
+                if y is None:
+                    return None
+                # The row's text, past the arrows (which turn as it unfolds).
+                return y, tuple(picture.crop(x + 12, y, x + 200, y + 16).pixels)
+
+            # Right unfolds a folded page (the row stays) or, on a row with
+            # nothing to unfold, moves on as Down does.
+            # Right unfolds a folded page (the row stays) or, on a row with
+            # nothing to unfold, moves on as Down does. The walk ends at the
+            # list's last row, or once it has met as many rows as the branch
+            # has pages (past the end the keys go on to the next item).
+            pages = branch_pages(k)
+
+            def after_key(name, before, wait=1.2):
+                """The selection once the key has moved it (a busy machine
+                draws late), or as it stays."""
+                d.press(name)
+                end = time.monotonic() + wait
+                now = selection(d.capture())
+                while time.monotonic() < end and now is not None and before is not None and \
+                        now[1] == before[1]:
+                    time.sleep(0.1)
+                    now = selection(d.capture())
+                return now
+
+            current = after_key("Down", None)
+            reached = 1 if current is not None else 0
+            for _ in range(200):
+                if current is None or reached >= pages:
+                    break
+                now = after_key("Right", current)
+                if now is not None and now[1] != current[1]:
+                    reached += 1
+                    current = now
+                    continue
+                now = after_key("Down", current)
+                if now is None or now[1] == current[1]:
+                    break
+                reached += 1
+                current = now
+            session.screenshot("navigation-list-%d" % (k + 1))
+            rows_reached += reached
+            rows_total += pages
+            check("item %d: the keys reach each of its %d pages" % (k + 1, pages),
+                  reached == pages, "%d rows reached" % reached)
+            title_before = d.capture()
+            d.press("Return")
+            time.sleep(0.7)
+            chosen = d.settle(seconds=5)
+            check("item %d: Return opens the row's page and closes the list" % (k + 1),
+                  not any(list_row(chosen, y) for y in range(64, 100)) and
+                  chosen.differs(title_before, (0, 62, d.width, d.height)) is not None)
+            # Back to the top page for the next item.
+            d.click((item.box[0] + item.box[2]) // 2, 16)
+            rest()
+            page = d.settle(seconds=5)
+        print("     %d lists, %d rows reached of %d" % (lists, rows_reached, rows_total))
+        check("some items hold lists of deeper pages", lists >= 1)
+        code = program.stop()
+        check("program stopped cleanly", code == 0, code)
+        missing = [l for l in program.output().splitlines() if "should exist" in l]
+        check("no page asked for by an address it lacks", not missing, missing[:3])
+    return 1 if check.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
