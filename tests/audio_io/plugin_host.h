@@ -287,6 +287,7 @@ struct PluginHost {
   bool run(int64_t frames, const std::function<const float*(int64_t)>& blockAt, double seconds) {
     using namespace std::chrono_literals;
     int64_t takenFrames = static_cast<int64_t>(taken.size() / 2);
+    const int64_t takenAtStart = takenFrames;
     // The instance's latency stays inside this lead. The host feeds at most
     // a ring's worth ahead of what came back, so that the device's input
     // ring is never overrun (at 192 kHz a second is more than its 131,072
@@ -347,8 +348,13 @@ struct PluginHost {
       // (without the composite): the alignment places the reader by what
       // the instance has taken, so it must happen at the same input frame
       // in every run (below), not wherever the feeding had got to.
-      const bool feedsBeforeAlignment = composite != nullptr || output->current().active.load() ||
-                                        fed < kAlignmentLead || now - start > kAlignmentPatience;
+      // Only the run's first alignment: one made anew later (a restart)
+      // gets the feeding it needs.
+      const int64_t alignLead = std::min<int64_t>(kAlignmentLead, frames / kBlock * kBlock);
+      const bool startAligning =
+          composite == nullptr && takenFrames == takenAtStart && now - start <= kAlignmentPatience;
+      const bool feedsBeforeAlignment =
+          !startAligning || output->current().active.load() || fed < alignLead;
       if (feedsBeforeAlignment && fed + kBlock <= std::min(frames, due) &&
           (fed - out < ahead || restarting)) {
         requestBlockSize(device, kBlock, 10);
@@ -390,8 +396,9 @@ struct PluginHost {
       // The alignment waits for the instance to have taken the whole lead
       // (no backlog, its paths' ring empty), so that it always sees the
       // same frames in flight.
-      const bool settled = drained && instanceTookEverything(io->runtime.load()) &&
-                           (fed >= kAlignmentLead || now - start > kAlignmentPatience);
+      const bool settled =
+          !startAligning ||
+          (drained && instanceTookEverything(io->runtime.load()) && fed >= alignLead);
       if (composite == nullptr && tryAlignment && settled) {
         lastProbeWrite = write;
         lastProbe = now;
