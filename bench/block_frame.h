@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -108,6 +109,13 @@ struct OverlapAddFrames {
       start = (start + hop) % length;
     };
     int64_t frames = 0;
+    // QL_COUNT_FRAMES=N: exactly N frames and no timed loop, for counting
+    // instructions (two counts of different N, their difference per frame).
+    if (const char* count = std::getenv("QL_COUNT_FRAMES")) {
+      for (frames = 0; frames < std::atoi(count); ++frames) step(false);
+      state.SkipWithError("frames counted, not timed");
+      return frames;
+    }
     for (auto _ : state) {
       step(false);
       ++frames;

@@ -15,6 +15,8 @@
 //                         the resident memory before and after the start
 //   QL_CHAIN_DIGEST=1     also a 64-bit digest of the returned audio's bits:
 //                         a change made for speed must leave it as it was
+//                         (with what the I/O dropped or waited out)
+//   QL_CHAIN_DUMP=FILE    also the returned audio, interleaved floats
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sys/resource.h>
@@ -212,6 +214,12 @@ void BM_WholeChain(benchmark::State& state) {
     const double limit = (RUNNING_ON_VALGRIND ? 600.0 : 60.0) * seconds;
     const bool kept = host.exchange(in, limit);
     CALLGRIND_STOP_INSTRUMENTATION;
+    // What the I/O dropped or waited out on the way (any of them makes the
+    // output depend on timing).
+    const IoCounters& counters = program.io()->counters;
+    const int64_t ringWaits = counters.ringWaits.load(), dropped = counters.blocksDropped.load(),
+                  timeouts = counters.deliveryTimeouts.load(),
+                  lockMisses = counters.loopLockMisses.load();
     const double cpu = cpuSeconds() - cpu0;
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
@@ -255,6 +263,14 @@ void BM_WholeChain(benchmark::State& state) {
     // Per 256-frame block of the programme (host thread included).
     const double blocks = audio * PluginHost::kRate / 256.0;
     state.counters["switches_per_block"] = static_cast<double>(switches) / blocks;
+    if (const char* path = std::getenv("QL_CHAIN_DUMP")) {
+      // The returned audio itself (interleaved floats), to find where two
+      // runs part.
+      if (FILE* f = std::fopen(path, "wb")) {
+        std::fwrite(host.taken.data(), sizeof(float), host.taken.size(), f);
+        std::fclose(f);
+      }
+    }
     if (std::getenv("QL_CHAIN_DIGEST")) {
       // FNV-1a over the returned floats' bit patterns.
       uint64_t digest = 14695981039346656037ull;
@@ -266,8 +282,13 @@ void BM_WholeChain(benchmark::State& state) {
           digest *= 1099511628211ull;
         }
       }
-      std::printf("  output digest %016llx over %zu samples\n",
-                  static_cast<unsigned long long>(digest), host.taken.size());
+      std::printf(
+          "  output digest %016llx over %zu samples (programme from frame %d; input chunks "
+          "dropped %lld, output blocks dropped %lld, delivery time-outs %lld, loop lock misses "
+          "%lld)\n",
+          static_cast<unsigned long long>(digest), host.taken.size(), host.programmeStart,
+          static_cast<long long>(ringWaits), static_cast<long long>(dropped),
+          static_cast<long long>(timeouts), static_cast<long long>(lockMisses));
     }
     if (std::getenv("QL_CHAIN_SWITCHES")) {
       std::printf(

@@ -355,25 +355,50 @@ bool outputTargetReady(SCDevice* device, OutputTarget* target, int32_t channel) 
   if (!buffer.active.load(std::memory_order_acquire) && manager != nullptr &&
       mutex_try_lock(&manager->deviceMutex)) {
     InstanceIo* io = target->io;
+    // The write index the latency figures go with: the frames in flight
+    // (the input backlog and what the paths hold) and the frames written
+    // move together while the instance runs, so the figures are only right
+    // against the write index of the same moment. Read apart, a block the
+    // path wrote in between started the output one block late, and a chunk
+    // the reader moved in between counted twice: the latency (and so the
+    // output's first frames) depended on timing.
+    int32_t write = buffer.writeIndex.load(std::memory_order_relaxed);
     if (!ring->outputAligned.load(std::memory_order_relaxed)) {
       ring->latencyFigures[0] = ring->latencyFigures[1] = -1;
       const int32_t ioState = io != nullptr ? io->state.load() : kIoIdle;
       if (io != nullptr && ring->sourcesChanged.load(std::memory_order_acquire) &&
           io->runtime.load() != nullptr && (ioState == kIoRunning || ioState == kIoStopRequested) &&
           pathHooks.queuedFrames != nullptr) {
-        const int32_t backlog = availableInputFrames(*io, monotonicNowNs());
-        int32_t queued = 0;
-        bool normalTaken = false;
-        if (pathHooks.queuedFrames(*io, 0, &queued)) {
-          ring->latencyFigures[0] = backlog + queued;
-          normalTaken = true;
-        }
         const bool lowLatency =
             pathHooks.hasLowLatencyPath != nullptr && pathHooks.hasLowLatencyPath(*io);
+        // The figures and the write index of one moment: measured until two
+        // measurements in a row agree (a few tries; the instance moves a
+        // block in milliseconds).
+        struct Figures {
+          int32_t write, backlog, queued0, queued1;
+          bool taken0, taken1;
+          bool operator==(const Figures&) const = default;
+        };
+        auto measure = [&] {
+          Figures f{};
+          f.write = buffer.writeIndex.load(std::memory_order_acquire);
+          f.backlog = availableInputFrames(*io, monotonicNowNs());
+          f.taken0 = pathHooks.queuedFrames(*io, 0, &f.queued0);
+          f.taken1 = lowLatency && pathHooks.queuedFrames(*io, 1, &f.queued1);
+          return f;
+        };
+        Figures now = measure();
+        for (int32_t attempt = 0; attempt < 8; ++attempt) {
+          const Figures again = measure();
+          if (again == now && buffer.writeIndex.load(std::memory_order_acquire) == now.write) break;
+          now = again;
+        }
+        write = now.write;
+        if (now.taken0) ring->latencyFigures[0] = now.backlog + now.queued0;
         if (!lowLatency) {
-          ring->latencyFigures[1] = normalTaken ? backlog : 0;
-        } else if (pathHooks.queuedFrames(*io, 1, &queued)) {
-          ring->latencyFigures[1] = backlog + queued;
+          ring->latencyFigures[1] = now.taken0 ? now.backlog : 0;
+        } else if (now.taken1) {
+          ring->latencyFigures[1] = now.backlog + now.queued1;
         }
       }
       ring->outputAligned.store(ring->latencyFigures[0] != -1 && ring->latencyFigures[1] != -1,
@@ -398,7 +423,6 @@ bool outputTargetReady(SCDevice* device, OutputTarget* target, int32_t channel) 
         }
         break;
       }
-      const int32_t write = buffer.writeIndex.load(std::memory_order_relaxed);
       int32_t read = (write - buffer.fillThreshold + x) % L;
       if (read < 0) read += L;
       buffer.readIndex.store(read, std::memory_order_relaxed);

@@ -22,6 +22,10 @@
 #include <cstdint>
 #include <limits>
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 namespace quillon {
 
 namespace numeric_detail {
@@ -69,8 +73,8 @@ inline constexpr uint32_t defaultNaNBits = 0x7FC00000u;
 
 inline float defaultNaN() { return std::bit_cast<float>(numeric_detail::defaultNaNBits); }
 
-// Reciprocal estimate, 8 significant bits.
-inline float armRecipEstimate(float x) {
+// Reciprocal estimate, 8 significant bits: the model, on every target.
+inline float portableRecipEstimate(float x) {
   uint32_t bits = std::bit_cast<uint32_t>(x);
   uint32_t sign = bits & 0x80000000u;
   uint32_t exp = (bits >> 23) & 0xFF;
@@ -87,8 +91,8 @@ inline float armRecipEstimate(float x) {
   return std::bit_cast<float>(sign | ((253 - exp) << 23) | (est << 15));
 }
 
-// Reciprocal square-root estimate, 8 significant bits.
-inline float armRsqrtEstimate(float x) {
+// Reciprocal square-root estimate, 8 significant bits: the model.
+inline float portableRsqrtEstimate(float x) {
   uint32_t bits = std::bit_cast<uint32_t>(x);
   uint32_t sign = bits & 0x80000000u;
   uint32_t exp = (bits >> 23) & 0xFF;
@@ -102,6 +106,25 @@ inline float armRsqrtEstimate(float x) {
   uint32_t est = numeric_detail::estimateTables.rsqrt[index];
   uint32_t resultExp = (380 - exp) / 2;
   return std::bit_cast<float>((resultExp << 23) | (est << 15));
+}
+
+// The estimates the code uses: on ARM the instructions the model describes
+// (one instruction in place of some twenty of table and bit work; the
+// ARM tests compare the two over every exponent and table index), the
+// model elsewhere.
+inline float armRecipEstimate(float x) {
+#if defined(__ARM_NEON)
+  return vget_lane_f32(vrecpe_f32(vdup_n_f32(x)), 0);
+#else
+  return portableRecipEstimate(x);
+#endif
+}
+inline float armRsqrtEstimate(float x) {
+#if defined(__ARM_NEON)
+  return vget_lane_f32(vrsqrte_f32(vdup_n_f32(x)), 0);
+#else
+  return portableRsqrtEstimate(x);
+#endif
 }
 
 // Square root as the kernels estimate it: reciprocal of the rsqrt estimate.

@@ -156,6 +156,51 @@ TEST_F(BufferFixture, StartAlignmentPutsThePathLatencyIntoTheRing) {
   instance.io->runtime = nullptr;
 }
 
+// The path writes a block while the alignment measures (as a slow machine
+// makes likely): the hook reports its queue, then the path moves 256 of
+// those frames into the output ring. The output must start where it
+// starts without that block in between: the latency may not depend on
+// when the path ran.
+OutputBuffer* movingBuffer = nullptr;
+int32_t movesLeft = 0;
+bool queuedFramesWhileWriting(InstanceIo&, int32_t, int32_t* frames) {
+  *frames = queuedForTest;
+  if (movesLeft > 0 && movingBuffer != nullptr) {
+    --movesLeft;
+    movingBuffer->writeIndex.fetch_add(256);
+    queuedForTest -= 256;
+  }
+  return true;
+}
+
+TEST_F(BufferFixture, StartAlignmentHoldsWhileThePathWritesMeanwhile) {
+  device->outputRing->channelSource[0].applied = nullptr;
+  build(0.1f);
+  signalBlockReady(device->outputRing, 256);
+  maintainDeviceRings(device);
+  OutputBuffer& buffer = target.current();
+  ASSERT_EQ(buffer.writeIndex.load(), 4800);
+  target.ok = true;
+  buffer.data = true;
+  instance.io->state = kIoRunning;
+  instance.io->runtime = reinterpret_cast<InstanceRuntime*>(instance.io.get());
+  const PathHooks saved = pathHooks;
+  pathHooks.queuedFrames = queuedFramesWhileWriting;
+  queuedForTest = 3000;
+  movingBuffer = &buffer;
+  movesLeft = 1;
+
+  EXPECT_TRUE(outputTargetReady(device, &target, 0));
+  EXPECT_TRUE(buffer.active.load());
+  EXPECT_EQ(buffer.writeIndex.load(), 5056);
+  // As with no block in between (3000 = 4800 - F + 3000, F = 4800): the
+  // block written and the 256 frames it took from the queue cancel.
+  EXPECT_EQ(buffer.readIndex.load(), 3000);
+  pathHooks = saved;
+  instance.io->runtime = nullptr;
+  movingBuffer = nullptr;
+}
+
 TEST_F(BufferFixture, BlockReadFadesFromWhatWouldHaveFollowed) {
   build(0.1f);
   OutputBuffer& buffer = target.current();

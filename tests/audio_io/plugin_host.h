@@ -157,6 +157,8 @@ struct PluginHost {
   // The frames the instance's normal path had taken when the host's first
   // frame after `connect` went in (a whole number of grid spans).
   int32_t programmeStart = -1;
+  // The ring is aligned and its first block not yet taken.
+  bool firstBlock = false;
 
   // Feeds `in` (interleaved stereo) and takes the output until all but the
   // instance's latency has come back; false after `seconds` of wall time,
@@ -200,10 +202,19 @@ struct PluginHost {
 
  private:
   static constexpr int32_t kAlignAttempts = 5;
+  // The input fed before the output ring is aligned, and how long the host
+  // waits for that alignment before it feeds on regardless.
+  static constexpr int32_t kAlignmentLead = 4 * kBlock;
+  static constexpr std::chrono::seconds kAlignmentPatience{20};
   // The instance's pre-roll and the blocks it takes while its input
   // restart ends come to a little over one span.
   static constexpr int32_t kLeadSpans = 4;
   const std::vector<float> silence_ = std::vector<float>(2 * kBlock, 0.0f);
+
+  // The instance's paths have taken every frame it was given.
+  static bool instanceTookEverything(const InstanceRuntime* rt) {
+    return rt != nullptr && rt->normalReadIndex.load() == rt->writeIndex.load();
+  }
 
   // Frames in which the grid repeats at the host's rate: the longest frame
   // of the factory settings (4,096 frames at 48 kHz), which is also the
@@ -276,6 +287,7 @@ struct PluginHost {
   bool run(int64_t frames, const std::function<const float*(int64_t)>& blockAt, double seconds) {
     using namespace std::chrono_literals;
     int64_t takenFrames = static_cast<int64_t>(taken.size() / 2);
+    const int64_t takenAtStart = takenFrames;
     // The instance's latency stays inside this lead. The host feeds at most
     // a ring's worth ahead of what came back, so that the device's input
     // ring is never overrun (at 192 kHz a second is more than its 131,072
@@ -332,7 +344,19 @@ struct PluginHost {
       const bool drained = input->readPos.load() == device->inputRing->writePos.load();
       const bool restarting = io->resyncState.load() != kResyncNone || input->resync.load() ||
                               (out > 0 && drained && now - lastBlock > 20ms);
-      if (fed + kBlock <= std::min(frames, due) && (fed - out < ahead || restarting)) {
+      // Until the output ring is aligned the host feeds a fixed lead only
+      // (without the composite): the alignment places the reader by what
+      // the instance has taken, so it must happen at the same input frame
+      // in every run (below), not wherever the feeding had got to.
+      // Only the run's first alignment: one made anew later (a restart)
+      // gets the feeding it needs.
+      const int64_t alignLead = std::min<int64_t>(kAlignmentLead, frames / kBlock * kBlock);
+      const bool startAligning =
+          composite == nullptr && takenFrames == takenAtStart && now - start <= kAlignmentPatience;
+      const bool feedsBeforeAlignment =
+          !startAligning || output->current().active.load() || fed < alignLead;
+      if (feedsBeforeAlignment && fed + kBlock <= std::min(frames, due) &&
+          (fed - out < ahead || restarting)) {
         requestBlockSize(device, kBlock, 10);
         deliverInputFrames(device, blockAt(fed), 2, kBlock);
         fed += kBlock;
@@ -358,10 +382,35 @@ struct PluginHost {
       // input ring; on a busy core it would also keep the CPU from the
       // collect thread that may hold the device mutex the alignment tries.
       // Once aligned the host pulls only what was written.
+      //
+      // Without the composite the host aligns the ring by the readiness
+      // test alone and takes the aligned block once the instance has
+      // written it. Read at once, as the aligning read does, that block was
+      // still cleared slots whenever the instance had more in flight than
+      // its output latency (a slow machine: under qemu-arm one run in
+      // three began with 272 frames of silence, the rest alike), so the
+      // audio a host collected depended on timing.
       const bool aligned = b.active.load();
       const bool tryAlignment =
           !aligned && (write != lastProbeWrite || now - lastProbe > blockPeriod);
-      if (tryAlignment || (aligned && fill >= b.fillThreshold + kBlock)) {
+      // The alignment waits for the instance to have taken the whole lead
+      // (no backlog, its paths' ring empty), so that it always sees the
+      // same frames in flight.
+      const bool settled =
+          !startAligning ||
+          (drained && instanceTookEverything(io->runtime.load()) && fed >= alignLead);
+      if (composite == nullptr && tryAlignment && settled) {
+        lastProbeWrite = write;
+        lastProbe = now;
+        for (int32_t channel = 0; channel < 2; ++channel)
+          if (OutputTarget* t = device->outputRing->channelSource[channel].live())
+            outputTargetReady(device, t, channel);
+        signalBlockReady(device->outputRing, b.active.load() ? 0 : kBlock);
+        firstBlock = true;
+      } else if (composite == nullptr
+                     ? aligned && fill >= (firstBlock ? kBlock : b.fillThreshold + kBlock)
+                     : tryAlignment || (aligned && fill >= b.fillThreshold + kBlock)) {
+        firstBlock = false;
         lastProbeWrite = write;
         lastProbe = now;
         const bool ready = readOutputBlock(device, 0, left, 1, kBlock);

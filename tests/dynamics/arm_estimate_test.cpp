@@ -50,7 +50,7 @@ bool sameResult(float a, float b) {
 TEST(ArmEstimateModel, ReciprocalEstimateMatchesTheInstruction) {
   int mismatches = 0;
   forEachInput([&](float x) {
-    if (!sameResult(armRecipEstimate(x), neonRecipEstimate(x)) && ++mismatches <= 5)
+    if (!sameResult(portableRecipEstimate(x), neonRecipEstimate(x)) && ++mismatches <= 5)
       ADD_FAILURE() << std::hex << "x bits " << std::bit_cast<uint32_t>(x);
   });
   EXPECT_EQ(mismatches, 0);
@@ -59,7 +59,7 @@ TEST(ArmEstimateModel, ReciprocalEstimateMatchesTheInstruction) {
 TEST(ArmEstimateModel, ReciprocalSquareRootEstimateMatchesTheInstruction) {
   int mismatches = 0;
   forEachInput([&](float x) {
-    if (!sameResult(armRsqrtEstimate(x), neonRsqrtEstimate(x)) && ++mismatches <= 5)
+    if (!sameResult(portableRsqrtEstimate(x), neonRsqrtEstimate(x)) && ++mismatches <= 5)
       ADD_FAILURE() << std::hex << "x bits " << std::bit_cast<uint32_t>(x);
   });
   EXPECT_EQ(mismatches, 0);
@@ -71,8 +71,8 @@ TEST(ArmEstimateModel, NewtonStepsMatchTheInstructions) {
   int mismatches = 0;
   forEachInput([&](float x) {
     if (!std::isnormal(x)) return;
-    float r = armRecipEstimate(x);
-    float s = armRsqrtEstimate(x);
+    float r = portableRecipEstimate(x);
+    float s = portableRsqrtEstimate(x);
     if (!sameResult(recipStep(x, r), neonRecipStep(x, r)) && ++mismatches <= 5)
       ADD_FAILURE() << std::hex << "recps x bits " << std::bit_cast<uint32_t>(x);
     if (x > 0 && !sameResult(rsqrtStep(x * s, s), neonRsqrtStep(x * s, s)) && ++mismatches <= 5)

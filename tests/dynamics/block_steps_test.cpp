@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "dsp/fft.h"
+#include "dynamics/numeric.h"
 #include "processing_fixture.h"
 
 namespace quillon {
@@ -426,6 +428,57 @@ TEST(ChannelLinking, NoSeparationTakesTheSmallerGain) {
   EXPECT_NEAR(f.curve[3], 0.25f, 1e-6f);
   EXPECT_NEAR(f.curve[kChannelStride + 3], 0.25f, 1e-6f);
   f.finish();
+}
+
+// The channel separation runs several points side by side (eight and four
+// on x86-64, four on NEON where its arithmetic is exact, the rest one at a
+// time): every point must get the one-point model's bits, whatever the
+// gains (subnormal, tiny, the vector range's edges, huge) and with the sum
+// compensation's divisions.
+TEST(ChannelLinking, SeparationGivesEveryPointTheOnePointBits) {
+  const float gains[16] = {1e-45f, 1e-39f,  1e-20f,  0x1p-41f, 0x1p-40f, 0.01f, 0.5f, 1.0f,
+                           3.0f,   0x1p40f, 0x1p41f, 1e30f,    0.25f,    0.7f,  1.5f, 2.0f};
+  for (const float k : {0.0f, 0.5f}) {
+    for (const float l : {0.0f, 0.3f, 1e-30f}) {
+      LinkFixture f;
+      f.band.channelSeparation = l;
+      f.settings.keepChannelSum = k;
+      f.update();
+      float expected[2][16];
+      for (int i = 0; i < 16; ++i) {
+        // Channel 1 runs through the same gains in another order, so that
+        // every block mixes kinds.
+        const float g0 = gains[i], g1 = gains[(5 * i + 3) % 16];
+        f.curve[i] = g0;
+        f.curve[kChannelStride + i] = g1;
+        const float a0 = recipNewton2(g0), a1 = recipNewton2(g1);
+        const float m = maxSelect(a0, a1);
+        const float h0 = recipNewton2(maxSelect((1.0f - l) * m + l * a0, a0));
+        const float h1 = recipNewton2(maxSelect((1.0f - l) * m + l * a1, a1));
+        float F = 1.0f;
+        if (k != 0.0f) {
+          const float R = (h0 + h1) / (g0 + g1);
+          F = 2.0f + R / ((1.0f - k) * (1.0f - R) - 1.0f);
+        }
+        expected[0][i] = k != 0.0f ? F * h0 : h0;
+        expected[1][i] = k != 0.0f ? F * h1 : h1;
+      }
+      f.engine->postBandStage(f.curve.data(), 2, false, true);
+      for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 16; ++i) {
+          const float got = f.curve[c * kChannelStride + i];
+          if (std::isnan(expected[c][i])) {
+            EXPECT_TRUE(std::isnan(got))
+                << "k " << k << " l " << l << " channel " << c << " point " << i;
+          } else {
+            EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(expected[c][i]))
+                << "k " << k << " l " << l << " channel " << c << " point " << i << ": " << got
+                << " against " << expected[c][i];
+          }
+        }
+      f.finish();
+    }
+  }
 }
 
 TEST(ChannelLinking, DifferenceLimitAndSumCompensation) {

@@ -22,6 +22,7 @@
 #include <type_traits>
 
 #include "dsp/fft/fft_lanes.h"
+#include "dsp/fft/fft_neon_steps.h"
 #include "dsp/fft/fft_plan.h"
 
 // The loops over a butterfly's R points (`#pragma GCC unroll`) have fixed
@@ -267,6 +268,19 @@ struct Kernels {
 
   template <int R, bool Forward, class Src, class Dst>
   static void stockhamEither(Src x, Dst y, const Pass& pass, const Plan& plan) {
+#if defined(__ARM_NEON)
+    if constexpr (R == 8 && std::is_same_v<Four, Neon4> && std::is_same_v<Wide, Neon4>) {
+      constexpr bool srcPairs = std::is_same_v<Src, Pairs>, dstPairs = std::is_same_v<Dst, Pairs>;
+      const float* pairs = plan.at(pass.twiddleOffset);
+      const float* spread = plan.at(pass.laneTwiddleOffset);
+      if (pass.stride == 1)
+        neon::stockham8<Forward, true, srcPairs, dstPairs>(x.p, y.p, pass.span, 1, pairs, spread);
+      else
+        neon::stockham8<Forward, false, srcPairs, dstPairs>(x.p, y.p, pass.span, pass.stride, pairs,
+                                                            spread);
+      return;
+    }
+#endif
     constexpr int32_t group = Wide::kLanes / 4;
     if (pass.stride == 1) {
       if (pass.span % group == 0 && std::is_same_v<Dst, Split>)
@@ -397,6 +411,9 @@ struct Kernels {
   template <class V>
   [[gnu::always_inline]] static void laneRealForward(Split elements, float* out, const Plan& plan,
                                                      ptrdiff_t k0) {
+#if defined(__ARM_NEON)
+    if constexpr (std::is_same_v<V, Neon4>) return neon::laneRealForward(elements.p, out, plan, k0);
+#endif
     const ptrdiff_t L = plan.elements, m0 = L - k0 - V::kLanes + 1;
     Cx<V> v[4], m[4];
     laneForward<V>(elements, plan, k0, v);
@@ -410,6 +427,9 @@ struct Kernels {
   template <class V>
   [[gnu::always_inline]] static void laneRealBackward(const float* in, Split elements,
                                                       const Plan& plan, ptrdiff_t k0) {
+#if defined(__ARM_NEON)
+    if constexpr (std::is_same_v<V, Neon4>) return neon::laneRealBackward(in, elements.p, plan, k0);
+#endif
     const ptrdiff_t L = plan.elements, m0 = L - k0 - V::kLanes + 1;
     Cx<V> v[4], m[4];
     realBackward<V>(in, plan, k0, v[0], m[3]);

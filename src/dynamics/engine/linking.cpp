@@ -52,6 +52,15 @@ void compensateLanes(float k, float* g0, float* g1, F h0, F h1) {
   storeLanes(g1, h1);
 }
 
+// The channel separation of one point.
+void separatePoint(float k, float l, float& g0, float& g1) {
+  const float a0 = recip(g0), a1 = recip(g1);
+  const float m = maxSelect(a0, a1);
+  const float h0 = recip(maxSelect((1.0f - l) * m + l * a0, a0));
+  const float h1 = recip(maxSelect((1.0f - l) * m + l * a1, a1));
+  compensate(k, g0, g1, h0, h1);
+}
+
 // The channel separation on points [i, n) a vector at a time (the
 // reciprocal model is most of the work); returns where it stopped. Every
 // lane computes what the one-point form computes, so the width never
@@ -69,6 +78,56 @@ int separateLanes(int i, int n, float k, float l, float* g0, float* g1) {
   }
   return i;
 }
+
+#if defined(__ARM_NEON)
+// The channel separation four points at a time on NEON. NEON flushes
+// subnormal operands and results, where the one-point form keeps them, and
+// has no division: a block of four runs here only when both gains of every
+// point lie in [2^-40, 2^40], where every product, sum and difference of
+// the separation is a normal float far from both ends of the range, so each
+// IEEE operation gives the same bits on either unit; the estimate is VRECPE
+// itself, which armRecipEstimate models. Blocks outside that range, and
+// the sum compensation's divisions, run the one-point form. Returns where
+// it stopped.
+int separateNeon(int i, int n, float k, float l, float* g0, float* g1) {
+  if (!(l >= 0.0f && l < 1.0f) || (l != 0.0f && l < 0x1p-60f)) return i;
+  const float32x4_t two = vdupq_n_f32(2.0f), lo = vdupq_n_f32(0x1p-40f), hi = vdupq_n_f32(0x1p40f);
+  const float32x4_t keep = vdupq_n_f32(1.0f - l), share = vdupq_n_f32(l);
+  auto recip = [&](float32x4_t x) {
+    float32x4_t e = vrecpeq_f32(x);
+    e = vmulq_f32(e, vsubq_f32(two, vmulq_f32(x, e)));
+    return vmulq_f32(e, vsubq_f32(two, vmulq_f32(x, e)));
+  };
+  auto maxSelectNeon = [](float32x4_t a, float32x4_t b) {
+    return vbslq_f32(vcgtq_f32(a, b), a, b);
+  };
+  for (; i + 4 <= n; i += 4) {
+    const float32x4_t x0 = vld1q_f32(g0 + i), x1 = vld1q_f32(g1 + i);
+    const uint32x4_t inside = vandq_u32(vandq_u32(vcgeq_f32(x0, lo), vcleq_f32(x0, hi)),
+                                        vandq_u32(vcgeq_f32(x1, lo), vcleq_f32(x1, hi)));
+    const uint32x2_t both = vand_u32(vget_low_u32(inside), vget_high_u32(inside));
+    if ((vget_lane_u32(both, 0) & vget_lane_u32(both, 1)) == 0) {
+      for (int j = i; j < i + 4; ++j) separatePoint(k, l, g0[j], g1[j]);
+      continue;
+    }
+    const float32x4_t a0 = recip(x0), a1 = recip(x1);
+    const float32x4_t m = maxSelectNeon(a0, a1);
+    const float32x4_t km = vmulq_f32(keep, m);
+    const float32x4_t h0 = recip(maxSelectNeon(vaddq_f32(km, vmulq_f32(share, a0)), a0));
+    const float32x4_t h1 = recip(maxSelectNeon(vaddq_f32(km, vmulq_f32(share, a1)), a1));
+    if (k == 0.0f) {
+      vst1q_f32(g0 + i, h0);
+      vst1q_f32(g1 + i, h1);
+    } else {
+      float f0[4], f1[4];
+      vst1q_f32(f0, h0);
+      vst1q_f32(f1, h1);
+      for (int j = 0; j < 4; ++j) compensate(k, g0[i + j], g1[i + j], f0[j], f1[j]);
+    }
+  }
+  return i;
+}
+#endif
 
 }  // namespace
 
@@ -110,21 +169,15 @@ void DynamicsEngine::postBandStage(float* gain, int channels, bool linkCentre, b
         postGain[c] = recip(maxSelect((1.0f - l) * mc + l / postGain[c], recip(postGain[c])));
     }
 #if defined(__ARM_NEON)
-    // ARM computes float vector lanes on VFP one by one, moving each lane
-    // between the NEON and core registers: the one-point loop below costs
-    // less there than either vector form.
-    int i = 0;
+    // ARM computes the generic float vectors on VFP lane by lane, moving
+    // each lane between the NEON and core registers: NEON's own form
+    // instead, where its arithmetic is exact.
+    int i = separateNeon(0, n, k, l, g0, g1);
 #else
     int i = separateLanes<Floats8>(0, n, k, l, g0, g1);
     i = separateLanes<Floats4>(i, n, k, l, g0, g1);
 #endif
-    for (; i < n; ++i) {
-      const float a0 = recip(g0[i]), a1 = recip(g1[i]);
-      const float m = maxSelect(a0, a1);
-      const float h0 = recip(maxSelect((1.0f - l) * m + l * a0, a0));
-      const float h1 = recip(maxSelect((1.0f - l) * m + l * a1, a1));
-      compensate(k, g0[i], g1[i], h0, h1);
-    }
+    for (; i < n; ++i) separatePoint(k, l, g0[i], g1[i]);
   }
   const float L = s.channelLinking;
   if (L < 32.0f) {

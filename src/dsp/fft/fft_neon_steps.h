@@ -1,0 +1,333 @@
+#pragma once
+
+// The lane step with the real pass (Kernels::laneRealForward and
+// laneRealBackward) for the NEON form, written on plain NEON registers.
+// The generic form keeps its four-element blocks in arrays of wrapped
+// vectors, which the ARM build's -O2 leaves on the stack and moves through
+// core registers: about a thousand instructions per block, most of them
+// copies. Here the same operations run in the same order on the same
+// operands (IEEE products, sums and differences lane by lane, 0 - x where
+// the generic form subtracts from its zero); only the data moves differ
+// (vld4 and vuzp in place of four loads and a transpose, vzip and vst4 in
+// place of a transpose and four stores), and moves copy bits unchanged.
+
+#if defined(__ARM_NEON)
+
+#include <arm_neon.h>
+
+#include <cstddef>
+
+#include "dsp/fft/fft_plan.h"
+
+namespace quillon::fft::neon {
+
+struct Cx4 {
+  float32x4_t re, im;
+};
+
+[[gnu::always_inline]] inline float32x4_t reversed(float32x4_t a) {
+  const float32x4_t r = vrev64q_f32(a);  // 1 0 3 2
+  return vcombine_f32(vget_high_f32(r), vget_low_f32(r));
+}
+
+[[gnu::always_inline]] inline Cx4 times(Cx4 a, float32x4_t wr, float32x4_t wi) {
+  return {vsubq_f32(vmulq_f32(a.re, wr), vmulq_f32(a.im, wi)),
+          vaddq_f32(vmulq_f32(a.re, wi), vmulq_f32(a.im, wr))};
+}
+[[gnu::always_inline]] inline Cx4 timesConj(Cx4 a, float32x4_t wr, float32x4_t wi) {
+  return {vaddq_f32(vmulq_f32(a.re, wr), vmulq_f32(a.im, wi)),
+          vsubq_f32(vmulq_f32(a.im, wr), vmulq_f32(a.re, wi))};
+}
+[[gnu::always_inline]] inline Cx4 add(Cx4 a, Cx4 b) {
+  return {vaddq_f32(a.re, b.re), vaddq_f32(a.im, b.im)};
+}
+[[gnu::always_inline]] inline Cx4 sub(Cx4 a, Cx4 b) {
+  return {vsubq_f32(a.re, b.re), vsubq_f32(a.im, b.im)};
+}
+
+// The lane step's four outputs of one block of four elements.
+struct Block {
+  Cx4 v0, v1, v2, v3;
+};
+
+// Elements k0..k0+3 of the split buffer: lane l of the four in u_l (as
+// Moves::gatherLanes on the real parts and on the imaginary parts).
+// vld4 of two elements gives, for lane l, (re, im) of the first then of
+// the second; vuzp of the two halves sorts the real parts from the
+// imaginary ones: the transposed loads in fewer moves.
+[[gnu::always_inline]] inline void gather(const float* p, Cx4& u0, Cx4& u1, Cx4& u2, Cx4& u3) {
+  const float32x4x4_t a = vld4q_f32(p), b = vld4q_f32(p + 16);
+  const float32x4x2_t l0 = vuzpq_f32(a.val[0], b.val[0]), l1 = vuzpq_f32(a.val[1], b.val[1]);
+  const float32x4x2_t l2 = vuzpq_f32(a.val[2], b.val[2]), l3 = vuzpq_f32(a.val[3], b.val[3]);
+  u0 = {l0.val[0], l0.val[1]};
+  u1 = {l1.val[0], l1.val[1]};
+  u2 = {l2.val[0], l2.val[1]};
+  u3 = {l3.val[0], l3.val[1]};
+}
+// The inverse moves: vzip pairs each lane's real and imaginary parts,
+// vst4 spreads them over the two elements.
+[[gnu::always_inline]] inline void scatter(float* p, Cx4 u0, Cx4 u1, Cx4 u2, Cx4 u3) {
+  const float32x4x2_t l0 = vzipq_f32(u0.re, u0.im), l1 = vzipq_f32(u1.re, u1.im);
+  const float32x4x2_t l2 = vzipq_f32(u2.re, u2.im), l3 = vzipq_f32(u3.re, u3.im);
+  vst4q_f32(p, (float32x4x4_t{{l0.val[0], l1.val[0], l2.val[0], l3.val[0]}}));
+  vst4q_f32(p + 16, (float32x4x4_t{{l0.val[1], l1.val[1], l2.val[1], l3.val[1]}}));
+}
+
+// Kernels::laneForward for the elements k0..k0+3.
+[[gnu::always_inline]] inline Block laneForward(const float* elements, const Plan& plan,
+                                                ptrdiff_t k0) {
+  const ptrdiff_t L = plan.elements;
+  const float* tw = plan.at(plan.laneTwiddleOffset) + k0;
+  Cx4 u0, u1, u2, u3;
+  gather(elements + 8 * k0, u0, u1, u2, u3);
+  u1 = times(u1, vld1q_f32(tw), vld1q_f32(tw + L));
+  u2 = times(u2, vld1q_f32(tw + 2 * L), vld1q_f32(tw + 3 * L));
+  u3 = times(u3, vld1q_f32(tw + 4 * L), vld1q_f32(tw + 5 * L));
+  // butterfly<4, forward>: t3 = (u1 - u3) (-i) = (d.im, 0 - d.re).
+  const float32x4_t zero = vdupq_n_f32(0.0f);
+  const Cx4 t0 = add(u0, u2), t1 = sub(u0, u2), t2 = add(u1, u3), d = sub(u1, u3);
+  const Cx4 t3{d.im, vsubq_f32(zero, d.re)};
+  return {add(t0, t2), add(t1, t3), sub(t0, t2), sub(t1, t3)};
+}
+
+// Kernels::laneBackward for the elements k0..k0+3.
+[[gnu::always_inline]] inline void laneBackward(const Block& v, float* elements, const Plan& plan,
+                                                ptrdiff_t k0) {
+  const ptrdiff_t L = plan.elements;
+  const float* tw = plan.at(plan.laneTwiddleOffset) + k0;
+  // butterfly<4, backward>: t3 = (v1 - v3) (+i) = (0 - d.im, d.re).
+  const float32x4_t zero = vdupq_n_f32(0.0f);
+  const Cx4 t0 = add(v.v0, v.v2), t1 = sub(v.v0, v.v2), t2 = add(v.v1, v.v3), d = sub(v.v1, v.v3);
+  const Cx4 t3{vsubq_f32(zero, d.im), d.re};
+  const Cx4 u0 = add(t0, t2);
+  const Cx4 u1 = timesConj(add(t1, t3), vld1q_f32(tw), vld1q_f32(tw + L));
+  const Cx4 u2 = timesConj(sub(t0, t2), vld1q_f32(tw + 2 * L), vld1q_f32(tw + 3 * L));
+  const Cx4 u3 = timesConj(sub(t1, t3), vld1q_f32(tw + 4 * L), vld1q_f32(tw + 5 * L));
+  scatter(elements + 8 * k0, u0, u1, u2, u3);
+}
+
+// Kernels::realStep: a holds bins k..k+3, b bins M-k-3..M-k (ascending).
+template <bool Forward>
+[[gnu::always_inline]] inline void realStep(Cx4 a, Cx4 b, const Plan& plan, ptrdiff_t k, Cx4& low,
+                                            Cx4& high) {
+  const float32x4_t br = reversed(b.re), bi = reversed(b.im);
+  const float* weights =
+      plan.at(Forward ? plan.forwardWeightOffset : plan.backwardWeightOffset) + k;
+  const ptrdiff_t count = plan.half / 2 + 1;
+  const float32x4_t wr = vld1q_f32(weights), wi = vld1q_f32(weights + count);
+  Cx4 e{vaddq_f32(a.re, br), vsubq_f32(a.im, bi)};
+  if constexpr (Forward) {
+    const float32x4_t half = vdupq_n_f32(0.5f);
+    e = {vmulq_f32(half, e.re), vmulq_f32(half, e.im)};
+  }
+  const Cx4 t = times(Cx4{vsubq_f32(a.re, br), vaddq_f32(a.im, bi)}, wr, wi);
+  low = add(e, t);
+  high = {reversed(vsubq_f32(e.re, t.re)), reversed(vsubq_f32(t.im, e.im))};
+}
+
+[[gnu::always_inline]] inline void realForward(Cx4 a, Cx4 b, float* out, const Plan& plan,
+                                               ptrdiff_t k) {
+  Cx4 low, high;
+  realStep<true>(a, b, plan, k, low, high);
+  vst2q_f32(out + 2 * k, (float32x4x2_t{{low.re, low.im}}));
+  vst2q_f32(out + 2 * (plan.half - k - 3), (float32x4x2_t{{high.re, high.im}}));
+}
+
+[[gnu::always_inline]] inline void realBackward(const float* in, const Plan& plan, ptrdiff_t k,
+                                                Cx4& low, Cx4& high) {
+  const float32x4x2_t a = vld2q_f32(in + 2 * k);
+  const float32x4x2_t b = vld2q_f32(in + 2 * (plan.half - k - 3));
+  realStep<false>({a.val[0], a.val[1]}, {b.val[0], b.val[1]}, plan, k, low, high);
+}
+
+// Kernels::laneRealForward and laneRealBackward for the block at k0 and its
+// mirror block at L - k0 - 3.
+[[gnu::always_inline]] inline void laneRealForward(const float* elements, float* out,
+                                                   const Plan& plan, ptrdiff_t k0) {
+  const ptrdiff_t L = plan.elements, m0 = L - k0 - 3;
+  const Block v = laneForward(elements, plan, k0);
+  const Block m = laneForward(elements, plan, m0);
+  realForward(v.v0, m.v3, out, plan, k0);
+  realForward(v.v1, m.v2, out, plan, k0 + L);
+  realForward(m.v0, v.v3, out, plan, m0);
+  realForward(m.v1, v.v2, out, plan, m0 + L);
+}
+
+[[gnu::always_inline]] inline void laneRealBackward(const float* in, float* elements,
+                                                    const Plan& plan, ptrdiff_t k0) {
+  const ptrdiff_t L = plan.elements, m0 = L - k0 - 3;
+  Block v, m;
+  realBackward(in, plan, k0, v.v0, m.v3);
+  realBackward(in, plan, k0 + L, v.v1, m.v2);
+  realBackward(in, plan, m0, m.v0, v.v3);
+  realBackward(in, plan, m0 + L, m.v1, v.v2);
+  laneBackward(v, elements, plan, k0);
+  laneBackward(m, elements, plan, m0);
+}
+
+// One element of a buffer: split (four real parts, then four imaginary
+// parts) or, for the caller's buffers, (re, im) pairs.
+template <bool Pairs>
+[[gnu::always_inline]] inline Cx4 loadAt(const float* p) {
+  if constexpr (Pairs) {
+    const float32x4x2_t t = vld2q_f32(p);
+    return {t.val[0], t.val[1]};
+  } else {
+    return {vld1q_f32(p), vld1q_f32(p + 4)};
+  }
+}
+template <bool Pairs>
+[[gnu::always_inline]] inline void storeAt(float* p, Cx4 c) {
+  if constexpr (Pairs) {
+    vst2q_f32(p, (float32x4x2_t{{c.re, c.im}}));
+  } else {
+    vst1q_f32(p, c.re);
+    vst1q_f32(p + 4, c.im);
+  }
+}
+
+// a (-i) forward, a (+i) backward, with the generic form's 0 - x.
+template <bool Forward>
+[[gnu::always_inline]] inline Cx4 rotate(Cx4 a, float32x4_t zero) {
+  if constexpr (Forward)
+    return {a.im, vsubq_f32(zero, a.re)};
+  else
+    return {vsubq_f32(zero, a.im), a.re};
+}
+
+// butterfly<V, 4, Forward> on a0..a3, outputs in place.
+template <bool Forward>
+[[gnu::always_inline]] inline void butterfly4(Cx4& a0, Cx4& a1, Cx4& a2, Cx4& a3,
+                                              float32x4_t zero) {
+  const Cx4 t0 = add(a0, a2), t1 = sub(a0, a2);
+  const Cx4 t2 = add(a1, a3), t3 = rotate<Forward>(sub(a1, a3), zero);
+  a0 = add(t0, t2);
+  a2 = sub(t0, t2);
+  a1 = add(t1, t3);
+  a3 = sub(t1, t3);
+}
+
+// A pass twiddle: four lanes of their own (the first pass, along p) or one
+// (re, im) pair for all four, multiplied by lane (the same IEEE product as
+// by a broadcast register).
+struct LaneTwiddle {
+  float32x4_t re, im;
+};
+template <bool Forward>
+[[gnu::always_inline]] inline Cx4 twiddled(Cx4 b, LaneTwiddle w) {
+  return Forward ? times(b, w.re, w.im) : timesConj(b, w.re, w.im);
+}
+template <bool Forward>
+[[gnu::always_inline]] inline Cx4 twiddled(Cx4 b, float32x2_t w) {
+  if constexpr (Forward)
+    return {vsubq_f32(vmulq_lane_f32(b.re, w, 0), vmulq_lane_f32(b.im, w, 1)),
+            vaddq_f32(vmulq_lane_f32(b.re, w, 1), vmulq_lane_f32(b.im, w, 0))};
+  else
+    return {vaddq_f32(vmulq_lane_f32(b.re, w, 0), vmulq_lane_f32(b.im, w, 1)),
+            vsubq_f32(vmulq_lane_f32(b.im, w, 0), vmulq_lane_f32(b.re, w, 1))};
+}
+
+// Kernels::stockham for radix 8 on the NEON form. butterfly<V, 8> is a
+// radix-2 step (t = a[k] + a[k+4] to the even outputs, u = a[k] - a[k+4]
+// turned by w8^k to the odd ones) and two radix-4 steps; its sixteen
+// inputs, sixteen outputs and the pass's fourteen twiddle vectors spill
+// most of themselves from ARMv7's sixteen registers. Here the even half
+// runs first and the odd half then loads the eight inputs again: each
+// half holds eight vectors, and the twiddles of the later passes are
+// (re, im) pairs multiplied by lane. Every output is the same expression
+// of the same operands as in the generic butterfly, so the bits agree.
+template <bool Forward, bool AlongP, bool SrcPairs, bool DstPairs, bool Twiddled, class W>
+[[gnu::always_inline]] inline void butterfly8(const float* xq, ptrdiff_t inStep, float* yq,
+                                              ptrdiff_t outStep, const W* w) {
+  const float32x4_t zero = vdupq_n_f32(0.0f);
+  // The inputs and outputs are reached by walking one pointer each. Left
+  // to itself the compiler makes every one of the sixteen addresses an
+  // induction variable of the loop, more than the core registers hold; the
+  // empty asm hides how a step's pointer follows from the last one.
+  const ptrdiff_t inFloats = 8 * inStep, outFloats = 16 * outStep;
+  const float* xk = xq;
+  auto next = [&] {
+    const Cx4 a = loadAt<SrcPairs>(xk);
+    xk += inFloats;
+    asm("" : "+r"(xk));
+    return a;
+  };
+  float* yj = yq;
+  auto out = [&](int j, Cx4 b) {
+    if (Twiddled && j > 0) b = twiddled<Forward>(b, w[j]);
+    storeAt<DstPairs>(yj, b);
+    yj += outFloats;
+    asm("" : "+r"(yj));
+  };
+  {
+    const Cx4 a0 = next(), a1 = next(), a2 = next(), a3 = next();
+    Cx4 t0 = add(a0, next()), t1 = add(a1, next()), t2 = add(a2, next()), t3 = add(a3, next());
+    butterfly4<Forward>(t0, t1, t2, t3, zero);
+    out(0, t0);
+    out(2, t1);
+    out(4, t2);
+    out(6, t3);
+  }
+  xk = xq;
+  yj = yq + 8 * outStep;
+  {
+    const Cx4 a0 = next(), a1 = next(), a2 = next(), a3 = next();
+    Cx4 u0 = sub(a0, next()), u1 = sub(a1, next()), u2 = sub(a2, next()), u3 = sub(a3, next());
+    const float32x4_t s1 = vaddq_f32(u1.re, u1.im), d1 = vsubq_f32(u1.im, u1.re);
+    const float32x4_t s3 = vaddq_f32(u3.re, u3.im), d3 = vsubq_f32(u3.im, u3.re);
+    constexpr float c = 0.70710678118654752f;
+    if constexpr (Forward) {
+      u1 = {vmulq_n_f32(s1, c), vmulq_n_f32(d1, c)};
+      u3 = {vmulq_n_f32(d3, c), vsubq_f32(zero, vmulq_n_f32(s3, c))};
+    } else {
+      u1 = {vsubq_f32(zero, vmulq_n_f32(d1, c)), vmulq_n_f32(s1, c)};
+      u3 = {vsubq_f32(zero, vmulq_n_f32(s3, c)), vsubq_f32(zero, vmulq_n_f32(d3, c))};
+    }
+    u2 = rotate<Forward>(u2, zero);
+    butterfly4<Forward>(u0, u1, u2, u3, zero);
+    out(1, u0);
+    out(3, u1);
+    out(5, u2);
+    out(7, u3);
+  }
+}
+
+// The pass: for every p < span and q < stride, the butterfly of the
+// elements q + s (p + k span) to q + s (8 p + j), twiddled by w_n^(jp)
+// (all of them in the first pass, none at p = 0 in the later ones).
+template <bool Forward, bool AlongP, bool SrcPairs, bool DstPairs>
+inline void stockham8(const float* x, float* y, int32_t span, int32_t stride, const float* pairs,
+                      const float* spread) {
+  constexpr int R = 8;
+  const ptrdiff_t m = span, s = stride, inStep = s * m;
+  if constexpr (AlongP) {
+    // Stride 1: one butterfly per p, each with four lanes of twiddles.
+    const ptrdiff_t spreadIm = 4 * (R - 1) * m;
+    for (ptrdiff_t p = 0; p < m; ++p) {
+      LaneTwiddle w[R];
+#pragma GCC unroll 8
+      for (int j = 1; j < R; ++j) {
+        const float* t = spread + 4 * ((j - 1) * m + p);
+        w[j] = {vld1q_f32(t), vld1q_f32(t + spreadIm)};
+      }
+      butterfly8<Forward, true, SrcPairs, DstPairs, true>(x + 8 * p, inStep, y + 8 * R * p, 1, w);
+    }
+  } else {
+    for (ptrdiff_t q = 0; q < s; ++q)
+      butterfly8<Forward, false, SrcPairs, DstPairs, false, float32x2_t>(x + 8 * q, inStep,
+                                                                         y + 8 * q, s, nullptr);
+    for (ptrdiff_t p = 1; p < m; ++p) {
+      float32x2_t w[R];
+#pragma GCC unroll 8
+      for (int j = 1; j < R; ++j) w[j] = vld1_f32(pairs + 2 * ((R - 1) * p + j - 1));
+      const float* xp = x + 8 * s * p;
+      float* yp = y + 8 * s * R * p;
+      for (ptrdiff_t q = 0; q < s; ++q)
+        butterfly8<Forward, false, SrcPairs, DstPairs, true>(xp + 8 * q, inStep, yp + 8 * q, s, w);
+    }
+  }
+}
+
+}  // namespace quillon::fft::neon
+
+#endif
