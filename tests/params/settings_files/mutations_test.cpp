@@ -95,14 +95,7 @@ TEST(BadInput, TenThousandMutatedPresets) {
   std::mt19937 random(27);
   const auto started = std::chrono::steady_clock::now();
   int rounds = 0;
-  // The emulated run (32-bit sizes and offsets) takes the first 2,000 of
-  // the same texts: their parses and 20 applies reach every item kind.
-#ifdef QL_EMULATED
-  constexpr int kRounds = 2000;
-#else
-  constexpr int kRounds = 10000;
-#endif
-  for (; rounds < kRounds; ++rounds) {
+  for (; rounds < 10000; ++rounds) {
     std::string text = good;
     mutate(text, random);
     SettingsMap map;
