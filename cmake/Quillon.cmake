@@ -168,6 +168,7 @@ function(ql_discover_batches target)
     set(short ${QL_ARM_SHORT_SECONDS})
     set(later "${QL_ARM_LATER_TESTS}")
     set(alone "${QL_ARM_ALONE_TESTS}")
+    set(host_only "${QL_ARM_HOST_TESTS}")
     set(kept_label arm_later)
     set(apart_match "")
   else()
@@ -175,6 +176,7 @@ function(ql_discover_batches target)
     set(short ${QL_HOST_SHORT_SECONDS})
     set(later "")
     set(alone "")
+    set(host_only "")
     set(kept_label "")
     file(READ "${PROJECT_SOURCE_DIR}/tests/realtime_tests.txt" apart_match)
     string(STRIP "${apart_match}" apart_match)
@@ -196,6 +198,7 @@ function(ql_discover_batches target)
     "    set(SHORT_SECONDS ${short})\n"
     "    set(APART_LATER [==[${later}]==])\n"
     "    set(APART_ALONE [==[${alone}]==])\n"
+    "    set(APART_HOST [==[${host_only}]==])\n"
     "    set(APART_MATCH [==[${apart_match}]==])\n"
     "    set(KEPT_LABEL [==[${kept_label}]==])\n"
     "    set(CTEST_FILE [==[${tests_file}]==])\n"

@@ -196,7 +196,9 @@ TEST(MpxOverIp, BitRateFollowsTheSetting) {
     EncoderCycle cycle(source, config, sender, false);
     PinkNoise noise1(1), noise2(2), noise3(3);
 #ifdef QL_CROSS_EMULATED
-    const int32_t seconds = 5;  // the emulator is many times slower
+    // The emulator is many times slower: 3 s there (the older codec's
+    // factor control reads 9 % low over 2 s, 4 % over 5 s).
+    const int32_t seconds = 3;
 #else
     const int32_t seconds = 6;
 #endif

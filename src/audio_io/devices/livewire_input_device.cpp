@@ -279,6 +279,7 @@ void SCLiveWireInputDevice::decodePacket(const uint8_t* payload, int32_t size, u
   // a sender may vary its packet size (a 16-frame packet after 48-frame ones).
   const uint32_t expected = lastTimestamp_ + lastFrames_;
   bool resync = false;
+  bool takenUpAnew = false;
   if (ts == expected) {
     resync = clockFrames_ != 0 || resyncPending_;
   } else if (resyncPending_) {
@@ -293,6 +294,7 @@ void SCLiveWireInputDevice::decodePacket(const uint8_t* payload, int32_t size, u
       if (static_cast<int64_t>(missing) > limit || firstGapPending_) {
         firstGapPending_ = false;
         resync = true;
+        takenUpAnew = true;
       } else {
         drainNetworkFrames(missing);
         readIndex_ = ts % kReceiveEntries;
@@ -302,9 +304,17 @@ void SCLiveWireInputDevice::decodePacket(const uint8_t* payload, int32_t size, u
     }
   }
   if (resync) {
+    // A stream taken up anew after the timer took over (a hole past maxGap:
+    // a restarted sender): the frames between the old stream's last packet
+    // and the takeover are moved now, as silence, so that the input does
+    // not stay that much behind the clock (without them a 3 s gap gave
+    // 2.54 s of frames with a late allowance of 0.5 s). A stream back in
+    // sequence brings those frames itself.
+    if (takenUpAnew && clockFrames_ != 0) drainNetworkFrames(allowanceFrames_);
     readIndex_ = ts % kReceiveEntries;
     clockFrames_ = 0;
   }
+  allowanceFrames_ = 0;
   drainNetworkFrames(static_cast<uint64_t>(n));
   lastTimestamp_ = ts;
   lastFrames_ = static_cast<uint32_t>(n);
@@ -368,6 +378,9 @@ void SCLiveWireInputDevice::timerThreadFunction() {
       if (excess > 0.0) {
         receiving_.store(false, std::memory_order_release);
         const uint64_t due = static_cast<uint64_t>(rate * excess);
+        if (clockFrames_ == 0 && !resyncPending_) {
+          allowanceFrames_ = static_cast<uint64_t>(rate * (packetSeconds + lateAllowance));
+        }
         const uint64_t d = due > clockFrames_ ? due - clockFrames_ : 0;
         clockFrames_ = due;
         drainNetworkFrames(d);

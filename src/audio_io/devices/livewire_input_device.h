@@ -98,6 +98,11 @@ class SCLiveWireInputDevice : public SCDevice, private RtpSession {
   uint32_t lastTimestamp_ = 0;
   uint32_t lastFrames_ = 0;
   uint64_t clockFrames_ = 0;
+  // The frames from the end of the last packet to where the timer took
+  // over (one packet time plus lateAllowance), which the timer does not
+  // move: a stream that comes back in sequence brings them itself, one that
+  // is taken up anew (a restarted sender) does not.
+  uint64_t allowanceFrames_ = 0;
   uint64_t rejoinFrames_ = 0;
   bool resyncPending_ = true;
   bool firstGapPending_ = true;

@@ -231,7 +231,11 @@ TEST(Aes67, LoopbackThroughLossyRelay) {
 
 // The sender stops for 3 s and comes back (a new sender thread: another
 // SSRC, numbering and time stamps): the receiver plays silence meanwhile
-// and the tone again within 1.5 s of the sender's return.
+// and the tone again within 1.5 s of the sender's return. The input keeps
+// the clock's pace throughout: as many frames as the time recorded (within
+// 0.1 s), the silence at least as long as the sender was gone (the clock's
+// silence once started where the late allowance ran out: 0.46 s of frames
+// missing, 2.64 s of silence over the 3 s).
 TEST(Aes67, InputPlaysSilenceWhileItsSenderIsGoneAndFollowsItBack) {
   QL_RUN_IN_PRIVATE_NETWORK();
   PtpClock clock;
@@ -248,14 +252,18 @@ TEST(Aes67, InputPlaysSilenceWhileItsSenderIsGoneAndFollowsItBack) {
   RingRecorder recorder(input, 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   recorder.clear();
+  const int64_t recordedFrom = nowNs();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   output.stop();
+  const int64_t goneAt = nowNs();
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   const size_t resumedAt = recorder.frames();
   ASSERT_TRUE(output.open()) << output.errorText;
   output.start();
+  const int64_t backAt = nowNs();
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   recorder.stop();
+  const double recordedSeconds = static_cast<double>(nowNs() - recordedFrom) * 1e-9;
   output.stop();
   input.stop();
 
@@ -263,7 +271,14 @@ TEST(Aes67, InputPlaysSilenceWhileItsSenderIsGoneAndFollowsItBack) {
   // Tone, a silence of about the 3 s gone, tone.
   const std::vector<size_t> holes = silentRuns(got, 4800);
   ASSERT_EQ(holes.size(), 1u);
-  EXPECT_NEAR(static_cast<double>(holes[0]) / 48000.0, 3.0, 0.6);
+  const double goneSeconds = static_cast<double>(backAt - goneAt) * 1e-9;
+  std::printf("%.3f s recorded in %.3f s; the sender gone %.3f s\n",
+              static_cast<double>(got.size()) / 48000.0, recordedSeconds, goneSeconds);
+  EXPECT_NEAR(static_cast<double>(got.size()) / 48000.0, recordedSeconds, 0.1);
+  // The silence: the time gone, plus the new sender's start and the
+  // receiver taking up its stream (0.14 s here).
+  EXPECT_GE(static_cast<double>(holes[0]) / 48000.0, goneSeconds - 0.02);
+  EXPECT_LE(static_cast<double>(holes[0]) / 48000.0, goneSeconds + 0.3);
   size_t back = resumedAt;
   while (back < got.size() && got[back] == 0.0) ++back;
   const double late = (static_cast<double>(back) - static_cast<double>(resumedAt)) / 48000.0;
