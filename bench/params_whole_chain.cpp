@@ -322,6 +322,10 @@ BENCHMARK(BM_WholeChain)
     ->Args({1, 2})
     ->Args({0, 1})
     ->Args({0, 2})
+    // Explicit counts for the thread-scaling figure (wall time against one
+    // thread on the same preset, and the instruction overhead).
+    ->Args({2, 2})
+    ->Args({4, 2})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -10,10 +10,10 @@ namespace quillon {
 
 namespace {
 
+// Zeroed by calloc: pages past what the filter's frames use stay out of
+// memory.
 float* zeroedFloats(int32_t count) {
-  auto* p = static_cast<float*>(alignedAllocOrDie(sizeof(float) * static_cast<size_t>(count)));
-  std::fill(p, p + count, 0.0f);
-  return p;
+  return static_cast<float*>(alignedZeroedAllocOrDie(sizeof(float) * static_cast<size_t>(count)));
 }
 
 }  // namespace

@@ -34,10 +34,10 @@ constexpr int32_t kFadeBins = 4;
 // 64-byte aligned.
 float* channelArea(float* work, int32_t n) { return work + ((n + 2 + 15) & ~15); }
 
+// Zeroed by calloc: the pages of a buffer sized for the largest frame stay
+// out of memory until a frame that size uses them.
 float* allocFloats(size_t count) {
-  auto* p = static_cast<float*>(alignedAllocOrDie(sizeof(float) * count));
-  std::fill(p, p + count, 0.0f);
-  return p;
+  return static_cast<float*>(alignedZeroedAllocOrDie(sizeof(float) * count));
 }
 
 void scale(float* x, int32_t n, float factor) {

@@ -13,22 +13,32 @@ static_assert(kScratchFloats * sizeof(float) % 64 == 0, "scratch buffers stay al
 
 ScratchPool::ScratchPool()
     : ss_last_freed_index(-1), lowestMaybeFree(0), max_ss(kScratchCount), lastWord(999999999) {
-  std::fill(&buffers[0][0], &buffers[0][0] + kScratchCount * kScratchFloats, -1.0f);
+  std::fill(filled, filled + kScratchCount, uint8_t{0});
   std::fill(ss_inuse, ss_inuse + kScratchCount, uint8_t{0});
   std::fill(freedIndexes, freedIndexes + kScratchCount, -1);
 }
 
-float* claim_ss(ScratchPool* pool, const char* /*label*/) {
-  if (pool->ss_last_freed_index >= 0) {
-    int32_t index = pool->freedIndexes[pool->ss_last_freed_index--];
-    pool->ss_inuse[index] = 1;
-    return pool->buffers[index];
+namespace {
+
+float* handOut(ScratchPool* pool, int32_t index) {
+  pool->ss_inuse[index] = 1;
+  float* b = pool->buffers[index];
+  if (!pool->filled[index]) {
+    std::fill(b, b + kScratchFloats, -1.0f);
+    pool->filled[index] = 1;
   }
+  return b;
+}
+
+}  // namespace
+
+float* claim_ss(ScratchPool* pool, const char* /*label*/) {
+  if (pool->ss_last_freed_index >= 0)
+    return handOut(pool, pool->freedIndexes[pool->ss_last_freed_index--]);
   for (int32_t index = pool->lowestMaybeFree; index < pool->max_ss; ++index) {
     if (!pool->ss_inuse[index]) {
-      pool->ss_inuse[index] = 1;
       pool->lowestMaybeFree = index + 1;
-      return pool->buffers[index];
+      return handOut(pool, index);
     }
   }
   reportAssertion("claim_ss: result != NULL");

@@ -27,8 +27,13 @@ struct ScratchPool {
   int32_t lowestMaybeFree;
   int32_t max_ss;
   int32_t lastWord;
+  // A buffer's floats are set to -1.0 when it is first claimed, not at
+  // construction: the pages of buffers no block claims (most of the 94, and
+  // all of them on a path that runs no blocks) never become resident.
+  uint8_t filled[kScratchCount];
 
-  // Every float -1.0, stack entries -1, flags clear, top -1.
+  // Stack entries -1, flags clear, top -1; every float reads -1.0 when its
+  // buffer is first claimed.
   ScratchPool();
 };
 

@@ -490,7 +490,9 @@ void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGe
   const ProcessingSettings& r = *record;
   ChainStages& s = *framework.chains->stages;
   const Shared w = readShared(r, lowLatency);
+  const int32_t previousMode = s.controls.processingMode;
   fillBlockControls(s.controls, r, w, lowLatency);
+  if (!lowLatency) holdUnpreparedPasses(s.controls, previousMode, *framework.chains);
   fillEnables(s, r, w, lowLatency);
   holdUnpreparedStages(s, s);
   fillValues(s, r, w, lowLatency);
@@ -523,6 +525,7 @@ void prepareSwitchedOnStages(CommonBase& instance, FrameWork& framework) {
   fillEnables(wanted, *record, w, lowLatency);
   ChainStages& stages = *framework.chains->stages;
   prepareWantedStages(stages, wanted);
+  if (!lowLatency && twoOutputPasses(wanted.controls)) prepareSecondPassClippers(*framework.chains);
   // The output delay's own byte follows its setting (bindClipSupportStages);
   // read here so that a delay on from the start is there for the first block.
   if (loadSetting(record->fmDiversityEnabled) && stages.slots[kSlotOutputDelay])

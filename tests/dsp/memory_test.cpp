@@ -83,8 +83,29 @@ struct PoolTest : testing::Test {
   int32_t messages() const { return pendingMessage.counter.load() - messagesBefore; }
 };
 
-TEST_F(PoolTest, StartsFilledAndEmpty) {
-  EXPECT_EQ(pool->buffers[93][8767], -1.0f);
+// The floats are set when a buffer is first claimed (the pages of buffers
+// never claimed stay out of memory): every one then reads -1.0, and what a
+// block wrote stays for the next claim of that buffer, as when the whole
+// pool was filled at construction.
+TEST_F(PoolTest, StartsEmptyAndEachBufferReadsMinusOneWhenFirstClaimed) {
+  std::vector<float*> claimed;
+  for (int32_t k = 0; k < kScratchCount; ++k) claimed.push_back(claim_ss(pool.get()));
+  for (float* b : claimed) {
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(std::all_of(b, b + kScratchFloats, [](float x) { return x == -1.0f; }));
+  }
+  claimed[93][8767] = 5.0f;
+  release_ss(pool.get(), &claimed[93]);
+  emptyScratchPool(pool.get());
+  float* again = nullptr;
+  for (int32_t k = 0; k < kScratchCount; ++k) again = claim_ss(pool.get());
+  EXPECT_EQ(again, pool->buffers[93]);
+  EXPECT_EQ(again[8767], 5.0f);
+  EXPECT_EQ(again[8766], -1.0f);
+  EXPECT_EQ(messages(), 0);
+}
+
+TEST_F(PoolTest, StartsEmpty) {
   EXPECT_EQ(pool->freedIndexes[0], -1);
   EXPECT_EQ(pool->ss_last_freed_index, -1);
   EXPECT_EQ(pool->max_ss, 94);

@@ -19,7 +19,10 @@
 #include "processing/chain/chain_host.h"
 #include "processing/chain/processing_chain.h"
 #include "processing/chain/stage_preparation.h"
+#include "processing/chain_controls.h"
 #include "processing/frame_work.h"
+#include "runtime/common_base.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 
@@ -239,7 +242,8 @@ TEST(StagePreparation, PreparedMultibandGivesTheBitsOfAnEagerOne) {
 // make no clipper, nor does the shared one until the engine's settings ask
 // for it; ICN3's, which always runs, is made when the settings side
 // prepares the chain and then limits as one built with it. The chain's own
-// clippers of the output passes are built at once.
+// clipper of the first output pass is built at once; the second pass's
+// waits for two passes (OutputPassHoldsTwoPassesUntilTheClipperIsMade).
 TEST(StagePreparation, StandaloneClippersWaitForTheirStep) {
   createFftSetups();
   std::unique_ptr<FrameWork> fw;
@@ -257,11 +261,13 @@ TEST(StagePreparation, StandaloneClippersWaitForTheirStep) {
   }
   ProcessingChain* chain = fw->chains->normal[0];
   ASSERT_NE(chain, nullptr);
-  for (ChainLocal k : {kLocalFinalClipper, kLocalSecondPassClipper}) {
-    auto* local = dynamic_cast<FinalClipperStage*>(chain->local[k]);
-    ASSERT_NE(local, nullptr) << k;
-    EXPECT_NE(local->clipper, nullptr) << k;
-  }
+  auto* first = dynamic_cast<FinalClipperStage*>(chain->local[kLocalFinalClipper]);
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(first->clipper, nullptr);
+  auto* second = dynamic_cast<FinalClipperStage*>(chain->local[kLocalSecondPassClipper]);
+  ASSERT_NE(second, nullptr);
+  EXPECT_FALSE(second->ready());
+  EXPECT_EQ(second->clipper, nullptr);
 
   // An unprepared clipper passes the block through.
   FinalClipperStage* reference = clipperAt(kSlotReferenceClipper);
@@ -305,6 +311,72 @@ TEST(StagePreparation, StandaloneClippersWaitForTheirStep) {
   fw->stopWorkers.store(1);
   fw.reset();
   releaseFftSetups();
+}
+
+// A live switch to separate paths (two output passes) on an instance
+// whose second-pass clippers were left unmade: the blocks keep the previous
+// mode, one pass, until the settings side has made every chain's clipper
+// off the audio threads; never a block whose second pass meets a
+// pass-through clipper. From then on the mode is the one asked for.
+TEST(StagePreparation, OutputPassHoldsTwoPassesUntilTheClipperIsMade) {
+  chain_test::FftSetups ffts;
+  ProcessingSettings record{};
+  CommonBase base;
+  base.settings = &record;
+  FrameGeometry g0{};
+  g0.update(4096, 2048, 12, 48000.0f);
+  std::unique_ptr<FrameWork> fw;
+  {
+    DeferredBuffers scope;
+    fw = std::make_unique<FrameWork>(false, 2);
+  }
+  ChainHost& host = *fw->chains;
+  ASSERT_EQ(host.chainCount.load(), 2);
+  auto secondPass = [&](int32_t t) {
+    return dynamic_cast<FinalClipperStage*>(host.normal[t]->local[kLocalSecondPassClipper]);
+  };
+  const BlockControls& k = host.stages->controls;
+  record.PARAM_FM_Enabled = 1;
+  record.PARAM_FM_PreemphasisEnabled = 1;
+  record.PARAM_DSO_WinampOutput = 5;
+  // One pass: nothing asks for the second clipper.
+  prepareSwitchedOnStages(base, *fw);
+  fillChainControls(base, *fw, g0, false);
+  EXPECT_EQ(k.processingMode, 5);
+  EXPECT_FALSE(secondPass(0)->ready());
+
+  record.PARAM_DSO_WinampOutput = 6;
+  for (int32_t block = 0; block < 3; ++block) {  // blocks before the supervisor's round
+    fillChainControls(base, *fw, g0, false);
+    EXPECT_EQ(k.processingMode, 5) << block;
+    EXPECT_FALSE(twoOutputPasses(k)) << block;
+    EXPECT_EQ(k.endDerivesOutputs, 1) << "the held mode's outputs, " << block;
+  }
+  EXPECT_EQ(secondPass(0)->clipper, nullptr) << "a block made the clipper";
+
+  // The round makes them on its own thread (not an audio thread).
+  std::thread supervisor([&] { prepareSwitchedOnStages(base, *fw); });
+  supervisor.join();
+  for (int32_t t = 0; t < 2; ++t) {
+    ASSERT_TRUE(secondPass(t)->ready()) << t;
+    EXPECT_NE(secondPass(t)->clipper, nullptr) << t;
+    EXPECT_EQ(secondPass(t)->clipper->jobCode, kJobSecondPassClipper) << t;
+  }
+  fillChainControls(base, *fw, g0, false);
+  EXPECT_EQ(k.processingMode, 6);
+  EXPECT_TRUE(twoOutputPasses(k));
+  EXPECT_EQ(k.endDerivesOutputs, 0);
+
+  // AM alone asks for the two passes too; mode 6 without FM or AM does not.
+  for (const bool am : {true, false}) {
+    BlockControls c{};
+    c.processingMode = 6;
+    c.amOn = am ? 1 : 0;
+    EXPECT_EQ(twoOutputPasses(c), am);
+  }
+  fw->stopWorkers.store(1);
+  fw.reset();
+  base.settings = nullptr;
 }
 
 }  // namespace

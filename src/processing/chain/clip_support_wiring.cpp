@@ -87,8 +87,12 @@ void installChainClippers(ProcessingChain& chain, ChainStages& stages) {
   if (chain.lowLatency) return;
   chain.installLocal(kLocalFinalClipper, new FinalClipperStage(nullptr, kJobFinalClipper, 1, 0,
                                                                stages.clipperLinks, 0));
-  chain.installLocal(kLocalSecondPassClipper, new FinalClipperStage(nullptr, kJobSecondPassClipper,
-                                                                    0, 0, stages.clipperLinks, 1));
+  // The second pass's clipper runs only with two output passes: built in a
+  // DeferredBuffers scope it makes its engines when those are first asked
+  // for (prepareSecondPassClippers).
+  chain.installLocal(
+      kLocalSecondPassClipper,
+      new FinalClipperStage(nullptr, kJobSecondPassClipper, 0, 0, stages.clipperLinks, 1, true));
 }
 
 void bindChainLocals(ProcessingChain& chain) {

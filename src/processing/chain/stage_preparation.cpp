@@ -1,6 +1,8 @@
 #include "processing/chain/stage_preparation.h"
 
+#include "processing/chain/chain_host.h"
 #include "processing/chain/chain_steps.h"
+#include "processing/chain/processing_chain.h"
 
 namespace quillon {
 
@@ -88,6 +90,43 @@ void holdUnpreparedStages(ChainSettings& settings, const ChainStages& stages) {
     }
     // A step on the stage's own byte checks readiness as it runs.
   });
+}
+
+bool twoOutputPasses(const BlockControls& k) {
+  const bool fa = k.fmOn || k.amOn;
+  const int32_t m = k.processingMode;
+  return fa && (m == 6 || ((m == 4 || m == 5) && k.secondPass));
+}
+
+namespace {
+
+template <typename Visit>
+void forEachSecondPassClipper(const ChainHost& host, Visit visit) {
+  const int32_t built = host.chainCount.load(std::memory_order_acquire);
+  for (int32_t t = 0; t < built && t < kNormalSlots; ++t) {
+    ProcessingChain* chain = host.normal[t];
+    if (chain && chain->local[kLocalSecondPassClipper])
+      visit(*chain->local[kLocalSecondPassClipper]);
+  }
+}
+
+}  // namespace
+
+void prepareSecondPassClippers(ChainHost& host) {
+  forEachSecondPassClipper(host, [](ChainStage& clipper) { clipper.prepare(); });
+}
+
+void holdUnpreparedPasses(BlockControls& controls, int32_t previousMode, const ChainHost& host) {
+  if (!twoOutputPasses(controls)) return;
+  bool ready = true;
+  forEachSecondPassClipper(host, [&](ChainStage& clipper) { ready = ready && clipper.ready(); });
+  if (ready) return;
+  controls.processingMode = previousMode;
+  controls.secondPass = 0;
+  // The previous block ran one pass; a first block has no previous mode and
+  // runs the one-pass form of FM or AM.
+  if (twoOutputPasses(controls)) controls.processingMode = 5;
+  controls.endDerivesOutputs = controls.bs412B && controls.processingMode != 6;
 }
 
 }  // namespace quillon
