@@ -803,6 +803,9 @@ const Unmet kUnmet[] = {
      "the noise gate's band weights never reach it: the settings passes copy the unwritten "
      "record field back over a loaded weight and derive each band level from it, so every level "
      "stays at its floor of 0.1 and the gate removes nothing"},
+    {"Factory audio defaults", "noise of -60 dBFS",
+     "12.0 to 12.4 dB by the programme's length: the noise comes at the gain the AGC held on "
+     "the speech before it, and its gate only slows the rise"},
     {"FM - Loud", "noise of -60 dBFS",
      "the noise passes the clipper's drive (+1.7 dB) on top of the AGC's gain; the AGC's gate "
      "only slows its rise"},
