@@ -257,11 +257,11 @@ CompositeRun runComposite(const char* presetFile, bool fmOn) {
   }
   if (const char* extra = std::getenv("QL_SOUND_EXTRA"))
     loadSettings(model, false, extra, ID_SAVE_AUDIOFM, false, -1);
-  // The station switches its FM output on (or off, for the Normal output
-  // without it); everything else stays as the first start and the preset
-  // left it.
-  if (!program.setValue(PARAM_FM_Enabled, fmOn ? 1 : 0))
-    run.error = "the FM output could not be switched";
+  // The station switches its FM output on (a first start has it off, as
+  // the run of the Normal output without it needs); everything else stays
+  // as the first start and the preset left it.
+  if (fmOn && !program.setValue(PARAM_FM_Enabled, 1))
+    run.error = "the FM output could not be switched on";
   // The injection levels in force (per cent), as the stages read them.
   run.pilotSetting = program.common()->settings->PARAM_FM_PilotVolume;
   run.rdsSetting = program.common()->settings->PARAM_FM_RdsVolume;
@@ -558,10 +558,15 @@ const Unmet kCompositeUnmet[] = {
      "the chain's loud music reaches the composite about 3 dB over the limit, and after a first "
      "start the first seconds take their share of the minute unreduced, the rest held lower"},
     {nullptr, "Normal output, FM on against off: loudness", "as the reduction"},
+    {"FM - Loud", "Normal output, FM on against off: crest",
+     "its clipper is driven 3 dB after the MPX power control: the gain the control takes before "
+     "it leaves the loud music less clipped on air"},
     {"FM - Loud", "loud music on air against the factory sound",
      "denser is not louder at the same MPX power: its loud music reads as loud per dBr as the "
      "factory sound's (the loudness at 0 dBr, printed for each preset)"},
-    {nullptr, "MPX power, highest", "as the deviation; it holds no power target"},
+    {"FM - Loud", "MPX power, highest",
+     "after a first start its first seconds pass the safety limiter 5 dB over the limit and "
+     "spend the first minute; the slow gain then holds the rest of it 10 dB down"},
 };
 
 // QL_SOUND_TRACE: each second of the music, the composite's MPX power
