@@ -218,8 +218,12 @@ def close_with_yes(session, d, window, check, what):
                  runs):
         return program.stop()
     d.click(*program_session.answers(runs)[1])
-    ended = xdriver.wait_for(lambda: not program.running(), 10)
-    check(what + ": Yes stops the program", bool(ended), runs)
+    clicked = time.monotonic()
+    # GuiOperator.close holds the stop to its 5 s; here only the geometry
+    # it saves matters.
+    ended = xdriver.wait_for(lambda: not program.running(), 20)
+    check(what + ": Yes stops the program", bool(ended),
+          "still running %.0f s after Yes; %r" % (time.monotonic() - clicked, runs))
     return program.stop(timeout=30)
 
 
