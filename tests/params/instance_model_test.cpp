@@ -18,6 +18,7 @@
 #include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"
 #include "params/valued.h"
+#include "processing/display/display_context.h"
 #include "runtime/common_base.h"
 #include "settings/new_record_value.h"
 #include "settings/processing_settings.h"
@@ -257,6 +258,63 @@ TEST(InstanceModel, DecibelItemsStartInsideTheirRangesAtTheValueThatRuns) {
         << paramIdName(d.id);
   }
   destroyInstanceModel(instance);
+  base.ioConfiguration = nullptr;
+}
+
+// The frame rate and the main window's place, size and maximised state
+// live in the processing object's display context, which the window reads
+// and writes: the settings start from it (a 33 ms frame cycle, the window
+// not placed yet, 1424 x 872, not maximised), a loaded or changed value
+// reaches it, and what the window stores there comes back.
+TEST(InstanceModel, WindowSettingsGoBetweenTheModelAndTheDisplayContext) {
+  CommonBase base;
+  IoConfiguration io;
+  for (int32_t k = 0; k < kDeviceConfigCount; ++k) {
+    setDefaultIoConfig(io.records[k]);
+    io.records[k].recordIndex = k;
+    io.records[k].instance = &base;
+  }
+  base.ioConfiguration = &io;
+  DisplayContext display(nullptr, nullptr);
+  base.display = &display;
+  InstanceModel instance = createInstanceModel(&base, 0);
+  Model& model = *instance.model;
+  model.loadFromProcessing();
+  auto number = [&](int32_t id) { return dynamic_cast<PFloat*>(model.getParam(id)); };
+  auto* maximized = dynamic_cast<PBool*>(model.getParam(PARAM_MainWindowPos_MAXIMIZED));
+  ASSERT_NE(number(PARAM_Framerate), nullptr);
+  ASSERT_NE(maximized, nullptr);
+  const struct {
+    int32_t id;
+    float start;
+  } starts[] = {{PARAM_Framerate, 30.0f},
+                {PARAM_MainWindowPos_X, -1000.0f},
+                {PARAM_MainWindowPos_Y, -1000.0f},
+                {PARAM_MainWindowPos_WIDTH, 1424.0f},
+                {PARAM_MainWindowPos_HEIGHT, 872.0f}};
+  for (const auto& s : starts) {
+    ASSERT_NE(number(s.id), nullptr) << paramIdName(s.id);
+    EXPECT_EQ(number(s.id)->live, s.start) << paramIdName(s.id);
+  }
+  EXPECT_EQ(maximized->live, 0);
+
+  number(PARAM_Framerate)->setValue(12.0f);
+  number(PARAM_MainWindowPos_WIDTH)->setValue(1000.0f);
+  maximized->setValue(1);
+  model.copyValuesToProcessing();
+  EXPECT_EQ(display.frameRate, 12.0f);
+  EXPECT_EQ(display.windowWidth, 1000.0f);
+  EXPECT_EQ(display.maximized, 1);
+
+  display.windowX = 100.0f;
+  display.windowHeight = 650.0f;
+  display.maximized = 0;
+  model.copyValuesFromProcessing();
+  EXPECT_EQ(number(PARAM_MainWindowPos_X)->live, 100.0f);
+  EXPECT_EQ(number(PARAM_MainWindowPos_HEIGHT)->live, 650.0f);
+  EXPECT_EQ(maximized->live, 0);
+  destroyInstanceModel(instance);
+  base.display = nullptr;
   base.ioConfiguration = nullptr;
 }
 
