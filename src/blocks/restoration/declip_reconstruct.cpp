@@ -352,6 +352,18 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
     density = most;
   }
 
+  // A refused reconstruction is not used (the caller keeps the received
+  // frame): the limits F and G, which only shape it, are not taken, and the
+  // scope peaks are those of the frame sent on, as with nothing to rebuild.
+  if (!verdict) {
+    inputPeak = restoredPeak = 0.0f;
+    for (int32_t i = hop1 / 2; i < n - hop2 / 2; ++i) {
+      inputPeak = std::max(inputPeak, f[i]);
+      restoredPeak = std::max(restoredPeak, x[i]);
+    }
+    return verdict;
+  }
+
   // F. Whole-frame limit against the input.
   orderForward(order_, rebuilt, y, work_);
   // Without the alternate window the frame copy is the received frame,
@@ -378,10 +390,6 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
     inputPeak = std::max(inputPeak, f[i]);
     restoredPeak = std::max(restoredPeak, postLimit_[i]);
   }
-  // A refused reconstruction is not used (the caller keeps the received
-  // frame): the two limits that only shape z are not taken.
-  if (!verdict) return verdict;
-
   // I. Spectral level allowance: tones may grow with the restored peaks.
   const float ratio = (restoredPeak + 1.0f) / (inputPeak + 1.0f);
   if (!(s.moreDynamicsStatic >= 1.0f && s.moreDynamicsDynamic == 1.0f && cpuLevel > 4)) {
