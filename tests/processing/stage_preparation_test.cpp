@@ -379,6 +379,100 @@ TEST(StagePreparation, OutputPassHoldsTwoPassesUntilTheClipperIsMade) {
   base.settings = nullptr;
 }
 
+// The same switch through the chain: an instance whose second-pass
+// clippers wait for the switch gives, block by block, the bits of one built
+// with them, which runs one pass until the preparation and two after it.
+// Run without the hold, the block would take two passes, the second
+// through the unprepared clipper.
+TEST(StagePreparation, ALiveSwitchToTwoPassesGivesTheBitsOfAnEagerChain) {
+  chain_test::FftSetups ffts;
+  WindowSet windows{};
+  allocThreadBuffers(&windows, false);
+  struct Instance {
+    explicit Instance(bool deferred) {
+      base.settings = &record;
+      if (deferred) {
+        DeferredBuffers scope;
+        fw = std::make_unique<FrameWork>(false, 1);
+      } else {
+        fw = std::make_unique<FrameWork>(false, 1);
+      }
+      record.PARAM_FM_Enabled = 1;
+      record.PARAM_DSO_WinampOutput = 5;
+      prepareSwitchedOnStages(base, *fw);
+    }
+    ~Instance() {
+      fw->stopChains();
+      base.settings = nullptr;
+    }
+    // One block on thread 0 (`forceMode`: that processing mode whatever
+    // the controls say); returns the main buffer, output C and its flag.
+    std::vector<float> run(const FrameGeometry& g0, int32_t b, int32_t forceMode = -1) {
+      fillChainControls(base, *fw, g0, false);
+      ChainHost& host = *fw->chains;
+      if (forceMode >= 0) {
+        host.stages->controls.processingMode = forceMode;
+        host.stages->controls.endDerivesOutputs = 0;
+      }
+      std::vector<float> x(2 * kRow, 0.0f);
+      for (int32_t i = 0; i < 4096; ++i) {
+        x[i] = 90000.0f * std::sin(0.02f * float(i + 2048 * b));
+        x[kRow + i] = 70000.0f * std::sin(0.031f * float(i + 2048 * b));
+      }
+      chain_test::BlockOutputs o;
+      std::fill(o.outC.begin(), o.outC.end(), 0.0f);
+      ChainBlock block = o.blockFor(x.data());
+      const int32_t slot = b % 8;
+      host.dispatchSettings(slot);
+      BlockOrder& order = fw->blockOrder;
+      order.threadSlot[0] = slot;
+      const int32_t counts[4] = {2, 2, 2, 2};
+      order.signalStage(0, 1, 0);
+      order.waitStage(0, 2, 2, 0);
+      order.signalStage(0, 3, 0);
+      host.prepareBlock(0, g0, &pool, 2, counts);
+      host.frontEnd(0, g0, 2, block);
+      host.mainChain(0, g0, 2, block);
+      order.signalStage(0, kMarkFinished, 1);
+      order.signalStage(0, kMarkFinished, 0);
+      x.insert(x.end(), o.outC.begin(), o.outC.end());
+      x.push_back(o.flagC);
+      return x;
+    }
+    ProcessingSettings record{};
+    CommonBase base;
+    std::unique_ptr<FrameWork> fw;
+    ScratchPool pool;
+  };
+  FrameGeometry g0{};
+  g0.windows = &windows;
+  g0.update(4096, 2048, 12, 48000.0f);
+  {
+    // On the heap: each holds a whole settings record.
+    auto lateOne = std::make_unique<Instance>(true), eagerOne = std::make_unique<Instance>(false);
+    auto unheldOne = std::make_unique<Instance>(true);
+    Instance &late = *lateOne, &eager = *eagerOne, &unheld = *unheldOne;
+    // Block 0: one pass everywhere. Then the live switch; block 1 comes
+    // before the supervisor's round: the eager instance still runs one pass
+    // (the switch, as the late one sees it, is not yet in force).
+    EXPECT_EQ(late.run(g0, 0), eager.run(g0, 0));
+    unheld.run(g0, 0);
+    late.record.PARAM_DSO_WinampOutput = unheld.record.PARAM_DSO_WinampOutput = 6;
+    const std::vector<float> held = late.run(g0, 1);
+    EXPECT_EQ(held, eager.run(g0, 1));
+    // The control: the same block run with two passes (through the
+    // unprepared clipper) is another output, which the comparison would see.
+    EXPECT_NE(unheld.run(g0, 1, 6), held);
+    // The round, then two passes on both.
+    prepareSwitchedOnStages(late.base, *late.fw);
+    eager.record.PARAM_DSO_WinampOutput = 6;
+    for (int32_t b = 2; b < 4; ++b) {
+      EXPECT_EQ(late.run(g0, b), eager.run(g0, b)) << "block " << b;
+    }
+  }
+  freeWindowSet(&windows);
+}
+
 }  // namespace
 
 }  // namespace quillon
