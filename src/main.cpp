@@ -8,6 +8,13 @@
 #include "runtime/command_line.h"
 #include "runtime/program.h"
 
+// Under the leak checker (the test builds): JACK's client library opens its
+// metadata database under /dev/shm, one per user and shared by every client;
+// when a client of another build made it (an emulated ARM test beside the
+// host's), the database library refuses it ("Build signature doesn't match
+// environment") and keeps what it had allocated, which no caller can free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdb-\n"; }
+
 int main(int argc, char** argv) {
   using namespace quillon;
   blockStopSignals();

@@ -13,6 +13,20 @@
 #include <cstdlib>
 #include <string>
 
+// The leak checker's suppressions of every test program: leaks inside
+// other people's libraries that no caller can free.
+// - Debian's stream server library (2.4.6) frees a connection object only
+//   once it has connected, and drops the data it queued for a connection
+//   that broke without freeing it.
+// - JACK's client library opens its metadata database under /dev/shm, one
+//   per user and shared by every client: when a client of another build
+//   made it (an emulated ARM test beside the host's), the database library
+//   refuses it ("Build signature doesn't match environment") and keeps what
+//   it had allocated.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:shout_new\nleak:shout_queue_data\nleak:libdb-\n";
+}
+
 namespace {
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {

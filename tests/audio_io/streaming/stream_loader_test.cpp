@@ -22,14 +22,6 @@
 #include "audio_io/streaming/streaming_output_device.h"
 #include "runtime/process_flags.h"
 
-// Debian's server library (2.4.6) frees a connection object only once it
-// has connected, and drops the data it queued for a connection that broke
-// without freeing it: both stay behind inside the library (this program's
-// only definition of the leak checker's suppressions).
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:shout_new\nleak:shout_queue_data\n";
-}
-
 namespace quillon {
 namespace {
 
