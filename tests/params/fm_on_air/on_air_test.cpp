@@ -77,7 +77,11 @@ AirRun runOnAir(const std::vector<float>& in, const std::function<void(ProgramFi
 }
 
 // A low-level multitone, mono, as a sweep's points measured at once: each
-// tone's complex amplitude over the same stretch.
+// tone's complex amplitude over the same stretch. At -70 dBFS a tone each
+// lies under the AGC's gate, where the stages are linear; at -50 dBFS the
+// AGC brings the tones up to programme level, where the clippers shape the
+// highs of the one pass both outputs share, harder with the transmitter's
+// emphasis on.
 const double kTones[] = {100.0, 1000.0, 3000.0, 5000.0, 7000.0, 10000.0, 12000.0, 15000.0};
 
 std::vector<float> lowLevelTones(double seconds) {
@@ -86,7 +90,7 @@ std::vector<float> lowLevelTones(double seconds) {
     double v = 0;
     int k = 0;
     for (double f : kTones) v += std::sin(2 * kPi * f * static_cast<double>(i) / kRate + 0.7 * k++);
-    in[2 * i] = in[2 * i + 1] = static_cast<float>(0.003 * v);
+    in[2 * i] = in[2 * i + 1] = static_cast<float>(0.0003 * v);
   }
   return in;
 }
