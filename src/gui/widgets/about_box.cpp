@@ -1,5 +1,9 @@
 #include "gui/widgets/about_box.h"
 
+#include <algorithm>
+
+#include "gui/draw/gui_theme.h"
+#include "gui/toolkit/messages.h"
 #include "gui/widgets/web_address.h"
 #include "params/model.h"
 #include "params/parameter.h"
@@ -57,6 +61,56 @@ GlyphButton::Options linkOptions(char32_t glyph) {
   o.iconSlot = kBrandSlot;
   return o;
 }
+
+// The box's share of the window it opens in, and the most it takes.
+constexpr int32_t kPopupMaxWidth = 900;
+constexpr int32_t kPopupMaxHeight = 560;
+
+class LayerAboutBox : public AboutBox {
+ public:
+  LayerAboutBox(WidgetContext* context, CompositeWidget& layer, Parameter* about,
+                Parameter* uptimeItem, Parameter* websiteItem)
+      : AboutBox(context, &layer, about, uptimeItem, websiteItem), layer_(layer) {
+    if (context->theme) setStyle(&context->theme->style(theme_roles::kTooltip));
+    hidden = 1;
+    addMessageHandler(static_cast<int>(Msg::Escape), {this, &LayerAboutBox::onEscape});
+    addMessageHandler(static_cast<int>(Msg::LeftPress), {this, &LayerAboutBox::onLeftPress});
+    layer.addChild(this);
+    updateVisibility();
+  }
+  ~LayerAboutBox() override { layer_.removeChild(this, true); }
+
+  bool open() {
+    if (!hidden) return false;
+    const Point area = layer_.size;
+    const Point size{std::min(area.x * 4 / 5, kPopupMaxWidth),
+                     std::min(area.y * 4 / 5, kPopupMaxHeight)};
+    fixedSize = size;
+    setPosition(Point{(area.x - size.x) / 2, (area.y - size.y) / 2});
+    hidden = 0;
+    updateVisibility();
+    requestRemeasure();
+    return true;
+  }
+
+ private:
+  static int onEscape(void* box, void** /*slot*/) {
+    auto* b = static_cast<LayerAboutBox*>(box);
+    if (b->hidden) return 0;
+    b->hide();
+    return 1;
+  }
+  // A press on the box (or a button of it) keeps it; one beside it closes
+  // it and goes on to what lies there.
+  static int onLeftPress(void* box, void** /*slot*/) {
+    auto* b = static_cast<LayerAboutBox*>(box);
+    if (b->takeHoverIfTarget()) return b->view().hoverWidget == b ? 1 : 0;
+    b->hide();
+    return 0;
+  }
+
+  CompositeWidget& layer_;
+};
 
 void setSpacing(BoxLayout& box, FrameRecord& record, int32_t gap) {
   if (record.spacingX == gap && record.spacingY == gap && box.frame == &record) return;
@@ -179,6 +233,20 @@ std::unique_ptr<AboutBox> AboutBox::create(WidgetContext* context, CompositeWidg
   Parameter* website = model.getParam(kWebsiteId);
   if (about == nullptr || uptime == nullptr || website == nullptr) return nullptr;
   return std::make_unique<AboutBox>(context, container, about, uptime, website);
+}
+
+std::unique_ptr<AboutBox> makeAboutPopup(WidgetContext* context, CompositeWidget& layer,
+                                         Model& model) {
+  Parameter* about = model.getParam(AboutBox::kAboutId);
+  Parameter* uptime = model.getParam(AboutBox::kUptimeId);
+  Parameter* website = model.getParam(AboutBox::kWebsiteId);
+  if (about == nullptr || uptime == nullptr || website == nullptr) return nullptr;
+  return std::make_unique<LayerAboutBox>(context, layer, about, uptime, website);
+}
+
+bool openAboutPopup(AboutBox& box) {
+  auto* popup = dynamic_cast<LayerAboutBox*>(&box);
+  return popup != nullptr && popup->open();
 }
 
 TextWidget* AboutBox::addNotice(const char* utf8) {

@@ -98,4 +98,12 @@ class AboutBox : public ParamMenuPage {
   FrameRecord noticesFrame;
 };
 
+// The about box of the window, in the layer above the pages and hidden
+// until opened; Escape or a press beside it closes it. Null when the model
+// lacks one of its parameters.
+std::unique_ptr<AboutBox> makeAboutPopup(WidgetContext* context, CompositeWidget& layer,
+                                         Model& model);
+// Shows it in the middle of its layer; false when it shows already.
+bool openAboutPopup(AboutBox& box);
+
 }  // namespace quillon
