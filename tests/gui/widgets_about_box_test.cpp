@@ -104,6 +104,9 @@ TEST(AboutBox, ThePopupOpensInTheMiddleAndClosesOnEscapeOrAPressBeside) {
   EXPECT_GT(r.y1 - r.y0, 200);
   EXPECT_NEAR(r.x0, 800 - r.x1, 1) << "centred across";
   EXPECT_NEAR(r.y0, 400 - r.y1, 1) << "centred down";
+  // The notices that wrap only at the column's width still get every line,
+  // and so do the ones below them.
+  for (const auto& n : box->notices) EXPECT_GE(n->size.y, n->prefSize.y);
 
   const auto press = [&](Point at) {
     w.pointerAt(at, Msg::PointerMove);

@@ -65,6 +65,11 @@ GlyphButton::Options linkOptions(char32_t glyph) {
 // The box's share of the window it opens in, and the most it takes.
 constexpr int32_t kPopupMaxWidth = 900;
 constexpr int32_t kPopupMaxHeight = 560;
+// Border and margin around the box; its first width is the unit its
+// columns space their entries by.
+constexpr FrameRecord kPopupFrame{4, 0, 14, 14, 12, 12, 1, 1, 1, 1, -1000, -1000, 0, 0};
+// Between the left column and the notices.
+constexpr FrameRecord kColumnsGap{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1000, -1000, 16, 0};
 
 class LayerAboutBox : public AboutBox {
  public:
@@ -72,6 +77,8 @@ class LayerAboutBox : public AboutBox {
                 Parameter* uptimeItem, Parameter* websiteItem)
       : AboutBox(context, &layer, about, uptimeItem, websiteItem), layer_(layer) {
     if (context->theme) setStyle(&context->theme->style(theme_roles::kTooltip));
+    setFrame(&kPopupFrame);
+    content.setFrame(&kColumnsGap);
     hidden = 1;
     addMessageHandler(static_cast<int>(Msg::Escape), {this, &LayerAboutBox::onEscape});
     addMessageHandler(static_cast<int>(Msg::LeftPress), {this, &LayerAboutBox::onLeftPress});
@@ -83,14 +90,24 @@ class LayerAboutBox : public AboutBox {
   bool open() {
     if (!hidden) return false;
     const Point area = layer_.size;
-    const Point size{std::min(area.x * 4 / 5, kPopupMaxWidth),
-                     std::min(area.y * 4 / 5, kPopupMaxHeight)};
-    fixedSize = size;
-    setPosition(Point{(area.x - size.x) / 2, (area.y - size.y) / 2});
+    const Point asked{std::min(area.x * 4 / 5, kPopupMaxWidth),
+                      std::min(area.y * 4 / 5, kPopupMaxHeight)};
+    fixedSize = asked;
+    setPosition(Point{(area.x - asked.x) / 2, (area.y - asked.y) / 2});
     hidden = 0;
     updateVisibility();
     requestRemeasure();
     return true;
+  }
+
+  // Wrapped texts may make it taller than asked in a small window: it
+  // stays in the middle at the size it takes.
+  bool updateLayout() override {
+    const bool placed = AboutBox::updateLayout();
+    const Point area = layer_.size;
+    const Point at{std::max(0, (area.x - size.x) / 2), std::max(0, (area.y - size.y) / 2)};
+    if (!hidden && !(at == relativePosition)) setPosition(at);
+    return placed;
   }
 
  private:
@@ -110,6 +127,19 @@ class LayerAboutBox : public AboutBox {
   }
 
   CompositeWidget& layer_;
+};
+
+// A notice learns how many lines it wraps to only when the layout gives
+// it the column's width; the column then measures again, so the notices
+// after it keep their lines (and the column scrolls when they are long).
+class NoticeText : public TextWidget {
+ public:
+  using TextWidget::TextWidget;
+  void adjustRequestedSize(Point& requested) override {
+    const int32_t before = prefSize.y;
+    TextWidget::adjustRequestedSize(requested);
+    if (prefSize.y != before && parent != nullptr) parent->requestRemeasure();
+  }
 };
 
 void setSpacing(BoxLayout& box, FrameRecord& record, int32_t gap) {
@@ -142,6 +172,8 @@ bool ParamMenuPage::isBoundTo(int32_t id) const { return item_ != nullptr && ite
 ValueText::ValueText(WidgetContext* context, int32_t fontSlot, Parameter* parameter)
     : TextWidget(context, fontSlot), item_(parameter), binding(*this, *this, parameter) {
   binding.attach();
+  // The text it has now, not only the next one.
+  refreshValue();
 }
 
 ValueText::~ValueText() { binding.detach(); }
@@ -250,7 +282,7 @@ bool openAboutPopup(AboutBox& box) {
 }
 
 TextWidget* AboutBox::addNotice(const char* utf8) {
-  auto notice = std::make_unique<TextWidget>(context, fontSlotForTextStyle(1));
+  auto notice = std::make_unique<NoticeText>(context, fontSlotForTextStyle(1));
   notice->setMode(kTextWrapped);
   notice->setText(wideName(utf8 != nullptr ? utf8 : ""));
   TextWidget* n = notice.get();

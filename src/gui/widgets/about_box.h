@@ -45,6 +45,8 @@ class ValueText : public TextWidget, public QuietListener {
 
   Parameter* parameter() override { return item_; }
   void refreshValue() override;
+  // A display text tells its widgets of a new text as new data.
+  void refreshData() override { refreshValue(); }
   void setHidden(bool hidden) override { setSuppressed(hidden); }
 
  private:
