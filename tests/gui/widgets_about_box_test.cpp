@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/toolkit/popup_layer.h"
 #include "gui/widgets/about_box.h"
 #include "gui/widgets/web_address.h"
 #include "params/utf.h"
@@ -78,6 +79,58 @@ TEST(AboutBox, LinkButtonsOpenTheirAddressOnReleaseOnly) {
   ASSERT_EQ(opened().size(), 1u);
   EXPECT_EQ(opened()[0], link.address);
   EXPECT_TRUE(isWebAddress(box.secondLink.address.c_str()));
+}
+
+// The window's about box over the pages: it shows only when opened, in the
+// middle of the layer, and a press on it keeps it while Escape or a press
+// beside it closes it.
+TEST(AboutBox, ThePopupOpensInTheMiddleAndClosesOnEscapeOrAPressBeside) {
+  widgets_test::ModelWorld w;
+  PopupLayer layer(&w.context);
+  layer.fixedSize = {800, 400};
+  w.root.addChild(&layer);
+  layer.updateVisibility();
+  std::unique_ptr<AboutBox> box = makeAboutPopup(&w.context, layer, *w.model);
+  ASSERT_NE(box, nullptr);
+  w.frame();
+  EXPECT_TRUE(box->effectivelyHidden) << "hidden until opened";
+
+  ASSERT_TRUE(openAboutPopup(*box));
+  EXPECT_FALSE(openAboutPopup(*box)) << "a second request while it shows";
+  w.frame();
+  ASSERT_FALSE(box->effectivelyHidden);
+  const Rect r = box->outerRect;
+  EXPECT_GT(r.x1 - r.x0, 400);
+  EXPECT_GT(r.y1 - r.y0, 200);
+  EXPECT_NEAR(r.x0, 800 - r.x1, 1) << "centred across";
+  EXPECT_NEAR(r.y0, 400 - r.y1, 1) << "centred down";
+  // The notices that wrap only at the column's width still get every line,
+  // and so do the ones below them.
+  for (const auto& n : box->notices) EXPECT_GE(n->size.y, n->prefSize.y);
+
+  const auto press = [&](Point at) {
+    w.pointerAt(at, Msg::PointerMove);
+    w.pointerAt(at, Msg::LeftPress);
+    w.pointerAt(at, Msg::LeftRelease);
+    w.frame();
+  };
+  const Rect t = box->title.outerRect;
+  press({(t.x0 + t.x1) / 2, (t.y0 + t.y1) / 2});
+  EXPECT_FALSE(box->effectivelyHidden) << "a press on the box keeps it";
+  w.root.handleMessage(static_cast<int>(Msg::Escape));
+  w.frame();
+  EXPECT_TRUE(box->effectivelyHidden) << "Escape closes it";
+
+  ASSERT_TRUE(openAboutPopup(*box)) << "it opens again";
+  w.frame();
+  press({2, 2});
+  EXPECT_TRUE(box->effectivelyHidden) << "a press beside it closes it";
+
+  InstanceSession session;
+  Model empty(&session);
+  EXPECT_EQ(makeAboutPopup(&w.context, layer, empty), nullptr);
+  box.reset();
+  w.root.removeChild(&layer, true);
 }
 
 }  // namespace

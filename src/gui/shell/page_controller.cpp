@@ -7,6 +7,7 @@
 #include "gui/scopes/rds_widget.h"
 #include "gui/toolkit/keyboard_navigation.h"
 #include "gui/toolkit/slider.h"
+#include "gui/widgets/about_box.h"
 #include "gui/widgets/bool_control.h"
 #include "gui/widgets/bool_control_large.h"
 #include "gui/widgets/bound_label.h"
@@ -252,6 +253,7 @@ PageController::~PageController() {
   // then the containers, the newest first, so a child panel goes before
   // its parent; the pages go with the page area.
   while (!registry.empty()) registry.pop_back();
+  aboutBox_.reset();
   while (!panels.empty()) panels.pop_back();
   for (StructurePage* page : pageList) page->removeObserver(subBarSwitch_.get());
   if (root == &windowRoot) root = nullptr;
@@ -357,6 +359,12 @@ void PageController::refreshParameters() {
     for (StructurePage* page : pageList) page->applySearch(pageSearch_, !pageSearch_.empty());
   }
   setNavMenuHidden(false);
+  // The About button pressed in the window: each press opens the box once
+  // (a press while it shows changes nothing).
+  if (session->showAboutRequested.exchange(false)) {
+    if (aboutBox_ == nullptr) aboutBox_ = makeAboutPopup(context, popups, *m);
+    if (aboutBox_ != nullptr) openAboutPopup(*aboutBox_);
+  }
 }
 
 bool PageController::moveFocus(bool forward, Widget* start) {

@@ -29,6 +29,7 @@
 
 namespace quillon {
 
+class AboutBox;
 class InstanceSession;
 class Model;
 class Parameter;
@@ -184,6 +185,8 @@ class PageController : public GuiView {
   std::unique_ptr<Widget> contextMenu_;
   // The close question in the popup layer.
   std::unique_ptr<Widget> closeQuestion_;
+  // The about box in the popup layer, made at the first request.
+  std::unique_ptr<AboutBox> aboutBox_;
 };
 
 }  // namespace quillon

@@ -1,5 +1,9 @@
 #include "gui/widgets/about_box.h"
 
+#include <algorithm>
+
+#include "gui/draw/gui_theme.h"
+#include "gui/toolkit/messages.h"
 #include "gui/widgets/web_address.h"
 #include "params/model.h"
 #include "params/parameter.h"
@@ -58,6 +62,86 @@ GlyphButton::Options linkOptions(char32_t glyph) {
   return o;
 }
 
+// The box's share of the window it opens in, and the most it takes.
+constexpr int32_t kPopupMaxWidth = 900;
+constexpr int32_t kPopupMaxHeight = 560;
+// Border and margin around the box; its first width is the unit its
+// columns space their entries by.
+constexpr FrameRecord kPopupFrame{4, 0, 14, 14, 12, 12, 1, 1, 1, 1, -1000, -1000, 0, 0};
+// Between the left column and the notices.
+constexpr FrameRecord kColumnsGap{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1000, -1000, 16, 0};
+
+class LayerAboutBox : public AboutBox {
+ public:
+  LayerAboutBox(WidgetContext* context, CompositeWidget& layer, Parameter* about,
+                Parameter* uptimeItem, Parameter* websiteItem)
+      : AboutBox(context, &layer, about, uptimeItem, websiteItem), layer_(layer) {
+    if (context->theme) setStyle(&context->theme->style(theme_roles::kTooltip));
+    setFrame(&kPopupFrame);
+    content.setFrame(&kColumnsGap);
+    hidden = 1;
+    addMessageHandler(static_cast<int>(Msg::Escape), {this, &LayerAboutBox::onEscape});
+    addMessageHandler(static_cast<int>(Msg::LeftPress), {this, &LayerAboutBox::onLeftPress});
+    layer.addChild(this);
+    updateVisibility();
+  }
+  ~LayerAboutBox() override { layer_.removeChild(this, true); }
+
+  bool open() {
+    if (!hidden) return false;
+    const Point area = layer_.size;
+    const Point asked{std::min(area.x * 4 / 5, kPopupMaxWidth),
+                      std::min(area.y * 4 / 5, kPopupMaxHeight)};
+    fixedSize = asked;
+    setPosition(Point{(area.x - asked.x) / 2, (area.y - asked.y) / 2});
+    hidden = 0;
+    updateVisibility();
+    requestRemeasure();
+    return true;
+  }
+
+  // Wrapped texts may make it taller than asked in a small window: it
+  // stays in the middle at the size it takes.
+  bool updateLayout() override {
+    const bool placed = AboutBox::updateLayout();
+    const Point area = layer_.size;
+    const Point at{std::max(0, (area.x - size.x) / 2), std::max(0, (area.y - size.y) / 2)};
+    if (!hidden && !(at == relativePosition)) setPosition(at);
+    return placed;
+  }
+
+ private:
+  static int onEscape(void* box, void** /*slot*/) {
+    auto* b = static_cast<LayerAboutBox*>(box);
+    if (b->hidden) return 0;
+    b->hide();
+    return 1;
+  }
+  // A press on the box (or a button of it) keeps it; one beside it closes
+  // it and goes on to what lies there.
+  static int onLeftPress(void* box, void** /*slot*/) {
+    auto* b = static_cast<LayerAboutBox*>(box);
+    if (b->takeHoverIfTarget()) return b->view().hoverWidget == b ? 1 : 0;
+    b->hide();
+    return 0;
+  }
+
+  CompositeWidget& layer_;
+};
+
+// A notice learns how many lines it wraps to only when the layout gives
+// it the column's width; the column then measures again, so the notices
+// after it keep their lines (and the column scrolls when they are long).
+class NoticeText : public TextWidget {
+ public:
+  using TextWidget::TextWidget;
+  void adjustRequestedSize(Point& requested) override {
+    const int32_t before = prefSize.y;
+    TextWidget::adjustRequestedSize(requested);
+    if (prefSize.y != before && parent != nullptr) parent->requestRemeasure();
+  }
+};
+
 void setSpacing(BoxLayout& box, FrameRecord& record, int32_t gap) {
   if (record.spacingX == gap && record.spacingY == gap && box.frame == &record) return;
   record.spacingX = record.spacingY = gap;
@@ -88,6 +172,8 @@ bool ParamMenuPage::isBoundTo(int32_t id) const { return item_ != nullptr && ite
 ValueText::ValueText(WidgetContext* context, int32_t fontSlot, Parameter* parameter)
     : TextWidget(context, fontSlot), item_(parameter), binding(*this, *this, parameter) {
   binding.attach();
+  // The text it has now, not only the next one.
+  refreshValue();
 }
 
 ValueText::~ValueText() { binding.detach(); }
@@ -181,8 +267,22 @@ std::unique_ptr<AboutBox> AboutBox::create(WidgetContext* context, CompositeWidg
   return std::make_unique<AboutBox>(context, container, about, uptime, website);
 }
 
+std::unique_ptr<AboutBox> makeAboutPopup(WidgetContext* context, CompositeWidget& layer,
+                                         Model& model) {
+  Parameter* about = model.getParam(AboutBox::kAboutId);
+  Parameter* uptime = model.getParam(AboutBox::kUptimeId);
+  Parameter* website = model.getParam(AboutBox::kWebsiteId);
+  if (about == nullptr || uptime == nullptr || website == nullptr) return nullptr;
+  return std::make_unique<LayerAboutBox>(context, layer, about, uptime, website);
+}
+
+bool openAboutPopup(AboutBox& box) {
+  auto* popup = dynamic_cast<LayerAboutBox*>(&box);
+  return popup != nullptr && popup->open();
+}
+
 TextWidget* AboutBox::addNotice(const char* utf8) {
-  auto notice = std::make_unique<TextWidget>(context, fontSlotForTextStyle(1));
+  auto notice = std::make_unique<NoticeText>(context, fontSlotForTextStyle(1));
   notice->setMode(kTextWrapped);
   notice->setText(wideName(utf8 != nullptr ? utf8 : ""));
   TextWidget* n = notice.get();

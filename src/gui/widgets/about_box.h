@@ -45,6 +45,8 @@ class ValueText : public TextWidget, public QuietListener {
 
   Parameter* parameter() override { return item_; }
   void refreshValue() override;
+  // A display text tells its widgets of a new text as new data.
+  void refreshData() override { refreshValue(); }
   void setHidden(bool hidden) override { setSuppressed(hidden); }
 
  private:
@@ -97,5 +99,13 @@ class AboutBox : public ParamMenuPage {
   FrameRecord columnFrame;
   FrameRecord noticesFrame;
 };
+
+// The about box of the window, in the layer above the pages and hidden
+// until opened; Escape or a press beside it closes it. Null when the model
+// lacks one of its parameters.
+std::unique_ptr<AboutBox> makeAboutPopup(WidgetContext* context, CompositeWidget& layer,
+                                         Model& model);
+// Shows it in the middle of its layer; false when it shows already.
+bool openAboutPopup(AboutBox& box);
 
 }  // namespace quillon
