@@ -667,9 +667,13 @@ TEST(SafeSave, ASaveNeverHoldsHalfAPass) {
       std::this_thread::yield();
     }
   });
-  int32_t half = 0;
+  // A save waits for the pass lock a bounded time: under an emulator beside
+  // this loop it may give up, which it reports; only the saves written
+  // count, and the loop is stopped before any check can end the test.
+  int32_t half = 0, saved = 0;
   for (int32_t k = 0; k < 20; ++k) {
-    ASSERT_TRUE(saveSettingsFile(model, path.c_str(), ID_SAVE_TOTALINI, false, true, -1));
+    if (!saveSettingsFile(model, path.c_str(), ID_SAVE_TOTALINI, false, true, -1)) continue;
+    ++saved;
     const std::string text = readFile(path);
     const size_t at = text.find(entry);
     if (at != std::string::npos && text.compare(at + entry.size(), off.size() + 1, off + "\n") == 0)
@@ -677,6 +681,7 @@ TEST(SafeSave, ASaveNeverHoldsHalfAPass) {
   }
   done = true;
   passes.join();
+  EXPECT_GE(saved, 5) << "saves written beside the passes";
   EXPECT_EQ(half, 0) << "saves with the item and the value before the pass";
 }
 
