@@ -5,7 +5,8 @@ window_test.py QUILLON, under private Xvfb servers at 1424x872:
 - a configured station: the program's own full settings file (written by
   its first run, with a tone through its FFmpeg input). At the next start
   the window's first picture is there within 1 s of the window mapping,
-  never an empty (black) window while the pages are built;
+  never an empty (black) window while the pages are built; a restart opens
+  the page shown at the stop (the overview, as on the first start);
 - the frame rate: "/json" reads the frame-rate setting the window runs at
   (30.0); set to 10 a moving meter row shows at most 10 pictures a second,
   set back to 30 many more;
@@ -28,6 +29,13 @@ from xdriver import x11
 
 FRAMERATE = 7167
 FIRST_FRAME_BUDGET = 1.0  # seconds from the window mapping to its first picture
+
+
+def overview_captions(picture):
+    """Where the overview shows its gain-reduction captions (AGC, Multiband,
+    WB, BC, Clip), left of their meters: still while the meters move."""
+    x0 = xdriver.page_area(picture)[0]
+    return x0, 130, x0 + 150, 300
 
 
 def tone(path, seconds):
@@ -236,6 +244,9 @@ def first_frame_and_pace(program_path, check):
         # The first run: a setting changed, then the stop writes the whole file.
         check("first start", program.start())
         d = program.driver
+        # A first start shows the overview.
+        d.move(d.width - 1, d.height - 1)
+        overview = d.settle(seconds=10, box=overview_captions(d.capture()))
         d.request({"5313": {"new_value": "42"}})
         time.sleep(0.5)
         check("first run stopped cleanly", program.stop() == 0)
@@ -253,6 +264,16 @@ def first_frame_and_pace(program_path, check):
             check("start %d with a full settings file: first picture within %.1f s of the map" %
                   (run, FIRST_FRAME_BUDGET), ok and mapped is not None and shown is not None and
                   shown - mapped <= FIRST_FRAME_BUDGET, (mapped, shown))
+            # Each run before stopped on the overview: a restart opens the
+            # page shown at the stop (taking the window down must not record
+            # the pages it falls back on as its pages go).
+            d.move(d.width - 1, d.height - 1)
+            box = overview_captions(overview)
+            shown_page = d.settle(seconds=10, box=box).differs(overview, box)
+            check("start %d opens the overview, the page shown at the stop" % run,
+                  shown_page is None, "the overview's captions differ in %s; %s" % (
+                      shown_page, [l for l in settings_lines(program)
+                                   if l.startswith("Startup window top=")]))
             check("start %d stopped cleanly" % run, program.stop() == 0)
 
         # The frame rate, with the tone moving the overview's meters.
@@ -261,8 +282,8 @@ def first_frame_and_pace(program_path, check):
         d.move(d.width - 1, d.height - 1)
         shown = d.request({str(FRAMERATE): {}})[str(FRAMERATE)]["value_text"].strip()
         check("/json reads the frame rate the window runs at", shown == "30.0", shown)
-        # A restart reopens the page visited last; the overview's meters
-        # follow the tone.
+        # The overview's meters follow the tone (opened from the top bar,
+        # which changes nothing while it is shown).
         check("the overview opened from the top bar", open_overview(d))
         page = d.page
         y = xdriver.wait_for(lambda: moving_row(d, (page[0], page[1] + 30, page[2], page[3])), 30,

@@ -249,6 +249,11 @@ void PageController::applySkin() {
 }
 
 PageController::~PageController() {
+  // The pages emptied below fall back on other pages as they go (the
+  // overview loses its meters first, then the home page is opened): none
+  // of those is a page the operator visited, and the page shown at the
+  // stop stays the one the next start opens.
+  closing_ = 1;
   // Parameter widgets first (each leaves its parameter, then its cell),
   // then the containers, the newest first, so a child panel goes before
   // its parent; the pages go with the page area.
@@ -287,7 +292,7 @@ int PageController::onLogoutMessage() {
 }
 
 void PageController::openGroup(int32_t id) {
-  if (id == ID_OPEN_ACCOUNT) return;
+  if (id == ID_OPEN_ACCOUNT || closing_ != 0) return;
   auto* last = dynamic_cast<PInt*>(param(PARAM_DISPLAY_DI_0));
   if (last == nullptr) return;
   // The auto-save reads every value under the settings lock on its own

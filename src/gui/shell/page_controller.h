@@ -161,6 +161,8 @@ class PageController : public GuiView {
   class SubBarSwitch;
   uint8_t titleDirty_ = 1;
   uint8_t loopBound_ = 0;
+  // Set while the view is taken down: no page opened then is recorded.
+  uint8_t closing_ = 0;
   // The change list taken out for applying (kept for its capacity).
   std::vector<Parameter*> applying_;
   // The search text the pages' rows were last marked for.
