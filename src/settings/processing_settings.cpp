@@ -81,12 +81,12 @@ ProcessingSettings::ProcessingSettings() {
   // every level sat at its floor of 0.1 and a switched-on gate removed
   // nothing.
   PARAM_NoiseLevel = PARAM_NoiseLevel_MIC = 1.0f;
-  for (float* w : {&PARAM_NoiseGate_Band1, &PARAM_NoiseGate_Band2, &PARAM_NoiseGate_Band3,
-                   &PARAM_NoiseGate_Band4, &PARAM_NoiseGate_Band5, &PARAM_NoiseGate_Band6,
-                   &PARAM_NoiseGate_Band7, &PARAM_NoiseGate_Band1_MIC, &PARAM_NoiseGate_Band2_MIC,
-                   &PARAM_NoiseGate_Band3_MIC, &PARAM_NoiseGate_Band4_MIC,
-                   &PARAM_NoiseGate_Band5_MIC, &PARAM_NoiseGate_Band6_MIC,
-                   &PARAM_NoiseGate_Band7_MIC})
+  for (float* w :
+       {&PARAM_NoiseGate_Band1, &PARAM_NoiseGate_Band2, &PARAM_NoiseGate_Band3,
+        &PARAM_NoiseGate_Band4, &PARAM_NoiseGate_Band5, &PARAM_NoiseGate_Band6,
+        &PARAM_NoiseGate_Band7, &PARAM_NoiseGate_Band1_MIC, &PARAM_NoiseGate_Band2_MIC,
+        &PARAM_NoiseGate_Band3_MIC, &PARAM_NoiseGate_Band4_MIC, &PARAM_NoiseGate_Band5_MIC,
+        &PARAM_NoiseGate_Band6_MIC, &PARAM_NoiseGate_Band7_MIC})
     *w = 1.0f;
   fillWith(noiseGateLevel, 40.96f);
   fillWith(micNoiseGateLevel, 40.96f);

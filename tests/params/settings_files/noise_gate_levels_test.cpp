@@ -48,8 +48,7 @@ TEST(NoiseGateLevels, StartValuesAndLoadedWeightsReachTheRecord) {
   const double weights[7] = {1, 1, 0.25, 1, 3, 1, 0};
   for (const auto& g : gates) {
     for (int32_t b = 0; b < 7; ++b) {
-      EXPECT_NEAR(g.levels[b], gateLevel(0.5, weights[b]), 1e-4)
-          << g.section << " band " << b + 1;
+      EXPECT_NEAR(g.levels[b], gateLevel(0.5, weights[b]), 1e-4) << g.section << " band " << b + 1;
     }
   }
   std::string saved;
