@@ -76,8 +76,20 @@ ProcessingSettings::ProcessingSettings() {
   PARAM_BASSCLIPPER_threshold = 1.0f;
   PARAM_BASSCLIPPER_lowpass_slope = 6.0f;
   PARAM_BASSCLIPPER_output_lowpass_slope = 6.0f;
-  fillWith(noiseGateLevel, 0.1f);
-  fillWith(micNoiseGateLevel, 0.1f);
+  // Both noise gates start at a total removal of 0 dB and every band at
+  // 0 dB of it, so each band level starts at 40.96 (about -58 dBFS): at 0
+  // every level sat at its floor of 0.1 and a switched-on gate removed
+  // nothing.
+  PARAM_NoiseLevel = PARAM_NoiseLevel_MIC = 1.0f;
+  for (float* w :
+       {&PARAM_NoiseGate_Band1, &PARAM_NoiseGate_Band2, &PARAM_NoiseGate_Band3,
+        &PARAM_NoiseGate_Band4, &PARAM_NoiseGate_Band5, &PARAM_NoiseGate_Band6,
+        &PARAM_NoiseGate_Band7, &PARAM_NoiseGate_Band1_MIC, &PARAM_NoiseGate_Band2_MIC,
+        &PARAM_NoiseGate_Band3_MIC, &PARAM_NoiseGate_Band4_MIC, &PARAM_NoiseGate_Band5_MIC,
+        &PARAM_NoiseGate_Band6_MIC, &PARAM_NoiseGate_Band7_MIC})
+    *w = 1.0f;
+  fillWith(noiseGateLevel, 40.96f);
+  fillWith(micNoiseGateLevel, 40.96f);
   // Each band of a multiband compressor is coupled with itself alone until
   // its matrix is set.
   for (int32_t band = 0; band < 9; ++band) {

@@ -158,12 +158,14 @@ TEST(NoiseGate, BandLevelsFromTheSettings) {
   ProcessingSettings s;
   storeSetting(s.PARAM_NoiseLevel, 2.0f);
   storeSetting(s.PARAM_NoiseGate_Band3, 0.5f);
+  storeSetting(s.PARAM_NoiseGate_Band6, 0.0f);
   storeSetting(s.PARAM_wena_NoiseLevel, 0.0f);
   float front[7], wena[7];
   NoiseGate(NoiseGate::Instance::kFrontEnd).bandLevels(s, front);
   NoiseGate(NoiseGate::Instance::kWena).bandLevels(s, wena);
   EXPECT_FLOAT_EQ(front[2], 2.0f * 40.96f * 0.5f);
-  EXPECT_FLOAT_EQ(front[0], 0.1f);  // band factor 0 in a fresh record
+  EXPECT_FLOAT_EQ(front[0], 2.0f * 40.96f);  // band factor 1 in a fresh record
+  EXPECT_FLOAT_EQ(front[5], 0.1f);
   EXPECT_FLOAT_EQ(wena[4], 0.1f);
   storeSetting(s.PARAM_wena_NoiseLevel, 1.0f);
   NoiseGate(NoiseGate::Instance::kWena).bandLevels(s, wena);

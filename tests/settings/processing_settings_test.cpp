@@ -70,9 +70,14 @@ TEST(ProcessingSettings, HandWrittenFieldsStartAtTheirNeutralValues) {
   for (int gate = 0; gate < 7; ++gate) {
     EXPECT_EQ(s->highsGateWeight[gate], 1.0f);
     EXPECT_EQ(s->highsGateLevel[gate], 0.1f);
-    EXPECT_EQ(s->noiseGateLevel[gate], 0.1f);
-    EXPECT_EQ(s->micNoiseGateLevel[gate], 0.1f);
+    // 0 dB total removal x 0 dB band weight x 40.96.
+    EXPECT_EQ(s->noiseGateLevel[gate], 40.96f);
+    EXPECT_EQ(s->micNoiseGateLevel[gate], 40.96f);
   }
+  EXPECT_EQ(s->PARAM_NoiseLevel, 1.0f);
+  EXPECT_EQ(s->PARAM_NoiseGate_Band4, 1.0f);
+  EXPECT_EQ(s->PARAM_NoiseLevel_MIC, 1.0f);
+  EXPECT_EQ(s->PARAM_NoiseGate_Band7_MIC, 1.0f);
   EXPECT_EQ(s->singlebandAttackResistanceFactor, 1.0f);
   EXPECT_EQ(s->singlebandReleaseResistanceFactor, 1.0f);
   EXPECT_EQ(s->widebandAttackResistanceFactor, 1.0f);

@@ -799,10 +799,6 @@ const Unmet kUnmet[] = {
     {"FM - Loud", "DC, largest mean",
      "the clipper, driven 1.7 dB, turns the programme's asymmetric peaks into an offset after "
      "the input high-pass (0.0024)"},
-    {"Speech and talk", "noise of -60 dBFS",
-     "the noise gate's band weights never reach it: the settings passes copy the unwritten "
-     "record field back over a loaded weight and derive each band level from it, so every level "
-     "stays at its floor of 0.1 and the gate removes nothing"},
     {"Factory audio defaults", "noise of -60 dBFS",
      "12.0 to 12.4 dB by the programme's length: the noise comes at the gain the AGC held on "
      "the speech before it, and its gate only slows the rise"},
