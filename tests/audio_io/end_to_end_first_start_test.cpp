@@ -76,15 +76,15 @@ const double kRatio = 3.0;
 // The first start passes the programme, levelled by the factory sound:
 // the AGC raises the quiet tone (-20 dBFS peak) by about 14 dB (-6.2 dBFS
 // with the later stages off), the multiband's +6 dB drive goes into
-// compression in the tone's band and its output level (0.5) takes 6 dB
-// off, so the tone leaves well above its own level and under the
-// multiband's input, -13 dBFS within 3 dB; the clipper is not driven.
+// compression in the tone's band and its output level (0.3) takes 10.5 dB
+// off, so the tone leaves above its own level and under the multiband's
+// input, -17.5 dBFS within 3 dB; the clipper is not driven.
 TEST(EndToEnd, FirstStartPassesTheProgramme) {
 #ifdef QL_CROSS_EMULATED
   GTEST_SKIP() << "starts the whole program";
 #endif
   const double peakDb = firstStartLevel({}, false) + 10.0 * std::log10(2.0);
-  EXPECT_NEAR(peakDb, -7.0 + 20.0 * std::log10(0.5), 3.0);
+  EXPECT_NEAR(peakDb, -7.0 + 20.0 * std::log10(0.3), 3.0);
 }
 
 // A station switching on one dynamics stage from the neutral chain still
