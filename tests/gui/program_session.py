@@ -3,6 +3,7 @@ web server on a free loopback port; stopped by SIGTERM (or left to stop on
 its own). Every wait is bounded.
 """
 
+import json
 import os
 import shutil
 import signal
@@ -177,6 +178,18 @@ class Session:
         if not keep:
             shutil.rmtree(self.work, ignore_errors=True)
         return False
+
+    def start_on_structure(self, check, structure):
+        """Starts the program on the structure document STRUCTURE (written as
+        its SA.json) with the pointer parked in the screen's far corner, away
+        from every control; gives the driver and that corner."""
+        with open(os.path.join(self.program.run, "SA.json"), "w") as f:
+            json.dump(structure, f)
+        check("program started", self.program.start())
+        d = self.program.driver
+        corner = (d.width - 1, d.height - 1)
+        d.move(*corner)
+        return d, corner
 
     def screenshot(self, name):
         """Saves the screen as NAME.png in QL_GUI_SHOTS (when set): a record of

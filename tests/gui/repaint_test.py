@@ -53,12 +53,7 @@ def main():
     check = program_session.Checks()
     with program_session.Session(sys.argv[1]) as session:
         program = session.program
-        with open(os.path.join(program.run, "SA.json"), "w") as f:
-            json.dump(structure(), f)
-        check("program started", program.start())
-        d = program.driver
-        corner = (d.width - 1, d.height - 1)
-        d.move(*corner)
+        d, corner = session.start_on_structure(check, structure())
         value = lambda item: d.request({str(item): {}})[str(item)]
         page_box = (0, 34, d.width, d.height)
 
