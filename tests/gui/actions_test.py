@@ -52,7 +52,7 @@ def main():
     with program_session.Session(sys.argv[1]) as session:
         program = session.program
         d, corner = session.start_on_structure(check, structure())
-        start = d.settle()
+        start = d.settle(box=d.page)
         session.screenshot("actions-start")
         rows = button_rows(start, d)
         print("     rows", rows)
@@ -67,7 +67,7 @@ def main():
         d.move(*corner)
 
         def box_over_page():
-            box = d.capture().differs(start, box=(0, 130, d.width, d.height))
+            box = d.capture().differs(start, box=(d.page[0], 130, d.page[2], d.height))
             return box if box and box[2] - box[0] > 200 and box[3] - box[1] > 100 else None
 
         box = xdriver.wait_for(box_over_page, 10)

@@ -55,9 +55,10 @@ def main():
         program = session.program
         d, corner = session.start_on_structure(check, structure())
         value = lambda item: d.request({str(item): {}})[str(item)]
-        page_box = (0, 34, d.width, d.height)
+        # The page beside the navigation side bar, whose mini meters move.
+        page_box = d.page
 
-        start = d.settle()
+        start = d.settle(box=page_box)
         bar = sorted(screen_text.text_runs(start, box=(0, 0, d.width, 34)), key=lambda r: r.box[0])
         pages = [r for r in bar if r.box[0] > 200 and r.box[2] < d.width * 3 // 4]
         check("the two pages in the top bar", len(pages) == 2, [r.box for r in pages])
@@ -70,16 +71,16 @@ def main():
             d.click(*centre(pages[1]))
             d.move(*corner)
             time.sleep(0.6)
-            d.settle(seconds=5)
+            d.settle(seconds=5, box=page_box)
             d.click(*centre(pages[0]))
             d.move(*corner)
             time.sleep(0.6)
-            return d.settle(seconds=5)
+            return d.settle(seconds=5, box=page_box)
 
         def set_and_settle(item, text):
             d.request({str(item): {"new_value": text}})
             time.sleep(0.6)
-            return d.settle(seconds=5)
+            return d.settle(seconds=5, box=page_box)
 
         # --- A readout changes: nothing of the old digits stays.
         d.request({str(HISS_ON): {"new_value": "1"}})
@@ -119,7 +120,7 @@ def main():
         d.click(*centre(pages[1]))
         d.move(*corner)
         time.sleep(0.6)
-        second = d.settle(seconds=5)
+        second = d.settle(seconds=5, box=page_box)
         session.screenshot("second-page")
         runs = sorted(screen_text.text_runs(second, box=page_box), key=lambda r: r.box[1])
         rows = sorted({(r.box[1] + r.box[3]) // 2 // 8 for r in runs})
