@@ -1006,8 +1006,9 @@ TEST_P(CompositeEmphasis, PreEmphasisFollowsItsTimeConstant) {
                 !loadSettings(*program.model(), true, plan.file, ID_SAVE_AUDIO, false, -1))
               error = std::string("preset ") + plan.file + " did not load";
             // The sweep lies under a switched-on noise gate's band levels
-            // (about -58 dBFS), which removes it as the noise it is.
-            EXPECT_TRUE(program.setValue(PARAM_NoiseEnabled, 0));
+            // (about -58 dBFS), which removes it as the noise it is (off
+            // already in the presets without the gate: nothing to change).
+            program.setValue(PARAM_NoiseEnabled, 0);
             // A first start has it off at 50 us.
             if (c.time != 0) {
               EXPECT_TRUE(program.setValue(PARAM_FM_PreemphasisTime, c.time));
