@@ -32,8 +32,9 @@ def structure():
 
 
 def button_rows(picture, d):
-    """The buttons' text runs below the top bar, top to bottom."""
-    runs = screen_text.text_runs(picture, box=(0, 40, d.width, d.height))
+    """The buttons' text runs below the top bar, beside the side bar, top to
+    bottom."""
+    runs = screen_text.text_runs(picture, box=(d.page[0], 40, d.page[2], d.height))
     rows = {}
     for r in runs:
         rows.setdefault((r.box[1] + r.box[3]) // 2 // 6, []).append(r)
