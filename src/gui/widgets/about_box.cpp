@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gui/draw/gui_theme.h"
+#include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/messages.h"
 #include "gui/widgets/web_address.h"
 #include "params/model.h"
