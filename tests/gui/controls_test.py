@@ -37,14 +37,7 @@ CHOICES = ["Short term", "Long term", "Either", "Both"]
 
 
 def structure():
-    def page(title, url, widgets, home=False):
-        p = {"page": [title, -1], "url": url,
-             "pageContents": [{"section": [-1, -1], "sectionContents": [
-                 {"menu": [title, -1], "menuWidgets": [{"widget": [w, -1]} for w in widgets]}]}]}
-        if home:
-            p["navigationOptions"] = [{"isHomepage": True}]
-        return p
-
+    page = program_session.structure_page
     return {"pages": [page(FIRST_PAGE, "/", [TITLE, PATH, LOWPASS, DISABLED, CHOICE], True),
                       page(SECOND_PAGE, "/second", [SWITCH])]}
 

@@ -202,6 +202,17 @@ class Session:
         return picture
 
 
+def structure_page(title, url, widgets, home=False):
+    """One page of a structure document: a section with one menu of TITLE
+    holding the parameters WIDGETS, at URL; HOME makes it the start page."""
+    p = {"page": [title, -1], "url": url,
+         "pageContents": [{"section": [-1, -1], "sectionContents": [
+             {"menu": [title, -1], "menuWidgets": [{"widget": [w, -1]} for w in widgets]}]}]}
+    if home:
+        p["navigationOptions"] = [{"isHomepage": True}]
+    return p
+
+
 def question_buttons(d, before, box=None):
     """The close question's text runs, top to bottom, once it shows over
     the box (the page area by default: the side bar's mini meters beside it

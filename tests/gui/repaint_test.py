@@ -30,14 +30,7 @@ FIRST_PAGE, SECOND_PAGE = 23044, 20076
 
 
 def structure():
-    def page(title, url, widgets, home=False):
-        p = {"page": [title, -1], "url": url,
-             "pageContents": [{"section": [-1, -1], "sectionContents": [
-                 {"menu": [title, -1], "menuWidgets": [{"widget": [w, -1]} for w in widgets]}]}]}
-        if home:
-            p["navigationOptions"] = [{"isHomepage": True}]
-        return p
-
+    page = program_session.structure_page
     return {"pages": [page(FIRST_PAGE, "/", [LOWPASS, HISS_ON] + HISS_ROWS + HISS_SETTINGS, True),
                       page(SECOND_PAGE, "/second", [SWITCH, FM_HISS_DISPLAY])]}
 
