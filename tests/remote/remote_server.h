@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "http_client.h"
+#include "listening_server.h"
 #include "params/instance_session.h"
 #include "params/model.h"
 #include "params/switches.h"
@@ -66,18 +67,9 @@ class RemoteServer : public ::testing::Test {
   }
   void startServer() {
     if (!shared) shared.reset(new WebServerShared());
-    // A port free a moment ago can be taken by another test's connection
-    // before the server's listener binds it: try a few.
-    bool started = false;
-    for (int attempt = 0; attempt < 10 && !started; ++attempt) {
-      port = freePort();
-      server.reset(new HttpServer(port, 0, whitelist.c_str(), *shared, limits));
-      if (!server->startAll()) continue;
-      for (int i = 0; i < 200 && !server->listening(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      started = server->listening();
-    }
-    ASSERT_TRUE(started);
+    server = listeningServer(
+        [&](int p) { return new HttpServer(p, 0, whitelist.c_str(), *shared, limits); }, &port);
+    ASSERT_TRUE(server);
   }
   Model& model() { return *instance->model; }
   // The JSON token's settings as a settings load leaves them: protection

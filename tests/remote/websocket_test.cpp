@@ -10,6 +10,7 @@
 
 #include "fuzz/seeded_mutations.h"
 #include "http_client.h"
+#include "listening_server.h"
 #include "parser_entries.h"
 #include "remote/http_server.h"
 #include "remote/http_text.h"
@@ -71,15 +72,8 @@ TEST(WebSocketHandshake, FrameHeaderLengths) {
 class WebSocketServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A port free a moment ago can be taken by another test's connection
-    // before the listener binds it: a few are tried.
-    for (int attempt = 0; attempt < 10 && (!server || !server->listening()); ++attempt) {
-      port = freePort();
-      server.reset(new HttpServer(port, 0, "", shared));
-      ASSERT_TRUE(server->startAll());
-      for (int i = 0; i < 200 && !server->listening(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    server = listeningServer([&](int p) { return new HttpServer(p, 0, "", shared); }, &port);
+    ASSERT_TRUE(server);
     socket = openWebSocket(port, &handshake);
     ASSERT_GE(socket, 0);
   }
@@ -327,9 +321,9 @@ using namespace remote_test;
 TEST(FakeWebSocket, FixedMessagesAreUnmaskedAndRouted) {
   for (const bool pause : {true, false}) {
     WebServerShared shared;
-    const int port = freePort();
-    HttpServer server(port, 0, "", shared);
-    ASSERT_TRUE(server.startAll());
+    int port = 0;
+    auto server = listeningServer([&](int p) { return new HttpServer(p, 0, "", shared); }, &port);
+    ASSERT_TRUE(server);
     int s = connectTo(port);
     ASSERT_GE(s, 0);
     std::string head = "GET FAKEWEBSOCKET HTTP/1.1\r\n\r\n";
