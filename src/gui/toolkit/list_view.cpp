@@ -177,7 +177,10 @@ bool PageTreeNode::refresh(bool expected) {
   const bool wasLeaf = row.leaf();
   row.expander.setCurrentPage(subColumn && hasVisibleChild ? static_cast<Widget*>(&row.arrow)
                                                            : &row.blank);
-  row.expander.setVisible(!row.leaf() || row.reserveExpander);
+  // A sub-entry keeps its expander column (blank on a leaf) as the room
+  // its indentation takes: without it a leaf under a branch would stand
+  // at the list's left edge, level with the branch.
+  row.expander.setVisible(!row.leaf() || row.reserveExpander || row.depth > 0);
   row.updateIndentation();
   if (row.leaf() != wasLeaf) list->updateExpanders();
   pruned = isPruned();
