@@ -8,7 +8,9 @@ pointer, as an operator finds it) is opened; from there only keys are used:
 - Return on an item opens its page, or its drop-down list of pages;
 - in the list Right unfolds a page's sub-pages and Down moves on, so the
   selection reaches every row of the fully unfolded list; Return on the
-  last row opens a page and closes the list.
+  last row opens a page and closes the list;
+- the rows of an unfolded branch stand indented: no row's text starts left
+  of the first (top-level) row's, and the deeper rows' start further right.
 The pictures go to QL_GUI_SHOTS when it is set.
 """
 
@@ -119,7 +121,7 @@ def main():
                     return True
             return False
 
-        lists, rows_reached, rows_total = 0, 0, 0
+        lists, rows_reached, rows_total, indented = 0, 0, 0, 0
         for k, sub in enumerate(subs):
             got = tab_to(k)
             check("Tab reaches sub-page item %d" % (k + 1), got)
@@ -201,6 +203,15 @@ def main():
 
             current = after_key("Down", None)
             reached = 1 if current is not None else 0
+
+            def row_texts(picture):
+                runs = screen_text.text_runs(picture, box=(left, 64, min(left + 400, d.width),
+                                                           d.height))
+                return [r for r in runs if r.ground == LIST_GROUND or shaded(r.ground)]
+
+            first_row = [r for r in row_texts(d.capture())
+                         if current is not None and r.box[1] <= current[0] + 8 <= r.box[3]]
+            top_x = min(r.box[0] for r in first_row) if first_row else None
             for _ in range(200):
                 if current is None or reached >= pages:
                     break
@@ -214,7 +225,19 @@ def main():
                     break
                 reached += 1
                 current = now
-            session.screenshot("navigation-list-%d" % (k + 1))
+            unfolded = session.screenshot("navigation-list-%d" % (k + 1))
+            if top_x is not None:
+                texts = row_texts(unfolded)
+                outdented = [r for r in texts if r.box[0] < top_x - 2]
+                check("item %d: no row's text left of the top-level rows'" % (k + 1),
+                      not outdented, "top at x %d; %s" % (top_x, "; ".join(map(repr,
+                                                                             outdented[:3]))))
+                # A row's text starts at its leftmost run.
+                starts = {}
+                for r in texts:
+                    key = (r.box[1] + r.box[3]) // 2 // 8
+                    starts[key] = min(starts.get(key, r.box[0]), r.box[0])
+                indented += sum(1 for x in starts.values() if x > top_x + 8)
             rows_reached += reached
             rows_total += pages
             check("item %d: the keys reach each of its %d pages" % (k + 1, pages),
@@ -232,6 +255,7 @@ def main():
             page = d.settle(seconds=5)
         print("     %d lists, %d rows reached of %d" % (lists, rows_reached, rows_total))
         check("some items hold lists of deeper pages", lists >= 1)
+        check("rows of unfolded branches stand indented", indented >= 1, indented)
         code = program.stop()
         check("program stopped cleanly", code == 0, code)
         missing = [l for l in program.output().splitlines() if "should exist" in l]

@@ -88,6 +88,10 @@ void ListItem::setStateFlags(uint64_t mask, bool on) {
 }
 
 void ListItem::updateIndentation() {
+  // Rows made before the window's fonts were loaded measured their arrow
+  // as nothing: an indentation of 0 + depth x gap lies inside the arrow's
+  // own width and shows no step. The arrow is measured again once it can be.
+  if (expanderWidth <= 0) expanderWidth = arrow.first.measureGlyph().x;
   const int32_t w = expanderWidth + depth * (expanderWidth + gap());
   if (indentFrame.minWidth == w && indentFrame.minHeight == expanderWidth) return;
   indentFrame.minWidth = w;
