@@ -251,6 +251,14 @@ TEST(ListView, IndentationGrowsWithDepth) {
   row.updateIndentation();
   EXPECT_EQ(row.indentFrame.minWidth, 12 + 2 * (12 + 4));
   EXPECT_EQ(row.indentFrame.minHeight, 12);
+  // A row made before the fonts were loaded measured its arrow as nothing;
+  // it measures it again when it indents.
+  row.expanderWidth = 0;
+  row.updateIndentation();
+  const int32_t arrow = row.arrow.first.measureGlyph().x;
+  ASSERT_GT(arrow, 0);
+  EXPECT_EQ(row.expanderWidth, arrow);
+  EXPECT_EQ(row.indentFrame.minWidth, arrow + 2 * (arrow + 4));
 }
 
 // Unfolded, each level's texts stand one step right of their parent's,
