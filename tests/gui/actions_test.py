@@ -5,7 +5,9 @@ program (a private Xvfb, XTest), each with its effect checked from outside.
 actions_test.py QUILLON: a structure file of one page holding the buttons
 in its working folder. A table of (button, effect):
 - "About": the About box opens over the page (the screen changes around
-  the page's middle and the program runs on), and Escape closes it;
+  the page's middle and the program runs on), its running-time line shows
+  and counts on (the only change in the box over 2.5 s: one line of text,
+  in its left column), and Escape closes it;
 - "Export selected language": the language file appears in the home folder
   with the program's texts.
 (The close question is answered in the window by close_test.py.)
@@ -76,6 +78,23 @@ def main():
         check("About opens the About box over the page", bool(box), d.capture().differs(start))
         check("the program runs on", program.running())
         if box:
+            # The running time: shown at once, and counting on.
+            first = d.capture()
+            time.sleep(2.5)
+            later = d.capture()
+            session.screenshot("actions-about-later")
+            ticked = later.differs(first, box=box)
+            print("     About box %r, changed %r" % (box, ticked))
+            check("the About box's running time counts on", ticked is not None)
+            if ticked is not None:
+                line = [r for r in screen_text.text_runs(later, box=box)
+                        if r.box[1] <= ticked[1] and r.box[3] >= ticked[3]]
+                check("the change is one line of text", ticked[3] - ticked[1] <= 24 and
+                      bool(line), ticked)
+                check("in the box's left column", ticked[2] <= (box[0] + box[2]) // 2, ticked)
+                shown = [r for r in screen_text.text_runs(first, box=box)
+                         if r.box[1] <= ticked[3] and r.box[3] >= ticked[1]]
+                check("the running time shows when the box opens", bool(shown))
             d.press("Escape")
             gone = xdriver.wait_for(lambda: box_over_page() is None, 10)
             check("Escape closes the About box", bool(gone))

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <random>
+#include <string>
 
 namespace quillon {
 namespace {
@@ -41,6 +43,14 @@ double luminanceInDoubles(uint32_t colour) {
 }
 
 uint32_t withAlpha(uint32_t c, uint32_t a) { return (c & 0xFFFFFFu) | a << 24; }
+
+double contrastInDoubles(uint32_t a, uint32_t b) {
+  const double la = luminanceInDoubles(a), lb = luminanceInDoubles(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The alert red and the three meter zones of the palette.
+bool isStatusColour(int index) { return index == 11 || (index >= 14 && index <= 16); }
 
 TEST(ThemeBlend, HalfWhiteOverBlackAndRandomPairs) {
   EXPECT_EQ(blendOver(0x80FFFFFFu, 0xFF000000u), 0xFF808080u);
@@ -185,9 +195,43 @@ TEST(GuiThemeDerive, PaletteForDefaultWhiteYrkAndFadeLimits) {
     theme.applyColors();
     EXPECT_FALSE(theme.changed);
     const auto expected = paletteFor(inputs);
-    for (int i = 0; i < kPaletteSize; ++i)
+    for (int i = 0; i < kPaletteSize; ++i) {
+      if (isStatusColour(i)) continue;
       EXPECT_EQ(theme.palette(i), expected[i])
           << "index " << i << " background " << std::hex << inputs.background;
+    }
+    // The status colours (alert red, the meter zones) keep their own colour
+    // where it reads on the ground; elsewhere a darker (lighter) shade of
+    // the same hue, the brightest (darkest) of the 1/32 steps that reads.
+    const uint32_t ground = inputs.background | 0xFF000000u;
+    const bool light = luminanceInDoubles(ground) > 0.179;
+    for (int i = 0; i < kPaletteSize; ++i) {
+      if (!isStatusColour(i)) continue;
+      const uint32_t own = expected[i], got = theme.palette(i);
+      const std::string at = "index " + std::to_string(i) + " ground " + std::to_string(ground);
+      if (contrastInDoubles(own, ground) >= 4.5) {
+        EXPECT_EQ(got, own) << at;
+        continue;
+      }
+      EXPECT_GE(contrastInDoubles(got, ground), 4.5) << at;
+      int step = 0;
+      for (; step <= 32; ++step) {
+        uint32_t c = 0xFF000000u;
+        for (int shift = 0; shift < 24; shift += 8) {
+          const uint32_t v = (own >> shift) & 255;
+          c |= (light ? v * (32 - step) / 32 : v + (255 - v) * step / 32) << shift;
+        }
+        if (c == got) break;
+      }
+      ASSERT_LE(step, 32) << at << ": not a shade of its own colour";
+      ASSERT_GT(step, 0) << at;
+      uint32_t brighter = 0xFF000000u;
+      for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t v = (own >> shift) & 255;
+        brighter |= (light ? v * (33 - step) / 32 : v + (255 - v) * (step - 1) / 32) << shift;
+      }
+      EXPECT_LT(contrastInDoubles(brighter, ground), 4.5) << at << ": a step less would read";
+    }
     EXPECT_EQ(theme.style(6).background.base, inputs.mainDark | 0xFF000000u);
   }
   // The figures stated for the default skin and for a white background.

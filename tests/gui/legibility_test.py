@@ -7,9 +7,15 @@ opens keeps at least 4.5:1 luminance contrast against its ground (measured
 on the screen, screen_text.py); a switch's caption reads the same ON as OFF;
 the "Skin & sizes" colours of a fresh settings file are the window's own,
 and one set through "/json" recolours the window at once with every text
-still legible on it.
+still legible on it. The side bar's status items (on at a first start)
+show their captions whole (no "...") on lines of their own. Last, the
+program is held to one processor core beside two busy loops, so its CPU
+meter reads past 80 % (its red zone), and every text run, the meter's end
+among them, stays legible on both skins.
 """
 
+import os
+import subprocess
 import sys
 import time
 
@@ -22,6 +28,8 @@ SWITCH = 9911  # "Legacy cleanup method", on one of the top bar's pages
 SKIN = {8583: "821E82", 8584: "00D2FF", 8585: "FF6400", 8586: "000000", 8587: "FFFFFF"}
 BACKGROUND = 8586
 FADE = 8588
+CPU = 20665  # "CPU usage", the side bar's first status item
+LINE = 26  # the tallest single line of the side bar's texts
 
 
 def worst(runs):
@@ -35,6 +43,28 @@ def changed_rows(a, b, page):
             if a.pixels[y * a.width + x0:y * a.width + x1] != b.pixels[y * b.width + x0:
                                                                         y * b.width + x1]]
     return (rows[0], rows[-1]) if rows else None
+
+
+def hold_to_one_core(pid):
+    """Every thread of the program onto one core, with two busy loops there:
+    the processing threads get a third of it. The loops are returned."""
+    core = min(os.sched_getaffinity(pid))
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            os.sched_setaffinity(int(tid), {core})
+        except OSError:
+            pass
+    spin = "import os\nos.sched_setaffinity(0, {%d})\nwhile True: pass\n" % core
+    return [subprocess.Popen([sys.executable, "-c", spin]) for _ in range(2)]
+
+
+def cpu_reading(d):
+    """The CPU meter's reading in percent, or None."""
+    record = d.request({str(CPU): {}}).get(str(CPU), {})
+    try:
+        return float(record.get("main")) * 100.0
+    except (AttributeError, TypeError, ValueError):
+        return None
 
 
 def main():
@@ -91,6 +121,17 @@ def main():
 
         # Every page of the top bar.
         start = session.screenshot("start")
+
+        # The side bar's status items: whole captions, one line each.
+        side = (0, xdriver.TOP_BAR + 2, d.page[0], d.height) if d.page[0] > 0 else None
+        check("the side bar shows at a first start", side is not None, d.page)
+        if side is not None:
+            runs = screen_text.text_runs(start, box=side)
+            cut = [r for r in runs if screen_text.ellipsis_in(start, r)]
+            tall = [r for r in runs if r.box[3] - r.box[1] > LINE]
+            check("side bar texts found", len(runs) >= 5, len(runs))
+            check("no side bar caption cut to \"...\"", not cut, "; ".join(map(repr, cut)))
+            check("no side bar text drawn over another", not tall, "; ".join(map(repr, tall)))
         bar = sorted((r for r in screen_text.text_runs(start, box=(0, 0, d.width, 34))),
                      key=lambda r: r.box[0])
         check("top bar entries found", len(bar) >= 6, len(bar))
@@ -127,6 +168,26 @@ def main():
         check("every text run legible on a light background", runs and not low,
               "; ".join(map(repr, low[:5])) or "no text found")
         print("     light skin: worst %r" % worst(runs))
+
+        # The CPU meter in its red zone, on the light skin and the dark one.
+        loops = hold_to_one_core(program.process.pid)
+        try:
+            red = xdriver.wait_for(lambda: (cpu_reading(d) or 0) > 80.0, 60, pause=0.5)
+            check("CPU meter driven into its red zone", bool(red), cpu_reading(d))
+            for name, ground in (("light", "E8E8E0"), ("dark", "000000")):
+                d.request({str(BACKGROUND): {"new_value": ground}})
+                time.sleep(1.5)
+                picture = d.capture()
+                session.screenshot("cpu-red-" + name)
+                runs = screen_text.text_runs(picture)
+                low = [r for r in runs if r.contrast < MIN_CONTRAST]
+                check("every text run legible with the CPU meter red, %s skin" % name,
+                      runs and not low, "; ".join(map(repr, low[:5])) or "no text found")
+                print("     CPU %s %%, %s skin: worst %r" % (cpu_reading(d), name, worst(runs)))
+        finally:
+            for loop in loops:
+                loop.kill()
+                loop.wait()
         code = program.stop()
         check("program stopped cleanly", code == 0, code)
         check("no sanitizer report", "Sanitizer" not in program.output())

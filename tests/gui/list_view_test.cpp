@@ -251,6 +251,34 @@ TEST(ListView, IndentationGrowsWithDepth) {
   row.updateIndentation();
   EXPECT_EQ(row.indentFrame.minWidth, 12 + 2 * (12 + 4));
   EXPECT_EQ(row.indentFrame.minHeight, 12);
+  // A row made before the fonts were loaded measured its arrow as nothing;
+  // it measures it again when it indents.
+  row.expanderWidth = 0;
+  row.updateIndentation();
+  const int32_t arrow = row.arrow.first.measureGlyph().x;
+  ASSERT_GT(arrow, 0);
+  EXPECT_EQ(row.expanderWidth, arrow);
+  EXPECT_EQ(row.indentFrame.minWidth, arrow + 2 * (arrow + 4));
+}
+
+// Unfolded, each level's texts stand one step right of their parent's,
+// leaves as well as branches, and the rows of one level line up.
+TEST(ListView, EveryLevelStandsOneIndentationRightOfItsParent) {
+  Forest world;
+  world.message(Msg::ExpandAll);
+  auto textAt = [&](int32_t payload) {
+    for (PageTreeNode* e : world.list->allEntries)
+      if (e->payload == payload) return e->row.label.outerRect.x0;
+    return -1;
+  };
+  const int32_t step = world.group->row.expanderWidth + world.group->row.gap();
+  ASSERT_GT(step, 0);
+  EXPECT_EQ(textAt(2), textAt(1)) << "top-level rows line up";
+  EXPECT_EQ(textAt(11), textAt(1) + step);
+  EXPECT_EQ(textAt(12), textAt(11)) << "a leaf under the group, level with its branch sibling";
+  EXPECT_EQ(textAt(31), textAt(3) + step);
+  EXPECT_EQ(textAt(111), textAt(11) + step);
+  EXPECT_EQ(textAt(112), textAt(111));
 }
 
 TEST(ListView, OwnerButtonWidthCountsReservedCharactersAndNeverShrinks) {

@@ -8,7 +8,10 @@ pointer, as an operator finds it) is opened; from there only keys are used:
 - Return on an item opens its page, or its drop-down list of pages;
 - in the list Right unfolds a page's sub-pages and Down moves on, so the
   selection reaches every row of the fully unfolded list; Return on the
-  last row opens a page and closes the list.
+  last row opens a page and closes the list;
+- the rows of an unfolded branch stand indented: no row starts left of the
+  list's first (top) row, and a list unfolded two levels deep shows three
+  row starts, each level right of its parent's.
 The pictures go to QL_GUI_SHOTS when it is set.
 """
 
@@ -19,6 +22,7 @@ import urllib.request
 
 import program_session
 import screen_text
+import xdriver
 
 W, H = 1024, 768
 # The pages the window's status items and the compact RDS indicator open.
@@ -26,6 +30,37 @@ LINKED_PAGES = ["/sysconfig/resources", "/ioconfig/soundcards",
                 "/processing/frequency/bandpass", "/signal/fm_transmitter"]
 LIST_GROUND = (92, 92, 92)  # an open page list's rows
 SELECTED = (69, 69, 69)  # the row the keys have chosen
+
+
+def row_starts(picture, x0, x1, y0):
+    """The leftmost ink of each row of an open page list (the columns x0 to
+    x1 from y0 down to the list's end): a row is a band of lines with ink
+    on the list's ground."""
+    def ground(p):
+        return p == LIST_GROUND or (p[0] == p[1] == p[2] and 40 <= p[0] < 88)
+
+    starts, start = [], None
+    for y in range(y0, picture.height):
+        line = [picture.at(x, y) for x in range(x0, x1)]
+        if not any(ground(p) for p in line):
+            break
+        inks = [x0 + i for i, p in enumerate(line)
+                if not ground(p) and xdriver.contrast(p, LIST_GROUND) > 1.5]
+        if inks:
+            start = min(inks) if start is None else min(start, min(inks))
+        elif start is not None:
+            starts.append(start)
+            start = None
+    return starts
+
+
+def levels(starts):
+    """The distinct row starts, those within 6 px counted as one."""
+    out = []
+    for x in sorted(set(starts)):
+        if not out or x - out[-1] > 6:
+            out.append(x)
+    return out
 
 
 def bar_items(picture, y0, y1):
@@ -119,7 +154,7 @@ def main():
                     return True
             return False
 
-        lists, rows_reached, rows_total = 0, 0, 0
+        lists, rows_reached, rows_total, deepest = 0, 0, 0, 0
         for k, sub in enumerate(subs):
             got = tab_to(k)
             check("Tab reaches sub-page item %d" % (k + 1), got)
@@ -201,6 +236,7 @@ def main():
 
             current = after_key("Down", None)
             reached = 1 if current is not None else 0
+
             for _ in range(200):
                 if current is None or reached >= pages:
                     break
@@ -214,7 +250,15 @@ def main():
                     break
                 reached += 1
                 current = now
-            session.screenshot("navigation-list-%d" % (k + 1))
+            unfolded = session.screenshot("navigation-list-%d" % (k + 1))
+            # Each row starts (its arrow, or its text) one step right of its
+            # parent's: the unfolded branches show their levels.
+            starts = row_starts(unfolded, left, min(left + 150, d.width), 64)
+            if starts:
+                outdented = [x for x in starts if x < starts[0] - 2]
+                check("item %d: no row starts left of the top row" % (k + 1), not outdented,
+                      "top at x %d; %s" % (starts[0], outdented[:5]))
+                deepest = max(deepest, len(levels(starts)))
             rows_reached += reached
             rows_total += pages
             check("item %d: the keys reach each of its %d pages" % (k + 1, pages),
@@ -232,6 +276,7 @@ def main():
             page = d.settle(seconds=5)
         print("     %d lists, %d rows reached of %d" % (lists, rows_reached, rows_total))
         check("some items hold lists of deeper pages", lists >= 1)
+        check("three levels of rows, each indented from the one above", deepest >= 3, deepest)
         code = program.stop()
         check("program stopped cleanly", code == 0, code)
         missing = [l for l in program.output().splitlines() if "should exist" in l]

@@ -136,3 +136,55 @@ def text_runs(screen, box=None, min_height=5, max_height=40):
         if min_height <= height <= max_height and width >= 3 and run.parts >= 2:
             out.append(run)
     return out
+
+
+def _ink_parts(screen, box, ground):
+    """The 8-connected parts of what is not the ground inside a box: boxes
+    (x0, y0, x1, y1), left to right."""
+    x0, y0, x1, y1 = box
+    w, h = x1 - x0, y1 - y0
+    ink = bytearray(w * h)
+    for y in range(h):
+        for x in range(w):
+            p = screen.at(x0 + x, y0 + y)
+            if p != ground and xdriver.contrast(p, ground) > 1.5:
+                ink[y * w + x] = 1
+    seen = bytearray(w * h)
+    parts = []
+    for start in range(w * h):
+        if not ink[start] or seen[start]:
+            continue
+        stack, xs, ys = [start], [], []
+        seen[start] = 1
+        while stack:
+            i = stack.pop()
+            py, px = divmod(i, w)
+            xs.append(px)
+            ys.append(py)
+            for dy in (-1, 0, 1):
+                for dx in (-1, 0, 1):
+                    nx, ny = px + dx, py + dy
+                    if 0 <= nx < w and 0 <= ny < h:
+                        j = ny * w + nx
+                        if ink[j] and not seen[j]:
+                            seen[j] = 1
+                            stack.append(j)
+        parts.append((min(xs) + x0, min(ys) + y0, max(xs) + x0 + 1, max(ys) + y0 + 1))
+    return sorted(parts)
+
+
+def ellipsis_in(screen, run):
+    """Whether a text run holds "...": three dots side by side, evenly
+    spaced, on the lower half of the line, nothing between them."""
+    parts = _ink_parts(screen, run.box, run.ground)
+    mid = (run.box[1] + run.box[3]) / 2
+    for k in range(len(parts) - 2):
+        a, b, c = parts[k:k + 3]
+        dots = all(p[2] - p[0] <= 3 and p[3] - p[1] <= 3 and p[1] >= mid - 1 for p in (a, b, c))
+        if not dots:
+            continue
+        gap1, gap2 = b[0] - a[2], c[0] - b[2]
+        level = max(p[3] for p in (a, b, c)) - min(p[3] for p in (a, b, c)) <= 1
+        if level and 0 < gap1 <= 4 and abs(gap1 - gap2) <= 1:
+            return True
+    return False

@@ -22,6 +22,28 @@ constexpr int kDerivedStyles[] = {5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16
                                   20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,  33,  43, 47,
                                   48, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 148, 149, 150};
 
+// A status colour (a meter zone, the alert red) as it reads on the ground:
+// kept when it stands out by the text contrast, else its channels scaled
+// towards black on a light ground (towards white on a dark one) in 1/32
+// steps until it does. Meter bars end in short segments that read like
+// glyphs beside their readings, so they keep the contrast text keeps.
+uint32_t legibleStatusColour(uint32_t colour, uint32_t ground) {
+  colour = opaque(colour);
+  ground = opaque(ground);
+  const bool darken = isLightColour(ground);
+  for (int step = 0; step <= 32; ++step) {
+    uint32_t c = 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+      const uint32_t v = (colour >> shift) & 0xFFu;
+      const uint32_t scaled = darken ? v * static_cast<uint32_t>(32 - step) / 32u
+                                     : v + (255u - v) * static_cast<uint32_t>(step) / 32u;
+      c |= scaled << shift;
+    }
+    if (contrastRatio(c, ground) >= kMinTextContrast) return c;
+  }
+  return darken ? 0xFF000000u : 0xFFFFFFFFu;
+}
+
 }  // namespace
 
 void StyleColors::set(uint64_t stateMask, StyleEntry entry) {
@@ -173,12 +195,12 @@ void GuiTheme::applyColors() {
               L,
               A,
               withAlpha(inputs_.mainDark, 0xCC),
-              0xFFFF0000u,
+              legibleStatusColour(0xFFFF0000u, B),
               h,
               m,
-              0xFF00D2FFu,
-              0xFFFF6400u,
-              0xFFFF0000u,
+              legibleStatusColour(0xFF00D2FFu, B),
+              legibleStatusColour(0xFFFF6400u, B),
+              legibleStatusColour(0xFFFF0000u, B),
               0xCC999999u,
               withAlpha(inputs_.mainLight, 0xCC)};
 

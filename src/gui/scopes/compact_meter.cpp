@@ -20,6 +20,8 @@ constexpr int32_t kCompactMeterTextSlot = 3;
 constexpr int32_t kNoErrorSource = 13;
 constexpr size_t kValueChars = 31;
 constexpr size_t kTitleChars = 127;
+// Between an error text and the reading, so the two never run together.
+constexpr FrameRecord kCaptionGap{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1000, -1000, 10, 0};
 
 void showPart(Widget& part, bool shown) {
   if ((part.hidden == 0) == shown) return;
@@ -40,6 +42,7 @@ MeterCaption::MeterCaption(WidgetContext* context)
       title(context, kCompactMeterTextSlot),
       value(context, kCompactMeterTextSlot) {
   setDistribution(kFromEnd);
+  setFrame(&kCaptionGap);
   title.setSizePolicy({3, 3});
   value.setSizePolicy({2, 3});
   title.setMode(kTextCutOff);
@@ -68,7 +71,7 @@ void MeterCaption::update(PDisplayOne& meter) {
   showPart(title, error);
 
   // A meter with a format shows its reading as text.
-  const bool showValue = meter.displayFormat[0] != '\0';
+  const bool showValue = showsReading != 0 && meter.displayFormat[0] != '\0';
   if (showValue) {
     const float v = meter.committed[0].main;
     if (v >= 0.0f) {

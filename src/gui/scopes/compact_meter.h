@@ -24,6 +24,9 @@ class MeterCaption : public BoxLayout {
   // Title: the parameter's error text while it has one (hidden otherwise);
   // value: the raw reading through the meter's format, empty without one.
   void update(PDisplayOne& meter);
+  // Off where the reading stands beside the meter already (a side bar
+  // item's value text): the caption then holds only the error text.
+  uint8_t showsReading = 1;
   void setTitle(const char* utf8);
   void setValue(const char* utf8);
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "gui/scopes/compact_meter.h"
 #include "gui/text/text_helpers.h"
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/page_navigator.h"
@@ -16,11 +17,21 @@ namespace {
 
 constexpr int32_t kTopBarTextSlot = 1;
 
+CompactMeter* compactMeterIn(Widget& w) {
+  if (auto* meter = dynamic_cast<CompactMeter*>(&w)) return meter;
+  if (auto* c = dynamic_cast<CompositeWidget*>(&w))
+    for (Widget* child : c->children)
+      if (CompactMeter* meter = compactMeterIn(*child)) return meter;
+  return nullptr;
+}
+
 }  // namespace
 
 TopBarItem::TopBarItem(WidgetContext* context, bool secondBar, Parameter* parameter,
                        std::string address, PageNavigator* navigator)
-    : BoxLayout(context, 0),
+    // The side bar is narrow: its items stand their texts over the widget,
+    // so the caption keeps its whole name; the bottom row is one line.
+    : BoxLayout(context, secondBar ? 0 : 1),
       secondBar(secondBar ? 1 : 0),
       address(std::move(address)),
       innerBox(context, 0),
@@ -57,7 +68,10 @@ std::unique_ptr<TopBarItem> makeTopBarItem(WidgetContext* context, bool secondBa
   if (withTexts) {
     t.caption.assignText(paramCaptionText(parameter));
     t.caption.setSizePolicy({4, 3});
-    if (!secondBar) t.caption.setMode(kTextCutOffShort);
+    if (!secondBar) {
+      t.caption.setMode(kTextCutOffShort);
+      t.keepWholeName();
+    }
     t.innerBox.addChild(&t.caption);
     t.caption.updateVisibility();
     t.valueText.setMinChars(TopBarItem::kValueChars);
@@ -72,7 +86,14 @@ std::unique_ptr<TopBarItem> makeTopBarItem(WidgetContext* context, bool secondBa
   } else {
     t.setSizePolicy({4, 3});
   }
+  // Side bar items take the height they need; the room left stays below them.
+  if (!secondBar) t.setSizePolicy({4, 0});
   if (cell) {
+    // The item's value text shows a meter's reading: the meter's own caption
+    // keeps only its error text.
+    if (withTexts && parameter != nullptr && parameter->kind == TYPE_DISPLAYONE)
+      if (CompactMeter* meter = compactMeterIn(*cell); meter != nullptr && meter->caption)
+        meter->caption->showsReading = 0;
     t.cell = std::move(cell);
     t.addChild(t.cell.get());
     t.cell->updateVisibility();
@@ -108,6 +129,14 @@ void TopBarItem::refreshCaption() {
   const int32_t length = param_->nameLength();
   if (caption.minChars < length) caption.setMinChars(length);
   setUtf8(caption, param_->name());
+  if (secondBar == 0) keepWholeName();
+}
+
+void TopBarItem::keepWholeName() {
+  // The least the side bar gives its caption is the whole name: it is never
+  // cut to "...".
+  const auto length = static_cast<int32_t>(caption.text.size());
+  if (caption.keepChars < length) caption.setKeepChars(length);
 }
 
 void TopBarItem::refreshValue() {

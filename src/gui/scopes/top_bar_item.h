@@ -19,8 +19,9 @@ class PageNavigator;
 // widget. A press, or Return while it holds the hover, opens its page.
 class TopBarItem : public BoxLayout, public QuietListener {
  public:
-  // The first bar's captions are cut to their short size; the value text
-  // has room for this many characters.
+  // The first bar (the side bar) stacks the texts over the widget and its
+  // caption's short size is its whole name; the value text has room for
+  // this many characters.
   static constexpr int32_t kValueChars = 31;
 
   TopBarItem(WidgetContext* context, bool secondBar, Parameter* parameter, std::string address,
@@ -56,6 +57,7 @@ class TopBarItem : public BoxLayout, public QuietListener {
   void addHandler();
   static int onMessage(TopBarItem& item, int code);
   void open();
+  void keepWholeName();
 
   Parameter* param_;
   PageNavigator* navigator_;

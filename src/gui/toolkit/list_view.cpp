@@ -88,6 +88,10 @@ void ListItem::setStateFlags(uint64_t mask, bool on) {
 }
 
 void ListItem::updateIndentation() {
+  // Rows made before the window's fonts were loaded measured their arrow
+  // as nothing: an indentation of 0 + depth x gap lies inside the arrow's
+  // own width and shows no step. The arrow is measured again once it can be.
+  if (expanderWidth <= 0) expanderWidth = arrow.first.measureGlyph().x;
   const int32_t w = expanderWidth + depth * (expanderWidth + gap());
   if (indentFrame.minWidth == w && indentFrame.minHeight == expanderWidth) return;
   indentFrame.minWidth = w;
@@ -177,7 +181,10 @@ bool PageTreeNode::refresh(bool expected) {
   const bool wasLeaf = row.leaf();
   row.expander.setCurrentPage(subColumn && hasVisibleChild ? static_cast<Widget*>(&row.arrow)
                                                            : &row.blank);
-  row.expander.setVisible(!row.leaf() || row.reserveExpander);
+  // A sub-entry keeps its expander column (blank on a leaf) as the room
+  // its indentation takes: without it a leaf under a branch would stand
+  // at the list's left edge, level with the branch.
+  row.expander.setVisible(!row.leaf() || row.reserveExpander || row.depth > 0);
   row.updateIndentation();
   if (row.leaf() != wasLeaf) list->updateExpanders();
   pruned = isPruned();
