@@ -46,10 +46,10 @@ constexpr HelpRun kHelpRuns[] = {
      "The block of the low-latency monitoring output's processing: 128 samples (2.7 ms at "
      "48 kHz) or 256. For talent headphones: it follows the main sound with less quality."},
     {PARAM_DSO_WinampOutput, 1,
-     "What the HD output carries while the FM or AM output runs. \"Streaming\": a processing "
-     "path of its own, without the FM output's pre-emphasis and composite limiting, for "
-     "streams, HD Radio and DAB+. \"FM\" or \"AM\": the transmitter output's processing "
-     "(de-emphasized when a pre-emphasis is on)."},
+     "What the HD output carries while the FM or AM output runs. Separately processed: a "
+     "processing path of its own, without the FM output's pre-emphasis and composite "
+     "limiting, for streams, HD Radio and DAB+. Same processing as the FM or AM output: the "
+     "transmitter output's sound (de-emphasized when a pre-emphasis is on)."},
     {PARAM_Language, 1,
      "The language of the pages. English is built in; a translation file "
      "\"<language>.qll\" in the home folder (lines of the form \"English text = "

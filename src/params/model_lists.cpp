@@ -59,14 +59,16 @@ void attach(Model& model, int32_t id, RuntimeChoiceList& list) {
 
 // The HD output's signal selection: the processing modes the chain tells
 // apart for that output (processing/chain/main_chain.cpp, `planOutputs`).
+// Keyed by the number, the form settings files hold (and old files are
+// converted to).
 struct Route {
   int32_t value;
   const char* key;
   const char* label;
 };
-constexpr Route kRoutes[] = {{6, "Streaming", "Separately processed streaming / HD / DAB+ output"},
-                             {5, "FM", "Same processing as the FM output"},
-                             {7, "AM", "Same processing as the AM output"}};
+constexpr Route kRoutes[] = {{6, "6", "Separately processed streaming / HD / DAB+ output"},
+                             {5, "5", "Same processing as the FM output"},
+                             {7, "7", "Same processing as the AM output"}};
 
 }  // namespace
 

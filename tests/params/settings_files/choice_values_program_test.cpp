@@ -78,7 +78,7 @@ TEST(ChoiceValuesProgram, EveryChoiceOnAFirstStartHoldsOneOfItsOptions) {
       {PARAM_CPU_AFFINITY_NORM_1_E_NEW_0, "value_text", "All CPU cores"},
       {PARAM_CPU_OPT_THRGHPT, "value", "0"},
       {PARAM_Language, "value_text", "English"},
-      {PARAM_DSO_WinampOutput, "value", "Streaming"},
+      {PARAM_DSO_WinampOutput, "value", "6"},
       {PARAM_DSO_WinampOutput, "value_text", "Separately processed streaming / HD / DAB+ output"},
       {PARAM_TSLX_VariableBitrateBits, "value_text", "-72 dB (12 bits)"},
       {PARAM_TSLX_Decoder_Port_RistMode_0, "value", "Simple"},
