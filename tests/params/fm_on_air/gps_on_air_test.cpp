@@ -46,6 +46,9 @@ std::string burst(uint32_t second) {
 }
 
 TEST(GpsOnAir, ThePageShowsTheReceiversTime) {
+#ifdef QL_CROSS_EMULATED
+  GTEST_SKIP() << "starts the whole program and paces it by the wall clock";
+#endif
   int master = -1, slave = -1;
   char terminal[128];
   ASSERT_EQ(openpty(&master, &slave, terminal, nullptr, nullptr), 0);
