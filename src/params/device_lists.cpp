@@ -132,6 +132,32 @@ void fillInterfaces(RuntimeChoiceList& list, const NetworkInterfaceEntry* interf
 
 }  // namespace
 
+void Model::fillTesselInterfaces(const NetworkInterfaceEntry* interfaces, int32_t count) {
+  RuntimeChoiceList& list = tesselInterfaces;
+  list.clear();
+  list.append(0, kAutomaticInterfaceLabel, kAutomaticInterfaceLabel);
+  int32_t value = 1;
+  for (int32_t i = 0; i < count; ++i) {
+    const char* name = interfaces[i].name;
+    if (name == nullptr || name[0] == '\0') continue;
+    bool named = false;
+    for (int32_t k = 0; k < i && !named; ++k) named = std::strcmp(interfaces[k].name, name) == 0;
+    if (!named) list.append(value++, name, name);
+  }
+  // The rows keep a stored interface by its name (one not present stays
+  // chosen, shown as not detected); a first start holds "Automatic".
+  for (int32_t row = 0; row < 100; ++row) {
+    auto* choice = dynamic_cast<PEnum*>(getParam(PARAM_TSLX_Interface_0 + row));
+    if (choice == nullptr) continue;
+    const bool stored = choice->rememberedKey[0] != '\0';
+    if (choice->optionList != &list)
+      choice->setOptionList(&list);
+    else
+      choice->setAllVariants();
+    if (!stored && choice->live != 0) choice->setValue(0);
+  }
+}
+
 RuntimeChoiceList& linkedOutputList(uint32_t id) {
   // Lists are never removed: a choice may point at one for the process.
   static std::mutex mutex;
@@ -194,6 +220,7 @@ void Model::buildDeviceLists(const SoundCardEntry* cards, int32_t count,
   closeList(outputDevices);
   closeList(monitoringOutputs);
   fillInterfaces(networkInterfaces, options.interfaces, options.interfaceCount);
+  fillTesselInterfaces(options.interfaces, options.interfaceCount);
   // The inputs' AES67 device choices offer every discovered stream by its
   // number (the number their port takes).
   aes67Streams.clear();

@@ -50,6 +50,9 @@ struct NetworkInterfaceEntry {
 // The interface choices' first option: no interface chosen, the system's
 // routing picks one (the records' default).
 constexpr const char* kAnyInterfaceLabel = "Any interface";
+// The MPX-over-IP destinations' first interface option: the transport
+// takes no interface name, the system's routing picks one.
+constexpr const char* kAutomaticInterfaceLabel = "Automatic";
 
 // What else the device lists offer besides the cards.
 struct DeviceListOptions {

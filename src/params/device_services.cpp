@@ -193,6 +193,10 @@ int64_t servicesClockNs() {
 DeviceServices::DeviceServices(DeviceLayer& layer, Model* model)
     : layer(layer), model(model), startNs(servicesClockNs()) {}
 
+void DeviceServices::requestTranslation(const char* language) {
+  if (model != nullptr) model->requestTranslation(language);
+}
+
 const char* DeviceServices::uptimeText() {
   const int64_t seconds = std::max<int64_t>(servicesClockNs() - startNs, 0) / 1000000000;
   const auto days = static_cast<int32_t>(seconds / 86400);

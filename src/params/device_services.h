@@ -186,6 +186,8 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   // How long the instance has run: "%d day%s, %d:%02d:%02d", counted on
   // the monotonic clock from the services' making (with the model).
   const char* uptimeText() override;
+  // The model loads the language's translation after the pass.
+  void requestTranslation(const char* language) override;
 
   // Registration.
   double ioValue(int32_t id) override;

@@ -20,6 +20,7 @@
 #include "params/text_params.h"
 #include "params/tree/multiband_copy.h"
 #include "params/tree/param_ids.h"
+#include "runtime/common_base.h"
 #include "settings/settings_text.h"
 
 namespace quillon {
@@ -284,6 +285,7 @@ void Model::updateModel(InstanceSession* owner, int32_t view) {
 void Model::copyValuesFromProcessing() {
   underPassLock(*this, [&] {
     if (passes.copyValuesFromProcessing) passes.copyValuesFromProcessing(*this);
+    loadRequestedTranslation();
   });
 }
 
@@ -293,7 +295,23 @@ void Model::copyValuesToProcessing() {
     // A warning's remembered answer follows its linked choice.
     for (PWarningBase* notice : notices) notice->syncAnswer();
     copySearchTexts();
+    loadRequestedTranslation();
   });
+}
+
+void Model::requestTranslation(const char* language) {
+  requestedLanguage = language != nullptr ? language : "";
+  translationRequested = true;
+}
+
+// A language file is looked for in the instance's home folder, where the
+// language list found it.
+void Model::loadRequestedTranslation() {
+  if (!translationRequested) return;
+  translationRequested = false;
+  CommonBase* processing = session != nullptr ? session->getProcessing() : nullptr;
+  const std::string folder = processing != nullptr ? processing->homeFolder : std::string();
+  loadTranslation(folder.empty() ? "." : folder.c_str(), requestedLanguage.c_str());
 }
 
 void Model::copySearchTexts() {

@@ -23,6 +23,7 @@ class InstanceSession;
 class PWarningBase;
 struct SoundCardEntry;
 struct DeviceListOptions;
+struct NetworkInterfaceEntry;
 struct PassFlags;
 
 // Bytes of one per-view text buffer; at most kViewTextLimit are used.
@@ -164,6 +165,13 @@ class Model {
   // main instance's linked-output choice follows its linked input.
   void buildDeviceLists(const SoundCardEntry* cards, int32_t count,
                         const DeviceListOptions& options);
+  // The MPX-over-IP destinations' interface list: "Automatic" (0, the
+  // system's routing), then each interface once, by name (the name is what
+  // the transport binds to).
+  void fillTesselInterfaces(const NetworkInterfaceEntry* interfaces, int32_t count);
+  // Loads the translation a language choice asked for during a pass, once
+  // the pass is over (params/model_lists.h builds the language list).
+  void requestTranslation(const char* language);
 
   // Rewrites the shown texts of the output-routing options; when one
   // changed, the two routing choices are told their options changed.
@@ -248,6 +256,8 @@ class Model {
   // under the pass lock the device threads cannot take.
   std::atomic<uint32_t> channelChoicesPending{0};
   RuntimeChoiceList outputRouting{9, 192};
+  RuntimeChoiceList languages{64, 64};
+  RuntimeChoiceList tesselInterfaces{65, 48};
   RuntimeChoiceList resetScopes{128, 205};
 
  private:
@@ -260,6 +270,9 @@ class Model {
   std::vector<std::pair<int32_t, IndexRange>> scopes;
   char viewText[kViewCount][kViewTextSize];
   bool dehummerNotePosted = false;
+  bool translationRequested = false;
+  std::string requestedLanguage;
+  void loadRequestedTranslation();
   std::string lastSearchText[kViewCount];
 
   void postDeviceNotes(InstanceSession* owner);

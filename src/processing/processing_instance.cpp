@@ -226,6 +226,9 @@ ProcessingInstance::~ProcessingInstance() {
 }
 
 void ProcessingInstance::updateSettings(float rate) {
+  // The settings are derived again every few blocks; the flag says whether
+  // processing changed since the last derivation (tested and cleared here).
+  const bool processingChanged = settingsChanged.exchange(0, std::memory_order_acq_rel) != 0;
   const int32_t io = rateFactorFor(rate);
   const float base = rate / static_cast<float>(io);
   const int32_t n = 1 << order;
@@ -271,10 +274,13 @@ void ProcessingInstance::updateSettings(float rate) {
     meters->header.oversampling = g.oversampling;
   }
   if (longTermLevel) longTermLevel->rate = base;
-  // The MPX-over-IP encoder starts over from a reset packet after a change.
-  if (normalCollect && normalCollect->encoderFeed && normalCollect->encoderFeed->source)
+  // The MPX-over-IP encoder starts over from a reset packet after a change,
+  // only then: a reset at every derivation would send reset packets many
+  // times a second and restart its rate measurement before it ever ends
+  // (the GPS stamping waits for that rate).
+  if (processingChanged && normalCollect && normalCollect->encoderFeed &&
+      normalCollect->encoderFeed->source)
     normalCollect->encoderFeed->source->requestReset();
-  settingsChanged.store(0, std::memory_order_release);
 }
 
 void ProcessingInstance::statusPass(int32_t frames) {

@@ -138,6 +138,17 @@ ProcessingSettings::ProcessingSettings() {
   // rate such receivers talk.
   PARAM_TSLX_Bitrate_V0 = PARAM_TSLX_Bitrate_V1 = PARAM_TSLX_Bitrate_V4PLUS = 320;
   PARAM_TSLX_GpsNmeaDeviceBaudrate = 9600;
+  // The variable bit rate's noise threshold at -72 dB (12 bits): below an
+  // FM receiver's own noise, so the link adds none a listener hears. RIST
+  // destinations in the simple profile, which every RIST receiver speaks.
+  PARAM_TSLX_VariableBitrateBits = 16;
+  std::fill_n(&PARAM_TSLX_Decoder_Port_RistMode_0, 30, 11);
+  std::fill_n(&PARAM_TSLX_Decoder_Port_RistMode_30, 70, 11);
+  // The monitoring output at its lowest latency (128 samples), what it is
+  // there for; the HD output separately processed, without the FM
+  // output's pre-emphasis and clipping.
+  PARAM_QualityLatency_BlockSize_LQLL = 7;
+  PARAM_DSO_WinampOutput = 6;
   // The single band's maximum volume at unity: the chain predicts the
   // later gains with it, and at zero the reference copy would be silence.
   PARAM_Singleband_compr_maxvol = 1.0f;
@@ -149,6 +160,15 @@ ProcessingSettings::ProcessingSettings() {
   setMultibandStartValues(*this);
   setLevelStartValues(*this);
 }
+
+// The RIST modes lie in two runs of the record (rows 0-29 beside the
+// multicast rows, 30-99 after them), each filled as one.
+static_assert(offsetof(ProcessingSettings, PARAM_TSLX_Decoder_Port_RistMode_29) ==
+              offsetof(ProcessingSettings, PARAM_TSLX_Decoder_Port_RistMode_0) +
+                  29 * sizeof(int32_t));
+static_assert(offsetof(ProcessingSettings, PARAM_TSLX_Decoder_Port_RistMode_99) ==
+              offsetof(ProcessingSettings, PARAM_TSLX_Decoder_Port_RistMode_30) +
+                  69 * sizeof(int32_t));
 
 // offsetof on a standard-layout record of plain fields.
 const SettingsFieldInfo processingSettingsFields[] = {

@@ -13,6 +13,7 @@
 #include "params/instance_session.h"
 #include "params/int_params.h"
 #include "params/model.h"
+#include "params/model_lists.h"
 #include "params/passes/pass_driver.h"
 #include "params/switches.h"
 #include "params/text_params.h"
@@ -34,6 +35,9 @@ struct Instance {
     TreeServices treeServices;
     TreeContext tree{sink, treeServices};
     registerTree(tree);
+    // The run-time lists the program attaches after the registration (the
+    // signal selection's routes among them).
+    buildModelLists(*model);
     passes = std::make_unique<PassContext>(*model, *settings,
                                            services != nullptr ? *services : ownServices,
                                            passEdition != nullptr ? *passEdition : TreeFlags{});

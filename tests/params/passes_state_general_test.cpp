@@ -161,14 +161,19 @@ TEST_F(GeneralState, AmBrightnessVersionCases) {
 }
 
 // The HD settings apply while the HD output carries the programme: no
-// transmitter output, or the separate streaming path runs.
+// transmitter output, or the separate streaming path (signal selection 6,
+// "Streaming") runs; 5 is the FM output's processing.
 TEST_F(GeneralState, HdOutputCases) {
   const struct {
     bool fm;
     int32_t output;
     bool separate;
     bool hd;
-  } cases[] = {{false, 0, false, true}, {true, 0, false, false}, {true, 0, true, false}};
+  } cases[] = {{false, 5, false, true},
+               {true, 5, false, false},
+               {true, 5, true, false},
+               {true, 6, false, false},
+               {true, 6, true, true}};
   for (const auto& c : cases) {
     set(PARAM_FM_Enabled, c.fm);
     set(PARAM_DSO_WinampOutput, c.output);

@@ -17,6 +17,7 @@
 
 #include "http_client.h"
 #include "params/device_services.h"
+#include "params/help_texts.h"
 #include "params/instance_session.h"
 #include "params/model.h"
 #include "params/switches.h"
@@ -726,6 +727,27 @@ TEST_F(RemoteServer, HelpRequestFillsTheHelpBox) {
   EXPECT_EQ(box->message, "Time schedule (example times: 'mon 10:30', '22:45', 'sat sun 12:00')");
   EXPECT_TRUE(box->visible.test(view));
   EXPECT_FALSE(box->visible.test(view == 1 ? 2 : 1));
+
+  // The FM levels, the signal choices and every MPX-over-IP destination
+  // row: the text of each, from the first and the last of a family.
+  const struct {
+    int32_t id;
+    const char* part;
+  } helped[] = {{PARAM_FM_PilotVolume, "19 kHz stereo pilot"},
+                {PARAM_FM_RdsVolume, "4 % is 3 kHz"},
+                {PARAM_FM_PreemphasisTime, "75 µs in the Americas"},
+                {PARAM_DSO_WinampOutput, "What the HD output carries"},
+                {PARAM_QualityLatency_BlockSize_LQLL, "monitoring output"},
+                {PARAM_TSLX_Decoder_Port_RistMode_0, "Simple profile"},
+                {PARAM_TSLX_Decoder_Port_RistMode_0 + 99, "Simple profile"},
+                {PARAM_TSLX_Interface_0 + 99, "\"Automatic\""}};
+  for (const auto& h : helped) {
+    ASSERT_NE(model().getParam(h.id), nullptr) << h.id;
+    get(port, path + hexWord(static_cast<uint32_t>(h.id) | (1u << 21)) + "/");
+    EXPECT_EQ(box->title, model().getParam(h.id)->name()) << h.id;
+    EXPECT_NE(box->message.find(h.part), std::string::npos) << h.id << ": " << box->message;
+  }
+  EXPECT_EQ(helpText(PARAM_TSLX_Interface_0 + 100), std::string()) << "past the last row";
 
   // An item without a help text: its name and an empty text.
   get(port, path + hexWord(PARAM_equalizer_on | (1u << 21)) + "/");

@@ -85,7 +85,9 @@ void valueHook_uptime(PassContext& ctx, Parameter& p) {
 }
 
 // A changed language loads its translation; any language but the first
-// shows the warning that translations may be incomplete.
+// shows the warning that translations may be incomplete. Both passes ask:
+// a settings file's language arrives through pass A, a choice in a view
+// through pass B, and the change mark is taken once.
 void valueHook_language(PassContext& ctx, Parameter& p) {
   auto* e = dynamic_cast<PEnum*>(&p);
   if (e == nullptr || !p.takeViewChanged(kPassView)) return;

@@ -14,6 +14,7 @@
 #include "params/instance_session.h"
 #include "params/io_device_layer.h"
 #include "params/model.h"
+#include "params/model_lists.h"
 #include "params/passes/pass_driver.h"
 #include "params/processing_dehummers.h"
 #include "params/settings_files/settings_files.h"
@@ -148,6 +149,7 @@ InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySou
   instance.skipped = sink.skipped;
   bindBandSplits(*instance.model);
   buildCpuLists(*instance.model);
+  buildModelLists(*instance.model);
   // Each view's update moves the view's read positions of the display taps
   // on (with its display delay): without it no scope of that view moves.
   if (processing != nullptr) {

@@ -4,6 +4,7 @@
 // list in the browser and the window).
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -18,7 +19,7 @@ namespace {
 
 // The choices that may show no value on a first start, each with why. The
 // device and link lists hold what this machine has (no sound card, no
-// network audio device here); the others are listed as they stand.
+// network audio device here).
 const std::map<int32_t, const char*>& blankAllowed() {
   static const std::map<int32_t, const char*> allowed = [] {
     std::map<int32_t, const char*> m;
@@ -30,15 +31,6 @@ const std::map<int32_t, const char*>& blankAllowed() {
       m[id] = noCard;
     m[PARAM_Input2_LiveWire_LiveWireDevices] = noCard;
     m[ID_ENUMACTION_RESET_WEB] = "an action menu: it holds no value, a choice acts";
-    const char* notBuilt = "left: shows no value on a first start (not mended yet)";
-    for (int32_t id : {PARAM_Language, PARAM_DSO_WinampOutput, PARAM_TSLX_VariableBitrateBits,
-                       PARAM_close_or_tray, PARAM_input_channel_reset_occurred_dontshow,
-                       PARAM_QualityLatency_BlockSize_LQLL})
-      m[id] = notBuilt;
-    for (int32_t k = 0; k < 100; ++k) {
-      m[PARAM_TSLX_Interface_0 + k] = notBuilt;
-      m[PARAM_TSLX_Decoder_Port_RistMode_0 + k] = notBuilt;
-    }
     return m;
   }();
   return allowed;
@@ -70,17 +62,66 @@ TEST(ChoiceValuesProgram, EveryChoiceOnAFirstStartHoldsOneOfItsOptions) {
                                             << item.value("text", "") << "\") shows no value";
     }
   }
-  // Parallel threads, the CPU usage preset and the CPU-core and core-count
-  // choices among them: they hold a value now.
-  for (int32_t id :
-       {PARAM_cpu_nof_threads, PARAM_cpu_nof_threads_LQLL, PARAM_CPU_PRESETS,
-        PARAM_CPU_AFFINITY_GUI_E, PARAM_CPU_AFFINITY_NORM_1_E_NEW_0, PARAM_CPU_OPT_THRGHPT})
-    EXPECT_FALSE(blankAllowed().count(id)) << id;
-  EXPECT_EQ(program.read(PARAM_cpu_nof_threads, "value"), "1");
-  EXPECT_EQ(program.read(PARAM_CPU_PRESETS, "value"), "0");
-  EXPECT_EQ(program.read(PARAM_CPU_AFFINITY_GUI_E, "value_text"), "All CPU cores");
+  // The CPU page, the languages, the HD output's signal selection, the
+  // MPX-over-IP encoder's noise threshold and destinations, the monitoring
+  // latency and the two switches no warning fills: each holds a value.
+  struct Start {
+    int32_t id;
+    const char* field;
+    const char* expected;
+  };
+  const Start starts[] = {
+      {PARAM_cpu_nof_threads, "value", "1"},
+      {PARAM_cpu_nof_threads_LQLL, "value", "1"},
+      {PARAM_CPU_PRESETS, "value", "0"},
+      {PARAM_CPU_AFFINITY_GUI_E, "value_text", "All CPU cores"},
+      {PARAM_CPU_AFFINITY_NORM_1_E_NEW_0, "value_text", "All CPU cores"},
+      {PARAM_CPU_OPT_THRGHPT, "value", "0"},
+      {PARAM_Language, "value_text", "English"},
+      {PARAM_DSO_WinampOutput, "value", "6"},
+      {PARAM_DSO_WinampOutput, "value_text", "Separately processed streaming / HD / DAB+ output"},
+      {PARAM_TSLX_VariableBitrateBits, "value_text", "-72 dB (12 bits)"},
+      {PARAM_TSLX_Decoder_Port_RistMode_0, "value", "Simple"},
+      {PARAM_TSLX_Decoder_Port_RistMode_0 + 99, "value", "Simple"},
+      {PARAM_TSLX_Interface_0, "value_text", "Automatic"},
+      {PARAM_TSLX_Interface_0 + 99, "value_text", "Automatic"},
+      {PARAM_QualityLatency_BlockSize_LQLL, "value_text", "128 samples"},
+      {PARAM_close_or_tray, "value", "0"},
+      {PARAM_input_channel_reset_occurred_dontshow, "value", "0"},
+  };
+  for (const Start& s : starts) {
+    EXPECT_FALSE(blankAllowed().count(s.id)) << s.id;
+    EXPECT_EQ(program.read(s.id, s.field), s.expected) << paramIdNameNoNone(s.id);
+  }
   EXPECT_GT(choices, 700);
   std::printf("%d choices, %d without a value (each listed with its reason)\n", choices, blank);
+  EXPECT_TRUE(program.stop());
+}
+
+// A translation file in the home folder is offered as a language, and
+// choosing it translates the pages; English takes the texts back.
+TEST(ChoiceValuesProgram, ALanguageFileIsOfferedAndChoosingItTranslates) {
+  SKIP_WITHOUT_PROGRAM();
+  TempFolder home;
+  {
+    std::ofstream file(home.path + "/Deutsch.qll");
+    file << "Language = Sprache\nSignal selection = Signalauswahl\n";
+    std::ofstream exported(home.path + "/Export.qll");
+    exported << "Language = Export\n";
+  }
+  RunningProgram program(home.path);
+  ASSERT_TRUE(program.start());
+  EXPECT_EQ(program.read(PARAM_Language, "value_text"), "English");
+  EXPECT_EQ(program.read(PARAM_Language, "text"), "Language");
+  // The translators' export is no language.
+  program.set(PARAM_Language, "Export");
+  EXPECT_EQ(program.read(PARAM_Language, "value_text"), "English");
+  program.set(PARAM_Language, "Deutsch");
+  EXPECT_EQ(program.read(PARAM_Language, "value_text"), "Deutsch");
+  EXPECT_EQ(program.read(PARAM_Language, "text"), "Sprache");
+  EXPECT_EQ(program.read(PARAM_DSO_WinampOutput, "text"), "Signalauswahl");
+  program.set(PARAM_Language, "English");
+  EXPECT_EQ(program.read(PARAM_Language, "text"), "Language");
   EXPECT_TRUE(program.stop());
 }
 
