@@ -153,9 +153,10 @@ float unweighted(const RepairFixture& f, std::vector<float>& raw) {
   return peak;
 }
 
-// The iteration keeps every trusted sample exactly; only the spectral
-// limits after it may move them.
-TEST(DeclipChannel, IterationKeepsEveryTrustedSample) {
+// The reconstruction keeps every trusted sample exactly, through the
+// iteration and through the spectral limits after it: the limits shape the
+// rebuilt runs only, never the programme between the clipped peaks.
+TEST(DeclipChannel, ReconstructionKeepsEveryTrustedSample) {
   RepairFixture f;
   const Clipped s = clippedTones(20000);
   DeclipChannel ch;
@@ -169,14 +170,16 @@ TEST(DeclipChannel, IterationKeepsEveryTrustedSample) {
     f.loadFrame(s.clipped, start);
     ch.detectClipping(raw.data(), unweighted(f, raw));
     ch.markUnusable(raw.data());
-    ch.reconstruct(f.rows.data(), f.rows.data(), z.data(), 36, f.rows.data(), f.geometry.overlap,
-                   f.geometry.overlap);
+    ASSERT_EQ(ch.reconstruct(f.rows.data(), f.rows.data(), z.data(), 36, f.rows.data(),
+                             f.geometry.overlap, f.geometry.overlap),
+              1);
     int32_t trusted = 0, rebuilt = 0;
     for (int32_t i = 0; i < f.size(); ++i) {
       if (ch.usable[i]) {
         ++trusted;
         ASSERT_EQ(ch.beforeLimits()[i], f.rows[i]) << i;
-      } else if (ch.beforeLimits()[i] != f.rows[i]) {
+        ASSERT_EQ(z[i], f.rows[i]) << i;
+      } else if (z[i] != f.rows[i]) {
         ++rebuilt;
       }
     }
