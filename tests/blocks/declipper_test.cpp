@@ -185,8 +185,17 @@ TEST(DeclipChannel, ReconstructionKeepsEveryTrustedSample) {
     }
     EXPECT_GT(trusted, f.size() / 2);
     EXPECT_GT(rebuilt, 100);
-    // The first and last 16 samples are always kept.
+    // The first and last 16 samples are always kept, and so are the clipped
+    // samples where the window is under a fifth of its middle value: the
+    // neighbouring frame, which holds them near its middle, rebuilds them.
     for (int32_t i = 0; i < 16; ++i) EXPECT_TRUE(ch.usable[i] && ch.usable[f.size() - 1 - i]);
+    int32_t clippedLow = 0;
+    for (int32_t i = 0; i < f.size(); ++i) {
+      if (f.windows.Wo[i] >= 0.2f * f.windows.Wo[f.size() / 2]) continue;
+      clippedLow += std::fabs(s.clipped[0][start + i]) >= 0.5f * kFullScale;
+      ASSERT_TRUE(ch.usable[i]) << i;
+    }
+    EXPECT_GT(clippedLow, 20);
   }
 }
 
@@ -540,9 +549,13 @@ TEST(Declipper, DetectionBytesMarkTheClippedSamples) {
     d.process(c);
   }
   ASSERT_NE(d.detection, nullptr);
-  // Every sample at the clip level (inside the frame's kept edges) is marked.
+  // Every sample at the clip level is marked, inside the frame's kept
+  // edges: its first and last 16 samples, and where the window is under a
+  // fifth of its middle value (the neighbouring frame rebuilds those).
+  const float* w = f.windows.Wo;
   int32_t atLevel = 0, marked = 0;
   for (int32_t i = 16; i < f.size() - 16; ++i) {
+    if (w[i] < 0.2f * w[f.size() / 2]) continue;
     if (std::fabs(s.clipped[0][start + i]) >= 0.5f * kFullScale) {
       ++atLevel;
       marked += d.detection[i];

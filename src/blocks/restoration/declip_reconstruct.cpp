@@ -109,6 +109,10 @@ void limitWholeSpectrum(int32_t n, float* x, const float* y, float ratio) {
   x[n] *= std::min(1.0f, g);
 }
 
+// The share of the window's middle value under which a sample is left to
+// the neighbouring frame.
+constexpr float kLowWindow = 0.2f;
+
 bool sameSignBit(float a, float b) { return std::signbit(a) == std::signbit(b); }
 
 // Whether the eight flags at p are all 1 (trusted).
@@ -204,6 +208,13 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   const int32_t edge = std::min(16, h);
   std::memset(usable, 1, edge);
   std::memset(usable + n - edge, 1, edge);
+  // Where the frame's window is low, the neighbouring frame holds the same
+  // samples near its middle and rebuilds them there; rebuilt here, with
+  // little of the frame on their one side, they ran into the restored-peak
+  // bound (a third of the accepted frames of clipped pop did), and the
+  // overlap carried that error into the output. They are kept as received.
+  for (int32_t i = edge; i < n - edge; ++i)
+    if (w[i] < kLowWindow * w[h]) usable[i] = 1;
   int32_t runCount = 0;
   for (int32_t i = nextUntrusted(usable, 0, n); i < n; i = nextUntrusted(usable, i, n)) {
     int32_t j = i;
