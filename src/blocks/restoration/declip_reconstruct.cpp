@@ -134,8 +134,9 @@ int32_t nextUntrusted(const uint8_t* usable, int32_t i, int32_t end) {
 // limits shape the rebuilt runs against the input's spectrum, but over the
 // whole frame they also moved the programme between the clipped peaks,
 // which is no repair: on pop clipped at half scale the output's error
-// against the unclipped original was 7.7 dB above the clipped input's, and
-// is 3.9 dB above it with the trusted samples kept.
+// against the unclipped original was 7.7 dB above the clipped input's, 3.9
+// dB with the trusted samples kept (and about the input's once the frame's
+// edges are left to its neighbours as well, below).
 void keepTrusted(int32_t n, const uint8_t* usable, const float* x, float* z) {
   for (int32_t i = 0; i < n; ++i)
     if (usable[i]) z[i] = x[i];
