@@ -153,9 +153,10 @@ float unweighted(const RepairFixture& f, std::vector<float>& raw) {
   return peak;
 }
 
-// The iteration keeps every trusted sample exactly; only the spectral
-// limits after it may move them.
-TEST(DeclipChannel, IterationKeepsEveryTrustedSample) {
+// The reconstruction keeps every trusted sample exactly, through the
+// iteration and through the spectral limits after it: the limits shape the
+// rebuilt runs only, never the programme between the clipped peaks.
+TEST(DeclipChannel, ReconstructionKeepsEveryTrustedSample) {
   RepairFixture f;
   const Clipped s = clippedTones(20000);
   DeclipChannel ch;
@@ -169,21 +170,32 @@ TEST(DeclipChannel, IterationKeepsEveryTrustedSample) {
     f.loadFrame(s.clipped, start);
     ch.detectClipping(raw.data(), unweighted(f, raw));
     ch.markUnusable(raw.data());
-    ch.reconstruct(f.rows.data(), f.rows.data(), z.data(), 36, f.rows.data(), f.geometry.overlap,
-                   f.geometry.overlap);
+    ASSERT_EQ(ch.reconstruct(f.rows.data(), f.rows.data(), z.data(), 36, f.rows.data(),
+                             f.geometry.overlap, f.geometry.overlap),
+              1);
     int32_t trusted = 0, rebuilt = 0;
     for (int32_t i = 0; i < f.size(); ++i) {
       if (ch.usable[i]) {
         ++trusted;
         ASSERT_EQ(ch.beforeLimits()[i], f.rows[i]) << i;
-      } else if (ch.beforeLimits()[i] != f.rows[i]) {
+        ASSERT_EQ(z[i], f.rows[i]) << i;
+      } else if (z[i] != f.rows[i]) {
         ++rebuilt;
       }
     }
     EXPECT_GT(trusted, f.size() / 2);
     EXPECT_GT(rebuilt, 100);
-    // The first and last 16 samples are always kept.
+    // The first and last 16 samples are always kept, and so are the clipped
+    // samples where the window is under a fifth of its middle value: the
+    // neighbouring frame, which holds them near its middle, rebuilds them.
     for (int32_t i = 0; i < 16; ++i) EXPECT_TRUE(ch.usable[i] && ch.usable[f.size() - 1 - i]);
+    int32_t clippedLow = 0;
+    for (int32_t i = 0; i < f.size(); ++i) {
+      if (f.windows.Wo[i] >= 0.2f * f.windows.Wo[f.size() / 2]) continue;
+      clippedLow += std::fabs(s.clipped[0][start + i]) >= 0.5f * kFullScale;
+      ASSERT_TRUE(ch.usable[i]) << i;
+    }
+    EXPECT_GT(clippedLow, 20);
   }
 }
 
@@ -537,9 +549,13 @@ TEST(Declipper, DetectionBytesMarkTheClippedSamples) {
     d.process(c);
   }
   ASSERT_NE(d.detection, nullptr);
-  // Every sample at the clip level (inside the frame's kept edges) is marked.
+  // Every sample at the clip level is marked, inside the frame's kept
+  // edges: its first and last 16 samples, and where the window is under a
+  // fifth of its middle value (the neighbouring frame rebuilds those).
+  const float* w = f.windows.Wo;
   int32_t atLevel = 0, marked = 0;
   for (int32_t i = 16; i < f.size() - 16; ++i) {
+    if (w[i] < 0.2f * w[f.size() / 2]) continue;
     if (std::fabs(s.clipped[0][start + i]) >= 0.5f * kFullScale) {
       ++atLevel;
       marked += d.detection[i];

@@ -554,19 +554,9 @@ const Unmet kCompositeUnmet[] = {
      "above what the programme itself allows at this MPX power: the unprocessed programme's "
      "median peak at the same power, printed above, is about -3 dB on loud music and -9 dB on "
      "speech; keeping or compressing the waveform only lowers it"},
-    {nullptr, "MPX power control's reduction",
-     "the chain's loud music reaches the composite about 3 dB over the limit, and after a first "
-     "start the first seconds take their share of the minute unreduced, the rest held lower"},
-    {nullptr, "Normal output, FM on against off: loudness", "as the reduction"},
-    {"FM - Loud", "Normal output, FM on against off: crest",
-     "its clipper is driven 3 dB after the MPX power control: the gain the control takes before "
-     "it leaves the loud music less clipped on air"},
     {"FM - Loud", "loud music on air against the factory sound",
      "denser is not louder at the same MPX power: its loud music reads as loud per dBr as the "
      "factory sound's (the loudness at 0 dBr, printed for each preset)"},
-    {"FM - Loud", "MPX power, highest",
-     "after a first start its first seconds pass the safety limiter 5 dB over the limit and "
-     "spend the first minute; the slow gain then holds the rest of it 10 dB down"},
 };
 
 // QL_SOUND_TRACE: each second of the music, the composite's MPX power

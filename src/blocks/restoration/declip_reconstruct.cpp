@@ -109,6 +109,10 @@ void limitWholeSpectrum(int32_t n, float* x, const float* y, float ratio) {
   x[n] *= std::min(1.0f, g);
 }
 
+// The share of the window's middle value under which a sample is left to
+// the neighbouring frame.
+constexpr float kLowWindow = 0.2f;
+
 bool sameSignBit(float a, float b) { return std::signbit(a) == std::signbit(b); }
 
 // Whether the eight flags at p are all 1 (trusted).
@@ -124,6 +128,18 @@ int32_t nextUntrusted(const uint8_t* usable, int32_t i, int32_t end) {
   while (i + 8 <= end && allTrusted(usable + i)) i += 8;
   while (i < end && usable[i]) ++i;
   return i;
+}
+
+// The samples the reconstruction trusted leave as they came. The spectral
+// limits shape the rebuilt runs against the input's spectrum, but over the
+// whole frame they also moved the programme between the clipped peaks,
+// which is no repair: on pop clipped at half scale the output's error
+// against the unclipped original was 7.7 dB above the clipped input's, 3.9
+// dB with the trusted samples kept (and about the input's once the frame's
+// edges are left to its neighbours as well, below).
+void keepTrusted(int32_t n, const uint8_t* usable, const float* x, float* z) {
+  for (int32_t i = 0; i < n; ++i)
+    if (usable[i]) z[i] = x[i];
 }
 
 }  // namespace
@@ -193,6 +209,13 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   const int32_t edge = std::min(16, h);
   std::memset(usable, 1, edge);
   std::memset(usable + n - edge, 1, edge);
+  // Where the frame's window is low, the neighbouring frame holds the same
+  // samples near its middle and rebuilds them there; rebuilt here, with
+  // little of the frame on their one side, they ran into the restored-peak
+  // bound (a third of the accepted frames of clipped pop did), and the
+  // overlap carried that error into the output. They are kept as received.
+  for (int32_t i = edge; i < n - edge; ++i)
+    if (w[i] < kLowWindow * w[h]) usable[i] = 1;
   int32_t runCount = 0;
   for (int32_t i = nextUntrusted(usable, 0, n); i < n; i = nextUntrusted(usable, i, n)) {
     int32_t j = i;
@@ -378,6 +401,7 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
       inputPeak = std::max(inputPeak, f[i]);
       restoredPeak = std::max(restoredPeak, z[i]);
     }
+    keepTrusted(n, usable, x, z);
     return verdict;
   }
 
@@ -411,6 +435,7 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   } else {
     std::memcpy(z, postLimit_, sizeof(float) * n);
   }
+  keepTrusted(n, usable, x, z);
   return verdict;
 }
 
