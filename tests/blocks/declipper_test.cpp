@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "blocks_helpers.h"
@@ -426,6 +428,69 @@ TEST(DeclipChannel, SurroundingSpikeTestFollowsTheRunningExtremes) {
   // Both answers are common.
   EXPECT_GT(hits, total / 10);
   EXPECT_LT(hits, total - total / 10);
+}
+
+// The tilt search's extremes of a rotated frame, read from their rule: the
+// running highest and lowest from +0 over samples 32 .. n - 33 of (DC + the
+// alternating Nyquist term) + c x in-phase + s x quadrature, every sample
+// taken. Smooth tones (where most blocks are passed over), random levels
+// with zeros of both signs, NaNs, infinities and subnormals, at the search's
+// angles and at zero, negative and tiny factors; the bits must agree.
+TEST(DeclipChannel, TiltPeaksAreThoseOfEverySample) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::vector<std::pair<float, float>> turns;
+  for (float angle : {0.0f, 0.25f, -0.25f, 0.125f, -0.0625f, 1.0f / 512.0f, 0.37f, 0.5f, -0.9f})
+    turns.emplace_back(std::cos(static_cast<float>(M_PI) * angle),
+                       std::sin(static_cast<float>(M_PI) * angle));
+  turns.insert(turns.end(), {{0.0f, 0.0f}, {-0.0f, 1.0f}, {1.0f, -0.0f}, {tiny, 1e-30f}});
+  for (int32_t n : {64, 128, 256, 4096}) {
+    for (int32_t round = 0; round < 12; ++round) {
+      std::vector<float> a(n), b(n);
+      for (int32_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / n;
+        a[i] = static_cast<float>(9000.0 * std::cos(2 * M_PI * (3 + round) * t + 0.2 * round) +
+                                  300.0 * std::cos(2 * M_PI * 41 * t));
+        b[i] = static_cast<float>(9000.0 * std::sin(2 * M_PI * (3 + round) * t + 0.2 * round) +
+                                  300.0 * std::sin(2 * M_PI * 41 * t));
+        if (round >= 4) {
+          // Random levels, and from round 8 the special values too.
+          const uint32_t r = next() % 24;
+          const float special[] = {0.0f, -0.0f, nan, inf, -inf, tiny, -tiny, 32767.0f};
+          a[i] =
+              round >= 8 && r < 8 ? special[r] : static_cast<float>(int32_t(next() % 4001) - 2000);
+          b[i] = round >= 8 && r >= 16 ? special[r - 16]
+                                       : static_cast<float>(int32_t(next() % 4001) - 2000);
+        }
+      }
+      auto ranges = std::make_unique<PeakBlockRanges>();
+      peakBlockRanges(a.data(), b.data(), n, *ranges);
+      for (const float dc : {0.0f, -0.0f, 123.5f}) {
+        for (const float nyquist : {0.0f, -40.0f}) {
+          for (const auto& [c, s] : turns) {
+            float hi = 0.0f, lo = 0.0f;
+            for (int32_t i = 32; i < n - 32; ++i) {
+              const float v = dc + ((i & 1) ? -nyquist : nyquist) + c * a[i] + s * b[i];
+              hi = std::max(hi, v);
+              lo = std::min(lo, v);
+            }
+            float highest = -1.0f, lowest = 1.0f;
+            rotatedPeaks(a.data(), b.data(), *ranges, dc, nyquist, c, s, n, &highest, &lowest);
+            ASSERT_EQ(std::bit_cast<uint32_t>(highest), std::bit_cast<uint32_t>(hi))
+                << "n " << n << " round " << round << " c " << c << " s " << s << " dc " << dc;
+            ASSERT_EQ(std::bit_cast<uint32_t>(lowest), std::bit_cast<uint32_t>(lo))
+                << "n " << n << " round " << round << " c " << c << " s " << s << " dc " << dc;
+          }
+        }
+      }
+    }
+  }
 }
 
 // The density of untrusted samples is the most any 256-sample stretch of

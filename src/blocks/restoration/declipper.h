@@ -89,6 +89,24 @@ struct DeclipperBuffers {
 // q (above it at the top, below it at the bottom).
 bool beyondOnBothSides(const float* x, int32_t n, int32_t j, float q, bool top);
 
+// The tilt search's blocks of samples 32 .. n - 33 of an n-sample frame
+// (n a power of two from 64 to 4096), each with the highest and lowest of
+// its in-phase and quadrature values, NaNs passed over.
+constexpr int32_t kPeakBlock = 32;
+constexpr int32_t kMaxPeakBlocks = 4096 / kPeakBlock;
+struct PeakBlockRanges {
+  float aHi[kMaxPeakBlocks], aLo[kMaxPeakBlocks], bHi[kMaxPeakBlocks], bLo[kMaxPeakBlocks];
+};
+void peakBlockRanges(const float* inPhase, const float* quadrature, int32_t n,
+                     PeakBlockRanges& ranges);
+// The highest sample (from +0) and the lowest (from +0) of samples 32 .. n
+// - 33 of the frame rotated by cosine c and sine s: (dc + nyquist, its sign
+// alternating from + at even samples) + c x inPhase + s x quadrature, in
+// that order; `ranges` are those of `peakBlockRanges` over the same arrays.
+void rotatedPeaks(const float* inPhase, const float* quadrature, const PeakBlockRanges& ranges,
+                  float dc, float nyquist, float c, float s, int32_t n, float* highest,
+                  float* lowest);
+
 class DeclipChannel {
  public:
   static constexpr int32_t kMaxFrame = 4096;
@@ -193,6 +211,7 @@ class DeclipChannel {
   uint8_t ringFull_ = 0;
   uint8_t firstFrame_ = 1;
   std::array<float, 4> tiltTable_[kTiltEntries];  // angle, span, highest, lowest
+  PeakBlockRanges peakRanges_;                    // of the frame the tilt search rotates
   int32_t tiltCount_ = 0;
   float* storage_;
   int32_t* intStorage_;
