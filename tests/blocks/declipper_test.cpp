@@ -590,6 +590,47 @@ TEST(Declipper, RefusedReconstructionPassesTheFrameBitForBit) {
   }
 }
 
+// Built switched off (a DeferredBuffers scope open, as the chain builds its
+// stages), the declipper holds none of its channels' buffers and is not
+// ready; prepared, it gives the bits of one built with them, frame after
+// frame (the long-term history included).
+TEST(Declipper, BuiltSwitchedOffItMakesItsBuffersWhenPrepared) {
+  std::unique_ptr<Declipper> later;
+  {
+    DeferredBuffers deferred;
+    later = std::make_unique<Declipper>();
+  }
+  EXPECT_FALSE(later->ready());
+  for (const DeclipChannel& ch : later->channel) {
+    EXPECT_FALSE(ch.allocated());
+    EXPECT_EQ(ch.usable, nullptr);
+  }
+  later->prepare();
+  ASSERT_TRUE(later->ready());
+  for (const DeclipChannel& ch : later->channel) EXPECT_TRUE(ch.allocated());
+  Declipper eager;
+  EXPECT_TRUE(eager.ready());
+  RepairFixture fe, fl;
+  const Clipped s = clippedTones(20000);
+  int32_t accepted = 0;
+  for (int32_t start : {2000, 4048, 6096, 8144}) {
+    fe.loadFrame(s.clipped, start);
+    fl.loadFrame(s.clipped, start);
+    StageCall ce = fe.call(2), cl = fl.call(2);
+    eager.process(ce);
+    later->process(cl);
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      EXPECT_EQ(later->verdict[ch], eager.verdict[ch]) << start;
+      accepted += eager.verdict[ch];
+      for (int32_t i = 0; i < fe.size(); ++i)
+        ASSERT_EQ(std::bit_cast<uint32_t>(fl.rows[ch * kChannelRowStride + i]),
+                  std::bit_cast<uint32_t>(fe.rows[ch * kChannelRowStride + i]))
+            << start << " channel " << ch << " sample " << i;
+    }
+  }
+  EXPECT_GT(accepted, 0);
+}
+
 TEST(Declipper, DetectionBytesMarkTheClippedSamples) {
   RepairFixture f;
   const Clipped s = clippedTones(30000);

@@ -223,7 +223,10 @@ inline int32_t truncInt(float v) {
 
 }  // namespace
 
-DeclipChannel::DeclipChannel() {
+DeclipChannel::DeclipChannel() { allocate(); }
+
+void DeclipChannel::allocate() {
+  if (allocated()) return;
   constexpr int32_t n = kMaxFrame;
   topVeil = allocZeroed<float>(n);
   bottomVeil = allocZeroed<float>(n);
