@@ -251,7 +251,8 @@ void DeclipChannel::allocate() {
   blend_ = allocZeroed<float>(n);
   shortTop_ = allocZeroed<int32_t>(kHalfBins);
   shortBottom_ = allocZeroed<int32_t>(kHalfBins);
-  ring_ = allocZeroed<int32_t>(size_t{kMaxRing} * kRingBins);
+  ring_ = allocZeroed<uint16_t>(size_t{kMaxRing} * kRingBins);
+  frameBins_ = allocZeroed<int32_t>(kRingBins);
   ringSum_ = allocZeroed<int32_t>(kRingBins);
   std::memset(usable, 1, n);
   // The short-time window of the slice limits: squares add to 1 at hop 128.
@@ -273,6 +274,7 @@ DeclipChannel::~DeclipChannel() {
         static_cast<void*>(ringSum_)})
     alignedFree(p);
   alignedFree(inPhase_);
+  alignedFree(frameBins_);
   alignedFree(runStarts_);
   alignedFree(runEdgeWeight_);
   alignedFree(blendShape_);
@@ -289,7 +291,7 @@ void DeclipChannel::setOrder(int32_t order) {
   currentTilt = 0.0f;
   firstFrame_ = 1;
   // Only the first ringLength_ slots are written and read at this order.
-  std::memset(ring_, 0, sizeof(int32_t) * size_t{kRingBins} * static_cast<size_t>(ringLength_));
+  std::memset(ring_, 0, sizeof(uint16_t) * size_t{kRingBins} * static_cast<size_t>(ringLength_));
   std::memset(ringSum_, 0, sizeof(int32_t) * kRingBins);
 }
 
@@ -613,12 +615,12 @@ void DeclipChannel::detectClipping(const float* raw, float peak) {
   // The short-term half histograms and the frame's slot of the long-term
   // history (one slot per frame).
   std::memset(clipMask, 0, sizeof(int32_t) * n);
-  int32_t* slot = ring_ + size_t{kRingBins} * ringWrite_;
-  if (ringFull_) {
+  uint16_t* slot = ring_ + size_t{kRingBins} * ringWrite_;
+  if (ringFull_)
     for (int32_t b = 0; b < kRingBins; ++b) ringSum_[b] -= slot[b];
-    std::memset(slot, 0, sizeof(int32_t) * kRingBins);
-  }
-  countHistograms(n, 1.0f / width, slot);
+  std::memset(frameBins_, 0, sizeof(int32_t) * kRingBins);
+  countHistograms(n, 1.0f / width, frameBins_);
+  for (int32_t b = 0; b < kRingBins; ++b) slot[b] = static_cast<uint16_t>(frameBins_[b]);
   auto levels = [](const int32_t* bins, int64_t target, float* top, float* bottom) {
     *top = *bottom = 0.0f;
     const int32_t low = firstBinOver(bins, 0, 1, kHalfBins, target);
@@ -631,7 +633,7 @@ void DeclipChannel::detectClipping(const float* raw, float peak) {
          static_cast<int64_t>(static_cast<float>(ringLength_) * static_cast<float>(n - 64) *
                               s.ignoreLoudestLong * 0.01f),
          &longTop, &longBottom);
-  levels(slot, static_cast<int64_t>(s.ignoreLoudestShort * 40.96f), &shortTopLevel,
+  levels(frameBins_, static_cast<int64_t>(s.ignoreLoudestShort * 40.96f), &shortTopLevel,
          &shortBottomLevel);
   if (++ringWrite_ >= ringLength_) {
     ringWrite_ = 0;

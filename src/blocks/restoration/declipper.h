@@ -210,7 +210,10 @@ class DeclipChannel {
   float* blend_ = nullptr;
   int32_t* shortTop_ = nullptr;
   int32_t* shortBottom_ = nullptr;
-  int32_t* ring_ = nullptr;  // kMaxRing x kRingBins
+  // kMaxRing x kRingBins: a frame's long-term bins, each at most the 4,032
+  // samples a frame counts.
+  uint16_t* ring_ = nullptr;
+  int32_t* frameBins_ = nullptr;  // this frame's long-term bins while counted
   int32_t* ringSum_ = nullptr;
   int32_t ringLength_ = 16;
   int32_t ringWrite_ = 0;
