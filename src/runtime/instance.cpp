@@ -76,17 +76,26 @@ bool InstanceRuntime::startWorkers(bool lowLatency) {
   return true;
 }
 
+uint32_t RingSlot::headWord(int32_t frames, const int32_t channels[4], uint8_t lowLatency) {
+  if (frames < 1 || frames > kMaxChunkFrames) return 0;
+  uint32_t word = 1u | (uint32_t{lowLatency} << 1) | (static_cast<uint32_t>(frames) << 17);
+  for (int32_t g = 0; g < 4; ++g) {
+    if (channels[g] < 0 || channels[g] > 2) return 0;
+    word |= static_cast<uint32_t>(channels[g]) << (9 + 2 * g);
+  }
+  return word;
+}
+
 bool readChunk(const InstanceRuntime& rt, int32_t read, float* const groups[4], int32_t* frames,
                int32_t channels[4], int32_t* rate, uint8_t* lowLatency) {
   const RingSlot& head = rt.ring[read];
-  if (!head.chunkStart || head.frames < 1 || head.frames > kMaxChunkFrames) return false;
-  for (int g = 0; g < 4; ++g)
-    if (head.channels[g] < 0 || head.channels[g] > 2) return false;
-  *frames = head.frames;
+  // A first slot holds a description the writer checked; any other holds 0.
+  if (!head.chunkStart()) return false;
+  *frames = head.frames();
   *rate = head.rate;
-  *lowLatency = head.lowLatency;
+  *lowLatency = head.lowLatency();
   for (int g = 0; g < 4; ++g) {
-    channels[g] = head.channels[g];
+    channels[g] = head.channels(g);
     int32_t values = channels[g] * *frames;
     float* out = groups[g];
     for (int32_t i = 0; i < values; ++i) out[i] = rt.ring[(read + i) & kInputRingMask].lane[g];
@@ -99,17 +108,14 @@ void InstanceRuntime::writeChunk(const float* const groups[4], const int32_t cha
   int32_t w = writeIndex.load(std::memory_order_relaxed);
   int32_t span = 2 * frames;
   RingSlot& head = ring[w];
-  head.frames = frames;
   head.rate = rate;
-  for (int g = 0; g < 4; ++g) head.channels[g] = channels[g];
   for (int g = 0; g < 4; ++g) {
     int32_t values = channels[g] * frames;
     for (int32_t i = 0; i < values && i < span; ++i)
       ring[(w + i) & kInputRingMask].lane[g] = groups[g] ? groups[g][i] : 0.0f;
   }
-  for (int32_t i = 0; i < span; ++i) ring[(w + i) & kInputRingMask].chunkStart = 0;
-  head.chunkStart = 1;
-  head.lowLatency = lowLatencyByte;
+  for (int32_t i = 0; i < span; ++i) ring[(w + i) & kInputRingMask].head = 0;
+  head.head = RingSlot::headWord(frames, channels, lowLatencyByte);
   writeIndex.store((w + span) & kInputRingMask, std::memory_order_release);
   sem_post(&semaphores[kNormalData]);
   sem_post(&semaphores[kLqllData]);

@@ -30,14 +30,27 @@ inline constexpr int32_t kInputRingMask = kInputRingSlots - 1;
 inline constexpr int32_t kMaxChunkFrames = 4096;
 inline constexpr int32_t kMaxChunkValues = 2 * kMaxChunkFrames;
 
+// 24 bytes a slot (the ring is 6 MB, every page of it in use once the ring
+// has gone round): the chunk's description packed into one word beside its
+// rate, both at its first slot.
 struct RingSlot {
   float lane[4];
-  int32_t frames;
-  int32_t channels[4];
   int32_t rate;
-  uint8_t chunkStart;
-  uint8_t lowLatency;
+  // Bit 0: the chunk starts here; bits 1-8 its low-latency byte; from bit 9
+  // each group's channel count (0..2) in two bits; from bit 17 the frames
+  // (1..4096). Every other slot of a chunk holds 0.
+  uint32_t head;
+
+  bool chunkStart() const { return (head & 1u) != 0; }
+  uint8_t lowLatency() const { return static_cast<uint8_t>(head >> 1); }
+  int32_t channels(int32_t g) const { return static_cast<int32_t>((head >> (9 + 2 * g)) & 3u); }
+  int32_t frames() const { return static_cast<int32_t>(head >> 17); }
+  // The word of a chunk's first slot; 0 (no chunk starts here, so readers
+  // pass it by as they pass a chunk they cannot take) when the frames or a
+  // channel count lie outside what a reader takes.
+  static uint32_t headWord(int32_t frames, const int32_t channels[4], uint8_t lowLatency);
 };
+static_assert(sizeof(RingSlot) == 24);
 
 // True when a chunk of `frames` fits between the write index and a reader's
 // index (the ring is never filled completely).

@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -99,7 +103,15 @@ void endInstance(InstanceRuntime& runtime) {
 
 bool superviseOnce() { return showPendingMessage(stderr); }
 
+void setAllocatorPolicy() {
+#if defined(__GLIBC__)
+  // Setting the threshold also stops the library from moving it.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
 int runSupervisor(const CommandLine& commandLine) {
+  setAllocatorPolicy();
   installCrashHandlers();
   if (serviceHooks.createFftSetups) serviceHooks.createFftSetups();
   buildCpuLayoutTable();

@@ -29,6 +29,15 @@ void endInstance(InstanceRuntime& runtime);
 // where f is 1 up to 48 kHz, 2 up to 96 kHz and 4 above.
 int32_t prerollCount(int32_t rate, int32_t blockAdvance, int32_t blockCount);
 
+// The allocator's policy for the process: blocks of 128 KB and more on
+// pages of their own, which the system hands out zeroed, so a zeroed buffer
+// is resident only as far as it is written (the C library would otherwise
+// raise that threshold after the first large frees of the start and serve
+// later large blocks from its heap, clearing each whole). Set by the
+// supervisor before anything large is made; a no-op where the C library
+// has no such setting.
+void setAllocatorPolicy();
+
 // The supervisor: installs the crash handlers, starts the process services
 // and instance 0, then every 250 ms shows pending messages until a stop
 // signal (SIGINT, SIGTERM, blocked in every thread) or the instance's end,

@@ -55,16 +55,18 @@ TEST(InputChunk, LanesHoldChannelsTimesFramesOfTheChunksSlots) {
     const int32_t channels[4] = {c.channels, 0, 0, 0};
     ASSERT_TRUE(writeChunkWithRoom(ring.io, ring.rt, groups, channels, c.frames, 48000, false));
     const RingSlot& head = ring.rt.ring[w];
-    EXPECT_EQ(head.frames, c.frames);
-    EXPECT_EQ(head.channels[0], c.channels);
+    EXPECT_EQ(head.frames(), c.frames);
+    EXPECT_EQ(head.channels(0), c.channels);
     EXPECT_EQ(head.rate, 48000);
-    EXPECT_EQ(head.chunkStart, 1);
+    EXPECT_TRUE(head.chunkStart());
     EXPECT_EQ(ring.rt.writeIndex.load(), (w + 2 * c.frames) & kInputRingMask);
     for (int32_t i = 0; i < 2 * c.frames + 8; ++i) {
       const RingSlot& slot = ring.rt.ring[(w + i) & kInputRingMask];
       const float want = i < c.frames * c.channels ? static_cast<float>(i + 1) : -1.0f;
       ASSERT_EQ(slot.lane[0], want) << i;
-      if (i > 0 && i < 2 * c.frames) ASSERT_EQ(slot.chunkStart, 0) << i;
+      if (i > 0 && i < 2 * c.frames) {
+        ASSERT_FALSE(slot.chunkStart()) << i;
+      }
     }
     // The reader gets the chunk back whole.
     float out[4][kMaxChunkValues];

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "blocks_helpers.h"
@@ -440,6 +442,69 @@ TEST(DeclipChannel, SurroundingSpikeTestFollowsTheRunningExtremes) {
   EXPECT_LT(hits, total - total / 10);
 }
 
+// The tilt search's extremes of a rotated frame, read from their rule: the
+// running highest and lowest from +0 over samples 32 .. n - 33 of (DC + the
+// alternating Nyquist term) + c x in-phase + s x quadrature, every sample
+// taken. Smooth tones (where most blocks are passed over), random levels
+// with zeros of both signs, NaNs, infinities and subnormals, at the search's
+// angles and at zero, negative and tiny factors; the bits must agree.
+TEST(DeclipChannel, TiltPeaksAreThoseOfEverySample) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::vector<std::pair<float, float>> turns;
+  for (float angle : {0.0f, 0.25f, -0.25f, 0.125f, -0.0625f, 1.0f / 512.0f, 0.37f, 0.5f, -0.9f})
+    turns.emplace_back(std::cos(static_cast<float>(M_PI) * angle),
+                       std::sin(static_cast<float>(M_PI) * angle));
+  turns.insert(turns.end(), {{0.0f, 0.0f}, {-0.0f, 1.0f}, {1.0f, -0.0f}, {tiny, 1e-30f}});
+  for (int32_t n : {64, 128, 256, 4096}) {
+    for (int32_t round = 0; round < 12; ++round) {
+      std::vector<float> a(n), b(n);
+      for (int32_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / n;
+        a[i] = static_cast<float>(9000.0 * std::cos(2 * M_PI * (3 + round) * t + 0.2 * round) +
+                                  300.0 * std::cos(2 * M_PI * 41 * t));
+        b[i] = static_cast<float>(9000.0 * std::sin(2 * M_PI * (3 + round) * t + 0.2 * round) +
+                                  300.0 * std::sin(2 * M_PI * 41 * t));
+        if (round >= 4) {
+          // Random levels, and from round 8 the special values too.
+          const uint32_t r = next() % 24;
+          const float special[] = {0.0f, -0.0f, nan, inf, -inf, tiny, -tiny, 32767.0f};
+          a[i] =
+              round >= 8 && r < 8 ? special[r] : static_cast<float>(int32_t(next() % 4001) - 2000);
+          b[i] = round >= 8 && r >= 16 ? special[r - 16]
+                                       : static_cast<float>(int32_t(next() % 4001) - 2000);
+        }
+      }
+      auto ranges = std::make_unique<PeakBlockRanges>();
+      peakBlockRanges(a.data(), b.data(), n, *ranges);
+      for (const float dc : {0.0f, -0.0f, 123.5f}) {
+        for (const float nyquist : {0.0f, -40.0f}) {
+          for (const auto& [c, s] : turns) {
+            float hi = 0.0f, lo = 0.0f;
+            for (int32_t i = 32; i < n - 32; ++i) {
+              const float v = dc + ((i & 1) ? -nyquist : nyquist) + c * a[i] + s * b[i];
+              hi = std::max(hi, v);
+              lo = std::min(lo, v);
+            }
+            float highest = -1.0f, lowest = 1.0f;
+            rotatedPeaks(a.data(), b.data(), *ranges, dc, nyquist, c, s, n, &highest, &lowest);
+            ASSERT_EQ(std::bit_cast<uint32_t>(highest), std::bit_cast<uint32_t>(hi))
+                << "n " << n << " round " << round << " c " << c << " s " << s << " dc " << dc;
+            ASSERT_EQ(std::bit_cast<uint32_t>(lowest), std::bit_cast<uint32_t>(lo))
+                << "n " << n << " round " << round << " c " << c << " s " << s << " dc " << dc;
+          }
+        }
+      }
+    }
+  }
+}
+
 // The density of untrusted samples is the most any 256-sample stretch of
 // the frame holds, whatever the runs' lengths and where they fall against
 // the mask's eight-byte words: single samples, runs across word edges, a
@@ -535,6 +600,47 @@ TEST(Declipper, RefusedReconstructionPassesTheFrameBitForBit) {
         ASSERT_EQ(f.rows[ch * kChannelRowStride + i], x[ch * kChannelRowStride + i]) << i;
     }
   }
+}
+
+// Built switched off (a DeferredBuffers scope open, as the chain builds its
+// stages), the declipper holds none of its channels' buffers and is not
+// ready; prepared, it gives the bits of one built with them, frame after
+// frame (the long-term history included).
+TEST(Declipper, BuiltSwitchedOffItMakesItsBuffersWhenPrepared) {
+  std::unique_ptr<Declipper> later;
+  {
+    DeferredBuffers deferred;
+    later = std::make_unique<Declipper>();
+  }
+  EXPECT_FALSE(later->ready());
+  for (const DeclipChannel& ch : later->channel) {
+    EXPECT_FALSE(ch.allocated());
+    EXPECT_EQ(ch.usable, nullptr);
+  }
+  later->prepare();
+  ASSERT_TRUE(later->ready());
+  for (const DeclipChannel& ch : later->channel) EXPECT_TRUE(ch.allocated());
+  Declipper eager;
+  EXPECT_TRUE(eager.ready());
+  RepairFixture fe, fl;
+  const Clipped s = clippedTones(20000);
+  int32_t accepted = 0;
+  for (int32_t start : {2000, 4048, 6096, 8144}) {
+    fe.loadFrame(s.clipped, start);
+    fl.loadFrame(s.clipped, start);
+    StageCall ce = fe.call(2), cl = fl.call(2);
+    eager.process(ce);
+    later->process(cl);
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      EXPECT_EQ(later->verdict[ch], eager.verdict[ch]) << start;
+      accepted += eager.verdict[ch];
+      for (int32_t i = 0; i < fe.size(); ++i)
+        ASSERT_EQ(std::bit_cast<uint32_t>(fl.rows[ch * kChannelRowStride + i]),
+                  std::bit_cast<uint32_t>(fe.rows[ch * kChannelRowStride + i]))
+            << start << " channel " << ch << " sample " << i;
+    }
+  }
+  EXPECT_GT(accepted, 0);
 }
 
 TEST(Declipper, DetectionBytesMarkTheClippedSamples) {

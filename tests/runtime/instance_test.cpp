@@ -47,6 +47,49 @@ TEST(InputRing, RoomNeverFillsTheRingCompletely) {
         << c.write << " " << c.read << " " << c.frames;
 }
 
+// A chunk's description packed at its first slot reads back as it was
+// written, at the ends of every field, and one a reader cannot take (frames
+// or a channel count out of range) reads as no chunk at all, as the reader
+// refused it before the description was packed.
+TEST(InputRing, ChunkDescriptionsReadBackOrAreRefused) {
+  struct Case {
+    int32_t frames;
+    int32_t channels[4];
+    uint8_t lowLatency;
+    bool taken;
+  };
+  const Case cases[] = {
+      {1, {2, 0, 0, 0}, 0, true},   {4096, {2, 2, 2, 2}, 1, true}, {300, {0, 1, 2, 1}, 255, true},
+      {64, {0, 0, 0, 0}, 7, true},  {0, {2, 0, 0, 0}, 0, false},   {4097, {2, 0, 0, 0}, 0, false},
+      {-5, {2, 0, 0, 0}, 0, false}, {64, {3, 0, 0, 0}, 0, false},  {64, {2, 0, 0, -1}, 1, false},
+  };
+  InstanceRuntime runtime;
+  runtime.ring = new RingSlot[kInputRingSlots]();
+  std::vector<float> values(2 * 4096, 0.25f);
+  std::vector<std::vector<float>> out(4, std::vector<float>(kMaxChunkValues));
+  float* groups[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.frames << " frames, low latency " << int(c.lowLatency));
+    RingSlot& head = runtime.ring[100];
+    head.rate = -96000 + c.frames;
+    head.head = RingSlot::headWord(c.frames, c.channels, c.lowLatency);
+    for (int32_t i = 0; i < 2 * 4096; ++i) runtime.ring[100 + i].lane[0] = 0.25f;
+    int32_t frames = -1, rate = 0, channels[4] = {-1, -1, -1, -1};
+    uint8_t lowLatency = 99;
+    ASSERT_EQ(readChunk(runtime, 100, groups, &frames, channels, &rate, &lowLatency), c.taken);
+    if (!c.taken) {
+      EXPECT_EQ(head.head, 0u);
+      continue;
+    }
+    EXPECT_EQ(frames, c.frames);
+    EXPECT_EQ(rate, -96000 + c.frames);
+    EXPECT_EQ(lowLatency, c.lowLatency);
+    for (int32_t g = 0; g < 4; ++g) EXPECT_EQ(channels[g], c.channels[g]) << g;
+    EXPECT_EQ(std::vector<float>(out[0].begin(), out[0].begin() + c.channels[0] * c.frames),
+              std::vector<float>(values.begin(), values.begin() + c.channels[0] * c.frames));
+  }
+}
+
 // Records what the per-block entries receive.
 struct Received {
   std::atomic<int> normalCalls{0};
@@ -137,7 +180,7 @@ TEST_F(Workers, AFlushedRingIsSkippedNotMisread) {
   const int32_t channels[4] = {2, 0, 0, 0};
   pthread_mutex_lock(&runtime.normalMutex);
   runtime.writeChunk(groups, channels, 32, 48000, 0);
-  runtime.ring[0].chunkStart = 0;  // as after an overrun
+  runtime.ring[0].head = 0;  // as after an overrun
   pthread_mutex_unlock(&runtime.normalMutex);
   ASSERT_TRUE(waitForWorkers([&] { return runtime.normalReadIndex.load() == 64; }));
   runtime.writeChunk(groups, channels, 32, 48000, 0);

@@ -37,53 +37,150 @@ typedef int32_t Bins4 __attribute__((vector_size(16)));
 typedef int64_t Wide4 __attribute__((vector_size(32)));
 typedef int64_t Wide2 __attribute__((vector_size(16)));
 
-// Eight samples at a time, each lane keeping the highest and lowest of its
-// own samples from 0, then the lanes and the remainder together. The
-// highest value at or above +0 (the lowest at or below it) is the same
-// whichever lane or order finds it: a NaN never replaces, and no -0
-// replaces a +0 or the other way round, so the running values only ever
-// move to larger (smaller) numbers and end at the one extreme value.
-//
-// The samples are those of the frame rotated by cos c and sin s, made as
-// `rotateInto` makes them, (DC + the Nyquist term's sign for the sample) +
-// c x in-phase + s x quadrature in that order, but not stored: the tilt
-// search needs only the two extremes of every angle it tries. Samples 32 ..
-// n - 33 (kEdge is even, so lane j of a step has the parity of j).
-static_assert(kEdge % 2 == 0);
-void rotatedPeaks(const float* inPhase, const float* quadrature, float dc, float nyquist, float c,
-                  float s, int32_t n, float* highest, float* lowest) {
+}  // namespace
+
+// A block's highest and lowest in-phase and quadrature values, NaNs passed
+// over (a NaN sample rotates to a NaN, which is never an extreme): the
+// compare-selects keep the running value on a NaN, and the range is only
+// ever a bound, so which of equal zeros it keeps does not matter.
+void peakBlockRanges(const float* inPhase, const float* quadrature, int32_t n,
+                     PeakBlockRanges& ranges) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  for (int32_t i = kEdge, k = 0; i + kPeakBlock <= n - kEdge; i += kPeakBlock, ++k) {
+    float aHi = -kInf, aLo = kInf, bHi = -kInf, bLo = kInf;
+#if QL_BIN_LANES
+    using namespace bin_lanes;
+    F8 ah = splat(-kInf), al = splat(kInf), bh = splat(-kInf), bl = splat(kInf);
+    for (int32_t j = i; j < i + kPeakBlock; j += kLanes) {
+      const F8 a = load(inPhase + j), b = load(quadrature + j);
+      ah = ah < a ? a : ah;
+      al = a < al ? a : al;
+      bh = bh < b ? b : bh;
+      bl = b < bl ? b : bl;
+    }
+    for (int32_t j = 0; j < kLanes; ++j) {
+      aHi = std::max(aHi, ah[j]);
+      aLo = std::min(aLo, al[j]);
+      bHi = std::max(bHi, bh[j]);
+      bLo = std::min(bLo, bl[j]);
+    }
+#else
+    for (int32_t j = i; j < i + kPeakBlock; ++j) {
+      const float a = inPhase[j], b = quadrature[j];
+      aHi = aHi < a ? a : aHi;
+      aLo = a < aLo ? a : aLo;
+      bHi = bHi < b ? b : bHi;
+      bLo = b < bLo ? b : bLo;
+    }
+#endif
+    ranges.aHi[k] = aHi;
+    ranges.aLo[k] = aLo;
+    ranges.bHi[k] = bHi;
+    ranges.bLo[k] = bLo;
+  }
+}
+
+namespace {
+
+// The extremes of samples i .. i + kPeakBlock - 1 of the frame rotated by
+// cos c and sin s, made as `rotateInto` makes them, (DC + the Nyquist
+// term's sign for the sample) + c x in-phase + s x quadrature in that order,
+// but not stored, into the running extremes. The highest value at or above
+// +0 (the lowest at or below it) is the same whichever lane or order finds
+// it: a NaN never replaces, and no -0 replaces a +0 or the other way round,
+// so the running values only ever move to larger (smaller) numbers and end
+// at the one extreme value. i is even (kEdge and kPeakBlock are).
+static_assert(kEdge % 2 == 0 && kPeakBlock % 8 == 0);
+inline void blockPeaks(const float* inPhase, const float* quadrature, float even, float odd,
+                       float c, float s, int32_t i, float& hi, float& lo) {
+#if QL_BIN_LANES
+  using namespace bin_lanes;
+  const F8 base = F8{even, odd, even, odd, even, odd, even, odd};
+  const F8 cosine = splat(c), sine = splat(s);
+  F8 h = F8{}, l = F8{};
+  for (int32_t j = i; j < i + kPeakBlock; j += kLanes) {
+    const F8 v = base + cosine * load(inPhase + j) + sine * load(quadrature + j);
+    h = h < v ? v : h;
+    l = v < l ? v : l;
+  }
+  for (int32_t j = 0; j < kLanes; ++j) {
+    hi = std::max(hi, h[j]);
+    lo = std::min(lo, l[j]);
+  }
+#else
+  // Plain VFP code on ARM (its vector unit would flush subnormals), two
+  // samples a step so the base needs no parity test.
+  for (int32_t j = i; j < i + kPeakBlock; j += 2) {
+    const float v0 = even + c * inPhase[j] + s * quadrature[j];
+    const float v1 = odd + c * inPhase[j + 1] + s * quadrature[j + 1];
+    hi = std::max(hi, v0);
+    lo = std::min(lo, v0);
+    hi = std::max(hi, v1);
+    lo = std::min(lo, v1);
+  }
+#endif
+}
+
+}  // namespace
+
+// The rotated frame's extremes over samples 32 .. n - 33, each from 0.
+// Rounding is monotone, so a block whose range, rotated term by term in the
+// samples' own order of operations, cannot pass the extremes found so far
+// holds no sample that would move them, and is passed over: the block with
+// the highest bound and that with the lowest go first, the others only when
+// their bound reaches beyond. A NaN bound (an infinite value times a zero)
+// never passes a block over.
+void rotatedPeaks(const float* inPhase, const float* quadrature, const PeakBlockRanges& ranges,
+                  float dc, float nyquist, float c, float s, int32_t n, float* highest,
+                  float* lowest) {
   float hi = 0.0f, lo = 0.0f;
-  if (n > 2 * kEdge) {
-    const int32_t end = n - kEdge;
-    int32_t i = kEdge;
-    // Broadcast by lists, not by adding to a zero vector, which would turn
-    // a -0 into +0.
-    const Floats8 base =
-        Floats8{dc, dc, dc, dc, dc, dc, dc, dc} +
-        Floats8{nyquist, -nyquist, nyquist, -nyquist, nyquist, -nyquist, nyquist, -nyquist};
-    const Floats8 cosine = {c, c, c, c, c, c, c, c}, sine = {s, s, s, s, s, s, s, s};
-    Floats8 h = {}, l = {};
-    for (; i + 8 <= end; i += 8) {
-      Floats8 a, b;
-      std::memcpy(&a, inPhase + i, sizeof a);
-      std::memcpy(&b, quadrature + i, sizeof b);
-      const Floats8 v = base + cosine * a + sine * b;
-      h = h < v ? v : h;
-      l = v < l ? v : l;
+  const int32_t blocks = n > 2 * kEdge ? (n - 2 * kEdge) / kPeakBlock : 0;
+  if (blocks > 0) {
+    // As the samples make it: dc + nyquist for even ones, dc + -nyquist for
+    // odd ones.
+    const float even = dc + nyquist, odd = dc + -nyquist;
+    const float baseHi = even < odd ? odd : even, baseLo = odd < even ? odd : even;
+    const bool cUp = c >= 0.0f, sUp = s >= 0.0f;
+    // Each bound takes the end of each range that its factor's sign
+    // makes the larger (smaller) product.
+    const float* aUp = cUp ? ranges.aHi : ranges.aLo;
+    const float* aDown = cUp ? ranges.aLo : ranges.aHi;
+    const float* bUp = sUp ? ranges.bHi : ranges.bLo;
+    const float* bDown = sUp ? ranges.bLo : ranges.bHi;
+    float upper[kMaxPeakBlocks], lower[kMaxPeakBlocks];
+    int32_t k = 0;
+#if QL_BIN_LANES
+    {
+      using namespace bin_lanes;
+      const F8 cosine = splat(c), sine = splat(s), high = splat(baseHi), low = splat(baseLo);
+      for (; k + kLanes <= blocks; k += kLanes) {
+        store(upper + k, high + cosine * load(aUp + k) + sine * load(bUp + k));
+        store(lower + k, low + cosine * load(aDown + k) + sine * load(bDown + k));
+      }
     }
-    for (int32_t j = 0; j < 8; ++j) {
-      hi = std::max(hi, h[j]);
-      lo = std::min(lo, l[j]);
+#endif
+    for (; k < blocks; ++k) {
+      upper[k] = baseHi + c * aUp[k] + s * bUp[k];
+      lower[k] = baseLo + c * aDown[k] + s * bDown[k];
     }
-    for (; i < end; ++i) {
-      const float v = dc + ((i & 1) ? -nyquist : nyquist) + c * inPhase[i] + s * quadrature[i];
-      hi = std::max(hi, v);
-      lo = std::min(lo, v);
+    int32_t top = 0, bottom = 0;
+    for (k = 1; k < blocks; ++k) {
+      if (upper[top] < upper[k]) top = k;
+      if (lower[k] < lower[bottom]) bottom = k;
+    }
+    auto start = [](int32_t block) { return kEdge + block * kPeakBlock; };
+    blockPeaks(inPhase, quadrature, even, odd, c, s, start(top), hi, lo);
+    if (bottom != top) blockPeaks(inPhase, quadrature, even, odd, c, s, start(bottom), hi, lo);
+    for (k = 0; k < blocks; ++k) {
+      if (k == top || k == bottom || (upper[k] <= hi && lower[k] >= lo)) continue;
+      blockPeaks(inPhase, quadrature, even, odd, c, s, start(k), hi, lo);
     }
   }
   *highest = hi;
   *lowest = lo;
 }
+
+namespace {
 
 // The first bin, walking from `from` by `step` (+1 or -1) over `count`
 // bins, at which the running sum of the bins exceeds target; -1 when none
@@ -126,7 +223,10 @@ inline int32_t truncInt(float v) {
 
 }  // namespace
 
-DeclipChannel::DeclipChannel() {
+DeclipChannel::DeclipChannel() { allocate(); }
+
+void DeclipChannel::allocate() {
+  if (allocated()) return;
   constexpr int32_t n = kMaxFrame;
   topVeil = allocZeroed<float>(n);
   bottomVeil = allocZeroed<float>(n);
@@ -151,7 +251,8 @@ DeclipChannel::DeclipChannel() {
   blend_ = allocZeroed<float>(n);
   shortTop_ = allocZeroed<int32_t>(kHalfBins);
   shortBottom_ = allocZeroed<int32_t>(kHalfBins);
-  ring_ = allocZeroed<int32_t>(size_t{kMaxRing} * kRingBins);
+  ring_ = allocZeroed<uint16_t>(size_t{kMaxRing} * kRingBins);
+  frameBins_ = allocZeroed<int32_t>(kRingBins);
   ringSum_ = allocZeroed<int32_t>(kRingBins);
   std::memset(usable, 1, n);
   // The short-time window of the slice limits: squares add to 1 at hop 128.
@@ -173,6 +274,7 @@ DeclipChannel::~DeclipChannel() {
         static_cast<void*>(ringSum_)})
     alignedFree(p);
   alignedFree(inPhase_);
+  alignedFree(frameBins_);
   alignedFree(runStarts_);
   alignedFree(runEdgeWeight_);
   alignedFree(blendShape_);
@@ -189,7 +291,7 @@ void DeclipChannel::setOrder(int32_t order) {
   currentTilt = 0.0f;
   firstFrame_ = 1;
   // Only the first ringLength_ slots are written and read at this order.
-  std::memset(ring_, 0, sizeof(int32_t) * size_t{kRingBins} * static_cast<size_t>(ringLength_));
+  std::memset(ring_, 0, sizeof(uint16_t) * size_t{kRingBins} * static_cast<size_t>(ringLength_));
   std::memset(ringSum_, 0, sizeof(int32_t) * kRingBins);
 }
 
@@ -234,11 +336,13 @@ void DeclipChannel::rotateInto(float angle, bool rotateNyquist) {
 void DeclipChannel::tiltedPeaks(float angle, float* highest, float* lowest) {
   const float c = std::cos(static_cast<float>(M_PI) * angle);
   const float s = std::sin(static_cast<float>(M_PI) * angle);
-  rotatedPeaks(inPhase_, quadrature_, dcTerm_, nyquistTerm_, c, s, n_, highest, lowest);
+  rotatedPeaks(inPhase_, quadrature_, peakRanges_, dcTerm_, nyquistTerm_, c, s, n_, highest,
+               lowest);
 }
 
 // The tilt search; returns the tilt to use and sets the marking gate.
 float DeclipChannel::searchTilt() {
+  peakBlockRanges(inPhase_, quadrature_, n_, peakRanges_);
   const float lo = s.tiltMinimum, hi = s.tiltMaximum;
   float h = (hi - lo) / 2.0f;
   const int32_t levels = std::min(28, static_cast<int32_t>(std::log2(std::max(1.0f, 720.0f * h))));
@@ -511,12 +615,12 @@ void DeclipChannel::detectClipping(const float* raw, float peak) {
   // The short-term half histograms and the frame's slot of the long-term
   // history (one slot per frame).
   std::memset(clipMask, 0, sizeof(int32_t) * n);
-  int32_t* slot = ring_ + size_t{kRingBins} * ringWrite_;
-  if (ringFull_) {
+  uint16_t* slot = ring_ + size_t{kRingBins} * ringWrite_;
+  if (ringFull_)
     for (int32_t b = 0; b < kRingBins; ++b) ringSum_[b] -= slot[b];
-    std::memset(slot, 0, sizeof(int32_t) * kRingBins);
-  }
-  countHistograms(n, 1.0f / width, slot);
+  std::memset(frameBins_, 0, sizeof(int32_t) * kRingBins);
+  countHistograms(n, 1.0f / width, frameBins_);
+  for (int32_t b = 0; b < kRingBins; ++b) slot[b] = static_cast<uint16_t>(frameBins_[b]);
   auto levels = [](const int32_t* bins, int64_t target, float* top, float* bottom) {
     *top = *bottom = 0.0f;
     const int32_t low = firstBinOver(bins, 0, 1, kHalfBins, target);
@@ -529,7 +633,7 @@ void DeclipChannel::detectClipping(const float* raw, float peak) {
          static_cast<int64_t>(static_cast<float>(ringLength_) * static_cast<float>(n - 64) *
                               s.ignoreLoudestLong * 0.01f),
          &longTop, &longBottom);
-  levels(slot, static_cast<int64_t>(s.ignoreLoudestShort * 40.96f), &shortTopLevel,
+  levels(frameBins_, static_cast<int64_t>(s.ignoreLoudestShort * 40.96f), &shortTopLevel,
          &shortBottomLevel);
   if (++ringWrite_ >= ringLength_) {
     ringWrite_ = 0;

@@ -45,6 +45,11 @@ Declipper::Declipper() {
       static_cast<uint8_t*>(alignedAllocOrDie(kChannelRowStride, "Declipper detection"));
   std::memset(detectionBytes_, 0, kChannelRowStride);
   detection = detectionBytes_;
+  if (!deferBuffers()) allocateBuffers();
+}
+
+void Declipper::allocateBuffers() {
+  for (DeclipChannel& ch : channel) ch.allocate();
 }
 
 Declipper::~Declipper() {

@@ -89,6 +89,24 @@ struct DeclipperBuffers {
 // q (above it at the top, below it at the bottom).
 bool beyondOnBothSides(const float* x, int32_t n, int32_t j, float q, bool top);
 
+// The tilt search's blocks of samples 32 .. n - 33 of an n-sample frame
+// (n a power of two from 64 to 4096), each with the highest and lowest of
+// its in-phase and quadrature values, NaNs passed over.
+constexpr int32_t kPeakBlock = 32;
+constexpr int32_t kMaxPeakBlocks = 4096 / kPeakBlock;
+struct PeakBlockRanges {
+  float aHi[kMaxPeakBlocks], aLo[kMaxPeakBlocks], bHi[kMaxPeakBlocks], bLo[kMaxPeakBlocks];
+};
+void peakBlockRanges(const float* inPhase, const float* quadrature, int32_t n,
+                     PeakBlockRanges& ranges);
+// The highest sample (from +0) and the lowest (from +0) of samples 32 .. n
+// - 33 of the frame rotated by cosine c and sine s: (dc + nyquist, its sign
+// alternating from + at even samples) + c x inPhase + s x quadrature, in
+// that order; `ranges` are those of `peakBlockRanges` over the same arrays.
+void rotatedPeaks(const float* inPhase, const float* quadrature, const PeakBlockRanges& ranges,
+                  float dc, float nyquist, float c, float s, int32_t n, float* highest,
+                  float* lowest);
+
 class DeclipChannel {
  public:
   static constexpr int32_t kMaxFrame = 4096;
@@ -97,8 +115,14 @@ class DeclipChannel {
   static constexpr int32_t kMaxRing = 128;
   static constexpr int32_t kTiltEntries = 64;
 
+  // With its buffers (at frame size 4,096), or without them until
+  // `allocate` (a stage built switched off).
   DeclipChannel();
+  struct Deferred {};
+  explicit DeclipChannel(Deferred) {}
   ~DeclipChannel();
+  void allocate();
+  bool allocated() const { return usable != nullptr; }
   DeclipChannel(const DeclipChannel&) = delete;
   DeclipChannel& operator=(const DeclipChannel&) = delete;
 
@@ -127,11 +151,11 @@ class DeclipChannel {
   const float* deviation = nullptr;
 
   // Results of a frame.
-  int32_t* clipMask;  // 0, 1 clipped at the top, 2 at the bottom
-  uint8_t* usable;    // 1: trusted
-  float* topVeil;
-  float* bottomVeil;
-  float* tilted;  // the tilted frame
+  int32_t* clipMask = nullptr;  // 0, 1 clipped at the top, 2 at the bottom
+  uint8_t* usable = nullptr;    // 1: trusted
+  float* topVeil = nullptr;
+  float* bottomVeil = nullptr;
+  float* tilted = nullptr;  // the tilted frame
   int32_t density = 0;
   float inputPeak = 0.0f;
   float restoredPeak = 0.0f;
@@ -161,38 +185,42 @@ class DeclipChannel {
 
   int32_t n_ = 4096;
   int32_t order_ = 12;
-  float* spectrum_;  // the frame's spectrum, Nyquist at float n
+  float* spectrum_ = nullptr;  // the frame's spectrum, Nyquist at float n
   // The frame without its DC and Nyquist terms, and its quarter-turn
   // rotation: a rotation by any angle is a blend of the two.
-  float* inPhase_;
-  float* quadrature_;
+  float* inPhase_ = nullptr;
+  float* quadrature_ = nullptr;
   float dcTerm_ = 0.0f, nyquistTerm_ = 0.0f;
-  float* work_;       // FFT work area
-  float* y_;          // reconstruction spectrum / signal
-  float* saved_;      // S
-  float* spare_;      // Q
-  float* reference_;  // the received frame's spectrum for the level allowance
-  float* postLimit_;
-  float* limitWork_;
-  float* w256_;
-  int16_t* runLength_;
-  int32_t* runStarts_;  // first sample of every untrusted run
+  float* work_ = nullptr;       // FFT work area
+  float* y_ = nullptr;          // reconstruction spectrum / signal
+  float* saved_ = nullptr;      // S
+  float* spare_ = nullptr;      // Q
+  float* reference_ = nullptr;  // the received frame's spectrum for the level allowance
+  float* postLimit_ = nullptr;
+  float* limitWork_ = nullptr;
+  float* w256_ = nullptr;
+  int16_t* runLength_ = nullptr;
+  int32_t* runStarts_ = nullptr;  // first sample of every untrusted run
   // Per run (at its first sample): the edge blend weight and which of the
   // four blend shapes `blend_` holds for the run's samples (0xFF: none yet).
   // The shape depends only on whether each edge moved inward, so the
   // cosines are taken once per shape, not once per pass.
-  float* runEdgeWeight_;
-  uint8_t* blendShape_;
-  float* blend_;
-  int32_t* shortTop_;
-  int32_t* shortBottom_;
-  int32_t* ring_;  // kMaxRing x kRingBins
-  int32_t* ringSum_;
+  float* runEdgeWeight_ = nullptr;
+  uint8_t* blendShape_ = nullptr;
+  float* blend_ = nullptr;
+  int32_t* shortTop_ = nullptr;
+  int32_t* shortBottom_ = nullptr;
+  // kMaxRing x kRingBins: a frame's long-term bins, each at most the 4,032
+  // samples a frame counts.
+  uint16_t* ring_ = nullptr;
+  int32_t* frameBins_ = nullptr;  // this frame's long-term bins while counted
+  int32_t* ringSum_ = nullptr;
   int32_t ringLength_ = 16;
   int32_t ringWrite_ = 0;
   uint8_t ringFull_ = 0;
   uint8_t firstFrame_ = 1;
   std::array<float, 4> tiltTable_[kTiltEntries];  // angle, span, highest, lowest
+  PeakBlockRanges peakRanges_;                    // of the frame the tilt search rotates
   int32_t tiltCount_ = 0;
   float* storage_;
   int32_t* intStorage_;
@@ -227,8 +255,14 @@ class Declipper : public ChainStage, public BoundSettings, public ChainJobTarget
 
   DeclipperSettings settings;
   DeclipperBuffers buffers;
-  DeclipChannel channel[2];
+  // Their buffers wait for `prepare` when the stage is built switched off
+  // (the scopes' rows above do not: the pages hold them from the start).
+  DeclipChannel channel[2]{DeclipChannel(DeclipChannel::Deferred{}),
+                           DeclipChannel(DeclipChannel::Deferred{})};
   uint8_t verdict[2] = {0, 0};
+
+ protected:
+  void allocateBuffers() override;
 
  private:
   void loadSettings();
