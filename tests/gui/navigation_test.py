@@ -8,7 +8,10 @@ pointer, as an operator finds it) is opened; from there only keys are used:
 - Return on an item opens its page, or its drop-down list of pages;
 - in the list Right unfolds a page's sub-pages and Down moves on, so the
   selection reaches every row of the fully unfolded list; Return on the
-  last row opens a page and closes the list.
+  last row opens a page and closes the list;
+- another built-in preset loaded through "/json": the same keys from the
+  same item reach the same row of each list, which opens the same page (by
+  the page the view records as visited last, named from the structure).
 The pictures go to QL_GUI_SHOTS when it is set.
 """
 
@@ -19,6 +22,7 @@ import urllib.request
 
 import program_session
 import screen_text
+import xdriver
 
 W, H = 1024, 768
 # The pages the window's status items and the compact RDS indicator open.
@@ -26,6 +30,11 @@ LINKED_PAGES = ["/sysconfig/resources", "/ioconfig/soundcards",
                 "/processing/frequency/bandpass", "/signal/fm_transmitter"]
 LIST_GROUND = (92, 92, 92)  # an open page list's rows
 SELECTED = (69, 69, 69)  # the row the keys have chosen
+# "Last visited page": the view records each page it opens.
+LAST_PAGE = 527
+PRESETS = "21060"
+OTHER_PRESET = "00130_Quillon_-_FM_-_Loud.qls"
+OTHER_PRESET_NAME = "FM - Loud"
 
 
 def bar_items(picture, y0, y1):
@@ -83,13 +92,19 @@ def main():
         document = structure(program.port)
         urls = set()
 
+        titles = {}
+
         def collect(p):
             urls.add(p.get("url"))
+            titles[str(p["page"][0])] = p.get("name")
             for c in sub_pages(p):
                 collect(c)
 
         for p in document["pages"]:
             collect(p)
+
+        def page_title(page_id):
+            return '"%s"' % titles.get(str(page_id), page_id)
         for url in LINKED_PAGES:
             check("the linked page %s exists" % url, url in urls)
         tops = [p for p in document["pages"]
@@ -120,6 +135,9 @@ def main():
             return False
 
         lists, rows_reached, rows_total = 0, 0, 0
+        # Per list: its item, the keys that walked it and the page its last
+        # row opened (the page the view records as visited last).
+        walks = []
         for k, sub in enumerate(subs):
             got = tab_to(k)
             check("Tab reaches sub-page item %d" % (k + 1), got)
@@ -199,17 +217,20 @@ def main():
                     now = selection(d.capture())
                 return now
 
+            keys = ["Down"]
             current = after_key("Down", None)
             reached = 1 if current is not None else 0
             for _ in range(200):
                 if current is None or reached >= pages:
                     break
                 now = after_key("Right", current)
+                keys.append("Right")
                 if now is not None and now[1] != current[1]:
                     reached += 1
                     current = now
                     continue
                 now = after_key("Down", current)
+                keys.append("Down")
                 if now is None or now[1] == current[1]:
                     break
                 reached += 1
@@ -226,12 +247,40 @@ def main():
             check("item %d: Return opens the row's page and closes the list" % (k + 1),
                   not any(list_row(chosen, y) for y in range(64, 100)) and
                   chosen.differs(title_before, (0, 62, d.width, d.height)) is not None)
+            walks.append((k, keys, d.value(LAST_PAGE)))
             # Back to the top page for the next item.
             d.click((item.box[0] + item.box[2]) // 2, 16)
             rest()
             page = d.settle(seconds=5)
         print("     %d lists, %d rows reached of %d" % (lists, rows_reached, rows_total))
         check("some items hold lists of deeper pages", lists >= 1)
+
+        # Another built-in preset, loaded as the browser loads it: the same
+        # keys from the same item reach the same row, which opens the same
+        # page (the rows of pages a preset leaves out stay in place, greyed).
+        loaded = d.request({PRESETS: {"load": OTHER_PRESET}}).get(PRESETS, {}).get("value")
+        check("another built-in preset loaded through /json", loaded == OTHER_PRESET_NAME,
+              loaded)
+        time.sleep(2.0)
+        for k, keys, opened in walks:
+            d.click((item.box[0] + item.box[2]) // 2, 16)
+            rest()
+            page = d.settle(seconds=5)
+            top_id = d.value(LAST_PAGE)
+            if not check("item %d under %s: Tab reaches it" % (k + 1, OTHER_PRESET_NAME),
+                         tab_to(k)):
+                continue
+            d.press("Return")
+            time.sleep(0.7)
+            for name in keys:
+                d.press(name)
+                time.sleep(0.3)
+            d.press("Return")
+            now = xdriver.wait_for(lambda: d.value(LAST_PAGE) != top_id and d.value(LAST_PAGE),
+                                   5, pause=0.2)
+            check("item %d under %s: the same row opens the same page, %s" %
+                  (k + 1, OTHER_PRESET_NAME, page_title(opened)), now == opened,
+                  "opened %s (%s)" % (page_title(now), now))
         code = program.stop()
         check("program stopped cleanly", code == 0, code)
         missing = [l for l in program.output().splitlines() if "should exist" in l]
