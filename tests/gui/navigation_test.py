@@ -9,9 +9,11 @@ pointer, as an operator finds it) is opened; from there only keys are used:
 - in the list Right unfolds a page's sub-pages and Down moves on, so the
   selection reaches every row of the fully unfolded list; Return on the
   last row opens a page and closes the list;
-- another built-in preset loaded through "/json": the same keys from the
-  same item reach the same row of each list, which opens the same page (by
-  the page the view records as visited last, named from the structure).
+- another built-in preset loaded through "/json": a press at the same place
+  of the top bar opens the same top page (the preset button beside its
+  items is as wide whatever preset's name it shows), and the same keys from
+  the same item reach the same row of each list, which opens the same page
+  (by the page the view records as visited last, named from the structure).
 The pictures go to QL_GUI_SHOTS when it is set.
 """
 
@@ -126,12 +128,30 @@ def main():
                     lit.append(k)
             return lit[0] if len(lit) == 1 else None
 
+        def bar_at_rest():
+            """The sub-page bar once a key's redraw has landed (a busy
+            machine draws late): two pictures in a row alike there."""
+            box = (0, 35, d.width, 61)
+            last = d.capture()
+            end = time.monotonic() + 1.5
+            while time.monotonic() < end:
+                time.sleep(0.12)
+                now = d.capture()
+                if now.differs(last, box) is None:
+                    return now
+                last = now
+            return last
+
         def tab_to(index, limit=80):
+            seen = []
             for _ in range(limit):
                 d.press("Tab")
-                time.sleep(0.25)
-                if hovered(d.capture()) == index:
+                time.sleep(0.1)
+                lit = hovered(bar_at_rest())
+                seen.append(lit)
+                if lit == index:
                     return True
+            print("     Tab lit", seen)
             return False
 
         lists, rows_reached, rows_total = 0, 0, 0
@@ -247,7 +267,7 @@ def main():
             check("item %d: Return opens the row's page and closes the list" % (k + 1),
                   not any(list_row(chosen, y) for y in range(64, 100)) and
                   chosen.differs(title_before, (0, 62, d.width, d.height)) is not None)
-            walks.append((k, keys, d.value(LAST_PAGE)))
+            walks.append((k, keys, d.value(LAST_PAGE), x, current))
             # Back to the top page for the next item.
             d.click((item.box[0] + item.box[2]) // 2, 16)
             rest()
@@ -262,7 +282,7 @@ def main():
         check("another built-in preset loaded through /json", loaded == OTHER_PRESET_NAME,
               loaded)
         time.sleep(2.0)
-        for k, keys, opened in walks:
+        for k, keys, opened, x, last_row in walks:
             d.click((item.box[0] + item.box[2]) // 2, 16)
             rest()
             page = d.settle(seconds=5)
@@ -270,11 +290,25 @@ def main():
             if not check("item %d under %s: Tab reaches it" % (k + 1, OTHER_PRESET_NAME),
                          tab_to(k)):
                 continue
+            columns = range(x, min(x + 200, d.width), 8)
             d.press("Return")
-            time.sleep(0.7)
+            shown = xdriver.wait_for(
+                lambda: any(list_row(d.capture(), y) for y in range(64, 100)), 5)
+            check("item %d under %s: Return opens its list" % (k + 1, OTHER_PRESET_NAME),
+                  bool(shown))
+            current = None
             for name in keys:
-                d.press(name)
-                time.sleep(0.3)
+                current = after_key(name, current)
+            # The last key's redraw landed: the list at rest.
+            current = selection(d.settle(seconds=5, box=(max(x - 4, 0), 62, min(x + 200, d.width),
+                                                        d.height)))
+            session.screenshot("navigation-replay-%d" % (k + 1))
+            # The same place in the list (its look may differ: greyed when
+            # the preset leaves the page out).
+            check("item %d under %s: the same keys reach the same row" %
+                  (k + 1, OTHER_PRESET_NAME),
+                  current is not None and current[0] == last_row[0],
+                  "row at y %s, was %s" % (current and current[0], last_row[0]))
             d.press("Return")
             now = xdriver.wait_for(lambda: d.value(LAST_PAGE) != top_id and d.value(LAST_PAGE),
                                    5, pause=0.2)
