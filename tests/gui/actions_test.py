@@ -9,7 +9,16 @@ in its working folder. A table of (button, effect):
   and counts on (the only change in the box over 2.5 s: one line of text,
   in its left column), and Escape closes it;
 - "Export selected language": the language file appears in the home folder
-  with the program's texts.
+  with the program's texts;
+- "Export current settings to file": the desktop's save dialog is asked
+  with its title and the file chosen there, given the settings extension,
+  holds the settings, a value set through "/json" just before among them;
+- "Clear recent presets": a preset loaded through "/json" is in the settings
+  file's recent list after a stop (loaded 0); after a press and a stop every
+  entry there reads -1.
+The save dialog is the desktop's program (zenity, found in PATH): a stand-in
+first in PATH answers the folder of the test plus the suggested name (or a
+typed one when there is none), and notes how it was asked.
 (The close question is answered in the window by close_test.py.)
 """
 
@@ -23,11 +32,66 @@ import screen_text
 import xdriver
 
 ABOUT, EXPORT_LANGUAGE = 20375, 20612
+EXPORT_SETTINGS, CLEAR_RECENT = 24482, 24484
+BUTTONS = (ABOUT, EXPORT_LANGUAGE, EXPORT_SETTINGS, CLEAR_RECENT)
 PAGE = 23044
+PRESETS = "21060"
+PRESET_FILE, PRESET_NAME = "00130_Quillon_-_FM_-_Loud.qls", "FM - Loud"
+# The bass clipper's "Input lowpass frequency" (0 to 150 Hz), set to a value
+# no preset holds before the export.
+SETTING, SETTING_NAME, SETTING_VALUE = 5313, "Input lowpass frequency", "42"
+
+DIALOG = """#!/bin/sh
+# The desktop's file dialog as the test answers it: the suggested name (or
+# "settings") in the test's folder; every call noted one argument a line.
+for a in "$@"; do printf '%s\n' "$a"; done >> "{folder}/dialog.log"
+echo >> "{folder}/dialog.log"
+name=""
+for a in "$@"; do
+  case "$a" in --filename=*) name="${{a#--filename=}}" ;; esac
+done
+# No suggestion: the name an operator would type.
+[ -n "$name" ] || name=settings
+printf '%s/%s\n' "{folder}/chosen" "$name"
+"""
+
+
+def stand_in_dialog(folder):
+    """A zenity first in PATH that answers as above."""
+    os.makedirs(os.path.join(folder, "bin"), exist_ok=True)
+    os.makedirs(os.path.join(folder, "chosen"), exist_ok=True)
+    path = os.path.join(folder, "bin", "zenity")
+    with open(path, "w") as f:
+        f.write(DIALOG.format(folder=folder))
+    os.chmod(path, 0o755)
+    os.environ["PATH"] = os.path.join(folder, "bin") + os.pathsep + os.environ.get("PATH", "")
+
+
+def recent_activations(home):
+    """The "_Activated" numbers of the settings file's recent list, by the
+    preset file named beside them."""
+    path = os.path.join(home, ".quillon.rc")
+    if not os.path.exists(path):
+        return {}
+    names, numbers, inside = {}, {}, False
+    for line in open(path, encoding="utf-8", errors="replace"):
+        line = line.strip()
+        if line.startswith("["):
+            inside = line == "[Recent presets]"
+            continue
+        if not inside or "=" not in line:
+            continue
+        key, value = line.split("=", 1)
+        number, _, field = key.partition("_")
+        if field == "Name":
+            names[number] = value
+        elif field == "Activated":
+            numbers[number] = value
+    return {names.get(n, n): v for n, v in numbers.items()}
 
 
 def structure():
-    widgets = [{"widget": [w, -1]} for w in (ABOUT, EXPORT_LANGUAGE)]
+    widgets = [{"widget": [w, -1]} for w in BUTTONS]
     return {"pages": [{"page": [PAGE, -1], "url": "/", "navigationOptions": [{"isHomepage": True}],
                        "pageContents": [{"section": [-1, -1], "sectionContents": [
                            {"menu": [PAGE, -1], "menuWidgets": widgets}]}]}]}
@@ -54,15 +118,16 @@ def main():
     check = program_session.Checks()
     with program_session.Session(sys.argv[1]) as session:
         program = session.program
+        stand_in_dialog(session.work)
         d, corner = session.start_on_structure(check, structure())
         start = d.settle(box=d.page)
         session.screenshot("actions-start")
         rows = button_rows(start, d)
         print("     rows", rows)
-        check("the page's buttons found", len(rows) >= 3, rows)
-        if len(rows) < 3:
+        check("the page's buttons found", len(rows) >= len(BUTTONS) + 1, rows)
+        if len(rows) < len(BUTTONS) + 1:
             return 1
-        about, export = rows[-2], rows[-1]
+        about, export, export_settings, clear_recent = rows[-len(BUTTONS):]
 
         # About: the box opens over the page (more than the pressed
         # button's own highlight); Escape closes it.
@@ -109,8 +174,56 @@ def main():
         if made:
             text = open(exported, encoding="utf-8", errors="replace").read()
             check("the file holds the program's texts", "Overview" in text, text[:120])
+
+        # Export current settings: the save dialog asked as the desktop's,
+        # the chosen name given the settings extension, the file written.
+        loaded = d.request({PRESETS: {"load": PRESET_FILE}}).get(PRESETS, {}).get("value")
+        check("a built-in preset loaded through /json", loaded == PRESET_NAME, loaded)
+        d.request({str(SETTING): {"new_value": SETTING_VALUE}})
+        shown = d.request({str(SETTING): {}})[str(SETTING)]["value_text"].strip()
+        check("the value set through /json", shown.startswith(SETTING_VALUE), shown)
+        chosen = os.path.join(session.work, "chosen")
+        d.click(*export_settings)
+        d.move(*corner)
+        files = xdriver.wait_for(
+            lambda: [f for f in os.listdir(chosen) if f.endswith(".qls") and
+                     os.path.getsize(os.path.join(chosen, f)) > 0], 20)
+        log_path = os.path.join(session.work, "dialog.log")
+        asked = open(log_path).read() if os.path.exists(log_path) else ""
+        check("the save dialog is asked with the settings title",
+              "--save" in asked.split("\n") and
+              "--title=Choose a Corvane Quillon settings file name to save to" in asked, asked)
+        check("Export current settings writes the chosen file with the .qls extension",
+              bool(files), os.listdir(chosen))
+        if files:
+            text = open(os.path.join(chosen, files[0]), encoding="utf-8", errors="replace").read()
+            values = [l.split("=", 1)[1] for l in text.splitlines()
+                      if l.startswith(SETTING_NAME + "=")]
+            check("the file holds the settings with the value just set",
+                  "Software name=Corvane Quillon" in text and
+                  any(v.split(".")[0] == SETTING_VALUE for v in values), values[:3])
         code = program.stop()
         check("stopped cleanly", code == 0, code)
+        before = recent_activations(program.home)
+        numbers = [int(v) for v in before.values() if v.lstrip("-").isdigit()]
+        check("the loaded preset is the latest of the recent list after a stop",
+              PRESET_FILE in before and int(before[PRESET_FILE]) >= 0 and
+              int(before[PRESET_FILE]) == max(numbers), before)
+
+        # Clear recent presets: every entry of the list reads -1 after it.
+        d, corner = session.start_on_structure(check, structure())
+        start = d.settle(box=d.page)
+        rows = button_rows(start, d)
+        check("the page's buttons found again", len(rows) >= len(BUTTONS) + 1, rows)
+        if len(rows) >= len(BUTTONS) + 1:
+            d.click(*rows[-1])
+            d.move(*corner)
+            time.sleep(1.0)
+        code = program.stop()
+        check("stopped cleanly after Clear recent presets", code == 0, code)
+        after = recent_activations(program.home)
+        check("Clear recent presets leaves every recent entry at -1",
+              bool(after) and all(v == "-1" for v in after.values()), after)
     return 1 if check.failures else 0
 
 

@@ -11,7 +11,12 @@ pointer, as an operator finds it) is opened; from there only keys are used:
   last row opens a page and closes the list;
 - the rows of an unfolded branch stand indented: no row starts left of the
   list's first (top) row, and a list unfolded two levels deep shows three
-  row starts, each level right of its parent's.
+  row starts, each level right of its parent's;
+- another built-in preset loaded through "/json": a press at the same place
+  of the top bar opens the same top page (the preset button beside its
+  items is as wide whatever preset's name it shows), and the same keys from
+  the same item reach the same row of each list, which opens the same page
+  (by the page the view records as visited last, named from the structure).
 The pictures go to QL_GUI_SHOTS when it is set.
 """
 
@@ -30,6 +35,11 @@ LINKED_PAGES = ["/sysconfig/resources", "/ioconfig/soundcards",
                 "/processing/frequency/bandpass", "/signal/fm_transmitter"]
 LIST_GROUND = (92, 92, 92)  # an open page list's rows
 SELECTED = (69, 69, 69)  # the row the keys have chosen
+# "Last visited page": the view records each page it opens.
+LAST_PAGE = 527
+PRESETS = "21060"
+OTHER_PRESET = "00130_Quillon_-_FM_-_Loud.qls"
+OTHER_PRESET_NAME = "FM - Loud"
 
 
 def row_starts(picture, x0, x1, y0):
@@ -118,13 +128,19 @@ def main():
         document = structure(program.port)
         urls = set()
 
+        titles = {}
+
         def collect(p):
             urls.add(p.get("url"))
+            titles[str(p["page"][0])] = p.get("name")
             for c in sub_pages(p):
                 collect(c)
 
         for p in document["pages"]:
             collect(p)
+
+        def page_title(page_id):
+            return '"%s"' % titles.get(str(page_id), page_id)
         for url in LINKED_PAGES:
             check("the linked page %s exists" % url, url in urls)
         tops = [p for p in document["pages"]
@@ -146,15 +162,36 @@ def main():
                     lit.append(k)
             return lit[0] if len(lit) == 1 else None
 
+        def bar_at_rest():
+            """The sub-page bar once a key's redraw has landed (a busy
+            machine draws late): two pictures in a row alike there."""
+            box = (0, 35, d.width, 61)
+            last = d.capture()
+            end = time.monotonic() + 1.5
+            while time.monotonic() < end:
+                time.sleep(0.12)
+                now = d.capture()
+                if now.differs(last, box) is None:
+                    return now
+                last = now
+            return last
+
         def tab_to(index, limit=80):
+            seen = []
             for _ in range(limit):
                 d.press("Tab")
-                time.sleep(0.25)
-                if hovered(d.capture()) == index:
+                time.sleep(0.1)
+                lit = hovered(bar_at_rest())
+                seen.append(lit)
+                if lit == index:
                     return True
+            print("     Tab lit", seen)
             return False
 
         lists, rows_reached, rows_total, deepest = 0, 0, 0, 0
+        # Per list: its item, the keys that walked it and the page its last
+        # row opened (the page the view records as visited last).
+        walks = []
         for k, sub in enumerate(subs):
             got = tab_to(k)
             check("Tab reaches sub-page item %d" % (k + 1), got)
@@ -234,6 +271,7 @@ def main():
                     now = selection(d.capture())
                 return now
 
+            keys = ["Down"]
             current = after_key("Down", None)
             reached = 1 if current is not None else 0
 
@@ -241,11 +279,13 @@ def main():
                 if current is None or reached >= pages:
                     break
                 now = after_key("Right", current)
+                keys.append("Right")
                 if now is not None and now[1] != current[1]:
                     reached += 1
                     current = now
                     continue
                 now = after_key("Down", current)
+                keys.append("Down")
                 if now is None or now[1] == current[1]:
                     break
                 reached += 1
@@ -270,6 +310,7 @@ def main():
             check("item %d: Return opens the row's page and closes the list" % (k + 1),
                   not any(list_row(chosen, y) for y in range(64, 100)) and
                   chosen.differs(title_before, (0, 62, d.width, d.height)) is not None)
+            walks.append((k, keys, d.value(LAST_PAGE), x, current))
             # Back to the top page for the next item.
             d.click((item.box[0] + item.box[2]) // 2, 16)
             rest()
@@ -277,6 +318,47 @@ def main():
         print("     %d lists, %d rows reached of %d" % (lists, rows_reached, rows_total))
         check("some items hold lists of deeper pages", lists >= 1)
         check("three levels of rows, each indented from the one above", deepest >= 3, deepest)
+
+        # Another built-in preset, loaded as the browser loads it: the same
+        # keys from the same item reach the same row, which opens the same
+        # page (the rows of pages a preset leaves out stay in place, greyed).
+        loaded = d.request({PRESETS: {"load": OTHER_PRESET}}).get(PRESETS, {}).get("value")
+        check("another built-in preset loaded through /json", loaded == OTHER_PRESET_NAME,
+              loaded)
+        time.sleep(2.0)
+        for k, keys, opened, x, last_row in walks:
+            d.click((item.box[0] + item.box[2]) // 2, 16)
+            rest()
+            page = d.settle(seconds=5)
+            top_id = d.value(LAST_PAGE)
+            if not check("item %d under %s: Tab reaches it" % (k + 1, OTHER_PRESET_NAME),
+                         tab_to(k)):
+                continue
+            columns = range(x, min(x + 200, d.width), 8)
+            d.press("Return")
+            shown = xdriver.wait_for(
+                lambda: any(list_row(d.capture(), y) for y in range(64, 100)), 5)
+            check("item %d under %s: Return opens its list" % (k + 1, OTHER_PRESET_NAME),
+                  bool(shown))
+            current = None
+            for name in keys:
+                current = after_key(name, current)
+            # The last key's redraw landed: the list at rest.
+            current = selection(d.settle(seconds=5, box=(max(x - 4, 0), 62, min(x + 200, d.width),
+                                                        d.height)))
+            session.screenshot("navigation-replay-%d" % (k + 1))
+            # The same place in the list (its look may differ: greyed when
+            # the preset leaves the page out).
+            check("item %d under %s: the same keys reach the same row" %
+                  (k + 1, OTHER_PRESET_NAME),
+                  current is not None and current[0] == last_row[0],
+                  "row at y %s, was %s" % (current and current[0], last_row[0]))
+            d.press("Return")
+            now = xdriver.wait_for(lambda: d.value(LAST_PAGE) != top_id and d.value(LAST_PAGE),
+                                   5, pause=0.2)
+            check("item %d under %s: the same row opens the same page, %s" %
+                  (k + 1, OTHER_PRESET_NAME, page_title(opened)), now == opened,
+                  "opened %s (%s)" % (page_title(now), now))
         code = program.stop()
         check("program stopped cleanly", code == 0, code)
         missing = [l for l in program.output().splitlines() if "should exist" in l]

@@ -26,13 +26,14 @@ HISS_ROWS = [314]  # "Difference": shows while the switch is on
 HISS_SETTINGS = [315, 316, 317, 318, 319]  # rows below it, which move up
 SWITCH = 237
 FM_HISS_DISPLAY = 20322  # the FM hiss page's display: nothing to draw
+PRECLIP_DISPLAY = 20696  # the pre-limiter's effect: a changed flag, nothing to draw
 FIRST_PAGE, SECOND_PAGE = 23044, 20076
 
 
 def structure():
     page = program_session.structure_page
     return {"pages": [page(FIRST_PAGE, "/", [LOWPASS, HISS_ON] + HISS_ROWS + HISS_SETTINGS, True),
-                      page(SECOND_PAGE, "/second", [SWITCH, FM_HISS_DISPLAY])]}
+                      page(SECOND_PAGE, "/second", [SWITCH, FM_HISS_DISPLAY, PRECLIP_DISPLAY])]}
 
 
 def keep(picture, name):
@@ -108,8 +109,9 @@ def main():
         box = shown_again.differs(fresh, page_box)
         check("rows shown again look as drawn afresh", box is None, "differs at %s" % (box,))
 
-        # The second page: the switch's row, and no text of the hiss display
-        # below it (it has nothing to draw, not "<Unimplemented widget>").
+        # The second page: the switch's row, and no text of the hiss and
+        # pre-clip displays below it (they have nothing to draw, not
+        # "<Unimplemented widget>").
         d.click(*centre(pages[1]))
         d.move(*corner)
         time.sleep(0.6)
@@ -117,7 +119,7 @@ def main():
         session.screenshot("second-page")
         runs = sorted(screen_text.text_runs(second, box=page_box), key=lambda r: r.box[1])
         rows = sorted({(r.box[1] + r.box[3]) // 2 // 8 for r in runs})
-        check("the page with the hiss display holds only its title and the switch",
+        check("the page with the hiss and pre-clip displays holds only its title and the switch",
               len(rows) <= 2 and all(r.box[3] < 140 for r in runs), runs)
 
         code = program.stop()

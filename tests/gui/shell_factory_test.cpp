@@ -46,8 +46,8 @@ TEST(WidgetFactory, PlaceholderNamesTheParameterOrItsKind) {
     const char* shown;
   };
   for (const Case& c :
-       {Case{500, TYPE_PRECLIP, "Pre-clip", "<Unimplemented widget #500: Pre-clip>"},
-        Case{501, TYPE_PRECLIP, "", "<Unimplemented widget #501: TYPE_PRECLIP>"},
+       {Case{500, TYPE_TSLXRECEIVER, "Receiver", "<Unimplemented widget #500: Receiver>"},
+        Case{501, TYPE_TSLXRECEIVER, "", "<Unimplemented widget #501: TYPE_TSLXRECEIVER>"},
         Case{502, 45, "", "<Unimplemented widget #502: UNKNOWN>"},
         Case{503, 120, "Edited by hand", "<Unimplemented widget #503: Edited by hand>"},
         Case{504, -3, "", "<Unimplemented widget #504: UNKNOWN>"}}) {

@@ -115,8 +115,8 @@ std::string classOf(const Widget* w) {
 // Kinds whose widgets are the meters and scopes work's (meters, scopes,
 // RDS, message list, search box, notices), and the kinds that have no
 // class of their own: all of them show the placeholder.
-const std::set<int32_t> kPlaceholderKinds = {TYPE_BEGIN,   TYPE_HR,       TYPE_LISTMANAGER,
-                                             TYPE_PRECLIP, TYPE_SUBLEVEL, TYPE_TSLXRECEIVER};
+const std::set<int32_t> kPlaceholderKinds = {TYPE_BEGIN, TYPE_HR, TYPE_LISTMANAGER, TYPE_SUBLEVEL,
+                                             TYPE_TSLXRECEIVER};
 
 // Kinds whose own class needs what this model lacks: the preset browser
 // without a preset store. It shows the placeholder too, but is counted
@@ -154,6 +154,7 @@ const std::map<int32_t, const char*> kKindClass = {
     {TYPE_INT, "IntSlider"},
     {TYPE_LINK, "none"},
     {TYPE_FMHISS, "none"},
+    {TYPE_PRECLIP, "none"},
     {TYPE_STRING, "TextSettingEntry"},
     {TYPE_TILT, "TiltSlider"},
     {TYPE_WARNINGMINI, "WarningMini"},
@@ -221,7 +222,7 @@ TEST(WidgetKinds, EveryParameterOfTheModelGetsItsKindsClass) {
     const std::string tabled = widgetKindTable()[p->kind].widgetClass;
     if (p->kind != TYPE_BOOL && p->kind != TYPE_DISPLAYTEXT && p->kind != TYPE_HEX &&
         p->kind != TYPE_DISPLAYONE && p->kind != TYPE_LINK && p->kind != TYPE_FMHISS &&
-        p->kind != TYPE_PRESETS && !isSearchField(*p)) {
+        p->kind != TYPE_PRECLIP && p->kind != TYPE_PRESETS && !isSearchField(*p)) {
       EXPECT_EQ(tabled, expected) << at;
     }
   }

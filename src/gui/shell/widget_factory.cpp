@@ -372,7 +372,9 @@ const std::array<KindEntry, kWidgetKindCount> kTable = {{
     {TYPE_MPX, "MpxDisplay", makeMpx, -1, -1, kNo},
     {TYPE_PEQ, "PeqEditor", makePeq, -1, -1, kNo},
     {TYPE_PHASEROTATOR, "PhaseRotatorDisplay", makePhaseRotator, 3, -1, kNo},
-    {TYPE_PRECLIP, "PlaceholderText", makePlaceholder, -1, -1, kNo},
+    // Nor has the pre-clip display: its source gives only a changed flag,
+    // no values to draw.
+    {TYPE_PRECLIP, "", makeNothing, -1, -1, kNo},
     {TYPE_PRESETS, "PresetBrowserButton", makePresetBrowser, -1, -1, kNo},
     {TYPE_QUESTION, "QuestionWidget", makeQuestion, -1, -1, kNo},
     {TYPE_RDS, "RdsWidget", makeRds, -1, -1, kNo},

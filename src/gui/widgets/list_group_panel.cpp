@@ -1,5 +1,8 @@
 #include "gui/widgets/list_group_panel.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/scroll_panel.h"
 #include "params/list_manager.h"
@@ -133,6 +136,68 @@ void ListGroupPanel::refreshState() {
   const bool grey = !list->shownEnabled();
   greyGroupHeader(*this, grey, grey);
   refreshRows();
+}
+
+bool ListGroupPanel::lineUpRows() {
+  // Row i: the i-th control of each cell (a cell's caption is no control).
+  std::vector<std::vector<Widget*>> columns;
+  size_t rows = 0;
+  for (const auto& cell : groupCells) {
+    std::vector<Widget*> controls;
+    auto* captioned = dynamic_cast<CaptionedCell*>(cell.get());
+    for (Widget* child : cell->children)
+      if (captioned == nullptr || child != captioned->caption.get()) controls.push_back(child);
+    rows = std::max(rows, controls.size());
+    columns.push_back(std::move(controls));
+  }
+  std::vector<int32_t> height(rows, 0);
+  for (auto& controls : columns)
+    for (size_t i = 0; i < controls.size(); ++i) {
+      Widget& w = *controls[i];
+      if (w.effectivelyHidden) continue;
+      // Its own height, not the one given last time.
+      const int32_t given = w.fixedSize.y;
+      w.fixedSize.y = kNotFixed;
+      Point least, natural;
+      w.measureHints(least, natural);
+      w.fixedSize.y = given;
+      height[i] = std::max(height[i], natural.y);
+    }
+  bool changed = false;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    bool cellChanged = false;
+    for (size_t i = 0; i < columns[c].size(); ++i) {
+      Widget& w = *columns[c][i];
+      if (w.effectivelyHidden || height[i] <= 0 || w.fixedSize.y == height[i]) continue;
+      w.fixedSize.y = height[i];
+      w.updateSizeHints();
+      w.needsLayout = 1;
+      cellChanged = true;
+    }
+    if (!cellChanged) continue;
+    GroupCell& cell = *groupCells[c];
+    cell.measureChildren();
+    cell.updateSizeHints();
+    cell.needsLayout = 1;
+    changed = true;
+  }
+  if (changed) {
+    body.measureChildren();
+    body.updateSizeHints();
+    body.needsLayout = 1;
+  }
+  return changed;
+}
+
+void ListGroupPanel::assignChildSizes() {
+  // The controls' own heights are known once the group is laid out; a row
+  // grown to its tallest control makes the group taller, which its parents
+  // learn before the next frame's layout.
+  if (lineUpRows()) {
+    GroupPanel::measureChildren();
+    updateLayout();
+  }
+  GroupPanel::assignChildSizes();
 }
 
 Widget* ListGroupPanel::addLabel(Parameter* parameter) {

@@ -54,6 +54,14 @@ class ListGroupPanel : public GroupPanel, public QuietListener {
 
   void refreshRows();
   void refreshState();
+  // Each column holds one control of every row: the rows line up across
+  // the columns when each row is as tall as its tallest control (a switch
+  // beside two text entries), so a row's remove button stands beside the
+  // row's own controls.
+  void assignChildSizes() override;
+  // Gives the controls of each row their row's height; true when one
+  // changed.
+  bool lineUpRows();
   // One cell of the labels column: the parameter's name, or a spacer.
   Widget* addLabel(Parameter* parameter);
 

@@ -1288,7 +1288,10 @@ bool loadSettings(Model& model, bool builtIn, const char* path, int32_t scope, b
 bool saveSettingsFile(Model& model, const char* path, int32_t scope, bool skipExcluded,
                       bool noRescan, int32_t view) {
   InstanceSession* session = model.session;
-  if (session) session->postCommand(false);
+  // Only a save of the whole settings takes the due save's place: an export
+  // or a preset written elsewhere leaves the settings file's own save due
+  // (dropped, the changes made before it were lost at the next stop).
+  if (session) session->postCommand(scope != ID_SAVE_TOTALINI && session->autoSavePending);
   if (!lockSettings(model)) {
     std::fprintf(stderr, "Settings not saved to %s: another load or save kept them for 10 s\n",
                  path ? path : "");

@@ -216,6 +216,9 @@ void clearRecentPresets(ButtonActions& a, int32_t) {
   store->activationCounter = -1;
   store->markPresetMenuChanged(true);
   store->lock.unlock();
+  // The list lives in the settings file, which a start reads back: without
+  // a save the cleared list came back with the next start.
+  a.session.markModifiedByUser();
 }
 
 void resetInput1Channels(ButtonActions& a, int32_t view) {

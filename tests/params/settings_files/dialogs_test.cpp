@@ -228,9 +228,12 @@ TEST(Protected, ClearRecentPresetsForgetsEveryActivation) {
   ASSERT_GE(f.store->activationCounter, 1);
   auto* button = dynamic_cast<PButton*>(f.param(ID_PRESETBREVIK_CLEAR_RECENT));
   ASSERT_NE(button, nullptr);
+  f.session().modified = false;
   button->action.function(button->action.context, 2);
   for (const auto& entry : f.store->all) EXPECT_EQ(entry->activation, -1) << entry->name;
   EXPECT_EQ(f.store->activationCounter, -1);
+  // The settings file keeps the list: a save is due.
+  EXPECT_TRUE(f.session().modified);
   // The next load counts from 0 again.
   f.store->markActivated(f.store->all[1].get());
   EXPECT_EQ(f.store->all[1]->activation, 0);

@@ -63,6 +63,9 @@ constexpr int32_t kFirstCategory = 3;
 // The characters of the preset's name the browser's button keeps in a
 // crowded bar.
 constexpr int32_t kKeptLabelChars = 24;
+// The room the button gives the name, in widths of an "n" (a name of mixed
+// letters this long fits: "Factory audio defaults").
+constexpr int32_t kSteadyLabelChars = 18;
 
 void marks(TextWidget& text, const std::vector<std::pair<int32_t, int32_t>>& hits) {
   text.findText(std::u32string_view(), 0);
@@ -675,6 +678,28 @@ void PresetBrowserButton::refreshValue() {
       t->requestRemeasure();
     }
   }
+}
+
+Point PresetBrowserButton::steadySize(Point measured, int32_t captionShare) {
+  TextWidget* t = caption();
+  if (t == nullptr || t->hidden || t->run.cache == nullptr) return measured;
+  LayoutCursor cursor;
+  cursor.measureOnly = 1;
+  cursor.cache = t->run.cache;
+  for (int32_t i = 0; i < kSteadyLabelChars; ++i) t->run.appendGlyph(U'n', cursor);
+  const int32_t room = std::max(cursor.widest, cursor.penX) + t->caretWidth();
+  measured.x = std::max(0, measured.x - captionShare + room);
+  return measured;
+}
+
+Point PresetBrowserButton::measureMinimum() {
+  TextWidget* t = caption();
+  return steadySize(PushButton::measureMinimum(), t ? t->shortSize.x : 0);
+}
+
+Point PresetBrowserButton::measurePreferred() {
+  TextWidget* t = caption();
+  return steadySize(PushButton::measurePreferred(), t ? t->measurePreferredVirtual().x : 0);
 }
 
 void PresetBrowserButton::refreshEnabled() {

@@ -299,6 +299,11 @@ class PresetBrowserButton : public PushButton, public QuietListener {
   // On screen for the first time outside any menu page: the host over the
   // page area is made now, so it is laid out before the first opening.
   void inheritedStateChanged() override;
+  // As wide whatever preset is loaded: the items beside it on a bar stay
+  // in place, so a press at one spot opens the same page under every
+  // preset. A longer name is cut with "..." (its tooltip shows it whole).
+  Point measureMinimum() override;
+  Point measurePreferred() override;
 
   // Shows the page, made on the first opening in the overlay of the menu
   // page the button sits on (or `host` when given); a button outside any
@@ -308,6 +313,9 @@ class PresetBrowserButton : public PushButton, public QuietListener {
 
  private:
   static void clicked(void* button, int32_t value);
+  // The measured size with the caption's share replaced by the room of a
+  // name of kSteadyLabelChars characters.
+  Point steadySize(Point measured, int32_t captionShare);
   MenuPanel* menuAbove() const;
   OverlayPanel* pageAreaHost();
 
