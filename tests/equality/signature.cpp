@@ -75,6 +75,7 @@
 #include "runtime/channel_jobs.h"
 #include "runtime/process_flags.h"
 #include "settings/processing_settings.h"
+#include "whole_chain.h"
 
 namespace quillon {
 
@@ -1820,5 +1821,6 @@ int main() {
   clipStageRunnerCheck(true);
   clipStageRunnerCheck(true, true);
   codecChecks();
+  wholeChainChecks();
   return 0;
 }
