@@ -647,12 +647,25 @@ inline void limitBinX4(float& reIo, float& imIo, float limRe, float limIm, float
 
 #if defined(__ARM_NEON)
 // Four bins of limitBinX4 side by side on NEON: the float operations are
-// NEON's (the lane rules) and the table read four lane reads. Returns the
-// lanes whose products were odd (neonOddProducts): those bins are done
-// again by limitBinX4.
-uint32x4_t limitBins4(float32x4_t& re, float32x4_t& im, float32x4_t lre, float32x4_t lim,
-                      float32x4_t k) {
+// NEON's (the lane rules) and the table read four lane reads. Exact:
+// returns the lanes whose products were odd (neonOddProducts): those bins
+// are done again by limitBinX4. Not exact: returns the lanes where any
+// product is zero, which every odd product is (a quarter of the exact
+// test's work); a vector with one is done again exactly.
+template <bool Exact>
+[[gnu::always_inline]] inline uint32x4_t limitBins4(float32x4_t& re, float32x4_t& im,
+                                                    float32x4_t lre, float32x4_t lim,
+                                                    float32x4_t k) {
   uint32x4_t odd = vdupq_n_u32(0);
+  auto neonMul = [&odd](float32x4_t a, float32x4_t b, uint32x4_t&) {
+    if constexpr (Exact) {
+      return quillon::neonMul(a, b, odd);
+    } else {
+      const float32x4_t p = vmulq_f32(a, b);
+      odd = vorrq_u32(odd, vceqq_f32(p, vdupq_n_f32(0.0f)));
+      return p;
+    }
+  };
   // The sum of two squares as limitBinX4 takes it: each square +0, normal,
   // +inf or the default NaN, so the sum is one of those and its maximum
   // with the floor an unsigned maximum of the bits.
@@ -715,14 +728,19 @@ void limitBinMagnitudesX4(int32_t n, float* spectrumBins, const float* limit, fl
 #elif defined(__ARM_NEON)
   const float32x4_t k4 = vdupq_n_f32(k);
   for (; j + 4 <= bins; j += 4) {
-    float32x4x2_t x = vld2q_f32(spectrumBins + 2 * j);
+    const float32x4x2_t in = vld2q_f32(spectrumBins + 2 * j);
     const float32x4x2_t l = vld2q_f32(limit + 2 * j);
-    if (neonAnyLane(limitBins4(x.val[0], x.val[1], l.val[0], l.val[1], k4))) {
-      for (int32_t t = j; t < j + 4; ++t)
-        limitBinX4(spectrumBins[2 * t], spectrumBins[2 * t + 1], limit[2 * t], limit[2 * t + 1], k);
-    } else {
-      vst2q_f32(spectrumBins + 2 * j, x);
+    float32x4x2_t x = in;
+    if (neonAnyLane(limitBins4<false>(x.val[0], x.val[1], l.val[0], l.val[1], k4))) {
+      x = in;
+      if (neonAnyLane(limitBins4<true>(x.val[0], x.val[1], l.val[0], l.val[1], k4))) {
+        for (int32_t t = j; t < j + 4; ++t)
+          limitBinX4(spectrumBins[2 * t], spectrumBins[2 * t + 1], limit[2 * t], limit[2 * t + 1],
+                     k);
+        continue;
+      }
     }
+    vst2q_f32(spectrumBins + 2 * j, x);
   }
 #endif
   for (; j < bins; ++j)
@@ -781,13 +799,18 @@ void limitBatchBins(bool fast, int32_t n, int32_t lanes, int32_t used, float* x,
       lim = vsetq_lane_f32(rows[1][2 * b + 1], lim, 1);
       lim = vsetq_lane_f32(rows[2][2 * b + 1], lim, 2);
       lim = vsetq_lane_f32(rows[3][2 * b + 1], lim, 3);
-      if (neonAnyLane(limitBins4(vre, vim, lre, lim, k4))) {
-        for (int32_t t = 0; t < 4; ++t)
-          limitBinX4(re[t], re[4 + t], rows[t][2 * b], rows[t][2 * b + 1], k);
-      } else {
-        vst1q_f32(re, vre);
-        vst1q_f32(re + 4, vim);
+      const float32x4_t inRe = vre, inIm = vim;
+      if (neonAnyLane(limitBins4<false>(vre, vim, lre, lim, k4))) {
+        vre = inRe;
+        vim = inIm;
+        if (neonAnyLane(limitBins4<true>(vre, vim, lre, lim, k4))) {
+          for (int32_t t = 0; t < 4; ++t)
+            limitBinX4(re[t], re[4 + t], rows[t][2 * b], rows[t][2 * b + 1], k);
+          continue;
+        }
       }
+      vst1q_f32(re, vre);
+      vst1q_f32(re + 4, vim);
     }
   }
 #endif
