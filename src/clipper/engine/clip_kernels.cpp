@@ -790,15 +790,11 @@ void limitBatchBins(bool fast, int32_t n, int32_t lanes, int32_t used, float* x,
     for (; b < n / 2; ++b) {
       float* re = x + 2 * b * 4;
       float32x4_t vre = vld1q_f32(re), vim = vld1q_f32(re + 4);
-      float32x4_t lre = vdupq_n_f32(0.0f), lim = vdupq_n_f32(0.0f);
-      lre = vsetq_lane_f32(rows[0][2 * b], lre, 0);
-      lre = vsetq_lane_f32(rows[1][2 * b], lre, 1);
-      lre = vsetq_lane_f32(rows[2][2 * b], lre, 2);
-      lre = vsetq_lane_f32(rows[3][2 * b], lre, 3);
-      lim = vsetq_lane_f32(rows[0][2 * b + 1], lim, 0);
-      lim = vsetq_lane_f32(rows[1][2 * b + 1], lim, 1);
-      lim = vsetq_lane_f32(rows[2][2 * b + 1], lim, 2);
-      lim = vsetq_lane_f32(rows[3][2 * b + 1], lim, 3);
+      // Each row's (re, im) limit pair in one load, sorted by one unzip.
+      const float32x4x2_t l =
+          vuzpq_f32(vcombine_f32(vld1_f32(rows[0] + 2 * b), vld1_f32(rows[1] + 2 * b)),
+                    vcombine_f32(vld1_f32(rows[2] + 2 * b), vld1_f32(rows[3] + 2 * b)));
+      const float32x4_t lre = l.val[0], lim = l.val[1];
       const float32x4_t inRe = vre, inIm = vim;
       if (neonAnyLane(limitBins4<false>(vre, vim, lre, lim, k4))) {
         vre = inRe;
