@@ -262,8 +262,43 @@ void clampToEnvelopeCopyX4(int32_t n, const float* src, const float* env, float*
 void reflectClip(int32_t n, float* x, const float* env, float g, float k) {
   reflectUp<1>(n, x, env, g, k);
 }
+namespace {
+
+#if defined(__ARM_NEON)
+// reflectUpX4<1>'s samples four at a time on NEON (n a multiple of four, no
+// envelope meaning 1): the lane forms are the vector unit's rules, so each
+// is one NEON operation (VMIN and VMAX for the selects of lane results,
+// 0 - x for the negation). A sum or difference whose result is subnormal
+// is exact, so its flush is the lane form's; the two envelope products are
+// VMUL's unless a vector holds an odd one (neonOddProducts), where the lane
+// forms take over from that vector on. ARM's compiler runs the lane forms
+// one sample at a time, each a call.
+int32_t reflectWide(int32_t n, float* x, const float* env, float g, float k) {
+  const float32x4_t gv = vdupq_n_f32(g), kv = vdupq_n_f32(k), two = vdupq_n_f32(2.0f),
+                    zero = vdupq_n_f32(0.0f);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const float32x4_t e = env != nullptr ? vld1q_f32(env + i) : vdupq_n_f32(1.0f);
+    uint32x4_t odd = vdupq_n_u32(0);
+    const float32x4_t t = neonMul(gv, e, odd), f = neonMul(kv, e, odd);
+    if (neonAnyLane(odd)) break;
+    const float32x4_t v = vld1q_f32(x + i), t2 = vmulq_f32(two, t);
+    const float32x4_t m = vminq_f32(v, vmaxq_f32(vsubq_f32(t2, v), f));
+    vst1q_f32(x + i, vmaxq_f32(m, vsubq_f32(zero, vmaxq_f32(vaddq_f32(m, t2), f))));
+  }
+  return i;
+}
+#endif
+
+}  // namespace
+
 void reflectClipX4(int32_t n, float* x, const float* env, float g, float k) {
+#if defined(__ARM_NEON)
+  const int32_t done = reflectWide(fastCount<1>(n), x, env, g, k);
+  reflectUpX4<1>(n - done, x + done, env == nullptr ? nullptr : env + done, g, k);
+#else
   reflectUpX4<1>(n, x, env, g, k);
+#endif
 }
 void reflectClipUp2(int32_t n, float* x, const float* env, float g, float k) {
   reflectUp<2>(n, x, env, g, k);
