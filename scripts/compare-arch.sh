@@ -12,4 +12,10 @@ if ! diff -u "$host_out" "$arm_out"; then
   echo "x86-64 and ARM results differ (lines above: - x86-64, + ARM)."
   exit 1
 fi
+# A check that could not run (the whole chain's, which starts the program)
+# prints a failure line; the same failure on both machines compares nothing.
+if grep -q ' failed: ' "$host_out"; then
+  grep ' failed: ' "$host_out"
+  exit 1
+fi
 echo "x86-64 and ARM results are bit-identical ($(wc -l <"$host_out") checks)."

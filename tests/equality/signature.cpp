@@ -75,6 +75,7 @@
 #include "runtime/channel_jobs.h"
 #include "runtime/process_flags.h"
 #include "settings/processing_settings.h"
+#include "whole_chain.h"
 
 namespace quillon {
 
@@ -1099,6 +1100,22 @@ void clipEngineKernelCheck() {
     for (int32_t i = 0; i < n; ++i) S += x[i] * x[i];
     emphasisClipEnvelope(e, x.data(), w.data(), out.data(), 0.4f, S);
     d.add(out.data(), n);
+    // Half the frame so quiet that the level search's terms are subnormal
+    // (the ARM build forms them on NEON, which flushes them), a third of
+    // that half's envelope values subnormal themselves: the searches must
+    // end where VFP's do.
+    std::vector<float> quiet = x, quietEnv = env;
+    for (int32_t i = n / 2; i < n; ++i) {
+      quiet[i] = 2e-20f * a[i];
+      quietEnv[i] = i % 3 == 0 ? 1e-39f : 1e-20f * env[i];
+    }
+    e.E = quietEnv.data();
+    float quietS = 1.0f;
+    for (int32_t i = 0; i < n; ++i) quietS += quiet[i] * quiet[i];
+    Digest q;
+    emphasisClipEnvelope(e, quiet.data(), w.data(), out.data(), 0.4f, quietS);
+    q.add(out.data(), n);
+    print("emphasis envelope, subnormal terms", q);
   }
   {
     clip::SpectralGainContext g;
@@ -1820,5 +1837,6 @@ int main() {
   clipStageRunnerCheck(true);
   clipStageRunnerCheck(true, true);
   codecChecks();
+  wholeChainChecks();
   return 0;
 }

@@ -262,8 +262,43 @@ void clampToEnvelopeCopyX4(int32_t n, const float* src, const float* env, float*
 void reflectClip(int32_t n, float* x, const float* env, float g, float k) {
   reflectUp<1>(n, x, env, g, k);
 }
+namespace {
+
+#if defined(__ARM_NEON)
+// reflectUpX4<1>'s samples four at a time on NEON (n a multiple of four, no
+// envelope meaning 1): the lane forms are the vector unit's rules, so each
+// is one NEON operation (VMIN and VMAX for the selects of lane results,
+// 0 - x for the negation). A sum or difference whose result is subnormal
+// is exact, so its flush is the lane form's; the two envelope products are
+// VMUL's unless a vector holds an odd one (neonOddProducts), where the lane
+// forms take over from that vector on. ARM's compiler runs the lane forms
+// one sample at a time, each a call.
+int32_t reflectWide(int32_t n, float* x, const float* env, float g, float k) {
+  const float32x4_t gv = vdupq_n_f32(g), kv = vdupq_n_f32(k), two = vdupq_n_f32(2.0f),
+                    zero = vdupq_n_f32(0.0f);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const float32x4_t e = env != nullptr ? vld1q_f32(env + i) : vdupq_n_f32(1.0f);
+    uint32x4_t odd = vdupq_n_u32(0);
+    const float32x4_t t = neonMul(gv, e, odd), f = neonMul(kv, e, odd);
+    if (neonAnyLane(odd)) break;
+    const float32x4_t v = vld1q_f32(x + i), t2 = vmulq_f32(two, t);
+    const float32x4_t m = vminq_f32(v, vmaxq_f32(vsubq_f32(t2, v), f));
+    vst1q_f32(x + i, vmaxq_f32(m, vsubq_f32(zero, vmaxq_f32(vaddq_f32(m, t2), f))));
+  }
+  return i;
+}
+#endif
+
+}  // namespace
+
 void reflectClipX4(int32_t n, float* x, const float* env, float g, float k) {
+#if defined(__ARM_NEON)
+  const int32_t done = reflectWide(fastCount<1>(n), x, env, g, k);
+  reflectUpX4<1>(n - done, x + done, env == nullptr ? nullptr : env + done, g, k);
+#else
   reflectUpX4<1>(n, x, env, g, k);
+#endif
 }
 void reflectClipUp2(int32_t n, float* x, const float* env, float g, float k) {
   reflectUp<2>(n, x, env, g, k);
@@ -647,12 +682,25 @@ inline void limitBinX4(float& reIo, float& imIo, float limRe, float limIm, float
 
 #if defined(__ARM_NEON)
 // Four bins of limitBinX4 side by side on NEON: the float operations are
-// NEON's (the lane rules) and the table read four lane reads. Returns the
-// lanes whose products were odd (neonOddProducts): those bins are done
-// again by limitBinX4.
-uint32x4_t limitBins4(float32x4_t& re, float32x4_t& im, float32x4_t lre, float32x4_t lim,
-                      float32x4_t k) {
+// NEON's (the lane rules) and the table read four lane reads. Exact:
+// returns the lanes whose products were odd (neonOddProducts): those bins
+// are done again by limitBinX4. Not exact: returns the lanes where any
+// product is zero, which every odd product is (a quarter of the exact
+// test's work); a vector with one is done again exactly.
+template <bool Exact>
+[[gnu::always_inline]] inline uint32x4_t limitBins4(float32x4_t& re, float32x4_t& im,
+                                                    float32x4_t lre, float32x4_t lim,
+                                                    float32x4_t k) {
   uint32x4_t odd = vdupq_n_u32(0);
+  auto neonMul = [&odd](float32x4_t a, float32x4_t b, uint32x4_t&) {
+    if constexpr (Exact) {
+      return quillon::neonMul(a, b, odd);
+    } else {
+      const float32x4_t p = vmulq_f32(a, b);
+      odd = vorrq_u32(odd, vceqq_f32(p, vdupq_n_f32(0.0f)));
+      return p;
+    }
+  };
   // The sum of two squares as limitBinX4 takes it: each square +0, normal,
   // +inf or the default NaN, so the sum is one of those and its maximum
   // with the floor an unsigned maximum of the bits.
@@ -715,14 +763,19 @@ void limitBinMagnitudesX4(int32_t n, float* spectrumBins, const float* limit, fl
 #elif defined(__ARM_NEON)
   const float32x4_t k4 = vdupq_n_f32(k);
   for (; j + 4 <= bins; j += 4) {
-    float32x4x2_t x = vld2q_f32(spectrumBins + 2 * j);
+    const float32x4x2_t in = vld2q_f32(spectrumBins + 2 * j);
     const float32x4x2_t l = vld2q_f32(limit + 2 * j);
-    if (neonAnyLane(limitBins4(x.val[0], x.val[1], l.val[0], l.val[1], k4))) {
-      for (int32_t t = j; t < j + 4; ++t)
-        limitBinX4(spectrumBins[2 * t], spectrumBins[2 * t + 1], limit[2 * t], limit[2 * t + 1], k);
-    } else {
-      vst2q_f32(spectrumBins + 2 * j, x);
+    float32x4x2_t x = in;
+    if (neonAnyLane(limitBins4<false>(x.val[0], x.val[1], l.val[0], l.val[1], k4))) {
+      x = in;
+      if (neonAnyLane(limitBins4<true>(x.val[0], x.val[1], l.val[0], l.val[1], k4))) {
+        for (int32_t t = j; t < j + 4; ++t)
+          limitBinX4(spectrumBins[2 * t], spectrumBins[2 * t + 1], limit[2 * t], limit[2 * t + 1],
+                     k);
+        continue;
+      }
     }
+    vst2q_f32(spectrumBins + 2 * j, x);
   }
 #endif
   for (; j < bins; ++j)
@@ -772,22 +825,23 @@ void limitBatchBins(bool fast, int32_t n, int32_t lanes, int32_t used, float* x,
     for (; b < n / 2; ++b) {
       float* re = x + 2 * b * 4;
       float32x4_t vre = vld1q_f32(re), vim = vld1q_f32(re + 4);
-      float32x4_t lre = vdupq_n_f32(0.0f), lim = vdupq_n_f32(0.0f);
-      lre = vsetq_lane_f32(rows[0][2 * b], lre, 0);
-      lre = vsetq_lane_f32(rows[1][2 * b], lre, 1);
-      lre = vsetq_lane_f32(rows[2][2 * b], lre, 2);
-      lre = vsetq_lane_f32(rows[3][2 * b], lre, 3);
-      lim = vsetq_lane_f32(rows[0][2 * b + 1], lim, 0);
-      lim = vsetq_lane_f32(rows[1][2 * b + 1], lim, 1);
-      lim = vsetq_lane_f32(rows[2][2 * b + 1], lim, 2);
-      lim = vsetq_lane_f32(rows[3][2 * b + 1], lim, 3);
-      if (neonAnyLane(limitBins4(vre, vim, lre, lim, k4))) {
-        for (int32_t t = 0; t < 4; ++t)
-          limitBinX4(re[t], re[4 + t], rows[t][2 * b], rows[t][2 * b + 1], k);
-      } else {
-        vst1q_f32(re, vre);
-        vst1q_f32(re + 4, vim);
+      // Each row's (re, im) limit pair in one load, sorted by one unzip.
+      const float32x4x2_t l =
+          vuzpq_f32(vcombine_f32(vld1_f32(rows[0] + 2 * b), vld1_f32(rows[1] + 2 * b)),
+                    vcombine_f32(vld1_f32(rows[2] + 2 * b), vld1_f32(rows[3] + 2 * b)));
+      const float32x4_t lre = l.val[0], lim = l.val[1];
+      const float32x4_t inRe = vre, inIm = vim;
+      if (neonAnyLane(limitBins4<false>(vre, vim, lre, lim, k4))) {
+        vre = inRe;
+        vim = inIm;
+        if (neonAnyLane(limitBins4<true>(vre, vim, lre, lim, k4))) {
+          for (int32_t t = 0; t < 4; ++t)
+            limitBinX4(re[t], re[4 + t], rows[t][2 * b], rows[t][2 * b + 1], k);
+          continue;
+        }
       }
+      vst1q_f32(re, vre);
+      vst1q_f32(re + 4, vim);
     }
   }
 #endif

@@ -47,12 +47,49 @@ void clampFrame(const ClipPassEngine& e, float* x, float level) {
   clampToEnvelope(N - body, x + body, e.env + body, level, e.clip.hi, e.clip.lo);
 }
 
+// One limit round of the bass gap on a sample a against the bass b.
+inline float gapRound(float a, float b, float ratio) {
+  if (a >= 0.0f && b <= 0.0f) return std::min(ratio * a, -b);
+  if ((b > 0.0f && a == 0.0f) || (b >= 0.0f && a < 0.0f)) return std::max(ratio * a, -b);
+  return 0.0f;
+}
+
+#if defined(__ARM_NEON)
+// NEON's float comparisons as the instructions themselves: GCC 12's
+// vcgtq_f32 and its kin are four VFP compares and a trip through the stack.
+inline uint32x4_t neonAbove(float32x4_t a, float32x4_t b) {
+  uint32x4_t r;
+  asm("vcgt.f32 %q0, %q1, %q2" : "=w"(r) : "w"(a), "w"(b));
+  return r;
+}
+inline uint32x4_t neonAboveZero(float32x4_t a) {
+  uint32x4_t r;
+  asm("vcgt.f32 %q0, %q1, #0" : "=w"(r) : "w"(a));
+  return r;
+}
+inline uint32x4_t neonAtLeastZero(float32x4_t a) {
+  uint32x4_t r;
+  asm("vcge.f32 %q0, %q1, #0" : "=w"(r) : "w"(a));
+  return r;
+}
+inline uint32x4_t neonAtMostZero(float32x4_t a) {
+  uint32x4_t r;
+  asm("vcle.f32 %q0, %q1, #0" : "=w"(r) : "w"(a));
+  return r;
+}
+inline uint32x4_t neonBelowZero(float32x4_t a) {
+  uint32x4_t r;
+  asm("vclt.f32 %q0, %q1, #0" : "=w"(r) : "w"(a));
+  return r;
+}
+#endif
+
 // The bass gap's two limit rounds on w against the band's own bass m, eight
 // samples at a time; returns the samples done. Each round reads only its
 // own sample, so both run on a sample before the next, and each lane takes
 // the scalar loop's comparisons and selects (the same float comparisons,
 // so the same results for NaNs, signed zeros and subnormals): as branches
-// the signs mispredicted on programme. ARM keeps the scalar loop.
+// the signs mispredicted on programme.
 int32_t limitGapRoundsWide(float* w, const float* m, int32_t n, float ratio) {
 #if defined(__AVX2__)
   const Floats8 zero{}, r = Floats8{} + ratio;
@@ -73,6 +110,51 @@ int32_t limitGapRoundsWide(float* w, const float* m, int32_t n, float ratio) {
       a = takeLow ? low : (takeHigh ? high : zero);
     }
     std::memcpy(w + k, &a, sizeof a);
+  }
+  return k;
+#elif defined(__ARM_NEON)
+  // Four samples at a time on NEON, with the scalar loop's comparisons and
+  // selects, where NEON gives VFP's results: no subnormal sample (NEON
+  // reads it as zero, so a == 0 would differ) and no product r a flushed
+  // from non-zero factors (its IEEE value is subnormal or rounds to the
+  // smallest normal); a vector with one takes the scalar steps. NaNs
+  // compare false on both and make the sample 0 either way.
+  const float32x4_t r = vdupq_n_f32(ratio), zero = vdupq_n_f32(0.0f);
+  const uint32x4_t magnitude = vdupq_n_u32(0x7FFFFFFFu), sign = vdupq_n_u32(0x80000000u),
+                   one = vdupq_n_u32(1), lowest = vdupq_n_u32(0x007FFFFFu);
+  auto subnormal = [&](uint32x4_t bits) {  // |bits| in [1, 0x007FFFFF]
+    return vcltq_u32(vsubq_u32(vandq_u32(bits, magnitude), one), lowest);
+  };
+  if (std::fpclassify(ratio) != FP_NORMAL) return 0;
+  int32_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const uint32x4_t aBits = vld1q_u32(reinterpret_cast<const uint32_t*>(w + k));
+    const uint32x4_t bBits = vld1q_u32(reinterpret_cast<const uint32_t*>(m + k));
+    uint32x4_t fallBack = vorrq_u32(subnormal(aBits), subnormal(bBits));
+    float32x4_t a = vreinterpretq_f32_u32(aBits);
+    const float32x4_t b = vreinterpretq_f32_u32(bBits);
+    const float32x4_t nb = vreinterpretq_f32_u32(veorq_u32(bBits, sign));
+    // b's tests hold for both rounds.
+    const uint32x4_t bAtMost0 = neonAtMostZero(b), bAbove0 = neonAboveZero(b),
+                     bAtLeast0 = neonAtLeastZero(b);
+    for (int32_t round = 0; round < 2; ++round) {
+      const float32x4_t ra = vmulq_f32(r, a);
+      fallBack = vorrq_u32(
+          fallBack, vandq_u32(vceqq_f32(ra, zero), vtstq_u32(vreinterpretq_u32_f32(a), magnitude)));
+      const float32x4_t low = vbslq_f32(neonAbove(ra, nb), nb, ra);
+      const float32x4_t high = vbslq_f32(neonAbove(nb, ra), nb, ra);
+      const uint32x4_t takeLow = vandq_u32(neonAtLeastZero(a), bAtMost0);
+      const uint32x4_t takeHigh =
+          vorrq_u32(vandq_u32(bAbove0, vceqq_f32(a, zero)), vandq_u32(bAtLeast0, neonBelowZero(a)));
+      a = vbslq_f32(takeLow, low,
+                    vreinterpretq_f32_u32(vandq_u32(takeHigh, vreinterpretq_u32_f32(high))));
+    }
+    if (neonAnyLane(fallBack)) {
+      for (int32_t round = 0; round < 2; ++round)
+        for (int32_t j = k; j < k + 4; ++j) w[j] = gapRound(w[j], m[j], ratio);
+    } else {
+      vst1q_f32(w + k, a);
+    }
   }
   return k;
 #else
@@ -102,17 +184,8 @@ void limitOpposingBass(float* w, const float* m, int32_t n, float ratio) {
 
 void limitGapRounds(float* w, const float* m, int32_t n, float ratio) {
   const int32_t from = limitGapRoundsWide(w, m, n, ratio);
-  for (int32_t round = 0; round < 2; ++round) {
-    for (int32_t k = from; k < n; ++k) {
-      const float a = w[k], b = m[k];
-      if (a >= 0.0f && b <= 0.0f)
-        w[k] = std::min(ratio * a, -b);
-      else if ((b > 0.0f && a == 0.0f) || (b >= 0.0f && a < 0.0f))
-        w[k] = std::max(ratio * a, -b);
-      else
-        w[k] = 0.0f;
-    }
-  }
+  for (int32_t round = 0; round < 2; ++round)
+    for (int32_t k = from; k < n; ++k) w[k] = gapRound(w[k], m[k], ratio);
 }
 
 void bassGapSection(ClipPassEngine& e, float* scratch, float* F, float ratio, float subtract,

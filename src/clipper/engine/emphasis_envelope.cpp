@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 #include "blocks/spectrum_layout.h"
 #include "clipper/engine/band_masks.h"
 #include "clipper/engine/channel_engine.h"
@@ -14,6 +18,16 @@ namespace clip {
 namespace {
 
 constexpr int32_t kLongStretch = 48;
+
+// Terms base .. base + count - 1 into t: by the term's own fill where it
+// has one, else one call a term.
+template <class Term>
+void fillTerms(const Term& term, int32_t base, int32_t count, float* t) {
+  if constexpr (requires { term.fill(base, count, t); })
+    term.fill(base, count, t);
+  else
+    for (int32_t i = 0; i < count; ++i) t[i] = term(base + i);
+}
 
 // start + term(0) + term(1) + ... + term(n - 1), added in that order. The
 // terms are formed a chunk at a time in a loop of their own, which runs a
@@ -27,7 +41,7 @@ float orderedSum(float start, int32_t n, Term term) {
   float sum = start;
   for (int32_t base = 0; base < n; base += kChunk) {
     const int32_t count = std::min(kChunk, n - base);
-    for (int32_t i = 0; i < count; ++i) terms[i] = term(base + i);
+    fillTerms(term, base, count, terms);
     for (int32_t i = 0; i < count; ++i) sum += terms[i];
   }
   return sum;
@@ -42,8 +56,8 @@ void orderedSums(float start, int32_t n, TermA termA, TermB termB, float& sumA, 
   sumA = sumB = start;
   for (int32_t base = 0; base < n; base += kChunk) {
     const int32_t count = std::min(kChunk, n - base);
-    for (int32_t i = 0; i < count; ++i) termsA[i] = termA(base + i);
-    for (int32_t i = 0; i < count; ++i) termsB[i] = termB(base + i);
+    fillTerms(termA, base, count, termsA);
+    fillTerms(termB, base, count, termsB);
     for (int32_t i = 0; i < count; ++i) {
       sumA += termsA[i];
       sumB += termsB[i];
@@ -72,12 +86,42 @@ void emphasise(const EmphasisContext& c, float* w, float a) {
 }
 
 // The energy a plain clip of x at level L keeps, one term per sample.
-auto clippedEnergyTerm(const float* x, const float* E, float L) {
-  return [x, E, L](int32_t i) {
+struct ClippedEnergyTerm {
+  const float* x;
+  const float* E;
+  float L;
+  float operator()(int32_t i) const {
     const float v = std::min(std::fabs(x[i]), L * E[i]);
     return v * v;
-  };
-}
+  }
+#if defined(__ARM_NEON)
+  // The terms four at a time on NEON (the x86-64 build vectorises the
+  // loop of calls itself; ARM's compiler never puts float arithmetic on
+  // NEON, which flushes subnormals). The min is a compare-select on the
+  // original bits, as std::min's (b < a ? b : a, NaN-wise too). Only a
+  // term's subnormals can differ: L E and v v flushed to zero where VFP
+  // keeps them. Such a term is below 2^-126 either way, and the sums
+  // start at 1 and only grow, so adding it changes no sum's bits; a NaN
+  // term makes the sum a NaN either way, and the searches read their
+  // sums only through comparisons.
+  void fill(int32_t base, int32_t count, float* t) const {
+    const float32x4_t l = vdupq_n_f32(L);
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+      const float32x4_t a = vabsq_f32(vld1q_f32(x + base + i));
+      const float32x4_t b = vmulq_f32(l, vld1q_f32(E + base + i));
+      // b < a as VCGT itself: GCC 12's vcltq_f32 and vcgtq_f32 are four
+      // VFP compares and a trip through the stack.
+      uint32x4_t below;
+      asm("vcgt.f32 %q0, %q1, %q2" : "=w"(below) : "w"(a), "w"(b));
+      const float32x4_t v = vbslq_f32(below, b, a);
+      vst1q_f32(t + i, vmulq_f32(v, v));
+    }
+    for (; i < count; ++i) t[i] = (*this)(base + i);
+  }
+#endif
+};
+ClippedEnergyTerm clippedEnergyTerm(const float* x, const float* E, float L) { return {x, E, L}; }
 
 // One step of the level search.
 void searchStep(float Q, float current, float& lambda, float& step) {

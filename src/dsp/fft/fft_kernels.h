@@ -272,12 +272,11 @@ struct Kernels {
     if constexpr (R == 8 && std::is_same_v<Four, Neon4> && std::is_same_v<Wide, Neon4>) {
       constexpr bool srcPairs = std::is_same_v<Src, Pairs>, dstPairs = std::is_same_v<Dst, Pairs>;
       const float* pairs = plan.at(pass.twiddleOffset);
-      const float* spread = plan.at(pass.laneTwiddleOffset);
       if (pass.stride == 1)
-        neon::stockham8<Forward, true, srcPairs, dstPairs>(x.p, y.p, pass.span, 1, pairs, spread);
+        neon::stockham8<Forward, true, srcPairs, dstPairs>(x.p, y.p, pass.span, 1, pairs);
       else
-        neon::stockham8<Forward, false, srcPairs, dstPairs>(x.p, y.p, pass.span, pass.stride, pairs,
-                                                            spread);
+        neon::stockham8<Forward, false, srcPairs, dstPairs>(x.p, y.p, pass.span, pass.stride,
+                                                            pairs);
       return;
     }
 #endif

@@ -207,16 +207,9 @@ template <bool Forward>
   a3 = sub(t1, t3);
 }
 
-// A pass twiddle: four lanes of their own (the first pass, along p) or one
-// (re, im) pair for all four, multiplied by lane (the same IEEE product as
-// by a broadcast register).
-struct LaneTwiddle {
-  float32x4_t re, im;
-};
-template <bool Forward>
-[[gnu::always_inline]] inline Cx4 twiddled(Cx4 b, LaneTwiddle w) {
-  return Forward ? times(b, w.re, w.im) : timesConj(b, w.re, w.im);
-}
+// A pass twiddle: one (re, im) pair for all four lanes, multiplied by lane
+// (the same IEEE product as by a broadcast register, or by the first pass's
+// table of four equal lanes).
 template <bool Forward>
 [[gnu::always_inline]] inline Cx4 twiddled(Cx4 b, float32x2_t w) {
   if constexpr (Forward)
@@ -233,12 +226,15 @@ template <bool Forward>
 // inputs, sixteen outputs and the pass's fourteen twiddle vectors spill
 // most of themselves from ARMv7's sixteen registers. Here the even half
 // runs first and the odd half then loads the eight inputs again: each
-// half holds eight vectors, and the twiddles of the later passes are
-// (re, im) pairs multiplied by lane. Every output is the same expression
+// half holds eight vectors. The twiddles are (re, im) pairs multiplied by
+// lane, each loaded where its output is turned (tw: output j's pair at
+// tw[2 (j - 1)]): held for the whole butterfly they took seven more
+// registers, and the first pass's table of four equal lanes fourteen, all
+// spilled to the stack and read back. Every output is the same expression
 // of the same operands as in the generic butterfly, so the bits agree.
-template <bool Forward, bool AlongP, bool SrcPairs, bool DstPairs, bool Twiddled, class W>
+template <bool Forward, bool SrcPairs, bool DstPairs, bool Twiddled>
 [[gnu::always_inline]] inline void butterfly8(const float* xq, ptrdiff_t inStep, float* yq,
-                                              ptrdiff_t outStep, const W* w) {
+                                              ptrdiff_t outStep, const float* tw) {
   const float32x4_t zero = vdupq_n_f32(0.0f);
   // The inputs and outputs are reached by walking one pointer each. Left
   // to itself the compiler makes every one of the sixteen addresses an
@@ -254,7 +250,7 @@ template <bool Forward, bool AlongP, bool SrcPairs, bool DstPairs, bool Twiddled
   };
   float* yj = yq;
   auto out = [&](int j, Cx4 b) {
-    if (Twiddled && j > 0) b = twiddled<Forward>(b, w[j]);
+    if (Twiddled && j > 0) b = twiddled<Forward>(b, vld1_f32(tw + 2 * (j - 1)));
     storeAt<DstPairs>(yj, b);
     yj += outFloats;
     asm("" : "+r"(yj));
@@ -294,36 +290,31 @@ template <bool Forward, bool AlongP, bool SrcPairs, bool DstPairs, bool Twiddled
 
 // The pass: for every p < span and q < stride, the butterfly of the
 // elements q + s (p + k span) to q + s (8 p + j), twiddled by w_n^(jp)
-// (all of them in the first pass, none at p = 0 in the later ones).
+// (all of them in the first pass, none at p = 0 in the later ones). The
+// first pass's table of lanes holds each pair four times over: the pairs
+// give the same products.
 template <bool Forward, bool AlongP, bool SrcPairs, bool DstPairs>
-inline void stockham8(const float* x, float* y, int32_t span, int32_t stride, const float* pairs,
-                      const float* spread) {
+inline void stockham8(const float* x, float* y, int32_t span, int32_t stride, const float* pairs) {
   constexpr int R = 8;
   const ptrdiff_t m = span, s = stride, inStep = s * m;
   if constexpr (AlongP) {
-    // Stride 1: one butterfly per p, each with four lanes of twiddles.
-    const ptrdiff_t spreadIm = 4 * (R - 1) * m;
-    for (ptrdiff_t p = 0; p < m; ++p) {
-      LaneTwiddle w[R];
-#pragma GCC unroll 8
-      for (int j = 1; j < R; ++j) {
-        const float* t = spread + 4 * ((j - 1) * m + p);
-        w[j] = {vld1q_f32(t), vld1q_f32(t + spreadIm)};
-      }
-      butterfly8<Forward, true, SrcPairs, DstPairs, true>(x + 8 * p, inStep, y + 8 * R * p, 1, w);
-    }
+    // Stride 1: one butterfly per p.
+    for (ptrdiff_t p = 0; p < m; ++p)
+      butterfly8<Forward, SrcPairs, DstPairs, true>(x + 8 * p, inStep, y + 8 * R * p, 1,
+                                                    pairs + 2 * (R - 1) * p);
   } else {
     for (ptrdiff_t q = 0; q < s; ++q)
-      butterfly8<Forward, false, SrcPairs, DstPairs, false, float32x2_t>(x + 8 * q, inStep,
-                                                                         y + 8 * q, s, nullptr);
+      butterfly8<Forward, SrcPairs, DstPairs, false>(x + 8 * q, inStep, y + 8 * q, s, nullptr);
     for (ptrdiff_t p = 1; p < m; ++p) {
-      float32x2_t w[R];
-#pragma GCC unroll 8
-      for (int j = 1; j < R; ++j) w[j] = vld1_f32(pairs + 2 * ((R - 1) * p + j - 1));
       const float* xp = x + 8 * s * p;
       float* yp = y + 8 * s * R * p;
-      for (ptrdiff_t q = 0; q < s; ++q)
-        butterfly8<Forward, false, SrcPairs, DstPairs, true>(xp + 8 * q, inStep, yp + 8 * q, s, w);
+      for (ptrdiff_t q = 0; q < s; ++q) {
+        // Read again for every butterfly: hoisted out of the loop, the
+        // pairs would be held in registers the butterfly needs.
+        const float* tw = pairs + 2 * (R - 1) * p;
+        asm volatile("" : "+r"(tw));
+        butterfly8<Forward, SrcPairs, DstPairs, true>(xp + 8 * q, inStep, yp + 8 * q, s, tw);
+      }
     }
   }
 }

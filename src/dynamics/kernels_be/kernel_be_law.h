@@ -117,9 +117,29 @@ struct TablePosition {
   float frac;
   float low;
 };
+// truncSatU32 and its value back as a float. On 32-bit ARM the VFP's own
+// conversions are these (toward zero, saturating, NaN -> 0), one
+// instruction each, where the portable form tests both ends with a compare
+// and branch apiece.
+struct TruncatedU32 {
+  uint32_t u;
+  float f;
+};
+inline TruncatedU32 truncatedU32(float t) {
+#if defined(__arm__) && defined(__ARM_NEON)
+  float bits, back;
+  asm("vcvt.u32.f32 %0, %1" : "=t"(bits) : "t"(t));
+  asm("vcvt.f32.u32 %0, %1" : "=t"(back) : "t"(bits));
+  return {floatBits(bits), back};
+#else
+  const uint32_t u = truncSatU32(t);
+  return {u, float(u)};
+#endif
+}
 inline TablePosition tablePosition(float t) {
-  uint32_t u = truncSatU32(t);
-  float uf = float(u);
+  const TruncatedU32 c = truncatedU32(t);
+  const uint32_t u = c.u;
+  const float uf = c.f;
   return {u < 2048u ? u : 2048u, t - uf, (1.0f - t) + uf};
 }
 inline float tableValue(const float* table, TablePosition pos) {
@@ -150,9 +170,10 @@ template <KernelBESwitches S>
   if constexpr (S.exponentialRelease) {
     r = L / std::fma(p.linearReleaseShare, L, p.expReleaseLevel);
     float pos = r > 256.0f || r != r ? 256.0f : r;
-    uint32_t k = truncSatU32(pos);
-    float f = pos - float(k);
-    G = std::fma(p.releasePowerRow[k], (1.0f - pos) + float(k), f * p.releasePowerRow[k + 1]);
+    const TruncatedU32 c = truncatedU32(pos);
+    uint32_t k = c.u;
+    float f = pos - c.f;
+    G = std::fma(p.releasePowerRow[k], (1.0f - pos) + c.f, f * p.releasePowerRow[k + 1]);
     fallBase = (r * r) * p.releaseFactor;
   }
 
@@ -400,10 +421,14 @@ void kernelBERun(const KernelBEParams& params, float* words, float& level, float
                  int to) {
   const KernelBEParams p = params;
   float w[kBandKernelWords];
+  // Unrolled, every index of w is a constant and the words live in
+  // registers; copied in a loop they stayed on the stack, stored every sample.
+#pragma GCC unroll 16
   for (int j = 0; j < kBandKernelWords; ++j) w[j] = words[j];
   float L = level;
   for (int i = from; i < to; ++i)
     out[i] = kernelBESample<S>(p, w, L, p.detector[i], p.gainIn[i], p.stepWeight[i]);
+#pragma GCC unroll 16
   for (int j = 0; j < kBandKernelWords; ++j) words[j] = w[j];
   level = L;
 }
