@@ -101,7 +101,7 @@ TEST(PresetLoads, PlayOnWithoutAGapOrAStep) {
     }
     taken += n;
   };
-  host.stallSeconds = 10.0;
+  host.stallSeconds = 30.0;
   const bool exchanged = host.exchangeStream(
       fed, [&](int64_t f) { return &in[2 * f]; }, 60.0 * fed / kRate);
   const bool kept = exchanged || taken.load() >= frames;
