@@ -185,13 +185,13 @@ bool SCDevice::referenced() const {
 bool SCDevice::applyTargetFormat(IoTarget* target) {
   sampleRate.requested = target->sampleRate.requested;
   secondsPerSample = 1.0 / std::max(static_cast<double>(target->sampleRate.requested), 1.0);
-  bool result = false;
+  bool result = target->latencyChanged();
   WatchedValue<int32_t>* values[3] = {&target->sampleRate, &target->latencyMode,
                                       &target->latencyFrames};
   for (int32_t i = 0; i < 3; ++i) {
     if (values[i]->changed()) {
       values[i]->acknowledge();
-      result = true;
+      result = result || i == 0;
     }
     if (i == 0) target->formatPending = 0;
   }

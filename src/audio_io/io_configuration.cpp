@@ -181,8 +181,8 @@ void applyIoConfiguration(InstanceIo& io, bool latencyChanged) {
       bool changed = target.enabled.applied != target.enabled.requested;
       if (target.enabled.requested) {
         changed = changed || target.deviceSelection.changed() || target.sampleRate.changed() ||
-                  target.latencyMode.changed() || target.latencyFrames.changed() ||
-                  target.deviceNumber.changed() || target.channelsChanged() || target.isChanged();
+                  target.latencyChanged() || target.deviceNumber.changed() ||
+                  target.channelsChanged() || target.isChanged();
       }
       if (state == kIoStopping) target.streamSettings = nullptr;
       if (target.device != nullptr) {

@@ -94,6 +94,14 @@ class IoTarget {
   WatchedValue<int32_t> deviceSelection{-1, -1};
   WatchedValue<int32_t> latencyMode{0, 0};
   WatchedValue<int32_t> latencyFrames{0, 0};
+  // The block size counts only where the mode fixes it: in the automatic
+  // mode (0) the device picks its own and the item shows it, so a new
+  // figure there re-makes nothing (the display writing the measured block
+  // into the item once made the first preset load stop the output for a
+  // moment while the device was re-made).
+  bool latencyChanged() const {
+    return latencyMode.changed() || (latencyMode.requested != 0 && latencyFrames.changed());
+  }
   SCDevice* device = nullptr;
   bool valid = true;
   bool rateMismatch = false;

@@ -95,25 +95,44 @@ check("first start: meters move between frames", changes >= 3,
       "%d changed captures in 1.5 s" % changes)
 
 # The frame cadence: distinct pictures a second of the meter row that
-# changes most (one-row captures are quick enough to see every frame).
-def row_rate(y, seconds):
-    seen, last, t0 = 0, None, time.monotonic()
+# changes most (one-row captures are quick enough to see every frame), and
+# the times between them. The rate falls when the machine gives the
+# program less time (11.5 a second once on two busy cores); the shortest
+# times between pictures do not: the window draws on a fixed cadence, and
+# a frame it does draw comes on it, so a quarter of them stay at one or two
+# frame times however many frames the load drops, while a window that drew
+# 5 pictures a second has none under 200 ms. (Changes under 10 ms apart are
+# one frame's parts.)
+def row_changes(y, seconds):
+    times, last, t0 = [], None, time.monotonic()
     while time.monotonic() - t0 < seconds:
         row = screen.capture(y, 1).row(0)
         if row != last:
-            seen += 1
+            now = time.monotonic()
+            if not times or now - times[-1] >= 0.010:
+                times.append(now)
             last = row
-    return seen / (time.monotonic() - t0)
+    return times, time.monotonic() - t0
+
+
+def row_rate(y, seconds):
+    times, elapsed = row_changes(y, seconds)
+    return len(times) / elapsed
 
 
 if rows:
     candidates = sorted(rows)[::3][:40]
     probe_y = max(candidates, key=lambda y: row_rate(y, 0.2))
-    rate = row_rate(probe_y, 2.0)
-    print("     meter row y=%d: %.1f distinct pictures a second" % (probe_y, rate))
+    times, elapsed = row_changes(probe_y, 2.0)
+    rate = len(times) / elapsed
+    gaps = sorted(b - a for a, b in zip(times, times[1:]))
+    quarter = gaps[len(gaps) // 4] if gaps else float("inf")
+    print("     meter row y=%d: %.1f distinct pictures a second, a quarter of them %.0f ms or less "
+          "apart" % (probe_y, rate, 1000.0 * quarter))
     # A 3 Hz tremolo changes a meter's length all the time: well above the
-    # 5 pictures a second the window used to give.
-    check("meters redraw many times a second", rate >= 12.0, "%.1f/s" % rate)
+    # 5 pictures a second the window used to give (twelve: 83 ms apart).
+    check("meters redraw many times a second", len(gaps) >= 8 and quarter <= 1.0 / 12.0,
+          "%.1f/s, a quarter %.0f ms or less apart" % (rate, 1000.0 * quarter))
 
 # The top bar's items: bright text runs on its middle row. The leftmost
 # item after the two arrows is the overview's icon.

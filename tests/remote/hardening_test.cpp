@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,14 @@ int64_t msSince(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
+// The CPU time of the whole process (every thread: the server's, the
+// attackers', the prober's), ms.
+int64_t processCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
 std::string request(int port, const std::string& path, const std::string& headers,
                     const char* from = nullptr, const char* method = "GET") {
   return roundTrip(port,
@@ -48,16 +57,19 @@ std::string selfReferer(int port) {
 }
 
 // The latencies of "/json" reads a client at `from` sends every 100 ms
-// while `running`; the longest.
+// while `running`; the longest, in wall time and in the CPU time the whole
+// process spent meanwhile.
 class Prober {
  public:
   Prober(int port, const char* from, std::string path)
       : thread_([this, port, from, path] {
           while (running_) {
             const auto t = Clock::now();
+            const int64_t cpu = processCpuMs();
             const std::string reply = request(port, path, "", from);
             const int64_t ms = msSince(t);
             longest_ = std::max<int64_t>(longest_, ms);
+            longestCpu_ = std::max<int64_t>(longestCpu_, processCpuMs() - cpu);
             if (reply.rfind("HTTP/1.0 200 OK", 0) != 0) ++failed_;
             ++count_;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -69,12 +81,13 @@ class Prober {
     if (thread_.joinable()) thread_.join();
   }
   int64_t longest() const { return longest_; }
+  int64_t longestCpu() const { return longestCpu_; }
   int count() const { return count_; }
   int failed() const { return failed_; }
 
  private:
   std::atomic<bool> running_{true};
-  std::atomic<int64_t> longest_{0};
+  std::atomic<int64_t> longest_{0}, longestCpu_{0};
   std::atomic<int> count_{0}, failed_{0};
   std::thread thread_;
 };
@@ -334,8 +347,9 @@ TEST_F(Hardened, SlowUploadsLeaveAnotherAddressServed) {
   other.stop();
   running = false;
   for (auto& t : uploads) t.join();
-  std::printf("slow uploads: %d cut, other client %d replies, longest %lld ms\n", cut.load(),
-              other.count(), static_cast<long long>(other.longest()));
+  std::printf("slow uploads: %d cut, other client %d replies, longest %lld ms (%lld ms of CPU)\n",
+              cut.load(), other.count(), static_cast<long long>(other.longest()),
+              static_cast<long long>(other.longestCpu()));
   EXPECT_GE(cut.load(), 10);  // cut by the floor, not waited out
   EXPECT_GE(other.count(), 10);
   EXPECT_EQ(other.failed(), 0);
@@ -376,14 +390,20 @@ TEST_F(Hardened, GuessersLeaveOtherClientsServed) {
   reader.stop();
   admin.stop();
   const int64_t hashes = server->logins().hashesBegun() - hashesBefore;
-  std::printf("guessing: %d guesses, %lld hashed; reader longest %lld ms, admin longest %lld ms\n",
-              guesses.load(), static_cast<long long>(hashes),
-              static_cast<long long>(reader.longest()), static_cast<long long>(admin.longest()));
+  std::printf(
+      "guessing: %d guesses, %lld hashed; reader longest %lld ms (%lld CPU), admin longest %lld ms "
+      "(%lld CPU)\n",
+      guesses.load(), static_cast<long long>(hashes), static_cast<long long>(reader.longest()),
+      static_cast<long long>(reader.longestCpu()), static_cast<long long>(admin.longest()),
+      static_cast<long long>(admin.longestCpu()));
   EXPECT_EQ(opened.load(), 0);
   // Five per address before its lockout, then the views' probation slots.
   EXPECT_LE(hashes, 6 * LoginGuard::kFailures);
-  EXPECT_LT(reader.longest(), 1000 * kSanitizerSlowdown);
-  EXPECT_LT(admin.longest(), 1000 * kSanitizerSlowdown);
+  // The hashes are CPU work: a client kept waiting behind them waits while
+  // the process spends CPU time on them, which a loaded machine does not
+  // stretch as it stretches the wall time.
+  EXPECT_LT(reader.longestCpu(), 1000 * kSanitizerSlowdown);
+  EXPECT_LT(admin.longestCpu(), 1000 * kSanitizerSlowdown);
   EXPECT_EQ(admin.failed(), 0);
   loadJsonToken(0, "");
 }
@@ -421,14 +441,19 @@ TEST_F(Hardened, ImportsStayQuickNearTheFolderCap) {
   constexpr int kImports = 12;
   int stored = 0;
   const auto start = Clock::now();
+  const int64_t cpuStart = processCpuMs();
   for (int i = 0; i < kImports; ++i)
     stored += statusLine(roundTrip(port, upload)) == "HTTP/1.0 200 OK" ? 1 : 0;
-  const double perSecond = kImports * 1000.0 / std::max<int64_t>(1, msSince(start));
-  std::printf("imports near 2,000 files: %.1f a second\n", perSecond);
+  // Per second of the process's CPU time: the rescans' work, which a
+  // loaded machine does not stretch as it stretches the wall time (1.4 a
+  // second of wall time beside six busy loops on two cores).
+  const double perCpuSecond = kImports * 1000.0 / std::max<int64_t>(1, processCpuMs() - cpuStart);
+  std::printf("imports near 2,000 files: %.1f a second of CPU time (%.1f of wall time)\n",
+              perCpuSecond, kImports * 1000.0 / std::max<int64_t>(1, msSince(start)));
   EXPECT_EQ(stored, kImports);
   // An empty folder takes several times more (a rescan walking every entry
   // for every file made it 6 a second here).
-  EXPECT_GT(perSecond * kSanitizerSlowdown, 12.0);
+  EXPECT_GT(perCpuSecond * kSanitizerSlowdown, 12.0);
   ASSERT_EQ(getInstanceModel(0), instance->session);
   session.presetStore = before;
   releaseInstanceModel();
@@ -583,10 +608,15 @@ TEST_F(Sessions, NewPageBurstsKeepALoggedInPage) {
   page.stop();
   running = false;
   bursts.join();
-  std::printf("session bursts: admin %d requests, %d refused, longest %lld ms\n", page.count(),
-              page.failed(), static_cast<long long>(page.longest()));
+  std::printf("session bursts: admin %d requests, %d refused, longest %lld ms (%lld ms of CPU)\n",
+              page.count(), page.failed(), static_cast<long long>(page.longest()),
+              static_cast<long long>(page.longestCpu()));
   EXPECT_EQ(page.failed(), 0);
-  EXPECT_LT(page.longest(), 1000 * kSanitizerSlowdown);
+  // Waiting behind the bursts is waiting while the process serves them: the
+  // CPU time it spent meanwhile, not the wall time, which a loaded machine
+  // stretches without the server doing anything more (1,334 ms once, 3.5 s
+  // beside six busy loops on two cores, where the CPU time was 50 ms).
+  EXPECT_LT(page.longestCpu(), 1000 * kSanitizerSlowdown);
   EXPECT_EQ(server->sessionView(admin), adminView);
   EXPECT_TRUE(instance->access->loggedIn(adminView));
   EXPECT_GE(server->sessionView(other), 1);
