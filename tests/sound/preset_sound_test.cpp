@@ -795,25 +795,12 @@ const Unmet kUnmet[] = {
     {nullptr, "gain swing inside a piece",
      "the AGC and the multiband follow the rock piece's level by 1.5-1.8 dB (std); a slower "
      "AGC decay met it but raised the noise row and lowered the crest"},
-    {nullptr, "THD+N 100 Hz",
-     "the AGC's main gain still moves with each block's level of a bass tone (0.7 % with the "
-     "AGC alone), the multiband's bass band adds 0.3 points"},
-    {"Factory audio defaults", "THD+N 1 kHz 0 dBFS",
-     "the first start's declipper takes a full-scale sine's peaks for clipped ones and rebuilds "
-     "them (0.14 % where a loaded preset leaves it off)"},
     {"FM - Loud", "DC, largest mean",
      "the clipper, driven 1.7 dB, turns the programme's asymmetric peaks into an offset after "
      "the input high-pass (0.0024)"},
-    {"Factory audio defaults", "noise of -60 dBFS",
-     "12.0 to 12.4 dB by the programme's length: the noise comes at the gain the AGC held on "
-     "the speech before it, and its gate only slows the rise"},
     {"FM - Loud", "noise of -60 dBFS",
      "the noise passes the clipper's drive (+1.7 dB) on top of the AGC's gain; the AGC's gate "
      "only slows its rise"},
-    {nullptr, "bass variant balance",
-     "the multiband at 3:1 and +6 dB evens a 10 dB bass tilt by about 1 dB; halving it needs "
-     "band compression far denser than the crest, swing and distortion rows allow"},
-    {nullptr, "thin variant balance", "as the bass variant"},
     {"Standard declipping", "clipped programme: error",
      "the declipper changes the programme between the clipped peaks (-19 dB residual, -0.9 dB)"},
 };
