@@ -700,10 +700,15 @@ Measured measureRows(const PresetPlan& plan, const PresetRun& run) {
     rows.push_back(atMost("noise of -60 dBFS after the programme: rise (dB)", rise,
                           speechPreset ? 6.0 : 12.0));
   }
-  // Distortion of steady tones, read over their last second.
+  // Distortion of steady tones, read over a second that ends 0.1 s before
+  // the tone does: in the last few milliseconds the stages that look ahead
+  // (the AGC's frame, the limiters) already lower the gain for the next,
+  // louder tone, which is not distortion of this one (with the AGC's highs
+  // band riding 12 dB over its bass band, that dip alone took a 100 Hz
+  // tone's reading from 0.75 to 1.56 %).
   for (const ToneCase& t : kTones) {
     const Segment& s = *p.find(t.name);
-    const size_t from = s.to - static_cast<size_t>(kRate) + delay;
+    const size_t from = s.to - static_cast<size_t>(1.1 * kRate) + delay;
     rows.push_back(atMost(std::string("THD+N ") + t.name + " (%)",
                           thdPlusNoise(run.out, from, from + static_cast<size_t>(kRate), t.hz),
                           t.hz < 200.0 ? 1.0 : 0.5, 2));
@@ -788,10 +793,6 @@ const Unmet kUnmet[] = {
     {nullptr, "gain swing inside a piece",
      "the AGC and the multiband follow the rock piece's level by 1.5-1.8 dB (std); a slower "
      "AGC decay met it but raised the noise row and lowered the crest"},
-    {nullptr, "bass variant balance",
-     "the multiband at 3:1 and +6 dB evens a 10 dB bass tilt by about 1 dB; halving it needs "
-     "band compression far denser than the crest, swing and distortion rows allow"},
-    {nullptr, "thin variant balance", "as the bass variant"},
     {"Standard declipping", "clipped programme: error",
      "the rebuilt runs come out too low and misplaced: the tilt search takes 30 to 36 degrees "
      "on programme clipped without a filter after it, so the marks fall beside the flat tops "
