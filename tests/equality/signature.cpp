@@ -20,6 +20,7 @@
 #include "blocks/clip/final_clipper.h"
 #include "blocks/composite_filter.h"
 #include "blocks/compressor/history_block.h"
+#include "blocks/output/hard_limit_stage.h"
 #include "blocks/restoration/bass_stage.h"
 #include "blocks/restoration/de_reverb.h"
 #include "blocks/restoration/declipper.h"
@@ -776,6 +777,34 @@ void bs412BandsCheck() {
   d.add(controller->bandLimiters().highGain());
   d.add(controller->bandLimiters().lowGain());
   print("bs412 band limiters", d);
+}
+
+// The output hard limiter, plain and on its four-times oversampled channel,
+// over frames of 4,096 at half overlap: the test signal at three times full
+// scale, so that every frame has samples to limit, with lower limits below.
+void hardLimitCheck() {
+  HalfOverlapFrames h;
+  const int32_t n = 4096;
+  const std::vector<float> left = testSignal(3 * n, 31), right = testSignal(3 * n, 32);
+  std::vector<float> rows(2 * kChannelRowStride);
+  Digest d;
+  for (uint8_t oversample : {0, 1}) {
+    auto limiter = std::make_unique<HardLimitStage>();
+    limiter->oversample = oversample;
+    limiter->positiveLimit = 0.8f;
+    limiter->negativeLimit = 0.7f;
+    uint8_t toggle = 0;
+    for (int32_t start = 0; start + n <= 3 * n; start += n / 2) {
+      for (int32_t i = 0; i < n; ++i) {
+        rows[i] = 3.0f * h.windows.Wo[i] * left[start + i];
+        rows[kChannelRowStride + i] = 3.0f * h.windows.Wo[i] * right[start + i];
+      }
+      limiter->limit(h.g, &h.ws, h.pool.get(), rows.data(), 2, &toggle);
+      d.add(rows.data(), n);
+      d.add(rows.data() + kChannelRowStride, n);
+    }
+  }
+  print("hard limit", d);
 }
 
 void bassTrebleChecks() {
@@ -1823,6 +1852,7 @@ int main() {
   loudnessChecks();
   bs412LimiterCheck();
   bs412BandsCheck();
+  hardLimitCheck();
   bassTrebleChecks();
   restorationChecks();
   finalClipperCheck();

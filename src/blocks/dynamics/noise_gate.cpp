@@ -233,16 +233,27 @@ void NoiseGate::gate(const FrameGeometry& g, float* rows, const float* levels, b
   forwardSpectrum(order, right, specR_, fftWork);
   if (k.lowpassOn) fadeSpectraAbove(specL_, specR_, n, g.sampleRate, k.lowpassHz);
 
-  // The seven band time signals of the frame, interleaved.
+  // The seven band time signals of the frame, interleaved. Each band's
+  // spectrum holds zeros outside its bins: the spectra are cleared once and
+  // transformed into the noise rows (free until the sum below), so that a
+  // band clears only the bins the band before it wrote, and the slot of bin
+  // 0's imaginary part, which the inverse takes as scratch.
+  std::fill(bandL_, bandL_ + n + 2, 0.0f);
+  std::fill(bandR_, bandR_ + n + 2, 0.0f);
+  int32_t written[2] = {0, 0};
   for (int32_t b = 0; b < kBands; ++b) {
     const int32_t* e = edges_[b];
     const int32_t end = std::min(e[3], half + 1);
-    std::fill(bandL_, bandL_ + n + 2, 0.0f);
-    std::fill(bandR_, bandR_ + n + 2, 0.0f);
+    std::fill(bandL_ + 2 * written[0], bandL_ + 2 * written[1], 0.0f);
+    std::fill(bandR_ + 2 * written[0], bandR_ + 2 * written[1], 0.0f);
+    bandL_[1] = 0.0f;
+    bandR_[1] = 0.0f;
     applySpectralGainExact(e[0], end, weights_ + b * kBinRoom, specL_, specR_, bandL_, bandR_);
-    inverseSpectrum(order, bandL_, bandL_, fftWork);
-    inverseSpectrum(order, bandR_, bandR_, fftWork);
-    mergeStereo(bandL_, bandR_, bandSignal_ + b * 4 * kMaxSize, n);
+    written[0] = e[0];
+    written[1] = std::max(end, e[0]);
+    inverseSpectrum(order, bandL_, noiseL_, fftWork);
+    inverseSpectrum(order, bandR_, noiseR_, fftWork);
+    mergeStereo(noiseL_, noiseR_, bandSignal_ + b * 4 * kMaxSize, n);
   }
 
   // The per-band gate. Each band and channel is its own recurrence, so it

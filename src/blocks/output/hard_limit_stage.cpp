@@ -121,7 +121,35 @@ void HardLimitStage::detectPlain(const FrameGeometry& g, const FftWorkspace* ws,
   }
   // Four values per sample at a quarter of the amplitude.
   fftBandLimit(oversampler_, ws, x, g.order, oversampled_, g.order + 2, 0);
-  for (int32_t i = 0; i < n; ++i) {
+  int32_t i = 0;
+#if QL_BIN_LANES
+  // Eight samples at a time: the four values of each taken apart into four
+  // rows, then each lane with the scalar loop's operations in their order.
+  {
+    using namespace bin_lanes;
+    const F8 full = splat(kFullScale), zero = F8{}, four = splat(4.0f), p8 = splat(pos),
+             n8 = splat(neg);
+    for (; i + kLanes <= n; i += kLanes) {
+      const float* q = oversampled_ + 4 * i;
+      const F8 a = load(q), b = load(q + 8), c = load(q + 16), d = load(q + 24);
+      // Samples 0-3 then 4-7 of values 0 and 1, and of values 2 and 3.
+      const F8 ab01 = __builtin_shufflevector(a, b, 0, 4, 8, 12, 1, 5, 9, 13);
+      const F8 cd01 = __builtin_shufflevector(c, d, 0, 4, 8, 12, 1, 5, 9, 13);
+      const F8 ab23 = __builtin_shufflevector(a, b, 2, 6, 10, 14, 3, 7, 11, 15);
+      const F8 cd23 = __builtin_shufflevector(c, d, 2, 6, 10, 14, 3, 7, 11, 15);
+      const F8 q0 = __builtin_shufflevector(ab01, cd01, 0, 1, 2, 3, 8, 9, 10, 11);
+      const F8 q1 = __builtin_shufflevector(ab01, cd01, 4, 5, 6, 7, 12, 13, 14, 15);
+      const F8 q2 = __builtin_shufflevector(ab23, cd23, 0, 1, 2, 3, 8, 9, 10, 11);
+      const F8 q3 = __builtin_shufflevector(ab23, cd23, 4, 5, 6, 7, 12, 13, 14, 15);
+      const F8 hi = max(max(q0, q1), max(q2, q3));
+      const F8 lo = min(min(q0, q1), min(q2, q3));
+      const F8 w4 = four * load(w + i);
+      const F8 high = w4 * hi / p8, low = w4 * lo / n8;
+      store(gains + i, full / (full + max(high - full, zero) - min(full + low, zero)));
+    }
+  }
+#endif
+  for (; i < n; ++i) {
     const float* q = oversampled_ + 4 * i;
     const float hi = std::max(std::max(q[0], q[1]), std::max(q[2], q[3]));
     const float lo = std::min(std::min(q[0], q[1]), std::min(q[2], q[3]));

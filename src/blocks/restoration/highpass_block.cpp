@@ -88,6 +88,76 @@ float HighpassBlock::runSample(double* u, float x) const {
   return out;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+typedef double Doubles2 __attribute__((vector_size(16)));
+typedef float Floats2 __attribute__((vector_size(8)));
+
+// runSample on two channels at once: lane c holds channel c's sample and
+// memories, with runSample's operations in their order.
+inline Floats2 runPair(const HighpassBlock::Coefficients& co, int32_t sections, Doubles2* u,
+                       Floats2 x) {
+  Doubles2 in = co.gain * __builtin_convertvector(x, Doubles2);
+  Floats2 out = {0.0f, 0.0f};
+  for (int32_t k = 0; k < sections; ++k) {
+    const double a2 = co.sections[k][0];
+    const double a1 = co.sections[k][1];
+    const Doubles2 u1 = u[2 * k], u2 = u[2 * k + 1];
+    const Doubles2 v = in - a1 * u2 - a2 * u1;
+    out = __builtin_convertvector(v - 2.0 * u2 + u1, Floats2);
+    u[2 * k] = u2;
+    u[2 * k + 1] = v;
+    in = __builtin_convertvector(out, Doubles2);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Both channels of a frame whose fades do not overlap (2 t <= N) at once:
+// the same values as one channel after the other, since the channels share
+// nothing.
+void HighpassBlock::processPair(float* samples, int32_t n, int32_t t, const WindowSet& w) {
+  constexpr int32_t kPairDoubles = 2 * kMaxSections;
+  Doubles2 u[kPairDoubles];
+  for (int32_t k = 0; k < kPairDoubles; ++k) u[k] = Doubles2{live_[0][k], live_[1][k]};
+  const int32_t sections = orderInUse_ / 2;
+  float* s0 = samples;
+  float* s1 = samples + kChannelRowStride;
+  float* c0 = carry_[0];
+  float* c1 = carry_[1];
+  for (int32_t i = 0; i < t; ++i) {
+    const Floats2 x = {s0[i] * w.Wc[i] + c0[n - t + i], s1[i] * w.Wc[i] + c1[n - t + i]};
+    const Floats2 y = runPair(coefficients_, sections, u, x);
+    s0[i] = w.Wo[i] * y[0] + kDenormalGuard;
+    s1[i] = w.Wo[i] * y[1] + kDenormalGuard;
+  }
+  for (int32_t i = t; i < n - t; ++i) {
+    const Floats2 y = runPair(coefficients_, sections, u, Floats2{s0[i], s1[i]});
+    s0[i] = y[0] + kDenormalGuard;
+    s1[i] = y[1] + kDenormalGuard;
+  }
+  std::memcpy(restart_[0], live_[0], sizeof restart_[0]);
+  std::memcpy(restart_[1], live_[1], sizeof restart_[1]);
+  for (int32_t k = 0; k < kPairDoubles; ++k) {
+    restart_[0][k] = u[k][0];
+    restart_[1][k] = u[k][1];
+  }
+  for (int32_t i = n - t; i < n; ++i) {
+    c0[i] = s0[i] * w.Wc[i];
+    c1[i] = s1[i] * w.Wc[i];
+    const Floats2 y =
+        runPair(coefficients_, sections, u, Floats2{s0[i] * w.Wa[i], s1[i] * w.Wa[i]});
+    s0[i] = w.Wt[i] * y[0] + kDenormalGuard;
+    s1[i] = w.Wt[i] * y[1] + kDenormalGuard;
+  }
+  for (int32_t c = 0; c < 2; ++c)
+    for (int32_t k = 0; k < kStateDoubles; ++k)
+      live_[c][k] = restoreOrReset(restart_[c][k], kFilterStateLimit, 0.0);
+}
+#endif
+
 void HighpassBlock::filterContinuous(int32_t channel, float* x, int32_t n) {
   double* u = live_[std::clamp(channel, 0, 1)];
   for (int32_t i = 0; i < n; ++i) x[i] = runSample(u, x[i]);
@@ -108,6 +178,13 @@ void HighpassBlock::process(const FrameGeometry* geometry, float* samples, int32
   const float* Wa = w.Wa;
   const float* Wt = w.Wt;
   const float* Wn = w.Wn;
+#if defined(__SSE2__)
+  if (channels >= 2 && 2 * t <= N) {
+    if (toggle) *toggle ^= 1;  // as the channel loop below leaves it
+    processPair(samples, N, t, w);
+    return;
+  }
+#endif
   forEachChannel(toggle, std::min(channels, 2), [&](int32_t c) {
     float* s = samples + c * kChannelRowStride;
     float* carry = carry_[c];

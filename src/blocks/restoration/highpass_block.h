@@ -17,6 +17,7 @@ namespace quillon {
 
 struct FrameGeometry;
 struct ProcessingSettings;
+struct WindowSet;
 
 class HighpassBlock : public FramedFilterStage {
  public:
@@ -70,9 +71,12 @@ class HighpassBlock : public FramedFilterStage {
 
  private:
   float runSample(double* state, float x) const;
+  // Both channels of a frame at once (x86-64; highpass_block.cpp).
+  void processPair(float* samples, int32_t n, int32_t t, const WindowSet& w);
 
   std::atomic<const ProcessingSettings*> record_{nullptr};
   int32_t order_ = 2;
+
   int32_t orderInUse_ = 1;
   Coefficients coefficients_{};
   double live_[2][kStateDoubles];

@@ -586,15 +586,16 @@ void MultibandCompressor::bandJob(int32_t c, uint8_t finishNow) {
       band[N] = band[1];
       band[1] = 0.0f;
       band[N + 1] = 0.0f;
-    } else {
-      std::copy_n(spectrum, N + 2, band);
-    }
-    if (!external_) {
       if (four) {
         weightSpectrumFour(halfSize, splitWeights[b], band);
       } else {
         weightSpectrum(halfSize, splitWeights[b], band);
       }
+      fromSpectrum(c, band, band);
+    } else {
+      // The channel's spectrum weighted straight into the band: the bins a
+      // copy then an in-place weighting would give, without the copy.
+      weightSpectrumInto(halfSize, splitWeights[b], spectrum, band);
       fromSpectrum(c, band, band);
     }
     if (!bandActive_[b] || !bandReady_[b]) continue;

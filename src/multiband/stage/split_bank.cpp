@@ -192,6 +192,13 @@ void weightSpectrum(int32_t n, const float* weights, float* spectrum) {
   }
 }
 
+void weightSpectrumInto(int32_t n, const float* weights, const float* from, float* to) {
+  for (int32_t k = 0; k <= n; ++k) {
+    to[2 * k] = from[2 * k] * weights[k];
+    to[2 * k + 1] = from[2 * k + 1] * weights[k];
+  }
+}
+
 float bandEnergy(const float* x, int32_t n) {
   float lane[8] = {};
   int32_t i = 0;

@@ -45,6 +45,8 @@ bool fourWideWeighting();
 void setFourWideWeighting(bool on);
 
 void weightSpectrum(int32_t n, const float* weights, float* spectrum);
+// The plain form from one spectrum into another (bins 0 .. n of `to`).
+void weightSpectrumInto(int32_t n, const float* weights, const float* from, float* to);
 
 // Sum of squares of a band frame, in eight lanes so that it vectorises.
 float bandEnergy(const float* x, int32_t n);
