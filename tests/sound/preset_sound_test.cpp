@@ -789,7 +789,12 @@ const Unmet kUnmet[] = {
      "no stage of the stream's path limits under full scale: the 4x oversampled peak remover "
      "and the final clipper hold full scale and 0.98, the final limiter's pre-amp is a gain "
      "before them, and the R128 mode's \"R128 True Peak\" is a gain of 1 / its value before "
-     "the clipper, not a ceiling (-1 dB there raised the stream 1 dB, true peak 0.0)"},
+     "the clipper, not a ceiling (-1 dB there raised the stream 1 dB, true peak 0.0); the "
+     "peak remover's limits come only from the AM asymmetry (1 to 2 of full scale, C-QUAM's "
+     "0.5 to 1 with AM stereo on), its \"Hard limit - headroom\" slider is read by nothing "
+     "and not saved, and after it come only the chain end's output gains (1.0: no setting of "
+     "the stream's path sets them) and the outputs' own \"Volume\", a station setting of the "
+     "output pages, not the preset's"},
     {nullptr, "gain swing inside a piece",
      "the AGC and the multiband follow the rock piece's level by 1.5-1.8 dB (std); a slower "
      "AGC decay met it but raised the noise row and lowered the crest"},
