@@ -155,15 +155,16 @@ int32_t changedInside(const WindowShot& a, const WindowShot& b, const Rect& r) {
   return n;
 }
 
-// Pixels of the ring around `r` that changed, those of other displays
+// Pixels of the ring around `r` that changed, those of other displays and
+// of the side bar (its own meters and readings, live beside the page)
 // passed over: ink a display puts outside its rectangle moves with it.
 int32_t changedAround(const WindowShot& a, const WindowShot& b, const Rect& r,
-                      const std::vector<DisplayWidget*>& displays) {
+                      const std::vector<DisplayWidget*>& displays, const Rect& sideBar) {
   int32_t n = 0;
   for (int32_t y = std::max(r.y0 - kRing, 0); y < std::min(r.y1 + kRing, kPagesHeight); ++y)
     for (int32_t x = std::max(r.x0 - kRing, 0); x < std::min(r.x1 + kRing, kPagesWidth); ++x) {
       if (inside(r, x, y)) continue;
-      bool other = false;
+      bool other = inside(sideBar, x, y);
       for (const DisplayWidget* d : displays) other = other || inside(d->outerRect, x, y);
       if (!other && a.at(x, y) != b.at(x, y)) ++n;
     }
@@ -232,6 +233,8 @@ TEST(ScopesSignal, EveryPagesDisplaysStayInsideAndMoveOnlyWithTheTone) {
   }
   ASSERT_FALSE(withDisplays.empty());
 
+  const Rect sideBar = c.sideBar.outerRect;
+
   // While the tone plays.
   int32_t scopesSeen = 0;
   for (PageReport& report : withDisplays) {
@@ -260,7 +263,7 @@ TEST(ScopesSignal, EveryPagesDisplaysStayInsideAndMoveOnlyWithTheTone) {
       for (size_t i = 0; i < scopes.size(); ++i)
         moved[i] = moved[i] || changedInside(before, after, scopes[i]->outerRect) > 0;
       for (const DisplayWidget* d : report.displays)
-        EXPECT_EQ(changedAround(before, after, d->outerRect, report.displays), 0)
+        EXPECT_EQ(changedAround(before, after, d->outerRect, report.displays, sideBar), 0)
             << nameOf(d) << " on " << report.page->url << " draws outside its rectangle";
     }
     // A scope is asked to move only while the instance takes in the tone
