@@ -153,6 +153,11 @@ bool createDevice(IoTarget* target, DeviceConfig& settings) {
   settings.reportedStereoLimit = stereoLimit;
   settings.largestDeviceBlock = target->deviceBlock.load(std::memory_order_relaxed);
   target->deviceNumber.requested = slot;
+  // A choice that holds a card its list does not have hands on no option
+  // (kSelectNoneAlt); one in the list that could not be made is missing too.
+  const bool unlisted = settings.deviceSelection.applied == kSelectNoneAlt;
+  target->soundCardMissing.store(enabled && device == nullptr &&
+                                 (unlisted || selection.kind == kSoundCardDevice));
   return stereoLimit;
 }
 

@@ -90,6 +90,10 @@ class IoTarget {
   WatchedValue<bool> enabled;   // applied: in use; requested: enabled
   WatchedValue<int32_t> sampleRate{-1, -1};
   WatchedValue<int32_t> deviceNumber{-1, -1};  // slot in the device table
+  // Enabled on a sound card that is not in the library's list (its server
+  // or card not up yet, or gone): the card is looked for again by the
+  // library's restart, with the back-off of a failed open.
+  std::atomic<bool> soundCardMissing{false};
   // The values the factory reads; a difference counts as a change.
   WatchedValue<int32_t> deviceSelection{-1, -1};
   WatchedValue<int32_t> latencyMode{0, 0};

@@ -258,17 +258,23 @@ void Model::buildDeviceLists(const SoundCardEntry* cards, int32_t count,
   // moved finds it again by its stored text.
   // A choice that has never stored a text (it started from the I/O record
   // before any list existed) keeps its selection by number.
+  bool foundAgain = false;
   for (const BoundChoice& c : kDeviceChoices) {
     auto* choice = dynamic_cast<PEnum*>(getParam(c.id));
     if (choice == nullptr) continue;
     const int32_t before = choice->live;
     const bool stored = choice->rememberedKey[0] != '\0';
+    const bool wasMissing = stored && choice->notInList != 0;
     if (choice->optionList != &(this->*c.list))
       choice->setOptionList(&(this->*c.list));
     else
       choice->setAllVariants();
     if (!stored && before != kNoOption && choice->live != before) choice->setValue(before);
+    foundAgain = foundAgain || (wasMissing && choice->notInList == 0);
   }
+  // A card chosen before it was there (its JACK server or the card came up
+  // after the program) reaches the devices now, with no edit to carry it.
+  if (foundAgain) copyValuesToProcessing();
   if (session != nullptr && session->singleInstance) updateChannelChoices(*this, 0);
 }
 

@@ -682,6 +682,12 @@ bool soundCardRescanDue(SCDeviceManager& manager, int64_t nowNs) {
     runningWell = runningWell || (card->state.load() == kDeviceRunning && !card->hasErrorText() &&
                                   !lost && card->identified.load());
   }
+  // A card chosen but never found (the program started before its JACK
+  // server or its card was up) has no device to watch: its target says so.
+  if (InstanceIo* io = manager.instance.load(); io != nullptr && io->state.load() == kIoRunning) {
+    forEachTarget(
+        *io, [&missing](IoTarget& target) { missing = missing || target.soundCardMissing.load(); });
+  }
   if (!missing && !serverLost) {
     if (cardRescan.said) std::fprintf(stderr, "Sound cards: every card in use is there again\n");
     cardRescan = CardRescan();
