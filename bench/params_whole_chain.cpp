@@ -41,6 +41,7 @@
 #include "plugin_host.h"
 #include "process_figures.h"
 #include "program_fixture.h"
+#include "support/first_start_run.h"
 #include "support/music_programme.h"
 
 namespace quillon {
@@ -48,7 +49,6 @@ namespace quillon {
 namespace {
 
 using process_figures::cpuSeconds;
-using process_figures::forgetSavedSettings;
 using process_figures::residentMb;
 
 // The records of the main input and of the first Normal output.
@@ -272,16 +272,7 @@ void BM_WholeChain(benchmark::State& state) {
       }
     }
     if (std::getenv("QL_CHAIN_DIGEST")) {
-      // FNV-1a over the returned floats' bit patterns.
-      uint64_t digest = 14695981039346656037ull;
-      for (const float x : host.taken) {
-        uint32_t bits = 0;
-        std::memcpy(&bits, &x, sizeof bits);
-        for (int32_t b = 0; b < 4; ++b) {
-          digest ^= (bits >> (8 * b)) & 0xffu;
-          digest *= 1099511628211ull;
-        }
-      }
+      const uint64_t digest = floatBitsDigest(host.taken);
       std::printf(
           "  output digest %016llx over %zu samples (programme from frame %d; input chunks "
           "dropped %lld, output blocks dropped %lld, delivery time-outs %lld, loop lock misses "

@@ -2,7 +2,6 @@
 
 // Figures of this process the whole-program runs report (the whole-chain
 // bench, the long run), and the clean-up that makes each run a first start.
-#include <dirent.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -30,21 +29,6 @@ inline double residentMb() {
     std::fclose(f);
   }
   return mb;
-}
-
-// The fixture keeps one home folder per process; the settings files a run
-// saved there at its stop are removed.
-inline void forgetSavedSettings() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || std::strncmp(home, "/tmp/quillon-e2e-home-", 22) != 0) return;
-  DIR* folder = opendir(home);
-  if (folder == nullptr) return;
-  while (dirent* entry = readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name.find(".rc") != std::string::npos)
-      std::remove((std::string(home) + "/" + name).c_str());
-  }
-  closedir(folder);
 }
 
 }  // namespace quillon::process_figures

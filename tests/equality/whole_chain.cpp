@@ -7,8 +7,6 @@
 // stages run their per-block work from the first blocks on.
 #include "whole_chain.h"
 
-#include <dirent.h>
-
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +21,7 @@
 #include "params/tree/param_ids.h"
 #include "plugin_host.h"
 #include "program_fixture.h"
+#include "support/first_start_run.h"
 #include "support/music_programme.h"
 
 namespace quillon {
@@ -32,21 +31,6 @@ namespace {
 constexpr int32_t kMainInputRecord = 2;
 constexpr int32_t kNormalOutputRecord = 4;
 constexpr double kSeconds = 3.0;
-
-// Every run is a first start: the settings the run before saved at its stop
-// go (the fixture keeps one home folder for the process).
-void forgetSavedSettings() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || std::strncmp(home, "/tmp/quillon-e2e-home-", 22) != 0) return;
-  DIR* folder = opendir(home);
-  if (folder == nullptr) return;
-  while (dirent* entry = readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name.find(".rc") != std::string::npos)
-      std::remove((std::string(home) + "/" + name).c_str());
-  }
-  closedir(folder);
-}
 
 // The main processing stages switched on over the neutral preset, as the
 // bench's second programme.
@@ -104,15 +88,7 @@ void wholeChainCheck(const char* name, bool factory, const std::vector<float>& i
                             counters.deliveryTimeouts.load() + counters.loopLockMisses.load();
   program.stop();
   if (!kept) return std::printf("%s failed: the instance did not keep up\n", name), void();
-  uint64_t digest = 14695981039346656037ull;
-  for (const float x : host.taken) {
-    uint32_t bits = 0;
-    std::memcpy(&bits, &x, sizeof bits);
-    for (int32_t b = 0; b < 4; ++b) {
-      digest ^= (bits >> (8 * b)) & 0xffu;
-      digest *= 1099511628211ull;
-    }
-  }
+  const uint64_t digest = floatBitsDigest(host.taken);
   std::printf("%s %016" PRIx64 " samples %zu from frame %d, timing losses %lld\n", name, digest,
               host.taken.size(), host.programmeStart, dropped);
 }
