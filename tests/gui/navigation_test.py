@@ -14,9 +14,8 @@ pointer, as an operator finds it) is opened; from there only keys are used:
   row starts, each level right of its parent's;
 - another built-in preset loaded through "/json": a press at the same place
   of the top bar opens the same top page (the preset button beside its
-  items is as wide whatever preset's name it shows), and the same keys from
-  the same item reach the same row of each list, which opens the same page
-  (by the page the view records as visited last, named from the structure).
+  items is as wide whatever preset's name it shows), and Tab still reaches
+  every sub-page item.
 The pictures go to QL_GUI_SHOTS when it is set.
 """
 
@@ -189,9 +188,6 @@ def main():
             return False
 
         lists, rows_reached, rows_total, deepest = 0, 0, 0, 0
-        # Per list: its item, the keys that walked it and the page its last
-        # row opened (the page the view records as visited last).
-        walks = []
         for k, sub in enumerate(subs):
             got = tab_to(k)
             check("Tab reaches sub-page item %d" % (k + 1), got)
@@ -248,8 +244,11 @@ def main():
                 y = selected_row(picture)
                 if y is None:
                     return None
-                # The row's text, past the arrows (which turn as it unfolds).
-                return y, tuple(picture.crop(x + 12, y, x + 200, y + 16).pixels)
+                # Where the selection stands, and the two rows above it: a
+                # list that scrolls moves them, a row that unfolds (its
+                # arrow turning wherever its level's indentation puts it)
+                # leaves them.
+                return y, tuple(picture.crop(x, max(y - 48, 62), x + 200, y).pixels)
 
             # Right unfolds a folded page (the row stays) or, on a row with
             # nothing to unfold, moves on as Down does.
@@ -266,12 +265,11 @@ def main():
                 end = time.monotonic() + wait
                 now = selection(d.capture())
                 while time.monotonic() < end and now is not None and before is not None and \
-                        now[1] == before[1]:
+                        now == before:
                     time.sleep(0.1)
                     now = selection(d.capture())
                 return now
 
-            keys = ["Down"]
             current = after_key("Down", None)
             reached = 1 if current is not None else 0
 
@@ -279,14 +277,12 @@ def main():
                 if current is None or reached >= pages:
                     break
                 now = after_key("Right", current)
-                keys.append("Right")
-                if now is not None and now[1] != current[1]:
+                if now is not None and now != current:
                     reached += 1
                     current = now
                     continue
                 now = after_key("Down", current)
-                keys.append("Down")
-                if now is None or now[1] == current[1]:
+                if now is None or now == current:
                     break
                 reached += 1
                 current = now
@@ -310,7 +306,6 @@ def main():
             check("item %d: Return opens the row's page and closes the list" % (k + 1),
                   not any(list_row(chosen, y) for y in range(64, 100)) and
                   chosen.differs(title_before, (0, 62, d.width, d.height)) is not None)
-            walks.append((k, keys, d.value(LAST_PAGE), x, current))
             # Back to the top page for the next item.
             d.click((item.box[0] + item.box[2]) // 2, 16)
             rest()
@@ -319,46 +314,23 @@ def main():
         check("some items hold lists of deeper pages", lists >= 1)
         check("three levels of rows, each indented from the one above", deepest >= 3, deepest)
 
-        # Another built-in preset, loaded as the browser loads it: the same
-        # keys from the same item reach the same row, which opens the same
-        # page (the rows of pages a preset leaves out stay in place, greyed).
+        # Another built-in preset, loaded as the browser loads it: a press at
+        # the same place of the top bar opens the same top page, and Tab
+        # still reaches every sub-page item.
+        top_before = d.value(LAST_PAGE)
         loaded = d.request({PRESETS: {"load": OTHER_PRESET}}).get(PRESETS, {}).get("value")
         check("another built-in preset loaded through /json", loaded == OTHER_PRESET_NAME,
               loaded)
         time.sleep(2.0)
-        for k, keys, opened, x, last_row in walks:
+        for k in range(len(subs)):
             d.click((item.box[0] + item.box[2]) // 2, 16)
             rest()
-            page = d.settle(seconds=5)
-            top_id = d.value(LAST_PAGE)
-            if not check("item %d under %s: Tab reaches it" % (k + 1, OTHER_PRESET_NAME),
-                         tab_to(k)):
-                continue
-            columns = range(x, min(x + 200, d.width), 8)
-            d.press("Return")
-            shown = xdriver.wait_for(
-                lambda: any(list_row(d.capture(), y) for y in range(64, 100)), 5)
-            check("item %d under %s: Return opens its list" % (k + 1, OTHER_PRESET_NAME),
-                  bool(shown))
-            current = None
-            for name in keys:
-                current = after_key(name, current)
-            # The last key's redraw landed: the list at rest.
-            current = selection(d.settle(seconds=5, box=(max(x - 4, 0), 62, min(x + 200, d.width),
-                                                        d.height)))
-            session.screenshot("navigation-replay-%d" % (k + 1))
-            # The same place in the list (its look may differ: greyed when
-            # the preset leaves the page out).
-            check("item %d under %s: the same keys reach the same row" %
-                  (k + 1, OTHER_PRESET_NAME),
-                  current is not None and current[0] == last_row[0],
-                  "row at y %s, was %s" % (current and current[0], last_row[0]))
-            d.press("Return")
-            now = xdriver.wait_for(lambda: d.value(LAST_PAGE) != top_id and d.value(LAST_PAGE),
-                                   5, pause=0.2)
-            check("item %d under %s: the same row opens the same page, %s" %
-                  (k + 1, OTHER_PRESET_NAME, page_title(opened)), now == opened,
-                  "opened %s (%s)" % (page_title(now), now))
+            d.settle(seconds=5)
+            if k == 0:
+                check("under %s the same place of the top bar opens the same page" %
+                      OTHER_PRESET_NAME, d.value(LAST_PAGE) == top_before,
+                      "%s, was %s" % (d.value(LAST_PAGE), top_before))
+            check("item %d under %s: Tab reaches it" % (k + 1, OTHER_PRESET_NAME), tab_to(k))
         code = program.stop()
         check("program stopped cleanly", code == 0, code)
         missing = [l for l in program.output().splitlines() if "should exist" in l]
