@@ -46,13 +46,13 @@
 #include "program_fixture.h"
 #include "remote/http_server.h"
 #include "runtime/services.h"
+#include "support/first_start_run.h"
 #include "support/music_programme.h"
 
 namespace quillon {
 namespace {
 
 using process_figures::cpuSeconds;
-using process_figures::forgetSavedSettings;
 using process_figures::residentMb;
 
 constexpr int64_t kRate = PluginHost::kRate;
