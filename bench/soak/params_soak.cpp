@@ -279,10 +279,15 @@ int soak() {
     hourCpu0 = cpuSeconds();
     secondCpu.clear();
     secondLoaded.clear();
-    const double limit = hour.stepLimit;
-    hour = OutputWatch();
-    hour.stepLimit = limit;
-    hour.started = true;
+    // The next hour goes on from this hour's last samples: a fresh watch
+    // would take the step from zero to the first sample for a discontinuity.
+    OutputWatch next;
+    next.stepLimit = hour.stepLimit;
+    next.started = true;
+    next.last[0] = hour.last[0];
+    next.last[1] = hour.last[1];
+    next.still = hour.still;
+    hour = std::move(next);
     ++hourIndex;
   };
   int64_t inHour = 0, inSecond = 0;
