@@ -25,6 +25,10 @@ CompactMeter* compactMeterIn(Widget& w) {
   return nullptr;
 }
 
+// Between a side bar item's caption and its reading: a long caption ("Web/HD
+// output buffer usage") otherwise runs into the reading beside it.
+constexpr FrameRecord kReadingGap{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1000, -1000, 10, 0};
+
 }  // namespace
 
 TopBarItem::TopBarItem(WidgetContext* context, bool secondBar, Parameter* parameter,
@@ -81,6 +85,7 @@ std::unique_ptr<TopBarItem> makeTopBarItem(WidgetContext* context, bool secondBa
     t.innerBox.addChild(&t.valueText);
     t.valueText.updateVisibility();
     t.innerBox.setDistribution(kFromStart);
+    if (!secondBar) t.innerBox.setFrame(&kReadingGap);
     t.addChild(&t.innerBox);
     t.innerBox.updateVisibility();
   } else {
