@@ -47,6 +47,9 @@ struct PresetStoreAccess {
   std::function<bool(int32_t index, const char* name, const char* author, const char* description)>
       editInfo;
   std::function<bool(int32_t view, int32_t index)> remove;
+  // The window's preset browser tells which entry it shows (its stored
+  // text), or none (empty): a settings export names its file after it.
+  std::function<void(const char* stored)> select;
   std::vector<PageNode*>* tree = nullptr;
 };
 

@@ -45,6 +45,19 @@ TEST(PresetDialog, LoadGoesToViewZeroAndCloses) {
   EXPECT_EQ(w.rescans, 1);
 }
 
+// The store hears which preset the dialog shows (a settings export is named
+// after it), and that the current settings' new preset shows instead.
+TEST(PresetDialog, TellsTheStoreWhichPresetItShows) {
+  DialogWorld w;
+  EXPECT_EQ(w.store.selected, "(never told)");
+  ASSERT_TRUE(w.dialog.selectEntry("/p/user.qls", 0));
+  EXPECT_EQ(w.store.selected, "/p/user.qls");
+  EXPECT_FALSE(w.dialog.selectEntry("/p/gone.qls", 0));
+  EXPECT_EQ(w.store.selected, "/p/user.qls");
+  w.dialog.openNew();
+  EXPECT_EQ(w.store.selected, "");
+}
+
 TEST(PresetDialog, DeletesOnlyAfterTheConfirmation) {
   DialogWorld w;
   // A built-in preset is never offered for deletion.

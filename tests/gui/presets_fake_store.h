@@ -50,6 +50,7 @@ struct FakeStore {
       entries[i].description = d;
       return true;
     };
+    access.select = [this](const char* stored) { selected = stored; };
     access.remove = [this](int32_t view, int32_t i) {
       calls.push_back("remove " + std::to_string(view) + " " + entries[i].stored);
       entries.erase(entries.begin() + i);
@@ -61,6 +62,7 @@ struct FakeStore {
   std::vector<Entry> entries;
   std::vector<std::string> calls;
   bool failLoad = false, failSave = false;
+  std::string selected = "(never told)";  // what the browser last said it shows
   PresetStoreAccess access;
 };
 

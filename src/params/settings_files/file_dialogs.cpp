@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "params/instance_session.h"
 #include "params/settings_files/preset_store.h"
@@ -157,8 +158,15 @@ void suggestSettingsFileName(const PresetEntry& entry, char* buffer, size_t size
 bool saveSettingsFileDialog(InstanceSession& session, char* buffer) {
   constexpr size_t kBuffer = 256;
   PresetStore* store = session.presetStore;
-  PresetEntry none;
-  const PresetEntry& entry = store ? store->newPreset : none;
+  // Named after the preset the browser shows, else the preset a save would
+  // describe; a copy, as a rescan may drop the entry.
+  PresetEntry entry;
+  if (store != nullptr) {
+    std::lock_guard<std::recursive_timed_mutex> hold(store->lock);
+    const PresetEntry* shown =
+        store->browserSelection.empty() ? nullptr : store->findByPath(store->browserSelection);
+    entry = shown != nullptr ? *shown : store->newPreset;
+  }
   suggestSettingsFileName(entry, buffer, kBuffer);
   std::optional<std::string> chosen =
       askSaveFileName("Choose a Corvane Quillon settings file name to save to", buffer, "*.qls",

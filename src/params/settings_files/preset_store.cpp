@@ -313,6 +313,10 @@ void PresetStore::fillAccess() {
     std::string path = e->path;
     return loadSettings(*model, e->builtIn, path.c_str(), ID_SAVE_SELECTED_SUBLEVELS, false, view);
   };
+  access_.select = [this](const char* stored) {
+    std::lock_guard<std::recursive_timed_mutex> hold(lock);
+    browserSelection = stored != nullptr ? stored : "";
+  };
   access_.saveNew = [this](int32_t view, const char* name, const char* author,
                            const char* description) {
     if (owner == nullptr) return false;

@@ -103,6 +103,9 @@ class PresetStore {
   // The preset being described in the save dialog: name, author,
   // description; saving gives it its date and path.
   PresetEntry newPreset;
+  // The stored text (path) of the entry the window's preset browser shows,
+  // empty for none or for the current settings' pseudo entry.
+  std::string browserSelection;
   std::vector<PresetEntry*> shown;
   std::vector<std::unique_ptr<PresetEntry>> all;
   int32_t activationCounter = 0;

@@ -218,6 +218,47 @@ TEST(Protected, FileButtonsRunTheirDialogs) {
   EXPECT_FALSE(fileExists(home.file("current.qls")));
 }
 
+// "Export current settings" suggests the name of the preset the window's
+// browser shows, the new preset's when it shows none or the current
+// settings, and falls back to the new preset when the shown one is gone.
+TEST(Protected, SettingsExportIsNamedAfterThePresetTheBrowserShows) {
+  FakeDialog dialog;
+  TempFolder home;
+  InstanceFixture f(home.path);
+  ASSERT_GE(f.store->shown.size(), 1u);
+  PresetEntry& shown = *f.store->shown[0];
+  shown.author = "A/B";
+  shown.name = "x:y";
+  shown.dateText = "2024-01-02";
+  f.store->newPreset.author.clear();
+  f.store->newPreset.name = "New preset";
+  f.store->newPreset.dateText = "2025-03-04";
+  auto* button = dynamic_cast<PSelfButton*>(f.param(ID_PRESETBREVIK_EXPORT_CURRENT));
+  ASSERT_NE(button, nullptr);
+  auto suggested = [&] {
+    button->modalAction.function(button->modalAction.context, 0);
+    for (const std::string& a : dialog.argv())
+      if (a.rfind("--filename=", 0) == 0) return a.substr(11);
+    return std::string("(none)");
+  };
+  PresetStoreAccess& access = *f.store->access();
+  ASSERT_TRUE(access.select != nullptr);
+  const struct {
+    const char* selected;
+    const char* expected;
+  } cases[] = {
+      {nullptr, "New preset - 2025-03-04"},
+      {shown.path.c_str(), "A_B - x_y - 2024-01-02"},
+      {"", "New preset - 2025-03-04"},
+      {"/no/such/preset.qls", "New preset - 2025-03-04"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selected != nullptr ? c.selected : "(no selection yet)");
+    if (c.selected != nullptr) access.select(c.selected);
+    EXPECT_EQ(suggested(), c.expected);
+  }
+}
+
 // "Clear recent presets": every preset forgets when it was last loaded.
 TEST(Protected, ClearRecentPresetsForgetsEveryActivation) {
   TempFolder home;

@@ -38,6 +38,7 @@ bool PresetDialog::selectEntry(const std::string& stored, int32_t category) {
   description_ = row->description;
   deletePending_ = false;
   message_.clear();
+  if (browser_.store().select) browser_.store().select(stored.c_str());
   return true;
 }
 
@@ -50,6 +51,8 @@ void PresetDialog::openNew() {
   description_.clear();
   deletePending_ = false;
   message_.clear();
+  // The current settings' pseudo entry: an export is named as a new preset.
+  if (browser_.store().select) browser_.store().select("");
 }
 
 void PresetDialog::close() {
