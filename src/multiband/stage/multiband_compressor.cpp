@@ -155,10 +155,11 @@ void MultibandCompressor::updateKeySignal(const FrameGeometry& g, const float* c
     // sample here.
     const int32_t centre = std::clamp((e->bandCountA - 1) / 2, 0, kDynamicsBands - 1);
     const float rho = e->bandSpeedScale[centre];
-    // In double: the rate is a small difference of numbers near 1.
-    e->keyRate = e->rateFactor > 1
-                     ? static_cast<float>(1.0 - std::pow(1.0 - double{rho}, 1.0 / e->rateFactor))
-                     : rho;
+    // (1 - rho)^(1 / 2^shift) by square roots, exact on every machine, in
+    // double: the rate is a small difference of numbers near 1.
+    double keep = 1.0 - double{rho};
+    for (int32_t s = 0; s < e->rateShift; ++s) keep = std::sqrt(keep);
+    e->keyRate = e->rateShift > 0 ? static_cast<float>(1.0 - keep) : rho;
     rates[counted++] = e->keyRate;
     if (e->rateShift > 0 && e->rateShift < kKeyShifts) shifts |= 1u << e->rateShift;
   }
