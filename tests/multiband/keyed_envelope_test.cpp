@@ -137,12 +137,14 @@ TEST(KeyedEnvelope, StageRunsKeyedOnlyWhenAskedAndTheKeyReachesTheKernels) {
       stage->bandSettings(b).threshold = 1000.0f;
       stage->bandSettings(b).ratio = 10.0f;
     }
+    // The upper band detects by RMS with low CPU: its engine runs one gain
+    // point per 16 samples, and takes the key at that rate.
+    stage->engineSettings(1).lowCpu = 1;
+    stage->bandSettings(1).detectionType = kDetectRms;
     stage->chainByte = k.chainByte;
     const int32_t n = f.size(), hop = n - f.geometry.overlap;
     keyMax = 0.0f;
     for (int32_t block = 0; block < 12; ++block) {
-      for (int32_t b = 0; b < 2; ++b)
-        if (DynamicsEngine* e = stage->bandEngine(b)) e->keyRate = 0.01f;
       const double level = block % 4 < 2 ? 10000.0 : 300.0;
       for (int32_t c = 0; c < 2; ++c)
         for (int32_t i = 0; i < n; ++i)
@@ -150,10 +152,30 @@ TEST(KeyedEnvelope, StageRunsKeyedOnlyWhenAskedAndTheKeyReachesTheKernels) {
               f.windows.Wo[i] *
               static_cast<float>(level * std::sin(2 * kPi * 150.0 * (block * hop + i) / 48000.0));
       stage->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
-      if (stage->keyedMode())
-        for (int32_t i = 0; i < n; ++i) keyMax = std::max(keyMax, stage->lastKey(0)[i]);
+      if (!stage->keyedMode()) continue;
+      for (int32_t i = 0; i < n; ++i) keyMax = std::max(keyMax, stage->lastKey(0)[i]);
+      // Each point of a reduced-rate band's key is the mean of its samples'.
+      const DynamicsEngine* e = stage->bandEngine(1);
+      ASSERT_EQ(e->rateShift, 4);
+      for (int32_t c = 0; c < 2; ++c) {
+        const float* points = stage->lastKeyAtRate(4, c);
+        for (int32_t j = 0; j < n / 16; ++j) {
+          double sum = 0.0;
+          for (int32_t i = 16 * j; i < 16 * j + 16; ++i) sum += stage->lastKey(c)[i];
+          ASSERT_NEAR(points[j], sum / 16.0, 1e-6) << block << " " << c << " " << j;
+        }
+      }
     }
     keyed = stage->keyedMode();
+    // Keyed, each band's share of the envelope's speed is its release
+    // coefficient per point of its rate, taken per sample.
+    for (int32_t b = 0; b < 2 && keyed; ++b) {
+      const DynamicsEngine* e = stage->bandEngine(b);
+      ASSERT_NE(e, nullptr);
+      const double rho = e->bandSpeedScale[(e->bandCountA - 1) / 2];
+      EXPECT_GT(rho, 0.0);
+      EXPECT_NEAR(e->keyRate, 1.0 - std::pow(1.0 - rho, 1.0 / e->rateFactor), 1e-6 * rho) << b;
+    }
     out.assign(f.rows.begin(), f.rows.begin() + n);
     EXPECT_EQ(f.freeBuffers(), kScratchCount);
   };

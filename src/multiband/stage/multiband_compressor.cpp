@@ -145,8 +145,24 @@ void MultibandCompressor::bindSettings(ProcessingSettings* record, const Multiba
 void MultibandCompressor::updateKeySignal(const FrameGeometry& g, const float* channels) {
   float rates[kMaxBands];
   int32_t counted = 0;
-  for (int32_t b = 0; b < bandsInUse_; ++b)
-    if (bandActive_[b] && bandEngine_[b]) rates[counted++] = bandEngine_[b]->keyRate;
+  uint32_t shifts = 0;
+  for (int32_t b = 0; b < bandsInUse_; ++b) {
+    DynamicsEngine* e = bandEngine_[b];
+    if (!bandActive_[b] || !e) continue;
+    // The key follows the input at the bands' own release speed, as each
+    // band's release gate follows its detector: the release coefficient of
+    // the engine's centre speed band, per point of its rate, taken per
+    // sample here.
+    const int32_t centre = std::clamp((e->bandCountA - 1) / 2, 0, kDynamicsBands - 1);
+    const float rho = e->bandSpeedScale[centre];
+    // (1 - rho)^(1 / 2^shift) by square roots, exact on every machine, in
+    // double: the rate is a small difference of numbers near 1.
+    double keep = 1.0 - double{rho};
+    for (int32_t s = 0; s < e->rateShift; ++s) keep = std::sqrt(keep);
+    e->keyRate = e->rateShift > 0 ? static_cast<float>(1.0 - keep) : rho;
+    rates[counted++] = e->keyRate;
+    if (e->rateShift > 0 && e->rateShift < kKeyShifts) shifts |= 1u << e->rateShift;
+  }
   const MultibandSettings& s = settings_;
   const float c = keyedEnvelopeFactor(rates, counted, s.keyExponent);
   const KeyWindows w{g.windows->Wc ? g.windows->Wc : g.windows->second,
@@ -156,7 +172,25 @@ void MultibandCompressor::updateKeySignal(const FrameGeometry& g, const float* c
     keyedEnvelope(channels + ch * kBandRow, blockSize, g.overlap, w, c, s.keyLow,
                   s.keyHigh - s.keyLow, keyEnvelope_[ch], keyOverlap_[ch], key);
     std::memcpy(keyLast_[ch], key, sizeof(float) * static_cast<size_t>(blockSize));
+    for (int32_t r = 1; r < kKeyShifts; ++r) {
+      if (!(shifts & (1u << r))) continue;
+      float* points = keyPoints_[ch] + keyPointsAt(r);
+      const int32_t step = int32_t{1} << r;
+      const float inverse = 1.0f / static_cast<float>(step);
+      for (int32_t j = 0; j < blockSize >> r; ++j) {
+        float sum = 0.0f;
+        for (int32_t k = 0; k < step; ++k) sum += key[j * step + k];
+        points[j] = sum * inverse;
+      }
+    }
   }
+}
+
+const float* MultibandCompressor::keyFor(int32_t b, int32_t c) const {
+  if (!keyScratch_) return nullptr;
+  const int32_t shift = bandEngine_[b] ? bandEngine_[b]->rateShift : 0;
+  if (shift > 0 && shift < kKeyShifts) return keyPoints_[c] + keyPointsAt(shift);
+  return keyScratch_ + c * kBandRow;
 }
 
 void MultibandCompressor::resetMultibandStates() {
@@ -647,7 +681,7 @@ void MultibandCompressor::bandJob(int32_t c, uint8_t finishNow) {
 
 void MultibandCompressor::runEngineBand(int32_t c, int32_t b) {
   DynamicsEngine* e = bandEngine_[b];
-  e->runBandKernels(e->detector, e->detector2, c, 1.0f, keyFor(c), 0, blockSize);
+  e->runBandKernels(e->detector, e->detector2, c, 1.0f, keyFor(b, c), 0, blockSize);
   e->bandStep(c);
   if (secondGainOutput()) e->bandStepAlt(c, true);
   refilterBand(c, b);
@@ -694,7 +728,7 @@ void MultibandCompressor::linkedBandFinish(int32_t c) {
       const float g = linkedReleaseScale(m, stateLevel(b, live), s.linkAmount[b], s.linkScale[b],
                                          s.linkExponent[b], s.linkPower);
       DynamicsEngine* e = bandEngine_[b];
-      e->runBandKernels(e->detector, e->detector2, c, g, keyFor(c), start, end);
+      e->runBandKernels(e->detector, e->detector2, c, g, keyFor(b, c), start, end);
     }
   }
   for (int32_t b = 0; b < bandsInUse_; ++b) {
@@ -875,7 +909,7 @@ void MultibandCompressor::coupleChannelsAndRunKernels() {
     for (int32_t b = 0; b < bandsInUse_; ++b) {
       if (!bandActive_[b] || !bandReady_[b]) continue;
       DynamicsEngine* e = bandEngine_[b];
-      e->runBandKernels(e->detector, e->detector2, c, 1.0f, keyFor(c), 0, N);
+      e->runBandKernels(e->detector, e->detector2, c, 1.0f, keyFor(b, c), 0, N);
       e->bandStep(c);
       // The level path reads the second output on this path too.
       if (secondGainOutput()) e->bandStepAlt(c, true);

@@ -86,6 +86,11 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   // as their release factors), and channel c's key of that block.
   bool keyedMode() const { return keyedMode_ != 0; }
   const float* lastKey(int32_t c) const { return keyLast_[c]; }
+  // That key as the bands whose engines run one point per 2^shift samples
+  // took it (shift 1 .. 4; made for the shifts of the last block's bands).
+  const float* lastKeyAtRate(int32_t shift, int32_t c) const {
+    return keyPoints_[c] + keyPointsAt(shift);
+  }
 
   MultibandSettings& settings() { return settings_; }
   DynamicsBandSettings& bandSettings(int32_t band) { return bandSettings_[band]; }
@@ -276,10 +281,20 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   float keyEnvelope_[2] = {};
   alignas(64) float keyOverlap_[2][kBandRow] = {};
   alignas(64) float keyLast_[2][kBandRow] = {};
-  float* keyScratch_ = nullptr;
-  const float* keyFor(int32_t c) const {
-    return keyScratch_ ? keyScratch_ + c * kBandRow : nullptr;
+  // The key at the reduced rates of the band engines that run one point per
+  // 2^s samples (s = 1 .. 4), each the mean of its samples' keys as the
+  // engines decimate their windows: rate s at keyPointsAt(s), N >> s points.
+  alignas(64) float keyPoints_[2][kBandRow] = {};
+  static constexpr int32_t kKeyShifts = 5;
+  int32_t keyPointsAt(int32_t s) const {
+    int32_t at = 0;
+    for (int32_t k = 1; k < s; ++k) at += blockSize >> k;
+    return at;
   }
+  float* keyScratch_ = nullptr;
+  // Channel c's key as band b's kernels take it: one factor per point of
+  // the band engine's rate.
+  const float* keyFor(int32_t b, int32_t c) const;
   std::atomic<uint8_t> stateResetPending_{0};
 
   // Change detection of the derivation.

@@ -112,8 +112,9 @@ struct MultibandSettings {
   float bandSumGain = 1.0f;
   int32_t floorWord = 1;
   // Keyed mode (mode 2 with keyLow or keyHigh at 1.0 or more): the key
-  // signal's levels for 0 and 1 and the envelope's speed exponent. No
-  // setting feeds them yet, so the stage starts and stays unkeyed.
+  // signal's levels for 0 and 1 and the envelope's speed exponent, from
+  // the wideband release gate's freeze and slowdown levels and its speed
+  // (Multiband 1 and 2; the other stages stay unkeyed).
   float keyLow = 0.0f;
   float keyHigh = 0.0f;
   float keyExponent = 1.0f;

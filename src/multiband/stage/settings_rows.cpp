@@ -187,6 +187,9 @@ constexpr MultibandRow kMultiband1Rows[] = {
     {.whole = &ProcessingSettings::PARAM_Multiband34_Type12,
      .target = RowTarget::kMode,
      .band = -1},
+    QL_STAGE_ROW(real, PARAM_Multiband4_gate_threshold_hard, kKeyLow),
+    QL_STAGE_ROW(real, PARAM_Multiband4_gate, kKeyHigh),
+    QL_STAGE_ROW(real, PARAM_Multiband4_gate_speed, kKeyExponent),
     {.real = &ProcessingSettings::PARAM_Multiband3_Drive, .target = RowTarget::kScale, .band = -1},
     {.whole = &ProcessingSettings::PARAM_Multiband3_Bands,
      .target = RowTarget::kBandCount,
@@ -639,6 +642,9 @@ constexpr MultibandRow kMultiband2Rows[] = {
     {.whole = &ProcessingSettings::PARAM_Multiband55_Type12,
      .target = RowTarget::kMode,
      .band = -1},
+    QL_STAGE_ROW(real, PARAM_Multiband5_gate_threshold_hard, kKeyLow),
+    QL_STAGE_ROW(real, PARAM_Multiband5_gate, kKeyHigh),
+    QL_STAGE_ROW(real, PARAM_Multiband5_gate_speed, kKeyExponent),
     {.real = &ProcessingSettings::PARAM_Multiband5_Drive, .target = RowTarget::kScale, .band = -1},
     {.whole = &ProcessingSettings::PARAM_Multiband5_Bands,
      .target = RowTarget::kBandCount,
@@ -1688,6 +1694,15 @@ void applyEngineRow(RowTarget target, float v, int32_t w, DynamicsSettings& e) {
   switch (row.target) {
     case RowTarget::kMode:
       if (s) s->mode = w;
+      break;
+    case RowTarget::kKeyLow:
+      if (s) s->keyLow = v;
+      break;
+    case RowTarget::kKeyHigh:
+      if (s) s->keyHigh = v;
+      break;
+    case RowTarget::kKeyExponent:
+      if (s) s->keyExponent = v;
       break;
     case RowTarget::kBandCount:
       if (s) s->bandCount = std::clamp(w, 0, kMaxBands);

@@ -182,6 +182,12 @@ enum class RowTarget : uint8_t {
   kLevelScaleA,
   kBandSumGain,
   kPeqOn,  // the side-chain equaliser's switch
+  // The wideband release gate of the engine kinds: its freeze and slowdown
+  // levels and its speed (the keyed envelope's low and high levels and
+  // exponent).
+  kKeyLow,
+  kKeyHigh,
+  kKeyExponent,
 };
 
 struct MultibandRow {
