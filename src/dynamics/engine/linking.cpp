@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/neon_compare.h"
 #include "dynamics/engine.h"
 #include "dynamics/numeric.h"
 #include "dynamics/numeric_lanes.h"
@@ -87,8 +88,10 @@ int separateLanes(int i, int n, float k, float l, float* g0, float* g1) {
 // the separation is a normal float far from both ends of the range, so each
 // IEEE operation gives the same bits on either unit; the estimate is VRECPE
 // itself, which armRecipEstimate models. Blocks outside that range, and
-// the sum compensation's divisions, run the one-point form. Returns where
-// it stopped.
+// the sum compensation's divisions, run the one-point form. The range test
+// and the maxima are NEON's own compares: a subnormal gain, read as zero,
+// fails the range test as it would kept, and the maxima compare normal
+// floats only. Returns where it stopped.
 int separateNeon(int i, int n, float k, float l, float* g0, float* g1) {
   if (!(l >= 0.0f && l < 1.0f) || (l != 0.0f && l < 0x1p-60f)) return i;
   const float32x4_t two = vdupq_n_f32(2.0f), lo = vdupq_n_f32(0x1p-40f), hi = vdupq_n_f32(0x1p40f);
@@ -99,12 +102,12 @@ int separateNeon(int i, int n, float k, float l, float* g0, float* g1) {
     return vmulq_f32(e, vsubq_f32(two, vmulq_f32(x, e)));
   };
   auto maxSelectNeon = [](float32x4_t a, float32x4_t b) {
-    return vbslq_f32(vcgtq_f32(a, b), a, b);
+    return vbslq_f32(neonAbove(a, b), a, b);
   };
   for (; i + 4 <= n; i += 4) {
     const float32x4_t x0 = vld1q_f32(g0 + i), x1 = vld1q_f32(g1 + i);
-    const uint32x4_t inside = vandq_u32(vandq_u32(vcgeq_f32(x0, lo), vcleq_f32(x0, hi)),
-                                        vandq_u32(vcgeq_f32(x1, lo), vcleq_f32(x1, hi)));
+    const uint32x4_t inside = vandq_u32(vandq_u32(neonAtLeast(x0, lo), neonAtMost(x0, hi)),
+                                        vandq_u32(neonAtLeast(x1, lo), neonAtMost(x1, hi)));
     const uint32x2_t both = vand_u32(vget_low_u32(inside), vget_high_u32(inside));
     if ((vget_lane_u32(both, 0) & vget_lane_u32(both, 1)) == 0) {
       for (int j = i; j < i + 4; ++j) separatePoint(k, l, g0[j], g1[j]);
