@@ -150,7 +150,7 @@ BENCHMARK(BM_LookAheadLimiterPair)->ArgName("vector")->Arg(0)->Arg(1);
 
 // The channel linking of one block's curves (separation 0.5 and a 6 dB
 // difference limit on crossing stereo gains; range 0: the sum kept, 0 or
-// 0.5), the four-point NEON form on ARM, eight and four points on x86-64.
+// 0.5), the four-point NEON forms on ARM, eight points at a time on x86-64.
 // core_share is its share of one core for one engine's stereo 48 kHz
 // stream (one call per hop). Budget on x86-64: 0.1 % of a core, so that on
 // a 1 GHz 32-bit ARM core the engines of a multiband chain stay a few per

@@ -481,11 +481,12 @@ TEST(ChannelLinking, SeparationGivesEveryPointTheOnePointBits) {
   }
 }
 
-// The difference limit runs several points side by side too (eight and
-// four on x86-64, four on NEON where both gains and the factor keep every
-// product normal): every point must get the one-point bits, for gains of
-// every kind, factors above and below 1 (one so small that its products
-// leave the normal range) and with the sum compensation.
+// The difference limit runs several points side by side too (as the
+// compiler vectorises it on x86-64, four at a time on NEON where both gains
+// and the factor keep every product normal): every point must get the
+// one-point bits, for gains of every kind, factors above and below 1 (one
+// so small that its products leave the normal range) and with the sum
+// compensation.
 TEST(ChannelLinking, DifferenceLimitGivesEveryPointTheOnePointBits) {
   const float gains[16] = {1e-45f, 1e-39f,  1e-20f,  0x1p-41f, 0x1p-40f, 0.01f, 0.5f, 1.0f,
                            3.0f,   0x1p40f, 0x1p41f, 1e30f,    0.25f,    0.7f,  1.5f, 2.0f};

@@ -80,20 +80,6 @@ int separateLanes(int i, int n, float k, float l, float* g0, float* g1) {
   return i;
 }
 
-// The channel linking on points [i, n) a vector at a time: each gain held
-// to q times the other's, every lane as the one-point form; returns where
-// it stopped.
-template <class F>
-int linkLanes(int i, int n, float k, float q, float* g0, float* g1) {
-  constexpr int kWidth = sizeof(F) / sizeof(float);
-  for (; i + kWidth <= n; i += kWidth) {
-    const F x0 = loadLanes<F>(g0 + i), x1 = loadLanes<F>(g1 + i);
-    const F p1 = q * x1, p0 = q * x0;
-    compensateLanes(k, g0 + i, g1 + i, x0 < p1 ? x0 : p1, x1 < p0 ? x1 : p0);
-  }
-  return i;
-}
-
 #if defined(__ARM_NEON)
 // The channel separation four points at a time on NEON. NEON flushes
 // subnormal operands and results, where the one-point form keeps them, and
@@ -245,8 +231,7 @@ void DynamicsEngine::postBandStage(float* gain, int channels, bool linkCentre, b
 #if defined(__ARM_NEON)
     int i = linkNeon(n, k, q, g0, g1);
 #else
-    int i = linkLanes<Floats8>(0, n, k, q, g0, g1);
-    i = linkLanes<Floats4>(i, n, k, q, g0, g1);
+    int i = 0;  // GCC vectorises the one-point loop on x86-64 as it stands
 #endif
     for (; i < n; ++i) {
       const float h0 = minSelect(g0[i], q * g1[i]);
