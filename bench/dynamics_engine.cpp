@@ -5,6 +5,7 @@
 // (20,833 ns at 48 kHz).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -146,6 +147,39 @@ void BM_LookAheadLimiterPair(benchmark::State& state) {
   state.counters["budget_core_share"] = 0.005;
 }
 BENCHMARK(BM_LookAheadLimiterPair)->ArgName("vector")->Arg(0)->Arg(1);
+
+// The channel linking of one block's curves (separation 0.5 and a 6 dB
+// difference limit on crossing stereo gains; range 0: the sum kept, 0 or
+// 0.5), the four-point NEON forms on ARM, eight points at a time on x86-64.
+// core_share is its share of one core for one engine's stereo 48 kHz
+// stream (one call per hop). Budget on x86-64: 0.1 % of a core, so that on
+// a 1 GHz 32-bit ARM core the engines of a multiband chain stay a few per
+// cent.
+void BM_ChannelLinking(benchmark::State& state) {
+  Bench b(1);
+  b.settings.keepChannelSum = float(state.range(0)) * 0.5f;
+  b.update();
+  std::vector<float> curve(2 * kMaxFrame), start(2 * kMaxFrame);
+  for (int i = 0; i < kFrame; ++i) {
+    start[i] = 0.2f + 0.7f * float(i % 64) / 64.0f;
+    start[kChannelStride + i] = 0.9f - 0.6f * float(i % 48) / 48.0f;
+  }
+  for (auto _ : state) {
+    std::copy(start.begin(), start.begin() + kFrame, curve.begin());
+    std::copy(start.begin() + kChannelStride, start.begin() + kChannelStride + kFrame,
+              curve.begin() + kChannelStride);
+    b.engine->postBandStage(curve.data(), 2, false, true);
+    benchmark::DoNotOptimize(curve.data());
+    benchmark::ClobberMemory();
+  }
+  b.finish();
+  state.SetItemsProcessed(int64_t(state.iterations() * kFrame));
+  state.counters["core_share"] =
+      benchmark::Counter(double(state.iterations()) * kHop / kRate,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["budget_core_share"] = 0.001;
+}
+BENCHMARK(BM_ChannelLinking)->ArgName("keepSum")->Arg(0)->Arg(1);
 
 }  // namespace
 

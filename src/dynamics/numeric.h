@@ -9,7 +9,8 @@
 // - sqrtEst: the square-root estimate recpe(rsqrte(v)) that the kernels use.
 // - recipStep / rsqrtStep: the Newton refinement steps (VRECPS / VRSQRTS).
 // - truncSatI32 / truncSatU32: float to integer conversion toward zero with
-//   saturation and NaN -> 0 (VCVT semantics); never a bare cast.
+//   saturation and NaN -> 0 (VCVT semantics, VCVT itself on ARM); never a
+//   bare cast.
 // - flushToZero and Lane4: four-lane arithmetic that flushes subnormal inputs
 //   and results, as the vector unit does, with its fused multiply-add fma4.
 //   Scalar code keeps subnormals.
@@ -164,7 +165,7 @@ inline float rsqrtNewton1(float x) {
 }
 
 // Float to int32 toward zero; NaN -> 0; out of range saturates.
-inline int32_t truncSatI32(float x) {
+inline int32_t truncSatI32Portable(float x) {
   if (!(x == x)) return 0;
   if (x >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
   if (x <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
@@ -172,10 +173,37 @@ inline int32_t truncSatI32(float x) {
 }
 
 // Float to uint32 toward zero; NaN and negative -> 0; too large saturates.
-inline uint32_t truncSatU32(float x) {
+inline uint32_t truncSatU32Portable(float x) {
   if (!(x > 0.0f)) return 0;
   if (x >= 4294967296.0f) return std::numeric_limits<uint32_t>::max();
   return uint32_t(x);
+}
+
+// On 32-bit ARM the VFP's own conversions VCVT.S32.F32 and VCVT.U32.F32
+// are the portable forms above (toward zero whatever the rounding mode,
+// saturating, NaN -> 0; a subnormal truncates to 0 with or without
+// flushing): one instruction where the compiler, not knowing that, keeps
+// a compare and branch for NaN and for each end before its own VCVT.
+// Constants keep the portable form so that they still fold.
+inline int32_t truncSatI32(float x) {
+#if defined(__arm__) && defined(__ARM_NEON)
+  if (__builtin_constant_p(x)) return truncSatI32Portable(x);
+  float bits;
+  asm("vcvt.s32.f32 %0, %1" : "=t"(bits) : "t"(x));
+  return std::bit_cast<int32_t>(bits);
+#else
+  return truncSatI32Portable(x);
+#endif
+}
+inline uint32_t truncSatU32(float x) {
+#if defined(__arm__) && defined(__ARM_NEON)
+  if (__builtin_constant_p(x)) return truncSatU32Portable(x);
+  float bits;
+  asm("vcvt.u32.f32 %0, %1" : "=t"(bits) : "t"(x));
+  return std::bit_cast<uint32_t>(bits);
+#else
+  return truncSatU32Portable(x);
+#endif
 }
 
 // A subnormal becomes zero of the same sign.

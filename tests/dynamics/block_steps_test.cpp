@@ -481,6 +481,55 @@ TEST(ChannelLinking, SeparationGivesEveryPointTheOnePointBits) {
   }
 }
 
+// The difference limit runs several points side by side too (as the
+// compiler vectorises it on x86-64, four at a time on NEON where both gains
+// and the factor keep every product normal): every point must get the
+// one-point bits, for gains of every kind, factors above and below 1 (one
+// so small that its products leave the normal range) and with the sum
+// compensation.
+TEST(ChannelLinking, DifferenceLimitGivesEveryPointTheOnePointBits) {
+  const float gains[16] = {1e-45f, 1e-39f,  1e-20f,  0x1p-41f, 0x1p-40f, 0.01f, 0.5f, 1.0f,
+                           3.0f,   0x1p40f, 0x1p41f, 1e30f,    0.25f,    0.7f,  1.5f, 2.0f};
+  for (const float k : {0.0f, 0.5f}) {
+    for (const float linking : {0.0f, 6.0f, 31.5f, -20.0f, -300.0f}) {
+      LinkFixture f;
+      f.settings.channelLinking = linking;
+      f.settings.keepChannelSum = k;
+      f.update();
+      const float q = std::pow(10.0f, 0.05f * linking);
+      float expected[2][16];
+      for (int i = 0; i < 16; ++i) {
+        const float g0 = gains[i], g1 = gains[(5 * i + 3) % 16];
+        f.curve[i] = g0;
+        f.curve[kChannelStride + i] = g1;
+        const float h0 = g0 < q * g1 ? g0 : q * g1;
+        const float h1 = g1 < q * g0 ? g1 : q * g0;
+        float F = 1.0f;
+        if (k != 0.0f) {
+          const float R = (h0 + h1) / (g0 + g1);
+          F = 2.0f + R / ((1.0f - k) * (1.0f - R) - 1.0f);
+        }
+        expected[0][i] = k != 0.0f ? F * h0 : h0;
+        expected[1][i] = k != 0.0f ? F * h1 : h1;
+      }
+      f.engine->postBandStage(f.curve.data(), 2, false, true);
+      for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 16; ++i) {
+          const float got = f.curve[c * kChannelStride + i];
+          if (std::isnan(expected[c][i])) {
+            EXPECT_TRUE(std::isnan(got))
+                << "k " << k << " linking " << linking << " channel " << c << " point " << i;
+          } else {
+            EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(expected[c][i]))
+                << "k " << k << " linking " << linking << " channel " << c << " point " << i << ": "
+                << got << " against " << expected[c][i];
+          }
+        }
+      f.finish();
+    }
+  }
+}
+
 TEST(ChannelLinking, DifferenceLimitAndSumCompensation) {
   LinkFixture f;
   f.settings.channelLinking = 6.0f;

@@ -96,6 +96,64 @@ TEST(ChannelFinish, UnityCurveAndGainLeaveSamplesInModesWithoutLimiting) {
   EXPECT_EQ(g.engine->outputGain, 0.5f);
 }
 
+// Without a limiter every sample becomes x G g, the two products in that
+// order, bit for bit: samples and gains of every kind (zeros of both signs,
+// subnormals, either side of the sizes 2^-40 and 2^40, infinities, NaN)
+// side by side in four-sample blocks and the tail, and output gains in
+// range, at its ends and beyond them.
+TEST(ChannelFinish, OutputGainAndCurveGiveEverySampleTheProductsBits) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float samples[] = {0.0f,
+                           -0.0f,
+                           1e-40f,
+                           -3e-42f,
+                           0x1p-41f,
+                           0x1p-40f,
+                           -0x1p-40f,
+                           1e-6f,
+                           0.5f,
+                           -2.0f,
+                           30000.0f,
+                           0x1p40f,
+                           -0x1p41f,
+                           1e30f,
+                           inf,
+                           -inf,
+                           std::numeric_limits<float>::quiet_NaN(),
+                           7.0f,
+                           -0.125f};
+  const float gains[] = {1.0f,    0.5f,    0x1p-40f, 0x1p-41f, 1e-40f, 0.0f,  2.0f,
+                         0x1p40f, 0x1p41f, 0.0625f,  0.99f,    1.5f,   0.25f, 0.75f};
+  constexpr int kSamples = static_cast<int>(std::size(samples));
+  constexpr int kGains = static_cast<int>(std::size(gains));
+  for (const float G : {1.0f, 0.7f, -1.5f, 0x1p-40f, 0x1p-41f, 0x1p41f}) {
+    // Every sample against every gain, in an order that mixes kinds within
+    // each block of four; 266 points end in a tail of two.
+    const int n = kSamples * kGains;
+    Finish f(n);
+    f.band.outputLevel = G;
+    std::vector<float> want(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      const float x = samples[i % kSamples], g = gains[(i / kSamples + 3 * i) % kGains];
+      f.x[i] = x;
+      f.engine->smoothedGain[i] = g;
+      want[static_cast<size_t>(i)] = x * G * g;
+    }
+    f.engine->computeBandGains(f.x.data(), 0, false, false);
+    for (int i = 0; i < n; ++i) {
+      const float w = want[static_cast<size_t>(i)];
+      if (std::isnan(w)) {
+        EXPECT_TRUE(std::isnan(f.x[i])) << "G " << G << " point " << i;
+        continue;
+      }
+      uint32_t a, b;
+      std::memcpy(&a, &f.x[i], 4);
+      std::memcpy(&b, &w, 4);
+      EXPECT_EQ(a, b) << "G " << G << " point " << i << ": " << f.x[i] << " against " << w;
+    }
+  }
+}
+
 // A channel whose byte is set takes its gain from the alternate curve; the
 // other channel keeps its own.
 TEST(ChannelFinish, ChannelByteSelectsTheAlternateCurve) {

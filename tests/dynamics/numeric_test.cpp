@@ -215,11 +215,34 @@ TEST(NumericConvert, SaturatingTruncation) {
       {INFINITY, 2147483647, 4294967295u},
       {-INFINITY, -2147483647 - 1, 0u},
       {2147483520.0f, 2147483520, 2147483520u},
+      {-0.5f, 0, 0u},
+      {-0.0f, 0, 0u},
+      {-NAN, 0, 0u},
+      {0x1p-149f, 0, 0u},  // subnormals truncate to zero whether flushed or not
+      {-0x1p-149f, 0, 0u},
+      {2147483648.0f, 2147483647, 2147483648u},
+      {-2147483648.0f, -2147483647 - 1, 0u},
+      {4294967040.0f, 2147483647, 4294967040u},
+      {4294967296.0f, 2147483647, 4294967295u},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(truncSatI32(c.x), c.i) << c.x;
-    EXPECT_EQ(truncSatU32(c.x), c.u) << c.x;
+    // Through a volatile so that the conversion runs, not the compiler's fold.
+    volatile float x = c.x;
+    EXPECT_EQ(truncSatI32(x), c.i) << c.x;
+    EXPECT_EQ(truncSatU32(x), c.u) << c.x;
   }
+}
+
+// The instruction form ARM takes against the portable one on every 4,099th
+// bit pattern: every sign, exponent, NaN payload and both saturation ends.
+TEST(NumericConvert, TruncationMatchesThePortableFormOnEveryClass) {
+  int mismatches = 0;
+  for (uint64_t b = 0; b <= 0xFFFFFFFFu; b += 4099u) {
+    const float x = bitsFloat(uint32_t(b));
+    if (truncSatI32(x) != truncSatI32Portable(x) || truncSatU32(x) != truncSatU32Portable(x))
+      if (++mismatches <= 5) ADD_FAILURE() << "bits " << std::hex << b;
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(NumericLane4, FlushesSubnormalInputsAndResults) {

@@ -11,6 +11,7 @@
 #include "clipper/engine/clip_kernels.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
+#include "dsp/neon_compare.h"
 #include "dynamics/numeric.h"
 #include "dynamics/numeric_lanes.h"
 
@@ -53,36 +54,6 @@ inline float gapRound(float a, float b, float ratio) {
   if ((b > 0.0f && a == 0.0f) || (b >= 0.0f && a < 0.0f)) return std::max(ratio * a, -b);
   return 0.0f;
 }
-
-#if defined(__ARM_NEON)
-// NEON's float comparisons as the instructions themselves: GCC 12's
-// vcgtq_f32 and its kin are four VFP compares and a trip through the stack.
-inline uint32x4_t neonAbove(float32x4_t a, float32x4_t b) {
-  uint32x4_t r;
-  asm("vcgt.f32 %q0, %q1, %q2" : "=w"(r) : "w"(a), "w"(b));
-  return r;
-}
-inline uint32x4_t neonAboveZero(float32x4_t a) {
-  uint32x4_t r;
-  asm("vcgt.f32 %q0, %q1, #0" : "=w"(r) : "w"(a));
-  return r;
-}
-inline uint32x4_t neonAtLeastZero(float32x4_t a) {
-  uint32x4_t r;
-  asm("vcge.f32 %q0, %q1, #0" : "=w"(r) : "w"(a));
-  return r;
-}
-inline uint32x4_t neonAtMostZero(float32x4_t a) {
-  uint32x4_t r;
-  asm("vcle.f32 %q0, %q1, #0" : "=w"(r) : "w"(a));
-  return r;
-}
-inline uint32x4_t neonBelowZero(float32x4_t a) {
-  uint32x4_t r;
-  asm("vclt.f32 %q0, %q1, #0" : "=w"(r) : "w"(a));
-  return r;
-}
-#endif
 
 // The bass gap's two limit rounds on w against the band's own bass m, eight
 // samples at a time; returns the samples done. Each round reads only its

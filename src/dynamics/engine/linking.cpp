@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/neon_compare.h"
 #include "dynamics/engine.h"
 #include "dynamics/numeric.h"
 #include "dynamics/numeric_lanes.h"
@@ -87,8 +88,10 @@ int separateLanes(int i, int n, float k, float l, float* g0, float* g1) {
 // the separation is a normal float far from both ends of the range, so each
 // IEEE operation gives the same bits on either unit; the estimate is VRECPE
 // itself, which armRecipEstimate models. Blocks outside that range, and
-// the sum compensation's divisions, run the one-point form. Returns where
-// it stopped.
+// the sum compensation's divisions, run the one-point form. The range test
+// and the maxima are NEON's own compares: a subnormal gain, read as zero,
+// fails the range test as it would kept, and the maxima compare normal
+// floats only. Returns where it stopped.
 int separateNeon(int i, int n, float k, float l, float* g0, float* g1) {
   if (!(l >= 0.0f && l < 1.0f) || (l != 0.0f && l < 0x1p-60f)) return i;
   const float32x4_t two = vdupq_n_f32(2.0f), lo = vdupq_n_f32(0x1p-40f), hi = vdupq_n_f32(0x1p40f);
@@ -99,12 +102,12 @@ int separateNeon(int i, int n, float k, float l, float* g0, float* g1) {
     return vmulq_f32(e, vsubq_f32(two, vmulq_f32(x, e)));
   };
   auto maxSelectNeon = [](float32x4_t a, float32x4_t b) {
-    return vbslq_f32(vcgtq_f32(a, b), a, b);
+    return vbslq_f32(neonAbove(a, b), a, b);
   };
   for (; i + 4 <= n; i += 4) {
     const float32x4_t x0 = vld1q_f32(g0 + i), x1 = vld1q_f32(g1 + i);
-    const uint32x4_t inside = vandq_u32(vandq_u32(vcgeq_f32(x0, lo), vcleq_f32(x0, hi)),
-                                        vandq_u32(vcgeq_f32(x1, lo), vcleq_f32(x1, hi)));
+    const uint32x4_t inside = vandq_u32(vandq_u32(neonAtLeast(x0, lo), neonAtMost(x0, hi)),
+                                        vandq_u32(neonAtLeast(x1, lo), neonAtMost(x1, hi)));
     const uint32x2_t both = vand_u32(vget_low_u32(inside), vget_high_u32(inside));
     if ((vget_lane_u32(both, 0) & vget_lane_u32(both, 1)) == 0) {
       for (int j = i; j < i + 4; ++j) separatePoint(k, l, g0[j], g1[j]);
@@ -116,6 +119,45 @@ int separateNeon(int i, int n, float k, float l, float* g0, float* g1) {
     const float32x4_t h0 = recip(maxSelectNeon(vaddq_f32(km, vmulq_f32(share, a0)), a0));
     const float32x4_t h1 = recip(maxSelectNeon(vaddq_f32(km, vmulq_f32(share, a1)), a1));
     if (k == 0.0f) {
+      vst1q_f32(g0 + i, h0);
+      vst1q_f32(g1 + i, h1);
+    } else {
+      float f0[4], f1[4];
+      vst1q_f32(f0, h0);
+      vst1q_f32(f1, h1);
+      for (int j = 0; j < 4; ++j) compensate(k, g0[i + j], g1[i + j], f0[j], f1[j]);
+    }
+  }
+  return i;
+}
+
+// The channel linking four points at a time on NEON: each gain held to q
+// times the other's. As in the separation, a block of four runs here only
+// when both gains of every point lie in [2^-40, 2^40] and q in [2^-40,
+// 2^40], so every product is a normal float and NEON's multiply and
+// compare give the IEEE results; NaNs fail the range test. Other blocks,
+// and the sum compensation's divisions, run the one-point form. Returns
+// where it stopped.
+int linkNeon(int n, float k, float q, float* g0, float* g1) {
+  if (!(q >= 0x1p-40f && q <= 0x1p40f)) return 0;
+  const float32x4_t lo = vdupq_n_f32(0x1p-40f), hi = vdupq_n_f32(0x1p40f), qv = vdupq_n_f32(q);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const float32x4_t x0 = vld1q_f32(g0 + i), x1 = vld1q_f32(g1 + i);
+    const uint32x4_t inside = vandq_u32(vandq_u32(neonAtLeast(x0, lo), neonAtMost(x0, hi)),
+                                        vandq_u32(neonAtLeast(x1, lo), neonAtMost(x1, hi)));
+    const uint32x2_t both = vand_u32(vget_low_u32(inside), vget_high_u32(inside));
+    const float32x4_t p1 = vmulq_f32(qv, x1), p0 = vmulq_f32(qv, x0);
+    // minSelect(a, b): a < b ? a : b.
+    const float32x4_t h0 = vbslq_f32(neonBelow(x0, p1), x0, p1);
+    const float32x4_t h1 = vbslq_f32(neonBelow(x1, p0), x1, p0);
+    if ((vget_lane_u32(both, 0) & vget_lane_u32(both, 1)) == 0) {
+      for (int j = i; j < i + 4; ++j) {
+        const float s0 = minSelect(g0[j], q * g1[j]);
+        const float s1 = minSelect(g1[j], q * g0[j]);
+        compensate(k, g0[j], g1[j], s0, s1);
+      }
+    } else if (k == 0.0f) {
       vst1q_f32(g0 + i, h0);
       vst1q_f32(g1 + i, h1);
     } else {
@@ -186,7 +228,12 @@ void DynamicsEngine::postBandStage(float* gain, int channels, bool linkCentre, b
       const float mc = minSelect(minSelect(postGain[0], postGain[1]), 1.0f);
       for (int c = 0; c < 2; ++c) postGain[c] = minSelect(postGain[c], q * mc);
     }
-    for (int i = 0; i < n; ++i) {
+#if defined(__ARM_NEON)
+    int i = linkNeon(n, k, q, g0, g1);
+#else
+    int i = 0;  // GCC vectorises the one-point loop on x86-64 as it stands
+#endif
+    for (; i < n; ++i) {
       const float h0 = minSelect(g0[i], q * g1[i]);
       const float h1 = minSelect(g1[i], q * g0[i]);
       compensate(k, g0[i], g1[i], h0, h1);

@@ -45,13 +45,13 @@ SmoothingLengths smoothingLengths(const DynamicsEngine& e) {
   int w = truncSatI32((e.sampleRate * 0.5f) / s.lowpassHz);
   if (w > e.blockSize / 4) w = e.blockSize / 4;
   w = (w + 4) & ~7;
-  int n = e.blockSize;
-  if (e.reducedRate) {
-    la >>= e.rateShift;
-    w >>= e.rateShift;
-    n >>= e.rateShift;
-  }
-  return {la, w, n};
+  // The rate's shift as a mask, never a shift under a condition (nor a
+  // select, which the compiler turns back into one): GCC 12 for ARM pairs
+  // la and w into one vector and, for a vector shift that runs on one
+  // branch only, emits a shift by zero, so the lengths stayed at the full
+  // rate.
+  const int shift = e.rateShift & -int(e.reducedRate != 0);
+  return {la >> shift, w >> shift, e.blockSize >> shift};
 }
 
 }  // namespace
