@@ -79,6 +79,7 @@ arm-build:
 	scripts/install-deps.sh arm
 	$(call timed,arm-configure) cmake --preset arm >/dev/null
 	$(call timed,arm-build) cmake --build build/arm -j $(JOBS) --target arm_tests
+	scripts/check-arm-shifts.sh build/arm
 
 arm-run:
 	$(call seed_costs,build/arm,tests/costs/arm.txt)
