@@ -11,13 +11,10 @@
 
 #include "blocks/clip/spectrum_limit.h"
 #include "blocks/common/bin_lanes.h"
+#include "blocks/common/vfp_lanes.h"
 #include "blocks/restoration/declipper.h"
 #include "dsp/fft.h"
 #include "runtime/process_flags.h"
-
-#if defined(__ARM_NEON)
-#include <arm_neon.h>
-#endif
 
 namespace quillon {
 
@@ -168,29 +165,22 @@ void softThreshold(int32_t n, float* y, float threshold, float gain, float cap) 
 void softThresholdFast(int32_t n, float* y, float threshold, float gain, float cap) {
   int32_t k = 0;
 #if defined(__ARM_NEON)
-  // Four bins at a time. NEON has no IEEE root or quotient, so those run on
-  // the scalar unit, straight on the four lanes of a low q register (s4-s7
-  // are q1, s8-s11 q2, s12-s15 q3); left to GCC, each lane went out to a
-  // core register and back through the stack. The lanes' products flush
-  // subnormals to zero where the scalar loop keeps them: a square that small
-  // cannot move a root above the 1e-10 floor, and a shrunk bin that small
-  // goes only into the inverse transform, which flushes its input alike.
+  // Four bins at a time, the roots and quotients on the scalar unit
+  // (vfp_lanes.h). The lanes' products flush subnormals to zero where the
+  // scalar loop keeps them: a square that small cannot move a root above
+  // the 1e-10 floor, and a shrunk bin that small goes only into the inverse
+  // transform, which flushes its input alike.
   const float32x4_t floor = vdupq_n_f32(1e-10f), shift = vdupq_n_f32(threshold);
   const float32x4_t scale = vdupq_n_f32(gain), top = vdupq_n_f32(cap);
   for (; k + 4 <= n / 2; k += 4) {
     float32x4x2_t bins = vld2q_f32(y + 2 * k);
-    register float32x4_t root asm("q1") =
-        vaddq_f32(vmulq_f32(bins.val[0], bins.val[0]), vmulq_f32(bins.val[1], bins.val[1]));
-    asm("vsqrt.f32 s4, s4\n\tvsqrt.f32 s5, s5\n\tvsqrt.f32 s6, s6\n\tvsqrt.f32 s7, s7"
-        : "+w"(root));
+    const float32x4_t root = vfp_lanes::roots(
+        vaddq_f32(vmulq_f32(bins.val[0], bins.val[0]), vmulq_f32(bins.val[1], bins.val[1])));
     // std::max against a floor that is no NaN: NaN stays NaN, as it does
     // there (a NaN bin then takes the cap, below, on both paths).
-    register float32x4_t m asm("q3") = vmaxq_f32(root, floor);
-    register float32x4_t q asm("q2") = vmulq_f32(scale, vmaxq_f32(vsubq_f32(m, shift), floor));
-    asm("vdiv.f32 s8, s8, s12\n\tvdiv.f32 s9, s9, s13\n\t"
-        "vdiv.f32 s10, s10, s14\n\tvdiv.f32 s11, s11, s15"
-        : "+w"(q)
-        : "w"(m));
+    const float32x4_t m = vmaxq_f32(root, floor);
+    const float32x4_t q =
+        vfp_lanes::quotients(vmulq_f32(scale, vmaxq_f32(vsubq_f32(m, shift), floor)), m);
     // std::min(cap, q): q where q < cap, else cap (also for a NaN q).
     uint32x4_t below;
     asm("vclt.f32 %q0, %q1, %q2" : "=w"(below) : "w"(q), "w"(top));
