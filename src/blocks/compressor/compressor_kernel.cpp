@@ -41,23 +41,11 @@ inline float riseGain(const HistoryBlock& s, float gain, float mainGain, float g
                       float& progress, float boost, int32_t n) {
   float x = minf(1.0f, gain * s.gainScale);
   const float target = s.altRiseLaw ? 100.0f * minf(gk, 2.0f * mainGain) : 1.0f;
-  int32_t k = 0;
-  const bool settles = !(r * boost < 0.0f);
-  for (; k < n / 2 && (progress != 1.0f || !settles); ++k) {
+  for (int32_t k = 0; k < n / 2; ++k) {
     progress = minf(1.0f, progress + r * boost);
     const float e = r * progress;
     x = e * target + (1.0f - e) * x;
     gain = gain * (1.0f + s.riseAcceleration * e);
-  }
-  // Once the progress is 1 it stays 1 (a step that is no negative number,
-  // then the min with 1), and every step's factors are the same floats.
-  if (k < n / 2) {
-    const float rise = r * target, keep = 1.0f - r;
-    const float growth = 1.0f + s.riseAcceleration * r;
-    for (; k < n / 2; ++k) {
-      x = rise + keep * x;
-      gain = gain * growth;
-    }
   }
   return minf(maxf(x * s.gainCeiling, gain), minf(s.gainCeiling, gk));
 }
