@@ -206,6 +206,72 @@ TEST(DeclipChannel, ReconstructionKeepsEveryTrustedSample) {
 // restarts, easing back to the normal one), then backward the same way,
 // the veil the outer of the two sweeps; no sample well inside both veils
 // keeps a clip mark. Two frames of clipped tones, at two decay settings.
+// Each bin against the rule computed here in plain float arithmetic, over
+// bins that take every branch of it: the floors, the threshold, the cap,
+// NaN and infinite parts, and a count of bins no multiple of four. The one
+// allowed difference is a result below the smallest normal float, which a
+// vector unit may give as the zero of its sign (the inverse transform that
+// reads the bins flushes it alike).
+TEST(DeclipChannel, SoftThresholdShrinksEveryBinByTheRule) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<std::pair<float, float>> special = {
+      {0.0f, 0.0f},     {-0.0f, 0.0f},  {1e-12f, -2e-12f}, {3.0f, -4.0f},   {0.3f, 0.4f},
+      {-120.0f, 50.0f}, {1e-20f, 0.0f}, {1e-30f, 1.0f},    {2e-33f, -1.0f}, {nan, 1.0f},
+      {2.0f, nan},      {inf, 1.0f},    {-1.0f, -inf},     {1e30f, 1e30f},  {0.7f, -0.7f},
+      {5.0f, 5.0f},     {1e-10f, 0.0f}, {-6e4f, 2e4f},     {0.0f, 0.5f}};
+  struct Case {
+    float threshold, gain, cap;
+  };
+  const Case cases[] = {
+      {0.5f, 1.25f, 4.0f}, {0.0f, 1.0f, 1.0f}, {10.0f, 3.0f, 1.5f}, {1e-6f, 1.0001f, 1e6f}};
+  uint32_t seed = 12345u;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) / 65536.0f;
+  };
+  for (const Case& c : cases) {
+    for (const int32_t n : {38, 64, 256}) {
+      std::vector<float> y(n + 2);
+      for (int32_t k = 0; k < n / 2; ++k) {
+        if (k < static_cast<int32_t>(special.size())) {
+          y[2 * k] = special[k].first;
+          y[2 * k + 1] = special[k].second;
+        } else {
+          y[2 * k] = next();
+          y[2 * k + 1] = next();
+        }
+      }
+      y[n] = 7.0f;
+      y[n + 1] = -3.0f;
+      std::vector<float> expected = y;
+      for (int32_t k = 0; k < n / 2; ++k) {
+        const float re = y[2 * k], im = y[2 * k + 1];
+        float m = std::sqrt(re * re + im * im);
+        if (m < 1e-10f) m = 1e-10f;
+        float shrunk = m - c.threshold;
+        if (shrunk < 1e-10f) shrunk = 1e-10f;
+        float g = c.gain * shrunk / m;
+        if (!(g < c.cap)) g = c.cap;
+        expected[2 * k] = re * g;
+        expected[2 * k + 1] = im * g;
+      }
+      softThresholdFast(n, y.data(), c.threshold, c.gain, c.cap);
+      for (int32_t i = 0; i < n + 2; ++i) {
+        const float want = expected[i], got = y[i];
+        if (std::isnan(want)) {
+          EXPECT_TRUE(std::isnan(got)) << "float " << i << " of " << n;
+        } else if (std::fpclassify(want) == FP_SUBNORMAL && got == 0.0f) {
+          EXPECT_EQ(std::signbit(want), std::signbit(got)) << "float " << i << " of " << n;
+        } else {
+          EXPECT_EQ(std::bit_cast<uint32_t>(want), std::bit_cast<uint32_t>(got))
+              << "float " << i << " of " << n << ": " << want << " against " << got;
+        }
+      }
+    }
+  }
+}
+
 TEST(DeclipChannel, VeilsFollowBothSweepsAndClearTheMarksInside) {
   RepairFixture f;
   const Clipped s = clippedTones(20000);

@@ -1,7 +1,9 @@
 #include "blocks/compressor/compressor_kernel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace quillon {
 
@@ -55,6 +57,165 @@ inline void shapeFall(float (*shares)[2], const float (*increments)[2], int32_t 
   if (!(beta > 0.0f)) return;
   for (int32_t i = 0; i < m; ++i)
     shares[i][c] = beta * increments[i][c] + (1.0f - beta) * shares[i][c];
+}
+
+// The per-sample state of the gain curve inside a kernel block.
+struct SampleRun {
+  float v[2], uu[2], h[2], largest[2];
+  double sumH[2], sumT[2];
+};
+
+// What is fixed for every sample of one kernel call.
+struct SampleConstants {
+  float cap, gainScale, g, ratio;
+};
+
+template <CompressorMix kMix, bool kPlain>
+inline float curveTarget(const SampleConstants& k, float t) {
+  // With a unit scale and cap, min(cap, scale * t) is t itself where t is
+  // at most 1 and never NaN, as the unlinked ramps' min with 1 makes it.
+  const float tc = kPlain ? t : minf(k.cap, k.gainScale * t);
+  return mixTarget<kMix>(tc, k.g);
+}
+
+template <bool kLinked>
+inline void ramps(float v0, float v1, float u0, float u1, float& t0, float& t1) {
+  if constexpr (kLinked) {
+    t0 = minf(minf(v0, u0), 1.125f * u1 * v0 / v1);
+    t1 = minf(minf(v1, u1), 1.125f * u0 * v1 / v0);
+  } else {
+    t0 = minf(1.0f, minf(v0, u0));
+    t1 = minf(1.0f, minf(v1, u1));
+  }
+}
+
+inline bool sameBits(float a, float b) {
+  return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+}
+
+// Samples [from, to) of one 256-sample sub-block, whose ramp steps (dv) and
+// peak-limit increments (du) are those of every sample in it; kFade: the
+// crossfade into the previous kernel block's output, which takes no meter
+// sums. Each channel runs its sample's operations in the order of the plain
+// per-sample rule. Where a step leaves its ramp's bits as they were (a
+// zero step, or one below half a unit of the ramp's last place), every
+// sample's target is the same, and once the hold band gives the same gain
+// twice it gives it for the rest of the stretch: those samples take only
+// the product, the crossfade and the meter sums.
+template <CompressorMix kMix, bool kLinked, bool kPlain, bool kFade>
+void runSpan(SampleRun& run, const SampleConstants& k, const float (&dv)[2], const float (&du)[2],
+             const float* source, float* output, const float* fade, int32_t from, int32_t to) {
+  float v0 = run.v[0], v1 = run.v[1], u0 = run.uu[0], u1 = run.uu[1];
+  float h0 = run.h[0], h1 = run.h[1], big0 = run.largest[0], big1 = run.largest[1];
+  double sh0 = run.sumH[0], sh1 = run.sumH[1], st0 = run.sumT[0], st1 = run.sumT[1];
+  const float ratio = k.ratio;
+  int32_t i = from;
+  const bool still = sameBits(v0 + dv[0], v0) && sameBits(v1 + dv[1], v1) &&
+                     sameBits(u0 + du[0], u0) && sameBits(u1 + du[1], u1);
+  if (still && to - from >= 2) {
+    float t0, t1;
+    ramps<kLinked>(v0, v1, u0, u1, t0, t1);
+    const float m0 = curveTarget<kMix, kPlain>(k, t0), m1 = curveTarget<kMix, kPlain>(k, t1);
+    // Samples run one by one until the hold band has settled on both.
+    for (; i < to; ++i) {
+      const float n0 = minf(maxf(h0, m0), m0 * ratio);
+      const float n1 = minf(maxf(h1, m1), m1 * ratio);
+      const bool settled = sameBits(n0, h0) && sameBits(n1, h1);
+      h0 = n0;
+      h1 = n1;
+      if (settled) break;
+      const float y0 = source[2 * i] * h0, y1 = source[2 * i + 1] * h1;
+      if constexpr (kFade) {
+        output[2 * i] = fade[i] * y0 + (1.0f - fade[i]) * output[2 * i];
+        output[2 * i + 1] = fade[i] * y1 + (1.0f - fade[i]) * output[2 * i + 1];
+      } else {
+        output[2 * i] = y0;
+        output[2 * i + 1] = y1;
+        sh0 += h0;
+        sh1 += h1;
+        st0 += m0;
+        st1 += m1;
+      }
+      big0 = maxf(big0, h0);
+      big1 = maxf(big1, h1);
+    }
+    if (i < to) {
+      big0 = maxf(big0, h0);
+      big1 = maxf(big1, h1);
+      const double dh0 = h0, dh1 = h1, dm0 = m0, dm1 = m1;
+      for (; i < to; ++i) {
+        const float y0 = source[2 * i] * h0, y1 = source[2 * i + 1] * h1;
+        if constexpr (kFade) {
+          output[2 * i] = fade[i] * y0 + (1.0f - fade[i]) * output[2 * i];
+          output[2 * i + 1] = fade[i] * y1 + (1.0f - fade[i]) * output[2 * i + 1];
+        } else {
+          output[2 * i] = y0;
+          output[2 * i + 1] = y1;
+          sh0 += dh0;
+          sh1 += dh1;
+          st0 += dm0;
+          st1 += dm1;
+        }
+      }
+    }
+  }
+  const float dv0 = dv[0], dv1 = dv[1], du0 = du[0], du1 = du[1];
+  for (; i < to; ++i) {
+    v0 += dv0;
+    v1 += dv1;
+    u0 += du0;
+    u1 += du1;
+    float t0, t1;
+    ramps<kLinked>(v0, v1, u0, u1, t0, t1);
+    const float m0 = curveTarget<kMix, kPlain>(k, t0), m1 = curveTarget<kMix, kPlain>(k, t1);
+    h0 = minf(maxf(h0, m0), m0 * ratio);
+    h1 = minf(maxf(h1, m1), m1 * ratio);
+    const float y0 = source[2 * i] * h0, y1 = source[2 * i + 1] * h1;
+    if constexpr (kFade) {
+      output[2 * i] = fade[i] * y0 + (1.0f - fade[i]) * output[2 * i];
+      output[2 * i + 1] = fade[i] * y1 + (1.0f - fade[i]) * output[2 * i + 1];
+    } else {
+      output[2 * i] = y0;
+      output[2 * i + 1] = y1;
+      sh0 += h0;
+      sh1 += h1;
+      st0 += m0;
+      st1 += m1;
+    }
+    big0 = maxf(big0, h0);
+    big1 = maxf(big1, h1);
+  }
+  run.v[0] = v0;
+  run.v[1] = v1;
+  run.uu[0] = u0;
+  run.uu[1] = u1;
+  run.h[0] = h0;
+  run.h[1] = h1;
+  run.largest[0] = big0;
+  run.largest[1] = big1;
+  run.sumH[0] = sh0;
+  run.sumH[1] = sh1;
+  run.sumT[0] = st0;
+  run.sumT[1] = st1;
+}
+
+// The samples of one kernel call, sub-block by sub-block, the crossfade
+// stretch apart.
+template <CompressorMix kMix, bool kLinked, bool kPlain>
+void runSamples(SampleRun& run, const SampleConstants& k, const float (*step)[2],
+                const float (*increments)[2], const float* source, float* output, const float* fade,
+                int32_t n, int32_t fadeEnd) {
+  for (int32_t from = 0; from < n; from += 256) {
+    const int32_t i = from >> 8;
+    const int32_t to = std::min(from + 256, n);
+    const float(&dv)[2] = step[i];
+    const float(&du)[2] = increments[i];
+    const int32_t split = std::clamp(fadeEnd, from, to);
+    if (split > from)
+      runSpan<kMix, kLinked, kPlain, true>(run, k, dv, du, source, output, fade, from, split);
+    if (to > split)
+      runSpan<kMix, kLinked, kPlain, false>(run, k, dv, du, source, output, fade, split, to);
+  }
 }
 
 }  // namespace
@@ -324,41 +485,24 @@ void runCompressorKernel(HistoryBlock* state, int32_t j, const float* source, fl
   }
 
   // 20: per sample.
-  float h[2] = {s.lastApplied[0], s.lastApplied[1]};
-  float uu[2] = {uStart[0], uStart[1]};
-  double sumH[2] = {0.001, 0.001}, sumT[2] = {0.001, 0.001};
-  float largest[2] = {0.0f, 0.0f};
-  const float ratio = s.holdBandRatio;
+  SampleRun run = {{v[0], v[1]}, {uStart[0], uStart[1]}, {s.lastApplied[0], s.lastApplied[1]},
+                   {0.0f, 0.0f}, {0.001, 0.001},         {0.001, 0.001}};
+  const SampleConstants constants = {cap, s.gainScale, g, s.holdBandRatio};
+  const bool linked = s.stereoPeakLink != 0;
+  const bool plain = !linked && cap == 1.0f && s.gainScale == 1.0f;
   const int32_t fadeEnd = j > 0 ? n / 2 : 0;
-  for (int32_t k = 0; k < n; ++k) {
-    const int32_t i = k >> 8;
-    float t[2];
-    for (int32_t c = 0; c < 2; ++c) {
-      v[c] += step[i][c];
-      uu[c] += s.limitIncrements[i][c];
-    }
-    if (s.stereoPeakLink) {
-      t[0] = minf(minf(v[0], uu[0]), 1.125f * uu[1] * v[0] / v[1]);
-      t[1] = minf(minf(v[1], uu[1]), 1.125f * uu[0] * v[1] / v[0]);
-    } else {
-      t[0] = minf(1.0f, minf(v[0], uu[0]));
-      t[1] = minf(1.0f, minf(v[1], uu[1]));
-    }
-    for (int32_t c = 0; c < 2; ++c) {
-      const float tc = minf(cap, s.gainScale * t[c]);
-      const float tm = mixTarget<kMix>(tc, g);
-      h[c] = minf(maxf(h[c], tm), tm * ratio);
-      const float y = source[2 * k + c] * h[c];
-      if (k < fadeEnd) {
-        output[2 * k + c] = s.fade[k] * y + (1.0f - s.fade[k]) * output[2 * k + c];
-      } else {
-        output[2 * k + c] = y;
-        sumH[c] += h[c];
-        sumT[c] += tm;
-      }
-      largest[c] = maxf(largest[c], h[c]);
-    }
-  }
+  using Run = void (*)(SampleRun&, const SampleConstants&, const float(*)[2], const float(*)[2],
+                       const float*, float*, const float*, int32_t, int32_t);
+  const Run samples = linked  ? runSamples<kMix, true, false>
+                      : plain ? runSamples<kMix, false, true>
+                              : runSamples<kMix, false, false>;
+  samples(run, constants, step, s.limitIncrements, source, output, s.fade, n, fadeEnd);
+  const float* h = run.h;
+  const double* sumH = run.sumH;
+  const double* sumT = run.sumT;
+  const float* largest = run.largest;
+  v[0] = run.v[0];
+  v[1] = run.v[1];
 
   // 21: meters.
   for (int32_t c = 0; c < 2; ++c) {

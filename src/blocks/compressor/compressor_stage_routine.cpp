@@ -71,47 +71,61 @@ Kernel chooseKernel(float mix, uint8_t inverseMix) {
 }
 
 // Sub-block energies of the frame into s.subEnergy (steps 10 and 11).
-void detect(HistoryBlock& s, const float* input, int32_t N) {
+// Detection samples [from, to) of one sub-block into e: kKind 0 the long
+// overlap's running sums, 1 the start of the frame the previous frame's
+// tail overlaps, 2 the rest (which keeps its input for the next frame).
+// Each sample's operations and their order are those of a loop over every
+// sample that decides the kind per sample.
+template <int kKind, bool kComposite>
+inline void detectSpan(HistoryBlock& s, const float* input, int32_t N, int32_t from, int32_t to,
+                       double (&e)[2]) {
   const int32_t t = s.overlap;
-  const int32_t L = std::min(N, 256);
   float(*acc)[2] = s.accumulator;
-  if (s.longOverlap) {
-    for (int32_t i = 0; i < N; ++i) {
-      for (int32_t c = 0; c < 2; ++c) {
-        const float carried = i < t ? acc[i + N - t][c] : 0.0f;
-        acc[i][c] = carried + s.Wc[i] * input[2 * i + c];
-      }
+  double e0 = e[0], e1 = e[1];
+  for (int32_t jj = from; jj < to; ++jj) {
+    float x0, x1;
+    if constexpr (kKind == 0) {
+      x0 = s.Wr[jj] * acc[jj][0];
+      x1 = s.Wr[jj] * acc[jj][1];
+    } else if constexpr (kKind == 1) {
+      x0 = s.Wc[N - t + jj] * acc[N - t + jj][0] + s.Wc[jj] * input[2 * jj];
+      x1 = s.Wc[N - t + jj] * acc[N - t + jj][1] + s.Wc[jj] * input[2 * jj + 1];
+    } else {
+      x0 = s.Wq[jj] * input[2 * jj];
+      acc[jj][0] = input[2 * jj];
+      x1 = s.Wq[jj] * input[2 * jj + 1];
+      acc[jj][1] = input[2 * jj + 1];
+    }
+    if constexpr (kComposite) {
+      const float mid = 0.5f * (x0 + x1);
+      const float side = 0.35355339f * (x0 - x1);
+      e0 += mid * mid + side * side;
+    } else {
+      e0 += x0 * x0;
+      e1 += x1 * x1;
     }
   }
-  const bool composite = (s.compositePowerCapped || s.compositePower) && !s.detectionLink;
+  e[0] = e0;
+  e[1] = e1;
+}
+
+template <bool kComposite>
+void detectSubBlocks(HistoryBlock& s, const float* input, int32_t N) {
+  const int32_t t = s.overlap;
+  const int32_t L = std::min(N, 256);
   for (int32_t b = 0; b < N; b += L) {
     const int32_t entry = b / 256;
-    double e[2] = {composite ? 0.0 : 1.0, composite ? 0.0 : 1.0};
-    for (int32_t jj = b; jj < b + L; ++jj) {
-      float x[2];
-      if (s.longOverlap) {
-        x[0] = s.Wr[jj] * acc[jj][0];
-        x[1] = s.Wr[jj] * acc[jj][1];
-      } else if (jj < t) {
-        for (int32_t c = 0; c < 2; ++c)
-          x[c] = s.Wc[N - t + jj] * acc[N - t + jj][c] + s.Wc[jj] * input[2 * jj + c];
-      } else {
-        for (int32_t c = 0; c < 2; ++c) {
-          x[c] = s.Wq[jj] * input[2 * jj + c];
-          acc[jj][c] = input[2 * jj + c];
-        }
-      }
-      if (composite) {
-        if (s.longOverlap && jj >= t) continue;
-        const float mid = 0.5f * (x[0] + x[1]);
-        const float side = 0.35355339f * (x[0] - x[1]);
-        e[0] += mid * mid + side * side;
-      } else {
-        e[0] += x[0] * x[0];
-        e[1] += x[1] * x[1];
-      }
+    double e[2] = {kComposite ? 0.0 : 1.0, kComposite ? 0.0 : 1.0};
+    const int32_t split = std::clamp(t, b, b + L);
+    if (s.longOverlap) {
+      // Composite detection of a long overlap takes only the overlapped
+      // samples.
+      detectSpan<0, kComposite>(s, input, N, b, kComposite ? split : b + L, e);
+    } else {
+      detectSpan<1, kComposite>(s, input, N, b, split, e);
+      detectSpan<2, kComposite>(s, input, N, split, b + L, e);
     }
-    if (composite) {
+    if constexpr (kComposite) {
       s.subEnergy[entry][0] = s.subEnergy[entry][1] = static_cast<float>(e[0]);
     } else if (s.detectionLink) {
       const float e0 = static_cast<float>(e[0]), e1 = static_cast<float>(e[1]);
@@ -125,8 +139,30 @@ void detect(HistoryBlock& s, const float* input, int32_t N) {
   }
 }
 
-// Normalisers per 256-sample sub-block, kept for (N, t): L over the
-// sub-block's detection weight, 1 up to the advance and (Wo Wq)^2 after it.
+void detect(HistoryBlock& s, const float* input, int32_t N) {
+  const int32_t t = s.overlap;
+  float(*acc)[2] = s.accumulator;
+  if (s.longOverlap) {
+    // The overlapped start carries the previous frame's sums (read before
+    // this loop reaches and rewrites them); the rest starts from +0, whose
+    // sum with a -0 product is +0.
+    for (int32_t i = 0; i < t; ++i) {
+      acc[i][0] = acc[i + N - t][0] + s.Wc[i] * input[2 * i];
+      acc[i][1] = acc[i + N - t][1] + s.Wc[i] * input[2 * i + 1];
+    }
+    for (int32_t i = t; i < N; ++i) {
+      acc[i][0] = 0.0f + s.Wc[i] * input[2 * i];
+      acc[i][1] = 0.0f + s.Wc[i] * input[2 * i + 1];
+    }
+  }
+  const bool composite = (s.compositePowerCapped || s.compositePower) && !s.detectionLink;
+  if (composite) {
+    detectSubBlocks<true>(s, input, N);
+  } else {
+    detectSubBlocks<false>(s, input, N);
+  }
+}
+
 void normaliseTail(HistoryBlock& s, int32_t N) {
   if (N < 256) return;
   const int32_t L = 256;

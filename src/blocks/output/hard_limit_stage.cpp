@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "blocks/common/bin_lanes.h"
+#include "blocks/common/vfp_lanes.h"
 #include "dsp/aligned.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
@@ -37,6 +38,33 @@ inline float limitGain(float high, float low) {
   return kFullScale /
          (kFullScale + std::max(high - kFullScale, 0.0f) - std::min(kFullScale + low, 0.0f));
 }
+
+#if defined(__ARM_NEON)
+// std::max(a, b) and std::min(a, b) of each lane: b where a < b (b < a),
+// else a, as the scalar compares decide, NaNs included. GCC 12 turns
+// vcltq_f32 into four VFP compares and a trip through the stack, so the
+// compare is written out.
+inline float32x4_t laneMax(float32x4_t a, float32x4_t b) {
+  uint32x4_t less;
+  asm("vcgt.f32 %q0, %q1, %q2" : "=w"(less) : "w"(b), "w"(a));
+  return vbslq_f32(less, b, a);
+}
+inline float32x4_t laneMin(float32x4_t a, float32x4_t b) {
+  uint32x4_t less;
+  asm("vcgt.f32 %q0, %q1, %q2" : "=w"(less) : "w"(a), "w"(b));
+  return vbslq_f32(less, b, a);
+}
+
+// limitGain of each lane, its operations in their order. The excursions
+// come from NEON products, which give a subnormal as zero: that small, an
+// excursion is lost in the sums with full scale either way.
+inline float32x4_t limitGains(float32x4_t high, float32x4_t low) {
+  const float32x4_t full = vdupq_n_f32(kFullScale), zero = vdupq_n_f32(0.0f);
+  const float32x4_t over = laneMax(vsubq_f32(high, full), zero);
+  const float32x4_t under = laneMin(vaddq_f32(full, low), zero);
+  return vfp_lanes::quotients(full, vsubq_f32(vaddq_f32(full, over), under));
+}
+#endif
 
 // Channel order of one loop: last first when the flag is set; the flag is
 // inverted for the next loop.
@@ -112,6 +140,12 @@ void HardLimitStage::detectPlain(const FrameGeometry& g, const FftWorkspace* ws,
       const F8 high = v / p8, low = v / n8;
       store(gains + i, full / (full + max(high - full, zero) - min(full + low, zero)));
     }
+#elif defined(__ARM_NEON)
+    const float32x4_t p4 = vdupq_n_f32(pos), n4 = vdupq_n_f32(neg);
+    for (; i + 4 <= n; i += 4) {
+      const float32x4_t v = vmulq_f32(vld1q_f32(w + i), vld1q_f32(x + i));
+      vst1q_f32(gains + i, limitGains(vfp_lanes::quotients(v, p4), vfp_lanes::quotients(v, n4)));
+    }
 #endif
     for (; i < n; ++i) {
       const float v = w[i] * x[i];
@@ -147,6 +181,17 @@ void HardLimitStage::detectPlain(const FrameGeometry& g, const FftWorkspace* ws,
       const F8 high = w4 * hi / p8, low = w4 * lo / n8;
       store(gains + i, full / (full + max(high - full, zero) - min(full + low, zero)));
     }
+  }
+#elif defined(__ARM_NEON)
+  // Four samples at a time, their four values taken apart by vld4.
+  const float32x4_t four = vdupq_n_f32(4.0f), p4 = vdupq_n_f32(pos), n4 = vdupq_n_f32(neg);
+  for (; i + 4 <= n; i += 4) {
+    const float32x4x4_t q = vld4q_f32(oversampled_ + 4 * i);
+    const float32x4_t hi = laneMax(laneMax(q.val[0], q.val[1]), laneMax(q.val[2], q.val[3]));
+    const float32x4_t lo = laneMin(laneMin(q.val[0], q.val[1]), laneMin(q.val[2], q.val[3]));
+    const float32x4_t w4 = vmulq_f32(four, vld1q_f32(w + i));
+    vst1q_f32(gains + i, limitGains(vfp_lanes::quotients(vmulq_f32(w4, hi), p4),
+                                    vfp_lanes::quotients(vmulq_f32(w4, lo), n4)));
   }
 #endif
   for (; i < n; ++i) {

@@ -19,6 +19,10 @@
 #include "dsp/fft.h"
 #include "runtime/process_flags.h"
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 namespace quillon {
 
 namespace {
@@ -566,7 +570,33 @@ void DeclipChannel::countHistograms(int32_t n, float inverseWidth, int32_t* slot
     const int32_t count = std::min(kChunk, n - kEdge - from);
     // Eight at a time: a frame of 2^k samples (k >= 6) leaves whole eights
     // between its edges, and the last eight of a chunk reads no further.
-    for (int32_t j = 0; j < count; j += 8) {
+    int32_t j = 0;
+#if defined(__ARM_NEON)
+    // Four at a time in NEON registers: GCC 12 ran the eight-float vectors
+    // lane by lane on the scalar unit. The same steps: a NaN counts as 0,
+    // the products clamped (no NaN is left, and the limits are no zeros, so
+    // vmax and vmin decide as the compares do), then truncated. A product
+    // NEON gives as 0 for a subnormal truncates to 0 either way.
+    const float32x4_t shortLow4 = vdupq_n_f32(-float(kHalfBins - 1));
+    const float32x4_t shortHigh4 = vdupq_n_f32(float(kHalfBins - 1));
+    const float32x4_t longLow4 = vdupq_n_f32(-float(kHalfBins));
+    const float32x4_t longHigh4 = vdupq_n_f32(float(kHalfBins - 1));
+    const int32x4_t none4 = vdupq_n_s32(0), half4 = vdupq_n_s32(kHalfBins);
+    for (; j + 4 <= count; j += 4) {
+      const float32x4_t x = vld1q_f32(tilted + from + j);
+      uint32x4_t ordered;
+      asm("vceq.f32 %q0, %q1, %q1" : "=w"(ordered) : "w"(x));
+      const float32x4_t v = vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(x), ordered));
+      const float32x4_t q =
+          vminq_f32(vmaxq_f32(vmulq_n_f32(v, inverseWidth), shortLow4), shortHigh4);
+      const int32x4_t k = vcvtq_s32_f32(q);
+      vst1q_s32(topBin + j, vmaxq_s32(k, none4));
+      vst1q_s32(bottomBin + j, vmaxq_s32(vnegq_s32(k), none4));
+      const float32x4_t l = vminq_f32(vmaxq_f32(vmulq_n_f32(v, 0.015625f), longLow4), longHigh4);
+      vst1q_s32(longBin + j, vaddq_s32(vcvtq_s32_f32(l), half4));
+    }
+#endif
+    for (; j < count; j += 8) {
       Floats8 x;
       std::memcpy(&x, tilted + from + j, sizeof x);
       const Floats8 v = x == x ? x : zero;

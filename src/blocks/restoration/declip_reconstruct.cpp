@@ -11,6 +11,7 @@
 
 #include "blocks/clip/spectrum_limit.h"
 #include "blocks/common/bin_lanes.h"
+#include "blocks/common/vfp_lanes.h"
 #include "blocks/restoration/declipper.h"
 #include "dsp/fft.h"
 #include "runtime/process_flags.h"
@@ -162,7 +163,34 @@ void softThreshold(int32_t n, float* y, float threshold, float gain, float cap) 
 // root, which every target computes to the same bits and which costs less
 // than emulating the 8-bit estimate instructions.
 void softThresholdFast(int32_t n, float* y, float threshold, float gain, float cap) {
-  for (int32_t k = 0; k < n / 2; ++k) {
+  int32_t k = 0;
+#if defined(__ARM_NEON)
+  // Four bins at a time, the roots and quotients on the scalar unit
+  // (vfp_lanes.h). The lanes' products flush subnormals to zero where the
+  // scalar loop keeps them: a square that small cannot move a root above
+  // the 1e-10 floor, and a shrunk bin that small goes only into the inverse
+  // transform, which flushes its input alike.
+  const float32x4_t floor = vdupq_n_f32(1e-10f), shift = vdupq_n_f32(threshold);
+  const float32x4_t scale = vdupq_n_f32(gain), top = vdupq_n_f32(cap);
+  for (; k + 4 <= n / 2; k += 4) {
+    float32x4x2_t bins = vld2q_f32(y + 2 * k);
+    const float32x4_t root = vfp_lanes::roots(
+        vaddq_f32(vmulq_f32(bins.val[0], bins.val[0]), vmulq_f32(bins.val[1], bins.val[1])));
+    // std::max against a floor that is no NaN: NaN stays NaN, as it does
+    // there (a NaN bin then takes the cap, below, on both paths).
+    const float32x4_t m = vmaxq_f32(root, floor);
+    const float32x4_t q =
+        vfp_lanes::quotients(vmulq_f32(scale, vmaxq_f32(vsubq_f32(m, shift), floor)), m);
+    // std::min(cap, q): q where q < cap, else cap (also for a NaN q).
+    uint32x4_t below;
+    asm("vclt.f32 %q0, %q1, %q2" : "=w"(below) : "w"(q), "w"(top));
+    const float32x4_t g = vbslq_f32(below, q, top);
+    bins.val[0] = vmulq_f32(bins.val[0], g);
+    bins.val[1] = vmulq_f32(bins.val[1], g);
+    vst2q_f32(y + 2 * k, bins);
+  }
+#endif
+  for (; k < n / 2; ++k) {
     float& re = y[2 * k];
     float& im = y[2 * k + 1];
     const float m = std::max(std::sqrt(re * re + im * im), 1e-10f);

@@ -107,6 +107,12 @@ void rotatedPeaks(const float* inPhase, const float* quadrature, const PeakBlock
                   float dc, float nyquist, float c, float s, int32_t n, float* highest,
                   float* lowest);
 
+// The reconstruction's shrinking of bins 0 .. n/2 - 1 of an ordered
+// spectrum (re, im pairs; the Nyquist bin at float n is left): each bin
+// scaled by min(cap, gain * max(|b| - threshold, 1e-10) / |b|), with |b| at
+// least 1e-10.
+void softThresholdFast(int32_t n, float* y, float threshold, float gain, float cap);
+
 class DeclipChannel {
  public:
   static constexpr int32_t kMaxFrame = 4096;
