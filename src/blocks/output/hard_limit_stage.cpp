@@ -9,6 +9,7 @@
 #include "dsp/aligned.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
+#include "dsp/neon_compare.h"
 #include "dsp/scratch.h"
 
 namespace quillon {
@@ -41,18 +42,12 @@ inline float limitGain(float high, float low) {
 
 #if defined(__ARM_NEON)
 // std::max(a, b) and std::min(a, b) of each lane: b where a < b (b < a),
-// else a, as the scalar compares decide, NaNs included. GCC 12 turns
-// vcltq_f32 into four VFP compares and a trip through the stack, so the
-// compare is written out.
+// else a, as the scalar compares decide, NaNs included.
 inline float32x4_t laneMax(float32x4_t a, float32x4_t b) {
-  uint32x4_t less;
-  asm("vcgt.f32 %q0, %q1, %q2" : "=w"(less) : "w"(b), "w"(a));
-  return vbslq_f32(less, b, a);
+  return vbslq_f32(neonBelow(a, b), b, a);
 }
 inline float32x4_t laneMin(float32x4_t a, float32x4_t b) {
-  uint32x4_t less;
-  asm("vcgt.f32 %q0, %q1, %q2" : "=w"(less) : "w"(a), "w"(b));
-  return vbslq_f32(less, b, a);
+  return vbslq_f32(neonBelow(b, a), b, a);
 }
 
 // limitGain of each lane, its operations in their order. The excursions

@@ -14,6 +14,7 @@
 #include "blocks/common/vfp_lanes.h"
 #include "blocks/restoration/declipper.h"
 #include "dsp/fft.h"
+#include "dsp/neon_compare.h"
 #include "runtime/process_flags.h"
 
 namespace quillon {
@@ -182,9 +183,7 @@ void softThresholdFast(int32_t n, float* y, float threshold, float gain, float c
     const float32x4_t q =
         vfp_lanes::quotients(vmulq_f32(scale, vmaxq_f32(vsubq_f32(m, shift), floor)), m);
     // std::min(cap, q): q where q < cap, else cap (also for a NaN q).
-    uint32x4_t below;
-    asm("vclt.f32 %q0, %q1, %q2" : "=w"(below) : "w"(q), "w"(top));
-    const float32x4_t g = vbslq_f32(below, q, top);
+    const float32x4_t g = vbslq_f32(neonBelow(q, top), q, top);
     bins.val[0] = vmulq_f32(bins.val[0], g);
     bins.val[1] = vmulq_f32(bins.val[1], g);
     vst2q_f32(y + 2 * k, bins);
