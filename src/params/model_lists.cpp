@@ -70,6 +70,14 @@ constexpr Route kRoutes[] = {{6, "6", "Separately processed streaming / HD / DAB
                              {5, "5", "Same processing as the FM output"},
                              {7, "7", "Same processing as the AM output"}};
 
+// The window's reset menu: the save scopes a choice resets, keyed by the
+// label as the browser's menu of the same three is.
+constexpr Route kResetScopes[] = {
+    {ID_SAVE_AUDIO, "Reset all audio settings", "Reset all audio settings"},
+    {ID_SAVE_AUDIOFM, "Reset all audio and FM settings", "Reset all audio and FM settings"},
+    {ID_SAVE_ALLSETTINGS, "Reset all settings (factory reset)",
+     "Reset all settings (factory reset)"}};
+
 }  // namespace
 
 void buildModelLists(Model& model) {
@@ -91,6 +99,11 @@ void buildModelLists(Model& model) {
   routes.clear();
   for (const Route& r : kRoutes) routes.append(r.value, r.key, r.label);
   attach(model, PARAM_DSO_WinampOutput, routes);
+
+  RuntimeChoiceList& resets = model.resetScopes;
+  resets.clear();
+  for (const Route& r : kResetScopes) resets.append(r.value, r.key, r.label);
+  attach(model, ID_ENUMACTION_RESET, resets);
 
   model.fillTesselInterfaces(nullptr, 0);
 }

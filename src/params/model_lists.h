@@ -7,9 +7,9 @@ class Model;
 // The model's run-time lists that do not come from the device layer,
 // built once the tree is registered and attached to their choices: the
 // languages (English, the built-in blocks, the "<language>.qll" files of
-// the instance's home folder), the HD output's signal selection, and the
-// MPX-over-IP destinations' interfaces until the device layer lists the
-// machine's own.
+// the instance's home folder), the HD output's signal selection, the
+// window's reset menu, and the MPX-over-IP destinations' interfaces until
+// the device layer lists the machine's own.
 void buildModelLists(Model& model);
 
 }  // namespace quillon

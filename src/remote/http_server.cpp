@@ -181,30 +181,36 @@ bool LoginGuard::blocked(uint32_t address) {
   return e != nullptr && clock_() < e->blockedUntilMs;
 }
 
+int32_t LoginGuard::serverFailuresWithin(int64_t now) const {
+  int32_t n = 0;
+  for (int64_t t : serverFailureMs_) n += t != 0 && now - t < kWindowMs ? 1 : 0;
+  return n;
+}
+
 bool LoginGuard::mayHash(uint32_t address, int32_t view) {
   std::lock_guard<std::mutex> hold(lock_);
   const int64_t now = clock_();
   Entry* e = find(address);
   const bool known = e != nullptr && e->successMs != 0 && now - e->successMs < kKnownMs;
-  if (!known && now - serverMinuteMs_ < kWindowMs && serverFailures_ >= kServerFailures)
-    return false;
-  if (e == nullptr) return true;
-  if (now < e->blockedUntilMs) return false;
-  if (!e->probation) return true;
-  const int32_t v = view >= 0 && view < kViews ? view : kViews - 1;
-  if (e->probeMs[v] != 0 && now - e->probeMs[v] < kProbeMs) return false;
-  e->probeMs[v] = now;
+  if (!known && serverFailuresWithin(now) + unjudged_ >= kServerFailures) return false;
+  if (e != nullptr) {
+    if (now < e->blockedUntilMs) return false;
+    if (e->probation) {
+      const int32_t v = view >= 0 && view < kViews ? view : kViews - 1;
+      if (e->probeMs[v] != 0 && now - e->probeMs[v] < kProbeMs) return false;
+      e->probeMs[v] = now;
+    }
+  }
+  ++unjudged_;
   return true;
 }
 
 void LoginGuard::failed(uint32_t address) {
   std::lock_guard<std::mutex> hold(lock_);
   const int64_t now = clock_();
-  if (now - serverMinuteMs_ >= kWindowMs) {
-    serverMinuteMs_ = now;
-    serverFailures_ = 0;
-  }
-  ++serverFailures_;
+  if (unjudged_ > 0) --unjudged_;
+  serverFailureMs_[nextFailure_] = now;
+  nextFailure_ = (nextFailure_ + 1) % kServerFailures;
   Entry& e = entryFor(address, now);
   // On probation the views' slots are the bound: no new lockout.
   if (e.probation) return;
@@ -221,6 +227,7 @@ void LoginGuard::failed(uint32_t address) {
 void LoginGuard::succeeded(uint32_t address) {
   std::lock_guard<std::mutex> hold(lock_);
   const int64_t now = clock_();
+  if (unjudged_ > 0) --unjudged_;
   Entry& e = entryFor(address, now);
   e.failures = 0;
   e.blockedUntilMs = 0;

@@ -121,7 +121,8 @@ class RequestLog {
 // its views (pages, the remote-control view) gets one hashed check per
 // 12 s, a failure no longer locks the others out, and a right password
 // ends the probation. Beside that, a bound for the whole server: at most
-// two hashes at once, and past 30 failures within 60 s only addresses that
+// two hashes at once, and past 30 failures within the last 60 s (checks
+// let through and not yet judged count as failures) only addresses that
 // logged in before in the last day are checked.
 class LoginGuard {
  public:
@@ -165,9 +166,13 @@ class LoginGuard {
   std::mutex lock_;
   int64_t (*clock_)();
   Entry entries_[64];
-  // The server's failures: the start of the current minute and its count.
-  int64_t serverMinuteMs_ = 0;
-  int32_t serverFailures_ = 0;
+  // The server's last failures (a ring; 0: none) and the checks let
+  // through whose result is not in yet: six guessers let through together
+  // must not all pass a bound that counts only judged failures.
+  int32_t serverFailuresWithin(int64_t now) const;
+  int64_t serverFailureMs_[kServerFailures] = {};
+  int32_t nextFailure_ = 0;
+  int32_t unjudged_ = 0;
   sem_t hashes_;
   std::atomic<int64_t> hashesBegun_{0};
 };

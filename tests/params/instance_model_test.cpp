@@ -6,6 +6,7 @@
 
 #include "audio_io/io_configuration.h"
 #include "params/device_services.h"
+#include "params/enum_param.h"
 #include "params/float_params.h"
 #include "params/instance_session.h"
 #include "params/int_params.h"
@@ -316,6 +317,53 @@ TEST(InstanceModel, WindowSettingsGoBetweenTheModelAndTheDisplayContext) {
   destroyInstanceModel(instance);
   base.display = nullptr;
   base.ioConfiguration = nullptr;
+}
+
+// The window's reset menu and the browser's offer the same three scopes,
+// start with none chosen, and a choice resets what it names: the audio
+// settings, then the FM settings as well; choosing again resets again.
+TEST(InstanceModel, ResetMenusResetWhatTheyName) {
+  struct Scope {
+    int32_t value;
+    const char* label;
+  };
+  const Scope scopes[] = {{20384, "Reset all audio settings"},
+                          {20385, "Reset all audio and FM settings"},
+                          {20386, "Reset all settings (factory reset)"}};
+  for (int32_t menuId : {ID_ENUMACTION_RESET, ID_ENUMACTION_RESET_WEB}) {
+    SCOPED_TRACE(paramIdName(menuId));
+    InstanceModel instance = createInstanceModel(nullptr, 0);
+    Model& m = *instance.model;
+    auto* menu = dynamic_cast<PEnum*>(m.getParam(menuId));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(menu->optionList, nullptr);
+    ASSERT_EQ(menu->optionList->count(), 3);
+    for (int32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(menu->optionList->item(i).value, scopes[i].value);
+      EXPECT_STREQ(menu->optionList->item(i).shownText(), scopes[i].label);
+    }
+    EXPECT_EQ(menu->live, kNoOption);
+    auto* equalizer = dynamic_cast<PBool*>(m.getParam(PARAM_equalizer_on));
+    auto* pilot = dynamic_cast<PFloat*>(m.getParam(PARAM_FM_PilotVolume));
+    ASSERT_TRUE(equalizer != nullptr && pilot != nullptr);
+    const int32_t equalizerDefault = equalizer->getValue(1);
+    const float pilotDefault = pilot->getValue(1);
+    auto moveBoth = [&] {
+      equalizer->setValue(1 - equalizerDefault);
+      pilot->setValue(pilotDefault > 9.0f ? 3.0f : 12.0f);
+    };
+    moveBoth();
+    const int32_t view = menuId == ID_ENUMACTION_RESET ? 0 : 1;
+    menu->setWithWarning(view, 20384);
+    EXPECT_EQ(equalizer->live, equalizerDefault);
+    EXPECT_NE(pilot->live, pilotDefault);  // not an audio setting
+    moveBoth();
+    menu->setWithWarning(view, 20384);
+    EXPECT_EQ(equalizer->live, equalizerDefault);
+    menu->setWithWarning(view, 20385);
+    EXPECT_EQ(pilot->live, pilotDefault);
+    destroyInstanceModel(instance);
+  }
 }
 
 TEST(InstanceModel, ALaterInstanceIsNotTheMainOne) {

@@ -547,6 +547,46 @@ TEST(LoginGuardProbation, RightPasswordGetsInAfterTheQuietTime) {
   EXPECT_TRUE(guard.mayHash(0x0B000001u, kRemoteControlView));
 }
 
+// The server-wide bound holds for guesses from fresh addresses let through
+// together (judged only after their hashes) and over any 60 s, not per
+// minute counted from a first failure: 30 failures late in one minute and
+// 30 early in the next are not both hashed.
+TEST(LoginGuardServerBound, CountsChecksUnderWayAndTheLastMinute) {
+  LoginGuard guard;
+  guard.setClock(probeClock);
+  uint32_t fresh = 0x0C000001u;
+  for (int a = 0; a < LoginGuard::kServerFailures - 6; ++a) {
+    ASSERT_TRUE(guard.mayHash(fresh, kRemoteControlView));
+    guard.failed(fresh++);
+  }
+  // Ten guessers' checks at once: only the six the bound has room for.
+  std::vector<uint32_t> underWay;
+  for (int g = 0; g < 10; ++g, ++fresh)
+    if (guard.mayHash(fresh, kRemoteControlView)) underWay.push_back(fresh);
+  EXPECT_EQ(underWay.size(), 6u);
+  for (uint32_t a : underWay) guard.failed(a);
+  EXPECT_FALSE(guard.mayHash(fresh++, kRemoteControlView));
+  // 59 s after one failure and one minute after the first: the 29 of the
+  // last second still count.
+  probeNowMs += LoginGuard::kWindowMs + 1;
+  LoginGuard later;
+  later.setClock(probeClock);
+  ASSERT_TRUE(later.mayHash(fresh, kRemoteControlView));
+  later.failed(fresh++);
+  probeNowMs += LoginGuard::kWindowMs - 1000;
+  for (int a = 0; a < LoginGuard::kServerFailures - 1; ++a) {
+    ASSERT_TRUE(later.mayHash(fresh, kRemoteControlView));
+    later.failed(fresh++);
+  }
+  EXPECT_FALSE(later.mayHash(fresh, kRemoteControlView));
+  probeNowMs += 2000;  // the first failure is past the minute, 29 are not
+  ASSERT_TRUE(later.mayHash(fresh, kRemoteControlView));
+  later.failed(fresh++);
+  EXPECT_FALSE(later.mayHash(fresh, kRemoteControlView));
+  probeNowMs += LoginGuard::kWindowMs;
+  EXPECT_TRUE(later.mayHash(fresh, kRemoteControlView));
+}
+
 // A log-in typed and sent with its button in one request logs the page in;
 // a guesser behind the same address, locked out, does not keep the admin's
 // page out once the quiet time is over, nor logs a logged-in page out.

@@ -148,6 +148,12 @@ InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySou
   registerTree(ctx);
   instance.skipped = sink.skipped;
   bindBandSplits(*instance.model);
+  // The save scopes the reset menus and the loads reset: the areas the
+  // registration marked, as the settings files read and write them (a
+  // scope no range names would fall back to every item).
+  for (int32_t scope : {ID_SAVE_TOTALINI, ID_SAVE_ALLSETTINGS, ID_SAVE_AUDIO, ID_SAVE_AUDIOFM,
+                        ID_SAVE_REPAIR, ID_SAVE_PROCESSING, ID_SAVE_REPAIR_NOPNR})
+    instance.model->setScopeRange(scope, settingsScopeRange(*instance.model, scope));
   buildCpuLists(*instance.model);
   buildModelLists(*instance.model);
   // Each view's update moves the view's read positions of the display taps

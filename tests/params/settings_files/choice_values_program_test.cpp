@@ -98,6 +98,30 @@ TEST(ChoiceValuesProgram, EveryChoiceOnAFirstStartHoldsOneOfItsOptions) {
   EXPECT_TRUE(program.stop());
 }
 
+// The browser's reset menu, chosen as the browser chooses it (by its
+// option's text): the audio settings go back to their defaults and the FM
+// settings stay, until the audio and FM reset.
+TEST(ChoiceValuesProgram, TheBrowsersResetMenuResetsWhatItNames) {
+  SKIP_WITHOUT_PROGRAM();
+  TempFolder home;
+  RunningProgram program(home.path);
+  ASSERT_TRUE(program.start());
+  const std::string equalizer = program.read(PARAM_equalizer_on, "value");
+  const std::string pilot = program.read(PARAM_FM_PilotVolume, "value");
+  ASSERT_TRUE(equalizer == "0" || equalizer == "1") << equalizer;
+  program.set(PARAM_equalizer_on, equalizer == "1" ? "0" : "1");
+  program.set(PARAM_FM_PilotVolume, pilot == "12" ? "3" : "12");
+  const std::string movedPilot = program.read(PARAM_FM_PilotVolume, "value");
+  ASSERT_NE(movedPilot, pilot);
+  ASSERT_NE(program.read(PARAM_equalizer_on, "value"), equalizer);
+  program.set(ID_ENUMACTION_RESET_WEB, "Reset all audio settings");
+  EXPECT_EQ(program.read(PARAM_equalizer_on, "value"), equalizer);
+  EXPECT_EQ(program.read(PARAM_FM_PilotVolume, "value"), movedPilot);
+  program.set(ID_ENUMACTION_RESET_WEB, "Reset all audio and FM settings");
+  EXPECT_EQ(program.read(PARAM_FM_PilotVolume, "value"), pilot);
+  EXPECT_TRUE(program.stop());
+}
+
 // A translation file in the home folder is offered as a language, and
 // choosing it translates the pages; English takes the texts back.
 TEST(ChoiceValuesProgram, ALanguageFileIsOfferedAndChoosingItTranslates) {

@@ -1,0 +1,810 @@
+#!/usr/bin/env python3
+"""The running program's web server against hostile pages and patient
+attackers, on loopback: `quillon --no-gui -p PORT` with a fresh home, each
+attack bounded in time, another client timed meanwhile. Prints one line of
+figures per attack and fails when a figure is out of its bound.
+
+Usage: program_attacks.py QUILLON [ATTACK...]   (default: every attack)
+"""
+import json
+import multiprocessing
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+DIGEST = "5fe4e58c43a7e7c4381c06d6bd515755967610801c51b5b16265831959d06630"
+WRONG = "7" * 64
+EQUALIZER_ON = 1003
+PROTECTION = 7854
+NEW_PROTECTION, NEW_PASSWORD, NEW_PASSWORD_AGAIN = 23054, 23065, 23075
+TYPED_PASSWORD, LOG_IN, APPLY_ACCOUNTS = 23623, 23673, 23165
+SLOTS = 8
+REMOTE_CONTROL_VIEW = 10
+WEB_HOST = "processor.example"
+
+port = 0
+failures = []
+figures = []
+
+
+def check(name, ok, text):
+    line = ("ok   " if ok else "FAIL ") + name + ": " + text
+    print(line, flush=True)
+    figures.append(line)
+    if not ok:
+        failures.append(name)
+
+
+# ---- talking to the server ----
+
+
+def connect(src="127.0.0.1", timeout=10.0):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.settimeout(timeout)
+    s.bind((src, 0))
+    s.connect(("127.0.0.1", port))
+    return s
+
+
+def read_all(s):
+    data = b""
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    except (socket.timeout, ConnectionError):
+        pass
+    return data
+
+
+def raw(text, src="127.0.0.1", timeout=10.0):
+    s = connect(src, timeout)
+    try:
+        s.sendall(text if isinstance(text, bytes) else text.encode())
+        return read_all(s)
+    finally:
+        s.close()
+
+
+def get(path, headers="", src="127.0.0.1", host=None, method="GET", timeout=10.0):
+    host = host or "127.0.0.1:%d" % port
+    return raw("%s %s HTTP/1.1\r\nHost: %s\r\n%s\r\n" % (method, path, host, headers), src, timeout)
+
+
+def status(reply):
+    return reply.split(b"\r\n", 1)[0].decode(errors="replace")
+
+
+def body(reply):
+    return reply.split(b"\r\n\r\n", 1)[-1].decode(errors="replace")
+
+
+def self_referer():
+    return "Referer: http://127.0.0.1:%d/index.html\r\n" % port
+
+
+def set_member(item, value):
+    return '"%d":{"new_value":"%s"}' % (item, value)
+
+
+def script_json(items, session=-1, src="127.0.0.1"):
+    """A station's script: says it is one."""
+    reply = get("/json%d/{%s}" % (session, items), "X-Requested-With: script\r\n", src)
+    try:
+        return json.loads(body(reply))
+    except ValueError:
+        return {}
+
+
+def read_value(item, session=-1, src="127.0.0.1", headers=""):
+    reply = get('/json%d/{"%d"}' % (session, item), headers, src)
+    try:
+        member = json.loads(body(reply)).get(str(item))
+    except ValueError:
+        return None
+    return member.get("value") if isinstance(member, dict) else member
+
+
+def page_session(src="127.0.0.1"):
+    m = re.search(rb'GUI_INDEX = "(-?\d+)"', get("/objects.js", self_referer(), src))
+    return int(m.group(1)) if m else -1
+
+
+def view_of(session, src):
+    """The view a page's session holds: the one typed-password item it sees."""
+    ids = ",".join('"%d"' % (TYPED_PASSWORD + v) for v in range(1, SLOTS + 1))
+    try:
+        reply = json.loads(body(get("/json%d/{%s}" % (session, ids), self_referer(), src)))
+    except ValueError:
+        return -1
+    for v in range(1, SLOTS + 1):
+        if isinstance(reply.get(str(TYPED_PASSWORD + v)), dict):
+            return v
+    return -1
+
+
+def log_in(session, view, digest, src):
+    """A typed password sent with its button in one request, as a page does."""
+    items = set_member(TYPED_PASSWORD + view, digest) + "," + set_member(LOG_IN + view, "1")
+    get("/json%d/{%s}" % (session, items), self_referer(), src, timeout=20)
+
+
+def logged_in_as_admin(session, src):
+    """The protection switch is seen only with the administration right."""
+    value = read_value(PROTECTION, session, src, self_referer())
+    return value is not None and value != "parameter not visible"
+
+
+def admin_page(src):
+    session = page_session(src)
+    view = view_of(session, src)
+    log_in(session, view, DIGEST, src)
+    return session, view
+
+
+def accounts_on():
+    script_json(",".join([set_member(NEW_PROTECTION, "1"), set_member(NEW_PASSWORD, DIGEST),
+                          set_member(NEW_PASSWORD_AGAIN, DIGEST),
+                          set_member(TYPED_PASSWORD + REMOTE_CONTROL_VIEW, DIGEST)]))
+    script_json(set_member(APPLY_ACCOUNTS, "1"))
+    return read_value(PROTECTION) == "parameter not visible"
+
+
+class Prober(threading.Thread):
+    """A client at `src` asking `path` every 100 ms: its reply times."""
+
+    def __init__(self, path, src, headers=""):
+        super().__init__(daemon=True)
+        self.path, self.src, self.headers = path, src, headers
+        self.times, self.cpu, self.failed, self.running = [], [], 0, True
+        self.start()
+
+    def run(self):
+        while self.running:
+            t = time.monotonic()
+            cpu = server_cpu_seconds()
+            try:
+                reply = get(self.path, self.headers, self.src, timeout=40)
+            except OSError:
+                reply = b""
+            self.times.append(time.monotonic() - t)
+            self.cpu.append(server_cpu_seconds() - cpu)
+            if not status(reply).startswith("HTTP/1.0 200"):
+                self.failed += 1
+            time.sleep(0.1)
+
+    def finish(self):
+        self.running = False
+        self.join(60)
+        return self
+
+    def summary(self):
+        if not self.times:
+            return "no replies"
+        ms = sorted(1000 * t for t in self.times)
+        return ("%d replies, median %.0f ms, p95 %.0f ms, longest %.0f ms (the server's threads' "
+                "CPU during a wait at most %.0f ms), %d failed") % (
+                    len(ms), statistics.median(ms), ms[int(0.95 * (len(ms) - 1))], ms[-1],
+                    1000 * self.longest_cpu(), self.failed)
+
+    def longest(self):
+        return max(self.times) if self.times else 1e9
+
+    def longest_cpu(self):
+        """The most CPU time the server's threads spent while one request
+        waited: what the attack made the server do meanwhile, which a loaded
+        machine does not stretch as it stretches the wall time."""
+        return max(self.cpu) if self.cpu else 1e9
+
+
+# ---- WebSockets ----
+
+MASK = bytes([0x37, 0xFA, 0x21, 0x3D])
+
+
+def frame(opcode, payload=b"", fin=True, rsv=0):
+    f = bytes([(0x80 if fin else 0) | rsv | opcode])
+    if len(payload) <= 125:
+        f += bytes([0x80 | len(payload)])
+    else:
+        f += bytes([0x80 | 126, len(payload) >> 8, len(payload) & 0xFF])
+    return f + MASK + bytes(b ^ MASK[i & 3] for i, b in enumerate(payload))
+
+
+def open_websocket(src="127.0.0.1"):
+    s = connect(src)
+    s.sendall(("GET /websocket HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
+               "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+               "Sec-WebSocket-Version: 13\r\n\r\n" % port).encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        c = s.recv(1)
+        if not c:
+            s.close()
+            return None
+        head += c
+    if not head.startswith(b"HTTP/1.1 101 "):
+        s.close()
+        return None
+    return s
+
+
+def read_exactly(s, n):
+    data = b""
+    while len(data) < n:
+        c = s.recv(n - len(data))
+        if not c:
+            break
+        data += c
+    return data
+
+
+def read_frame(s):
+    """(first byte, payload) of a server frame; (0, b"") at the end."""
+    try:
+        h = read_exactly(s, 2)
+        if len(h) < 2:
+            return 0, b""
+        n = h[1] & 0x7F
+        if n == 126:
+            n = int.from_bytes(read_exactly(s, 2), "big")
+        elif n == 127:
+            n = int.from_bytes(read_exactly(s, 8), "big")
+        return h[0], read_exactly(s, n)
+    except (socket.timeout, ConnectionError):
+        return 0, b""
+
+
+# ---- the attacks ----
+
+
+def attack_foreign_page():
+    """Requests a page of another site makes a browser send: <img>/<script>
+    GETs with only a Referer (or nothing), against a --web-host name."""
+    host = "%s:%d" % (WEB_HOST, port)
+    before = read_value(EQUALIZER_ON)
+    foreign = "Referer: http://attacker.example/page.html\r\n"
+    change = "/json-1/{%s}" % set_member(EQUALIZER_ON, "0" if before == "1" else "1")
+    takeover = [
+        "/json-1/{%s}" % ",".join([set_member(NEW_PROTECTION, "1"), set_member(NEW_PASSWORD, WRONG),
+                                   set_member(NEW_PASSWORD_AGAIN, WRONG)]),
+        "/json-1/{%s}" % set_member(APPLY_ACCOUNTS, "1")]
+    answers = []
+    for headers in (foreign, ""):
+        for path in [change] + takeover:
+            answers.append(status(get(path, headers, host=host)).split(" ", 1)[-1])
+    session_script = body(get("/objects.js", "", host=host))
+    changed = int(read_value(EQUALIZER_ON) != before) + int(read_value(PROTECTION) != "0")
+    check("foreign page", changed == 0 and 'GUI_INDEX = "-1"' in session_script,
+          "%d of 6 requests (3 with another site's Referer, 3 without one) changed anything, "
+          "answers %s; its script got session %s" % (
+              changed, sorted(set(answers)), re.findall(r'GUI_INDEX = "(-?\d+)"', session_script)))
+    # The station's own script and the client's own pages still change it.
+    other = "0" if before == "1" else "1"
+    script_json(set_member(EQUALIZER_ON, other))
+    by_script = read_value(EQUALIZER_ON) == other
+    get("/json-1/{%s}" % set_member(EQUALIZER_ON, before),
+        "Referer: http://%s/index.html\r\n" % host, host=host)
+    by_page = read_value(EQUALIZER_ON) == before
+    check("own pages still change", by_script and by_page,
+          "a script with X-Requested-With set the switch: %s; a page with its own Referer: %s"
+          % (by_script, by_page))
+
+
+def slow_uploads(seconds, path, src, other_path, other_src, other_headers=""):
+    """Ten uploads from `src`, a byte every 4 s, reopened when cut, while
+    `other_src` asks `other_path` every 100 ms."""
+    running = [True]
+    cut = [0]
+
+    def upload():
+        while running[0]:
+            try:
+                s = connect(src, 1.0)
+                s.sendall(("POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n%sContent-Length: 500000\r\n\r\n"
+                           % (path, port, self_referer())).encode())
+                while running[0]:
+                    s.sendall(b"a")
+                    end = time.monotonic() + 4
+                    got = None
+                    while running[0] and time.monotonic() < end:
+                        r, _, _ = select.select([s], [], [], 0.2)
+                        if r:
+                            got = s.recv(4096)
+                            break
+                    if got is not None:
+                        cut[0] += 1
+                        break
+                s.close()
+            except OSError:
+                time.sleep(0.05)
+
+    threads = [threading.Thread(target=upload, daemon=True) for _ in range(10)]
+    for t in threads:
+        t.start()
+    time.sleep(0.5)
+    other = Prober(other_path, other_src, other_headers)
+    time.sleep(seconds)
+    other.finish()
+    running[0] = False
+    for t in threads:
+        t.join(10)
+    return cut[0], other
+
+
+def attack_slow_uploads():
+    cut, other = slow_uploads(20, "/upload-1/preset.qls", "127.0.0.2",
+                              '/json-1/{"%d"}' % EQUALIZER_ON, "127.0.0.3")
+    check("slow uploads", other.longest() < 1.0 and other.failed == 0 and cut >= 10,
+          "10 uploads of a byte every 4 s from one address for 20 s, %d cut; another address: %s"
+          % (cut, other.summary()))
+
+
+def attack_slow_uploads_logged_in():
+    session, view = admin_page("127.0.0.2")
+    admin, admin_view = admin_page("127.0.0.3")
+    cut, other = slow_uploads(20, "/upload%d/preset.qls" % session, "127.0.0.2",
+                              '/json%d/{"%d"}' % (admin, EQUALIZER_ON), "127.0.0.3", self_referer())
+    check("slow uploads, logged in", other.longest() < 1.0 and other.failed == 0 and cut >= 10,
+          "the same from a logged-in page with the preset rights, %d cut; another page: %s"
+          % (cut, other.summary()))
+
+
+def in_processes(count, target, *args):
+    """`count` attackers, each a process of its own (so that the timed
+    client shares no interpreter lock with them): target(index, stop,
+    counters, *args); counters are three shared integers."""
+    stop = multiprocessing.Event()
+    counters = multiprocessing.Array("q", 3)
+    procs = [multiprocessing.Process(target=target, args=(i, stop, counters) + args, daemon=True)
+             for i in range(count)]
+    for p in procs:
+        p.start()
+
+    def finish():
+        stop.set()
+        for p in procs:
+            p.join(30)
+        return list(counters)
+
+    return finish
+
+
+def guesser(g, stop, counters, server_port):
+    """Wrong passwords from a fresh address after every five, as from the
+    addresses of a whitelisted subnet."""
+    global port
+    port = server_port
+    for k in range(60000):
+        src = "127.%d.%d.%d" % (100 + g, k // 250, k % 250 + 1)
+        session = page_session(src)
+        view = view_of(session, src)
+        for _ in range(5):
+            if stop.is_set():
+                return
+            t = time.monotonic()
+            log_in(session, view, WRONG, src)
+            with counters.get_lock():
+                counters[0] += 1
+                counters[1] += time.monotonic() - t >= 0.04
+
+
+def attack_guessing():
+    """Six guessers on fresh addresses, each from its own page."""
+    admin, _ = admin_page("127.0.0.3")
+    # What one hashed check costs in page faults, one refused at once, and
+    # the new page each fresh address opens.
+    src = "127.0.99.1"
+    session = page_session(src)
+    view = view_of(session, src)
+
+    def faults_of(step, times):
+        f = minor_faults()
+        for _ in range(times):
+            step()
+        return (minor_faults() - f) / times
+
+    hash_faults = faults_of(lambda: log_in(session, view, WRONG, src), 5)
+    refused_faults = faults_of(lambda: log_in(session, view, WRONG, src), 20)
+    fresh = iter(range(1, 250))
+    page_faults = faults_of(lambda: view_of(page_session("127.0.98.%d" % next(fresh)), src), 5)
+    faults0 = minor_faults()
+    cpu0 = server_cpu_seconds()
+    finish = in_processes(6, guesser, port)
+    other = Prober('/json-1/{"%d"}' % EQUALIZER_ON, "127.0.0.4")
+    page = Prober('/json%d/{"%d"}' % (admin, EQUALIZER_ON), "127.0.0.3", self_referer())
+    seconds = 60
+    time.sleep(seconds)
+    guesses, slow, _ = finish()
+    other.finish()
+    page.finish()
+    cpu = server_cpu_seconds() - cpu0
+    kept = logged_in_as_admin(admin, "127.0.0.3")
+    # The page faults count the hashes, less what the refused checks, the
+    # fresh addresses' pages and the timed clients' requests cost: at most
+    # the server's bound of 30 a minute (the five of the address tried
+    # first are counted above).
+    requests = len(other.times) + len(page.times)
+    hashes = (minor_faults() - faults0 - (guesses + requests) * refused_faults -
+              guesses / 5 * page_faults) / max(hash_faults, 1000)
+    check("guessing", other.longest_cpu() < 1.0 and page.longest_cpu() < 1.0 and kept and hashes < 36,
+          "6 guessers on fresh addresses for %d s: %d wrong log-ins, %d answered in 40 ms or more, "
+          "%.1f hashed (page faults: %.0f a hashed check, %.0f one refused at once, %.0f a new "
+          "page); the server's threads' CPU %.1f s; another address: %s; admin page: %s; admin "
+          "still logged in: %s" % (seconds, guesses, slow, hashes, hash_faults, refused_faults,
+                                   page_faults, cpu, other.summary(), page.summary(), kept))
+
+
+def burster(i, stop, counters, server_port, sources):
+    global port
+    port = server_port
+    while not stop.is_set():
+        page_session(sources[i % len(sources)])
+        with counters.get_lock():
+            counters[0] += 1
+
+
+def attack_session_bursts():
+    """16 clients asking for new pages without a pause, from one address and
+    then from eight, beside an administrator's polling page."""
+    admin, view = admin_page("127.0.0.3")
+    for sources in (["127.0.0.2"], ["127.0.0.%d" % (40 + i) for i in range(8)]):
+        finish = in_processes(16, burster, port, sources)
+        page = Prober("/json%d/{}" % admin, "127.0.0.3", self_referer())
+        lost_at = None
+        start = time.monotonic()
+        while time.monotonic() - start < 10:
+            if lost_at is None and view_of(admin, "127.0.0.3") != view:
+                lost_at = time.monotonic() - start
+            time.sleep(0.2)
+        made = finish()[0]
+        page.finish()
+        kept = lost_at is None and logged_in_as_admin(admin, "127.0.0.3")
+        check("session bursts from %d address%s" % (len(sources), "es" if len(sources) > 1 else ""),
+              kept and page.failed == 0 and page.longest_cpu() < 1.0,
+              "%d new pages in 10 s; admin's session %s; its page: %s" % (
+                  made, "kept, logged in" if kept else "lost at %.1f s" % (lost_at or -1),
+                  page.summary()))
+
+
+def attack_lockout_behind_nat():
+    """A guesser behind the same address as the administrator: five fast
+    wrong guesses, then one every 12 s (five a minute)."""
+    src = "127.0.0.60"
+    logged, logged_view = admin_page(src)
+    guesser = page_session(src)
+    gview = view_of(guesser, src)
+    for _ in range(5):
+        log_in(guesser, gview, WRONG, src)
+    locked_at = time.monotonic()
+    late = page_session(src)
+    lview = view_of(late, src)
+    got_in = None
+    next_guess = time.monotonic() + 12
+    while time.monotonic() - locked_at < 90:
+        if time.monotonic() >= next_guess:
+            log_in(guesser, gview, WRONG, src)
+            next_guess += 12
+        log_in(late, lview, DIGEST, src)
+        if logged_in_as_admin(late, src):
+            got_in = time.monotonic() - locked_at
+            break
+        time.sleep(2)
+    kept = logged_in_as_admin(logged, src)
+    check("lockout behind one address", got_in is not None and got_in < 75 and kept,
+          "the administrator at the guesser's address logged in %s after the lockout, the guesser "
+          "going on at 5 a minute; a page logged in before kept its log-in: %s" % (
+              "%.0f s" % got_in if got_in is not None else "not within 90 s", kept))
+
+
+def attack_parked_flood():
+    """256 pinging WebSockets and a new one every 0.1 s from one address,
+    five pages of another address polling over theirs."""
+    pages = [open_websocket("127.0.0.3") for _ in range(5)]
+    drops = [0] * 5
+    flood = []
+    for _ in range(256):
+        s = open_websocket("127.0.0.2")
+        if s is not None:
+            s.setblocking(False)
+            flood.append(s)
+    start = time.monotonic()
+    next_new = start
+    next_poll = start
+    answered = 0
+    while time.monotonic() - start < 15:
+        now = time.monotonic()
+        if now >= next_new:
+            s = open_websocket("127.0.0.2")
+            if s is not None:
+                s.setblocking(False)
+                flood.append(s)
+            next_new += 0.1
+        if now >= next_poll:
+            for f in list(flood):
+                try:
+                    f.send(frame(9, b"p"))
+                    while f.recv(65536):
+                        pass
+                    flood.remove(f)  # ended
+                    f.close()
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    flood.remove(f)
+                    f.close()
+            for i, p in enumerate(pages):
+                ok = False
+                if p is not None:
+                    try:
+                        p.sendall(frame(1, b"/json-1/{}"))
+                        ok = read_frame(p)[0] == 0x81
+                    except OSError:
+                        ok = False
+                if ok:
+                    answered += 1
+                else:
+                    drops[i] += 1
+                    if p is not None:
+                        p.close()
+                    pages[i] = open_websocket("127.0.0.3")
+            next_poll += 0.25
+        time.sleep(0.01)
+    for s in flood + [p for p in pages if p is not None]:
+        s.close()
+    check("parked WebSocket flood", sum(drops) == 0,
+          "256 + 150 WebSockets from one address in 15 s; 5 pages of another: %d answers, drops %s"
+          % (answered, drops))
+
+
+def attack_frames():
+    cases = [
+        ("ping with FIN clear", frame(9, b"p", fin=False), 1002),
+        ("ping of 126 bytes", frame(9, b"p" * 126), 1002),
+        ("RSV1 without an extension", frame(1, b"/json-1/{}", rsv=0x40), 1002),
+        ("text not UTF-8", frame(1, b"/json-1/{\xc3\x28}"), 1007),
+        ("close code 999", frame(8, (999).to_bytes(2, "big")), 1002),
+        ("close of one byte", frame(8, b"\x03"), 1002),
+        ("good ping", frame(9, b"p"), None),
+    ]
+    results = []
+    ok = True
+    for name, f, code in cases:
+        s = open_websocket()
+        s.sendall(f)
+        first, payload = read_frame(s)
+        s.close()
+        if code is None:
+            good = first == 0x8A and payload == b"p"
+            got = "pong FIN set" if good else "0x%02X" % first
+        else:
+            got_code = int.from_bytes(payload[:2], "big") if first == 0x88 and len(payload) >= 2 else None
+            good = got_code == code
+            got = "close %s" % got_code if first == 0x88 else "0x%02X" % first
+        ok &= good
+        results.append("%s: %s" % (name, got))
+    check("control frames", ok, "; ".join(results))
+
+
+def attack_heads():
+    p = port
+    cases = [
+        ("two Host lines", "GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nHost: evil.example\r\n\r\n" % p, "400"),
+        ("two Origin lines", "GET /json-1/{} HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nOrigin: http://127.0.0.1:%d\r\n"
+         "Origin: http://evil.example\r\n\r\n" % (p, p), "400"),
+        ("'Host :'", "GET / HTTP/1.1\r\nHost : evil.example\r\n\r\n", "400"),
+        ("Host with a second word", "GET / HTTP/1.1\r\nHost: 127.0.0.1:80 evil.example\r\n\r\n", "400"),
+        ("https Origin", "GET /json-1/{} HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nOrigin: https://127.0.0.1:%d\r\n\r\n"
+         % (p, p), "403"),
+        ("OPTIONS of a foreign Host", "OPTIONS / HTTP/1.1\r\nHost: evil.example\r\n\r\n", "403"),
+        ("OPTIONS of this Host", "OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % p, "204"),
+    ]
+    results = []
+    ok = True
+    for name, text, code in cases:
+        got = status(raw(text)).split(" ")
+        got = got[1] if len(got) > 1 else "-"
+        ok &= got == code
+        results.append("%s: %s" % (name, got))
+    check("strict heads", ok, "; ".join(results))
+
+
+def attack_reply_guards():
+    replies = {
+        "page": get("/", ""), "client file": get("/css/styles.css"), "missing": get("/nothing.css"),
+        "refused": get("/json-1/{}", "Origin: http://evil.example\r\n"),
+        "bad head": raw("GET / HTTP/1.1\r\nHost: a b\r\n\r\n"), "json": get("/json-1/{}"),
+        "script": get("/objects.js", self_referer()), "options": get("/", "", method="OPTIONS"),
+        "upload refused": get("/upload-1/x.qls", "Content-Length: 10\r\n", method="POST"),
+    }
+    guards = (b"\r\nX-Frame-Options: SAMEORIGIN\r\n", b"\r\nContent-Security-Policy: frame-ancestors 'self'\r\n",
+              b"\r\nX-Content-Type-Options: nosniff\r\n")
+    missing = [name for name, r in replies.items()
+               if not r or not all(g in r.split(b"\r\n\r\n", 1)[0] + b"\r\n" for g in guards)]
+    check("framing and sniffing headers", not missing,
+          "%d kinds of reply, without the three headers: %s" % (len(replies), missing or "none"))
+
+
+def attack_upload_replies():
+    s = connect()
+    s.sendall(("POST /upload-1/preset.qls HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Requested-With: s\r\n"
+               "Content-Length: 1000\r\n\r\n--b1\r\npartial" % port).encode())
+    s.shutdown(socket.SHUT_WR)
+    reply = read_all(s)
+    s.close()
+    lines = re.findall(rb"(?:^|\r\n)(HTTP/1\.[01] \d{3}[^\r]*)", reply)
+    check("failed upload", len(lines) == 1,
+          "a body cut after 13 of 1,000 bytes: %d status line(s) %s" % (
+              len(lines), [l.decode() for l in lines]))
+
+
+def attack_imports(home):
+    folder = os.path.join(home, ".quillon.presets")
+    os.makedirs(folder, exist_ok=True)
+    for i in range(1985):
+        with open(os.path.join(folder, "filler_%d.qls" % i), "w") as f:
+            f.write("[Preset info]\r\nName=filler %d\r\nDate=%d\r\n" % (i, 1000000 + i))
+    content = ("--b1\r\nContent-Disposition: form-data; name=\"f\"; filename=\"p.qls\"\r\n"
+               "Content-Type: application/octet-stream\r\n\r\n[Preset info]\r\nName=imported\r\n"
+               "[Processing]\r\nX=1\r\n--b1--\r\n")
+    upload = ("POST /upload-1/preset.qls HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: %d\r\n\r\n%s"
+              % (port, len(content), content))
+    stored = 0
+    times = []
+    cpu0 = server_cpu_seconds()
+    for _ in range(12):
+        t = time.monotonic()
+        stored += status(raw(upload)).startswith("HTTP/1.0 200")
+        times.append(time.monotonic() - t)
+    cpu = server_cpu_seconds() - cpu0
+    rate = 12 / sum(times)
+    # Bound in the server's CPU time, which a loaded machine does not
+    # stretch: a rescan walking the folder once per file made it 6 a
+    # second.
+    check("imports near 2,000 files", stored == 12 and 12 / max(cpu, 0.01) > 12,
+          "%d of 12 imported, %.1f a second (each %.0f-%.0f ms, median %.0f), the server's threads' "
+          "CPU %.2f s" % (stored, rate, 1000 * min(times), 1000 * max(times),
+                          1000 * statistics.median(times), cpu))
+
+
+def attack_blank_choices():
+    choices, blank = 0, []
+    for first in range(0, 100801, 400):
+        ids = ",".join('"%d"' % i for i in range(first, first + 400))
+        try:
+            reply = json.loads(body(get("/json-1/{%s}" % ids, timeout=30)))
+        except ValueError:
+            continue
+        for key, item in reply.items():
+            if not isinstance(item, dict) or item.get("type") != "enum":
+                continue
+            choices += 1
+            if item.get("value", "") == "" or item.get("value_text") == "(No value selected)":
+                blank.append("%s %s" % (key, item.get("text", "")))
+    check("blank choices", choices > 700 and len(blank) <= 9,
+          "%d choices, %d show no value: %s" % (choices, len(blank), "; ".join(blank)))
+
+
+# ---- the program ----
+
+ATTACKS_OPEN = [("foreign", attack_foreign_page), ("frames", attack_frames), ("heads", attack_heads),
+                ("guards", attack_reply_guards), ("upload-reply", attack_upload_replies),
+                ("choices", attack_blank_choices), ("uploads", attack_slow_uploads),
+                ("websockets", attack_parked_flood), ("imports", attack_imports)]
+ATTACKS_ACCOUNTS = [("uploads-logged-in", attack_slow_uploads_logged_in), ("guessing", attack_guessing),
+                    ("sessions", attack_session_bursts), ("lockout", attack_lockout_behind_nat)]
+
+proc_pid = [0]
+
+
+def cpu_seconds():
+    try:
+        with open("/proc/%d/stat" % proc_pid[0]) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except OSError:
+        return 0.0
+
+
+def minor_faults():
+    """The program's minor page faults: each slow hash touches its 64 MB
+    afresh, some 16,000 pages, which nothing else on this path does."""
+    with open("/proc/%d/stat" % proc_pid[0]) as f:
+        return int(f.read().rsplit(")", 1)[1].split()[7])
+
+
+def server_cpu_seconds():
+    """CPU time of the web server's threads ("Server", "Server worker N")."""
+    total = 0.0
+    root = "/proc/%d/task" % proc_pid[0]
+    for task in os.listdir(root):
+        try:
+            with open(os.path.join(root, task, "stat")) as f:
+                text = f.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        if name.startswith("Server"):
+            fields = text.rsplit(")", 1)[1].split()
+            total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return total
+
+
+def start_program(program, home, log):
+    global port
+    for _ in range(5):
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+        probe.close()
+        out = open(log, "w")
+        proc = subprocess.Popen([program, "--no-gui", "-p", str(port), "-w", "127.0.0.0/8",
+                                 "--web-host", WEB_HOST], cwd=home, stdout=out, stderr=subprocess.STDOUT,
+                                env=dict(os.environ, HOME=home))
+        for _ in range(300):
+            text = open(log).read()
+            if "Opened web server http socket on port %d" % port in text:
+                proc_pid[0] = proc.pid
+                return proc
+            if "failed" in text and str(port) in text:
+                break
+            time.sleep(0.1)
+        proc.kill()
+        proc.wait()
+    return None
+
+
+def stop_program(proc):
+    proc.send_signal(signal.SIGTERM)
+    try:
+        return proc.wait(30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        return -1
+
+
+def main():
+    program = sys.argv[1]
+    wanted = set(sys.argv[2:])
+    work = tempfile.mkdtemp(prefix="ql_attacks_")
+    try:
+        for phase, attacks in (("open", ATTACKS_OPEN), ("accounts", ATTACKS_ACCOUNTS)):
+            attacks = [(n, a) for n, a in attacks if not wanted or n in wanted]
+            if not attacks:
+                continue
+            home = os.path.join(work, phase)
+            os.makedirs(home)
+            proc = start_program(program, home, os.path.join(work, phase + ".log"))
+            if proc is None:
+                check("start", False, "the program did not open its web server")
+                continue
+            if phase == "accounts" and not accounts_on():
+                check("accounts", False, "the administrator's password was not applied")
+            for name, attack in attacks:
+                t = time.monotonic()
+                if name == "imports":
+                    attack(home)
+                else:
+                    attack()
+                print("     (%s: %.1f s)" % (name, time.monotonic() - t), flush=True)
+            code = stop_program(proc)
+            check("stop (%s)" % phase, code == 0, "exit status %d" % code)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("%d failed: %s" % (len(failures), failures) if failures else "all passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
