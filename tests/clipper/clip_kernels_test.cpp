@@ -484,6 +484,34 @@ TEST(ClipKernels, FastFormsKeepProductsThatRoundUpToTheSmallestNormal) {
       ASSERT_EQ(floatBits(batch[size_t(j) * 4 + t]), floatBits(want[j])) << "float " << j;
 }
 
+// Normal envelope values whose limits leave the normal range: a product
+// below the smallest normal is flushed to +0 by the vector unit's rules (so
+// the clamp goes to zero), one past the largest float is +inf (no limit).
+// Each such vector sits between vectors of ordinary values, the samples of
+// both signs, with zeros of both signs beside them.
+TEST(ClipKernels, FastClampFollowsTheRulesWhereLimitsLeaveTheNormalRange) {
+  struct Case {
+    float env, g;
+  };
+  const Case cases[] = {{1.5e-38f, 0.5f}, {3e38f, 2.0f}, {2e-38f, 0.75f}, {1e38f, 8.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env);
+    std::vector<float> x(40), env(40, 0.25f);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = i % 3 ? (i % 2 ? 7.0f : -5.0f) : 0.0f;
+    x[17] = -0.0f;
+    for (const int32_t at : {9, 16, 17, 23}) env[at] = c.env;
+    std::vector<float> clamp = x, lanes = x;
+    clampToEnvelopeX4(40, clamp.data(), env.data(), c.g, 1.0f, 1.0f);
+    const Lane4 gv = Lane4::splat(c.g), zero = Lane4::splat(0.0f);
+    for (int32_t i = 0; i < 40; i += 4) {
+      const Lane4 e = Lane4::load(env.data() + i);
+      max4(min4(Lane4::load(lanes.data() + i), e * gv), zero - e * gv).store(lanes.data() + i);
+    }
+    for (size_t i = 0; i < x.size(); ++i)
+      ASSERT_EQ(floatBits(clamp[i]), floatBits(lanes[i])) << "sample " << i;
+  }
+}
+
 TEST(ClipKernels, SpectrumLayoutRoundTrip) {
   // Packed: DC, Nyquist, then (re, im) of bins 1 .. n/2 - 1.
   std::vector<float> s = {1, 9, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0};

@@ -617,15 +617,44 @@ struct BinLimit8 {
 #endif
 
 #if defined(__AVX2__)
+// Whether every lane of the clamp's operands is one the lane rules leave
+// alone: the envelope value and both products normal or infinite (never
+// flushed, never a NaN, never a zero whose sign the keys would order), the
+// sample zero, normal or infinite. Then the flushes change nothing, no NaN
+// arises (0 - p of such a p is -p), and the keys order the values as the
+// float comparisons do, so VMINPS and VMAXPS give the rules' bits.
+inline bool clampLanesPlain(__m256 e, __m256 u, __m256 p, __m256 v) {
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m256 smallest = _mm256_castsi256_ps(_mm256_set1_epi32(0x00800000));
+  auto big = [&](__m256 a) {
+    return _mm256_cmp_ps(_mm256_and_ps(a, magnitude), smallest, _CMP_GE_OQ);
+  };
+  const __m256 sample = _mm256_or_ps(big(v), _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_EQ_OQ));
+  const __m256 all = _mm256_and_ps(_mm256_and_ps(big(e), big(u)), _mm256_and_ps(big(p), sample));
+  return _mm256_movemask_ps(all) == 0xFF;
+}
+
 // clampUpX4<1>'s samples eight at a time (n a multiple of eight), each lane
 // its loop body's operations: the products flushed and their NaNs the
 // default one, the clamp by the ordering keys, a NaN anywhere the default.
+// Programme samples and envelopes are ordinary values nearly everywhere:
+// there the plain minimum and maximum are those rules (clampLanesPlain), and
+// only the vectors holding a zero envelope, a subnormal, a NaN or a product
+// that leaves the normal range take the rules' bit operations.
 int32_t clampToEnvelopeWide(int32_t n, float* x, const float* env, float gh, float gl) {
   using B = BinLimit8;
   const Floats8 h = B::f(B::in(Floats8{} + gh)), l = B::f(B::in(Floats8{} + gl));
   const Words8 nan = Words8{} + numeric_detail::defaultNaNBits;
+  const __m256 hv = std::bit_cast<__m256>(h), lv = std::bit_cast<__m256>(l);
   int32_t i = 0;
   for (; i + 8 <= n; i += 8) {
+    const __m256 ev = _mm256_loadu_ps(env + i), xv = _mm256_loadu_ps(x + i);
+    const __m256 up = _mm256_mul_ps(ev, hv), down = _mm256_mul_ps(ev, lv);
+    if (clampLanesPlain(ev, up, down, xv)) {
+      const __m256 lowest = _mm256_sub_ps(_mm256_setzero_ps(), down);
+      _mm256_storeu_ps(x + i, _mm256_max_ps(_mm256_min_ps(xv, up), lowest));
+      continue;
+    }
     Floats8 e, v;
     std::memcpy(&e, env + i, sizeof e);
     std::memcpy(&v, x + i, sizeof v);
