@@ -311,6 +311,42 @@ void expectFastBinLimitBits(int32_t n) {
   }
 }
 
+// The fast bin limiter against the vector unit's four-lane steps over spectra
+// of one magnitude range each: programme bins and limits, ranges about the
+// edges of the limiter's plain-arithmetic range (2^-32 and 2^32), and a wide
+// range whose products leave the normal range; random signs, exact zeros of
+// both signs among them.
+TEST(ClipKernels, FastBinLimitKeepsItsBitsOverEveryMagnitudeRange) {
+  struct Range {
+    int32_t lowExponent, highExponent;
+  };
+  const Range ranges[] = {{-13, 27}, {-34, -28}, {28, 34}, {-100, 100}, {-60, -30}};
+  const int32_t n = 4096, floats = 4 * (n / 4 + 1);
+  for (const Range& range : ranges) {
+    SCOPED_TRACE(range.lowExponent);
+    SpecialFloats sp(uint32_t(range.highExponent + 200));
+    auto draw = [&] {
+      const double u = double(sp.next() >> 8) / double(1u << 24);
+      const double e = range.lowExponent + u * (range.highExponent - range.lowExponent);
+      return float(std::exp2(e));
+    };
+    std::vector<float> bins(floats), limit(floats);
+    for (int32_t i = 0; i < floats; ++i) {
+      bins[i] = sp.next() & 1u ? -draw() : draw();
+      limit[i] = draw();
+      if (i % 23 == 0) bins[i] = i % 2 ? -0.0f : 0.0f;
+      if (i % 29 == 0) limit[i] = 0.0f;
+    }
+    for (float k : {1.0f, 0.25f, 3.0f, 1e-6f}) {
+      std::vector<float> fast = bins, lanes = bins;
+      limitBinMagnitudesX4(n, fast.data(), limit.data(), k);
+      binLimitInLanes(lanes, limit, k);
+      for (int32_t i = 0; i < floats; ++i)
+        ASSERT_EQ(floatBits(fast[i]), floatBits(lanes[i])) << "k " << k << " float " << i;
+    }
+  }
+}
+
 // The four envelope lanes of samples j .. j + 3 at rate K.
 template <int K>
 Lane4 envelopeLanes(const float* env, int32_t j) {

@@ -594,10 +594,53 @@ struct BinLimit8 {
     std::memcpy(x + 8, &hi, 32);
   }
 
+  // Whether the bins' floats and limits are all zero or of a magnitude in
+  // [2^-32, 2^32] and k is zero or in [2^-16, 2^16]. Then every square, sum,
+  // product and estimate of the bins below is zero or normal (the estimate
+  // of a sum between 1e-11 and 2^65 lies in [2^-33, 2^19], k times a limit
+  // in [2^-48, 2^48], their product in [2^-81, 2^67], a float times its
+  // factor in [2^-113, 2^99]): no flush, no NaN and no infinity can arise,
+  // and the minimum with 1 is VMINPS's.
+  static bool plainRange(Floats8 re, Floats8 im, Floats8 lre, Floats8 lim, Floats8 k) {
+    auto mag = [](Floats8 x) {
+      return std::bit_cast<__m256i>(magnitude(std::bit_cast<Words8>(x)));
+    };
+    const __m256i one = _mm256_set1_epi32(1);
+    // A zero magnitude less one wraps to the top: the minimum passes over it.
+    auto less1 = [&](Floats8 x) { return _mm256_sub_epi32(mag(x), one); };
+    const __m256i top =
+        _mm256_max_epu32(_mm256_max_epu32(mag(re), mag(im)), _mm256_max_epu32(mag(lre), mag(lim)));
+    const __m256i bottom = _mm256_min_epu32(_mm256_min_epu32(less1(re), less1(im)),
+                                            _mm256_min_epu32(less1(lre), less1(lim)));
+    const __m256i topLimit = _mm256_set1_epi32(0x4F800000);         // 2^32
+    const __m256i bottomLimit = _mm256_set1_epi32(0x2F800000 - 1);  // 2^-32, less one
+    const __m256i ok =
+        _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(top, topLimit), topLimit),
+                         _mm256_cmpeq_epi32(_mm256_min_epu32(bottom, bottomLimit), bottomLimit));
+    const float k0 = std::fabs(k[0]);
+    const bool kPlain = k0 == 0.0f || (k0 >= 0x1p-16f && k0 <= 0x1p16f);
+    return kPlain && _mm256_movemask_epi8(ok) == -1;
+  }
+
   // Eight bins' (re, im) limited in place, lane by lane, by the limits of
   // their floats.
   static void bins(Floats8& reIn, Floats8& imIn, Floats8 lre, Floats8 lim, Floats8 k,
                    Words8 floorBits) {
+    if (plainRange(reIn, imIn, lre, lim, k)) {
+      // The steps below with their flushes, NaN selects and key orderings
+      // left out (see plainRange): the same IEEE operations in the same order.
+      const Floats8 a = reIn * reIn + imIn * imIn;
+      const Floats8 m = std::bit_cast<Floats8>(
+          _mm256_max_ps(std::bit_cast<__m256>(a), std::bit_cast<__m256>(f(floorBits))));
+      const Floats8 r = inverseMagnitude(std::bit_cast<Words8>(m));
+      const __m256 unit = _mm256_set1_ps(1.0f);
+      auto limited = [&](Floats8 l) {
+        return std::bit_cast<Floats8>(_mm256_min_ps(std::bit_cast<__m256>((k * l) * r), unit));
+      };
+      reIn = reIn * limited(lre);
+      imIn = imIn * limited(lim);
+      return;
+    }
     const Floats8 re = f(in(reIn)), im = f(in(imIn));
     const Words8 a = std::bit_cast<Words8>(f(out(re * re)) + f(out(im * im)));
     const Floats8 r = inverseMagnitude(a > floorBits ? a : floorBits);
