@@ -315,7 +315,8 @@ void expectFastBinLimitBits(int32_t n) {
 // of one magnitude range each: programme bins and limits, ranges about the
 // edges of the limiter's plain-arithmetic range (2^-32 and 2^32), and a wide
 // range whose products leave the normal range; random signs, exact zeros of
-// both signs among them.
+// both signs and NaNs among the floats, open (+inf), zero, negative and NaN
+// limits.
 TEST(ClipKernels, FastBinLimitKeepsItsBitsOverEveryMagnitudeRange) {
   struct Range {
     int32_t lowExponent, highExponent;
@@ -336,6 +337,10 @@ TEST(ClipKernels, FastBinLimitKeepsItsBitsOverEveryMagnitudeRange) {
       limit[i] = draw();
       if (i % 23 == 0) bins[i] = i % 2 ? -0.0f : 0.0f;
       if (i % 29 == 0) limit[i] = 0.0f;
+      if (i % 31 == 0) limit[i] = std::numeric_limits<float>::infinity();
+      if (i % 37 == 0) limit[i] = i % 2 ? -draw() : -0.0f;
+      if (i % 43 == 0) limit[i] = std::nanf("");
+      if (i % 47 == 0) bins[i] = std::nanf("");
     }
     for (float k : {1.0f, 0.25f, 3.0f, 1e-6f}) {
       std::vector<float> fast = bins, lanes = bins;

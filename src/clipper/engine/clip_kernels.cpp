@@ -577,49 +577,62 @@ struct BinLimit8 {
     return f(defaultNaNIf(b, b == 0x7F800000u ? Words8{} : r));
   }
 
-  // limitBinMagnitudesX4's bins j .. j + 7 (k already a lane input).
+  // limitBinMagnitudesX4's bins j .. j + 7 (k already a lane input). The
+  // pairs are split within each 128-bit half (bins 0 1 4 5 | 2 3 6 7 of the
+  // eight in the lanes) and joined again by the inverse moves: every step
+  // is lane by lane, so which bin a lane holds changes no bit, and the
+  // in-half shuffles need neither lane crossing nor index constants.
   static void run(float* x, const float* limit, Floats8 k, Words8 floorBits) {
-    Floats8 lo, hi, llo, lhi;
-    std::memcpy(&lo, x, 32);
-    std::memcpy(&hi, x + 8, 32);
-    std::memcpy(&llo, limit, 32);
-    std::memcpy(&lhi, limit + 8, 32);
-    Floats8 re = __builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14);
-    Floats8 im = __builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15);
-    bins(re, im, __builtin_shufflevector(llo, lhi, 0, 2, 4, 6, 8, 10, 12, 14),
-         __builtin_shufflevector(llo, lhi, 1, 3, 5, 7, 9, 11, 13, 15), k, floorBits);
-    lo = __builtin_shufflevector(re, im, 0, 8, 1, 9, 2, 10, 3, 11);
-    hi = __builtin_shufflevector(re, im, 4, 12, 5, 13, 6, 14, 7, 15);
-    std::memcpy(x, &lo, 32);
-    std::memcpy(x + 8, &hi, 32);
+    const __m256 lo = _mm256_loadu_ps(x), hi = _mm256_loadu_ps(x + 8);
+    const __m256 llo = _mm256_loadu_ps(limit), lhi = _mm256_loadu_ps(limit + 8);
+    auto evens = [](__m256 a, __m256 b) {
+      return std::bit_cast<Floats8>(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    };
+    auto odds = [](__m256 a, __m256 b) {
+      return std::bit_cast<Floats8>(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    };
+    Floats8 re = evens(lo, hi), im = odds(lo, hi);
+    bins(re, im, evens(llo, lhi), odds(llo, lhi), k, floorBits);
+    const __m256 r = std::bit_cast<__m256>(re), m = std::bit_cast<__m256>(im);
+    _mm256_storeu_ps(x, _mm256_unpacklo_ps(r, m));
+    _mm256_storeu_ps(x + 8, _mm256_unpackhi_ps(r, m));
   }
 
-  // Whether the bins' floats and limits are all zero or of a magnitude in
-  // [2^-32, 2^32] and k is zero or in [2^-16, 2^16]. Then every square, sum,
-  // product and estimate of the bins below is zero or normal (the estimate
-  // of a sum between 1e-11 and 2^65 lies in [2^-33, 2^19], k times a limit
-  // in [2^-48, 2^48], their product in [2^-81, 2^67], a float times its
-  // factor in [2^-113, 2^99]): no flush, no NaN and no infinity can arise,
-  // and the minimum with 1 is VMINPS's.
+  // Whether the bins' floats are all zero or of a magnitude in [2^-32,
+  // 2^32], their limits +0 or at least 2^-32 (up to +inf: open limits), k in
+  // [2^-16, 2^16]. Then every square, sum, product and estimate of the bins
+  // below is zero, normal or (k times a limit and its product with the
+  // estimate) +inf: the estimate of a sum between 1e-11 and 2^65 lies in
+  // [2^-33, 2^19], k times a limit is +0 or in [2^-48, +inf], its product
+  // with the estimate +0 or in [2^-81, +inf], the factor (at most 1) times
+  // a float zero or in [2^-113, 2^32]. So no flush and no NaN can arise, and
+  // the minimum with 1 is VMINPS's.
   static bool plainRange(Floats8 re, Floats8 im, Floats8 lre, Floats8 lim, Floats8 k) {
+    auto bits = [](Floats8 x) { return std::bit_cast<__m256i>(x); };
     auto mag = [](Floats8 x) {
       return std::bit_cast<__m256i>(magnitude(std::bit_cast<Words8>(x)));
     };
     const __m256i one = _mm256_set1_epi32(1);
-    // A zero magnitude less one wraps to the top: the minimum passes over it.
-    auto less1 = [&](Floats8 x) { return _mm256_sub_epi32(mag(x), one); };
-    const __m256i top =
-        _mm256_max_epu32(_mm256_max_epu32(mag(re), mag(im)), _mm256_max_epu32(mag(lre), mag(lim)));
-    const __m256i bottom = _mm256_min_epu32(_mm256_min_epu32(less1(re), less1(im)),
-                                            _mm256_min_epu32(less1(lre), less1(lim)));
-    const __m256i topLimit = _mm256_set1_epi32(0x4F800000);         // 2^32
-    const __m256i bottomLimit = _mm256_set1_epi32(0x2F800000 - 1);  // 2^-32, less one
-    const __m256i ok =
-        _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(top, topLimit), topLimit),
-                         _mm256_cmpeq_epi32(_mm256_min_epu32(bottom, bottomLimit), bottomLimit));
-    const float k0 = std::fabs(k[0]);
-    const bool kPlain = k0 == 0.0f || (k0 >= 0x1p-16f && k0 <= 0x1p16f);
-    return kPlain && _mm256_movemask_epi8(ok) == -1;
+    // A zero less one wraps to the top: the minimum passes over it. A
+    // negative limit's bits lie above +inf's: the maximum refuses it.
+    auto less1 = [&](__m256i b) { return _mm256_sub_epi32(b, one); };
+    auto atMost = [](__m256i x, int32_t limit) {
+      const __m256i l = _mm256_set1_epi32(limit);
+      return _mm256_cmpeq_epi32(_mm256_max_epu32(x, l), l);
+    };
+    auto atLeast = [](__m256i x, int32_t limit) {
+      const __m256i l = _mm256_set1_epi32(limit);
+      return _mm256_cmpeq_epi32(_mm256_min_epu32(x, l), l);
+    };
+    const __m256i topBins = _mm256_max_epu32(mag(re), mag(im));
+    const __m256i topLimits = _mm256_max_epu32(bits(lre), bits(lim));
+    const __m256i bottom = _mm256_min_epu32(_mm256_min_epu32(less1(mag(re)), less1(mag(im))),
+                                            _mm256_min_epu32(less1(bits(lre)), less1(bits(lim))));
+    const __m256i ok = _mm256_and_si256(
+        _mm256_and_si256(atMost(topBins, 0x4F800000), atMost(topLimits, 0x7F800000)),
+        atLeast(bottom, 0x2F800000 - 1));  // 2^32, +inf, 2^-32 less one
+    const float k0 = k[0];
+    return k0 >= 0x1p-16f && k0 <= 0x1p16f && _mm256_movemask_epi8(ok) == -1;
   }
 
   // Eight bins' (re, im) limited in place, lane by lane, by the limits of
