@@ -451,6 +451,9 @@ TEST(ClipKernels, FastClipsHaveTheVectorUnitsBits) {
       x[i] = (float(sp.next() >> 8) / float(1u << 24) - 0.5f) * 120000.0f;
       if (i % 29 == 0) x[i] = sp.special(i / 29);
     }
+    // Every special also inside the residue and compensated clips' range
+    // at rate 1 (from sample 6 on), a NaN among them.
+    for (int32_t k = 0; k < 11 && 9 + 7 * k < n - 3; ++k) x[9 + 7 * k] = sp.special(k);
     for (int32_t i = 0; i < n; ++i) {
       env[i] = 0.5f + float(sp.next() >> 8) / float(1u << 24) * 40000.0f;
       if (i % 31 == 0) env[i] = sp.special(i / 31);

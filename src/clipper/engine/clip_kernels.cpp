@@ -388,11 +388,60 @@ inline float laneRecipEstimate(float x) {
   return bitsFloat(pickBits(maskOf(exp == 0xFF), special, r));  // NaN, or 1/inf = 0
 }
 
+#if defined(__AVX2__)
+// compensateOne<true> on eight samples from x and residue (count a multiple
+// of eight, env[t] the envelope of sample t, or none: 1), lane by lane: the
+// envelope product flushed as laneIn does, the negations sign flips, the
+// estimates armRecipEstimateLanes (laneRecipEstimate's bits), and each
+// compare-select VMINPS or VMAXPS, whose a < b ? a : b (false with a NaN and
+// between zeros: the second operand) is bitsMinSelect's rule itself.
+void compensatedWide(float* x, float* residue, const float* env, int32_t count, float g, float hi,
+                     float lo, float kmax) {
+  const __m256 sign = _mm256_castsi256_ps(_mm256_set1_epi32(int32_t(0x80000000u)));
+  const __m256 gv = _mm256_set1_ps(g), hv = _mm256_set1_ps(hi), lv = _mm256_set1_ps(lo);
+  const __m256 kv = _mm256_set1_ps(kmax), one = _mm256_set1_ps(1.0f);
+  const __m256i smallest = _mm256_set1_epi32(0x00800000);
+  auto flush = [&](__m256 v) {
+    const __m256i magnitude = _mm256_castps_si256(_mm256_andnot_ps(sign, v));
+    const __m256 normal = _mm256_castsi256_ps(
+        _mm256_cmpgt_epi32(magnitude, _mm256_sub_epi32(smallest, _mm256_set1_epi32(1))));
+    return _mm256_and_ps(v, _mm256_or_ps(normal, sign));
+  };
+  auto recip = [](__m256 v) {
+    return std::bit_cast<__m256>(armRecipEstimateLanes(std::bit_cast<Floats8>(v)));
+  };
+  for (int32_t t = 0; t < count; t += 8) {
+    const __m256 e = flush(_mm256_mul_ps(gv, env != nullptr ? _mm256_loadu_ps(env + t) : one));
+    const __m256 xv = _mm256_loadu_ps(x + t), left = _mm256_loadu_ps(residue + t);
+    const __m256 u = _mm256_mul_ps(e, hv), l = _mm256_xor_ps(_mm256_mul_ps(e, lv), sign);
+    const __m256 c = _mm256_min_ps(_mm256_max_ps(l, xv), u);
+    const __m256 r = _mm256_sub_ps(xv, c);
+    const __m256 q = _mm256_min_ps(
+        _mm256_mul_ps(_mm256_andnot_ps(sign, r), recip(_mm256_add_ps(left, one))), kv);
+    const __m256 f = _mm256_sub_ps(recip(_mm256_sub_ps(one, q)), one);
+    const __m256 bound = _mm256_andnot_ps(sign, c);
+    const __m256 w =
+        _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(f, r), _mm256_xor_ps(bound, sign)), bound);
+    _mm256_storeu_ps(x + t, _mm256_sub_ps(c, w));
+    _mm256_storeu_ps(residue + t, _mm256_andnot_ps(sign, _mm256_add_ps(r, w)));
+  }
+}
+#endif
+
 template <int K>
 void compensatedX4(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
                    float lo, float kmax, float* residue) {
-  const int32_t from = 4 * (start / 4), count = 4 * (end / 4) - from;
+  int32_t from = 4 * (start / 4), count = 4 * (end / 4) - from;
   if (count <= 0) return;
+#if defined(__AVX2__)
+  if constexpr (K == 1) {
+    const int32_t wide = count - count % 8;
+    compensatedWide(x + from, residue + from, env == nullptr ? nullptr : env + from, wide, g, hi,
+                    lo, kmax);
+    from += wide;
+    count -= wide;
+  }
+#endif
   forEachLane<K>(count, env == nullptr ? nullptr : env + from / K, [&](int32_t t, float e) {
     compensateOne<true>(x, residue, from + t, laneIn(g * e), hi, lo, kmax, laneRecipEstimate);
   });
