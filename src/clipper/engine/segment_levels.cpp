@@ -202,6 +202,12 @@ void updateSegmentClipLevels(SegmentTrack& t, const SegmentInputs& in, float* S,
       count += t.histogram[j];
       if (!(below + level * level * float(50 - int32_t(count)) <= target)) break;
       best = j;
+      // Past the window's largest value the energy kept stays `below`, within
+      // the target here, at every level up to the last.
+      if (count == 50) {
+        best = 512;
+        break;
+      }
     }
     std::fill(t.histogram, t.histogram + 513, 0u);
     t.T[k] = 128.0f * float(best);
