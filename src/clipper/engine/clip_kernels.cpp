@@ -626,12 +626,27 @@ struct BinLimit8 {
     return f(defaultNaNIf(b, b == 0x7F800000u ? Words8{} : r));
   }
 
+  // inverseMagnitude of lanes that are finite normal numbers (neither +inf
+  // nor a NaN): the same words without the selects for those two.
+  static Floats8 inverseMagnitudeOfNormal(Words8 b) {
+    const Words8 exp = (b >> 23) & 0xFFu;
+    const Words8 index = ((exp & 1u) << 8) | ((b >> 15) & 0xFFu);
+    const Words8 words = std::bit_cast<Words8>(
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(inverseMagnitudeTable.mantissa),
+                               std::bit_cast<__m256i>(index), 4));
+    return f(((380u - exp) / 2u) << 23 | words);
+  }
+
+  // Whether k (a lane input, the same in every lane) lies in [2^-16, 2^16],
+  // as plainRange needs.
+  static bool plainFactor(Floats8 k) { return k[0] >= 0x1p-16f && k[0] <= 0x1p16f; }
+
   // limitBinMagnitudesX4's bins j .. j + 7 (k already a lane input). The
   // pairs are split within each 128-bit half (bins 0 1 4 5 | 2 3 6 7 of the
   // eight in the lanes) and joined again by the inverse moves: every step
   // is lane by lane, so which bin a lane holds changes no bit, and the
   // in-half shuffles need neither lane crossing nor index constants.
-  static void run(float* x, const float* limit, Floats8 k, Words8 floorBits) {
+  static void run(float* x, const float* limit, Floats8 k, bool kPlain, Words8 floorBits) {
     const __m256 lo = _mm256_loadu_ps(x), hi = _mm256_loadu_ps(x + 8);
     const __m256 llo = _mm256_loadu_ps(limit), lhi = _mm256_loadu_ps(limit + 8);
     auto evens = [](__m256 a, __m256 b) {
@@ -641,7 +656,7 @@ struct BinLimit8 {
       return std::bit_cast<Floats8>(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
     };
     Floats8 re = evens(lo, hi), im = odds(lo, hi);
-    bins(re, im, evens(llo, lhi), odds(llo, lhi), k, floorBits);
+    bins(re, im, evens(llo, lhi), odds(llo, lhi), k, kPlain, floorBits);
     const __m256 r = std::bit_cast<__m256>(re), m = std::bit_cast<__m256>(im);
     _mm256_storeu_ps(x, _mm256_unpacklo_ps(r, m));
     _mm256_storeu_ps(x + 8, _mm256_unpackhi_ps(r, m));
@@ -649,14 +664,14 @@ struct BinLimit8 {
 
   // Whether the bins' floats are all zero or of a magnitude in [2^-32,
   // 2^32], their limits +0 or at least 2^-32 (up to +inf: open limits), k in
-  // [2^-16, 2^16]. Then every square, sum, product and estimate of the bins
+  // [2^-16, 2^16] (kPlain: plainFactor). Then every square, sum, product and estimate of the bins
   // below is zero, normal or (k times a limit and its product with the
   // estimate) +inf: the estimate of a sum between 1e-11 and 2^65 lies in
   // [2^-33, 2^19], k times a limit is +0 or in [2^-48, +inf], its product
   // with the estimate +0 or in [2^-81, +inf], the factor (at most 1) times
   // a float zero or in [2^-113, 2^32]. So no flush and no NaN can arise, and
   // the minimum with 1 is VMINPS's.
-  static bool plainRange(Floats8 re, Floats8 im, Floats8 lre, Floats8 lim, Floats8 k) {
+  static bool plainRange(Floats8 re, Floats8 im, Floats8 lre, Floats8 lim, bool kPlain) {
     auto bits = [](Floats8 x) { return std::bit_cast<__m256i>(x); };
     auto mag = [](Floats8 x) {
       return std::bit_cast<__m256i>(magnitude(std::bit_cast<Words8>(x)));
@@ -680,21 +695,20 @@ struct BinLimit8 {
     const __m256i ok = _mm256_and_si256(
         _mm256_and_si256(atMost(topBins, 0x4F800000), atMost(topLimits, 0x7F800000)),
         atLeast(bottom, 0x2F800000 - 1));  // 2^32, +inf, 2^-32 less one
-    const float k0 = k[0];
-    return k0 >= 0x1p-16f && k0 <= 0x1p16f && _mm256_movemask_epi8(ok) == -1;
+    return kPlain && _mm256_movemask_epi8(ok) == -1;
   }
 
   // Eight bins' (re, im) limited in place, lane by lane, by the limits of
   // their floats.
-  static void bins(Floats8& reIn, Floats8& imIn, Floats8 lre, Floats8 lim, Floats8 k,
+  static void bins(Floats8& reIn, Floats8& imIn, Floats8 lre, Floats8 lim, Floats8 k, bool kPlain,
                    Words8 floorBits) {
-    if (plainRange(reIn, imIn, lre, lim, k)) {
+    if (plainRange(reIn, imIn, lre, lim, kPlain)) {
       // The steps below with their flushes, NaN selects and key orderings
       // left out (see plainRange): the same IEEE operations in the same order.
       const Floats8 a = reIn * reIn + imIn * imIn;
       const Floats8 m = std::bit_cast<Floats8>(
           _mm256_max_ps(std::bit_cast<__m256>(a), std::bit_cast<__m256>(f(floorBits))));
-      const Floats8 r = inverseMagnitude(std::bit_cast<Words8>(m));
+      const Floats8 r = inverseMagnitudeOfNormal(std::bit_cast<Words8>(m));
       const __m256 unit = _mm256_set1_ps(1.0f);
       auto limited = [&](Floats8 l) {
         return std::bit_cast<Floats8>(_mm256_min_ps(std::bit_cast<__m256>((k * l) * r), unit));
@@ -892,8 +906,9 @@ void limitBinMagnitudesX4(int32_t n, float* spectrumBins, const float* limit, fl
   int32_t j = 0;
 #if defined(__AVX2__)
   const Floats8 k8 = BinLimit8::f(BinLimit8::in(Floats8{} + k));
+  const bool kPlain = BinLimit8::plainFactor(k8);
   for (; j + 8 <= bins; j += 8)
-    BinLimit8::run(spectrumBins + 2 * j, limit + 2 * j, k8, Words8{} + floatBits(1e-11f));
+    BinLimit8::run(spectrumBins + 2 * j, limit + 2 * j, k8, kPlain, Words8{} + floatBits(1e-11f));
 #elif defined(__ARM_NEON)
   const float32x4_t k4 = vdupq_n_f32(k);
   for (; j + 4 <= bins; j += 4) {
@@ -937,6 +952,7 @@ void limitBatchBins(bool fast, int32_t n, int32_t lanes, int32_t used, float* x,
 #if defined(__AVX2__)
   if (fast && W == 8) {
     const Floats8 k8 = BinLimit8::f(BinLimit8::in(Floats8{} + k));
+    const bool kPlain = BinLimit8::plainFactor(k8);
     const Words8 floorBits = Words8{} + floatBits(1e-11f);
     Ints8 offsets;
     for (int32_t t = 0; t < 8; ++t) offsets[t] = int32_t(row(t) - limits);
@@ -947,7 +963,7 @@ void limitBatchBins(bool fast, int32_t n, int32_t lanes, int32_t used, float* x,
       const __m256i at = std::bit_cast<__m256i>(offsets + 2 * b);
       const Floats8 lre = _mm256_i32gather_ps(limits, at, 4);
       const Floats8 lim = _mm256_i32gather_ps(limits + 1, at, 4);
-      BinLimit8::bins(re, im, lre, lim, k8, floorBits);
+      BinLimit8::bins(re, im, lre, lim, k8, kPlain, floorBits);
       std::memcpy(x + 2 * b * 8, &re, 32);
       std::memcpy(x + (2 * b + 1) * 8, &im, 32);
     }
