@@ -537,7 +537,10 @@ TEST(ClipKernels, FastClampFollowsTheRulesWhereLimitsLeaveTheNormalRange) {
   struct Case {
     float env, g;
   };
-  const Case cases[] = {{1.5e-38f, 0.5f}, {3e38f, 2.0f}, {2e-38f, 0.75f}, {1e38f, 8.0f}};
+  // The last two with factors far from 1 (the forms that check each
+  // product, not only the envelope value).
+  const Case cases[] = {{1.5e-38f, 0.5f}, {3e38f, 2.0f},    {2e-38f, 0.75f},
+                        {1e38f, 8.0f},    {1e-20f, 1e-30f}, {1e9f, 3e30f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.env);
     std::vector<float> x(40), env(40, 0.25f);
