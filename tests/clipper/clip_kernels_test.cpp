@@ -311,6 +311,47 @@ void expectFastBinLimitBits(int32_t n) {
   }
 }
 
+// The fast bin limiter against the vector unit's four-lane steps over spectra
+// of one magnitude range each: programme bins and limits, ranges about the
+// edges of the limiter's plain-arithmetic range (2^-32 and 2^32), and a wide
+// range whose products leave the normal range; random signs, exact zeros of
+// both signs and NaNs among the floats, open (+inf), zero, negative and NaN
+// limits.
+TEST(ClipKernels, FastBinLimitKeepsItsBitsOverEveryMagnitudeRange) {
+  struct Range {
+    int32_t lowExponent, highExponent;
+  };
+  const Range ranges[] = {{-13, 27}, {-34, -28}, {28, 34}, {-100, 100}, {-60, -30}};
+  const int32_t n = 4096, floats = 4 * (n / 4 + 1);
+  for (const Range& range : ranges) {
+    SCOPED_TRACE(range.lowExponent);
+    SpecialFloats sp(uint32_t(range.highExponent + 200));
+    auto draw = [&] {
+      const double u = double(sp.next() >> 8) / double(1u << 24);
+      const double e = range.lowExponent + u * (range.highExponent - range.lowExponent);
+      return float(std::exp2(e));
+    };
+    std::vector<float> bins(floats), limit(floats);
+    for (int32_t i = 0; i < floats; ++i) {
+      bins[i] = sp.next() & 1u ? -draw() : draw();
+      limit[i] = draw();
+      if (i % 23 == 0) bins[i] = i % 2 ? -0.0f : 0.0f;
+      if (i % 29 == 0) limit[i] = 0.0f;
+      if (i % 31 == 0) limit[i] = std::numeric_limits<float>::infinity();
+      if (i % 37 == 0) limit[i] = i % 2 ? -draw() : -0.0f;
+      if (i % 43 == 0) limit[i] = std::nanf("");
+      if (i % 47 == 0) bins[i] = std::nanf("");
+    }
+    for (float k : {1.0f, 0.25f, 3.0f, 1e-6f}) {
+      std::vector<float> fast = bins, lanes = bins;
+      limitBinMagnitudesX4(n, fast.data(), limit.data(), k);
+      binLimitInLanes(lanes, limit, k);
+      for (int32_t i = 0; i < floats; ++i)
+        ASSERT_EQ(floatBits(fast[i]), floatBits(lanes[i])) << "k " << k << " float " << i;
+    }
+  }
+}
+
 // The four envelope lanes of samples j .. j + 3 at rate K.
 template <int K>
 Lane4 envelopeLanes(const float* env, int32_t j) {
@@ -410,6 +451,9 @@ TEST(ClipKernels, FastClipsHaveTheVectorUnitsBits) {
       x[i] = (float(sp.next() >> 8) / float(1u << 24) - 0.5f) * 120000.0f;
       if (i % 29 == 0) x[i] = sp.special(i / 29);
     }
+    // Every special also inside the residue and compensated clips' range
+    // at rate 1 (from sample 6 on), a NaN among them.
+    for (int32_t k = 0; k < 11 && 9 + 7 * k < n - 3; ++k) x[9 + 7 * k] = sp.special(k);
     for (int32_t i = 0; i < n; ++i) {
       env[i] = 0.5f + float(sp.next() >> 8) / float(1u << 24) * 40000.0f;
       if (i % 31 == 0) env[i] = sp.special(i / 31);
@@ -482,6 +526,37 @@ TEST(ClipKernels, FastFormsKeepProductsThatRoundUpToTheSmallestNormal) {
   for (int32_t j = 0; j < n; ++j)
     for (int32_t t = 0; t < 4; ++t)
       ASSERT_EQ(floatBits(batch[size_t(j) * 4 + t]), floatBits(want[j])) << "float " << j;
+}
+
+// Normal envelope values whose limits leave the normal range: a product
+// below the smallest normal is flushed to +0 by the vector unit's rules (so
+// the clamp goes to zero), one past the largest float is +inf (no limit).
+// Each such vector sits between vectors of ordinary values, the samples of
+// both signs, with zeros of both signs beside them.
+TEST(ClipKernels, FastClampFollowsTheRulesWhereLimitsLeaveTheNormalRange) {
+  struct Case {
+    float env, g;
+  };
+  // The last two with factors far from 1 (the forms that check each
+  // product, not only the envelope value).
+  const Case cases[] = {{1.5e-38f, 0.5f}, {3e38f, 2.0f},    {2e-38f, 0.75f},
+                        {1e38f, 8.0f},    {1e-20f, 1e-30f}, {1e9f, 3e30f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env);
+    std::vector<float> x(40), env(40, 0.25f);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = i % 3 ? (i % 2 ? 7.0f : -5.0f) : 0.0f;
+    x[17] = -0.0f;
+    for (const int32_t at : {9, 16, 17, 23}) env[at] = c.env;
+    std::vector<float> clamp = x, lanes = x;
+    clampToEnvelopeX4(40, clamp.data(), env.data(), c.g, 1.0f, 1.0f);
+    const Lane4 gv = Lane4::splat(c.g), zero = Lane4::splat(0.0f);
+    for (int32_t i = 0; i < 40; i += 4) {
+      const Lane4 e = Lane4::load(env.data() + i);
+      max4(min4(Lane4::load(lanes.data() + i), e * gv), zero - e * gv).store(lanes.data() + i);
+    }
+    for (size_t i = 0; i < x.size(); ++i)
+      ASSERT_EQ(floatBits(clamp[i]), floatBits(lanes[i])) << "sample " << i;
+  }
 }
 
 TEST(ClipKernels, SpectrumLayoutRoundTrip) {

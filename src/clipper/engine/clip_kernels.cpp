@@ -388,11 +388,60 @@ inline float laneRecipEstimate(float x) {
   return bitsFloat(pickBits(maskOf(exp == 0xFF), special, r));  // NaN, or 1/inf = 0
 }
 
+#if defined(__AVX2__)
+// compensateOne<true> on eight samples from x and residue (count a multiple
+// of eight, env[t] the envelope of sample t, or none: 1), lane by lane: the
+// envelope product flushed as laneIn does, the negations sign flips, the
+// estimates armRecipEstimateLanes (laneRecipEstimate's bits), and each
+// compare-select VMINPS or VMAXPS, whose a < b ? a : b (false with a NaN and
+// between zeros: the second operand) is bitsMinSelect's rule itself.
+void compensatedWide(float* x, float* residue, const float* env, int32_t count, float g, float hi,
+                     float lo, float kmax) {
+  const __m256 sign = _mm256_castsi256_ps(_mm256_set1_epi32(int32_t(0x80000000u)));
+  const __m256 gv = _mm256_set1_ps(g), hv = _mm256_set1_ps(hi), lv = _mm256_set1_ps(lo);
+  const __m256 kv = _mm256_set1_ps(kmax), one = _mm256_set1_ps(1.0f);
+  const __m256i smallest = _mm256_set1_epi32(0x00800000);
+  auto flush = [&](__m256 v) {
+    const __m256i magnitude = _mm256_castps_si256(_mm256_andnot_ps(sign, v));
+    const __m256 normal = _mm256_castsi256_ps(
+        _mm256_cmpgt_epi32(magnitude, _mm256_sub_epi32(smallest, _mm256_set1_epi32(1))));
+    return _mm256_and_ps(v, _mm256_or_ps(normal, sign));
+  };
+  auto recip = [](__m256 v) {
+    return std::bit_cast<__m256>(armRecipEstimateLanes(std::bit_cast<Floats8>(v)));
+  };
+  for (int32_t t = 0; t < count; t += 8) {
+    const __m256 e = flush(_mm256_mul_ps(gv, env != nullptr ? _mm256_loadu_ps(env + t) : one));
+    const __m256 xv = _mm256_loadu_ps(x + t), left = _mm256_loadu_ps(residue + t);
+    const __m256 u = _mm256_mul_ps(e, hv), l = _mm256_xor_ps(_mm256_mul_ps(e, lv), sign);
+    const __m256 c = _mm256_min_ps(_mm256_max_ps(l, xv), u);
+    const __m256 r = _mm256_sub_ps(xv, c);
+    const __m256 q = _mm256_min_ps(
+        _mm256_mul_ps(_mm256_andnot_ps(sign, r), recip(_mm256_add_ps(left, one))), kv);
+    const __m256 f = _mm256_sub_ps(recip(_mm256_sub_ps(one, q)), one);
+    const __m256 bound = _mm256_andnot_ps(sign, c);
+    const __m256 w =
+        _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(f, r), _mm256_xor_ps(bound, sign)), bound);
+    _mm256_storeu_ps(x + t, _mm256_sub_ps(c, w));
+    _mm256_storeu_ps(residue + t, _mm256_andnot_ps(sign, _mm256_add_ps(r, w)));
+  }
+}
+#endif
+
 template <int K>
 void compensatedX4(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
                    float lo, float kmax, float* residue) {
-  const int32_t from = 4 * (start / 4), count = 4 * (end / 4) - from;
+  int32_t from = 4 * (start / 4), count = 4 * (end / 4) - from;
   if (count <= 0) return;
+#if defined(__AVX2__)
+  if constexpr (K == 1) {
+    const int32_t wide = count - count % 8;
+    compensatedWide(x + from, residue + from, env == nullptr ? nullptr : env + from, wide, g, hi,
+                    lo, kmax);
+    from += wide;
+    count -= wide;
+  }
+#endif
   forEachLane<K>(count, env == nullptr ? nullptr : env + from / K, [&](int32_t t, float e) {
     compensateOne<true>(x, residue, from + t, laneIn(g * e), hi, lo, kmax, laneRecipEstimate);
   });
@@ -577,27 +626,97 @@ struct BinLimit8 {
     return f(defaultNaNIf(b, b == 0x7F800000u ? Words8{} : r));
   }
 
-  // limitBinMagnitudesX4's bins j .. j + 7 (k already a lane input).
-  static void run(float* x, const float* limit, Floats8 k, Words8 floorBits) {
-    Floats8 lo, hi, llo, lhi;
-    std::memcpy(&lo, x, 32);
-    std::memcpy(&hi, x + 8, 32);
-    std::memcpy(&llo, limit, 32);
-    std::memcpy(&lhi, limit + 8, 32);
-    Floats8 re = __builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14);
-    Floats8 im = __builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15);
-    bins(re, im, __builtin_shufflevector(llo, lhi, 0, 2, 4, 6, 8, 10, 12, 14),
-         __builtin_shufflevector(llo, lhi, 1, 3, 5, 7, 9, 11, 13, 15), k, floorBits);
-    lo = __builtin_shufflevector(re, im, 0, 8, 1, 9, 2, 10, 3, 11);
-    hi = __builtin_shufflevector(re, im, 4, 12, 5, 13, 6, 14, 7, 15);
-    std::memcpy(x, &lo, 32);
-    std::memcpy(x + 8, &hi, 32);
+  // inverseMagnitude of lanes that are finite normal numbers (neither +inf
+  // nor a NaN): the same words without the selects for those two.
+  static Floats8 inverseMagnitudeOfNormal(Words8 b) {
+    const Words8 exp = (b >> 23) & 0xFFu;
+    const Words8 index = ((exp & 1u) << 8) | ((b >> 15) & 0xFFu);
+    const Words8 words = std::bit_cast<Words8>(
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(inverseMagnitudeTable.mantissa),
+                               std::bit_cast<__m256i>(index), 4));
+    return f(((380u - exp) / 2u) << 23 | words);
+  }
+
+  // Whether k (a lane input, the same in every lane) lies in [2^-16, 2^16],
+  // as plainRange needs.
+  static bool plainFactor(Floats8 k) { return k[0] >= 0x1p-16f && k[0] <= 0x1p16f; }
+
+  // limitBinMagnitudesX4's bins j .. j + 7 (k already a lane input). The
+  // pairs are split within each 128-bit half (bins 0 1 4 5 | 2 3 6 7 of the
+  // eight in the lanes) and joined again by the inverse moves: every step
+  // is lane by lane, so which bin a lane holds changes no bit, and the
+  // in-half shuffles need neither lane crossing nor index constants.
+  static void run(float* x, const float* limit, Floats8 k, bool kPlain, Words8 floorBits) {
+    const __m256 lo = _mm256_loadu_ps(x), hi = _mm256_loadu_ps(x + 8);
+    const __m256 llo = _mm256_loadu_ps(limit), lhi = _mm256_loadu_ps(limit + 8);
+    auto evens = [](__m256 a, __m256 b) {
+      return std::bit_cast<Floats8>(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    };
+    auto odds = [](__m256 a, __m256 b) {
+      return std::bit_cast<Floats8>(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    };
+    Floats8 re = evens(lo, hi), im = odds(lo, hi);
+    bins(re, im, evens(llo, lhi), odds(llo, lhi), k, kPlain, floorBits);
+    const __m256 r = std::bit_cast<__m256>(re), m = std::bit_cast<__m256>(im);
+    _mm256_storeu_ps(x, _mm256_unpacklo_ps(r, m));
+    _mm256_storeu_ps(x + 8, _mm256_unpackhi_ps(r, m));
+  }
+
+  // Whether the bins' floats are all zero or of a magnitude in [2^-32,
+  // 2^32], their limits +0 or at least 2^-32 (up to +inf: open limits), k in
+  // [2^-16, 2^16] (kPlain: plainFactor). Then every square, sum, product and estimate of the bins
+  // below is zero, normal or (k times a limit and its product with the
+  // estimate) +inf: the estimate of a sum between 1e-11 and 2^65 lies in
+  // [2^-33, 2^19], k times a limit is +0 or in [2^-48, +inf], its product
+  // with the estimate +0 or in [2^-81, +inf], the factor (at most 1) times
+  // a float zero or in [2^-113, 2^32]. So no flush and no NaN can arise, and
+  // the minimum with 1 is VMINPS's.
+  static bool plainRange(Floats8 re, Floats8 im, Floats8 lre, Floats8 lim, bool kPlain) {
+    auto bits = [](Floats8 x) { return std::bit_cast<__m256i>(x); };
+    auto mag = [](Floats8 x) {
+      return std::bit_cast<__m256i>(magnitude(std::bit_cast<Words8>(x)));
+    };
+    const __m256i one = _mm256_set1_epi32(1);
+    // A zero less one wraps to the top: the minimum passes over it. A
+    // negative limit's bits lie above +inf's: the maximum refuses it.
+    auto less1 = [&](__m256i b) { return _mm256_sub_epi32(b, one); };
+    auto atMost = [](__m256i x, int32_t limit) {
+      const __m256i l = _mm256_set1_epi32(limit);
+      return _mm256_cmpeq_epi32(_mm256_max_epu32(x, l), l);
+    };
+    auto atLeast = [](__m256i x, int32_t limit) {
+      const __m256i l = _mm256_set1_epi32(limit);
+      return _mm256_cmpeq_epi32(_mm256_min_epu32(x, l), l);
+    };
+    const __m256i topBins = _mm256_max_epu32(mag(re), mag(im));
+    const __m256i topLimits = _mm256_max_epu32(bits(lre), bits(lim));
+    const __m256i bottom = _mm256_min_epu32(_mm256_min_epu32(less1(mag(re)), less1(mag(im))),
+                                            _mm256_min_epu32(less1(bits(lre)), less1(bits(lim))));
+    const __m256i ok = _mm256_and_si256(
+        _mm256_and_si256(atMost(topBins, 0x4F800000), atMost(topLimits, 0x7F800000)),
+        atLeast(bottom, 0x2F800000 - 1));  // 2^32, +inf, 2^-32 less one
+    return kPlain && _mm256_movemask_epi8(ok) == -1;
   }
 
   // Eight bins' (re, im) limited in place, lane by lane, by the limits of
   // their floats.
-  static void bins(Floats8& reIn, Floats8& imIn, Floats8 lre, Floats8 lim, Floats8 k,
+  static void bins(Floats8& reIn, Floats8& imIn, Floats8 lre, Floats8 lim, Floats8 k, bool kPlain,
                    Words8 floorBits) {
+    if (plainRange(reIn, imIn, lre, lim, kPlain)) {
+      // The steps below with their flushes, NaN selects and key orderings
+      // left out (see plainRange): the same IEEE operations in the same order.
+      const Floats8 a = reIn * reIn + imIn * imIn;
+      const Floats8 m = std::bit_cast<Floats8>(
+          _mm256_max_ps(std::bit_cast<__m256>(a), std::bit_cast<__m256>(f(floorBits))));
+      const Floats8 r = inverseMagnitudeOfNormal(std::bit_cast<Words8>(m));
+      const __m256 unit = _mm256_set1_ps(1.0f);
+      auto limited = [&](Floats8 l) {
+        return std::bit_cast<Floats8>(_mm256_min_ps(std::bit_cast<__m256>((k * l) * r), unit));
+      };
+      reIn = reIn * limited(lre);
+      imIn = imIn * limited(lim);
+      return;
+    }
     const Floats8 re = f(in(reIn)), im = f(in(imIn));
     const Words8 a = std::bit_cast<Words8>(f(out(re * re)) + f(out(im * im)));
     const Floats8 r = inverseMagnitude(a > floorBits ? a : floorBits);
@@ -617,15 +736,44 @@ struct BinLimit8 {
 #endif
 
 #if defined(__AVX2__)
+// Whether every lane of the clamp's operands is one the lane rules leave
+// alone: the envelope value and both products normal or infinite (never
+// flushed, never a NaN, never a zero whose sign the keys would order), the
+// sample zero, normal or infinite. Then the flushes change nothing, no NaN
+// arises (0 - p of such a p is -p), and the keys order the values as the
+// float comparisons do, so VMINPS and VMAXPS give the rules' bits.
+inline bool clampLanesPlain(__m256 e, __m256 u, __m256 p, __m256 v) {
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m256 smallest = _mm256_castsi256_ps(_mm256_set1_epi32(0x00800000));
+  auto big = [&](__m256 a) {
+    return _mm256_cmp_ps(_mm256_and_ps(a, magnitude), smallest, _CMP_GE_OQ);
+  };
+  const __m256 sample = _mm256_or_ps(big(v), _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_EQ_OQ));
+  const __m256 all = _mm256_and_ps(_mm256_and_ps(big(e), big(u)), _mm256_and_ps(big(p), sample));
+  return _mm256_movemask_ps(all) == 0xFF;
+}
+
 // clampUpX4<1>'s samples eight at a time (n a multiple of eight), each lane
 // its loop body's operations: the products flushed and their NaNs the
 // default one, the clamp by the ordering keys, a NaN anywhere the default.
+// Programme samples and envelopes are ordinary values nearly everywhere:
+// there the plain minimum and maximum are those rules (clampLanesPlain), and
+// only the vectors holding a zero envelope, a subnormal, a NaN or a product
+// that leaves the normal range take the rules' bit operations.
 int32_t clampToEnvelopeWide(int32_t n, float* x, const float* env, float gh, float gl) {
   using B = BinLimit8;
   const Floats8 h = B::f(B::in(Floats8{} + gh)), l = B::f(B::in(Floats8{} + gl));
   const Words8 nan = Words8{} + numeric_detail::defaultNaNBits;
+  const __m256 hv = std::bit_cast<__m256>(h), lv = std::bit_cast<__m256>(l);
   int32_t i = 0;
   for (; i + 8 <= n; i += 8) {
+    const __m256 ev = _mm256_loadu_ps(env + i), xv = _mm256_loadu_ps(x + i);
+    const __m256 up = _mm256_mul_ps(ev, hv), down = _mm256_mul_ps(ev, lv);
+    if (clampLanesPlain(ev, up, down, xv)) {
+      const __m256 lowest = _mm256_sub_ps(_mm256_setzero_ps(), down);
+      _mm256_storeu_ps(x + i, _mm256_max_ps(_mm256_min_ps(xv, up), lowest));
+      continue;
+    }
     Floats8 e, v;
     std::memcpy(&e, env + i, sizeof e);
     std::memcpy(&v, x + i, sizeof v);
@@ -758,8 +906,9 @@ void limitBinMagnitudesX4(int32_t n, float* spectrumBins, const float* limit, fl
   int32_t j = 0;
 #if defined(__AVX2__)
   const Floats8 k8 = BinLimit8::f(BinLimit8::in(Floats8{} + k));
+  const bool kPlain = BinLimit8::plainFactor(k8);
   for (; j + 8 <= bins; j += 8)
-    BinLimit8::run(spectrumBins + 2 * j, limit + 2 * j, k8, Words8{} + floatBits(1e-11f));
+    BinLimit8::run(spectrumBins + 2 * j, limit + 2 * j, k8, kPlain, Words8{} + floatBits(1e-11f));
 #elif defined(__ARM_NEON)
   const float32x4_t k4 = vdupq_n_f32(k);
   for (; j + 4 <= bins; j += 4) {
@@ -803,6 +952,7 @@ void limitBatchBins(bool fast, int32_t n, int32_t lanes, int32_t used, float* x,
 #if defined(__AVX2__)
   if (fast && W == 8) {
     const Floats8 k8 = BinLimit8::f(BinLimit8::in(Floats8{} + k));
+    const bool kPlain = BinLimit8::plainFactor(k8);
     const Words8 floorBits = Words8{} + floatBits(1e-11f);
     Ints8 offsets;
     for (int32_t t = 0; t < 8; ++t) offsets[t] = int32_t(row(t) - limits);
@@ -813,7 +963,7 @@ void limitBatchBins(bool fast, int32_t n, int32_t lanes, int32_t used, float* x,
       const __m256i at = std::bit_cast<__m256i>(offsets + 2 * b);
       const Floats8 lre = _mm256_i32gather_ps(limits, at, 4);
       const Floats8 lim = _mm256_i32gather_ps(limits + 1, at, 4);
-      BinLimit8::bins(re, im, lre, lim, k8, floorBits);
+      BinLimit8::bins(re, im, lre, lim, k8, kPlain, floorBits);
       std::memcpy(x + 2 * b * 8, &re, 32);
       std::memcpy(x + (2 * b + 1) * 8, &im, 32);
     }

@@ -158,14 +158,29 @@ void matchingLevels(const float* x, const float* E, int32_t n, const float (&a)[
   for (int32_t k = 0; k < 2; ++k) level[k] = kClipFullScale * lambda[k];
 }
 
+// 0 + term(0) + ... + term(n - 1) in that order. On x86-64 the terms are
+// formed a vector at a time first (orderedSum: the same bits); the ARM
+// build's float code is scalar either way, and there the one loop is the
+// shorter one.
+template <class Term>
+float stretchSum(int32_t n, Term term) {
+#if defined(__x86_64__)
+  return orderedSum(0.0f, n, term);
+#else
+  float sum = 0.0f;
+  for (int32_t i = 0; i < n; ++i) sum += term(i);
+  return sum;
+#endif
+}
+
 // One level over [s, e) whose clip of x removes what the envelope removes.
 void flattenStretch(const float* x, const float* E, float* env, int32_t s, int32_t e, float L) {
-  float R = 0.0f;
-  for (int32_t j = s; j < e; ++j) R += std::max(x[j] - env[j], 0.0f);
+  const float *xs = x + s, *es = E + s, *envs = env + s;
+  const float R = stretchSum(e - s, [&](int32_t j) { return std::max(xs[j] - envs[j], 0.0f); });
   float mu = L, step = L * 0.125f;
   for (int32_t it = 0; it < 7; ++it) {
-    float current = 0.0f;
-    for (int32_t j = s; j < e; ++j) current += std::max(x[j] - mu * E[j], 0.0f);
+    const float current =
+        stretchSum(e - s, [&](int32_t j) { return std::max(xs[j] - mu * es[j], 0.0f); });
     if (R > current) mu -= step;
     if (R < current) mu += step;
     step *= 0.5f;

@@ -187,6 +187,11 @@ void updateSegmentClipLevels(SegmentTrack& t, const SegmentInputs& in, float* S,
       const float v = std::fabs(F2[i] * (in.w2 ? in.w2[i] : 1.0f));
       ++t.histogram[histogramBin(v / 128.0f + 0.75f, 512)];
     }
+    // The energy kept at level j, below + level^2 (50 - count), is the
+    // energy below level j - 1 plus level j^2 times the values left from
+    // there, so it never falls as j grows; every term and sum is an exact
+    // float (multiples of 2^14 under 2^38). The first level over the target
+    // thus ends the search: no later one is within it.
     const float target = tau * tau;
     float below = 0.0f;
     uint32_t count = 0;
@@ -195,7 +200,14 @@ void updateSegmentClipLevels(SegmentTrack& t, const SegmentInputs& in, float* S,
       const float level = 128.0f * float(j);
       below += level * level * float(t.histogram[j]);
       count += t.histogram[j];
-      if (below + level * level * float(50 - int32_t(count)) <= target) best = j;
+      if (!(below + level * level * float(50 - int32_t(count)) <= target)) break;
+      best = j;
+      // Past the window's largest value the energy kept stays `below`, within
+      // the target here, at every level up to the last.
+      if (count == 50) {
+        best = 512;
+        break;
+      }
     }
     std::fill(t.histogram, t.histogram + 513, 0u);
     t.T[k] = 128.0f * float(best);

@@ -239,14 +239,13 @@ void clipVecVariant(VectorSlot& slot, const float* levels, int32_t mode, int32_t
     }
 #endif
   }
-  // Back to the signal, on the caller's side of the half point only.
+  // Back to the signal, on the caller's side of the half point only (half
+  // 1 below it, half 2 from it on): of each lane the samples of one range.
   const int32_t h = n16 / 2;
   for (int32_t k = 0; k < 4; ++k) {
-    for (int32_t j = 0; j < q; ++j) {
-      const int32_t i = s0[k] + j;
-      if (mode == 1 ? i >= h : i < h) continue;
-      signal[(i & mask) | base] = slot.lanes[j][k];
-    }
+    const int32_t split = std::clamp(h - s0[k], 0, q);
+    const int32_t from = mode == 1 ? 0 : split, to = mode == 1 ? split : q;
+    for (int32_t j = from; j < to; ++j) signal[((s0[k] + j) & mask) | base] = slot.lanes[j][k];
   }
 }
 
