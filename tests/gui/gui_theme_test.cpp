@@ -362,5 +362,41 @@ TEST(GuiThemeDerive, RecolouringDependsOnTheInputsOnly) {
   EXPECT_EQ(recoloured.style(47).text.base, 0xFF000000u);
 }
 
+// Greyed text goes back towards its ground as far as 5:1 allows (4.5:1 and
+// the margin), at most to 0xA0 of the legible colour: on an open list's mid
+// grey it reads plainly quieter than its neighbours. Each case: a greyed
+// style's wish (a faint overlay) and the ground it is drawn on.
+TEST(LegibleText, GreyedTextStandsAsFarBackAsTheContrastAllows) {
+  const std::pair<uint32_t, uint32_t> cases[] = {
+      {0x33FFFFFFu, 0xFF5C5C5Cu},                              // an open page list's rows
+      {0x33FFFFFFu, 0xFF262626u},                              // the default surface
+      {0x33FFFFFFu, 0xFF000000u}, {0x33000000u, 0xFFE8E8E0u},  // a light skin
+      {0x33000000u, 0xFFFFFFFFu},
+  };
+  auto channel = [](uint32_t c, int shift) { return static_cast<double>((c >> shift) & 255); };
+  for (const auto& [wanted, ground] : cases) {
+    const uint32_t plain = legibleTextColour(wanted, ground, false);
+    const uint32_t greyed = legibleTextColour(wanted, ground, true);
+    const std::string at = std::to_string(wanted) + " on " + std::to_string(ground);
+    EXPECT_GE(contrastInDoubles(greyed, ground), 5.0) << at;
+    // How far towards the plain colour the greyed one stands, from the
+    // green channel (plain and ground differ there in every case).
+    const double g = channel(ground, 8), p = channel(plain, 8);
+    ASSERT_NE(p, g) << at;
+    const double share = (channel(greyed, 8) - g) / (p - g);
+    EXPECT_GE(share, 0xA0 / 255.0 - 0.01) << at << ": no further back than 0xA0";
+    if (share <= 0xA0 / 255.0 + 0.01) continue;
+    // Not at the deepest step: one step (4/255) further back would read
+    // below 5:1.
+    uint32_t further = 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+      const double v = channel(ground, shift) +
+                       (share - 4.0 / 255.0) * (channel(plain, shift) - channel(ground, shift));
+      further |= static_cast<uint32_t>(std::lround(v)) << shift;
+    }
+    EXPECT_LT(contrastInDoubles(further, ground), 5.0) << at << ": it could stand further back";
+  }
+}
+
 }  // namespace
 }  // namespace quillon

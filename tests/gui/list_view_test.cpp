@@ -444,6 +444,7 @@ TEST(ListItem, RowLooksAndStateReachOnlyItsParts) {
   ListItem& row = e->row;
   EXPECT_EQ(row.expander.current, &row.blank);
   EXPECT_TRUE(row.arrow.hidden);
+  EXPECT_TRUE(row.arrow.effectivelyHidden) << "a leaf draws no arrow";
   EXPECT_TRUE(row.leaf());
 
   GuiTheme& theme = world.theme;

@@ -14,8 +14,12 @@ pointer, as an operator finds it) is opened; from there only keys are used:
   row starts, each level right of its parent's;
 - another built-in preset loaded through "/json": a press at the same place
   of the top bar opens the same top page (the preset button beside its
-  items is as wide whatever preset's name it shows), and Tab still reaches
-  every sub-page item.
+  items is as wide whatever preset's name it shows), Tab still reaches
+  every sub-page item, and the keys each list was walked with, pressed
+  again, stand on the same place of the list and open the same page (a
+  branch whose pages that preset switches off or hides unfolds and is
+  walked as before; the list drops down from the current page, not from
+  where the walk left it).
 The pictures go to QL_GUI_SHOTS when it is set.
 """
 
@@ -70,6 +74,42 @@ def levels(starts):
         if not out or x - out[-1] > 6:
             out.append(x)
     return out
+
+
+def selection_row(picture, columns):
+    """The top line of the row the keys have chosen in an open list (its
+    ground the selection's shade, also under a greyed text; a long text
+    covers part of it), or None. The columns lie inside the list; the scan
+    ends where the list does, before the page below it."""
+    on_list = False
+    for y in range(64, picture.height):
+        inks = [picture.at(c, y) for c in columns]
+        if not any(p in (LIST_GROUND, SELECTED) for p in inks):
+            if on_list:
+                return None
+            continue
+        on_list = True
+        if sum(p == SELECTED for p in inks) * 3 >= len(inks):
+            return y
+    return None
+
+
+def shape(picture, left, selected_row):
+    """An open list as the keys left it: where each shown row starts (its
+    level) and where the selection stands. Greyed rows count as the
+    others, so two presets that grey different rows give the same shape."""
+    return tuple(row_starts(picture, left, min(left + 150, picture.width), 64)), \
+        selected_row(picture)
+
+
+def same_shape(a, b):
+    """Two shapes alike: as many rows, each starting within 3 px (a greyed
+    glyph's faint edge may start a pixel off), the selection on the same
+    row."""
+    (starts_a, y_a), (starts_b, y_b) = a, b
+    return len(starts_a) == len(starts_b) and \
+        all(abs(p - q) <= 3 for p, q in zip(starts_a, starts_b)) and \
+        (y_a == y_b or (y_a is not None and y_b is not None and abs(y_a - y_b) <= 2))
 
 
 def bar_items(picture, y0, y1):
@@ -188,6 +228,7 @@ def main():
             return False
 
         lists, rows_reached, rows_total, deepest = 0, 0, 0, 0
+        walks = []  # (item, keys and shapes, the list's left edge and columns, the page opened)
         for k, sub in enumerate(subs):
             got = tab_to(k)
             check("Tab reaches sub-page item %d" % (k + 1), got)
@@ -215,11 +256,7 @@ def main():
                 return sum(p in (LIST_GROUND, SELECTED) for p in inks) * 3 >= len(inks) * 2
 
             def selected_row(picture):
-                for y in range(64, d.height):
-                    inks = [picture.at(c, y) for c in columns]
-                    if sum(shaded(p) for p in inks) * 3 >= len(inks) * 2:
-                        return y
-                return None
+                return selection_row(picture, columns)
 
             is_list = opened and any(list_row(after, y) for y in range(64, 100))
             if not is_list:
@@ -235,8 +272,13 @@ def main():
             left = x
             while left > 0 and ground(after.at(left - 1, row_y)):
                 left -= 1
+            # A narrow list's columns end at its right edge, not on the page
+            # beside it (whose grey rows would read as a selection).
+            right = left
+            while right < d.width and ground(after.at(right, row_y)):
+                right += 1
             x = left + 4
-            columns = range(x, min(x + 200, d.width), 8)
+            columns = range(x, min(x + 200, right - 4), 8)
             # Walk down with Right on every row (it unfolds a page's
             # sub-pages and folds the branch open before): each Down that
             # moves the selection reaches one more row.
@@ -248,39 +290,46 @@ def main():
                 # list that scrolls moves them, a row that unfolds (its
                 # arrow turning wherever its level's indentation puts it)
                 # leaves them.
-                return y, tuple(picture.crop(x, max(y - 48, 62), x + 200, y).pixels)
+                return y, tuple(picture.crop(x, max(y - 48, 62), min(x + 200, right), y).pixels)
 
-            # Right unfolds a folded page (the row stays) or, on a row with
-            # nothing to unfold, moves on as Down does.
-            # Right unfolds a folded page (the row stays) or, on a row with
-            # nothing to unfold, moves on as Down does. The walk ends at the
+            # Right unfolds a folded page (the row stays, or moves up as the
+            # branch open above it folds) or, on a row with nothing to
+            # unfold, moves on as Down does. The walk ends at the
             # list's last row, or once it has met as many rows as the branch
             # has pages (past the end the keys go on to the next item).
             pages = branch_pages(k)
+
+            keys = []  # each key pressed, with the list as it showed after it
 
             def after_key(name, before, wait=1.2):
                 """The selection once the key has moved it (a busy machine
                 draws late), or as it stays."""
                 d.press(name)
+                picture = d.capture()
+                now = selection(picture)
                 end = time.monotonic() + wait
-                now = selection(d.capture())
                 while time.monotonic() < end and now is not None and before is not None and \
                         now == before:
                     time.sleep(0.1)
-                    now = selection(d.capture())
+                    picture = d.capture()
+                    now = selection(picture)
+                keys.append((name, shape(picture, left, selected_row)))
                 return now
 
             current = after_key("Down", None)
             reached = 1 if current is not None else 0
 
-            for _ in range(200):
+            for _ in range(300):
                 if current is None or reached >= pages:
                     break
                 now = after_key("Right", current)
                 if now is not None and now != current:
-                    reached += 1
-                    current = now
-                    continue
+                    current, moved_up = now, now[0] < current[0]
+                    # Up: the row unfolded and the branch open above it
+                    # folded; it is the same row, the walk goes on down.
+                    if not moved_up:
+                        reached += 1
+                        continue
                 now = after_key("Down", current)
                 if now is None or now == current:
                     break
@@ -300,12 +349,16 @@ def main():
             check("item %d: the keys reach each of its %d pages" % (k + 1, pages),
                   reached == pages, "%d rows reached" % reached)
             title_before = d.capture()
+            page_before = d.value(LAST_PAGE)
             d.press("Return")
             time.sleep(0.7)
             chosen = d.settle(seconds=5)
             check("item %d: Return opens the row's page and closes the list" % (k + 1),
                   not any(list_row(chosen, y) for y in range(64, 100)) and
                   chosen.differs(title_before, (0, 62, d.width, d.height)) is not None)
+            # The view records the page it opened a moment later.
+            xdriver.wait_for(lambda: d.value(LAST_PAGE) != page_before, 3, pause=0.2)
+            walks.append((k, keys, left, columns, d.value(LAST_PAGE)))
             # Back to the top page for the next item.
             d.click((item.box[0] + item.box[2]) // 2, 16)
             rest()
@@ -331,6 +384,49 @@ def main():
                       OTHER_PRESET_NAME, d.value(LAST_PAGE) == top_before,
                       "%s, was %s" % (d.value(LAST_PAGE), top_before))
             check("item %d under %s: Tab reaches it" % (k + 1, OTHER_PRESET_NAME), tab_to(k))
+
+        # The same keys from the same page, under the other preset: after
+        # each key the list shows the same rows and the selection stands
+        # where it stood, and Return opens the same page.
+        for k, keys, left, columns, opened in walks:
+            d.click((item.box[0] + item.box[2]) // 2, 16)
+            rest()
+            d.settle(seconds=5)
+            if not check("item %d under %s: Tab reaches it for the keys" %
+                         (k + 1, OTHER_PRESET_NAME), tab_to(k)):
+                continue
+            d.press("Return")
+            time.sleep(0.7)
+
+            def selected_at(picture):
+                return selection_row(picture, columns)
+
+            differs = None
+            for step, (name, wanted) in enumerate(keys):
+                d.press(name)
+                got = xdriver.wait_for(
+                    lambda: same_shape(shape(d.capture(), left, selected_at), wanted), 1.5,
+                    pause=0.1)
+                if not got:
+                    differs = step, name, shape(d.capture(), left, selected_at), wanted
+                    break
+            session.screenshot("navigation-keys-%d" % (k + 1))
+            check("item %d: after each of its %d keys the list shows as it did, under %s" %
+                  (k + 1, len(keys), OTHER_PRESET_NAME), differs is None,
+                  differs and "key %d (%s): rows %s selection at %s, was rows %s at %s" %
+                  (differs[0] + 1, differs[1], differs[2][0][:8], differs[2][1],
+                   differs[3][0][:8], differs[3][1]))
+            if differs is not None:
+                d.press("Escape")
+                continue
+            d.press("Return")
+            time.sleep(0.7)
+            d.settle(seconds=5)
+            xdriver.wait_for(lambda: d.value(LAST_PAGE) == opened, 3, pause=0.2)
+            now = d.value(LAST_PAGE)
+            check("item %d: the keys open %s under %s as before" %
+                  (k + 1, page_title(opened), OTHER_PRESET_NAME), now == opened,
+                  "opened %s" % page_title(now))
         code = program.stop()
         check("program stopped cleanly", code == 0, code)
         missing = [l for l in program.output().splitlines() if "should exist" in l]

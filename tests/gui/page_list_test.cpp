@@ -49,6 +49,26 @@ struct PageListWorld : text_test::TextWorld {
   NavigationItem& item(int i) { return *bar.items[static_cast<size_t>(i)]; }
   PageList& list() { return *item(1).pages; }
   static bool marked(const Widget& w) { return (w.stateMask & kStateSelected) != 0; }
+  // A key to the open list, as the window hands it on.
+  int key(Msg code) {
+    const int r = list().handleMessage(static_cast<int>(code));
+    frame();
+    return r;
+  }
+  // The row the keys stand on, by index; -1 for none.
+  int selectedRow() {
+    const PageTreeNode* e = list().selectedEntry();
+    return e ? e->payload : -1;
+  }
+  // The rows a reader sees, by index, top to bottom.
+  std::vector<int> visibleRows() {
+    std::vector<int> out;
+    for (PageTreeNode* e = list().firstVisible(); e; e = list().nextVisible(e)) {
+      if (!out.empty() && out.back() == e->payload) break;
+      out.push_back(e->payload);
+    }
+    return out;
+  }
   int press(const Widget& w) {
     const Point at{(w.outerRect.x0 + w.outerRect.x1) / 2, (w.outerRect.y0 + w.outerRect.y1) / 2};
     pointerAt(at, Msg::PointerMove);
@@ -167,6 +187,82 @@ TEST(PageList, PagesGoneFirstAreForgotten) {
   EXPECT_TRUE(list.commitSelection(1));  // chosen, but no page to open
   EXPECT_EQ(list.markedRow, -1);
   bar.reset();
+}
+
+// A branch whose pages are all unavailable stays where it was and keeps its
+// keys: Right unfolds it, Left folds it, Up and Down walk its rows, which
+// show greyed. The same keys stand on the same rows as with the pages
+// available. (B3, a sub-page of B after B1, keeps the list open.)
+TEST(PageList, AGreyedBranchUnfoldsAndIsWalkedAsAnyOther) {
+  struct Step {
+    Msg key;
+    int selected;
+    std::vector<int> rows;
+  };
+  const std::vector<int> folded{0, 1, 3}, unfolded{0, 1, 2, 3};
+  const std::vector<Step> steps = {
+      {Msg::Down, 0, folded},                                // the first key shows the selection
+      {Msg::Down, 1, folded},    {Msg::Right, 1, unfolded},  // unfolds B1
+      {Msg::Down, 2, unfolded},  {Msg::Down, 3, unfolded},
+      {Msg::Down, 3, unfolded},  // the last row
+      {Msg::Up, 2, unfolded},    {Msg::Up, 1, unfolded},
+      {Msg::Left, 1, folded},  // folds B1
+      {Msg::Right, 1, unfolded}, {Msg::Left, 1, folded},
+      {Msg::Left, 0, folded},  // on to the parent
+  };
+  for (bool unavailable : {false, true}) {
+    PageListWorld w;
+    NavigatorPage& b3 =
+        w.navigator.addPage(std::make_unique<NavigatorPage>(&w.context, "Page B3", "/B3"));
+    w.add(b3, Rect{0, 40, 0, 20});
+    w.bar.addSubPage(w.item(1), b3);
+    w.page(2).setSuppressed(unavailable);
+    w.page(3).setSuppressed(unavailable);
+    w.frame();
+    w.press(w.item(1));
+    ASSERT_TRUE(w.item(1).open) << unavailable;
+    EXPECT_FALSE(w.list().rows[1]->row.leaf()) << "B1 shows its arrow";
+    for (const Step& s : steps) {
+      EXPECT_EQ(w.key(s.key), 1);
+      EXPECT_EQ(w.selectedRow(), s.selected) << unavailable << " key " << int(s.key);
+      EXPECT_EQ(w.visibleRows(), s.rows) << unavailable << " key " << int(s.key);
+    }
+    for (int row : {0, 1, 2, 3}) {
+      const TextWidget& label = w.list().rows[static_cast<size_t>(row)]->row.label;
+      EXPECT_EQ((label.stateMask & kStateDisabled) != 0, unavailable && (row == 1 || row == 2))
+          << "row " << row;
+    }
+  }
+}
+
+// Each time the list drops down it starts from the current page: only the
+// branches that lead to its row stand unfolded, and the keys start on it
+// (from the top when the current page is not in the list), whatever was
+// unfolded or highlighted while the list was last open.
+TEST(PageList, EachOpeningStartsFromTheCurrentPage) {
+  PageListWorld w;
+  w.press(w.item(1));
+  for (Msg k : {Msg::Down, Msg::Down, Msg::Right, Msg::Down}) w.key(k);
+  ASSERT_EQ(w.selectedRow(), 2);
+  ASSERT_EQ(w.visibleRows(), (std::vector<int>{0, 1, 2}));
+  w.press(w.item(1));  // closed without a choice
+  ASSERT_FALSE(w.item(1).open);
+
+  w.press(w.item(1));
+  EXPECT_EQ(w.visibleRows(), (std::vector<int>{0, 1})) << "B1 folded again";
+  EXPECT_EQ(w.selectedRow(), -1);
+  EXPECT_EQ(w.key(Msg::Down), 1);
+  EXPECT_EQ(w.selectedRow(), 0) << "the first key shows the top row";
+  w.press(w.item(1));
+
+  // B2 current: its branch stands unfolded and the keys start from it.
+  w.navigator.openPage(&w.page(3), true);
+  w.list().rows[1]->setCollapsed(true);
+  w.press(w.item(1));
+  EXPECT_EQ(w.visibleRows(), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(w.selectedRow(), 2);
+  EXPECT_EQ(w.key(Msg::Up), 1);
+  EXPECT_EQ(w.selectedRow(), 1) << "the first key moves from the current page's row";
 }
 
 }  // namespace

@@ -126,8 +126,10 @@ uint32_t legibleTextColour(uint32_t wanted, uint32_t ground, uint32_t otherGroun
   uint32_t text = worst(shown) >= kMinTextContrast ? shown : ink;
   if (!dimmed) return text;
   // Part way back towards the ground, as far as the contrast allows: the
-  // text still reads, it only looks quieter than its neighbours.
-  for (uint32_t alpha : {0xA0u, 0xC0u, 0xE0u}) {
+  // text still reads, it only looks quieter than its neighbours. The steps
+  // are fine, so on a mid-grey ground (an open list's) greyed text stands
+  // as far from the plain as the margin lets it, not one coarse step short.
+  for (uint32_t alpha = 0xA0u; alpha < 0x100u; alpha += 0x04u) {
     const uint32_t quieter = opaque(blendOver(withAlpha(text, alpha), ground));
     if (worst(quieter) >= kMinTextContrast + 0.5f) return quieter;
   }

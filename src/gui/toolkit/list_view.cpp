@@ -51,7 +51,11 @@ ListItem::ListItem(WidgetContext* context, std::u32string_view text, bool marked
   indentFrame.pointX = indentFrame.pointY = -1000;
   expander.autoSelectFirst = 1;
   expander.showBeforeHide = 1;
+  // The switch showed its first page while it was built, which showed it
+  // too: hidden now, or every leaf would draw a folded arrow it cannot
+  // unfold.
   arrow.hidden = 1;
+  arrow.updateVisibility();
   arrow.setSizePolicy({2, 3});
   label.setText(text);
   label.setSizePolicy({4, 3});
@@ -201,11 +205,15 @@ void PageTreeNode::setCollapsed(bool collapse) {
     for (PageTreeNode* s : siblings)
       if (s != this && s->subColumn && !s->row.leaf()) s->setCollapsed(true);
   }
-  const int32_t page = collapse ? 0 : 1;
+  showSubEntries(!collapse);
+  if (parent) parent->scrollIntoView(this);
+}
+
+void PageTreeNode::showSubEntries(bool show) {
+  const int32_t page = show ? 1 : 0;
   if (static_cast<int32_t>(row.arrow.pages.size()) > page)
     row.arrow.setCurrentPage(row.arrow.pages[static_cast<size_t>(page)]);
-  if (parent) parent->scrollIntoView(this);
-  if (subColumn) subColumn->setVisible(!collapse);
+  if (subColumn) subColumn->setVisible(show);
 }
 
 bool PageTreeNode::step(bool vertical, bool forward) {

@@ -82,6 +82,9 @@ class PageTreeNode : public BoxLayout, public SelectionItem {
   bool refresh(bool expected);
   bool isExpanded() const;
   void setCollapsed(bool collapse);
+  // The arrow's page and the sub-entries' column, and nothing else: no
+  // scrolling, no sibling folded.
+  void showSubEntries(bool show);
   // The arrow keys' hook: true when it expanded or collapsed the entry.
   bool step(bool vertical, bool forward) override;
   void setMarked(bool on) override;

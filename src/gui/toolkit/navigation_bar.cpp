@@ -18,6 +18,7 @@ void NavigationItem::setOpen(bool now) {
       bar->navigator->openPage(navigatorPage, true);
     return;
   }
+  if (now && !open && pages) pages->startFromCurrentPage();
   DropDownButton::setOpen(now);
 }
 

@@ -34,6 +34,25 @@ void PageList::navigatorGone() {
   }
 }
 
+void PageList::startFromCurrentPage() {
+  PageTreeNode* current = markedRow >= 0 ? rows[static_cast<size_t>(markedRow)] : nullptr;
+  auto leadsToCurrent = [current](const PageTreeNode* branch) {
+    for (const PageTreeNode* e = current; e; e = e->parentEntry)
+      if (e->parentEntry == branch) return true;
+    return false;
+  };
+  for (PageTreeNode* row : rows) {
+    if (!row->subColumn || row->row.leaf()) continue;
+    // The top rows hold the item's own sub-pages, which always show.
+    const bool unfolded = row->parentEntry == nullptr || leadsToCurrent(row);
+    if (row->isExpanded() != unfolded) row->showSubEntries(unfolded);
+  }
+  selection.clear();
+  selection.select(current, false, false);
+  PageTreeNode* shown = current ? current : firstVisible();
+  if (shown && shown->parent) shown->parent->scrollIntoView(shown);
+}
+
 PageTreeNode* PageList::addPage(NavigatorPage& page, NavigatorPage* parentPage) {
   const auto index = static_cast<int32_t>(pages.size());
   PageTreeNode* parentRow = parentPage ? rowOf(*parentPage) : nullptr;

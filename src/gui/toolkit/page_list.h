@@ -36,6 +36,13 @@ class PageList : public ListView, public PageObserver, public PageRows {
   void setFocusable(NavigatorPage& page, bool focusable) override;
   // The navigator and its pages went first: the rows stand for no page.
   void navigatorGone();
+  // The drop-down opens: only the branches that lead to the current page's
+  // row stand unfolded (the item's own sub-pages always show) and the keys
+  // start from that row, or from the top when the current page is not one
+  // of the list's. What was unfolded or highlighted the last time the list
+  // was open is forgotten, so the same keys reach the same row whatever
+  // was done before and whatever preset has been loaded since.
+  void startFromCurrentPage();
   using ListView::setFocusable;
 
   // The row at index was chosen: it opens its page (in the history) and
