@@ -554,9 +554,18 @@ const Unmet kCompositeUnmet[] = {
      "above what the programme itself allows at this MPX power: the unprocessed programme's "
      "median peak at the same power, printed above, is about -3 dB on loud music and -9 dB on "
      "speech; keeping or compressing the waveform only lowers it"},
+    {"FM - Loud", "crest of the loud music on air against the factory sound",
+     "the MPX power limit leaves no room for it: every 0.6 dB of crest the clipper takes costs "
+     "about 1 dB more of MPX power reduction (off air 12.4 dB against 12.8 at 1.1 of clipper "
+     "drive, 11.9 at 1.22 with 3.5 dB taken on air, 10.6 at 1.5 with 6.9 dB), and the factory "
+     "sound cannot be less dense: under 0.25 of multiband output its clipper no longer touches "
+     "the music (12.8 dB at 0.22 too)"},
     {"FM - Loud", "loud music on air against the factory sound",
-     "denser is not louder at the same MPX power: its loud music reads as loud per dBr as the "
-     "factory sound's (the loudness at 0 dBr, printed for each preset)"},
+     "denser is not louder at the same MPX power: loudness and MPX power are both mean squares, "
+     "so only where the energy sits moves one against the other (the composite carries no "
+     "emphasis at the factory state); less deep bass and more presence gave +0.6 LU, but as a "
+     "fixed band gain it bends the Normal output's low-level response 3.4 dB, and through the "
+     "band thresholds it moved the music's balance too little (+0.1 LU)"},
 };
 
 // QL_SOUND_TRACE: each second of the music, the composite's MPX power
@@ -644,11 +653,18 @@ TEST_P(CompositeSound, KeepsTheFmSignalToItsSettings) {
   const CompositeRun off = fmOnly ? CompositeRun{} : runComposite(plan.file, false);
   ASSERT_TRUE(off.error.empty()) << off.error;
   std::vector<Row> rows = measureCompositeRows(run, off);
-  // "FM - Loud" on air against the factory sound on air, at the same MPX
-  // power: at least 1 LU louder on the loud music.
+  // "FM - Loud" on air against the factory sound on air: denser (the loud
+  // music's crest on the Normal output beside the composite 1.5 to 4 dB
+  // under the factory sound's) and, at the same MPX power, at least 1 LU
+  // louder on the loud music.
   if (std::strcmp(plan.name, "FM - Loud") == 0 && !fmOnly) {
     const CompositeRun factory = runComposite(kFmPresets[0].file, true);
     ASSERT_TRUE(factory.error.empty()) << factory.error;
+    const double denser =
+        medianCrestDb(joined(run.normal, run.p, loudMusic(), 0, 0.0, 4), kMpxRate) -
+        medianCrestDb(joined(factory.normal, factory.p, loudMusic(), 0, 0.0, 4), kMpxRate);
+    rows.push_back({"crest of the loud music on air against the factory sound (dB)", denser,
+                    "-4 .. -1.5", denser >= -4.0 && denser <= -1.5});
     const double louder = loudnessAtTheLimitLufs(run) - loudnessAtTheLimitLufs(factory);
     rows.push_back({"loud music on air against the factory sound at the same MPX power (LU)",
                     louder, ">= 1", louder >= 1.0});

@@ -795,9 +795,11 @@ const Unmet kUnmet[] = {
      "and not saved, and after it come only the chain end's output gains (1.0: no setting of "
      "the stream's path sets them) and the outputs' own \"Volume\", a station setting of the "
      "output pages, not the preset's"},
-    {nullptr, "gain swing inside a piece",
-     "the AGC and the multiband follow the rock piece's level by 1.5-1.8 dB (std); a slower "
-     "AGC decay met it but raised the noise row and lowered the crest"},
+    {"Speech and talk", "gain swing inside a piece",
+     "its faster AGC rise (3.8 dB/s per 6 dB, for quiet voices) follows the rock piece's breaks "
+     "on 60 s (1.9 dB std; on the whole 150 s the row holds): the factory sound's slower decay "
+     "brings it to 1.5-1.65 dB only with a slower rise, and the programme's loudness range then "
+     "goes to 8.1-8.9 LU (at most 8; a ratio of 4 or 5 leaves it there)"},
     {"Standard declipping", "clipped programme: error",
      "the rebuilt runs come out too low and misplaced: the tilt search takes 30 to 36 degrees "
      "on programme clipped without a filter after it, so the marks fall beside the flat tops "
