@@ -57,10 +57,14 @@ void appendCard(RuntimeChoiceList& list, const SoundCardEntry& card) {
   list.append(card.number, card.name, card.label);
 }
 
-// A list that stays empty offers "No sound cards found" (-1), so the
-// choice always has an option to show.
+// "No sound cards found" (-1): the selection that opens nothing. A list
+// that stays empty offers it, so the choice always has an option to show.
+void appendNoCards(RuntimeChoiceList& list) {
+  list.append(kSelectNone, kNoCardsLabel, kNoCardsLabel);
+}
+
 void closeList(RuntimeChoiceList& list) {
-  if (list.count() == 0) list.append(kSelectNone, kNoCardsLabel, kNoCardsLabel);
+  if (list.count() == 0) appendNoCards(list);
 }
 
 // The text of a name before the device part: ALSA names carry
@@ -196,6 +200,13 @@ void Model::buildDeviceLists(const SoundCardEntry* cards, int32_t count,
     deviceEntryText(card.number, card.name, true, key, shown, sizeof key);
     soundCards.append(card.number, key, shown);
   }
+  // A machine without a card of a direction offers "No sound cards found"
+  // first, before the devices that are no card: a first start selects -1
+  // (no device opened), which then shows what is true instead of a blank
+  // choice. The linked input's list of cards does the same.
+  if (inputDevices.count() == 0) appendNoCards(inputDevices);
+  if (outputDevices.count() == 0) appendNoCards(outputDevices);
+  closeList(soundCards);
   if (options.networkAudio) {
     for (const NamedDevice& d : kAes67Inputs) appendNamed(inputDevices, d);
     for (int32_t i = 0; i < options.discoveredCount; ++i) {
@@ -263,10 +274,17 @@ void Model::buildDeviceLists(const SoundCardEntry* cards, int32_t count,
     auto* choice = dynamic_cast<PEnum*>(getParam(c.id));
     if (choice == nullptr) continue;
     const int32_t before = choice->live;
+    // "No sound cards found" names no device: once the list offers cards
+    // instead, the choice is as unset as on a first start, not a device
+    // gone missing.
+    RuntimeChoiceList& list = this->*c.list;
+    const bool offersNone = list.count() > 0 && list.entry(0).value == kSelectNone;
+    if (!offersNone && std::strcmp(choice->rememberedKey, kNoCardsLabel) == 0)
+      choice->forgetRememberedKey();
     const bool stored = choice->rememberedKey[0] != '\0';
     const bool wasMissing = stored && choice->notInList != 0;
-    if (choice->optionList != &(this->*c.list))
-      choice->setOptionList(&(this->*c.list));
+    if (choice->optionList != &list)
+      choice->setOptionList(&list);
     else
       choice->setAllVariants();
     if (!stored && before != kNoOption && choice->live != before) choice->setValue(before);

@@ -67,6 +67,11 @@ PEnum::PEnum(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t i
   }
 }
 
+void PEnum::forgetRememberedKey() {
+  rememberedKey[0] = '\0';
+  setNotDetected(nullptr);
+}
+
 void PEnum::setNotDetected(const char* name) {
   if (name == nullptr || name[0] == '\0') {
     std::strcpy(notDetectedText, kNoValueText);

@@ -60,6 +60,9 @@ class PEnum : public ValuedParameter<int32_t> {
   const char* optionText(OptionList* list, int32_t index);
   const char* selectedText(OptionList* list);
   void markOptionsChanged(int32_t view, uint8_t flag);
+  // Drops the remembered option text: the choice then holds no name to
+  // find again and shows "(No value selected)" while its value is no option.
+  void forgetRememberedKey();
 
   uint8_t keepUnknown;
   OptionList* optionList;

@@ -134,16 +134,43 @@ TEST_F(DeviceLists, NicChoicesOfferTheMachinesAddresses) {
 }
 
 // Without network audio (a VRN edition) and inside a plug-in host; and with
-// no card at all, a list left empty offers "No sound cards found".
+// no card at all, every list offers "No sound cards found" (-1) first.
 TEST_F(DeviceLists, FollowTheEditionAndTheHost) {
   model().buildDeviceLists(kCards, 4, DeviceListOptions{false, true});
   EXPECT_EQ(valuesOf(model().inputDevices), (std::vector<int32_t>{0, -700000, -800000}));
   EXPECT_EQ(valuesOf(model().outputDevices), (std::vector<int32_t>{0, 1, 3, -700000, -800000}));
 
   model().buildDeviceLists(nullptr, 0, DeviceListOptions{false, false});
-  EXPECT_EQ(valuesOf(model().inputDevices), (std::vector<int32_t>{-800000}));
+  EXPECT_EQ(valuesOf(model().inputDevices), (std::vector<int32_t>{-1, -800000}));
   EXPECT_EQ(valuesOf(model().monitoringOutputs), (std::vector<int32_t>{-1}));
   EXPECT_STREQ(model().monitoringOutputs.entry(0).shownText(), "No sound cards found");
+  model().buildDeviceLists(nullptr, 0, DeviceListOptions{});
+  EXPECT_EQ(valuesOf(model().inputDevices),
+            (std::vector<int32_t>{-1, -300000, -299999, -299998, -299997, -299996, -800000}));
+  EXPECT_EQ(valuesOf(model().outputDevices),
+            (std::vector<int32_t>{-1, -400000, -399999, -399998, -399997, -399996, -800000}));
+  EXPECT_EQ(valuesOf(model().soundCards), (std::vector<int32_t>{-1}));
+  EXPECT_STREQ(model().outputDevices.entry(0).shownText(), "No sound cards found");
+}
+
+// A choice that showed "No sound cards found" names no device: when a card
+// comes, it is as unset as on a first start (no value, nothing to find
+// again), while a named card that is missing keeps its name.
+TEST_F(DeviceLists, NoCardsFoundIsNoDeviceNameOnceCardsCome) {
+  model().buildDeviceLists(nullptr, 0, DeviceListOptions{});
+  PEnum* input = choice(NOSAVEPARAM_INPUT1_Device);
+  PEnum* output = choice(NOSAVEPARAM_NORMALOUTPUT_Device);
+  ASSERT_NE(input, nullptr);
+  ASSERT_NE(output, nullptr);
+  input->setFromText("No sound cards found");
+  ASSERT_EQ(input->live, -1);
+  EXPECT_STREQ(input->formatValue(0, input->live), "No sound cards found");
+  output->setFromText("Gone Card (hw:5,0)");
+  model().buildDeviceLists(kCards, 4, DeviceListOptions{});
+  EXPECT_STREQ(input->rememberedKey, "");
+  EXPECT_STREQ(input->formatValue(0, input->live), "(No value selected)");
+  EXPECT_STREQ(output->rememberedKey, "Gone Card (hw:5,0)");
+  EXPECT_STREQ(output->formatValue(0, output->live), "Gone Card (hw:5,0) (not detected)");
 }
 
 // Every device choice offers its list, and keeps its selection when the

@@ -4,6 +4,7 @@
 // list in the browser and the window).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -17,19 +18,43 @@ namespace quillon {
 
 namespace {
 
-// The choices that may show no value on a first start, each with why. The
-// device and link lists hold what this machine has (no sound card, no
-// network audio device here).
+// Whether ALSA lists a sound card on this machine (no sound system at all
+// lists none).
+bool machineHasSoundCard() {
+  std::ifstream cards("/proc/asound/cards");
+  std::string line;
+  while (std::getline(cards, line)) {
+    const size_t first = line.find_first_not_of(' ');
+    if (first != std::string::npos && std::isdigit(static_cast<unsigned char>(line[first])))
+      return true;
+  }
+  return false;
+}
+
+// The device choices and the linked input: a first start selects none
+// (-1), no device opened.
+constexpr int32_t kNoneSelectedChoices[] = {NOSAVEPARAM_INPUT1_Device, NOSAVEPARAM_INPUT2_Device,
+                                            NOSAVEPARAM_NORMALOUTPUT_Device, NOSAVEPARAM_DSO_Device,
+                                            PARAM_LinkSC_Input1};
+
+// The choices that may show no value on a first start, each with why.
 const std::map<int32_t, const char*>& blankAllowed() {
   static const std::map<int32_t, const char*> allowed = [] {
     std::map<int32_t, const char*> m;
-    const char* noCard = "device list: no sound card or network audio device to offer";
-    for (int32_t id :
-         {NOSAVEPARAM_INPUT1_Device, NOSAVEPARAM_INPUT2_Device, NOSAVEPARAM_NORMALOUTPUT_Device,
-          NOSAVEPARAM_DSO_Device, PARAM_Input1_LiveWire_LiveWireDevices, PARAM_LinkSC_Input1,
-          PARAM_LinkSC_Output1})
-      m[id] = noCard;
-    m[PARAM_Input2_LiveWire_LiveWireDevices] = noCard;
+    // Where cards are listed, the lists offer them and no "No sound cards
+    // found", and none of them is chosen before the user chooses.
+    if (machineHasSoundCard()) {
+      for (int32_t id : kNoneSelectedChoices)
+        m[id] = "sound cards listed: a first start chooses none of them";
+    }
+    m[PARAM_LinkSC_Output1] =
+        "linked output: it offers the outputs of the card the linked input names, and a first "
+        "start names none (the choice has no options and shows its no-value row)";
+    const char* noStream =
+        "AES67 device: it offers the streams the network announces, and none announces the "
+        "port's stream on a first start";
+    m[PARAM_Input1_LiveWire_LiveWireDevices] = noStream;
+    m[PARAM_Input2_LiveWire_LiveWireDevices] = noStream;
     m[ID_ENUMACTION_RESET_WEB] = "an action menu: it holds no value, a choice acts";
     return m;
   }();
@@ -93,8 +118,37 @@ TEST(ChoiceValuesProgram, EveryChoiceOnAFirstStartHoldsOneOfItsOptions) {
     EXPECT_FALSE(blankAllowed().count(s.id)) << s.id;
     EXPECT_EQ(program.read(s.id, s.field), s.expected) << paramIdNameNoNone(s.id);
   }
+  // Without a card, the device choices and the linked input show the
+  // selection that opens nothing by its option.
+  if (!machineHasSoundCard()) {
+    for (int32_t id : kNoneSelectedChoices) {
+      EXPECT_EQ(program.read(id, "value_text"), "No sound cards found") << paramIdNameNoNone(id);
+      EXPECT_EQ(program.read(id, "value"), "No sound cards found") << paramIdNameNoNone(id);
+    }
+  }
   EXPECT_GT(choices, 700);
   std::printf("%d choices, %d without a value (each listed with its reason)\n", choices, blank);
+  EXPECT_TRUE(program.stop());
+}
+
+// A settings file that names a card this machine does not have keeps the
+// name: the choice shows it as not detected (the device layer opens the
+// card when it comes), not the "No sound cards found" a first start shows.
+TEST(ChoiceValuesProgram, ADeviceTheSettingsNameKeepsItsName) {
+  SKIP_WITHOUT_PROGRAM();
+  TempFolder home;
+  {
+    std::ofstream settings(home.path + "/.quillon.rc");
+    settings << "[Soundcard - Input]\nDevice ID=Studio Desk: Line (hw:7,0)\n"
+                "[Soundcard - Normal output]\nDevice ID=Studio Desk: Line (hw:7,0)\n";
+  }
+  RunningProgram program(home.path);
+  ASSERT_TRUE(program.start());
+  for (int32_t id : {NOSAVEPARAM_INPUT1_Device, NOSAVEPARAM_NORMALOUTPUT_Device}) {
+    EXPECT_EQ(program.read(id, "value"), "Studio Desk: Line (hw:7,0)") << paramIdNameNoNone(id);
+    EXPECT_EQ(program.read(id, "value_text"), "Studio Desk: Line (hw:7,0) (not detected)")
+        << paramIdNameNoNone(id);
+  }
   EXPECT_TRUE(program.stop());
 }
 
