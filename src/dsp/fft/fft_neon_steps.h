@@ -64,13 +64,38 @@ struct Block {
   u2 = {l2.val[0], l2.val[1]};
   u3 = {l3.val[0], l3.val[1]};
 }
+// (re, im) pairs from p on, as vst2q_f32 stores them. vst2q_f32 takes its
+// two registers as one four-register value, which the register allocator
+// of the ARM build keeps on the stack wherever registers are scarce: four
+// stores, one load and the store, where the zip and two stores do.
+[[gnu::always_inline]] inline void storePairs(float* p, float32x4_t re, float32x4_t im) {
+  const float32x4x2_t z = vzipq_f32(re, im);
+  vst1q_f32(p, z.val[0]);
+  vst1q_f32(p + 4, z.val[1]);
+}
+
 // The inverse moves: vzip pairs each lane's real and imaginary parts,
-// vst4 spreads them over the two elements.
+// vst4 spreads them over the two elements. vst4q_f32's eight-register
+// value went the same way (sixteen stores and two loads for every block),
+// so the four registers are named here and stored by two vst4 of their
+// halves: at worst the compiler moves a value into its register.
 [[gnu::always_inline]] inline void scatter(float* p, Cx4 u0, Cx4 u1, Cx4 u2, Cx4 u3) {
   const float32x4x2_t l0 = vzipq_f32(u0.re, u0.im), l1 = vzipq_f32(u1.re, u1.im);
   const float32x4x2_t l2 = vzipq_f32(u2.re, u2.im), l3 = vzipq_f32(u3.re, u3.im);
-  vst4q_f32(p, (float32x4x4_t{{l0.val[0], l1.val[0], l2.val[0], l3.val[0]}}));
-  vst4q_f32(p + 16, (float32x4x4_t{{l0.val[1], l1.val[1], l2.val[1], l3.val[1]}}));
+  register float32x4_t a0 asm("q8") = l0.val[0];
+  register float32x4_t a1 asm("q9") = l1.val[0];
+  register float32x4_t a2 asm("q10") = l2.val[0];
+  register float32x4_t a3 asm("q11") = l3.val[0];
+  register float32x4_t b0 asm("q12") = l0.val[1];
+  register float32x4_t b1 asm("q13") = l1.val[1];
+  register float32x4_t b2 asm("q14") = l2.val[1];
+  register float32x4_t b3 asm("q15") = l3.val[1];
+  asm("vst4.32 {d16, d18, d20, d22}, [%[p]]!\n\t"
+      "vst4.32 {d17, d19, d21, d23}, [%[p]]!\n\t"
+      "vst4.32 {d24, d26, d28, d30}, [%[p]]!\n\t"
+      "vst4.32 {d25, d27, d29, d31}, [%[p]]"
+      : "=m"(*reinterpret_cast<float(*)[32]>(p)), [p] "+r"(p)
+      : "w"(a0), "w"(a1), "w"(a2), "w"(a3), "w"(b0), "w"(b1), "w"(b2), "w"(b3));
 }
 
 // Kernels::laneForward for the elements k0..k0+3.
@@ -129,8 +154,8 @@ template <bool Forward>
                                                ptrdiff_t k) {
   Cx4 low, high;
   realStep<true>(a, b, plan, k, low, high);
-  vst2q_f32(out + 2 * k, (float32x4x2_t{{low.re, low.im}}));
-  vst2q_f32(out + 2 * (plan.half - k - 3), (float32x4x2_t{{high.re, high.im}}));
+  storePairs(out + 2 * k, low.re, low.im);
+  storePairs(out + 2 * (plan.half - k - 3), high.re, high.im);
 }
 
 [[gnu::always_inline]] inline void realBackward(const float* in, const Plan& plan, ptrdiff_t k,
@@ -179,7 +204,7 @@ template <bool Pairs>
 template <bool Pairs>
 [[gnu::always_inline]] inline void storeAt(float* p, Cx4 c) {
   if constexpr (Pairs) {
-    vst2q_f32(p, (float32x4x2_t{{c.re, c.im}}));
+    storePairs(p, c.re, c.im);
   } else {
     vst1q_f32(p, c.re);
     vst1q_f32(p + 4, c.im);
