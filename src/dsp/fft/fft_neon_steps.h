@@ -190,25 +190,31 @@ template <bool Forward>
   laneBackward(m, elements, plan, m0);
 }
 
-// One element of a buffer: split (four real parts, then four imaginary
-// parts) or, for the caller's buffers, (re, im) pairs.
-template <bool Pairs>
-[[gnu::always_inline]] inline Cx4 loadAt(const float* p) {
-  if constexpr (Pairs) {
-    const float32x4x2_t t = vld2q_f32(p);
-    return {t.val[0], t.val[1]};
-  } else {
-    return {vld1q_f32(p), vld1q_f32(p + 4)};
-  }
+// One element of the caller's buffer of (re, im) pairs.
+[[gnu::always_inline]] inline Cx4 loadPairs(const float* p) {
+  const float32x4x2_t t = vld2q_f32(p);
+  return {t.val[0], t.val[1]};
 }
-template <bool Pairs>
-[[gnu::always_inline]] inline void storeAt(float* p, Cx4 c) {
-  if constexpr (Pairs) {
-    storePairs(p, c.re, c.im);
-  } else {
-    vst1q_f32(p, c.re);
-    vst1q_f32(p + 4, c.im);
-  }
+
+// Two vectors from p[0..3] and p[4..7], or to them, then p on by skip + 16
+// bytes: the post-indexed forms, which the compiler does not choose on its
+// own. Only moves: the bits are those of vld1q_f32 and vst1q_f32.
+[[gnu::always_inline]] inline Cx4 loadSplitStep(const float*& p, ptrdiff_t skip) {
+  Cx4 c;
+  asm volatile(
+      "vld1.32 {%e[re]-%f[re]}, [%[p]]!\n\t"
+      "vld1.32 {%e[im]-%f[im]}, [%[p]], %[skip]"
+      : [re] "=&w"(c.re), [im] "=w"(c.im), [p] "+r"(p)
+      : [skip] "r"(skip), "m"(*reinterpret_cast<const float(*)[8]>(p)));
+  return c;
+}
+[[gnu::always_inline]] inline void storeStep(float*& p, ptrdiff_t skip, float32x4_t a,
+                                             float32x4_t b) {
+  asm volatile(
+      "vst1.32 {%e[a]-%f[a]}, [%[p]]!\n\t"
+      "vst1.32 {%e[b]-%f[b]}, [%[p]], %[skip]"
+      : [p] "+r"(p), "=m"(*reinterpret_cast<float(*)[8]>(p))
+      : [a] "w"(a), [b] "w"(b), [skip] "r"(skip));
 }
 
 // a (-i) forward, a (+i) backward, with the generic form's 0 - x.
@@ -261,24 +267,37 @@ template <bool Forward, bool SrcPairs, bool DstPairs, bool Twiddled>
 [[gnu::always_inline]] inline void butterfly8(const float* xq, ptrdiff_t inStep, float* yq,
                                               ptrdiff_t outStep, const float* tw) {
   const float32x4_t zero = vdupq_n_f32(0.0f);
-  // The inputs and outputs are reached by walking one pointer each. Left
-  // to itself the compiler makes every one of the sixteen addresses an
-  // induction variable of the loop, more than the core registers hold; the
-  // empty asm hides how a step's pointer follows from the last one.
+  // The inputs and outputs are reached by walking one pointer each, the
+  // second of an element's two loads or stores stepping it on to the next
+  // element (post-indexed by a register: no separate add). Left to itself
+  // the compiler made every one of the addresses an induction variable of
+  // the loop, more than the core registers hold, and the two halves' loads
+  // of the same inputs shared their addresses, which went to the stack.
   const ptrdiff_t inFloats = 8 * inStep, outFloats = 16 * outStep;
+  const ptrdiff_t inSkip = 4 * (inFloats - 4), outSkip = 4 * (outFloats - 4);
   const float* xk = xq;
   auto next = [&] {
-    const Cx4 a = loadAt<SrcPairs>(xk);
-    xk += inFloats;
-    asm("" : "+r"(xk));
-    return a;
+    if constexpr (SrcPairs) {
+      // vld2 has no register post-index of its own use here; the empty
+      // asm keeps each step's pointer from being derived afresh (and the
+      // second half from reusing the first's).
+      const Cx4 a = loadPairs(xk);
+      xk += inFloats;
+      asm volatile("" : "+r"(xk));
+      return a;
+    } else {
+      return loadSplitStep(xk, inSkip);
+    }
   };
   float* yj = yq;
   auto out = [&](int j, Cx4 b) {
     if (Twiddled && j > 0) b = twiddled<Forward>(b, vld1_f32(tw + 2 * (j - 1)));
-    storeAt<DstPairs>(yj, b);
-    yj += outFloats;
-    asm("" : "+r"(yj));
+    if constexpr (DstPairs) {
+      const float32x4x2_t z = vzipq_f32(b.re, b.im);
+      storeStep(yj, outSkip, z.val[0], z.val[1]);
+    } else {
+      storeStep(yj, outSkip, b.re, b.im);
+    }
   };
   {
     const Cx4 a0 = next(), a1 = next(), a2 = next(), a3 = next();
@@ -296,13 +315,15 @@ template <bool Forward, bool SrcPairs, bool DstPairs, bool Twiddled>
     Cx4 u0 = sub(a0, next()), u1 = sub(a1, next()), u2 = sub(a2, next()), u3 = sub(a3, next());
     const float32x4_t s1 = vaddq_f32(u1.re, u1.im), d1 = vsubq_f32(u1.im, u1.re);
     const float32x4_t s3 = vaddq_f32(u3.re, u3.im), d3 = vsubq_f32(u3.im, u3.re);
-    constexpr float c = 0.70710678118654752f;
+    // 1/sqrt 2 in one register for the four products by lane: by
+    // vmulq_n_f32 the compiler built it four times over.
+    const float32x2_t c = vdup_n_f32(0.70710678118654752f);
     if constexpr (Forward) {
-      u1 = {vmulq_n_f32(s1, c), vmulq_n_f32(d1, c)};
-      u3 = {vmulq_n_f32(d3, c), vsubq_f32(zero, vmulq_n_f32(s3, c))};
+      u1 = {vmulq_lane_f32(s1, c, 0), vmulq_lane_f32(d1, c, 0)};
+      u3 = {vmulq_lane_f32(d3, c, 0), vsubq_f32(zero, vmulq_lane_f32(s3, c, 0))};
     } else {
-      u1 = {vsubq_f32(zero, vmulq_n_f32(d1, c)), vmulq_n_f32(s1, c)};
-      u3 = {vsubq_f32(zero, vmulq_n_f32(s3, c)), vsubq_f32(zero, vmulq_n_f32(d3, c))};
+      u1 = {vsubq_f32(zero, vmulq_lane_f32(d1, c, 0)), vmulq_lane_f32(s1, c, 0)};
+      u3 = {vsubq_f32(zero, vmulq_lane_f32(s3, c, 0)), vsubq_f32(zero, vmulq_lane_f32(d3, c, 0))};
     }
     u2 = rotate<Forward>(u2, zero);
     butterfly4<Forward>(u0, u1, u2, u3, zero);
