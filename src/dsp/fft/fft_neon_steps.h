@@ -98,11 +98,26 @@ struct Block {
       : "w"(a0), "w"(a1), "w"(a2), "w"(a3), "w"(b0), "w"(b1), "w"(b2), "w"(b3));
 }
 
+// The real pass's fixed values, read from the plan once a pass: read where
+// they were used, every one of them was loaded again after each store (the
+// compiler cannot tell the stores from the plan's fields).
+struct RealPass {
+  ptrdiff_t L, half, count;
+  const float* twiddles;  // the lane twiddles
+  const float* weights;   // the real pass's, of this direction
+  RealPass(const Plan& plan, bool forward)
+      : L(plan.elements),
+        half(plan.half),
+        count(plan.half / 2 + 1),
+        twiddles(plan.at(plan.laneTwiddleOffset)),
+        weights(plan.at(forward ? plan.forwardWeightOffset : plan.backwardWeightOffset)) {}
+};
+
 // Kernels::laneForward for the elements k0..k0+3.
-[[gnu::always_inline]] inline Block laneForward(const float* elements, const Plan& plan,
+[[gnu::always_inline]] inline Block laneForward(const float* elements, const RealPass& r,
                                                 ptrdiff_t k0) {
-  const ptrdiff_t L = plan.elements;
-  const float* tw = plan.at(plan.laneTwiddleOffset) + k0;
+  const ptrdiff_t L = r.L;
+  const float* tw = r.twiddles + k0;
   Cx4 u0, u1, u2, u3;
   gather(elements + 8 * k0, u0, u1, u2, u3);
   u1 = times(u1, vld1q_f32(tw), vld1q_f32(tw + L));
@@ -116,10 +131,10 @@ struct Block {
 }
 
 // Kernels::laneBackward for the elements k0..k0+3.
-[[gnu::always_inline]] inline void laneBackward(const Block& v, float* elements, const Plan& plan,
+[[gnu::always_inline]] inline void laneBackward(const Block& v, float* elements, const RealPass& r,
                                                 ptrdiff_t k0) {
-  const ptrdiff_t L = plan.elements;
-  const float* tw = plan.at(plan.laneTwiddleOffset) + k0;
+  const ptrdiff_t L = r.L;
+  const float* tw = r.twiddles + k0;
   // butterfly<4, backward>: t3 = (v1 - v3) (+i) = (0 - d.im, d.re).
   const float32x4_t zero = vdupq_n_f32(0.0f);
   const Cx4 t0 = add(v.v0, v.v2), t1 = sub(v.v0, v.v2), t2 = add(v.v1, v.v3), d = sub(v.v1, v.v3);
@@ -132,14 +147,15 @@ struct Block {
 }
 
 // Kernels::realStep: a holds bins k..k+3, b bins M-k-3..M-k (ascending).
+// The high bins come out in b's order, reversed (as e - t and t - e;
+// Kernels::realStep reverses them to ascending order, which the callers
+// here do in their stores or leave to the lane step's own order).
 template <bool Forward>
-[[gnu::always_inline]] inline void realStep(Cx4 a, Cx4 b, const Plan& plan, ptrdiff_t k, Cx4& low,
-                                            Cx4& high) {
+[[gnu::always_inline]] inline void realStep(Cx4 a, Cx4 b, const RealPass& r, ptrdiff_t k, Cx4& low,
+                                            Cx4& highReversed) {
   const float32x4_t br = reversed(b.re), bi = reversed(b.im);
-  const float* weights =
-      plan.at(Forward ? plan.forwardWeightOffset : plan.backwardWeightOffset) + k;
-  const ptrdiff_t count = plan.half / 2 + 1;
-  const float32x4_t wr = vld1q_f32(weights), wi = vld1q_f32(weights + count);
+  const float* weights = r.weights + k;
+  const float32x4_t wr = vld1q_f32(weights), wi = vld1q_f32(weights + r.count);
   Cx4 e{vaddq_f32(a.re, br), vsubq_f32(a.im, bi)};
   if constexpr (Forward) {
     const float32x4_t half = vdupq_n_f32(0.5f);
@@ -147,47 +163,83 @@ template <bool Forward>
   }
   const Cx4 t = times(Cx4{vsubq_f32(a.re, br), vaddq_f32(a.im, bi)}, wr, wi);
   low = add(e, t);
-  high = {reversed(vsubq_f32(e.re, t.re)), reversed(vsubq_f32(t.im, e.im))};
+  highReversed = {vsubq_f32(e.re, t.re), vsubq_f32(t.im, e.im)};
 }
 
-[[gnu::always_inline]] inline void realForward(Cx4 a, Cx4 b, float* out, const Plan& plan,
+// The pairs (re[3], im[3]) .. (re[0], im[0]) from p on: the zip of the
+// unreversed vectors stored half by half in the other order, two moves
+// fewer than reversing both vectors first.
+[[gnu::always_inline]] inline void storePairsReversed(float* p, float32x4_t re, float32x4_t im) {
+  const float32x4x2_t z = vzipq_f32(re, im);  // r0 i0 r1 i1 | r2 i2 r3 i3
+  vst1_f32(p, vget_high_f32(z.val[1]));
+  vst1_f32(p + 2, vget_low_f32(z.val[1]));
+  vst1_f32(p + 4, vget_high_f32(z.val[0]));
+  vst1_f32(p + 6, vget_low_f32(z.val[0]));
+}
+
+[[gnu::always_inline]] inline void realForward(Cx4 a, Cx4 b, float* out, const RealPass& r,
                                                ptrdiff_t k) {
   Cx4 low, high;
-  realStep<true>(a, b, plan, k, low, high);
+  realStep<true>(a, b, r, k, low, high);
   storePairs(out + 2 * k, low.re, low.im);
-  storePairs(out + 2 * (plan.half - k - 3), high.re, high.im);
+  storePairsReversed(out + 2 * (r.half - k - 3), high.re, high.im);
 }
 
-[[gnu::always_inline]] inline void realBackward(const float* in, const Plan& plan, ptrdiff_t k,
+[[gnu::always_inline]] inline void realBackward(const float* in, const RealPass& r, ptrdiff_t k,
                                                 Cx4& low, Cx4& high) {
   const float32x4x2_t a = vld2q_f32(in + 2 * k);
-  const float32x4x2_t b = vld2q_f32(in + 2 * (plan.half - k - 3));
-  realStep<false>({a.val[0], a.val[1]}, {b.val[0], b.val[1]}, plan, k, low, high);
+  const float32x4x2_t b = vld2q_f32(in + 2 * (r.half - k - 3));
+  Cx4 highReversed;
+  realStep<false>({a.val[0], a.val[1]}, {b.val[0], b.val[1]}, r, k, low, highReversed);
+  high = {reversed(highReversed.re), reversed(highReversed.im)};
 }
 
 // Kernels::laneRealForward and laneRealBackward for the block at k0 and its
 // mirror block at L - k0 - 3.
 [[gnu::always_inline]] inline void laneRealForward(const float* elements, float* out,
-                                                   const Plan& plan, ptrdiff_t k0) {
-  const ptrdiff_t L = plan.elements, m0 = L - k0 - 3;
-  const Block v = laneForward(elements, plan, k0);
-  const Block m = laneForward(elements, plan, m0);
-  realForward(v.v0, m.v3, out, plan, k0);
-  realForward(v.v1, m.v2, out, plan, k0 + L);
-  realForward(m.v0, v.v3, out, plan, m0);
-  realForward(m.v1, v.v2, out, plan, m0 + L);
+                                                   const RealPass& r, ptrdiff_t k0) {
+  const ptrdiff_t L = r.L, m0 = L - k0 - 3;
+  const Block v = laneForward(elements, r, k0);
+  const Block m = laneForward(elements, r, m0);
+  realForward(v.v0, m.v3, out, r, k0);
+  realForward(v.v1, m.v2, out, r, k0 + L);
+  realForward(m.v0, v.v3, out, r, m0);
+  realForward(m.v1, v.v2, out, r, m0 + L);
 }
 
 [[gnu::always_inline]] inline void laneRealBackward(const float* in, float* elements,
-                                                    const Plan& plan, ptrdiff_t k0) {
-  const ptrdiff_t L = plan.elements, m0 = L - k0 - 3;
+                                                    const RealPass& r, ptrdiff_t k0) {
+  const ptrdiff_t L = r.L, m0 = L - k0 - 3;
   Block v, m;
-  realBackward(in, plan, k0, v.v0, m.v3);
-  realBackward(in, plan, k0 + L, v.v1, m.v2);
-  realBackward(in, plan, m0, m.v0, v.v3);
-  realBackward(in, plan, m0 + L, m.v1, v.v2);
-  laneBackward(v, elements, plan, k0);
-  laneBackward(m, elements, plan, m0);
+  realBackward(in, r, k0, v.v0, m.v3);
+  realBackward(in, r, k0 + L, v.v1, m.v2);
+  realBackward(in, r, m0, m.v0, v.v3);
+  realBackward(in, r, m0 + L, m.v1, v.v2);
+  laneBackward(v, elements, r, k0);
+  laneBackward(m, elements, r, m0);
+}
+
+// k0 as a value the compiler cannot follow from the last iteration's: left
+// to follow it, it made each of the block's two dozen addresses a variable
+// of its own, stepped every iteration, more than the core registers hold.
+[[gnu::always_inline]] inline ptrdiff_t opaque(ptrdiff_t k) {
+  asm("" : "+r"(k));
+  return k;
+}
+
+// Kernels::laneRealBlocks for the NEON form: the blocks of four from k0 on
+// while the block and its mirror do not cross; returns the next k0.
+inline ptrdiff_t laneRealBlocksForward(const float* elements, float* out, const Plan& plan,
+                                       ptrdiff_t k0) {
+  const RealPass r(plan, true);
+  for (; k0 + 3 <= r.L / 2; k0 += 4) laneRealForward(elements, out, r, opaque(k0));
+  return k0;
+}
+inline ptrdiff_t laneRealBlocksBackward(const float* in, float* elements, const Plan& plan,
+                                        ptrdiff_t k0) {
+  const RealPass r(plan, false);
+  for (; k0 + 3 <= r.L / 2; k0 += 4) laneRealBackward(in, elements, r, opaque(k0));
+  return k0;
 }
 
 // One element of the caller's buffer of (re, im) pairs.
