@@ -54,15 +54,32 @@ struct Block {
 // Moves::gatherLanes on the real parts and on the imaginary parts).
 // vld4 of two elements gives, for lane l, (re, im) of the first then of
 // the second; vuzp of the two halves sorts the real parts from the
-// imaginary ones: the transposed loads in fewer moves.
+// imaginary ones: the transposed loads in fewer moves. The eight loaded
+// registers are named, as in scatter: through vld4q_f32's eight-register
+// value the compiler copied most of them before each vuzp.
 [[gnu::always_inline]] inline void gather(const float* p, Cx4& u0, Cx4& u1, Cx4& u2, Cx4& u3) {
-  const float32x4x4_t a = vld4q_f32(p), b = vld4q_f32(p + 16);
-  const float32x4x2_t l0 = vuzpq_f32(a.val[0], b.val[0]), l1 = vuzpq_f32(a.val[1], b.val[1]);
-  const float32x4x2_t l2 = vuzpq_f32(a.val[2], b.val[2]), l3 = vuzpq_f32(a.val[3], b.val[3]);
-  u0 = {l0.val[0], l0.val[1]};
-  u1 = {l1.val[0], l1.val[1]};
-  u2 = {l2.val[0], l2.val[1]};
-  u3 = {l3.val[0], l3.val[1]};
+  register float32x4_t a0 asm("q8");
+  register float32x4_t a1 asm("q9");
+  register float32x4_t a2 asm("q10");
+  register float32x4_t a3 asm("q11");
+  register float32x4_t b0 asm("q12");
+  register float32x4_t b1 asm("q13");
+  register float32x4_t b2 asm("q14");
+  register float32x4_t b3 asm("q15");
+  asm("vld4.32 {d16, d18, d20, d22}, [%[p]]!\n\t"
+      "vld4.32 {d17, d19, d21, d23}, [%[p]]!\n\t"
+      "vld4.32 {d24, d26, d28, d30}, [%[p]]!\n\t"
+      "vld4.32 {d25, d27, d29, d31}, [%[p]]\n\t"
+      "vuzp.32 q8, q12\n\t"
+      "vuzp.32 q9, q13\n\t"
+      "vuzp.32 q10, q14\n\t"
+      "vuzp.32 q11, q15"
+      : "=w"(a0), "=w"(a1), "=w"(a2), "=w"(a3), "=w"(b0), "=w"(b1), "=w"(b2), "=w"(b3), [p] "+r"(p)
+      : "m"(*reinterpret_cast<const float(*)[32]>(p)));
+  u0 = {a0, b0};
+  u1 = {a1, b1};
+  u2 = {a2, b2};
+  u3 = {a3, b3};
 }
 // (re, im) pairs from p on, as vst2q_f32 stores them. vst2q_f32 takes its
 // two registers as one four-register value, which the register allocator
