@@ -347,9 +347,9 @@ template <bool Forward, bool SrcPairs, bool DstPairs, bool Twiddled>
   const float* xk = xq;
   auto next = [&] {
     if constexpr (SrcPairs) {
-      // vld2 has no register post-index of its own use here; the empty
+      // The caller's pairs keep vld2q_f32 and a separate step; the empty
       // asm keeps each step's pointer from being derived afresh (and the
-      // second half from reusing the first's).
+      // second half from reusing the first's addresses).
       const Cx4 a = loadPairs(xk);
       xk += inFloats;
       asm volatile("" : "+r"(xk));
