@@ -411,7 +411,8 @@ struct Kernels {
   [[gnu::always_inline]] static void laneRealForward(Split elements, float* out, const Plan& plan,
                                                      ptrdiff_t k0) {
 #if defined(__ARM_NEON)
-    if constexpr (std::is_same_v<V, Neon4>) return neon::laneRealForward(elements.p, out, plan, k0);
+    if constexpr (std::is_same_v<V, Neon4>)
+      return neon::laneRealForward(elements.p, out, neon::RealPass(plan, true), k0);
 #endif
     const ptrdiff_t L = plan.elements, m0 = L - k0 - V::kLanes + 1;
     Cx<V> v[4], m[4];
@@ -427,7 +428,8 @@ struct Kernels {
   [[gnu::always_inline]] static void laneRealBackward(const float* in, Split elements,
                                                       const Plan& plan, ptrdiff_t k0) {
 #if defined(__ARM_NEON)
-    if constexpr (std::is_same_v<V, Neon4>) return neon::laneRealBackward(in, elements.p, plan, k0);
+    if constexpr (std::is_same_v<V, Neon4>)
+      return neon::laneRealBackward(in, elements.p, neon::RealPass(plan, false), k0);
 #endif
     const ptrdiff_t L = plan.elements, m0 = L - k0 - V::kLanes + 1;
     Cx<V> v[4], m[4];
@@ -441,6 +443,14 @@ struct Kernels {
 
   template <class V, bool Forward>
   static ptrdiff_t laneRealBlocks(Split elements, float* pairs, const Plan& plan, ptrdiff_t k0) {
+#if defined(__ARM_NEON)
+    if constexpr (std::is_same_v<V, Neon4>) {
+      if constexpr (Forward)
+        return neon::laneRealBlocksForward(elements.p, pairs, plan, k0);
+      else
+        return neon::laneRealBlocksBackward(pairs, elements.p, plan, k0);
+    }
+#endif
     for (; k0 + V::kLanes - 1 <= plan.elements / 2; k0 += V::kLanes) {
       if constexpr (Forward)
         laneRealForward<V>(elements, pairs, plan, k0);

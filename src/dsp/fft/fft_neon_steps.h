@@ -54,30 +54,87 @@ struct Block {
 // Moves::gatherLanes on the real parts and on the imaginary parts).
 // vld4 of two elements gives, for lane l, (re, im) of the first then of
 // the second; vuzp of the two halves sorts the real parts from the
-// imaginary ones: the transposed loads in fewer moves.
+// imaginary ones: the transposed loads in fewer moves. The eight loaded
+// registers are named, as in scatter: through vld4q_f32's eight-register
+// value the compiler copied most of them before each vuzp.
 [[gnu::always_inline]] inline void gather(const float* p, Cx4& u0, Cx4& u1, Cx4& u2, Cx4& u3) {
-  const float32x4x4_t a = vld4q_f32(p), b = vld4q_f32(p + 16);
-  const float32x4x2_t l0 = vuzpq_f32(a.val[0], b.val[0]), l1 = vuzpq_f32(a.val[1], b.val[1]);
-  const float32x4x2_t l2 = vuzpq_f32(a.val[2], b.val[2]), l3 = vuzpq_f32(a.val[3], b.val[3]);
-  u0 = {l0.val[0], l0.val[1]};
-  u1 = {l1.val[0], l1.val[1]};
-  u2 = {l2.val[0], l2.val[1]};
-  u3 = {l3.val[0], l3.val[1]};
+  register float32x4_t a0 asm("q8");
+  register float32x4_t a1 asm("q9");
+  register float32x4_t a2 asm("q10");
+  register float32x4_t a3 asm("q11");
+  register float32x4_t b0 asm("q12");
+  register float32x4_t b1 asm("q13");
+  register float32x4_t b2 asm("q14");
+  register float32x4_t b3 asm("q15");
+  asm("vld4.32 {d16, d18, d20, d22}, [%[p]]!\n\t"
+      "vld4.32 {d17, d19, d21, d23}, [%[p]]!\n\t"
+      "vld4.32 {d24, d26, d28, d30}, [%[p]]!\n\t"
+      "vld4.32 {d25, d27, d29, d31}, [%[p]]\n\t"
+      "vuzp.32 q8, q12\n\t"
+      "vuzp.32 q9, q13\n\t"
+      "vuzp.32 q10, q14\n\t"
+      "vuzp.32 q11, q15"
+      : "=w"(a0), "=w"(a1), "=w"(a2), "=w"(a3), "=w"(b0), "=w"(b1), "=w"(b2), "=w"(b3), [p] "+r"(p)
+      : "m"(*reinterpret_cast<const float(*)[32]>(p)));
+  u0 = {a0, b0};
+  u1 = {a1, b1};
+  u2 = {a2, b2};
+  u3 = {a3, b3};
 }
+// (re, im) pairs from p on, as vst2q_f32 stores them. vst2q_f32 takes its
+// two registers as one four-register value, which the register allocator
+// of the ARM build keeps on the stack wherever registers are scarce: four
+// stores, one load and the store, where the zip and two stores do.
+[[gnu::always_inline]] inline void storePairs(float* p, float32x4_t re, float32x4_t im) {
+  const float32x4x2_t z = vzipq_f32(re, im);
+  vst1q_f32(p, z.val[0]);
+  vst1q_f32(p + 4, z.val[1]);
+}
+
 // The inverse moves: vzip pairs each lane's real and imaginary parts,
-// vst4 spreads them over the two elements.
+// vst4 spreads them over the two elements. vst4q_f32's eight-register
+// value went the same way (sixteen stores and two loads for every block),
+// so the four registers are named here and stored by two vst4 of their
+// halves: at worst the compiler moves a value into its register.
 [[gnu::always_inline]] inline void scatter(float* p, Cx4 u0, Cx4 u1, Cx4 u2, Cx4 u3) {
   const float32x4x2_t l0 = vzipq_f32(u0.re, u0.im), l1 = vzipq_f32(u1.re, u1.im);
   const float32x4x2_t l2 = vzipq_f32(u2.re, u2.im), l3 = vzipq_f32(u3.re, u3.im);
-  vst4q_f32(p, (float32x4x4_t{{l0.val[0], l1.val[0], l2.val[0], l3.val[0]}}));
-  vst4q_f32(p + 16, (float32x4x4_t{{l0.val[1], l1.val[1], l2.val[1], l3.val[1]}}));
+  register float32x4_t a0 asm("q8") = l0.val[0];
+  register float32x4_t a1 asm("q9") = l1.val[0];
+  register float32x4_t a2 asm("q10") = l2.val[0];
+  register float32x4_t a3 asm("q11") = l3.val[0];
+  register float32x4_t b0 asm("q12") = l0.val[1];
+  register float32x4_t b1 asm("q13") = l1.val[1];
+  register float32x4_t b2 asm("q14") = l2.val[1];
+  register float32x4_t b3 asm("q15") = l3.val[1];
+  asm("vst4.32 {d16, d18, d20, d22}, [%[p]]!\n\t"
+      "vst4.32 {d17, d19, d21, d23}, [%[p]]!\n\t"
+      "vst4.32 {d24, d26, d28, d30}, [%[p]]!\n\t"
+      "vst4.32 {d25, d27, d29, d31}, [%[p]]"
+      : "=m"(*reinterpret_cast<float(*)[32]>(p)), [p] "+r"(p)
+      : "w"(a0), "w"(a1), "w"(a2), "w"(a3), "w"(b0), "w"(b1), "w"(b2), "w"(b3));
 }
 
+// The real pass's fixed values, read from the plan once a pass: read where
+// they were used, every one of them was loaded again after each store (the
+// compiler cannot tell the stores from the plan's fields).
+struct RealPass {
+  ptrdiff_t L, half, count;
+  const float* twiddles;  // the lane twiddles
+  const float* weights;   // the real pass's, of this direction
+  RealPass(const Plan& plan, bool forward)
+      : L(plan.elements),
+        half(plan.half),
+        count(plan.half / 2 + 1),
+        twiddles(plan.at(plan.laneTwiddleOffset)),
+        weights(plan.at(forward ? plan.forwardWeightOffset : plan.backwardWeightOffset)) {}
+};
+
 // Kernels::laneForward for the elements k0..k0+3.
-[[gnu::always_inline]] inline Block laneForward(const float* elements, const Plan& plan,
+[[gnu::always_inline]] inline Block laneForward(const float* elements, const RealPass& r,
                                                 ptrdiff_t k0) {
-  const ptrdiff_t L = plan.elements;
-  const float* tw = plan.at(plan.laneTwiddleOffset) + k0;
+  const ptrdiff_t L = r.L;
+  const float* tw = r.twiddles + k0;
   Cx4 u0, u1, u2, u3;
   gather(elements + 8 * k0, u0, u1, u2, u3);
   u1 = times(u1, vld1q_f32(tw), vld1q_f32(tw + L));
@@ -91,10 +148,10 @@ struct Block {
 }
 
 // Kernels::laneBackward for the elements k0..k0+3.
-[[gnu::always_inline]] inline void laneBackward(const Block& v, float* elements, const Plan& plan,
+[[gnu::always_inline]] inline void laneBackward(const Block& v, float* elements, const RealPass& r,
                                                 ptrdiff_t k0) {
-  const ptrdiff_t L = plan.elements;
-  const float* tw = plan.at(plan.laneTwiddleOffset) + k0;
+  const ptrdiff_t L = r.L;
+  const float* tw = r.twiddles + k0;
   // butterfly<4, backward>: t3 = (v1 - v3) (+i) = (0 - d.im, d.re).
   const float32x4_t zero = vdupq_n_f32(0.0f);
   const Cx4 t0 = add(v.v0, v.v2), t1 = sub(v.v0, v.v2), t2 = add(v.v1, v.v3), d = sub(v.v1, v.v3);
@@ -107,14 +164,15 @@ struct Block {
 }
 
 // Kernels::realStep: a holds bins k..k+3, b bins M-k-3..M-k (ascending).
+// The high bins come out in b's order, reversed (as e - t and t - e;
+// Kernels::realStep reverses them to ascending order, which the callers
+// here do in their stores or leave to the lane step's own order).
 template <bool Forward>
-[[gnu::always_inline]] inline void realStep(Cx4 a, Cx4 b, const Plan& plan, ptrdiff_t k, Cx4& low,
-                                            Cx4& high) {
+[[gnu::always_inline]] inline void realStep(Cx4 a, Cx4 b, const RealPass& r, ptrdiff_t k, Cx4& low,
+                                            Cx4& highReversed) {
   const float32x4_t br = reversed(b.re), bi = reversed(b.im);
-  const float* weights =
-      plan.at(Forward ? plan.forwardWeightOffset : plan.backwardWeightOffset) + k;
-  const ptrdiff_t count = plan.half / 2 + 1;
-  const float32x4_t wr = vld1q_f32(weights), wi = vld1q_f32(weights + count);
+  const float* weights = r.weights + k;
+  const float32x4_t wr = vld1q_f32(weights), wi = vld1q_f32(weights + r.count);
   Cx4 e{vaddq_f32(a.re, br), vsubq_f32(a.im, bi)};
   if constexpr (Forward) {
     const float32x4_t half = vdupq_n_f32(0.5f);
@@ -122,68 +180,110 @@ template <bool Forward>
   }
   const Cx4 t = times(Cx4{vsubq_f32(a.re, br), vaddq_f32(a.im, bi)}, wr, wi);
   low = add(e, t);
-  high = {reversed(vsubq_f32(e.re, t.re)), reversed(vsubq_f32(t.im, e.im))};
+  highReversed = {vsubq_f32(e.re, t.re), vsubq_f32(t.im, e.im)};
 }
 
-[[gnu::always_inline]] inline void realForward(Cx4 a, Cx4 b, float* out, const Plan& plan,
+// The pairs (re[3], im[3]) .. (re[0], im[0]) from p on: the zip of the
+// unreversed vectors stored half by half in the other order, two moves
+// fewer than reversing both vectors first.
+[[gnu::always_inline]] inline void storePairsReversed(float* p, float32x4_t re, float32x4_t im) {
+  const float32x4x2_t z = vzipq_f32(re, im);  // r0 i0 r1 i1 | r2 i2 r3 i3
+  vst1_f32(p, vget_high_f32(z.val[1]));
+  vst1_f32(p + 2, vget_low_f32(z.val[1]));
+  vst1_f32(p + 4, vget_high_f32(z.val[0]));
+  vst1_f32(p + 6, vget_low_f32(z.val[0]));
+}
+
+[[gnu::always_inline]] inline void realForward(Cx4 a, Cx4 b, float* out, const RealPass& r,
                                                ptrdiff_t k) {
   Cx4 low, high;
-  realStep<true>(a, b, plan, k, low, high);
-  vst2q_f32(out + 2 * k, (float32x4x2_t{{low.re, low.im}}));
-  vst2q_f32(out + 2 * (plan.half - k - 3), (float32x4x2_t{{high.re, high.im}}));
+  realStep<true>(a, b, r, k, low, high);
+  storePairs(out + 2 * k, low.re, low.im);
+  storePairsReversed(out + 2 * (r.half - k - 3), high.re, high.im);
 }
 
-[[gnu::always_inline]] inline void realBackward(const float* in, const Plan& plan, ptrdiff_t k,
+[[gnu::always_inline]] inline void realBackward(const float* in, const RealPass& r, ptrdiff_t k,
                                                 Cx4& low, Cx4& high) {
   const float32x4x2_t a = vld2q_f32(in + 2 * k);
-  const float32x4x2_t b = vld2q_f32(in + 2 * (plan.half - k - 3));
-  realStep<false>({a.val[0], a.val[1]}, {b.val[0], b.val[1]}, plan, k, low, high);
+  const float32x4x2_t b = vld2q_f32(in + 2 * (r.half - k - 3));
+  Cx4 highReversed;
+  realStep<false>({a.val[0], a.val[1]}, {b.val[0], b.val[1]}, r, k, low, highReversed);
+  high = {reversed(highReversed.re), reversed(highReversed.im)};
 }
 
 // Kernels::laneRealForward and laneRealBackward for the block at k0 and its
 // mirror block at L - k0 - 3.
 [[gnu::always_inline]] inline void laneRealForward(const float* elements, float* out,
-                                                   const Plan& plan, ptrdiff_t k0) {
-  const ptrdiff_t L = plan.elements, m0 = L - k0 - 3;
-  const Block v = laneForward(elements, plan, k0);
-  const Block m = laneForward(elements, plan, m0);
-  realForward(v.v0, m.v3, out, plan, k0);
-  realForward(v.v1, m.v2, out, plan, k0 + L);
-  realForward(m.v0, v.v3, out, plan, m0);
-  realForward(m.v1, v.v2, out, plan, m0 + L);
+                                                   const RealPass& r, ptrdiff_t k0) {
+  const ptrdiff_t L = r.L, m0 = L - k0 - 3;
+  const Block v = laneForward(elements, r, k0);
+  const Block m = laneForward(elements, r, m0);
+  realForward(v.v0, m.v3, out, r, k0);
+  realForward(v.v1, m.v2, out, r, k0 + L);
+  realForward(m.v0, v.v3, out, r, m0);
+  realForward(m.v1, v.v2, out, r, m0 + L);
 }
 
 [[gnu::always_inline]] inline void laneRealBackward(const float* in, float* elements,
-                                                    const Plan& plan, ptrdiff_t k0) {
-  const ptrdiff_t L = plan.elements, m0 = L - k0 - 3;
+                                                    const RealPass& r, ptrdiff_t k0) {
+  const ptrdiff_t L = r.L, m0 = L - k0 - 3;
   Block v, m;
-  realBackward(in, plan, k0, v.v0, m.v3);
-  realBackward(in, plan, k0 + L, v.v1, m.v2);
-  realBackward(in, plan, m0, m.v0, v.v3);
-  realBackward(in, plan, m0 + L, m.v1, v.v2);
-  laneBackward(v, elements, plan, k0);
-  laneBackward(m, elements, plan, m0);
+  realBackward(in, r, k0, v.v0, m.v3);
+  realBackward(in, r, k0 + L, v.v1, m.v2);
+  realBackward(in, r, m0, m.v0, v.v3);
+  realBackward(in, r, m0 + L, m.v1, v.v2);
+  laneBackward(v, elements, r, k0);
+  laneBackward(m, elements, r, m0);
 }
 
-// One element of a buffer: split (four real parts, then four imaginary
-// parts) or, for the caller's buffers, (re, im) pairs.
-template <bool Pairs>
-[[gnu::always_inline]] inline Cx4 loadAt(const float* p) {
-  if constexpr (Pairs) {
-    const float32x4x2_t t = vld2q_f32(p);
-    return {t.val[0], t.val[1]};
-  } else {
-    return {vld1q_f32(p), vld1q_f32(p + 4)};
-  }
+// k0 as a value the compiler cannot follow from the last iteration's: left
+// to follow it, it made each of the block's two dozen addresses a variable
+// of its own, stepped every iteration, more than the core registers hold.
+[[gnu::always_inline]] inline ptrdiff_t opaque(ptrdiff_t k) {
+  asm("" : "+r"(k));
+  return k;
 }
-template <bool Pairs>
-[[gnu::always_inline]] inline void storeAt(float* p, Cx4 c) {
-  if constexpr (Pairs) {
-    vst2q_f32(p, (float32x4x2_t{{c.re, c.im}}));
-  } else {
-    vst1q_f32(p, c.re);
-    vst1q_f32(p + 4, c.im);
-  }
+
+// Kernels::laneRealBlocks for the NEON form: the blocks of four from k0 on
+// while the block and its mirror do not cross; returns the next k0.
+inline ptrdiff_t laneRealBlocksForward(const float* elements, float* out, const Plan& plan,
+                                       ptrdiff_t k0) {
+  const RealPass r(plan, true);
+  for (; k0 + 3 <= r.L / 2; k0 += 4) laneRealForward(elements, out, r, opaque(k0));
+  return k0;
+}
+inline ptrdiff_t laneRealBlocksBackward(const float* in, float* elements, const Plan& plan,
+                                        ptrdiff_t k0) {
+  const RealPass r(plan, false);
+  for (; k0 + 3 <= r.L / 2; k0 += 4) laneRealBackward(in, elements, r, opaque(k0));
+  return k0;
+}
+
+// One element of the caller's buffer of (re, im) pairs.
+[[gnu::always_inline]] inline Cx4 loadPairs(const float* p) {
+  const float32x4x2_t t = vld2q_f32(p);
+  return {t.val[0], t.val[1]};
+}
+
+// Two vectors from p[0..3] and p[4..7], or to them, then p on by skip + 16
+// bytes: the post-indexed forms, which the compiler does not choose on its
+// own. Only moves: the bits are those of vld1q_f32 and vst1q_f32.
+[[gnu::always_inline]] inline Cx4 loadSplitStep(const float*& p, ptrdiff_t skip) {
+  Cx4 c;
+  asm volatile(
+      "vld1.32 {%e[re]-%f[re]}, [%[p]]!\n\t"
+      "vld1.32 {%e[im]-%f[im]}, [%[p]], %[skip]"
+      : [re] "=&w"(c.re), [im] "=w"(c.im), [p] "+r"(p)
+      : [skip] "r"(skip), "m"(*reinterpret_cast<const float(*)[8]>(p)));
+  return c;
+}
+[[gnu::always_inline]] inline void storeStep(float*& p, ptrdiff_t skip, float32x4_t a,
+                                             float32x4_t b) {
+  asm volatile(
+      "vst1.32 {%e[a]-%f[a]}, [%[p]]!\n\t"
+      "vst1.32 {%e[b]-%f[b]}, [%[p]], %[skip]"
+      : [p] "+r"(p), "=m"(*reinterpret_cast<float(*)[8]>(p))
+      : [a] "w"(a), [b] "w"(b), [skip] "r"(skip));
 }
 
 // a (-i) forward, a (+i) backward, with the generic form's 0 - x.
@@ -236,24 +336,37 @@ template <bool Forward, bool SrcPairs, bool DstPairs, bool Twiddled>
 [[gnu::always_inline]] inline void butterfly8(const float* xq, ptrdiff_t inStep, float* yq,
                                               ptrdiff_t outStep, const float* tw) {
   const float32x4_t zero = vdupq_n_f32(0.0f);
-  // The inputs and outputs are reached by walking one pointer each. Left
-  // to itself the compiler makes every one of the sixteen addresses an
-  // induction variable of the loop, more than the core registers hold; the
-  // empty asm hides how a step's pointer follows from the last one.
+  // The inputs and outputs are reached by walking one pointer each, the
+  // second of an element's two loads or stores stepping it on to the next
+  // element (post-indexed by a register: no separate add). Left to itself
+  // the compiler made every one of the addresses an induction variable of
+  // the loop, more than the core registers hold, and the two halves' loads
+  // of the same inputs shared their addresses, which went to the stack.
   const ptrdiff_t inFloats = 8 * inStep, outFloats = 16 * outStep;
+  const ptrdiff_t inSkip = 4 * (inFloats - 4), outSkip = 4 * (outFloats - 4);
   const float* xk = xq;
   auto next = [&] {
-    const Cx4 a = loadAt<SrcPairs>(xk);
-    xk += inFloats;
-    asm("" : "+r"(xk));
-    return a;
+    if constexpr (SrcPairs) {
+      // The caller's pairs keep vld2q_f32 and a separate step; the empty
+      // asm keeps each step's pointer from being derived afresh (and the
+      // second half from reusing the first's addresses).
+      const Cx4 a = loadPairs(xk);
+      xk += inFloats;
+      asm volatile("" : "+r"(xk));
+      return a;
+    } else {
+      return loadSplitStep(xk, inSkip);
+    }
   };
   float* yj = yq;
   auto out = [&](int j, Cx4 b) {
     if (Twiddled && j > 0) b = twiddled<Forward>(b, vld1_f32(tw + 2 * (j - 1)));
-    storeAt<DstPairs>(yj, b);
-    yj += outFloats;
-    asm("" : "+r"(yj));
+    if constexpr (DstPairs) {
+      const float32x4x2_t z = vzipq_f32(b.re, b.im);
+      storeStep(yj, outSkip, z.val[0], z.val[1]);
+    } else {
+      storeStep(yj, outSkip, b.re, b.im);
+    }
   };
   {
     const Cx4 a0 = next(), a1 = next(), a2 = next(), a3 = next();
@@ -271,13 +384,15 @@ template <bool Forward, bool SrcPairs, bool DstPairs, bool Twiddled>
     Cx4 u0 = sub(a0, next()), u1 = sub(a1, next()), u2 = sub(a2, next()), u3 = sub(a3, next());
     const float32x4_t s1 = vaddq_f32(u1.re, u1.im), d1 = vsubq_f32(u1.im, u1.re);
     const float32x4_t s3 = vaddq_f32(u3.re, u3.im), d3 = vsubq_f32(u3.im, u3.re);
-    constexpr float c = 0.70710678118654752f;
+    // 1/sqrt 2 in one register for the four products by lane: by
+    // vmulq_n_f32 the compiler built it four times over.
+    const float32x2_t c = vdup_n_f32(0.70710678118654752f);
     if constexpr (Forward) {
-      u1 = {vmulq_n_f32(s1, c), vmulq_n_f32(d1, c)};
-      u3 = {vmulq_n_f32(d3, c), vsubq_f32(zero, vmulq_n_f32(s3, c))};
+      u1 = {vmulq_lane_f32(s1, c, 0), vmulq_lane_f32(d1, c, 0)};
+      u3 = {vmulq_lane_f32(d3, c, 0), vsubq_f32(zero, vmulq_lane_f32(s3, c, 0))};
     } else {
-      u1 = {vsubq_f32(zero, vmulq_n_f32(d1, c)), vmulq_n_f32(s1, c)};
-      u3 = {vsubq_f32(zero, vmulq_n_f32(s3, c)), vsubq_f32(zero, vmulq_n_f32(d3, c))};
+      u1 = {vsubq_f32(zero, vmulq_lane_f32(d1, c, 0)), vmulq_lane_f32(s1, c, 0)};
+      u3 = {vsubq_f32(zero, vmulq_lane_f32(s3, c, 0)), vsubq_f32(zero, vmulq_lane_f32(d3, c, 0))};
     }
     u2 = rotate<Forward>(u2, zero);
     butterfly4<Forward>(u0, u1, u2, u3, zero);
