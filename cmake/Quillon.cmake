@@ -143,7 +143,16 @@ function(ql_test_program name folder label)
     ql_discover_batches(test_${name} LABELS ${label} TIMEOUT ${timeout} ENVIRONMENT "${environment}")
     return()
   endif()
+  # The sound cases' parameters have names of their own: without pretty
+  # values a case's test name is its name alone (with them it keeps the
+  # "# GetParam() = ..." comment, spaces and all, which no CTestCostData
+  # line can name, so a fresh folder could not start the longest first).
+  set(pretty "")
+  if(label STREQUAL "sound")
+    set(pretty NO_PRETTY_VALUES)
+  endif()
   gtest_discover_tests(test_${name}
+    ${pretty}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

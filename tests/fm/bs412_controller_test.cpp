@@ -18,6 +18,7 @@
 #include "dsp/frame_geometry.h"
 #include "fm_helpers.h"
 #include "settings/processing_settings.h"
+#include "support/tone_table.h"
 
 namespace quillon {
 namespace {
@@ -28,6 +29,8 @@ constexpr double kDeviation = 75.0;
 // Amplitude (processing scale) of a mono sine of +-19 kHz deviation when
 // full scale is the maximum deviation.
 const double kReferenceAmplitude = 32768.0 * 19.0 / kDeviation;
+// The 1 kHz sine most cases feed for minutes, and its cosine.
+const ToneTable kBs412Sine1k(1000.0, kRate), kBs412Cosine1k(1000.0, kRate, kPi / 2.0);
 
 // The multiplex power of a block relative to 0 dBr, computed here from the
 // composite itself: mid plus the 38 kHz DSB carrying half the difference,
@@ -79,7 +82,7 @@ struct Rig {
     const int64_t blocks = std::llround(seconds * kRate / kBlock);
     for (int64_t b = 0; b < blocks; ++b) {
       for (int32_t i = 0; i < kBlock; ++i, ++sample) {
-        const float x = static_cast<float>(a * std::sin(2.0 * kPi * 1000.0 * sample / kRate));
+        const float x = static_cast<float>(a * kBs412Sine1k.at(sample));
         pairs[2 * i] = x;
         pairs[2 * i + 1] = static_cast<float>(side) * x;
       }
@@ -100,14 +103,19 @@ struct Rig {
   void runTones(const std::vector<Tone>& tones, double seconds) {
     const int64_t blocks = std::llround(seconds * kRate / kBlock);
     tail.clear();
+    std::vector<ToneTable> sines;
+    std::vector<double> amplitudes;
+    for (const Tone& t : tones) {
+      sines.emplace_back(t.hz, kRate);
+      amplitudes.push_back(kReferenceAmplitude * std::pow(10.0, t.dbr / 20.0));
+    }
     for (int64_t b = 0; b < blocks; ++b) {
       for (int32_t i = 0; i < kBlock; ++i, ++sample) {
         double l = 0.0, r = 0.0;
-        for (const Tone& t : tones) {
-          const double x = kReferenceAmplitude * std::pow(10.0, t.dbr / 20.0) *
-                           std::sin(2.0 * kPi * t.hz * sample / kRate);
+        for (size_t t = 0; t < tones.size(); ++t) {
+          const double x = amplitudes[t] * sines[t].at(sample);
           l += x;
-          r += t.side * x;
+          r += tones[t].side * x;
         }
         pairs[2 * i] = static_cast<float>(l);
         pairs[2 * i + 1] = static_cast<float>(r);
@@ -161,16 +169,14 @@ TEST(Bs412, ReferenceSineReadsZeroDbr) {
     Rig rig;
     // The output stage's measurement, one frame at a time.
     for (int64_t i = 0; i < 60LL * kRate; ++i) {
-      const float x =
-          static_cast<float>(kReferenceAmplitude * std::sin(2.0 * kPi * 1000.0 * i / kRate));
+      const float x = static_cast<float>(kReferenceAmplitude * kBs412Sine1k.at(i));
       rig.c->measure(x, static_cast<float>(k.side) * x);
     }
     EXPECT_NEAR(10.0 * std::log10(rig.c->outputPower()), k.expected, 0.05) << k.side;
     // The final pass on blocks.
     for (int32_t b = 0; b < 60 * kRate / kBlock; ++b) {
       for (int32_t i = 0; i < kBlock; ++i, ++rig.sample) {
-        const float x = static_cast<float>(kReferenceAmplitude *
-                                           std::sin(2.0 * kPi * 1000.0 * rig.sample / kRate));
+        const float x = static_cast<float>(kReferenceAmplitude * kBs412Sine1k.at(rig.sample));
         rig.pairs[2 * i] = x;
         rig.pairs[2 * i + 1] = static_cast<float>(k.side) * x;
       }
@@ -285,8 +291,7 @@ TEST(Bs412, MeasuresOverlappingFramesAsTheyGoOut) {
       // Linear ramps over the overlap: w(i) + w(i + advance) = 1.
       const double w = i < overlap ? (i + 0.5) / overlap
                                    : (i >= advance ? 1.0 - (i - advance + 0.5) / overlap : 1.0);
-      const float x =
-          static_cast<float>(w * a * std::sin(2.0 * kPi * 1000.0 * (start + i) / kRate));
+      const float x = static_cast<float>(w * a * kBs412Sine1k.at(start + i));
       frame[2 * i] = frame[2 * i + 1] = x;
     }
     StageCall k = pairCall(g, frame.data(), n);
@@ -439,7 +444,7 @@ TEST(Bs412, LinkMovesTheGainOverItsOwnBlock) {
   const double a = kReferenceAmplitude * std::pow(10.0, -30.0 / 20.0);
   auto quietBlock = [&] {
     for (int32_t i = 0; i < kBlock; ++i, ++rig.sample) {
-      const float x = static_cast<float>(a * std::cos(2.0 * kPi * 1000.0 * rig.sample / kRate));
+      const float x = static_cast<float>(a * kBs412Cosine1k.at(rig.sample));
       rig.pairs[2 * i] = rig.pairs[2 * i + 1] = x;
     }
   };
@@ -485,6 +490,7 @@ struct LimiterRig {
   Bs412Controller c{0};
   std::vector<float> pairs;
   int64_t sample = 0;
+  const ToneTable sine{937.5, kRate};  // five whole cycles in 256 pairs
   static constexpr int32_t kFrame = 4096;
   // The block goes on to the final pass as well (the output the slow gain
   // is held by).
@@ -517,7 +523,7 @@ struct LimiterRig {
       for (int32_t i = 0; i < kFrame; ++i, ++sample) {
         const double a =
             kReferenceAmplitude * std::pow(10.0, dbrAt(static_cast<double>(sample) / kRate) / 20.0);
-        const double x = a * std::sin(2.0 * kPi * 937.5 * sample / kRate);
+        const double x = a * sine.at(sample);
         pairs[2 * i] = static_cast<float>(x);
         pairs[2 * i + 1] = static_cast<float>(side * x);
       }

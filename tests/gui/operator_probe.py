@@ -134,10 +134,24 @@ if rows:
     check("meters redraw many times a second", len(gaps) >= 8 and quarter <= 1.0 / 12.0,
           "%.1f/s, a quarter %.0f ms or less apart" % (rate, 1000.0 * quarter))
 
-# The top bar's items: bright text runs on its middle row. The leftmost
-# item after the two arrows is the overview's icon.
+def captions(runs, gap=18):
+    """The runs of one caption joined: its letters and words stand at most
+    13 pixels apart, the bar's items 23 or more."""
+    joined = []
+    for x0, x1 in runs:
+        if joined and x0 - joined[-1][1] < gap:
+            joined[-1] = (joined[-1][0], x1)
+        else:
+            joined.append((x0, x1))
+    return joined
+
+
+# The top bar's items: bright text runs on its middle row, a caption each
+# (each page is opened once, not once per letter of its caption). The
+# leftmost item after the two arrows is the overview's icon.
 bar = screen.capture()
-items = bright_runs(bar, 16, 0, W)
+items = captions(bright_runs(bar, 16, 0, W))
+print("     top bar items at x: %s" % ", ".join("%d-%d" % item for item in items))
 check("top bar shows items", len(items) >= 6, str(items[:10]))
 
 

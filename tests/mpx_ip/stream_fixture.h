@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "mpx_ip/encoder_cycle.h"
 #include "mpx_ip/tessel_config.h"
 #include "mpx_ip/transport/trp_sender.h"
+#include "support/tone_table.h"
 
 namespace quillon::streamtest {
 
@@ -102,16 +104,28 @@ inline uint8_t rdsBit(int64_t k) {
 // Bit k of RDS stream `stream` (stream 0: rdsBit).
 inline uint8_t rdsBitOf(int32_t stream, int64_t k) { return rdsBit(k + 7919 * stream); }
 
+// One period of the sine of `hz` at the input rate, kept for the thread's
+// later blocks (the tests feed tens of seconds, block by block).
+inline const ToneTable& inputSine(double hz) {
+  thread_local std::map<double, ToneTable> tables;
+  auto it = tables.find(hz);
+  if (it == tables.end()) it = tables.emplace(hz, ToneTable(hz, kInputRate)).first;
+  return it->second;
+}
+
 inline std::vector<EncoderInputFrame> makeFrames(const Tones& t, int64_t first, int32_t n) {
   std::vector<EncoderInputFrame> frames(n);
+  const ToneTable &s1 = inputSine(t.f1), &s2 = inputSine(t.f2), &ss = inputSine(t.fs);
   for (int32_t i = 0; i < n; ++i) {
     const double time = static_cast<double>(first + i) / kInputRate;
     EncoderInputFrame& f = frames[i];
     f = EncoderInputFrame{};
-    f.channel0 = static_cast<float>(t.a1 * std::sin(2 * M_PI * t.f1 * time));
-    f.channel1 = static_cast<float>(t.a2 * std::sin(2 * M_PI * t.f2 * time));
-    f.correction = static_cast<float>(t.as * std::sin(2 * M_PI * t.fs * time));
-    f.pilotPhase = static_cast<float>(std::fmod(19000.0 * time, 4.0));
+    f.channel0 = static_cast<float>(t.a1 * s1.at(first + i));
+    f.channel1 = static_cast<float>(t.a2 * s2.at(first + i));
+    f.correction = static_cast<float>(t.as * ss.at(first + i));
+    // 19 kHz pilot cycles modulo 4, reduced in integers.
+    f.pilotPhase = static_cast<float>(static_cast<double>(19000 * (first + i) % (4 * kInputRate)) /
+                                      kInputRate);
     f.reserved = 1.0f;
     for (int32_t k = 0; k < 4; ++k) {
       const double a = k == 0 ? t.rds : t.rdsMore[k - 1];

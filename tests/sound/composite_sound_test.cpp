@@ -30,6 +30,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "fm/rds/rds_control.h"
 #include "fm/rds/rds_encoder.h"
 #include "params/model.h"
@@ -622,6 +625,70 @@ double loudnessAtTheLimitLufs(const CompositeRun& run) {
   return loud.integrated - 10.0 * std::log10(programme / reference);
 }
 
+// The loud music's crest on the Normal output beside the composite: median
+// of 1 s windows, sample peaks at 192 kHz.
+double loudMusicCrestDb(const CompositeRun& run) {
+  return medianCrestDb(joined(run.normal, run.p, loudMusic(), 0, 0.0, 4), kMpxRate);
+}
+
+// The factory sound's loudness on air at 0 dBr of programme power and its
+// loud music's crest on air, which "FM - Loud" is compared with, are
+// figures of the factory case's own run: that case leaves them beside the
+// test program and "FM - Loud" takes them from there rather than running the factory preset a
+// second time (minutes under the sanitizers). The file's name carries what the run depends on: the
+// program file itself (its presets and code), the programme's length and the extra settings file;
+// another build or setting finds no file and runs the factory preset itself, as a case run alone
+// does.
+std::string factoryFigurePath() {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return {};
+  exe[n] = '\0';
+  struct stat program {};
+  if (stat(exe, &program) != 0) return {};
+  std::string key = std::to_string(program.st_size) + ":" + std::to_string(program.st_mtim.tv_sec) +
+                    "." + std::to_string(program.st_mtim.tv_nsec) + ":" +
+                    std::to_string(programmeSeconds());
+  if (const char* extra = std::getenv("QL_SOUND_EXTRA")) {
+    struct stat file {};
+    key += std::string(":") + extra;
+    if (stat(extra, &file) == 0)
+      key += ":" + std::to_string(file.st_size) + "." + std::to_string(file.st_mtim.tv_sec) + "." +
+             std::to_string(file.st_mtim.tv_nsec);
+  }
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : key) hash = (hash ^ c) * 1099511628211ull;
+  char name[64];
+  std::snprintf(name, sizeof name, "/composite-factory-%016llx.txt",
+                static_cast<unsigned long long>(hash));
+  std::string folder(exe);
+  folder.resize(folder.rfind('/'));
+  return folder + name;
+}
+
+// Written whole (a temporary file renamed over it): a case reading it while
+// the factory case writes finds the figures or no file.
+void keepFactoryFigures(double lufs, double crest) {
+  const std::string path = factoryFigurePath();
+  if (path.empty() || !std::isfinite(lufs) || !std::isfinite(crest)) return;
+  const std::string part = path + "." + std::to_string(getpid());
+  if (FILE* f = std::fopen(part.c_str(), "w")) {
+    const bool written = std::fprintf(f, "%a %a\n", lufs, crest) > 0;
+    if (std::fclose(f) == 0 && written && std::rename(part.c_str(), path.c_str()) == 0) return;
+  }
+  std::remove(part.c_str());
+}
+
+bool keptFactoryFigures(double* lufs, double* crest) {
+  const std::string path = factoryFigurePath();
+  FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "r");
+  if (f == nullptr) return false;
+  const bool read =
+      std::fscanf(f, "%la %la", lufs, crest) == 2 && std::isfinite(*lufs) && std::isfinite(*crest);
+  std::fclose(f);
+  return read;
+}
+
 void printCompositeTable(const FmPreset& plan, const std::vector<Row>& rows) {
   std::printf("\n%s - FM composite\n", plan.name);
   for (const Row& r : rows) {
@@ -646,6 +713,11 @@ TEST_P(CompositeSound, KeepsTheFmSignalToItsSettings) {
   ASSERT_GE(builtInPresetTable.find(plan.file), 0) << plan.file;
   const CompositeRun run = runComposite(plan.file, true);
   ASSERT_TRUE(run.error.empty()) << run.error;
+  // Left as soon as it is known: a case started beside this one reads it
+  // after its own runs.
+  const double atTheLimit = loudnessAtTheLimitLufs(run);
+  if (std::strcmp(plan.file, kFmPresets[0].file) == 0)
+    keepFactoryFigures(atTheLimit, loudMusicCrestDb(run));
   // QL_SOUND_FM_ONLY (tuning the FM side, whose settings leave the Normal
   // output without the FM output as it is): no run with it off, and the
   // rows against it left out.
@@ -658,19 +730,25 @@ TEST_P(CompositeSound, KeepsTheFmSignalToItsSettings) {
   // under the factory sound's) and, at the same MPX power, at least 1 LU
   // louder on the loud music.
   if (std::strcmp(plan.name, "FM - Loud") == 0 && !fmOnly) {
-    const CompositeRun factory = runComposite(kFmPresets[0].file, true);
-    ASSERT_TRUE(factory.error.empty()) << factory.error;
-    const double denser =
-        medianCrestDb(joined(run.normal, run.p, loudMusic(), 0, 0.0, 4), kMpxRate) -
-        medianCrestDb(joined(factory.normal, factory.p, loudMusic(), 0, 0.0, 4), kMpxRate);
+    double factoryLufs = 0.0, factoryCrest = 0.0;
+    if (keptFactoryFigures(&factoryLufs, &factoryCrest)) {
+      std::printf("  the factory sound's figures from its own case's run\n");
+    } else {
+      const CompositeRun factory = runComposite(kFmPresets[0].file, true);
+      ASSERT_TRUE(factory.error.empty()) << factory.error;
+      factoryLufs = loudnessAtTheLimitLufs(factory);
+      factoryCrest = loudMusicCrestDb(factory);
+      keepFactoryFigures(factoryLufs, factoryCrest);
+    }
+    const double denser = loudMusicCrestDb(run) - factoryCrest;
     rows.push_back({"crest of the loud music on air against the factory sound (dB)", denser,
                     "-4 .. -1.5", denser >= -4.0 && denser <= -1.5});
-    const double louder = loudnessAtTheLimitLufs(run) - loudnessAtTheLimitLufs(factory);
+    const double louder = atTheLimit - factoryLufs;
+    std::printf("  the factory sound on air at 0 dBr of programme power: %.2f LUFS\n", factoryLufs);
     rows.push_back({"loud music on air against the factory sound at the same MPX power (LU)",
                     louder, ">= 1", louder >= 1.0});
   }
-  std::printf("  loud music on air at 0 dBr of programme power: %.2f LUFS\n",
-              loudnessAtTheLimitLufs(run));
+  std::printf("  loud music on air at 0 dBr of programme power: %.2f LUFS\n", atTheLimit);
   printCompositeTable(plan, rows);
   printCompositeTrace(run, off);
   // A group the encoder's builder had not made in time goes out again:
