@@ -86,8 +86,8 @@ def parse_sdp(text):
             if len(words) >= 4 and words[0] == "audio" and words[2] == "RTP/AVP":
                 fields["port"], fields["payload"] = int(words[1]), int(words[3])
         elif key == "a" and value.startswith("rtpmap:"):
-            number, _, spec = value[len("rtpmap:"):].partition(" ")
-            parts = spec.split("/")
+            number, _, mapping = value[len("rtpmap:"):].partition(" ")
+            parts = mapping.split("/")
             if len(parts) >= 2 and number.isdigit() and int(number) == fields["payload"]:
                 fields["encoding"], fields["rate"] = parts[0], int(parts[1])
                 fields["channels"] = int(parts[2]) if len(parts) > 2 else 1
