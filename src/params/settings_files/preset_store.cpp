@@ -314,8 +314,9 @@ void PresetStore::fillAccess() {
     return loadSettings(*model, e->builtIn, path.c_str(), ID_SAVE_SELECTED_SUBLEVELS, false, view);
   };
   access_.select = [this](const char* stored) {
-    std::lock_guard<std::recursive_timed_mutex> hold(lock);
+    const bool locked = lockStore(lock);
     browserSelection = stored != nullptr ? stored : "";
+    if (locked) lock.unlock();
   };
   access_.saveNew = [this](int32_t view, const char* name, const char* author,
                            const char* description) {
