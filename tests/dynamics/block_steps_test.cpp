@@ -430,14 +430,44 @@ TEST(ChannelLinking, NoSeparationTakesTheSmallerGain) {
   f.finish();
 }
 
+// The points both side-by-side tests feed: gains of every kind (subnormal,
+// tiny, the vector range's edges, huge), the second channel's a shuffle of
+// the first's, so every block mixes kinds.
+constexpr float kPointGains[16] = {1e-45f, 1e-39f,  1e-20f,  0x1p-41f, 0x1p-40f, 0.01f, 0.5f, 1.0f,
+                                   3.0f,   0x1p40f, 0x1p41f, 1e30f,    0.25f,    0.7f,  1.5f, 2.0f};
+
+// The sum compensation of one point in the one-point model: the linked gains
+// h0, h1 scaled so the pair's sum keeps the share k of the input gains' sum.
+void compensateSum(float k, float g0, float g1, float& h0, float& h1) {
+  if (k == 0.0f) return;
+  const float R = (h0 + h1) / (g0 + g1);
+  const float F = 2.0f + R / ((1.0f - k) * (1.0f - R) - 1.0f);
+  h0 = F * h0;
+  h1 = F * h1;
+}
+
+// Every point of both channels holds the expected bits (a NaN any NaN).
+void expectPointBits(const LinkFixture& f, const float (&expected)[2][16],
+                     const std::string& where) {
+  for (int c = 0; c < 2; ++c)
+    for (int i = 0; i < 16; ++i) {
+      const float got = f.curve[c * kChannelStride + i];
+      if (std::isnan(expected[c][i])) {
+        EXPECT_TRUE(std::isnan(got)) << where << " channel " << c << " point " << i;
+      } else {
+        EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(expected[c][i]))
+            << where << " channel " << c << " point " << i << ": " << got << " against "
+            << expected[c][i];
+      }
+    }
+}
+
 // The channel separation runs several points side by side (eight and four
 // on x86-64, four on NEON where its arithmetic is exact, the rest one at a
 // time): every point must get the one-point model's bits, whatever the
 // gains (subnormal, tiny, the vector range's edges, huge) and with the sum
 // compensation's divisions.
 TEST(ChannelLinking, SeparationGivesEveryPointTheOnePointBits) {
-  const float gains[16] = {1e-45f, 1e-39f,  1e-20f,  0x1p-41f, 0x1p-40f, 0.01f, 0.5f, 1.0f,
-                           3.0f,   0x1p40f, 0x1p41f, 1e30f,    0.25f,    0.7f,  1.5f, 2.0f};
   for (const float k : {0.0f, 0.5f}) {
     for (const float l : {0.0f, 0.3f, 1e-30f}) {
       LinkFixture f;
@@ -446,36 +476,19 @@ TEST(ChannelLinking, SeparationGivesEveryPointTheOnePointBits) {
       f.update();
       float expected[2][16];
       for (int i = 0; i < 16; ++i) {
-        // Channel 1 runs through the same gains in another order, so that
-        // every block mixes kinds.
-        const float g0 = gains[i], g1 = gains[(5 * i + 3) % 16];
+        const float g0 = kPointGains[i], g1 = kPointGains[(5 * i + 3) % 16];
         f.curve[i] = g0;
         f.curve[kChannelStride + i] = g1;
         const float a0 = recipNewton2(g0), a1 = recipNewton2(g1);
         const float m = maxSelect(a0, a1);
-        const float h0 = recipNewton2(maxSelect((1.0f - l) * m + l * a0, a0));
-        const float h1 = recipNewton2(maxSelect((1.0f - l) * m + l * a1, a1));
-        float F = 1.0f;
-        if (k != 0.0f) {
-          const float R = (h0 + h1) / (g0 + g1);
-          F = 2.0f + R / ((1.0f - k) * (1.0f - R) - 1.0f);
-        }
-        expected[0][i] = k != 0.0f ? F * h0 : h0;
-        expected[1][i] = k != 0.0f ? F * h1 : h1;
+        float h0 = recipNewton2(maxSelect((1.0f - l) * m + l * a0, a0));
+        float h1 = recipNewton2(maxSelect((1.0f - l) * m + l * a1, a1));
+        compensateSum(k, g0, g1, h0, h1);
+        expected[0][i] = h0;
+        expected[1][i] = h1;
       }
       f.engine->postBandStage(f.curve.data(), 2, false, true);
-      for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 16; ++i) {
-          const float got = f.curve[c * kChannelStride + i];
-          if (std::isnan(expected[c][i])) {
-            EXPECT_TRUE(std::isnan(got))
-                << "k " << k << " l " << l << " channel " << c << " point " << i;
-          } else {
-            EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(expected[c][i]))
-                << "k " << k << " l " << l << " channel " << c << " point " << i << ": " << got
-                << " against " << expected[c][i];
-          }
-        }
+      expectPointBits(f, expected, "k " + std::to_string(k) + " l " + std::to_string(l));
       f.finish();
     }
   }
@@ -488,8 +501,6 @@ TEST(ChannelLinking, SeparationGivesEveryPointTheOnePointBits) {
 // so small that its products leave the normal range) and with the sum
 // compensation.
 TEST(ChannelLinking, DifferenceLimitGivesEveryPointTheOnePointBits) {
-  const float gains[16] = {1e-45f, 1e-39f,  1e-20f,  0x1p-41f, 0x1p-40f, 0.01f, 0.5f, 1.0f,
-                           3.0f,   0x1p40f, 0x1p41f, 1e30f,    0.25f,    0.7f,  1.5f, 2.0f};
   for (const float k : {0.0f, 0.5f}) {
     for (const float linking : {0.0f, 6.0f, 31.5f, -20.0f, -300.0f}) {
       LinkFixture f;
@@ -499,32 +510,18 @@ TEST(ChannelLinking, DifferenceLimitGivesEveryPointTheOnePointBits) {
       const float q = std::pow(10.0f, 0.05f * linking);
       float expected[2][16];
       for (int i = 0; i < 16; ++i) {
-        const float g0 = gains[i], g1 = gains[(5 * i + 3) % 16];
+        const float g0 = kPointGains[i], g1 = kPointGains[(5 * i + 3) % 16];
         f.curve[i] = g0;
         f.curve[kChannelStride + i] = g1;
-        const float h0 = g0 < q * g1 ? g0 : q * g1;
-        const float h1 = g1 < q * g0 ? g1 : q * g0;
-        float F = 1.0f;
-        if (k != 0.0f) {
-          const float R = (h0 + h1) / (g0 + g1);
-          F = 2.0f + R / ((1.0f - k) * (1.0f - R) - 1.0f);
-        }
-        expected[0][i] = k != 0.0f ? F * h0 : h0;
-        expected[1][i] = k != 0.0f ? F * h1 : h1;
+        float h0 = g0 < q * g1 ? g0 : q * g1;
+        float h1 = g1 < q * g0 ? g1 : q * g0;
+        compensateSum(k, g0, g1, h0, h1);
+        expected[0][i] = h0;
+        expected[1][i] = h1;
       }
       f.engine->postBandStage(f.curve.data(), 2, false, true);
-      for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 16; ++i) {
-          const float got = f.curve[c * kChannelStride + i];
-          if (std::isnan(expected[c][i])) {
-            EXPECT_TRUE(std::isnan(got))
-                << "k " << k << " linking " << linking << " channel " << c << " point " << i;
-          } else {
-            EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(expected[c][i]))
-                << "k " << k << " linking " << linking << " channel " << c << " point " << i << ": "
-                << got << " against " << expected[c][i];
-          }
-        }
+      expectPointBits(f, expected,
+                      "k " + std::to_string(k) + " linking " + std::to_string(linking));
       f.finish();
     }
   }
