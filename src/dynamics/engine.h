@@ -182,8 +182,9 @@ struct DynamicsEngineData {
   // Multiband inputs of the family-A drop factor (construction value 1.0).
   float dropLinkLevel[2];
   float dropLinkScale;
-  // The band's share of a keyed multiband stage's envelope speed (0: none;
-  // no setting feeds it yet).
+  // The band's share of a keyed multiband stage's envelope speed: the
+  // centre speed band's release coefficient per sample, set with the band
+  // constants of every recompute.
   float keyRate = 0.0f;
 
   // --- state banks --------------------------------------------------

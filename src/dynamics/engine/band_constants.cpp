@@ -1,4 +1,5 @@
 // Per-band time constants, levels and lookup tables of a recompute.
+#include <algorithm>
 #include <cmath>
 
 #include "dynamics/engine.h"
@@ -204,6 +205,19 @@ void computeBandConstants(DynamicsEngine& e, const UpdateTerms& u) {
   const float tf = maxf(s.adaptiveGateFadeSec, 0.1f * tg);
   e.gateMixRise = tg < 10.0f ? 1.0f / (tf * r) : 0.0f;
   e.gateMixStart = -tg / tf;
+
+  // A keyed multiband stage's key follows its input at the bands' own
+  // release speed, as each band's release gate follows its detector: the
+  // release coefficient of the centre speed band, per point of the
+  // engine's rate, taken per sample. (1 - rho)^(1 / 2^shift) by square
+  // roots, exact on every machine, in double: the rate is a small
+  // difference of numbers near 1. Worked out here, with the coefficient,
+  // so that the stage's blocks only read it.
+  const int centre = std::clamp((e.bandCountA - 1) / 2, 0, kDynamicsBands - 1);
+  const float rho = e.bandSpeedScale[centre];
+  double keep = 1.0 - double{rho};
+  for (int step = 0; step < e.rateShift; ++step) keep = std::sqrt(keep);
+  e.keyRate = e.rateShift > 0 ? static_cast<float>(1.0 - keep) : rho;
 }
 
 }  // namespace quillon

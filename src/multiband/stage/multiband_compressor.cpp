@@ -149,17 +149,7 @@ void MultibandCompressor::updateKeySignal(const FrameGeometry& g, const float* c
   for (int32_t b = 0; b < bandsInUse_; ++b) {
     DynamicsEngine* e = bandEngine_[b];
     if (!bandActive_[b] || !e) continue;
-    // The key follows the input at the bands' own release speed, as each
-    // band's release gate follows its detector: the release coefficient of
-    // the engine's centre speed band, per point of its rate, taken per
-    // sample here.
-    const int32_t centre = std::clamp((e->bandCountA - 1) / 2, 0, kDynamicsBands - 1);
-    const float rho = e->bandSpeedScale[centre];
-    // (1 - rho)^(1 / 2^shift) by square roots, exact on every machine, in
-    // double: the rate is a small difference of numbers near 1.
-    double keep = 1.0 - double{rho};
-    for (int32_t s = 0; s < e->rateShift; ++s) keep = std::sqrt(keep);
-    e->keyRate = e->rateShift > 0 ? static_cast<float>(1.0 - keep) : rho;
+    // The engine's settings derivation worked its key rate out.
     rates[counted++] = e->keyRate;
     if (e->rateShift > 0 && e->rateShift < kKeyShifts) shifts |= 1u << e->rateShift;
   }
