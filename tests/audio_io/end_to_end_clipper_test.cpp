@@ -14,12 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "audio_io/io_configuration.h"
-#include "params/settings_files/builtin_presets.h"
-#include "params/settings_files/settings_files.h"
 #include "params/tree/param_ids.h"
 #include "plugin_host.h"
-#include "program_fixture.h"
+#include "support/neutral_program.h"
 
 namespace quillon {
 
@@ -88,17 +85,10 @@ double rms(const std::vector<float>& x, size_t from, size_t to) {
 // "Transparent" loaded over its first start and composite clipping off;
 // empty when the program did not run it through.
 std::vector<float> throughTheClipper(const std::vector<float>& in) {
-  programBuiltInPresets = &builtInPresetTable;
-  ProgramFixture program;
-  program.loadSettingsAtStart = true;
-  program.beforeLoop = [](InstanceIo& io) { routeThroughPluginHost(io); };
+  NeutralProgram neutral;
+  ProgramFixture& program = neutral.program;
   std::vector<float> taken;
-  if (!program.start(true)) {
-    ADD_FAILURE() << "the program did not start";
-  } else if (!loadSettings(*program.model(), true, "00150_Quillon_-_Transparent.qls", ID_SAVE_AUDIO,
-                           false, -1)) {
-    ADD_FAILURE() << "the neutral preset did not load";
-  } else {
+  if (neutral.start()) {
     program.setValue(PARAM_composite_clipper_on, 0);
     PluginHost host;
     if (!host.connect(program, kNormalOutput)) {
@@ -109,8 +99,7 @@ std::vector<float> throughTheClipper(const std::vector<float>& in) {
       taken = std::move(host.taken);
     }
   }
-  program.stop();
-  programBuiltInPresets = nullptr;
+  neutral.stop();
   return taken;
 }
 

@@ -14,14 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "audio_io/io_configuration.h"
-#include "params/settings_files/builtin_presets.h"
-#include "params/settings_files/settings_files.h"
 #include "params/tree/param_ids.h"
 #include "plugin_host.h"
-#include "program_fixture.h"
 #include "runtime/common_base.h"
 #include "settings/processing_settings.h"
+#include "support/neutral_program.h"
 
 namespace quillon {
 
@@ -68,18 +65,11 @@ struct GateRun {
 // shows them (-200: off), its speed x20 (the key follows the input about
 // 20 times as fast as the band releases: within a tenth of a second).
 GateRun throughMultiband1(const char* freezeDb, const char* slowdownDb) {
-  programBuiltInPresets = &builtInPresetTable;
-  ProgramFixture program;
-  program.loadSettingsAtStart = true;
-  program.beforeLoop = [](InstanceIo& io) { routeThroughPluginHost(io); };
+  NeutralProgram neutral;
+  ProgramFixture& program = neutral.program;
   GateRun run;
   const std::vector<float> in = programme();
-  if (!program.start(true)) {
-    ADD_FAILURE() << "the program did not start";
-  } else if (!loadSettings(*program.model(), true, "00150_Quillon_-_Transparent.qls", ID_SAVE_AUDIO,
-                           false, -1)) {
-    ADD_FAILURE() << "the neutral preset did not load";
-  } else {
+  if (neutral.start()) {
     // A value already in place leaves its item unchanged (no edit to
     // report): what counts is what the processing record holds after.
     program.setValue(PARAM_multiband3_on, 1);
@@ -113,8 +103,7 @@ GateRun throughMultiband1(const char* freezeDb, const char* slowdownDb) {
       run.out = std::move(host.taken);
     }
   }
-  program.stop();
-  programBuiltInPresets = nullptr;
+  neutral.stop();
   if (run.out.empty()) return run;
   // The output's first programme frame marks the latency; the quiet
   // passage starts the loud one's length after it.
