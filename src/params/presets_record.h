@@ -50,6 +50,9 @@ struct PresetStoreAccess {
   // The window's preset browser tells which entry it shows (its stored
   // text), or none (empty): a settings export names its file after it.
   std::function<void(const char* stored)> select;
+  // ... and whether it lists the recently loaded presets: emptying that
+  // list moves its selection to the current settings' empty entry.
+  std::function<void(bool recentlyLoaded)> listMode;
   std::vector<PageNode*>* tree = nullptr;
 };
 

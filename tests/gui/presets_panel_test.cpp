@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "params/int_params.h"
 #include "params/page_tree.h"
 #include "params/pages.h"
+#include "params/remote_request.h"
 #include "params/settings_files/page_selection.h"
 #include "presets_page_world.h"
 
@@ -286,6 +290,95 @@ TEST(PresetPanel, ClearRecentTooltipAndTheFindKey) {
   EXPECT_FALSE(page.searchEntry.isEditing());
   w.view.tooltip = nullptr;
   w.root.removeChild(&tip, true);
+}
+
+// "Clear recent presets" pressed in the window (its button beside the
+// browser's order) or through "/json" (a web view's press of the same
+// item), with a preset loaded and then shown in the browser: while the
+// browser lists the recently loaded presets it is left with none of them,
+// so its selection moves to the current settings' empty entry: the open
+// dialog leaves the preset and the settings export, pressed next, is
+// named as a new preset. Listed any other way, the browser keeps the
+// preset and the export is named after it.
+TEST(PresetPanel, ClearingRecentMovesTheRecentListsSelectionToTheEmptyEntry) {
+  struct Case {
+    const char* through;
+    int32_t sort;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"window", PresetBrowser::kByLastLoaded, true},
+      {"json", PresetBrowser::kByLastLoaded, true},
+      {"window", PresetBrowser::kByCreation, false},
+      {"json", PresetBrowser::kAlphabetical, false},
+  };
+  for (const Case& c : cases) {
+    const bool json = std::string(c.through) == "json";
+    SCOPED_TRACE(std::string(c.through) + " sort " + std::to_string(c.sort));
+    PageWorld w;
+    const std::string path = w.addPreset("u.qls", "Name=Loud\nAuthor=Ann\nDate=200\n");
+    PresetBrowserPage& page = w.open();
+    press(*page.categoryButtons[0]);
+    w.frame();
+    const PresetListRow* row = rowNamed(page, "Loud");
+    ASSERT_NE(row, nullptr);
+    page.openRow(*row);
+    w.frame();
+    press(w.dialog().loadButton);
+    w.refresh();
+    ASSERT_GE(w.f.store->findByPath(path)->activation, 0);
+    ASSERT_TRUE(page.sortSelector.choose(c.sort));
+    w.frame();
+    row = rowNamed(page, "Loud");
+    ASSERT_NE(row, nullptr);
+    ASSERT_FALSE(row->hidden);
+    page.openRow(*row);
+    w.frame();
+    ASSERT_EQ(w.dialog().host.openPage(), &w.dialog());
+
+    auto* clear = dynamic_cast<PButton*>(w.model().getParam(ID_PRESETBREVIK_CLEAR_RECENT));
+    ASSERT_NE(clear, nullptr);
+    if (json) {
+      // A web view presses while the window's dialog shows the preset.
+      RemoteRequest request{1};
+      clear->applyJson(&request, "1");
+    } else {
+      // In the window the dialog lies over the button: closed first.
+      w.dialog().cancel();
+      w.frame();
+      ASSERT_NE(page.clearRecentButton, nullptr);
+      press(*page.clearRecentButton);
+    }
+    w.refresh();
+    EXPECT_EQ(w.f.store->findByPath(path)->activation, -1);
+    if (json) {
+      EXPECT_EQ(w.dialog().host.openPage() == &w.dialog(), !c.moves);
+    }
+
+    // The export's save dialog: a stand-in that notes the suggested name.
+    const std::string bin = w.home.path + "/bin", asked = w.home.path + "/asked";
+    mkdir(bin.c_str(), 0700);
+    writeFile(bin + "/zenity", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                   asked + "'\nprintf '%s\\n' '" + w.home.path + "/out.qls'\n");
+    chmod((bin + "/zenity").c_str(), 0700);
+    const char* old = std::getenv("PATH");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("PATH", (bin + ":" + saved).c_str(), 1);
+    auto* exportButton = dynamic_cast<PButton*>(w.model().getParam(ID_PRESETBREVIK_EXPORT_CURRENT));
+    ASSERT_NE(exportButton, nullptr);
+    exportButton->press(0);
+    const bool ran = w.runModalTask();
+    setenv("PATH", saved.c_str(), 1);
+    ASSERT_TRUE(ran);
+    const std::string arguments = presets_test::readFile(asked);
+    EXPECT_NE(arguments.find("--save"), std::string::npos) << arguments;
+    std::string suggested;
+    std::istringstream lines(arguments);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("--filename=", 0) == 0) suggested = line.substr(11);
+    const bool namedAfterThePreset = suggested.find("Ann - Loud") != std::string::npos;
+    EXPECT_EQ(namedAfterThePreset, !c.moves) << suggested;
+  }
 }
 
 // A page's settings beside its sub-pages are named with the model's

@@ -318,6 +318,11 @@ void PresetStore::fillAccess() {
     browserSelection = stored != nullptr ? stored : "";
     if (locked) lock.unlock();
   };
+  access_.listMode = [this](bool recentlyLoaded) {
+    const bool locked = lockStore(lock);
+    browserShowsRecent = recentlyLoaded;
+    if (locked) lock.unlock();
+  };
   access_.saveNew = [this](int32_t view, const char* name, const char* author,
                            const char* description) {
     if (owner == nullptr) return false;

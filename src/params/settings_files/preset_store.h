@@ -106,6 +106,8 @@ class PresetStore {
   // The stored text (path) of the entry the window's preset browser shows,
   // empty for none or for the current settings' pseudo entry.
   std::string browserSelection;
+  // Whether that browser lists the recently loaded presets.
+  bool browserShowsRecent = false;
   std::vector<PresetEntry*> shown;
   std::vector<std::unique_ptr<PresetEntry>> all;
   int32_t activationCounter = 0;

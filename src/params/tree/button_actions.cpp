@@ -212,6 +212,11 @@ void clearRecentPresets(ButtonActions& a, int32_t) {
   PresetStore* store = a.session.presetStore;
   if (store == nullptr) return;
   if (!lockWithin(store->lock, 10000)) return;
+  // A browser listing the recently loaded presets is left with none of
+  // them: its selection moves to the current settings' empty entry (an
+  // export is then named as a new preset), and the browser follows with
+  // the list's change below.
+  if (store->browserShowsRecent) store->browserSelection.clear();
   for (auto& entry : store->all) entry->setActivation(-1);
   store->activationCounter = -1;
   store->markPresetMenuChanged(true);

@@ -38,7 +38,7 @@ bool PresetDialog::selectEntry(const std::string& stored, int32_t category) {
   description_ = row->description;
   deletePending_ = false;
   message_.clear();
-  if (browser_.store().select) browser_.store().select(stored.c_str());
+  browser_.tellSelection(stored.c_str());
   return true;
 }
 
@@ -52,7 +52,7 @@ void PresetDialog::openNew() {
   deletePending_ = false;
   message_.clear();
   // The current settings' pseudo entry: an export is named as a new preset.
-  if (browser_.store().select) browser_.store().select("");
+  browser_.tellSelection("");
 }
 
 void PresetDialog::close() {

@@ -219,7 +219,13 @@ void PresetBrowser::setSearchText(const std::u32string& text) {
 
 void PresetBrowser::setSort(int32_t sort) {
   sort_ = sort;
+  if (store_.listMode) store_.listMode(sort_ == kByLastLoaded);
   sortRows();
+}
+
+void PresetBrowser::tellSelection(const char* stored) {
+  if (store_.select) store_.select(stored);
+  if (store_.listMode) store_.listMode(sort_ == kByLastLoaded);
 }
 
 void PresetBrowser::setFilter(int32_t filter) {

@@ -63,7 +63,12 @@ class PresetBrowser {
   void setSearchText(const std::string& text);
   void setSearchText(const std::u32string& text);
   const std::u32string& searchText() const { return searchText_; }
+  // The sort choice; the store hears whether the list is the recently
+  // loaded one.
   void setSort(int32_t sort);
+  // Tells the store which entry the browser shows (empty: the current
+  // settings' entry) and how it lists them.
+  void tellSelection(const char* stored);
   void setFilter(int32_t filter);
   // The category whose presets are listed (0: all) and the page that marks
   // a preset as holding that category's settings (-1: the category is not
