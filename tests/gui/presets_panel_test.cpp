@@ -298,8 +298,10 @@ TEST(PresetPanel, ClearRecentTooltipAndTheFindKey) {
 // browser lists the recently loaded presets it is left with none of them,
 // so its selection moves to the current settings' empty entry: the open
 // dialog leaves the preset and the settings export, pressed next, is
-// named as a new preset. Listed any other way, the browser keeps the
-// preset and the export is named after it.
+// named as a new preset. Listed any other way (the window shows the
+// button with the recent list alone, so a web view presses it), the
+// browser keeps the preset, its dialog stays and the export is named
+// after it.
 TEST(PresetPanel, ClearingRecentMovesTheRecentListsSelectionToTheEmptyEntry) {
   struct Case {
     const char* through;
@@ -309,7 +311,7 @@ TEST(PresetPanel, ClearingRecentMovesTheRecentListsSelectionToTheEmptyEntry) {
   const Case cases[] = {
       {"window", PresetBrowser::kByLastLoaded, true},
       {"json", PresetBrowser::kByLastLoaded, true},
-      {"window", PresetBrowser::kByCreation, false},
+      {"json", PresetBrowser::kByCreation, false},
       {"json", PresetBrowser::kAlphabetical, false},
   };
   for (const Case& c : cases) {

@@ -6,9 +6,15 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "gui/toolkit/popup_layer.h"
 #include "xvfb_fixture.h"
 
 namespace quillon {
@@ -25,6 +31,11 @@ struct PresetsOnScreen {
   PresetsOnScreen() {
     if (!server.running()) return;
     world = std::make_unique<PageWorld>(Point{kPresetsWidth, kPresetsHeight});
+    // The layer the selectors' popups open in, as the window's.
+    popups = std::make_unique<PopupLayer>(&world->context);
+    world->root.addChild(popups.get());
+    popups->updateVisibility();
+    world->view.popupLayer = popups.get();
     window.view = &world->view;
     window.position[0] = window.position[1] = 0;
     window.size[0] = kPresetsWidth;
@@ -39,6 +50,16 @@ struct PresetsOnScreen {
     if (tester != nullptr) XCloseDisplay(tester);
     window.view = nullptr;
     window.destroy();
+    if (world && popups) {
+      // The browser's page, with its selectors' popups, goes before the
+      // layer they open in, and the layer before the root.
+      if (world->button && world->button->parent)
+        world->button->parent->removeChild(world->button.get(), true);
+      world->button.reset();
+      world->view.popupLayer = nullptr;
+      world->root.removeChild(popups.get(), true);
+      popups.reset();
+    }
   }
   void frame() {
     Widget& root = world->root;
@@ -51,8 +72,8 @@ struct PresetsOnScreen {
     return pumpWindowEvents(
         window, [this] { frame(); }, done);
   }
-  void click(const Widget& widget) {
-    const Rect& r = widget.outerRect;
+  void click(const Widget& widget) { click(widget.outerRect); }
+  void click(const Rect& r) {
     XTestFakeMotionEvent(tester, 0, (r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2, 0);
     XTestFakeButtonEvent(tester, 1, True, 0);
     XTestFakeButtonEvent(tester, 1, False, 0);
@@ -69,6 +90,7 @@ struct PresetsOnScreen {
 
   XvfbServer server;
   std::unique_ptr<PageWorld> world;
+  std::unique_ptr<PopupLayer> popups;
   ManualWindow window;
   Display* tester = nullptr;
   bool ready = false;
@@ -115,6 +137,84 @@ TEST(PresetsWindow, SearchNarrowsTheListAndLoadSetsThePreset) {
   shown.click(dialog.loadButton);
   EXPECT_TRUE(shown.pump([&] { return presets_test::settingText(setting) == other; }));
   EXPECT_EQ(presets_test::settingText(setting), other);
+}
+
+// With the list ordered by the last load (chosen in its selector) and a
+// loaded preset shown in the dialog and left, a click on "Clear recently
+// loaded" empties the list and moves the browser's selection to the
+// current settings' empty entry: the settings export pressed next is no
+// longer named after the preset.
+TEST(PresetsWindow, ClearingTheRecentListMovesTheSelectionToTheEmptyEntry) {
+  PresetsOnScreen shown;
+  ASSERT_TRUE(shown.ready);
+  PageWorld& w = *shown.world;
+  const std::string loud = w.addPreset("loud.qls", "Name=Loud\nAuthor=Ann\nDate=200\n");
+  shown.frame();
+  shown.click(*w.button);
+  ASSERT_TRUE(shown.pump([&] { return w.button->page() != nullptr && w.button->page()->shown(); }));
+  PresetBrowserPage& page = *w.button->page();
+  PresetDialogPanel& dialog = *page.dialog;
+  shown.click(*page.categoryButtons[0]);
+  ASSERT_TRUE(shown.pump([&] { return w.shownNames() == std::vector<std::string>{"Loud"}; }));
+  auto openLoud = [&] {
+    PresetRowButton* row = page.rowWidget(loud);
+    if (row == nullptr) return false;
+    shown.click(*row);
+    return shown.pump(
+        [&] { return dialog.host.openPage() == &dialog && !dialog.loadButton.outerRect.empty(); });
+  };
+  auto dialogClosed = [&] { return shown.pump([&] { return dialog.host.openPage() == nullptr; }); };
+
+  ASSERT_TRUE(openLoud());
+  shown.click(dialog.loadButton);
+  ASSERT_TRUE(dialogClosed());
+  ASSERT_TRUE(shown.pump([&] { return w.f.store->findByPath(loud)->activation >= 0; }));
+
+  shown.click(page.sortSelector);
+  const Widget* byLastLoaded = nullptr;
+  for (const auto& item : page.sortSelector.rows.ownedItems)
+    if (item->value == PresetBrowser::kByLastLoaded) byLastLoaded = &item->itemWidget();
+  ASSERT_NE(byLastLoaded, nullptr);
+  ASSERT_TRUE(shown.pump([&] { return !byLastLoaded->outerRect.empty(); }));
+  shown.click(*byLastLoaded);
+  ASSERT_TRUE(
+      shown.pump([&] { return page.sortSelector.value() == PresetBrowser::kByLastLoaded; }));
+  ASSERT_NE(page.clearRecentButton, nullptr);
+  ASSERT_TRUE(shown.pump([&] { return !page.clearRecentButton->outerRect.empty(); }));
+
+  ASSERT_TRUE(openLoud());
+  // Left by the dialog's close button, as the page under it is.
+  ASSERT_TRUE(shown.pump([&] { return !dialog.host.closeButton.innerRect.empty(); }));
+  shown.click(dialog.host.closeButton.innerRect);
+  ASSERT_TRUE(dialogClosed());
+  ASSERT_EQ(w.f.store->browserSelection, loud);
+  shown.click(*page.clearRecentButton);
+  EXPECT_TRUE(shown.pump([&] { return w.f.store->findByPath(loud)->activation == -1; }));
+  // The window's next refresh: the list follows the store.
+  EXPECT_TRUE(shown.pump([&] {
+    w.refresh();
+    return w.shownNames().empty() && !page.noResults.effectivelyHidden;
+  }));
+
+  // The export's save dialog: a stand-in that notes how it was asked.
+  const std::string bin = w.home.path + "/bin", asked = w.home.path + "/asked";
+  mkdir(bin.c_str(), 0700);
+  presets_test::writeFile(bin + "/zenity",
+                          "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + asked +
+                              "'\nprintf '%s\\n' '" + w.home.path + "/out.qls'\n");
+  chmod((bin + "/zenity").c_str(), 0700);
+  const char* old = std::getenv("PATH");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("PATH", (bin + ":" + saved).c_str(), 1);
+  auto* exportButton = dynamic_cast<PButton*>(w.model().getParam(ID_PRESETBREVIK_EXPORT_CURRENT));
+  ASSERT_NE(exportButton, nullptr);
+  exportButton->press(0);
+  const bool ran = w.runModalTask();
+  setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(ran);
+  const std::string arguments = presets_test::readFile(asked);
+  EXPECT_NE(arguments.find("--save"), std::string::npos) << arguments;
+  EXPECT_EQ(arguments.find("Loud"), std::string::npos) << arguments;
 }
 
 }  // namespace
