@@ -16,7 +16,7 @@
 
 #include "params/tree/param_ids.h"
 #include "plugin_host.h"
-#include "support/neutral_program.h"
+#include "support/hosted_program.h"
 
 namespace quillon {
 
@@ -85,10 +85,10 @@ double rms(const std::vector<float>& x, size_t from, size_t to) {
 // "Transparent" loaded over its first start and composite clipping off;
 // empty when the program did not run it through.
 std::vector<float> throughTheClipper(const std::vector<float>& in) {
-  NeutralProgram neutral;
-  ProgramFixture& program = neutral.program;
+  HostedProgram hosted;
+  ProgramFixture& program = hosted.program;
   std::vector<float> taken;
-  if (neutral.start()) {
+  if (hosted.start()) {
     program.setValue(PARAM_composite_clipper_on, 0);
     PluginHost host;
     if (!host.connect(program, kNormalOutput)) {
@@ -99,7 +99,7 @@ std::vector<float> throughTheClipper(const std::vector<float>& in) {
       taken = std::move(host.taken);
     }
   }
-  neutral.stop();
+  hosted.stop();
   return taken;
 }
 

@@ -6,12 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "audio_io/io_configuration.h"
-#include "params/settings_files/builtin_presets.h"
-#include "params/settings_files/settings_files.h"
 #include "params/tree/param_ids.h"
 #include "plugin_host.h"
-#include "program_fixture.h"
+#include "support/hosted_program.h"
 
 namespace quillon {
 
@@ -31,17 +28,10 @@ double rmsDb(const std::vector<float>& x, size_t from, size_t to) {
 // which leaves every stage but the final limiter at its factory default
 // (off). NaN when the program did not run the programme through.
 double firstStartLevel(const std::vector<std::pair<int32_t, double>>& changes, bool neutral) {
-  programBuiltInPresets = &builtInPresetTable;
-  ProgramFixture program;
-  program.loadSettingsAtStart = true;
-  program.beforeLoop = [](InstanceIo& io) { routeThroughPluginHost(io); };
+  HostedProgram hosted;
+  ProgramFixture& program = hosted.program;
   const double failed = std::nan("");
-  if (!program.start(true)) return failed;
-  if (neutral && !loadSettings(*program.model(), true, "00150_Quillon_-_Transparent.qls",
-                               ID_SAVE_AUDIO, false, -1)) {
-    ADD_FAILURE() << "the neutral preset did not load";
-    return failed;
-  }
+  if (!hosted.start(neutral)) return failed;
   for (const auto& [id, value] : changes) {
     if (!program.setValue(id, value)) {
       ADD_FAILURE() << "item " << id << " refused " << value;
@@ -58,8 +48,7 @@ double firstStartLevel(const std::vector<std::pair<int32_t, double>>& changes, b
   for (int64_t i = 0; i < frames; ++i)
     in[2 * i] = in[2 * i + 1] = static_cast<float>(0.1 * std::sin(2 * M_PI * 1000.0 * i / 48000.0));
   const bool kept = host.exchange(in, 300.0);
-  program.stop();
-  programBuiltInPresets = nullptr;
+  hosted.stop();
   const size_t end = host.taken.size();
   if (!kept || end <= static_cast<size_t>(2 * 4 * PluginHost::kRate)) return failed;
   return rmsDb(host.taken, end - 2 * 2 * PluginHost::kRate, end);

@@ -18,7 +18,7 @@
 #include "plugin_host.h"
 #include "runtime/common_base.h"
 #include "settings/processing_settings.h"
-#include "support/neutral_program.h"
+#include "support/hosted_program.h"
 
 namespace quillon {
 
@@ -65,11 +65,11 @@ struct GateRun {
 // shows them (-200: off), its speed x20 (the key follows the input about
 // 20 times as fast as the band releases: within a tenth of a second).
 GateRun throughMultiband1(const char* freezeDb, const char* slowdownDb) {
-  NeutralProgram neutral;
-  ProgramFixture& program = neutral.program;
+  HostedProgram hosted;
+  ProgramFixture& program = hosted.program;
   GateRun run;
   const std::vector<float> in = programme();
-  if (neutral.start()) {
+  if (hosted.start()) {
     // A value already in place leaves its item unchanged (no edit to
     // report): what counts is what the processing record holds after.
     program.setValue(PARAM_multiband3_on, 1);
@@ -103,7 +103,7 @@ GateRun throughMultiband1(const char* freezeDb, const char* slowdownDb) {
       run.out = std::move(host.taken);
     }
   }
-  neutral.stop();
+  hosted.stop();
   if (run.out.empty()) return run;
   // The output's first programme frame marks the latency; the quiet
   // passage starts the loud one's length after it.

@@ -1,13 +1,13 @@
 #pragma once
 
-// The whole program started as an operator starts it for a neutral
-// reference: a first start (the built-in presets load), the main input and
-// the Normal output on the plug-in host, then the "Transparent" preset
-// loaded over it, which leaves every stage but the final limiter at its
-// factory default (off). A step that fails is a test failure.
+// The whole program on a first start (the built-in presets load: the
+// factory sound) with its main input and Normal output on the plug-in
+// host; by default the "Transparent" preset is loaded over it, which leaves
+// every stage but the final limiter at its factory default (off): the
+// neutral reference. A step that fails is a test failure.
 //
-//   NeutralProgram neutral;
-//   if (neutral.start()) { ... neutral.program ... }
+//   HostedProgram hosted;
+//   if (hosted.start()) { ... hosted.program ... }
 //
 // The program stops, and the built-in presets are let go, with the fixture
 // (or an earlier stop()).
@@ -24,25 +24,26 @@ namespace quillon {
 
 constexpr const char* kNeutralPresetFile = "00150_Quillon_-_Transparent.qls";
 
-class NeutralProgram {
+class HostedProgram {
  public:
-  NeutralProgram() {
+  HostedProgram() {
     programBuiltInPresets = &builtInPresetTable;
     program.loadSettingsAtStart = true;
     program.beforeLoop = [](InstanceIo& io) { routeThroughPluginHost(io); };
   }
-  NeutralProgram(const NeutralProgram&) = delete;
-  NeutralProgram& operator=(const NeutralProgram&) = delete;
-  ~NeutralProgram() { stop(); }
+  HostedProgram(const HostedProgram&) = delete;
+  HostedProgram& operator=(const HostedProgram&) = delete;
+  ~HostedProgram() { stop(); }
 
-  // Starts the program and loads the neutral preset into its settings;
-  // false, with the failure added, when either step fails.
-  bool start() {
+  // Starts the program and, with `neutral`, loads the neutral preset into
+  // its settings; false, with the failure added, when a step fails.
+  bool start(bool neutral = true) {
     if (!program.start(true)) {
       ADD_FAILURE() << "the program did not start";
       return false;
     }
-    if (!loadSettings(*program.model(), true, kNeutralPresetFile, ID_SAVE_AUDIO, false, -1)) {
+    if (neutral &&
+        !loadSettings(*program.model(), true, kNeutralPresetFile, ID_SAVE_AUDIO, false, -1)) {
       ADD_FAILURE() << "the neutral preset did not load";
       return false;
     }
