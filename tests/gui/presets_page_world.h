@@ -5,6 +5,7 @@
 // theme, the view and a back buffer.
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,33 @@ struct PageWorld : text_test::TextWorld {
     setenv("PATH", path.c_str(), 1);
     refresh();
     return ran;
+  }
+
+  // "Export current settings to file" as the user goes through it: the
+  // model's button pressed, the modal thread's save dialog (a stand-in
+  // first in PATH that notes its arguments and answers a file here). The
+  // name the dialog suggested ("(not asked)" when no dialog was asked).
+  std::string exportSuggestion() {
+    const std::string bin = home.path + "/bin", asked = home.path + "/asked";
+    mkdir(bin.c_str(), 0700);
+    std::remove(asked.c_str());
+    writeFile(bin + "/zenity", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                   asked + "'\nprintf '%s\\n' '" + home.path + "/out.qls'\n");
+    chmod((bin + "/zenity").c_str(), 0700);
+    const char* old = std::getenv("PATH");
+    const std::string path = old != nullptr ? old : "";
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    if (auto* button = dynamic_cast<PButton*>(model().getParam(ID_PRESETBREVIK_EXPORT_CURRENT))) {
+      button->press(0);
+      runModalTask();
+    }
+    setenv("PATH", path.c_str(), 1);
+    if (!fileExists(asked)) return "(not asked)";
+    std::string suggested;
+    std::istringstream lines(readFile(asked));
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("--filename=", 0) == 0) suggested = line.substr(11);
+    return suggested;
   }
 
   // The dialog open on a user preset made for it (every category listed).

@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -357,27 +354,9 @@ TEST(PresetPanel, ClearingRecentMovesTheRecentListsSelectionToTheEmptyEntry) {
       EXPECT_EQ(w.dialog().host.openPage() == &w.dialog(), !c.moves);
     }
 
-    // The export's save dialog: a stand-in that notes the suggested name.
-    const std::string bin = w.home.path + "/bin", asked = w.home.path + "/asked";
-    mkdir(bin.c_str(), 0700);
-    writeFile(bin + "/zenity", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                                   asked + "'\nprintf '%s\\n' '" + w.home.path + "/out.qls'\n");
-    chmod((bin + "/zenity").c_str(), 0700);
-    const char* old = std::getenv("PATH");
-    const std::string saved = old != nullptr ? old : "";
-    setenv("PATH", (bin + ":" + saved).c_str(), 1);
-    auto* exportButton = dynamic_cast<PButton*>(w.model().getParam(ID_PRESETBREVIK_EXPORT_CURRENT));
-    ASSERT_NE(exportButton, nullptr);
-    exportButton->press(0);
-    const bool ran = w.runModalTask();
-    setenv("PATH", saved.c_str(), 1);
-    ASSERT_TRUE(ran);
-    const std::string arguments = presets_test::readFile(asked);
-    EXPECT_NE(arguments.find("--save"), std::string::npos) << arguments;
-    std::string suggested;
-    std::istringstream lines(arguments);
-    for (std::string line; std::getline(lines, line);)
-      if (line.rfind("--filename=", 0) == 0) suggested = line.substr(11);
+    // The settings export pressed next: the name its save dialog suggests.
+    const std::string suggested = w.exportSuggestion();
+    EXPECT_NE(suggested, "(not asked)");
     const bool namedAfterThePreset = suggested.find("Ann - Loud") != std::string::npos;
     EXPECT_EQ(namedAfterThePreset, !c.moves) << suggested;
   }

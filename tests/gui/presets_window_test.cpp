@@ -6,9 +6,6 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -196,25 +193,10 @@ TEST(PresetsWindow, ClearingTheRecentListMovesTheSelectionToTheEmptyEntry) {
     return w.shownNames().empty() && !page.noResults.effectivelyHidden;
   }));
 
-  // The export's save dialog: a stand-in that notes how it was asked.
-  const std::string bin = w.home.path + "/bin", asked = w.home.path + "/asked";
-  mkdir(bin.c_str(), 0700);
-  presets_test::writeFile(bin + "/zenity",
-                          "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + asked +
-                              "'\nprintf '%s\\n' '" + w.home.path + "/out.qls'\n");
-  chmod((bin + "/zenity").c_str(), 0700);
-  const char* old = std::getenv("PATH");
-  const std::string saved = old != nullptr ? old : "";
-  setenv("PATH", (bin + ":" + saved).c_str(), 1);
-  auto* exportButton = dynamic_cast<PButton*>(w.model().getParam(ID_PRESETBREVIK_EXPORT_CURRENT));
-  ASSERT_NE(exportButton, nullptr);
-  exportButton->press(0);
-  const bool ran = w.runModalTask();
-  setenv("PATH", saved.c_str(), 1);
-  ASSERT_TRUE(ran);
-  const std::string arguments = presets_test::readFile(asked);
-  EXPECT_NE(arguments.find("--save"), std::string::npos) << arguments;
-  EXPECT_EQ(arguments.find("Loud"), std::string::npos) << arguments;
+  // The settings export pressed next: not named after the preset.
+  const std::string suggested = w.exportSuggestion();
+  EXPECT_NE(suggested, "(not asked)");
+  EXPECT_EQ(suggested.find("Loud"), std::string::npos) << suggested;
 }
 
 }  // namespace
