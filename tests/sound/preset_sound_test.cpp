@@ -785,11 +785,6 @@ Measured measureRows(const PresetPlan& plan, const PresetRun& run) {
 
 // The rows missed on real programme, by the stage at fault.
 const Unmet kUnmet[] = {
-    {"Speech and talk", "gain swing inside a piece",
-     "its faster AGC rise (3.8 dB/s per 6 dB, for quiet voices) follows the rock piece's breaks "
-     "on 60 s (1.9 dB std; on the whole 150 s the row holds): the factory sound's slower decay "
-     "brings it to 1.5-1.65 dB only with a slower rise, and the programme's loudness range then "
-     "goes to 8.1-8.9 LU (at most 8; a ratio of 4 or 5 leaves it there)"},
     {"Standard declipping", "clipped programme: error",
      "the rebuilt runs come out too low and misplaced: the tilt search takes 30 to 36 degrees "
      "on programme clipped without a filter after it, so the marks fall beside the flat tops "
