@@ -785,21 +785,6 @@ Measured measureRows(const PresetPlan& plan, const PresetRun& run) {
 
 // The rows missed on real programme, by the stage at fault.
 const Unmet kUnmet[] = {
-    {"Streaming - Music", "true peak (dBTP)",
-     "no stage of the stream's path limits under full scale: the 4x oversampled peak remover "
-     "and the final clipper hold full scale and 0.98, the final limiter's pre-amp is a gain "
-     "before them, and the R128 mode's \"R128 True Peak\" is a gain of 1 / its value before "
-     "the clipper, not a ceiling (-1 dB there raised the stream 1 dB, true peak 0.0); the "
-     "peak remover's limits come only from the AM asymmetry (1 to 2 of full scale, C-QUAM's "
-     "0.5 to 1 with AM stereo on), its \"Hard limit - headroom\" slider is read by nothing "
-     "and not saved, and after it come only the chain end's output gains (1.0: no setting of "
-     "the stream's path sets them) and the outputs' own \"Volume\", a station setting of the "
-     "output pages, not the preset's"},
-    {"Speech and talk", "gain swing inside a piece",
-     "its faster AGC rise (3.8 dB/s per 6 dB, for quiet voices) follows the rock piece's breaks "
-     "on 60 s (1.9 dB std; on the whole 150 s the row holds): the factory sound's slower decay "
-     "brings it to 1.5-1.65 dB only with a slower rise, and the programme's loudness range then "
-     "goes to 8.1-8.9 LU (at most 8; a ratio of 4 or 5 leaves it there)"},
     {"Standard declipping", "clipped programme: error",
      "the rebuilt runs come out too low and misplaced: the tilt search takes 30 to 36 degrees "
      "on programme clipped without a filter after it, so the marks fall beside the flat tops "
