@@ -164,14 +164,18 @@ std::vector<float> periodicTones(int32_t length, bool clipped, double degrees) {
     v *= 0.9 * kFullScale / peak;
     if (clipped) v = std::clamp(v, -0.5 * kFullScale, 0.5 * kFullScale);
   }
-  std::vector<double> turned(kPeriod, 0.0);
+  std::vector<double> turned(kPeriod, 0.0), cosine(kPeriod), sine(kPeriod);
+  for (int32_t m = 0; m < kPeriod; ++m) {
+    cosine[m] = std::cos(2 * M_PI * m / kPeriod);
+    sine[m] = std::sin(2 * M_PI * m / kPeriod);
+  }
   const double a = degrees * M_PI / 180.0;
   for (int32_t k = 0; k <= kPeriod / 2; ++k) {
     double re = 0.0, im = 0.0;
     for (int32_t i = 0; i < kPeriod; ++i) {
-      const double p = 2 * M_PI * double((int64_t{k} * i) % kPeriod) / kPeriod;
-      re += period[i] * std::cos(p);
-      im -= period[i] * std::sin(p);
+      const int32_t m = (k * i) % kPeriod;
+      re += period[i] * cosine[m];
+      im -= period[i] * sine[m];
     }
     // Bins 1 .. N/2 - 1 turn by the angle (times e^-ia); DC and Nyquist stay.
     const bool turns = k > 0 && k < kPeriod / 2;
@@ -179,8 +183,8 @@ std::vector<float> periodicTones(int32_t length, bool clipped, double degrees) {
     const double ti = turns ? im * std::cos(a) - re * std::sin(a) : im;
     const double weight = turns ? 2.0 / kPeriod : 1.0 / kPeriod;
     for (int32_t i = 0; i < kPeriod; ++i) {
-      const double p = 2 * M_PI * double((int64_t{k} * i) % kPeriod) / kPeriod;
-      turned[i] += weight * (tr * std::cos(p) - ti * std::sin(p));
+      const int32_t m = (k * i) % kPeriod;
+      turned[i] += weight * (tr * cosine[m] - ti * sine[m]);
     }
   }
   std::vector<float> x(length);
