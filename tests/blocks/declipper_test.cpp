@@ -145,6 +145,110 @@ TEST(Declipper, EachDetectionRuleRepairsBothSides) {
   }
 }
 
+// Four tones on whole bins of a 4,096-sample frame (the sum repeats every
+// 4,096 samples), peaking at 0.9 of full scale; `clipped` limits them at
+// half of it, then every component of the sum is turned by `degrees`
+// (a filter after the clipping), worked out here in double precision over
+// one period.
+std::vector<float> periodicTones(int32_t length, bool clipped, double degrees) {
+  constexpr int32_t kPeriod = 4096;
+  constexpr int32_t kBins[] = {19, 31, 47, 83};
+  constexpr double kPhases[] = {0.3, 2.1, 4.0, 5.2};
+  std::vector<double> period(kPeriod);
+  for (int32_t i = 0; i < kPeriod; ++i)
+    for (int32_t k = 0; k < 4; ++k)
+      period[i] += std::sin(2 * M_PI * kBins[k] * i / kPeriod + kPhases[k]);
+  double peak = 0.0;
+  for (double v : period) peak = std::max(peak, std::fabs(v));
+  for (double& v : period) {
+    v *= 0.9 * kFullScale / peak;
+    if (clipped) v = std::clamp(v, -0.5 * kFullScale, 0.5 * kFullScale);
+  }
+  std::vector<double> turned(kPeriod, 0.0), cosine(kPeriod), sine(kPeriod);
+  for (int32_t m = 0; m < kPeriod; ++m) {
+    cosine[m] = std::cos(2 * M_PI * m / kPeriod);
+    sine[m] = std::sin(2 * M_PI * m / kPeriod);
+  }
+  const double a = degrees * M_PI / 180.0;
+  for (int32_t k = 0; k <= kPeriod / 2; ++k) {
+    double re = 0.0, im = 0.0;
+    for (int32_t i = 0; i < kPeriod; ++i) {
+      const int32_t m = (k * i) % kPeriod;
+      re += period[i] * cosine[m];
+      im -= period[i] * sine[m];
+    }
+    // Bins 1 .. N/2 - 1 turn by the angle (times e^-ia); DC and Nyquist stay.
+    const bool turns = k > 0 && k < kPeriod / 2;
+    const double tr = turns ? re * std::cos(a) + im * std::sin(a) : re;
+    const double ti = turns ? im * std::cos(a) - re * std::sin(a) : im;
+    const double weight = turns ? 2.0 / kPeriod : 1.0 / kPeriod;
+    for (int32_t i = 0; i < kPeriod; ++i) {
+      const int32_t m = (k * i) % kPeriod;
+      turned[i] += weight * (tr * cosine[m] - ti * sine[m]);
+    }
+  }
+  std::vector<float> x(length);
+  for (int32_t i = 0; i < length; ++i) x[i] = static_cast<float>(turned[i % kPeriod]);
+  return x;
+}
+
+// Clipped tones after two seconds of the same tones unclipped, as a
+// clipped source follows a clean one: the tilt search must not take a
+// rotation from the clean programme (its peaks fall differently at every
+// angle, but none is flat) and carry it into the clipped one, where it
+// would mark beside the flat tops. Clipped without a filter after it, the
+// tilt stays 0; turned by 20 degrees after the clipping, the search finds
+// that turn. Either way the clipped samples lose most of their error.
+TEST(Declipper, TiltFollowsFlatTopsNotTheCleanProgrammeBefore) {
+  struct Case {
+    const char* name;
+    double degrees;
+  };
+  constexpr Case kCases[] = {{"clipped, no filter after", 0.0}, {"turned 20 degrees after", 20.0}};
+  constexpr int32_t kLead = 96000, kLength = kLead + 48000;
+  for (const Case& t : kCases) {
+    const std::vector<float> cleanTones = periodicTones(kLength, false, t.degrees);
+    const std::vector<float> clippedTones = periodicTones(kLength, true, t.degrees);
+    // The clean programme: noise through two one-pole low-passes (a falling
+    // spectrum, as music has), at 0.8 of full scale at its peak.
+    std::vector<float> in = repair_test::noise(kLead, 7, 1.0f);
+    double lp1 = 0.0, lp2 = 0.0, leadPeak = 0.0;
+    std::vector<double> lead(kLead);
+    for (int32_t i = 0; i < kLead; ++i) {
+      lp1 += 0.1 * (in[i] - lp1);
+      lp2 += 0.1 * (lp1 - lp2);
+      lead[i] = lp2;
+      leadPeak = std::max(leadPeak, std::fabs(lp2));
+    }
+    for (int32_t i = 0; i < kLead; ++i)
+      in[i] = static_cast<float>(0.8 * kFullScale * lead[i] / leadPeak);
+    in.insert(in.end(), clippedTones.begin() + kLead, clippedTones.end());
+    RepairFixture f(12, false);
+    Declipper d;
+    // Frames up to lastClean hold only the clean programme.
+    const int32_t lastClean = (kLead + f.geometry.overlap - f.size()) / f.advance();
+    float maxTilt = 0.0f, lastTilt = 0.0f;
+    const auto out = f.run(d, {in}, 0, [&](int32_t frame) {
+      const float tilt = d.channel[0].currentTilt;
+      if (frame <= lastClean) maxTilt = std::max(maxTilt, std::fabs(tilt));
+      lastTilt = tilt;
+    });
+    // Half-turns to degrees.
+    EXPECT_LT(180.0f * maxTilt, 1.0f) << t.name << ": tilt taken from the clean programme";
+    // The tilt undoes the turn.
+    EXPECT_NEAR(180.0f * lastTilt, -t.degrees, 2.0) << t.name;
+    double before = 0.0, after = 0.0;
+    for (int32_t i = kLead + 8192; i < kLength - 8192; ++i) {
+      const double clean = cleanTones[i];
+      if (clippedTones[i] == clean) continue;
+      before += (clippedTones[i] - clean) * (clippedTones[i] - clean);
+      after += (out[0][i] - clean) * (out[0][i] - clean);
+    }
+    ASSERT_GT(before, 0.0) << t.name;
+    EXPECT_LT(repair_test::decibels(after / before), -10.0) << t.name;
+  }
+}
+
 // The fixture's loaded frame without its window, into raw; answers its peak.
 float unweighted(const RepairFixture& f, std::vector<float>& raw) {
   float peak = 0.0f;

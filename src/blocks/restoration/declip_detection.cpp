@@ -344,6 +344,33 @@ void DeclipChannel::tiltedPeaks(float angle, float* highest, float* lowest) {
                lowest);
 }
 
+// The samples of 32 .. n - 33 of the frame rotated by `angle` (the Nyquist
+// term as it is) that lie, with the sample before them, within 0.5 % of the
+// peak-to-peak of the highest or of the lowest sample: the flat tops the
+// rotation shows. The tilted area is the work area.
+int32_t DeclipChannel::flatTopSamples(float angle) {
+  const float c = std::cos(static_cast<float>(M_PI) * angle);
+  const float s = std::sin(static_cast<float>(M_PI) * angle);
+  const int32_t n = n_;
+  if (n <= 2 * kEdge) return 0;
+  const float even = dcTerm_ + nyquistTerm_, odd = dcTerm_ + -nyquistTerm_;
+  float hi = 0.0f, lo = 0.0f;
+  for (int32_t i = kEdge; i < n - kEdge; ++i) {
+    const float v = ((i & 1) ? odd : even) + c * inPhase_[i] + s * quadrature_[i];
+    tilted[i] = v;
+    hi = std::max(hi, v);
+    lo = std::min(lo, v);
+  }
+  const float band = 0.005f * (hi - lo);
+  const float top = hi - band, bottom = lo + band;
+  int32_t count = 0;
+  for (int32_t i = kEdge + 1; i < n - kEdge; ++i) {
+    const float a = tilted[i - 1], v = tilted[i];
+    count += (a >= top && v >= top) || (a <= bottom && v <= bottom) ? 1 : 0;
+  }
+  return count;
+}
+
 // The tilt search; returns the tilt to use and sets the marking gate.
 float DeclipChannel::searchTilt() {
   peakBlockRanges(inPhase_, quadrature_, n_, peakRanges_);
@@ -425,6 +452,15 @@ float DeclipChannel::searchTilt() {
   const float g = static_cast<float>(n_ - 1024) * s.tiltMotion / 409600.0f;
   const float previous = currentTilt > -4e27f && currentTilt < 4e27f ? currentTilt : 0.0f;
   const float base = previous * (1.0f - g) + g * s.defaultTilt;
+  // The least peak-to-peak alone finds a rotation in every frame of
+  // programme, clipped or not: music's peaks fall differently at each angle.
+  // A clip level flattens every peak that reached it, so the rotation that
+  // undoes a filter after clipping lines up many samples at its extremes.
+  // The best angle is taken only when it shows clearly more of them than
+  // the tilt held so far; otherwise unclipped programme walked the tilt to
+  // 30 degrees, and programme clipped without a filter after it was then
+  // read turned, its marks beside its flat tops.
+  if (found && flatTopSamples(b) <= 2 * flatTopSamples(base) + 2) found = false;
   float t;
   if (!found) {
     t = base;

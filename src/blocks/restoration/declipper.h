@@ -184,6 +184,7 @@ class DeclipChannel {
   void tiltedPeaks(float angle, float* highest, float* lowest);
   void rotateInto(float angle, bool rotateNyquist);
   float searchTilt();
+  int32_t flatTopSamples(float angle);
   void buildHistograms(float width);
   void countHistograms(int32_t n, float inverseWidth, int32_t* slot);
   void runTests(const float likely[2]);
