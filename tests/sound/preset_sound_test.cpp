@@ -206,9 +206,9 @@ PresetRun runPreset(const PresetPlan& plan) {
     return run;
   }
   const Stereo& ride = rec.pieces.at("ride");
-  // A lead-in the rows do not read: the outputs fade in and the level
-  // stages settle from their start.
-  p.add("lead-in", cut(ride, 0.0, 8.0));
+  // A lead-in the rows do not read: at a first start the outputs fade in
+  // over ten seconds, and the level stages settle from their start.
+  p.add("lead-in", cut(ride, 0.0, 12.0));
   if (plan.kind == PresetPlan::Declipping) {
     // A damaged source: the pop clipped at half scale.
     Stereo clipped = cut(rec.pieces.at("pop"), 0.0, 10.0);
@@ -549,11 +549,7 @@ Measured measureRows(const PresetPlan& plan, const PresetRun& run) {
     // the peaks it restores).
     const Segment& s = *p.find("clipped");
     const Stereo original = cut(loadRecordings().pieces.at("pop"), 0.0, 10.0);
-    // A first start, which has no settings file yet, fades the outputs in
-    // over ten seconds, past the eight of the lead-in: read in the fade,
-    // the output's level made up a third of its error against the
-    // original. The rows read the clipped programme from 11 s on.
-    const size_t from = std::max(s.from, static_cast<size_t>(11.0 * kRate));
+    const size_t from = s.from;
     double oy = 0.0, yy = 0.0;
     for (size_t i = from; i < s.to; ++i) {
       for (int c = 0; c < 2; ++c) {
