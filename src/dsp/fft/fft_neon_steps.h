@@ -199,13 +199,13 @@ template <bool Forward>
   Cx4 low, high;
   realStep<true>(a, b, r, k, low, high);
   storePairs(out + 2 * k, low.re, low.im);
-  storePairsReversed(out + 2 * (r.half - k - 3), high.re, high.im);
+  storePairsReversed((out + 2 * (r.half - 3)) - 2 * k, high.re, high.im);
 }
 
 [[gnu::always_inline]] inline void realBackward(const float* in, const RealPass& r, ptrdiff_t k,
                                                 Cx4& low, Cx4& high) {
   const float32x4x2_t a = vld2q_f32(in + 2 * k);
-  const float32x4x2_t b = vld2q_f32(in + 2 * (r.half - k - 3));
+  const float32x4x2_t b = vld2q_f32((in + 2 * (r.half - 3)) - 2 * k);
   Cx4 highReversed;
   realStep<false>({a.val[0], a.val[1]}, {b.val[0], b.val[1]}, r, k, low, highReversed);
   high = {reversed(highReversed.re), reversed(highReversed.im)};
