@@ -184,14 +184,13 @@ template <bool Forward>
 }
 
 // The pairs (re[3], im[3]) .. (re[0], im[0]) from p on: the zip of the
-// unreversed vectors stored half by half in the other order, two moves
-// fewer than reversing both vectors first.
+// unreversed vectors, each with its halves swapped (vext), stored as two
+// vectors: two moves fewer than reversing both vectors first, and two
+// stores where four of their halves (each with an address of its own) were.
 [[gnu::always_inline]] inline void storePairsReversed(float* p, float32x4_t re, float32x4_t im) {
-  const float32x4x2_t z = vzipq_f32(re, im);  // r0 i0 r1 i1 | r2 i2 r3 i3
-  vst1_f32(p, vget_high_f32(z.val[1]));
-  vst1_f32(p + 2, vget_low_f32(z.val[1]));
-  vst1_f32(p + 4, vget_high_f32(z.val[0]));
-  vst1_f32(p + 6, vget_low_f32(z.val[0]));
+  const float32x4x2_t z = vzipq_f32(re, im);           // r0 i0 r1 i1 | r2 i2 r3 i3
+  vst1q_f32(p, vextq_f32(z.val[1], z.val[1], 2));      // r3 i3 r2 i2
+  vst1q_f32(p + 4, vextq_f32(z.val[0], z.val[0], 2));  // r1 i1 r0 i0
 }
 
 [[gnu::always_inline]] inline void realForward(Cx4 a, Cx4 b, float* out, const RealPass& r,
