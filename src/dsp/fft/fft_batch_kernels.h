@@ -18,6 +18,7 @@
 // Nyquist, then (re, im) of bins 1 to N/2-1) of window w at float jW + w.
 
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 #include "dsp/fft/fft_kernels.h"
@@ -48,6 +49,39 @@ struct BatchKernels {
   static void stockham(const float* x, float* y, const Pass& pass, const Plan& plan) {
     const ptrdiff_t m = pass.span, s = pass.stride;
     const float* pairs = plan.at(pass.twiddleOffset);
+#if defined(__ARM_NEON)
+    if constexpr (R == 8 && std::is_same_v<B, Neon4>) {
+      // A slot of the four-window batch is eight floats, four real parts
+      // then four imaginary parts, as an element of the single transform
+      // is: so each (p, q, l) butterfly is the single transform's NEON
+      // radix-8 butterfly (its even half then its odd half, each twiddle
+      // pair multiplied by lane) on the slots in0 + l + 4 k s m to
+      // out0 + l + 4 j s, the same expressions as the generic butterfly
+      // below. The generic one, with its sixteen inputs and seven broadcast
+      // twiddles, spilled about fifty vectors a butterfly on ARMv7.
+      for (ptrdiff_t p = 0; p < m; ++p) {
+        const bool twiddled = s == 1 || p != 0;
+        for (ptrdiff_t q = 0; q < s; ++q) {
+          const ptrdiff_t in0 = 4 * (q + s * p), out0 = 4 * (q + s * R * p);
+          for (ptrdiff_t l = 0; l < 4; ++l) {
+            const float* xq = x + 2 * W * (in0 + l);
+            float* yq = y + 2 * W * (out0 + l);
+            if (twiddled) {
+              // Formed again for every butterfly (as in neon::stockham8):
+              // left to follow p, the compiler kept a pointer per twiddle
+              // pair, more than the core registers hold.
+              const float* tw = pairs + 2 * (R - 1) * p;
+              asm volatile("" : "+r"(tw));
+              neon::butterfly8<Forward, false, false, true>(xq, 4 * s * m, yq, 4 * s, tw);
+            } else {
+              neon::butterfly8<Forward, false, false, false>(xq, 4 * s * m, yq, 4 * s, nullptr);
+            }
+          }
+        }
+      }
+      return;
+    }
+#endif
     for (ptrdiff_t p = 0; p < m; ++p) {
       Cx<B> w[R];
 #pragma GCC unroll 16
