@@ -193,6 +193,70 @@ struct BatchKernels {
     put(out, plan.half - k, {e.re - t.re, t.im - e.im});
   }
 
+#if defined(__ARM_NEON)
+  // The element pairs k, L - k (k < L - k) of forward's loop for the NEON
+  // form, on plain NEON registers (the generic lane types left about six
+  // hundred instructions a pair, most of them moves to and from the stack):
+  // lane and real above, the same operations on the same operands, each
+  // twiddle and weight pair multiplied by lane (the same products as by its
+  // broadcast), the first element's lane step parked on the stack while the
+  // mirror's runs (neon::park: the two need all sixteen q registers).
+  // Returns the k the generic loop goes on from.
+  [[gnu::always_inline]] static float32x2_t pairNeon(const float* re, const float* im) {
+    return vld1_lane_f32(im, vld1_dup_f32(re), 1);
+  }
+  [[gnu::always_inline]] static void laneNeon(const float* z, const float* tw, ptrdiff_t L,
+                                              ptrdiff_t k, neon::Cx4& u0, neon::Cx4& u1,
+                                              neon::Cx4& u2, neon::Cx4& u3) {
+    const float* p = z + 2 * W * 4 * k;
+    u0 = {vld1q_f32(p), vld1q_f32(p + 4)};
+    u1 = neon::twiddled<true>({vld1q_f32(p + 8), vld1q_f32(p + 12)}, pairNeon(tw + k, tw + L + k));
+    u2 = neon::twiddled<true>({vld1q_f32(p + 16), vld1q_f32(p + 20)},
+                              pairNeon(tw + 2 * L + k, tw + 3 * L + k));
+    u3 = neon::twiddled<true>({vld1q_f32(p + 24), vld1q_f32(p + 28)},
+                              pairNeon(tw + 4 * L + k, tw + 5 * L + k));
+    neon::butterfly4<true>(u0, u1, u2, u3, vdupq_n_f32(0.0f));
+  }
+  [[gnu::always_inline]] static void realNeon(neon::Cx4 a, neon::Cx4 b, const float* weights,
+                                              ptrdiff_t count, ptrdiff_t M, ptrdiff_t k,
+                                              float* out) {
+    const float32x2_t w = pairNeon(weights + k, weights + count + k);
+    const float32x4_t half = vdupq_n_f32(kHalf);
+    const neon::Cx4 e{vmulq_f32(half, vaddq_f32(a.re, b.re)),
+                      vmulq_f32(half, vsubq_f32(a.im, b.im))};
+    const neon::Cx4 t = neon::twiddled<true>({vsubq_f32(a.re, b.re), vaddq_f32(a.im, b.im)}, w);
+    float* low = out + 2 * W * k;
+    vst1q_f32(low, vaddq_f32(e.re, t.re));
+    vst1q_f32(low + 4, vaddq_f32(e.im, t.im));
+    float* high = out + 2 * W * (M - k);
+    vst1q_f32(high, vsubq_f32(e.re, t.re));
+    vst1q_f32(high + 4, vsubq_f32(t.im, e.im));
+  }
+  static ptrdiff_t laneRealForwardNeon(const float* z, const Plan& plan, float* out) {
+    const ptrdiff_t L = plan.elements, M = plan.half, count = plan.half / 2 + 1;
+    const float* tw = plan.at(plan.laneTwiddleOffset);
+    const float* weights = plan.at(plan.forwardWeightOffset);
+    ptrdiff_t k = 1;
+    for (; k < L - k; ++k) {
+      const ptrdiff_t mk = neon::opaque(L - k);
+      neon::Parked parked;
+      {
+        neon::Cx4 v0, v1, v2, v3;
+        laneNeon(z, tw, L, k, v0, v1, v2, v3);
+        neon::park(parked, v0.re, v0.im, v1.re, v1.im, v3.re, v3.im, v2.re, v2.im);
+      }
+      neon::Cx4 m0, m1, m2, m3;
+      laneNeon(z, tw, L, mk, m0, m1, m2, m3);
+      const float* q = parked.f;
+      realNeon(neon::unpark(q, parked), m3, weights, count, M, k, out);
+      realNeon(neon::unpark(q, parked), m2, weights, count, M, k + L, out);
+      realNeon(m0, neon::unpark(q, parked), weights, count, M, mk, out);
+      realNeon(m1, neon::unpark(q, parked), weights, count, M, mk + L, out);
+    }
+    return k;
+  }
+#endif
+
   // work: 2 N W floats; out may be in, not work.
   static void forward(const Plan& plan, const float* in, float* out, float* work) {
     const ptrdiff_t L = plan.elements, M = plan.half;
@@ -204,7 +268,11 @@ struct BatchKernels {
       std::swap(a, b);
     }
     // Element k's bins k + jL pair with element L - k's: Kernels::laneRealForward.
-    for (ptrdiff_t k = 1; k <= L / 2; ++k) {
+    ptrdiff_t k = 1;
+#if defined(__ARM_NEON)
+    if constexpr (std::is_same_v<B, Neon4>) k = laneRealForwardNeon(a, plan, out);
+#endif
+    for (; k <= L / 2; ++k) {
       const ptrdiff_t mk = L - k;
       Cx<B> v[4], m[4];
       lane(a, plan, k, v);
