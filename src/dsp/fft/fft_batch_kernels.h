@@ -255,6 +255,66 @@ struct BatchKernels {
     }
     return k;
   }
+
+  // The same for backward's loop: realBack and laneBack above, the mirror
+  // element's vectors parked as the real steps make them.
+  [[gnu::always_inline]] static void realBackNeon(const float* in, const float* weights,
+                                                  ptrdiff_t count, ptrdiff_t M, ptrdiff_t k,
+                                                  neon::Cx4& low, neon::Cx4& high) {
+    const float32x2_t w = pairNeon(weights + k, weights + count + k);
+    const float* pa = in + 2 * W * k;
+    const float* pb = in + 2 * W * (M - k);
+    const neon::Cx4 a{vld1q_f32(pa), vld1q_f32(pa + 4)}, b{vld1q_f32(pb), vld1q_f32(pb + 4)};
+    const neon::Cx4 e{vaddq_f32(a.re, b.re), vsubq_f32(a.im, b.im)};
+    const neon::Cx4 t = neon::twiddled<true>({vsubq_f32(a.re, b.re), vaddq_f32(a.im, b.im)}, w);
+    low = {vaddq_f32(e.re, t.re), vaddq_f32(e.im, t.im)};
+    high = {vsubq_f32(e.re, t.re), vsubq_f32(t.im, e.im)};
+  }
+  [[gnu::always_inline]] static void laneBackNeon(neon::Cx4 u0, neon::Cx4 u1, neon::Cx4 u2,
+                                                  neon::Cx4 u3, float* z, const float* tw,
+                                                  ptrdiff_t L, ptrdiff_t k) {
+    neon::butterfly4<false>(u0, u1, u2, u3, vdupq_n_f32(0.0f));
+    float* p = z + 2 * W * 4 * k;
+    u1 = neon::twiddled<false>(u1, pairNeon(tw + k, tw + L + k));
+    u2 = neon::twiddled<false>(u2, pairNeon(tw + 2 * L + k, tw + 3 * L + k));
+    u3 = neon::twiddled<false>(u3, pairNeon(tw + 4 * L + k, tw + 5 * L + k));
+    vst1q_f32(p, u0.re);
+    vst1q_f32(p + 4, u0.im);
+    vst1q_f32(p + 8, u1.re);
+    vst1q_f32(p + 12, u1.im);
+    vst1q_f32(p + 16, u2.re);
+    vst1q_f32(p + 20, u2.im);
+    vst1q_f32(p + 24, u3.re);
+    vst1q_f32(p + 28, u3.im);
+  }
+  static ptrdiff_t laneRealBackwardNeon(const float* in, const Plan& plan, float* z) {
+    const ptrdiff_t L = plan.elements, M = plan.half, count = plan.half / 2 + 1;
+    const float* tw = plan.at(plan.laneTwiddleOffset);
+    const float* weights = plan.at(plan.backwardWeightOffset);
+    ptrdiff_t k = 1;
+    for (; k < L - k; ++k) {
+      const ptrdiff_t mk = neon::opaque(L - k);
+      neon::Parked parked;
+      float* q = parked.f;
+      neon::Cx4 v0, v1, v2, v3, m0, m1, m2, m3;
+      realBackNeon(in, weights, count, M, k, v0, m3);
+      neon::parkPair(q, parked, m3);
+      realBackNeon(in, weights, count, M, k + L, v1, m2);
+      neon::parkPair(q, parked, m2);
+      realBackNeon(in, weights, count, M, mk, m0, v3);
+      neon::parkPair(q, parked, m0);
+      realBackNeon(in, weights, count, M, mk + L, m1, v2);
+      neon::parkPair(q, parked, m1);
+      laneBackNeon(v0, v1, v2, v3, z, tw, L, k);
+      const float* p = parked.f;
+      m3 = neon::unpark(p, parked);
+      m2 = neon::unpark(p, parked);
+      m0 = neon::unpark(p, parked);
+      m1 = neon::unpark(p, parked);
+      laneBackNeon(m0, m1, m2, m3, z, tw, L, mk);
+    }
+    return k;
+  }
 #endif
 
   // work: 2 N W floats; out may be in, not work.
@@ -300,7 +360,11 @@ struct BatchKernels {
     const ptrdiff_t L = plan.elements, M = plan.half;
     float* a = work;
     float* b = work + ptrdiff_t(plan.size) * W;
-    for (ptrdiff_t k = 1; k <= L / 2; ++k) {
+    ptrdiff_t k = 1;
+#if defined(__ARM_NEON)
+    if constexpr (std::is_same_v<B, Neon4>) k = laneRealBackwardNeon(in, plan, a);
+#endif
+    for (; k <= L / 2; ++k) {
       const ptrdiff_t mk = L - k;
       Cx<B> v[4], m[4];
       realBack(in, plan, k, v[0], m[3]);
