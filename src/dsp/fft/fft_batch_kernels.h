@@ -18,6 +18,7 @@
 // Nyquist, then (re, im) of bins 1 to N/2-1) of window w at float jW + w.
 
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 #include "dsp/fft/fft_kernels.h"
@@ -48,6 +49,39 @@ struct BatchKernels {
   static void stockham(const float* x, float* y, const Pass& pass, const Plan& plan) {
     const ptrdiff_t m = pass.span, s = pass.stride;
     const float* pairs = plan.at(pass.twiddleOffset);
+#if defined(__ARM_NEON)
+    if constexpr (R == 8 && std::is_same_v<B, Neon4>) {
+      // A slot of the four-window batch is eight floats, four real parts
+      // then four imaginary parts, as an element of the single transform
+      // is: so each (p, q, l) butterfly is the single transform's NEON
+      // radix-8 butterfly (its even half then its odd half, each twiddle
+      // pair multiplied by lane) on the slots in0 + l + 4 k s m to
+      // out0 + l + 4 j s, the same expressions as the generic butterfly
+      // below. The generic one, with its sixteen inputs and seven broadcast
+      // twiddles, spilled about fifty vectors a butterfly on ARMv7.
+      for (ptrdiff_t p = 0; p < m; ++p) {
+        const bool twiddled = s == 1 || p != 0;
+        for (ptrdiff_t q = 0; q < s; ++q) {
+          const ptrdiff_t in0 = 4 * (q + s * p), out0 = 4 * (q + s * R * p);
+          for (ptrdiff_t l = 0; l < 4; ++l) {
+            const float* xq = x + 2 * W * (in0 + l);
+            float* yq = y + 2 * W * (out0 + l);
+            if (twiddled) {
+              // Formed again for every butterfly (as in neon::stockham8):
+              // left to follow p, the compiler kept a pointer per twiddle
+              // pair, more than the core registers hold.
+              const float* tw = pairs + 2 * (R - 1) * p;
+              asm volatile("" : "+r"(tw));
+              neon::butterfly8<Forward, false, false, true>(xq, 4 * s * m, yq, 4 * s, tw);
+            } else {
+              neon::butterfly8<Forward, false, false, false>(xq, 4 * s * m, yq, 4 * s, nullptr);
+            }
+          }
+        }
+      }
+      return;
+    }
+#endif
     for (ptrdiff_t p = 0; p < m; ++p) {
       Cx<B> w[R];
 #pragma GCC unroll 16
@@ -159,6 +193,130 @@ struct BatchKernels {
     put(out, plan.half - k, {e.re - t.re, t.im - e.im});
   }
 
+#if defined(__ARM_NEON)
+  // The element pairs k, L - k (k < L - k) of forward's loop for the NEON
+  // form, on plain NEON registers (the generic lane types left about six
+  // hundred instructions a pair, most of them moves to and from the stack):
+  // lane and real above, the same operations on the same operands, each
+  // twiddle and weight pair multiplied by lane (the same products as by its
+  // broadcast), the first element's lane step parked on the stack while the
+  // mirror's runs (neon::park: the two need all sixteen q registers).
+  // Returns the k the generic loop goes on from.
+  [[gnu::always_inline]] static float32x2_t pairNeon(const float* re, const float* im) {
+    return vld1_lane_f32(im, vld1_dup_f32(re), 1);
+  }
+  [[gnu::always_inline]] static void laneNeon(const float* z, const float* tw, ptrdiff_t L,
+                                              ptrdiff_t k, neon::Cx4& u0, neon::Cx4& u1,
+                                              neon::Cx4& u2, neon::Cx4& u3) {
+    const float* p = z + 2 * W * 4 * k;
+    u0 = {vld1q_f32(p), vld1q_f32(p + 4)};
+    u1 = neon::twiddled<true>({vld1q_f32(p + 8), vld1q_f32(p + 12)}, pairNeon(tw + k, tw + L + k));
+    u2 = neon::twiddled<true>({vld1q_f32(p + 16), vld1q_f32(p + 20)},
+                              pairNeon(tw + 2 * L + k, tw + 3 * L + k));
+    u3 = neon::twiddled<true>({vld1q_f32(p + 24), vld1q_f32(p + 28)},
+                              pairNeon(tw + 4 * L + k, tw + 5 * L + k));
+    neon::butterfly4<true>(u0, u1, u2, u3, vdupq_n_f32(0.0f));
+  }
+  [[gnu::always_inline]] static void realNeon(neon::Cx4 a, neon::Cx4 b, const float* weights,
+                                              ptrdiff_t count, ptrdiff_t M, ptrdiff_t k,
+                                              float* out) {
+    const float32x2_t w = pairNeon(weights + k, weights + count + k);
+    const float32x4_t half = vdupq_n_f32(kHalf);
+    const neon::Cx4 e{vmulq_f32(half, vaddq_f32(a.re, b.re)),
+                      vmulq_f32(half, vsubq_f32(a.im, b.im))};
+    const neon::Cx4 t = neon::twiddled<true>({vsubq_f32(a.re, b.re), vaddq_f32(a.im, b.im)}, w);
+    float* low = out + 2 * W * k;
+    vst1q_f32(low, vaddq_f32(e.re, t.re));
+    vst1q_f32(low + 4, vaddq_f32(e.im, t.im));
+    float* high = out + 2 * W * (M - k);
+    vst1q_f32(high, vsubq_f32(e.re, t.re));
+    vst1q_f32(high + 4, vsubq_f32(t.im, e.im));
+  }
+  static ptrdiff_t laneRealForwardNeon(const float* z, const Plan& plan, float* out) {
+    const ptrdiff_t L = plan.elements, M = plan.half, count = plan.half / 2 + 1;
+    const float* tw = plan.at(plan.laneTwiddleOffset);
+    const float* weights = plan.at(plan.forwardWeightOffset);
+    ptrdiff_t k = 1;
+    for (; k < L - k; ++k) {
+      const ptrdiff_t mk = neon::opaque(L - k);
+      neon::Parked parked;
+      {
+        neon::Cx4 v0, v1, v2, v3;
+        laneNeon(z, tw, L, k, v0, v1, v2, v3);
+        neon::park(parked, v0.re, v0.im, v1.re, v1.im, v3.re, v3.im, v2.re, v2.im);
+      }
+      neon::Cx4 m0, m1, m2, m3;
+      laneNeon(z, tw, L, mk, m0, m1, m2, m3);
+      const float* q = parked.f;
+      realNeon(neon::unpark(q, parked), m3, weights, count, M, k, out);
+      realNeon(neon::unpark(q, parked), m2, weights, count, M, k + L, out);
+      realNeon(m0, neon::unpark(q, parked), weights, count, M, mk, out);
+      realNeon(m1, neon::unpark(q, parked), weights, count, M, mk + L, out);
+    }
+    return k;
+  }
+
+  // The same for backward's loop: realBack and laneBack above, the mirror
+  // element's vectors parked as the real steps make them.
+  [[gnu::always_inline]] static void realBackNeon(const float* in, const float* weights,
+                                                  ptrdiff_t count, ptrdiff_t M, ptrdiff_t k,
+                                                  neon::Cx4& low, neon::Cx4& high) {
+    const float32x2_t w = pairNeon(weights + k, weights + count + k);
+    const float* pa = in + 2 * W * k;
+    const float* pb = in + 2 * W * (M - k);
+    const neon::Cx4 a{vld1q_f32(pa), vld1q_f32(pa + 4)}, b{vld1q_f32(pb), vld1q_f32(pb + 4)};
+    const neon::Cx4 e{vaddq_f32(a.re, b.re), vsubq_f32(a.im, b.im)};
+    const neon::Cx4 t = neon::twiddled<true>({vsubq_f32(a.re, b.re), vaddq_f32(a.im, b.im)}, w);
+    low = {vaddq_f32(e.re, t.re), vaddq_f32(e.im, t.im)};
+    high = {vsubq_f32(e.re, t.re), vsubq_f32(t.im, e.im)};
+  }
+  [[gnu::always_inline]] static void laneBackNeon(neon::Cx4 u0, neon::Cx4 u1, neon::Cx4 u2,
+                                                  neon::Cx4 u3, float* z, const float* tw,
+                                                  ptrdiff_t L, ptrdiff_t k) {
+    neon::butterfly4<false>(u0, u1, u2, u3, vdupq_n_f32(0.0f));
+    float* p = z + 2 * W * 4 * k;
+    u1 = neon::twiddled<false>(u1, pairNeon(tw + k, tw + L + k));
+    u2 = neon::twiddled<false>(u2, pairNeon(tw + 2 * L + k, tw + 3 * L + k));
+    u3 = neon::twiddled<false>(u3, pairNeon(tw + 4 * L + k, tw + 5 * L + k));
+    vst1q_f32(p, u0.re);
+    vst1q_f32(p + 4, u0.im);
+    vst1q_f32(p + 8, u1.re);
+    vst1q_f32(p + 12, u1.im);
+    vst1q_f32(p + 16, u2.re);
+    vst1q_f32(p + 20, u2.im);
+    vst1q_f32(p + 24, u3.re);
+    vst1q_f32(p + 28, u3.im);
+  }
+  static ptrdiff_t laneRealBackwardNeon(const float* in, const Plan& plan, float* z) {
+    const ptrdiff_t L = plan.elements, M = plan.half, count = plan.half / 2 + 1;
+    const float* tw = plan.at(plan.laneTwiddleOffset);
+    const float* weights = plan.at(plan.backwardWeightOffset);
+    ptrdiff_t k = 1;
+    for (; k < L - k; ++k) {
+      const ptrdiff_t mk = neon::opaque(L - k);
+      neon::Parked parked;
+      float* q = parked.f;
+      neon::Cx4 v0, v1, v2, v3, m0, m1, m2, m3;
+      realBackNeon(in, weights, count, M, k, v0, m3);
+      neon::parkPair(q, parked, m3);
+      realBackNeon(in, weights, count, M, k + L, v1, m2);
+      neon::parkPair(q, parked, m2);
+      realBackNeon(in, weights, count, M, mk, m0, v3);
+      neon::parkPair(q, parked, m0);
+      realBackNeon(in, weights, count, M, mk + L, m1, v2);
+      neon::parkPair(q, parked, m1);
+      laneBackNeon(v0, v1, v2, v3, z, tw, L, k);
+      const float* p = parked.f;
+      m3 = neon::unpark(p, parked);
+      m2 = neon::unpark(p, parked);
+      m0 = neon::unpark(p, parked);
+      m1 = neon::unpark(p, parked);
+      laneBackNeon(m0, m1, m2, m3, z, tw, L, mk);
+    }
+    return k;
+  }
+#endif
+
   // work: 2 N W floats; out may be in, not work.
   static void forward(const Plan& plan, const float* in, float* out, float* work) {
     const ptrdiff_t L = plan.elements, M = plan.half;
@@ -170,7 +328,11 @@ struct BatchKernels {
       std::swap(a, b);
     }
     // Element k's bins k + jL pair with element L - k's: Kernels::laneRealForward.
-    for (ptrdiff_t k = 1; k <= L / 2; ++k) {
+    ptrdiff_t k = 1;
+#if defined(__ARM_NEON)
+    if constexpr (std::is_same_v<B, Neon4>) k = laneRealForwardNeon(a, plan, out);
+#endif
+    for (; k <= L / 2; ++k) {
       const ptrdiff_t mk = L - k;
       Cx<B> v[4], m[4];
       lane(a, plan, k, v);
@@ -198,7 +360,11 @@ struct BatchKernels {
     const ptrdiff_t L = plan.elements, M = plan.half;
     float* a = work;
     float* b = work + ptrdiff_t(plan.size) * W;
-    for (ptrdiff_t k = 1; k <= L / 2; ++k) {
+    ptrdiff_t k = 1;
+#if defined(__ARM_NEON)
+    if constexpr (std::is_same_v<B, Neon4>) k = laneRealBackwardNeon(in, plan, a);
+#endif
+    for (; k <= L / 2; ++k) {
       const ptrdiff_t mk = L - k;
       Cx<B> v[4], m[4];
       realBack(in, plan, k, v[0], m[3]);

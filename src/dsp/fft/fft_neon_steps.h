@@ -184,14 +184,13 @@ template <bool Forward>
 }
 
 // The pairs (re[3], im[3]) .. (re[0], im[0]) from p on: the zip of the
-// unreversed vectors stored half by half in the other order, two moves
-// fewer than reversing both vectors first.
+// unreversed vectors, each with its halves swapped (vext), stored as two
+// vectors: two moves fewer than reversing both vectors first, and two
+// stores where four of their halves (each with an address of its own) were.
 [[gnu::always_inline]] inline void storePairsReversed(float* p, float32x4_t re, float32x4_t im) {
-  const float32x4x2_t z = vzipq_f32(re, im);  // r0 i0 r1 i1 | r2 i2 r3 i3
-  vst1_f32(p, vget_high_f32(z.val[1]));
-  vst1_f32(p + 2, vget_low_f32(z.val[1]));
-  vst1_f32(p + 4, vget_high_f32(z.val[0]));
-  vst1_f32(p + 6, vget_low_f32(z.val[0]));
+  const float32x4x2_t z = vzipq_f32(re, im);           // r0 i0 r1 i1 | r2 i2 r3 i3
+  vst1q_f32(p, vextq_f32(z.val[1], z.val[1], 2));      // r3 i3 r2 i2
+  vst1q_f32(p + 4, vextq_f32(z.val[0], z.val[0], 2));  // r1 i1 r0 i0
 }
 
 [[gnu::always_inline]] inline void realForward(Cx4 a, Cx4 b, float* out, const RealPass& r,
@@ -199,16 +198,59 @@ template <bool Forward>
   Cx4 low, high;
   realStep<true>(a, b, r, k, low, high);
   storePairs(out + 2 * k, low.re, low.im);
-  storePairsReversed(out + 2 * (r.half - k - 3), high.re, high.im);
+  storePairsReversed((out + 2 * (r.half - 3)) - 2 * k, high.re, high.im);
 }
 
 [[gnu::always_inline]] inline void realBackward(const float* in, const RealPass& r, ptrdiff_t k,
                                                 Cx4& low, Cx4& high) {
   const float32x4x2_t a = vld2q_f32(in + 2 * k);
-  const float32x4x2_t b = vld2q_f32(in + 2 * (r.half - k - 3));
+  const float32x4x2_t b = vld2q_f32((in + 2 * (r.half - 3)) - 2 * k);
   Cx4 highReversed;
   realStep<false>({a.val[0], a.val[1]}, {b.val[0], b.val[1]}, r, k, low, highReversed);
   high = {reversed(highReversed.re), reversed(highReversed.im)};
+}
+
+// Eight vectors parked on the stack and taken back one by one, in the order
+// they were parked. The two blocks of a lane step pair need all sixteen q
+// registers with nothing left for the real step, so the compiler spilled
+// about a dozen vectors a loop, most of them twice (two pairs of d stores
+// each) and read back a d register at a time; parked here, each vector is
+// one store and one load through a walking pointer. Only moves: the bits
+// are those of the vectors parked.
+struct Parked {
+  float f[32];
+};
+[[gnu::always_inline]] inline void park(Parked& s, float32x4_t a0, float32x4_t a1, float32x4_t a2,
+                                        float32x4_t a3, float32x4_t a4, float32x4_t a5,
+                                        float32x4_t a6, float32x4_t a7) {
+  float* p = s.f;
+  asm("vst1.32 {%e[a0]-%f[a0]}, [%[p]]!\n\t"
+      "vst1.32 {%e[a1]-%f[a1]}, [%[p]]!\n\t"
+      "vst1.32 {%e[a2]-%f[a2]}, [%[p]]!\n\t"
+      "vst1.32 {%e[a3]-%f[a3]}, [%[p]]!\n\t"
+      "vst1.32 {%e[a4]-%f[a4]}, [%[p]]!\n\t"
+      "vst1.32 {%e[a5]-%f[a5]}, [%[p]]!\n\t"
+      "vst1.32 {%e[a6]-%f[a6]}, [%[p]]!\n\t"
+      "vst1.32 {%e[a7]-%f[a7]}, [%[p]]"
+      : [p] "+r"(p), "=m"(s)
+      : [a0] "w"(a0), [a1] "w"(a1), [a2] "w"(a2), [a3] "w"(a3), [a4] "w"(a4), [a5] "w"(a5),
+        [a6] "w"(a6), [a7] "w"(a7));
+}
+// One vector pair onto the stack from p on, p stepped past it.
+[[gnu::always_inline]] inline void parkPair(float*& p, Parked& s, Cx4 c) {
+  asm("vst1.32 {%e[re]-%f[re]}, [%[p]]!\n\t"
+      "vst1.32 {%e[im]-%f[im]}, [%[p]]!"
+      : [p] "+r"(p), "+m"(s)
+      : [re] "w"(c.re), [im] "w"(c.im));
+}
+[[gnu::always_inline]] inline Cx4 unpark(const float*& p, const Parked& s) {
+  Cx4 c;
+  asm volatile(
+      "vld1.32 {%e[re]-%f[re]}, [%[p]]!\n\t"
+      "vld1.32 {%e[im]-%f[im]}, [%[p]]!"
+      : [re] "=&w"(c.re), [im] "=w"(c.im), [p] "+r"(p)
+      : "m"(s));
+  return c;
 }
 
 // Kernels::laneRealForward and laneRealBackward for the block at k0 and its
@@ -216,23 +258,42 @@ template <bool Forward>
 [[gnu::always_inline]] inline void laneRealForward(const float* elements, float* out,
                                                    const RealPass& r, ptrdiff_t k0) {
   const ptrdiff_t L = r.L, m0 = L - k0 - 3;
-  const Block v = laneForward(elements, r, k0);
+  Parked parked;
+  {
+    const Block v = laneForward(elements, r, k0);
+    // In the order the real steps take them back.
+    park(parked, v.v0.re, v.v0.im, v.v1.re, v.v1.im, v.v3.re, v.v3.im, v.v2.re, v.v2.im);
+  }
   const Block m = laneForward(elements, r, m0);
-  realForward(v.v0, m.v3, out, r, k0);
-  realForward(v.v1, m.v2, out, r, k0 + L);
-  realForward(m.v0, v.v3, out, r, m0);
-  realForward(m.v1, v.v2, out, r, m0 + L);
+  const float* p = parked.f;
+  realForward(unpark(p, parked), m.v3, out, r, k0);
+  realForward(unpark(p, parked), m.v2, out, r, k0 + L);
+  realForward(m.v0, unpark(p, parked), out, r, m0);
+  realForward(m.v1, unpark(p, parked), out, r, m0 + L);
 }
 
 [[gnu::always_inline]] inline void laneRealBackward(const float* in, float* elements,
                                                     const RealPass& r, ptrdiff_t k0) {
   const ptrdiff_t L = r.L, m0 = L - k0 - 3;
+  // The mirror block's vectors are parked as they come (see park) and
+  // taken back for its lane step, once the first block's is done.
+  Parked parked;
+  float* q = parked.f;
   Block v, m;
   realBackward(in, r, k0, v.v0, m.v3);
+  parkPair(q, parked, m.v3);
   realBackward(in, r, k0 + L, v.v1, m.v2);
+  parkPair(q, parked, m.v2);
   realBackward(in, r, m0, m.v0, v.v3);
+  parkPair(q, parked, m.v0);
   realBackward(in, r, m0 + L, m.v1, v.v2);
+  parkPair(q, parked, m.v1);
   laneBackward(v, elements, r, k0);
+  const float* p = parked.f;
+  m.v3 = unpark(p, parked);
+  m.v2 = unpark(p, parked);
+  m.v0 = unpark(p, parked);
+  m.v1 = unpark(p, parked);
   laneBackward(m, elements, r, m0);
 }
 

@@ -142,8 +142,11 @@ inline TablePosition tablePosition(float t) {
   const float uf = c.f;
   return {u < 2048u ? u : 2048u, t - uf, (1.0f - t) + uf};
 }
+// The pair's address formed once: indexed twice, the 32-bit ARM build
+// shifted and added for each of the two reads.
 inline float tableValue(const float* table, TablePosition pos) {
-  return std::fma(table[pos.index], pos.low, pos.frac * table[pos.index + 1]);
+  const float* pair = table + pos.index;
+  return std::fma(pair[0], pos.low, pos.frac * pair[1]);
 }
 
 }  // namespace kernel_be_detail
@@ -151,7 +154,10 @@ inline float tableValue(const float* table, TablePosition pos) {
 // One sample of the law on the shared words w (indexed by band_word) and the
 // level.
 // x: detector, q: release weight, gw: step weight.
-template <KernelBESwitches S>
+// OptionsOff: the caller has found kReleaseByDepth clear and, in the gated
+// forms, the idle drift off, so the sample skips their tests (kernelBERun
+// picks it once per call; the law is the same).
+template <KernelBESwitches S, bool OptionsOff = false>
 [[gnu::always_inline]] inline float kernelBESample(const KernelBEParams& p, float* w, float& level,
                                                    float x, float q, float gw) {
   using namespace kernel_be_detail;
@@ -239,7 +245,7 @@ template <KernelBESwitches S>
       if (!(boost >= 0.0f)) boost = 0.0f;
     }
   }
-  if (p.kernelOptions & kReleaseByDepth)
+  if (!OptionsOff && (p.kernelOptions & kReleaseByDepth))
     e = std::fma(sqrtEst(1.0f - w[curveGain]), negative(e), positive(e));
   float d = e + A;
   if constexpr (shaped) {
@@ -373,7 +379,7 @@ template <KernelBESwitches S>
 
   // Idle drift toward the idle level while the gate is closed.
   if constexpr (!S.directForm) {
-    if (p.adaptiveRiseOn) {
+    if (!OptionsOff && p.adaptiveRiseOn) {
       float h = ((1.0f - q * a) * p.adaptiveRate) * (p.adaptiveLevelStep - newL);
       float bound = newL * p.adaptiveRise;
       if (!(h <= bound)) h = bound;
@@ -416,9 +422,12 @@ template <KernelBESwitches S>
 // out. The loop works on copies: out is a float row the compiler cannot
 // tell apart from the parameters and the words, so without them every
 // store would reload both; with them the words stay in registers.
-template <KernelBESwitches S>
-void kernelBERun(const KernelBEParams& params, float* words, float& level, float* out, int from,
-                 int to) {
+// The run-time options (release by depth, idle drift) are tested once here:
+// in the loop each cost a compare and a branch a sample, which the compiler
+// did not move out of it.
+template <KernelBESwitches S, bool OptionsOff>
+[[gnu::always_inline]] inline void kernelBELoop(const KernelBEParams& params, float* words,
+                                                float& level, float* out, int from, int to) {
   const KernelBEParams p = params;
   float w[kBandKernelWords];
   // Unrolled, every index of w is a constant and the words live in
@@ -427,10 +436,20 @@ void kernelBERun(const KernelBEParams& params, float* words, float& level, float
   for (int j = 0; j < kBandKernelWords; ++j) w[j] = words[j];
   float L = level;
   for (int i = from; i < to; ++i)
-    out[i] = kernelBESample<S>(p, w, L, p.detector[i], p.gainIn[i], p.stepWeight[i]);
+    out[i] = kernelBESample<S, OptionsOff>(p, w, L, p.detector[i], p.gainIn[i], p.stepWeight[i]);
 #pragma GCC unroll 16
   for (int j = 0; j < kBandKernelWords; ++j) words[j] = w[j];
   level = L;
+}
+template <KernelBESwitches S>
+void kernelBERun(const KernelBEParams& params, float* words, float& level, float* out, int from,
+                 int to) {
+  const bool optionsOff =
+      !(params.kernelOptions & kReleaseByDepth) && (S.directForm || !params.adaptiveRiseOn);
+  if (optionsOff)
+    kernelBELoop<S, true>(params, words, level, out, from, to);
+  else
+    kernelBELoop<S, false>(params, words, level, out, from, to);
 }
 
 // Samples [from, to) of one call.
