@@ -232,14 +232,11 @@ struct Kernels {
     const float* pairs = plan.at(pass.twiddleOffset);
     const float* spread = plan.at(pass.laneTwiddleOffset);
     const int32_t spreadIm = 4 * (R - 1) * m;
-    // Along p every butterfly has twiddles of its own: the eight-lane form's
-    // forward pass loads each where it turns its output. Loaded before the
-    // butterfly, the fourteen vectors of radix 8 were stored to the stack and
-    // loaded again (the butterfly alone fills its sixteen registers). The
-    // backward pass keeps the loads in front: so changed, GCC inlined it
-    // into the transform and called its butterfly out of line, which cost
-    // more than the spills.
-    constexpr bool atUse = AlongP && Forward && V::kLanes == 8;
+    // Along p every butterfly has twiddles of its own: the eight-lane form
+    // loads each where it turns its output. Loaded before the butterfly, the
+    // fourteen vectors of radix 8 were stored to the stack and loaded again
+    // (the butterfly alone fills its sixteen registers).
+    constexpr bool atUse = AlongP && V::kLanes == 8;
     auto spreadTwiddle = [&](int32_t p, int j) {
       const float* t = spread + 4 * ((j - 1) * m + p);
       return Cx<V>{V::load(t), V::load(t + spreadIm)};
@@ -283,6 +280,18 @@ struct Kernels {
     }
   }
 
+  // The wide form's pass along p, kept a function of its own on x86-64:
+  // with its twiddles loaded where they are used, GCC inlined the backward
+  // one into the transform and then called its butterfly out of line.
+  template <int R, bool Forward, class Src, class Dst>
+#if !defined(__ARM_NEON)
+  [[gnu::noinline]]
+#endif
+  static void
+  wideFirstPass(Src x, Dst y, const Pass& pass, const Plan& plan) {
+    stockham<Wide, R, Forward, true>(x, y, pass, plan);
+  }
+
   template <int R, bool Forward, class Src, class Dst>
   static void stockhamEither(Src x, Dst y, const Pass& pass, const Plan& plan) {
 #if defined(__ARM_NEON)
@@ -300,7 +309,7 @@ struct Kernels {
     constexpr int32_t group = Wide::kLanes / 4;
     if (pass.stride == 1) {
       if (pass.span % group == 0 && std::is_same_v<Dst, Split>)
-        stockham<Wide, R, Forward, true>(x, y, pass, plan);
+        wideFirstPass<R, Forward>(x, y, pass, plan);
       else
         stockham<Four, R, Forward, true>(x, y, pass, plan);
     } else if (pass.stride % group == 0) {
