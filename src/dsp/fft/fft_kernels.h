@@ -139,6 +139,12 @@ inline const OddRoots<R> kOddRoots{};
 #else
 #define QL_BUTTERFLY_INLINE inline
 #endif
+#if defined(__ARM_NEON)
+#define QL_FFT_OWN_FUNCTION
+#else
+#define QL_FFT_OWN_FUNCTION [[gnu::noinline]]
+#endif
+
 template <class V, int R, bool Forward>
 QL_BUTTERFLY_INLINE void butterfly(const Cx<V>* a, Cx<V>* b) {
   const V zero = V::broadcast(&kZero);
@@ -284,11 +290,7 @@ struct Kernels {
   // with its twiddles loaded where they are used, GCC inlined the backward
   // one into the transform and then called its butterfly out of line.
   template <int R, bool Forward, class Src, class Dst>
-#if !defined(__ARM_NEON)
-  [[gnu::noinline]]
-#endif
-  static void
-  wideFirstPass(Src x, Dst y, const Pass& pass, const Plan& plan) {
+  QL_FFT_OWN_FUNCTION static void wideFirstPass(Src x, Dst y, const Pass& pass, const Plan& plan) {
     stockham<Wide, R, Forward, true>(x, y, pass, plan);
   }
 
@@ -344,6 +346,8 @@ struct Kernels {
     }
   }
 
+  // k as a value the compiler cannot follow from one call to the next
+  // (laneRealBlocks).
   [[gnu::always_inline]] static ptrdiff_t laneIndex(ptrdiff_t k) {
     asm("" : "+r"(k));
     return k;
