@@ -1,10 +1,10 @@
-// The stereo reverb, brilliance, bass clipper and bass harmonics blocks at
-// 48 kHz stereo, frames of 4,096 with half overlap: time per frame, as ns
-// per sample frame (hop samples) and as the share of one core ("core"
-// counter, seconds per second of audio: 0.02 is 2 %).
-// Budgets on x86-64: 2 % of a core for a light block (brilliance, bass
-// clipper, bass harmonics), 10 % for the reverb FIR and the room build; the
-// target core (1 GHz 32-bit ARM) is 5-10x slower.
+// The stereo reverb, brilliance, highs exciter, bass clipper and bass
+// harmonics blocks at 48 kHz stereo, frames of 4,096 with half overlap: time
+// per frame, as ns per sample frame (hop samples) and as the share of one
+// core ("core" counter, seconds per second of audio: 0.02 is 2 %).
+// Budgets on x86-64: 2 % of a core for a light block (brilliance, highs
+// exciter, bass clipper, bass harmonics), 10 % for the reverb FIR and the
+// room build; the target core (1 GHz 32-bit ARM) is 5-10x slower.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -14,6 +14,7 @@
 #include "blocks/bass_treble/bass_clipper.h"
 #include "blocks/bass_treble/bass_harmonics_block.h"
 #include "blocks/bass_treble/brilliance_block.h"
+#include "blocks/bass_treble/highs_exciter.h"
 #include "blocks/stereo/stereo_reverb.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
@@ -88,6 +89,14 @@ void brilliance(benchmark::State& state) {
             [&] { b->run(f.g, &f.ws, f.pool.get(), nullptr, f.rows.data(), 2, &f.toggle); });
 }
 
+// Arg: the oversampling (0 none, 1 2x, 2 4x, the built-in setting).
+void highsExciter(benchmark::State& state) {
+  Frame f;
+  auto h = std::make_unique<HighsExciter>();
+  h->settings.oversample = int32_t(state.range(0));
+  runFrames(state, f, [&] { h->run(f.g, &f.ws, f.pool.get(), f.rows.data(), 2, &f.toggle); });
+}
+
 // Arg 0: hard clipper alone; 1: with valley reduction and the harmonics
 // limit (second form, cleanup filter on).
 void bassClipper(benchmark::State& state) {
@@ -124,6 +133,7 @@ void bassHarmonics(benchmark::State& state) {
 BENCHMARK(stereoReverb);
 BENCHMARK(reverbRoomBuild);
 BENCHMARK(brilliance);
+BENCHMARK(highsExciter)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(bassClipper)->Arg(0)->Arg(1);
 BENCHMARK(bassHarmonics)->Arg(0)->Arg(1)->Arg(2);
 

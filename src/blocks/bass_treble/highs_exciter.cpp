@@ -16,7 +16,7 @@ namespace quillon {
 namespace {
 
 constexpr int32_t kWorkFloats =
-    5 * HighsExciter::kMaxSize + 64;  // 4x signal, then the N-point output
+    4 * HighsExciter::kMaxSize + 64;  // the 4x signal's spectrum, Nyquist behind it
 
 // Bins lo .. hi - 1 of a spectrum with unpacked Nyquist ((re, im) of bin k
 // at 2k, 2k + 1) times ((k + 1) / (hi - lo + 1))^2, bins below lo cleared.
@@ -30,18 +30,21 @@ void shapeBand(float* y, int32_t lo, int32_t hi) {
   }
 }
 
-// Forward transform with the Nyquist value behind the bins.
-void spectrumOf(float* y, int32_t n, float* work) {
-  realFftForward(fftSetupForSize(n), y, y, work);
+// Forward transform of x into y with the Nyquist value behind the bins. x
+// may be y; read from another buffer the transform needs no copy of it
+// first (the bits are the same either way).
+void spectrumOf(const float* x, float* y, int32_t n, float* work) {
+  realFftForward(fftSetupForSize(n), x, y, work);
   y[n] = y[1];
   y[n + 1] = 0.0f;
   y[1] = 0.0f;
 }
 
-void signalOf(const float* spectrum, float* out, int32_t n, float* work, float* packed) {
-  std::copy(spectrum, spectrum + n, packed);
-  packed[1] = spectrum[n];
-  realFftBackward(fftSetupForSize(n), packed, out, work);
+// The signal of a spectrum with its Nyquist value behind the bins, scaled.
+// The spectrum is packed where it lies (its caller has no use for it after).
+void signalOf(float* spectrum, float* out, int32_t n, float* work) {
+  spectrum[1] = spectrum[n];
+  realFftBackward(fftSetupForSize(n), spectrum, out, work);
   const float scale = 1.0f / float(n);
   for (int32_t i = 0; i < n; ++i) out[i] *= scale;
 }
@@ -86,8 +89,7 @@ void HighsExciter::generate(const FrameGeometry& g, const FftWorkspace* ws, cons
   const int32_t n = g.size;
   const int32_t m = n << std::clamp(p.oversample, 0, 2);
   float* y = work_;
-  std::copy(x, x + n, y);
-  spectrumOf(y, n, ws->work);
+  spectrumOf(x, y, n, ws->work);
   shapeBand(y, sH_, eH_);
   std::fill(y + n, y + m + 2, 0.0f);  // zero extension, Nyquist removed
   // The high-passed channel at the oversampled rate, in place.
@@ -114,9 +116,9 @@ void HighsExciter::generate(const FrameGeometry& g, const FftWorkspace* ws, cons
       y[i] -= offset;
     }
   }
-  spectrumOf(y, m, ws->work);
+  spectrumOf(y, y, m, ws->work);
   shapeBand(y, sA_, eA_);
-  signalOf(y, out, n, ws->work, y + m + 8);
+  signalOf(y, out, n, ws->work);
 }
 
 void HighsExciter::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPool* pool,

@@ -188,6 +188,22 @@ void softThresholdFast(int32_t n, float* y, float threshold, float gain, float c
     bins.val[1] = vmulq_f32(bins.val[1], g);
     vst2q_f32(y + 2 * k, bins);
   }
+#elif QL_BIN_LANES
+  // Eight bins at a time, each lane the scalar loop's operations below in
+  // their order (IEEE products, sum, root and quotient; std::max and
+  // std::min as bin_lanes decides them), so the bits are the loop's.
+  {
+    using namespace bin_lanes;
+    const F8 floor = splat(1e-10f), shift = splat(threshold);
+    const F8 scale = splat(gain), top = splat(cap);
+    for (; k + kLanes <= n / 2; k += kLanes) {
+      F8 re, im;
+      loadPairs(y + 2 * k, re, im);
+      const F8 m = max(bin_lanes::sqrt(re * re + im * im), floor);
+      const F8 g = min(top, scale * max(m - shift, floor) / m);
+      storePairs(y + 2 * k, re * g, im * g);
+    }
+  }
 #endif
   for (; k < n / 2; ++k) {
     float& re = y[2 * k];

@@ -145,7 +145,11 @@ void ChannelClipDriver::lowpassPass(float* x) const {
 }
 
 void ChannelClipDriver::lowpassPass(float* x, float* spectrum) const {
-  orderForward(order_, x, spectrum, fftWork);
+  lowpassPass(x, x, spectrum);
+}
+
+void ChannelClipDriver::lowpassPass(const float* from, float* x, float* spectrum) const {
+  orderForward(order_, from, spectrum, fftWork);
   std::copy(spectrum, spectrum + n_ + 2, x);
   lowpassSpectrum(x);
 }
@@ -352,9 +356,9 @@ int32_t ChannelClipDriver::splitPassCount() const {
 
 float ChannelClipDriver::passWeight(const float* second) {
   const int32_t n = n_;
-  std::copy(second, second + n, part1Result_);
-  // second's spectrum stays for the join that follows.
-  lowpassPass(part1Result_, heldSpectrum_);
+  // second's spectrum stays for the join that follows; the transform reads
+  // second itself, so part1Result_ needs no copy of it first.
+  lowpassPass(second, part1Result_, heldSpectrum_);
   float s1 = 1.0f, s0 = 1.0f;
   for (int32_t i = 0; i < n; ++i) {
     s1 += part1Result_[i] * part1Result_[i];

@@ -90,6 +90,8 @@ class ChannelClipDriver {
   bool tailLead(float* spectrum, float* output);
   void lowpassPass(float* x) const;
   void lowpassPass(float* x, float* spectrum) const;
+  // The same with the frame read from `from` (x's contents are not read).
+  void lowpassPass(const float* from, float* x, float* spectrum) const;
   int32_t splitPassCount() const;
   float* passCopy() { return passCopy_; }
   float* firstResult() { return part0Result_; }

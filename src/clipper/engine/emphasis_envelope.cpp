@@ -69,9 +69,9 @@ float energyPlusOne(const float* v, int32_t n) {
   return orderedSum(1.0f, n, [v](int32_t i) { return v[i] * v[i]; });
 }
 
-void emphasise(const EmphasisContext& c, float* w, float a) {
+void emphasise(const EmphasisContext& c, const float* x, float* w, float a) {
   const int32_t n = c.setup->size;
-  forwardUnpacked(c.setup, w, w, c.fftWork);
+  forwardUnpacked(c.setup, x, w, c.fftWork);
   const MaskGeometry g{n, c.rate};
   const int32_t l = binOf(g, c.splitLow), h = binOf(g, c.splitHigh);
   const float deep = 1.0f / a;
@@ -194,8 +194,7 @@ float envelopeStart(const EmphasisContext& c, const float* x, float* w, float* e
                     float S) {
   const int32_t n = c.setup->size;
   const float* E = c.E;
-  std::copy(x, x + n, w);
-  emphasise(c, w, a);
+  emphasise(c, x, w, a);
   for (int32_t i = 0; i < n; ++i)
     env[i] = std::fabs(x[i]) * std::min(1.0f, kClipFullScale * E[i] / (std::fabs(w[i]) + 0.00001f));
   const float Se = energyPlusOne(w, n);

@@ -139,6 +139,12 @@ inline const OddRoots<R> kOddRoots{};
 #else
 #define QL_BUTTERFLY_INLINE inline
 #endif
+#if defined(__ARM_NEON)
+#define QL_FFT_OWN_FUNCTION
+#else
+#define QL_FFT_OWN_FUNCTION [[gnu::noinline]]
+#endif
+
 template <class V, int R, bool Forward>
 QL_BUTTERFLY_INLINE void butterfly(const Cx<V>* a, Cx<V>* b) {
   const V zero = V::broadcast(&kZero);
@@ -232,13 +238,21 @@ struct Kernels {
     const float* pairs = plan.at(pass.twiddleOffset);
     const float* spread = plan.at(pass.laneTwiddleOffset);
     const int32_t spreadIm = 4 * (R - 1) * m;
+    // Along p every butterfly has twiddles of its own: the eight-lane form
+    // loads each where it turns its output. Loaded before the butterfly, the
+    // fourteen vectors of radix 8 were stored to the stack and loaded again
+    // (the butterfly alone fills its sixteen registers).
+    constexpr bool atUse = AlongP && V::kLanes == 8;
+    auto spreadTwiddle = [&](int32_t p, int j) {
+      const float* t = spread + 4 * ((j - 1) * m + p);
+      return Cx<V>{V::load(t), V::load(t + spreadIm)};
+    };
     for (int32_t p = 0; p < m; p += AlongP ? group : 1) {
       Cx<V> w[R];
 #pragma GCC unroll 16
-      for (int j = 1; j < R; ++j) {
+      for (int j = 1; j < R && !atUse; ++j) {
         if constexpr (AlongP) {
-          const float* t = spread + 4 * ((j - 1) * m + p);
-          w[j] = {V::load(t), V::load(t + spreadIm)};
+          w[j] = spreadTwiddle(p, j);
         } else {
           const float* t = pairs + 2 * ((R - 1) * p + j - 1);
           w[j] = {V::broadcast(t), V::broadcast(t + 1)};
@@ -255,8 +269,14 @@ struct Kernels {
 #pragma GCC unroll 16
         for (int j = 0; j < R; ++j) {
           Cx<V> out = b[j];
-          if (j > 0 && (AlongP || p != 0))
-            out = Forward ? times(b[j], w[j]) : timesConj(b[j], w[j]);
+          if (j > 0 && (AlongP || p != 0)) {
+            Cx<V> wj;
+            if constexpr (atUse)
+              wj = spreadTwiddle(p, j);
+            else
+              wj = w[j];
+            out = Forward ? times(b[j], wj) : timesConj(b[j], wj);
+          }
           if (AlongP && group > 1)
             storeElements(yq, j, R + j, out);
           else
@@ -264,6 +284,14 @@ struct Kernels {
         }
       }
     }
+  }
+
+  // The wide form's pass along p, kept a function of its own on x86-64:
+  // with its twiddles loaded where they are used, GCC inlined the backward
+  // one into the transform and then called its butterfly out of line.
+  template <int R, bool Forward, class Src, class Dst>
+  QL_FFT_OWN_FUNCTION static void wideFirstPass(Src x, Dst y, const Pass& pass, const Plan& plan) {
+    stockham<Wide, R, Forward, true>(x, y, pass, plan);
   }
 
   template <int R, bool Forward, class Src, class Dst>
@@ -283,7 +311,7 @@ struct Kernels {
     constexpr int32_t group = Wide::kLanes / 4;
     if (pass.stride == 1) {
       if (pass.span % group == 0 && std::is_same_v<Dst, Split>)
-        stockham<Wide, R, Forward, true>(x, y, pass, plan);
+        wideFirstPass<R, Forward>(x, y, pass, plan);
       else
         stockham<Four, R, Forward, true>(x, y, pass, plan);
     } else if (pass.stride % group == 0) {
@@ -318,14 +346,38 @@ struct Kernels {
     }
   }
 
+  // k as a value the compiler cannot follow from one call to the next
+  // (laneRealBlocks).
+  [[gnu::always_inline]] static ptrdiff_t laneIndex(ptrdiff_t k) {
+    asm("" : "+r"(k));
+    return k;
+  }
+
+  // What the lane step and the real pass read of the plan, formed once a
+  // pass. The vector stores may alias any object, so a step reading them
+  // through the plan had each of its four real steps load the plan's sizes,
+  // offsets and table again and form the addresses anew after every store
+  // (about a sixth of the eight-lane form's instructions there).
+  struct LaneView {
+    ptrdiff_t L, half, count;
+    const float* twiddles;  // the lane twiddles
+    const float* weights;   // the real pass's, of this direction
+    LaneView(const Plan& plan, bool forward)
+        : L(plan.elements),
+          half(plan.half),
+          count(plan.half / 2 + 1),
+          twiddles(plan.at(plan.laneTwiddleOffset)),
+          weights(plan.at(forward ? plan.forwardWeightOffset : plan.backwardWeightOffset)) {}
+  };
+
   // The radix-4 step across lanes, for the n = V::kLanes elements from k0:
   // v[j] lane i = Z[k0 + i + jL]. Forward: Z[k + jL] = sum_l (-i)^(lj)
   // w_M^(lk) Z_l[k]; backward mirrors it.
   template <class V>
-  [[gnu::always_inline]] static void laneForward(Split elements, const Plan& plan, ptrdiff_t k0,
+  [[gnu::always_inline]] static void laneForward(Split elements, const LaneView& r, ptrdiff_t k0,
                                                  Cx<V>* v) {
-    const ptrdiff_t L = plan.elements;
-    const float* tw = plan.at(plan.laneTwiddleOffset);
+    const ptrdiff_t L = r.L;
+    const float* tw = r.twiddles;
     Cx<V> u[4];
     V re[4], im[4];
     Moves<V>::gatherLanes(elements.p + 8 * k0, re);
@@ -338,12 +390,17 @@ struct Kernels {
     }
     butterfly<V, 4, true>(u, v);
   }
+  template <class V>
+  [[gnu::always_inline]] static void laneForward(Split elements, const Plan& plan, ptrdiff_t k0,
+                                                 Cx<V>* v) {
+    laneForward<V>(elements, LaneView(plan, true), k0, v);
+  }
 
   template <class V>
-  [[gnu::always_inline]] static void laneBackward(const Cx<V>* v, Split elements, const Plan& plan,
+  [[gnu::always_inline]] static void laneBackward(const Cx<V>* v, Split elements, const LaneView& r,
                                                   ptrdiff_t k0) {
-    const ptrdiff_t L = plan.elements;
-    const float* tw = plan.at(plan.laneTwiddleOffset);
+    const ptrdiff_t L = r.L;
+    const float* tw = r.twiddles;
     Cx<V> u[4];
     butterfly<V, 4, false>(v, u);
     V re[4], im[4];
@@ -359,6 +416,11 @@ struct Kernels {
     Moves<V>::scatterLanes(elements.p + 8 * k0, re);
     Moves<V>::scatterLanes(elements.p + 8 * k0 + 4, im);
   }
+  template <class V>
+  [[gnu::always_inline]] static void laneBackward(const Cx<V>* v, Split elements, const Plan& plan,
+                                                  ptrdiff_t k0) {
+    laneBackward<V>(v, elements, LaneView(plan, false), k0);
+  }
 
   // The real pass on bins k..k+n-1 (a) and M-k-n+1..M-k (b, in ascending
   // order). Forward (spectrum of z in, the caller's pairs out):
@@ -367,12 +429,10 @@ struct Kernels {
   // Backward (the caller's spectrum in, 2 Z out) computes the same way
   // without the halving.
   template <class V, bool Forward>
-  [[gnu::always_inline]] static void realStep(Cx<V> a, Cx<V> b, const Plan& plan, ptrdiff_t k,
+  [[gnu::always_inline]] static void realStep(Cx<V> a, Cx<V> b, const LaneView& r, ptrdiff_t k,
                                               Cx<V>& low, Cx<V>& high) {
     b = {V::reverse(b.re), V::reverse(b.im)};
-    const float* weights = plan.at(Forward ? plan.forwardWeightOffset : plan.backwardWeightOffset);
-    const ptrdiff_t count = plan.half / 2 + 1;
-    const Cx<V> w{V::load(weights + k), V::load(weights + count + k)};
+    const Cx<V> w{V::load(r.weights + k), V::load(r.weights + r.count + k)};
     Cx<V> e{a.re + b.re, a.im - b.im};
     if constexpr (Forward) {
       const V half = V::broadcast(&kHalf);
@@ -385,21 +445,31 @@ struct Kernels {
   }
 
   template <class V>
-  [[gnu::always_inline]] static void realForward(Cx<V> a, Cx<V> b, float* out, const Plan& plan,
+  [[gnu::always_inline]] static void realForward(Cx<V> a, Cx<V> b, float* out, const LaneView& r,
                                                  ptrdiff_t k) {
     Cx<V> low, high;
-    realStep<V, true>(a, b, plan, k, low, high);
+    realStep<V, true>(a, b, r, k, low, high);
     V::storePairs(out + 2 * k, low.re, low.im);
-    V::storePairs(out + 2 * (plan.half - k - V::kLanes + 1), high.re, high.im);
+    V::storePairs(out + 2 * (r.half - k - V::kLanes + 1), high.re, high.im);
+  }
+  template <class V>
+  [[gnu::always_inline]] static void realForward(Cx<V> a, Cx<V> b, float* out, const Plan& plan,
+                                                 ptrdiff_t k) {
+    realForward<V>(a, b, out, LaneView(plan, true), k);
   }
 
   template <class V>
-  [[gnu::always_inline]] static void realBackward(const float* in, const Plan& plan, ptrdiff_t k,
+  [[gnu::always_inline]] static void realBackward(const float* in, const LaneView& r, ptrdiff_t k,
                                                   Cx<V>& low, Cx<V>& high) {
     Cx<V> a, b;
     V::loadPairs(in + 2 * k, a.re, a.im);
-    V::loadPairs(in + 2 * (plan.half - k - V::kLanes + 1), b.re, b.im);
-    realStep<V, false>(a, b, plan, k, low, high);
+    V::loadPairs(in + 2 * (r.half - k - V::kLanes + 1), b.re, b.im);
+    realStep<V, false>(a, b, r, k, low, high);
+  }
+  template <class V>
+  [[gnu::always_inline]] static void realBackward(const float* in, const Plan& plan, ptrdiff_t k,
+                                                  Cx<V>& low, Cx<V>& high) {
+    realBackward<V>(in, LaneView(plan, false), k, low, high);
   }
 
   // The lane step and the real pass together, on the elements k0..k0+n-1
@@ -408,22 +478,39 @@ struct Kernels {
   // of every real step they need. Element L/2 is its own mirror; where the
   // blocks meet there it is computed twice, the same bits both times.
   template <class V>
+  [[gnu::always_inline]] static void laneRealForward(Split elements, float* out, const LaneView& r,
+                                                     ptrdiff_t k0) {
+    const ptrdiff_t L = r.L, m0 = L - k0 - V::kLanes + 1;
+    Cx<V> v[4], m[4];
+    laneForward<V>(elements, r, k0, v);
+    laneForward<V>(elements, r, m0, m);
+    realForward<V>(v[0], m[3], out, r, k0);
+    realForward<V>(v[1], m[2], out, r, k0 + L);
+    realForward<V>(m[0], v[3], out, r, m0);
+    realForward<V>(m[1], v[2], out, r, m0 + L);
+  }
+  template <class V>
   [[gnu::always_inline]] static void laneRealForward(Split elements, float* out, const Plan& plan,
                                                      ptrdiff_t k0) {
 #if defined(__ARM_NEON)
     if constexpr (std::is_same_v<V, Neon4>)
       return neon::laneRealForward(elements.p, out, neon::RealPass(plan, true), k0);
 #endif
-    const ptrdiff_t L = plan.elements, m0 = L - k0 - V::kLanes + 1;
-    Cx<V> v[4], m[4];
-    laneForward<V>(elements, plan, k0, v);
-    laneForward<V>(elements, plan, m0, m);
-    realForward<V>(v[0], m[3], out, plan, k0);
-    realForward<V>(v[1], m[2], out, plan, k0 + L);
-    realForward<V>(m[0], v[3], out, plan, m0);
-    realForward<V>(m[1], v[2], out, plan, m0 + L);
+    laneRealForward<V>(elements, out, LaneView(plan, true), k0);
   }
 
+  template <class V>
+  [[gnu::always_inline]] static void laneRealBackward(const float* in, Split elements,
+                                                      const LaneView& r, ptrdiff_t k0) {
+    const ptrdiff_t L = r.L, m0 = L - k0 - V::kLanes + 1;
+    Cx<V> v[4], m[4];
+    realBackward<V>(in, r, k0, v[0], m[3]);
+    realBackward<V>(in, r, k0 + L, v[1], m[2]);
+    realBackward<V>(in, r, m0, m[0], v[3]);
+    realBackward<V>(in, r, m0 + L, m[1], v[2]);
+    laneBackward<V>(v, elements, r, k0);
+    laneBackward<V>(m, elements, r, m0);
+  }
   template <class V>
   [[gnu::always_inline]] static void laneRealBackward(const float* in, Split elements,
                                                       const Plan& plan, ptrdiff_t k0) {
@@ -431,14 +518,7 @@ struct Kernels {
     if constexpr (std::is_same_v<V, Neon4>)
       return neon::laneRealBackward(in, elements.p, neon::RealPass(plan, false), k0);
 #endif
-    const ptrdiff_t L = plan.elements, m0 = L - k0 - V::kLanes + 1;
-    Cx<V> v[4], m[4];
-    realBackward<V>(in, plan, k0, v[0], m[3]);
-    realBackward<V>(in, plan, k0 + L, v[1], m[2]);
-    realBackward<V>(in, plan, m0, m[0], v[3]);
-    realBackward<V>(in, plan, m0 + L, m[1], v[2]);
-    laneBackward<V>(v, elements, plan, k0);
-    laneBackward<V>(m, elements, plan, m0);
+    laneRealBackward<V>(in, elements, LaneView(plan, false), k0);
   }
 
   template <class V, bool Forward>
@@ -451,11 +531,17 @@ struct Kernels {
         return neon::laneRealBlocksBackward(pairs, elements.p, plan, k0);
     }
 #endif
-    for (; k0 + V::kLanes - 1 <= plan.elements / 2; k0 += V::kLanes) {
+    const LaneView r(plan, Forward);
+    const ptrdiff_t last = r.L / 2;
+    for (; k0 + V::kLanes - 1 <= last; k0 += V::kLanes) {
+      // Each address from k0 itself: followed from one iteration to the
+      // next, every one of the block's two dozen addresses became a variable
+      // of its own, stepped every iteration and kept on the stack.
+      const ptrdiff_t k = laneIndex(k0);
       if constexpr (Forward)
-        laneRealForward<V>(elements, pairs, plan, k0);
+        laneRealForward<V>(elements, pairs, r, k);
       else
-        laneRealBackward<V>(pairs, elements, plan, k0);
+        laneRealBackward<V>(pairs, elements, r, k);
     }
     return k0;
   }
