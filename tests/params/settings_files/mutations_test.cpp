@@ -367,6 +367,55 @@ TEST(BadInput, NeighbourLimitsStayInsideTheRange) {
   }
 }
 
+// What a number and a text read from a preset become, case by case: a
+// number past the range reads as its end, a tiny one as zero, one past what
+// a float holds as the value in force; a text keeps whole characters within
+// its capacity and reads a byte that starts no character as Latin-1.
+TEST(BadInput, ReadNumbersAndTexts) {
+  TempFolder home;
+  InstanceFixture f(home.path, false);
+  Model& model = f.model();
+  auto load = [&](Parameter* p, const std::string& value) {
+    SettingsMap map;
+    map.put(p->sectionName(), p->entryName(0), value);
+    applySettings(model, false, map, ID_SAVE_AUDIOFM, false, "x", -1);
+  };
+  // 1000 to 20000 Hz.
+  auto* corner = itemAs<PFloat>(f.param(PARAM_AMBRIGHTNESS_measure_end_freq));
+  ASSERT_NE(corner, nullptr);
+  const struct {
+    const char* text;
+    float value;
+  } numbers[] = {{"4000", 4000.0f}, {"1e19", 20000.0f}, {"20000.5", 20000.0f},
+                 {"-7", 1000.0f},   {"1e-45", 1000.0f}, {"-0", 1000.0f},
+                 {"nan", 2500.0f},  {"inf", 2500.0f},   {"1e39", 2500.0f}};
+  for (const auto& c : numbers) {
+    load(corner, "2500");
+    load(corner, c.text);
+    EXPECT_EQ(corner->getValue(5), c.value) << c.text;
+  }
+
+  auto* text = dynamic_cast<TextParameter*>(f.param(PARAM_RdsLongPS));
+  ASSERT_NE(text, nullptr);
+  ASSERT_EQ(text->capacity, 32);
+  const std::string a29(29, 'a'), a30(30, 'a'), a31(31, 'a');
+  const struct {
+    std::string in, stored;
+  } texts[] = {{"Caf\xE9", "Caf\xC3\xA9"},
+               {a30 + "\xC3\xA9", a30 + "\xC3\xA9"},
+               {a31 + "\xC3\xA9", a31},
+               {a29 + "\xE2\x82\xAC", a29 + "\xE2\x82\xAC"},
+               {a30 + "\xE2\x82\xAC", a30},
+               {a31 + "\xF0\x9F\x8E\xB5", a31},
+               {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},
+               {"x\xE2\x82", "x\xC3\xA2\xC2\x82"},
+               {a31 + "\xE9", a31}};
+  for (const auto& c : texts) {
+    load(text, c.in);
+    EXPECT_EQ(std::string(text->getValue(5)), c.stored) << c.in;
+  }
+}
+
 // Translation files are outside input as well: every prefix of a good one,
 // damaged lines and random mutations load without harm, and every shown
 // text stays within its capacity.
