@@ -7,7 +7,12 @@
 // of audio:
 //   - resident memory and its growth over the hour (after the first hour
 //     at most 1 MB an hour),
-//   - CPU seconds per second of audio (the same within 5 % hour to hour),
+//   - CPU seconds per second of audio, raw and divided by the CPU time of a
+//     fixed reference workload timed on the host's thread every 10 s of
+//     audio through the hour (the normalised figure the same within 5 %
+//     hour to hour): the machine is shared, and neighbours' load moves the
+//     raw figure through the caches and the clock for the reference as for
+//     the program, so their ratio tracks the program alone,
 //   - output discontinuities: a sample step steeper than 1.5 times the
 //     steepest step of a reference run (a fresh instance over the same
 //     programme, no preset loads), or 64 frames or more frozen on both
@@ -31,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -60,6 +66,54 @@ constexpr int64_t kLoopFrames = 5 * 60 * kRate;
 constexpr int64_t kPresetEveryFrames = 10 * 60 * kRate;
 constexpr int64_t kHourFrames = 3600 * kRate;
 constexpr int32_t kFrozenFrames = 64;
+
+// CPU time of the calling thread, s.
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The fixed reference workload: the first 10 s of the programme through a
+// cascade of biquad sections per channel and a peak follower into an
+// output buffer, the kind of arithmetic the chain does over a few MB, as
+// the chain's buffers are, that the hour's processing evicts between two
+// runs (so each run meets the caches the neighbours leave, as the chain
+// does), the same every time (a few milliseconds). Returns a figure of the
+// output so that none of it is left out.
+double referenceWork(const float* programme) {
+  constexpr int kSections = 6;
+  // Low-pass and high-pass sections at a few corners, stable and fixed.
+  static const float kCoefficients[kSections][5] = {
+      {0.2929f, 0.5858f, 0.2929f, -0.0000f, 0.1716f},
+      {0.9150f, -1.8299f, 0.9150f, -1.8227f, 0.8372f},
+      {0.0675f, 0.1349f, 0.0675f, -1.1430f, 0.4128f},
+      {0.9565f, -1.9131f, 0.9565f, -1.9112f, 0.9150f},
+      {0.1311f, 0.2622f, 0.1311f, -0.7478f, 0.2722f},
+      {0.8371f, -1.6742f, 0.8371f, -1.6475f, 0.7009f}};
+  constexpr int64_t kFrames = 10 * kRate;
+  static std::vector<float> out(2 * kFrames);
+  double figure = 0.0;
+  for (int c = 0; c < 2; ++c) {
+    float z1[kSections] = {}, z2[kSections] = {};
+    float peak = 0.0f;
+    for (int64_t k = 0; k < kFrames; ++k) {
+      float x = programme[2 * k + c];
+      for (int s = 0; s < kSections; ++s) {
+        const float* b = kCoefficients[s];
+        const float y = b[0] * x + z1[s];
+        z1[s] = b[1] * x - b[3] * y + z2[s];
+        z2[s] = b[2] * x - b[4] * y;
+        x = y;
+      }
+      peak = std::max(std::fabs(x), peak * 0.9999f);
+      out[2 * k + c] = x * peak;
+    }
+    figure += peak;
+  }
+  for (int64_t k = 0; k < 2 * kFrames; k += 97) figure += out[k];
+  return figure;
+}
 
 const char* factoryAudioPreset() {
   for (int32_t i = 0; i < builtInPresetTable.count; ++i)
@@ -214,9 +268,12 @@ int soak() {
     }
   });
 
-  std::printf("%5s %9s %9s %10s %7s %7s %7s %9s %7s %9s %8s %8s\n", "hour", "rss_mb", "growth_mb",
-              "cpu_s/s", "steps", "frozen", "nan_inf", "subnormal", "slow_s", "out_dbfs", "web_ok",
-              "presets");
+  // cpu_s/s: CPU s per s of audio (the reference's own time left out);
+  // ref_ms: the reference workload's mean CPU time that hour; norm: their
+  // ratio, reference workloads per s of audio.
+  std::printf("%5s %9s %9s %10s %8s %8s %7s %7s %7s %9s %7s %9s %8s %8s\n", "hour", "rss_mb",
+              "growth_mb", "cpu_s/s", "ref_ms", "norm", "steps", "frozen", "nan_inf", "subnormal",
+              "slow_s", "out_dbfs", "web_ok", "presets");
   std::fflush(stdout);
   OutputWatch hour;
   hour.stepLimit = 1.5 * reference;
@@ -229,7 +286,13 @@ int soak() {
   double rssBefore = residentMb();
   int64_t hourIndex = 0, webOk0 = 0, webBad0 = 0, loads0 = 0;
   int64_t totalSteps = 0, totalFrozen = 0, totalBad = 0, totalSlow = 0;
-  double secondHourRate = 0.0, worstCpuDrift = 0.0, worstGrowth = 0.0;
+  double secondHourRate = 0.0, worstRawDrift = 0.0, worstGrowth = 0.0;
+  double secondHourNorm = 0.0, worstCpuDrift = 0.0;
+  // The reference workload every kReferenceEvery frames of audio: its CPU
+  // time on this thread, summed over the hour.
+  constexpr int64_t kReferenceEvery = 10 * kRate;
+  double referenceCpu = 0.0, referenceFigure = 0.0;
+  int64_t referenceRuns = 0, sinceReference = 0;
   const auto wall0 = std::chrono::steady_clock::now();
   auto closeHour = [&](int64_t frames) {
     const double cpu = cpuSeconds() - hourCpu0;
@@ -242,21 +305,34 @@ int soak() {
     for (size_t i = 0; i < secondCpu.size(); ++i)
       if (!secondLoaded[i] && secondCpu[i] > 3.0 * median) ++slow;
     const double rate = cpu / audio;
+    const double referenceMs =
+        referenceRuns > 0 ? 1000.0 * referenceCpu / static_cast<double>(referenceRuns) : 0.0;
+    const double norm = referenceMs > 0.0 ? rate / (referenceMs / 1000.0) : 0.0;
     // The first hour holds the start: growth and drift count after it,
     // the drift against the second hour.
     if (hourIndex >= 1) worstGrowth = std::max(worstGrowth, rss - rssBefore);
-    if (hourIndex == 1) secondHourRate = rate;
+    if (hourIndex == 1) {
+      secondHourRate = rate;
+      secondHourNorm = norm;
+    }
     if (hourIndex >= 1 && secondHourRate > 0.0)
-      worstCpuDrift = std::max(worstCpuDrift, std::fabs(rate / secondHourRate - 1.0));
+      worstRawDrift = std::max(worstRawDrift, std::fabs(rate / secondHourRate - 1.0));
+    // An hour without a reference run (none here) counts as off.
+    if (hourIndex >= 1)
+      worstCpuDrift = std::max(worstCpuDrift, secondHourNorm > 0.0 && norm > 0.0
+                                                  ? std::fabs(norm / secondHourNorm - 1.0)
+                                                  : 1.0);
     const double level =
         10.0 * std::log10(hour.energy / std::max<double>(2.0 * hour.frames, 1.0) + 1e-30);
     const int64_t ok = answered.load(), bad = unanswered.load(), presets = loads.load();
-    std::printf("%5lld %9.1f %+9.2f %10.5f %7lld %7lld %7lld %9lld %7lld %9.2f %8lld %8lld\n",
-                static_cast<long long>(hourIndex + 1), rss, rss - rssBefore, rate,
-                static_cast<long long>(hour.steps), static_cast<long long>(hour.frozen),
-                static_cast<long long>(hour.nonFinite), static_cast<long long>(hour.subnormal),
-                static_cast<long long>(slow), level, static_cast<long long>(ok - webOk0),
-                static_cast<long long>(presets - loads0));
+    std::printf(
+        "%5lld %9.1f %+9.2f %10.5f %8.3f %8.2f %7lld %7lld %7lld %9lld %7lld %9.2f %8lld "
+        "%8lld\n",
+        static_cast<long long>(hourIndex + 1), rss, rss - rssBefore, rate, referenceMs, norm,
+        static_cast<long long>(hour.steps), static_cast<long long>(hour.frozen),
+        static_cast<long long>(hour.nonFinite), static_cast<long long>(hour.subnormal),
+        static_cast<long long>(slow), level, static_cast<long long>(ok - webOk0),
+        static_cast<long long>(presets - loads0));
     for (int64_t at : hour.events) {
       // Where, and how long after the last preset load (one every 10
       // minutes of audio from the start).
@@ -277,6 +353,8 @@ int soak() {
     loads0 = presets;
     rssBefore = rss;
     hourCpu0 = cpuSeconds();
+    referenceCpu = 0.0;
+    referenceRuns = 0;
     secondCpu.clear();
     secondLoaded.clear();
     // The next hour goes on from this hour's last samples: a fresh watch
@@ -297,7 +375,21 @@ int soak() {
     loadSeen = loadSeen || loading.load();
     inSecond += n;
     inHour += n;
+    sinceReference += n;
     framesTaken += n;
+    if (sinceReference >= kReferenceEvery) {
+      // The reference's time, and whatever the process spent meanwhile, is
+      // kept out of the hour's and the second's CPU figures.
+      const double process0 = cpuSeconds();
+      const double thread0 = threadCpuSeconds();
+      referenceFigure += referenceWork(programme.data());
+      referenceCpu += threadCpuSeconds() - thread0;
+      ++referenceRuns;
+      const double spent = cpuSeconds() - process0;
+      hourCpu0 += spent;
+      secondStart += spent;
+      sinceReference = 0;
+    }
     if (inSecond >= kRate) {
       const double now = cpuSeconds();
       secondCpu.push_back(now - secondStart);
@@ -339,14 +431,16 @@ int soak() {
       static_cast<long long>(unanswered.load()));
   const bool memoryOk = worstGrowth <= 1.0;
   const bool cpuOk = worstCpuDrift <= 0.05;
+  if (!std::isfinite(referenceFigure)) std::printf("soak: the reference workload diverged\n");
   const bool clean = totalSteps == 0 && totalFrozen == 0 && totalBad == 0 && totalSlow == 0;
   std::printf(
       "soak: memory growth after the first hour at most %.2f MB/h (%s), CPU per second of audio "
-      "within %.1f %% of the second hour (%s), discontinuities %lld, NaN/Inf %lld, slow seconds "
-      "%lld (%s)\n",
+      "over the reference's within %.1f %% of the second hour (%s; raw %.1f %%), "
+      "discontinuities %lld, NaN/Inf %lld, slow seconds %lld (%s)\n",
       worstGrowth, memoryOk ? "ok" : "OVER 1 MB/h", 100.0 * worstCpuDrift,
-      cpuOk ? "ok" : "OVER 5 %", static_cast<long long>(totalSteps + totalFrozen),
-      static_cast<long long>(totalBad), static_cast<long long>(totalSlow), clean ? "ok" : "FAULTS");
+      cpuOk ? "ok" : "OVER 5 %", 100.0 * worstRawDrift,
+      static_cast<long long>(totalSteps + totalFrozen), static_cast<long long>(totalBad),
+      static_cast<long long>(totalSlow), clean ? "ok" : "FAULTS");
   return kept && memoryOk && cpuOk && clean && loadFailures.load() == 0 ? 0 : 1;
 }
 

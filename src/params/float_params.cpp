@@ -350,7 +350,40 @@ float PFloat::parseValue(const char* text) {
   // processing.
   const double x = std::strtod(text, nullptr);
   if (!(x >= -kLargestTypedNumber && x <= kLargestTypedNumber)) return live;
-  return static_cast<float>(x);
+  // The saved form holds nine decimals: a smaller number (a subnormal, a
+  // negative zero) reads as the zero it is saved as, so that the value
+  // survives its own save and load.
+  if (std::fabs(x) < 5e-10) return nearestShowable(0.0f);
+  // Nor does a number past the range go in: it reads as the range's
+  // nearest end.
+  return nearestShowable(static_cast<float>(x));
+}
+
+bool PFloat::keepsAsRead(float v) const {
+  return (lowText != nullptr && v <= lowThreshold) || (highText != nullptr && v >= highThreshold) ||
+         v == defaultValue || v == factoryDefault;
+}
+
+float PFloat::nearestShowable(float v) const {
+  if (keepsAsRead(v) || !(minimum <= maximum)) return v;
+  return std::clamp(v, minimum, maximum);
+}
+
+float PFloatDb::nearestShowable(float v) const {
+  if (keepsAsRead(v) || (zeroIsMinimum && v == 0.0f) || !(minimum <= maximum)) return v;
+  // The range holds the value plus the unity offset, and a whole-dB
+  // slider's ends lie up to half a dB (10^(0.5/20)) outside it.
+  constexpr double kHalfDb = 1.0592537251772889;
+  const double ranged = static_cast<double>(v) + unityOffset;
+  const double low = minimum > 0.0f ? minimum / kHalfDb : minimum;
+  const double high = maximum > 0.0f ? maximum * kHalfDb : maximum;
+  if (ranged >= low && ranged <= high) return v;
+  // The end as a float, rounded towards the inside.
+  const double inside = std::clamp(ranged, low, high) - unityOffset;
+  float end = static_cast<float>(inside);
+  if (static_cast<double>(end) + unityOffset > high) end = std::nextafter(end, -HUGE_VALF);
+  if (static_cast<double>(end) + unityOffset < low) end = std::nextafter(end, HUGE_VALF);
+  return end;
 }
 
 const char* PFloat::liveValueText() {

@@ -63,7 +63,16 @@ class PFloat : public NumericParameter<float> {
 
   virtual float positionFromValue(float v);
   virtual float valueFromPosition(float p);
+  // What a number read from a text becomes: a value the control cannot
+  // show moves to the nearest end of the range; the states of the special
+  // texts and the item's own defaults stay as they are.
+  virtual float nearestShowable(float v) const;
 
+ protected:
+  // A special text's state or one of the item's defaults.
+  bool keepsAsRead(float v) const;
+
+ public:
   PFloat* setMinimum(float x);
   PFloat* setMaximum(float x);
   PFloat* setLowSpecial(const char* text, float value);
@@ -134,6 +143,7 @@ class PFloatDb : public PFloat {
   const char* formatValue(int32_t view, float v) override;
   const char* valueText(int32_t view) override;
   bool setFromText(int32_t view, const char* text, bool flag) override;
+  float nearestShowable(float v) const override;
 
   uint8_t zeroIsMinimum = 0;
   float unityOffset = 0.0f;

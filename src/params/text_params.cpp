@@ -42,16 +42,70 @@ void hashDigest(const char* digest, char out[crypto_pwhash_STRBYTES]) {
 
 }  // namespace
 
-void copyUtf8Bounded(char* dest, const char* source, int32_t capacity) {
-  int32_t i = 0;
-  for (; i < capacity; ++i) {
-    auto b = static_cast<unsigned char>(source[i]);
-    if (b == 0) break;
-    int32_t following = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-    if (i + following >= capacity) break;
-    dest[i] = static_cast<char>(b);
+namespace {
+
+// The length (1 to 4) of the well-formed UTF-8 character at `s`, or 0 for a
+// byte that starts none: a stray continuation byte, a character cut short,
+// an overlong form, a surrogate or a code past U+10FFFF.
+int32_t wellFormedLength(const unsigned char* s) {
+  const uint32_t b = s[0];
+  if (b < 0x80) return 1;
+  int32_t length = 0;
+  uint32_t code = 0;
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+    code = b & 0x1Fu;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    code = b & 0x0Fu;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    code = b & 0x07u;
+  } else {
+    return 0;
   }
-  std::memset(dest + i, 0, static_cast<size_t>(capacity - i + 1));
+  for (int32_t k = 1; k < length; ++k) {
+    // The terminating NUL is no continuation byte either.
+    if ((s[k] & 0xC0u) != 0x80u) return 0;
+    code = code << 6 | (s[k] & 0x3Fu);
+  }
+  const uint32_t smallest = length == 2 ? 0x80u : length == 3 ? 0x800u : 0x10000u;
+  if (code < smallest || code > 0x10FFFFu || (code >= 0xD800u && code <= 0xDFFFu)) return 0;
+  return length;
+}
+
+}  // namespace
+
+void copyUtf8Bounded(char* dest, const char* source, int32_t capacity) {
+  // A Latin-1 byte can take two bytes here: a source inside the
+  // destination is copied out first.
+  if (source >= dest && source <= dest + capacity) {
+    const std::string copy(source);
+    copyUtf8Bounded(dest, copy.c_str(), capacity);
+    return;
+  }
+  const auto* s = reinterpret_cast<const unsigned char*>(source);
+  int32_t out = 0;
+  while (*s != 0) {
+    int32_t taken = wellFormedLength(s);
+    const unsigned char* piece = s;
+    int32_t length = taken;
+    // A byte that starts no well-formed character (an older file written
+    // in Latin-1, or damage) is read as the Latin-1 character it names.
+    unsigned char latin[2];
+    if (taken == 0) {
+      latin[0] = static_cast<unsigned char>(0xC0u | (*s >> 6));
+      latin[1] = static_cast<unsigned char>(0x80u | (*s & 0x3Fu));
+      piece = latin;
+      length = 2;
+      taken = 1;
+    }
+    if (out + length > capacity) break;
+    std::memcpy(dest + out, piece, static_cast<size_t>(length));
+    out += length;
+    s += taken;
+  }
+  std::memset(dest + out, 0, static_cast<size_t>(capacity - out + 1));
 }
 
 // ---- TextParameter ----

@@ -9,7 +9,9 @@
 namespace quillon {
 
 // Copies at most `capacity` bytes of UTF-8, taking a character only when
-// all its bytes fit; the rest of the buffer up to `capacity` is zeroed.
+// all its bytes fit; a byte that starts no well-formed character is taken
+// as the Latin-1 character it names, so the copy is always well-formed.
+// The rest of the buffer up to `capacity` is zeroed.
 void copyUtf8Bounded(char* dest, const char* source, int32_t capacity);
 
 // What text settings and display texts share: a ControlInterface and the

@@ -410,8 +410,9 @@ TEST_F(Multiband2State, WidebandDisplayFactors) {
   set(PARAM_Singleband3_releaseResistance_AutoFix, 0);
   in.settings->widebandAttackResistanceFactor = 2.5f;
   in.settings->widebandReleaseResistanceFactor = 4.0f;
-  set(PARAM_Singleband3A_ADAPTIVE_green_line_hard_gate, 4096);
-  set(PARAM_Singleband3A_ADAPTIVE_green_line_soft_gate, 1024);
+  // Both inside their range (0 to 1): a limit past it is taken at its end.
+  set(PARAM_Singleband3A_ADAPTIVE_green_line_hard_gate, 0.5);
+  set(PARAM_Singleband3A_ADAPTIVE_green_line_soft_gate, 0.125);
   settle();
   EXPECT_FLOAT_EQ(number(PARAM_Singleband2_upspeed)->displayScale, 0.8f);
   EXPECT_FLOAT_EQ(number(PARAM_Singleband2_brake)->displayScale, 2.0f);
@@ -419,7 +420,7 @@ TEST_F(Multiband2State, WidebandDisplayFactors) {
   EXPECT_FLOAT_EQ(number(PARAM_Singleband3_releaseSpeedThreshold)->displayScale, 1260 / 0.0018f);
   EXPECT_EQ(number(PARAM_Singleband3_attackResistance)->displayScale, 2.5f);
   EXPECT_EQ(number(PARAM_Singleband3_releaseResistance)->displayScale, 1.0f);
-  EXPECT_EQ(number(PARAM_Singleband3A_ADAPTIVE_green_line_soft_gate)->getValue(5), 4096.0f);
+  EXPECT_EQ(number(PARAM_Singleband3A_ADAPTIVE_green_line_soft_gate)->getValue(5), 0.5f);
 }
 
 // The old wideband compressor is offered while the new one is off, and with

@@ -87,12 +87,15 @@ enum ClauseKind : uint8_t {
 };
 
 // Moves a numeric item's value to `bound` when it lies below (raise) or
-// above it; the setter leaves an equal value alone.
+// above it; the setter leaves an equal value alone. A bound past the item's
+// own range (a neighbour's value near the end of its range, plus or minus
+// the gap the two keep) is taken at the range's nearest end: the limit
+// never carries a value where its control cannot show it.
 void clampTo(Parameter& p, double bound, bool raise) {
   auto* f = itemAs<PFloat>(&p);
   if (f == nullptr) return;
   float v = f->getValue(5);
-  float b = static_cast<float>(bound);
+  float b = f->nearestShowable(static_cast<float>(bound));
   if (raise ? v < b : v > b) f->setValue(b);
 }
 

@@ -46,31 +46,175 @@ void mutate(std::string& text, std::mt19937& random) {
   }
 }
 
-// Whether `stored` is `loaded` cut between two characters: a prefix whose
-// next byte does not continue a character.
-bool cutBetweenCharacters(const std::string& stored, const std::string& loaded) {
-  if (loaded.compare(0, stored.size(), stored) != 0) return false;
-  if (stored.size() == loaded.size()) return true;
-  const auto next = static_cast<unsigned char>(loaded[stored.size()]);
-  return (next & 0xC0) != 0x80;
+// Whether `text` is well-formed UTF-8: no stray continuation byte, no
+// character cut short, no overlong form, no surrogate, nothing past
+// U+10FFFF.
+bool validUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    size_t length = 0;
+    uint32_t code = 0;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+      code = b & 0x1Fu;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      code = b & 0x0Fu;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      code = b & 0x07u;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      code = code << 6 | (c & 0x3Fu);
+    }
+    const uint32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// The longest start of well-formed `text` that fits in `capacity` bytes
+// and ends between two characters.
+std::string boundedPrefix(const std::string& text, size_t capacity) {
+  if (text.size() <= capacity) return text;
+  size_t n = capacity;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
+// Whether a float setting's value is one its control was registered to
+// show: its range, a decibel item's counted with its unity offset and with
+// the half dB by which a whole-dB slider's ends may lie outside it (its
+// zero too when zero stands for the minimum), or the state a special text
+// names (up to the low text's threshold from zero or the minimum, from the
+// high text's threshold up to the maximum or the special value).
+bool inRegisteredRange(PFloat* v, float x) {
+  if (v->lowText != nullptr && x <= v->lowThreshold &&
+      x >= std::min({0.0f, v->minimum, v->lowSpecialValue}))
+    return true;
+  if (v->highText != nullptr && x >= v->highThreshold &&
+      x <= std::max(v->maximum, v->highSpecialValue))
+    return true;
+  double ranged = x, low = v->minimum, high = v->maximum;
+  if (auto* db = dynamic_cast<PFloatDb*>(v)) {
+    if (db->zeroIsMinimum && x == 0.0f) return true;
+    ranged += db->unityOffset;
+    // A half dB as a gain ratio: 10^(0.5 / 20).
+    const double halfDb = std::pow(10.0, 0.025);
+    low /= halfDb;
+    high *= halfDb;
+  }
+  return ranged >= low && ranged <= high;
+}
+
+// Numbers a damaged or hand-edited file may hold where a float setting's
+// value stands: not-a-number, infinities, beyond what a float holds, past
+// the typed-number guard, negative zero, hex floats, huge exponents,
+// subnormals and numbers cut short.
+// clang-format off
+const char* const kBadNumbers[] = {
+    "nan", "-nan", "NAN(1)",                               // not a number
+    "inf", "-inf", "+INF", "infinity", "  -inf",           // infinities
+    "1e39", "-1e39", "3.5e38", "3.4028236e38",             // past a float
+    "1e300", "-1e300", "1e+99999", "1e-99999",             // huge exponents
+    "4e19", "-4e19", "3.9e19", "1e19",                     // at the typed-number guard
+    "99999999999999999999999999",                          // a long run of digits
+    "1e-45", "-1e-40", "0x1p-149",                         // subnormals
+    "-0", "-0.0",                                          // negative zero
+    "0x1p200", "-0x1p200", "0x1.8p3", "0xfffffffffffffff", // hex floats
+    "", " ", "1e", "0x", ".", "-", "12abc", "\\n5", "5 (nan)"};  // cut short or damaged
+// clang-format on
+
+// A value for a float setting: one of the numbers above, or a plain number
+// just past either end of its range or far beyond it.
+std::string badNumber(PFloat* v, std::mt19937& random) {
+  constexpr size_t kCount = sizeof kBadNumbers / sizeof kBadNumbers[0];
+  const size_t pick = random() % (kCount + 5);
+  if (pick < kCount) return kBadNumbers[pick];
+  const double low = v->minimum, high = v->maximum, span = std::max(high - low, 1.0);
+  const double outside[] = {low - 0.001 * span, high + 0.001 * span, low - 1000.0 * span,
+                            high + 1000.0 * span, high * 1e6 + 1.0};
+  char text[64];
+  std::snprintf(text, sizeof text, "%.9g", outside[pick - kCount]);
+  return text;
+}
+
+// A value for a text setting: ASCII up to a few bytes short of the
+// capacity, then multi-byte characters that end at, straddle or pass the
+// bound; now and then damaged UTF-8 or a run of multi-byte characters from
+// the start.
+std::string badText(TextParameter* t, std::mt19937& random) {
+  static const char* const kCharacters[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x8E\xB5",
+                                            "\xD0\x96", "\xE3\x81\x82"};
+  static const char* const kDamaged[] = {"\x80",         "\xBF\xBF",     "\xC3",
+                                         "\xE2\x82",     "\xF0\x9F\x8E", "\xC0\xAF",
+                                         "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                                         "\xFF",         "\xFE"};
+  const size_t capacity = static_cast<size_t>(t->capacity);
+  std::string text;
+  if (random() % 4 != 0) text.assign(capacity - std::min<size_t>(capacity, random() % 5), 'a');
+  const int characters = 1 + static_cast<int>(random() % (random() % 4 == 0 ? 200 : 3));
+  for (int c = 0; c < characters; ++c) text += kCharacters[random() % 5];
+  if (random() % 8 == 0) {
+    const size_t at = random() % (text.size() + 1);
+    text.insert(at, kDamaged[random() % (sizeof kDamaged / sizeof kDamaged[0])]);
+  }
+  if (random() % 3 == 0) text += "tail";
+  return text;
 }
 
 std::string valueText(Parameter* p) { return p->settingText(0); }
 
 }  // namespace
 
-// Ten thousand damaged presets, one in 100 applied one after another: the
-// model keeps every number finite, every text within its capacity and cut
-// only between characters, the guarded items as they were and the settings
-// file on disk untouched.
+// Damaged presets applied one after another: numbers made not-a-number,
+// infinite, huge, negative zero or hex, texts whose multi-byte characters
+// meet the bound, and random bytes over the whole text. After each load
+// every float setting of the scope is finite and inside its registered
+// range, every text is well-formed UTF-8 within its capacity (a longer one
+// cut only between characters), saving and loading the result again gives
+// the same text, the guarded items stay as they were and the settings file
+// on disk is untouched.
 TEST(BadInput, TenThousandMutatedPresets) {
   TempFolder home;
   InstanceFixture f(home.path, false);
   Model& model = f.model();
   // A preset of the pages with the most item kinds: dynamics, curves and
   // texts.
+  std::string whole;
+  buildSettingsText(model, whole, ID_SAVE_AUDIOFM, false, -1, false);
+  // A preset of part of the items (every third line, the texts all), as a
+  // page's preset holds: each round's parse costs a third of the whole.
   std::string good;
-  buildSettingsText(model, good, ID_SUBLEVEL_TOP2, false, -1, false);
+  for (size_t at = 0, line = 0; at < whole.size(); ++line) {
+    size_t end = whole.find('\n', at);
+    end = end == std::string::npos ? whole.size() : end + 1;
+    const std::string_view text(whole.data() + at, end - at);
+    if (text.front() == '[' || line % 3 == 0 || text.find("RDS") != std::string_view::npos ||
+        text.find("EON") != std::string_view::npos)
+      good += text;
+    at = end;
+  }
+  SettingsMap goodMap;
+  parseSettingsBuffer(good, false, goodMap);
+  // The model starts from the whole preset loaded once: a start value below
+  // a low special text (0 where "off" is 0.3) reads back as the special
+  // value, which is no damage of the rounds'.
+  {
+    SettingsMap wholeMap;
+    parseSettingsBuffer(whole, false, wholeMap);
+    applySettings(model, false, wholeMap, ID_SAVE_AUDIOFM, false, "x", -1);
+  }
   std::string own;
   buildSettingsText(model, own, ID_SAVE_TOTALINI, false, -1, false);
   const std::string path = f.processing.settingsPath;
@@ -81,56 +225,195 @@ TEST(BadInput, TenThousandMutatedPresets) {
     Parameter* p = model.at(i);
     if (p->guarded && p->valueCount() > 0) guarded[p->id] = valueText(p);
   }
-  // The scope's text items, each with its section and key.
-  IndexRange range = settingsScopeRange(model, ID_SUBLEVEL_TOP2);
+  // The scope's saved float and text items that the preset holds.
+  IndexRange range = settingsScopeRange(model, ID_SAVE_AUDIOFM);
   std::vector<TextParameter*> texts;
   std::vector<PFloat*> floats;
   for (int32_t i = range.begin; i < range.end; ++i) {
     Parameter* p = model.at(i);
-    if (auto* t = dynamic_cast<TextParameter*>(p); t && p->isSaved()) texts.push_back(t);
-    if (auto* v = dynamic_cast<PFloat*>(p); v && p->isSaved()) floats.push_back(v);
+    if (!p->isSaved() || goodMap.findKey(p->sectionName(), p->entryName(0)) == nullptr) continue;
+    if (auto* t = dynamic_cast<TextParameter*>(p)) texts.push_back(t);
+    if (auto* v = dynamic_cast<PFloat*>(p)) floats.push_back(v);
   }
   ASSERT_FALSE(floats.empty());
+  ASSERT_FALSE(texts.empty());
+  // The good preset itself passes every check below.
+  for (PFloat* v : floats)
+    ASSERT_TRUE(inRegisteredRange(v, v->getValue(5))) << v->entryName(0) << " = " << v->getValue(5);
+
+  // Where each item's value stands in the good text, so that a round edits
+  // the text in place.
+  std::map<std::pair<std::string, std::string>, std::pair<size_t, size_t>> spans;
+  {
+    std::string section;
+    for (size_t at = 0; at < good.size();) {
+      size_t end = good.find('\n', at);
+      if (end == std::string::npos) end = good.size();
+      const std::string_view line(good.data() + at, end - at);
+      const size_t equals = line.find('=');
+      if (line.size() > 1 && line.front() == '[' && line.back() == ']') {
+        section = std::string(line.substr(1, line.size() - 2));
+      } else if (equals != std::string_view::npos) {
+        spans[{section, std::string(line.substr(0, equals))}] = {at + equals + 1,
+                                                                 line.size() - equals - 1};
+      }
+      at = end + 1;
+    }
+  }
+  auto spanOf = [&](Parameter* p) { return spans.at({p->sectionName(), p->entryName(0)}); };
+  for (PFloat* v : floats) ASSERT_TRUE(spans.count({v->sectionName(), v->entryName(0)}));
+  for (TextParameter* t : texts) ASSERT_TRUE(spans.count({t->sectionName(), t->entryName(0)}));
 
   std::mt19937 random(27);
   const auto started = std::chrono::steady_clock::now();
-  int rounds = 0;
-  for (; rounds < 10000; ++rounds) {
+  for (int round = 0; round < 10000; ++round) {
+    // Values damaged where they are read; every second text damaged byte
+    // by byte as well.
+    std::map<size_t, std::pair<size_t, std::string>> edits;  // by place in the text
+    for (int e = 1 + static_cast<int>(random() % 4); e > 0; --e) {
+      PFloat* v = floats[random() % floats.size()];
+      const auto [at, length] = spanOf(v);
+      edits[at] = {length, badNumber(v, random)};
+    }
+    TextParameter* t = texts[random() % texts.size()];
+    const auto [at, length] = spanOf(t);
+    edits[at] = {length, badText(t, random)};
     std::string text = good;
-    mutate(text, random);
+    for (auto e = edits.rbegin(); e != edits.rend(); ++e) {
+      std::string value = e->second.second;
+      escapeSettingsText(value);
+      text.replace(e->first, e->second.first, value);
+    }
+    if (round % 2 == 1) mutate(text, random);
     SettingsMap map;
-    parseSettingsBuffer(text, rounds % 3 == 0, map);
+    parseSettingsBuffer(text, round % 3 == 0, map);
     // Every parse keeps one line per key; applying (whose passes run over
     // the whole model) takes one text in 100.
     for (const auto& [section, keys] : map.sections)
       for (const auto& [key, value] : keys) ASSERT_EQ(key.find('\n'), std::string::npos);
-    if (rounds % 100 != 0) continue;
-    applySettings(model, false, map, ID_SUBLEVEL_TOP2, false, "x", -1);
-    // A number read from a text is finite (texts past the items' numeric
-    // guard are refused).
+    if (round % 100 != 0) continue;
+    applySettings(model, false, map, ID_SAVE_AUDIOFM, false, "x", -1);
     for (PFloat* v : floats) {
       const float x = v->getValue(5);
-      ASSERT_TRUE(std::isfinite(x)) << v->entryName(0) << " = " << x << ", round " << rounds;
+      ASSERT_TRUE(std::isfinite(x)) << v->entryName(0) << " = " << x << ", round " << round;
+      EXPECT_TRUE(inRegisteredRange(v, x))
+          << v->entryName(0) << " = " << x << " outside " << v->minimum << " .. " << v->maximum
+          << ", round " << round;
     }
     for (TextParameter* t : texts) {
-      const std::string stored = valueText(t);
+      const std::string stored = t->getValue(5);
       ASSERT_LE(stored.size(), static_cast<size_t>(t->capacity)) << t->entryName(0);
+      EXPECT_TRUE(validUtf8(stored)) << t->entryName(0) << ", round " << round;
       const std::string* loaded = map.findKey(t->sectionName(), t->entryName(0));
       if (loaded == nullptr || t->kind != TYPE_STRING) continue;
       std::string unescaped = *loaded;
       unescapeSettingsText(unescaped);
       // A text holding a NUL stops there.
       unescaped = unescaped.c_str();
-      if (stored != unescaped && unescaped.size() > static_cast<size_t>(t->capacity)) {
-        EXPECT_TRUE(cutBetweenCharacters(stored, unescaped)) << t->entryName(0);
+      if (validUtf8(unescaped)) {
+        EXPECT_EQ(stored, boundedPrefix(unescaped, static_cast<size_t>(t->capacity)))
+            << t->entryName(0) << ", round " << round;
       }
     }
+    // What the model holds now survives its own save and load unchanged.
+    std::string saved, again;
+    buildSettingsText(model, saved, ID_SAVE_AUDIOFM, false, -1, false);
+    SettingsMap savedMap;
+    parseSettingsBuffer(saved, false, savedMap);
+    applySettings(model, false, savedMap, ID_SAVE_AUDIOFM, false, "x", -1);
+    buildSettingsText(model, again, ID_SAVE_AUDIOFM, false, -1, false);
+    ASSERT_EQ(again, saved) << "round " << round;
+    if (HasFailure()) break;
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   RecordProperty("seconds", std::to_string(seconds));
   for (const auto& [id, value] : guarded) EXPECT_EQ(valueText(model.getParam(id)), value) << id;
   EXPECT_EQ(readFile(path), own);
+}
+
+// The bass boost's four corner frequencies (each 0 to 1000 Hz) keep 50 Hz
+// apart, each limit set by its neighbour: a preset with one corner at an
+// end of the range leaves every corner inside it, the limit taken at the
+// end where the neighbour's value would carry it past.
+TEST(BadInput, NeighbourLimitsStayInsideTheRange) {
+  TempFolder home;
+  InstanceFixture f(home.path, false);
+  Model& model = f.model();
+  const int32_t corners[] = {PARAM_BassBoost_Freq1, PARAM_BassBoost_Freq2,
+                             PARAM_BassBoost_HarmonicsFreq1, PARAM_BassBoost_HarmonicsFreq2};
+  struct Case {
+    int32_t id;
+    const char* value;
+  };
+  const Case cases[] = {{PARAM_BassBoost_HarmonicsFreq2, "0"},
+                        {PARAM_BassBoost_Freq1, "1000"},
+                        {PARAM_BassBoost_HarmonicsFreq2, "20"},
+                        {PARAM_BassBoost_Freq1, "990"}};
+  std::string good;
+  buildSettingsText(model, good, ID_SAVE_AUDIOFM, false, -1, false);
+  for (const Case& c : cases) {
+    SettingsMap map;
+    parseSettingsBuffer(good, false, map);
+    Parameter* p = f.param(c.id);
+    ASSERT_NE(map.findKey(p->sectionName(), p->entryName(0)), nullptr) << c.id;
+    map.put(p->sectionName(), p->entryName(0), c.value);
+    applySettings(model, false, map, ID_SAVE_AUDIOFM, false, "x", -1);
+    for (int32_t id : corners) {
+      const float v = itemAs<PFloat>(f.param(id))->getValue(5);
+      EXPECT_TRUE(v >= 0.0f && v <= 1000.0f) << f.param(id)->entryName(0) << " = " << v << " after "
+                                             << p->entryName(0) << " = " << c.value;
+    }
+  }
+}
+
+// What a number and a text read from a preset become, case by case: a
+// number past the range reads as its end, a tiny one as zero, one past what
+// a float holds as the value in force; a text keeps whole characters within
+// its capacity and reads a byte that starts no character as Latin-1.
+TEST(BadInput, ReadNumbersAndTexts) {
+  TempFolder home;
+  InstanceFixture f(home.path, false);
+  Model& model = f.model();
+  auto load = [&](Parameter* p, const std::string& value) {
+    SettingsMap map;
+    map.put(p->sectionName(), p->entryName(0), value);
+    applySettings(model, false, map, ID_SAVE_AUDIOFM, false, "x", -1);
+  };
+  // 1000 to 20000 Hz.
+  auto* corner = itemAs<PFloat>(f.param(PARAM_AMBRIGHTNESS_measure_end_freq));
+  ASSERT_NE(corner, nullptr);
+  const struct {
+    const char* text;
+    float value;
+  } numbers[] = {{"4000", 4000.0f}, {"1e19", 20000.0f}, {"20000.5", 20000.0f},
+                 {"-7", 1000.0f},   {"1e-45", 1000.0f}, {"-0", 1000.0f},
+                 {"nan", 2500.0f},  {"inf", 2500.0f},   {"1e39", 2500.0f}};
+  for (const auto& c : numbers) {
+    load(corner, "2500");
+    load(corner, c.text);
+    EXPECT_EQ(corner->getValue(5), c.value) << c.text;
+  }
+
+  auto* text = dynamic_cast<TextParameter*>(f.param(PARAM_RdsLongPS));
+  ASSERT_NE(text, nullptr);
+  ASSERT_EQ(text->capacity, 32);
+  const std::string a29(29, 'a'), a30(30, 'a'), a31(31, 'a');
+  const struct {
+    std::string in, stored;
+  } texts[] = {{"Caf\xE9", "Caf\xC3\xA9"},
+               {a30 + "\xC3\xA9", a30 + "\xC3\xA9"},
+               {a31 + "\xC3\xA9", a31},
+               {a29 + "\xE2\x82\xAC", a29 + "\xE2\x82\xAC"},
+               {a30 + "\xE2\x82\xAC", a30},
+               {a31 + "\xF0\x9F\x8E\xB5", a31},
+               {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},
+               {"x\xE2\x82", "x\xC3\xA2\xC2\x82"},
+               {a31 + "\xE9", a31}};
+  for (const auto& c : texts) {
+    load(text, c.in);
+    EXPECT_EQ(std::string(text->getValue(5)), c.stored) << c.in;
+  }
 }
 
 // Translation files are outside input as well: every prefix of a good one,
