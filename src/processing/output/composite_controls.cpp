@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "processing/collect_thread.h"
+#include "processing/geometry_words.h"
 #include "processing/path_driver.h"
 #include "settings/processing_settings.h"
 
@@ -60,6 +61,15 @@ void collectInputsFrom(const CommonBase::CollectControls& c, CollectControlInput
 int32_t totalOversampling(int32_t ioFactor, bool composite) {
   const int32_t total = (ioFactor > 0 ? ioFactor : 1) * (composite ? 4 : 1);
   return total < 4 ? total : 4;
+}
+
+int32_t fmOutputRate(int32_t inputRate, bool composite) {
+  if (inputRate <= 0) return inputRate;
+  // As the geometries have it: the processing rate (input rate / io) times
+  // the total oversampling.
+  const int32_t io = rateFactorFor(static_cast<float>(inputRate));
+  return static_cast<int32_t>(static_cast<int64_t>(inputRate) * totalOversampling(io, composite) /
+                              io);
 }
 
 }  // namespace quillon

@@ -42,4 +42,11 @@ void collectInputsFrom(const CommonBase::CollectControls& collect, CollectContro
 // at most 4.
 int32_t totalOversampling(int32_t ioFactor, bool composite);
 
+// The rate of what the FM path delivers to the FM output at an input rate:
+// the composite's rate (the processing rate times 4: 192 kHz from 48 or
+// 96 kHz, 176.4 kHz from 44.1 kHz) while the composite is built, else the
+// input rate. The FM output's device must run at it, or a composite made
+// at 192 kHz would be played out at 48 kHz.
+int32_t fmOutputRate(int32_t inputRate, bool composite);
+
 }  // namespace quillon
