@@ -720,13 +720,12 @@ bool IoDeviceLayer::applyChannelOverrides(int32_t target, const int32_t* table) 
 // output carries the FM path's output, which is the composite at four times
 // the processing rate while the composite is built. Rates outside the
 // choices' range are taken as unknown.
-void IoDeviceLayer::applyInputRate(int32_t hz) {
+void IoDeviceLayer::applyInputRate(int32_t hz, bool fmComposite) {
   constexpr int32_t kLowestRate = 8000;
   constexpr int32_t kHighestRate = 384000;
   IoConfiguration* c = records();
   if (c == nullptr || hz < kLowestRate || hz > kHighestRate) return;
-  const bool composite = owner.settings && compositeSwitchesFrom(*owner.settings).composite;
-  const int32_t fmRate = fmOutputRate(hz, composite);
+  const int32_t fmRate = fmOutputRate(hz, fmComposite);
   DeviceLock lock(devices(), kRecordWriteMs);
   if (!lock.held) return;
   for (int32_t i = 0; i < kDeviceConfigCount; ++i)

@@ -9,16 +9,22 @@
 
 namespace quillon {
 
-CompositeSwitches compositeSwitchesFrom(const ProcessingSettings& s) {
+CompositeSwitches compositeSwitchesOf(bool fm, bool stereoEncoder, bool rdsEncoder,
+                                      bool polarStereo, bool sca1, bool sca2) {
   CompositeSwitches c;
-  const bool fm = loadSetting(s.PARAM_FM_Enabled) != 0;
-  c.pilotAndStereo = fm && loadSetting(s.PARAM_FM_StereoEncoder) != 0;
-  c.rds = fm && loadSetting(s.PARAM_FM_RdsEncoder) != 0 &&
-          loadSetting(s.PARAM_FM_StereoEncoder_Polar) == 0;
-  c.sca[0] = fm && loadSetting(s.PARAM_FM_Sca1On) != 0;
-  c.sca[1] = fm && loadSetting(s.PARAM_FM_Sca2On) != 0;
+  c.pilotAndStereo = fm && stereoEncoder;
+  c.rds = fm && rdsEncoder && !polarStereo;
+  c.sca[0] = fm && sca1;
+  c.sca[1] = fm && sca2;
   c.composite = c.pilotAndStereo || c.rds || c.sca[0] || c.sca[1];
   return c;
+}
+
+CompositeSwitches compositeSwitchesFrom(const ProcessingSettings& s) {
+  return compositeSwitchesOf(
+      loadSetting(s.PARAM_FM_Enabled) != 0, loadSetting(s.PARAM_FM_StereoEncoder) != 0,
+      loadSetting(s.PARAM_FM_RdsEncoder) != 0, loadSetting(s.PARAM_FM_StereoEncoder_Polar) != 0,
+      loadSetting(s.PARAM_FM_Sca1On) != 0, loadSetting(s.PARAM_FM_Sca2On) != 0);
 }
 
 void deriveScaSettings(const ProcessingSettings* settings, PathSettings& path) {

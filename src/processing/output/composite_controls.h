@@ -22,6 +22,10 @@ struct CompositeSwitches {
   bool sca[2] = {false, false};
 };
 CompositeSwitches compositeSwitchesFrom(const ProcessingSettings& settings);
+// The same from the items' values (the settings model reads them before
+// they reach the settings record).
+CompositeSwitches compositeSwitchesOf(bool fmOn, bool stereoEncoder, bool rdsEncoder,
+                                      bool polarStereo, bool sca1, bool sca2);
 
 // Writes the composite switches ([0] composite, [2] pilot and stereo, [3]
 // RDS) and the level-factor bypass ([1]) into the instance's collect

@@ -152,6 +152,63 @@ double bandPower(const std::vector<double>& x, double lo, double hi, double rate
   return total / count;
 }
 
+// The packets of an L24 stream as a receiver takes them for `seconds`.
+struct ReceivedStream {
+  // By their place in the stream (from the time stamps, which advance by
+  // the packet's frames), so a wrapping sequence number keeps the order.
+  std::map<int64_t, std::vector<uint8_t>> packets;
+  size_t wrongSize = 0;  // packets of another length than the SDP's format gives
+  size_t sources = 0;    // SSRCs seen
+  // Time stamps a second of wall clock: the sender is paced by the clock,
+  // the receiver sees it late by its scheduling only.
+  double stampRate = 0;
+};
+ReceivedStream receiveStream(const SdpStream& sdp, int framesPerPacket, double seconds) {
+  ReceivedStream r;
+  const int fd = multicastReceiver(sdp.group, 5004);
+  std::map<uint32_t, size_t> ssrcs;
+  Datagram d;
+  int64_t firstNs = 0, lastNs = 0;
+  uint32_t firstStamp = 0, lastStamp = 0;
+  const int64_t end = nowNs() + static_cast<int64_t>(seconds * 1e9);
+  while (nowNs() < end && receive(fd, d, 200)) {
+    if (d.bytes.size() != static_cast<size_t>(12 + 3 * framesPerPacket * sdp.channels)) {
+      ++r.wrongSize;
+      continue;
+    }
+    const Rtp h = rtpOf(d.bytes);
+    ++ssrcs[h.ssrc];
+    if (r.packets.empty()) {
+      firstNs = d.arrivalNs;
+      firstStamp = h.timestamp;
+    }
+    lastNs = d.arrivalNs;
+    lastStamp = h.timestamp;
+    r.packets[static_cast<int64_t>(h.timestamp - firstStamp) / framesPerPacket] = d.bytes;
+  }
+  close(fd);
+  r.sources = ssrcs.size();
+  if (lastNs > firstNs)
+    r.stampRate = static_cast<double>(lastStamp - firstStamp) /
+                  (static_cast<double>(lastNs - firstNs) * 1e-9);
+  return r;
+}
+
+// The FM output's SDP text (as the "Create SDP file" button and the web
+// server hand it out) once it gives `rate`, or as it stands after 20 s.
+SdpStream waitForSdpRate(ProgramFixture& program, int rate) {
+  SdpStream sdp;
+  ProgramFixture::waitUntil(
+      [&] {
+        char text[1024];
+        if (!program.common()->formatSdp(kSdpFm, text, sizeof text)) return false;
+        sdp = parseSdp(text);
+        return sdp.group != 0 && sdp.rate == rate;
+      },
+      20.0);
+  return sdp;
+}
+
 // The FM output on an AES67 stream at a 48 kHz input, with the stereo and
 // RDS encoders on: the stream carries the composite itself, so it runs at
 // four times the input rate (192 kHz: the stereo subcarrier and RDS need
@@ -159,6 +216,7 @@ double bandPower(const std::vector<double>& x, double lo, double hi, double rate
 // the rate from the SDP text, checks the stream keeps that many samples a
 // second against the wall clock, and finds the 19 kHz pilot at its 9 %
 // injection (100 % modulation is full scale) and the RDS data around 57 kHz.
+// With the encoders off the stream goes back to the input rate.
 TEST(Aes67, FmOutputStreamCarriesTheCompositeAtItsRate) {
   QL_RUN_IN_PRIVATE_NETWORK();
   constexpr int kFramesPerPacket = 48;
@@ -190,15 +248,7 @@ TEST(Aes67, FmOutputStreamCarriesTheCompositeAtItsRate) {
   // The SDP text the "Create SDP file" button and the web server hand out.
   // The stream is made at the input's rate first and follows the composite
   // once the FM items reach the processing.
-  SdpStream sdp;
-  ProgramFixture::waitUntil(
-      [&] {
-        char text[1024];
-        if (!program.common()->formatSdp(kSdpFm, text, sizeof text)) return false;
-        sdp = parseSdp(text);
-        return sdp.group != 0 && sdp.rate == 192000;
-      },
-      20.0);
+  const SdpStream sdp = waitForSdpRate(program, 192000);
   EXPECT_EQ(sdp.rate, 192000);
   EXPECT_EQ(sdp.channels, 1);
   ASSERT_TRUE(sdp.group != 0 && sdp.rate > 0 && sdp.channels > 0) << "no SDP text";
@@ -206,44 +256,13 @@ TEST(Aes67, FmOutputStreamCarriesTheCompositeAtItsRate) {
   // Past the outputs' one-second fade-in, 2 s of packets as they come.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   runInRealTime();
-  const int fd = multicastReceiver(sdp.group, 5004);
-  // By their place in the stream (from the time stamps, which advance by
-  // the packet's frames), so a wrapping sequence number keeps the order.
-  std::map<int64_t, std::vector<uint8_t>> packets;
-  Datagram d;
-  int64_t firstNs = 0, lastNs = 0;
-  uint32_t firstStamp = 0, lastStamp = 0;
-  size_t wrongSize = 0;
-  std::map<uint32_t, size_t> sources;  // packets by SSRC
-  const int64_t end = nowNs() + 2000000000;
-  while (nowNs() < end && receive(fd, d, 200)) {
-    if (d.bytes.size() != static_cast<size_t>(12 + 3 * kFramesPerPacket * sdp.channels)) {
-      ++wrongSize;
-      continue;
-    }
-    const Rtp h = rtpOf(d.bytes);
-    ++sources[h.ssrc];
-    if (packets.empty()) {
-      firstNs = d.arrivalNs;
-      firstStamp = h.timestamp;
-    }
-    lastNs = d.arrivalNs;
-    lastStamp = h.timestamp;
-    packets[static_cast<int64_t>(h.timestamp - firstStamp) / kFramesPerPacket] = d.bytes;
-  }
-  close(fd);
-  EXPECT_EQ(program.stop(), 0);
-  EXPECT_EQ(wrongSize, 0u);
-  EXPECT_EQ(sources.size(), 1u) << "senders on the group";
+  const ReceivedStream got = receiveStream(sdp, kFramesPerPacket, 2.0);
+  const auto& packets = got.packets;
+  EXPECT_EQ(got.wrongSize, 0u);
+  EXPECT_EQ(got.sources, 1u) << "senders on the group";
   ASSERT_GT(packets.size() * kFramesPerPacket, static_cast<size_t>(sdp.rate))
       << "a second of stream";
-
-  // The time stamps advance at the rate the SDP gives, as the wall clock
-  // runs (the sender is paced by the clock, the receiver sees it late by
-  // its scheduling only).
-  const double seconds = static_cast<double>(lastNs - firstNs) * 1e-9;
-  const double stampRate = static_cast<double>(lastStamp - firstStamp) / seconds;
-  EXPECT_NEAR(stampRate / sdp.rate, 1.0, 0.02) << stampRate << " samples a second";
+  EXPECT_NEAR(got.stampRate / sdp.rate, 1.0, 0.02) << got.stampRate << " samples a second";
 
   // The longest run of consecutive packets, as samples.
   std::vector<double> x, run;
@@ -278,7 +297,24 @@ TEST(Aes67, FmOutputStreamCarriesTheCompositeAtItsRate) {
   std::printf(
       "FM AES67 stream: %d Hz, %d channel(s), %.0f samples a second, pilot %.5f, RDS band "
       "%.1f dB over an empty band\n",
-      sdp.rate, sdp.channels, stampRate, pilot, 10 * std::log10(rds / empty));
+      sdp.rate, sdp.channels, got.stampRate, pilot, 10 * std::log10(rds / empty));
+
+  // With the stereo and RDS encoders off no composite is built: the FM path
+  // delivers the programme at the input rate, and the stream is made again
+  // at that rate, the SDP text with it.
+  program.setValue(PARAM_FM_StereoEncoder, 0);
+  program.setValue(PARAM_FM_RdsEncoder, 0);
+  const SdpStream mono = waitForSdpRate(program, 48000);
+  EXPECT_EQ(mono.rate, 48000);
+  EXPECT_EQ(mono.channels, 1);
+  if (mono.rate > 0 && mono.group != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const ReceivedStream after = receiveStream(mono, kFramesPerPacket, 1.0);
+    EXPECT_EQ(after.wrongSize, 0u);
+    EXPECT_EQ(after.sources, 1u) << "senders on the group";
+    EXPECT_NEAR(after.stampRate / mono.rate, 1.0, 0.02) << after.stampRate << " samples a second";
+  }
+  EXPECT_EQ(program.stop(), 0);
 }
 
 }  // namespace
