@@ -453,6 +453,8 @@ double DeviceServices::state(PassState which, int32_t index) {
       return Discovery::aes67ReceiveThread().running() ? 1 : 0;
     case PassState::ShownRate:
       return shownRate;
+    case PassState::FmComposite:
+      return fmComposite ? 1 : 0;
     case PassState::RunningRate: {
       const CommonBase* instance = layer.processingInstance();
       return instance != nullptr
@@ -562,10 +564,14 @@ void DeviceServices::setState(PassState which, int32_t index, double value) {
       if (index >= 0 && index < kViewCount)
         loginMarks[which == PassState::PasswordError ? 1 : 0][index] = value != 0 ? 1 : 0;
       return;
+    case PassState::FmComposite:
+      fmComposite = value != 0;
+      return;
     case PassState::ShownRate:
-      // The rate the input runs at is the one every device record asks for.
+      // The rate the input runs at is the one every device record asks for
+      // (the FM output's: that of the FM path).
       shownRate = value;
-      layer.applyInputRate(static_cast<int32_t>(value));
+      layer.applyInputRate(static_cast<int32_t>(value), fmComposite);
       return;
     default:
       PassServices::setState(which, index, value);

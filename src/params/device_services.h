@@ -107,7 +107,11 @@ class DeviceLayer {
   // The rate (Hz) the inputs run at, which the processing path and so every
   // output runs at too: the forced rate of the settings, or the rate a
   // plug-in host or a network input imposes. Not above 0: unknown, kept.
-  virtual void applyInputRate(int32_t hz) { (void)hz; }
+  // While `fmComposite` is set the FM output takes the composite's rate.
+  virtual void applyInputRate(int32_t hz, bool fmComposite = false) {
+    (void)hz;
+    (void)fmComposite;
+  }
   virtual void setFfmpegPairing(bool paired) { (void)paired; }
   virtual void setDiversityAdvance(float seconds) { (void)seconds; }
   virtual DeviceReport report(int32_t target) {
@@ -341,6 +345,7 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   std::set<int32_t> overridesPending;  // tables the layer has not taken yet
   // What the value pass works out about the input's clock.
   double shownRate = 0;
+  bool fmComposite = false;
   // The log-in error marks of each view: unknown user name, wrong password.
   uint8_t loginMarks[2][kViewCount] = {};
   bool rateByHost = false;

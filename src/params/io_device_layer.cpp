@@ -15,6 +15,7 @@
 #include "params/tree/param_ids.h"
 #include "params/whole_number.h"
 #include "processing/chain/clip_support_wiring.h"
+#include "processing/output/composite_controls.h"
 #include "processing/processing_instance.h"
 #include "runtime/common_base.h"
 #include "runtime/process_flags.h"
@@ -715,16 +716,20 @@ bool IoDeviceLayer::applyChannelOverrides(int32_t target, const int32_t* table) 
 
 // Every record asks its device for the path's rate: an input opened at
 // another rate would set the path to that rate, and an output that does not
-// follow the clock would play the path's samples at the wrong speed. Rates
-// outside the choices' range are taken as unknown.
-void IoDeviceLayer::applyInputRate(int32_t hz) {
+// follow the clock would play the path's samples at the wrong speed. The FM
+// output carries the FM path's output, which is the composite at four times
+// the processing rate while the composite is built. Rates outside the
+// choices' range are taken as unknown.
+void IoDeviceLayer::applyInputRate(int32_t hz, bool fmComposite) {
   constexpr int32_t kLowestRate = 8000;
   constexpr int32_t kHighestRate = 384000;
   IoConfiguration* c = records();
   if (c == nullptr || hz < kLowestRate || hz > kHighestRate) return;
+  const int32_t fmRate = fmOutputRate(hz, fmComposite);
   DeviceLock lock(devices(), kRecordWriteMs);
   if (!lock.held) return;
-  for (DeviceConfig& r : c->records) r.sampleRate.requested = hz;
+  for (int32_t i = 0; i < kDeviceConfigCount; ++i)
+    c->records[i].sampleRate.requested = i == kIoFmOutput ? fmRate : hz;
 }
 
 // The second input has no turbo and no extra delay of its own: it takes its

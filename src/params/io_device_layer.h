@@ -44,7 +44,7 @@ class IoDeviceLayer final : public DeviceLayer {
   bool applyValue(int32_t id, double value) override;
   bool applyText(int32_t id, const char* text) override;
   bool applyChannelOverrides(int32_t target, const int32_t* table) override;
-  void applyInputRate(int32_t hz) override;
+  void applyInputRate(int32_t hz, bool fmComposite = false) override;
   void applyInput2SyncCopies(double turbo, double extraOffset) override;
   void setFfmpegPairing(bool paired) override;
   void setDiversityAdvance(float seconds) override;

@@ -13,9 +13,11 @@ and the file written there describes the stream the network carries: a
 receiver that joins the group and port the file gives gets packets of the
 payload type it gives, each holding the file's channel count of 24-bit
 samples, timestamps advancing by the samples a packet holds, from one
-source, under the session name the station set. With both outputs on, the
-side bar's readings (their buffer items among them) stand apart from their
-captions.
+source, under the session name the station set. The FM transmitter runs
+with its stereo encoder, so the MPX stream is the composite: one channel at
+192 kHz (four times the 48 kHz input), which its file gives and its time
+stamps keep to against the clock. With both outputs on, the side bar's
+readings (their buffer items among them) stand apart from their captions.
 """
 
 import os
@@ -36,7 +38,12 @@ INSIDE = "QL_PRIVATE_NETWORK"
 SAMPLES_PER_PACKET = 48
 # Each output on a channel of its own (the group's low bytes), so the two
 # streams do not share a group.
-SETTINGS = """[Soundcard - Normal output]
+SETTINGS = """[Soundcard - Input]
+Sample rate=48000
+[FM Transmitter]
+Enabled=1
+Stereo encoder enabled=1
+[Soundcard - Normal output]
 Device ID=Generic AES67
 Enabled=1
 AES67 Port=5001
@@ -95,7 +102,8 @@ def parse_sdp(text):
 
 
 def receive(group, port, seconds=2.0):
-    """The RTP packets that reach a receiver joined to GROUP:PORT."""
+    """The RTP packets that reach a receiver joined to GROUP:PORT, each with
+    the monotonic time it was read."""
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind((group, port))
@@ -106,14 +114,15 @@ def receive(group, port, seconds=2.0):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         try:
-            packets.append(s.recv(4096))
+            packets.append((s.recv(4096), time.monotonic()))
         except socket.timeout:
             pass
     s.close()
     return packets
 
 
-def check_stream(check, label, fields, packets):
+def check_stream(check, label, fields, received):
+    packets = [p for p, _ in received]
     check("%s: packets on the group and port the file gives" % label, len(packets) > 20,
           len(packets))
     if len(packets) <= 20:
@@ -133,6 +142,13 @@ def check_stream(check, label, fields, packets):
                       & 0xffffffff)
     check("%s: timestamps advance by a packet's samples" % label, steps == {SAMPLES_PER_PACKET},
           steps)
+    # The stream keeps the file's rate against the clock (the receiver reads
+    # each packet a little late, never early).
+    (first, t0), (last, t1) = received[0], received[-1]
+    stamps = (struct.unpack(">I", last[4:8])[0] - struct.unpack(">I", first[4:8])[0]) & 0xffffffff
+    rate = stamps / (t1 - t0) if t1 > t0 else 0.0
+    check("%s: the stream runs at the file's %d Hz" % (label, fields["rate"]),
+          abs(rate / fields["rate"] - 1.0) < 0.05, "%.0f samples a second" % rate)
 
 
 def main():
@@ -204,6 +220,9 @@ def main():
                   fields["group"] is not None and fields["port"] is not None and
                   fields["encoding"] == "L24" and fields["rate"] in (44100, 48000, 96000, 192000),
                   texts[label])
+            if label == "MPX":
+                check("MPX: the file gives the composite, one channel at 192 kHz",
+                      (fields["rate"], fields["channels"]) == (192000, 1), texts[label])
             if fields["group"] is not None and fields["port"] is not None and fields["channels"]:
                 check_stream(check, label, fields, receive(fields["group"], fields["port"]))
         groups = {parse_sdp(t)["group"] for t in texts.values()}

@@ -32,6 +32,7 @@
 #include "params/switches.h"
 #include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"
+#include "params/valued.h"
 #include "processing/display/meter_store.h"
 #include "processing/display/meter_tick.h"
 #include "runtime/common_base.h"
@@ -358,6 +359,44 @@ TEST(IoDeviceLayer, TheSampleRateChoiceReachesEveryRecord) {
   layer.applyInputRate(0);
   layer.applyInputRate(1000000);
   for (const DeviceConfig& record : r.io.records) EXPECT_EQ(record.sampleRate.requested, 192000);
+  destroyInstanceModel(instance);
+}
+
+// The FM output carries what the FM path makes: with FM on and a stereo or
+// RDS encoder on, the composite at four times the processing rate; the
+// other records keep the input's rate. FM on with both encoders off is
+// mono FM at the input rate.
+TEST(IoDeviceLayer, TheFmOutputRecordAsksForTheCompositeRate) {
+  Records r;
+  InstanceModel instance = createInstanceModel(&r.owner, 0);
+  Model& m = *instance.model;
+  auto set = [&](int32_t id, int32_t value) {
+    Parameter* p = m.getParam(id);
+    ASSERT_NE(p, nullptr) << id;
+    if (auto* choice = dynamic_cast<ValuedParameter<int32_t>*>(p)) choice->setWithWarning(0, value);
+    if (auto* on = dynamic_cast<ValuedParameter<uint8_t>*>(p))
+      on->setWithWarning(0, static_cast<uint8_t>(value != 0));
+  };
+  const struct {
+    int32_t input;
+    bool fm, stereo, rds;
+    int32_t fmRate;
+  } cases[] = {{48000, true, true, true, 192000},  {44100, true, true, false, 176400},
+               {96000, true, false, true, 192000}, {32000, true, true, true, 128000},
+               {48000, true, false, false, 48000}, {48000, false, true, true, 48000},
+               {192000, true, true, true, 192000}};
+  for (const auto& c : cases) {
+    set(PARAM_INPUT_SampleRate, c.input);
+    set(PARAM_FM_Enabled, c.fm);
+    set(PARAM_FM_StereoEncoder, c.stereo);
+    set(PARAM_FM_RdsEncoder, c.rds);
+    instance.session->modified = true;
+    m.updateModel(instance.session, 0);
+    for (int32_t k = 0; k < kDeviceConfigCount; ++k) {
+      EXPECT_EQ(r.io.records[k].sampleRate.requested, k == kIoFmOutput ? c.fmRate : c.input)
+          << "record " << k << ", input " << c.input << ", FM " << c.fm << c.stereo << c.rds;
+    }
+  }
   destroyInstanceModel(instance);
 }
 

@@ -63,5 +63,23 @@ TEST(CompositeControls, TotalOversampling) {
     EXPECT_EQ(totalOversampling(c.ioFactor, c.composite), c.want) << c.ioFactor << c.composite;
 }
 
+// What the FM output's device must run at: with the composite, the
+// processing rate (the input rate, halved above 64 kHz and quartered above
+// 128 kHz) times four, which puts the RDS carrier below half the rate from a 30 kHz input
+// on; without it the input rate itself.
+TEST(CompositeControls, FmOutputRate) {
+  struct Case {
+    int32_t input;
+    bool composite;
+    int32_t want;
+  };
+  const Case cases[] = {{48000, true, 192000},  {44100, true, 176400},   {32000, true, 128000},
+                        {96000, true, 192000},  {88200, true, 176400},   {192000, true, 192000},
+                        {176400, true, 176400}, {22050, true, 88200},    {48000, false, 48000},
+                        {96000, false, 96000},  {192000, false, 192000}, {44100, false, 44100}};
+  for (const Case& c : cases)
+    EXPECT_EQ(fmOutputRate(c.input, c.composite), c.want) << c.input << " " << c.composite;
+}
+
 }  // namespace
 }  // namespace quillon

@@ -66,6 +66,11 @@ bool SCLiveWireOutputDevice::open() {
   }
   if (framesPerPacket > kMaxFramesPerPacket) framesPerPacket = kMaxFramesPerPacket;
   requestBlockSize(this, framesPerPacket, 10);
+  // The rate this open is for: the one the targets asked for (the device
+  // takes it as applied only after the open). The sender paces by it and
+  // the SDP text announces it, so the two always agree.
+  streamRate_ = sampleRate.requested > 0 ? sampleRate.requested
+                                         : (sampleRate.applied > 0 ? sampleRate.applied : 48000);
   setErrorText("");
   const bool schemeValid = aes67GroupAddress(address, &group_);
   sendOk_.store(false);
@@ -143,7 +148,7 @@ void SCLiveWireOutputDevice::publishSdp() {
   o.group[1] = static_cast<uint8_t>(group_ >> 8);
   o.group[2] = static_cast<uint8_t>(group_);
   std::snprintf(o.name, sizeof o.name, "%s", streamName);
-  o.rate = sampleRate.applied > 0 ? sampleRate.applied : 48000;
+  o.rate = streamRate_;
   o.channels = outputRing->deviceChannelCount;
   o.configured = true;
 }
@@ -192,7 +197,7 @@ void SCLiveWireOutputDevice::senderThreadFunction() {
   const int32_t frames = framesPerPacket;
   const int32_t channels = outputRing->deviceChannelCount;
   const size_t packetBytes = static_cast<size_t>(kRtpHeaderBytes + frames * channels * 3);
-  const int32_t rate = sampleRate.applied > 0 ? sampleRate.applied : 48000;
+  const int32_t rate = streamRate_;
   const uint64_t period =
       static_cast<uint64_t>(frames) * 1000000000ull / static_cast<uint64_t>(rate);
   PacketPacer pacer(static_cast<int64_t>(period));

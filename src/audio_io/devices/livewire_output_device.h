@@ -44,6 +44,9 @@ class SCLiveWireOutputDevice : public SCDevice {
   PtpClock* ptpClock = nullptr;
 
   uint32_t groupAddress() const { return group_; }
+  // The rate the stream runs at since its last open (and its SDP text
+  // announces): the rate the device was opened for.
+  int32_t streamRate() const { return streamRate_; }
   uint64_t packetsSent() const { return packetsSent_.load(std::memory_order_acquire); }
 
  protected:
@@ -58,6 +61,7 @@ class SCLiveWireOutputDevice : public SCDevice {
   QL_Thread sender_;
   int socket_ = -1;
   uint32_t group_ = 0;
+  int32_t streamRate_ = 48000;
   sockaddr_in destination_{};
   std::atomic<bool> sendOk_{false};
   std::atomic<uint64_t> packetsSent_{0};

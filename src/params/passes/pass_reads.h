@@ -75,6 +75,9 @@ enum class PassState : uint8_t {
   RateByAes67,
   RateForcedDiffers,
   ShownRate,
+  // The FM path builds the composite (so the FM output runs at its rate);
+  // set before ShownRate.
+  FmComposite,
   // The rate the processing path runs at (what an unforced rate is).
   RunningRate,
   HighTiltAvailable,

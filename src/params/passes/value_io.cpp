@@ -26,6 +26,7 @@
 #include "params/tree/pass_hooks.h"
 #include "params/tree/tree_rows.h"
 #include "params/warnings.h"
+#include "processing/output/composite_controls.h"
 #include "processing/transmitter_test.h"
 
 namespace quillon {
@@ -503,6 +504,15 @@ void valueHook_inputRateSource(PassContext& ctx, Parameter& p) {
     shown = valueServices(ctx).pluginHostRate();
     byAes67 = false;
   }
+  // The FM output carries what the FM path makes: the composite, at its own
+  // rate, while the processing builds one.
+  auto on = [&](int32_t id) { return ctx.reads.v(id) != 0; };
+  const bool composite =
+      compositeSwitchesOf(on(PARAM_FM_Enabled), on(PARAM_FM_StereoEncoder), on(PARAM_FM_RdsEncoder),
+                          on(PARAM_FM_StereoEncoder_Polar), on(PARAM_FM_Sca1On),
+                          on(PARAM_FM_Sca2On))
+          .composite;
+  ctx.services.setState(PassState::FmComposite, 0, composite ? 1 : 0);
   ctx.services.setState(PassState::ShownRate, 0, shown);
   ctx.services.setState(PassState::RateByHost, 0, byHost ? 1 : 0);
   ctx.services.setState(PassState::RateByAes67, 0, byAes67 ? 1 : 0);

@@ -3,21 +3,28 @@
 #include <cstring>
 
 #include "processing/collect_thread.h"
+#include "processing/geometry_words.h"
 #include "processing/path_driver.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
 
-CompositeSwitches compositeSwitchesFrom(const ProcessingSettings& s) {
+CompositeSwitches compositeSwitchesOf(bool fm, bool stereoEncoder, bool rdsEncoder,
+                                      bool polarStereo, bool sca1, bool sca2) {
   CompositeSwitches c;
-  const bool fm = loadSetting(s.PARAM_FM_Enabled) != 0;
-  c.pilotAndStereo = fm && loadSetting(s.PARAM_FM_StereoEncoder) != 0;
-  c.rds = fm && loadSetting(s.PARAM_FM_RdsEncoder) != 0 &&
-          loadSetting(s.PARAM_FM_StereoEncoder_Polar) == 0;
-  c.sca[0] = fm && loadSetting(s.PARAM_FM_Sca1On) != 0;
-  c.sca[1] = fm && loadSetting(s.PARAM_FM_Sca2On) != 0;
+  c.pilotAndStereo = fm && stereoEncoder;
+  c.rds = fm && rdsEncoder && !polarStereo;
+  c.sca[0] = fm && sca1;
+  c.sca[1] = fm && sca2;
   c.composite = c.pilotAndStereo || c.rds || c.sca[0] || c.sca[1];
   return c;
+}
+
+CompositeSwitches compositeSwitchesFrom(const ProcessingSettings& s) {
+  return compositeSwitchesOf(
+      loadSetting(s.PARAM_FM_Enabled) != 0, loadSetting(s.PARAM_FM_StereoEncoder) != 0,
+      loadSetting(s.PARAM_FM_RdsEncoder) != 0, loadSetting(s.PARAM_FM_StereoEncoder_Polar) != 0,
+      loadSetting(s.PARAM_FM_Sca1On) != 0, loadSetting(s.PARAM_FM_Sca2On) != 0);
 }
 
 void deriveScaSettings(const ProcessingSettings* settings, PathSettings& path) {
@@ -60,6 +67,15 @@ void collectInputsFrom(const CommonBase::CollectControls& c, CollectControlInput
 int32_t totalOversampling(int32_t ioFactor, bool composite) {
   const int32_t total = (ioFactor > 0 ? ioFactor : 1) * (composite ? 4 : 1);
   return total < 4 ? total : 4;
+}
+
+int32_t fmOutputRate(int32_t inputRate, bool composite) {
+  if (inputRate <= 0) return inputRate;
+  // As the geometries have it: the processing rate (input rate / io) times
+  // the total oversampling.
+  const int32_t io = rateFactorFor(static_cast<float>(inputRate));
+  return static_cast<int32_t>(static_cast<int64_t>(inputRate) * totalOversampling(io, composite) /
+                              io);
 }
 
 }  // namespace quillon

@@ -22,6 +22,10 @@ struct CompositeSwitches {
   bool sca[2] = {false, false};
 };
 CompositeSwitches compositeSwitchesFrom(const ProcessingSettings& settings);
+// The same from the items' values (the settings model reads them before
+// they reach the settings record).
+CompositeSwitches compositeSwitchesOf(bool fmOn, bool stereoEncoder, bool rdsEncoder,
+                                      bool polarStereo, bool sca1, bool sca2);
 
 // Writes the composite switches ([0] composite, [2] pilot and stereo, [3]
 // RDS) and the level-factor bypass ([1]) into the instance's collect
@@ -41,5 +45,12 @@ void collectInputsFrom(const CommonBase::CollectControls& collect, CollectContro
 // (the stereo subcarrier and RDS need a composite rate above 120 kHz),
 // at most 4.
 int32_t totalOversampling(int32_t ioFactor, bool composite);
+
+// The rate of what the FM path delivers to the FM output at an input rate:
+// the composite's rate (the processing rate times 4: 192 kHz from 48 or
+// 96 kHz, 176.4 kHz from 44.1 kHz) while the composite is built, else the
+// input rate. The FM output's device must run at it, or a composite made
+// at 192 kHz would be played out at 48 kHz.
+int32_t fmOutputRate(int32_t inputRate, bool composite);
 
 }  // namespace quillon

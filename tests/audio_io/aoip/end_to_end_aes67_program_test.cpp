@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +22,7 @@
 #include "network_test_support.h"
 #include "params/tree/param_ids.h"
 #include "private_network.h"
+#include "runtime/common_base.h"
 
 namespace quillon {
 namespace {
@@ -97,6 +103,218 @@ TEST(Aes67, StoredSapChoiceMovesToTheGroupOfItsLateAnnouncement) {
   EXPECT_NEAR(f.frequency, 1000.0, 0.5);
   EXPECT_LT(f.residualDb, -60.0);
   EXPECT_TRUE(silentRuns(got, 8).empty());
+}
+
+// What a receiver reads from an SDP text: group, rate and channel count of
+// the L24 stream (0 where a line is missing).
+struct SdpStream {
+  uint32_t group = 0;
+  int rate = 0;
+  int channels = 0;
+};
+SdpStream parseSdp(const char* text) {
+  SdpStream s;
+  int a = 0, b = 0, c = 0;
+  if (const char* line = std::strstr(text, "c=IN IP4 239.");
+      line && std::sscanf(line, "c=IN IP4 239.%d.%d.%d", &a, &b, &c) == 3)
+    s.group = (239u << 24) | (static_cast<uint32_t>(a) << 16) | (static_cast<uint32_t>(b) << 8) |
+              static_cast<uint32_t>(c);
+  if (const char* line = std::strstr(text, "a=rtpmap:96 L24/"))
+    std::sscanf(line, "a=rtpmap:96 L24/%d/%d", &s.rate, &s.channels);
+  return s;
+}
+
+// Complex amplitude of the component at `hz` of x[from, to) sampled at
+// `rate`: A cos(w n + phi) gives A e^(i phi).
+std::complex<double> componentAt(const std::vector<double>& x, double hz, double rate, size_t from,
+                                 size_t to) {
+  std::complex<double> sum = 0;
+  const double w = 2 * M_PI * hz / rate;
+  for (size_t n = from; n < to; ++n) sum += x[n] * std::polar(1.0, -w * static_cast<double>(n));
+  return 2.0 * sum / static_cast<double>(to - from);
+}
+
+// Mean power per 100 Hz over [lo, hi] under a Hann window of x[from, to).
+double bandPower(const std::vector<double>& x, double lo, double hi, double rate, size_t from,
+                 size_t to) {
+  double total = 0;
+  int count = 0;
+  const double length = static_cast<double>(to - from);
+  for (double f = lo; f <= hi; f += 100.0, ++count) {
+    std::complex<double> sum = 0;
+    const double w = 2 * M_PI * f / rate;
+    for (size_t n = from; n < to; ++n) {
+      const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(n - from) / length);
+      sum += hann * x[n] * std::polar(1.0, -w * static_cast<double>(n));
+    }
+    total += std::norm(sum);
+  }
+  return total / count;
+}
+
+// The packets of an L24 stream as a receiver takes them for `seconds`.
+struct ReceivedStream {
+  // By their place in the stream (from the time stamps, which advance by
+  // the packet's frames), so a wrapping sequence number keeps the order.
+  std::map<int64_t, std::vector<uint8_t>> packets;
+  size_t wrongSize = 0;  // packets of another length than the SDP's format gives
+  size_t sources = 0;    // SSRCs seen
+  // Time stamps a second of wall clock: the sender is paced by the clock,
+  // the receiver sees it late by its scheduling only.
+  double stampRate = 0;
+};
+ReceivedStream receiveStream(const SdpStream& sdp, int framesPerPacket, double seconds) {
+  ReceivedStream r;
+  const int fd = multicastReceiver(sdp.group, 5004);
+  std::map<uint32_t, size_t> ssrcs;
+  Datagram d;
+  int64_t firstNs = 0, lastNs = 0;
+  uint32_t firstStamp = 0, lastStamp = 0;
+  const int64_t end = nowNs() + static_cast<int64_t>(seconds * 1e9);
+  while (nowNs() < end && receive(fd, d, 200)) {
+    if (d.bytes.size() != static_cast<size_t>(12 + 3 * framesPerPacket * sdp.channels)) {
+      ++r.wrongSize;
+      continue;
+    }
+    const Rtp h = rtpOf(d.bytes);
+    ++ssrcs[h.ssrc];
+    if (r.packets.empty()) {
+      firstNs = d.arrivalNs;
+      firstStamp = h.timestamp;
+    }
+    lastNs = d.arrivalNs;
+    lastStamp = h.timestamp;
+    r.packets[static_cast<int64_t>(h.timestamp - firstStamp) / framesPerPacket] = d.bytes;
+  }
+  close(fd);
+  r.sources = ssrcs.size();
+  if (lastNs > firstNs)
+    r.stampRate = static_cast<double>(lastStamp - firstStamp) /
+                  (static_cast<double>(lastNs - firstNs) * 1e-9);
+  return r;
+}
+
+// The FM output's SDP text (as the "Create SDP file" button and the web
+// server hand it out) once it gives `rate`, or as it stands after 20 s.
+SdpStream waitForSdpRate(ProgramFixture& program, int rate) {
+  SdpStream sdp;
+  ProgramFixture::waitUntil(
+      [&] {
+        char text[1024];
+        if (!program.common()->formatSdp(kSdpFm, text, sizeof text)) return false;
+        sdp = parseSdp(text);
+        return sdp.group != 0 && sdp.rate == rate;
+      },
+      20.0);
+  return sdp;
+}
+
+// The FM output on an AES67 stream at a 48 kHz input, with the stereo and
+// RDS encoders on: the stream carries the composite itself, so it runs at
+// four times the input rate (192 kHz: the stereo subcarrier and RDS need
+// more than 120 kHz), one channel, and its SDP says so. The receiver takes
+// the rate from the SDP text, checks the stream keeps that many samples a
+// second against the wall clock, and finds the 19 kHz pilot at its 9 %
+// injection (100 % modulation is full scale) and the RDS data around 57 kHz.
+// With the encoders off the stream goes back to the input rate.
+TEST(Aes67, FmOutputStreamCarriesTheCompositeAtItsRate) {
+  QL_RUN_IN_PRIVATE_NETWORK();
+  constexpr int kFramesPerPacket = 48;
+  constexpr double kPilotShare = 0.09;
+  ProgramFixture program;
+  ASSERT_TRUE(program.start());
+  const struct {
+    int32_t id;
+    double value;
+  } items[] = {
+      {PARAM_INPUT_SampleRate, 48000},
+      {PARAM_FM_Enabled, 1},
+      {PARAM_FM_StereoEncoder, 1},
+      {PARAM_FM_PilotVolume, 100 * kPilotShare},
+      {PARAM_FM_RdsEncoder, 1},
+      {PARAM_FM_RdsVolume, 4},
+      {PARAM_FMOutput1_LiveWire_Port, 5002},
+      {PARAM_FMOutput1_AES67_blocksize_samples, kFramesPerPacket},
+      {PARAM_DSO_Volume, 1},                  // composite output level 0 dB
+      {NOSAVEPARAM_DSO_Device, -400000 + 1},  // "Generic AES67"
+      {PARAM_DSO_Enabled, 1},
+  };
+  // An item that already holds the value refuses it as no change.
+  for (const auto& item : items) {
+    ASSERT_NE(program.model()->getParam(item.id), nullptr) << item.id;
+    program.setValue(item.id, item.value);
+  }
+
+  // The SDP text the "Create SDP file" button and the web server hand out.
+  // The stream is made at the input's rate first and follows the composite
+  // once the FM items reach the processing.
+  const SdpStream sdp = waitForSdpRate(program, 192000);
+  EXPECT_EQ(sdp.rate, 192000);
+  EXPECT_EQ(sdp.channels, 1);
+  ASSERT_TRUE(sdp.group != 0 && sdp.rate > 0 && sdp.channels > 0) << "no SDP text";
+
+  // Past the outputs' one-second fade-in, 2 s of packets as they come.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  runInRealTime();
+  const ReceivedStream got = receiveStream(sdp, kFramesPerPacket, 2.0);
+  const auto& packets = got.packets;
+  EXPECT_EQ(got.wrongSize, 0u);
+  EXPECT_EQ(got.sources, 1u) << "senders on the group";
+  ASSERT_GT(packets.size() * kFramesPerPacket, static_cast<size_t>(sdp.rate))
+      << "a second of stream";
+  EXPECT_NEAR(got.stampRate / sdp.rate, 1.0, 0.02) << got.stampRate << " samples a second";
+
+  // The longest run of consecutive packets, as samples.
+  std::vector<double> x, run;
+  int64_t expected = 0;
+  for (const auto& [place, bytes] : packets) {
+    if (place != expected) {
+      if (run.size() > x.size()) x.swap(run);
+      run.clear();
+    }
+    for (int k = 0; k < kFramesPerPacket; ++k) run.push_back(l24Sample(bytes, sdp.channels, k, 0));
+    expected = place + 1;
+  }
+  if (run.size() > x.size()) x.swap(run);
+  const size_t window = sdp.rate / 2;  // whole cycles of the pilot and the RDS carrier
+  ASSERT_GE(x.size(), window) << "consecutive samples received";
+
+  // The last half second: the output's fade-in, which starts when the
+  // stream's data does, is long over.
+  const size_t from = x.size() - window, to = x.size();
+  const double pilot = std::abs(componentAt(x, 19000.0, sdp.rate, from, to));
+  EXPECT_NEAR(20 * std::log10(pilot / kPilotShare), 0.0, 0.1) << "pilot amplitude " << pilot;
+  // The pilot holds its phase from the first to the second half: it is at
+  // 19,000 Hz at the stream's rate, not a tone of another frequency.
+  const double drift = std::arg(componentAt(x, 19000.0, sdp.rate, from + window / 2, to) /
+                                componentAt(x, 19000.0, sdp.rate, from, from + window / 2));
+  EXPECT_NEAR(drift, 0.0, 0.05) << "pilot phase drift in radians";
+  // RDS: the data band around 57 kHz stands far above an empty band of the
+  // composite (nothing is sent between 80 and 90 kHz).
+  const double rds = bandPower(x, 55000.0, 59000.0, sdp.rate, from, to);
+  const double empty = bandPower(x, 82000.0, 86000.0, sdp.rate, from, to);
+  EXPECT_GT(10 * std::log10(rds / empty), 40.0) << "RDS band over the empty band, dB";
+  std::printf(
+      "FM AES67 stream: %d Hz, %d channel(s), %.0f samples a second, pilot %.5f, RDS band "
+      "%.1f dB over an empty band\n",
+      sdp.rate, sdp.channels, got.stampRate, pilot, 10 * std::log10(rds / empty));
+
+  // With the stereo and RDS encoders off no composite is built: the FM path
+  // delivers the programme at the input rate, and the stream is made again
+  // at that rate, the SDP text with it.
+  program.setValue(PARAM_FM_StereoEncoder, 0);
+  program.setValue(PARAM_FM_RdsEncoder, 0);
+  const SdpStream mono = waitForSdpRate(program, 48000);
+  EXPECT_EQ(mono.rate, 48000);
+  EXPECT_EQ(mono.channels, 1);
+  if (mono.rate > 0 && mono.group != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const ReceivedStream after = receiveStream(mono, kFramesPerPacket, 1.0);
+    EXPECT_EQ(after.wrongSize, 0u);
+    EXPECT_EQ(after.sources, 1u) << "senders on the group";
+    EXPECT_NEAR(after.stampRate / mono.rate, 1.0, 0.02) << after.stampRate << " samples a second";
+  }
+  EXPECT_EQ(program.stop(), 0);
 }
 
 }  // namespace
