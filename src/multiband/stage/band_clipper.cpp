@@ -40,6 +40,10 @@ constexpr uint32_t kBandSampleLow = 27u << 23, kBandSampleHigh = 227u << 23;
 constexpr uint32_t kBandCurveLow = 87u << 23, kBandCurveHigh = 167u << 23;
 constexpr uint32_t kBandLevelLow = 67u << 23, kBandLevelHigh = 187u << 23;
 constexpr uint32_t kBandResidualLow = 47u << 23;
+// The bin weights within 2^-30..2^30 (a factor from 2^-59 up, at most 1)
+// and the transformed residual's values from 2^-60: products from 2^-119.
+constexpr uint32_t kBandWeightLow = 97u << 23, kBandWeightHigh = 157u << 23;
+constexpr uint32_t kBandBinLow = 67u << 23;
 
 // Lanes whose magnitude is neither 0 nor within [low, high].
 inline uint32x4_t bandLanesOutside(float32x4_t v, uint32_t low, uint32_t high) {
@@ -153,7 +157,38 @@ float clipBandFrame(const BandClipCall& k) {
   d[n + 1] = 0.0f;
   const float* w = k.splitWeights;
   const float* v = k.refilterWeights;
-  for (int32_t bin = 0; bin <= half; ++bin) {
+  int32_t bin = 0;
+#if defined(__ARM_NEON)
+  const float32x4_t two = vdupq_n_f32(2.0f), one = vdupq_n_f32(1.0f);
+  for (; bin + 4 <= half + 1; bin += 4) {
+    const float32x4_t wv = vld1q_f32(w + bin);
+    uint32x4_t outside = bandLanesOutside(wv, kBandWeightLow, kBandWeightHigh);
+    float32x4_t g = vmulq_f32(two, wv);
+    if (v) {
+      const float32x4_t vv = vld1q_f32(v + bin);
+      outside = vorrq_u32(outside, bandLanesOutside(vv, kBandWeightLow, kBandWeightHigh));
+      g = vmulq_f32(vmulq_f32(two, vv), wv);
+    }
+    // std::min(g, 1) of each bin, twice over for its two values.
+    const float32x4_t f = vbslq_f32(neonBelow(one, g), one, g);
+    const float32x4x2_t pairs = vzipq_f32(f, f);
+    float* b = d + 2 * bin;
+    const float32x4_t d0 = vld1q_f32(b), d1 = vld1q_f32(b + 4);
+    outside = vorrq_u32(outside, vorrq_u32(bandLanesOutside(d0, kBandBinLow, kBandSampleHigh),
+                                           bandLanesOutside(d1, kBandBinLow, kBandSampleHigh)));
+    if (neonAnyLane(outside)) {
+      for (int32_t j = bin; j < bin + 4; ++j) {
+        const float fj = std::min(v ? 2.0f * v[j] * w[j] : 2.0f * w[j], 1.0f);
+        d[2 * j] *= fj;
+        d[2 * j + 1] *= fj;
+      }
+      continue;
+    }
+    vst1q_f32(b, vmulq_f32(d0, pairs.val[0]));
+    vst1q_f32(b + 4, vmulq_f32(d1, pairs.val[1]));
+  }
+#endif
+  for (; bin <= half; ++bin) {
     const float f = std::min(v ? 2.0f * v[bin] * w[bin] : 2.0f * w[bin], 1.0f);
     d[2 * bin] *= f;
     d[2 * bin + 1] *= f;
