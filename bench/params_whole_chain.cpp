@@ -11,6 +11,12 @@
 //
 //   bench_params_whole_chain [--benchmark_filter=...]
 //   QL_CHAIN_SECONDS=10   seconds of programme per run (default 60)
+//   QL_CHAIN_MADE_SECONDS=20  make that much programme and feed the first
+//                         QL_CHAIN_SECONDS of it (the programme is the same
+//                         signal whatever its length): a count of the whole
+//                         process (scripts/bench-chain-arm.sh takes the
+//                         difference of two lengths) then leaves out the
+//                         making, as callgrind's count of the exchange does
 //   QL_CHAIN_SWITCHES=1   also per thread: switches and processor time, and
 //                         the resident memory before and after the start
 //   QL_CHAIN_DIGEST=1     also a 64-bit digest of the returned audio's bits:
@@ -160,7 +166,12 @@ void BM_WholeChain(benchmark::State& state) {
   const int64_t stages = state.range(1);
   const bool stagesOn = stages == 1;
   const double seconds = programmeSeconds();
-  const std::vector<float> in = musicProgramme(static_cast<int64_t>(seconds * PluginHost::kRate));
+  const int64_t frames = static_cast<int64_t>(seconds * PluginHost::kRate);
+  const char* made = std::getenv("QL_CHAIN_MADE_SECONDS");
+  const int64_t madeFrames =
+      std::max(frames, made ? static_cast<int64_t>(std::atof(made) * PluginHost::kRate) : 0);
+  std::vector<float> in = musicProgramme(madeFrames);
+  in.resize(2 * static_cast<size_t>(frames));
   for (auto _ : state) {
     // A first start loads the built-in presets the program carries: each run
     // starts without the settings file the run before saved.

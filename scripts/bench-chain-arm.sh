@@ -5,20 +5,32 @@
 # the default count, the guest instructions per second of audio, setup
 # excluded (the difference between a short and a long programme), then the
 # ten functions that cost most (the difference's blocks mapped to the
-# binary's symbols). Ends with one summary line, as scripts/bench-chain.sh.
+# binary's symbols and the shared libraries' exported ones), and the calls
+# from the program into the libraries. Both lengths make the long
+# programme (QL_CHAIN_MADE_SECONDS) and feed their own part of it, so the
+# bench's making of its input is not in the difference. Ends with one
+# summary line, as scripts/bench-chain.sh.
 # Usage: scripts/bench-chain-arm.sh [BUILD_DIR]
 #   QL_ARM_SECONDS="5 10"   the two programme lengths
 #   QL_ARM_RUNS="..."       the runs (default: threads:1 and threads:0 of
 #                           stages 0, 1 and 2)
 #   QL_ARM_JOBS=3           runs at once (each is mostly one busy thread)
 #   QL_ARM_TOP=10           functions listed per programme
+#   QL_ARM_CALLS=15         calls into the shared libraries listed
+#   QL_ARM_WORK=DIR         keep the counter files there (the report can be
+#                           run again on them) instead of a removed folder
 set -euo pipefail
 build=${1:-build/arm-bench}
 program=$build/bench/bench_params_whole_chain
 here=$(cd "$(dirname "$0")/.." && pwd)
 plugin=$build/insn_count.so
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+if [ -n "${QL_ARM_WORK:-}" ]; then
+  work=$QL_ARM_WORK
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
 
 cc -O2 -shared -fPIC -Wall -Wextra -o "$plugin" "$here/tools/insn_count/insn_count.c"
 
@@ -28,7 +40,7 @@ jobs=${QL_ARM_JOBS:-3}
 
 one() {  # run seconds
   local name=${1//[:\/]/-}-$2
-  QL_CHAIN_SECONDS=$2 qemu-arm -plugin "$plugin,out=$work/$name.count" "$program" \
+  QL_CHAIN_SECONDS=$2 QL_CHAIN_MADE_SECONDS=$long qemu-arm -plugin "$plugin,out=$work/$name.count" "$program" \
     --benchmark_filter="$1/" --benchmark_out="$work/$name.json" --benchmark_out_format=json \
     >"$work/$name.log" 2>&1 || { echo "run $1 ($2 s) failed:" >&2; tail -5 "$work/$name.log" >&2; }
 }

@@ -108,9 +108,14 @@ void measureInputPeaks(FrameWork* fw, ProcessingThread* t) {
   for (int32_t input = 0; input < 2; ++input) {
     const float* buffer = t->channelBuffers[input == 0 ? kInputA : kInputB];
     for (int32_t ch = 0; ch < c; ++ch) {
+      // std::fmax's result for a peak that starts at +0 and magnitudes
+      // (never -0): the larger, a NaN passed over. ARM's compiler calls the
+      // library for fmax on every sample; the compare stays inline.
       float peak = 0.0f;
-      for (int32_t i = 0; i < n; ++i)
-        peak = std::fmax(peak, std::fabs(buffer[ch * kChannelStride + i]));
+      for (int32_t i = 0; i < n; ++i) {
+        const float a = std::fabs(buffer[ch * kChannelStride + i]);
+        peak = a > peak ? a : peak;
+      }
       peaks[input][ch] = peak;
     }
   }

@@ -214,6 +214,13 @@ void stageMainInput(NormalDriver& d, float* frame, int32_t c) {
   }
 }
 
+// (position + 1) % frames for a position above -frames, with the division
+// (a library call on ARM, twice a frame) only past the end.
+int32_t nextRingFrame(int32_t position, int32_t frames) {
+  const int32_t next = position + 1;
+  return next >= frames ? next % frames : next;
+}
+
 void writeRings(CollectThread& p, const FrameSlots& s) {
   const GeometryWords& g = p.appliedGeometry;
   float* a = p.ringA + 2 * p.writePosition;
@@ -229,7 +236,7 @@ void writeRings(CollectThread& p, const FrameSlots& s) {
   }
   if (g.channels[2] >= 1) c[0] = s.third[0];
   if (g.channels[2] >= 2) c[1] = s.third[1];
-  p.writePosition = (p.writePosition + 1) % p.ringFrames;
+  p.writePosition = nextRingFrame(p.writePosition, p.ringFrames);
   ++p.framesSinceDispatch;
 }
 
@@ -270,7 +277,7 @@ void selectOutput(CollectThread& p, FrameSlots& s) {
     if (c >= 1) s.processed[0] = ring ? gain * ring[0] : 0.0f;
     if (c >= 2) s.processed[1] = ring ? gain * ring[1] : 0.0f;
     if (ring) {
-      p.driverResults[3] = (r + 1) % p.ringFrames;
+      p.driverResults[3] = nextRingFrame(r, p.ringFrames);
       --p.driverFinished;
     }
   }

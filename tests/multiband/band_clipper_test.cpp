@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -173,6 +175,105 @@ TEST(BandClipper, HardIndicationTakesTheDeepestResidualAnywhere) {
     const float got = clipBandFrame({frame.data(), curve.data(), kSmallOrder, level, false,
                                      split.data(), nullptr, residual.data(), work.data()});
     EXPECT_EQ(got, want) << "deepest residual " << peak;
+  }
+}
+
+// The hard clip's frame bit for bit against its rules worked through in
+// single precision here (clip, weight the transformed residual, add it back
+// scaled), for values that a vector unit flushing subnormals would compute
+// differently: subnormal samples beside clipped ones (their residual
+// weighted to zero, so the sum must keep them), clip levels so small that
+// the residual itself is subnormal, a tiny or huge curve, infinities and
+// NaNs, at every place of a run of four and eight.
+TEST(BandClipper, HardClipKeepsTheScalarBitsForExtremeValues) {
+  constexpr int32_t kSmallOrder = 6, kSmall = 1 << kSmallOrder;
+  const float tiny = 1e-40f, nan = std::nanf(""), inf = INFINITY;
+  struct Row {
+    const char* what;
+    float level, curve, weight;
+    std::vector<std::pair<int32_t, float>> samples;  // the rest are 1000 (over the level)
+    // 1: every other bin's weight subnormal, the rest 0; 2: weights from
+    // subnormal to ordinary and a refilter curve.
+    int32_t weights = 0;
+  };
+  const float l = 0x1p-70f;  // with a curve of 2^-35: a level of 2^-105
+  const Row rows[] = {
+      {"subnormal samples, residual weighted out",
+       500.0f,
+       1.0f,
+       0.0f,
+       {{0, tiny}, {5, -tiny}, {10, 3e-39f}, {15, -1.2e-38f}, {33, 0x1p-100f}, {34, 0x1p-101f}}},
+      {"subnormal samples, residual added",
+       500.0f,
+       1.0f,
+       0.5f,
+       {{1, tiny}, {6, -tiny}, {63, 2e-39f}}},
+      {"a subnormal residual",
+       l,
+       0x1p-35f,
+       0.5f,
+       {{0, 0x1p-105f * (1.0f + 0x1p-23f)}, {1, -0x1p-105f * (1.0f + 0x1p-22f)}, {2, 0x1p-104f}}},
+      {"a subnormal residual by the curve",
+       1.0f,
+       0x1p-105f,
+       0.5f,
+       {{0, 0x1p-105f * (1.0f + 0x1p-23f)}, {5, -0x1p-105f * (1.0f + 0x1p-22f)}, {6, 0.0f}}},
+      {"huge samples", 500.0f, 1.0f, 0.5f, {{3, 1e30f}, {4, -3e38f}, {9, 0x1p100f}}},
+      {"an infinity", 500.0f, 1.0f, 0.5f, {{7, inf}}},
+      {"a NaN", 500.0f, 1.0f, 0.5f, {{12, nan}}},
+      {"a tiny curve", 500.0f, 1e-20f, 0.5f, {{2, 1e-18f}}},
+      {"a huge curve", 500.0f, 1e20f, 0.5f, {{2, 1e24f}}},
+      {"subnormal weights", 500.0f, 1.0f, 0.5f, {{2, 1e-18f}, {40, 3e-39f}, {41, 0.0f}}, 1},
+      {"tiny weights, a refilter curve", 500.0f, 1.0f, 0.5f, {{2, 1e-18f}, {40, 3e-39f}}, 2},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    StageFixture fixture{kSmallOrder};
+    std::vector<float> frame(kSmall, 1000.0f), curve(kSmall, r.curve),
+        split(kSmall / 2 + 1, r.weight), residual(kSmall + 2), work(2 * kSmall);
+    for (const auto& [at, value] : r.samples) frame[at] = value;
+    std::vector<float> refilter(kSmall / 2 + 1, 1.0f);
+    for (int32_t b = 0; b <= kSmall / 2 && r.weights == 1; ++b) split[b] = b % 2 ? 0.0f : 1e-39f;
+    for (int32_t b = 0; b <= kSmall / 2 && r.weights == 2; ++b) {
+      split[b] = b % 4 == 1 ? 1e-39f : b % 4 == 2 ? 1e-12f : b % 4 == 3 ? 0.3f : 0.0f;
+      refilter[b] = b % 3 == 0 ? 2e-38f : b % 3 == 1 ? 0.7f : 3e-11f;
+    }
+    // The rules.
+    std::vector<float> want = frame, d(kSmall + 2), w(2 * kSmall);
+    float peak = 0.0f;
+    for (int32_t i = 0; i < kSmall; ++i) {
+      const float lv = r.level * curve[i];
+      const float low = lv < frame[i] ? lv : frame[i];
+      d[i] = (low < -lv ? -lv : low) - frame[i];
+      if (std::fabs(d[i]) > peak) peak = std::fabs(d[i]);
+    }
+    const FftSetup* setup = fftSetupTable[kSmallOrder];
+    realFftForward(setup, d.data(), d.data(), w.data());
+    d[kSmall] = d[1];
+    d[1] = d[kSmall + 1] = 0.0f;
+    for (int32_t b = 0; b <= kSmall / 2; ++b) {
+      const float f =
+          std::min(r.weights == 2 ? 2.0f * refilter[b] * split[b] : 2.0f * split[b], 1.0f);
+      d[2 * b] *= f;
+      d[2 * b + 1] *= f;
+    }
+    d[1] = d[kSmall];
+    realFftBackward(setup, d.data(), d.data(), w.data());
+    for (int32_t i = 0; i < kSmall; ++i) want[i] += d[i] * (1.0f / kSmall);
+    const float t = r.level + 9.9999997e-10f;
+
+    const float got =
+        clipBandFrame({frame.data(), curve.data(), kSmallOrder, r.level, false, split.data(),
+                       r.weights == 2 ? refilter.data() : nullptr, residual.data(), work.data()});
+    EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(t / (t + peak)));
+    for (int32_t i = 0; i < kSmall; ++i) {
+      if (std::isnan(want[i])) {
+        ASSERT_TRUE(std::isnan(frame[i])) << "sample " << i;
+      } else {
+        ASSERT_EQ(std::bit_cast<uint32_t>(frame[i]), std::bit_cast<uint32_t>(want[i]))
+            << "sample " << i << ": " << frame[i] << " for " << want[i];
+      }
+    }
   }
 }
 

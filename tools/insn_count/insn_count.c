@@ -1,8 +1,12 @@
 /* Guest-instruction counter for qemu-user: counts every executed
  * translation block of every guest thread and, at the guest's exit, writes
- * one line per block (guest address, instructions, executions) after a
- * header with the main program's code range, so that a script can map the
- * blocks to the program's symbols.
+ * one line per block (guest address, instructions, executions, and the
+ * address and text of the block's last instruction) after a header with the
+ * main program's code range and the guest's file mappings, so
+ * that a script can map the blocks to the symbols of the program and of the
+ * shared libraries, and count the calls that leave the program for a
+ * library (a block of ours ending in a call through the procedure linkage
+ * table).
  *
  *   qemu-arm -plugin insn_count.so,out=FILE program ...
  *
@@ -33,6 +37,11 @@ void qemu_plugin_register_atexit_cb(qemu_plugin_id_t id, void (*cb)(qemu_plugin_
                                     void* data);
 size_t qemu_plugin_tb_n_insns(const struct qemu_plugin_tb* tb);
 uint64_t qemu_plugin_tb_vaddr(const struct qemu_plugin_tb* tb);
+struct qemu_plugin_insn;
+struct qemu_plugin_insn* qemu_plugin_tb_get_insn(const struct qemu_plugin_tb* tb, size_t idx);
+uint64_t qemu_plugin_insn_vaddr(const struct qemu_plugin_insn* insn);
+void* qemu_plugin_insn_haddr(const struct qemu_plugin_insn* insn);
+char* qemu_plugin_insn_disas(const struct qemu_plugin_insn* insn);
 uint64_t qemu_plugin_start_code(void);
 uint64_t qemu_plugin_end_code(void);
 const char* qemu_plugin_path_to_binary(void);
@@ -45,12 +54,18 @@ struct block {
   uint64_t address;
   uint64_t instructions;
   uint64_t executions;
+  uint64_t last;     /* guest address of the block's last instruction */
+  char* last_text;   /* its disassembly, for the calls into libraries */
   struct block* next;
 };
 
 static struct block* blocks;
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static char* out_path;
+/* The host address of guest address 0: the emulator maps the guest's
+ * memory at a fixed offset, which the host's own map then shows. */
+static uintptr_t guest_base;
+static int have_base;
 
 /* Guest threads run blocks at once: the count is atomic, not an inline add
  * that two threads could lose. */
@@ -65,6 +80,16 @@ static void translated(qemu_plugin_id_t id, struct qemu_plugin_tb* tb) {
   if (b == NULL) return;
   b->address = qemu_plugin_tb_vaddr(tb);
   b->instructions = qemu_plugin_tb_n_insns(tb);
+  if (b->instructions > 0) {
+    struct qemu_plugin_insn* first = qemu_plugin_tb_get_insn(tb, 0);
+    struct qemu_plugin_insn* last = qemu_plugin_tb_get_insn(tb, b->instructions - 1);
+    b->last = qemu_plugin_insn_vaddr(last);
+    b->last_text = qemu_plugin_insn_disas(last);
+    if (!have_base) {
+      guest_base = (uintptr_t)qemu_plugin_insn_haddr(first) - (uintptr_t)b->address;
+      have_base = 1;
+    }
+  }
   pthread_mutex_lock(&lock);
   b->next = blocks;
   blocks = b;
@@ -80,14 +105,34 @@ static void finished(qemu_plugin_id_t id, void* data) {
   const char* binary = qemu_plugin_path_to_binary();
   fprintf(f, "program %s\ncode %llx %llx\n", binary ? binary : "?",
           (unsigned long long)qemu_plugin_start_code(), (unsigned long long)qemu_plugin_end_code());
+  /* The guest's file mappings, in guest addresses: the host's map lines
+   * that fall inside the guest's 4 GB window (the host maps guest code
+   * without execute permission, so every file mapping is listed and the
+   * reader keeps those the blocks fall in). */
+  FILE* maps = have_base ? fopen("/proc/self/maps", "r") : NULL;
+  if (maps != NULL) {
+    char line[4096];
+    while (fgets(line, sizeof line, maps)) {
+      unsigned long long from, to, offset;
+      char perms[8], path[4096];
+      path[0] = 0;
+      if (sscanf(line, "%llx-%llx %7s %llx %*s %*s %4095s", &from, &to, perms, &offset, path) < 4)
+        continue;
+      if (path[0] != '/') continue;
+      if (from < guest_base || to - guest_base > 0x100000000ull) continue;
+      fprintf(f, "map %llx %llx %llx %s\n", from - guest_base, to - guest_base, offset, path);
+    }
+    fclose(maps);
+  }
   uint64_t total = 0;
   pthread_mutex_lock(&lock);
   for (struct block* b = blocks; b != NULL; b = b->next) {
     const uint64_t n = __atomic_load_n(&b->executions, __ATOMIC_RELAXED);
     if (n == 0) continue;
     total += n * b->instructions;
-    fprintf(f, "%llx %llu %llu\n", (unsigned long long)b->address,
-            (unsigned long long)b->instructions, (unsigned long long)n);
+    fprintf(f, "%llx %llu %llu %llx %s\n", (unsigned long long)b->address,
+            (unsigned long long)b->instructions, (unsigned long long)n,
+            (unsigned long long)b->last, b->last_text ? b->last_text : "?");
   }
   pthread_mutex_unlock(&lock);
   fprintf(f, "total %llu\n", (unsigned long long)total);

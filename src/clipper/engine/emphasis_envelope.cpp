@@ -5,6 +5,10 @@
 
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
+
+#include <bit>
+
+#include "dsp/neon_compare.h"
 #endif
 
 #include "blocks/spectrum_layout.h"
@@ -173,9 +177,91 @@ float stretchSum(int32_t n, Term term) {
 #endif
 }
 
+#if defined(__ARM_NEON)
+// The stretch sums' terms four at a time on NEON, added to the sum one by
+// one in order on VFP as the scalar loop adds them. NEON flushes
+// subnormals, so it takes a stretch only when every term's operations keep
+// their results normal or zero, as bounds on the magnitudes (as float
+// bits) guarantee: samples and envelope within 2^-100..2^100 or 0, the
+// curve within 2^-40..2^40 or 0 and the level within 2^-60..2^60, so that
+// every product is within 2^-100..2^100 and every difference of two such
+// values a multiple of 2^-123. Then VMUL and VSUB are the IEEE operations
+// VFP performs (VFP's VMLS rounds its product as VMUL does), and the
+// compare with zero and the select keep std::max's result, -0 included.
+constexpr uint32_t kStretchValueLow = 27u << 23, kStretchValueHigh = 227u << 23;
+constexpr uint32_t kStretchCurveLow = 87u << 23, kStretchCurveHigh = 167u << 23;
+constexpr uint32_t kStretchLevelLow = 67u << 23, kStretchLevelHigh = 187u << 23;
+
+// Every value of v[0 .. n) 0 or of magnitude within [low, high].
+bool stretchValuesFit(const float* v, int32_t n, uint32_t low, uint32_t high) {
+  uint32x4_t outside = vdupq_n_u32(0);
+  int32_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const uint32x4_t a =
+        vandq_u32(vld1q_u32(reinterpret_cast<const uint32_t*>(v + j)), vdupq_n_u32(0x7fffffffu));
+    outside = vorrq_u32(outside,
+                        vorrq_u32(vcltq_u32(vsubq_u32(a, vdupq_n_u32(1u)), vdupq_n_u32(low - 1u)),
+                                  vcgtq_u32(a, vdupq_n_u32(high))));
+  }
+  const uint32x2_t t = vorr_u32(vget_low_u32(outside), vget_high_u32(outside));
+  bool fit = (vget_lane_u32(t, 0) | vget_lane_u32(t, 1)) == 0;
+  for (; j < n; ++j) {
+    const uint32_t a = std::bit_cast<uint32_t>(v[j]) & 0x7fffffffu;
+    fit = fit && (a == 0 || (a >= low && a <= high));
+  }
+  return fit;
+}
+
+// sum + t[0] + t[1] + t[2] + t[3] in that order on VFP: the vector held
+// in q1, whose lanes are s4..s7.
+inline float addLanesInOrder(float sum, float32x4_t t) {
+  register float32x4_t lanes asm("q1") = t;
+  asm("vadd.f32 %0, %0, s4\n\tvadd.f32 %0, %0, s5\n\tvadd.f32 %0, %0, s6\n\tvadd.f32 %0, %0, s7"
+      : "+t"(sum)
+      : "w"(lanes));
+  return sum;
+}
+
+// 0 + max(x[0] - mu y[0], 0) + ... in order (mu 1: y itself, unscaled).
+template <bool Scaled>
+float stretchExcessSum(const float* x, const float* y, float mu, int32_t n) {
+  const float32x4_t m = vdupq_n_f32(mu), zero = vdupq_n_f32(0.0f);
+  float sum = 0.0f;
+  int32_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const float32x4_t yv = Scaled ? vmulq_f32(m, vld1q_f32(y + j)) : vld1q_f32(y + j);
+    const float32x4_t d = vsubq_f32(vld1q_f32(x + j), yv);
+    sum = addLanesInOrder(sum, vbslq_f32(neonBelowZero(d), zero, d));
+  }
+  for (; j < n; ++j) sum += std::max(x[j] - (Scaled ? mu * y[j] : y[j]), 0.0f);
+  return sum;
+}
+#endif
+
 // One level over [s, e) whose clip of x removes what the envelope removes.
 void flattenStretch(const float* x, const float* E, float* env, int32_t s, int32_t e, float L) {
   const float *xs = x + s, *es = E + s, *envs = env + s;
+#if defined(__ARM_NEON)
+  const int32_t m = e - s;
+  if (stretchValuesFit(xs, m, kStretchValueLow, kStretchValueHigh) &&
+      stretchValuesFit(envs, m, kStretchValueLow, kStretchValueHigh) &&
+      stretchValuesFit(es, m, kStretchCurveLow, kStretchCurveHigh)) {
+    const float R = stretchExcessSum<false>(xs, envs, 1.0f, m);
+    float mu = L, step = L * 0.125f;
+    for (int32_t it = 0; it < 7; ++it) {
+      const uint32_t bits = std::bit_cast<uint32_t>(mu);
+      const float current =
+          bits >= kStretchLevelLow && bits <= kStretchLevelHigh
+              ? stretchExcessSum<true>(xs, es, mu, m)
+              : stretchSum(m, [&](int32_t j) { return std::max(xs[j] - mu * es[j], 0.0f); });
+      if (R > current) mu -= step;
+      if (R < current) mu += step;
+      step *= 0.5f;
+    }
+    for (int32_t j = s; j < e; ++j) env[j] = mu * E[j];
+    return;
+  }
+#endif
   const float R = stretchSum(e - s, [&](int32_t j) { return std::max(xs[j] - envs[j], 0.0f); });
   float mu = L, step = L * 0.125f;
   for (int32_t it = 0; it < 7; ++it) {

@@ -5,6 +5,12 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+
+#include "dsp/neon_compare.h"
+#endif
+
 #include "dsp/fft.h"
 #include "dynamics/numeric_lanes.h"
 
@@ -16,6 +22,37 @@ namespace {
 constexpr float kSoftLimit = 1.8849558f;  // 1 + 1 / 1.13
 constexpr float kSoftKnee = 0.88495576f;  // 1 / 1.13
 constexpr float kLevelGuard = 9.9999997e-10f;
+
+#if defined(__ARM_NEON)
+// ARM's compiler computes the Floats8 loops below on VFP, lane by lane
+// (NEON flushes subnormals, so it never takes float vectors there). The
+// NEON loops take a vector only when its values keep every operation's
+// result normal or zero: then VMUL, VSUB, VADD and the compares are the
+// IEEE operations VFP performs, lane for lane. Magnitudes bounded by
+// powers of two (as float bits): samples and clip levels within
+// 2^-100..2^100, so a difference of two is a multiple of 2^-123 and a
+// product within range; the level curve within 2^-40..2^40 for a level
+// within 2^-60..2^60; the transformed residual from 2^-80, so that its
+// scaled value (the scale is 2^-order, order up to 12) stays above 2^-100.
+// A vector with any other value (subnormal, tiny, huge, infinite, NaN) is
+// done by the scalar rules.
+constexpr uint32_t kBandSampleLow = 27u << 23, kBandSampleHigh = 227u << 23;
+constexpr uint32_t kBandCurveLow = 87u << 23, kBandCurveHigh = 167u << 23;
+constexpr uint32_t kBandLevelLow = 67u << 23, kBandLevelHigh = 187u << 23;
+constexpr uint32_t kBandResidualLow = 47u << 23;
+// The bin weights within 2^-30..2^30 (a factor from 2^-59 up, at most 1)
+// and the transformed residual's values from 2^-60: products from 2^-119.
+constexpr uint32_t kBandWeightLow = 97u << 23, kBandWeightHigh = 157u << 23;
+constexpr uint32_t kBandBinLow = 67u << 23;
+
+// Lanes whose magnitude is neither 0 nor within [low, high].
+inline uint32x4_t bandLanesOutside(float32x4_t v, uint32_t low, uint32_t high) {
+  const uint32x4_t a = vandq_u32(vreinterpretq_u32_f32(v), vdupq_n_u32(0x7fffffffu));
+  // a - 1 wraps for 0; below low - 1 is 0 < a < low.
+  return vorrq_u32(vcltq_u32(vsubq_u32(a, vdupq_n_u32(1u)), vdupq_n_u32(low - 1u)),
+                   vcgtq_u32(a, vdupq_n_u32(high)));
+}
+#endif
 
 float clipResidual(const BandClipCall& k, int32_t n) {
   const float* x = k.frame;
@@ -41,6 +78,42 @@ float clipResidual(const BandClipCall& k, int32_t n) {
     constexpr int32_t kMagnitude = 0x7fffffff, kInfinity = 0x7f800000;
     Ints8 deepest = {};
     int32_t i = 0;
+#if defined(__ARM_NEON)
+    const uint32_t levelBits = std::bit_cast<uint32_t>(k.level);
+    int32_t deepestOdd = 0;
+    uint32x4_t deepestLanes = vdupq_n_u32(0);
+    if (levelBits >= kBandLevelLow && levelBits <= kBandLevelHigh) {
+      const float32x4_t lv = vdupq_n_f32(k.level);
+      for (; i + 4 <= n; i += 4) {
+        const float32x4_t xv = vld1q_f32(x + i), ev = vld1q_f32(e + i);
+        if (neonAnyLane(vorrq_u32(bandLanesOutside(xv, kBandSampleLow, kBandSampleHigh),
+                                  bandLanesOutside(ev, kBandCurveLow, kBandCurveHigh)))) {
+          // The Floats8 lane's rule, on VFP.
+          for (int32_t j = i; j < i + 4; ++j) {
+            const float l = k.level * e[j];
+            const float low = l < x[j] ? l : x[j];
+            const float c = low < -l ? -l : low;
+            d[j] = c - x[j];
+            const int32_t bits = std::bit_cast<int32_t>(d[j]) & kMagnitude;
+            deepestOdd = std::max(deepestOdd, bits > kInfinity ? 0 : bits);
+          }
+          continue;
+        }
+        const float32x4_t l = vmulq_f32(lv, ev);
+        const float32x4_t minus = vnegq_f32(l);
+        const float32x4_t low = vbslq_f32(neonBelow(l, xv), l, xv);
+        const float32x4_t c = vbslq_f32(neonBelow(low, minus), minus, low);
+        const float32x4_t dv = vsubq_f32(c, xv);
+        vst1q_f32(d + i, dv);
+        // Finite by the bounds: no NaN to leave out.
+        deepestLanes =
+            vmaxq_u32(deepestLanes, vandq_u32(vreinterpretq_u32_f32(dv), vdupq_n_u32(0x7fffffffu)));
+      }
+    }
+    const uint32x2_t pair = vpmax_u32(vget_low_u32(deepestLanes), vget_high_u32(deepestLanes));
+    deepest[0] =
+        std::max(deepestOdd, int32_t(std::max(vget_lane_u32(pair, 0), vget_lane_u32(pair, 1))));
+#endif
     for (; i + 8 <= n; i += 8) {
       Floats8 xv, ev;
       std::memcpy(&xv, x + i, sizeof xv);
@@ -84,7 +157,38 @@ float clipBandFrame(const BandClipCall& k) {
   d[n + 1] = 0.0f;
   const float* w = k.splitWeights;
   const float* v = k.refilterWeights;
-  for (int32_t bin = 0; bin <= half; ++bin) {
+  int32_t bin = 0;
+#if defined(__ARM_NEON)
+  const float32x4_t two = vdupq_n_f32(2.0f), one = vdupq_n_f32(1.0f);
+  for (; bin + 4 <= half + 1; bin += 4) {
+    const float32x4_t wv = vld1q_f32(w + bin);
+    uint32x4_t outside = bandLanesOutside(wv, kBandWeightLow, kBandWeightHigh);
+    float32x4_t g = vmulq_f32(two, wv);
+    if (v) {
+      const float32x4_t vv = vld1q_f32(v + bin);
+      outside = vorrq_u32(outside, bandLanesOutside(vv, kBandWeightLow, kBandWeightHigh));
+      g = vmulq_f32(vmulq_f32(two, vv), wv);
+    }
+    // std::min(g, 1) of each bin, twice over for its two values.
+    const float32x4_t f = vbslq_f32(neonBelow(one, g), one, g);
+    const float32x4x2_t pairs = vzipq_f32(f, f);
+    float* b = d + 2 * bin;
+    const float32x4_t d0 = vld1q_f32(b), d1 = vld1q_f32(b + 4);
+    outside = vorrq_u32(outside, vorrq_u32(bandLanesOutside(d0, kBandBinLow, kBandSampleHigh),
+                                           bandLanesOutside(d1, kBandBinLow, kBandSampleHigh)));
+    if (neonAnyLane(outside)) {
+      for (int32_t j = bin; j < bin + 4; ++j) {
+        const float fj = std::min(v ? 2.0f * v[j] * w[j] : 2.0f * w[j], 1.0f);
+        d[2 * j] *= fj;
+        d[2 * j + 1] *= fj;
+      }
+      continue;
+    }
+    vst1q_f32(b, vmulq_f32(d0, pairs.val[0]));
+    vst1q_f32(b + 4, vmulq_f32(d1, pairs.val[1]));
+  }
+#endif
+  for (; bin <= half; ++bin) {
     const float f = std::min(v ? 2.0f * v[bin] * w[bin] : 2.0f * w[bin], 1.0f);
     d[2 * bin] *= f;
     d[2 * bin + 1] *= f;
@@ -95,6 +199,18 @@ float clipBandFrame(const BandClipCall& k) {
   float* x = k.frame;
   const Floats8 scale = {inv, inv, inv, inv, inv, inv, inv, inv};
   int32_t i = 0;
+#if defined(__ARM_NEON)
+  const float32x4_t sv = vdupq_n_f32(inv);
+  for (; i + 4 <= n; i += 4) {
+    const float32x4_t xv = vld1q_f32(x + i), dv = vld1q_f32(d + i);
+    if (neonAnyLane(vorrq_u32(bandLanesOutside(xv, kBandSampleLow, kBandSampleHigh),
+                              bandLanesOutside(dv, kBandResidualLow, kBandSampleHigh)))) {
+      for (int32_t j = i; j < i + 4; ++j) x[j] += d[j] * inv;
+      continue;
+    }
+    vst1q_f32(x + i, vaddq_f32(xv, vmulq_f32(dv, sv)));
+  }
+#endif
   for (; i + 8 <= n; i += 8) {
     Floats8 xv, dv;
     std::memcpy(&xv, x + i, sizeof xv);
