@@ -52,13 +52,21 @@ def row_starts(picture, x0, x1, y0):
     def ground(p):
         return p == LIST_GROUND or (p[0] == p[1] == p[2] and 40 <= p[0] < 88)
 
+    # A list holds a few colours: each one's contrast is worked out once.
+    inky = {}
+
+    def ink(p):
+        got = inky.get(p)
+        if got is None:
+            got = inky[p] = not ground(p) and xdriver.contrast(p, LIST_GROUND) > 1.5
+        return got
+
     starts, start = [], None
     for y in range(y0, picture.height):
-        line = [picture.at(x, y) for x in range(x0, x1)]
+        line = picture.row(y, x0, x1)
         if not any(ground(p) for p in line):
             break
-        inks = [x0 + i for i, p in enumerate(line)
-                if not ground(p) and xdriver.contrast(p, LIST_GROUND) > 1.5]
+        inks = [x0 + i for i, p in enumerate(line) if ink(p)]
         if inks:
             start = min(inks) if start is None else min(start, min(inks))
         elif start is not None:
@@ -217,9 +225,13 @@ def main():
 
         def tab_to(index, limit=80):
             seen = []
+            box = (0, 35, d.width, 61)
             for _ in range(limit):
+                before = d.capture()
                 d.press("Tab")
-                time.sleep(0.1)
+                # The hover moves on with each Tab: its redraw, then the
+                # bar at rest.
+                xdriver.wait_for(lambda: d.capture().differs(before, box) is not None, 1.5)
                 lit = hovered(bar_at_rest())
                 seen.append(lit)
                 if lit == index:
@@ -308,8 +320,9 @@ def main():
                 picture = d.capture()
                 now = selection(picture)
                 end = time.monotonic() + wait
-                while time.monotonic() < end and now is not None and before is not None and \
-                        now == before:
+                # The first key of a list waits for its selection to show.
+                while time.monotonic() < end and (now == before if before is not None
+                                                  else now is None):
                     time.sleep(0.1)
                     picture = d.capture()
                     now = selection(picture)
