@@ -38,6 +38,9 @@ LINKED_PAGES = ["/sysconfig/resources", "/ioconfig/soundcards",
                 "/processing/frequency/bandpass", "/signal/fm_transmitter"]
 LIST_GROUND = (92, 92, 92)  # an open page list's rows
 SELECTED = (69, 69, 69)  # the row the keys have chosen
+# The pages' value readouts tick on while the keys work: a change no larger
+# than this is one of them, not a redraw to wait for.
+LIVE = (32, 32)
 # "Last visited page": the view records each page it opens.
 LAST_PAGE = 527
 PRESETS = "21060"
@@ -157,7 +160,7 @@ def main():
         for item in top:
             d.click((item.box[0] + item.box[2]) // 2, 16)
             rest()
-            picture = d.settle(seconds=5)
+            picture = d.settle(seconds=5, live=LIVE)
             subs = bar_items(picture, 34, 62)
             if best is None or len(subs) >= len(best[1]):
                 best = (item, subs)
@@ -167,7 +170,7 @@ def main():
         item, subs = best
         d.click((item.box[0] + item.box[2]) // 2, 16)
         rest()
-        page = d.settle(seconds=5)
+        page = d.settle(seconds=5, live=LIVE)
         session.screenshot("navigation-page")
         print("     %d sub-page items at %dx%d" % (len(subs), W, H))
         # The same top page in the structure: the last one with as many
@@ -249,7 +252,7 @@ def main():
             before = d.capture()
             d.press("Return")
             time.sleep(0.7)
-            after = d.settle(seconds=5)
+            after = d.settle(seconds=5, live=LIVE)
             changed = after.differs(before, (0, 62, d.width, d.height))
             # The top page's own item opens the page already shown.
             opened = changed is not None or k == 0
@@ -365,7 +368,7 @@ def main():
             page_before = d.value(LAST_PAGE)
             d.press("Return")
             time.sleep(0.7)
-            chosen = d.settle(seconds=5)
+            chosen = d.settle(seconds=5, live=LIVE)
             check("item %d: Return opens the row's page and closes the list" % (k + 1),
                   not any(list_row(chosen, y) for y in range(64, 100)) and
                   chosen.differs(title_before, (0, 62, d.width, d.height)) is not None)
@@ -375,7 +378,7 @@ def main():
             # Back to the top page for the next item.
             d.click((item.box[0] + item.box[2]) // 2, 16)
             rest()
-            page = d.settle(seconds=5)
+            page = d.settle(seconds=5, live=LIVE)
         print("     %d lists, %d rows reached of %d" % (lists, rows_reached, rows_total))
         check("some items hold lists of deeper pages", lists >= 1)
         check("three levels of rows, each indented from the one above", deepest >= 3, deepest)
@@ -391,7 +394,7 @@ def main():
         for k in range(len(subs)):
             d.click((item.box[0] + item.box[2]) // 2, 16)
             rest()
-            d.settle(seconds=5)
+            d.settle(seconds=5, live=LIVE)
             if k == 0:
                 check("under %s the same place of the top bar opens the same page" %
                       OTHER_PRESET_NAME, d.value(LAST_PAGE) == top_before,
@@ -404,7 +407,7 @@ def main():
         for k, keys, left, columns, opened in walks:
             d.click((item.box[0] + item.box[2]) // 2, 16)
             rest()
-            d.settle(seconds=5)
+            d.settle(seconds=5, live=LIVE)
             if not check("item %d under %s: Tab reaches it for the keys" %
                          (k + 1, OTHER_PRESET_NAME), tab_to(k)):
                 continue
@@ -434,7 +437,7 @@ def main():
                 continue
             d.press("Return")
             time.sleep(0.7)
-            d.settle(seconds=5)
+            d.settle(seconds=5, live=LIVE)
             xdriver.wait_for(lambda: d.value(LAST_PAGE) == opened, 3, pause=0.2)
             now = d.value(LAST_PAGE)
             check("item %d: the keys open %s under %s as before" %

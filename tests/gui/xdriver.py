@@ -289,16 +289,24 @@ class Driver:
         x11.XDestroyImage(image)
         return Screen(w, h, pixels)
 
-    def settle(self, seconds=20.0, still=0.6, box=None):
+    def settle(self, seconds=20.0, still=0.6, box=None, live=None):
         """Waits until the screen (or a box of it) stayed the same for `still`
-        seconds; returns the last picture."""
+        seconds; returns the last picture. With `live` (width, height), a
+        change that fits in a box of that size is a live readout ticking,
+        not a redraw: it is taken into the picture without waiting for it
+        to stop."""
         last = self.capture()
         since, end = time.monotonic(), time.monotonic() + seconds
         while time.monotonic() < end and time.monotonic() - since < still:
             time.sleep(0.1)
             now = self.capture()
-            if now.differs(last, box):
-                last, since = now, time.monotonic()
+            changed = now.differs(last, box)
+            if changed:
+                ticking = live is not None and changed[2] - changed[0] <= live[0] and \
+                    changed[3] - changed[1] <= live[1]
+                last = now
+                if not ticking:
+                    since = time.monotonic()
         return last
 
     # --- pointer
