@@ -184,14 +184,35 @@ const uint32_t processingSettingsFieldCount =
 
 namespace {
 
-// Numbers other than 0 only: texts and zeros need no entry.
+// Reads a new record's value of one field as a number: false for texts and
+// zeros, which need no entry.
+using StartValueReader = bool (*)(const unsigned char* field, double& value);
+
 template <typename T>
-void keepStartValue(std::unordered_map<std::string_view, double>& map, const char* name,
-                    const T& value) {
+bool readStartValue(const unsigned char* field, double& value) {
   if constexpr (std::is_arithmetic_v<T>) {
-    if (value != T{}) map.emplace(name, static_cast<double>(value));
+    T held;
+    std::memcpy(&held, field, sizeof held);
+    if (held == T{}) return false;
+    value = static_cast<double>(held);
+    return true;
+  } else {
+    (void)field;
+    (void)value;
+    return false;
   }
 }
+
+// One reader per field, in the order of processingSettingsFields: a table
+// of a dozen functions rather than one function of some 6,000 calls, which
+// takes the optimiser minutes on the slower builders.
+const StartValueReader startValueReaders[] = {
+#define FIELD(type, name) &readStartValue<type>,
+#include "settings/settings_fields.inc"
+#undef FIELD
+};
+static_assert(std::size(startValueReaders) ==
+              sizeof processingSettingsFields / sizeof processingSettingsFields[0] - 1);
 
 }  // namespace
 
@@ -199,10 +220,13 @@ double newRecordValue(const char* fieldName) {
   // Built once; read only afterwards.
   static const std::unordered_map<std::string_view, double> values = [] {
     static const ProcessingSettings fresh;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&fresh);
     std::unordered_map<std::string_view, double> map;
-#define FIELD(type, name) keepStartValue(map, #name, fresh.name);
-#include "settings/settings_fields.inc"
-#undef FIELD
+    for (uint32_t i = 0; i < processingSettingsFieldCount; ++i) {
+      double value = 0.0;
+      if (startValueReaders[i](bytes + processingSettingsFields[i].offset, value))
+        map.emplace(processingSettingsFields[i].name, value);
+    }
     return map;
   }();
   if (fieldName == nullptr) return 0.0;

@@ -42,6 +42,18 @@ pid_t inputChild(ProgramFixture& program) {
   return static_cast<SCFFmpegDevice*>(device)->childPid();
 }
 
+// What the program has written to the standard error so far, while a test
+// captures it (into a file that the descriptor stands for).
+std::string saidSoFar() {
+  std::string text;
+  if (FILE* f = std::fopen("/proc/self/fd/2", "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
 // Whether 0.1 s of `x` from `at` holds the 1 kHz tone at its level.
 bool toneAt(const std::vector<double>& x, int64_t at, int32_t rate, double amplitude) {
   const int32_t window = rate / 10;
@@ -151,24 +163,37 @@ TEST(EndToEnd, FfmpegOutputOnAFullDiskWaitsForRoomAndKeepsItsFile) {
   ASSERT_TRUE(program.start());
   int32_t refused = 0;
   ASSERT_TRUE(e2e_ffmpeg::routeFileToFile(program, in, out, &refused)) << refused;
-  // About 16 s fill the disk; the program then waits for room.
-  std::this_thread::sleep_for(std::chrono::seconds(25));
+  // About 16 s fill the disk; within 25 s the program has found it full and
+  // waits for room.
+  const std::string noRoom = "No room on the disk for " + out;
+  const bool found = ProgramFixture::waitUntil(
+      [&] { return saidSoFar().find(noRoom) != std::string::npos; }, 25.0);
   struct stat st {};
   ASSERT_EQ(stat(out.c_str(), &st), 0);
   const long long full = static_cast<long long>(st.st_size);
   EXPECT_TRUE(runToEnd({"mount", "-o", "remount,size=64M", "tmpfs", disk}));
-  // Room again: within the back-off's 30 s and some seconds of programme.
-  std::this_thread::sleep_for(std::chrono::seconds(40));
+  // Room again: within the back-off's 30 s and some seconds of programme,
+  // 40 s in all, the first file is moved aside and the new one holds 8 s.
+  std::string kept;
+  const auto findKept = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(disk)) {
+      const std::string name = entry.path().filename().string();
+      if (name != "out.wav" && name.rfind("out-", 0) == 0) kept = entry.path().string();
+    }
+    return !kept.empty();
+  };
+  ProgramFixture::waitUntil(
+      [&] {
+        struct stat now {};
+        return findKept() && stat(out.c_str(), &now) == 0 && now.st_size >= 44 + 8 * 48000 * 4;
+      },
+      40.0);
   EXPECT_EQ(program.stop(), 0);
   const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_NE(said.find("No room on the disk for " + out), std::string::npos);
+  EXPECT_TRUE(found) << "not said within 25 s: " << noRoom;
+  EXPECT_NE(said.find(noRoom), std::string::npos);
   // The recording up to the full disk, moved aside whole.
-  std::string kept;
-  for (const auto& entry : std::filesystem::directory_iterator(disk)) {
-    const std::string name = entry.path().filename().string();
-    if (name != "out.wav" && name.rfind("out-", 0) == 0) kept = entry.path().string();
-  }
-  ASSERT_FALSE(kept.empty()) << "the first file was not kept";
+  ASSERT_TRUE(findKept()) << "the first file was not kept";
   ASSERT_EQ(stat(kept.c_str(), &st), 0);
   EXPECT_GE(static_cast<long long>(st.st_size), full);
   // The new file holds the programme.

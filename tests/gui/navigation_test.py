@@ -38,6 +38,9 @@ LINKED_PAGES = ["/sysconfig/resources", "/ioconfig/soundcards",
                 "/processing/frequency/bandpass", "/signal/fm_transmitter"]
 LIST_GROUND = (92, 92, 92)  # an open page list's rows
 SELECTED = (69, 69, 69)  # the row the keys have chosen
+# The pages' value readouts tick on while the keys work: a change no larger
+# than this is one of them, not a redraw to wait for.
+LIVE = (32, 32)
 # "Last visited page": the view records each page it opens.
 LAST_PAGE = 527
 PRESETS = "21060"
@@ -52,13 +55,21 @@ def row_starts(picture, x0, x1, y0):
     def ground(p):
         return p == LIST_GROUND or (p[0] == p[1] == p[2] and 40 <= p[0] < 88)
 
+    # A list holds a few colours: each one's contrast is worked out once.
+    inky = {}
+
+    def ink(p):
+        got = inky.get(p)
+        if got is None:
+            got = inky[p] = not ground(p) and xdriver.contrast(p, LIST_GROUND) > 1.5
+        return got
+
     starts, start = [], None
     for y in range(y0, picture.height):
-        line = [picture.at(x, y) for x in range(x0, x1)]
+        line = picture.row(y, x0, x1)
         if not any(ground(p) for p in line):
             break
-        inks = [x0 + i for i, p in enumerate(line)
-                if not ground(p) and xdriver.contrast(p, LIST_GROUND) > 1.5]
+        inks = [x0 + i for i, p in enumerate(line) if ink(p)]
         if inks:
             start = min(inks) if start is None else min(start, min(inks))
         elif start is not None:
@@ -149,7 +160,7 @@ def main():
         for item in top:
             d.click((item.box[0] + item.box[2]) // 2, 16)
             rest()
-            picture = d.settle(seconds=5)
+            picture = d.settle(seconds=5, live=LIVE)
             subs = bar_items(picture, 34, 62)
             if best is None or len(subs) >= len(best[1]):
                 best = (item, subs)
@@ -159,7 +170,7 @@ def main():
         item, subs = best
         d.click((item.box[0] + item.box[2]) // 2, 16)
         rest()
-        page = d.settle(seconds=5)
+        page = d.settle(seconds=5, live=LIVE)
         session.screenshot("navigation-page")
         print("     %d sub-page items at %dx%d" % (len(subs), W, H))
         # The same top page in the structure: the last one with as many
@@ -217,9 +228,13 @@ def main():
 
         def tab_to(index, limit=80):
             seen = []
+            box = (0, 35, d.width, 61)
             for _ in range(limit):
+                before = d.capture()
                 d.press("Tab")
-                time.sleep(0.1)
+                # The hover moves on with each Tab: its redraw, then the
+                # bar at rest.
+                xdriver.wait_for(lambda: d.capture().differs(before, box) is not None, 1.5)
                 lit = hovered(bar_at_rest())
                 seen.append(lit)
                 if lit == index:
@@ -237,7 +252,7 @@ def main():
             before = d.capture()
             d.press("Return")
             time.sleep(0.7)
-            after = d.settle(seconds=5)
+            after = d.settle(seconds=5, live=LIVE)
             changed = after.differs(before, (0, 62, d.width, d.height))
             # The top page's own item opens the page already shown.
             opened = changed is not None or k == 0
@@ -308,8 +323,9 @@ def main():
                 picture = d.capture()
                 now = selection(picture)
                 end = time.monotonic() + wait
-                while time.monotonic() < end and now is not None and before is not None and \
-                        now == before:
+                # The first key of a list waits for its selection to show.
+                while time.monotonic() < end and (now == before if before is not None
+                                                  else now is None):
                     time.sleep(0.1)
                     picture = d.capture()
                     now = selection(picture)
@@ -352,7 +368,7 @@ def main():
             page_before = d.value(LAST_PAGE)
             d.press("Return")
             time.sleep(0.7)
-            chosen = d.settle(seconds=5)
+            chosen = d.settle(seconds=5, live=LIVE)
             check("item %d: Return opens the row's page and closes the list" % (k + 1),
                   not any(list_row(chosen, y) for y in range(64, 100)) and
                   chosen.differs(title_before, (0, 62, d.width, d.height)) is not None)
@@ -362,7 +378,7 @@ def main():
             # Back to the top page for the next item.
             d.click((item.box[0] + item.box[2]) // 2, 16)
             rest()
-            page = d.settle(seconds=5)
+            page = d.settle(seconds=5, live=LIVE)
         print("     %d lists, %d rows reached of %d" % (lists, rows_reached, rows_total))
         check("some items hold lists of deeper pages", lists >= 1)
         check("three levels of rows, each indented from the one above", deepest >= 3, deepest)
@@ -378,7 +394,7 @@ def main():
         for k in range(len(subs)):
             d.click((item.box[0] + item.box[2]) // 2, 16)
             rest()
-            d.settle(seconds=5)
+            d.settle(seconds=5, live=LIVE)
             if k == 0:
                 check("under %s the same place of the top bar opens the same page" %
                       OTHER_PRESET_NAME, d.value(LAST_PAGE) == top_before,
@@ -391,7 +407,7 @@ def main():
         for k, keys, left, columns, opened in walks:
             d.click((item.box[0] + item.box[2]) // 2, 16)
             rest()
-            d.settle(seconds=5)
+            d.settle(seconds=5, live=LIVE)
             if not check("item %d under %s: Tab reaches it for the keys" %
                          (k + 1, OTHER_PRESET_NAME), tab_to(k)):
                 continue
@@ -421,7 +437,7 @@ def main():
                 continue
             d.press("Return")
             time.sleep(0.7)
-            d.settle(seconds=5)
+            d.settle(seconds=5, live=LIVE)
             xdriver.wait_for(lambda: d.value(LAST_PAGE) == opened, 3, pause=0.2)
             now = d.value(LAST_PAGE)
             check("item %d: the keys open %s under %s as before" %

@@ -65,6 +65,60 @@ ALL_PLANES = 0xFFFFFFFF
 Z_PIXMAP = 2
 
 
+class _Rows:
+    """The pixels of a captured image, (r, g, b) per pixel row by row as a
+    list would hold them, each row turned into tuples only once it is read:
+    a capture costs a copy of the image, not a tuple per pixel of the
+    screen (a third of a second at 1024x768), and most reads look at a few
+    rows."""
+
+    def __init__(self, width, height, data, stride, step, order):
+        self.width, self.height = width, height
+        self.data, self.stride, self.step, self.order = data, stride, step, order
+        self.rows = [None] * height
+
+    def row(self, y):
+        got = self.rows[y]
+        if got is None:
+            start = y * self.stride
+            line = self.data[start:start + self.width * self.step]
+            r, g, b = self.order
+            got = list(zip(line[r::self.step], line[g::self.step], line[b::self.step]))
+            self.rows[y] = got
+        return got
+
+    def raw_row(self, y, x0, x1):
+        start = y * self.stride
+        return self.data[start + x0 * self.step:start + x1 * self.step]
+
+    def __len__(self):
+        return self.width * self.height
+
+    def __iter__(self):
+        for y in range(self.height):
+            yield from self.row(y)
+
+    def __getitem__(self, index):
+        w = self.width
+        if isinstance(index, slice):
+            start, stop, stride = index.indices(w * self.height)
+            if stride != 1:
+                return [self[i] for i in range(start, stop, stride)]
+            out = []
+            while start < stop:
+                y, x = divmod(start, w)
+                end = min(stop, (y + 1) * w)
+                out.extend(self.row(y)[x:x + end - start])
+                start = end
+            return out
+        if index < 0:
+            index += w * self.height
+        if not 0 <= index < w * self.height:
+            raise IndexError(index)
+        y, x = divmod(index, w)
+        return self.row(y)[x]
+
+
 class Screen:
     """A picture of the screen: width, height and rows of (r, g, b)."""
 
@@ -74,10 +128,16 @@ class Screen:
     def at(self, x, y):
         return self.pixels[y * self.width + x]
 
+    def row(self, y, x0, x1):
+        """Pixels x0 to x1 of row y."""
+        if isinstance(self.pixels, _Rows):
+            return self.pixels.row(y)[x0:x1]
+        return self.pixels[y * self.width + x0:y * self.width + x1]
+
     def crop(self, x0, y0, x1, y1):
         x0, y0 = max(0, x0), max(0, y0)
         x1, y1 = min(self.width, x1), min(self.height, y1)
-        rows = [self.pixels[y * self.width + x0:y * self.width + x1] for y in range(y0, y1)]
+        rows = [self.row(y, x0, x1) for y in range(y0, y1)]
         return Screen(x1 - x0, y1 - y0, [p for row in rows for p in row])
 
     def save_png(self, path):
@@ -101,9 +161,16 @@ class Screen:
         """The box (x0, y0, x1, y1) of the pixels that differ, or None."""
         x0, y0, x1, y1 = box or (0, 0, self.width, self.height)
         found = None
+        raw = isinstance(self.pixels, _Rows) and isinstance(other.pixels, _Rows) and \
+            (self.pixels.stride, self.pixels.step, self.pixels.order) == \
+            (other.pixels.stride, other.pixels.step, other.pixels.order)
         for y in range(y0, y1):
-            row_a = self.pixels[y * self.width + x0:y * self.width + x1]
-            row_b = other.pixels[y * self.width + x0:y * self.width + x1]
+            # Rows of the same bytes hold the same pixels (the bytes also
+            # hold padding, so rows of other bytes are compared as pixels).
+            if raw and self.pixels.raw_row(y, x0, x1) == other.pixels.raw_row(y, x0, x1):
+                continue
+            row_a = self.row(y, x0, x1)
+            row_b = other.row(y, x0, x1)
             if row_a == row_b:
                 continue
             xs = [x0 + i for i, (a, b) in enumerate(zip(row_a, row_b)) if a != b]
@@ -216,25 +283,30 @@ class Driver:
         im = image.contents
         data = ctypes.string_at(im.data, im.bytes_per_line * im.height)
         step = im.bits_per_pixel // 8
-        pixels = []
-        for y in range(im.height):
-            row = data[y * im.bytes_per_line:y * im.bytes_per_line + im.width * step]
-            # 32-bit TrueColor, least significant byte first: B, G, R, pad.
-            pixels.extend(zip(row[2::step], row[1::step], row[0::step]))
+        # 32-bit TrueColor, least significant byte first: B, G, R, pad.
+        pixels = _Rows(im.width, im.height, data, im.bytes_per_line, step, (2, 1, 0))
         w, h = im.width, im.height
         x11.XDestroyImage(image)
         return Screen(w, h, pixels)
 
-    def settle(self, seconds=20.0, still=0.6, box=None):
+    def settle(self, seconds=20.0, still=0.6, box=None, live=None):
         """Waits until the screen (or a box of it) stayed the same for `still`
-        seconds; returns the last picture."""
+        seconds; returns the last picture. With `live` (width, height), a
+        change that fits in a box of that size is a live readout ticking,
+        not a redraw: it is taken into the picture without waiting for it
+        to stop."""
         last = self.capture()
         since, end = time.monotonic(), time.monotonic() + seconds
         while time.monotonic() < end and time.monotonic() - since < still:
             time.sleep(0.1)
             now = self.capture()
-            if now.differs(last, box):
-                last, since = now, time.monotonic()
+            changed = now.differs(last, box)
+            if changed:
+                ticking = live is not None and changed[2] - changed[0] <= live[0] and \
+                    changed[3] - changed[1] <= live[1]
+                last = now
+                if not ticking:
+                    since = time.monotonic()
         return last
 
     # --- pointer
