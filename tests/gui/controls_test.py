@@ -15,8 +15,8 @@ is driven with XTest and read back from "/json" and the screen:
 - a disabled slider is drawn greyed and takes no click, drag or typed value;
 - a slider drag puts the value where the pointer is, within one step;
 - an open drop-down's rows hold text, and Down/Up and Return choose;
-- a right press opens the context menu, whose reset row restores the
-  default;
+- a right press opens the context menu, whose reset rows show their
+  values clear of the captions and whose reset row restores the default;
 - "/json" reads and sets an inverted switch as its title says.
 """
 
@@ -263,6 +263,17 @@ def main():
         if len(captions) >= 3:
             check("the menu's rows are legible", min(r.contrast for r in captions) >= 4.5,
                   captions)
+            # The two reset rows show the value they would set, in a column
+            # of its own: on the widest row too the value stands clear of
+            # the caption by more than a word space.
+            for row in captions[:2]:
+                line = sorted((r for r in screen_text.text_runs(
+                    opened, box=(px, row.box[1] - 6, page[2], row.box[3] + 6))
+                    if r.ground == row.ground and r.box[0] >= row.box[0]),
+                    key=lambda r: r.box[0])
+                gap = line[1].box[0] - line[0].box[2] if len(line) >= 2 else 0
+                check("a reset row's value stands apart from its caption", gap >= 12,
+                      "%d px between %r" % (gap, line))
             factory = captions[1].box  # last loaded, factory default, type a value
             d.click((factory[0] + factory[2]) // 2, (factory[1] + factory[3]) // 2)
             got = xdriver.wait_for(lambda: shown(LOWPASS) == "0 Hz", 5)

@@ -53,8 +53,14 @@ SettingsSearchBox::SettingsSearchBox(WidgetContext* context, TextParameter* para
   statusText.setMinChars(kStatusChars);
   statusText.setMode(kTextPlain);
   statusText.setSizePolicy({2, 3});
-  entry.setSizePolicy({3, 3});
-  row.setSizePolicy({3, 4});
+  entry.setSizePolicy({4, 3});
+  row.setSizePolicy({4, 4});
+  // The entry takes the room the button leaves: the button keeps its
+  // icon's width, and the row gives the entry its length before the status
+  // text. Stretching, the button took the whole box and left the entry no
+  // room to show what is typed.
+  searchButton.setSizePolicy({0, 4});
+  row.setDistribution(kFromStart);
   row.addChild(&entry);
   entry.updateVisibility();
   row.addChild(&statusText);

@@ -67,6 +67,7 @@ ContextMenuEntry::ContextMenuEntry(WidgetContext* context, ContextMenu* menu, in
   detailText.setStyle(themeStyle(context, kEntryTextStyle));
   detailText.mouseTransparent = 1;
   captionBox.mouseTransparent = 1;
+  captionBox.setFrame(&menu->captionFrame);
   captionBox.setDistribution(kFromStart);
   captionBox.addChild(caption.get());
   captionBox.addChild(&detailText);
@@ -129,6 +130,9 @@ ContextMenu::ContextMenu(WidgetContext* context) : BoxLayout(context, 1) {
   entryFrame.insetLeft = entryFrame.insetRight = 6;
   entryFrame.insetTop = entryFrame.insetBottom = 3;
   entryFrame.spacingX = 8;
+  // The widest row's value would otherwise touch its caption ("value-8.3
+  // dB"); the narrower rows get the gap from their stretching caption.
+  captionFrame.spacingX = 16;
   setStyle(themeStyle(context, kMenuStyle));
   hidden = 1;
   updateVisibility();

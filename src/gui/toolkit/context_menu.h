@@ -80,6 +80,7 @@ class ContextMenu : public BoxLayout, public ContextMenuRows {
   FrameRecord menuFrame;
   FrameRecord separatorFrame;
   FrameRecord entryFrame;
+  FrameRecord captionFrame;  // keeps a row's value apart from its caption
 
  private:
   static int onLeftPress(void* menu, void** slot);

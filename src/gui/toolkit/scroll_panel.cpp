@@ -378,8 +378,12 @@ void Panel::forgetScrollTarget(Widget* target) {
 
 int Panel::onWheel(void* data, void** /*slot*/) {
   auto* panel = static_cast<Panel*>(data);
-  if (!panel->takeHoverIfTarget()) return 0;
   auto usable = [panel](int a) { return panel->needs[a] && !panel->bar(a).outerRect.empty(); };
+  // A panel with nothing to scroll leaves the hover alone: held here it
+  // would not yield while the scroll latch runs, and the page panel around
+  // it would refuse every notch after the first.
+  if (!usable(0) && !usable(1)) return 0;
+  if (!panel->takeHoverIfTarget()) return 0;
   bool stepped = false;
   if (usable(0)) {
     stepped = panel->horizontal.wheelStep(0);
@@ -390,12 +394,15 @@ int Panel::onWheel(void* data, void** /*slot*/) {
   // A plain wheel scrolls a page that only scrolls sideways.
   if (!stepped && usable(0)) stepped = panel->horizontal.wheelStep(1);
   if (!stepped) return 0;
+  // The panel keeps the hover it took, active: while the scroll latch runs
+  // it does not yield, so a slider or row the scroll brings under a resting
+  // pointer cannot take the next notch, and the wheel goes on scrolling.
   GuiView& v = panel->view();
-  if (v.hoverWidget && isInside(v.hoverWidget, panel)) {
+  if (v.hoverWidget && v.hoverWidget != panel && isInside(v.hoverWidget, panel)) {
     v.hoverActive = 0;
     v.hoverWidget->updateHoverState();
-    if (inputState().cursorIndex != 0) inputState().setCursor(0);
   }
+  if (inputState().cursorIndex != 0) inputState().setCursor(0);
   return 1;
 }
 
