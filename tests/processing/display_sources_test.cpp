@@ -57,6 +57,16 @@ TEST(DisplaySources, MetersFindTheirTracesAndSetsById) {
   EXPECT_EQ(sources.meterSet(20301), &s.store->sets[kSetInputLevel]);   // OUTPUT_LEVEL_INPUT2
   EXPECT_EQ(sources.meterSet(20319), &s.store->sets[kSetOutputLevel]);  // OUTPUT_LEVEL_HARDLIMIT
   EXPECT_EQ(sources.meterSet(20665), nullptr);
+  // The legacy AGC's bars: the always-shown one carries its first band, the
+  // ones shown with a second and a third band those bands.
+  const struct {
+    int32_t id, set;
+  } agcBars[] = {
+      {20035, kSetAgcBand1},  // ID_Agc_OutBarX_Pre
+      {20036, kSetAgcBand2},  // ID_Agc_OutBarX_1
+      {20037, kSetAgcBand3},  // ID_Agc_OutBarX_2
+  };
+  for (const auto& c : agcBars) EXPECT_EQ(sources.meterSet(c.id), &s.store->sets[c.set]) << c.id;
   // Without a store every meter is unbound.
   ProcessingDisplaySources none(nullptr, nullptr);
   EXPECT_EQ(none.meter(20665), nullptr);

@@ -289,6 +289,29 @@ TEST(MeterTick, SeparateBassAndHighsGainsReachTheirBars) {
   EXPECT_FLOAT_EQ(highs->meter[0], 0.75f);
 }
 
+// The AGC's band gain bars are drawn on a dB scale: each reading is the
+// band's linear gain (a gain minus one would fall below the scale and show
+// the bar full whatever the gain).
+TEST(MeterTick, AgcBandGainsReachTheirBarsAsGains) {
+  PathMeters m;
+  FrameWork& fw = m.fw;
+  TickStore& st = m.st;
+  auto* agc = dynamic_cast<AgcStage*>(fw.chains->stages->slots[kSlotAgc]);
+  ASSERT_NE(agc, nullptr);
+  const float gains[3][2] = {{0.5f, 0.25f}, {1.0f, 0.125f}, {0.75f, 0.0625f}};
+  for (int32_t b = 0; b < 3; ++b)
+    for (int32_t c = 0; c < 2; ++c) agc->bandGains[b][c].store(gains[b][c]);
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
+  for (int32_t b = 0; b < 3; ++b) {
+    for (int32_t c = 0; c < 2; ++c) {
+      const MeterTrace* t = st.s->sets[kSetAgcBand1 + b].traces[c].load();
+      ASSERT_NE(t, nullptr);
+      ASSERT_EQ(t->writePos.load(), 1);
+      EXPECT_EQ(t->meter[0], gains[b][c]) << b << " " << c;
+    }
+  }
+}
+
 // The legacy bass boost's input and output levels reach OUTPUT_BB's set
 // once the block has left fresh values, and its first bank restarts.
 TEST(MeterTick, BassBoostLevelsReachTheirBarWhenFresh) {

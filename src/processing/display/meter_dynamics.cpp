@@ -36,6 +36,17 @@ void pushGainBar(MeterStore& store, int32_t set, const float* gains, int32_t cha
   }
 }
 
+// A gain bar drawn on a dB scale: its readings are the linear gain itself
+// (1.0 at the top of the scale), so that a gain below 1 shows as reduction
+// rather than as a reading below the scale, which the bar shows full.
+void pushDbGainBar(MeterStore& store, int32_t set, const float* gains, int32_t channels, float s) {
+  MeterTraceSet& t = store.sets[set];
+  for (int32_t c = 0; c < channels && c < 2; ++c) {
+    MeterTrace* trace = t.traces[c].load(std::memory_order_acquire);
+    if (trace) trace->push(gains[c], -0.0f, -1.0f, -1.0f, s);
+  }
+}
+
 // Each multiband stage and the row of band gain bars it fills.
 struct BandGainBars {
   StageSlot slot;
@@ -67,7 +78,7 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
     for (int32_t b = 0; b < 3; ++b)
       for (int32_t c = 0; c < 2; ++c)
         g[b][c] = agc->bandGains[b][c].load(std::memory_order_relaxed);
-    for (int32_t b = 0; b < 3; ++b) pushGainBar(store, kSetAgcBand1 + b, g[b], channels, s);
+    for (int32_t b = 0; b < 3; ++b) pushDbGainBar(store, kSetAgcBand1 + b, g[b], channels, s);
     // The separate mode's largest bass and highs gains of the last frame;
     // a part that did not run reads 0 and leaves its bar alone.
     for (int32_t part = 0; part < 2; ++part) {
