@@ -12,7 +12,6 @@ with 36 dB or more of reduction. A bar that stays lit full, or that does not
 change over several seconds of changing programme, fails.
 """
 
-import json
 import os
 import subprocess
 import sys
@@ -94,17 +93,8 @@ def main():
         program = session.program
         programme = os.path.join(session.work, "hot.wav")
         make_programme(programme)
-        with open(os.path.join(program.home, ".quillon.rc"), "w") as f:
-            f.write("[Global soundcard settings]\nFFmpeg executable path=ffmpeg\n"
-                    "[Soundcard - Input]\nDevice ID=Stream or file (via FFmpeg)\n"
-                    "Stream URI=%s\n" % programme)
-        with open(os.path.join(program.run, "SA.json"), "w") as f:
-            json.dump({"pages": [{"page": [23044, -1], "url": "/",
-                                  "navigationOptions": [{"isHomepage": True}],
-                                  "pageContents": [{"section": [-1, -1], "sectionContents": [
-                                      {"menu": [23044, -1],
-                                       "menuWidgets": [{"widget": [AGC_SWITCH, -1]},
-                                                       {"widget": [AGC_BAR, -1]}]}]}]}]}, f)
+        program_session.configure_ffmpeg_input(program, programme)
+        program_session.write_start_page(program, [AGC_SWITCH, AGC_BAR])
         check("program started", program.start())
         d = program.driver
         time.sleep(3)

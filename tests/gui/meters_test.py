@@ -11,7 +11,6 @@ are measured on the screenshot; the length must match the level within
 2 px at each step.
 """
 
-import json
 import math
 import os
 import subprocess
@@ -79,16 +78,8 @@ def main():
         program = session.program
         tone = os.path.join(session.work, "tone.wav")
         make_tone(tone)
-        with open(os.path.join(program.home, ".quillon.rc"), "w") as f:
-            f.write("[Global soundcard settings]\nFFmpeg executable path=ffmpeg\n"
-                    "[Soundcard - Input]\nDevice ID=Stream or file (via FFmpeg)\n"
-                    "Stream URI=%s\n" % tone)
-        with open(os.path.join(program.run, "SA.json"), "w") as f:
-            json.dump({"pages": [{"page": [23044, -1], "url": "/",
-                                  "navigationOptions": [{"isHomepage": True}],
-                                  "pageContents": [{"section": [-1, -1], "sectionContents": [
-                                      {"menu": [23044, -1],
-                                       "menuWidgets": [{"widget": [INPUT_METER, -1]}]}]}]}]}, f)
+        program_session.configure_ffmpeg_input(program, tone)
+        program_session.write_start_page(program, [INPUT_METER])
         started = time.monotonic()
         check("program started", program.start())
         d = program.driver

@@ -202,6 +202,22 @@ class Session:
         return picture
 
 
+def configure_ffmpeg_input(program, path):
+    """The few lines a station engineer sets first: the FFmpeg input playing
+    the file PATH."""
+    with open(os.path.join(program.home, ".quillon.rc"), "w") as f:
+        f.write("[Global soundcard settings]\nFFmpeg executable path=ffmpeg\n"
+                "[Soundcard - Input]\nDevice ID=Stream or file (via FFmpeg)\n"
+                "Stream URI=%s\n" % path)
+
+
+def write_start_page(program, widgets):
+    """A structure document of one start page holding the parameters
+    WIDGETS, as the program's SA.json."""
+    with open(os.path.join(program.run, "SA.json"), "w") as f:
+        json.dump({"pages": [structure_page(23044, "/", widgets, home=True)]}, f)
+
+
 def structure_page(title, url, widgets, home=False):
     """One page of a structure document: a section with one menu of TITLE
     holding the parameters WIDGETS, at URL; HOME makes it the start page."""

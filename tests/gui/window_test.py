@@ -44,14 +44,6 @@ def tone(path, seconds):
                     "volume=-6dB,tremolo=f=3:d=0.9", "-ac", "2", path], check=True)
 
 
-def configure_input(program, path):
-    """The few lines a station engineer sets first: the FFmpeg input."""
-    with open(os.path.join(program.home, ".quillon.rc"), "w") as f:
-        f.write("[Global soundcard settings]\nFFmpeg executable path=ffmpeg\n"
-                "[Soundcard - Input]\nDevice ID=Stream or file (via FFmpeg)\n"
-                "Stream URI=%s\n" % path)
-
-
 def settings_lines(program):
     try:
         with open(os.path.join(program.home, ".quillon.rc"), errors="replace") as f:
@@ -240,7 +232,7 @@ def first_frame_and_pace(program_path, check):
         program = session.program
         music = os.path.join(session.work, "tone.flac")
         tone(music, 300)
-        configure_input(program, music)
+        program_session.configure_ffmpeg_input(program, music)
         # The first run: a setting changed, then the stop writes the whole file.
         check("first start", program.start())
         d = program.driver
