@@ -349,17 +349,13 @@ void DeclipChannel::tiltedPeaks(float angle, float* highest, float* lowest) {
 // peak-to-peak of the highest or of the lowest sample: the flat tops the
 // rotation shows. The tilted area is the work area.
 int32_t DeclipChannel::flatTopSamples(float angle) {
-  const float c = std::cos(static_cast<float>(M_PI) * angle);
-  const float s = std::sin(static_cast<float>(M_PI) * angle);
   const int32_t n = n_;
   if (n <= 2 * kEdge) return 0;
-  const float even = dcTerm_ + nyquistTerm_, odd = dcTerm_ + -nyquistTerm_;
+  rotateInto(angle, false);
   float hi = 0.0f, lo = 0.0f;
   for (int32_t i = kEdge; i < n - kEdge; ++i) {
-    const float v = ((i & 1) ? odd : even) + c * inPhase_[i] + s * quadrature_[i];
-    tilted[i] = v;
-    hi = std::max(hi, v);
-    lo = std::min(lo, v);
+    hi = std::max(hi, tilted[i]);
+    lo = std::min(lo, tilted[i]);
   }
   const float band = 0.005f * (hi - lo);
   const float top = hi - band, bottom = lo + band;
