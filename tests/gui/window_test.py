@@ -152,6 +152,10 @@ def row_changes(d, y, x0, x1, seconds=3.0):
     """The times between the changes of one screen row, in seconds."""
     times, last, start = [], None, time.monotonic()
     while time.monotonic() - start < seconds:
+        # A read every 5 ms resolves frames 33 ms apart; reading without a
+        # pause would keep the X server and this script on two cores, which
+        # on a two-core machine starves the program being watched.
+        time.sleep(0.005)
         row = raw_rows(d, x0, y, x1 - x0, 1)
         if row and row[0] != last:
             if last is not None:
@@ -286,20 +290,38 @@ def first_frame_and_pace(program_path, check):
             # second here): at 30 frames a second about half the changes
             # come within two frames (67 ms) of the one before, at 10 none
             # sooner than a frame (100 ms).
-            fast = pace(row_changes(d, y, page[0], page[2]))
+            # A loaded machine (CI runs the window tests beside others) can
+            # only make the changes look slower at 30 frames a second and, with
+            # a late capture, one interval look short at 10: each rate is
+            # watched up to three times and keeps its best reading.
+            def watch(good):
+                readings = []
+                for _ in range(3):
+                    readings.append(pace(row_changes(d, y, page[0], page[2])))
+                    if good(readings[-1]):
+                        return readings[-1]
+                return readings
+
+            def fast_enough(p):
+                return isinstance(p, tuple) and p[0] >= 10.5 and p[1] >= 0.3
+
+            def slow_enough(p):
+                return isinstance(p, tuple) and p[0] <= 10.2 and p[1] <= 0.15
+
+            fast = watch(fast_enough)
             check("frame rate set to 10", set_framerate(d, 10) == "10.0")
-            slow = pace(row_changes(d, y, page[0], page[2]))
+            slow = watch(slow_enough)
             check("frame rate set to 30 again", set_framerate(d, 30) == "30.0")
-            again = pace(row_changes(d, y, page[0], page[2]))
-            print("     meter row y=%d: %.1f, %.1f, %.1f changes a second at 30, 10, 30 frames "
-                  "a second; %.0f %%, %.0f %%, %.0f %% of them within 80 ms" %
-                  (y, fast[0], slow[0], again[0], 100 * fast[1], 100 * slow[1], 100 * again[1]))
-            # A late capture (a loaded machine) can make one interval look
-            # short: a few are allowed.
+            again = watch(fast_enough)
+            def shown(p):
+                return "; ".join("%.1f changes a second, %.0f %% within 80 ms" % (r[0], 100 * r[1])
+                                 for r in ([p] if isinstance(p, tuple) else p))
+
+            print("     meter row y=%d: at 30 frames a second %s; at 10 %s; at 30 again %s" %
+                  (y, shown(fast), shown(slow), shown(again)))
             check("at 10 frames a second at most 10 changes a second, hardly any within 80 ms",
-                  slow[0] <= 10.2 and slow[1] <= 0.15, slow)
-            check("at 30 frames a second faster again", again[0] >= 10.5 and again[1] >= 0.3,
-                  again)
+                  slow_enough(slow), slow)
+            check("at 30 frames a second faster again", fast_enough(again), again)
         check("frame-rate run stopped cleanly", program.stop() == 0)
         saved = [l for l in settings_lines(program) if l.startswith("Framerate=")]
         check("the frame rate is saved", saved == ["Framerate=30"], saved)
