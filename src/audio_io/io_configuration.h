@@ -126,6 +126,9 @@ struct DeviceConfig {
   uint8_t bufferOverride = 0;
   float effectiveBufferSeconds = 0.1f;
   uint8_t bufferLengthChanged = 0;
+  // FM output: the FM path delivers the composite (one channel) rather than
+  // the processed stereo programme; set with the record's rate.
+  uint8_t fmComposite = 0;
   // FM output: one channel delayed (and inverted) against the other.
   uint8_t delayEnabled = 0;
   int32_t delayChannel = 0;

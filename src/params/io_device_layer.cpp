@@ -718,8 +718,9 @@ bool IoDeviceLayer::applyChannelOverrides(int32_t target, const int32_t* table) 
 // another rate would set the path to that rate, and an output that does not
 // follow the clock would play the path's samples at the wrong speed. The FM
 // output carries the FM path's output, which is the composite at four times
-// the processing rate while the composite is built. Rates outside the
-// choices' range are taken as unknown.
+// the processing rate while the composite is built (one channel), else the
+// processed stereo programme at the input rate. Rates outside the choices'
+// range are taken as unknown.
 void IoDeviceLayer::applyInputRate(int32_t hz, bool fmComposite) {
   constexpr int32_t kLowestRate = 8000;
   constexpr int32_t kHighestRate = 384000;
@@ -730,6 +731,7 @@ void IoDeviceLayer::applyInputRate(int32_t hz, bool fmComposite) {
   if (!lock.held) return;
   for (int32_t i = 0; i < kDeviceConfigCount; ++i)
     c->records[i].sampleRate.requested = i == kIoFmOutput ? fmRate : hz;
+  c->records[kIoFmOutput].fmComposite = fmComposite ? 1 : 0;
 }
 
 // The second input has no turbo and no extra delay of its own: it takes its

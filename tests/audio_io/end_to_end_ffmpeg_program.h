@@ -5,6 +5,7 @@
 // chain with FFmpeg on the main input and the Web/HD output.
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -31,6 +32,18 @@ inline bool makeToneFile(const std::string& path, int32_t seconds) {
       {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
        "aevalsrc=0.1*sin(2*PI*1000*t)|0.1*sin(2*PI*1000*t):s=48000:d=" + std::to_string(seconds),
        "-c:a", "pcm_s16le", path});
+}
+
+// A WAV of `seconds` of a sine of `left` Hz on the left and `right` Hz on
+// the right, both at -20 dBFS (peak 0.1), 48 kHz stereo.
+inline bool makeStereoToneFile(const std::string& path, double left, double right,
+                               int32_t seconds) {
+  char expression[160];
+  std::snprintf(expression, sizeof expression,
+                "aevalsrc=0.1*sin(2*PI*%g*t)|0.1*sin(2*PI*%g*t):s=48000:d=%d", left, right,
+                static_cast<int>(seconds));
+  return runToEnd({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                   expression, "-c:a", "pcm_s16le", path});
 }
 
 // Through the items a view sets: the pass-through chain, FFmpeg reading

@@ -53,9 +53,11 @@ int32_t packetFramesOf(const DeviceConfig& settings) {
                                                              : settings.aes67FramesPerPacket;
 }
 
-// The FM output record carries one channel (its composite), the others two.
+// The FM output record carries one channel while the FM path builds the
+// composite; without it the FM path delivers the processed stereo programme,
+// which needs both channels. The other records carry two.
 int32_t outputChannelsOf(const DeviceConfig& settings) {
-  return ioTargetKind(settings.recordIndex) == 1 ? 1 : 2;
+  return ioTargetKind(settings.recordIndex) == 1 && settings.fmComposite ? 1 : 2;
 }
 
 bool matchesInput(SCDevice& device, const IoTarget&, const DeviceConfig& settings) {

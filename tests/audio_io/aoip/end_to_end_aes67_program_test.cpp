@@ -4,6 +4,8 @@
 // announcement gives once it arrives, without a restart.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "../e2e_tone_fit.h"
+#include "../end_to_end_ffmpeg_program.h"
 #include "../program_fixture.h"
 #include "audio_io/aoip/discovery.h"
 #include "audio_io/device_manager.h"
@@ -216,7 +219,8 @@ SdpStream waitForSdpRate(ProgramFixture& program, int rate) {
 // the rate from the SDP text, checks the stream keeps that many samples a
 // second against the wall clock, and finds the 19 kHz pilot at its 9 %
 // injection (100 % modulation is full scale) and the RDS data around 57 kHz.
-// With the encoders off the stream goes back to the input rate.
+// With the encoders off the stream goes back to the input rate, with both
+// channels of the programme.
 TEST(Aes67, FmOutputStreamCarriesTheCompositeAtItsRate) {
   QL_RUN_IN_PRIVATE_NETWORK();
   constexpr int kFramesPerPacket = 48;
@@ -300,21 +304,129 @@ TEST(Aes67, FmOutputStreamCarriesTheCompositeAtItsRate) {
       sdp.rate, sdp.channels, got.stampRate, pilot, 10 * std::log10(rds / empty));
 
   // With the stereo and RDS encoders off no composite is built: the FM path
-  // delivers the programme at the input rate, and the stream is made again
-  // at that rate, the SDP text with it.
+  // delivers the processed stereo programme at the input rate, and the
+  // stream is made again at that rate with both channels, the SDP text with
+  // it.
   program.setValue(PARAM_FM_StereoEncoder, 0);
   program.setValue(PARAM_FM_RdsEncoder, 0);
-  const SdpStream mono = waitForSdpRate(program, 48000);
-  EXPECT_EQ(mono.rate, 48000);
-  EXPECT_EQ(mono.channels, 1);
-  if (mono.rate > 0 && mono.group != 0) {
+  const SdpStream programme = waitForSdpRate(program, 48000);
+  EXPECT_EQ(programme.rate, 48000);
+  EXPECT_EQ(programme.channels, 2);
+  if (programme.rate > 0 && programme.group != 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const ReceivedStream after = receiveStream(mono, kFramesPerPacket, 1.0);
+    const ReceivedStream after = receiveStream(programme, kFramesPerPacket, 1.0);
     EXPECT_EQ(after.wrongSize, 0u);
     EXPECT_EQ(after.sources, 1u) << "senders on the group";
-    EXPECT_NEAR(after.stampRate / mono.rate, 1.0, 0.02) << after.stampRate << " samples a second";
+    EXPECT_NEAR(after.stampRate / programme.rate, 1.0, 0.02)
+        << after.stampRate << " samples a second";
   }
   EXPECT_EQ(program.stop(), 0);
+}
+
+// The longest run of consecutive packets of `got` as samples of `channel`.
+std::vector<double> longestRun(const ReceivedStream& got, const SdpStream& sdp, int frames,
+                               int channel) {
+  std::vector<double> x, run;
+  int64_t expected = 0;
+  for (const auto& [place, bytes] : got.packets) {
+    if (place != expected) {
+      if (run.size() > x.size()) x.swap(run);
+      run.clear();
+    }
+    for (int k = 0; k < frames; ++k) run.push_back(l24Sample(bytes, sdp.channels, k, channel));
+    expected = place + 1;
+  }
+  if (run.size() > x.size()) x.swap(run);
+  return x;
+}
+
+// The FM output on an AES67 stream with the FM path on and no composite
+// (stereo and RDS encoders off): the path delivers the processed stereo
+// programme, so the stream carries both its channels. The input is a file
+// with a different tone on each side (700 Hz left, 1,100 Hz right); the
+// receiver takes rate and channel count from the SDP text and finds in each
+// channel its own tone, far above the other side's, at its frequency at
+// the SDP's rate. A stream of the first channel only would have no second
+// channel, or the left tone in it.
+TEST(Aes67, FmOutputStreamWithoutCompositeCarriesBothChannels) {
+  QL_RUN_IN_PRIVATE_NETWORK();
+  constexpr int kFramesPerPacket = 48;
+  constexpr double kTone[2] = {700.0, 1100.0};
+  char folder[] = "/tmp/quillon-fm-stereo-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string in = std::string(folder) + "/left-right.wav";
+  ASSERT_TRUE(e2e_ffmpeg::makeStereoToneFile(in, kTone[0], kTone[1], 40));
+
+  ProgramFixture program;
+  ASSERT_TRUE(program.start());
+  ASSERT_TRUE(program.setText(PARAM_ANY_FFMPEG_BINARY, "ffmpeg"));
+  ASSERT_TRUE(program.setText(PARAM_INPUT1_URL, in.c_str()));
+  const struct {
+    int32_t id;
+    double value;
+  } items[] = {
+      {PARAM_INPUT_SampleRate, 48000},
+      {NOSAVEPARAM_INPUT1_Device, -800000},  // FFmpeg
+      {PARAM_FM_Enabled, 1},
+      {PARAM_FM_StereoEncoder, 0},
+      {PARAM_FM_RdsEncoder, 0},
+      {PARAM_FMOutput1_LiveWire_Port, 5003},
+      {PARAM_FMOutput1_AES67_blocksize_samples, kFramesPerPacket},
+      {PARAM_DSO_Volume, 1},
+      {NOSAVEPARAM_DSO_Device, -400000 + 1},  // "Generic AES67"
+      {PARAM_DSO_Enabled, 1},
+  };
+  // An item that already holds the value refuses it as no change.
+  for (const auto& item : items) {
+    ASSERT_NE(program.model()->getParam(item.id), nullptr) << item.id;
+    program.setValue(item.id, item.value);
+  }
+
+  SdpStream sdp;
+  ProgramFixture::waitUntil(
+      [&] {
+        char text[1024];
+        if (!program.common()->formatSdp(kSdpFm, text, sizeof text)) return false;
+        sdp = parseSdp(text);
+        return sdp.group != 0 && sdp.rate == 48000 && sdp.channels == 2;
+      },
+      20.0);
+  EXPECT_EQ(sdp.rate, 48000);
+  EXPECT_EQ(sdp.channels, 2);
+  ASSERT_TRUE(sdp.group != 0 && sdp.rate > 0 && sdp.channels == 2) << "no two-channel SDP text";
+
+  // Past the file input's start and the outputs' one-second fade-in.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  runInRealTime();
+  const ReceivedStream got = receiveStream(sdp, kFramesPerPacket, 2.0);
+  EXPECT_EQ(program.stop(), 0);
+  std::remove(in.c_str());
+  rmdir(folder);
+  EXPECT_EQ(got.wrongSize, 0u);
+  EXPECT_EQ(got.sources, 1u) << "senders on the group";
+  EXPECT_NEAR(got.stampRate / sdp.rate, 1.0, 0.02) << got.stampRate << " samples a second";
+
+  const size_t window = sdp.rate / 2;  // whole cycles of both tones
+  for (int channel = 0; channel < 2; ++channel) {
+    const std::vector<double> x = longestRun(got, sdp, kFramesPerPacket, channel);
+    ASSERT_GE(x.size(), window) << "consecutive samples received";
+    const size_t from = x.size() - window, to = x.size();
+    const double own = std::abs(componentAt(x, kTone[channel], sdp.rate, from, to));
+    const double other = std::abs(componentAt(x, kTone[1 - channel], sdp.rate, from, to));
+    EXPECT_GT(own, 0.01) << "channel " << channel << ": its tone's amplitude";
+    EXPECT_GT(20 * std::log10(own / std::max(other, 1e-9)), 30.0)
+        << "channel " << channel << ": its own tone over the other side's, dB";
+    // The tone holds its phase from the first to the second half: it is at
+    // its frequency at the SDP's rate.
+    const double drift =
+        std::arg(componentAt(x, kTone[channel], sdp.rate, from + window / 2, to) /
+                 componentAt(x, kTone[channel], sdp.rate, from, from + window / 2));
+    EXPECT_NEAR(drift, 0.0, 0.05) << "channel " << channel << ": phase drift in radians";
+    std::printf(
+        "FM AES67 programme, channel %d: %.0f Hz at %.4f, the other side's tone %.1f dB "
+        "below, drift %.4f rad\n",
+        channel, kTone[channel], own, 20 * std::log10(own / std::max(other, 1e-9)), drift);
+  }
 }
 
 }  // namespace

@@ -52,7 +52,14 @@ TEST(NetworkDeviceFactory, OutputsShareByStreamAndClampPacketSize) {
        true},
       {"other scheme", [](DeviceConfig& c) { c.aes67Scheme = 1; }, false},
       {"other interface", [](DeviceConfig& c) { c.aes67Interface = 0x0a000001; }, false},
-      {"FM record: one channel", [](DeviceConfig& c) { c.recordIndex = 0; }, false},
+      {"FM record with the composite: one channel",
+       [](DeviceConfig& c) {
+         c.recordIndex = 0;
+         c.fmComposite = 1;
+       },
+       false},
+      {"FM record without the composite: the stereo programme's two channels",
+       [](DeviceConfig& c) { c.recordIndex = 0; }, true},
       {"other session name", [](DeviceConfig& c) { std::strcpy(c.aes67Name, "Studio B"); }, false},
   };
   for (const Case& c : cases) {
