@@ -87,6 +87,10 @@ struct DeviceConfig {
 
   char clientName[64] = {};
   char deviceName[kFfmpegTextBytes] = {};
+  // The stored name of the chosen sound card while the card library's list
+  // lacks it (another program held it, or it was not up, when the list was
+  // made); empty otherwise. The rescan looks for it by this name.
+  char wantedCard[kChoiceTextBytes] = {};
 
   // Device-channel choices of the selectors, processing-channel choices and
   // the two channel maps.

@@ -686,6 +686,16 @@ bool IoDeviceLayer::applyText(int32_t id, const char* text) {
     streamApplyText(*c, id, text);
     return true;
   }
+  if (b->field == Field::Selection) {
+    // The name a device choice keeps for a card its list lacks.
+    IoConfiguration* c = records();
+    if (c == nullptr) return false;
+    DeviceLock lock(devices(), kRecordWriteMs);
+    if (!lock.held) return false;
+    DeviceConfig& r = c->records[b->record];
+    std::snprintf(r.wantedCard, sizeof r.wantedCard, "%s", text);
+    return true;
+  }
   if (!isTextField(b->field)) return true;
   IoConfiguration* c = records();
   if (c == nullptr) return false;

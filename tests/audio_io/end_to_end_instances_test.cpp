@@ -58,18 +58,28 @@ int freeWebPort() {
   return port;
 }
 
+// The settings of an instance whose main input and Web/HD output are on
+// the JACK cards `input` and `output`, the processing bypassed (the tone
+// comes back at its level).
+std::string cardSettings(const std::string& input, const std::string& output) {
+  return "[Soundcard - Input]\nDevice ID=" + input +
+         "\nSample rate=48000\n"
+         "[Soundcard - Normal output]\nEnabled=1\nDevice ID=" +
+         output +
+         "\n"
+         "[Quillon Configuration]\nBypass Quillon=1\n";
+}
+
 // One instance: `quillon --no-gui` in a home folder of its own whose
-// settings file puts the main input and the Web/HD output on the JACK card
-// and bypasses the processing (the tone comes back at its level).
+// settings file is `settingsText` (by default the main input and the Web/HD
+// output on the JACK server's own card).
 class ProgramInstance {
  public:
-  ProgramInstance() {
+  explicit ProgramInstance(const std::string& settingsText = cardSettings("system", "system")) {
     char folder[] = "/tmp/quillon-instance-XXXXXX";
     home_ = mkdtemp(folder) != nullptr ? folder : "";
     std::ofstream settings(home_ + "/.quillon.rc");
-    settings << "[Soundcard - Input]\nDevice ID=system\nSample rate=48000\n"
-                "[Soundcard - Normal output]\nEnabled=1\nDevice ID=system\n"
-                "[Quillon Configuration]\nBypass Quillon=1\n";
+    settings << settingsText;
   }
   ~ProgramInstance() {
     if (pid_ > 0) {
@@ -241,6 +251,88 @@ TEST(EndToEnd, InstancesStartedTogetherEachFindTheirJackCard) {
     EXPECT_TRUE(instances[i]->running()) << "instance " << i + 1 << " ended:\n" << reports;
     EXPECT_TRUE(instances[i]->stop()) << "instance " << i + 1 << " did not end cleanly";
   }
+}
+
+// How often `text` stands in `log`.
+size_t countOf(const std::string& log, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+// A card the program wants while another process holds it: the program
+// starts with its input on a card that plays (the JACK client
+// "quillon-source", whose tone it takes in) and its Web/HD output on a card
+// that is not to be had (the client "quillon-late" is not there yet, as an
+// ALSA card another instance holds is missing from the list made at the
+// start). The card that plays is not cut off while the other stays away;
+// once the other can be had the program takes it by itself, with the
+// back-off of a failed open (1 s doubling to 30 s), and the tone reaches it.
+// Each state change is said once.
+TEST(EndToEnd, CardHeldElsewhereIsTakenOnceFreeWhileAnotherPlays) {
+#ifdef QL_CROSS_EMULATED
+  GTEST_SKIP() << "starts jackd and the program";
+#endif
+  // The longest wait of the back-off, the card library's restart (it waits
+  // up to 5 s after a stream's close for a card to be let go) and the
+  // stream's start.
+  constexpr double kTakenWithinSeconds = 30.0 + 5.0 + 5.0;
+  JackServer server("quillon-held-" + std::to_string(getpid()), 48000, 1024);
+  ASSERT_TRUE(server.start()) << "jackd (package jackd2) did not start";
+  JackPeer source(kPeerToneHz, kPeerToneAmplitude, 20);
+  ASSERT_TRUE(source.open(server.name(), "quillon-source"));
+  ProgramInstance instance(cardSettings("quillon-source", "quillon-late"));
+  ASSERT_TRUE(instance.start());
+  ASSERT_TRUE(ProgramFixture::waitUntil(
+      [&] {
+        return instance.errors().find("Web/HD Output: Sound card not detected") !=
+               std::string::npos;
+      },
+      60.0))
+      << "the output's missing card was not reported:\n"
+      << instance.errors();
+  // The input plays: the program's capture ports take the source's tone.
+  ASSERT_TRUE(ProgramFixture::waitUntil(
+      [&] {
+        std::vector<std::string> inputs, outputs;
+        source.otherPorts(inputs, outputs);
+        for (const std::string& port : inputs)
+          if (port.rfind("PortAudio", 0) == 0) return true;
+        return false;
+      },
+      30.0))
+      << instance.errors();
+  // While the card stays away the back-off looks for it at 1, 3, 7 and 15 s
+  // without cutting off the card that plays.
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  EXPECT_EQ(countOf(instance.errors(), "the card library restarts"), 0u) << instance.errors();
+
+  JackPeer late(kPeerToneHz, kPeerToneAmplitude, 20);
+  ASSERT_TRUE(late.open(server.name(), "quillon-late"));
+  const auto free = std::chrono::steady_clock::now();
+  late.startRecording();
+  std::string why;
+  const bool back = ProgramFixture::waitUntil(
+      [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return instanceToneIsBack(late, &why);
+      },
+      kTakenWithinSeconds + 15.0);
+  late.stopRecording();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - free).count();
+  std::printf("the held card carried the tone %.2f s after it could be had\n", seconds);
+  const std::string log = instance.errors();
+  ASSERT_TRUE(back) << "the card was not taken: " << why << "\n" << log;
+  EXPECT_LE(seconds, kTakenWithinSeconds);
+  // Said once each: missing, found free, every card there again.
+  EXPECT_EQ(countOf(log, "a card in use is not in the list"), 1u) << log;
+  EXPECT_EQ(countOf(log, "\"quillon-late\" can be had now"), 1u) << log;
+  EXPECT_EQ(countOf(log, "every card in use is there again"), 1u) << log;
+  late.close();
+  source.close();
+  EXPECT_TRUE(instance.running()) << log;
+  EXPECT_TRUE(instance.stop()) << "the instance did not end cleanly";
 }
 
 }  // namespace

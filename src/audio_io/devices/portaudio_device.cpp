@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "audio_io/device_factory.h"
@@ -17,6 +18,7 @@
 #include "audio_io/io_configuration.h"
 #include "audio_io/io_targets.h"
 #include "audio_io/overseer.h"
+#include "runtime/timed_lock.h"
 
 namespace quillon {
 
@@ -660,6 +662,96 @@ bool jackServerAnswers() {
   return true;
 }
 
+// Whether the JACK server has a client of this name with ports now: the
+// card library lists each such client as one card.
+bool jackClientHasPorts(const char* name) {
+  const JackLibrary& jack = LoadJackLibrary();
+  if (jack.clientOpen == nullptr || jack.clientClose == nullptr || jack.getPorts == nullptr)
+    return false;
+  // "^name:" with the name's regular-expression characters escaped.
+  char pattern[2 * kChoiceTextBytes + 3];
+  size_t n = 0;
+  pattern[n++] = '^';
+  for (const char* c = name; *c != 0 && n + 4 < sizeof pattern; ++c) {
+    if (std::strchr(".[]()*+?{}|^$\\", *c) != nullptr) pattern[n++] = '\\';
+    pattern[n++] = *c;
+  }
+  pattern[n++] = ':';
+  pattern[n] = 0;
+  JackClientOwnerScope owner(kOtherJackClient);
+  jack_status_t status{};
+  jack_client_t* client = jack.clientOpen("quillon-probe", JackNoStartServer, &status);
+  if (client == nullptr) return false;
+  const char** ports = jack.getPorts(client, pattern, nullptr, 0);
+  const bool found = ports != nullptr && ports[0] != nullptr;
+  std::free(ports);  // what jack_free does on this system
+  jack.clientClose(client);
+  return found;
+}
+
+// Whether ALSA opens the card of this name now (and lets it go at once):
+// the card library names an ALSA card "<card>: <device> (hw:c,d)", a
+// configured device by its own name. Through the ALSA library the card
+// library loaded; the program does not link it.
+bool alsaCardOpens(const char* name, bool capture) {
+  void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
+  if (alsa == nullptr) return false;
+  using Open = int (*)(void**, const char*, int, int);
+  using Close = int (*)(void*);
+  auto open = reinterpret_cast<Open>(dlsym(alsa, "snd_pcm_open"));
+  auto close = reinterpret_cast<Close>(dlsym(alsa, "snd_pcm_close"));
+  bool opens = false;
+  if (open != nullptr && close != nullptr) {
+    char device[kChoiceTextBytes];
+    const char* hw = std::strstr(name, "(hw:");
+    const char* end = hw != nullptr ? std::strchr(hw, ')') : nullptr;
+    if (hw != nullptr && end != nullptr)
+      std::snprintf(device, sizeof device, "%.*s", static_cast<int>(end - hw - 1), hw + 1);
+    else
+      std::snprintf(device, sizeof device, "%s", name);
+    constexpr int kPlayback = 0, kCapture = 1, kNonBlocking = 1;  // ALSA's values
+    void* pcm = nullptr;
+    // Without blocking: a card another program holds answers "busy" at once.
+    if (open(&pcm, device, capture ? kCapture : kPlayback, kNonBlocking) == 0) {
+      close(pcm);
+      opens = true;
+    }
+  }
+  dlclose(alsa);
+  return opens;
+}
+
+// The first card a target is waiting for that can be had now (its name into
+// `found`): a JACK client that has come up, or an ALSA card another program
+// has let go. False when none can.
+bool wantedCardFree(SCDeviceManager& manager, char* found, size_t size) {
+  InstanceIo* io = manager.instance.load();
+  if (io == nullptr || io->state.load() != kIoRunning) return false;
+  struct Wanted {
+    char name[kChoiceTextBytes];
+    bool capture;
+  };
+  Wanted wanted[4];
+  int32_t count = 0;
+  // The records' names are written under the device mutex.
+  if (!mutex_lock_1s(&manager.deviceMutex)) return false;
+  forEachTarget(*io, [&](IoTarget& target) {
+    if (count >= 4 || !target.soundCardMissing.load() || target.config == nullptr ||
+        target.config->wantedCard[0] == 0)
+      return;
+    std::snprintf(wanted[count].name, kChoiceTextBytes, "%s", target.config->wantedCard);
+    wanted[count++].capture = target.isInput();
+  });
+  pthread_mutex_unlock(&manager.deviceMutex);
+  for (int32_t i = 0; i < count; ++i) {
+    if (jackClientHasPorts(wanted[i].name) || alsaCardOpens(wanted[i].name, wanted[i].capture)) {
+      std::snprintf(found, size, "%s", wanted[i].name);
+      return true;
+    }
+  }
+  return false;
+}
+
 // The library restarts asked for by cards that cannot come back otherwise
 // (overseer thread only).
 struct CardRescan {
@@ -693,15 +785,13 @@ bool soundCardRescanDue(SCDeviceManager& manager, int64_t nowNs) {
     cardRescan = CardRescan();
     return false;
   }
-  // A card that plays is never cut off to look for another.
-  if (runningWell && !serverLost) return false;
+  if (serverLost && !cardRescan.said) {
+    std::fprintf(stderr, "Sound cards: the JACK server went away; waiting for it\n");
+    cardRescan.said = true;
+  }
   if (serverLost) {
     // Looked at every pass: the cards reconnect within a second or two of
     // the server's return.
-    if (!cardRescan.said) {
-      std::fprintf(stderr, "Sound cards: the JACK server went away; waiting for it\n");
-      cardRescan.said = true;
-    }
     if (!jackServerAnswers()) return false;
     std::fprintf(stderr, "Sound cards: the JACK server is back; the card library restarts\n");
     return true;
@@ -717,6 +807,14 @@ bool soundCardRescanDue(SCDeviceManager& manager, int64_t nowNs) {
   }
   ++cardRescan.attempts;
   cardRescan.lastNs = nowNs;
+  // A card that plays is cut off (the library restarts under every card)
+  // only for a card that can be had now: one another program held when the
+  // list was made and has let go, or a JACK client that has come up since.
+  if (runningWell) {
+    char name[kChoiceTextBytes];
+    if (!wantedCardFree(manager, name, sizeof name)) return false;
+    std::fprintf(stderr, "Sound cards: \"%s\" can be had now; the card library restarts\n", name);
+  }
   return true;
 }
 

@@ -356,6 +356,13 @@ void setLive(PassContext& ctx, int32_t id, double value) {
 
 bool state(PassContext& ctx, PassState which) { return ctx.services.state(which, 0) != 0; }
 
+// The choices of a record's device (sound card, network, FFmpeg ...).
+bool isDeviceChoice(int32_t id) {
+  return id == NOSAVEPARAM_INPUT1_Device || id == NOSAVEPARAM_INPUT2_Device ||
+         id == NOSAVEPARAM_NORMALOUTPUT_Device || id == NOSAVEPARAM_DSO_Device ||
+         id == NOSAVEPARAM_LQLLOUTPUT_Device;
+}
+
 }  // namespace
 
 // The I/O settings live with the device layer and the processing object:
@@ -368,6 +375,13 @@ void valueHook_ioRecord(PassContext& ctx, Parameter& p) {
       s.setIoText(p.id, t->live);
     else
       s.setIoValue(p.id, ctx.reads.v(p.id));
+    // A device choice whose card the list lacks hands over the card's
+    // stored name too: the device layer looks for that card by it.
+    if (isDeviceChoice(p.id)) {
+      const auto* choice = dynamic_cast<const PEnum*>(&p);
+      const bool missing = choice != nullptr && choice->notInList != 0;
+      s.setIoText(p.id, missing ? choice->rememberedKey : "");
+    }
     return;
   }
   double value = 0;
