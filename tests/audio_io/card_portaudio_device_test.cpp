@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -344,6 +348,41 @@ TEST_F(SoundCardDevice, ClosingAnAlsaPluginDeviceRecordsTheTimeButNotARawOne) {
     }
     EXPECT_EQ(d->stream, nullptr);
   }
+}
+
+// The look for a card the list lacks, through ALSA: a device configured in
+// the user's ALSA settings (as the list names it) opens for playback and
+// capture; a name ALSA does not know, or a card that is not there, does
+// not. (A card another program holds needs a real card: it answers busy.)
+TEST(SoundCardProbe, AnAlsaDeviceIsFoundByTheNameTheListGivesIt) {
+  char folder[] = "/tmp/quillon-alsa-home-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string rc = std::string(folder) + "/.asoundrc";
+  {
+    FILE* f = std::fopen(rc.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("pcm.quillon_probe {\n  type null\n}\n", f);
+    std::fclose(f);
+  }
+  const char* before = std::getenv("HOME");
+  const std::string home = before != nullptr ? before : "";
+  setenv("HOME", folder, 1);
+  const struct {
+    const char* name;
+    bool capture;
+    bool found;
+  } cases[] = {
+      {"quillon_probe", false, true},
+      {"quillon_probe", true, true},
+      {"quillon_missing", false, false},
+      {"Studio Card: Analog (hw:97,0)", false, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(soundCardCanBeHad(c.name, c.capture), c.found)
+        << c.name << (c.capture ? " for capture" : " for playback");
+  setenv("HOME", home.c_str(), 1);
+  std::remove(rc.c_str());
+  rmdir(folder);
 }
 
 TEST_F(SoundCardDevice, StopToleratesAStreamThatAlreadyStopped) {

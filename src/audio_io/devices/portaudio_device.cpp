@@ -744,7 +744,7 @@ bool wantedCardFree(SCDeviceManager& manager, char* found, size_t size) {
   });
   pthread_mutex_unlock(&manager.deviceMutex);
   for (int32_t i = 0; i < count; ++i) {
-    if (jackClientHasPorts(wanted[i].name) || alsaCardOpens(wanted[i].name, wanted[i].capture)) {
+    if (soundCardCanBeHad(wanted[i].name, wanted[i].capture)) {
       std::snprintf(found, size, "%s", wanted[i].name);
       return true;
     }
@@ -819,6 +819,10 @@ bool soundCardRescanDue(SCDeviceManager& manager, int64_t nowNs) {
 }
 
 }  // namespace
+
+bool soundCardCanBeHad(const char* name, bool capture) {
+  return jackClientHasPorts(name) || alsaCardOpens(name, capture);
+}
 
 void registerSoundCardDevices() {
   DeviceMaker maker;

@@ -133,4 +133,11 @@ class SCPortAudioDevice : public SCDevice {
 // manager starts.
 void registerSoundCardDevices();
 
+// Whether the card the list names `name` can be had now, without the card
+// library: a JACK client of that name has ports, or ALSA opens the card
+// (its "(hw:c,d)" device, or a configured device by its name) for capture
+// or playback without blocking, and lets it go at once. A card another
+// program holds answers busy.
+bool soundCardCanBeHad(const char* name, bool capture);
+
 }  // namespace quillon
