@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 #include "params/displays/status.h"
 #include "widgets_model_world.h"
@@ -80,6 +81,27 @@ TEST(BufferInfoWidget, ValueTextsAndWidthsFollowTheCardsFigures) {
     EXPECT_EQ(info.blockValue.minChars, c.blockChars);
     EXPECT_EQ(info.latencyValue.text, c.latency);
     EXPECT_EQ(info.latencyValue.minChars, c.latencyChars) << c.figures.block;
+  }
+}
+
+TEST(BufferInfoWidget, EachFigureStandsClearOfItsCaption) {
+  // A caption as long as the room it reserves ended where its figure began:
+  // "Soundcard block size256 samples". Both captions, both ways the second
+  // one is chosen.
+  for (int32_t processing : {-1, 2048}) {
+    widgets_test::ModelWorld w;
+    PAsioBufferInfo* p = readout(w);
+    store(p, {48000, 256, processing, 0.0f});
+    auto& info = w.place<BufferInfoWidget>({0, 0}, p);
+    w.refresh();
+    for (auto [caption, value] : {std::pair{&info.blockCaption, &info.blockValue},
+                                  std::pair{&info.latencyCaption, &info.latencyValue}}) {
+      ASSERT_GT(caption->run.measuredWidth, 0) << "the caption is laid out";
+      const int32_t captionEnd = caption->outerRect.x0 + caption->run.measuredWidth;
+      EXPECT_GE(value->outerRect.x0 - captionEnd, 6)
+          << "caption ends at " << captionEnd << ", the figure starts at " << value->outerRect.x0
+          << " (processing " << processing << ")";
+    }
   }
 }
 

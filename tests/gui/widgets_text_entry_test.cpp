@@ -93,6 +93,21 @@ TEST(TextSettingEntry, TypedTextCommitsThroughTheItemAndIsShownBack) {
   }
 }
 
+TEST(TextSettingEntry, TheTextStandsClearOfItsCaption) {
+  // The caption ends where its text does: without a gap the stored text
+  // began right there ("Stream URL/tmp/programme.wav").
+  EntryModelWorld w;
+  PString* p = w.textSetting();
+  ASSERT_NE(p, nullptr);
+  auto& e = w.place<TextSettingEntry>({10, 10}, p);
+  w.refresh();
+  ASSERT_NE(e.caption, nullptr);
+  ASSERT_GT(e.caption->run.measuredWidth, 0) << "the caption is laid out";
+  const int32_t captionEnd = e.caption->outerRect.x0 + e.caption->run.measuredWidth;
+  EXPECT_GE(e.entry.outerRect.x0 - captionEnd, 6)
+      << "caption ends at " << captionEnd << ", the text starts at " << e.entry.outerRect.x0;
+}
+
 TEST(TextSettingEntry, ARefusedTextKeepsTheOldValueAndSaysWhy) {
   EntryModelWorld w;
   PString* p = w.textSetting();

@@ -1,7 +1,9 @@
 #include "gui/shell/page_controller.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <unordered_map>
 
 #include "gui/draw/gui_theme.h"
 #include "gui/scopes/rds_widget.h"
@@ -122,7 +124,26 @@ class PageController::SubBarSwitch : public PageObserver {
   explicit SubBarSwitch(PageController& controller) : controller(controller) {}
   void availabilityChanged(NavigatorPage& /*page*/) override {}
   void shownChanged(NavigatorPage& page, bool shown) override {
-    if (!shown) return;
+    // The pages share one scrolling panel; each keeps its own place in it,
+    // as it would in a panel of its own: the one left is remembered, the
+    // one shown gets its own back (its top the first time), not the place
+    // the previous page had (at its end, every page after it opened at its
+    // end too).
+    Panel& scroll = controller.pageScroll;
+    if (!shown) {
+      // A page that did not scroll sits at its start.
+      places[&page] = {scroll.needs[0] ? scroll.horizontal.PointerHider::position : 0.0f,
+                       scroll.needs[1] ? scroll.vertical.PointerHider::position : 0.0f};
+      return;
+    }
+    const auto known = places.find(&page);
+    const std::array<float, 2> place =
+        known != places.end() ? known->second : std::array<float, 2>{0.0f, 0.0f};
+    scroll.horizontal.setPosition01(place[0]);
+    scroll.vertical.setPosition01(place[1]);
+    // A target left over from the page left behind is not this page's.
+    if (scroll.scrollTarget != nullptr && !Widget::isInside(scroll.scrollTarget, &page))
+      scroll.scrollTarget = nullptr;
     auto& shell = static_cast<StructurePage&>(page);
     // The page shown now is laid out at the next frame, inside the
     // scrolling panel that keeps its size.
@@ -146,6 +167,9 @@ class PageController::SubBarSwitch : public PageObserver {
   PageController& controller;
   // One bar per top-level page that has sub-pages.
   std::vector<std::pair<StructurePage*, NavigationBar*>> bars;
+  // Each page's place in the scrolling panel (sideways, up and down) when
+  // it was last left.
+  std::unordered_map<const NavigatorPage*, std::array<float, 2>> places;
 };
 
 // ------------------------------------------------------------ controller

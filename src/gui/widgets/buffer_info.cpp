@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "gui/text/text_helpers.h"
+#include "gui/toolkit/frame_record.h"
 #include "params/displays/status.h"
 #include "params/utf.h"
 
@@ -15,6 +16,9 @@ namespace {
 constexpr int32_t kBufferInfoTextSlot = 3;
 // The view's text buffer the readout formats into.
 constexpr size_t kTextBytes = 192;
+// Between a caption and its value: without it a caption as long as its
+// reserved room runs into the figure ("Soundcard block size256 samples").
+constexpr FrameRecord kBufferInfoRowFrame{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1000, -1000, 8, 0};
 
 PAsioBufferInfo* asBufferInfo(Parameter* p) {
   return p != nullptr && p->kind == TYPE_ASIOBUFFERINFO ? static_cast<PAsioBufferInfo*>(p)
@@ -62,6 +66,7 @@ BufferInfoWidget::BufferInfoWidget(WidgetContext* context, Parameter* parameter,
     value->setSizePolicy({4, 3});
     value->setMode(kTextCutOff);
   }
+  for (BoxLayout* row : {&blockRow, &latencyRow}) row->setFrame(&kBufferInfoRowFrame);
   blockRow.addChild(&blockCaption);
   blockRow.addChild(&blockValue);
   addChild(&blockRow);
