@@ -346,6 +346,23 @@ inline ptrdiff_t laneRealBlocksBackward(const float* in, float* elements, const 
       : [p] "+r"(p), "=m"(*reinterpret_cast<float(*)[8]>(p))
       : [a] "w"(a), [b] "w"(b), [skip] "r"(skip));
 }
+// The same store as one vst1 of four d registers, p then on by skip + 16
+// bytes: an element's real and imaginary parts are one 32-byte block. The
+// instruction wants them in two neighbouring q registers, which only a
+// fixed pair gives; the compiler then forms each output in q14 and q15
+// itself (as one four-register value, float32x4x2_t, it took every one
+// through the stack). The loads keep their two instructions: with their
+// inputs in fixed pairs too, the allocator spilled the four a butterfly
+// half holds; so do the pairs' stores, whose zip the compiler did not form
+// in the fixed pair.
+[[gnu::always_inline]] inline void storeElementStep(float*& p, ptrdiff_t skip, float32x4_t a,
+                                                    float32x4_t b) {
+  register float32x4_t re asm("q14") = a;
+  register float32x4_t im asm("q15") = b;
+  asm volatile("vst1.32 {%e[re]-%f[im]}, [%[p]], %[skip]"
+               : [p] "+r"(p), "=m"(*reinterpret_cast<float(*)[8]>(p))
+               : [re] "w"(re), [im] "w"(im), [skip] "r"(skip + 16));
+}
 
 // a (-i) forward, a (+i) backward, with the generic form's 0 - x.
 template <bool Forward>
@@ -426,7 +443,7 @@ template <bool Forward, bool SrcPairs, bool DstPairs, bool Twiddled>
       const float32x4x2_t z = vzipq_f32(b.re, b.im);
       storeStep(yj, outSkip, z.val[0], z.val[1]);
     } else {
-      storeStep(yj, outSkip, b.re, b.im);
+      storeElementStep(yj, outSkip, b.re, b.im);
     }
   };
   {
