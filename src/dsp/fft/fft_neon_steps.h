@@ -84,11 +84,24 @@ struct Block {
 // (re, im) pairs from p on, as vst2q_f32 stores them. vst2q_f32 takes its
 // two registers as one four-register value, which the register allocator
 // of the ARM build keeps on the stack wherever registers are scarce: four
-// stores, one load and the store, where the zip and two stores do.
+// stores, one load and the store, where the zip and two stores do. (From a
+// fixed pair of q registers, as the radix-8 pass stores its pairs, the lane
+// step's gather, which fixes q8-q15 itself, spilled more.)
 [[gnu::always_inline]] inline void storePairs(float* p, float32x4_t re, float32x4_t im) {
   const float32x4x2_t z = vzipq_f32(re, im);
   vst1q_f32(p, z.val[0]);
   vst1q_f32(p + 4, z.val[1]);
+}
+// The same pairs by one vst2 of four d registers, then p on by skip bytes:
+// from q14 and q15, a fixed pair, where the compiler then forms the two
+// vectors (three instructions to one).
+[[gnu::always_inline]] inline void storePairsStep(float*& p, ptrdiff_t skip, float32x4_t a,
+                                                  float32x4_t b) {
+  register float32x4_t re asm("q14") = a;
+  register float32x4_t im asm("q15") = b;
+  asm volatile("vst2.32 {%e[re]-%f[im]}, [%[p]], %[skip]"
+               : [p] "+r"(p), "=m"(*reinterpret_cast<float(*)[8]>(p))
+               : [re] "w"(re), [im] "w"(im), [skip] "r"(skip));
 }
 
 // The inverse moves: vzip pairs each lane's real and imaginary parts,
@@ -326,9 +339,9 @@ inline ptrdiff_t laneRealBlocksBackward(const float* in, float* elements, const 
   return {t.val[0], t.val[1]};
 }
 
-// Two vectors from p[0..3] and p[4..7], or to them, then p on by skip + 16
-// bytes: the post-indexed forms, which the compiler does not choose on its
-// own. Only moves: the bits are those of vld1q_f32 and vst1q_f32.
+// Two vectors from p[0..3] and p[4..7], then p on by skip + 16 bytes: the
+// post-indexed forms, which the compiler does not choose on its own. Only
+// moves: the bits are those of vld1q_f32 (and below, of vst1q_f32).
 [[gnu::always_inline]] inline Cx4 loadSplitStep(const float*& p, ptrdiff_t skip) {
   Cx4 c;
   asm volatile(
@@ -338,23 +351,14 @@ inline ptrdiff_t laneRealBlocksBackward(const float* in, float* elements, const 
       : [skip] "r"(skip), "m"(*reinterpret_cast<const float(*)[8]>(p)));
   return c;
 }
-[[gnu::always_inline]] inline void storeStep(float*& p, ptrdiff_t skip, float32x4_t a,
-                                             float32x4_t b) {
-  asm volatile(
-      "vst1.32 {%e[a]-%f[a]}, [%[p]]!\n\t"
-      "vst1.32 {%e[b]-%f[b]}, [%[p]], %[skip]"
-      : [p] "+r"(p), "=m"(*reinterpret_cast<float(*)[8]>(p))
-      : [a] "w"(a), [b] "w"(b), [skip] "r"(skip));
-}
-// The same store as one vst1 of four d registers, p then on by skip + 16
-// bytes: an element's real and imaginary parts are one 32-byte block. The
-// instruction wants them in two neighbouring q registers, which only a
-// fixed pair gives; the compiler then forms each output in q14 and q15
-// itself (as one four-register value, float32x4x2_t, it took every one
-// through the stack). The loads keep their two instructions: with their
-// inputs in fixed pairs too, the allocator spilled the four a butterfly
-// half holds; so do the pairs' stores, whose zip the compiler did not form
-// in the fixed pair.
+// An element of the work area to p[0..7], p then on by skip + 16 bytes:
+// one vst1 of four d registers (an element's real and imaginary parts are
+// one 32-byte block). The instruction wants them in two neighbouring q
+// registers, which only a fixed pair gives; the compiler then forms each
+// output in q14 and q15 itself (as one four-register value,
+// float32x4x2_t, it took every one through the stack). The loads keep
+// their two instructions: with their inputs in fixed pairs too, the
+// allocator spilled the four a butterfly half holds.
 [[gnu::always_inline]] inline void storeElementStep(float*& p, ptrdiff_t skip, float32x4_t a,
                                                     float32x4_t b) {
   register float32x4_t re asm("q14") = a;
@@ -440,8 +444,7 @@ template <bool Forward, bool SrcPairs, bool DstPairs, bool Twiddled>
   auto out = [&](int j, Cx4 b) {
     if (Twiddled && j > 0) b = twiddled<Forward>(b, vld1_f32(tw + 2 * (j - 1)));
     if constexpr (DstPairs) {
-      const float32x4x2_t z = vzipq_f32(b.re, b.im);
-      storeStep(yj, outSkip, z.val[0], z.val[1]);
+      storePairsStep(yj, outSkip + 16, b.re, b.im);
     } else {
       storeElementStep(yj, outSkip, b.re, b.im);
     }
