@@ -228,33 +228,39 @@ template <bool Forward>
 // registers with nothing left for the real step, so the compiler spilled
 // about a dozen vectors a loop, most of them twice (two pairs of d stores
 // each) and read back a d register at a time; parked here, each vector is
-// one store and one load through a walking pointer. Only moves: the bits
-// are those of the vectors parked.
+// one load through a walking pointer, and a pair of them one store: the
+// vectors are formed in q0-q7, fixed pairs, and each pair stored by one
+// vst1 of four d registers (the loads stay one a vector: loaded into a
+// fixed pair, the forward step spilled more). Only moves: the bits are
+// those of the vectors parked.
 struct Parked {
   float f[32];
 };
 [[gnu::always_inline]] inline void park(Parked& s, float32x4_t a0, float32x4_t a1, float32x4_t a2,
                                         float32x4_t a3, float32x4_t a4, float32x4_t a5,
                                         float32x4_t a6, float32x4_t a7) {
+  register float32x4_t r0 asm("q0") = a0;
+  register float32x4_t r1 asm("q1") = a1;
+  register float32x4_t r2 asm("q2") = a2;
+  register float32x4_t r3 asm("q3") = a3;
+  register float32x4_t r4 asm("q4") = a4;
+  register float32x4_t r5 asm("q5") = a5;
+  register float32x4_t r6 asm("q6") = a6;
+  register float32x4_t r7 asm("q7") = a7;
   float* p = s.f;
-  asm("vst1.32 {%e[a0]-%f[a0]}, [%[p]]!\n\t"
-      "vst1.32 {%e[a1]-%f[a1]}, [%[p]]!\n\t"
-      "vst1.32 {%e[a2]-%f[a2]}, [%[p]]!\n\t"
-      "vst1.32 {%e[a3]-%f[a3]}, [%[p]]!\n\t"
-      "vst1.32 {%e[a4]-%f[a4]}, [%[p]]!\n\t"
-      "vst1.32 {%e[a5]-%f[a5]}, [%[p]]!\n\t"
-      "vst1.32 {%e[a6]-%f[a6]}, [%[p]]!\n\t"
-      "vst1.32 {%e[a7]-%f[a7]}, [%[p]]"
+  asm("vst1.32 {%e[r0]-%f[r1]}, [%[p]]!\n\t"
+      "vst1.32 {%e[r2]-%f[r3]}, [%[p]]!\n\t"
+      "vst1.32 {%e[r4]-%f[r5]}, [%[p]]!\n\t"
+      "vst1.32 {%e[r6]-%f[r7]}, [%[p]]"
       : [p] "+r"(p), "=m"(s)
-      : [a0] "w"(a0), [a1] "w"(a1), [a2] "w"(a2), [a3] "w"(a3), [a4] "w"(a4), [a5] "w"(a5),
-        [a6] "w"(a6), [a7] "w"(a7));
+      : [r0] "w"(r0), [r1] "w"(r1), [r2] "w"(r2), [r3] "w"(r3), [r4] "w"(r4), [r5] "w"(r5),
+        [r6] "w"(r6), [r7] "w"(r7));
 }
 // One vector pair onto the stack from p on, p stepped past it.
 [[gnu::always_inline]] inline void parkPair(float*& p, Parked& s, Cx4 c) {
-  asm("vst1.32 {%e[re]-%f[re]}, [%[p]]!\n\t"
-      "vst1.32 {%e[im]-%f[im]}, [%[p]]!"
-      : [p] "+r"(p), "+m"(s)
-      : [re] "w"(c.re), [im] "w"(c.im));
+  register float32x4_t re asm("q0") = c.re;
+  register float32x4_t im asm("q1") = c.im;
+  asm("vst1.32 {%e[re]-%f[im]}, [%[p]]!" : [p] "+r"(p), "+m"(s) : [re] "w"(re), [im] "w"(im));
 }
 [[gnu::always_inline]] inline Cx4 unpark(const float*& p, const Parked& s) {
   Cx4 c;
