@@ -84,6 +84,31 @@ void toolkit(benchmark::State& state) {
 void toolkitForward(benchmark::State& state) { toolkit<true>(state); }
 void toolkitBackward(benchmark::State& state) { toolkit<false>(state); }
 
+// The transform over its own input (output = input), as most of the
+// chain's frames run it, against the same work out of place: a forward and
+// a backward transform in the default form and the 1/N scale that keeps the
+// values where they were (range(1) 1 in place: in to in, twice; 0 out of
+// place: in to out and back). Budget: in place at most 1.05x the
+// out-of-place time of its size (compare the two lines of one size): an
+// even pass count runs its last pass in place rather than copying the
+// input first, save on NEON at 512 points.
+void roundTrip(benchmark::State& state) {
+  const auto n = static_cast<int32_t>(state.range(0));
+  const bool inPlace = state.range(1) != 0;
+  Buffers b(n);
+  const FftSetup* setup = fftSetupForSize(n);
+  const float scale = 1.0f / float(n);
+  float* spectrum = inPlace ? b.in : b.out;
+  state.SetLabel(inPlace ? "in place" : "out of place");
+  for (auto _ : state) {
+    realFftForward(setup, b.in, spectrum, b.work);
+    realFftBackward(setup, spectrum, b.in, b.work);
+    for (int32_t i = 0; i < n; ++i) b.in[i] *= scale;
+    benchmark::DoNotOptimize(b.in);
+    benchmark::ClobberMemory();
+  }
+}
+
 // range(0) N, range(1) the band's width in bins from bin 100.
 template <bool Forward>
 void band(benchmark::State& state) {
@@ -263,6 +288,9 @@ BENCHMARK(toolkitBackward)->Apply(toolkitSizes)->ComputeStatistics("min", fastes
 BENCHMARK(batchForward)
     ->ArgsProduct({{128, 256, 4096},
                    {-1, int64_t(FftForm::kPlain), int64_t(FftForm::kSse), int64_t(FftForm::kNeon)}})
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(roundTrip)
+    ->ArgsProduct({{256, 512, 2352, 8192}, {0, 1}})
     ->ComputeStatistics("min", fastest);
 BENCHMARK(bandForward)->Args({4096, 17})->Args({4096, 5})->Args({16384, 17});
 BENCHMARK(bandBackward)->Args({4096, 5})->Args({4096, 17})->Args({16384, 5});

@@ -221,7 +221,10 @@ TEST_F(FftSuite, DcAndNyquistTakeTheFirstTwoElements) {
 }
 
 // In place (output over input) gives the same bits as out of place, both
-// directions; so do buffers at any float alignment.
+// directions; so do buffers at any float alignment. The work area holds NaNs
+// before each in-place run: a pass that read it before writing it (or a pass
+// run in place whose butterflies overwrote inputs still to be read) would
+// show, where the out-of-place run's leftovers could have hidden it.
 TEST_F(FftSuite, InPlaceAndUnalignedEqualOutOfPlace) {
   for (int32_t n : programSizes()) {
     for (FftForm form : availableForms()) {
@@ -231,10 +234,13 @@ TEST_F(FftSuite, InPlaceAndUnalignedEqualOutOfPlace) {
       float* odd = together.data + 1;
       std::copy(x.begin(), x.end(), odd);
       realFftForwardAs(form, setup, x.data(), apart.data, work.data);
+      const auto poisonWork = [&] { std::fill_n(work.data, n, std::nanf("")); };
+      poisonWork();
       realFftForwardAs(form, setup, odd, odd, work.data);
       ASSERT_EQ(std::memcmp(apart.data, odd, sizeof(float) * n), 0) << n << fftFormName(form);
       AlignedFloats back(n);
       realFftBackwardAs(form, setup, apart.data, back.data, work.data);
+      poisonWork();
       realFftBackwardAs(form, setup, odd, odd, work.data);
       ASSERT_EQ(std::memcmp(back.data, odd, sizeof(float) * n), 0) << n << fftFormName(form);
     }

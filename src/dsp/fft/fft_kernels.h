@@ -571,12 +571,44 @@ struct Kernels {
     return toOut;
   }
 
+  // The last pass has span 1: each butterfly writes the R elements it reads
+  // (elements q + s j), with no twiddle, so it may run on one buffer where
+  // the butterfly loads all its inputs before it stores an output, as the
+  // generic one does. The NEON radix-8 butterfly loads its inputs twice,
+  // once per half, and stores the even half in between: not in place.
+  static bool lastPassInPlace(const Plan& plan) {
+#if defined(__ARM_NEON)
+    if constexpr (std::is_same_v<Four, Neon4>)
+      if (plan.passes[plan.passCount - 1].radix == 8) return false;
+#endif
+    (void)plan;
+    return true;
+  }
+  // The input is the output and the count sends the first forward pass (the
+  // lane step backward) there: where the last pass can run in place, it
+  // does, in the work area, and the passes before it alternate from the
+  // work area on (no copy of the input: at 256 points the copy was about a
+  // fifth of the transform's loads and stores); elsewhere the input is
+  // copied into the work area.
+  static bool passInPlace(const Plan& plan, const float*& in, float* out, float* work) {
+    if (plan.passCount % 2 != 0 || in != out) return false;
+    if (lastPassInPlace(plan)) return true;
+    std::memcpy(work, in, sizeof(float) * size_t(plan.size));
+    in = work;
+    return false;
+  }
+
   static void forward(const Plan& plan, const float* in, float* out, float* work) {
     const int32_t M = plan.half, L = plan.elements, count = plan.passCount;
     const Split w{work}, o{out};
-    bool toOut = firstToOutput(plan, in, out, work);
+    const bool inPlace = passInPlace(plan, in, out, work);
+    bool toOut = !inPlace && count % 2 == 0;
     runPass<true>(Pairs{const_cast<float*>(in)}, toOut ? o : w, plan, 0);
     for (int i = 1; i < count; ++i) {
+      if (inPlace && i == count - 1) {
+        runPass<true>(w, w, plan, i);
+        break;
+      }
       toOut = !toOut;
       runPass<true>(toOut ? w : o, toOut ? o : w, plan, i);
     }
@@ -596,7 +628,8 @@ struct Kernels {
   static void backward(const Plan& plan, const float* in, float* out, float* work) {
     const int32_t M = plan.half, L = plan.elements, count = plan.passCount;
     const Split w{work}, o{out};
-    bool toOut = firstToOutput(plan, in, out, work);
+    const bool inPlace = passInPlace(plan, in, out, work);
+    bool toOut = !inPlace && count % 2 == 0;
     const Split z = toOut ? o : w;
     laneRealPass<false>(z, const_cast<float*>(in), plan);
     Cx<Lane1> e[4];
@@ -610,7 +643,9 @@ struct Kernels {
       toOut = !toOut;
       runPass<false>(toOut ? w : o, toOut ? o : w, plan, i);
     }
-    runPass<false>(w, Pairs{out}, plan, count - 1);
+    // In place, the passes before the last (an odd count) end in the output,
+    // and the last one turns it into the caller's pairs where it lies.
+    runPass<false>(inPlace ? o : w, Pairs{out}, plan, count - 1);
   }
 
   static constexpr float kHalf = 0.5f;

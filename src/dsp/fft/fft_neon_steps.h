@@ -84,11 +84,24 @@ struct Block {
 // (re, im) pairs from p on, as vst2q_f32 stores them. vst2q_f32 takes its
 // two registers as one four-register value, which the register allocator
 // of the ARM build keeps on the stack wherever registers are scarce: four
-// stores, one load and the store, where the zip and two stores do.
+// stores, one load and the store, where the zip and two stores do. (From a
+// fixed pair of q registers, as the radix-8 pass stores its pairs, the lane
+// step's gather, which fixes q8-q15 itself, spilled more.)
 [[gnu::always_inline]] inline void storePairs(float* p, float32x4_t re, float32x4_t im) {
   const float32x4x2_t z = vzipq_f32(re, im);
   vst1q_f32(p, z.val[0]);
   vst1q_f32(p + 4, z.val[1]);
+}
+// The same pairs by one vst2 of four d registers, then p on by skip bytes:
+// from q14 and q15, a fixed pair, where the compiler then forms the two
+// vectors (three instructions to one).
+[[gnu::always_inline]] inline void storePairsStep(float*& p, ptrdiff_t skip, float32x4_t a,
+                                                  float32x4_t b) {
+  register float32x4_t re asm("q14") = a;
+  register float32x4_t im asm("q15") = b;
+  asm volatile("vst2.32 {%e[re]-%f[im]}, [%[p]], %[skip]"
+               : [p] "+r"(p), "=m"(*reinterpret_cast<float(*)[8]>(p))
+               : [re] "w"(re), [im] "w"(im), [skip] "r"(skip));
 }
 
 // The inverse moves: vzip pairs each lane's real and imaginary parts,
@@ -215,33 +228,39 @@ template <bool Forward>
 // registers with nothing left for the real step, so the compiler spilled
 // about a dozen vectors a loop, most of them twice (two pairs of d stores
 // each) and read back a d register at a time; parked here, each vector is
-// one store and one load through a walking pointer. Only moves: the bits
-// are those of the vectors parked.
+// one load through a walking pointer, and a pair of them one store: the
+// vectors are formed in q0-q7, fixed pairs, and each pair stored by one
+// vst1 of four d registers (the loads stay one a vector: loaded into a
+// fixed pair, the forward step spilled more). Only moves: the bits are
+// those of the vectors parked.
 struct Parked {
   float f[32];
 };
 [[gnu::always_inline]] inline void park(Parked& s, float32x4_t a0, float32x4_t a1, float32x4_t a2,
                                         float32x4_t a3, float32x4_t a4, float32x4_t a5,
                                         float32x4_t a6, float32x4_t a7) {
+  register float32x4_t r0 asm("q0") = a0;
+  register float32x4_t r1 asm("q1") = a1;
+  register float32x4_t r2 asm("q2") = a2;
+  register float32x4_t r3 asm("q3") = a3;
+  register float32x4_t r4 asm("q4") = a4;
+  register float32x4_t r5 asm("q5") = a5;
+  register float32x4_t r6 asm("q6") = a6;
+  register float32x4_t r7 asm("q7") = a7;
   float* p = s.f;
-  asm("vst1.32 {%e[a0]-%f[a0]}, [%[p]]!\n\t"
-      "vst1.32 {%e[a1]-%f[a1]}, [%[p]]!\n\t"
-      "vst1.32 {%e[a2]-%f[a2]}, [%[p]]!\n\t"
-      "vst1.32 {%e[a3]-%f[a3]}, [%[p]]!\n\t"
-      "vst1.32 {%e[a4]-%f[a4]}, [%[p]]!\n\t"
-      "vst1.32 {%e[a5]-%f[a5]}, [%[p]]!\n\t"
-      "vst1.32 {%e[a6]-%f[a6]}, [%[p]]!\n\t"
-      "vst1.32 {%e[a7]-%f[a7]}, [%[p]]"
+  asm("vst1.32 {%e[r0]-%f[r1]}, [%[p]]!\n\t"
+      "vst1.32 {%e[r2]-%f[r3]}, [%[p]]!\n\t"
+      "vst1.32 {%e[r4]-%f[r5]}, [%[p]]!\n\t"
+      "vst1.32 {%e[r6]-%f[r7]}, [%[p]]"
       : [p] "+r"(p), "=m"(s)
-      : [a0] "w"(a0), [a1] "w"(a1), [a2] "w"(a2), [a3] "w"(a3), [a4] "w"(a4), [a5] "w"(a5),
-        [a6] "w"(a6), [a7] "w"(a7));
+      : [r0] "w"(r0), [r1] "w"(r1), [r2] "w"(r2), [r3] "w"(r3), [r4] "w"(r4), [r5] "w"(r5),
+        [r6] "w"(r6), [r7] "w"(r7));
 }
 // One vector pair onto the stack from p on, p stepped past it.
 [[gnu::always_inline]] inline void parkPair(float*& p, Parked& s, Cx4 c) {
-  asm("vst1.32 {%e[re]-%f[re]}, [%[p]]!\n\t"
-      "vst1.32 {%e[im]-%f[im]}, [%[p]]!"
-      : [p] "+r"(p), "+m"(s)
-      : [re] "w"(c.re), [im] "w"(c.im));
+  register float32x4_t re asm("q0") = c.re;
+  register float32x4_t im asm("q1") = c.im;
+  asm("vst1.32 {%e[re]-%f[im]}, [%[p]]!" : [p] "+r"(p), "+m"(s) : [re] "w"(re), [im] "w"(im));
 }
 [[gnu::always_inline]] inline Cx4 unpark(const float*& p, const Parked& s) {
   Cx4 c;
@@ -326,9 +345,9 @@ inline ptrdiff_t laneRealBlocksBackward(const float* in, float* elements, const 
   return {t.val[0], t.val[1]};
 }
 
-// Two vectors from p[0..3] and p[4..7], or to them, then p on by skip + 16
-// bytes: the post-indexed forms, which the compiler does not choose on its
-// own. Only moves: the bits are those of vld1q_f32 and vst1q_f32.
+// Two vectors from p[0..3] and p[4..7], then p on by skip + 16 bytes: the
+// post-indexed forms, which the compiler does not choose on its own. Only
+// moves: the bits are those of vld1q_f32 (and below, of vst1q_f32).
 [[gnu::always_inline]] inline Cx4 loadSplitStep(const float*& p, ptrdiff_t skip) {
   Cx4 c;
   asm volatile(
@@ -338,13 +357,21 @@ inline ptrdiff_t laneRealBlocksBackward(const float* in, float* elements, const 
       : [skip] "r"(skip), "m"(*reinterpret_cast<const float(*)[8]>(p)));
   return c;
 }
-[[gnu::always_inline]] inline void storeStep(float*& p, ptrdiff_t skip, float32x4_t a,
-                                             float32x4_t b) {
-  asm volatile(
-      "vst1.32 {%e[a]-%f[a]}, [%[p]]!\n\t"
-      "vst1.32 {%e[b]-%f[b]}, [%[p]], %[skip]"
-      : [p] "+r"(p), "=m"(*reinterpret_cast<float(*)[8]>(p))
-      : [a] "w"(a), [b] "w"(b), [skip] "r"(skip));
+// An element of the work area to p[0..7], p then on by skip + 16 bytes:
+// one vst1 of four d registers (an element's real and imaginary parts are
+// one 32-byte block). The instruction wants them in two neighbouring q
+// registers, which only a fixed pair gives; the compiler then forms each
+// output in q14 and q15 itself (as one four-register value,
+// float32x4x2_t, it took every one through the stack). The loads keep
+// their two instructions: with their inputs in fixed pairs too, the
+// allocator spilled the four a butterfly half holds.
+[[gnu::always_inline]] inline void storeElementStep(float*& p, ptrdiff_t skip, float32x4_t a,
+                                                    float32x4_t b) {
+  register float32x4_t re asm("q14") = a;
+  register float32x4_t im asm("q15") = b;
+  asm volatile("vst1.32 {%e[re]-%f[im]}, [%[p]], %[skip]"
+               : [p] "+r"(p), "=m"(*reinterpret_cast<float(*)[8]>(p))
+               : [re] "w"(re), [im] "w"(im), [skip] "r"(skip + 16));
 }
 
 // a (-i) forward, a (+i) backward, with the generic form's 0 - x.
@@ -423,10 +450,9 @@ template <bool Forward, bool SrcPairs, bool DstPairs, bool Twiddled>
   auto out = [&](int j, Cx4 b) {
     if (Twiddled && j > 0) b = twiddled<Forward>(b, vld1_f32(tw + 2 * (j - 1)));
     if constexpr (DstPairs) {
-      const float32x4x2_t z = vzipq_f32(b.re, b.im);
-      storeStep(yj, outSkip, z.val[0], z.val[1]);
+      storePairsStep(yj, outSkip + 16, b.re, b.im);
     } else {
-      storeStep(yj, outSkip, b.re, b.im);
+      storeElementStep(yj, outSkip, b.re, b.im);
     }
   };
   {
