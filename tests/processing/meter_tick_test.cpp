@@ -331,7 +331,7 @@ TEST(MeterTick, AgcBandGainsReachTheirBarsAsGains) {
 // scale (reduction -20 log10(g) over the scale's range) a gain inside the
 // range lands inside the bar: a gain minus one would be below the scale and
 // show the bar full whatever the gain. The AGC's wideband bar waits for the
-// stage's first frame.
+// stage's first frame and reads only while the stage runs.
 TEST(MeterTick, DbScaleGainBarsReadTheLinearGain) {
   PathMeters m;
   FrameWork& fw = m.fw;
@@ -343,8 +343,17 @@ TEST(MeterTick, DbScaleGainBarsReadTheLinearGain) {
   ASSERT_NE(agc, nullptr);
   ASSERT_NE(sb, nullptr);
   ASSERT_NE(clipper, nullptr);
+  // Before the stage's first frame, and while it does not run, the
+  // wideband bar has no reading.
+  stages.enables[kEnAgc] = 1;
   writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
   EXPECT_EQ(st.s->sets[kSetAgcWideband].traces[0].load()->writePos.load(), 0);
+  stages.enables[kEnAgc] = 0;
+  agc->widebandGains[0].store(0.5f);
+  agc->widebandGains[1].store(0.5f);
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
+  EXPECT_EQ(st.s->sets[kSetAgcWideband].traces[0].load()->writePos.load(), 0);
+  stages.enables[kEnAgc] = 1;
 
   // Gains of a few dB, well inside the scales (-36, -12 and -12 dB).
   const double dbs[3][2] = {{-6.0, -9.0}, {-8.0, -8.0}, {-3.0, -4.5}};

@@ -82,10 +82,12 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
       for (int32_t c = 0; c < 2; ++c)
         g[b][c] = agc->bandGains[b][c].load(std::memory_order_relaxed);
     for (int32_t b = 0; b < 3; ++b) pushDbGainBar(store, kSetAgcBand1 + b, g[b], channels, s);
-    // The wideband bar: the stage's own gain per channel, once it has run.
+    // The wideband bar: the stage's own gain per channel, once it has run
+    // and while it runs (another AGC type leaves its last gain standing).
     const float wide[2] = {agc->widebandGains[0].load(std::memory_order_relaxed),
                            agc->widebandGains[1].load(std::memory_order_relaxed)};
-    if (wide[0] > 0.0f) pushDbGainBar(store, kSetAgcWideband, wide, channels, s);
+    if (wide[0] > 0.0f && stages->enables[kEnAgc])
+      pushDbGainBar(store, kSetAgcWideband, wide, channels, s);
     // The separate mode's largest bass and highs gains of the last frame;
     // a part that did not run reads 0 and leaves its bar alone.
     for (int32_t part = 0; part < 2; ++part) {
