@@ -1,15 +1,23 @@
 #!/usr/bin/env python3
-"""The legacy AGC's gain bar follows the gain while hot programme plays.
+"""The gain bars drawn on dB scales follow their gains while programme plays.
 
-agc_bar_test.py QUILLON: the program under a private Xvfb, its FFmpeg input
-reading hot programme (pink noise limited near full scale whose level
-swells and falls every few seconds, so the AGC has to pull the gain down and keep
-changing it), and a structure file whose only page holds the AGC switch and
-the legacy AGC's always-shown gain bar. The AGC is switched on by a click on
-its switch, as a user does. The bar is a gain-reduction bar on a 36 dB
-scale: with the gain at 1 the reduction part is empty, and at its end only
-with 36 dB or more of reduction. A bar that stays lit full, or that does not
-change over several seconds of changing programme, fails.
+agc_bar_test.py QUILLON: for each bar of the table (the legacy AGC's first
+band, the single-band compressor, the bass clipper, the classic multiband's
+first band, the noise gate's fourth band) the program under a private Xvfb,
+its FFmpeg input reading a programme that makes the bar's stage work (hot
+pink noise whose level swells and falls every few seconds; for the bass
+clipper the same with its bass raised, for the classic multiband 20 dB
+lower, for the noise gate noise swept by 60 dB), and a structure file whose
+only page holds the bar (and, for the AGC, its switch). The AGC is switched
+on by a click on its switch, as a user does; the other stages are switched
+on and set up through "/json" before the watch (a fresh settings file leaves
+their speeds and band edges at 0, where they never act). Each bar is a
+gain-reduction bar on a dB scale (36 dB for the AGC's, 12 dB for the
+single-band compressor's and the bass clipper's, 18 dB for the classic
+multiband's and the noise gate's): with the gain at 1 the reduction part is
+empty, and full only at the scale's end. A bar that stays lit in one colour
+across, or that does not change over several seconds of changing programme,
+fails. QL_GAIN_BARS (ids, comma-separated) runs only those bars.
 """
 
 import os
@@ -22,18 +30,54 @@ import screen_text
 import xdriver
 
 AGC_SWITCH = 25  # PARAM_DualbandEnabled, "AGC"
-AGC_BAR = 20035  # ID_Agc_OutBarX_Pre, the legacy AGC's first band
 WATCH_SECONDS = 12.0
 
+# Pink noise driven hard into a limiter below full scale (about -8 dBFS RMS,
+# hotter than the AGC's target), its drive swelling by 8 dB and falling back
+# every 4 s, in both channels.
+HOT = ("anoisesrc=color=pink:amplitude=1:s=48000:d=60,"
+       "volume='12*(0.6+0.4*sin(2*PI*t/4))':eval=frame,"
+       "alimiter=limit=0.97:level=false:attack=1:release=20,"
+       "aformat=channel_layouts=stereo")
+# The same with its bass below 150 Hz raised by 12 dB before the limiter:
+# the bass clipper has bass to clip, more at the swells than between them.
+BASSY = ("anoisesrc=color=pink:amplitude=1:s=48000:d=60,"
+         "bass=g=12:f=150,"
+         "volume='6*(0.6+0.4*sin(2*PI*t/4))':eval=frame,"
+         "alimiter=limit=0.97:level=false:attack=1:release=20,"
+         "aformat=channel_layouts=stereo")
+# HOT 20 dB down, for the classic multiband, whose bands take 18 dB and
+# more off HOT even at their highest soft limit.
+LOWER = HOT.replace("aformat=", "volume=0.1,aformat=")
+# Noise swept by 60 dB and back every 6 s: its bands fall below the gate's
+# thresholds and rise above them.
+QUIET = ("anoisesrc=color=pink:amplitude=1:s=48000:d=60,"
+         "volume='pow(10,(-30+30*sin(2*PI*t/6))/20)':eval=frame,"
+         "aformat=channel_layouts=stereo")
 
-def make_programme(path):
-    """Pink noise driven hard into a limiter below full scale (about
-    -8 dBFS RMS, hotter than the AGC's target), its drive swelling by 8 dB
-    and falling back every 4 s, in both channels."""
-    graph = ("anoisesrc=color=pink:amplitude=1:s=48000:d=60,"
-             "volume='12*(0.6+0.4*sin(2*PI*t/4))':eval=frame,"
-             "alimiter=limit=0.97:level=false:attack=1:release=20,"
-             "aformat=channel_layouts=stereo")
+# Each bar: its name, id, whether the AGC switch is clicked on first, the
+# settings its stage needs (steps of id: value as "/json" takes it, 2 s
+# apart, after the click), and its programme.
+BARS = [
+    ("the legacy AGC's first band", 20035, True, [], HOT),  # ID_Agc_OutBarX_Pre
+    # ID_Singleband_OutBar2: the old single-band compressor on
+    # (PARAM_Singleband_on), the newer one off (PARAM_Singleband2_on), its
+    # compress/limit, downspeed and upspeed.
+    ("the single-band compressor", 20279, False,
+     [{281: 1, 549: 0, 286: "0.5", 285: "0.01", 284: "0.0001"}], HOT),
+    # OUTPUT_BASSCLIPPER: PARAM_BassClipper_Enabled.
+    ("the bass clipper", 21258, False, [{5307: 1}], BASSY),
+    # ID_Multiband_OutBar_Band1: the classic multiband on
+    # (PARAM_MultibandEnabled), multiband 1 off (PARAM_multiband3_on), its
+    # first two band edges, band 1's soft limit, upspeed and downspeed.
+    ("the classic multiband's first band", 20024, False,
+     [{33: 1, 828: 0, 320: "200", 321: "2000", 35: "10000", 45: "0.0001", 55: "0.01"}], LOWER),
+    # PARAM_NoiseGate_OutBar_Band4: PARAM_NoiseEnabled.
+    ("the noise gate's fourth band", 20336, False, [{11: 1}], QUIET),
+]
+
+
+def make_programme(path, graph):
     subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-filter_complex", graph, "-c:a",
                     "pcm_s16le", path], check=True)
 
@@ -84,42 +128,54 @@ def boundary(picture, bar):
     return kept[1][1] if len(kept) >= 2 else None
 
 
-def main():
-    check = program_session.Checks()
-    if subprocess.run(["which", "ffmpeg"], stdout=subprocess.DEVNULL).returncode != 0:
-        print("ffmpeg is not installed: skipped")
-        return program_session.SKIP
-    with program_session.Session(sys.argv[1]) as session:
+def click_agc_switch(session, check):
+    """The switch: the row below the page's title (its first text run),
+    right of the side bar and below the top bar; clicked as a user does.
+    The bottom of its box, or None when it is not found."""
+    d = session.program.driver
+    picture = session.screenshot("page")
+    left = xdriver.page_area(picture)[0] if hasattr(xdriver, "page_area") else 0
+    runs = sorted(screen_text.text_runs(picture, box=(left, 34, d.width, d.height)),
+                  key=lambda r: (r.box[1], r.box[0]))
+    below = [r for r in runs[1:] if runs and r.box[1] >= runs[0].box[3]]
+    check("the AGC switch found", bool(below))
+    if not below:
+        return None
+    box = below[0].box
+    d.click((box[0] + box[2]) // 2, (box[1] + box[3]) // 2)
+    return box[3]
+
+
+def watch_bar(program_path, check, name, bar_id, click_agc, steps, graph):
+    with program_session.Session(program_path) as session:
         program = session.program
-        programme = os.path.join(session.work, "hot.wav")
-        make_programme(programme)
+        programme = os.path.join(session.work, "programme.wav")
+        make_programme(programme, graph)
         program_session.configure_ffmpeg_input(program, programme)
-        program_session.write_start_page(program, [AGC_SWITCH, AGC_BAR])
-        check("program started", program.start())
+        program_session.write_start_page(program, ([AGC_SWITCH] if click_agc else []) + [bar_id])
+        started = program.start()
+        check("%s: program started" % name, started)
+        if not started:
+            return
         d = program.driver
         time.sleep(3)
-
-        # The switch: the row below the page's title (its first text run),
-        # right of the side bar and below the top bar.
-        picture = session.screenshot("page")
-        left = xdriver.page_area(picture)[0] if hasattr(xdriver, "page_area") else 0
-        runs = sorted(screen_text.text_runs(picture, box=(left, 34, d.width, d.height)),
-                      key=lambda r: (r.box[1], r.box[0]))
-        below = [r for r in runs[1:] if runs and r.box[1] >= runs[0].box[3]]
-        check("the AGC switch found", bool(below))
-        if not below:
-            return 1
-        box = below[0].box
-        d.click((box[0] + box[2]) // 2, (box[1] + box[3]) // 2)
+        top = 34
+        if click_agc:
+            top = click_agc_switch(session, check)
+            if top is None:
+                return
         d.move(d.width - 1, d.height - 1)
+        for values in steps:
+            time.sleep(2 if click_agc else 0)
+            d.request({str(k): {"new_value": str(v)} for k, v in values.items()})
         time.sleep(3)
 
-        bar = bar_row(session.screenshot("agc-on"), box[3], d.height)
-        check("the gain bar found below the switch", bar is not None)
+        bar = bar_row(session.screenshot("%d-on" % bar_id), top, d.height)
+        check("%s: the gain bar found" % name, bar is not None)
         if bar is None:
-            return 1
-        extent = bar[2] - bar[1]
-        print("     bar at y %d from x %d to %d: %d px" % (bar[0], bar[1], bar[2], extent))
+            return
+        print("     %s: bar at y %d from x %d to %d: %d px" %
+              (name, bar[0], bar[1], bar[2], bar[2] - bar[1]))
 
         # Over the watch the boundary between the bar's gain part and the
         # rest must lie inside the bar (a bar lit full has none) and move.
@@ -128,15 +184,27 @@ def main():
         while time.monotonic() < end:
             seen.append(boundary(d.capture(), bar))
             time.sleep(0.25)
-        session.screenshot("agc-watched")
+        session.screenshot("%d-watched" % bar_id)
         inside = sorted(set(x for x in seen if x is not None))
-        print("     boundary in %d of %d captures, at %d places: %s" %
-              (sum(x is not None for x in seen), len(seen), len(inside), inside[:12]))
-        check("the gain bar is not lit in one colour across", bool(inside), seen[:8])
-        check("the gain bar moves with the programme", len(inside) >= 3, inside)
+        print("     %s: boundary in %d of %d captures, at %d places: %s" %
+              (name, sum(x is not None for x in seen), len(seen), len(inside), inside[:12]))
+        check("%s: the gain bar is not lit in one colour across" % name, bool(inside), seen[:8])
+        check("%s: the gain bar moves with the programme" % name, len(inside) >= 3, inside)
 
         code = program.stop()
-        check("program stopped cleanly", code == 0, code)
+        check("%s: program stopped cleanly" % name, code == 0, code)
+
+
+def main():
+    check = program_session.Checks()
+    if subprocess.run(["which", "ffmpeg"], stdout=subprocess.DEVNULL).returncode != 0:
+        print("ffmpeg is not installed: skipped")
+        return program_session.SKIP
+    only = os.environ.get("QL_GAIN_BARS")  # a few ids, comma-separated, when looking at one
+    for name, bar_id, click_agc, steps, graph in BARS:
+        if only and str(bar_id) not in only.split(","):
+            continue
+        watch_bar(sys.argv[1], check, name, bar_id, click_agc, steps, graph)
     return 1 if check.failures else 0
 
 

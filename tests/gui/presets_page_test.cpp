@@ -165,6 +165,38 @@ TEST(PresetPage, SearchNarrowsTheListAndMarksEveryOccurrence) {
   EXPECT_TRUE(marksOf(page.rowWidget(w.f.processing.presetFolder + "a.qls")->nameText).empty());
 }
 
+// A row shows a Description too long for its width on one line ending in
+// "...", and one that fits as it is; the row keeps the whole text for the
+// tooltip and the search.
+TEST(PresetPage, ALongDescriptionIsCutWithAnEllipsis) {
+  PageWorld w;
+  std::string longText;
+  while (longText.size() < 360) longText += "the AGC comes down slowly on a louder passage, ";
+  w.addPreset("a.qls", "Name=Long\nDescription=" + longText + "\nDate=200\n");
+  w.addPreset("b.qls", "Name=Short\nDescription=Gentle levelling\nDate=100\n");
+  PresetBrowserPage& page = w.open();
+  press(*page.categoryButtons[0]);
+  w.frame();
+  const struct {
+    const char* file;
+    bool cut;
+  } rows[] = {{"a.qls", true}, {"b.qls", false}};
+  for (const auto& c : rows) {
+    PresetRowButton* row = page.rowWidget(w.f.processing.presetFolder + c.file);
+    ASSERT_NE(row, nullptr) << c.file;
+    const TextWidget& d = row->descriptionText;
+    ASSERT_GE(d.run.entries.size(), 3u) << c.file;
+    std::u32string shown;
+    for (const RunEntry& e : d.run.entries) {
+      EXPECT_EQ(e.lineTop, 0) << c.file;  // one line
+      shown += static_cast<char32_t>(e.code);
+    }
+    EXPECT_EQ(shown.size() >= 3 && shown.substr(shown.size() - 3) == U"...", c.cut) << c.file;
+    EXPECT_LE(d.run.measuredWidth, d.outerRect.x1 - d.outerRect.x0) << c.file;
+    if (c.cut) EXPECT_GT(d.text.size(), shown.size()) << c.file;
+  }
+}
+
 // Through the dialog: the current settings saved as a new preset (nothing
 // without a Name), loaded back into view 0, the Author edited into the
 // file, and the file deleted only after the yes.

@@ -519,7 +519,7 @@ TEST(TreeBass, SampleRowsAsWritten) {
 }
 
 // Constructor values as the pages give them: precision codes with their
-// rounding kinds, signed powers, references, scales and meter numbers.
+// rounding kinds, signed powers, references, scales and meter colours.
 struct WordCase {
   int32_t id;
   uint8_t word;
@@ -543,7 +543,8 @@ TEST(TreeBass, ConstructorValuesAsWritten) {
       {PARAM_NCME_BASS_after_mb1, TREE_WORD_range, 20, nullptr},
       {PARAM_wena_shape_width, TREE_WORD_span, 4096, nullptr},
       {PARAM_korb_Singleband_release_hold, TREE_WORD_span, 1, nullptr},
-      {ID_NCME_BASS_OutBar_band0 + 5, TREE_WORD_meter, 27, nullptr},
+      {ID_NCME_BASS_OutBar_band0 + 5, TREE_WORD_style, 27, nullptr},  // its colour
+      {OUTPUT_BASSCLIPPER, TREE_WORD_style, 14, nullptr},
       {OUTPUT_WENA, TREE_WORD_mode, 1, nullptr},
       {ID_SUBLEVEL_FM_BS412_SETTINGS, TREE_WORD_level, 2, nullptr},
       {PARAM_HBRIGHTNESS_filterStrength, TREE_WORD_fmt, 0, "(%.0f %%)"},

@@ -57,14 +57,25 @@ TEST(DisplaySources, MetersFindTheirTracesAndSetsById) {
   EXPECT_EQ(sources.meterSet(20301), &s.store->sets[kSetInputLevel]);   // OUTPUT_LEVEL_INPUT2
   EXPECT_EQ(sources.meterSet(20319), &s.store->sets[kSetOutputLevel]);  // OUTPUT_LEVEL_HARDLIMIT
   EXPECT_EQ(sources.meterSet(20665), nullptr);
-  // The legacy AGC's bars: the always-shown one carries its first band, the
-  // ones shown with a second and a third band those bands.
+  // The gain bars on dB scales: the legacy AGC's always-shown one carries
+  // its first band, the ones shown with a second and a third band those
+  // bands, the wideband one the stage's own gain; the single-band
+  // compressor's, the noise gates' first and last bands', the classic
+  // multiband's first and last and the bass clipper's.
   const struct {
     int32_t id, set;
   } agcBars[] = {
-      {20035, kSetAgcBand1},  // ID_Agc_OutBarX_Pre
-      {20036, kSetAgcBand2},  // ID_Agc_OutBarX_1
-      {20037, kSetAgcBand3},  // ID_Agc_OutBarX_2
+      {20035, kSetAgcBand1},               // ID_Agc_OutBarX_Pre
+      {20036, kSetAgcBand2},               // ID_Agc_OutBarX_1
+      {20037, kSetAgcBand3},               // ID_Agc_OutBarX_2
+      {21754, kSetAgcWideband},            // ID_Agc_OutBar_S
+      {20279, kSetSingleband},             // ID_Singleband_OutBar2
+      {20333, kSetNoiseGateBand1},         // PARAM_NoiseGate_OutBar_Band1
+      {20339, kSetNoiseGateBand1 + 6},     // PARAM_NoiseGate_OutBar_Band7
+      {21305, kSetMicNoiseGateBand1},      // PARAM_NoiseGate_OutBar_Band1_MIC
+      {20024, kSetOldMultibandBand1},      // ID_Multiband_OutBar_Band1
+      {20033, kSetOldMultibandBand1 + 9},  // ID_Multiband_OutBar_Band10
+      {21258, kSetBassClipper},            // OUTPUT_BASSCLIPPER
   };
   for (const auto& c : agcBars) EXPECT_EQ(sources.meterSet(c.id), &s.store->sets[c.set]) << c.id;
   // Without a store every meter is unbound.

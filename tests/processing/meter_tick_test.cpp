@@ -11,6 +11,7 @@
 #include "blocks/dynamics/agc_stage.h"
 #include "blocks/dynamics/mb2_stage.h"
 #include "blocks/dynamics/noise_gate.h"
+#include "blocks/dynamics/singleband_stage.h"
 #include "chain_path.h"
 #include "processing/chain/chain_stages.h"
 #include "processing/display/display_context.h"
@@ -211,8 +212,11 @@ struct PathMeters {
 };
 
 // The noise gates' and the classic multiband's band gains reach their bars
-// (gain - 1 per channel) once the block has run: the front-end gate's seven
-// sets, the microphone gate's seven, the multiband's ten.
+// once the block has run: the front-end gate's seven sets and the
+// microphone gate's seven (the share of the band that passes: 1 - the
+// limiter's gain where the band is soft-limited, the held share beyond the
+// clip level where it is hard-clipped, whose hold then restarts), the
+// multiband's ten (the gain itself).
 TEST(MeterTick, BandGainsReachTheirBars) {
   PathMeters m;
   FrameWork& fw = m.fw;
@@ -225,10 +229,18 @@ TEST(MeterTick, BandGainsReachTheirBars) {
   ASSERT_NE(mb, nullptr);
   writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
   EXPECT_EQ(st.s->sets[kSetNoiseGateBand1].traces[0].load()->writePos.load(), 0);
+  // The front-end gate soft-limits every band; the microphone gate keeps
+  // its start values: band 1 soft-limited, bands 2 to 7 hard-clipped.
+  front->working.hardClipping = 0;
+  ASSERT_EQ(mic->working.hardClipping, 1);
+  ASSERT_GE(mic->working.clipLimit[0], 20.0f);
   for (int32_t b = 0; b < NoiseGate::kBands; ++b) {
     for (int32_t c = 0; c < 2; ++c) {
       front->meters[b][c].gain.store(0.5f + 0.05f * float(b) + 0.01f * float(c));
       mic->meters[b][c].gain.store(0.25f + 0.05f * float(b));
+      mic->meters[b][c].peak.store(0.125f + 0.0625f * float(b));
+      mic->meters[b][c].resetPeak.store(0);
+      front->meters[b][c].resetPeak.store(0);
     }
   }
   for (int32_t b = 0; b < Mb2Stage::kBands; ++b)
@@ -245,17 +257,20 @@ TEST(MeterTick, BandGainsReachTheirBars) {
     for (int32_t c = 0; c < 2; ++c) {
       const MeterTrace* t = st.s->sets[kSetNoiseGateBand1 + b].traces[c].load();
       ASSERT_EQ(t->writePos.load(), 1) << b;
-      EXPECT_FLOAT_EQ(t->meter[0], -0.5f + 0.05f * float(b) + 0.01f * float(c)) << b;
+      EXPECT_FLOAT_EQ(t->meter[0], 0.5f - 0.05f * float(b) - 0.01f * float(c)) << b;
+      EXPECT_EQ(front->meters[b][c].resetPeak.load(), 0) << b;
       const MeterTrace* m = st.s->sets[kSetMicNoiseGateBand1 + b].traces[c].load();
       ASSERT_EQ(m->writePos.load(), 1) << b;
-      EXPECT_FLOAT_EQ(m->meter[0], -0.75f + 0.05f * float(b)) << b;
+      const bool hard = b > 0;
+      EXPECT_FLOAT_EQ(m->meter[0], hard ? 0.125f + 0.0625f * float(b) : 0.75f) << b;
+      EXPECT_EQ(mic->meters[b][c].resetPeak.load(), hard ? 1 : 0) << b;
     }
   }
   for (int32_t b = 0; b < Mb2Stage::kBands; ++b) {
     for (int32_t c = 0; c < 2; ++c) {
       const MeterTrace* t = st.s->sets[kSetOldMultibandBand1 + b].traces[c].load();
       ASSERT_EQ(t->writePos.load(), 1) << b;
-      EXPECT_FLOAT_EQ(t->meter[0], 0.125f * float(c + 1) + 0.01f * float(b) - 1.0f) << b;
+      EXPECT_FLOAT_EQ(t->meter[0], 0.125f * float(c + 1) + 0.01f * float(b)) << b;
       // The clip peak rides in the second lane and its hold restarts.
       EXPECT_FLOAT_EQ(t->excess[0], 0.02f * float(b) + 0.001f * float(c)) << b;
       EXPECT_EQ(mb->clipPeakRestart[b][c].load(), 1) << b;
@@ -312,6 +327,64 @@ TEST(MeterTick, AgcBandGainsReachTheirBarsAsGains) {
   }
 }
 
+// Every gain bar drawn on a dB scale reads the linear gain, so that on its
+// scale (reduction -20 log10(g) over the scale's range) a gain inside the
+// range lands inside the bar: a gain minus one would be below the scale and
+// show the bar full whatever the gain. The AGC's wideband bar waits for the
+// stage's first frame and reads only while the stage runs.
+TEST(MeterTick, DbScaleGainBarsReadTheLinearGain) {
+  PathMeters m;
+  FrameWork& fw = m.fw;
+  TickStore& st = m.st;
+  ChainStages& stages = *fw.chains->stages;
+  auto* agc = dynamic_cast<AgcStage*>(stages.slots[kSlotAgc]);
+  auto* sb = dynamic_cast<SinglebandStage*>(stages.slots[kSlotSingleband]);
+  auto* clipper = dynamic_cast<BassClipper*>(stages.slots[kSlotBassClipper]);
+  ASSERT_NE(agc, nullptr);
+  ASSERT_NE(sb, nullptr);
+  ASSERT_NE(clipper, nullptr);
+  // Before the stage's first frame, and while it does not run, the
+  // wideband bar has no reading.
+  stages.enables[kEnAgc] = 1;
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
+  EXPECT_EQ(st.s->sets[kSetAgcWideband].traces[0].load()->writePos.load(), 0);
+  stages.enables[kEnAgc] = 0;
+  agc->widebandGains[0].store(0.5f);
+  agc->widebandGains[1].store(0.5f);
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
+  EXPECT_EQ(st.s->sets[kSetAgcWideband].traces[0].load()->writePos.load(), 0);
+  stages.enables[kEnAgc] = 1;
+
+  // Gains of a few dB, well inside the scales (-36, -12 and -12 dB).
+  const double dbs[3][2] = {{-6.0, -9.0}, {-8.0, -8.0}, {-3.0, -4.5}};
+  auto linear = [](double db) { return static_cast<float>(std::pow(10.0, db / 20.0)); };
+  for (int32_t c = 0; c < 2; ++c) agc->widebandGains[c].store(linear(dbs[0][c]));
+  sb->shownGain.store(linear(dbs[1][0]));
+  for (int32_t c = 0; c < 2; ++c) clipper->gainRatio[c].store(linear(dbs[2][c]));
+  stages.enables[kEnBassClipper] = 1;
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
+  const struct {
+    int32_t set;
+    const double* db;
+    double range;
+  } bars[] = {
+      {kSetAgcWideband, dbs[0], 36.0},  // ID_Agc_OutBar_S
+      {kSetSingleband, dbs[1], 12.0},   // ID_Singleband_OutBar2
+      {kSetBassClipper, dbs[2], 12.0},  // OUTPUT_BASSCLIPPER
+  };
+  for (const auto& bar : bars) {
+    for (int32_t c = 0; c < 2; ++c) {
+      const MeterTrace* t = st.s->sets[bar.set].traces[c].load();
+      const int32_t last = t->writePos.load() - 1;  // SB1's bar reads on every pass
+      ASSERT_GE(last, 0) << bar.set;
+      const double reduction = -20.0 * std::log10(static_cast<double>(t->meter[last]));
+      EXPECT_NEAR(reduction, -bar.db[c], 1e-4) << bar.set << " " << c;
+      EXPECT_GT(reduction / bar.range, 0.0) << bar.set;
+      EXPECT_LT(reduction / bar.range, 1.0) << bar.set;
+    }
+  }
+}
+
 // The legacy bass boost's input and output levels reach OUTPUT_BB's set
 // once the block has left fresh values, and its first bank restarts.
 TEST(MeterTick, BassBoostLevelsReachTheirBarWhenFresh) {
@@ -337,7 +410,7 @@ TEST(MeterTick, BassBoostLevelsReachTheirBarWhenFresh) {
   EXPECT_EQ(boost->freshMeters[0].load(), 0);
 }
 
-// The bass clipper's gain ratio (as a gain bar) and Tarvine Bass's two
+// The bass clipper's gain ratio (as a gain bar on its dB scale) and Tarvine Bass's two
 // meters reach their displays while their stages are on, and each block is
 // told to restart its peak holds.
 TEST(MeterTick, BassClipperAndTarvineMetersRestartOnceRead) {
@@ -365,7 +438,7 @@ TEST(MeterTick, BassClipperAndTarvineMetersRestartOnceRead) {
   for (int32_t c = 0; c < 2; ++c) {
     const MeterTrace* bar = st.s->sets[kSetBassClipper].traces[c].load();
     ASSERT_EQ(bar->writePos.load(), 1);
-    EXPECT_FLOAT_EQ(bar->meter[0], -0.5f + 0.25f * float(c));
+    EXPECT_FLOAT_EQ(bar->meter[0], 0.5f + 0.25f * float(c));
     EXPECT_EQ(clipper->restart[c].load(), 1);
     const MeterTrace* t = st.s->sets[kSetTarvineBass].traces[c].load();
     ASSERT_EQ(t->writePos.load(), 1);

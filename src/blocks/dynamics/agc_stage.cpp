@@ -339,6 +339,11 @@ void AgcStage::process(StageCall& call) {
   }
   run(call);
   staticGain.store(std::max(outputPair[0], outputPair[1]), std::memory_order_release);
+  // A frame that could not run leaves the pair at 0 and the meter alone.
+  if (outputPair[0] > 0.0f || outputPair[1] > 0.0f) {
+    for (int32_t c = 0; c < 2; ++c)
+      widebandGains[c].store(outputPair[c], std::memory_order_relaxed);
+  }
 }
 
 void AgcStage::showGains(int32_t band, const HistoryBlock& s) {

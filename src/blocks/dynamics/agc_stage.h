@@ -84,6 +84,9 @@ class AgcStage : public ChainStage, public SettingsBinding {
   // last frame and whether the stage ran one band.
   std::atomic<float> bandGains[3][2] = {{1.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 1.0f}};
   std::atomic<uint8_t> agcWidebandStatus{0};
+  // The stage's own gain per channel of the last frame that ran (the larger
+  // of its bands' gains), for the wideband meter; 0 until then (relaxed).
+  std::atomic<float> widebandGains[2] = {};
   float outputGains[4] = {1.0f, 1.0f, 1.0f, 1.0f};  // of the separate mode
   // The separate mode's largest bass and highs gains of the last frame:
   // bass left, right, left, right, then highs the same way (relaxed).

@@ -27,7 +27,8 @@ const T* blockAt(const ChainStages* s, StageSlot slot) {
   return s ? dynamic_cast<const T*>(s->slots[slot]) : nullptr;
 }
 
-// A gain bar: per channel the gain minus 1, lane 1 -0.0.
+// A gain bar: per channel the gain minus 1, lane 1 -0.0 (the separate
+// bass and highs bars, which draw on a linear scale).
 void pushGainBar(MeterStore& store, int32_t set, const float* gains, int32_t channels, float s) {
   MeterTraceSet& t = store.sets[set];
   for (int32_t c = 0; c < channels && c < 2; ++c) {
@@ -38,7 +39,9 @@ void pushGainBar(MeterStore& store, int32_t set, const float* gains, int32_t cha
 
 // A gain bar drawn on a dB scale: its readings are the linear gain itself
 // (1.0 at the top of the scale), so that a gain below 1 shows as reduction
-// rather than as a reading below the scale, which the bar shows full.
+// rather than as a reading below the scale, which the bar shows full. Every
+// gain bar on a dB scale takes this one: the AGC's bands and wideband, the
+// single-band compressor, the noise gates' bands and the bass clipper.
 void pushDbGainBar(MeterStore& store, int32_t set, const float* gains, int32_t channels, float s) {
   MeterTraceSet& t = store.sets[set];
   for (int32_t c = 0; c < channels && c < 2; ++c) {
@@ -79,6 +82,12 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
       for (int32_t c = 0; c < 2; ++c)
         g[b][c] = agc->bandGains[b][c].load(std::memory_order_relaxed);
     for (int32_t b = 0; b < 3; ++b) pushDbGainBar(store, kSetAgcBand1 + b, g[b], channels, s);
+    // The wideband bar: the stage's own gain per channel, once it has run
+    // and while it runs (another AGC type leaves its last gain standing).
+    const float wide[2] = {agc->widebandGains[0].load(std::memory_order_relaxed),
+                           agc->widebandGains[1].load(std::memory_order_relaxed)};
+    if (wide[0] > 0.0f && stages->enables[kEnAgc])
+      pushDbGainBar(store, kSetAgcWideband, wide, channels, s);
     // The separate mode's largest bass and highs gains of the last frame;
     // a part that did not run reads 0 and leaves its bar alone.
     for (int32_t part = 0; part < 2; ++part) {
@@ -98,7 +107,7 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
   if (const SinglebandStage* sb = blockAt<SinglebandStage>(stages, kSlotSingleband)) {
     const float g = sb->shownGain.load(std::memory_order_relaxed);
     const float gains[2] = {g, g};
-    pushGainBar(store, kSetSingleband, gains, channels, s);
+    pushDbGainBar(store, kSetSingleband, gains, channels, s);
   }
   if (const VoiceDetector* v = blockAt<VoiceDetector>(stages, kSlotVoiceDetector)) {
     const float values[6] = {v->shown[0].load(std::memory_order_relaxed),
@@ -117,29 +126,42 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
     const float m = d->blendMeter.exchange(1.0f, std::memory_order_relaxed);
     store.traces[kTraceLoudnessDeEsser].push(m, -1.0f, -1.0f, -1.0f, s);
   }
-  // The band gain bars of the front-end and microphone gates.
+  // The band gain bars of the front-end and microphone gates: the share
+  // of the band that passes the gate. A soft-limited band takes x * g out
+  // as noise, so it keeps 1 - g: the bar is empty while the band passes
+  // whole (loud, g near 0) and full once the gate takes it away (quiet, g
+  // near 1). A hard-clipped band keeps what lies beyond its clip level,
+  // 1 - k / |x| of its loudest sample since the last reading (the block's
+  // band peak, restarted once read); its g never moves.
   const StageSlot gates[2] = {kSlotNoiseGate, kSlotMicGate};
   const int32_t barSets[2] = {kSetNoiseGateBand1, kSetMicNoiseGateBand1};
   for (int32_t k = 0; k < 2; ++k) {
-    const NoiseGate* g = blockAt<NoiseGate>(stages, gates[k]);
+    NoiseGate* g = stages ? dynamic_cast<NoiseGate*>(stages->slots[gates[k]]) : nullptr;
     if (!g || !g->hasRun.load(std::memory_order_relaxed)) continue;
     for (int32_t b = 0; b < NoiseGate::kBands; ++b) {
-      const float gains[2] = {g->meters[b][0].gain.load(std::memory_order_relaxed),
-                              g->meters[b][1].gain.load(std::memory_order_relaxed)};
-      pushGainBar(store, barSets[k] + b, gains, channels, s);
+      const bool hard = g->working.hardClipping && g->working.clipLimit[b] < 20.0f;
+      float kept[2];
+      for (int32_t c = 0; c < 2; ++c) {
+        NoiseGate::BandMeter& m = g->meters[b][c];
+        kept[c] = hard ? m.peak.load(std::memory_order_relaxed)
+                       : 1.0f - m.gain.load(std::memory_order_relaxed);
+        if (hard) m.resetPeak.store(1, std::memory_order_relaxed);
+      }
+      pushDbGainBar(store, barSets[k] + b, kept, channels, s);
     }
   }
   if (Mb2Stage* mb = stages ? dynamic_cast<Mb2Stage*>(stages->slots[kSlotOldMultiband]) : nullptr;
       mb && mb->hasRun.load(std::memory_order_relaxed)) {
-    // Each band's gain bar carries its clip peak since the last reading in
-    // the second lane; the block restarts the hold once read.
+    // Each band's gain bar (the gain itself, on its dB scale) carries its
+    // clip peak since the last reading in the second lane; the block
+    // restarts the hold once read.
     for (int32_t b = 0; b < Mb2Stage::kBands; ++b) {
       MeterTraceSet& t = store.sets[kSetOldMultibandBand1 + b];
       for (int32_t c = 0; c < channels && c < 2; ++c) {
         MeterTrace* trace = t.traces[c].load(std::memory_order_acquire);
         const float gain = mb->shownGain[b][c].load(std::memory_order_relaxed);
         const float clip = mb->clipPeakShown[b][c].load(std::memory_order_relaxed);
-        if (trace) trace->push(gain - 1.0f, clip, -1.0f, -1.0f, s);
+        if (trace) trace->push(gain, clip, -1.0f, -1.0f, s);
         mb->clipPeakRestart[b][c].store(1, std::memory_order_relaxed);
       }
     }
@@ -170,7 +192,7 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
     if (clipper && stages->enables[kEnBassClipper]) {
       const float ratios[2] = {clipper->gainRatio[0].load(std::memory_order_relaxed),
                                clipper->gainRatio[1].load(std::memory_order_relaxed)};
-      pushGainBar(store, kSetBassClipper, ratios, channels, s);
+      pushDbGainBar(store, kSetBassClipper, ratios, channels, s);
       for (int32_t c = 0; c < std::min(channels, 2); ++c)
         clipper->restart[c].store(1, std::memory_order_relaxed);
     }

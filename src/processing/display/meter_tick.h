@@ -75,6 +75,7 @@ enum MeterSetIndex : int32_t {
   kSetAgcBass,      // the AGC's separate bass gain bar, per channel
   kSetAgcHighs,     // and its separate highs gain bar
   kSetBassBoost,    // the legacy bass boost: input level, output level
+  kSetAgcWideband,  // the AGC's wideband gain bar, per channel
   // The multiband stages' band gain bars, a row of ten per stage (band0 ..
   // band9; a stage has at most nine bands, so the tenth stays empty):
   // Multiband 1, Multiband 2, the microphone multiband, Auto EQ, Bass EQ,

@@ -155,11 +155,12 @@ constexpr IdToIndex kSetMeters[] = {
     {20320, kSetOutputLevel},  // OUTPUT_LEVEL_HARDLIMIT2
     // The legacy AGC shows its first band on the bar that is always there
     // and each further band on the next one.
-    {20035, kSetAgcBand1},    // ID_Agc_OutBarX_Pre
-    {20036, kSetAgcBand2},    // ID_Agc_OutBarX_1
-    {20037, kSetAgcBand3},    // ID_Agc_OutBarX_2
-    {22353, kSetAgcBand3},    // ID_Agc_OutBarX_3
-    {20279, kSetSingleband},  // ID_Singleband_OutBar2
+    {20035, kSetAgcBand1},     // ID_Agc_OutBarX_Pre
+    {20036, kSetAgcBand2},     // ID_Agc_OutBarX_1
+    {20037, kSetAgcBand3},     // ID_Agc_OutBarX_2
+    {22353, kSetAgcBand3},     // ID_Agc_OutBarX_3
+    {21754, kSetAgcWideband},  // ID_Agc_OutBar_S
+    {20279, kSetSingleband},   // ID_Singleband_OutBar2
     // PARAM_NoiseGate_OutBar_Band1 .. 7 and their microphone copies
     {20333, kSetNoiseGateBand1},
     {20334, kSetNoiseGateBand1 + 1},

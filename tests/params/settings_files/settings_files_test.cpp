@@ -297,6 +297,26 @@ TEST(PresetStore, UniquePresetPaths) {
             kSettingsPathLimit);
 }
 
+// Every built-in preset's Description fits the store's room whole: a
+// longer one would be shown cut off in the middle of a sentence.
+TEST(PresetStore, BuiltInDescriptionsFitWhole) {
+  TempFolder home;
+  InstanceFixture f(home.path);
+  PresetStore& store = *f.store;
+  store.rescan(nullptr);
+  for (int32_t i = 0; i < builtInPresetTable.count; ++i) {
+    const std::string_view text = builtInPresetTable.textAt(i);
+    const size_t at = text.find("\nDescription=");
+    if (at == std::string_view::npos) continue;
+    std::string_view written = text.substr(at + 13);
+    written = written.substr(0, written.find_first_of("\r\n"));
+    EXPECT_LE(written.size(), kPresetDescriptionCapacity) << builtInPresetTable.names[i];
+    const PresetEntry* entry = store.findByPath(builtInPresetTable.names[i]);
+    ASSERT_NE(entry, nullptr) << builtInPresetTable.names[i];
+    EXPECT_EQ(entry->description, written) << builtInPresetTable.names[i];
+  }
+}
+
 // Rescans: files newest first, then the built-in presets in table order;
 // upper-case extensions are not listed; a vanished file keeps its entry,
 // marked deleted, and comes back with a cleared activation.

@@ -118,7 +118,9 @@ PresetRowButton::PresetRowButton(WidgetContext* context, PresetBrowserPage& page
       compact_(compact) {
   action.argument = this;
   for (TextWidget* t : {&nameText, &authorText, &dateText, &descriptionText}) page.styleText(*t);
-  descriptionText.setMode(kTextWrapped);
+  // One line, cut with "..." where it does not fit: the whole text shows
+  // in the tooltip and in the dialog the row opens.
+  descriptionText.setMode(kTextCutOff);
   addShown(*this, nameText);
   if (!compact_) {
     addShown(*this, authorText);
