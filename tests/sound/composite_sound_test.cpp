@@ -558,17 +558,20 @@ const Unmet kCompositeUnmet[] = {
      "median peak at the same power, printed above, is about -3 dB on loud music and -9 dB on "
      "speech; keeping or compressing the waveform only lowers it"},
     {"FM - Loud", "crest of the loud music on air against the factory sound",
-     "the MPX power limit leaves no room for it: every 0.6 dB of crest the clipper takes costs "
-     "about 1 dB more of MPX power reduction (off air 12.4 dB against 12.8 at 1.1 of clipper "
-     "drive, 11.9 at 1.22 with 3.5 dB taken on air, 10.6 at 1.5 with 6.9 dB), and the factory "
-     "sound cannot be less dense: under 0.25 of multiband output its clipper no longer touches "
-     "the music (12.8 dB at 0.22 too)"},
+     "the MPX power limit takes back any density made after it: the clipper's drive comes back "
+     "off as reduction (+0.03 dB at 1.1 of drive, -0.07 at 1.5 with 3.7 dB taken); the wideband "
+     "compressor's limiter before the limit, at -5.2 dBFS, gives -2.1 dB on 60 s but -1.4 on the "
+     "whole programme, and there it lifts the largest 5 s DC of the level steps to 0.003 (at "
+     "-6.0 dBFS, -1.7 dB, and the 100 Hz 0 dBFS tone's THD+N to 1.03 %)"},
     {"FM - Loud", "loud music on air against the factory sound",
      "denser is not louder at the same MPX power: loudness and MPX power are both mean squares, "
-     "so only where the energy sits moves one against the other (the composite carries no "
-     "emphasis at the factory state); less deep bass and more presence gave +0.6 LU, but as a "
-     "fixed band gain it bends the Normal output's low-level response 3.4 dB, and through the "
-     "band thresholds it moved the music's balance too little (+0.1 LU)"},
+     "so only where the energy sits moves one against the other, and each move meets another "
+     "row first: the MPX control's bass limiter at its lowest (-5 dB) +0.3 LU, less deep bass "
+     "and a less compressed presence band in the multiband +0.1 more, the mids compressed 6-11 "
+     "dB deeper +0.4 more (gain swing 1.58 dB), 2 dB more drive into the MPX control +0.24 more "
+     "(the on-air crest 0.9 dB higher: its bass limiter lowers the RMS, not the peaks), the L-R "
+     "boost at +1 dB +0.1 (the L/R correlation change past 0.1); a fixed band gain bends the "
+     "Normal output's low-level response"},
 };
 
 // QL_SOUND_TRACE: each second of the music, the composite's MPX power
