@@ -215,6 +215,9 @@ class DeclipChannel {
   float* runEdgeWeight_ = nullptr;
   uint8_t* blendShape_ = nullptr;
   float* blend_ = nullptr;
+  // The veils' backward sweeps (top, then bottom negated: two rows) where
+  // the vector unit runs the four sweeps together.
+  float* veilSweeps_ = nullptr;
   int32_t* shortTop_ = nullptr;
   int32_t* shortBottom_ = nullptr;
   // kMaxRing x kRingBins: a frame's long-term bins, each at most the 4,032
