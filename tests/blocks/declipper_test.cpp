@@ -765,22 +765,41 @@ TEST(Declipper, ClipFreeFramePassesBitForBit) {
 TEST(Declipper, RefusedReconstructionPassesTheFrameBitForBit) {
   RepairFixture f;
   const Clipped s = clippedTones(20000);
-  Declipper d;
-  d.settings.textureThreshold = 1e30f;
-  for (int32_t start : {2000, 4048, 6096}) {
-    f.loadFrame(s.clipped, start);
-    const std::vector<float> x(f.rows);
-    StageCall c = f.call(2);
-    d.process(c);
-    for (int32_t ch = 0; ch < 2; ++ch) {
-      EXPECT_EQ(d.verdict[ch], 0) << start;
-      int32_t untrusted = 0;
-      for (int32_t i = 0; i < f.size(); ++i)
-        untrusted += d.channel[ch].beforeLimits()[i] != x[ch * kChannelRowStride + i];
-      EXPECT_GT(untrusted, 100) << start << " channel " << ch;
-      EXPECT_GT(d.buffers.restoredPeak[ch], 0.0f) << start << " channel " << ch;
-      for (int32_t i = 0; i < f.size(); ++i)
-        ASSERT_EQ(f.rows[ch * kChannelRowStride + i], x[ch * kChannelRowStride + i]) << i;
+  // With the alternate window the frame is weighed before the declipper
+  // and back after it: a refused frame leaves as the received one times
+  // both weights.
+  for (const bool alternate : {false, true}) {
+    Declipper d;
+    d.settings.textureThreshold = 1e30f;
+    d.buffers.alternateWindow = alternate ? 1 : 0;
+    const float* pre = f.windows.pre;
+    const float* post = f.windows.post;
+    for (int32_t start : {2000, 4048, 6096}) {
+      SCOPED_TRACE(testing::Message() << (alternate ? "alternate window, " : "") << start);
+      f.loadFrame(s.clipped, start);
+      const std::vector<float> x(f.rows);
+      StageCall c = f.call(2);
+      d.process(c);
+      for (int32_t ch = 0; ch < 2; ++ch) {
+        EXPECT_EQ(d.verdict[ch], 0);
+        const float* in = x.data() + ch * kChannelRowStride;
+        const float* out = f.rows.data() + ch * kChannelRowStride;
+        if (!alternate) {
+          int32_t untrusted = 0;
+          for (int32_t i = 0; i < f.size(); ++i)
+            untrusted += d.channel[ch].beforeLimits()[i] != in[i];
+          EXPECT_GT(untrusted, 100) << "channel " << ch;
+          EXPECT_GT(d.buffers.restoredPeak[ch], 0.0f) << "channel " << ch;
+        }
+        int32_t weighed = 0;
+        for (int32_t i = 0; i < f.size(); ++i) {
+          const float want = alternate ? in[i] * pre[i] * post[i] : in[i];
+          weighed += want != in[i];
+          ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(want))
+              << "channel " << ch << " sample " << i;
+        }
+        if (alternate) EXPECT_GT(weighed, 100) << "channel " << ch;
+      }
     }
   }
 }

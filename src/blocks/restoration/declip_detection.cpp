@@ -303,8 +303,7 @@ void DeclipChannel::setOrder(int32_t order) {
 
 void DeclipChannel::spectrumOf(const float* raw) {
   const int32_t n = n_;
-  std::memcpy(spectrum_, raw, sizeof(float) * n);
-  realFftForward(fftSetupTable[order_], spectrum_, spectrum_, work_);
+  realFftForward(fftSetupTable[order_], raw, spectrum_, work_);
   spectrum_[n] = spectrum_[1];
   spectrum_[1] = 0.0f;
   spectrum_[n + 1] = 0.0f;

@@ -284,6 +284,7 @@ class Declipper : public ChainStage, public BoundSettings, public ChainJobTarget
   float* frameCopy_[2];
   float* output_[2];
   const float* frameRow_[2] = {nullptr, nullptr};
+  const float* unweighted_[2] = {nullptr, nullptr};  // the frame before the alternate weights
   uint8_t* detectionBytes_;
   float peak_[2] = {0, 0};
   int32_t iterations_ = 8;
