@@ -273,9 +273,8 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   }
 
   // Nothing to rebuild: every pass would return the frame, and the
-  // acceptance test would refuse it.
+  // acceptance test would refuse it (z is then not the output).
   if (runCount == 0 && s.peakThreshold > 0.0f) {
-    std::memcpy(z, x, sizeof(float) * n);
     density = 0;
     inputPeak = restoredPeak = 0.0f;
     for (int32_t i = hop1 / 2; i < n - hop2 / 2; ++i) {
