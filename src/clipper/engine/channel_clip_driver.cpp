@@ -79,6 +79,7 @@ ChannelClipDriver::ChannelClipDriver()
   fftWork = ownWork_.data();
   drive_ = std::make_unique<DriveSection>(shortRows_.data(), longRows_.data());
   workingFrame_ = frames_.data();
+  drive_->frame = workingFrame_;  // the drive's block is the passes' working frame
   secondFrame_ = frames_.data() + kFrameFloats;
   auto row = [this](int32_t k) { return band_.data() + size_t(k) * kDriverRow; };
   fullBand_ = row(kFullBand);
@@ -291,7 +292,6 @@ ChannelClipDriver::DriveOutcome ChannelClipDriver::drivePart(
     std::copy(frameSignal, frameSignal + std::min(n, int32_t{kMaxBlock}), output);
     return DriveOutcome::kPassedThrough;
   }
-  std::copy(drive_->workingFrame, drive_->workingFrame + n, workingFrame_);
   setUpPasses(rate, order);
   passes_.clip.firstPass = 0;
   const bool bandRuns = switches.bandSwitch && !drive.bassSplit &&
