@@ -386,11 +386,8 @@ TEST(DeclipChannel, VeilsFollowBothSweepsAndClearTheMarksInside) {
     ch.deviation = f.windows.deviation;
     ch.s.veilNormalDown = normalDown;
     std::vector<float> raw(f.size());
-    for (int32_t start : {4000, 9120}) {
-      SCOPED_TRACE(testing::Message() << "decay " << normalDown << " frame at " << start);
-      f.loadFrame(s.clipped, start);
-      ch.detectClipping(raw.data(), unweighted(f, raw));
-      const int32_t n = f.size();
+    const int32_t n = f.size();
+    auto check = [&]() -> int32_t {
       const float* x = ch.tilted;
       const float r = ch.sampleRate;
       const float normal = std::exp2(-(1000.0f / r) * ch.s.veilNormalDown / 6.0f);
@@ -410,19 +407,35 @@ TEST(DeclipChannel, VeilsFollowBothSweepsAndClearTheMarksInside) {
             veil[k] = pass == 0 ? v : upper ? std::max(veil[k], v) : std::min(veil[k], v);
           }
         }
+        // Bit for bit: a veil of the wrong zero's sign would compare equal.
         const float* got = upper ? ch.topVeil : ch.bottomVeil;
-        for (int32_t k = 0; k < n; ++k)
-          ASSERT_EQ(got[k], veil[k]) << (upper ? "top " : "bottom ") << k;
+        int32_t k = 0;
+        while (k < n && std::bit_cast<uint32_t>(got[k]) == std::bit_cast<uint32_t>(veil[k])) ++k;
+        if (k < n)
+          ADD_FAILURE() << (upper ? "top " : "bottom ") << k << ": " << got[k] << " against "
+                        << veil[k];
       }
       int32_t inside = 0;
       for (int32_t k = 0; k < n; ++k) {
         if (ch.s.veilMargin * ch.bottomVeil[k] < x[k] && x[k] < ch.s.veilMargin * ch.topVeil[k]) {
           ++inside;
-          ASSERT_EQ(ch.clipMask[k], 0) << k;
+          EXPECT_EQ(ch.clipMask[k], 0) << k;
         }
       }
-      EXPECT_GT(inside, n / 4);
+      return inside;
+    };
+    for (int32_t start : {4000, 9120}) {
+      SCOPED_TRACE(testing::Message() << "decay " << normalDown << " frame at " << start);
+      f.loadFrame(s.clipped, start);
+      ch.detectClipping(raw.data(), unweighted(f, raw));
+      EXPECT_GT(check(), n / 4);
     }
+    // A silent frame: both veils stay at the zero they start from, of its
+    // sign.
+    SCOPED_TRACE(testing::Message() << "decay " << normalDown << " silent frame");
+    std::fill(raw.begin(), raw.end(), 0.0f);
+    ch.detectClipping(raw.data(), 0.0f);
+    EXPECT_EQ(check(), 0);
   }
 }
 
@@ -752,22 +765,41 @@ TEST(Declipper, ClipFreeFramePassesBitForBit) {
 TEST(Declipper, RefusedReconstructionPassesTheFrameBitForBit) {
   RepairFixture f;
   const Clipped s = clippedTones(20000);
-  Declipper d;
-  d.settings.textureThreshold = 1e30f;
-  for (int32_t start : {2000, 4048, 6096}) {
-    f.loadFrame(s.clipped, start);
-    const std::vector<float> x(f.rows);
-    StageCall c = f.call(2);
-    d.process(c);
-    for (int32_t ch = 0; ch < 2; ++ch) {
-      EXPECT_EQ(d.verdict[ch], 0) << start;
-      int32_t untrusted = 0;
-      for (int32_t i = 0; i < f.size(); ++i)
-        untrusted += d.channel[ch].beforeLimits()[i] != x[ch * kChannelRowStride + i];
-      EXPECT_GT(untrusted, 100) << start << " channel " << ch;
-      EXPECT_GT(d.buffers.restoredPeak[ch], 0.0f) << start << " channel " << ch;
-      for (int32_t i = 0; i < f.size(); ++i)
-        ASSERT_EQ(f.rows[ch * kChannelRowStride + i], x[ch * kChannelRowStride + i]) << i;
+  // With the alternate window the frame is weighed before the declipper
+  // and back after it: a refused frame leaves as the received one times
+  // both weights.
+  for (const bool alternate : {false, true}) {
+    Declipper d;
+    d.settings.textureThreshold = 1e30f;
+    d.buffers.alternateWindow = alternate ? 1 : 0;
+    const float* pre = f.windows.pre;
+    const float* post = f.windows.post;
+    for (int32_t start : {2000, 4048, 6096}) {
+      SCOPED_TRACE(testing::Message() << (alternate ? "alternate window, " : "") << start);
+      f.loadFrame(s.clipped, start);
+      const std::vector<float> x(f.rows);
+      StageCall c = f.call(2);
+      d.process(c);
+      for (int32_t ch = 0; ch < 2; ++ch) {
+        EXPECT_EQ(d.verdict[ch], 0);
+        const float* in = x.data() + ch * kChannelRowStride;
+        const float* out = f.rows.data() + ch * kChannelRowStride;
+        if (!alternate) {
+          int32_t untrusted = 0;
+          for (int32_t i = 0; i < f.size(); ++i)
+            untrusted += d.channel[ch].beforeLimits()[i] != in[i];
+          EXPECT_GT(untrusted, 100) << "channel " << ch;
+          EXPECT_GT(d.buffers.restoredPeak[ch], 0.0f) << "channel " << ch;
+        }
+        int32_t weighed = 0;
+        for (int32_t i = 0; i < f.size(); ++i) {
+          const float want = alternate ? in[i] * pre[i] * post[i] : in[i];
+          weighed += want != in[i];
+          ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(want))
+              << "channel " << ch << " sample " << i;
+        }
+        if (alternate) EXPECT_GT(weighed, 100) << "channel " << ch;
+      }
     }
   }
 }

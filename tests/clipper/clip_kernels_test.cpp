@@ -464,6 +464,55 @@ TEST(ClipKernels, FastClipsHaveTheVectorUnitsBits) {
   }
 }
 
+// The envelope clamp where its products leave the normal range: small and
+// large gains, envelopes a few steps either side of the least one whose
+// products are both normal (the smallest normal over the smaller gain),
+// and the smallest normal and subnormal envelopes themselves, against the
+// four-lane arithmetic. Groups of eight mix every kind, so a group is never
+// plain by its envelopes' kind alone.
+TEST(ClipKernels, EnvelopeClampKeepsItsBitsWhereItsProductsUnderflow) {
+  const float smallest = std::numeric_limits<float>::min();
+  struct Gains {
+    float g, hi, lo;
+  };
+  const Gains table[] = {{1.0f, 1e-3f, 0.5f},
+                         {0.8f, 0.98f, 0.9f},
+                         {1.0f, 3.0f, 1e-30f},
+                         {1e-20f, 1.0f, 1.0f},
+                         {2.0f, 1e10f, 1e-10f}};
+  for (const Gains& c : table) {
+    SCOPED_TRACE(testing::Message() << c.g << " " << c.hi << " " << c.lo);
+    const float least = smallest / std::min(c.g * c.hi, c.g * c.lo);
+    std::vector<float> env;
+    float e = least;
+    for (int32_t k = 0; k < 6; ++k) e = std::nextafter(e, 0.0f);
+    for (int32_t k = 0; k < 13; ++k, e = std::nextafter(e, 1.0f)) {
+      env.push_back(e);
+      env.push_back(k % 3 == 0 ? smallest : 1.5f * least);
+      env.push_back(k % 4 == 0 ? smallest / 8.0f : 2.0f * e);
+    }
+    const int32_t n = int32_t(env.size()) - int32_t(env.size()) % 4;
+    SpecialFloats sp(static_cast<uint32_t>(n) + 1u);
+    std::vector<float> x(n);
+    for (int32_t i = 0; i < n; ++i)
+      x[i] = (float(sp.next() >> 8) / float(1u << 24) - 0.5f) * 1e-30f;
+    x[3] = 0.0f;
+    x[10] = -0.0f;
+    std::vector<float> fast = x, lanes = x;
+    clampToEnvelopeX4(n, fast.data(), env.data(), c.g, c.hi, c.lo);
+    const Lane4 gh = Lane4::splat(c.g * c.hi), gl = Lane4::splat(c.g * c.lo);
+    const Lane4 zero = Lane4::splat(0.0f);
+    for (int32_t i = 0; i + 4 <= n; i += 4) {
+      const Lane4 ev = Lane4::load(env.data() + i);
+      const Lane4 u = ev * gh, l = zero - ev * gl;
+      max4(min4(Lane4::load(lanes.data() + i), u), l).store(lanes.data() + i);
+    }
+    for (int32_t i = 0; i < n; ++i)
+      ASSERT_EQ(floatBits(fast[i]), floatBits(lanes[i]))
+          << "sample " << i << " envelope " << env[i] << ": " << fast[i] << " against " << lanes[i];
+  }
+}
+
 // A product of two normal factors whose exact value lies just below the
 // smallest normal: (1 - 2^-24) * 2^-126 = 2^-126 - 2^-150, half-way to
 // 2^-126, rounds to 2^-126 (its even neighbour), and the vector unit's

@@ -253,6 +253,7 @@ void DeclipChannel::allocate() {
   runEdgeWeight_ = allocZeroed<float>(n);
   blendShape_ = allocZeroed<uint8_t>(n);
   blend_ = allocZeroed<float>(n);
+  veilSweeps_ = allocZeroed<float>(2 * size_t{n});
   shortTop_ = allocZeroed<int32_t>(kHalfBins);
   shortBottom_ = allocZeroed<int32_t>(kHalfBins);
   ring_ = allocZeroed<uint16_t>(size_t{kMaxRing} * kRingBins);
@@ -283,6 +284,7 @@ DeclipChannel::~DeclipChannel() {
   alignedFree(runEdgeWeight_);
   alignedFree(blendShape_);
   alignedFree(blend_);
+  alignedFree(veilSweeps_);
   alignedFree(quadrature_);
 }
 
@@ -301,8 +303,7 @@ void DeclipChannel::setOrder(int32_t order) {
 
 void DeclipChannel::spectrumOf(const float* raw) {
   const int32_t n = n_;
-  std::memcpy(spectrum_, raw, sizeof(float) * n);
-  realFftForward(fftSetupTable[order_], spectrum_, spectrum_, work_);
+  realFftForward(fftSetupTable[order_], raw, spectrum_, work_);
   spectrum_[n] = spectrum_[1];
   spectrum_[1] = 0.0f;
   spectrum_[n + 1] = 0.0f;
@@ -924,6 +925,69 @@ void DeclipChannel::applyVeil() {
     }
     phi = std::min(phi, normal);
   };
+  const float margin = s.veilMargin;
+#if QL_BIN_LANES
+  {
+    // The four sweeps are independent chains: the top and bottom veils
+    // forward from sample 0 and back from sample n - 1, one lane each, so a
+    // step costs one chain's latency instead of four. The bottom veil runs
+    // on the negated samples as a top veil: every operation of its step
+    // (the product, the comparison, the choice) commutes exactly with the
+    // sign, so the negated lane holds exactly -bottom (it starts at -0 for
+    // the scalar sweep's +0). Each lane's operations are the scalar step's
+    // in its order (IEEE products and sums, the comparison false on NaN,
+    // std::min's choice), so the veils and the marks keep their bits.
+    const __m128 normalV = _mm_set1_ps(normal), deltaV = _mm_set1_ps(delta);
+    const __m128 restart = _mm_set1_ps(spike + delta);
+    const __m128 negateBottom = _mm_setr_ps(0.0f, 0.0f, -0.0f, -0.0f);
+    __m128 v = negateBottom, phi = normalV;
+    // The forward sweeps go straight to the veils (the bottom one negated
+    // for now), the backward ones to two rows of the scratch.
+    float* topBack = veilSweeps_;
+    float* bottomBack = veilSweeps_ + n;
+    for (int32_t k = 0; k < n; ++k) {
+      // Lanes: top forward (at k), top back (at n - 1 - k), then the same
+      // two of the bottom veil.
+      const __m128 pair = _mm_unpacklo_ps(_mm_load_ss(x + k), _mm_load_ss(x + n - 1 - k));
+      const __m128 sample = _mm_xor_ps(_mm_movelh_ps(pair, pair), negateBottom);
+      const __m128 candidate = _mm_mul_ps(v, phi);
+      const __m128 beyond = _mm_cmpgt_ps(sample, candidate);
+      v = _mm_blendv_ps(candidate, sample, beyond);
+      phi = _mm_blendv_ps(_mm_add_ps(phi, deltaV), restart, beyond);
+      phi = _mm_min_ps(normalV, phi);  // std::min(phi, normal)
+      _mm_store_ss(topVeil + k, v);
+      _mm_store_ss(topBack + (n - 1 - k), _mm_shuffle_ps(v, v, 1));
+      _mm_store_ss(bottomVeil + k, _mm_shuffle_ps(v, v, 2));
+      _mm_store_ss(bottomBack + (n - 1 - k), _mm_shuffle_ps(v, v, 3));
+    }
+    // Each sample's veils are the outer of its two sweeps, as std::max and
+    // std::min choose (bin_lanes' lanes), eight at a time.
+    using namespace bin_lanes;
+    const F8 scale = splat(margin);
+    int32_t k = 0;
+    for (; k + kLanes <= n; k += kLanes) {
+      const F8 upper = max(load(topVeil + k), load(topBack + k));
+      const F8 lower = min(-load(bottomVeil + k), -load(bottomBack + k));
+      store(topVeil + k, upper);
+      store(bottomVeil + k, lower);
+      const F8 xk = load(x + k);
+      const auto inside = (scale * lower < xk) & (xk < scale * upper);
+      typedef int32_t I8 __attribute__((vector_size(32)));
+      I8 marks;
+      std::memcpy(&marks, clipMask + k, sizeof marks);
+      marks = inside ? I8{} : marks;
+      std::memcpy(clipMask + k, &marks, sizeof marks);
+    }
+    for (; k < n; ++k) {
+      const float upper = std::max(topVeil[k], topBack[k]);
+      const float lower = std::min(-bottomVeil[k], -bottomBack[k]);
+      topVeil[k] = upper;
+      bottomVeil[k] = lower;
+      if (margin * lower < x[k] && x[k] < margin * upper) clipMask[k] = 0;
+    }
+    return;
+  }
+#endif
   // Both veils sweep forward, then back; a sample's veils are final when the
   // backward sweep has passed it, so it is judged there.
   float top = 0.0f, topPhi = normal, bottom = 0.0f, bottomPhi = normal;
@@ -935,7 +999,6 @@ void DeclipChannel::applyVeil() {
   }
   top = bottom = 0.0f;
   topPhi = bottomPhi = normal;
-  const float margin = s.veilMargin;
   for (int32_t k = n - 1; k >= 0; --k) {
     step(top, topPhi, x[k], true);
     step(bottom, bottomPhi, x[k], false);

@@ -124,6 +124,13 @@ bool allTrusted(const uint8_t* p) {
   return word == 0x0101010101010101u;
 }
 
+// Whether the eight clip marks at p are all 0.
+bool noMarks(const int32_t* p) {
+  uint64_t words[4];
+  std::memcpy(words, p, sizeof words);
+  return (words[0] | words[1] | words[2] | words[3]) == 0;
+}
+
 // The first untrusted sample at or after i (end when there is none before
 // it), passing eight trusted ones at a time.
 int32_t nextUntrusted(const uint8_t* usable, int32_t i, int32_t end) {
@@ -221,6 +228,9 @@ void DeclipChannel::markUnusable(const float* raw) {
   const float a = s.lossyInput ? std::max(s.lossyMargin, 1e-7f) : 1e-7f;
   const int32_t spread = s.lossyInput ? std::clamp(s.lossySpread, 0, 10) : 0;
   for (int32_t i = 1; i < n - 1; ++i) {
+    // Most samples carry no mark: eight of them at a time are passed by.
+    while (i + 8 <= n - 1 && noMarks(clipMask + i)) i += 8;
+    if (i >= n - 1) break;
     if (clipMask[i] == 0) continue;
     usable[i] = 0;
     const float g = a * raw[i];
@@ -273,9 +283,8 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   }
 
   // Nothing to rebuild: every pass would return the frame, and the
-  // acceptance test would refuse it.
+  // acceptance test would refuse it (z is then not the output).
   if (runCount == 0 && s.peakThreshold > 0.0f) {
-    std::memcpy(z, x, sizeof(float) * n);
     density = 0;
     inputPeak = restoredPeak = 0.0f;
     for (int32_t i = hop1 / 2; i < n - hop2 / 2; ++i) {

@@ -209,9 +209,14 @@ void Declipper::process(StageCall& call) {
 
   for (int32_t c = 0; c < channels; ++c) {
     float* x = call.out + c * kChannelRowStride;
-    std::memcpy(frameCopy_[c], x, sizeof(float) * n);
-    if (alternate)
+    // The frame as it came: without the alternate window's weights it is
+    // the row itself, which nothing writes before the output.
+    unweighted_[c] = x;
+    if (alternate) {
+      std::memcpy(frameCopy_[c], x, sizeof(float) * n);
+      unweighted_[c] = frameCopy_[c];
       for (int32_t i = 0; i < n; ++i) x[i] *= ws->pre[i];
+    }
     frameRow_[c] = x;
   }
 
@@ -263,10 +268,12 @@ void Declipper::process(StageCall& call) {
     const uint8_t* usable = channel[0].usable;
     for (int32_t i = 0; i < n; ++i) bytes[i] = usable[i] ? 0 : 1;
   }
-  // Output and the flags of the samples it kept.
+  // Output and the flags of the samples it kept. A refused frame is the
+  // received one, which the row still holds (received_ is its copy).
+  const float* result[2] = {output_[0], output_[1]};
   for (int32_t c = 0; c < channels; ++c) {
     if (!verdict[c]) {
-      std::memcpy(output_[c], received_[c], sizeof(float) * n);
+      result[c] = frameRow_[c];
     } else {
       uint8_t* kept = channel[c].usable;
       const float* out = output_[c];
@@ -291,7 +298,7 @@ void Declipper::process(StageCall& call) {
       const DeclipChannel& ch = channel[c];
       const float* w = inverse + o;
       const float* frame = frameRow_[c] + o;
-      const float* out = output_[c] + o;
+      const float* out = result[c] + o;
       const uint8_t* kept = ch.usable + o;
       const float* tilted = ch.tilted + o;
       const float* top = ch.topVeil + o;
@@ -307,8 +314,10 @@ void Declipper::process(StageCall& call) {
     }
   }
   for (int32_t c = 0; c < channels; ++c) {
+    float* row = call.out + c * kChannelRowStride;
+    if (result[c] != row) std::memcpy(row, result[c], sizeof(float) * n);
     if (alternate)
-      for (int32_t i = 0; i < n; ++i) output_[c][i] *= ws->post[i];
+      for (int32_t i = 0; i < n; ++i) row[i] *= ws->post[i];
     const bool fresh = b.readerDone != 0;
     b.inputPeak[c] = fresh ? channel[c].inputPeak : std::max(b.inputPeak[c], channel[c].inputPeak);
     b.restoredPeak[c] =
@@ -319,8 +328,6 @@ void Declipper::process(StageCall& call) {
   // Each view's byte after the arrays: a view that takes it sees them whole.
   for (uint8_t& ready : b.dataReady)
     std::atomic_ref<uint8_t>(ready).store(1, std::memory_order_release);
-  for (int32_t c = 0; c < channels; ++c)
-    std::memcpy(call.out + c * kChannelRowStride, output_[c], sizeof(float) * n);
 }
 
 void Declipper::runJob(int32_t code, int32_t c) {
@@ -332,7 +339,7 @@ void Declipper::runChannel(int32_t c) {
   DeclipChannel& ch = channel[c];
   ch.detectClipping(raw_[c], peak_[c]);
   ch.markUnusable(raw_[c]);
-  verdict[c] = ch.reconstruct(frameRow_[c], received_[c], output_[c], iterations_, frameCopy_[c],
+  verdict[c] = ch.reconstruct(frameRow_[c], received_[c], output_[c], iterations_, unweighted_[c],
                               hop1_, hop2_);
 }
 

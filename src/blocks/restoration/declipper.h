@@ -215,6 +215,9 @@ class DeclipChannel {
   float* runEdgeWeight_ = nullptr;
   uint8_t* blendShape_ = nullptr;
   float* blend_ = nullptr;
+  // The veils' backward sweeps (top, then bottom negated: two rows) where
+  // the vector unit runs the four sweeps together.
+  float* veilSweeps_ = nullptr;
   int32_t* shortTop_ = nullptr;
   int32_t* shortBottom_ = nullptr;
   // kMaxRing x kRingBins: a frame's long-term bins, each at most the 4,032
@@ -281,6 +284,7 @@ class Declipper : public ChainStage, public BoundSettings, public ChainJobTarget
   float* frameCopy_[2];
   float* output_[2];
   const float* frameRow_[2] = {nullptr, nullptr};
+  const float* unweighted_[2] = {nullptr, nullptr};  // the frame before the alternate weights
   uint8_t* detectionBytes_;
   float peak_[2] = {0, 0};
   int32_t iterations_ = 8;

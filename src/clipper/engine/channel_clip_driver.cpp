@@ -79,6 +79,7 @@ ChannelClipDriver::ChannelClipDriver()
   fftWork = ownWork_.data();
   drive_ = std::make_unique<DriveSection>(shortRows_.data(), longRows_.data());
   workingFrame_ = frames_.data();
+  drive_->frame = workingFrame_;  // the drive's block is the passes' working frame
   secondFrame_ = frames_.data() + kFrameFloats;
   auto row = [this](int32_t k) { return band_.data() + size_t(k) * kDriverRow; };
   fullBand_ = row(kFullBand);
@@ -291,7 +292,6 @@ ChannelClipDriver::DriveOutcome ChannelClipDriver::drivePart(
     std::copy(frameSignal, frameSignal + std::min(n, int32_t{kMaxBlock}), output);
     return DriveOutcome::kPassedThrough;
   }
-  std::copy(drive_->workingFrame, drive_->workingFrame + n, workingFrame_);
   setUpPasses(rate, order);
   passes_.clip.firstPass = 0;
   const bool bandRuns = switches.bandSwitch && !drive.bassSplit &&
@@ -420,15 +420,22 @@ void ChannelClipDriver::tailPart(float* spectrum, float* output, uint8_t stageBy
   if (!tailLead(spectrum, output)) return;
   const int32_t n = n_;
   const int32_t P = splitPassCount();
+  // The first call of each pass clips the low-passed frame in the spare
+  // row, so the working frame keeps its samples for the second call
+  // without a copy out and back; only a later pass's mix, which reads them
+  // after the second call, takes a copy.
+  float* lowpassed = frames_.data() + 2 * size_t(kFrameFloats);
   float mix = 0.0f;
   for (int32_t p = 1; p <= P; ++p) {
-    std::copy(workingFrame_, workingFrame_ + n, passCopy_);
-    lowpassPass(workingFrame_);
+    orderForward(order_, workingFrame_, lowpassed, fftWork);
+    lowpassSpectrum(lowpassed);
+    passes_.frames[0] = stft.buffers[0] = lowpassed;
     int32_t k = runClipPasses(passes_, spectrum, 0, results.overlapN, 0.0f, results.overlap1024, 3,
                               0, 0, 1);
-    std::copy(frames_.data() + size_t(k) * kFrameFloats,
-              frames_.data() + size_t(k) * kFrameFloats + n, part0Result_);
-    std::copy(passCopy_, passCopy_ + n, workingFrame_);
+    const float* first = passes_.frames[k];
+    passes_.frames[0] = stft.buffers[0] = workingFrame_;
+    std::copy(first, first + n, part0Result_);
+    if (p > 1) std::copy(workingFrame_, workingFrame_ + n, passCopy_);
     k = runClipPasses(passes_, spectrum, stageByte, results.overlapN, 0.0f, results.overlap1024, 3,
                       1, 0, 1);
     float* F = frames_.data() + size_t(k) * kFrameFloats;

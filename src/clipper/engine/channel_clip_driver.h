@@ -152,7 +152,7 @@ class ChannelClipDriver {
 
   std::unique_ptr<DriveSection> drive_;
   std::vector<float> shortRows_, longRows_;
-  std::vector<float> frames_;  // working, second and a spare, kFrameFloats each
+  std::vector<float> frames_;  // working, second and a pass's low-passed frame, kFrameFloats each
   std::vector<float> band_;    // the band and pass buffers, kMaxBlock + 4 each
   std::vector<float> ones_;
   std::vector<float> ceilingGain_;  // the final pass's ceiling gain

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "clipper/engine/bit_selects.h"
 #include "dsp/fft.h"
@@ -760,16 +761,41 @@ inline bool clampLanesPlain(__m256 e, __m256 u, __m256 p, __m256 v) {
 // there the plain minimum and maximum are those rules (clampLanesPlain), and
 // only the vectors holding a zero envelope, a subnormal, a NaN or a product
 // that leaves the normal range take the rules' bit operations.
+// The least envelope magnitude from which both products of a positive
+// normal gh and gl are normal or infinite: the rounded product grows with
+// the envelope, so one at this bound is the smallest. +inf when the gains
+// are not both positive and normal (the full test then decides).
+float plainEnvelopeFloor(float gh, float gl) {
+  const float smallest = std::numeric_limits<float>::min();
+  const float inf = std::numeric_limits<float>::infinity();
+  auto normal = [&](float g) { return g >= smallest && g < inf; };
+  if (!normal(gh) || !normal(gl)) return inf;
+  float floor = std::max(smallest, smallest / std::min(gh, gl));
+  while (floor < inf && (floor * gh < smallest || floor * gl < smallest))
+    floor = std::nextafter(floor, inf);
+  return floor;
+}
+
 int32_t clampToEnvelopeWide(int32_t n, float* x, const float* env, float gh, float gl) {
   using B = BinLimit8;
   const Floats8 h = B::f(B::in(Floats8{} + gh)), l = B::f(B::in(Floats8{} + gl));
   const Words8 nan = Words8{} + numeric_detail::defaultNaNBits;
   const __m256 hv = std::bit_cast<__m256>(h), lv = std::bit_cast<__m256>(l);
+  // An envelope at least `floor` in magnitude (never a NaN) makes itself and
+  // both products normal or infinite, so the full test reduces to the
+  // envelope's magnitude and the sample's.
+  const __m256 floor = _mm256_set1_ps(plainEnvelopeFloor(gh, gl));
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m256 smallest = _mm256_set1_ps(std::numeric_limits<float>::min());
   int32_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m256 ev = _mm256_loadu_ps(env + i), xv = _mm256_loadu_ps(x + i);
     const __m256 up = _mm256_mul_ps(ev, hv), down = _mm256_mul_ps(ev, lv);
-    if (clampLanesPlain(ev, up, down, xv)) {
+    const __m256 quick = _mm256_and_ps(
+        _mm256_cmp_ps(_mm256_and_ps(ev, magnitude), floor, _CMP_GE_OQ),
+        _mm256_or_ps(_mm256_cmp_ps(_mm256_and_ps(xv, magnitude), smallest, _CMP_GE_OQ),
+                     _mm256_cmp_ps(xv, _mm256_setzero_ps(), _CMP_EQ_OQ)));
+    if (_mm256_movemask_ps(quick) == 0xFF || clampLanesPlain(ev, up, down, xv)) {
       const __m256 lowest = _mm256_sub_ps(_mm256_setzero_ps(), down);
       _mm256_storeu_ps(x + i, _mm256_max_ps(_mm256_min_ps(xv, up), lowest));
       continue;

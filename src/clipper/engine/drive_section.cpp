@@ -138,7 +138,7 @@ bool DriveSection::run(DriveSettings& s, int32_t n, float rate, float* spectrum,
   peakDensityFactor = 1.4142f;
   r.referenceEnergy = 0.1f;
   for (int32_t i = 0; i < n; ++i) {
-    workingFrame[i] = frameSignal[i];
+    frame[i] = frameSignal[i];
     referenceStore[i] = peakSignal[i];
     r.referenceEnergy += peakSignal[i] * peakSignal[i];
   }
@@ -171,7 +171,7 @@ bool DriveSection::run(DriveSettings& s, int32_t n, float rate, float* spectrum,
   refreshDistortionTables(tables, distortionCache, controlled, s.distortionCurve,
                           s.distortionCurveChanged, s.imdSensitivity);
   // 7. The block's spectrum.
-  forwardUnpacked(fftSetupTable[order], workingFrame, spectrum, fftWork);
+  forwardUnpacked(fftSetupTable[order], frame, spectrum, fftWork);
   // 8., 9. Intermodulation adjustment, weighted by the peak signal's
   // spectrum when asked.
   if (controlled && distortionCache.active && s.imdSensitivity > 0.0f) {

@@ -105,6 +105,9 @@ class DriveSection {
   float* shortFrameLimits;
   float* longFrameLimits;
   alignas(64) float workingFrame[kMaxBlock];
+  // Where run() puts the block (and transforms it from): workingFrame
+  // unless the owner gives its own working frame, which then needs no copy.
+  float* frame = workingFrame;
   alignas(64) float referenceStore[kMaxBlock];
   alignas(64) float limitSpectrum[kMaxBlock + 4];
   float windowN[kMaxShort];
