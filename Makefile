@@ -24,14 +24,19 @@ REALTIME_TESTS := $(shell cat tests/realtime_tests.txt)
 # Of these, the ones that measure time itself (frame rates and cadence, JACK
 # periods, packets and encoders paced by the clock, a wall-time bound on
 # another client) or keep a core busy against the clock (the program end to
-# end at full load, the attacks) run alone: tests/realtime_alone.txt. The
+# end at full load, the attacks) run alone: tests/realtime_alone.txt. (The
+# AES67 tests share fixed multicast groups, so they are among them too.) The
 # others only wait, each wait bounded, for what they watch (a redraw, a
-# file, a meter moving with its tone), taking a fraction of a core or one
-# core of two: they run REALTIME_JOBS at a time first, then those alone one
-# by one. (The AES67 tests share fixed multicast groups, so they are among
-# those alone too.)
+# file, a meter moving with its tone). Those that take a fraction of a core
+# run REALTIME_JOBS at a time, first; the window tests that keep a core or
+# more busy all along (the program's window under the sanitizers, the
+# script reading the screen: tests/realtime_busy.txt) two at a time with
+# four cores or more and one by one below (two on two cores slowed one of
+# them fivefold); then those alone one by one.
 REALTIME_ALONE := $(shell cat tests/realtime_alone.txt)
+REALTIME_BUSY := $(shell cat tests/realtime_busy.txt)
 REALTIME_JOBS ?= 2
+REALTIME_BUSY_JOBS ?= $(if $(filter 1 2 3,$(JOBS)),1,2)
 # The presets measured through the whole program (label `sound`): each runs
 # the program over about two minutes of programme, so they run last, two at a time,
 # when the other tests no longer load the machine (.ci/run, which runs the
@@ -72,12 +77,13 @@ test-host:
 	$(call seed_costs,build/test,tests/costs/host.txt)
 	cd build/test && $(call timed,host-tests) ctest --output-on-failure -j $(JOBS) -E '$(REALTIME_TESTS)' -LE '^sound$$' $(CTEST_ARGS)
 	@$(call mark_done,host-tested)
-# Both parts run even when the first failed; the step fails when either did.
+# Each part runs even when one before failed; the step fails when any did.
 test-realtime:
 	cd build/test && $(call timed,host-realtime) bash -c 'status=0; \
-	  ctest --output-on-failure -j $(REALTIME_JOBS) -R "$$0" -E "$$1" $(CTEST_ARGS) || status=1; \
+	  ctest --output-on-failure -j $(REALTIME_JOBS) -R "$$0" -E "$$1|$$2" $(CTEST_ARGS) || status=1; \
+	  ctest --output-on-failure -j $(REALTIME_BUSY_JOBS) -R "$$2" $(CTEST_ARGS) || status=1; \
 	  ctest --output-on-failure -R "$$1" $(CTEST_ARGS) || status=1; \
-	  exit $$status' '$(REALTIME_TESTS)' '$(REALTIME_ALONE)'
+	  exit $$status' '$(REALTIME_TESTS)' '$(REALTIME_ALONE)' '$(REALTIME_BUSY)'
 	@$(call mark_done,host-realtime)
 test-sound:
 	cd build/test && $(call timed,host-sound) ctest --output-on-failure -j $(SOUND_JOBS) -L '^sound$$' $(CTEST_ARGS)
