@@ -15,12 +15,28 @@ run: deps
 
 # Tests that run audio or frames against the clock (devices, peers, the
 # program end to end, an encoder paced in real time, the window's frame rate,
-# the window's meters and scopes over an instance fed in real time) run one at
-# a time after the others, so the machine's load cannot make them miss their
-# deadlines.
+# the window's meters and scopes over an instance fed in real time) run after
+# the others, at most two at a time (below), so the machine's load cannot make
+# them miss their deadlines.
 # The pattern lives in tests/realtime_tests.txt: the host's batches of
 # short tests (cmake/GTestBatches.cmake) keep these apart under their names.
 REALTIME_TESTS := $(shell cat tests/realtime_tests.txt)
+# Of these, the ones that measure time itself (frame rates and cadence, JACK
+# periods, packets and encoders paced by the clock, a wall-time bound on
+# another client) or keep a core busy against the clock (the program end to
+# end at full load, the attacks) run alone: tests/realtime_alone.txt. (The
+# AES67 tests share fixed multicast groups, so they are among them too.) The
+# others only wait, each wait bounded, for what they watch (a redraw, a
+# file, a meter moving with its tone). Those that take a fraction of a core
+# run REALTIME_JOBS at a time, first; the window tests that keep a core or
+# more busy all along (the program's window under the sanitizers, the
+# script reading the screen: tests/realtime_busy.txt) two at a time with
+# four cores or more and one by one below (two on two cores slowed one of
+# them fivefold); then those alone one by one.
+REALTIME_ALONE := $(shell cat tests/realtime_alone.txt)
+REALTIME_BUSY := $(shell cat tests/realtime_busy.txt)
+REALTIME_JOBS ?= 2
+REALTIME_BUSY_JOBS ?= $(if $(filter 1 2 3,$(JOBS)),1,2)
 # The presets measured through the whole program (label `sound`): each runs
 # the program over about two minutes of programme, so they run last, two at a time,
 # when the other tests no longer load the machine (.ci/run, which runs the
@@ -61,8 +77,13 @@ test-host:
 	$(call seed_costs,build/test,tests/costs/host.txt)
 	cd build/test && $(call timed,host-tests) ctest --output-on-failure -j $(JOBS) -E '$(REALTIME_TESTS)' -LE '^sound$$' $(CTEST_ARGS)
 	@$(call mark_done,host-tested)
+# Each part runs even when one before failed; the step fails when any did.
 test-realtime:
-	cd build/test && $(call timed,host-realtime) ctest --output-on-failure -R '$(REALTIME_TESTS)' $(CTEST_ARGS)
+	cd build/test && $(call timed,host-realtime) bash -c 'status=0; \
+	  ctest --output-on-failure -j $(REALTIME_JOBS) -R "$$0" -E "$$1|$$2" $(CTEST_ARGS) || status=1; \
+	  ctest --output-on-failure -j $(REALTIME_BUSY_JOBS) -R "$$2" $(CTEST_ARGS) || status=1; \
+	  ctest --output-on-failure -R "$$1" $(CTEST_ARGS) || status=1; \
+	  exit $$status' '$(REALTIME_TESTS)' '$(REALTIME_ALONE)' '$(REALTIME_BUSY)'
 	@$(call mark_done,host-realtime)
 test-sound:
 	cd build/test && $(call timed,host-sound) ctest --output-on-failure -j $(SOUND_JOBS) -L '^sound$$' $(CTEST_ARGS)

@@ -110,9 +110,10 @@ def main():
         # controls stand on one line (a switch is taller than a text entry;
         # rows as tall as their own controls drifted apart, 8 px a row).
         lows = []
+        rows_runs = screen_text.text_runs(full, box=(d.page[0], first_row_y - 20, d.page[2],
+                                                     d.height))
         for x in columns:
-            ys = [(r.box[1] + r.box[3]) // 2 for r in screen_text.text_runs(full, box=(
-                d.page[0], first_row_y - 20, d.page[2], d.height)) if abs(r.box[0] - x) <= 8]
+            ys = [(r.box[1] + r.box[3]) // 2 for r in rows_runs if abs(r.box[0] - x) <= 8]
             if ys:
                 lows.append(max(ys))
         check("the last row's controls line up across the %d columns" % len(columns),

@@ -228,13 +228,17 @@ def main():
 
         def tab_to(index, limit=80):
             seen = []
-            box = (0, 35, d.width, 61)
+            # The first Tabs after a click take the hover through the top
+            # bar's items before it reaches the sub-page bar: the redraw to
+            # wait for may be on either bar (waiting on the sub-page bar
+            # alone cost every such Tab its whole 1.5 s).
+            bars = (0, 0, d.width, 61)
             for _ in range(limit):
                 before = d.capture()
                 d.press("Tab")
                 # The hover moves on with each Tab: its redraw, then the
                 # bar at rest.
-                xdriver.wait_for(lambda: d.capture().differs(before, box) is not None, 1.5)
+                xdriver.wait_for(lambda: d.capture().differs(before, bars) is not None, 1.5)
                 lit = hovered(bar_at_rest())
                 seen.append(lit)
                 if lit == index:

@@ -68,6 +68,10 @@ def moving_rows(seconds=1.0):
     previous, changes, end = first, 0, time.monotonic() + seconds
     rows = set()
     while time.monotonic() < end:
+        # Frames come 33 ms apart: a capture every 10 ms sees each of them,
+        # and leaves the X server and the program the time a spin would
+        # take from them on a two-core machine.
+        time.sleep(0.01)
         now = screen.capture()
         box = previous.changed_box(now, PAGE_X, 64, W, H)
         if box is not None:
@@ -106,6 +110,8 @@ check("first start: meters move between frames", changes >= 3,
 def row_changes(y, seconds):
     times, last, t0 = [], None, time.monotonic()
     while time.monotonic() - t0 < seconds:
+        # A read every 5 ms resolves frames 33 ms apart (see moving_rows).
+        time.sleep(0.005)
         row = screen.capture(y, 1).row(0)
         if row != last:
             now = time.monotonic()

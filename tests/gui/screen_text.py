@@ -39,8 +39,11 @@ def text_runs(screen, box=None, min_height=5, max_height=40):
     w = x1 - x0
     h = y1 - y0
     ground = [None] * (w * h)  # the ground colour of ground pixels, None for ink
+    # The box's rows, read once: every pass below indexes them (a pixel read
+    # through the picture's flat index costs a division and a call each).
+    rows = [screen.row(y0 + y, x0, x1) for y in range(h)]
     for y in range(h):
-        row = screen.pixels[(y0 + y) * screen.width + x0:(y0 + y) * screen.width + x1]
+        row = rows[y]
         start = 0
         while start < w:
             end = start + 1
@@ -58,9 +61,9 @@ def text_runs(screen, box=None, min_height=5, max_height=40):
     for x in range(w):
         start = 0
         while start < h:
-            colour = screen.pixels[(y0 + start) * screen.width + x0 + x]
+            colour = rows[start][x]
             end = start + 1
-            while end < h and screen.pixels[(y0 + end) * screen.width + x0 + x] == colour:
+            while end < h and rows[end][x] == colour:
                 end += 1
             if end - start >= GROUND_COLUMN:
                 for y in range(start, end):
@@ -106,7 +109,7 @@ def text_runs(screen, box=None, min_height=5, max_height=40):
         xs = [i % w for i in pixels]
         best, ink = -1.0, None
         for i in pixels:
-            p = screen.pixels[(y0 + i // w) * screen.width + x0 + i % w]
+            p = rows[i // w][i % w]
             c = xdriver.contrast(p, g)
             if c > best:
                 best, ink = c, p

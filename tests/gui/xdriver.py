@@ -7,6 +7,7 @@ Every wait is bounded.
 """
 
 import ctypes
+import functools
 import json
 import struct
 import time
@@ -126,6 +127,9 @@ class Screen:
         self.width, self.height, self.pixels = width, height, pixels
 
     def at(self, x, y):
+        if isinstance(self.pixels, _Rows):
+            # Straight to the row: no flat index to divide back.
+            return self.pixels.row(y)[x]
         return self.pixels[y * self.width + x]
 
     def row(self, y, x0, x1):
@@ -204,8 +208,10 @@ def load_png(path):
     return Screen(width, height, pixels)
 
 
+@functools.lru_cache(maxsize=1 << 16)
 def luminance(rgb):
-    """Relative luminance (sRGB), computed here in double precision."""
+    """Relative luminance (sRGB), computed here in double precision (a
+    screen holds few colours: each is worked out once)."""
 
     def lin(v):
         x = v / 255.0
