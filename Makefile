@@ -30,13 +30,14 @@ REALTIME_TESTS := $(shell cat tests/realtime_tests.txt)
 # file, a meter moving with its tone). Those that take a fraction of a core
 # run REALTIME_JOBS at a time, first; the window tests that keep a core or
 # more busy all along (the program's window under the sanitizers, the
-# script reading the screen: tests/realtime_busy.txt) two at a time with
-# four cores or more and one by one below (two on two cores slowed one of
-# them fivefold); then those alone one by one.
+# script reading the screen: tests/realtime_busy.txt) one by one (two at a
+# time saves under three minutes on four cores, but two on two cores slowed
+# one of them fivefold, and CI runs the emulated tests beside them: set
+# REALTIME_BUSY_JOBS=2 on a big machine); then those alone one by one.
 REALTIME_ALONE := $(shell cat tests/realtime_alone.txt)
 REALTIME_BUSY := $(shell cat tests/realtime_busy.txt)
 REALTIME_JOBS ?= 2
-REALTIME_BUSY_JOBS ?= $(if $(filter 1 2 3,$(JOBS)),1,2)
+REALTIME_BUSY_JOBS ?= 1
 # The presets measured through the whole program (label `sound`): each runs
 # the program over about two minutes of programme, so they run last, two at a time,
 # when the other tests no longer load the machine (.ci/run, which runs the
