@@ -44,6 +44,7 @@ bool BlockOrder::waitStage(int32_t thread, int32_t wait, int32_t set, int32_t la
 
 bool BlockOrder::waitPast(int32_t thread, int32_t wait, int32_t lane, int32_t limitMs) {
   const int32_t previous = (threadSlot[thread] + slots - 1) % slots;
+  if (limitMs == kOwnWaitLimit) limitMs = waitLimitMs;
   bool passed = true;
   while (marks[previous][lane].load(std::memory_order_acquire) <= wait) {
     // The semaphore counts changes of the mark, not waiters: a post meant
@@ -52,6 +53,7 @@ bool BlockOrder::waitPast(int32_t thread, int32_t wait, int32_t lane, int32_t li
       std::fprintf(stderr, "Block order: block before slot %d did not pass stage %d in %d ms.\n",
                    static_cast<int>(threadSlot[thread]), static_cast<int>(wait),
                    static_cast<int>(limitMs));
+      gaveUp.fetch_add(1, std::memory_order_relaxed);
       passed = false;
       break;
     }

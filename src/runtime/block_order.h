@@ -79,6 +79,12 @@ struct BlockOrder {
   sem_t sems[kMaxOrderSlots][kOrderLanes];
   std::atomic<int32_t> marks[kMaxOrderSlots][kOrderLanes];
   int32_t threadSlot[kMaxOrderThreads] = {};
+  // Waits that gave up since construction: a block's running state was then
+  // taken out of order (the path went on rather than hold the output).
+  std::atomic<int32_t> gaveUp{0};
+  // The bound of a wait given no limit of its own: the real-time budget. A
+  // test of the ordering alone, on a machine that may be starved, sets more.
+  int32_t waitLimitMs = kStageWaitLimitMs;
 
   // Every mark -1, then the last slot finished on both lanes so that the
   // first block finds its predecessor done.
@@ -96,20 +102,21 @@ struct BlockOrder {
   // output); finishing first would let the predecessor's later 99 stand in
   // its slot after the clear, and the block after the slot's next user
   // would find its predecessor done before that one even started.
-  bool finish(int32_t thread, int32_t limitMs = kStageWaitLimitMs);
+  bool finish(int32_t thread, int32_t limitMs = kOwnWaitLimit);
   // Waits until the predecessor's mark on `lane` is above `wait`, then
   // publishes `set`. The wait is bounded: after `limitMs` without progress
   // it reports the stall and goes on, so a lost block cannot hold the path.
   // Returns false when it gave up.
   bool waitStage(int32_t thread, int32_t wait, int32_t set, int32_t lane,
-                 int32_t limitMs = kStageWaitLimitMs);
+                 int32_t limitMs = kOwnWaitLimit);
   // The same wait, publishing nothing: the block's own mark stays as it is.
-  bool waitPast(int32_t thread, int32_t wait, int32_t lane, int32_t limitMs = kStageWaitLimitMs);
+  bool waitPast(int32_t thread, int32_t wait, int32_t lane, int32_t limitMs = kOwnWaitLimit);
   void copyStage(int32_t thread, int32_t fromLane, int32_t toLane);
   // Teardown: every mark finished, every semaphore posted once.
   void releaseAll();
 
   static constexpr int32_t kStageWaitLimitMs = 2000 * kInstrumentedSlowdown;
+  static constexpr int32_t kOwnWaitLimit = -1;  // a wait bounded by waitLimitMs
 };
 
 }  // namespace quillon

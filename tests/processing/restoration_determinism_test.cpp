@@ -33,13 +33,24 @@ std::vector<float> programmeBlock(int32_t b) {
 // The blocks through a path with the hole filler, the highs generator, the
 // bass exciter and the de-reverb on, the processing threads taking the
 // blocks in turn.
-std::vector<std::vector<float>> runRestoration(int32_t threads, int32_t blocks) {
+struct RestorationRun {
+  std::vector<std::vector<float>> blocks;
+  int32_t waitsGivenUp = 0;
+};
+
+RestorationRun runRestoration(int32_t threads, int32_t blocks) {
   WindowSet windows{};
+  int32_t waitsGivenUp = 0;
   allocThreadBuffers(&windows, false);
   std::vector<std::vector<float>> out(blocks);
   {
     Path<false> p(4096, threads, 12);
     p.geometry.windows = &windows;
+    // The ordering is what is checked here, not the real-time budget: on a
+    // starved machine (two cores under load) a block may wait longer than
+    // the path's bound for the one before, and the path would then go on
+    // out of order by design.
+    p.fw.blockOrder.waitLimitMs = 120000;
     p.geometry.update(4096, 2048, 12, 48000.0f);
     ChainStages& s = *p.stages;
     s.enables[kEnDelossifier] = 1;
@@ -73,9 +84,10 @@ std::vector<std::vector<float>> runRestoration(int32_t threads, int32_t blocks) 
       });
     }
     for (std::thread& th : pool) th.join();
+    waitsGivenUp = p.fw.blockOrder.gaveUp.load();
   }
   freeWindowSet(&windows);
-  return out;
+  return {std::move(out), waitsGivenUp};
 }
 
 }  // namespace
@@ -85,8 +97,10 @@ std::vector<std::vector<float>> runRestoration(int32_t threads, int32_t blocks) 
 TEST(ChainThreads, RestorationBlocksGiveTheSameBitsForOneAndSevenThreads) {
   FftSetups ffts;
   constexpr int32_t kBlocks = 12;
-  const auto one = runRestoration(1, kBlocks);
-  const auto seven = runRestoration(7, kBlocks);
+  const auto one = runRestoration(1, kBlocks).blocks;
+  const RestorationRun run = runRestoration(7, kBlocks);
+  ASSERT_EQ(run.waitsGivenUp, 0);
+  const auto& seven = run.blocks;
   int32_t changedBlocks = 0;
   for (int32_t b = 0; b < kBlocks; ++b) {
     ASSERT_EQ(std::memcmp(one[b].data(), seven[b].data(), sizeof(float) * one[b].size()), 0)
