@@ -25,7 +25,11 @@ TEST(SoundCardOnJack, JackCardIsListedAndItsInputArrivesInTheRing) {
 #ifdef QL_CROSS_EMULATED
   GTEST_SKIP() << "starts jackd";
 #endif
-  JackServer server("quillon-card-" + std::to_string(getpid()));
+  // 1,024-frame periods, as the end-to-end JACK test has: the server runs
+  // without real-time priority, and at 256 frames two busy cores make its
+  // dummy driver miss a period every few (68 in under two seconds), which
+  // breaks the tone whatever the card does.
+  JackServer server("quillon-card-" + std::to_string(getpid()), 48000, 1024);
   ASSERT_TRUE(server.start()) << "jackd (package jackd2) did not start";
   JackPeer peer(1000.0, 0.1, 4);
   ASSERT_TRUE(peer.open(server.name(), "card-peer"));
@@ -71,20 +75,29 @@ TEST(SoundCardOnJack, JackCardIsListedAndItsInputArrivesInTheRing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(inputs.size(), 2u);
   ASSERT_TRUE(peer.connectTo(inputs, outputs));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
-  // The last second of channel 0, on the processing scale. The dummy driver
-  // skips a period now and then on a busy machine, so the tone must be
-  // clean over a few blocks in a row, not over the whole second.
+  // The last second of channel 0, on the processing scale, looked at a few
+  // times a second until it holds 0.3 s of the tone in a row. The dummy
+  // driver skips a period now and then on a busy machine, so the tone must
+  // be clean over a few blocks in a row, not over the whole second, and a
+  // loaded machine may take a while to give it such a stretch.
   const int32_t size = card->inputRing->size;
-  const int32_t end = card->inputRing->writePos.load();
   const int32_t n = 48000;
+  ASSERT_GE(size, n);
   std::vector<float> tail(n);
-  for (int32_t k = 0; k < n; ++k)
-    tail[k] = loadRingSample(card->inputRing->channelBuffer[0], (end - n + k + size) & (size - 1));
   std::string report;
-  const double seconds =
-      longestCleanSine(tail, 48000.0, 1000.0, 0.5, 0.1 * 32768.0, 0.5, -60.0, 4800, &report);
+  double seconds = 0.0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const int32_t end = card->inputRing->writePos.load();
+    for (int32_t k = 0; k < n; ++k)
+      tail[k] =
+          loadRingSample(card->inputRing->channelBuffer[0], (end - n + k + size) & (size - 1));
+    report.clear();
+    seconds =
+        longestCleanSine(tail, 48000.0, 1000.0, 0.5, 0.1 * 32768.0, 0.5, -60.0, 4800, &report);
+  } while (seconds < 0.3 && std::chrono::steady_clock::now() < deadline);
   EXPECT_GE(seconds, 0.3) << report;
   EXPECT_TRUE(card->callbackSeen.load());
   EXPECT_GT(card->largestBlockSeen.load(), 0);

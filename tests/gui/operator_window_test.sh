@@ -39,8 +39,21 @@ for _ in $(seq 1 300); do
   DISPLAY=$display xwininfo -root -tree 2>/dev/null | grep -q '"Quillon"' && break
   sleep 0.1
 done
-# The first frames and the first blocks of the tone.
-sleep 5
+# The first frame: the top bar lit (up to 60 s). A fixed 5 s was too short
+# for the sanitized program on two busy cores: the probe then judged a black
+# screen (no side bar found) and scrolled with the side bar's mini meters in
+# its comparisons. The probe itself waits for the tone to move the meters.
+DISPLAY=$display python3 - "$(dirname "$0")" <<'EOT'
+import sys, time
+sys.path.insert(0, sys.argv[1])
+from screen_probe import Screen
+screen, end = Screen(), time.monotonic() + 60.0
+while time.monotonic() < end:
+    bar = screen.capture(16, 1)
+    if bar is not None and max(bar.row(0)) >= 110:
+        break
+    time.sleep(0.1)
+EOT
 DISPLAY=$display timeout 420 python3 "$(dirname "$0")/operator_probe.py" "$work/shots"
 code=$?
 kill -TERM "$pid"
