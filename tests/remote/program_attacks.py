@@ -110,9 +110,11 @@ def script_json(items, session=-1, src="127.0.0.1"):
 def read_value(item, session=-1, src="127.0.0.1", headers=""):
     reply = get('/json%d/{"%d"}' % (session, item), headers, src)
     try:
-        member = json.loads(body(reply)).get(str(item))
+        answer = json.loads(body(reply))
     except ValueError:
         return None
+    # A refusal can come as a bare JSON text: no value then, not a crash.
+    member = answer.get(str(item)) if isinstance(answer, dict) else None
     return member.get("value") if isinstance(member, dict) else member
 
 
