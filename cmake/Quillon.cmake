@@ -103,7 +103,10 @@ function(ql_test_program name folder label)
   # QL_TEST_UNITY (the CI presets: units per batch): about half of a test
   # unit's compile time is the precompiled header's load and GoogleTest's,
   # the standard library's and the fixtures' inline code, which a batch
-  # generates once.
+  # generates once. The test and ARM presets batch sixteen test units (the
+  # host's test units took 14 % less CPU time than in batches of eight; the
+  # largest batch, test_params', stays under 45 s), the libraries eight
+  # (units of one library share file-local names beyond that).
   if(QL_TEST_UNITY)
     ql_unity(test_${name} ${QL_TEST_UNITY} ${ARG_SOURCES})
   endif()
