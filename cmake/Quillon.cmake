@@ -116,13 +116,6 @@ function(ql_test_program name folder label)
   # thirds of its compile time; -Og halves that and keeps its run time near
   # -O1's (at -O0 the tests' own reference arithmetic runs several times
   # slower). The sanitizers instrument every access at either level.
-  # The test preset also leaves UndefinedBehaviorSanitizer's dynamic-type
-  # check (vptr: a call or cast through a polymorphic pointer to an object
-  # of another type) out of the test units, a tenth of their code generation
-  # (test_params 22.2 -> 19.1 CPU-s a batch, test_gui 18.1 -> 16.2). The
-  # libraries keep it; what a test unit instantiates of their inline code is
-  # compiled there without it. Out-of-bounds, use after free or scope, leaks
-  # and the arithmetic and pointer checks stay everywhere.
   # The ARM preset compiles its test units at -O1 (the libraries keep -O2):
   # the cross compiler takes about a third of its -O2 time on them, and the
   # emulated tests spend most of their time in the libraries.
