@@ -1,5 +1,7 @@
 #include "processing/load_estimate.h"
 
+#include <time.h>
+
 #include <algorithm>
 
 namespace quillon {
@@ -88,6 +90,34 @@ LoadStep computeLoadStep(const LoadHistory* const normal[kMaxNormalThreads], int
     s.lqllWindowLoad = sumWindow / static_cast<float>(lqllCount);
   }
   return s;
+}
+
+void ThreadLoadMeter::sample(double wallSeconds, double cpuSeconds) {
+  if (wallStart_ < 0.0 || wallSeconds < wallStart_ || cpuSeconds < cpuStart_) {
+    wallStart_ = wallSeconds;
+    cpuStart_ = cpuSeconds;
+    return;
+  }
+  const double span = wallSeconds - wallStart_;
+  if (span < 1.0) return;
+  const double share = (cpuSeconds - cpuStart_) / span;
+  share_.store(static_cast<float>(std::clamp(share, 0.0, 1.0)), std::memory_order_relaxed);
+  wallStart_ = wallSeconds;
+  cpuStart_ = cpuSeconds;
+}
+
+void ThreadLoadMeter::sampleNow() {
+  timespec wall{}, cpu{};
+  if (clock_gettime(CLOCK_MONOTONIC, &wall) != 0 ||
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) != 0)
+    return;
+  sample(static_cast<double>(wall.tv_sec) + static_cast<double>(wall.tv_nsec) * 1e-9,
+         static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) * 1e-9);
+}
+
+ThreadLoadMeter& guiThreadLoad() {
+  static ThreadLoadMeter meter;
+  return meter;
 }
 
 }  // namespace quillon

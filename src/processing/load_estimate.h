@@ -34,6 +34,7 @@ struct LoadStep {
   float threadWindowLoad[kMaxNormalThreads];
   float maxLoad, maxWindowLoad;
   float lqllLoad, lqllWindowLoad;
+  float guiLoad = 0.0f;  // the window's loop thread, see ThreadLoadMeter
 };
 
 // `normal[k]` / `lowLatency[k]` are the slots' histories (null for a slot
@@ -43,5 +44,28 @@ struct LoadStep {
 LoadStep computeLoadStep(const LoadHistory* const normal[kMaxNormalThreads], int32_t normalCount,
                          const LoadHistory* const lowLatency[kMaxLowLatencyThreads],
                          int32_t lqllCount);
+
+// The share of one second that a thread spent on the CPU, for a thread that
+// is not a processing thread (the window's loop thread). The thread samples
+// its own CPU time as often as it likes; each time a second or more of wall
+// time has passed, the share of that span is handed over in an atomic that
+// any thread reads without a lock.
+class ThreadLoadMeter {
+ public:
+  // On the measured thread only: wall clock and the thread's CPU time, in
+  // seconds. A clock that runs backwards restarts the span.
+  void sample(double wallSeconds, double cpuSeconds);
+  // sample() with CLOCK_MONOTONIC and CLOCK_THREAD_CPUTIME_ID of the caller.
+  void sampleNow();
+  // The share (0..1) of the last finished span; 0 before the first.
+  float share() const { return share_.load(std::memory_order_relaxed); }
+
+ private:
+  double wallStart_ = -1.0, cpuStart_ = 0.0;
+  std::atomic<float> share_{0.0f};
+};
+
+// The process's window loop thread: every local window is drawn by it.
+ThreadLoadMeter& guiThreadLoad();
 
 }  // namespace quillon

@@ -296,6 +296,7 @@ void ProcessingInstance::statusPass(int32_t frames) {
                      {}};
   in.loads =
       computeLoadStep(normal, processingThreads, lqll, lowLatencyCollect ? lowLatencyThreads : 0);
+  in.loads.guiLoad = guiThreadLoad().share();
   in.display = display;
   in.owner = this;
   meterTick(*meters, in, frames);

@@ -21,7 +21,7 @@ import urllib.request
 
 
 # The X libraries as xdriver.py binds them (ctypes prototypes included).
-from xdriver import x11, xtst  # noqa: E402
+from xdriver import Driver, page_area, x11, xtst  # noqa: E402
 
 # The server takes a change only with a same-site proof; a script gives it
 # with this header.
@@ -64,13 +64,17 @@ def capture():
     return rows, step
 
 
+# The columns compared: all, until the page area is known.
+columns = (0, width)
+
+
 def changed(a, b, step, mask=None):
     """The pixels where two pictures differ, row by row: {y: set of x}."""
     out = {}
     for y, (ra, rb) in enumerate(zip(a, b)):
         if ra == rb:
             continue
-        xs = {x for x in range(len(ra) // step)
+        xs = {x for x in range(columns[0], min(columns[1], len(ra) // step))
               if ra[x * step:(x + 1) * step] != rb[x * step:(x + 1) * step]}
         if mask is not None:
             xs -= mask.get(y, set())
@@ -129,6 +133,12 @@ while time.monotonic() < end and time.monotonic() - still_since < 1.0:
     now, _ = capture()
     if changed(first, now, step):
         first, still_since = now, time.monotonic()
+# The navigation side bar's readouts (the processor loads among them, new
+# once a second, in figures of changing width) move on their own: the
+# comparisons keep to the page area beside it.
+area = page_area(Driver().capture())
+columns = (area[0], area[2])
+print("     page area from x %d to %d" % columns)
 # Pixels that change on their own (meters, clocks) are left out of every
 # comparison: a second of pictures marks them.
 mask = {}

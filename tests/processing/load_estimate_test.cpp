@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <array>
+#include <thread>
 #include <vector>
 
 namespace quillon {
@@ -160,6 +163,76 @@ TEST(LoadEstimate, LowLatencyMeanDividesBySetting) {
   EXPECT_FLOAT_EQ(off.lqllLoad, 0.0f);
   const LoadStep one = computeLoadStep(normal, 1, lqll, 1);
   EXPECT_FLOAT_EQ(one.lqllLoad, 0.5f);
+}
+
+// Samples of (wall, thread CPU) seconds and the share read afterwards.
+TEST(ThreadLoadMeter, HandsOverTheShareOfEachFinishedSecond) {
+  struct Case {
+    const char* what;
+    std::vector<std::array<double, 2>> samples;
+    float share;
+  };
+  const Case cases[] = {
+      {"nothing measured yet", {}, 0.0f},
+      {"a span shorter than a second is not handed over", {{10.0, 2.0}, {10.9, 2.5}}, 0.0f},
+      {"a quarter of one second", {{10.0, 2.0}, {10.5, 2.1}, {11.0, 2.25}}, 0.25f},
+      {"the span may run past the second", {{10.0, 2.0}, {11.6, 2.8}}, 0.5f},
+      {"the newest span replaces the older", {{0.0, 0.0}, {1.0, 0.9}, {2.0, 1.0}}, 0.1f},
+      {"a CPU clock running backwards restarts the span",
+       {{0.0, 5.0}, {0.5, 1.0}, {1.4, 1.2}, {1.6, 1.3}},
+       0.3f / 1.1f},
+      {"more CPU than wall time reads full", {{0.0, 0.0}, {1.0, 1.5}}, 1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ThreadLoadMeter m;
+    for (const auto& s : c.samples) m.sample(s[0], s[1]);
+    EXPECT_NEAR(m.share(), c.share, 1e-6f);
+  }
+}
+
+namespace {
+
+double secondsOf(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+// A thread that is busy for a known part of each period and sleeps the
+// rest: another thread reads that share from the meter. The expected share
+// is what the busy thread tallied itself over the span the meter measured
+// (its spins against the wall time of its periods); the tolerance allows
+// for the one period by which the meter's span and the tally can differ.
+TEST(ThreadLoadMeter, ReadsTheBusyShareOfARealThread) {
+  ThreadLoadMeter meter;
+  constexpr double kBusy = 0.004, kSleep = 0.006;
+  double busyTotal = 0.0, wallTotal = 0.0;
+  std::thread worker([&] {
+    const double start = secondsOf(CLOCK_MONOTONIC);
+    meter.sampleNow();
+    while (secondsOf(CLOCK_MONOTONIC) - start < 1.05) {
+      const double cpu0 = secondsOf(CLOCK_THREAD_CPUTIME_ID);
+      while (secondsOf(CLOCK_THREAD_CPUTIME_ID) - cpu0 < kBusy) {
+      }
+      busyTotal += secondsOf(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+      std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int>(kSleep * 1e6)));
+      meter.sampleNow();
+      if (meter.share() > 0.0f) break;
+    }
+    wallTotal = secondsOf(CLOCK_MONOTONIC) - start;
+  });
+  worker.join();
+  ASSERT_GT(wallTotal, 1.0);
+  const double expected = busyTotal / wallTotal;
+  const double tolerance = (kBusy + kSleep) / wallTotal + 0.02;
+  EXPECT_NEAR(meter.share(), expected, tolerance);
+  // The tally itself is near the duty set (a loaded machine stretches the
+  // spins and sleeps, so only loosely).
+  EXPECT_GT(expected, 0.1);
+  EXPECT_LT(expected, 0.45);
 }
 
 }  // namespace quillon

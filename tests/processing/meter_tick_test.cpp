@@ -34,12 +34,16 @@ TEST(MeterTick, ReadingsEvery512FramesWithTheirDuration) {
   st.s->header.sampleRate = 48000.0f;
   MeterTickInputs in{1, 2, nullptr, nullptr, {}};
   in.loads.maxLoad = 0.3f;
+  in.loads.guiLoad = 0.12f;
   meterTick(*st.s, in, 256);
   EXPECT_EQ(st.s->traces[kTraceCpuActual].writePos.load(), 0);
   meterTick(*st.s, in, 256);
   EXPECT_EQ(st.s->traces[kTraceCpuActual].writePos.load(), 1);
   EXPECT_FLOAT_EQ(st.s->traces[kTraceCpuActual].tickSeconds, 512.0f / 48000.0f);
   EXPECT_EQ(st.s->traces[kTraceCpuActual].meter[0], 0.3f);
+  // The GUI's own load has its meter too.
+  EXPECT_EQ(st.s->traces[kTraceCpuGui].writePos.load(), 1);
+  EXPECT_EQ(st.s->traces[kTraceCpuGui].meter[0], 0.12f);
 }
 
 // The tick makes no traces: it notes the block's channel count, writes the

@@ -13,6 +13,7 @@
 #include "gui/window/clipboard.h"
 #include "gui/window/log_line.h"
 #include "gui/window/top_window.h"
+#include "processing/load_estimate.h"
 #include "runtime/crash_guard.h"
 #include "runtime/timed_lock.h"
 
@@ -57,6 +58,9 @@ void runGuiMessageLoop(QL_Thread& thread) {
   ThreadRegistration registration;
   runGuarded("Local window message loop", [&] {
     while (!thread.stopRequested()) {
+      // Everything the windows cost this thread (events, frames, drawing)
+      // is the GUI's load; the loop comes round at least every 2 ms.
+      guiThreadLoad().sampleNow();
       const bool locked = x.lockLoop();
       if (x.registry.empty() || x.display == nullptr) {
         // Until a window exists. The loop lives as long as the display: the

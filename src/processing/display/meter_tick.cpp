@@ -36,6 +36,7 @@ void writeLoads(MeterStore& store, const LoadStep& l, float s) {
     store.traces[kTraceCpuThread0 + k].push(l.threadLoad[k], l.threadWindowLoad[k], -1.0f, -1.0f,
                                             s);
   }
+  store.traces[kTraceCpuGui].push(l.guiLoad, l.guiLoad, -1.0f, -1.0f, s);
   store.traces[kTraceCpuLqll].push(l.lqllLoad, l.lqllWindowLoad, -1.0f, -1.0f, s);
 }
 
