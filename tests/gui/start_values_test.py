@@ -5,7 +5,8 @@ start_values_test.py QUILLON: the program on a first start (no settings
 file) under a private Xvfb. Each cut-off, band edge and crossover below is
 read through "/json": it lies inside its range and is the value a broadcast
 engineer meets when ticking the stage on (never 0 Hz, where a low-pass
-would silence the programme and a band would hold nothing).
+would silence the programme and a band would hold nothing). Quick Adjust's
+speed factor starts at its neutral 1.0.
 """
 
 import sys
@@ -32,6 +33,10 @@ FREQUENCIES = [
     (8061, "sibilances stop", 0, 16000, 10000),
 ]
 
+# Quick Adjust's speed factor starts neutral (the speeds as the compressors
+# have them), not at the bottom of its range.
+FACTORS = [(4581, "Attack/Release speeds", 0.5, 2, 1.0)]
+
 
 def main():
     check = program_session.Checks()
@@ -40,14 +45,15 @@ def main():
         check("program started", program.start())
         d = program.driver
         time.sleep(1)
-        for item, name, low, high, expected in FREQUENCIES:
+        for item, name, low, high, expected, unit in \
+                [f + (" Hz",) for f in FREQUENCIES] + [f + ("",) for f in FACTORS]:
             text = d.value(item)
             try:
                 value = float(text)
             except (TypeError, ValueError):
                 value = None
             good = value is not None and low < value <= high and abs(value - expected) < 0.5
-            check("%s starts at %g Hz" % (name, expected), good, "read %r" % (text,))
+            check("%s starts at %g%s" % (name, expected, unit), good, "read %r" % (text,))
     return 1 if check.failures else 0
 
 
