@@ -6,14 +6,16 @@ Xvfb of 1424x872. Page B (the top bar's last page) is looked at on its own;
 then page A is opened and the preset dialog is opened with the top bar's
 preset button: it covers the page. A press on B's caption then shows B as it
 looked on its own (the dialog closed), not the dialog with B's sub-page bar
-above it. The pictures go to QL_GUI_SHOTS when it is set.
+above it. The dialog's close button, and the values of a page without a
+scroll bar, keep clear of the window's right edge. The pictures go to
+QL_GUI_SHOTS when it is set.
 """
 
 import sys
 import time
 
 import program_session
-from page_places_test import top_bar_items
+from page_places_test import thumb, top_bar_items
 
 # The page's own readouts tick on while it is looked at.
 LIVE = (64, 32)
@@ -33,6 +35,14 @@ def preset_button(picture):
                 break
             end = x
     return None if start is None else (start + end) // 2
+
+
+def rightmost_ink(picture, box):
+    """The rightmost column in BOX holding a bright (text or icon) pixel."""
+    for x in range(box[2] - 1, box[0] - 1, -1):
+        if any(max(picture.at(x, y)) >= 150 for y in range(box[1], box[3])):
+            return x
+    return None
 
 
 def small(box):
@@ -66,9 +76,20 @@ def main():
         dialog = press(button)
         session.screenshot("dialog-open")
         check("the preset dialog covers the page", not small(dialog.differs(page_a, d.page)))
+        # The dialog's close button stands clear of the window's edge.
+        ink = rightmost_ink(dialog, (d.width - 40, d.page[1], d.width, d.page[1] + 32))
+        check("the dialog's close button keeps clear of the window's right edge",
+              ink is not None and ink <= d.width - 3, ink)
         again = press(b)
         session.screenshot("dialog-b-pressed")
         left = again.differs(alone, d.page)
+        # Without a scroll bar the values at the rows' right ends keep a
+        # margin to the window's edge.
+        for name, picture in (("A", page_a), ("B", alone)):
+            if thumb(picture, d.page) is None:
+                ink = rightmost_ink(picture, d.page)
+                check("page %s's values keep clear of the window's right edge" % name,
+                      ink is not None and ink <= d.width - 3, ink)
         check("a top-bar page pressed over the dialog shows that page", small(left), left)
         check("the dialog is gone", not small(again.differs(dialog, d.page)))
 
