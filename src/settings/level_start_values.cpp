@@ -236,6 +236,9 @@ void frequencies(ProcessingSettings& r) {
   r.PARAM_VoiceDetection_VoiceVowelsStop = 1500.0f;
   r.PARAM_VoiceDetection_VoiceSiliblesStart = 5000.0f;
   r.PARAM_VoiceDetection_VoiceSiliblesStop = 10000.0f;
+  // Quick Adjust's attack/release speed factor: neutral, the compressors'
+  // own speeds (its range's floor would halve them all).
+  r.PARAM_QUICK_Aggressiveness = 1.0f;
 }
 
 #undef QL_8
