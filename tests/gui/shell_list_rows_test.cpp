@@ -143,9 +143,11 @@ TEST(BuiltinPages, StayWithinThePictureLimitAndTheWindow) {
     ASSERT_TRUE(controller.navigator.openPage(page, true)) << page->url;
     w.frame();
     // The page area: the window less the side bar, and less the scroll
-    // bar while the page scrolls up and down.
+    // bar while the page scrolls up and down (less the right margin that
+    // keeps the values off the window's edge while it does not).
     const Panel& area = controller.pageScroll;
-    EXPECT_EQ(page->size.x, area.size.x - (area.needs[1] ? area.vertical.minSize.x : 0))
+    EXPECT_EQ(page->size.x,
+              area.size.x - (area.needs[1] ? area.vertical.minSize.x : area.rightMargin))
         << page->url;
     EXPECT_GE(area.size.x, 1280 - controller.sideBar.size.x) << page->url;
   }

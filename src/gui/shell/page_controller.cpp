@@ -206,6 +206,8 @@ PageController::PageController(WidgetContext* context, InstanceSession* session)
   subScroll.setFrame(&kScrollSideways);
   pageScroll.setFrame(&kScrollBothWays);
   pageScroll.enableKeyScrolling();
+  // The values at the rows' right ends keep clear of the window's edge.
+  pageScroll.rightMargin = 4;
   subBars.setVisible(false);
   subBars.updateVisibility();
   rootColumn.addChild(&topScroll);

@@ -131,9 +131,28 @@ int PageNavigator::indexOf(const NavigatorPage* page) const {
   return -1;
 }
 
+namespace {
+
+// The overlays over the page area (the top bar's preset dialog) lie over
+// every page: a page the operator opens comes forward, so a sub-page open in
+// one of them closes.
+void closePageAreaSubPages(WidgetContext* context) {
+  if (context == nullptr || context->view == nullptr) return;
+  auto* area = dynamic_cast<CompositeWidget*>(context->view->pageArea);
+  if (area == nullptr) return;
+  for (Widget* child : std::vector<Widget*>(area->children)) {
+    auto* overlay = dynamic_cast<OverlayPanel*>(child);
+    if (overlay == nullptr) continue;
+    if (auto* sub = dynamic_cast<SubPage*>(overlay->openPage())) sub->close();
+  }
+}
+
+}  // namespace
+
 bool PageNavigator::openPage(NavigatorPage* page, bool addToHistory) {
   if (page == nullptr || page->isSuppressed() || indexOf(page) < 0) return false;
   NavigatorPage* previous = currentPage();
+  closePageAreaSubPages(context);
   if (page == previous) return true;
   if (!pageStack.setCurrentPage(page)) return currentPage() == page;
   leavePage(previous);

@@ -254,6 +254,12 @@ void Panel::assignChildSizes() {
     extent = content->size;
     needs[0] = viewport.x < extent.x;
   }
+  if (!needs[1] && rightMargin > 0 && content && !content->effectivelyHidden &&
+      viewport.x - rightMargin >= content->minSize.x && extent.x <= viewport.x) {
+    content->constrainSize({viewport.x - rightMargin, viewport.y});
+    extent = content->size;
+    needs[1] = viewport.y < extent.y;
+  }
   // Both bars shown or hidden first: each one's length leaves room for the
   // other's thickness.
   for (int a = 0; a < 2; ++a) bar(a).setVisible(needs[a]);

@@ -95,6 +95,9 @@ class Panel : public CompositeWidget {
 
   Widget* content;
   uint8_t edgeShadows = 0;
+  // Pixels kept clear at the content's right edge while no vertical bar
+  // shows, so values aligned to the right do not touch the window's edge.
+  int32_t rightMargin = 0;
   ShadeWidths shadowWidths;
   class Overlay : public PlainWidget {
    public:

@@ -155,5 +155,45 @@ TEST(OnAir, PreEmphasisShapesTheCompositeAndLeavesTheNormalOutputFlat) {
   }
 }
 
+// An engineer ticking the FM low-pass on and leaving its frequency alone gets
+// a transmitter low-pass: in the composite, against the same run with it
+// off, the highs up to 15 kHz keep their level (10 kHz within 1 dB) and a
+// 17 kHz tone, between the cut-off and the 19 kHz pilot, is stopped. At a
+// cut-off of 0 Hz the switch took the whole programme off the air.
+TEST(OnAir, FmLowpassTickedOnPassesTheHighsAndStopsBelowThePilot) {
+#ifdef QL_CROSS_EMULATED
+  GTEST_SKIP() << "starts the whole program";
+#endif
+  const double tones[] = {1000.0, 10000.0, 17000.0};
+  std::vector<float> in(2 * static_cast<size_t>(6.0 * kRate), 0.0f);
+  for (size_t i = 0; i < in.size() / 2; ++i) {
+    double v = 0;
+    int k = 0;
+    for (double f : tones) v += std::sin(2 * kPi * f * static_cast<double>(i) / kRate + 0.7 * k++);
+    in[2 * i] = in[2 * i + 1] = static_cast<float>(0.0003 * v);
+  }
+  std::vector<double> levels[2];
+  for (int on = 0; on < 2; ++on) {
+    SCOPED_TRACE(on ? "low-pass on" : "low-pass off");
+    const AirRun run = runOnAir(
+        in,
+        [&](ProgramFixture& p) {
+          if (on) EXPECT_TRUE(p.setValue(PARAM_FM_LowpassFilterFrequency_Enabled, 1));
+        },
+        false);
+    ASSERT_TRUE(run.error.empty()) << run.error;
+    ASSERT_GT(run.mpx.size(), static_cast<size_t>(3 * kRate));
+    const size_t to = run.mpx.size() - kRate / 4, from = to - 2 * kRate;
+    for (double f : tones)
+      levels[on].push_back(20.0 * std::log10(std::abs(component(run.mpx, f, from, to)) + 1e-30));
+  }
+  RecordProperty("at_1k_db", std::to_string(levels[1][0] - levels[0][0]));
+  RecordProperty("at_10k_db", std::to_string(levels[1][1] - levels[0][1]));
+  RecordProperty("at_17k_db", std::to_string(levels[1][2] - levels[0][2]));
+  EXPECT_NEAR(levels[1][0], levels[0][0], 1.0) << "1 kHz";
+  EXPECT_NEAR(levels[1][1], levels[0][1], 1.0) << "10 kHz";
+  EXPECT_LT(levels[1][2], levels[0][2] - 30.0) << "17 kHz";
+}
+
 }  // namespace
 }  // namespace quillon

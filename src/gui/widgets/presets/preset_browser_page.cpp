@@ -748,7 +748,9 @@ PresetBrowserPage* PresetBrowserButton::open(OverlayPanel* host) {
   if (ownHost_ && ownHost_->parent != nullptr && ownHost_->parent->parent != nullptr) {
     // The page area is as long and wide as its longest page: the host takes
     // the part the window shows.
-    const Point shown = ownHost_->parent->parent->size;
+    // The page area keeps a margin at its right: the host stays inside it.
+    Point shown = ownHost_->parent->parent->size;
+    shown.x = std::min(shown.x, ownHost_->parent->size.x);
     if (!(ownHost_->fixedSize == shown)) {
       ownHost_->fixedSize = shown;
       ownHost_->setSizePolicy({0, 0});

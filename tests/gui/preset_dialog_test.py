@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""A page picked on the top bar comes forward over the preset dialog.
+
+preset_dialog_test.py QUILLON: the program on a first start under a private
+Xvfb of 1424x872. Page B (the top bar's last page) is looked at on its own;
+then page A is opened and the preset dialog is opened with the top bar's
+preset button: it covers the page. A press on B's caption then shows B as it
+looked on its own (the dialog closed), not the dialog with B's sub-page bar
+above it. The dialog's close button, and the values of a page without a
+scroll bar, keep clear of the window's right edge. The pictures go to
+QL_GUI_SHOTS when it is set.
+"""
+
+import sys
+import time
+
+import program_session
+from page_places_test import thumb, top_bar_items
+
+# The page's own readouts tick on while it is looked at.
+LIVE = (64, 32)
+
+
+def preset_button(picture):
+    """The middle of the preset button's caption: the first bright run on
+    the top bar's middle row in its right fifth, letters less than 18
+    pixels apart joined."""
+    start = end = None
+    for x in range(int(picture.width * 0.8), picture.width):
+        lit = max(picture.at(x, 16)) >= 110
+        if lit:
+            if start is None:
+                start = x
+            elif x - end >= 18:
+                break
+            end = x
+    return None if start is None else (start + end) // 2
+
+
+def rightmost_ink(picture, box):
+    """The rightmost column in BOX holding a bright (text or icon) pixel."""
+    for x in range(box[2] - 1, box[0] - 1, -1):
+        if any(max(picture.at(x, y)) >= 150 for y in range(box[1], box[3])):
+            return x
+    return None
+
+
+def small(box):
+    return box is None or (box[2] - box[0] <= LIVE[0] and box[3] - box[1] <= LIVE[1])
+
+
+def main():
+    check = program_session.Checks()
+    with program_session.Session(sys.argv[1]) as session:
+        program = session.program
+        check("program started", program.start())
+        d = program.driver
+        corner = (d.width - 1, d.height - 1)
+
+        def press(x):
+            d.click(x, 16)
+            d.move(*corner)
+            time.sleep(0.5)
+            return d.settle(seconds=8, box=d.page, live=LIVE)
+
+        start = d.capture()
+        items = top_bar_items(start)
+        button = preset_button(start)
+        check("top-bar pages and the preset button found", len(items) >= 2 and button, (items, button))
+        if len(items) < 2 or not button:
+            return 1
+        a, b = items[0], items[-1]
+        alone = press(b)
+        session.screenshot("dialog-b-alone")
+        page_a = press(a)
+        dialog = press(button)
+        session.screenshot("dialog-open")
+        check("the preset dialog covers the page", not small(dialog.differs(page_a, d.page)))
+        # The dialog's close button stands clear of the window's edge.
+        ink = rightmost_ink(dialog, (d.width - 40, d.page[1], d.width, d.page[1] + 32))
+        check("the dialog's close button keeps clear of the window's right edge",
+              ink is not None and ink <= d.width - 3, ink)
+        again = press(b)
+        session.screenshot("dialog-b-pressed")
+        left = again.differs(alone, d.page)
+        # Without a scroll bar the values at the rows' right ends keep a
+        # margin to the window's edge.
+        for name, picture in (("A", page_a), ("B", alone)):
+            if thumb(picture, d.page) is None:
+                ink = rightmost_ink(picture, d.page)
+                check("page %s's values keep clear of the window's right edge" % name,
+                      ink is not None and ink <= d.width - 3, ink)
+        check("a top-bar page pressed over the dialog shows that page", small(left), left)
+        check("the dialog is gone", not small(again.differs(dialog, d.page)))
+
+        code = program.stop()
+        check("program stopped cleanly", code == 0, code)
+        check("no sanitizer report", "Sanitizer" not in program.output())
+    return 1 if check.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
