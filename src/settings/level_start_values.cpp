@@ -218,12 +218,6 @@ void frequencies(ProcessingSettings& r) {
   r.PARAM_AM_LowpassFilterFrequency = 10000.0f;
   // Mono bass: the stereo filter record's own 70 Hz.
   r.PARAM_MultipathStereo_StereoCenterBass_Freq = 70.0f;
-  // The bass clipper's input low-pass has no usual value of its own: 100 Hz
-  // takes the kick and bass-guitar fundamentals and leaves the voice alone.
-  r.PARAM_BASSCLIPPER_lowpass_freq = 100.0f;
-  // The sub-bass effect's input low-pass: the 60 Hz its sibling bass
-  // effects start at.
-  r.PARAM_DUVERODEVAZU_lowpass_freq = 60.0f;
   // The clipper's bass protection bands (the pre-clip band's lower edge
   // rightly starts at 0 Hz).
   r.PARAM_clipper_lowbass_static_clip_stopfreq_1 = 80.0f;

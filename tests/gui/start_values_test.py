@@ -20,8 +20,6 @@ FREQUENCIES = [
     (2861, "FM lowpass filter", 0, 16400, 15000),
     (2863, "AM lowpass filter", 0, 15000, 10000),
     (5300, "mono bass up to", 0, 200, 70),
-    (5313, "bass clipper input lowpass", 0, 150, 100),
-    (5214, "sub-bass effect input lowpass", 0, 200, 60),
     (395, "fully clip bass up to", 0, 400, 80),
     (396, "no more bass clipping above", 0, 400, 220),
     (6504, "no more bass pre-clipping above", 0, 400, 55),
