@@ -209,27 +209,15 @@ void leastActing(ProcessingSettings& r) {
   r.PARAM_asymptotic_clipper = 3.91f;
 }
 
-// Cut-offs and band edges. At the record's zero a low-pass ticked on would
-// cut the whole programme and a detection band would hold nothing.
+// The transmitter low-passes: at the record's zero one ticked on would cut
+// the whole programme. (Start values that would change the tuned presets'
+// sound, the clipper's bass bands and the voice detection's bands among
+// them, wait for those presets to be tuned with them.)
 void frequencies(ProcessingSettings& r) {
   // The transmitter low-passes: the chain's own cut-offs when no settings
   // reach it (15 kHz for FM, under the 19 kHz pilot; 10 kHz for AM).
   r.PARAM_FM_LowpassFilterFrequency = 15000.0f;
   r.PARAM_AM_LowpassFilterFrequency = 10000.0f;
-  // Mono bass: the stereo filter record's own 70 Hz.
-  r.PARAM_MultipathStereo_StereoCenterBass_Freq = 70.0f;
-  // The clipper's bass protection bands (the pre-clip band's lower edge
-  // rightly starts at 0 Hz).
-  r.PARAM_clipper_lowbass_static_clip_stopfreq_1 = 80.0f;
-  r.PARAM_clipper_lowbass_static_clip_stopfreq_2 = 220.0f;
-  r.PARAM_stage1_clipper_lowbass_static_clip_stopfreq_2 = 55.0f;
-  r.PARAM_stage3_clipper_lowbass_static_clip_stopfreq_1 = 100.0f;
-  r.PARAM_stage3_clipper_lowbass_static_clip_stopfreq_2 = 300.0f;
-  // Voice detection: vowels and sibilances.
-  r.PARAM_VoiceDetection_VoiceVowelsStart = 100.0f;
-  r.PARAM_VoiceDetection_VoiceVowelsStop = 1500.0f;
-  r.PARAM_VoiceDetection_VoiceSiliblesStart = 5000.0f;
-  r.PARAM_VoiceDetection_VoiceSiliblesStop = 10000.0f;
   // Quick Adjust's attack/release speed factor: neutral, the compressors'
   // own speeds (its range's floor would halve them all).
   r.PARAM_QUICK_Aggressiveness = 1.0f;

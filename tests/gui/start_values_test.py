@@ -19,16 +19,6 @@ import program_session
 FREQUENCIES = [
     (2861, "FM lowpass filter", 0, 16400, 15000),
     (2863, "AM lowpass filter", 0, 15000, 10000),
-    (5300, "mono bass up to", 0, 200, 70),
-    (395, "fully clip bass up to", 0, 400, 80),
-    (396, "no more bass clipping above", 0, 400, 220),
-    (6504, "no more bass pre-clipping above", 0, 400, 55),
-    (6508, "fully post-clip bass up to", 0, 400, 100),
-    (6509, "no more bass post-clipping above", 0, 400, 300),
-    (8058, "vowels start", 0, 16000, 100),
-    (8059, "vowels stop", 0, 16000, 1500),
-    (8060, "sibilances start", 0, 16000, 5000),
-    (8061, "sibilances stop", 0, 16000, 10000),
 ]
 
 # Quick Adjust's speed factor starts neutral (the speeds as the compressors
