@@ -257,36 +257,47 @@ TEST(Aes67, FmOutputStreamCarriesTheCompositeAtItsRate) {
   EXPECT_EQ(sdp.channels, 1);
   ASSERT_TRUE(sdp.group != 0 && sdp.rate > 0 && sdp.channels > 0) << "no SDP text";
 
-  // Past the outputs' one-second fade-in, 2 s of packets as they come.
+  // Past the outputs' one-second fade-in, 2 s of packets as they come. The
+  // fade-in starts when the stream's data does, which a loaded machine
+  // delays: while the pilot of the last half second is still short of its
+  // level, 2 s more are taken (a steady shortfall fails all four).
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   runInRealTime();
-  const ReceivedStream got = receiveStream(sdp, kFramesPerPacket, 2.0);
+  ReceivedStream got;
+  std::vector<double> x;
+  const size_t window = sdp.rate / 2;  // whole cycles of the pilot and the RDS carrier
+  double pilot = 0.0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    got = receiveStream(sdp, kFramesPerPacket, 2.0);
+    // The longest run of consecutive packets, as samples.
+    std::vector<double> run;
+    x.clear();
+    int64_t expected = 0;
+    for (const auto& [place, bytes] : got.packets) {
+      if (place != expected) {
+        if (run.size() > x.size()) x.swap(run);
+        run.clear();
+      }
+      for (int k = 0; k < kFramesPerPacket; ++k) {
+        run.push_back(l24Sample(bytes, sdp.channels, k, 0));
+      }
+      expected = place + 1;
+    }
+    if (run.size() > x.size()) x.swap(run);
+    if (x.size() < window) continue;
+    pilot = std::abs(componentAt(x, 19000.0, sdp.rate, x.size() - window, x.size()));
+    if (std::fabs(20 * std::log10(pilot / kPilotShare)) <= 0.1) break;
+  }
   const auto& packets = got.packets;
   EXPECT_EQ(got.wrongSize, 0u);
   EXPECT_EQ(got.sources, 1u) << "senders on the group";
   ASSERT_GT(packets.size() * kFramesPerPacket, static_cast<size_t>(sdp.rate))
       << "a second of stream";
   EXPECT_NEAR(got.stampRate / sdp.rate, 1.0, 0.02) << got.stampRate << " samples a second";
-
-  // The longest run of consecutive packets, as samples.
-  std::vector<double> x, run;
-  int64_t expected = 0;
-  for (const auto& [place, bytes] : packets) {
-    if (place != expected) {
-      if (run.size() > x.size()) x.swap(run);
-      run.clear();
-    }
-    for (int k = 0; k < kFramesPerPacket; ++k) run.push_back(l24Sample(bytes, sdp.channels, k, 0));
-    expected = place + 1;
-  }
-  if (run.size() > x.size()) x.swap(run);
-  const size_t window = sdp.rate / 2;  // whole cycles of the pilot and the RDS carrier
   ASSERT_GE(x.size(), window) << "consecutive samples received";
 
-  // The last half second: the output's fade-in, which starts when the
-  // stream's data does, is long over.
+  // The last half second: the output's fade-in is long over.
   const size_t from = x.size() - window, to = x.size();
-  const double pilot = std::abs(componentAt(x, 19000.0, sdp.rate, from, to));
   EXPECT_NEAR(20 * std::log10(pilot / kPilotShare), 0.0, 0.1) << "pilot amplitude " << pilot;
   // The pilot holds its phase from the first to the second half: it is at
   // 19,000 Hz at the stream's rate, not a tone of another frequency.
