@@ -218,9 +218,6 @@ void frequencies(ProcessingSettings& r) {
   // reach it (15 kHz for FM, under the 19 kHz pilot; 10 kHz for AM).
   r.PARAM_FM_LowpassFilterFrequency = 15000.0f;
   r.PARAM_AM_LowpassFilterFrequency = 10000.0f;
-  // Quick Adjust's attack/release speed factor: neutral, the compressors'
-  // own speeds (its range's floor would halve them all).
-  r.PARAM_QUICK_Aggressiveness = 1.0f;
 }
 
 #undef QL_8

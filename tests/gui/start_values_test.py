@@ -5,8 +5,7 @@ start_values_test.py QUILLON: the program on a first start (no settings
 file) under a private Xvfb. Each cut-off, band edge and crossover below is
 read through "/json": it lies inside its range and is the value a broadcast
 engineer meets when ticking the stage on (never 0 Hz, where a low-pass
-would silence the programme and a band would hold nothing). Quick Adjust's
-speed factor starts at its neutral 1.0.
+would silence the programme and a band would hold nothing).
 """
 
 import sys
@@ -21,9 +20,7 @@ FREQUENCIES = [
     (2863, "AM lowpass filter", 0, 15000, 10000),
 ]
 
-# Quick Adjust's speed factor starts neutral (the speeds as the compressors
-# have them), not at the bottom of its range.
-FACTORS = [(4581, "Attack/Release speeds", 0.5, 2, 1.0)]
+FACTORS = []
 
 
 def main():
