@@ -3,18 +3,21 @@
 
 agc_bar_test.py QUILLON: for each bar of the table (the legacy AGC's first
 band, the single-band compressor, the bass clipper, the classic multiband's
-first band, the noise gate's fourth band) the program under a private Xvfb,
+first band, the noise gate's fourth band, the post-AGC and wideband
+compressors, the bass AGC, the final clipper) the program under a private Xvfb,
 its FFmpeg input reading a programme that makes the bar's stage work (hot
 pink noise whose level swells and falls every few seconds; for the bass
-clipper the same with its bass raised, for the classic multiband 20 dB
-lower, for the noise gate noise swept by 60 dB), and a structure file whose
-only page holds the bar (and, for the AGC, its switch). The AGC is switched
-on by a click on its switch, as a user does; the other stages are switched
+clipper and the bass AGC the same with its bass raised, for the classic
+multiband 20 dB lower, for the noise gate noise swept by 60 dB), and a
+structure file whose only page holds the bar (and, for the AGC and the
+post-AGC compressor, the AGC's switch). The AGC is switched on by a click
+on its switch, as a user does; the other stages are switched
 on and set up through "/json" before the watch (a fresh settings file leaves
 their speeds and band edges at 0, where they never act). Each bar is a
-gain-reduction bar on a dB scale (36 dB for the AGC's, 12 dB for the
-single-band compressor's and the bass clipper's, 18 dB for the classic
-multiband's and the noise gate's): with the gain at 1 the reduction part is
+gain-reduction bar on a dB scale (36 dB for the AGC's and the bass AGC's,
+24 dB for the post-AGC and wideband compressors', 12 dB for the single-band
+compressor's, the bass clipper's and the final clipper's, 18 dB for the
+classic multiband's and the noise gate's): with the gain at 1 the reduction part is
 empty, and full only at the scale's end. A bar that stays lit in one colour
 across, or that does not change over several seconds of changing programme,
 fails. QL_GAIN_BARS (ids, comma-separated) runs only those bars.
@@ -74,6 +77,17 @@ BARS = [
      [{33: 1, 828: 0, 320: "200", 321: "2000", 35: "10000", 45: "0.0001", 55: "0.01"}], LOWER),
     # PARAM_NoiseGate_OutBar_Band4: PARAM_NoiseEnabled.
     ("the noise gate's fourth band", 20336, False, [{11: 1}], QUIET),
+    # ID_Singleband1_OutBar: with the AGC on, the post-AGC compressor on
+    # (PARAM_Singleband1_on) in its digital style (PARAM_Singleband1_Type12).
+    ("the post-AGC compressor", 20456, True, [{1260: 1, 3709: 1}], HOT),
+    # ID_Singleband2_OutBar: the wideband compressor on (PARAM_Singleband2_on)
+    # in its digital style (PARAM_Singleband2_Type12).
+    ("the wideband compressor", 20446, False, [{549: 1, 3699: 1}], HOT),
+    # ID_Agc_OutBass: the bass AGC on (PARAM_PreCompBass_on).
+    ("the bass AGC", 20278, False, [{340: 1}], BASSY),
+    # ID_Loudness_OutBar, the processing overview's "Clip" row: the final
+    # clipper as a fresh settings file has it.
+    ("the final clipper (the overview's Clip row)", 20034, False, [], HOT),
 ]
 
 

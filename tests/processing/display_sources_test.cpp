@@ -61,7 +61,9 @@ TEST(DisplaySources, MetersFindTheirTracesAndSetsById) {
   // its first band, the ones shown with a second and a third band those
   // bands, the wideband one the stage's own gain; the single-band
   // compressor's, the noise gates' first and last bands', the classic
-  // multiband's first and last and the bass clipper's.
+  // multiband's first and last, the bass clipper's; the post-AGC and
+  // wideband compressors' (their digital style), the bass AGC's and the
+  // final clipper's.
   const struct {
     int32_t id, set;
   } agcBars[] = {
@@ -76,6 +78,10 @@ TEST(DisplaySources, MetersFindTheirTracesAndSetsById) {
       {20024, kSetOldMultibandBand1},      // ID_Multiband_OutBar_Band1
       {20033, kSetOldMultibandBand1 + 9},  // ID_Multiband_OutBar_Band10
       {21258, kSetBassClipper},            // OUTPUT_BASSCLIPPER
+      {20456, kSetPostAgcCompressor},      // ID_Singleband1_OutBar
+      {20446, kSetWidebandCompressor},     // ID_Singleband2_OutBar
+      {20278, kSetBassAgc},                // ID_Agc_OutBass
+      {20034, kSetFinalClipper},           // ID_Loudness_OutBar
   };
   for (const auto& c : agcBars) EXPECT_EQ(sources.meterSet(c.id), &s.store->sets[c.set]) << c.id;
   // Without a store every meter is unbound.

@@ -8,11 +8,17 @@
 #include "blocks/bass_treble/bass_boost_block.h"
 #include "blocks/bass_treble/bass_clipper.h"
 #include "blocks/bass_treble/bass_harmonics_block.h"
+#include "blocks/clip/final_clipper.h"
+#include "blocks/dynamics/agc2.h"
 #include "blocks/dynamics/agc_stage.h"
 #include "blocks/dynamics/mb2_stage.h"
 #include "blocks/dynamics/noise_gate.h"
 #include "blocks/dynamics/singleband_stage.h"
 #include "chain_path.h"
+#include "clipper/final_clipper_stage.h"
+#include "multiband/stage/multiband_gain.h"
+#include "processing/chain/chain_host.h"
+#include "processing/chain/processing_chain.h"
 #include "processing/chain/chain_stages.h"
 #include "processing/display/display_context.h"
 #include "processing/display/meter_store.h"
@@ -387,6 +393,83 @@ TEST(MeterTick, DbScaleGainBarsReadTheLinearGain) {
       EXPECT_LT(reduction / bar.range, 1.0) << bar.set;
     }
   }
+}
+
+// The single-gain stages' bars on dB scales (the post-AGC compressor's and
+// the wideband compressor's -24 dB, the bass AGC's -36 dB, the final
+// clipper's -12 dB) read the gain each stage published, once it has run
+// since the last reading: a stage switched off adds no reading. The final
+// clipper's bar takes per channel the smallest gain of the clippers that
+// ran (each processing thread's chain has its own, and the shared clipper
+// serves the streaming passes).
+TEST(MeterTick, StageGainBarsReadTheGainOfAStageThatRan) {
+  PathMeters m;
+  FrameWork& fw = m.fw;
+  TickStore& st = m.st;
+  ChainStages& stages = *fw.chains->stages;
+  auto* post = dynamic_cast<MultibandGain*>(stages.slots[kSlotPostAgcGain]);
+  auto* wide = dynamic_cast<MultibandGain*>(stages.slots[kSlotSecondSinglebandGain]);
+  auto* bassAgc = dynamic_cast<Agc2*>(stages.slots[kSlotAgc2]);
+  ProcessingChain* chain = fw.chains->normal[0];
+  ASSERT_NE(chain, nullptr);
+  auto* own = dynamic_cast<FinalClipperStage*>(chain->local[kLocalFinalClipper]);
+  auto* shared = dynamic_cast<FinalClipperStage*>(stages.slots[kSlotSharedClipper]);
+  ASSERT_NE(post, nullptr);
+  ASSERT_NE(wide, nullptr);
+  ASSERT_NE(bassAgc, nullptr);
+  ASSERT_TRUE(own && shared);
+  // Clippers make their engines once something switches them on.
+  own->prepare();
+  shared->prepare();
+  ASSERT_TRUE(own->clipper && shared->clipper);
+
+  auto linear = [](double db) { return static_cast<float>(std::pow(10.0, db / 20.0)); };
+  // Gains of a few dB per channel, well inside each scale.
+  const double dbs[4][2] = {{-5.0, -7.5}, {-2.0, -3.0}, {-10.0, -14.0}, {-1.5, -0.75}};
+  const double ranges[4] = {24.0, 24.0, 36.0, 12.0};
+  const int32_t sets[4] = {kSetPostAgcCompressor, kSetWidebandCompressor, kSetBassAgc,
+                           kSetFinalClipper};
+  for (int32_t c = 0; c < 2; ++c) {
+    post->shownGain[c].store(linear(dbs[0][c]));
+    wide->shownGain[c].store(linear(dbs[1][c]));
+    bassAgc->shownGains[c].store(linear(dbs[2][c]));
+  }
+  // The chain's clipper lower on channel 0, the shared one on channel 1.
+  own->clipper->shownGain[0].store(linear(dbs[3][0]));
+  own->clipper->shownGain[1].store(linear(dbs[3][1] + 2.0));
+  shared->clipper->shownGain[0].store(linear(dbs[3][0] + 1.0));
+  shared->clipper->shownGain[1].store(linear(dbs[3][1]));
+
+  // No stage has run: no reading.
+  for (auto* f : {&post->shownFresh, &wide->shownFresh, &bassAgc->shownFresh,
+                  &own->clipper->shownFresh, &shared->clipper->shownFresh})
+    f->store(0);
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
+  for (int32_t set : sets) EXPECT_EQ(st.s->sets[set].traces[0].load()->writePos.load(), 0) << set;
+
+  for (auto* f : {&post->shownFresh, &wide->shownFresh, &bassAgc->shownFresh,
+                  &own->clipper->shownFresh, &shared->clipper->shownFresh})
+    f->store(1);
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
+  for (int32_t k = 0; k < 4; ++k) {
+    for (int32_t c = 0; c < 2; ++c) {
+      const MeterTrace* t = st.s->sets[sets[k]].traces[c].load();
+      ASSERT_EQ(t->writePos.load(), 1) << sets[k];
+      const double reduction = -20.0 * std::log10(static_cast<double>(t->meter[0]));
+      EXPECT_NEAR(reduction, -dbs[k][c], 1e-4) << sets[k] << " " << c;
+      EXPECT_GT(reduction / ranges[k], 0.0) << sets[k];
+      EXPECT_LT(reduction / ranges[k], 1.0) << sets[k];
+    }
+  }
+  // Each reading took the stage's new-reading mark: the next pass adds none.
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
+  for (int32_t set : sets) EXPECT_EQ(st.s->sets[set].traces[0].load()->writePos.load(), 1) << set;
+  // Only the shared clipper ran: its own gains.
+  shared->clipper->shownFresh.store(1);
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
+  const MeterTrace* clip = st.s->sets[kSetFinalClipper].traces[0].load();
+  ASSERT_EQ(clip->writePos.load(), 2);
+  EXPECT_NEAR(-20.0 * std::log10(static_cast<double>(clip->meter[1])), -(dbs[3][0] + 1.0), 1e-4);
 }
 
 // The legacy bass boost's input and output levels reach OUTPUT_BB's set

@@ -200,6 +200,11 @@ class FinalClipper : public ProcessingBlock {
   float* refinementBuffer = nullptr;
   float copyAreas[2][kCopyAreaFloats];
   float lastOutputGain[2] = {1.0f, 1.0f};
+  // The output gains for the clipper's gain bar (relaxed), channel 0 for
+  // both on one channel; every metered call sets `shownFresh` and the
+  // reader clears it.
+  std::atomic<float> shownGain[2] = {1.0f, 1.0f};
+  std::atomic<uint8_t> shownFresh{0};
   int32_t windowDesign[2] = {-1, -1};  // frame size and half of the last window design
   float* blockBuffer = nullptr;
   uint8_t driverFlag = 0;

@@ -51,6 +51,8 @@ void Agc2::process(StageCall& call) {
                      loadSetting(r->PARAM_Dualband_RatioType));
   for (int32_t i = 0; i < 2 * n; ++i) frame[i] += b[i];
   staticGain.store(std::max(s.outputPair[0], s.outputPair[1]), std::memory_order_release);
+  for (int32_t c = 0; c < 2; ++c) shownGains[c].store(s.outputPair[c], std::memory_order_relaxed);
+  shownFresh.store(1, std::memory_order_release);
 }
 
 }  // namespace quillon

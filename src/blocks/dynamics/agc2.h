@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "blocks/common/block_common.h"
 #include "dsp/chain_stage.h"
 
@@ -22,6 +25,12 @@ class Agc2 : public ChainStage, public SettingsBinding {
   // n interleaved pairs in place.
   void process(StageCall& call) override;
   HistoryBlock& state() { return *state_; }
+
+  // For the bass AGC's gain bar (relaxed): per channel the gain the last
+  // frame left (its state's output pair); every frame that ran sets
+  // `shownFresh` and the reader clears it.
+  std::atomic<float> shownGains[2] = {1.0f, 1.0f};
+  std::atomic<uint8_t> shownFresh{0};
 
  private:
   FftBlock* split_;

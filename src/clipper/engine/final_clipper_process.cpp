@@ -372,6 +372,9 @@ bool FinalClipper::process(const FinalClipperCall& a) {
     ++options.meterCountSecond;
     options.carriedGain[0] = lastOutputGain[0];
     options.carriedGain[1] = lastOutputGain[1];
+    for (int32_t c = 0; c < 2; ++c)
+      shownGain[c].store(lastOutputGain[c < inputs ? c : 0], std::memory_order_relaxed);
+    shownFresh.store(1, std::memory_order_release);
   }
   // 22. The workspace word is only valid during the call.
   if (workerPart != nullptr) workerPart->workspaceWord = nullptr;

@@ -617,6 +617,11 @@ void MultibandGain::run(const FftWorkspace* workspace, const FrameGeometry& geom
   }
   releaseBlockBuffers();
   staticGain.store(staticMakeupGain, std::memory_order_relaxed);
+  for (int32_t c = 0; c < 2; ++c) {
+    const int32_t k = c < n ? c : 0;
+    shownGain[c].store(kernelWords[k].committedGain * hopGain[k], std::memory_order_relaxed);
+  }
+  shownFresh.store(1, std::memory_order_release);
 }
 
 void MultibandGain::process(StageCall& call) { compress(call, CompressorInputs{}); }

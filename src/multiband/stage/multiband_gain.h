@@ -110,6 +110,12 @@ class MultibandGain : public ProcessingBlock, public CompressorStage {
   float restartGain[2] = {1.0f, 1.0f};
   std::atomic<float> minGain[2];
   std::atomic<uint8_t> minGainRestart[2];
+  // For a gain bar (relaxed): per channel the gain the last block applied
+  // at its hop point, the band gain times the limit factor (channel 0 for
+  // both on one channel); every block that ran sets `shownFresh` and the
+  // reader clears it.
+  std::atomic<float> shownGain[2] = {1.0f, 1.0f};
+  std::atomic<uint8_t> shownFresh{0};
   float limiterRelease = 2.0f;
   std::atomic<uint32_t> ditherSeed{0};
   std::atomic<uint64_t> gainHistogram[2][128];

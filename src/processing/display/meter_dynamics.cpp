@@ -6,14 +6,19 @@
 #include "blocks/bass_treble/bass_boost_block.h"
 #include "blocks/bass_treble/bass_clipper.h"
 #include "blocks/bass_treble/bass_harmonics_block.h"
+#include "blocks/clip/final_clipper.h"
+#include "blocks/dynamics/agc2.h"
 #include "blocks/dynamics/agc_stage.h"
 #include "blocks/dynamics/mb2_stage.h"
 #include "blocks/dynamics/noise_gate.h"
 #include "blocks/dynamics/preemphasis_limiter.h"
 #include "blocks/dynamics/singleband_stage.h"
+#include "clipper/final_clipper_stage.h"
 #include "multiband/stage/multiband_compressor.h"
+#include "multiband/stage/multiband_gain.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
+#include "processing/chain/processing_chain.h"
 #include "processing/display/meter_store.h"
 #include "processing/display/meter_tick.h"
 #include "processing/frame_work.h"
@@ -48,6 +53,42 @@ void pushDbGainBar(MeterStore& store, int32_t set, const float* gains, int32_t c
     MeterTrace* trace = t.traces[c].load(std::memory_order_acquire);
     if (trace) trace->push(gains[c], -0.0f, -1.0f, -1.0f, s);
   }
+}
+
+// A stage's published gain pair onto its bar, once the stage has run since
+// the last reading (a stage switched off leaves its last reading standing).
+template <class Stage>
+void pushFreshGainBar(MeterStore& store, int32_t set, Stage* stage, int32_t channels, float s) {
+  if (!stage || !stage->shownFresh.exchange(0, std::memory_order_acquire)) return;
+  const float gains[2] = {stage->shownGain[0].load(std::memory_order_relaxed),
+                          stage->shownGain[1].load(std::memory_order_relaxed)};
+  pushDbGainBar(store, set, gains, channels, s);
+}
+
+// The final clipper's output gain: each processing thread's chain runs its
+// own clipper, and the shared clipper serves the streaming passes; the bar
+// takes per channel the smallest gain of those that ran since the last
+// reading.
+void pushFinalClipperBar(MeterStore& store, const FrameWork* normalPath, const ChainStages* stages,
+                         int32_t channels, float s) {
+  const ChainHost* host = normalPath ? normalPath->chains : nullptr;
+  if (!host) return;
+  float gains[2] = {2.0f, 2.0f};
+  bool fresh = false;
+  auto take = [&](ChainStage* stage) {
+    auto* f = dynamic_cast<FinalClipperStage*>(stage);
+    FinalClipper* clipper = f ? f->clipper : nullptr;
+    if (!clipper || !clipper->shownFresh.exchange(0, std::memory_order_acquire)) return;
+    fresh = true;
+    for (int32_t c = 0; c < 2; ++c)
+      gains[c] = std::min(gains[c], clipper->shownGain[c].load(std::memory_order_relaxed));
+  };
+  const int32_t chains = std::min(host->chainCount.load(std::memory_order_acquire),
+                                  static_cast<int32_t>(kNormalSlots));
+  for (int32_t t = 0; t < chains; ++t)
+    if (host->normal[t]) take(host->normal[t]->local[kLocalFinalClipper]);
+  if (stages) take(stages->slots[kSlotSharedClipper]);
+  if (fresh) pushDbGainBar(store, kSetFinalClipper, gains, channels, s);
 }
 
 // Each multiband stage and the row of band gain bars it fills.
@@ -109,6 +150,22 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
     const float gains[2] = {g, g};
     pushDbGainBar(store, kSetSingleband, gains, channels, s);
   }
+  // The post-AGC compressor, the wideband compressor (the second
+  // single-band stage) and the bass AGC: the gain each applies per channel.
+  if (stages) {
+    pushFreshGainBar(store, kSetPostAgcCompressor,
+                     dynamic_cast<MultibandGain*>(stages->slots[kSlotPostAgcGain]), channels, s);
+    pushFreshGainBar(store, kSetWidebandCompressor,
+                     dynamic_cast<MultibandGain*>(stages->slots[kSlotSecondSinglebandGain]),
+                     channels, s);
+    auto* bassAgc = dynamic_cast<Agc2*>(stages->slots[kSlotAgc2]);
+    if (bassAgc && bassAgc->shownFresh.exchange(0, std::memory_order_acquire)) {
+      const float gains[2] = {bassAgc->shownGains[0].load(std::memory_order_relaxed),
+                              bassAgc->shownGains[1].load(std::memory_order_relaxed)};
+      pushDbGainBar(store, kSetBassAgc, gains, channels, s);
+    }
+  }
+  pushFinalClipperBar(store, normalPath, stages, channels, s);
   if (const VoiceDetector* v = blockAt<VoiceDetector>(stages, kSlotVoiceDetector)) {
     const float values[6] = {v->shown[0].load(std::memory_order_relaxed),
                              v->shown[1].load(std::memory_order_relaxed),

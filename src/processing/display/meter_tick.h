@@ -86,7 +86,13 @@ enum MeterSetIndex : int32_t {
   kSetAutoEqBand1 = kSetMicMultibandBand1 + 10,
   kSetBassEqBand1 = kSetAutoEqBand1 + 10,
   kSetNaturalDynamicsBand1 = kSetBassEqBand1 + 10,
-  kSetsFilled = kSetNaturalDynamicsBand1 + 10,
+  // Gain bars of single-gain stages on dB scales, per channel: the post-AGC
+  // compressor, the wideband compressor, the bass AGC and the final clipper.
+  kSetPostAgcCompressor = kSetNaturalDynamicsBand1 + 10,
+  kSetWidebandCompressor,
+  kSetBassAgc,
+  kSetFinalClipper,
+  kSetsFilled,
 };
 static_assert(static_cast<int32_t>(kSetsFilled) <= static_cast<int32_t>(kMeterTraceSets),
               "the store holds every set the tick fills");
@@ -126,7 +132,8 @@ void updateLoadWarning(MeterStore& store, const float threadLoad[kMaxNormalThrea
 void updateNoInputWarning(MeterStore& store, float x, float s);
 // The dynamics blocks' meters of one dated pass: the AGC, SB1, noise-gate,
 // classic multiband and multiband stages' band gain bars, the bass clipper's and Tarvine Bass's
-// meters (each restarted once read), the voice detector's and the de-esser's traces, the AGC and
+// meters (each restarted once read), the post-AGC and wideband compressors', the bass AGC's and
+// the final clipper's gain bars (each once its stage has run since the last reading), the voice detector's and the de-esser's traces, the AGC and
 // noise-gate warnings (x the summed input level, w the slow weight of the pass).
 void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t channels, float x,
                          double w, float s);

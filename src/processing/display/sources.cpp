@@ -192,6 +192,13 @@ constexpr IdToIndex kSetMeters[] = {
     {20635, kSetAgcBass},      // ID_Agc_OutBar_Bass
     {20641, kSetAgcHighs},     // ID_Agc_OutBar_High
     {20261, kSetBassBoost},    // OUTPUT_BB
+    // The digital style's bars of the post-AGC and wideband compressors
+    // (the stages that run in that style), the bass AGC's and the final
+    // clipper's.
+    {20456, kSetPostAgcCompressor},   // ID_Singleband1_OutBar
+    {20446, kSetWidebandCompressor},  // ID_Singleband2_OutBar
+    {20278, kSetBassAgc},             // ID_Agc_OutBass
+    {20034, kSetFinalClipper},        // ID_Loudness_OutBar
 };
 
 // The multiband stages' band gain bars: ten consecutive ids bound to ten
