@@ -9,11 +9,12 @@ its FFmpeg input reading a programme that makes the bar's stage work (hot
 pink noise whose level swells and falls every few seconds; for the bass
 clipper and the bass AGC the same with its bass raised, for the classic
 multiband 20 dB lower, for the noise gate noise swept by 60 dB), and a
-structure file whose only page holds the bar (and, for the AGC and the
-post-AGC compressor, the AGC's switch). The AGC is switched on by a click
-on its switch, as a user does; the other stages are switched
-on and set up through "/json" before the watch (a fresh settings file leaves
-their speeds and band edges at 0, where they never act). Each bar is a
+structure file whose only page holds the bar (and, for the AGC, the
+post-AGC compressor and the bass AGC, the AGC's switch). The AGC is
+switched on by a click on its switch, as a user does; the other stages are
+switched on and set up through "/json" before the watch (a fresh settings
+file leaves their speeds and band edges at 0, where they never act, and
+the advanced clipper off). Each bar is a
 gain-reduction bar on a dB scale (36 dB for the AGC's and the bass AGC's,
 24 dB for the post-AGC and wideband compressors', 12 dB for the single-band
 compressor's, the bass clipper's and the final clipper's, 18 dB for the
@@ -78,16 +79,24 @@ BARS = [
     # PARAM_NoiseGate_OutBar_Band4: PARAM_NoiseEnabled.
     ("the noise gate's fourth band", 20336, False, [{11: 1}], QUIET),
     # ID_Singleband1_OutBar: with the AGC on, the post-AGC compressor on
-    # (PARAM_Singleband1_on) in its digital style (PARAM_Singleband1_Type12).
-    ("the post-AGC compressor", 20456, True, [{1260: 1, 3709: 1}], HOT),
+    # (PARAM_Singleband1_on) in its digital style (PARAM_Singleband1_Type12),
+    # its threshold 18 dB below the AGC's target and its ratio 4:1.
+    ("the post-AGC compressor", 20456, True,
+     [{1260: 1, 3709: 1, 1262: "0.125", 1263: "4"}], HOT),
     # ID_Singleband2_OutBar: the wideband compressor on (PARAM_Singleband2_on)
     # in its digital style (PARAM_Singleband2_Type12).
     ("the wideband compressor", 20446, False, [{549: 1, 3699: 1}], HOT),
-    # ID_Agc_OutBass: the bass AGC on (PARAM_PreCompBass_on).
-    ("the bass AGC", 20278, False, [{340: 1}], BASSY),
-    # ID_Loudness_OutBar, the processing overview's "Clip" row: the final
-    # clipper as a fresh settings file has it.
-    ("the final clipper (the overview's Clip row)", 20034, False, [], HOT),
+    # ID_Agc_OutBass: with the AGC on, the deprecated settings shown
+    # (PARAM_Force_show_deprecated_settings), the bass AGC on
+    # (PARAM_PreCompBass_on), its target 18 dB below the AGC's and its two
+    # speeds those the AGC's bands start with (a fresh settings file has
+    # them at 0).
+    ("the bass AGC", 20278, True, [{3952: 1, 340: 1, 341: "-18", 342: "1.7", 343: "2.6"}],
+     BASSY),
+    # ID_Loudness_OutBar, the processing overview's "Clip" row: the
+    # advanced clipper on (PARAM_LoudnessOn; a fresh settings file has it
+    # off, and the bar with it).
+    ("the final clipper (the overview's Clip row)", 20034, False, [{539: 1}], HOT),
 ]
 
 

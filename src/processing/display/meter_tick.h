@@ -133,8 +133,9 @@ void updateNoInputWarning(MeterStore& store, float x, float s);
 // The dynamics blocks' meters of one dated pass: the AGC, SB1, noise-gate,
 // classic multiband and multiband stages' band gain bars, the bass clipper's and Tarvine Bass's
 // meters (each restarted once read), the post-AGC and wideband compressors', the bass AGC's and
-// the final clipper's gain bars (each once its stage has run since the last reading), the voice detector's and the de-esser's traces, the AGC and
-// noise-gate warnings (x the summed input level, w the slow weight of the pass).
+// the final clipper's gain bars (each once its stage has run since the last reading), the voice
+// detector's and the de-esser's traces, the AGC and noise-gate warnings (x the summed input level,
+// w the slow weight of the pass).
 void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t channels, float x,
                          double w, float s);
 
