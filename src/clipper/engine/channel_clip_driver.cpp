@@ -209,8 +209,7 @@ void ChannelClipDriver::joinBands(float kernelLevel, float combinerLevel) {
   if (L < order_ && L >= kFftMinOrder) {
     const int32_t m = std::min(1 << L, 4096);
     stftMergeStep(merge, mergeWork_.data(), fftSetupTable[L], kernelLevel, n, m / 2, fullBand_,
-                  lowBand_, midBand_, workingFrame_, secondFrame_, drive_->bandSectionWindow,
-                  work);
+                  lowBand_, midBand_, workingFrame_, secondFrame_, drive_->bandSectionWindow, work);
     std::copy(secondFrame_, secondFrame_ + n, workingFrame_);
   } else {
     orderForward(order_, workingFrame_, combineSpectrum_, work);

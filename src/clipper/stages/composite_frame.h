@@ -48,8 +48,8 @@ class CompositeFrame {
   // The frame record: F, h, the rate and the shaping windows D and E.
   int32_t length = 0, overlap = 0;
   float rate = 0.0f;
-  float headWindow[kMaxFrame] = {};  // D
-  float tailWindow[kMaxFrame] = {};  // E
+  float headWindow[kMaxFrame] = {};       // D
+  float tailWindow[kMaxFrame] = {};       // E
   float filtered[2][kMaxFrame + 4] = {};  // A (room for the spectrum)
   float tail[2][kMaxFrame] = {};          // T
   float output[2][kMaxFrame] = {};        // O
