@@ -172,10 +172,13 @@ struct PassRun {
 
 // Through a composite pass: the composite frame's output, frame after
 // frame (its first N/2 samples, N/2 the frames' advance), is the pass's
-// output stream band-limited to 16 kHz (within 1 % of full scale of the
-// output's periodic spectrum cut at 16 kHz, worked out in double): a
-// 999 Hz tone goes on across every frame boundary as in the output, and a
-// 16,898 Hz tone that the output carries is gone.
+// output stream band-limited to 16 kHz (within 0.4 % of full scale of the
+// output's periodic spectrum cut at 16 kHz, worked out in double; the
+// 16,898 Hz tone the output carries is ten times that): a 999 Hz tone
+// goes on across every frame boundary as in the output. Without the
+// composite stage (no composite filter for it) the frames meet where
+// their window is 1 and 0: there the filtered frames' first halves alone,
+// without the overlap-add, jump by about the tone's amplitude.
 TEST(CompositeFrame, CompositePassOutputStreamIsContinuousAndBandLimited) {
   constexpr int32_t kLength = 16384;
   constexpr int32_t kHop = 2048;
@@ -184,55 +187,59 @@ TEST(CompositeFrame, CompositePassOutputStreamIsContinuousAndBandLimited) {
   for (int32_t i = 0; i < kLength; ++i)
     l[i] = 0.25 * kFullScale *
            (std::sin(2 * kPi * kLow * i / kLength) + 0.1 * std::sin(2 * kPi * kHigh * i / kLength));
-  ClipperSettings settings;
-  fillBuiltInClipperSettings(&settings);
-  PassRun pass(settings, kLength);
-  std::vector<float> stream(kLength, 0.0f), heads(kLength, 0.0f);
-  std::vector<bool> seen(kLength / kHop, false);
-  const CompositeFrame& frame = pass.stages->compositeFrame;
-  const std::vector<std::vector<double>> out = pass.run(l, l, [&](size_t s) {
-    ASSERT_TRUE(frame.ready());
-    ASSERT_EQ(frame.length, 2 * kHop);
-    ASSERT_EQ(frame.overlap, kHop);
-    for (int32_t i = 0; i < kHop; ++i) {
-      stream[s + i] = frame.output[0][i];
-      heads[s + i] = frame.filtered[0][i];
+  for (bool compositeStage : {true, false}) {
+    ClipperSettings settings;
+    fillBuiltInClipperSettings(&settings);
+    PassRun pass(settings, kLength);
+    if (!compositeStage) pass.stages->composite = nullptr;
+    std::vector<float> stream(kLength, 0.0f), heads(kLength, 0.0f);
+    std::vector<bool> seen(kLength / kHop, false);
+    const CompositeFrame& frame = pass.stages->compositeFrame;
+    const std::vector<std::vector<double>> out = pass.run(l, l, [&](size_t s) {
+      ASSERT_TRUE(frame.ready());
+      ASSERT_EQ(frame.length, 2 * kHop);
+      ASSERT_EQ(frame.overlap, kHop);
+      for (int32_t i = 0; i < kHop; ++i) {
+        stream[s + i] = frame.output[0][i];
+        heads[s + i] = frame.filtered[0][i];
+      }
+      seen[s / kHop] = true;
+    });
+    // The output carries both tones.
+    std::vector<float> outF(out[0].begin(), out[0].end());
+    EXPECT_NEAR(toneAmplitude(outF.data(), 0, kLength, double(kLow) / kLength), 0.25 * kFullScale,
+                0.01 * kFullScale);
+    EXPECT_GT(toneAmplitude(outF.data(), 0, kLength, double(kHigh) / kLength), 0.02 * kFullScale);
+    // Frame 0 has no previous tail and the last frame's output is not read
+    // here: the stream from frame 1 to the last but one.
+    const int32_t from = kHop, to = kLength - 2 * kHop;
+    for (int32_t k = 1; k < kLength / kHop - 1; ++k) ASSERT_TRUE(seen[k]) << k;
+    // The output stream band-limited in double: its periodic spectrum with
+    // nothing from 16 kHz up.
+    std::vector<std::complex<double>> spec(out[0].begin(), out[0].end());
+    fftDouble(spec, false);
+    const int32_t cut = int32_t(16000.0 * kLength / kRate);
+    for (int32_t k = cut; k <= kLength - cut; ++k) spec[k] = 0.0;
+    fftDouble(spec, true);
+    std::vector<double> outLow(kLength);
+    for (int32_t i = 0; i < kLength; ++i) outLow[i] = spec[i].real();
+    double err = 0.0;
+    for (int32_t i = from; i < to; ++i) err = std::max(err, std::fabs(stream[i] - outLow[i]));
+    // Each boundary's step against the output's own there.
+    double jump = 0.0, headJump = 0.0, ownJump = 0.0;
+    for (int32_t b = from + kHop; b < to; b += kHop) {
+      jump = std::max(jump, double(std::fabs(stream[b] - stream[b - 1])));
+      headJump = std::max(headJump, double(std::fabs(heads[b] - heads[b - 1])));
+      ownJump = std::max(ownJump, std::fabs(outLow[b] - outLow[b - 1]));
     }
-    seen[s / kHop] = true;
-  });
-  // The output carries both tones.
-  std::vector<float> outF(out[0].begin(), out[0].end());
-  EXPECT_NEAR(toneAmplitude(outF.data(), 0, kLength, double(kLow) / kLength), 0.25 * kFullScale,
-              0.01 * kFullScale);
-  EXPECT_GT(toneAmplitude(outF.data(), 0, kLength, double(kHigh) / kLength), 0.02 * kFullScale);
-  // Frame 0 has no previous tail and the last frame's output is not read
-  // here: the stream from frame 1 to the last but one.
-  const int32_t from = kHop, to = kLength - 2 * kHop;
-  for (int32_t k = 1; k < kLength / kHop - 1; ++k) ASSERT_TRUE(seen[k]) << k;
-  // The output stream band-limited in double: its periodic spectrum with
-  // nothing from 16 kHz up.
-  std::vector<std::complex<double>> spec(out[0].begin(), out[0].end());
-  fftDouble(spec, false);
-  const int32_t cut = int32_t(16000.0 * kLength / kRate);
-  for (int32_t k = cut; k <= kLength - cut; ++k) spec[k] = 0.0;
-  fftDouble(spec, true);
-  std::vector<double> outLow(kLength);
-  for (int32_t i = 0; i < kLength; ++i) outLow[i] = spec[i].real();
-  double err = 0.0;
-  for (int32_t i = from; i < to; ++i) err = std::max(err, std::fabs(stream[i] - outLow[i]));
-  // Each boundary's step against the output's own there.
-  double jump = 0.0, headJump = 0.0, ownJump = 0.0;
-  for (int32_t b = from + kHop; b < to; b += kHop) {
-    jump = std::max(jump, double(std::fabs(stream[b] - stream[b - 1])));
-    headJump = std::max(headJump, double(std::fabs(heads[b] - heads[b - 1])));
-    ownJump = std::max(ownJump, std::fabs(outLow[b] - outLow[b - 1]));
+    std::printf(
+        "composite stage %d: stream against the output band-limited %.1f; boundary steps %.1f "
+        "(output's own %.1f, filtered frames' first halves alone %.1f)\n",
+        int(compositeStage), err, jump, ownJump, headJump);
+    EXPECT_LT(err, 0.004 * kFullScale) << compositeStage;
+    EXPECT_LT(jump, ownJump + 0.004 * kFullScale) << compositeStage;
+    if (!compositeStage) EXPECT_GT(headJump, 0.2 * kFullScale);
   }
-  std::printf(
-      "stream against the output band-limited: %.1f; boundary steps %.1f (output's own %.1f, "
-      "filtered frames' first halves alone %.1f)\n",
-      err, jump, ownJump, headJump);
-  EXPECT_LT(err, 0.01 * kFullScale);
-  EXPECT_LT(jump, ownJump + 0.01 * kFullScale);
 }
 
 // The three-band section turned on directly (no setting feeds its switch):
