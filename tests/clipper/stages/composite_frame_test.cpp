@@ -242,13 +242,17 @@ TEST(CompositeFrame, CompositePassOutputStreamIsContinuousAndBandLimited) {
   }
 }
 
-// The three-band section turned on directly (no setting feeds its switch):
-// with the block ending after it, a 996 Hz sine twice over full scale on
-// both channels leaves the pass as the section clipped it; its
-// fundamental is that of the sine hard-clipped at full scale, (4 / pi)
-// (theta + sin theta cos theta) with sin theta = 1/2 (within 7 %), each
-// band clamped to the envelope (bypass) or the pair clipped at 4x. The
-// difference output is that result less the input.
+// The three-band section turned on directly (no setting feeds its switch),
+// the block ending after it: a 996 Hz sine twice over full scale on both
+// channels reaches the section as core A left it (the driver's first
+// kernel) and leaves the pass as the section clipped it. Its fundamental
+// is near that of the sine hard-clipped at full scale, (4 / pi) (theta +
+// sin theta cos theta) with sin theta = 1/2 (within 7 %; measured 4.6 %
+// over, the bands' join puts back part of what the clips took), with the
+// bands clamped to the envelope (bypass) or the pairs clipped at 4x. With
+// the difference output the pass leaves the result less the section's
+// input: that input (the two outputs' difference) peaks higher and
+// carries more of the fundamental than the result.
 TEST(CompositeBandSection, EndsTheBlockWithTheBandsClipped) {
   constexpr int32_t kLength = 16384;
   constexpr int32_t kCycles = 340;  // 996 Hz over kLength
@@ -257,34 +261,39 @@ TEST(CompositeBandSection, EndsTheBlockWithTheBandsClipped) {
     x[i] = 2.0 * kFullScale * std::sin(2 * kPi * kCycles * i / kLength);
   const double theta = std::asin(0.5);
   const double clipped = 2 * 2 / kPi * (theta + std::sin(theta) * std::cos(theta)) * kFullScale;
-  struct Case {
-    uint8_t on, bypass, difference;
-    double want;
-  };
-  for (const Case& c : {Case{1, 1, 0, clipped}, Case{1, 0, 0, clipped},
-                        Case{1, 1, 1, 2.0 * kFullScale - clipped}}) {
+  auto runSection = [&](uint8_t bypass, uint8_t difference) {
     ClipperSettings settings;
     fillBuiltInClipperSettings(&settings);
     PassRun pass(settings, kLength);
     ClipStageRunner::BandSection& b = pass.stages->bandSection;
-    b.on = c.on;
-    b.bypass = c.bypass;
+    b.on = 1;
+    b.bypass = bypass;
     b.outputAfterBand = 1;
-    b.differenceOutput = c.difference;
-    const std::vector<std::vector<double>> out = pass.run(x, x, nullptr);
-    std::vector<float> o(out[0].begin(), out[0].end());
-    const double a = toneAmplitude(o.data(), 0, kLength, double(kCycles) / kLength);
-    std::printf("band section bypass %d difference %d: fundamental %.1f (want %.1f)\n",
-                int(c.bypass), int(c.difference), a, c.want);
-    // Measured 41,760 and 41,738 against 39,911 (the bands' join puts back
-    // part of what the clip took); the difference 7,053.
-    if (c.difference) {
-      EXPECT_GT(a, 0.1 * kFullScale);
-      EXPECT_LT(a, 0.5 * kFullScale);
-    } else {
-      EXPECT_NEAR(a, c.want, 0.07 * c.want) << int(c.bypass);
-    }
+    b.differenceOutput = difference;
+    return pass.run(x, x, nullptr)[0];
+  };
+  const double cycles = double(kCycles) / kLength;
+  auto fundamental = [&](const std::vector<double>& y) {
+    const std::vector<float> f(y.begin(), y.end());
+    return toneAmplitude(f.data(), 0, kLength, cycles);
+  };
+  std::vector<double> after[2];
+  for (uint8_t bypass : {1, 0}) {
+    after[bypass] = runSection(bypass, 0);
+    const double a = fundamental(after[bypass]);
+    std::printf("band section bypass %d: fundamental %.1f (hard clip %.1f)\n", int(bypass), a,
+                clipped);
+    EXPECT_NEAR(a, clipped, 0.07 * clipped) << int(bypass);
   }
+  const std::vector<double> difference = runSection(1, 1);
+  std::vector<double> input(kLength);
+  for (int32_t i = 0; i < kLength; ++i) input[i] = after[1][i] - difference[i];
+  const double inputPeak = peakOf(input, 0, kLength);
+  const double resultPeak = peakOf(after[1], 0, kLength);
+  std::printf("the section's input: fundamental %.1f, peak %.1f; its result's peak %.1f\n",
+              fundamental(input), inputPeak, resultPeak);
+  EXPECT_LT(resultPeak, inputPeak - 0.1 * kFullScale);
+  EXPECT_GT(fundamental(input), fundamental(after[1]) + 0.1 * kFullScale);
 }
 
 }  // namespace
