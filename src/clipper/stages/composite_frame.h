@@ -18,7 +18,9 @@ namespace quillon {
 // windows are flat (1.0): frame after frame, the first F - h samples of O
 // are the path's output stream band-limited (each frame's tail added to
 // the next frame's start), the last h the frame's own share of what the
-// next frame completes. Nothing is allocated per block.
+// next frame completes. The tail belongs to the object: frames of one
+// path's consecutive blocks must come to the same object in order.
+// Nothing is allocated per block.
 class CompositeFrame {
  public:
   enum : int32_t { kMaxFrame = 4096, kMinFrame = 64 };
