@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "../channel_worker.h"
 #include "../clip_runner.h"
 #include "../clip_signals.h"
 #include "blocks/clip/clipper_settings.h"
@@ -136,7 +137,9 @@ TEST(CompositeFrame, ProcessSimpleBandLimitsTheFrame) {
 // `prepare` run on the runner before the frames and `afterFrame` after each
 // frame (the frame's first sample).
 struct PassRun {
-  PassRun(ClipperSettings& settings, int32_t length) {
+  // `threaded`: the stages and the clipper hand their second halves and
+  // channels to a worker serving the chain's record 1.
+  PassRun(ClipperSettings& settings, int32_t length, bool threaded = false) {
     runner = std::make_unique<ClipRunner>(12, &settings, 1);
     composite = std::make_unique<CompositeFilter>();
     composite->setSizeLog2(14);
@@ -148,8 +151,16 @@ struct PassRun {
     runner->clipper->jobTarget = &job;
     runner->composite = composite.get();
     runner->followSubcarrier(composite.get(), size_t(length));
+    if (threaded) {
+      stages->threaded = 1;
+      runner->useWorkers = 1;
+      worker = std::make_unique<ChannelWorker>(runner->records[1]);
+    }
   }
-  ~PassRun() { runner->clipper->workerPart->stages = nullptr; }
+  ~PassRun() {
+    worker.reset();
+    runner->clipper->workerPart->stages = nullptr;
+  }
   std::vector<std::vector<double>> run(const std::vector<double>& l, const std::vector<double>& r,
                                        const std::function<void(size_t)>& afterFrame) {
     const std::function<void(size_t)> subcarrier = runner->beforeFrame;
@@ -168,6 +179,7 @@ struct PassRun {
   std::unique_ptr<CompositeFilter> composite;
   std::unique_ptr<ClipStageRunner> stages;
   FinalClipperJob job;
+  std::unique_ptr<ChannelWorker> worker;
 };
 
 // Through a composite pass: the composite frame's output, frame after
@@ -252,7 +264,8 @@ TEST(CompositeFrame, CompositePassOutputStreamIsContinuousAndBandLimited) {
 // bands clamped to the envelope (bypass) or the pairs clipped at 4x. With
 // the difference output the pass leaves the result less the section's
 // input: that input (the two outputs' difference) peaks higher and
-// carries more of the fundamental than the result.
+// carries more of the fundamental than the result. With the worker the
+// section gives the same bits.
 TEST(CompositeBandSection, EndsTheBlockWithTheBandsClipped) {
   constexpr int32_t kLength = 16384;
   constexpr int32_t kCycles = 340;  // 996 Hz over kLength
@@ -261,16 +274,19 @@ TEST(CompositeBandSection, EndsTheBlockWithTheBandsClipped) {
     x[i] = 2.0 * kFullScale * std::sin(2 * kPi * kCycles * i / kLength);
   const double theta = std::asin(0.5);
   const double clipped = 2 * 2 / kPi * (theta + std::sin(theta) * std::cos(theta)) * kFullScale;
-  auto runSection = [&](uint8_t bypass, uint8_t difference) {
+  int32_t workerJobs = 0;
+  auto runSection = [&](uint8_t bypass, uint8_t difference, bool threaded = false) {
     ClipperSettings settings;
     fillBuiltInClipperSettings(&settings);
-    PassRun pass(settings, kLength);
+    PassRun pass(settings, kLength, threaded);
     ClipStageRunner::BandSection& b = pass.stages->bandSection;
     b.on = 1;
     b.bypass = bypass;
     b.outputAfterBand = 1;
     b.differenceOutput = difference;
-    return pass.run(x, x, nullptr)[0];
+    std::vector<double> out = pass.run(x, x, nullptr)[0];
+    if (threaded) workerJobs = pass.worker->jobs.load();
+    return out;
   };
   const double cycles = double(kCycles) / kLength;
   auto fundamental = [&](const std::vector<double>& y) {
@@ -285,6 +301,10 @@ TEST(CompositeBandSection, EndsTheBlockWithTheBandsClipped) {
                 clipped);
     EXPECT_NEAR(a, clipped, 0.07 * clipped) << int(bypass);
   }
+  // The pairs' clips at 4x with their second halves on the worker: the
+  // same bits.
+  EXPECT_EQ(runSection(0, 0, true), after[0]);
+  EXPECT_GT(workerJobs, 0);
   const std::vector<double> difference = runSection(1, 1);
   std::vector<double> input(kLength);
   for (int32_t i = 0; i < kLength; ++i) input[i] = after[1][i] - difference[i];
