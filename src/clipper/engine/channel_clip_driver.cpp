@@ -170,10 +170,10 @@ void ChannelClipDriver::lowpassSpectrum(float* x) const {
   orderInverse(order_, x, x, fftWork);
 }
 
-bool ChannelClipDriver::bandSection(float* spectrum, float* output) {
+void ChannelClipDriver::splitBands(float midFromHz, bool saveInput) {
   const int32_t n = n_, half = n / 2;
   float* work = fftWork;
-  if (switches.differenceOutput) std::copy(workingFrame_, workingFrame_ + n, savedInput_);
+  if (saveInput) std::copy(workingFrame_, workingFrame_ + n, savedInput_);
   std::copy(workingFrame_, workingFrame_ + n, fullBand_);
   // Low band: the fade from 4,500 to 5,500 Hz.
   orderForward(order_, workingFrame_, fullSpectrum_, work);
@@ -187,44 +187,59 @@ bool ChannelClipDriver::bandSection(float* spectrum, float* output) {
   for (int32_t k = k2; k <= half; ++k) fullSpectrum_[2 * k] = fullSpectrum_[2 * k + 1] = 0.0f;
   std::copy(fullSpectrum_, fullSpectrum_ + n + 2, lowBand_);
   orderInverse(order_, lowBand_, lowBand_, work);
-  // Mid band: the low band rising to 800 Hz.
-  const int32_t km = std::min(int32_t(800.0f * float(n) / rate_), half);
-  for (int32_t j = 0; j < km; ++j) {
-    const float g = float(j + 1) / float(km + 1);
-    fullSpectrum_[2 * j] *= g;
-    fullSpectrum_[2 * j + 1] *= g;
+  // Mid band: the low band, nothing below midFromHz, rising to 800 Hz.
+  const int32_t a1 = std::clamp(int32_t(midFromHz * float(n) / rate_), int32_t{0}, half);
+  const int32_t a2 = std::clamp(int32_t(800.0f * float(n) / rate_), int32_t{0}, half);
+  for (int32_t k = 0; k < a1; ++k) fullSpectrum_[2 * k] = fullSpectrum_[2 * k + 1] = 0.0f;
+  for (int32_t k = a1; k < a2; ++k) {
+    const float g = float(k - a1 + 1) / float(a2 - a1 + 1);
+    fullSpectrum_[2 * k] *= g;
+    fullSpectrum_[2 * k + 1] *= g;
   }
   std::copy(fullSpectrum_, fullSpectrum_ + n + 2, midBand_);
   orderInverse(order_, midBand_, midBand_, work);
-  const float level = switches.bandLevel * kClipFullScale;
-  for (float* b : {fullBand_, lowBand_, midBand_})
-    envelopeClip(fast, n, b, env_, level, switches.upperLimitFactor, switches.lowerLimitFactor);
+}
+
+void ChannelClipDriver::joinBands(float kernelLevel, float combinerLevel) {
+  const int32_t n = n_;
+  float* work = fftWork;
   merge.rate = rate_;
   merge.envelope = env_;
   const int32_t L = drive.windowOrder;
   if (L < order_ && L >= kFftMinOrder) {
     const int32_t m = std::min(1 << L, 4096);
-    stftMergeStep(merge, mergeWork_.data(), fftSetupTable[L], switches.bandLevel, n, m / 2,
-                  fullBand_, lowBand_, midBand_, workingFrame_, secondFrame_,
-                  drive_->bandSectionWindow, work);
+    stftMergeStep(merge, mergeWork_.data(), fftSetupTable[L], kernelLevel, n, m / 2, fullBand_,
+                  lowBand_, midBand_, workingFrame_, secondFrame_, drive_->bandSectionWindow, work);
     std::copy(secondFrame_, secondFrame_ + n, workingFrame_);
   } else {
-    float envSum = 0.0f;
-    for (int32_t i = 0; i < n; ++i) envSum += env_[i];
-    const float g = level * envSum / float(n) * switches.bandKernelGain;
     orderForward(order_, workingFrame_, combineSpectrum_, work);
     orderForward(order_, fullBand_, fullSpectrum_, work);
     orderForward(order_, lowBand_, lowSpectrum_, work);
     orderForward(order_, midBand_, midSpectrum_, work);
-    mergeCandidateSpectra(merge, fullSpectrum_, lowSpectrum_, midSpectrum_, g, combineSpectrum_, n);
+    mergeCandidateSpectra(merge, fullSpectrum_, lowSpectrum_, midSpectrum_, combinerLevel,
+                          combineSpectrum_, n);
     orderInverse(order_, combineSpectrum_, workingFrame_, work);
   }
-  (void)spectrum;
-  if (!(switches.outputAfterBand || switches.differenceOutput)) return false;
+}
+
+void ChannelClipDriver::endAfterBands(float* output, bool difference) {
   writeOutput(workingFrame_, output);
-  if (switches.differenceOutput)
-    for (int32_t i = 0; i < n; ++i) output[i] -= savedInput_[i];
+  if (difference)
+    for (int32_t i = 0; i < n_; ++i) output[i] -= savedInput_[i];
   signal(link.bandEndMarker);
+}
+
+bool ChannelClipDriver::bandSection(float* output) {
+  const int32_t n = n_;
+  splitBands(0.0f, switches.differenceOutput != 0);
+  const float level = switches.bandLevel * kClipFullScale;
+  for (float* b : {fullBand_, lowBand_, midBand_})
+    envelopeClip(fast, n, b, env_, level, switches.upperLimitFactor, switches.lowerLimitFactor);
+  float envSum = 0.0f;
+  for (int32_t i = 0; i < n; ++i) envSum += env_[i];
+  joinBands(switches.bandLevel, level * envSum / float(n) * switches.bandKernelGain);
+  if (!(switches.outputAfterBand || switches.differenceOutput)) return false;
+  endAfterBands(output, switches.differenceOutput != 0);
   return true;
 }
 
@@ -298,7 +313,7 @@ ChannelClipDriver::DriveOutcome ChannelClipDriver::drivePart(
                         !(switches.altClipSwitch && switches.altClipFirst && switches.noPassEnd);
   const bool alt = switches.altClipSwitch && altClipKernel != nullptr;
   if (alt && switches.altClipFirst) altClipKernel(altClipOwner, spectrum, workingFrame_, stageByte);
-  if (bandRuns && bandSection(spectrum, output)) return DriveOutcome::kEnded;
+  if (bandRuns && bandSection(output)) return DriveOutcome::kEnded;
   if (alt && !switches.altClipFirst)
     altClipKernel(altClipOwner, spectrum, workingFrame_, stageByte);
   return DriveOutcome::kTail;

@@ -100,6 +100,24 @@ class ChannelClipDriver {
   void joinPassResults(float* second, float* out);
   float weighAndJoin(float* second, float* out);
   void finishTail(const float* result, float* output);
+  // The three-band section in pieces, for a caller that clips the bands of
+  // both channels together between them (the driver's own section clips
+  // each band to its envelope). splitBands: the working frame into the
+  // full band (with `saveInput` also the saved input), its low-pass falling
+  // from 4,500 to 5,500 Hz into the low band, and that low band, nothing
+  // below midFromHz and rising from there to 800 Hz, into the mid band.
+  // joinBands: the clipped bands joined with the working frame into it,
+  // frame by frame under the window of order drive.windowOrder with
+  // `kernelLevel` when that order is below the block's, else per bin with
+  // the combiner level. endAfterBands: the output and its level ratio from
+  // the working frame (less the saved input with `difference`) and the
+  // band-end marker.
+  void splitBands(float midFromHz, bool saveInput);
+  float* fullBand() { return fullBand_; }
+  float* lowBand() { return lowBand_; }
+  float* midBand() { return midBand_; }
+  void joinBands(float kernelLevel, float combinerLevel);
+  void endAfterBands(float* output, bool difference);
   // The drive section's stored state of the last drive part: its windows
   // (cached by size), limit spectra and band gains.
   const DriveSection& driveState() const { return *drive_; }
@@ -142,7 +160,7 @@ class ChannelClipDriver {
 
  private:
   void signal(int32_t marker) const;
-  bool bandSection(float* spectrum, float* output);
+  bool bandSection(float* output);
   void writeOutput(const float* from, float* output);
   void setUpPasses(float rate, int32_t order);
   // The passes' fade on a spectrum in x, then x back as the frame.

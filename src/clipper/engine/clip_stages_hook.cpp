@@ -1,11 +1,13 @@
 #include "clipper/engine/clip_stages_hook.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "blocks/clip/clipper_settings.h"
 #include "blocks/clip/final_clipper.h"
 #include "blocks/composite_filter.h"
 #include "clipper/engine/channel_clip_driver.h"
+#include "clipper/engine/channel_engine.h"
 #include "clipper/stages/clip_stage_runner.h"
 #include "clipper/stages/iterative_stage.h"
 #include "clipper/stages/twin_stage.h"
@@ -85,6 +87,55 @@ void runIterativeStage(FinalClipper& clipper, ClipStageRunner& stages, int32_t o
     tails[c].bandGains[1] = stage->midGain[c];
     tails[c].bandGains[2] = stage->highGain[c];
   }
+}
+
+// The runner's three-band spectral clip section on the engines' working
+// frames (both must go on to their tails at the frame's order; the pair
+// clip at 4x also needs the composite filter set up for the frame, unless
+// it is bypassed). Each driver splits its frame into the full, low and mid
+// bands, the pairs are clipped together, and each driver joins its bands
+// again. True when the section ends the block (both outputs written, the
+// tails and later steps do not run).
+bool runBandSection(FinalClipper& clipper, ClipStageRunner& stages, int32_t order) {
+  const ClipStageRunner::BandSection& b = stages.bandSection;
+  if (!b.on) return false;
+  clip::ChannelClipDriver* d[2] = {engineTail(clipper, 0).driver, engineTail(clipper, 1).driver};
+  if (d[0] == nullptr || d[1] == nullptr || d[0]->blockOrder() != order ||
+      d[1]->blockOrder() != order || order < Clip2Ch::kMinOrder || order > Clip2Ch::kMaxOrder)
+    return false;
+  const bool bypass = b.bypass != 0;
+  if (!bypass && (stages.composite == nullptr || stages.composite->sizeLog2 != order + 2))
+    return false;
+  const bool difference = b.differenceOutput != 0;
+  for (clip::ChannelClipDriver* x : d) x->splitBands(400.0f, difference);
+  const int32_t n = 1 << order;
+  stages.clip.setGeometry(order, clipper.callRate);
+  const float* env = clipper.callEnvelope;
+  const float ceiling = std::min(clipper.options.ceiling[0], clipper.options.ceiling[1]);
+  float rootSum = 0.0f;
+  for (int32_t i = 0; i < n; ++i) {
+    const float e = env ? env[i] : 1.0f;
+    stages.clipLevels[i] = e * ceiling;
+    stages.bandEdgeLevels[i] = e;
+    rootSum += std::sqrt(e);
+  }
+  // The bypass clamp applies the ceilings itself: its edge levels are the
+  // envelope alone.
+  const float* edges = bypass ? stages.bandEdgeLevels : stages.clipLevels;
+  const float scale = b.level * kClipFullScale;
+  float* full[2] = {d[0]->fullBand(), d[1]->fullBand()};
+  float* low[2] = {d[0]->lowBand(), d[1]->lowBand()};
+  float* mid[2] = {d[0]->midBand(), d[1]->midBand()};
+  for (float* const* pair : {full, low, mid})
+    stages.splitHardX4(pair, edges, stages.clipLevels, scale, bypass);
+  const float combinerLevel = b.level * b.kernelGain * kClipFullScale * (1.0f / float(n)) * rootSum;
+  for (clip::ChannelClipDriver* x : d) x->joinBands(b.kernelLevel, combinerLevel);
+  if (!(b.outputAfterBand || difference)) return false;
+  for (int32_t c = 0; c < 2; ++c) {
+    clipper.tailPending[c] = 0;
+    d[c]->endAfterBands(clipper.workArea[2] + c * kChannelRowStride, difference);
+  }
+  return true;
 }
 
 // The tails of both engines as one pair: each driver's bass split and band
@@ -223,12 +274,25 @@ bool runClipStages(FinalClipper& clipper, bool enginesSkipped) {
     stages->driveParts = nullptr;
     for (int32_t c = 0; c < 2; ++c) stages->stepContexts[c] = engineTail(clipper, c).step;
     runIterativeStage(clipper, *stages, order);
-    if (!runTwinTails(clipper, *stages, order, s)) runEngineTails(clipper);
+    const bool ended = runBandSection(clipper, *stages, order);
+    if (!ended && !runTwinTails(clipper, *stages, order, s)) runEngineTails(clipper);
     stages->stepContexts[0] = stages->stepContexts[1] = nullptr;
+    if (ended) return false;
   }
-  return stages->runCompositeStage(out, out + kChannelRowStride, order, clipper.callRate,
-                                   clipper.callEnvelope, ceiling,
-                                   ClipStageRunner::passesForLevel(o.cpuLimitLevel));
+  const bool composite = stages->runCompositeStage(
+      out, out + kChannelRowStride, order, clipper.callRate, clipper.callEnvelope, ceiling,
+      ClipStageRunner::passesForLevel(o.cpuLimitLevel));
+  // The composite frame: the output band-limited to the path's bandwidth
+  // and overlap-added with the previous frame's tail.
+  CompositeFrame& frame = stages->compositeFrame;
+  const ClipEngine* engine0 = clipper.channelEngine[0];
+  frame.bandwidth = compositeBandwidth(engine0 ? engine0->params.limitFrequency : 0);
+  if (frame.setFrame(n, n - clipper.callHop, clipper.callRate)) {
+    const float* pair[2] = {out, out + kChannelRowStride};
+    frame.processSimple(3, pair);
+    frame.overlapAdd();
+  }
+  return composite;
 }
 
 }  // namespace quillon

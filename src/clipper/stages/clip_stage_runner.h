@@ -6,6 +6,7 @@
 #include "clipper/engine/spectral_limit_passes.h"
 #include "clipper/stages/band_clip.h"
 #include "clipper/stages/clip2ch.h"
+#include "clipper/stages/composite_frame.h"
 #include "clipper/stages/half_seams.h"
 #include "clipper/stages/side_spectrum.h"
 #include "runtime/channel_jobs.h"
@@ -220,6 +221,32 @@ class ClipStageRunner : public ChainJobTarget {
   // The first pass of the composite stage that may run the step-limited
   // clip of the Kelvo mask (pass 1 is the hard clip with excess).
   static constexpr int32_t kFirstKelvoPass = 2;
+
+  // The three-band spectral clip section of a composite pass, between the
+  // engines' drive parts (and the iterative stage) and their tails: each
+  // engine's working frame split into its full band, its low band (falling
+  // from 4,500 to 5,500 Hz) and its mid band (that, rising from 400 to
+  // 800 Hz), the three pairs clipped with splitHardX4 at `level` (a
+  // fraction of full scale) under the clip levels (with `bypass` each
+  // channel clamped to level x the ceilings x the envelope), then each
+  // engine's bands joined with its working frame (the engine's band
+  // kernel with `kernelLevel` where its window order is below the frame's,
+  // else its spectral combiner at level x kernelGain x full scale x the
+  // mean square root of the envelope). With `outputAfterBand` or
+  // `differenceOutput` (the result less the frame before the section) the
+  // block ends there. No setting turns it on yet.
+  struct BandSection {
+    uint8_t on = 0;
+    float level = 1.0f;
+    float kernelGain = 1.0f;
+    float kernelLevel = 1.0f;
+    uint8_t outputAfterBand = 0, differenceOutput = 0, bypass = 0;
+  };
+  BandSection bandSection;
+  float bandEdgeLevels[Clip2Ch::kMaxFrame] = {};
+  // The output path's composite frame: the last step of a composite pass
+  // band-limits the output frame and overlap-adds it (composite_frame.h).
+  CompositeFrame compositeFrame;
 
   Clip2Ch clip;
   HalfSeams seams;
