@@ -34,9 +34,12 @@ TEST(FileRun, ProgramSaysAFileIsResampledAndKeepsFfmpegQuiet) {
   RunningProgram program(home.path);
   ASSERT_TRUE(program.start());
   // The supervisor shows a posted message and logs it in the working folder.
+  // The message comes once FFmpeg has described the file: under the
+  // sanitizers on two busy cores that took past 20 s, so the wait (which
+  // ends as soon as the line is there) allows a minute.
   const std::string log = home.file("Quillon_Exceptions_Log.txt");
   const bool said = RunningProgram::waitUntil(
-      [&] { return readFile(log).find("resampled") != std::string::npos; }, 20);
+      [&] { return readFile(log).find("resampled") != std::string::npos; }, 60);
   ASSERT_TRUE(program.stop());
   EXPECT_TRUE(said) << readFile(log);
   EXPECT_NE(readFile(log).find("runs at 48000 Hz"), std::string::npos) << readFile(log);
