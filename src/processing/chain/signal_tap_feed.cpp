@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 #include "dsp/frame_geometry.h"
 #include "processing/chain/chain_stages.h"
@@ -29,6 +34,42 @@ struct TapRing {
   }
 };
 
+#if defined(__ARM_NEON)
+// The x86-64 build vectorises the loops below itself; ARM's compiler keeps
+// float arithmetic off NEON, which flushes subnormal operands and results
+// to zero and returns the default NaN. So four samples go through NEON only
+// when every operand is 0 or between 2^-40 and 2^40 in magnitude: then the
+// weights (at least 2^-16, the blend being at most 32,768 samples), every
+// product and the sum of two such terms are 0 or normal floats, and NEON
+// gives the VFP's bits. Any other group takes the loop's own steps.
+inline uint32x4_t inNeonRange(float32x4_t v) {
+  const uint32x4_t m = vandq_u32(vreinterpretq_u32_f32(v), vdupq_n_u32(0x7FFFFFFFu));
+  const uint32x4_t inside =
+      vandq_u32(vcgeq_u32(m, vdupq_n_u32(0x2B800000u)), vcleq_u32(m, vdupq_n_u32(0x53800000u)));
+  return vorrq_u32(inside, vceqq_u32(m, vdupq_n_u32(0u)));
+}
+inline bool allLanes(uint32x4_t m) {
+  const uint32x2_t a = vand_u32(vget_low_u32(m), vget_high_u32(m));
+  return (vget_lane_u32(a, 0) & vget_lane_u32(a, 1)) == 0xFFFFFFFFu;
+}
+#endif
+
+// Samples [k, run) of one run of the blend: the loop the compiler vectorises.
+inline void blendSamples(float* out, const float* xs, const float* ws, float first, float step,
+                         int32_t k, int32_t run) {
+  if (ws) {
+    for (; k < run; ++k) {
+      const float r = (first + static_cast<float>(k)) * step;
+      out[k] = r * (ws[k] * xs[k]) + (1.0f - r) * out[k];
+    }
+  } else {
+    for (; k < run; ++k) {
+      const float r = (first + static_cast<float>(k)) * step;
+      out[k] = r * xs[k] + (1.0f - r) * out[k];
+    }
+  }
+}
+
 // Cross-fade of the first n samples over the previous block's tail: sample
 // i weighs (i + 1/2) / n against the ring's old value. The weight comes
 // from the index, not from a running sum, so each run of the ring is one
@@ -40,19 +81,29 @@ void blendPart(TapRing& t, const float* x, const float* w, int32_t n) {
     const int32_t run = std::min(n - i, t.size - t.position);
     float* out = t.ring + t.position;
     const float* xs = x + i;
+    const float* ws = w ? w + i : nullptr;
     const float first = static_cast<float>(i) + 0.5f;
-    if (w) {
-      const float* ws = w + i;
-      for (int32_t k = 0; k < run; ++k) {
-        const float r = (first + static_cast<float>(k)) * step;
-        out[k] = r * (ws[k] * xs[k]) + (1.0f - r) * out[k];
-      }
-    } else {
-      for (int32_t k = 0; k < run; ++k) {
-        const float r = (first + static_cast<float>(k)) * step;
-        out[k] = r * xs[k] + (1.0f - r) * out[k];
+    int32_t k = 0;
+#if defined(__ARM_NEON)
+    if (n <= 32768) {
+      const float32x4_t one = vdupq_n_f32(1.0f), start = vdupq_n_f32(first),
+                        steps = vdupq_n_f32(step), four = vdupq_n_f32(4.0f);
+      float32x4_t index = {0.0f, 1.0f, 2.0f, 3.0f};
+      for (; k + 4 <= run; k += 4, index = vaddq_f32(index, four)) {
+        const float32x4_t xv = vld1q_f32(xs + k), ov = vld1q_f32(out + k);
+        const float32x4_t wv = ws ? vld1q_f32(ws + k) : one;
+        if (!allLanes(vandq_u32(vandq_u32(inNeonRange(xv), inNeonRange(wv)), inNeonRange(ov)))) {
+          blendSamples(out, xs, ws, first, step, k, k + 4);
+          continue;
+        }
+        const float32x4_t r = vmulq_f32(vaddq_f32(start, index), steps);
+        // Without a window the sample is its own term (no product by 1).
+        const float32x4_t a = ws ? vmulq_f32(r, vmulq_f32(wv, xv)) : vmulq_f32(r, xv);
+        vst1q_f32(out + k, vaddq_f32(a, vmulq_f32(vsubq_f32(one, r), ov)));
       }
     }
+#endif
+    blendSamples(out, xs, ws, first, step, k, run);
     i += run;
     t.advance(run);
   }
@@ -76,7 +127,18 @@ void tailPart(const TapRing& t, const float* x, const float* w, int32_t from, in
     const int32_t run = std::min(to - i, t.size - q);
     float* out = t.ring + q;
     if (w) {
-      for (int32_t k = 0; k < run; ++k) out[k] = w[i + k] * x[i + k];
+      int32_t k = 0;
+#if defined(__ARM_NEON)
+      for (; k + 4 <= run; k += 4) {
+        const float32x4_t wv = vld1q_f32(w + i + k), xv = vld1q_f32(x + i + k);
+        if (!allLanes(vandq_u32(inNeonRange(wv), inNeonRange(xv)))) {
+          for (int32_t j = k; j < k + 4; ++j) out[j] = w[i + j] * x[i + j];
+          continue;
+        }
+        vst1q_f32(out + k, vmulq_f32(wv, xv));
+      }
+#endif
+      for (; k < run; ++k) out[k] = w[i + k] * x[i + k];
     } else {
       std::memcpy(out, x + i, sizeof(float) * static_cast<size_t>(run));
     }
