@@ -137,11 +137,12 @@ TEST(SignalTapFeed, EdgeValuesKeepTheBitsOfTheScalarSteps) {
   for (int32_t g = 0; g < 2 * edgeCount && 4 * g + 3 < n - 8; ++g) {
     const int32_t i = (g < edgeCount ? 4 * g : t + 4 * (g - edgeCount)) + g % 4;
     const float v = edges[g % edgeCount];
-    // The sample's other term is zero, so nothing absorbs what a flush
-    // to zero or a lost payload would change.
+    // In x or w the sample's ring value is zero, so nothing absorbs what a
+    // flush to zero would change; in the ring the sample term stays (a NaN
+    // there would lose its payload).
     if (g % 3 == 0) x[i] = v, ring[start + i] = 0.0f;
     if (g % 3 == 1) w[i] = v, ring[start + i] = 0.0f;
-    if (g % 3 == 2) ring[start + i] = v, x[i] = 0.0f;
+    if (g % 3 == 2) ring[start + i] = v;
   }
   std::vector<float> expected(ring, ring + size);
   const float step = 1.0f / static_cast<float>(t);

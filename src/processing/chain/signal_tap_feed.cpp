@@ -38,19 +38,20 @@ struct TapRing {
 // The x86-64 build vectorises the loops below itself; ARM's compiler keeps
 // float arithmetic off NEON, which flushes subnormal operands and results
 // to zero and returns the default NaN. So four samples go through NEON only
-// when every operand is 0 or between 2^-40 and 2^40 in magnitude: then the
+// when every operand lies between 2^-40 and 2^40 in magnitude: then the
 // weights (at least 2^-16, the blend being at most 32,768 samples), every
 // product and the sum of two such terms are 0 or normal floats, and NEON
-// gives the VFP's bits. Any other group takes the loop's own steps.
-inline uint32x4_t inNeonRange(float32x4_t v) {
-  const uint32x4_t m = vandq_u32(vreinterpretq_u32_f32(v), vdupq_n_u32(0x7FFFFFFFu));
-  const uint32x4_t inside =
-      vandq_u32(vcgeq_u32(m, vdupq_n_u32(0x2B800000u)), vcleq_u32(m, vdupq_n_u32(0x53800000u)));
-  return vorrq_u32(inside, vceqq_u32(m, vdupq_n_u32(0u)));
+// gives the VFP's bits. Any other group (zeros among them) takes the loop's
+// own steps. The test: the magnitude's bits less 2^-40's, unsigned, are at
+// most 2^40's less 2^-40's (a zero wraps round to far above).
+constexpr uint32_t kNeonLow = 0x2B800000u << 1, kNeonSpan = (0x53800000u << 1) - kNeonLow;
+inline uint32x4_t neonOffset(float32x4_t v) {
+  return vsubq_u32(vshlq_n_u32(vreinterpretq_u32_f32(v), 1), vdupq_n_u32(kNeonLow));
 }
-inline bool allLanes(uint32x4_t m) {
-  const uint32x2_t a = vand_u32(vget_low_u32(m), vget_high_u32(m));
-  return (vget_lane_u32(a, 0) & vget_lane_u32(a, 1)) == 0xFFFFFFFFu;
+inline bool inNeonRange(uint32x4_t largestOffset) {
+  uint32x2_t m = vmax_u32(vget_low_u32(largestOffset), vget_high_u32(largestOffset));
+  m = vpmax_u32(m, m);
+  return vget_lane_u32(m, 0) <= kNeonSpan;
 }
 #endif
 
@@ -92,7 +93,8 @@ void blendPart(TapRing& t, const float* x, const float* w, int32_t n) {
       for (; k + 4 <= run; k += 4, index = vaddq_f32(index, four)) {
         const float32x4_t xv = vld1q_f32(xs + k), ov = vld1q_f32(out + k);
         const float32x4_t wv = ws ? vld1q_f32(ws + k) : one;
-        if (!allLanes(vandq_u32(vandq_u32(inNeonRange(xv), inNeonRange(wv)), inNeonRange(ov)))) {
+        const uint32x4_t offsets = vmaxq_u32(neonOffset(xv), neonOffset(ov));
+        if (!inNeonRange(ws ? vmaxq_u32(offsets, neonOffset(wv)) : offsets)) {
           blendSamples(out, xs, ws, first, step, k, k + 4);
           continue;
         }
@@ -131,7 +133,7 @@ void tailPart(const TapRing& t, const float* x, const float* w, int32_t from, in
 #if defined(__ARM_NEON)
       for (; k + 4 <= run; k += 4) {
         const float32x4_t wv = vld1q_f32(w + i + k), xv = vld1q_f32(x + i + k);
-        if (!allLanes(vandq_u32(inNeonRange(wv), inNeonRange(xv)))) {
+        if (!inNeonRange(vmaxq_u32(neonOffset(wv), neonOffset(xv)))) {
           for (int32_t j = k; j < k + 4; ++j) out[j] = w[i + j] * x[i + j];
           continue;
         }
