@@ -76,7 +76,9 @@ HardLimitStage::HardLimitStage()
     : oversampler_(new FftBlock()),
       oversampled_(allocFilled(kOversampledFloats, -1.0f)),
       riseTable_(allocFilled(kChannelRowStride, -1.0f)),
-      detectedRows_(allocFilled(6 * kChannelRowStride, 0.0f)) {
+      // Zeroed pages: written only where the limiter oversamples.
+      detectedRows_(static_cast<float*>(alignedZeroedAllocOrDie(
+          6 * size_t{kChannelRowStride} * sizeof(float), "HardLimitStage"))) {
   for (int32_t c = 0; c < 2; ++c) {
     float* rows = detectedRows_ + 3 * c * kChannelRowStride;
     detected_[c].frame = rows;
