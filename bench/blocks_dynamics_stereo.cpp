@@ -130,15 +130,28 @@ class SumComposite : public LimiterComposite {
   bool ready_ = false;
 };
 
+// Arg 3: 4x on the frame the call before detected (the peak remover's
+// second run over a frame its band limit left as it was: the gains found
+// are taken again). The other arguments change one sample of each channel
+// from call to call, so every call detects afresh.
 void hardLimit(benchmark::State& state) {
   Frame f;
   HardLimitStage h;
   SumComposite composite;
-  h.oversample = state.range(0) == 1;
+  h.oversample = state.range(0) == 1 || state.range(0) == 3;
   h.compositeMode = state.range(0) == 2;
   h.composite = &composite;
   h.positiveLimit = h.negativeLimit = 0.5f;
-  runFrames(state, f, [&] { h.limit(f.g, &f.ws, f.pool.get(), f.rows.data(), 2, &f.toggle); });
+  const bool again = state.range(0) == 3;
+  float nudge = 0.0f;
+  runFrames(state, f, [&] {
+    if (!again) {
+      nudge = nudge == 0.0f ? 1.0f : 0.0f;
+      f.rows[f.g.size / 2] += nudge;
+      f.rows[kChannelRowStride + f.g.size / 2] += nudge;
+    }
+    h.limit(f.g, &f.ws, f.pool.get(), f.rows.data(), 2, &f.toggle);
+  });
 }
 
 BENCHMARK(phaseRotator);
@@ -149,7 +162,7 @@ BENCHMARK(stereoDelay);
 BENCHMARK(fmHiss);
 BENCHMARK(legacyBassBoost);
 BENCHMARK(highsExciter);
-BENCHMARK(hardLimit)->Arg(0)->Arg(1)->Arg(2);  // plain, 4x, composite
+BENCHMARK(hardLimit)->Arg(0)->Arg(1)->Arg(2)->Arg(3);  // plain, 4x, composite, 4x again
 
 }  // namespace
 

@@ -3,7 +3,8 @@
 // real-time budget of the block. And the microphone mix alone: two
 // microphones into the stereo programme with their meters, plain and taken
 // down from a stereo input, against 0.1 % of the hop's real time on x86-64
-// (1 % on the 32-bit ARM target, five to ten times slower).
+// (1 % on the 32-bit ARM target, five to ten times slower). And one display
+// tap's feed of a windowed frame (a block feeds a dozen), against 0.1 % too.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -15,6 +16,8 @@
 #include "dsp/scratch.h"
 #include "processing/chain/chain_run.h"
 #include "processing/chain/main_chain.h"
+#include "processing/chain/signal_tap_feed.h"
+#include "processing/display/old_samples.h"
 #include "processing/frame_work.h"
 
 namespace quillon {
@@ -94,9 +97,31 @@ void BM_MicrophoneMix(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// Argument: frame size (half overlap).
+void BM_SignalTapFeed(benchmark::State& state) {
+  const int32_t n = static_cast<int32_t>(state.range(0));
+  OldSamples tap;
+  tap.initRate(nullptr, 48000, false);
+  WindowSet windows{};
+  allocThreadBuffers(&windows, false);
+  FrameGeometry g{};
+  g.windows = &windows;
+  g.update(n, n / 2, static_cast<int32_t>(std::log2(n)), 48000.0f);
+  std::vector<float> x(n);
+  for (int32_t i = 0; i < n; ++i) x[i] = 20000.0f * std::sin(0.01f * float(i));
+  for (auto _ : state) {
+    feedSignalTap(&tap, x.data(), g, 0);
+    benchmark::ClobberMemory();
+  }
+  freeWindowSet(&windows);
+  state.counters["budget_ns"] = 0.001 * 1e9 * (n / 2) / 48000.0;
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
 BENCHMARK_TEMPLATE(BM_ChainBlock, false)->Arg(1024)->Arg(4096);
 BENCHMARK_TEMPLATE(BM_ChainBlock, true)->Arg(128)->Arg(256);
 BENCHMARK(BM_MicrophoneMix)->Args({4096, 0})->Args({4096, 1})->Args({256, 0});
+BENCHMARK(BM_SignalTapFeed)->Arg(4096)->Arg(256);
 
 }  // namespace
 

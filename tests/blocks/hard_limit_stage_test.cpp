@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "overlap_fixture.h"
@@ -125,6 +128,64 @@ TEST(HardLimitStage, OversampledModeHoldsTheInterSamplePeak) {
         EXPECT_NEAR(dB(truePeak / amplitude), 0.0, 0.01);  // plain mode misses it
       }
     }
+  }
+}
+
+// The oversampled detection of a frame seen again unchanged (the peak
+// remover's second run) takes the gains found for it. Each step changes
+// what the detection reads, or nothing, and the limiter that has seen every
+// step before gives the bits of one that never saw a frame.
+TEST(HardLimitStage, AFrameDetectedAgainGivesTheBitsOfAFreshDetection) {
+  OverlapFixture f;
+  const int32_t n = f.size();
+  // Inter-sample peaks over the limit in both channels (quarter-rate sines
+  // at 45 degrees, the second a little louder).
+  std::vector<float> frame(2 * kChannelRowStride, 0.0f);
+  for (int32_t c = 0; c < 2; ++c)
+    for (int32_t i = 0; i < n; ++i)
+      frame[c * kChannelRowStride + i] = static_cast<float>(
+          f.windows.Wo[i] * (1.1 + 0.1 * c) * kFs * std::sin(M_PI * i / 2.0 + M_PI / 4.0));
+  float limit = 1.0f;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"first sight", [] {}},
+      {"the same frame again", [] {}},
+      {"a peak in its last sample", [&] { frame[n - 1] = 3.0f * kFs; }},
+      {"the same frame again", [] {}},
+      {"a peak in the second channel's last sample",
+       [&] { frame[kChannelRowStride + n - 1] = -3.0f * kFs; }},
+      {"a lower positive limit", [&] { limit = 0.8f; }},
+      {"the channels swapped",
+       [&] {
+         std::swap_ranges(frame.begin(), frame.begin() + n, frame.begin() + kChannelRowStride);
+       }},
+      {"the same frame again", [] {}},
+  };
+  HardLimitStage seen;
+  seen.oversample = 1;
+  for (const Step& step : steps) {
+    step.change();
+    HardLimitStage fresh;
+    fresh.oversample = 1;
+    std::vector<float> a = frame, b = frame;
+    uint8_t toggleA = f.toggle, toggleB = f.toggle;
+    seen.positiveLimit = fresh.positiveLimit = limit;
+    seen.limit(f.geometry, &f.workspace, f.pool.get(), a.data(), 2, &toggleA);
+    fresh.limit(f.geometry, &f.workspace, f.pool.get(), b.data(), 2, &toggleB);
+    f.toggle ^= 1;
+    int32_t limited = 0;
+    for (int32_t c = 0; c < 2; ++c) {
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t k = c * kChannelRowStride + i;
+        ASSERT_EQ(std::bit_cast<uint32_t>(a[k]), std::bit_cast<uint32_t>(b[k]))
+            << step.what << ", channel " << c << " sample " << i;
+        limited += a[k] != frame[k];
+      }
+    }
+    EXPECT_GT(limited, 0) << step.what;
   }
 }
 

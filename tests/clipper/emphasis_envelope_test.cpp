@@ -202,6 +202,45 @@ TEST(EmphasisEnvelope, TwoEnvelopesTogetherEqualTwoSingleOnes) {
   }
 }
 
+// Under the gain limiter's first pass the envelope's clip is the limiter,
+// whose state moves on with each call (the next call meets the next slot):
+// at one level both envelopes are still made one after the other, as two
+// single calls make them, not the first one copied.
+TEST(EmphasisEnvelope, OneLevelUnderTheGainLimiterStillRunsItForEach) {
+  const int32_t n = kEmphasisN;
+  struct Limited {
+    Limited() : overshoot(n + 1), measure(n + 1), gain(n + 1) {
+      // The slot the second call meets holds a lower gain and level.
+      state.savedGain[1] = 0.05f;
+      state.heldLevel[1] = 1.0f;
+      e.c.gainLimiterOn = e.c.firstPass = 1;
+      e.c.limiter = {
+          &state, &settings, {overshoot.data(), measure.data(), gain.data()}, n / 2, 48000.0f};
+    }
+    GainLimiterState state;
+    GainLimiterSettings settings;
+    std::vector<float> overshoot, measure, gain;
+    Envelope e;
+  };
+  Limited single, both;
+  const std::vector<float> x = bass(8000.0, 0.0);
+  float S = 1.0f;
+  for (int32_t i = 0; i < n; ++i) S += x[i] * x[i];
+  single.e.run(x, 0.5f);
+  const std::vector<float> first = single.e.env;
+  single.e.run(x, 0.5f);
+  std::vector<float> envA(n, -1.0f), envB(n, -1.0f);
+  emphasisClipEnvelopes(both.e.c, x.data(), both.e.w.data(), envA.data(), 0.5f, envB.data(), 0.5f,
+                        S);
+  int32_t differ = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    ASSERT_EQ(std::bit_cast<uint32_t>(envA[i]), std::bit_cast<uint32_t>(first[i])) << i;
+    ASSERT_EQ(std::bit_cast<uint32_t>(envB[i]), std::bit_cast<uint32_t>(single.e.env[i])) << i;
+    differ += first[i] != single.e.env[i];
+  }
+  EXPECT_GT(differ, 0) << "the second call's slot changed nothing: the case shows no fault";
+}
+
 }  // namespace
 }  // namespace clip
 }  // namespace quillon

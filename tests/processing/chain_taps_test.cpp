@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -92,6 +95,72 @@ TEST(SignalTapFeed, BlendsPlainCopiesAndLeavesTheTailAhead) {
     EXPECT_EQ(tap.tap.slotWriteIndex[5], position);
     for (int32_t j = 0; j < size; ++j) ASSERT_NEAR(ring[j], model[j], 1e-5f) << j;
   }
+}
+
+// The blend and the windowed tail keep the bits of their scalar steps
+// (r = (i + 1/2) x 1/K, r (w x) + (1 - r) ring, w x) for every value:
+// zeros of both signs, the ends of the range the ARM build takes four at a
+// time (2^-40 and 2^40) and the values just past them, subnormals, the
+// smallest normal, infinities and a NaN with a payload, each group of four
+// mixing them with ordinary samples, and groups of ordinary samples alone.
+TEST(SignalTapFeed, EdgeValuesKeepTheBitsOfTheScalarSteps) {
+  const float lowEnd = std::ldexp(1.0f, -40), highEnd = std::ldexp(1.0f, 40);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float edges[] = {0.0f,
+                         -0.0f,
+                         lowEnd,
+                         -std::nextafter(lowEnd, 0.0f),
+                         highEnd,
+                         std::nextafter(highEnd, inf),
+                         1e-40f,
+                         -1e-39f,
+                         std::numeric_limits<float>::min(),
+                         inf,
+                         -inf,
+                         std::bit_cast<float>(0x7FC01234u),
+                         std::ldexp(1.0f, -100)};
+  const int32_t edgeCount = sizeof edges / sizeof edges[0];
+  const int32_t n = 256, t = 128;
+  Tap tap;
+  float* ring = tap.ring();
+  const int32_t size = tap.size();
+  std::vector<float> x(n), w(n);
+  for (int32_t i = 0; i < n; ++i) {
+    x[i] = 1000.0f * std::sin(0.1f * static_cast<float>(i));
+    w[i] = 0.5f + 0.25f * std::cos(0.05f * static_cast<float>(i));
+  }
+  for (int32_t j = 0; j < size; ++j) ring[j] = 0.001f * static_cast<float>(j % 1000) - 0.3f;
+  const int32_t start = 17;
+  tap.tap.writeIndex = start;
+  // One edge value a group of four in the first half (blend) and the
+  // second (tail), in x, w or the ring by turns; the last groups ordinary.
+  for (int32_t g = 0; g < 2 * edgeCount && 4 * g + 3 < n - 8; ++g) {
+    const int32_t i = (g < edgeCount ? 4 * g : t + 4 * (g - edgeCount)) + g % 4;
+    const float v = edges[g % edgeCount];
+    // In x or w the sample's ring value is zero, so nothing absorbs what a
+    // flush to zero would change; in the ring the sample term stays (a NaN
+    // there would lose its payload).
+    if (g % 3 == 0) x[i] = v, ring[start + i] = 0.0f;
+    if (g % 3 == 1) w[i] = v, ring[start + i] = 0.0f;
+    if (g % 3 == 2) ring[start + i] = v;
+  }
+  std::vector<float> expected(ring, ring + size);
+  const float step = 1.0f / static_cast<float>(t);
+  for (int32_t i = 0; i < t; ++i) {
+    const float r = (0.5f + static_cast<float>(i)) * step;
+    expected[start + i] = r * (w[i] * x[i]) + (1.0f - r) * expected[start + i];
+  }
+  for (int32_t i = t; i < n; ++i) expected[start + i] = w[i] * x[i];
+  FrameGeometry g{};
+  g.update(n, t, 8, 48000.0f);
+  WindowSet window{};
+  window.Wi = w.data();
+  g.windows = &window;
+  feedSignalTap(&tap.tap, x.data(), g, 5);
+  EXPECT_EQ(tap.tap.writeIndex, start + t);
+  for (int32_t j = 0; j < size; ++j)
+    ASSERT_EQ(std::bit_cast<uint32_t>(ring[j]), std::bit_cast<uint32_t>(expected[j]))
+        << "ring " << j << " (sample " << j - start << "): " << ring[j] << " for " << expected[j];
 }
 
 TEST(ChainTaps, StagesFeedTheirTapsAlsoUnderTheBypass) {

@@ -357,8 +357,11 @@ void BassClipper::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPoo
       float* z = zc.get() + at;
       float* band = bandc.get() + at;
       float* work = workc.get() + at;
-      // The driven band, its spectrum kept for the cleanup.
+      // The driven band, its spectrum kept for the cleanup. The programme's
+      // spectrum goes into its own row too: the rest below starts from it
+      // (the row is read again only there).
       realFftForward(setup, s, band, ws->work);
+      std::copy(band, band + n, s);
       PackedSpectrum(band, n).scaleBy(input_, true);
       realFftBackward(setup, band, x, ws->work);
       scaleSamples(x, n, 1.0f / float(n));
@@ -366,7 +369,6 @@ void BassClipper::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPoo
       clipBand(x, y, w, t, n, sx, sy);
       if (p.extraSoftness > 0.0f) soften(x, y, n);
       // The rest of the programme: what the two responses together do not pass.
-      realFftForward(setup, s, s, ws->work);
       PackedSpectrum(s, n).scaleBy(complement_, false);
       realFftBackward(setup, s, s, ws->work);
       scaleSamples(s, n, 1.0f / float(n));

@@ -75,7 +75,16 @@ void forChannels(int32_t channels, uint8_t* toggle, F&& f) {
 HardLimitStage::HardLimitStage()
     : oversampler_(new FftBlock()),
       oversampled_(allocFilled(kOversampledFloats, -1.0f)),
-      riseTable_(allocFilled(kChannelRowStride, -1.0f)) {
+      riseTable_(allocFilled(kChannelRowStride, -1.0f)),
+      // Zeroed pages: written only where the limiter oversamples.
+      detectedRows_(static_cast<float*>(alignedZeroedAllocOrDie(
+          6 * size_t{kChannelRowStride} * sizeof(float), "HardLimitStage"))) {
+  for (int32_t c = 0; c < 2; ++c) {
+    float* rows = detectedRows_ + 3 * c * kChannelRowStride;
+    detected_[c].frame = rows;
+    detected_[c].window = rows + kChannelRowStride;
+    detected_[c].gains = rows + 2 * kChannelRowStride;
+  }
   oversampler_->rowCount = 2;
   oversampler_->rowFloats = kRowFloats;
   for (int32_t r = 0; r < 2; ++r) oversampler_->buffers[1 + r] = allocFilled(kRowFloats, 0.0f);
@@ -90,6 +99,7 @@ HardLimitStage::~HardLimitStage() {
   delete oversampler_;
   alignedFree(oversampled_);
   alignedFree(riseTable_);
+  alignedFree(detectedRows_);
 }
 
 void HardLimitStage::reset() {
@@ -119,8 +129,43 @@ void HardLimitStage::buildRiseTable(const FrameGeometry& g, float step) {
   for (int32_t i = 0; i < n; ++i) riseTable_[i] = w[i] / blend[i] * step;
 }
 
-void HardLimitStage::detectPlain(const FrameGeometry& g, const FftWorkspace* ws, const float* x,
-                                 float* gains, float pos, float neg) {
+// The transform reads 2^order samples of the frame; the gains use n of them
+// and of the window. Bits compared, so -0 and NaN payloads count as changes.
+bool HardLimitStage::takeDetected(const FrameGeometry& g, int32_t channel, const float* x,
+                                  float* gains, float pos, float neg) const {
+  const Detected& d = detected_[channel];
+  const int32_t n = g.size;
+  if (d.order != g.order || d.size != n || !(d.pos == pos) || !(d.neg == neg)) return false;
+  const size_t frameBytes = sizeof(float) * (size_t{1} << g.order);
+  const size_t bytes = sizeof(float) * size_t(n);
+  if (std::memcmp(d.frame, x, frameBytes) != 0 || std::memcmp(d.window, g.windows->Wi, bytes) != 0)
+    return false;
+  std::memcpy(gains, d.gains, bytes);
+  return true;
+}
+
+void HardLimitStage::keepDetected(const FrameGeometry& g, int32_t channel, const float* x,
+                                  const float* gains, float pos, float neg) {
+  Detected& d = detected_[channel];
+  d.order = -1;
+  // Only a frame the band limit transformed (it refuses sizes its rows or
+  // set-ups do not hold, leaving the oversampled row as it was).
+  if (g.order < 0 || g.order > 12 || (int32_t{1} << g.order) > kChannelRowStride ||
+      (int32_t{4} << g.order) + 2 > kRowFloats || !fftSetupForSize(int32_t{1} << g.order) ||
+      !fftSetupForSize(int32_t{4} << g.order))
+    return;
+  const size_t bytes = sizeof(float) * size_t(g.size);
+  std::memcpy(d.frame, x, sizeof(float) * (size_t{1} << g.order));
+  std::memcpy(d.window, g.windows->Wi, bytes);
+  std::memcpy(d.gains, gains, bytes);
+  d.order = g.order;
+  d.size = g.size;
+  d.pos = pos;
+  d.neg = neg;
+}
+
+void HardLimitStage::detectPlain(const FrameGeometry& g, const FftWorkspace* ws, int32_t channel,
+                                 const float* x, float* gains, float pos, float neg) {
   const float* w = g.windows->Wi;
   const int32_t n = g.size;
   if (!oversample) {
@@ -148,6 +193,7 @@ void HardLimitStage::detectPlain(const FrameGeometry& g, const FftWorkspace* ws,
     }
     return;
   }
+  if (takeDetected(g, channel, x, gains, pos, neg)) return;
   // Four values per sample at a quarter of the amplitude.
   fftBandLimit(oversampler_, ws, x, g.order, oversampled_, g.order + 2, 0);
   int32_t i = 0;
@@ -195,6 +241,7 @@ void HardLimitStage::detectPlain(const FrameGeometry& g, const FftWorkspace* ws,
     const float lo = std::min(std::min(q[0], q[1]), std::min(q[2], q[3]));
     gains[i] = limitGain(4.0f * w[i] * hi / pos, 4.0f * w[i] * lo / neg);
   }
+  keepDetected(g, channel, x, gains, pos, neg);
 }
 
 bool HardLimitStage::detectComposite(const FrameGeometry& g, const FftWorkspace* ws,
@@ -250,7 +297,7 @@ void HardLimitStage::limit(const FrameGeometry& g, const FftWorkspace* ws, Scrat
   } else {
     if (composite && composite->ready()) composite->clearReady();
     forChannels(channels, toggle, [&](int32_t c) {
-      detectPlain(g, ws, rows + c * kChannelRowStride, gains + c * kChannelRowStride, pos, neg);
+      detectPlain(g, ws, c, rows + c * kChannelRowStride, gains + c * kChannelRowStride, pos, neg);
     });
   }
   buildRiseTable(g, step);

@@ -57,8 +57,12 @@ class HardLimitStage : public ChainStage {
 
  private:
   void buildRiseTable(const FrameGeometry& g, float step);
-  void detectPlain(const FrameGeometry& g, const FftWorkspace* ws, const float* x, float* gains,
-                   float pos, float neg);
+  void detectPlain(const FrameGeometry& g, const FftWorkspace* ws, int32_t channel, const float* x,
+                   float* gains, float pos, float neg);
+  bool takeDetected(const FrameGeometry& g, int32_t channel, const float* x, float* gains,
+                    float pos, float neg) const;
+  void keepDetected(const FrameGeometry& g, int32_t channel, const float* x, const float* gains,
+                    float pos, float neg);
   bool detectComposite(const FrameGeometry& g, const FftWorkspace* ws, const float* rows,
                        int32_t channels, float* gains, float pos, float neg);
 
@@ -68,6 +72,22 @@ class HardLimitStage : public ChainStage {
   float cachedStep_ = -1.0f;
   float cachedWindow_[3] = {-1.0f, -1.0f, -1.0f};
   int32_t cachedSize_ = -1;
+  // Each channel's last oversampled detection: the frame, the window it was
+  // weighed by, its gains and limits. The peak remover detects a frame a
+  // second time after its band limit, and a frame inside the limits leaves
+  // both passes' samples as they were: the gains are then the ones already
+  // found, without the two oversampling transforms that cost the most.
+  struct Detected {
+    float* frame = nullptr;
+    float* window = nullptr;
+    float* gains = nullptr;
+    int32_t order = -1;
+    int32_t size = 0;
+    float pos = 0.0f;
+    float neg = 0.0f;
+  };
+  float* detectedRows_;
+  Detected detected_[2];
 };
 
 }  // namespace quillon

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include <bit>
+#include <cstdint>
+
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
-
-#include <bit>
 
 #include "dsp/neon_compare.h"
 #endif
@@ -326,6 +327,15 @@ void emphasisClipEnvelope(const EmphasisContext& c, const float* x, float* w, fl
 void emphasisClipEnvelopes(const EmphasisContext& c, const float* x, float* w, float* envA, float a,
                            float* envB, float b, float S) {
   const int32_t n = c.setup->size;
+  // At one level (the clip modes whose two depths coincide) the second
+  // envelope is the first: every step is a function of x, the level and S.
+  // The gain limiter's pass is left to run twice, as two calls would.
+  if (std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b) &&
+      !(c.gainLimiterOn && c.firstPass)) {
+    emphasisClipEnvelope(c, x, w, envA, a, S);
+    std::copy(envA, envA + n, envB);
+    return;
+  }
   const float Q[2] = {envelopeStart(c, x, w, envA, a, S), envelopeStart(c, x, w, envB, b, S)};
   float level[2];
   matchingLevels(x, c.E, n, {a, b}, Q, level);

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 #include "dsp/frame_geometry.h"
 #include "processing/chain/chain_stages.h"
@@ -29,6 +34,43 @@ struct TapRing {
   }
 };
 
+#if defined(__ARM_NEON)
+// The x86-64 build vectorises the loops below itself; ARM's compiler keeps
+// float arithmetic off NEON, which flushes subnormal operands and results
+// to zero and returns the default NaN. So four samples go through NEON only
+// when every operand lies between 2^-40 and 2^40 in magnitude: then the
+// weights (at least 2^-16, the blend being at most 32,768 samples), every
+// product and the sum of two such terms are 0 or normal floats, and NEON
+// gives the VFP's bits. Any other group (zeros among them) takes the loop's
+// own steps. The test: the magnitude's bits less 2^-40's, unsigned, are at
+// most 2^40's less 2^-40's (a zero wraps round to far above).
+constexpr uint32_t kNeonLow = 0x2B800000u << 1, kNeonSpan = (0x53800000u << 1) - kNeonLow;
+inline uint32x4_t neonOffset(float32x4_t v) {
+  return vsubq_u32(vshlq_n_u32(vreinterpretq_u32_f32(v), 1), vdupq_n_u32(kNeonLow));
+}
+inline bool inNeonRange(uint32x4_t largestOffset) {
+  uint32x2_t m = vmax_u32(vget_low_u32(largestOffset), vget_high_u32(largestOffset));
+  m = vpmax_u32(m, m);
+  return vget_lane_u32(m, 0) <= kNeonSpan;
+}
+#endif
+
+// Samples [k, run) of one run of the blend: the loop the compiler vectorises.
+inline void blendSamples(float* out, const float* xs, const float* ws, float first, float step,
+                         int32_t k, int32_t run) {
+  if (ws) {
+    for (; k < run; ++k) {
+      const float r = (first + static_cast<float>(k)) * step;
+      out[k] = r * (ws[k] * xs[k]) + (1.0f - r) * out[k];
+    }
+  } else {
+    for (; k < run; ++k) {
+      const float r = (first + static_cast<float>(k)) * step;
+      out[k] = r * xs[k] + (1.0f - r) * out[k];
+    }
+  }
+}
+
 // Cross-fade of the first n samples over the previous block's tail: sample
 // i weighs (i + 1/2) / n against the ring's old value. The weight comes
 // from the index, not from a running sum, so each run of the ring is one
@@ -40,19 +82,30 @@ void blendPart(TapRing& t, const float* x, const float* w, int32_t n) {
     const int32_t run = std::min(n - i, t.size - t.position);
     float* out = t.ring + t.position;
     const float* xs = x + i;
+    const float* ws = w ? w + i : nullptr;
     const float first = static_cast<float>(i) + 0.5f;
-    if (w) {
-      const float* ws = w + i;
-      for (int32_t k = 0; k < run; ++k) {
-        const float r = (first + static_cast<float>(k)) * step;
-        out[k] = r * (ws[k] * xs[k]) + (1.0f - r) * out[k];
-      }
-    } else {
-      for (int32_t k = 0; k < run; ++k) {
-        const float r = (first + static_cast<float>(k)) * step;
-        out[k] = r * xs[k] + (1.0f - r) * out[k];
+    int32_t k = 0;
+#if defined(__ARM_NEON)
+    if (n <= 32768) {
+      const float32x4_t one = vdupq_n_f32(1.0f), start = vdupq_n_f32(first),
+                        steps = vdupq_n_f32(step), four = vdupq_n_f32(4.0f);
+      float32x4_t index = {0.0f, 1.0f, 2.0f, 3.0f};
+      for (; k + 4 <= run; k += 4, index = vaddq_f32(index, four)) {
+        const float32x4_t xv = vld1q_f32(xs + k), ov = vld1q_f32(out + k);
+        const float32x4_t wv = ws ? vld1q_f32(ws + k) : one;
+        const uint32x4_t offsets = vmaxq_u32(neonOffset(xv), neonOffset(ov));
+        if (!inNeonRange(ws ? vmaxq_u32(offsets, neonOffset(wv)) : offsets)) {
+          blendSamples(out, xs, ws, first, step, k, k + 4);
+          continue;
+        }
+        const float32x4_t r = vmulq_f32(vaddq_f32(start, index), steps);
+        // Without a window the sample is its own term (no product by 1).
+        const float32x4_t a = ws ? vmulq_f32(r, vmulq_f32(wv, xv)) : vmulq_f32(r, xv);
+        vst1q_f32(out + k, vaddq_f32(a, vmulq_f32(vsubq_f32(one, r), ov)));
       }
     }
+#endif
+    blendSamples(out, xs, ws, first, step, k, run);
     i += run;
     t.advance(run);
   }
@@ -76,7 +129,18 @@ void tailPart(const TapRing& t, const float* x, const float* w, int32_t from, in
     const int32_t run = std::min(to - i, t.size - q);
     float* out = t.ring + q;
     if (w) {
-      for (int32_t k = 0; k < run; ++k) out[k] = w[i + k] * x[i + k];
+      int32_t k = 0;
+#if defined(__ARM_NEON)
+      for (; k + 4 <= run; k += 4) {
+        const float32x4_t wv = vld1q_f32(w + i + k), xv = vld1q_f32(x + i + k);
+        if (!inNeonRange(vmaxq_u32(neonOffset(wv), neonOffset(xv)))) {
+          for (int32_t j = k; j < k + 4; ++j) out[j] = w[i + j] * x[i + j];
+          continue;
+        }
+        vst1q_f32(out + k, vmulq_f32(wv, xv));
+      }
+#endif
+      for (; k < run; ++k) out[k] = w[i + k] * x[i + k];
     } else {
       std::memcpy(out, x + i, sizeof(float) * static_cast<size_t>(run));
     }
