@@ -16,6 +16,31 @@ in its working folder. A table of (button, effect):
 - "Clear recent presets": a preset loaded through "/json" is in the settings
   file's recent list after a stop (loaded 0); after a press and a stop every
   entry there reads -1.
+A second page holds the buttons whose work is a request to another part,
+pressed in the window in a table of (button, what the program shows of it
+through "/json" or its files afterwards):
+- "Simulate error (causes crash!)": the exceptions log in the working folder
+  tells the simulated error and its signal, and the program runs on;
+- "Copy Multiband 1 settings to Multiband 2": a drive set on Multiband 1
+  through "/json" reads the same on Multiband 2;
+- "Password to hash": the typed password is emptied and the button waits
+  for a new one;
+- "Activate hash": a typed key of 32 digits is taken (the entry emptied, the
+  button waits for a new one) and is the stream key the settings file holds
+  after a stop;
+- "Reset medians": the multiband settings stay as they were;
+- "RESET MEASUREMENTS": both MPX-over-IP rates wait for new data;
+- "RESET COUNTERS" (RDS): taken, the program runs on (the counters are
+  display texts that "/json" does not serve);
+- "Clear training data" (dehummer): with no learned filter (no sound card
+  plays here) the button is disabled, and a press leaves the training on.
+"Reopen plug-in window to set new size" is not on that page: the program's
+own window is never embedded in a parent window, and the item is available
+only there; "/json" does not serve it either (it is the local window's).
+The questions (stereo treatment of a changed output, the legacy AGC bass
+and clipper modes) are no buttons of a page: each is asked in the view that
+made its change, so their answers are not pressed here (close_test.py
+answers the close question in the window).
 The save dialog is the desktop's program (zenity, found in PATH): a stand-in
 first in PATH answers the folder of the test plus the suggested name (or a
 typed one when there is none), and notes how it was asked.
@@ -40,6 +65,17 @@ PRESET_FILE, PRESET_NAME = "00130_Quillon_-_FM_-_Loud.qls", "FM - Loud"
 # The bass clipper's "Input lowpass frequency" (0 to 150 Hz), set to a value
 # no preset holds before the export.
 SETTING, SETTING_NAME, SETTING_VALUE = 5313, "Input lowpass frequency", "42"
+
+# The second page: requests to other parts of the program.
+SIMULATE_ERROR, COPY_MULTIBAND, PASSWORD_APPLY, HASH_APPLY = 20660, 24797, 21285, 21287
+RESET_MEDIANS, TESSEL_RESET, RDS_RESET, DEHUMMER_CLEAR = 24092, 23258, 21478, 20703
+REQUESTS = (COPY_MULTIBAND, PASSWORD_APPLY, HASH_APPLY, RESET_MEDIANS, TESSEL_RESET, RDS_RESET,
+            DEHUMMER_CLEAR, SIMULATE_ERROR)
+MB1_DRIVE, MB2_DRIVE = 830, 3185
+PASSWORD, HASH = 21284, 21286
+TESSEL_RATES = (23257, 24859)
+DEHUMMER_ON, DEHUMMER_TRAIN = 2868, 20702
+STREAM_KEY = "00112233445566778899aabbccddeeff"
 
 DIALOG = """#!/bin/sh
 # The desktop's file dialog as the test answers it: the suggested name (or
@@ -90,8 +126,8 @@ def recent_activations(home):
     return {names.get(n, n): v for n, v in numbers.items()}
 
 
-def structure():
-    widgets = [{"widget": [w, -1]} for w in BUTTONS]
+def structure(buttons=BUTTONS):
+    widgets = [{"widget": [w, -1]} for w in buttons]
     return {"pages": [{"page": [PAGE, -1], "url": "/", "navigationOptions": [{"isHomepage": True}],
                        "pageContents": [{"section": [-1, -1], "sectionContents": [
                            {"menu": [PAGE, -1], "menuWidgets": widgets}]}]}]}
@@ -224,7 +260,85 @@ def main():
         after = recent_activations(program.home)
         check("Clear recent presets leaves every recent entry at -1",
               bool(after) and all(v == "-1" for v in after.values()), after)
+        request_rows(check, session)
     return 1 if check.failures else 0
+
+
+def item(d, number):
+    return d.request({str(number): {}}).get(str(number), {})
+
+
+def request_rows(check, session):
+    """The second page's table, pressed in the window one by one."""
+    program = session.program
+    d, corner = session.start_on_structure(check, structure(REQUESTS))
+    start = d.settle(box=d.page)
+    session.screenshot("actions-requests")
+    rows = button_rows(start, d)
+    print("     rows", rows)
+    check("the request buttons found", len(rows) >= len(REQUESTS) + 1, rows)
+    if len(rows) < len(REQUESTS) + 1:
+        program.stop()
+        return
+    log = os.path.join(program.run, "Quillon_Exceptions_Log.txt")
+
+    def read_log():
+        return open(log, errors="replace").read() if os.path.exists(log) else ""
+
+    def set_value(number, value):
+        d.request({str(number): {"new_value": value}})
+
+    # (button, what to set first, what the program then shows: a list of
+    # (check's name, good, detail)).
+    table = [
+        (COPY_MULTIBAND, lambda: set_value(MB1_DRIVE, "3"),
+         lambda: [("Multiband 2's drive is Multiband 1's",
+                   xdriver.wait_for(lambda: item(d, MB2_DRIVE).get("value") ==
+                                    item(d, MB1_DRIVE).get("value"), 5) is not None,
+                   (item(d, MB1_DRIVE).get("value"), item(d, MB2_DRIVE).get("value")))]),
+        (PASSWORD_APPLY, lambda: set_value(PASSWORD, "correct horse"),
+         lambda: [("the password is emptied and the button waits for a new one",
+                   xdriver.wait_for(lambda: item(d, PASSWORD).get("value") == "" and
+                                    item(d, PASSWORD_APPLY).get("enabled") == "0", 20)
+                   is not None, (item(d, PASSWORD), item(d, PASSWORD_APPLY)))]),
+        (HASH_APPLY, lambda: set_value(HASH, STREAM_KEY),
+         lambda: [("the typed key is taken: the button waits for a new one",
+                   xdriver.wait_for(lambda: item(d, HASH_APPLY).get("enabled") == "0", 5)
+                   is not None, item(d, HASH_APPLY))]),
+        (RESET_MEDIANS, lambda: None,
+         lambda: [("the multiband settings stay", item(d, MB2_DRIVE).get("value") ==
+                   item(d, MB1_DRIVE).get("value"), item(d, MB2_DRIVE))]),
+        (TESSEL_RESET, lambda: None,
+         lambda: [("both MPX-over-IP rates wait for data",
+                   all(item(d, r).get("value") == "Waiting for sufficient data"
+                       for r in TESSEL_RATES), [item(d, r) for r in TESSEL_RATES])]),
+        (RDS_RESET, lambda: None, lambda: [("the RDS reset is taken", program.running())]),
+        (DEHUMMER_CLEAR, lambda: (set_value(DEHUMMER_ON, "1"), set_value(DEHUMMER_TRAIN, "1")),
+         lambda: [("without a learned filter the clear is disabled",
+                   item(d, DEHUMMER_CLEAR).get("enabled") == "0", item(d, DEHUMMER_CLEAR)),
+                  ("and the training goes on", item(d, DEHUMMER_TRAIN).get("value") == "1",
+                   item(d, DEHUMMER_TRAIN))]),
+        (SIMULATE_ERROR, lambda: None,
+         lambda: [("the exceptions log tells the simulated error and its signal",
+                   xdriver.wait_for(lambda: "Simulated error" in read_log(), 10) is not None and
+                   "SIGSEGV" in read_log(), read_log()[-300:])]),
+    ]
+    places = dict(zip(REQUESTS, rows[-len(REQUESTS):]))
+    for button, before, shows in table:
+        before()
+        d.click(*places[button])
+        d.move(*corner)
+        time.sleep(0.5)
+        for name, good, *detail in shows():
+            check("%d pressed in the window: %s" % (button, name), good, *detail)
+        check("%d pressed in the window: the program runs on" % button, program.running() and
+              item(d, SETTING).get("type") == "float", item(d, SETTING))
+    code = program.stop()
+    check("stopped cleanly after the requests", code == 0, code)
+    saved = open(os.path.join(program.home, ".quillon.rc"), errors="replace").read()
+    check("the settings file holds the activated key", "Stream hash key=" + STREAM_KEY in saved,
+          [l for l in saved.splitlines() if l.startswith("Stream hash key")])
+    check("and never the password", "correct horse" not in saved)
 
 
 if __name__ == "__main__":

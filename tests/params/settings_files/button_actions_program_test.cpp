@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "params/tree/param_ids.h"
@@ -96,6 +97,66 @@ TEST(ButtonActionsProgram, ButtonsAndAnswersDoWhatTheySay) {
     ASSERT_NE(drive, program.read(PARAM_Multiband5_Drive, "value"));
     press(program, ID_MULTIBAND5_COPY_FROM);
     EXPECT_EQ(program.read(PARAM_Multiband5_Drive, "value"), drive);
+  }
+
+  // Buttons whose work is a request to a part of the processing, pressed in
+  // this view, each with what the program shows of it afterwards. No sound
+  // card plays here: the dehummers hold no learned filter, so their "Clear
+  // training data" is disabled and a press leaves the training running (a
+  // clear while it is enabled is ButtonActionsTest's); the RDS group counters
+  // are display texts, which "/json" does not serve.
+  const struct {
+    const char* name;
+    int32_t button;
+    std::function<void()> before;
+    std::function<void(const std::string& reply)> shows;
+  } requests[] = {
+      {"dehummer without filter data: clearing is refused, training goes on", PARAM_PNR_RESET,
+       [&] {
+         program.set(PARAM_pnr_on, "1");
+         program.set(PARAM_analysis_collect_data, "1");
+       },
+       [&](const std::string& reply) {
+         EXPECT_EQ(RunningProgram::field(reply, PARAM_PNR_RESET, "enabled"), "0");
+         EXPECT_EQ(program.read(PARAM_analysis_collect_data, "value"), "1");
+         EXPECT_EQ(program.read(NOSAVEPARAM_dehummer_status, "value"), "Training...");
+       }},
+      {"microphone dehummer without the microphone input: clearing is refused", PARAM_PNR_RESET_MIC,
+       [&] { program.set(PARAM_pnr_on_MIC, "1"); },
+       [&](const std::string& reply) {
+         EXPECT_EQ(RunningProgram::field(reply, PARAM_PNR_RESET_MIC, "enabled"), "0");
+         EXPECT_EQ(program.read(NOSAVEPARAM_dehummer_status_MIC, "value"), "Off.");
+       }},
+      {"medians reset: the band histories, not the settings", PARAM_ALL_RESETMEDIAN, [] {},
+       [&](const std::string& reply) {
+         EXPECT_EQ(RunningProgram::field(reply, PARAM_ALL_RESETMEDIAN, "enabled"), "1");
+         EXPECT_EQ(program.read(PARAM_Multiband3_Drive, "value"),
+                   program.read(PARAM_Multiband5_Drive, "value"));
+       }},
+      {"window reopening is the local window's alone", ID_ResizePlugin, [] {},
+       [&](const std::string& reply) {
+         EXPECT_TRUE(contains(
+             reply, "\"" + std::to_string(ID_ResizePlugin) + "\": \"parameter not visible\""))
+             << reply;
+       }},
+      {"MPX-over-IP measurements start again: both rates wait for data",
+       NOSAVEPARAM_TSLX_STATS_RESET, [] {},
+       [&](const std::string& reply) {
+         EXPECT_EQ(RunningProgram::field(reply, NOSAVEPARAM_TSLX_STATS_RESET, "enabled"), "1");
+         for (int32_t rate :
+              {NOSAVEPARAM_TSLX_STATS_AVG_BITRATE, NOSAVEPARAM_TSLX_STATS_TTL_BITRATE})
+           EXPECT_EQ(program.read(rate, "value"), "Waiting for sufficient data") << rate;
+       }},
+      {"RDS counters reset: pressed and taken", PARAM_RDS_RESET_COUNTERS, [] {},
+       [&](const std::string& reply) {
+         EXPECT_EQ(RunningProgram::field(reply, PARAM_RDS_RESET_COUNTERS, "enabled"), "1");
+       }},
+  };
+  for (const auto& r : requests) {
+    SCOPED_TRACE(r.name);
+    r.before();
+    r.shows(press(program, r.button));
+    EXPECT_EQ(program.read(PARAM_equalizer_on, "type"), "bool") << "the program goes on";
   }
 
   // Questions: each shown in this view the way the program shows it there
