@@ -12,8 +12,9 @@
 #     which the Makefile selects by name),
 #   - a test named in APART_LATER (waits on the clock: label arm_later) or
 #     APART_ALONE (its threads' turns decide its result: label arm_alone),
-#   - a test named in APART_HOST runs in no process at all (the emulated
-#     run leaves it to the host's),
+#   - a test named in APART_HOST, or of a suite APART_HOST names as
+#     "Suite.*", runs in no process at all (the emulated run leaves it to
+#     the host's),
 #   - a test that COSTS (lines "name runs seconds", the times of a CI run)
 #     gives SHORT_SECONDS or more (label KEPT_LABEL), so the longest start
 #     first and a batch holds only seconds of work.
@@ -152,7 +153,7 @@ function(ql_gtest_batches)
     set(label "")
     set(apart 0)
     # Left to the host run: out of the batch, and no test of its own.
-    if(name IN_LIST APART_HOST)
+    if(name IN_LIST APART_HOST OR "${pretty_suite}.*" IN_LIST APART_HOST)
       list(APPEND kept "${suite}.${test}")
       continue()
     endif()
