@@ -17,7 +17,9 @@
 #     the host's),
 #   - a test that COSTS (lines "name runs seconds", the times of a CI run)
 #     gives SHORT_SECONDS or more (label KEPT_LABEL), so the longest start
-#     first and a batch holds only seconds of work.
+#     first and a batch holds only seconds of work; but not one of a suite
+#     named in TOGETHER (whose tests share a run the suite sets up once: a
+#     process of each one's own would repeat it).
 # A batch is named after its program and suite (fm:Bs412) and runs the
 # suite's other tests (--gtest_filter=Suite.*-kept tests); a failure prints
 # GoogleTest's own report, which names every failed test.
@@ -160,7 +162,7 @@ function(ql_gtest_batches)
     if(name IN_LIST APART_ALONE)
       set(label arm_alone)
       set(apart 1)
-    elseif(name IN_LIST APART_LATER OR name IN_LIST costs)
+    elseif(name IN_LIST APART_LATER OR (name IN_LIST costs AND NOT pretty_suite IN_LIST TOGETHER))
       set(label "${KEPT_LABEL}")
       set(apart 1)
     elseif(NOT APART_MATCH STREQUAL "" AND name MATCHES "${APART_MATCH}")
