@@ -31,16 +31,8 @@ namespace {
 
 using clip_test::kFullScale;
 
-// The programme: eight frames' length, under the emulator four (the same
-// frames and passes over a shorter loop, the mask measured over every
-// window of it).
-#ifdef QL_EMULATED
-constexpr int32_t kMaskFrames = 4;
-#else
-constexpr int32_t kMaskFrames = 8;
-#endif
 constexpr int32_t kMaskOrder = 12, kMaskFrame = 1 << kMaskOrder, kMaskHop = kMaskFrame / 2,
-                  kMaskLength = kMaskFrames * kMaskFrame;
+                  kMaskLength = 8 * kMaskFrame;
 constexpr double kSidesLevel = 40.0;
 
 // The record as the program holds it with the clipper's built-in settings,

@@ -31,7 +31,6 @@
 #include "dsp/frame_geometry.h"
 #include "runtime/process_flags.h"
 #include "settings/processing_settings.h"
-#include "support/emulated_cases.h"
 
 namespace quillon {
 namespace clip_test {
@@ -233,8 +232,6 @@ TEST(MpxMaskStage, LegacyAnalysisWindowAndMask) {
 // with the switch off. So also at CPU limit level 5 (the low-latency path's)
 // with the channels' drivers and the twin clip stages as the program runs
 // them, whose lower caps would otherwise cut the mask passes short.
-// Emulated: the two cases with the mask on (off, the programme over the
-// mask is the same programme's, not the machine's).
 TEST(MpxMaskStage, KelvomaskThroughTheFinalClipper) {
   constexpr int32_t kLength = 16384;
   const double drive = std::pow(10.0, 0.5) * kFullScale;
@@ -245,14 +242,11 @@ TEST(MpxMaskStage, KelvomaskThroughTheFinalClipper) {
     int32_t level;
     uint8_t mask;
     bool drivers;
-  };
-  const std::vector<Case> cases =
-      casesHere<Case>({{"level 0, mask off", 0, 0, false},
-                       {"level 0, mask on", 0, 1, false},
-                       {"level 5, drivers and twin stages, mask on", 5, 1, true}},
-                      {{"level 0, mask on", 0, 1, false},
-                       {"level 5, drivers and twin stages, mask on", 5, 1, true}});
-  for (const Case& c : cases) {
+    double over = 0.0;
+  } cases[] = {{"level 0, mask off", 0, 0, false},
+               {"level 0, mask on", 0, 1, false},
+               {"level 5, drivers and twin stages, mask on", 5, 1, true}};
+  for (Case& c : cases) {
     installEngineDrivers(c.drivers);
     ClipRunner runner(12, nullptr, 1);
     installEngineDrivers(false);
@@ -280,15 +274,13 @@ TEST(MpxMaskStage, KelvomaskThroughTheFinalClipper) {
       ol[i] = float(out[0][i]);
       orr[i] = float(out[1][i]);
     }
-    const double over = worstOverMaskDb(ol, orr, stages->kelvoPasses.sidesLevel);
-    std::printf("through the final clipper, %s: %.2f dB over the mask\n", c.what, over);
-    RecordProperty(c.what, std::to_string(over));
-    if (c.mask) {
-      EXPECT_LE(over, 1.5) << c.what;
-    } else {
-      EXPECT_GE(over, 6.0) << c.what;
-    }
+    c.over = worstOverMaskDb(ol, orr, stages->kelvoPasses.sidesLevel);
+    std::printf("through the final clipper, %s: %.2f dB over the mask\n", c.what, c.over);
+    RecordProperty(c.what, std::to_string(c.over));
   }
+  EXPECT_GE(cases[0].over, 6.0);
+  EXPECT_LE(cases[1].over, 1.5);
+  EXPECT_LE(cases[2].over, 1.5);
 }
 
 // The chain's MPX-stage clipper acts on a stereo block only while the
