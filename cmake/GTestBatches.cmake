@@ -12,11 +12,14 @@
 #     which the Makefile selects by name),
 #   - a test named in APART_LATER (waits on the clock: label arm_later) or
 #     APART_ALONE (its threads' turns decide its result: label arm_alone),
-#   - a test named in APART_HOST runs in no process at all (the emulated
-#     run leaves it to the host's),
+#   - a test named in APART_HOST, or of a suite APART_HOST names as
+#     "Suite.*", runs in no process at all (the emulated run leaves it to
+#     the host's),
 #   - a test that COSTS (lines "name runs seconds", the times of a CI run)
 #     gives SHORT_SECONDS or more (label KEPT_LABEL), so the longest start
-#     first and a batch holds only seconds of work.
+#     first and a batch holds only seconds of work; but not one of a suite
+#     named in TOGETHER (whose tests share a run the suite sets up once: a
+#     process of each one's own would repeat it).
 # A batch is named after its program and suite (fm:Bs412) and runs the
 # suite's other tests (--gtest_filter=Suite.*-kept tests); a failure prints
 # GoogleTest's own report, which names every failed test.
@@ -152,14 +155,14 @@ function(ql_gtest_batches)
     set(label "")
     set(apart 0)
     # Left to the host run: out of the batch, and no test of its own.
-    if(name IN_LIST APART_HOST)
+    if(name IN_LIST APART_HOST OR "${pretty_suite}.*" IN_LIST APART_HOST)
       list(APPEND kept "${suite}.${test}")
       continue()
     endif()
     if(name IN_LIST APART_ALONE)
       set(label arm_alone)
       set(apart 1)
-    elseif(name IN_LIST APART_LATER OR name IN_LIST costs)
+    elseif(name IN_LIST APART_LATER OR (name IN_LIST costs AND NOT pretty_suite IN_LIST TOGETHER))
       set(label "${KEPT_LABEL}")
       set(apart 1)
     elseif(NOT APART_MATCH STREQUAL "" AND name MATCHES "${APART_MATCH}")

@@ -193,6 +193,9 @@ function(ql_discover_batches target)
     file(READ "${PROJECT_SOURCE_DIR}/tests/realtime_tests.txt" apart_match)
     string(STRIP "${apart_match}" apart_match)
   endif()
+  # On both: the suites whose tests share one run set up per suite
+  # (tests/CMakeLists.txt) stay in their suite's process.
+  set(together "${QL_SHARED_SETUP_SUITES}")
   get_property(emulator TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
   string(CONCAT content
     "if(EXISTS \"$<TARGET_FILE:${target}>\")\n"
@@ -211,6 +214,7 @@ function(ql_discover_batches target)
     "    set(APART_LATER [==[${later}]==])\n"
     "    set(APART_ALONE [==[${alone}]==])\n"
     "    set(APART_HOST [==[${host_only}]==])\n"
+    "    set(TOGETHER [==[${together}]==])\n"
     "    set(APART_MATCH [==[${apart_match}]==])\n"
     "    set(KEPT_LABEL [==[${kept_label}]==])\n"
     "    set(CTEST_FILE [==[${tests_file}]==])\n"

@@ -15,6 +15,7 @@
 #include "clipper/engine/channel_clip_driver.h"
 #include "clipper/engine/clipper_record_copy.h"
 #include "settings/processing_settings.h"
+#include "support/emulated_cases.h"
 
 namespace quillon {
 namespace clip_test {
@@ -327,8 +328,17 @@ TEST(ClipperSettingsChange, StrictnessAndCpuLimitChangeThePasses) {
   struct Case {
     int32_t strictness, level;
     int32_t wantPasses[2];
-  } cases[] = {{6, 0, {10, 8}}, {20, 0, {24, 22}}, {0, 0, {4, 2}},
-               {20, 5, {6, 4}}, {20, 4, {7, 5}},   {20, 1, {14, 12}}};
+  };
+  // Emulated: the two ends of the strictness (whose splatter is compared)
+  // and the lowest cap, level 5's.
+  const std::vector<Case> cases =
+      casesHere<Case>({{6, 0, {10, 8}},
+                       {20, 0, {24, 22}},
+                       {0, 0, {4, 2}},
+                       {20, 5, {6, 4}},
+                       {20, 4, {7, 5}},
+                       {20, 1, {14, 12}}},
+                      {{20, 0, {24, 22}}, {0, 0, {4, 2}}, {20, 5, {6, 4}}});
   for (bool drivers : {false, true}) {
     const EngineChoice engine(drivers);
     double splatterStrict = 0.0, splatterLoose = 0.0;

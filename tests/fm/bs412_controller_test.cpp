@@ -18,6 +18,7 @@
 #include "dsp/frame_geometry.h"
 #include "fm_helpers.h"
 #include "settings/processing_settings.h"
+#include "support/emulated_cases.h"
 #include "support/tone_table.h"
 
 namespace quillon {
@@ -189,12 +190,12 @@ TEST(Bs412, ReferenceSineReadsZeroDbr) {
 
 // A steady programme 3 dB over the target: after the first 60 s every 60 s
 // of output stays within 0.2 dB of the target less the headroom (and is not
-// simply muted).
+// simply muted). Emulated: the case with both a target and a headroom.
 TEST(Bs412, HoldsTheSixtySecondPowerOfASteadyProgramme) {
   struct Case {
     float target, headroom;
   };
-  for (const Case c : {Case{0.0f, 0.0f}, Case{3.0f, 0.0f}, Case{3.0f, 1.0f}}) {
+  for (const Case c : casesHere<Case>({{0.0f, 0.0f}, {3.0f, 0.0f}, {3.0f, 1.0f}}, {{3.0f, 1.0f}})) {
     Rig rig;
     rig.c->settings().targetDb = c.target;
     rig.c->settings().headroomDb = c.headroom;
@@ -210,9 +211,10 @@ TEST(Bs412, HoldsTheSixtySecondPowerOfASteadyProgramme) {
 // The limit holds for what goes on air: stages after the first pass that
 // add level (a clipper driven 3 or 6 dB harder, or one that takes 2 dB off)
 // are measured by the final pass and counted, so every 60 s of the final
-// output stays at the limit, not that much over or under it.
+// output stays at the limit, not that much over or under it. Emulated: the
+// 6 dB case (the other gains take the same arithmetic).
 TEST(Bs412, HoldsTheLimitOnTheFinalOutputWhateverTheLaterStagesAdd) {
-  for (const double laterDb : {3.0, 6.0, -2.0}) {
+  for (const double laterDb : casesHere({3.0, 6.0, -2.0}, {6.0})) {
     Rig rig;
     rig.laterGain = std::pow(10.0, laterDb / 20.0);
     rig.run(3.0, 180.0);
@@ -231,10 +233,11 @@ TEST(Bs412, HoldsTheLimitOnTheFinalOutputWhateverTheLaterStagesAdd) {
 // comes down to what the steady programme needs and holds it; no 60 s of
 // the final output, counted from the start, goes over the limit. The first
 // minute took its allowance early, so the gain then sits under the need
-// and climbs to it at the recovery rate.
+// and climbs to it at the recovery rate. Emulated: with the later stages'
+// 5.5 dB.
 TEST(Bs412, FirstStartsLoudHalfSecondTakesOnlyItsShareOfTheMinute) {
   constexpr double kLoudDbr = 10.0, kSteadyDbr = 3.0;
-  for (const double laterDb : {0.0, 5.5}) {
+  for (const double laterDb : casesHere({0.0, 5.5}, {5.5})) {
     Rig rig;
     rig.laterGain = std::pow(10.0, laterDb / 20.0);
     rig.run(-38.0, 0.4);
@@ -250,9 +253,11 @@ TEST(Bs412, FirstStartsLoudHalfSecondTakesOnlyItsShareOfTheMinute) {
 // BS.412 limits the whole multiplex: with the stereo encoder's pilot at 9 %
 // and RDS at 4 % (of 75 kHz), sines of 6.75 and 3 kHz deviation against the
 // reference's 19 kHz, the programme's 60 s settle at the limit less their
-// power; with the encoders off the carriers take nothing.
+// power; with the encoders off the carriers take nothing. Emulated: with
+// the encoders (the carriers' powers; off is the plain limit, checked in
+// the other cases).
 TEST(Bs412, CountsPilotAndRdsInTheLimit) {
-  for (const bool encoders : {false, true}) {
+  for (const bool encoders : casesHere({false, true}, {true})) {
     auto record = std::make_unique<ProcessingSettings>();
     record->PARAM_bs412_maxdev = static_cast<float>(kDeviation);
     record->PARAM_bs412_interval_level_band0 = 1.0f;
@@ -519,10 +524,17 @@ struct LimiterRig {
   template <typename Level>
   std::vector<double> run(double seconds, Level dbrAt, double side = 1.0) {
     std::vector<double> rms;
+    // The amplitude of a level is computed when the level changes, not per
+    // sample (pow per sample was most of the longest cases' time under the
+    // emulator); the samples are the same.
+    double dbr = std::nan(""), a = 0.0;
     for (int64_t f = 0; f < std::llround(seconds * kRate / kFrame); ++f) {
       for (int32_t i = 0; i < kFrame; ++i, ++sample) {
-        const double a =
-            kReferenceAmplitude * std::pow(10.0, dbrAt(static_cast<double>(sample) / kRate) / 20.0);
+        const double now = dbrAt(static_cast<double>(sample) / kRate);
+        if (!(now == dbr)) {
+          dbr = now;
+          a = kReferenceAmplitude * std::pow(10.0, dbr / 20.0);
+        }
         const double x = a * sine.at(sample);
         pairs[2 * i] = static_cast<float>(x);
         pairs[2 * i + 1] = static_cast<float>(side * x);
@@ -593,9 +605,10 @@ TEST(Bs412, SafetyLimiterRemovesPeaksAboveItsFactor) {
 // already and the slow gain stays; with -2 dB it is 2 dB under and the slow
 // gain has nothing to take either. (Predicting from the block before the
 // limiter, the slow gain took the programme's 3 dB once more: every 60 s
-// 3 dB under what the limiter left.)
+// 3 dB under what the limiter left.) Emulated: the -2 dB case, which
+// checks both the output and the slow gain.
 TEST(Bs412, SlowGainCountsWhatTheSafetyLimiterTook) {
-  for (const float dynamicsDb : {0.0f, -2.0f}) {
+  for (const float dynamicsDb : casesHere({0.0f, -2.0f}, {-2.0f})) {
     LimiterRig rig;
     rig.finalPass = true;
     for (float& w : rig.c.settings().weights) w = 1.0f;

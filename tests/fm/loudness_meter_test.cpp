@@ -12,6 +12,7 @@
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "fm_helpers.h"
+#include "support/emulated_cases.h"
 
 namespace quillon {
 namespace {
@@ -75,16 +76,21 @@ struct IntegratedCase {
 // in the same proportion, so a gate that lets the quiet parts in moves the
 // reading by as much as at full length (about 1.2 dB for the relative gate),
 // and the blocks that straddle two segments still weigh under 0.05 dB.
+// Emulated: a tone and the programme through both gates (the other cases
+// take the same filters, blocks and gates).
 TEST_P(LoudnessAtRate, IntegratedReadsTheProgrammeLoudness) {
-  const std::vector<IntegratedCase> cases = {
-      {"-23 dBFS tone", {{-23.0, 5.0}}, -23.0},
-      {"-33 dBFS tone", {{-33.0, 5.0}}, -33.0},
-      {"relative gate", {{-36.0, 5.0}, {-23.0, 30.0}, {-36.0, 5.0}}, -23.0},
-      {"both gates",
-       {{-72.0, 5.0}, {-36.0, 5.0}, {-23.0, 30.0}, {-36.0, 5.0}, {-72.0, 5.0}},
-       -23.0},
-      {"steps above the gate", {{-26.0, 10.0}, {-20.0, 10.05}, {-26.0, 10.0}}, -23.0},
-  };
+  const IntegratedCase tone = {"-23 dBFS tone", {{-23.0, 5.0}}, -23.0};
+  const IntegratedCase bothGates = {
+      "both gates", {{-72.0, 5.0}, {-36.0, 5.0}, {-23.0, 30.0}, {-36.0, 5.0}, {-72.0, 5.0}}, -23.0};
+  const std::vector<IntegratedCase> cases = casesHere<IntegratedCase>(
+      {
+          tone,
+          {"-33 dBFS tone", {{-33.0, 5.0}}, -33.0},
+          {"relative gate", {{-36.0, 5.0}, {-23.0, 30.0}, {-36.0, 5.0}}, -23.0},
+          bothGates,
+          {"steps above the gate", {{-26.0, 10.0}, {-20.0, 10.05}, {-26.0, 10.0}}, -23.0},
+      },
+      {tone, bothGates});
   const int32_t rate = GetParam();
   for (const IntegratedCase& c : cases) {
     auto meter = std::make_unique<LoudnessMeter>();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "stream_fixture.h"
+#include "support/emulated_cases.h"
 #include "test_decoder.h"
 
 namespace quillon {
@@ -55,10 +56,14 @@ void expectBlocksEqual(const std::vector<testdecoder::Block>& decoded, const Str
 // redundancy packets, any m losses of a group (stream or redundancy
 // packets), reordering and duplicates are repaired bit for bit; m + 1
 // losses of stream packets mute the receiver until the next reset packet,
-// after which it is bit-exact again.
+// after which it is bit-exact again. Emulated: the smallest and the largest
+// redundancy, and version 4's partial resets.
 TEST(MpxOverIp, LossAndReorder) {
-  const struct { int32_t version, m; } cases[] = {{2, 1}, {2, 2}, {2, 4}, {4, 2}, {0, 2}};
-  for (const auto& [version, m] : cases) {
+  struct Case {
+    int32_t version, m;
+  };
+  for (const auto& [version, m] :
+       casesHere<Case>({{2, 1}, {2, 2}, {2, 4}, {4, 2}, {0, 2}}, {{2, 1}, {2, 4}, {4, 2}})) {
     SCOPED_TRACE(testing::Message() << "version " << version << " m " << m);
     TesselConfig config;
     config.logger.enabled = false;

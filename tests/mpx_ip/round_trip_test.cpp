@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "stream_fixture.h"
+#include "support/emulated_cases.h"
 #include "test_decoder.h"
 
 namespace quillon {
@@ -26,15 +27,34 @@ struct Case {
 // socket and rebuilt by the test's receiver: every decoded sample equals
 // the encoder's own reconstruction bit for bit, and the tones come back
 // within -40 dB of what went in (the side signal within the noise of its
-// step floor).
+// step floor). Emulated: every version's codec once, with protection,
+// mono, redundancy and the extended stream each in at least one of them
+// (the other combinations are the same coding, framed the same way).
 TEST(MpxOverIp, RoundTrip) {
-  const Case cases[] = {
-      {2, false, false, 0, 0},      {1, false, false, 0, 0}, {2, true, false, 0, 0},
-      {2, false, true, 0, 0},       {2, true, false, 8, 2},  {3, false, false, 0, 0},
-      {3, true, true, 0, 0},        {3, false, false, 8, 2}, {4, false, false, 0, 0},
-      {4, true, true, 0, 0},        {4, false, false, 8, 2}, {3, false, false, 0, 0, true},
-      {4, false, true, 0, 0, true}, {0, false, false, 0, 0}, {0, true, false, 8, 2},
-  };
+  const std::vector<Case> cases = casesHere<Case>(
+      {
+          {2, false, false, 0, 0},
+          {1, false, false, 0, 0},
+          {2, true, false, 0, 0},
+          {2, false, true, 0, 0},
+          {2, true, false, 8, 2},
+          {3, false, false, 0, 0},
+          {3, true, true, 0, 0},
+          {3, false, false, 8, 2},
+          {4, false, false, 0, 0},
+          {4, true, true, 0, 0},
+          {4, false, false, 8, 2},
+          {3, false, false, 0, 0, true},
+          {4, false, true, 0, 0, true},
+          {0, false, false, 0, 0},
+          {0, true, false, 8, 2},
+      },
+      {{1, false, false, 0, 0},
+       {2, true, false, 8, 2},
+       {3, true, true, 0, 0},
+       {4, false, false, 8, 2},
+       {4, false, true, 0, 0, true},
+       {0, true, false, 8, 2}});
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "version " << c.version << " protect " << c.protect
                                     << " mono " << c.mono << " extended " << c.extended);

@@ -34,6 +34,7 @@
 #include "clipper/stages/iterative_stage.h"
 #include "clipper/stages/twin_stage.h"
 #include "dsp/fft.h"
+#include "support/emulated_cases.h"
 
 namespace quillon {
 namespace clip_test {
@@ -382,7 +383,9 @@ void useBuiltInSettings(ClipperSettings& settings) {
 // "Oversampled pre-clipping (CPU!)" opens the eightfold and sixteenfold
 // routes of the second clip call of every split pass only on path 1
 // ("Bass clipping delay legacy mode") at CPU limit level 0: there it
-// changes the output, elsewhere the output keeps its bits.
+// changes the output, elsewhere the output keeps its bits. Emulated: the
+// case where the routes run (where they do not, the same frames take the
+// same calls with the switch on or off).
 TEST(ClipStages, OversampledPreClipActsOnPathOneAtLevelZeroOnly) {
   constexpr int32_t kLength = 8192;
   std::vector<double> l, r;
@@ -393,8 +396,8 @@ TEST(ClipStages, OversampledPreClipActsOnPathOneAtLevelZeroOnly) {
     int32_t level;
     bool changes;
   };
-  const Case cases[] = {{1, 0, true}, {0, 0, false}, {1, 1, false}, {1, 3, false}};
-  for (const Case& c : cases) {
+  for (const Case& c : casesHere<Case>({{1, 0, true}, {0, 0, false}, {1, 1, false}, {1, 3, false}},
+                                       {{1, 0, true}})) {
     std::vector<std::vector<double>> out[2];
     for (uint8_t on : {0, 1}) {
       ClipperSettings settings;
@@ -467,7 +470,8 @@ TEST(ClipStages, ExtraPassRunsAThirdSplitPassOfOneIteration) {
 // the next (so a spectrum of the hop before is out of phase), comes out on
 // its own channel as a full-scale sine (clipped at the ceiling, harmonics
 // removed) and stays off the other. The other channel's spectrum or the
-// last hop's takes 4 to 13 dB off a tone.
+// last hop's takes 4 to 13 dB off a tone. Emulated: at level 0 (level 5's
+// passes run there in the Kelvomask's and the strictness tests).
 TEST(ClipStages, TwinTailsKeepEachChannelsToneInTheJoinBand) {
   constexpr int32_t kLength = 32768;
   // 2,056 and 2,568 cycles over the length: 128.5 and 160.5 per hop.
@@ -479,7 +483,7 @@ TEST(ClipStages, TwinTailsKeepEachChannelsToneInTheJoinBand) {
     r[i] *= drive;
   }
   InstalledDrivers drivers;
-  for (int32_t level : {0, 5}) {
+  for (int32_t level : casesHere({0, 5}, {0})) {
     ClipperSettings settings;
     useBuiltInSettings(settings);
     const std::vector<std::vector<double>> out =

@@ -24,6 +24,7 @@
 #include "clipper/stages/iterative_stage.h"
 #include "dsp/fft.h"
 #include "runtime/process_flags.h"
+#include "support/emulated_cases.h"
 
 namespace quillon {
 namespace clip_test {
@@ -418,6 +419,8 @@ TEST(BassChannel, BandFormJoinsTheExcessOfBothBands) {
 // drivers' limit spectra) and changes the output; threaded and not, the
 // output is the same, holds no NaN and its composite stays within 1 dB of
 // the output without the stage (the composite stage after it holds it).
+// Emulated: without the threaded run (the emulator runs the guest's threads
+// on the host's memory order: the host's run compares them).
 TEST(IterativeStage, RunsInTheFinalClipperWithCompositeLowFrequencies) {
   constexpr int32_t kLength = 16384;
   ClipperSettings settings;
@@ -439,7 +442,7 @@ TEST(IterativeStage, RunsInTheFinalClipperWithCompositeLowFrequencies) {
     Drivers() { installEngineDrivers(true); }
     ~Drivers() { installEngineDrivers(false); }
   } drivers;
-  for (int32_t run = 0; run < 3; ++run) {
+  for (const int32_t run : casesHere({0, 1, 2}, {0, 2})) {
     // Runs 0 and 1: the stage unthreaded and threaded; run 2: without it.
     ClipRunner runner(12, &settings, 1);
     auto composite = std::make_unique<CompositeFilter>();
@@ -461,7 +464,7 @@ TEST(IterativeStage, RunsInTheFinalClipperWithCompositeLowFrequencies) {
     runner.clipper->workerPart->stages = nullptr;
   }
   EXPECT_NE(limits[0], nullptr);
-  EXPECT_EQ(outputs[0], outputs[1]);
+  if (!outputs[1].empty()) EXPECT_EQ(outputs[0], outputs[1]);
   EXPECT_NE(outputs[0], outputs[2]);
   double peak[2] = {};
   for (int32_t run = 0; run < 2; ++run) {

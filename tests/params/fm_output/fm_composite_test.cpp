@@ -15,9 +15,11 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dsp/fft.h"
@@ -185,14 +187,36 @@ std::vector<float> runFmOutput(const FmSettings& fm, double seconds) {
   return capture.mpx;
 }
 
+// e^(-i w k) for k in [0, n): the tests measure many windows of one length
+// at a few frequencies, so the phasors of a window are computed once per
+// frequency and length (a sine and a cosine per sample and window were most
+// of these tests' time under the emulator). Long spans are not kept.
+constexpr size_t kMostKeptPhasors = 1 << 16;
+const std::vector<std::complex<double>>& windowPhasors(double w, size_t n) {
+  thread_local std::map<std::pair<double, size_t>, std::vector<std::complex<double>>> kept;
+  if (kept.size() > 16) kept.clear();
+  std::vector<std::complex<double>>& p = kept[{w, n}];
+  if (p.size() != n) {
+    p.resize(n);
+    for (size_t k = 0; k < n; ++k) p[k] = std::polar(1.0, -w * static_cast<double>(k));
+  }
+  return p;
+}
+
 // Complex amplitude of a tone of `hz` in x[from, to): x = A cos(w n + phi)
-// gives A e^(i phi).
+// gives A e^(i phi). (Sample n = from + k turns by e^(-i w from) e^(-i w k).)
 std::complex<double> component(const std::vector<float>& x, double hz, size_t from, size_t to) {
   std::complex<double> sum = 0;
   const double w = 2 * kPi * hz / kCompositeRate;
-  for (size_t n = from; n < to; ++n)
-    sum += static_cast<double>(x[n]) * std::polar(1.0, -w * static_cast<double>(n));
-  return 2.0 * sum / static_cast<double>(to - from);
+  const size_t n = to - from;
+  if (n > kMostKeptPhasors) {
+    for (size_t k = from; k < to; ++k)
+      sum += static_cast<double>(x[k]) * std::polar(1.0, -w * static_cast<double>(k));
+    return 2.0 * sum / static_cast<double>(n);
+  }
+  const std::vector<std::complex<double>>& p = windowPhasors(w, n);
+  for (size_t k = 0; k < n; ++k) sum += static_cast<double>(x[from + k]) * p[k];
+  return 2.0 * std::polar(1.0, -w * static_cast<double>(from)) * sum / static_cast<double>(n);
 }
 
 // RMS of the complex envelope of the band around `hz`: mixed down, then
@@ -219,15 +243,19 @@ double bandRms(const std::vector<float>& x, double hz, size_t from, size_t to) {
   return std::sqrt(power / static_cast<double>(v.size() - 3 * box));
 }
 
-// Power of the component at `hz` in x[from, to) under a Hann window.
+// Power of the component at `hz` in x[from, to) under a Hann window (the
+// window's start phase, of modulus 1, leaves the power as it is).
 double hannPower(const std::vector<float>& x, double hz, size_t from, size_t to) {
-  std::complex<double> sum = 0;
-  const double w = 2 * kPi * hz / kCompositeRate;
-  const double len = static_cast<double>(to - from);
-  for (size_t n = from; n < to; ++n) {
-    const double hann = 0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(n - from) / len);
-    sum += hann * static_cast<double>(x[n]) * std::polar(1.0, -w * static_cast<double>(n));
+  const size_t n = to - from;
+  thread_local std::vector<double> hann;
+  if (hann.size() != n) {
+    hann.resize(n);
+    for (size_t k = 0; k < n; ++k)
+      hann[k] = 0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(k) / static_cast<double>(n));
   }
+  const std::vector<std::complex<double>>& p = windowPhasors(2 * kPi * hz / kCompositeRate, n);
+  std::complex<double> sum = 0;
+  for (size_t k = 0; k < n; ++k) sum += hann[k] * static_cast<double>(x[from + k]) * p[k];
   return std::norm(sum);
 }
 

@@ -184,7 +184,15 @@ std::string valueText(Parameter* p) { return p->settingText(0); }
 // range, every text is well-formed UTF-8 within its capacity (a longer one
 // cut only between characters), saving and loading the result again gives
 // the same text, the guarded items stay as they were and the settings file
-// on disk is untouched.
+// on disk is untouched. Under the emulator the first 2,000 rounds (20
+// loads): the parser's and the loads' sizes and offsets on a 32-bit size_t
+// meet every kind of damage there, the other rounds repeat them on the
+// host.
+#ifdef QL_EMULATED
+constexpr int kMutatedRounds = 2000;
+#else
+constexpr int kMutatedRounds = 10000;
+#endif
 TEST(BadInput, TenThousandMutatedPresets) {
   TempFolder home;
   InstanceFixture f(home.path, false);
@@ -266,7 +274,7 @@ TEST(BadInput, TenThousandMutatedPresets) {
 
   std::mt19937 random(27);
   const auto started = std::chrono::steady_clock::now();
-  for (int round = 0; round < 10000; ++round) {
+  for (int round = 0; round < kMutatedRounds; ++round) {
     // Values damaged where they are read; every second text damaged byte
     // by byte as well.
     std::map<size_t, std::pair<size_t, std::string>> edits;  // by place in the text
