@@ -13,7 +13,7 @@ namespace clip_test {
 // times the rate (spectral interpolation of the stretch, taken as periodic
 // as the clip passes take each half): L + R + sin(38 kHz) (L - R).
 double compositePeak(const std::vector<float>& l, const std::vector<float>& r, int32_t from,
-                     int32_t len) {
+                     int32_t len, int32_t endGuard) {
   auto up = [&](const std::vector<float>& x) {
     std::vector<std::complex<double>> a(len), b(4 * len);
     for (int32_t i = 0; i < len; ++i) a[i] = x[from + i];
@@ -31,7 +31,7 @@ double compositePeak(const std::vector<float>& l, const std::vector<float>& r, i
   };
   const std::vector<double> l4 = up(l), r4 = up(r);
   double peak = 0.0;
-  for (int32_t i = 0; i < 4 * len; ++i) {
+  for (int32_t i = 4 * endGuard; i < 4 * (len - endGuard); ++i) {
     const double t = (from + i / 4.0) / kRate;
     const double c = l4[i] + r4[i] + std::sin(2.0 * kPi * kSubcarrierHz * t) * (l4[i] - r4[i]);
     peak = std::max(peak, std::fabs(c));

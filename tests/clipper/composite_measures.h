@@ -13,9 +13,10 @@ namespace clip_test {
 
 // Composite peak of (l, r) in [from, from + len), computed in double at four
 // times the rate (spectral interpolation of the stretch, taken as periodic
-// as the clip passes take each half): L + R + sin(38 kHz) (L - R).
+// as the clip passes take each half): L + R + sin(38 kHz) (L - R). The peak
+// leaves out the `endGuard` samples at each end of the stretch.
 double compositePeak(const std::vector<float>& l, const std::vector<float>& r, int32_t from,
-                     int32_t len);
+                     int32_t len, int32_t endGuard = 0);
 
 // The mask level (dB under the carrier) at `offset` Hz from it, for the
 // sides level `sides`; -100 means no limit.

@@ -185,18 +185,18 @@ void ClipStageRunner::runClipHalf(int32_t half) {
       clip.processHardX4(half, j.channels, j.levels, j.levelScale, f);
       break;
     case kHardX16:
-      clip.processHardX16(half, j.channels, clipLevels, j.compositeFlag != 0, j.levelScale, f);
+      clip.processHardX16(half, j.channels, halfClipLevels_, j.compositeFlag != 0, j.levelScale, f);
       break;
     case kX4:
       clip.processX4(half, j.channels, j.levels, j.passNumber, j.compositeFlag != 0, j.levelScale,
                      j.smartReflectBase, j.reflectFactor, f);
       break;
     case kX8:
-      clip.processX8(half, j.channels, clipLevels, j.levelScale, j.smartReflectBase,
+      clip.processX8(half, j.channels, halfClipLevels_, j.levelScale, j.smartReflectBase,
                      j.reflectFactor, j.passNumber, f, j.compositeFlag != 0, j.noWriteBack != 0);
       break;
     case kX16:
-      clip.processX16(half, j.channels, clipLevels, j.levelScale, j.smartReflectBase,
+      clip.processX16(half, j.channels, halfClipLevels_, j.levelScale, j.smartReflectBase,
                       j.reflectFactor, j.passNumber, f, j.compositeFlag != 0, j.noWriteBack != 0);
       break;
     default:
@@ -209,10 +209,20 @@ void ClipStageRunner::handOff(float* const* channels, const float* edgeLevels, f
                               bool seamComposite, bool finish) {
   float* carry = seamComposite && composite ? composite->quadratureBuffer : nullptr;
   seams.prepare(channels[0], channels[1], clip.order(), longOverlap != 0, carry);
+  if (job.code == kHardX16 || job.code == kX8 || job.code == kX16)
+    seams.halfLevels(clipLevels, halfClipLevels_);
   // The half mask of a single-sideband composite is designed by the first
   // half; the worker's half only reads it, so it is designed before the post.
   if (composite != nullptr) composite->designHalfMask(clip.frameLength());
+  float* carriers[HalfSeams::kMaxCarrierTables] = {nullptr, nullptr, nullptr};
+  if (composite != nullptr) {
+    carriers[0] = composite->pilot(1);
+    carriers[1] = composite->subcarrier(1);
+    carriers[2] = composite->quadratureCarrier(1);
+    seams.prepareCarriers(carriers, HalfSeams::kMaxCarrierTables);
+  }
   postChannelJob(records, 2, threaded != 0 && records != nullptr, kJobFinalClipperPart, this);
+  if (composite != nullptr) seams.restoreCarriers(carriers, HalfSeams::kMaxCarrierTables);
   if (!finish) return;
   const float* add = composite ? composite->pilot(1) : nullptr;
   const float* diff = composite ? composite->subcarrier(1) : nullptr;

@@ -281,6 +281,9 @@ class ClipStageRunner : public ChainJobTarget {
   float clipLevels[Clip2Ch::kMaxFrame] = {};
 
  private:
+  // `clipLevels` as the halves of a split see them (HalfSeams::halfLevels),
+  // made before each split's halves run.
+  float halfClipLevels_[Clip2Ch::kMaxFrame] = {};
   void runClipHalf(int32_t half);
   // The per-channel jobs (48, 64, 112, 128) for one channel; false for
   // other codes.

@@ -57,6 +57,54 @@ void HalfSeams::prepare(float* ch0, float* ch1, int32_t order, bool longOverlap,
   }
 }
 
+void HalfSeams::halfLevels(const float* levels, float* out) const {
+  const int32_t N = frame_;
+  const int32_t h = N / 2;
+  const float* w = prepWindow;
+  std::copy(levels, levels + N, out);
+  for (int32_t j = 0; j < n_; ++j) {
+    out[j] = w[j] * levels[h + j] + (1.0f - w[j]) * levels[j];
+    out[N - 1 - j] = w[j] * levels[h - 1 - j] + (1.0f - w[j]) * levels[N - 1 - j];
+  }
+}
+
+void HalfSeams::prepareCarriers(float* const* tables, int32_t count) {
+  const int32_t N = frame_;
+  const int32_t h = N / 2;
+  const int32_t q = 4 * n_;
+  for (int32_t t = 0; t < std::min(count, int32_t{kMaxCarrierTables}); ++t) {
+    float* c = tables[t];
+    if (c == nullptr) continue;
+    float* head = carrierCopies_[t][0];
+    float* tail = carrierCopies_[t][1];
+    std::copy(c, c + q, head);
+    std::copy(c + 4 * N - q, c + 4 * N, tail);
+    // Mixed as prepare mixes the samples, head first: a carrier faded into
+    // another stays at the carrier's frequency, where the band limit takes
+    // its products out; a carrier cut over to another would not.
+    const float* w = prepWindow;
+    for (int32_t j = 0; j < n_; ++j)
+      for (int32_t k = 0; k < 4; ++k)
+        c[4 * j + k] = w[j] * c[4 * (h + j) + k] + (1.0f - w[j]) * c[4 * j + k];
+    for (int32_t j = 0; j < n_; ++j)
+      for (int32_t k = 0; k < 4; ++k) {
+        float& at = c[4 * (N - 1 - j) + k];
+        at = w[j] * c[4 * (h - 1 - j) + k] + (1.0f - w[j]) * at;
+      }
+  }
+}
+
+void HalfSeams::restoreCarriers(float* const* tables, int32_t count) {
+  const int32_t N = frame_;
+  const int32_t q = 4 * n_;
+  for (int32_t t = 0; t < std::min(count, int32_t{kMaxCarrierTables}); ++t) {
+    float* c = tables[t];
+    if (c == nullptr) continue;
+    std::copy(carrierCopies_[t][0], carrierCopies_[t][0] + q, c);
+    std::copy(carrierCopies_[t][1], carrierCopies_[t][1] + q, c + 4 * N - q);
+  }
+}
+
 void HalfSeams::restoreEdge(float* ch0, float* ch1, const float* a, const float* b,
                             const float* lambda, float edgeScale, const float* addTable,
                             const float* diffTable, bool tail) {

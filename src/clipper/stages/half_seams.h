@@ -24,6 +24,27 @@ class HalfSeams {
 
   // Frames of 2^order samples (64 .. 4,096).
   void prepare(float* ch0, float* ch1, int32_t order, bool longOverlap, float* carry);
+  // After `prepare`: the per-sample clip levels (N entries) for the halves.
+  // The frame edges now hold the half point's neighbours, mixed as prepare
+  // mixed them, so their levels are mixed the same way from the levels at
+  // the neighbours' own places; a signal under its levels stays under them
+  // there. Left with the frame's own levels, the neighbours would be
+  // clipped to the frame edges' levels (near zero where the frame is
+  // windowed) and the seams would carry those clipped copies into the half
+  // point.
+  void halfLevels(const float* levels, float* out) const;
+  // After `prepare`, for the halves: the carrier tables of the half calls
+  // (`count` tables of four values per frame sample, such as the pilot, the
+  // subcarrier and its quadrature) take at the frame edges the carriers of
+  // the half point's neighbours that the edges now hold, so that each half's
+  // composite runs on across its wrap; the halves' decode takes the
+  // subcarrier products out with a band limit that would otherwise carry a
+  // carrier's phase step at the wrap into the audio beside the half point.
+  // `restoreCarriers`, after the halves and before `finish` (which reads the
+  // edges' own carriers), puts them back.
+  void prepareCarriers(float* const* tables, int32_t count);
+  void restoreCarriers(float* const* tables, int32_t count);
+  enum : int32_t { kMaxCarrierTables = 3 };
   // `edgeLevels` (at least n entries) times `edgeScale` is the edge limit;
   // `addTable` and `diffTable` hold four values per frame sample (the
   // ancillary carriers and the subcarrier at four times the rate); null
@@ -45,6 +66,8 @@ class HalfSeams {
   // Head and tail copies of both channels and of the carry buffer.
   float copies_[6][kMaxEdge] = {};
   bool carried_ = false;
+  // Each carrier table's own head and tail (four values per sample).
+  float carrierCopies_[kMaxCarrierTables][2][4 * kMaxEdge] = {};
 };
 
 }  // namespace quillon

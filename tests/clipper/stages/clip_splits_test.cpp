@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -424,6 +425,47 @@ TEST(HalfSeams, SeamHeldToFullModulation) {
   }
   EXPECT_EQ(x0[h - m - 1], 900.0f);
   EXPECT_EQ(x0[h + m], 900.0f);
+}
+
+// For the halves the frame edges hold the half point's neighbours: their
+// clip levels and their carriers (four values per sample) are mixed from
+// the neighbours' own as the samples are (the raised cosine of the
+// preparation, in double here), the middle keeps its own; the carriers
+// come back to the bit before the seams are finished.
+TEST(HalfSeams, EdgeLevelsAndCarriersFollowTheNeighbours) {
+  const int32_t N = 512, h = N / 2, n = 16, m = 4;
+  std::vector<float> a(N, 0.0f), b(N, 0.0f), levels(N), halfLevels(N, -1.0f);
+  std::vector<float> pilot(4 * N), sub(4 * N);
+  for (int32_t i = 0; i < N; ++i) levels[i] = 0.001f * float(i + 1);
+  for (int32_t i = 0; i < 4 * N; ++i) {
+    pilot[i] = float(i);
+    sub[i] = -0.5f * float(i);
+  }
+  const std::vector<float> pilot0 = pilot, sub0 = sub;
+  HalfSeams seams;
+  seams.prepare(a.data(), b.data(), 9, false, nullptr);
+  seams.halfLevels(levels.data(), halfLevels.data());
+  float* tables[HalfSeams::kMaxCarrierTables] = {pilot.data(), sub.data(), nullptr};
+  seams.prepareCarriers(tables, HalfSeams::kMaxCarrierTables);
+  for (int32_t j = 0; j < n; ++j) {
+    const double w = 0.5 * (1.0 + std::cos(kPi * std::clamp(double(j - m) / (n - m), 0.0, 1.0)));
+    EXPECT_NEAR(halfLevels[j], w * levels[h + j] + (1.0 - w) * levels[j], 1e-6) << j;
+    EXPECT_NEAR(halfLevels[N - 1 - j], w * levels[h - 1 - j] + (1.0 - w) * levels[N - 1 - j], 1e-6)
+        << j;
+    for (int32_t k = 0; k < 4; ++k) {
+      const int32_t head = 4 * j + k, tail = 4 * (N - 1 - j) + k;
+      EXPECT_NEAR(pilot[head], w * pilot0[4 * (h + j) + k] + (1.0 - w) * pilot0[head], 2e-3)
+          << j << " " << k;
+      EXPECT_NEAR(sub[tail], w * sub0[4 * (h - 1 - j) + k] + (1.0 - w) * sub0[tail], 2e-3)
+          << j << " " << k;
+    }
+  }
+  for (int32_t i = n; i < N - n; ++i) EXPECT_EQ(halfLevels[i], levels[i]) << i;
+  EXPECT_EQ(pilot[4 * n], pilot0[4 * n]);
+  EXPECT_EQ(sub[4 * (N - n) - 1], sub0[4 * (N - n) - 1]);
+  seams.restoreCarriers(tables, HalfSeams::kMaxCarrierTables);
+  EXPECT_EQ(pilot, pilot0);
+  EXPECT_EQ(sub, sub0);
 }
 
 // The carry buffer follows the seams only with the composite flag.

@@ -190,6 +190,11 @@ TEST(CompositeClip, CompositePeakThroughTheFinalClipperThreaded) {
       {"bursts", bursts, bursts, 1.0},
   };
   const double mono = 2.0 * kFullScale;
+  // The runner's subcarrier (12,970.67 cycles over the period) steps in
+  // phase where the period starts again; there the stage clips against the
+  // stepped carrier and the measure's runs on. The samples within one
+  // seam's edge length (64) of the step are left out of the measure.
+  constexpr int32_t kCarrierStepGuard = 64;
   for (const Stereo& c : cases) {
     std::vector<std::vector<double>> outputs[3];
     std::vector<float> lin(kLength), rin(kLength);
@@ -230,7 +235,7 @@ TEST(CompositeClip, CompositePeakThroughTheFinalClipperThreaded) {
         l[i] = float(out[0][i]);
         r[i] = float(out[1][i]);
       }
-      return 20.0 * std::log10(compositePeak(l, r, 0, kLength) / mono);
+      return 20.0 * std::log10(compositePeak(l, r, 0, kLength, kCarrierStepGuard) / mono);
     };
     const double overDb = overOf(outputs[0]);
     const double enginesDb = overOf(outputs[2]);

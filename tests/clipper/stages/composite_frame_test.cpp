@@ -254,6 +254,75 @@ TEST(CompositeFrame, CompositePassOutputStreamIsContinuousAndBandLimited) {
   }
 }
 
+// A composite pass over a signal that no clip level reaches (each channel at
+// -12 dBFS or less, its stereo composite well under full modulation) has
+// nothing to clip: its output is its input at every sample, the samples
+// beside each frame's half point included, where the two half frames'
+// copies of them meet. What the pass may leave there is what its halves'
+// band limits take from the edges they fade in: held here to -60 dBFS
+// (a sample dropped to near zero at each half point, every N/2 samples,
+// is a click). The subcarrier runs on across the signal's period as a
+// transmitter's does (12,971 cycles over it, 38,001 Hz). With the halves on
+// the worker the pass gives the same bits.
+TEST(CompositeFrame, CompositePassLeavesAnUnclippedSignalAsItIs) {
+  constexpr int32_t kLength = 16384;
+  struct Case {
+    const char* name;
+    int32_t cyclesL, cyclesR;  // over kLength
+    double levelL, levelR;     // of full scale
+  };
+  const Case cases[] = {
+      {"999 Hz, L = R, -12 dBFS", 341, 341, 0.25, 0.25},
+      {"L 999 Hz, R 2,250 Hz", 341, 768, 0.25, -0.2},
+  };
+  const double bound = 0.001 * kFullScale;
+  for (const Case& c : cases) {
+    std::vector<double> l(kLength), r(kLength);
+    for (int32_t i = 0; i < kLength; ++i) {
+      l[i] = kFullScale * c.levelL * std::sin(2 * kPi * c.cyclesL * i / kLength);
+      r[i] = kFullScale * c.levelR * std::sin(2 * kPi * c.cyclesR * i / kLength);
+    }
+    std::vector<std::vector<double>> outs[2];
+    for (bool threaded : {false, true}) {
+      ClipperSettings settings;
+      fillBuiltInClipperSettings(&settings);
+      PassRun pass(settings, kLength, threaded);
+      CompositeFilter* filter = pass.composite.get();
+      const int32_t n = pass.runner->geometry.size;
+      pass.runner->beforeFrame = [filter, n](size_t start) {
+        for (int32_t set = 0; set < 2; ++set) {
+          float* s = filter->subcarrier(set);
+          for (int32_t i = 0; i < 4 * n; ++i) {
+            const int64_t at = (int64_t(4 * start) + i) % int64_t(4 * kLength);
+            s[i] = float(std::sin(2.0 * kPi * 12971.0 * double(at) / (4.0 * kLength)));
+          }
+        }
+      };
+      outs[threaded ? 1 : 0] = pass.run(l, r, nullptr);
+    }
+    const std::vector<std::vector<double>>& out = outs[0];
+    EXPECT_EQ(outs[1], out) << c.name;
+    double worst = 0.0;
+    int32_t at = 0, ch = 0;
+    for (int32_t k = 0; k < 2; ++k) {
+      const std::vector<double>& in = k == 0 ? l : r;
+      for (int32_t i = 0; i < kLength; ++i) {
+        const double e = std::fabs(out[k][i] - in[i]);
+        if (e > worst) {
+          worst = e;
+          at = i;
+          ch = k;
+        }
+      }
+    }
+    const double want = ch == 0 ? l[at] : r[at];
+    std::printf("%s: worst %.1f at channel %d sample %d (%.1f for %.1f; %d past a frame start)\n",
+                c.name, worst, ch, at, out[ch][at], want, at % 2048);
+    EXPECT_LT(worst, bound) << c.name << ": channel " << ch << " sample " << at << " is "
+                            << out[ch][at] << " for " << want;
+  }
+}
+
 // The three-band section turned on directly (no setting feeds its switch),
 // the block ending after it: a 996 Hz sine twice over full scale on both
 // channels reaches the section as core A left it (the driver's first
