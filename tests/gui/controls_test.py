@@ -13,6 +13,7 @@ is driven with XTest and read back from "/json" and the screen:
 - typed values out of range or not numbers are refused with a message
   drawn in the window, a valid one is taken;
 - a disabled slider is drawn greyed and takes no click, drag or typed value;
+  a disabled text entry takes no typed text;
 - a slider drag puts the value where the pointer is, within one step;
 - an open drop-down's rows hold text, and Down/Up and Return choose;
 - a right press opens the context menu, whose reset rows show their
@@ -31,6 +32,8 @@ import screen_text
 import xdriver
 
 TITLE, PATH, LOWPASS, DISABLED, CHOICE, SWITCH = 20855, 9990, 5313, 2861, 371, 237
+# RadioText: disabled while no FM output is set up (as on a first start).
+LOCKED_TEXT = 9985
 FIRST_PAGE, SECOND_PAGE = 23044, 20076
 INVERTED = 8276  # "Show median levels", stored as "Hide medians"
 CHOICES = ["Short term", "Long term", "Either", "Both"]
@@ -38,7 +41,8 @@ CHOICES = ["Short term", "Long term", "Either", "Both"]
 
 def structure():
     page = program_session.structure_page
-    return {"pages": [page(FIRST_PAGE, "/", [TITLE, PATH, LOWPASS, DISABLED, CHOICE], True),
+    return {"pages": [page(FIRST_PAGE, "/", [TITLE, PATH, LOWPASS, DISABLED, LOCKED_TEXT, CHOICE],
+                           True),
                       page(SECOND_PAGE, "/second", [SWITCH])]}
 
 
@@ -67,11 +71,11 @@ def main():
         start = d.settle(box=page)
         session.screenshot("controls-start")
         y = rows(start, d)
-        # Page title, then the five rows in the order of the structure.
-        check("the page's rows found", len(y) >= 6, y)
-        if len(y) < 6:
+        # Page title, then the six rows in the order of the structure.
+        check("the page's rows found", len(y) >= 7, y)
+        if len(y) < 7:
             return 1
-        title_y, path_y, slider_y, disabled_y, choice_y = y[1:6]
+        title_y, path_y, slider_y, disabled_y, locked_y, choice_y = y[1:7]
         bar = sorted(screen_text.text_runs(start, box=(0, 0, d.width, 34)), key=lambda r: r.box[0])
         pages = [r for r in bar if r.box[0] > 200 and r.box[2] < d.width * 3 // 4]
         check("the two pages in the top bar", len(pages) == 2, [r.box for r in pages])
@@ -84,7 +88,7 @@ def main():
             d.press("Alt_L", "Left")
             time.sleep(0.8)
             back = d.settle(seconds=10, box=page)
-            check("Alt+Left went back to the first page", rows(back, d)[:6] == y[:6])
+            check("Alt+Left went back to the first page", rows(back, d)[:7] == y[:7])
         d.click(left + 200, title_y)
         time.sleep(0.3)
         d.type_text("KISS")
@@ -185,6 +189,19 @@ def main():
         time.sleep(0.8)
         check("disabled slider refuses click, drag and typing", shown(DISABLED) == before,
               shown(DISABLED))
+        d.press("Escape")
+        d.move(*corner)
+
+        # --- The disabled text entry: read, not changed.
+        locked = value(LOCKED_TEXT)
+        check("the text entry's setting is disabled", locked["enabled"] == "0", locked)
+        d.click(left + 200, locked_y)
+        time.sleep(0.3)
+        d.type_text("KISS")
+        d.press("Return")
+        time.sleep(0.8)
+        check("disabled text entry refuses typing", value(LOCKED_TEXT)["value"] == locked["value"],
+              repr(value(LOCKED_TEXT)["value"]))
         d.press("Escape")
         d.move(*corner)
 

@@ -17,9 +17,12 @@ class TextWidget;
 namespace entry_row {
 
 bool ownerGreyed(const Parameter* item, const Parameter* owner);
+// EDITABLE is the setting's own edit flag (the last setEditable): the entry
+// takes typing while that is set and the item is enabled.
 void refreshActive(BoxLayout& row, TextEntry& entry, TextWidget* caption, const Parameter& item,
-                   const Parameter* owner);
-void setEditable(BoxLayout& row, TextEntry& entry, TextWidget* caption, bool editable);
+                   const Parameter* owner, bool editable);
+void setEditable(BoxLayout& row, TextEntry& entry, TextWidget* caption, bool editable,
+                 const Parameter* item);
 // Sets the row's own flags (not through its override) and the parts'.
 void setStateFlags(BoxLayout& row, TextEntry& entry, TextWidget* caption, uint64_t mask, bool on,
                    bool captionGreyed);

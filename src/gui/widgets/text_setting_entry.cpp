@@ -90,11 +90,13 @@ void TextSettingEntry::refreshText() {
 bool TextSettingEntry::ownerGreyed() const { return entry_row::ownerGreyed(item_, owner_); }
 
 void TextSettingEntry::refreshActive() {
-  if (item_ != nullptr) entry_row::refreshActive(*this, entry, caption.get(), *item_, owner_);
+  if (item_ != nullptr)
+    entry_row::refreshActive(*this, entry, caption.get(), *item_, owner_, editableSetting != 0);
 }
 
 void TextSettingEntry::setEditable(bool editable) {
-  entry_row::setEditable(*this, entry, caption.get(), editable);
+  editableSetting = editable ? 1 : 0;
+  entry_row::setEditable(*this, entry, caption.get(), editable, item_);
 }
 
 void TextSettingEntry::setStateFlags(uint64_t mask, bool on) {
