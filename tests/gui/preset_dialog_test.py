@@ -7,14 +7,16 @@ then page A is opened and the preset dialog is opened with the top bar's
 preset button: it covers the page. A press on B's caption then shows B as it
 looked on its own (the dialog closed), not the dialog with B's sub-page bar
 above it. The dialog's close button, and the values of a page without a
-scroll bar, keep clear of the window's right edge. The pictures go to
-QL_GUI_SHOTS when it is set.
+scroll bar, keep clear of the window's right edge. In the dialog that saves
+a new preset, the "Name" caption stands clear of the name it holds. The
+pictures go to QL_GUI_SHOTS when it is set.
 """
 
 import sys
 import time
 
 import program_session
+import screen_text
 from page_places_test import thumb, top_bar_items
 
 # The page's own readouts tick on while it is looked at.
@@ -43,6 +45,28 @@ def rightmost_ink(picture, box):
         if any(max(picture.at(x, y)) >= 150 for y in range(box[1], box[3])):
             return x
     return None
+
+
+def caption_gap(picture, box):
+    """The gap in pixels between the save dialog's first field caption
+    ("Name") and the text of its field, and the two runs; the dialog's
+    texts lie in BOX. Its rows: the title, the fold button of the preset's
+    texts, then Name with its field, Author, Description. The caption
+    starts at the dialog's left edge (the title's)."""
+    runs = sorted(screen_text.text_runs(picture, box=box), key=lambda r: (r.box[1], r.box[0]))
+    if len(runs) < 4:
+        return None, runs
+    title = runs[0]
+    edge = [r for r in runs[1:] if abs(r.box[0] - title.box[0]) <= 3]
+    if not edge:
+        return None, runs
+    caption = edge[0]
+    beside = [r for r in runs if r is not caption and r.box[0] >= caption.box[0] and
+              r.box[1] < caption.box[3] and r.box[3] > caption.box[1]]
+    if not beside:
+        return None, [caption]
+    first = min(beside, key=lambda r: r.box[0])
+    return first.box[0] - caption.box[2], [caption, first]
 
 
 def small(box):
@@ -92,6 +116,28 @@ def main():
                       ink is not None and ink <= d.width - 3, ink)
         check("a top-bar page pressed over the dialog shows that page", small(left), left)
         check("the dialog is gone", not small(again.differs(dialog, d.page)))
+
+        # The dialog that saves a new preset: its button is the rightmost
+        # text of the browser's first row below its title (a sub-page bar
+        # may stand above the title).
+        browser = press(button)
+        runs = sorted(screen_text.text_runs(browser, box=d.page), key=lambda r: r.box[1])
+        title = next((r for r in runs if r.box[0] <= d.page[0] + 8 and
+                      r.box[1] > d.page[1] + 4), None)
+        below = [r for r in runs if title is not None and r.box[1] >= title.box[3]]
+        row = [r for r in below if r.box[1] < below[0].box[3]] if below else []
+        check("the save button found", bool(row), row)
+        if row:
+            save = max(row, key=lambda r: r.box[0]).box
+            d.click((save[0] + save[2]) // 2, (save[1] + save[3]) // 2)
+            d.move(*corner)
+            time.sleep(0.5)
+            saving = d.settle(seconds=8, box=d.page, live=LIVE)
+            session.screenshot("dialog-save")
+            changed = saving.differs(browser, d.page)
+            gap, runs = caption_gap(saving, changed or d.page)
+            check("the Name caption stands clear of the name (6 px or more)",
+                  gap is not None and gap >= 6, "%s px: %r" % (gap, runs))
 
         code = program.stop()
         check("program stopped cleanly", code == 0, code)

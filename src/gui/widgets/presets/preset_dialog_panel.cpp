@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "gui/fonts/font_set.h"
+#include "gui/toolkit/frame_record.h"
 #include "gui/widgets/param_binding.h"
 #include "gui/widgets/presets/child_visibility.h"
 #include "params/instance_session.h"
@@ -31,6 +32,9 @@ constexpr int32_t kIndentPerDepth = 16;
 // may store, so a long one still reads in a few lines.
 constexpr int32_t kFieldChars = 64;
 constexpr int32_t kDescriptionChars = 464;
+// Between a field's caption and its text: the field's ground starts where
+// the caption ends, and its text would start right there ("NameNew preset").
+constexpr FrameRecord kFieldRowFrame{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1000, -1000, 8, 0};
 
 std::vector<PageNode*>* treeOf(PresetBrowserPage& page) { return page.browser.store().tree; }
 
@@ -415,6 +419,7 @@ PresetDialogPanel::PresetDialogPanel(WidgetContext* context, PresetBrowserPage& 
       {&descriptionRow, {&descriptionLabel, &descriptionEntry}},
       {&timeRow, {&timeLabel, &timeText}}};
   for (const auto& [row, parts] : fieldRows) {
+    row->setFrame(&kFieldRowFrame);
     addShown(*row, *parts.first);
     addShown(*row, *parts.second);
   }
