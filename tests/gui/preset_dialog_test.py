@@ -8,8 +8,10 @@ preset button: it covers the page. A press on B's caption then shows B as it
 looked on its own (the dialog closed), not the dialog with B's sub-page bar
 above it. The dialog's close button, and the values of a page without a
 scroll bar, keep clear of the window's right edge. In the dialog that saves
-a new preset, the "Name" caption stands clear of the name it holds. The
-pictures go to QL_GUI_SHOTS when it is set.
+a new preset, the "Name" caption stands clear of the name it holds; once
+that dialog was open, a preset's dialog shows as it did before (its
+Description as tall as its text, so the dialog's last rows, the settings to
+load, are not cut off). The pictures go to QL_GUI_SHOTS when it is set.
 """
 
 import sys
@@ -117,6 +119,45 @@ def main():
         check("a top-bar page pressed over the dialog shows that page", small(left), left)
         check("the dialog is gone", not small(again.differs(dialog, d.page)))
 
+        # A preset's dialog before and after the save dialog was open, both
+        # under the category "All" (the save dialog chooses it). The
+        # browser's chosen category stands on the accent ground, "All"
+        # first in its row; below that row come the order row and then the
+        # presets.
+        def open_first_preset():
+            d.press("Escape")
+            time.sleep(0.3)
+            listing = press(button)
+            texts = sorted(screen_text.text_runs(listing, box=d.page), key=lambda r: r.box[1])
+            chosen = next((r for r in texts if r.ground[0] > 200 and r.ground[2] < 80), None)
+            if chosen is not None:
+                everything = min((r for r in texts if r.box[1] < chosen.box[3] and
+                                  r.box[3] > chosen.box[1]), key=lambda r: r.box[0]).box
+                d.click((everything[0] + everything[2]) // 2, (everything[1] + everything[3]) // 2)
+                d.move(*corner)
+                time.sleep(0.5)
+                listing = d.settle(seconds=8, box=d.page, live=LIVE)
+                texts = sorted(screen_text.text_runs(listing, box=d.page),
+                               key=lambda r: r.box[1])
+            rows = []
+            for r in texts:
+                if chosen is None or r.box[1] < chosen.box[3]:
+                    continue
+                if not rows or r.box[1] >= rows[-1].box[3]:
+                    rows.append(r)
+            if len(rows) < 2:
+                return None
+            first = rows[1].box
+            d.click((first[0] + first[2]) // 2, (first[1] + first[3]) // 2)
+            d.move(*corner)
+            time.sleep(0.5)
+            return d.settle(seconds=8, box=d.page, live=LIVE)
+
+        before_save = open_first_preset()
+        session.screenshot("dialog-preset")
+        d.press("Escape")
+        time.sleep(0.3)
+
         # The dialog that saves a new preset: its button is the rightmost
         # text of the browser's first row below its title (a sub-page bar
         # may stand above the title).
@@ -138,6 +179,14 @@ def main():
             gap, runs = caption_gap(saving, changed or d.page)
             check("the Name caption stands clear of the name (6 px or more)",
                   gap is not None and gap >= 6, "%s px: %r" % (gap, runs))
+
+        after_save = open_first_preset()
+        session.screenshot("dialog-preset-after-save")
+        check("a preset's dialog opened", before_save is not None and after_save is not None)
+        if before_save is not None and after_save is not None:
+            changed = before_save.differs(after_save, d.page)
+            check("a preset's dialog shows the same after the save dialog was open",
+                  changed is None, changed)
 
         code = program.stop()
         check("program stopped cleanly", code == 0, code)

@@ -101,10 +101,15 @@ Point PresetFieldEntry::measurePreferredVirtual() {
 }
 
 void PresetFieldEntry::takeFirstWidth() {
-  if (field != kDescription || size.x != 0 || run.cache == nullptr) return;
+  if (field != kDescription || run.cache == nullptr) return;
   const Glyph* glyph = run.cache->glyphFor(U'n');
   if (glyph == nullptr || glyph->advance <= 0) return;
-  size.x = kFieldChars * glyph->advance + caretWidth();
+  // Also after a narrower dialog (the one that saves a new preset): a text
+  // wrapped at that width stayed as many lines tall in the wider one, and
+  // pushed its last rows out of the dialog.
+  const int32_t width = kFieldChars * glyph->advance + caretWidth();
+  if (size.x >= width) return;
+  size.x = width;
   requestRemeasure();
 }
 
