@@ -11,7 +11,9 @@ scroll bar, keep clear of the window's right edge. In the dialog that saves
 a new preset, the "Name" caption stands clear of the name it holds; once
 that dialog was open, a preset's dialog shows as it did before (its
 Description as tall as its text, so the dialog's last rows, the settings to
-load, are not cut off). The pictures go to QL_GUI_SHOTS when it is set.
+load, are not cut off). Under "All" a preset's dialog is taller than the
+window shows: the wheel scrolls it to its end. The pictures go to
+QL_GUI_SHOTS when it is set.
 """
 
 import sys
@@ -187,6 +189,37 @@ def main():
             changed = before_save.differs(after_save, d.page)
             check("a preset's dialog shows the same after the save dialog was open",
                   changed is None, changed)
+
+            # The wheel over the dialog: its rows move up, and after enough
+            # turns stand still at its end.
+            def wheel(turns):
+                d.move((d.page[0] + d.page[2]) // 2, (d.page[1] + d.page[3]) // 2)
+                for _ in range(turns):
+                    d.click((d.page[0] + d.page[2]) // 2, (d.page[1] + d.page[3]) // 2, number=5)
+                    time.sleep(0.05)
+                d.move(*corner)
+                time.sleep(0.5)
+                return d.settle(seconds=8, box=d.page, live=LIVE)
+
+            # The dialog's lowest row on the page area's middle column: the
+            # page area's ground lies below it.
+            x = (d.page[0] + d.page[2]) // 2
+            ground = after_save.at(x, d.page[3] - 2)
+            bottom = next((y for y in range(d.page[3] - 1, d.page[1], -1)
+                           if after_save.at(x, y) != ground), d.page[3])
+            turned = wheel(3)
+            check("the wheel scrolls a preset's dialog", turned.differs(after_save, d.page)
+                  is not None)
+            end = wheel(40)
+            session.screenshot("dialog-preset-end")
+            check("the dialog's end is reached", wheel(3).differs(end, d.page) is None)
+            # Its rows scroll inside it: the dialog stays where it stood and
+            # the page behind it does not come into view below it (the page
+            # area's own scroll bar, at its right edge, left out).
+            below = (d.page[0], min(bottom + 3, d.page[3]), d.page[2] - 16, d.page[3])
+            moved = end.differs(after_save, below)
+            check("the dialog scrolls within itself (nothing moves below it)", moved is None,
+                  "below y %d: %s" % (bottom, moved))
 
         code = program.stop()
         check("program stopped cleanly", code == 0, code)

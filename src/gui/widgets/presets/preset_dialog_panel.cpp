@@ -35,6 +35,11 @@ constexpr int32_t kDescriptionChars = 464;
 // Between a field's caption and its text: the field's ground starts where
 // the caption ends, and its text would start right there ("NameNew preset").
 constexpr FrameRecord kFieldRowFrame{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1000, -1000, 8, 0};
+// The dialog's content may be shown shorter than it is, and then scrolls:
+// its host is as large as the window shows the page area, and a dialog
+// taller than that (the trees of every settings page) was cut off there,
+// its last rows out of reach.
+constexpr FrameRecord kDialogScrollFrame{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1000, 0, 0, 0};
 
 std::vector<PageNode*>* treeOf(PresetBrowserPage& page) { return page.browser.store().tree; }
 
@@ -392,6 +397,7 @@ PresetDialogPanel::PresetDialogPanel(WidgetContext* context, PresetBrowserPage& 
   Model* model = modelOf(page);
   title = captionOf(model, ID_OPEN_PRESETBREVIK_INFO, "Preset information");
   setStyle(&page.pageStyle);
+  scroller.setFrame(&kDialogScrollFrame);
   titleText.setText(presetTextWide(title));
   page.styleText(titleText);
   addShown(titleRow, titleText);
@@ -416,6 +422,10 @@ PresetDialogPanel::PresetDialogPanel(WidgetContext* context, PresetBrowserPage& 
   loadLabel.setText(U"Select settings to load");
   optionsCaption.setText(
       presetTextWide(captionOf(model, ID_OPEN_PRESETBREVIK_OPTIONS, "Preset options")));
+  // The captions keep their whole text: the field beside them gives way
+  // (to the dialog's scroll bar, say), not the caption ("Descrip...").
+  for (TextWidget* label : {&nameLabel, &authorLabel, &descriptionLabel, &timeLabel})
+    label->setMode(kTextUnbounded);
   timeText.setMinChars(kFieldChars);
   message.setMode(kTextWrapped);
   const std::pair<BoxLayout*, std::pair<Widget*, Widget*>> fieldRows[] = {
