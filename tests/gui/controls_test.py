@@ -3,10 +3,12 @@
 
 controls_test.py QUILLON: the program under a private Xvfb with a structure
 file of two pages in its working folder; the first holds two text entries,
-an enabled and a disabled numeric slider and a drop-down, the second a
-switch. The navigation side bar stands left of the page as on a first start;
-positions and comparisons keep to the page area beside it. Each behaviour
+an enabled and a disabled numeric slider, a disabled text entry and a
+drop-down, the second a switch and a hex number entry. The navigation side
+bar stands left of the page as on a first start; positions and comparisons
+keep to the page area beside it. Each behaviour
 is driven with XTest and read back from "/json" and the screen:
+- a number entry's value stands clear of its caption;
 - Alt+Left (history back) and then typing "KISS" into an entry gives "KISS";
 - 100 characters offered on the clipboard by another program arrive with
   Control+V and with Shift+Insert;
@@ -34,6 +36,7 @@ import xdriver
 TITLE, PATH, LOWPASS, DISABLED, CHOICE, SWITCH = 20855, 9990, 5313, 2861, 371, 237
 # RadioText: disabled while no FM output is set up (as on a first start).
 LOCKED_TEXT = 9985
+PI_CODE = 119  # a hex number entry with its caption
 FIRST_PAGE, SECOND_PAGE = 23044, 20076
 INVERTED = 8276  # "Show median levels", stored as "Hide medians"
 CHOICES = ["Short term", "Long term", "Either", "Both"]
@@ -43,7 +46,7 @@ def structure():
     page = program_session.structure_page
     return {"pages": [page(FIRST_PAGE, "/", [TITLE, PATH, LOWPASS, DISABLED, LOCKED_TEXT, CHOICE],
                            True),
-                      page(SECOND_PAGE, "/second", [SWITCH])]}
+                      page(SECOND_PAGE, "/second", [SWITCH, PI_CODE])]}
 
 
 def rows(picture, d):
@@ -85,6 +88,18 @@ def main():
             second = pages[1].box
             d.click((second[0] + second[2]) // 2, (second[1] + second[3]) // 2)
             time.sleep(0.5)
+            # The number entry's caption stands clear of its value: the row
+            # reads as two texts, not one ("PI codeC0DE").
+            d.move(*corner)
+            other = d.settle(seconds=10, box=page)
+            last = max(rows(other, d), default=None)
+            line = sorted((r for r in screen_text.text_runs(other, box=(left, page[1], right,
+                                                                         page[3]))
+                           if last is not None and r.box[1] <= last <= r.box[3]),
+                          key=lambda r: r.box[0])
+            gap = line[1].box[0] - line[0].box[2] if len(line) >= 2 else None
+            check("a number entry's value stands clear of its caption (6 px or more)",
+                  gap is not None and gap >= 6, "%s px: %r" % (gap, line))
             d.press("Alt_L", "Left")
             time.sleep(0.8)
             back = d.settle(seconds=10, box=page)

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "gui/toolkit/frame_record.h"
+
 namespace quillon {
 
 class BoxLayout;
@@ -15,6 +17,11 @@ class TextWidget;
 // the state together; the caption's greyed look follows the owner
 // parameter when there is one.
 namespace entry_row {
+
+// Between a row's caption and its entry: the caption ends where its text
+// does, and the entry's text would start right there ("Stream URL/tmp/...",
+// "PI codeC0DE").
+inline constexpr FrameRecord kCaptionRowFrame{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1000, -1000, 8, 0};
 
 bool ownerGreyed(const Parameter* item, const Parameter* owner);
 // EDITABLE is the setting's own edit flag (the last setEditable): the entry

@@ -33,6 +33,7 @@ NumberEntry::NumberEntry(WidgetContext* context, PInt* item, Parameter* owner, b
     caption->setSizePolicy({4, 3});
     addChild(caption.get());
     caption->updateVisibility();
+    setFrame(&entry_row::kCaptionRowFrame);
   }
   addChild(&entry);
   entry.updateVisibility();
