@@ -3,16 +3,19 @@
 
 controls_test.py QUILLON: the program under a private Xvfb with a structure
 file of two pages in its working folder; the first holds two text entries,
-an enabled and a disabled numeric slider and a drop-down, the second a
-switch. The navigation side bar stands left of the page as on a first start;
-positions and comparisons keep to the page area beside it. Each behaviour
+an enabled and a disabled numeric slider, a disabled text entry and a
+drop-down, the second a switch and a hex number entry. The navigation side
+bar stands left of the page as on a first start; positions and comparisons
+keep to the page area beside it. Each behaviour
 is driven with XTest and read back from "/json" and the screen:
+- a number entry's value stands clear of its caption;
 - Alt+Left (history back) and then typing "KISS" into an entry gives "KISS";
 - 100 characters offered on the clipboard by another program arrive with
   Control+V and with Shift+Insert;
 - typed values out of range or not numbers are refused with a message
   drawn in the window, a valid one is taken;
 - a disabled slider is drawn greyed and takes no click, drag or typed value;
+  a disabled text entry takes no typed text;
 - a slider drag puts the value where the pointer is, within one step;
 - an open drop-down's rows hold text, and Down/Up and Return choose;
 - a right press opens the context menu, whose reset rows show their
@@ -31,6 +34,9 @@ import screen_text
 import xdriver
 
 TITLE, PATH, LOWPASS, DISABLED, CHOICE, SWITCH = 20855, 9990, 5313, 2861, 371, 237
+# RadioText: disabled while no FM output is set up (as on a first start).
+LOCKED_TEXT = 9985
+PI_CODE = 119  # a hex number entry with its caption
 FIRST_PAGE, SECOND_PAGE = 23044, 20076
 INVERTED = 8276  # "Show median levels", stored as "Hide medians"
 CHOICES = ["Short term", "Long term", "Either", "Both"]
@@ -38,8 +44,9 @@ CHOICES = ["Short term", "Long term", "Either", "Both"]
 
 def structure():
     page = program_session.structure_page
-    return {"pages": [page(FIRST_PAGE, "/", [TITLE, PATH, LOWPASS, DISABLED, CHOICE], True),
-                      page(SECOND_PAGE, "/second", [SWITCH])]}
+    return {"pages": [page(FIRST_PAGE, "/", [TITLE, PATH, LOWPASS, DISABLED, LOCKED_TEXT, CHOICE],
+                           True),
+                      page(SECOND_PAGE, "/second", [SWITCH, PI_CODE])]}
 
 
 def rows(picture, d):
@@ -67,11 +74,11 @@ def main():
         start = d.settle(box=page)
         session.screenshot("controls-start")
         y = rows(start, d)
-        # Page title, then the five rows in the order of the structure.
-        check("the page's rows found", len(y) >= 6, y)
-        if len(y) < 6:
+        # Page title, then the six rows in the order of the structure.
+        check("the page's rows found", len(y) >= 7, y)
+        if len(y) < 7:
             return 1
-        title_y, path_y, slider_y, disabled_y, choice_y = y[1:6]
+        title_y, path_y, slider_y, disabled_y, locked_y, choice_y = y[1:7]
         bar = sorted(screen_text.text_runs(start, box=(0, 0, d.width, 34)), key=lambda r: r.box[0])
         pages = [r for r in bar if r.box[0] > 200 and r.box[2] < d.width * 3 // 4]
         check("the two pages in the top bar", len(pages) == 2, [r.box for r in pages])
@@ -81,10 +88,22 @@ def main():
             second = pages[1].box
             d.click((second[0] + second[2]) // 2, (second[1] + second[3]) // 2)
             time.sleep(0.5)
+            # The number entry's caption stands clear of its value: the row
+            # reads as two texts, not one ("PI codeC0DE").
+            d.move(*corner)
+            other = d.settle(seconds=10, box=page)
+            last = max(rows(other, d), default=None)
+            line = sorted((r for r in screen_text.text_runs(other, box=(left, page[1], right,
+                                                                         page[3]))
+                           if last is not None and r.box[1] <= last <= r.box[3]),
+                          key=lambda r: r.box[0])
+            gap = line[1].box[0] - line[0].box[2] if len(line) >= 2 else None
+            check("a number entry's value stands clear of its caption (6 px or more)",
+                  gap is not None and gap >= 6, "%s px: %r" % (gap, line))
             d.press("Alt_L", "Left")
             time.sleep(0.8)
             back = d.settle(seconds=10, box=page)
-            check("Alt+Left went back to the first page", rows(back, d)[:6] == y[:6])
+            check("Alt+Left went back to the first page", rows(back, d)[:7] == y[:7])
         d.click(left + 200, title_y)
         time.sleep(0.3)
         d.type_text("KISS")
@@ -185,6 +204,19 @@ def main():
         time.sleep(0.8)
         check("disabled slider refuses click, drag and typing", shown(DISABLED) == before,
               shown(DISABLED))
+        d.press("Escape")
+        d.move(*corner)
+
+        # --- The disabled text entry: read, not changed.
+        locked = value(LOCKED_TEXT)
+        check("the text entry's setting is disabled", locked["enabled"] == "0", locked)
+        d.click(left + 200, locked_y)
+        time.sleep(0.3)
+        d.type_text("KISS")
+        d.press("Return")
+        time.sleep(0.8)
+        check("disabled text entry refuses typing", value(LOCKED_TEXT)["value"] == locked["value"],
+              repr(value(LOCKED_TEXT)["value"]))
         d.press("Escape")
         d.move(*corner)
 

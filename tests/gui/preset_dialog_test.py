@@ -7,7 +7,12 @@ then page A is opened and the preset dialog is opened with the top bar's
 preset button: it covers the page. A press on B's caption then shows B as it
 looked on its own (the dialog closed), not the dialog with B's sub-page bar
 above it. The dialog's close button, and the values of a page without a
-scroll bar, keep clear of the window's right edge. The pictures go to
+scroll bar, keep clear of the window's right edge. In the dialog that saves
+a new preset, the "Name" caption stands clear of the name it holds; once
+that dialog was open, a preset's dialog shows as it did before (its
+Description as tall as its text, so the dialog's last rows, the settings to
+load, are not cut off). Under "All" a preset's dialog is taller than the
+window shows: the wheel scrolls it to its end. The pictures go to
 QL_GUI_SHOTS when it is set.
 """
 
@@ -15,6 +20,7 @@ import sys
 import time
 
 import program_session
+import screen_text
 from page_places_test import thumb, top_bar_items
 
 # The page's own readouts tick on while it is looked at.
@@ -43,6 +49,28 @@ def rightmost_ink(picture, box):
         if any(max(picture.at(x, y)) >= 150 for y in range(box[1], box[3])):
             return x
     return None
+
+
+def caption_gap(picture, box):
+    """The gap in pixels between the save dialog's first field caption
+    ("Name") and the text of its field, and the two runs; the dialog's
+    texts lie in BOX. Its rows: the title, the fold button of the preset's
+    texts, then Name with its field, Author, Description. The caption
+    starts at the dialog's left edge (the title's)."""
+    runs = sorted(screen_text.text_runs(picture, box=box), key=lambda r: (r.box[1], r.box[0]))
+    if len(runs) < 4:
+        return None, runs
+    title = runs[0]
+    edge = [r for r in runs[1:] if abs(r.box[0] - title.box[0]) <= 3]
+    if not edge:
+        return None, runs
+    caption = edge[0]
+    beside = [r for r in runs if r is not caption and r.box[0] >= caption.box[0] and
+              r.box[1] < caption.box[3] and r.box[3] > caption.box[1]]
+    if not beside:
+        return None, [caption]
+    first = min(beside, key=lambda r: r.box[0])
+    return first.box[0] - caption.box[2], [caption, first]
 
 
 def small(box):
@@ -92,6 +120,106 @@ def main():
                       ink is not None and ink <= d.width - 3, ink)
         check("a top-bar page pressed over the dialog shows that page", small(left), left)
         check("the dialog is gone", not small(again.differs(dialog, d.page)))
+
+        # A preset's dialog before and after the save dialog was open, both
+        # under the category "All" (the save dialog chooses it). The
+        # browser's chosen category stands on the accent ground, "All"
+        # first in its row; below that row come the order row and then the
+        # presets.
+        def open_first_preset():
+            d.press("Escape")
+            time.sleep(0.3)
+            listing = press(button)
+            texts = sorted(screen_text.text_runs(listing, box=d.page), key=lambda r: r.box[1])
+            chosen = next((r for r in texts if r.ground[0] > 200 and r.ground[2] < 80), None)
+            if chosen is not None:
+                everything = min((r for r in texts if r.box[1] < chosen.box[3] and
+                                  r.box[3] > chosen.box[1]), key=lambda r: r.box[0]).box
+                d.click((everything[0] + everything[2]) // 2, (everything[1] + everything[3]) // 2)
+                d.move(*corner)
+                time.sleep(0.5)
+                listing = d.settle(seconds=8, box=d.page, live=LIVE)
+                texts = sorted(screen_text.text_runs(listing, box=d.page),
+                               key=lambda r: r.box[1])
+            rows = []
+            for r in texts:
+                if chosen is None or r.box[1] < chosen.box[3]:
+                    continue
+                if not rows or r.box[1] >= rows[-1].box[3]:
+                    rows.append(r)
+            if len(rows) < 2:
+                return None
+            first = rows[1].box
+            d.click((first[0] + first[2]) // 2, (first[1] + first[3]) // 2)
+            d.move(*corner)
+            time.sleep(0.5)
+            return d.settle(seconds=8, box=d.page, live=LIVE)
+
+        before_save = open_first_preset()
+        session.screenshot("dialog-preset")
+        d.press("Escape")
+        time.sleep(0.3)
+
+        # The dialog that saves a new preset: its button is the rightmost
+        # text of the browser's first row below its title (a sub-page bar
+        # may stand above the title).
+        browser = press(button)
+        runs = sorted(screen_text.text_runs(browser, box=d.page), key=lambda r: r.box[1])
+        title = next((r for r in runs if r.box[0] <= d.page[0] + 8 and
+                      r.box[1] > d.page[1] + 4), None)
+        below = [r for r in runs if title is not None and r.box[1] >= title.box[3]]
+        row = [r for r in below if r.box[1] < below[0].box[3]] if below else []
+        check("the save button found", bool(row), row)
+        if row:
+            save = max(row, key=lambda r: r.box[0]).box
+            d.click((save[0] + save[2]) // 2, (save[1] + save[3]) // 2)
+            d.move(*corner)
+            time.sleep(0.5)
+            saving = d.settle(seconds=8, box=d.page, live=LIVE)
+            session.screenshot("dialog-save")
+            changed = saving.differs(browser, d.page)
+            gap, runs = caption_gap(saving, changed or d.page)
+            check("the Name caption stands clear of the name (6 px or more)",
+                  gap is not None and gap >= 6, "%s px: %r" % (gap, runs))
+
+        after_save = open_first_preset()
+        session.screenshot("dialog-preset-after-save")
+        check("a preset's dialog opened", before_save is not None and after_save is not None)
+        if before_save is not None and after_save is not None:
+            changed = before_save.differs(after_save, d.page)
+            check("a preset's dialog shows the same after the save dialog was open",
+                  changed is None, changed)
+
+            # The wheel over the dialog: its rows move up, and after enough
+            # turns stand still at its end.
+            def wheel(turns):
+                d.move((d.page[0] + d.page[2]) // 2, (d.page[1] + d.page[3]) // 2)
+                for _ in range(turns):
+                    d.click((d.page[0] + d.page[2]) // 2, (d.page[1] + d.page[3]) // 2, number=5)
+                    time.sleep(0.05)
+                d.move(*corner)
+                time.sleep(0.5)
+                return d.settle(seconds=8, box=d.page, live=LIVE)
+
+            # The dialog's lowest row on the page area's middle column: the
+            # page area's ground lies below it.
+            x = (d.page[0] + d.page[2]) // 2
+            ground = after_save.at(x, d.page[3] - 2)
+            bottom = next((y for y in range(d.page[3] - 1, d.page[1], -1)
+                           if after_save.at(x, y) != ground), d.page[3])
+            turned = wheel(3)
+            check("the wheel scrolls a preset's dialog", turned.differs(after_save, d.page)
+                  is not None)
+            end = wheel(40)
+            session.screenshot("dialog-preset-end")
+            check("the dialog's end is reached", wheel(3).differs(end, d.page) is None)
+            # Its rows scroll inside it: the dialog stays where it stood and
+            # the page behind it does not come into view below it (the page
+            # area's own scroll bar, at its right edge, left out).
+            below = (d.page[0], min(bottom + 3, d.page[3]), d.page[2] - 16, d.page[3])
+            moved = end.differs(after_save, below)
+            check("the dialog scrolls within itself (nothing moves below it)", moved is None,
+                  "below y %d: %s" % (bottom, moved))
 
         code = program.stop()
         check("program stopped cleanly", code == 0, code)

@@ -15,21 +15,39 @@ bool ownerGreyed(const Parameter* item, const Parameter* owner) {
   return source != nullptr && !source->shownEnabled();
 }
 
+namespace {
+
+// The entry takes typing only while its setting is editable and enabled: a
+// greyed entry is read (and copied) but not changed, as the browser locks
+// the fields it greys. An edit open when the setting goes greyed ends
+// without taking its text.
+void applyTyping(TextEntry& entry, bool editable, const Parameter* item) {
+  const bool takes = editable && (item == nullptr || item->shownEnabled());
+  if (takes == (entry.editable != 0) && entry.handlers) return;
+  entry.editable = takes;
+  if (!entry.handlers) entry.handlers = std::make_unique<MessageHandlerTable>();
+  entry.handlers->cursor = takes ? kTextCursor : 0;
+  if (!takes && entry.editing) entry.cancelEdit();
+  entry.updateHoverState();
+}
+
+}  // namespace
+
 void refreshActive(BoxLayout& row, TextEntry& entry, TextWidget* caption, const Parameter& item,
-                   const Parameter* owner) {
+                   const Parameter* owner, bool editable) {
   const bool grey = !item.shownEnabled();
   applyStateBits(row, kStateGreyed, grey);
   applyStateBits(entry, kStateGreyed, grey);
   if (caption != nullptr) applyStateBits(*caption, kStateGreyed, ownerGreyed(&item, owner));
+  applyTyping(entry, editable, &item);
 }
 
-void setEditable(BoxLayout& row, TextEntry& entry, TextWidget* caption, bool editable) {
+void setEditable(BoxLayout& row, TextEntry& entry, TextWidget* caption, bool editable,
+                 const Parameter* item) {
   row.BoxLayout::setStateFlags(kStateDisabled, !editable);
   applyStateBits(entry, kStateDisabled, !editable);
   if (caption != nullptr) applyStateBits(*caption, kStateDisabled, !editable);
-  entry.editable = editable;
-  if (!entry.handlers) entry.handlers = std::make_unique<MessageHandlerTable>();
-  entry.handlers->cursor = editable ? kTextCursor : 0;
+  applyTyping(entry, editable, item);
 }
 
 void setStateFlags(BoxLayout& row, TextEntry& entry, TextWidget* caption, uint64_t mask, bool on,

@@ -33,6 +33,7 @@ NumberEntry::NumberEntry(WidgetContext* context, PInt* item, Parameter* owner, b
     caption->setSizePolicy({4, 3});
     addChild(caption.get());
     caption->updateVisibility();
+    setFrame(&entry_row::kCaptionRowFrame);
   }
   addChild(&entry);
   entry.updateVisibility();
@@ -101,11 +102,13 @@ void NumberEntry::refreshFormat() {
 bool NumberEntry::ownerGreyed() const { return entry_row::ownerGreyed(item_, owner_); }
 
 void NumberEntry::refreshActive() {
-  if (item_ != nullptr) entry_row::refreshActive(*this, entry, caption.get(), *item_, owner_);
+  if (item_ != nullptr)
+    entry_row::refreshActive(*this, entry, caption.get(), *item_, owner_, editableSetting != 0);
 }
 
 void NumberEntry::setEditable(bool editable) {
-  entry_row::setEditable(*this, entry, caption.get(), editable);
+  editableSetting = editable ? 1 : 0;
+  entry_row::setEditable(*this, entry, caption.get(), editable, item_);
 }
 
 void NumberEntry::setStateFlags(uint64_t mask, bool on) {

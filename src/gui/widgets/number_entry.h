@@ -64,6 +64,9 @@ class NumberEntry : public BoxLayout, public QuietListener {
 
   PInt* item_;
   Parameter* owner_;
+  // The setting's own edit flag; the entry takes typing while it is set
+  // and the item is enabled.
+  uint8_t editableSetting = 1;
   // Last: the listener leaves the parameter before the parts go.
   ParamBinding binding;
 };

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "gui/text/text_entry_limit.h"
-#include "gui/toolkit/frame_record.h"
 #include "gui/toolkit/numeric_keypad.h"
 #include "gui/widgets/entry_row.h"
 #include "params/text_params.h"
@@ -16,9 +15,6 @@ namespace quillon {
 namespace {
 
 constexpr int32_t kSettingCaptionSlot = 3;
-// Between the caption and the text: the caption ends where its text does,
-// and the text would start right there ("Stream URL/tmp/...").
-constexpr FrameRecord kSettingRowFrame{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1000, -1000, 8, 0};
 
 TextParameter* textItem(TextParameter* p) {
   return p != nullptr && (p->kind == TYPE_STRING || p->kind == TYPE_DISPLAYTEXT) ? p : nullptr;
@@ -55,7 +51,7 @@ TextSettingEntry::TextSettingEntry(WidgetContext* context, TextParameter* item, 
     caption->setSizePolicy({4, 3});
     addChild(caption.get());
     caption->updateVisibility();
-    setFrame(&kSettingRowFrame);
+    setFrame(&entry_row::kCaptionRowFrame);
   }
   addChild(&entry);
   entry.updateVisibility();
@@ -90,11 +86,13 @@ void TextSettingEntry::refreshText() {
 bool TextSettingEntry::ownerGreyed() const { return entry_row::ownerGreyed(item_, owner_); }
 
 void TextSettingEntry::refreshActive() {
-  if (item_ != nullptr) entry_row::refreshActive(*this, entry, caption.get(), *item_, owner_);
+  if (item_ != nullptr)
+    entry_row::refreshActive(*this, entry, caption.get(), *item_, owner_, editableSetting != 0);
 }
 
 void TextSettingEntry::setEditable(bool editable) {
-  entry_row::setEditable(*this, entry, caption.get(), editable);
+  editableSetting = editable ? 1 : 0;
+  entry_row::setEditable(*this, entry, caption.get(), editable, item_);
 }
 
 void TextSettingEntry::setStateFlags(uint64_t mask, bool on) {

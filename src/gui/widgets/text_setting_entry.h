@@ -66,6 +66,9 @@ class TextSettingEntry : public BoxLayout, public QuietListener {
 
   TextParameter* item_;
   Parameter* owner_;
+  // The setting's own edit flag; the entry takes typing while it is set
+  // and the item is enabled.
+  uint8_t editableSetting = 1;
   // Last: the listener leaves the parameter before the parts go.
   ParamBinding binding;
 };

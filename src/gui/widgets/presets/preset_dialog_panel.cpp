@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "gui/fonts/font_set.h"
+#include "gui/toolkit/frame_record.h"
 #include "gui/widgets/param_binding.h"
 #include "gui/widgets/presets/child_visibility.h"
 #include "params/instance_session.h"
@@ -31,6 +32,14 @@ constexpr int32_t kIndentPerDepth = 16;
 // may store, so a long one still reads in a few lines.
 constexpr int32_t kFieldChars = 64;
 constexpr int32_t kDescriptionChars = 464;
+// Between a field's caption and its text: the field's ground starts where
+// the caption ends, and its text would start right there ("NameNew preset").
+constexpr FrameRecord kFieldRowFrame{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1000, -1000, 8, 0};
+// The dialog's content may be shown shorter than it is, and then scrolls:
+// its host is as large as the window shows the page area, and a dialog
+// taller than that (the trees of every settings page) was cut off there,
+// its last rows out of reach.
+constexpr FrameRecord kDialogScrollFrame{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1000, 0, 0, 0};
 
 std::vector<PageNode*>* treeOf(PresetBrowserPage& page) { return page.browser.store().tree; }
 
@@ -97,10 +106,15 @@ Point PresetFieldEntry::measurePreferredVirtual() {
 }
 
 void PresetFieldEntry::takeFirstWidth() {
-  if (field != kDescription || size.x != 0 || run.cache == nullptr) return;
+  if (field != kDescription || run.cache == nullptr) return;
   const Glyph* glyph = run.cache->glyphFor(U'n');
   if (glyph == nullptr || glyph->advance <= 0) return;
-  size.x = kFieldChars * glyph->advance + caretWidth();
+  // Also after a narrower dialog (the one that saves a new preset): a text
+  // wrapped at that width stayed as many lines tall in the wider one, and
+  // pushed its last rows out of the dialog.
+  const int32_t width = kFieldChars * glyph->advance + caretWidth();
+  if (size.x >= width) return;
+  size.x = width;
   requestRemeasure();
 }
 
@@ -383,6 +397,7 @@ PresetDialogPanel::PresetDialogPanel(WidgetContext* context, PresetBrowserPage& 
   Model* model = modelOf(page);
   title = captionOf(model, ID_OPEN_PRESETBREVIK_INFO, "Preset information");
   setStyle(&page.pageStyle);
+  scroller.setFrame(&kDialogScrollFrame);
   titleText.setText(presetTextWide(title));
   page.styleText(titleText);
   addShown(titleRow, titleText);
@@ -407,6 +422,10 @@ PresetDialogPanel::PresetDialogPanel(WidgetContext* context, PresetBrowserPage& 
   loadLabel.setText(U"Select settings to load");
   optionsCaption.setText(
       presetTextWide(captionOf(model, ID_OPEN_PRESETBREVIK_OPTIONS, "Preset options")));
+  // The captions keep their whole text: the field beside them gives way
+  // (to the dialog's scroll bar, say), not the caption ("Descrip...").
+  for (TextWidget* label : {&nameLabel, &authorLabel, &descriptionLabel, &timeLabel})
+    label->setMode(kTextUnbounded);
   timeText.setMinChars(kFieldChars);
   message.setMode(kTextWrapped);
   const std::pair<BoxLayout*, std::pair<Widget*, Widget*>> fieldRows[] = {
@@ -415,6 +434,7 @@ PresetDialogPanel::PresetDialogPanel(WidgetContext* context, PresetBrowserPage& 
       {&descriptionRow, {&descriptionLabel, &descriptionEntry}},
       {&timeRow, {&timeLabel, &timeText}}};
   for (const auto& [row, parts] : fieldRows) {
+    row->setFrame(&kFieldRowFrame);
     addShown(*row, *parts.first);
     addShown(*row, *parts.second);
   }

@@ -48,9 +48,10 @@ class PresetFieldEntry : private PresetFieldBindingPart, public TextEntry {
   // A long Description wraps within the room of the one-line fields
   // rather than asking for a line as long as itself.
   Point measurePreferredVirtual() override;
-  // Before the first layout a wrapped text is measured as one line and
-  // keeps that height when the layout then gives it its width: the
-  // Description takes the width it will be given first.
+  // A wrapped text is measured at the width it has (one line before the
+  // first layout) and keeps that height when the layout then gives it a
+  // wider one: the Description takes at least the width it asks for before
+  // its text is measured.
   void takeFirstWidth();
   // Ends an open edit, handing its text over (also a text set without
   // one).
