@@ -651,9 +651,11 @@ ValueServices::DeviceFigures DeviceServices::deviceFigures(int32_t bufferInfoId)
     DeviceFigures f;
     f.blockSize = r.blockSize;
     f.bufferCount = r.bufferCount;
-    // An input reports no latency and no rate of its own.
+    // An input reports no latency of its own. Its rate is passed all the
+    // same: without it the display's block duration would be the block
+    // size in seconds (256000.0 ms for 256 samples).
     f.thirdCount = d.input ? -1 : r.thirdCount;
-    f.sampleRate = d.input ? -1 : r.sampleRate;
+    f.sampleRate = r.sampleRate;
     f.actualBlockSize = r.actualBlockSize;
     return f;
   }

@@ -52,7 +52,11 @@ def main():
         time.sleep(1.0)
         typed = d.capture()
         session.screenshot("search-typed")
-        shown = [r for r in new_runs(typed, before, side) if r.box[2] - r.box[0] >= 6 * len(TYPED)]
+        # The side bar's small readouts (the CPU figures, redrawn each second)
+        # can come out as new runs too; the typed text is in the entry's
+        # larger face.
+        shown = [r for r in new_runs(typed, before, side)
+                 if r.box[2] - r.box[0] >= 6 * len(TYPED) and r.box[3] - r.box[1] >= 14]
         check("the typed text shows in the side bar", len(shown) == 1,
               "new runs %r" % new_runs(typed, before, side))
         if shown:
@@ -80,7 +84,8 @@ def main():
             time.sleep(1.0)
             runs = new_runs(d.capture(), cleared, side)
             check("a click on the empty entry and typing show the text again",
-                  any(r.box[2] - r.box[0] >= 6 * len(TYPED) for r in runs), runs)
+                  any(r.box[2] - r.box[0] >= 6 * len(TYPED) and r.box[3] - r.box[1] >= 14
+                      for r in runs), runs)
             d.press("Escape")
 
         code = program.stop()

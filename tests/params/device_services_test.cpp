@@ -255,7 +255,7 @@ TEST_F(DeviceServicesAlone, FiguresOfTheDevices) {
   EXPECT_EQ(in.blockSize, 256);
   EXPECT_EQ(in.bufferCount, 3);
   EXPECT_EQ(in.thirdCount, -1);
-  EXPECT_EQ(in.sampleRate, -1);
+  EXPECT_EQ(in.sampleRate, 48000);
   EXPECT_EQ(in.actualBlockSize, 512);
   ValueServices::DeviceFigures out = v.deviceFigures(PARAM_AsioBufferInfoNormal);
   EXPECT_EQ(out.thirdCount, 700);

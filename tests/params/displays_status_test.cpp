@@ -45,8 +45,12 @@ TEST_F(StatusTest, BufferInfoTexts) {
   char text[192];
   p->latencyText(text);
   EXPECT_STREQ(text, "5.3 ms");
+  // A device that reports no rate: no duration, not its block size read as
+  // seconds ("256000.0 ms").
   p->setBufferInfo(0, 256, -1, 0.01f);
   EXPECT_EQ(p->sampleRate, 1);
+  p->latencyText(text);
+  EXPECT_STREQ(text, "0.0 ms");
 }
 
 // The overseer writes a newly opened device's figures under the pass lock

@@ -436,7 +436,8 @@ TEST(TreeServicesIo, RateLimiterOffsetAndGpsStatus) {
   EXPECT_EQ(r.sink.texts.at(NOSAVEPARAM_gpsStatus_stamperSampleRate), "4800");
 }
 
-// Each device's buffers: the inputs without latency and rate, the outputs
+// Each device's buffers: the inputs without latency but with their rate (the
+// block duration shown for them needs it), the outputs
 // with half the processing latency, the monitoring output with the latency
 // multiplier shifted by its block-size setting (none from a shift of 32).
 TEST(TreeServicesIo, BufferInformationOfEveryDevice) {
@@ -449,8 +450,8 @@ TEST(TreeServicesIo, BufferInformationOfEveryDevice) {
     services.processing[PARAM_QualityLatency_BlockSize_LQLL] = s.shift;
     Registration r(services, TREE_BUILDER_io);
     const std::map<int32_t, std::vector<int32_t>> want = {
-        {PARAM_InputGranularity_1, {256, 4, -1, -1}},
-        {PARAM_InputGranularity_2, {512, 2, -1, -1}},
+        {PARAM_InputGranularity_1, {256, 4, -1, 48000}},
+        {PARAM_InputGranularity_2, {512, 2, -1, 44100}},
         {PARAM_AsioBufferInfoNormal, {1024, 3, 2048, 48000}},
         {PARAM_AsioBufferInfoFM, {2048, 2, 2048, 192000}},
         {PARAM_AsioBufferInfoLQLL, {64, 2, s.monitoring, 48000}}};

@@ -33,6 +33,9 @@ PAsioBufferInfo::PAsioBufferInfo(Model* model, uint32_t maskA, uint32_t maskB, i
 
 void PAsioBufferInfo::setBufferInfo(int32_t rate, int32_t block, int32_t processing,
                                     float seconds) {
+  // A device that reports no rate shows no duration rather than its block
+  // size read as seconds.
+  const bool known = rate > 0;
   rate = std::max(rate, 1);
   if (rate == sampleRate && block == blockSize && processing == processingSamples &&
       seconds == bufferSeconds) {
@@ -42,7 +45,7 @@ void PAsioBufferInfo::setBufferInfo(int32_t rate, int32_t block, int32_t process
   blockSize = block;
   processingSamples = processing;
   bufferSeconds = seconds;
-  secondsPerSample = 1.0f / static_cast<float>(rate);
+  secondsPerSample = known ? 1.0f / static_cast<float>(rate) : 0.0f;
   bufferingSamples =
       processing < 0 ? 0.0f
                      : static_cast<float>(static_cast<int32_t>(static_cast<float>(rate) * seconds) +

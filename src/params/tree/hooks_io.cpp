@@ -476,7 +476,8 @@ void treeHook_bufferInfo(TreeContext& ctx, TreeItem* item) {
     int32_t third = input                            ? -1
                     : d.device == TREE_IO_monitoring ? monitoringLatency(ctx)
                                                      : ctx.services.latencyCount() / 2;
-    ctx.sink.setBufferInfo(item->id, b.block, b.buffers, third, input ? -1 : b.rate);
+    // The input's rate too (not -1): the display's block duration needs it.
+    ctx.sink.setBufferInfo(item->id, b.block, b.buffers, third, b.rate);
   }
 }
 
