@@ -70,7 +70,8 @@ void writeBlockText(const PAsioBufferInfo::Figures& f, char* text) {
 }
 
 void writeLatencyText(const PAsioBufferInfo::Figures& f, char* text) {
-  double ms = 1000.0 / f.sampleRate;
+  // No rate reported: no duration (see setBufferInfo).
+  double ms = f.secondsPerSample > 0.0f ? 1000.0 / f.sampleRate : 0.0;
   if (f.processingSamples < 0) {
     std::snprintf(text, kTextLimit, "%.1f ms", f.blockSize * ms);
     return;
