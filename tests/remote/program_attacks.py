@@ -671,10 +671,12 @@ def attack_imports(home):
         times.append(time.monotonic() - t)
     cpu = server_cpu_seconds() - cpu0
     rate = 12 / sum(times)
-    # Bound in the server's CPU time, which a loaded machine does not
-    # stretch: a rescan walking the folder once per file made it 6 a
-    # second.
-    check("imports near 2,000 files", stored == 12 and 12 / max(cpu, 0.01) > 12,
+    # Bound in the server's CPU time, which a loaded machine stretches
+    # less than the wall time: a rescan walking the folder once per file
+    # made it 6 a second; the one walk per import reads 12-15 a second of
+    # CPU under the sanitizers (12.0 on a busy machine, whose shared
+    # caches the CPU time does feel), so the bound sits between the two.
+    check("imports near 2,000 files", stored == 12 and 12 / max(cpu, 0.01) > 9,
           "%d of 12 imported, %.1f a second (each %.0f-%.0f ms, median %.0f), the server's threads' "
           "CPU %.2f s" % (stored, rate, 1000 * min(times), 1000 * max(times),
                           1000 * statistics.median(times), cpu))
