@@ -228,13 +228,13 @@ TEST(CompositeFrame, CompositePassOutputStreamIsContinuousAndBandLimited) {
     for (int32_t k = 1; k < kLength / kHop - 1; ++k) ASSERT_TRUE(seen[k]) << k;
     // The output stream band-limited in double: its periodic spectrum with
     // nothing from 16 kHz up.
-    std::vector<std::complex<double>> spec(out[0].begin(), out[0].end());
-    fftDouble(spec, false);
+    std::vector<std::complex<double>> spectrum(out[0].begin(), out[0].end());
+    fftDouble(spectrum, false);
     const int32_t cut = int32_t(16000.0 * kLength / kRate);
-    for (int32_t k = cut; k <= kLength - cut; ++k) spec[k] = 0.0;
-    fftDouble(spec, true);
+    for (int32_t k = cut; k <= kLength - cut; ++k) spectrum[k] = 0.0;
+    fftDouble(spectrum, true);
     std::vector<double> outLow(kLength);
-    for (int32_t i = 0; i < kLength; ++i) outLow[i] = spec[i].real();
+    for (int32_t i = 0; i < kLength; ++i) outLow[i] = spectrum[i].real();
     double err = 0.0;
     for (int32_t i = from; i < to; ++i) err = std::max(err, std::fabs(stream[i] - outLow[i]));
     // Each boundary's step against the output's own there.
