@@ -308,6 +308,9 @@ TEST(HalfSeams, SizesWindowsAndPreparation) {
   for (int32_t j = 5; j < 16; ++j) {
     const double w = 0.5 * (1.0 + std::cos(kPi * (j - 4) / 12.0));
     EXPECT_NEAR(a[j], w * a0[h + j] + (1.0 - w) * a0[j], 1e-3) << j;
+    EXPECT_NEAR(b[j], w * b0[h + j] + (1.0 - w) * b0[j], 1e-3) << j;
+    EXPECT_NEAR(a[N - 1 - j], w * a0[h - 1 - j] + (1.0 - w) * a0[N - 1 - j], 1e-3) << j;
+    EXPECT_NEAR(b[N - 1 - j], w * b0[h - 1 - j] + (1.0 - w) * b0[N - 1 - j], 1e-3) << j;
   }
   EXPECT_GT(seams.prepWindow[15], 0.0f);
   EXPECT_EQ(a[16], a0[16]);
@@ -479,8 +482,17 @@ TEST(HalfSeams, CarryBufferOnlyWithTheCompositeFlag) {
   seams.finish(x0.data(), x1.data(), edges.data(), 100.0f, nullptr, nullptr, carry.data());
   EXPECT_EQ(carry, before);
   seams.prepare(x0.data(), x1.data(), 9, false, carry.data());
-  EXPECT_EQ(carry[0], before[2 * N]);
-  EXPECT_EQ(carry[4 * N - 1], before[2 * N - 1]);
+  // The carry's edges take its half point's neighbours under the frame's
+  // edge fade (n = 16, m = 4), as the samples do.
+  for (int32_t j = 0; j < 16; ++j) {
+    const double w = 0.5 * (1.0 + std::cos(kPi * std::clamp((j - 4) / 12.0, 0.0, 1.0)));
+    EXPECT_NEAR(carry[j], w * before[2 * N + j] + (1.0 - w) * before[j], 1e-4) << j;
+    EXPECT_NEAR(carry[4 * N - 1 - j], w * before[2 * N - 1 - j] + (1.0 - w) * before[4 * N - 1 - j],
+                1e-4)
+        << j;
+  }
+  EXPECT_EQ(carry[16], before[16]);
+  EXPECT_EQ(carry[4 * N - 17], before[4 * N - 17]);
   const std::vector<float> prepared = carry;
   seams.finish(x0.data(), x1.data(), edges.data(), 50.0f, nullptr, nullptr, carry.data());
   // The cross-fades at the carry's half point (m = 4).
