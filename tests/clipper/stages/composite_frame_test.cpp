@@ -133,6 +133,32 @@ TEST(CompositeFrame, ProcessSimpleBandLimitsTheFrame) {
   EXPECT_EQ(compositeBandwidth(99999), 16000.0f);
 }
 
+// The band edge bin by bin: an impulse (every bin at 1) through the limit,
+// its spectrum taken in double: bins below the cut-off bin pass whole, the
+// next ceil8(F / 64) bins fall linearly to (j + 0.5) / fade under 1, the
+// rest up to half the rate (its bin too) are gone.
+TEST(CompositeFrame, ProcessSimpleBandEdgeFollowsItsDesign) {
+  FftSetups setups;
+  constexpr int32_t F = 1024, half = F / 2;
+  auto frame = std::make_unique<CompositeFrame>();
+  frame->reset();
+  ASSERT_TRUE(frame->setFrame(F, 0, 48000.0f));
+  std::vector<float> impulse(F, 0.0f), quiet(F, 0.0f);
+  impulse[0] = 1.0f;
+  const float* pair[2] = {impulse.data(), quiet.data()};
+  frame->bandwidth = 16000.0f;
+  frame->processSimple(3, pair);
+  const int32_t cut = int32_t(16000.0 * F / 48000.0), fade = 16;
+  for (int32_t k = 0; k <= half; ++k) {
+    std::complex<double> bin = 0.0;
+    for (int32_t i = 0; i < F; ++i)
+      bin += double(frame->filtered[0][i]) * std::polar(1.0, -2.0 * kPi * k * i / F);
+    const double want = k < cut ? 1.0 : k < cut + fade ? 1.0 - (k - cut + 0.5) / fade : 0.0;
+    EXPECT_NEAR(bin.real(), want, 1e-5) << "bin " << k;
+    EXPECT_NEAR(bin.imag(), 0.0, 1e-5) << "bin " << k;
+  }
+}
+
 // A composite pass of the final clipper with its stage runner, with
 // `prepare` run on the runner before the frames and `afterFrame` after each
 // frame (the frame's first sample).
