@@ -148,6 +148,9 @@ void fillEnables(ChainSettings& s, const ProcessingSettings& r, const Shared& w,
   set(s, kEnLateRotator, full && rotator && latency > 10 && !early);
   set(s, kEnPhaseEq, full && allPhase && once(r.PARAM_phaseequalizer_on));
   set(s, kEnPeMultiband, once(r.PARAM_NCME_on));
+  // With the stage enables, so that the settings side prepares the
+  // dehummer (it is built deferred) and the chain holds it off until then.
+  set(s, kEnDehummer, once(r.PARAM_pnr_on));
   set(s, kEnHighPass, w.highPass);
   set(s, kEnFftLowpass, w.inputFilter && once(r.PARAM_LowpassBeforeProcessing));
 
@@ -389,7 +392,6 @@ void bindMultibandRows(ChainStages& s, ProcessingSettings& r) {
 // here. A dehummer that learns continuously gets its frame store here, off
 // the audio thread.
 void fillRestoration(ChainStages& s, const ProcessingSettings& r) {
-  set(s, kEnDehummer, once(r.PARAM_pnr_on));
   set(s, kEnBassExciter, once(r.PARAM_BE_on));
   set(s, kEnMicChain, once(r.PARAM_MIC_Virtual_0_on) || once(r.PARAM_MIC_Virtual_1_on));
   s.controls.dehummerPlacement = once(r.PARAM_pnr_after_declipper) != 0 ? 1 : 0;

@@ -32,8 +32,11 @@ through "/json" or its files afterwards):
 - "RESET MEASUREMENTS": both MPX-over-IP rates wait for new data;
 - "RESET COUNTERS" (RDS): taken, the program runs on (the counters are
   display texts that "/json" does not serve);
-- "Clear training data" (dehummer): with no learned filter (no sound card
-  plays here) the button is disabled, and a press leaves the training on.
+- "Clear training data" (dehummer): hum plays through the FFmpeg input (a
+  file made by the test); a few seconds of training, ended through "/json",
+  leave a learned filter ("Filtering based on previous training.", the
+  button enabled); the press in the window drops it: the status asks for a
+  training again and the button is disabled.
 "Reopen plug-in window to set new size" is not on that page: the program's
 own window is never embedded in a parent window, and the item is available
 only there; "/json" does not serve it either (it is the local window's).
@@ -49,6 +52,7 @@ typed one when there is none), and notes how it was asked.
 
 import json
 import os
+import subprocess
 import sys
 import time
 
@@ -74,7 +78,11 @@ REQUESTS = (COPY_MULTIBAND, PASSWORD_APPLY, HASH_APPLY, RESET_MEDIANS, TESSEL_RE
 MB1_DRIVE, MB2_DRIVE = 830, 3185
 PASSWORD, HASH = 21284, 21286
 TESSEL_RATES = (23257, 24859)
-DEHUMMER_ON, DEHUMMER_TRAIN = 2868, 20702
+DEHUMMER_ON, DEHUMMER_TRAIN, DEHUMMER_STATUS = 2868, 20702, 23390
+FILTERING = "Filtering based on previous training."
+NO_FILTER = "No filter data, please train based on silence with ONLY the disturbing tones present."
+# Mains hum (50 Hz and two odd harmonics) over faint noise, both channels.
+HUM = "0.1*sin(2*PI*50*t)+0.05*sin(2*PI*150*t)+0.03*sin(2*PI*250*t)+0.002*(random(0)-0.5)"
 STREAM_KEY = "00112233445566778899aabbccddeeff"
 
 DIALOG = """#!/bin/sh
@@ -271,6 +279,12 @@ def item(d, number):
 def request_rows(check, session):
     """The second page's table, pressed in the window one by one."""
     program = session.program
+    hum = os.path.join(session.work, "hum.wav")
+    made = subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
+                           "lavfi", "-i", "aevalsrc=%s|%s:s=48000:d=20" % (HUM, HUM), "-c:a",
+                           "pcm_s16le", hum]).returncode == 0
+    check("the hum file made", made)
+    program_session.configure_ffmpeg_input(program, hum)
     d, corner = session.start_on_structure(check, structure(REQUESTS))
     start = d.settle(box=d.page)
     session.screenshot("actions-requests")
@@ -287,6 +301,20 @@ def request_rows(check, session):
 
     def set_value(number, value):
         d.request({str(number): {"new_value": value}})
+
+    def status():
+        return item(d, DEHUMMER_STATUS).get("value")
+
+    def train_dehummer():
+        """A few seconds of training on the hum, ended as an operator ends it:
+        the statistics of what was collected become the filter."""
+        set_value(DEHUMMER_ON, "1")
+        set_value(DEHUMMER_TRAIN, "1")
+        time.sleep(6)
+        set_value(DEHUMMER_TRAIN, "0")
+        learned = xdriver.wait_for(lambda: status() == FILTERING, 60)
+        check("the dehummer learned a filter from the hum", learned is not None and
+              item(d, DEHUMMER_CLEAR).get("enabled") == "1", status())
 
     # (button, what to set first, what the program then shows: a list of
     # (check's name, good, detail)).
@@ -313,11 +341,11 @@ def request_rows(check, session):
                    all(item(d, r).get("value") == "Waiting for sufficient data"
                        for r in TESSEL_RATES), [item(d, r) for r in TESSEL_RATES])]),
         (RDS_RESET, lambda: None, lambda: [("the RDS reset is taken", program.running())]),
-        (DEHUMMER_CLEAR, lambda: (set_value(DEHUMMER_ON, "1"), set_value(DEHUMMER_TRAIN, "1")),
-         lambda: [("without a learned filter the clear is disabled",
-                   item(d, DEHUMMER_CLEAR).get("enabled") == "0", item(d, DEHUMMER_CLEAR)),
-                  ("and the training goes on", item(d, DEHUMMER_TRAIN).get("value") == "1",
-                   item(d, DEHUMMER_TRAIN))]),
+        (DEHUMMER_CLEAR, train_dehummer,
+         lambda: [("the learned filter is dropped",
+                   xdriver.wait_for(lambda: status() == NO_FILTER, 10) is not None, status()),
+                  ("and the clear waits for a new training",
+                   item(d, DEHUMMER_CLEAR).get("enabled") == "0", item(d, DEHUMMER_CLEAR))]),
         (SIMULATE_ERROR, lambda: None,
          lambda: [("the exceptions log tells the simulated error and its signal",
                    xdriver.wait_for(lambda: "Simulated error" in read_log(), 10) is not None and

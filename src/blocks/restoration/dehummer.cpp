@@ -320,6 +320,9 @@ void Dehummer::processFrame(StageCall& call) {
     writeIndex_ = 0;
     lastAnalysed_ = 0;
     std::memset(slotValid_, 0, kCapacity);
+    // Statistics still being made would bring the cleared filter back.
+    analysing_ = false;
+    profileValid_.store(0, std::memory_order_relaxed);
   }
 
   const bool collect = collect_.load(std::memory_order_relaxed) != 0;

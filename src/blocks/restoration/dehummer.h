@@ -105,8 +105,13 @@ class Dehummer : public ChainStage {
   // it off itself when the store is full (normal path).
   void setTraining(bool on);
   bool training() const { return collect_.load(std::memory_order_relaxed) != 0; }
-  // Clears the training data on the next frame (the profile in force stays).
-  void requestClear() { clearRequest_.store(1, std::memory_order_relaxed); }
+  // "Clear training data": the learned filter is dropped at once (the block
+  // stops filtering, the settings no longer carry it) and the frames
+  // collected so far on the next frame.
+  void requestClear() {
+    clearRequest_.store(1, std::memory_order_relaxed);
+    profileValid_.store(0, std::memory_order_relaxed);
+  }
 
   // A profile is in force (learned, and its statistics whole).
   bool profileValid() const { return profileValid_.load(std::memory_order_relaxed) != 0; }

@@ -103,8 +103,9 @@ TEST(ButtonActionsProgram, ButtonsAndAnswersDoWhatTheySay) {
   // this view, each with what the program shows of it afterwards. No sound
   // card plays here: the dehummers hold no learned filter, so their "Clear
   // training data" is disabled and a press leaves the training running (a
-  // clear while it is enabled is ButtonActionsTest's); the RDS group counters
-  // are display texts, which "/json" does not serve.
+  // clear of a learned filter is ButtonEffectsProgram's, with programme
+  // through the FFmpeg input); the RDS group counters are display texts,
+  // which "/json" does not serve.
   const struct {
     const char* name;
     int32_t button;
