@@ -129,10 +129,11 @@ constexpr ScaledBars kScaledBars[] = {
     {20621, 20034, 1},   // PARAM_CLIP_Display_DBS: ID_Loudness_OutBar
 };
 
-// A readout's entries in the meter bar: a scaled group per bar of its stage
-// that the model holds, or the readout alone when it has none.
+// A readout's entries in the meter bar: the readout (the row's scale
+// numbers: the meter page draws its bars compact, without numbers of their
+// own), then a scaled group per bar of its stage that the model holds.
 nlohmann::json meterBarEntries(Model& model, Parameter* readout, int32_t sel) {
-  nlohmann::json entries = nlohmann::json::array();
+  nlohmann::json entries = nlohmann::json::array({{{"widget", ref(readout->id, sel)}}});
   if (readout->kind == TYPE_DISPLAYDBS)
     for (const ScaledBars& bars : kScaledBars) {
       if (bars.scale != readout->id) continue;
@@ -146,7 +147,6 @@ nlohmann::json meterBarEntries(Model& model, Parameter* readout, int32_t sel) {
                                                 {{"widget", ref(readout->id, sel)}}})}});
       }
     }
-  if (entries.empty()) entries.push_back({{"widget", ref(readout->id, sel)}});
   return entries;
 }
 
