@@ -27,8 +27,10 @@ Then the processing overview as a first start shows it (the factory preset,
 its settings file then given the FFmpeg input, as a station engineer sets
 it): with the bassy programme the AGC's, the multiband compressor's and the
 bass clipper's rows must change between captures (each row draws its
-stage's gain bars on its scale; a row of a bare scale never moves).
-QL_GAIN_BARS=overview runs only that.
+stage's gain bars on its scale; a row of a bare scale never moves); then,
+with the old wideband compressor given speeds and the advanced clipper
+switched on through "/json", the WB and Clip rows. QL_GAIN_BARS=overview
+runs only that.
 """
 
 import os
@@ -253,6 +255,26 @@ OVERVIEW_ROWS = ["AGC", "Multiband", "WB", "BC", "Clip"]
 MOVING_ROWS = ["AGC", "Multiband", "BC"]
 
 
+def watch_rows(session, check, boxes, names, shot):
+    """Each named row's box captured every 0.5 s over the watch: at least
+    three different pictures of it, or the row stood still."""
+    d = session.program.driver
+    seen = {name: set() for name in names}
+    finish = time.monotonic() + WATCH_SECONDS
+    while time.monotonic() < finish:
+        picture = d.capture()
+        for name in names:
+            x0, y0, x1, y1 = boxes[name]
+            seen[name].add(tuple(tuple(picture.row(y, x0, x1)) for y in range(y0, y1)))
+        time.sleep(0.5)
+    session.screenshot(shot)
+    for name in names:
+        print("     overview %s row %s: %d different pictures" % (name, boxes[name],
+                                                                 len(seen[name])))
+        check("overview: the %s row moves with the programme" % name, len(seen[name]) >= 3,
+              len(seen[name]))
+
+
 def watch_overview(program_path, check):
     with program_session.Session(program_path) as session:
         program = session.program
@@ -292,20 +314,19 @@ def watch_overview(program_path, check):
         for k, name in enumerate(OVERVIEW_ROWS):
             end = captions[k + 1].box[1] if k + 1 < len(captions) else captions[k].box[3] + 30
             boxes[name] = (left, captions[k].box[3], right, end)
-        seen = {name: set() for name in MOVING_ROWS}
-        finish = time.monotonic() + WATCH_SECONDS
-        while time.monotonic() < finish:
-            shot = d.capture()
-            for name in MOVING_ROWS:
-                x0, y0, x1, y1 = boxes[name]
-                seen[name].add(tuple(tuple(shot.row(y, x0, x1)) for y in range(y0, y1)))
-            time.sleep(0.5)
-        session.screenshot("overview-watched")
-        for name in MOVING_ROWS:
-            print("     overview %s row %s: %d different pictures" % (name, boxes[name],
-                                                                     len(seen[name])))
-            check("overview: the %s row moves with the programme" % name, len(seen[name]) >= 3,
-                  len(seen[name]))
+        watch_rows(session, check, boxes, MOVING_ROWS, "overview-watched")
+        # The old wideband compressor given speeds (its compress/limit,
+        # downspeed and upspeed) and the advanced clipper switched on: the WB
+        # and Clip rows then move too.
+        d.request({str(k): {"new_value": v} for k, v in
+                   {286: "0.5", 285: "0.01", 284: "0.0001", 539: "1"}.items()})
+        time.sleep(3)
+        picture = session.screenshot("overview-more")
+        captions = sorted((r for r in screen_text.text_runs(picture, box=(left, top, right, bottom))
+                           if r.box[0] <= left + 4), key=lambda r: r.box[1])[-len(OVERVIEW_ROWS):]
+        wb, bc, clip = captions[2].box, captions[3].box, captions[4].box
+        boxes = {"WB": (left, wb[3], right, bc[1]), "Clip": (left, clip[3], right, clip[3] + 40)}
+        watch_rows(session, check, boxes, ["WB", "Clip"], "overview-more-watched")
         code = program.stop()
         check("overview: program stopped cleanly", code == 0, code)
 
