@@ -22,6 +22,15 @@ classic multiband's and the noise gate's): with the gain at 1 the reduction part
 empty, and full only at the scale's end. A bar that stays lit in one colour
 across, or that does not change over several seconds of changing programme,
 fails. QL_GAIN_BARS (ids, comma-separated) runs only those bars.
+
+Then the processing overview as a first start shows it (the factory preset,
+its settings file then given the FFmpeg input, as a station engineer sets
+it): with the bassy programme the AGC's, the multiband compressor's and the
+bass clipper's rows must change between captures (each row draws its
+stage's gain bars on its scale; a row of a bare scale never moves); then,
+with the old wideband compressor given speeds and the advanced clipper
+switched on through "/json", the WB and Clip rows. QL_GAIN_BARS=overview
+runs only that.
 """
 
 import os
@@ -218,6 +227,110 @@ def watch_bar(program_path, check, name, bar_id, click_agc, steps, graph):
         check("%s: program stopped cleanly" % name, code == 0, code)
 
 
+def set_lines(text, section, pairs):
+    """The settings text with the keys PAIRS set in SECTION (added at its
+    end when missing)."""
+    out, inside, done = [], False, set()
+    for line in text.split("\n") + ["[end]"]:
+        if line.startswith("["):
+            if inside:
+                out.extend("%s=%s" % (k, v) for k, v in pairs.items() if k not in done)
+            inside = line.strip() == "[%s]" % section
+        elif inside and line.split("=", 1)[0] in pairs:
+            key = line.split("=", 1)[0]
+            out.append("%s=%s" % (key, pairs[key]))
+            done.add(key)
+            continue
+        out.append(line)
+    return "\n".join(out[:-1])
+
+
+# The overview's stage rows on the factory preset, top to bottom, below the
+# input and output levels (whose one-letter captions are too small to be
+# taken for text runs).
+OVERVIEW_ROWS = ["AGC", "Multiband", "WB", "BC", "Clip"]
+# The rows whose stages work on the bassy programme (the factory preset's
+# old wideband compressor has its speeds at 0 and never moves; its advanced
+# clipper is off, and the Clip row shows no bar).
+MOVING_ROWS = ["AGC", "Multiband", "BC"]
+
+
+def watch_rows(session, check, boxes, names, shot):
+    """Each named row's box captured every 0.5 s over the watch: at least
+    three different pictures of it, or the row stood still."""
+    d = session.program.driver
+    seen = {name: set() for name in names}
+    finish = time.monotonic() + WATCH_SECONDS
+    while time.monotonic() < finish:
+        picture = d.capture()
+        for name in names:
+            x0, y0, x1, y1 = boxes[name]
+            seen[name].add(tuple(tuple(picture.row(y, x0, x1)) for y in range(y0, y1)))
+        time.sleep(0.5)
+    session.screenshot(shot)
+    for name in names:
+        print("     overview %s row %s: %d different pictures" % (name, boxes[name],
+                                                                 len(seen[name])))
+        check("overview: the %s row moves with the programme" % name, len(seen[name]) >= 3,
+              len(seen[name]))
+
+
+def watch_overview(program_path, check):
+    with program_session.Session(program_path) as session:
+        program = session.program
+        programme = os.path.join(session.work, "programme.wav")
+        make_programme(programme, BASSY)
+        # A first start loads the factory preset and saves the settings file.
+        check("overview: first start", program.start())
+        check("overview: first start stopped cleanly", program.stop() == 0)
+        rc = os.path.join(program.home, ".quillon.rc")
+        if not check("overview: the first start saved its settings file", os.path.exists(rc)):
+            return
+        with open(rc, errors="replace") as f:
+            text = f.read()
+        text = set_lines(text, "Global soundcard settings", {"FFmpeg executable path": "ffmpeg"})
+        text = set_lines(text, "Soundcard - Input", {"Device ID": "Stream or file (via FFmpeg)",
+                                                     "Stream URI": programme})
+        with open(rc, "w") as f:
+            f.write(text)
+        started = program.start()
+        check("overview: program started on the factory preset", started)
+        if not started:
+            return
+        d = program.driver
+        d.move(d.width - 1, d.height - 1)
+        time.sleep(4)
+        picture = session.screenshot("overview")
+        left, top, right, bottom = d.page
+        # The rows' captions: the text runs at the page's left edge.
+        captions = sorted((r for r in screen_text.text_runs(picture, box=(left, top, right, bottom))
+                           if r.box[0] <= left + 4), key=lambda r: r.box[1])
+        check("overview: a caption per stage row", len(captions) >= len(OVERVIEW_ROWS),
+              [r.box for r in captions])
+        if len(captions) < len(OVERVIEW_ROWS):
+            return
+        captions = captions[-len(OVERVIEW_ROWS):]
+        boxes = {}
+        for k, name in enumerate(OVERVIEW_ROWS):
+            end = captions[k + 1].box[1] if k + 1 < len(captions) else captions[k].box[3] + 30
+            boxes[name] = (left, captions[k].box[3], right, end)
+        watch_rows(session, check, boxes, MOVING_ROWS, "overview-watched")
+        # The old wideband compressor given speeds (its compress/limit,
+        # downspeed and upspeed) and the advanced clipper switched on: the WB
+        # and Clip rows then move too.
+        d.request({str(k): {"new_value": v} for k, v in
+                   {286: "0.5", 285: "0.01", 284: "0.0001", 539: "1"}.items()})
+        time.sleep(3)
+        picture = session.screenshot("overview-more")
+        captions = sorted((r for r in screen_text.text_runs(picture, box=(left, top, right, bottom))
+                           if r.box[0] <= left + 4), key=lambda r: r.box[1])[-len(OVERVIEW_ROWS):]
+        wb, bc, clip = captions[2].box, captions[3].box, captions[4].box
+        boxes = {"WB": (left, wb[3], right, bc[1]), "Clip": (left, clip[3], right, clip[3] + 40)}
+        watch_rows(session, check, boxes, ["WB", "Clip"], "overview-more-watched")
+        code = program.stop()
+        check("overview: program stopped cleanly", code == 0, code)
+
+
 def main():
     check = program_session.Checks()
     if subprocess.run(["which", "ffmpeg"], stdout=subprocess.DEVNULL).returncode != 0:
@@ -228,6 +341,8 @@ def main():
         if only and str(bar_id) not in only.split(","):
             continue
         watch_bar(sys.argv[1], check, name, bar_id, click_agc, steps, graph)
+    if not only or "overview" in only.split(","):
+        watch_overview(sys.argv[1], check)
     return 1 if check.failures else 0
 
 

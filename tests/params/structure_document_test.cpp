@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "params/displays/meters.h"
 #include "params/model.h"
 #include "params/pages.h"
 #include "params/parameter.h"
@@ -352,14 +353,64 @@ TEST_F(StructureDocument, MeterBarHoldsTheMenuPagesMeters) {
     const int32_t id = menu["menu"][0].get<int32_t>();
     EXPECT_TRUE(id == ID_OPEN_IO_IN_SC || !menu["menuWidgets"].empty()) << id;
     for (const auto& w : menu["menuWidgets"]) {
-      shown.push_back(w["widget"][0].get<int32_t>());
-      EXPECT_EQ(groupOf[shown.back()], id) << shown.back();
+      // A readout that draws its stage's bars stands in each bar's group.
+      const json& readout = w.contains("group") ? w["widgets"][1] : w;
+      const int32_t meter = readout["widget"][0].get<int32_t>();
+      if (shown.empty() || shown.back() != meter || !w.contains("group")) shown.push_back(meter);
+      EXPECT_EQ(groupOf[meter], id) << meter;
     }
   }
   EXPECT_EQ(shown, meters);
   const json& first = bars[0]["meterBarMenus"][0];
   EXPECT_EQ(first["menuWidgets"][0]["widget"][0], OUTPUT_LEVEL_INPUT2);
   EXPECT_NE(std::find(shown.begin(), shown.end(), OUTPUT_LEVEL_INPUT), shown.end());
+}
+
+// The stage rows of the meter bar draw their stages' gain bars on the
+// row's readout (a "scaled" group of bar and readout): a bare readout has no
+// reading, and a row of readouts only never moves. Each bar is a meter of
+// the readout's span, so its numbers fit the bar.
+TEST_F(StructureDocument, MeterBarRowsDrawTheirStagesBarsOnTheirScales) {
+  Model& model = *instance->model;
+  std::map<int32_t, std::set<int32_t>> barsOf;  // group -> bars
+  for (const auto& menu : (*document)["meterPage"]["meterBars"][0]["meterBarMenus"])
+    for (const auto& w : menu["menuWidgets"]) {
+      if (!w.contains("group")) continue;
+      ASSERT_EQ(w["group"], "scaled");
+      ASSERT_EQ(w["widgets"].size(), 2u);
+      const int32_t bar = w["widgets"][0]["widget"][0].get<int32_t>();
+      const int32_t readout = w["widgets"][1]["widget"][0].get<int32_t>();
+      barsOf[menu["menu"][0].get<int32_t>()].insert(bar);
+      Parameter* b = model.getParam(bar);
+      auto* scale = dynamic_cast<PDisplayDbs*>(model.getParam(readout));
+      ASSERT_NE(b, nullptr) << bar;
+      ASSERT_NE(scale, nullptr) << readout;
+      const MeterScale* own = b->kind == TYPE_DISPLAYTWO   ? &static_cast<PDisplayTwo*>(b)->scale
+                              : b->kind == TYPE_DISPLAYONE ? &static_cast<PDisplayOne*>(b)->scale
+                                                           : nullptr;
+      ASSERT_NE(own, nullptr) << bar;
+      EXPECT_EQ(own->range, scale->scale.range) << bar << " on " << readout;
+    }
+  const struct {
+    int32_t group, bar;
+  } rows[] = {
+      {ID_OPEN_NOISEGATE_OUT3, PARAM_NoiseGate_OutBar_Band1},
+      {ID_OPEN_AGC_OUT3_METERBAR, ID_Agc_OutBarX_Pre},
+      {ID_OPEN_AGC_OUT3_METERBAR, ID_Agc_OutBarX_1},
+      {ID_OPEN_AGC_OUT3_METERBAR, ID_Agc_OutBar_S},
+      {ID_OPEN_AGC_OUT3_METERBAR, ID_Singleband1_OutBar},
+      {ID_OPEN_MULTIBAND_OUT3, ID_Multiband_OutBar_Band1},
+      {ID_OPEN_MULTIBAND3_OUT3, ID_Multiband3_OutBar_band0},
+      {ID_OPEN_MULTIBAND3_OUT3, ID_Multiband3_OutBar_band8},
+      {ID_OPEN_MULTIBAND5_OUT3, ID_Multiband5_OutBar_band0},
+      {ID_OPEN_CLIPPER_BC3, OUTPUT_BASSCLIPPER},
+      {ID_OPEN_CLIPPER_BC3_1, OUTPUT_BASSCLIPPER},
+      {ID_OPEN_SINGLEBAND_OUT3, ID_Singleband_OutBar2},
+      {ID_OPEN_SINGLEBAND2_OUT3, ID_Singleband2_OutBar},
+      {ID_OPEN_CLIPPER_OUT3, ID_Loudness_OutBar},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(barsOf[row.group].count(row.bar), 1u) << row.group << " " << row.bar;
 }
 
 TEST_F(StructureDocument, CarriesTheFixedPlaces) {

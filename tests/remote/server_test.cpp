@@ -1032,7 +1032,8 @@ TEST_F(RemoteServer, StructureFileIsTheWindowsDocument) {
   std::set<int32_t> meters;
   for (const auto& bar : structure["meterPage"]["meterBars"])
     for (const auto& menu : bar["meterBarMenus"])
-      for (const auto& w : menu["menuWidgets"]) meters.insert(w["widget"][0].get<int32_t>());
+      for (const auto& w : menu["menuWidgets"])
+        if (w.contains("widget")) meters.insert(w["widget"][0].get<int32_t>());
   EXPECT_EQ(meters.count(OUTPUT_LEVEL_INPUT), 1u);
   EXPECT_EQ(meters.count(OUTPUT_LEVEL_HARDLIMIT), 1u);
   // The client hashes a password with the user name it is linked to.

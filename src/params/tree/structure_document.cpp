@@ -97,6 +97,59 @@ bool isMeter(const Parameter* p) {
   return p->kind == TYPE_DISPLAYONE || p->kind == TYPE_DISPLAYTWO || p->kind == TYPE_DISPLAYDBS;
 }
 
+// The meter bar's readouts are bare scales: each stage's row draws the
+// stage's own gain bars on its readout's scale ("scaled" groups of bar and
+// readout), so that the row moves with the stage. A run of `count` bars
+// with consecutive ids from `firstBar`; a bar that is not available (its
+// stage off, a band the stage does not have) hides as on its own page.
+struct ScaledBars {
+  int32_t scale;
+  int32_t firstBar;
+  int32_t count;
+};
+constexpr ScaledBars kScaledBars[] = {
+    {20614, 20333, 7},   // PARAM_NoiseGate_Display_DBS: PARAM_NoiseGate_OutBar_Band1 .. 7
+    {21136, 21115, 10},  // PARAM_NCME_Display_DBS: ID_NCME_OutBar_band0 .. 9
+    {20615, 20035, 1},   // PARAM_AGC_Display_DBS: ID_Agc_OutBarX_Pre
+    {21177, 20036, 2},   // PARAM_AGC_Display_DBS2: ID_Agc_OutBarX_1, ID_Agc_OutBarX_2
+    {21177, 22353, 2},   //   and ID_Agc_OutBarX_3, ID_Agc_OutBarX_4
+    {24448, 21754, 1},   // PARAM_AGC_Wideband_Display_DBS: ID_Agc_OutBar_S
+    {20616, 20456, 1},   // PARAM_AGCCOMP_Display_DBS: ID_Singleband1_OutBar
+    {20616, 20849, 1},   //   and ID_Singleband1_OutBar2
+    {21241, 21219, 10},  // PARAM_NCME_BASS_Display_DBS: ID_NCME_BASS_OutBar_band0 .. 9
+    {20617, 20024, 10},  // PARAM_MBOLD_Display_DBS: ID_Multiband_OutBar_Band1 .. 10
+    {20618, 20464, 10},  // PARAM_MULTIBAND3_Display_DBS: ID_Multiband3_OutBar_band0 .. 9
+    {21263, 21219, 10},  // PARAM_NCME_BASS_Display_DBS_1: the bass equaliser's, after MB1
+    {20827, 20806, 10},  // PARAM_MULTIBAND5_Display_DBS: ID_Multiband5_OutBar_band0 .. 9
+    {21267, 21258, 1},   // PARAM_CLIP_BC_Display_DBS3_1: OUTPUT_BASSCLIPPER
+    {20619, 20279, 1},   // PARAM_SBOLD_Display_DBS: ID_Singleband_OutBar2
+    {20620, 20446, 1},   // PARAM_SBNEW_Display_DBS: ID_Singleband2_OutBar
+    {20620, 20763, 1},   //   and ID_Singleband_OutBar3
+    {21265, 21258, 1},   // PARAM_CLIP_BC_Display_DBS3: OUTPUT_BASSCLIPPER
+    {20621, 20034, 1},   // PARAM_CLIP_Display_DBS: ID_Loudness_OutBar
+};
+
+// A readout's entries in the meter bar: the readout (the row's scale
+// numbers: the meter page draws its bars compact, without numbers of their
+// own), then a scaled group per bar of its stage that the model holds.
+nlohmann::json meterBarEntries(Model& model, Parameter* readout, int32_t sel) {
+  nlohmann::json entries = nlohmann::json::array({{{"widget", ref(readout->id, sel)}}});
+  if (readout->kind == TYPE_DISPLAYDBS)
+    for (const ScaledBars& bars : kScaledBars) {
+      if (bars.scale != readout->id) continue;
+      for (int32_t k = 0; k < bars.count; ++k) {
+        Parameter* bar = model.getParam(bars.firstBar + k);
+        if (bar == nullptr || (bar->kind != TYPE_DISPLAYONE && bar->kind != TYPE_DISPLAYTWO))
+          continue;
+        entries.push_back(
+            {{"group", "scaled"},
+             {"widgets", nlohmann::json::array({{{"widget", ref(bar->id, sel)}},
+                                                {{"widget", ref(readout->id, sel)}}})}});
+      }
+    }
+  return entries;
+}
+
 nlohmann::json emptyPage(int32_t id, int32_t sel, const std::string& url, const std::string& name,
                          int32_t level) {
   nlohmann::json page = {{"page", ref(id, sel)}, {"url", url}, {"name", name}, {"level", level}};
@@ -280,8 +333,8 @@ nlohmann::json makeStructureDocument(Model& model) {
         meterMenus.push_back(std::move(menu));
       }
     } else if (isMeter(p)) {
-      (inMeterBar ? meterMenus.back()["menuWidgets"] : earlyMeters)
-          .push_back({{"widget", ref(p->id, sel)}});
+      nlohmann::json& into = inMeterBar ? meterMenus.back()["menuWidgets"] : earlyMeters;
+      for (auto& entry : meterBarEntries(model, p, sel)) into.push_back(std::move(entry));
     }
     if (p->kind == TYPE_HR && flag(p->id, "page")) {
       // A group of its own in the navigator: its items are the page's menu.
@@ -369,10 +422,19 @@ bool sees(Model& model, const nlohmann::json& r, uint32_t rights) {
   return p != nullptr && (p->visibilityMask & rights) != 0;
 }
 
+// A widget entry the view sees; a group when the view sees all its widgets.
+bool seesEntry(Model& model, const nlohmann::json& entry, uint32_t rights) {
+  if (entry.contains("widget")) return sees(model, entry["widget"], rights);
+  if (!entry.contains("widgets")) return false;
+  for (const auto& inner : entry["widgets"])
+    if (!seesEntry(model, inner, rights)) return false;
+  return true;
+}
+
 nlohmann::json filterWidgets(Model& model, const nlohmann::json& list, uint32_t rights) {
   nlohmann::json kept = nlohmann::json::array();
   for (const auto& w : list)
-    if (sees(model, w["widget"], rights)) kept.push_back(w);
+    if (seesEntry(model, w, rights)) kept.push_back(w);
   return kept;
 }
 

@@ -14,12 +14,15 @@
   // page's meter-bar menus are the groups the overview shows.
   function readStructure(doc) {
     var pages = [];
-    function ids(entries, out) {
+    // bare: a "scaled" group left out (the meter bar's stage rows: the
+    // window draws each stage bar on the row's readout, which the row also
+    // holds on its own; the overview lists the readouts).
+    function ids(entries, out, bare) {
       (Array.isArray(entries) ? entries : []).forEach(function (e) {
         if (!e || typeof e !== "object") return;
         // A widget of id -1 only holds a list row's column open.
         if (Array.isArray(e.widget)) { if (e.widget[0] !== -1) out.push(e.widget[0]); }
-        else if (typeof e.group === "string") ids(e.widgets, out);
+        else if (typeof e.group === "string" && !(bare && e.group === "scaled")) ids(e.widgets, out, bare);
       });
       return out;
     }
@@ -62,7 +65,9 @@
     ((doc.meterPage && doc.meterPage.meterBars) || []).forEach(function (bar) {
       (bar.meterBarMenus || []).forEach(function (menu) {
         if (menu && Array.isArray(menu.menu))
-          meterGroups.push({ id: menu.menu[0], name: menu.name || "", items: menuIds(menu) });
+          meterGroups.push({ id: menu.menu[0], name: menu.name || "",
+                             items: menu.menuWidgets !== undefined ? ids(menu.menuWidgets, [], true)
+                                                                   : menuIds(menu) });
       });
     });
     return { pages: pages, meterGroups: meterGroups, passwords: doc.passwords || {} };
