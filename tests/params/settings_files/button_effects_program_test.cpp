@@ -116,43 +116,67 @@ int kbits(const std::string& text) {
   return value;
 }
 
-// The dehummer trained on hum (50 Hz and two odd harmonics over faint
+// Each dehummer trained on hum (50 Hz and two odd harmonics over faint
 // noise) filters with what it learned; "Clear training data" drops it: the
 // page says there is no filter data and the button waits for a new training.
+// The main one hears the programme input; the microphone processor's hears
+// input 2 in its microphone role, with its first microphone on.
 TEST(ButtonEffectsProgram, ClearTrainingDataDropsTheLearnedFilter) {
   SKIP_WITHOUT_PROGRAM();
-  TempFolder home;
-  const std::string hum = home.file("hum.wav");
-  ASSERT_TRUE(makeSignal(
-      hum, "0.1*sin(2*PI*50*t)+0.05*sin(2*PI*150*t)+0.03*sin(2*PI*250*t)+0.002*(random(0)-0.5)",
-      20));
-  writeFile(home.file(".quillon.rc"), fileRunSettings(home, hum));
+  const struct {
+    const char* name;
+    bool microphone;
+    int32_t on, train, status, clear;
+  } dehummers[] = {
+      {"programme", false, PARAM_pnr_on, PARAM_analysis_collect_data, NOSAVEPARAM_dehummer_status,
+       PARAM_PNR_RESET},
+      {"microphone", true, PARAM_pnr_on_MIC, PARAM_analysis_collect_data_MIC,
+       NOSAVEPARAM_dehummer_status_MIC, PARAM_PNR_RESET_MIC},
+  };
+  for (const auto& d : dehummers) {
+    SCOPED_TRACE(d.name);
+    TempFolder home;
+    const std::string hum = home.file("hum.wav");
+    ASSERT_TRUE(makeSignal(
+        hum, "0.1*sin(2*PI*50*t)+0.05*sin(2*PI*150*t)+0.03*sin(2*PI*250*t)+0.002*(random(0)-0.5)",
+        20));
+    const std::string input2 =
+        "[Soundcard - Input 2]\nEnabled=1\nInput 2 Mode=The VOXIL\n"
+        "Device ID=Stream or file (via FFmpeg)\nStream URI=" +
+        hum + "\n";
+    writeFile(home.file(".quillon.rc"), fileRunSettings(home, hum, d.microphone ? input2 : ""));
 
-  RunningProgram program(home.path);
-  ASSERT_TRUE(program.start());
-  auto status = [&] { return program.read(NOSAVEPARAM_dehummer_status, "value"); };
-  program.set(PARAM_pnr_on, "1");
-  EXPECT_EQ(status(), kNoFilterData);
-  EXPECT_EQ(program.read(PARAM_PNR_RESET, "enabled"), "0") << "nothing to clear yet";
+    RunningProgram program(home.path);
+    ASSERT_TRUE(program.start());
+    auto status = [&] { return program.read(d.status, "value"); };
+    if (d.microphone) {
+      program.set(PARAM_MIC_Virtual_0_on, "1");
+      ASSERT_EQ(program.read(PARAM_MIC_Virtual_0_on, "value"), "1") << "the microphone is on";
+    }
+    program.set(d.on, "1");
+    EXPECT_EQ(status(), kNoFilterData);
+    EXPECT_EQ(program.read(d.clear, "enabled"), "0") << "nothing to clear yet";
 
-  // A few seconds of training, ended by the operator: the statistics of
-  // what was collected become the filter.
-  program.set(PARAM_analysis_collect_data, "1");
-  EXPECT_EQ(status(), "Training...");
-  sleep(6);
-  program.set(PARAM_analysis_collect_data, "0");
-  const bool learned = RunningProgram::waitUntil([&] { return status() == kFiltering; }, 60);
-  ASSERT_TRUE(learned) << status() << "\n" << program.errors();
-  EXPECT_EQ(program.read(PARAM_PNR_RESET, "enabled"), "1");
+    // A few seconds of training, ended by the operator: the statistics of
+    // what was collected become the filter.
+    program.set(d.train, "1");
+    EXPECT_EQ(status(), "Training...");
+    sleep(6);
+    program.set(d.train, "0");
+    const bool learned = RunningProgram::waitUntil([&] { return status() == kFiltering; }, 60);
+    ASSERT_TRUE(learned) << status() << "\n" << program.errors();
+    EXPECT_EQ(program.read(d.clear, "enabled"), "1");
 
-  const std::string reply = program.set(PARAM_PNR_RESET, "1");
-  EXPECT_EQ(RunningProgram::field(reply, PARAM_PNR_RESET, "enabled"), "1") << reply;
-  EXPECT_TRUE(RunningProgram::waitUntil([&] { return status() == kNoFilterData; }, 10)) << status();
-  EXPECT_EQ(program.read(PARAM_PNR_RESET, "enabled"), "0");
-  // The filter stays gone while the programme plays on.
-  sleep(2);
-  EXPECT_EQ(status(), kNoFilterData);
-  ASSERT_TRUE(program.stop());
+    const std::string reply = program.set(d.clear, "1");
+    EXPECT_EQ(RunningProgram::field(reply, d.clear, "enabled"), "1") << reply;
+    EXPECT_TRUE(RunningProgram::waitUntil([&] { return status() == kNoFilterData; }, 10))
+        << status();
+    EXPECT_EQ(program.read(d.clear, "enabled"), "0");
+    // The filter stays gone while the programme plays on.
+    sleep(2);
+    EXPECT_EQ(status(), kNoFilterData);
+    ASSERT_TRUE(program.stop());
+  }
 }
 
 // MPX over IP to a receiver on the loopback: the FM transmitter with its
