@@ -286,6 +286,8 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   // The MPX-over-IP encoder's answers (null: the neutral ones).
   void randomizeTesselStreamIds() override;
   bool tesselBitRates(float* average, float* total) override;
+  // The statistics page's rates as the value pass reads them.
+  bool bitRates(float& average, float& total) override { return tesselBitRates(&average, &total); }
   GpsStatus gpsStatus() override;
   int64_t tesselRateLimiterOffset() override;
   // The "Play now on decoders" button.

@@ -1,11 +1,23 @@
 // Request buttons of the running program whose effect shows only once the
 // part they ask has something to clear: programme through the FFmpeg input,
 // the press through "/json", the effect read where a user reads it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "../../audio_io/aoip/private_network.h"
 #include "params/tree/param_ids.h"
 #include "running_program.h"
 
@@ -18,55 +30,217 @@ const char kNoFilterData[] =
 const char kFiltering[] = "Filtering based on previous training.";
 
 // The settings of a file run: `input` through the FFmpeg device (read at
-// its own pace, looping), the processed sound into a file.
-std::string fileRunSettings(const TempFolder& home, const std::string& input) {
+// its own pace, looping) at 48 kHz, the processed sound into a file;
+// `more` adds sections.
+std::string fileRunSettings(const TempFolder& home, const std::string& input,
+                            const std::string& more = "") {
   return "[Global soundcard settings]\nFFmpeg executable path=ffmpeg\n"
-         "[Soundcard - Input]\nDevice ID=Stream or file (via FFmpeg)\nStream URI=" +
+         "[Soundcard - Input]\nDevice ID=Stream or file (via FFmpeg)\nSample rate=48000\n"
+         "Stream URI=" +
          input +
          "\n[Soundcard - Normal output]\nDevice ID=Stream or file (via FFmpeg)\n"
          "Enabled=1\nFFmpeg codec=pcm_s16le\nStream URI=" +
-         home.file("processed.wav") + "\n";
+         home.file("processed.wav") + "\n" + more;
 }
 
-// The dehummer trained on hum (50 Hz and two odd harmonics over faint
+// `seconds` of a signal (an expression of t for FFmpeg's aevalsrc, both
+// channels) as a 48 kHz WAV file.
+bool makeSignal(const std::string& path, const std::string& signal, int seconds) {
+  const std::string make =
+      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i 'aevalsrc=" + signal + "|" +
+      signal + ":s=48000:d=" + std::to_string(seconds) + "' -c:a pcm_s16le '" + path + "'";
+  return std::system(make.c_str()) == 0;
+}
+
+// A UDP receiver on 127.0.0.1:`port` that keeps the arrival time and the
+// size of every datagram.
+class UdpReceiver {
+ public:
+  explicit UdpReceiver(uint16_t port) {
+    socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ = socket_ >= 0 && bind(socket_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    if (bound_) thread_ = std::thread([this] { receive(); });
+  }
+  ~UdpReceiver() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    if (socket_ >= 0) close(socket_);
+  }
+  bool bound() const { return bound_; }
+  size_t datagrams() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return arrivals_.size();
+  }
+  // The rate since `from` up to now, in bit/s, counted as the sender counts
+  // what it sends: each datagram with its 8-byte UDP header.
+  double rateSince(std::chrono::steady_clock::time_point from) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    std::lock_guard<std::mutex> hold(lock_);
+    double bytes = 0;
+    for (const auto& [when, size] : arrivals_)
+      if (when >= from) bytes += static_cast<double>(size + 8);
+    return bytes * 8 / seconds;
+  }
+
+ private:
+  void receive() {
+    char buffer[65536];
+    while (running_) {
+      pollfd p{socket_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = recv(socket_, buffer, sizeof buffer, 0);
+      if (n < 0) continue;
+      std::lock_guard<std::mutex> hold(lock_);
+      arrivals_.emplace_back(std::chrono::steady_clock::now(), static_cast<size_t>(n));
+    }
+  }
+  int socket_ = -1;
+  bool bound_ = false;
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+  std::mutex lock_;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, size_t>> arrivals_;
+};
+
+// "%d kbit/s" as a number; -1 for any other text.
+int kbits(const std::string& text) {
+  int value = -1;
+  char unit[16] = "";
+  if (std::sscanf(text.c_str(), "%d %15s", &value, unit) != 2 || std::string(unit) != "kbit/s")
+    return -1;
+  return value;
+}
+
+// Each dehummer trained on hum (50 Hz and two odd harmonics over faint
 // noise) filters with what it learned; "Clear training data" drops it: the
 // page says there is no filter data and the button waits for a new training.
+// The main one hears the programme input; the microphone processor's hears
+// input 2 in its microphone role, with its first microphone on.
 TEST(ButtonEffectsProgram, ClearTrainingDataDropsTheLearnedFilter) {
   SKIP_WITHOUT_PROGRAM();
+  const struct {
+    const char* name;
+    bool microphone;
+    int32_t on, train, status, clear;
+  } dehummers[] = {
+      {"programme", false, PARAM_pnr_on, PARAM_analysis_collect_data, NOSAVEPARAM_dehummer_status,
+       PARAM_PNR_RESET},
+      {"microphone", true, PARAM_pnr_on_MIC, PARAM_analysis_collect_data_MIC,
+       NOSAVEPARAM_dehummer_status_MIC, PARAM_PNR_RESET_MIC},
+  };
+  for (const auto& d : dehummers) {
+    SCOPED_TRACE(d.name);
+    TempFolder home;
+    const std::string hum = home.file("hum.wav");
+    ASSERT_TRUE(makeSignal(
+        hum, "0.1*sin(2*PI*50*t)+0.05*sin(2*PI*150*t)+0.03*sin(2*PI*250*t)+0.002*(random(0)-0.5)",
+        20));
+    const std::string input2 =
+        "[Soundcard - Input 2]\nEnabled=1\nInput 2 Mode=The VOXIL\n"
+        "Device ID=Stream or file (via FFmpeg)\nStream URI=" +
+        hum + "\n";
+    writeFile(home.file(".quillon.rc"), fileRunSettings(home, hum, d.microphone ? input2 : ""));
+
+    RunningProgram program(home.path);
+    ASSERT_TRUE(program.start());
+    auto status = [&] { return program.read(d.status, "value"); };
+    if (d.microphone) {
+      program.set(PARAM_MIC_Virtual_0_on, "1");
+      ASSERT_EQ(program.read(PARAM_MIC_Virtual_0_on, "value"), "1") << "the microphone is on";
+    }
+    program.set(d.on, "1");
+    EXPECT_EQ(status(), kNoFilterData);
+    EXPECT_EQ(program.read(d.clear, "enabled"), "0") << "nothing to clear yet";
+
+    // A few seconds of training, ended by the operator: the statistics of
+    // what was collected become the filter.
+    program.set(d.train, "1");
+    EXPECT_EQ(status(), "Training...");
+    sleep(6);
+    program.set(d.train, "0");
+    const bool learned = RunningProgram::waitUntil([&] { return status() == kFiltering; }, 60);
+    ASSERT_TRUE(learned) << status() << "\n" << program.errors();
+    EXPECT_EQ(program.read(d.clear, "enabled"), "1");
+
+    const std::string reply = program.set(d.clear, "1");
+    EXPECT_EQ(RunningProgram::field(reply, d.clear, "enabled"), "1") << reply;
+    EXPECT_TRUE(RunningProgram::waitUntil([&] { return status() == kNoFilterData; }, 10))
+        << status();
+    EXPECT_EQ(program.read(d.clear, "enabled"), "0");
+    // The filter stays gone while the programme plays on.
+    sleep(2);
+    EXPECT_EQ(status(), kNoFilterData);
+    ASSERT_TRUE(program.stop());
+  }
+}
+
+// MPX over IP to a receiver on the loopback: the FM transmitter with its
+// stereo encoder and its output on an AES67 stream (the encoder is fed from
+// the FM output's path, so that path must run), the encoder on with a key
+// and one destination. "RESET MEASUREMENTS" starts the statistics page's
+// rates again: both wait for data, and a few seconds later read what the
+// receiver counted since the press (counters kept across the reset read
+// several times higher, a time base kept several times lower).
+TEST(ButtonEffectsProgram, ResetMeasurementsStartsTheMpxRatesAgain) {
+  SKIP_WITHOUT_PROGRAM();
+  QL_RUN_IN_PRIVATE_NETWORK();
+  constexpr uint16_t kPort = 9000;
   TempFolder home;
-  const std::string hum = home.file("hum.wav");
-  const std::string tone =
-      "0.1*sin(2*PI*50*t)+0.05*sin(2*PI*150*t)+0.03*sin(2*PI*250*t)+0.002*(random(0)-0.5)";
-  const std::string make =
-      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i 'aevalsrc=" + tone + "|" + tone +
-      ":s=48000:d=20' -c:a pcm_s16le '" + hum + "'";
-  ASSERT_EQ(std::system(make.c_str()), 0);
-  writeFile(home.file(".quillon.rc"), fileRunSettings(home, hum));
+  const std::string music = home.file("music.wav");
+  ASSERT_TRUE(
+      makeSignal(music, "0.2*sin(2*PI*440*t)+0.1*sin(2*PI*3000*t)+0.05*(random(0)-0.5)", 30));
+  writeFile(home.file(".quillon.rc"),
+            fileRunSettings(home, music,
+                            "[FM Transmitter]\nEnabled=1\nStereo encoder enabled=1\n"
+                            "[Direct soundcard access]\nDevice ID=Generic AES67\nEnabled=1\n"
+                            "AES67 Port=5002\n"));
+  UdpReceiver receiver(kPort);
+  ASSERT_TRUE(receiver.bound());
 
   RunningProgram program(home.path);
   ASSERT_TRUE(program.start());
-  auto status = [&] { return program.read(NOSAVEPARAM_dehummer_status, "value"); };
-  program.set(PARAM_pnr_on, "1");
-  EXPECT_EQ(status(), kNoFilterData);
-  EXPECT_EQ(program.read(PARAM_PNR_RESET, "enabled"), "0") << "nothing to clear yet";
+  program.set(NOSAVEPARAM_TSLX_Hash, "00112233445566778899aabbccddeeff");
+  program.set(NOSAVEPARAM_TSLX_Hash_Apply, "1");
+  program.set(PARAM_TSLX_IP_0, "127.0.0.1");
+  program.set(PARAM_TSLX_Port_0, std::to_string(kPort));
+  program.set(PARAM_TSLX_Enabled_0, "1");
+  program.set(PARAM_TSLX_Encoder_Enabled, "1");
+  ASSERT_EQ(program.read(PARAM_TSLX_Encoder_Enabled, "value"), "1");
+  ASSERT_TRUE(RunningProgram::waitUntil([&] { return receiver.datagrams() > 0; }, 30))
+      << "no MPX-over-IP packet reached the receiver\n"
+      << program.errors();
 
-  // A few seconds of training, ended by the operator: the statistics of
-  // what was collected become the filter.
-  program.set(PARAM_analysis_collect_data, "1");
-  EXPECT_EQ(status(), "Training...");
-  sleep(6);
-  program.set(PARAM_analysis_collect_data, "0");
-  const bool learned = RunningProgram::waitUntil([&] { return status() == kFiltering; }, 60);
-  ASSERT_TRUE(learned) << status() << "\n" << program.errors();
-  EXPECT_EQ(program.read(PARAM_PNR_RESET, "enabled"), "1");
+  auto rate = [&](int32_t id) { return program.read(id, "value"); };
+  const int32_t rates[] = {NOSAVEPARAM_TSLX_STATS_AVG_BITRATE, NOSAVEPARAM_TSLX_STATS_TTL_BITRATE};
+  // Eight seconds of stream: the counters hold more than the few seconds
+  // read after the reset.
+  sleep(8);
+  const int before = kbits(rate(NOSAVEPARAM_TSLX_STATS_TTL_BITRATE));
+  ASSERT_GT(before, 0) << rate(NOSAVEPARAM_TSLX_STATS_TTL_BITRATE);
+  // One destination: everything the stream holds is sent once.
+  EXPECT_NEAR(kbits(rate(NOSAVEPARAM_TSLX_STATS_AVG_BITRATE)), before, 2);
 
-  const std::string reply = program.set(PARAM_PNR_RESET, "1");
-  EXPECT_EQ(RunningProgram::field(reply, PARAM_PNR_RESET, "enabled"), "1") << reply;
-  EXPECT_TRUE(RunningProgram::waitUntil([&] { return status() == kNoFilterData; }, 10)) << status();
-  EXPECT_EQ(program.read(PARAM_PNR_RESET, "enabled"), "0");
-  // The filter stays gone while the programme plays on.
+  const auto pressed = std::chrono::steady_clock::now();
+  const std::string reply = program.set(NOSAVEPARAM_TSLX_STATS_RESET, "1");
+  EXPECT_EQ(RunningProgram::field(reply, NOSAVEPARAM_TSLX_STATS_RESET, "enabled"), "1") << reply;
+  for (int32_t id : rates) EXPECT_EQ(rate(id), "Waiting for sufficient data") << id;
+  // Past the two seconds a measurement needs, both rates are back and tell
+  // what arrived since the press.
+  ASSERT_TRUE(RunningProgram::waitUntil([&] { return kbits(rate(rates[1])) > 0; }, 10))
+      << rate(rates[1]);
   sleep(2);
-  EXPECT_EQ(status(), kNoFilterData);
+  for (int32_t id : rates) {
+    const double received = receiver.rateSince(pressed);
+    const int shown = kbits(rate(id));
+    EXPECT_NEAR(shown * 1000.0 / received, 1.0, 0.1)
+        << id << ": " << rate(id) << " shown, " << received << " bit/s received since the press ("
+        << before << " kbit/s shown before it)";
+  }
   ASSERT_TRUE(program.stop());
 }
 

@@ -9,7 +9,10 @@
 // itself, its menu following the log-in, a reload and the log-out.
 // An input meter moves while FFmpeg plays a tone into the main input. The
 // client opens on the processing overview, whose input and output meters
-// move with the tone, and its menu names each page once. Every page the
+// move with the tone, and its menu names each page once. With the FM
+// transmitter's RDS encoder on, the RDS monitoring page counts the groups
+// sent (about 11.4 a second: 104 bits at 1,187.5 bit/s), and its "RESET
+// COUNTERS" pressed on the page starts them from zero. Every page the
 // registration gives is built with the same items, and the overview with
 // the meters of the main window's meter panel.
 // Usage: node browser_test.mjs URL CHROMIUM SHOT TONE.wav|"" REGISTERED_PAGES.json
@@ -665,6 +668,63 @@ if (accountLink) {
           "the log-in is kept over a reload");
   }
 }
+// The RDS monitoring page's group counters ("count (share %)" or "0" per
+// group type and version), summed over all types: the groups the encoder
+// has sent since its counters last started.
+const rdsGroupsShown = () => page.$$eval("#page .item", (rows) => rows
+  .filter((r) => +r.dataset.id >= 21444 && +r.dataset.id <= 21476 && r.querySelector("input"))
+  .reduce((sum, r) => sum + (parseInt(r.querySelector("input").value, 10) || 0), 0));
+const rdsGroupsPerSecond = 1187.5 / 104;
+// With programme playing, the FM transmitter's RDS encoder on: the counters
+// run at the groups' rate; pressed on the page, "RESET COUNTERS" starts them
+// again, and they count on from there.
+const rdsCountersRestart = async (session) => {
+  await ask(JSON.stringify({ 109: { new_value: "1" }, 113: { new_value: "1" }, 114: { new_value: "1" } }),
+            session);
+  const rdsData = await pageLink("RDS data");
+  check(rdsData !== null, "RDS data page listed");
+  if (!rdsData) return;
+  await rdsData.click();
+  await page.waitForSelector('#page[data-drawn="1"]', { timeout: 20000 }).catch(() => null);
+  const monitoring = await page.waitForSelector('#page .item[data-id="21442"] a.sublevel',
+                                                { timeout: 20000 }).catch(() => null);
+  check(monitoring !== null, "RDS monitoring sub-level offered");
+  if (!monitoring) return;
+  await monitoring.click();
+  await page.waitForFunction(() => document.getElementById("page-title").textContent === "Monitoring",
+                             null, { timeout: 20000 }).catch(() => null);
+  // Counting: at least six seconds' worth of groups, read over four seconds
+  // (about 46 groups; the page's reads four times a second and the blocks
+  // the groups are made in leave a few groups either way).
+  let before = 0;
+  for (let i = 0; i < 120 && before < 6 * rdsGroupsPerSecond; ++i) {
+    await page.waitForTimeout(250);
+    before = await rdsGroupsShown();
+  }
+  const start = Date.now();
+  await page.waitForTimeout(4000);
+  const counted = await rdsGroupsShown(), rate = (counted - before) * 1000 / (Date.now() - start);
+  check(Math.abs(rate / rdsGroupsPerSecond - 1) < 0.2,
+        "RDS monitoring counts the groups sent: " + rate.toFixed(2) + " a second, from " + before);
+  const reset = await page.$('#page .item[data-id="21478"] button:not(.help)');
+  check(reset !== null, "RESET COUNTERS shown on the monitoring page");
+  if (!reset) return;
+  const pressed = Date.now();
+  await reset.click();
+  // The page reads the counters four times a second: within two seconds
+  // they hold only the groups sent since the press.
+  let after = counted;
+  for (let i = 0; i < 8 && after >= counted; ++i) {
+    await page.waitForTimeout(250);
+    after = await rdsGroupsShown();
+  }
+  const bound = rdsGroupsPerSecond * ((Date.now() - pressed) / 1000 + 1);
+  check(after < counted && after <= bound,
+        "RESET COUNTERS starts the counters again: " + after + " after it, " + counted + " before");
+  await page.waitForTimeout(2000);
+  const later = await rdsGroupsShown();
+  check(later > after, "and they count on: " + later);
+};
 // The main input's level meter, asked for by id: empty while nothing plays
 // (set from the logged-in page),
 // then the tone's level, the same in both channels, once FFmpeg plays it.
@@ -707,6 +767,7 @@ if (tone) {
       }
       check(level[0] > 0, "overview: the " + what + " meter moves with the tone: " + level);
     }
+    await rdsCountersRestart(session);
   }
 } else {
   console.log("skip input meter: no ffmpeg");
