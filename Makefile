@@ -41,7 +41,9 @@ REALTIME_BUSY_JOBS ?= 1
 # The presets measured through the whole program (label `sound`): each runs
 # the program over about two minutes of programme, so they run last, two at a time,
 # when the other tests no longer load the machine (.ci/run, which runs the
-# emulated ARM tests beside them, may ask for more).
+# emulated ARM tests beside them, may ask for more; on four cores or more it
+# runs them beside the real-time group at the lowest priority, where the
+# cores that group leaves would be idle).
 SOUND_JOBS ?= 2
 
 test: deps
