@@ -63,10 +63,26 @@ test-build:
 	$(call timed,host-build) cmake --build build/test -j $(JOBS)
 	@$(call mark_done,host-built)
 
+# On SOUND_BESIDE_CORES cores or more the sound group runs beside the
+# real-time group at the lowest priority and without the right to real-time
+# scheduling (scripts/without-realtime.sh): the real-time group keeps about
+# one core busy for its 25 minutes (its tests one or two at a time), and on
+# four cores the other three sat idle for 16 of them with the sound group's
+# 2,300 CPU-s still to run after it. (Measured on three cores: the sound
+# group's 19 cases passed in 21:11 inside the real-time group's 27:48;
+# beside them the busy window tests took 625 s against 507 s alone, those
+# that run alone 754 s against 765 s.) On fewer cores the sound cases, each
+# minutes of CPU, would wait past their timeout: they run after it.
+SOUND_BESIDE_CORES ?= 4
 test-run:
 	$(MAKE) --no-print-directory test-host
-	$(MAKE) --no-print-directory test-realtime
-	$(MAKE) --no-print-directory test-sound
+	@if [ "$$(nproc)" -ge "$(SOUND_BESIDE_CORES)" ]; then \
+	  scripts/without-realtime.sh nice -n 19 $(MAKE) --no-print-directory test-sound & sound=$$!; \
+	  status=0; $(MAKE) --no-print-directory test-realtime || status=1; \
+	  wait $$sound || status=1; exit $$status; \
+	else \
+	  $(MAKE) --no-print-directory test-realtime && $(MAKE) --no-print-directory test-sound; \
+	fi
 
 # The three test groups of `make test-run`, which .ci/run schedules beside
 # the ARM build and its tests.
