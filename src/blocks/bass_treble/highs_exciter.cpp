@@ -9,6 +9,7 @@
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "dsp/vfp_rows.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
@@ -46,7 +47,7 @@ void signalOf(float* spectrum, float* out, int32_t n, float* work) {
   spectrum[1] = spectrum[n];
   realFftBackward(fftSetupForSize(n), spectrum, out, work);
   const float scale = 1.0f / float(n);
-  for (int32_t i = 0; i < n; ++i) out[i] *= scale;
+  rowScale(out, out, scale, n);
 }
 
 }  // namespace

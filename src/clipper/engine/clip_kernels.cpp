@@ -8,6 +8,7 @@
 
 #include "clipper/engine/bit_selects.h"
 #include "dsp/fft.h"
+#include "dsp/vfp_rows.h"
 #include "dynamics/numeric.h"
 #include "dynamics/numeric_lanes.h"
 
@@ -529,7 +530,7 @@ bool clampFrameSum(int32_t n, float* x, const float* env, float g, float hi, flo
   }
   if (ratio == 0.0f) return false;
   // Scaling keeps the frame's shape; the sum lands on the violated bound.
-  for (int32_t i = 0; i < n; ++i) x[i] *= ratio;
+  rowScale(x, x, ratio, n);
   return true;
 }
 
@@ -1060,7 +1061,7 @@ void softClipLimitSpectrum(int32_t n, float* x, const float* env, float g, float
   spectrumToPacked(n, x);
   realFftBackward(fft, x, x, work);
   const float inv = 1.0f / float(n);
-  for (int32_t i = 0; i < n; ++i) x[i] *= inv;
+  rowScale(x, x, inv, n);
 }
 
 namespace {

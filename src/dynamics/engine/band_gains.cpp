@@ -10,6 +10,7 @@
 
 #include "dsp/fft.h"
 #include "dsp/neon_compare.h"
+#include "dsp/vfp_rows.h"
 #include "dynamics/channel_finish.h"
 #include "dynamics/engine.h"
 #include "dynamics/numeric_lanes.h"
@@ -262,7 +263,7 @@ bool lowCutDetector(const float* x, float* d, int32_t n, float cutHz, float rate
   d[1] = d[n];
   realFftBackward(setup, d, d, work);
   const float scale = 1.0f / static_cast<float>(n);
-  for (int32_t i = 0; i < n; ++i) d[i] *= scale;
+  rowScale(d, d, scale, n);
   return true;
 }
 

@@ -1,0 +1,135 @@
+// Element-wise float rows: products, products added, a row times a number.
+//
+// The x86 build vectorises these loops itself (its vector unit keeps IEEE
+// rules). The 32-bit ARM build may not take NEON for them (NEON flushes
+// subnormals and gives the default NaN), so GCC runs them a sample at a
+// time: two loads, the operation, a store, a compare and a branch, six or
+// seven instructions a sample. Here ARM runs eight samples a block on the
+// VFP with multiple loads and stores (VLDMIA/VSTMIA): the same scalar VFP
+// operations in the same order, so the same bits, in about a quarter of the
+// instructions. The rows may be the same row (out == a) but must not
+// otherwise overlap.
+#pragma once
+
+#include <cstdint>
+
+namespace quillon {
+
+#if defined(__arm__) && defined(__ARM_NEON)
+namespace vfp_rows_detail {
+
+// out = a * b over `blocks` blocks of eight.
+inline void productBlocks(float* out, const float* a, const float* b, int32_t blocks) {
+  asm volatile(
+      "1:\n\t"
+      "vldmia %[a]!, {s0-s7}\n\t"
+      "vldmia %[b]!, {s8-s15}\n\t"
+      "vmul.f32 s0, s0, s8\n\t"
+      "vmul.f32 s1, s1, s9\n\t"
+      "vmul.f32 s2, s2, s10\n\t"
+      "vmul.f32 s3, s3, s11\n\t"
+      "vmul.f32 s4, s4, s12\n\t"
+      "vmul.f32 s5, s5, s13\n\t"
+      "vmul.f32 s6, s6, s14\n\t"
+      "vmul.f32 s7, s7, s15\n\t"
+      "vstmia %[o]!, {s0-s7}\n\t"
+      "subs %[k], %[k], #1\n\t"
+      "bne 1b\n\t"
+      : [a] "+r"(a), [b] "+r"(b), [o] "+r"(out), [k] "+r"(blocks)
+      :
+      : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7");
+}
+
+// dest = dest + a * b (the product rounded, then the sum) over blocks of eight.
+inline void productAddBlocks(float* dest, const float* a, const float* b, int32_t blocks) {
+  asm volatile(
+      "1:\n\t"
+      "vldmia %[a]!, {s8-s15}\n\t"
+      "vldmia %[b]!, {s16-s23}\n\t"
+      "vldmia %[d], {s0-s7}\n\t"
+      "vmul.f32 s8, s8, s16\n\t"
+      "vmul.f32 s9, s9, s17\n\t"
+      "vmul.f32 s10, s10, s18\n\t"
+      "vmul.f32 s11, s11, s19\n\t"
+      "vmul.f32 s12, s12, s20\n\t"
+      "vmul.f32 s13, s13, s21\n\t"
+      "vmul.f32 s14, s14, s22\n\t"
+      "vmul.f32 s15, s15, s23\n\t"
+      "vadd.f32 s0, s0, s8\n\t"
+      "vadd.f32 s1, s1, s9\n\t"
+      "vadd.f32 s2, s2, s10\n\t"
+      "vadd.f32 s3, s3, s11\n\t"
+      "vadd.f32 s4, s4, s12\n\t"
+      "vadd.f32 s5, s5, s13\n\t"
+      "vadd.f32 s6, s6, s14\n\t"
+      "vadd.f32 s7, s7, s15\n\t"
+      "vstmia %[d]!, {s0-s7}\n\t"
+      "subs %[k], %[k], #1\n\t"
+      "bne 1b\n\t"
+      : [a] "+r"(a), [b] "+r"(b), [d] "+r"(dest), [k] "+r"(blocks)
+      :
+      : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11");
+}
+
+// out = a * s over blocks of eight.
+inline void scaleBlocks(float* out, const float* a, float s, int32_t blocks) {
+  asm volatile(
+      "vmov.f32 s8, %[s]\n\t"
+      "1:\n\t"
+      "vldmia %[a]!, {s0-s7}\n\t"
+      "vmul.f32 s0, s0, s8\n\t"
+      "vmul.f32 s1, s1, s8\n\t"
+      "vmul.f32 s2, s2, s8\n\t"
+      "vmul.f32 s3, s3, s8\n\t"
+      "vmul.f32 s4, s4, s8\n\t"
+      "vmul.f32 s5, s5, s8\n\t"
+      "vmul.f32 s6, s6, s8\n\t"
+      "vmul.f32 s7, s7, s8\n\t"
+      "vstmia %[o]!, {s0-s7}\n\t"
+      "subs %[k], %[k], #1\n\t"
+      "bne 1b\n\t"
+      : [a] "+r"(a), [o] "+r"(out), [k] "+r"(blocks)
+      : [s] "t"(s)
+      : "cc", "memory", "d0", "d1", "d2", "d3", "d4");
+}
+
+}  // namespace vfp_rows_detail
+#endif
+
+// out[i] = a[i] * b[i].
+inline void rowProduct(float* out, const float* a, const float* b, int32_t n) {
+  int32_t i = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  if (n >= 8) {
+    vfp_rows_detail::productBlocks(out, a, b, n / 8);
+    i = n & ~7;
+  }
+#endif
+  for (; i < n; ++i) out[i] = a[i] * b[i];
+}
+
+// dest[i] = dest[i] + a[i] * b[i], the product rounded before the sum.
+inline void rowProductAdd(float* dest, const float* a, const float* b, int32_t n) {
+  int32_t i = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  if (n >= 8) {
+    vfp_rows_detail::productAddBlocks(dest, a, b, n / 8);
+    i = n & ~7;
+  }
+#endif
+  for (; i < n; ++i) dest[i] = dest[i] + a[i] * b[i];
+}
+
+// out[i] = a[i] * s.
+inline void rowScale(float* out, const float* a, float s, int32_t n) {
+  int32_t i = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  if (n >= 8) {
+    vfp_rows_detail::scaleBlocks(out, a, s, n / 8);
+    i = n & ~7;
+  }
+#endif
+  for (; i < n; ++i) out[i] = a[i] * s;
+}
+
+}  // namespace quillon
