@@ -93,6 +93,121 @@ inline void scaleBlocks(float* out, const float* a, float s, int32_t blocks) {
       : "cc", "memory", "d0", "d1", "d2", "d3", "d4");
 }
 
+// lanes[j] += a[8k + j] * a[8k + j] (the square rounded, then the sum) over
+// blocks of eight.
+inline void squareSumBlocks(const float* a, float* lanes, int32_t blocks) {
+  asm volatile(
+      "vldmia %[l], {s16-s23}\n\t"
+      "1:\n\t"
+      "vldmia %[a]!, {s0-s7}\n\t"
+      "vmul.f32 s0, s0, s0\n\t"
+      "vmul.f32 s1, s1, s1\n\t"
+      "vmul.f32 s2, s2, s2\n\t"
+      "vmul.f32 s3, s3, s3\n\t"
+      "vmul.f32 s4, s4, s4\n\t"
+      "vmul.f32 s5, s5, s5\n\t"
+      "vmul.f32 s6, s6, s6\n\t"
+      "vmul.f32 s7, s7, s7\n\t"
+      "vadd.f32 s16, s16, s0\n\t"
+      "vadd.f32 s17, s17, s1\n\t"
+      "vadd.f32 s18, s18, s2\n\t"
+      "vadd.f32 s19, s19, s3\n\t"
+      "vadd.f32 s20, s20, s4\n\t"
+      "vadd.f32 s21, s21, s5\n\t"
+      "vadd.f32 s22, s22, s6\n\t"
+      "vadd.f32 s23, s23, s7\n\t"
+      "subs %[k], %[k], #1\n\t"
+      "bne 1b\n\t"
+      "vstmia %[l], {s16-s23}\n\t"
+      : [a] "+r"(a), [k] "+r"(blocks)
+      : [l] "r"(lanes)
+      : "cc", "memory", "d0", "d1", "d2", "d3", "d8", "d9", "d10", "d11");
+}
+
+// dest = dest + a * s (the product rounded, then the sum) over blocks of eight.
+inline void scaleAddBlocks(float* dest, const float* a, float s, int32_t blocks) {
+  asm volatile(
+      "vmov.f32 s16, %[s]\n\t"
+      "1:\n\t"
+      "vldmia %[a]!, {s8-s15}\n\t"
+      "vldmia %[d], {s0-s7}\n\t"
+      "vmul.f32 s8, s8, s16\n\t"
+      "vmul.f32 s9, s9, s16\n\t"
+      "vmul.f32 s10, s10, s16\n\t"
+      "vmul.f32 s11, s11, s16\n\t"
+      "vmul.f32 s12, s12, s16\n\t"
+      "vmul.f32 s13, s13, s16\n\t"
+      "vmul.f32 s14, s14, s16\n\t"
+      "vmul.f32 s15, s15, s16\n\t"
+      "vadd.f32 s0, s0, s8\n\t"
+      "vadd.f32 s1, s1, s9\n\t"
+      "vadd.f32 s2, s2, s10\n\t"
+      "vadd.f32 s3, s3, s11\n\t"
+      "vadd.f32 s4, s4, s12\n\t"
+      "vadd.f32 s5, s5, s13\n\t"
+      "vadd.f32 s6, s6, s14\n\t"
+      "vadd.f32 s7, s7, s15\n\t"
+      "vstmia %[d]!, {s0-s7}\n\t"
+      "subs %[k], %[k], #1\n\t"
+      "bne 1b\n\t"
+      : [a] "+r"(a), [d] "+r"(dest), [k] "+r"(blocks)
+      : [s] "t"(s)
+      : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8");
+}
+
+// out = s / a over blocks of eight.
+inline void quotientBlocks(float* out, float s, const float* a, int32_t blocks) {
+  asm volatile(
+      "vmov.f32 s16, %[s]\n\t"
+      "1:\n\t"
+      "vldmia %[a]!, {s0-s7}\n\t"
+      "vdiv.f32 s0, s16, s0\n\t"
+      "vdiv.f32 s1, s16, s1\n\t"
+      "vdiv.f32 s2, s16, s2\n\t"
+      "vdiv.f32 s3, s16, s3\n\t"
+      "vdiv.f32 s4, s16, s4\n\t"
+      "vdiv.f32 s5, s16, s5\n\t"
+      "vdiv.f32 s6, s16, s6\n\t"
+      "vdiv.f32 s7, s16, s7\n\t"
+      "vstmia %[o]!, {s0-s7}\n\t"
+      "subs %[k], %[k], #1\n\t"
+      "bne 1b\n\t"
+      : [a] "+r"(a), [o] "+r"(out), [k] "+r"(blocks)
+      : [s] "t"(s)
+      : "cc", "memory", "d0", "d1", "d2", "d3", "d8");
+}
+
+// dest = dest + s / a over blocks of eight.
+inline void quotientAddBlocks(float* dest, float s, const float* a, int32_t blocks) {
+  asm volatile(
+      "vmov.f32 s16, %[s]\n\t"
+      "1:\n\t"
+      "vldmia %[a]!, {s8-s15}\n\t"
+      "vldmia %[d], {s0-s7}\n\t"
+      "vdiv.f32 s8, s16, s8\n\t"
+      "vdiv.f32 s9, s16, s9\n\t"
+      "vdiv.f32 s10, s16, s10\n\t"
+      "vdiv.f32 s11, s16, s11\n\t"
+      "vdiv.f32 s12, s16, s12\n\t"
+      "vdiv.f32 s13, s16, s13\n\t"
+      "vdiv.f32 s14, s16, s14\n\t"
+      "vdiv.f32 s15, s16, s15\n\t"
+      "vadd.f32 s0, s0, s8\n\t"
+      "vadd.f32 s1, s1, s9\n\t"
+      "vadd.f32 s2, s2, s10\n\t"
+      "vadd.f32 s3, s3, s11\n\t"
+      "vadd.f32 s4, s4, s12\n\t"
+      "vadd.f32 s5, s5, s13\n\t"
+      "vadd.f32 s6, s6, s14\n\t"
+      "vadd.f32 s7, s7, s15\n\t"
+      "vstmia %[d]!, {s0-s7}\n\t"
+      "subs %[k], %[k], #1\n\t"
+      "bne 1b\n\t"
+      : [a] "+r"(a), [d] "+r"(dest), [k] "+r"(blocks)
+      : [s] "t"(s)
+      : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8");
+}
+
 }  // namespace vfp_rows_detail
 #endif
 
@@ -130,6 +245,55 @@ inline void rowScale(float* out, const float* a, float s, int32_t n) {
   }
 #endif
   for (; i < n; ++i) out[i] = a[i] * s;
+}
+
+// lanes[j] += a[8k + j]^2 for the first n / 8 * 8 samples, eight running
+// sums side by side; returns how many samples it took.
+inline int32_t squaresIntoEightLanes(const float* a, int32_t n, float lanes[8]) {
+  const int32_t taken = n >= 8 ? n & ~7 : 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  if (taken > 0) vfp_rows_detail::squareSumBlocks(a, lanes, taken / 8);
+#else
+  for (int32_t i = 0; i < taken; i += 8)
+    for (int32_t j = 0; j < 8; ++j) lanes[j] += a[i + j] * a[i + j];
+#endif
+  return taken;
+}
+
+// dest[i] = dest[i] + a[i] * s, the product rounded before the sum.
+inline void rowScaleAdd(float* dest, const float* a, float s, int32_t n) {
+  int32_t i = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  if (n >= 8) {
+    vfp_rows_detail::scaleAddBlocks(dest, a, s, n / 8);
+    i = n & ~7;
+  }
+#endif
+  for (; i < n; ++i) dest[i] = dest[i] + a[i] * s;
+}
+
+// out[i] = s / a[i].
+inline void rowQuotient(float* out, float s, const float* a, int32_t n) {
+  int32_t i = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  if (n >= 8) {
+    vfp_rows_detail::quotientBlocks(out, s, a, n / 8);
+    i = n & ~7;
+  }
+#endif
+  for (; i < n; ++i) out[i] = s / a[i];
+}
+
+// dest[i] = dest[i] + s / a[i].
+inline void rowQuotientAdd(float* dest, float s, const float* a, int32_t n) {
+  int32_t i = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  if (n >= 8) {
+    vfp_rows_detail::quotientAddBlocks(dest, s, a, n / 8);
+    i = n & ~7;
+  }
+#endif
+  for (; i < n; ++i) dest[i] = dest[i] + s / a[i];
 }
 
 }  // namespace quillon

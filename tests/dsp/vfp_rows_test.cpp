@@ -58,6 +58,14 @@ std::vector<float> edgeValues() {
 
 uint32_t bitsOf(float f) { return std::bit_cast<uint32_t>(f); }
 
+// A result's bits, where a NaN out of two NaN operands counts as any NaN:
+// whose payload the operation passes on follows the operand order, which
+// the compiler may swap in a scalar loop (x * y and y * x are the same
+// expression to it).
+uint32_t resultBits(float r, float x, float y) {
+  return std::isnan(x) && std::isnan(y) && std::isnan(r) ? 0x7fc00000u : bitsOf(r);
+}
+
 }  // namespace
 
 // Each helper against its one-line loop, bit for bit, at every length
@@ -72,22 +80,58 @@ TEST(VfpRows, EveryHelperKeepsTheBitsOfItsScalarLoop) {
     for (int32_t i = 0; i < n; ++i) want[i] = a[i] * b[i];
     rowProduct(got.data(), a.data(), b.data(), n);
     for (int32_t i = 0; i < n; ++i)
-      ASSERT_EQ(bitsOf(got[i]), bitsOf(want[i])) << "product, n " << n << " at " << i;
+      ASSERT_EQ(resultBits(got[i], a[i], b[i]), resultBits(want[i], a[i], b[i]))
+          << "product, n " << n << " at " << i;
     EXPECT_EQ(got[n], 7.0f) << "product wrote past the row, n " << n;
 
-    std::vector<float> dest(b.begin() + 13, b.begin() + 13 + n), sum(dest);
+    const std::vector<float> before(b.begin() + 13, b.begin() + 13 + n);
+    std::vector<float> dest(before), sum(before);
     for (int32_t i = 0; i < n; ++i) sum[i] = sum[i] + a[i] * b[i];
     rowProductAdd(dest.data(), a.data(), b.data(), n);
     for (int32_t i = 0; i < n; ++i)
-      ASSERT_EQ(bitsOf(dest[i]), bitsOf(sum[i])) << "product added, n " << n << " at " << i;
+      ASSERT_EQ(resultBits(dest[i], before[i], a[i] * b[i]),
+                resultBits(sum[i], before[i], a[i] * b[i]))
+          << "product added, n " << n << " at " << i;
+
+    // Squares into running lanes (no NaN among them: a lane's sum would
+    // carry two NaN operands from its second NaN on).
+    std::vector<float> c;
+    for (float v : a) c.push_back(std::isnan(v) ? 0.25f : v);
+    float lanes[8] = {1.0f, -0.0f, 1e-40f, 3.0f, 0.0f, -2e-39f, 5.0f, 1e30f}, sums[8];
+    std::copy(lanes, lanes + 8, sums);
+    const int32_t taken = n & ~7;
+    for (int32_t i = 0; i < taken; i += 8)
+      for (int32_t j = 0; j < 8; ++j) sums[j] += c[i + j] * c[i + j];
+    EXPECT_EQ(squaresIntoEightLanes(c.data(), n, lanes), taken) << "n " << n;
+    for (int32_t j = 0; j < 8; ++j)
+      ASSERT_EQ(bitsOf(lanes[j]), bitsOf(sums[j])) << "squares, n " << n << " lane " << j;
 
     for (float s : scales) {
       std::vector<float> inPlace(a.begin(), a.begin() + n), scaled(n);
       for (int32_t i = 0; i < n; ++i) scaled[i] = a[i] * s;
       rowScale(inPlace.data(), inPlace.data(), s, n);
       for (int32_t i = 0; i < n; ++i)
-        ASSERT_EQ(bitsOf(inPlace[i]), bitsOf(scaled[i]))
+        ASSERT_EQ(resultBits(inPlace[i], a[i], s), resultBits(scaled[i], a[i], s))
             << "scale " << s << ", n " << n << " at " << i;
+
+      std::vector<float> scaledSum(b.begin(), b.begin() + n), wantSum(scaledSum);
+      for (int32_t i = 0; i < n; ++i) wantSum[i] = wantSum[i] + a[i] * s;
+      rowScaleAdd(scaledSum.data(), a.data(), s, n);
+      std::vector<float> quotient(n), wantQuotient(n);
+      for (int32_t i = 0; i < n; ++i) wantQuotient[i] = s / a[i];
+      rowQuotient(quotient.data(), s, a.data(), n);
+      std::vector<float> quotientSum(b.begin(), b.begin() + n), wantQuotientSum(quotientSum);
+      for (int32_t i = 0; i < n; ++i) wantQuotientSum[i] = wantQuotientSum[i] + s / a[i];
+      rowQuotientAdd(quotientSum.data(), s, a.data(), n);
+      for (int32_t i = 0; i < n; ++i) {
+        ASSERT_EQ(resultBits(scaledSum[i], b[i], a[i] * s), resultBits(wantSum[i], b[i], a[i] * s))
+            << "scaled sum " << s << ", n " << n << " at " << i;
+        ASSERT_EQ(resultBits(quotient[i], s, a[i]), resultBits(wantQuotient[i], s, a[i]))
+            << "quotient " << s << ", n " << n << " at " << i;
+        ASSERT_EQ(resultBits(quotientSum[i], b[i], s / a[i]),
+                  resultBits(wantQuotientSum[i], b[i], s / a[i]))
+            << "quotient sum " << s << ", n " << n << " at " << i;
+      }
     }
   }
 }
@@ -112,17 +156,22 @@ TEST(VfpRows, WindowEdgesKeepTheBitsOfTheSampleSteps) {
           for (int32_t i = n - edge; i < n; ++i) want[i] = in[i] * window[i];
         applyWindow(got.data(), in.data(), n, edge, first, last, window.data());
         for (int32_t i = 0; i < n; ++i)
-          ASSERT_EQ(bitsOf(got[i]), bitsOf(want[i]))
+          ASSERT_EQ(resultBits(got[i], in[i], window[i]), resultBits(want[i], in[i], window[i]))
               << "window, n " << n << " edge " << edge << " flags " << flags << " at " << i;
 
-        std::vector<float> dest(window.rbegin(), window.rbegin() + n), added(dest);
+        const std::vector<float> before(window.rbegin(), window.rbegin() + n);
+        std::vector<float> dest(before), added(before);
         for (int32_t i = 0; i < edge; ++i) added[i] = first ? added[i] + in[i] * window[i] : in[i];
         for (int32_t i = edge; i < n - edge; ++i) added[i] = in[i];
         for (int32_t i = n - edge; i < n; ++i) added[i] = last ? in[i] * window[i] : in[i];
         overlapAddWindow(in.data(), dest.data(), n, edge, first, last, window.data());
-        for (int32_t i = 0; i < n; ++i)
-          ASSERT_EQ(bitsOf(dest[i]), bitsOf(added[i]))
+        for (int32_t i = 0; i < n; ++i) {
+          // The product's operands or, on an added edge, the sum's.
+          const bool sum = first && i < edge;
+          const float x = sum ? before[i] : in[i], y = sum ? in[i] * window[i] : window[i];
+          ASSERT_EQ(resultBits(dest[i], x, y), resultBits(added[i], x, y))
               << "overlap-add, n " << n << " edge " << edge << " flags " << flags << " at " << i;
+        }
       }
     }
   }

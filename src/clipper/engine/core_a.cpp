@@ -13,6 +13,7 @@
 #include "clipper/engine/peak_relative.h"
 #include "clipper/engine/segment_pass.h"
 #include "dsp/fft_block.h"
+#include "dsp/vfp_rows.h"
 #include "dynamics/numeric.h"
 #include "runtime/block_order.h"
 
@@ -525,7 +526,7 @@ void CoreA::Phase::highs() {
     H[1] = H[n];
     realFftBackward(filters.setup, H, H, filters.fftWork);
     const float s = 1.0f / float(n);
-    for (int32_t i = 0; i < n; ++i) H[i] *= s;
+    rowScale(H, H, s, n);
   };
   highsClamp(H);
   forwardHighs();

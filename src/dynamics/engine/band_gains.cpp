@@ -101,6 +101,33 @@ struct LookAheadPass {
 // could be a -0 where the running form keeps a +0 (or the reverse), and
 // that case takes the running form.
 float smallestGain(const float* g, int32_t n) {
+#if defined(__ARM_NEON)
+  // On NEON by the bits: floats without a sign bit order as their bits do
+  // as integers (subnormals too; a NaN's bits lie above every number's, so
+  // it never becomes the least, as in the compare-select), and the least is
+  // a +0 only where the running form's is. A row with a sign bit anywhere
+  // (a negative gain, a -0, a negative NaN) takes the float form below.
+  {
+    int32x4_t least = vdupq_n_s32(0x3F800000);  // 1.0f
+    uint32x4_t signs = vdupq_n_u32(0);
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      const int32x4_t v = vreinterpretq_s32_f32(vld1q_f32(g + i));
+      least = vminq_s32(least, v);
+      signs = vorrq_u32(signs, vreinterpretq_u32_s32(v));
+    }
+    const int32x2_t pair = vpmin_s32(vget_low_s32(least), vget_high_s32(least));
+    int32_t bits = std::min(vget_lane_s32(pair, 0), vget_lane_s32(pair, 1));
+    const uint32x2_t signPair = vorr_u32(vget_low_u32(signs), vget_high_u32(signs));
+    uint32_t signBits = vget_lane_u32(signPair, 0) | vget_lane_u32(signPair, 1);
+    for (; i < n; ++i) {
+      const int32_t b = std::bit_cast<int32_t>(g[i]);
+      bits = std::min(bits, b);
+      signBits |= uint32_t(b);
+    }
+    if ((signBits & 0x80000000u) == 0) return std::bit_cast<float>(bits);
+  }
+#endif
   typedef float Eight __attribute__((vector_size(32)));
   Eight lanes = Eight{} + 1.0f;
   int32_t i = 0;
