@@ -208,6 +208,37 @@ inline void quotientAddBlocks(float* dest, float s, const float* a, int32_t bloc
       : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8");
 }
 
+// x = (x * s) * b over blocks of eight.
+inline void scaleProductBlocks(float* x, float s, const float* b, int32_t blocks) {
+  asm volatile(
+      "vmov.f32 s16, %[s]\n\t"
+      "1:\n\t"
+      "vldmia %[x], {s0-s7}\n\t"
+      "vldmia %[b]!, {s8-s15}\n\t"
+      "vmul.f32 s0, s0, s16\n\t"
+      "vmul.f32 s1, s1, s16\n\t"
+      "vmul.f32 s2, s2, s16\n\t"
+      "vmul.f32 s3, s3, s16\n\t"
+      "vmul.f32 s4, s4, s16\n\t"
+      "vmul.f32 s5, s5, s16\n\t"
+      "vmul.f32 s6, s6, s16\n\t"
+      "vmul.f32 s7, s7, s16\n\t"
+      "vmul.f32 s0, s0, s8\n\t"
+      "vmul.f32 s1, s1, s9\n\t"
+      "vmul.f32 s2, s2, s10\n\t"
+      "vmul.f32 s3, s3, s11\n\t"
+      "vmul.f32 s4, s4, s12\n\t"
+      "vmul.f32 s5, s5, s13\n\t"
+      "vmul.f32 s6, s6, s14\n\t"
+      "vmul.f32 s7, s7, s15\n\t"
+      "vstmia %[x]!, {s0-s7}\n\t"
+      "subs %[k], %[k], #1\n\t"
+      "bne 1b\n\t"
+      : [x] "+r"(x), [b] "+r"(b), [k] "+r"(blocks)
+      : [s] "t"(s)
+      : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8");
+}
+
 }  // namespace vfp_rows_detail
 #endif
 
@@ -294,6 +325,18 @@ inline void rowQuotientAdd(float* dest, float s, const float* a, int32_t n) {
   }
 #endif
   for (; i < n; ++i) dest[i] = dest[i] + s / a[i];
+}
+
+// x[i] = x[i] * s * b[i], the products taken from the left.
+inline void rowScaleProduct(float* x, float s, const float* b, int32_t n) {
+  int32_t i = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  if (n >= 8) {
+    vfp_rows_detail::scaleProductBlocks(x, s, b, n / 8);
+    i = n & ~7;
+  }
+#endif
+  for (; i < n; ++i) x[i] = x[i] * s * b[i];
 }
 
 }  // namespace quillon

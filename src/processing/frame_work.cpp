@@ -346,7 +346,7 @@ void FrameWork::prepareInput(FftBlockPair* pair, const FrameGeometry* in, int32_
   for (int32_t c = 0; c < channels; ++c) {
     float* x = input + c * kChannelStride;
     if (window) {
-      for (int32_t i = 0; i < in->size; ++i) x[i] *= window[i];
+      rowProduct(x, x, window, in->size);
     }
   }
   const bool converted = in->order != out->order;

@@ -117,6 +117,9 @@ TEST(VfpRows, EveryHelperKeepsTheBitsOfItsScalarLoop) {
       std::vector<float> scaledSum(b.begin(), b.begin() + n), wantSum(scaledSum);
       for (int32_t i = 0; i < n; ++i) wantSum[i] = wantSum[i] + a[i] * s;
       rowScaleAdd(scaledSum.data(), a.data(), s, n);
+      std::vector<float> twice(b.begin(), b.begin() + n), wantTwice(twice);
+      for (int32_t i = 0; i < n; ++i) wantTwice[i] = wantTwice[i] * s * a[i];
+      rowScaleProduct(twice.data(), s, a.data(), n);
       std::vector<float> quotient(n), wantQuotient(n);
       for (int32_t i = 0; i < n; ++i) wantQuotient[i] = s / a[i];
       rowQuotient(quotient.data(), s, a.data(), n);
@@ -126,6 +129,11 @@ TEST(VfpRows, EveryHelperKeepsTheBitsOfItsScalarLoop) {
       for (int32_t i = 0; i < n; ++i) {
         ASSERT_EQ(resultBits(scaledSum[i], b[i], a[i] * s), resultBits(wantSum[i], b[i], a[i] * s))
             << "scaled sum " << s << ", n " << n << " at " << i;
+        // Either product may meet two NaNs.
+        if (!(std::isnan(twice[i]) && std::isnan(wantTwice[i]) &&
+              (std::isnan(b[i]) + std::isnan(s) + std::isnan(a[i]) >= 2)))
+          ASSERT_EQ(bitsOf(twice[i]), bitsOf(wantTwice[i]))
+              << "scaled product " << s << ", n " << n << " at " << i;
         ASSERT_EQ(resultBits(quotient[i], s, a[i]), resultBits(wantQuotient[i], s, a[i]))
             << "quotient " << s << ", n " << n << " at " << i;
         ASSERT_EQ(resultBits(quotientSum[i], b[i], s / a[i]),

@@ -96,7 +96,7 @@ void HighsExciter::generate(const FrameGeometry& g, const FftWorkspace* ws, cons
   // The high-passed channel at the oversampled rate, in place.
   y[1] = y[m];
   realFftBackward(fftSetupForSize(m), y, y, ws->work);
-  for (int32_t i = 0; i < m; ++i) y[i] *= 1.0f / float(m);
+  rowScale(y, y, 1.0f / float(m), m);
   // Only the part of each step above a share of the recent peak step stays.
   const float share = p.partOfPeak, decay = 1.0f - p.adjustment;
   float peak = 1.0f;
@@ -155,8 +155,7 @@ void HighsExciter::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPo
     float* x = rows + c * kChannelRowStride;
     float* h = made + c * kChannelRowStride;
     generate(g, ws, x, h);
-    if (!swap)
-      for (int32_t i = 0; i < n; ++i) x[i] += gain * h[i];
+    if (!swap) rowScaleAdd(x, h, gain, n);
   }
   if (swap) {
     const bool again = toggle && *toggle;
@@ -165,7 +164,7 @@ void HighsExciter::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPo
       const int32_t c = again ? 1 - k : k;
       float* x = rows + c * kChannelRowStride;
       const float* h = made + (1 - c) * kChannelRowStride;
-      for (int32_t i = 0; i < n; ++i) x[i] += gain * h[i];
+      rowScaleAdd(x, h, gain, n);
     }
   }
   staticGain.store(1.0f, std::memory_order_relaxed);

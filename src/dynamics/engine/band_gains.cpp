@@ -294,42 +294,9 @@ bool lowCutDetector(const float* x, float* d, int32_t n, float cutHz, float rate
   return true;
 }
 
-// x[i] * G * g[i] over [0, n), the two products in that order.
-#if defined(__ARM_NEON)
-// Four samples at a time on NEON, whose multiply flushes subnormal operands
-// and results and gives the default NaN: a block runs here only when its
-// samples are exact zeros or of a size within [2^-40, 2^40], its gains
-// within [2^-40, 2^40] and G's size too, so that every product is an exact
-// zero or a normal float (of a size within [2^-120, 2^120]) and NEON's bits
-// are the IEEE ones. Other blocks (quiet tails, damaged input) take the
-// one-sample steps.
-void scaleByGains(float* x, const float* g, float G, int32_t n) {
-  int32_t i = 0;
-  if (std::fabs(G) >= 0x1p-40f && std::fabs(G) <= 0x1p40f) {
-    const float32x4_t lo = vdupq_n_f32(0x1p-40f), hi = vdupq_n_f32(0x1p40f), gv = vdupq_n_f32(G);
-    const uint32x4_t magnitude = vdupq_n_u32(0x7FFFFFFFu), none = vdupq_n_u32(0);
-    for (; i + 4 <= n; i += 4) {
-      const float32x4_t xv = vld1q_f32(x + i), wv = vld1q_f32(g + i);
-      const float32x4_t ax = vabsq_f32(xv);
-      // Zero by its bits: NEON's compares read a subnormal as zero.
-      const uint32x4_t zero = vceqq_u32(vandq_u32(vreinterpretq_u32_f32(xv), magnitude), none);
-      const uint32x4_t sized = vorrq_u32(zero, vandq_u32(neonAtLeast(ax, lo), neonAtMost(ax, hi)));
-      const uint32x4_t ok = vandq_u32(sized, vandq_u32(neonAtLeast(wv, lo), neonAtMost(wv, hi)));
-      const uint32x2_t both = vand_u32(vget_low_u32(ok), vget_high_u32(ok));
-      if ((vget_lane_u32(both, 0) & vget_lane_u32(both, 1)) == 0) {
-        for (int32_t j = i; j < i + 4; ++j) x[j] = x[j] * G * g[j];
-      } else {
-        vst1q_f32(x + i, vmulq_f32(vmulq_f32(xv, gv), wv));
-      }
-    }
-  }
-  for (; i < n; ++i) x[i] = x[i] * G * g[i];
-}
-#else
-void scaleByGains(float* x, const float* g, float G, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) x[i] = x[i] * G * g[i];
-}
-#endif
+// x[i] * G * g[i] over [0, n), the two products in that order (on 32-bit
+// ARM eight samples a block on the VFP, src/dsp/vfp_rows.h).
+void scaleByGains(float* x, const float* g, float G, int32_t n) { rowScaleProduct(x, G, g, n); }
 
 // Whether the eight gains from p on are all exactly 1 (their bits: 1.0f has
 // one pattern), tested a word of two at a time.

@@ -489,7 +489,7 @@ void MultibandGain::selectKernel(int32_t c, int32_t deferApply) {
   }
   if (h.envelopeCopyMode) {
     // The first channel's arrays, whichever channel asks.
-    for (int32_t i = 0; i < N; ++i) bandSignal[i] = frameWindow[i] * levelEnvelope[i];
+    rowProduct(bandSignal, frameWindow, levelEnvelope, N);
     if (c == 0) lastMember_.store(0, std::memory_order_relaxed);
     return;
   }
