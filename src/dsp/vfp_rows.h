@@ -239,6 +239,80 @@ inline void scaleProductBlocks(float* x, float s, const float* b, int32_t blocks
       : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8");
 }
 
+// dest = dest + a over blocks of eight.
+inline void addBlocks(float* dest, const float* a, int32_t blocks) {
+  asm volatile(
+      "1:\n\t"
+      "vldmia %[a]!, {s8-s15}\n\t"
+      "vldmia %[d], {s0-s7}\n\t"
+      "vadd.f32 s0, s0, s8\n\t"
+      "vadd.f32 s1, s1, s9\n\t"
+      "vadd.f32 s2, s2, s10\n\t"
+      "vadd.f32 s3, s3, s11\n\t"
+      "vadd.f32 s4, s4, s12\n\t"
+      "vadd.f32 s5, s5, s13\n\t"
+      "vadd.f32 s6, s6, s14\n\t"
+      "vadd.f32 s7, s7, s15\n\t"
+      "vstmia %[d]!, {s0-s7}\n\t"
+      "subs %[k], %[k], #1\n\t"
+      "bne 1b\n\t"
+      : [a] "+r"(a), [d] "+r"(dest), [k] "+r"(blocks)
+      :
+      : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7");
+}
+
+// dest = dest - a over blocks of eight.
+inline void subtractBlocks(float* dest, const float* a, int32_t blocks) {
+  asm volatile(
+      "1:\n\t"
+      "vldmia %[a]!, {s8-s15}\n\t"
+      "vldmia %[d], {s0-s7}\n\t"
+      "vsub.f32 s0, s0, s8\n\t"
+      "vsub.f32 s1, s1, s9\n\t"
+      "vsub.f32 s2, s2, s10\n\t"
+      "vsub.f32 s3, s3, s11\n\t"
+      "vsub.f32 s4, s4, s12\n\t"
+      "vsub.f32 s5, s5, s13\n\t"
+      "vsub.f32 s6, s6, s14\n\t"
+      "vsub.f32 s7, s7, s15\n\t"
+      "vstmia %[d]!, {s0-s7}\n\t"
+      "subs %[k], %[k], #1\n\t"
+      "bne 1b\n\t"
+      : [a] "+r"(a), [d] "+r"(dest), [k] "+r"(blocks)
+      :
+      : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7");
+}
+
+// s + a[0]^2 + a[1]^2 + ..., each square rounded and added in order, over
+// blocks of eight.
+inline float squareSumInOrderBlocks(float s, const float* a, int32_t blocks) {
+  asm volatile(
+      "1:\n\t"
+      "vldmia %[a]!, {s0-s7}\n\t"
+      "vmul.f32 s0, s0, s0\n\t"
+      "vmul.f32 s1, s1, s1\n\t"
+      "vmul.f32 s2, s2, s2\n\t"
+      "vmul.f32 s3, s3, s3\n\t"
+      "vmul.f32 s4, s4, s4\n\t"
+      "vmul.f32 s5, s5, s5\n\t"
+      "vmul.f32 s6, s6, s6\n\t"
+      "vmul.f32 s7, s7, s7\n\t"
+      "vadd.f32 %[s], %[s], s0\n\t"
+      "vadd.f32 %[s], %[s], s1\n\t"
+      "vadd.f32 %[s], %[s], s2\n\t"
+      "vadd.f32 %[s], %[s], s3\n\t"
+      "vadd.f32 %[s], %[s], s4\n\t"
+      "vadd.f32 %[s], %[s], s5\n\t"
+      "vadd.f32 %[s], %[s], s6\n\t"
+      "vadd.f32 %[s], %[s], s7\n\t"
+      "subs %[k], %[k], #1\n\t"
+      "bne 1b\n\t"
+      : [a] "+r"(a), [k] "+r"(blocks), [s] "+t"(s)
+      :
+      : "cc", "memory", "d0", "d1", "d2", "d3");
+  return s;
+}
+
 }  // namespace vfp_rows_detail
 #endif
 
@@ -337,6 +411,43 @@ inline void rowScaleProduct(float* x, float s, const float* b, int32_t n) {
   }
 #endif
   for (; i < n; ++i) x[i] = x[i] * s * b[i];
+}
+
+// dest[i] = dest[i] + a[i].
+inline void rowAdd(float* dest, const float* a, int32_t n) {
+  int32_t i = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  if (n >= 8) {
+    vfp_rows_detail::addBlocks(dest, a, n / 8);
+    i = n & ~7;
+  }
+#endif
+  for (; i < n; ++i) dest[i] = dest[i] + a[i];
+}
+
+// dest[i] = dest[i] - a[i].
+inline void rowSubtract(float* dest, const float* a, int32_t n) {
+  int32_t i = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  if (n >= 8) {
+    vfp_rows_detail::subtractBlocks(dest, a, n / 8);
+    i = n & ~7;
+  }
+#endif
+  for (; i < n; ++i) dest[i] = dest[i] - a[i];
+}
+
+// s + a[0] * a[0] + a[1] * a[1] + ... in that order (one running sum).
+inline float sumOfSquaresInOrder(float s, const float* a, int32_t n) {
+  int32_t i = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  if (n >= 8) {
+    s = vfp_rows_detail::squareSumInOrderBlocks(s, a, n / 8);
+    i = n & ~7;
+  }
+#endif
+  for (; i < n; ++i) s += a[i] * a[i];
+  return s;
 }
 
 }  // namespace quillon

@@ -93,10 +93,27 @@ TEST(VfpRows, EveryHelperKeepsTheBitsOfItsScalarLoop) {
                 resultBits(sum[i], before[i], a[i] * b[i]))
           << "product added, n " << n << " at " << i;
 
-    // Squares into running lanes (no NaN among them: a lane's sum would
-    // carry two NaN operands from its second NaN on).
+    std::vector<float> added(before), subtracted(before), wantAdded(before), wantSubtracted(before);
+    for (int32_t i = 0; i < n; ++i) {
+      wantAdded[i] = wantAdded[i] + a[i];
+      wantSubtracted[i] = wantSubtracted[i] - a[i];
+    }
+    rowAdd(added.data(), a.data(), n);
+    rowSubtract(subtracted.data(), a.data(), n);
+    for (int32_t i = 0; i < n; ++i) {
+      ASSERT_EQ(resultBits(added[i], before[i], a[i]), resultBits(wantAdded[i], before[i], a[i]))
+          << "sum, n " << n << " at " << i;
+      ASSERT_EQ(resultBits(subtracted[i], before[i], a[i]),
+                resultBits(wantSubtracted[i], before[i], a[i]))
+          << "difference, n " << n << " at " << i;
+    }
+
+    // Squares into running lanes and one running sum (no NaN among them: a lane's sum would carry
+    // two NaN operands from its second NaN on; nor squares that overflow, whose infinity would hide
+    // the order of the sums).
     std::vector<float> c;
-    for (float v : a) c.push_back(std::isnan(v) ? 0.25f : v);
+    for (float v : a)
+      c.push_back(std::isnan(v) || std::fabs(v) > 1e15f ? 0.37f * float(c.size()) : v);
     float lanes[8] = {1.0f, -0.0f, 1e-40f, 3.0f, 0.0f, -2e-39f, 5.0f, 1e30f}, sums[8];
     std::copy(lanes, lanes + 8, sums);
     const int32_t taken = n & ~7;
@@ -105,6 +122,14 @@ TEST(VfpRows, EveryHelperKeepsTheBitsOfItsScalarLoop) {
     EXPECT_EQ(squaresIntoEightLanes(c.data(), n, lanes), taken) << "n " << n;
     for (int32_t j = 0; j < 8; ++j)
       ASSERT_EQ(bitsOf(lanes[j]), bitsOf(sums[j])) << "squares, n " << n << " lane " << j;
+    // One running sum of squares, in order: from a start that rounds
+    // differently with each term, and from a subnormal one.
+    for (float start : {0.3f, -1e-40f}) {
+      float want = start;
+      for (int32_t i = 0; i < n; ++i) want += c[i] * c[i];
+      ASSERT_EQ(bitsOf(sumOfSquaresInOrder(start, c.data(), n)), bitsOf(want))
+          << "sum of squares, n " << n << " from " << start;
+    }
 
     for (float s : scales) {
       std::vector<float> inPlace(a.begin(), a.begin() + n), scaled(n);

@@ -116,7 +116,7 @@ void FirEngine<T, O>::fftChannel(const FrameGeometry& g, const FftWorkspace* ws,
   const float scale = 1.0f / float(size_);
   rowScale(d, d, scale, size_);
   std::fill(d + size_, d + size_ + 8, 0.0f);  // the tail may be rounded past M
-  for (int32_t i = 0; i < tailLength_; ++i) d[i] += q[i];
+  rowAdd(d, q, tailLength_);
   std::copy(d + a, d + a + tailLength_, q);
   for (int32_t i = 0; i < n; ++i) x[i] = d[i] * w.Wo[i];
 }
