@@ -327,6 +327,26 @@ void limitLinearRamp(const PeakLimiter& p, float rate, const float* d, float* ga
     const Eight limit = q < one ? q : one;                           // std::min(1, q)
     std::memcpy(gain + i, &limit, sizeof limit);
   }
+#elif defined(__arm__) && defined(__ARM_NEON)
+  // NEON takes |d| by its bits and both selects against 1 (a compare with
+  // 1 orders a subnormal read as zero as it orders the subnormal, a NaN
+  // compares false, and the selects move bits); the quotients, which NEON
+  // lacks, are VFP divisions eight at a time.
+  const float32x4_t one = vdupq_n_f32(1.0f);
+  const uint32x4_t magnitude = vdupq_n_u32(0x7FFFFFFFu);
+  for (; i + 8 <= n; i += 8) {
+    float m[8];
+    for (int32_t h = 0; h < 8; h += 4) {
+      const float32x4_t v =
+          vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(vld1q_f32(d + i + h)), magnitude));
+      vst1q_f32(m + h, vbslq_f32(neonBelow(v, one), one, v));  // std::max(|d|, 1)
+    }
+    rowQuotient(m, p.ceiling, m, 8);
+    for (int32_t h = 0; h < 8; h += 4) {
+      const float32x4_t q = vld1q_f32(m + h);
+      vst1q_f32(gain + i + h, vbslq_f32(neonBelow(q, one), q, one));  // std::min(1, q)
+    }
+  }
 #endif
   for (; i < n; ++i) gain[i] = std::min(1.0f, p.ceiling / std::max(std::fabs(d[i]), 1.0f));
   // Both ramps leave a unit gain that follows a unit gain as it is (the
