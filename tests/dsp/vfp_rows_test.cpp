@@ -65,6 +65,12 @@ uint32_t bitsOf(float f) { return std::bit_cast<uint32_t>(f); }
 uint32_t resultBits(float r, float x, float y) {
   return std::isnan(x) && std::isnan(y) && std::isnan(r) ? 0x7fc00000u : bitsOf(r);
 }
+// The same for a product added to a third value: two NaNs among the three
+// operands meet in the product or in the sum.
+uint32_t resultBits(float r, float x, float y, float z) {
+  const int32_t nans = std::isnan(x) + std::isnan(y) + std::isnan(z);
+  return nans >= 2 && std::isnan(r) ? 0x7fc00000u : bitsOf(r);
+}
 
 }  // namespace
 
@@ -89,8 +95,8 @@ TEST(VfpRows, EveryHelperKeepsTheBitsOfItsScalarLoop) {
     for (int32_t i = 0; i < n; ++i) sum[i] = sum[i] + a[i] * b[i];
     rowProductAdd(dest.data(), a.data(), b.data(), n);
     for (int32_t i = 0; i < n; ++i)
-      ASSERT_EQ(resultBits(dest[i], before[i], a[i] * b[i]),
-                resultBits(sum[i], before[i], a[i] * b[i]))
+      ASSERT_EQ(resultBits(dest[i], before[i], a[i], b[i]),
+                resultBits(sum[i], before[i], a[i], b[i]))
           << "product added, n " << n << " at " << i;
 
     std::vector<float> added(before), subtracted(before), wantAdded(before), wantSubtracted(before);
@@ -152,7 +158,7 @@ TEST(VfpRows, EveryHelperKeepsTheBitsOfItsScalarLoop) {
       for (int32_t i = 0; i < n; ++i) wantQuotientSum[i] = wantQuotientSum[i] + s / a[i];
       rowQuotientAdd(quotientSum.data(), s, a.data(), n);
       for (int32_t i = 0; i < n; ++i) {
-        ASSERT_EQ(resultBits(scaledSum[i], b[i], a[i] * s), resultBits(wantSum[i], b[i], a[i] * s))
+        ASSERT_EQ(resultBits(scaledSum[i], b[i], a[i], s), resultBits(wantSum[i], b[i], a[i], s))
             << "scaled sum " << s << ", n " << n << " at " << i;
         // Either product may meet two NaNs.
         if (!(std::isnan(twice[i]) && std::isnan(wantTwice[i]) &&
@@ -161,8 +167,8 @@ TEST(VfpRows, EveryHelperKeepsTheBitsOfItsScalarLoop) {
               << "scaled product " << s << ", n " << n << " at " << i;
         ASSERT_EQ(resultBits(quotient[i], s, a[i]), resultBits(wantQuotient[i], s, a[i]))
             << "quotient " << s << ", n " << n << " at " << i;
-        ASSERT_EQ(resultBits(quotientSum[i], b[i], s / a[i]),
-                  resultBits(wantQuotientSum[i], b[i], s / a[i]))
+        ASSERT_EQ(resultBits(quotientSum[i], b[i], s, a[i]),
+                  resultBits(wantQuotientSum[i], b[i], s, a[i]))
             << "quotient sum " << s << ", n " << n << " at " << i;
       }
     }
@@ -199,10 +205,10 @@ TEST(VfpRows, WindowEdgesKeepTheBitsOfTheSampleSteps) {
         for (int32_t i = n - edge; i < n; ++i) added[i] = last ? in[i] * window[i] : in[i];
         overlapAddWindow(in.data(), dest.data(), n, edge, first, last, window.data());
         for (int32_t i = 0; i < n; ++i) {
-          // The product's operands or, on an added edge, the sum's.
-          const bool sum = first && i < edge;
-          const float x = sum ? before[i] : in[i], y = sum ? in[i] * window[i] : window[i];
-          ASSERT_EQ(resultBits(dest[i], x, y), resultBits(added[i], x, y))
+          // The product's operands and, on an added edge, the value it is added to.
+          const float x = first && i < edge ? before[i] : 0.0f;
+          ASSERT_EQ(resultBits(dest[i], x, in[i], window[i]),
+                    resultBits(added[i], x, in[i], window[i]))
               << "overlap-add, n " << n << " edge " << edge << " flags " << flags << " at " << i;
         }
       }
