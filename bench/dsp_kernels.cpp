@@ -1,5 +1,5 @@
 // Per-block helpers of the toolkit: scratch claims, stereo interleaving in
-// both forms, the tilt filter.
+// both forms, the tilt filter, a frame's window edges and overlap-add.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -8,6 +8,7 @@
 #include "dsp/scratch.h"
 #include "dsp/stereo.h"
 #include "dsp/tilt.h"
+#include "dsp/window_ops.h"
 
 namespace quillon {
 
@@ -56,10 +57,34 @@ void tiltProcessSample(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t(samples.size()));
 }
 
+// One frame windowed in and overlap-added out, both edges weighted (the
+// short-transform stages' step, thousands of times a second of audio);
+// budget 0.5 ns a sample on x86-64 (under 0.1 % of a core for 12,600
+// 256-point frames a second), per sample in ns_per_sample.
+void windowFrame(benchmark::State& state) {
+  const auto n = static_cast<int32_t>(state.range(0));
+  std::vector<float> window(n), in(n), frame(n), out(2 * n);
+  for (int32_t i = 0; i < n; ++i) {
+    window[i] = 0.5f - 0.5f * float(i % 97) / 97.0f;
+    in[i] = float(i % 61) - 30.0f;
+  }
+  for (auto _ : state) {
+    applyWindow(frame.data(), in.data(), n, n / 2, true, true, window.data());
+    overlapAddWindow(frame.data(), out.data(), n, n / 2, true, true, window.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["ns_per_sample"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * n,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["budget_ns"] = 0.5;
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
 BENCHMARK(claimRelease);
 BENCHMARK(merge)->Args({4096, 0})->Args({4096, 1});
 BENCHMARK(split)->Args({4096, 0})->Args({4096, 1});
 BENCHMARK(tiltProcessSample);
+BENCHMARK(windowFrame)->Arg(256)->Arg(1024);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "dsp/vfp_rows.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
@@ -300,7 +301,7 @@ bool BassProtectionStage::processPairs(const FftWorkspace* ws, const FrameGeomet
     A[i] = std::min(limit, std::max(-limit, A[i]));
   }
   analyzeBlock(bands[1], A);
-  for (int32_t i = 0; i < m; ++i) A[i] += B[i];
+  rowAdd(A, B, m);
 
   float* merged = spectrumScratch[0];
   float* refSpec = spectrumScratch[1];
@@ -337,7 +338,7 @@ bool BassProtectionStage::processPairs(const FftWorkspace* ws, const FrameGeomet
     a2[i] = std::min(limit, std::max(-limit, a2[i]));
   }
   analyzeBlock(bands[6], a2);
-  for (int32_t i = 0; i < m; ++i) a2[i] += b2[i];
+  rowAdd(a2, b2, m);
   // The first pass's output is the second pass's reference.
   std::memcpy(b2, out, sizeof(float) * m);
   subBlocks[1]->processStereo(ws, pairs, a2, out, b2, 2, merged, refSpec);

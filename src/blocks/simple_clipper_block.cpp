@@ -8,6 +8,7 @@
 #include "dsp/aligned.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
+#include "dsp/vfp_rows.h"
 
 namespace quillon {
 
@@ -225,7 +226,7 @@ void SimpleClipperBlock::prepareStage(const FrameGeometry* geometry, int32_t sam
     const int32_t n = std::clamp(blockSize, 0, kChannelRowStride);
     for (int32_t k = 0; k < channels; ++k) {
       float* row = rows + kChannelRowStride * (downward ? channels - 1 - k : k);
-      for (int32_t i = 0; i < n; ++i) row[i] *= g;
+      rowScale(row, row, g, n);
     }
     return;
   }

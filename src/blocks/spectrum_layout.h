@@ -5,6 +5,7 @@
 
 #include "blocks/common/bin_lanes.h"
 #include "dsp/fft.h"
+#include "dsp/vfp_rows.h"
 
 namespace quillon {
 
@@ -35,7 +36,7 @@ inline void inverseUnpacked(const FftSetup* setup, float* spectrum, float* out, 
   const int32_t n = setup->size;
   spectrum[1] = spectrum[n];
   realFftBackward(setup, spectrum, out, work);
-  for (int32_t i = 0; i < n; ++i) out[i] *= scale;
+  rowScale(out, out, scale, n);
 }
 
 // Whether every odd sample of the first n is zero (a signal spread to

@@ -8,6 +8,7 @@
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 #include "dsp/scratch.h"
+#include "dsp/vfp_rows.h"
 #include "runtime/process_flags.h"
 
 namespace quillon {
@@ -40,9 +41,7 @@ float* allocFloats(size_t count) {
   return static_cast<float*>(alignedZeroedAllocOrDie(sizeof(float) * count));
 }
 
-void scale(float* x, int32_t n, float factor) {
-  for (int32_t i = 0; i < n; ++i) x[i] *= factor;
-}
+void scale(float* x, int32_t n, float factor) { rowScale(x, x, factor, n); }
 
 // Packed layout -> bins 0 .. N/2 as (re, im) pairs in N + 2 floats.
 void unpackNyquist(float* spectrum, int32_t n) {

@@ -2,22 +2,32 @@
 
 #include <algorithm>
 
+#include "dsp/vfp_rows.h"
+
 namespace quillon {
 
 void applyWindow(float* out, const float* in, int32_t n, int32_t edge, bool first, bool last,
                  const float* window) {
-  std::copy(in, in + n, out);
-  if (first)
-    for (int32_t i = 0; i < edge; ++i) out[i] = in[i] * window[i];
-  if (last)
-    for (int32_t i = n - edge; i < n; ++i) out[i] = in[i] * window[i];
+  // Only the part between the windowed edges is copied (the edges are
+  // written from the input); overlapping edges are each windowed once.
+  const int32_t from = first ? std::clamp(edge, 0, n) : 0;
+  const int32_t to = last ? std::max(n - edge, from) : n;
+  std::copy(in + from, in + to, out + from);
+  if (first) rowProduct(out, in, window, edge);
+  if (last) rowProduct(out + n - edge, in + n - edge, window + n - edge, edge);
 }
 
 void overlapAddWindow(const float* in, float* dest, int32_t n, int32_t edge, bool first, bool last,
                       const float* window) {
-  for (int32_t i = 0; i < edge; ++i) dest[i] = first ? dest[i] + in[i] * window[i] : in[i];
+  if (first)
+    rowProductAdd(dest, in, window, edge);
+  else
+    std::copy(in, in + edge, dest);
   std::copy(in + edge, in + n - edge, dest + edge);
-  for (int32_t i = n - edge; i < n; ++i) dest[i] = last ? in[i] * window[i] : in[i];
+  if (last)
+    rowProduct(dest + n - edge, in + n - edge, window + n - edge, edge);
+  else
+    std::copy(in + n - edge, in + n, dest + n - edge);
 }
 
 void applyWindow128(float* out, const float* in, bool first, bool second, const float* window) {

@@ -5,6 +5,7 @@
 
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
+#include "dsp/vfp_rows.h"
 #include "mpx_ip/aligned_object.h"
 #include "mpx_ip/tessel_logger.h"
 
@@ -91,7 +92,7 @@ void Resampler::convertBlock() {
   realFftBackward(back, block, block, work);
   const float scale = 1.0f / kInputBlock;
   const float* x = shortWindows->x;
-  for (int32_t i = 0; i < kOutputBlock; ++i) block[i] *= scale;
+  rowScale(block, block, scale, kOutputBlock);
   for (int32_t i = 0; i < kOverlap; ++i) block[i] *= x[i];
   for (int32_t i = kOutputBlock - kOverlap; i < kOutputBlock; ++i) block[i] *= x[i];
 

@@ -10,6 +10,7 @@
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "dsp/vfp_rows.h"
 #include "fm/rds/rds_control.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/clip_support_wiring.h"
@@ -345,7 +346,7 @@ void FrameWork::prepareInput(FftBlockPair* pair, const FrameGeometry* in, int32_
   for (int32_t c = 0; c < channels; ++c) {
     float* x = input + c * kChannelStride;
     if (window) {
-      for (int32_t i = 0; i < in->size; ++i) x[i] *= window[i];
+      rowProduct(x, x, window, in->size);
     }
   }
   const bool converted = in->order != out->order;
@@ -387,7 +388,7 @@ void FrameWork::prepareInput(FftBlockPair* pair, const FrameGeometry* in, int32_
       x[1] = x[m];
       realFftBackward(back, x, x, pair->work);
       const float scale = 1.0f / static_cast<float>(m);
-      for (int32_t i = 0; i < m; ++i) x[i] *= scale;
+      rowScale(x, x, scale, m);
     }
   }
   // N_out / N_in belongs to a conversion that leaves the block at

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -632,6 +634,26 @@ TEST(ClipKernels, SanitisedCopyTable) {
     float out = 7.0f;
     copySanitised(1, &c.x, &out, 400000.0f);
     EXPECT_EQ(out, c.want) << c.x;
+  }
+  // Rows long enough for the vector steps, against the rule in double (a
+  // NaN is never inside), under limits of every kind.
+  const float values[] = {
+      399999.0f, 400000.0f, -400000.0f, -399999.0f, 5e5f,   nan,
+      -nan,      inf,       -inf,       1.5f,       -0.0f,  0.0f,
+      1e-40f,    -1e-45f,   3e38f,      -2.5f,      0.125f, std::nextafter(400000.0f, 0.0f)};
+  const float limits[] = {400000.0f, inf, 1e-40f, 0.0f, -1.0f, nan};
+  for (float limit : limits) {
+    for (int32_t n : {4, 7, 18, 37}) {
+      std::vector<float> in(n), out(n, 7.0f);
+      for (int32_t i = 0; i < n; ++i) in[i] = values[(i * 5) % 18];
+      copySanitised(n, in.data(), out.data(), limit);
+      for (int32_t i = 0; i < n; ++i) {
+        const double x = in[i], l = limit;
+        const float want = (x > -l && x < l) ? in[i] : 0.0f;
+        EXPECT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(want))
+            << "limit " << limit << ", n " << n << ", " << in[i];
+      }
+    }
   }
 }
 

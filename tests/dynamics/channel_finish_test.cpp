@@ -33,9 +33,11 @@ struct Finish : EngineFixture {
 
 // The readout's least gain against the running std::min from 1, bit for
 // bit: lengths around the eight-lane step, the least in the lanes or the
-// tail, NaNs, and zeros of both signs (the running form keeps the first).
+// tail, NaNs of both signs, infinities, subnormals, negative gains and
+// zeros of both signs (the running form keeps the first).
 TEST(ChannelFinish, SmallestGainIsTheRunningMinimumsBits) {
   const float nan = std::nanf("");
+  const float inf = std::numeric_limits<float>::infinity();
   struct Case {
     const char* name;
     std::vector<float> g;
@@ -53,6 +55,10 @@ TEST(ChannelFinish, SmallestGainIsTheRunningMinimumsBits) {
         0.5f}},
       {"zero in the tail", {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, -0.0f, 0.0f}},
       {"negative", {0.5f, -0.25f, 0.5f, 0.5f, -0.25f, 0.5f, 0.5f, 0.5f}},
+      {"two negatives", {0.5f, -0.25f, 0.5f, 0.5f, 0.5f, -0.5f, 0.5f, 0.5f, 0.5f}},
+      {"negative nan", {0.5f, -nan, 0.5f, 0.25f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, -nan}},
+      {"subnormal least", {0.5f, 0.5f, 3e-39f, 0.5f, 1e-40f, 0.5f, 0.5f, 0.5f, 2e-40f}},
+      {"infinity and nan above the rest", {inf, nan, 2.0f, inf, 0.75f, 0.5f, nan, 0.6f, inf}},
   };
   for (const Case& c : cases) {
     float expected = 1.0f;

@@ -8,6 +8,7 @@
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "dsp/vfp_rows.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
@@ -109,7 +110,7 @@ void BassBoostBlock::run(const FrameGeometry& g, const FftWorkspace* ws, Scratch
       v[floats + 2 * j + 1] = v[2 * (n - 1 - j) + 1] * drive;
     }
   } else {
-    for (int32_t i = 0; i < floats; ++i) x[i] *= drive;
+    rowScale(x, x, drive, floats);
   }
   filterPairs(inputFilter_, v, o);
   if (p.preserveLouderPeaks) {

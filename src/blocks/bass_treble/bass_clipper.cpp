@@ -16,6 +16,7 @@
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "dsp/vfp_rows.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
@@ -384,7 +385,7 @@ void BassClipper::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPoo
         for (int32_t i = 0; i < n; ++i) work[i] = clampTo(z[i], level * w[i]);
         for (int32_t i = 0; i < n; ++i) y[i] = work[i] - z[i];
         applyOutputLowpass(ws, y, y, n);
-        for (int32_t i = 0; i < n; ++i) z[i] += y[i];
+        rowAdd(z, y, n);
         if (p.reduceValleys) reduceValleys(ws, x, work, z, n, w, level);
       } else {
         if (postOn)
@@ -395,7 +396,7 @@ void BassClipper::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPoo
           for (int32_t i = 0; i < n; ++i) ref[i] = s[i] + z[i];
         if (cleanup) cleanHarmonics(g, ws, band, z, work, band);
       }
-      for (int32_t i = 0; i < n; ++i) s[i] += z[i];
+      rowAdd(s, z, n);
       const float in = static_cast<float>(std::sqrt(sx / n)),
                   out = static_cast<float>(std::sqrt(sy / n));
       gainRatio[c].store(static_cast<float>(std::sqrt(sy / sx)), std::memory_order_relaxed);

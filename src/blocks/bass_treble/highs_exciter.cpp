@@ -9,6 +9,7 @@
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "dsp/vfp_rows.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
@@ -46,7 +47,7 @@ void signalOf(float* spectrum, float* out, int32_t n, float* work) {
   spectrum[1] = spectrum[n];
   realFftBackward(fftSetupForSize(n), spectrum, out, work);
   const float scale = 1.0f / float(n);
-  for (int32_t i = 0; i < n; ++i) out[i] *= scale;
+  rowScale(out, out, scale, n);
 }
 
 }  // namespace
@@ -95,7 +96,7 @@ void HighsExciter::generate(const FrameGeometry& g, const FftWorkspace* ws, cons
   // The high-passed channel at the oversampled rate, in place.
   y[1] = y[m];
   realFftBackward(fftSetupForSize(m), y, y, ws->work);
-  for (int32_t i = 0; i < m; ++i) y[i] *= 1.0f / float(m);
+  rowScale(y, y, 1.0f / float(m), m);
   // Only the part of each step above a share of the recent peak step stays.
   const float share = p.partOfPeak, decay = 1.0f - p.adjustment;
   float peak = 1.0f;
@@ -154,8 +155,7 @@ void HighsExciter::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPo
     float* x = rows + c * kChannelRowStride;
     float* h = made + c * kChannelRowStride;
     generate(g, ws, x, h);
-    if (!swap)
-      for (int32_t i = 0; i < n; ++i) x[i] += gain * h[i];
+    if (!swap) rowScaleAdd(x, h, gain, n);
   }
   if (swap) {
     const bool again = toggle && *toggle;
@@ -164,7 +164,7 @@ void HighsExciter::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPo
       const int32_t c = again ? 1 - k : k;
       float* x = rows + c * kChannelRowStride;
       const float* h = made + (1 - c) * kChannelRowStride;
-      for (int32_t i = 0; i < n; ++i) x[i] += gain * h[i];
+      rowScaleAdd(x, h, gain, n);
     }
   }
   staticGain.store(1.0f, std::memory_order_relaxed);

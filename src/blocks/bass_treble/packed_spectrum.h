@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/vfp_rows.h"
+
 namespace quillon {
 
 // Bin access to a packed real spectrum of n points: [0] DC, [1] Nyquist,
@@ -68,8 +70,6 @@ class ConstPackedSpectrum {
   PackedSpectrum s_;
 };
 
-inline void scaleSamples(float* x, int32_t n, float f) {
-  for (int32_t i = 0; i < n; ++i) x[i] *= f;
-}
+inline void scaleSamples(float* x, int32_t n, float f) { rowScale(x, x, f, n); }
 
 }  // namespace quillon

@@ -4,6 +4,7 @@
 
 #include "blocks/common/bin_lanes.h"
 #include "dsp/fft.h"
+#include "dsp/vfp_rows.h"
 #include "dsp/window_ops.h"
 #include "runtime/process_flags.h"
 
@@ -110,7 +111,7 @@ void limitToSpectrumFrames(float* workspace, int32_t n, const float* a, const fl
     fa[1] = fa[kFrame] * (g < 1.0f ? g : 1.0f);
     fa[kFrame] = 0.0f;
     realFftBackward(setup, fa, fa, fftWork);
-    for (int32_t i = 0; i < kFrame; ++i) fa[i] *= scale;
+    rowScale(fa, fa, scale, kFrame);
     overlapAddWindow128(fa, out + s, !first, !last, window);
   }
 }

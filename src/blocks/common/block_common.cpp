@@ -2,6 +2,7 @@
 
 #include "dsp/chain_stage.h"
 #include "dsp/fft.h"
+#include "dsp/vfp_rows.h"
 
 namespace quillon {
 
@@ -42,7 +43,7 @@ void inverseSpectrum(int32_t order, float* spectrum, float* out, float* work) {
   spectrum[1] = spectrum[n];
   realFftBackward(fftSetupTable[order], spectrum, out, work);
   const float scale = 1.0f / static_cast<float>(n);
-  for (int32_t i = 0; i < n; ++i) out[i] *= scale;
+  rowScale(out, out, scale, n);
 }
 
 void setBlockFlag(ChainStage& block, uint8_t flag) {

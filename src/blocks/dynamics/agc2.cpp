@@ -7,6 +7,7 @@
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "dsp/vfp_rows.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
@@ -38,7 +39,7 @@ void Agc2::process(StageCall& call) {
   float* frame = call.out;
   float* b = bass.get();
   analyzeBlock(split_, frame, b);
-  for (int32_t i = 0; i < 2 * n; ++i) frame[i] -= b[i];
+  rowSubtract(frame, b, 2 * n);
   HistoryBlock& s = *state_;
   const float volume = loadSetting(r->PARAM_DualbandVol1);
   s.targetLevel[0] = s.targetLevel[1] = volume * loadSetting(r->PARAM_PreCompBass_MaxRelVolume);
@@ -49,7 +50,7 @@ void Agc2::process(StageCall& call) {
   const float scale = 1.0f / std::max(1.0f, loadSetting(r->PARAM_Dualband_Ratio));
   runCompressorStage(&s, call.workspace, g, scale, b, b, b, n,
                      loadSetting(r->PARAM_Dualband_RatioType));
-  for (int32_t i = 0; i < 2 * n; ++i) frame[i] += b[i];
+  rowAdd(frame, b, 2 * n);
   staticGain.store(std::max(s.outputPair[0], s.outputPair[1]), std::memory_order_release);
   for (int32_t c = 0; c < 2; ++c) shownGains[c].store(s.outputPair[c], std::memory_order_relaxed);
   shownFresh.store(1, std::memory_order_release);

@@ -11,6 +11,7 @@
 #include "dsp/frame_geometry.h"
 #include "dsp/highs_rc.h"
 #include "dsp/scratch.h"
+#include "dsp/vfp_rows.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
@@ -323,7 +324,7 @@ void AgcStage::runSeparate(StageCall& call) {
     separateMeters[4 + k].store(peakHighs[k % 2], std::memory_order_relaxed);
   }
   if (loadSetting(r.PARAM_Dualband_SeparateBass_diff)) {
-    for (int32_t i = 0; i < 2 * n; ++i) out[i] -= in[i];
+    rowSubtract(out, in, 2 * n);
   }
 }
 

@@ -43,10 +43,12 @@ typedef int32_t Masks8 __attribute__((vector_size(32)));
 
 }  // namespace
 
-// One sample of a band in the clipping form: the part of s within the limit
-// goes into the noise; a clipped sample raises the peak and the count.
-void clipSample(float s, float vi, float clipLevel, float* noise, float& peak, int32_t& clipped) {
-  const float limit = clipLevel * (0.2f + 0.8f * vi);
+namespace {
+
+inline float clipLimit(float vi, float clipLevel) { return clipLevel * (0.2f + 0.8f * vi); }
+
+inline void clipAtLimit(float s, float vi, float limit, float* noise, float& peak,
+                        int32_t& clipped) {
   const float a = std::fabs(s);
   if (a > limit) {
     *noise = std::copysign(limit, s);
@@ -57,6 +59,14 @@ void clipSample(float s, float vi, float clipLevel, float* noise, float& peak, i
   }
 }
 
+}  // namespace
+
+// One sample of a band in the clipping form: the part of s within the limit
+// goes into the noise; a clipped sample raises the peak and the count.
+void clipSample(float s, float vi, float clipLevel, float* noise, float& peak, int32_t& clipped) {
+  clipAtLimit(s, vi, clipLimit(vi, clipLevel), noise, peak, clipped);
+}
+
 // The clipping form over a band's interleaved pairs (n of them), both
 // channels at once, four pairs to a vector: the same operations per sample
 // as clipSample. Each lane keeps its own peak and count; the peaks are
@@ -64,6 +74,26 @@ void clipSample(float s, float vi, float clipLevel, float* noise, float& peak, i
 // them is the one the running form finds, whatever the order.
 void clipBandPairs(const float* x, float* noise, const float* v, int32_t n, float clipLevel,
                    float peak[2], int32_t clipped[2]) {
+#if defined(__arm__)
+  // 32-bit ARM computes the Lanes8 loop below on VFP lane by lane, through
+  // the stack (NEON flushes subnormals, so the compiler never takes float
+  // vectors there), dividing in every lane whether it clips or not: about
+  // 60 instructions a sample. The rule sample by sample, the limit formed
+  // once for both channels of a pair and the division only where a sample
+  // clips, is about a quarter of that.
+  // Peaks and counts in registers: the noise stores could alias them.
+  float peakL = peak[0], peakR = peak[1];
+  int32_t countL = clipped[0], countR = clipped[1];
+  for (int32_t i = 0; i < n; ++i) {
+    const float limit = clipLimit(v[i], clipLevel);
+    clipAtLimit(x[2 * i], v[i], limit, noise + 2 * i, peakL, countL);
+    clipAtLimit(x[2 * i + 1], v[i], limit, noise + 2 * i + 1, peakR, countR);
+  }
+  peak[0] = peakL;
+  peak[1] = peakR;
+  clipped[0] = countL;
+  clipped[1] = countR;
+#else
   const Masks8 sign = Masks8{} + std::numeric_limits<int32_t>::min();
   Lanes8 peaks{};
   Masks8 counts{};
@@ -92,6 +122,7 @@ void clipBandPairs(const float* x, float* noise, const float* v, int32_t n, floa
   for (; i < n; ++i)
     for (int32_t c = 0; c < 2; ++c)
       clipSample(x[2 * i + c], v[i], clipLevel, noise + 2 * i + c, peak[c], clipped[c]);
+#endif
 }
 
 namespace {

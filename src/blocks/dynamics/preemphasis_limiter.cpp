@@ -9,6 +9,7 @@
 #include "dsp/frame_geometry.h"
 #include "dsp/highs_rc.h"
 #include "dsp/scratch.h"
+#include "dsp/vfp_rows.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
@@ -72,12 +73,12 @@ void PreemphasisLimiter::processSingle(StageCall& call, float limit) {
   float* f = call.out;
   float* b = low.get();
   analyzeBlock(split_, f, b);
-  for (int32_t i = 0; i < 2 * n; ++i) f[i] -= b[i];
+  rowSubtract(f, b, 2 * n);
   HistoryBlock& s = *states_[0];
   s.targetLevel[0] = s.targetLevel[1] =
       limit / (1.0f + limitOffset.load(std::memory_order_relaxed));
   runCompressorStage(&s, call.workspace, &g, 0.0f, f, f, f, n, 0);
-  for (int32_t i = 0; i < 2 * n; ++i) f[i] += b[i];
+  rowAdd(f, b, 2 * n);
 }
 
 void PreemphasisLimiter::blend(float* f, const float* a, const float* limitedNormal,

@@ -11,6 +11,7 @@
 #include "dsp/frame_geometry.h"
 #include "dsp/neon_compare.h"
 #include "dsp/scratch.h"
+#include "dsp/vfp_rows.h"
 
 namespace quillon {
 
@@ -325,7 +326,7 @@ void HardLimitStage::limit(const FrameGeometry& g, const FftWorkspace* ws, Scrat
       next = q;
       nextOut = q;
     }
-    for (int32_t i = 0; i < n; ++i) x[i] *= gain[i];
+    rowProduct(x, x, gain, n);
     // The composite builder takes the gain at its own rate, once: both
     // channels carry the same gains, and scaling per channel would square it.
     if (scaleComposite && !compositeScaled) {

@@ -9,6 +9,7 @@
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "dsp/vfp_rows.h"
 
 namespace quillon {
 
@@ -113,9 +114,9 @@ void FirEngine<T, O>::fftChannel(const FrameGeometry& g, const FftWorkspace* ws,
   multiplySpectra(d, kernel_, size_);
   realFftBackward(setup, d, d, ws->work);
   const float scale = 1.0f / float(size_);
-  for (int32_t i = 0; i < size_; ++i) d[i] *= scale;
+  rowScale(d, d, scale, size_);
   std::fill(d + size_, d + size_ + 8, 0.0f);  // the tail may be rounded past M
-  for (int32_t i = 0; i < tailLength_; ++i) d[i] += q[i];
+  rowAdd(d, q, tailLength_);
   std::copy(d + a, d + a + tailLength_, q);
   for (int32_t i = 0; i < n; ++i) x[i] = d[i] * w.Wo[i];
 }

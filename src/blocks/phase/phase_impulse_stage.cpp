@@ -10,6 +10,7 @@
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
+#include "dsp/vfp_rows.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
@@ -199,7 +200,7 @@ void PhaseImpulseStage::run(const FrameGeometry& g, const FftWorkspace* ws, floa
     }
     realFftBackward(setup, x, x, ws->work);
     const float scale = 1.0f / float(n);
-    for (int32_t i = 0; i < n; ++i) x[i] *= scale;
+    rowScale(x, x, scale, n);
   }
   if (toggle) *toggle ^= 1;
 }

@@ -7,6 +7,7 @@
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
+#include "dsp/vfp_rows.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
@@ -100,7 +101,7 @@ void PhaseRotator::rotate(const FftWorkspace* ws, float* rows, int32_t channels,
     }
     realFftBackward(setup, x, x, ws->work);
     const float scale = 1.0f / static_cast<float>(size);
-    for (int32_t i = 0; i < size; ++i) x[i] *= scale;
+    rowScale(x, x, scale, size);
   }
 }
 

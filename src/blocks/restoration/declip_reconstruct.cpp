@@ -15,6 +15,7 @@
 #include "blocks/restoration/declipper.h"
 #include "dsp/fft.h"
 #include "dsp/neon_compare.h"
+#include "dsp/vfp_rows.h"
 #include "runtime/process_flags.h"
 
 namespace quillon {
@@ -40,7 +41,7 @@ void orderBackward(int32_t order, float* spectrum, float* out, float* work) {
   const int32_t n = 1 << order;
   backwardUnscaled(order, spectrum, out, work);
   const float scale = 1.0f / static_cast<float>(n);
-  for (int32_t i = 0; i < n; ++i) out[i] *= scale;
+  rowScale(out, out, scale, n);
 }
 
 // The largest of `start` and every x[i] * v[i] (std::max's choice: a NaN

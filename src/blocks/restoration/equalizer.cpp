@@ -7,6 +7,7 @@
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
+#include "dsp/vfp_rows.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
@@ -79,7 +80,7 @@ void Equalizer::process(const FftWorkspace* workspace, const FrameGeometry* geom
     }
     x[1] = x[N];
     realFftBackward(setup, x, x, workspace->work);
-    for (int32_t i = 0; i < N; ++i) x[i] *= scale;
+    rowScale(x, x, scale, N);
   });
 }
 

@@ -3,6 +3,7 @@
 #include "dsp/fft.h"
 #include "dsp/fft/fft_band.h"
 #include "dsp/fft_block.h"
+#include "dsp/vfp_rows.h"
 
 namespace quillon {
 
@@ -24,7 +25,7 @@ namespace {
 void scaleToSignal(int32_t order, float* out) {
   const int32_t n = 1 << order;
   const float scale = 1.0f / static_cast<float>(n);
-  for (int32_t i = 0; i < n; ++i) out[i] *= scale;
+  rowScale(out, out, scale, n);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "dsp/fft.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "dsp/vfp_rows.h"
 #include "dsp/zeroed_pages.h"
 
 namespace quillon {
@@ -114,7 +115,7 @@ float writeStageRow(const SpectrumHistory* history, const FrameGeometry* geometr
   const FftSetup* setup = fftSetupTable[geometry->order];
   const float* weight = geometry->windows ? geometry->windows->Wc : nullptr;
   if (!geometry->longOverlap && weight) {
-    for (int32_t i = 0; i < N; ++i) work[i] = frame[i] * weight[i];
+    rowProduct(work, frame, weight, N);
     realFftForward(setup, work, work, fftScratch);
   } else {
     realFftForward(setup, frame, work, fftScratch);

@@ -11,6 +11,7 @@
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
 #include "dsp/sort_floats.h"
+#include "dsp/vfp_rows.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
@@ -284,7 +285,7 @@ void FmHissBlock::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPoo
       return;
     }
     fft_->inverseStereo(spectrum_, order_, frame_);
-    for (int32_t i = 0; i < 2 * n; ++i) pairs[i] -= frame_[i];
+    rowSubtract(pairs, frame_, 2 * n);
     return;
   }
   if (order_ != kLargeOrder) setOrder(kLargeOrder);

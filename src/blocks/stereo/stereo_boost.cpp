@@ -13,6 +13,7 @@
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "dsp/vfp_rows.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
@@ -234,7 +235,7 @@ void StereoBoost::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPoo
       float* row = a + c * kBoostRow;
       realFftBackward(setup, bandSpectrum, row, ws->work);
       const float scale = 1.0f / float(n);
-      for (int32_t k = 0; k < n; ++k) row[k] *= scale;
+      rowScale(row, row, scale, n);
       float* ov = o + c * kBoostRow;
       for (int32_t k = 0; k < carried; ++k) ov[k] = ov[k + n - v] + blend[k] * row[k];
       for (int32_t k = carried; k < n; ++k) ov[k] = blend[k] * row[k];

@@ -10,6 +10,7 @@
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "dsp/vfp_rows.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
@@ -145,7 +146,7 @@ void StereoDelay::bandLimit(const FrameGeometry& g, const FftWorkspace* ws, floa
     for (int32_t k = e; k <= half; ++k) scalePackedBin(x, k, half, lambda);
   realFftBackward(setup, x, x, ws->work);
   const float scale = 1.0f / float(n);
-  for (int32_t i = 0; i < n; ++i) x[i] *= scale;
+  rowScale(x, x, scale, n);
 }
 
 void StereoDelay::detect(const FrameGeometry& g, const float* mid, const float* side,

@@ -5,6 +5,7 @@
 
 #include "clipper/engine/clip_kernels.h"
 #include "dsp/fft.h"
+#include "dsp/vfp_rows.h"
 #include "dsp/window_ops.h"
 
 namespace quillon {
@@ -100,7 +101,7 @@ void stftMergeStep(CandidateMerge& m, float* work, const FftSetup* setup, float 
     spectrumToPacked(L, ref);
     realFftBackward(setup, ref, ref, fftWork);
     const float scale = 1.0f / float(L);
-    for (int32_t i = 0; i < L; ++i) ref[i] *= scale;
+    rowScale(ref, ref, scale, L);
     overlapAddWindow(ref, dst + p, L, ov, notFirst, notLast, window);
   }
 }

@@ -8,6 +8,7 @@
 #include "clipper/engine/clip_kernels.h"
 #include "clipper/engine/limit_spectra.h"
 #include "dsp/fft.h"
+#include "dsp/vfp_rows.h"
 #include "runtime/block_order.h"
 
 namespace quillon {
@@ -224,8 +225,7 @@ void ChannelClipDriver::joinBands(float kernelLevel, float combinerLevel) {
 
 void ChannelClipDriver::endAfterBands(float* output, bool difference) {
   writeOutput(workingFrame_, output);
-  if (difference)
-    for (int32_t i = 0; i < n_; ++i) output[i] -= savedInput_[i];
+  if (difference) rowSubtract(output, savedInput_, n_);
   signal(link.bandEndMarker);
 }
 

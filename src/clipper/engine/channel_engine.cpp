@@ -8,6 +8,7 @@
 #include "clipper/engine/clip_kernels.h"
 #include "clipper/engine/gain_limiter.h"
 #include "dsp/fft.h"
+#include "dsp/vfp_rows.h"
 
 namespace quillon {
 
@@ -154,7 +155,7 @@ int32_t runChannelEngine(ClipEngine& e, const ChannelFrame& f, bool fast) {
     (fast ? clip::limitBinMagnitudesX4 : clip::limitBinMagnitudes)(n, spectrumBins, limit, 1.0f);
     clip::spectrumToPacked(n, spectrumBins);
     realFftBackward(setup, spectrumBins, v, fftWork);
-    for (int32_t i = 0; i < n; ++i) v[i] *= inv;
+    rowScale(v, v, inv, n);
   }
   (fast ? clip::clampToEnvelopeCopyX4 : clip::clampToEnvelopeCopy)(n, v, f.envelope, f.output,
                                                                    kClipFullScale, hi, lo);

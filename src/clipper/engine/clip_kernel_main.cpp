@@ -9,6 +9,7 @@
 #include "clipper/engine/band_masks.h"
 #include "clipper/engine/channel_engine.h"
 #include "clipper/engine/clip_kernels.h"
+#include "dsp/vfp_rows.h"
 #include "dynamics/numeric.h"
 #include "runtime/block_order.h"
 
@@ -23,7 +24,7 @@ constexpr int32_t kEnergySlots = 32;
 
 float rangeEnergy(const float* x, int32_t from, int32_t to) {
   float s = 0.0f;
-  for (int32_t i = from; i < to; ++i) s += x[i] * x[i];
+  s = sumOfSquaresInOrder(s, x + from, to - from);
   return s;
 }
 
@@ -205,7 +206,7 @@ void clipLowestBass(MainKernelContext& c, float T) {
   for (int32_t k = h + 1; k <= n / 2; ++k) W[2 * k] = W[2 * k + 1] = 0.0f;
   std::memcpy(c.M, W, sizeof(float) * (n + 1));
   inverseUnpacked(setup, W, W, c.filters.fftWork, 1.0f / float(n));
-  for (int32_t i = 0; i < n; ++i) C[i] -= Lo[i];
+  rowSubtract(C, Lo, n);
   const float Ac = a * kClipFullScale;
   const int32_t d = punchDelay(c);
   EngineHistoryPass& set = c.history->pass[0];
@@ -213,7 +214,7 @@ void clipLowestBass(MainKernelContext& c, float T) {
     for (int32_t i = 0; i < n; ++i)
       H[i] = std::min(std::max(Lo[i], -p.lo * Ac * c.E[i]), p.hi * Ac * c.E[i]) - Lo[i];
     if (d == 0) {
-      for (int32_t i = 0; i < n; ++i) Lo[i] += H[i];
+      rowAdd(Lo, H, n);
     } else {
       if (k == 0) {
         // LP is free until step 4 writes it.
@@ -234,7 +235,7 @@ void clipLowestBass(MainKernelContext& c, float T) {
       inverseUnpacked(setup, Lo, Lo, c.filters.fftWork, 1.0f / float(n));
     }
   }
-  for (int32_t i = 0; i < n; ++i) C[i] += Lo[i];
+  rowAdd(C, Lo, n);
   forwardUnpacked(setup, C, C, c.filters.fftWork);
   const float dc = C[0];
   (c.fast ? limitBinMagnitudesX4 : limitBinMagnitudes)(n, C, c.limitSpectrum, 1.0f);

@@ -6,8 +6,13 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 #include "clipper/engine/bit_selects.h"
 #include "dsp/fft.h"
+#include "dsp/vfp_rows.h"
 #include "dynamics/numeric.h"
 #include "dynamics/numeric_lanes.h"
 
@@ -225,7 +230,7 @@ void smoothClampToEnvelope(int32_t n, float* x, const float* env, float g, float
       if (dip < gain[j]) gain[j] = dip;
     }
   }
-  for (int32_t i = 0; i < n; ++i) x[i] *= gain[i];
+  rowProduct(x, x, gain, n);
   const int32_t body = fast ? n - n % 4 : 0;
   if (body > 0) clampToEnvelopeX4(body, x, env, g, hi, lo);
   clampUp<1>(n - body, x + body, env ? env + body : nullptr, g, hi, lo);
@@ -529,7 +534,7 @@ bool clampFrameSum(int32_t n, float* x, const float* env, float g, float hi, flo
   }
   if (ratio == 0.0f) return false;
   // Scaling keeps the frame's shape; the sum lands on the violated bound.
-  for (int32_t i = 0; i < n; ++i) x[i] *= ratio;
+  rowScale(x, x, ratio, n);
   return true;
 }
 
@@ -1060,7 +1065,7 @@ void softClipLimitSpectrum(int32_t n, float* x, const float* env, float g, float
   spectrumToPacked(n, x);
   realFftBackward(fft, x, x, work);
   const float inv = 1.0f / float(n);
-  for (int32_t i = 0; i < n; ++i) x[i] *= inv;
+  rowScale(x, x, inv, n);
 }
 
 namespace {
@@ -1118,7 +1123,23 @@ void bandStep(int32_t n, float rate, float* src, float* dst, bool banded, bool c
 }
 
 void copySanitised(int32_t n, const float* src, float* dst, float limit) {
-  for (int32_t i = 0; i < n; ++i) {
+  int32_t i = 0;
+#if defined(__ARM_NEON)
+  // For a positive limit, -limit < v < limit is |v| < limit, and the bits
+  // of |v| and of the limit order as the numbers do (subnormals too; a
+  // NaN's bits lie above the infinity's, so it is never inside): four
+  // samples at a time by integer compares, which keep every bit.
+  if (limit > 0.0f) {
+    const uint32x4_t bound = vdupq_n_u32(std::bit_cast<uint32_t>(limit));
+    const uint32x4_t magnitude = vdupq_n_u32(0x7FFFFFFFu);
+    for (; i + 4 <= n; i += 4) {
+      const uint32x4_t v = vreinterpretq_u32_f32(vld1q_f32(src + i));
+      const uint32x4_t inside = vcltq_u32(vandq_u32(v, magnitude), bound);
+      vst1q_f32(dst + i, vreinterpretq_f32_u32(vandq_u32(v, inside)));
+    }
+  }
+#endif
+  for (; i < n; ++i) {
     const float v = src[i];
     dst[i] = (v > -limit && v < limit) ? v : 0.0f;
   }

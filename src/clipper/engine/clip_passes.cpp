@@ -12,6 +12,7 @@
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dsp/neon_compare.h"
+#include "dsp/vfp_rows.h"
 #include "dynamics/numeric.h"
 #include "dynamics/numeric_lanes.h"
 
@@ -32,7 +33,7 @@ void inverseN(int32_t order, float* x, float* work) {
   spectrumToPacked(n, x);
   realFftBackward(s, x, x, work);
   const float scale = 1.0f / float(n);
-  for (int32_t i = 0; i < n; ++i) x[i] *= scale;
+  rowScale(x, x, scale, n);
 }
 
 int32_t roundUp8(int32_t b) { return (b + 7) & ~7; }

@@ -13,6 +13,7 @@
 #include "clipper/engine/peak_relative.h"
 #include "clipper/engine/segment_pass.h"
 #include "dsp/fft_block.h"
+#include "dsp/vfp_rows.h"
 #include "dynamics/numeric.h"
 #include "runtime/block_order.h"
 
@@ -57,7 +58,7 @@ constexpr int32_t kGainScratch = 4096;
 
 float frameEnergy(const float* x, int32_t n) {
   float s = 0.0f;
-  for (int32_t i = 0; i < n; ++i) s += x[i] * x[i];
+  s = sumOfSquaresInOrder(s, x, n);
   return s;
 }
 
@@ -288,11 +289,11 @@ void CoreA::Phase::firstPhases() {
     cleanUp(C);
   }
   // 10. Recombination and the clean split at F1 .. F2.
-  for (int32_t i = 0; i < n; ++i) W[i] += C[i];
+  rowAdd(W, C, n);
   forward(C);
   applyBandMask(geometry, C, p.F1, p.F2, -1.0f, -1.0f);
   backward(C);
-  for (int32_t i = 0; i < n; ++i) W[i] -= C[i];
+  rowSubtract(W, C, n);
 }
 
 void CoreA::Phase::midAdaptation(float& m) {
@@ -477,7 +478,7 @@ void CoreA::Phase::highsGapProtection() {
           bandpassFrame(filters, H, piece, fLo, fHi, lo2, hi2);
         clamp(piece, cap);
         lowpassFrameInPlace(filters, piece, lo1, hi1);
-        for (int32_t i = 0; i < n; ++i) X[i] += piece[i];
+        rowAdd(X, piece, n);
       }
     }
     if (fHi > 0.0f) {
@@ -525,7 +526,7 @@ void CoreA::Phase::highs() {
     H[1] = H[n];
     realFftBackward(filters.setup, H, H, filters.fftWork);
     const float s = 1.0f / float(n);
-    for (int32_t i = 0; i < n; ++i) H[i] *= s;
+    rowScale(H, H, s, n);
   };
   highsClamp(H);
   forwardHighs();
@@ -559,9 +560,9 @@ void CoreA::Phase::bassSection() {
   float *W = a.W, *C = a.C, *M = a.M, *H = a.H, *L = a.L;
   float *D1 = a.D1, *D2 = a.D2, *D3 = a.D3, *B = a.B;
   // 18. Low band below 100 .. 200 Hz in W, the rest of the bass in C.
-  for (int32_t i = 0; i < n; ++i) C[i] += W[i];
+  rowAdd(C, W, n);
   lowpassFrame(filters, C, W, 100.0f, 200.0f);
-  for (int32_t i = 0; i < n; ++i) C[i] -= W[i];
+  rowSubtract(C, W, n);
   // 19.1 Highs share.
   float eH = 0.00001f, eS = 0.00001f;
   for (int32_t i = 0; i < n; ++i) {

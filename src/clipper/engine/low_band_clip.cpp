@@ -4,6 +4,7 @@
 
 #include "blocks/spectrum_layout.h"
 #include "clipper/engine/clip_kernels.h"
+#include "dsp/vfp_rows.h"
 
 namespace quillon {
 namespace clip {
@@ -25,7 +26,7 @@ void clipLowBand(const LowBandClip& c, float* frame, float* low, int32_t passes,
     lowpassFrameSquared(c.filters, frame, low, e0, e1);
   else
     onlyDc = lowpassFrame(c.filters, frame, low, e0, e1);
-  for (int32_t i = 0; i < n; ++i) frame[i] -= low[i];
+  rowSubtract(frame, low, n);
   const float g = level * 32768.0f;
   const float rampStep = 1.0f / float(std::max(passes - 3, 1));
   const float progressStep = 1.0f / float(std::max(passes - 1, 1));
@@ -37,7 +38,7 @@ void clipLowBand(const LowBandClip& c, float* frame, float* low, int32_t passes,
     spectralCleanUp(c, low);
   }
   clampStep(c.clip, low, c.env, onlyDc, g);
-  for (int32_t i = 0; i < n; ++i) frame[i] += low[i];
+  rowAdd(frame, low, n);
 }
 
 }  // namespace clip

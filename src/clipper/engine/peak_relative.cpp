@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "blocks/spectrum_layout.h"
+#include "dsp/vfp_rows.h"
 
 namespace quillon {
 namespace clip {
@@ -85,7 +86,7 @@ void restoreLouderBins(const PeakRelativeFrame& f, float* a, const float* b, flo
   const int32_t n = f.setup->size;
   for (int32_t i = 0; i < n; ++i) c[i] = a[i] - b[i];
   peakRelativeSubtract(f, power, c, 0.5f);
-  for (int32_t i = 0; i < n; ++i) c[i] += b[i];
+  rowAdd(c, b, n);
   forwardUnpacked(f.setup, a, a, f.fftWork);
   forwardUnpacked(f.setup, c, c, f.fftWork);
   for (int32_t k = 0; k <= n / 2; ++k) {

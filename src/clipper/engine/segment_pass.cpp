@@ -5,6 +5,7 @@
 
 #include "blocks/spectrum_layout.h"
 #include "clipper/engine/band_masks.h"
+#include "dsp/vfp_rows.h"
 
 namespace quillon {
 namespace clip {
@@ -45,7 +46,7 @@ void segmentPass(const FrameFilterContext& c, GainLimiterState& state, const Seg
   // adds back to exactly what it was); x keeps the rest. Every pass leaves
   // the part above the edge again, so it is split off only once.
   bandpassFrame(c, x, band, kEdgeHz, kEdgeHz, -1.0f, -1.0f);
-  for (int32_t i = 0; i < n; ++i) x[i] -= band[i];
+  rowSubtract(x, band, n);
   for (int32_t pass = 0, passes = segmentPassCount(cpuLimitLevel); pass < passes; ++pass) {
     float mean = 0.0f, top = 0.0f;
     for (int32_t m = 0; m < segments; ++m) {
@@ -62,7 +63,7 @@ void segmentPass(const FrameFilterContext& c, GainLimiterState& state, const Seg
     applyShapedRiseMask(g, band, kEdgeHz, kEdgeHz);
     inverseUnpacked(c.setup, band, band, c.fftWork, 1.0f / float(n));
   }
-  for (int32_t i = 0; i < n; ++i) x[i] += band[i];
+  rowAdd(x, band, n);
 }
 
 }  // namespace clip

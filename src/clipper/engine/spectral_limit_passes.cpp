@@ -6,6 +6,7 @@
 #include "clipper/engine/clip_kernels.h"
 #include "dsp/fft.h"
 #include "dsp/fft/fft_batch.h"
+#include "dsp/vfp_rows.h"
 #include "dsp/window_ops.h"
 
 namespace quillon {
@@ -22,10 +23,7 @@ void setupForward(const FftSetup* setup, float* x, float* work) {
   packedToSpectrum(setup->size, x);
 }
 
-void scale(int32_t n, float* x) {
-  const float s = 1.0f / float(n);
-  for (int32_t i = 0; i < n; ++i) x[i] *= s;
-}
+void scale(int32_t n, float* x) { rowScale(x, x, 1.0f / float(n), n); }
 
 void setupInverse(const FftSetup* setup, float* x, float* work) {
   const int32_t n = setup->size;

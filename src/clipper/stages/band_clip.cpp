@@ -5,6 +5,7 @@
 #include "clipper/engine/clip_kernels.h"
 #include "clipper/engine/frame_filters.h"
 #include "dsp/fft.h"
+#include "dsp/vfp_rows.h"
 #include "runtime/process_flags.h"
 
 namespace quillon {
@@ -21,7 +22,7 @@ void inverseScaled(const FftSetup* setup, float* x, float* work) {
   clip::spectrumToPacked(n, x);
   realFftBackward(setup, x, x, work);
   const float scale = 1.0f / float(n);
-  for (int32_t i = 0; i < n; ++i) x[i] *= scale;
+  rowScale(x, x, scale, n);
 }
 
 }  // namespace

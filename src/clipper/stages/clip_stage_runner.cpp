@@ -10,6 +10,7 @@
 #include "clipper/engine/frame_filters.h"
 #include "clipper/stages/iterative_stage.h"
 #include "dsp/fft.h"
+#include "dsp/vfp_rows.h"
 #include "runtime/process_flags.h"
 
 namespace quillon {
@@ -155,7 +156,7 @@ void ClipStageRunner::spectralStep(int32_t channel, float* signal, const float* 
   clip::spectrumToPacked(n, signal);
   realFftBackward(setup, signal, signal, fftWork);
   const float scale = 1.0f / float(n);
-  for (int32_t i = 0; i < n; ++i) signal[i] *= scale;
+  rowScale(signal, signal, scale, n);
 }
 
 void ClipStageRunner::splitSpectralStep(float* const* signals, float* const* inputs1,

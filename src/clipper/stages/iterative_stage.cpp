@@ -12,6 +12,7 @@
 #include "clipper/stages/band_clip.h"
 #include "clipper/stages/clip_stage_runner.h"
 #include "dsp/fft.h"
+#include "dsp/vfp_rows.h"
 #include "dynamics/numeric.h"
 #include "runtime/process_flags.h"
 
@@ -24,7 +25,7 @@ constexpr int32_t kFftRoom = 2 * 4 * IterativeClipStage::kMaxN + 64;
 
 float sumOfSquares(const float* x, int32_t n) {
   float s = 0.0f;
-  for (int32_t i = 0; i < n; ++i) s += x[i] * x[i];
+  s = sumOfSquaresInOrder(s, x, n);
   return s;
 }
 
@@ -400,11 +401,11 @@ void IterativeClipStage::bandSection(ClipStageRunner& r) {
   for (Lane& l : lanes_) {
     float* full = l.pairs[kFullBand];
     float* low = l.pairs[kLowBand];
-    for (int32_t i = 0; i < n; ++i) full[i] += low[i];
+    rowAdd(full, low, n);
     forward(l, low, low);
     clip::applyBandMask(l.geometry, low, s.F1, s.F2, -1.0f, -1.0f);
     backward(l, low);
-    for (int32_t i = 0; i < n; ++i) full[i] -= low[i];
+    rowSubtract(full, low, n);
   }
   // 12. The mid band from the input spectrum.
   const bool mode0 = s.clipperMode == 0;
@@ -705,9 +706,9 @@ void IterativeClipStage::recombine(ClipStageRunner& r, float* const* working) {
   for (Lane& l : lanes_) {
     float* full = l.pairs[kFullBand];
     float* low = l.pairs[kLowBand];
-    for (int32_t i = 0; i < n; ++i) low[i] += full[i];
+    rowAdd(low, full, n);
     clip::lowpassFrame(l.filters, low, full, 100.0f, 200.0f);
-    for (int32_t i = 0; i < n; ++i) low[i] -= full[i];
+    rowSubtract(low, full, n);
   }
   // 4.2 High gain from the high band's share of the energy.
   float Eb = 1e-5f, Ew = 1e-5f;

@@ -10,6 +10,7 @@
 
 #include "dsp/fft.h"
 #include "dsp/neon_compare.h"
+#include "dsp/vfp_rows.h"
 #include "dynamics/channel_finish.h"
 #include "dynamics/engine.h"
 #include "dynamics/numeric_lanes.h"
@@ -100,6 +101,33 @@ struct LookAheadPass {
 // could be a -0 where the running form keeps a +0 (or the reverse), and
 // that case takes the running form.
 float smallestGain(const float* g, int32_t n) {
+#if defined(__ARM_NEON)
+  // On NEON by the bits: floats without a sign bit order as their bits do
+  // as integers (subnormals too; a NaN's bits lie above every number's, so
+  // it never becomes the least, as in the compare-select), and the least is
+  // a +0 only where the running form's is. A row with a sign bit anywhere
+  // (a negative gain, a -0, a negative NaN) takes the float form below.
+  {
+    int32x4_t least = vdupq_n_s32(0x3F800000);  // 1.0f
+    uint32x4_t signs = vdupq_n_u32(0);
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      const int32x4_t v = vreinterpretq_s32_f32(vld1q_f32(g + i));
+      least = vminq_s32(least, v);
+      signs = vorrq_u32(signs, vreinterpretq_u32_s32(v));
+    }
+    const int32x2_t pair = vpmin_s32(vget_low_s32(least), vget_high_s32(least));
+    int32_t bits = std::min(vget_lane_s32(pair, 0), vget_lane_s32(pair, 1));
+    const uint32x2_t signPair = vorr_u32(vget_low_u32(signs), vget_high_u32(signs));
+    uint32_t signBits = vget_lane_u32(signPair, 0) | vget_lane_u32(signPair, 1);
+    for (; i < n; ++i) {
+      const int32_t b = std::bit_cast<int32_t>(g[i]);
+      bits = std::min(bits, b);
+      signBits |= uint32_t(b);
+    }
+    if ((signBits & 0x80000000u) == 0) return std::bit_cast<float>(bits);
+  }
+#endif
   typedef float Eight __attribute__((vector_size(32)));
   Eight lanes = Eight{} + 1.0f;
   int32_t i = 0;
@@ -262,46 +290,13 @@ bool lowCutDetector(const float* x, float* d, int32_t n, float cutHz, float rate
   d[1] = d[n];
   realFftBackward(setup, d, d, work);
   const float scale = 1.0f / static_cast<float>(n);
-  for (int32_t i = 0; i < n; ++i) d[i] *= scale;
+  rowScale(d, d, scale, n);
   return true;
 }
 
-// x[i] * G * g[i] over [0, n), the two products in that order.
-#if defined(__ARM_NEON)
-// Four samples at a time on NEON, whose multiply flushes subnormal operands
-// and results and gives the default NaN: a block runs here only when its
-// samples are exact zeros or of a size within [2^-40, 2^40], its gains
-// within [2^-40, 2^40] and G's size too, so that every product is an exact
-// zero or a normal float (of a size within [2^-120, 2^120]) and NEON's bits
-// are the IEEE ones. Other blocks (quiet tails, damaged input) take the
-// one-sample steps.
-void scaleByGains(float* x, const float* g, float G, int32_t n) {
-  int32_t i = 0;
-  if (std::fabs(G) >= 0x1p-40f && std::fabs(G) <= 0x1p40f) {
-    const float32x4_t lo = vdupq_n_f32(0x1p-40f), hi = vdupq_n_f32(0x1p40f), gv = vdupq_n_f32(G);
-    const uint32x4_t magnitude = vdupq_n_u32(0x7FFFFFFFu), none = vdupq_n_u32(0);
-    for (; i + 4 <= n; i += 4) {
-      const float32x4_t xv = vld1q_f32(x + i), wv = vld1q_f32(g + i);
-      const float32x4_t ax = vabsq_f32(xv);
-      // Zero by its bits: NEON's compares read a subnormal as zero.
-      const uint32x4_t zero = vceqq_u32(vandq_u32(vreinterpretq_u32_f32(xv), magnitude), none);
-      const uint32x4_t sized = vorrq_u32(zero, vandq_u32(neonAtLeast(ax, lo), neonAtMost(ax, hi)));
-      const uint32x4_t ok = vandq_u32(sized, vandq_u32(neonAtLeast(wv, lo), neonAtMost(wv, hi)));
-      const uint32x2_t both = vand_u32(vget_low_u32(ok), vget_high_u32(ok));
-      if ((vget_lane_u32(both, 0) & vget_lane_u32(both, 1)) == 0) {
-        for (int32_t j = i; j < i + 4; ++j) x[j] = x[j] * G * g[j];
-      } else {
-        vst1q_f32(x + i, vmulq_f32(vmulq_f32(xv, gv), wv));
-      }
-    }
-  }
-  for (; i < n; ++i) x[i] = x[i] * G * g[i];
-}
-#else
-void scaleByGains(float* x, const float* g, float G, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) x[i] = x[i] * G * g[i];
-}
-#endif
+// x[i] * G * g[i] over [0, n), the two products in that order (on 32-bit
+// ARM eight samples a block on the VFP, src/dsp/vfp_rows.h).
+void scaleByGains(float* x, const float* g, float G, int32_t n) { rowScaleProduct(x, G, g, n); }
 
 // Whether the eight gains from p on are all exactly 1 (their bits: 1.0f has
 // one pattern), tested a word of two at a time.
@@ -331,6 +326,26 @@ void limitLinearRamp(const PeakLimiter& p, float rate, const float* d, float* ga
     const Eight q = ceiling / (v < one ? one : v);                   // std::max(|d|, 1)
     const Eight limit = q < one ? q : one;                           // std::min(1, q)
     std::memcpy(gain + i, &limit, sizeof limit);
+  }
+#elif defined(__arm__) && defined(__ARM_NEON)
+  // NEON takes |d| by its bits and both selects against 1 (a compare with
+  // 1 orders a subnormal read as zero as it orders the subnormal, a NaN
+  // compares false, and the selects move bits); the quotients, which NEON
+  // lacks, are VFP divisions eight at a time.
+  const float32x4_t one = vdupq_n_f32(1.0f);
+  const uint32x4_t magnitude = vdupq_n_u32(0x7FFFFFFFu);
+  for (; i + 8 <= n; i += 8) {
+    float m[8];
+    for (int32_t h = 0; h < 8; h += 4) {
+      const float32x4_t v =
+          vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(vld1q_f32(d + i + h)), magnitude));
+      vst1q_f32(m + h, vbslq_f32(neonBelow(v, one), one, v));  // std::max(|d|, 1)
+    }
+    rowQuotient(m, p.ceiling, m, 8);
+    for (int32_t h = 0; h < 8; h += 4) {
+      const float32x4_t q = vld1q_f32(m + h);
+      vst1q_f32(gain + i + h, vbslq_f32(neonBelow(q, one), q, one));  // std::min(1, q)
+    }
   }
 #endif
   for (; i < n; ++i) gain[i] = std::min(1.0f, p.ceiling / std::max(std::fabs(d[i]), 1.0f));

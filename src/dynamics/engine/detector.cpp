@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/fft.h"
+#include "dsp/vfp_rows.h"
 #include "dynamics/engine.h"
 #include "dynamics/numeric.h"
 
@@ -143,7 +144,7 @@ bool weightedFrame(DynamicsEngine& e, const float* x, float* D, float g, bool we
   D[1] = D[M];
   realFftBackward(setup, D, D, work);
   const float inv = 1.0f / float(M);
-  for (int i = 0; i < M; ++i) D[i] *= inv;
+  rowScale(D, D, inv, M);
   return true;
 }
 
@@ -165,7 +166,7 @@ void DynamicsEngine::preBandStage(float* samples, float* detectorOut, int ch) {
   const bool weighting = band.bs1770 || band.bs1770Head || band.bs1770Bass || band.sidechainEqOn;
   const bool spectral =
       (weighting || sidechainLowCutHz > 0.0f) && weightedFrame(*this, x, D, g, weighting, ch);
-  for (int i = 0; i < N; ++i) x[i] *= g;
+  rowScale(x, x, g, N);
   overlapAdd(*this, spectral ? D : x, D, ch);
   capPeakExcess(*this, D);
   // The traditional limiter of the finishing step reads the full-rate level.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/vfp_rows.h"
+
 namespace quillon {
 
 namespace {
@@ -111,16 +113,12 @@ void limitPairCurve(const PairCurveCall& k) {
 
 void combineGroupGains(const float* const* curves, const float* w, int32_t first, int32_t last,
                        const float* own, bool capOwn, int32_t length, float* sum, float* out) {
-  const float* f = curves[first];
-  for (int32_t i = 0; i < length; ++i) sum[i] = w[first] / f[i];
-  for (int32_t b = first + 1; b <= last; ++b) {
-    const float* g = curves[b];
-    for (int32_t i = 0; i < length; ++i) sum[i] += w[b] / g[i];
-  }
+  rowQuotient(sum, w[first], curves[first], length);
+  for (int32_t b = first + 1; b <= last; ++b) rowQuotientAdd(sum, w[b], curves[b], length);
   if (capOwn) {
     for (int32_t i = 0; i < length; ++i) out[i] = std::min(1.0f / sum[i], own[i]);
   } else {
-    for (int32_t i = 0; i < length; ++i) out[i] = 1.0f / sum[i];
+    rowQuotient(out, 1.0f, sum, length);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/vfp_rows.h"
+
 namespace quillon {
 
 namespace {
@@ -93,7 +95,7 @@ void balanceBandLevels(const LevelPathCall& k, LevelPathState& st) {
       if (s.levelShare[b] > 0.016f) {
         const float* K = B[b].detector[ch];
         float sum = 0.0f;
-        for (int32_t i = 0; i < L; ++i) sum += K[i] * K[i];
+        sum = sumOfSquaresInOrder(sum, K, L);
         st.bandLevel[b][ch] =
             static_cast<float>(std::sqrt(static_cast<double>(sum)) / static_cast<double>(ref));
       } else {

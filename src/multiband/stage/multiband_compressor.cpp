@@ -9,6 +9,7 @@
 #include "dsp/filter_design.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "dsp/vfp_rows.h"
 #include "dynamics/engine.h"
 #include "dynamics/ramps.h"
 #include "multiband/stage/band_clipper.h"
@@ -582,8 +583,7 @@ void MultibandCompressor::takeExternalBand(int32_t b, int32_t c, float* out) con
     for (int32_t i = 0; i < N; ++i) out[i] += r.signal[k][c][i];
   // The own split carries the stage's scale in its weights.
   const float scale = settings_.scale;
-  if (scale != 1.0f)
-    for (int32_t i = 0; i < N; ++i) out[i] *= scale;
+  if (scale != 1.0f) rowScale(out, out, scale, N);
 }
 
 void MultibandCompressor::fromSpectrum(int32_t c, float* spectrum, float* out) {
@@ -591,7 +591,7 @@ void MultibandCompressor::fromSpectrum(int32_t c, float* spectrum, float* out) {
   spectrum[1] = spectrum[N];
   realFftBackward(fftSetupTable[sizeLog2], spectrum, out, fftScratch_[c]);
   const float inv = 1.0f / static_cast<float>(N);
-  for (int32_t i = 0; i < N; ++i) out[i] *= inv;
+  rowScale(out, out, inv, N);
 }
 
 void MultibandCompressor::bandJob(int32_t c, uint8_t finishNow) {
@@ -642,7 +642,7 @@ void MultibandCompressor::bandJob(int32_t c, uint8_t finishNow) {
     const float relative = engineSettings_[b].matrixRelativeThreshold;
     if (msEncoded_ && c == 1 && relative != 1.0f) {
       const float inv = 1.0f / relative;
-      for (int32_t i = 0; i < N; ++i) band[i] *= inv;
+      rowScale(band, band, inv, N);
     }
     e->preBandStage(bandBuffers_[b][0], e->detector, c);
     if (finishNow && !lowSplit_ && !settings_.modeByte) runEngineBand(c, b);
@@ -789,8 +789,7 @@ void MultibandCompressor::assemble(float* channels, int32_t count) {
           noteBandGain(b, c, before, x, e->outputGain);
         }
         const float relative = engineSettings_[b].matrixRelativeThreshold;
-        if (msEncoded_ && c == 1 && relative != 1.0f)
-          for (int32_t i = 0; i < N; ++i) x[i] *= relative;
+        if (msEncoded_ && c == 1 && relative != 1.0f) rowScale(x, x, relative, N);
         clipAndMeter(b, c, x);
       }
       const bool scaled = !gatedBandSeen_ || (s.bandByteB[b] && flag);
@@ -801,9 +800,11 @@ void MultibandCompressor::assemble(float* channels, int32_t count) {
         if (kept) std::fill_n(kept, N, 0.0f);
         continue;
       }
-      for (int32_t i = 0; i < N; ++i) out[i] = first ? k * x[i] : out[i] + k * x[i];
-      if (kept)
-        for (int32_t i = 0; i < N; ++i) kept[i] = k * x[i];
+      if (first)
+        rowScale(out, x, k, N);
+      else
+        rowScaleAdd(out, x, k, N);
+      if (kept) rowScale(kept, x, k, N);
       first = false;
     }
   }

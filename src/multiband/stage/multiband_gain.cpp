@@ -8,6 +8,7 @@
 #include "dsp/filter_design.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "dsp/vfp_rows.h"
 #include "multiband/kernels/expander_kernel.h"
 #include "multiband/stage/kernel_selection.h"
 #include "multiband/stage/settings_rows.h"
@@ -321,7 +322,7 @@ void MultibandGain::levelStage(int32_t c) {
     Y[1] = Y[S];
     realFftBackward(setup, Y, Y, fftScratch_[c]);
     const float inv = 1.0f / static_cast<float>(S);
-    for (int32_t i = 0; i < S; ++i) Y[i] *= inv;
+    rowScale(Y, Y, inv, S);
     src = Y;
   }
   const float g = s.drive * s.density;
@@ -488,7 +489,7 @@ void MultibandGain::selectKernel(int32_t c, int32_t deferApply) {
   }
   if (h.envelopeCopyMode) {
     // The first channel's arrays, whichever channel asks.
-    for (int32_t i = 0; i < N; ++i) bandSignal[i] = frameWindow[i] * levelEnvelope[i];
+    rowProduct(bandSignal, frameWindow, levelEnvelope, N);
     if (c == 0) lastMember_.store(0, std::memory_order_relaxed);
     return;
   }

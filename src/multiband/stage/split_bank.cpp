@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 
+#include "dsp/vfp_rows.h"
+
 namespace quillon {
 
 namespace {
@@ -60,7 +62,7 @@ void designCurve(const SplitDesign& d, int32_t j, float* C) {
       float run = 0.0f;
       for (int32_t k = 0; k < bj; ++k) C[k] = run = std::max(run, C[k]);
       const float scale = 1.0f / std::max(run, 0.001f);
-      for (int32_t k = 0; k < bj; ++k) C[k] *= scale;
+      rowScale(C, C, scale, bj);
     }
     if (bj < kDesignPoints - 1) {
       float run = 0.0f;
@@ -201,9 +203,7 @@ void weightSpectrumInto(int32_t n, const float* weights, const float* from, floa
 
 float bandEnergy(const float* x, int32_t n) {
   float lane[8] = {};
-  int32_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (int32_t j = 0; j < 8; ++j) lane[j] += x[i + j] * x[i + j];
+  int32_t i = squaresIntoEightLanes(x, n, lane);
   float e = 0.0f;
   for (; i < n; ++i) e += x[i] * x[i];
   for (float v : lane) e += v;

@@ -1,10 +1,10 @@
 #include "processing/chain/bass_mix.h"
 
+#include "dsp/vfp_rows.h"
+
 namespace quillon {
 
-void addScaled(float* x, const float* y, float g, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) x[i] += g * y[i];
-}
+void addScaled(float* x, const float* y, float g, int32_t n) { rowScaleAdd(x, y, g, n); }
 
 void addDifference(float* x, const float* y, const float* dry, int32_t n) {
   for (int32_t i = 0; i < n; ++i) x[i] += y[i] - dry[i];

@@ -6,6 +6,7 @@
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/highs_rc.h"
+#include "dsp/vfp_rows.h"
 
 namespace quillon {
 
@@ -70,7 +71,7 @@ void runEmphasisFilter(HighsRcFilter& filter, const FftWorkspace* workspace,
     shapeSpectrum(filter, x, h, form);
     x[1] = x[n];
     realFftBackward(setup, x, x, filter.fftWork);
-    for (int32_t i = 0; i < n; ++i) x[i] *= scale;
+    rowScale(x, x, scale, n);
   }
   *toggle ^= 1;
 }

@@ -8,6 +8,7 @@
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/highs_rc.h"
+#include "dsp/vfp_rows.h"
 #include "processing/output/encoder_feed.h"
 #include "processing/path_layout.h"
 #include "processing/transmitter_test.h"
@@ -32,9 +33,7 @@ void copyChannels(const float* in, int32_t inStride, float* out, int32_t n, int3
   }
 }
 
-void scale(float* x, int32_t n, float factor) {
-  for (int32_t i = 0; i < n; ++i) x[i] *= factor;
-}
+void scale(float* x, int32_t n, float factor) { rowScale(x, x, factor, n); }
 
 // Step 1: the gain, written into out. Returns the buffer and stride that
 // hold the block now.

@@ -1,0 +1,453 @@
+// Element-wise float rows: products, products added, a row times a number.
+//
+// The x86 build vectorises these loops itself (its vector unit keeps IEEE
+// rules). The 32-bit ARM build may not take NEON for them (NEON flushes
+// subnormals and gives the default NaN), so GCC runs them a sample at a
+// time: two loads, the operation, a store, a compare and a branch, six or
+// seven instructions a sample. Here ARM runs eight samples a block on the
+// VFP with multiple loads and stores (VLDMIA/VSTMIA): the same scalar VFP
+// operations in the same order, so the same bits, in about a quarter of the
+// instructions. The rows may be the same row (out == a) but must not
+// otherwise overlap.
+#pragma once
+
+#include <cstdint>
+
+namespace quillon {
+
+#if defined(__arm__) && defined(__ARM_NEON)
+namespace vfp_rows_detail {
+
+// out = a * b over `blocks` blocks of eight.
+inline void productBlocks(float* out, const float* a, const float* b, int32_t blocks) {
+  asm volatile(
+      "1:\n\t"
+      "vldmia %[a]!, {s0-s7}\n\t"
+      "vldmia %[b]!, {s8-s15}\n\t"
+      "vmul.f32 s0, s0, s8\n\t"
+      "vmul.f32 s1, s1, s9\n\t"
+      "vmul.f32 s2, s2, s10\n\t"
+      "vmul.f32 s3, s3, s11\n\t"
+      "vmul.f32 s4, s4, s12\n\t"
+      "vmul.f32 s5, s5, s13\n\t"
+      "vmul.f32 s6, s6, s14\n\t"
+      "vmul.f32 s7, s7, s15\n\t"
+      "vstmia %[o]!, {s0-s7}\n\t"
+      "subs %[k], %[k], #1\n\t"
+      "bne 1b\n\t"
+      : [a] "+r"(a), [b] "+r"(b), [o] "+r"(out), [k] "+r"(blocks)
+      :
+      : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7");
+}
+
+// dest = dest + a * b (the product rounded, then the sum) over blocks of eight.
+inline void productAddBlocks(float* dest, const float* a, const float* b, int32_t blocks) {
+  asm volatile(
+      "1:\n\t"
+      "vldmia %[a]!, {s8-s15}\n\t"
+      "vldmia %[b]!, {s16-s23}\n\t"
+      "vldmia %[d], {s0-s7}\n\t"
+      "vmul.f32 s8, s8, s16\n\t"
+      "vmul.f32 s9, s9, s17\n\t"
+      "vmul.f32 s10, s10, s18\n\t"
+      "vmul.f32 s11, s11, s19\n\t"
+      "vmul.f32 s12, s12, s20\n\t"
+      "vmul.f32 s13, s13, s21\n\t"
+      "vmul.f32 s14, s14, s22\n\t"
+      "vmul.f32 s15, s15, s23\n\t"
+      "vadd.f32 s0, s0, s8\n\t"
+      "vadd.f32 s1, s1, s9\n\t"
+      "vadd.f32 s2, s2, s10\n\t"
+      "vadd.f32 s3, s3, s11\n\t"
+      "vadd.f32 s4, s4, s12\n\t"
+      "vadd.f32 s5, s5, s13\n\t"
+      "vadd.f32 s6, s6, s14\n\t"
+      "vadd.f32 s7, s7, s15\n\t"
+      "vstmia %[d]!, {s0-s7}\n\t"
+      "subs %[k], %[k], #1\n\t"
+      "bne 1b\n\t"
+      : [a] "+r"(a), [b] "+r"(b), [d] "+r"(dest), [k] "+r"(blocks)
+      :
+      : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11");
+}
+
+// out = a * s over blocks of eight.
+inline void scaleBlocks(float* out, const float* a, float s, int32_t blocks) {
+  asm volatile(
+      "vmov.f32 s8, %[s]\n\t"
+      "1:\n\t"
+      "vldmia %[a]!, {s0-s7}\n\t"
+      "vmul.f32 s0, s0, s8\n\t"
+      "vmul.f32 s1, s1, s8\n\t"
+      "vmul.f32 s2, s2, s8\n\t"
+      "vmul.f32 s3, s3, s8\n\t"
+      "vmul.f32 s4, s4, s8\n\t"
+      "vmul.f32 s5, s5, s8\n\t"
+      "vmul.f32 s6, s6, s8\n\t"
+      "vmul.f32 s7, s7, s8\n\t"
+      "vstmia %[o]!, {s0-s7}\n\t"
+      "subs %[k], %[k], #1\n\t"
+      "bne 1b\n\t"
+      : [a] "+r"(a), [o] "+r"(out), [k] "+r"(blocks)
+      : [s] "t"(s)
+      : "cc", "memory", "d0", "d1", "d2", "d3", "d4");
+}
+
+// lanes[j] += a[8k + j] * a[8k + j] (the square rounded, then the sum) over
+// blocks of eight.
+inline void squareSumBlocks(const float* a, float* lanes, int32_t blocks) {
+  asm volatile(
+      "vldmia %[l], {s16-s23}\n\t"
+      "1:\n\t"
+      "vldmia %[a]!, {s0-s7}\n\t"
+      "vmul.f32 s0, s0, s0\n\t"
+      "vmul.f32 s1, s1, s1\n\t"
+      "vmul.f32 s2, s2, s2\n\t"
+      "vmul.f32 s3, s3, s3\n\t"
+      "vmul.f32 s4, s4, s4\n\t"
+      "vmul.f32 s5, s5, s5\n\t"
+      "vmul.f32 s6, s6, s6\n\t"
+      "vmul.f32 s7, s7, s7\n\t"
+      "vadd.f32 s16, s16, s0\n\t"
+      "vadd.f32 s17, s17, s1\n\t"
+      "vadd.f32 s18, s18, s2\n\t"
+      "vadd.f32 s19, s19, s3\n\t"
+      "vadd.f32 s20, s20, s4\n\t"
+      "vadd.f32 s21, s21, s5\n\t"
+      "vadd.f32 s22, s22, s6\n\t"
+      "vadd.f32 s23, s23, s7\n\t"
+      "subs %[k], %[k], #1\n\t"
+      "bne 1b\n\t"
+      "vstmia %[l], {s16-s23}\n\t"
+      : [a] "+r"(a), [k] "+r"(blocks)
+      : [l] "r"(lanes)
+      : "cc", "memory", "d0", "d1", "d2", "d3", "d8", "d9", "d10", "d11");
+}
+
+// dest = dest + a * s (the product rounded, then the sum) over blocks of eight.
+inline void scaleAddBlocks(float* dest, const float* a, float s, int32_t blocks) {
+  asm volatile(
+      "vmov.f32 s16, %[s]\n\t"
+      "1:\n\t"
+      "vldmia %[a]!, {s8-s15}\n\t"
+      "vldmia %[d], {s0-s7}\n\t"
+      "vmul.f32 s8, s8, s16\n\t"
+      "vmul.f32 s9, s9, s16\n\t"
+      "vmul.f32 s10, s10, s16\n\t"
+      "vmul.f32 s11, s11, s16\n\t"
+      "vmul.f32 s12, s12, s16\n\t"
+      "vmul.f32 s13, s13, s16\n\t"
+      "vmul.f32 s14, s14, s16\n\t"
+      "vmul.f32 s15, s15, s16\n\t"
+      "vadd.f32 s0, s0, s8\n\t"
+      "vadd.f32 s1, s1, s9\n\t"
+      "vadd.f32 s2, s2, s10\n\t"
+      "vadd.f32 s3, s3, s11\n\t"
+      "vadd.f32 s4, s4, s12\n\t"
+      "vadd.f32 s5, s5, s13\n\t"
+      "vadd.f32 s6, s6, s14\n\t"
+      "vadd.f32 s7, s7, s15\n\t"
+      "vstmia %[d]!, {s0-s7}\n\t"
+      "subs %[k], %[k], #1\n\t"
+      "bne 1b\n\t"
+      : [a] "+r"(a), [d] "+r"(dest), [k] "+r"(blocks)
+      : [s] "t"(s)
+      : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8");
+}
+
+// out = s / a over blocks of eight.
+inline void quotientBlocks(float* out, float s, const float* a, int32_t blocks) {
+  asm volatile(
+      "vmov.f32 s16, %[s]\n\t"
+      "1:\n\t"
+      "vldmia %[a]!, {s0-s7}\n\t"
+      "vdiv.f32 s0, s16, s0\n\t"
+      "vdiv.f32 s1, s16, s1\n\t"
+      "vdiv.f32 s2, s16, s2\n\t"
+      "vdiv.f32 s3, s16, s3\n\t"
+      "vdiv.f32 s4, s16, s4\n\t"
+      "vdiv.f32 s5, s16, s5\n\t"
+      "vdiv.f32 s6, s16, s6\n\t"
+      "vdiv.f32 s7, s16, s7\n\t"
+      "vstmia %[o]!, {s0-s7}\n\t"
+      "subs %[k], %[k], #1\n\t"
+      "bne 1b\n\t"
+      : [a] "+r"(a), [o] "+r"(out), [k] "+r"(blocks)
+      : [s] "t"(s)
+      : "cc", "memory", "d0", "d1", "d2", "d3", "d8");
+}
+
+// dest = dest + s / a over blocks of eight.
+inline void quotientAddBlocks(float* dest, float s, const float* a, int32_t blocks) {
+  asm volatile(
+      "vmov.f32 s16, %[s]\n\t"
+      "1:\n\t"
+      "vldmia %[a]!, {s8-s15}\n\t"
+      "vldmia %[d], {s0-s7}\n\t"
+      "vdiv.f32 s8, s16, s8\n\t"
+      "vdiv.f32 s9, s16, s9\n\t"
+      "vdiv.f32 s10, s16, s10\n\t"
+      "vdiv.f32 s11, s16, s11\n\t"
+      "vdiv.f32 s12, s16, s12\n\t"
+      "vdiv.f32 s13, s16, s13\n\t"
+      "vdiv.f32 s14, s16, s14\n\t"
+      "vdiv.f32 s15, s16, s15\n\t"
+      "vadd.f32 s0, s0, s8\n\t"
+      "vadd.f32 s1, s1, s9\n\t"
+      "vadd.f32 s2, s2, s10\n\t"
+      "vadd.f32 s3, s3, s11\n\t"
+      "vadd.f32 s4, s4, s12\n\t"
+      "vadd.f32 s5, s5, s13\n\t"
+      "vadd.f32 s6, s6, s14\n\t"
+      "vadd.f32 s7, s7, s15\n\t"
+      "vstmia %[d]!, {s0-s7}\n\t"
+      "subs %[k], %[k], #1\n\t"
+      "bne 1b\n\t"
+      : [a] "+r"(a), [d] "+r"(dest), [k] "+r"(blocks)
+      : [s] "t"(s)
+      : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8");
+}
+
+// x = (x * s) * b over blocks of eight.
+inline void scaleProductBlocks(float* x, float s, const float* b, int32_t blocks) {
+  asm volatile(
+      "vmov.f32 s16, %[s]\n\t"
+      "1:\n\t"
+      "vldmia %[x], {s0-s7}\n\t"
+      "vldmia %[b]!, {s8-s15}\n\t"
+      "vmul.f32 s0, s0, s16\n\t"
+      "vmul.f32 s1, s1, s16\n\t"
+      "vmul.f32 s2, s2, s16\n\t"
+      "vmul.f32 s3, s3, s16\n\t"
+      "vmul.f32 s4, s4, s16\n\t"
+      "vmul.f32 s5, s5, s16\n\t"
+      "vmul.f32 s6, s6, s16\n\t"
+      "vmul.f32 s7, s7, s16\n\t"
+      "vmul.f32 s0, s0, s8\n\t"
+      "vmul.f32 s1, s1, s9\n\t"
+      "vmul.f32 s2, s2, s10\n\t"
+      "vmul.f32 s3, s3, s11\n\t"
+      "vmul.f32 s4, s4, s12\n\t"
+      "vmul.f32 s5, s5, s13\n\t"
+      "vmul.f32 s6, s6, s14\n\t"
+      "vmul.f32 s7, s7, s15\n\t"
+      "vstmia %[x]!, {s0-s7}\n\t"
+      "subs %[k], %[k], #1\n\t"
+      "bne 1b\n\t"
+      : [x] "+r"(x), [b] "+r"(b), [k] "+r"(blocks)
+      : [s] "t"(s)
+      : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8");
+}
+
+// dest = dest + a over blocks of eight.
+inline void addBlocks(float* dest, const float* a, int32_t blocks) {
+  asm volatile(
+      "1:\n\t"
+      "vldmia %[a]!, {s8-s15}\n\t"
+      "vldmia %[d], {s0-s7}\n\t"
+      "vadd.f32 s0, s0, s8\n\t"
+      "vadd.f32 s1, s1, s9\n\t"
+      "vadd.f32 s2, s2, s10\n\t"
+      "vadd.f32 s3, s3, s11\n\t"
+      "vadd.f32 s4, s4, s12\n\t"
+      "vadd.f32 s5, s5, s13\n\t"
+      "vadd.f32 s6, s6, s14\n\t"
+      "vadd.f32 s7, s7, s15\n\t"
+      "vstmia %[d]!, {s0-s7}\n\t"
+      "subs %[k], %[k], #1\n\t"
+      "bne 1b\n\t"
+      : [a] "+r"(a), [d] "+r"(dest), [k] "+r"(blocks)
+      :
+      : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7");
+}
+
+// dest = dest - a over blocks of eight.
+inline void subtractBlocks(float* dest, const float* a, int32_t blocks) {
+  asm volatile(
+      "1:\n\t"
+      "vldmia %[a]!, {s8-s15}\n\t"
+      "vldmia %[d], {s0-s7}\n\t"
+      "vsub.f32 s0, s0, s8\n\t"
+      "vsub.f32 s1, s1, s9\n\t"
+      "vsub.f32 s2, s2, s10\n\t"
+      "vsub.f32 s3, s3, s11\n\t"
+      "vsub.f32 s4, s4, s12\n\t"
+      "vsub.f32 s5, s5, s13\n\t"
+      "vsub.f32 s6, s6, s14\n\t"
+      "vsub.f32 s7, s7, s15\n\t"
+      "vstmia %[d]!, {s0-s7}\n\t"
+      "subs %[k], %[k], #1\n\t"
+      "bne 1b\n\t"
+      : [a] "+r"(a), [d] "+r"(dest), [k] "+r"(blocks)
+      :
+      : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7");
+}
+
+// s + a[0]^2 + a[1]^2 + ..., each square rounded and added in order, over
+// blocks of eight.
+inline float squareSumInOrderBlocks(float s, const float* a, int32_t blocks) {
+  asm volatile(
+      "1:\n\t"
+      "vldmia %[a]!, {s0-s7}\n\t"
+      "vmul.f32 s0, s0, s0\n\t"
+      "vmul.f32 s1, s1, s1\n\t"
+      "vmul.f32 s2, s2, s2\n\t"
+      "vmul.f32 s3, s3, s3\n\t"
+      "vmul.f32 s4, s4, s4\n\t"
+      "vmul.f32 s5, s5, s5\n\t"
+      "vmul.f32 s6, s6, s6\n\t"
+      "vmul.f32 s7, s7, s7\n\t"
+      "vadd.f32 %[s], %[s], s0\n\t"
+      "vadd.f32 %[s], %[s], s1\n\t"
+      "vadd.f32 %[s], %[s], s2\n\t"
+      "vadd.f32 %[s], %[s], s3\n\t"
+      "vadd.f32 %[s], %[s], s4\n\t"
+      "vadd.f32 %[s], %[s], s5\n\t"
+      "vadd.f32 %[s], %[s], s6\n\t"
+      "vadd.f32 %[s], %[s], s7\n\t"
+      "subs %[k], %[k], #1\n\t"
+      "bne 1b\n\t"
+      : [a] "+r"(a), [k] "+r"(blocks), [s] "+t"(s)
+      :
+      : "cc", "memory", "d0", "d1", "d2", "d3");
+  return s;
+}
+
+}  // namespace vfp_rows_detail
+#endif
+
+// out[i] = a[i] * b[i].
+inline void rowProduct(float* out, const float* a, const float* b, int32_t n) {
+  int32_t i = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  if (n >= 8) {
+    vfp_rows_detail::productBlocks(out, a, b, n / 8);
+    i = n & ~7;
+  }
+#endif
+  for (; i < n; ++i) out[i] = a[i] * b[i];
+}
+
+// dest[i] = dest[i] + a[i] * b[i], the product rounded before the sum.
+inline void rowProductAdd(float* dest, const float* a, const float* b, int32_t n) {
+  int32_t i = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  if (n >= 8) {
+    vfp_rows_detail::productAddBlocks(dest, a, b, n / 8);
+    i = n & ~7;
+  }
+#endif
+  for (; i < n; ++i) dest[i] = dest[i] + a[i] * b[i];
+}
+
+// out[i] = a[i] * s.
+inline void rowScale(float* out, const float* a, float s, int32_t n) {
+  int32_t i = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  if (n >= 8) {
+    vfp_rows_detail::scaleBlocks(out, a, s, n / 8);
+    i = n & ~7;
+  }
+#endif
+  for (; i < n; ++i) out[i] = a[i] * s;
+}
+
+// lanes[j] += a[8k + j]^2 for the first n / 8 * 8 samples, eight running
+// sums side by side; returns how many samples it took.
+inline int32_t squaresIntoEightLanes(const float* a, int32_t n, float lanes[8]) {
+  const int32_t taken = n >= 8 ? n & ~7 : 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  if (taken > 0) vfp_rows_detail::squareSumBlocks(a, lanes, taken / 8);
+#else
+  for (int32_t i = 0; i < taken; i += 8)
+    for (int32_t j = 0; j < 8; ++j) lanes[j] += a[i + j] * a[i + j];
+#endif
+  return taken;
+}
+
+// dest[i] = dest[i] + a[i] * s, the product rounded before the sum.
+inline void rowScaleAdd(float* dest, const float* a, float s, int32_t n) {
+  int32_t i = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  if (n >= 8) {
+    vfp_rows_detail::scaleAddBlocks(dest, a, s, n / 8);
+    i = n & ~7;
+  }
+#endif
+  for (; i < n; ++i) dest[i] = dest[i] + a[i] * s;
+}
+
+// out[i] = s / a[i].
+inline void rowQuotient(float* out, float s, const float* a, int32_t n) {
+  int32_t i = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  if (n >= 8) {
+    vfp_rows_detail::quotientBlocks(out, s, a, n / 8);
+    i = n & ~7;
+  }
+#endif
+  for (; i < n; ++i) out[i] = s / a[i];
+}
+
+// dest[i] = dest[i] + s / a[i].
+inline void rowQuotientAdd(float* dest, float s, const float* a, int32_t n) {
+  int32_t i = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  if (n >= 8) {
+    vfp_rows_detail::quotientAddBlocks(dest, s, a, n / 8);
+    i = n & ~7;
+  }
+#endif
+  for (; i < n; ++i) dest[i] = dest[i] + s / a[i];
+}
+
+// x[i] = x[i] * s * b[i], the products taken from the left.
+inline void rowScaleProduct(float* x, float s, const float* b, int32_t n) {
+  int32_t i = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  if (n >= 8) {
+    vfp_rows_detail::scaleProductBlocks(x, s, b, n / 8);
+    i = n & ~7;
+  }
+#endif
+  for (; i < n; ++i) x[i] = x[i] * s * b[i];
+}
+
+// dest[i] = dest[i] + a[i].
+inline void rowAdd(float* dest, const float* a, int32_t n) {
+  int32_t i = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  if (n >= 8) {
+    vfp_rows_detail::addBlocks(dest, a, n / 8);
+    i = n & ~7;
+  }
+#endif
+  for (; i < n; ++i) dest[i] = dest[i] + a[i];
+}
+
+// dest[i] = dest[i] - a[i].
+inline void rowSubtract(float* dest, const float* a, int32_t n) {
+  int32_t i = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  if (n >= 8) {
+    vfp_rows_detail::subtractBlocks(dest, a, n / 8);
+    i = n & ~7;
+  }
+#endif
+  for (; i < n; ++i) dest[i] = dest[i] - a[i];
+}
+
+// s + a[0] * a[0] + a[1] * a[1] + ... in that order (one running sum).
+inline float sumOfSquaresInOrder(float s, const float* a, int32_t n) {
+  int32_t i = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  if (n >= 8) {
+    s = vfp_rows_detail::squareSumInOrderBlocks(s, a, n / 8);
+    i = n & ~7;
+  }
+#endif
+  for (; i < n; ++i) s += a[i] * a[i];
+  return s;
+}
+
+}  // namespace quillon
