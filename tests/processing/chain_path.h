@@ -25,6 +25,7 @@
 #include "processing/chain/main_chain.h"
 #include "processing/chain/processing_chain.h"
 #include "processing/frame_work.h"
+#include "processing_helpers.h"
 
 namespace quillon {
 
@@ -407,11 +408,7 @@ inline void expectRowsEqual(const std::vector<float>& got, const std::vector<flo
   }
 }
 
-// The shared FFT set-ups for one test.
-struct FftSetups {
-  FftSetups() { createFftSetups(); }
-  ~FftSetups() { releaseFftSetups(); }
-};
+using quillon::FftSetups;
 
 }  // namespace chain_test
 

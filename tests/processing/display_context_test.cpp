@@ -7,6 +7,7 @@
 #include "blocks/phase/phase_rotator.h"
 #include "dsp/fft.h"
 #include "processing/processing_instance.h"
+#include "processing_helpers.h"
 
 namespace quillon {
 
@@ -95,7 +96,7 @@ TEST(DisplayContext, CompositeTapTakesTheRateOfWhatItHolds) {
 // frame at the rate it reports (4096 x 10000 / 48000 = 853), before any
 // settings pass has redesigned it.
 TEST(DisplayContext, InstancesDisplayRotatorMatchesItsRate) {
-  createFftSetups();
+  const FftSetups setups;  // outlives the instance
   ProcessingInstance p("/tmp", "/tmp/ql-processing-test/");
   p.processingThreads = 0;
   p.startProcessing(false);

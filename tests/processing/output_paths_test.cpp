@@ -14,6 +14,7 @@
 #include "processing/output/block_outputs.h"
 #include "processing/path_driver.h"
 #include "processing/processing_thread.h"
+#include "processing_helpers.h"
 #include "runtime/common_base.h"
 #include "settings/processing_settings.h"
 
@@ -43,7 +44,7 @@ std::vector<float> runNormalPath(
     const std::vector<float>& in, float rate, int32_t ioFactor, int32_t threads,
     const std::function<void(CollectThread&)>& setUp, int32_t oversampling = 1,
     const std::function<void(CollectThread&)>& inspect = [](CollectThread&) {}) {
-  createFftSetups();
+  const FftSetups setups;  // outlives the path and its chains
   PathSettings settings;
   settings.processingThreads = threads;
   settings.geometry =

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "dsp/fft.h"
 #include "dsp/frame_geometry.h"
 
 namespace quillon {
@@ -17,5 +18,14 @@ inline FrameGeometry geometry(int32_t n, int32_t order, float rate) {
   g.update(n, n / 2, order, rate);
   return g;
 }
+
+// Holds the process-wide FFT set-ups for one test and releases them at its
+// end: a later test in the same process must not find them made.
+struct FftSetups {
+  FftSetups() { createFftSetups(); }
+  ~FftSetups() { releaseFftSetups(); }
+  FftSetups(const FftSetups&) = delete;
+  FftSetups& operator=(const FftSetups&) = delete;
+};
 
 }  // namespace quillon
