@@ -270,6 +270,23 @@ std::string mpxRunSettings(const TempFolder& home, const std::string& input) {
                          "AES67 Port=5002\n");
 }
 
+// A destination row given an address through "/json" is taken into use:
+// the list of destinations counts it.
+TEST(ButtonEffectsProgram, ADestinationSetThroughJsonTakesItsRowIntoUse) {
+  SKIP_WITHOUT_PROGRAM();
+  TempFolder home;
+  const std::string music = home.file("music.wav");
+  ASSERT_TRUE(makeSignal(music, "0.2*sin(2*PI*440*t)", 5));
+  writeFile(home.file(".quillon.rc"), mpxRunSettings(home, music));
+  RunningProgram program(home.path);
+  ASSERT_TRUE(program.start());
+  program.set(PARAM_TSLX_Encoder_Enabled, "1");
+  ASSERT_EQ(program.read(PARAM_TSLX_OUTPUTCOUNT, "value"), "0");
+  program.set(PARAM_TSLX_IP_0 + 6, "127.0.0.1");
+  EXPECT_EQ(program.read(PARAM_TSLX_OUTPUTCOUNT, "value"), "1");
+  ASSERT_TRUE(program.stop());
+}
+
 // A stream-protection key activated through "/json" protects the stream on
 // the wire. In the RTP form each packet starts with the 12-byte RTP header
 // (time stamp at bytes 4..7), then, in clear, the version byte 4 and the
