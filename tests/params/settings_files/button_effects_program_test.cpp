@@ -196,6 +196,31 @@ TEST(ButtonEffectsProgram, ClearTrainingDataDropsTheLearnedFilter) {
   }
 }
 
+// The FM transmitter with its stereo encoder on an AES67 output, as the
+// MPX-over-IP encoder needs its path running.
+std::string mpxRunSettings(const TempFolder& home, const std::string& input) {
+  return fileRunSettings(home, input,
+                         "[FM Transmitter]\nEnabled=1\nStereo encoder enabled=1\n"
+                         "[Direct soundcard access]\nDevice ID=Generic AES67\nEnabled=1\n"
+                         "AES67 Port=5002\n");
+}
+
+// The music the MPX-over-IP tests send: 30 seconds of tones over noise.
+std::string makeMpxMusic(const TempFolder& home) {
+  const std::string music = home.file("music.wav");
+  return makeSignal(music, "0.2*sin(2*PI*440*t)+0.1*sin(2*PI*3000*t)+0.05*(random(0)-0.5)", 30)
+             ? music
+             : "";
+}
+
+// Through "/json": one destination, 127.0.0.1:`port`, and the encoder on.
+void sendMpxTo(const RunningProgram& program, uint16_t port) {
+  program.set(PARAM_TSLX_IP_0, "127.0.0.1");
+  program.set(PARAM_TSLX_Port_0, std::to_string(port));
+  program.set(PARAM_TSLX_Enabled_0, "1");
+  program.set(PARAM_TSLX_Encoder_Enabled, "1");
+}
+
 // MPX over IP to a receiver on the loopback: the FM transmitter with its
 // stereo encoder and its output on an AES67 stream (the encoder is fed from
 // the FM output's path, so that path must run), the encoder on with a key
@@ -208,14 +233,9 @@ TEST(ButtonEffectsProgram, ResetMeasurementsStartsTheMpxRatesAgain) {
   QL_RUN_IN_PRIVATE_NETWORK();
   constexpr uint16_t kPort = 9000;
   TempFolder home;
-  const std::string music = home.file("music.wav");
-  ASSERT_TRUE(
-      makeSignal(music, "0.2*sin(2*PI*440*t)+0.1*sin(2*PI*3000*t)+0.05*(random(0)-0.5)", 30));
-  writeFile(home.file(".quillon.rc"),
-            fileRunSettings(home, music,
-                            "[FM Transmitter]\nEnabled=1\nStereo encoder enabled=1\n"
-                            "[Direct soundcard access]\nDevice ID=Generic AES67\nEnabled=1\n"
-                            "AES67 Port=5002\n"));
+  const std::string music = makeMpxMusic(home);
+  ASSERT_FALSE(music.empty());
+  writeFile(home.file(".quillon.rc"), mpxRunSettings(home, music));
   UdpReceiver receiver(kPort);
   ASSERT_TRUE(receiver.bound());
 
@@ -223,10 +243,7 @@ TEST(ButtonEffectsProgram, ResetMeasurementsStartsTheMpxRatesAgain) {
   ASSERT_TRUE(program.start());
   program.set(NOSAVEPARAM_TSLX_Hash, "00112233445566778899aabbccddeeff");
   program.set(NOSAVEPARAM_TSLX_Hash_Apply, "1");
-  program.set(PARAM_TSLX_IP_0, "127.0.0.1");
-  program.set(PARAM_TSLX_Port_0, std::to_string(kPort));
-  program.set(PARAM_TSLX_Enabled_0, "1");
-  program.set(PARAM_TSLX_Encoder_Enabled, "1");
+  sendMpxTo(program, kPort);
   ASSERT_EQ(program.read(PARAM_TSLX_Encoder_Enabled, "value"), "1");
   ASSERT_TRUE(RunningProgram::waitUntil([&] { return receiver.datagrams() > 0; }, 30))
       << "no MPX-over-IP packet reached the receiver\n"
@@ -261,15 +278,6 @@ TEST(ButtonEffectsProgram, ResetMeasurementsStartsTheMpxRatesAgain) {
   ASSERT_TRUE(program.stop());
 }
 
-// The FM transmitter with its stereo encoder on an AES67 output, as the
-// MPX-over-IP encoder needs its path running.
-std::string mpxRunSettings(const TempFolder& home, const std::string& input) {
-  return fileRunSettings(home, input,
-                         "[FM Transmitter]\nEnabled=1\nStereo encoder enabled=1\n"
-                         "[Direct soundcard access]\nDevice ID=Generic AES67\nEnabled=1\n"
-                         "AES67 Port=5002\n");
-}
-
 // A destination row given an address through "/json" is taken into use:
 // the list of destinations counts it.
 TEST(ButtonEffectsProgram, ADestinationSetThroughJsonTakesItsRowIntoUse) {
@@ -298,9 +306,8 @@ TEST(ButtonEffectsProgram, AKeyActivatedThroughJsonProtectsTheStream) {
   QL_RUN_IN_PRIVATE_NETWORK();
   constexpr uint16_t kPort = 9000;
   TempFolder home;
-  const std::string music = home.file("music.wav");
-  ASSERT_TRUE(
-      makeSignal(music, "0.2*sin(2*PI*440*t)+0.1*sin(2*PI*3000*t)+0.05*(random(0)-0.5)", 30));
+  const std::string music = makeMpxMusic(home);
+  ASSERT_FALSE(music.empty());
   writeFile(home.file(".quillon.rc"), mpxRunSettings(home, music));
   UdpReceiver receiver(kPort);
   ASSERT_TRUE(receiver.bound());
@@ -309,10 +316,7 @@ TEST(ButtonEffectsProgram, AKeyActivatedThroughJsonProtectsTheStream) {
   ASSERT_TRUE(program.start());
   program.set(PARAM_TSLX_Version, "5/RTP");
   program.set(PARAM_TSLX_PasswordProtectStream, "1");
-  program.set(PARAM_TSLX_IP_0, "127.0.0.1");
-  program.set(PARAM_TSLX_Port_0, std::to_string(kPort));
-  program.set(PARAM_TSLX_Enabled_0, "1");
-  program.set(PARAM_TSLX_Encoder_Enabled, "1");
+  sendMpxTo(program, kPort);
   ASSERT_TRUE(RunningProgram::waitUntil([&] { return receiver.datagrams() > 20; }, 30))
       << "no MPX-over-IP packet reached the receiver\n"
       << program.errors();
