@@ -807,6 +807,11 @@ void DeviceServices::setNewProtectionKey(const char* key) {
   if (tessel) tessel->setNewProtectionKey(key);
 }
 
+void DeviceServices::setProtectionKey(const char* key) {
+  if (tessel == nullptr || std::strncmp(key, tesselProtectionKey(), 32) == 0) return;
+  setNewProtectionKey(key);
+}
+
 int32_t DeviceServices::activeScheduleEntry() {
   PresetScheduler* scheduler = model && model->session ? model->session->scheduler : nullptr;
   return scheduler ? scheduler->activeLine.load() : -1;

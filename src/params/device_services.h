@@ -286,7 +286,13 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   // The MPX-over-IP encoder's answers (null: the neutral ones).
   void randomizeTesselStreamIds() override;
   bool tesselBitRates(float* average, float* total) override;
-  // The statistics page's rates as the value pass reads them.
+  // The same encoder as the value passes reach it: the destination rows
+  // count only with an output; the encoder switch's new stream ids; a key
+  // the output does not hold yet (the registration may have handed it over
+  // already) and the statistics page's rates.
+  bool hasMpxOutput() override { return tessel != nullptr; }
+  void randomizeStreamIds() override { randomizeTesselStreamIds(); }
+  void setProtectionKey(const char* key) override;
   bool bitRates(float& average, float& total) override { return tesselBitRates(&average, &total); }
   GpsStatus gpsStatus() override;
   int64_t tesselRateLimiterOffset() override;

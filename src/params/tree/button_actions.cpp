@@ -185,6 +185,7 @@ void deriveKeyFromPassword(ButtonActions& a, int32_t) {
   // The key item's change reaches the output with this press's update of
   // the processing settings; the password is never kept.
   key->setText(derived);
+  a.session.markModifiedByUser();
   password->setText("");
   sodium_memzero(derived, sizeof derived);
 }
@@ -197,7 +198,9 @@ void activateHashKey(ButtonActions& a, int32_t) {
   char text[33];
   std::snprintf(text, sizeof text, "%s", hash->live);
   if (!isValidProtectionKey(*config, text)) return;
+  // As a typed key: the press's update hands it to the output.
   key->setText(text);
+  a.session.markModifiedByUser();
   hash->setText("");
 }
 

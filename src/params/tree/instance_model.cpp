@@ -187,6 +187,9 @@ InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySou
   instance.passes =
       new PassContext(*instance.model, *instance.settings, *instance.passServices, flags);
   instance.passes->valueServices = instance.devices;
+  // One encoder state for the registration and the value passes: the state
+  // the registration drew stream ids for is not a change to them.
+  instance.passes->valueMemory.mpxEncoderEnabled = instance.devices->tesselEncoderSeen ? 1 : 0;
   installPasses(*instance.passes);
   // The record takes the moved values, so the stages run what the pages show.
   if (moved) instance.model->copyValuesToProcessing();

@@ -7,10 +7,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,8 +55,8 @@ bool makeSignal(const std::string& path, const std::string& signal, int seconds)
   return std::system(make.c_str()) == 0;
 }
 
-// A UDP receiver on 127.0.0.1:`port` that keeps the arrival time and the
-// size of every datagram.
+// A UDP receiver on 127.0.0.1:`port` that keeps the arrival time, the
+// size and the first bytes of every datagram.
 class UdpReceiver {
  public:
   explicit UdpReceiver(uint16_t port) {
@@ -86,6 +89,16 @@ class UdpReceiver {
       if (when >= from) bytes += static_cast<double>(size + 8);
     return bytes * 8 / seconds;
   }
+  // The first kHeadBytes bytes of each datagram that arrived after `from`.
+  static constexpr size_t kHeadBytes = 20;
+  using Head = std::array<uint8_t, kHeadBytes>;
+  std::vector<Head> headsSince(std::chrono::steady_clock::time_point from) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<Head> out;
+    for (size_t i = 0; i < arrivals_.size(); ++i)
+      if (arrivals_[i].first >= from) out.push_back(heads_[i]);
+    return out;
+  }
 
  private:
   void receive() {
@@ -95,8 +108,11 @@ class UdpReceiver {
       if (poll(&p, 1, 100) <= 0) continue;
       const ssize_t n = recv(socket_, buffer, sizeof buffer, 0);
       if (n < 0) continue;
+      Head head{};
+      std::memcpy(head.data(), buffer, std::min(static_cast<size_t>(n), kHeadBytes));
       std::lock_guard<std::mutex> hold(lock_);
       arrivals_.emplace_back(std::chrono::steady_clock::now(), static_cast<size_t>(n));
+      heads_.push_back(head);
     }
   }
   int socket_ = -1;
@@ -105,6 +121,7 @@ class UdpReceiver {
   std::thread thread_;
   std::mutex lock_;
   std::vector<std::pair<std::chrono::steady_clock::time_point, size_t>> arrivals_;
+  std::vector<Head> heads_;
 };
 
 // "%d kbit/s" as a number; -1 for any other text.
@@ -179,6 +196,31 @@ TEST(ButtonEffectsProgram, ClearTrainingDataDropsTheLearnedFilter) {
   }
 }
 
+// The FM transmitter with its stereo encoder on an AES67 output, as the
+// MPX-over-IP encoder needs its path running.
+std::string mpxRunSettings(const TempFolder& home, const std::string& input) {
+  return fileRunSettings(home, input,
+                         "[FM Transmitter]\nEnabled=1\nStereo encoder enabled=1\n"
+                         "[Direct soundcard access]\nDevice ID=Generic AES67\nEnabled=1\n"
+                         "AES67 Port=5002\n");
+}
+
+// The music the MPX-over-IP tests send: 30 seconds of tones over noise.
+std::string makeMpxMusic(const TempFolder& home) {
+  const std::string music = home.file("music.wav");
+  return makeSignal(music, "0.2*sin(2*PI*440*t)+0.1*sin(2*PI*3000*t)+0.05*(random(0)-0.5)", 30)
+             ? music
+             : "";
+}
+
+// Through "/json": one destination, 127.0.0.1:`port`, and the encoder on.
+void sendMpxTo(const RunningProgram& program, uint16_t port) {
+  program.set(PARAM_TSLX_IP_0, "127.0.0.1");
+  program.set(PARAM_TSLX_Port_0, std::to_string(port));
+  program.set(PARAM_TSLX_Enabled_0, "1");
+  program.set(PARAM_TSLX_Encoder_Enabled, "1");
+}
+
 // MPX over IP to a receiver on the loopback: the FM transmitter with its
 // stereo encoder and its output on an AES67 stream (the encoder is fed from
 // the FM output's path, so that path must run), the encoder on with a key
@@ -191,14 +233,9 @@ TEST(ButtonEffectsProgram, ResetMeasurementsStartsTheMpxRatesAgain) {
   QL_RUN_IN_PRIVATE_NETWORK();
   constexpr uint16_t kPort = 9000;
   TempFolder home;
-  const std::string music = home.file("music.wav");
-  ASSERT_TRUE(
-      makeSignal(music, "0.2*sin(2*PI*440*t)+0.1*sin(2*PI*3000*t)+0.05*(random(0)-0.5)", 30));
-  writeFile(home.file(".quillon.rc"),
-            fileRunSettings(home, music,
-                            "[FM Transmitter]\nEnabled=1\nStereo encoder enabled=1\n"
-                            "[Direct soundcard access]\nDevice ID=Generic AES67\nEnabled=1\n"
-                            "AES67 Port=5002\n"));
+  const std::string music = makeMpxMusic(home);
+  ASSERT_FALSE(music.empty());
+  writeFile(home.file(".quillon.rc"), mpxRunSettings(home, music));
   UdpReceiver receiver(kPort);
   ASSERT_TRUE(receiver.bound());
 
@@ -206,10 +243,7 @@ TEST(ButtonEffectsProgram, ResetMeasurementsStartsTheMpxRatesAgain) {
   ASSERT_TRUE(program.start());
   program.set(NOSAVEPARAM_TSLX_Hash, "00112233445566778899aabbccddeeff");
   program.set(NOSAVEPARAM_TSLX_Hash_Apply, "1");
-  program.set(PARAM_TSLX_IP_0, "127.0.0.1");
-  program.set(PARAM_TSLX_Port_0, std::to_string(kPort));
-  program.set(PARAM_TSLX_Enabled_0, "1");
-  program.set(PARAM_TSLX_Encoder_Enabled, "1");
+  sendMpxTo(program, kPort);
   ASSERT_EQ(program.read(PARAM_TSLX_Encoder_Enabled, "value"), "1");
   ASSERT_TRUE(RunningProgram::waitUntil([&] { return receiver.datagrams() > 0; }, 30))
       << "no MPX-over-IP packet reached the receiver\n"
@@ -241,6 +275,74 @@ TEST(ButtonEffectsProgram, ResetMeasurementsStartsTheMpxRatesAgain) {
         << id << ": " << rate(id) << " shown, " << received << " bit/s received since the press ("
         << before << " kbit/s shown before it)";
   }
+  ASSERT_TRUE(program.stop());
+}
+
+// A destination row given an address through "/json" is taken into use:
+// the list of destinations counts it.
+TEST(ButtonEffectsProgram, ADestinationSetThroughJsonTakesItsRowIntoUse) {
+  SKIP_WITHOUT_PROGRAM();
+  TempFolder home;
+  const std::string music = home.file("music.wav");
+  ASSERT_TRUE(makeSignal(music, "0.2*sin(2*PI*440*t)", 5));
+  writeFile(home.file(".quillon.rc"), mpxRunSettings(home, music));
+  RunningProgram program(home.path);
+  ASSERT_TRUE(program.start());
+  program.set(PARAM_TSLX_Encoder_Enabled, "1");
+  ASSERT_EQ(program.read(PARAM_TSLX_OUTPUTCOUNT, "value"), "0");
+  program.set(PARAM_TSLX_IP_0 + 6, "127.0.0.1");
+  EXPECT_EQ(program.read(PARAM_TSLX_OUTPUTCOUNT, "value"), "1");
+  ASSERT_TRUE(program.stop());
+}
+
+// A stream-protection key activated through "/json" protects the stream on
+// the wire. In the RTP form each packet starts with the 12-byte RTP header
+// (time stamp at bytes 4..7), then, in clear, the version byte 4 and the
+// same time stamp again (bytes 13..16); protection leaves the first 13
+// bytes clear, puts a check byte at 13 and encrypts what follows, so the
+// second time stamp no longer matches the first.
+TEST(ButtonEffectsProgram, AKeyActivatedThroughJsonProtectsTheStream) {
+  SKIP_WITHOUT_PROGRAM();
+  QL_RUN_IN_PRIVATE_NETWORK();
+  constexpr uint16_t kPort = 9000;
+  TempFolder home;
+  const std::string music = makeMpxMusic(home);
+  ASSERT_FALSE(music.empty());
+  writeFile(home.file(".quillon.rc"), mpxRunSettings(home, music));
+  UdpReceiver receiver(kPort);
+  ASSERT_TRUE(receiver.bound());
+
+  RunningProgram program(home.path);
+  ASSERT_TRUE(program.start());
+  program.set(PARAM_TSLX_Version, "5/RTP");
+  program.set(PARAM_TSLX_PasswordProtectStream, "1");
+  sendMpxTo(program, kPort);
+  ASSERT_TRUE(RunningProgram::waitUntil([&] { return receiver.datagrams() > 20; }, 30))
+      << "no MPX-over-IP packet reached the receiver\n"
+      << program.errors();
+
+  auto inClear = [](const UdpReceiver::Head& h) {
+    return h[0] == 0x80 && h[12] == 4 && std::memcmp(&h[13], &h[4], 4) == 0;
+  };
+  auto clearCount = [&](const std::vector<UdpReceiver::Head>& heads) {
+    return std::count_if(heads.begin(), heads.end(), inClear);
+  };
+  const auto unprotected = receiver.headsSince({});
+  ASSERT_EQ(clearCount(unprotected), static_cast<long>(unprotected.size()))
+      << "without a key the stream goes in clear";
+
+  program.set(NOSAVEPARAM_TSLX_Hash, "00112233445566778899aabbccddeeff");
+  program.set(NOSAVEPARAM_TSLX_Hash_Apply, "1");
+  sleep(2);
+  const auto from = std::chrono::steady_clock::now();
+  ASSERT_TRUE(RunningProgram::waitUntil([&] { return receiver.headsSince(from).size() > 20; }, 10))
+      << "the stream stopped with the key\n"
+      << program.errors();
+  const auto protectedHeads = receiver.headsSince(from);
+  EXPECT_EQ(clearCount(protectedHeads), 0)
+      << "of " << protectedHeads.size() << " packets after the key went in clear\n"
+      << program.errors();
+  for (const auto& h : protectedHeads) EXPECT_EQ(h[0], 0x80) << "the RTP header stays clear";
   ASSERT_TRUE(program.stop());
 }
 
