@@ -287,11 +287,13 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   void randomizeTesselStreamIds() override;
   bool tesselBitRates(float* average, float* total) override;
   // The same encoder as the value passes reach it: the destination rows
-  // count only with an output; the encoder switch's new stream ids; a key
-  // the output does not hold yet (the registration may have handed it over
-  // already) and the statistics page's rates.
+  // count only with an output; a key the output does not hold yet (the
+  // registration may have handed it over already) and the statistics page's
+  // rates. The encoder switch's stream-id draw stays neutral here: the
+  // output draws new ids itself each time it starts, and a draw from the
+  // settings thread would write the packet builder's fields while the
+  // encoder thread may still be building packets.
   bool hasMpxOutput() override { return tessel != nullptr; }
-  void randomizeStreamIds() override { randomizeTesselStreamIds(); }
   void setProtectionKey(const char* key) override;
   bool bitRates(float& average, float& total) override { return tesselBitRates(&average, &total); }
   GpsStatus gpsStatus() override;
