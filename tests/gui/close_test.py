@@ -34,10 +34,11 @@ def main():
         check("--help prints the usage and ends with 0", False, "still running after 60 s")
     with program_session.Session(sys.argv[1]) as session:
         program = session.program
-        check("program started", program.start())
-        d = program.driver
-        corner = (d.width - 1, d.height - 1)
-        d.move(*corner)
+        # A start page without meters: the checks compare the page before
+        # the question with the page after it (the overview's bars move
+        # with their stages, in silence too).
+        d, corner = session.start_on_structure(
+            check, {"pages": [program_session.structure_page(23044, "/", [SETTING], home=True)]})
         window = xdriver.find_window(d)
         check("window found", window != 0)
 

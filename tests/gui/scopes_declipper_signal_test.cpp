@@ -47,7 +47,10 @@ TEST(ScopesSignal, ClippedSineMarksTheDeclipperScopes) {
   ScopesWorld w(800, 400);
   ASSERT_TRUE(w.start(
       "clip(0.6*sin(2*PI*300*t)\\,-0.5\\,0.5)|clip(0.6*sin(2*PI*300*t)\\,-0.5\\,0.5)", 40.0));
-  ASSERT_TRUE(w.program.setValue(PARAM_pnr_on, 1));
+  // The declipper alone: the dehummer, which runs before it unless it is
+  // placed after it, passes every frame through its filter cascade, learned
+  // filter or not, and the tops that reach the declipper are then no longer
+  // the exact flat runs the checks below count.
   ASSERT_TRUE(w.program.setValue(PARAM_declipper_on, 1));
   w.theme.applyColors();
   auto* in = dynamic_cast<PDcWave*>(w.param(PARAM_DCWAVE_IN));
