@@ -13,6 +13,7 @@
 #include "params/parameter.h"
 #include "params/text_params.h"
 #include "params/tree/id_names.h"
+#include "params/tree/param_ids.h"
 
 namespace quillon {
 
@@ -108,25 +109,26 @@ struct ScaledBars {
   int32_t count;
 };
 constexpr ScaledBars kScaledBars[] = {
-    {20614, 20333, 7},   // PARAM_NoiseGate_Display_DBS: PARAM_NoiseGate_OutBar_Band1 .. 7
-    {21136, 21115, 10},  // PARAM_NCME_Display_DBS: ID_NCME_OutBar_band0 .. 9
-    {20615, 20035, 1},   // PARAM_AGC_Display_DBS: ID_Agc_OutBarX_Pre
-    {21177, 20036, 2},   // PARAM_AGC_Display_DBS2: ID_Agc_OutBarX_1, ID_Agc_OutBarX_2
-    {21177, 22353, 2},   //   and ID_Agc_OutBarX_3, ID_Agc_OutBarX_4
-    {24448, 21754, 1},   // PARAM_AGC_Wideband_Display_DBS: ID_Agc_OutBar_S
-    {20616, 20456, 1},   // PARAM_AGCCOMP_Display_DBS: ID_Singleband1_OutBar
-    {20616, 20849, 1},   //   and ID_Singleband1_OutBar2
-    {21241, 21219, 10},  // PARAM_NCME_BASS_Display_DBS: ID_NCME_BASS_OutBar_band0 .. 9
-    {20617, 20024, 10},  // PARAM_MBOLD_Display_DBS: ID_Multiband_OutBar_Band1 .. 10
-    {20618, 20464, 10},  // PARAM_MULTIBAND3_Display_DBS: ID_Multiband3_OutBar_band0 .. 9
-    {21263, 21219, 10},  // PARAM_NCME_BASS_Display_DBS_1: the bass equaliser's, after MB1
-    {20827, 20806, 10},  // PARAM_MULTIBAND5_Display_DBS: ID_Multiband5_OutBar_band0 .. 9
-    {21267, 21258, 1},   // PARAM_CLIP_BC_Display_DBS3_1: OUTPUT_BASSCLIPPER
-    {20619, 20279, 1},   // PARAM_SBOLD_Display_DBS: ID_Singleband_OutBar2
-    {20620, 20446, 1},   // PARAM_SBNEW_Display_DBS: ID_Singleband2_OutBar
-    {20620, 20763, 1},   //   and ID_Singleband_OutBar3
-    {21265, 21258, 1},   // PARAM_CLIP_BC_Display_DBS3: OUTPUT_BASSCLIPPER
-    {20621, 20034, 1},   // PARAM_CLIP_Display_DBS: ID_Loudness_OutBar
+    {PARAM_NoiseGate_Display_DBS, PARAM_NoiseGate_OutBar_Band1, 7},
+    {PARAM_NCME_Display_DBS, ID_NCME_OutBar_band0, 10},
+    {PARAM_AGC_Display_DBS, ID_Agc_OutBarX_Pre, 1},
+    {PARAM_AGC_Display_DBS2, ID_Agc_OutBarX_1, 2},  // bars 1 and 2
+    {PARAM_AGC_Display_DBS2, ID_Agc_OutBarX_3, 2},  // bars 3 and 4
+    {PARAM_AGC_Wideband_Display_DBS, ID_Agc_OutBar_S, 1},
+    {PARAM_AGCCOMP_Display_DBS, ID_Singleband1_OutBar, 1},
+    {PARAM_AGCCOMP_Display_DBS, ID_Singleband1_OutBar2, 1},
+    {PARAM_NCME_BASS_Display_DBS, ID_NCME_BASS_OutBar_band0, 10},
+    {PARAM_MBOLD_Display_DBS, ID_Multiband_OutBar_Band1, 10},
+    {PARAM_MULTIBAND3_Display_DBS, ID_Multiband3_OutBar_band0, 10},
+    // The bass equaliser's bars again, on its readout after multiband 1.
+    {PARAM_NCME_BASS_Display_DBS_1, ID_NCME_BASS_OutBar_band0, 10},
+    {PARAM_MULTIBAND5_Display_DBS, ID_Multiband5_OutBar_band0, 10},
+    {PARAM_CLIP_BC_Display_DBS3_1, OUTPUT_BASSCLIPPER, 1},
+    {PARAM_SBOLD_Display_DBS, ID_Singleband_OutBar2, 1},
+    {PARAM_SBNEW_Display_DBS, ID_Singleband2_OutBar, 1},
+    {PARAM_SBNEW_Display_DBS, ID_Singleband_OutBar3, 1},
+    {PARAM_CLIP_BC_Display_DBS3, OUTPUT_BASSCLIPPER, 1},
+    {PARAM_CLIP_Display_DBS, ID_Loudness_OutBar, 1},
 };
 
 // A readout's entries in the meter bar: the readout (the row's scale
