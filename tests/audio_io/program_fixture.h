@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -75,11 +76,22 @@ class ProgramFixture {
     // The settings file is neither loaded nor written in the user's home: the
     // run starts from the records the test sets, and what the session saves at
     // stop goes into a folder of its own.
-    static std::string home = [] {
-      char folder[] = "/tmp/quillon-e2e-home-XXXXXX";
-      return std::string(mkdtemp(folder) ? folder : "/tmp");
-    }();
-    setenv("HOME", homeFolder.empty() ? home.c_str() : homeFolder.c_str(), 1);
+    // The process's own folder goes with the process (hundreds of test
+    // processes a run would otherwise leave theirs behind).
+    struct ProcessHome {
+      std::string path;
+      ProcessHome() {
+        char folder[] = "/tmp/quillon-e2e-home-XXXXXX";
+        if (mkdtemp(folder)) path = folder;
+      }
+      ~ProcessHome() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+      }
+    };
+    static const ProcessHome home;
+    const char* processHome = home.path.empty() ? "/tmp" : home.path.c_str();
+    setenv("HOME", homeFolder.empty() ? processHome : homeFolder.c_str(), 1);
     installServiceHooks();
     if (!loadSettingsAtStart) serviceHooks.loadSettings = nullptr;
     active_ = this;

@@ -403,19 +403,23 @@ TEST(Dehummer, BinGainFollowsTheSubtractionRule) {
   }
 }
 
+// With the clipper that bounds the subtraction too (the program's main
+// instances have it): with nothing subtracted there is nothing to bound.
 TEST(Dehummer, UntrainedAndTrainingFramesPassUnchanged) {
-  RestorationFixture fx(12, 2048, kRate);
-  Dehummer block(false, false);
-  block.setSettings(filterSettings());
-  for (int32_t f = 0; f < 3; ++f) {
-    if (f == 1) block.setTraining(true);
-    fx.loadFrame(f, humAndTones);
-    std::vector<float> in(fx.rows);
-    StageCall call = fx.call();
-    block.process(call);
-    EXPECT_EQ(in, fx.rows) << "frame " << f;
+  for (bool withCascade : {false, true}) {
+    RestorationFixture fx(12, 2048, kRate);
+    Dehummer block(false, false, withCascade);
+    block.setSettings(filterSettings());
+    for (int32_t f = 0; f < 3; ++f) {
+      if (f == 1) block.setTraining(true);
+      fx.loadFrame(f, humAndTones);
+      std::vector<float> in(fx.rows);
+      StageCall call = fx.call();
+      block.process(call);
+      EXPECT_EQ(in, fx.rows) << "frame " << f << (withCascade ? " with the clipper" : "");
+    }
+    EXPECT_EQ(block.framesCollected(), 2);
   }
-  EXPECT_EQ(block.framesCollected(), 2);
 }
 
 TEST(Dehummer, NothingLeftBetweenIgnoredEndsGivesNoProfile) {

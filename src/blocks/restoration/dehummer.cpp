@@ -282,20 +282,22 @@ void Dehummer::process(StageCall& call) {
                 sizeof(float) * g->size);
   StageCall inPlace = call;
   inPlace.in = inPlace.out;
-  processFrame(inPlace);
+  // Untrained, training or on a profile of another geometry the block
+  // passes the frame as it came: there is no subtraction to keep in bounds.
+  if (!processFrame(inPlace)) return;
   // Its own work area: the clipper's transforms use the workspace's scratch.
   float work[256 + 8];
   cascade_->runCascadeFilters(call.workspace, call.records, g->order, work, call.out, dry.get(),
                               channels, 0);
 }
 
-void Dehummer::processFrame(StageCall& call) {
+bool Dehummer::processFrame(StageCall& call) {
   const FrameGeometry* g = call.geometry;
   float* work = stageFftWork(call);
   if (call.out != call.in) ChainStage::process(call);
-  if (!g || !work || !call.out || g->order < 5 || g->size > 2 * (kRowFloats - 1)) return;
+  if (!g || !work || !call.out || g->order < 5 || g->size > 2 * (kRowFloats - 1)) return false;
   ScratchPool* pool = call.pool ? call.pool : g->pool;
-  if (!pool) return;
+  if (!pool) return false;
   const DehummerSettings s = readSettings();
   const int32_t order = g->order;
   const int32_t n = g->size;
@@ -349,7 +351,7 @@ void Dehummer::processFrame(StageCall& call) {
   }
 
   ScratchClaim spectrum(pool);
-  if (!spectrum) return;  // no room this frame: it passes unchanged
+  if (!spectrum) return false;  // no room this frame: it passes unchanged
 
   if (storing && writeIndex_ < capacity_) {
     collectFrame(call, channels, order, reverse, spectrum.get(), work);
@@ -381,7 +383,9 @@ void Dehummer::processFrame(StageCall& call) {
 
   if (profileValid() && matches && !(collectingNow && !cont)) {
     filterFrame(call, s, channels, order, reverse, spectrum.get(), work);
+    return true;
   }
+  return false;
 }
 
 }  // namespace quillon

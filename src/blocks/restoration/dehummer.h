@@ -140,7 +140,8 @@ class Dehummer : public ChainStage {
   bool hasCascade() const { return cascade_ != nullptr; }
 
  private:
-  void processFrame(StageCall& call);
+  // True when it subtracted the profile from the frame.
+  bool processFrame(StageCall& call);
   void collectFrame(const StageCall& call, int32_t channels, int32_t order, uint8_t reverse,
                     float* spectrum, float* work);
   void continueStatistics(const DehummerSettings& s);
