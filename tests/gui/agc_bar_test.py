@@ -28,8 +28,9 @@ its settings file then given the FFmpeg input, as a station engineer sets
 it): with the bassy programme the AGC's, the multiband compressor's and the
 bass clipper's rows must change between captures (each row draws its
 stage's gain bars on its scale; a row of a bare scale never moves); then,
-with the old wideband compressor given speeds and the advanced clipper
-switched on through "/json", the WB and Clip rows. QL_GAIN_BARS=overview
+with the old wideband compressor (off in the factory preset) switched on
+with speeds and the advanced clipper switched on through "/json", the WB
+and Clip rows. QL_GAIN_BARS=overview
 runs only that.
 """
 
@@ -250,8 +251,8 @@ def set_lines(text, section, pairs):
 # taken for text runs).
 OVERVIEW_ROWS = ["AGC", "Multiband", "WB", "BC", "Clip"]
 # The rows whose stages work on the bassy programme (the factory preset's
-# old wideband compressor has its speeds at 0 and never moves; its advanced
-# clipper is off, and the Clip row shows no bar).
+# old wideband compressor is off, its row greyed; its advanced clipper is
+# off, and the Clip row shows no bar).
 MOVING_ROWS = ["AGC", "Multiband", "BC"]
 
 
@@ -315,11 +316,11 @@ def watch_overview(program_path, check):
             end = captions[k + 1].box[1] if k + 1 < len(captions) else captions[k].box[3] + 30
             boxes[name] = (left, captions[k].box[3], right, end)
         watch_rows(session, check, boxes, MOVING_ROWS, "overview-watched")
-        # The old wideband compressor given speeds (its compress/limit,
-        # downspeed and upspeed) and the advanced clipper switched on: the WB
-        # and Clip rows then move too.
+        # The old wideband compressor switched on with speeds (its switch,
+        # compress/limit, downspeed and upspeed) and the advanced clipper
+        # switched on: the WB and Clip rows then move too.
         d.request({str(k): {"new_value": v} for k, v in
-                   {286: "0.5", 285: "0.01", 284: "0.0001", 539: "1"}.items()})
+                   {281: "1", 286: "0.5", 285: "0.01", 284: "0.0001", 539: "1"}.items()})
         time.sleep(3)
         picture = session.screenshot("overview-more")
         captions = sorted((r for r in screen_text.text_runs(picture, box=(left, top, right, bottom))
