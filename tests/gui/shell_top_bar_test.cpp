@@ -149,6 +149,36 @@ TEST(TopBarWiring, BothItemsOfAMeterShowItsReading) {
   }
 }
 
+// The side bar's input buffer meter: the meter tick keeps 1.0 as its main
+// value (its bar lit in the device status's colour) and the ring's fill as
+// its limit value; the item prints the fill, and nothing without a buffer.
+TEST(TopBarWiring, TheInputBufferItemShowsTheFill) {
+  ShellWorld w;
+  w.buildAll();
+  PageController& c = *w.controller;
+  auto* buffer = dynamic_cast<PDisplayOne*>(w.model().getParam(ID_Sc_Input));
+  ASSERT_NE(buffer, nullptr);
+  ASSERT_STREQ(buffer->displayFormat, "%.1f %%");
+  std::vector<TopBarItem*> items;
+  for (TopBarItem* item : c.miniItems)
+    if (item->parameter() == buffer) items.push_back(item);
+  ASSERT_FALSE(items.empty());
+  const struct {
+    float code, fill;
+    const char* shown;
+  } cases[] = {{-4.0f, 0.125f, "12.5 %"}, {-1.0f, 0.5f, "50.0 %"}, {-3.0f, -1.0f, ""}};
+  for (const auto& k : cases) {
+    buffer->committed[0].main = 1.0f;
+    buffer->committed[0].second = k.code;
+    buffer->committed[0].limit = k.fill;
+    buffer->markViewChanged(0, 1);
+    c.refreshParameters();
+    std::u32string expected;
+    utf8ToUtf32String(expected, k.shown);
+    for (TopBarItem* item : items) EXPECT_EQ(item->valueText.text, expected) << k.fill;
+  }
+}
+
 // The navigation switch hides the side bar where it has a place; the
 // mini meters it held go to the bottom while it is hidden and come back
 // with it. Where the bar has no place the switch is not offered. The
