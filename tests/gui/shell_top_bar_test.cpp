@@ -121,6 +121,14 @@ TEST(TopBarWiring, TheSettingsPlaceTheSideBarAndTheMiniMeters) {
   }
 }
 
+// The side bar's and bottom bar's items that show a meter.
+std::vector<TopBarItem*> itemsOf(const PageController& c, const Parameter* meter) {
+  std::vector<TopBarItem*> items;
+  for (TopBarItem* item : c.miniItems)
+    if (item->parameter() == meter) items.push_back(item);
+  return items;
+}
+
 // A status meter's reading reaches both of its items at the next refresh.
 TEST(TopBarWiring, BothItemsOfAMeterShowItsReading) {
   ShellWorld w;
@@ -129,9 +137,7 @@ TEST(TopBarWiring, BothItemsOfAMeterShowItsReading) {
   auto* cpu = dynamic_cast<PDisplayOne*>(w.model().getParam(ID_CPU_ACTUAL));
   ASSERT_NE(cpu, nullptr);
   ASSERT_NE(cpu->displayFormat[0], '\0');
-  std::vector<TopBarItem*> items;
-  for (TopBarItem* item : c.miniItems)
-    if (item->parameter() == cpu) items.push_back(item);
+  const std::vector<TopBarItem*> items = itemsOf(c, cpu);
   ASSERT_EQ(items.size(), 2u);
   for (const float reading : {0.25f, 0.625f}) {
     cpu->committed[0].main = reading;
@@ -159,9 +165,7 @@ TEST(TopBarWiring, TheInputBufferItemShowsTheFill) {
   auto* buffer = dynamic_cast<PDisplayOne*>(w.model().getParam(ID_Sc_Input));
   ASSERT_NE(buffer, nullptr);
   ASSERT_STREQ(buffer->displayFormat, "%.1f %%");
-  std::vector<TopBarItem*> items;
-  for (TopBarItem* item : c.miniItems)
-    if (item->parameter() == buffer) items.push_back(item);
+  const std::vector<TopBarItem*> items = itemsOf(c, buffer);
   ASSERT_FALSE(items.empty());
   const struct {
     float code, fill;
