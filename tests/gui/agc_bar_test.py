@@ -28,8 +28,9 @@ its settings file then given the FFmpeg input, as a station engineer sets
 it): with the bassy programme the AGC's, the multiband compressor's and the
 bass clipper's rows must change between captures (each row draws its
 stage's gain bars on its scale; a row of a bare scale never moves); then,
-with the old wideband compressor given speeds and the advanced clipper
-switched on through "/json", the WB and Clip rows. QL_GAIN_BARS=overview
+with the old wideband compressor (off in the factory preset) switched on
+with speeds and the advanced clipper switched on through "/json", the WB
+and Clip rows. QL_GAIN_BARS=overview
 runs only that.
 """
 
@@ -247,12 +248,25 @@ def set_lines(text, section, pairs):
 
 # The overview's stage rows on the factory preset, top to bottom, below the
 # input and output levels (whose one-letter captions are too small to be
-# taken for text runs).
-OVERVIEW_ROWS = ["AGC", "Multiband", "WB", "BC", "Clip"]
+# taken for text runs): the old wideband compressor is off there, and its
+# WB row hidden, until it is switched on.
+OVERVIEW_ROWS = ["AGC", "Multiband", "BC", "Clip"]
+WITH_WB_ROWS = ["AGC", "Multiband", "WB", "BC", "Clip"]
 # The rows whose stages work on the bassy programme (the factory preset's
-# old wideband compressor has its speeds at 0 and never moves; its advanced
-# clipper is off, and the Clip row shows no bar).
+# advanced clipper is off, and the Clip row shows no bar).
 MOVING_ROWS = ["AGC", "Multiband", "BC"]
+
+
+def bar_rows(picture, box):
+    """The pixel rows of BOX lit across more than half its width (a bar's
+    colours, not the black page or the scale's thin numbers and ticks)."""
+    x0, y0, x1, y1 = box
+    rows = []
+    for y in range(y0, y1):
+        lit = sum(1 for p in picture.row(y, x0, x1) if max(p) - min(p) >= 40)
+        if lit > (x1 - x0) // 2:
+            rows.append(y)
+    return rows
 
 
 def watch_rows(session, check, boxes, names, shot):
@@ -314,16 +328,27 @@ def watch_overview(program_path, check):
         for k, name in enumerate(OVERVIEW_ROWS):
             end = captions[k + 1].box[1] if k + 1 < len(captions) else captions[k].box[3] + 30
             boxes[name] = (left, captions[k].box[3], right, end)
+        # The AGC row: its scale's numbers, then its band bars together
+        # under them (the legacy AGC's first band stood above the numbers).
+        rows = bar_rows(picture, boxes["AGC"])
+        gaps = [b - a for a, b in zip(rows, rows[1:]) if b - a > 1]
+        check("overview: the AGC row's bars stand together under its numbers",
+              len(rows) >= 2 and all(g <= 4 for g in gaps), (rows[:1], gaps))
         watch_rows(session, check, boxes, MOVING_ROWS, "overview-watched")
-        # The old wideband compressor given speeds (its compress/limit,
-        # downspeed and upspeed) and the advanced clipper switched on: the WB
-        # and Clip rows then move too.
+        # The old wideband compressor switched on with speeds (its switch,
+        # compress/limit, downspeed and upspeed) and the advanced clipper
+        # switched on: the WB and Clip rows then move too.
         d.request({str(k): {"new_value": v} for k, v in
-                   {286: "0.5", 285: "0.01", 284: "0.0001", 539: "1"}.items()})
+                   {281: "1", 286: "0.5", 285: "0.01", 284: "0.0001", 539: "1"}.items()})
         time.sleep(3)
         picture = session.screenshot("overview-more")
         captions = sorted((r for r in screen_text.text_runs(picture, box=(left, top, right, bottom))
-                           if r.box[0] <= left + 4), key=lambda r: r.box[1])[-len(OVERVIEW_ROWS):]
+                           if r.box[0] <= left + 4), key=lambda r: r.box[1])
+        check("overview: the WB row shown with its compressor on",
+              len(captions) >= len(WITH_WB_ROWS), [r.box for r in captions])
+        if len(captions) < len(WITH_WB_ROWS):
+            return
+        captions = captions[-len(WITH_WB_ROWS):]
         wb, bc, clip = captions[2].box, captions[3].box, captions[4].box
         boxes = {"WB": (left, wb[3], right, bc[1]), "Clip": (left, clip[3], right, clip[3] + 40)}
         watch_rows(session, check, boxes, ["WB", "Clip"], "overview-more-watched")

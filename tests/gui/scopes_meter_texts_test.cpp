@@ -143,6 +143,9 @@ TEST(CompactMeter, CaptionShowsTheErrorAndTheFormattedValue) {
     const char* error;
     const char* value;
     bool valueShown, titleShown;
+    // A buffer meter: its main value 1.0, its fill in the limit lane.
+    bool statusCoded = false;
+    float limit = -1.0f;
   };
   const Case cases[] = {
       {"percent scale", 2, "%.1f %%", 0.42f, 13, "", "42.0 %", true, false},
@@ -151,6 +154,9 @@ TEST(CompactMeter, CaptionShowsTheErrorAndTheFormattedValue) {
       {"no format", 2, "", 0.42f, 13, "", "", false, false},
       {"error of a device", 2, "%.1f %%", 0.1f, 3, "Device lost", "10.0 %", true, true},
       {"error without a source", 2, "%.1f %%", 0.1f, 13, "Device lost", "10.0 %", true, false},
+      {"buffer meter: its fill", 2, "%.1f %%", 1.0f, 13, "", "37.5 %", true, false, true, 0.375f},
+      {"buffer meter, empty", 2, "%.1f %%", 1.0f, 13, "", "0.0 %", true, false, true, 0.0f},
+      {"buffer meter without a buffer", 2, "%.1f %%", 1.0f, 13, "", "", true, false, true, -1.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,6 +165,8 @@ TEST(CompactMeter, CaptionShowsTheErrorAndTheFormattedValue) {
     p->deviceSlot = c.slot;
     std::snprintf(p->statusText, sizeof p->statusText, "%s", c.error);
     p->committed[0].main = c.raw;
+    p->statusCoded = c.statusCoded;
+    p->committed[0].limit = c.limit;
     auto& m = w.adopt(CompactMeter::createOne(&w.context, p, false, false), Rect{0, 300, 0, 40});
     ASSERT_NE(m.caption, nullptr);
     m.refreshValue();

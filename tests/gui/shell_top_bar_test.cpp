@@ -121,6 +121,14 @@ TEST(TopBarWiring, TheSettingsPlaceTheSideBarAndTheMiniMeters) {
   }
 }
 
+// The side bar's and bottom bar's items that show a meter.
+std::vector<TopBarItem*> itemsOf(const PageController& c, const Parameter* meter) {
+  std::vector<TopBarItem*> items;
+  for (TopBarItem* item : c.miniItems)
+    if (item->parameter() == meter) items.push_back(item);
+  return items;
+}
+
 // A status meter's reading reaches both of its items at the next refresh.
 TEST(TopBarWiring, BothItemsOfAMeterShowItsReading) {
   ShellWorld w;
@@ -129,9 +137,7 @@ TEST(TopBarWiring, BothItemsOfAMeterShowItsReading) {
   auto* cpu = dynamic_cast<PDisplayOne*>(w.model().getParam(ID_CPU_ACTUAL));
   ASSERT_NE(cpu, nullptr);
   ASSERT_NE(cpu->displayFormat[0], '\0');
-  std::vector<TopBarItem*> items;
-  for (TopBarItem* item : c.miniItems)
-    if (item->parameter() == cpu) items.push_back(item);
+  const std::vector<TopBarItem*> items = itemsOf(c, cpu);
   ASSERT_EQ(items.size(), 2u);
   for (const float reading : {0.25f, 0.625f}) {
     cpu->committed[0].main = reading;
@@ -146,6 +152,34 @@ TEST(TopBarWiring, BothItemsOfAMeterShowItsReading) {
       EXPECT_EQ(item->valueText.hidden, 0);
       EXPECT_EQ(item->valueText.text, expected) << reading;
     }
+  }
+}
+
+// The side bar's input buffer meter: the meter tick keeps 1.0 as its main
+// value (its bar lit in the device status's colour) and the ring's fill as
+// its limit value; the item prints the fill, and nothing without a buffer.
+TEST(TopBarWiring, TheInputBufferItemShowsTheFill) {
+  ShellWorld w;
+  w.buildAll();
+  PageController& c = *w.controller;
+  auto* buffer = dynamic_cast<PDisplayOne*>(w.model().getParam(ID_Sc_Input));
+  ASSERT_NE(buffer, nullptr);
+  ASSERT_STREQ(buffer->displayFormat, "%.1f %%");
+  const std::vector<TopBarItem*> items = itemsOf(c, buffer);
+  ASSERT_FALSE(items.empty());
+  const struct {
+    float code, fill;
+    const char* shown;
+  } cases[] = {{-4.0f, 0.125f, "12.5 %"}, {-1.0f, 0.5f, "50.0 %"}, {-3.0f, -1.0f, ""}};
+  for (const auto& k : cases) {
+    buffer->committed[0].main = 1.0f;
+    buffer->committed[0].second = k.code;
+    buffer->committed[0].limit = k.fill;
+    buffer->markViewChanged(0, 1);
+    c.refreshParameters();
+    std::u32string expected;
+    utf8ToUtf32String(expected, k.shown);
+    for (TopBarItem* item : items) EXPECT_EQ(item->valueText.text, expected) << k.fill;
   }
 }
 

@@ -73,15 +73,9 @@ void MeterCaption::update(PDisplayOne& meter) {
   // A meter with a format shows its reading as text.
   const bool showValue = showsReading != 0 && meter.displayFormat[0] != '\0';
   if (showValue) {
-    const float v = meter.committed[0].main;
-    if (v >= 0.0f) {
-      const double shown = meter.scale.scaleKind == 2 ? static_cast<double>(v) * 100.0 : v;
-      char text[kValueChars + 1];
-      std::snprintf(text, sizeof text, meter.displayFormat, shown);
-      setValue(text);
-    } else {
-      setValue("");
-    }
+    char text[kValueChars + 1];
+    meter.readingText(0, text, sizeof text);
+    setValue(text);
   }
   showPart(value, showValue);
 }

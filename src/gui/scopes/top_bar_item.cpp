@@ -149,12 +149,8 @@ void TopBarItem::refreshValue() {
   auto& meter = static_cast<PDisplayOne&>(*param_);
   // A meter with a format shows its reading as text.
   if (meter.displayFormat[0] == '\0') return;
-  const float v = meter.committed[0].main;
   char text[kValueChars + 1] = {};
-  if (v >= 0.0f) {
-    const double shown = meter.scale.scaleKind == 2 ? static_cast<double>(v) * 100.0 : v;
-    std::snprintf(text, sizeof text, meter.displayFormat, shown);
-  }
+  meter.readingText(0, text, sizeof text);
   setUtf8(valueText, text);
   if (valueText.hidden != 0) {
     valueText.hidden = 0;

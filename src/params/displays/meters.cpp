@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "dsp/chain_stage.h"
@@ -260,6 +261,16 @@ void PDisplayOne::touchView(int32_t view) {
   lastColour = c;
   committed[view] = v;
   markViewChanged(view, 1);
+}
+
+void PDisplayOne::readingText(int32_t view, char* out, size_t size) const {
+  if (size == 0) return;
+  out[0] = '\0';
+  if (view < 0 || view >= kViewCount || displayFormat[0] == '\0') return;
+  const float v = statusCoded ? committed[view].limit : committed[view].main;
+  if (!(v >= 0.0f)) return;
+  const double shown = scale.scaleKind == 2 ? static_cast<double>(v) * 100.0 : v;
+  std::snprintf(out, size, displayFormat, shown);
 }
 
 MeterValues PDisplayOne::levelValues(int32_t view) {

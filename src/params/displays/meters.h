@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -67,6 +68,13 @@ class PDisplayOne final : public Parameter {
 
   // The committed values of a view in meter units (0 empty .. 1 full).
   MeterValues levelValues(int32_t view);
+
+  // The reading a view's readout prints with the display format, empty
+  // when there is none (a negative value). A buffer meter (status-coded)
+  // keeps 1.0 as its main value, its bar lit in the status's colour, and
+  // carries the buffer's fill as its limit value: its readout prints the
+  // fill, not a constant 100 %.
+  void readingText(int32_t view, char* out, size_t size) const;
 
   // A right press on the window's meter: whether it may reset what the
   // meter measures, and the reset itself (the loudness meters: the

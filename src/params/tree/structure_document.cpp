@@ -111,7 +111,11 @@ struct ScaledBars {
 constexpr ScaledBars kScaledBars[] = {
     {PARAM_NoiseGate_Display_DBS, PARAM_NoiseGate_OutBar_Band1, 7},
     {PARAM_NCME_Display_DBS, ID_NCME_OutBar_band0, 10},
-    {PARAM_AGC_Display_DBS, ID_Agc_OutBarX_Pre, 1},
+    // The first AGC bar is the legacy AGC's first band, and the pre-AGC's
+    // gain under the newer AGC types, whose pre-AGC readout the legacy type
+    // hides: it stands with the band bars on the band readout (the same
+    // scale), so no bar is ever drawn above numbers that are not shown.
+    {PARAM_AGC_Display_DBS2, ID_Agc_OutBarX_Pre, 1},
     {PARAM_AGC_Display_DBS2, ID_Agc_OutBarX_1, 2},  // bars 1 and 2
     {PARAM_AGC_Display_DBS2, ID_Agc_OutBarX_3, 2},  // bars 3 and 4
     {PARAM_AGC_Wideband_Display_DBS, ID_Agc_OutBar_S, 1},

@@ -14,7 +14,8 @@
 // sent (about 11.4 a second: 104 bits at 1,187.5 bit/s), and its "RESET
 // COUNTERS" pressed on the page starts them from zero. Every page the
 // registration gives is built with the same items, and the overview with
-// the meters of the main window's meter panel.
+// the meters of the main window's meter panel, each stage readout followed
+// by the gain bars the window draws on it.
 // Usage: node browser_test.mjs URL CHROMIUM SHOT TONE.wav|"" REGISTERED_PAGES.json
 import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
@@ -111,17 +112,28 @@ check(menu.includes("Configuration - Password protection") && menu.includes("Rep
     return rows;
   };
   // The overview: the meter panel's level meters, then each stage's other
-  // meters under its group; a meter shown twice is listed once.
+  // meters under its group, each readout followed by the gain bars the
+  // window's meter bar draws on it (its "scaled" groups in the structure
+  // the window reads); a meter shown twice is listed once.
+  const structure = JSON.parse(await page.evaluate(() => window.STRUCTURE_TEXT));
+  const barsOf = {}, bars = new Set();
+  for (const menu of structure.meterPage.meterBars[0].meterBarMenus)
+    for (const e of menu.menuWidgets || [])
+      if (e.group === "scaled") {
+        const [bar, readout] = e.widgets.map((w) => w.widget[0]);
+        (barsOf[readout] = barsOf[readout] || []).push(bar);
+        bars.add(bar);
+      }
   const panel = registered.pages.find((p) => p.id === registered.meterPanel);
   const levels = [], stages = [], used = {};
   for (const g of panel ? panel.groups : []) {
-    const meters = g.items.filter((id) => {
+    const meters = g.items.flatMap((id) => [id].concat(barsOf[id] || [])).filter((id) => {
       const fresh = types.meters.includes(types.t[id]) && !used[id];
       used[id] = true;
       return fresh;
     });
-    levels.push(...meters.filter((id) => types.t[id] === types.two));
-    stages.push(...meters.filter((id) => types.t[id] !== types.two));
+    levels.push(...meters.filter((id) => types.t[id] === types.two && !bars.has(id)));
+    stages.push(...meters.filter((id) => types.t[id] !== types.two || bars.has(id)));
   }
   const drawn = await page.evaluate(() => [...document.querySelectorAll("nav a")].map((a) => {
     a.click();
@@ -136,9 +148,11 @@ check(menu.includes("Configuration - Password protection") && menu.includes("Rep
   check(drawn.length > 10 && wrong.length === 0,
         "each of the " + drawn.length + " menu pages is drawn with its registered items" +
         (wrong.length ? "; not: " + wrong.slice(0, 10).join(" ") : ""));
-  check(levels.includes(20300) && levels.includes(20319) && stages.length > 10,
+  const stageBars = stages.filter((id) => bars.has(id));
+  check(levels.includes(20300) && levels.includes(20319) && stages.length > 10 &&
+        stageBars.length > 10 && stageBars.includes(20035) && stageBars.includes(21258),
         "the overview holds the meter panel's " + levels.length + " level and " + stages.length +
-        " stage meters");
+        " stage meters, " + stageBars.length + " of them stage bars");
   await page.evaluate(() => document.querySelector("nav a").click());
 }
 // The first processing page with a switch on it (not the pages that lock

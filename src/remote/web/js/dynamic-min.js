@@ -1375,7 +1375,8 @@
   }
   // The processing overview the client opens on: the level and
   // gain-reduction meters of the main window's meter bar, under their
-  // stages' names.
+  // stages' names, each stage's readout followed by the gain bars the
+  // window draws on it.
   function overviewPage() {
     // The input and output level meters first, then each stage's meters;
     // a meter the bar shows twice is listed once.
@@ -1386,7 +1387,10 @@
         used[id] = true;
         return fresh;
       });
-      var both = meters.filter(function (id) { return T[id] === WIDGETTYPE.DISPLAYTWO; });
+      var bars = g.bars || [];
+      var both = meters.filter(function (id) {
+        return T[id] === WIDGETTYPE.DISPLAYTWO && bars.indexOf(id) < 0;
+      });
       levels.items = levels.items.concat(both);
       meters = meters.filter(function (id) { return both.indexOf(id) < 0; });
       if (meters.length) groups.push({ id: g.id, name: g.name, items: meters });

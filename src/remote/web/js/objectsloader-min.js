@@ -14,15 +14,20 @@
   // page's meter-bar menus are the groups the overview shows.
   function readStructure(doc) {
     var pages = [];
-    // bare: a "scaled" group left out (the meter bar's stage rows: the
-    // window draws each stage bar on the row's readout, which the row also
-    // holds on its own; the overview lists the readouts).
-    function ids(entries, out, bare) {
+    // bars: where a "scaled" group gives only its first widget, collected
+    // in bars too (the meter bar's stage rows: each stage bar drawn on the
+    // row's readout, which the row holds on its own before its bars; the
+    // overview lists the readout, then its bars).
+    function ids(entries, out, bars) {
       (Array.isArray(entries) ? entries : []).forEach(function (e) {
         if (!e || typeof e !== "object") return;
         // A widget of id -1 only holds a list row's column open.
         if (Array.isArray(e.widget)) { if (e.widget[0] !== -1) out.push(e.widget[0]); }
-        else if (typeof e.group === "string" && !(bare && e.group === "scaled")) ids(e.widgets, out, bare);
+        else if (bars && e.group === "scaled") {
+          var bar = Array.isArray(e.widgets) && e.widgets[0] && e.widgets[0].widget;
+          if (Array.isArray(bar) && bar[0] !== -1) { out.push(bar[0]); bars.push(bar[0]); }
+        }
+        else if (typeof e.group === "string") ids(e.widgets, out, bars);
       });
       return out;
     }
@@ -64,10 +69,12 @@
     var meterGroups = [];
     ((doc.meterPage && doc.meterPage.meterBars) || []).forEach(function (bar) {
       (bar.meterBarMenus || []).forEach(function (menu) {
-        if (menu && Array.isArray(menu.menu))
-          meterGroups.push({ id: menu.menu[0], name: menu.name || "",
-                             items: menu.menuWidgets !== undefined ? ids(menu.menuWidgets, [], true)
-                                                                   : menuIds(menu) });
+        if (!menu || !Array.isArray(menu.menu)) return;
+        var bars = [];
+        meterGroups.push({ id: menu.menu[0], name: menu.name || "",
+                           items: menu.menuWidgets !== undefined ? ids(menu.menuWidgets, [], bars)
+                                                                 : menuIds(menu),
+                           bars: bars });
       });
     });
     return { pages: pages, meterGroups: meterGroups, passwords: doc.passwords || {} };
