@@ -80,7 +80,25 @@ inline V laneTableValue(const LaneTable& t, __m256i byteLow, __m256i byteHigh, V
   return _mm256_fmadd_ps(first, low, _mm256_mul_ps(frac, second));
 }
 
-// Samples staged lane-interleaved a chunk at a time.
+// An input row of every lane (detector, gain input, step weight), read
+// through byte offsets from lane 0's as the tables are.
+struct LaneRows {
+  const float* base;
+  __m256i offsetLow, offsetHigh;
+};
+
+LaneRows laneRows(const KernelBEParams* const* p, const float* KernelBEParams::*row) {
+  const LaneTable t = laneTable(p, row);
+  return {t.base, t.offsetLow, t.offsetHigh};
+}
+
+inline V laneRowValue(const LaneRows& r, int i) {
+  const __m128 low = _mm256_i64gather_ps(r.base + i, r.offsetLow, 1);
+  const __m128 high = _mm256_i64gather_ps(r.base + i, r.offsetHigh, 1);
+  return _mm256_set_m128(high, low);
+}
+
+// Gains staged lane-interleaved a chunk at a time.
 constexpr int kChunk = 64;
 
 }  // namespace
@@ -93,8 +111,8 @@ void kernelBELanesRun(const KernelBEParams* const* params, float* const* words, 
   constexpr bool gated = !S.directForm;
   constexpr bool dropOnRise = S.group == kGroupP;
   if (count <= 0 || from >= to) return;
-  // Lanes past the calls repeat call 0's constants on idle inputs (all zero,
-  // which leaves their level as it is); their results are not read.
+  // Lanes past the calls repeat call 0 (its constants, inputs and a copy of
+  // its words); their results are not read.
   const KernelBEParams* p[kKernelBELanes];
   float* w[kKernelBELanes];
   float spareWords[kKernelBELanes][kBandKernelWords];
@@ -136,28 +154,17 @@ void kernelBELanesRun(const KernelBEParams* const* params, float* const* words, 
   V curve = laneWord(w, curveGain);
   V L = _mm256_load_ps(level);
 
-  alignas(32) float xs[kChunk * kKernelBELanes], qs[kChunk * kKernelBELanes],
-      gs[kChunk * kKernelBELanes], os[kChunk * kKernelBELanes];
-  for (int j = 0; j < kChunk; ++j)
-    for (int l = count; l < kKernelBELanes; ++l)
-      xs[j * kKernelBELanes + l] = qs[j * kKernelBELanes + l] = gs[j * kKernelBELanes + l] = 0.0f;
+  const LaneRows detectorRows = laneRows(p, &KernelBEParams::detector);
+  const LaneRows gainInRows = laneRows(p, &KernelBEParams::gainIn);
+  const LaneRows stepWeightRows = laneRows(p, &KernelBEParams::stepWeight);
+  alignas(32) float os[kChunk * kKernelBELanes];
 
   for (int i0 = from; i0 < to; i0 += kChunk) {
     const int m = std::min(kChunk, to - i0);
-    for (int l = 0; l < count; ++l) {
-      const float* x = p[l]->detector + i0;
-      const float* q = p[l]->gainIn + i0;
-      const float* g = p[l]->stepWeight + i0;
-      for (int j = 0; j < m; ++j) {
-        xs[j * kKernelBELanes + l] = x[j];
-        qs[j * kKernelBELanes + l] = q[j];
-        gs[j * kKernelBELanes + l] = g[j];
-      }
-    }
     for (int j = 0; j < m; ++j) {
-      const V x = _mm256_load_ps(xs + j * kKernelBELanes);
-      const V q = _mm256_load_ps(qs + j * kKernelBELanes);
-      const V gw = _mm256_load_ps(gs + j * kKernelBELanes);
+      const V x = laneRowValue(detectorRows, i0 + j);
+      const V q = laneRowValue(gainInRows, i0 + j);
+      const V gw = laneRowValue(stepWeightRows, i0 + j);
       const V invL = _mm256_div_ps(one, L);
       // Detector input and gate.
       const V y = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_sub_ps(detector, one), feedback, one), x);
