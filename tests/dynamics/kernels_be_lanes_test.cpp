@@ -102,12 +102,21 @@ struct LaneLaw {
   }
 };
 
+// farRow: lane 0 reads its gain input from a block of its own far from
+// the other lanes' rows (a large allocation, mapped apart from the small
+// ones), so that the lanes take their 64-bit offsets.
 template <KernelBESwitches S>
-void expectLanesMatch(int count, int from, int to) {
+void expectLanesMatch(int count, int from, int to, bool farRow = false) {
   std::vector<LaneLaw> scalar, lanes;
   for (int l = 0; l < count; ++l) {
     scalar.emplace_back(l);
     lanes.emplace_back(l);
+  }
+  std::vector<float> far;
+  if (farRow) {
+    far.assign(size_t{1} << 24, 0.0f);
+    std::copy(lanes[0].gainIn.begin(), lanes[0].gainIn.end(), far.end() - kLaneSamples);
+    lanes[0].p.gainIn = far.data() + far.size() - kLaneSamples;
   }
   for (LaneLaw& law : scalar) kernelBERun<S>(law.p, law.words, law.level, law.out.data(), from, to);
   const KernelBEParams* p[kKernelBELanes];
@@ -154,6 +163,8 @@ TEST(KernelBELanes, EveryLaneIsItsLawAlone) {
     expectLanesMatch<laneForm(kGroupP, false)>(c.count, c.from, c.to);
     expectLanesMatch<laneForm(kGroupR, true)>(c.count, c.from, c.to);
     expectLanesMatch<laneForm(kGroupR, false)>(c.count, c.from, c.to);
+    expectLanesMatch<laneForm(kGroupP, false)>(c.count, c.from, c.to, true);
+    expectLanesMatch<laneForm(kGroupR, true)>(c.count, c.from, c.to, true);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "dynamics/kernels_be/kernel_members_be.h"
 
@@ -52,50 +53,68 @@ void storeLaneWord(float* const* words, int count, int j, V v) {
   for (int l = 0; l < count; ++l) words[l][j] = a[l];
 }
 
-// A gain table of every lane: each lane its own table, read through byte
-// offsets from lane 0's.
-struct LaneTable {
+// A float array of every lane (its gain tables, its detector, gain input
+// and step weight rows), read through offsets from lane 0's: 64-bit byte
+// offsets, and where every lane's array lies within 2^31 - 2^13 floats of
+// lane 0's (as the arrays of engines on one heap do), 32-bit float offsets,
+// which read eight lanes in one gather instead of four.
+struct LaneArray {
   const float* base;
-  __m256i offsetLow, offsetHigh;  // lanes 0-3 and 4-7, 64-bit
+  __m256i offsetLow, offsetHigh;  // bytes, lanes 0-3 and 4-7
+  __m256i index;                  // floats, when near
+  bool near;
 };
 
-LaneTable laneTable(const KernelBEParams* const* p, const float* KernelBEParams::*table) {
-  LaneTable t;
-  t.base = p[0]->*table;
+LaneArray laneArray(const KernelBEParams* const* p, const float* KernelBEParams::*array) {
+  LaneArray t;
+  t.base = p[0]->*array;
   alignas(32) int64_t off[kKernelBELanes];
-  for (int l = 0; l < kKernelBELanes; ++l)
-    off[l] = reinterpret_cast<intptr_t>(p[l]->*table) - reinterpret_cast<intptr_t>(t.base);
+  alignas(32) int32_t index[kKernelBELanes];
+  t.near = true;
+  for (int l = 0; l < kKernelBELanes; ++l) {
+    off[l] = reinterpret_cast<intptr_t>(p[l]->*array) - reinterpret_cast<intptr_t>(t.base);
+    const int64_t floats = off[l] / int64_t{sizeof(float)};
+    const bool fits = off[l] % int64_t{sizeof(float)} == 0 && floats < (int64_t{1} << 31) - 8192 &&
+                      floats > -(int64_t{1} << 31) + 8192;
+    t.near = t.near && fits;
+    index[l] = fits ? int32_t(floats) : 0;
+  }
   t.offsetLow = _mm256_load_si256(reinterpret_cast<const __m256i*>(off));
   t.offsetHigh = _mm256_load_si256(reinterpret_cast<const __m256i*>(off + 4));
+  t.index = _mm256_load_si256(reinterpret_cast<const __m256i*>(index));
   return t;
 }
 
-// kernel_be_detail::tableValue: the pair at each lane's index.
-inline V laneTableValue(const LaneTable& t, __m256i byteLow, __m256i byteHigh, V frac, V low) {
-  const __m128 a0 = _mm256_i64gather_ps(t.base, _mm256_add_epi64(t.offsetLow, byteLow), 1);
-  const __m128 a1 = _mm256_i64gather_ps(t.base, _mm256_add_epi64(t.offsetHigh, byteHigh), 1);
-  const __m128 b0 = _mm256_i64gather_ps(t.base + 1, _mm256_add_epi64(t.offsetLow, byteLow), 1);
-  const __m128 b1 = _mm256_i64gather_ps(t.base + 1, _mm256_add_epi64(t.offsetHigh, byteHigh), 1);
-  const V first = _mm256_set_m128(a1, a0), second = _mm256_set_m128(b1, b0);
-  return _mm256_fmadd_ps(first, low, _mm256_mul_ps(frac, second));
-}
-
-// An input row of every lane (detector, gain input, step weight), read
-// through byte offsets from lane 0's as the tables are.
-struct LaneRows {
-  const float* base;
-  __m256i offsetLow, offsetHigh;
-};
-
-LaneRows laneRows(const KernelBEParams* const* p, const float* KernelBEParams::*row) {
-  const LaneTable t = laneTable(p, row);
-  return {t.base, t.offsetLow, t.offsetHigh};
-}
-
-inline V laneRowValue(const LaneRows& r, int i) {
+// Each lane's element i of its array (i the same in every lane).
+template <bool Near>
+inline V laneRowValue(const LaneArray& r, int i) {
+  if constexpr (Near) return _mm256_i32gather_ps(r.base + i, r.index, 4);
   const __m128 low = _mm256_i64gather_ps(r.base + i, r.offsetLow, 1);
   const __m128 high = _mm256_i64gather_ps(r.base + i, r.offsetHigh, 1);
   return _mm256_set_m128(high, low);
+}
+
+// kernel_be_detail::tableValue: the pair at each lane's own index.
+template <bool Near>
+inline V laneTableValue(const LaneArray& t, __m256i index, V frac, V low) {
+  V first, second;
+  if constexpr (Near) {
+    const __m256i at = _mm256_add_epi32(t.index, index);
+    first = _mm256_i32gather_ps(t.base, at, 4);
+    second = _mm256_i32gather_ps(t.base + 1, at, 4);
+  } else {
+    const __m256i byteLow =
+        _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(index)), 2);
+    const __m256i byteHigh =
+        _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(index, 1)), 2);
+    const __m256i atLow = _mm256_add_epi64(t.offsetLow, byteLow);
+    const __m256i atHigh = _mm256_add_epi64(t.offsetHigh, byteHigh);
+    first = _mm256_set_m128(_mm256_i64gather_ps(t.base, atHigh, 1),
+                            _mm256_i64gather_ps(t.base, atLow, 1));
+    second = _mm256_set_m128(_mm256_i64gather_ps(t.base + 1, atHigh, 1),
+                             _mm256_i64gather_ps(t.base + 1, atLow, 1));
+  }
+  return _mm256_fmadd_ps(first, low, _mm256_mul_ps(frac, second));
 }
 
 // Gains staged lane-interleaved a chunk at a time.
@@ -144,8 +163,8 @@ void kernelBELanesRun(const KernelBEParams* const* params, float* const* words, 
   const V cap = laneValues(p, [](const KernelBEParams& q) { return q.cap; });
   const V weight = laneValues(p, [](const KernelBEParams& q) { return q.weight; });
   const V weightInverse = laneValues(p, [](const KernelBEParams& q) { return q.weightInverse; });
-  const LaneTable gainTable = laneTable(p, &KernelBEParams::gainTable);
-  const LaneTable gainTableFb = laneTable(p, &KernelBEParams::gainTableFb);
+  const LaneArray gainTable = laneArray(p, &KernelBEParams::gainTable);
+  const LaneArray gainTableFb = laneArray(p, &KernelBEParams::gainTableFb);
   const V tableEnd = splat(2048.0f), u32End = splat(4294967296.0f);
 
   // The only words these members read or write.
@@ -154,69 +173,75 @@ void kernelBELanesRun(const KernelBEParams* const* params, float* const* words, 
   V curve = laneWord(w, curveGain);
   V L = _mm256_load_ps(level);
 
-  const LaneRows detectorRows = laneRows(p, &KernelBEParams::detector);
-  const LaneRows gainInRows = laneRows(p, &KernelBEParams::gainIn);
-  const LaneRows stepWeightRows = laneRows(p, &KernelBEParams::stepWeight);
+  const LaneArray detectorRows = laneArray(p, &KernelBEParams::detector);
+  const LaneArray gainInRows = laneArray(p, &KernelBEParams::gainIn);
+  const LaneArray stepWeightRows = laneArray(p, &KernelBEParams::stepWeight);
   alignas(32) float os[kChunk * kKernelBELanes];
 
-  for (int i0 = from; i0 < to; i0 += kChunk) {
-    const int m = std::min(kChunk, to - i0);
-    for (int j = 0; j < m; ++j) {
-      const V x = laneRowValue(detectorRows, i0 + j);
-      const V q = laneRowValue(gainInRows, i0 + j);
-      const V gw = laneRowValue(stepWeightRows, i0 + j);
-      const V invL = _mm256_div_ps(one, L);
-      // Detector input and gate.
-      const V y = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_sub_ps(detector, one), feedback, one), x);
-      V a = one;
-      if constexpr (gated) {
-        gate = _mm256_fmadd_ps(gateCoef, gate, _mm256_mul_ps(gateKeep, y));
-        const V open = _mm256_mul_ps(positive(_mm256_sub_ps(gate, gateThreshold)), gateSlope);
-        a = select(less(open, one), open, one);
+  // The loop in two forms, with the near arrays' one gather or without.
+  auto run = [&](auto near) {
+    constexpr bool Near = decltype(near)::value;
+    for (int i0 = from; i0 < to; i0 += kChunk) {
+      const int m = std::min(kChunk, to - i0);
+      for (int j = 0; j < m; ++j) {
+        const V x = laneRowValue<Near>(detectorRows, i0 + j);
+        const V q = laneRowValue<Near>(gainInRows, i0 + j);
+        const V gw = laneRowValue<Near>(stepWeightRows, i0 + j);
+        const V invL = _mm256_div_ps(one, L);
+        // Detector input and gate.
+        const V y = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_sub_ps(detector, one), feedback, one), x);
+        V a = one;
+        if constexpr (gated) {
+          gate = _mm256_fmadd_ps(gateCoef, gate, _mm256_mul_ps(gateKeep, y));
+          const V open = _mm256_mul_ps(positive(_mm256_sub_ps(gate, gateThreshold)), gateSlope);
+          a = select(less(open, one), open, one);
+        }
+        // Error and carry.
+        const V e = _mm256_sub_ps(y, L);
+        V A = _mm256_mul_ps(positive(carry), attackDecay);
+        const V kept = _mm256_fmadd_ps(G, negative(carry), A);
+        A = dropOnRise ? select(notGreater(e, zero), kept, A) : kept;
+        const V d = _mm256_add_ps(e, A);
+        const V v = _mm256_add_ps(d, zero);  // the law's boost + d, boost 0
+        carry = d;
+        // Level step.
+        V fall = _mm256_mul_ps(fallBase, q);
+        if constexpr (gated) fall = _mm256_mul_ps(fall, a);
+        const V bracket =
+            _mm256_fmadd_ps(positive(v), attackRate, _mm256_mul_ps(fall, negative(v)));
+        V newL = _mm256_fmadd_ps(gw, bracket, L);
+        newL = select(notAtLeast(newL, levelFloor), levelFloor, newL);
+        // Gains at the old level: tablePosition's truncation (toward zero,
+        // NaN and negatives to 0, saturating at 2^32 - 1, whose float is 2^32).
+        const V t = _mm256_mul_ps(levelParam, invL);
+        const V whole = _mm256_and_ps(
+            greater(t, zero),
+            _mm256_min_ps(_mm256_round_ps(t, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), u32End));
+        const __m256i index = _mm256_cvttps_epi32(_mm256_min_ps(whole, tableEnd));
+        const V frac = _mm256_sub_ps(t, whole);
+        const V low = _mm256_add_ps(_mm256_sub_ps(one, t), whole);
+        detector = laneTableValue<Near>(gainTable, index, frac, low);
+        curve = laneTableValue<Near>(gainTableFb, index, frac, low);
+        const V target = _mm256_mul_ps(cap, curve);
+        const V upper = _mm256_mul_ps(weight, target);
+        held = select(atLeast(held, upper), upper, held);
+        const V lower = _mm256_mul_ps(weightInverse, target);
+        held = select(notAtLeast(held, lower), lower, held);
+        const V o = _mm256_mul_ps(weight, held);
+        _mm256_store_ps(os + j * kKernelBELanes, select(atMost(o, cap), o, cap));
+        L = newL;
       }
-      // Error and carry.
-      const V e = _mm256_sub_ps(y, L);
-      V A = _mm256_mul_ps(positive(carry), attackDecay);
-      const V kept = _mm256_fmadd_ps(G, negative(carry), A);
-      A = dropOnRise ? select(notGreater(e, zero), kept, A) : kept;
-      const V d = _mm256_add_ps(e, A);
-      const V v = _mm256_add_ps(d, zero);  // the law's boost + d, boost 0
-      carry = d;
-      // Level step.
-      V fall = _mm256_mul_ps(fallBase, q);
-      if constexpr (gated) fall = _mm256_mul_ps(fall, a);
-      const V bracket = _mm256_fmadd_ps(positive(v), attackRate, _mm256_mul_ps(fall, negative(v)));
-      V newL = _mm256_fmadd_ps(gw, bracket, L);
-      newL = select(notAtLeast(newL, levelFloor), levelFloor, newL);
-      // Gains at the old level: tablePosition's truncation (toward zero,
-      // NaN and negatives to 0, saturating at 2^32 - 1, whose float is 2^32).
-      const V t = _mm256_mul_ps(levelParam, invL);
-      const V whole = _mm256_and_ps(
-          greater(t, zero),
-          _mm256_min_ps(_mm256_round_ps(t, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), u32End));
-      const __m256i index = _mm256_cvttps_epi32(_mm256_min_ps(whole, tableEnd));
-      const __m256i byteLow =
-          _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(index)), 2);
-      const __m256i byteHigh =
-          _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(index, 1)), 2);
-      const V frac = _mm256_sub_ps(t, whole);
-      const V low = _mm256_add_ps(_mm256_sub_ps(one, t), whole);
-      detector = laneTableValue(gainTable, byteLow, byteHigh, frac, low);
-      curve = laneTableValue(gainTableFb, byteLow, byteHigh, frac, low);
-      const V target = _mm256_mul_ps(cap, curve);
-      const V upper = _mm256_mul_ps(weight, target);
-      held = select(atLeast(held, upper), upper, held);
-      const V lower = _mm256_mul_ps(weightInverse, target);
-      held = select(notAtLeast(held, lower), lower, held);
-      const V o = _mm256_mul_ps(weight, held);
-      _mm256_store_ps(os + j * kKernelBELanes, select(atMost(o, cap), o, cap));
-      L = newL;
+      for (int l = 0; l < count; ++l) {
+        float* out = outs[l] + i0;
+        for (int j = 0; j < m; ++j) out[j] = os[j * kKernelBELanes + l];
+      }
     }
-    for (int l = 0; l < count; ++l) {
-      float* out = outs[l] + i0;
-      for (int j = 0; j < m; ++j) out[j] = os[j * kKernelBELanes + l];
-    }
-  }
+  };
+  if (gainTable.near && gainTableFb.near && detectorRows.near && gainInRows.near &&
+      stepWeightRows.near)
+    run(std::true_type{});
+  else
+    run(std::false_type{});
 
   storeLaneWord(w, count, levelCarry, carry);
   if constexpr (gated) storeLaneWord(w, count, gateLevel, gate);
