@@ -21,6 +21,16 @@ namespace quillon {
 
 namespace {
 
+// The key of a member the lane forms serve.
+KernelKey servedKey(DetectionGroup g, bool directForm) {
+  KernelKey key{};
+  key.family = kFamilyB;
+  key.releaseClass = kReleaseU;
+  key.group = g;
+  key.directForm = directForm ? 1 : 0;
+  return key;
+}
+
 #if QL_KERNEL_BE_LANES
 
 constexpr int kLaneSamples = 300;
@@ -205,11 +215,7 @@ TEST(KernelBELanes, FrameSavesAsEachCallAlone) {
   const int hop = 40;
   const Range ranges[] = {{0, 128}, {0, hop}, {hop, 128}, {10, 70}, {hop, hop}};
   for (const bool directForm : {false, true}) {
-    KernelKey key{};
-    key.family = kFamilyB;
-    key.releaseClass = kReleaseU;
-    key.group = kGroupP;
-    key.directForm = directForm ? 1 : 0;
+    const KernelKey key = servedKey(kGroupP, directForm);
     const KernelBELanesFn lanes = kernelLanesBE(key);
     ASSERT_NE(lanes, nullptr);
     const DynamicsKernel alone = kernelMemberBE(key);
@@ -285,10 +291,7 @@ TEST(KernelBELanes, FrameSavesAsEachCallAlone) {
 
 // Members that have no lane form are not given one.
 TEST(KernelBELanes, OnlyTheServedMembersHaveLanes) {
-  KernelKey key{};
-  key.family = kFamilyB;
-  key.releaseClass = kReleaseU;
-  key.group = kGroupR;
+  const KernelKey key = servedKey(kGroupR, false);
   EXPECT_NE(kernelLanesBE(key), nullptr);
   KernelKey other = key;
   other.family = kFamilyC;
@@ -313,11 +316,7 @@ TEST(KernelBELanes, OnlyTheServedMembersHaveLanes) {
 #else
 
 TEST(KernelBELanes, NoLanesOnThisMachine) {
-  KernelKey key{};
-  key.family = kFamilyB;
-  key.releaseClass = kReleaseU;
-  key.group = kGroupR;
-  EXPECT_EQ(kernelLanesBE(key), nullptr);
+  EXPECT_EQ(kernelLanesBE(servedKey(kGroupR, false)), nullptr);
 }
 
 #endif
