@@ -120,6 +120,27 @@ inline V laneTableValue(const LaneArray& t, __m256i index, V frac, V low) {
 // Gains staged lane-interleaved a chunk at a time.
 constexpr int kChunk = 64;
 
+// Eight vectors of eight lanes at in (sample j's lanes at in + 8 j) into
+// eight rows of eight samples (lane l's in rows[l]): moves only.
+inline void transposeLanes(const float* in, V* rows) {
+  V r[kKernelBELanes], t[kKernelBELanes], u[kKernelBELanes];
+  for (int j = 0; j < kKernelBELanes; ++j) r[j] = _mm256_load_ps(in + j * kKernelBELanes);
+  for (int j = 0; j < kKernelBELanes; j += 2) {
+    t[j] = _mm256_unpacklo_ps(r[j], r[j + 1]);
+    t[j + 1] = _mm256_unpackhi_ps(r[j], r[j + 1]);
+  }
+  for (int j = 0; j < kKernelBELanes; j += 4) {
+    u[j] = _mm256_shuffle_ps(t[j], t[j + 2], 0x44);
+    u[j + 1] = _mm256_shuffle_ps(t[j], t[j + 2], 0xEE);
+    u[j + 2] = _mm256_shuffle_ps(t[j + 1], t[j + 3], 0x44);
+    u[j + 3] = _mm256_shuffle_ps(t[j + 1], t[j + 3], 0xEE);
+  }
+  for (int j = 0; j < 4; ++j) {
+    rows[j] = _mm256_permute2f128_ps(u[j], u[j + 4], 0x20);
+    rows[j + 4] = _mm256_permute2f128_ps(u[j], u[j + 4], 0x31);
+  }
+}
+
 }  // namespace
 
 template <KernelBESwitches S>
@@ -231,10 +252,16 @@ void kernelBELanesRun(const KernelBEParams* const* params, float* const* words, 
         _mm256_store_ps(os + j * kKernelBELanes, select(atMost(o, cap), o, cap));
         L = newL;
       }
-      for (int l = 0; l < count; ++l) {
-        float* out = outs[l] + i0;
-        for (int j = 0; j < m; ++j) out[j] = os[j * kKernelBELanes + l];
+      // Eight samples at a time back to each lane's row by one 8 x 8
+      // transpose; the chunk's last few one by one.
+      int j = 0;
+      for (; j + kKernelBELanes <= m; j += kKernelBELanes) {
+        V rows[kKernelBELanes];
+        transposeLanes(os + j * kKernelBELanes, rows);
+        for (int l = 0; l < count; ++l) _mm256_storeu_ps(outs[l] + i0 + j, rows[l]);
       }
+      for (int l = 0; l < count; ++l)
+        for (int t = j; t < m; ++t) outs[l][i0 + t] = os[t * kKernelBELanes + l];
     }
   };
   if (gainTable.near && gainTableFb.near && detectorRows.near && gainInRows.near &&
