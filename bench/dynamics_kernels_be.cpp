@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dynamics/kernels_be/kernel_be_lanes.h"
 #include "dynamics/kernels_be/kernel_be_law.h"
 
 namespace quillon {
@@ -120,6 +121,55 @@ BENCHMARK(familyKernel<kFamilyB>)->Arg(1)->Arg(5);
 BENCHMARK(familyKernel<kFamilyC>)->Arg(1)->Arg(5);
 BENCHMARK(familyKernel<kFamilyD>)->Arg(1)->Arg(5);
 BENCHMARK(familyKernel<kFamilyE>)->Arg(1)->Arg(5);
+
+// The member the multiband presets' bands run (family B, group R, gated,
+// the run-time options off), its bands one after the other and side by side
+// in vector lanes (x86-64): the time per control-rate sample of one band.
+constexpr KernelBESwitches kBandMember{};
+
+BandSet bandMemberSet(int bands) {
+  BandSet set(bands);
+  for (KernelBEParams& p : set.params) {
+    p.adaptiveRiseOn = false;
+    p.kernelOptions = 0;
+  }
+  return set;
+}
+
+void bandsOneByOne(benchmark::State& state) {
+  const int bands = int(state.range(0));
+  BandSet set = bandMemberSet(bands);
+  for (auto _ : state) {
+    for (int b = 0; b < bands; ++b)
+      kernelBESegment<kBandMember>(set.params[b], set.states[b], 0, kBlock);
+    benchmark::DoNotOptimize(set.out.back().data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(kBlock) * bands);
+}
+BENCHMARK(bandsOneByOne)->Arg(5);
+
+#if QL_KERNEL_BE_LANES
+void bandsSideBySide(benchmark::State& state) {
+  const int bands = int(state.range(0));
+  BandSet set = bandMemberSet(bands);
+  const KernelBEParams* p[kKernelBELanes];
+  float* words[kKernelBELanes];
+  float* outs[kKernelBELanes];
+  float levels[kKernelBELanes];
+  for (int b = 0; b < bands; ++b) {
+    p[b] = &set.params[b];
+    words[b] = set.states[b].word;
+    outs[b] = set.out[b].data();
+    levels[b] = set.states[b].level;
+  }
+  for (auto _ : state) {
+    kernelBELanesRun<kBandMember>(p, words, levels, outs, bands, 0, kBlock);
+    benchmark::DoNotOptimize(set.out.back().data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(kBlock) * bands);
+}
+BENCHMARK(bandsSideBySide)->Arg(5);
+#endif
 
 }  // namespace
 

@@ -406,6 +406,13 @@ class DynamicsEngine : public ProcessingBlock, public DynamicsEngineData {
   void finishBlock(float* samples, bool matrix);
 };
 
+// runBandKernels(detector, detector2, ch, 1.0f, gainIns[i], start, end) of
+// each of count independent engines (a multiband stage's bands): the
+// one-band engines whose member has a lane form run their kernels side by
+// side (kernels_be/kernel_be_lanes.h), with the same bits.
+void runBandKernelsSideBySide(DynamicsEngine* const* engines, const float* const* gainIns,
+                              int count, int ch, int start, int end);
+
 // The engine's view of a toolkit frame geometry (windows, pool).
 DynamicsFrame dynamicsFrameOf(const FrameGeometry& geometry);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dynamics/engine.h"
+#include "dynamics/kernels_be/kernel_be_lanes.h"
 #include "dynamics/numeric.h"
 
 namespace quillon {
@@ -157,6 +158,30 @@ static void applyCeiling(DynamicsEngine& e, const float* p, int ch, int start, i
   }
 }
 
+// What runBandKernels does after the kernels: the bands folded, the jump
+// protection and the ceiling.
+static void finishBandKernels(DynamicsEngine& e, const float* p, int ch, int start, int end, int s,
+                              int n) {
+  if (e.foldBands && e.bandCountA > 1 && s < n) {
+    float* g0 = e.bandGain[0] + ch * kChannelStride;
+    for (int j = 1; j < e.bandCountA; ++j) {
+      const float* gj = e.bandGain[j] + ch * kChannelStride;
+      for (int i = s; i < n; ++i)
+        g0[i] = minSelect(g0[i], gj[i] * e.bandWeight[0] / e.bandWeight[j]);
+    }
+  }
+  if (e.extraBand) {
+    combineJumpBands(e, ch, s, n);
+  } else {
+    e.extraCount0[ch] = e.extraCount1[ch] = 1.0f;
+    e.midGainRatio[ch] = 1.0f;
+  }
+  e.ceilingRatio[ch] = 1.0f;
+  const bool rmsMode = e.mode == 5 || e.mode == 6 || e.mode == 9;
+  if (e.ceilingKind == 2 && rmsMode && float(e.rmsMs) > 0.0f)
+    applyCeiling(e, p, ch, start, end, s, n);
+}
+
 void DynamicsEngine::runBandKernels(const float* p, const float* q, int ch, float scale,
                                     const float* gainIn, int start, int end) {
   hasGainIn = gainIn != nullptr;
@@ -192,23 +217,66 @@ void DynamicsEngine::runBandKernels(const float* p, const float* q, int ch, floa
     dispatch(this, input, ch, bandGainIn, scale, s, n, b, paramBand);
   }
 
-  if (foldBands && bandCountA > 1 && s < n) {
-    float* g0 = bandGain[0] + ch * kChannelStride;
-    for (int j = 1; j < bandCountA; ++j) {
-      const float* gj = bandGain[j] + ch * kChannelStride;
-      for (int i = s; i < n; ++i) g0[i] = minSelect(g0[i], gj[i] * bandWeight[0] / bandWeight[j]);
+  finishBandKernels(*this, p, ch, start, end, s, n);
+}
+
+void runBandKernelsSideBySide(DynamicsEngine* const* engines, const float* const* gainIns,
+                              int count, int ch, int start, int end) {
+  // Each engine's calls as runBandKernels would make them; those whose one
+  // band's member has a lane form run together, a group of engines with the
+  // same member, rate and hop at a time, the others on their own.
+  KernelCall calls[kKernelBELanes];
+  DynamicsEngine* laned[kKernelBELanes];
+  KernelBELanesFn forms[kKernelBELanes];
+  int pending = 0;
+  for (int i = 0; i < count; ++i) {
+    DynamicsEngine& e = *engines[i];
+    const float* gainIn = gainIns[i];
+    KernelBELanesFn form = nullptr;
+    const bool oneBand = e.bandCountA + e.bandCountB + e.extraBand == 1;
+    if (!e.familyA && oneBand && familyDispatcher(*e.settings) == selectKernelB &&
+        pending < kKernelBELanes) {
+      const KernelKey key = kernelKeyBE(&e, kFamilyB, ch, 1.0f, 0, 0);
+      if (kernelBELanesOptionsOff(e.kernelOptions, e.adaptiveRiseOn != 0, key.directForm != 0))
+        form = kernelLanesBE(key);
     }
+    if (!form) {
+      e.runBandKernels(e.detector, e.detector2, ch, 1.0f, gainIn, start, end);
+      continue;
+    }
+    e.hasGainIn = gainIn != nullptr;
+    calls[pending] = KernelCall{&e,
+                                e.detector,
+                                ch,
+                                gainIn ? gainIn : unityGainBuffer,
+                                1.0f,
+                                start >> e.rateShift,
+                                end >> e.rateShift,
+                                0,
+                                0};
+    laned[pending] = &e;
+    forms[pending] = form;
+    ++pending;
   }
-  if (extraBand) {
-    combineJumpBands(*this, ch, s, n);
-  } else {
-    extraCount0[ch] = extraCount1[ch] = 1.0f;
-    midGainRatio[ch] = 1.0f;
+  bool done[kKernelBELanes] = {};
+  for (int i = 0; i < pending; ++i) {
+    if (done[i]) continue;
+    KernelCall group[kKernelBELanes];
+    int members = 0;
+    for (int j = i; j < pending; ++j) {
+      if (done[j] || forms[j] != forms[i] || calls[j].start != calls[i].start ||
+          calls[j].end != calls[i].end || laned[j]->hopIndex != laned[i]->hopIndex)
+        continue;
+      DynamicsEngine& e = *laned[j];
+      const int k = bandChannelIndex(0, ch);
+      repairKernelWords(calls[j].start != 0 ? e.bandStateRestart[k] : e.bandState[k]);
+      group[members++] = calls[j];
+      done[j] = true;
+    }
+    forms[i](group, members);
   }
-  ceilingRatio[ch] = 1.0f;
-  const bool rmsMode = mode == 5 || mode == 6 || mode == 9;
-  if (ceilingKind == 2 && rmsMode && float(rmsMs) > 0.0f)
-    applyCeiling(*this, p, ch, start, end, s, n);
+  for (int i = 0; i < pending; ++i)
+    finishBandKernels(*laned[i], laned[i]->detector, ch, start, end, calls[i].start, calls[i].end);
 }
 
 }  // namespace quillon

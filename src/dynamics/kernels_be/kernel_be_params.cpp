@@ -2,11 +2,9 @@
 
 namespace quillon {
 
-namespace {
-
 // Per-call constants of a member with switches s, from the engine, its live
 // settings and the call; the gain row is the frame's.
-void loadParams(const KernelCall& call, const KernelBESwitches& s, KernelBEParams& p) {
+void loadKernelBEParams(const KernelCall& call, const KernelBESwitches& s, KernelBEParams& p) {
   const DynamicsEngine* e = call.engine;
   const int pb = call.paramBand;
   const int pbc = bandChannelIndex(pb, call.ch);  // per band and channel block values
@@ -71,6 +69,8 @@ void loadParams(const KernelCall& call, const KernelBESwitches& s, KernelBEParam
   p.out = nullptr;  // the frame writes the gains
 }
 
+namespace {
+
 // A call with the member that runs it: the frame hands the call it was given
 // to the law's constructor, which finds the member's switches and law here.
 struct KernelBECall : KernelCall {
@@ -83,7 +83,7 @@ class KernelBELaw {
  public:
   KernelBELaw(const KernelCall& call, BandState& state, float& level)
       : call_(static_cast<const KernelBECall&>(call)), words_(state.words()), level_(level) {
-    loadParams(call_, *call_.switches, p_);
+    loadKernelBEParams(call_, *call_.switches, p_);
   }
 
   void run(float* out, int from, int to) { call_.run(p_, words_, level_, out, from, to); }

@@ -27,6 +27,10 @@ void kernelBERunOf(const KernelBEParams& p, float* words, float& level, float* o
 using KernelBERunFn = void (*)(const KernelBEParams& p, float* words, float& level, float* out,
                                int from, int to);
 
+// Per-call constants of the member with switches s (the frame's gain row
+// not among them).
+void loadKernelBEParams(const KernelCall& call, const KernelBESwitches& s, KernelBEParams& p);
+
 // Runs one call of the member with switches s inside the kernel frame.
 void runKernelBE(const KernelCall& call, const KernelBESwitches& s, KernelBERunFn run);
 

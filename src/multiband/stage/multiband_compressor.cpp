@@ -599,6 +599,10 @@ void MultibandCompressor::bandJob(int32_t c, uint8_t finishNow) {
   float* spectrum = blockScratch_ + c * kBandRow;
   if (!external_) channelSpectrum(c, spectrum);
   const bool four = fourWideWeighting();
+  // The engine bands whose kernels run once every band's detector is made
+  // (each band's engine and buffers are its own, so the order leaves the bits).
+  int32_t ready[kMaxBands];
+  int32_t readyCount = 0;
   for (int32_t b = 0; b < bandsInUse_; ++b) {
     float* band = bandBuffers_[b][c];
     if (external_) {
@@ -645,9 +649,12 @@ void MultibandCompressor::bandJob(int32_t c, uint8_t finishNow) {
       rowScale(band, band, inv, N);
     }
     e->preBandStage(bandBuffers_[b][0], e->detector, c);
-    if (finishNow && !lowSplit_ && !settings_.modeByte) runEngineBand(c, b);
+    if (finishNow && !lowSplit_ && !settings_.modeByte) ready[readyCount++] = b;
   }
-  if (!lowSplit_ || mode_ == 1) return;
+  if (!lowSplit_ || mode_ == 1) {
+    runEngineBands(c, ready, readyCount);
+    return;
+  }
   // The low split's second pass: the lowest band's detector takes its
   // share of the next band's before any kernel runs. The split and the
   // detectors are not made again, since they would come out the same and
@@ -666,15 +673,24 @@ void MultibandCompressor::bandJob(int32_t c, uint8_t finishNow) {
   }
   if (!finishNow || settings_.modeByte) return;
   for (int32_t b = 0; b < bandsInUse_; ++b)
-    if (bandActive_[b] && bandReady_[b]) runEngineBand(c, b);
+    if (bandActive_[b] && bandReady_[b]) ready[readyCount++] = b;
+  runEngineBands(c, ready, readyCount);
 }
 
-void MultibandCompressor::runEngineBand(int32_t c, int32_t b) {
-  DynamicsEngine* e = bandEngine_[b];
-  e->runBandKernels(e->detector, e->detector2, c, 1.0f, keyFor(b, c), 0, blockSize);
-  e->bandStep(c);
-  if (secondGainOutput()) e->bandStepAlt(c, true);
-  refilterBand(c, b);
+void MultibandCompressor::runEngineBands(int32_t c, const int32_t* bands, int32_t count) {
+  DynamicsEngine* engines[kMaxBands] = {};
+  const float* keys[kMaxBands] = {};
+  for (int32_t i = 0; i < count; ++i) {
+    engines[i] = bandEngine_[bands[i]];
+    keys[i] = keyFor(bands[i], c);
+  }
+  runBandKernelsSideBySide(engines, keys, count, c, 0, blockSize);
+  for (int32_t i = 0; i < count; ++i) {
+    DynamicsEngine* e = engines[i];
+    e->bandStep(c);
+    if (secondGainOutput()) e->bandStepAlt(c, true);
+    refilterBand(c, bands[i]);
+  }
 }
 
 void MultibandCompressor::bandJobFinish(int32_t c) {

@@ -195,9 +195,9 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   // application of the gains the kernels left.
   void gainComputerBandOutput(int32_t channelCount);
   int32_t kernelFlag(int32_t band) const { return groupMode_ ? 1 : pairEnabled_[band]; }
-  // One engine band's kernels over the whole block, then its smoothing and
-  // refilter.
-  void runEngineBand(int32_t channel, int32_t band);
+  // The engine bands' kernels over the whole block, side by side where
+  // their members allow, then each band's smoothing and refilter.
+  void runEngineBands(int32_t channel, const int32_t* bands, int32_t count);
   // Linked engine bands: the kernels chunk by chunk with release scales
   // from the bands' state levels.
   void linkedBandFinish(int32_t channel);
