@@ -558,20 +558,19 @@ const Unmet kCompositeUnmet[] = {
      "median peak at the same power, printed above, is about -3 dB on loud music and -9 dB on "
      "speech; keeping or compressing the waveform only lowers it"},
     {"FM - Loud", "crest of the loud music on air against the factory sound",
-     "the MPX power limit takes back any density made after it: the clipper's drive comes back "
-     "off as reduction (+0.03 dB at 1.1 of drive, -0.07 at 1.5 with 3.7 dB taken); the wideband "
-     "compressor's limiter before the limit, at -5.2 dBFS, gives -2.1 dB on 60 s but -1.4 on the "
-     "whole programme, and there it lifts the largest 5 s DC of the level steps to 0.003 (at "
-     "-6.0 dBFS, -1.7 dB, and the 100 Hz 0 dBFS tone's THD+N to 1.03 %)"},
-    {"FM - Loud", "loud music on air against the factory sound",
-     "denser is not louder at the same MPX power: loudness and MPX power are both mean squares, "
-     "so only where the energy sits moves one against the other, and each move meets another "
-     "row first: the MPX control's bass limiter at its lowest (-5 dB) +0.3 LU, less deep bass "
-     "and a less compressed presence band in the multiband +0.1 more, the mids compressed 6-11 "
-     "dB deeper +0.4 more (gain swing 1.58 dB), 2 dB more drive into the MPX control +0.24 more "
-     "(the on-air crest 0.9 dB higher: its bass limiter lowers the RMS, not the peaks), the L-R "
-     "boost at +1 dB +0.1 (the L/R correlation change past 0.1); a fixed band gain bends the "
-     "Normal output's low-level response"},
+     "at the MPX power limit the Normal output's peaks sit 4-5 dB under the clip (median 50 ms "
+     "composite peak -3.8 to -5 dB) and the clipper works on the pre-emphasised signal, so no "
+     "stage after the limit touches the de-emphasised peaks: the crest comes down only before "
+     "it, in the wideband compressor's limiter, and the drive into the limit that the loudness "
+     "row needs lifts it 1.1-1.4 dB again (its bass limiter lowers the RMS more than the peaks; "
+     "the on-air crest then 1.4-1.9 dB over the off-air one, 2 allowed). With that drive, whole "
+     "programme: the limiter off +0.45 dB, at 20000 +0.19, at 19000 +0.10 (and the largest 5 s "
+     "DC 0.0023). Without it: whole programme 19000 -1.0; on 60 s 19000 -1.56, 18000 -1.77 (DC "
+     "0.0025), 16000 -2.37 (the 100 Hz 0 dBFS tone's THD+N 1.13 %, DC 0.004), and the loudness "
+     "row then +0.2-0.3 LU. The clipper's drive at 1.5: -0.34 dB, the Normal output 3.8 LU "
+     "under its level off air; the bass clipper's threshold (0.3-0.5, its low-pass at 100 Hz), "
+     "the FM de-esser's limit (16384-87000), the limit's HF limiter (-5..+5 dB), its safety "
+     "limiter's attack and the final limiter's pre-limiter changed nothing"},
 };
 
 // QL_SOUND_TRACE: each second of the music, the composite's MPX power
