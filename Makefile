@@ -58,6 +58,14 @@ timed = $(if $(CI_LOG_DIR),$(if $(wildcard /usr/bin/time),/usr/bin/time -v -o $(
 mark_done = $(if $(CI_LOG_DIR),touch $(CI_LOG_DIR)/$(1).done,true)
 
 # The two halves of `make test`, which .ci/run times apart.
+# The test preset builds everything under the address and undefined
+# sanitizers except the leaf kernels a library names with
+# ql_unchecked_kernels (the FFT forms the x86-64 program runs, the
+# clipper engine's per-frame kernels), whose own test programs link a
+# checked copy (cmake/Quillon.cmake): the whole-program tests spent most of
+# their time in those kernels' checked loads and stores (a sound case 178 ->
+# 96 CPU-s with the FFT forms, 67 with the clipper's kernels too; a
+# composite one 305 -> 156 -> 120), for eight extra units of 1-7 s each.
 test-build:
 	$(call timed,host-configure) cmake --preset test >/dev/null
 	$(call timed,host-build) cmake --build build/test -j $(JOBS)
@@ -68,7 +76,9 @@ test-build:
 # scheduling (scripts/without-realtime.sh): the real-time group keeps about
 # one core busy for its 25 minutes (its tests one or two at a time), and on
 # four cores the other three sat idle for 16 of them with the sound group's
-# 2,300 CPU-s still to run after it. (Measured on three cores: the sound
+# 2,300 CPU-s still to run after it (about 900 since its FFT forms and
+# clipper kernels run without the sanitizers' checks: 19 cases in 5:42 on
+# three idle cores). (Measured on three cores: the sound
 # group's 19 cases passed in 21:11 inside the real-time group's 27:48;
 # beside them the busy window tests took 625 s against 507 s alone, those
 # that run alone 754 s against 765 s.) On fewer cores the sound cases, each

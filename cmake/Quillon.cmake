@@ -47,6 +47,47 @@ function(ql_library folder)
   endif()
 endfunction()
 
+# ql_unchecked_kernels(<folder> <source>...): leaf kernels of library
+# ql_<folder> that the test preset (QL_KERNEL_UNIT_FLAGS: no sanitizer
+# instrumentation) compiles without the sanitizers' checks. Under the address
+# sanitizer a vector kernel pays a shadow check on every load and store and
+# keeps its vectors in large stack frames: the FFT forms were about half of
+# the whole program's time in the sound cases and the window tests. The
+# sanitizers add checks and change no arithmetic (-ffp-contract=off either
+# way), so the program's bits stay. The kernels' own test program
+# (test_<folder>) links a copy of these units compiled as every other unit
+# is, so the kernels themselves are still checked by the sanitizers there.
+function(ql_unchecked_kernels folder)
+  if(NOT QL_KERNEL_UNIT_FLAGS)
+    return()
+  endif()
+  separate_arguments(kernel_flags UNIX_COMMAND "${QL_KERNEL_UNIT_FLAGS}")
+  set(paths)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path ${source} ABSOLUTE)
+    list(APPEND paths ${path})
+  endforeach()
+  set_property(SOURCE ${paths} APPEND PROPERTY COMPILE_OPTIONS ${kernel_flags})
+  set_property(GLOBAL APPEND PROPERTY QL_CHECKED_KERNELS_${folder} ${paths})
+endfunction()
+
+# ql_link_checked_kernels(<target> <folder>): the checked copy of
+# ql_<folder>'s unchecked kernels (above) into <target>. Source properties
+# belong to the folder that sets them, so the copy, made here, is compiled
+# with the build's own flags; its objects come before the library on the
+# link line, so the library's unchecked units are never taken.
+function(ql_link_checked_kernels target folder)
+  get_property(sources GLOBAL PROPERTY QL_CHECKED_KERNELS_${folder})
+  if(NOT sources)
+    return()
+  endif()
+  if(NOT TARGET ql_${folder}_checked_kernels)
+    add_library(ql_${folder}_checked_kernels OBJECT ${sources})
+    target_link_libraries(ql_${folder}_checked_kernels PRIVATE ql_${folder})
+  endif()
+  target_link_libraries(${target} PRIVATE ql_${folder}_checked_kernels)
+endfunction()
+
 # ql_tests(<folder> [LIBS <target>...] [EXCLUDE <subfolder>...] [PCH <header>...])
 # One GoogleTest program per folder under tests/, from every .cpp in it;
 # each test carries the folder name as its ctest label (ctest -L <folder>).
@@ -79,6 +120,7 @@ function(ql_test_program name folder label)
   add_executable(test_${name} ${ARG_SOURCES})
   # The programs of each label, for the ARM run's target (tests/CMakeLists.txt).
   set_property(GLOBAL APPEND PROPERTY QL_TEST_PROGRAMS_${label} test_${name})
+  ql_link_checked_kernels(test_${name} ${folder})
   target_link_libraries(test_${name} PRIVATE ql_${folder} ${ARG_LIBS} GTest::gtest GTest::gmock ql_test_main)
   # ctest starts a host test program once per test, some 3,400 starts a run;
   # linked position-dependent it has no load-time relocations to apply to its
