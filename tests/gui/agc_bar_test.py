@@ -28,9 +28,9 @@ its settings file then given the FFmpeg input, as a station engineer sets
 it): with the bassy programme the AGC's, the multiband compressor's and the
 bass clipper's rows must change between captures (each row draws its
 stage's gain bars on its scale; a row of a bare scale never moves); then,
-with the old wideband compressor (off in the factory preset) switched on
-with speeds and the advanced clipper switched on through "/json", the WB
-and Clip rows. QL_GAIN_BARS=overview
+with the old wideband compressor given speeds (at the factory preset's,
+0, it never moves) and the advanced clipper switched on through "/json",
+the WB and Clip rows. QL_GAIN_BARS=overview
 runs only that.
 """
 
@@ -248,12 +248,13 @@ def set_lines(text, section, pairs):
 
 # The overview's stage rows on the factory preset, top to bottom, below the
 # input and output levels (whose one-letter captions are too small to be
-# taken for text runs): the old wideband compressor is off there, and its
-# WB row hidden, until it is switched on.
-OVERVIEW_ROWS = ["AGC", "Multiband", "BC", "Clip"]
-WITH_WB_ROWS = ["AGC", "Multiband", "WB", "BC", "Clip"]
+# taken for text runs). (Were the old wideband compressor off, its WB row
+# would be hidden until it is switched on below.)
+OVERVIEW_ROWS = ["AGC", "Multiband", "WB", "BC", "Clip"]
+WITH_WB_ROWS = OVERVIEW_ROWS
 # The rows whose stages work on the bassy programme (the factory preset's
-# advanced clipper is off, and the Clip row shows no bar).
+# old wideband compressor has its speeds at 0 and never moves; its advanced
+# clipper is off, and the Clip row shows no bar).
 MOVING_ROWS = ["AGC", "Multiband", "BC"]
 
 
@@ -335,7 +336,7 @@ def watch_overview(program_path, check):
         check("overview: the AGC row's bars stand together under its numbers",
               len(rows) >= 2 and all(g <= 4 for g in gaps), (rows[:1], gaps))
         watch_rows(session, check, boxes, MOVING_ROWS, "overview-watched")
-        # The old wideband compressor switched on with speeds (its switch,
+        # The old wideband compressor on with speeds (its switch,
         # compress/limit, downspeed and upspeed) and the advanced clipper
         # switched on: the WB and Clip rows then move too.
         d.request({str(k): {"new_value": v} for k, v in

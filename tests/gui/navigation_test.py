@@ -44,8 +44,8 @@ LIVE = (32, 32)
 # "Last visited page": the view records each page it opens.
 LAST_PAGE = 527
 PRESETS = "21060"
-OTHER_PRESET = "00130_Quillon_-_FM_-_Loud.qls"
-OTHER_PRESET_NAME = "FM - Loud"
+OTHER_PRESET = "R01300_-_Standard_declipping.qls"
+OTHER_PRESET_NAME = "Standard declipping"
 
 
 def row_starts(picture, x0, x1, y0):
