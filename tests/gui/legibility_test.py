@@ -9,8 +9,8 @@ the "Skin & sizes" colours of a fresh settings file are the window's own,
 and one set through "/json" recolours the window at once with every text
 still legible on it. The side bar's status items (on at a first start)
 show their captions whole (no "...") on lines of their own. Last, the
-program is held to one processor core beside two busy loops, so its CPU
-meter reads past 80 % (its red zone), and every text run, the meter's end
+program is held to one processor core beside busy loops (as many as it
+takes), so its CPU meter reads past 80 % (its red zone), and every text run, the meter's end
 among them, stays legible on both skins.
 """
 
@@ -46,21 +46,26 @@ def changed_rows(a, b, page):
 
 
 def hold_to_one_core(pid):
-    """Every thread of the program onto one core, with two busy loops there:
-    the processing threads get a third of it. The loops are returned."""
+    """Every thread of the program onto one core, under the normal policy (a
+    processing thread that runs in real time would not yield to the loops);
+    returns a function that adds a busy loop there."""
     core = min(os.sched_getaffinity(pid))
     for tid in os.listdir("/proc/%d/task" % pid):
         try:
             os.sched_setaffinity(int(tid), {core})
+            os.sched_setscheduler(int(tid), os.SCHED_OTHER, os.sched_param(0))
         except OSError:
             pass
     spin = "import os\nos.sched_setaffinity(0, {%d})\nwhile True: pass\n" % core
-    return [subprocess.Popen([sys.executable, "-c", spin]) for _ in range(2)]
+    return lambda: subprocess.Popen([sys.executable, "-c", spin])
 
 
 def cpu_reading(d):
     """The CPU meter's reading in percent, or None."""
-    record = d.request({str(CPU): {}}).get(str(CPU), {})
+    try:
+        record = d.request({str(CPU): {}}).get(str(CPU), {})
+    except OSError:  # a starved program may not answer in time
+        return None
     try:
         return float(record.get("main")) * 100.0
     except (AttributeError, TypeError, ValueError):
@@ -170,9 +175,17 @@ def main():
         print("     light skin: worst %r" % worst(runs))
 
         # The CPU meter in its red zone, on the light skin and the dark one.
-        loops = hold_to_one_core(program.process.pid)
+        # How many loops it takes depends on how fast this machine processes:
+        # one more every 8 s until the meter is red, up to ten.
+        add_loop = hold_to_one_core(program.process.pid)
+        loops = []
         try:
-            red = xdriver.wait_for(lambda: (cpu_reading(d) or 0) > 80.0, 60, pause=0.5)
+            red = None
+            while not red and len(loops) < 10:
+                loops += [add_loop(), add_loop()] if not loops else [add_loop()]
+                red = xdriver.wait_for(lambda: (cpu_reading(d) or 0) > 80.0, 8, pause=0.5)
+                print("     %d busy loops beside the program: CPU %s %%" %
+                      (len(loops), cpu_reading(d)))
             check("CPU meter driven into its red zone", bool(red), cpu_reading(d))
             for name, ground in (("light", "E8E8E0"), ("dark", "000000")):
                 d.request({str(BACKGROUND): {"new_value": ground}})
