@@ -208,9 +208,10 @@ const char* DeviceServices::uptimeText() {
   return uptime;
 }
 
-bool DeviceServices::hasParentWindow() {
-  return model != nullptr && model->session != nullptr && model->session->mainWindow != nullptr;
-}
+// Only a window made inside a host's parent window is resized by reopening
+// it; this program makes its window free-standing (it is never a plug-in
+// editor), so that answer is false with a window or without one.
+bool DeviceServices::hasParentWindow() { return false; }
 
 double DeviceServices::ioValue(int32_t id) {
   double value = 0;

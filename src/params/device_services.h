@@ -185,7 +185,8 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
 
   void setModel(Model* m) { model = m; }
 
-  // Whether the local window exists (the session holds it once made).
+  // Whether the local window was made inside a parent window: never here
+  // (a free-standing window, or none yet).
   bool hasParentWindow() override;
   // How long the instance has run: "%d day%s, %d:%02d:%02d", counted on
   // the monotonic clock from the services' making (with the model).

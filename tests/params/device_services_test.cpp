@@ -12,6 +12,7 @@
 #include "params/displays/status.h"
 #include "params/enum_param.h"
 #include "params/float_params.h"
+#include "params/instance_session.h"
 #include "params/model.h"
 #include "params/passes/pass_driver.h"
 #include "params/switches.h"
@@ -448,6 +449,23 @@ TEST_F(DeviceServicesWired, RestartButtonAndMetersReachTheDevices) {
     ++bound;
   }
   EXPECT_GT(bound, 0);
+}
+
+// The window's size items and its reopen button are for a window made
+// inside a parent window; the program's own window stands free, so they
+// stay unavailable with the window there as before it is made.
+TEST_F(DeviceServicesWired, NoParentWindowWithTheProgramsOwnWindow) {
+  TreeServices& services = *instance.devices;
+  EXPECT_FALSE(services.hasParentWindow());
+  int window = 0;
+  instance.session->mainWindow = &window;
+  EXPECT_FALSE(services.hasParentWindow()) << "a free-standing window is no parent window";
+  instance.session->mainWindow = nullptr;
+  for (int32_t id : {PARAM_MainWindowPos_WIDTH, PARAM_MainWindowPos_HEIGHT, ID_ResizePlugin}) {
+    const Parameter* p = model().getParam(id);
+    ASSERT_NE(p, nullptr) << id;
+    EXPECT_FALSE(p->available) << id;
+  }
 }
 
 // The converter read-outs take the tracker's status record with the
