@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "params/tree/param_ids.h"
@@ -244,6 +245,66 @@ TEST(ButtonActionsProgram, TypedKeyIsTakenAndAnUnaskedQuestionPressesNothing) {
   for (int32_t id : legacy) EXPECT_EQ(program.read(id, "value"), "1") << "not asked yet";
   ASSERT_TRUE(program.stop());
   EXPECT_TRUE(contains(readFile(home.file(".quillon.rc")), "\nStream hash key=" + key));
+}
+
+// The "_Activated" numbers of the saved settings' recent presets, by the
+// preset file named beside them.
+std::map<std::string, std::string> recentActivations(const std::string& settings) {
+  std::map<std::string, std::string> names, numbers, out;
+  bool inside = false;
+  size_t from = 0;
+  while (from < settings.size()) {
+    size_t end = settings.find('\n', from);
+    if (end == std::string::npos) end = settings.size();
+    std::string line = settings.substr(from, end - from);
+    from = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '[') {
+      inside = line == "[Recent presets]";
+      continue;
+    }
+    const size_t equals = line.find('=');
+    const size_t under = line.find('_');
+    if (!inside || equals == std::string::npos || under == std::string::npos || under > equals)
+      continue;
+    const std::string number = line.substr(0, under);
+    const std::string key = line.substr(under + 1, equals - under - 1);
+    if (key == "Name") names[number] = line.substr(equals + 1);
+    if (key == "Activated") numbers[number] = line.substr(equals + 1);
+  }
+  for (const auto& [number, activated] : numbers)
+    out[names.count(number) ? names[number] : number] = activated;
+  return out;
+}
+
+// "Clear recent presets" pressed through "/json": the list a start reads
+// back from the settings file is empty afterwards (every entry's
+// activation -1), not only the one the running program holds.
+TEST(ButtonActionsProgram, ClearRecentPresetsEmptiesTheSavedList) {
+  SKIP_WITHOUT_PROGRAM();
+  TempFolder home;
+  const std::string loaded = "00130_Quillon_-_FM_-_Loud.qls";
+  {
+    RunningProgram program(home.path);
+    ASSERT_TRUE(program.start());
+    const std::string reply = program.json("{\"21060\":{\"load\":\"" + loaded + "\"}}");
+    EXPECT_EQ(RunningProgram::field(reply, ID_ENUMACTION_PRESETBREVIK, "value"), "FM - Loud")
+        << reply;
+    ASSERT_TRUE(program.stop());
+  }
+  const auto before = recentActivations(readFile(home.file(".quillon.rc")));
+  ASSERT_TRUE(before.count(loaded)) << "the loaded preset is among the recent ones";
+  EXPECT_NE(before.at(loaded), "-1");
+  {
+    RunningProgram program(home.path);
+    ASSERT_TRUE(program.start());
+    const std::string reply = press(program, ID_PRESETBREVIK_CLEAR_RECENT);
+    EXPECT_EQ(RunningProgram::field(reply, ID_PRESETBREVIK_CLEAR_RECENT, "enabled"), "1") << reply;
+    ASSERT_TRUE(program.stop());
+  }
+  const auto after = recentActivations(readFile(home.file(".quillon.rc")));
+  EXPECT_EQ(after.size(), before.size()) << "the entries stay, unranked";
+  for (const auto& [name, activated] : after) EXPECT_EQ(activated, "-1") << name;
 }
 
 }  // namespace
