@@ -247,6 +247,90 @@ TEST(ButtonActionsProgram, TypedKeyIsTakenAndAnUnaskedQuestionPressesNothing) {
   EXPECT_TRUE(contains(readFile(home.file(".quillon.rc")), "\nStream hash key=" + key));
 }
 
+// A changed input asks whether its channel map goes back too: "Yes" puts
+// the map and the stereo treatment back to their factory values, "No" only
+// the stereo treatment. Each is asked in the view that changed the device
+// and answered there, for each input with both answers in turn (the second
+// change back to the device it started with). (The monitoring output's
+// question needs a sound card: its list offers nothing else.)
+TEST(ButtonActionsProgram, DeviceChangeQuestionsPutBackWhatTheirAnswerSays) {
+  SKIP_WITHOUT_PROGRAM();
+  TempFolder home;
+  RunningProgram program(home.path);
+  ASSERT_TRUE(program.start());
+  const std::string ffmpeg = "Stream or file (via FFmpeg)";
+  const struct {
+    const char* name;
+    int32_t switchOn;  // the device's own switch, or 0
+    int32_t device;
+    int32_t question;
+    int32_t answer;
+    int32_t channels[2];
+    int32_t stereo;
+    bool mapBack;
+  } cases[] = {
+      {"main input, Yes",
+       0,
+       NOSAVEPARAM_INPUT1_Device,
+       PARAM_RESET_INPUT1CHANNELS,
+       3,
+       {PARAM_AsioInput1_1, PARAM_AsioInput1_2},
+       ID_INPUT_TREAT_AS_STEREO,
+       true},
+      {"main input, No",
+       0,
+       NOSAVEPARAM_INPUT1_Device,
+       PARAM_RESET_INPUT1CHANNELS,
+       2,
+       {PARAM_AsioInput1_1, PARAM_AsioInput1_2},
+       ID_INPUT_TREAT_AS_STEREO,
+       false},
+      {"input 2, No",
+       PARAM_INPUT2_Enabled,
+       NOSAVEPARAM_INPUT2_Device,
+       PARAM_RESET_INPUT2CHANNELS,
+       2,
+       {PARAM_AsioInput2_1, PARAM_AsioInput2_2},
+       ID_INPUT2_TREAT_AS_STEREO,
+       false},
+      {"input 2, Yes",
+       PARAM_INPUT2_Enabled,
+       NOSAVEPARAM_INPUT2_Device,
+       PARAM_RESET_INPUT2CHANNELS,
+       3,
+       {PARAM_AsioInput2_1, PARAM_AsioInput2_2},
+       ID_INPUT2_TREAT_AS_STEREO,
+       true},
+  };
+  std::map<int32_t, std::string> startDevice, factory;
+  for (const auto& c : cases) {
+    startDevice.emplace(c.device, program.read(c.device, "value"));
+    for (int32_t id : {c.channels[0], c.channels[1], c.stereo})
+      factory.emplace(id, program.read(id, "value"));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.switchOn != 0) program.set(c.switchOn, "1");
+    // A map and a treatment of the operator's own before the change.
+    const std::string moved[2] = {factory[c.channels[0]] == "3" ? "4" : "3",
+                                  factory[c.channels[1]] == "2" ? "5" : "2"};
+    for (int32_t k = 0; k < 2; ++k) program.set(c.channels[k], moved[k]);
+    program.set(c.stereo, factory[c.stereo] == "1" ? "0" : "1");
+    const std::string stereo = program.read(c.stereo, "value");
+    ASSERT_NE(stereo, factory[c.stereo]);
+    const std::string to =
+        program.read(c.device, "value") == ffmpeg ? startDevice[c.device] : ffmpeg;
+    program.set(c.device, to);
+    ASSERT_EQ(program.read(c.device, "value"), to);
+    answer(program, c.question, c.answer);
+    EXPECT_EQ(program.read(c.stereo, "value"), factory[c.stereo]) << "stereo treatment back";
+    for (int32_t k = 0; k < 2; ++k)
+      EXPECT_EQ(program.read(c.channels[k], "value"), c.mapBack ? factory[c.channels[k]] : moved[k])
+          << "channel " << k + 1;
+  }
+  ASSERT_TRUE(program.stop());
+}
+
 // The "_Activated" numbers of the saved settings' recent presets, by the
 // preset file named beside them.
 std::map<std::string, std::string> recentActivations(const std::string& settings) {
