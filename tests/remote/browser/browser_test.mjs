@@ -62,10 +62,12 @@ check(reductions >= 1, "overview: gain-reduction meters shown: " + reductions);
 {
   // The overview's stage groups follow their headers as the window's meter
   // strip does: the stages the factory sound leaves off (Auto EQ, the bass
-  // EQ and multiband compressor 1) show neither their names nor their
-  // readouts and bars, the AGC (on) does; Auto EQ switched on through
-  // "/json" appears, off again it goes.
-  const AGC = 23435, AUTO_EQ = 23434, OFF_GROUPS = [[23434, "Auto EQ"], [23437, "BEQ"], [20359, "MB1"]];
+  // EQ, multiband compressor 1 and the old wideband compressor, whose WB
+  // row the window's overview test finds hidden) show neither their names
+  // nor their readouts and bars, the AGC (on) does; Auto EQ switched on
+  // through "/json" appears, off again it goes.
+  const AGC = 23435, AUTO_EQ = 23434;
+  const OFF_GROUPS = [[23434, "Auto EQ"], [23437, "BEQ"], [20359, "MB1"], [20352, "WB"]];
   const AUTO_EQ_ON = 4753;
   // Whether the group's name shows on the page, and how many of its
   // readouts and bars do; null for a group the meter strip lacks.
