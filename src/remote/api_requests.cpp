@@ -71,6 +71,14 @@ bool shownInView(Parameter* p, int32_t view) {
   return p->visible.test(view) && (p->visibilityMask & p->model->viewVisibilityMask[view]) != 0;
 }
 
+// A group header of no view category (the meter strip's stage groups) is
+// listed by no view on its own; every view shows it while it is available,
+// as the window's group panel does, so a page hides a stage's group of
+// readouts while the stage is off.
+bool groupWithoutCategory(const Parameter* p) {
+  return p->kind == TYPE_HR && p->visibilityMask == 0;
+}
+
 // The view may change what only an administrator changes: the view's
 // changing mask carries the administration bit (every bit while no user
 // management restricts the views).
@@ -609,8 +617,9 @@ void ServerWorker::writeWidgetRecord(Model* model, RemoteRequest& request, int32
   // Protected items change only from a view with the administration right.
   if (changesAllowed_ && (!p->guarded || (model->viewEditMask[view] & 1u) != 0))
     p->applyRemoteValue(&request, numbers_.get(), count - 1, &context);
-  const bool shown = shownInView(p, view);
-  const bool active = p->isActiveInView(view);
+  const bool categoryless = groupWithoutCategory(p);
+  const bool shown = categoryless || shownInView(p, view);
+  const bool active = p->isActiveInView(categoryless ? -1 : view);
   const bool sublevel = p->kind == TYPE_SUBLEVEL;
   if (shown && active) p->touchView(view);
   const bool valuePending = p->valueChanged.test(view);

@@ -28,9 +28,9 @@ its settings file then given the FFmpeg input, as a station engineer sets
 it): with the bassy programme the AGC's, the multiband compressor's and the
 bass clipper's rows must change between captures (each row draws its
 stage's gain bars on its scale; a row of a bare scale never moves); then,
-with the old wideband compressor given speeds (at the factory preset's,
-0, it never moves) and the advanced clipper switched on through "/json",
-the WB and Clip rows. QL_GAIN_BARS=overview
+with the old wideband compressor (off in the factory preset) switched on
+with speeds and the advanced clipper switched on through "/json", the WB
+and Clip rows. QL_GAIN_BARS=overview
 runs only that.
 """
 
@@ -248,13 +248,12 @@ def set_lines(text, section, pairs):
 
 # The overview's stage rows on the factory preset, top to bottom, below the
 # input and output levels (whose one-letter captions are too small to be
-# taken for text runs). (Were the old wideband compressor off, its WB row
-# would be hidden until it is switched on below.)
-OVERVIEW_ROWS = ["AGC", "Multiband", "WB", "BC", "Clip"]
-WITH_WB_ROWS = OVERVIEW_ROWS
+# taken for text runs): the old wideband compressor is off there, and its
+# WB row hidden, until it is switched on.
+OVERVIEW_ROWS = ["AGC", "Multiband", "BC", "Clip"]
+WITH_WB_ROWS = ["AGC", "Multiband", "WB", "BC", "Clip"]
 # The rows whose stages work on the bassy programme (the factory preset's
-# old wideband compressor has its speeds at 0 and never moves; its advanced
-# clipper is off, and the Clip row shows no bar).
+# advanced clipper is off, and the Clip row shows no bar).
 MOVING_ROWS = ["AGC", "Multiband", "BC"]
 
 
@@ -324,6 +323,7 @@ def watch_overview(program_path, check):
               [r.box for r in captions])
         if len(captions) < len(OVERVIEW_ROWS):
             return
+        shown_before = len(captions)
         captions = captions[-len(OVERVIEW_ROWS):]
         boxes = {}
         for k, name in enumerate(OVERVIEW_ROWS):
@@ -336,7 +336,7 @@ def watch_overview(program_path, check):
         check("overview: the AGC row's bars stand together under its numbers",
               len(rows) >= 2 and all(g <= 4 for g in gaps), (rows[:1], gaps))
         watch_rows(session, check, boxes, MOVING_ROWS, "overview-watched")
-        # The old wideband compressor on with speeds (its switch,
+        # The old wideband compressor switched on with speeds (its switch,
         # compress/limit, downspeed and upspeed) and the advanced clipper
         # switched on: the WB and Clip rows then move too.
         d.request({str(k): {"new_value": v} for k, v in
@@ -345,8 +345,10 @@ def watch_overview(program_path, check):
         picture = session.screenshot("overview-more")
         captions = sorted((r for r in screen_text.text_runs(picture, box=(left, top, right, bottom))
                            if r.box[0] <= left + 4), key=lambda r: r.box[1])
+        # One row more than before: the WB row, hidden while its stage was off.
         check("overview: the WB row shown with its compressor on",
-              len(captions) >= len(WITH_WB_ROWS), [r.box for r in captions])
+              len(captions) >= len(WITH_WB_ROWS) and len(captions) == shown_before + 1,
+              (shown_before, [r.box for r in captions]))
         if len(captions) < len(WITH_WB_ROWS):
             return
         captions = captions[-len(WITH_WB_ROWS):]

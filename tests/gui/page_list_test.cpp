@@ -265,5 +265,31 @@ TEST(PageList, EachOpeningStartsFromTheCurrentPage) {
   EXPECT_EQ(w.selectedRow(), 1) << "the first key moves from the current page's row";
 }
 
+// Return on a greyed row (its page unavailable) opens nothing and marks
+// nothing: the page shown stays the current page, and the list drops down
+// next time as it did before, not unfolded to the greyed row.
+TEST(PageList, ChoosingAGreyedRowLeavesTheCurrentPageAsItWas) {
+  PageListWorld w;
+  w.page(3).setSuppressed(true);  // B2, under B1
+  w.frame();
+  w.press(w.item(1));
+  ASSERT_TRUE(w.item(1).open);
+  const std::vector<int> folded = w.visibleRows();
+  for (Msg k : {Msg::Down, Msg::Down, Msg::Right, Msg::Down}) w.key(k);
+  ASSERT_EQ(w.selectedRow(), 2);
+  EXPECT_EQ(w.key(Msg::Return), 1);
+  EXPECT_FALSE(w.item(1).open);
+  EXPECT_EQ(w.navigator.currentPage(), &w.page(0));
+  EXPECT_EQ(w.list().markedRow, -1);
+  EXPECT_EQ(w.item(1).current, 0);
+
+  w.press(w.item(1));
+  ASSERT_TRUE(w.item(1).open);
+  EXPECT_EQ(w.visibleRows(), folded);
+  EXPECT_EQ(w.selectedRow(), -1);
+  EXPECT_EQ(w.key(Msg::Down), 1);
+  EXPECT_EQ(w.selectedRow(), 0) << "the first key shows the top row, as at the first opening";
+}
+
 }  // namespace
 }  // namespace quillon

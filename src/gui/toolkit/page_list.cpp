@@ -156,9 +156,14 @@ bool PageList::commitSelection(int32_t index) {
   committed = 1;
   const bool valid = index >= 0 && index < static_cast<int32_t>(pages.size()) &&
                      pages[static_cast<size_t>(index)] != nullptr;
-  if (checkSelection && valid) markRow(index);
   if (ownerItem && ownerItem->open) ownerItem->resetSelection();
-  if (valid && navigator) navigator->openPage(pages[static_cast<size_t>(index)], true);
+  // The row is marked as the current page once its page is: the navigator
+  // refuses a greyed (unavailable) row's page, and a mark left on that row
+  // would be the row the next drop-down starts from while another page is
+  // shown (and no page leaving would ever clear it).
+  const bool opened =
+      valid && navigator != nullptr && navigator->openPage(pages[static_cast<size_t>(index)], true);
+  if (checkSelection && opened) markRow(index);
   return changed;
 }
 

@@ -59,6 +59,50 @@ for (const [id, what] of [[20300, "input"], [20319, "output"]]) {
 const reductions = await page.$$eval("#page .item", (rows) => rows.filter((r) =>
   T[r.dataset.id] === WIDGETTYPE.DISPLAYDBS && r.style.display !== "none").length);
 check(reductions >= 1, "overview: gain-reduction meters shown: " + reductions);
+{
+  // The overview's stage groups follow their headers as the window's meter
+  // strip does: the stages the factory sound leaves off (Auto EQ, the bass
+  // EQ, multiband compressor 1 and the old wideband compressor, whose WB
+  // row the window's overview test finds hidden) show neither their names
+  // nor their readouts and bars, the AGC (on) does; Auto EQ switched on
+  // through "/json" appears, off again it goes.
+  const AGC = 23435, AUTO_EQ = 23434;
+  const OFF_GROUPS = [[23434, "Auto EQ"], [23437, "BEQ"], [20359, "MB1"], [20352, "WB"]];
+  const AUTO_EQ_ON = 4753;
+  // Whether the group's name shows on the page, and how many of its
+  // readouts and bars do; null for a group the meter strip lacks.
+  const groupState = (head) => page.evaluate((h) => {
+    const g = window.STRUCTURE.meterGroups.find((m) => m.id === h);
+    if (!g) return null;
+    const seen = (e) => e !== null && e.offsetParent !== null;
+    return { named: [...document.querySelectorAll("#page h4")].some((e) => e.textContent === g.name && seen(e)),
+             rows: g.items.filter((id) => seen(document.querySelector('#page .item[data-id="' + id + '"]'))).length };
+  }, head);
+  const settle = async (head, named) => {
+    let state = null;
+    for (let tries = 0; tries < 80; ++tries) {
+      state = await groupState(head);
+      if (state && state.named === named && (state.rows > 0) === named) return state;
+      await page.waitForTimeout(250);
+    }
+    return state;
+  };
+  const agc = await settle(AGC, true);
+  check(agc && agc.named && agc.rows > 0, "overview: the AGC's group shows (on): " + JSON.stringify(agc));
+  for (const [head, name] of OFF_GROUPS) {
+    const state = await groupState(head);
+    check(state && !state.named && state.rows === 0,
+          "overview: the " + name + " group is absent while its stage is off: " + JSON.stringify(state));
+  }
+  await ask(JSON.stringify({ [AUTO_EQ_ON]: { new_value: "1" } }));
+  const on = await settle(AUTO_EQ, true);
+  check(on && on.named && on.rows > 0,
+        "overview: the Auto EQ group appears once it is switched on: " + JSON.stringify(on));
+  await ask(JSON.stringify({ [AUTO_EQ_ON]: { new_value: "0" } }));
+  const off = await settle(AUTO_EQ, false);
+  check(off && !off.named && off.rows === 0,
+        "overview: the Auto EQ group goes again once it is off: " + JSON.stringify(off));
+}
 // The menu names every page once: a name several pages share is shown with
 // its page's name.
 const menu = await page.$$eval("nav a", (a) => a.map((x) => x.textContent));

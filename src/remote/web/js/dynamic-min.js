@@ -9,6 +9,7 @@
   loadStructure();
   var socket = null, waiting = [], shown = [], looked = [], rows = {}, polling = false;
   var fullNext = false, lookedRows = {}, refreshIds = {}, popups = {}, popupsDrawn = {};
+  var heads = {};  // the open page's group headers: id -> the group's element
   var BOOLS = [WIDGETTYPE.BOOL_CHECK, WIDGETTYPE.BOOL_SWITCH, WIDGETTYPE.BOOL_STATUS];
   var METERS = [WIDGETTYPE.DISPLAYONE, WIDGETTYPE.DISPLAYTWO, WIDGETTYPE.DISPLAYDBS];
   var NUMBERS = [WIDGETTYPE.SLIDER, WIDGETTYPE.DEC, WIDGETTYPE.HEX];
@@ -66,7 +67,8 @@
     if (polling) return;
     var full = fullNext;
     var again = refreshIds, box = document.getElementById("page");
-    var ids = shown.concat(popupIds.filter(function (id) { return shown.indexOf(id) < 0; }));
+    var ids = shown.concat(Object.keys(heads),
+                           popupIds.filter(function (id) { return shown.indexOf(id) < 0; }));
     if (!ids.length) return;
     polling = widgets(ids.map(function (id) {
       return hexId(id, full || again[id] || (popupIds.indexOf(id) >= 0 && !popupsDrawn[id]), canvasCount(id)) +
@@ -190,6 +192,11 @@
   }
   // Draws what a record carries; false when the widget must be read again.
   function drawRecord(kind, id, state, w) {
+    // A group's header: shown (bit 2) and available (bit 0) in this view.
+    if (heads[id]) {
+      heads[id].style.display = (state & 5) === 5 ? "" : "none";
+      return true;
+    }
     if (POPUPS.indexOf(kind) >= 0 && popupIds.indexOf(String(id)) >= 0) {
       drawPopup(kind, id, state, w);
       if (!rows[id]) return true;
@@ -1323,16 +1330,29 @@
     box.dataset.page = String(page.id);
     rows = {};
     shown = [];
+    heads = {};
     looked.forEach(function (id) { rows[id] = lookedRows[id]; shown.push(id); });
     page.groups.forEach(function (g) {
+      // A group with a header of its own shows while the view shows the
+      // header (a stage's group on the overview while the stage is on, as
+      // in the window), whatever its rows' records say.
+      var into = box;
+      if (g.head !== undefined) {
+        into = document.createElement("div");
+        into.className = "group";
+        into.dataset.head = String(g.head);
+        into.style.display = "none";  // until the header's record says it shows
+        box.appendChild(into);
+        heads[String(g.head)] = into;
+      }
       if (g.name) {
         var h = document.createElement("h4");
         h.textContent = g.name;
-        box.appendChild(h);
+        into.appendChild(h);
       }
       g.items.forEach(function (id) {
         if (T[id] === undefined || T[id] === WIDGETTYPE.UNKNOWN) return;
-        box.appendChild(makeRow(id));
+        into.appendChild(makeRow(id));
         shown.push(String(id));
       });
     });
@@ -1393,7 +1413,7 @@
       });
       levels.items = levels.items.concat(both);
       meters = meters.filter(function (id) { return both.indexOf(id) < 0; });
-      if (meters.length) groups.push({ id: g.id, name: g.name, items: meters });
+      if (meters.length) groups.push({ id: g.id, name: g.name, items: meters, head: g.id });
     });
     return { id: "overview", name: "Processing overview", level: 0, groups: groups };
   }
