@@ -124,9 +124,12 @@ TEST(ChainCompositeMask, DrivenProgrammeKeepsFullModulationAndTheRfMask) {
   };
   // Under the emulator the control case (the same programme without the
   // Kelvomask over the mask) is left to the host: it checks the programme,
-  // not the machine; the two masked levels carry the arithmetic.
+  // not the machine. So is level 0: its clip-stage runner with the twin
+  // stages and the Kelvomask is the equality program's line of that name,
+  // bit for bit on both machines; level 3 takes the running chain's wiring
+  // and the coarser twin and mask modes no equality line takes.
 #ifdef QL_EMULATED
-  const Case cases[] = {{0, true}, {3, true}};
+  const Case cases[] = {{3, true}};
 #else
   const Case cases[] = {{0, true}, {3, true}, {3, false}};
 #endif

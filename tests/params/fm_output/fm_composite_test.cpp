@@ -272,12 +272,23 @@ double wrap(double d) {
 // 0.1 s hold whole cycles of every tone and carrier measured.
 constexpr size_t kSkip = 96000;
 constexpr size_t kWindow = 19200;
+// The stereo run: 200 RDS groups (17.5 s) and 100 windows after the
+// start-up; under the emulator 80 groups (every group of the sequence 16
+// times, the RadioText whole twice over) and 50 windows, the same carriers,
+// encoders and measurements over a shorter stretch.
+#ifdef QL_EMULATED
+constexpr double kStereoSeconds = 8.5;
+constexpr size_t kStereoGroups = 80, kWindows = 50;
+#else
+constexpr double kStereoSeconds = 18.5;
+constexpr size_t kStereoGroups = 200, kWindows = 100;
+#endif
 
 class Composite : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     // 200 RDS groups take 17.5 s.
-    stereoRun = new std::vector<float>(runFmOutput(FmSettings{true, true}, 18.5));
+    stereoRun = new std::vector<float>(runFmOutput(FmSettings{true, true}, kStereoSeconds));
   }
   static void TearDownTestSuite() {
     delete stereoRun;
@@ -287,15 +298,15 @@ class Composite : public testing::Test {
 };
 std::vector<float>* Composite::stereoRun = nullptr;
 
-// The pilot holds 19,000 Hz (its phase over 10 s) at its injection: the
-// share of full deviation, a composite sample of 32,768, which a mono
-// signal at full scale gives (so the 1 kHz left-only tone leaves at half
-// its level).
+// The pilot holds 19,000 Hz (its phase over the windows' 10 s, 5 s
+// emulated) at its injection: the share of full deviation, a composite
+// sample of 32,768, which a mono signal at full scale gives (so the 1 kHz
+// left-only tone leaves at half its level).
 TEST_F(Composite, PilotAt19kHzAtItsInjectionLevel) {
   const std::vector<float>& x = *stereoRun;
-  ASSERT_GT(x.size(), kSkip + 100 * kWindow);
+  ASSERT_GT(x.size(), kSkip + kWindows * kWindow);
   std::vector<double> phase;
-  for (size_t w = 0; w < 100; ++w) {
+  for (size_t w = 0; w < kWindows; ++w) {
     const size_t from = kSkip + w * kWindow;
     double p = std::arg(component(x, 19000.0, from, from + kWindow));
     if (!phase.empty()) {
@@ -317,7 +328,7 @@ TEST_F(Composite, PilotAt19kHzAtItsInjectionLevel) {
   const double slope = (n * stp - st * sp) / (n * stt - st * st);
   EXPECT_NEAR(slope / (2 * kPi), 0.0, 0.1) << "Hz off 19,000";
 
-  const size_t to = kSkip + 100 * kWindow;
+  const size_t to = kSkip + kWindows * kWindow;
   EXPECT_NEAR(std::abs(component(x, 1000.0, kSkip, to)) / kLeft1k, 0.5, 0.001);
   const double fullDeviation = 32768.0;
   const double pilot = std::abs(component(x, 19000.0, kSkip, to));
@@ -331,16 +342,16 @@ TEST_F(Composite, SubcarrierAndRdsCarrierLockedToThePilot) {
   const std::vector<float>& x = *stereoRun;
   for (double f : {1000.0, 10000.0}) {
     SCOPED_TRACE(f);
-    // The mean of each half of the 10 s.
+    // The mean of each half of the windows.
     double first = 0, half[2] = {0, 0};
-    for (size_t w = 0; w < 100; ++w) {
+    for (size_t w = 0; w < kWindows; ++w) {
       const size_t from = kSkip + w * kWindow, to = from + kWindow;
       const double pilot = std::arg(component(x, 19000.0, from, to));
       const double lower = std::arg(component(x, 38000.0 - f, from, to));
       const double upper = std::arg(component(x, 38000.0 + f, from, to));
       const double d = wrap(degrees(lower + upper - 4 * pilot));
       if (w == 0) first = d;
-      half[w / 50] += wrap(d - first) / 50;
+      half[w / (kWindows / 2)] += wrap(d - first) / (kWindows / 2);
     }
     EXPECT_NEAR(std::fabs(first), 180.0, 0.1);
     EXPECT_NEAR(half[1] - half[0], 0.0, 0.1) << "drift in degrees";
@@ -372,13 +383,13 @@ TEST_F(Composite, LeftOnlyTonesSeparateByAtLeast50dB) {
 }
 
 // The RDS the stored settings set, from the programme's composite: no
-// checkword error in 200 groups.
+// checkword error in 200 groups (80 emulated).
 TEST_F(Composite, RdsDecodesToTheSettings) {
   const std::vector<float> tail(stereoRun->begin() + kSkip, stereoRun->end());
   const rds_test::Demodulated d = rds_test::demodulate(tail, kCompositeRate);
   int errors = 0;
   const std::vector<rds_test::ReceivedGroup> groups = rds_test::findGroups(d.bits, &errors);
-  ASSERT_GE(groups.size(), 200u);
+  ASSERT_GE(groups.size(), kStereoGroups);
   EXPECT_EQ(errors, 0);
   const rds_test::ProgrammeData p = rds_test::interpret(groups);
   EXPECT_EQ(p.pi, 0xC2F1);

@@ -426,7 +426,16 @@ TEST(BadInput, ReadNumbersAndTexts) {
 
 // Translation files are outside input as well: every prefix of a good one,
 // damaged lines and random mutations load without harm, and every shown
-// text stays within its capacity.
+// text stays within its capacity. Under the emulator every third prefix
+// and the first 100 mutations (the same lines, cuts and bytes over an
+// unsigned char; the other texts repeat them on the host).
+#ifdef QL_EMULATED
+constexpr size_t kTranslationPrefixStep = 39;
+constexpr int kTranslationMutations = 100;
+#else
+constexpr size_t kTranslationPrefixStep = 13;
+constexpr int kTranslationMutations = 300;
+#endif
 TEST(BadInput, DamagedTranslationLines) {
   TempFolder home;
   InstanceFixture f(home.path, false);
@@ -440,14 +449,15 @@ TEST(BadInput, DamagedTranslationLines) {
     ++n;
   }
   std::vector<std::string> inputs;
-  for (size_t n = 0; n <= good.size(); n += 13) inputs.push_back(good.substr(0, n));
+  for (size_t n = 0; n <= good.size(); n += kTranslationPrefixStep)
+    inputs.push_back(good.substr(0, n));
   inputs.push_back(std::string(40000, 'k') + "= x\n");
   inputs.push_back("a =" + std::string(40000, '\xC3') + "\n");
   inputs.push_back(std::string("x = \0y\n", 7));
   inputs.push_back("x = a\rb = c\r");
   inputs.push_back("= only a value\n==\n\\=\\\\= \\\n");
   std::mt19937 random(1234);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < kTranslationMutations; ++round) {
     std::string text = good;
     mutate(text, random);
     inputs.push_back(text);
@@ -504,7 +514,7 @@ TEST(BadInput, DamagedGuiOverrideFiles) {
   inputs.push_back(ida + "\xC0\xAF hide\xE2\x82\n\x80\xBF block\n");
   inputs.push_back("-" + ida + " hide\n+" + idb + " block\n 0x10 hide\n");
   std::mt19937 random(42);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < kTranslationMutations; ++round) {
     std::string text = good;
     mutate(text, random);
     inputs.push_back(text);
