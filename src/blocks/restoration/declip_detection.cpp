@@ -253,6 +253,29 @@ void DeclipChannel::allocate() {
   runEdgeWeight_ = allocZeroed<float>(n);
   blendShape_ = allocZeroed<uint8_t>(n);
   blend_ = allocZeroed<float>(n);
+  {
+    // Twelve rows per run and five per sample, in one block (resident
+    // only as far as a frame's runs reach).
+    constexpr size_t runs = DeclipRunRows::kMaxRuns;
+    rowStorage_ = allocZeroed<float>(12 * runs + 5 * size_t{n});
+    float* p = rowStorage_;
+    auto next = [&p](size_t count) {
+      float* row = p;
+      p += count;
+      return row;
+    };
+    for (int32_t k = 0; k < 4; ++k) rows_.edge[k] = reinterpret_cast<int32_t*>(next(runs));
+    for (float*& row : rows_.edgeInput) row = next(runs);
+    rows_.weight = next(runs);
+    rows_.shape = reinterpret_cast<int32_t*>(next(runs));
+    rows_.before = next(runs);
+    rows_.after = next(runs);
+    rows_.index = reinterpret_cast<int32_t*>(next(n));
+    rows_.run = reinterpret_cast<int32_t*>(next(n));
+    rows_.bound = next(n);
+    rows_.input = next(n);
+    rows_.deviation = next(n);
+  }
   veilSweeps_ = allocZeroed<float>(2 * size_t{n});
   shortTop_ = allocZeroed<int32_t>(kHalfBins);
   shortBottom_ = allocZeroed<int32_t>(kHalfBins);
@@ -284,6 +307,7 @@ DeclipChannel::~DeclipChannel() {
   alignedFree(runEdgeWeight_);
   alignedFree(blendShape_);
   alignedFree(blend_);
+  alignedFree(rowStorage_);
   alignedFree(veilSweeps_);
   alignedFree(quadrature_);
 }

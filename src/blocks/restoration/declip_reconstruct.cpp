@@ -152,6 +152,176 @@ void keepTrusted(int32_t n, const uint8_t* usable, const float* x, float* z) {
     if (usable[i]) z[i] = x[i];
 }
 
+// The edge errors of one untrusted run (first sample i, len samples) in a
+// pass over the unscaled thresholded signal y: `before` the error of the
+// sample before the run, `after` that of the sample after it, each edge
+// moved inward to the run's own first (last) sample where that sample's
+// error, less the blend's value there, points the way the sample does
+// (shape bit 1 the left edge, bit 2 the right one).
+struct RunEdges {
+  float before, after;
+  uint8_t shape;
+};
+
+RunEdges runEdges(const float* x, const float* y, int32_t i, int32_t len, float c1, float scale) {
+  RunEdges r{x[i - 1] - y[i - 1] * scale, x[i + len] - y[i + len] * scale, 0};
+  const float e = x[i] - y[i] * scale;
+  const float left = e - (c1 * r.after + (1.0f - c1) * r.before);
+  if (sameSignBit(left, x[i]) && std::bit_cast<uint32_t>(left) != std::bit_cast<uint32_t>(x[i])) {
+    r.before = e;
+    r.shape = 1;
+  }
+  const int32_t last = i + len - 1;
+  const float e2 = x[last] - y[last] * scale;
+  const float right = e2 - (c1 * r.before + (1.0f - c1) * r.after);
+  if (sameSignBit(right, x[last]) &&
+      std::bit_cast<uint32_t>(right) != std::bit_cast<uint32_t>(x[last])) {
+    r.after = e2;
+    r.shape |= 2;
+  }
+  return r;
+}
+
+// The raised-cosine blend of a run's samples for its shape: from the
+// sample before the run to the one after it, or from the run's own edge
+// sample on each side that moved inward.
+void shapeBlend(float* blend, int32_t i, int32_t len, uint8_t shape) {
+  int32_t count = len + 1;
+  float phase = 1.0f / static_cast<float>(count);
+  if (shape & 1) {
+    count = len;
+    phase = 0.0f;
+  }
+  if (shape & 2) count -= 1;
+  count = std::max(count, 1);
+  const float step = 1.0f / static_cast<float>(count);
+  for (int32_t j = i; j < i + len; ++j) {
+    blend[j] = (1.0f - std::cos(static_cast<float>(M_PI) * phase)) / 2.0f;
+    phase += step;
+  }
+}
+
+// The frame's rows for the side-by-side passes; answers the number of
+// untrusted samples. Every run's shape starts unknown, as blendShape_'s.
+int32_t fillRunRows(DeclipRunRows& t, const int32_t* runStarts, int32_t runCount,
+                    const int16_t* runLength, const float* edgeWeight, const float* x,
+                    const float* w, const float* u, float ceiling) {
+  int32_t count = 0;
+  for (int32_t r = 0; r < runCount; ++r) {
+    const int32_t i = runStarts[r];
+    const int32_t len = runLength[i];
+    const int32_t edges[4] = {i - 1, i, i + len - 1, i + len};
+    for (int32_t k = 0; k < 4; ++k) {
+      t.edge[k][r] = edges[k];
+      t.edgeInput[k][r] = x[edges[k]];
+    }
+    t.weight[r] = edgeWeight[i];
+    t.shape[r] = 0xFF;
+    for (int32_t j = i; j < i + len; ++j, ++count) {
+      t.index[count] = j;
+      t.run[count] = r;
+      t.bound[count] = ceiling * w[j];
+      t.input[count] = x[j];
+      t.deviation[count] = u[j];
+    }
+  }
+  return count;
+}
+
+// One pass over every run (runEdges, shapeBlend) and then every untrusted
+// sample (fillRun's arithmetic), eight side by side: gathers from the
+// signal, the blend and the runs' edge errors, the same IEEE operations
+// and compare-selects in each lane, the rebuilt samples stored back where
+// they lie; the rest one by one. Returns the largest weighted change from
+// `dev` on, as fillRun does (its order does not matter there either).
+float passRunsSideBySide(DeclipRunRows& t, int32_t runCount, int32_t sampleCount, const float* x,
+                         const float* y, float scale, bool forceHigher, float* blend,
+                         float* rebuilt, float dev) {
+  int32_t r = 0, k = 0;
+#if QL_BIN_LANES
+  using namespace bin_lanes;
+  typedef int32_t I8 __attribute__((vector_size(32)));
+  auto indices = [](const int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  };
+  auto gather = [](const float* base, __m256i at) { return F8(_mm256_i32gather_ps(base, at, 4)); };
+  const F8 sc = splat(scale), one = splat(1.0f);
+  for (; r + kLanes <= runCount; r += kLanes) {
+    const F8 c1 = load(t.weight + r);
+    const F8 xFirst = load(t.edgeInput[1] + r), xLast = load(t.edgeInput[2] + r);
+    F8 before = load(t.edgeInput[0] + r) - gather(y, indices(t.edge[0] + r)) * sc;
+    F8 after = load(t.edgeInput[3] + r) - gather(y, indices(t.edge[3] + r)) * sc;
+    const F8 e = xFirst - gather(y, indices(t.edge[1] + r)) * sc;
+    const F8 left = e - (c1 * after + (one - c1) * before);
+    // Same sign bit and other bits: the exclusive or is above zero.
+    const I8 leftMoves = ((I8)left ^ (I8)xFirst) > 0;
+    before = leftMoves ? e : before;
+    const F8 e2 = xLast - gather(y, indices(t.edge[2] + r)) * sc;
+    const F8 right = e2 - (c1 * before + (one - c1) * after);
+    const I8 rightMoves = ((I8)right ^ (I8)xLast) > 0;
+    after = rightMoves ? e2 : after;
+    store(t.before + r, before);
+    store(t.after + r, after);
+    const I8 shape = (leftMoves & 1) | (rightMoves & 2);
+    I8 known;
+    std::memcpy(&known, t.shape + r, sizeof known);
+    const I8 moved = shape != known;
+    if (!_mm256_testz_si256(__m256i(moved), __m256i(moved)))
+      for (int32_t lane = 0; lane < kLanes; ++lane) {
+        if (!moved[lane]) continue;
+        const int32_t i = t.edge[1][r + lane];
+        t.shape[r + lane] = shape[lane];
+        shapeBlend(blend, i, t.edge[2][r + lane] - i + 1, static_cast<uint8_t>(shape[lane]));
+      }
+  }
+#endif
+  for (; r < runCount; ++r) {
+    const int32_t i = t.edge[1][r];
+    const int32_t len = t.edge[2][r] - i + 1;
+    const RunEdges edges = runEdges(x, y, i, len, t.weight[r], scale);
+    t.before[r] = edges.before;
+    t.after[r] = edges.after;
+    if (t.shape[r] != edges.shape) {
+      t.shape[r] = edges.shape;
+      shapeBlend(blend, i, len, edges.shape);
+    }
+  }
+#if QL_BIN_LANES
+  {
+    const F8 zero = F8{};
+    F8 lanes = splat(dev);
+    for (; k + kLanes <= sampleCount; k += kLanes) {
+      const __m256i at = indices(t.index + k), run = indices(t.run + k);
+      const F8 c = gather(blend, at), xj = load(t.input + k), bound = load(t.bound + k);
+      F8 value = gather(y, at) * sc + c * gather(t.after, run) + (one - c) * gather(t.before, run);
+      // std::clamp(value, -bound, bound)
+      value = value < -bound ? -bound : (bound < value ? bound : value);
+      if (forceHigher) value = zero < xj ? max(value, xj) : min(value, xj);
+      lanes = max(lanes, fabs(value - xj) * load(t.deviation + k));
+      const int32_t first = t.index[k];
+      if (t.index[k + kLanes - 1] - first == kLanes - 1) {
+        store(rebuilt + first, value);
+      } else {
+        for (int32_t lane = 0; lane < kLanes; ++lane) rebuilt[t.index[k + lane]] = value[lane];
+      }
+    }
+    for (int32_t lane = 0; lane < kLanes; ++lane) dev = std::max(dev, lanes[lane]);
+  }
+#endif
+  for (; k < sampleCount; ++k) {
+    const int32_t j = t.index[k], run = t.run[k];
+    const float c = blend[j];
+    float value = y[j] * scale + c * t.after[run] + (1.0f - c) * t.before[run];
+    const float bound = t.bound[k];
+    value = std::clamp(value, -bound, bound);
+    const float xj = t.input[k];
+    if (forceHigher) value = xj > 0.0f ? std::max(value, xj) : std::min(value, xj);
+    rebuilt[j] = value;
+    dev = std::max(dev, std::fabs(value - xj) * t.deviation[k]);
+  }
+  return dev;
+}
+
 }  // namespace
 
 // Exact soft threshold over bins 0 .. n/2 (interleaved; Nyquist at float n).
@@ -318,6 +488,11 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   const float scale = 1.0f / static_cast<float>(n);
   const bool fast = neonEnabled.load(std::memory_order_relaxed) != 0;
   const float ceiling = peak * s.maxRestoredPeak;
+  const bool sideBySide = QL_BIN_LANES && !runsOneByOne;
+  int32_t sampleCount = 0;
+  if (sideBySide)
+    sampleCount =
+        fillRunRows(rows_, runStarts_, runCount, runLength_, runEdgeWeight_, x, w, u, ceiling);
   float r = maxDistortion;
   float dev = 1.0f;
   float cap = 1.0f;
@@ -337,44 +512,21 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
     // Trusted samples keep their input (the rebuilt frame starts as x);
     // each untrusted run follows the thresholded signal.
     dev = 1.0f;
-    for (int32_t run = 0; run < runCount; ++run) {
-      const int32_t i = runStarts_[run];
-      const int32_t len = runLength_[i];
-      float dA = x[i - 1] - y[i - 1] * scale;
-      float dB = x[i + len] - y[i + len] * scale;
-      const float c1 = runEdgeWeight_[i];
-      int32_t count = len + 1;
-      float phase = 1.0f / static_cast<float>(count);
-      uint8_t shape = 0;
-      const float e = x[i] - y[i] * scale;
-      const float left = e - (c1 * dB + (1.0f - c1) * dA);
-      if (sameSignBit(left, x[i]) &&
-          std::bit_cast<uint32_t>(left) != std::bit_cast<uint32_t>(x[i])) {
-        dA = e;
-        count = len;
-        phase = 0.0f;
-        shape = 1;
-      }
-      const int32_t last = i + len - 1;
-      const float e2 = x[last] - y[last] * scale;
-      const float right = e2 - (c1 * dA + (1.0f - c1) * dB);
-      if (sameSignBit(right, x[last]) &&
-          std::bit_cast<uint32_t>(right) != std::bit_cast<uint32_t>(x[last])) {
-        dB = e2;
-        count -= 1;
-        shape |= 2;
-      }
-      if (blendShape_[i] != shape) {
-        blendShape_[i] = shape;
-        count = std::max(count, 1);
-        const float step = 1.0f / static_cast<float>(count);
-        for (int32_t j = i; j < i + len; ++j) {
-          blend_[j] = (1.0f - std::cos(static_cast<float>(M_PI) * phase)) / 2.0f;
-          phase += step;
+    if (sideBySide) {
+      dev = passRunsSideBySide(rows_, runCount, sampleCount, x, y, scale, s.forceHigher != 0,
+                               blend_, rebuilt, dev);
+    } else {
+      for (int32_t run = 0; run < runCount; ++run) {
+        const int32_t i = runStarts_[run];
+        const int32_t len = runLength_[i];
+        const RunEdges edges = runEdges(x, y, i, len, runEdgeWeight_[i], scale);
+        if (blendShape_[i] != edges.shape) {
+          blendShape_[i] = edges.shape;
+          shapeBlend(blend_, i, len, edges.shape);
         }
+        dev = fillRun(i, i + len, y, scale, blend_, edges.before, edges.after, ceiling, w,
+                      s.forceHigher != 0, x, u, rebuilt, dev);
       }
-      dev = fillRun(i, i + len, y, scale, blend_, dA, dB, ceiling, w, s.forceHigher != 0, x, u,
-                    rebuilt, dev);
     }
     if (pass < iterations) {
       r *= stepReduction;

@@ -113,6 +113,22 @@ void rotatedPeaks(const float* inPhase, const float* quadrature, const PeakBlock
 // least 1e-10.
 void softThresholdFast(int32_t n, float* y, float threshold, float gain, float cap);
 
+// What each reconstruction pass reads of a frame's untrusted runs, laid out
+// for the vector unit (x86-64): per run the indices and inputs of the
+// sample before it, its first, its last and the one after it, its edge
+// weight, its blend shape and the pass's two edge errors; per untrusted
+// sample its index, its run, its bound and its input and deviation weight.
+struct DeclipRunRows {
+  static constexpr int32_t kMaxRuns = 2048;  // every run has a trusted sample after it
+  int32_t* edge[4];
+  float* edgeInput[4];
+  float* weight;
+  int32_t* shape;
+  float *before, *after;
+  int32_t *index, *run;
+  float *bound, *input, *deviation;
+};
+
 class DeclipChannel {
  public:
   static constexpr int32_t kMaxFrame = 4096;
@@ -179,6 +195,11 @@ class DeclipChannel {
   // limits (valid after `reconstruct`).
   const float* beforeLimits() const { return saved_; }
 
+  // Every pass rebuilds the runs one by one, as machines without the
+  // vector unit do, instead of side by side (the two give the same bits:
+  // the tests compare them).
+  uint8_t runsOneByOne = 0;
+
  private:
   void spectrumOf(const float* raw);
   void tiltedPeaks(float angle, float* highest, float* lowest);
@@ -215,6 +236,8 @@ class DeclipChannel {
   float* runEdgeWeight_ = nullptr;
   uint8_t* blendShape_ = nullptr;
   float* blend_ = nullptr;
+  DeclipRunRows rows_{};
+  float* rowStorage_ = nullptr;
   // The veils' backward sweeps (top, then bottom negated: two rows) where
   // the vector unit runs the four sweeps together.
   float* veilSweeps_ = nullptr;
