@@ -369,17 +369,23 @@ void softThresholdFast(int32_t n, float* y, float threshold, float gain, float c
 #elif QL_BIN_LANES
   // Eight bins at a time, each lane the scalar loop's operations below in
   // their order (IEEE products, sum, root and quotient; std::max and
-  // std::min as bin_lanes decides them), so the bits are the loop's.
+  // std::min as bin_lanes decides them), so the bits are the loop's. The
+  // bins stay interleaved: the horizontal sum adds each bin's two squares
+  // (its lanes then hold bins 0, 1, 4, 5, 2, 3, 6 and 7) and each gain
+  // goes back beside both parts of its bin.
   {
     using namespace bin_lanes;
     const F8 floor = splat(1e-10f), shift = splat(threshold);
     const F8 scale = splat(gain), top = splat(cap);
+    typedef int32_t I8 __attribute__((vector_size(32)));
+    const __m256i lowBins = __m256i(I8{0, 0, 1, 1, 4, 4, 5, 5});
+    const __m256i highBins = __m256i(I8{2, 2, 3, 3, 6, 6, 7, 7});
     for (; k + kLanes <= n / 2; k += kLanes) {
-      F8 re, im;
-      loadPairs(y + 2 * k, re, im);
-      const F8 m = max(bin_lanes::sqrt(re * re + im * im), floor);
-      const F8 g = min(top, scale * max(m - shift, floor) / m);
-      storePairs(y + 2 * k, re * g, im * g);
+      const F8 a = load(y + 2 * k), b = load(y + 2 * k + kLanes);
+      const F8 m = max(bin_lanes::sqrt(F8(_mm256_hadd_ps(__m256(a * a), __m256(b * b)))), floor);
+      const __m256 g = __m256(min(top, scale * max(m - shift, floor) / m));
+      store(y + 2 * k, a * F8(_mm256_permutevar8x32_ps(g, lowBins)));
+      store(y + 2 * k + kLanes, b * F8(_mm256_permutevar8x32_ps(g, highBins)));
     }
   }
 #endif
