@@ -61,6 +61,38 @@ float peakOfProducts(const float* x, const float* v, int32_t n, float start) {
   return peak;
 }
 
+// The largest of `start` (+0 or more) and p[from] .. p[to - 1], as the
+// running std::max from `start` takes it: the running value is never -0 or
+// NaN and only a larger value replaces it, so the order the lanes take the
+// values in does not matter.
+float largestOf(const float* p, int32_t from, int32_t to, float start) {
+  float peak = start;
+  int32_t i = from;
+#if QL_BIN_LANES
+  using namespace bin_lanes;
+  F8 lanes = splat(start);
+  for (; i + kLanes <= to; i += kLanes) lanes = max(lanes, load(p + i));
+  for (int32_t j = 0; j < kLanes; ++j) peak = std::max(peak, lanes[j]);
+#endif
+  for (; i < to; ++i) peak = std::max(peak, p[i]);
+  return peak;
+}
+
+// The power re * re + im * im of each of the first `bins` bins of an
+// ordered spectrum (the Nyquist bin at float n counts as bin n / 2).
+void binPowers(const float* y, int32_t bins, float* power) {
+  int32_t k = 0;
+#if QL_BIN_LANES
+  using namespace bin_lanes;
+  for (; k + kLanes <= bins; k += kLanes) {
+    F8 re, im;
+    loadPairs(y + 2 * k, re, im);
+    store(power + k, re * re + im * im);
+  }
+#endif
+  for (; k < bins; ++k) power[k] = y[2 * k] * y[2 * k] + y[2 * k + 1] * y[2 * k + 1];
+}
+
 // One untrusted run's samples j0 .. j1 - 1: the unscaled thresholded
 // signal y scaled, moved by the blended edge errors, bounded and written to
 // z; returns the largest weighted change, from `dev` on (at least 1, so
@@ -444,8 +476,12 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   // little of the frame on their one side, they ran into the restored-peak
   // bound (a third of the accepted frames of clipped pop did), and the
   // overlap carried that error into the output. They are kept as received.
-  for (int32_t i = edge; i < n - edge; ++i)
-    if (w[i] < kLowWindow * w[h]) usable[i] = 1;
+  {
+    // The flags are 0 or 1: or-ing in the test sets them as a branch would.
+    const float low = kLowWindow * w[h];
+    uint8_t* keep = usable;
+    for (int32_t i = edge; i < n - edge; ++i) keep[i] |= static_cast<uint8_t>(w[i] < low);
+  }
   int32_t runCount = 0;
   for (int32_t i = nextUntrusted(usable, 0, n); i < n; i = nextUntrusted(usable, i, n)) {
     int32_t j = i;
@@ -463,11 +499,8 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   // acceptance test would refuse it (z is then not the output).
   if (runCount == 0 && s.peakThreshold > 0.0f) {
     density = 0;
-    inputPeak = restoredPeak = 0.0f;
-    for (int32_t i = hop1 / 2; i < n - hop2 / 2; ++i) {
-      inputPeak = std::max(inputPeak, f[i]);
-      restoredPeak = std::max(restoredPeak, x[i]);
-    }
+    inputPeak = largestOf(f, hop1 / 2, n - hop2 / 2, 0.0f);
+    restoredPeak = largestOf(x, hop1 / 2, n - hop2 / 2, 0.0f);
     return 0;
   }
 
@@ -478,14 +511,15 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   std::memcpy(y, reference_, sizeof(float) * (n + 2));
   const int32_t k100 = std::min(static_cast<int32_t>(100.0f * n / sampleRate), h);
   const int32_t k5000 = std::min(static_cast<int32_t>(5000.0f * n / sampleRate), h);
-  auto power = [&](int32_t k) { return y[2 * k] * y[2 * k] + y[2 * k + 1] * y[2 * k + 1]; };
+  // Each bin's power (bins 0 .. h) first, into Q (free until F); the
+  // double sums then take them in their order.
+  float* power = spare_;
+  binPowers(y, h + 1, power);
   double low = 1.0, mid = 1.0, high = 1.0;
-  for (int32_t k = 0; k <= k100; ++k) low += power(k);
-  for (int32_t k = k100; k <= k5000; ++k) mid += power(k);
-  for (int32_t k = k5000; k < h; ++k) high += power(k);
-  float strongest = 1.0f;
-  for (int32_t k = 1; k < h; ++k) strongest = std::max(strongest, power(k));
-  const float strongestBin = std::sqrt(strongest);
+  for (int32_t k = 0; k <= k100; ++k) low += power[k];
+  for (int32_t k = k100; k <= k5000; ++k) mid += power[k];
+  for (int32_t k = k5000; k < h; ++k) high += power[k];
+  const float strongestBin = std::sqrt(largestOf(power, 1, h, 1.0f));
 
   // C. Iteration, into S (the rebuilt frame before the limits, which F
   // then transforms into z without a copy).
@@ -590,11 +624,8 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   // frame): the limits F and G, which only shape it, are not taken, and the
   // scope peaks are those of the frame sent on, as with nothing to rebuild.
   if (!verdict) {
-    inputPeak = restoredPeak = 0.0f;
-    for (int32_t i = hop1 / 2; i < n - hop2 / 2; ++i) {
-      inputPeak = std::max(inputPeak, f[i]);
-      restoredPeak = std::max(restoredPeak, x[i]);
-    }
+    inputPeak = largestOf(f, hop1 / 2, n - hop2 / 2, 0.0f);
+    restoredPeak = largestOf(x, hop1 / 2, n - hop2 / 2, 0.0f);
     return verdict;
   }
 
@@ -607,11 +638,8 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   limitWholeSpectrum(n, y, sameCopy ? reference_ : spare_, cap);
   orderBackward(order_, y, z, work_);
   if (n <= 256) {
-    inputPeak = restoredPeak = 0.0f;
-    for (int32_t i = hop1 / 2; i < n - hop2 / 2; ++i) {
-      inputPeak = std::max(inputPeak, f[i]);
-      restoredPeak = std::max(restoredPeak, z[i]);
-    }
+    inputPeak = largestOf(f, hop1 / 2, n - hop2 / 2, 0.0f);
+    restoredPeak = largestOf(z, hop1 / 2, n - hop2 / 2, 0.0f);
     keepTrusted(n, usable, x, z);
     return verdict;
   }
@@ -620,11 +648,8 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   limitToSpectrumFrames(limitWork_, n, z, saved_, 1.0f, postLimit_, w256_, work_);
 
   // H. Scope peaks over the frame's central part.
-  inputPeak = restoredPeak = 0.0f;
-  for (int32_t i = hop1 / 2; i < n - hop2 / 2; ++i) {
-    inputPeak = std::max(inputPeak, f[i]);
-    restoredPeak = std::max(restoredPeak, postLimit_[i]);
-  }
+  inputPeak = largestOf(f, hop1 / 2, n - hop2 / 2, 0.0f);
+  restoredPeak = largestOf(postLimit_, hop1 / 2, n - hop2 / 2, 0.0f);
   // I. Spectral level allowance: tones may grow with the restored peaks.
   const float ratio = (restoredPeak + 1.0f) / (inputPeak + 1.0f);
   if (!(s.moreDynamicsStatic >= 1.0f && s.moreDynamicsDynamic == 1.0f && cpuLevel > 4)) {
