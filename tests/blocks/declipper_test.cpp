@@ -843,6 +843,60 @@ TEST(DeclipChannel, RunsSideBySideGiveTheOneByOneBits) {
   }
 }
 
+// The clip marks against their rule, each bridge found by looking back from
+// the sample that reaches the level: to the last sample of that side at or
+// beyond it, unless a sample between fell short of the maybe level first.
+// Frames built from blocks of eight of one kind (quiet, quiet with a dip
+// below either maybe level, clipped at either side, NaNs, mixed) so that
+// blocks with no clipped sample sit between and inside bridges, samples
+// exactly at the levels, lengths no multiple of eight, and earlier marks
+// that the rule leaves.
+TEST(DeclipChannel, ClipMarksBridgeOverSamplesBeyondTheMaybeLevel) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float top = 20000.0f, bottom = 18000.0f, maybe[2] = {15000.0f, 14000.0f};
+  uint32_t seed = 99;
+  auto next = [&seed](uint32_t range) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % range;
+  };
+  const float kinds[][4] = {
+      {16000.0f, 19999.0f, -13999.0f, 0.0f},     // between the levels (ends bottom bridges)
+      {16000.0f, 17000.0f, 15000.0f, 19000.0f},  // above the top maybe level only
+      {-15000.0f, -17999.0f, -14000.0f, -16000.0f},
+      {16000.0f, 14999.0f, 15000.0f, 17000.0f},  // one dip below the top maybe level
+      {20000.0f, 25000.0f, 16000.0f, 21000.0f},  // top clipped, with gaps above maybe
+      {-18000.0f, -19000.0f, -14500.0f, -30000.0f},
+      {nan, 16000.0f, nan, -16000.0f},
+      {20000.0f, -18000.0f, -0.0f, 14999.0f},
+  };
+  for (int32_t round = 0; round < 200; ++round) {
+    const int32_t n = 61 + static_cast<int32_t>(next(140));
+    std::vector<float> x(n);
+    for (int32_t b = 0; b < n; b += 8) {
+      const float* kind = kinds[next(8)];
+      for (int32_t i = b; i < std::min(n, b + 8); ++i)
+        x[i] = next(5) == 0 ? kinds[next(8)][next(4)] : kind[next(4)];
+    }
+    std::vector<int32_t> want(n), got(n);
+    for (int32_t i = 0; i < n; ++i) want[i] = got[i] = static_cast<int32_t>(next(3));
+    for (int32_t i = 0; i < n; ++i) {
+      for (int32_t side = 0; side < 2; ++side) {
+        auto reaches = [&](float v) { return side == 0 ? v >= top : v <= -bottom; };
+        auto fallsShort = [&](float v) { return side == 0 ? v < maybe[0] : v > -maybe[1]; };
+        if (!reaches(x[i])) continue;
+        for (int32_t j = i - 1; j >= 0 && !fallsShort(x[j]); --j)
+          if (reaches(x[j])) {
+            for (int32_t k = j + 1; k < i; ++k) want[k] = side + 1;
+            break;
+          }
+        want[i] = side + 1;
+      }
+    }
+    markBeyondClipLevels(x.data(), n, top, bottom, maybe, got.data());
+    ASSERT_EQ(got, want) << "round " << round;
+  }
+}
+
 TEST(Declipper, ClipFreeFramePassesBitForBit) {
   RepairFixture f;
   const Clipped s = clippedTones(20000, 0.3f, 1.0f);

@@ -784,25 +784,7 @@ void DeclipChannel::detectClipping(const float* raw, float peak) {
   if (gateOpen) {
     // Marks beyond the clip level, bridged over samples beyond the maybe level.
     const float top = std::max(clip[0], maybe[0]), bottom = std::max(clip[1], maybe[1]);
-    int32_t lastTop = -1, lastBottom = -1;
-    for (int32_t i = 0; i < n; ++i) {
-      if (x[i] >= top) {
-        if (lastTop >= 0)
-          for (int32_t j = lastTop + 1; j < i; ++j) clipMask[j] = 1;
-        clipMask[i] = 1;
-        lastTop = i;
-      } else if (x[i] < maybe[0]) {
-        lastTop = -1;
-      }
-      if (x[i] <= -bottom) {
-        if (lastBottom >= 0)
-          for (int32_t j = lastBottom + 1; j < i; ++j) clipMask[j] = 2;
-        clipMask[i] = 2;
-        lastBottom = i;
-      } else if (x[i] > -maybe[1]) {
-        lastBottom = -1;
-      }
-    }
+    markBeyondClipLevels(x, n, top, bottom, maybe, clipMask);
     runTests(likely);
   }
 
@@ -870,6 +852,45 @@ bool sidesBeyond(const float* x, int32_t n, int32_t j, float q) {
 }
 
 }  // namespace
+
+void markBeyondClipLevels(const float* x, int32_t n, float top, float bottom, const float maybe[2],
+                          int32_t* clipMask) {
+  int32_t lastTop = -1, lastBottom = -1;
+  for (int32_t i = 0; i < n; ++i) {
+#if QL_BIN_LANES
+    // Eight samples none of which reaches either clip level mark
+    // nothing: they only end the bridges, where one falls below the
+    // maybe level (a NaN does neither, as below).
+    if (i % bin_lanes::kLanes == 0 && i + bin_lanes::kLanes <= n) {
+      using namespace bin_lanes;
+      auto any = [](auto lanes) { return !_mm256_testz_ps(__m256(lanes), __m256(lanes)); };
+      const F8 v = load(x + i);
+      if (!any((v >= splat(top)) | (v <= -splat(bottom)))) {
+        if (any(v < splat(maybe[0]))) lastTop = -1;
+        if (any(v > -splat(maybe[1]))) lastBottom = -1;
+        i += kLanes - 1;
+        continue;
+      }
+    }
+#endif
+    if (x[i] >= top) {
+      if (lastTop >= 0)
+        for (int32_t j = lastTop + 1; j < i; ++j) clipMask[j] = 1;
+      clipMask[i] = 1;
+      lastTop = i;
+    } else if (x[i] < maybe[0]) {
+      lastTop = -1;
+    }
+    if (x[i] <= -bottom) {
+      if (lastBottom >= 0)
+        for (int32_t j = lastBottom + 1; j < i; ++j) clipMask[j] = 2;
+      clipMask[i] = 2;
+      lastBottom = i;
+    } else if (x[i] > -maybe[1]) {
+      lastBottom = -1;
+    }
+  }
+}
 
 bool beyondOnBothSides(const float* x, int32_t n, int32_t j, float q, bool top) {
   return top ? sidesBeyond<true>(x, n, j, q) : sidesBeyond<false>(x, n, j, q);

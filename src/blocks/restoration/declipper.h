@@ -89,6 +89,14 @@ struct DeclipperBuffers {
 // q (above it at the top, below it at the bottom).
 bool beyondOnBothSides(const float* x, int32_t n, int32_t j, float q, bool top);
 
+// The clip marks of an n-sample tilted frame x: 1 on every sample at or
+// above `top` and 2 on every one at or below -`bottom`, each bridged to the
+// last such sample of its side while no sample between fell below its maybe
+// level (x < maybe[0] at the top, x > -maybe[1] at the bottom); other marks
+// are left.
+void markBeyondClipLevels(const float* x, int32_t n, float top, float bottom, const float maybe[2],
+                          int32_t* clipMask);
+
 // The tilt search's blocks of samples 32 .. n - 33 of an n-sample frame
 // (n a power of two from 64 to 4096), each with the highest and lowest of
 // its in-phase and quadrature values, NaNs passed over.
