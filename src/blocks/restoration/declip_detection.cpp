@@ -674,10 +674,7 @@ void DeclipChannel::countHistograms(int32_t n, float inverseWidth, int32_t* slot
       shortTop_[topBin[j]] += 1;
       shortBottom_[bottomBin[j]] += 1;
     }
-    for (int32_t j = 0; j < count; ++j) {
-      slot[longBin[j]] += 1;
-      ringSum_[longBin[j]] += 1;
-    }
+    for (int32_t j = 0; j < count; ++j) slot[longBin[j]] += 1;
   }
 }
 
@@ -707,7 +704,12 @@ void DeclipChannel::detectClipping(const float* raw, float peak) {
     for (int32_t b = 0; b < kRingBins; ++b) ringSum_[b] -= slot[b];
   std::memset(frameBins_, 0, sizeof(int32_t) * kRingBins);
   countHistograms(n, 1.0f / width, frameBins_);
-  for (int32_t b = 0; b < kRingBins; ++b) slot[b] = static_cast<uint16_t>(frameBins_[b]);
+  // The history's sums take the frame's bins whole (whole numbers: the same
+  // sums as counting each sample into them).
+  for (int32_t b = 0; b < kRingBins; ++b) {
+    ringSum_[b] += frameBins_[b];
+    slot[b] = static_cast<uint16_t>(frameBins_[b]);
+  }
   auto levels = [](const int32_t* bins, int64_t target, float* top, float* bottom) {
     *top = *bottom = 0.0f;
     const int32_t low = firstBinOver(bins, 0, 1, kHalfBins, target);
@@ -903,6 +905,9 @@ void DeclipChannel::runTests(const float likely[2]) {
   const float* x = tilted;
   int32_t start = 0;
   for (int32_t i = 1; i <= n; ++i) {
+    // Inside a run of unmarked samples, eight more unmarked ones extend it.
+    if (clipMask[start] == 0)
+      while (i + 8 <= n && noClipMarks(clipMask + i)) i += 8;
     if (i < n && clipMask[i] == clipMask[start]) continue;
     const int32_t mark = clipMask[start];
     const int32_t len = i - start;
@@ -990,20 +995,34 @@ void DeclipChannel::applyVeil() {
     // for now), the backward ones to two rows of the scratch.
     float* topBack = veilSweeps_;
     float* bottomBack = veilSweeps_ + n;
-    for (int32_t k = 0; k < n; ++k) {
+    // Four steps at a time (n is a multiple of four): their samples loaded
+    // as two rows, their veils stored as four after a transpose.
+    for (int32_t k = 0; k < n; k += 4) {
       // Lanes: top forward (at k), top back (at n - 1 - k), then the same
       // two of the bottom veil.
-      const __m128 pair = _mm_unpacklo_ps(_mm_load_ss(x + k), _mm_load_ss(x + n - 1 - k));
-      const __m128 sample = _mm_xor_ps(_mm_movelh_ps(pair, pair), negateBottom);
-      const __m128 candidate = _mm_mul_ps(v, phi);
-      const __m128 beyond = _mm_cmpgt_ps(sample, candidate);
-      v = _mm_blendv_ps(candidate, sample, beyond);
-      phi = _mm_blendv_ps(_mm_add_ps(phi, deltaV), restart, beyond);
-      phi = _mm_min_ps(normalV, phi);  // std::min(phi, normal)
-      _mm_store_ss(topVeil + k, v);
-      _mm_store_ss(topBack + (n - 1 - k), _mm_shuffle_ps(v, v, 1));
-      _mm_store_ss(bottomVeil + k, _mm_shuffle_ps(v, v, 2));
-      _mm_store_ss(bottomBack + (n - 1 - k), _mm_shuffle_ps(v, v, 3));
+      const __m128 ahead = _mm_loadu_ps(x + k);
+      const __m128 back = _mm_shuffle_ps(_mm_loadu_ps(x + n - 4 - k), _mm_loadu_ps(x + n - 4 - k),
+                                         _MM_SHUFFLE(0, 1, 2, 3));
+      const __m128 first = _mm_unpacklo_ps(ahead, back), second = _mm_unpackhi_ps(ahead, back);
+      const __m128 samples[4] = {_mm_movelh_ps(first, first), _mm_movehl_ps(first, first),
+                                 _mm_movelh_ps(second, second), _mm_movehl_ps(second, second)};
+      __m128 veils[4];
+      for (int32_t j = 0; j < 4; ++j) {
+        const __m128 sample = _mm_xor_ps(samples[j], negateBottom);
+        const __m128 candidate = _mm_mul_ps(v, phi);
+        const __m128 beyond = _mm_cmpgt_ps(sample, candidate);
+        v = _mm_blendv_ps(candidate, sample, beyond);
+        phi = _mm_blendv_ps(_mm_add_ps(phi, deltaV), restart, beyond);
+        phi = _mm_min_ps(normalV, phi);  // std::min(phi, normal)
+        veils[j] = v;
+      }
+      _MM_TRANSPOSE4_PS(veils[0], veils[1], veils[2], veils[3]);
+      _mm_storeu_ps(topVeil + k, veils[0]);
+      _mm_storeu_ps(topBack + n - 4 - k,
+                    _mm_shuffle_ps(veils[1], veils[1], _MM_SHUFFLE(0, 1, 2, 3)));
+      _mm_storeu_ps(bottomVeil + k, veils[2]);
+      _mm_storeu_ps(bottomBack + n - 4 - k,
+                    _mm_shuffle_ps(veils[3], veils[3], _MM_SHUFFLE(0, 1, 2, 3)));
     }
     // Each sample's veils are the outer of its two sweeps, as std::max and
     // std::min choose (bin_lanes' lanes), eight at a time.

@@ -157,13 +157,6 @@ bool allTrusted(const uint8_t* p) {
   return word == 0x0101010101010101u;
 }
 
-// Whether the eight clip marks at p are all 0.
-bool noMarks(const int32_t* p) {
-  uint64_t words[4];
-  std::memcpy(words, p, sizeof words);
-  return (words[0] | words[1] | words[2] | words[3]) == 0;
-}
-
 // The first untrusted sample at or after i (end when there is none before
 // it), passing eight trusted ones at a time.
 int32_t nextUntrusted(const uint8_t* usable, int32_t i, int32_t end) {
@@ -438,7 +431,7 @@ void DeclipChannel::markUnusable(const float* raw) {
   const int32_t spread = s.lossyInput ? std::clamp(s.lossySpread, 0, 10) : 0;
   for (int32_t i = 1; i < n - 1; ++i) {
     // Most samples carry no mark: eight of them at a time are passed by.
-    while (i + 8 <= n - 1 && noMarks(clipMask + i)) i += 8;
+    while (i + 8 <= n - 1 && noClipMarks(clipMask + i)) i += 8;
     if (i >= n - 1) break;
     if (clipMask[i] == 0) continue;
     usable[i] = 0;

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "blocks/restoration/bound_settings.h"
 #include "dsp/chain_stage.h"
@@ -88,6 +89,13 @@ struct DeclipperBuffers {
 // and of 0 and the ten from j on, as far as the frame goes, are both beyond
 // q (above it at the top, below it at the bottom).
 bool beyondOnBothSides(const float* x, int32_t n, int32_t j, float q, bool top);
+
+// Whether the eight clip marks at p are all 0.
+inline bool noClipMarks(const int32_t* p) {
+  uint64_t words[4];
+  std::memcpy(words, p, sizeof words);
+  return (words[0] | words[1] | words[2] | words[3]) == 0;
+}
 
 // The clip marks of an n-sample tilted frame x: 1 on every sample at or
 // above `top` and 2 on every one at or below -`bottom`, each bridged to the
