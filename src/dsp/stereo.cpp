@@ -19,11 +19,31 @@ Quad load(const float* p) {
 
 void store(float* p, Quad q) { std::memcpy(p, &q, sizeof q); }
 
+#if defined(__AVX2__)
+// Eight floats as one AVX register (x86-64).
+typedef float Oct __attribute__((vector_size(32)));
+
+Oct loadOct(const float* p) {
+  Oct q;
+  std::memcpy(&q, p, sizeof q);
+  return q;
+}
+
+void storeOct(float* p, Oct q) { std::memcpy(p, &q, sizeof q); }
+#endif
+
 template <bool Vector>
 void mergeKernel(const float* __restrict left, const float* __restrict right, float* __restrict out,
                  int32_t n) {
   int32_t i = 0;
   if constexpr (Vector) {
+#if defined(__AVX2__)
+    for (; i + 8 <= n; i += 8) {
+      const Oct l = loadOct(left + i), r = loadOct(right + i);
+      storeOct(out + 2 * i, __builtin_shufflevector(l, r, 0, 8, 1, 9, 2, 10, 3, 11));
+      storeOct(out + 2 * i + 8, __builtin_shufflevector(l, r, 4, 12, 5, 13, 6, 14, 7, 15));
+    }
+#endif
     for (; i + 4 <= n; i += 4) {
       const Quad l = load(left + i), r = load(right + i);
       store(out + 2 * i, __builtin_shufflevector(l, r, 0, 4, 1, 5));
@@ -41,6 +61,13 @@ void splitKernel(float* __restrict left, float* __restrict right, const float* _
                  int32_t n) {
   int32_t i = 0;
   if constexpr (Vector) {
+#if defined(__AVX2__)
+    for (; i + 8 <= n; i += 8) {
+      const Oct a = loadOct(in + 2 * i), b = loadOct(in + 2 * i + 8);
+      storeOct(left + i, __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14));
+      storeOct(right + i, __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15));
+    }
+#endif
     for (; i + 4 <= n; i += 4) {
       const Quad a = load(in + 2 * i), b = load(in + 2 * i + 4);
       store(left + i, __builtin_shufflevector(a, b, 0, 2, 4, 6));
