@@ -691,7 +691,8 @@ TEST(DeclipChannel, TiltPeaksAreThoseOfEverySample) {
 // The density of untrusted samples is the most any 256-sample stretch of
 // the frame holds, whatever the runs' lengths and where they fall against
 // the mask's eight-byte words: single samples, runs across word edges, a
-// crowd, runs at the ends, a run as long as the stretch, and none.
+// crowd, runs at the ends (the most in the last stretch alone), a run as
+// long as the stretch, and none.
 TEST(DeclipChannel, DensityIsTheMostUntrustedSamplesOfAny256Stretch) {
   RepairFixture transforms;
   constexpr int32_t n = 4096;
@@ -705,6 +706,7 @@ TEST(DeclipChannel, DensityIsTheMostUntrustedSamplesOfAny256Stretch) {
       {{16, 30}, {4050, 30}},
       {{2000, 256}},
       {{2001, 300}, {2400, 2}},
+      {{1000, 4}, {3900, 3}, {3950, 40}},  // the most only in the last stretch
       {},
   };
   uint32_t seed = 7;

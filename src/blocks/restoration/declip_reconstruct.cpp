@@ -593,24 +593,28 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
     verdict = ((texture > a || avg > bb) && texture > s.textureThreshold) ? 1 : 0;
   }
 
-  // E. Density of untrusted samples.
+  // E. Density of untrusted samples: the most any 256-sample stretch
+  // holds. A stretch holding the most moves, its count never falling, right
+  // while its first sample is trusted and left while the one before it is
+  // not: one that starts at 0, at n - 256 or at the first sample of a run
+  // holds the most, and the runs give each such stretch's count.
   density = 0;
   if (n > 256) {
-    int32_t count = 0;
-    for (int32_t i = 0; i < 256; ++i) count += usable[i] ? 0 : 1;
-    int32_t most = count;
-    for (int32_t k = 1; k <= n - 256;) {
-      // Eight steps whose entering and leaving samples are all trusted
-      // leave the count as it is.
-      if (k + 7 <= n - 256 && allTrusted(usable + k - 1) && allTrusted(usable + k + 255)) {
-        k += 8;
-        continue;
-      }
-      count += (usable[k + 255] ? 0 : 1) - (usable[k - 1] ? 0 : 1);
-      most = std::max(most, count);
-      ++k;
-    }
-    density = most;
+    int32_t first = 0, end = 0, sum = 0;  // runs first .. end - 1 meet the stretch
+    auto countFrom = [&](int32_t from) {
+      const int32_t to = from + 256;
+      for (; end < runCount && runStarts_[end] < to; ++end) sum += runLength_[runStarts_[end]];
+      for (; first < end && runStarts_[first] + runLength_[runStarts_[first]] <= from; ++first)
+        sum -= runLength_[runStarts_[first]];
+      if (first == end) return 0;
+      const int32_t last = runStarts_[end - 1];
+      return sum - std::max(0, from - runStarts_[first]) -
+             std::max(0, last + runLength_[last] - to);
+    };
+    int32_t most = countFrom(0);
+    for (int32_t run = 0; run < runCount && runStarts_[run] <= n - 256; ++run)
+      most = std::max(most, countFrom(runStarts_[run]));
+    density = std::max(most, countFrom(n - 256));
   }
 
   // A refused reconstruction is not used (the caller keeps the received
