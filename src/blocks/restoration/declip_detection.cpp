@@ -621,8 +621,12 @@ void DeclipChannel::countHistograms(int32_t n, float inverseWidth, int32_t* slot
   constexpr int32_t kChunk = 256;
   const Floats8 zero{}, shortEnd = zero + float(kHalfBins - 1);
   const Floats8 longLow = zero - float(kHalfBins), longHigh = zero + float(kHalfBins - 1);
-  const Bins8 none{};
-  int32_t topBin[kChunk], bottomBin[kChunk], longBin[kChunk];
+  // Each sample counts once, in the signed bin truncInt(x / w) + 639 of
+  // one histogram; the two half histograms are taken from it at the end (a
+  // sample of bin 0 belongs to both halves).
+  constexpr int32_t kMiddle = kHalfBins - 1;
+  int32_t signedBins[2 * kHalfBins - 1] = {};
+  int32_t shortBin[kChunk], longBin[kChunk];
   for (int32_t from = kEdge; from < n - kEdge; from += kChunk) {
     const int32_t count = std::min(kChunk, n - kEdge - from);
     // Eight at a time: a frame of 2^k samples (k >= 6) leaves whole eights
@@ -638,7 +642,7 @@ void DeclipChannel::countHistograms(int32_t n, float inverseWidth, int32_t* slot
     const float32x4_t shortHigh4 = vdupq_n_f32(float(kHalfBins - 1));
     const float32x4_t longLow4 = vdupq_n_f32(-float(kHalfBins));
     const float32x4_t longHigh4 = vdupq_n_f32(float(kHalfBins - 1));
-    const int32x4_t none4 = vdupq_n_s32(0), half4 = vdupq_n_s32(kHalfBins);
+    const int32x4_t middle4 = vdupq_n_s32(kMiddle), half4 = vdupq_n_s32(kHalfBins);
     for (; j + 4 <= count; j += 4) {
       const float32x4_t x = vld1q_f32(tilted + from + j);
       uint32x4_t ordered;
@@ -647,8 +651,7 @@ void DeclipChannel::countHistograms(int32_t n, float inverseWidth, int32_t* slot
       const float32x4_t q =
           vminq_f32(vmaxq_f32(vmulq_n_f32(v, inverseWidth), shortLow4), shortHigh4);
       const int32x4_t k = vcvtq_s32_f32(q);
-      vst1q_s32(topBin + j, vmaxq_s32(k, none4));
-      vst1q_s32(bottomBin + j, vmaxq_s32(vnegq_s32(k), none4));
+      vst1q_s32(shortBin + j, vaddq_s32(k, middle4));
       const float32x4_t l = vminq_f32(vmaxq_f32(vmulq_n_f32(v, 0.015625f), longLow4), longHigh4);
       vst1q_s32(longBin + j, vaddq_s32(vcvtq_s32_f32(l), half4));
     }
@@ -660,21 +663,24 @@ void DeclipChannel::countHistograms(int32_t n, float inverseWidth, int32_t* slot
       Floats8 q = v * inverseWidth;
       q = q < -shortEnd ? -shortEnd : q;
       q = q > shortEnd ? shortEnd : q;
-      const Bins8 k = __builtin_convertvector(q, Bins8);
-      const Bins8 top = k > none ? k : none, bottom = k < none ? -k : none;
+      const Bins8 k = __builtin_convertvector(q, Bins8) + kMiddle;
       Floats8 l = v * 0.015625f;
       l = l < longLow ? longLow : l;
       l = l > longHigh ? longHigh : l;
       const Bins8 b = __builtin_convertvector(l, Bins8) + kHalfBins;
-      std::memcpy(topBin + j, &top, sizeof top);
-      std::memcpy(bottomBin + j, &bottom, sizeof bottom);
+      std::memcpy(shortBin + j, &k, sizeof k);
       std::memcpy(longBin + j, &b, sizeof b);
     }
-    for (int32_t j = 0; j < count; ++j) {
-      shortTop_[topBin[j]] += 1;
-      shortBottom_[bottomBin[j]] += 1;
-    }
+    for (int32_t j = 0; j < count; ++j) signedBins[shortBin[j]] += 1;
     for (int32_t j = 0; j < count; ++j) slot[longBin[j]] += 1;
+  }
+  for (int32_t b = 0; b <= kMiddle; ++b) {
+    shortTop_[0] += signedBins[b];
+    shortBottom_[0] += signedBins[kMiddle + b];
+  }
+  for (int32_t b = 1; b <= kMiddle; ++b) {
+    shortTop_[b] += signedBins[kMiddle + b];
+    shortBottom_[b] += signedBins[kMiddle - b];
   }
 }
 
@@ -948,7 +954,7 @@ void DeclipChannel::runTests(const float likely[2]) {
     if (s.shortTermMarginOn) {
       for (int32_t j = s0; j < s0 + len; ++j) {
         const float q = (1.0f + s.shortTermMargin) * x[j];
-        if (beyondOnBothSides(x, n, j, q, top)) clipMask[j] = 0;
+        if (top ? sidesBeyond<true>(x, n, j, q) : sidesBeyond<false>(x, n, j, q)) clipMask[j] = 0;
       }
     }
   }
