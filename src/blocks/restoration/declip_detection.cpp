@@ -837,7 +837,7 @@ namespace {
 // any sample is; a NaN sample is beyond nothing, as it never becomes the
 // running extreme.
 template <bool kTop>
-bool sidesBeyond(const float* x, int32_t n, int32_t j, float q) {
+[[gnu::always_inline]] inline bool sidesBeyond(const float* x, int32_t n, int32_t j, float q) {
   auto beyond = [q](float v) { return kTop ? v > q : v < q; };
   if (beyond(0.0f)) return true;
 #if QL_BIN_LANES

@@ -188,7 +188,8 @@ struct RunEdges {
   uint8_t shape;
 };
 
-RunEdges runEdges(const float* x, const float* y, int32_t i, int32_t len, float c1, float scale) {
+[[gnu::always_inline]] inline RunEdges runEdges(const float* x, const float* y, int32_t i,
+                                                int32_t len, float c1, float scale) {
   RunEdges r{x[i - 1] - y[i - 1] * scale, x[i + len] - y[i + len] * scale, 0};
   const float e = x[i] - y[i] * scale;
   const float left = e - (c1 * r.after + (1.0f - c1) * r.before);
