@@ -8,24 +8,39 @@ namespace quillon {
 
 namespace {
 
-// Four floats as one vector register (SSE on x86-64, NEON on ARM).
+// Four floats as one vector register (SSE on x86-64, NEON on ARM), and
+// eight as one AVX register (x86-64).
 typedef float Quad __attribute__((vector_size(16)));
+#if defined(__AVX2__)
+typedef float Oct __attribute__((vector_size(32)));
+#endif
 
-Quad load(const float* p) {
-  Quad q;
-  std::memcpy(&q, p, sizeof q);
-  return q;
+template <class V>
+V load(const float* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
 
-void store(float* p, Quad q) { std::memcpy(p, &q, sizeof q); }
+template <class V>
+void store(float* p, V v) {
+  std::memcpy(p, &v, sizeof v);
+}
 
 template <bool Vector>
 void mergeKernel(const float* __restrict left, const float* __restrict right, float* __restrict out,
                  int32_t n) {
   int32_t i = 0;
   if constexpr (Vector) {
+#if defined(__AVX2__)
+    for (; i + 8 <= n; i += 8) {
+      const Oct l = load<Oct>(left + i), r = load<Oct>(right + i);
+      store(out + 2 * i, __builtin_shufflevector(l, r, 0, 8, 1, 9, 2, 10, 3, 11));
+      store(out + 2 * i + 8, __builtin_shufflevector(l, r, 4, 12, 5, 13, 6, 14, 7, 15));
+    }
+#endif
     for (; i + 4 <= n; i += 4) {
-      const Quad l = load(left + i), r = load(right + i);
+      const Quad l = load<Quad>(left + i), r = load<Quad>(right + i);
       store(out + 2 * i, __builtin_shufflevector(l, r, 0, 4, 1, 5));
       store(out + 2 * i + 4, __builtin_shufflevector(l, r, 2, 6, 3, 7));
     }
@@ -41,8 +56,15 @@ void splitKernel(float* __restrict left, float* __restrict right, const float* _
                  int32_t n) {
   int32_t i = 0;
   if constexpr (Vector) {
+#if defined(__AVX2__)
+    for (; i + 8 <= n; i += 8) {
+      const Oct a = load<Oct>(in + 2 * i), b = load<Oct>(in + 2 * i + 8);
+      store(left + i, __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14));
+      store(right + i, __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15));
+    }
+#endif
     for (; i + 4 <= n; i += 4) {
-      const Quad a = load(in + 2 * i), b = load(in + 2 * i + 4);
+      const Quad a = load<Quad>(in + 2 * i), b = load<Quad>(in + 2 * i + 4);
       store(left + i, __builtin_shufflevector(a, b, 0, 2, 4, 6));
       store(right + i, __builtin_shufflevector(a, b, 1, 3, 5, 7));
     }

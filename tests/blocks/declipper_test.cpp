@@ -691,7 +691,8 @@ TEST(DeclipChannel, TiltPeaksAreThoseOfEverySample) {
 // The density of untrusted samples is the most any 256-sample stretch of
 // the frame holds, whatever the runs' lengths and where they fall against
 // the mask's eight-byte words: single samples, runs across word edges, a
-// crowd, runs at the ends, a run as long as the stretch, and none.
+// crowd, runs at the ends (the most in the last stretch alone), a run as
+// long as the stretch, and none.
 TEST(DeclipChannel, DensityIsTheMostUntrustedSamplesOfAny256Stretch) {
   RepairFixture transforms;
   constexpr int32_t n = 4096;
@@ -705,6 +706,7 @@ TEST(DeclipChannel, DensityIsTheMostUntrustedSamplesOfAny256Stretch) {
       {{16, 30}, {4050, 30}},
       {{2000, 256}},
       {{2001, 300}, {2400, 2}},
+      {{1000, 4}, {3900, 3}, {3950, 40}},  // the most only in the last stretch
       {},
   };
   uint32_t seed = 7;
@@ -738,6 +740,162 @@ TEST(DeclipChannel, DensityIsTheMostUntrustedSamplesOfAny256Stretch) {
     for (int32_t r = 0; r < count; ++r)
       runs.push_back({16 + int32_t(next() % (n - 64)), 1 + int32_t(next() % (1 + round))});
     check(runs, ("random " + std::to_string(round)).c_str());
+  }
+}
+
+// The passes that rebuild the runs side by side (the vector unit's form)
+// give the bits of the passes that rebuild them one by one: every sample
+// of the rebuilt frame, the output and the verdict, over frames whose runs
+// take every edge of that form: run counts and untrusted-sample counts
+// below, at and past a multiple of eight, runs one trusted sample apart
+// (sharing an edge sample), single samples, runs of seven to nine samples
+// and long ones (stored whole or sample by sample), edges that move inward,
+// the restored-peak bound reached, peaks kept from falling, and a frame
+// with an infinite sample (NaN payloads are not compared: NaN on both
+// sides counts as the same).
+TEST(DeclipChannel, RunsSideBySideGiveTheOneByOneBits) {
+  RepairFixture transforms;
+  constexpr int32_t n = 4096;
+  struct Run {
+    int32_t start, length;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Run> runs;
+    float maxRestoredPeak;
+    uint8_t forceHigher;
+    float peakThreshold;
+    bool infinite;
+  };
+  std::vector<Run> many;
+  for (int32_t r = 0; r < 67; ++r) many.push_back({40 + 57 * r, 1 + (r * 5) % 12});
+  std::vector<Run> packed;  // one trusted sample between runs
+  for (int32_t r = 0; r < 17; ++r) packed.push_back({1500 + 4 * r, 3});
+  const Case cases[] = {
+      {"one run", {{2000, 5}}, 4.0f, 0, 0.0f, false},
+      {"seven, eight and nine", {{900, 7}, {1300, 8}, {1700, 9}}, 4.0f, 0, 0.0f, false},
+      {"eight single samples",
+       {{100, 1}, {300, 1}, {500, 1}, {700, 1}, {900, 1}, {1100, 1}, {1300, 1}, {1500, 1}},
+       4.0f,
+       0,
+       0.0f,
+       false},
+      {"nine runs, long ones",
+       {{100, 40},
+        {300, 1},
+        {500, 17},
+        {700, 2},
+        {900, 8},
+        {1100, 64},
+        {1300, 3},
+        {1500, 9},
+        {3000, 31}},
+       4.0f,
+       1,
+       0.0f,
+       false},
+      {"many", many, 4.0f, 0, 0.0f, false},
+      {"many, peaks bound", many, 1.0f, 0, 0.0f, false},
+      {"many, peaks kept", many, 1.5f, 1, 0.0f, false},
+      {"many, acceptance test", many, 4.0f, 0, 1.0f, false},
+      {"packed", packed, 2.0f, 0, 0.0f, false},
+      {"packed, infinite sample", packed, 4.0f, 0, 0.0f, true},
+  };
+  std::vector<float> x(n), ones(n, 1.0f);
+  for (int32_t j = 0; j < n; ++j)
+    x[j] = static_cast<float>(9000.0 * std::sin(2 * M_PI * 9 * j / n) +
+                              3000.0 * std::sin(2 * M_PI * 61 * j / n + 0.4) +
+                              700.0 * std::sin(2 * M_PI * 403 * j / n + 1.1));
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    std::vector<float> frame = x;
+    if (t.infinite) frame[t.runs[4].start + 1] = std::numeric_limits<float>::infinity();
+    std::vector<float> z[2] = {std::vector<float>(n), std::vector<float>(n)};
+    std::vector<float> before[2];
+    uint8_t verdict[2];
+    int32_t moved[2] = {0, 0};
+    for (int32_t form = 0; form < 2; ++form) {
+      DeclipChannel ch;
+      ch.runsOneByOne = static_cast<uint8_t>(form);
+      ch.window = ch.inverse = ch.deviation = ones.data();
+      ch.maxDistortion = 0.3f;
+      ch.s.maxRestoredPeak = t.maxRestoredPeak;
+      ch.s.forceHigher = t.forceHigher;
+      ch.s.peakThreshold = t.peakThreshold;
+      std::memset(ch.usable, 1, n);
+      for (const Run& r : t.runs) std::memset(ch.usable + r.start, 0, r.length);
+      verdict[form] =
+          ch.reconstruct(frame.data(), frame.data(), z[form].data(), 12, frame.data(), 2048, 2048);
+      before[form].assign(ch.beforeLimits(), ch.beforeLimits() + n);
+      for (const Run& r : t.runs)
+        for (int32_t j = r.start; j < r.start + r.length; ++j)
+          moved[form] += before[form][j] != x[j];
+    }
+    EXPECT_EQ(verdict[0], verdict[1]);
+    EXPECT_GT(moved[1], 0);
+    auto same = [](float a, float b) {
+      return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b) ||
+             (std::isnan(a) && std::isnan(b));
+    };
+    for (int32_t i = 0; i < n; ++i) {
+      ASSERT_TRUE(same(before[0][i], before[1][i]))
+          << i << ": " << before[0][i] << " " << before[1][i];
+      if (verdict[1]) ASSERT_TRUE(same(z[0][i], z[1][i])) << i;
+    }
+  }
+}
+
+// The clip marks against their rule, each bridge found by looking back from
+// the sample that reaches the level: to the last sample of that side at or
+// beyond it, unless a sample between fell short of the maybe level first.
+// Frames built from blocks of eight of one kind (quiet, quiet with a dip
+// below either maybe level, clipped at either side, NaNs, mixed) so that
+// blocks with no clipped sample sit between and inside bridges, samples
+// exactly at the levels, lengths no multiple of eight, and earlier marks
+// that the rule leaves.
+TEST(DeclipChannel, ClipMarksBridgeOverSamplesBeyondTheMaybeLevel) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float top = 20000.0f, bottom = 18000.0f, maybe[2] = {15000.0f, 14000.0f};
+  uint32_t seed = 99;
+  auto next = [&seed](uint32_t range) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % range;
+  };
+  const float kinds[][4] = {
+      {16000.0f, 19999.0f, -13999.0f, 0.0f},     // between the levels (ends bottom bridges)
+      {16000.0f, 17000.0f, 15000.0f, 19000.0f},  // above the top maybe level only
+      {-15000.0f, -17999.0f, -14000.0f, -16000.0f},
+      {16000.0f, 14999.0f, 15000.0f, 17000.0f},  // one dip below the top maybe level
+      {20000.0f, 25000.0f, 16000.0f, 21000.0f},  // top clipped, with gaps above maybe
+      {-18000.0f, -19000.0f, -14500.0f, -30000.0f},
+      {nan, 16000.0f, nan, -16000.0f},
+      {20000.0f, -18000.0f, -0.0f, 14999.0f},
+  };
+  for (int32_t round = 0; round < 200; ++round) {
+    const int32_t n = 61 + static_cast<int32_t>(next(140));
+    std::vector<float> x(n);
+    for (int32_t b = 0; b < n; b += 8) {
+      const float* kind = kinds[next(8)];
+      for (int32_t i = b; i < std::min(n, b + 8); ++i)
+        x[i] = next(5) == 0 ? kinds[next(8)][next(4)] : kind[next(4)];
+    }
+    std::vector<int32_t> want(n), got(n);
+    for (int32_t i = 0; i < n; ++i) want[i] = got[i] = static_cast<int32_t>(next(3));
+    for (int32_t i = 0; i < n; ++i) {
+      for (int32_t side = 0; side < 2; ++side) {
+        auto reaches = [&](float v) { return side == 0 ? v >= top : v <= -bottom; };
+        auto fallsShort = [&](float v) { return side == 0 ? v < maybe[0] : v > -maybe[1]; };
+        if (!reaches(x[i])) continue;
+        for (int32_t j = i - 1; j >= 0 && !fallsShort(x[j]); --j)
+          if (reaches(x[j])) {
+            for (int32_t k = j + 1; k < i; ++k) want[k] = side + 1;
+            break;
+          }
+        want[i] = side + 1;
+      }
+    }
+    markBeyondClipLevels(x.data(), n, top, bottom, maybe, got.data());
+    ASSERT_EQ(got, want) << "round " << round;
   }
 }
 

@@ -143,34 +143,35 @@ TEST(FftBatch, EachSpectrumGetsTheSingleInverseBits) { expectEachWindowsBits(fal
 // every bit (NaN payloads, signed zeros, denormals) and touches nothing past
 // the count.
 TEST(FftBatch, GatherAndScatterMoveEveryBit) {
-  const int32_t n = 64, count = 48;
-  for (FftForm form : availableForms()) {
-    const FftBatch batch(n, form);
-    const int32_t lanes = batch.windows();
-    std::vector<std::vector<float>> windows, back;
-    const float* sources[8];
-    float* dests[8];
-    for (int32_t t = 0; t < lanes; ++t) {
-      windows.push_back(windowOf(3 - t % 3, n, uint32_t(t)));
-      uint32_t payload = 0x7fc01234u + uint32_t(t);
-      std::memcpy(&windows[t][t], &payload, sizeof payload);
-      back.emplace_back(n + 1, 7.0f);
-      sources[t] = windows[t].data();
-      dests[t] = back[t].data();
+  const int32_t n = 64;
+  for (int32_t count : {48, 52})
+    for (FftForm form : availableForms()) {
+      const FftBatch batch(n, form);
+      const int32_t lanes = batch.windows();
+      std::vector<std::vector<float>> windows, back;
+      const float* sources[8];
+      float* dests[8];
+      for (int32_t t = 0; t < lanes; ++t) {
+        windows.push_back(windowOf(3 - t % 3, n, uint32_t(t)));
+        uint32_t payload = 0x7fc01234u + uint32_t(t);
+        std::memcpy(&windows[t][t], &payload, sizeof payload);
+        back.emplace_back(n + 1, 7.0f);
+        sources[t] = windows[t].data();
+        dests[t] = back[t].data();
+      }
+      std::vector<float> in(size_t(n) * lanes, 5.0f);
+      batch.gather(sources, count, in.data());
+      batch.scatter(in.data(), count, dests);
+      int32_t differing = 0;
+      for (int32_t t = 0; t < lanes; ++t) {
+        differing += std::memcmp(back[t].data(), sources[t], sizeof(float) * count) != 0;
+        for (int32_t i = 0; i < count; ++i)
+          differing += std::memcmp(&in[size_t(i) * lanes + t], &sources[t][i], sizeof(float)) != 0;
+        for (int32_t i = count; i <= n; ++i) differing += back[t][i] != 7.0f;
+      }
+      for (size_t f = size_t(count) * lanes; f < in.size(); ++f) differing += in[f] != 5.0f;
+      EXPECT_EQ(differing, 0) << fftFormName(form) << ", " << count << " samples";
     }
-    std::vector<float> in(size_t(n) * lanes, 5.0f);
-    batch.gather(sources, count, in.data());
-    batch.scatter(in.data(), count, dests);
-    int32_t differing = 0;
-    for (int32_t t = 0; t < lanes; ++t) {
-      differing += std::memcmp(back[t].data(), sources[t], sizeof(float) * count) != 0;
-      for (int32_t i = 0; i < count; ++i)
-        differing += std::memcmp(&in[size_t(i) * lanes + t], &sources[t][i], sizeof(float)) != 0;
-      for (int32_t i = count; i <= n; ++i) differing += back[t][i] != 7.0f;
-    }
-    for (size_t f = size_t(count) * lanes; f < in.size(); ++f) differing += in[f] != 5.0f;
-    EXPECT_EQ(differing, 0) << fftFormName(form);
-  }
 }
 
 // The weighted input: window t's samples times the weights, each product

@@ -100,7 +100,7 @@ TEST(Tilt, NanAndOutOfRangeInputGiveZeroAndAMessage) {
 }
 
 TEST(Stereo, BothFormsMergeAndSplitAlike) {
-  for (int32_t n : {0, 1, 3, 4, 7, 64, 1027}) {
+  for (int32_t n : {0, 1, 3, 4, 7, 8, 12, 15, 64, 1027}) {
     std::vector<float> left(n), right(n);
     for (int32_t i = 0; i < n; ++i) {
       left[i] = float(i);

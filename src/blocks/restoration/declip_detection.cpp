@@ -253,6 +253,29 @@ void DeclipChannel::allocate() {
   runEdgeWeight_ = allocZeroed<float>(n);
   blendShape_ = allocZeroed<uint8_t>(n);
   blend_ = allocZeroed<float>(n);
+  {
+    // Twelve rows per run and five per sample, in one block (resident
+    // only as far as a frame's runs reach).
+    constexpr size_t runs = DeclipRunRows::kMaxRuns;
+    rowStorage_ = allocZeroed<float>(12 * runs + 5 * size_t{n});
+    float* p = rowStorage_;
+    auto next = [&p](size_t count) {
+      float* row = p;
+      p += count;
+      return row;
+    };
+    for (int32_t k = 0; k < 4; ++k) rows_.edge[k] = reinterpret_cast<int32_t*>(next(runs));
+    for (float*& row : rows_.edgeInput) row = next(runs);
+    rows_.weight = next(runs);
+    rows_.shape = reinterpret_cast<int32_t*>(next(runs));
+    rows_.before = next(runs);
+    rows_.after = next(runs);
+    rows_.index = reinterpret_cast<int32_t*>(next(n));
+    rows_.run = reinterpret_cast<int32_t*>(next(n));
+    rows_.bound = next(n);
+    rows_.input = next(n);
+    rows_.deviation = next(n);
+  }
   veilSweeps_ = allocZeroed<float>(2 * size_t{n});
   shortTop_ = allocZeroed<int32_t>(kHalfBins);
   shortBottom_ = allocZeroed<int32_t>(kHalfBins);
@@ -284,6 +307,7 @@ DeclipChannel::~DeclipChannel() {
   alignedFree(runEdgeWeight_);
   alignedFree(blendShape_);
   alignedFree(blend_);
+  alignedFree(rowStorage_);
   alignedFree(veilSweeps_);
   alignedFree(quadrature_);
 }
@@ -597,8 +621,12 @@ void DeclipChannel::countHistograms(int32_t n, float inverseWidth, int32_t* slot
   constexpr int32_t kChunk = 256;
   const Floats8 zero{}, shortEnd = zero + float(kHalfBins - 1);
   const Floats8 longLow = zero - float(kHalfBins), longHigh = zero + float(kHalfBins - 1);
-  const Bins8 none{};
-  int32_t topBin[kChunk], bottomBin[kChunk], longBin[kChunk];
+  // Each sample counts once, in the signed bin truncInt(x / w) + 639 of
+  // one histogram; the two half histograms are taken from it at the end (a
+  // sample of bin 0 belongs to both halves).
+  constexpr int32_t kMiddle = kHalfBins - 1;
+  int32_t signedBins[2 * kHalfBins - 1] = {};
+  int32_t shortBin[kChunk], longBin[kChunk];
   for (int32_t from = kEdge; from < n - kEdge; from += kChunk) {
     const int32_t count = std::min(kChunk, n - kEdge - from);
     // Eight at a time: a frame of 2^k samples (k >= 6) leaves whole eights
@@ -614,7 +642,7 @@ void DeclipChannel::countHistograms(int32_t n, float inverseWidth, int32_t* slot
     const float32x4_t shortHigh4 = vdupq_n_f32(float(kHalfBins - 1));
     const float32x4_t longLow4 = vdupq_n_f32(-float(kHalfBins));
     const float32x4_t longHigh4 = vdupq_n_f32(float(kHalfBins - 1));
-    const int32x4_t none4 = vdupq_n_s32(0), half4 = vdupq_n_s32(kHalfBins);
+    const int32x4_t middle4 = vdupq_n_s32(kMiddle), half4 = vdupq_n_s32(kHalfBins);
     for (; j + 4 <= count; j += 4) {
       const float32x4_t x = vld1q_f32(tilted + from + j);
       uint32x4_t ordered;
@@ -623,8 +651,7 @@ void DeclipChannel::countHistograms(int32_t n, float inverseWidth, int32_t* slot
       const float32x4_t q =
           vminq_f32(vmaxq_f32(vmulq_n_f32(v, inverseWidth), shortLow4), shortHigh4);
       const int32x4_t k = vcvtq_s32_f32(q);
-      vst1q_s32(topBin + j, vmaxq_s32(k, none4));
-      vst1q_s32(bottomBin + j, vmaxq_s32(vnegq_s32(k), none4));
+      vst1q_s32(shortBin + j, vaddq_s32(k, middle4));
       const float32x4_t l = vminq_f32(vmaxq_f32(vmulq_n_f32(v, 0.015625f), longLow4), longHigh4);
       vst1q_s32(longBin + j, vaddq_s32(vcvtq_s32_f32(l), half4));
     }
@@ -636,24 +663,24 @@ void DeclipChannel::countHistograms(int32_t n, float inverseWidth, int32_t* slot
       Floats8 q = v * inverseWidth;
       q = q < -shortEnd ? -shortEnd : q;
       q = q > shortEnd ? shortEnd : q;
-      const Bins8 k = __builtin_convertvector(q, Bins8);
-      const Bins8 top = k > none ? k : none, bottom = k < none ? -k : none;
+      const Bins8 k = __builtin_convertvector(q, Bins8) + kMiddle;
       Floats8 l = v * 0.015625f;
       l = l < longLow ? longLow : l;
       l = l > longHigh ? longHigh : l;
       const Bins8 b = __builtin_convertvector(l, Bins8) + kHalfBins;
-      std::memcpy(topBin + j, &top, sizeof top);
-      std::memcpy(bottomBin + j, &bottom, sizeof bottom);
+      std::memcpy(shortBin + j, &k, sizeof k);
       std::memcpy(longBin + j, &b, sizeof b);
     }
-    for (int32_t j = 0; j < count; ++j) {
-      shortTop_[topBin[j]] += 1;
-      shortBottom_[bottomBin[j]] += 1;
-    }
-    for (int32_t j = 0; j < count; ++j) {
-      slot[longBin[j]] += 1;
-      ringSum_[longBin[j]] += 1;
-    }
+    for (int32_t j = 0; j < count; ++j) signedBins[shortBin[j]] += 1;
+    for (int32_t j = 0; j < count; ++j) slot[longBin[j]] += 1;
+  }
+  for (int32_t b = 0; b <= kMiddle; ++b) {
+    shortTop_[0] += signedBins[b];
+    shortBottom_[0] += signedBins[kMiddle + b];
+  }
+  for (int32_t b = 1; b <= kMiddle; ++b) {
+    shortTop_[b] += signedBins[kMiddle + b];
+    shortBottom_[b] += signedBins[kMiddle - b];
   }
 }
 
@@ -683,7 +710,12 @@ void DeclipChannel::detectClipping(const float* raw, float peak) {
     for (int32_t b = 0; b < kRingBins; ++b) ringSum_[b] -= slot[b];
   std::memset(frameBins_, 0, sizeof(int32_t) * kRingBins);
   countHistograms(n, 1.0f / width, frameBins_);
-  for (int32_t b = 0; b < kRingBins; ++b) slot[b] = static_cast<uint16_t>(frameBins_[b]);
+  // The history's sums take the frame's bins whole (whole numbers: the same
+  // sums as counting each sample into them).
+  for (int32_t b = 0; b < kRingBins; ++b) {
+    ringSum_[b] += frameBins_[b];
+    slot[b] = static_cast<uint16_t>(frameBins_[b]);
+  }
   auto levels = [](const int32_t* bins, int64_t target, float* top, float* bottom) {
     *top = *bottom = 0.0f;
     const int32_t low = firstBinOver(bins, 0, 1, kHalfBins, target);
@@ -760,25 +792,7 @@ void DeclipChannel::detectClipping(const float* raw, float peak) {
   if (gateOpen) {
     // Marks beyond the clip level, bridged over samples beyond the maybe level.
     const float top = std::max(clip[0], maybe[0]), bottom = std::max(clip[1], maybe[1]);
-    int32_t lastTop = -1, lastBottom = -1;
-    for (int32_t i = 0; i < n; ++i) {
-      if (x[i] >= top) {
-        if (lastTop >= 0)
-          for (int32_t j = lastTop + 1; j < i; ++j) clipMask[j] = 1;
-        clipMask[i] = 1;
-        lastTop = i;
-      } else if (x[i] < maybe[0]) {
-        lastTop = -1;
-      }
-      if (x[i] <= -bottom) {
-        if (lastBottom >= 0)
-          for (int32_t j = lastBottom + 1; j < i; ++j) clipMask[j] = 2;
-        clipMask[i] = 2;
-        lastBottom = i;
-      } else if (x[i] > -maybe[1]) {
-        lastBottom = -1;
-      }
-    }
+    markBeyondClipLevels(x, n, top, bottom, maybe, clipMask);
     runTests(likely);
   }
 
@@ -823,7 +837,7 @@ namespace {
 // any sample is; a NaN sample is beyond nothing, as it never becomes the
 // running extreme.
 template <bool kTop>
-bool sidesBeyond(const float* x, int32_t n, int32_t j, float q) {
+[[gnu::always_inline]] inline bool sidesBeyond(const float* x, int32_t n, int32_t j, float q) {
   auto beyond = [q](float v) { return kTop ? v > q : v < q; };
   if (beyond(0.0f)) return true;
 #if QL_BIN_LANES
@@ -847,6 +861,45 @@ bool sidesBeyond(const float* x, int32_t n, int32_t j, float q) {
 
 }  // namespace
 
+void markBeyondClipLevels(const float* x, int32_t n, float top, float bottom, const float maybe[2],
+                          int32_t* clipMask) {
+  int32_t lastTop = -1, lastBottom = -1;
+  for (int32_t i = 0; i < n; ++i) {
+#if QL_BIN_LANES
+    // Eight samples none of which reaches either clip level mark
+    // nothing: they only end the bridges, where one falls below the
+    // maybe level (a NaN does neither, as below).
+    if (i % bin_lanes::kLanes == 0 && i + bin_lanes::kLanes <= n) {
+      using namespace bin_lanes;
+      auto any = [](auto lanes) { return !_mm256_testz_ps(__m256(lanes), __m256(lanes)); };
+      const F8 v = load(x + i);
+      if (!any((v >= splat(top)) | (v <= -splat(bottom)))) {
+        if (any(v < splat(maybe[0]))) lastTop = -1;
+        if (any(v > -splat(maybe[1]))) lastBottom = -1;
+        i += kLanes - 1;
+        continue;
+      }
+    }
+#endif
+    if (x[i] >= top) {
+      if (lastTop >= 0)
+        for (int32_t j = lastTop + 1; j < i; ++j) clipMask[j] = 1;
+      clipMask[i] = 1;
+      lastTop = i;
+    } else if (x[i] < maybe[0]) {
+      lastTop = -1;
+    }
+    if (x[i] <= -bottom) {
+      if (lastBottom >= 0)
+        for (int32_t j = lastBottom + 1; j < i; ++j) clipMask[j] = 2;
+      clipMask[i] = 2;
+      lastBottom = i;
+    } else if (x[i] > -maybe[1]) {
+      lastBottom = -1;
+    }
+  }
+}
+
 bool beyondOnBothSides(const float* x, int32_t n, int32_t j, float q, bool top) {
   return top ? sidesBeyond<true>(x, n, j, q) : sidesBeyond<false>(x, n, j, q);
 }
@@ -858,6 +911,9 @@ void DeclipChannel::runTests(const float likely[2]) {
   const float* x = tilted;
   int32_t start = 0;
   for (int32_t i = 1; i <= n; ++i) {
+    // Inside a run of unmarked samples, eight more unmarked ones extend it.
+    if (clipMask[start] == 0)
+      while (i + 8 <= n && noClipMarks(clipMask + i)) i += 8;
     if (i < n && clipMask[i] == clipMask[start]) continue;
     const int32_t mark = clipMask[start];
     const int32_t len = i - start;
@@ -898,7 +954,7 @@ void DeclipChannel::runTests(const float likely[2]) {
     if (s.shortTermMarginOn) {
       for (int32_t j = s0; j < s0 + len; ++j) {
         const float q = (1.0f + s.shortTermMargin) * x[j];
-        if (beyondOnBothSides(x, n, j, q, top)) clipMask[j] = 0;
+        if (top ? sidesBeyond<true>(x, n, j, q) : sidesBeyond<false>(x, n, j, q)) clipMask[j] = 0;
       }
     }
   }
@@ -945,20 +1001,34 @@ void DeclipChannel::applyVeil() {
     // for now), the backward ones to two rows of the scratch.
     float* topBack = veilSweeps_;
     float* bottomBack = veilSweeps_ + n;
-    for (int32_t k = 0; k < n; ++k) {
+    // Four steps at a time (n is a multiple of four): their samples loaded
+    // as two rows, their veils stored as four after a transpose.
+    for (int32_t k = 0; k < n; k += 4) {
       // Lanes: top forward (at k), top back (at n - 1 - k), then the same
       // two of the bottom veil.
-      const __m128 pair = _mm_unpacklo_ps(_mm_load_ss(x + k), _mm_load_ss(x + n - 1 - k));
-      const __m128 sample = _mm_xor_ps(_mm_movelh_ps(pair, pair), negateBottom);
-      const __m128 candidate = _mm_mul_ps(v, phi);
-      const __m128 beyond = _mm_cmpgt_ps(sample, candidate);
-      v = _mm_blendv_ps(candidate, sample, beyond);
-      phi = _mm_blendv_ps(_mm_add_ps(phi, deltaV), restart, beyond);
-      phi = _mm_min_ps(normalV, phi);  // std::min(phi, normal)
-      _mm_store_ss(topVeil + k, v);
-      _mm_store_ss(topBack + (n - 1 - k), _mm_shuffle_ps(v, v, 1));
-      _mm_store_ss(bottomVeil + k, _mm_shuffle_ps(v, v, 2));
-      _mm_store_ss(bottomBack + (n - 1 - k), _mm_shuffle_ps(v, v, 3));
+      const __m128 ahead = _mm_loadu_ps(x + k);
+      const __m128 back = _mm_shuffle_ps(_mm_loadu_ps(x + n - 4 - k), _mm_loadu_ps(x + n - 4 - k),
+                                         _MM_SHUFFLE(0, 1, 2, 3));
+      const __m128 first = _mm_unpacklo_ps(ahead, back), second = _mm_unpackhi_ps(ahead, back);
+      const __m128 samples[4] = {_mm_movelh_ps(first, first), _mm_movehl_ps(first, first),
+                                 _mm_movelh_ps(second, second), _mm_movehl_ps(second, second)};
+      __m128 veils[4];
+      for (int32_t j = 0; j < 4; ++j) {
+        const __m128 sample = _mm_xor_ps(samples[j], negateBottom);
+        const __m128 candidate = _mm_mul_ps(v, phi);
+        const __m128 beyond = _mm_cmpgt_ps(sample, candidate);
+        v = _mm_blendv_ps(candidate, sample, beyond);
+        phi = _mm_blendv_ps(_mm_add_ps(phi, deltaV), restart, beyond);
+        phi = _mm_min_ps(normalV, phi);  // std::min(phi, normal)
+        veils[j] = v;
+      }
+      _MM_TRANSPOSE4_PS(veils[0], veils[1], veils[2], veils[3]);
+      _mm_storeu_ps(topVeil + k, veils[0]);
+      _mm_storeu_ps(topBack + n - 4 - k,
+                    _mm_shuffle_ps(veils[1], veils[1], _MM_SHUFFLE(0, 1, 2, 3)));
+      _mm_storeu_ps(bottomVeil + k, veils[2]);
+      _mm_storeu_ps(bottomBack + n - 4 - k,
+                    _mm_shuffle_ps(veils[3], veils[3], _MM_SHUFFLE(0, 1, 2, 3)));
     }
     // Each sample's veils are the outer of its two sweeps, as std::max and
     // std::min choose (bin_lanes' lanes), eight at a time.

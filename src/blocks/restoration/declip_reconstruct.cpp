@@ -61,6 +61,38 @@ float peakOfProducts(const float* x, const float* v, int32_t n, float start) {
   return peak;
 }
 
+// The largest of `start` (+0 or more) and p[from] .. p[to - 1], as the
+// running std::max from `start` takes it: the running value is never -0 or
+// NaN and only a larger value replaces it, so the order the lanes take the
+// values in does not matter.
+float largestOf(const float* p, int32_t from, int32_t to, float start) {
+  float peak = start;
+  int32_t i = from;
+#if QL_BIN_LANES
+  using namespace bin_lanes;
+  F8 lanes = splat(start);
+  for (; i + kLanes <= to; i += kLanes) lanes = max(lanes, load(p + i));
+  for (int32_t j = 0; j < kLanes; ++j) peak = std::max(peak, lanes[j]);
+#endif
+  for (; i < to; ++i) peak = std::max(peak, p[i]);
+  return peak;
+}
+
+// The power re * re + im * im of each of the first `bins` bins of an
+// ordered spectrum (the Nyquist bin at float n counts as bin n / 2).
+void binPowers(const float* y, int32_t bins, float* power) {
+  int32_t k = 0;
+#if QL_BIN_LANES
+  using namespace bin_lanes;
+  for (; k + kLanes <= bins; k += kLanes) {
+    F8 re, im;
+    loadPairs(y + 2 * k, re, im);
+    store(power + k, re * re + im * im);
+  }
+#endif
+  for (; k < bins; ++k) power[k] = y[2 * k] * y[2 * k] + y[2 * k + 1] * y[2 * k + 1];
+}
+
 // One untrusted run's samples j0 .. j1 - 1: the unscaled thresholded
 // signal y scaled, moved by the blended edge errors, bounded and written to
 // z; returns the largest weighted change, from `dev` on (at least 1, so
@@ -125,13 +157,6 @@ bool allTrusted(const uint8_t* p) {
   return word == 0x0101010101010101u;
 }
 
-// Whether the eight clip marks at p are all 0.
-bool noMarks(const int32_t* p) {
-  uint64_t words[4];
-  std::memcpy(words, p, sizeof words);
-  return (words[0] | words[1] | words[2] | words[3]) == 0;
-}
-
 // The first untrusted sample at or after i (end when there is none before
 // it), passing eight trusted ones at a time.
 int32_t nextUntrusted(const uint8_t* usable, int32_t i, int32_t end) {
@@ -150,6 +175,177 @@ int32_t nextUntrusted(const uint8_t* usable, int32_t i, int32_t end) {
 void keepTrusted(int32_t n, const uint8_t* usable, const float* x, float* z) {
   for (int32_t i = 0; i < n; ++i)
     if (usable[i]) z[i] = x[i];
+}
+
+// The edge errors of one untrusted run (first sample i, len samples) in a
+// pass over the unscaled thresholded signal y: `before` the error of the
+// sample before the run, `after` that of the sample after it, each edge
+// moved inward to the run's own first (last) sample where that sample's
+// error, less the blend's value there, points the way the sample does
+// (shape bit 1 the left edge, bit 2 the right one).
+struct RunEdges {
+  float before, after;
+  uint8_t shape;
+};
+
+[[gnu::always_inline]] inline RunEdges runEdges(const float* x, const float* y, int32_t i,
+                                                int32_t len, float c1, float scale) {
+  RunEdges r{x[i - 1] - y[i - 1] * scale, x[i + len] - y[i + len] * scale, 0};
+  const float e = x[i] - y[i] * scale;
+  const float left = e - (c1 * r.after + (1.0f - c1) * r.before);
+  if (sameSignBit(left, x[i]) && std::bit_cast<uint32_t>(left) != std::bit_cast<uint32_t>(x[i])) {
+    r.before = e;
+    r.shape = 1;
+  }
+  const int32_t last = i + len - 1;
+  const float e2 = x[last] - y[last] * scale;
+  const float right = e2 - (c1 * r.before + (1.0f - c1) * r.after);
+  if (sameSignBit(right, x[last]) &&
+      std::bit_cast<uint32_t>(right) != std::bit_cast<uint32_t>(x[last])) {
+    r.after = e2;
+    r.shape |= 2;
+  }
+  return r;
+}
+
+// The raised-cosine blend of a run's samples for its shape: from the
+// sample before the run to the one after it, or from the run's own edge
+// sample on each side that moved inward.
+void shapeBlend(float* blend, int32_t i, int32_t len, uint8_t shape) {
+  int32_t count = len + 1;
+  float phase = 1.0f / static_cast<float>(count);
+  if (shape & 1) {
+    count = len;
+    phase = 0.0f;
+  }
+  if (shape & 2) count -= 1;
+  count = std::max(count, 1);
+  const float step = 1.0f / static_cast<float>(count);
+  for (int32_t j = i; j < i + len; ++j) {
+    blend[j] = (1.0f - std::cos(static_cast<float>(M_PI) * phase)) / 2.0f;
+    phase += step;
+  }
+}
+
+// The frame's rows for the side-by-side passes; answers the number of
+// untrusted samples. Every run's shape starts unknown, as blendShape_'s.
+int32_t fillRunRows(DeclipRunRows& t, const int32_t* runStarts, int32_t runCount,
+                    const int16_t* runLength, const float* edgeWeight, const float* x,
+                    const float* w, const float* u, float ceiling) {
+  int32_t count = 0;
+  for (int32_t r = 0; r < runCount; ++r) {
+    const int32_t i = runStarts[r];
+    const int32_t len = runLength[i];
+    const int32_t edges[4] = {i - 1, i, i + len - 1, i + len};
+    for (int32_t k = 0; k < 4; ++k) {
+      t.edge[k][r] = edges[k];
+      t.edgeInput[k][r] = x[edges[k]];
+    }
+    t.weight[r] = edgeWeight[i];
+    t.shape[r] = 0xFF;
+    for (int32_t j = i; j < i + len; ++j, ++count) {
+      t.index[count] = j;
+      t.run[count] = r;
+      t.bound[count] = ceiling * w[j];
+      t.input[count] = x[j];
+      t.deviation[count] = u[j];
+    }
+  }
+  return count;
+}
+
+// One pass over every run (runEdges, shapeBlend) and then every untrusted
+// sample (fillRun's arithmetic), eight side by side: gathers from the
+// signal, the blend and the runs' edge errors, the same IEEE operations
+// and compare-selects in each lane, the rebuilt samples stored back where
+// they lie; the rest one by one. Returns the largest weighted change from
+// `dev` on, as fillRun does (its order does not matter there either).
+float passRunsSideBySide(DeclipRunRows& t, int32_t runCount, int32_t sampleCount, const float* x,
+                         const float* y, float scale, bool forceHigher, float* blend,
+                         float* rebuilt, float dev) {
+  int32_t r = 0, k = 0;
+#if QL_BIN_LANES
+  using namespace bin_lanes;
+  typedef int32_t I8 __attribute__((vector_size(32)));
+  auto indices = [](const int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  };
+  auto gather = [](const float* base, __m256i at) { return F8(_mm256_i32gather_ps(base, at, 4)); };
+  const F8 sc = splat(scale), one = splat(1.0f);
+  for (; r + kLanes <= runCount; r += kLanes) {
+    const F8 c1 = load(t.weight + r);
+    const F8 xFirst = load(t.edgeInput[1] + r), xLast = load(t.edgeInput[2] + r);
+    F8 before = load(t.edgeInput[0] + r) - gather(y, indices(t.edge[0] + r)) * sc;
+    F8 after = load(t.edgeInput[3] + r) - gather(y, indices(t.edge[3] + r)) * sc;
+    const F8 e = xFirst - gather(y, indices(t.edge[1] + r)) * sc;
+    const F8 left = e - (c1 * after + (one - c1) * before);
+    // Same sign bit and other bits: the exclusive or is above zero.
+    const I8 leftMoves = ((I8)left ^ (I8)xFirst) > 0;
+    before = leftMoves ? e : before;
+    const F8 e2 = xLast - gather(y, indices(t.edge[2] + r)) * sc;
+    const F8 right = e2 - (c1 * before + (one - c1) * after);
+    const I8 rightMoves = ((I8)right ^ (I8)xLast) > 0;
+    after = rightMoves ? e2 : after;
+    store(t.before + r, before);
+    store(t.after + r, after);
+    const I8 shape = (leftMoves & 1) | (rightMoves & 2);
+    I8 known;
+    std::memcpy(&known, t.shape + r, sizeof known);
+    const I8 moved = shape != known;
+    if (!_mm256_testz_si256(__m256i(moved), __m256i(moved)))
+      for (int32_t lane = 0; lane < kLanes; ++lane) {
+        if (!moved[lane]) continue;
+        const int32_t i = t.edge[1][r + lane];
+        t.shape[r + lane] = shape[lane];
+        shapeBlend(blend, i, t.edge[2][r + lane] - i + 1, static_cast<uint8_t>(shape[lane]));
+      }
+  }
+#endif
+  for (; r < runCount; ++r) {
+    const int32_t i = t.edge[1][r];
+    const int32_t len = t.edge[2][r] - i + 1;
+    const RunEdges edges = runEdges(x, y, i, len, t.weight[r], scale);
+    t.before[r] = edges.before;
+    t.after[r] = edges.after;
+    if (t.shape[r] != edges.shape) {
+      t.shape[r] = edges.shape;
+      shapeBlend(blend, i, len, edges.shape);
+    }
+  }
+#if QL_BIN_LANES
+  {
+    const F8 zero = F8{};
+    F8 lanes = splat(dev);
+    for (; k + kLanes <= sampleCount; k += kLanes) {
+      const __m256i at = indices(t.index + k), run = indices(t.run + k);
+      const F8 c = gather(blend, at), xj = load(t.input + k), bound = load(t.bound + k);
+      F8 value = gather(y, at) * sc + c * gather(t.after, run) + (one - c) * gather(t.before, run);
+      // std::clamp(value, -bound, bound)
+      value = value < -bound ? -bound : (bound < value ? bound : value);
+      if (forceHigher) value = zero < xj ? max(value, xj) : min(value, xj);
+      lanes = max(lanes, fabs(value - xj) * load(t.deviation + k));
+      const int32_t first = t.index[k];
+      if (t.index[k + kLanes - 1] - first == kLanes - 1) {
+        store(rebuilt + first, value);
+      } else {
+        for (int32_t lane = 0; lane < kLanes; ++lane) rebuilt[t.index[k + lane]] = value[lane];
+      }
+    }
+    for (int32_t lane = 0; lane < kLanes; ++lane) dev = std::max(dev, lanes[lane]);
+  }
+#endif
+  for (; k < sampleCount; ++k) {
+    const int32_t j = t.index[k], run = t.run[k];
+    const float c = blend[j];
+    float value = y[j] * scale + c * t.after[run] + (1.0f - c) * t.before[run];
+    const float bound = t.bound[k];
+    value = std::clamp(value, -bound, bound);
+    const float xj = t.input[k];
+    if (forceHigher) value = xj > 0.0f ? std::max(value, xj) : std::min(value, xj);
+    rebuilt[j] = value;
+    dev = std::max(dev, std::fabs(value - xj) * t.deviation[k]);
+  }
+  return dev;
 }
 
 }  // namespace
@@ -199,17 +395,23 @@ void softThresholdFast(int32_t n, float* y, float threshold, float gain, float c
 #elif QL_BIN_LANES
   // Eight bins at a time, each lane the scalar loop's operations below in
   // their order (IEEE products, sum, root and quotient; std::max and
-  // std::min as bin_lanes decides them), so the bits are the loop's.
+  // std::min as bin_lanes decides them), so the bits are the loop's. The
+  // bins stay interleaved: the horizontal sum adds each bin's two squares
+  // (its lanes then hold bins 0, 1, 4, 5, 2, 3, 6 and 7) and each gain
+  // goes back beside both parts of its bin.
   {
     using namespace bin_lanes;
     const F8 floor = splat(1e-10f), shift = splat(threshold);
     const F8 scale = splat(gain), top = splat(cap);
+    typedef int32_t I8 __attribute__((vector_size(32)));
+    const __m256i lowBins = __m256i(I8{0, 0, 1, 1, 4, 4, 5, 5});
+    const __m256i highBins = __m256i(I8{2, 2, 3, 3, 6, 6, 7, 7});
     for (; k + kLanes <= n / 2; k += kLanes) {
-      F8 re, im;
-      loadPairs(y + 2 * k, re, im);
-      const F8 m = max(bin_lanes::sqrt(re * re + im * im), floor);
-      const F8 g = min(top, scale * max(m - shift, floor) / m);
-      storePairs(y + 2 * k, re * g, im * g);
+      const F8 a = load(y + 2 * k), b = load(y + 2 * k + kLanes);
+      const F8 m = max(bin_lanes::sqrt(F8(_mm256_hadd_ps(__m256(a * a), __m256(b * b)))), floor);
+      const __m256 g = __m256(min(top, scale * max(m - shift, floor) / m));
+      store(y + 2 * k, a * F8(_mm256_permutevar8x32_ps(g, lowBins)));
+      store(y + 2 * k + kLanes, b * F8(_mm256_permutevar8x32_ps(g, highBins)));
     }
   }
 #endif
@@ -230,7 +432,7 @@ void DeclipChannel::markUnusable(const float* raw) {
   const int32_t spread = s.lossyInput ? std::clamp(s.lossySpread, 0, 10) : 0;
   for (int32_t i = 1; i < n - 1; ++i) {
     // Most samples carry no mark: eight of them at a time are passed by.
-    while (i + 8 <= n - 1 && noMarks(clipMask + i)) i += 8;
+    while (i + 8 <= n - 1 && noClipMarks(clipMask + i)) i += 8;
     if (i >= n - 1) break;
     if (clipMask[i] == 0) continue;
     usable[i] = 0;
@@ -268,8 +470,12 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   // little of the frame on their one side, they ran into the restored-peak
   // bound (a third of the accepted frames of clipped pop did), and the
   // overlap carried that error into the output. They are kept as received.
-  for (int32_t i = edge; i < n - edge; ++i)
-    if (w[i] < kLowWindow * w[h]) usable[i] = 1;
+  {
+    // The flags are 0 or 1: or-ing in the test sets them as a branch would.
+    const float low = kLowWindow * w[h];
+    uint8_t* keep = usable;
+    for (int32_t i = edge; i < n - edge; ++i) keep[i] |= static_cast<uint8_t>(w[i] < low);
+  }
   int32_t runCount = 0;
   for (int32_t i = nextUntrusted(usable, 0, n); i < n; i = nextUntrusted(usable, i, n)) {
     int32_t j = i;
@@ -287,11 +493,8 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   // acceptance test would refuse it (z is then not the output).
   if (runCount == 0 && s.peakThreshold > 0.0f) {
     density = 0;
-    inputPeak = restoredPeak = 0.0f;
-    for (int32_t i = hop1 / 2; i < n - hop2 / 2; ++i) {
-      inputPeak = std::max(inputPeak, f[i]);
-      restoredPeak = std::max(restoredPeak, x[i]);
-    }
+    inputPeak = largestOf(f, hop1 / 2, n - hop2 / 2, 0.0f);
+    restoredPeak = largestOf(x, hop1 / 2, n - hop2 / 2, 0.0f);
     return 0;
   }
 
@@ -302,14 +505,15 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   std::memcpy(y, reference_, sizeof(float) * (n + 2));
   const int32_t k100 = std::min(static_cast<int32_t>(100.0f * n / sampleRate), h);
   const int32_t k5000 = std::min(static_cast<int32_t>(5000.0f * n / sampleRate), h);
-  auto power = [&](int32_t k) { return y[2 * k] * y[2 * k] + y[2 * k + 1] * y[2 * k + 1]; };
+  // Each bin's power (bins 0 .. h) first, into Q (free until F); the
+  // double sums then take them in their order.
+  float* power = spare_;
+  binPowers(y, h + 1, power);
   double low = 1.0, mid = 1.0, high = 1.0;
-  for (int32_t k = 0; k <= k100; ++k) low += power(k);
-  for (int32_t k = k100; k <= k5000; ++k) mid += power(k);
-  for (int32_t k = k5000; k < h; ++k) high += power(k);
-  float strongest = 1.0f;
-  for (int32_t k = 1; k < h; ++k) strongest = std::max(strongest, power(k));
-  const float strongestBin = std::sqrt(strongest);
+  for (int32_t k = 0; k <= k100; ++k) low += power[k];
+  for (int32_t k = k100; k <= k5000; ++k) mid += power[k];
+  for (int32_t k = k5000; k < h; ++k) high += power[k];
+  const float strongestBin = std::sqrt(largestOf(power, 1, h, 1.0f));
 
   // C. Iteration, into S (the rebuilt frame before the limits, which F
   // then transforms into z without a copy).
@@ -318,6 +522,11 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   const float scale = 1.0f / static_cast<float>(n);
   const bool fast = neonEnabled.load(std::memory_order_relaxed) != 0;
   const float ceiling = peak * s.maxRestoredPeak;
+  const bool sideBySide = QL_BIN_LANES && !runsOneByOne;
+  int32_t sampleCount = 0;
+  if (sideBySide)
+    sampleCount =
+        fillRunRows(rows_, runStarts_, runCount, runLength_, runEdgeWeight_, x, w, u, ceiling);
   float r = maxDistortion;
   float dev = 1.0f;
   float cap = 1.0f;
@@ -337,44 +546,21 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
     // Trusted samples keep their input (the rebuilt frame starts as x);
     // each untrusted run follows the thresholded signal.
     dev = 1.0f;
-    for (int32_t run = 0; run < runCount; ++run) {
-      const int32_t i = runStarts_[run];
-      const int32_t len = runLength_[i];
-      float dA = x[i - 1] - y[i - 1] * scale;
-      float dB = x[i + len] - y[i + len] * scale;
-      const float c1 = runEdgeWeight_[i];
-      int32_t count = len + 1;
-      float phase = 1.0f / static_cast<float>(count);
-      uint8_t shape = 0;
-      const float e = x[i] - y[i] * scale;
-      const float left = e - (c1 * dB + (1.0f - c1) * dA);
-      if (sameSignBit(left, x[i]) &&
-          std::bit_cast<uint32_t>(left) != std::bit_cast<uint32_t>(x[i])) {
-        dA = e;
-        count = len;
-        phase = 0.0f;
-        shape = 1;
-      }
-      const int32_t last = i + len - 1;
-      const float e2 = x[last] - y[last] * scale;
-      const float right = e2 - (c1 * dA + (1.0f - c1) * dB);
-      if (sameSignBit(right, x[last]) &&
-          std::bit_cast<uint32_t>(right) != std::bit_cast<uint32_t>(x[last])) {
-        dB = e2;
-        count -= 1;
-        shape |= 2;
-      }
-      if (blendShape_[i] != shape) {
-        blendShape_[i] = shape;
-        count = std::max(count, 1);
-        const float step = 1.0f / static_cast<float>(count);
-        for (int32_t j = i; j < i + len; ++j) {
-          blend_[j] = (1.0f - std::cos(static_cast<float>(M_PI) * phase)) / 2.0f;
-          phase += step;
+    if (sideBySide) {
+      dev = passRunsSideBySide(rows_, runCount, sampleCount, x, y, scale, s.forceHigher != 0,
+                               blend_, rebuilt, dev);
+    } else {
+      for (int32_t run = 0; run < runCount; ++run) {
+        const int32_t i = runStarts_[run];
+        const int32_t len = runLength_[i];
+        const RunEdges edges = runEdges(x, y, i, len, runEdgeWeight_[i], scale);
+        if (blendShape_[i] != edges.shape) {
+          blendShape_[i] = edges.shape;
+          shapeBlend(blend_, i, len, edges.shape);
         }
+        dev = fillRun(i, i + len, y, scale, blend_, edges.before, edges.after, ceiling, w,
+                      s.forceHigher != 0, x, u, rebuilt, dev);
       }
-      dev = fillRun(i, i + len, y, scale, blend_, dA, dB, ceiling, w, s.forceHigher != 0, x, u,
-                    rebuilt, dev);
     }
     if (pass < iterations) {
       r *= stepReduction;
@@ -408,35 +594,36 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
     verdict = ((texture > a || avg > bb) && texture > s.textureThreshold) ? 1 : 0;
   }
 
-  // E. Density of untrusted samples.
+  // E. Density of untrusted samples: the most any 256-sample stretch
+  // holds. A stretch holding the most moves, its count never falling, right
+  // while its first sample is trusted and left while the one before it is
+  // not: one that starts at 0, at n - 256 or at the first sample of a run
+  // holds the most, and the runs give each such stretch's count.
   density = 0;
   if (n > 256) {
-    int32_t count = 0;
-    for (int32_t i = 0; i < 256; ++i) count += usable[i] ? 0 : 1;
-    int32_t most = count;
-    for (int32_t k = 1; k <= n - 256;) {
-      // Eight steps whose entering and leaving samples are all trusted
-      // leave the count as it is.
-      if (k + 7 <= n - 256 && allTrusted(usable + k - 1) && allTrusted(usable + k + 255)) {
-        k += 8;
-        continue;
-      }
-      count += (usable[k + 255] ? 0 : 1) - (usable[k - 1] ? 0 : 1);
-      most = std::max(most, count);
-      ++k;
-    }
-    density = most;
+    int32_t first = 0, end = 0, sum = 0;  // runs first .. end - 1 meet the stretch
+    auto countFrom = [&](int32_t from) {
+      const int32_t to = from + 256;
+      for (; end < runCount && runStarts_[end] < to; ++end) sum += runLength_[runStarts_[end]];
+      for (; first < end && runStarts_[first] + runLength_[runStarts_[first]] <= from; ++first)
+        sum -= runLength_[runStarts_[first]];
+      if (first == end) return 0;
+      const int32_t last = runStarts_[end - 1];
+      return sum - std::max(0, from - runStarts_[first]) -
+             std::max(0, last + runLength_[last] - to);
+    };
+    int32_t most = countFrom(0);
+    for (int32_t run = 0; run < runCount && runStarts_[run] <= n - 256; ++run)
+      most = std::max(most, countFrom(runStarts_[run]));
+    density = std::max(most, countFrom(n - 256));
   }
 
   // A refused reconstruction is not used (the caller keeps the received
   // frame): the limits F and G, which only shape it, are not taken, and the
   // scope peaks are those of the frame sent on, as with nothing to rebuild.
   if (!verdict) {
-    inputPeak = restoredPeak = 0.0f;
-    for (int32_t i = hop1 / 2; i < n - hop2 / 2; ++i) {
-      inputPeak = std::max(inputPeak, f[i]);
-      restoredPeak = std::max(restoredPeak, x[i]);
-    }
+    inputPeak = largestOf(f, hop1 / 2, n - hop2 / 2, 0.0f);
+    restoredPeak = largestOf(x, hop1 / 2, n - hop2 / 2, 0.0f);
     return verdict;
   }
 
@@ -449,11 +636,8 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   limitWholeSpectrum(n, y, sameCopy ? reference_ : spare_, cap);
   orderBackward(order_, y, z, work_);
   if (n <= 256) {
-    inputPeak = restoredPeak = 0.0f;
-    for (int32_t i = hop1 / 2; i < n - hop2 / 2; ++i) {
-      inputPeak = std::max(inputPeak, f[i]);
-      restoredPeak = std::max(restoredPeak, z[i]);
-    }
+    inputPeak = largestOf(f, hop1 / 2, n - hop2 / 2, 0.0f);
+    restoredPeak = largestOf(z, hop1 / 2, n - hop2 / 2, 0.0f);
     keepTrusted(n, usable, x, z);
     return verdict;
   }
@@ -462,11 +646,8 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   limitToSpectrumFrames(limitWork_, n, z, saved_, 1.0f, postLimit_, w256_, work_);
 
   // H. Scope peaks over the frame's central part.
-  inputPeak = restoredPeak = 0.0f;
-  for (int32_t i = hop1 / 2; i < n - hop2 / 2; ++i) {
-    inputPeak = std::max(inputPeak, f[i]);
-    restoredPeak = std::max(restoredPeak, postLimit_[i]);
-  }
+  inputPeak = largestOf(f, hop1 / 2, n - hop2 / 2, 0.0f);
+  restoredPeak = largestOf(postLimit_, hop1 / 2, n - hop2 / 2, 0.0f);
   // I. Spectral level allowance: tones may grow with the restored peaks.
   const float ratio = (restoredPeak + 1.0f) / (inputPeak + 1.0f);
   if (!(s.moreDynamicsStatic >= 1.0f && s.moreDynamicsDynamic == 1.0f && cpuLevel > 4)) {

@@ -292,8 +292,8 @@ void Declipper::process(StageCall& call) {
   if (l1 > 0) {
     const int32_t o = (n - l1) / 2;
     constexpr int32_t kL = DeclipperBuffers::kScopeLength;
-    // One row at a time, each of its values stored as the page's scopes
-    // load them.
+    // Each value stored as the page's scopes load them, the six rows of a
+    // sample together.
     for (int32_t c = 0; c < channels; ++c) {
       const DeclipChannel& ch = channel[c];
       const float* w = inverse + o;
@@ -303,14 +303,20 @@ void Declipper::process(StageCall& call) {
       const float* tilted = ch.tilted + o;
       const float* top = ch.topVeil + o;
       const float* bottom = ch.bottomVeil + o;
-      float* row[6];
-      for (int32_t r = 0; r < 6; ++r) row[r] = b.scopes[r] + c * kL;
-      for (int32_t i = 0; i < l1; ++i) setStageField(row[0][i], frame[i] * w[i]);
-      for (int32_t i = 0; i < l1; ++i) setStageField(row[1][i], tilted[i]);
-      for (int32_t i = 0; i < l1; ++i) setStageField(row[2][i], top[i]);
-      for (int32_t i = 0; i < l1; ++i) setStageField(row[3][i], bottom[i]);
-      for (int32_t i = 0; i < l1; ++i) setStageField(row[4][i], out[i] * w[i]);
-      for (int32_t i = 0; i < l1; ++i) setStageField(row[5][i], kept[i] ? 0.0f : 1.0f);
+      float* const input = b.scopes[0] + c * kL;
+      float* const tilt = b.scopes[1] + c * kL;
+      float* const upper = b.scopes[2] + c * kL;
+      float* const lower = b.scopes[3] + c * kL;
+      float* const output = b.scopes[4] + c * kL;
+      float* const marks = b.scopes[5] + c * kL;
+      for (int32_t i = 0; i < l1; ++i) {
+        setStageField(input[i], frame[i] * w[i]);
+        setStageField(tilt[i], tilted[i]);
+        setStageField(upper[i], top[i]);
+        setStageField(lower[i], bottom[i]);
+        setStageField(output[i], out[i] * w[i]);
+        setStageField(marks[i], kept[i] ? 0.0f : 1.0f);
+      }
     }
   }
   for (int32_t c = 0; c < channels; ++c) {

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "blocks/restoration/bound_settings.h"
 #include "dsp/chain_stage.h"
@@ -89,6 +90,21 @@ struct DeclipperBuffers {
 // q (above it at the top, below it at the bottom).
 bool beyondOnBothSides(const float* x, int32_t n, int32_t j, float q, bool top);
 
+// Whether the eight clip marks at p are all 0.
+inline bool noClipMarks(const int32_t* p) {
+  uint64_t words[4];
+  std::memcpy(words, p, sizeof words);
+  return (words[0] | words[1] | words[2] | words[3]) == 0;
+}
+
+// The clip marks of an n-sample tilted frame x: 1 on every sample at or
+// above `top` and 2 on every one at or below -`bottom`, each bridged to the
+// last such sample of its side while no sample between fell below its maybe
+// level (x < maybe[0] at the top, x > -maybe[1] at the bottom); other marks
+// are left.
+void markBeyondClipLevels(const float* x, int32_t n, float top, float bottom, const float maybe[2],
+                          int32_t* clipMask);
+
 // The tilt search's blocks of samples 32 .. n - 33 of an n-sample frame
 // (n a power of two from 64 to 4096), each with the highest and lowest of
 // its in-phase and quadrature values, NaNs passed over.
@@ -112,6 +128,22 @@ void rotatedPeaks(const float* inPhase, const float* quadrature, const PeakBlock
 // scaled by min(cap, gain * max(|b| - threshold, 1e-10) / |b|), with |b| at
 // least 1e-10.
 void softThresholdFast(int32_t n, float* y, float threshold, float gain, float cap);
+
+// What each reconstruction pass reads of a frame's untrusted runs, laid out
+// for the vector unit (x86-64): per run the indices and inputs of the
+// sample before it, its first, its last and the one after it, its edge
+// weight, its blend shape and the pass's two edge errors; per untrusted
+// sample its index, its run, its bound and its input and deviation weight.
+struct DeclipRunRows {
+  static constexpr int32_t kMaxRuns = 2048;  // every run has a trusted sample after it
+  int32_t* edge[4];
+  float* edgeInput[4];
+  float* weight;
+  int32_t* shape;
+  float *before, *after;
+  int32_t *index, *run;
+  float *bound, *input, *deviation;
+};
 
 class DeclipChannel {
  public:
@@ -179,6 +211,11 @@ class DeclipChannel {
   // limits (valid after `reconstruct`).
   const float* beforeLimits() const { return saved_; }
 
+  // Every pass rebuilds the runs one by one, as machines without the
+  // vector unit do, instead of side by side (the two give the same bits:
+  // the tests compare them).
+  uint8_t runsOneByOne = 0;
+
  private:
   void spectrumOf(const float* raw);
   void tiltedPeaks(float angle, float* highest, float* lowest);
@@ -215,6 +252,8 @@ class DeclipChannel {
   float* runEdgeWeight_ = nullptr;
   uint8_t* blendShape_ = nullptr;
   float* blend_ = nullptr;
+  DeclipRunRows rows_{};
+  float* rowStorage_ = nullptr;
   // The veils' backward sweeps (top, then bottom negated: two rows) where
   // the vector unit runs the four sweeps together.
   float* veilSweeps_ = nullptr;

@@ -22,11 +22,11 @@ void runBackward(const fft::Plan& plan, const float* in, float* out, float* work
 }
 
 // Four samples of four windows per 4x4 transpose, W windows in blocks of
-// four (M is a four-lane type: data moves only).
+// four (M is a four-lane type: data moves only), from sample `from` on.
 template <class M, int W>
-void gatherBlocks(int32_t count, const float* const* sources, float* in) {
+void gatherFrom(int32_t from, int32_t count, const float* const* sources, float* in) {
   for (int32_t t0 = 0; t0 < W; t0 += 4)
-    for (int32_t i = 0; i < count; i += 4) {
+    for (int32_t i = from; i < count; i += 4) {
       M r[4];
       for (int32_t t = 0; t < 4; ++t) r[t] = M::load(sources[t0 + t] + i);
       M::transpose(r[0], r[1], r[2], r[3]);
@@ -35,14 +35,24 @@ void gatherBlocks(int32_t count, const float* const* sources, float* in) {
 }
 
 template <class M, int W>
-void scatterBlocks(int32_t count, const float* out, float* const* dests) {
+void scatterFrom(int32_t from, int32_t count, const float* out, float* const* dests) {
   for (int32_t t0 = 0; t0 < W; t0 += 4)
-    for (int32_t i = 0; i < count; i += 4) {
+    for (int32_t i = from; i < count; i += 4) {
       M r[4];
       for (int32_t j = 0; j < 4; ++j) r[j] = M::load(out + W * (i + j) + t0);
       M::transpose(r[0], r[1], r[2], r[3]);
       for (int32_t t = 0; t < 4; ++t) M::store(dests[t0 + t] + i, r[t]);
     }
+}
+
+template <class M, int W>
+void gatherBlocks(int32_t count, const float* const* sources, float* in) {
+  gatherFrom<M, W>(0, count, sources, in);
+}
+
+template <class M, int W>
+void scatterBlocks(int32_t count, const float* out, float* const* dests) {
+  scatterFrom<M, W>(0, count, out, dests);
 }
 
 // Four samples of four windows per step: one transpose turns the windows'
@@ -60,29 +70,60 @@ void loadWeighted4(int32_t size, const float* const* sources, const float* weigh
 
 #if defined(__x86_64__)
 
+// The 8x8 transpose of eight rows: r[j] lane t becomes r[t] lane j.
+[[gnu::always_inline]] inline void transpose8(__m256 r[8]) {
+  __m256 u[8];
+  for (int32_t t = 0; t < 8; t += 2) {
+    u[t] = _mm256_unpacklo_ps(r[t], r[t + 1]);
+    u[t + 1] = _mm256_unpackhi_ps(r[t], r[t + 1]);
+  }
+  for (int32_t t = 0; t < 8; t += 4) {
+    r[t] = _mm256_shuffle_ps(u[t], u[t + 2], _MM_SHUFFLE(1, 0, 1, 0));
+    r[t + 1] = _mm256_shuffle_ps(u[t], u[t + 2], _MM_SHUFFLE(3, 2, 3, 2));
+    r[t + 2] = _mm256_shuffle_ps(u[t + 1], u[t + 3], _MM_SHUFFLE(1, 0, 1, 0));
+    r[t + 3] = _mm256_shuffle_ps(u[t + 1], u[t + 3], _MM_SHUFFLE(3, 2, 3, 2));
+  }
+  // r[0..3]: samples 0 1 2 3 | 4 5 6 7 of windows 0-3, r[4..7] of 4-7.
+  for (int32_t j = 0; j < 4; ++j) {
+    u[j] = _mm256_permute2f128_ps(r[j], r[j + 4], 0x20);
+    u[j + 4] = _mm256_permute2f128_ps(r[j], r[j + 4], 0x31);
+  }
+  for (int32_t j = 0; j < 8; ++j) r[j] = u[j];
+}
+
 // Eight samples of eight windows per step.
 void loadWeighted8(int32_t size, const float* const* sources, const float* weights, float* in) {
   for (int32_t i = 0; i < size; i += 8) {
-    __m256 r[8], u[8];
+    __m256 r[8];
     for (int32_t t = 0; t < 8; ++t) r[t] = _mm256_loadu_ps(sources[t] + i);
-    for (int32_t t = 0; t < 8; t += 2) {
-      u[t] = _mm256_unpacklo_ps(r[t], r[t + 1]);
-      u[t + 1] = _mm256_unpackhi_ps(r[t], r[t + 1]);
-    }
-    for (int32_t t = 0; t < 8; t += 4) {
-      r[t] = _mm256_shuffle_ps(u[t], u[t + 2], _MM_SHUFFLE(1, 0, 1, 0));
-      r[t + 1] = _mm256_shuffle_ps(u[t], u[t + 2], _MM_SHUFFLE(3, 2, 3, 2));
-      r[t + 2] = _mm256_shuffle_ps(u[t + 1], u[t + 3], _MM_SHUFFLE(1, 0, 1, 0));
-      r[t + 3] = _mm256_shuffle_ps(u[t + 1], u[t + 3], _MM_SHUFFLE(3, 2, 3, 2));
-    }
-    // r[0..3]: samples 0 1 2 3 | 4 5 6 7 of windows 0-3, r[4..7] of 4-7.
-    for (int32_t j = 0; j < 4; ++j) {
-      u[j] = _mm256_permute2f128_ps(r[j], r[j + 4], 0x20);
-      u[j + 4] = _mm256_permute2f128_ps(r[j], r[j + 4], 0x31);
-    }
+    transpose8(r);
     for (int32_t j = 0; j < 8; ++j)
-      _mm256_storeu_ps(in + 8 * (i + j), _mm256_mul_ps(u[j], _mm256_broadcast_ss(weights + i + j)));
+      _mm256_storeu_ps(in + 8 * (i + j), _mm256_mul_ps(r[j], _mm256_broadcast_ss(weights + i + j)));
   }
+}
+
+// Eight samples of eight windows per transpose, a last four (the count is
+// a multiple of four) as the four-lane form moves them.
+void gatherBlocks8(int32_t count, const float* const* sources, float* in) {
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m256 r[8];
+    for (int32_t t = 0; t < 8; ++t) r[t] = _mm256_loadu_ps(sources[t] + i);
+    transpose8(r);
+    for (int32_t j = 0; j < 8; ++j) _mm256_storeu_ps(in + 8 * (i + j), r[j]);
+  }
+  gatherFrom<fft::Sse4, 8>(i, count, sources, in);
+}
+
+void scatterBlocks8(int32_t count, const float* out, float* const* dests) {
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m256 r[8];
+    for (int32_t j = 0; j < 8; ++j) r[j] = _mm256_loadu_ps(out + 8 * (i + j));
+    transpose8(r);
+    for (int32_t t = 0; t < 8; ++t) _mm256_storeu_ps(dests[t] + i, r[t]);
+  }
+  scatterFrom<fft::Sse4, 8>(i, count, out, dests);
 }
 
 #endif
@@ -119,8 +160,8 @@ FftBatch::FftBatch(int32_t size, FftForm form)
       run_ = &runBatch<fft::Avx8>;
       back_ = &runBackward<fft::Avx8>;
       load_ = &loadWeighted8;
-      gather_ = &gatherBlocks<fft::Sse4, 8>;
-      scatter_ = &scatterBlocks<fft::Sse4, 8>;
+      gather_ = &gatherBlocks8;
+      scatter_ = &scatterBlocks8;
       break;
 #endif
 #if defined(__ARM_NEON)
