@@ -609,6 +609,54 @@ TEST_F(BassState, SecondRunChangesNothing) {
   }
 }
 
+// The rows that one switch makes available follow that switch's value in the
+// state pass, the enable pass and the value pass alike, also while bass boost
+// is off and the switches are disabled: a pass reading an enabled value
+// instead would leave the same settings greyed or not by which pass ran last.
+TEST_F(BassState, EveryPassGivesTheSameAvailabilityFromTheSwitchValues) {
+  const int32_t gapLegacy = PARAM_loudHighsGapProtection_high_frequency_priority_legacy_on;
+  setLive(*in.model, PARAM_bass_clipping_delay_legacy_mode, 0);  // the gap method counts as 2
+  const struct {
+    bool bassBoost, legacyMode, gapLegacyOn;
+  } cases[] = {
+      {false, true, true}, {false, false, false}, {true, true, false}, {true, false, true}};
+  const struct {
+    const char* name;
+    void (*run)(Model&);
+  } passes[] = {{"state", [](Model& m) { m.updateVisibility(); }},
+                {"enable", [](Model& m) { m.updateEnableFlags(true); }},
+                {"value", [](Model& m) { m.copyValuesToProcessing(); }}};
+  for (const auto& c : cases) {
+    setLive(*in.model, PARAM_BassBoost_Enabled, c.bassBoost);
+    setLive(*in.model, PARAM_DUVERODEVAZU_on, c.legacyMode);
+    setLive(*in.model, gapLegacy, c.gapLegacyOn);
+    settle();
+    // With bass boost off the legacy mode switch is disabled; with the
+    // legacy clipper mode off the highs priority switch is.
+    ASSERT_EQ(at(PARAM_DUVERODEVAZU_on)->enabled, c.bassBoost);
+    ASSERT_FALSE(at(gapLegacy)->enabled);
+    for (const auto& pass : passes) {
+      pass.run(*in.model);
+      const std::string where = std::string(pass.name) + " pass, bass boost " +
+                                std::to_string(c.bassBoost) + ", legacy mode " +
+                                std::to_string(c.legacyMode) + ", legacy highs priority " +
+                                std::to_string(c.gapLegacyOn);
+      for (int32_t id :
+           {PARAM_DUVERODEVAZU_multiply_effect, PARAM_DUVERODEVAZU_output_lowpass_slope})
+        EXPECT_EQ(at(id)->available, !c.legacyMode) << id << ", " << where;
+      for (int32_t id : {ID_OPEN_BB_STRENGTH, PARAM_BassBoost_Drive, PARAM_BassBoost_Strength2,
+                         PARAM_BassBoost_Freq1, PARAM_BassBoost_PreserveLouderPeaks})
+        EXPECT_EQ(at(id)->available, c.legacyMode) << id << ", " << where;
+      for (int32_t id : {PARAM_loudHighsGapProtection_highs_offset,
+                         PARAM_clipper_new_highs_gap_protection_prefilter_on,
+                         PARAM_clipper_new_highs_gap_protection_prefilter_strength,
+                         PARAM_clipper_new_highs_gap_protection_preclip_on,
+                         PARAM_clipper_new_highs_gap_protection_preclip_level})
+        EXPECT_EQ(at(id)->available, !c.gapLegacyOn) << id << ", " << where;
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace quillon

@@ -15,10 +15,21 @@ constexpr const char* kLoud = "00130_Quillon_-_FM_-_Loud.qls";
 constexpr const char* kSpeech = "09110_Quillon_-_Speech_and_talk.qls";
 constexpr const char* kDeclipping = "R01300_-_Standard_declipping.qls";
 
+// A preset to load: a built-in one by name, or one of the test's own files
+// (a path) when `file` is set.
 struct Load {
-  const char* preset;
+  std::string preset;
   int32_t scope;
+  bool file = false;
 };
+
+// Presets that only switch the bass boost block on and off again, as an
+// operator saves them after trying it: the switch is the one setting every
+// bass boost row's availability and enabled flag hang on.
+constexpr const char* kBassBoostOn =
+    "[Preset info]\r\nName=Bass boost on\r\n[Bass Boost]\r\nEnabled=1\r\n";
+constexpr const char* kBassBoostOff =
+    "[Preset info]\r\nName=Bass boost off\r\n[Bass Boost]\r\nEnabled=0\r\n";
 
 // An item as the window's pages and lists and the browser see it: its
 // setting, and whether it is shown, available, enabled and active in the
@@ -35,8 +46,15 @@ struct ItemState {
 std::vector<ItemState> statesAfter(const std::vector<Load>& loads) {
   TempFolder home;
   InstanceFixture f(home.path);
-  for (const Load& load : loads)
-    EXPECT_TRUE(loadSettings(f.model(), true, load.preset, load.scope, false, -1)) << load.preset;
+  for (const Load& load : loads) {
+    std::string preset = load.preset;
+    if (load.file) {
+      preset = home.file(std::to_string(&load - loads.data()) + ".qls");
+      writeFile(preset, load.preset);
+    }
+    EXPECT_TRUE(loadSettings(f.model(), !load.file, preset.c_str(), load.scope, false, -1))
+        << preset;
+  }
   std::vector<ItemState> states;
   for (int32_t i = 0; i < f.model().count(); ++i) {
     Parameter* p = f.model().at(i);
@@ -69,12 +87,21 @@ TEST(PresetState, TheSameSettingsByAnyWayGiveTheSameStates) {
   struct Way {
     const char* what;
     std::vector<Load> after;
+    bool sameLastLoad = true;  // compare the enabled flags too
   };
   const Way ways[] = {
       {"FM - Loud, then the factory sound",
        {{kLoud, ID_SAVE_AUDIO}, {kFactory, ID_SAVE_AUDIO}, {kDeclipping, ID_SAVE_REPAIR}}},
       {"Speech and talk, then the factory sound",
        {{kSpeech, ID_SAVE_AUDIO}, {kFactory, ID_SAVE_AUDIO}, {kDeclipping, ID_SAVE_REPAIR}}},
+      {"the repair preset again", {{kDeclipping, ID_SAVE_REPAIR}}},
+      // Ends with an audio load where a first start ends with the repair
+      // preset: two declipper group headers ("Input MP3", "Input tilt")
+      // take their switch's enabled flag from the previous run of the state
+      // pass, so only there their enabled flags follow the last load.
+      {"the bass boost switched on, then off",
+       {{kBassBoostOn, ID_SAVE_AUDIO, true}, {kBassBoostOff, ID_SAVE_AUDIO, true}},
+       false},
   };
   for (const Way& way : ways) {
     std::vector<Load> loads = firstStart;
@@ -84,7 +111,9 @@ TEST(PresetState, TheSameSettingsByAnyWayGiveTheSameStates) {
     int32_t differing = 0;
     for (size_t i = 0; i < states.size(); ++i) {
       const ItemState &a = reference[i], &b = states[i];
-      if (a == b) continue;
+      if (a == b || (!way.sameLastLoad && a.id == b.id && a.value == b.value &&
+                     a.shown == b.shown && a.available == b.available && a.active == b.active))
+        continue;
       if (++differing > 10) continue;  // the first ten tell the story
       ADD_FAILURE() << way.what << ": item " << a.id << " (" << paramIdNameNoNone(a.id)
                     << ") value \"" << a.value << "\" / \"" << b.value << "\", shown " << a.shown
