@@ -579,9 +579,8 @@ const Unmet kCompositeUnmet[] = {
      "(-5..+5 dB), its safety limiter's attack and the final limiter's pre-limiter changed "
      "nothing. The bass clipper (given a band: it had none at its start values) does not reach "
      "it either: the on-air peaks are those of the mids and highs (the loud music's bass below "
-     "150 Hz peaks 4 dB over the RMS, the rest 13.5 dB); at -6 dBFS -0.09 dB, at -8.5 dBFS "
-     "before the single-band compressor +0.04, at -12 dBFS -0.06 (and the 100 Hz tone's THD+N "
-     "1.3-5.4 %, the largest 5 s DC 0.003-0.009)"},
+     "150 Hz peaks 4 dB over the RMS, the rest 13.5 dB); at -9.3 dBFS, where it works on this "
+     "programme, -0.10 dB (and the largest 5 s DC 0.004)"},
 };
 
 // QL_SOUND_TRACE: each second of the music, the composite's MPX power

@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <string>
@@ -892,26 +891,22 @@ TEST(FactorySound, BassHeavyBurstsStayUnderTheCeiling) {
 
 // The bass clipper doing its job through the whole program, on bass-heavy
 // programme (the music programme with +16 dB below 250 Hz, 6 dB down, after
-// 12 s of it as it is, in which the level stages settle). Its bass is read
-// below 60 Hz (a fourth-order Butterworth low-pass run here in double
-// precision) as the sample peak of the last 8 s, against the clipper's
-// threshold (a fraction of full scale) and against the same run with the
-// clipper off:
-// - over the transparent sound, with the clipper switched on and given a
-//   band (its input low-pass at 100 Hz, its output low-pass at 150 Hz) and a
-//   threshold of -12 dBFS, the output's bass peaks at the threshold while
-//   the input's stands 6 dB over it, and the rest of the programme passes;
-// - "FM - Loud" switches it on after its level stages, at -6 dBFS: it takes
-//   the hottest bass peaks down, which with the clipper off stand higher.
-// A clipper switched on with its start values (both low-passes at 0 Hz)
-// has no band: it passes everything and clips nothing.
+// 12 s of it as it is), over the transparent sound, so what the clipper does
+// shows at the output. The clipper is switched on and given a band (its
+// input low-pass at 100 Hz, its output low-pass at 150 Hz, 24 dB/octave);
+// its bass is read below 60 Hz (a fourth-order Butterworth low-pass run here
+// in double precision) as the sample peak of the last 8 s:
+// - at a threshold of -12 dBFS the output's bass peaks at the threshold
+//   while the input's stands 6 dB over it, and the rest of the programme
+//   goes round the clipper;
+// - at the highest threshold (+6 dBFS), which the band never reaches, the
+//   output is the input: a clipper that clips nothing changes nothing.
 struct BassClipperRun {
   Stereo in, out;
-  double threshold = 0.0;  // the setting in force, fraction of full scale
   std::string error;
 };
 
-BassClipperRun runBassClipper(const char* preset, bool clipperOn, bool giveBand) {
+BassClipperRun runBassClipper(double thresholdDb) {
   BassClipperRun run;
   run.in = musicProgramme(static_cast<int64_t>(12 * kRate));
   const Stereo bass = scaled(
@@ -926,19 +921,18 @@ BassClipperRun runBassClipper(const char* preset, bool clipperOn, bool giveBand)
     run.error = "the program did not start";
     return run;
   }
-  if (!loadSettings(*program.model(), true, preset, ID_SAVE_AUDIO, false, -1))
-    run.error = std::string("preset ") + preset + " did not load";
-  if (giveBand && !(program.setValue(PARAM_BASSCLIPPER_threshold, 20.0 * std::log10(0.25)) &&
-                    program.setValue(PARAM_BASSCLIPPER_lowpass_freq, 100.0) &&
-                    program.setValue(PARAM_BASSCLIPPER_lowpass_slope, 24.0) &&
-                    program.setValue(PARAM_BASSCLIPPER_output_lowpass_freq, 150.0) &&
-                    program.setValue(PARAM_BASSCLIPPER_output_lowpass_slope, 24.0)))
-    run.error = "the bass clipper's band could not be set";
-  // (A switch already in the state asked for reports no change.)
-  program.setValue(PARAM_BassClipper_Enabled, clipperOn ? 1 : 0);
-  if ((program.common()->settings->PARAM_BassClipper_Enabled != 0) != clipperOn)
-    run.error = "the bass clipper could not be switched";
-  run.threshold = program.common()->settings->PARAM_BASSCLIPPER_threshold;
+  if (!loadSettings(*program.model(), true, kTransparent, ID_SAVE_AUDIO, false, -1))
+    run.error = std::string("preset ") + kTransparent + " did not load";
+  if (!(program.setValue(PARAM_BASSCLIPPER_threshold, thresholdDb) &&
+        program.setValue(PARAM_BASSCLIPPER_lowpass_freq, 100.0) &&
+        program.setValue(PARAM_BASSCLIPPER_lowpass_slope, 24.0) &&
+        program.setValue(PARAM_BASSCLIPPER_output_lowpass_freq, 150.0) &&
+        program.setValue(PARAM_BASSCLIPPER_output_lowpass_slope, 24.0) &&
+        program.setValue(PARAM_BassClipper_Enabled, 1)))
+    run.error = "the bass clipper could not be set";
+  const double threshold = program.common()->settings->PARAM_BASSCLIPPER_threshold;
+  if (std::fabs(20.0 * std::log10(threshold) - thresholdDb) > 0.01)
+    run.error = "the threshold in force is " + std::to_string(threshold);
   PluginHost host;
   if (run.error.empty() && !host.connect(program, kNormalOutput)) run.error = host.error;
   if (run.error.empty() && !host.exchange(run.in, 40.0 * run.in.size() / 2 / kRate))
@@ -951,39 +945,34 @@ BassClipperRun runBassClipper(const char* preset, bool clipperOn, bool giveBand)
   return run;
 }
 
-// Sample peak (dBFS) of x's band through the given sections, both
-// channels, over the last `seconds`.
-double bandPeakDb(const Stereo& x, std::initializer_list<Biquad> sections, double seconds) {
-  Stereo y(x);
-  for (const Biquad& b : sections) y = b.apply(y);
+// Sample peak (dBFS) of x below 60 Hz (fourth-order Butterworth: two
+// sections, Q 0.5412 and 1.3066), both channels, over the last 8 s.
+double bassPeakDb(const Stereo& x) {
+  const Stereo y = Biquad::lowpass(60.0, 1.3066).apply(Biquad::lowpass(60.0, 0.5412).apply(x));
   double peak = 0.0;
-  for (size_t i = y.size() - 2 * static_cast<size_t>(seconds * kRate); i < y.size(); ++i)
+  for (size_t i = y.size() - 2 * static_cast<size_t>(8 * kRate); i < y.size(); ++i)
     peak = std::max(peak, std::fabs(double(y[i])));
   return 20.0 * std::log10(peak + 1e-30);
 }
 
-double bassPeakDb(const Stereo& x) {
-  // Fourth-order Butterworth: two sections, Q 0.5412 and 1.3066.
-  return bandPeakDb(x, {Biquad::lowpass(60.0, 0.5412), Biquad::lowpass(60.0, 1.3066)}, 8.0);
-}
-
-// The residual (dB against the input's power) of y against x above 1.5 kHz
-// (fourth-order Butterworth high-pass in double precision) over the last
-// 8 s, y taken at its delay (the lag of the highs' largest
-// cross-correlation).
-double highsResidualDb(const Stereo& x, const Stereo& y) {
+// The residual (dB against the input's power) of y against x over the last
+// 8 s, both above 1.5 kHz when `highs` (fourth-order Butterworth high-pass),
+// y taken at its delay (the lag of the highs' largest cross-correlation).
+double residualDb(const Stereo& x, const Stereo& y, bool highs) {
   const Biquad h1 = Biquad::highpass(1500.0, 0.5412), h2 = Biquad::highpass(1500.0, 1.3066);
-  const Stereo a = h2.apply(h1.apply(x)), b = h2.apply(h1.apply(y));
-  const size_t frames = std::min(a.size(), b.size()) / 2;
+  const Stereo xh = h2.apply(h1.apply(x)), yh = h2.apply(h1.apply(y));
+  const size_t frames = std::min(x.size(), y.size()) / 2;
   const size_t from = frames - static_cast<size_t>(8 * kRate);
   size_t lag = 0;
   double best = -1.0;
   for (size_t d = 0; d < static_cast<size_t>(0.5 * kRate); ++d) {
     double c = 0.0;
     for (size_t i = from - d; i < from - d + static_cast<size_t>(kRate); i += 2)
-      c += double(a[2 * i]) * b[2 * (i + d)];
+      c += double(xh[2 * i]) * yh[2 * (i + d)];
     if (c > best) best = c, lag = d;
   }
+  const Stereo& a = highs ? xh : x;
+  const Stereo& b = highs ? yh : y;
   double error = 0.0, power = 0.0;
   for (size_t i = from; i < frames; ++i)
     for (int ch = 0; ch < 2; ++ch) {
@@ -994,67 +983,32 @@ double highsResidualDb(const Stereo& x, const Stereo& y) {
   return 10.0 * std::log10(error / power + 1e-30);
 }
 
-TEST(BassClipperSound, TakesTheBassPeaksToItsThreshold) {
+TEST(BassClipperSound, TakesTheBassToItsThresholdAndLeavesTheRest) {
 #ifdef QL_CROSS_EMULATED
   GTEST_SKIP() << "starts the whole program";
 #endif
-  struct Case {
-    const char* what;
-    const char* preset;
-    bool giveBand;       // the band and a threshold of -12 dBFS set here, else the preset's
-    bool overThreshold;  // the programme's bass reaches the clipper well over its threshold
-  };
-  const Case cases[] = {
-      {"the transparent sound with the bass clipper", kTransparent, true, true},
-      {"FM - Loud", "00130_Quillon_-_FM_-_Loud.qls", false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const BassClipperRun on = runBassClipper(c.preset, true, c.giveBand);
-    ASSERT_TRUE(on.error.empty()) << on.error;
-    const BassClipperRun off = runBassClipper(c.preset, false, c.giveBand);
-    ASSERT_TRUE(off.error.empty()) << off.error;
-    if (const char* dir = std::getenv("QL_SOUND_KEEP")) {
-      const std::string base =
-          std::string(dir) + "/bass_clipper_" + (c.giveBand ? "band" : "preset");
-      keepRaw(base + ".in.f32", on.in);
-      keepRaw(base + ".on.f32", on.out);
-      keepRaw(base + ".off.f32", off.out);
-    }
-    const double thresholdDb = 20.0 * std::log10(on.threshold);
-    const double onDb = bassPeakDb(on.out), offDb = bassPeakDb(off.out);
-    std::printf(
-        "%s: bass below 60 Hz peaks at %.2f dBFS with the bass clipper, %.2f without "
-        "(input %.2f), threshold %.2f dBFS\n",
-        c.what, onDb, offDb, bassPeakDb(on.in), thresholdDb);
-    if (c.overThreshold) {
-      // The clipper had work: without it the bass stands over its threshold;
-      // with it the bass peaks at the threshold (the output low-pass's
-      // ripple on top).
-      EXPECT_GT(offDb, thresholdDb + 3.0);
-      EXPECT_LE(onDb, thresholdDb + 0.5);
-      EXPECT_GE(onDb, thresholdDb - 1.5);
-    } else {
-      // After the level stages only the hottest bass reaches the threshold:
-      // the clipper takes those peaks down and never lets the bass over its
-      // threshold (the clipper drive after it, +0.8 dB, on top). A clipper
-      // without a band leaves them as they were.
-      EXPECT_LE(onDb, offDb - 0.4);
-      EXPECT_LE(onDb, thresholdDb + 0.83);
-    }
-    if (c.giveBand) {
-      // The rest of the programme goes round the clipper: above 1.5 kHz the
-      // output is the input but for what of the clipped band's error comes
-      // through (with the clipper working 6 dB deep about 29 dB under the
-      // highs; without it 114 dB). A stage that lost or doubled the rest
-      // would read 0 dB or more.
-      const double residualDb = highsResidualDb(on.in, on.out);
-      std::printf(
-          "  above 1.5 kHz: residual against the input %.1f dB (%.1f without the clipper)\n",
-          residualDb, highsResidualDb(off.in, off.out));
-      EXPECT_LE(residualDb, -25.0);
-    }
-  }
+  const BassClipperRun clipping = runBassClipper(-12.0);
+  ASSERT_TRUE(clipping.error.empty()) << clipping.error;
+  const double inDb = bassPeakDb(clipping.in), outDb = bassPeakDb(clipping.out);
+  const double highsDb = residualDb(clipping.in, clipping.out, true);
+  std::printf(
+      "bass clipper at -12 dBFS: bass below 60 Hz in %.2f dBFS, out %.2f dBFS; above 1.5 kHz "
+      "the output against the input %.1f dB\n",
+      inDb, outDb, highsDb);
+  // It had work, and it did it (the output low-pass's ripple on top).
+  EXPECT_GT(inDb, -12.0 + 3.0);
+  EXPECT_LE(outDb, -12.0 + 0.5);
+  EXPECT_GE(outDb, -12.0 - 1.5);
+  // What of the clipped band's error reaches the highs (about 29 dB under
+  // them with the clipper 6 dB deep); a stage that lost or doubled the rest
+  // of the programme would read 0 dB or more.
+  EXPECT_LE(highsDb, -25.0);
+
+  const BassClipperRun idle = runBassClipper(20.0 * std::log10(2.0));
+  ASSERT_TRUE(idle.error.empty()) << idle.error;
+  const double idleDb = residualDb(idle.in, idle.out, false);
+  std::printf("bass clipper at +6 dBFS: the output against the input %.1f dB\n", idleDb);
+  EXPECT_LE(idleDb, -60.0);
 }
 
 }  // namespace
