@@ -242,13 +242,13 @@ CompositeRun runComposite(const char* presetFile, bool fmOn) {
     in[2 * i] = static_cast<float>(0.3 * std::sin(2.0 * kPi * 1000.0 * (i - toneAt) / rate));
 
   programBuiltInPresets = &builtInPresetTable;
-  ProgramFixture program;
-  program.loadSettingsAtStart = true;
   // A home of its own: every run a first start, whatever an earlier run of
   // the process saved (the factory sound beside FM - Loud is the factory
   // sound, the run with the FM output off starts as the one with it on).
-  char home[] = "/tmp/quillon-composite-XXXXXX";
-  if (mkdtemp(home) != nullptr) program.homeFolder = home;
+  const TemporaryHome home("quillon-composite");
+  ProgramFixture program;
+  program.loadSettingsAtStart = true;
+  program.homeFolder = home.path();
   program.beforeLoop = [rate](InstanceIo& io) {
     routeThroughPluginHost(io, kPluginNormalOutputRecord, rate);
     routeCompositeThroughPluginHost(io, rate);
@@ -828,11 +828,11 @@ FmOutputRun runFmOutput(const std::function<void(ProgramFixture&)>& adjust,
                         int32_t rate = kHostRate) {
   const double seconds = static_cast<double>(in.size() / 2) / rate;
   programBuiltInPresets = &builtInPresetTable;
+  // A home of its own: a first start, whatever an earlier run saved.
+  const TemporaryHome home("quillon-fm-pages");
   ProgramFixture program;
   program.loadSettingsAtStart = true;
-  // A home of its own: a first start, whatever an earlier run saved.
-  char home[] = "/tmp/quillon-fm-pages-XXXXXX";
-  if (mkdtemp(home) != nullptr) program.homeFolder = home;
+  program.homeFolder = home.path();
   program.beforeLoop = [rate](InstanceIo& io) {
     routeThroughPluginHost(io, kPluginNormalOutputRecord, rate);
     routeCompositeThroughPluginHost(io, rate);
