@@ -100,8 +100,10 @@ TEST(BassClipper, UnclippedWithDriveOneIsTransparentButForTheNyquistBin) {
   auto clipper = std::make_unique<BassClipper>();
   clipper->settings = plainSettings();
   // The ceiling follows the output window, which is near 0 at the frame's
-  // ends where the filtered band is not: a ceiling above every peak there.
-  clipper->settings.threshold = 1e6f;
+  // ends where the filtered band is not: the highest threshold the settings
+  // allow (+6 dBFS, 3.3 times the band's largest sample here) clips nothing
+  // there either.
+  clipper->settings.threshold = 2.0f;
   const int32_t n = f.size();
   std::mt19937 random(3);
   std::normal_distribution<float> noise(0.0f, 2000.0f);

@@ -16,9 +16,16 @@
 //
 //   QL_SOUND_SECONDS=150  length of the real programme (default 60)
 //   QL_SOUND_EXTRA=FILE   a settings file applied over each preset (tuning)
+//   QL_SOUND_KEEP=DIR     keeps each preset's composite (NAME.mpx.f32, 192 kHz),
+//                         the Normal output beside it (NAME.on.f32, stereo) and
+//                         with the FM output off (NAME.off.f32, 48 kHz), the
+//                         programme (NAME.in.f32, 48 kHz) and its segments
+//                         (NAME.segments.txt: name, first and end frame at
+//                         48 kHz), for computations outside the test
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -235,13 +242,13 @@ CompositeRun runComposite(const char* presetFile, bool fmOn) {
     in[2 * i] = static_cast<float>(0.3 * std::sin(2.0 * kPi * 1000.0 * (i - toneAt) / rate));
 
   programBuiltInPresets = &builtInPresetTable;
-  ProgramFixture program;
-  program.loadSettingsAtStart = true;
   // A home of its own: every run a first start, whatever an earlier run of
   // the process saved (the factory sound beside FM - Loud is the factory
   // sound, the run with the FM output off starts as the one with it on).
-  char home[] = "/tmp/quillon-composite-XXXXXX";
-  if (mkdtemp(home) != nullptr) program.homeFolder = home;
+  const TemporaryHome home("quillon-composite");
+  ProgramFixture program;
+  program.loadSettingsAtStart = true;
+  program.homeFolder = home.path();
   program.beforeLoop = [rate](InstanceIo& io) {
     routeThroughPluginHost(io, kPluginNormalOutputRecord, rate);
     routeCompositeThroughPluginHost(io, rate);
@@ -568,9 +575,12 @@ const Unmet kCompositeUnmet[] = {
      "DC 0.0023). Without it: whole programme 19000 -1.0; on 60 s 19000 -1.56, 18000 -1.77 (DC "
      "0.0025), 16000 -2.37 (the 100 Hz 0 dBFS tone's THD+N 1.13 %, DC 0.004), and the loudness "
      "row then +0.2-0.3 LU. The clipper's drive at 1.5: -0.34 dB, the Normal output 3.8 LU "
-     "under its level off air; the bass clipper's threshold (0.3-0.5, its low-pass at 100 Hz), "
-     "the FM de-esser's limit (16384-87000), the limit's HF limiter (-5..+5 dB), its safety "
-     "limiter's attack and the final limiter's pre-limiter changed nothing"},
+     "under its level off air; the FM de-esser's limit (16384-87000), the limit's HF limiter "
+     "(-5..+5 dB), its safety limiter's attack and the final limiter's pre-limiter changed "
+     "nothing. The bass clipper (given a band: it had none at its start values) does not reach "
+     "it either: the on-air peaks are those of the mids and highs (the loud music's bass below "
+     "150 Hz peaks 4 dB over the RMS, the rest 13.5 dB); at -9.3 dBFS, where it works on this "
+     "programme, -0.10 dB (and the largest 5 s DC 0.004)"},
 };
 
 // QL_SOUND_TRACE: each second of the music, the composite's MPX power
@@ -703,6 +713,32 @@ void printCompositeTable(const FmPreset& plan, const std::vector<Row>& rows) {
   std::fflush(stdout);
 }
 
+void keepComposite(const char* name, const CompositeRun& run, const CompositeRun& off) {
+  const char* dir = std::getenv("QL_SOUND_KEEP");
+  if (dir == nullptr) return;
+  std::string base = std::string(dir) + "/";
+  for (const char* c = name; *c; ++c)
+    base += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  auto keep = [](const std::string& path, const float* x, size_t n) {
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+      std::fwrite(x, sizeof(float), n, f);
+      std::fclose(f);
+    }
+  };
+  const std::vector<float> mpx(run.mpx.begin(), run.mpx.end());
+  keep(base + ".mpx.f32", mpx.data(), mpx.size());
+  keep(base + ".on.f32", run.normal.data(), run.normal.size());
+  keep(base + ".off.f32", off.normal.data(), off.normal.size());
+  keep(base + ".in.f32", run.p.x.data(), run.p.x.size());
+  if (FILE* f = std::fopen((base + ".segments.txt").c_str(), "w")) {
+    std::fprintf(f, "music_to %zu\npilot %.3f\nrds %.3f\n", run.musicTo, run.pilotSetting,
+                 run.rdsSetting);
+    for (const Segment& s : run.p.segments)
+      std::fprintf(f, "%s %zu %zu\n", s.name.c_str(), s.from, s.to);
+    std::fclose(f);
+  }
+}
+
 void PrintTo(const FmPreset& plan, std::ostream* os) { *os << plan.file; }
 
 class CompositeSound : public ::testing::TestWithParam<FmPreset> {};
@@ -726,6 +762,7 @@ TEST_P(CompositeSound, KeepsTheFmSignalToItsSettings) {
   const bool fmOnly = std::getenv("QL_SOUND_FM_ONLY") != nullptr;
   const CompositeRun off = fmOnly ? CompositeRun{} : runComposite(plan.file, false);
   ASSERT_TRUE(off.error.empty()) << off.error;
+  keepComposite(plan.name, run, off);
   std::vector<Row> rows = measureCompositeRows(run, off);
   // "FM - Loud" on air against the factory sound on air: denser (the loud
   // music's crest on the Normal output beside the composite 1.5 to 4 dB
@@ -791,11 +828,11 @@ FmOutputRun runFmOutput(const std::function<void(ProgramFixture&)>& adjust,
                         int32_t rate = kHostRate) {
   const double seconds = static_cast<double>(in.size() / 2) / rate;
   programBuiltInPresets = &builtInPresetTable;
+  // A home of its own: a first start, whatever an earlier run saved.
+  const TemporaryHome home("quillon-fm-pages");
   ProgramFixture program;
   program.loadSettingsAtStart = true;
-  // A home of its own: a first start, whatever an earlier run saved.
-  char home[] = "/tmp/quillon-fm-pages-XXXXXX";
-  if (mkdtemp(home) != nullptr) program.homeFolder = home;
+  program.homeFolder = home.path();
   program.beforeLoop = [rate](InstanceIo& io) {
     routeThroughPluginHost(io, kPluginNormalOutputRecord, rate);
     routeCompositeThroughPluginHost(io, rate);

@@ -33,6 +33,8 @@
 #include "params/tree/param_ids.h"
 #include "plugin_host.h"
 #include "program_fixture.h"
+#include "runtime/common_base.h"
+#include "settings/processing_settings.h"
 #include "sound_programme.h"
 #include "sound_rows.h"
 #include "support/music_programme.h"
@@ -885,6 +887,128 @@ TEST(FactorySound, BassHeavyBurstsStayUnderTheCeiling) {
   std::printf("bass-heavy bursts: sample peak %.2f dBFS, target <= %.2f dBFS, %s\n", peakDb,
               kCeilingDb, met ? "met" : "MISSED");
   EXPECT_TRUE(met) << "sample peak " << peakDb << " dBFS";
+}
+
+// The bass clipper doing its job through the whole program, on bass-heavy
+// programme (the music programme with +16 dB below 250 Hz, 6 dB down, after
+// 12 s of it as it is), over the transparent sound, so what the clipper does
+// shows at the output. The clipper is switched on and given a band (its
+// input low-pass at 100 Hz, its output low-pass at 150 Hz, 24 dB/octave);
+// its bass is read below 60 Hz (a fourth-order Butterworth low-pass run here
+// in double precision) as the sample peak of the last 8 s:
+// - at a threshold of -12 dBFS the output's bass peaks at the threshold
+//   while the input's stands 6 dB over it, and the rest of the programme
+//   goes round the clipper;
+// - at the highest threshold (+6 dBFS), which the band never reaches, the
+//   output is the input: a clipper that clips nothing changes nothing.
+struct BassClipperRun {
+  Stereo in, out;
+  std::string error;
+};
+
+BassClipperRun runBassClipper(double thresholdDb) {
+  BassClipperRun run;
+  run.in = musicProgramme(static_cast<int64_t>(12 * kRate));
+  const Stereo bass = scaled(
+      Biquad::lowShelf(250.0, 16.0).apply(musicProgramme(static_cast<int64_t>(12 * kRate))), 0.5);
+  run.in.insert(run.in.end(), bass.begin(), bass.end());
+  programBuiltInPresets = &builtInPresetTable;
+  ProgramFixture program;
+  program.loadSettingsAtStart = true;
+  program.beforeLoop = [](InstanceIo& io) { routeThroughPluginHost(io); };
+  if (!program.start(true)) {
+    programBuiltInPresets = nullptr;
+    run.error = "the program did not start";
+    return run;
+  }
+  if (!loadSettings(*program.model(), true, kTransparent, ID_SAVE_AUDIO, false, -1))
+    run.error = std::string("preset ") + kTransparent + " did not load";
+  if (!(program.setValue(PARAM_BASSCLIPPER_threshold, thresholdDb) &&
+        program.setValue(PARAM_BASSCLIPPER_lowpass_freq, 100.0) &&
+        program.setValue(PARAM_BASSCLIPPER_lowpass_slope, 24.0) &&
+        program.setValue(PARAM_BASSCLIPPER_output_lowpass_freq, 150.0) &&
+        program.setValue(PARAM_BASSCLIPPER_output_lowpass_slope, 24.0) &&
+        program.setValue(PARAM_BassClipper_Enabled, 1)))
+    run.error = "the bass clipper could not be set";
+  const double threshold = program.common()->settings->PARAM_BASSCLIPPER_threshold;
+  if (std::fabs(20.0 * std::log10(threshold) - thresholdDb) > 0.01)
+    run.error = "the threshold in force is " + std::to_string(threshold);
+  PluginHost host;
+  if (run.error.empty() && !host.connect(program, kNormalOutput)) run.error = host.error;
+  if (run.error.empty() && !host.exchange(run.in, 40.0 * run.in.size() / 2 / kRate))
+    run.error = "the instance did not keep up: " + host.error;
+  program.stop();
+  programBuiltInPresets = nullptr;
+  run.out = std::move(host.taken);
+  if (run.error.empty() && run.out.size() + 2 * static_cast<size_t>(kRate) < run.in.size())
+    run.error = "the output is short";
+  return run;
+}
+
+// Sample peak (dBFS) of x below 60 Hz (fourth-order Butterworth: two
+// sections, Q 0.5412 and 1.3066), both channels, over the last 8 s.
+double bassPeakDb(const Stereo& x) {
+  const Stereo y = Biquad::lowpass(60.0, 1.3066).apply(Biquad::lowpass(60.0, 0.5412).apply(x));
+  double peak = 0.0;
+  for (size_t i = y.size() - 2 * static_cast<size_t>(8 * kRate); i < y.size(); ++i)
+    peak = std::max(peak, std::fabs(double(y[i])));
+  return 20.0 * std::log10(peak + 1e-30);
+}
+
+// The residual (dB against the input's power) of y against x over the last
+// 8 s, both above 1.5 kHz when `highs` (fourth-order Butterworth high-pass),
+// y taken at its delay (the lag of the highs' largest cross-correlation).
+double residualDb(const Stereo& x, const Stereo& y, bool highs) {
+  const Biquad h1 = Biquad::highpass(1500.0, 0.5412), h2 = Biquad::highpass(1500.0, 1.3066);
+  const Stereo xh = h2.apply(h1.apply(x)), yh = h2.apply(h1.apply(y));
+  const size_t frames = std::min(x.size(), y.size()) / 2;
+  const size_t from = frames - static_cast<size_t>(8 * kRate);
+  size_t lag = 0;
+  double best = -1.0;
+  for (size_t d = 0; d < static_cast<size_t>(0.5 * kRate); ++d) {
+    double c = 0.0;
+    for (size_t i = from - d; i < from - d + static_cast<size_t>(kRate); i += 2)
+      c += double(xh[2 * i]) * yh[2 * (i + d)];
+    if (c > best) best = c, lag = d;
+  }
+  const Stereo& a = highs ? xh : x;
+  const Stereo& b = highs ? yh : y;
+  double error = 0.0, power = 0.0;
+  for (size_t i = from; i < frames; ++i)
+    for (int ch = 0; ch < 2; ++ch) {
+      const double e = double(b[2 * i + ch]) - a[2 * (i - lag) + ch];
+      error += e * e;
+      power += double(a[2 * (i - lag) + ch]) * a[2 * (i - lag) + ch];
+    }
+  return 10.0 * std::log10(error / power + 1e-30);
+}
+
+TEST(BassClipperSound, TakesTheBassToItsThresholdAndLeavesTheRest) {
+#ifdef QL_CROSS_EMULATED
+  GTEST_SKIP() << "starts the whole program";
+#endif
+  const BassClipperRun clipping = runBassClipper(-12.0);
+  ASSERT_TRUE(clipping.error.empty()) << clipping.error;
+  const double inDb = bassPeakDb(clipping.in), outDb = bassPeakDb(clipping.out);
+  const double highsDb = residualDb(clipping.in, clipping.out, true);
+  std::printf(
+      "bass clipper at -12 dBFS: bass below 60 Hz in %.2f dBFS, out %.2f dBFS; above 1.5 kHz "
+      "the output against the input %.1f dB\n",
+      inDb, outDb, highsDb);
+  // It had work, and it did it (the output low-pass's ripple on top).
+  EXPECT_GT(inDb, -12.0 + 3.0);
+  EXPECT_LE(outDb, -12.0 + 0.5);
+  EXPECT_GE(outDb, -12.0 - 1.5);
+  // What of the clipped band's error reaches the highs (about 29 dB under
+  // them with the clipper 6 dB deep); a stage that lost or doubled the rest
+  // of the programme would read 0 dB or more.
+  EXPECT_LE(highsDb, -25.0);
+
+  const BassClipperRun idle = runBassClipper(20.0 * std::log10(2.0));
+  ASSERT_TRUE(idle.error.empty()) << idle.error;
+  const double idleDb = residualDb(idle.in, idle.out, false);
+  std::printf("bass clipper at +6 dBFS: the output against the input %.1f dB\n", idleDb);
+  EXPECT_LE(idleDb, -60.0);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "params/settings_files/settings_files.h"
 #include "plugin_host.h"
 #include "program_fixture.h"
+#include "sound_programme.h"
 #include "support/music_programme.h"
 
 namespace quillon {
@@ -29,14 +30,14 @@ struct HostRun {
 
 // The host's output of `in` (interleaved stereo) through a first start.
 HostRun runOnce(const std::vector<float>& in, std::string& error) {
-  char home[] = "/tmp/quillon-first-start-XXXXXX";
-  if (mkdtemp(home) == nullptr) {
+  const TemporaryHome home("quillon-first-start");
+  if (home.path().empty()) {
     error = "no home folder";
     return {};
   }
   programBuiltInPresets = &builtInPresetTable;
   ProgramFixture program;
-  program.homeFolder = home;
+  program.homeFolder = home.path();
   program.loadSettingsAtStart = true;
   program.beforeLoop = [](InstanceIo& io) { routeThroughPluginHost(io); };
   PluginHost host;

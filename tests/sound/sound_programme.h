@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +23,27 @@
 namespace quillon {
 
 using Stereo = std::vector<float>;  // interleaved, 48 kHz unless said
+
+// A home folder of a run's own under /tmp (a first start, whatever an
+// earlier run saved), removed with what the program left in it when the
+// run's scope ends: declared before the program, it outlives it.
+class TemporaryHome {
+ public:
+  explicit TemporaryHome(const char* prefix) {
+    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TemporaryHome() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TemporaryHome(const TemporaryHome&) = delete;
+  TemporaryHome& operator=(const TemporaryHome&) = delete;
+  const std::string& path() const { return path_; }  // empty: none was made
+
+ private:
+  std::string path_;
+};
 
 // ---- the recordings ----
 

@@ -25,6 +25,18 @@ namespace {
 
 constexpr int32_t kClipperLogOffset = 2080;  // second log curve in the band-spectrum row
 
+// The ceilings follow the output window, with which the frame's samples are
+// weighted, so the overlapped frames together hold the band at the
+// threshold. Near the frame's ends the window falls to about 0 while the
+// band, cut out by a low-pass that spreads each sample over some
+// milliseconds, does not: a ceiling there would clip every frame's ends
+// whatever the threshold (the stage then not transparent without clipping,
+// its error crossing the frame boundaries into the highs). Where the window
+// is under this weight the band is left as it is: those samples carry
+// little of the programme, which the covering frames clip at their middle.
+constexpr float kFrameEdgeWeight = 0.125f;
+constexpr float kNoCeiling = 1e20f;  // times the clip level: no sample reaches it
+
 // Response of a low-pass corner at bin f with `slope` dB per octave (6 dB
 // taken as a factor of 2), in double.
 void lowpassResponse(float* r, int32_t half, float corner, float slope) {
@@ -104,6 +116,7 @@ BassClipper::BassClipper()
     : input_(zeroedFloats(size_t(kBins), "BassClipper")),
       output_(zeroedFloats(size_t(kBins), "BassClipper")),
       complement_(zeroedFloats(size_t(kBins), "BassClipper")),
+      ceilingWeights_(zeroedFloats(size_t(2 * kBins), "BassClipper")),
       referenceLimiter_(new FinalClipper(nullptr, FinalClipper::kNoJob, 0, 1, nullptr, -1)) {
   reset();
 }
@@ -112,6 +125,7 @@ BassClipper::~BassClipper() {
   alignedFree(input_);
   alignedFree(output_);
   alignedFree(complement_);
+  alignedFree(ceilingWeights_);
   delete referenceLimiter_;
 }
 
@@ -342,7 +356,9 @@ void BassClipper::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPoo
     design(n, g.sampleRate);
     const float t = std::max(1.0f, p.threshold * 32768.0f);
     const float level = t * p.postClipLevel;
-    const float* w = g.windows->Wo;
+    const float* wo = g.windows->Wo;
+    float* w = ceilingWeights_;
+    for (int32_t i = 0; i < n; ++i) w[i] = wo[i] < kFrameEdgeWeight ? kNoCeiling : wo[i];
     const bool postOn =
         p.postClip && (p.extraSoftness > 0.0f || p.mode == BassClipperSettings::kAsymptotic);
     const bool pathA = postOn && p.postClipAfterCleanup && cleanup;

@@ -106,6 +106,7 @@ class BassClipper : public ChainStage {
   float* input_;
   float* output_;
   float* complement_;
+  float* ceilingWeights_;  // the output window, without a ceiling at the frame's ends
   float softness_[kSoftnessEntries] = {};
   float softnessBuiltFor_ = -1.0f;
   struct Key {
