@@ -291,9 +291,13 @@ void Model::copyValuesFromProcessing() {
 
 void Model::copyValuesToProcessing() {
   underPassLock(*this, [&] {
-    if (passes.copyValuesToProcessing) passes.copyValuesToProcessing(*this);
-    // A warning's remembered answer follows its linked choice.
+    // A notice's remembered answer follows its linked choice before the
+    // pass, which may raise the notice: the pass walks the notices ahead of
+    // the sections that raise them, and a remembered answer is pressed the
+    // moment its notice appears (after the pass, a start's "don't ask
+    // again" was taken only once the question already stood asked).
     for (PWarningBase* notice : notices) notice->syncAnswer();
+    if (passes.copyValuesToProcessing) passes.copyValuesToProcessing(*this);
     copySearchTexts();
     loadRequestedTranslation();
   });
@@ -344,6 +348,16 @@ void Model::unescapeText(std::string& text) { unescapeSettingsText(text); }
 
 void Model::refreshAfterSettingsApplied(bool wholeSettings) {
   underPassLock(*this, [&] {
+    // The legacy-clipper question asks about the legacy modes the applied
+    // settings put in use (their enabled values), and the enabled flags are
+    // the state pass's: without it first, the passes below read the flags
+    // of the settings before (at a start those of construction, every item
+    // enabled). Modes out of use then raised the question and the next state
+    // pass took it back before an answer could reach it; a loaded preset
+    // that puts them in use never raised it. Twice: a rule that reads an
+    // item registered after it sees that item's flag of the run before.
+    updateVisibility();
+    updateVisibility();
     legacyClipperWarningPending |= 1;
     copyValuesToProcessing();
     updateEnableFlags(true);

@@ -129,12 +129,13 @@ class Model {
   void updateVisibility();
   void updateEnableFlags(bool force);
   void loadFromProcessing();
-  // The passes that follow applying a settings file or preset: the
-  // processing takes the new values, the enable flags follow (forced, as a
-  // load is still in progress), and after a whole-settings load the values
-  // come back from the processing. Each value pass is asked to apply the
-  // legacy-clipper warning again, so the first one shows it when the
-  // applied settings hold both legacy modes.
+  // The passes that follow applying a settings file or preset: the enabled
+  // flags of the applied settings first, then the processing takes the new
+  // values, the enable flags follow (forced, as a load is still in
+  // progress), and after a whole-settings load the values come back from
+  // the processing. Each value pass is asked to apply the legacy-clipper
+  // warning again, so the first one shows it when the applied settings put
+  // both legacy modes in use.
   void refreshAfterSettingsApplied(bool wholeSettings);
   // The copy button of multiband compressor 2: takes the type and every
   // setting over from multiband compressor 1, then updates the processing.

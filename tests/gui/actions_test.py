@@ -36,7 +36,12 @@ through "/json" or its files afterwards):
   file made by the test); a few seconds of training, ended through "/json",
   leave a learned filter ("Filtering based on previous training.", the
   button enabled); the press in the window drops it: the status asks for a
-  training again and the button is disabled.
+  training again and the button is disabled. The same for the microphone
+  processor's dehummer, which hears the hum through input 2 in its
+  microphone role with its first microphone on;
+- "Visit website": the desktop's opener (xdg-open, a stand-in first in
+  PATH) is started by the program itself, no shell between (its parent is
+  the program), with the maker's http(s) address as its one argument.
 "Reopen plug-in window to set new size" is not on that page: the program's
 own window is never embedded in a parent window, and the item is available
 only there; "/json" does not serve it either (it is the local window's).
@@ -73,12 +78,14 @@ SETTING, SETTING_NAME, SETTING_VALUE = 5313, "Input lowpass frequency", "42"
 # The second page: requests to other parts of the program.
 SIMULATE_ERROR, COPY_MULTIBAND, PASSWORD_APPLY, HASH_APPLY = 20660, 24797, 21285, 21287
 RESET_MEDIANS, TESSEL_RESET, RDS_RESET, DEHUMMER_CLEAR = 24092, 23258, 21478, 20703
+MIC_DEHUMMER_CLEAR, VISIT_WEBSITE = 21298, 24172
 REQUESTS = (COPY_MULTIBAND, PASSWORD_APPLY, HASH_APPLY, RESET_MEDIANS, TESSEL_RESET, RDS_RESET,
-            DEHUMMER_CLEAR, SIMULATE_ERROR)
+            DEHUMMER_CLEAR, MIC_DEHUMMER_CLEAR, VISIT_WEBSITE, SIMULATE_ERROR)
 MB1_DRIVE, MB2_DRIVE = 830, 3185
 PASSWORD, HASH = 21284, 21286
 TESSEL_RATES = (23257, 24859)
 DEHUMMER_ON, DEHUMMER_TRAIN, DEHUMMER_STATUS = 2868, 20702, 23390
+MIC_DEHUMMER_ON, MIC_DEHUMMER_TRAIN, MIC_DEHUMMER_STATUS, MIC_ON = 5372, 5381, 23986, 6832
 FILTERING = "Filtering based on previous training."
 NO_FILTER = "No filter data, please train based on silence with ONLY the disturbing tones present."
 # Mains hum (50 Hz and two odd harmonics) over faint noise, both channels.
@@ -100,14 +107,23 @@ printf '%s/%s\n' "{folder}/chosen" "$name"
 """
 
 
+OPENER = """#!/bin/sh
+# The desktop's opener: notes who started it and each argument, a line each.
+{{ echo "parent=$PPID"; for a in "$@"; do printf 'argument=%s\\n' "$a"; done; }} \\
+  >> "{folder}/opened.log"
+"""
+
+
 def stand_in_dialog(folder):
-    """A zenity first in PATH that answers as above."""
+    """A zenity first in PATH that answers as above, and an xdg-open there
+    that notes how it was started."""
     os.makedirs(os.path.join(folder, "bin"), exist_ok=True)
     os.makedirs(os.path.join(folder, "chosen"), exist_ok=True)
-    path = os.path.join(folder, "bin", "zenity")
-    with open(path, "w") as f:
-        f.write(DIALOG.format(folder=folder))
-    os.chmod(path, 0o755)
+    for name, text in (("zenity", DIALOG), ("xdg-open", OPENER)):
+        path = os.path.join(folder, "bin", name)
+        with open(path, "w") as f:
+            f.write(text.format(folder=folder))
+        os.chmod(path, 0o755)
     os.environ["PATH"] = os.path.join(folder, "bin") + os.pathsep + os.environ.get("PATH", "")
 
 
@@ -285,7 +301,15 @@ def request_rows(check, session):
                            "pcm_s16le", hum]).returncode == 0
     check("the hum file made", made)
     program_session.configure_ffmpeg_input(program, hum)
+    with open(os.path.join(program.home, ".quillon.rc"), "a") as f:
+        f.write("[Soundcard - Input 2]\nEnabled=1\nInput 2 Mode=The VOXIL\n"
+                "Device ID=Stream or file (via FFmpeg)\nStream URI=%s\n" % hum)
     d, corner = session.start_on_structure(check, structure(REQUESTS))
+    # The microphone processor's first microphone, as an operator switches
+    # it on: its dehummer's button then stands on the page.
+    d.request({str(MIC_ON): {"new_value": "1"}})
+    check("the microphone is on", item(d, MIC_ON).get("value") == "1", item(d, MIC_ON))
+    time.sleep(1)
     start = d.settle(box=d.page)
     session.screenshot("actions-requests")
     rows = button_rows(start, d)
@@ -302,19 +326,25 @@ def request_rows(check, session):
     def set_value(number, value):
         d.request({str(number): {"new_value": value}})
 
-    def status():
-        return item(d, DEHUMMER_STATUS).get("value")
+    def status(which=DEHUMMER_STATUS):
+        return item(d, which).get("value")
 
-    def train_dehummer():
+    def train_dehummer(on=DEHUMMER_ON, train=DEHUMMER_TRAIN, which=DEHUMMER_STATUS,
+                       clear=DEHUMMER_CLEAR):
         """A few seconds of training on the hum, ended as an operator ends it:
         the statistics of what was collected become the filter."""
-        set_value(DEHUMMER_ON, "1")
-        set_value(DEHUMMER_TRAIN, "1")
+        set_value(on, "1")
+        set_value(train, "1")
         time.sleep(6)
-        set_value(DEHUMMER_TRAIN, "0")
-        learned = xdriver.wait_for(lambda: status() == FILTERING, 60)
-        check("the dehummer learned a filter from the hum", learned is not None and
-              item(d, DEHUMMER_CLEAR).get("enabled") == "1", status())
+        set_value(train, "0")
+        learned = xdriver.wait_for(lambda: status(which) == FILTERING, 60)
+        check("dehummer %d learned a filter from the hum" % clear, learned is not None and
+              item(d, clear).get("enabled") == "1", status(which))
+
+    opened = os.path.join(session.work, "opened.log")
+
+    def opener_calls():
+        return open(opened).read().split("\n\n")[0].splitlines() if os.path.exists(opened) else []
 
     # (button, what to set first, what the program then shows: a list of
     # (check's name, good, detail)).
@@ -346,6 +376,24 @@ def request_rows(check, session):
                    xdriver.wait_for(lambda: status() == NO_FILTER, 10) is not None, status()),
                   ("and the clear waits for a new training",
                    item(d, DEHUMMER_CLEAR).get("enabled") == "0", item(d, DEHUMMER_CLEAR))]),
+        (MIC_DEHUMMER_CLEAR,
+         lambda: train_dehummer(MIC_DEHUMMER_ON, MIC_DEHUMMER_TRAIN, MIC_DEHUMMER_STATUS,
+                                MIC_DEHUMMER_CLEAR),
+         lambda: [("the microphone's learned filter is dropped",
+                   xdriver.wait_for(lambda: status(MIC_DEHUMMER_STATUS) == NO_FILTER, 10)
+                   is not None, status(MIC_DEHUMMER_STATUS)),
+                  ("and its clear waits for a new training",
+                   item(d, MIC_DEHUMMER_CLEAR).get("enabled") == "0",
+                   item(d, MIC_DEHUMMER_CLEAR)),
+                  ("the programme's dehummer is left as it was",
+                   status() == NO_FILTER, status())]),
+        (VISIT_WEBSITE, lambda: None,
+         lambda: [("the opener is started by the program with the web address alone",
+                   xdriver.wait_for(lambda: len(opener_calls()) >= 2, 10) is not None and
+                   opener_calls()[0] == "parent=%d" % program.process.pid and
+                   len(opener_calls()) == 2 and
+                   opener_calls()[1].split("=", 1)[1].split("://")[0] in ("http", "https"),
+                   opener_calls())]),
         (SIMULATE_ERROR, lambda: None,
          lambda: [("the exceptions log tells the simulated error and its signal",
                    xdriver.wait_for(lambda: "Simulated error" in read_log(), 10) is not None and

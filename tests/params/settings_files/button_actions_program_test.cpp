@@ -247,6 +247,117 @@ TEST(ButtonActionsProgram, TypedKeyIsTakenAndAnUnaskedQuestionPressesNothing) {
   EXPECT_TRUE(contains(readFile(home.file(".quillon.rc")), "\nStream hash key=" + key));
 }
 
+// A browser page's view: the session "/objects.js" gives it, and what the
+// page's polls show of a notice and send as its answer.
+class BrowserView {
+ public:
+  explicit BrowserView(const RunningProgram& program) : program_(program) {
+    const std::string script = program.get("/objects.js");
+    const std::string mark = "GUI_INDEX = \"";
+    const size_t at = script.find(mark);
+    if (at != std::string::npos)
+      session_ =
+          script.substr(at + mark.size(), script.find('"', at + mark.size()) - at - mark.size());
+  }
+  bool opened() const { return !session_.empty() && session_ != "-1"; }
+  // The notice's full record, as the page asks for a pop-up it has not
+  // drawn yet: its state word says available (bit 0) and shown (bit 2).
+  bool shows(int32_t id) const {
+    char record[16];
+    std::snprintf(record, sizeof record, "%X", static_cast<unsigned>(id) | 0x100000u);
+    const std::string body = program_.get("/update" + session_ + "/" + record + "/");
+    if (body.size() < 12) return false;
+    auto word = [&](size_t i) {
+      return static_cast<uint16_t>(static_cast<uint8_t>(body[2 * i]) |
+                                   (static_cast<uint8_t>(body[2 * i + 1]) << 8));
+    };
+    const uint32_t recordId = word(3) | (static_cast<uint32_t>(word(4)) << 16);
+    return recordId == static_cast<uint32_t>(id) && (word(5) & 5) == 5;
+  }
+  // The button `code` of the notice, clicked on the page.
+  void answer(int32_t id, int32_t code) const {
+    char record[32];
+    std::snprintf(record, sizeof record, "%X,%d", static_cast<unsigned>(id), code);
+    program_.get("/update" + session_ + "/" + record + "/");
+  }
+
+ private:
+  const RunningProgram& program_;
+  std::string session_;
+};
+
+// The legacy-clipper question asks about the two legacy modes the applied
+// settings put in use (extra loudness on in a legacy clipper mode, the bass
+// protection on, a gap method that is not the legacy one), at a start or when a preset is
+// loaded: a browser's "Yes" turns both off. Modes stored but out of use
+// (extra loudness off) are not asked about and stay as stored; a
+// remembered "Yes, and don't ask again" turns them off at the start
+// without asking.
+TEST(ButtonActionsProgram, LegacyClipperQuestionAsksAboutTheModesInUse) {
+  SKIP_WITHOUT_PROGRAM();
+  const std::string modes =
+      "Extra loudness - Legacy bass killer=1\n"
+      "Extra loudness - New highs gap protection - Highest highs vs lowest highs priority "
+      "legacy method=1\n";
+  const std::string inUse =
+      "Extra loudness - Enabled=1\nExtra loudness - Legacy mode from hell=Safe\n"
+      "Extra loudness - Advanced Bass Protection=1\n"
+      "Tavrel's protection Varnik/Emrod method=Moving slopes\n";
+  const std::string outOfUse = "Extra loudness - Enabled=0\n";
+  const std::string remembered =
+      "[Quillon Configuration]\n"
+      "Don't ask if we want to update from using Legacy clipper mode=7\n";
+  const int32_t legacy[] = {PARAM_loudHighsGapProtection_high_frequency_priority_legacy_on,
+                            PARAM_clipper_bass_high_imd_reduction_legacy};
+  const struct {
+    const char* name;
+    std::string settings;
+    std::string preset;  // loaded through "/json" after the start, or none
+    bool asked;
+    const char* after;  // both modes' value after the answer, or without one
+  } cases[] = {
+      {"a start with both in use", "[Common]\n" + modes + inUse, "", true, "0"},
+      {"a start with both out of use", "[Common]\n" + modes + outOfUse, "", false, "1"},
+      {"a preset that puts both in use", "[Common]\n" + outOfUse, "[Common]\n" + modes + inUse,
+       true, "0"},
+      {"a start with Yes remembered", "[Common]\n" + modes + inUse + remembered, "", false, "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder home;
+    writeFile(home.file(".quillon.rc"), c.settings);
+    if (!c.preset.empty()) {
+      mkdir(home.file(".quillon.presets").c_str(), 0700);
+      writeFile(home.file(".quillon.presets/Old legacy.qls"), c.preset);
+    }
+    RunningProgram program(home.path);
+    ASSERT_TRUE(program.start());
+    BrowserView page(program);
+    ASSERT_TRUE(page.opened());
+    if (!c.preset.empty()) {
+      const std::string reply = program.json("{\"21060\":{\"load\":\"Old legacy.qls\"}}");
+      ASSERT_EQ(reply.find("PRESET_ERROR"), std::string::npos) << reply;
+    }
+    // Until the answer the modes are as stored; unasked, they are already
+    // what they stay.
+    const std::string before = c.asked ? "1" : c.after;
+    for (int32_t id : legacy) EXPECT_EQ(program.read(id, "value"), before) << id;
+    if (c.asked) {
+      EXPECT_TRUE(
+          RunningProgram::waitUntil([&] { return page.shows(PARAM_WARNING_LEGACYCLIPPER); }, 10));
+      page.answer(PARAM_WARNING_LEGACYCLIPPER, 3);
+      EXPECT_FALSE(page.shows(PARAM_WARNING_LEGACYCLIPPER)) << "answered";
+    } else {
+      for (int poll = 0; poll < 5; ++poll) {
+        EXPECT_FALSE(page.shows(PARAM_WARNING_LEGACYCLIPPER)) << "poll " << poll;
+        usleep(200000);
+      }
+    }
+    for (int32_t id : legacy) EXPECT_EQ(program.read(id, "value"), c.after) << id;
+    ASSERT_TRUE(program.stop());
+  }
+}
+
 // A changed input asks whether its channel map goes back too: "Yes" puts
 // the map and the stereo treatment back to their factory values, "No" only
 // the stereo treatment. Each is asked in the view that changed the device
