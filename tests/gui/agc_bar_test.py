@@ -25,12 +25,14 @@ fails. QL_GAIN_BARS (ids, comma-separated) runs only those bars.
 
 Then the processing overview as a first start shows it (the factory preset,
 its settings file then given the FFmpeg input, as a station engineer sets
-it): with the bassy programme the AGC's, the multiband compressor's and the
-bass clipper's rows must change between captures (each row draws its
-stage's gain bars on its scale; a row of a bare scale never moves); then,
-with the old wideband compressor (off in the factory preset) switched on
-with speeds and the advanced clipper switched on through "/json", the WB
-and Clip rows. QL_GAIN_BARS=overview
+it): with the bassy programme the AGC's and the multiband compressor's
+rows must change between captures (each row draws its stage's gain bars on
+its scale; a row of a bare scale never moves); then, with the old wideband
+compressor (off in the factory preset) switched on with speeds, the bass
+clipper given a band (the factory preset switches it on with both low-pass
+corners at their start value, 0 Hz, where its band is empty and it clips
+nothing: its row stands still, its true reading) and the advanced clipper
+switched on through "/json", the WB, BC and Clip rows. QL_GAIN_BARS=overview
 runs only that.
 """
 
@@ -252,9 +254,10 @@ def set_lines(text, section, pairs):
 # WB row hidden, until it is switched on.
 OVERVIEW_ROWS = ["AGC", "Multiband", "BC", "Clip"]
 WITH_WB_ROWS = ["AGC", "Multiband", "WB", "BC", "Clip"]
-# The rows whose stages work on the bassy programme (the factory preset's
-# advanced clipper is off, and the Clip row shows no bar).
-MOVING_ROWS = ["AGC", "Multiband", "BC"]
+# The rows whose stages work on the bassy programme in the factory state
+# (its advanced clipper is off, and the Clip row shows no bar; its bass
+# clipper has no band).
+MOVING_ROWS = ["AGC", "Multiband"]
 
 
 def bar_rows(picture, box):
@@ -337,10 +340,14 @@ def watch_overview(program_path, check):
               len(rows) >= 2 and all(g <= 4 for g in gaps), (rows[:1], gaps))
         watch_rows(session, check, boxes, MOVING_ROWS, "overview-watched")
         # The old wideband compressor switched on with speeds (its switch,
-        # compress/limit, downspeed and upspeed) and the advanced clipper
-        # switched on: the WB and Clip rows then move too.
+        # compress/limit, downspeed and upspeed), the bass clipper given a
+        # band and a threshold the bassy programme reaches (its input and
+        # output low-passes, 100 and 150 Hz at 24 dB an octave, -12 dBFS) and
+        # the advanced clipper switched on: the WB, BC and Clip rows then move.
         d.request({str(k): {"new_value": v} for k, v in
-                   {281: "1", 286: "0.5", 285: "0.01", 284: "0.0001", 539: "1"}.items()})
+                   {281: "1", 286: "0.5", 285: "0.01", 284: "0.0001", 539: "1",
+                    5313: "100", 5314: "24", 5315: "150", 5316: "24",
+                    5312: "0.25"}.items()})
         time.sleep(3)
         picture = session.screenshot("overview-more")
         captions = sorted((r for r in screen_text.text_runs(picture, box=(left, top, right, bottom))
@@ -353,8 +360,9 @@ def watch_overview(program_path, check):
             return
         captions = captions[-len(WITH_WB_ROWS):]
         wb, bc, clip = captions[2].box, captions[3].box, captions[4].box
-        boxes = {"WB": (left, wb[3], right, bc[1]), "Clip": (left, clip[3], right, clip[3] + 40)}
-        watch_rows(session, check, boxes, ["WB", "Clip"], "overview-more-watched")
+        boxes = {"WB": (left, wb[3], right, bc[1]), "BC": (left, bc[3], right, clip[1]),
+                 "Clip": (left, clip[3], right, clip[3] + 40)}
+        watch_rows(session, check, boxes, ["WB", "BC", "Clip"], "overview-more-watched")
         code = program.stop()
         check("overview: program stopped cleanly", code == 0, code)
 
