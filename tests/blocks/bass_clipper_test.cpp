@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <vector>
@@ -268,6 +270,95 @@ TEST(BassClipper, SettingsComeFromTheirFields) {
   EXPECT_EQ(s.location, 1);
   EXPECT_EQ(s.removeType, 0);
   EXPECT_EQ(s.reduceValleys + s.postClip + s.bypassCleanupFilter + s.postClipAfterCleanup, 4);
+}
+
+}  // namespace
+}  // namespace quillon
+namespace quillon {
+namespace {
+
+// Power spectrum of x (a power-of-two length) under a Hann window, by a
+// plain radix-2 transform in double precision.
+std::vector<double> hannPowerSpectrum(const std::vector<double>& x) {
+  const size_t n = x.size();
+  std::vector<std::complex<double>> a(n);
+  for (size_t i = 0; i < n; ++i) a[i] = x[i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * i / n));
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (size_t len = 2; len <= n; len <<= 1) {
+    const std::complex<double> step = std::polar(1.0, -2.0 * M_PI / len);
+    for (size_t i = 0; i < n; i += len) {
+      std::complex<double> w = 1.0;
+      for (size_t j = 0; j < len / 2; ++j, w *= step) {
+        const std::complex<double> u = a[i + j], v = w * a[i + j + len / 2];
+        a[i + j] = u + v;
+        a[i + j + len / 2] = u - v;
+      }
+    }
+  }
+  std::vector<double> p(n / 2);
+  for (size_t k = 0; k < n / 2; ++k) p[k] = std::norm(a[k]);
+  return p;
+}
+
+// Clipping 8 dB deep (bass of eight tones from 40 to 89 Hz peaking at
+// -4 dBFS, a threshold of -12 dBFS, the band 100 Hz in and 150 Hz out at
+// 24 dB an octave) over noise that stands for the highs, through the
+// overlapped frames: what the clipping takes goes back through the output
+// low-pass, so above 1.5 kHz the output is the input within -50 dB. A
+// ceiling at the frames' ends, where the window falls to 0 and the band does
+// not, clips there and reads about -35 dB.
+TEST(BassClipper, DeepClippingKeepsItsErrorInTheBand) {
+  OverlapFixture f;
+  auto clipper = std::make_unique<BassClipper>();
+  clipper->settings = plainSettings();
+  clipper->settings.inputFrequency = 100.0f;
+  clipper->settings.inputSlope = 24.0f;
+  clipper->settings.outputFrequency = 150.0f;
+  clipper->settings.outputSlope = 24.0f;
+  clipper->settings.threshold = 0.25f;
+  const int32_t length = 1 << 18;
+  const std::vector<float> highs = gaussianNoise(length, 7, 300.0f);
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> phase(0.0, 2.0 * M_PI);
+  double phases[8];
+  for (double& p : phases) p = phase(random);
+  std::vector<float> in(length);
+  for (int32_t i = 0; i < length; ++i) {
+    double b = 0.0;
+    for (int k = 0; k < 8; ++k)
+      b += std::sin(2.0 * M_PI * (40.0 + 7.0 * k) * i / f.rate() + phases[k]);
+    in[i] = static_cast<float>(b * 32768.0 / 8.0) + highs[i];
+  }
+  const auto out = f.run({in, in}, [&](float* rows, int32_t channels) {
+    clipper->run(f.geometry, &f.workspace, f.pool.get(), rows, channels, &f.toggle);
+  });
+  const int32_t from = 2 * f.size(), n = 1 << 17;
+  double inPeak = 0.0, outPeak = 0.0;
+  std::vector<double> x(n), e(n);
+  for (int32_t i = 0; i < n; ++i) {
+    x[i] = in[from + i];
+    e[i] = double(out[0][from + i]) - in[from + i];
+  }
+  // It clipped: the bass 8 dB over the threshold comes out about 2 dB over it
+  // (the output low-pass rings on the clipped edges).
+  for (int32_t i = from; i < from + n; ++i) {
+    inPeak = std::max(inPeak, std::fabs(double(in[i]) - highs[i]));
+    outPeak = std::max(outPeak, std::fabs(double(out[0][i]) - highs[i]));
+  }
+  EXPECT_GT(20.0 * std::log10(inPeak / 32768.0), -12.0 + 6.0);
+  EXPECT_LT(20.0 * std::log10(outPeak / inPeak), -5.0);
+  const std::vector<double> px = hannPowerSpectrum(x), pe = hannPowerSpectrum(e);
+  double sx = 0.0, se = 0.0;
+  for (int32_t k = static_cast<int32_t>(1500.0 * n / f.rate()); k < n / 2; ++k)
+    sx += px[k], se += pe[k];
+  const double highsDb = 10.0 * std::log10(se / sx);
+  std::printf("8 dB deep: above 1.5 kHz the output against the input %.1f dB\n", highsDb);
+  EXPECT_LT(highsDb, -50.0);
 }
 
 }  // namespace
