@@ -255,8 +255,8 @@ def set_lines(text, section, pairs):
 OVERVIEW_ROWS = ["AGC", "Multiband", "BC", "Clip"]
 WITH_WB_ROWS = ["AGC", "Multiband", "WB", "BC", "Clip"]
 # The rows whose stages work on the bassy programme in the factory state
-# (its advanced clipper is off, and the Clip row shows no bar; its bass
-# clipper has no band).
+# (its advanced clipper and its bass clipper are off, and their rows show
+# no bar).
 MOVING_ROWS = ["AGC", "Multiband"]
 
 
@@ -340,12 +340,13 @@ def watch_overview(program_path, check):
               len(rows) >= 2 and all(g <= 4 for g in gaps), (rows[:1], gaps))
         watch_rows(session, check, boxes, MOVING_ROWS, "overview-watched")
         # The old wideband compressor switched on with speeds (its switch,
-        # compress/limit, downspeed and upspeed), the bass clipper given a
-        # band and a threshold the bassy programme reaches (its input and
-        # output low-passes, 100 and 150 Hz at 24 dB an octave, -12 dBFS) and
-        # the advanced clipper switched on: the WB, BC and Clip rows then move.
+        # compress/limit, downspeed and upspeed), the bass clipper switched on
+        # and given a band and a threshold the bassy programme reaches (its
+        # input and output low-passes, 100 and 150 Hz at 24 dB an octave,
+        # -12 dBFS) and the advanced clipper switched on: the WB, BC and Clip
+        # rows then move.
         d.request({str(k): {"new_value": v} for k, v in
-                   {281: "1", 286: "0.5", 285: "0.01", 284: "0.0001", 539: "1",
+                   {281: "1", 286: "0.5", 285: "0.01", 284: "0.0001", 539: "1", 5307: "1",
                     5313: "100", 5314: "24", 5315: "150", 5316: "24",
                     5312: "0.25"}.items()})
         time.sleep(3)
