@@ -309,9 +309,11 @@ std::vector<double> hannPowerSpectrum(const std::vector<double>& x) {
 // -4 dBFS, a threshold of -12 dBFS, the band 100 Hz in and 150 Hz out at
 // 24 dB an octave) over noise that stands for the highs, through the
 // overlapped frames: what the clipping takes goes back through the output
-// low-pass, so above 1.5 kHz the output is the input within -50 dB. A
-// ceiling at the frames' ends, where the window falls to 0 and the band does
-// not, clips there and reads about -35 dB.
+// low-pass, so above 1.5 kHz the output is the input within -50 dB (-106
+// dB; a ceiling at the frames' ends, where the window falls to 0 and the
+// band does not, clips there and reads about -35 dB), and at each frame's
+// ends the change stays under the clip level times the window (0.75 of it
+// at most; the filtered error left to ring out there read 40 times it).
 TEST(BassClipper, DeepClippingKeepsItsErrorInTheBand) {
   OverlapFixture f;
   auto clipper = std::make_unique<BassClipper>();
@@ -334,19 +336,38 @@ TEST(BassClipper, DeepClippingKeepsItsErrorInTheBand) {
       b += std::sin(2.0 * M_PI * (40.0 + 7.0 * k) * i / f.rate() + phases[k]);
     in[i] = static_cast<float>(b * 32768.0 / 8.0) + highs[i];
   }
+  // At each frame's ends, where the window is about 0, the frame must stay
+  // the programme times the window: a later stage clipping against its
+  // level times the window (the final clipper) would clip there otherwise.
+  // The change at the 256 outermost samples, over the clip level times the
+  // window there (plus one step of 16 bits, for the transforms' rounding),
+  // at its largest.
+  std::vector<float> before(f.rows.size());
+  double worstEdge = 0.0;
+  const int32_t n = f.size();
   const auto out = f.run({in, in}, [&](float* rows, int32_t channels) {
+    std::copy(rows, rows + before.size(), before.begin());
     clipper->run(f.geometry, &f.workspace, f.pool.get(), rows, channels, &f.toggle);
+    for (int32_t c = 0; c < channels; ++c)
+      for (int32_t k = 0; k < 256; ++k)
+        for (const int32_t i : {k, n - 1 - k}) {
+          const int32_t at = c * kChannelRowStride + i;
+          const double change = std::fabs(double(rows[at]) - before[at]);
+          worstEdge = std::max(worstEdge, change / (0.25 * 32768.0 * f.windows.Wo[i] + 1.0));
+        }
   });
-  const int32_t from = 2 * f.size(), n = 1 << 17;
+  std::printf("the change at the frames' ends: %.3g of the clip level there\n", worstEdge);
+  EXPECT_LT(worstEdge, 1.0);
+  const int32_t from = 2 * f.size(), span = 1 << 17;
   double inPeak = 0.0, outPeak = 0.0;
-  std::vector<double> x(n), e(n);
-  for (int32_t i = 0; i < n; ++i) {
+  std::vector<double> x(span), e(span);
+  for (int32_t i = 0; i < span; ++i) {
     x[i] = in[from + i];
     e[i] = double(out[0][from + i]) - in[from + i];
   }
   // It clipped: the bass 8 dB over the threshold comes out about 2 dB over it
   // (the output low-pass rings on the clipped edges).
-  for (int32_t i = from; i < from + n; ++i) {
+  for (int32_t i = from; i < from + span; ++i) {
     inPeak = std::max(inPeak, std::fabs(double(in[i]) - highs[i]));
     outPeak = std::max(outPeak, std::fabs(double(out[0][i]) - highs[i]));
   }
@@ -354,10 +375,12 @@ TEST(BassClipper, DeepClippingKeepsItsErrorInTheBand) {
   EXPECT_LT(20.0 * std::log10(outPeak / inPeak), -5.0);
   const std::vector<double> px = hannPowerSpectrum(x), pe = hannPowerSpectrum(e);
   double sx = 0.0, se = 0.0;
-  for (int32_t k = static_cast<int32_t>(1500.0 * n / f.rate()); k < n / 2; ++k)
+  for (int32_t k = static_cast<int32_t>(1500.0 * span / f.rate()); k < span / 2; ++k)
     sx += px[k], se += pe[k];
   const double highsDb = 10.0 * std::log10(se / sx);
-  std::printf("8 dB deep: above 1.5 kHz the output against the input %.1f dB\n", highsDb);
+  std::printf(
+      "8 dB deep: above 1.5 kHz the output against the input %.1f dB; bass in %.2f out %.2f dBFS\n",
+      highsDb, 20 * std::log10(inPeak / 32768), 20 * std::log10(outPeak / 32768));
   EXPECT_LT(highsDb, -50.0);
 }
 

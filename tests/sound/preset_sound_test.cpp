@@ -983,32 +983,55 @@ double residualDb(const Stereo& x, const Stereo& y, bool highs) {
   return 10.0 * std::log10(error / power + 1e-30);
 }
 
+// The cases, each a row read on the run at its threshold (dB against the
+// input's bass, or against the input, as `what` says), within [low, high].
+struct BassClipperCase {
+  const char* what;
+  double thresholdDb;
+  double low, high;
+};
+
+const BassClipperCase kBassClipperCases[] = {
+    // It had work: the input's bass 6 dB over the threshold.
+    {"6 dB deep: the input's bass below 60 Hz against the threshold", -12.0, 3.0, 20.0},
+    // ... and it did it. The hard clip's corners, taken off by the output
+    // low-pass, leave its ringing on top: about 1.5 dB over the threshold
+    // on this programme (2.4 dB with the tones of the block test, 8 dB deep).
+    {"6 dB deep: the output's bass below 60 Hz against the threshold", -12.0, -1.5, 2.0},
+    // What of the clipping's error reaches the highs: -64 dB. Error that
+    // rang out into the frame's ends, where the window is about 0, made the
+    // final clipper after it clip every frame's ends: -28.6 dB, most of it
+    // within 50 Hz of the Nyquist frequency. A stage that lost or doubled
+    // the rest of the programme would read 0 dB or more.
+    {"6 dB deep: the output above 1.5 kHz against the input", -12.0, -200.0, -50.0},
+    // The highest threshold (+6 dBFS), which the band never reaches: a
+    // clipper that clips nothing changes nothing.
+    {"nothing to clip: the output against the input", 20.0 * std::log10(2.0), -200.0, -60.0},
+};
+
 TEST(BassClipperSound, TakesTheBassToItsThresholdAndLeavesTheRest) {
 #ifdef QL_CROSS_EMULATED
   GTEST_SKIP() << "starts the whole program";
 #endif
-  const BassClipperRun clipping = runBassClipper(-12.0);
-  ASSERT_TRUE(clipping.error.empty()) << clipping.error;
-  const double inDb = bassPeakDb(clipping.in), outDb = bassPeakDb(clipping.out);
-  const double highsDb = residualDb(clipping.in, clipping.out, true);
-  std::printf(
-      "bass clipper at -12 dBFS: bass below 60 Hz in %.2f dBFS, out %.2f dBFS; above 1.5 kHz "
-      "the output against the input %.1f dB\n",
-      inDb, outDb, highsDb);
-  // It had work, and it did it (the output low-pass's ripple on top).
-  EXPECT_GT(inDb, -12.0 + 3.0);
-  EXPECT_LE(outDb, -12.0 + 0.5);
-  EXPECT_GE(outDb, -12.0 - 1.5);
-  // What of the clipped band's error reaches the highs (about 29 dB under
-  // them with the clipper 6 dB deep); a stage that lost or doubled the rest
-  // of the programme would read 0 dB or more.
-  EXPECT_LE(highsDb, -25.0);
-
-  const BassClipperRun idle = runBassClipper(20.0 * std::log10(2.0));
-  ASSERT_TRUE(idle.error.empty()) << idle.error;
-  const double idleDb = residualDb(idle.in, idle.out, false);
-  std::printf("bass clipper at +6 dBFS: the output against the input %.1f dB\n", idleDb);
-  EXPECT_LE(idleDb, -60.0);
+  std::map<double, BassClipperRun> runs;
+  for (const BassClipperCase& c : kBassClipperCases) {
+    auto at = runs.find(c.thresholdDb);
+    if (at == runs.end()) at = runs.emplace(c.thresholdDb, runBassClipper(c.thresholdDb)).first;
+    const BassClipperRun& run = at->second;
+    ASSERT_TRUE(run.error.empty()) << c.what << ": " << run.error;
+    const std::string what = c.what;
+    double measured = 0.0;
+    if (what.find("input's bass") != std::string::npos)
+      measured = bassPeakDb(run.in) - c.thresholdDb;
+    else if (what.find("output's bass") != std::string::npos)
+      measured = bassPeakDb(run.out) - c.thresholdDb;
+    else
+      measured = residualDb(run.in, run.out, what.find("1.5 kHz") != std::string::npos);
+    const bool met = measured >= c.low && measured <= c.high;
+    std::printf("bass clipper at %+.1f dBFS, %s: %.2f dB (target %.1f .. %.1f) %s\n", c.thresholdDb,
+                c.what, measured, c.low, c.high, met ? "met" : "MISSED");
+    EXPECT_TRUE(met) << c.what << ": " << measured;
+  }
 }
 
 }  // namespace

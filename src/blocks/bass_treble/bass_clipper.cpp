@@ -30,12 +30,57 @@ constexpr int32_t kClipperLogOffset = 2080;  // second log curve in the band-spe
 // threshold. Near the frame's ends the window falls to about 0 while the
 // band, cut out by a low-pass that spreads each sample over some
 // milliseconds, does not: a ceiling there would clip every frame's ends
-// whatever the threshold (the stage then not transparent without clipping,
-// its error crossing the frame boundaries into the highs). Where the window
-// is under this weight the band is left as it is: those samples carry
-// little of the programme, which the covering frames clip at their middle.
-constexpr float kFrameEdgeWeight = 0.125f;
+// whatever the threshold. There the frame takes no share of the clipping
+// (below), and no ceiling.
 constexpr float kNoCeiling = 1e20f;  // times the clip level: no sample reaches it
+
+// What the clipping takes goes back through the output low-pass, whose
+// response (flat to its corner, then a power of the frequency) rings for
+// tens of milliseconds, and which is circular within the frame. Error near
+// a frame's ends would wrap round or stand at the frame's end where the
+// window is about 0: the frame is then no longer the programme times the
+// window there, and a later stage that clips against its level times the
+// window (the final clipper) clips every frame's ends, its error spread over
+// the highs. So each frame carries the clipping in proportion to a share
+// that is 0 over this fraction of the overlap at each end and rises smoothly
+// over the rest of it (the covering frames' shares add up to 1, so together
+// they carry all of it), and what its filtered error still rings out into
+// that quiet edge is faded to 0 at the frame's ends, faster than the window.
+constexpr int32_t kQuietEdgeDivisor = 4;
+
+// 0 at 0, 1 at 1, flat at both (no library call: the same bits everywhere).
+inline double smoothRise(double u) {
+  u = std::clamp(u, 0.0, 1.0);
+  return u * u * u * (10.0 + u * (6.0 * u - 15.0));
+}
+
+// share(i): s(i) / (sum of s over the frames that cover sample i) / Wo(i),
+// s the smooth rise from the quiet edge to the end of the overlap at each
+// end of the frame, 0 where s is. taper(i): the smooth rise over the quiet
+// edge at each end, 1 between.
+int32_t quietEdge(int32_t n, int32_t overlap) {
+  return std::clamp(overlap, 1, n / 2) / kQuietEdgeDivisor;
+}
+
+void buildFrameShares(float* share, float* taper, const float* wo, int32_t n, int32_t overlap) {
+  const int32_t t = std::clamp(overlap, 1, n / 2);
+  const int32_t a = std::max(1, n - overlap);
+  const int32_t quiet = quietEdge(n, overlap);
+  const double rise = std::max(1, t - 2 * quiet);
+  auto edge = [n](int32_t i) { return std::min(i, n - 1 - i); };
+  auto shape = [&](int32_t i) { return smoothRise((edge(i) - quiet + 0.5) / rise); };
+  for (int32_t i = 0; i < n; ++i) {
+    taper[i] = static_cast<float>(quiet > 0 ? smoothRise((edge(i) + 0.5) / quiet) : 1.0);
+    const double v = shape(i);
+    if (v <= 0.0 || wo[i] <= 0.0f) {
+      share[i] = 0.0f;
+      continue;
+    }
+    double sum = 0.0;
+    for (int32_t j = i % a; j < n; j += a) sum += shape(j);
+    share[i] = static_cast<float>(v / sum / double(wo[i]));
+  }
+}
 
 // Response of a low-pass corner at bin f with `slope` dB per octave (6 dB
 // taken as a factor of 2), in double.
@@ -117,6 +162,9 @@ BassClipper::BassClipper()
       output_(zeroedFloats(size_t(kBins), "BassClipper")),
       complement_(zeroedFloats(size_t(kBins), "BassClipper")),
       ceilingWeights_(zeroedFloats(size_t(2 * kBins), "BassClipper")),
+      errorShares_(zeroedFloats(size_t(2 * kBins), "BassClipper")),
+      edgeTaper_(zeroedFloats(size_t(2 * kBins), "BassClipper")),
+      unclippedBand_(zeroedFloats(size_t(kChannelRowStride + 2 * kBins), "BassClipper")),
       referenceLimiter_(new FinalClipper(nullptr, FinalClipper::kNoJob, 0, 1, nullptr, -1)) {
   reset();
 }
@@ -126,6 +174,9 @@ BassClipper::~BassClipper() {
   alignedFree(output_);
   alignedFree(complement_);
   alignedFree(ceilingWeights_);
+  alignedFree(errorShares_);
+  alignedFree(edgeTaper_);
+  alignedFree(unclippedBand_);
   delete referenceLimiter_;
 }
 
@@ -357,8 +408,16 @@ void BassClipper::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPoo
     const float t = std::max(1.0f, p.threshold * 32768.0f);
     const float level = t * p.postClipLevel;
     const float* wo = g.windows->Wo;
+    if (sharesFor_[0] != n || sharesFor_[1] != g.overlap) {
+      buildFrameShares(errorShares_, edgeTaper_, wo, n, g.overlap);
+      sharesFor_[0] = n;
+      sharesFor_[1] = g.overlap;
+    }
+    const float* share = errorShares_;
+    const float* taper = edgeTaper_;
+    const int32_t quiet = quietEdge(n, g.overlap);
     float* w = ceilingWeights_;
-    for (int32_t i = 0; i < n; ++i) w[i] = wo[i] < kFrameEdgeWeight ? kNoCeiling : wo[i];
+    for (int32_t i = 0; i < n; ++i) w[i] = share[i] > 0.0f ? wo[i] : kNoCeiling;
     const bool postOn =
         p.postClip && (p.extraSoftness > 0.0f || p.mode == BassClipperSettings::kAsymptotic);
     const bool pathA = postOn && p.postClipAfterCleanup && cleanup;
@@ -385,6 +444,24 @@ void BassClipper::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPoo
       double sx = 1.0, sy = 1.0;
       clipBand(x, y, w, t, n, sx, sy);
       if (p.extraSoftness > 0.0f) soften(x, y, n);
+      if (!pathA && postOn)
+        for (int32_t i = 0; i < n; ++i) y[i] = clampTo(y[i], level * w[i]);
+      // The frame's share of the clipping (above).
+      bool clipped = false;
+      for (int32_t i = 0; i < n; ++i) {
+        clipped = clipped || y[i] != x[i];
+        y[i] = x[i] + (y[i] - x[i]) * share[i];
+      }
+      // The band as it would go back unclipped, from which the clipping's
+      // filtered error is told apart at the frame's ends (the band's
+      // spectrum is read before the cleanup reuses its row).
+      float* unclipped = unclippedBand_ + at;
+      if (clipped) {
+        std::copy(band, band + n, unclipped);
+        PackedSpectrum(unclipped, n).scaleBy(output_, true);
+        realFftBackward(setup, unclipped, unclipped, ws->work);
+        scaleSamples(unclipped, n, 1.0f / float(n));
+      }
       // The rest of the programme: what the two responses together do not pass.
       PackedSpectrum(s, n).scaleBy(complement_, false);
       realFftBackward(setup, s, s, ws->work);
@@ -392,25 +469,30 @@ void BassClipper::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPoo
       float* ref = reference ? reference + at : nullptr;
       if (pathA) {
         if (ref) {
-          for (int32_t i = 0; i < n; ++i) work[i] = clampTo(y[i], level * w[i]);
+          for (int32_t i = 0; i < n; ++i)
+            work[i] = y[i] + (clampTo(y[i], level * w[i]) - y[i]) * share[i];
           applyOutputLowpass(ws, work, work, n);
           for (int32_t i = 0; i < n; ++i) ref[i] = s[i] + work[i];
         }
         applyOutputLowpass(ws, y, z, n);
         cleanHarmonics(g, ws, band, z, work, band);
         for (int32_t i = 0; i < n; ++i) work[i] = clampTo(z[i], level * w[i]);
-        for (int32_t i = 0; i < n; ++i) y[i] = work[i] - z[i];
+        for (int32_t i = 0; i < n; ++i) y[i] = (work[i] - z[i]) * share[i];
         applyOutputLowpass(ws, y, y, n);
         rowAdd(z, y, n);
         if (p.reduceValleys) reduceValleys(ws, x, work, z, n, w, level);
       } else {
-        if (postOn)
-          for (int32_t i = 0; i < n; ++i) y[i] = clampTo(y[i], level * w[i]);
         applyOutputLowpass(ws, y, z, n);
         if (p.reduceValleys) reduceValleys(ws, x, y, z, n, w, postOn ? level : t);
         if (ref)
           for (int32_t i = 0; i < n; ++i) ref[i] = s[i] + z[i];
         if (cleanup) cleanHarmonics(g, ws, band, z, work, band);
+      }
+      // What the filtered error rings out into the quiet edges, faded out.
+      for (int32_t i = 0; clipped && i < quiet; ++i) {
+        z[i] = unclipped[i] + (z[i] - unclipped[i]) * taper[i];
+        const int32_t j = n - 1 - i;
+        z[j] = unclipped[j] + (z[j] - unclipped[j]) * taper[j];
       }
       rowAdd(s, z, n);
       const float in = static_cast<float>(std::sqrt(sx / n)),

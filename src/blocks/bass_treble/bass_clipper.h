@@ -106,7 +106,11 @@ class BassClipper : public ChainStage {
   float* input_;
   float* output_;
   float* complement_;
-  float* ceilingWeights_;  // the output window, without a ceiling at the frame's ends
+  float* ceilingWeights_;            // the output window, without a ceiling at the frame's ends
+  float* errorShares_;               // the frame's share of the clipping, over the window
+  float* edgeTaper_;                 // fades the filtered error out at the frame's ends
+  float* unclippedBand_;             // per channel: the band through the output low-pass, unclipped
+  int32_t sharesFor_[2] = {-1, -1};  // frame length and overlap of the two above
   float softness_[kSoftnessEntries] = {};
   float softnessBuiltFor_ = -1.0f;
   struct Key {
