@@ -11,6 +11,7 @@
 
 #include "overlap_fixture.h"
 #include "settings/processing_settings.h"
+#include "support/double_fft.h"
 
 namespace quillon {
 namespace {
@@ -277,29 +278,13 @@ TEST(BassClipper, SettingsComeFromTheirFields) {
 namespace quillon {
 namespace {
 
-// Power spectrum of x (a power-of-two length) under a Hann window, by a
-// plain radix-2 transform in double precision.
+// Power spectrum of x (a power-of-two length) under a Hann window, in
+// double precision.
 std::vector<double> hannPowerSpectrum(const std::vector<double>& x) {
   const size_t n = x.size();
   std::vector<std::complex<double>> a(n);
   for (size_t i = 0; i < n; ++i) a[i] = x[i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * i / n));
-  for (size_t i = 1, j = 0; i < n; ++i) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (size_t len = 2; len <= n; len <<= 1) {
-    const std::complex<double> step = std::polar(1.0, -2.0 * M_PI / len);
-    for (size_t i = 0; i < n; i += len) {
-      std::complex<double> w = 1.0;
-      for (size_t j = 0; j < len / 2; ++j, w *= step) {
-        const std::complex<double> u = a[i + j], v = w * a[i + j + len / 2];
-        a[i + j] = u + v;
-        a[i + j + len / 2] = u - v;
-      }
-    }
-  }
+  doubleFft(a);
   std::vector<double> p(n / 2);
   for (size_t k = 0; k < n / 2; ++k) p[k] = std::norm(a[k]);
   return p;

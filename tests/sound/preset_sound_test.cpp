@@ -37,6 +37,7 @@
 #include "settings/processing_settings.h"
 #include "sound_programme.h"
 #include "sound_rows.h"
+#include "support/double_fft.h"
 #include "support/music_programme.h"
 
 namespace quillon {
@@ -404,27 +405,6 @@ double gainModulationDb(const Stereo& x, size_t from, double hz) {
 
 // ---- spectrum ----
 
-void fft(std::vector<std::complex<double>>& a) {
-  const size_t n = a.size();
-  for (size_t i = 1, j = 0; i < n; ++i) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (size_t len = 2; len <= n; len <<= 1) {
-    const std::complex<double> w = std::polar(1.0, -2.0 * M_PI / static_cast<double>(len));
-    for (size_t i = 0; i < n; i += len) {
-      std::complex<double> u = 1.0;
-      for (size_t k = 0; k < len / 2; ++k, u *= w) {
-        const std::complex<double> t = a[i + k + len / 2] * u;
-        a[i + k + len / 2] = a[i + k] - t;
-        a[i + k] += t;
-      }
-    }
-  }
-}
-
 // Energy of both channels in the third-octave bands 40 Hz .. 12.5 kHz
 // (centres 1 kHz * 2^(n/3)), from Hann-windowed transforms of 16,384
 // samples overlapping by half, dB.
@@ -436,7 +416,7 @@ std::vector<double> thirdOctaves(const Stereo& x) {
     for (size_t from = 0; 2 * (from + kN) <= x.size(); from += kN / 2) {
       for (size_t i = 0; i < kN; ++i)
         a[i] = x[2 * (from + i) + c] * (0.5 - 0.5 * std::cos(2.0 * M_PI * i / kN));
-      fft(a);
+      doubleFft(a);
       for (size_t k = 0; k <= kN / 2; ++k) power[k] += std::norm(a[k]);
     }
   }
