@@ -255,8 +255,7 @@ def set_lines(text, section, pairs):
 OVERVIEW_ROWS = ["AGC", "Multiband", "BC", "Clip"]
 WITH_WB_ROWS = ["AGC", "Multiband", "WB", "BC", "Clip"]
 # The rows whose stages work on the bassy programme in the factory state
-# (its advanced clipper and its bass clipper are off, and their rows show
-# no bar).
+# (its advanced clipper is off, and the Clip row shows no bar).
 MOVING_ROWS = ["AGC", "Multiband"]
 
 
