@@ -294,6 +294,36 @@ namespace {
 // Powers in double, rounded once: the same bits on every machine's library.
 float power(float x, float y) { return float(std::pow(double(x), double(y))); }
 
+// The phases of a run of FM modulation: out[t] = sine[phase], then the
+// phase moves on by turn[t] (modulo the table's 4,096 steps); returns the
+// phase after the run. Sums modulo 2^32 reduced to 12 bits are the 12-bit
+// running sums, so on x86-64 eight phases come from one prefix sum and one
+// gather.
+int32_t modulateRun(const float* sine, const int32_t* turn, int32_t count, int32_t phase,
+                    float* out) {
+  int32_t t = 0;
+#if defined(__AVX2__)
+  const __m256i wrap = _mm256_set1_epi32(4095);
+  for (; t + 8 <= count; t += 8) {
+    const __m256i step = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(turn + t));
+    __m256i sum = _mm256_add_epi32(step, _mm256_slli_si256(step, 4));
+    sum = _mm256_add_epi32(sum, _mm256_slli_si256(sum, 8));
+    // The upper four take the lower four's total.
+    const __m256i low = _mm256_permute2x128_si256(sum, sum, 0x08);
+    sum = _mm256_add_epi32(sum, _mm256_shuffle_epi32(low, 0xff));
+    const __m256i before = _mm256_sub_epi32(sum, step);
+    const __m256i at = _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(phase), before), wrap);
+    _mm256_storeu_ps(out + t, _mm256_i32gather_ps(sine, at, 4));
+    phase = int32_t((uint32_t(phase) + uint32_t(_mm256_extract_epi32(sum, 7))) & 4095u);
+  }
+#endif
+  for (; t < count; ++t) {
+    out[t] = sine[phase];
+    phase = (phase + turn[t]) & 4095;
+  }
+  return phase;
+}
+
 }  // namespace
 
 void buildStepTable(float (*steps)[2], float a, float b, float limit) {
@@ -540,7 +570,20 @@ void KelvoPasses::run(int32_t half, float* x16, int32_t n, const float* levels,
   for (int32_t k0 = from; k0 < to; k0 += kRun) {
     const int32_t count = std::min(kRun, to - k0);
     const float* gain = rfPreGain + k0;
-    if (plan.envelope != nullptr) {
+    const int32_t at0 = (k0 & mask) | base;
+    if (plan.envelope != nullptr && (at0 & 15) == 0 && (k0 & mask) + count <= big &&
+        (count & 15) == 0) {
+      // A run inside the half that starts on an envelope step: the samples
+      // and their envelope values are contiguous, 16 samples a value, so the
+      // same divisions run without the index arithmetic and vectorise.
+      const float* x = x16 + at0;
+      const float* env = plan.envelope + at0 / 16;
+      for (int32_t g = 0; g < count / 16; ++g) {
+        const float e = std::max(env[g], 0.1f);
+        for (int32_t t = 16 * g; t < 16 * g + 16; ++t)
+          turn[t] = int32_t(1024.0f - c * gain[t] * (x[t] / e));
+      }
+    } else if (plan.envelope != nullptr) {
       for (int32_t t = 0; t < count; ++t) {
         const int32_t at = ((k0 + t) & mask) | base;
         const float x = x16[at] / std::max(plan.envelope[at / 16], 0.1f);
@@ -551,10 +594,7 @@ void KelvoPasses::run(int32_t half, float* x16, int32_t n, const float* levels,
         turn[t] = int32_t(1024.0f - c * gain[t] * x16[((k0 + t) & mask) | base]);
     }
     float* out = rf + (k0 - from);
-    for (int32_t t = 0; t < count; ++t) {
-      out[t] = z.sine[phase];
-      phase = (phase + turn[t]) & 4095;
-    }
+    phase = modulateRun(z.sine, turn, count, phase, out);
   }
   float* record = excess[h];
   const int32_t e0 = std::max(0, std::min(from, clipFrom) / 16 - 16);
