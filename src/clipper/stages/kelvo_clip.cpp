@@ -124,9 +124,28 @@ void chainRow(float (*out)[4], const float* signal, int32_t mask, int32_t base, 
   const F one = F{} + 1.0f;
   F xs[16];
   const F Ql = load(ql), Qc = load(qc), Qr = load(qr);
+  bool contiguous = true;
+  for (int32_t k = 0; k < 4; ++k) contiguous &= ((s0[k] + offset) & mask) + 16 <= mask + 1;
+  if (contiguous) {
+    // Each lane's 16 samples lie side by side: four loads a lane, turned
+    // into the row's 16 four-lane vectors.
+    const float* p[4];
+    for (int32_t k = 0; k < 4; ++k) p[k] = signal + (((s0[k] + offset) & mask) | base);
+    for (int32_t q = 0; q < 4; ++q) {
+      __m128 r0 = _mm_loadu_ps(p[0] + 4 * q), r1 = _mm_loadu_ps(p[1] + 4 * q),
+             r2 = _mm_loadu_ps(p[2] + 4 * q), r3 = _mm_loadu_ps(p[3] + 4 * q);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      xs[4 * q] = F(r0);
+      xs[4 * q + 1] = F(r1);
+      xs[4 * q + 2] = F(r2);
+      xs[4 * q + 3] = F(r3);
+    }
+  } else {
+    for (int32_t j = 0; j < 16; ++j)
+      for (int32_t k = 0; k < 4; ++k) xs[j][k] = signal[((s0[k] + offset + j) & mask) | base];
+  }
   for (int32_t j = 1; j <= 16; ++j) {
-    F x;
-    for (int32_t k = 0; k < 4; ++k) x[k] = signal[((s0[k] + offset + j - 1) & mask) | base];
+    F x = xs[j - 1];
     if constexpr (E != kNone) {
       F env = one + float(17 - j) / 16.0f * Ql;
       env = maxOf(env, one + float(j) / 16.0f * Qr);
@@ -148,8 +167,9 @@ void chainRow(float (*out)[4], const float* signal, int32_t mask, int32_t base, 
     const F x = xs[j];
     F t = W * M;
     t = t == t ? t : F{};
-    t = maxOf(t, F{} - 512.0f);
-    t = minOf(t, F{} + 512.0f);
+    // maxOf(t, -512) and minOf(t, 512) on a number: VMAXPS and VMINPS pick
+    // the same value (only equal operands are taken the other way round).
+    t = F(_mm_min_ps(_mm_max_ps(__m128(t), _mm_set1_ps(-512.0f)), _mm_set1_ps(512.0f)));
     const __m128i row =
         _mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(__m128(t)), _mm_set1_epi32(kStepCentre)), 1);
     const F lo = V * F(_mm_i32gather_ps(table, row, 4));
@@ -245,7 +265,12 @@ void clipVecVariant(VectorSlot& slot, const float* levels, int32_t mode, int32_t
   for (int32_t k = 0; k < 4; ++k) {
     const int32_t split = std::clamp(h - s0[k], 0, q);
     const int32_t from = mode == 1 ? 0 : split, to = mode == 1 ? split : q;
-    for (int32_t j = from; j < to; ++j) signal[((s0[k] + j) & mask) | base] = slot.lanes[j][k];
+    if (from < to && ((s0[k] + from) & mask) + (to - from) <= mask + 1) {
+      float* d = signal + (((s0[k] + from) & mask) | base) - from;
+      for (int32_t j = from; j < to; ++j) d[j] = slot.lanes[j][k];
+    } else {
+      for (int32_t j = from; j < to; ++j) signal[((s0[k] + j) & mask) | base] = slot.lanes[j][k];
+    }
   }
 }
 
