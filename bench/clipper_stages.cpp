@@ -12,6 +12,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -214,6 +217,19 @@ BENCHMARK(BM_CompositePasses)
     ->ArgsProduct({{1, 6}, {0, 1}})
     ->MinTime(0.5);
 
+// FNV-1a over the bit patterns of `count` floats.
+uint64_t foldBits(uint64_t h, const float* x, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, x + i, sizeof bits);
+    for (int32_t b = 0; b < 4; ++b) {
+      h ^= (bits >> (8 * b)) & 0xffu;
+      h *= 1099511628211ull;
+    }
+  }
+  return h;
+}
+
 // FinalClipper::process as the FM output pass calls it: a composite pass
 // with the twin clip stages and the composite stage (frames of 4,096 every 2,048 under a sin^2
 // window), CPU limit levels 0, 3 and 5, the chain's worker off and on, the
@@ -259,6 +275,13 @@ void BM_FinalClipperCompositePass(benchmark::State& state) {
     carrier[i] = float(std::sin(2 * kPi * 38000.0 * (i / 4.0) / kRate));
   std::unique_ptr<ChannelWorker> worker;
   if (threaded) worker = std::make_unique<ChannelWorker>(records[1]);
+  // With QL_COUNT_FRAMES (a fixed number of frames from the start) and
+  // QL_CLIP_DIGEST set, the bits of every processed frame are folded into
+  // one digest, printed at the end: a change to the pass that should keep
+  // its output is checked on every set-up of this bench.
+  const bool digestFrames =
+      std::getenv("QL_CLIP_DIGEST") != nullptr && std::getenv("QL_COUNT_FRAMES") != nullptr;
+  uint64_t digest = 14695981039346656037ull;
   auto& out = frames.out;
   const int64_t timed = frames.run(state, s.in, [&](int32_t start) {
     for (int32_t set = 0; set < 2; ++set) {
@@ -275,7 +298,9 @@ void BM_FinalClipperCompositePass(benchmark::State& state) {
     call.compositePass = 1;
     call.composite = s.composite.get();
     clipper->process(call);
+    if (digestFrames) digest = foldBits(digest, frames.rows.data(), int32_t(frames.rows.size()));
   });
+  if (digestFrames) std::printf("output digest %016llx\n", static_cast<unsigned long long>(digest));
   worker.reset();
   clipper->workerPart->stages = nullptr;
   clipper->workerPart->twin = nullptr;

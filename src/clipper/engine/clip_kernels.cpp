@@ -11,6 +11,7 @@
 #endif
 
 #include "clipper/engine/bit_selects.h"
+#include "clipper/engine/neon_plain.h"
 #include "dsp/fft.h"
 #include "dsp/vfp_rows.h"
 #include "dynamics/numeric.h"
@@ -334,11 +335,53 @@ void residueClip(float* x, const float* env, int32_t start, int32_t end, float g
 
 // Lane by lane (the groups of four from start / 4 to end / 4), so that the
 // loop vectorises.
+#if defined(__ARM_NEON)
+// residueClipX4<1>'s samples four at a time on NEON (count a multiple of
+// four, no envelope meaning 1): its lane forms are the vector unit's
+// rules, each one NEON operation, but for the products, which are VMUL's
+// unless a vector holds an odd one (neonOddProducts), which the lane forms
+// do. Returns the samples done.
+int32_t residueNeon(float* x, float* residue, const float* env, int32_t count, float g, float hi,
+                    float lo) {
+  const float32x4_t gv = vdupq_n_f32(g), hv = vdupq_n_f32(hi), lv = vdupq_n_f32(lo),
+                    zero = vdupq_n_f32(0.0f);
+  int32_t t = 0;
+  for (; t + 4 <= count; t += 4) {
+    const float32x4_t ev = env != nullptr ? vld1q_f32(env + t) : vdupq_n_f32(1.0f);
+    uint32x4_t odd = vdupq_n_u32(0);
+    const float32x4_t e = neonMul(gv, ev, odd);
+    const float32x4_t el = neonMul(e, lv, odd), eh = neonMul(e, hv, odd);
+    if (neonAnyLane(odd)) {
+      for (int32_t i = t; i < t + 4; ++i) {
+        const float ei = laneMul(g, env != nullptr ? env[i] : 1.0f), v = x[i];
+        const float c = laneMax(laneSub(0.0f, laneMul(ei, lo)), laneMin(laneMul(ei, hi), v));
+        residue[i] = std::fabs(laneSub(v, c));
+        x[i] = c;
+      }
+      continue;
+    }
+    const float32x4_t v = vld1q_f32(x + t);
+    const float32x4_t c = vmaxq_f32(vsubq_f32(zero, el), vminq_f32(eh, v));
+    vst1q_f32(residue + t, vabsq_f32(vsubq_f32(v, c)));
+    vst1q_f32(x + t, c);
+  }
+  return t;
+}
+#endif
+
 template <int K>
 void residueClipX4(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
                    float lo, float* residue) {
-  const int32_t from = 4 * (start / 4), count = 4 * (end / 4) - from;
+  int32_t from = 4 * (start / 4), count = 4 * (end / 4) - from;
   if (count <= 0) return;
+#if defined(__ARM_NEON)
+  if constexpr (K == 1) {
+    const int32_t done = residueNeon(x + from, residue + from,
+                                     env == nullptr ? nullptr : env + from, count, g, hi, lo);
+    from += done;
+    count -= done;
+  }
+#endif
   forEachLane<K>(count, env == nullptr ? nullptr : env + from / K, [&](int32_t t, float ev) {
     const int32_t i = from + t;
     const float e = laneMul(g, ev), v = x[i];
@@ -434,6 +477,67 @@ void compensatedWide(float* x, float* residue, const float* env, int32_t count, 
 }
 #endif
 
+#if defined(__ARM_NEON)
+// compensateOne<true> on four samples at a time on NEON (count a multiple
+// of four; env[t] the envelope of sample t, or none: 1) where it gives the
+// plain operations' bits: every input and every intermediate value zero or
+// of normal size away from the flush (neonPlain; a product of two non-zero
+// factors is never zero there), compare-selects as a < b ? a : b (VCLT and
+// VBSL: false with a NaN and between zeros, the second operand), the
+// estimates VRECPE itself (laneRecipEstimate's rules). A vector where that
+// does not hold is done by the lane forms; returns the samples done.
+int32_t compensatedNeon(float* x, float* residue, const float* env, int32_t count, float g,
+                        float hi, float lo, float kmax) {
+  const float32x4_t gv = vdupq_n_f32(g), hv = vdupq_n_f32(hi), lv = vdupq_n_f32(lo);
+  const float32x4_t kv = vdupq_n_f32(kmax), one = vdupq_n_f32(1.0f);
+  auto lower = [](float32x4_t a, float32x4_t b) { return vbslq_f32(vcltq_f32(a, b), a, b); };
+  auto upper = [](float32x4_t a, float32x4_t b) { return vbslq_f32(vcgtq_f32(a, b), a, b); };
+  if (!neonAllLanes(vandq_u32(vandq_u32(neonPlain(gv), neonPlain(hv)),
+                              vandq_u32(neonPlain(lv), neonPlain(kv)))))
+    return 0;
+  int32_t t = 0;
+  for (; t + 4 <= count; t += 4) {
+    const float32x4_t ev = env != nullptr ? vld1q_f32(env + t) : one;
+    const float32x4_t xv = vld1q_f32(x + t), left = vld1q_f32(residue + t);
+    const float32x4_t e = vmulq_f32(gv, ev);
+    const float32x4_t u = vmulq_f32(e, hv), el = vmulq_f32(e, lv);
+    const float32x4_t c = lower(upper(vnegq_f32(el), xv), u);
+    const float32x4_t r = vsubq_f32(xv, c);
+    const float32x4_t a = vaddq_f32(left, one);
+    const float32x4_t ra = vrecpeq_f32(a);
+    const float32x4_t p = vmulq_f32(vabsq_f32(r), ra);
+    const float32x4_t q = lower(p, kv);
+    const float32x4_t b = vsubq_f32(one, q);
+    const float32x4_t f = vsubq_f32(vrecpeq_f32(b), one);
+    const float32x4_t bound = vabsq_f32(c);
+    const float32x4_t fr = vmulq_f32(f, r);
+    const float32x4_t w = lower(upper(fr, vnegq_f32(bound)), bound);
+    const float32x4_t y = vsubq_f32(c, w), z = vaddq_f32(r, w);
+    uint32x4_t plain = vandq_u32(vandq_u32(neonPlain(ev), neonPlain(xv)), neonPlain(left));
+    plain = vandq_u32(plain, vandq_u32(neonPlain(e), neonPlain(u)));
+    // Not tested: a, b and f, sums of 1 and a value tested (or an
+    // estimate), which are 0 or at least 2^-24 in size.
+    plain = vandq_u32(plain, vandq_u32(neonPlain(el), neonPlain(r)));
+    plain = vandq_u32(plain, vandq_u32(neonPlain(p), neonPlain(fr)));
+    plain = vandq_u32(plain, vandq_u32(neonPlain(y), neonPlain(z)));
+    // A zero product of non-zero factors may be a flushed small one.
+    uint32x4_t odd = neonOddProducts(gv, ev, e);
+    odd = vorrq_u32(odd, vorrq_u32(neonOddProducts(e, hv, u), neonOddProducts(e, lv, el)));
+    odd =
+        vorrq_u32(odd, vorrq_u32(neonOddProducts(vabsq_f32(r), ra, p), neonOddProducts(f, r, fr)));
+    if (!neonAllLanes(plain) || neonAnyLane(odd)) {
+      for (int32_t k = t; k < t + 4; ++k)
+        compensateOne<true>(x, residue, k, laneIn(g * (env != nullptr ? env[k] : 1.0f)), hi, lo,
+                            kmax, laneRecipEstimate);
+      continue;
+    }
+    vst1q_f32(x + t, y);
+    vst1q_f32(residue + t, vabsq_f32(z));
+  }
+  return t;
+}
+#endif
+
 template <int K>
 void compensatedX4(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
                    float lo, float kmax, float* residue) {
@@ -446,6 +550,13 @@ void compensatedX4(float* x, const float* env, int32_t start, int32_t end, float
                     lo, kmax);
     from += wide;
     count -= wide;
+  }
+#elif defined(__ARM_NEON)
+  if constexpr (K == 1) {
+    const int32_t done = compensatedNeon(
+        x + from, residue + from, env == nullptr ? nullptr : env + from, count, g, hi, lo, kmax);
+    from += done;
+    count -= done;
   }
 #endif
   forEachLane<K>(count, env == nullptr ? nullptr : env + from / K, [&](int32_t t, float e) {

@@ -9,6 +9,7 @@
 #include "clipper/engine/bit_selects.h"
 #include "clipper/engine/channel_engine.h"
 #include "clipper/engine/clip_kernels.h"
+#include "clipper/engine/neon_plain.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dsp/neon_compare.h"
@@ -143,7 +144,7 @@ int32_t limitGapRoundsWide(float* w, const float* m, int32_t n, float ratio) {
 // The signs and the selects on bit patterns: on programme the signs change
 // often, and as branches they mispredicted; as masks the loop vectorises.
 void limitOpposingBass(float* w, const float* m, int32_t n, float ratio) {
-  for (int32_t k = 0; k < n; ++k) {
+  auto one = [&](int32_t k) {
     const uint32_t a = floatBits(w[k]), b = floatBits(m[k]);
     const uint32_t numbers = (laneIsNaN(a) | laneIsNaN(b)) ^ 1u;
     const uint32_t nonZero = uint32_t((a << 1) != 0) & uint32_t((b << 1) != 0);
@@ -151,7 +152,34 @@ void limitOpposingBass(float* w, const float* m, int32_t n, float ratio) {
     const float x = ratio * std::fabs(w[k]), y = std::fabs(m[k]);
     const uint32_t limited = (floatBits(bitsMinSelect(y, x)) & 0x7FFFFFFFu) | (a & 0x80000000u);
     w[k] = bitsFloat(pickBits(0u - (numbers & nonZero & opposite), limited, a));
+  };
+  int32_t k = 0;
+#if defined(__ARM_NEON)
+  // Four at a time where NEON gives the plain product's bits (neonPlain on
+  // the factors, the product and |m|; a product of non-zero factors never
+  // zero); the selects are the loop's own masks, the comparison VCLT's on
+  // values of normal size. Other vectors take the loop's own steps.
+  const float32x4_t rv = vdupq_n_f32(ratio);
+  const uint32x4_t signBit = vdupq_n_u32(0x80000000u), magnitude = vdupq_n_u32(0x7FFFFFFFu);
+  if (neonAllLanes(neonPlain(rv))) {
+    for (; k + 4 <= n; k += 4) {
+      const float32x4_t wv = vld1q_f32(w + k), mv = vld1q_f32(m + k);
+      const float32x4_t x = vmulq_f32(rv, vabsq_f32(wv)), y = vabsq_f32(mv);
+      const uint32x4_t plain = vandq_u32(vandq_u32(neonPlain(wv), neonPlain(mv)), neonPlain(x));
+      if (!neonAllLanes(plain) || neonAnyLane(neonOddProducts(rv, wv, x))) {
+        for (int32_t j = k; j < k + 4; ++j) one(j);
+        continue;
+      }
+      const uint32x4_t a = vreinterpretq_u32_f32(wv), b = vreinterpretq_u32_f32(mv);
+      const uint32x4_t nonZero = vandq_u32(vtstq_u32(a, magnitude), vtstq_u32(b, magnitude));
+      const uint32x4_t opposite = vtstq_u32(veorq_u32(a, b), signBit);
+      const float32x4_t least = vbslq_f32(vcltq_f32(y, x), y, x);
+      const uint32x4_t limited = vbslq_u32(signBit, a, vreinterpretq_u32_f32(least));
+      vst1q_f32(w + k, vreinterpretq_f32_u32(vbslq_u32(vandq_u32(nonZero, opposite), limited, a)));
+    }
   }
+#endif
+  for (; k < n; ++k) one(k);
 }
 
 void limitGapRounds(float* w, const float* m, int32_t n, float ratio) {

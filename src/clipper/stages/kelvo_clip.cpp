@@ -124,9 +124,28 @@ void chainRow(float (*out)[4], const float* signal, int32_t mask, int32_t base, 
   const F one = F{} + 1.0f;
   F xs[16];
   const F Ql = load(ql), Qc = load(qc), Qr = load(qr);
+  bool contiguous = true;
+  for (int32_t k = 0; k < 4; ++k) contiguous &= ((s0[k] + offset) & mask) + 16 <= mask + 1;
+  if (contiguous) {
+    // Each lane's 16 samples lie side by side: four loads a lane, turned
+    // into the row's 16 four-lane vectors.
+    const float* p[4];
+    for (int32_t k = 0; k < 4; ++k) p[k] = signal + (((s0[k] + offset) & mask) | base);
+    for (int32_t q = 0; q < 4; ++q) {
+      __m128 r0 = _mm_loadu_ps(p[0] + 4 * q), r1 = _mm_loadu_ps(p[1] + 4 * q),
+             r2 = _mm_loadu_ps(p[2] + 4 * q), r3 = _mm_loadu_ps(p[3] + 4 * q);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      xs[4 * q] = F(r0);
+      xs[4 * q + 1] = F(r1);
+      xs[4 * q + 2] = F(r2);
+      xs[4 * q + 3] = F(r3);
+    }
+  } else {
+    for (int32_t j = 0; j < 16; ++j)
+      for (int32_t k = 0; k < 4; ++k) xs[j][k] = signal[((s0[k] + offset + j) & mask) | base];
+  }
   for (int32_t j = 1; j <= 16; ++j) {
-    F x;
-    for (int32_t k = 0; k < 4; ++k) x[k] = signal[((s0[k] + offset + j - 1) & mask) | base];
+    F x = xs[j - 1];
     if constexpr (E != kNone) {
       F env = one + float(17 - j) / 16.0f * Ql;
       env = maxOf(env, one + float(j) / 16.0f * Qr);
@@ -148,8 +167,9 @@ void chainRow(float (*out)[4], const float* signal, int32_t mask, int32_t base, 
     const F x = xs[j];
     F t = W * M;
     t = t == t ? t : F{};
-    t = maxOf(t, F{} - 512.0f);
-    t = minOf(t, F{} + 512.0f);
+    // maxOf(t, -512) and minOf(t, 512) on a number: VMAXPS and VMINPS pick
+    // the same value (only equal operands are taken the other way round).
+    t = F(_mm_min_ps(_mm_max_ps(__m128(t), _mm_set1_ps(-512.0f)), _mm_set1_ps(512.0f)));
     const __m128i row =
         _mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(__m128(t)), _mm_set1_epi32(kStepCentre)), 1);
     const F lo = V * F(_mm_i32gather_ps(table, row, 4));
@@ -245,7 +265,12 @@ void clipVecVariant(VectorSlot& slot, const float* levels, int32_t mode, int32_t
   for (int32_t k = 0; k < 4; ++k) {
     const int32_t split = std::clamp(h - s0[k], 0, q);
     const int32_t from = mode == 1 ? 0 : split, to = mode == 1 ? split : q;
-    for (int32_t j = from; j < to; ++j) signal[((s0[k] + j) & mask) | base] = slot.lanes[j][k];
+    if (from < to && ((s0[k] + from) & mask) + (to - from) <= mask + 1) {
+      float* d = signal + (((s0[k] + from) & mask) | base) - from;
+      for (int32_t j = from; j < to; ++j) d[j] = slot.lanes[j][k];
+    } else {
+      for (int32_t j = from; j < to; ++j) signal[((s0[k] + j) & mask) | base] = slot.lanes[j][k];
+    }
   }
 }
 
@@ -293,6 +318,36 @@ namespace {
 
 // Powers in double, rounded once: the same bits on every machine's library.
 float power(float x, float y) { return float(std::pow(double(x), double(y))); }
+
+// The phases of a run of FM modulation: out[t] = sine[phase], then the
+// phase moves on by turn[t] (modulo the table's 4,096 steps); returns the
+// phase after the run. Sums modulo 2^32 reduced to 12 bits are the 12-bit
+// running sums, so on x86-64 eight phases come from one prefix sum and one
+// gather.
+int32_t modulateRun(const float* sine, const int32_t* turn, int32_t count, int32_t phase,
+                    float* out) {
+  int32_t t = 0;
+#if defined(__AVX2__)
+  const __m256i wrap = _mm256_set1_epi32(4095);
+  for (; t + 8 <= count; t += 8) {
+    const __m256i step = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(turn + t));
+    __m256i sum = _mm256_add_epi32(step, _mm256_slli_si256(step, 4));
+    sum = _mm256_add_epi32(sum, _mm256_slli_si256(sum, 8));
+    // The upper four take the lower four's total.
+    const __m256i low = _mm256_permute2x128_si256(sum, sum, 0x08);
+    sum = _mm256_add_epi32(sum, _mm256_shuffle_epi32(low, 0xff));
+    const __m256i before = _mm256_sub_epi32(sum, step);
+    const __m256i at = _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(phase), before), wrap);
+    _mm256_storeu_ps(out + t, _mm256_i32gather_ps(sine, at, 4));
+    phase = int32_t((uint32_t(phase) + uint32_t(_mm256_extract_epi32(sum, 7))) & 4095u);
+  }
+#endif
+  for (; t < count; ++t) {
+    out[t] = sine[phase];
+    phase = (phase + turn[t]) & 4095;
+  }
+  return phase;
+}
 
 }  // namespace
 
@@ -540,7 +595,20 @@ void KelvoPasses::run(int32_t half, float* x16, int32_t n, const float* levels,
   for (int32_t k0 = from; k0 < to; k0 += kRun) {
     const int32_t count = std::min(kRun, to - k0);
     const float* gain = rfPreGain + k0;
-    if (plan.envelope != nullptr) {
+    const int32_t at0 = (k0 & mask) | base;
+    if (plan.envelope != nullptr && (at0 & 15) == 0 && (k0 & mask) + count <= big &&
+        (count & 15) == 0) {
+      // A run inside the half that starts on an envelope step: the samples
+      // and their envelope values are contiguous, 16 samples a value, so the
+      // same divisions run without the index arithmetic and vectorise.
+      const float* x = x16 + at0;
+      const float* env = plan.envelope + at0 / 16;
+      for (int32_t g = 0; g < count / 16; ++g) {
+        const float e = std::max(env[g], 0.1f);
+        for (int32_t t = 16 * g; t < 16 * g + 16; ++t)
+          turn[t] = int32_t(1024.0f - c * gain[t] * (x[t] / e));
+      }
+    } else if (plan.envelope != nullptr) {
       for (int32_t t = 0; t < count; ++t) {
         const int32_t at = ((k0 + t) & mask) | base;
         const float x = x16[at] / std::max(plan.envelope[at / 16], 0.1f);
@@ -551,10 +619,7 @@ void KelvoPasses::run(int32_t half, float* x16, int32_t n, const float* levels,
         turn[t] = int32_t(1024.0f - c * gain[t] * x16[((k0 + t) & mask) | base]);
     }
     float* out = rf + (k0 - from);
-    for (int32_t t = 0; t < count; ++t) {
-      out[t] = z.sine[phase];
-      phase = (phase + turn[t]) & 4095;
-    }
+    phase = modulateRun(z.sine, turn, count, phase, out);
   }
   float* record = excess[h];
   const int32_t e0 = std::max(0, std::min(from, clipFrom) / 16 - 16);

@@ -141,8 +141,16 @@ void batchExcess(const int32_t* range, const float* m, int32_t bins, const float
           over[q * L + t] = 0.66f * (c[t] + 0.707f * (c[t - L] + c[t + L])) * m[a + q];
       }
     }
-    for (int32_t q = 0; q < count; ++q)
-      for (int32_t t = 0; t < L; ++t) most[t] = std::max(most[t], over[q * L + t]);
+    // std::max(most, v) lane by lane as one compare-select per bin.
+    typedef float Lanes __attribute__((vector_size(4 * L)));
+    Lanes top;
+    std::memcpy(&top, most, sizeof top);
+    for (int32_t q = 0; q < count; ++q) {
+      Lanes v;
+      std::memcpy(&v, over + q * L, sizeof v);
+      top = top < v ? v : top;
+    }
+    std::memcpy(most, &top, sizeof top);
   }
   std::copy_n(most, L, excess);
 }
