@@ -217,7 +217,14 @@ void BM_WholeChain(benchmark::State& state) {
       state.SkipWithError(host.error.c_str());
       return;
     }
-    host.taken.reserve(in.size());
+    // Touched before the clock starts: the pages of the returned audio
+    // faulted in one by one during the exchange are the bench's cost, not
+    // the instance's.
+    host.taken.resize(in.size());
+    host.taken.clear();
+    // The host waits about two blocks when idle instead of polling every
+    // 200 us (QL_CHAIN_HOST_POLL=1: the old polling, for comparison).
+    host.paceIdle = std::getenv("QL_CHAIN_HOST_POLL") == nullptr;
     const double residentStarted = residentMb();
     const auto threadUse0 = useByThread();
     const int64_t switches0 = contextSwitches();
