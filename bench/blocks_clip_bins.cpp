@@ -3,7 +3,8 @@
 // reciprocal square-root and reciprocal estimates, eight bins at a time on
 // x86-64), the frame copied in first: time per bin. Budget 3.2 ns a bin on
 // x86-64; with the three estimates one after the other (three gathers in a
-// row) it took 4.6 ns on this project's AMD machine, 2.6 ns in one lookup.
+// row) it took 4.6 ns on this project's AMD machine, 2.6 ns in one lookup,
+// 1.9-2.0 ns with the reciprocal's words computed instead of gathered.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #if defined(__AVX2__)
 #include <immintrin.h>
@@ -90,9 +91,23 @@ inline I tableWordsAt(const EstimateWords<N>& table, I index) {
 }
 
 // recipWords at each lane's index (0..255), rsqrtWords at each (0..511).
+// On x86-64 the reciprocal's words come from the table's own rule
+// (recipEstimate9: 2^19 over the odd 2 (256 + index) + 1, truncated, then
+// halved with rounding up) with one float division in place of a gather,
+// which on AMD's cores issues several times slower than a division. The
+// quotient is exact after truncation: 2^19 over an odd number from 513 to
+// 1023 lies at least 1/1023 from an integer and is rounded by at most
+// 2^-15, so the division's rounding never reaches the next integer.
 template <class I>
 inline I recipWordsAt(I index) {
+#if defined(__AVX2__)
+  using F = std::conditional_t<sizeof(I) == sizeof(Floats8), Floats8, Floats4>;
+  const F odd = __builtin_convertvector(index * 2 + 513, F);
+  const I quotient = __builtin_convertvector(524288.0f / odd, I);
+  return (((quotient + 1) >> 1) - 256) << 15;
+#else
   return tableWordsAt(recipWords, index);
+#endif
 }
 template <class I>
 inline I rsqrtWordsAt(I index) {
