@@ -23,6 +23,9 @@
 //                         a change made for speed must leave it as it was
 //                         (with what the I/O dropped or waited out)
 //   QL_CHAIN_DUMP=FILE    also the returned audio, interleaved floats
+//   QL_CHAIN_HOST_POLL=1  the host polls every 200 us when idle, as it did
+//                         before it waited about two blocks (for comparing
+//                         what its wake-ups cost the one-core figures)
 //   QL_CHAIN_PERF_CONTROL=FIFO  write "enable" and "disable" to perf's control
 //                         fifo around the exchange, so that a profile started
 //                         with `perf record -D -1 --control=fifo:FIFO` holds the
