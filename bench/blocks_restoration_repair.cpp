@@ -92,6 +92,10 @@ void declipper(benchmark::State& state) {
   for (int32_t k = 0; k < 20; ++k) f.next(d);  // fill the long-term history
   for (auto _ : state) f.next(d);
   report(state);
+  // At most a tenth of a core at any level; on this project's AMD machine
+  // 2.7 % at level 0 and 1.6 % at level 5 once the reconstruction reads
+  // eight samples in a row by plain loads (4.3 % and 2.3 % by gathers).
+  state.counters["budget_core_percent"] = 10.0;
 }
 
 void dequantizer(benchmark::State& state) {

@@ -125,6 +125,11 @@ BENCHMARK(familyKernel<kFamilyE>)->Arg(1)->Arg(5);
 // The member the multiband presets' bands run (family B, group R, gated,
 // the run-time options off), its bands one after the other and side by side
 // in vector lanes (x86-64): the time per control-rate sample of one band.
+// Side by side the budget is 6 ns a band's sample on x86-64 (the factory
+// chain's multiband stage runs about a million band samples a second of
+// audio, five lanes at a time: 0.6 % of a core); with a gather per lane
+// element it took 10 ns on this project's AMD machine, 4.3-4.4 ns with
+// each lane's table pair in one load and the rows transposed.
 constexpr KernelBESwitches kBandMember{};
 
 BandSet bandMemberSet(int bands) {
@@ -166,6 +171,10 @@ void bandsSideBySide(benchmark::State& state) {
     kernelBELanesRun<kBandMember>(p, words, levels, outs, bands, 0, kBlock);
     benchmark::DoNotOptimize(set.out.back().data());
   }
+  state.counters["ns_per_sample"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kBlock * bands,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["budget_ns"] = 6.0;
   state.SetItemsProcessed(state.iterations() * int64_t(kBlock) * bands);
 }
 BENCHMARK(bandsSideBySide)->Arg(5);

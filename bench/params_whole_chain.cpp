@@ -23,6 +23,13 @@
 //                         a change made for speed must leave it as it was
 //                         (with what the I/O dropped or waited out)
 //   QL_CHAIN_DUMP=FILE    also the returned audio, interleaved floats
+//   QL_CHAIN_HOST_POLL=1  the host polls every 200 us when idle, as it did
+//                         before it waited about two blocks (for comparing
+//                         what its wake-ups cost the one-core figures)
+//   QL_CHAIN_PERF_CONTROL=FIFO  write "enable" and "disable" to perf's control
+//                         fifo around the exchange, so that a profile started
+//                         with `perf record -D -1 --control=fifo:FIFO` holds the
+//                         audio alone (the start-up and preset load left out)
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sys/resource.h>
@@ -213,18 +220,35 @@ void BM_WholeChain(benchmark::State& state) {
       state.SkipWithError(host.error.c_str());
       return;
     }
-    host.taken.reserve(in.size());
+    // Touched before the clock starts: the pages of the returned audio
+    // faulted in one by one during the exchange are the bench's cost, not
+    // the instance's.
+    host.taken.resize(in.size());
+    host.taken.clear();
+    // The host waits about two blocks when idle instead of polling every
+    // 200 us (QL_CHAIN_HOST_POLL=1: the old polling, for comparison).
+    host.paceIdle = std::getenv("QL_CHAIN_HOST_POLL") == nullptr;
     const double residentStarted = residentMb();
     const auto threadUse0 = useByThread();
     const int64_t switches0 = contextSwitches();
     const double cpu0 = cpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
+    const char* perfControl = std::getenv("QL_CHAIN_PERF_CONTROL");
+    FILE* perf = perfControl ? std::fopen(perfControl, "w") : nullptr;
+    if (perf != nullptr) {
+      std::fputs("enable\n", perf);
+      std::fflush(perf);
+    }
     CALLGRIND_START_INSTRUMENTATION;
     // Under valgrind every thread shares one core and runs many times
     // slower: the limit for keeping up grows with it.
     const double limit = (RUNNING_ON_VALGRIND ? 600.0 : 60.0) * seconds;
     const bool kept = host.exchange(in, limit);
     CALLGRIND_STOP_INSTRUMENTATION;
+    if (perf != nullptr) {
+      std::fputs("disable\n", perf);
+      std::fclose(perf);
+    }
     // What the I/O dropped or waited out on the way (any of them makes the
     // output depend on timing).
     const IoCounters& counters = program.io()->counters;

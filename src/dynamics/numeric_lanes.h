@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #if defined(__AVX2__)
 #include <immintrin.h>
@@ -60,6 +61,19 @@ constexpr EstimateWords<N> shiftedWords(const uint8_t (&table)[N]) {
 inline constexpr EstimateWords<256> recipWords = shiftedWords(estimateTables.recip);
 inline constexpr EstimateWords<512> rsqrtWords = shiftedWords(estimateTables.rsqrt);
 
+// The fraction a reciprocal square-root estimate ends with after two
+// reciprocal estimates, by the rsqrt's index. Of a normal operand the rsqrt
+// estimate's exponent field lies in 63..189, so neither reciprocal meets
+// its flushed or infinite ranges and the second gives the first exponent
+// back: the three lookups in a row are one.
+constexpr EstimateWords<512> recipRecipRsqrtTable() {
+  EstimateWords<512> t{};
+  for (size_t i = 0; i < 512; ++i)
+    t.word[i] = int32_t(estimateTables.recip[estimateTables.recip[estimateTables.rsqrt[i]]]) << 15;
+  return t;
+}
+inline constexpr EstimateWords<512> recipRecipRsqrtWords = recipRecipRsqrtTable();
+
 // A table's words at each lane's index: the table read is exact, so a
 // gather gives the same words as the lane-by-lane reads.
 template <class I, size_t N>
@@ -77,9 +91,23 @@ inline I tableWordsAt(const EstimateWords<N>& table, I index) {
 }
 
 // recipWords at each lane's index (0..255), rsqrtWords at each (0..511).
+// On x86-64 the reciprocal's words come from the table's own rule
+// (recipEstimate9: 2^19 over the odd 2 (256 + index) + 1, truncated, then
+// halved with rounding up) with one float division in place of a gather,
+// which on AMD's cores issues several times slower than a division. The
+// quotient is exact after truncation: 2^19 over an odd number from 513 to
+// 1023 lies at least 1/1023 from an integer and is rounded by at most
+// 2^-15, so the division's rounding never reaches the next integer.
 template <class I>
 inline I recipWordsAt(I index) {
+#if defined(__AVX2__)
+  using F = std::conditional_t<sizeof(I) == sizeof(Floats8), Floats8, Floats4>;
+  const F odd = __builtin_convertvector(index * 2 + 513, F);
+  const I quotient = __builtin_convertvector(524288.0f / odd, I);
+  return (((quotient + 1) >> 1) - 256) << 15;
+#else
   return tableWordsAt(recipWords, index);
+#endif
 }
 template <class I>
 inline I rsqrtWordsAt(I index) {
@@ -100,19 +128,39 @@ inline LaneFields<typename LaneInts<F>::type> fieldsOf(F x) {
 
 }  // namespace numeric_detail
 
-// armRsqrtEstimate on every lane, its special cases taking precedence in
-// the scalar function's order.
+namespace numeric_detail {
+
+// armRsqrtEstimate's form on every lane with the fraction words of `table`
+// by its index, its special cases taking precedence in the scalar
+// function's order.
 template <class F>
-inline F armRsqrtEstimateLanes(F x) {
+inline F rsqrtShapedLanes(F x, const EstimateWords<512>& table) {
   using I = typename LaneInts<F>::type;
-  const auto [sign, exp, frac] = numeric_detail::fieldsOf(x);
-  const I nan = I{} + int32_t(numeric_detail::defaultNaNBits);
-  I r = (((380 - exp) >> 1) << 23) | numeric_detail::rsqrtWordsAt(((exp & 1) << 8) | (frac >> 15));
+  const auto [sign, exp, frac] = fieldsOf(x);
+  const I nan = I{} + int32_t(defaultNaNBits);
+  I r = (((380 - exp) >> 1) << 23) | tableWordsAt(table, ((exp & 1) << 8) | (frac >> 15));
   r = exp == 0xFF ? I{} : r;
   r = sign != 0 ? nan : r;
   r = exp == 0 ? (sign | 0x7F800000) : r;
   r = (exp == 0xFF) & (frac != 0) ? nan : r;
   return std::bit_cast<F>(r);
+}
+
+}  // namespace numeric_detail
+
+// armRsqrtEstimate on every lane.
+template <class F>
+inline F armRsqrtEstimateLanes(F x) {
+  return numeric_detail::rsqrtShapedLanes(x, numeric_detail::rsqrtWords);
+}
+
+// armRecipEstimate(armRecipEstimate(armRsqrtEstimate(x))) on every lane in
+// one lookup: the special classes come out of the three steps as they come
+// out of the first (a NaN as the NaN, an infinity's 0 as 0, a zero's
+// infinity as that infinity), the normal operands take the composed table.
+template <class F>
+inline F armRecipRecipRsqrtEstimateLanes(F x) {
+  return numeric_detail::rsqrtShapedLanes(x, numeric_detail::recipRecipRsqrtWords);
 }
 
 // armRecipEstimate on every lane.

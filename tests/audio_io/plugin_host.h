@@ -170,6 +170,14 @@ struct PluginHost {
   // chunks of this many frames at the pace of the wall clock, as a sound
   // card's host calls back.
   int32_t realTimeChunk = 0;
+  // When it could neither feed nor take a block the host sleeps 200 us, or
+  // with `paceIdle` about two blocks' worth at the pace the blocks have
+  // come back (200 us to 2 ms): a host that polls much faster than the
+  // instance writes wakes several times a block for nothing, and on the
+  // one core of a one-thread measurement each wake-up preempts the
+  // processing (its switches and the caches it disturbs counted as the
+  // instance's CPU time). A sound card's host calls back once a block.
+  bool paceIdle = false;
   // When set, the exchange gives up as soon as it reads true.
   const std::atomic<bool>* stop = nullptr;
   bool exchange(const std::vector<float>& in, double seconds) {
@@ -301,6 +309,7 @@ struct PluginHost {
     const auto end = start + std::chrono::duration<double>(seconds);
     const auto stall = std::chrono::duration<double>(stallSeconds);
     auto lastBlock = start;
+    double blockSeconds = 0.0;  // the mean interval between blocks taken
     // What the host last tried the alignment at: the write index and when.
     const auto blockPeriod = std::chrono::microseconds(1000000LL * kBlock / rate);
     int32_t lastProbeWrite = -1;
@@ -430,10 +439,18 @@ struct PluginHost {
           takenFrames += kBlock;
           if (composite != nullptr) compositeTaken.insert(compositeTaken.end(), mpx, mpx + kBlock);
           progress = true;
-          lastBlock = std::chrono::steady_clock::now();
+          const auto takenAt = std::chrono::steady_clock::now();
+          const double interval = std::chrono::duration<double>(takenAt - lastBlock).count();
+          // From the second block on: the first waited for the alignment.
+          if (takenFrames > takenAtStart + kBlock)
+            blockSeconds = blockSeconds > 0.0 ? 0.9 * blockSeconds + 0.1 * interval : interval;
+          lastBlock = takenAt;
         }
       }
-      if (!progress) std::this_thread::sleep_for(200us);
+      if (!progress) {
+        const double pace = paceIdle ? std::clamp(2.0 * blockSeconds, 200e-6, 2e-3) : 200e-6;
+        std::this_thread::sleep_for(std::chrono::duration<double>(pace));
+      }
     }
     return true;
   }

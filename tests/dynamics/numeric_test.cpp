@@ -144,8 +144,9 @@ TEST(NumericEstimate, NewtonStepsConverge) {
 uint32_t bitsOrNaN(float x) { return x != x ? 0x7FC00000u : floatBits(x); }
 
 // Every value in every lane of a vector of F (lanes rotated, so each value
-// meets each lane): the reciprocal, its estimate and the reciprocal square
-// root's estimate give the scalar bits.
+// meets each lane): the reciprocal, its estimate, the reciprocal square
+// root's estimate and the two reciprocal estimates after it (one lookup in
+// the lanes) give the scalar bits.
 template <class F>
 void expectScalarReciprocalsInEveryLane(const std::vector<float>& inputs) {
   constexpr size_t width = sizeof(F) / sizeof(float);
@@ -155,6 +156,7 @@ void expectScalarReciprocalsInEveryLane(const std::vector<float>& inputs) {
       for (size_t k = 0; k < width; ++k) x[k] = inputs[i + (k + r) % width];
       const F got = recipNewton2Lanes(x), estimate = armRecipEstimateLanes(x);
       const F rootEstimate = armRsqrtEstimateLanes(x);
+      const F inverseRoot = armRecipRecipRsqrtEstimateLanes(x);
       for (size_t k = 0; k < width; ++k) {
         const float v = inputs[i + (k + r) % width];
         ASSERT_EQ(bitsOrNaN(got[k]), bitsOrNaN(recipNewton2(v)))
@@ -162,6 +164,9 @@ void expectScalarReciprocalsInEveryLane(const std::vector<float>& inputs) {
         ASSERT_EQ(floatBits(estimate[k]), floatBits(armRecipEstimate(v)))
             << width << " lanes, lane " << k;
         ASSERT_EQ(floatBits(rootEstimate[k]), floatBits(armRsqrtEstimate(v)))
+            << width << " lanes, lane " << k << " x " << v;
+        ASSERT_EQ(floatBits(inverseRoot[k]),
+                  floatBits(armRecipEstimate(armRecipEstimate(armRsqrtEstimate(v)))))
             << width << " lanes, lane " << k << " x " << v;
       }
     }

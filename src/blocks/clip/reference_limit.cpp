@@ -31,30 +31,6 @@ void limitBinMagnitudes(int32_t n, float* spectrumBins, const float* limit, floa
   }
 }
 
-namespace {
-
-#if QL_BIN_LANES
-// armRsqrtEstimate on every lane, its special cases in the same order.
-bin_lanes::F8 armRsqrtEstimateLanes(bin_lanes::F8 x) {
-  const Ints8 bits = std::bit_cast<Ints8>(x);
-  const Ints8 sign = bits & int32_t(0x80000000u);
-  const Ints8 exp = (bits >> 23) & 0xFF;
-  const Ints8 frac = bits & 0x7FFFFF;
-  const Ints8 index = ((exp & 1) << 8) | (frac >> 15);
-  const Ints8 est = std::bit_cast<Ints8>(
-      _mm256_i32gather_epi32(numeric_detail::rsqrtWords.word, std::bit_cast<__m256i>(index), 4));
-  const Ints8 nan = Ints8{} + int32_t(numeric_detail::defaultNaNBits);
-  Ints8 r = (((380 - exp) >> 1) << 23) | est;
-  r = exp == 0xFF ? Ints8{} : r;
-  r = sign != 0 ? nan : r;
-  r = exp == 0 ? (sign | 0x7F800000) : r;
-  r = (exp == 0xFF) & (frac != 0) ? nan : r;
-  return std::bit_cast<bin_lanes::F8>(r);
-}
-#endif
-
-}  // namespace
-
 void limitBinMagnitudesX4(int32_t n, float* spectrumBins, const float* limit, float k) {
   // Bins 0 .. n/2 only: the pair after the Nyquist bin that whole groups
   // would reach lies beyond an (n + 2)-float frame buffer.
@@ -67,7 +43,7 @@ void limitBinMagnitudesX4(int32_t n, float* spectrumBins, const float* limit, fl
     loadPairs(spectrumBins + 2 * j0, re, im);
     loadPairs(limit + 2 * j0, limitRe, limitIm);
     const F8 q = max(re * re + im * im, splat(1e-11f));
-    const F8 r = armRecipEstimateLanes(armRecipEstimateLanes(armRsqrtEstimateLanes(q)));
+    const F8 r = armRecipRecipRsqrtEstimateLanes(q);
     storePairs(spectrumBins + 2 * j0, re * min(splat(1.0f), splat(k) * limitRe * r),
                im * min(splat(1.0f), splat(k) * limitIm * r));
   }

@@ -317,15 +317,37 @@ float passRunsSideBySide(DeclipRunRows& t, int32_t runCount, int32_t sampleCount
     const F8 zero = F8{};
     F8 lanes = splat(dev);
     for (; k + kLanes <= sampleCount; k += kLanes) {
-      const __m256i at = indices(t.index + k), run = indices(t.run + k);
-      const F8 c = gather(blend, at), xj = load(t.input + k), bound = load(t.bound + k);
-      F8 value = gather(y, at) * sc + c * gather(t.after, run) + (one - c) * gather(t.before, run);
+      // Eight samples in a row (most, in long runs) read the signal and the
+      // blend by plain loads, eight of one run its edge errors once: the
+      // same values the gathers read, without their cost.
+      const int32_t first = t.index[k];
+      const bool inRow = t.index[k + kLanes - 1] - first == kLanes - 1;
+      const int32_t firstRun = t.run[k];
+      const bool oneRun = t.run[k + kLanes - 1] == firstRun;
+      F8 c, yj, after, before;
+      if (inRow) {
+        c = load(blend + first);
+        yj = load(y + first);
+      } else {
+        const __m256i at = indices(t.index + k);
+        c = gather(blend, at);
+        yj = gather(y, at);
+      }
+      if (oneRun) {
+        after = splat(t.after[firstRun]);
+        before = splat(t.before[firstRun]);
+      } else {
+        const __m256i run = indices(t.run + k);
+        after = gather(t.after, run);
+        before = gather(t.before, run);
+      }
+      const F8 xj = load(t.input + k), bound = load(t.bound + k);
+      F8 value = yj * sc + c * after + (one - c) * before;
       // std::clamp(value, -bound, bound)
       value = value < -bound ? -bound : (bound < value ? bound : value);
       if (forceHigher) value = zero < xj ? max(value, xj) : min(value, xj);
       lanes = max(lanes, fabs(value - xj) * load(t.deviation + k));
-      const int32_t first = t.index[k];
-      if (t.index[k + kLanes - 1] - first == kLanes - 1) {
+      if (inRow) {
         store(rebuilt + first, value);
       } else {
         for (int32_t lane = 0; lane < kLanes; ++lane) rebuilt[t.index[k + lane]] = value[lane];

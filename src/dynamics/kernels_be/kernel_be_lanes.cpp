@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <type_traits>
 
 #include "dynamics/kernels_be/kernel_members_be.h"
 
@@ -53,78 +52,33 @@ void storeLaneWord(float* const* words, int count, int j, V v) {
   for (int l = 0; l < count; ++l) words[l][j] = a[l];
 }
 
-// A float array of every lane (its gain tables, its detector, gain input
-// and step weight rows), read through offsets from lane 0's: 64-bit byte
-// offsets, and where every lane's array lies within 2^31 - 2^13 floats of
-// lane 0's (as the arrays of engines on one heap do), 32-bit float offsets,
-// which read eight lanes in one gather instead of four.
-struct LaneArray {
-  const float* base;
-  __m256i offsetLow, offsetHigh;  // bytes, lanes 0-3 and 4-7
-  __m256i index;                  // floats, when near
-  bool near;
-};
-
-LaneArray laneArray(const KernelBEParams* const* p, const float* KernelBEParams::*array) {
-  LaneArray t;
-  t.base = p[0]->*array;
-  alignas(32) int64_t off[kKernelBELanes];
-  alignas(32) int32_t index[kKernelBELanes];
-  t.near = true;
-  for (int l = 0; l < kKernelBELanes; ++l) {
-    off[l] = reinterpret_cast<intptr_t>(p[l]->*array) - reinterpret_cast<intptr_t>(t.base);
-    const int64_t floats = off[l] / int64_t{sizeof(float)};
-    const bool fits = off[l] % int64_t{sizeof(float)} == 0 && floats < (int64_t{1} << 31) - 8192 &&
-                      floats > -(int64_t{1} << 31) + 8192;
-    t.near = t.near && fits;
-    index[l] = fits ? int32_t(floats) : 0;
-  }
-  t.offsetLow = _mm256_load_si256(reinterpret_cast<const __m256i*>(off));
-  t.offsetHigh = _mm256_load_si256(reinterpret_cast<const __m256i*>(off + 4));
-  t.index = _mm256_load_si256(reinterpret_cast<const __m256i*>(index));
-  return t;
-}
-
-// Each lane's element i of its array (i the same in every lane).
-template <bool Near>
-inline V laneRowValue(const LaneArray& r, int i) {
-  if constexpr (Near) return _mm256_i32gather_ps(r.base + i, r.index, 4);
-  const __m128 low = _mm256_i64gather_ps(r.base + i, r.offsetLow, 1);
-  const __m128 high = _mm256_i64gather_ps(r.base + i, r.offsetHigh, 1);
-  return _mm256_set_m128(high, low);
-}
-
-// kernel_be_detail::tableValue: the pair at each lane's own index.
-template <bool Near>
-inline V laneTableValue(const LaneArray& t, __m256i index, V frac, V low) {
-  V first, second;
-  if constexpr (Near) {
-    const __m256i at = _mm256_add_epi32(t.index, index);
-    first = _mm256_i32gather_ps(t.base, at, 4);
-    second = _mm256_i32gather_ps(t.base + 1, at, 4);
-  } else {
-    const __m256i byteLow =
-        _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(index)), 2);
-    const __m256i byteHigh =
-        _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(index, 1)), 2);
-    const __m256i atLow = _mm256_add_epi64(t.offsetLow, byteLow);
-    const __m256i atHigh = _mm256_add_epi64(t.offsetHigh, byteHigh);
-    first = _mm256_set_m128(_mm256_i64gather_ps(t.base, atHigh, 1),
-                            _mm256_i64gather_ps(t.base, atLow, 1));
-    second = _mm256_set_m128(_mm256_i64gather_ps(t.base + 1, atHigh, 1),
-                             _mm256_i64gather_ps(t.base + 1, atLow, 1));
-  }
+// kernel_be_detail::tableValue: the pair at each lane's own index. Each
+// lane's two neighbours come in one 64-bit load and are spread by shuffles:
+// a gather per element costs this processor's load unit several times as
+// much, and the pairs sit on the law's chain from level to level.
+inline V laneTableValue(const float* const* tables, __m256i index, V frac, V low) {
+  alignas(32) int32_t at[kKernelBELanes];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+  __m128 pair[kKernelBELanes];
+  for (int l = 0; l < kKernelBELanes; ++l)
+    pair[l] =
+        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(tables[l] + at[l])));
+  // Lanes 0, 1 | 4, 5 and 2, 3 | 6, 7 as (first, second) pairs.
+  const V even = _mm256_set_m128(_mm_movelh_ps(pair[4], pair[5]), _mm_movelh_ps(pair[0], pair[1]));
+  const V odd = _mm256_set_m128(_mm_movelh_ps(pair[6], pair[7]), _mm_movelh_ps(pair[2], pair[3]));
+  const V first = _mm256_shuffle_ps(even, odd, 0x88);
+  const V second = _mm256_shuffle_ps(even, odd, 0xDD);
   return _mm256_fmadd_ps(first, low, _mm256_mul_ps(frac, second));
 }
 
 // Gains staged lane-interleaved a chunk at a time.
 constexpr int kChunk = 64;
 
-// Eight vectors of eight lanes at in (sample j's lanes at in + 8 j) into
-// eight rows of eight samples (lane l's in rows[l]): moves only.
-inline void transposeLanes(const float* in, V* rows) {
-  V r[kKernelBELanes], t[kKernelBELanes], u[kKernelBELanes];
-  for (int j = 0; j < kKernelBELanes; ++j) r[j] = _mm256_load_ps(in + j * kKernelBELanes);
+// An 8 x 8 transpose of eight vectors in place (r[j] element l to r[l]
+// element j): moves only. Turns eight samples of eight lanes into eight
+// lanes of eight samples and back.
+inline void transposeLanes(V* r) {
+  V t[kKernelBELanes], u[kKernelBELanes];
   for (int j = 0; j < kKernelBELanes; j += 2) {
     t[j] = _mm256_unpacklo_ps(r[j], r[j + 1]);
     t[j + 1] = _mm256_unpackhi_ps(r[j], r[j + 1]);
@@ -136,9 +90,25 @@ inline void transposeLanes(const float* in, V* rows) {
     u[j + 3] = _mm256_shuffle_ps(t[j + 1], t[j + 3], 0xEE);
   }
   for (int j = 0; j < 4; ++j) {
-    rows[j] = _mm256_permute2f128_ps(u[j], u[j + 4], 0x20);
-    rows[j + 4] = _mm256_permute2f128_ps(u[j], u[j + 4], 0x31);
+    r[j] = _mm256_permute2f128_ps(u[j], u[j + 4], 0x20);
+    r[j + 4] = _mm256_permute2f128_ps(u[j], u[j + 4], 0x31);
   }
+}
+
+// Samples [i0, i0 + m) of each lane's row into `staged` lane-interleaved
+// (sample j's lanes at staged + 8 j): eight samples at a time by one
+// transpose, the last few one by one.
+inline void stageRows(const float* const* rows, int i0, int m, float* staged) {
+  int j = 0;
+  for (; j + kKernelBELanes <= m; j += kKernelBELanes) {
+    V r[kKernelBELanes];
+    for (int l = 0; l < kKernelBELanes; ++l) r[l] = _mm256_loadu_ps(rows[l] + i0 + j);
+    transposeLanes(r);
+    for (int t = 0; t < kKernelBELanes; ++t)
+      _mm256_store_ps(staged + (j + t) * kKernelBELanes, r[t]);
+  }
+  for (; j < m; ++j)
+    for (int l = 0; l < kKernelBELanes; ++l) staged[j * kKernelBELanes + l] = rows[l][i0 + j];
 }
 
 }  // namespace
@@ -184,8 +154,18 @@ void kernelBELanesRun(const KernelBEParams* const* params, float* const* words, 
   const V cap = laneValues(p, [](const KernelBEParams& q) { return q.cap; });
   const V weight = laneValues(p, [](const KernelBEParams& q) { return q.weight; });
   const V weightInverse = laneValues(p, [](const KernelBEParams& q) { return q.weightInverse; });
-  const LaneArray gainTable = laneArray(p, &KernelBEParams::gainTable);
-  const LaneArray gainTableFb = laneArray(p, &KernelBEParams::gainTableFb);
+  const float* gainTable[kKernelBELanes];
+  const float* gainTableFb[kKernelBELanes];
+  const float* detectorRows[kKernelBELanes];
+  const float* gainInRows[kKernelBELanes];
+  const float* stepWeightRows[kKernelBELanes];
+  for (int l = 0; l < kKernelBELanes; ++l) {
+    gainTable[l] = p[l]->gainTable;
+    gainTableFb[l] = p[l]->gainTableFb;
+    detectorRows[l] = p[l]->detector;
+    gainInRows[l] = p[l]->gainIn;
+    stepWeightRows[l] = p[l]->stepWeight;
+  }
   const V tableEnd = splat(2048.0f), u32End = splat(4294967296.0f);
 
   // The only words these members read or write.
@@ -194,81 +174,77 @@ void kernelBELanesRun(const KernelBEParams* const* params, float* const* words, 
   V curve = laneWord(w, curveGain);
   V L = _mm256_load_ps(level);
 
-  const LaneArray detectorRows = laneArray(p, &KernelBEParams::detector);
-  const LaneArray gainInRows = laneArray(p, &KernelBEParams::gainIn);
-  const LaneArray stepWeightRows = laneArray(p, &KernelBEParams::stepWeight);
+  // The rows' samples and the gains staged lane-interleaved a chunk at a time.
+  alignas(32) float xs[kChunk * kKernelBELanes];
+  alignas(32) float qs[kChunk * kKernelBELanes];
+  alignas(32) float gws[kChunk * kKernelBELanes];
   alignas(32) float os[kChunk * kKernelBELanes];
 
-  // The loop in two forms, with the near arrays' one gather or without.
-  auto run = [&](auto near) {
-    constexpr bool Near = decltype(near)::value;
-    for (int i0 = from; i0 < to; i0 += kChunk) {
-      const int m = std::min(kChunk, to - i0);
-      for (int j = 0; j < m; ++j) {
-        const V x = laneRowValue<Near>(detectorRows, i0 + j);
-        const V q = laneRowValue<Near>(gainInRows, i0 + j);
-        const V gw = laneRowValue<Near>(stepWeightRows, i0 + j);
-        const V invL = _mm256_div_ps(one, L);
-        // Detector input and gate.
-        const V y = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_sub_ps(detector, one), feedback, one), x);
-        V a = one;
-        if constexpr (gated) {
-          gate = _mm256_fmadd_ps(gateCoef, gate, _mm256_mul_ps(gateKeep, y));
-          const V open = _mm256_mul_ps(positive(_mm256_sub_ps(gate, gateThreshold)), gateSlope);
-          a = select(less(open, one), open, one);
-        }
-        // Error and carry.
-        const V e = _mm256_sub_ps(y, L);
-        V A = _mm256_mul_ps(positive(carry), attackDecay);
-        const V kept = _mm256_fmadd_ps(G, negative(carry), A);
-        A = dropOnRise ? select(notGreater(e, zero), kept, A) : kept;
-        const V d = _mm256_add_ps(e, A);
-        const V v = _mm256_add_ps(d, zero);  // the law's boost + d, boost 0
-        carry = d;
-        // Level step.
-        V fall = _mm256_mul_ps(fallBase, q);
-        if constexpr (gated) fall = _mm256_mul_ps(fall, a);
-        const V bracket =
-            _mm256_fmadd_ps(positive(v), attackRate, _mm256_mul_ps(fall, negative(v)));
-        V newL = _mm256_fmadd_ps(gw, bracket, L);
-        newL = select(notAtLeast(newL, levelFloor), levelFloor, newL);
-        // Gains at the old level: tablePosition's truncation (toward zero,
-        // NaN and negatives to 0, saturating at 2^32 - 1, whose float is 2^32).
-        const V t = _mm256_mul_ps(levelParam, invL);
-        const V whole = _mm256_and_ps(
-            greater(t, zero),
-            _mm256_min_ps(_mm256_round_ps(t, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), u32End));
-        const __m256i index = _mm256_cvttps_epi32(_mm256_min_ps(whole, tableEnd));
-        const V frac = _mm256_sub_ps(t, whole);
-        const V low = _mm256_add_ps(_mm256_sub_ps(one, t), whole);
-        detector = laneTableValue<Near>(gainTable, index, frac, low);
-        curve = laneTableValue<Near>(gainTableFb, index, frac, low);
-        const V target = _mm256_mul_ps(cap, curve);
-        const V upper = _mm256_mul_ps(weight, target);
-        held = select(atLeast(held, upper), upper, held);
-        const V lower = _mm256_mul_ps(weightInverse, target);
-        held = select(notAtLeast(held, lower), lower, held);
-        const V o = _mm256_mul_ps(weight, held);
-        _mm256_store_ps(os + j * kKernelBELanes, select(atMost(o, cap), o, cap));
-        L = newL;
+  for (int i0 = from; i0 < to; i0 += kChunk) {
+    const int m = std::min(kChunk, to - i0);
+    stageRows(detectorRows, i0, m, xs);
+    stageRows(gainInRows, i0, m, qs);
+    stageRows(stepWeightRows, i0, m, gws);
+    for (int j = 0; j < m; ++j) {
+      const V x = _mm256_load_ps(xs + j * kKernelBELanes);
+      const V q = _mm256_load_ps(qs + j * kKernelBELanes);
+      const V gw = _mm256_load_ps(gws + j * kKernelBELanes);
+      const V invL = _mm256_div_ps(one, L);
+      // Detector input and gate.
+      const V y = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_sub_ps(detector, one), feedback, one), x);
+      V a = one;
+      if constexpr (gated) {
+        gate = _mm256_fmadd_ps(gateCoef, gate, _mm256_mul_ps(gateKeep, y));
+        const V open = _mm256_mul_ps(positive(_mm256_sub_ps(gate, gateThreshold)), gateSlope);
+        a = select(less(open, one), open, one);
       }
-      // Eight samples at a time back to each lane's row by one 8 x 8
-      // transpose; the chunk's last few one by one.
-      int j = 0;
-      for (; j + kKernelBELanes <= m; j += kKernelBELanes) {
-        V rows[kKernelBELanes];
-        transposeLanes(os + j * kKernelBELanes, rows);
-        for (int l = 0; l < count; ++l) _mm256_storeu_ps(outs[l] + i0 + j, rows[l]);
-      }
-      for (int l = 0; l < count; ++l)
-        for (int t = j; t < m; ++t) outs[l][i0 + t] = os[t * kKernelBELanes + l];
+      // Error and carry.
+      const V e = _mm256_sub_ps(y, L);
+      V A = _mm256_mul_ps(positive(carry), attackDecay);
+      const V kept = _mm256_fmadd_ps(G, negative(carry), A);
+      A = dropOnRise ? select(notGreater(e, zero), kept, A) : kept;
+      const V d = _mm256_add_ps(e, A);
+      const V v = _mm256_add_ps(d, zero);  // the law's boost + d, boost 0
+      carry = d;
+      // Level step.
+      V fall = _mm256_mul_ps(fallBase, q);
+      if constexpr (gated) fall = _mm256_mul_ps(fall, a);
+      const V bracket = _mm256_fmadd_ps(positive(v), attackRate, _mm256_mul_ps(fall, negative(v)));
+      V newL = _mm256_fmadd_ps(gw, bracket, L);
+      newL = select(notAtLeast(newL, levelFloor), levelFloor, newL);
+      // Gains at the old level: tablePosition's truncation (toward zero,
+      // NaN and negatives to 0, saturating at 2^32 - 1, whose float is 2^32).
+      const V t = _mm256_mul_ps(levelParam, invL);
+      const V whole = _mm256_and_ps(
+          greater(t, zero),
+          _mm256_min_ps(_mm256_round_ps(t, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), u32End));
+      const __m256i index = _mm256_cvttps_epi32(_mm256_min_ps(whole, tableEnd));
+      const V frac = _mm256_sub_ps(t, whole);
+      const V low = _mm256_add_ps(_mm256_sub_ps(one, t), whole);
+      detector = laneTableValue(gainTable, index, frac, low);
+      curve = laneTableValue(gainTableFb, index, frac, low);
+      const V target = _mm256_mul_ps(cap, curve);
+      const V upper = _mm256_mul_ps(weight, target);
+      held = select(atLeast(held, upper), upper, held);
+      const V lower = _mm256_mul_ps(weightInverse, target);
+      held = select(notAtLeast(held, lower), lower, held);
+      const V o = _mm256_mul_ps(weight, held);
+      _mm256_store_ps(os + j * kKernelBELanes, select(atMost(o, cap), o, cap));
+      L = newL;
     }
-  };
-  if (gainTable.near && gainTableFb.near && detectorRows.near && gainInRows.near &&
-      stepWeightRows.near)
-    run(std::true_type{});
-  else
-    run(std::false_type{});
+    // Eight samples at a time back to each lane's row by one 8 x 8
+    // transpose; the chunk's last few one by one.
+    int j = 0;
+    for (; j + kKernelBELanes <= m; j += kKernelBELanes) {
+      V rows[kKernelBELanes];
+      for (int t = 0; t < kKernelBELanes; ++t)
+        rows[t] = _mm256_load_ps(os + (j + t) * kKernelBELanes);
+      transposeLanes(rows);
+      for (int l = 0; l < count; ++l) _mm256_storeu_ps(outs[l] + i0 + j, rows[l]);
+    }
+    for (int l = 0; l < count; ++l)
+      for (int t = j; t < m; ++t) outs[l][i0 + t] = os[t * kKernelBELanes + l];
+  }
 
   storeLaneWord(w, count, levelCarry, carry);
   if constexpr (gated) storeLaneWord(w, count, gateLevel, gate);
