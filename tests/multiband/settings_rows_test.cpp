@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "clipper/fft_setups.h"
 #include "multiband/stage/settings_rows.h"
 #include "settings/processing_settings.h"
 #include "stage_fixture.h"
@@ -333,6 +334,8 @@ TEST(MultibandSettingsRows, ParameterReachesItsField) {
        [](MultibandCompressor& m) { return m.settings().bandFrequency[2]; }, 180.0f,
        bassEqualiserAutoEqRows},
   };
+  // The FFT set-ups made once for the rows' fixtures, not once each.
+  const clip_test::FftSetups setups;
   for (const Row& r : rows) {
     StageFixture f;
     auto record = std::make_unique<ProcessingSettings>();
@@ -506,6 +509,8 @@ double largestBoost(void (*set)(ProcessingSettings&), float voice = 0.0f) {
 // gives none, the band and global multipliers multiply, the punch filter
 // holds part of it back, the maximum boost caps it.
 TEST(MultibandSettingsRows, ExpanderSettingsChangeTheBoost) {
+  // The FFT set-ups made once for the runs' fixtures, not once each.
+  const clip_test::FftSetups setups;
   const double plain = largestBoost([](ProcessingSettings&) {});
   EXPECT_GT(plain, 1.01) << "the step is boosted";
   struct Row {
