@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "blocks_helpers.h"
-#include "clipper/fft_setups.h"
 #include "restoration_fixture.h"
 #include "runtime/channel_jobs.h"
 
@@ -186,9 +185,6 @@ TEST(SpectralWorker, BassExciterGivesA60HzToneIts2ndHarmonic) {
 }
 
 TEST(SpectralWorker, SilenceStaysSilentInEveryRole) {
-  // The set-ups made once for the six fixtures below, not once each (every
-  // transform size's plans: most of the test's time under the emulator).
-  const clip_test::FftSetups setups;
   const std::pair<SpectralRole, int32_t> roles[] = {{SpectralRole::kHighs, kJobWena1},
                                                     {SpectralRole::kHoleFiller, kJobHoleFiller},
                                                     {SpectralRole::kExciter, kJobBassExciter}};
