@@ -7,7 +7,6 @@
 #include <memory>
 #include <utility>
 
-#include "clipper/fft_setups.h"
 #include "multiband/stage/settings_rows.h"
 #include "settings/processing_settings.h"
 #include "stage_fixture.h"
@@ -334,8 +333,9 @@ TEST(MultibandSettingsRows, ParameterReachesItsField) {
        [](MultibandCompressor& m) { return m.settings().bandFrequency[2]; }, 180.0f,
        bassEqualiserAutoEqRows},
   };
-  // The FFT set-ups made once for the rows' fixtures, not once each.
-  const clip_test::FftSetups setups;
+  // A fixture held across the rows keeps the FFT set-ups made once for
+  // their fixtures, not once each.
+  const StageFixture held;
   for (const Row& r : rows) {
     StageFixture f;
     auto record = std::make_unique<ProcessingSettings>();
@@ -509,8 +509,9 @@ double largestBoost(void (*set)(ProcessingSettings&), float voice = 0.0f) {
 // gives none, the band and global multipliers multiply, the punch filter
 // holds part of it back, the maximum boost caps it.
 TEST(MultibandSettingsRows, ExpanderSettingsChangeTheBoost) {
-  // The FFT set-ups made once for the runs' fixtures, not once each.
-  const clip_test::FftSetups setups;
+  // A fixture held across the runs keeps the FFT set-ups made once for
+  // their fixtures, not once each.
+  const StageFixture held;
   const double plain = largestBoost([](ProcessingSettings&) {});
   EXPECT_GT(plain, 1.01) << "the step is boosted";
   struct Row {
