@@ -261,13 +261,17 @@ TEST(Dehummer, StatisticsFollowTheSortedMagnitudes) {
     // Frame f holds a sine centred on bin 40 of amplitude a(c, f): its
     // magnitude there is a x N / 2.
     auto amplitude = [](int32_t c, int32_t f) { return 100.0 + (f * (37 + 4 * c)) % 101; };
+    // The sine's shape is the same every frame: computed once, scaled per
+    // frame to the same bits (its 16 million sines were most of the test's
+    // time under the emulator).
+    std::vector<double> shape(fx.size());
+    for (int32_t i = 0; i < fx.size(); ++i) shape[i] = std::sin(2.0 * M_PI * kBin * i / fx.size());
     std::vector<double> magnitudes[2];
     for (int32_t f = 0; f < 4000 && !block.profileValid(); ++f) {
       const bool stored = block.training();
       for (int32_t c = 0; c < 2; ++c) {
         for (int32_t i = 0; i < fx.size(); ++i)
-          fx.rows[c * kChannelRowStride + i] =
-              static_cast<float>(amplitude(c, f) * std::sin(2.0 * M_PI * kBin * i / fx.size()));
+          fx.rows[c * kChannelRowStride + i] = static_cast<float>(amplitude(c, f) * shape[i]);
         if (stored) magnitudes[c].push_back(amplitude(c, f) * fx.size() / 2.0);
       }
       StageCall call = fx.call();

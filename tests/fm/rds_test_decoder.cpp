@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "fm_helpers.h"
 
@@ -95,14 +96,19 @@ Demodulated demodulate(const std::vector<float>& mpx, double rate) {
   // strongest biphase correlation.
   const double period = 16.0 * rate / 19000.0;
   const size_t bitCount = static_cast<size_t>((static_cast<double>(n) - period) / period) - 1;
+  // The biphase shape every symbol is correlated with, computed once: the
+  // timing search and the bits take some 10^5 symbols (its sines were most
+  // of the decoder's time, many times more under the emulator).
+  const int len = static_cast<int>(std::floor(period));
+  std::vector<double> shape(static_cast<size_t>(len));
+  for (int i = 0; i < len; ++i) shape[static_cast<size_t>(i)] = std::sin(2 * kPi * i / period);
   auto symbol = [&](const std::vector<double>& v, double start) {
     const long first = std::lround(start);
-    const int len = static_cast<int>(std::floor(period));
     double s = 0;
     for (int i = 0; i < len; ++i) {
       const long at = first + i;
       if (at < 0 || at >= static_cast<long>(n)) continue;
-      s += v[at] * std::sin(2 * kPi * i / period);
+      s += v[at] * shape[static_cast<size_t>(i)];
     }
     return s / len;
   };

@@ -333,6 +333,9 @@ TEST(MultibandSettingsRows, ParameterReachesItsField) {
        [](MultibandCompressor& m) { return m.settings().bandFrequency[2]; }, 180.0f,
        bassEqualiserAutoEqRows},
   };
+  // A fixture held across the rows keeps the FFT set-ups made once for
+  // their fixtures, not once each.
+  const StageFixture held;
   for (const Row& r : rows) {
     StageFixture f;
     auto record = std::make_unique<ProcessingSettings>();
@@ -506,6 +509,9 @@ double largestBoost(void (*set)(ProcessingSettings&), float voice = 0.0f) {
 // gives none, the band and global multipliers multiply, the punch filter
 // holds part of it back, the maximum boost caps it.
 TEST(MultibandSettingsRows, ExpanderSettingsChangeTheBoost) {
+  // A fixture held across the runs keeps the FFT set-ups made once for
+  // their fixtures, not once each.
+  const StageFixture held;
   const double plain = largestBoost([](ProcessingSettings&) {});
   EXPECT_GT(plain, 1.01) << "the step is boosted";
   struct Row {

@@ -26,6 +26,7 @@ class ToneTable {
       const int64_t period = ri / std::gcd(fi, ri);
       if (period > kMaxPeriod) break;
       table_.resize(static_cast<size_t>(period));
+      inverse_ = 1.0 / static_cast<double>(period);
       for (int64_t k = 0; k < period; ++k)
         table_[static_cast<size_t>(k)] =
             std::sin(2.0 * kPi * static_cast<double>(k * fi % ri) / r + phase);
@@ -36,6 +37,19 @@ class ToneTable {
   double at(int64_t n) const {
     if (table_.empty()) return std::sin(2.0 * kPi * hz_ * static_cast<double>(n) / rate_ + phase_);
     const auto period = static_cast<int64_t>(table_.size());
+    // While the sample number fits in 32 bits (12 hours at 48 kHz) the
+    // remainder comes from a quotient in double, at most one off, set right
+    // with one step: 32-bit ARM has no division instruction, and its
+    // library's 64-bit (and even 32-bit) remainder was a third of the
+    // longest tone-fed tests' time under the emulator. The same index.
+    if (n >= 0 && n <= INT32_MAX) {
+      const auto u = static_cast<uint32_t>(n);
+      const auto q = static_cast<int64_t>(static_cast<uint32_t>(static_cast<double>(u) * inverse_));
+      int64_t k = static_cast<int64_t>(u) - q * period;
+      if (k < 0) k += period;
+      if (k >= period) k -= period;
+      return table_[static_cast<size_t>(k)];
+    }
     int64_t k = n % period;
     if (k < 0) k += period;
     return table_[static_cast<size_t>(k)];
@@ -48,6 +62,7 @@ class ToneTable {
   static constexpr double kPi = 3.14159265358979323846;
   static constexpr int64_t kMaxPeriod = 1 << 20;
   double hz_, rate_, phase_;
+  double inverse_ = 0.0;  // 1 / the period
   std::vector<double> table_;
 };
 
