@@ -47,7 +47,7 @@ function(ql_library folder)
   endif()
 endfunction()
 
-# ql_unchecked_kernels(<folder> <source>...): leaf kernels of library
+# ql_unchecked_kernels(<folder> [REFERENCE_COPY] <source>...): leaf kernels of library
 # ql_<folder> that the test preset (QL_KERNEL_UNIT_FLAGS: no sanitizer
 # instrumentation) compiles without the sanitizers' checks. Under the address
 # sanitizer a vector kernel pays a shadow check on every load and store and
@@ -57,13 +57,21 @@ endfunction()
 # way), so the program's bits stay. The kernels' own test program
 # (test_<folder>) links a copy of these units compiled as every other unit
 # is, so the kernels themselves are still checked by the sanitizers there.
+# With REFERENCE_COPY first, the checked copy compiles with
+# QL_REFERENCE_UNIT_FLAGS (the test preset: -O0), for kernels whose own
+# tests are short enough at that level.
 function(ql_unchecked_kernels folder)
   if(NOT QL_KERNEL_UNIT_FLAGS)
     return()
   endif()
+  set(sources ${ARGN})
+  if(ARGV1 STREQUAL "REFERENCE_COPY")
+    list(REMOVE_AT sources 0)
+    set_property(GLOBAL PROPERTY QL_CHECKED_KERNELS_REFERENCE_${folder} ON)
+  endif()
   separate_arguments(kernel_flags UNIX_COMMAND "${QL_KERNEL_UNIT_FLAGS}")
   set(paths)
-  foreach(source IN LISTS ARGN)
+  foreach(source IN LISTS sources)
     get_filename_component(path ${source} ABSOLUTE)
     list(APPEND paths ${path})
   endforeach()
@@ -84,11 +92,14 @@ function(ql_link_checked_kernels target folder)
   if(NOT TARGET ql_${folder}_checked_kernels)
     add_library(ql_${folder}_checked_kernels OBJECT ${sources})
     target_link_libraries(ql_${folder}_checked_kernels PRIVATE ql_${folder})
-    # Only the kernels' own tests run the copy, at their small sizes: at -O0
-    # (QL_REFERENCE_UNIT_FLAGS) the FFT batch's copy compiles in 8 CPU-s
-    # where -O1 took 50 under the sanitizers, for the same bits and every
-    # access still checked.
-    if(QL_REFERENCE_UNIT_FLAGS)
+    # Only the kernels' own tests run the copy: at -O0
+    # (QL_REFERENCE_UNIT_FLAGS, REFERENCE_COPY) the FFT forms' four copies
+    # compile in 30 CPU-s where -O1 took 146 under the sanitizers, for the
+    # same bits and every access still checked, and tests/dsp takes 5 CPU-s
+    # longer (the clipper's copies would save 8 CPU-s of compiling and cost
+    # its tests 46).
+    get_property(reference GLOBAL PROPERTY QL_CHECKED_KERNELS_REFERENCE_${folder})
+    if(reference AND QL_REFERENCE_UNIT_FLAGS)
       separate_arguments(reference_flags UNIX_COMMAND "${QL_REFERENCE_UNIT_FLAGS}")
       target_compile_options(ql_${folder}_checked_kernels PRIVATE ${reference_flags})
     endif()
