@@ -47,7 +47,7 @@ function(ql_library folder)
   endif()
 endfunction()
 
-# ql_unchecked_kernels(<folder> <source>...): leaf kernels of library
+# ql_unchecked_kernels(<folder> [REFERENCE_COPY] <source>...): leaf kernels of library
 # ql_<folder> that the test preset (QL_KERNEL_UNIT_FLAGS: no sanitizer
 # instrumentation) compiles without the sanitizers' checks. Under the address
 # sanitizer a vector kernel pays a shadow check on every load and store and
@@ -57,13 +57,21 @@ endfunction()
 # way), so the program's bits stay. The kernels' own test program
 # (test_<folder>) links a copy of these units compiled as every other unit
 # is, so the kernels themselves are still checked by the sanitizers there.
+# With REFERENCE_COPY first, the checked copy compiles with
+# QL_REFERENCE_UNIT_FLAGS (the test preset: -O0), for kernels whose own
+# tests are short enough at that level.
 function(ql_unchecked_kernels folder)
   if(NOT QL_KERNEL_UNIT_FLAGS)
     return()
   endif()
+  set(sources ${ARGN})
+  if(ARGV1 STREQUAL "REFERENCE_COPY")
+    list(REMOVE_AT sources 0)
+    set_property(GLOBAL PROPERTY QL_CHECKED_KERNELS_REFERENCE_${folder} ON)
+  endif()
   separate_arguments(kernel_flags UNIX_COMMAND "${QL_KERNEL_UNIT_FLAGS}")
   set(paths)
-  foreach(source IN LISTS ARGN)
+  foreach(source IN LISTS sources)
     get_filename_component(path ${source} ABSOLUTE)
     list(APPEND paths ${path})
   endforeach()
@@ -84,23 +92,36 @@ function(ql_link_checked_kernels target folder)
   if(NOT TARGET ql_${folder}_checked_kernels)
     add_library(ql_${folder}_checked_kernels OBJECT ${sources})
     target_link_libraries(ql_${folder}_checked_kernels PRIVATE ql_${folder})
+    # Only the kernels' own tests run the copy: at -O0
+    # (QL_REFERENCE_UNIT_FLAGS, REFERENCE_COPY) the FFT forms' four copies
+    # compile in 30 CPU-s where -O1 took 146 under the sanitizers, for the
+    # same bits and every access still checked, and tests/dsp takes 5 CPU-s
+    # longer (the clipper's copies would save 8 CPU-s of compiling and cost
+    # its tests 46).
+    get_property(reference GLOBAL PROPERTY QL_CHECKED_KERNELS_REFERENCE_${folder})
+    if(reference AND QL_REFERENCE_UNIT_FLAGS)
+      separate_arguments(reference_flags UNIX_COMMAND "${QL_REFERENCE_UNIT_FLAGS}")
+      target_compile_options(ql_${folder}_checked_kernels PRIVATE ${reference_flags})
+    endif()
   endif()
   target_link_libraries(${target} PRIVATE ql_${folder}_checked_kernels)
 endfunction()
 
-# ql_tests(<folder> [LIBS <target>...] [EXCLUDE <subfolder>...] [PCH <header>...])
+# ql_tests(<folder> [LIBS <target>...] [EXCLUDE <subfolder>...] [PCH <header>...]
+#          [UNITY <batch size>])
 # One GoogleTest program per folder under tests/, from every .cpp in it;
 # each test carries the folder name as its ctest label (ctest -L <folder>).
 # The program links its own folder's library (with what that depends on)
 # and any LIBS named, so one unfinished folder does not stop another's tests.
 # EXCLUDE leaves subfolders (or files) out that form programs of their own.
 function(ql_tests folder)
-  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "UNITY" "LIBS;EXCLUDE;PCH" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(sub IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}(/|$)")
   endforeach()
-  ql_test_program(${folder} ${folder} ${folder} SOURCES ${sources} LIBS ${ARG_LIBS} PCH ${ARG_PCH})
+  ql_test_program(${folder} ${folder} ${folder} SOURCES ${sources} LIBS ${ARG_LIBS} PCH ${ARG_PCH}
+                  UNITY ${ARG_UNITY})
 endfunction()
 
 # GoogleTest and the standard headers it includes itself: precompiling them
@@ -108,12 +129,76 @@ endfunction()
 set(QL_TEST_PCH_HEADERS <gtest/gtest.h> <array> <atomic> <cstdint> <cstdio> <functional> <memory>
     <string> <vector>)
 
+# ql_reaches(<out> <target> <wanted>): whether <target> links <wanted>, itself
+# or through the libraries it links.
+function(ql_reaches out target wanted)
+  set(${out} FALSE PARENT_SCOPE)
+  if(target STREQUAL wanted)
+    set(${out} TRUE PARENT_SCOPE)
+    return()
+  endif()
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+  if(NOT links)
+    return()
+  endif()
+  foreach(link IN LISTS links)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+    ql_reaches(found "${link}" ${wanted})
+    if(found)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
+# ql_shared_test_pch(<out> <library>...): the object library whose
+# precompiled header (QL_TEST_PCH_HEADERS) a test program over <library>...
+# reuses, named in <out>. A precompiled header serves only units compiled
+# with the flags it was made with: both owners take the test units' flags
+# (QL_TEST_UNIT_FLAGS) and GoogleTest's usage requirements, as every test
+# program does, and ql_test_pch_threads PortAudio's -pthread too (which
+# defines _REENTRANT), which the programs over ql_audio_io and the
+# libraries above it are compiled with. The programs' own definitions (their
+# data folders) appear in no header of it.
+function(ql_shared_test_pch out)
+  set(owner ql_test_pch)
+  foreach(library IN LISTS ARGN)
+    ql_reaches(threads ${library} PkgConfig::PORTAUDIO)
+    if(threads)
+      set(owner ql_test_pch_threads)
+      break()
+    endif()
+  endforeach()
+  set(${out} ${owner} PARENT_SCOPE)
+  if(TARGET ${owner})
+    return()
+  endif()
+  set(source ${PROJECT_BINARY_DIR}/tests/${owner}.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// The owner of test programs' shared precompiled header.\n")
+  add_library(${owner} OBJECT ${source})
+  target_link_libraries(${owner} PRIVATE GTest::gtest GTest::gmock)
+  if(owner STREQUAL ql_test_pch_threads)
+    target_link_libraries(${owner} PRIVATE PkgConfig::PORTAUDIO)
+  endif()
+  target_include_directories(${owner} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  if(QL_TEST_UNIT_FLAGS)
+    separate_arguments(unit_flags UNIX_COMMAND "${QL_TEST_UNIT_FLAGS}")
+    target_compile_options(${owner} PRIVATE ${unit_flags})
+  endif()
+  target_precompile_headers(${owner} PRIVATE ${QL_TEST_PCH_HEADERS})
+endfunction()
+
 # ql_test_program(<name> <library folder> <label> SOURCES <file>... [LIBS <target>...]
-#                 [PCH <header>...])
+#                 [PCH <header>...] [UNITY <batch size>])
 # A GoogleTest program test_<name> over a library and its label; PCH adds
-# headers most of its units include to its precompiled header.
+# headers most of its units include to its precompiled header; UNITY batches
+# fewer of its units than QL_TEST_UNITY, for a program whose units are long
+# enough that sixteen take the compiler over 45 s.
 function(ql_test_program name folder label)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;UNITY" "SOURCES;LIBS;PCH" ${ARGN})
   if(NOT ARG_SOURCES)
     return()
   endif()
@@ -139,18 +224,31 @@ function(ql_test_program name folder label)
     QL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     QL_BINARY_DIR="${PROJECT_BINARY_DIR}"
     QL_FUZZ_SEEDS_DIR="${PROJECT_SOURCE_DIR}/tests/fuzz/seeds")
-  # GoogleTest, which every test unit parses, compiled once per program: it
-  # is about a fifth of a test unit's compile time.
-  target_precompile_headers(test_${name} PRIVATE ${QL_TEST_PCH_HEADERS} ${ARG_PCH})
+  # GoogleTest, which every test unit parses, precompiled: it is about a
+  # fifth of a test unit's compile time. A program with headers of its own
+  # (PCH) precompiles them with GoogleTest; the others share one of two
+  # (ql_shared_test_pch, above) instead of compiling the same one each,
+  # about 7 CPU-s a program under the sanitizers.
+  if(ARG_PCH)
+    target_precompile_headers(test_${name} PRIVATE ${QL_TEST_PCH_HEADERS} ${ARG_PCH})
+  else()
+    ql_shared_test_pch(owner ql_${folder} ${ARG_LIBS})
+    target_precompile_headers(test_${name} REUSE_FROM ${owner})
+  endif()
   # QL_TEST_UNITY (the CI presets: units per batch): about half of a test
   # unit's compile time is the precompiled header's load and GoogleTest's,
   # the standard library's and the fixtures' inline code, which a batch
   # generates once. The test and ARM presets batch sixteen test units (the
-  # host's test units took 14 % less CPU time than in batches of eight; the
-  # largest batch, test_params', stays under 45 s), the libraries eight
-  # (units of one library share file-local names beyond that).
+  # host's test units took 14 % less CPU time than in batches of eight),
+  # the libraries eight (units of one library share file-local names beyond
+  # that); a program of long units asks for fewer (UNITY: tests/params'
+  # batches of sixteen took up to 58 s, tests/mpx_ip's 50).
   if(QL_TEST_UNITY)
-    ql_unity(test_${name} ${QL_TEST_UNITY} ${ARG_SOURCES})
+    set(batch ${QL_TEST_UNITY})
+    if(ARG_UNITY AND ARG_UNITY LESS batch)
+      set(batch ${ARG_UNITY})
+    endif()
+    ql_unity(test_${name} ${batch} ${ARG_SOURCES})
   endif()
   # QL_TEST_UNIT_FLAGS (the test preset: -Og) for the test units only; the
   # libraries under test keep the build's own flags. A test unit is mostly

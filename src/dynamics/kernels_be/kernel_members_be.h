@@ -42,23 +42,36 @@ void kernelBEMember(DynamicsEngine* engine, const float* in, int ch, const float
 }
 
 // Members of one release class of one family, indexed by the tuple within
-// the class (group x bits); each class of each family is built in its own
-// translation unit.
+// the class (group x bits), in two parts: the groups before S (P, R, W) and
+// from S on (S, Q). Each part of each class of each family is built in its
+// own translation unit: families B and C hold 92 distinct members a class,
+// 56 of them in S and Q, which in one unit took the compiler 50 s under the
+// sanitizers. The parts end on group bounds, so no member is built twice.
 inline constexpr int kKernelBEClassTuples = kKernelBETuples / kReleaseClasses;
-using KernelBETable = std::array<DynamicsKernel, kKernelBEClassTuples>;
+inline constexpr int kKernelBEPartStart[2] = {0, int(kGroupS) * (1 << kBitCount)};
+inline constexpr int kKernelBEPartTuples[2] = {kKernelBEPartStart[1],
+                                               kKernelBEClassTuples - kKernelBEPartStart[1]};
+// One type for both parts (the second fills the first 128 of its 192
+// entries), so that the look-up's table of parts is a constant.
+using KernelBEPart = std::array<DynamicsKernel, kKernelBEPartTuples[0]>;
 
 // Tuples that differ only in bits F never reads share one instance.
-template <KernelFamily F, bool Limited, int... I>
-constexpr KernelBETable makeKernelBETable(std::integer_sequence<int, I...>) {
-  return {&kernelBEMember<canonicalSwitches(F, (Limited ? kKernelBEClassTuples : 0) + I)>...};
+template <KernelFamily F, bool Limited, int Part, int... I>
+constexpr KernelBEPart makeKernelBEPart(std::integer_sequence<int, I...>) {
+  return {&kernelBEMember<canonicalSwitches(
+      F, (Limited ? kKernelBEClassTuples : 0) + kKernelBEPartStart[Part] + I)>...};
 }
 
-template <KernelFamily F, bool Limited>
-constexpr KernelBETable makeKernelBETable() {
-  return makeKernelBETable<F, Limited>(std::make_integer_sequence<int, kKernelBEClassTuples>{});
+template <KernelFamily F, bool Limited, int Part>
+constexpr KernelBEPart makeKernelBEPart() {
+  return makeKernelBEPart<F, Limited, Part>(
+      std::make_integer_sequence<int, kKernelBEPartTuples[Part]>{});
 }
 
-extern const KernelBETable kernelBETableBU, kernelBETableBL, kernelBETableCU, kernelBETableCL,
-    kernelBETableDU, kernelBETableDL, kernelBETableEU, kernelBETableEL;
+// kernelBEPart<family><class><part>: BU0 is family B, class U, groups P to W.
+extern const KernelBEPart kernelBEPartBU0, kernelBEPartBL0, kernelBEPartCU0, kernelBEPartCL0,
+    kernelBEPartDU0, kernelBEPartDL0, kernelBEPartEU0, kernelBEPartEL0;
+extern const KernelBEPart kernelBEPartBU1, kernelBEPartBL1, kernelBEPartCU1, kernelBEPartCL1,
+    kernelBEPartDU1, kernelBEPartDL1, kernelBEPartEU1, kernelBEPartEL1;
 
 }  // namespace quillon

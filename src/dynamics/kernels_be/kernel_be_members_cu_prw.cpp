@@ -2,6 +2,6 @@
 
 namespace quillon {
 
-constinit const KernelBETable kernelBETableBL = makeKernelBETable<kFamilyB, true>();
+constinit const KernelBEPart kernelBEPartCU0 = makeKernelBEPart<kFamilyC, false, 0>();
 
 }  // namespace quillon

@@ -2,6 +2,6 @@
 
 namespace quillon {
 
-constinit const KernelBETable kernelBETableCU = makeKernelBETable<kFamilyC, false>();
+constinit const KernelBEPart kernelBEPartBL1 = makeKernelBEPart<kFamilyB, true, 1>();
 
 }  // namespace quillon

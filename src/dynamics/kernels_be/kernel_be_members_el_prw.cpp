@@ -2,6 +2,6 @@
 
 namespace quillon {
 
-constinit const KernelBETable kernelBETableDL = makeKernelBETable<kFamilyD, true>();
+constinit const KernelBEPart kernelBEPartEL0 = makeKernelBEPart<kFamilyE, true, 0>();
 
 }  // namespace quillon

@@ -2,6 +2,6 @@
 
 namespace quillon {
 
-constinit const KernelBETable kernelBETableEU = makeKernelBETable<kFamilyE, false>();
+constinit const KernelBEPart kernelBEPartBU0 = makeKernelBEPart<kFamilyB, false, 0>();
 
 }  // namespace quillon

@@ -2,6 +2,6 @@
 
 namespace quillon {
 
-constinit const KernelBETable kernelBETableEL = makeKernelBETable<kFamilyE, true>();
+constinit const KernelBEPart kernelBEPartCL0 = makeKernelBEPart<kFamilyC, true, 0>();
 
 }  // namespace quillon

@@ -2,6 +2,6 @@
 
 namespace quillon {
 
-constinit const KernelBETable kernelBETableDU = makeKernelBETable<kFamilyD, false>();
+constinit const KernelBEPart kernelBEPartEU0 = makeKernelBEPart<kFamilyE, false, 0>();
 
 }  // namespace quillon

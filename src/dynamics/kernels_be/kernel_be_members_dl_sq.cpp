@@ -2,6 +2,6 @@
 
 namespace quillon {
 
-constinit const KernelBETable kernelBETableBU = makeKernelBETable<kFamilyB, false>();
+constinit const KernelBEPart kernelBEPartDL1 = makeKernelBEPart<kFamilyD, true, 1>();
 
 }  // namespace quillon

@@ -2,6 +2,6 @@
 
 namespace quillon {
 
-constinit const KernelBETable kernelBETableCL = makeKernelBETable<kFamilyC, true>();
+constinit const KernelBEPart kernelBEPartEU1 = makeKernelBEPart<kFamilyE, false, 1>();
 
 }  // namespace quillon
