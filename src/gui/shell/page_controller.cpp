@@ -16,6 +16,7 @@
 #include "gui/widgets/close_question.h"
 #include "gui/widgets/hex_colour_entry.h"
 #include "gui/widgets/number_entry.h"
+#include "gui/widgets/presets/question_panel.h"
 #include "gui/widgets/skin_sync.h"
 #include "gui/widgets/text_setting_entry.h"
 #include "gui/widgets/view_popups.h"
@@ -656,6 +657,25 @@ StructurePage* PageController::addNavigatorPage(Parameter* page, StructurePage* 
   return shell;
 }
 
+// A question is asked in the view whose change raised it (a device chosen
+// in a drop-down, a band count): without a cell it would be shown to
+// nobody and its answer never pressed, so each question no page holds gets
+// one over the pages. The close question has its own, made at the first
+// close request.
+void PageController::buildLayerQuestions() {
+  if (session == nullptr) return;
+  auto hasCell = [&](const Parameter* question) {
+    for (const auto& made : registry)
+      if (auto* panel = dynamic_cast<QuestionPanel*>(made.get());
+          panel != nullptr && panel->parameter() == question)
+        return true;
+    return false;
+  };
+  for (Parameter* p : session->popupList)
+    if (p->kind == TYPE_QUESTION && p->id != PARAM_WARNING_CLOSE && !hasCell(p))
+      layerQuestions_.push_back(makeLayerQuestion(context, popups, p));
+}
+
 Widget* PageController::addTopBarButton(const std::string& /*caption*/, Parameter* parameter,
                                         char32_t glyph) {
   if (parameter == nullptr) return nullptr;
@@ -681,6 +701,7 @@ void PageController::buildTopBar(int32_t mode, int32_t /*flags*/) {
     buildSideBar();
     buildMiniMeters();
   }
+  if (layerQuestions_.empty()) buildLayerQuestions();
   // The last visited page when it is one of the pages, else the start
   // page.
   NavigatorPage* start = nullptr;

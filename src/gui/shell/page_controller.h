@@ -187,6 +187,9 @@ class PageController : public GuiView {
   std::unique_ptr<Widget> contextMenu_;
   // The close question in the popup layer.
   std::unique_ptr<Widget> closeQuestion_;
+  // The model's other questions that no page holds, in the popup layer.
+  std::vector<std::unique_ptr<Widget>> layerQuestions_;
+  void buildLayerQuestions();
   // The about box in the popup layer, made at the first request.
   std::unique_ptr<AboutBox> aboutBox_;
 };
