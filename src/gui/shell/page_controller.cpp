@@ -372,6 +372,7 @@ void PageController::refreshParameters() {
   Model* m = model();
   if (m == nullptr) return;
   m->updateModel(session, 0);
+  showLayerQuestions();
   if (lockListMutex(session->liveDisplayMutex)) {
     for (Parameter* p : session->liveDisplays)
       if (p->shownWidgetCount > 0) p->touchView(0);
@@ -660,9 +661,10 @@ StructurePage* PageController::addNavigatorPage(Parameter* page, StructurePage* 
 // A question is asked in the view whose change raised it (a device chosen
 // in a drop-down, a band count): without a cell it would be shown to
 // nobody and its answer never pressed, so each question no page holds gets
-// one over the pages. The close question has its own, made at the first
-// close request.
-void PageController::buildLayerQuestions() {
+// one over the pages, made the first time the question is shown in the
+// window (a panel made earlier would stand hidden among the controls the
+// keys walk). The close question has its own, made at its first request.
+void PageController::findLayerQuestions() {
   if (session == nullptr) return;
   auto hasCell = [&](const Parameter* question) {
     for (const auto& made : registry)
@@ -673,7 +675,13 @@ void PageController::buildLayerQuestions() {
   };
   for (Parameter* p : session->popupList)
     if (p->kind == TYPE_QUESTION && p->id != PARAM_WARNING_CLOSE && !hasCell(p))
-      layerQuestions_.push_back(makeLayerQuestion(context, popups, p));
+      layerQuestions_.push_back({p, nullptr});
+}
+
+void PageController::showLayerQuestions() {
+  for (auto& [question, panel] : layerQuestions_)
+    if (panel == nullptr && question->isActiveInView(0))
+      panel = makeLayerQuestion(context, popups, question);
 }
 
 Widget* PageController::addTopBarButton(const std::string& /*caption*/, Parameter* parameter,
@@ -701,7 +709,7 @@ void PageController::buildTopBar(int32_t mode, int32_t /*flags*/) {
     buildSideBar();
     buildMiniMeters();
   }
-  if (layerQuestions_.empty()) buildLayerQuestions();
+  if (layerQuestions_.empty()) findLayerQuestions();
   // The last visited page when it is one of the pages, else the start
   // page.
   NavigatorPage* start = nullptr;

@@ -57,14 +57,19 @@ class LayerQuestion : public QuestionPanel {
     if (context->theme) setStyle(&context->theme->style(theme_roles::kTooltip));
     setFrame(&kQuestionFrame);
     layer.addChild(this);
+    // A question already shown when its panel is made was shown by the
+    // binding's first push, before this class could place it.
+    if (!suppressed) place();
     updateVisibility();
   }
   ~LayerQuestion() override { layer_.removeChild(this, true); }
 
   void setHidden(bool hidden) override {
-    if (!hidden) setPosition(Point{layer_.size.x / 4, layer_.size.y / 5});
+    if (!hidden) place();
     QuestionPanel::setHidden(hidden);
   }
+  // In the upper middle of the window, where the operator looks.
+  void place() { setPosition(Point{layer_.size.x / 4, layer_.size.y / 5}); }
 
  private:
   CompositeWidget& layer_;
