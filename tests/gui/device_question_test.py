@@ -160,8 +160,6 @@ def main():
                 check("%s: /json sets %r" % (name, target), shown is not None and
                       names[name, target] is not None, value(device))
 
-        middle = (d.page[0] + d.page[2]) // 2
-        page_grounds = {r.ground for r in screen_text.text_runs(page, box=d.page)}
         for name, answer, map_back in CASES:
             device, first, second, stereo = INPUTS[name]
             what = "%s, %s" % (name, answer)
@@ -176,8 +174,19 @@ def main():
                   value(stereo) != factory[stereo], [value(n) for n in (first, second, stereo)])
             target = start[name] if value(device) == FFMPEG else FFMPEG
 
-            # Another device, picked in the drop-down with the pointer.
+            # Another device, picked in the drop-down with the pointer. The
+            # side bar widens while it reports the moved channels as
+            # invalid for the device: the page's place is taken afresh.
+            time.sleep(1)
+            d.page = xdriver.page_area(d.capture())
             before = d.settle(seconds=5, box=d.page)
+            d.page = xdriver.page_area(before)
+            rows = row_centres(before, d)
+            if not check("%s: the page's rows found" % what, len(rows) == 6, rows):
+                continue
+            row_of = {"main input": rows[0], "input 2": rows[3]}
+            middle = (d.page[0] + d.page[2]) // 2
+            page_grounds = {r.ground for r in screen_text.text_runs(before, box=d.page)}
             for _ in range(2):
                 # A press the window takes while it is busy opens nothing:
                 # pressed once more.
