@@ -16,6 +16,7 @@
 #include "gui/widgets/close_question.h"
 #include "gui/widgets/hex_colour_entry.h"
 #include "gui/widgets/number_entry.h"
+#include "gui/widgets/presets/question_panel.h"
 #include "gui/widgets/skin_sync.h"
 #include "gui/widgets/text_setting_entry.h"
 #include "gui/widgets/view_popups.h"
@@ -371,6 +372,7 @@ void PageController::refreshParameters() {
   Model* m = model();
   if (m == nullptr) return;
   m->updateModel(session, 0);
+  showLayerQuestions();
   if (lockListMutex(session->liveDisplayMutex)) {
     for (Parameter* p : session->liveDisplays)
       if (p->shownWidgetCount > 0) p->touchView(0);
@@ -656,6 +658,32 @@ StructurePage* PageController::addNavigatorPage(Parameter* page, StructurePage* 
   return shell;
 }
 
+// A question is asked in the view whose change raised it (a device chosen
+// in a drop-down, a band count): without a cell it would be shown to
+// nobody and its answer never pressed, so each question no page holds gets
+// one over the pages, made the first time the question is shown in the
+// window (a panel made earlier would stand hidden among the controls the
+// keys walk). The close question has its own, made at its first request.
+void PageController::findLayerQuestions() {
+  if (session == nullptr) return;
+  auto hasCell = [&](const Parameter* question) {
+    for (const auto& made : registry)
+      if (auto* panel = dynamic_cast<QuestionPanel*>(made.get());
+          panel != nullptr && panel->parameter() == question)
+        return true;
+    return false;
+  };
+  for (Parameter* p : session->popupList)
+    if (p->kind == TYPE_QUESTION && p->id != PARAM_WARNING_CLOSE && !hasCell(p))
+      layerQuestions_.push_back({p, nullptr});
+}
+
+void PageController::showLayerQuestions() {
+  for (auto& [question, panel] : layerQuestions_)
+    if (panel == nullptr && question->isActiveInView(0))
+      panel = makeLayerQuestion(context, popups, question);
+}
+
 Widget* PageController::addTopBarButton(const std::string& /*caption*/, Parameter* parameter,
                                         char32_t glyph) {
   if (parameter == nullptr) return nullptr;
@@ -681,6 +709,7 @@ void PageController::buildTopBar(int32_t mode, int32_t /*flags*/) {
     buildSideBar();
     buildMiniMeters();
   }
+  if (layerQuestions_.empty()) findLayerQuestions();
   // The last visited page when it is one of the pages, else the start
   // page.
   NavigatorPage* start = nullptr;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gui/draw/gui_theme.h"
@@ -187,6 +188,11 @@ class PageController : public GuiView {
   std::unique_ptr<Widget> contextMenu_;
   // The close question in the popup layer.
   std::unique_ptr<Widget> closeQuestion_;
+  // The model's other questions that no page holds, each with its panel
+  // in the popup layer once it was shown in the window.
+  std::vector<std::pair<Parameter*, std::unique_ptr<Widget>>> layerQuestions_;
+  void findLayerQuestions();
+  void showLayerQuestions();
   // The about box in the popup layer, made at the first request.
   std::unique_ptr<AboutBox> aboutBox_;
 };

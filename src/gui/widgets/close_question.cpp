@@ -2,7 +2,7 @@
 
 #include "gui/draw/gui_theme.h"
 #include "gui/toolkit/composite_widget.h"
-#include "gui/widgets/presets/question_panel.h"
+#include "gui/widgets/view_popups.h"
 #include "params/enum_param.h"
 #include "params/model.h"
 #include "params/tree/param_ids.h"
@@ -15,34 +15,12 @@ namespace {
 
 // The answer code of "Yes, and don't ask again" in the linked choice.
 constexpr int32_t kAlwaysClose = 1;
-constexpr FrameRecord kQuestionFrame{0, 0, 12, 12, 8, 8, 1, 1, 1, 1, -1000, -1000, 8, 6};
 
 void stopProgram(void*, int32_t) { requestProgramStop(); }
 
 PQuestion* closeQuestion(Model& model) {
   return dynamic_cast<PQuestion*>(model.getParam(PARAM_WARNING_CLOSE));
 }
-
-class LayerQuestion : public QuestionPanel {
- public:
-  LayerQuestion(WidgetContext* context, CompositeWidget& layer, Parameter* question)
-      : QuestionPanel(context, question), layer_(layer) {
-    if (context->theme) setStyle(&context->theme->style(theme_roles::kTooltip));
-    setFrame(&kQuestionFrame);
-    layer.addChild(this);
-    updateVisibility();
-  }
-  ~LayerQuestion() override { layer_.removeChild(this, true); }
-
-  void setHidden(bool hidden) override {
-    // In the upper middle of the window, where the operator looks.
-    if (!hidden) setPosition(Point{layer_.size.x / 4, layer_.size.y / 5});
-    QuestionPanel::setHidden(hidden);
-  }
-
- private:
-  CompositeWidget& layer_;
-};
 
 }  // namespace
 
@@ -57,7 +35,7 @@ std::unique_ptr<Widget> makeCloseQuestion(WidgetContext* context, CompositeWidge
   for (const auto& button : question->buttons)
     if (button->action == "confirmCloseProgram" && button->callback == nullptr)
       button->callback = &stopProgram;
-  return std::make_unique<LayerQuestion>(context, layer, question);
+  return makeLayerQuestion(context, layer, question);
 }
 
 bool askToClose(Model& model) {

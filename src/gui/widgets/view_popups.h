@@ -5,6 +5,7 @@
 namespace quillon {
 
 class CompositeWidget;
+class Parameter;
 class TextWidget;
 class Widget;
 struct WidgetContext;
@@ -19,5 +20,12 @@ std::unique_ptr<TextWidget> makeTooltipLabel(WidgetContext* context, CompositeWi
 // until a right press on a control opens it; the caller names it the
 // view's `contextMenu`. It leaves the layer when it goes.
 std::unique_ptr<Widget> makeContextMenu(WidgetContext* context, CompositeWidget& layer);
+
+// A question (kind 32) in that layer: hidden until the question is shown in
+// the window's view, then in the upper middle of the window, where the
+// operator looks, over whatever page is open; its answers are pressed for
+// view 0. It leaves the layer when it goes.
+std::unique_ptr<Widget> makeLayerQuestion(WidgetContext* context, CompositeWidget& layer,
+                                          Parameter* question);
 
 }  // namespace quillon
