@@ -105,13 +105,17 @@ def bottom_row(check, session, d, side_runs, side):
           % widest_side, not wide, "; ".join(map(repr, wide)))
     low = [r for r in runs if r.contrast < MIN_CONTRAST]
     check("every bottom row text legible", not low, "; ".join(map(repr, low)))
+    left = screen_text.text_runs(picture, box=side)
+    kept = [r for r in left if r.box[1] < y1 and r.box[3] > y0]
+    below = [r for r in left if r.box[1] >= y1 + 4 and r.box[3] <= box[1]]
+    check("hidden, the side bar keeps its toggle where it was, alone", kept and not below,
+          "; ".join(map(repr, below)) or "no toggle")
     d.click(*press)
     d.move(d.width - 1, d.height - 1)
     back = xdriver.wait_for(lambda: not bottom_runs(), 10, pause=0.3)
     check("a second press on the toggle empties the bottom row", bool(back))
     items = screen_text.text_runs(d.settle(seconds=5, box=d.page), box=side)
-    check("... and shows the side bar's items again", len(items) >= len(side_runs) - 1,
-          (len(items), len(side_runs)))
+    check("... and shows the side bar's items again", len(items) >= 5, len(items))
 
 
 def main():
