@@ -8,7 +8,9 @@ on the screen, screen_text.py); a switch's caption reads the same ON as OFF;
 the "Skin & sizes" colours of a fresh settings file are the window's own,
 and one set through "/json" recolours the window at once with every text
 still legible on it. The side bar's status items (on at a first start)
-show their captions whole (no "...") on lines of their own. Last, the
+show their captions whole (no "...") on lines of their own; hidden
+with their toggle, they move to the window's bottom row, where no two
+texts run into each other. Last, the
 program is held to one processor core beside busy loops (as many as it
 takes), so its CPU meter reads past 80 % (its red zone), and every text run, the meter's end
 among them, stays legible on both skins.
@@ -72,6 +74,50 @@ def cpu_reading(d):
         return None
 
 
+def bottom_row(check, session, d, side_runs, side):
+    """The navigation tree hidden with its toggle (the side bar's top row):
+    the status items move to a row at the window's bottom. It holds the
+    side bar's texts (captions, readings, scale labels, an error text),
+    so none of its text runs is wider than the side bar's widest: a wider
+    one is texts run into each other ("CPU usage65.2 %", a scale's labels
+    "25%50%75%" in a meter squeezed to its least). Each legible. The
+    toggle stays where it was (hiding it with the rest left nothing in the
+    window to show the bar again): a second press there brings the side
+    bar's items back and empties the bottom row."""
+    toggle = min(side_runs, key=lambda r: r.box[1])
+    x0, y0, x1, y1 = toggle.box
+    press = ((x0 + x1) // 2, (y0 + y1) // 2)
+    box = (0, d.height - 100, d.width, d.height)
+
+    def bottom_runs():
+        return screen_text.text_runs(d.capture(), box=box)
+
+    d.click(*press)
+    d.move(d.width - 1, d.height - 1)
+    moved = xdriver.wait_for(lambda: len(bottom_runs()) >= 5, 10, pause=0.3)
+    check("the toggle moves the status items to the bottom row", bool(moved))
+    time.sleep(1.0)
+    picture = session.screenshot("bottom-row")
+    runs = screen_text.text_runs(picture, box=box)
+    widest_side = max(r.box[2] - r.box[0] for r in side_runs)
+    wide = [r for r in runs if r.box[2] - r.box[0] > widest_side + 4]
+    check("no bottom row text run into another (none wider than the side bar's widest, %d px)"
+          % widest_side, not wide, "; ".join(map(repr, wide)))
+    low = [r for r in runs if r.contrast < MIN_CONTRAST]
+    check("every bottom row text legible", not low, "; ".join(map(repr, low)))
+    left = screen_text.text_runs(picture, box=side)
+    kept = [r for r in left if r.box[1] < y1 and r.box[3] > y0]
+    below = [r for r in left if r.box[1] >= y1 + 4 and r.box[3] <= box[1]]
+    check("hidden, the side bar keeps its toggle where it was, alone", kept and not below,
+          "; ".join(map(repr, below)) or "no toggle")
+    d.click(*press)
+    d.move(d.width - 1, d.height - 1)
+    back = xdriver.wait_for(lambda: not bottom_runs(), 10, pause=0.3)
+    check("a second press on the toggle empties the bottom row", bool(back))
+    items = screen_text.text_runs(d.settle(seconds=5, box=d.page), box=side)
+    check("... and shows the side bar's items again", len(items) >= 5, len(items))
+
+
 def main():
     check = program_session.Checks()
     with program_session.Session(sys.argv[1]) as session:
@@ -86,6 +132,13 @@ def main():
             check("skin colour %d of a fresh settings file" % item, value == colour, value)
         fade = d.request({str(FADE): {}}).get(str(FADE), {}).get("value_text")
         check("block intensity of a fresh settings file", fade == "15 %", fade)
+
+        # The status items at the bottom, from the overview a first start
+        # shows (no sub-page bar above the side bar: its toggle is its top).
+        if d.page[0] > 0:
+            side = (0, xdriver.TOP_BAR + 2, d.page[0], d.height)
+            first = d.settle(seconds=10, box=d.page)
+            bottom_row(check, session, d, screen_text.text_runs(first, box=side), side)
 
         # A switch ON reads as well as OFF (ON is not the disabled look). The
         # page that shows it is the one whose picture changes with it; its

@@ -183,21 +183,22 @@ TEST(TopBarWiring, TheInputBufferItemShowsTheFill) {
   }
 }
 
-// The navigation switch hides the side bar where it has a place; the
-// mini meters it held go to the bottom while it is hidden and come back
-// with it. Where the bar has no place the switch is not offered. The
-// settings are changed one after the other, so each row also shows the
-// change from the row before.
+// The navigation switch hides what the side bar holds where it has a
+// place, all but the toggle that shows it again (the bar's own toggle on
+// its side); the mini meters it held go to the bottom while it is hidden
+// and come back with it. Where the bar has no place the switch is not
+// offered. The settings are changed one after the other, so each row also
+// shows the change from the row before.
 TEST(TopBarWiring, TheNavigationSwitchHidesTheSideBar) {
   struct Case {
     int32_t nav, mini, hidden;
     bool sideBar, inner, bottom, offered;
   };
   const Case cases[] = {
-      {1, 1, 0, true, true, false, true},   {1, 1, 1, false, false, true, true},
-      {1, 1, 0, true, true, false, true},   {2, 1, 1, false, false, true, true},
-      {2, 2, 1, false, false, true, true},  {2, 2, 0, true, false, true, true},
-      {1, 0, 1, false, false, false, true}, {0, 1, 1, false, false, true, false},
+      {1, 1, 0, true, true, false, true},   {1, 1, 1, true, false, true, true},
+      {1, 1, 0, true, true, false, true},   {2, 1, 1, true, false, true, true},
+      {2, 2, 1, true, false, true, true},   {2, 2, 0, true, false, true, true},
+      {1, 0, 1, true, false, false, true},  {0, 1, 1, false, false, true, false},
       {0, 1, 0, false, false, true, false}, {1, 1, 0, true, true, false, true},
   };
   ShellWorld w;
@@ -220,6 +221,13 @@ TEST(TopBarWiring, TheNavigationSwitchHidesTheSideBar) {
     EXPECT_EQ(c.sideBar.upperPanel.hidden == 0 && c.sideBar.hidden == 0, k.inner) << at;
     EXPECT_EQ(c.bottomMeters.hidden == 0, k.bottom) << at;
     EXPECT_EQ(hidden->available, k.offered) << at;
+    // Hidden, the bar still shows the toggle of its side.
+    if (k.hidden != 0 && k.sideBar) {
+      Widget* toggle = k.nav == 2 ? c.sideBar.hideToggle2.get() : c.sideBar.hideToggle1.get();
+      ASSERT_NE(toggle, nullptr) << at;
+      EXPECT_EQ(toggle->hidden, 0) << at;
+      EXPECT_EQ(toggle->effectivelyHidden, 0) << at;
+    }
   }
 }
 

@@ -33,9 +33,11 @@ constexpr FrameRecord kReadingGap{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1000, -1000, 10
 
 TopBarItem::TopBarItem(WidgetContext* context, bool secondBar, Parameter* parameter,
                        std::string address, PageNavigator* navigator)
-    // The side bar is narrow: its items stand their texts over the widget,
-    // so the caption keeps its whole name; the bottom row is one line.
-    : BoxLayout(context, secondBar ? 0 : 1),
+    // Both bars stand an item's texts over its widget: the side bar is
+    // narrow, so its captions keep their whole names; in the bottom row a
+    // caption, its reading and a meter with its scale's labels side by side
+    // ran into each other and into the next item ("CPU usage65.2 %").
+    : BoxLayout(context, 1),
       secondBar(secondBar ? 1 : 0),
       address(std::move(address)),
       innerBox(context, 0),
@@ -85,14 +87,15 @@ std::unique_ptr<TopBarItem> makeTopBarItem(WidgetContext* context, bool secondBa
     t.innerBox.addChild(&t.valueText);
     t.valueText.updateVisibility();
     t.innerBox.setDistribution(kFromStart);
-    if (!secondBar) t.innerBox.setFrame(&kReadingGap);
+    t.innerBox.setFrame(&kReadingGap);
     t.addChild(&t.innerBox);
     t.innerBox.updateVisibility();
   } else {
     t.setSizePolicy({4, 3});
   }
-  // Side bar items take the height they need; the room left stays below them.
-  if (!secondBar) t.setSizePolicy({4, 0});
+  // Items take the height they need; in the side bar the room left stays
+  // below them, in the bottom row the items share its width.
+  t.setSizePolicy({4, 0});
   if (cell) {
     // The item's value text shows a meter's reading: the meter's own caption
     // keeps only its error text.

@@ -66,6 +66,16 @@ const FrameRecord kScrollBothWays = [] {
   return r;
 }();
 
+// The bottom row of status items: a gap between two items and at the
+// row's ends.
+const FrameRecord kBottomRowGap = [] {
+  FrameRecord r;
+  r.insetLeft = 4;
+  r.insetRight = 4;
+  r.spacingX = 16;
+  return r;
+}();
+
 // The hide toggles of the side bar: arrow to the line and away from it.
 constexpr char32_t kToLine = 0xF34B;
 constexpr char32_t kFromLine = 0xF347;
@@ -227,7 +237,11 @@ PageController::PageController(WidgetContext* context, InstanceSession* session)
   pageScroll.setSizePolicy({4, 4});
   sideBar.setSizePolicy({0, 4});
   bottomMeters.setSizePolicy({4, 0});
-  bottomMeters.setDistribution(kFromStart);
+  // The bottom row's items share its width alike, apart from each other:
+  // from its start the first item took all the room left and the others
+  // their least, too narrow for their scales' labels.
+  bottomMeters.setDistribution(kEqual);
+  bottomMeters.setFrame(&kBottomRowGap);
   // Both stay hidden until the settings place them.
   sideBar.setVisible(false);
   bottomMeters.setVisible(false);
@@ -426,8 +440,10 @@ void PageController::setNavMenuHidden(bool force) {
     navHidden_ = hidden;
     moved = true;
   }
-  // Shown where it has a place, unless the switch hides it.
-  if (moved) setShown(sideBar, (navLocation_ == 1 || navLocation_ == 2) && navHidden_ == 0);
+  // Shown where it has a place. The switch hides what the bar holds but
+  // its toggles (showMiniPanels): hiding the whole bar took the toggle with
+  // it, and nothing else in the window shows the bar again.
+  if (moved) setShown(sideBar, navLocation_ == 1 || navLocation_ == 2);
   const int32_t mini = enumValue(param(PARAM_MiniInfo_Location));
   if (force || moved || mini != miniLocation_) {
     miniLocation_ = mini;
@@ -464,7 +480,7 @@ void PageController::applyTopBarLabels() {
 void PageController::showMiniPanels() {
   // 1: in the side bar while it shows, else at the bottom; 2: always at
   // the bottom; 0: nowhere.
-  const bool menuShown = sideBar.hidden == 0;
+  const bool menuShown = sideBar.hidden == 0 && navHidden_ == 0;
   setShown(sideBar.upperPanel, miniLocation_ == 1 && menuShown);
   setShown(bottomMeters, miniLocation_ == 2 || (miniLocation_ == 1 && !menuShown));
 }
@@ -475,6 +491,11 @@ void PageController::buildSideBar() {
         std::make_unique<BoolControl>(context, hidden, nullptr, kToLine, kFromLine);
     sideBar.hideToggle2 =
         std::make_unique<BoolControl>(context, hidden, nullptr, kFromLine, kToLine);
+    // Alone in the bar while it hides the rest, a toggle keeps its own
+    // height at the bar's top.
+    sideBar.hideToggle1->setSizePolicy({4, 0});
+    sideBar.hideToggle2->setSizePolicy({4, 0});
+    sideBar.containerA.setSizePolicy({4, 0});
   }
   // The encoder's programme name, compact: a press opens its page.
   Parameter* rds = sideBar.rdsDisplay == nullptr ? param(OUTPUT_FM_RDS_BOTH) : nullptr;
