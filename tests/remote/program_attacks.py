@@ -664,22 +664,27 @@ def attack_imports(home):
               % (port, len(content), content))
     stored = 0
     times = []
-    cpu0 = server_cpu_seconds()
+    cpus = []
     for _ in range(12):
         t = time.monotonic()
+        cpu0 = server_cpu_seconds()
         stored += status(raw(upload)).startswith("HTTP/1.0 200")
+        cpus.append(server_cpu_seconds() - cpu0)
         times.append(time.monotonic() - t)
-    cpu = server_cpu_seconds() - cpu0
-    rate = 12 / sum(times)
-    # Bound in the server's CPU time, which a loaded machine stretches
-    # less than the wall time: a rescan walking the folder once per file
-    # made it 6 a second; the one walk per import reads 12-15 a second of
-    # CPU under the sanitizers (12.0 on a busy machine, whose shared
-    # caches the CPU time does feel), so the bound sits between the two.
-    check("imports near 2,000 files", stored == 12 and 12 / max(cpu, 0.01) > 9,
+    # The first import counts the folder (and the store reads it); each
+    # later one should only add its own file. Bound in the server's CPU
+    # time, which a loaded machine stretches less than the wall time, and
+    # as a share of the first import's, so a slower machine moves both:
+    # a rescan that looks every file up among all entries made a later
+    # import cost 15-16 % of the first one; the lookup by path leaves it
+    # at about 3 %. (The first one alone, 0.6-1.2 s on one machine or
+    # another, is no measure of it.)
+    later = sum(cpus[1:]) / 11
+    check("imports near 2,000 files", stored == 12 and later < 0.08 * max(cpus[0], 0.05),
           "%d of 12 imported, %.1f a second (each %.0f-%.0f ms, median %.0f), the server's threads' "
-          "CPU %.2f s" % (stored, rate, 1000 * min(times), 1000 * max(times),
-                          1000 * statistics.median(times), cpu))
+          "CPU %.0f ms for the first, %.1f ms on average for each later one" % (
+              stored, 12 / sum(times), 1000 * min(times), 1000 * max(times),
+              1000 * statistics.median(times), 1000 * cpus[0], 1000 * later))
 
 
 def attack_blank_choices():
