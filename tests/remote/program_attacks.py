@@ -668,7 +668,9 @@ def attack_imports(home):
     for _ in range(12):
         t = time.monotonic()
         cpu0 = server_cpu_seconds()
-        stored += status(raw(upload)).startswith("HTTP/1.0 200")
+        # The first one reads 2,000 files (0.6 s of CPU under the
+        # sanitizers; 3.5 s on the clock on one busy core): time enough.
+        stored += status(raw(upload, timeout=30.0)).startswith("HTTP/1.0 200")
         cpus.append(server_cpu_seconds() - cpu0)
         times.append(time.monotonic() - t)
     # The first import counts the folder (and the store reads it); each
