@@ -22,6 +22,7 @@
 #include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"
 #include "params/warnings.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 
@@ -181,6 +182,45 @@ TEST_F(ButtonActionsTest, CloseAnswersStopTheProgram) {
   model().viewEditMask[4] = 1;
   answer(PARAM_WARNING_CLOSE, 3, 4);
   EXPECT_EQ(stops, 3);
+}
+
+// The answers that put settings back, given in the view that was asked
+// (the questions' showing is the program's, tested through "/update" in
+// ButtonActionsProgram): the legacy bass AGC's "Yes" turns its switch off
+// in the item and in the processing settings the chain reads, its "No"
+// keeps it; the monitoring output's "Understood" puts its stereo treatment
+// back to the factory value, as the other outputs' do.
+TEST_F(ButtonActionsTest, AnswersPutTheirSettingsBack) {
+  struct Case {
+    const char* name;
+    int32_t question, code, item;
+    uint8_t after;
+  };
+  const Case cases[] = {
+      {"legacy bass AGC: No keeps it", PARAM_WARNING_AGCBASS, 2, PARAM_PreCompBass_on, 1},
+      {"legacy bass AGC: Yes turns it off", PARAM_WARNING_AGCBASS, 3, PARAM_PreCompBass_on, 0},
+      {"monitoring output: understood", PARAM_RESET_LQLLOUTPUT_FORCEDSTEREO, 3,
+       ID_LQLLOUTPUT_TREAT_AS_STEREO, 0},
+      {"normal output: understood", PARAM_RESET_NORMALOUTPUT_FORCEDSTEREO, 3,
+       ID_NORMALOUTPUT_TREAT_AS_STEREO, 0},
+  };
+  ASSERT_NE(instance.settings, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* on = item<PBool>(c.item);
+    ASSERT_NE(on, nullptr);
+    ASSERT_EQ(on->getValue(VARIANT_FACTORY), 0);
+    on->setWithWarning(0, 1);
+    ASSERT_EQ(on->live, 1);
+    model().passes.copyValuesToProcessing(model());
+    if (c.item == PARAM_PreCompBass_on)
+      ASSERT_EQ(loadSetting(instance.settings->PARAM_PreCompBass_on), 1);
+    answer(c.question, c.code, 2);
+    EXPECT_EQ(on->live, c.after);
+    model().passes.copyValuesToProcessing(model());
+    if (c.item == PARAM_PreCompBass_on)
+      EXPECT_EQ(loadSetting(instance.settings->PARAM_PreCompBass_on), c.after);
+  }
 }
 
 // The stream key of a password: Argon2i 1.3, 4 passes over 32 MiB, 16 bytes
