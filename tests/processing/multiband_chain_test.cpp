@@ -1041,3 +1041,40 @@ TEST(BandMedians, MultibandBandMedianFollowsTheProgrammeAndItsReset) {
 }
 
 }  // namespace quillon
+
+namespace quillon {
+
+// The KORB equaliser's two bars, while it runs: the remaining-boost meter
+// the chain holds (the largest share since the last reading; the reading
+// asks the chain to start it over) and its compressor's gain, unity since
+// that compressor passes the boost through. Switched off, neither bar gets
+// a reading.
+TEST(KorbBars, RemainingBoostAndCompressorGainWhileTheEqualiserRuns) {
+  NormalPath p;
+  p.record->PARAM_PreAmp = 1.0f;
+  p.run(std::vector<float>(2 * 8192, 0.0f));
+  ChainStages& stages = *p.fw->chains->stages;
+  MeterStore* store = MeterStore::create();
+  store->header.sampleRate = 48000.0f;
+  store->prepareChannels(2);
+  ProcessingDisplaySources sources(store, nullptr);
+  auto written = [&](int32_t set) { return store->sets[set].traces[0].load()->writePos.load(); };
+  stages.enables[kEnKorbEq] = 0;
+  writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+  EXPECT_EQ(written(kSetKorbEffect), 0) << "off: no reading";
+  EXPECT_EQ(written(kSetKorbCompressor), 0);
+  stages.enables[kEnKorbEq] = 1;
+  stages.korbMeter[0].store(1.25f);
+  stages.korbMeter[1].store(1.5f);
+  writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+  for (int32_t c = 0; c < 2; ++c) {
+    const MeterTrace* t = store->sets[kSetKorbEffect].traces[c].load();
+    EXPECT_FLOAT_EQ(t->meter[0], c ? 1.5f : 1.25f) << "channel " << c;
+    EXPECT_EQ(stages.korbMeterReset[c].load(), 1) << "the hold starts over once read";
+  }
+  EXPECT_EQ(sources.meterSet(22357), &store->sets[kSetKorbEffect]);  // ID_KORB_CompressorEffect
+  EXPECT_NEAR(barDb(sources, 22349), 0.0, 1e-6) << "ID_KORB_Singleband_OutBar: no reduction";
+  MeterStore::destroy(store);
+}
+
+}  // namespace quillon
