@@ -22,6 +22,7 @@ import sys
 import time
 
 import program_session
+from agc_bar_test import set_lines  # a settings file's keys set in one section
 
 BAND_METER = 20464  # ID_Multiband3_OutBar_band0
 RESET_MEDIANS = 24092  # PARAM_ALL_RESETMEDIAN, "Reset medians"
@@ -32,22 +33,6 @@ PROGRAMME = ("anoisesrc=color=pink:amplitude=1:s=48000:d=60,"
              "volume='if(lt(t,%d),12,0.4)':eval=frame,"
              "alimiter=limit=0.97:level=false:attack=1:release=20,"
              "aformat=channel_layouts=stereo" % HOT_SECONDS)
-
-
-def set_lines(text, section, pairs):
-    out, inside, done = [], False, set()
-    for line in text.split("\n") + ["[end]"]:
-        if line.startswith("["):
-            if inside:
-                out.extend("%s=%s" % (k, v) for k, v in pairs.items() if k not in done)
-            inside = line.strip() == "[%s]" % section
-        elif inside and line.split("=", 1)[0] in pairs:
-            key = line.split("=", 1)[0]
-            out.append("%s=%s" % (key, pairs[key]))
-            done.add(key)
-            continue
-        out.append(line)
-    return "\n".join(out[:-1])
 
 
 # The median mark's colour over the bar's empty part: the theme's contrast
