@@ -1013,12 +1013,13 @@ void MultibandCompressor::publishBandGains() {
         meter.store(std::min(meter.load(std::memory_order_relaxed), g), std::memory_order_relaxed);
       }
     }
+  // Bands past the count have no meter shown and keep no median.
   for (int32_t b = 0; b < kMaxBands; ++b)
     for (int32_t c = 0; c < channelCount_ && c < 2; ++c) {
       float median = -1.0f;
-      if (mode_ == 1) {
+      if (b < n && mode_ == 1) {
         if (bandGain_[b]) median = gainComputerMedian(*bandGain_[b], c);
-      } else if (bandEngine_[b]) {
+      } else if (b < n && bandEngine_[b]) {
         median = bandEngine_[b]->gainMedian(c);
       }
       bandMedian[b][c].store(median, std::memory_order_relaxed);
