@@ -130,10 +130,10 @@ def main():
         # still mostly hot, and the mark stays away from unity. Then the
         # medians reset: the mark is drawn again where the quiet
         # programme's gain puts it.
-        time.sleep(max(0.0, began + HOT_SECONDS + 4 - time.monotonic()))
+        time.sleep(max(0.0, began + HOT_SECONDS + 6 - time.monotonic()))
         quiet = mark_columns(session.screenshot("median-quiet"), box)
         d.request({str(RESET_MEDIANS): {"new_value": "1"}})
-        time.sleep(3)
+        time.sleep(4)
         after = mark_columns(session.screenshot("median-reset"), box)
         print("     the mark while quiet %s, after the reset %s" % (quiet, after))
         check("quiet programme: the mark stays where the hot history holds it",
