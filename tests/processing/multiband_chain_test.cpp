@@ -2,6 +2,7 @@
 // user's reset actions and the band display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,8 @@
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "dynamics/binned_median.h"
+#include "dynamics/channel_finish.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
@@ -893,6 +896,184 @@ TEST(MultibandInChain, BandGainBarsHoldTheLeastGainUntilRead) {
   EXPECT_LE(read(), -6.0) << "the loud half second is held";
   p.run(part(quiet, 0.0, 1.0));
   EXPECT_NEAR(read(), 0.0, 1.0) << "a quiet second after the reading";
+  MeterStore::destroy(store);
+}
+
+namespace {
+
+// The median of a sample in double precision, from the sorted values.
+double sampleMedian(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// The trace median of band `b`, channel 0, of the set row starting at `first`.
+float bandMedian(const MeterStore& store, int32_t first, int32_t b) {
+  const MeterTrace* t = store.sets[first + b].traces[0].load();
+  return t ? t->median : -2.0f;
+}
+
+}  // namespace
+
+// Both histograms a band meter's median comes from, the engine's 256 bins
+// with their cached median and the gain computer's 128, filled with gains
+// of a known distribution: the median lies within a bin's width (and the
+// half bin the dither adds) of the sample's own median. With fewer than two
+// entries, no median (below any gain).
+TEST(BandMedians, FollowAKnownGainDistribution) {
+  struct Row {
+    const char* what;
+    double (*gain)(double u);  // u uniform in 0 .. 1
+  } rows[] = {
+      {"uniform 0.2 .. 0.8", [](double u) { return 0.2 + 0.6 * u; }},
+      {"skewed towards 0.3", [](double u) { return 0.3 + 0.6 * u * u * u; }},
+      {"two levels, 70 % at 0.25", [](double u) { return u < 0.7 ? 0.25 : 0.9; }},
+      {"a held-down band, 0.1 .. 0.15 and a few at unity",
+       [](double u) { return u < 0.9 ? 0.1 + 0.05 * (u / 0.9) : 1.0; }},
+  };
+  uint32_t seed = 12345;
+  auto uniform = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return double(seed >> 8) / double(1u << 24);
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<double> gains(20000);
+    for (double& g : gains) g = row.gain(uniform());
+    const double expected = sampleMedian(gains);
+
+    GainHistogram engine;
+    for (double g : gains) engine.add(0, float(g), false);
+    float median = 0.0f;
+    for (int32_t call = 0; call < 9; ++call) median = historyMedian(engine, 0);
+    EXPECT_NEAR(median, expected, 1.0 / 256) << "the engine's 256 bins";
+
+    uint64_t counts[128] = {};
+    uint32_t dither = 0;
+    for (double g : gains) {
+      dither = dither * 214013u + 2531011u;
+      const double at = g * 128.0 + double((dither >> 16) & 0x7FFFu) / 32768.0;
+      ++counts[std::min(int32_t(at), 127)];
+    }
+    const float computer = binnedMedian(128, gains.size(), [&](int32_t i) { return counts[i]; });
+    EXPECT_NEAR(computer, expected, 1.0 / 128) << "a gain computer's 128 bins";
+  }
+  uint64_t one[128] = {};
+  one[64] = 1;
+  EXPECT_LT(binnedMedian(128, 1, [&](int32_t i) { return one[i]; }), 0.0f) << "one entry";
+  GainHistogram empty;
+  float median = 0.0f;
+  for (int32_t call = 0; call < 9; ++call) median = historyMedian(empty, 0);
+  EXPECT_LT(median, 0.0f) << "an empty engine histogram";
+}
+
+// Multiband 1's first band in the chain, with its gain computers and with
+// its engines: a 100 Hz tone loud (far over the band's threshold) for a
+// share of every second and quiet (below it) for the rest. Loud three
+// quarters of the time, the band's median mark reads the gain the loud
+// tone gets (measured on the path's output against the stage off, within
+// 1 dB); loud a quarter of the time, unity. Quiet seconds after the loud
+// history leave the median where the history put it, until the reset of
+// the medians (the stage's state reset, which the "Reset medians" action
+// asks for) starts the history over.
+TEST(BandMedians, MultibandBandMedianFollowsTheProgrammeAndItsReset) {
+  struct Row {
+    const char* what;
+    void (*record)(ProcessingSettings&, bool);
+  } rows[] = {{"gain computers", multiband1Record}, {"engines", multiband1EnginesRecord}};
+  auto programme = [](double loudShare, double seconds) {
+    std::vector<float> in(2 * size_t(seconds * 48000));
+    for (size_t i = 0; i < in.size() / 2; ++i) {
+      const double t = double(i) / 48000.0;
+      const double level = std::fmod(t, 1.0) < loudShare ? 10000.0 : 300.0;
+      in[2 * i] = in[2 * i + 1] = float(level * std::sin(2 * M_PI * 100.0 * t));
+    }
+    return in;
+  };
+  const std::vector<float> loud = programme(1.0, 4.0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    NormalPath off, steady;
+    row.record(*off.record, false);
+    row.record(*steady.record, true);
+    steady.record->PARAM_Multiband3_Bands = 1;
+    const double heldDb = 20 * std::log10(toneAmplitude(steady.run(loud), 100.0) /
+                                          toneAmplitude(off.run(loud), 100.0));
+    ASSERT_LE(heldDb, -6.0) << "the loud tone is held down";
+    for (double share : {0.75, 0.25}) {
+      SCOPED_TRACE(share);
+      NormalPath p;
+      row.record(*p.record, true);
+      p.record->PARAM_Multiband3_Bands = 1;
+      MeterStore* store = MeterStore::create();
+      store->header.sampleRate = 48000.0f;
+      store->prepareChannels(2);
+      EXPECT_LT(bandMedian(*store, kSetMultiband1Band1, 0), 0.0f) << "no mark before programme";
+      p.run(programme(share, 8.0));
+      writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+      const float median = bandMedian(*store, kSetMultiband1Band1, 0);
+      ASSERT_GT(median, 0.0f);
+      EXPECT_NEAR(20 * std::log10(median), share > 0.5 ? heldDb : 0.0, 1.0);
+      EXPECT_LT(bandMedian(*store, kSetMultiband1Band1, 1), 0.0f) << "band 2 does not exist";
+
+      if (share < 0.5) {
+        MeterStore::destroy(store);
+        continue;
+      }
+      // Two quiet seconds more: the loud ones still make most of the
+      // history. After the reset two quiet seconds are all of it.
+      auto readDb = [&] {
+        writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+        return 20 * std::log10(std::max(bandMedian(*store, kSetMultiband1Band1, 0), 1e-6f));
+      };
+      p.run(programme(0.0, 2.0));
+      // (Within the loud gains' spread, the part nearest unity: the loud
+      // entries are now only 60 % of the history.)
+      EXPECT_LT(readDb(), heldDb + 3.0) << "the loud history holds the median";
+      dynamic_cast<MultibandCompressor*>(p.fw->chains->stages->slots[kSlotMultiband1])
+          ->requestStateReset();
+      p.run(programme(0.0, 2.0));
+      EXPECT_NEAR(readDb(), 0.0, 1.0) << "after the reset the median starts over";
+      MeterStore::destroy(store);
+    }
+  }
+}
+
+}  // namespace quillon
+
+namespace quillon {
+
+// The KORB equaliser's two bars, while it runs: the remaining-boost meter
+// the chain holds (the largest share since the last reading; the reading
+// asks the chain to start it over) and its compressor's gain, unity since
+// that compressor passes the boost through. Switched off, neither bar gets
+// a reading.
+TEST(KorbBars, RemainingBoostAndCompressorGainWhileTheEqualiserRuns) {
+  NormalPath p;
+  p.record->PARAM_PreAmp = 1.0f;
+  p.run(std::vector<float>(2 * 8192, 0.0f));
+  ChainStages& stages = *p.fw->chains->stages;
+  MeterStore* store = MeterStore::create();
+  store->header.sampleRate = 48000.0f;
+  store->prepareChannels(2);
+  ProcessingDisplaySources sources(store, nullptr);
+  auto written = [&](int32_t set) { return store->sets[set].traces[0].load()->writePos.load(); };
+  stages.enables[kEnKorbEq] = 0;
+  writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+  EXPECT_EQ(written(kSetKorbEffect), 0) << "off: no reading";
+  EXPECT_EQ(written(kSetKorbCompressor), 0);
+  stages.enables[kEnKorbEq] = 1;
+  stages.korbMeter[0].store(1.25f);
+  stages.korbMeter[1].store(1.5f);
+  writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+  for (int32_t c = 0; c < 2; ++c) {
+    const MeterTrace* t = store->sets[kSetKorbEffect].traces[c].load();
+    EXPECT_FLOAT_EQ(t->meter[0], c ? 1.5f : 1.25f) << "channel " << c;
+    EXPECT_EQ(stages.korbMeterReset[c].load(), 1) << "the hold starts over once read";
+  }
+  EXPECT_EQ(sources.meterSet(22357), &store->sets[kSetKorbEffect]);  // ID_KORB_CompressorEffect
+  EXPECT_NEAR(barDb(sources, 22349), 0.0, 1e-6) << "ID_KORB_Singleband_OutBar: no reduction";
   MeterStore::destroy(store);
 }
 

@@ -10,6 +10,7 @@
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
 #include "dsp/vfp_rows.h"
+#include "dynamics/binned_median.h"
 #include "dynamics/engine.h"
 #include "dynamics/ramps.h"
 #include "multiband/stage/band_clipper.h"
@@ -117,6 +118,8 @@ void MultibandCompressor::reset() {
     for (std::atomic<float>& m : band) m.store(1.0f, std::memory_order_relaxed);
   for (auto& band : bandGainMeter)
     for (std::atomic<float>& m : band) m.store(1.0f, std::memory_order_relaxed);
+  for (auto& band : bandMedian)
+    for (std::atomic<float>& m : band) m.store(-1.0f, std::memory_order_relaxed);
   groupCache_.groupLink = groupCache_.rowEdgeHigh = groupCache_.rowEdgeLow = -1.0f;
   groupCache_.bands = -1;
   std::fill_n(groupCache_.bandLinked, kMaxBands, int8_t{-1});
@@ -985,6 +988,19 @@ void MultibandCompressor::noteBandGain(int32_t b, int32_t c, float before, const
   bandGainStep_[b][c] *= std::sqrt(after / before) / staticGain;
 }
 
+namespace {
+
+// A gain computer's histogram is counted by the kernels of both channels
+// with relaxed atomics; its total may run one entry ahead of the bins.
+float gainComputerMedian(const MultibandGain& g, int32_t c) {
+  constexpr int32_t kBins = sizeof g.gainHistogram[0] / sizeof g.gainHistogram[0][0];
+  return binnedMedian(
+      kBins, g.gainHistogramTotal[c].load(std::memory_order_relaxed),
+      [&](int32_t i) { return g.gainHistogram[c][i].load(std::memory_order_relaxed); });
+}
+
+}  // namespace
+
 void MultibandCompressor::publishBandGains() {
   const int32_t n = std::clamp(settings_.bandCount, 0, kMaxBands);
   for (int32_t b = 0; b < n; ++b)
@@ -996,6 +1012,17 @@ void MultibandCompressor::publishBandGains() {
       } else {
         meter.store(std::min(meter.load(std::memory_order_relaxed), g), std::memory_order_relaxed);
       }
+    }
+  // Bands past the count have no meter shown and keep no median.
+  for (int32_t b = 0; b < kMaxBands; ++b)
+    for (int32_t c = 0; c < channelCount_ && c < 2; ++c) {
+      float median = -1.0f;
+      if (b < n && mode_ == 1) {
+        if (bandGain_[b]) median = gainComputerMedian(*bandGain_[b], c);
+      } else if (b < n && bandEngine_[b]) {
+        median = bandEngine_[b]->gainMedian(c);
+      }
+      bandMedian[b][c].store(median, std::memory_order_relaxed);
     }
   bandGainFresh.store(1, std::memory_order_release);
 }

@@ -153,6 +153,12 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   std::atomic<float> bandGainMeter[kMaxBands][2];
   std::atomic<uint8_t> bandGainRestart[kMaxBands][2] = {};
   std::atomic<uint8_t> bandGainFresh{0};
+  // Band medians (relaxed): per band and channel the median of the band's
+  // gain histogram as the last block left it (the engine's through its
+  // cached median, the gain computer's counted afresh), -1 for a band
+  // without one. The block that counts into a histogram reads it, so the
+  // plain counters are never read from another thread.
+  std::atomic<float> bandMedian[kMaxBands][2];
   float refilterAmount = -1.0f;
   // Set by the chain before each call.
   float chainValue = 0.0f;

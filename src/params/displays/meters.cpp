@@ -100,7 +100,7 @@ int64_t monotonicNs() {
 MeterValues reduceMeterFeed(MeterFeed& feed, int32_t view, float delaySeconds, bool maxMode) {
   MeterValues v;
   int32_t write = feed.writePos.load(std::memory_order_acquire);
-  v.median = feed.median;
+  v.median = stageField(feed.median);  // the tick rewrites it with each reading
   // The tick rewrites a slot one lap after it published it, whatever this
   // view still reads: every slot and the period are relaxed loads.
   const float period = stageField(feed.tickSeconds);

@@ -166,6 +166,24 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
     }
   }
   pushFinalClipperBar(store, normalPath, stages, channels, s);
+  // The KORB equaliser, while it runs: the largest share of its boost that
+  // remained since the last reading (the hold restarts once read), and its
+  // compressor's gain. That compressor passes the boost through unchanged
+  // (its engine is not built), so its bar reads unity: no reduction.
+  if (ChainStages* korb =
+          normalPath && normalPath->chains ? normalPath->chains->stages.get() : nullptr;
+      korb && korb->enables[kEnKorbEq]) {
+    float remaining[2], unity[2] = {1.0f, 1.0f};
+    for (int32_t c = 0; c < 2; ++c) {
+      remaining[c] = korb->korbMeter[c].load(std::memory_order_relaxed);
+      korb->korbMeterReset[c].store(1, std::memory_order_relaxed);
+    }
+    MeterTraceSet& effect = store.sets[kSetKorbEffect];
+    for (int32_t c = 0; c < channels && c < 2; ++c)
+      if (MeterTrace* t = effect.traces[c].load(std::memory_order_acquire))
+        t->push(remaining[c], -1.0f, -1.0f, -1.0f, s);
+    pushDbGainBar(store, kSetKorbCompressor, unity, channels, s);
+  }
   if (const VoiceDetector* v = blockAt<VoiceDetector>(stages, kSlotVoiceDetector)) {
     const float values[6] = {v->shown[0].load(std::memory_order_relaxed),
                              v->shown[1].load(std::memory_order_relaxed),
@@ -225,7 +243,10 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
   }
   // The multiband stages' band gains: per band and channel the smallest
   // gain since the last reading, once a block has run; lanes 1 to 3 carry
-  // no value, and each band's hold restarts once read.
+  // no value, and each band's hold restarts once read. The trace's median
+  // mark is the median of the band's gain histogram the stage last left
+  // (below any gain while the histogram is empty, as after a reset of the
+  // medians: no mark).
   for (const BandGainBars& bars : kBandGainBars) {
     auto* mb = stages ? dynamic_cast<MultibandCompressor*>(stages->slots[bars.slot]) : nullptr;
     if (!mb || !mb->bandGainFresh.exchange(0, std::memory_order_acquire)) continue;
@@ -235,6 +256,7 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
         MeterTrace* trace = t.traces[c].load(std::memory_order_acquire);
         if (!trace) continue;
         trace->active = 1;
+        setStageField(trace->median, mb->bandMedian[b][c].load(std::memory_order_relaxed));
         trace->push(mb->bandGainMeter[b][c].load(std::memory_order_relaxed), -1.0f, -1.0f, -1.0f,
                     s);
         mb->bandGainRestart[b][c].store(1, std::memory_order_relaxed);

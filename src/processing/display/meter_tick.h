@@ -92,6 +92,9 @@ enum MeterSetIndex : int32_t {
   kSetWidebandCompressor,
   kSetBassAgc,
   kSetFinalClipper,
+  // The KORB equaliser's remaining-boost meter and its compressor's gain bar.
+  kSetKorbEffect,
+  kSetKorbCompressor,
   kSetsFilled,
 };
 static_assert(static_cast<int32_t>(kSetsFilled) <= static_cast<int32_t>(kMeterTraceSets),

@@ -199,6 +199,8 @@ constexpr IdToIndex kSetMeters[] = {
     {20446, kSetWidebandCompressor},  // ID_Singleband2_OutBar
     {20278, kSetBassAgc},             // ID_Agc_OutBass
     {20034, kSetFinalClipper},        // ID_Loudness_OutBar
+    {22357, kSetKorbEffect},          // ID_KORB_CompressorEffect
+    {22349, kSetKorbCompressor},      // ID_KORB_Singleband_OutBar
 };
 
 // The multiband stages' band gain bars: ten consecutive ids bound to ten
