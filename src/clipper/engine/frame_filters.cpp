@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 #include "blocks/spectrum_layout.h"
 #include "dsp/fft.h"
 #include "dsp/fft/fft_band.h"
@@ -24,10 +28,9 @@ void moveFrame(int32_t n, const float* h, float* low, float* high) {
   }
 }
 
-// Eight floats' bits at a time (the compiler's generic vectors: AVX2 or
-// two NEON registers), for the whole-frame checks of the band path below.
-typedef uint32_t Bits8 __attribute__((vector_size(32)));
 constexpr uint32_t kNoSign = 0x7FFFFFFFu;
+constexpr uint32_t kBinLimit = 0x71800000u;  // 2^100
+constexpr uint32_t kInfinity = 0x7F800000u;
 
 inline uint32_t magnitudeBits(float v) {
   uint32_t b;
@@ -35,28 +38,50 @@ inline uint32_t magnitudeBits(float v) {
   return b & kNoSign;
 }
 
-inline Bits8 magnitudeBits8(const float* p) {
-  Bits8 b;
+#if defined(__ARM_NEON)
+// Four floats' bits at a time in NEON registers (the compiler's generic
+// vectors ran a lane at a time here).
+typedef uint32x4_t Bits;
+constexpr int32_t kBitsLanes = 4;
+inline Bits magnitudeBitsAt(const float* p) {
+  return vandq_u32(vreinterpretq_u32_f32(vld1q_f32(p)), vdupq_n_u32(kNoSign));
+}
+inline Bits atLeast(Bits m, uint32_t limit) { return vcgeq_u32(m, vdupq_n_u32(limit)); }
+inline Bits isZero(Bits m) { return vceqq_u32(m, vdupq_n_u32(0)); }
+inline Bits noBits() { return vdupq_n_u32(0); }
+inline bool anyLane(Bits v) {
+  const uint32x2_t half = vorr_u32(vget_low_u32(v), vget_high_u32(v));
+  return (vget_lane_u32(half, 0) | vget_lane_u32(half, 1)) != 0;
+}
+#else
+// Eight floats' bits at a time (the compiler's generic vectors: AVX2 on
+// x86-64).
+typedef uint32_t Bits __attribute__((vector_size(32)));
+constexpr int32_t kBitsLanes = 8;
+inline Bits magnitudeBitsAt(const float* p) {
+  Bits b;
   std::memcpy(&b, p, sizeof b);
   return b & kNoSign;
 }
-
-inline bool anyLane(Bits8 v) {
+inline Bits atLeast(Bits m, uint32_t limit) { return (Bits)(m >= limit); }
+inline Bits isZero(Bits m) { return (Bits)(m == 0u); }
+inline Bits noBits() { return Bits{}; }
+inline bool anyLane(Bits v) {
   uint32_t any = 0;
-  for (int32_t k = 0; k < 8; ++k) any |= v[k];
+  for (int32_t k = 0; k < kBitsLanes; ++k) any |= v[k];
   return any != 0;
 }
+#endif
 
 // Whether every one of the n floats is finite and below 2^100: no sum of
 // a transform of such a frame (at most 2^16 terms of at most its largest
 // magnitude) reaches infinity, so every bin of its spectrum is finite.
 bool transformsFinite(const float* x, int32_t n) {
-  constexpr uint32_t kLimit = 0x71800000u;  // 2^100
-  Bits8 over = {};
+  Bits over = noBits();
   int32_t i = 0;
-  for (; i + 8 <= n; i += 8) over |= (Bits8)(magnitudeBits8(x + i) >= kLimit);
+  for (; i + kBitsLanes <= n; i += kBitsLanes) over |= atLeast(magnitudeBitsAt(x + i), kBinLimit);
   uint32_t tail = 0;
-  for (; i < n; ++i) tail |= magnitudeBits(x[i]) >= kLimit ? 1u : 0u;
+  for (; i < n; ++i) tail |= magnitudeBits(x[i]) >= kBinLimit ? 1u : 0u;
   return !anyLane(over) && tail == 0;
 }
 
@@ -64,22 +89,21 @@ bool transformsFinite(const float* x, int32_t n) {
 // empty asm so that the loop stays a loop of vector stores: as a fill the
 // compiler makes it a call of memset, whose byte loop costs more here.
 void clearFloats(float* s, int32_t from, int32_t to) {
-  typedef float F8 __attribute__((vector_size(32)));
-  F8 zero = {};
+  typedef float F4 __attribute__((vector_size(16)));
+  F4 zero = {};
   __asm__("" : "+m"(zero));
   int32_t i = from;
-  for (; i + 8 <= to; i += 8) std::memcpy(s + i, &zero, sizeof zero);
+  for (; i + 4 <= to; i += 4) std::memcpy(s + i, &zero, sizeof zero);
   for (; i < to; ++i) s[i] = 0.0f;
 }
 
 // Whether every one of the n floats is finite and not zero.
 bool noZeroNorNonFinite(const float* x, int32_t n) {
-  constexpr uint32_t kInfinity = 0x7F800000u;
-  Bits8 odd = {};
+  Bits odd = noBits();
   int32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const Bits8 m = magnitudeBits8(x + i);
-    odd |= (Bits8)(m == 0u) | (Bits8)(m >= kInfinity);
+  for (; i + kBitsLanes <= n; i += kBitsLanes) {
+    const Bits m = magnitudeBitsAt(x + i);
+    odd |= isZero(m) | atLeast(m, kInfinity);
   }
   uint32_t tail = 0;
   for (; i < n; ++i) {
