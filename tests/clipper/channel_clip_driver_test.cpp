@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -94,6 +96,36 @@ TEST(ChannelClipDriver, CoreAThenThePassesOnProgramme) {
     }
     EXPECT_EQ(coreA->core.kernelState.frames, 3);  // the core ran on every block
   }
+}
+
+// Core A takes the drive's spectrum of the frame instead of transforming
+// the frame again: the driver's output has the bits of the core that
+// transforms it itself, block after block (each core's state carried on),
+// with and without the core's pre-clip (which changes the frame first),
+// in the plain and the fast forms.
+TEST(ChannelClipDriver, CoreAOnTheDrivesSpectrumGivesTheBitsOfItsOwnTransform) {
+  for (uint8_t fast : {0, 1})
+    for (uint8_t preClip : {0, 1}) {
+      Driver shared, own;
+      auto a = std::make_unique<DriverCoreA>(), b = std::make_unique<DriverCoreA>();
+      for (auto* core : {a.get(), b.get()}) {
+        core->core.fast = fast;
+        core->core.params.preClip = preClip;
+      }
+      shared.d->fast = own.d->fast = fast;
+      attachCoreA(*shared.d, *a);
+      attachCoreA(*own.d, *b);
+      b->takesDriveSpectrum = 0;
+      for (uint32_t seed : {4u, 9u, 13u}) {
+        const std::vector<float> in = pinkBlock(3.16 * kFullScale, seed);
+        EXPECT_FALSE(shared.run(in));
+        EXPECT_FALSE(own.run(in));
+        for (int32_t i = 0; i < kDriverN; ++i)
+          ASSERT_EQ(std::bit_cast<uint32_t>(shared.out[i]), std::bit_cast<uint32_t>(own.out[i]))
+              << int(fast) << " " << int(preClip) << " seed " << seed << " sample " << i;
+      }
+      EXPECT_EQ(a->core.kernelState.frames, 3);
+    }
 }
 
 TEST(ChannelClipDriver, ProgrammeAtTenDecibelsDrive) {

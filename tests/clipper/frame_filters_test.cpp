@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "blocks/spectrum_layout.h"
@@ -173,6 +176,96 @@ TEST(FrameFilters, FilterFromAHeldSpectrumIsTheFrameFilter) {
       ASSERT_EQ(inPlace[i], expected[i]) << c.name << " in place " << i;
     }
   }
+}
+
+// A low-pass with a narrow pass band runs the transforms of that band
+// alone (and falls back to the full ones where it cannot show it has their
+// bits): its samples, in and out of place and from a held spectrum, are
+// the bits of the whole-frame forward transform, the mask and the
+// whole-frame backward transform, taken here from their parts. Frames that
+// are ordinary, silent, a lone impulse, tiny, beyond the band path's range
+// or hold a NaN or an infinity; pass bands down to DC alone; the scratch
+// spectrum left dirty by earlier filters, as it is in the engine.
+TEST(FrameFilters, NarrowLowpassHasTheFullTransformsBits) {
+  struct Frame {
+    const char* name;
+    float (*sample)(int32_t i, uint32_t& noise);
+  };
+  auto noisy = [](uint32_t& r) {
+    r = r * 1664525u + 1013904223u;
+    return float(int32_t(r >> 8) - (1 << 23)) / float(1 << 23);
+  };
+  static float (*next)(uint32_t&) = +noisy;
+  const Frame frames[] = {
+      {"programme",
+       [](int32_t i, uint32_t& r) {
+         return 9000.0f * std::sin(0.0131f * float(i)) + 4000.0f * std::sin(0.29f * float(i)) +
+                3000.0f * next(r);
+       }},
+      {"noise", [](int32_t, uint32_t& r) { return 20000.0f * next(r); }},
+      {"silence", [](int32_t, uint32_t&) { return 0.0f; }},
+      {"impulse", [](int32_t i, uint32_t&) { return i == 700 ? -12000.0f : 0.0f; }},
+      {"tiny", [](int32_t, uint32_t& r) { return 1e-36f * next(r); }},
+      {"huge", [](int32_t, uint32_t& r) { return 3e30f * next(r); }},
+      // Its Nyquist bin overflows the full transform (4,096 x 1e35): the
+      // mask's 0 x infinity is a NaN in every sample there.
+      {"overflow",
+       [](int32_t i, uint32_t&) {
+         return (i % 2 ? -1e35f : 1e35f) + 1e33f * std::sin(0.01f * float(i));
+       }},
+      {"NaN",
+       [](int32_t i, uint32_t& r) {
+         return i == 333 ? std::numeric_limits<float>::quiet_NaN() : 5000.0f * next(r);
+       }},
+      {"infinity",
+       [](int32_t i, uint32_t& r) {
+         return i == 90 ? -std::numeric_limits<float>::infinity() : 5000.0f * next(r);
+       }},
+  };
+  struct Band {
+    float f2, f3;
+  };
+  const Band bands[] = {
+      {100.0f, 200.0f}, {150.0f, 300.0f}, {200.0f, 250.0f}, {0.0f, 12.0f}, {0.0f, 0.0f}};
+  createFftSetups();
+  for (const int32_t order : {10, 12}) {
+    const int32_t n = 1 << order;
+    std::vector<float> work(2 * n), split(n + 2);
+    FrameFilterContext c;
+    c.setup = fftSetupTable[order];
+    c.fftWork = work.data();
+    c.rate = 48000.0f;
+    c.splitSpectrum = split.data();
+    for (const Frame& fr : frames) {
+      uint32_t r = 12345u;
+      std::vector<float> in(n + 2, 0.0f);
+      for (int32_t i = 0; i < n; ++i) in[i] = fr.sample(i, r);
+      std::vector<float> held(n + 2);
+      forwardUnpacked(c.setup, in.data(), held.data(), c.fftWork);
+      for (const Band& b : bands) {
+        // The whole-frame transforms, from their parts.
+        std::vector<float> expected = held;
+        const int32_t flag = applyBandMask(c.geometry(), expected.data(), 0.0f, 0.0f, b.f2, b.f3);
+        inverseUnpacked(c.setup, expected.data(), expected.data(), c.fftWork, 1.0f / float(n));
+        std::vector<float> out(n + 2), inPlace = in, fromSpectrum(n + 2);
+        auto dirty = [&] { std::fill(split.begin(), split.end(), 1234.5f); };
+        dirty();
+        EXPECT_EQ(lowpassFrame(c, in.data(), out.data(), b.f2, b.f3), flag) << fr.name;
+        dirty();
+        lowpassFrameInPlace(c, inPlace.data(), b.f2, b.f3);
+        dirty();
+        bandpassOfSpectrum(c, held.data(), fromSpectrum.data(), 0.0f, 0.0f, b.f2, b.f3);
+        const size_t bytes = sizeof(float) * size_t(n);
+        EXPECT_EQ(std::memcmp(out.data(), expected.data(), bytes), 0)
+            << fr.name << " " << n << " points, " << b.f3 << " Hz";
+        EXPECT_EQ(std::memcmp(inPlace.data(), expected.data(), bytes), 0)
+            << fr.name << " in place " << n << " points, " << b.f3 << " Hz";
+        EXPECT_EQ(std::memcmp(fromSpectrum.data(), expected.data(), bytes), 0)
+            << fr.name << " from the spectrum " << n << " points, " << b.f3 << " Hz";
+      }
+    }
+  }
+  releaseFftSetups();
 }
 
 }  // namespace

@@ -312,7 +312,12 @@ ChannelClipDriver::DriveOutcome ChannelClipDriver::drivePart(
   const bool bandRuns = switches.bandSwitch && !drive.bassSplit &&
                         !(switches.altClipSwitch && switches.altClipFirst && switches.noPassEnd);
   const bool alt = switches.altClipSwitch && altClipKernel != nullptr;
-  if (alt && switches.altClipFirst) altClipKernel(altClipOwner, spectrum, workingFrame_, stageByte);
+  if (alt && switches.altClipFirst) {
+    // The drive has just transformed the working frame into `spectrum`.
+    spectrumHoldsFrame_ = 1;
+    altClipKernel(altClipOwner, spectrum, workingFrame_, stageByte);
+    spectrumHoldsFrame_ = 0;
+  }
   if (bandRuns && bandSection(output)) return DriveOutcome::kEnded;
   if (alt && !switches.altClipFirst)
     altClipKernel(altClipOwner, spectrum, workingFrame_, stageByte);

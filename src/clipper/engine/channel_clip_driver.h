@@ -153,6 +153,10 @@ class ChannelClipDriver {
   float blockRate() const { return rate_; }
   const float* blockEnvelope() const { return env_; }
   const float* limitSpectrum() const;
+  // Whether the spectrum the alternate kernel is handed is the drive's, of
+  // the frame it is handed, untouched since: true only while that kernel
+  // runs first, straight after the drive.
+  bool spectrumHoldsFrame() const { return spectrumHoldsFrame_ != 0; }
   // Outputs.
   float levelRatio = 1.0f;
   uint8_t phaseByte = 0;
@@ -187,6 +191,7 @@ class ChannelClipDriver {
   int32_t n_ = 0, order_ = 0;
   float rate_ = 48000.0f;
   const float* env_ = nullptr;
+  uint8_t spectrumHoldsFrame_ = 0;
 };
 
 }  // namespace clip

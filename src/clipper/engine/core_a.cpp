@@ -138,6 +138,7 @@ struct CoreA::Phase {
   float* X;  // the spectrum buffer
   float* out;
   uint8_t peakSafe;
+  bool spectrumReady = false;  // X holds out's spectrum on entry
   float P = 0.0f;
   const float* E;
   FrameFilterContext filters;
@@ -220,7 +221,7 @@ void CoreA::Phase::firstPhases() {
   if (p.preClip)
     clipLowBand(low, out, a.L, p.preClipPasses, p.preClipFrom, p.preClipTo, p.preClipLevel,
                 p.preClipSquared);
-  forwardUnpacked(filters.setup, out, X, filters.fftWork);
+  if (p.preClip || !spectrumReady) forwardUnpacked(filters.setup, out, X, filters.fftWork);
   // 3. Main clip kernel.
   P = mainKernelOffset(order);
   MainKernelContext& k = a.kernel;
@@ -740,7 +741,8 @@ bool CoreA::ready(int32_t order) {
   return order >= 8 && order <= 12 && fftReady(order) && fftReady(order + 2);
 }
 
-void CoreA::run(int32_t order, float rate, float* spectrum, float* signal, uint8_t peakSafe) {
+void CoreA::run(int32_t order, float rate, float* spectrum, float* signal, uint8_t peakSafe,
+                bool spectrumOfSignal) {
   if (!ready(order) || kernel.E == nullptr || kernel.history == nullptr ||
       kernel.limitSpectrum == nullptr)
     return;
@@ -748,6 +750,7 @@ void CoreA::run(int32_t order, float rate, float* spectrum, float* signal, uint8
   orderHeld_ = static_cast<uint8_t>(kernel.handshake.order != nullptr && params.midAdaptation);
   kernel.handshake.holdExit = orderHeld_;
   Phase ph(*this, order, rate, spectrum, signal, peakSafe);
+  ph.spectrumReady = spectrumOfSignal;
   ph.firstPhases();
   if (ph.bands()) {
     ph.highs();

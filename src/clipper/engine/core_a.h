@@ -127,8 +127,11 @@ class CoreA {
   // (geometry, arrays, limit spectrum, history, handshake, its parameters)
   // and the envelope clip's parameters. With mid adaptation on and a block
   // order given, the kernel's ordered section lasts until the mid floor is
-  // read and replaced.
-  void run(int32_t order, float rate, float* spectrum, float* signal, uint8_t peakSafe);
+  // read and replaced. spectrumOfSignal: the spectrum holds forwardUnpacked's
+  // bits of the signal already (the drive's, of the same frame), which the
+  // core then does not transform again unless its pre-clip changes the frame.
+  void run(int32_t order, float rate, float* spectrum, float* signal, uint8_t peakSafe,
+           bool spectrumOfSignal = false);
 
   CoreAParams params;
   CoreAState state;

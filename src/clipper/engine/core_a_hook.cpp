@@ -19,7 +19,8 @@ void runCoreAOnDriver(void* owner, float* spectrum, float* frame, uint8_t stageB
   k.overlap = a.overlap < 0 ? n / 2 : std::min(a.overlap, n);
   k.longOverlap = k.overlap > n / 2 ? 1 : 0;
   if (k.history == nullptr) k.history = a.ownHistory.get();
-  a.core.run(d.blockOrder(), d.blockRate(), spectrum, frame, stageByte);
+  a.core.run(d.blockOrder(), d.blockRate(), spectrum, frame, stageByte,
+             a.takesDriveSpectrum && d.spectrumHoldsFrame());
 }
 
 }  // namespace

@@ -21,6 +21,10 @@ struct DriverCoreA {
   std::unique_ptr<EngineHistory> ownHistory;  // used while no shared buffer is given
   std::vector<float> ones;                    // the overlap weights (1.0)
   int32_t overlap = -1;                       // samples shared with the previous frame (-1: N / 2)
+  // 1: the core takes the drive's spectrum of the frame where the driver
+  // says it holds it; 0: the core transforms the frame itself (the same
+  // bits, one transform more).
+  uint8_t takesDriveSpectrum = 1;
 };
 
 // Sets the driver's alternate kernel to the core (first, before the band

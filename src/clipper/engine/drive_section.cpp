@@ -247,7 +247,10 @@ bool DriveSection::run(DriveSettings& s, int32_t n, float rate, float* spectrum,
   f.evenGeneration = s.evenGeneration;
   f.evenLimitEffect = s.evenLimitEffect;
   f.floor = floor;
-  const FrameLimitScratch scratch{spectrum,      magnitudes, prominence,
+  // The frame analyses work in the peak spectrum's row (read by the
+  // intermodulation step above only), so that `spectrum` keeps the block's
+  // spectrum for the kernel that runs next on the same frame.
+  const FrameLimitScratch scratch{peakSpectrum,  magnitudes, prominence,
                                   bassShapeMask, fftWork,    &floorBands};
   if (order > 10 - s.smallFilter1024 && fftReady(stageOrder)) {
     f.weightFactor = s.bassSplit ? 2.0f : factors.weight;

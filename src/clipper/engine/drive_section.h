@@ -90,7 +90,8 @@ class DriveSection {
 
   // Runs the drive step on an n-point block (n a power of two, 256 to
   // 4,096, with its FFT set-up ready): spectrum (n + 2 floats) receives the
-  // block's spectrum (then serves the frame analyses as scratch); side, when
+  // block's spectrum, forwardUnpacked's bits of the frame row, and keeps it
+  // (the frame analyses work elsewhere); side, when
   // given, becomes a second limit spectrum from its own values. A rebuild of
   // the distortion tables clears s.distortionCurveChanged. Returns false (and
   // does nothing) for a size it cannot take.
