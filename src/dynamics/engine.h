@@ -327,6 +327,11 @@ struct DynamicsEngineData {
   float gainReadout[2];
   alignas(64) float limiterGain[kMaxFrame];
   alignas(64) float limiterDetector[kMaxFrame + 8];
+  // The detector's unwindowed level of the frame per channel, kept for the
+  // hold-release limiter (written only while it is on), and whether this
+  // frame's is there.
+  alignas(64) float limiterLevel[2][kMaxFrame];
+  uint8_t limiterLevelFresh[2];
 
   // Per-channel results of the kernel step; extraCount0 and extraCount1 are
   // how far the first and second band of the jump pair have engaged.

@@ -168,6 +168,12 @@ void DynamicsEngine::preBandStage(float* samples, float* detectorOut, int ch) {
       (weighting || sidechainLowCutHz > 0.0f) && weightedFrame(*this, x, D, g, weighting, ch);
   rowScale(x, x, g, N);
   overlapAdd(*this, spectral ? D : x, D, ch);
+  // The hold-release limiter of the finishing step limits this level (the
+  // frame's samples are windowed, their own magnitude is not the signal's).
+  if (peakLimiter.on && peakLimiter.mode == kLimitHoldRelease) {
+    for (int i = 0; i < N; ++i) limiterLevel[ch & 1][i] = D[i];
+    limiterLevelFresh[ch & 1] = 1;
+  }
   capPeakExcess(*this, D);
   // The traditional limiter of the finishing step reads the full-rate level.
   if (ceilingKind == 3 && altGain) {
