@@ -302,18 +302,24 @@ void scaleByGains(float* x, const float* g, float G, int32_t n) { rowScaleProduc
 // that needed it: a half period of 20 Hz, so that on a held tone the
 // troughs between two peaks never release the gain.
 constexpr float kLimiterHoldMs = 25.0f;
+// A sample that needs limiting to a gain within this factor over the held
+// one (0.1 dB) renews the hold: the peaks of a held tone differ by far less.
+constexpr float kHoldBand = 1.0116f;
 
 // The hold-release limiter. `level` is the unwindowed level of the finished
 // samples (or their own magnitude); the gain each sample allows is reached
 // ahead of it along a linear ramp of 1 / M per sample (M samples = twice
 // the limit speed), kept for kLimiterHoldMs after the last sample that
-// needed it and then released S times more slowly. Each peak of a held
-// tone needs the same gain and the hold bridges the troughs, so the gain
-// settles instead of following the waveform; a new peak is still met by
-// the ramp ahead of it. The gain and the hold count resume at the frame's
-// restart index (the next frame's first sample). Returns the least gain.
+// needed it (or one within kHoldBand of it) and then released S times more
+// slowly. Each peak of a held tone needs the same gain and the hold
+// bridges the troughs, so the gain settles instead of following the
+// waveform; a new peak is still met by the ramp ahead of it. From
+// `trusted` on the level is only a lower bound (the frame's end, which the
+// next frame limits): there the gain may fall but is not released. The
+// gain and the hold count resume at the frame's restart index (the next
+// frame's first sample). Returns the least gain.
 float limitHoldRelease(PeakLimiter& p, int32_t ch, float rate, const float* level, float* gain,
-                       float* x, int32_t n, int32_t restart) {
+                       float* x, int32_t n, int32_t restart, int32_t trusted) {
   const float ramp = std::max(p.lookAheadMs * 0.002f * rate, 1.0f);
   const float u = 1.0f / ramp;
   const float up = u / std::max(p.releaseSlowdown, 1.0f);
@@ -343,13 +349,14 @@ float limitHoldRelease(PeakLimiter& p, int32_t ch, float rate, const float* leve
       p.heldGain[c] = g;
       p.heldFor[c] = since;
     }
-    const float candidate = since < hold ? g : g + up;
-    if (gain[i] <= candidate) {
-      g = gain[i];
+    const float allowed = gain[i];
+    if (allowed <= g || (allowed < 1.0f && allowed <= g * kHoldBand)) {
+      g = std::min(g, allowed);
       since = 0;
-    } else {
-      g = candidate;
+    } else if (since < hold || i >= trusted) {
       since = std::min(since + 1, hold);
+    } else {
+      g = std::min(allowed, g + up);
     }
     least = std::min(least, g);
     gain[i] = g;
@@ -409,14 +416,16 @@ void DynamicsEngine::computeBandGains(float* samples, int ch, bool mono, bool) {
       // of the frame times the gains, where the detector kept it; the
       // windowed samples themselves otherwise.
       float* level = limiterDetector;
+      int trusted = n;
       if (limiterLevelFresh[ch & 1]) {
         const float* D = limiterLevel[ch & 1];
         for (int i = 0; i < n; ++i) level[i] = D[i] * G * g[i];
+        trusted = std::min(limiterTrusted[ch & 1], n);
         limiterLevelFresh[ch & 1] = 0;
       } else {
         for (int i = 0; i < n; ++i) level[i] = std::fabs(d[i]);
       }
-      vMin = limitHoldRelease(p, ch, rate, level, limiterGain, x, n, restart);
+      vMin = limitHoldRelease(p, ch, rate, level, limiterGain, x, n, restart, trusted);
     } else if (programDependent) {
       const float F = std::max(rate, 1.0f);
       const float A = std::min(std::pow(10.0f, 300.0f / (p.attackMs * F)) - 1.0f, 0.999f);
