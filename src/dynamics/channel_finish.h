@@ -33,7 +33,7 @@ float historyMedian(GainHistogram& histogram, int32_t channel);
 
 // Limiter kinds of the finishing step.
 enum PeakLimiterMode : int32_t {
-  kLimitLinearRamp = 0,       // gain falls linearly over the look-ahead before a peak
+  kLimitHoldRelease = 0,      // ramps ahead of a peak, holds, then releases: settles on tones
   kLimitLookAhead = 1,        // two passes over the release table
   kLimitNone = 2,             // never limits
   kLimitProgramDependent = 3  // attack and release in ms per 6 dB from the level
@@ -42,18 +42,21 @@ enum PeakLimiterMode : int32_t {
 // The peak limiter's controls (written by the engine's owner) and state.
 struct PeakLimiter {
   enum : int32_t { kMaxLookAhead = 1920, kTableFloats = kMaxLookAhead + 4224 + 32 };
-  int32_t mode = kLimitLinearRamp;
+  int32_t mode = kLimitHoldRelease;
   uint8_t on = 0;
   float sideChainHz = 0.0f;  // low cut of the detector; 0 or less: none
-  float lookAheadMs = 0.0f;  // look-ahead / ramp time
+  float lookAheadMs = 0.0f;  // look-ahead / ramp time (the settings' limit speed)
   float releaseSlowdown = 1.0f;
   float ceiling = 32767.0f;     // limit level of the detector
   float limitLevel = 32767.0f;  // program-dependent mode
   float attackMs = 1.0f;        // ms per 6 dB
   float releaseMs = 100.0f;
-  // State: the program-dependent gain per channel, resumed at the restart
-  // index of each frame; the release table with its key.
+  // State: the program-dependent gain per channel, and the hold-release
+  // limiter's gain and samples since it last limited, each resumed at the
+  // restart index of every frame; the release table with its key.
   float runningGain[2] = {1.0f, 1.0f};
+  float heldGain[2] = {1.0f, 1.0f};
+  int32_t heldFor[2] = {0, 0};
   int32_t tableLookAhead = -1;
   int32_t tableFrame = -1;
   float table[kTableFloats];

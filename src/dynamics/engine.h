@@ -327,6 +327,13 @@ struct DynamicsEngineData {
   float gainReadout[2];
   alignas(64) float limiterGain[kMaxFrame];
   alignas(64) float limiterDetector[kMaxFrame + 8];
+  // The detector's unwindowed level of the frame per channel, kept for the
+  // hold-release limiter (written only while it is on), whether this
+  // frame's is there and up to which sample it is the signal's (past it
+  // only a lower bound).
+  alignas(64) float limiterLevel[2][kMaxFrame];
+  uint8_t limiterLevelFresh[2];
+  int limiterTrusted[2];
 
   // Per-channel results of the kernel step; extraCount0 and extraCount1 are
   // how far the first and second band of the jump pair have engaged.

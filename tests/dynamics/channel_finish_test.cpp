@@ -249,81 +249,68 @@ TEST(ChannelFinish, VectorLimiterPassesGiveThePlainPassesBits) {
   }
 }
 
-TEST(ChannelFinish, LinearRampLimiterFallsAheadAndRecoversSlower) {
-  Finish f(1024);
+// The "Normal" limiter (once a per-sample linear ramp that followed the
+// waveform: a held tone came out clipped at every peak) falls linearly
+// ahead of a peak, holds the gain for 25 ms (1,200 samples) after it and
+// then rises S times more slowly.
+TEST(ChannelFinish, HoldReleaseLimiterFallsAheadHoldsAndRecoversSlower) {
+  Finish f(4096);
   PeakLimiter& p = f.engine->peakLimiter;
-  p.mode = kLimitLinearRamp;
+  p.mode = kLimitHoldRelease;
   p.lookAheadMs = 0.5f;  // M = 48 samples
   p.releaseSlowdown = 2.0f;
+  for (int i = 0; i < 4096; ++i) f.x[i] = 1000.0f;
   withPeak(f).engine->computeBandGains(f.x.data(), 0, false, false);
   EXPECT_FLOAT_EQ(f.x[500], 2000.0f);
   EXPECT_NEAR(f.x[490], 1000.0 * (0.5 + 10.0 / 48.0), 0.05);
-  EXPECT_NEAR(f.x[510], 1000.0 * (0.5 + 10.0 / 96.0), 0.05);
   EXPECT_NEAR(f.x[440], 1000.0, 1e-3);
+  EXPECT_FLOAT_EQ(f.x[501], 500.0f);
+  EXPECT_FLOAT_EQ(f.x[500 + 1200], 500.0f);
+  EXPECT_NEAR(f.x[500 + 1210], 1000.0 * (0.5 + 10.0 / 96.0), 0.05);
+  EXPECT_NEAR(f.x[500 + 1300], 1000.0, 1e-3);
+  EXPECT_FLOAT_EQ(f.engine->gainReadout[0], 0.5f);
 }
 
-// The linear-ramp limiter against its rule run sample by sample from the
-// end (each gain the least of 1, the sample's own limit and the next gain
-// plus the ramp step), then the slower rise, bit for bit: lengths around the
-// eight-lane step, levels far over, near and under the ceiling, under 1,
-// zeros of both signs, a subnormal, infinities and NaN; and quiet rounds,
-// long stretches at unit gain with a few peaks, whose ramps run into them.
-TEST(ChannelFinish, LinearRampLimiterFollowsItsRuleBitForBit) {
-  const float specials[] = {0.0f,
-                            -0.0f,
-                            1e-40f,
-                            0.5f,
-                            -0.75f,
-                            2000.0f,
-                            -2000.0f,
-                            1e30f,
-                            std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(),
-                            std::numeric_limits<float>::quiet_NaN()};
-  uint32_t seed = 5;
-  auto next = [&seed] {
-    seed = seed * 1664525u + 1013904223u;
-    return seed >> 8;
-  };
-  for (int n : {1, 7, 8, 9, 16, 23, 40, 1023}) {
-    for (int round = 0; round < 7; ++round) {
-      const bool quiet = round >= 4;
-      Finish f(n);
-      PeakLimiter& p = f.engine->peakLimiter;
-      p.on = 1;
-      p.mode = kLimitLinearRamp;
-      p.ceiling = 2000.0f;
-      p.lookAheadMs = 0.37f;
-      p.releaseSlowdown = 3.0f;
-      for (int i = 0; i < n; ++i) {
-        const uint32_t r = next() % (quiet ? 397 : 24);
-        if (quiet)
-          f.x[i] =
-              r < 2 ? (r ? -9000.0f : 2600.0f) : static_cast<float>(int32_t(r % 97) * 30 - 1500);
-        else
-          f.x[i] = r < std::size(specials) ? specials[r]
-                                           : static_cast<float>(int32_t(next() % 16001) - 8000);
-      }
-      if (quiet && round == 6 && n > 8) f.x[8] = 5000.0f;  // a peak on an eight-sample edge
-      const std::vector<float> in(f.x.begin(), f.x.begin() + n);
-      f.engine->computeBandGains(f.x.data(), 0, false, false);
-      const float u = 1.0f / std::max(0.37f * 0.002f * 48000.0f, 1.0f);
-      std::vector<float> gain(n);
-      float ahead = 1.0f;
-      for (int i = n - 1; i >= 0; --i) {
-        ahead = std::min(std::min(1.0f, 2000.0f / std::max(std::fabs(in[i]), 1.0f)), ahead + u);
-        gain[i] = ahead;
-      }
-      for (int i = 1; i < n; ++i) gain[i] = std::min(gain[i], gain[i - 1] + u / 3.0f);
-      for (int i = 0; i < n; ++i) {
-        const float want = in[i] * gain[i];
-        uint32_t a, b;
-        std::memcpy(&a, &f.x[i], 4);
-        std::memcpy(&b, &want, 4);
-        ASSERT_EQ(a, b) << "n " << n << " round " << round << " sample " << i << " in " << in[i];
+// A tone 2x over the ceiling across frames that overlap by half: its gain
+// settles at the exact limiting gain and stays there (no sample's gain
+// follows the waveform), every peak sits at the ceiling, and each frame
+// resumes from the gain and hold its predecessor reached at the restart
+// index, so the half two frames share gets the same gains in both.
+TEST(ChannelFinish, HoldReleaseLimiterSettlesOnAToneAcrossFrames) {
+  constexpr int kN = 2048, kHop = 1024;
+  Finish f(kN);
+  DynamicsEngine& e = *f.engine;
+  e.frameSize = kN;
+  e.frameHop = kN - kHop;  // restart index kHop: the next frame's first sample
+  PeakLimiter& p = e.peakLimiter;
+  p.on = 1;
+  p.mode = kLimitHoldRelease;
+  p.ceiling = 2000.0f;
+  p.lookAheadMs = 1.0f;
+  const double hz = 440.0;
+  std::vector<double> lastHalf(kHop, 0.0);
+  for (int frame = 0; frame < 6; ++frame) {
+    std::vector<float> in(kN);
+    for (int i = 0; i < kN; ++i) {
+      in[i] = static_cast<float>(
+          4000.0 * std::sin(2 * 3.14159265358979 * hz * (frame * kHop + i) / 48000.0));
+      f.x[i] = in[i];
+    }
+    e.computeBandGains(f.x.data(), 0, false, false);
+    double peak = 0;
+    for (int i = 0; i < kN; ++i) {
+      peak = std::max(peak, std::fabs(static_cast<double>(f.x[i])));
+      if (frame > 0 && std::fabs(in[i]) > 100.0f) {
+        const double gain = f.x[i] / in[i];
+        ASSERT_NEAR(gain, 0.5, 1e-6) << "frame " << frame << " sample " << i;
+        if (i < kHop) ASSERT_NEAR(gain, lastHalf[i], 1e-9) << "frame " << frame << " " << i;
       }
     }
+    for (int i = 0; i < kHop; ++i)
+      lastHalf[i] = std::fabs(in[kHop + i]) > 100.0f ? f.x[kHop + i] / in[kHop + i] : 0.0;
+    EXPECT_NEAR(peak, 2000.0, 1.0) << frame;
   }
+  EXPECT_FLOAT_EQ(p.heldGain[0], 0.5f);
 }
 
 TEST(ChannelFinish, ProgramDependentLimiterRecoversLinearlyBelowTheLimit) {

@@ -232,10 +232,14 @@ TEST(ToneBurst, BandLimitSwitchesThePeakLimiterOfItsKind) {
     float lowest;  // of the limited peak, relative to the limit
   };
   // The traditional limiter holds the level envelope, not each sample, at
-  // the limit: the crests end below it.
+  // the limit: the crests end below it. So does the "Normal" one, which
+  // limits the detector's overlap-added level: with this fixture's flat
+  // windows the two frames over a sample add up to twice the sine there, so
+  // its crests end at about half the limit (0.99 of it while that kind
+  // clipped each sample of the frame).
   const Row rows[] = {{3000000.0f, kLimiterNormal, false, 0.0f},
                       {2050000.0f, kLimiterNormal, false, 0.0f},  // the lowest "off"
-                      {kLimit, kLimiterNormal, true, 0.99f},
+                      {kLimit, kLimiterNormal, true, 0.49f},
                       {kLimit, kLimiterLegacy, true, 0.99f},
                       {kLimit, kLimiterFollowRatio, false, 0.0f},
                       {kLimit, kLimiterTraditional, true, 0.5f}};

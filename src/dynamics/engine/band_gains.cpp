@@ -298,86 +298,75 @@ bool lowCutDetector(const float* x, float* d, int32_t n, float cutHz, float rate
 // ARM eight samples a block on the VFP, src/dsp/vfp_rows.h).
 void scaleByGains(float* x, const float* g, float G, int32_t n) { rowScaleProduct(x, G, g, n); }
 
-// Whether the eight gains from p on are all exactly 1 (their bits: 1.0f has
-// one pattern), tested a word of two at a time.
-inline bool eightUnitGains(const float* p) {
-  constexpr uint64_t kTwoOnes = 0x3F8000003F800000ull;
-  uint64_t w[4];
-  std::memcpy(w, p, sizeof w);
-  return ((w[0] ^ kTwoOnes) | (w[1] ^ kTwoOnes) | (w[2] ^ kTwoOnes) | (w[3] ^ kTwoOnes)) == 0;
-}
+// How long the hold-release limiter keeps its gain after the last sample
+// that needed it: a half period of 20 Hz, so that on a held tone the
+// troughs between two peaks never release the gain.
+constexpr float kLimiterHoldMs = 25.0f;
+// A sample that needs limiting to a gain within this factor over the held
+// one (0.1 dB) renews the hold: the peaks of a held tone differ by far less.
+constexpr float kHoldBand = 1.0116f;
 
-// The linear-ramp limiter: the gain falls by at most 1 / M per sample
-// towards a peak and recovers S times more slowly after it.
-void limitLinearRamp(const PeakLimiter& p, float rate, const float* d, float* gain, float* x,
-                     int32_t n) {
+// The hold-release limiter. `level` is the unwindowed level of the finished
+// samples (or their own magnitude); the gain each sample allows is reached
+// ahead of it along a linear ramp of 1 / M per sample (M samples = twice
+// the limit speed), kept for kLimiterHoldMs after the last sample that
+// needed it (or one within kHoldBand of it) and then released S times more
+// slowly. Each peak of a held tone needs the same gain and the hold
+// bridges the troughs, so the gain settles instead of following the
+// waveform; a new peak is still met by the ramp ahead of it. From
+// `trusted` on the level is only a lower bound (the frame's end, which the
+// next frame limits): there the gain may fall but is not released. The
+// gain and the hold count resume at the frame's restart index (the next
+// frame's first sample). Returns the least gain.
+float limitHoldRelease(PeakLimiter& p, int32_t ch, float rate, const float* level, float* gain,
+                       float* x, int32_t n, int32_t restart, int32_t trusted) {
   const float ramp = std::max(p.lookAheadMs * 0.002f * rate, 1.0f);
   const float u = 1.0f / ramp;
-  // Each sample's own limit first (no sample depends on another's), then
-  // the ramp through them from the end.
-  int32_t i = 0;
-#if defined(__AVX2__)
-  typedef float Eight __attribute__((vector_size(32)));
-  const Eight one = Eight{} + 1.0f, ceiling = Eight{} + p.ceiling;
-  for (; i + 8 <= n; i += 8) {
-    Eight v;
-    std::memcpy(&v, d + i, sizeof v);
-    v = std::bit_cast<Eight>(std::bit_cast<Ints8>(v) & 0x7FFFFFFF);  // |d|
-    const Eight q = ceiling / (v < one ? one : v);                   // std::max(|d|, 1)
-    const Eight limit = q < one ? q : one;                           // std::min(1, q)
-    std::memcpy(gain + i, &limit, sizeof limit);
+  const float up = u / std::max(p.releaseSlowdown, 1.0f);
+  const int32_t hold = static_cast<int32_t>(kLimiterHoldMs * 0.001f * rate);
+  const int32_t c = ch & 1;
+  bool limits = false;
+  for (int32_t i = 0; i < n; ++i) {
+    gain[i] = std::min(1.0f, p.ceiling / std::max(level[i], 1.0f));
+    limits |= gain[i] < 1.0f;
   }
-#elif defined(__arm__) && defined(__ARM_NEON)
-  // NEON takes |d| by its bits and both selects against 1 (a compare with
-  // 1 orders a subnormal read as zero as it orders the subnormal, a NaN
-  // compares false, and the selects move bits); the quotients, which NEON
-  // lacks, are VFP divisions eight at a time.
-  const float32x4_t one = vdupq_n_f32(1.0f);
-  const uint32x4_t magnitude = vdupq_n_u32(0x7FFFFFFFu);
-  for (; i + 8 <= n; i += 8) {
-    float m[8];
-    for (int32_t h = 0; h < 8; h += 4) {
-      const float32x4_t v =
-          vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(vld1q_f32(d + i + h)), magnitude));
-      vst1q_f32(m + h, vbslq_f32(neonBelow(v, one), one, v));  // std::max(|d|, 1)
-    }
-    rowQuotient(m, p.ceiling, m, 8);
-    for (int32_t h = 0; h < 8; h += 4) {
-      const float32x4_t q = vld1q_f32(m + h);
-      vst1q_f32(gain + i + h, vbslq_f32(neonBelow(q, one), q, one));  // std::min(1, q)
-    }
+  float g = p.heldGain[c];
+  int32_t since = p.heldFor[c];
+  if (!limits && g == 1.0f) {
+    // Nothing to limit and nothing to release: the samples keep their bits.
+    p.heldFor[c] = 0;
+    return 1.0f;
   }
-#endif
-  for (; i < n; ++i) gain[i] = std::min(1.0f, p.ceiling / std::max(std::fabs(d[i]), 1.0f));
-  // Both ramps leave a unit gain that follows a unit gain as it is (the
-  // steps u and up are never negative, and a NaN step keeps the sample's
-  // own gain): such runs, the whole frame while nothing is limited, are
-  // passed over without the chain of additions.
+  // Ahead of every sample the allowed gain falls by at most u per sample.
   float next = 1.0f;
-  for (i = n - 1; i >= 0; --i) {
-    if (next == 1.0f) {
-      while (i >= 7 && eightUnitGains(gain + i - 7)) i -= 8;
-      while (i >= 0 && gain[i] == 1.0f) --i;
-    }
-    if (i < 0) break;
+  for (int32_t i = n - 1; i >= 0; --i) {
     next = std::min(gain[i], next + u);
     gain[i] = next;
   }
-  const float up = u / std::max(p.releaseSlowdown, 1.0f);
-  for (int32_t i = 1; i < n; ++i) {
-    if (gain[i - 1] == 1.0f) {
-      while (i + 8 <= n && eightUnitGains(gain + i)) i += 8;
-      while (i < n && gain[i] == 1.0f) ++i;
+  float least = 1.0f;
+  for (int32_t i = 0; i < n; ++i) {
+    if (i == restart) {
+      p.heldGain[c] = g;
+      p.heldFor[c] = since;
     }
-    if (i >= n) break;
-    gain[i] = std::min(gain[i], gain[i - 1] + up);
+    const float allowed = gain[i];
+    if (allowed <= g || (allowed < 1.0f && allowed <= g * kHoldBand)) {
+      g = std::min(g, allowed);
+      since = 0;
+    } else if (since < hold || i >= trusted) {
+      since = std::min(since + 1, hold);
+    } else {
+      g = std::min(allowed, g + up);
+    }
+    least = std::min(least, g);
+    gain[i] = g;
+    x[i] *= g;
   }
-#if defined(__ARM_NEON)
-  // x times 1 is x, bit for bit (a NaN's too), so this is x[i] *= gain[i].
-  scaleByGains(x, gain, 1.0f, n);
-#else
-  for (int32_t i = 0; i < n; ++i) x[i] *= gain[i];
-#endif
+  if (restart >= n) {
+    p.heldGain[c] = g;
+    p.heldFor[c] = since;
+  }
+  return least;
 }
 
 }  // namespace
@@ -401,6 +390,8 @@ void DynamicsEngine::computeBandGains(float* samples, int ch, bool mono, bool) {
   float vMin = 1.0f;
   if (limiting) {
     const float rate = sampleRate > 0.0f ? sampleRate : 48000.0f;
+    // The next frame starts at this frame's restart index.
+    const int restart = frameSize > 0 && frameHop >= 0 ? frameSize - frameHop : n;
     const float* d = x;
     if (p.sideChainHz > 0.0f && lowCutDetector(x, limiterDetector, n, p.sideChainHz, rate,
                                                static_cast<float>(hop), fftWork))
@@ -420,14 +411,26 @@ void DynamicsEngine::computeBandGains(float* samples, int ch, bool mono, bool) {
         limitBackward(n, L, nullptr, d, p.ceiling, p.table, limiterGain);
         limitForward(n, L, nullptr, d, p.ceiling, p.table, limiterGain, x);
       }
-    } else if (p.mode == kLimitLinearRamp) {
-      limitLinearRamp(p, rate, d, limiterGain, x, n);
+    } else if (p.mode == kLimitHoldRelease) {
+      // The level of the finished samples: the detector's unwindowed level
+      // of the frame times the gains, where the detector kept it; the
+      // windowed samples themselves otherwise.
+      float* level = limiterDetector;
+      int trusted = n;
+      if (limiterLevelFresh[ch & 1]) {
+        const float* D = limiterLevel[ch & 1];
+        for (int i = 0; i < n; ++i) level[i] = D[i] * G * g[i];
+        trusted = std::min(limiterTrusted[ch & 1], n);
+        limiterLevelFresh[ch & 1] = 0;
+      } else {
+        for (int i = 0; i < n; ++i) level[i] = std::fabs(d[i]);
+      }
+      vMin = limitHoldRelease(p, ch, rate, level, limiterGain, x, n, restart, trusted);
     } else if (programDependent) {
       const float F = std::max(rate, 1.0f);
       const float A = std::min(std::pow(10.0f, 300.0f / (p.attackMs * F)) - 1.0f, 0.999f);
       const float B = std::min(std::pow(10.0f, 300.0f / (p.releaseMs * F)) - 1.0f, 0.999f);
       const float K = p.limitLevel * (ownerLimitScale > 0.0f ? ownerLimitScale : 1.0f);
-      const int restart = frameSize > 0 && frameHop >= 0 ? frameSize - frameHop : n;
       // The traditional limiter's detection keeps the channel's full-rate
       // level envelope; without it the detector's level stands for it.
       const float* envelope =
@@ -449,9 +452,10 @@ void DynamicsEngine::computeBandGains(float* samples, int ch, bool mono, bool) {
     }
   }
 
-  // Readout: the smallest gain of the frame's middle (and of mode 3).
+  // Readout: the smallest gain of the frame's middle (and of the limiters
+  // that keep a running gain).
   const float smallest = smallestGain(g, n);
-  gainReadout[ch & 1] = programDependent ? std::min(smallest, vMin) : smallest;
+  gainReadout[ch & 1] = std::min(smallest, vMin);
 
   gainHistogram.add(ch, g[n / 2], mono);
 }

@@ -14,6 +14,10 @@ namespace {
 
 float absf(float x) { return std::fabs(x); }
 
+// The largest factor the hold-release limiter's level takes from the tail
+// window (about the inverse of the frame's window there).
+constexpr float kTrustedTailGain = 2.0f;
+
 void overlapAdd(DynamicsEngine& e, const float* y, float* D, int ch) {
   const int N = e.frameSize, t = e.frameHop;
   float* O = e.detectorOverlap[ch];
@@ -168,6 +172,27 @@ void DynamicsEngine::preBandStage(float* samples, float* detectorOut, int ch) {
       (weighting || sidechainLowCutHz > 0.0f) && weightedFrame(*this, x, D, g, weighting, ch);
   rowScale(x, x, g, N);
   overlapAdd(*this, spectral ? D : x, D, ch);
+  // The hold-release limiter of the finishing step limits this level (the
+  // frame's samples are windowed, their own magnitude is not the signal's).
+  // Past the overlap the level is the frame's own sample over its window,
+  // trusted while the window is at least about a half: where it falls
+  // towards the frame's end, whatever the band's filtering spread there
+  // would read as a level many times the signal's; there it is taken with
+  // that factor as a lower bound, and the next frame limits those samples
+  // from its overlapped part.
+  if (peakLimiter.on && peakLimiter.mode == kLimitHoldRelease) {
+    float* L = limiterLevel[ch & 1];
+    const int exact = hopOverHalf ? N : t;
+    int trusted = N;
+    for (int i = 0; i < exact; ++i) L[i] = D[i];
+    for (int i = exact; i < N; ++i) {
+      const bool beyond = tailWindow[i] > kTrustedTailGain;
+      if (beyond && trusted == N) trusted = i;
+      L[i] = beyond ? D[i] * (kTrustedTailGain / tailWindow[i]) : D[i];
+    }
+    limiterTrusted[ch & 1] = trusted;
+    limiterLevelFresh[ch & 1] = 1;
+  }
   capPeakExcess(*this, D);
   // The traditional limiter of the finishing step reads the full-rate level.
   if (ceilingKind == 3 && altGain) {

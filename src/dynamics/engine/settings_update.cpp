@@ -239,20 +239,24 @@ static void setSymmetric(DynamicsEngine& e) {
 
 // The finishing step's peak limiter follows the band's limiter: its switch
 // (the band's limit level set, or the traditional limiter's offset), its
-// kind from the limit type ("Follow RMS/Ratio" limits inside the gain curve
+// kind from the limit type ("Normal" the hold-release limiter, "Legacy" the
+// two-pass look-ahead one, "Follow RMS/Ratio" limits inside the gain curve
 // and never here), the limit level as ceiling and as the traditional
-// limiter's level, and the settings' look-ahead. No setting holds a side
-// chain or a release slow-down: those stay off.
+// limiter's level, the limit speed as the time its gain takes to move (the
+// same length as the limit-speed ramp of the engine constants) and the
+// limit speed to the future as its release slow-down. No setting holds a
+// side chain: that stays off.
 static void configurePeakLimiter(DynamicsEngine& e) {
   const DynamicsSettings& s = *e.settings;
   PeakLimiter& p = e.peakLimiter;
   p.on = e.limiterOn;
-  p.mode = s.legacyLimiter >= kLimitLinearRamp && s.legacyLimiter <= kLimitProgramDependent
+  p.mode = s.legacyLimiter >= kLimitHoldRelease && s.legacyLimiter <= kLimitProgramDependent
                ? s.legacyLimiter
                : kLimitNone;
   p.ceiling = e.ownerLimitScale * s.band->limit;
   p.limitLevel = s.band->limit;
-  p.lookAheadMs = s.lookaheadMs > 0.0f ? s.lookaheadMs : 0.0f;
+  p.lookAheadMs = s.limitSpeedMs > 0.0f ? s.limitSpeedMs : 0.0f;
+  p.releaseSlowdown = s.limitSpeedFuture > 1.0f ? s.limitSpeedFuture : 1.0f;
 }
 
 // The recompute after the change check: the engine's configuration from the

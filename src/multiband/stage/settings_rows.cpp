@@ -160,27 +160,28 @@ namespace {
 // pages' stem, c the stem of the ratio and level fields they share with
 // the compressor pages. The look-ahead is the engine's own, beside the
 // digital kind's.
-#define QL_ENGINE_BAND_ROWS(e, c)                                                               \
-  QL_BANDS(real, e##_attackSpeedThreshold, kMaxAttackSpeed),                                    \
-      QL_BANDS(real, e##_attackResistance, kAttackShape),                                       \
-      QL_BANDS(real, e##_releaseSpeedThreshold, kMaxReleaseSpeed),                              \
-      QL_BANDS(real, e##_releaseResistance, kReleaseShape),                                     \
-      QL_BANDS(real, e##_nonlinearRelease, kExponentialRelease),                                \
-      QL_BANDS(real, e##_release_hold, kReleaseHoldMs),                                         \
-      QL_BANDS(real, e##_gate_speed, kGateSpeed),                                               \
-      QL_BANDS(real, e##_gate_threshold_hard, kGateStop),                                       \
-      QL_BANDS(real, e##_DensityDrive, kDensityScale),                                          \
-      QL_BANDS(real, c##_threshold_stop, kThresholdStop),                                       \
-      QL_BANDS(real, e##_limit_speed, kLimitSpeed), QL_BANDS(whole, c##_rms_size, kRmsSizeMs),  \
-      QL_BANDS(flag, e##_itu1770_bass, kBs1770Bass),                                            \
-      QL_BANDS(real, e##_lookahead, kBandEngineLookAhead), QL_BANDS(real, e##_window, kWindow), \
-      QL_BANDS(real, e##_channel_linking, kChannelLinking),                                     \
-      QL_BANDS(real, e##_lowpass_filter_start, kLowpassHz),                                     \
-      QL_BANDS(flag, c##_ratio_progressive, kRatioProgressive),                                 \
-      QL_BANDS_SUFFIX(real, c##_ratio, _max, kRatioMax),                                        \
-      QL_BANDS_SUFFIX(real, c##_ratio, _max_at, kRatioMaxPosition),                             \
-      QL_BANDS(flag, e##_sudden_drop_protection, kDropProtection),                              \
-      QL_BANDS(real, e##_sdp_threshold, kDropThreshold),                                        \
+#define QL_ENGINE_BAND_ROWS(e, c)                                                                 \
+  QL_BANDS(real, e##_attackSpeedThreshold, kMaxAttackSpeed),                                      \
+      QL_BANDS(real, e##_attackResistance, kAttackShape),                                         \
+      QL_BANDS(real, e##_releaseSpeedThreshold, kMaxReleaseSpeed),                                \
+      QL_BANDS(real, e##_releaseResistance, kReleaseShape),                                       \
+      QL_BANDS(real, e##_nonlinearRelease, kExponentialRelease),                                  \
+      QL_BANDS(real, e##_release_hold, kReleaseHoldMs),                                           \
+      QL_BANDS(real, e##_gate_speed, kGateSpeed),                                                 \
+      QL_BANDS(real, e##_gate_threshold_hard, kGateStop),                                         \
+      QL_BANDS(real, e##_DensityDrive, kDensityScale),                                            \
+      QL_BANDS(real, c##_threshold_stop, kThresholdStop),                                         \
+      QL_BANDS(real, e##_limit_speed, kLimitSpeed),                                               \
+      QL_BANDS(whole, e##_legacy_limiter, kLimitType), QL_BANDS(whole, c##_rms_size, kRmsSizeMs), \
+      QL_BANDS(flag, e##_itu1770_bass, kBs1770Bass),                                              \
+      QL_BANDS(real, e##_lookahead, kBandEngineLookAhead), QL_BANDS(real, e##_window, kWindow),   \
+      QL_BANDS(real, e##_channel_linking, kChannelLinking),                                       \
+      QL_BANDS(real, e##_lowpass_filter_start, kLowpassHz),                                       \
+      QL_BANDS(flag, c##_ratio_progressive, kRatioProgressive),                                   \
+      QL_BANDS_SUFFIX(real, c##_ratio, _max, kRatioMax),                                          \
+      QL_BANDS_SUFFIX(real, c##_ratio, _max_at, kRatioMaxPosition),                               \
+      QL_BANDS(flag, e##_sudden_drop_protection, kDropProtection),                                \
+      QL_BANDS(real, e##_sdp_threshold, kDropThreshold),                                          \
       QL_BANDS(real, e##_sdp_threshold_end, kDropThresholdEnd)
 
 constexpr MultibandRow kMultiband1Rows[] = {
@@ -1526,6 +1527,10 @@ void applyEngineRow(RowTarget target, float v, int32_t w, DynamicsSettings& e) {
       break;
     case RowTarget::kLimitSpeed:
       e.limitSpeedMs = v;
+      break;
+    case RowTarget::kLimitType:
+      // Its four choices; any other stored value is the first.
+      e.legacyLimiter = w >= kLimiterNormal && w <= kLimiterTraditional ? w : kLimiterNormal;
       break;
     case RowTarget::kRmsSizeMs:
       e.rmsSizeMs = w;

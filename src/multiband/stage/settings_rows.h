@@ -122,6 +122,7 @@ enum class RowTarget : uint8_t {
   kGateStop,
   kThresholdStop,
   kLimitSpeed,
+  kLimitType,  // "Legacy limiter": the kind of the band's peak limiter
   kRmsSizeMs,
   kRatioMax,
   kRatioMaxPosition,
