@@ -229,6 +229,12 @@ struct PluginHost {
   static void discardWrittenBlocks(SCPluginDevice* device, OutputTarget* output,
                                    OutputTarget* composite, bool first) {
     if (device == nullptr || output == nullptr) return;
+    // A device made anew since the exchange (a setting reopened it) is not
+    // this host's any more.
+    bool present = false;
+    SCDeviceManager& manager = deviceManagerInstance();
+    for (int32_t i = 0; i < kDeviceSlots && !present; ++i) present = manager.device(i) == device;
+    if (!present) return;
     auto full = [](OutputTarget* target, bool firstOne) {
       if (target == nullptr) return false;
       OutputBuffer& b = target->current();
