@@ -54,6 +54,7 @@ struct PluginHost {
   // target the host reads; with `withComposite` the host also takes the FM
   // output's composite channel.
   bool connect(ProgramFixture& program, int32_t outputGroup, bool withComposite = false) {
+    program_ = &program;
     SCDeviceManager& manager = deviceManagerInstance();
     if (!ProgramFixture::waitUntil(
             [&] {
@@ -205,11 +206,56 @@ struct PluginHost {
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &hostParam);
     const bool kept = run(frames, blockAt, seconds);
     pthread_setschedparam(pthread_self(), oldPolicy, &oldParam);
+    // From here until the program is stopped the host keeps taking the
+    // instance's output, as a host calls back until it ends the plug-in,
+    // and throws it away (ProgramFixture::stop; `taken` stays what the
+    // exchange took), also when this host has gone by then: the device and
+    // targets are the program's. Set on this thread, which the stopping
+    // thread follows.
+    if (program_ != nullptr)
+      program_->whileStopping = [device = device, output = output, composite = composite,
+                                 first = composite == nullptr && firstBlock]() mutable {
+        discardWrittenBlocks(device, output, composite, first);
+        first = false;
+      };
     return kept;
+  }
+
+  // Takes the blocks the instance has written to `output` and `composite`
+  // (when taken), as the exchange does (`first`: the aligned ring's first
+  // block), and drops them: while the program stops, a ring left full
+  // would hold each of the instance's last blocks up to 500 ms (either
+  // ring may be the one its block worker waits on).
+  static void discardWrittenBlocks(SCPluginDevice* device, OutputTarget* output,
+                                   OutputTarget* composite, bool first) {
+    if (device == nullptr || output == nullptr) return;
+    // A device made anew since the exchange (a setting reopened it) is not
+    // this host's any more.
+    bool present = false;
+    SCDeviceManager& manager = deviceManagerInstance();
+    for (int32_t i = 0; i < kDeviceSlots && !present; ++i) present = manager.device(i) == device;
+    if (!present) return;
+    auto full = [](OutputTarget* target, bool firstOne) {
+      if (target == nullptr) return false;
+      OutputBuffer& b = target->current();
+      const int32_t need = firstOne ? kBlock : b.fillThreshold + kBlock;
+      return b.active.load() && ringFill(b, b.writeIndex.load()) >= need;
+    };
+    float scratch[kBlock];
+    // A bounded number a call: the stop calls again 200 us later.
+    for (int32_t blocks = 0;
+         blocks < kDiscardBlocks && (full(output, first) || full(composite, false)); ++blocks) {
+      first = false;
+      readOutputBlock(device, 0, scratch, 1, kBlock);
+      readOutputBlock(device, 1, scratch, 1, kBlock);
+      if (composite != nullptr) readOutputBlock(device, kCompositeChannel, scratch, 1, kBlock);
+      signalBlockReady(device->outputRing, kBlock);
+    }
   }
 
  private:
   static constexpr int32_t kAlignAttempts = 5;
+  static constexpr int32_t kDiscardBlocks = 64;
   // The input fed before the output ring is aligned, and how long the host
   // waits for that alignment before it feeds on regardless.
   static constexpr int32_t kAlignmentLead = 4 * kBlock;
@@ -218,6 +264,21 @@ struct PluginHost {
   // restart ends come to a little over one span.
   static constexpr int32_t kLeadSpans = 4;
   const std::vector<float> silence_ = std::vector<float>(2 * kBlock, 0.0f);
+  ProgramFixture* program_ = nullptr;
+
+  // The fill as the program's writer and its fill readout count it: past
+  // the middle between twice the threshold and the ring's length, the
+  // reader is ahead of its writer and waits for it. An alignment made
+  // while the instance's backlog was over the fill threshold starts the
+  // reader past the writer; taking that as a full ring would read a lap
+  // of stale slots and bring everything back a lap late.
+  static int32_t ringFill(const OutputBuffer& b, int32_t write) {
+    const int32_t limit = 2 * b.fillThreshold;
+    int32_t fill = write - b.readIndex.load();
+    if (fill < 0) fill += b.length;
+    if (fill > limit + (b.length - limit) / 2) fill -= b.length;
+    return fill;
+  }
 
   // The instance's paths have taken every frame it was given.
   static bool instanceTookEverything(const InstanceRuntime* rt) {
@@ -373,16 +434,7 @@ struct PluginHost {
       }
       OutputBuffer& b = output->current();
       const int32_t write = b.writeIndex.load();
-      // The fill as the program's writer and its fill readout count it: past
-      // the middle between twice the threshold and the ring's length, the
-      // reader is ahead of its writer and waits for it. An alignment made
-      // while the instance's backlog was over the fill threshold starts the
-      // reader past the writer; taking that as a full ring would read a lap
-      // of stale slots and bring everything back a lap late.
-      const int32_t limit = 2 * b.fillThreshold;
-      int32_t fill = write - b.readIndex.load();
-      if (fill < 0) fill += b.length;
-      if (fill > limit + (b.length - limit) / 2) fill -= b.length;
+      const int32_t fill = ringFill(b, write);
       // Until the ring is aligned a block read only runs the readiness test
       // that aligns it, and reads the same cleared block again: the host
       // tries once per block the instance writes, or once per block period

@@ -64,6 +64,10 @@ class ProgramFixture {
   // The home folder of this run; empty: one made for the whole process, so
   // that a later run starts from what an earlier one saved.
   std::string homeFolder;
+  // Called on the stopping thread, over and over, from the stop signal
+  // until the instance has been asked to stop: a host's callbacks (the
+  // plug-in host sets it once its exchange is over). Cleared by stop().
+  std::function<void()> whileStopping;
 
   // Runs the start-up on a supervisor thread and waits (at most
   // `timeoutSeconds`) until the sound-card loop runs the instance. False
@@ -119,7 +123,11 @@ class ProgramFixture {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
-    supervisor_ = std::thread([this] { exitCode_ = runSupervisor(commandLine_); });
+    supervisorEnded_ = false;
+    supervisor_ = std::thread([this] {
+      exitCode_ = runSupervisor(commandLine_);
+      supervisorEnded_ = true;
+    });
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     running_ = true;
     return waitUntil([this] { return io() && io()->state.load() == kIoRunning && model(); },
@@ -130,14 +138,39 @@ class ProgramFixture {
   // not running).
   int stop() {
     if (!running_) return -1;
-    // A host stops calling the plug-in device before the program ends; the
-    // device mutex, which the shutdown takes before it deletes a device,
-    // orders this thread's last calls before that, as a host's own stop
-    // call would (a signal orders nothing for the thread checker).
-    pthread_mutex_t* devices = &deviceManagerInstance().deviceMutex;
-    pthread_mutex_lock(devices);
-    pthread_mutex_unlock(devices);
+    if (!whileStopping) orderLastDeviceCalls();
     pthread_kill(supervisor_.native_handle(), SIGTERM);
+    // A host keeps calling the plug-in device back until the program has
+    // stopped its instance: the instance delivers what it still holds until
+    // the stop is asked, and a block worker that finds a device's output
+    // ring full waits up to 500 ms a block for room, holding the device
+    // mutex the stop needs (7.7 s a stop with the FM output on one core,
+    // when the host had stopped reading first). Once the stop is asked a
+    // new block returns at once; the host drains on until the block in
+    // flight has let the mutex go. Only before the overseer detaches the
+    // targets (kIoStopping, under the mutex), so that the device the host
+    // calls is still the instance's.
+    if (whileStopping) {
+      pthread_mutex_t* devices = &deviceManagerInstance().deviceMutex;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      for (;;) {
+        InstanceIo* instance = io();
+        const int32_t state = instance != nullptr ? instance->state.load() : kIoDisabled;
+        // The lock had here orders this thread's calls as below.
+        if (state >= kIoStopRequested && pthread_mutex_trylock(devices) == 0) {
+          pthread_mutex_unlock(devices);
+          break;
+        }
+        if (state >= kIoStopping || supervisorEnded_.load() ||
+            std::chrono::steady_clock::now() > end) {
+          orderLastDeviceCalls();
+          break;
+        }
+        whileStopping();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      whileStopping = nullptr;
+    }
     supervisor_.join();
     running_ = false;
     active_ = nullptr;
@@ -201,12 +234,23 @@ class ProgramFixture {
   }
 
  private:
+  // The device mutex, which the shutdown takes before it deletes a device
+  // (after the instance's stop request), orders this thread's last calls
+  // to the device before that, as a host's own stop call would (a signal
+  // orders nothing for the thread checker).
+  static void orderLastDeviceCalls() {
+    pthread_mutex_t* devices = &deviceManagerInstance().deviceMutex;
+    pthread_mutex_lock(devices);
+    pthread_mutex_unlock(devices);
+  }
+
   static inline ProgramFixture* active_ = nullptr;
   void (*handOver_)(InstanceRuntime&) = nullptr;
   void (*derive_)(InstanceRuntime&) = nullptr;
   CommandLine commandLine_;
   std::thread supervisor_;
   std::atomic<int> exitCode_{0};
+  std::atomic<bool> supervisorEnded_{false};
   bool running_ = false;
 };
 
