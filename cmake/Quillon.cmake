@@ -57,6 +57,8 @@ endfunction()
 # way), so the program's bits stay. The kernels' own test program
 # (test_<folder>) links a copy of these units compiled as every other unit
 # is, so the kernels themselves are still checked by the sanitizers there.
+# <folder> names that program: a kernel whose tests live in another folder's
+# program than its library's names that folder.
 # With REFERENCE_COPY first, the checked copy compiles with
 # QL_REFERENCE_UNIT_FLAGS (the test preset: -O0), for kernels whose own
 # tests are short enough at that level.
