@@ -177,29 +177,43 @@ def main():
             # Another device, picked in the drop-down with the pointer. The
             # side bar widens while it reports the moved channels as
             # invalid for the device: the page's place is taken afresh.
-            time.sleep(1)
-            d.page = xdriver.page_area(d.capture())
-            before = d.settle(seconds=5, box=d.page)
-            d.page = xdriver.page_area(before)
-            rows = row_centres(before, d)
+            # A list that opens without the device (the layout still moving
+            # under the press) is closed and opened once more, its picture
+            # kept for the log.
+            scored = []
+            for attempt in range(2):
+                time.sleep(1)
+                d.page = xdriver.page_area(d.capture())
+                before = d.settle(seconds=5, box=d.page)
+                d.page = xdriver.page_area(before)
+                rows = row_centres(before, d)
+                if len(rows) != 6:
+                    continue
+                row_of = {"main input": rows[0], "input 2": rows[3]}
+                middle = (d.page[0] + d.page[2]) // 2
+                page_grounds = {r.ground for r in screen_text.text_runs(before, box=d.page)}
+                for _ in range(2):
+                    # A press the window takes while it is busy opens nothing:
+                    # pressed once more.
+                    d.click(middle, row_of[name])
+                    d.move(*corner)
+                    if xdriver.wait_for(lambda: d.capture().differs(before, box=d.page), 5):
+                        break
+                opened = d.settle(seconds=5, box=d.page)
+                listed = screen_text.text_runs(opened, box=(d.page[0], row_of[name] + 14,
+                                                            d.page[2], d.height))
+                scored = sorted(((ink_agreement(ink_mask(opened, r.box, r.ground),
+                                                names[name, target]), r) for r in listed),
+                                key=lambda s: -s[0])
+                if scored and scored[0][0] >= SAME_INK:
+                    break
+                session.screenshot("device-question-list-%s-%s-%d" % (
+                    name.replace(" ", "-"), answer, attempt))
+                print("     %s: the list did not show %r (rows %s): %s" % (
+                    what, target, rows, scored[:2]), flush=True)
+                d.press("Escape")
             if not check("%s: the page's rows found" % what, len(rows) == 6, rows):
                 continue
-            row_of = {"main input": rows[0], "input 2": rows[3]}
-            middle = (d.page[0] + d.page[2]) // 2
-            page_grounds = {r.ground for r in screen_text.text_runs(before, box=d.page)}
-            for _ in range(2):
-                # A press the window takes while it is busy opens nothing:
-                # pressed once more.
-                d.click(middle, row_of[name])
-                d.move(*corner)
-                if xdriver.wait_for(lambda: d.capture().differs(before, box=d.page), 5):
-                    break
-            opened = d.settle(seconds=5, box=d.page)
-            listed = screen_text.text_runs(opened, box=(d.page[0], row_of[name] + 14, d.page[2],
-                                                        d.height))
-            scored = sorted(((ink_agreement(ink_mask(opened, r.box, r.ground),
-                                            names[name, target]), r) for r in listed),
-                            key=lambda s: -s[0])
             check("%s: the list shows %r" % (what, target),
                   bool(scored) and scored[0][0] >= SAME_INK, scored[:2])
             if not scored or scored[0][0] < SAME_INK:
