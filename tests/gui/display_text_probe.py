@@ -22,7 +22,6 @@ screen = Screen()
 W, H = screen.width, screen.height
 screen.move(W - 1, H - 1)
 picture = screen.settle(1.0, 20.0)
-picture.save_png(os.path.join(out, "display_texts.png"))
 
 
 # The page area: below the top bar, right of the navigation side bar (whose
@@ -55,14 +54,28 @@ def text_bands():
     return bands
 
 
-rows_with_values = 0
+def rows_with_values_now():
+    found = 0
+    for y0, y1 in text_bands():
+        columns = lit_columns(y0, y1)
+        gaps = [b - a for a, b in zip(columns, columns[1:])]
+        # A gap wider than 60 pixels parts the caption from its value.
+        if gaps and max(gaps) > 60:
+            found += 1
+    return found
+
+
+# A window started on a busy machine can sit still for a second before its
+# page is drawn: the rows are read again until they show or 20 s pass.
+deadline = time.monotonic() + 20.0
+rows_with_values = rows_with_values_now()
+while rows_with_values < count and time.monotonic() < deadline:
+    time.sleep(0.5)
+    picture = screen.settle(0.5, 5.0)
+    X0 = max(page_area(picture)[0], 4)
+    rows_with_values = rows_with_values_now()
+picture.save_png(os.path.join(out, "display_texts.png"))
 bands = text_bands()
-for y0, y1 in bands:
-    columns = lit_columns(y0, y1)
-    gaps = [b - a for a, b in zip(columns, columns[1:])]
-    # A gap wider than 60 pixels parts the caption from its value.
-    if gaps and max(gaps) > 60:
-        rows_with_values += 1
 print("     rows with a caption and a value: %d" % rows_with_values)
 check("every display text shows its value", rows_with_values >= count,
       "%d of %d rows" % (rows_with_values, count))
