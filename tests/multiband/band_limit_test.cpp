@@ -52,8 +52,9 @@ struct StageOutput {
   std::vector<double> sum, band;
 };
 
-template <class Signal>
-StageOutput runThrough(MultibandCompressor& m, int32_t band, int32_t blocks, Signal signal) {
+template <class Left, class Right>
+StageOutput runThrough(MultibandCompressor& m, int32_t band, int32_t blocks, Left left, Right right,
+                       std::vector<double>* rightSum = nullptr) {
   StageFixture f;
   auto record = std::make_unique<BandRecord>();
   const int32_t n = f.size(), hop = n - f.geometry.overlap;
@@ -61,18 +62,27 @@ StageOutput runThrough(MultibandCompressor& m, int32_t band, int32_t blocks, Sig
   out.sum.assign(static_cast<size_t>(blocks * hop + n), 0.0);
   out.band.assign(out.sum.size(), 0.0);
   for (int32_t block = 0; block < blocks; ++block) {
-    for (int32_t c = 0; c < 2; ++c)
-      for (int32_t i = 0; i < n; ++i)
-        f.rows[c * kBandRow + i] = f.windows.Wo[i] * static_cast<float>(signal(block * hop + i));
+    for (int32_t i = 0; i < n; ++i) {
+      f.rows[i] = f.windows.Wo[i] * static_cast<float>(left(block * hop + i));
+      f.rows[kBandRow + i] = f.windows.Wo[i] * static_cast<float>(right(block * hop + i));
+    }
     m.run(f.geometry, nullptr, 2, false, f.rows.data(), 2, nullptr, record.get());
+    if (rightSum != nullptr && block == 0) rightSum->assign(out.sum.size(), 0.0);
     for (int32_t i = 0; i < n; ++i) {
       out.sum[block * hop + i] += f.rows[i];
       out.band[block * hop + i] += record->signal[band][0][i];
+      if (rightSum != nullptr) (*rightSum)[block * hop + i] += f.rows[kBandRow + i];
     }
   }
+  if (rightSum != nullptr) rightSum->resize(static_cast<size_t>(blocks * hop));
   out.sum.resize(static_cast<size_t>(blocks * hop));
   out.band.resize(out.sum.size());
   return out;
+}
+
+template <class Signal>
+StageOutput runThrough(MultibandCompressor& m, int32_t band, int32_t blocks, Signal signal) {
+  return runThrough(m, band, blocks, signal, signal);
 }
 
 double peakOf(const std::vector<double>& y, size_t from, size_t to) {
@@ -156,6 +166,28 @@ TEST(EngineBandLimit, ToneHeldOverTheLimitComesOutCleanAtTheLimit) {
       EXPECT_LE(bandPeakDb, 0.1);
       EXPECT_GE(bandPeakDb, -1.0);
     }
+}
+
+// Each channel keeps its own limiter: a 1 kHz tone 6 dB over the limit on
+// the left and one 12 dB under it on the right. The left comes out at the
+// limit, clean; the right passes at its own level (a limiter state shared
+// by the channels pulled the quiet one down with the loud one's gain).
+TEST(EngineBandLimit, EachChannelKeepsItsOwnLimiter) {
+  auto m = limitingBands(1.0f, kLimiterNormal);
+  const double a = 2.0 * kLimit;
+  const auto tone = [](int64_t i) {
+    return std::sin(kTwoPi * 1000.0 * static_cast<double>(i) / kRate);
+  };
+  std::vector<double> right;
+  const StageOutput y = runThrough(
+      *m, 2, kBlocks, [&](int64_t i) { return a * tone(i); },
+      [&](int64_t i) { return a / 8 * tone(i); }, &right);
+  const size_t from = 48000, to = y.sum.size();
+  const ToneFit l = fitTone(y.sum, from, to, 1000.0), r = fitTone(right, from, to, 1000.0);
+  EXPECT_LE(l.thdN, 0.01);
+  EXPECT_LE(20 * std::log10(peakOf(y.band, from, to) / kLimit), 0.1);
+  EXPECT_NEAR(20 * std::log10(r.amplitude / (a / 8)), 0.0, 0.1);
+  EXPECT_LE(r.thdN, 0.01);
 }
 
 // A 1 kHz tone 6 dB under the limit that jumps to 6 dB over it: the

@@ -325,6 +325,15 @@ float limitHoldRelease(PeakLimiter& p, int32_t ch, float rate, const float* leve
   const float up = u / std::max(p.releaseSlowdown, 1.0f);
   const int32_t hold = static_cast<int32_t>(kLimiterHoldMs * 0.001f * rate);
   const int32_t c = ch & 1;
+  // A level at or under the ceiling (at least 1) allows a gain of 1 exactly:
+  // a frame with no level over it and no gain to release leaves at once,
+  // without the division a sample below.
+  bool over = !(p.ceiling >= 1.0f);
+  for (int32_t i = 0; i < n; ++i) over |= level[i] > p.ceiling;
+  if (!over && p.heldGain[c] == 1.0f) {
+    p.heldFor[c] = 0;
+    return 1.0f;
+  }
   bool limits = false;
   for (int32_t i = 0; i < n; ++i) {
     gain[i] = std::min(1.0f, p.ceiling / std::max(level[i], 1.0f));
