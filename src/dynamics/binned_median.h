@@ -1,8 +1,8 @@
 #pragma once
 
-// The median of a gain histogram whose counters another part of the
-// program owns (the multiband gain computers' 128 relaxed atomic bins): the
-// same reading as the dynamics engine's cached median of its 256 bins.
+// The median of a gain histogram, whoever owns its counters: the dynamics
+// engine's 256 bins (historyMedian) and the multiband gain computers' 128
+// relaxed atomic bins read it the same way.
 
 #include <cstdint>
 

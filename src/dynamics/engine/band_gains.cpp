@@ -11,6 +11,7 @@
 #include "dsp/fft.h"
 #include "dsp/neon_compare.h"
 #include "dsp/vfp_rows.h"
+#include "dynamics/binned_median.h"
 #include "dynamics/channel_finish.h"
 #include "dynamics/engine.h"
 #include "dynamics/numeric_lanes.h"
@@ -44,21 +45,8 @@ float historyMedian(GainHistogram& h, int32_t channel) {
   const int32_t c = channel & 1;
   if (++h.refresh[c] <= GainHistogram::kRefresh) return h.median[c];
   h.refresh[c] = 0;
-  if (h.total[c] < 2) {
-    h.median[c] = -1.0f / 512.0f;
-    return h.median[c];
-  }
-  const uint64_t half = h.total[c] / 2;
-  uint64_t sum = 0, last = 0;
-  int32_t bins = 0;
-  while (bins < GainHistogram::kBins && sum < half) {
-    last = h.counts[c][bins];
-    sum += last;
-    ++bins;
-  }
-  const float excess = static_cast<float>(sum - half);
-  const float share = last ? excess / static_cast<float>(last) : 0.0f;
-  h.median[c] = (static_cast<float>(bins) - 0.5f - share) / 256.0f;
+  h.median[c] =
+      binnedMedian(GainHistogram::kBins, h.total[c], [&](int32_t i) { return h.counts[c][i]; });
   return h.median[c];
 }
 
