@@ -2,6 +2,10 @@
 # need first (scripts/install-deps.sh changes nothing when all is present).
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
+# The leak checker of the sanitizer builds leaves out what a system library
+# keeps that is not ours (tests/lsan.supp says which and why); every test
+# step and the programs the tests start inherit it.
+export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/lsan.supp
 
 .PHONY: run soak test test-build test-run test-host test-realtime test-sound test-arm arm-build arm-run arm-run-short arm-run-later arm-run-alone equality equality-run tsan fuzz bench bench-chain bench-chain-arm sound-report deps format clean
 

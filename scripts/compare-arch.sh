@@ -2,6 +2,8 @@
 # Runs the equality program of the host build and of the ARM build (under
 # qemu-arm) and fails when their outputs differ in any line.
 set -euo pipefail
+# As `make` runs it (Makefile): the leak checker leaves out tests/lsan.supp's.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$(cd "$(dirname "$0")/.." && pwd)/tests/lsan.supp}
 host=build/test/tests/equality/signature
 arm=build/arm/tests/equality/signature
 host_out=$(mktemp) arm_out=$(mktemp)
