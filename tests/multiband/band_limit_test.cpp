@@ -214,6 +214,32 @@ TEST(EngineBandLimit, BurstIsHeldToTheLimitFromItsFirstPeak) {
   }
 }
 
+// The hold bridges a frame's seam: a burst 6 dB over the limit that ends
+// 10 ms before a frame's restart point, then the quiet tone under the
+// limit. For the 25 ms hold after the last loud peak the quiet tone comes
+// out at the burst's gain, also in the next frame (which resumes the
+// limiter where this frame's restart point left it); then the gain lets go.
+// A frame resumed from its predecessor's end starts with the hold spent and
+// releases at the seam.
+TEST(EngineBandLimit, HoldCarriesAcrossTheFramesSeam) {
+  auto m = limitingBands(1.0f, kLimiterNormal);
+  constexpr int64_t kHop = 2048;
+  const int64_t seam = 40 * kHop, off = seam - 480, on = off - 30000;
+  const double a = 2.0 * kLimit;
+  const StageOutput y = runThrough(*m, 2, 50, [&](int64_t i) {
+    const double tone = std::sin(kTwoPi * 1000.0 * static_cast<double>(i) / kRate);
+    return (i >= on && i < off ? a : a / 4) * tone;
+  });
+  // The band's share of the quiet tone before the burst; the loud one is
+  // four times it, so the burst needs the gain kLimit / (4 x quiet).
+  const double quiet = peakOf(y.band, on - 9600, on - 2400);
+  const double heldDb = 20 * std::log10(kLimit / (4 * quiet));
+  const double afterSeamDb = 20 * std::log10(peakOf(y.band, seam + 96, seam + 672) / quiet);
+  const double releasedDb = 20 * std::log10(peakOf(y.band, off + 4800, off + 9600) / quiet);
+  EXPECT_NEAR(afterSeamDb, heldDb, 0.5);
+  EXPECT_NEAR(releasedDb, 0.0, 0.1);
+}
+
 // Multiband 1 through its settings rows, as the program drives it: five
 // bands at the test's centres, band 2 limiting at kLimit and not
 // compressing, then `set` on the record.
