@@ -129,7 +129,9 @@ TEST(Compressor, RecoveryBelowTheFullRiseLevelIsSlowerByTheLevelRatio) {
       }
       runCompressorStage(s, &f.workspace, &f.g, 0.0f, pairs.data(), pairs.data(), pairs.data(),
                          4096, 0);
-      if (k == 99) ASSERT_LT(s->outputPair[0], 0.7f);
+      if (k == 99) {
+        ASSERT_LT(s->outputPair[0], 0.7f);
+      }
       if (k >= 100 && s->outputPair[0] >= 0.9f) {
         frames[slowed] = k - 100;
         break;

@@ -186,7 +186,9 @@ TEST(DeReverb, ClipperZeroesHugeAndUndefinedSamples) {
   for (int32_t i = 0; i < fx.size(); ++i) {
     const float x = fx.rows[i];
     ASSERT_TRUE(x > -4e8f && x < 4e8f) << i << " " << x;
-    if (std::fabs(in[i]) > 4.5e8f) EXPECT_EQ(x, 0.0f) << i;
+    if (std::fabs(in[i]) > 4.5e8f) {
+      EXPECT_EQ(x, 0.0f) << i;
+    }
     // Only the frame's middle is left as it came (its edges take the
     // framing weights).
     if (i >= 1024 && i < 3072 && std::fabs(in[i]) < 3.5e8f) {

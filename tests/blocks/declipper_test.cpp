@@ -518,8 +518,12 @@ TEST(DeclipChannel, ClipSpikeSearchMatchesTheDirectRule) {
       const auto want = directClipSpike(h.data(), 16.0f);
       ASSERT_EQ(got.first, want.first) << c.name << " round " << round;
       ASSERT_EQ(got.refined, want.refined) << c.name << " round " << round;
-      if (c.spikeAt >= 0) EXPECT_EQ(got.first, 16.0f * c.spikeAt) << c.name;
-      if (c.spikeAt < 0 && c.floorKind < 3) EXPECT_EQ(got.first, 639.0f * 16.0f) << c.name;
+      if (c.spikeAt >= 0) {
+        EXPECT_EQ(got.first, 16.0f * c.spikeAt) << c.name;
+      }
+      if (c.spikeAt < 0 && c.floorKind < 3) {
+        EXPECT_EQ(got.first, 639.0f * 16.0f) << c.name;
+      }
     }
   }
 }
@@ -840,7 +844,9 @@ TEST(DeclipChannel, RunsSideBySideGiveTheOneByOneBits) {
     for (int32_t i = 0; i < n; ++i) {
       ASSERT_TRUE(same(before[0][i], before[1][i]))
           << i << ": " << before[0][i] << " " << before[1][i];
-      if (verdict[1]) ASSERT_TRUE(same(z[0][i], z[1][i])) << i;
+      if (verdict[1]) {
+        ASSERT_TRUE(same(z[0][i], z[1][i])) << i;
+      }
     }
   }
 }
@@ -956,7 +962,9 @@ TEST(Declipper, RefusedReconstructionPassesTheFrameBitForBit) {
           ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(want))
               << "channel " << ch << " sample " << i;
         }
-        if (alternate) EXPECT_GT(weighed, 100) << "channel " << ch;
+        if (alternate) {
+          EXPECT_GT(weighed, 100) << "channel " << ch;
+        }
       }
     }
   }

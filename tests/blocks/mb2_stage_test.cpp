@@ -107,7 +107,9 @@ TEST(Mb2Stage, ClipPeaksHoldUntilTheDisplayRestartsThem) {
   EXPECT_GT(held, 0.15f);
   EXPECT_LT(held, 0.25f + 1e-3f);
   for (int32_t b = 0; b < Mb2Stage::kBands; ++b) {
-    if (b != 4) EXPECT_EQ(mb.clipPeakShown[b][0].load(), 0.0f) << b;
+    if (b != 4) {
+      EXPECT_EQ(mb.clipPeakShown[b][0].load(), 0.0f) << b;
+    }
   }
   const Stereo quiet(4 * 4096);
   for (int32_t b = 0; b < Mb2Stage::kBands; ++b)

@@ -39,7 +39,9 @@ TEST_F(RfSpectrumAnalyzerTest, SilenceIsOneLineAtTheCarrier) {
   EXPECT_EQ(best, 128);
   EXPECT_NEAR(a->display[128], 1.0, 0.05);  // an unmodulated carrier of amplitude 1
   for (int32_t j = 1; j < 256; ++j) {
-    if (std::abs(j - 128) > 20) EXPECT_LT(a->display[j], 1e-3 * a->display[128]) << j;
+    if (std::abs(j - 128) > 20) {
+      EXPECT_LT(a->display[j], 1e-3 * a->display[128]) << j;
+    }
   }
 }
 

@@ -238,8 +238,12 @@ TEST_F(StereoImageTest, MeasuringOnlyGivesThePerBinLoopsMeasures) {
         EXPECT_EQ(x, y) << "measure " << m << ": " << measured->inversionMeasures[m] << " "
                         << loop->inversionMeasures[m];
       }
-      if (anti) EXPECT_GT(measured->inversionMeasures[0], 0.9f);
-      if (!anti) EXPECT_LT(measured->inversionMeasures[0], 0.5f);
+      if (anti) {
+        EXPECT_GT(measured->inversionMeasures[0], 0.9f);
+      }
+      if (!anti) {
+        EXPECT_LT(measured->inversionMeasures[0], 0.5f);
+      }
       EXPECT_LT(maxRelativeError(a, in, 2048), 1e-5);
     }
   }

@@ -67,7 +67,9 @@ TEST(CandidateMerge, EachBandFromItsCandidateAtTheReferencePeak) {
     EXPECT_FLOAT_EQ(g.s4[2 * c.j0], c.want) << c.j0;
     // The reference held no energy elsewhere: every other bin is silent.
     for (int32_t j = 0; j <= 512; ++j)
-      if (j != c.j0) ASSERT_EQ(g.s4[2 * j], 0.0f) << c.j0 << " bin " << j;
+      if (j != c.j0) {
+        ASSERT_EQ(g.s4[2 * j], 0.0f) << c.j0 << " bin " << j;
+      }
     EXPECT_NEAR(g.peak[c.j0], 1e6f, 1.0f);
     EXPECT_NEAR(g.excess[c.j0], 1e6f - c.want, 1.0f);
     EXPECT_EQ(g.peak[c.j0 + 1], 1e-8f);

@@ -64,7 +64,9 @@ TEST(ClipKernels, SmoothClampDipsTheGainAroundEachOver) {
     }
     EXPECT_NEAR(x[93], -0.25 * dip(5.0 / 6.0, 3), 1e-6);
     for (int32_t i = 0; i < kN; ++i) {
-      if (std::abs(i - 40) > kW && std::abs(i - 90) > kW) EXPECT_EQ(x[i], before[i]) << i;
+      if (std::abs(i - 40) > kW && std::abs(i - 90) > kW) {
+        EXPECT_EQ(x[i], before[i]) << i;
+      }
     }
     // Overs next to the block's first and last samples: their dips reach
     // the ends and stop there.

@@ -162,8 +162,12 @@ TEST(EnvelopeClip, ReferenceMagnitudesAndFlags) {
       ASSERT_EQ(int(s.flags[k]), want[k]) << D << " bin " << k;
       flagged += s.flags[k];
     }
-    if (D == 0.0f) EXPECT_EQ(flagged, 1);                  // only the loudest bin
-    if (D == 3.0f) EXPECT_EQ(flagged, kEnvelopeHalf + 1);  // d = 0: every bin
+    if (D == 0.0f) {
+      EXPECT_EQ(flagged, 1);
+    }  // only the loudest bin
+    if (D == 3.0f) {
+      EXPECT_EQ(flagged, kEnvelopeHalf + 1);
+    }  // d = 0: every bin
   }
   // Kind 0: no analysis, the rows keep what they held.
   s.e.referenceKind = 0;

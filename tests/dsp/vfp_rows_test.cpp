@@ -162,9 +162,10 @@ TEST(VfpRows, EveryHelperKeepsTheBitsOfItsScalarLoop) {
             << "scaled sum " << s << ", n " << n << " at " << i;
         // Either product may meet two NaNs.
         if (!(std::isnan(twice[i]) && std::isnan(wantTwice[i]) &&
-              (std::isnan(b[i]) + std::isnan(s) + std::isnan(a[i]) >= 2)))
+              (std::isnan(b[i]) + std::isnan(s) + std::isnan(a[i]) >= 2))) {
           ASSERT_EQ(bitsOf(twice[i]), bitsOf(wantTwice[i]))
               << "scaled product " << s << ", n " << n << " at " << i;
+        }
         ASSERT_EQ(resultBits(quotient[i], s, a[i]), resultBits(wantQuotient[i], s, a[i]))
             << "quotient " << s << ", n " << n << " at " << i;
         ASSERT_EQ(resultBits(quotientSum[i], b[i], s, a[i]),

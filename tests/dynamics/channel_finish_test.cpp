@@ -303,7 +303,9 @@ TEST(ChannelFinish, HoldReleaseLimiterSettlesOnAToneAcrossFrames) {
       if (frame > 0 && std::fabs(in[i]) > 100.0f) {
         const double gain = f.x[i] / in[i];
         ASSERT_NEAR(gain, 0.5, 1e-6) << "frame " << frame << " sample " << i;
-        if (i < kHop) ASSERT_NEAR(gain, lastHalf[i], 1e-9) << "frame " << frame << " " << i;
+        if (i < kHop) {
+          ASSERT_NEAR(gain, lastHalf[i], 1e-9) << "frame " << frame << " " << i;
+        }
       }
     }
     for (int i = 0; i < kHop; ++i)

@@ -59,7 +59,9 @@ TEST(GainRamps, VectorAndPlainFormsGiveTheSameBits) {
     const std::vector<float> head(points.begin(), points.begin() + count);
     std::vector<float> a = expandCentred(expandGainRamps2, 2, head);
     std::vector<float> b = expandCentred(expandGainRamps2B, 2, head);
-    if (count >= 2) EXPECT_EQ(b[2], (points[0] + points[1]) / 2);
+    if (count >= 2) {
+      EXPECT_EQ(b[2], (points[0] + points[1]) / 2);
+    }
     EXPECT_EQ(a, b) << count;
   }
 }
@@ -166,8 +168,9 @@ TEST(GainRamps, ChooserPicksTheRuleOfTheTypeAndStep) {
       for (int j = 0; j < n; ++j)
         ASSERT_NEAR(buf[size_t(j)], want[size_t(j)], 1e-6)
             << "type " << c.mode << ", step " << S << ", sample " << j;
-      if (c.rule != kMinimum)
+      if (c.rule != kMinimum) {
         EXPECT_EQ(buf[size_t(n)], -7.0f) << "type " << c.mode << ", step " << S;
+      }
     }
   }
 }

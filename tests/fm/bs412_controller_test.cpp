@@ -588,7 +588,9 @@ TEST(Bs412, SafetyLimiterRemovesPeaksAboveItsFactor) {
     const int32_t framesBefore = 5 * kRate / LimiterRig::kFrame * (LimiterRig::kFrame / 256);
     double worst = 0.0;
     for (int32_t b = 0; b < static_cast<int32_t>(out.size()); ++b) {
-      if (b < framesBefore) ASSERT_NEAR(out[b] / quiet, 1.0, 0.002) << b;
+      if (b < framesBefore) {
+        ASSERT_NEAR(out[b] / quiet, 1.0, 0.002) << b;
+      }
       worst = std::max(worst, out[b] / allowed);
     }
     EXPECT_LE(worst, k.peakFactor * 1.02) << k.peakFactor;
@@ -622,7 +624,9 @@ TEST(Bs412, SlowGainCountsWhatTheSafetyLimiterTook) {
     const double dbr = 10.0 * std::log10(sum / minute / (kLimitRms * kLimitRms));
     EXPECT_NEAR(dbr, std::min(0.0, double(dynamicsDb)), 0.3) << dynamicsDb;
     // Under the limit, the slow gain gives up nothing (less than 0.6 dB).
-    if (dynamicsDb < 0.0f) EXPECT_GT(rig.c.gainLevel(), 0.93f) << dynamicsDb;
+    if (dynamicsDb < 0.0f) {
+      EXPECT_GT(rig.c.gainLevel(), 0.93f) << dynamicsDb;
+    }
   }
 }
 
@@ -948,7 +952,9 @@ TEST(Bs412, BandLimitersHoldTheirBands) {
     const double expected = std::isnan(k.expected) ? input : k.expected;
     EXPECT_NEAR(rig.toneDbr(k.hz), expected, 0.15) << k.name;
     // What the limiters leave passes as it came (its phase too).
-    if (std::isnan(k.expected)) EXPECT_NEAR(rig.tonePhase(k.hz), 0.0, 0.5) << k.name;
+    if (std::isnan(k.expected)) {
+      EXPECT_NEAR(rig.tonePhase(k.hz), 0.0, 0.5) << k.name;
+    }
     EXPECT_FLOAT_EQ(rig.c->gainLevel(), 1.0f) << k.name;
   }
 }

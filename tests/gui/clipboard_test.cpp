@@ -204,7 +204,9 @@ TEST_F(ClipboardOnXvfb, PastesWhatTheOtherClientOffers) {
     EXPECT_EQ(clipboard_->readPasted(notifies_[0], &text), c.accepted) << c.name;
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(text, c.accepted ? c.text : "") << c.name;
-    if (!c.accepted) EXPECT_NE(log.find("refused"), std::string::npos) << c.name;
+    if (!c.accepted) {
+      EXPECT_NE(log.find("refused"), std::string::npos) << c.name;
+    }
   }
   XSetSelectionOwner(other_, clip_, None, CurrentTime);
   XSync(other_, False);

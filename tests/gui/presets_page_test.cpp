@@ -193,7 +193,9 @@ TEST(PresetPage, ALongDescriptionIsCutWithAnEllipsis) {
     }
     EXPECT_EQ(shown.size() >= 3 && shown.substr(shown.size() - 3) == U"...", c.cut) << c.file;
     EXPECT_LE(d.run.measuredWidth, d.outerRect.x1 - d.outerRect.x0) << c.file;
-    if (c.cut) EXPECT_GT(d.text.size(), shown.size()) << c.file;
+    if (c.cut) {
+      EXPECT_GT(d.text.size(), shown.size()) << c.file;
+    }
   }
 }
 

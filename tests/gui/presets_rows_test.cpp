@@ -167,7 +167,9 @@ TEST(PresetRows, TypedTextsAreCutAndCleaned) {
     EXPECT_EQ(out, c.expected) << c.typed.size();
     EXPECT_LE(out.size(), c.capacity);
     EXPECT_EQ(out.find('\0'), std::string::npos);
-    if (!c.multiLine) EXPECT_EQ(out.find_first_of("\r\n"), std::string::npos);
+    if (!c.multiLine) {
+      EXPECT_EQ(out.find_first_of("\r\n"), std::string::npos);
+    }
   }
 }
 

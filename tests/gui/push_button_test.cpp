@@ -254,7 +254,9 @@ TEST(GlyphButton, CompactShowsTheIconAloneAndBack) {
     EXPECT_FALSE(button.label->hidden);
     EXPECT_FALSE(button.glyph()->fitted);
     EXPECT_EQ(button.glyph()->fixedSize.x, kNotFixed);
-    if (!c.framesChange) EXPECT_EQ(button.frame, before);
+    if (!c.framesChange) {
+      EXPECT_EQ(button.frame, before);
+    }
   }
   // An icon-only button ignores the switch.
   TextWorld w;

@@ -122,7 +122,9 @@ TEST(DisplayImage, EqualImagesGetTwoEntriesAndASmallerOneTheSmallestFree) {
   EXPECT_LE(chosen, displaySlotTable().slot(static_cast<size_t>(freed)).capacity);
   for (size_t i = 0; i < displaySlotTable().slotCount(); ++i) {
     const DisplaySlot s = displaySlotTable().slot(i);
-    if (!s.inUse && s.capacity >= 8 * 8 * 4) EXPECT_GE(s.capacity, chosen) << i;
+    if (!s.inUse && s.capacity >= 8 * 8 * 4) {
+      EXPECT_GE(s.capacity, chosen) << i;
+    }
   }
 }
 

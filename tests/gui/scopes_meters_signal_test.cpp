@@ -74,7 +74,9 @@ TEST(MeterResetSignal, LoudnessMetersOfAnInstanceReachItsLoudnessMeter) {
     EXPECT_TRUE(p->resetOnClick()) << id;
   }
   auto* readout = dynamic_cast<PDisplayOne*>(w.param(ID_r128_normal_level_DBS));
-  if (readout != nullptr) EXPECT_FALSE(readout->acceptsClick());
+  if (readout != nullptr) {
+    EXPECT_FALSE(readout->acceptsClick());
+  }
 }
 
 }  // namespace

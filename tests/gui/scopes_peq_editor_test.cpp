@@ -61,7 +61,9 @@ TEST(PeqGrid, LevelLines) {
     std::vector<uint32_t> px(W * H, kColours.background);
     drawPeqLevelGrid(px.data(), W, H, 9, c.unipolar, kColours);
     const auto rows = expectedLevelRows(9, H, c.unipolar);
-    if (c.lines != 0) EXPECT_EQ(rows.size(), c.lines);
+    if (c.lines != 0) {
+      EXPECT_EQ(rows.size(), c.lines);
+    }
     std::vector<uint32_t> expected(H, kColours.background);
     for (auto [k, r] : rows) {
       const uint32_t colour = k == 0                          ? kColours.gridMajor
@@ -246,7 +248,9 @@ TEST(PeqEditorInput, FastDragFillsTheSkippedPoints) {
   const std::vector<float> kept(p->live->points, p->live->points + p->pointCount);
   w.pointerAt(w.at(e, 3, 1.0f, range, false), Msg::LeftDrag);
   for (int k = 0; k < p->pointCount; ++k)
-    if (k != 3) EXPECT_EQ(p->live->points[k], kept[k]) << k;
+    if (k != 3) {
+      EXPECT_EQ(p->live->points[k], kept[k]) << k;
+    }
   EXPECT_NEAR(p->live->points[3], 1.0f, 0.1f);
 
   inputState().pointerHidden = true;

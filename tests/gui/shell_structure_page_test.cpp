@@ -383,7 +383,9 @@ TEST(PageController, EntriesShowTheKeypadWhileTheyAreEdited) {
     EXPECT_EQ(keypad.target, nullptr);
     EXPECT_EQ(keypad.hidden, 1);
   }
-  if (unserved != nullptr) EXPECT_EQ(unserved->keyboard, nullptr);
+  if (unserved != nullptr) {
+    EXPECT_EQ(unserved->keyboard, nullptr);
+  }
   const Rect& r = keypad.outerRect;
   inputState().pointer = Point{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2};
   EXPECT_FALSE(controller.isPointerOverKeypad());
@@ -516,7 +518,9 @@ TEST(StructurePage, TheWheelResizesTheMeterBarBeforeTheSectionsScroll) {
     const int r = wheel(s.overBar ? static_cast<Widget&>(static_cast<Panel&>(bar))
                                   : static_cast<Widget&>(p.scroller),
                         s.notches);
-    if (s.left == 0.0f) EXPECT_EQ(r, 1) << s.notches;
+    if (s.left == 0.0f) {
+      EXPECT_EQ(r, 1) << s.notches;
+    }
     EXPECT_EQ(bar.requestedSize, s.request) << s.notches;
     EXPECT_EQ(bar.column.fixedSize.y, 100 - s.request) << s.notches;
     EXPECT_FLOAT_EQ(left, s.left) << s.notches;

@@ -67,7 +67,9 @@ TEST(TopBarWiring, EveryStatusItemStandsInTheSideBarAndAtTheBottom) {
     EXPECT_TRUE(holds(c.sideBar.upperPanel, first)) << row.id;
     EXPECT_TRUE(holds(c.bottomMeters, second)) << row.id;
     // Two widgets of their own, never one shared.
-    if (first->cell != nullptr) EXPECT_NE(first->cell.get(), second->cell.get());
+    if (first->cell != nullptr) {
+      EXPECT_NE(first->cell.get(), second->cell.get());
+    }
   }
   EXPECT_EQ(at, c.miniItems.size());
   EXPECT_GE(at, 2u * 8);  // the default model has the meters and the summaries
@@ -106,7 +108,9 @@ TEST(TopBarWiring, TheSettingsPlaceTheSideBarAndTheMiniMeters) {
     EXPECT_EQ(c.bottomMeters.hidden == 0, k.bottom) << at;
     // Left of the pages, or right of them.
     const bool leftOfPages = c.pageRow.children.front() == &c.sideBar;
-    if (k.nav != 0) EXPECT_EQ(leftOfPages, k.nav == 1) << at;
+    if (k.nav != 0) {
+      EXPECT_EQ(leftOfPages, k.nav == 1) << at;
+    }
     w.frame();
     // With its meters in it the bar stands beside the pages, on its side.
     if (k.inner) {
@@ -269,12 +273,16 @@ TEST(TopBarWiring, TheLabelSettingsHideTheTopBarCaptions) {
       ASSERT_NE(label, nullptr) << at;
       EXPECT_EQ(label->hidden == 0, k.buttonLabels) << at;
       // The glyph stays: a shown button keeps its place in the bar.
-      if (b->effectivelyHidden == 0) EXPECT_GT(b->size.x, 0) << at;
+      if (b->effectivelyHidden == 0) {
+        EXPECT_GT(b->size.x, 0) << at;
+      }
     }
     // The preset button follows the bar's fourth byte (its label, when
     // it shows one).
     EXPECT_EQ(c.topBarLabelBytes[3] == 0, k.presetLabel) << at;
-    if (Widget* label = labelOf(c.presetButton)) EXPECT_EQ(label->hidden == 0, k.presetLabel) << at;
+    if (Widget* label = labelOf(c.presetButton)) {
+      EXPECT_EQ(label->hidden == 0, k.presetLabel) << at;
+    }
   }
 }
 

@@ -364,7 +364,9 @@ TEST(GradedState, HistoryPartSizesAndReload) {
       EXPECT_EQ(reloadHistory(q, out, bytes, received, c.choice), bytes);
       for (int32_t i = 0; i < c.count; ++i) EXPECT_EQ(q.slots()[i], p.slots()[i]) << i;
       EXPECT_EQ(received.divisor, state.divisor);
-      if (bytes > 0) EXPECT_EQ(reloadHistory(q, out, bytes - 1, received, c.choice), -1);
+      if (bytes > 0) {
+        EXPECT_EQ(reloadHistory(q, out, bytes - 1, received, c.choice), -1);
+      }
     }
   }
 }

@@ -127,7 +127,9 @@ TEST(GpsDevice, ChoiceNamesTheDevice) {
   for (const auto& c : cases) {
     char path[64] = {};
     EXPECT_EQ(gpsDevicePath(c.selection, c.name, path, sizeof path), c.device) << c.selection;
-    if (c.device) EXPECT_STREQ(path, c.path) << c.selection;
+    if (c.device) {
+      EXPECT_STREQ(path, c.path) << c.selection;
+    }
   }
 }
 
@@ -553,7 +555,9 @@ TEST(PulseStamper, LocksOntoTheSeconds) {
     for (size_t i = 0; i < run.states.size(); ++i) {
       // The state is of the pulses matched before this boundary.
       const int32_t m = run.matchedBefore[i];
-      if (run.states[i] != 0) EXPECT_EQ(run.states[i], m < 20 ? 2 : m < 32 ? 4 : 1) << i;
+      if (run.states[i] != 0) {
+        EXPECT_EQ(run.states[i], m < 20 ? 2 : m < 32 ? 4 : 1) << i;
+      }
       EXPECT_EQ(run.given[i], run.matched[i] > 32) << i;
       // While settling, a matched pulse moves the boundary in the block;
       // a given stamp lies inside its block.
@@ -561,7 +565,9 @@ TEST(PulseStamper, LocksOntoTheSeconds) {
         EXPECT_GE(run.corrections[i], 0.0f) << i;
         EXPECT_LE(run.corrections[i], 2040.0f) << i;
       }
-      if (i > 0) EXPECT_EQ(run.codes[i], run.codes[i - 1] + 1) << i;
+      if (i > 0) {
+        EXPECT_EQ(run.codes[i], run.codes[i - 1] + 1) << i;
+      }
     }
     EXPECT_TRUE(run.given.back()) << systemClock;
     size_t firstGiven = 0;
@@ -752,7 +758,9 @@ TEST(GpsStamps, PacketsCarryTheSeconds) {
     }
     // A second's code, its position in samples at 192 kHz (x 16).
     EXPECT_LT(h.gpsPosition, static_cast<uint32_t>(kBlock * 16)) << h.gpsStamp;
-    if (previous) EXPECT_EQ(h.gpsStamp, (previous + 1) % 86400) << previous;
+    if (previous) {
+      EXPECT_EQ(h.gpsStamp, (previous + 1) % 86400) << previous;
+    }
     previous = h.gpsStamp;
     EXPECT_LT(h.gpsStamp, 86400u);
   }

@@ -99,7 +99,9 @@ TEST(MpxOverIp, RoundTrip) {
       std::printf("version %d: all / stream bytes %.4f\n", c.version, allBytes / streamBytes);
       // Version 4's partial resets every quarter second make one packet of
       // a group larger than the rest; its share is printed, not held.
-      if (c.version < 4) EXPECT_NEAR(allBytes / streamBytes, want, 0.02 * want);
+      if (c.version < 4) {
+        EXPECT_NEAR(allBytes / streamBytes, want, 0.02 * want);
+      }
     }
     const std::vector<testdecoder::Block> decoded = receiver.finish();
     ASSERT_EQ(decoded.size(), static_cast<size_t>(blocks));

@@ -294,8 +294,12 @@ TEST(AncillaryData, PlayCommandReachesTheDecoders) {
         EXPECT_EQ(b, 30);
         EXPECT_EQ(decoded[b].ancillary, command);
         // Version 3 sends it in a full reset packet out of turn.
-        if (version == 3) EXPECT_TRUE(decoded[b].reset);
-        if (version == 4) EXPECT_FALSE(decoded[b].reset);
+        if (version == 3) {
+          EXPECT_TRUE(decoded[b].reset);
+        }
+        if (version == 4) {
+          EXPECT_FALSE(decoded[b].reset);
+        }
       }
       EXPECT_EQ(carried, version == 2 ? 0 : 1);
     }

@@ -276,7 +276,9 @@ TEST(TesselOutputSettings, PlayNowReachesTheDecoders) {
   Tones tones;
   for (int32_t k = 0; k < blocks; ++k) {
     ASSERT_TRUE(f.output->pushSettings());
-    if (k == 30) EXPECT_TRUE(f.output->playNowOnDecoders());
+    if (k == 30) {
+      EXPECT_TRUE(f.output->playNowOnDecoders());
+    }
     const auto frames = makeFrames(tones, static_cast<int64_t>(k) * kBlock, kBlock);
     writeFrames(*f.output->handle.source, frames.data(), kBlock);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -322,8 +322,9 @@ TEST(EngineBandFinishing, OnePairPassOnKnownCurves) {
     EXPECT_NEAR(g[0], row.want, 1e-6);
     EXPECT_NEAR(g[n / 2], row.want, 1e-6);
     EXPECT_NEAR(g[n - 1], row.want, 1e-6);
-    if (row.want != 1.0)
+    if (row.want != 1.0) {
       EXPECT_FLOAT_EQ(m->pairGroupFactor(0, 1), 1.0f) << "no group: the factor is 1";
+    }
   }
 }
 

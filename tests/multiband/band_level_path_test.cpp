@@ -268,13 +268,16 @@ TEST(BandLevelPath, FollowsThePowerSumRulesBlockAfterBlock) {
         }
         ASSERT_TRUE(near(out[i], want.out[i]))
             << "block " << block << " point " << i << ": " << out[i] << " vs " << want.out[i];
-        if (r.engineByteB)
+        if (r.engineByteB) {
           ASSERT_TRUE(near(in.second[i], want.second[i])) << "second output, point " << i;
+        }
       }
       bool raised = false;
       for (size_t i = 0; i < in.levels.size(); ++i)
         raised = raised || in.levels[i] != 100.0f + static_cast<float>(i % 4);
-      if (block == 0) EXPECT_EQ(raised, r.raisesDetectors != 0) << "detector levels raised";
+      if (block == 0) {
+        EXPECT_EQ(raised, r.raisesDetectors != 0) << "detector levels raised";
+      }
       for (size_t i = 0; i < in.levels.size(); ++i)
         EXPECT_TRUE(near(in.levels[i], want.levels[i]))
             << "detector level " << i << ": " << in.levels[i] << " vs " << want.levels[i];
@@ -292,7 +295,9 @@ TEST(BandLevelPath, FollowsThePowerSumRulesBlockAfterBlock) {
         EXPECT_TRUE(near(state.peakHold[c], expected.hold[c])) << "hold " << c;
       EXPECT_TRUE(near(state.excessMeter, expected.excess)) << "excess meter, block " << block;
     }
-    if (r.share0 > 0.0f) EXPECT_GT(state.boost[0], 0.0f) << "band 0 is short of its share";
+    if (r.share0 > 0.0f) {
+      EXPECT_GT(state.boost[0], 0.0f) << "band 0 is short of its share";
+    }
   }
 }
 

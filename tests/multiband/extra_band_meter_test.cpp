@@ -94,8 +94,9 @@ TEST(ExtraBandMeter, MetersTheExtraBandsCurveEveryBlockAndChannel) {
       const float* C = e->smoothedGain + c * kChannelStride;
       double low = 1.0;
       for (int32_t i = r.margin / 2; i < n - r.margin / 2; ++i) low = std::min(low, double(C[i]));
-      if (c == 0 && r.margin == 0 && r.configured == 2)
+      if (c == 0 && r.margin == 0 && r.configured == 2) {
         ASSERT_LT(low, 0.5) << "the loud tone is held down";
+      }
       double g = r.kind == 3 ? 1.0 : low / (r.divide ? 2.0 : 1.0);
       if (!r.select) g *= 1.05;
       EXPECT_NEAR(M.gainMeter[c].load(), g, 1e-6 * g) << "channel " << c;

@@ -69,7 +69,9 @@ TEST(MultibandKernels, ExtendedAttackNeverPassesTheTarget) {
     const KernelChannelWords& w = rig.gc->kernelWords[0];
     EXPECT_NEAR(w.slowGain, expected, 1e-4 * expected)
         << c.member << " " << c.over << " times over, attack " << c.attackMs << " ms";
-    if (c.member == 11) EXPECT_NEAR(w.fastGain, expected, 1e-4 * expected) << "fast follower";
+    if (c.member == 11) {
+      EXPECT_NEAR(w.fastGain, expected, 1e-4 * expected) << "fast follower";
+    }
     if (product > target) {
       EXPECT_GT(w.slowGain, target) << "the extension alone stays above the target";
     }
@@ -376,7 +378,9 @@ TEST(MultibandKernels, LookAheadPaths) {
           << int(p.slope);
       EXPECT_EQ(deferredWritten, p.deferredWritten)
           << label << " look-ahead " << p.lookAheadMs << " defer " << p.defer;
-      if (p.deferredSloped) EXPECT_TRUE(sloped) << label;
+      if (p.deferredSloped) {
+        EXPECT_TRUE(sloped) << label;
+      }
     }
   }
 }

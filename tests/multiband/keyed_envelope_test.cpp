@@ -195,8 +195,12 @@ TEST(KeyedEnvelope, StageRunsKeyedOnlyWhenAskedAndTheKeyReachesTheKernels) {
       EXPECT_GT(keyMax, 0.0f) << "the loud blocks raise the key";
       EXPECT_LE(keyMax, 1.0f);
     }
-    if (k.keyed && k.mode == 2) EXPECT_NE(out, plain) << "the kernels took the key";
-    if (!k.keyed && k.mode == 2 && k.chainByte == 0) EXPECT_EQ(out, plain);
+    if (k.keyed && k.mode == 2) {
+      EXPECT_NE(out, plain) << "the kernels took the key";
+    }
+    if (!k.keyed && k.mode == 2 && k.chainByte == 0) {
+      EXPECT_EQ(out, plain);
+    }
   }
 }
 

@@ -209,7 +209,9 @@ TEST(MultibandStage, OneOrTwoThreadsGiveEqualBits) {
       a->run(serial.geometry, nullptr, 1, false, serial.rows.data(), 2, external);
       b->run(threaded.geometry, worker.records, 2, true, threaded.rows.data(), 2, external);
       ASSERT_EQ(b->lowSplit(), r.lowSplit) << r.what;
-      if (r.levelPath) ASSERT_GT(b->bandEngine(0)->bandCountA, 1) << "a second output to read";
+      if (r.levelPath) {
+        ASSERT_GT(b->bandEngine(0)->bandCountA, 1) << "a second output to read";
+      }
       ASSERT_EQ(
           std::memcmp(serial.rows.data(), threaded.rows.data(), serial.rows.size() * sizeof(float)),
           0)
@@ -217,7 +219,9 @@ TEST(MultibandStage, OneOrTwoThreadsGiveEqualBits) {
     }
     EXPECT_EQ(threaded.freeBuffers(), kScratchCount) << r.what;
     // Coupled channels run on the calling thread: no job reaches the worker.
-    if (r.matrix) EXPECT_EQ(worker.records[1].jobCode, 0) << r.what;
+    if (r.matrix) {
+      EXPECT_EQ(worker.records[1].jobCode, 0) << r.what;
+    }
   }
 }
 
@@ -336,7 +340,9 @@ TEST(MultibandStage, BandGainMetersOfSilentOrMutedBandsReadUnity) {
     }
     ASSERT_EQ(m->bandGainFresh.load(), 1);
     for (int32_t c = 0; c < 2; ++c) {
-      if (r.silent) EXPECT_EQ(m->bandGainMeter[0][c].load(), 1.0f) << c;
+      if (r.silent) {
+        EXPECT_EQ(m->bandGainMeter[0][c].load(), 1.0f) << c;
+      }
       EXPECT_EQ(m->bandGainMeter[1][c].load(), 1.0f) << c;
     }
   }

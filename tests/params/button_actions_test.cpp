@@ -213,13 +213,15 @@ TEST_F(ButtonActionsTest, AnswersPutTheirSettingsBack) {
     on->setWithWarning(0, 1);
     ASSERT_EQ(on->live, 1);
     model().passes.copyValuesToProcessing(model());
-    if (c.item == PARAM_PreCompBass_on)
+    if (c.item == PARAM_PreCompBass_on) {
       ASSERT_EQ(loadSetting(instance.settings->PARAM_PreCompBass_on), 1);
+    }
     answer(c.question, c.code, 2);
     EXPECT_EQ(on->live, c.after);
     model().passes.copyValuesToProcessing(model());
-    if (c.item == PARAM_PreCompBass_on)
+    if (c.item == PARAM_PreCompBass_on) {
       EXPECT_EQ(loadSetting(instance.settings->PARAM_PreCompBass_on), c.after);
+    }
   }
 }
 
@@ -284,8 +286,12 @@ TEST_F(ButtonActionsTest, TypedKeyIsCheckedFirst) {
     typed->setText(c.typed);
     press(NOSAVEPARAM_TSLX_Hash_Apply, 1);
     EXPECT_STREQ(key->live, c.key) << c.typed;
-    if (c.key[0] != '\0') EXPECT_STREQ(typed->live, "") << c.typed;
-    if (c.key[0] == '\0') EXPECT_STREQ(typed->live, c.typed) << c.typed;
+    if (c.key[0] != '\0') {
+      EXPECT_STREQ(typed->live, "") << c.typed;
+    }
+    if (c.key[0] == '\0') {
+      EXPECT_STREQ(typed->live, c.typed) << c.typed;
+    }
   }
 }
 

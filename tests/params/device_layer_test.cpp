@@ -187,7 +187,9 @@ TEST(IoDeviceLayer, ModelEditsReachTheRecords) {
     EXPECT_TRUE(item->setFromText(0, c.text, false)) << c.id;
     m.updateModel(instance.session, 0);
     EXPECT_STREQ(c.field, c.text) << c.id;
-    if (c.alsoIn != nullptr) EXPECT_STREQ(c.alsoIn, c.text) << c.id;
+    if (c.alsoIn != nullptr) {
+      EXPECT_STREQ(c.alsoIn, c.text) << c.id;
+    }
   }
   destroyInstanceModel(instance);
 }

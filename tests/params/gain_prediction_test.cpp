@@ -233,7 +233,9 @@ TEST_F(GainPredictionSettingsTest, LoudnessSinglebandAndBassProtectionFactorsFro
     storeSetting(r.PARAM_Singleband_AgcStyle, c.rmsStyle);
     const GainPredictionInputs in = inputs();
     EXPECT_EQ(in.on[kPredictLoudnessAmplification] != 0, c.amplification);
-    if (c.amplification) EXPECT_EQ(in.factor[kPredictLoudnessAmplification], c.amplificationFactor);
+    if (c.amplification) {
+      EXPECT_EQ(in.factor[kPredictLoudnessAmplification], c.amplificationFactor);
+    }
     EXPECT_EQ(in.on[kPredictSinglebandMaxVolume] != 0, c.maxVolume);
     EXPECT_EQ(in.factor[kPredictSinglebandMaxVolume], 2.5f);
     EXPECT_EQ(in.on[kPredictBassProtection] != 0, c.bassProtection);

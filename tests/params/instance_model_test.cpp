@@ -68,7 +68,9 @@ TEST(InstanceModel, SecretTextsAreNeverShownButSaved) {
     for (int32_t k = 0; k < pos; ++k) words += static_cast<char>((out[k] >> 8) & 0xFF);
     EXPECT_EQ(words.find("hunter2x"), std::string::npos) << id;
     EXPECT_EQ(words.find("hne2"), std::string::npos) << id;  // packed two characters a word
-    if (text->saved) EXPECT_NE(text->settingText(0, 0).find("hunter2x"), std::string::npos) << id;
+    if (text->saved) {
+      EXPECT_NE(text->settingText(0, 0).find("hunter2x"), std::string::npos) << id;
+    }
   }
   destroyInstanceModel(instance);
 }

@@ -70,7 +70,9 @@ TEST_F(MeterBarRows, EveryShownBarStandsUnderItsOwnNumbers) {
     const std::vector<std::string> wrong = misplacedBars();
     EXPECT_TRUE(wrong.empty()) << c.what << ": " << testing::PrintToString(wrong);
     // The legacy AGC's first band is shown, on the band readout.
-    if (c.type == 1) EXPECT_TRUE(available(ID_Agc_OutBarX_Pre)) << c.what;
+    if (c.type == 1) {
+      EXPECT_TRUE(available(ID_Agc_OutBarX_Pre)) << c.what;
+    }
   }
 }
 

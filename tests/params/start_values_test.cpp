@@ -244,7 +244,9 @@ TEST_F(StartValueMend, MovesOnlyWhatItsControlCannotShow) {
       EXPECT_TRUE(startValueShowable(p, VARIANT_LIVE)) << p->name() << " row " << r;
       EXPECT_TRUE(startValueShowable(p, VARIANT_FACTORY)) << p->name() << " row " << r;
     }
-    if (row.moved == 0) EXPECT_TRUE(showableBefore);
+    if (row.moved == 0) {
+      EXPECT_TRUE(showableBefore);
+    }
     ++r;
   }
   // Only the range given is mended.

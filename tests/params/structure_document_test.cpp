@@ -259,10 +259,11 @@ TEST_F(StructureDocument, TheStartPageHoldsTheQuickAdjustCategory) {
   for (const auto& element : system["pageContents"]) {
     if (!element.contains("section")) continue;
     for (const auto& item : element["sectionContents"])
-      if (item.contains("url"))
+      if (item.contains("url")) {
         EXPECT_EQ(item["url"].get<std::string>().rfind(system["url"].get<std::string>() + "/", 0),
                   0u)
             << item["url"];
+      }
   }
 
   const json view = structureForView(*document, model, head->visibilityMask);

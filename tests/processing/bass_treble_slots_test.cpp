@@ -39,7 +39,9 @@ TEST(BassTrebleSlots, EachSlotHoldsItsBlockOnThePathsThatHaveIt) {
     for (StageSlot slot : {kSlotBassHarmonics, kSlotBassHarmonicsTwin}) {
       auto* h = slotOf<BassHarmonicsBlock>(*s, slot);
       EXPECT_EQ(h != nullptr, !lowLatency);
-      if (h) EXPECT_EQ(h->mode(), BassHarmonicsBlock::Mode::kTarvine);
+      if (h) {
+        EXPECT_EQ(h->mode(), BassHarmonicsBlock::Mode::kTarvine);
+      }
     }
     // The low-latency path has the engine pair's first block only.
     for (StageSlot slot : {kSlotBassBoost, kSlotBassBoostTwin}) {

@@ -320,7 +320,9 @@ TEST(BlockEntry, FirstChunksOnEitherEntryStartNoThreadAndAllocateNothing) {
       }
       EXPECT_EQ(started, 0);
       EXPECT_EQ(runningThreads(), before);
-      if (allocationHooksInstalled()) EXPECT_EQ(allocating, 0) << "first at chunk " << first;
+      if (allocationHooksInstalled()) {
+        EXPECT_EQ(allocating, 0) << "first at chunk " << first;
+      }
       // The rotation went round: the last slot's thread has had blocks.
       const ProcessingThread* last = path->thread(c.threads - 1);
       ASSERT_NE(last, nullptr);
@@ -386,7 +388,9 @@ TEST(BlockEntry, GeometryChangesKeepThePathWholeWithoutAllocating) {
               << "frame " << i << " channel " << k;
     }
     EXPECT_EQ(runningThreads(), threadsAtStart);
-    if (allocationHooksInstalled()) EXPECT_EQ(allocating, 0);
+    if (allocationHooksInstalled()) {
+      EXPECT_EQ(allocating, 0);
+    }
     rt.common = nullptr;
   }
   releaseFftSetups();

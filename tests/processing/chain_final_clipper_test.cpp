@@ -231,7 +231,9 @@ TEST(ChainFinalClipper, FmPassRunsTheCompositeStage) {
     // The engines alone hold each channel to full scale; the composite stage
     // lets a channel of pure L-R content past it where the subcarrier is
     // small, as composite clipping does.
-    if (!ready) EXPECT_LE(channel, 32768.0 * 1.0001);
+    if (!ready) {
+      EXPECT_LE(channel, 32768.0 * 1.0001);
+    }
   }
   releaseFftSetups();
 }

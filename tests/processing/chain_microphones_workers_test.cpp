@@ -161,7 +161,9 @@ TEST(ChainMicrophones, StagesWorkOnTheSecondInputsChannels) {
     p.runBlock(0, 0, x.data(), nullptr, nullptr, mic.data());
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(probe->calls, rows > 0 ? 1 : 0) << rows;
-    if (rows > 0) EXPECT_EQ(probe->channels, rows);
+    if (rows > 0) {
+      EXPECT_EQ(probe->channels, rows);
+    }
   }
 }
 

@@ -55,11 +55,15 @@ TEST(ChainRestoration, SlotsHoldTheirBlocksOnBothPaths) {
     // and only its dehummers against the frame as it came.
     for (StageSlot slot : {kSlotDeReverb, kSlotMicDeReverb}) {
       auto* d = dynamic_cast<DeReverb*>(s.slots[slot]);
-      if (d) EXPECT_EQ(d->hasClipper(), !lowLatency) << lowLatency;
+      if (d) {
+        EXPECT_EQ(d->hasClipper(), !lowLatency) << lowLatency;
+      }
     }
     for (StageSlot slot : {kSlotDehummer, kSlotMicDehummer}) {
       auto* d = dynamic_cast<Dehummer*>(s.slots[slot]);
-      if (d) EXPECT_EQ(d->hasCascade(), !lowLatency) << lowLatency;
+      if (d) {
+        EXPECT_EQ(d->hasCascade(), !lowLatency) << lowLatency;
+      }
     }
     for (StageSlot slot : {kSlotKorb0, kSlotKorb1, kSlotKorb2}) {
       EXPECT_NE(dynamic_cast<BassStage*>(s.slots[slot]), nullptr) << lowLatency;

@@ -58,7 +58,9 @@ TEST_F(Sessions, TakingOverASlotLogsItsViewOut) {
       // The other slots' new pages leave the admin's view alone. They log
       // in (from addresses of their own), so that the admin's, the oldest,
       // is the one the last of them takes: a logged-in slot goes last.
-      if (!rebuild && i == kSessionSlots - 1) EXPECT_TRUE(instance->access->loggedIn(adminView));
+      if (!rebuild && i == kSessionSlots - 1) {
+        EXPECT_TRUE(instance->access->loggedIn(adminView));
+      }
       const std::string from = "127.0.0." + std::to_string(10 + i);
       pages.push_back(!rebuild && i < kSessionSlots - 1 ? adminPage(from.c_str())
                                                         : pageSession(port, from.c_str()));
@@ -381,8 +383,9 @@ TEST_F(RemoteServer, AttacksLeaveTheServerAnswering) {
       size_t bytes = 0;
       const int64_t left = attack.endsWithinMs - millisecondsSince(start);
       EXPECT_TRUE(endedWithin(s, static_cast<int>(std::max<int64_t>(left, 1)), &bytes));
-      if (attack.endsWithinMs == limits.sendMs + 2500)
+      if (attack.endsWithinMs == limits.sendMs + 2500) {
         EXPECT_LT(bytes, largeReply * kLargeReplies / 2);
+      }
     }
     feeding = false;
     if (feeder.joinable()) feeder.join();

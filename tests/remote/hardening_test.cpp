@@ -133,8 +133,9 @@ TEST_F(Hardened, RequestsOfAnotherSitesPageChangeNothing) {
         request(port, "/json-1/{" + setMember(PARAM_equalizer_on, want) + "}", c.headers);
     EXPECT_EQ(statusLine(reply), c.status);
     EXPECT_EQ(eq->live != before, c.changes);
-    if (!c.changes && statusLine(reply) == "HTTP/1.0 200 OK")
+    if (!c.changes && statusLine(reply) == "HTTP/1.0 200 OK") {
       EXPECT_NE(bodyOf(reply).find("CHANGE_NEEDS_SAME_ORIGIN"), std::string::npos) << reply;
+    }
     // The widget protocol's change record alike.
     const uint8_t now = eq->live;
     const std::string record = hexWord(static_cast<uint32_t>(PARAM_equalizer_on)) + "," +
@@ -304,7 +305,9 @@ TEST_F(Hardened, FramesBreakingTheProtocolFailTheConnection) {
     sendAll(s, c.frame);
     auto [first, payload] = readServerFrame(s);
     EXPECT_EQ(first, c.first);
-    if (c.payload != "*") EXPECT_EQ(payload, c.payload);
+    if (c.payload != "*") {
+      EXPECT_EQ(payload, c.payload);
+    }
     close(s);
   }
 }

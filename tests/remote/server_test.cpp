@@ -122,7 +122,9 @@ TEST_F(RemoteServer, RoutesAnswerAsTheClientExpects) {
     SCOPED_TRACE(c.request.substr(0, 60));
     std::string reply = roundTrip(port, c.request);
     EXPECT_EQ(statusLine(reply), c.status);
-    if (!c.header.empty()) EXPECT_NE(reply.find(c.header + "\r\n"), std::string::npos) << reply;
+    if (!c.header.empty()) {
+      EXPECT_NE(reply.find(c.header + "\r\n"), std::string::npos) << reply;
+    }
     EXPECT_EQ(bodyOf(reply).substr(0, c.bodyStart.size()), c.bodyStart);
     EXPECT_EQ(reply.find("Access-Control-Allow-Origin: *"), std::string::npos);
   }
@@ -377,7 +379,9 @@ TEST_F(RemoteServer, ChangesBetweenTokenRequestsShowInTheNextReply) {
     ASSERT_TRUE(reply[r].is_object()) << reply.dump();
     EXPECT_EQ(reply[r]["enabled"], step.rotatorEnabled) << int(step.phaseOn);
     EXPECT_EQ(reply[e].is_object(), step.eqShown) << reply.dump();
-    if (!step.eqShown) EXPECT_EQ(reply[e], "parameter not visible");
+    if (!step.eqShown) {
+      EXPECT_EQ(reply[e], "parameter not visible");
+    }
     // Logged out again in between.
     EXPECT_EQ(ask("-1")[r], "parameter not visible");
   }

@@ -263,7 +263,10 @@ bool SCStreamingOutputDevice::open() {
   const char* why = streamer_->errorText();
   if (settings.connectionKind == 0 && (settings.codec2 == kCodecAac)) why = aacErrorText();
   char text[kDeviceTextBytes];
-  std::snprintf(text, sizeof text, "Error starting: %s", why != nullptr ? why : "");
+  // A library's long message is cut to what the device's status line holds.
+  std::snprintf(text, sizeof text, "Error starting: %.*s",
+                static_cast<int>(sizeof text - sizeof "Error starting: "),
+                why != nullptr ? why : "");
   setErrorText(text);
   streamer_->stop();
   return false;

@@ -53,10 +53,9 @@ bool leadingNumber(const char* text, double& number) {
 
 // The unit the value text shows after its number ("Hz" of "150 Hz").
 std::string unitOf(const char* shown) {
-  double number = 0;
   if (shown == nullptr) return {};
   char* end = nullptr;
-  number = std::strtod(shown, &end);
+  (void)std::strtod(shown, &end);
   if (end == shown) return {};
   std::string rest = trimmed(end);
   const size_t bracket = rest.find(" (");

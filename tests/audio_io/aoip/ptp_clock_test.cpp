@@ -199,7 +199,9 @@ TEST(Ptp, StepNeverBelowTenMicroseconds) {
     const int64_t now = clock.offsetNs.load();
     const int64_t target = 995 * kSecond + 1000000;
     EXPECT_LE(now, target);
-    if (previous < target) EXPECT_GE(now - previous, std::min<int64_t>(10000, target - previous));
+    if (previous < target) {
+      EXPECT_GE(now - previous, std::min<int64_t>(10000, target - previous));
+    }
     previous = now;
   }
   EXPECT_EQ(previous, 995 * kSecond + 1000000);
@@ -262,7 +264,9 @@ TEST(Aes67Address, GroupsOfTheFourSchemes) {
     std::strncpy(a.groupText, c.text, sizeof a.groupText - 1);
     uint32_t group = 0;
     EXPECT_EQ(aes67GroupAddress(a, &group), c.valid) << c.scheme << " " << c.text;
-    if (c.valid) EXPECT_EQ(group, c.group) << c.scheme << " " << c.text;
+    if (c.valid) {
+      EXPECT_EQ(group, c.group) << c.scheme << " " << c.text;
+    }
   }
 }
 

@@ -251,9 +251,10 @@ TEST(Clip2Ch, ClipLaws) {
         const bool inside = i >= 4 * factor && i < 8 * factor;
         EXPECT_NEAR(v[i], inside ? c.expected : c.x, inside ? tolerance : 0.0f)
             << "vector " << c.kind << " " << c.x << " X " << factor << " at " << i;
-        if (c.kind != 0)
+        if (c.kind != 0) {
           EXPECT_NEAR(e[i], inside ? c.correction : c.previous, inside ? tolerance : 0.0f)
               << "vector " << c.kind << " " << c.x << " X " << factor << " at " << i;
+        }
       }
     }
   }

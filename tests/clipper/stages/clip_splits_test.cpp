@@ -131,7 +131,9 @@ TEST(ClipSplits, KelvoMaskPassesThreadedGiveTheSameBits) {
       if (threaded) worker = std::make_unique<Worker>(records[1]);
       ASSERT_TRUE(f.runner->runCompositeStage(f.l.data(), f.r.data(), kSplitsOrder, float(kRate),
                                               nullptr, 1.0f, 8));
-      if (threaded) EXPECT_GT(worker->jobs.load(), 0);
+      if (threaded) {
+        EXPECT_GT(worker->jobs.load(), 0);
+      }
       results[threaded] = f.l;
       results[threaded].insert(results[threaded].end(), f.r.begin(), f.r.end());
     }

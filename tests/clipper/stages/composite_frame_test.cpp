@@ -276,7 +276,9 @@ TEST(CompositeFrame, CompositePassOutputStreamIsContinuousAndBandLimited) {
         int(compositeStage), err, jump, ownJump, headJump);
     EXPECT_LT(err, 0.004 * kFullScale) << compositeStage;
     EXPECT_LT(jump, ownJump + 0.004 * kFullScale) << compositeStage;
-    if (!compositeStage) EXPECT_GT(headJump, 0.2 * kFullScale);
+    if (!compositeStage) {
+      EXPECT_GT(headJump, 0.2 * kFullScale);
+    }
   }
 }
 

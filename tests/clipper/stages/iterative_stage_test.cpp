@@ -464,7 +464,9 @@ TEST(IterativeStage, RunsInTheFinalClipperWithCompositeLowFrequencies) {
     runner.clipper->workerPart->stages = nullptr;
   }
   EXPECT_NE(limits[0], nullptr);
-  if (!outputs[1].empty()) EXPECT_EQ(outputs[0], outputs[1]);
+  if (!outputs[1].empty()) {
+    EXPECT_EQ(outputs[0], outputs[1]);
+  }
   EXPECT_NE(outputs[0], outputs[2]);
   double peak[2] = {};
   for (int32_t run = 0; run < 2; ++run) {

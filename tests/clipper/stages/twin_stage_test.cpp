@@ -248,7 +248,9 @@ TEST(TwinStage, KelvoMaskBringsTheRfSpectrumToTheMask) {
   }
   EXPECT_GE(cases[0].worst, 6.0);
   for (const Case& c : cases)
-    if (c.mask) EXPECT_LE(c.worst, 1.5) << "CPU level " << c.clipMode;
+    if (c.mask) {
+      EXPECT_LE(c.worst, 1.5) << "CPU level " << c.clipMode;
+    }
 }
 
 // One pre-iteration (P = 1, Q = 0, N = 0) ends with the band step: with

@@ -148,8 +148,9 @@ TEST(OnAir, PreEmphasisShapesTheCompositeAndLeavesTheNormalOutputFlat) {
     for (size_t k = 1; k < mpx.size(); ++k) {
       const double f = kTones[k];
       EXPECT_NEAR(mpx[k] - normal[k], emphasisDb(c.tau, f), 1.0) << f << " Hz";
-      if (!normalOff.empty())
+      if (!normalOff.empty()) {
         EXPECT_NEAR(normal[k], normalOff[k], 1.0) << f << " Hz, Normal output";
+      }
     }
     if (normalOff.empty()) normalOff = normal;
   }
@@ -178,7 +179,9 @@ TEST(OnAir, FmLowpassTickedOnPassesTheHighsAndStopsBelowThePilot) {
     const AirRun run = runOnAir(
         in,
         [&](ProgramFixture& p) {
-          if (on) EXPECT_TRUE(p.setValue(PARAM_FM_LowpassFilterFrequency_Enabled, 1));
+          if (on) {
+            EXPECT_TRUE(p.setValue(PARAM_FM_LowpassFilterFrequency_Enabled, 1));
+          }
         },
         false);
     ASSERT_TRUE(run.error.empty()) << run.error;

@@ -288,7 +288,8 @@ class Composite : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     // 200 RDS groups take 17.5 s.
-    stereoRun = new std::vector<float>(runFmOutput(FmSettings{true, true}, kStereoSeconds));
+    stereoRun =
+        new std::vector<float>(runFmOutput(FmSettings{true, true, 0.0f, {}}, kStereoSeconds));
   }
   static void TearDownTestSuite() {
     delete stereoRun;
@@ -475,7 +476,7 @@ TEST_F(Composite, RdsKeepsToItsBand) {
 // composite is mono with RDS (no pilot, no subcarrier sidebands); an SCA
 // subcarrier joins at its injection.
 TEST(CompositeSwitches, StereoEncoderOffLeavesPilotAndSubcarrierOut) {
-  const std::vector<float> x = runFmOutput(FmSettings{false, true, 10.0f}, 4.0);
+  const std::vector<float> x = runFmOutput(FmSettings{false, true, 10.0f, {}}, 4.0);
   ASSERT_GT(x.size(), kSkip + 20 * kWindow);
   const size_t to = kSkip + 20 * kWindow;
   const double mono = std::abs(component(x, 1000.0, kSkip, to));

@@ -204,7 +204,9 @@ TEST(Protected, FileButtonsRunTheirDialogs) {
     SCOPED_TRACE(c.file);
     dialog.answer(home.file(c.file));
     run(c.id);
-    if (c.suggested != nullptr) EXPECT_TRUE(has(c.suggested));
+    if (c.suggested != nullptr) {
+      EXPECT_TRUE(has(c.suggested));
+    }
     EXPECT_EQ(readFile(home.file(c.file)).rfind(c.begins, 0), 0u);
   }
   EXPECT_TRUE(has("--title=Choose a Corvane Quillon settings file name to save to"));

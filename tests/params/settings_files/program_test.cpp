@@ -479,12 +479,13 @@ TEST(SettingsNeverLost, OneCopyOfADamagedFileHoweverManyRuns) {
     ProgramRun r = runProgramChild(home.path, true);
     EXPECT_TRUE(endedCleanly(r)) << r.errors;
     EXPECT_NE(r.errors.find("Could not save settings file"), std::string::npos) << r.errors;
-    if (run > 0)
+    if (run > 0) {
       EXPECT_NE(r.errors.find(withHome("Damaged settings file HOME/.quillon.rc already kept as "
                                        "HOME/.quillon.rc.damaged-",
                                        home.path)),
                 std::string::npos)
           << r.errors;
+    }
   }
   const std::string copy = damagedCopyIn(home.path);
   ASSERT_FALSE(copy.empty());
