@@ -7,13 +7,12 @@
 
 namespace quillon {
 
-// A 64-byte aligned buffer of `count` floats, cleared, so its pages are
-// resident from construction on (the blocks' buffers are written from the
-// first block); a failure ends the program.
+// A 64-byte aligned buffer of `count` floats, cleared; a failure ends the
+// program. From calloc: a large buffer's fresh pages are not written here, so
+// the buffers of a block that never runs, and the part of a buffer beyond
+// the frame the instance runs, stay untouched.
 inline float* zeroedFloats(size_t count, const char* label = nullptr) {
-  auto* p = static_cast<float*>(alignedAllocOrDie(count * sizeof(float), label));
-  std::memset(p, 0, count * sizeof(float));
-  return p;
+  return static_cast<float*>(alignedZeroedAllocOrDie(count * sizeof(float), label));
 }
 
 }  // namespace quillon

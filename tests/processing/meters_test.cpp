@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "processing/display/long_term_level.h"
 #include "processing/display/meter_store.h"
@@ -34,6 +37,46 @@ TEST(MeterStore, SetsKeepTheirTracesWhenChannelsShrink) {
   store->prepareChannels(2);
   EXPECT_EQ(store->sets[7].traces[1].load(), second);  // never moved or remade
   EXPECT_EQ(store->sets[7].channelCount.load(), 2);
+  MeterStore::destroy(store);
+}
+
+namespace {
+
+// Resident pages among the whole pages inside [from, from + bytes); -1 when
+// the system cannot tell.
+int residentWholePages(const void* from, size_t bytes) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(from);
+  const uintptr_t first = (start + page - 1) & ~(page - 1), end = (start + bytes) & ~(page - 1);
+  if (end <= first) return 0;
+  std::vector<unsigned char> in((end - first) / page);
+  if (mincore(reinterpret_cast<void*>(first), end - first, in.data()) != 0) return -1;
+  return static_cast<int>(
+      std::count_if(in.begin(), in.end(), [](unsigned char b) { return b & 1; }));
+}
+
+}  // namespace
+
+// A meter whose stage never runs costs no memory: making the store and the
+// traces of its sets writes none of their lanes, which start at 0 as fresh
+// pages. 163 sets of two 24 KB traces and 73 traces are several MB an
+// instance, of which a set-up writes a few.
+TEST(MeterStore, LanesNoMeterWroteStayOutOfMemory) {
+  MeterStore* store = MeterStore::create();
+  store->prepareChannels(2);
+  MeterTrace& single = store->traces[40];
+  MeterTrace* perChannel = store->sets[100].traces[1].load();
+  ASSERT_NE(perChannel, nullptr);
+  const size_t lanes = 4 * sizeof single.meter;
+  ASSERT_GE(residentWholePages(single.meter, lanes), 0);
+  EXPECT_EQ(residentWholePages(single.meter, lanes), 0);
+  EXPECT_EQ(residentWholePages(perChannel->meter, lanes), 0);
+  EXPECT_EQ(perChannel->median, -1.0f);
+  // Written, a lane's page is counted (the count is live, not always 0).
+  single.excess[700] = 1.0f;
+  perChannel->excess[700] = 1.0f;
+  EXPECT_EQ(residentWholePages(single.meter, lanes), 1);
+  EXPECT_EQ(residentWholePages(perChannel->meter, lanes), 1);
   MeterStore::destroy(store);
 }
 

@@ -55,10 +55,10 @@ FinalClipper::FinalClipper(const ClipperSettings* live, int32_t code, int32_t wo
   }
   if (workerPartSwitch != 0) workerPart = new ClipWorkerPart(code + 1, first, second);
   if (sharedBuffers == nullptr) {
+    // Zeroed by calloc: an engine that never runs leaves its fresh pages
+    // untouched.
     auto ownBuffer = [] {
-      auto* b = static_cast<float*>(alignedAllocOrDie(kEngineBufferBytes, "engine buffer"));
-      std::memset(b, 0, kEngineBufferBytes);
-      return b;
+      return static_cast<float*>(alignedZeroedAllocOrDie(kEngineBufferBytes, "engine buffer"));
     };
     engineBuffer[0][0] = ownBuffer();
     if (!standalone) engineBuffer[1][0] = ownBuffer();

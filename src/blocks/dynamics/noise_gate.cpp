@@ -138,7 +138,7 @@ float fade(double x, double p) {
 NoiseGate::NoiseGate(Instance instance) : instance_(instance) {
   const size_t floats = size_t{2} * kBands * kBinRoom + 4 * size_t{kGateSpecRoom} +
                         size_t{kBands} * 2 * 2 * kMaxSize + 2 * size_t{kMaxSize};
-  store_.reset(new float[floats]());
+  store_.reset(static_cast<float*>(alignedZeroedAllocOrDie(floats * sizeof(float), "NoiseGate")));
   float* p = store_.get();
   weights_ = p;
   p += kBands * kBinRoom;

@@ -6,6 +6,7 @@
 
 #include "blocks/common/block_common.h"
 #include "blocks/filter_stages.h"
+#include "dsp/aligned.h"
 
 namespace quillon {
 
@@ -97,7 +98,12 @@ class NoiseGate : public NoiseGateStage, public SettingsBinding {
   uint8_t lastShape_ = 255;
   int32_t lastSize_ = -1;
   int32_t edges_[kBands][4] = {};  // fade-in start, fade-in end, fade-out start, fade-out end
-  std::unique_ptr<float[]> store_;
+  struct StoreFree {
+    void operator()(float* p) const { alignedFree(p); }
+  };
+  // Zeroed by the system's fresh pages, not cleared here: a gate that never
+  // runs (the microphone's, the low-latency path's) keeps its rows untouched.
+  std::unique_ptr<float[], StoreFree> store_;
   float* weights_;  // kBands x (kMaxSize / 2 + 8): analysis masks
   float* resynth_;  // the same size: resynthesis masks
   float* specL_;    // kMaxSize + 8 each

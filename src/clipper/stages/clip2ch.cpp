@@ -17,9 +17,9 @@
 namespace quillon {
 
 float* clipStageFloats(size_t count, const char* what) {
-  auto* p = static_cast<float*>(alignedAllocOrDie(count * sizeof(float), what));
-  std::memset(p, 0, count * sizeof(float));
-  return p;
+  // calloc: the fresh pages of a large buffer are not written, so a stage
+  // that never runs keeps them untouched.
+  return static_cast<float*>(alignedZeroedAllocOrDie(count * sizeof(float), what));
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/aligned.h"
 #include "dsp/block_controls.h"
 #include "dsp/fft.h"
 #include "dsp/filter_design.h"
@@ -58,6 +59,10 @@ void neutralEngine(DynamicsSettings& s, DynamicsBandSettings* band) {
 
 }  // namespace
 
+void* MultibandCompressor::operator new(size_t size) {
+  return alignedZeroedAllocOrDie(size, "MultibandCompressor");
+}
+
 MultibandCompressor::MultibandCompressor(uint8_t combinedJobs, int32_t jobBase, uint8_t lowLatency,
                                          uint8_t longEngineChunks, uint8_t shortEngineChunks,
                                          int32_t stageFlags)
@@ -83,12 +88,9 @@ MultibandCompressor::MultibandCompressor(uint8_t combinedJobs, int32_t jobBase, 
     settings_.couplingRows[b][b] = 1.0f;
     seenBandFrequency_[b] = seenSteepLeft_[b] = seenSteepRight_[b] = -1.0f;
     seenBandCap_[b] = -1.0f;
-    std::fill_n(splitWeights[b], kWeightBins, 0.0f);
-    std::fill_n(refilterWeights[b], kWeightBins, 0.0f);
-    for (auto& row : bandBuffers_[b]) std::fill_n(row, kBandRow, 0.0f);
   }
-  std::fill_n(sumCorrection, kWeightBins, 0.0f);
-  std::fill_n(clipResidual_, kBandRow, 0.0f);
+  // splitWeights, refilterWeights, bandBuffers_, sumCorrection and
+  // clipResidual_ are 0 from operator new.
   if (!deferBuffers()) allocateBuffers();
   reset();
 }

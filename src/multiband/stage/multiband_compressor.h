@@ -49,6 +49,11 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   ~MultibandCompressor() override;
   MultibandCompressor(const MultibandCompressor&) = delete;
   MultibandCompressor& operator=(const MultibandCompressor&) = delete;
+  // Zeroed memory (calloc, so a large object's fresh pages are not written):
+  // the band rows and weight tables start at 0 without a clearing pass, and
+  // an instance's stages that never run keep them untouched. Declaring it
+  // also hides the placement form, so every object starts zeroed.
+  static void* operator new(size_t size);
 
   void reset() override;
   void setBlockFlag(uint8_t flag) { blockFlag.store(flag, std::memory_order_relaxed); }

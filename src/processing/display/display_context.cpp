@@ -2,6 +2,7 @@
 
 #include "blocks/rf_spectrum_analyzer.h"
 
+#include <bit>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -55,7 +56,14 @@ void rateTap(OldSamples* tap, float r) {
   if (!tap->growing.load(std::memory_order_seq_cst)) {
     float* ring = tap->slotTable.load(std::memory_order_acquire)->ring;
     const int32_t length = tap->length.load();
-    for (int32_t i = 0; i < length; ++i) storeRingSample(ring, i, 0.0f);
+    // A ring that nothing wrote since it was made is zero already: reading it
+    // leaves its fresh pages untouched (the taps of stages that never run
+    // cost no memory), where writing the zeros would make every page resident.
+    bool written = false;
+    for (int32_t i = 0; i < length && !written; ++i)
+      written = std::bit_cast<uint32_t>(loadRingSample(ring, i)) != 0;
+    if (written)
+      for (int32_t i = 0; i < length; ++i) storeRingSample(ring, i, 0.0f);
   }
   tap->inFlight.fetch_sub(1, std::memory_order_seq_cst);
   for (auto& marks : tap->readerMarks) {

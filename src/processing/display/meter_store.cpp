@@ -5,14 +5,23 @@
 
 #include "dsp/aligned.h"
 #include "dsp/chain_stage.h"
+#include "dsp/zeroed_pages.h"
 
 namespace quillon {
 
 void MeterTrace::init() {
+  clearLanes();
+  initFreshZeroed();
+}
+
+void MeterTrace::clearLanes() {
   std::memset(meter, 0, sizeof meter);
   std::memset(excess, 0, sizeof excess);
   std::memset(limit, 0, sizeof limit);
   std::memset(gate, 0, sizeof gate);
+}
+
+void MeterTrace::initFreshZeroed() {
   writePos.store(0, std::memory_order_relaxed);
   std::memset(viewPos, 0, sizeof viewPos);
   tickSeconds = 0.0f;
@@ -42,9 +51,11 @@ void MeterTraceSet::prepareChannels(int32_t n) {
   n = n > kMeterMaxChannels ? kMeterMaxChannels : (n < 0 ? 0 : n);
   for (int32_t c = 0; c < n; ++c) {
     if (traces[c].load(std::memory_order_relaxed)) continue;
-    auto* t = static_cast<MeterTrace*>(alignedAllocOrDie(sizeof(MeterTrace)));
-    new (t) MeterTrace();
-    t->init();
+    // Pages of its own, zeroed: a set whose meter never runs (163 sets, a
+    // few in use in a given set-up) keeps one page resident.
+    auto* t = static_cast<MeterTrace*>(zeroedPagesOrDie(sizeof(MeterTrace), "MeterTrace"));
+    new (t) MeterTrace;
+    t->initFreshZeroed();
     traces[c].store(t, std::memory_order_release);
   }
   channelCount.store(n, std::memory_order_release);
@@ -55,15 +66,17 @@ void MeterTraceSet::release() {
     MeterTrace* t = slot.exchange(nullptr);
     if (t) {
       t->~MeterTrace();
-      alignedFree(t);
+      zeroedPagesFree(t, sizeof(MeterTrace));
     }
   }
 }
 
 MeterStore* MeterStore::create() {
-  void* block = alignedAllocOrDie(sizeof(MeterStore));
-  MeterStore* store = new (block) MeterStore();
-  store->init();
+  // Zeroed pages: the lanes of a meter whose stage never runs are never
+  // written and cost no memory (most of the 73 traces in a given set-up).
+  void* block = zeroedPagesOrDie(sizeof(MeterStore), "MeterStore");
+  MeterStore* store = new (block) MeterStore;  // default-initialised: no clearing pass
+  store->initFreshZeroed();
   store->tick.memories[0] = 2.0f;                            // the low-input average starts high
   store->tick.memories[1] = store->tick.memories[2] = 1.0f;  // two peak holds
   return store;
@@ -73,11 +86,16 @@ void MeterStore::destroy(MeterStore* store) {
   if (!store) return;
   for (MeterTraceSet& s : store->sets) s.release();
   store->~MeterStore();
-  alignedFree(store);
+  zeroedPagesFree(store, sizeof(MeterStore));
 }
 
 void MeterStore::init() {
-  for (MeterTrace& t : traces) t.init();
+  for (MeterTrace& t : traces) t.clearLanes();
+  initFreshZeroed();
+}
+
+void MeterStore::initFreshZeroed() {
+  for (MeterTrace& t : traces) t.initFreshZeroed();
   for (MeterTraceSet& s : sets) s.init();
   blockChannels.store(kMeterStartChannels, std::memory_order_relaxed);
 }

@@ -33,6 +33,11 @@ struct MeterTrace {
   uint8_t limitIsReduction;
 
   void init();
+  // The lanes to 0 (init's first half).
+  void clearLanes();
+  // init for memory already zero: writes the fields that are not 0 at start
+  // and the positions, but not the lanes, so their pages stay untouched.
+  void initFreshZeroed();
   // Stores one reading, then publishes it by moving the write position.
   void push(float meter, float excess, float limit, float gate, float seconds);
 };
@@ -83,9 +88,11 @@ struct MeterStore {
   // notes it; the settings side makes the sets' traces for it.
   std::atomic<int32_t> blockChannels;
 
-  static MeterStore* create();  // aligned, header and tick state set, init run
+  static MeterStore* create();  // zeroed pages, header and tick state set, init run
   static void destroy(MeterStore* store);
   void init();
+  // init for a store in zeroed memory (the traces' lanes not written).
+  void initFreshZeroed();
   // Every set's prepareChannels(n). Allocates: never on the audio path.
   void prepareChannels(int32_t n);
   // The settings side's round: the sets follow the count the tick last met.
