@@ -5,6 +5,7 @@
 #include "dsp/frame_geometry.h"
 #include "dynamics/engine.h"
 #include "multiband/stage/multiband_settings.h"
+#include "runtime/messages.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
@@ -46,6 +47,16 @@ void KorbCompressor::readSettings(const ProcessingSettings& r) {
 
 void KorbCompressor::compress(StageCall& call, const CompressorInputs&) {
   if (!engine_ || !call.geometry) return ChainStage::process(call);
+  // The engine reads the frame's windows and holds frames up to order 12;
+  // a frame without them, or of another order, passes through.
+  const FrameGeometry& g = *call.geometry;
+  if (g.order < 5 || g.order > 12 || g.size != (1 << g.order) || !g.windows || !g.pool) {
+    if (!orderReported_) {
+      orderReported_ = 1;
+      reportAssertion("KORB compressor: frame order 5..12 with windows");
+    }
+    return ChainStage::process(call);
+  }
   if (const ProcessingSettings* r = record_.load(std::memory_order_acquire)) readSettings(*r);
   if (call.in != call.out) ChainStage::process(call);
   DynamicsEngine& e = *engine_;

@@ -60,6 +60,7 @@ class KorbCompressor : public CompressorStage {
   DynamicsSettings settings_{};
   DynamicsBandSettings band_{};
   DynamicsEngine* engine_ = nullptr;
+  uint8_t orderReported_ = 0;
 };
 
 }  // namespace quillon
