@@ -1076,11 +1076,15 @@ struct KorbPath : NormalPath {
     r.PARAM_korb_korbEqualizer_effectStrength = strength;
     r.PARAM_QUICK_KORB = 1.0f;
     r.PARAM_KORB_voice_effect = 0.0f;
-    r.PARAM_korb_Singleband_threshold = threshold;
-    r.PARAM_korb_Singleband_ratio = 4.0f;
-    r.PARAM_korb_Singleband_downspeed = 0.5f;
-    r.PARAM_korb_Singleband_upspeed = 2000.0f;
-    r.PARAM_korb_Singleband_clip = 3.0e6f;
+    // A threshold of 0 leaves the compressor at the record's start values
+    // (threshold and limit at full scale, ratio, attack and release 0).
+    if (threshold > 0.0f) {
+      r.PARAM_korb_Singleband_threshold = threshold;
+      r.PARAM_korb_Singleband_ratio = 4.0f;
+      r.PARAM_korb_Singleband_downspeed = 0.5f;
+      r.PARAM_korb_Singleband_upspeed = 2000.0f;
+      r.PARAM_korb_Singleband_clip = 3.0e6f;
+    }
     run(std::vector<float>(2 * 8192, 0.0f));
     fw->chains->stages->install(kSlotKorbEq0, new FlatBoost(boost));
   }
@@ -1114,6 +1118,7 @@ TEST(KorbCompressor, BoostHeldByTheCompressorOnASteadyLowTone) {
       {"the floor wins", 1000.0f, 0.6f, 1.0f},
       {"under the threshold the boost passes", 8000.0f, 0.2f, 2.0f},
       {"ratio at work deeper over the threshold", 250.0f, 0.1f, 3.0f},
+      {"the page's start values: the boost passes", 0.0f, 0.2f, 2.0f},
   };
   const double a = 4000.0, b = 1.0, hz = 60.0;
   for (const Case& c : cases) {
@@ -1125,7 +1130,7 @@ TEST(KorbCompressor, BoostHeldByTheCompressorOnASteadyLowTone) {
     ASSERT_NE(compressor, nullptr);
     const double gk = compressor->shownGain[0].load();
     const double boostLevel = b * a;
-    const double gc = boostLevel > c.threshold
+    const double gc = c.threshold > 0.0f && boostLevel > c.threshold
                           ? std::pow(double(c.threshold) / boostLevel, 1.0 - 1.0 / 4.0)
                           : 1.0;
     // The engine's attack law reads a steady sine's peak about 0.7 dB low,
