@@ -67,8 +67,8 @@ void KorbCompressor::compress(StageCall& call, const CompressorInputs&) {
   e.process(call.plainWorkspace, call.geometry, call.out, std::min(call.channels, 2),
             call.toggle ? call.toggle : &ownToggle);
   for (int32_t c = 0; c < 2; ++c) {
-    const float g = e.gainReadout[call.channels > 1 ? c : 0];
-    shownGain[c].store(std::clamp(g, 0.0f, 1.0f), std::memory_order_relaxed);
+    const float gain = e.gainReadout[call.channels > 1 ? c : 0];
+    shownGain[c].store(std::clamp(gain, 0.0f, 1.0f), std::memory_order_relaxed);
   }
   shownFresh.store(1, std::memory_order_release);
 }
