@@ -21,6 +21,7 @@
 #include "blocks/stereo/stereo_reverb.h"
 #include "dsp/frame_geometry.h"
 #include "fm/bs412/bs412_controller.h"
+#include "multiband/stage/korb_compressor.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/settings_rows.h"
 #include "processing/chain/block_records.h"
@@ -387,6 +388,13 @@ void bindMultibandRows(ChainStages& s, ProcessingSettings& r) {
     w->bindSettings(&r, &secondSinglebandRows());
 }
 
+// The KORB equaliser's compressors read their page's settings at the start
+// of their own blocks.
+void bindKorbCompressors(ChainStages& s, const ProcessingSettings& r) {
+  for (StageSlot slot : {kSlotKorbEngine0, kSlotKorbEngine1, kSlotKorbEngine2})
+    if (auto* k = dynamic_cast<KorbCompressor*>(s.slots[slot])) k->bindSettings(&r);
+}
+
 // The restoration and deep-bass stages read their own settings at the start
 // of their frames; the stages the chain enables by their own byte get it
 // here. A dehummer that learns continuously gets its frame store here, off
@@ -501,6 +509,7 @@ void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGe
   fillLoudnessLink(s, r);
   bindBs412(s, r);
   bindMultibandRows(s, *record);
+  bindKorbCompressors(s, r);
   fillRestoration(s, r);
   bindMicrophones(s, r);
   bindClipSupportStages(s, r);

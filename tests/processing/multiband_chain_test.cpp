@@ -10,12 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "blocks/filter_stages.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
 #include "dynamics/binned_median.h"
 #include "dynamics/channel_finish.h"
+#include "multiband/stage/korb_compressor.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
@@ -1044,26 +1046,132 @@ TEST(BandMedians, MultibandBandMedianFollowsTheProgrammeAndItsReset) {
 
 namespace quillon {
 
-// The KORB equaliser's two bars, while it runs: the remaining-boost meter
-// the chain holds (the largest share since the last reading; the reading
-// asks the chain to start it over) and its compressor's gain, unity since
-// that compressor passes the boost through. Switched off, neither bar gets
-// a reading.
+namespace {
+
+// A flat KORB equaliser: it multiplies the programme by (1 + boost), so the
+// raw boost the chain takes from it is exactly boost x the programme.
+class FlatBoost : public EqualizerStage {
+ public:
+  explicit FlatBoost(float b) : boost(b) { enable = 1; }
+  void equalize(StageCall& call, bool) override {
+    for (int32_t c = 0; c < call.channels; ++c)
+      for (int32_t i = 0; i < call.n; ++i)
+        call.out[c * kChannelRowStride + i] = (1.0f + boost) * call.in[c * kChannelRowStride + i];
+  }
+  float boost;
+};
+
+// The KORB equaliser at place 0 with its compressor's page settings:
+// threshold, ratio 4, attack 0.5 ms, release 2 s (the level follows a low
+// tone's peaks and barely falls between them), no limiter; the flat
+// boost installed in the place's equaliser slot once the chain is built.
+struct KorbPath : NormalPath {
+  KorbPath(float boost, float threshold, float drop, float strength) {
+    ProcessingSettings& r = *record;
+    r.PARAM_PreAmp = 1.0f;
+    r.PARAM_korb_on = 1;
+    r.PARAM_korb_equalizer_on = 1;
+    r.PARAM_korb_before_mb = 0;
+    r.PARAM_korb_korbEqualizer_reduction = drop;
+    r.PARAM_korb_korbEqualizer_effectStrength = strength;
+    r.PARAM_QUICK_KORB = 1.0f;
+    r.PARAM_KORB_voice_effect = 0.0f;
+    // A threshold of 0 leaves the compressor at the record's start values
+    // (threshold and limit at full scale, ratio, attack and release 0).
+    if (threshold > 0.0f) {
+      r.PARAM_korb_Singleband_threshold = threshold;
+      r.PARAM_korb_Singleband_ratio = 4.0f;
+      r.PARAM_korb_Singleband_downspeed = 0.5f;
+      r.PARAM_korb_Singleband_upspeed = 2000.0f;
+      r.PARAM_korb_Singleband_clip = 3.0e6f;
+    }
+    run(std::vector<float>(2 * 8192, 0.0f));
+    fw->chains->stages->install(kSlotKorbEq0, new FlatBoost(boost));
+  }
+};
+
+// Seconds of a tone of `hz` at `amplitude` in both channels.
+std::vector<float> steadyTone(double hz, double amplitude, double seconds) {
+  std::vector<float> in(2 * static_cast<size_t>(seconds * 48000));
+  for (size_t i = 0; i < in.size() / 2; ++i)
+    in[2 * i] = in[2 * i + 1] = float(amplitude * std::sin(2 * M_PI * hz * double(i) / 48000.0));
+  return in;
+}
+
+}  // namespace
+
+// A steady 60 Hz tone through the KORB equaliser and its compressor on the
+// whole normal path. Expected, in double precision: the raw boost D = b x
+// the tone; the compressor's static gain on it, gc = (T / |D|)^(1 - 1/4)
+// over its threshold T, 1 under it; from the boost-limiting arithmetic with
+// the gain gk the compressor applied, the scaled boost g = k + q (s - 1)
+// (no speech), and the output the dry tone minus the floor k D plus the
+// larger of g gk D and that floor: the chain adds a b (max(g gk, k) - k) to
+// the tone, nothing where the floor wins.
+TEST(KorbCompressor, BoostHeldByTheCompressorOnASteadyLowTone) {
+  struct Case {
+    const char* what;
+    float threshold, drop, strength;
+  };
+  const Case cases[] = {
+      {"compressed boost over the floor", 1000.0f, 0.2f, 2.0f},
+      {"the floor wins", 1000.0f, 0.6f, 1.0f},
+      {"under the threshold the boost passes", 8000.0f, 0.2f, 2.0f},
+      {"ratio at work deeper over the threshold", 250.0f, 0.1f, 3.0f},
+      {"the page's start values: the boost passes", 0.0f, 0.2f, 2.0f},
+  };
+  const double a = 4000.0, b = 1.0, hz = 60.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KorbPath p(float(b), c.threshold, c.drop, c.strength);
+    const double added = toneAmplitude(p.run(steadyTone(hz, a, 4.0)), hz) - a;
+    const auto* compressor =
+        dynamic_cast<const KorbCompressor*>(p.fw->chains->stages->slots[kSlotKorbEngine0]);
+    ASSERT_NE(compressor, nullptr);
+    const double gk = compressor->shownGain[0].load();
+    const double boostLevel = b * a;
+    const double gc = c.threshold > 0.0f && boostLevel > c.threshold
+                          ? std::pow(double(c.threshold) / boostLevel, 1.0 - 1.0 / 4.0)
+                          : 1.0;
+    // The engine's attack law reads a steady sine's peak about 0.7 dB low,
+    // so over the threshold its gain stands up to 0.6 dB above the static
+    // curve's.
+    EXPECT_GE(20 * std::log10(gk / gc), -0.05) << "the compressor's gain";
+    EXPECT_LE(20 * std::log10(gk / gc), gc < 1.0 ? 0.6 : 0.05) << "the compressor's gain";
+    const double k = std::min(double(c.drop), 0.99);
+    const double g = k + 1.0 * (double(c.strength) - 1.0);
+    const double expected = a * b * (std::max(g * gk, k) - k);
+    if (expected == 0.0) {
+      EXPECT_NEAR(added, 0.0, 1e-3 * a) << "the floor wins: nothing added";
+    } else {
+      EXPECT_NEAR(20 * std::log10(added / expected), 0.0, 0.1)
+          << "added " << added << ", expected " << expected;
+    }
+  }
+}
+
+// The KORB equaliser's two bars through the running chain, while it runs:
+// the remaining-boost meter the chain holds (the largest share since the
+// last reading; the reading asks the chain to start it over) and its
+// compressor's gain: the static gain of a tone's boost over the threshold,
+// back to no reduction once the tone falls under it. Switched off, neither
+// bar gets a reading.
 TEST(KorbBars, RemainingBoostAndCompressorGainWhileTheEqualiserRuns) {
-  NormalPath p;
-  p.record->PARAM_PreAmp = 1.0f;
-  p.run(std::vector<float>(2 * 8192, 0.0f));
+  KorbPath p(1.0f, 1000.0f, 0.2f, 2.0f);
   ChainStages& stages = *p.fw->chains->stages;
   MeterStore* store = MeterStore::create();
   store->header.sampleRate = 48000.0f;
   store->prepareChannels(2);
   ProcessingDisplaySources sources(store, nullptr);
   auto written = [&](int32_t set) { return store->sets[set].traces[0].load()->writePos.load(); };
-  stages.enables[kEnKorbEq] = 0;
+  p.record->PARAM_korb_equalizer_on = 0;
+  p.run(steadyTone(60.0, 4000.0, 0.5));
   writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
   EXPECT_EQ(written(kSetKorbEffect), 0) << "off: no reading";
   EXPECT_EQ(written(kSetKorbCompressor), 0);
-  stages.enables[kEnKorbEq] = 1;
+
+  p.record->PARAM_korb_equalizer_on = 1;
+  p.run(steadyTone(60.0, 4000.0, 4.0));
   stages.korbMeter[0].store(1.25f);
   stages.korbMeter[1].store(1.5f);
   writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
@@ -1073,7 +1181,13 @@ TEST(KorbBars, RemainingBoostAndCompressorGainWhileTheEqualiserRuns) {
     EXPECT_EQ(stages.korbMeterReset[c].load(), 1) << "the hold starts over once read";
   }
   EXPECT_EQ(sources.meterSet(22357), &store->sets[kSetKorbEffect]);  // ID_KORB_CompressorEffect
-  EXPECT_NEAR(barDb(sources, 22349), 0.0, 1e-6) << "ID_KORB_Singleband_OutBar: no reduction";
+  // ID_KORB_Singleband_OutBar: the boost (4,000) 12 dB over the threshold
+  // at ratio 4 is held 9 dB down.
+  const double held = 20 * std::log10(std::pow(1000.0 / 4000.0, 0.75));
+  EXPECT_NEAR(barDb(sources, 22349), held + 0.3, 0.3) << "the compressor's reduction";
+  p.run(steadyTone(60.0, 200.0, 6.0));
+  writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+  EXPECT_NEAR(barDb(sources, 22349), 0.0, 0.1) << "a quiet tone's boost: no reduction";
   MeterStore::destroy(store);
 }
 

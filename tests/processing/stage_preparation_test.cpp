@@ -15,6 +15,7 @@
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dsp/scratch.h"
+#include "multiband/stage/korb_compressor.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/processing_chain.h"
@@ -236,6 +237,42 @@ TEST(StagePreparation, PreparedMultibandGivesTheBitsOfAnEagerOne) {
   EXPECT_TRUE(changed) << "the engines never touched the signal";
   freeWindowSet(&windows);
   releaseFftSetups();
+}
+
+// The KORB equaliser's compressors built deferred hold no engine; the
+// settings side makes the one of the place that runs once the equaliser is
+// on, and until then the block's settings hold the equaliser off.
+TEST(StagePreparation, KorbCompressorIsMadeAtItsPlaceOnceTheEqualiserIsOn) {
+  Path<false> p(256, 1);
+  KorbCompressor* engines[3];
+  {
+    DeferredBuffers scope;
+    for (int32_t place = 0; place < 3; ++place) {
+      engines[place] = new KorbCompressor(0);
+      p.stages->install(static_cast<StageSlot>(kSlotKorbEngine0 + 3 * place), engines[place]);
+    }
+  }
+  for (KorbCompressor* e : engines) EXPECT_EQ(e->engine(), nullptr);
+  ChainSettings wanted = *p.stages;
+  wanted.controls.korbPlace = 1;
+  wanted.enables[kEnKorbEq] = 0;
+  prepareWantedStages(*p.stages, wanted);
+  for (KorbCompressor* e : engines) EXPECT_FALSE(e->ready()) << "equaliser off: nothing made";
+
+  p.stages->controls.korbPlace = 1;
+  p.stages->enables[kEnKorbEq] = 1;
+  holdUnpreparedStages(*p.stages, *p.stages);
+  EXPECT_EQ(p.stages->enables[kEnKorbEq], 0) << "the equaliser waits for its compressor";
+
+  wanted.enables[kEnKorbEq] = 1;
+  prepareWantedStages(*p.stages, wanted);
+  EXPECT_FALSE(engines[0]->ready());
+  ASSERT_TRUE(engines[1]->ready());
+  EXPECT_NE(engines[1]->engine(), nullptr);
+  EXPECT_FALSE(engines[2]->ready());
+  p.stages->enables[kEnKorbEq] = 1;
+  holdUnpreparedStages(*p.stages, *p.stages);
+  EXPECT_EQ(p.stages->enables[kEnKorbEq], 1);
 }
 
 // The clippers of a chain's slots built at start-up: those no step runs

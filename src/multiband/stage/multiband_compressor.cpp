@@ -35,7 +35,9 @@ constexpr float kQuietBandEnergy = 1.0e-4f;
 constexpr float kDefaultFrequencies[kMaxBands] = {80.0f,   200.0f,  500.0f,   1200.0f, 3000.0f,
                                                   6000.0f, 9000.0f, 12000.0f, 15000.0f};
 
-void neutralEngine(DynamicsSettings& s, DynamicsBandSettings* band) {
+}  // namespace
+
+void neutralEngineSettings(DynamicsSettings& s, DynamicsBandSettings* band) {
   s = DynamicsSettings{};
   s.ratioMax = 4.0f;
   s.densityScale = 1.0f;
@@ -57,8 +59,6 @@ void neutralEngine(DynamicsSettings& s, DynamicsBandSettings* band) {
   s.band = band;
 }
 
-}  // namespace
-
 void* MultibandCompressor::operator new(size_t size) {
   return alignedZeroedAllocOrDie(size, "MultibandCompressor");
 }
@@ -78,7 +78,7 @@ MultibandCompressor::MultibandCompressor(uint8_t combinedJobs, int32_t jobBase, 
     equalisers_[b] = std::make_unique<FilterDesign>();
     neutralBandSettings(bandSettings_[b]);
     bandSettings_[b].sidechainEq = equalisers_[b].get();
-    neutralEngine(engineSettings_[b], &bandSettings_[b]);
+    neutralEngineSettings(engineSettings_[b], &bandSettings_[b]);
     gainSettings_[b].bandSettings = &bandSettings_[b];
     settings_.engineSettings[b] = &engineSettings_[b];
     settings_.gainSettings[b] = &gainSettings_[b];

@@ -59,6 +59,9 @@ struct CompressorSettings {
 // Band values a stage starts from before its settings arrive: a gentle
 // compressor whose limiter stays out of the way.
 void neutralBandSettings(DynamicsBandSettings& band);
+// Engine values a stage starts from: a plain compressor on `band` (no
+// jump protection, gate, mid/side work or speed limits).
+void neutralEngineSettings(DynamicsSettings& settings, DynamicsBandSettings* band);
 
 // The settings of one multiband stage object. Per-band arrays hold nine
 // bands; `bandCount` says how many are in use.

@@ -40,6 +40,7 @@
 #include "dsp/highs_rc.h"
 #include "fm/bs412/bs412_controller.h"
 #include "multiband/compressor_stage.h"
+#include "multiband/stage/korb_compressor.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/multiband_gain.h"
 #include "processing/chain/restoration_stages.h"
@@ -328,6 +329,8 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
     case StageKind::kClipper:
       return newClipper(slot);
     case StageKind::kCompressor:
+      if (slot == kSlotKorbEngine0 || slot == kSlotKorbEngine1 || slot == kSlotKorbEngine2)
+        return new KorbCompressor(lowLatency ? 1 : 0);
       return new CompressorStage();
     case StageKind::kEqualizer:
       return new Equalizer(lowLatency ? 1 : 0, equalizerMode(slot));

@@ -68,6 +68,12 @@ void prepareWantedStages(ChainStages& stages, const ChainSettings& wanted) {
     }
     if (on) stages.slots[step.slot]->prepare();
   });
+  // The KORB equaliser's compressor at the place that runs, once the
+  // equaliser is on: the chain reaches it from the KORB step, not a step of
+  // its own.
+  const int32_t place = wanted.controls.korbPlace;
+  if (wanted.enables[kEnKorbEq] && place >= 0 && place < 3)
+    if (ChainStage* engine = stages.slots[kSlotKorbEngine0 + 3 * place]) engine->prepare();
   // Stages the chain runs outside the steps, on their own byte.
   for (ChainStage* stage : stages.slots)
     if (stage && !stage->ready() && stageField(stage->enable)) stage->prepare();
@@ -90,6 +96,11 @@ void holdUnpreparedStages(ChainSettings& settings, const ChainStages& stages) {
     }
     // A step on the stage's own byte checks readiness as it runs.
   });
+  // The KORB equaliser waits for its place's compressor.
+  const int32_t place = c.korbPlace;
+  const ChainStage* engine =
+      place >= 0 && place < 3 ? stages.slots[kSlotKorbEngine0 + 3 * place] : nullptr;
+  if (engine && !engine->ready()) settings.enables[kEnKorbEq] = 0;
 }
 
 bool twoOutputPasses(const BlockControls& k) {

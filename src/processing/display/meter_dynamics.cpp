@@ -14,6 +14,7 @@
 #include "blocks/dynamics/preemphasis_limiter.h"
 #include "blocks/dynamics/singleband_stage.h"
 #include "clipper/final_clipper_stage.h"
+#include "multiband/stage/korb_compressor.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/multiband_gain.h"
 #include "processing/chain/chain_host.h"
@@ -167,13 +168,12 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
   }
   pushFinalClipperBar(store, normalPath, stages, channels, s);
   // The KORB equaliser, while it runs: the largest share of its boost that
-  // remained since the last reading (the hold restarts once read), and its
-  // compressor's gain. That compressor passes the boost through unchanged
-  // (its engine is not built), so its bar reads unity: no reduction.
+  // remained since the last reading (the hold restarts once read), and the
+  // gain its compressor applied to the boost, from the place that ran.
   if (ChainStages* korb =
           normalPath && normalPath->chains ? normalPath->chains->stages.get() : nullptr;
       korb && korb->enables[kEnKorbEq]) {
-    float remaining[2], unity[2] = {1.0f, 1.0f};
+    float remaining[2];
     for (int32_t c = 0; c < 2; ++c) {
       remaining[c] = korb->korbMeter[c].load(std::memory_order_relaxed);
       korb->korbMeterReset[c].store(1, std::memory_order_relaxed);
@@ -182,7 +182,9 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
     for (int32_t c = 0; c < channels && c < 2; ++c)
       if (MeterTrace* t = effect.traces[c].load(std::memory_order_acquire))
         t->push(remaining[c], -1.0f, -1.0f, -1.0f, s);
-    pushDbGainBar(store, kSetKorbCompressor, unity, channels, s);
+    for (StageSlot slot : {kSlotKorbEngine0, kSlotKorbEngine1, kSlotKorbEngine2})
+      pushFreshGainBar(store, kSetKorbCompressor, dynamic_cast<KorbCompressor*>(korb->slots[slot]),
+                       channels, s);
   }
   if (const VoiceDetector* v = blockAt<VoiceDetector>(stages, kSlotVoiceDetector)) {
     const float values[6] = {v->shown[0].load(std::memory_order_relaxed),
