@@ -1078,3 +1078,111 @@ TEST(KorbBars, RemainingBoostAndCompressorGainWhileTheEqualiserRuns) {
 }
 
 }  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+void multiband2EnginesRecord(ProcessingSettings& r, bool on) {
+  multiband2Record(r, on);
+  r.PARAM_Multiband55_Type12 = 2;
+}
+
+// The sudden drop protection of band 0 on with a hard threshold at t (its
+// end at the threshold itself: a band below it is in a full drop).
+void multiband1DropRecord(ProcessingSettings& r, float t) {
+  multiband1EnginesRecord(r, true);
+  r.PARAM_Multiband3_Bands = 2;
+  r.PARAM_Multiband4_sudden_drop_protection_band0 = 1;
+  r.PARAM_Multiband4_sdp_threshold_band0 = t;
+  r.PARAM_Multiband4_sdp_threshold_end_band0 = t;
+  r.PARAM_Multiband4_sdp_speedup_band0 = 0.5f;
+}
+
+void multiband2DropRecord(ProcessingSettings& r, float t) {
+  multiband2EnginesRecord(r, true);
+  r.PARAM_Multiband5_Bands = 2;
+  r.PARAM_Multiband5_sudden_drop_protection_band0 = 1;
+  r.PARAM_Multiband5_sdp_threshold_band0 = t;
+  r.PARAM_Multiband5_sdp_threshold_end_band0 = t;
+  r.PARAM_Multiband5_sdp_speedup_band0 = 0.5f;
+}
+
+// Channel 0's newest reading of the set behind bar `id`.
+float newestReading(ProcessingDisplaySources& sources, int32_t id) {
+  MeterTraceSet* set = sources.meterSet(id);
+  if (!set) return 999.0f;
+  const MeterTrace* t = set->traces[0].load();
+  const int32_t p = t->writePos.load();
+  return t->meter[p == 0 ? kMeterReadings - 1 : p - 1];
+}
+
+}  // namespace
+
+// The "Speedup action" bars of Multiband 1 and 2 (engines, two bands,
+// band 0's sudden drop protection on with a hard threshold: a band below
+// it is in a full drop, depth 1, and one above it in none, depth 0):
+// over a steady loud tone the bar of band 0 reads 0; the second in which
+// the programme falls by 40 dB it reads 1; a drop followed by a second of
+// the loud tone again still reads 1 (the deepest drop since the last
+// reading), and the next loud second 0. Band 1, whose protection is off,
+// reads 0 throughout; in gain-computer mode no band has a reading (-1).
+TEST(SuddenDropBars, ReadTheDeepestDropOfEachBandSinceTheLastReading) {
+  const struct Row {
+    const char* what;
+    void (*record)(ProcessingSettings&, float);
+    int32_t firstId;
+    void (*gainComputers)(ProcessingSettings&);
+  } rows[] = {
+      {"Multiband 1", multiband1DropRecord, 23322,
+       [](ProcessingSettings& r) { r.PARAM_Multiband34_Type12 = 1; }},
+      {"Multiband 2", multiband2DropRecord, 24786,
+       [](ProcessingSettings& r) { r.PARAM_Multiband55_Type12 = 1; }},
+  };
+  const std::vector<float> tones = twoTones(100.0, 3000.0);
+  std::vector<float> low = tones;
+  for (float& v : low) v *= 0.01f;
+  auto seconds = [](const std::vector<float>& x, double from, double to) {
+    return std::vector<float>(x.begin() + 2 * size_t(from * 48000),
+                              x.begin() + 2 * size_t(to * 48000));
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (bool engines : {true, false}) {
+      NormalPath p;
+      row.record(*p.record, 0.1f);
+      if (!engines) row.gainComputers(*p.record);
+      MeterStore* store = MeterStore::create();
+      store->header.sampleRate = 48000.0f;
+      store->prepareChannels(2);
+      ProcessingDisplaySources sources(store, nullptr);
+      ASSERT_EQ(sources.meterSet(row.firstId),
+                &store->sets[row.firstId == 23322 ? kSetMultiband1Drop1 : kSetMultiband2Drop1]);
+      // Both bands' readings after `x` has run.
+      auto read = [&](const std::vector<float>& x) {
+        p.run(x);
+        writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+        return std::pair<float, float>(newestReading(sources, row.firstId),
+                                       newestReading(sources, row.firstId + 1));
+      };
+      read(seconds(tones, 0.0, 3.0));
+      if (!engines) {
+        EXPECT_EQ(read(seconds(low, 0.0, 1.0)).first, -1.0f) << "gain computers: no reading";
+        MeterStore::destroy(store);
+        continue;
+      }
+      const std::pair<float, float> steady = read(seconds(tones, 0.0, 1.0));
+      EXPECT_EQ(steady.first, 0.0f) << "steady loud tone";
+      const std::pair<float, float> dropped = read(seconds(low, 0.0, 1.0));
+      EXPECT_EQ(dropped.first, 1.0f) << "the programme 40 dB down";
+      EXPECT_EQ(dropped.second, 0.0f) << "band 1 has no protection";
+      read(seconds(tones, 0.0, 2.0));
+      p.run(seconds(low, 0.0, 0.5));
+      EXPECT_EQ(read(seconds(tones, 0.0, 1.0)).first, 1.0f) << "the drop is held until read";
+      EXPECT_EQ(read(seconds(tones, 1.0, 2.0)).first, 0.0f) << "and starts over once read";
+      MeterStore::destroy(store);
+    }
+  }
+}
+
+}  // namespace quillon
