@@ -119,6 +119,10 @@ BARS = [
     # clip threshold, which the swelling mids and highs lower and raise.
     ("the final clipper's bass clip threshold", 20276, False,
      [{539: 1, 420: 1}, {311: "0.91", 294: "0.71", 394: "1.05"}], HOT),
+    # ID_Agc_OutBarX_4 on the factory preset (its AGC on): the current AGC
+    # (PARAM_Agc_Type12, "AGC 2") in four bands (PARAM_AGC2_UseTwoBands);
+    # the bar shows the top band's gain.
+    ("the AGC multiband's fourth band", 22354, False, [{4952: "AGC 2"}, {6641: "4"}], HOT, True),
     # ID_Multiband4_OUT_SDP_band0 on the factory preset (Multiband 1 on in
     # its engine style): band 1's sudden drop protection, which is offered
     # once its dynamic release is on (PARAM_Multiband4_dynamicattackrelease_
