@@ -65,29 +65,37 @@ void pushFreshGainBar(MeterStore& store, int32_t set, Stage* stage, int32_t chan
   pushDbGainBar(store, set, gains, channels, s);
 }
 
-// The final clipper's output gain: each processing thread's chain runs its
-// own clipper, and the shared clipper serves the streaming passes; the bar
-// takes per channel the smallest gain of those that ran since the last
-// reading.
-void pushFinalClipperBar(MeterStore& store, const FrameWork* normalPath, const ChainStages* stages,
-                         int32_t channels, float s) {
+// Every final clipper of the normal path: each processing thread's chain
+// runs its own clipper, and the shared clipper serves the streaming passes.
+template <class Take>
+void eachFinalClipper(const FrameWork* normalPath, const ChainStages* stages, Take take) {
   const ChainHost* host = normalPath ? normalPath->chains : nullptr;
   if (!host) return;
-  float gains[2] = {2.0f, 2.0f};
-  bool fresh = false;
-  auto take = [&](ChainStage* stage) {
+  auto clipperOf = [](ChainStage* stage) {
     auto* f = dynamic_cast<FinalClipperStage*>(stage);
-    FinalClipper* clipper = f ? f->clipper : nullptr;
-    if (!clipper || !clipper->shownFresh.exchange(0, std::memory_order_acquire)) return;
-    fresh = true;
-    for (int32_t c = 0; c < 2; ++c)
-      gains[c] = std::min(gains[c], clipper->shownGain[c].load(std::memory_order_relaxed));
+    return f ? f->clipper : nullptr;
   };
   const int32_t chains = std::min(host->chainCount.load(std::memory_order_acquire),
                                   static_cast<int32_t>(kNormalSlots));
   for (int32_t t = 0; t < chains; ++t)
-    if (host->normal[t]) take(host->normal[t]->local[kLocalFinalClipper]);
-  if (stages) take(stages->slots[kSlotSharedClipper]);
+    if (host->normal[t])
+      if (FinalClipper* c = clipperOf(host->normal[t]->local[kLocalFinalClipper])) take(*c);
+  if (stages)
+    if (FinalClipper* c = clipperOf(stages->slots[kSlotSharedClipper])) take(*c);
+}
+
+// The final clipper's output gain: per channel the smallest gain of the
+// clippers that ran since the last reading.
+void pushFinalClipperBar(MeterStore& store, const FrameWork* normalPath, const ChainStages* stages,
+                         int32_t channels, float s) {
+  float gains[2] = {2.0f, 2.0f};
+  bool fresh = false;
+  eachFinalClipper(normalPath, stages, [&](FinalClipper& clipper) {
+    if (!clipper.shownFresh.exchange(0, std::memory_order_acquire)) return;
+    fresh = true;
+    for (int32_t c = 0; c < 2; ++c)
+      gains[c] = std::min(gains[c], clipper.shownGain[c].load(std::memory_order_relaxed));
+  });
   if (fresh) pushDbGainBar(store, kSetFinalClipper, gains, channels, s);
 }
 
@@ -97,28 +105,19 @@ void pushFinalClipperBar(MeterStore& store, const FrameWork* normalPath, const C
 // minima restarted once read.
 void pushBassClipBar(MeterStore& store, const FrameWork* normalPath, const ChainStages* stages,
                      int32_t channels, float s) {
-  const ChainHost* host = normalPath ? normalPath->chains : nullptr;
-  if (!host) return;
   float threshold[2] = {2.0f, 2.0f}, raised[2] = {2.0f, 2.0f};
   bool fresh = false;
-  auto take = [&](ChainStage* stage) {
-    auto* f = dynamic_cast<FinalClipperStage*>(stage);
-    FinalClipper* clipper = f ? f->clipper : nullptr;
-    if (!clipper || !clipper->shownBassFresh.exchange(0, std::memory_order_acquire)) return;
+  eachFinalClipper(normalPath, stages, [&](FinalClipper& clipper) {
+    if (!clipper.shownBassFresh.exchange(0, std::memory_order_acquire)) return;
     fresh = true;
     for (int32_t c = 0; c < 2; ++c) {
       threshold[c] =
-          std::min(threshold[c], clipper->shownBassThreshold[c].load(std::memory_order_relaxed));
+          std::min(threshold[c], clipper.shownBassThreshold[c].load(std::memory_order_relaxed));
       raised[c] =
-          std::min(raised[c], clipper->shownRaisedThreshold[c].load(std::memory_order_relaxed));
+          std::min(raised[c], clipper.shownRaisedThreshold[c].load(std::memory_order_relaxed));
     }
-    clipper->bassMeterRestart.store(1, std::memory_order_relaxed);
-  };
-  const int32_t chains = std::min(host->chainCount.load(std::memory_order_acquire),
-                                  static_cast<int32_t>(kNormalSlots));
-  for (int32_t t = 0; t < chains; ++t)
-    if (host->normal[t]) take(host->normal[t]->local[kLocalFinalClipper]);
-  if (stages) take(stages->slots[kSlotSharedClipper]);
+    clipper.bassMeterRestart.store(1, std::memory_order_relaxed);
+  });
   if (!fresh) return;
   MeterTraceSet& set = store.sets[kSetFinalClipperBass];
   for (int32_t c = 0; c < channels && c < 2; ++c)
