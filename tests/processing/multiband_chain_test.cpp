@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "blocks/restoration/bass_stage.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
@@ -1183,6 +1184,76 @@ TEST(SuddenDropBars, ReadTheDeepestDropOfEachBandSinceTheLastReading) {
       MeterStore::destroy(store);
     }
   }
+}
+
+namespace {
+
+// The KORB stage at place 0 with its first band: bass generated under
+// 60 Hz from the programme's lows.
+void korbBassRecord(ProcessingSettings& r, bool on) {
+  r.PARAM_PreAmp = 1.0f;
+  r.PARAM_korb_on = on ? 1 : 0;
+  r.PARAM_korb1_on = on ? 1 : 0;
+  r.PARAM_korb_before_mb = 0;
+  r.PARAM_QUICK_KORB = 1.0f;
+  r.PARAM_korb1_volume = 1.0f;
+  r.PARAM_korb1_lowpass_freq = 60.0f;
+  r.PARAM_korb1_drop_per_oct = 24.0f;
+  r.PARAM_korb1_lpf_pre_filter = 2.0f;
+  r.PARAM_korb1_prering_clip_level = 1.0f;
+  r.PARAM_korb1_voice_start_freq = 150.0f;
+  r.PARAM_korb1_lows_vs_voice_multiplier = 1.0f;
+}
+
+}  // namespace
+
+// The KORB place's generated bass bars (OUTPUT_WB1 and its twin for band
+// 1, OUTPUT_WB2 for band 2): while a band is on, each reading is the level
+// the band's meter holds (what it adds, relative to full scale; the band
+// restarts it once read); a band that is off gets no reading.
+TEST(KorbBassBars, EachBandsAddedLevelSinceTheLastReading) {
+  auto tone = [](double amplitude, double seconds) {
+    std::vector<float> x(2 * size_t(seconds * 48000));
+    for (size_t i = 0; i < x.size() / 2; ++i)
+      x[2 * i] = x[2 * i + 1] = float(amplitude * std::sin(2 * M_PI * 80.0 * double(i) / 48000.0));
+    return x;
+  };
+  // The transforms exist before the path is built (as in the program), so
+  // the place builds its own on them.
+  createFftSetups();
+  NormalPath p;
+  korbBassRecord(*p.record, true);
+  MeterStore* store = MeterStore::create();
+  store->header.sampleRate = 48000.0f;
+  store->prepareChannels(2);
+  ProcessingDisplaySources sources(store, nullptr);
+  ASSERT_EQ(sources.meterSet(20890), sources.meterSet(23445));
+  ASSERT_EQ(sources.meterSet(20891), sources.meterSet(23446));
+  ASSERT_NE(sources.meterSet(20890), sources.meterSet(20891));
+  ChainStages& stages = *p.fw->chains->stages;
+  auto written = [&](int32_t id) {
+    return sources.meterSet(id)->traces[0].load()->writePos.load();
+  };
+  p.run(tone(8000.0, 3.0));
+  auto* korb = dynamic_cast<BassStage*>(stages.currentKorb.load());
+  ASSERT_NE(korb, nullptr) << "the place ran";
+  const float held = korb->band(1).meter(0);
+  writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+  EXPECT_GT(held, 0.0f);
+  EXPECT_EQ(newestReading(sources, 20890), held) << "the band's level";
+  EXPECT_EQ(written(20891), 0) << "band 2 is off";
+  // The next reading is the band's level of the blocks since.
+  p.run(tone(8000.0, 0.5));
+  const float next = korb->band(1).meter(0);
+  writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+  EXPECT_EQ(newestReading(sources, 20890), next);
+  EXPECT_EQ(written(20890), 2);
+  // Band 1 switched off: no reading.
+  stages.enables[kEnKorb] = 0;
+  writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+  EXPECT_EQ(written(20890), 2);
+  MeterStore::destroy(store);
+  releaseFftSetups();
 }
 
 }  // namespace quillon

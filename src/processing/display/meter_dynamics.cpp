@@ -13,6 +13,7 @@
 #include "blocks/dynamics/noise_gate.h"
 #include "blocks/dynamics/preemphasis_limiter.h"
 #include "blocks/dynamics/singleband_stage.h"
+#include "blocks/restoration/bass_stage.h"
 #include "clipper/final_clipper_stage.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/multiband_gain.h"
@@ -233,6 +234,23 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
   }
   pushFinalClipperBar(store, normalPath, stages, channels, s);
   pushBassClipBar(store, normalPath, stages, channels, s);
+  // The KORB place that ran last: each generated bass band's level (what
+  // it adds, relative to full scale), the highest since the last reading,
+  // while the band is on; the band restarts it once read.
+  if (stages) {
+    auto* korb = dynamic_cast<BassStage*>(stages->currentKorb.load(std::memory_order_acquire));
+    const StageEnable bandOn[2] = {kEnKorb, kEnKorb2};
+    for (int32_t b = 0; korb && b < 2; ++b) {
+      if (!stages->enables[bandOn[b]]) continue;
+      BassBand& band = korb->band(b + 1);
+      MeterTraceSet& set = store.sets[kSetKorbBassBand1 + b];
+      for (int32_t c = 0; c < channels && c < 2; ++c) {
+        if (MeterTrace* t = set.traces[c].load(std::memory_order_acquire))
+          t->push(band.meter(c), -1.0f, -1.0f, -1.0f, s);
+        band.requestMeterRestart(c);
+      }
+    }
+  }
   // The KORB equaliser, while it runs: the largest share of its boost that
   // remained since the last reading (the hold restarts once read), and its
   // compressor's gain. That compressor passes the boost through unchanged

@@ -105,6 +105,9 @@ enum MeterSetIndex : int32_t {
   kSetAgcBand5,
   // The final clipper's bass clip threshold and its kick-raised threshold.
   kSetFinalClipperBass,
+  // The KORB place's two generated bass bands: the level each adds.
+  kSetKorbBassBand1,
+  kSetKorbBassBand2,
   kSetsFilled,
 };
 static_assert(static_cast<int32_t>(kSetsFilled) <= static_cast<int32_t>(kMeterTraceSets),

@@ -202,8 +202,13 @@ constexpr IdToIndex kSetMeters[] = {
     {20278, kSetBassAgc},             // ID_Agc_OutBass
     {20034, kSetFinalClipper},        // ID_Loudness_OutBar
     {20276, kSetFinalClipperBass},    // ID_Loudness_BassClip
-    {22357, kSetKorbEffect},          // ID_KORB_CompressorEffect
-    {22349, kSetKorbCompressor},      // ID_KORB_Singleband_OutBar
+    // The generated bass bands' levels, each shown twice.
+    {20890, kSetKorbBassBand1},   // OUTPUT_WB1
+    {23445, kSetKorbBassBand1},   // OUTPUT_WB1_AA
+    {20891, kSetKorbBassBand2},   // OUTPUT_WB2
+    {23446, kSetKorbBassBand2},   // OUTPUT_WB2_AA
+    {22357, kSetKorbEffect},      // ID_KORB_CompressorEffect
+    {22349, kSetKorbCompressor},  // ID_KORB_Singleband_OutBar
 };
 
 // The multiband stages' band gain bars: ten consecutive ids bound to ten
