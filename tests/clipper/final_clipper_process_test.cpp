@@ -430,3 +430,51 @@ TEST(ClipperRefinement, ToneAtHalfTheRateGoesWithTheRestAboveTheLimit) {
 }  // namespace
 }  // namespace clip_test
 }  // namespace quillon
+namespace quillon {
+namespace clip_test {
+
+// The bass clip bar's values as the clipper publishes them: per call whose
+// engines ran, its lowest bass clip threshold T' and kick-raised threshold
+// since the reader's last restart. T' = clamp(1 - Km level / 32768, lowest,
+// highest), the level proportional to the mids' amplitude a: so between
+// the clamps 1 - T' is proportional to a (a tone twice as loud takes twice
+// as much off), a quiet tone leaves T' at the highest threshold ("Bass
+// clipping", 0.91) and a loud one at the lowest ("Dynamically lower bass
+// clip threshold", 0.71). The reader's restart request makes the next call
+// take its own threshold; without one the lowest stays.
+TEST(ClipperProcess, BassClipBarShowsTheThresholdSinceTheReadersRestart) {
+  auto programme = [](double mids) {
+    std::vector<double> x = sine(12288, 62.5);
+    const std::vector<double> m = sine(12288, 1000.0);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = 2.0 * kFullScale * x[i] + mids * kFullScale * m[i];
+    return x;
+  };
+  installEngineDrivers(true);
+  ClipRunner r;
+  installEngineDrivers(false);
+  const ClipperSettings& s = *r.clipper->settingsForCall();
+  // A restart before each run: the run's own threshold.
+  auto threshold = [&](double mids) {
+    r.clipper->bassMeterRestart.store(1);
+    r.clipper->shownBassFresh.store(0);
+    r.run({programme(mids)});
+    EXPECT_EQ(r.clipper->shownBassFresh.load(), 1) << mids;
+    EXPECT_EQ(r.clipper->bassMeterRestart.load(), 0) << "the request was served";
+    EXPECT_GE(r.clipper->shownRaisedThreshold[0].load(), r.clipper->shownBassThreshold[0].load());
+    return static_cast<double>(r.clipper->shownBassThreshold[0].load());
+  };
+  const double t2 = threshold(0.2), t4 = threshold(0.4);
+  EXPECT_GT(t2, s.LdBsClDy + 0.01);
+  EXPECT_LT(t2, s.LdBsNRA - 0.01);
+  EXPECT_GT(t4, s.LdBsClDy + 0.01);
+  EXPECT_NEAR((1.0 - t4) / (1.0 - t2), 2.0, 0.01) << t2 << " " << t4;
+  EXPECT_NEAR(threshold(0.05), s.LdBsNRA, 1e-6);
+  EXPECT_NEAR(threshold(0.6), s.LdBsClDy, 1e-6);
+  // No restart: the quiet tone keeps the loud one's threshold.
+  r.run({programme(0.05)});
+  EXPECT_NEAR(r.clipper->shownBassThreshold[0].load(), s.LdBsClDy, 1e-6);
+  EXPECT_NEAR(r.clipper->shownBassThreshold[1].load(), s.LdBsClDy, 1e-6) << "one channel: both";
+}
+
+}  // namespace clip_test
+}  // namespace quillon

@@ -21,7 +21,13 @@ compressor's, the bass clipper's and the final clipper's, 18 dB for the
 classic multiband's and the noise gate's): with the gain at 1 the reduction part is
 empty, and full only at the scale's end. A bar that stays lit in one colour
 across, or that does not change over several seconds of changing programme,
-fails. QL_GAIN_BARS (ids, comma-separated) runs only those bars.
+fails. Two more bars in the table are not gain bars: the final clipper's
+bass clip threshold (its bar full at the threshold's 1.0, lower while the
+mids and highs are loud; a fresh settings file leaves the thresholds and
+their sensitivity where the threshold never moves, so they are set), and
+Multiband 1's first "Speedup action" bar on the factory preset, white from
+empty (no sudden drop) to full (a full one), watched by the length of its
+white fill. QL_GAIN_BARS (ids, comma-separated) runs only those bars.
 
 Then the processing overview as a first start shows it (the factory preset,
 its settings file then given the FFmpeg input, as a station engineer sets
@@ -109,6 +115,25 @@ BARS = [
     # advanced clipper on (PARAM_LoudnessOn; a fresh settings file has it
     # off, and the bar with it).
     ("the final clipper (the overview's Clip row)", 20034, False, [{539: 1}], HOT),
+    # ID_Loudness_BassClip: the advanced clipper on; the bar shows its bass
+    # clip threshold, which the swelling mids and highs lower and raise.
+    ("the final clipper's bass clip threshold", 20276, False,
+     [{539: 1, 420: 1}, {311: "0.91", 294: "0.71", 394: "1.05"}], HOT),
+    # ID_Agc_OutBarX_4 on the factory preset (its AGC on): the current AGC
+    # (PARAM_Agc_Type12, "AGC 2") in four bands (PARAM_AGC2_UseTwoBands);
+    # the bar shows the top band's gain.
+    ("the AGC multiband's fourth band", 22354, False, [{4952: "AGC 2"}, {6641: "4"}], HOT, True),
+    # ID_Multiband4_OUT_SDP_band0 on the factory preset (Multiband 1 on in
+    # its engine style): band 1's sudden drop protection, which is offered
+    # once its dynamic release is on (PARAM_Multiband4_dynamicattackrelease_
+    # dynamic_speed_change_band0 at factor 2, its slowdown
+    # (_rel_slow_band0) and a highest release speed
+    # (PARAM_Multiband4_releaseSpeedThreshold_band0) set), switched on
+    # (PARAM_Multiband4_sudden_drop_protection_band0) from -12 dB
+    # (PARAM_Multiband4_sdp_threshold_band0) to its full depth at -40 dB
+    # (PARAM_Multiband4_sdp_threshold_end_band0), with noise swept by 60 dB.
+    ("Multiband 1's first sudden-drop bar", 23322, False,
+     [{6934: "2"}, {7037: "1", 3081: "20"}, {8145: 1}, {8155: "0.25", 8175: "0.01"}], QUIET, True),
 ]
 
 
@@ -181,13 +206,37 @@ def click_agc_switch(session, check):
     return box[3]
 
 
-def watch_bar(program_path, check, name, bar_id, click_agc, steps, graph):
+def factory_settings_with_input(program, check, name, programme):
+    """A first start (the factory preset, its settings file saved), then
+    that file given the FFmpeg input playing PROGRAMME, as a station
+    engineer sets it. False when the first start failed."""
+    if not check("%s: first start" % name, program.start()):
+        return False
+    check("%s: first start stopped cleanly" % name, program.stop() == 0)
+    rc = os.path.join(program.home, ".quillon.rc")
+    if not check("%s: the first start saved its settings file" % name, os.path.exists(rc)):
+        return False
+    with open(rc, errors="replace") as f:
+        text = f.read()
+    text = set_lines(text, "Global soundcard settings", {"FFmpeg executable path": "ffmpeg"})
+    text = set_lines(text, "Soundcard - Input", {"Device ID": "Stream or file (via FFmpeg)",
+                                                 "Stream URI": programme})
+    with open(rc, "w") as f:
+        f.write(text)
+    return True
+
+
+def watch_bar(program_path, check, name, bar_id, click_agc, steps, graph, factory=False):
     with program_session.Session(program_path) as session:
         program = session.program
         programme = os.path.join(session.work, "programme.wav")
         make_programme(programme, graph)
-        program_session.configure_ffmpeg_input(program, programme)
         program_session.write_start_page(program, ([AGC_SWITCH] if click_agc else []) + [bar_id])
+        if factory:
+            if not factory_settings_with_input(program, check, name, programme):
+                return
+        else:
+            program_session.configure_ffmpeg_input(program, programme)
         started = program.start()
         check("%s: program started" % name, started)
         if not started:
@@ -200,11 +249,16 @@ def watch_bar(program_path, check, name, bar_id, click_agc, steps, graph):
             if top is None:
                 return
         d.move(d.width - 1, d.height - 1)
-        for values in steps:
-            time.sleep(2 if click_agc else 0)
+        for k, values in enumerate(steps):
+            time.sleep(2 if click_agc or k > 0 else 0)
             d.request({str(k): {"new_value": str(v)} for k, v in values.items()})
         time.sleep(3)
 
+        if bar_id in WHITE_BARS:
+            watch_white_bar(session, check, name, bar_id, top)
+            code = program.stop()
+            check("%s: program stopped cleanly" % name, code == 0, code)
+            return
         bar = bar_row(session.screenshot("%d-on" % bar_id), top, d.height)
         check("%s: the gain bar found" % name, bar is not None)
         if bar is None:
@@ -228,6 +282,43 @@ def watch_bar(program_path, check, name, bar_id, click_agc, steps, graph):
 
         code = program.stop()
         check("%s: program stopped cleanly" % name, code == 0, code)
+
+
+# The "Speedup action" bars draw their reading in white on the page, from
+# empty (no drop) to full (a full drop).
+WHITE_BARS = {23322}
+
+
+def white_run(picture, box):
+    """The longest run of white pixels in any row of BOX (the bar's fill;
+    the page's text runs are shorter than a few per cent of the bar)."""
+    x0, y0, x1, y1 = box
+    longest = 0
+    for y in range(y0, y1):
+        run = 0
+        for p in picture.row(y, x0, x1):
+            run = run + 1 if min(p) >= 220 else 0
+            longest = max(longest, run)
+    return longest
+
+
+def watch_white_bar(session, check, name, bar_id, top):
+    """Over the watch the white fill right of the side bar, below the page's
+    title, must take several lengths, some of them a real fill."""
+    d = session.program.driver
+    left, _, right, _ = d.page
+    box = (left, top + 20, right, top + 60)
+    seen = []
+    end = time.monotonic() + WATCH_SECONDS
+    while time.monotonic() < end:
+        seen.append(white_run(d.capture(), box))
+        time.sleep(0.25)
+    session.screenshot("%d-watched" % bar_id)
+    lengths = sorted(set(n for n in seen if n >= 24))
+    print("     %s: fill in %d of %d captures, %d lengths: %s" %
+          (name, sum(n >= 24 for n in seen), len(seen), len(lengths), lengths[:12]))
+    check("%s: the bar fills" % name, bool(lengths), seen[:12])
+    check("%s: the bar moves with the programme" % name, len(lengths) >= 3, lengths)
 
 
 def set_lines(text, section, pairs):
@@ -373,10 +464,10 @@ def main():
         print("ffmpeg is not installed: skipped")
         return program_session.SKIP
     only = os.environ.get("QL_GAIN_BARS")  # a few ids, comma-separated, when looking at one
-    for name, bar_id, click_agc, steps, graph in BARS:
-        if only and str(bar_id) not in only.split(","):
+    for bar in BARS:
+        if only and str(bar[1]) not in only.split(","):
             continue
-        watch_bar(sys.argv[1], check, name, bar_id, click_agc, steps, graph)
+        watch_bar(sys.argv[1], check, *bar)
     if not only or "overview" in only.split(","):
         watch_overview(sys.argv[1], check)
     return 1 if check.failures else 0

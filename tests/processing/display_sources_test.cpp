@@ -82,6 +82,17 @@ TEST(DisplaySources, MetersFindTheirTracesAndSetsById) {
       {20446, kSetWidebandCompressor},     // ID_Singleband2_OutBar
       {20278, kSetBassAgc},                // ID_Agc_OutBass
       {20034, kSetFinalClipper},           // ID_Loudness_OutBar
+      {22353, kSetAgcBand4},               // ID_Agc_OutBarX_3
+      {22354, kSetAgcBand5},               // ID_Agc_OutBarX_4
+      {20276, kSetFinalClipperBass},       // ID_Loudness_BassClip
+      {23322, kSetMultiband1Drop1},        // ID_Multiband4_OUT_SDP_band0
+      {23330, kSetMultiband1Drop1 + 8},    // ID_Multiband4_OUT_SDP_band8
+      {24786, kSetMultiband2Drop1},        // ID_Multiband5_OUT_SDP_band0
+      {24794, kSetMultiband2Drop1 + 8},    // ID_Multiband5_OUT_SDP_band8
+      {20890, kSetKorbBassBand1},          // OUTPUT_WB1
+      {23445, kSetKorbBassBand1},          // OUTPUT_WB1_AA
+      {20891, kSetKorbBassBand2},          // OUTPUT_WB2
+      {23446, kSetKorbBassBand2},          // OUTPUT_WB2_AA
   };
   for (const auto& c : agcBars) EXPECT_EQ(sources.meterSet(c.id), &s.store->sets[c.set]) << c.id;
   // Without a store every meter is unbound.

@@ -16,6 +16,7 @@
 #include "blocks/dynamics/singleband_stage.h"
 #include "chain_path.h"
 #include "clipper/final_clipper_stage.h"
+#include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/multiband_gain.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
@@ -536,5 +537,103 @@ TEST(MeterTick, BassClipperAndTarvineMetersRestartOnceRead) {
 }
 
 }  // namespace
+
+// While the AGC multiband runs, the AGC's band bars show its four bands
+// (the bass band on ID_Agc_OutBarX_1, the main band on _2, the upper bands
+// on _3 and _4), each band's hold restarted once read, and the idle legacy
+// AGC's gains reach none of them; with the legacy AGC the first three
+// bars show its bands again and the AGC multiband's bars get nothing.
+TEST(MeterTick, AgcBarsShowTheAgcMultibandsBandsWhileItRuns) {
+  PathMeters m;
+  FrameWork& fw = m.fw;
+  TickStore& st = m.st;
+  ChainStages& stages = *fw.chains->stages;
+  auto* mb = dynamic_cast<MultibandCompressor*>(stages.slots[kSlotMultibandAgc]);
+  auto* agc = dynamic_cast<AgcStage*>(stages.slots[kSlotAgc]);
+  ASSERT_TRUE(mb && agc);
+  const int32_t bars[5] = {kSetAgcBand1, kSetAgcBand2, kSetAgcBand3, kSetAgcBand4, kSetAgcBand5};
+  auto written = [&](int32_t set) { return st.s->sets[set].traces[0].load()->writePos.load(); };
+  for (int32_t b = 0; b < 4; ++b)
+    for (int32_t c = 0; c < 2; ++c) {
+      mb->bandGainMeter[b][c].store(0.5f - 0.1f * float(b) - 0.05f * float(c));
+      mb->bandGainRestart[b][c].store(0);
+    }
+  for (int32_t b = 0; b < 3; ++b)
+    for (int32_t c = 0; c < 2; ++c) agc->bandGains[b][c].store(0.9f);
+  stages.enables[kEnAgcMultiband] = 1;
+  mb->bandGainFresh.store(1);
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
+  EXPECT_EQ(written(kSetAgcBand1), 0) << "the legacy AGC's first band: no reading";
+  for (int32_t b = 0; b < 4; ++b)
+    for (int32_t c = 0; c < 2; ++c) {
+      const MeterTrace* t = st.s->sets[bars[b + 1]].traces[c].load();
+      ASSERT_EQ(t->writePos.load(), 1) << b;
+      EXPECT_FLOAT_EQ(t->meter[0], 0.5f - 0.1f * float(b) - 0.05f * float(c)) << b << " " << c;
+      EXPECT_EQ(mb->bandGainRestart[b][c].load(), 1) << "the hold starts over once read";
+    }
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
+  EXPECT_EQ(written(kSetAgcBand5), 1) << "no block since: no new reading";
+  stages.enables[kEnAgcMultiband] = 0;
+  mb->bandGainFresh.store(1);
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
+  for (int32_t b = 0; b < 3; ++b) {
+    const MeterTrace* t = st.s->sets[bars[b]].traces[0].load();
+    ASSERT_GE(t->writePos.load(), 1) << b;
+    EXPECT_FLOAT_EQ(t->meter[t->writePos.load() - 1], 0.9f) << "legacy band " << b;
+  }
+  EXPECT_EQ(written(kSetAgcBand4), 1);
+  EXPECT_EQ(written(kSetAgcBand5), 1);
+}
+
+// The bass clip bar (ID_Loudness_BassClip): per channel the lowest bass
+// clip threshold (lane 0) and kick-raised threshold (lane 1) of the
+// clippers that ran since the last reading, each of them asked to restart
+// its minima once read; a pass with no clipper run adds no reading.
+TEST(MeterTick, BassClipBarTakesTheLowestThresholdsOfTheClippersThatRan) {
+  PathMeters m;
+  FrameWork& fw = m.fw;
+  TickStore& st = m.st;
+  ChainStages& stages = *fw.chains->stages;
+  ProcessingChain* chain = fw.chains->normal[0];
+  ASSERT_NE(chain, nullptr);
+  auto* own = dynamic_cast<FinalClipperStage*>(chain->local[kLocalFinalClipper]);
+  auto* shared = dynamic_cast<FinalClipperStage*>(stages.slots[kSlotSharedClipper]);
+  ASSERT_TRUE(own && shared);
+  own->prepare();
+  shared->prepare();
+  ASSERT_TRUE(own->clipper && shared->clipper);
+  const MeterTrace* t[2] = {st.s->sets[kSetFinalClipperBass].traces[0].load(),
+                            st.s->sets[kSetFinalClipperBass].traces[1].load()};
+  own->clipper->shownBassFresh.store(0);
+  shared->clipper->shownBassFresh.store(0);
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
+  EXPECT_EQ(t[0]->writePos.load(), 0) << "no clipper ran";
+  const float thresholds[2][2] = {{0.8f, 0.9f}, {0.85f, 0.75f}};  // own, shared; per channel
+  const float raised[2][2] = {{0.95f, 0.92f}, {0.9f, 0.97f}};
+  for (int32_t c = 0; c < 2; ++c) {
+    own->clipper->shownBassThreshold[c].store(thresholds[0][c]);
+    shared->clipper->shownBassThreshold[c].store(thresholds[1][c]);
+    own->clipper->shownRaisedThreshold[c].store(raised[0][c]);
+    shared->clipper->shownRaisedThreshold[c].store(raised[1][c]);
+  }
+  own->clipper->shownBassFresh.store(1);
+  shared->clipper->shownBassFresh.store(1);
+  own->clipper->bassMeterRestart.store(0);
+  shared->clipper->bassMeterRestart.store(0);
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
+  for (int32_t c = 0; c < 2; ++c) {
+    ASSERT_EQ(t[c]->writePos.load(), 1);
+    EXPECT_FLOAT_EQ(t[c]->meter[0], std::min(thresholds[0][c], thresholds[1][c])) << c;
+    EXPECT_FLOAT_EQ(t[c]->excess[0], std::min(raised[0][c], raised[1][c])) << c;
+  }
+  EXPECT_EQ(own->clipper->bassMeterRestart.load(), 1);
+  EXPECT_EQ(shared->clipper->bassMeterRestart.load(), 1);
+  EXPECT_EQ(own->clipper->shownBassFresh.load(), 0);
+  // Only the chain's clipper ran: its own thresholds.
+  own->clipper->shownBassFresh.store(1);
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
+  ASSERT_EQ(t[1]->writePos.load(), 2);
+  EXPECT_FLOAT_EQ(t[1]->meter[1], thresholds[0][1]);
+}
 
 }  // namespace quillon

@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "blocks/filter_stages.h"
+#include <atomic>
+#include <cmath>
+#include <memory>
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
@@ -1189,6 +1191,184 @@ TEST(KorbBars, RemainingBoostAndCompressorGainWhileTheEqualiserRuns) {
   writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
   EXPECT_NEAR(barDb(sources, 22349), 0.0, 0.1) << "a quiet tone's boost: no reduction";
   MeterStore::destroy(store);
+}
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+void multiband2EnginesRecord(ProcessingSettings& r, bool on) {
+  multiband2Record(r, on);
+  r.PARAM_Multiband55_Type12 = 2;
+}
+
+// The sudden drop protection of band 0 on with a hard threshold at t (its
+// end at the threshold itself: a band below it is in a full drop).
+void multiband1DropRecord(ProcessingSettings& r, float t) {
+  multiband1EnginesRecord(r, true);
+  r.PARAM_Multiband3_Bands = 2;
+  r.PARAM_Multiband4_sudden_drop_protection_band0 = 1;
+  r.PARAM_Multiband4_sdp_threshold_band0 = t;
+  r.PARAM_Multiband4_sdp_threshold_end_band0 = t;
+  r.PARAM_Multiband4_sdp_speedup_band0 = 0.5f;
+}
+
+void multiband2DropRecord(ProcessingSettings& r, float t) {
+  multiband2EnginesRecord(r, true);
+  r.PARAM_Multiband5_Bands = 2;
+  r.PARAM_Multiband5_sudden_drop_protection_band0 = 1;
+  r.PARAM_Multiband5_sdp_threshold_band0 = t;
+  r.PARAM_Multiband5_sdp_threshold_end_band0 = t;
+  r.PARAM_Multiband5_sdp_speedup_band0 = 0.5f;
+}
+
+// Channel 0's newest reading of the set behind bar `id`.
+float newestReading(ProcessingDisplaySources& sources, int32_t id) {
+  MeterTraceSet* set = sources.meterSet(id);
+  if (!set) return 999.0f;
+  const MeterTrace* t = set->traces[0].load();
+  const int32_t p = t->writePos.load();
+  return t->meter[p == 0 ? kMeterReadings - 1 : p - 1];
+}
+
+}  // namespace
+
+// The "Speedup action" bars of Multiband 1 and 2 (engines, two bands,
+// band 0's sudden drop protection on with a hard threshold: a band below
+// it is in a full drop, depth 1, and one above it in none, depth 0):
+// over a steady loud tone the bar of band 0 reads 0; the second in which
+// the programme falls by 40 dB it reads 1; a drop followed by a second of
+// the loud tone again still reads 1 (the deepest drop since the last
+// reading), and the next loud second 0. Band 1, whose protection is off,
+// reads 0 throughout; in gain-computer mode no band has a reading (-1).
+TEST(SuddenDropBars, ReadTheDeepestDropOfEachBandSinceTheLastReading) {
+  const struct Row {
+    const char* what;
+    void (*record)(ProcessingSettings&, float);
+    int32_t firstId;
+    void (*gainComputers)(ProcessingSettings&);
+  } rows[] = {
+      {"Multiband 1", multiband1DropRecord, 23322,
+       [](ProcessingSettings& r) { r.PARAM_Multiband34_Type12 = 1; }},
+      {"Multiband 2", multiband2DropRecord, 24786,
+       [](ProcessingSettings& r) { r.PARAM_Multiband55_Type12 = 1; }},
+  };
+  const std::vector<float> tones = twoTones(100.0, 3000.0);
+  std::vector<float> low = tones;
+  for (float& v : low) v *= 0.01f;
+  auto seconds = [](const std::vector<float>& x, double from, double to) {
+    return std::vector<float>(x.begin() + 2 * size_t(from * 48000),
+                              x.begin() + 2 * size_t(to * 48000));
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (bool engines : {true, false}) {
+      NormalPath p;
+      row.record(*p.record, 0.1f);
+      if (!engines) row.gainComputers(*p.record);
+      MeterStore* store = MeterStore::create();
+      store->header.sampleRate = 48000.0f;
+      store->prepareChannels(2);
+      ProcessingDisplaySources sources(store, nullptr);
+      ASSERT_EQ(sources.meterSet(row.firstId),
+                &store->sets[row.firstId == 23322 ? kSetMultiband1Drop1 : kSetMultiband2Drop1]);
+      // Both bands' readings after `x` has run.
+      auto read = [&](const std::vector<float>& x) {
+        p.run(x);
+        writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+        return std::pair<float, float>(newestReading(sources, row.firstId),
+                                       newestReading(sources, row.firstId + 1));
+      };
+      read(seconds(tones, 0.0, 3.0));
+      if (!engines) {
+        EXPECT_EQ(read(seconds(low, 0.0, 1.0)).first, -1.0f) << "gain computers: no reading";
+        MeterStore::destroy(store);
+        continue;
+      }
+      const std::pair<float, float> steady = read(seconds(tones, 0.0, 1.0));
+      EXPECT_EQ(steady.first, 0.0f) << "steady loud tone";
+      const std::pair<float, float> dropped = read(seconds(low, 0.0, 1.0));
+      EXPECT_EQ(dropped.first, 1.0f) << "the programme 40 dB down";
+      EXPECT_EQ(dropped.second, 0.0f) << "band 1 has no protection";
+      read(seconds(tones, 0.0, 2.0));
+      p.run(seconds(low, 0.0, 0.5));
+      EXPECT_EQ(read(seconds(tones, 0.0, 1.0)).first, 1.0f) << "the drop is held until read";
+      EXPECT_EQ(read(seconds(tones, 1.0, 2.0)).first, 0.0f) << "and starts over once read";
+      MeterStore::destroy(store);
+    }
+  }
+}
+
+namespace {
+
+// The KORB stage at place 0 with its first band: bass generated under
+// 60 Hz from the programme's lows.
+void korbBassRecord(ProcessingSettings& r, bool on) {
+  r.PARAM_PreAmp = 1.0f;
+  r.PARAM_korb_on = on ? 1 : 0;
+  r.PARAM_korb1_on = on ? 1 : 0;
+  r.PARAM_korb_before_mb = 0;
+  r.PARAM_QUICK_KORB = 1.0f;
+  r.PARAM_korb1_volume = 1.0f;
+  r.PARAM_korb1_lowpass_freq = 60.0f;
+  r.PARAM_korb1_drop_per_oct = 24.0f;
+  r.PARAM_korb1_lpf_pre_filter = 2.0f;
+  r.PARAM_korb1_prering_clip_level = 1.0f;
+  r.PARAM_korb1_voice_start_freq = 150.0f;
+  r.PARAM_korb1_lows_vs_voice_multiplier = 1.0f;
+}
+
+}  // namespace
+
+// The KORB place's generated bass bars (OUTPUT_WB1 and its twin for band
+// 1, OUTPUT_WB2 for band 2): while a band is on, each reading is the level
+// the band's meter holds (what it adds, relative to full scale; the band
+// restarts it once read); a band that is off gets no reading.
+TEST(KorbBassBars, EachBandsAddedLevelSinceTheLastReading) {
+  auto tone = [](double amplitude, double seconds) {
+    std::vector<float> x(2 * size_t(seconds * 48000));
+    for (size_t i = 0; i < x.size() / 2; ++i)
+      x[2 * i] = x[2 * i + 1] = float(amplitude * std::sin(2 * M_PI * 80.0 * double(i) / 48000.0));
+    return x;
+  };
+  // The transforms exist before the path is built (as in the program), so
+  // the place builds its own on them.
+  createFftSetups();
+  NormalPath p;
+  korbBassRecord(*p.record, true);
+  MeterStore* store = MeterStore::create();
+  store->header.sampleRate = 48000.0f;
+  store->prepareChannels(2);
+  ProcessingDisplaySources sources(store, nullptr);
+  ASSERT_EQ(sources.meterSet(20890), sources.meterSet(23445));
+  ASSERT_EQ(sources.meterSet(20891), sources.meterSet(23446));
+  ASSERT_NE(sources.meterSet(20890), sources.meterSet(20891));
+  ChainStages& stages = *p.fw->chains->stages;
+  auto written = [&](int32_t id) {
+    return sources.meterSet(id)->traces[0].load()->writePos.load();
+  };
+  p.run(tone(8000.0, 3.0));
+  auto* korb = dynamic_cast<BassStage*>(stages.currentKorb.load());
+  ASSERT_NE(korb, nullptr) << "the place ran";
+  const float held = korb->band(1).meter(0);
+  writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+  EXPECT_GT(held, 0.0f);
+  EXPECT_EQ(newestReading(sources, 20890), held) << "the band's level";
+  EXPECT_EQ(written(20891), 0) << "band 2 is off";
+  // The next reading is the band's level of the blocks since.
+  p.run(tone(8000.0, 0.5));
+  const float next = korb->band(1).meter(0);
+  writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+  EXPECT_EQ(newestReading(sources, 20890), next);
+  EXPECT_EQ(written(20890), 2);
+  // Band 1 switched off: no reading.
+  stages.enables[kEnKorb] = 0;
+  writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+  EXPECT_EQ(written(20890), 2);
+  MeterStore::destroy(store);
+  releaseFftSetups();
 }
 
 }  // namespace quillon

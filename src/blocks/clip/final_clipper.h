@@ -205,6 +205,15 @@ class FinalClipper : public ProcessingBlock {
   // reader clears it.
   std::atomic<float> shownGain[2] = {1.0f, 1.0f};
   std::atomic<uint8_t> shownFresh{0};
+  // The bass clip meter (relaxed): per channel the lowest bass clip
+  // threshold T' of the engines and the lowest kick-raised threshold since
+  // the meters were restarted; `shownBassFresh` is set by every metered
+  // call whose engines ran, and the reader clears it and asks for the
+  // restart through `bassMeterRestart`, which the next call serves.
+  std::atomic<float> shownBassThreshold[2] = {1.0f, 1.0f};
+  std::atomic<float> shownRaisedThreshold[2] = {0.0f, 0.0f};
+  std::atomic<uint8_t> shownBassFresh{0};
+  std::atomic<uint8_t> bassMeterRestart{0};
   int32_t windowDesign[2] = {-1, -1};  // frame size and half of the last window design
   float* blockBuffer = nullptr;
   uint8_t driverFlag = 0;

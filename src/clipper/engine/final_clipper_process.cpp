@@ -342,7 +342,11 @@ bool FinalClipper::process(const FinalClipperCall& a) {
     r.cutoffHz = options.limitActive ? options.limitFrequency : 0.0f;
     refineOutput(*this, buffers.pool, r);
   }
-  // 21. Output: sanitised, with the meters.
+  // 21. Output: sanitised, with the meters (restarted when their reader
+  // asked since the last call).
+  if (options.metering && bassMeterRestart.exchange(0, std::memory_order_relaxed))
+    meterRestart[0] = meterRestart[1] = 1;
+  bool bassMetered = false;
   for (int32_t c = 0; c < inputs; ++c) {
     const float* src = areaC + c * kChannelRowStride;
     clip::copySanitised(n, src, a.out + c * kChannelRowStride, kOutputLimit);
@@ -365,6 +369,7 @@ bool FinalClipper::process(const FinalClipperCall& a) {
       options.meterMinSecond[c] =
           restart ? k.lastRaised : std::min(options.meterMinSecond[c], k.lastRaised);
       meterRestart[c] = 0;
+      bassMetered = true;
     }
   }
   if (options.metering) {
@@ -375,6 +380,14 @@ bool FinalClipper::process(const FinalClipperCall& a) {
     for (int32_t c = 0; c < 2; ++c)
       shownGain[c].store(lastOutputGain[c < inputs ? c : 0], std::memory_order_relaxed);
     shownFresh.store(1, std::memory_order_release);
+  }
+  if (bassMetered) {
+    for (int32_t c = 0; c < 2; ++c) {
+      const int32_t k = c < inputs ? c : 0;
+      shownBassThreshold[c].store(options.meterMinFirst[k], std::memory_order_relaxed);
+      shownRaisedThreshold[c].store(options.meterMinSecond[k], std::memory_order_relaxed);
+    }
+    shownBassFresh.store(1, std::memory_order_release);
   }
   // 22. The workspace word is only valid during the call.
   if (workerPart != nullptr) workerPart->workspaceWord = nullptr;

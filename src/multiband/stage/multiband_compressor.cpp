@@ -122,6 +122,8 @@ void MultibandCompressor::reset() {
     for (std::atomic<float>& m : band) m.store(1.0f, std::memory_order_relaxed);
   for (auto& band : bandMedian)
     for (std::atomic<float>& m : band) m.store(-1.0f, std::memory_order_relaxed);
+  for (auto& band : bandDropMeter)
+    for (std::atomic<float>& m : band) m.store(-1.0f, std::memory_order_relaxed);
   groupCache_.groupLink = groupCache_.rowEdgeHigh = groupCache_.rowEdgeLow = -1.0f;
   groupCache_.bands = -1;
   std::fill_n(groupCache_.bandLinked, kMaxBands, int8_t{-1});
@@ -1026,7 +1028,26 @@ void MultibandCompressor::publishBandGains() {
       }
       bandMedian[b][c].store(median, std::memory_order_relaxed);
     }
+  publishBandDrops(n);
   bandGainFresh.store(1, std::memory_order_release);
+}
+
+void MultibandCompressor::publishBandDrops(int32_t bands) {
+  for (int32_t b = 0; b < kMaxBands; ++b)
+    for (int32_t c = 0; c < channelCount_ && c < 2; ++c) {
+      std::atomic<float>& meter = bandDropMeter[b][c];
+      DynamicsEngine* e = b < bands && mode_ != 1 ? bandEngine_[b] : nullptr;
+      if (!e) {
+        meter.store(-1.0f, std::memory_order_relaxed);
+        continue;
+      }
+      const float depth = e->gateState[c].load(std::memory_order_relaxed);
+      e->gateStateReset[c].store(1, std::memory_order_relaxed);
+      const float held = meter.load(std::memory_order_relaxed);
+      const bool restart = bandDropRestart[b][c].exchange(0, std::memory_order_relaxed);
+      meter.store(restart || held < 0.0f ? depth : std::max(held, depth),
+                  std::memory_order_relaxed);
+    }
 }
 
 void MultibandCompressor::clipAndMeter(int32_t b, int32_t c, float* x) {

@@ -164,6 +164,14 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   // without one. The block that counts into a histogram reads it, so the
   // plain counters are never read from another thread.
   std::atomic<float> bandMedian[kMaxBands][2];
+  // Band sudden-drop meters (relaxed): per band and channel the deepest
+  // drop the band engine's sudden drop protection found in a block since
+  // the display last set the restart byte (0 none, 1 a full drop); -1 for
+  // a band whose engine does not run (gain-computer mode, or past the band
+  // count). Each block takes its engine's depth and restarts the engine's
+  // own reading, as the block driver reads every engine's meters.
+  std::atomic<float> bandDropMeter[kMaxBands][2];
+  std::atomic<uint8_t> bandDropRestart[kMaxBands][2] = {};
   float refilterAmount = -1.0f;
   // Set by the chain before each call.
   float chainValue = 0.0f;
@@ -197,6 +205,8 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
     return kernelFlag(band) == 0 && !gainSettings_[band].expanderMode;
   }
   void publishBandGains();
+  // The sudden-drop meters of the first `bands` bands (engine mode only).
+  void publishBandDrops(int32_t bands);
   // The group mode, the pair flags and the low passes' factors of a block.
   void decidePairs();
   // The group weight rows and each band's group extent, recomputed when

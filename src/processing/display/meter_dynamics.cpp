@@ -13,6 +13,7 @@
 #include "blocks/dynamics/noise_gate.h"
 #include "blocks/dynamics/preemphasis_limiter.h"
 #include "blocks/dynamics/singleband_stage.h"
+#include "blocks/restoration/bass_stage.h"
 #include "clipper/final_clipper_stage.h"
 #include "multiband/stage/korb_compressor.h"
 #include "multiband/stage/multiband_compressor.h"
@@ -66,42 +67,103 @@ void pushFreshGainBar(MeterStore& store, int32_t set, Stage* stage, int32_t chan
   pushDbGainBar(store, set, gains, channels, s);
 }
 
-// The final clipper's output gain: each processing thread's chain runs its
-// own clipper, and the shared clipper serves the streaming passes; the bar
-// takes per channel the smallest gain of those that ran since the last
-// reading.
-void pushFinalClipperBar(MeterStore& store, const FrameWork* normalPath, const ChainStages* stages,
-                         int32_t channels, float s) {
+// Every final clipper of the normal path: each processing thread's chain
+// runs its own clipper, and the shared clipper serves the streaming passes.
+template <class Take>
+void eachFinalClipper(const FrameWork* normalPath, const ChainStages* stages, Take take) {
   const ChainHost* host = normalPath ? normalPath->chains : nullptr;
   if (!host) return;
-  float gains[2] = {2.0f, 2.0f};
-  bool fresh = false;
-  auto take = [&](ChainStage* stage) {
+  auto clipperOf = [](ChainStage* stage) {
     auto* f = dynamic_cast<FinalClipperStage*>(stage);
-    FinalClipper* clipper = f ? f->clipper : nullptr;
-    if (!clipper || !clipper->shownFresh.exchange(0, std::memory_order_acquire)) return;
-    fresh = true;
-    for (int32_t c = 0; c < 2; ++c)
-      gains[c] = std::min(gains[c], clipper->shownGain[c].load(std::memory_order_relaxed));
+    return f ? f->clipper : nullptr;
   };
   const int32_t chains = std::min(host->chainCount.load(std::memory_order_acquire),
                                   static_cast<int32_t>(kNormalSlots));
   for (int32_t t = 0; t < chains; ++t)
-    if (host->normal[t]) take(host->normal[t]->local[kLocalFinalClipper]);
-  if (stages) take(stages->slots[kSlotSharedClipper]);
+    if (host->normal[t])
+      if (FinalClipper* c = clipperOf(host->normal[t]->local[kLocalFinalClipper])) take(*c);
+  if (stages)
+    if (FinalClipper* c = clipperOf(stages->slots[kSlotSharedClipper])) take(*c);
+}
+
+// The final clipper's output gain: per channel the smallest gain of the
+// clippers that ran since the last reading.
+void pushFinalClipperBar(MeterStore& store, const FrameWork* normalPath, const ChainStages* stages,
+                         int32_t channels, float s) {
+  float gains[2] = {2.0f, 2.0f};
+  bool fresh = false;
+  eachFinalClipper(normalPath, stages, [&](FinalClipper& clipper) {
+    if (!clipper.shownFresh.exchange(0, std::memory_order_acquire)) return;
+    fresh = true;
+    for (int32_t c = 0; c < 2; ++c)
+      gains[c] = std::min(gains[c], clipper.shownGain[c].load(std::memory_order_relaxed));
+  });
   if (fresh) pushDbGainBar(store, kSetFinalClipper, gains, channels, s);
 }
 
-// Each multiband stage and the row of band gain bars it fills.
+// The final clipper's bass clip meter: per channel the lowest bass clip
+// threshold (lane 0) and the lowest kick-raised threshold (lane 1) of the
+// clippers whose engines ran since the last reading, each clipper's
+// minima restarted once read.
+void pushBassClipBar(MeterStore& store, const FrameWork* normalPath, const ChainStages* stages,
+                     int32_t channels, float s) {
+  float threshold[2] = {2.0f, 2.0f}, raised[2] = {2.0f, 2.0f};
+  bool fresh = false;
+  eachFinalClipper(normalPath, stages, [&](FinalClipper& clipper) {
+    if (!clipper.shownBassFresh.exchange(0, std::memory_order_acquire)) return;
+    fresh = true;
+    for (int32_t c = 0; c < 2; ++c) {
+      threshold[c] =
+          std::min(threshold[c], clipper.shownBassThreshold[c].load(std::memory_order_relaxed));
+      raised[c] =
+          std::min(raised[c], clipper.shownRaisedThreshold[c].load(std::memory_order_relaxed));
+    }
+    clipper.bassMeterRestart.store(1, std::memory_order_relaxed);
+  });
+  if (!fresh) return;
+  MeterTraceSet& set = store.sets[kSetFinalClipperBass];
+  for (int32_t c = 0; c < channels && c < 2; ++c)
+    if (MeterTrace* t = set.traces[c].load(std::memory_order_acquire))
+      t->push(threshold[c], raised[c], -1.0f, -1.0f, s);
+}
+
+// Each multiband stage, the row of band gain bars it fills and its row of
+// sudden-drop bars (-1: none).
 struct BandGainBars {
   StageSlot slot;
   int32_t firstSet;
+  int32_t firstDropSet;
 };
 constexpr BandGainBars kBandGainBars[] = {
-    {kSlotMultiband1, kSetMultiband1Band1},     {kSlotMultiband2, kSetMultiband2Band1},
-    {kSlotMicMultiband, kSetMicMultibandBand1}, {kSlotMultibandPe, kSetAutoEqBand1},
-    {kSlotMultibandBass, kSetBassEqBand1},      {kSlotMultibandNd, kSetNaturalDynamicsBand1},
+    {kSlotMultiband1, kSetMultiband1Band1, kSetMultiband1Drop1},
+    {kSlotMultiband2, kSetMultiband2Band1, kSetMultiband2Drop1},
+    {kSlotMicMultiband, kSetMicMultibandBand1, -1},
+    {kSlotMultibandPe, kSetAutoEqBand1, -1},
+    {kSlotMultibandBass, kSetBassEqBand1, -1},
+    {kSlotMultibandNd, kSetNaturalDynamicsBand1, -1},
 };
+
+// The AGC multiband's bands on the AGC's bars: the bass band on the second
+// bar, the main band on the third, the upper bands on the fourth and fifth.
+constexpr int32_t kAgcMultibandBars[] = {kSetAgcBand2, kSetAgcBand3, kSetAgcBand4, kSetAgcBand5};
+
+// The AGC multiband's band gains on the AGC's bars, per band and channel
+// the smallest gain since the last reading once a block has run (each
+// band's hold restarts once read). False when the stage has not run since.
+bool pushAgcMultibandBars(MeterStore& store, const ChainStages* stages, int32_t channels, float s) {
+  auto* mb =
+      stages ? dynamic_cast<MultibandCompressor*>(stages->slots[kSlotMultibandAgc]) : nullptr;
+  if (!mb || !mb->bandGainFresh.exchange(0, std::memory_order_acquire)) return false;
+  for (int32_t b = 0; b < 4; ++b) {
+    float gains[2];
+    for (int32_t c = 0; c < 2; ++c) {
+      gains[c] = mb->bandGainMeter[b][c].load(std::memory_order_relaxed);
+      if (c < channels) mb->bandGainRestart[b][c].store(1, std::memory_order_relaxed);
+    }
+    pushDbGainBar(store, kAgcMultibandBars[b], gains, channels, s);
+  }
+  return true;
+}
 
 // Noise-gate warning thresholds: set above, cleared below.
 constexpr float kGateWarningOn = 0.6f;
@@ -118,12 +180,17 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
   MeterTickState& tick = store.tick;
   auto average = [&](float& a, float v) { a = static_cast<float>((1.0 - w) * a + w * v); };
 
+  // While the AGC multiband runs (the AGC types after the legacy one) its
+  // bands fill the AGC's band bars; otherwise the legacy AGC's bands do.
+  const bool agcMultiband = stages && stages->enables[kEnAgcMultiband];
+  if (agcMultiband) pushAgcMultibandBars(store, stages, channels, s);
   if (const AgcStage* agc = blockAt<AgcStage>(stages, kSlotAgc)) {
     float g[3][2];
     for (int32_t b = 0; b < 3; ++b)
       for (int32_t c = 0; c < 2; ++c)
         g[b][c] = agc->bandGains[b][c].load(std::memory_order_relaxed);
-    for (int32_t b = 0; b < 3; ++b) pushDbGainBar(store, kSetAgcBand1 + b, g[b], channels, s);
+    if (!agcMultiband)
+      for (int32_t b = 0; b < 3; ++b) pushDbGainBar(store, kSetAgcBand1 + b, g[b], channels, s);
     // The wideband bar: the stage's own gain per channel, once it has run
     // and while it runs (another AGC type leaves its last gain standing).
     const float wide[2] = {agc->widebandGains[0].load(std::memory_order_relaxed),
@@ -167,6 +234,24 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
     }
   }
   pushFinalClipperBar(store, normalPath, stages, channels, s);
+  pushBassClipBar(store, normalPath, stages, channels, s);
+  // The KORB place that ran last: each generated bass band's level (what
+  // it adds, relative to full scale), the highest since the last reading,
+  // while the band is on; the band restarts it once read.
+  if (stages) {
+    auto* korb = dynamic_cast<BassStage*>(stages->currentKorb.load(std::memory_order_acquire));
+    const StageEnable bandOn[2] = {kEnKorb, kEnKorb2};
+    for (int32_t b = 0; korb && b < 2; ++b) {
+      if (!stages->enables[bandOn[b]]) continue;
+      BassBand& band = korb->band(b + 1);
+      MeterTraceSet& set = store.sets[kSetKorbBassBand1 + b];
+      for (int32_t c = 0; c < channels && c < 2; ++c) {
+        if (MeterTrace* t = set.traces[c].load(std::memory_order_acquire))
+          t->push(band.meter(c), -1.0f, -1.0f, -1.0f, s);
+        band.requestMeterRestart(c);
+      }
+    }
+  }
   // The KORB equaliser, while it runs: the largest share of its boost that
   // remained since the last reading (the hold restarts once read), and the
   // gain its compressor applied to the boost, from the place that ran.
@@ -262,6 +347,19 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
         trace->push(mb->bandGainMeter[b][c].load(std::memory_order_relaxed), -1.0f, -1.0f, -1.0f,
                     s);
         mb->bandGainRestart[b][c].store(1, std::memory_order_relaxed);
+      }
+    }
+    // The sudden-drop bars: the deepest drop since the last reading (0 to
+    // 1 on the bar's own scale), nothing for a band without a running
+    // engine; each band's hold restarts once read.
+    for (int32_t b = 0; bars.firstDropSet >= 0 && b < kMaxBands; ++b) {
+      MeterTraceSet& t = store.sets[bars.firstDropSet + b];
+      for (int32_t c = 0; c < channels && c < 2; ++c) {
+        MeterTrace* trace = t.traces[c].load(std::memory_order_acquire);
+        if (!trace) continue;
+        trace->push(mb->bandDropMeter[b][c].load(std::memory_order_relaxed), -1.0f, -1.0f, -1.0f,
+                    s);
+        mb->bandDropRestart[b][c].store(1, std::memory_order_relaxed);
       }
     }
   }

@@ -95,6 +95,19 @@ enum MeterSetIndex : int32_t {
   // The KORB equaliser's remaining-boost meter and its compressor's gain bar.
   kSetKorbEffect,
   kSetKorbCompressor,
+  // The sudden-drop ("Speedup action") bars of Multiband 1 and 2, a row of
+  // ten per stage as their band gain bars.
+  kSetMultiband1Drop1,
+  kSetMultiband2Drop1 = kSetMultiband1Drop1 + 10,
+  // The AGC's fourth and fifth band bars, which only the AGC multiband
+  // fills (its third and fourth bands).
+  kSetAgcBand4 = kSetMultiband2Drop1 + 10,
+  kSetAgcBand5,
+  // The final clipper's bass clip threshold and its kick-raised threshold.
+  kSetFinalClipperBass,
+  // The KORB place's two generated bass bands: the level each adds.
+  kSetKorbBassBand1,
+  kSetKorbBassBand2,
   kSetsFilled,
 };
 static_assert(static_cast<int32_t>(kSetsFilled) <= static_cast<int32_t>(kMeterTraceSets),

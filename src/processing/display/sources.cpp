@@ -154,11 +154,13 @@ constexpr IdToIndex kSetMeters[] = {
     {20319, kSetOutputLevel},  // OUTPUT_LEVEL_HARDLIMIT
     {20320, kSetOutputLevel},  // OUTPUT_LEVEL_HARDLIMIT2
     // The legacy AGC shows its first band on the bar that is always there
-    // and each further band on the next one.
+    // and each further band on the next one; the AGC multiband shows its
+    // bass band on the second bar and each band above on the next one.
     {20035, kSetAgcBand1},     // ID_Agc_OutBarX_Pre
     {20036, kSetAgcBand2},     // ID_Agc_OutBarX_1
     {20037, kSetAgcBand3},     // ID_Agc_OutBarX_2
-    {22353, kSetAgcBand3},     // ID_Agc_OutBarX_3
+    {22353, kSetAgcBand4},     // ID_Agc_OutBarX_3
+    {22354, kSetAgcBand5},     // ID_Agc_OutBarX_4
     {21754, kSetAgcWideband},  // ID_Agc_OutBar_S
     {20279, kSetSingleband},   // ID_Singleband_OutBar2
     // PARAM_NoiseGate_OutBar_Band1 .. 7 and their microphone copies
@@ -199,8 +201,14 @@ constexpr IdToIndex kSetMeters[] = {
     {20446, kSetWidebandCompressor},  // ID_Singleband2_OutBar
     {20278, kSetBassAgc},             // ID_Agc_OutBass
     {20034, kSetFinalClipper},        // ID_Loudness_OutBar
-    {22357, kSetKorbEffect},          // ID_KORB_CompressorEffect
-    {22349, kSetKorbCompressor},      // ID_KORB_Singleband_OutBar
+    {20276, kSetFinalClipperBass},    // ID_Loudness_BassClip
+    // The generated bass bands' levels, each shown twice.
+    {20890, kSetKorbBassBand1},   // OUTPUT_WB1
+    {23445, kSetKorbBassBand1},   // OUTPUT_WB1_AA
+    {20891, kSetKorbBassBand2},   // OUTPUT_WB2
+    {23446, kSetKorbBassBand2},   // OUTPUT_WB2_AA
+    {22357, kSetKorbEffect},      // ID_KORB_CompressorEffect
+    {22349, kSetKorbCompressor},  // ID_KORB_Singleband_OutBar
 };
 
 // The multiband stages' band gain bars: ten consecutive ids bound to ten
@@ -212,6 +220,8 @@ constexpr IdToIndex kBandGainSetRows[] = {
     {21115, kSetAutoEqBand1},           // ID_NCME_OutBar_band0 .. 9
     {21219, kSetBassEqBand1},           // ID_NCME_BASS_OutBar_band0 .. 9
     {20865, kSetNaturalDynamicsBand1},  // ID_NATURALDYNAMICS_OutBar_band0 .. 9
+    {23322, kSetMultiband1Drop1},       // ID_Multiband4_OUT_SDP_band0 .. 9
+    {24786, kSetMultiband2Drop1},       // ID_Multiband5_OUT_SDP_band0 .. 9
 };
 constexpr int32_t kBandGainSetRow = 10;
 
