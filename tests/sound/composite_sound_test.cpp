@@ -561,9 +561,15 @@ std::vector<Row> measureCompositeRows(const CompositeRun& run, const CompositeRu
 // The rows missed on real programme, with what keeps them from it.
 const Unmet kCompositeUnmet[] = {
     {nullptr, "median 50 ms peak deviation",
-     "above what the programme itself allows at this MPX power: the unprocessed programme's "
+     "above what the programme itself allows at the MPX power limit: the unprocessed programme's "
      "median peak at the same power, printed above, is about -3 dB on loud music and -9 dB on "
-     "speech; keeping or compressing the waveform only lowers it"},
+     "speech; with every 50 ms window of it brought to a 100 % peak on its own and the whole "
+     "then to 0 dBr the median is -4.62 dB (-4.43 with 50 us pre-emphasis; "
+     "tests/sound/peak_deviation_bound.py, 150 s): the loud music's 50 ms windows have 9.8 dB of "
+     "peak over RMS (10.4 pre-emphasised) where 85 % at 0 dBr needs 14.2; a gain per window "
+     "reaches -1.41 dB only with the other half of every row's windows more than 6 dB under it "
+     "(silenced: -0.95; 6 dB down: -2.28, -1.66 pre-emphasised), and compressing or clipping "
+     "lowers the crest further"},
     {"FM - Loud", "crest of the loud music on air against the factory sound",
      "at the MPX power limit the Normal output's peaks sit 4-5 dB under the clip (median 50 ms "
      "composite peak -3.8 to -5 dB) and the clipper works on the pre-emphasised signal, so no "
@@ -603,7 +609,12 @@ const Unmet kCompositeUnmet[] = {
      "harder) -0.08 to -0.20 with the FM on/off crest 3.7-3.8 dB apart; the limit's bass limiter "
      "turned to pumping the whole programme lowers the crest but gives the loudness back (with the "
      "band limits, coupling 0.5: -1.41 dB and +0.30 LU; 1: -2.30 dB and -0.05 LU); the limit's "
-     "place after the clipper is a legacy item, inactive here"},
+     "place after the clipper is a legacy item, inactive here. Also tried on 60 s: the limit's "
+     "bass limiter off (its threshold +5 dB) -0.66 dB and +0.52 LU, at +1 dB -0.44 and +0.69; "
+     "the multiband's band 1 4 dB down in its place -0.52 and +0.76, with the multiband output at "
+     "0.3 -0.68 and +0.79; the wideband compressor compressing (2:1 from 10000 or 3:1 from 8000, "
+     "5-10 ms attack, 100-200 ms release) +0.08 to +0.10; its limiter's release at most 30 ms and "
+     "the limit's allowed dynamics at 0 dB no lower (-0.06, +0.26)"},
 };
 
 // QL_SOUND_TRACE: each second of the music, the composite's MPX power
