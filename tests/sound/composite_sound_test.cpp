@@ -614,7 +614,14 @@ const Unmet kCompositeUnmet[] = {
      "the multiband's band 1 4 dB down in its place -0.52 and +0.76, with the multiband output at "
      "0.3 -0.68 and +0.79; the wideband compressor compressing (2:1 from 10000 or 3:1 from 8000, "
      "5-10 ms attack, 100-200 ms release) +0.08 to +0.10; its limiter's release at most 30 ms and "
-     "the limit's allowed dynamics at 0 dB no lower (-0.06, +0.26)"},
+     "the limit's allowed dynamics at 0 dB no lower (-0.06, +0.26); its safety limiter's peaks at "
+     "300 % of its level instead of 100 % +0.42 (and the highest 60 s at -1.6 dBr), its speeds "
+     "changed nothing; the limit's drive at 1 and 1.41 with the wideband limit at 17500 and band 1 "
+     "2 dB down -1.12 / +0.47 LU and -0.47 / +0.86 LU. Every set tried lies on one trade: the "
+     "crest taken off and the loudness gained add up to at most about 1.6, where the rows ask 2.5. "
+     "On air the 1 s peaks of the Normal output stand 1.2 dB higher than off air (-2.3 against "
+     "-3.5 dBFS, median) at the same RMS: the limit's bass limiter, after the wideband limiter, "
+     "takes bass from waveforms limited with it and their peaks come back"},
 };
 
 // QL_SOUND_TRACE: each second of the music, the composite's MPX power
