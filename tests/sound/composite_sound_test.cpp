@@ -620,8 +620,9 @@ const Unmet kCompositeUnmet[] = {
      "2 dB down -1.12 / +0.47 LU and -0.47 / +0.86 LU. Every set tried lies on one trade: the "
      "crest taken off and the loudness gained add up to at most about 1.6, where the rows ask 2.5. "
      "On air the 1 s peaks of the Normal output stand 1.2 dB higher than off air (-2.3 against "
-     "-3.5 dBFS, median) at the same RMS: the limit's bass limiter, after the wideband limiter, "
-     "takes bass from waveforms limited with it and their peaks come back"},
+     "-3.5 dBFS, median) at the same RMS: about half of it the limit's bass limiter, after the "
+     "wideband limiter, taking bass from waveforms limited with it (their peaks come back; without "
+     "it 0.6 dB lower), the rest the clipper, which off air takes peaks that on air stay under it"},
 };
 
 // QL_SOUND_TRACE: each second of the music, the composite's MPX power
