@@ -561,9 +561,15 @@ std::vector<Row> measureCompositeRows(const CompositeRun& run, const CompositeRu
 // The rows missed on real programme, with what keeps them from it.
 const Unmet kCompositeUnmet[] = {
     {nullptr, "median 50 ms peak deviation",
-     "above what the programme itself allows at this MPX power: the unprocessed programme's "
+     "above what the programme itself allows at the MPX power limit: the unprocessed programme's "
      "median peak at the same power, printed above, is about -3 dB on loud music and -9 dB on "
-     "speech; keeping or compressing the waveform only lowers it"},
+     "speech; with every 50 ms window of it brought to a 100 % peak on its own and the whole "
+     "then to 0 dBr the median is -4.62 dB (-4.43 with 50 us pre-emphasis; "
+     "tests/sound/peak_deviation_bound.py, 150 s): the loud music's 50 ms windows have 9.8 dB of "
+     "peak over RMS (10.4 pre-emphasised) where 85 % at 0 dBr needs 14.2; a gain per window "
+     "reaches -1.41 dB only with the other half of every row's windows more than 6 dB under it "
+     "(silenced: -0.95; 6 dB down: -2.28, -1.66 pre-emphasised), and compressing or clipping "
+     "lowers the crest further"},
     {"FM - Loud", "crest of the loud music on air against the factory sound",
      "at the MPX power limit the Normal output's peaks sit 4-5 dB under the clip (median 50 ms "
      "composite peak -3.8 to -5 dB) and the clipper works on the pre-emphasised signal, so no "
@@ -603,7 +609,23 @@ const Unmet kCompositeUnmet[] = {
      "harder) -0.08 to -0.20 with the FM on/off crest 3.7-3.8 dB apart; the limit's bass limiter "
      "turned to pumping the whole programme lowers the crest but gives the loudness back (with the "
      "band limits, coupling 0.5: -1.41 dB and +0.30 LU; 1: -2.30 dB and -0.05 LU); the limit's "
-     "place after the clipper is a legacy item, inactive here"},
+     "place after the clipper is a legacy item, inactive here. Also tried on 60 s: the limit's "
+     "bass limiter off (its threshold +5 dB) -0.66 dB and +0.52 LU, at +1 dB -0.44 and +0.69; "
+     "the multiband's band 1 4 dB down in its place -0.52 and +0.76, with the multiband output at "
+     "0.3 -0.68 and +0.79; the wideband compressor compressing (2:1 from 10000 or 3:1 from 8000, "
+     "5-10 ms attack, 100-200 ms release) +0.08 to +0.10; its limiter's release at most 30 ms and "
+     "the limit's allowed dynamics at 0 dB no lower (-0.06, +0.26); its safety limiter's peaks at "
+     "300 % of its level instead of 100 % +0.42 (and the highest 60 s at -1.6 dBr), its speeds "
+     "changed nothing; the limit's drive at 1 and 1.41 with the wideband limit at 17500 and band 1 "
+     "2 dB down -1.12 / +0.47 LU and -0.47 / +0.86 LU; the limit's bass limiter off, band 1 4 dB "
+     "down and the wideband limit at 16000 -0.88 / +0.77; bands 2-5 at 10 ms attack, 200 ms "
+     "release and 4:1 -0.12 / +0.48 (off air 2.9 LU quieter). Every set tried lies on one trade: "
+     "the crest taken off and the loudness gained add up to at most about 1.7, where the rows ask "
+     "2.5. "
+     "On air the 1 s peaks of the Normal output stand 1.2 dB higher than off air (-2.3 against "
+     "-3.5 dBFS, median) at the same RMS: about half of it the limit's bass limiter, after the "
+     "wideband limiter, taking bass from waveforms limited with it (their peaks come back; without "
+     "it 0.6 dB lower), the rest the clipper, which off air takes peaks that on air stay under it"},
 };
 
 // QL_SOUND_TRACE: each second of the music, the composite's MPX power
