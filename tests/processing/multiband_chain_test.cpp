@@ -10,9 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include <atomic>
-#include <cmath>
-#include <memory>
+#include "blocks/filter_stages.h"
+#include "blocks/restoration/bass_stage.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
