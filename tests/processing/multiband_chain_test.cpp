@@ -132,6 +132,12 @@ TEST(MultibandInChain, BandDisplayShowsTheStagesCurves) {
 // 6 dB down. The quiet band keeps its level. Switched off, the path passes
 // the tones at their own levels.
 struct NormalPath {
+  // First: the frame work and its stages are made with the transforms' set-ups
+  // in place (a stage made without them never runs its spectral part).
+  struct FftSetups {
+    FftSetups() { createFftSetups(); }
+    ~FftSetups() { releaseFftSetups(); }
+  } fftSetups;
   std::unique_ptr<ProcessingSettings> record = std::make_unique<ProcessingSettings>();
   CommonBase base;
   PathSettings settings;
@@ -141,7 +147,6 @@ struct NormalPath {
   InputGroups groups;
 
   NormalPath() {
-    createFftSetups();
     base.settings = record.get();
     path = std::make_unique<CollectThread>(&base, false);
     settings.processingThreads = 1;
@@ -155,7 +160,6 @@ struct NormalPath {
     path->stop();
     fw->stopChains();
     base.settings = nullptr;
-    releaseFftSetups();
   }
   // `mic`, when given, is the microphone input (input C) of `micChannels`
   // interleaved channels, as many frames as `in`.

@@ -63,6 +63,8 @@ void* MultibandCompressor::operator new(size_t size) {
   return alignedZeroedAllocOrDie(size, "MultibandCompressor");
 }
 
+void MultibandCompressor::operator delete(void* block) { alignedFree(block); }
+
 MultibandCompressor::MultibandCompressor(uint8_t combinedJobs, int32_t jobBase, uint8_t lowLatency,
                                          uint8_t longEngineChunks, uint8_t shortEngineChunks,
                                          int32_t stageFlags)

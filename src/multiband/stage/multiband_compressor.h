@@ -54,6 +54,7 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   // an instance's stages that never run keep them untouched. Declaring it
   // also hides the placement form, so every object starts zeroed.
   static void* operator new(size_t size);
+  static void operator delete(void* block);
 
   void reset() override;
   void setBlockFlag(uint8_t flag) { blockFlag.store(flag, std::memory_order_relaxed); }
