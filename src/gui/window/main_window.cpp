@@ -62,6 +62,34 @@ bool MainWindow::create(Window owner, bool pin) {
   return true;
 }
 
+void MainWindow::resizeToStoredSize() {
+  if (window() == 0) return;
+  const float stored[2] = {
+      settings_ != nullptr ? loadSetting(settings_->windowWidth) : storedGeometry_[2],
+      settings_ != nullptr ? loadSetting(settings_->windowHeight) : storedGeometry_[3]};
+  int32_t current[2];
+  windowSize(current);
+  const int32_t wanted[2] = {static_cast<int32_t>(stored[0]), static_cast<int32_t>(stored[1])};
+  if (wanted[0] != current[0] || wanted[1] != current[1]) resize(wanted[0], wanted[1]);
+}
+
+bool MainWindow::reopen(QL_Thread* ticker, int32_t tickerPriority) {
+  resizeToStoredSize();
+  if (ticker != nullptr) {
+    setFrameTicker(nullptr);
+    ticker->stop();
+  }
+  destroy();
+  const bool made = create(ownerWindow, pinned);
+  // Only once the window is whole: the loop drops a frame request that
+  // reaches a window still being made, and the ticker would wait for it.
+  if (ticker != nullptr && ticker->start()) {
+    ticker->setPriority(tickerPriority);
+    setFrameTicker(ticker);
+  }
+  return made;
+}
+
 void MainWindow::toggleFullscreen() {
   if (!xConnection().fullscreenSupported || !created) return;
   if (settings_ != nullptr) {
