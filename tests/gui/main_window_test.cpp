@@ -196,6 +196,9 @@ TEST(MainWindow, ReopenMakesTheWindowAgainFromTheStoredGeometryAndFramesGoOn) {
   settings.windowWidth = 400.0f;
   settings.windowHeight = 260.0f;
   const size_t before = watch.seen.size();
+  // A frame request on its way to the old window, which goes before the
+  // loop reads it: the ticker must not wait for its answer.
+  window.frameRequested = 1;
   ASSERT_TRUE(window.reopen(&ticker, static_cast<int32_t>(0x80000019)));
   const Window second = window.window();
   ASSERT_NE(second, 0u);
