@@ -1,8 +1,10 @@
 #include "gui/window/main_window.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "gui/toolkit/gui_view.h"
+#include "gui/toolkit/widget.h"
 #include "gui/window/instance_link.h"
 #include "processing/display/display_context.h"
 #include "settings/processing_settings.h"
@@ -80,6 +82,9 @@ bool MainWindow::reopen(QL_Thread* ticker, int32_t tickerPriority) {
     ticker->stop();
   }
   destroy();
+  // The message loop ended with the display: the widgets belong to none
+  // until the first frame of the new loop takes them.
+  if (view != nullptr && view->context != nullptr) view->context->loopThread = std::thread::id();
   const bool made = create(ownerWindow, pinned);
   // Only once the window is whole: the loop drops a frame request that
   // reaches a window still being made, and the ticker would wait for it.
