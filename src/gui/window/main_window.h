@@ -34,8 +34,9 @@ class MainWindow : public TopWindow {
   // Makes the window again with what it holds (its view and so the page it
   // shows): the ticker (the window's GUI thread) stopped and the X window
   // destroyed, the display closed with it when it is the last; then the
-  // ticker started again with `tickerPriority` and the window made from the
-  // stored place, size and state. False when no window came back.
+  // window made from the stored place, size and state and, once it is
+  // whole, the ticker started again with `tickerPriority`. False when no
+  // window came back.
   bool reopen(QL_Thread* ticker, int32_t tickerPriority);
   bool isBlocked() override { return false; }
   void toggleFullscreen() override;
