@@ -32,6 +32,9 @@ std::unique_ptr<PageController> controller;
 
 constexpr int32_t kTickerPriority = static_cast<int32_t>(0x80000019);
 
+// The supervisor's round as the hooks had it before the window's.
+void (*superviseProcessing)(InstanceRuntime&) = nullptr;
+
 bool initXThreads() { return XInitThreads() != 0; }
 
 // The window object before the session; its X window waits for the
@@ -85,6 +88,32 @@ void startFrameTicker(InstanceRuntime& runtime) {
   window->setFrameTicker(ticker.get());
 }
 
+// "Reopen plug-in window to set new size", asked through the session, on
+// the supervisor's thread, which made the window. Pages once built stay
+// with the window (its view, and so the page it shows); without them no
+// window came up at the start, and the window and its pages are made as
+// then.
+void reopenWindowWhenAsked(InstanceRuntime& runtime) {
+  InstanceSession* session = runtime.session;
+  if (window == nullptr || session == nullptr || !session->reopenWindowRequested.exchange(false))
+    return;
+  if (controller != nullptr) {
+    window->reopen(ticker.get(), kTickerPriority);
+    return;
+  }
+  window->resizeToStoredSize();
+  window->setFrameTicker(nullptr);
+  ticker.reset();
+  window->destroy();
+  buildPages(runtime);
+  startFrameTicker(runtime);
+}
+
+void superviseWithWindow(InstanceRuntime& runtime) {
+  if (superviseProcessing) superviseProcessing(runtime);
+  reopenWindowWhenAsked(runtime);
+}
+
 void closeWindow(InstanceRuntime&) {
   if (window != nullptr) window->setFrameTicker(nullptr);
   ticker.reset();
@@ -123,6 +152,12 @@ void installGuiHooks() {
   serviceHooks.createWindow = createWindow;
   serviceHooks.buildPages = buildPages;
   serviceHooks.startFrameTicker = startFrameTicker;
+  // The supervisor's quarter-second round runs on the thread that made the
+  // window: the processing's upkeep first, then the window's reopen.
+  if (serviceHooks.superviseInstance != superviseWithWindow) {
+    superviseProcessing = serviceHooks.superviseInstance;
+    serviceHooks.superviseInstance = superviseWithWindow;
+  }
   serviceHooks.closeWindow = closeWindow;
 }
 

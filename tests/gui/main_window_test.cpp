@@ -15,6 +15,7 @@
 
 #include "gui/toolkit/geometry.h"
 #include "gui/window/frame_ticker.h"
+#include "processing/display/display_context.h"
 #include "xvfb_fixture.h"
 
 namespace quillon {
@@ -110,6 +111,131 @@ TEST(MainWindow, MessageLoopStopsWithTheLastWindowWithoutCancelling) {
   EXPECT_FALSE(loop->cancelled);
   EXPECT_LT(took, std::chrono::milliseconds(500));
   EXPECT_EQ(log.find("did not stop"), std::string::npos) << log;
+}
+
+// What another client of the server sees of the root window's children:
+// each created, configured, mapped and destroyed window in order.
+struct RootWatch {
+  struct Seen {
+    int type;
+    Window window;
+    int32_t x, y, width, height;
+  };
+  RootWatch() : display(XOpenDisplay(nullptr)) {
+    if (display != nullptr) {
+      XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+      XSync(display, False);
+    }
+  }
+  ~RootWatch() {
+    if (display != nullptr) XCloseDisplay(display);
+  }
+  // Takes what has arrived (at most `ms` waiting for the first one).
+  void collect(int ms = 0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+      while (XPending(display) > 0) {
+        XEvent e;
+        XNextEvent(display, &e);
+        if (e.type == CreateNotify)
+          seen.push_back({e.type, e.xcreatewindow.window, e.xcreatewindow.x, e.xcreatewindow.y,
+                          e.xcreatewindow.width, e.xcreatewindow.height});
+        if (e.type == ConfigureNotify)
+          seen.push_back({e.type, e.xconfigure.window, e.xconfigure.x, e.xconfigure.y,
+                          e.xconfigure.width, e.xconfigure.height});
+        if (e.type == MapNotify) seen.push_back({e.type, e.xmap.window, 0, 0, 0, 0});
+        if (e.type == DestroyNotify) seen.push_back({e.type, e.xdestroywindow.window, 0, 0, 0, 0});
+      }
+      if (std::chrono::steady_clock::now() >= end) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (true);
+  }
+  // The index of the first event of `type` for `window` from `from` on; -1: none.
+  int find(int type, Window window, size_t from = 0) const {
+    for (size_t i = from; i < seen.size(); ++i)
+      if (seen[i].type == type && seen[i].window == window) return static_cast<int>(i);
+    return -1;
+  }
+  Display* display;
+  std::vector<Seen> seen;
+};
+
+// The reopen button's work on the window as the program has it (shown
+// once its first frame is drawn, paced by its ticker): the old X window
+// first takes the stored size, then goes; a new one is made at the stored
+// place and size, mapped by a frame of the restarted ticker, and the frames
+// go on reaching the screen.
+TEST(MainWindow, ReopenMakesTheWindowAgainFromTheStoredGeometryAndFramesGoOn) {
+  XvfbServer server("640x480x24");
+  ASSERT_TRUE(server.running());
+  RootWatch watch;
+  ASSERT_NE(watch.display, nullptr);
+  DisplayContext settings(nullptr, nullptr);
+  settings.windowX = 40.0f;
+  settings.windowY = 30.0f;
+  settings.windowWidth = 320.0f;
+  settings.windowHeight = 200.0f;
+  settings.frameRate = 50.0f;
+  RecordingMainWindow window;
+  window.bind(&settings, nullptr);
+  window.showAfterFirstFrame = true;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(window.create());
+  FrameTicker ticker(&window, &settings.frameRate);
+  ASSERT_TRUE(ticker.start());
+  const Window first = window.window();
+  ASSERT_TRUE(waitFor([&] {
+    watch.collect();
+    return watch.find(MapNotify, first) >= 0 && window.frames > 10;
+  }));
+  EXPECT_EQ(watch.find(CreateNotify, first), 0);
+  EXPECT_EQ(watch.seen[0].x, 40);
+  EXPECT_EQ(watch.seen[0].width, 320);
+
+  // A size typed for the window while it stands.
+  settings.windowWidth = 400.0f;
+  settings.windowHeight = 260.0f;
+  const size_t before = watch.seen.size();
+  // A frame request on its way to the old window, which goes before the
+  // loop reads it: the ticker must not wait for its answer.
+  window.frameRequested = 1;
+  ASSERT_TRUE(window.reopen(&ticker, static_cast<int32_t>(0x80000019)));
+  const Window second = window.window();
+  ASSERT_NE(second, 0u);
+  // In order: the old window resized, destroyed; the new one made, mapped
+  // (the server may give the new window the old one's id).
+  int resized = -1, gone = -1, made = -1, shown = -1;
+  waitFor([&] {
+    watch.collect();
+    resized = watch.find(ConfigureNotify, first, before);
+    gone = watch.find(DestroyNotify, first, before);
+    made = gone < 0 ? -1 : watch.find(CreateNotify, second, gone + 1);
+    shown = made < 0 ? -1 : watch.find(MapNotify, second, made + 1);
+    return shown >= 0;
+  });
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_GE(resized, 0) << "the old window takes the stored size first";
+  EXPECT_EQ(watch.seen[resized].width, 400);
+  EXPECT_EQ(watch.seen[resized].height, 260);
+  ASSERT_GT(gone, resized) << "the old window is destroyed";
+  ASSERT_GT(made, gone) << "a new window is made after the old one went";
+  EXPECT_EQ(watch.seen[made].x, 40);
+  EXPECT_EQ(watch.seen[made].y, 30);
+  EXPECT_EQ(watch.seen[made].width, 400);
+  EXPECT_EQ(watch.seen[made].height, 260);
+  ASSERT_GT(shown, made) << "the new window is mapped by a frame of the restarted ticker";
+  XWindowAttributes attributes{};
+  ASSERT_TRUE(XGetWindowAttributes(watch.display, second, &attributes));
+  EXPECT_EQ(attributes.map_state, IsViewable);
+
+  // The ticker asks again and the frames reach the new window.
+  const int64_t frames = window.frames;
+  const int64_t copies = window.exposeCopies;
+  EXPECT_TRUE(waitFor([&] { return window.frames > frames + 20; }, 3000));
+  EXPECT_GT(window.exposeCopies, copies + 10);
+  EXPECT_NE(xConnection().messageLoop->handle, 0u);
+  ticker.stop();
+  window.bind(nullptr, nullptr);
 }
 
 TEST(MainWindow, ProgramMessagesActOnTheLoopThreadAndACloseNeverDestroys) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <thread>
 #include <unordered_map>
 
 #include "gui/draw/gui_theme.h"
@@ -378,8 +379,9 @@ bool PageController::showClosableWarning() {
 
 void PageController::refreshParameters() {
   // The pages were built on the thread that started the instance; from the
-  // first frame on the widgets belong to the thread that runs the frames.
-  if (!loopBound_ && context != nullptr) {
+  // first frame on the widgets belong to the thread that runs the frames,
+  // and to the new one once a window made again left them to none.
+  if (context != nullptr && (!loopBound_ || context->loopThread == std::thread::id())) {
     context->bindToCurrentThread();
     loopBound_ = 1;
   }

@@ -1,8 +1,10 @@
 #include "gui/window/main_window.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "gui/toolkit/gui_view.h"
+#include "gui/toolkit/widget.h"
 #include "gui/window/instance_link.h"
 #include "processing/display/display_context.h"
 #include "settings/processing_settings.h"
@@ -60,6 +62,37 @@ bool MainWindow::create(Window owner, bool pin) {
   if (!TopWindow::create(owner, pin)) return false;
   setTitleAndIcon();
   return true;
+}
+
+void MainWindow::resizeToStoredSize() {
+  if (window() == 0) return;
+  const float stored[2] = {
+      settings_ != nullptr ? loadSetting(settings_->windowWidth) : storedGeometry_[2],
+      settings_ != nullptr ? loadSetting(settings_->windowHeight) : storedGeometry_[3]};
+  int32_t current[2];
+  windowSize(current);
+  const int32_t wanted[2] = {static_cast<int32_t>(stored[0]), static_cast<int32_t>(stored[1])};
+  if (wanted[0] != current[0] || wanted[1] != current[1]) resize(wanted[0], wanted[1]);
+}
+
+bool MainWindow::reopen(QL_Thread* ticker, int32_t tickerPriority) {
+  resizeToStoredSize();
+  if (ticker != nullptr) {
+    setFrameTicker(nullptr);
+    ticker->stop();
+  }
+  destroy();
+  // The message loop ended with the display: the widgets belong to none
+  // until the first frame of the new loop takes them.
+  if (view != nullptr && view->context != nullptr) view->context->loopThread = std::thread::id();
+  const bool made = create(ownerWindow, pinned);
+  // Only once the window is whole: the loop drops a frame request that
+  // reaches a window still being made, and the ticker would wait for it.
+  if (ticker != nullptr && ticker->start()) {
+    ticker->setPriority(tickerPriority);
+    setFrameTicker(ticker);
+  }
+  return made;
 }
 
 void MainWindow::toggleFullscreen() {

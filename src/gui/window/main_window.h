@@ -28,6 +28,16 @@ class MainWindow : public TopWindow {
   // Takes the stored geometry (the display settings, else 1424 x 872) and
   // makes the window with the title and icon.
   bool create(Window ownerWindow = 0, bool pinned = false) override;
+  // The reopen button's first step: the window takes the size the settings
+  // hold (a size typed for it) when that differs from its own.
+  void resizeToStoredSize();
+  // Makes the window again with what it holds (its view and so the page it
+  // shows): the ticker (the window's GUI thread) stopped and the X window
+  // destroyed, the display closed with it when it is the last; then the
+  // window made from the stored place, size and state and, once it is
+  // whole, the ticker started again with `tickerPriority`. False when no
+  // window came back.
+  bool reopen(QL_Thread* ticker, int32_t tickerPriority);
   bool isBlocked() override { return false; }
   void toggleFullscreen() override;
   void initWindowState() override;

@@ -566,6 +566,9 @@ void TopWindow::onWindowDestroyed() {
   window_ = 0;
   mapped = 0;
   firstExposeSeen = false;
+  // A frame request still queued went with the window: a window made
+  // again would otherwise wait for it and never be asked for a frame.
+  frameRequested = 0;
   sem_post(&windowSemaphore_);
 }
 
