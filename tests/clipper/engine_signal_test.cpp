@@ -107,17 +107,22 @@ TEST(ClipperPeak, SimpleModeHoldsItsCeilingOnTheChainsFrames) {
   startValues.design.count = FilterDesign::kPoints;  // as the stage takes the record's curve
   int32_t curveCount = -1;
   copyClipperSettings(*record, &startValues, &curveCount);
+  // Emulated: both engines with the start values, at the harder drive
+  // (the built-in settings and the lighter drive steer the same passes;
+  // the host runs them).
+  const std::vector<const ClipperSettings*> settingsCases =
+      casesHere<const ClipperSettings*>({nullptr, &startValues}, {&startValues});
+  const std::vector<double> drives = casesHere({6.0, 20.0}, {20.0});
   for (bool drivers : {false, true}) {
     const EngineChoice engine(drivers);
-    for (const ClipperSettings* live : {static_cast<const ClipperSettings*>(nullptr),
-                                        static_cast<const ClipperSettings*>(&startValues)}) {
+    for (const ClipperSettings* live : settingsCases) {
       ClipRunner runner(12, live);
       runner.useChainWindows();
       const char* settings = live ? " start values" : " built-in";
       for (const Programme& p :
            {Programme{"pink programme", pinkProgramme(kFramesLength, 15000.0, 7), 0},
             Programme{"bass-heavy programme", bassHeavy, 0}}) {
-        for (double driveDb : {6.0, 20.0}) {
+        for (double driveDb : drives) {
           const std::vector<double> in =
               scaled(p.signal, std::pow(10.0, driveDb / 20.0) * kFullScale);
           const std::vector<std::vector<double>> out = runner.run({in, in}, true);
