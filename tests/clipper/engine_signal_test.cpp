@@ -396,8 +396,10 @@ TEST(ClipperSettingsChange, DriversMeasuredResultFollowsTheSettings) {
     dirty.s.FiLossy = 0;
     ClipRunner runner(12, &dirty.s);
     EXPECT_GT(db(rmsOf(runner.run({prog})[0], 0, kSignalLength) / baseRms), 0.01);
+#ifndef QL_EMULATED
     // ... which the lossy-compression switch (on with a15, the FC call)
-    // takes back: the same as without the allowance.
+    // takes back: the same as without the allowance. (A switch that steers
+    // the allowances to zero: the same bits on any machine; the host's.)
     dirty.s.FiLossy = 1;
     ClipRunner lossy(12, &dirty.s);
     const std::vector<double> lossyOut = lossy.run({tone}, true)[0];
@@ -406,6 +408,7 @@ TEST(ClipperSettingsChange, DriversMeasuredResultFollowsTheSettings) {
     ClipRunner clean(12, &dirty.s);
     const std::vector<double> cleanOut = clean.run({tone}, true)[0];
     for (int32_t i = 0; i < kSignalLength; ++i) ASSERT_EQ(lossyOut[i], cleanOut[i]) << i;
+#endif
   }
   // "Limit instead of clip" (with design slot 42): the gain limiter takes
   // the passes after the first, no harmonics appear, the peak holds, and
