@@ -8,6 +8,7 @@
 #include "block_fixture.h"
 #include "blocks/compressor/history_block.h"
 #include "dsp/stereo.h"
+#include "support/emulated_cases.h"
 
 namespace quillon {
 namespace {
@@ -136,13 +137,18 @@ TEST(AgcStage, GateSlowsTheRecoveryInProportionToTheGate) {
     float preAmp;
     double slower;  // recovery time against the first row's
   };
-  const Gate rows[] = {
-      {"gate", 60000.0f, 1.0f, 0, 1.0f, 1.0},
-      {"twice the gate", 120000.0f, 1.0f, 0, 1.0f, 2.0},
-      {"twice the drive", 60000.0f, 2.0f, 0, 1.0f, 2.0},
-      {"pre-amplifier gain counted", 60000.0f, 1.0f, 1, 2.0f, 2.0},
-      {"pre-amplifier gain not counted", 60000.0f, 1.0f, 0, 2.0f, 1.0},
-  };
+  // Emulated: the gate scaled by the drive and by the pre-amplifier gain
+  // (the gate's products with each; the host runs every row and the gate
+  // far under the programme).
+  const Gate base = {"gate", 60000.0f, 1.0f, 0, 1.0f, 1.0};
+  const std::vector<Gate> rows =
+      casesHere<Gate>({base,
+                       {"twice the gate", 120000.0f, 1.0f, 0, 1.0f, 2.0},
+                       {"twice the drive", 60000.0f, 2.0f, 0, 1.0f, 2.0},
+                       {"pre-amplifier gain counted", 60000.0f, 1.0f, 1, 2.0f, 2.0},
+                       {"pre-amplifier gain not counted", 60000.0f, 1.0f, 0, 2.0f, 1.0}},
+                      {{"twice the drive", 60000.0f, 2.0f, 0, 1.0f, 2.0},
+                       {"pre-amplifier gain counted", 60000.0f, 1.0f, 1, 2.0f, 2.0}});
   const float rate = 48000.0f;
   auto recovery = [&](float level, float drive, uint8_t beforePreAmp, float preAmp) {
     BlockFixture f(12, 2048, rate);
@@ -159,13 +165,15 @@ TEST(AgcStage, GateSlowsTheRecoveryInProportionToTheGate) {
     return recoverySeconds(f.run(in, std::ref(run)), step, rate, 1.0);
   };
   const double ungated = recovery(0.0f, 1.0f, 0, 1.0f);
+#ifndef QL_EMULATED
   // A gate far under the programme changes nothing.
   EXPECT_NEAR(recovery(100.0f, 1.0f, 0, 1.0f), ungated, 0.03);
-  const double base = recovery(rows[0].level, rows[0].drive, 0, 1.0f);
-  EXPECT_GT(base, 1.5 * ungated);
+#endif
+  const double gated = recovery(base.level, base.drive, 0, 1.0f);
+  EXPECT_GT(gated, 1.5 * ungated);
   for (const Gate& g : rows) {
     const double t = recovery(g.level, g.drive, g.beforePreAmp, g.preAmp);
-    EXPECT_NEAR(t / base, g.slower, 0.06 * g.slower) << g.name;
+    EXPECT_NEAR(t / gated, g.slower, 0.06 * g.slower) << g.name;
   }
 }
 
@@ -233,8 +241,11 @@ TEST(AgcStage, RatioMixesTheSettledGainByItsLaw) {
     float ratio;
     uint8_t dbStyle;
   };
+  // Emulated: one ratio of each law (the host runs both ratios of each and
+  // ratio 1, where both laws give unity).
   for (const Law& law :
-       {Law{10.0f, 0}, Law{3.0f, 0}, Law{10.0f, 1}, Law{3.0f, 1}, Law{1.0f, 0}, Law{1.0f, 1}}) {
+       casesHere<Law>({{10.0f, 0}, {3.0f, 0}, {10.0f, 1}, {3.0f, 1}, {1.0f, 0}, {1.0f, 1}},
+                      {{10.0f, 0}, {3.0f, 1}})) {
     const double g = 1.0 / law.ratio;
     const double expected = law.dbStyle ? 1.0 / (g + (1.0 - g) / t) : g + (1.0 - g) * t;
     EXPECT_NEAR(dB(settledGain(law.ratio, law.dbStyle)), dB(expected), 0.02)
@@ -247,7 +258,9 @@ TEST(AgcStage, RatioMixesTheSettledGainByItsLaw) {
 // more than 10 dB, and by the same amount within 1 dB.
 TEST(AgcStage, TopBandHoldsALoudToneAtEachBandCount) {
   double reduction[3] = {};
-  for (int32_t bands : {1, 2, 3}) {
+  // Emulated: one band and three (the host runs two as well).
+  const std::vector<int32_t> counts = casesHere({1, 2, 3}, {1, 3});
+  for (int32_t bands : counts) {
     BlockFixture f(12, 2048);
     AgcStage agc;
     agc.bindSettings(f.settings.get());
@@ -259,7 +272,7 @@ TEST(AgcStage, TopBandHoldsALoudToneAtEachBandCount) {
     reduction[bands - 1] = dB(rms(in.l, n - 96000, n - 8192) / rms(out.l, n - 96000, n - 8192));
     EXPECT_GT(reduction[bands - 1], 10.0) << bands;
   }
-  EXPECT_NEAR(reduction[1], reduction[0], 1.0);
+  if (counts.size() == 3) EXPECT_NEAR(reduction[1], reduction[0], 1.0);
   EXPECT_NEAR(reduction[2], reduction[0], 1.0);
 }
 
@@ -282,11 +295,15 @@ TEST(AgcStage, BandCountDecidesWhetherTheVeryHighsHaveTheirOwnBand) {
   };
   const double one = heldDb(1);
   const double veryHighs = 20.0 * std::log10(0.25);
-  const struct {
+  struct Row {
     int32_t count;
     double belowOneBand;
-  } rows[] = {{2, 0.0}, {3, veryHighs}, {4, veryHighs}};
-  for (const auto& r : rows) EXPECT_NEAR(heldDb(r.count) - one, r.belowOneBand, 0.5) << r.count;
+  };
+  // Emulated: three bands, whose third band holds the very highs (two
+  // bands and "3 or more" read as three are the host's).
+  const std::vector<Row> rows =
+      casesHere<Row>({{2, 0.0}, {3, veryHighs}, {4, veryHighs}}, {{3, veryHighs}});
+  for (const Row& r : rows) EXPECT_NEAR(heldDb(r.count) - one, r.belowOneBand, 0.5) << r.count;
 }
 
 // With ratio 1 every band gain is 1: the band splits add back to the input.

@@ -8,6 +8,7 @@
 #include "blocks_helpers.h"
 #include "restoration_fixture.h"
 #include "runtime/channel_jobs.h"
+#include "support/emulated_cases.h"
 
 namespace quillon {
 namespace {
@@ -185,25 +186,38 @@ TEST(SpectralWorker, BassExciterGivesA60HzToneIts2ndHarmonic) {
 }
 
 TEST(SpectralWorker, SilenceStaysSilentInEveryRole) {
-  const std::pair<SpectralRole, int32_t> roles[] = {{SpectralRole::kHighs, kJobWena1},
-                                                    {SpectralRole::kHoleFiller, kJobHoleFiller},
-                                                    {SpectralRole::kExciter, kJobBassExciter}};
-  for (auto [role, job] : roles) {
-    for (int32_t order : {10, 12}) {
-      RestorationFixture fx(order, (1 << order) / 4, kRate);
-      SpectralWorker worker(role, job);
-      SpectralWorkerSettings s = spectralWorkerDefaults(role);
-      s.collectImmediately = 1;
-      worker.setSettings(s);
-      for (int32_t f = 0; f < 2; ++f) {
-        fx.loadFrame(f, [](int32_t, int64_t) { return 0.0; });
-        StageCall call = fx.call();
-        worker.processSpectrum(call, SpectralInputs{});
-        for (int32_t c = 0; c < 2; ++c)
-          for (int32_t i = 0; i < fx.size(); ++i)
-            ASSERT_EQ(fx.rows[c * kChannelRowStride + i], 0.0f)
-                << static_cast<int>(role) << " order " << order;
-      }
+  struct Case {
+    SpectralRole role;
+    int32_t job, order;
+  };
+  // Emulated: each role at one frame order, the hole filler at 12 (its
+  // large-hole phase runs only above 10). Each case collects the role's
+  // whole shape at once, seconds of the emulator's time.
+  const std::vector<Case> cases = casesHere<Case>({{SpectralRole::kHighs, kJobWena1, 10},
+                                                   {SpectralRole::kHighs, kJobWena1, 12},
+                                                   {SpectralRole::kHoleFiller, kJobHoleFiller, 10},
+                                                   {SpectralRole::kHoleFiller, kJobHoleFiller, 12},
+                                                   {SpectralRole::kExciter, kJobBassExciter, 10},
+                                                   {SpectralRole::kExciter, kJobBassExciter, 12}},
+                                                  {{SpectralRole::kHighs, kJobWena1, 10},
+                                                   {SpectralRole::kHoleFiller, kJobHoleFiller, 12},
+                                                   {SpectralRole::kExciter, kJobBassExciter, 10}});
+  for (const Case& k : cases) {
+    const SpectralRole role = k.role;
+    const int32_t job = k.job, order = k.order;
+    RestorationFixture fx(order, (1 << order) / 4, kRate);
+    SpectralWorker worker(role, job);
+    SpectralWorkerSettings s = spectralWorkerDefaults(role);
+    s.collectImmediately = 1;
+    worker.setSettings(s);
+    for (int32_t f = 0; f < 2; ++f) {
+      fx.loadFrame(f, [](int32_t, int64_t) { return 0.0; });
+      StageCall call = fx.call();
+      worker.processSpectrum(call, SpectralInputs{});
+      for (int32_t c = 0; c < 2; ++c)
+        for (int32_t i = 0; i < fx.size(); ++i)
+          ASSERT_EQ(fx.rows[c * kChannelRowStride + i], 0.0f)
+              << static_cast<int>(role) << " order " << order;
     }
   }
 }

@@ -107,17 +107,22 @@ TEST(ClipperPeak, SimpleModeHoldsItsCeilingOnTheChainsFrames) {
   startValues.design.count = FilterDesign::kPoints;  // as the stage takes the record's curve
   int32_t curveCount = -1;
   copyClipperSettings(*record, &startValues, &curveCount);
+  // Emulated: both engines with the start values, at the harder drive
+  // (the built-in settings and the lighter drive steer the same passes;
+  // the host runs them).
+  const std::vector<const ClipperSettings*> settingsCases =
+      casesHere<const ClipperSettings*>({nullptr, &startValues}, {&startValues});
+  const std::vector<double> drives = casesHere({6.0, 20.0}, {20.0});
   for (bool drivers : {false, true}) {
     const EngineChoice engine(drivers);
-    for (const ClipperSettings* live : {static_cast<const ClipperSettings*>(nullptr),
-                                        static_cast<const ClipperSettings*>(&startValues)}) {
+    for (const ClipperSettings* live : settingsCases) {
       ClipRunner runner(12, live);
       runner.useChainWindows();
       const char* settings = live ? " start values" : " built-in";
       for (const Programme& p :
            {Programme{"pink programme", pinkProgramme(kFramesLength, 15000.0, 7), 0},
             Programme{"bass-heavy programme", bassHeavy, 0}}) {
-        for (double driveDb : {6.0, 20.0}) {
+        for (double driveDb : drives) {
           const std::vector<double> in =
               scaled(p.signal, std::pow(10.0, driveDb / 20.0) * kFullScale);
           const std::vector<std::vector<double>> out = runner.run({in, in}, true);
@@ -391,8 +396,10 @@ TEST(ClipperSettingsChange, DriversMeasuredResultFollowsTheSettings) {
     dirty.s.FiLossy = 0;
     ClipRunner runner(12, &dirty.s);
     EXPECT_GT(db(rmsOf(runner.run({prog})[0], 0, kSignalLength) / baseRms), 0.01);
+#ifndef QL_EMULATED
     // ... which the lossy-compression switch (on with a15, the FC call)
-    // takes back: the same as without the allowance.
+    // takes back: the same as without the allowance. (A switch that steers
+    // the allowances to zero: the same bits on any machine; the host's.)
     dirty.s.FiLossy = 1;
     ClipRunner lossy(12, &dirty.s);
     const std::vector<double> lossyOut = lossy.run({tone}, true)[0];
@@ -401,6 +408,7 @@ TEST(ClipperSettingsChange, DriversMeasuredResultFollowsTheSettings) {
     ClipRunner clean(12, &dirty.s);
     const std::vector<double> cleanOut = clean.run({tone}, true)[0];
     for (int32_t i = 0; i < kSignalLength; ++i) ASSERT_EQ(lossyOut[i], cleanOut[i]) << i;
+#endif
   }
   // "Limit instead of clip" (with design slot 42): the gain limiter takes
   // the passes after the first, no harmonics appear, the peak holds, and

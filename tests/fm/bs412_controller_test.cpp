@@ -1137,7 +1137,9 @@ TEST(Bs412, ExperimentalSwitches) {
   }
   // Linear drops: after a minute at the limit a programme 40 dB over falls
   // 1 dB per 50 ms (0.4 dB per 20 ms block) instead of 6 dB per 50 ms.
-  for (const bool linear : {false, true}) {
+  // Emulated: the switch on, the law the switch adds (the same controller
+  // arithmetic as the plain drop, which the host runs here).
+  for (const bool linear : casesHere({false, true}, {true})) {
     Rig rig;
     rig.c->settings().linearDrops = linear;
     rig.run(0.0, 60.0);
@@ -1163,7 +1165,9 @@ TEST(Bs412, ExperimentalSwitches) {
   }
   // Forced drop: with only the measured output pulling (no interval weighs
   // in) the first correction after 60 s is twice the excess in dB.
-  for (const bool forced : {false, true}) {
+  // Emulated: the switch on, the law the switch adds (the host runs it off
+  // as well).
+  for (const bool forced : casesHere({false, true}, {true})) {
     Rig rig;
     Bs412Settings& s = rig.c->settings();
     for (float& w : s.weights) w = 0.0f;

@@ -30,8 +30,15 @@ struct FuzzProgram {
 // parser that reads a byte past a cut line or field is caught within the
 // first hundred mutations of the seeds, and the host runs thousands in this
 // time under the sanitizers; the libFuzzer programs of tests/fuzz search
-// for longer.
+// for longer. Under the emulator 2 s (hundreds of mutations of each seed
+// there: the widths a 32-bit build reads its lengths and offsets in are
+// met by the seeds and their first mutations; the host's thousands repeat
+// them).
+#ifdef QL_EMULATED
+inline constexpr double kShortRunSeconds = 2.0;
+#else
 inline constexpr double kShortRunSeconds = 5.0;
+#endif
 
 // The fewest mutations a short run of `atLeast` must reach on this machine:
 // the 32-bit ARM build runs under an emulator (and on the board at a fraction

@@ -201,12 +201,23 @@ class PinkNoise {
 // 0.6 % of its setting, as over 6 s.)
 TEST(MpxOverIp, BitRateFollowsTheSetting) {
   // Extended coding goes down to 160 kbit/s.
-  const struct {
+  struct Case {
     int32_t version, rate;
     bool extended;
-  } cases[] = {{3, 320, false}, {3, 576, false}, {4, 320, false}, {4, 576, false},
-               {3, 192, true},  {4, 192, true},  {0, 320, false}, {0, 400, false}};
-  for (const auto& c : cases) {
+  };
+  // Emulated: each codec version once and the extended coding once (the
+  // same rate control over each version's bits; the host runs every rate).
+  const std::vector<Case> cases =
+      casesHere<Case>({{3, 320, false},
+                       {3, 576, false},
+                       {4, 320, false},
+                       {4, 576, false},
+                       {3, 192, true},
+                       {4, 192, true},
+                       {0, 320, false},
+                       {0, 400, false}},
+                      {{3, 576, false}, {4, 192, true}, {0, 400, false}});
+  for (const Case& c : cases) {
     TesselConfig config;
     config.logger.enabled = false;
     config.streamVersion = c.version;
@@ -217,7 +228,7 @@ TEST(MpxOverIp, BitRateFollowsTheSetting) {
     AudioSource source(&config.logger, streamtest::kInputRate, 38400);
     EncoderCycle cycle(source, config, sender, false);
     PinkNoise noise1(1), noise2(2), noise3(3);
-#ifdef QL_CROSS_EMULATED
+#ifdef QL_EMULATED
     // The emulator is many times slower: 3 s there (the older codec's
     // factor control reads 9 % low over 2 s, 4 % over 5 s).
     const int32_t seconds = 3;

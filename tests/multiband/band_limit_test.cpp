@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "dynamics/engine.h"
@@ -16,6 +18,7 @@
 #include "multiband/stage/settings_rows.h"
 #include "settings/processing_settings.h"
 #include "stage_fixture.h"
+#include "support/emulated_cases.h"
 
 namespace quillon {
 
@@ -145,27 +148,46 @@ TEST(EngineBandLimit, ToneHeldOverTheLimitComesOutCleanAtTheLimit) {
     int32_t band;
     float limitSpeedMs;
   };
-  const Row rows[] = {{100.0, 0, 1.0f},  {1000.0, 2, 1.0f},  {6000.0, 4, 1.0f},
-                      {100.0, 0, 50.0f}, {1000.0, 2, 50.0f}, {6000.0, 4, 50.0f}};
-  for (int32_t type : {2, 3})
-    for (const Row& row : rows) {
-      SCOPED_TRACE(::testing::Message() << "type " << type << ", " << row.hz << " Hz, limit speed "
-                                        << row.limitSpeedMs << " ms");
-      auto m = limitingBands(row.limitSpeedMs, kLimiterNormal);
-      m->settings().mode = type;
-      const double a = 2.0 * kLimit;
-      const StageOutput y = runThrough(*m, row.band, kBlocks, [&](int64_t i) {
-        return a * std::sin(kTwoPi * row.hz * static_cast<double>(i) / kRate);
-      });
-      const size_t from = 48000, to = y.sum.size();
-      const ToneFit fit = fitTone(y.sum, from, to, row.hz);
-      const double bandPeakDb = 20 * std::log10(peakOf(y.band, from, to) / kLimit);
-      EXPECT_LE(fit.thdN, 0.01);
-      // The band's own output at the limit (its neighbours pass a little of
-      // the tone on their skirts, under their limits).
-      EXPECT_LE(bandPeakDb, 0.1);
-      EXPECT_GE(bandPeakDb, -1.0);
-    }
+  struct Case {
+    int32_t type;
+    Row row;
+  };
+  // Emulated: each engine type once, at the lowest and the highest band
+  // and both ends of the limit speed (the same kernels run every band and
+  // speed; the host runs the other rows).
+  const std::vector<Case> cases = casesHere<Case>({{2, {100.0, 0, 1.0f}},
+                                                   {2, {1000.0, 2, 1.0f}},
+                                                   {2, {6000.0, 4, 1.0f}},
+                                                   {2, {100.0, 0, 50.0f}},
+                                                   {2, {1000.0, 2, 50.0f}},
+                                                   {2, {6000.0, 4, 50.0f}},
+                                                   {3, {100.0, 0, 1.0f}},
+                                                   {3, {1000.0, 2, 1.0f}},
+                                                   {3, {6000.0, 4, 1.0f}},
+                                                   {3, {100.0, 0, 50.0f}},
+                                                   {3, {1000.0, 2, 50.0f}},
+                                                   {3, {6000.0, 4, 50.0f}}},
+                                                  {{2, {100.0, 0, 1.0f}}, {3, {6000.0, 4, 50.0f}}});
+  for (const Case& c : cases) {
+    const Row& row = c.row;
+    const int32_t type = c.type;
+    SCOPED_TRACE(::testing::Message() << "type " << type << ", " << row.hz << " Hz, limit speed "
+                                      << row.limitSpeedMs << " ms");
+    auto m = limitingBands(row.limitSpeedMs, kLimiterNormal);
+    m->settings().mode = type;
+    const double a = 2.0 * kLimit;
+    const StageOutput y = runThrough(*m, row.band, kBlocks, [&](int64_t i) {
+      return a * std::sin(kTwoPi * row.hz * static_cast<double>(i) / kRate);
+    });
+    const size_t from = 48000, to = y.sum.size();
+    const ToneFit fit = fitTone(y.sum, from, to, row.hz);
+    const double bandPeakDb = 20 * std::log10(peakOf(y.band, from, to) / kLimit);
+    EXPECT_LE(fit.thdN, 0.01);
+    // The band's own output at the limit (its neighbours pass a little of
+    // the tone on their skirts, under their limits).
+    EXPECT_LE(bandPeakDb, 0.1);
+    EXPECT_GE(bandPeakDb, -1.0);
+  }
 }
 
 // Each channel keeps its own limiter: a 1 kHz tone 6 dB over the limit on
@@ -195,7 +217,9 @@ TEST(EngineBandLimit, EachChannelKeepsItsOwnLimiter) {
 // reaches that peak's limit ahead of it); when the tone falls back the
 // gain lets go and the quiet tone comes out as it did before the burst.
 TEST(EngineBandLimit, BurstIsHeldToTheLimitFromItsFirstPeak) {
-  for (float speed : {1.0f, 50.0f}) {
+  // Emulated: the slower speed, whose ramp starts furthest ahead of the
+  // first loud peak.
+  for (float speed : casesHere({1.0f, 50.0f}, {50.0f})) {
     SCOPED_TRACE(::testing::Message() << "limit speed " << speed << " ms");
     auto m = limitingBands(speed, kLimiterNormal);
     const int64_t on = 50000, off = 80000;  // not on a block's edge
@@ -320,7 +344,14 @@ TEST(EngineBandLimit, LimitTypeChoosesTheLimitersLaw) {
        [](ProcessingSettings& r) { r.PARAM_Multiband4_legacy_limiter_band2 = 3; }, 4.0, 6.1, 0.0,
        0.01},
   };
-  for (const Row& row : rows) {
+  // Emulated: the two laws that limit (the other two choose no limiter, a
+  // choice the host checks).
+#ifdef QL_EMULATED
+  const size_t rowCount = 2;
+#else
+  const size_t rowCount = std::size(rows);
+#endif
+  for (const Row& row : std::span(rows, rowCount)) {
     SCOPED_TRACE(row.what);
     auto record = std::make_unique<ProcessingSettings>();
     auto m = multiband1(*record, row.set);

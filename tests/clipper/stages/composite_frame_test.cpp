@@ -24,6 +24,7 @@
 #include "clipper/engine/final_clipper_job.h"
 #include "clipper/stages/clip_stage_runner.h"
 #include "dsp/fft.h"
+#include "support/emulated_cases.h"
 
 namespace quillon {
 namespace clip_test {
@@ -311,7 +312,11 @@ TEST(CompositeFrame, CompositePassLeavesAnUnclippedSignalAsItIs) {
       r[i] = kFullScale * c.levelR * std::sin(2 * kPi * c.cyclesR * i / kLength);
     }
     std::vector<std::vector<double>> outs[2];
-    for (bool threaded : {false, true}) {
+    // Emulated: unthreaded (the emulator runs the worker's thread as a host
+    // thread, on the host's memory order: the host's threaded run is the
+    // one that can tell).
+    const std::vector<bool> threadings = casesHere({false, true}, {false});
+    for (bool threaded : threadings) {
       ClipperSettings settings;
       fillBuiltInClipperSettings(&settings);
       PassRun pass(settings, kLength, threaded);
@@ -329,7 +334,7 @@ TEST(CompositeFrame, CompositePassLeavesAnUnclippedSignalAsItIs) {
       outs[threaded ? 1 : 0] = pass.run(l, r, nullptr);
     }
     const std::vector<std::vector<double>>& out = outs[0];
-    EXPECT_EQ(outs[1], out) << c.name;
+    if (threadings.size() == 2) EXPECT_EQ(outs[1], out) << c.name;
     double worst = 0.0;
     int32_t at = 0, ch = 0;
     for (int32_t k = 0; k < 2; ++k) {

@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -246,7 +247,14 @@ TEST(MpxMaskStage, KelvomaskThroughTheFinalClipper) {
   } cases[] = {{"level 0, mask off", 0, 0, false},
                {"level 0, mask on", 0, 1, false},
                {"level 5, drivers and twin stages, mask on", 5, 1, true}};
-  for (Case& c : cases) {
+  // Emulated: the two with the mask on (the control case, the programme
+  // over the mask without it, checks the programme, not the machine).
+#ifdef QL_EMULATED
+  const size_t first = 1;
+#else
+  const size_t first = 0;
+#endif
+  for (Case& c : std::span(cases).subspan(first)) {
     installEngineDrivers(c.drivers);
     ClipRunner runner(12, nullptr, 1);
     installEngineDrivers(false);
@@ -278,7 +286,7 @@ TEST(MpxMaskStage, KelvomaskThroughTheFinalClipper) {
     std::printf("through the final clipper, %s: %.2f dB over the mask\n", c.what, c.over);
     RecordProperty(c.what, std::to_string(c.over));
   }
-  EXPECT_GE(cases[0].over, 6.0);
+  if (first == 0) EXPECT_GE(cases[0].over, 6.0);
   EXPECT_LE(cases[1].over, 1.5);
   EXPECT_LE(cases[2].over, 1.5);
 }
