@@ -86,7 +86,9 @@ test-build:
 # group's 19 cases passed in 21:11 inside the real-time group's 27:48;
 # beside them the busy window tests took 625 s against 507 s alone, those
 # that run alone 754 s against 765 s.) On fewer cores the sound cases, each
-# minutes of CPU, would wait past their timeout: they run after it.
+# minutes of CPU, would wait past their timeout: they run after it, still
+# without the right (CI's emulated tests that wait on the clock run beside
+# them, and a real-time thread would hold those back past their limits).
 SOUND_BESIDE_CORES ?= 4
 test-run:
 	$(MAKE) --no-print-directory test-host
@@ -95,7 +97,8 @@ test-run:
 	  status=0; $(MAKE) --no-print-directory test-realtime || status=1; \
 	  wait $$sound || status=1; exit $$status; \
 	else \
-	  $(MAKE) --no-print-directory test-realtime && $(MAKE) --no-print-directory test-sound; \
+	  $(MAKE) --no-print-directory test-realtime && \
+	    scripts/without-realtime.sh $(MAKE) --no-print-directory test-sound; \
 	fi
 
 # The three test groups of `make test-run`, which .ci/run schedules beside
