@@ -14,6 +14,10 @@
 #include "dynamics/numeric_lanes.h"
 #include "runtime/process_flags.h"
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 namespace quillon {
 
 float* clipStageFloats(size_t count, const char* what) {
@@ -388,6 +392,39 @@ int32_t shiftOf(int32_t factor) { return factor >= 16 ? 2 : factor >= 8 ? 1 : 0;
 
 bool vectorForms() { return neonEnabled.load(std::memory_order_relaxed) != 0; }
 
+#if !defined(__x86_64__)
+namespace {
+
+// Whether the four values at v are finite and at most `level` in
+// magnitude, by their bits (a negative or NaN level answers no), and, with
+// `e`, the four floats there hold no NaN.
+inline bool groupWithinLevel(const float* v, const float* e, float level) {
+  const uint32_t levelBits = std::bit_cast<uint32_t>(level);
+  if (levelBits > 0x7F800000u) return false;
+#if defined(__ARM_NEON)
+  const uint32x4_t magnitude = vdupq_n_u32(0x7FFFFFFFu), infinity = vdupq_n_u32(0x7F800000u);
+  const uint32x4_t x = vandq_u32(vld1q_u32(reinterpret_cast<const uint32_t*>(v)), magnitude);
+  uint32x4_t inside = vandq_u32(vcleq_u32(x, vdupq_n_u32(levelBits)), vcltq_u32(x, infinity));
+  if (e != nullptr) {
+    const uint32x4_t c = vandq_u32(vld1q_u32(reinterpret_cast<const uint32_t*>(e)), magnitude);
+    inside = vandq_u32(inside, vcleq_u32(c, infinity));
+  }
+  const uint32x2_t t = vand_u32(vget_low_u32(inside), vget_high_u32(inside));
+  return (vget_lane_u32(t, 0) & vget_lane_u32(t, 1)) == 0xFFFFFFFFu;
+#else
+  bool all = true;
+  for (int32_t k = 0; k < 4; ++k) {
+    const uint32_t x = std::bit_cast<uint32_t>(v[k]) & 0x7FFFFFFFu;
+    all = all && x <= levelBits && x < 0x7F800000u;
+    if (e != nullptr) all = all && (std::bit_cast<uint32_t>(e[k]) & 0x7FFFFFFFu) <= 0x7F800000u;
+  }
+  return all;
+#endif
+}
+
+}  // namespace
+#endif
+
 void hardVec(float* signal, const float* levels, int32_t start, int32_t end, int32_t factor,
              int32_t shift, float scale) {
   (void)shift;  // four X-rate values never straddle two base samples
@@ -397,7 +434,29 @@ void hardVec(float* signal, const float* levels, int32_t start, int32_t end, int
 void hardExcessVec(float* signal, float* correction, const float* levels, int32_t start,
                    int32_t end, int32_t factor, int32_t shift, float scale) {
   (void)shift;
+#if defined(__x86_64__)
   hardExcess(signal, correction, levels, start & ~3, end & ~3, factor, scale);
+#else
+  // The compiler keeps the portable loop scalar here (the vector unit
+  // flushes subnormals); a group of four within its level stays as it is
+  // with a correction of +0, as the loop leaves it.
+  for (int32_t s = start & ~3; s < (end & ~3); ++s) {
+    const float level = scale * levels[s];
+    for (int32_t j = 0; j < factor; j += 4) {
+      const int64_t at = int64_t{factor} * s + j;
+      if (groupWithinLevel(signal + at, nullptr, level)) {
+        std::memset(correction + at, 0, 4 * sizeof(float));
+        continue;
+      }
+      for (int64_t i = at; i < at + 4; ++i) {
+        const float x = signal[i];
+        const float c = std::min(std::max(x, -level), level);
+        correction[i] = std::fabs(x - c);
+        signal[i] = c;
+      }
+    }
+  }
+#endif
 }
 
 void reflectVec(float* signal, const float* levels, int32_t start, int32_t end, int32_t factor,
@@ -474,10 +533,21 @@ void smartReflectedVec(float* signal, float* correction, const float* levels, in
     smartReflectedLanes(signal + 4 * g, correction + 4 * g,
                         splat4(std::fabs(scale * levels[g >> shift])), r);
 #else
+  // Most values of a pass lie within their level: there d is +0, q is +0
+  // (for r not below zero), c is +0, the value stays and its correction
+  // becomes +0, whatever the previous correction was short of a NaN. The
+  // test is on the bits (magnitudes of non-negative floats order as their
+  // integers), so NEON's flush of subnormals does not enter it; a group
+  // with any other value runs the law lane by lane.
+  const bool keepsInside = !(r < 0.0f);
   for (int64_t g = g0; g < g1; ++g) {
     const float level = std::fabs(scale * levels[g >> shift]);
     float* v = signal + 4 * g;
     float* e = correction + 4 * g;
+    if (keepsInside && groupWithinLevel(v, e, level)) {
+      std::memset(e, 0, 4 * sizeof(float));
+      continue;
+    }
     for (int32_t k = 0; k < 4; ++k) {
       const float x = v[k];
       const float y = std::min(std::max(x, -level), level);
