@@ -16,6 +16,8 @@
 
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
+#elif defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace quillon {
@@ -500,6 +502,24 @@ F absOf(F a) {
   return std::bit_cast<F>(std::bit_cast<I>(a) & 0x7FFFFFFF);
 }
 
+// Whether the eight values at v are finite and at most their lanes' levels
+// (non-negative, not NaN) in magnitude and the eight corrections at e hold
+// no NaN, by the bits as groupWithinLevel below.
+inline bool eightWithinLevels(const float* v, const float* e, Floats8 level) {
+  const __m256i magnitude = _mm256_set1_epi32(0x7FFFFFFF);
+  const __m256i infinity = _mm256_set1_epi32(0x7F800000);
+  const __m256i x =
+      _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)), magnitude);
+  const __m256i c =
+      _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(e)), magnitude);
+  const __m256i l = _mm256_castps_si256(std::bit_cast<__m256>(level));
+  const __m256i outside = _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpgt_epi32(x, l),
+                      _mm256_cmpgt_epi32(x, _mm256_sub_epi32(infinity, _mm256_set1_epi32(1)))),
+      _mm256_or_si256(_mm256_cmpgt_epi32(c, infinity), _mm256_cmpgt_epi32(l, infinity)));
+  return _mm256_testz_si256(outside, outside) != 0;
+}
+
 template <class F>
 void smartReflectedLanes(float* v, float* e, F level, float r) {
   F x, err;
@@ -523,11 +543,19 @@ void smartReflectedVec(float* signal, float* correction, const float* levels, in
                        int32_t end, int32_t factor, int32_t shift, float scale, float r) {
   const int64_t g0 = int64_t{start & ~3} * factor / 4, g1 = int64_t{end & ~3} * factor / 4;
 #if defined(__x86_64__)
+  // Eight values within their levels stay as they are, with corrections of
+  // +0 (as the lane-by-lane form below says), without the two divisions.
+  const bool keepsInside = !(r < 0.0f);
   int64_t g = g0;
   for (; g + 2 <= g1; g += 2) {
     const float a = std::fabs(scale * levels[g >> shift]);
     const float b = std::fabs(scale * levels[(g + 1) >> shift]);
-    smartReflectedLanes(signal + 4 * g, correction + 4 * g, Floats8{a, a, a, a, b, b, b, b}, r);
+    const Floats8 level{a, a, a, a, b, b, b, b};
+    if (keepsInside && eightWithinLevels(signal + 4 * g, correction + 4 * g, level)) {
+      std::memset(correction + 4 * g, 0, 8 * sizeof(float));
+      continue;
+    }
+    smartReflectedLanes(signal + 4 * g, correction + 4 * g, level, r);
   }
   if (g < g1)
     smartReflectedLanes(signal + 4 * g, correction + 4 * g,
