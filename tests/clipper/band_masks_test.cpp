@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <string>
 #include <vector>
 
 namespace quillon {
@@ -115,6 +120,60 @@ TEST(BandMasks, BandpassCopyAndSquaredFall) {
   for (int32_t j = 0; j < 3; ++j) EXPECT_NEAR(s[2 * (10 + j)], want[j], 1e-6) << j;
   EXPECT_EQ(s[2 * 9], 1.0f);  // below the fall: untouched
   for (int32_t k = 13; k < kBins; ++k) EXPECT_EQ(s[2 * k], 0.0f) << k;
+}
+
+// The bins a mask clears hold each float times +0, bit for bit (the zero
+// of the float's sign, the default NaN of an infinity, a NaN kept), on
+// spectra of programme, noise, silence and edge floats (with and without
+// infinities and NaNs), for clearings that
+// start and end on and off a multiple of four floats: a low-pass's top, a
+// band's bottom, the squared fall's top and the shaped rise's bottom.
+TEST(BandMasks, ClearedBinsHoldTheProductsByZero) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+  const float edges[] = {0.0f, -0.0f, 1e-40f, -1e-45f, 3e38f, -3e38f, inf, -inf, nan, -nan, 1.0f};
+  uint32_t state = 5;
+  auto noise = [&] {
+    state = state * 1664525u + 1013904223u;
+    return float(int32_t(state >> 8) - (1 << 23)) / float(1 << 20);
+  };
+  struct Mask {
+    const char* name;
+    int32_t from, to;  // the bins cleared
+    void (*apply)(float*);
+  };
+  const Mask masks[] = {
+      {"low-pass to bin 7", 7, kBins,
+       [](float* s) { applyBandMask(kGeometry, s, 0.0f, 0.0f, 500.0f, 700.0f); }},
+      {"low-pass to bin 8", 8, kBins,
+       [](float* s) { applyBandMask(kGeometry, s, 0.0f, 0.0f, 500.0f, 800.0f); }},
+      {"band from bin 5", 0, 5,
+       [](float* s) { applyBandMask(kGeometry, s, 500.0f, 900.0f, -1.0f, -1.0f); }},
+      {"squared fall to bin 13", 13, kBins,
+       [](float* s) { applySquaredFallMask(kGeometry, s, 1000.0f, 1300.0f); }},
+      {"shaped rise from bin 6", 0, 6,
+       [](float* s) { applyShapedRiseMask(kGeometry, s, 600.0f, 1200.0f); }},
+  };
+  for (const char* signal : {"programme", "noise", "silence", "edges", "finite edges"}) {
+    const std::string name = signal;
+    std::vector<float> spectrum(2 * kBins);
+    for (int32_t i = 0; i < 2 * kBins; ++i) {
+      spectrum[i] = name == "programme" ? 900.0f * std::cos(0.7f * float(i)) / float(1 + i)
+                    : name == "noise"   ? noise()
+                    : name == "silence" ? (i % 3 == 1 ? -0.0f : 0.0f)
+                    : name == "edges"   ? edges[(i * 7) % std::size(edges)]
+                                        : edges[(i * 7) % 6];
+    }
+    for (const Mask& m : masks) {
+      std::vector<float> s = spectrum;
+      m.apply(s.data());
+      for (int32_t i = 2 * m.from; i < 2 * m.to; ++i) {
+        volatile float zero = 0.0f;
+        const float want = spectrum[i] * zero;
+        ASSERT_EQ(std::bit_cast<uint32_t>(s[i]), std::bit_cast<uint32_t>(want))
+            << name << ", " << m.name << ": float " << i << " of " << spectrum[i];
+      }
+    }
+  }
 }
 
 }  // namespace

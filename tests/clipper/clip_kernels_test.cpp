@@ -8,7 +8,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "clip_signals.h"
@@ -465,6 +467,83 @@ TEST(ClipKernels, FastClipsHaveTheVectorUnitsBits) {
     checkFastClipsAgainstLanes<1>(x, env, n);
     checkFastClipsAgainstLanes<2>(x, env, n);
     checkFastClipsAgainstLanes<4>(x, env, n);
+  }
+}
+
+// The compensated clip's four-lane form against the same steps in the
+// vector unit's arithmetic, on the inputs whose every step it can show to
+// stay away from NEON's flush (samples, envelopes and earlier residues
+// zero or from 2^-40 to 2^40, the gain, bounds and kmax within their own
+// ranges) and just outside them: programme under a window falling to 1e-12,
+// noise, silence, edge values at and beyond each bound (subnormals, 2^-41,
+// 2^-40, 2^40, 2^41, -0 residues, infinities, NaNs), and samples and
+// envelopes just over the least normal float, whose differences NEON
+// flushes; gains from 2^-11 to 2^21 (the engine's is the full scale).
+TEST(ClipKernels, CompensatedClipFormOnEverySignal) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float edges[] = {0.0f,          -0.0f,   1e-40f,    0x1p-41f, 0x1p-40f, -0x1p-40f,
+                         0x1p40f,       0x1p41f, -0x1p41f,  3e38f,    inf,      -inf,
+                         std::nanf(""), 0.5f,    -20000.0f, 1e-12f};
+  SpecialFloats sp(17);
+  auto uniform = [&] { return float(sp.next() >> 8) / float(1u << 24) - 0.5f; };
+  struct Scalars {
+    float g, hi, lo, kmax;
+  };
+  const Scalars scalars[] = {{0.8f, 0.98f, 0.9f, 0.875f},
+                             {32768.0f, 0.98f, 0.9f, 0.6f},
+                             {0x1p-10f, 0x1p10f, 1.0f, 0x1p-10f},
+                             {0x1p20f, 0x1p-10f, 1.0f, 0.5f},
+                             {0x1p-11f, 1.0f, 1.0f, 0.5f},
+                             {0x1p21f, 1.0f, 1.0f, 0.5f},
+                             {1.0f, 1.0f, 1.0f, 0.9f}};
+  const int32_t n = 203;
+  for (const char* signal : {"programme", "noise", "silence", "edges", "near the least normal"}) {
+    const std::string name = signal;
+    std::vector<float> x(n), env(n), left(n);
+    for (int32_t i = 0; i < n; ++i) {
+      const double s = std::sin(3.14159265358979 * (i + 0.5) / n);
+      const float window = float(std::max(s * s, 1e-12));
+      if (name == "programme") {
+        x[i] = float(40000.0 * std::sin(0.07 * i)) * window;
+        env[i] = window;
+        left[i] = std::fabs(float(3000.0 * std::sin(0.3 * i))) * window;
+      } else if (name == "noise") {
+        x[i] = 90000.0f * uniform(), env[i] = std::fabs(uniform()), left[i] = 9000.0f * uniform();
+      } else if (name == "silence") {
+        x[i] = i % 3 ? 0.0f : -0.0f, env[i] = 1.0f, left[i] = 0.0f;
+      } else if (name == "near the least normal") {
+        // Bounds and samples a little over the least normal float: their
+        // differences are subnormal.
+        x[i] = 1.4e-38f * (1.0f + 0.3f * uniform()), env[i] = 1.6e-38f * (1.0f + 0.2f * uniform());
+        left[i] = i % 2 ? 0.0f : 0.25f;
+      } else {
+        const int32_t e = int32_t(std::size(edges));
+        x[i] = edges[i % e], env[i] = std::fabs(edges[(3 * i + 1) % e]);
+        left[i] = edges[(5 * i + 2) % e];
+      }
+    }
+    for (const Scalars& c : scalars) {
+      std::vector<float> comp = x, lanes = x, res = left, resLanes = left;
+      compensatedClipX4(comp.data(), env.data(), 0, n, c.g, c.hi, c.lo, c.kmax, res.data());
+      for (int32_t i = 0; i < 4 * (n / 4); ++i) {
+        const float ev = flushToZero(c.g * env[i]);
+        const float b = minSelect(maxSelect(-(ev * c.lo), lanes[i]), ev * c.hi);
+        const float r = lanes[i] - b;
+        const float t = minSelect(std::fabs(r) * armRecipEstimate(resLanes[i] + 1.0f), c.kmax);
+        const float bound = std::fabs(b);
+        const float w =
+            minSelect(maxSelect((armRecipEstimate(1.0f - t) - 1.0f) * r, -bound), bound);
+        lanes[i] = b - w;
+        resLanes[i] = std::fabs(r + w);
+      }
+      for (int32_t i = 0; i < n; ++i) {
+        ASSERT_EQ(floatBits(comp[i]), floatBits(lanes[i]))
+            << name << ", gain " << c.g << ": sample " << i << " of " << x[i] << ", envelope "
+            << env[i] << ", residue " << left[i];
+        ASSERT_EQ(floatBits(res[i]), floatBits(resLanes[i]))
+            << name << ", gain " << c.g << ": residue " << i << " of " << left[i];
+      }
+    }
   }
 }
 

@@ -176,30 +176,44 @@ TEST(FftBatch, GatherAndScatterMoveEveryBit) {
 
 // The weighted input: window t's samples times the weights, each product
 // rounded as IEEE single precision (a product below the smallest normal
-// float stays), in window t's lane; the windows may overlap.
+// float stays), in window t's lane; the windows may overlap. Signals of
+// every kind (noise; denormals and values near the smallest normal; a lone
+// impulse in silence; signed zeros, infinities, a NaN and products that
+// overflow; the Kelvo analysis' windowed carrier) under a window that
+// reaches the denormal range and plain noise weights, which also make
+// products of normal floats that round into the denormal range.
 TEST(FftBatch, WeightedInputTakesEachWindowIntoItsLane) {
   const int32_t n = 128;
-  std::vector<float> signal(n + 8 * 24), weights(n);
   std::mt19937 random(11);
   std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-  for (float& v : signal) v = uniform(random);
-  for (float& v : weights) v = uniform(random);
-  signal[40] = FLT_MIN * 0.5f;  // denormal product: kept, not flushed
-  weights[16] = 1e-38f;
-  for (FftForm form : availableForms()) {
-    const FftBatch batch(n, form);
-    const int32_t lanes = batch.windows();
-    const float* sources[8];
-    for (int32_t t = 0; t < lanes; ++t) sources[t] = signal.data() + 24 * t;  // overlapping
-    std::vector<float> in(size_t(n) * lanes);
-    batch.loadWeighted(sources, weights.data(), in.data());
-    int32_t differing = 0;
-    for (int32_t t = 0; t < lanes; ++t)
-      for (int32_t i = 0; i < n; ++i) {
-        const float expected = sources[t][i] * weights[i];
-        differing += std::memcmp(&expected, &in[size_t(i) * lanes + t], sizeof expected) != 0;
+  std::vector<float> noiseWeights(n), windowWeights(n);
+  for (float& v : noiseWeights) v = uniform(random);
+  noiseWeights[16] = 1e-38f;
+  for (int32_t i = 0; i < n; ++i) {
+    const double t = (i - 0.5 * (n - 1)) / (0.05 * n);
+    windowWeights[i] = float(std::exp(-0.5 * t * t));  // down to about 1e-45 at the ends
+  }
+  for (int kind = 0; kind < kKinds; ++kind) {
+    std::vector<float> signal = windowOf(kind, n + 8 * 24, 5u + uint32_t(kind));
+    if (kind == 0) signal[40] = FLT_MIN * 0.5f;  // denormal product: kept, not flushed
+    for (const std::vector<float>* weights : {&noiseWeights, &windowWeights}) {
+      for (FftForm form : availableForms()) {
+        const FftBatch batch(n, form);
+        const int32_t lanes = batch.windows();
+        const float* sources[8];
+        for (int32_t t = 0; t < lanes; ++t) sources[t] = signal.data() + 24 * t;  // overlapping
+        std::vector<float> in(size_t(n) * lanes);
+        batch.loadWeighted(sources, weights->data(), in.data());
+        int32_t differing = 0;
+        for (int32_t t = 0; t < lanes; ++t)
+          for (int32_t i = 0; i < n; ++i) {
+            const float expected = sources[t][i] * (*weights)[i];
+            differing += std::memcmp(&expected, &in[size_t(i) * lanes + t], sizeof expected) != 0;
+          }
+        EXPECT_EQ(differing, 0) << fftFormName(form) << ", signal kind " << kind
+                                << (weights == &windowWeights ? ", window" : ", noise weights");
       }
-    EXPECT_EQ(differing, 0) << fftFormName(form);
+    }
   }
 }
 

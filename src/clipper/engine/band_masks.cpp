@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 #include "dynamics/numeric.h"
 
@@ -15,12 +20,45 @@ inline void scaleBin(float* spectrumBins, int32_t k, float gain) {
   spectrumBins[2 * k + 1] *= gain;
 }
 
+// scaleBin(k, 0) for bins [from, to). The x86-64 build runs the products
+// eight wide; the ARM build would run them one at a time (NEON flushes
+// subnormals and makes its own NaN), so there a finite float times +0 is
+// taken as the zero of its sign, sixteen at a time, and sixteen holding an
+// infinity or a NaN take the products.
+void clearBins(float* spectrumBins, int32_t from, int32_t to) {
+  int32_t i = 2 * from;
+  const int32_t end = 2 * to;
+#if defined(__ARM_NEON)
+  const uint32x4_t magnitude = vdupq_n_u32(0x7FFFFFFFu), sign = vdupq_n_u32(0x80000000u);
+  for (; i + 16 <= end; i += 16) {
+    uint32_t* at = reinterpret_cast<uint32_t*>(spectrumBins + i);
+    const uint32x4_t a = vld1q_u32(at), b = vld1q_u32(at + 4);
+    const uint32x4_t c = vld1q_u32(at + 8), d = vld1q_u32(at + 12);
+    // The largest magnitude of the sixteen is below the infinity's bits
+    // when all are finite.
+    const uint32x4_t mostMagnitude =
+        vmaxq_u32(vmaxq_u32(vandq_u32(a, magnitude), vandq_u32(b, magnitude)),
+                  vmaxq_u32(vandq_u32(c, magnitude), vandq_u32(d, magnitude)));
+    const uint32x2_t t = vmax_u32(vget_low_u32(mostMagnitude), vget_high_u32(mostMagnitude));
+    if (vget_lane_u32(vpmax_u32(t, t), 0) >= 0x7F800000u) {
+      for (int32_t j = i; j < i + 16; ++j) spectrumBins[j] *= 0.0f;
+      continue;
+    }
+    vst1q_u32(at, vandq_u32(a, sign));
+    vst1q_u32(at + 4, vandq_u32(b, sign));
+    vst1q_u32(at + 8, vandq_u32(c, sign));
+    vst1q_u32(at + 12, vandq_u32(d, sign));
+  }
+#endif
+  for (; i < end; ++i) spectrumBins[i] *= 0.0f;
+}
+
 // Bins below b0 cleared, the linear rise b0 .. b1 - 1 (unless `riseDone`),
 // the linear fall b2 .. b3 - 1 and the top b3 .. half cleared.
 void applyEdges(float* spectrumBins, int32_t b0, int32_t b1, int32_t b2, int32_t b3, int32_t half,
                 bool riseDone) {
   if (!riseDone) {
-    for (int32_t k = 0; k < b0; ++k) scaleBin(spectrumBins, k, 0.0f);
+    clearBins(spectrumBins, 0, b0);
     if (b1 > b0) {
       const float step = 1.0f / float(b1 - b0 + 1);
       float gain = 0.0f;
@@ -38,7 +76,7 @@ void applyEdges(float* spectrumBins, int32_t b0, int32_t b1, int32_t b2, int32_t
       gain -= step;
     }
   }
-  for (int32_t k = b3; k <= half; ++k) scaleBin(spectrumBins, k, 0.0f);
+  clearBins(spectrumBins, b3, half + 1);
 }
 
 }  // namespace
@@ -70,7 +108,7 @@ void applyShapedRiseMask(const MaskGeometry& g, float* spectrumBins, float fLo, 
   if (b0 == 0 && b1 == 1) {
     b1 = 2;
   } else {
-    for (int32_t k = 0; k < b0; ++k) scaleBin(spectrumBins, k, 0.0f);
+    clearBins(spectrumBins, 0, b0);
     rise = b1 > b0;
   }
   if (rise) {
@@ -112,7 +150,7 @@ void applySquaredFallMask(const MaskGeometry& g, float* spectrumBins, float f0, 
       scaleBin(spectrumBins, b0 + j, v * v);
     }
   }
-  for (int32_t k = b1; k <= half; ++k) scaleBin(spectrumBins, k, 0.0f);
+  clearBins(spectrumBins, b1, half + 1);
 }
 
 }  // namespace clip

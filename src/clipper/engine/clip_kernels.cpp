@@ -495,10 +495,32 @@ int32_t compensatedNeon(float* x, float* residue, const float* env, int32_t coun
   if (!neonAllLanes(vandq_u32(vandq_u32(neonPlain(gv), neonPlain(hv)),
                               vandq_u32(neonPlain(lv), neonPlain(kv)))))
     return 0;
+  // With the gain from 2^-10 to 2^20, both bounds from 2^-10 to 2^10 and
+  // kmax from 2^-10 to 0.875, samples and envelopes zero or from 2^-40 to
+  // 2^40 in magnitude and earlier residues +0 or from 2^-40 to 2^40, every
+  // value below is zero or at least 2^-124 in size (the differences of such
+  // multiples of small powers of two are never subnormal) and below 2^80,
+  // so every test below passes: a vector of such inputs skips them.
+  auto scalarIn = [](float v, float lowest, float highest) {
+    return std::fabs(v) >= lowest && std::fabs(v) <= highest;
+  };
+  const bool rangedScalars = scalarIn(g, 0x1p-10f, 0x1p20f) && scalarIn(hi, 0x1p-10f, 0x1p10f) &&
+                             scalarIn(lo, 0x1p-10f, 0x1p10f) && kmax >= 0x1p-10f && kmax <= 0.875f;
+  auto ranged = [](float32x4_t v) {
+    const uint32x4_t magnitude = vandq_u32(vreinterpretq_u32_f32(v), vdupq_n_u32(0x7FFFFFFFu));
+    const uint32x4_t fromLowest = vsubq_u32(magnitude, vdupq_n_u32((127u - 40u) << 23));
+    return vorrq_u32(vcltq_u32(fromLowest, vdupq_n_u32(80u << 23)),
+                     vceqq_u32(magnitude, vdupq_n_u32(0u)));
+  };
   int32_t t = 0;
   for (; t + 4 <= count; t += 4) {
     const float32x4_t ev = env != nullptr ? vld1q_f32(env + t) : one;
     const float32x4_t xv = vld1q_f32(x + t), left = vld1q_f32(residue + t);
+    const bool fast =
+        rangedScalars &&
+        neonAllLanes(vandq_u32(
+            vandq_u32(ranged(ev), ranged(xv)),
+            vandq_u32(ranged(left), vcgeq_s32(vreinterpretq_s32_f32(left), vdupq_n_s32(0)))));
     const float32x4_t e = vmulq_f32(gv, ev);
     const float32x4_t u = vmulq_f32(e, hv), el = vmulq_f32(e, lv);
     const float32x4_t c = lower(upper(vnegq_f32(el), xv), u);
@@ -513,6 +535,11 @@ int32_t compensatedNeon(float* x, float* residue, const float* env, int32_t coun
     const float32x4_t fr = vmulq_f32(f, r);
     const float32x4_t w = lower(upper(fr, vnegq_f32(bound)), bound);
     const float32x4_t y = vsubq_f32(c, w), z = vaddq_f32(r, w);
+    if (fast) {
+      vst1q_f32(x + t, y);
+      vst1q_f32(residue + t, vabsq_f32(z));
+      continue;
+    }
     uint32x4_t plain = vandq_u32(vandq_u32(neonPlain(ev), neonPlain(xv)), neonPlain(left));
     plain = vandq_u32(plain, vandq_u32(neonPlain(e), neonPlain(u)));
     // Not tested: a, b and f, sums of 1 and a value tested (or an

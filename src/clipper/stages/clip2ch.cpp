@@ -14,6 +14,12 @@
 #include "dynamics/numeric_lanes.h"
 #include "runtime/process_flags.h"
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#elif defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace quillon {
 
 float* clipStageFloats(size_t count, const char* what) {
@@ -388,6 +394,39 @@ int32_t shiftOf(int32_t factor) { return factor >= 16 ? 2 : factor >= 8 ? 1 : 0;
 
 bool vectorForms() { return neonEnabled.load(std::memory_order_relaxed) != 0; }
 
+#if !defined(__x86_64__)
+namespace {
+
+// Whether the four values at v are finite and at most `level` in
+// magnitude, by their bits (a negative or NaN level answers no), and, with
+// `e`, the four floats there hold no NaN.
+inline bool groupWithinLevel(const float* v, const float* e, float level) {
+  const uint32_t levelBits = std::bit_cast<uint32_t>(level);
+  if (levelBits > 0x7F800000u) return false;
+#if defined(__ARM_NEON)
+  const uint32x4_t magnitude = vdupq_n_u32(0x7FFFFFFFu), infinity = vdupq_n_u32(0x7F800000u);
+  const uint32x4_t x = vandq_u32(vld1q_u32(reinterpret_cast<const uint32_t*>(v)), magnitude);
+  uint32x4_t inside = vandq_u32(vcleq_u32(x, vdupq_n_u32(levelBits)), vcltq_u32(x, infinity));
+  if (e != nullptr) {
+    const uint32x4_t c = vandq_u32(vld1q_u32(reinterpret_cast<const uint32_t*>(e)), magnitude);
+    inside = vandq_u32(inside, vcleq_u32(c, infinity));
+  }
+  const uint32x2_t t = vand_u32(vget_low_u32(inside), vget_high_u32(inside));
+  return (vget_lane_u32(t, 0) & vget_lane_u32(t, 1)) == 0xFFFFFFFFu;
+#else
+  bool all = true;
+  for (int32_t k = 0; k < 4; ++k) {
+    const uint32_t x = std::bit_cast<uint32_t>(v[k]) & 0x7FFFFFFFu;
+    all = all && x <= levelBits && x < 0x7F800000u;
+    if (e != nullptr) all = all && (std::bit_cast<uint32_t>(e[k]) & 0x7FFFFFFFu) <= 0x7F800000u;
+  }
+  return all;
+#endif
+}
+
+}  // namespace
+#endif
+
 void hardVec(float* signal, const float* levels, int32_t start, int32_t end, int32_t factor,
              int32_t shift, float scale) {
   (void)shift;  // four X-rate values never straddle two base samples
@@ -397,7 +436,29 @@ void hardVec(float* signal, const float* levels, int32_t start, int32_t end, int
 void hardExcessVec(float* signal, float* correction, const float* levels, int32_t start,
                    int32_t end, int32_t factor, int32_t shift, float scale) {
   (void)shift;
+#if defined(__x86_64__)
   hardExcess(signal, correction, levels, start & ~3, end & ~3, factor, scale);
+#else
+  // The compiler keeps the portable loop scalar here (the vector unit
+  // flushes subnormals); a group of four within its level stays as it is
+  // with a correction of +0, as the loop leaves it.
+  for (int32_t s = start & ~3; s < (end & ~3); ++s) {
+    const float level = scale * levels[s];
+    for (int32_t j = 0; j < factor; j += 4) {
+      const int64_t at = int64_t{factor} * s + j;
+      if (groupWithinLevel(signal + at, nullptr, level)) {
+        std::memset(correction + at, 0, 4 * sizeof(float));
+        continue;
+      }
+      for (int64_t i = at; i < at + 4; ++i) {
+        const float x = signal[i];
+        const float c = std::min(std::max(x, -level), level);
+        correction[i] = std::fabs(x - c);
+        signal[i] = c;
+      }
+    }
+  }
+#endif
 }
 
 void reflectVec(float* signal, const float* levels, int32_t start, int32_t end, int32_t factor,
@@ -441,6 +502,24 @@ F absOf(F a) {
   return std::bit_cast<F>(std::bit_cast<I>(a) & 0x7FFFFFFF);
 }
 
+// Whether the eight values at v are finite and at most their lanes' levels
+// (non-negative, not NaN) in magnitude and the eight corrections at e hold
+// no NaN, by the bits as groupWithinLevel below.
+inline bool eightWithinLevels(const float* v, const float* e, Floats8 level) {
+  const __m256i magnitude = _mm256_set1_epi32(0x7FFFFFFF);
+  const __m256i infinity = _mm256_set1_epi32(0x7F800000);
+  const __m256i x =
+      _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)), magnitude);
+  const __m256i c =
+      _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(e)), magnitude);
+  const __m256i l = _mm256_castps_si256(std::bit_cast<__m256>(level));
+  const __m256i outside = _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpgt_epi32(x, l),
+                      _mm256_cmpgt_epi32(x, _mm256_sub_epi32(infinity, _mm256_set1_epi32(1)))),
+      _mm256_or_si256(_mm256_cmpgt_epi32(c, infinity), _mm256_cmpgt_epi32(l, infinity)));
+  return _mm256_testz_si256(outside, outside) != 0;
+}
+
 template <class F>
 void smartReflectedLanes(float* v, float* e, F level, float r) {
   F x, err;
@@ -464,20 +543,39 @@ void smartReflectedVec(float* signal, float* correction, const float* levels, in
                        int32_t end, int32_t factor, int32_t shift, float scale, float r) {
   const int64_t g0 = int64_t{start & ~3} * factor / 4, g1 = int64_t{end & ~3} * factor / 4;
 #if defined(__x86_64__)
+  // Eight values within their levels stay as they are, with corrections of
+  // +0 (as the lane-by-lane form below says), without the two divisions.
+  const bool keepsInside = !(r < 0.0f);
   int64_t g = g0;
   for (; g + 2 <= g1; g += 2) {
     const float a = std::fabs(scale * levels[g >> shift]);
     const float b = std::fabs(scale * levels[(g + 1) >> shift]);
-    smartReflectedLanes(signal + 4 * g, correction + 4 * g, Floats8{a, a, a, a, b, b, b, b}, r);
+    const Floats8 level{a, a, a, a, b, b, b, b};
+    if (keepsInside && eightWithinLevels(signal + 4 * g, correction + 4 * g, level)) {
+      std::memset(correction + 4 * g, 0, 8 * sizeof(float));
+      continue;
+    }
+    smartReflectedLanes(signal + 4 * g, correction + 4 * g, level, r);
   }
   if (g < g1)
     smartReflectedLanes(signal + 4 * g, correction + 4 * g,
                         splat4(std::fabs(scale * levels[g >> shift])), r);
 #else
+  // Most values of a pass lie within their level: there d is +0, q is +0
+  // (for r not below zero), c is +0, the value stays and its correction
+  // becomes +0, whatever the previous correction was short of a NaN. The
+  // test is on the bits (magnitudes of non-negative floats order as their
+  // integers), so NEON's flush of subnormals does not enter it; a group
+  // with any other value runs the law lane by lane.
+  const bool keepsInside = !(r < 0.0f);
   for (int64_t g = g0; g < g1; ++g) {
     const float level = std::fabs(scale * levels[g >> shift]);
     float* v = signal + 4 * g;
     float* e = correction + 4 * g;
+    if (keepsInside && groupWithinLevel(v, e, level)) {
+      std::memset(e, 0, 4 * sizeof(float));
+      continue;
+    }
     for (int32_t k = 0; k < 4; ++k) {
       const float x = v[k];
       const float y = std::min(std::max(x, -level), level);

@@ -68,6 +68,44 @@ void loadWeighted4(int32_t size, const float* const* sources, const float* weigh
   }
 }
 
+#if defined(__ARM_NEON)
+// The weighted load on NEON: the loads and the transpose move data only,
+// and VMUL gives the scalar unit's product bits where both factors are
+// zero or from 2^-63 to below 2^64 in magnitude (their products are zero or
+// at least 2^-126, never subnormal, so NEON's flush does not touch them,
+// and it makes no NaN of them). A block of four samples of the four
+// windows with another value is weighted on the scalar unit, as the plain
+// form does.
+inline uint32x4_t inProductRange(float32x4_t v) {
+  const uint32x4_t magnitude = vandq_u32(vreinterpretq_u32_f32(v), vdupq_n_u32(0x7FFFFFFFu));
+  const uint32x4_t fromSmallest = vsubq_u32(magnitude, vdupq_n_u32(64u << 23));
+  return vorrq_u32(vcltq_u32(fromSmallest, vdupq_n_u32(127u << 23)),
+                   vceqq_u32(magnitude, vdupq_n_u32(0u)));
+}
+
+void loadWeightedNeon(int32_t size, const float* const* sources, const float* weights, float* in) {
+  for (int32_t i = 0; i < size; i += 4) {
+    fft::Neon4 r[4];
+    for (int32_t t = 0; t < 4; ++t) r[t] = fft::Neon4::load(sources[t] + i);
+    uint32x4_t plain = vandq_u32(vandq_u32(inProductRange(r[0].v), inProductRange(r[1].v)),
+                                 vandq_u32(inProductRange(r[2].v), inProductRange(r[3].v)));
+    plain = vandq_u32(plain, inProductRange(vld1q_f32(weights + i)));
+    fft::Neon4::transpose(r[0], r[1], r[2], r[3]);
+    const uint32x2_t all = vand_u32(vget_low_u32(plain), vget_high_u32(plain));
+    if ((vget_lane_u32(all, 0) & vget_lane_u32(all, 1)) == 0xFFFFFFFFu) {
+      for (int32_t j = 0; j < 4; ++j)
+        vst1q_f32(in + 4 * (i + j), vmulq_f32(r[j].v, vld1q_dup_f32(weights + i + j)));
+      continue;
+    }
+    for (int32_t j = 0; j < 4; ++j) {
+      float lanes[4];
+      vst1q_f32(lanes, r[j].v);
+      for (int32_t t = 0; t < 4; ++t) in[4 * (i + j) + t] = lanes[t] * weights[i + j];
+    }
+  }
+}
+#endif
+
 #if defined(__x86_64__)
 
 // The 8x8 transpose of eight rows: r[j] lane t becomes r[t] lane j.
@@ -170,9 +208,10 @@ FftBatch::FftBatch(int32_t size, FftForm form)
       back_ = &runBackward<fft::Neon4>;
       gather_ = &gatherBlocks<fft::Neon4, 4>;
       scatter_ = &scatterBlocks<fft::Neon4, 4>;
-      // ARMv7's vector unit flushes every denormal product; the weights are
-      // applied on the scalar unit, as the single transform's callers do.
-      load_ = &loadWeighted4<fft::Plain4>;
+      // ARMv7's vector unit flushes every denormal product: the weights are
+      // applied on it only where it gives the scalar unit's products, as
+      // the single transform's callers take them.
+      load_ = &loadWeightedNeon;
       break;
 #endif
     default:

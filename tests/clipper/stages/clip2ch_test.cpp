@@ -10,8 +10,10 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "../clip_signals.h"
@@ -329,6 +331,122 @@ TEST(Clip2Ch, SmartReflectedVectorFormHasItsLawsBits) {
         ASSERT_EQ(std::bit_cast<uint32_t>(e[i]), std::bit_cast<uint32_t>(wantE[i]))
             << "X " << factor << " end " << end << " correction " << i;
       }
+    }
+  }
+}
+
+// The hard clip with its correction and the smart-reflected clip in their
+// vector forms, value by value against their laws written out in scalar
+// float steps, bit for bit, on frames where most groups of four stay within
+// their level (programme and silence: the forms may pass such a group over)
+// and where most clip (noise), and on groups of four built from the floats
+// where passing a group over is wrong: a value one step over its level, an
+// infinity within an infinite level, a NaN level, a NaN or an infinite
+// earlier correction, subnormal values and levels, signed zeros; the
+// smart-reflected clip also with a negative reflection bound (its q is then
+// the bound, not zero).
+TEST(Clip2Ch, VectorClipFormsHaveTheirLawsBitsOnEverySignal) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+  const float sub = 1e-40f, step = std::nextafter(0.5f, 1.0f);
+  uint32_t state = 29;
+  auto uniform = [&](float span) {
+    state = state * 1664525u + 1013904223u;
+    return span * (float(state >> 8) / float(1u << 24) - 0.5f);
+  };
+  struct Group {
+    float level, v[4], e[4];
+  };
+  // Level, four values, four earlier corrections; the level is scaled by 1.
+  const Group edges[] = {
+      {0.5f, {0.1f, -0.2f, 0.5f, -0.5f}, {0.0f, 1e-12f, 0.3f, inf}},
+      {0.5f, {0.1f, -0.2f, step, 0.0f}, {0.1f, 0.1f, 0.1f, 0.1f}},
+      {0.5f, {0.1f, -0.2f, -step, 0.0f}, {0.1f, 0.1f, 0.1f, 0.1f}},
+      {0.5f, {0.1f, -0.2f, 0.3f, 0.0f}, {0.1f, nan, 0.1f, 0.1f}},
+      {0.5f, {0.1f, -0.0f, 0.3f, 0.0f}, {-inf, -0.0f, -0.1f, sub}},
+      {inf, {1.0f, -3e38f, inf, 0.0f}, {0.1f, 0.1f, 0.1f, 0.1f}},
+      {inf, {1.0f, -3e38f, 2.0f, 0.0f}, {0.1f, 0.1f, 0.1f, 0.1f}},
+      {nan, {0.1f, -0.2f, 0.3f, 0.0f}, {0.1f, 0.1f, 0.1f, 0.1f}},
+      {0.0f, {0.0f, -0.0f, 0.0f, -0.0f}, {0.1f, 0.0f, 0.1f, 0.0f}},
+      {0.0f, {0.0f, -0.0f, sub, -0.0f}, {0.1f, 0.0f, 0.1f, 0.0f}},
+      {sub, {sub, -sub, 0.0f, -0.0f}, {0.1f, 0.0f, sub, 0.0f}},
+      {sub, {sub, -2 * sub, 0.0f, -0.0f}, {0.1f, 0.0f, sub, 0.0f}},
+      {-0.5f, {0.1f, -0.2f, 0.3f, 0.0f}, {0.1f, 0.1f, 0.1f, 0.1f}},
+      {0.5f, {nan, -0.2f, 0.3f, 0.0f}, {0.1f, 0.1f, 0.1f, 0.1f}},
+      {0.25f, {0.25f, -0.25f, 0.0f, 0.1f}, {nan, nan, nan, nan}},
+      {0.5f, {-0.5f, 0.5f, -0.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 0.0f}},
+  };
+  static_assert(std::size(edges) % 4 == 0, "the vector forms take whole fours of base samples");
+  struct Signal {
+    const char* name;
+    int32_t factor;
+  };
+  const Signal signals[] = {{"programme", 4}, {"programme", 16}, {"noise", 8},
+                            {"noise", 16},    {"silence", 4},    {"edges", 4}};
+  const int32_t groups = int32_t(std::size(edges));
+  for (const Signal& sg : signals) {
+    const int32_t factor = sg.factor, shift = clip_laws::shiftOf(factor);
+    const std::string name = sg.name;
+    const int32_t base = name == "edges" ? groups : 64;
+    std::vector<float> levels(base), v(size_t(base) * factor), e(v.size());
+    for (int32_t s = 0; s < base; ++s) {
+      levels[s] = name == "edges" ? edges[s].level : name == "noise" ? uniform(1.0f) : 0.45f;
+    }
+    for (size_t i = 0; i < v.size(); ++i) {
+      const float t = float(i) / float(factor);
+      if (name == "programme") {
+        v[i] = 0.3f * std::sin(0.05f * t) + 0.12f * std::sin(0.9f * t) + uniform(0.05f);
+        e[i] = std::fabs(uniform(0.2f));
+      } else if (name == "noise") {
+        v[i] = uniform(3.0f);
+        e[i] = std::fabs(uniform(0.5f)) * float(i % 3);
+      } else if (name == "silence") {
+        v[i] = i % 3 == 0 ? -0.0f : 0.0f;
+        e[i] = 0.0f;
+      } else {
+        v[i] = edges[i / 4].v[i % 4];
+        e[i] = edges[i / 4].e[i % 4];
+      }
+    }
+    // Base samples 0 .. base of the frame; the edge groups at X = 4 are
+    // one base sample each.
+    for (const float r : {0.6f, -0.25f}) {
+      std::vector<float> want = v, wantE = e, got = v, gotE = e;
+      for (int32_t g = 0; g < base * factor / 4; ++g) {
+        const float level = std::fabs(levels[g >> shift]);
+        for (int32_t i = 4 * g; i < 4 * g + 4; ++i) {
+          const float x = want[i];
+          const float y = std::min(std::max(x, -level), level);
+          const float d = x - y;
+          const float q = std::min(std::fabs(d) / std::max(wantE[i], 1e-11f), r);
+          const float limit = std::fabs(y);
+          const float c = std::clamp((1.0f / (1.0f - q) - 1.0f) * d, -limit, limit);
+          want[i] = y - c;
+          wantE[i] = std::fabs(d + c);
+        }
+      }
+      clip_laws::smartReflectedVec(got.data(), gotE.data(), levels.data(), 0, base, factor, shift,
+                                   1.0f, r);
+      for (size_t i = 0; i < v.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(want[i]))
+            << "smart-reflected, " << name << " X " << factor << " r " << r << " value " << i;
+        ASSERT_EQ(std::bit_cast<uint32_t>(gotE[i]), std::bit_cast<uint32_t>(wantE[i]))
+            << "smart-reflected, " << name << " X " << factor << " r " << r << " correction " << i;
+      }
+    }
+    std::vector<float> want = v, wantE = e, got = v, gotE = e;
+    for (size_t i = 0; i < v.size(); ++i) {
+      const float level = levels[i / size_t(factor)];
+      const float x = want[i];
+      const float c = std::min(std::max(x, -level), level);
+      wantE[i] = std::fabs(x - c);
+      want[i] = c;
+    }
+    clip_laws::hardExcessVec(got.data(), gotE.data(), levels.data(), 0, base, factor, shift, 1.0f);
+    for (size_t i = 0; i < v.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(want[i]))
+          << "hard, " << name << " X " << factor << " value " << i;
+      ASSERT_EQ(std::bit_cast<uint32_t>(gotE[i]), std::bit_cast<uint32_t>(wantE[i]))
+          << "hard, " << name << " X " << factor << " correction " << i;
     }
   }
 }
