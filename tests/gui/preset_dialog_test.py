@@ -110,7 +110,11 @@ def main():
               ink is not None and ink <= d.width - 3, ink)
         again = press(b)
         session.screenshot("dialog-b-pressed")
-        left = again.differs(alone, d.page)
+        # The page's rows, not its scroll bar: the pointer's corner lies on a
+        # long page's bar, which lights up under it or not by when the page
+        # came under the still pointer (12 px across).
+        rows_box = (d.page[0], d.page[1], d.page[2] - 12, d.page[3])
+        left = again.differs(alone, rows_box)
         # Without a scroll bar the values at the rows' right ends keep a
         # margin to the window's edge.
         for name, picture in (("A", page_a), ("B", alone)):
