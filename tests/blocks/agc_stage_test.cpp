@@ -272,7 +272,9 @@ TEST(AgcStage, TopBandHoldsALoudToneAtEachBandCount) {
     reduction[bands - 1] = dB(rms(in.l, n - 96000, n - 8192) / rms(out.l, n - 96000, n - 8192));
     EXPECT_GT(reduction[bands - 1], 10.0) << bands;
   }
-  if (counts.size() == 3) EXPECT_NEAR(reduction[1], reduction[0], 1.0);
+  if (counts.size() == 3) {
+    EXPECT_NEAR(reduction[1], reduction[0], 1.0);
+  }
   EXPECT_NEAR(reduction[2], reduction[0], 1.0);
 }
 

@@ -334,7 +334,9 @@ TEST(CompositeFrame, CompositePassLeavesAnUnclippedSignalAsItIs) {
       outs[threaded ? 1 : 0] = pass.run(l, r, nullptr);
     }
     const std::vector<std::vector<double>>& out = outs[0];
-    if (threadings.size() == 2) EXPECT_EQ(outs[1], out) << c.name;
+    if (threadings.size() == 2) {
+      EXPECT_EQ(outs[1], out) << c.name;
+    }
     double worst = 0.0;
     int32_t at = 0, ch = 0;
     for (int32_t k = 0; k < 2; ++k) {

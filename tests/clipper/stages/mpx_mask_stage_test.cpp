@@ -286,7 +286,9 @@ TEST(MpxMaskStage, KelvomaskThroughTheFinalClipper) {
     std::printf("through the final clipper, %s: %.2f dB over the mask\n", c.what, c.over);
     RecordProperty(c.what, std::to_string(c.over));
   }
-  if (first == 0) EXPECT_GE(cases[0].over, 6.0);
+  if (first == 0) {
+    EXPECT_GE(cases[0].over, 6.0);
+  }
   EXPECT_LE(cases[1].over, 1.5);
   EXPECT_LE(cases[2].over, 1.5);
 }
