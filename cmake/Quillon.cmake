@@ -261,6 +261,13 @@ function(ql_test_program name folder label)
   # The ARM preset compiles its test units at -O1 (the libraries keep -O2):
   # the cross compiler takes about a third of its -O2 time on them, and the
   # emulated tests spend most of their time in the libraries.
+  # Measured and left (cold, two cores): the test preset's test units with
+  # the address checks as calls (asan-instrumentation-with-call-threshold=0)
+  # compile in about a sixth less time (a tests/params batch 19.2 -> 16.2
+  # CPU-s, about 70 of the host build's 1,990) and give it back in the
+  # tests' own code (test_processing 102 -> 116 CPU-s); the ARM test units
+  # at -Og save 70 of the ARM build's 839 CPU-s and the emulated tests pay
+  # more (test_dsp 23.6 -> 26.4 s, test_fm 177 -> 186 s).
   if(QL_TEST_UNIT_FLAGS)
     separate_arguments(unit_flags UNIX_COMMAND "${QL_TEST_UNIT_FLAGS}")
     target_compile_options(test_${name} PRIVATE ${unit_flags})
