@@ -188,7 +188,9 @@ def main():
         # reading stands at the bar's right edge apart from its caption (one
         # run from the left edge to the right one is a caption run into its
         # reading).
-        side = (0, xdriver.TOP_BAR + 2, d.page[0], d.height)
+        # The side bar as this picture has it: it widens to fit a longer
+        # reading ("100.0 %"), so the page box found at the start is stale.
+        side = (0, xdriver.TOP_BAR + 2, xdriver.page_area(picture)[0], d.height)
         runs = screen_text.text_runs(picture, box=side)
         joined = [r for r in runs if r.box[0] < side[2] // 4 and r.box[2] > side[2] - 8]
         check("every side bar reading stands apart from its caption", len(runs) >= 8 and
