@@ -53,6 +53,9 @@ import xdriver
 
 AGC_SWITCH = 25  # PARAM_DualbandEnabled, "AGC"
 WATCH_SECONDS = 12.0
+# A bar moves when its reading takes at least this many places over the
+# watch; the watch ends as soon as it has (the verdict is then made).
+MOVED_PLACES = 3
 
 # Pink noise driven hard into a limiter below full scale (about -8 dBFS RMS,
 # hotter than the AGC's target), its drive swelling by 8 dB and falling back
@@ -272,13 +275,18 @@ def watch_bar(program_path, check, name, bar_id, click_agc, steps, graph, factor
         end = time.monotonic() + WATCH_SECONDS
         while time.monotonic() < end:
             seen.append(boundary(d.capture(), bar))
+            # The checks below ask for MOVED_PLACES places: once they are
+            # seen the rest of the watch cannot change the verdict.
+            if len(set(seen) - {None}) >= MOVED_PLACES:
+                break
             time.sleep(0.25)
         session.screenshot("%d-watched" % bar_id)
         inside = sorted(set(x for x in seen if x is not None))
         print("     %s: boundary in %d of %d captures, at %d places: %s" %
               (name, sum(x is not None for x in seen), len(seen), len(inside), inside[:12]))
         check("%s: the gain bar is not lit in one colour across" % name, bool(inside), seen[:8])
-        check("%s: the gain bar moves with the programme" % name, len(inside) >= 3, inside)
+        check("%s: the gain bar moves with the programme" % name, len(inside) >= MOVED_PLACES,
+              inside)
 
         code = program.stop()
         check("%s: program stopped cleanly" % name, code == 0, code)
@@ -312,13 +320,15 @@ def watch_white_bar(session, check, name, bar_id, top):
     end = time.monotonic() + WATCH_SECONDS
     while time.monotonic() < end:
         seen.append(white_run(d.capture(), box))
+        if len(set(n for n in seen if n >= 24)) >= MOVED_PLACES:
+            break
         time.sleep(0.25)
     session.screenshot("%d-watched" % bar_id)
     lengths = sorted(set(n for n in seen if n >= 24))
     print("     %s: fill in %d of %d captures, %d lengths: %s" %
           (name, sum(n >= 24 for n in seen), len(seen), len(lengths), lengths[:12]))
     check("%s: the bar fills" % name, bool(lengths), seen[:12])
-    check("%s: the bar moves with the programme" % name, len(lengths) >= 3, lengths)
+    check("%s: the bar moves with the programme" % name, len(lengths) >= MOVED_PLACES, lengths)
 
 
 def set_lines(text, section, pairs):
@@ -373,12 +383,15 @@ def watch_rows(session, check, boxes, names, shot):
         for name in names:
             x0, y0, x1, y1 = boxes[name]
             seen[name].add(tuple(tuple(picture.row(y, x0, x1)) for y in range(y0, y1)))
+        if all(len(seen[name]) >= MOVED_PLACES for name in names):
+            break
         time.sleep(0.5)
     session.screenshot(shot)
     for name in names:
         print("     overview %s row %s: %d different pictures" % (name, boxes[name],
                                                                  len(seen[name])))
-        check("overview: the %s row moves with the programme" % name, len(seen[name]) >= 3,
+        check("overview: the %s row moves with the programme" % name,
+              len(seen[name]) >= MOVED_PLACES,
               len(seen[name]))
 
 

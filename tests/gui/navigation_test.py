@@ -41,6 +41,10 @@ SELECTED = (69, 69, 69)  # the row the keys have chosen
 # The pages' value readouts tick on while the keys work: a change no larger
 # than this is one of them, not a redraw to wait for.
 LIVE = (32, 32)
+# The top bar and the sub-page bar: where a press on the top bar, and each
+# Tab, draws. Waits that read only these wait for them alone (the side
+# bar's mini meters and some pages' scopes never stand still).
+BARS = (0, 0, W, 62)
 # "Last visited page": the view records each page it opens.
 LAST_PAGE = 527
 PRESETS = "21060"
@@ -152,7 +156,7 @@ def main():
         corner = (d.width - 1, d.height - 1)
         rest = lambda: (d.move(*corner), time.sleep(0.5))
         rest()
-        start = d.settle(seconds=10)
+        start = d.settle(seconds=10, box=BARS)
 
         # The top page with the most sub-page items, by pointer.
         top = [r for r in bar_items(start, 0, 34) if 90 < r.box[0] < d.width * 0.75]
@@ -160,7 +164,7 @@ def main():
         for item in top:
             d.click((item.box[0] + item.box[2]) // 2, 16)
             rest()
-            picture = d.settle(seconds=5, live=LIVE)
+            picture = d.settle(seconds=5, live=LIVE, box=BARS)
             subs = bar_items(picture, 34, 62)
             if best is None or len(subs) >= len(best[1]):
                 best = (item, subs)
@@ -170,7 +174,7 @@ def main():
         item, subs = best
         d.click((item.box[0] + item.box[2]) // 2, 16)
         rest()
-        page = d.settle(seconds=5, live=LIVE)
+        page = d.settle(seconds=5, live=LIVE, box=BARS)
         session.screenshot("navigation-page")
         print("     %d sub-page items at %dx%d" % (len(subs), W, H))
         # The same top page in the structure: the last one with as many
@@ -321,17 +325,39 @@ def main():
             keys = []  # each key pressed, with the list as it showed after it
 
             def after_key(name, before, wait=1.2):
-                """The selection once the key has moved it (a busy machine
-                draws late), or as it stays."""
+                """The selection once the key has moved it or redrawn the
+                list (a busy machine draws late), or as it stays."""
+                last = d.capture()
                 d.press(name)
                 picture = d.capture()
                 now = selection(picture)
                 end = time.monotonic() + wait
+                # The list's columns, down to the screen's end: a row that
+                # unfolds leaves the selection where it stood and draws
+                # its sub-pages under it.
+                box = (left, 62, right, d.height)
+
+                def redrawn(picture):
+                    changed = picture.differs(last, box)
+                    return changed is not None and (changed[2] - changed[0] > LIVE[0] or
+                                                    changed[3] - changed[1] > LIVE[1])
+
                 # The first key of a list waits for its selection to show.
-                while time.monotonic() < end and (now == before if before is not None
-                                                  else now is None):
+                while time.monotonic() < end and (now == before and not redrawn(picture)
+                                                  if before is not None else now is None):
                     time.sleep(0.1)
                     picture = d.capture()
+                    now = selection(picture)
+                if before is not None and now == before and redrawn(picture):
+                    # The rows redrawn, the selection kept: once more, to take
+                    # the list once it stands.
+                    last = picture
+                    while time.monotonic() < end:
+                        time.sleep(0.1)
+                        picture = d.capture()
+                        if not redrawn(picture):
+                            break
+                        last = picture
                     now = selection(picture)
                 keys.append((name, shape(picture, left, selected_row)))
                 return now
@@ -382,7 +408,7 @@ def main():
             # Back to the top page for the next item.
             d.click((item.box[0] + item.box[2]) // 2, 16)
             rest()
-            page = d.settle(seconds=5, live=LIVE)
+            page = d.settle(seconds=5, live=LIVE, box=BARS)
         print("     %d lists, %d rows reached of %d" % (lists, rows_reached, rows_total))
         check("some items hold lists of deeper pages", lists >= 1)
         check("three levels of rows, each indented from the one above", deepest >= 3, deepest)
@@ -395,14 +421,15 @@ def main():
         check("another built-in preset loaded through /json", loaded == OTHER_PRESET_NAME,
               loaded)
         time.sleep(2.0)
+        d.click((item.box[0] + item.box[2]) // 2, 16)
+        rest()
+        d.settle(seconds=5, live=LIVE, box=BARS)
+        check("under %s the same place of the top bar opens the same page" %
+              OTHER_PRESET_NAME, d.value(LAST_PAGE) == top_before,
+              "%s, was %s" % (d.value(LAST_PAGE), top_before))
+        # One walk along the bar: each Tab takes the hover on to the next
+        # item (tab_to goes round the bar again for an item it missed).
         for k in range(len(subs)):
-            d.click((item.box[0] + item.box[2]) // 2, 16)
-            rest()
-            d.settle(seconds=5, live=LIVE)
-            if k == 0:
-                check("under %s the same place of the top bar opens the same page" %
-                      OTHER_PRESET_NAME, d.value(LAST_PAGE) == top_before,
-                      "%s, was %s" % (d.value(LAST_PAGE), top_before))
             check("item %d under %s: Tab reaches it" % (k + 1, OTHER_PRESET_NAME), tab_to(k))
 
         # The same keys from the same page, under the other preset: after
@@ -411,7 +438,7 @@ def main():
         for k, keys, left, columns, opened in walks:
             d.click((item.box[0] + item.box[2]) // 2, 16)
             rest()
-            d.settle(seconds=5, live=LIVE)
+            d.settle(seconds=5, live=LIVE, box=BARS)
             if not check("item %d under %s: Tab reaches it for the keys" %
                          (k + 1, OTHER_PRESET_NAME), tab_to(k)):
                 continue
