@@ -172,6 +172,10 @@ def main():
 
         shown = xdriver.wait_for(two_rows, 30)
         picture = d.settle(box=d.page)
+        # The page as this picture has it: the side bar widens to fit a longer
+        # buffer reading ("100.0 %") once the outputs run, so the box found at
+        # the start would take the bar's right edge for the page's rows.
+        d.page = xdriver.page_area(picture)
         session.screenshot("sdp-buttons")
         rows = {}
         for r in screen_text.text_runs(picture, box=(d.page[0], 40, d.page[2], d.height)):
@@ -188,9 +192,7 @@ def main():
         # reading stands at the bar's right edge apart from its caption (one
         # run from the left edge to the right one is a caption run into its
         # reading).
-        # The side bar as this picture has it: it widens to fit a longer
-        # reading ("100.0 %"), so the page box found at the start is stale.
-        side = (0, xdriver.TOP_BAR + 2, xdriver.page_area(picture)[0], d.height)
+        side = (0, xdriver.TOP_BAR + 2, d.page[0], d.height)
         runs = screen_text.text_runs(picture, box=side)
         joined = [r for r in runs if r.box[0] < side[2] // 4 and r.box[2] > side[2] - 8]
         check("every side bar reading stands apart from its caption", len(runs) >= 8 and
