@@ -88,33 +88,36 @@ TEST(ClipperProcess, DriversTakeDamagedSamplesOutBeforeTheEngines) {
   EXPECT_LE(peak, 1.122f * kFullScale);
 }
 
+// A 62.5 Hz tone at twice full scale under a 1 kHz tone at `mids` of full
+// scale: the bass the bass clip takes, its threshold lowered by the mids.
+std::vector<double> bassUnderMids(double mids) {
+  std::vector<double> x = sine(12288, 62.5);
+  const std::vector<double> m = sine(12288, 1000.0);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = 2.0 * kFullScale * x[i] + mids * kFullScale * m[i];
+  return x;
+}
+
 // The meters keep the lowest bass clip threshold of core A since their
 // restart: loud mids lower it, quiet mids leave it high; without a restart a
 // quiet stretch keeps the low value, after one it starts again.
 TEST(ClipperProcess, MetersKeepTheLowestBassThresholdSinceTheirRestart) {
-  auto programme = [](double mids) {
-    std::vector<double> x = sine(12288, 62.5);
-    const std::vector<double> m = sine(12288, 1000.0);
-    for (size_t i = 0; i < x.size(); ++i) x[i] = 2.0 * kFullScale * x[i] + mids * kFullScale * m[i];
-    return x;
-  };
   installEngineDrivers(true);
   ClipRunner quiet, loud, restarted;
   installEngineDrivers(false);
-  quiet.run({programme(0.02)});
-  loud.run({programme(0.5)});
+  quiet.run({bassUnderMids(0.02)});
+  loud.run({bassUnderMids(0.5)});
   const float high = quiet.clipper->options.meterMinFirst[0];
   const float low = loud.clipper->options.meterMinFirst[0];
   EXPECT_LT(low, high - 0.05f);
   EXPECT_GE(low, 0.3f);
   EXPECT_LE(high, 1.0f);
   // Without a restart the quiet programme keeps the loud one's minimum.
-  loud.run({programme(0.02)});
+  loud.run({bassUnderMids(0.02)});
   EXPECT_EQ(loud.clipper->options.meterMinFirst[0], low);
   // After one it reads the quiet programme's threshold again.
-  restarted.run({programme(0.5)});
+  restarted.run({bassUnderMids(0.5)});
   restarted.clipper->meterRestart[0] = 1;
-  restarted.run({programme(0.02)});
+  restarted.run({bassUnderMids(0.02)});
   EXPECT_NEAR(restarted.clipper->options.meterMinFirst[0], high, 1e-3);
   // The raised threshold is never below the threshold itself.
   EXPECT_GE(quiet.clipper->options.meterMinSecond[0], high - 1e-6f);
@@ -443,12 +446,6 @@ namespace clip_test {
 // clip threshold", 0.71). The reader's restart request makes the next call
 // take its own threshold; without one the lowest stays.
 TEST(ClipperProcess, BassClipBarShowsTheThresholdSinceTheReadersRestart) {
-  auto programme = [](double mids) {
-    std::vector<double> x = sine(12288, 62.5);
-    const std::vector<double> m = sine(12288, 1000.0);
-    for (size_t i = 0; i < x.size(); ++i) x[i] = 2.0 * kFullScale * x[i] + mids * kFullScale * m[i];
-    return x;
-  };
   installEngineDrivers(true);
   ClipRunner r;
   installEngineDrivers(false);
@@ -457,7 +454,7 @@ TEST(ClipperProcess, BassClipBarShowsTheThresholdSinceTheReadersRestart) {
   auto threshold = [&](double mids) {
     r.clipper->bassMeterRestart.store(1);
     r.clipper->shownBassFresh.store(0);
-    r.run({programme(mids)});
+    r.run({bassUnderMids(mids)});
     EXPECT_EQ(r.clipper->shownBassFresh.load(), 1) << mids;
     EXPECT_EQ(r.clipper->bassMeterRestart.load(), 0) << "the request was served";
     EXPECT_GE(r.clipper->shownRaisedThreshold[0].load(), r.clipper->shownBassThreshold[0].load());
@@ -471,7 +468,7 @@ TEST(ClipperProcess, BassClipBarShowsTheThresholdSinceTheReadersRestart) {
   EXPECT_NEAR(threshold(0.05), s.LdBsNRA, 1e-6);
   EXPECT_NEAR(threshold(0.6), s.LdBsClDy, 1e-6);
   // No restart: the quiet tone keeps the loud one's threshold.
-  r.run({programme(0.05)});
+  r.run({bassUnderMids(0.05)});
   EXPECT_NEAR(r.clipper->shownBassThreshold[0].load(), s.LdBsClDy, 1e-6);
   EXPECT_NEAR(r.clipper->shownBassThreshold[1].load(), s.LdBsClDy, 1e-6) << "one channel: both";
 }

@@ -282,6 +282,27 @@ TEST(Clip2Ch, VectorFormsRoundBoundsAndTakeLevelsByShift) {
   }
 }
 
+// The smart-reflected clip written out in scalar float steps, groups
+// [from, to) of four values, each group at its own level (scale x the level
+// of group >> shift) with reflection bound r: the law the vector forms stand
+// for, bit for bit.
+void smartReflectedByHand(std::vector<float>& v, std::vector<float>& e, const float* levels,
+                          int32_t from, int32_t to, int32_t shift, float scale, float r) {
+  for (int32_t g = from; g < to; ++g) {
+    const float level = std::fabs(scale * levels[g >> shift]);
+    for (int32_t i = 4 * g; i < 4 * g + 4; ++i) {
+      const float x = v[i];
+      const float y = std::min(std::max(x, -level), level);
+      const float d = x - y;
+      const float q = std::min(std::fabs(d) / std::max(e[i], 1e-11f), r);
+      const float limit = std::fabs(y);
+      const float c = std::clamp((1.0f / (1.0f - q) - 1.0f) * d, -limit, limit);
+      v[i] = y - c;
+      e[i] = std::fabs(d + c);
+    }
+  }
+}
+
 // The smart-reflected vector form value by value against its law written
 // out in scalar float steps (the loop the form stands for), bit for bit:
 // each group's own level (so a level taken from the wrong group shows),
@@ -310,19 +331,8 @@ TEST(Clip2Ch, SmartReflectedVectorFormHasItsLawsBits) {
       }
       std::vector<float> want = v, wantE = e;
       const float scale = 0.75f, r = 0.6f;
-      for (int32_t g = (start & ~3) * factor / 4; g < (end & ~3) * factor / 4; ++g) {
-        const float level = std::fabs(scale * levels[g >> shift]);
-        for (int32_t i = 4 * g; i < 4 * g + 4; ++i) {
-          const float x = want[i];
-          const float y = std::min(std::max(x, -level), level);
-          const float d = x - y;
-          const float q = std::min(std::fabs(d) / std::max(wantE[i], 1e-11f), r);
-          const float limit = std::fabs(y);
-          const float c = std::clamp((1.0f / (1.0f - q) - 1.0f) * d, -limit, limit);
-          want[i] = y - c;
-          wantE[i] = std::fabs(d + c);
-        }
-      }
+      smartReflectedByHand(want, wantE, levels.data(), (start & ~3) * factor / 4,
+                           (end & ~3) * factor / 4, shift, scale, r);
       clip_laws::smartReflectedVec(v.data(), e.data(), levels.data(), start, end, factor, shift,
                                    scale, r);
       for (size_t i = 0; i < v.size(); ++i) {
@@ -411,19 +421,7 @@ TEST(Clip2Ch, VectorClipFormsHaveTheirLawsBitsOnEverySignal) {
     // one base sample each.
     for (const float r : {0.6f, -0.25f}) {
       std::vector<float> want = v, wantE = e, got = v, gotE = e;
-      for (int32_t g = 0; g < base * factor / 4; ++g) {
-        const float level = std::fabs(levels[g >> shift]);
-        for (int32_t i = 4 * g; i < 4 * g + 4; ++i) {
-          const float x = want[i];
-          const float y = std::min(std::max(x, -level), level);
-          const float d = x - y;
-          const float q = std::min(std::fabs(d) / std::max(wantE[i], 1e-11f), r);
-          const float limit = std::fabs(y);
-          const float c = std::clamp((1.0f / (1.0f - q) - 1.0f) * d, -limit, limit);
-          want[i] = y - c;
-          wantE[i] = std::fabs(d + c);
-        }
-      }
+      smartReflectedByHand(want, wantE, levels.data(), 0, base * factor / 4, shift, 1.0f, r);
       clip_laws::smartReflectedVec(got.data(), gotE.data(), levels.data(), 0, base, factor, shift,
                                    1.0f, r);
       for (size_t i = 0; i < v.size(); ++i) {
