@@ -219,13 +219,7 @@ def factory_settings_with_input(program, check, name, programme):
     rc = os.path.join(program.home, ".quillon.rc")
     if not check("%s: the first start saved its settings file" % name, os.path.exists(rc)):
         return False
-    with open(rc, errors="replace") as f:
-        text = f.read()
-    text = set_lines(text, "Global soundcard settings", {"FFmpeg executable path": "ffmpeg"})
-    text = set_lines(text, "Soundcard - Input", {"Device ID": "Stream or file (via FFmpeg)",
-                                                 "Stream URI": programme})
-    with open(rc, "w") as f:
-        f.write(text)
+    input_from_programme(rc, programme)
     return True
 
 
@@ -360,6 +354,18 @@ WITH_WB_ROWS = ["AGC", "Multiband", "WB", "BC", "Clip"]
 MOVING_ROWS = ["AGC", "Multiband"]
 
 
+
+def input_from_programme(rc, programme):
+    """The settings file RC with its main input set to the FFmpeg input
+    playing PROGRAMME (the file a first start saved)."""
+    with open(rc, errors="replace") as f:
+        text = f.read()
+    text = set_lines(text, "Global soundcard settings", {"FFmpeg executable path": "ffmpeg"})
+    text = set_lines(text, "Soundcard - Input", {"Device ID": "Stream or file (via FFmpeg)",
+                                                 "Stream URI": programme})
+    with open(rc, "w") as f:
+        f.write(text)
+
 def bar_rows(picture, box):
     """The pixel rows of BOX lit across more than half its width (a bar's
     colours, not the black page or the scale's thin numbers and ticks)."""
@@ -406,13 +412,7 @@ def watch_overview(program_path, check):
         rc = os.path.join(program.home, ".quillon.rc")
         if not check("overview: the first start saved its settings file", os.path.exists(rc)):
             return
-        with open(rc, errors="replace") as f:
-            text = f.read()
-        text = set_lines(text, "Global soundcard settings", {"FFmpeg executable path": "ffmpeg"})
-        text = set_lines(text, "Soundcard - Input", {"Device ID": "Stream or file (via FFmpeg)",
-                                                     "Stream URI": programme})
-        with open(rc, "w") as f:
-            f.write(text)
+        input_from_programme(rc, programme)
         started = program.start()
         check("overview: program started on the factory preset", started)
         if not started:

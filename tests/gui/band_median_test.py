@@ -24,7 +24,7 @@ import sys
 import time
 
 import program_session
-from agc_bar_test import set_lines  # a settings file's keys set in one section
+from agc_bar_test import input_from_programme  # the main input playing a file
 
 BAND_METER = 20464  # ID_Multiband3_OutBar_band0
 RESET_MEDIANS = 24092  # PARAM_ALL_RESETMEDIAN, "Reset medians"
@@ -93,13 +93,7 @@ def main():
         rc = os.path.join(program.home, ".quillon.rc")
         if not check("the first start saved its settings file", os.path.exists(rc)):
             return 1
-        with open(rc, errors="replace") as f:
-            text = f.read()
-        text = set_lines(text, "Global soundcard settings", {"FFmpeg executable path": "ffmpeg"})
-        text = set_lines(text, "Soundcard - Input", {"Device ID": "Stream or file (via FFmpeg)",
-                                                     "Stream URI": programme})
-        with open(rc, "w") as f:
-            f.write(text)
+        input_from_programme(rc, programme)
         program_session.write_start_page(program, [BAND_METER, RESET_MEDIANS])
         started = program.start()
         check("program started on the factory preset with the programme", started)
