@@ -473,5 +473,32 @@ TEST(ClipperProcess, BassClipBarShowsTheThresholdSinceTheReadersRestart) {
   EXPECT_NEAR(r.clipper->shownBassThreshold[1].load(), s.LdBsClDy, 1e-6) << "one channel: both";
 }
 
+// A programme under the ceiling never reaches core A: the bar reads the
+// threshold core A last used (1.0, unlowered, before its first frame), not
+// nothing, and after a loud stretch and a restart the loud stretch's last
+// threshold as it is.
+TEST(ClipperProcess, BassClipBarReadsCoreAsLastThresholdWhileNothingClips) {
+  installEngineDrivers(true);
+  ClipRunner r;
+  installEngineDrivers(false);
+  std::vector<double> quiet = sine(12288, 1000.0);
+  for (double& v : quiet) v *= 0.1 * kFullScale;
+  r.clipper->shownBassFresh.store(0);
+  r.run({quiet});
+  EXPECT_EQ(r.clipper->shownBassFresh.load(), 1);
+  EXPECT_EQ(r.clipper->shownBassThreshold[0].load(), 1.0f);
+  r.clipper->bassMeterRestart.store(1);
+  r.run({bassUnderMids(0.4)});
+  const float loudest = r.clipper->shownBassThreshold[0].load();
+  EXPECT_LT(loudest, 0.9f);
+  r.clipper->bassMeterRestart.store(1);
+  r.clipper->shownBassFresh.store(0);
+  r.run({quiet});
+  EXPECT_EQ(r.clipper->shownBassFresh.load(), 1);
+  const float after = r.clipper->shownBassThreshold[0].load();
+  EXPECT_GE(after, loudest);
+  EXPECT_LT(after, 0.9f) << "the loud stretch's last threshold, not a fresh 1.0";
+}
+
 }  // namespace clip_test
 }  // namespace quillon

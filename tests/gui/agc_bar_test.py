@@ -8,7 +8,8 @@ compressors, the bass AGC, the final clipper) the program under a private Xvfb,
 its FFmpeg input reading a programme that makes the bar's stage work (hot
 pink noise whose level swells and falls every few seconds; for the bass
 clipper and the bass AGC the same with its bass raised, for the classic
-multiband 20 dB lower, for the noise gate noise swept by 60 dB), and a
+multiband 20 dB lower, for the noise gate noise swept by 60 dB, for the
+final clipper's bass clip threshold a band of mids swelling over it), and a
 structure file whose only page holds the bar (and, for the AGC, the
 post-AGC compressor and the bass AGC, the AGC's switch). The AGC is
 switched on by a click on its switch, as a user does; the other stages are
@@ -24,7 +25,8 @@ across, or that does not change over several seconds of changing programme,
 fails. Two more bars in the table are not gain bars: the final clipper's
 bass clip threshold (its bar full at the threshold's 1.0, lower while the
 mids and highs are loud; a fresh settings file leaves the thresholds and
-their sensitivity where the threshold never moves, so they are set), and
+their sensitivity where the threshold never moves, so they are set; watched
+by where its fill ends, which must settle short of the bar's end), and
 Multiband 1's first "Speedup action" bar on the factory preset, white from
 empty (no sudden drop) to full (a full one), watched by the length of its
 white fill. QL_GAIN_BARS (ids, comma-separated) runs only those bars.
@@ -74,6 +76,19 @@ BASSY = ("anoisesrc=color=pink:amplitude=1:s=48000:d=60,"
 # HOT 20 dB down, for the classic multiband, whose bands take 18 dB and
 # more off HOT even at their highest soft limit.
 LOWER = HOT.replace("aformat=", "volume=0.1,aformat=")
+# Pink noise at a steady drive with a band of mids (700-2500 Hz) swelling
+# by 20 dB over it every 4 s, limited as HOT is: the final clipper clips its
+# overshoots all the time, and the mids' share of each frame, which lowers
+# the bass clip threshold, changes from frame to frame (in HOT the swell
+# goes into the limiter, the clipper clips only some frames and their
+# threshold barely changes).
+MIDS = ("anoisesrc=color=pink:amplitude=1:s=48000:d=60,volume=6[p];"
+        "anoisesrc=color=pink:amplitude=1:s=48000:d=60:seed=7,"
+        "highpass=f=700,highpass=f=700,lowpass=f=2500,lowpass=f=2500,"
+        "volume='8*pow(10,(-10+10*sin(2*PI*t/4))/20)':eval=frame[m];"
+        "[p][m]amix=inputs=2:normalize=0,"
+        "alimiter=limit=0.97:level=false:attack=1:release=20,"
+        "aformat=channel_layouts=stereo")
 # Noise swept by 60 dB and back every 6 s: its bands fall below the gate's
 # thresholds and rise above them.
 QUIET = ("anoisesrc=color=pink:amplitude=1:s=48000:d=60,"
@@ -119,9 +134,9 @@ BARS = [
     # off, and the bar with it).
     ("the final clipper (the overview's Clip row)", 20034, False, [{539: 1}], HOT),
     # ID_Loudness_BassClip: the advanced clipper on; the bar shows its bass
-    # clip threshold, which the swelling mids and highs lower and raise.
+    # clip threshold, which the swelling mids lower and raise.
     ("the final clipper's bass clip threshold", 20276, False,
-     [{539: 1, 420: 1}, {311: "0.91", 294: "0.71", 394: "1.05"}], HOT),
+     [{539: 1, 420: 1}, {311: "0.91", 294: "0.71", 394: "1.05"}], MIDS),
     # ID_Agc_OutBarX_4 on the factory preset (its AGC on): the current AGC
     # (PARAM_Agc_Type12, "AGC 2") in four bands (PARAM_AGC2_UseTwoBands);
     # the bar shows the top band's gain.
@@ -251,8 +266,9 @@ def watch_bar(program_path, check, name, bar_id, click_agc, steps, graph, factor
             d.request({str(k): {"new_value": str(v)} for k, v in values.items()})
         time.sleep(3)
 
-        if bar_id in WHITE_BARS:
-            watch_white_bar(session, check, name, bar_id, top)
+        if bar_id in WHITE_BARS or bar_id in FILL_BARS:
+            watch = watch_white_bar if bar_id in WHITE_BARS else watch_fill_bar
+            watch(session, check, name, bar_id, top)
             code = program.stop()
             check("%s: program stopped cleanly" % name, code == 0, code)
             return
@@ -289,6 +305,55 @@ def watch_bar(program_path, check, name, bar_id, click_agc, steps, graph, factor
 # The "Speedup action" bars draw their reading in white on the page, from
 # empty (no drop) to full (a full drop).
 WHITE_BARS = {23322}
+# The bass clip threshold bar is one fill from the bar's left end to the
+# reading, the rest of the bar unlit: its boundary with the rest is the
+# fill's end, which a gain bar's two-colour watch sees only while the fill
+# is shorter than it was at the first capture.
+FILL_BARS = {20276}
+
+
+def fill_end(picture, y, x0, x1):
+    """Where the lit run that starts at X0 in row Y ends (X1 when it
+    reaches it), or None when the row is unlit at X0."""
+    row = picture.row(y, x0, x1)
+    if not row or max(row[0]) - min(row[0]) < 40:
+        return None
+    for k, p in enumerate(row):
+        if max(p) - min(p) < 40:
+            return x0 + k
+    return x1
+
+
+def watch_fill_bar(session, check, name, bar_id, top):
+    """The fill's end must settle short of the bar's full length once the
+    stage runs (a threshold of 1.0, never lowered, fills it) and then take
+    several places over the watch."""
+    d = session.program.driver
+    right = d.page[2]
+    bar = bar_row(session.screenshot("%d-on" % bar_id), top, d.height)
+    check("%s: the bar found" % name, bar is not None)
+    if bar is None:
+        return
+    y, x0 = bar[0], bar[1]
+    print("     %s: bar at y %d from x %d" % (name, y, x0))
+    # The stage's settings reach it and its first readings come through the
+    # display: wait for a fill short of the page's edge before watching.
+    first = xdriver.wait_for(lambda: (lambda e: e if e is not None and e < right - 4 else None)(
+        fill_end(d.capture(), y, x0, right)), 10.0, pause=0.25)
+    check("%s: the threshold shown below its top" % name, first is not None)
+    seen = []
+    end = time.monotonic() + WATCH_SECONDS
+    while time.monotonic() < end:
+        seen.append(fill_end(d.capture(), y, x0, right))
+        if len(set(e for e in seen if e is not None and e < right - 4)) >= MOVED_PLACES:
+            break
+        time.sleep(0.25)
+    session.screenshot("%d-watched" % bar_id)
+    ends = sorted(set(e for e in seen if e is not None and e < right - 4))
+    print("     %s: fill short of the edge in %d of %d captures, %d places: %s" %
+          (name, sum(e is not None and e < right - 4 for e in seen), len(seen), len(ends),
+           ends[:12]))
+    check("%s: the bar moves with the programme" % name, len(ends) >= MOVED_PLACES, seen[:16])
 
 
 def white_run(picture, box):

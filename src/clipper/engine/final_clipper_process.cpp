@@ -359,9 +359,12 @@ bool FinalClipper::process(const FinalClipperCall& a) {
     }
     lastOutputGain[c] = float(std::sqrt(out2 / in2));
     // The bass clip thresholds of the channel's core A: the lowest since the
-    // meters were restarted (the first block after a restart as it is).
+    // meters were restarted (the first block after a restart as it is). A
+    // frame under the ceiling leaves core A's last values as they were (1.0
+    // before its first frame): a quiet programme reads an unlowered
+    // threshold, not nothing.
     auto* channel = static_cast<EngineChannel*>(engineDrivers[c]);
-    if (channel != nullptr && lastPasses[c] > 0 && channel->coreA.core.kernelState.frames > 0) {
+    if (channel != nullptr) {
       const clip::MainKernelState& k = channel->coreA.core.kernelState;
       const bool restart = meterRestart[c] != 0;
       options.meterMinFirst[c] =
