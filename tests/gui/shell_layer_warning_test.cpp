@@ -58,8 +58,8 @@ void press(LabeledButton& button) { button.action.function(button.action.argumen
 // text wrapped to half the window), its buttons in reach of the keys. Close
 // hides it and it comes back when raised again; ticked, Close makes the
 // linked choice "Don't warn me again" and a later raise shows nothing, the
-// notice then out of the keys' reach. Set in the settings instead, the
-// choice keeps it from ever showing.
+// notice then out of the keys' reach, and the settings file is due for a
+// save. Set in the settings instead, the choice keeps it from ever showing.
 TEST(LayerWarning, ShownClosedRaisedAgainAndKeptAwayByItsCheck) {
   for (const bool tickedInSettings : {false, true}) {
     SCOPED_TRACE(tickedInSettings ? "ticked in the settings" : "ticked in the window");
@@ -100,10 +100,12 @@ TEST(LayerWarning, ShownClosedRaisedAgainAndKeptAwayByItsCheck) {
     std::set<Widget*> walk = keyWalk(w);
     EXPECT_TRUE(walk.count(&notice->actionButton) > 0) << "Close in reach of the keys";
 
+    w.session().autoSavePending = false;
     press(notice->actionButton);
     frame(w);
     EXPECT_TRUE(notice->effectivelyHidden);
     EXPECT_EQ(choice->live, 0) << "a plain Close remembers nothing";
+    EXPECT_FALSE(w.session().autoSavePending.load()) << "nothing to save";
 
     warning->setVisibleInView(0, true);
     frame(w);
@@ -112,7 +114,9 @@ TEST(LayerWarning, ShownClosedRaisedAgainAndKeptAwayByItsCheck) {
 
     press(*notice->checkButton);
     EXPECT_EQ(notice->checked, 1);
+    w.session().autoSavePending = false;
     press(notice->actionButton);
+    EXPECT_TRUE(w.session().autoSavePending.load()) << "the tick is due for the settings file";
     frame(w);
     w.model().copyValuesToProcessing();
     EXPECT_TRUE(notice->effectivelyHidden);

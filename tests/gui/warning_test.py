@@ -19,9 +19,12 @@ the warning. Three rounds:
 2. the next import raises it again: it is back; the check is ticked (its
    box changes) and Close pressed: gone, and the linked choice reads
    "Don't warn me again";
-3. the next import's dialog closed the same way shows no notice.
+3. the next import's dialog closed the same way shows no notice;
+4. after a stop the settings file holds the check and, restarted, the
+   program still shows no notice for the next import.
 The pictures go to QL_GUI_SHOTS when it is set (warning-shown,
-warning-closed, warning-again, warning-ticked, warning-kept-away).
+warning-closed, warning-again, warning-ticked, warning-kept-away,
+warning-kept-away-after-restart).
 """
 
 import os
@@ -39,6 +42,8 @@ ROWS = (2607,)
 # The warning's linked choice and its two options.
 DONT_SHOW = 9132
 WARN_ME, DONT_WARN = "Warn me", "Don't warn me again"
+# Its entry in the settings file.
+DONT_SHOW_ENTRY = "Don't show preset not loaded warning"
 PRESET = "[Preset info]\nName=Imported %d\nAuthor=Warning test\n[Global]\nUnused=1\n"
 DIALOG = """#!/bin/sh
 # The desktop's file dialog: the operator picks the preset file the test
@@ -199,6 +204,27 @@ def main():
         session.screenshot("warning-kept-away")
         check("round 3: ticked, the warning shows no notice", notice_box(third, ground)[0] is None)
         check("the program runs on", program.running())
+
+        # Round 4: the settings file keeps the check.
+        check("stopped cleanly", program.stop() == 0)
+        with open(os.path.join(program.home, ".quillon.rc"), errors="replace") as f:
+            saved = f.read()
+        check("the settings file keeps the check",
+              "\n%s=%s" % (DONT_SHOW_ENTRY, program_session.DONT_WARN_KEY) in saved)
+        check("restarted", program.start())
+        d = program.driver
+        d.move(*corner)
+        check("after a restart the check still reads \"%s\"" % DONT_WARN, dont_show() == DONT_WARN,
+              dont_show())
+        d.click(button, 16)
+        fourth = raise_warning(4)
+        if fourth is None:
+            return 1
+        time.sleep(1)
+        fourth = settled()
+        session.screenshot("warning-kept-away-after-restart")
+        check("round 4: after a restart the warning still shows no notice",
+              notice_box(fourth, ground)[0] is None)
     return 1 if check.failures else 0
 
 

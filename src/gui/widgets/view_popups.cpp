@@ -12,6 +12,8 @@
 #include "gui/toolkit/page_stack.h"
 #include "gui/widgets/bool_control.h"
 #include "gui/widgets/presets/question_panel.h"
+#include "params/instance_session.h"
+#include "params/parameter.h"
 
 namespace quillon {
 
@@ -142,9 +144,16 @@ class LayerWarning : public WarningNotice {
   // notice follows the warning's state in the window's view at once: the
   // click takes the view's state change the press left (making it a value
   // change), which would otherwise never reach the notice's visibility.
+  // A ticked check changes a saved setting (the linked choice takes the
+  // remembered Close at the next value pass) as any control the operator
+  // sets does: the settings file is due for a save, or the tick would be
+  // lost at the next start.
   int onClick() override {
+    const bool remembers = checked != 0 && checkButton != nullptr;
     const int handled = WarningNotice::onClick();
     if (item_ != nullptr) setHidden(!item_->isActiveInView(0));
+    if (remembers && item_ != nullptr && item_->session != nullptr)
+      item_->session->markModifiedByUser();
     return handled;
   }
   // The message wraps at the notice's width: unbounded, a long warning
