@@ -195,14 +195,17 @@ def main():
         check("round 2: the check keeps \"Don't warn me again\"", remembered is not None,
               dont_show())
 
+        def kept_away(number, shot, name):
+            """The warning raised once more shows no notice."""
+            if raise_warning(number) is None:
+                return False
+            time.sleep(1)
+            picture = settled()
+            session.screenshot(shot)
+            return check(name, notice_box(picture, ground)[0] is None)
+
         # Round 3: kept away.
-        third = raise_warning(3)
-        if third is None:
-            return 1
-        time.sleep(1)
-        third = settled()
-        session.screenshot("warning-kept-away")
-        check("round 3: ticked, the warning shows no notice", notice_box(third, ground)[0] is None)
+        kept_away(3, "warning-kept-away", "round 3: ticked, the warning shows no notice")
         check("the program runs on", program.running())
 
         # Round 4: the settings file keeps the check.
@@ -217,14 +220,8 @@ def main():
         check("after a restart the check still reads \"%s\"" % DONT_WARN, dont_show() == DONT_WARN,
               dont_show())
         d.click(button, 16)
-        fourth = raise_warning(4)
-        if fourth is None:
-            return 1
-        time.sleep(1)
-        fourth = settled()
-        session.screenshot("warning-kept-away-after-restart")
-        check("round 4: after a restart the warning still shows no notice",
-              notice_box(fourth, ground)[0] is None)
+        kept_away(4, "warning-kept-away-after-restart",
+                  "round 4: after a restart the warning still shows no notice")
     return 1 if check.failures else 0
 
 

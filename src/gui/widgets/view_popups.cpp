@@ -63,27 +63,41 @@ class LayerContextMenu : public ContextMenu {
 Point noticePlace(const CompositeWidget& layer) { return {layer.size.x / 4, layer.size.y / 5}; }
 int32_t noticeWidth(const CompositeWidget& layer) { return std::max(layer.size.x / 2, 1); }
 
-class LayerQuestion : public QuestionPanel {
+// A notice panel in the layer over the pages, placed where the operator
+// looks each time it shows. The most derived class joins the layer once
+// it is complete.
+template <class Notice>
+class OverPages : public Notice {
  public:
-  LayerQuestion(WidgetContext* context, CompositeWidget& layer, Parameter* question)
-      : QuestionPanel(context, question), layer_(layer) {
-    if (context->theme) setStyle(&context->theme->style(theme_roles::kTooltip));
-    setFrame(&kQuestionFrame);
-    layer.addChild(this);
-    // A question already shown when its panel is made was shown by the
-    // binding's first push, before this class could place it.
-    if (!suppressed) setPosition(noticePlace(layer_));
-    updateVisibility();
+  OverPages(WidgetContext* context, CompositeWidget& layer, Parameter* item)
+      : Notice(context, item), layer_(layer) {
+    if (context->theme) this->setStyle(&context->theme->style(theme_roles::kTooltip));
+    this->setFrame(&kQuestionFrame);
   }
-  ~LayerQuestion() override { layer_.removeChild(this, true); }
+  ~OverPages() override { layer_.removeChild(this, true); }
 
   void setHidden(bool hidden) override {
-    if (!hidden) setPosition(noticePlace(layer_));
-    QuestionPanel::setHidden(hidden);
+    if (!hidden) this->setPosition(noticePlace(layer_));
+    Notice::setHidden(hidden);
   }
 
- private:
+ protected:
+  void joinLayer() {
+    layer_.addChild(this);
+    // A notice already shown when its panel is made was shown by the
+    // binding's first push, before this class could place it.
+    if (!this->suppressed) this->setPosition(noticePlace(layer_));
+    this->updateVisibility();
+  }
   CompositeWidget& layer_;
+};
+
+class LayerQuestion : public OverPages<QuestionPanel> {
+ public:
+  LayerQuestion(WidgetContext* context, CompositeWidget& layer, Parameter* question)
+      : OverPages(context, layer, question) {
+    joinLayer();
+  }
 };
 
 // The box of a check: empty or ticked, in the icon font.
@@ -113,14 +127,12 @@ class CheckTicks : public PageStack {
   SimpleLabel on_;
 };
 
-class LayerWarning : public WarningNotice {
+class LayerWarning : public OverPages<WarningNotice> {
  public:
   LayerWarning(WidgetContext* context, CompositeWidget& layer, Parameter* warning)
-      : WarningNotice(context, warning), layer_(layer) {
-    if (context->theme) setStyle(&context->theme->style(theme_roles::kTooltip));
-    setFrame(&kQuestionFrame);
+      : OverPages(context, layer, warning) {
     // The check reads as the settings' check boxes do: its box, ticked or
-    // empty, before its words.
+    // empty, beside its words.
     if (checkButton) {
       auto ticks = std::make_unique<CheckTicks>(context);
       ticks_ = ticks.get();
@@ -130,16 +142,9 @@ class LayerWarning : public WarningNotice {
     // The binding's first push came before the check button had its label.
     refreshTitle();
     refreshMessage();
-    layer.addChild(this);
-    if (!suppressed) setPosition(noticePlace(layer_));
-    updateVisibility();
+    joinLayer();
   }
-  ~LayerWarning() override { layer_.removeChild(this, true); }
 
-  void setHidden(bool hidden) override {
-    if (!hidden) setPosition(noticePlace(layer_));
-    WarningNotice::setHidden(hidden);
-  }
   // Close (and the check with it) as the notice's own click, then the
   // notice follows the warning's state in the window's view at once: the
   // click takes the view's state change the press left (making it a value
@@ -182,7 +187,6 @@ class LayerWarning : public WarningNotice {
     const Insets f = frameInsets();
     return std::max(noticeWidth(layer_) - f.left - f.right, 1);
   }
-  CompositeWidget& layer_;
   CheckTicks* ticks_ = nullptr;
 };
 
