@@ -97,6 +97,10 @@ TEST(LayerWarning, ShownClosedRaisedAgainAndKeptAwayByItsCheck) {
     EXPECT_GT(notice->message.outerRect.y1 - notice->message.outerRect.y0,
               2 * notice->title.run.cache->lineSpan)
         << "the message is wrapped over several lines";
+    ASSERT_NE(notice->checkButton->icon, nullptr);
+    ASSERT_NE(notice->checkButton->label, nullptr);
+    EXPECT_LE(notice->checkButton->icon->outerRect.x1, notice->checkButton->label->outerRect.x0)
+        << "the check's box stands before its words";
     std::set<Widget*> walk = keyWalk(w);
     EXPECT_TRUE(walk.count(&notice->actionButton) > 0) << "Close in reach of the keys";
 

@@ -132,11 +132,17 @@ class LayerWarning : public OverPages<WarningNotice> {
   LayerWarning(WidgetContext* context, CompositeWidget& layer, Parameter* warning)
       : OverPages(context, layer, warning) {
     // The check reads as the settings' check boxes do: its box, ticked or
-    // empty, beside its words.
+    // empty, before its words.
     if (checkButton) {
       auto ticks = std::make_unique<CheckTicks>(context);
       ticks_ = ticks.get();
       checkButton->adoptIcon(std::move(ticks));
+      // The words after the box.
+      if (Widget* words = checkButton->label) {
+        checkButton->removeChild(words, true);
+        checkButton->addChild(words);
+        words->updateVisibility();
+      }
       checkButton->action = ClickAction{this, &LayerWarning::onCheck};
     }
     // The binding's first push came before the check button had its label.
