@@ -84,6 +84,7 @@ class Program:
 
     def start(self, *arguments, web=True, wait_window=True):
         self.runs += 1
+        quiet_warnings(self.home)
         # A log per start: a run's last words stay for the failure report.
         self.log_path = os.path.join(self.work, "log-%d" % self.runs)
         for _ in range(5):
@@ -200,6 +201,51 @@ class Session:
             os.makedirs(folder, exist_ok=True)
             picture.save_png(os.path.join(folder, name + ".png"))
         return picture
+
+
+# The warnings the program raises on its own from what it measures (no or
+# low input, an idle AGC, a busy noise gate or BS412 control, the CPU load,
+# an output buffer adrift): an engineer who knows them ticks "Don't show
+# this warning again" once, and a settings file a test starts with has them
+# ticked, so their notices never lie over the page a check reads. A first
+# start keeps its missing settings file (one written would make it no first
+# start); those warnings need a minute of measuring to show anyway. The
+# warnings a check concerns are left as they are.
+QUIET_SECTION = "[Quillon Configuration]"
+QUIET_WARNINGS = (
+    "Don't show no input warning", "Don't show low input level warning",
+    "Don't show AGC level warning", "Don't show Noise Gate warning", "Don't show BS412 warning",
+    "Don't show high CPU load warning", "Don't show Normal Output buffer warning warning",
+    "Don't show FM Output buffer warning warning")
+# The stored key of "Don't warn me again".
+DONT_WARN_KEY = "1"
+
+
+def quiet_warnings(home):
+    """Ticks "Don't show this warning again" in the settings file of HOME
+    (when there is one) for the warnings of QUIET_WARNINGS."""
+    path = os.path.join(home, ".quillon.rc")
+    if not os.path.exists(path):
+        return
+    with open(path, encoding="utf-8", errors="surrogateescape") as f:
+        lines = f.read().split("\n")
+    missing = []
+    for entry in QUIET_WARNINGS:
+        at = [i for i, line in enumerate(lines) if line.startswith(entry + "=")]
+        for i in at:
+            lines[i] = entry + "=" + DONT_WARN_KEY
+        if not at:
+            missing.append(entry + "=" + DONT_WARN_KEY)
+    if missing:
+        if QUIET_SECTION in lines:
+            at = lines.index(QUIET_SECTION) + 1
+            lines[at:at] = missing
+        else:
+            if lines and lines[-1] == "":
+                lines.pop()
+            lines += [QUIET_SECTION] + missing + [""]
+    with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
+        f.write("\n".join(lines))
 
 
 def configure_ffmpeg_input(program, path):

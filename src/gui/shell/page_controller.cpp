@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "gui/draw/gui_theme.h"
+#include "gui/scopes/notice_widgets.h"
 #include "gui/scopes/rds_widget.h"
 #include "gui/toolkit/keyboard_navigation.h"
 #include "gui/toolkit/slider.h"
@@ -388,7 +389,7 @@ void PageController::refreshParameters() {
   Model* m = model();
   if (m == nullptr) return;
   m->updateModel(session, 0);
-  showLayerQuestions();
+  showLayerNotices();
   if (lockListMutex(session->liveDisplayMutex)) {
     for (Parameter* p : session->liveDisplays)
       if (p->shownWidgetCount > 0) p->touchView(0);
@@ -682,29 +683,36 @@ StructurePage* PageController::addNavigatorPage(Parameter* page, StructurePage* 
 }
 
 // A question is asked in the view whose change raised it (a device chosen
-// in a drop-down, a band count): without a cell it would be shown to
-// nobody and its answer never pressed, so each question no page holds gets
-// one over the pages, made the first time the question is shown in the
-// window (a panel made earlier would stand hidden among the controls the
-// keys walk). The close question has its own, made at its first request.
-void PageController::findLayerQuestions() {
+// in a drop-down, a band count), a warning raised by the processing or a
+// setting: without a cell either would be shown to nobody and its answers
+// never pressed, so each question and closable warning no page holds gets
+// one over the pages, made the first time it is shown in the window (a
+// panel made earlier would stand hidden among the controls the keys walk).
+// The close question has its own, made at its first request.
+void PageController::findLayerNotices() {
   if (session == nullptr) return;
-  auto hasCell = [&](const Parameter* question) {
-    for (const auto& made : registry)
+  auto hasCell = [&](const Parameter* notice) {
+    for (const auto& made : registry) {
       if (auto* panel = dynamic_cast<QuestionPanel*>(made.get());
-          panel != nullptr && panel->parameter() == question)
+          panel != nullptr && panel->parameter() == notice)
         return true;
+      if (auto* panel = dynamic_cast<WarningNoticeBase*>(made.get());
+          panel != nullptr && panel->parameter() == notice)
+        return true;
+    }
     return false;
   };
   for (Parameter* p : session->popupList)
-    if (p->kind == TYPE_QUESTION && p->id != PARAM_WARNING_CLOSE && !hasCell(p))
-      layerQuestions_.push_back({p, nullptr});
+    if ((p->kind == TYPE_QUESTION || p->kind == TYPE_WARNING) && p->id != PARAM_WARNING_CLOSE &&
+        !hasCell(p))
+      layerNotices_.push_back({p, nullptr});
 }
 
-void PageController::showLayerQuestions() {
-  for (auto& [question, panel] : layerQuestions_)
-    if (panel == nullptr && question->isActiveInView(0))
-      panel = makeLayerQuestion(context, popups, question);
+void PageController::showLayerNotices() {
+  for (auto& [notice, panel] : layerNotices_)
+    if (panel == nullptr && notice->isActiveInView(0))
+      panel = notice->kind == TYPE_WARNING ? makeLayerWarning(context, popups, notice)
+                                           : makeLayerQuestion(context, popups, notice);
 }
 
 Widget* PageController::addTopBarButton(const std::string& /*caption*/, Parameter* parameter,
@@ -732,7 +740,9 @@ void PageController::buildTopBar(int32_t mode, int32_t /*flags*/) {
     buildSideBar();
     buildMiniMeters();
   }
-  if (layerQuestions_.empty()) findLayerQuestions();
+  // The warning and question items without a cell get theirs on the layer
+  // over the pages.
+  if (layerNotices_.empty()) findLayerNotices();
   // The last visited page when it is one of the pages, else the start
   // page.
   NavigatorPage* start = nullptr;

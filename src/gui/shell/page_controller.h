@@ -188,11 +188,12 @@ class PageController : public GuiView {
   std::unique_ptr<Widget> contextMenu_;
   // The close question in the popup layer.
   std::unique_ptr<Widget> closeQuestion_;
-  // The model's other questions that no page holds, each with its panel
-  // in the popup layer once it was shown in the window.
-  std::vector<std::pair<Parameter*, std::unique_ptr<Widget>>> layerQuestions_;
-  void findLayerQuestions();
-  void showLayerQuestions();
+  // The model's other questions and its closable warnings that no page
+  // holds, each with its panel in the popup layer once it was shown in the
+  // window.
+  std::vector<std::pair<Parameter*, std::unique_ptr<Widget>>> layerNotices_;
+  void findLayerNotices();
+  void showLayerNotices();
   // The about box in the popup layer, made at the first request.
   std::unique_ptr<AboutBox> aboutBox_;
 };

@@ -28,4 +28,13 @@ std::unique_ptr<Widget> makeContextMenu(WidgetContext* context, CompositeWidget&
 std::unique_ptr<Widget> makeLayerQuestion(WidgetContext* context, CompositeWidget& layer,
                                           Parameter* question);
 
+// A closable warning (kind 42) in that layer, the same way: hidden until
+// the warning is shown in the window's view, then over the page in the
+// upper middle, its text wrapped to half the window's width; Close hides
+// it for view 0 and, with "Don't show this warning again" ticked, makes
+// Close the warning's remembered answer (its linked choice keeps it). It
+// leaves the layer when it goes.
+std::unique_ptr<Widget> makeLayerWarning(WidgetContext* context, CompositeWidget& layer,
+                                         Parameter* warning);
+
 }  // namespace quillon
