@@ -203,6 +203,11 @@ class SCDeviceManager {
   std::atomic<int32_t> instanceCount{0};
   std::atomic<int32_t> idleDeviceCount{0};
   bool morePending = false;
+  // The last chunk came from an input group running on the clock: no
+  // device posts audioEvent then, so the loop wakes on a short wait of its
+  // own and takes the clock's frames in chunks well below an output ring's
+  // threshold, not in 250 ms bursts that empty the output rings between.
+  bool inputsOnTheClock = false;
   std::atomic<bool> active{false};
   std::atomic<bool> restartRequested{false};
   std::atomic<int32_t> devicesChanged{0};

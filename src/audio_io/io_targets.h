@@ -373,6 +373,14 @@ bool takeIoChangedFlag(InstanceIo& io);
 // The frames every input target of the instance can deliver now (monotonic
 // clock `nowNs` for the time-based estimate of a target without a device).
 int32_t availableInputFrames(InstanceIo& io, int64_t nowNs);
+// Whether `target` stands for its group on the clock: the group's first
+// target while no target of the group delivers, so that its estimate, not
+// a device, sets how many frames the group gives.
+bool runsOnTheClock(const InputGroup& group, const InputTarget& target);
+// A chunk of `frames` taken from a target that runs on the clock: those
+// frames are off its estimate, which then counts only the time not yet
+// delivered.
+void creditClockEstimate(InputTarget& target, int32_t frames);
 
 // Readiness test with the start alignment, and the block read of one device
 // output channel: B samples into `out` (zeros when nothing is ready).

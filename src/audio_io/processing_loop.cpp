@@ -17,6 +17,9 @@ namespace quillon {
 namespace {
 
 constexpr int32_t kAudioEventWaitMs = 250;
+// The wait while an input group runs on the clock: chunks of about 10 ms
+// (480 frames at 48 kHz), a fraction of the smallest output threshold.
+constexpr int32_t kClockPacedWaitMs = 10;
 constexpr int32_t kWorkerLockMs = 2500;
 constexpr int32_t kNormalIdleWaitMs = 253;
 constexpr int32_t kLowLatencyIdleWaitMs = 254;
@@ -206,7 +209,7 @@ bool SCDeviceManager::processingPass() {
     const int32_t* affinity = processingAffinity.load();
     if (affinity && processingThread.handle)
       applyCpuAffinity(processingThread.handle, affinity, &processingThread.affinityRestricted);
-    sem_wait_ms(&audioEvent, kAudioEventWaitMs);
+    sem_wait_ms(&audioEvent, inputsOnTheClock ? kClockPacedWaitMs : kAudioEventWaitMs);
   }
   morePending = false;
   InstanceIo* io = instance.load(std::memory_order_acquire);
@@ -317,8 +320,19 @@ bool SCDeviceManager::processingPass() {
   // have rebound a target while the chunk waited for room.
   if (mutex_lock_1s(&deviceMutex)) {
     consume(r, n, false);
-    visitInputs(r, [&](InputGroup&, InputTarget& t) {
-      if (t.inUse() && t.ok.load() && t.available >= n) t.available = -1;
+    inputsOnTheClock = false;
+    visitInputs(r, [&](InputGroup& g, InputTarget& t) {
+      if (!t.inUse()) return;
+      if (t.ok.load() && t.available >= n) {
+        t.available = -1;
+      } else if (runsOnTheClock(g, t)) {
+        // The chunk is off the clock's estimate: without this every pass
+        // would take the whole time since the reference again, and a
+        // group without a device would run several times faster than its
+        // rate, overrunning every output ring.
+        creditClockEstimate(t, n);
+        inputsOnTheClock = true;
+      }
     });
     pthread_mutex_unlock(&deviceMutex);
   } else {

@@ -260,6 +260,19 @@ void maintainDeviceRings(SCDevice* device) {
 // ---------------------------------------------------------------------------
 // Input backlog
 
+bool runsOnTheClock(const InputGroup& group, const InputTarget& target) {
+  if (target.slot != 0 || !target.inUse() || target.ok) return false;
+  for (const InputTarget& other : group.slots) {
+    if (other.inUse() && (other.ok || !other.hasTexts())) return false;
+  }
+  return true;
+}
+
+void creditClockEstimate(InputTarget& target, int32_t frames) {
+  const int32_t rate = target.sampleRate.requested;
+  if (rate > 0) target.estimateReference += static_cast<double>(frames) / rate;
+}
+
 int32_t availableInputFrames(InstanceIo& io, int64_t nowNs) {
   int32_t smallest = -1;
   auto count = [&smallest](int32_t frames) {
@@ -268,10 +281,6 @@ int32_t availableInputFrames(InstanceIo& io, int64_t nowNs) {
   for (int32_t g = 0; g < kInputGroupCount; ++g) {
     InputGroup* group = io.inputGroup(g);
     if (group == nullptr) continue;
-    bool groupActive = false;
-    for (InputTarget& target : group->slots) {
-      groupActive |= target.inUse() && (target.ok || !target.hasTexts());
-    }
     for (InputTarget& target : group->slots) {
       if (!target.inUse()) continue;
       if (target.ok) {
@@ -318,9 +327,12 @@ int32_t availableInputFrames(InstanceIo& io, int64_t nowNs) {
         target.available = frames;
         target.consumed1 = target.consumed2 = frames != 0;
         count(frames);
-      } else if (target.slot == 0 && !groupActive) {
+      } else if (runsOnTheClock(*group, target)) {
         // No device delivers: the group runs on the clock, so that a test
-        // tone or silence still flows at the target's rate.
+        // tone or silence still flows at the target's rate. The estimate
+        // counts the time since the reference, which every chunk taken
+        // moves on (creditClockEstimate): what is left is what the clock
+        // gave and no chunk took yet.
         if (target.estimateRestart) {
           target.estimateRestart = false;
           target.estimateStampNs = nowNs;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "audio_io/device_manager.h"
 #include "audio_io/io_targets.h"
+#include "audio_io_helpers.h"
 #include "core_fixture.h"
 #include "processing/collect_thread.h"
 #include "runtime/common_base.h"
@@ -124,6 +128,52 @@ TEST(SoundCardLoop, SynchronisedResyncFlushesTheInputRingAndFadesTheOutputsIn) {
   EXPECT_TRUE(input.resync.load()) << "the input restarts at the device's write position";
   EXPECT_EQ(output.fadeGain, 0.0f);
   EXPECT_FLOAT_EQ(output.fadeStep, 1.0f / 44100.0f) << "one second of fade-in";
+
+  p.io().state = kIoStopped;
+  p.io().owner = nullptr;
+  for (sem_t& s : p.rt.semaphores) sem_destroy(&s);
+}
+
+// An input group without a device runs on the clock. Each chunk the loop
+// takes is off the clock's estimate, so over many passes the path gets the
+// target's rate: a pass that took the whole time since the estimate began
+// again would run the path several times too fast and overrun the output
+// rings. No device posts the loop's event then, so the loop wakes on a short
+// wait of its own: the clock's frames come in small chunks, not in 250 ms
+// bursts that empty an output ring of 0.1 s between them.
+TEST(SoundCardLoop, AGroupOnTheClockFlowsAtItsRateInSmallChunks) {
+  Passes p;
+  CommonBase common{"/tmp"};
+  CollectThread normal(&common, false);
+  common.normalCollect = &normal;
+  p.io().owner = &common;
+  p.rt.ring = new RingSlot[kInputRingSlots]();
+  for (sem_t& s : p.rt.semaphores) sem_init(&s, 0, 0);
+  InputTarget& input = p.instance.input(kRegularInput, 0);
+  input.enabled = {true, true};
+  input.sampleRate = {48000, 48000};
+  input.setErrorText("Sound card not detected");
+  p.io().state = kIoRunning;
+
+  ASSERT_TRUE(p.pass());  // the estimate starts here
+  const int64_t start = monotonicNowNs();
+  int32_t passes = 0;
+  // Passes 2 ms apart for 0.3 s, or until the path holds a second's worth.
+  while (monotonicNowNs() - start < 300 * kMs && normal.pendingSamples.load() < 48000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(p.pass());
+    ++passes;
+  }
+  const double given = 48000.0 * static_cast<double>(monotonicNowNs() - start) * 1e-9;
+  EXPECT_GT(passes, 20);
+  EXPECT_NEAR(normal.pendingSamples.load(), given, 0.05 * given + 480.0)
+      << "frames the path got over " << passes << " passes against the clock's";
+
+  // A pass that is not woken waits the short time, not 250 ms.
+  drainSemaphore(&p.manager.audioEvent);
+  const int64_t before = monotonicNowNs();
+  ASSERT_TRUE(p.manager.processingPass());
+  EXPECT_LT(monotonicNowNs() - before, 100 * kMs);
 
   p.io().state = kIoStopped;
   p.io().owner = nullptr;

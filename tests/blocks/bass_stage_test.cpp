@@ -106,6 +106,52 @@ TEST(BassStage, HalfTheSpeechLikelihoodHalvesTheOutput) {
   EXPECT_NEAR(half / full, 0.5, 1e-4);
 }
 
+// The band's meter, which the KORB place's generated bass bars show: per
+// channel and frame k / 32768 x sqrt((1 + the sum of D^2) / the sum of Wo^2),
+// D the frame's added signal and Wo the output window (the frames the band
+// gets carry Wo, so this is the added signal's RMS as the frame holds it,
+// relative to full scale); the meter keeps the largest since a restart.
+// Without the spectral limit the band writes k D, so the level is computed
+// here in double from what it wrote.
+TEST(BassStage, MeterIsTheAddedLevelOverTheOutputWindowsEnergy) {
+  RestorationFixture fx(12, 2048, kRate);
+  BassStage stage;
+  BassBandSettings s = band();
+  s.steepness = 0.0f;  // no spectral limit: the output is k D
+  s.volume = 0.5f;
+  stage.setBandSettings(1, s);
+  const double k = 0.5;
+  double windowEnergy = 0.0;
+  for (int32_t i = 0; i < fx.size(); ++i)
+    windowEnergy += double{fx.windows.Wo[i]} * fx.windows.Wo[i];
+  double largest[2] = {0.0, 0.0};
+  for (int32_t f = 0; f < 6; ++f) {
+    fx.loadFrame(f, bassInput);
+    StageCall call = fx.call(true);
+    stage.generate(call, 1, 0.0f, 0.0f);
+    for (int32_t c = 0; c < 2; ++c) {
+      double added = 1.0;
+      for (int32_t i = 0; i < fx.size(); ++i) {
+        const double d = fx.output[c * kChannelRowStride + i] / k;
+        added += d * d;
+      }
+      largest[c] = std::max(largest[c], k / 32768.0 * std::sqrt(added / windowEnergy));
+    }
+    if (f == 2) {
+      // Read and restarted: the next frame starts the meter again.
+      for (int32_t c = 0; c < 2; ++c) {
+        EXPECT_NEAR(stage.band(1).meter(c), largest[c], 1e-5 * largest[c]) << c;
+        stage.band(1).requestMeterRestart(c);
+        largest[c] = 0.0;
+      }
+    }
+  }
+  for (int32_t c = 0; c < 2; ++c) {
+    EXPECT_GT(largest[c], 1e-3) << c;
+    EXPECT_NEAR(stage.band(1).meter(c), largest[c], 1e-5 * largest[c]) << c;
+  }
+}
+
 // The place's display: the chain hands the rows before and after the
 // generated bass; channel 0's lowest 65 bins of the crossfade-weighted frame
 // go into one row's "before" and "after" halves.

@@ -17,7 +17,9 @@ source, under the session name the station set. The FM transmitter runs
 with its stereo encoder, so the MPX stream is the composite: one channel at
 192 kHz (four times the 48 kHz input), which its file gives and its time
 stamps keep to against the clock. With both outputs on, the side bar's
-readings (their buffer items among them) stand apart from their captions.
+readings (their buffer items among them) stand apart from their captions,
+and each output's buffer holds about its threshold while it runs (no input
+device: the path runs on the clock, at the input's rate).
 """
 
 import os
@@ -151,6 +153,35 @@ def check_stream(check, label, fields, received):
           abs(rate / fields["rate"] - 1.0) < 0.05, "%.0f samples a second" % rate)
 
 
+# The two outputs' buffer items (the side bar shows them while they run).
+BUFFER_ITEMS = ((20283, "HD"), (20284, "MPX"))
+
+
+def check_buffer_readings(check, d, seconds=3.0):
+    """While the outputs run, each one's buffer holds about its threshold:
+    the readings ("/json" lane "limit", the fill as a share of twice the
+    threshold) stay off both ends, where the ring has run empty (0) or over
+    its limit (1), and their median lies in the buffer warning's good range.
+    A path running faster or in longer bursts than the output drains reads
+    0 and 1 by turns while the packets still leave at the right rate."""
+    readings = {label: [] for _, label in BUFFER_ITEMS}
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        reply = d.request({str(item): {} for item, _ in BUFFER_ITEMS})
+        for item, label in BUFFER_ITEMS:
+            value = reply.get(str(item), {}).get("limit")
+            if value is not None:
+                readings[label].append(float(value))
+        time.sleep(0.2)
+    for label, values in readings.items():
+        inside = [v for v in values if 0.0 < v < 1.0]
+        median = sorted(values)[len(values) // 2] if values else -1.0
+        check("%s: the output buffer holds about its threshold while the output runs" % label,
+              len(values) >= 8 and len(inside) * 4 >= len(values) * 3 and
+              0.125 <= median <= 0.875, ", ".join("%.3f" % v for v in values))
+        print("     %s buffer readings: %s" % (label, ", ".join("%.3f" % v for v in values)))
+
+
 def main():
     outer = in_private_network()
     if outer is not None:
@@ -173,7 +204,7 @@ def main():
         shown = xdriver.wait_for(two_rows, 30)
         picture = d.settle(box=d.page)
         # The page as this picture has it: the side bar widens to fit a longer
-        # buffer reading ("100.0 %") once the outputs run, so the box found at
+        # buffer reading once the outputs run, so the box found at
         # the start would take the bar's right edge for the page's rows.
         d.page = xdriver.page_area(picture)
         session.screenshot("sdp-buttons")
@@ -231,6 +262,7 @@ def main():
                 check_stream(check, label, fields, receive(fields["group"], fields["port"]))
         groups = {parse_sdp(t)["group"] for t in texts.values()}
         check("the two outputs' files give two groups", len(groups) == 2, groups)
+        check_buffer_readings(check, d)
         code = program.stop()
         check("stopped cleanly", code == 0, code)
     return 1 if check.failures else 0

@@ -585,6 +585,47 @@ TEST(MeterTick, AgcBarsShowTheAgcMultibandsBandsWhileItRuns) {
   EXPECT_EQ(written(kSetAgcBand5), 1);
 }
 
+// The AGC warning averages the running AGC's first band: the AGC
+// multiband's while it runs (the idle legacy AGC's last gains left aside),
+// the legacy AGC's while it runs. A warning the running AGC earns is raised
+// whatever the idle one last held, and one it does not earn stays down.
+TEST(MeterTick, AgcWarningFollowsTheRunningAgc) {
+  const struct Case {
+    const char* what;
+    bool multiband;
+    float multibandGain;
+    float legacyGain;
+    uint8_t warned;
+  } cases[] = {
+      {"AGC multiband holding 6 dB down, the legacy AGC idle at 1", true, 0.5f, 1.0f, 1},
+      {"AGC multiband at rest, the legacy AGC idle at 0.5", true, 1.0f, 0.5f, 0},
+      {"legacy AGC holding 6 dB down", false, 1.0f, 0.5f, 1},
+  };
+  for (const Case& k : cases) {
+    PathMeters m;
+    FrameWork& fw = m.fw;
+    TickStore& st = m.st;
+    ChainStages& stages = *fw.chains->stages;
+    auto* mb = dynamic_cast<MultibandCompressor*>(stages.slots[kSlotMultibandAgc]);
+    auto* agc = dynamic_cast<AgcStage*>(stages.slots[kSlotAgc]);
+    ASSERT_TRUE(mb && agc);
+    stages.enables[kEnAgcMultiband] = k.multiband ? 1 : 0;
+    stages.enables[kEnAgc] = k.multiband ? 0 : 1;
+    for (int32_t c = 0; c < 2; ++c)
+      for (int32_t b = 0; b < 3; ++b) agc->bandGains[b][c].store(k.legacyGain);
+    // v = 1 - g per channel; 40 ticks at weight 0.1 bring the average within
+    // 2 % of it, past the thresholds 0.7 and 0.65 either way.
+    for (int32_t tick = 0; tick < 40; ++tick) {
+      for (int32_t c = 0; c < 2; ++c) mb->bandGainMeter[0][c].store(k.multibandGain);
+      mb->bandGainFresh.store(1);
+      writeDynamicsMeters(*st.s, &fw, 2, 0.5f, 0.1, 0.02f);
+    }
+    const float v = 2.0f * (1.0f - (k.multiband ? k.multibandGain : k.legacyGain));
+    EXPECT_NEAR(st.s->tick.agcAverage, v, 0.02f * v + 1e-6f) << k.what;
+    EXPECT_EQ(st.s->tick.agc, k.warned) << k.what;
+  }
+}
+
 // The bass clip bar (ID_Loudness_BassClip): per channel the lowest bass
 // clip threshold (lane 0) and kick-raised threshold (lane 1) of the
 // clippers that ran since the last reading, each of them asked to restart

@@ -1329,6 +1329,14 @@ void korbBassRecord(ProcessingSettings& r, bool on) {
 // 1, OUTPUT_WB2 for band 2): while a band is on, each reading is the level
 // the band's meter holds (what it adds, relative to full scale; the band
 // restarts it once read); a band that is off gets no reading.
+// The level is the added signal as each frame holds it (its energy over the
+// output window's, BassStage.MeterIsTheAddedLevelOverTheOutputWindowsEnergy
+// computes it), not the added signal at the path's output: for this 80 Hz
+// tone the reading is about 2.05 times the added RMS at the output, at any
+// input level, because the band's added bass is made frame by frame and the
+// halves of two frames that overlap do not agree (they are shifted against
+// each other: correlation -0.97 at no shift), so the overlap-add keeps less
+// than either frame held.
 TEST(KorbBassBars, EachBandsAddedLevelSinceTheLastReading) {
   auto tone = [](double amplitude, double seconds) {
     std::vector<float> x(2 * size_t(seconds * 48000));

@@ -149,8 +149,10 @@ constexpr int32_t kAgcMultibandBars[] = {kSetAgcBand2, kSetAgcBand3, kSetAgcBand
 
 // The AGC multiband's band gains on the AGC's bars, per band and channel
 // the smallest gain since the last reading once a block has run (each
-// band's hold restarts once read). False when the stage has not run since.
-bool pushAgcMultibandBars(MeterStore& store, const ChainStages* stages, int32_t channels, float s) {
+// band's hold restarts once read); `firstBand` receives its first band's
+// pair, as the AGC warning reads it. False when the stage has not run since.
+bool pushAgcMultibandBars(MeterStore& store, const ChainStages* stages, int32_t channels, float s,
+                          float* firstBand) {
   auto* mb =
       stages ? dynamic_cast<MultibandCompressor*>(stages->slots[kSlotMultibandAgc]) : nullptr;
   if (!mb || !mb->bandGainFresh.exchange(0, std::memory_order_acquire)) return false;
@@ -161,6 +163,7 @@ bool pushAgcMultibandBars(MeterStore& store, const ChainStages* stages, int32_t 
       if (c < channels) mb->bandGainRestart[b][c].store(1, std::memory_order_relaxed);
     }
     pushDbGainBar(store, kAgcMultibandBars[b], gains, channels, s);
+    if (b == 0) firstBand[0] = gains[0], firstBand[1] = gains[1];
   }
   return true;
 }
@@ -183,7 +186,13 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
   // While the AGC multiband runs (the AGC types after the legacy one) its
   // bands fill the AGC's band bars; otherwise the legacy AGC's bands do.
   const bool agcMultiband = stages && stages->enables[kEnAgcMultiband];
-  if (agcMultiband) pushAgcMultibandBars(store, stages, channels, s);
+  // The AGC warning follows how far the running AGC holds the programme
+  // down: the first band's gain pair of whichever AGC ran since the last
+  // tick (an idle AGC's last gains would hold the warning where they left
+  // it). No AGC ran: the average stands.
+  float warningGains[2];
+  bool agcRan = false;
+  if (agcMultiband) agcRan = pushAgcMultibandBars(store, stages, channels, s, warningGains);
   if (const AgcStage* agc = blockAt<AgcStage>(stages, kSlotAgc)) {
     float g[3][2];
     for (int32_t b = 0; b < 3; ++b)
@@ -205,13 +214,18 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
       if (peaks[0] > 0.0f)
         pushGainBar(store, part ? kSetAgcHighs : kSetAgcBass, peaks, channels, s);
     }
-    // The warning follows how far the AGC holds the programme down.
-    if (x > 0.0f) {
-      const float v = (1.0f - g[0][0]) + (1.0f - (channels >= 2 ? g[0][1] : g[0][0]));
-      average(tick.agcAverage, v);
-      if (tick.agcAverage > kAgcWarningOn) tick.agc = 1;
-      if (tick.agcAverage < kAgcWarningOff) tick.agc = 0;
+    if (!agcMultiband && stages->enables[kEnAgc]) {
+      warningGains[0] = g[0][0];
+      warningGains[1] = g[0][1];
+      agcRan = true;
     }
+  }
+  if (agcRan && x > 0.0f) {
+    const float v =
+        (1.0f - warningGains[0]) + (1.0f - (channels >= 2 ? warningGains[1] : warningGains[0]));
+    average(tick.agcAverage, v);
+    if (tick.agcAverage > kAgcWarningOn) tick.agc = 1;
+    if (tick.agcAverage < kAgcWarningOff) tick.agc = 0;
   }
   if (const SinglebandStage* sb = blockAt<SinglebandStage>(stages, kSlotSingleband)) {
     const float g = sb->shownGain.load(std::memory_order_relaxed);
