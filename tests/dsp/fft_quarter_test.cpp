@@ -28,7 +28,7 @@ struct FftQuarterSuite : testing::Test {
 
 // Every size there is a set-up for: the smallest (32) and largest (65,536)
 // powers of two, the two others, the clipper's 2,048 and 8,192 among them.
-std::vector<int32_t> everySize() {
+std::vector<int32_t> quarterSizes() {
   std::vector<int32_t> sizes;
   for (int32_t order = kFftMinOrder; order <= kFftMaxOrder; ++order)
     sizes.push_back(int32_t{1} << order);
@@ -40,7 +40,7 @@ std::vector<int32_t> everySize() {
 // signs, 2 denormals of both signs (the transform counts them as zeros of
 // their sign), 3 tiny normals, 4 large values, 5 a mix of those with a NaN
 // or an infinity in about one float of 500.
-float value(std::mt19937& rng, int kind) {
+float quarterValue(std::mt19937& rng, int kind) {
   std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
   if (kind == 5) {
     const uint32_t r = rng() % 1000;
@@ -64,37 +64,30 @@ float value(std::mt19937& rng, int kind) {
   }
 }
 
-constexpr int kKinds = 6;
-
-// A NaN's sign and payload follow which operand the processor passes on,
-// which the compiler is free to swap, and ARM passes on only the default
-// NaN: any NaN matches any NaN, every other value bit for bit.
-bool sameBits(float a, float b) {
-  if (std::isnan(a) && std::isnan(b)) return true;
-  return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
-}
+constexpr int kQuarterKinds = 6;
 
 // Forward: bins 0..N/8 and the Nyquist value (floats 0 .. N/4+1) equal the
 // full transform's, out of place and in place.
 TEST_F(FftQuarterSuite, ForwardLowQuarterHasTheFullTransformsBins) {
-  for (int32_t n : everySize()) {
+  for (int32_t n : quarterSizes()) {
     const FftSetup* setup = fftSetupForSize(n);
     const int32_t kept = n / 4 + 2;
-    for (int kind = 0; kind < kKinds; ++kind) {
+    for (int kind = 0; kind < kQuarterKinds; ++kind) {
       std::mt19937 rng(uint32_t(n * 7 + kind));
       std::vector<float> x(n);
-      for (float& v : x) v = value(rng, kind);
+      for (float& v : x) v = quarterValue(rng, kind);
       for (FftForm form : availableForms()) {
         std::vector<float> full(n), low(n, 7.0f), inPlace(x);
         realFftForwardAs(form, setup, x.data(), full.data(), work.data());
         realFftForwardLowQuarterAs(form, setup, x.data(), low.data(), work.data());
         realFftForwardLowQuarterAs(form, setup, inPlace.data(), inPlace.data(), work.data());
         for (int32_t i = 0; i < kept; ++i) {
-          ASSERT_TRUE(sameBits(low[i], full[i]))
+          ASSERT_TRUE(sameBitsOrBothNan(low[i], full[i]))
               << fftFormName(form) << " N " << n << " kind " << kind << " float " << i << ": "
               << low[i] << " against " << full[i];
-          ASSERT_TRUE(sameBits(inPlace[i], full[i])) << fftFormName(form) << " N " << n << " kind "
-                                                     << kind << " float " << i << " in place";
+          ASSERT_TRUE(sameBitsOrBothNan(inPlace[i], full[i]))
+              << fftFormName(form) << " N " << n << " kind " << kind << " float " << i
+              << " in place";
         }
       }
     }
@@ -107,19 +100,19 @@ TEST_F(FftQuarterSuite, ForwardLowQuarterHasTheFullTransformsBins) {
 // that the zeros the left-out real steps stand for meet values of both
 // signs, NaN and infinities.
 TEST_F(FftQuarterSuite, BackwardOfTheLowQuarterEqualsTheFullTransform) {
-  for (int32_t n : everySize()) {
+  for (int32_t n : quarterSizes()) {
     const FftSetup* setup = fftSetupForSize(n);
     const int32_t L = n / 8;
-    for (int kind = 0; kind < kKinds; ++kind) {
+    for (int kind = 0; kind < kQuarterKinds; ++kind) {
       for (bool upper : {false, true}) {
         std::mt19937 rng(uint32_t(n * 11 + kind * 2 + upper));
         std::vector<float> s(n, 0.0f);
-        for (int32_t i = 0; i < 2 * L + 2; ++i) s[i] = value(rng, kind);
+        for (int32_t i = 0; i < 2 * L + 2; ++i) s[i] = quarterValue(rng, kind);
         // The caller's case: +0 from bin N/8+1 up, the Nyquist value too;
         // else values in bins 3N/8 .. N/2-1 and the Nyquist value.
         if (upper) {
-          for (int32_t i = 6 * L; i < n; ++i) s[i] = value(rng, kind);
-          s[1] = value(rng, kind);
+          for (int32_t i = 6 * L; i < n; ++i) s[i] = quarterValue(rng, kind);
+          s[1] = quarterValue(rng, kind);
         } else {
           s[1] = 0.0f;
         }
@@ -129,10 +122,10 @@ TEST_F(FftQuarterSuite, BackwardOfTheLowQuarterEqualsTheFullTransform) {
           realFftBackwardLowQuarterAs(form, setup, s.data(), low.data(), work.data());
           realFftBackwardLowQuarterAs(form, setup, inPlace.data(), inPlace.data(), work.data());
           for (int32_t i = 0; i < n; ++i) {
-            ASSERT_TRUE(sameBits(low[i], full[i]))
+            ASSERT_TRUE(sameBitsOrBothNan(low[i], full[i]))
                 << fftFormName(form) << " N " << n << " kind " << kind << " upper " << upper
                 << " sample " << i << ": " << low[i] << " against " << full[i];
-            ASSERT_TRUE(sameBits(inPlace[i], full[i]))
+            ASSERT_TRUE(sameBitsOrBothNan(inPlace[i], full[i]))
                 << fftFormName(form) << " N " << n << " kind " << kind << " upper " << upper
                 << " sample " << i << " in place";
           }
