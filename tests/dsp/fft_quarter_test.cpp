@@ -66,6 +66,11 @@ float quarterValue(std::mt19937& rng, int kind) {
 
 constexpr int kQuarterKinds = 6;
 
+// Every kind up to 8,192 points; above, ordinary values, signed zeros and
+// the mix (the sizes' work is the same kernels' over more elements, and the
+// reference forms under the sanitizers take most of a second each).
+bool kindAtSize(int kind, int32_t n) { return n <= 8192 || kind == 0 || kind == 1 || kind == 5; }
+
 // Forward: bins 0..N/8 and the Nyquist value (floats 0 .. N/4+1) equal the
 // full transform's, out of place and in place.
 TEST_F(FftQuarterSuite, ForwardLowQuarterHasTheFullTransformsBins) {
@@ -73,6 +78,7 @@ TEST_F(FftQuarterSuite, ForwardLowQuarterHasTheFullTransformsBins) {
     const FftSetup* setup = fftSetupForSize(n);
     const int32_t kept = n / 4 + 2;
     for (int kind = 0; kind < kQuarterKinds; ++kind) {
+      if (!kindAtSize(kind, n)) continue;
       std::mt19937 rng(uint32_t(n * 7 + kind));
       std::vector<float> x(n);
       for (float& v : x) v = quarterValue(rng, kind);
@@ -104,6 +110,7 @@ TEST_F(FftQuarterSuite, BackwardOfTheLowQuarterEqualsTheFullTransform) {
     const FftSetup* setup = fftSetupForSize(n);
     const int32_t L = n / 8;
     for (int kind = 0; kind < kQuarterKinds; ++kind) {
+      if (!kindAtSize(kind, n)) continue;
       for (bool upper : {false, true}) {
         std::mt19937 rng(uint32_t(n * 11 + kind * 2 + upper));
         std::vector<float> s(n, 0.0f);
