@@ -30,6 +30,7 @@
 #include "dsp/fft/fft_band.h"
 #include "dsp/fft/fft_batch.h"
 #include "dsp/fft/fft_forms.h"
+#include "dsp/fft/fft_quarter.h"
 
 namespace quillon {
 
@@ -134,6 +135,35 @@ void band(benchmark::State& state) {
 
 void bandForward(benchmark::State& state) { band<true>(state); }
 void bandBackward(benchmark::State& state) { band<false>(state); }
+
+// The low-quarter transforms (range(0) N, range(1) the form, -1 the
+// default), to hold against toolkitForward / toolkitBackward of the same
+// size and form: the clip stages' resamplers run them at 2,048 and 8,192
+// points. Backward, the spectrum is +0 from bin N/8+1 up.
+template <bool Forward>
+void lowQuarter(benchmark::State& state) {
+  const auto n = static_cast<int32_t>(state.range(0));
+  FftForm form;
+  if (!formOf(state, form)) return;
+  Buffers b(n);
+  if (!Forward) {
+    std::fill(b.in + n / 4 + 2, b.in + n + 2, 0.0f);
+    b.in[1] = 0.0f;
+  }
+  const FftSetup* setup = fftSetupForSize(n);
+  state.SetLabel(fftFormName(form));
+  for (auto _ : state) {
+    if (Forward)
+      realFftForwardLowQuarterAs(form, setup, b.in, b.out, b.work);
+    else
+      realFftBackwardLowQuarterAs(form, setup, b.in, b.out, b.work);
+    benchmark::DoNotOptimize(b.out);
+    benchmark::ClobberMemory();
+  }
+}
+
+void lowQuarterForward(benchmark::State& state) { lowQuarter<true>(state); }
+void lowQuarterBackward(benchmark::State& state) { lowQuarter<false>(state); }
 
 template <bool Forward>
 void fftw(benchmark::State& state) {
@@ -291,6 +321,12 @@ BENCHMARK(batchForward)
     ->ComputeStatistics("min", fastest);
 BENCHMARK(roundTrip)
     ->ArgsProduct({{256, 512, 2352, 8192}, {0, 1}})
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(lowQuarterForward)
+    ->ArgsProduct({{2048, 8192}, {-1, int64_t(FftForm::kSse)}})
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(lowQuarterBackward)
+    ->ArgsProduct({{2048, 8192}, {-1, int64_t(FftForm::kSse)}})
     ->ComputeStatistics("min", fastest);
 BENCHMARK(bandForward)->Args({4096, 17})->Args({4096, 5})->Args({16384, 17});
 BENCHMARK(bandBackward)->Args({4096, 5})->Args({4096, 17})->Args({16384, 5});

@@ -78,15 +78,6 @@ void single(bool forward, FftForm form, const fft::Plan& plan, const float* in, 
   (forward ? t.forward : t.backward)(plan, in, out, work);
 }
 
-// A NaN's sign and payload follow which operand the processor passes on,
-// which the compiler is free to swap (the single forms differ there too), and
-// ARM passes on only the default NaN: any NaN matches any NaN, every other
-// value bit for bit.
-bool sameBitsOrBothNan(float a, float b) {
-  if (std::isnan(a) && std::isnan(b)) return true;
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 // Window w of a batch gets the bits the single transform of the same form
 // gives it, for every form, sizes of every radix (and lane-step ends on one
 // element: N/8 odd), every lane holding every kind of window in turn, out

@@ -11,6 +11,8 @@
 #include "blocks/composite_filter.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
+#include "dsp/fft/fft_quarter.h"
+#include "dsp/vfp_rows.h"
 #include "dynamics/numeric_lanes.h"
 #include "runtime/process_flags.h"
 
@@ -46,6 +48,27 @@ void taperPilotBand(float* const* spectra, int32_t lo, int32_t hi, int32_t lastB
   }
   if (zeroFrom <= zeroTo)
     for (int32_t c = 0; c < 2; ++c) std::fill(spectra[c] + zeroFrom, spectra[c] + zeroTo + 1, 0.0f);
+}
+
+// forwardSpectrum for a caller that reads bins 0..N/8 alone (a resampling to
+// a quarter of the rate or below): those bins and the Nyquist slot get the
+// full transform's bits, the other bins are left undefined.
+void forwardLowQuarterSpectrum(int32_t order, const float* in, float* spectrum, float* work) {
+  const int32_t n = 1 << order;
+  realFftForwardLowQuarter(fftSetupTable[order], in, spectrum, work);
+  spectrum[n] = spectrum[1];
+  spectrum[1] = 0.0f;
+  spectrum[n + 1] = 0.0f;
+}
+
+// inverseSpectrum of a spectrum that is +0 from bin N/8+1 up to its Nyquist
+// slot [N] (a resampling from a quarter of the rate or below), with the full
+// transform's bits.
+void inverseLowQuarterSpectrum(int32_t order, float* spectrum, float* out, float* work) {
+  const int32_t n = 1 << order;
+  spectrum[1] = spectrum[n];
+  realFftBackwardLowQuarter(fftSetupTable[order], spectrum, out, work);
+  rowScale(out, out, 1.0f / static_cast<float>(n), n);
 }
 
 int32_t modeIndex(int32_t mode) {
@@ -109,7 +132,8 @@ void Clip2Ch::upsample4Stereo(int32_t mode, const float* in0, const float* in1, 
     up4Band_[k][1] = 4 * m + 1;
     for (float* s : spectra) std::fill(s + m + 2, s + 4 * m + 2, 0.0f);
   }
-  for (int32_t c = 0; c < 2; ++c) inverseSpectrum(fo + 2, spectra[c], out[c], work);
+  // Bins m/2+1 up are +0: a quarter of the 4m-point spectrum is used.
+  for (int32_t c = 0; c < 2; ++c) inverseLowQuarterSpectrum(fo + 2, spectra[c], out[c], work);
 }
 
 void Clip2Ch::upsampleMono(int32_t mode, const float* in, float* out, int32_t factor,
@@ -139,7 +163,12 @@ void Clip2Ch::upsampleMono(int32_t mode, const float* in, float* out, int32_t fa
     band[1] = big + 1;
     std::fill(spectrum + len + 2, spectrum + big + 2, 0.0f);
   }
-  inverseSpectrum(fo + shift, spectrum, out + (k == 1 ? n_ * x / 2 : 0), work);
+  // To 16x the spectrum is +0 from bin len/2+1 up, a quarter of it used.
+  float* to = out + (k == 1 ? n_ * x / 2 : 0);
+  if (x == 16)
+    inverseLowQuarterSpectrum(fo + shift, spectrum, to, work);
+  else
+    inverseSpectrum(fo + shift, spectrum, to, work);
 }
 
 void Clip2Ch::downsampleMono(int32_t mode, const float* in, float* out, int32_t factor) {
@@ -149,7 +178,13 @@ void Clip2Ch::downsampleMono(int32_t mode, const float* in, float* out, int32_t 
   const int32_t big = n_ * x / 2;
   float* work = fftWork(first ? kFirstHalf : kSecondHalf);
   float* spectrum = down_[first ? 0 : 1][0];
-  forwardSpectrum(order_ + 1 + shift, in + (first ? 0 : big), spectrum, work);
+  // The 4x inverse reads bins 0..n of the X-rate spectrum: from 16x a
+  // quarter of it.
+  const float* from = in + (first ? 0 : big);
+  if (x == 16)
+    forwardLowQuarterSpectrum(order_ + 1 + shift, from, spectrum, work);
+  else
+    forwardSpectrum(order_ + 1 + shift, from, spectrum, work);
   inverseSpectrum(order_ + 1, spectrum, out + (first ? 0 : 2 * n_), work);
 }
 
@@ -168,7 +203,11 @@ void Clip2Ch::downsample4Stereo(int32_t mode, const float* const* inPair, float*
   float* work = fftWork(first ? kFirstHalf : kSecondHalf);
   float** spectra = down_[first ? 0 : 1];
   const int32_t at = first ? 0 : 2 * n;
-  for (int32_t c = 0; c < 2; ++c) forwardSpectrum(order_ + 1, inPair[c] + at, spectra[c], work);
+  // The frame-rate inverse reads bins 0..n/4 of the 4x spectrum, a quarter
+  // (the taper touches bins above it only where hi passes n/4, and nothing
+  // reads them after).
+  for (int32_t c = 0; c < 2; ++c)
+    forwardLowQuarterSpectrum(order_ + 1, inPair[c] + at, spectra[c], work);
   taperPilotBand(spectra, lo, hi, n, 2 * hi, n / 2);
   float* out[2] = {out0 + (first ? 0 : n / 2), out1 + (first ? 0 : n / 2)};
   for (int32_t c = 0; c < 2; ++c) inverseSpectrum(order_ - 1, spectra[c], out[c], work);
@@ -260,11 +299,22 @@ void Clip2Ch::clipDemodulated(int32_t half, const float* levels, float scale,
   float* work = fftWork(half);
   float** spectra = down_[first ? 0 : 1];
   const int32_t at = first ? 0 : 2 * n;
-  for (int32_t c = 0; c < 2; ++c)
-    forwardSpectrum(order_ + 1, workSignals[c] + at, spectra[c], work);
+  // Bins hi up are cleared: where they start within the lowest quarter
+  // (rates from about 37.4 kHz up), the transforms of the quarter serve.
+  const bool quarter = hi <= n / 4;
+  for (int32_t c = 0; c < 2; ++c) {
+    if (quarter)
+      forwardLowQuarterSpectrum(order_ + 1, workSignals[c] + at, spectra[c], work);
+    else
+      forwardSpectrum(order_ + 1, workSignals[c] + at, spectra[c], work);
+  }
   taperPilotBand(spectra, lo, hi, n, 2 * hi, 2 * n);
-  for (int32_t c = 0; c < 2; ++c)
-    inverseSpectrum(order_ + 1, spectra[c], workSignals[c] + at, work);
+  for (int32_t c = 0; c < 2; ++c) {
+    if (quarter)
+      inverseLowQuarterSpectrum(order_ + 1, spectra[c], workSignals[c] + at, work);
+    else
+      inverseSpectrum(order_ + 1, spectra[c], workSignals[c] + at, work);
+  }
   const int32_t start = first ? 0 : n / 2;
   const int32_t end = first ? n / 2 : n;
   for (int32_t c = 0; c < 2; ++c)

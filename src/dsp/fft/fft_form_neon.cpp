@@ -10,9 +10,15 @@ FormTransforms neonTransforms() {
   return {&K::forward, &K::backward};
 }
 
+FormTransforms neonLowQuarterTransforms() {
+  using K = Kernels<Neon4, Neon4>;
+  return {&K::forwardLowQuarter, &K::backwardLowQuarter};
+}
+
 #else
 
 FormTransforms neonTransforms() { return {nullptr, nullptr}; }
+FormTransforms neonLowQuarterTransforms() { return {nullptr, nullptr}; }
 
 #endif
 

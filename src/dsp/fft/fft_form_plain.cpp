@@ -8,4 +8,9 @@ FormTransforms plainTransforms() {
   return {&K::forward, &K::backward};
 }
 
+FormTransforms plainLowQuarterTransforms() {
+  using K = Kernels<Plain4, Plain4>;
+  return {&K::forwardLowQuarter, &K::backwardLowQuarter};
+}
+
 }  // namespace quillon::fft

@@ -19,4 +19,11 @@ FormTransforms sseTransforms();
 FormTransforms avx2Transforms();
 FormTransforms neonTransforms();
 
+// The low-quarter transforms (fft_quarter.h) of each form, from the same
+// units.
+FormTransforms plainLowQuarterTransforms();
+FormTransforms sseLowQuarterTransforms();
+FormTransforms avx2LowQuarterTransforms();
+FormTransforms neonLowQuarterTransforms();
+
 }  // namespace quillon::fft

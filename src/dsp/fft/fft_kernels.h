@@ -521,14 +521,57 @@ struct Kernels {
     laneRealBackward<V>(in, elements, LaneView(plan, false), k0);
   }
 
-  template <class V, bool Forward>
+  // The same for the low quarter of the bins (forwardLowQuarter,
+  // backwardLowQuarter). Of the block's lane step outputs v[j] (bins
+  // k0 + jL) and its mirror's m[j], v[0], m[0] hold bins below L and v[3],
+  // m[3] their mirrors above 3L; v[1], v[2], m[1], m[2] hold the bins
+  // between, L+1 .. 3L-1.
+  // Forward: their real steps are left out (only bins up to L are wanted),
+  // and with them the lane butterfly's sums that only they read (the
+  // compiler drops the unused outputs; every kept value is computed as
+  // laneRealForward computes it).
+  template <class V>
+  [[gnu::always_inline]] static void laneRealForwardLow(Split elements, float* out,
+                                                        const LaneView& r, ptrdiff_t k0) {
+    const ptrdiff_t L = r.L, m0 = L - k0 - V::kLanes + 1;
+    Cx<V> v[4], m[4];
+    laneForward<V>(elements, r, k0, v);
+    laneForward<V>(elements, r, m0, m);
+    realForward<V>(v[0], m[3], out, r, k0);
+    realForward<V>(m[0], v[3], out, r, m0);
+  }
+  // Backward: the input is +0 in bins L+1 .. 3L-1, and the real step of two
+  // +0 bins gives +0 in all four of its outputs: E = (+0 + +0, +0 - +0) =
+  // (+0, +0), D = (+0, +0), T = D w is a pair of signed zeros, E + T = +0
+  // whatever T's signs, E.re - T.re = +0 - (+-0) = +0, and T.im - E.im =
+  // T.im = (+0) w.im + (+0) w.re is -0 only where both parts of w are
+  // negative; the backward weight of bin k is i exp(2 pi i k/N) = (-sin,
+  // cos), whose cos is positive for the bins left out (k < N/4). So the
+  // lane step takes +0 for v[1], v[2], m[1], m[2], what the real steps
+  // would give, and runs whole: the sums with those zeros are kept (x + +0
+  // is not x for x = -0).
+  template <class V>
+  [[gnu::always_inline]] static void laneRealBackwardLow(const float* in, Split elements,
+                                                         const LaneView& r, ptrdiff_t k0) {
+    const ptrdiff_t L = r.L, m0 = L - k0 - V::kLanes + 1;
+    const V zero = V::broadcast(&kZero);
+    const Cx<V> zeros{zero, zero};
+    Cx<V> v[4], m[4];
+    realBackward<V>(in, r, k0, v[0], m[3]);
+    realBackward<V>(in, r, m0, m[0], v[3]);
+    v[1] = v[2] = m[1] = m[2] = zeros;
+    laneBackward<V>(v, elements, r, k0);
+    laneBackward<V>(m, elements, r, m0);
+  }
+
+  template <class V, bool Forward, bool Low = false>
   static ptrdiff_t laneRealBlocks(Split elements, float* pairs, const Plan& plan, ptrdiff_t k0) {
 #if defined(__ARM_NEON)
     if constexpr (std::is_same_v<V, Neon4>) {
       if constexpr (Forward)
-        return neon::laneRealBlocksForward(elements.p, pairs, plan, k0);
+        return neon::laneRealBlocksForward<Low>(elements.p, pairs, plan, k0);
       else
-        return neon::laneRealBlocksBackward(pairs, elements.p, plan, k0);
+        return neon::laneRealBlocksBackward<Low>(pairs, elements.p, plan, k0);
     }
 #endif
     const LaneView r(plan, Forward);
@@ -538,8 +581,12 @@ struct Kernels {
       // next, every one of the block's two dozen addresses became a variable
       // of its own, stepped every iteration and kept on the stack.
       const ptrdiff_t k = laneIndex(k0);
-      if constexpr (Forward)
+      if constexpr (Forward && Low)
+        laneRealForwardLow<V>(elements, pairs, r, k);
+      else if constexpr (Forward)
         laneRealForward<V>(elements, pairs, r, k);
+      else if constexpr (Low)
+        laneRealBackwardLow<V>(pairs, elements, r, k);
       else
         laneRealBackward<V>(pairs, elements, r, k);
     }
@@ -547,12 +594,12 @@ struct Kernels {
   }
 
   // Elements 1..L-1 (element 0 holds bins 0, L, M/2 and 3L: the callers).
-  template <bool Forward>
+  template <bool Forward, bool Low = false>
   static void laneRealPass(Split elements, float* pairs, const Plan& plan) {
     ptrdiff_t k0 = 1;
-    k0 = laneRealBlocks<Wide, Forward>(elements, pairs, plan, k0);
-    k0 = laneRealBlocks<Four, Forward>(elements, pairs, plan, k0);
-    laneRealBlocks<Lane1, Forward>(elements, pairs, plan, k0);
+    k0 = laneRealBlocks<Wide, Forward, Low>(elements, pairs, plan, k0);
+    k0 = laneRealBlocks<Four, Forward, Low>(elements, pairs, plan, k0);
+    laneRealBlocks<Lane1, Forward, Low>(elements, pairs, plan, k0);
   }
 
   // The work area holds one split buffer of N floats; the caller's output is
@@ -598,7 +645,10 @@ struct Kernels {
     return false;
   }
 
-  static void forward(const Plan& plan, const float* in, float* out, float* work) {
+  // Low: bins 0..L (and the Nyquist value) only, laneRealPass's Low form;
+  // element 0 runs whole.
+  template <bool Low>
+  static void forwardOf(const Plan& plan, const float* in, float* out, float* work) {
     const int32_t M = plan.half, L = plan.elements, count = plan.passCount;
     const Split w{work}, o{out};
     const bool inPlace = passInPlace(plan, in, out, work);
@@ -612,7 +662,7 @@ struct Kernels {
       toOut = !toOut;
       runPass<true>(toOut ? w : o, toOut ? o : w, plan, i);
     }
-    laneRealPass<true>(w, out, plan);
+    laneRealPass<true, Low>(w, out, plan);
     // Element 0: bins 0 and M/2 (the Nyquist bin goes to element 1), and
     // bin L with its mirror 3L.
     Cx<Lane1> z[4];
@@ -625,13 +675,15 @@ struct Kernels {
     out[M + 1] = kZero - z[2].im.v;
   }
 
-  static void backward(const Plan& plan, const float* in, float* out, float* work) {
+  // Low: `in` is +0 in bins L+1 .. 3L-1 (laneRealBackwardLow).
+  template <bool Low>
+  static void backwardOf(const Plan& plan, const float* in, float* out, float* work) {
     const int32_t M = plan.half, L = plan.elements, count = plan.passCount;
     const Split w{work}, o{out};
     const bool inPlace = passInPlace(plan, in, out, work);
     bool toOut = !inPlace && count % 2 == 0;
     const Split z = toOut ? o : w;
-    laneRealPass<false>(z, const_cast<float*>(in), plan);
+    laneRealPass<false, Low>(z, const_cast<float*>(in), plan);
     Cx<Lane1> e[4];
     realBackward<Lane1>(in, plan, L, e[1], e[3]);
     const float dc = in[0], nyquist = in[1];
@@ -646,6 +698,19 @@ struct Kernels {
     // In place, the passes before the last (an odd count) end in the output,
     // and the last one turns it into the caller's pairs where it lies.
     runPass<false>(inPlace ? o : w, Pairs{out}, plan, count - 1);
+  }
+
+  static void forward(const Plan& plan, const float* in, float* out, float* work) {
+    forwardOf<false>(plan, in, out, work);
+  }
+  static void backward(const Plan& plan, const float* in, float* out, float* work) {
+    backwardOf<false>(plan, in, out, work);
+  }
+  static void forwardLowQuarter(const Plan& plan, const float* in, float* out, float* work) {
+    forwardOf<true>(plan, in, out, work);
+  }
+  static void backwardLowQuarter(const Plan& plan, const float* in, float* out, float* work) {
+    backwardOf<true>(plan, in, out, work);
   }
 
   static constexpr float kHalf = 0.5f;

@@ -152,7 +152,10 @@ struct Avx8 {
   }
   // Elements j and 4 + j share register j (low and high half), so the
   // in-lane transpose leaves lane l of elements 0..7 in order in u[l].
-  static void transposeInLanes(__m256* r) {
+  // Forced inline, as the two moves below: with the low-quarter transforms'
+  // lane steps beside the full ones GCC kept them out of line, a call for
+  // every block (moves only: inlining changes no value).
+  [[gnu::always_inline]] static void transposeInLanes(__m256* r) {
     const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpacklo_ps(r[2], r[3]);
     const __m256 t2 = _mm256_unpackhi_ps(r[0], r[1]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
     r[0] = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
@@ -160,13 +163,13 @@ struct Avx8 {
     r[2] = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
     r[3] = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
   }
-  static void gatherLanes(const float* p, Avx8* u) {
+  [[gnu::always_inline]] static void gatherLanes(const float* p, Avx8* u) {
     __m256 r[4];
     for (int j = 0; j < 4; ++j) r[j] = _mm256_loadu2_m128(p + 32 + 8 * j, p + 8 * j);
     transposeInLanes(r);
     for (int l = 0; l < 4; ++l) u[l].v = r[l];
   }
-  static void scatterLanes(float* p, const Avx8* u) {
+  [[gnu::always_inline]] static void scatterLanes(float* p, const Avx8* u) {
     __m256 r[4] = {u[0].v, u[1].v, u[2].v, u[3].v};
     transposeInLanes(r);
     for (int j = 0; j < 4; ++j) _mm256_storeu2_m128(p + 32 + 8 * j, p + 8 * j, r[j]);

@@ -316,6 +316,31 @@ struct Parked {
   laneBackward(m, elements, r, m0);
 }
 
+// Kernels::laneRealForwardLow and laneRealBackwardLow (their reasons there):
+// the lane step outputs of bins L+1 .. 3L-1 unused forward, +0 backward.
+// Half the vectors of laneRealForward and laneRealBackward are live, so
+// nothing is parked.
+[[gnu::always_inline]] inline void laneRealForwardLow(const float* elements, float* out,
+                                                      const RealPass& r, ptrdiff_t k0) {
+  const ptrdiff_t L = r.L, m0 = L - k0 - 3;
+  const Block v = laneForward(elements, r, k0);
+  const Block m = laneForward(elements, r, m0);
+  realForward(v.v0, m.v3, out, r, k0);
+  realForward(m.v0, v.v3, out, r, m0);
+}
+
+[[gnu::always_inline]] inline void laneRealBackwardLow(const float* in, float* elements,
+                                                       const RealPass& r, ptrdiff_t k0) {
+  const ptrdiff_t L = r.L, m0 = L - k0 - 3;
+  const float32x4_t zero = vdupq_n_f32(0.0f);
+  Block v, m;
+  realBackward(in, r, k0, v.v0, m.v3);
+  realBackward(in, r, m0, m.v0, v.v3);
+  v.v1 = v.v2 = m.v1 = m.v2 = Cx4{zero, zero};
+  laneBackward(v, elements, r, k0);
+  laneBackward(m, elements, r, m0);
+}
+
 // k0 as a value the compiler cannot follow from the last iteration's: left
 // to follow it, it made each of the block's two dozen addresses a variable
 // of its own, stepped every iteration, more than the core registers hold.
@@ -326,16 +351,29 @@ struct Parked {
 
 // Kernels::laneRealBlocks for the NEON form: the blocks of four from k0 on
 // while the block and its mirror do not cross; returns the next k0.
+// Low: the low quarter's forms.
+template <bool Low>
 inline ptrdiff_t laneRealBlocksForward(const float* elements, float* out, const Plan& plan,
                                        ptrdiff_t k0) {
   const RealPass r(plan, true);
-  for (; k0 + 3 <= r.L / 2; k0 += 4) laneRealForward(elements, out, r, opaque(k0));
+  for (; k0 + 3 <= r.L / 2; k0 += 4) {
+    if constexpr (Low)
+      laneRealForwardLow(elements, out, r, opaque(k0));
+    else
+      laneRealForward(elements, out, r, opaque(k0));
+  }
   return k0;
 }
+template <bool Low>
 inline ptrdiff_t laneRealBlocksBackward(const float* in, float* elements, const Plan& plan,
                                         ptrdiff_t k0) {
   const RealPass r(plan, false);
-  for (; k0 + 3 <= r.L / 2; k0 += 4) laneRealBackward(in, elements, r, opaque(k0));
+  for (; k0 + 3 <= r.L / 2; k0 += 4) {
+    if constexpr (Low)
+      laneRealBackwardLow(in, elements, r, opaque(k0));
+    else
+      laneRealBackward(in, elements, r, opaque(k0));
+  }
   return k0;
 }
 

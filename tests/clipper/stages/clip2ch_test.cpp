@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../clip_signals.h"
+#include "blocks/common/block_common.h"
 #include "dsp/fft.h"
 
 namespace quillon {
@@ -110,6 +111,90 @@ TEST(Clip2Ch, AlternatingWholeAndHalfCallsMatchFreshObjects) {
       f.clip->upsampleMono(mode, a0.data(), ah.data(), 8, 1);
       fresh.clip->upsampleMono(mode, b0.data(), bh.data(), 8, 1);
       EXPECT_EQ(ah, bh) << mode << " 8x";
+    }
+  }
+}
+
+// Each resampling step against the same step written with the full
+// transforms (zero-padded spectrum up, the lowest bins back, the pilot
+// taper written out): the same bits, at 4x, 8x and 16x, for halves and
+// the whole frame, at base rates whose pilot cut lies below a quarter of
+// the 4x spectrum (48 kHz) and above it (32 kHz).
+TEST(Clip2Ch, ResamplingHasTheFullTransformsBits) {
+  for (const auto& [order, rate] : {std::pair{12, 48000.0f}, std::pair{10, 32000.0f}}) {
+    Clip2ChFixture f;
+    f.clip->setGeometry(order, rate);
+    const int32_t n = 1 << order;
+    std::vector<float> work(kFftWorkBytes / sizeof(float)), spectrum(16 * n + 2);
+    // in[from, from + 2^inOrder) to out[to, to + 2^outOrder): the forward
+    // spectrum, floats from `keep` on +0, the inverse (1/N each way).
+    auto resample = [&](const float* in, int32_t inOrder, float* out, int32_t outOrder,
+                        int32_t keep) {
+      std::fill(spectrum.begin(), spectrum.end(), 0.0f);
+      forwardSpectrum(inOrder, in, spectrum.data(), work.data());
+      std::fill(spectrum.begin() + keep, spectrum.end(), 0.0f);
+      inverseSpectrum(outOrder, spectrum.data(), out, work.data());
+    };
+    const std::vector<float> x0 = floats(pinkProgramme(n, 15000.0, 3), 30000.0);
+    const std::vector<float> x1 = floats(pinkProgramme(n, 15000.0, 4), 30000.0);
+    std::vector<float> want0(4 * n), want1(4 * n);
+    for (int32_t mode : {3, 1, 2}) {
+      const bool whole = mode == 3;
+      const int32_t m = whole ? n : n / 2, fo = whole ? order : order - 1;
+      const int32_t from = mode == 2 ? n / 2 : 0, to = mode == 2 ? 2 * n : 0;
+      f.clip->upsample4Stereo(mode, x0.data(), x1.data(), f.w0.data(), f.w1.data());
+      resample(x0.data() + from, fo, want0.data() + to, fo + 2, m + 2);
+      resample(x1.data() + from, fo, want1.data() + to, fo + 2, m + 2);
+      for (int32_t i = 0; i < 4 * m; ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(f.w0[to + i]), std::bit_cast<uint32_t>(want0[to + i]))
+            << "4x, mode " << mode << " order " << order << " at " << i;
+        ASSERT_EQ(std::bit_cast<uint32_t>(f.w1[to + i]), std::bit_cast<uint32_t>(want1[to + i]))
+            << "4x, mode " << mode << " order " << order << " at " << i;
+      }
+    }
+    for (int32_t factor : {8, 16}) {
+      const int32_t shift = factor / 8;
+      std::vector<float> wantHi(16 * n), want4(4 * n);
+      for (int32_t half : {1, 2}) {
+        const int32_t at = half == 1 ? 0 : 2 * n, up = half == 1 ? 0 : n * factor / 2;
+        f.clip->upsampleMono(half, f.w0.data(), f.hi.data(), factor, 0);
+        resample(f.w0.data() + at, order + 1, wantHi.data() + up, order + 1 + shift, 2 * n + 2);
+        for (int32_t i = 0; i < n * factor / 2; ++i)
+          ASSERT_EQ(std::bit_cast<uint32_t>(f.hi[up + i]), std::bit_cast<uint32_t>(wantHi[up + i]))
+              << factor << "x up, half " << half << " order " << order << " at " << i;
+        f.clip->downsampleMono(half, f.hi.data(), want4.data(), factor);
+        std::vector<float> back(2 * n);
+        resample(f.hi.data() + up, order + 1 + shift, back.data(), order + 1, 16 * n + 2);
+        for (int32_t i = 0; i < 2 * n; ++i)
+          ASSERT_EQ(std::bit_cast<uint32_t>(want4[at + i]), std::bit_cast<uint32_t>(back[i]))
+              << factor << "x down, half " << half << " order " << order << " at " << i;
+      }
+    }
+    // Back to the frame rate: the taper of bins [lo, hi), nothing from hi.
+    int32_t lo = 0, hi = 0;
+    Clip2Ch::taperBins(rate, n, &lo, &hi);
+    std::vector<float> out0(n), out1(n);
+    const float* pair[2] = {f.w0.data(), f.w1.data()};
+    for (int32_t half : {1, 2}) {
+      const int32_t at = half == 1 ? 0 : 2 * n, to = half == 1 ? 0 : n / 2;
+      f.clip->downsample4Stereo(half, pair, out0.data(), out1.data());
+      for (int32_t c = 0; c < 2; ++c) {
+        std::fill(spectrum.begin(), spectrum.end(), 0.0f);
+        forwardSpectrum(order + 1, pair[c] + at, spectrum.data(), work.data());
+        const float step = 1.0f / float(2 * hi - 2 * lo + 1);
+        for (int32_t b = lo; b < hi && b <= n / 4; ++b) {
+          spectrum[2 * b] *= step * float(2 * hi - 2 * b);
+          spectrum[2 * b + 1] *= step * float(2 * hi - 2 * b);
+        }
+        std::fill(spectrum.begin() + std::min(2 * hi, n / 2 + 1), spectrum.begin() + n / 2 + 1,
+                  0.0f);
+        std::vector<float> back(n / 2);
+        inverseSpectrum(order - 1, spectrum.data(), back.data(), work.data());
+        const std::vector<float>& got = c == 0 ? out0 : out1;
+        for (int32_t i = 0; i < n / 2; ++i)
+          ASSERT_EQ(std::bit_cast<uint32_t>(got[to + i]), std::bit_cast<uint32_t>(back[i]))
+              << "1x, half " << half << " channel " << c << " order " << order << " at " << i;
+      }
     }
   }
 }
