@@ -470,9 +470,16 @@ TEST_F(Hardened, ImportsStayQuickNearTheFolderCap) {
 
 // WebSockets opened and kept busy from one address past its share close
 // that address's own idlest connections, not the pages of another one.
+// What is measured is who is closed to make room, so no clock decides it:
+// the pages sit unread through the flood, and with the shrunk ping times
+// the server rightly closed the first of them for an unanswered ping once
+// a loaded machine stretched the flood past 2 s (the five opened 0.6 s
+// apart, the flood 1.3-1.5 s on one core beside four busy loops). The
+// pinging of silent pages has its own test.
 TEST_F(Hardened, ParkedWebSocketFloodChurnsItsOwnAddress) {
   limits.maxParked = 24;
   limits.parkedPerAddress = 8;
+  limits.pingAfterMs = 600000;
   startServer();
   auto answered = [&](int s) {
     sendAll(s, clientFrame(1, "/json-1/{}"));
@@ -495,16 +502,26 @@ TEST_F(Hardened, ParkedWebSocketFloodChurnsItsOwnAddress) {
   }
   for (int s : pages) EXPECT_TRUE(answered(s));
   // The flood's oldest were closed for its newest.
-  int closed = 0;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  for (int f : flood) {
-    // Its pongs read, an end of stream tells a closed one from an open one.
-    char b[4096];
-    ssize_t n;
-    while ((n = recv(f, b, sizeof b, MSG_DONTWAIT)) > 0) {
+  auto countClosed = [&] {
+    int closed = 0;
+    for (int f : flood) {
+      // Its pongs read, an end of stream tells a closed one from an open one.
+      char b[4096];
+      ssize_t n;
+      while ((n = recv(f, b, sizeof b, MSG_DONTWAIT)) > 0) {
+      }
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) ++closed;
     }
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) ++closed;
-  }
+    return closed;
+  };
+  // The closes follow the last pings' replies as each comes back to be
+  // parked: waited for up to the share's count, then a moment more for
+  // any close beyond it.
+  const auto settling = Clock::now();
+  while (countClosed() < 40 - 8 && msSince(settling) < 10000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int closed = countClosed();
   EXPECT_GE(closed, 40 - 8 - 2);
   EXPECT_LE(closed, 40 - 8);
   for (int s : pages) close(s);
