@@ -1,7 +1,8 @@
 // The built-in client in chromium against the running program: it loads
 // without console errors, opens a settings page, a switch, a choice list, a
-// slider and a number field changed on the page are seen through "/json",
-// the CPU meter moves with the processing's load without a reload and shows
+// slider and a number field changed on the page are seen through "/json"
+// (a number the program refuses gives the field the held value back), the
+// CPU meter moves with the processing's load without a reload and shows
 // its scale and held peak, a sub-level opens from its page, a spectrum is
 // drawn, the help box pops up and closes, a scope, the azimuth, an equaliser
 // curve, a list manager and the preset browser are drawn from their records,
@@ -370,9 +371,21 @@ if (skin) {
     await row.press("Enter");
     await row.evaluate((e) => e.blur());
     check(await settle(before + 3) === before + 3, "a typed number set " + id);
-    await row.fill(String(before));
+    // A number below the item's minimum of 1 is refused: the setting stays
+    // and the field shows the value held again, not the refused text.
+    await row.fill("0");
+    await row.press("Enter");
+    let shown = null;
+    for (let tries = 0; tries < 40 && shown !== String(before + 3); ++tries) {
+      await page.waitForTimeout(250);
+      shown = await row.inputValue();
+    }
+    check(await read() === before + 3 && shown === String(before + 3),
+          "a refused number left " + id + " as it was and its field shows " + shown);
+    // A value the field held before, typed back, sets it again.
+    await row.fill(String(before + 1));
     await row.evaluate((e) => e.blur());
-    await settle(before);
+    check(await settle(before + 1) === before + 1, "typing an earlier value back set " + id);
   }
 }
 

@@ -113,9 +113,17 @@
   function sendNumber(id, words) { widgets([hexId(id, false) + "," + words.join(",")]); }
   function dragTo(id, position) { sendNumber(id, [1, floatBits(position), 3]); }
   function stepBy(id, count) { sendNumber(id, [2, floatBits(count), 0]); }
+  // The program may refuse a typed number (outside the item's range) or
+  // take another one (a special value): the record asks for the item's
+  // full record back, and the field then shows the value held rather than
+  // the typed text, unless the operator typed on meanwhile.
   function typeText(id, text) {
     var chars = Array.from(text).map(function (c) { return c.codePointAt(0); });
-    sendNumber(id, [3, chars.length].concat(chars));
+    widgets([hexId(id, true) + "," + [3, chars.length].concat(chars).join(",")], function () {
+      var r = rows[id];
+      if (r && r.control.value === text && r.row.dataset.value !== undefined)
+        r.control.value = r.row.dataset.value;
+    });
   }
   // The reply: a status word (big-endian), then records of little-endian
   // 16-bit words, each ended by 9999.
