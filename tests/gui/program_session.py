@@ -81,10 +81,12 @@ class Program:
         self.port = None
         self.runs = 0
         self.log_path = os.path.join(work, "log")
+        # The entries of QUIET_WARNINGS a test leaves as they are.
+        self.warned = ()
 
     def start(self, *arguments, web=True, wait_window=True):
         self.runs += 1
-        quiet_warnings(self.home)
+        quiet_warnings(self.home, keep=self.warned)
         # A log per start: a run's last words stay for the failure report.
         self.log_path = os.path.join(self.work, "log-%d" % self.runs)
         for _ in range(5):
@@ -221,9 +223,10 @@ QUIET_WARNINGS = (
 DONT_WARN_KEY = "1"
 
 
-def quiet_warnings(home):
+def quiet_warnings(home, keep=()):
     """Ticks "Don't show this warning again" in the settings file of HOME
-    (when there is one) for the warnings of QUIET_WARNINGS."""
+    (when there is one) for the warnings of QUIET_WARNINGS but those of
+    KEEP."""
     path = os.path.join(home, ".quillon.rc")
     if not os.path.exists(path):
         return
@@ -231,6 +234,8 @@ def quiet_warnings(home):
         lines = f.read().split("\n")
     missing = []
     for entry in QUIET_WARNINGS:
+        if entry in keep:
+            continue
         at = [i for i, line in enumerate(lines) if line.startswith(entry + "=")]
         for i in at:
             lines[i] = entry + "=" + DONT_WARN_KEY
