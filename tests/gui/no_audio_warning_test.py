@@ -57,9 +57,15 @@ def main():
         choice = d.request({str(DONT_SHOW): {}}).get(str(DONT_SHOW), {}).get("value_text")
         check("the warning's choice reads \"Warn me\" through /json", choice == "Warn me", choice)
 
+        # The page's own ground where a notice's would stand: a notice is a
+        # panel of another ground there.
+        page = d.capture()
+        page_ground = page.at(page.width // 4 + 4, page.height // 5 + 4)
+
         def notice():
             d.move(*corner)
-            return notice_box(d.capture())[0]
+            box, ground = notice_box(d.capture())
+            return box if box is not None and ground != page_ground else None
 
         early = None
         while time.monotonic() - started < 45 and early is None:

@@ -95,7 +95,8 @@ TEST(MeasuredWarnings, EachWarningFollowsItsFlag) {
         {kNone, noInput, true}}},
       {"don't warn me again: never shown",
        PARAM_WARNING_LOWINPU,
-       {{kDontWarnAgain, kWarningFlagLowInput, false}, {kNone, 0, false},
+       {{kDontWarnAgain, kWarningFlagLowInput, false},
+        {kNone, 0, false},
         {kNone, kWarningFlagLowInput, false}}},
       {"warn me again: shown at the next raise",
        PARAM_WARNING_NOISEGA,
@@ -120,8 +121,8 @@ TEST(MeasuredWarnings, EachWarningFollowsItsFlag) {
       if (s.action == kWarnAgain) warning->linkedChoice->setValue(0);
       m.model->followMeasuredWarnings(s.flags);
       for (int32_t view : {0, 3})
-        EXPECT_EQ(warning->visible.test(view), s.shown) << c.name << ", step " << step
-                                                        << ", view " << view;
+        EXPECT_EQ(warning->visible.test(view), s.shown)
+            << c.name << ", step " << step << ", view " << view;
       ++step;
     }
   }

@@ -685,8 +685,8 @@ TEST(MeterTick, WarningFlagsReachThePublishedWord) {
   // Each tick-state flag has its own bit.
   MeterTickState t;
   t.lowInput = t.agc = t.noiseGate = t.bs412 = 1;
-  EXPECT_EQ(packWarningFlags(t), kWarningFlagLowInput | kWarningFlagAgc | kWarningFlagNoiseGate |
-                                     kWarningFlagBs412);
+  EXPECT_EQ(packWarningFlags(t),
+            kWarningFlagLowInput | kWarningFlagAgc | kWarningFlagNoiseGate | kWarningFlagBs412);
   t = MeterTickState{};
   t.outputBuffer[1] = 1;
   EXPECT_EQ(packWarningFlags(t), kWarningFlagOutputBuffer1);
