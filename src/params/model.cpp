@@ -267,6 +267,49 @@ int32_t Model::compositeDisplayRange() const {
   return 62000;
 }
 
+namespace {
+
+struct MeasuredWarning {
+  int32_t warning;
+  int32_t dontShow;  // its linked choice: 0 "Warn me"
+  bool hides;        // hidden again when its flag clears
+};
+
+// In the order of the flag word's bits.
+constexpr MeasuredWarning kMeasuredWarnings[] = {
+    {PARAM_WARNING_LOWINPU, PARAM_lowinput_warning_dontshow, true},
+    {PARAM_WARNING_AGC, PARAM_agclevel_warning_dontshow, true},
+    {PARAM_WARNING_NOISEGA, PARAM_noisegate_warning_dontshow, true},
+    {PARAM_WARNING_BS412AC, PARAM_bs412action_warning_dontshow, true},
+    {PARAM_WARNING_HIGHCPU, PARAM_toohighcpu_warning_dontshow, true},
+    {PARAM_WARNING_NOINPUT, PARAM_no_input_warning_dontshow, true},
+    {PARAM_WARNING_NORBUFF, PARAM_buffer_normal_failed_warning_dontshow, false},
+    {PARAM_WARNING_FM_BUFF, PARAM_buffer_fm_failed_warning_dontshow, false},
+};
+
+}  // namespace
+
+void Model::followMeasuredWarnings(uint32_t flags) {
+  const uint32_t changed = flags ^ measuredWarningFlags;
+  measuredWarningFlags = flags;
+  for (uint32_t k = 0; k < std::size(kMeasuredWarnings); ++k) {
+    if ((changed & (1u << k)) == 0) continue;
+    const MeasuredWarning& m = kMeasuredWarnings[k];
+    Parameter* warning = getParam(m.warning);
+    if (warning == nullptr) continue;
+    const bool set = (flags & (1u << k)) != 0;
+    if (!set) {
+      if (m.hides) warning->setVisibleInView(kAllViews, false);
+      continue;
+    }
+    // A warning the operator asked never to see again stays hidden.
+    auto* choice = dynamic_cast<PEnum*>(getParam(m.dontShow));
+    const int32_t answer = choice != nullptr ? choice->getValue(5) : 0;
+    if (answer != 0 && answer != kNoOption) continue;
+    warning->setVisibleInView(kAllViews, true);
+  }
+}
+
 void Model::updateModel(InstanceSession* owner, int32_t view) {
   underPassLock(*this, [&] {
     if (hooks.refreshViewDisplays) hooks.refreshViewDisplays(view);

@@ -121,6 +121,14 @@ class Model {
   bool recheckPending();
   void parsetUpdate(InstanceSession* session);
   void updateModel(InstanceSession* session, int32_t view);
+  // The warnings the meters raise, from the meter tick's flag word (bit k
+  // the k-th of: low input, AGC, noise gate, BS412 control, CPU load, no
+  // input, the two output buffers). Each flag that changed since the last
+  // call shows its warning in every view while set (unless its "Don't warn
+  // me again" is chosen) and hides it once clear; the output buffers'
+  // warnings are only shown, the operator closes them.
+  void followMeasuredWarnings(uint32_t flags);
+  uint32_t measuredWarningFlags = 0;  // the flags the last call saw
   void copyValuesFromProcessing();
   void copyValuesToProcessing();
   // Opens a web address or file with the desktop's opener; the address is

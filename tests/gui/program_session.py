@@ -81,10 +81,13 @@ class Program:
         self.port = None
         self.runs = 0
         self.log_path = os.path.join(work, "log")
+        # The entries of QUIET_WARNINGS a test leaves as they are.
+        self.warned = ()
 
     def start(self, *arguments, web=True, wait_window=True):
         self.runs += 1
-        quiet_warnings(self.home)
+        first = not os.path.exists(os.path.join(self.home, ".quillon.rc"))
+        quiet_warnings(self.home, keep=self.warned)
         # A log per start: a run's last words stay for the failure report.
         self.log_path = os.path.join(self.work, "log-%d" % self.runs)
         for _ in range(5):
@@ -110,6 +113,8 @@ class Program:
                 self.stop()
                 continue
             self.driver = xdriver.Driver(self.port)
+            if first:
+                quiet_warnings_now(self.driver, keep=self.warned)
             if wait_window:
                 self.wait_for_window()
             return True
@@ -209,21 +214,24 @@ class Session:
 # this warning again" once, and a settings file a test starts with has them
 # ticked, so their notices never lie over the page a check reads. A first
 # start keeps its missing settings file (one written would make it no first
-# start); those warnings need a minute of measuring to show anyway. The
-# warnings a check concerns are left as they are.
+# start): there the choices are ticked through "/json" once the program
+# answers. The warnings a check concerns are left as they are.
 QUIET_SECTION = "[Quillon Configuration]"
 QUIET_WARNINGS = (
     "Don't show no input warning", "Don't show low input level warning",
     "Don't show AGC level warning", "Don't show Noise Gate warning", "Don't show BS412 warning",
     "Don't show high CPU load warning", "Don't show Normal Output buffer warning warning",
     "Don't show FM Output buffer warning warning")
+# The same choices' ids, in that order, for a first start (below).
+QUIET_WARNING_IDS = (6726, 5079, 5078, 5077, 5080, 5305, 7841, 7842)
 # The stored key of "Don't warn me again".
 DONT_WARN_KEY = "1"
 
 
-def quiet_warnings(home):
+def quiet_warnings(home, keep=()):
     """Ticks "Don't show this warning again" in the settings file of HOME
-    (when there is one) for the warnings of QUIET_WARNINGS."""
+    (when there is one) for the warnings of QUIET_WARNINGS but those of
+    KEEP."""
     path = os.path.join(home, ".quillon.rc")
     if not os.path.exists(path):
         return
@@ -231,6 +239,8 @@ def quiet_warnings(home):
         lines = f.read().split("\n")
     missing = []
     for entry in QUIET_WARNINGS:
+        if entry in keep:
+            continue
         at = [i for i, line in enumerate(lines) if line.startswith(entry + "=")]
         for i in at:
             lines[i] = entry + "=" + DONT_WARN_KEY
@@ -246,6 +256,15 @@ def quiet_warnings(home):
             lines += [QUIET_SECTION] + missing + [""]
     with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
         f.write("\n".join(lines))
+
+
+def quiet_warnings_now(driver, keep=()):
+    """On a first start (no settings file to tick them in) the same
+    choices ticked through "/json" as soon as the web server answers:
+    without an input the processing runs ahead of the clock, and the no
+    input warning stands over the page within half a minute."""
+    driver.request({str(i): {"new_value": DONT_WARN_KEY}
+                    for entry, i in zip(QUIET_WARNINGS, QUIET_WARNING_IDS) if entry not in keep})
 
 
 def configure_ffmpeg_input(program, path):

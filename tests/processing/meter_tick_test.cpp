@@ -678,3 +678,59 @@ TEST(MeterTick, BassClipBarTakesTheLowestThresholdsOfTheClippersThatRan) {
 }
 
 }  // namespace quillon
+
+namespace quillon {
+
+// The model's update reads the flags from the word each dated tick
+// publishes: a flag the tick state raises reaches its bit, with the timing
+// of its rule, and leaves it when the rule clears it.
+TEST(MeterTick, WarningFlagsReachThePublishedWord) {
+  struct Case {
+    const char* name;
+    float load;  // every thread's load
+    float seconds;
+    uint32_t expected;
+  };
+  // No path: the input reads silent from the first tick.
+  const Case cases[] = {
+      {"silence under a minute raises nothing", 0.2f, 59.9f, 0},
+      {"silence over a minute: no input", 0.2f, 60.5f, kWarningFlagNoInput},
+      {"loaded under 5 s: not yet", 0.95f, 4.8f, 0},
+      {"loaded 5 s: CPU load", 0.95f, 5.1f, kWarningFlagProcessorLoad},
+      {"both", 0.95f, 61.0f, kWarningFlagNoInput | kWarningFlagProcessorLoad},
+  };
+  for (const Case& c : cases) {
+    TickStore st;
+    st.s->header.sampleRate = 48000.0f;
+    MeterTickInputs in{1, 2, nullptr, nullptr, {}};
+    for (float& l : in.loads.threadLoad) l = c.load;
+    // 0.1 s a tick.
+    for (float t = 0.0f; t + 0.05f < c.seconds; t += 0.1f) meterTick(*st.s, in, 4800);
+    EXPECT_EQ(st.s->warningFlags.load(), c.expected) << c.name;
+    EXPECT_EQ(st.s->warningFlags.load(), packWarningFlags(st.s->tick)) << c.name;
+  }
+  // The load gone, the CPU bit clears a quarter of its loaded time later.
+  TickStore st;
+  st.s->header.sampleRate = 48000.0f;
+  MeterTickInputs in{1, 2, nullptr, nullptr, {}};
+  in.loads.threadLoad[3] = 0.95f;
+  for (int i = 0; i < 60; ++i) meterTick(*st.s, in, 4800);
+  EXPECT_EQ(st.s->warningFlags.load(), kWarningFlagProcessorLoad);
+  in.loads.threadLoad[3] = 0.3f;
+  int ticks = 0;
+  while ((st.s->warningFlags.load() & kWarningFlagProcessorLoad) != 0 && ticks < 100) {
+    meterTick(*st.s, in, 4800);
+    ++ticks;
+  }
+  EXPECT_EQ(ticks, 13);  // 5 s / 4 = 1.25 s, the tick that reaches 0
+  // Each tick-state flag has its own bit.
+  MeterTickState t;
+  t.lowInput = t.agc = t.noiseGate = t.bs412 = 1;
+  EXPECT_EQ(packWarningFlags(t),
+            kWarningFlagLowInput | kWarningFlagAgc | kWarningFlagNoiseGate | kWarningFlagBs412);
+  t = MeterTickState{};
+  t.outputBuffer[1] = 1;
+  EXPECT_EQ(packWarningFlags(t), kWarningFlagOutputBuffer1);
+}
+
+}  // namespace quillon

@@ -19,6 +19,18 @@ startProgram() {
 }
 stopProgram() { kill "$pid"; wait "$pid"; }
 start_on_free_port "$home/log" startProgram stopProgram
+# "Don't warn me again" for the warnings the program raises from what it
+# measures, as an engineer who knows them sets it: without an input the
+# processing runs ahead of the clock and the no input warning would stand
+# over the page (and take the clicks) within half a minute. The choices
+# (no input, low input, AGC, noise gate, BS412, CPU load, the two output
+# buffers) take the stored key of "Don't warn me again", "1".
+quiet=""
+for id in 6726 5079 5078 5077 5080 5305 7841 7842; do
+  quiet="$quiet${quiet:+,}\"$id\":{\"new_value\":\"1\"}"
+done
+curl -s -g -o /dev/null -H "X-Requested-With: browser-test" "http://127.0.0.1:$port/json-1/{$quiet}" ||
+  { echo "ticking the measured warnings' choices failed"; exit 1; }
 # A minute of 1 kHz at a peak of 0.3 in both channels for the FFmpeg input.
 tone=""
 if command -v ffmpeg >/dev/null; then

@@ -26,6 +26,8 @@
 #include "params/tree/param_ids.h"
 #include "params/tree/start_value_ranges.h"
 #include "params/user_access.h"
+#include "processing/display/meter_store.h"
+#include "processing/display/meter_tick.h"
 #include "runtime/common_base.h"
 #include "runtime/process_flags.h"
 #include "settings/processing_settings.h"
@@ -161,6 +163,18 @@ InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySou
   if (processing != nullptr) {
     instance.model->hooks.refreshViewDisplays = [processing](int32_t view) {
       processing->refreshViewDisplays(view);
+    };
+  }
+  // Each update shows or hides the warnings the meter tick raises from what
+  // it measures (silence, low input, CPU load, ...).
+  static_assert(kWarningFlagLowInput == 1u && kWarningFlagProcessorLoad == 1u << 4 &&
+                    kWarningFlagNoInput == 1u << 5 && kWarningFlagOutputBuffer1 == 1u << 7,
+                "the flag word's bits in the order followMeasuredWarnings lists the warnings");
+  if (processing != nullptr) {
+    instance.model->hooks.updateWarnings = [processing](Model& model, int32_t) {
+      if (processing->meters != nullptr)
+        model.followMeasuredWarnings(
+            processing->meters->warningFlags.load(std::memory_order_relaxed));
     };
   }
   // The composite spectrum spans what the FM features in use need.

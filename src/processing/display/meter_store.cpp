@@ -98,6 +98,7 @@ void MeterStore::initFreshZeroed() {
   for (MeterTrace& t : traces) t.initFreshZeroed();
   for (MeterTraceSet& s : sets) s.init();
   blockChannels.store(kMeterStartChannels, std::memory_order_relaxed);
+  warningFlags.store(0, std::memory_order_relaxed);
 }
 
 void MeterStore::prepareChannels(int32_t n) {

@@ -87,6 +87,10 @@ struct MeterStore {
   // The main input group's channel count the tick last met. The tick only
   // notes it; the settings side makes the sets' traces for it.
   std::atomic<int32_t> blockChannels;
+  // The tick state's warning flags as one word (bit k: kWarningFlag*,
+  // meter_tick.h), published at the end of every dated tick for the model's
+  // update, which runs on another thread.
+  std::atomic<uint32_t> warningFlags;
 
   static MeterStore* create();  // zeroed pages, header and tick state set, init run
   static void destroy(MeterStore* store);

@@ -152,6 +152,15 @@ void updateNoInputWarning(MeterStore& store, float x, float s) {
   }
 }
 
+uint32_t packWarningFlags(const MeterTickState& t) {
+  const uint8_t flags[8] = {t.lowInput,      t.agc,     t.noiseGate,       t.bs412,
+                            t.processorLoad, t.noInput, t.outputBuffer[0], t.outputBuffer[1]};
+  uint32_t word = 0;
+  for (int32_t k = 0; k < 8; ++k)
+    if (flags[k] != 0) word |= 1u << k;
+  return word;
+}
+
 SoundCardBufferQuery soundCardBufferQuery = nullptr;
 
 namespace {
@@ -263,6 +272,7 @@ void meterTick(MeterStore& store, const MeterTickInputs& in, int32_t q) {
   updateLowInput(store, x, f, w);
   updateLoadWarning(store, in.loads.threadLoad, s);
   writeDynamicsMeters(store, in.normalPath, in.channels, x, w, s);
+  store.warningFlags.store(packWarningFlags(store.tick), std::memory_order_relaxed);
 }
 
 }  // namespace quillon

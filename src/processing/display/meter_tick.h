@@ -139,6 +139,21 @@ extern SoundCardBufferQuery soundCardBufferQuery;
 // reading per meter once 512 frames have gathered; the warnings.
 void meterTick(MeterStore& store, const MeterTickInputs& in, int32_t q);
 
+// The bits of MeterStore::warningFlags, one per flag of the tick state, in
+// the order the model's update lists their warnings.
+enum : uint32_t {
+  kWarningFlagLowInput = 1u << 0,
+  kWarningFlagAgc = 1u << 1,
+  kWarningFlagNoiseGate = 1u << 2,
+  kWarningFlagBs412 = 1u << 3,
+  kWarningFlagProcessorLoad = 1u << 4,
+  kWarningFlagNoInput = 1u << 5,
+  kWarningFlagOutputBuffer0 = 1u << 6,
+  kWarningFlagOutputBuffer1 = 1u << 7,
+};
+// The tick state's flags packed as those bits.
+uint32_t packWarningFlags(const MeterTickState& t);
+
 // The processor-load warning: loaded above 0.9, kept above 0.8; the flag
 // after 5 s loaded, cleared when the timer (falling four times as fast)
 // reaches 0.

@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""The program warns of an input that stays silent, and takes the warning
+back once programme flows.
+
+no_audio_warning_test.py QUILLON: the program under a private Xvfb on a
+structure file of one small page, its FFmpeg input playing a file of
+75 s of digital silence and then a 1 kHz tone at -6 dBFS (as an input
+left unplugged and then connected). The settings file keeps "Warn me" for
+the no input warning (the other measured warnings ticked away, as in every
+window test). Checks:
+1. "/json" reads the warning's linked choice as "Warn me";
+2. no notice in the first 45 s (the rule waits for a minute of silence);
+3. the notice stands over the page within 100 s of the start;
+4. it is gone again within 40 s of the tone's start (the first loud reading
+   clears the flag) and stays gone.
+The pictures go to QL_GUI_SHOTS when it is set (no-audio-shown,
+no-audio-cleared).
+"""
+
+import os
+import subprocess
+import sys
+import time
+
+import program_session
+from warning_test import notice_box
+
+PAGE = 23044
+ROWS = (2607,)
+DONT_SHOW = 6726  # "Don't show no input warning", the linked choice
+DONT_SHOW_ENTRY = "Don't show no input warning"
+SILENCE_SECONDS = 75
+
+
+def make_input(path):
+    graph = ("anullsrc=r=48000:cl=stereo:d=%d[a];"
+             "sine=f=1000:r=48000:d=60,volume=0.5,aformat=channel_layouts=stereo[b];"
+             "[a][b]concat=n=2:v=0:a=1" % SILENCE_SECONDS)
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-filter_complex", graph, "-c:a",
+                    "pcm_s16le", path], check=True)
+
+
+def main():
+    if subprocess.run(["which", "ffmpeg"], stdout=subprocess.DEVNULL).returncode != 0:
+        print("ffmpeg is not installed: skipped")
+        return program_session.SKIP
+    check = program_session.Checks()
+    with program_session.Session(sys.argv[1]) as session:
+        program = session.program
+        source = os.path.join(session.work, "silence-then-tone.wav")
+        make_input(source)
+        program_session.configure_ffmpeg_input(program, source)
+        program.warned = (DONT_SHOW_ENTRY,)
+        d, corner = session.start_on_structure(
+            check, {"pages": [program_session.structure_page(PAGE, "/", list(ROWS), home=True)]})
+        started = time.monotonic()
+        choice = d.request({str(DONT_SHOW): {}}).get(str(DONT_SHOW), {}).get("value_text")
+        check("the warning's choice reads \"Warn me\" through /json", choice == "Warn me", choice)
+
+        # The page's own ground where a notice's would stand: a notice is a
+        # panel of another ground there.
+        page = d.capture()
+        page_ground = page.at(page.width // 4 + 4, page.height // 5 + 4)
+
+        def notice():
+            d.move(*corner)
+            box, ground = notice_box(d.capture())
+            return box if box is not None and ground != page_ground else None
+
+        early = None
+        while time.monotonic() - started < 45 and early is None:
+            early = notice()
+            time.sleep(0.5)
+        check("no notice in the first 45 s", early is None, early)
+        shown = None
+        while time.monotonic() - started < 100 and shown is None:
+            shown = notice()
+            time.sleep(0.5)
+        at = time.monotonic() - started
+        session.screenshot("no-audio-shown")
+        check("the no audio notice stands over the page after a minute of silence",
+              shown is not None, "%.1f s" % at)
+        print("     shown %.1f s after the start" % at)
+        if shown is None:
+            return 1
+        gone_at = None
+        while time.monotonic() - started < SILENCE_SECONDS + 40:
+            if notice() is None:
+                gone_at = time.monotonic() - started
+                break
+            time.sleep(0.5)
+        session.screenshot("no-audio-cleared")
+        check("the notice is gone once the tone flows", gone_at is not None)
+        if gone_at is not None:
+            print("     gone %.1f s after the start" % gone_at)
+            check("it was not gone before the tone", gone_at > SILENCE_SECONDS - 10,
+                  "%.1f s" % gone_at)
+            time.sleep(5)
+            check("and stays gone", notice() is None)
+        code = program.stop()
+        check("program stopped cleanly", code == 0, code)
+    return 1 if check.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
