@@ -200,6 +200,7 @@ fuzz: deps
 bench: deps
 	cmake --preset bench >/dev/null
 	cmake --build build/bench -j $(JOBS)
+	scripts/check-fused-addsub.sh build/bench
 	for b in build/bench/bench/bench_*; do [ -x "$$b" ] && "$$b" $(BENCH_ARGS) || exit 1; done
 
 # The whole processor on one programme: real-time factor, instructions per
@@ -218,6 +219,7 @@ soak: deps
 bench-chain: deps
 	cmake --preset bench >/dev/null
 	cmake --build build/bench -j $(JOBS) --target bench_params_whole_chain
+	scripts/check-fused-addsub.sh build/bench
 	scripts/bench-chain.sh build/bench
 
 # The same programmes built for 32-bit ARM and run under qemu-arm with our

@@ -440,7 +440,8 @@ std::vector<float> laneByLane(kelvo::Exponent e, const std::vector<float>& level
 // last lane's repeated level) and a range wrapping inside the upper half of
 // its ring; random steps that reach the whole table, levels with zeros
 // (no window), ratios on both sides of 1, and in the signal the floats a
-// select's operand order decides: signed zeros, subnormals, infinities, NaN.
+// select's operand order decides: signed zeros, subnormals, infinities, NaN
+// (compared as a class: no source order fixes which of two NaNs a sum keeps).
 TEST(KelvoClipVec, LanesHaveTheirRecursionsBits) {
   uint32_t state = 5;
   auto uniform = [&](float lo, float hi) {
@@ -482,9 +483,18 @@ TEST(KelvoClipVec, LanesHaveTheirRecursionsBits) {
       // The case limits: most of the range moves.
       int32_t moved = 0;
       for (size_t i = 0; i < signal.size(); ++i) {
+        moved += std::bit_cast<uint32_t>(before[i]) != std::bit_cast<uint32_t>(want[i]);
+        // A NaN matches any NaN: where two NaNs meet in a sum (a lane's NaN
+        // state and a NaN sample), the one passed on is the first operand
+        // the compiler chose, and it may order a sum either way at any
+        // optimisation level, in this reference as in the form.
+        if (std::isnan(want[i])) {
+          ASSERT_TRUE(std::isnan(signal[i]))
+              << "exponent " << int(e) << " range from " << g.start << " at " << i;
+          continue;
+        }
         ASSERT_EQ(std::bit_cast<uint32_t>(signal[i]), std::bit_cast<uint32_t>(want[i]))
             << "exponent " << int(e) << " range from " << g.start << " at " << i;
-        moved += std::bit_cast<uint32_t>(before[i]) != std::bit_cast<uint32_t>(want[i]);
       }
       EXPECT_GT(moved, (g.end - g.start) / 2);
     }
