@@ -30,18 +30,20 @@ void applySpectralGainExact(int32_t s, int32_t e, const float* gains, const floa
   }
 }
 
-void forwardSpectrum(int32_t order, const float* in, float* spectrum, float* work) {
+void forwardSpectrum(int32_t order, const float* in, float* spectrum, float* work,
+                     RealTransform transform) {
   const int32_t n = 1 << order;
-  realFftForward(fftSetupTable[order], in, spectrum, work);
+  transform(fftSetupTable[order], in, spectrum, work);
   spectrum[n] = spectrum[1];
   spectrum[1] = 0.0f;
   spectrum[n + 1] = 0.0f;
 }
 
-void inverseSpectrum(int32_t order, float* spectrum, float* out, float* work) {
+void inverseSpectrum(int32_t order, float* spectrum, float* out, float* work,
+                     RealTransform transform) {
   const int32_t n = 1 << order;
   spectrum[1] = spectrum[n];
-  realFftBackward(fftSetupTable[order], spectrum, out, work);
+  transform(fftSetupTable[order], spectrum, out, work);
   const float scale = 1.0f / static_cast<float>(n);
   rowScale(out, out, scale, n);
 }

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "dsp/fft.h"
+
 namespace quillon {
 
 class ChainStage;
@@ -25,10 +27,15 @@ void applySpectralGainExact(int32_t s, int32_t e, const float* gains, const floa
 // Forward real FFT of 2^order samples into the bin layout the blocks use: bin
 // k is the pair (2k, 2k + 1) for k = 0 .. N/2, the Nyquist value moved behind
 // the others (N + 2 floats; the imaginary parts of DC and Nyquist are 0).
-void forwardSpectrum(int32_t order, const float* in, float* spectrum, float* work);
+// The transforms the packing below wraps: the full ones, or a caller's
+// pruned ones with the same bits for the bins it reads.
+using RealTransform = void (*)(const FftSetup*, const float*, float*, float*);
+void forwardSpectrum(int32_t order, const float* in, float* spectrum, float* work,
+                     RealTransform transform = realFftForward);
 // The inverse of forwardSpectrum, scaled by 1/N; the spectrum's Nyquist slot
 // is used as scratch, `out` may be the spectrum itself.
-void inverseSpectrum(int32_t order, float* spectrum, float* out, float* work);
+void inverseSpectrum(int32_t order, float* spectrum, float* out, float* work,
+                     RealTransform transform = realFftBackward);
 
 // Stores the chain's per-block flag byte into the block; nothing else.
 void setBlockFlag(ChainStage& block, uint8_t flag);

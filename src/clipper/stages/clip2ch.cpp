@@ -54,21 +54,14 @@ void taperPilotBand(float* const* spectra, int32_t lo, int32_t hi, int32_t lastB
 // a quarter of the rate or below): those bins and the Nyquist slot get the
 // full transform's bits, the other bins are left undefined.
 void forwardLowQuarterSpectrum(int32_t order, const float* in, float* spectrum, float* work) {
-  const int32_t n = 1 << order;
-  realFftForwardLowQuarter(fftSetupTable[order], in, spectrum, work);
-  spectrum[n] = spectrum[1];
-  spectrum[1] = 0.0f;
-  spectrum[n + 1] = 0.0f;
+  forwardSpectrum(order, in, spectrum, work, realFftForwardLowQuarter);
 }
 
 // inverseSpectrum of a spectrum that is +0 from bin N/8+1 up to its Nyquist
 // slot [N] (a resampling from a quarter of the rate or below), with the full
 // transform's bits.
 void inverseLowQuarterSpectrum(int32_t order, float* spectrum, float* out, float* work) {
-  const int32_t n = 1 << order;
-  spectrum[1] = spectrum[n];
-  realFftBackwardLowQuarter(fftSetupTable[order], spectrum, out, work);
-  rowScale(out, out, 1.0f / static_cast<float>(n), n);
+  inverseSpectrum(order, spectrum, out, work, realFftBackwardLowQuarter);
 }
 
 int32_t modeIndex(int32_t mode) {
