@@ -47,9 +47,18 @@ bool switchOn(ProgramFixture& program, int32_t id) {
   return program.setValue(id, 1);
 }
 
-// One programme through the whole processor; prints its line (a failure
-// line where the run did not go through, which the comparison shows too).
-void wholeChainCheck(const char* name, bool factory, const std::vector<float>& in) {
+// One programme through the whole processor. The digest is the line both
+// machines compare; a run that met a timing loss, or did not go through,
+// gives `why` instead.
+struct ChainRun {
+  uint64_t digest = 0;
+  size_t samples = 0;
+  int32_t programmeStart = 0;
+  long long timingLosses = 0;
+  std::string why;
+};
+
+ChainRun runWholeChain(bool factory, const std::vector<float>& in) {
   programBuiltInPresets = &builtInPresetTable;
   forgetSavedSettings();
   ProgramFixture program;
@@ -63,9 +72,11 @@ void wholeChainCheck(const char* name, bool factory, const std::vector<float>& i
       record.ioEnabled = record.secondEnable = 1;
     }
   };
+  ChainRun run;
   auto fail = [&](const std::string& why) {
-    std::printf("%s failed: %s\n", name, why.c_str());
+    run.why = why;
     program.stop();
+    return run;
   };
   if (!program.start(true)) return fail("the program did not start");
   if (!factory) {
@@ -84,13 +95,41 @@ void wholeChainCheck(const char* name, bool factory, const std::vector<float>& i
   const IoCounters& counters = program.io()->counters;
   // Any of these makes the output depend on timing: printed, so that a
   // run that met one shows where the digests part.
-  const long long dropped = counters.ringWaits.load() + counters.blocksDropped.load() +
-                            counters.deliveryTimeouts.load() + counters.loopLockMisses.load();
+  run.timingLosses = counters.ringWaits.load() + counters.blocksDropped.load() +
+                     counters.deliveryTimeouts.load() + counters.loopLockMisses.load();
   program.stop();
-  if (!kept) return std::printf("%s failed: the instance did not keep up\n", name), void();
-  const uint64_t digest = floatBitsDigest(host.taken);
-  std::printf("%s %016" PRIx64 " samples %zu from frame %d, timing losses %lld\n", name, digest,
-              host.taken.size(), host.programmeStart, dropped);
+  if (!kept) {
+    run.why = "the instance did not keep up";
+    return run;
+  }
+  run.digest = floatBitsDigest(host.taken);
+  run.samples = host.taken.size();
+  run.programmeStart = host.programmeStart;
+  return run;
+}
+
+// Prints the programme's line. A timing loss (a ring wait that timed out,
+// a block dropped, an output ring full for its 500 ms, a skipped loop pass)
+// makes the output depend on how the machine scheduled the run, not on its
+// arithmetic: the emulated run beside CI's other tests, without the right
+// to real-time scheduling, can be starved that long. Such a run is repeated
+// (a few times at most); a run that keeps meeting them prints its losses,
+// so that the comparison fails and says why.
+void wholeChainCheck(const char* name, bool factory, const std::vector<float>& in) {
+  constexpr int kTries = 3;
+  ChainRun run;
+  for (int attempt = 1; attempt <= kTries; ++attempt) {
+    run = runWholeChain(factory, in);
+    if (!run.why.empty() || run.timingLosses == 0) break;
+    std::fprintf(stderr, "%s: run %d met %lld timing losses%s\n", name, attempt, run.timingLosses,
+                 attempt < kTries ? ", running it again" : "");
+  }
+  if (!run.why.empty()) {
+    std::printf("%s failed: %s\n", name, run.why.c_str());
+    return;
+  }
+  std::printf("%s %016" PRIx64 " samples %zu from frame %d, timing losses %lld\n", name, run.digest,
+              run.samples, run.programmeStart, run.timingLosses);
 }
 
 }  // namespace
