@@ -16,6 +16,7 @@
 #include "blocks/dynamics/singleband_stage.h"
 #include "chain_path.h"
 #include "clipper/final_clipper_stage.h"
+#include "fm/bs412/bs412_controller.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/multiband_gain.h"
 #include "processing/chain/chain_host.h"
@@ -731,6 +732,82 @@ TEST(MeterTick, WarningFlagsReachThePublishedWord) {
   t = MeterTickState{};
   t.outputBuffer[1] = 1;
   EXPECT_EQ(packWarningFlags(t), kWarningFlagOutputBuffer1);
+}
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+// Ticks of whole seconds (48,000 frames at 48 kHz) until the published BS.412
+// bit reads `set`; the number of ticks, or -1 after `limit`.
+int32_t secondsUntilBs412Bit(MeterStore& store, const MeterTickInputs& in, bool set,
+                             int32_t limit) {
+  for (int32_t n = 1; n <= limit; ++n) {
+    meterTick(store, in, 48000);
+    if (((store.warningFlags.load() & kWarningFlagBs412) != 0) == set) return n;
+  }
+  return -1;
+}
+
+}  // namespace
+
+// The MPX power control warning averages the controller's gain over the
+// tick's slow weight (w = 1 - 0.9995^s) while it is switched on and holds
+// the programme down: the crossings of 0.85 (set) and 0.9 (cleared) come at
+// the tick counts the average's closed form gives. Switched off, or at rest,
+// the average restarts from 1 and the bit clears at the next tick.
+TEST(MeterTick, Bs412WarningFollowsTheControllersGainAndSwitch) {
+  PathMeters m;
+  ChainStages& stages = *m.fw.chains->stages;
+  auto* c = dynamic_cast<Bs412Controller*>(stages.slots[kSlotBs412]);
+  ASSERT_NE(c, nullptr);
+  MeterTickInputs in{1, 2, nullptr, &m.fw, {}};
+  MeterStore& store = *m.st.s;
+  // One second a tick: ln(1 - w) = ln(0.9995) per tick.
+  const double perTick = std::log(0.9994999766349792);
+  // From a (at rest: 1) towards g: a_n = g + (a - g)(1 - w)^n; the first n
+  // that passes the bound.
+  auto crossing = [&](double a, double g, double bound) {
+    return static_cast<int32_t>(std::floor(std::log((bound - g) / (a - g)) / perTick)) + 1;
+  };
+
+  // 6 dB down from the first tick: raised after about 12 minutes, not at
+  // once (the average starts where a controller at rest holds it).
+  stages.publishedBs412On.store(1);
+  c->publishGain(0.5f);
+  const int32_t raised = crossing(1.0, 0.5, 0.85);
+  ASSERT_GT(raised, 700);
+  EXPECT_NEAR(secondsUntilBs412Bit(store, in, true, 3000), raised, 1);
+  // Back to 0.5 dB down: cleared once the average passes 0.9.
+  const double a = store.tick.bs412Average;
+  c->publishGain(0.945f);
+  EXPECT_NEAR(secondsUntilBs412Bit(store, in, false, 9000), crossing(a, 0.945, 0.9), 1);
+
+  // Raised again, then switched off: cleared at the next tick; off, the
+  // gain it last held counts for nothing.
+  c->publishGain(0.5f);
+  ASSERT_GT(secondsUntilBs412Bit(store, in, true, 3000), 0);
+  stages.publishedBs412On.store(0);
+  EXPECT_EQ(secondsUntilBs412Bit(store, in, false, 1), 1);
+  EXPECT_FLOAT_EQ(store.tick.bs412Average, 1.0f);
+  EXPECT_EQ(secondsUntilBs412Bit(store, in, true, 3000), -1);
+
+  // Raised again, then at rest (a quiet passage): cleared at the next tick,
+  // and never raised while it rests.
+  stages.publishedBs412On.store(1);
+  ASSERT_GT(secondsUntilBs412Bit(store, in, true, 3000), 0);
+  c->publishGain(1.0f);
+  EXPECT_EQ(secondsUntilBs412Bit(store, in, false, 1), 1);
+  EXPECT_EQ(secondsUntilBs412Bit(store, in, true, 3000), -1);
+  EXPECT_FLOAT_EQ(store.tick.bs412Average, 1.0f);
+
+  // Without a path (no controller) the bit stands as it is.
+  store.tick.bs412 = 1;
+  MeterTickInputs none{1, 2, nullptr, nullptr, {}};
+  meterTick(store, none, 48000);
+  EXPECT_NE(store.warningFlags.load() & kWarningFlagBs412, 0u);
 }
 
 }  // namespace quillon

@@ -288,6 +288,46 @@ TEST_F(RemoteServer, JsonErrorsAreMembersOfAValidReply) {
   EXPECT_EQ(reply["error 0"]["UNKNOWN_KEY_RECEIVED"], "colour");
 }
 
+// Warnings and questions carry no value and no JSON record: "/json" names
+// their kind as one it does not take, whether the notice is shown in the
+// view or not, and a value sent for one neither presses a button nor hides
+// it (the notices are answered through their widget records).
+TEST_F(RemoteServer, JsonAnswersNoticesAsKindsItDoesNotTake) {
+  struct Case {
+    int32_t id;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {PARAM_WARNING_BS412AC, "TYPE_WARNING"},
+      {ID_WARNMINI_NEWVERSION, "TYPE_WARNINGMINI"},
+      {PARAM_WARNING_MBBANDS, "TYPE_QUESTION"},
+  };
+  constexpr int32_t kRemoteView = 10;
+  for (const Case& c : cases) {
+    const std::string id = std::to_string(c.id);
+    SCOPED_TRACE(id);
+    Parameter* notice = model().getParam(c.id);
+    ASSERT_NE(notice, nullptr);
+    ASSERT_EQ(Parameter::kindName(notice->kind), std::string(c.kind));
+    const std::string expected = std::string("ERROR_UNSUPPORTED_PARAMETER_TYPE: ") + c.kind;
+    std::string raw;
+    for (const bool shown : {false, true}) {
+      notice->setVisibleInView(kRemoteView, shown);
+      nlohmann::json reply = json("{\"" + id + "\"}", &raw);
+      ASSERT_TRUE(reply.is_object()) << raw;
+      EXPECT_EQ(reply[id], expected) << raw;
+    }
+    // Close (4), an answer (3), the default press (0): nothing happens.
+    for (const char* value : {"4", "3", "0"}) {
+      nlohmann::json reply = json("{\"" + id + "\":{\"new_value\":\"" + value + "\"}}", &raw);
+      ASSERT_TRUE(reply.is_object()) << raw;
+      EXPECT_EQ(reply[id], expected) << raw;
+      EXPECT_TRUE(notice->visible.test(kRemoteView)) << value;
+    }
+    notice->setVisibleInView(kAllViews, false);
+  }
+}
+
 // Number settings (registered without a kind of their own) are read and set
 // through "/json" like switches: they once carried the buffer display's kind
 // and every one was refused as unsupported.

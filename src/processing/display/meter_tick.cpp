@@ -30,6 +30,12 @@ enum : int32_t {
   kOutputHold0 = 4
 };
 
+// The MPX power controller of a path; null without a path or controller.
+const Bs412Controller* normalController(const FrameWork* fw) {
+  if (!fw || !fw->chains || !fw->chains->stages) return nullptr;
+  return dynamic_cast<const Bs412Controller*>(fw->chains->stages->slots[kSlotBs412]);
+}
+
 void writeLoads(MeterStore& store, const LoadStep& l, float s) {
   store.traces[kTraceCpuActual].push(l.maxLoad, l.maxWindowLoad, -1.0f, -1.0f, s);
   for (int32_t k = 0; k < kMaxNormalThreads; ++k) {
@@ -52,9 +58,7 @@ void writeMpxPower(MeterStore& store, float s) {
 // and measured output, as ratios to the limit. Without a controller (no
 // normal path) the meters read -1.
 void writeLoudness(MeterStore& store, const FrameWork* fw, float s) {
-  const Bs412Controller* c = nullptr;
-  if (fw && fw->chains && fw->chains->stages)
-    c = dynamic_cast<const Bs412Controller*>(fw->chains->stages->slots[kSlotBs412]);
+  const Bs412Controller* c = normalController(fw);
   auto push = [&](int32_t trace, float value) {
     store.traces[trace].push(value, -1.0f, -1.0f, -1.0f, s);
   };
@@ -136,6 +140,20 @@ void updateLoadWarning(MeterStore& store, const float threadLoad[kMaxNormalThrea
       t.processorLoad = 0;
     }
   }
+}
+
+void updateBs412Warning(MeterStore& store, bool switchedOn, float gain, double w) {
+  MeterTickState& t = store.tick;
+  // The controller acts while it is switched on and holds the programme
+  // down; a controller at rest (also the first blocks after a start, before
+  // it has measured anything loud) keeps the average at 1, so neither a start
+  // nor a quiet passage counts as hard work.
+  const bool acting = switchedOn && gain < 1.0f;
+  const float v = acting ? gain : 1.0f;
+  if (!acting) t.bs412Average = 1.0f;
+  t.bs412Average = static_cast<float>((1.0 - w) * t.bs412Average + w * v);
+  if (t.bs412Average < 0.85f) t.bs412 = 1;
+  if (t.bs412Average > 0.9f) t.bs412 = 0;
 }
 
 void updateNoInputWarning(MeterStore& store, float x, float s) {
@@ -272,6 +290,13 @@ void meterTick(MeterStore& store, const MeterTickInputs& in, int32_t q) {
   updateLowInput(store, x, f, w);
   updateLoadWarning(store, in.loads.threadLoad, s);
   writeDynamicsMeters(store, in.normalPath, in.channels, x, w, s);
+  // The MPX power controller of the normal path; a path without one leaves
+  // its warning as it stands.
+  if (const Bs412Controller* c = normalController(fw)) {
+    const ChainStages& stages = *fw->chains->stages;
+    updateBs412Warning(store, stages.publishedBs412On.load(std::memory_order_relaxed) != 0,
+                       c->readings().gain.load(std::memory_order_relaxed), w);
+  }
   store.warningFlags.store(packWarningFlags(store.tick), std::memory_order_relaxed);
 }
 
