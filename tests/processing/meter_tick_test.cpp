@@ -25,6 +25,7 @@
 #include "processing/display/display_context.h"
 #include "processing/display/meter_store.h"
 #include "processing/frame_work.h"
+#include "runtime/common_base.h"
 
 namespace quillon {
 
@@ -808,6 +809,116 @@ TEST(MeterTick, Bs412WarningFollowsTheControllersGainAndSwitch) {
   MeterTickInputs none{1, 2, nullptr, nullptr, {}};
   meterTick(store, none, 48000);
   EXPECT_NE(store.warningFlags.load() & kWarningFlagBs412, 0u);
+}
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+// The buffer query the program sets, answered from a table: per trace the
+// fill and code it reports, or no answer (the device layer busy).
+struct BufferAnswers {
+  static inline float fill[kTraceStreamOutput0 + 8];
+  static inline int32_t code[kTraceStreamOutput0 + 8];
+  static inline bool answers = true;
+  BufferAnswers() : saved(soundCardBufferQuery) {
+    for (int32_t t = 0; t < kTraceStreamOutput0 + 8; ++t) {
+      fill[t] = -1.0f;
+      code[t] = -3;
+    }
+    answers = true;
+    soundCardBufferQuery = [](const CommonBase&, int32_t trace, float* f, int32_t* c) {
+      if (!answers) return false;
+      *f = fill[trace];
+      *c = code[trace];
+      return true;
+    };
+  }
+  ~BufferAnswers() { soundCardBufferQuery = saved; }
+  SoundCardBufferQuery saved;
+};
+
+}  // namespace
+
+// The two output buffer warnings: the HD output's first target on bit 6, the
+// FM output's on bit 7, each from its buffer meter's reading. A running sound
+// card (code -1, or -2) whose fill stays outside 0.125..0.875 for more than
+// 10 s while the output level meter reads above 0.25 raises its bit; a fill
+// inside, a quiet programme, an absent target or a device that is no sound
+// card (an FFmpeg or streaming output reports 1.0) restarts the count.
+TEST(MeterTick, OutputBufferWarningsFollowTheSoundCardsFill) {
+  struct Case {
+    const char* name;
+    int32_t code;      // of the HD output's target
+    float fill;        // its fill
+    float peak;        // the output's peaks, full scale 1.0
+    int32_t raisedAt;  // the second its bit is first set; 0: never (20 s)
+  };
+  const Case cases[] = {
+      {"too full", -1, 0.95f, 0.5f, 11},
+      {"too empty", -1, 0.05f, 0.5f, 11},
+      {"just outside", -2, 0.876f, 0.9f, 11},
+      {"at the upper bound", -1, 0.875f, 0.9f, 0},
+      {"at the lower bound", -1, 0.125f, 0.9f, 0},
+      {"at its target", -1, 0.5f, 0.9f, 0},
+      {"too full with the programme at 0.25", -1, 0.95f, 0.25f, 0},
+      {"a stream's buffer (always 1.0)", -4, 1.0f, 0.9f, 0},
+      {"an FFmpeg output", -5, 0.95f, 0.9f, 0},
+      {"absent", -3, -1.0f, 0.9f, 0},
+      {"not running", 0, -1.0f, 0.9f, 0},
+  };
+  CommonBase owner;
+  for (const Case& k : cases) {
+    PathMeters m;
+    BufferAnswers answers;
+    BufferAnswers::code[kTraceScNormal] = k.code;
+    BufferAnswers::fill[kTraceScNormal] = k.fill;
+    BufferAnswers::code[kTraceScFm] = -1;  // the FM output's card on its target
+    BufferAnswers::fill[kTraceScFm] = 0.5f;
+    MeterTickInputs in{1, 2, nullptr, &m.fw, {}};
+    in.owner = &owner;
+    int32_t raisedAt = 0;
+    for (int32_t second = 1; second <= 20 && raisedAt == 0; ++second) {
+      for (auto& peak : m.fw.outputPeaks[0]) peak.store(k.peak * 32768.0f);
+      meterTick(*m.st.s, in, 48000);
+      const uint32_t word = m.st.s->warningFlags.load();
+      EXPECT_EQ(word & kWarningFlagOutputBuffer1, 0u) << k.name;
+      if (word & kWarningFlagOutputBuffer0) raisedAt = second;
+    }
+    EXPECT_EQ(raisedAt, k.raisedAt) << k.name;
+  }
+
+  // The FM output's card on its own bit; one reading inside the limits
+  // starts its count again; while the device layer cannot answer the count
+  // stands; a quiet programme clears a raised bit.
+  PathMeters m;
+  BufferAnswers answers;
+  BufferAnswers::code[kTraceScFm] = -1;
+  BufferAnswers::fill[kTraceScFm] = 0.9f;
+  MeterTickInputs in{1, 2, nullptr, &m.fw, {}};
+  in.owner = &owner;
+  auto second = [&](float peak) {
+    for (auto& p : m.fw.outputPeaks[0]) p.store(peak * 32768.0f);
+    meterTick(*m.st.s, in, 48000);
+    return m.st.s->warningFlags.load() & (kWarningFlagOutputBuffer0 | kWarningFlagOutputBuffer1);
+  };
+  for (int32_t t = 0; t < 9; ++t) ASSERT_EQ(second(0.8f), 0u) << t;
+  BufferAnswers::fill[kTraceScFm] = 0.5f;
+  EXPECT_EQ(second(0.8f), 0u);
+  BufferAnswers::fill[kTraceScFm] = 0.9f;
+  for (int32_t t = 0; t < 8; ++t) ASSERT_EQ(second(0.8f), 0u) << t;
+  BufferAnswers::answers = false;
+  for (int32_t t = 0; t < 5; ++t) ASSERT_EQ(second(0.8f), 0u) << t;
+  BufferAnswers::answers = true;
+  EXPECT_EQ(second(0.8f), 0u);  // 9 s outside
+  EXPECT_EQ(second(0.8f), 0u);  // 10 s: not yet
+  EXPECT_EQ(second(0.8f), kWarningFlagOutputBuffer1);
+  EXPECT_EQ(second(0.8f), kWarningFlagOutputBuffer1);
+  // The output level's hold falls about 30 dB in the first silent second.
+  EXPECT_EQ(second(0.0f), 0u);
+  EXPECT_EQ(m.st.s->tick.bufferTimer[1], 0.0f);
 }
 
 }  // namespace quillon
