@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "blocks/bass_treble/bass_boost_block.h"
 #include "blocks/bass_treble/bass_clipper.h"
@@ -184,25 +186,46 @@ TEST(MeterTick, ProcessorLoadWarning) {
   EXPECT_FLOAT_EQ(clear, 1.25f);
 }
 
+// The no-input warning: silence (a summed level at or below 0, or under
+// 0.01) counts on from the level's last state; audio above 0.1 puts the
+// count 240 s back, a level in between (0.01 and 0.1 themselves included)
+// clears any count. The seconds of silence after a run of levels until the
+// warning shows (1 s a tick), or 0 when 400 s of a level never raise it.
 TEST(MeterTick, NoInputWarning) {
-  TickStore fresh;
-  float t = 0.0f;
-  while (!fresh.s->tick.noInput && t < 400.0f) {
-    updateNoInputWarning(*fresh.s, 0.0f, 1.0f);
-    t += 1.0f;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<float, int32_t>> before;  // level, seconds
+    float silence;                                  // the level then held
+    int32_t raisedAfter;
+  };
+  const Case cases[] = {
+      {"silence from the start", {}, 0.0f, 61},
+      {"a level under 0.01 is silence", {}, 0.005f, 61},
+      {"0.01 is not silence", {}, 0.01f, 0},
+      {"just over 0.01 is not silence", {}, 0.011f, 0},
+      {"a level in between never raises it", {}, 0.05f, 0},
+      {"silence after audio over 0.1", {{0.11f, 1}}, 0.0f, 301},
+      {"silence after a level of 0.1 (not over it)", {{0.1f, 1}}, 0.0f, 61},
+      {"a level in between clears the count", {{0.0f, 30}, {0.05f, 1}}, 0.0f, 61},
+      {"a level in between keeps the credit of audio", {{0.5f, 1}, {0.05f, 1}}, 0.0f, 301},
+  };
+  for (const Case& c : cases) {
+    TickStore st;
+    for (const auto& [level, seconds] : c.before)
+      for (int32_t i = 0; i < seconds; ++i) updateNoInputWarning(*st.s, level, 1.0f);
+    int32_t raised = 0;
+    for (int32_t t = 1; t <= 400 && raised == 0; ++t) {
+      updateNoInputWarning(*st.s, c.silence, 1.0f);
+      if (st.s->tick.noInput) raised = t;
+    }
+    EXPECT_EQ(raised, c.raisedAfter) << c.name;
   }
-  EXPECT_FLOAT_EQ(t, 61.0f);
-  TickStore afterAudio;
-  updateNoInputWarning(*afterAudio.s, 0.5f, 1.0f);
-  t = 0.0f;
-  while (!afterAudio.s->tick.noInput && t < 400.0f) {
-    updateNoInputWarning(*afterAudio.s, 0.0f, 1.0f);
-    t += 1.0f;
-  }
-  EXPECT_FLOAT_EQ(t, 301.0f);
-  TickStore quiet;
-  for (int i = 0; i < 400; ++i) updateNoInputWarning(*quiet.s, 0.05f, 1.0f);
-  EXPECT_EQ(quiet.s->tick.noInput, 0);
+  // Audio clears a raised warning at once.
+  TickStore st;
+  for (int32_t i = 0; i < 61; ++i) updateNoInputWarning(*st.s, 0.0f, 1.0f);
+  ASSERT_EQ(st.s->tick.noInput, 1);
+  updateNoInputWarning(*st.s, 0.05f, 1.0f);
+  EXPECT_EQ(st.s->tick.noInput, 0);
 }
 
 }  // namespace quillon
@@ -864,6 +887,7 @@ TEST(MeterTick, OutputBufferWarningsFollowTheSoundCardsFill) {
       {"at the lower bound", -1, 0.125f, 0.9f, 0},
       {"at its target", -1, 0.5f, 0.9f, 0},
       {"too full with the programme at 0.25", -1, 0.95f, 0.25f, 0},
+      {"too full with the programme just above 0.25", -1, 0.95f, 0.26f, 11},
       {"a stream's buffer (always 1.0)", -4, 1.0f, 0.9f, 0},
       {"an FFmpeg output", -5, 0.95f, 0.9f, 0},
       {"absent", -3, -1.0f, 0.9f, 0},
