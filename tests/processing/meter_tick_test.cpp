@@ -220,12 +220,14 @@ TEST(MeterTick, NoInputWarning) {
     }
     EXPECT_EQ(raised, c.raisedAfter) << c.name;
   }
-  // Audio clears a raised warning at once.
-  TickStore st;
-  for (int32_t i = 0; i < 61; ++i) updateNoInputWarning(*st.s, 0.0f, 1.0f);
-  ASSERT_EQ(st.s->tick.noInput, 1);
-  updateNoInputWarning(*st.s, 0.05f, 1.0f);
-  EXPECT_EQ(st.s->tick.noInput, 0);
+  // A level in between or audio over 0.1 clears a raised warning at once.
+  for (const float level : {0.05f, 0.5f}) {
+    TickStore st;
+    for (int32_t i = 0; i < 61; ++i) updateNoInputWarning(*st.s, 0.0f, 1.0f);
+    ASSERT_EQ(st.s->tick.noInput, 1);
+    updateNoInputWarning(*st.s, level, 1.0f);
+    EXPECT_EQ(st.s->tick.noInput, 0) << level;
+  }
 }
 
 }  // namespace quillon
