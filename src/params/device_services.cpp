@@ -289,6 +289,22 @@ double DeviceServices::guiValue(int32_t id) {
       return 0xFFFFFF;
     case PARAM_SKIN_BLOCKFADE:
       return 0.15;
+    // The browser's sizes start as the window's own: its text sizes in
+    // points (tiny, medium, normal, header, top bar), its margin and
+    // spacing, and no cap on the blocks in a row ("Unlimited").
+    case PARAM_FONT_PT_TINY_WEB:
+      return 6;
+    case PARAM_FONT_PT_MEDIUM_WEB:
+      return 10;
+    case PARAM_FONT_PT_NORMAL_WEB:
+    case PARAM_FONT_PT_TOPBAR_WEB:
+      return 12;
+    case PARAM_FONT_PT_HEADER_WEB:
+      return 14;
+    case PARAM_BlockSpacing_WEB:
+      return 7;
+    case PARAM_BlocksPerLine_WEB:
+      return 6;
     default:
       return TreeServices::guiValue(id);
   }

@@ -176,6 +176,35 @@ TEST_F(TargetFixture, MeterSourceFollowsTheRoutingAndShowsTheBacklog) {
   EXPECT_FLOAT_EQ(fill, 200.0f / 2.0f / 1000.0f);
 }
 
+// The input buffer meter's reading of the regular input: a target whose
+// selection names no card (the overseer's text, no device) and one whose
+// device has not started leave the caller's absent state or report no
+// running device; only a running device reports its kind and backlog.
+TEST_F(TargetFixture, MeterSourceReadsAnAbsentCardAsAbsent) {
+  InputTarget& input = instance.input(kRegularInput, 0);
+  input.setErrorText("Sound card not detected");
+  float fill = -1.0f;
+  int32_t code = -3;
+  EXPECT_FALSE(getOutputTargetBuffer(*instance.io, 0, 2, &fill, &code));
+  EXPECT_EQ(code, -3);
+  EXPECT_EQ(fill, -1.0f);
+
+  input.setErrorText("");
+  bind(input);
+  device->state = kDeviceOpened;
+  EXPECT_TRUE(getOutputTargetBuffer(*instance.io, 0, 2, &fill, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(fill, -1.0f);
+
+  device->state = kDeviceRunning;
+  device->inputRing->size = 1000;
+  device->inputRing->writePos = 500;
+  input.readPos = 100;
+  EXPECT_TRUE(getOutputTargetBuffer(*instance.io, 0, 2, &fill, &code));
+  EXPECT_EQ(code, -1);  // a sound card
+  EXPECT_FLOAT_EQ(fill, 400.0f / 2.0f / 1000.0f);
+}
+
 }  // namespace
 }  // namespace quillon
 

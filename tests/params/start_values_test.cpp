@@ -150,6 +150,47 @@ TEST(StartValues, ConfigurationChoicesShowAnOptionAtFirstStart) {
   destroyInstanceModel(instance);
 }
 
+// The browser's size items start, with no settings file, as the window's
+// own start sizes (its text sizes 6, 10, 12, 14 and 12 pt for tiny, medium,
+// normal, header and top bar; margin and spacing 7) and with no cap on the
+// blocks in a row (6, "Unlimited"): inside their ranges (6..30 pt, 1..10,
+// at least 1), and still there after the passes hand them over and back.
+TEST(StartValues, BrowserSizesStartAsTheWindowsOwn) {
+  InstanceModel instance = createInstanceModel(nullptr, 0);
+  Model& model = *instance.model;
+  const struct {
+    int32_t id;
+    double value;
+  } rows[] = {
+      {PARAM_FONT_PT_TINY_WEB, 6},    {PARAM_FONT_PT_MEDIUM_WEB, 10},
+      {PARAM_FONT_PT_NORMAL_WEB, 12}, {PARAM_FONT_PT_HEADER_WEB, 14},
+      {PARAM_FONT_PT_TOPBAR_WEB, 12}, {PARAM_BlockSpacing_WEB, 7},
+      {PARAM_BlocksPerLine_WEB, 6},
+  };
+  auto expectStart = [&](const char* when) {
+    for (const auto& row : rows) {
+      Parameter* p = model.getParam(row.id);
+      ASSERT_NE(p, nullptr) << row.id;
+      if (auto* f = itemAs<PFloat>(p)) {
+        EXPECT_EQ(f->getValue(VARIANT_LIVE), row.value) << row.id << " " << when;
+        EXPECT_EQ(f->getValue(VARIANT_FACTORY), row.value) << row.id << " " << when;
+        EXPECT_TRUE(showable(*f, f->live)) << row.id << " " << when;
+      } else if (auto* n = itemAs<PInt>(p)) {
+        EXPECT_EQ(n->getValue(VARIANT_LIVE), row.value) << row.id << " " << when;
+        EXPECT_EQ(n->getValue(VARIANT_FACTORY), row.value) << row.id << " " << when;
+        EXPECT_GE(n->live, n->minimum) << row.id << " " << when;
+      } else {
+        ADD_FAILURE() << row.id << " is no number item";
+      }
+    }
+  };
+  expectStart("at registration");
+  model.copyValuesToProcessing();
+  model.copyValuesFromProcessing();
+  expectStart("after the passes");
+  destroyInstanceModel(instance);
+}
+
 // The mend a fresh instance applies: a stored value its control cannot
 // show moves to the nearest it can (a number to its range's end, a choice
 // to its factory default, else its first option, a switch to on); a value

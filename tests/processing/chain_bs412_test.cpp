@@ -57,6 +57,10 @@ TEST(ChainBs412, ProgrammeOverTheLimitIsBroughtDown) {
     // A first start: its first seconds are seconds of a minute that was
     // silent before, so the gain comes down as that minute fills.
     runSine(p, a, static_cast<int32_t>(20.0 * 48000.0 / p.geometry.advance));
+    // What the meter tick's warning reads: the block's switch as 412-2
+    // left it, and the gain the controller shows.
+    EXPECT_EQ(p.stages->publishedBs412On.load(), on);
+    EXPECT_EQ(c->readings().gain.load(), c->gainLevel());
     if (on) {
       EXPECT_LT(c->gainLevel(), 0.6f);
       EXPECT_EQ(c->measuringInChain(), 1);

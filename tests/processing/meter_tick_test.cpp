@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "blocks/bass_treble/bass_boost_block.h"
 #include "blocks/bass_treble/bass_clipper.h"
@@ -16,6 +18,7 @@
 #include "blocks/dynamics/singleband_stage.h"
 #include "chain_path.h"
 #include "clipper/final_clipper_stage.h"
+#include "fm/bs412/bs412_controller.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/multiband_gain.h"
 #include "processing/chain/chain_host.h"
@@ -24,6 +27,7 @@
 #include "processing/display/display_context.h"
 #include "processing/display/meter_store.h"
 #include "processing/frame_work.h"
+#include "runtime/common_base.h"
 
 namespace quillon {
 
@@ -182,25 +186,48 @@ TEST(MeterTick, ProcessorLoadWarning) {
   EXPECT_FLOAT_EQ(clear, 1.25f);
 }
 
+// The no-input warning: silence (a summed level at or below 0, or under
+// 0.01) counts on from the level's last state; audio above 0.1 puts the
+// count 240 s back, a level in between (0.01 and 0.1 themselves included)
+// clears any count. The seconds of silence after a run of levels until the
+// warning shows (1 s a tick), or 0 when 400 s of a level never raise it.
 TEST(MeterTick, NoInputWarning) {
-  TickStore fresh;
-  float t = 0.0f;
-  while (!fresh.s->tick.noInput && t < 400.0f) {
-    updateNoInputWarning(*fresh.s, 0.0f, 1.0f);
-    t += 1.0f;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<float, int32_t>> before;  // level, seconds
+    float silence;                                  // the level then held
+    int32_t raisedAfter;
+  };
+  const Case cases[] = {
+      {"silence from the start", {}, 0.0f, 61},
+      {"a level under 0.01 is silence", {}, 0.005f, 61},
+      {"0.01 is not silence", {}, 0.01f, 0},
+      {"just over 0.01 is not silence", {}, 0.011f, 0},
+      {"a level in between never raises it", {}, 0.05f, 0},
+      {"silence after audio over 0.1", {{0.11f, 1}}, 0.0f, 301},
+      {"silence after a level of 0.1 (not over it)", {{0.1f, 1}}, 0.0f, 61},
+      {"a level in between clears the count", {{0.0f, 30}, {0.05f, 1}}, 0.0f, 61},
+      {"a level in between keeps the credit of audio", {{0.5f, 1}, {0.05f, 1}}, 0.0f, 301},
+  };
+  for (const Case& c : cases) {
+    TickStore st;
+    for (const auto& [level, seconds] : c.before)
+      for (int32_t i = 0; i < seconds; ++i) updateNoInputWarning(*st.s, level, 1.0f);
+    int32_t raised = 0;
+    for (int32_t t = 1; t <= 400 && raised == 0; ++t) {
+      updateNoInputWarning(*st.s, c.silence, 1.0f);
+      if (st.s->tick.noInput) raised = t;
+    }
+    EXPECT_EQ(raised, c.raisedAfter) << c.name;
   }
-  EXPECT_FLOAT_EQ(t, 61.0f);
-  TickStore afterAudio;
-  updateNoInputWarning(*afterAudio.s, 0.5f, 1.0f);
-  t = 0.0f;
-  while (!afterAudio.s->tick.noInput && t < 400.0f) {
-    updateNoInputWarning(*afterAudio.s, 0.0f, 1.0f);
-    t += 1.0f;
+  // A level in between or audio over 0.1 clears a raised warning at once.
+  for (const float level : {0.05f, 0.5f}) {
+    TickStore st;
+    for (int32_t i = 0; i < 61; ++i) updateNoInputWarning(*st.s, 0.0f, 1.0f);
+    ASSERT_EQ(st.s->tick.noInput, 1);
+    updateNoInputWarning(*st.s, level, 1.0f);
+    EXPECT_EQ(st.s->tick.noInput, 0) << level;
   }
-  EXPECT_FLOAT_EQ(t, 301.0f);
-  TickStore quiet;
-  for (int i = 0; i < 400; ++i) updateNoInputWarning(*quiet.s, 0.05f, 1.0f);
-  EXPECT_EQ(quiet.s->tick.noInput, 0);
 }
 
 }  // namespace quillon
@@ -731,6 +758,193 @@ TEST(MeterTick, WarningFlagsReachThePublishedWord) {
   t = MeterTickState{};
   t.outputBuffer[1] = 1;
   EXPECT_EQ(packWarningFlags(t), kWarningFlagOutputBuffer1);
+}
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+// Ticks of whole seconds (48,000 frames at 48 kHz) until the published BS.412
+// bit reads `set`; the number of ticks, or -1 after `limit`.
+int32_t secondsUntilBs412Bit(MeterStore& store, const MeterTickInputs& in, bool set,
+                             int32_t limit) {
+  for (int32_t n = 1; n <= limit; ++n) {
+    meterTick(store, in, 48000);
+    if (((store.warningFlags.load() & kWarningFlagBs412) != 0) == set) return n;
+  }
+  return -1;
+}
+
+}  // namespace
+
+// The MPX power control warning averages the controller's gain over the
+// tick's slow weight (w = 1 - 0.9995^s) while it is switched on and holds
+// the programme down: the crossings of 0.85 (set) and 0.9 (cleared) come at
+// the tick counts the average's closed form gives. Switched off, or at rest,
+// the average restarts from 1 and the bit clears at the next tick.
+TEST(MeterTick, Bs412WarningFollowsTheControllersGainAndSwitch) {
+  PathMeters m;
+  ChainStages& stages = *m.fw.chains->stages;
+  auto* c = dynamic_cast<Bs412Controller*>(stages.slots[kSlotBs412]);
+  ASSERT_NE(c, nullptr);
+  MeterTickInputs in{1, 2, nullptr, &m.fw, {}};
+  MeterStore& store = *m.st.s;
+  // One second a tick: ln(1 - w) = ln(0.9995) per tick.
+  const double perTick = std::log(0.9994999766349792);
+  // From a (at rest: 1) towards g: a_n = g + (a - g)(1 - w)^n; the first n
+  // that passes the bound.
+  auto crossing = [&](double a, double g, double bound) {
+    return static_cast<int32_t>(std::floor(std::log((bound - g) / (a - g)) / perTick)) + 1;
+  };
+
+  // 6 dB down from the first tick: raised after about 12 minutes, not at
+  // once (the average starts where a controller at rest holds it).
+  stages.publishedBs412On.store(1);
+  c->publishGain(0.5f);
+  const int32_t raised = crossing(1.0, 0.5, 0.85);
+  ASSERT_GT(raised, 700);
+  EXPECT_NEAR(secondsUntilBs412Bit(store, in, true, 3000), raised, 1);
+  // Back to 0.5 dB down: cleared once the average passes 0.9.
+  const double a = store.tick.bs412Average;
+  c->publishGain(0.945f);
+  EXPECT_NEAR(secondsUntilBs412Bit(store, in, false, 9000), crossing(a, 0.945, 0.9), 1);
+
+  // Raised again, then switched off: cleared at the next tick; off, the
+  // gain it last held counts for nothing.
+  c->publishGain(0.5f);
+  ASSERT_GT(secondsUntilBs412Bit(store, in, true, 3000), 0);
+  stages.publishedBs412On.store(0);
+  EXPECT_EQ(secondsUntilBs412Bit(store, in, false, 1), 1);
+  EXPECT_FLOAT_EQ(store.tick.bs412Average, 1.0f);
+  EXPECT_EQ(secondsUntilBs412Bit(store, in, true, 3000), -1);
+
+  // Raised again, then at rest (a quiet passage): cleared at the next tick,
+  // and never raised while it rests.
+  stages.publishedBs412On.store(1);
+  ASSERT_GT(secondsUntilBs412Bit(store, in, true, 3000), 0);
+  c->publishGain(1.0f);
+  EXPECT_EQ(secondsUntilBs412Bit(store, in, false, 1), 1);
+  EXPECT_EQ(secondsUntilBs412Bit(store, in, true, 3000), -1);
+  EXPECT_FLOAT_EQ(store.tick.bs412Average, 1.0f);
+
+  // Without a path (no controller) the bit stands as it is.
+  store.tick.bs412 = 1;
+  MeterTickInputs none{1, 2, nullptr, nullptr, {}};
+  meterTick(store, none, 48000);
+  EXPECT_NE(store.warningFlags.load() & kWarningFlagBs412, 0u);
+}
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+// The buffer query the program sets, answered from a table: per trace the
+// fill and code it reports, or no answer (the device layer busy).
+struct BufferAnswers {
+  static inline float fill[kTraceStreamOutput0 + 8];
+  static inline int32_t code[kTraceStreamOutput0 + 8];
+  static inline bool answers = true;
+  BufferAnswers() : saved(soundCardBufferQuery) {
+    for (int32_t t = 0; t < kTraceStreamOutput0 + 8; ++t) {
+      fill[t] = -1.0f;
+      code[t] = -3;
+    }
+    answers = true;
+    soundCardBufferQuery = [](const CommonBase&, int32_t trace, float* f, int32_t* c) {
+      if (!answers) return false;
+      *f = fill[trace];
+      *c = code[trace];
+      return true;
+    };
+  }
+  ~BufferAnswers() { soundCardBufferQuery = saved; }
+  SoundCardBufferQuery saved;
+};
+
+}  // namespace
+
+// The two output buffer warnings: the HD output's first target on bit 6, the
+// FM output's on bit 7, each from its buffer meter's reading. A running sound
+// card (code -1, or -2) whose fill stays outside 0.125..0.875 for more than
+// 10 s while the output level meter reads above 0.25 raises its bit; a fill
+// inside, a quiet programme, an absent target or a device that is no sound
+// card (an FFmpeg or streaming output reports 1.0) restarts the count.
+TEST(MeterTick, OutputBufferWarningsFollowTheSoundCardsFill) {
+  struct Case {
+    const char* name;
+    int32_t code;      // of the HD output's target
+    float fill;        // its fill
+    float peak;        // the output's peaks, full scale 1.0
+    int32_t raisedAt;  // the second its bit is first set; 0: never (20 s)
+  };
+  const Case cases[] = {
+      {"too full", -1, 0.95f, 0.5f, 11},
+      {"too empty", -1, 0.05f, 0.5f, 11},
+      {"just outside", -2, 0.876f, 0.9f, 11},
+      {"at the upper bound", -1, 0.875f, 0.9f, 0},
+      {"at the lower bound", -1, 0.125f, 0.9f, 0},
+      {"at its target", -1, 0.5f, 0.9f, 0},
+      {"too full with the programme at 0.25", -1, 0.95f, 0.25f, 0},
+      {"too full with the programme just above 0.25", -1, 0.95f, 0.26f, 11},
+      {"a stream's buffer (always 1.0)", -4, 1.0f, 0.9f, 0},
+      {"an FFmpeg output", -5, 0.95f, 0.9f, 0},
+      {"absent", -3, -1.0f, 0.9f, 0},
+      {"not running", 0, -1.0f, 0.9f, 0},
+  };
+  CommonBase owner;
+  for (const Case& k : cases) {
+    PathMeters m;
+    BufferAnswers answers;
+    BufferAnswers::code[kTraceScNormal] = k.code;
+    BufferAnswers::fill[kTraceScNormal] = k.fill;
+    BufferAnswers::code[kTraceScFm] = -1;  // the FM output's card on its target
+    BufferAnswers::fill[kTraceScFm] = 0.5f;
+    MeterTickInputs in{1, 2, nullptr, &m.fw, {}};
+    in.owner = &owner;
+    int32_t raisedAt = 0;
+    for (int32_t second = 1; second <= 20 && raisedAt == 0; ++second) {
+      for (auto& peak : m.fw.outputPeaks[0]) peak.store(k.peak * 32768.0f);
+      meterTick(*m.st.s, in, 48000);
+      const uint32_t word = m.st.s->warningFlags.load();
+      EXPECT_EQ(word & kWarningFlagOutputBuffer1, 0u) << k.name;
+      if (word & kWarningFlagOutputBuffer0) raisedAt = second;
+    }
+    EXPECT_EQ(raisedAt, k.raisedAt) << k.name;
+  }
+
+  // The FM output's card on its own bit; one reading inside the limits
+  // starts its count again; while the device layer cannot answer the count
+  // stands; a quiet programme clears a raised bit.
+  PathMeters m;
+  BufferAnswers answers;
+  BufferAnswers::code[kTraceScFm] = -1;
+  BufferAnswers::fill[kTraceScFm] = 0.9f;
+  MeterTickInputs in{1, 2, nullptr, &m.fw, {}};
+  in.owner = &owner;
+  auto second = [&](float peak) {
+    for (auto& p : m.fw.outputPeaks[0]) p.store(peak * 32768.0f);
+    meterTick(*m.st.s, in, 48000);
+    return m.st.s->warningFlags.load() & (kWarningFlagOutputBuffer0 | kWarningFlagOutputBuffer1);
+  };
+  for (int32_t t = 0; t < 9; ++t) ASSERT_EQ(second(0.8f), 0u) << t;
+  BufferAnswers::fill[kTraceScFm] = 0.5f;
+  EXPECT_EQ(second(0.8f), 0u);
+  BufferAnswers::fill[kTraceScFm] = 0.9f;
+  for (int32_t t = 0; t < 8; ++t) ASSERT_EQ(second(0.8f), 0u) << t;
+  BufferAnswers::answers = false;
+  for (int32_t t = 0; t < 5; ++t) ASSERT_EQ(second(0.8f), 0u) << t;
+  BufferAnswers::answers = true;
+  EXPECT_EQ(second(0.8f), 0u);  // 9 s outside
+  EXPECT_EQ(second(0.8f), 0u);  // 10 s: not yet
+  EXPECT_EQ(second(0.8f), kWarningFlagOutputBuffer1);
+  EXPECT_EQ(second(0.8f), kWarningFlagOutputBuffer1);
+  // The output level's hold falls about 30 dB in the first silent second.
+  EXPECT_EQ(second(0.0f), 0u);
+  EXPECT_EQ(m.st.s->tick.bufferTimer[1], 0.0f);
 }
 
 }  // namespace quillon

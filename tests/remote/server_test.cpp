@@ -288,6 +288,49 @@ TEST_F(RemoteServer, JsonErrorsAreMembersOfAValidReply) {
   EXPECT_EQ(reply["error 0"]["UNKNOWN_KEY_RECEIVED"], "colour");
 }
 
+// Warnings and questions carry no value and no JSON record: "/json" names
+// their kind as one it does not take, whether the notice is shown in the
+// view or not, and a value sent for one neither presses a button nor hides
+// it (the notices are answered through their widget records).
+TEST_F(RemoteServer, JsonAnswersNoticesAsKindsItDoesNotTake) {
+  struct Case {
+    int32_t id;
+    const char* kind;
+    const char* press;  // a value that would press one of its buttons
+  };
+  const Case cases[] = {
+      {PARAM_WARNING_BS412AC, "TYPE_WARNING", "4"},       // Close
+      {ID_WARNMINI_NEWVERSION, "TYPE_WARNINGMINI", "0"},  // the default press
+      {PARAM_WARNING_MBBANDS, "TYPE_QUESTION", "3"},      // "Yes"
+  };
+  constexpr int32_t kRemoteView = 10;
+  auto expected = [](const Case& c) {
+    return std::string("ERROR_UNSUPPORTED_PARAMETER_TYPE: ") + c.kind;
+  };
+  std::string list;
+  for (const Case& c : cases) {
+    Parameter* notice = model().getParam(c.id);
+    ASSERT_NE(notice, nullptr) << c.id;
+    ASSERT_EQ(Parameter::kindName(notice->kind), std::string(c.kind));
+    list += (list.empty() ? "\"" : ",\"") + std::to_string(c.id) + "\"";
+  }
+  std::string raw;
+  for (const bool shown : {false, true}) {
+    for (const Case& c : cases) model().getParam(c.id)->setVisibleInView(kRemoteView, shown);
+    nlohmann::json reply = json("{" + list + "}", &raw);
+    ASSERT_TRUE(reply.is_object()) << raw;
+    for (const Case& c : cases) EXPECT_EQ(reply[std::to_string(c.id)], expected(c)) << raw;
+  }
+  for (const Case& c : cases) {
+    const std::string id = std::to_string(c.id);
+    nlohmann::json reply = json("{\"" + id + "\":{\"new_value\":\"" + c.press + "\"}}", &raw);
+    ASSERT_TRUE(reply.is_object()) << raw;
+    EXPECT_EQ(reply[id], expected(c)) << raw;
+    EXPECT_TRUE(model().getParam(c.id)->visible.test(kRemoteView)) << id;
+    model().getParam(c.id)->setVisibleInView(kAllViews, false);
+  }
+}
+
 // Number settings (registered without a kind of their own) are read and set
 // through "/json" like switches: they once carried the buffer display's kind
 // and every one was refused as unsupported.

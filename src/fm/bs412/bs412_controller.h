@@ -201,6 +201,9 @@ class Bs412Controller : public LoudnessController {
     pendingFlag_ = 1;
   }
   void setPowerFigure(float p) { powerFigure_ = p; }
+  // Test access: the gain the displays and the warning read, as a block
+  // would leave it.
+  void publishGain(float g) { readings_.gain.store(g, std::memory_order_relaxed); }
 
  private:
   void loadSettings();

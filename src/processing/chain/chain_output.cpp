@@ -54,6 +54,7 @@ void runMpxPowerStage(ChainRun& r, const ChainStep& step) {
   ProcessingChain& c = *r.chain;
   const BlockControls& k = c.settings.controls;
   if (k.bs412Final) runBs412Pass(r, true);
+  s.publishedBs412On.store(k.bs412Final, std::memory_order_relaxed);
   // The switch is a hand-off to whichever block reaches this stage next,
   // while the block that set it may still be in its output passes: taking
   // and clearing it in one exchange never loses a set that lands in between.

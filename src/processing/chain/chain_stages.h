@@ -443,6 +443,10 @@ struct ChainStages : ChainSettings {
   std::atomic<ChainStage*> publishedClipper{nullptr};
   std::atomic<ChainStage*> publishedPeakRemover{nullptr};
   std::atomic<ChainStage*> publishedHoleFiller{nullptr};
+  // The MPX power controller's on/off switch of the last block to reach
+  // 412-2 (the block's own copy of the settings), for the meter tick's
+  // warning: the tick runs beside the settings side and cannot read it there.
+  std::atomic<uint8_t> publishedBs412On{0};
   // The final clippers F and F5 of every chain of the path share these
   // engine buffers: two {first, second} pairs of 162,880 zeroed bytes.
   float* clipperLinks[4] = {};

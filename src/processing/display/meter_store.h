@@ -76,6 +76,10 @@ struct MeterTickState {
   uint8_t outputBuffer[2] = {};
   float agcAverage = 0.0f;         // the AGC warning's average
   float noiseGateAverage[7] = {};  // the noise-gate warning's, per band
+  // The MPX power control warning's average starts where a controller at
+  // rest holds it: from 0, a controller that acts from the first block would
+  // raise the warning at once and hold it for the better part of an hour.
+  float bs412Average = 1.0f;
 };
 
 // Every meter history of one instance, in one block made at instance start.

@@ -30,6 +30,12 @@ enum : int32_t {
   kOutputHold0 = 4
 };
 
+// The MPX power controller of a path; null without a path or controller.
+const Bs412Controller* normalController(const FrameWork* fw) {
+  if (!fw || !fw->chains || !fw->chains->stages) return nullptr;
+  return dynamic_cast<const Bs412Controller*>(fw->chains->stages->slots[kSlotBs412]);
+}
+
 void writeLoads(MeterStore& store, const LoadStep& l, float s) {
   store.traces[kTraceCpuActual].push(l.maxLoad, l.maxWindowLoad, -1.0f, -1.0f, s);
   for (int32_t k = 0; k < kMaxNormalThreads; ++k) {
@@ -52,9 +58,7 @@ void writeMpxPower(MeterStore& store, float s) {
 // and measured output, as ratios to the limit. Without a controller (no
 // normal path) the meters read -1.
 void writeLoudness(MeterStore& store, const FrameWork* fw, float s) {
-  const Bs412Controller* c = nullptr;
-  if (fw && fw->chains && fw->chains->stages)
-    c = dynamic_cast<const Bs412Controller*>(fw->chains->stages->slots[kSlotBs412]);
+  const Bs412Controller* c = normalController(fw);
   auto push = [&](int32_t trace, float value) {
     store.traces[trace].push(value, -1.0f, -1.0f, -1.0f, s);
   };
@@ -138,6 +142,20 @@ void updateLoadWarning(MeterStore& store, const float threadLoad[kMaxNormalThrea
   }
 }
 
+void updateBs412Warning(MeterStore& store, bool switchedOn, float gain, double w) {
+  MeterTickState& t = store.tick;
+  // The controller acts while it is switched on and holds the programme
+  // down; a controller at rest (also the first blocks after a start, before
+  // it has measured anything loud) keeps the average at 1, so neither a start
+  // nor a quiet passage counts as hard work.
+  const bool acting = switchedOn && gain < 1.0f;
+  const float v = acting ? gain : 1.0f;
+  if (!acting) t.bs412Average = 1.0f;
+  t.bs412Average = static_cast<float>((1.0 - w) * t.bs412Average + w * v);
+  if (t.bs412Average < 0.85f) t.bs412 = 1;
+  if (t.bs412Average > 0.9f) t.bs412 = 0;
+}
+
 void updateNoInputWarning(MeterStore& store, float x, float s) {
   MeterTickState& t = store.tick;
   if (x <= 0.0f || x < 0.01f) {
@@ -150,6 +168,22 @@ void updateNoInputWarning(MeterStore& store, float x, float s) {
     t.silenceTimer = std::min(t.silenceTimer, 0.0f);
     t.noInput = 0;
   }
+}
+
+void updateOutputBufferWarning(MeterStore& store, int32_t k, float fill, int32_t code,
+                               float outputLevel, float s) {
+  MeterTickState& t = store.tick;
+  // Watched: a sound card that runs (the devices whose own clock drifts from
+  // the processing's; the others report no fill of their own or follow it).
+  const bool watched = code == -1 || code == -2;
+  const bool settled = fill >= 0.125f && fill <= 0.875f;
+  if (!watched || settled || outputLevel <= 0.25f) {
+    t.bufferTimer[k] = 0.0f;
+    t.outputBuffer[k] = 0;
+    return;
+  }
+  t.bufferTimer[k] += s;
+  t.outputBuffer[k] = t.bufferTimer[k] > 10.0f ? 1 : 0;
 }
 
 uint32_t packWarningFlags(const MeterTickState& t) {
@@ -165,9 +199,18 @@ SoundCardBufferQuery soundCardBufferQuery = nullptr;
 
 namespace {
 
+// What the buffer query answered for one trace this pass.
+struct BufferReading {
+  bool answered = false;  // false: the device layer could not answer now
+  float fill = -1.0f;
+  int32_t code = -3;
+};
+
 // Undated readings: lane 0 1.0, lane 1 the status code, lane 2 the fill;
-// -3 and -1 for a target that is absent or not running.
-void writeSoundCardBuffers(MeterStore& store, const CommonBase* owner) {
+// -3 and -1 for a target that is absent or not running. The readings of
+// the HD (normal) and FM outputs' first targets go to `outputs` for their
+// buffer warnings.
+void writeSoundCardBuffers(MeterStore& store, const CommonBase* owner, BufferReading outputs[2]) {
   SoundCardBufferQuery query = soundCardBufferQuery;
   // The sound cards, then the eight streams' buffers.
   for (int32_t trace = kTraceScInput; trace < kTraceStreamOutput0 + 8; ++trace) {
@@ -175,6 +218,8 @@ void writeSoundCardBuffers(MeterStore& store, const CommonBase* owner) {
     int32_t code = -3;
     if (query != nullptr && owner != nullptr && !query(*owner, trace, &fill, &code)) continue;
     store.traces[trace].push(1.0f, static_cast<float>(code), fill, -1.0f, -1.0f);
+    if (trace == kTraceScNormal || trace == kTraceScFm)
+      outputs[trace == kTraceScFm ? 1 : 0] = BufferReading{true, fill, code};
   }
 }
 
@@ -254,7 +299,8 @@ void meterTick(MeterStore& store, const MeterTickInputs& in, int32_t q) {
   writeLoads(store, in.loads, s);
   writeMpxPower(store, s);
   writeLoudness(store, in.normalPath, s);
-  writeSoundCardBuffers(store, in.owner);
+  BufferReading outputs[2];
+  writeSoundCardBuffers(store, in.owner, outputs);
   writeStereoMeters(store, in.normalPath, s);
   writeMicrophoneMeters(store, in.normalPath, s);
   if (s <= 0.0f) return;  // undated tick: the holds and warnings wait for a rate
@@ -268,10 +314,26 @@ void meterTick(MeterStore& store, const MeterTickInputs& in, int32_t q) {
   // the FM group runs).
   writeLevelSet(store, kSetOutputLevel, fw ? fw->outputPeaks[0] : nullptr,
                 fw ? &fw->outputPeakReset[0] : nullptr, kOutputHold0, in.channels, d, s);
+  // The output level meter's reading (its hold, the louder channel; full
+  // scale 1.0): a programme this quiet raises no buffer warning.
+  float outputLevel = 0.0f;
+  for (int32_t c = 0; c < in.channels && c < 2; ++c)
+    outputLevel = std::max(outputLevel, store.tick.memories[kOutputHold0 + c] * 3.0517578125e-05f);
+  for (int32_t k = 0; k < 2; ++k) {
+    if (outputs[k].answered)
+      updateOutputBufferWarning(store, k, outputs[k].fill, outputs[k].code, outputLevel, s);
+  }
   updateNoInputWarning(store, x, s);
   updateLowInput(store, x, f, w);
   updateLoadWarning(store, in.loads.threadLoad, s);
   writeDynamicsMeters(store, in.normalPath, in.channels, x, w, s);
+  // The MPX power controller of the normal path; a path without one leaves
+  // its warning as it stands.
+  if (const Bs412Controller* c = normalController(fw)) {
+    const ChainStages& stages = *fw->chains->stages;
+    updateBs412Warning(store, stages.publishedBs412On.load(std::memory_order_relaxed) != 0,
+                       c->readings().gain.load(std::memory_order_relaxed), w);
+  }
   store.warningFlags.store(packWarningFlags(store.tick), std::memory_order_relaxed);
 }
 

@@ -161,6 +161,18 @@ void updateLoadWarning(MeterStore& store, const float threadLoad[kMaxNormalThrea
 // The no-input warning from the summed input level x (full scale 1.0 per
 // channel): after 60 s of silence, or 300 s after real audio.
 void updateNoInputWarning(MeterStore& store, float x, float s);
+// The buffer warning of output target k (0 the HD output's first target, 1
+// the FM output's) from its buffer meter's fill and status code and the
+// output level meter's reading: raised once a running sound card's fill has
+// stayed outside 0.125..0.875 for more than 10 s while the programme is
+// louder than 0.25 (full scale 1.0); anything else restarts the count.
+void updateOutputBufferWarning(MeterStore& store, int32_t k, float fill, int32_t code,
+                               float outputLevel, float s);
+// The MPX power control warning, w the slow weight of the pass: while the
+// controller is switched on and holds the programme down (its gain below 1)
+// the average of its gain falls towards it; otherwise the average restarts
+// from 1. The flag is set below 0.85 and cleared above 0.9.
+void updateBs412Warning(MeterStore& store, bool switchedOn, float gain, double w);
 // The dynamics blocks' meters of one dated pass: the AGC, SB1, noise-gate,
 // classic multiband and multiband stages' band gain bars, the bass clipper's and Tarvine Bass's
 // meters (each restarted once read), the post-AGC and wideband compressors', the bass AGC's and
