@@ -650,8 +650,9 @@ const Unmet kCompositeUnmet[] = {
      "then to 0 dBr the median is -4.62 dB (-4.43 with 50 us pre-emphasis; "
      "tests/sound/peak_deviation_bound.py, 150 s): the loud music's 50 ms windows have 9.8 dB of "
      "peak over RMS (10.4 pre-emphasised) where 85 % at 0 dBr needs 14.2; a gain per window "
-     "reaches -1.41 dB only with every other window of the programme at least 11 dB under it "
-     "(silenced: -0.95; 10.8 dB down: -1.44; 7.5 dB down: -1.93), a swing the gain-swing row "
+     "reaches -1.41 dB only with the half of each row's windows of the highest crest at the peak "
+     "and all the others at least 11 dB under it (silenced: -0.95; 10.8 dB down: -1.44; 7.5 dB "
+     "down: -1.93), a swing the gain-swing row "
      "(1.5 dB) rules out, and compressing or clipping lowers the crest further"},
     {"FM - Loud", "crest of the loud music on air against the factory sound",
      "at the MPX power limit the composite's median 50 ms peaks sit 4.4-5.6 dB under 100 %, so "
