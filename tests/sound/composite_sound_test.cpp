@@ -653,7 +653,12 @@ const Unmet kCompositeUnmet[] = {
      "reaches -1.41 dB only with the half of each row's windows of the highest crest at the peak "
      "and all the others at least 11 dB under it (silenced: -0.95; 10.8 dB down: -1.44; 7.5 dB "
      "down: -1.93), a swing the gain-swing row "
-     "(1.5 dB) rules out, and compressing or clipping lowers the crest further"},
+     "(1.5 dB) rules out, and compressing or clipping lowers the crest further. The factory "
+     "sound's own stages reach it only over the limit: with the limit raised to +7 dBr (the "
+     "control then takes nothing), the final clipper's drive at its 1 gives -5.25 / -6.05 dB "
+     "(loud music / speech) at -0.05 dBr, at 1.5, 1.75 and 2 -2.23 / -3.14, -1.04 / -1.99 and "
+     "-0.01 / -0.95 dB at +3.04, +4.22 and +5.21 dBr: 85 % needs about +3.9 dBr on loud music "
+     "and +4.8 dBr on speech"},
     {"FM - Loud", "crest of the loud music on air against the factory sound",
      "at the MPX power limit the composite's median 50 ms peaks sit 4.4-5.6 dB under 100 %, so "
      "the final clipper, at full scale, does not act on air: the crest on air is made before the "
