@@ -16,6 +16,8 @@
 //
 //   QL_SOUND_SECONDS=150  length of the real programme (default 60)
 //   QL_SOUND_EXTRA=FILE   a settings file applied over each preset (tuning)
+//   QL_SOUND_SET=ID=TEXT;...  items set by id (their stored text) after it,
+//                         those of the FM transmitter's pages too (tuning)
 //   QL_SOUND_KEEP=DIR     keeps each preset's composite (NAME.mpx.f32, 192 kHz),
 //                         the Normal output beside it (NAME.on.f32, stereo) and
 //                         with the FM output off (NAME.off.f32, 48 kHz), the
@@ -53,6 +55,7 @@
 #include "settings/processing_settings.h"
 #include "sound_programme.h"
 #include "sound_rows.h"
+#include "support/double_fft.h"
 #include "support/music_programme.h"
 
 namespace quillon {
@@ -127,6 +130,51 @@ Decoded decodeTone(const std::vector<double>& x, const Pilot& p, double hz, size
   return {std::abs(mono + diff) / 2, std::abs(mono - diff) / 2};
 }
 
+// The programme as a receiver hears it from the composite over [from, to):
+// mono, and the stereo difference from the 38 kHz sub-carrier locked to
+// the pilot p, each through one linear-phase low-pass (a Blackman-windowed
+// sinc of 1,023 taps at 17 kHz: the programme's 15 kHz passes, the pilot
+// lies more than 70 dB down), as left and right at the composite's rate; no
+// de-emphasis (the composite carries none unless "Pre-emphasize" is on).
+// Both channels go through one complex transform (mono real, difference
+// imaginary), block by block with overlap-save.
+Stereo decodedProgramme(const std::vector<double>& x, const Pilot& p, size_t from, size_t to) {
+  constexpr size_t kTaps = 1023, kHalf = kTaps / 2, kSize = size_t{1} << 15;
+  constexpr size_t kStep = kSize - kTaps + 1;
+  std::vector<std::complex<double>> h(kSize, 0.0);
+  const double cutoff = 17000.0 / kMpxRate;
+  for (size_t k = 0; k < kTaps; ++k) {
+    const double t = static_cast<double>(k) - static_cast<double>(kHalf);
+    const double sinc = k == kHalf ? 2.0 * cutoff : std::sin(2.0 * kPi * cutoff * t) / (kPi * t);
+    const double u = static_cast<double>(k) / static_cast<double>(kTaps - 1);
+    h[k] = sinc * (0.42 - 0.5 * std::cos(2.0 * kPi * u) + 0.08 * std::cos(4.0 * kPi * u));
+  }
+  doubleFft(h);
+  const double w = 2.0 * kPi * p.hz / kMpxRate;
+  Stereo out;
+  out.reserve(2 * (to - from));
+  std::vector<std::complex<double>> z(kSize);
+  for (size_t at = from; at < to; at += kStep) {
+    // z[i] is the input at at + i - (kTaps - 1) + kHalf; outputs j >= kTaps - 1
+    // of the circular convolution are the filtered samples at + j - (kTaps - 1).
+    for (size_t i = 0; i < kSize; ++i) {
+      const long n = static_cast<long>(at + i + kHalf) - static_cast<long>(kTaps - 1);
+      const double v = n >= 0 && n < static_cast<long>(x.size()) ? x[n] : 0.0;
+      const double a = w * static_cast<double>(n) + p.phase + kPi / 2;  // the pilot is sin(a)
+      z[i] = {v, 2.0 * v * std::sin(2.0 * a)};
+    }
+    doubleFft(z);
+    for (size_t i = 0; i < kSize; ++i) z[i] = std::conj(z[i] * h[i]);
+    doubleFft(z);  // the inverse: conj(F(conj(X))) / N
+    for (size_t j = kTaps - 1; j < kSize && at + j - (kTaps - 1) < to; ++j) {
+      const double mono = z[j].real() / kSize, difference = -z[j].imag() / kSize;
+      out.push_back(static_cast<float>(mono + difference));
+      out.push_back(static_cast<float>(mono - difference));
+    }
+  }
+  return out;
+}
+
 // The RDS sub-carrier's envelope, peak: the band around 57 kHz mixed down,
 // three running means over one pilot period (nulls at multiples of 19.2 kHz
 // away, 2.4 kHz of data kept), the largest magnitude but the top 0.1 %.
@@ -191,6 +239,7 @@ void stopRdsClock(ProgramFixture& program, int64_t* at) {
 struct CompositeRun {
   std::vector<double> mpx;  // the composite from the first programme sample on
   Stereo normal;            // the Normal output beside it at the host's rate, aligned the same
+  Stereo onAir;             // the loud music decoded from the composite (FM output on)
   int32_t rate = 0;         // the host's rate: 192 kHz with the FM output on, else 48 kHz
   Programme p;              // the programme's segments (48 kHz frames from its start)
   size_t musicTo = 0;       // composite samples of the music, then the tone
@@ -267,6 +316,22 @@ CompositeRun runComposite(const char* presetFile, bool fmOn) {
   }
   if (const char* extra = std::getenv("QL_SOUND_EXTRA"))
     loadSettings(model, false, extra, ID_SAVE_AUDIOFM, false, -1);
+  if (const char* set = std::getenv("QL_SOUND_SET")) {
+    std::string all(set);
+    for (size_t at = 0; at < all.size();) {
+      size_t end = all.find(';', at);
+      if (end == std::string::npos) end = all.size();
+      const std::string item = all.substr(at, end - at);
+      const size_t eq = item.find('=');
+      if (eq != std::string::npos) {
+        Parameter* p = model.getParam(std::atoi(item.substr(0, eq).c_str()));
+        if (p == nullptr || p->loadSetting(0, item.substr(eq + 1).c_str()) == 0)
+          std::printf("  QL_SOUND_SET: %s not applied\n", item.c_str());
+        model.updateModel(program.runtime()->session, 0);
+      }
+      at = end + 1;
+    }
+  }
   // The station switches its FM output on (a first start has it off, as
   // the run of the Normal output without it needs); everything else stays
   // as the first start and the preset left it.
@@ -335,6 +400,19 @@ CompositeRun runComposite(const char* presetFile, bool fmOn) {
   run.toneFrom = toneAt - leadFrames + half;
   run.toneTo = run.toneFrom + static_cast<size_t>((kToneSeconds - 1.0) * rate);
   if (run.toneTo > run.mpx.size()) run.error = "the composite ends inside the tone";
+  // What goes on air is read from the composite itself: the Normal output
+  // beside it carries the MPX power control's gain only while the control
+  // runs at its early place; at its late one the Normal output leaves
+  // before it and the control works on the FM output alone.
+  if (fmOn && run.error.empty()) {
+    const Pilot pilot = measurePilot(run.mpx, 0, run.musicTo);
+    for (const std::string& name : loudMusic()) {
+      const Segment& s = *run.p.find(name);
+      const Stereo part =
+          decodedProgramme(run.mpx, pilot, 4 * s.from, std::min(4 * s.to, run.mpx.size()));
+      run.onAir.insert(run.onAir.end(), part.begin(), part.end());
+    }
+  }
   return run;
 }
 
@@ -472,15 +550,19 @@ std::vector<Row> measureCompositeRows(const CompositeRun& run, const CompositeRu
         power, unprocessedMedianPeakDb(run, loudMusic(), power),
         unprocessedMedianPeakDb(run, {"speech", "speech over music"}, power));
   }
-  // The Normal output beside the composite against the same run with the
-  // FM output off: the MPX power control's reduction of the loud music, and
-  // the whole programme's loudness and crest.
-  const Loudness loudOn =
-      measureLoudness(joined(run.normal, run.p, loudMusic(), 0, 0.0, 4), kHostRate);
+  // The loud music on air (decoded from the composite) and the Normal
+  // output beside the composite against the same run with the FM output
+  // off: the MPX power control's reduction of the loud music, and the whole
+  // programme's loudness and crest.
+  const Loudness loudOn = measureLoudness(run.onAir, kHostRate);
   const Loudness wholeOn =
       measureLoudness(joined(run.normal, run.p, realProgramme(), 0, 0.0, 4), kHostRate);
-  std::printf("  on air: the Normal output %.1f LUFS (loud music %.1f LUFS)\n", wholeOn.integrated,
-              loudOn.integrated);
+  std::printf(
+      "  on air: the Normal output %.1f LUFS (loud music %.1f LUFS; decoded from the "
+      "composite %.1f LUFS)\n",
+      wholeOn.integrated,
+      measureLoudness(joined(run.normal, run.p, loudMusic(), 0, 0.0, 4), kHostRate).integrated,
+      loudOn.integrated);
   // Without the run of the FM output off (QL_SOUND_FM_ONLY, tuning the FM
   // side alone) these rows are left out.
   if (!off.normal.empty()) {
@@ -561,71 +643,45 @@ std::vector<Row> measureCompositeRows(const CompositeRun& run, const CompositeRu
 // The rows missed on real programme, with what keeps them from it.
 const Unmet kCompositeUnmet[] = {
     {nullptr, "median 50 ms peak deviation",
-     "above what the programme itself allows at the MPX power limit: the unprocessed programme's "
-     "median peak at the same power, printed above, is about -3 dB on loud music and -9 dB on "
+     "above what the programme itself allows at the MPX power limit: there the presets' medians "
+     "are -4.4 to -5.6 dB on loud music and -5.3 to -6.0 dB on speech (150 s), the unprocessed "
+     "programme's at the same power, printed above, about -2 dB on loud music and -8 dB on "
      "speech; with every 50 ms window of it brought to a 100 % peak on its own and the whole "
      "then to 0 dBr the median is -4.62 dB (-4.43 with 50 us pre-emphasis; "
      "tests/sound/peak_deviation_bound.py, 150 s): the loud music's 50 ms windows have 9.8 dB of "
      "peak over RMS (10.4 pre-emphasised) where 85 % at 0 dBr needs 14.2; a gain per window "
-     "reaches -1.41 dB only with the other half of every row's windows more than 6 dB under it "
-     "(silenced: -0.95; 6 dB down: -2.28, -1.66 pre-emphasised), and compressing or clipping "
-     "lowers the crest further"},
+     "reaches -1.41 dB only with the half of each row's windows of the highest crest at the peak "
+     "and all the others at least 11 dB under it (silenced: -0.95; 10.8 dB down: -1.44; 7.5 dB "
+     "down: -1.93), a swing the gain-swing row "
+     "(1.5 dB) rules out, and compressing or clipping lowers the crest further. The factory "
+     "sound's own stages reach it only over the limit: with the limit raised to +7 dBr (the "
+     "control then takes nothing), the final clipper's drive at its 1 gives -5.25 / -6.05 dB "
+     "(loud music / speech) at -0.05 dBr, at 1.5, 1.75 and 2 -2.23 / -3.14, -1.04 / -1.99 and "
+     "-0.01 / -0.95 dB at +3.04, +4.22 and +5.21 dBr: 85 % needs about +3.9 dBr on loud music "
+     "and +4.8 dBr on speech"},
     {"FM - Loud", "crest of the loud music on air against the factory sound",
-     "at the MPX power limit the Normal output's peaks sit 4-5 dB under the clip (median 50 ms "
-     "composite peak -3.8 to -5 dB) and the clipper works on the pre-emphasised signal, so no "
-     "stage after the limit touches the de-emphasised peaks: the crest comes down only before it, "
-     "in the wideband compressor's limiter, and the drive into the limit that the loudness row "
-     "needs lifts it 1.1-1.4 dB again (its bass limiter lowers the RMS more than the peaks; the "
-     "on-air crest then 1.4-1.9 dB over the off-air one, 2 allowed). With that drive, whole "
-     "programme: the limiter off +0.45 dB, at 20000 +0.19, at 19000 +0.10 (and the largest 5 s DC "
-     "0.0023). Without it: whole programme 19000 -1.0; on 60 s 19000 -1.56, 18000 -1.77 (DC "
-     "0.0025), 16000 -2.37 (the 100 Hz 0 dBFS tone's THD+N 1.13 %, DC 0.004), and the loudness row "
-     "then +0.2-0.3 LU. The clipper's drive at 1.5: -0.34 dB, the Normal output 3.8 LU under its "
-     "level off air; the FM de-esser's limit (16384-87000), the limit's HF limiter (-5..+5 dB), "
-     "its safety limiter's attack and the final limiter's pre-limiter changed nothing. The bass "
-     "clipper (given a band: it had none at its start values) does not reach it either: the on-air "
-     "peaks are those of the mids and highs (the loud music's bass below 150 Hz peaks 4 dB over "
-     "the RMS, the rest 13.5 dB); at -9.3 dBFS, where it works on this programme, -0.10 dB (and "
-     "the largest 5 s DC 0.004). On air the crest is set after the limit's bass limiter: the "
-     "Normal output there is the one off air with the bass under 80 Hz about 4 dB lower against "
-     "the rest (the off-air output high-passed at 60 Hz reads the on-air crest within 0.1-0.3 dB), "
-     "so only peak control of the mids and highs apart from the bass brings it down. The "
-     "multiband's band limits on bands 2-5 did while they clipped every peak of a steady tone (at "
-     "1.25 times each band's threshold, with the multiband output at 0.75, the wideband limit at "
-     "31000, the clipper's drive 0.75 and the allowed dynamics 4.5 dB every composite row met on "
-     "60 s: -1.57 dB, +1.09 LU; at 2 times the thresholds alone the 1 kHz tone's THD+N 21.9 %). "
-     "With the band limit a limiter whose gain settles on a tone (a tone 6 dB over it comes out at "
-     "it, THD+N under 0.5 %), that set gives -0.92 dB and +0.19 LU on 60 s (its limit speed at "
-     "1 ms: -0.94 dB, +0.30 LU), the FM on/off crest 2.2-2.4 dB apart (2 allowed), and off air it "
-     "misses the speech level (-4.1 dB), the tonal balance (-8.2 dB at 4 kHz), the 100 Hz tones' "
-     "THD+N (2.5-3.5 %), the largest 5 s DC (0.024), the quiet piece's gain swing (2.6 dB) and the "
-     "noise rise (13.7 dB): what the clipping took off the peaks a limiter that keeps the waveform "
-     "takes off the level too. Band limits alone on bands 2-5 (the multiband output at 0.25): at "
-     "4096 -1.53 dB but -0.65 LU, the highest 60 s at -4.8 dBr and off air the speech 9 dB under "
-     "the loud music; at 12000 -0.28 dB, +0.70 LU, the speech -3.9 dB, the FM on/off loudness 4.0 "
-     "LU apart. Without the band limits: the "
-     "multiband's drive 4 with its output at 0.125 -0.10 dB, its attack 20 ms and release 500 ms "
-     "-0.09, its thresholds 3 dB lower +0.09, its output at 0.5 (the wideband limiter driven 6 dB "
-     "harder) -0.08 to -0.20 with the FM on/off crest 3.7-3.8 dB apart; the limit's bass limiter "
-     "turned to pumping the whole programme lowers the crest but gives the loudness back (with the "
-     "band limits, coupling 0.5: -1.41 dB and +0.30 LU; 1: -2.30 dB and -0.05 LU); the limit's "
-     "place after the clipper is a legacy item, inactive here. Also tried on 60 s: the limit's "
-     "bass limiter off (its threshold +5 dB) -0.66 dB and +0.52 LU, at +1 dB -0.44 and +0.69; "
-     "the multiband's band 1 4 dB down in its place -0.52 and +0.76, with the multiband output at "
-     "0.3 -0.68 and +0.79; the wideband compressor compressing (2:1 from 10000 or 3:1 from 8000, "
-     "5-10 ms attack, 100-200 ms release) +0.08 to +0.10; its limiter's release at most 30 ms and "
-     "the limit's allowed dynamics at 0 dB no lower (-0.06, +0.26); its safety limiter's peaks at "
-     "300 % of its level instead of 100 % +0.42 (and the highest 60 s at -1.6 dBr), its speeds "
-     "changed nothing; the limit's drive at 1 and 1.41 with the wideband limit at 17500 and band 1 "
-     "2 dB down -1.12 / +0.47 LU and -0.47 / +0.86 LU; the limit's bass limiter off, band 1 4 dB "
-     "down and the wideband limit at 16000 -0.88 / +0.77; bands 2-5 at 10 ms attack, 200 ms "
-     "release and 4:1 -0.12 / +0.48 (off air 2.9 LU quieter). Every set tried lies on one trade: "
-     "the crest taken off and the loudness gained add up to at most about 1.7, where the rows ask "
-     "2.5. "
-     "On air the 1 s peaks of the Normal output stand 1.2 dB higher than off air (-2.3 against "
-     "-3.5 dBFS, median) at the same RMS: about half of it the limit's bass limiter, after the "
-     "wideband limiter, taking bass from waveforms limited with it (their peaks come back; without "
-     "it 0.6 dB lower), the rest the clipper, which off air takes peaks that on air stay under it"},
+     "at the MPX power limit the composite's median 50 ms peaks sit 4.4-5.6 dB under 100 %, so "
+     "the final clipper, at full scale, does not act on air: the crest on air is made before the "
+     "limit's gain. FM - Loud's loudness at the same MPX power (+1.1 LU) comes from the limit's "
+     "bass limiter, driven 6 dB harder, taking bass after the wideband limiter (on air its bass "
+     "below 150 Hz 4.5 dB under the rest, the factory sound's 1.9; its side 5.6 dB under the mid, "
+     "the factory sound's 7.9), and that lifts the crest 1.1-1.4 dB: every set of values tried "
+     "trades one row for the other (the crest taken off and the loudness gained add up to at "
+     "most about 1.7 where the rows ask 2.5). A peak limiter after the limit's band limiters "
+     "meets both: FM - Loud's own on-air output through an ideal one at -5 dBFS (numpy, 150 s) "
+     "reads -1.69 dB and +1.09 LU, at -6 dBFS -2.34 and +1.01. The limit's own single-band "
+     "compressor (the \"Hot Sound\" page, its threshold counted from the limit) is that stage; "
+     "its settings reach no processing yet. Tried on 150 s, on air read from the composite: the "
+     "limit at its late place (after the final clipper's pre-stage, where it works on the FM "
+     "output alone) -0.96 dB and +0.18 LU without its drive, -1.09 and +0.24 with the wideband "
+     "compressor's drive +1 dB (off air the largest 5 s DC then 0.0036); the limit's allowed "
+     "dynamics at -2 dB -0.12 (the highest 60 s at -2.24 dBr), at +1 dB -0.11; the AGC's "
+     "\"Prepare for BS412\" +0.10. Tried before: the wideband limit at 16000-19000 (-1.0 to "
+     "-2.4 dB on 60 s without the limit's drive, +0.2-0.3 LU, the 5 s DC 0.0023-0.004), the "
+     "multiband's band limits (clipping steady tones, or as limiters missing the speech level, "
+     "balance, 100 Hz THD+N, DC and noise rows off air), its drive, speeds, thresholds, output "
+     "level and band 1, the clipper's drive, the limit's HF limiter, safety limiter, bass "
+     "coupling and drive, and the bass clipper: each on the same trade"},
 };
 
 // QL_SOUND_TRACE: each second of the music, the composite's MPX power
@@ -661,7 +717,7 @@ void printCompositeTrace(const CompositeRun& run, const CompositeRun& off) {
 }
 
 // The loudness of the loud music on air at 0 dBr of programme power: the
-// Normal output beside the composite (LUFS, ebur128) less the composite's
+// music decoded from the composite (LUFS, ebur128) less the composite's
 // programme power over the same music (dBr, the carriers' power taken
 // off). A gain moves both alike, so presets compare at the same MPX power.
 double loudnessAtTheLimitLufs(const CompositeRun& run) {
@@ -677,16 +733,13 @@ double loudnessAtTheLimitLufs(const CompositeRun& run) {
   }
   const double programme = n > 0 ? power / static_cast<double>(n) - carriers : 0.0;
   if (!(programme > 0.0)) return NAN;
-  const Loudness loud =
-      measureLoudness(joined(run.normal, run.p, loudMusic(), 0, 0.0, 4), kHostRate);
+  const Loudness loud = measureLoudness(run.onAir, kHostRate);
   return loud.integrated - 10.0 * std::log10(programme / reference);
 }
 
-// The loud music's crest on the Normal output beside the composite: median
-// of 1 s windows, sample peaks at 192 kHz.
-double loudMusicCrestDb(const CompositeRun& run) {
-  return medianCrestDb(joined(run.normal, run.p, loudMusic(), 0, 0.0, 4), kMpxRate);
-}
+// The loud music's crest on air (decoded from the composite): median of 1 s
+// windows, sample peaks at 192 kHz.
+double loudMusicCrestDb(const CompositeRun& run) { return medianCrestDb(run.onAir, kMpxRate); }
 
 // The factory sound's loudness on air at 0 dBr of programme power and its
 // loud music's crest on air, which "FM - Loud" is compared with, are
