@@ -20,6 +20,8 @@ The question stands over the page's rows: its texts are those on grounds
 the page did not show before.
 """
 
+import os
+import subprocess
 import sys
 import time
 
@@ -30,6 +32,8 @@ import xdriver
 PAGE = 23044
 FFMPEG = "Stream or file (via FFmpeg)"
 INPUT2_ON = 518
+# The FFmpeg inputs' stream addresses ("Stream URI").
+STREAM_URIS = (2714, 9981)
 INPUTS = {
     # input: (device, channel 1, channel 2, stereo treatment)
     "main input": (9994, 516, 517, 10052),
@@ -137,6 +141,20 @@ def main():
 
         set_value(INPUT2_ON, "1")
         check("input 2 is on", xdriver.wait_for(lambda: value(INPUT2_ON) == "1", 5) is not None)
+        # Each FFmpeg input plays a file, as an engineer who picks it has set
+        # it up: without one FFmpeg ends at once and the device restarts
+        # every few seconds, its report of the moved channels coming and
+        # going with it, and the side bar and the page beside it narrowing
+        # and widening under the pointer.
+        programme = os.path.join(session.work, "programme.wav")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "sine=frequency=1000:sample_rate=48000:duration=600", "-ac", "2",
+                        "-c:a", "pcm_s16le", programme], check=True)
+        for number in STREAM_URIS:
+            set_value(number, programme)
+        check("the FFmpeg inputs play a file",
+              xdriver.wait_for(lambda: all(value(n) == programme for n in STREAM_URIS), 5)
+              is not None, [value(n) for n in STREAM_URIS])
         time.sleep(1)
         page = d.settle(box=d.page)
         rows = row_centres(page, d)
@@ -179,38 +197,57 @@ def main():
             # invalid for the device: the page's place is taken afresh.
             # A list that opens without the device (the layout still moving
             # under the press) is closed and opened once more, its picture
-            # kept for the log.
-            scored = []
-            for attempt in range(2):
-                time.sleep(1)
-                d.page = xdriver.page_area(d.capture())
-                before = d.settle(seconds=5, box=d.page)
-                d.page = xdriver.page_area(before)
-                rows = row_centres(before, d)
-                if len(rows) != 6:
-                    continue
-                row_of = {"main input": rows[0], "input 2": rows[3]}
-                middle = (d.page[0] + d.page[2]) // 2
-                page_grounds = {r.ground for r in screen_text.text_runs(before, box=d.page)}
-                for _ in range(2):
-                    # A press the window takes while it is busy opens nothing:
-                    # pressed once more.
-                    d.click(middle, row_of[name])
-                    d.move(*corner)
-                    if xdriver.wait_for(lambda: d.capture().differs(before, box=d.page), 5):
+            # kept for the log. The report comes only once the device runs
+            # (seconds after the change for FFmpeg on a loaded machine), so
+            # the page and its open list can still move right after the
+            # list's picture: a press on the entry that changes nothing is
+            # followed by a new pick from a new picture.
+            changed = False
+            for pick in range(3):
+                scored = []
+                for attempt in range(2):
+                    time.sleep(1)
+                    d.page = xdriver.page_area(d.capture())
+                    before = d.settle(seconds=5, box=d.page)
+                    d.page = xdriver.page_area(before)
+                    rows = row_centres(before, d)
+                    if len(rows) != 6:
+                        continue
+                    row_of = {"main input": rows[0], "input 2": rows[3]}
+                    middle = (d.page[0] + d.page[2]) // 2
+                    page_grounds = {r.ground for r in screen_text.text_runs(before, box=d.page)}
+                    for _ in range(2):
+                        # A press the window takes while it is busy opens nothing:
+                        # pressed once more.
+                        d.click(middle, row_of[name])
+                        d.move(*corner)
+                        if xdriver.wait_for(lambda: d.capture().differs(before, box=d.page), 5):
+                            break
+                    opened = d.settle(seconds=5, box=d.page)
+                    listed = screen_text.text_runs(opened, box=(d.page[0], row_of[name] + 14,
+                                                                d.page[2], d.height))
+                    scored = sorted(((ink_agreement(ink_mask(opened, r.box, r.ground),
+                                                    names[name, target]), r) for r in listed),
+                                    key=lambda s: -s[0])
+                    if scored and scored[0][0] >= SAME_INK:
                         break
-                opened = d.settle(seconds=5, box=d.page)
-                listed = screen_text.text_runs(opened, box=(d.page[0], row_of[name] + 14,
-                                                            d.page[2], d.height))
-                scored = sorted(((ink_agreement(ink_mask(opened, r.box, r.ground),
-                                                names[name, target]), r) for r in listed),
-                                key=lambda s: -s[0])
-                if scored and scored[0][0] >= SAME_INK:
+                    session.screenshot("device-question-list-%s-%s-%d" % (
+                        name.replace(" ", "-"), answer, attempt))
+                    print("     %s: the list did not show %r (rows %s): %s" % (
+                        what, target, rows, scored[:2]), flush=True)
+                    d.press("Escape")
+                if len(rows) != 6 or not scored or scored[0][0] < SAME_INK:
                     break
-                session.screenshot("device-question-list-%s-%s-%d" % (
-                    name.replace(" ", "-"), answer, attempt))
-                print("     %s: the list did not show %r (rows %s): %s" % (
-                    what, target, rows, scored[:2]), flush=True)
+                row = scored[0][1].box
+                d.click((row[0] + row[2]) // 2, (row[1] + row[3]) // 2)
+                d.move(*corner)
+                changed = xdriver.wait_for(lambda: value(device) == target, 5) is not None
+                if changed:
+                    break
+                session.screenshot("device-question-missed-%s-%s-%d" % (
+                    name.replace(" ", "-"), answer, pick))
+                print("     %s: the press on %r changed nothing (the layout moved?): "
+                      "picked again" % (what, target), flush=True)
                 d.press("Escape")
             if not check("%s: the page's rows found" % what, len(rows) == 6, rows):
                 continue
@@ -219,11 +256,7 @@ def main():
             if not scored or scored[0][0] < SAME_INK:
                 d.press("Escape")
                 continue
-            row = scored[0][1].box
-            d.click((row[0] + row[2]) // 2, (row[1] + row[3]) // 2)
-            d.move(*corner)
-            check("%s: the window changed the device" % what,
-                  xdriver.wait_for(lambda: value(device) == target, 5) is not None, value(device))
+            check("%s: the window changed the device" % what, changed, value(device))
 
             # The question over the page, and its answer pressed there.
             picture, runs = program_session.question_buttons(d, before)
