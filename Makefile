@@ -15,6 +15,7 @@ deps:
 run: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target quillon
+	scripts/check-fused-addsub.sh build/release
 	./build/release/src/quillon $(if $(DISPLAY),,--no-gui) $(ARGS)
 
 # Tests that run audio or frames against the clock (devices, peers, the

@@ -19,6 +19,19 @@ void applySpectralGain(int32_t s, int32_t e, const float* gains, const float* a,
   }
 }
 
+void rotateBins(float* pairs, int32_t bins, float c, float s) {
+  // The subtracted product is added negated (the same bits: -(s re) is
+  // exact and x + -y is x - y): a product feeding a subtract in one lane and
+  // an add in the next is what GCC's vectoriser fuses into VFMSUBADD, one
+  // rounding, whatever -ffp-contract says (scripts/check-fused-addsub.sh).
+  const float negS = -s;
+  for (int32_t k = 0; k < bins; ++k) {
+    const float re = pairs[2 * k], im = pairs[2 * k + 1];
+    pairs[2 * k] = c * re + s * im;
+    pairs[2 * k + 1] = c * im + negS * re;
+  }
+}
+
 void applySpectralGainExact(int32_t s, int32_t e, const float* gains, const float* a,
                             const float* b, float* outA, float* outB) {
   for (int32_t j = s; j < e; ++j) {

@@ -37,6 +37,10 @@ void forwardSpectrum(int32_t order, const float* in, float* spectrum, float* wor
 void inverseSpectrum(int32_t order, float* spectrum, float* out, float* work,
                      RealTransform transform = realFftBackward);
 
+// Every complex bin (pairs[2k], pairs[2k + 1]) of `bins` turned by the angle
+// whose cosine and sine are c and s: (c re + s im, c im - s re).
+void rotateBins(float* pairs, int32_t bins, float c, float s);
+
 // Stores the chain's per-block flag byte into the block; nothing else.
 void setBlockFlag(ChainStage& block, uint8_t flag);
 

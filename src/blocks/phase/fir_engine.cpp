@@ -22,11 +22,14 @@ int32_t floorLog2(int64_t v) {
 }
 
 // Packed spectrum ([0] DC, [1] Nyquist, then pairs) times another, in place.
+// The real part adds the negated product (the same bits): a product
+// subtracted in one lane and added in the next is what GCC's vectoriser
+// fuses into one rounding (scripts/check-fused-addsub.sh).
 void multiplySpectra(float* x, const float* k, int32_t m) {
   x[0] *= k[0];
   x[1] *= k[1];
   for (int32_t j = 1; j < m / 2; ++j) {
-    const float re = x[2 * j] * k[2 * j] - x[2 * j + 1] * k[2 * j + 1];
+    const float re = x[2 * j] * k[2 * j] + -x[2 * j + 1] * k[2 * j + 1];
     const float im = x[2 * j] * k[2 * j + 1] + x[2 * j + 1] * k[2 * j];
     x[2 * j] = re;
     x[2 * j + 1] = im;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "blocks/common/block_common.h"
 #include "blocks/restoration/half_spectrum.h"
 #include "blocks/restoration/spectral_worker.h"
 #include "blocks/restoration/spectral_worker_channel.h"
@@ -17,13 +18,8 @@ namespace quillon {
 namespace {
 
 void rotate(float* spectrum, int32_t bins, float halfTurns) {
-  const float co = std::cos(halfTurns * static_cast<float>(M_PI));
-  const float si = std::sin(halfTurns * static_cast<float>(M_PI));
-  for (int32_t k = 0; k < bins; ++k) {
-    const float re = spectrum[2 * k], im = spectrum[2 * k + 1];
-    spectrum[2 * k] = co * re + si * im;
-    spectrum[2 * k + 1] = co * im - si * re;
-  }
+  rotateBins(spectrum, bins, std::cos(halfTurns * static_cast<float>(M_PI)),
+             std::sin(halfTurns * static_cast<float>(M_PI)));
 }
 
 void addWeightedBin(float* into, const float* from, int32_t k, float w) {

@@ -8,6 +8,7 @@
 
 #include "blocks/circle_constants.h"
 #include "blocks/common/bin_lanes.h"
+#include "blocks/common/block_common.h"
 #include "blocks/spectrum_layout.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
@@ -755,12 +756,7 @@ void StereoSections::applyLrEffects(float* fftWork, float* side, const FrameGeom
     const FftSetup* setup = fftSetupTable[g.order];
     forwardUnpacked(setup, side, side, fftWork);
     if (phase != 0.0f && n > 1) {
-      const float c = std::cos(phase * kPiF), s = std::sin(phase * kPiF);
-      for (int32_t k = 0; k < n / 2; ++k) {
-        const float re = side[2 * k], im = side[2 * k + 1];
-        side[2 * k] = c * re + s * im;
-        side[2 * k + 1] = c * im - s * re;
-      }
+      rotateBins(side, n / 2, std::cos(phase * kPiF), std::sin(phase * kPiF));
     }
     inverseUnpacked(setup, side, side, fftWork, 1.0f / float(n));
   }

@@ -181,11 +181,19 @@ void predictGainsAndHandOver(ChainRun& r) {
 }
 
 // Every pair (a, b) of n interleaved pairs becomes (a x p + b x q, a x p - b x q).
+// The products are rounded and stored in a pass of their own: a product
+// added in one lane and subtracted in the next is what GCC's vectoriser
+// fuses into VFMSUBADD, one rounding, whatever -ffp-contract says (written
+// as b x -q it folds back to the subtract; scripts/check-fused-addsub.sh).
 void matrixPairs(float* pairs, int32_t n, float p, float q) {
   for (int32_t i = 0; i < n; ++i) {
-    const float a = pairs[2 * i], b = pairs[2 * i + 1];
-    pairs[2 * i] = a * p + b * q;
-    pairs[2 * i + 1] = a * p - b * q;
+    pairs[2 * i] *= p;
+    pairs[2 * i + 1] *= q;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    const float ap = pairs[2 * i], bq = pairs[2 * i + 1];
+    pairs[2 * i] = ap + bq;
+    pairs[2 * i + 1] = ap - bq;
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "params/model.h"
 #include "params/settings_files/builtin_presets.h"
+#include "params/settings_files/settings_files.h"
 #include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
