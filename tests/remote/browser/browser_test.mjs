@@ -356,6 +356,12 @@ if (skin) {
   check(row !== null, "number field drawn");
   if (row) {
     const read = async () => Number((await ask('{"' + id + '"}'))[id].value);
+    // It starts at its highest, 6 ("Unlimited"): set inside its range first,
+    // as a station has it, so the step and the typed numbers stay inside.
+    await ask(JSON.stringify({ [id]: { new_value: "2" } }));
+    for (let tries = 0; tries < 40 && (await row.inputValue()) !== "2"; ++tries) {
+      await page.waitForTimeout(250);
+    }
     const before = await read();
     const settle = async (wanted) => {
       let v = null;
