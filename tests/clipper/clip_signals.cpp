@@ -49,6 +49,14 @@ void fftDouble(std::vector<std::complex<double>>& a, bool inverse) {
   }
 }
 
+void splitRealPair(const std::vector<std::complex<double>>& z, size_t k, std::complex<double>& a,
+                   std::complex<double>& b) {
+  const size_t n = z.size();
+  const std::complex<double> p = z[k], q = std::conj(z[(n - k) % n]);
+  a = 0.5 * (p + q);
+  b = std::complex<double>(0.0, -0.5) * (p - q);
+}
+
 namespace {
 
 std::vector<double> normalised(std::vector<double> x) {
@@ -61,6 +69,12 @@ std::vector<double> normalised(std::vector<double> x) {
 double blackmanHarris(size_t i, size_t n) {
   const double t = 2 * kPi * double(i) / double(n);
   return 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+}
+
+std::vector<double> blackmanHarrisWindow(size_t n) {
+  std::vector<double> w(n);
+  for (size_t i = 0; i < n; ++i) w[i] = blackmanHarris(i, n);
+  return w;
 }
 
 }  // namespace
@@ -137,30 +151,56 @@ double toneAmplitude(const float* x, int32_t from, int32_t to, double cycles) {
 double oversampledPeak(const std::vector<double>& x, size_t from, size_t to) {
   const size_t n = 8192, hop = 4096, up = 4;
   double peak = 0.0;
-  for (size_t s = from; s + n <= to; s += hop) {
+  // Two frames a transform each way: the one at s as the real part, the
+  // next as the imaginary part (splitRealPair); their interpolated spectra
+  // put together as A + iB come back as the two frames' values.
+  for (size_t s = from; s + n <= to; s += 2 * hop) {
+    const bool pair = s + hop + n <= to;
     std::vector<std::complex<double>> a(n), b(n * up);
-    for (size_t i = 0; i < n; ++i) a[i] = x[s + i];
+    for (size_t i = 0; i < n; ++i)
+      a[i] = std::complex<double>(x[s + i], pair ? x[s + hop + i] : 0.0);
     fftDouble(a, false);
-    for (size_t k = 0; k < n / 2; ++k) b[k] = a[k];
-    for (size_t k = 1; k < n / 2; ++k) b[n * up - k] = a[n - k];
+    for (size_t k = 0; k < n / 2; ++k) {
+      std::complex<double> first, second;
+      splitRealPair(a, k, first, second);
+      const std::complex<double> i1(0.0, 1.0);
+      b[k] = first + i1 * second;
+      if (k > 0) b[n * up - k] = std::conj(first) + i1 * std::conj(second);
+    }
     fftDouble(b, true);
-    for (size_t i = n * up / 4; i < 3 * n * up / 4; ++i)
+    for (size_t i = n * up / 4; i < 3 * n * up / 4; ++i) {
       peak = std::max(peak, std::fabs(b[i].real()) * double(up));
+      if (pair) peak = std::max(peak, std::fabs(b[i].imag()) * double(up));
+    }
   }
   return peak;
 }
 
 double energyAboveDb(const std::vector<double>& x, size_t from, size_t to, double hz) {
   const size_t n = 4096, hop = 2048;
+  const std::vector<double> window = blackmanHarrisWindow(n);
   double above = 0.0, total = 0.0;
-  for (size_t s = from; s + n <= to; s += hop) {
+  // Two frames a transform: the one at s as the real part, the next as the
+  // imaginary part (splitRealPair), each frame's bins summed in turn.
+  for (size_t s = from; s + n <= to; s += 2 * hop) {
+    const bool pair = s + hop + n <= to;
     std::vector<std::complex<double>> a(n);
-    for (size_t i = 0; i < n; ++i) a[i] = x[s + i] * blackmanHarris(i, n);
+    for (size_t i = 0; i < n; ++i)
+      a[i] = std::complex<double>(x[s + i] * window[i], pair ? x[s + hop + i] * window[i] : 0.0);
     fftDouble(a, false);
+    std::vector<double> second(n / 2);
     for (size_t k = 1; k < n / 2; ++k) {
-      const double e = std::norm(a[k]);
+      std::complex<double> f, g;
+      splitRealPair(a, k, f, g);
+      const double e = std::norm(f);
+      second[k] = std::norm(g);
       total += e;
       if (double(k) * kRate / double(n) > hz) above += e;
+    }
+    if (!pair) continue;
+    for (size_t k = 1; k < n / 2; ++k) {
+      total += second[k];
+      if (double(k) * kRate / double(n) > hz) above += second[k];
     }
   }
   return 10.0 * std::log10((above + 1e-30) / (total + 1e-30));
@@ -169,10 +209,11 @@ double energyAboveDb(const std::vector<double>& x, size_t from, size_t to, doubl
 Harmonics harmonicsOf(const std::vector<double>& x, size_t from, double hz) {
   const size_t n = 16384;
   std::vector<std::complex<double>> a(n);
-  double wsum = 0.0;
+  double wsum = 0.0, w2 = 0.0;
   for (size_t i = 0; i < n; ++i) {
     const double w = blackmanHarris(i, n);
     wsum += w;
+    w2 += w * w;
     a[i] = x[from + i] * w;
   }
   fftDouble(a, false);
@@ -184,8 +225,6 @@ Harmonics harmonicsOf(const std::vector<double>& x, size_t from, double hz) {
     for (int32_t k = centre - 6; k <= centre + 6; ++k) {
       if (k > 0 && k < int32_t(n / 2)) e += std::norm(a[k]);
     }
-    double w2 = 0.0;
-    for (size_t i = 0; i < n; ++i) w2 += blackmanHarris(i, n) * blackmanHarris(i, n);
     return std::sqrt(2.0 * e / (double(n) * w2) * 2.0);
   };
   (void)wsum;

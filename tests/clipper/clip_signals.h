@@ -50,6 +50,13 @@ Harmonics harmonicsOf(const std::vector<double>& x, size_t from, double hz);
 
 // In-place radix-2 complex FFT in double.
 void fftDouble(std::vector<std::complex<double>>& a, bool inverse);
+// Two real signals through one complex transform z (the first as its real
+// part, the second as its imaginary part): bin k of each one's own
+// transform. The spectra of real signals are conjugate symmetric, so they
+// come apart as (Z[k] + conj Z[n - k]) / 2 and (Z[k] - conj Z[n - k]) / 2i:
+// half the transforms, for the same values up to the last bits' rounding.
+void splitRealPair(const std::vector<std::complex<double>>& z, size_t k, std::complex<double>& a,
+                   std::complex<double>& b);
 
 // Hard clip at +-c.
 std::vector<double> hardClip(const std::vector<double>& x, double c);

@@ -9,27 +9,53 @@
 namespace quillon {
 namespace clip_test {
 
+namespace {
+
+// l and r (`len` values from `from`) interpolated to `up` times the rate
+// by their spectra, the frame taken as periodic: below half the rate the
+// spectrum as it is, the rest zero; `halfNyquist` splits the bin at half
+// the rate in two halves (one each side) instead of leaving it out. One
+// transform each way for both: l and r as the real and imaginary parts
+// (splitRealPair), and their two conjugate-symmetric spectra put together
+// as L + iR, which transform back to l's and r's values as the real and
+// imaginary parts of one signal.
+void interpolatePair(const std::vector<float>& l, const std::vector<float>& r, int32_t from,
+                     int32_t len, int32_t up, bool halfNyquist, std::vector<double>& lUp,
+                     std::vector<double>& rUp) {
+  const int32_t m = up * len;
+  std::vector<std::complex<double>> z(len), b(m);
+  for (int32_t i = 0; i < len; ++i) z[i] = std::complex<double>(l[from + i], r[from + i]);
+  fftDouble(z, false);
+  for (int32_t k = 0; k < len / 2; ++k) {
+    std::complex<double> a, c;
+    splitRealPair(z, k, a, c);
+    b[k] = a + std::complex<double>(0.0, 1.0) * c;
+    if (k > 0) b[m - k] = std::conj(a) + std::complex<double>(0.0, 1.0) * std::conj(c);
+  }
+  if (halfNyquist) {
+    std::complex<double> a, c;
+    splitRealPair(z, len / 2, a, c);
+    b[len / 2] = 0.5 * (a + std::complex<double>(0.0, 1.0) * c);
+    b[m - len / 2] = b[len / 2];
+  }
+  fftDouble(b, true);
+  lUp.resize(m);
+  rUp.resize(m);
+  for (int32_t i = 0; i < m; ++i) {
+    lUp[i] = b[i].real() * up;
+    rUp[i] = b[i].imag() * up;
+  }
+}
+
+}  // namespace
+
 // Composite peak of (l, r) in [from, from + len), computed in double at four
 // times the rate (spectral interpolation of the stretch, taken as periodic
 // as the clip passes take each half): L + R + sin(38 kHz) (L - R).
 double compositePeak(const std::vector<float>& l, const std::vector<float>& r, int32_t from,
                      int32_t len, int32_t endGuard) {
-  auto up = [&](const std::vector<float>& x) {
-    std::vector<std::complex<double>> a(len), b(4 * len);
-    for (int32_t i = 0; i < len; ++i) a[i] = x[from + i];
-    fftDouble(a, false);
-    for (int32_t k = 0; k < len / 2; ++k) {
-      b[k] = a[k];
-      if (k > 0) b[4 * len - k] = a[len - k];
-    }
-    b[len / 2] = 0.5 * a[len / 2];
-    b[4 * len - len / 2] = 0.5 * a[len / 2];
-    fftDouble(b, true);  // unscaled inverse
-    std::vector<double> y(4 * len);
-    for (int32_t i = 0; i < 4 * len; ++i) y[i] = 4.0 * b[i].real();  // inverse scaled 1/(4 len)
-    return y;
-  };
-  const std::vector<double> l4 = up(l), r4 = up(r);
+  std::vector<double> l4, r4;
+  interpolatePair(l, r, from, len, 4, true, l4, r4);
   double peak = 0.0;
   for (int32_t i = 4 * endGuard; i < 4 * (len - endGuard); ++i) {
     const double t = (from + i / 4.0) / kRate;
@@ -69,20 +95,8 @@ double worstOverMaskDb(const std::vector<float>& l, const std::vector<float>& r,
   const int32_t len = int32_t(l.size());
   const int32_t up = 16, m = up * len;
   const double fs = up * kRate;
-  auto interpolate = [&](const std::vector<float>& x) {
-    std::vector<std::complex<double>> a(len), b(m);
-    for (int32_t i = 0; i < len; ++i) a[i] = x[i];
-    fftDouble(a, false);
-    for (int32_t k = 0; k < len / 2; ++k) {
-      b[k] = a[k];
-      if (k > 0) b[m - k] = a[len - k];
-    }
-    fftDouble(b, true);
-    std::vector<double> y(m);
-    for (int32_t i = 0; i < m; ++i) y[i] = b[i].real() * up;
-    return y;
-  };
-  const std::vector<double> l16 = interpolate(l), r16 = interpolate(r);
+  std::vector<double> l16, r16;
+  interpolatePair(l, r, 0, len, up, false, l16, r16);
   std::vector<double> rf(m);
   double phase = 0.0;
   for (int32_t i = 0; i < m; ++i) {
@@ -103,12 +117,21 @@ double worstOverMaskDb(const std::vector<float>& l, const std::vector<float>& r,
     const double level = maskLevelDb(std::fabs(k * fs / 256 - fs / 4), sides);
     weight[k] = std::pow(2.0 / sum, 2.0) * std::pow(10.0, level / 10.0);
   }
+  // Two windows a transform (the RF signal is real): the one at q as the
+  // real part, the next one, 8 values on, as the imaginary part.
   double worst = 0.0;
-  std::vector<std::complex<double>> a(256);
-  for (int32_t q = 0; q + 256 <= m; q += 8) {
-    for (int32_t j = 0; j < 256; ++j) a[j] = rf[q + j] * window[j];
-    fftDouble(a, false);
-    for (int32_t k = 0; k < 128; ++k) worst = std::max(worst, std::norm(a[k]) * weight[k]);
+  std::vector<std::complex<double>> z(256);
+  for (int32_t q = 0; q + 256 <= m; q += 16) {
+    const bool pair = q + 8 + 256 <= m;
+    for (int32_t j = 0; j < 256; ++j)
+      z[j] = std::complex<double>(rf[q + j] * window[j], pair ? rf[q + 8 + j] * window[j] : 0.0);
+    fftDouble(z, false);
+    for (int32_t k = 0; k < 128; ++k) {
+      std::complex<double> a, b;
+      splitRealPair(z, k, a, b);
+      worst = std::max(worst, std::norm(a) * weight[k]);
+      if (pair) worst = std::max(worst, std::norm(b) * weight[k]);
+    }
   }
   return 10.0 * std::log10(worst + 1e-30);
 }
