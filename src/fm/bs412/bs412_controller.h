@@ -217,9 +217,6 @@ class Bs412Controller : public LoudnessController {
   const LoudnessMeter& meter(int32_t k) const { return *meters_[k]; }
   // The safety limiter's compressor state (its meters and gains).
   const HistoryBlock& limiter() const { return *limiter_; }
-  // The hot-sound compressor's engine and the settings it last ran with.
-  const DynamicsEngine& hotEngine() const { return *hot_; }
-  const DynamicsBandSettings& hotBand() const { return hotBand_; }
 
   // Test access: the pending change as the process step leaves it.
   void addPendingChange(float change) {
