@@ -13,9 +13,11 @@
 #include <tuple>
 #include <vector>
 
+#include "dsp/aligned.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
+#include "dsp/scratch.h"
 #include "fm_helpers.h"
 #include "settings/processing_settings.h"
 #include "support/emulated_cases.h"
@@ -779,12 +781,118 @@ TEST(Bs412, SettingsFromTheRecord) {
       {"forced drop",
        [](ProcessingSettings& r) { r.PARAM_bs412_TEST_forced_drop_on_high_output_levels = 1; },
        [](const Bs412Settings& s) { return s.forcedDropOnHighOutput ? 1.0f : 0.0f; }, 1.0f},
+      {"hot sound off in a zeroed record",
+       [](ProcessingSettings& r) { r.PARAM_Singleband2_on_412 = 0; },
+       [](const Bs412Settings& s) { return s.hot.on ? 1.0f : 0.0f; }, 0.0f},
+      {"hot sound on", [](ProcessingSettings& r) { r.PARAM_Singleband2_on_412 = 1; },
+       [](const Bs412Settings& s) { return s.hot.on ? 1.0f : 0.0f; }, 1.0f},
+      {"hot threshold 12000",
+       [](ProcessingSettings& r) { r.PARAM_Singleband2_threshold_412 = 12000.0f; },
+       [](const Bs412Settings& s) { return s.hot.threshold; }, 12000.0f},
+      {"hot ratio 8", [](ProcessingSettings& r) { r.PARAM_Singleband2_ratio_412 = 8.0f; },
+       [](const Bs412Settings& s) { return s.hot.ratio; }, 8.0f},
+      {"hot drive 1.5", [](ProcessingSettings& r) { r.PARAM_Singleband2_amplification_412 = 1.5f; },
+       [](const Bs412Settings& s) { return s.hot.drive; }, 1.5f},
+      {"hot density 2", [](ProcessingSettings& r) { r.PARAM_Singleband2_DensityDrive_412 = 2.0f; },
+       [](const Bs412Settings& s) { return s.hot.density; }, 2.0f},
+      {"hot limit 20000", [](ProcessingSettings& r) { r.PARAM_Singleband2_clip_412 = 20000.0f; },
+       [](const Bs412Settings& s) { return s.hot.limit; }, 20000.0f},
+      {"hot attack 3 ms", [](ProcessingSettings& r) { r.PARAM_Singleband2_downspeed_412 = 3.0f; },
+       [](const Bs412Settings& s) { return s.hot.attackMs; }, 3.0f},
+      {"hot release 300 ms",
+       [](ProcessingSettings& r) { r.PARAM_Singleband2_upspeed_412 = 300.0f; },
+       [](const Bs412Settings& s) { return s.hot.releaseMs; }, 300.0f},
+      {"hot knee 6 dB", [](ProcessingSettings& r) { r.PARAM_Singleband2_knee_412 = 6.0f; },
+       [](const Bs412Settings& s) { return s.hot.kneeDb; }, 6.0f},
   };
   for (const Row& row : rows) {
     auto record = std::make_unique<ProcessingSettings>();
     row.set(*record);
     EXPECT_FLOAT_EQ(row.read(readBs412Settings(*record)), row.expected) << row.what;
   }
+}
+
+// The hot-sound compressor after the slow gain, on frames windowed as the
+// chain prepares them (4,096 pairs, half overlapped; the slow gain held at
+// 1). A 1 kHz tone over the threshold is held down by the static curve,
+// (T / A)^(1 - 1 / ratio) computed here in double, one under it passes;
+// with the switch off the block leaves bit for bit as it came.
+TEST(Bs412, HotSoundCompressorFollowsItsCurveOnlyWhenOn) {
+  struct Case {
+    const char* what;
+    bool on;
+    double amplitude, threshold;
+    float ratio;
+  };
+  const Case cases[] = {
+      {"12 dB over, ratio 4", true, 8000.0, 2000.0, 4.0f},
+      {"6 dB over, ratio 2", true, 8000.0, 4000.0, 2.0f},
+      {"L = -R, 12 dB over, ratio 4", true, -8000.0, 2000.0, 4.0f},
+      {"under the threshold", true, 2000.0, 8000.0, 4.0f},
+      {"switch off, 12 dB over", false, 8000.0, 2000.0, 4.0f},
+  };
+  constexpr int32_t kFrame = 4096, kHop = kFrame / 2;
+  createFftSetups();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    WindowSet windows{};
+    allocThreadBuffers(&windows, false);
+    ScratchPool pool{};
+    FrameGeometry g{};
+    g.windows = &windows;
+    g.pool = &pool;
+    g.update(kFrame, kFrame - kHop, 12, static_cast<float>(kRate));
+    // One work area per channel, as a processing thread's workspace holds.
+    FftWorkspace workspace[2] = {{nullptr, allocWorkBuffer()}, {nullptr, allocWorkBuffer()}};
+    Bs412Controller c{0};
+    Bs412Settings& s = c.settings();
+    for (float& w : s.weights) w = 0.0f;
+    Bs412HotSettings& h = s.hot;
+    h.on = k.on;
+    h.threshold = static_cast<float>(k.threshold);
+    h.ratio = k.ratio;
+    h.attackMs = 0.5f;
+    h.releaseMs = 2000.0f;
+    std::vector<float> in(2 * kFrame), out(2 * kFrame);
+    for (int32_t block = 0; block < 60; ++block) {
+      for (int32_t i = 0; i < kFrame; ++i) {
+        const double t = static_cast<double>(block * kHop + i) / kRate;
+        const double x = windows.Wo[i] * 8000.0 * std::sin(2.0 * kPi * 1000.0 * t);
+        in[2 * i] = static_cast<float>(x * std::fabs(k.amplitude) / 8000.0);
+        in[2 * i + 1] = static_cast<float>(k.amplitude < 0 ? -in[2 * i] : in[2 * i]);
+      }
+      out = in;
+      StageCall call = pairCall(g, out.data(), kFrame);
+      call.workspace = call.plainWorkspace = workspace;
+      call.pool = &pool;
+      c.process(call, 1);
+    }
+    if (!k.on) {
+      EXPECT_EQ(out, in);
+    } else {
+      const double a = std::fabs(k.amplitude);
+      const double expected =
+          a > k.threshold ? std::pow(k.threshold / a, 1.0 - 1.0 / k.ratio) : 1.0;
+      for (int32_t ch = 0; ch < 2; ++ch) {
+        double xy = 0.0, xx = 0.0;
+        for (int32_t i = kFrame / 4; i < 3 * kFrame / 4; ++i) {
+          xy += static_cast<double>(out[2 * i + ch]) * in[2 * i + ch];
+          xx += static_cast<double>(in[2 * i + ch]) * in[2 * i + ch];
+        }
+        const double db = 20.0 * std::log10(xy / xx / expected);
+        // The engine reads a steady sine's peak up to about 0.7 dB low, so
+        // over the threshold its gain stands up to 0.6 dB above the curve's.
+        EXPECT_GE(db, -0.05) << "channel " << ch;
+        EXPECT_LE(db, expected < 1.0 ? 0.6 : 0.05) << "channel " << ch;
+      }
+    }
+    int32_t free = 0;
+    for (int32_t b = 0; b < kScratchCount; ++b) free += pool.ss_inuse[b] ? 0 : 1;
+    EXPECT_EQ(free, kScratchCount);
+    for (FftWorkspace& w : workspace) alignedFree(w.work);
+    freeWindowSet(&windows);
+  }
+  releaseFftSetups();
 }
 
 // The measured output pulls the gain down only once a whole 60 s of it is

@@ -659,29 +659,6 @@ const Unmet kCompositeUnmet[] = {
      "(loud music / speech) at -0.05 dBr, at 1.5, 1.75 and 2 -2.23 / -3.14, -1.04 / -1.99 and "
      "-0.01 / -0.95 dB at +3.04, +4.22 and +5.21 dBr: 85 % needs about +3.9 dBr on loud music "
      "and +4.8 dBr on speech"},
-    {"FM - Loud", "crest of the loud music on air against the factory sound",
-     "at the MPX power limit the composite's median 50 ms peaks sit 4.4-5.6 dB under 100 %, so "
-     "the final clipper, at full scale, does not act on air: the crest on air is made before the "
-     "limit's gain. FM - Loud's loudness at the same MPX power (+1.1 LU) comes from the limit's "
-     "bass limiter, driven 6 dB harder, taking bass after the wideband limiter (on air its bass "
-     "below 150 Hz 4.5 dB under the rest, the factory sound's 1.9; its side 5.6 dB under the mid, "
-     "the factory sound's 7.9), and that lifts the crest 1.1-1.4 dB: every set of values tried "
-     "trades one row for the other (the crest taken off and the loudness gained add up to at "
-     "most about 1.7 where the rows ask 2.5). A peak limiter after the limit's band limiters "
-     "meets both: FM - Loud's own on-air output through an ideal one at -5 dBFS (numpy, 150 s) "
-     "reads -1.69 dB and +1.09 LU, at -6 dBFS -2.34 and +1.01. The limit's own single-band "
-     "compressor (the \"Hot Sound\" page, its threshold counted from the limit) is that stage; "
-     "its settings reach no processing yet. Tried on 150 s, on air read from the composite: the "
-     "limit at its late place (after the final clipper's pre-stage, where it works on the FM "
-     "output alone) -0.96 dB and +0.18 LU without its drive, -1.09 and +0.24 with the wideband "
-     "compressor's drive +1 dB (off air the largest 5 s DC then 0.0036); the limit's allowed "
-     "dynamics at -2 dB -0.12 (the highest 60 s at -2.24 dBr), at +1 dB -0.11; the AGC's "
-     "\"Prepare for BS412\" +0.10. Tried before: the wideband limit at 16000-19000 (-1.0 to "
-     "-2.4 dB on 60 s without the limit's drive, +0.2-0.3 LU, the 5 s DC 0.0023-0.004), the "
-     "multiband's band limits (clipping steady tones, or as limiters missing the speech level, "
-     "balance, 100 Hz THD+N, DC and noise rows off air), its drive, speeds, thresholds, output "
-     "level and band 1, the clipper's drive, the limit's HF limiter, safety limiter, bass "
-     "coupling and drive, and the bass clipper: each on the same trade"},
 };
 
 // QL_SOUND_TRACE: each second of the music, the composite's MPX power

@@ -5,6 +5,9 @@
 
 #include "dsp/aligned.h"
 #include "dsp/frame_geometry.h"
+#include "dynamics/band_state.h"
+#include "dynamics/engine.h"
+#include "multiband/stage/multiband_settings.h"
 #include "runtime/common_base.h"
 #include "settings/processing_settings.h"
 
@@ -30,6 +33,8 @@ constexpr double kFullScale = 32768.0;
 // The shared compressor's level of a steady signal is this multiple of its
 // RMS (the composite RMS with composite-power detection).
 constexpr double kCompressorLevelScale = 3.2998314;
+// The gain history length of the hot-sound compressor's engine.
+constexpr int kHotHistory = 64;
 
 float rateOf(const StageCall& call) {
   const float rate = call.geometry ? call.geometry->sampleRate : 0.0f;
@@ -106,6 +111,20 @@ Bs412Settings readBs412Settings(const ProcessingSettings& r) {
   s.combineRiseMethods = loadSetting(r.PARAM_bs412_TEST_combine_multiplier_methods) != 0;
   s.linearRise = loadSetting(r.PARAM_bs412_TEST_linear_rise_speed) != 0;
   s.forcedDropOnHighOutput = loadSetting(r.PARAM_bs412_TEST_forced_drop_on_high_output_levels) != 0;
+  Bs412HotSettings& h = s.hot;
+  h.on = loadSetting(r.PARAM_Singleband2_on_412) != 0;
+  h.density = loadSetting(r.PARAM_Singleband2_DensityDrive_412);
+  h.drive = loadSetting(r.PARAM_Singleband2_amplification_412);
+  h.threshold = loadSetting(r.PARAM_Singleband2_threshold_412);
+  h.kneeDb = loadSetting(r.PARAM_Singleband2_knee_412);
+  h.limit = loadSetting(r.PARAM_Singleband2_clip_412);
+  h.limitSpeedMs = loadSetting(r.PARAM_Singleband3_limit_speed_412);
+  h.limitFuture = loadSetting(r.PARAM_Singleband3_limit_speed_right_412);
+  h.attackMs = loadSetting(r.PARAM_Singleband2_downspeed_412);
+  h.releaseMs = loadSetting(r.PARAM_Singleband2_upspeed_412);
+  h.exponentialRelease = loadSetting(r.PARAM_Singleband3_nonlinearRelease_412);
+  h.ratio = loadSetting(r.PARAM_Singleband2_ratio_412);
+  h.progressive = loadSetting(r.PARAM_Singleband3_ratio_progressive_412) != 0;
   return s;
 }
 
@@ -124,9 +143,17 @@ Bs412Controller::Bs412Controller(int32_t historyEntries) {
   for (auto& x : readings_.interval) x.store(-1.0f);
   for (auto& x : readings_.weighted) x.store(-1.0f);
   outputInverse_.store(static_cast<float>(inverseReference()));
+  neutralBandSettings(hotBand_);
+  neutralEngineSettings(hotSettings_, &hotBand_);
+  hot_ = createDynamicsEngine(&hotSettings_, 0, kHotHistory);
+  hotRows_ = static_cast<float*>(
+      alignedZeroedAllocOrDie(sizeof(float) * 2 * kChannelStride, "BS.412 hot sound"));
 }
 
-Bs412Controller::~Bs412Controller() = default;
+Bs412Controller::~Bs412Controller() {
+  destroyDynamicsEngine(hot_);
+  alignedFree(hotRows_);
+}
 
 void Bs412Controller::allocateBuffers() {
   if (historyEntries_ > 0) history_ = std::make_unique<Bs412History>(historyEntries_);
@@ -359,7 +386,50 @@ void Bs412Controller::process(StageCall& call, uint8_t passOn) {
   // programme that loud, and the slow gain lowered it once more.
   gainedFrames_.finish(o, call.n, fresh,
                        [&](float l, float rr) { gainedWindow_.add(mpxPower(l, rr, inverse)); });
+  // The hot-sound compressor and the safety limiter count, as the later
+  // stages do, in what the output window measures over the gained one: the
+  // slow gain gives back the power they take.
+  if (settings_.hot.on) runHotCompressor(call);
   if (settings_.peakFactor >= 1.0f) runSafetyLimiter(call);
+}
+
+void Bs412Controller::runHotCompressor(StageCall& call) {
+  // The engine reads the frame's windows and holds frames up to order 12;
+  // a frame without them passes as it is.
+  if (!hot_ || !call.geometry) return;
+  const FrameGeometry& g = *call.geometry;
+  if (g.order < 5 || g.order > 12 || g.size != (1 << g.order) || !g.windows || !g.pool ||
+      call.n != g.size)
+    return;
+  const Bs412HotSettings& h = settings_.hot;
+  DynamicsBandSettings& b = hotBand_;
+  b.density = h.density;
+  b.drive = h.drive;
+  b.threshold = h.threshold;
+  b.knee = h.kneeDb;
+  b.limit = h.limit;
+  b.attackMs = h.attackMs;
+  b.releaseMs = h.releaseMs;
+  b.ratio = h.ratio;
+  hotSettings_.limitSpeedMs = h.limitSpeedMs;
+  hotSettings_.limitSpeedFuture = h.limitFuture;
+  hotSettings_.exponentialRelease = h.exponentialRelease;
+  hotSettings_.ratioProgressive = h.progressive ? 1 : 0;
+  // The page has no "Ratio Max": the curve keeps its own ratio.
+  hotSettings_.ratioMax = h.ratio;
+  float* left = hotRows_;
+  float* right = hotRows_ + kChannelStride;
+  float* x = call.out;
+  for (int32_t i = 0; i < call.n; ++i) {
+    left[i] = x[2 * i];
+    right[i] = x[2 * i + 1];
+  }
+  uint8_t direction = 0;
+  hot_->process(call.plainWorkspace, call.geometry, hotRows_, 2, &direction);
+  for (int32_t i = 0; i < call.n; ++i) {
+    x[2 * i] = left[i];
+    x[2 * i + 1] = right[i];
+  }
 }
 
 // The recovery's time scale: the rise multiplier, the deep speed-up (with

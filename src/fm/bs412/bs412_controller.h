@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "blocks/compressor/history_block.h"
+#include "dynamics/settings.h"
 #include "fm/bs412/band_limiters.h"
 #include "fm/bs412/bs412_history.h"
 #include "fm/bs412/power_window.h"
@@ -28,7 +29,28 @@
 
 namespace quillon {
 
+class DynamicsEngine;
 struct ProcessingSettings;
+
+// The "Hot Sound" compressor of the controller: one single-band compressor
+// after the slow gain, where the programme sits at the limit, so that its
+// threshold counts from the limit whatever the drive before it. Its values
+// as the record holds them (processing scale, ms, plain factors).
+struct Bs412HotSettings {
+  bool on = false;                  // "Bi2Enab"
+  float density = 1.0f;             // "Bi2Dens"
+  float drive = 1.0f;               // "Bi2Amp"
+  float threshold = 7770.516f;      // "Bi2Thre"
+  float kneeDb = 0.0f;              // "Bi2Knee"
+  float limit = 3.0e6f;             // "Bi2Lim": 2,050,000 and above no limiter
+  float limitSpeedMs = 1.0f;        // "B3LTIME"
+  float limitFuture = 1.0f;         // "B3LIRS"
+  float attackMs = 10.0f;           // "Bi2Dwn"
+  float releaseMs = 200.0f;         // "Bi2Ups"
+  float exponentialRelease = 0.0f;  // "B3RNonL"
+  float ratio = 1.0f;               // "Bi2Rat"
+  bool progressive = false;         // "Bi2RatPr"
+};
 
 // What the controller reads of the settings, once per block.
 struct Bs412Settings {
@@ -78,6 +100,7 @@ struct Bs412Settings {
   bool combineRiseMethods = false;      // "B4T_CoMu": recovery also slowed near the prediction
   bool linearRise = false;              // "B4T_LiRi": the deep speed-up grows as a square root
   bool forcedDropOnHighOutput = false;  // "B4T_FoDr": an output over the limit counts twice
+  Bs412HotSettings hot;
 };
 
 // Reads the controller's settings from the record (one relaxed load each).
@@ -218,6 +241,7 @@ class Bs412Controller : public LoudnessController {
   double laterStagesGain(float rate, int32_t k) const;
   void configureLimiter();
   void runSafetyLimiter(StageCall& call);
+  void runHotCompressor(StageCall& call);
   float riseSpeed(float target) const;
   void updateDrop(int32_t fresh, float rate, double limit);
   void runBandLimiters(StageCall& call, int32_t fresh, float rate, float inverse);
@@ -230,6 +254,12 @@ class Bs412Controller : public LoudnessController {
   int32_t historyEntries_ = 0;
   std::unique_ptr<Bs412History> history_;
   std::unique_ptr<HistoryBlock> limiter_;
+  // The hot-sound compressor: its settings blocks, its engine (built with
+  // the controller) and the two channel rows it works on.
+  DynamicsSettings hotSettings_{};
+  DynamicsBandSettings hotBand_{};
+  DynamicsEngine* hot_ = nullptr;
+  float* hotRows_ = nullptr;
   FrameOverlap inputFrames_, gainedFrames_, finalFrames_;  // what each window measures
   PowerWindow inputWindow_;   // the first pass's input, after the drive
   PowerWindow gainedWindow_;  // the first pass's block after its gains, before the safety limiter
