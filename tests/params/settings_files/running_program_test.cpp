@@ -249,9 +249,19 @@ TEST(NewUser, NoSoundCardGivesOneLinePerDevice) {
   std::vector<std::string> lines;
   for (size_t from = 0; from < errors.size();) {
     const size_t end = std::min(errors.find('\n', from), errors.size());
-    lines.push_back(errors.substr(from, end - from));
+    const std::string line = errors.substr(from, end - from);
     from = end + 1;
+    // Not the program's words nor its libraries' about this machine: the
+    // test build's leak checker ends with its list of suppressed leaks, and
+    // CI runs the ARM build's programs under the emulator beside this one as
+    // the same user, so JACK's metadata store in /dev/shm may have been made
+    // by the other architecture's database library, which then says so.
+    if (line == "Suppressions used:") break;
+    if (line.rfind("BDB", 0) == 0 && line.find("Build signature doesn't match") != line.npos)
+      continue;
+    lines.push_back(line);
   }
+  if (!lines.empty() && lines.back().find_first_not_of('-') == std::string::npos) lines.pop_back();
   int notDetected = 0;
   for (const std::string& line : lines) {
     EXPECT_EQ(line.rfind("ALSA lib", 0), std::string::npos) << line;
