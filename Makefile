@@ -22,7 +22,8 @@ run: deps
 # program end to end, an encoder paced in real time, the window's frame rate,
 # the window's meters and scopes over an instance fed in real time) run after
 # the others, at most two at a time (below), so the machine's load cannot make
-# them miss their deadlines.
+# them miss their deadlines; on four cores or more beside the others, which
+# then run at the lowest priority (test-run).
 # The pattern lives in tests/realtime_tests.txt: the host's batches of
 # short tests (cmake/GTestBatches.cmake) keep these apart under their names.
 REALTIME_TESTS := $(shell cat tests/realtime_tests.txt)
@@ -76,28 +77,38 @@ test-build:
 	$(call timed,host-build) cmake --build build/test -j $(JOBS)
 	@$(call mark_done,host-built)
 
-# On SOUND_BESIDE_CORES cores or more the sound group runs beside the
-# real-time group at the lowest priority and without the right to real-time
-# scheduling (scripts/without-realtime.sh): the real-time group keeps about
-# one core busy for its 25 minutes (its tests one or two at a time), and on
-# four cores the other three sat idle for 16 of them with the sound group's
-# 2,300 CPU-s still to run after it (about 900 since its FFT forms and
-# clipper kernels run without the sanitizers' checks: 19 cases in 5:42 on
-# three idle cores). (Measured on three cores: the sound
+# On SOUND_BESIDE_CORES cores or more the other host tests and then the
+# sound group run beside the real-time group's shared parts, at the lowest
+# priority and without the right to real-time scheduling
+# (scripts/without-realtime.sh); the tests that run alone wait until the
+# other host tests are over (the sound group may go on beside them, as it
+# did before). The real-time group keeps about one core busy for its 25
+# minutes (its tests one or two at a time): on four cores the other three
+# sat idle for most of it, and a cold CI run on four cores took 42:31, of
+# which 7:08 the build, 6:50 the host tests and 25:53 the real-time group
+# one after another. The sound group beside it: its 2,300 CPU-s (about 900
+# since its FFT forms and clipper kernels run without the sanitizers'
+# checks: 19 cases in 5:42 on three idle cores) ran on the cores the
+# real-time group left. (Measured on three cores: the sound
 # group's 19 cases passed in 21:11 inside the real-time group's 27:48;
 # beside them the busy window tests took 625 s against 507 s alone, those
-# that run alone 754 s against 765 s.) On fewer cores the sound cases, each
-# minutes of CPU, would wait past their timeout: they run after it, still
+# that run alone 754 s against 765 s.) On fewer cores the host tests take
+# every core and the sound cases, each minutes of CPU, would wait past
+# their timeout: all run one group after another, the sound cases still
 # without the right (CI's emulated tests that wait on the clock run beside
 # them, and a real-time thread would hold those back past their limits).
 SOUND_BESIDE_CORES ?= 4
 test-run:
-	$(MAKE) --no-print-directory test-host
 	@if [ "$$(nproc)" -ge "$(SOUND_BESIDE_CORES)" ]; then \
-	  scripts/without-realtime.sh nice -n 19 $(MAKE) --no-print-directory test-sound & sound=$$!; \
-	  status=0; $(MAKE) --no-print-directory test-realtime || status=1; \
-	  wait $$sound || status=1; exit $$status; \
+	  over=$$(mktemp -u "$${TMPDIR:-/tmp}/quillon-host-tests.XXXXXX"); \
+	  ( s=0; scripts/without-realtime.sh nice -n 19 $(MAKE) --no-print-directory test-host || s=1; \
+	    touch "$$over"; \
+	    scripts/without-realtime.sh nice -n 19 $(MAKE) --no-print-directory test-sound || s=1; \
+	    exit $$s ) & beside=$$!; \
+	  status=0; $(MAKE) --no-print-directory test-realtime REALTIME_ALONE_AFTER="$$over" || status=1; \
+	  wait $$beside || status=1; rm -f "$$over"; exit $$status; \
 	else \
+	  $(MAKE) --no-print-directory test-host && \
 	  $(MAKE) --no-print-directory test-realtime && \
 	    scripts/without-realtime.sh $(MAKE) --no-print-directory test-sound; \
 	fi
@@ -115,12 +126,15 @@ test-host:
 	cd build/test && $(call timed,host-tests) ctest --output-on-failure -j $(JOBS) -E '$(REALTIME_TESTS)' -LE '^sound$$' $(CTEST_ARGS)
 	@$(call mark_done,host-tested)
 # Each part runs even when one before failed; the step fails when any did.
+# With REALTIME_ALONE_AFTER (a file's path) the tests that run alone wait
+# until that file exists (test-run: until the other host tests are over).
 test-realtime:
 	cd build/test && $(call timed,host-realtime) bash -c 'status=0; \
 	  ctest --output-on-failure -j $(REALTIME_JOBS) -R "$$0" -E "$$1|$$2" $(CTEST_ARGS) || status=1; \
 	  ctest --output-on-failure -j $(REALTIME_BUSY_JOBS) -R "$$2" $(CTEST_ARGS) || status=1; \
+	  if [ -n "$$3" ]; then until [ -e "$$3" ]; do sleep 2; done; fi; \
 	  ctest --output-on-failure -R "$$1" $(CTEST_ARGS) || status=1; \
-	  exit $$status' '$(REALTIME_TESTS)' '$(REALTIME_ALONE)' '$(REALTIME_BUSY)'
+	  exit $$status' '$(REALTIME_TESTS)' '$(REALTIME_ALONE)' '$(REALTIME_BUSY)' '$(REALTIME_ALONE_AFTER)'
 	@$(call mark_done,host-realtime)
 test-sound:
 	cd build/test && $(call timed,host-sound) ctest --output-on-failure -j $(SOUND_JOBS) -L '^sound$$' $(CTEST_ARGS)
