@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The MPX power controller's hot-sound compressor bar moves on "FM - Loud".
 
-hot_sound_bar_test.py QUILLON: a first start (the factory preset: the FM
-output and BS.412 on), its settings file then given the FFmpeg input
+hot_sound_bar_test.py QUILLON: a first start (the factory preset, BS.412
+on), its settings file then given the FM transmitter and the FFmpeg input
 playing hot pink noise whose level swells and falls every few seconds, and
 a structure file whose only page holds the hot-sound compressor's gain bar
 (ID_Singleband_OutBar3_412). The preset "FM - Loud" is loaded through
@@ -11,10 +11,10 @@ compressor on with its limiter at 15,500 after the slow gain. The slow gain
 holds the programme's power at the limit, where a steady tone's peaks stay
 under that limiter (a sine at the limit peaks near 8,300) and the bar has
 nothing to show; noise peaks about 12 dB over its power and is limited at
-every swell. The bar is a gain-reduction bar on a 24 dB scale: before the
-load (the compressor off) its reduction part is empty; after it the
-boundary between its gain part and the rest must lie inside the bar and
-take several places over the watch. ("/json" has no member for a
+every swell. The bar (shown while the compressor is on) is a
+gain-reduction bar on a 24 dB scale: the boundary between its gain part
+and the rest must lie inside the bar and take several places over the
+watch. ("/json" has no member for a
 per-channel meter: the bar is read from the screen, as agc_bar_test.py
 reads the other gain bars.)
 """
@@ -57,6 +57,13 @@ def main():
         program_session.write_start_page(program, [BAR])
         if not agc_bar_test.factory_settings_with_input(program, check, name, programme):
             return 1
+        # The FM transmitter on, as a station on air runs it (a first start
+        # leaves it off, and the MPX power control with it).
+        rc = os.path.join(program.home, ".quillon.rc")
+        with open(rc, errors="replace") as f:
+            text = f.read()
+        with open(rc, "w") as f:
+            f.write(agc_bar_test.set_lines(text, "FM Transmitter", {"Enabled": "1"}))
         started = program.start()
         check("%s: program started" % name, started)
         if not started:
@@ -64,20 +71,15 @@ def main():
         d = program.driver
         d.move(d.width - 1, d.height - 1)
         time.sleep(3)
-        bar = agc_bar_test.bar_row(session.screenshot("%d-off" % BAR), 34, d.height)
+        loaded = d.request({PRESETS: {"load": PRESET_FILE}}).get(PRESETS, {}).get("value")
+        check("%s: %s loaded through /json" % (name, PRESET_NAME), loaded == PRESET_NAME, loaded)
+        time.sleep(3)
+        bar = agc_bar_test.bar_row(session.screenshot("%d-on" % BAR), 34, d.height)
         check("%s: the gain bar found" % name, bar is not None)
         if bar is None:
             return 1
         print("     %s: bar at y %d from x %d to %d: %d px" %
               (name, bar[0], bar[1], bar[2], bar[2] - bar[1]))
-        # The factory preset leaves the compressor off: no reduction shown.
-        before = watch(d, bar, 3.0)
-        check("%s: off, the bar shows no reduction" % name,
-              len(set(before) - {None}) <= 1, sorted(set(before) - {None}))
-
-        loaded = d.request({PRESETS: {"load": PRESET_FILE}}).get(PRESETS, {}).get("value")
-        check("%s: %s loaded through /json" % (name, PRESET_NAME), loaded == PRESET_NAME, loaded)
-        time.sleep(3)
         seen = watch(d, bar, WATCH_SECONDS, MOVED_PLACES)
         session.screenshot("%d-watched" % BAR)
         inside = sorted(set(x for x in seen if x is not None))
