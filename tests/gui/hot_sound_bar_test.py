@@ -30,21 +30,6 @@ BAR = 23285  # ID_Singleband_OutBar3_412
 PRESETS = "21060"
 PRESET_FILE, PRESET_NAME = "00130_Quillon_-_FM_-_Loud.qls", "FM - Loud"
 WATCH_SECONDS = 15.0
-MOVED_PLACES = 3
-
-
-def watch(d, bar, seconds, enough=None):
-    """The boundary of BAR in captures a quarter of a second apart over
-    SECONDS (None where one colour spans the row), ended early once ENOUGH
-    places are seen."""
-    seen = []
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        seen.append(agc_bar_test.boundary(d.capture(), bar))
-        if enough and len(set(seen) - {None}) >= enough:
-            break
-        time.sleep(0.25)
-    return seen
 
 
 def main():
@@ -80,14 +65,7 @@ def main():
             return 1
         print("     %s: bar at y %d from x %d to %d: %d px" %
               (name, bar[0], bar[1], bar[2], bar[2] - bar[1]))
-        seen = watch(d, bar, WATCH_SECONDS, MOVED_PLACES)
-        session.screenshot("%d-watched" % BAR)
-        inside = sorted(set(x for x in seen if x is not None))
-        print("     %s: boundary in %d of %d captures, at %d places: %s" %
-              (name, sum(x is not None for x in seen), len(seen), len(inside), inside[:12]))
-        check("%s: the gain bar is not lit in one colour across" % name, bool(inside), seen[:8])
-        check("%s: the gain bar moves with the programme" % name, len(inside) >= MOVED_PLACES,
-              inside)
+        agc_bar_test.watch_gain_bar(session, check, name, BAR, bar, WATCH_SECONDS)
         code = program.stop()
         check("%s: program stopped cleanly" % name, code == 0, code)
     return 1 if check.failures else 0
