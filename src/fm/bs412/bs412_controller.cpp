@@ -318,10 +318,7 @@ float Bs412Controller::predictedGain(float rate) {
 }
 
 void Bs412Controller::process(StageCall& call, uint8_t passOn) {
-  if (!passOn || call.pairs != 1 || call.n <= 0) {
-    showHotGain(1.0f, 1.0f);
-    return ChainStage::process(call);
-  }
+  if (!passOn || call.pairs != 1 || call.n <= 0) return ChainStage::process(call);
   loadSettings();
   const float rate = rateOf(call);
   outputRate_.store(rate, std::memory_order_relaxed);
