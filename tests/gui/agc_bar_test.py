@@ -238,6 +238,28 @@ def factory_settings_with_input(program, check, name, programme):
     return True
 
 
+def watch_gain_bar(session, check, name, bar_id, bar, seconds=WATCH_SECONDS):
+    """Over the watch the boundary between the gain bar BAR's gain part and
+    the rest must lie inside the bar (a bar lit full has none) and move."""
+    d = session.program.driver
+    seen = []
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        seen.append(boundary(d.capture(), bar))
+        # The checks below ask for MOVED_PLACES places: once they are
+        # seen the rest of the watch cannot change the verdict.
+        if len(set(seen) - {None}) >= MOVED_PLACES:
+            break
+        time.sleep(0.25)
+    session.screenshot("%d-watched" % bar_id)
+    inside = sorted(set(x for x in seen if x is not None))
+    print("     %s: boundary in %d of %d captures, at %d places: %s" %
+          (name, sum(x is not None for x in seen), len(seen), len(inside), inside[:12]))
+    check("%s: the gain bar is not lit in one colour across" % name, bool(inside), seen[:8])
+    check("%s: the gain bar moves with the programme" % name, len(inside) >= MOVED_PLACES,
+          inside)
+
+
 def watch_bar(program_path, check, name, bar_id, click_agc, steps, graph, factory=False):
     with program_session.Session(program_path) as session:
         program = session.program
@@ -279,25 +301,7 @@ def watch_bar(program_path, check, name, bar_id, click_agc, steps, graph, factor
         print("     %s: bar at y %d from x %d to %d: %d px" %
               (name, bar[0], bar[1], bar[2], bar[2] - bar[1]))
 
-        # Over the watch the boundary between the bar's gain part and the
-        # rest must lie inside the bar (a bar lit full has none) and move.
-        seen = []
-        end = time.monotonic() + WATCH_SECONDS
-        while time.monotonic() < end:
-            seen.append(boundary(d.capture(), bar))
-            # The checks below ask for MOVED_PLACES places: once they are
-            # seen the rest of the watch cannot change the verdict.
-            if len(set(seen) - {None}) >= MOVED_PLACES:
-                break
-            time.sleep(0.25)
-        session.screenshot("%d-watched" % bar_id)
-        inside = sorted(set(x for x in seen if x is not None))
-        print("     %s: boundary in %d of %d captures, at %d places: %s" %
-              (name, sum(x is not None for x in seen), len(seen), len(inside), inside[:12]))
-        check("%s: the gain bar is not lit in one colour across" % name, bool(inside), seen[:8])
-        check("%s: the gain bar moves with the programme" % name, len(inside) >= MOVED_PLACES,
-              inside)
-
+        watch_gain_bar(session, check, name, bar_id, bar)
         code = program.stop()
         check("%s: program stopped cleanly" % name, code == 0, code)
 

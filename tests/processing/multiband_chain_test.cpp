@@ -1383,3 +1383,91 @@ TEST(KorbBassBars, EachBandsAddedLevelSinceTheLastReading) {
 }
 
 }  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+// The MPX power controller on the whole normal path (the FM output and
+// BS.412 on, no carriers counted, every interval weight 0: the slow gain
+// holds 1 and the programme reaches the hot-sound compressor as it came),
+// with the hot-sound compressor's page settings: threshold, ratio, attack
+// 0.5 ms, release 2 s (the level follows a tone's peaks and barely falls
+// between them), limiter level `limit` (3e6: none).
+struct HotSoundPath : NormalPath {
+  HotSoundPath(bool bs412, bool hot, float threshold, float ratio, float limit) {
+    ProcessingSettings& r = *record;
+    r.PARAM_PreAmp = 1.0f;
+    r.PARAM_FM_Enabled = 1;
+    r.PARAM_bs412_on = bs412 ? 1 : 0;
+    r.PARAM_Singleband2_on_412 = hot ? 1 : 0;
+    r.PARAM_Singleband2_DensityDrive_412 = 1.0f;
+    r.PARAM_Singleband2_amplification_412 = 1.0f;
+    r.PARAM_Singleband2_threshold_412 = threshold;
+    r.PARAM_Singleband2_ratio_412 = ratio;
+    r.PARAM_Singleband2_clip_412 = limit;
+    r.PARAM_Singleband2_downspeed_412 = 0.5f;
+    r.PARAM_Singleband2_upspeed_412 = 2000.0f;
+    r.PARAM_Singleband3_limit_speed_412 = 1.0f;
+    r.PARAM_Singleband3_limit_speed_right_412 = 1.0f;
+  }
+};
+
+}  // namespace
+
+// The hot-sound compressor's gain bar (ID_Singleband_OutBar3_412) through
+// the meter tick, a 1 kHz tone of amplitude A on the whole normal path.
+// Expected, in double precision: over the threshold T the static curve's
+// gain (T / A)^(1 - 1 / ratio), 1 under it; with ratio 1 and a limiter
+// level L under the tone's peak, L / A. Switched off (its own switch, or
+// the controller at rest with BS.412 off) the block passes the compressor
+// untouched and the bar reads no reduction.
+TEST(HotSoundBar, ReadsTheCompressorsGainFromTheRunningController) {
+  struct Case {
+    const char* what;
+    bool bs412, hot;
+    double amplitude, threshold, ratio, limit;
+  };
+  const Case cases[] = {
+      {"12 dB over, ratio 4", true, true, 8000.0, 2000.0, 4.0, 3.0e6},
+      {"6 dB over, ratio 2", true, true, 8000.0, 4000.0, 2.0, 3.0e6},
+      {"under the threshold", true, true, 2000.0, 8000.0, 4.0, 3.0e6},
+      {"ratio 1, limited 6 dB", true, true, 8000.0, 8000.0, 1.0, 4000.0},
+      {"its switch off", true, false, 8000.0, 2000.0, 4.0, 3.0e6},
+      {"BS.412 off", false, true, 8000.0, 2000.0, 4.0, 3.0e6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HotSoundPath p(c.bs412, c.hot, float(c.threshold), float(c.ratio), float(c.limit));
+    MeterStore* store = MeterStore::create();
+    store->header.sampleRate = 48000.0f;
+    store->prepareChannels(2);
+    ProcessingDisplaySources sources(store, nullptr);
+    ASSERT_EQ(sources.meterSet(23285), &store->sets[kSetHotSoundCompressor]);
+    p.run(steadyTone(1000.0, c.amplitude, 3.0));
+    writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+    ASSERT_EQ(store->sets[kSetHotSoundCompressor].traces[0].load()->writePos.load(), 1)
+        << "a reading for the blocks that ran";
+    double expected = 1.0;
+    if (c.bs412 && c.hot) {
+      if (c.amplitude > c.threshold)
+        expected = std::pow(c.threshold / c.amplitude, 1.0 - 1.0 / c.ratio);
+      expected = std::min(expected, c.limit / c.amplitude);
+    }
+    const double db = barDb(sources, 23285), expectedDb = 20 * std::log10(expected);
+    // The engine's attack law reads a steady sine's peak about 0.7 dB low,
+    // so over the threshold its gain stands up to 0.6 dB above the curve's.
+    EXPECT_GE(db - expectedDb, -0.05) << db << " dB, expected " << expectedDb;
+    EXPECT_LE(db - expectedDb, expected < 1.0 ? 0.6 : 0.0) << db << " dB, expected " << expectedDb;
+    MeterTraceSet& set = store->sets[kSetHotSoundCompressor];
+    const MeterTrace* right = set.traces[1].load();
+    EXPECT_FLOAT_EQ(right->meter[0], set.traces[0].load()->meter[0]) << "both channels alike";
+    // No block since: a running controller's bar waits for its next block;
+    // at rest it reads no reduction at every reading.
+    writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+    EXPECT_EQ(set.traces[0].load()->writePos.load(), c.bs412 ? 1 : 2);
+    MeterStore::destroy(store);
+  }
+}
+
+}  // namespace quillon

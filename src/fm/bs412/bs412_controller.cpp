@@ -389,18 +389,22 @@ void Bs412Controller::process(StageCall& call, uint8_t passOn) {
   // The hot-sound compressor and the safety limiter count, as the later
   // stages do, in what the output window measures over the gained one: the
   // slow gain gives back the power they take.
-  if (settings_.hot.on) runHotCompressor(call);
+  if (settings_.hot.on) {
+    runHotCompressor(call);
+  } else {
+    showHotGain(1.0f, 1.0f);
+  }
   if (settings_.peakFactor >= 1.0f) runSafetyLimiter(call);
 }
 
 void Bs412Controller::runHotCompressor(StageCall& call) {
   // The engine reads the frame's windows and holds frames up to order 12;
   // a frame without them passes as it is.
-  if (!hot_ || !call.geometry) return;
+  if (!hot_ || !call.geometry) return showHotGain(1.0f, 1.0f);
   const FrameGeometry& g = *call.geometry;
   if (g.order < 5 || g.order > 12 || g.size != (1 << g.order) || !g.windows || !g.pool ||
       call.n != g.size)
-    return;
+    return showHotGain(1.0f, 1.0f);
   const Bs412HotSettings& h = settings_.hot;
   DynamicsBandSettings& b = hotBand_;
   b.density = h.density;
@@ -430,6 +434,14 @@ void Bs412Controller::runHotCompressor(StageCall& call) {
     x[2 * i] = left[i];
     x[2 * i + 1] = right[i];
   }
+  showHotGain(hot_->gainReadout[0], hot_->gainReadout[1]);
+}
+
+void Bs412Controller::showHotGain(float left, float right) {
+  // A gain-reduction bar: a gain above 1 shows as none.
+  hotShown.shownGain[0].store(std::clamp(left, 0.0f, 1.0f), std::memory_order_relaxed);
+  hotShown.shownGain[1].store(std::clamp(right, 0.0f, 1.0f), std::memory_order_relaxed);
+  hotShown.shownFresh.store(1, std::memory_order_release);
 }
 
 // The recovery's time scale: the rise multiplier, the deep speed-up (with

@@ -209,6 +209,14 @@ class Bs412Controller : public LoudnessController {
     std::atomic<float> gain{1.0f};
   };
   const Readings& readings() const { return readings_; }
+  // The hot-sound compressor's gain bar (relaxed): per channel the
+  // smallest gain its engine applied about the middle of its last frame;
+  // every block it ran on sets `shownFresh`, and the reader clears it.
+  struct HotSoundGain {
+    std::atomic<float> shownGain[2] = {1.0f, 1.0f};
+    std::atomic<uint8_t> shownFresh{0};
+  };
+  HotSoundGain hotShown;
   // Null until the controller is prepared when it was built deferred.
   Bs412History* history() { return ready() ? history_.get() : nullptr; }
   // The meters: 0 the chain's (Multiband 1's loudness link), 1 the final
@@ -242,6 +250,9 @@ class Bs412Controller : public LoudnessController {
   void configureLimiter();
   void runSafetyLimiter(StageCall& call);
   void runHotCompressor(StageCall& call);
+  // The gain pair of the hot-sound bar for this block (1: the block passed
+  // the compressor untouched).
+  void showHotGain(float left, float right);
   float riseSpeed(float target) const;
   void updateDrop(int32_t fresh, float rate, double limit);
   void runBandLimiters(StageCall& call, int32_t fresh, float rate, float inverse);

@@ -15,6 +15,7 @@
 #include "blocks/dynamics/singleband_stage.h"
 #include "blocks/restoration/bass_stage.h"
 #include "clipper/final_clipper_stage.h"
+#include "fm/bs412/bs412_controller.h"
 #include "multiband/stage/korb_compressor.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/multiband_gain.h"
@@ -233,13 +234,23 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
     pushDbGainBar(store, kSetSingleband, gains, channels, s);
   }
   // The post-AGC compressor, the wideband compressor (the second
-  // single-band stage) and the bass AGC: the gain each applies per channel.
+  // single-band stage), the hot-sound compressor and the bass AGC: the gain
+  // each applies per channel.
   if (stages) {
     pushFreshGainBar(store, kSetPostAgcCompressor,
                      dynamic_cast<MultibandGain*>(stages->slots[kSlotPostAgcGain]), channels, s);
     pushFreshGainBar(store, kSetWidebandCompressor,
                      dynamic_cast<MultibandGain*>(stages->slots[kSlotSecondSinglebandGain]),
                      channels, s);
+    // The MPX power controller's hot-sound compressor, after its slow gain;
+    // with the controller at rest (BS.412 off) nothing is compressed.
+    if (auto* bs412 = dynamic_cast<Bs412Controller*>(stages->slots[kSlotBs412])) {
+      static constexpr float kUnity[2] = {1.0f, 1.0f};
+      if (stages->enables[kEnBs412])
+        pushFreshGainBar(store, kSetHotSoundCompressor, &bs412->hotShown, channels, s);
+      else
+        pushDbGainBar(store, kSetHotSoundCompressor, kUnity, channels, s);
+    }
     auto* bassAgc = dynamic_cast<Agc2*>(stages->slots[kSlotAgc2]);
     if (bassAgc && bassAgc->shownFresh.exchange(0, std::memory_order_acquire)) {
       const float gains[2] = {bassAgc->shownGains[0].load(std::memory_order_relaxed),

@@ -209,6 +209,8 @@ constexpr IdToIndex kSetMeters[] = {
     {23446, kSetKorbBassBand2},   // OUTPUT_WB2_AA
     {22357, kSetKorbEffect},      // ID_KORB_CompressorEffect
     {22349, kSetKorbCompressor},  // ID_KORB_Singleband_OutBar
+    // The MPX power controller's hot-sound compressor.
+    {23285, kSetHotSoundCompressor},  // ID_Singleband_OutBar3_412
 };
 
 // The multiband stages' band gain bars: ten consecutive ids bound to ten

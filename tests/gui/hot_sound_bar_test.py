@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""The MPX power controller's hot-sound compressor bar moves on "FM - Loud".
+
+hot_sound_bar_test.py QUILLON: a first start (the factory preset, BS.412
+on), its settings file then given the FM transmitter and the FFmpeg input
+playing hot pink noise whose level swells and falls every few seconds, and
+a structure file whose only page holds the hot-sound compressor's gain bar
+(ID_Singleband_OutBar3_412). The preset "FM - Loud" is loaded through
+"/json", as the preset browser loads it: it switches the hot-sound
+compressor on with its limiter at 15,500 after the slow gain. The slow gain
+holds the programme's power at the limit, where a steady tone's peaks stay
+under that limiter (a sine at the limit peaks near 8,300) and the bar has
+nothing to show; noise peaks about 12 dB over its power and is limited at
+every swell. The bar (shown while the compressor is on) is a
+gain-reduction bar on a 24 dB scale: the boundary between its gain part
+and the rest must lie inside the bar and take several places over the
+watch. ("/json" has no member for a
+per-channel meter: the bar is read from the screen, as agc_bar_test.py
+reads the other gain bars.)
+"""
+
+import os
+import sys
+import time
+
+import agc_bar_test
+import program_session
+
+BAR = 23285  # ID_Singleband_OutBar3_412
+PRESETS = "21060"
+PRESET_FILE, PRESET_NAME = "00130_Quillon_-_FM_-_Loud.qls", "FM - Loud"
+WATCH_SECONDS = 15.0
+
+
+def main():
+    check = program_session.Checks()
+    name = "the hot-sound compressor"
+    with program_session.Session(sys.argv[1]) as session:
+        program = session.program
+        programme = os.path.join(session.work, "programme.wav")
+        agc_bar_test.make_programme(programme, agc_bar_test.HOT)
+        program_session.write_start_page(program, [BAR])
+        if not agc_bar_test.factory_settings_with_input(program, check, name, programme):
+            return 1
+        # The FM transmitter on, as a station on air runs it (a first start
+        # leaves it off, and the MPX power control with it).
+        rc = os.path.join(program.home, ".quillon.rc")
+        with open(rc, errors="replace") as f:
+            text = f.read()
+        with open(rc, "w") as f:
+            f.write(agc_bar_test.set_lines(text, "FM Transmitter", {"Enabled": "1"}))
+        started = program.start()
+        check("%s: program started" % name, started)
+        if not started:
+            return 1
+        d = program.driver
+        d.move(d.width - 1, d.height - 1)
+        time.sleep(3)
+        loaded = d.request({PRESETS: {"load": PRESET_FILE}}).get(PRESETS, {}).get("value")
+        check("%s: %s loaded through /json" % (name, PRESET_NAME), loaded == PRESET_NAME, loaded)
+        time.sleep(3)
+        bar = agc_bar_test.bar_row(session.screenshot("%d-on" % BAR), 34, d.height)
+        check("%s: the gain bar found" % name, bar is not None)
+        if bar is None:
+            return 1
+        print("     %s: bar at y %d from x %d to %d: %d px" %
+              (name, bar[0], bar[1], bar[2], bar[2] - bar[1]))
+        agc_bar_test.watch_gain_bar(session, check, name, BAR, bar, WATCH_SECONDS)
+        code = program.stop()
+        check("%s: program stopped cleanly" % name, code == 0, code)
+    return 1 if check.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
