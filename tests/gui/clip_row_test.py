@@ -114,8 +114,7 @@ def watch_clip_bar(session, check, box):
     """The gain bar in the Clip row's BOX: found, its boundary inside it and
     moving over the watch. The places seen."""
     d = session.program.driver
-    x0, y0, x1, y1 = box
-    bar = agc_bar_test.bar_row(d.capture(), y0, y1)
+    bar = agc_bar_test.bar_row(d.capture(), box[1], box[3])
     check("Clip row: its gain bar drawn", bar is not None)
     if bar is None:
         return []
