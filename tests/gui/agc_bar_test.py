@@ -414,12 +414,12 @@ def set_lines(text, section, pairs):
 
 # The overview's stage rows on the factory preset, top to bottom, below the
 # input and output levels (whose one-letter captions are too small to be
-# taken for text runs): the old wideband compressor is off there, and its
-# WB row hidden, until it is switched on.
-OVERVIEW_ROWS = ["AGC", "Multiband", "BC", "Clip"]
+# taken for text runs): the old wideband compressor and the advanced
+# clipper are off there, and their WB and Clip rows hidden, until they are
+# switched on.
+OVERVIEW_ROWS = ["AGC", "Multiband", "BC"]
 WITH_WB_ROWS = ["AGC", "Multiband", "WB", "BC", "Clip"]
-# The rows whose stages work on the bassy programme in the factory state
-# (its advanced clipper is off, and the Clip row shows no bar).
+# The rows whose stages work on the bassy programme in the factory state.
 MOVING_ROWS = ["AGC", "Multiband"]
 
 
@@ -525,9 +525,10 @@ def watch_overview(program_path, check):
         picture = session.screenshot("overview-more")
         captions = sorted((r for r in screen_text.text_runs(picture, box=(left, top, right, bottom))
                            if r.box[0] <= left + 4), key=lambda r: r.box[1])
-        # One row more than before: the WB row, hidden while its stage was off.
-        check("overview: the WB row shown with its compressor on",
-              len(captions) >= len(WITH_WB_ROWS) and len(captions) == shown_before + 1,
+        # Two rows more than before: the WB and Clip rows, hidden while their
+        # stages were off.
+        check("overview: the WB and Clip rows shown with their stages on",
+              len(captions) >= len(WITH_WB_ROWS) and len(captions) == shown_before + 2,
               (shown_before, [r.box for r in captions]))
         if len(captions) < len(WITH_WB_ROWS):
             return

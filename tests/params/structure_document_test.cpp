@@ -330,7 +330,10 @@ TEST_F(StructureDocument, EveryPageAndNonEmptyGroupAppearsOnce) {
 // The meter bar: every level meter and readout of the menu page, in
 // registration order, each in the menu of the group registered before it;
 // the top bar's level meters, registered ahead of the first meter-bar
-// group, lead its first menu. No menu but the first is empty.
+// group, lead its first menu. No menu but the first is empty. A readout of
+// no span (the filler after the final clipper's readout) is left out: it
+// draws nothing, and in the "Clip" row it kept the row's caption standing
+// over an empty row while the clipper's readout and bar were hidden.
 TEST_F(StructureDocument, MeterBarHoldsTheMenuPagesMeters) {
   Model& model = *instance->model;
   std::vector<int32_t> meters;
@@ -341,6 +344,9 @@ TEST_F(StructureDocument, MeterBarHoldsTheMenuPagesMeters) {
     if (dynamic_cast<PSubLevel*>(p) != nullptr) break;
     if (p->kind == TYPE_HR) group = p->id;
     if (p->kind != TYPE_DISPLAYONE && p->kind != TYPE_DISPLAYTWO && p->kind != TYPE_DISPLAYDBS)
+      continue;
+    if (auto* readout = dynamic_cast<PDisplayDbs*>(p);
+        readout != nullptr && readout->scale.range == 0)
       continue;
     meters.push_back(p->id);
     groupOf[p->id] =
@@ -362,6 +368,15 @@ TEST_F(StructureDocument, MeterBarHoldsTheMenuPagesMeters) {
     }
   }
   EXPECT_EQ(shown, meters);
+  EXPECT_EQ(std::find(shown.begin(), shown.end(), PARAM_FM_Display_DummyFillerShouldBeRemoved),
+            shown.end());
+  // The "Clip" row: the final clipper's readout and its gain bar on it,
+  // nothing else that could keep the row shown while both are hidden.
+  for (const auto& menu : bars[0]["meterBarMenus"])
+    if (menu["menu"][0] == ID_OPEN_CLIPPER_OUT3)
+      EXPECT_EQ(menu["menuWidgets"],
+                json::parse("[{\"widget\": [20621, -1]}, {\"group\": \"scaled\", \"widgets\": "
+                            "[{\"widget\": [20034, -1]}, {\"widget\": [20621, -1]}]}]"));
   const json& first = bars[0]["meterBarMenus"][0];
   EXPECT_EQ(first["menuWidgets"][0]["widget"][0], OUTPUT_LEVEL_INPUT2);
   EXPECT_NE(std::find(shown.begin(), shown.end(), OUTPUT_LEVEL_INPUT), shown.end());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "params/displays/meters.h"
 #include "params/list_manager.h"
 #include "params/model.h"
 #include "params/pages.h"
@@ -93,9 +94,13 @@ struct OpenPage {
   bool hidden;  // not a navigator page: kept out of "pages"
 };
 
-// The level meters and gain-reduction readouts the meter bar shows.
+// The level meters and gain-reduction readouts the meter bar shows. A
+// readout of no span (a filler that registers a scale from 0 to 0) has no
+// numbers and no bar to draw: in a row it would only keep the row's caption
+// shown, over nothing, while the stage's own readout and bars are hidden.
 bool isMeter(const Parameter* p) {
-  return p->kind == TYPE_DISPLAYONE || p->kind == TYPE_DISPLAYTWO || p->kind == TYPE_DISPLAYDBS;
+  if (const auto* readout = dynamic_cast<const PDisplayDbs*>(p)) return readout->scale.range != 0;
+  return p->kind == TYPE_DISPLAYONE || p->kind == TYPE_DISPLAYTWO;
 }
 
 // The meter bar's readouts are bare scales: each stage's row draws the
