@@ -171,12 +171,12 @@ equality:
 # The equality program over libraries compiled as the programs users run
 # are (the bench preset: -O3, as `make run`'s -O3 -g; -g changes no
 # instruction and costs a sixth more compile time), since the test build's
-# -O1 is not what goes on air: at -O3 GCC's loop vectoriser and inliner
-# reach code -O1 leaves as written (the plain transform once differed from
-# the other forms by one unit in the last place at -O3 only, a complex
-# product fused into VFMSUBADD). Cold it compiles nearly every library:
-# about 570 CPU-s, 5:15 alone on two cores, about 5 minutes more of CI's
-# two-core run (of its 90). .ci/run builds it in the ARM lane.
+# -O1 is not what goes on air: GCC's vectorisers run only from -O2, and
+# what they fuse shows only here (with the build's -fno-tree-slp-vectorize
+# taken out, nine lines of this program differ from ARM's at -O3 and none
+# in the test build). Cold it compiles nearly every library: about 570
+# CPU-s, 5:15 alone on two cores, about 5 minutes more of CI's two-core
+# run (of its 90). .ci/run builds it in the ARM lane.
 equality-o3:
 	$(call timed,o3-configure) cmake --preset bench -B build/equality-o3 -DQL_BUILD_TESTS=ON -DQL_BUILD_BENCH=OFF >/dev/null
 	$(call timed,o3-build) cmake --build build/equality-o3 -j $(JOBS) --target signature
