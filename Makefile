@@ -7,7 +7,7 @@ CTEST_ARGS ?=
 # step and the programs the tests start inherit it.
 export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/lsan.supp
 
-.PHONY: run soak test test-build test-run test-host test-realtime test-sound test-arm arm-build arm-run arm-run-short arm-run-later arm-run-alone equality equality-run tsan fuzz bench bench-chain bench-chain-arm sound-report deps format clean
+.PHONY: run soak test test-build test-run test-host test-realtime test-sound test-arm arm-build arm-run arm-run-short arm-run-later arm-run-alone equality equality-o3 equality-run tsan fuzz bench bench-chain bench-chain-arm sound-report deps format clean
 
 deps:
 	scripts/install-deps.sh
@@ -175,12 +175,27 @@ arm-run-later:
 arm-run-alone:
 	cd build/arm && $(call timed,arm-tests-alone) ctest --output-on-failure -j 1 -L "$$(cat arm_labels.txt)" -L '^arm_alone$$' $(CTEST_ARGS)
 
-# The equality program on both builds, compared line by line.
+# The equality program on both machines, compared line by line: on x86-64
+# from the test build and from equality-o3's.
 equality:
 	cmake --preset test >/dev/null
 	cmake --build build/test -j $(JOBS) --target signature
+	$(MAKE) --no-print-directory equality-o3
 	$(MAKE) --no-print-directory equality-run
-# The comparison alone, once both builds hold the program.
+# The equality program over libraries compiled as the programs users run
+# are (the bench preset: -O3, as `make run`'s -O3 -g; -g changes no
+# instruction and costs a sixth more compile time), since the test build's
+# -O1 is not what goes on air: GCC's vectorisers run only from -O2, and
+# what they fuse shows only here (with the build's -fno-tree-slp-vectorize
+# taken out, nine lines of this program differ from ARM's at -O3 and none
+# in the test build). Cold it compiles nearly every library: about 570
+# CPU-s, 5:15 alone on two cores, about 5 minutes more of CI's two-core
+# run (of its 90). .ci/run builds it in the ARM lane.
+equality-o3:
+	$(call timed,o3-configure) cmake --preset bench -B build/equality-o3 -DQL_BUILD_TESTS=ON -DQL_BUILD_BENCH=OFF >/dev/null
+	$(call timed,o3-build) cmake --build build/equality-o3 -j $(JOBS) --target signature
+	scripts/check-fused-addsub.sh build/equality-o3
+# The comparison alone, once the three builds hold the program.
 equality-run:
 	$(call timed,equality) scripts/compare-arch.sh
 

@@ -65,7 +65,8 @@ for l in lanes:
 steps = [("host-configure", "one"), ("host-build", "jobs"), ("host-tests", "jobs"),
          ("host-realtime", "clock"), ("host-sound", "two"), ("arm-configure", "one"),
          ("arm-build", "jobs"), ("arm-tests", "jobs"), ("arm-tests-short", "jobs"),
-         ("arm-tests-later", "jobs"), ("arm-tests-alone", "one"), ("equality", "one")]
+         ("arm-tests-later", "jobs"), ("arm-tests-alone", "one"), ("o3-configure", "one"),
+         ("o3-build", "jobs"), ("equality", "one")]
 def estimate(how, wall, cpu, n):
     return {"jobs": cpu / n, "two": cpu / min(2, n), "one": cpu, "clock": wall}[how]
 timed = [(name, how, read_time(name)) for name, how in steps]
