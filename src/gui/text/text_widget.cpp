@@ -337,6 +337,7 @@ bool TextWidget::measureChildren() {
   } else if (!highlights.empty() || mode == kTextUnbounded) {
   } else if (mode == kTextWrapped) {
     shortSize.x = breaks->widestWord;
+    if (wrapsInGivenWidth != 0) shortSize.x = fullSize.x = 0;
     if (size.x != 0 || size.y != 0) {
       const Insets f = frameInsets();
       LayoutCursor cursor;
