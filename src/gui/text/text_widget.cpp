@@ -427,6 +427,13 @@ void TextWidget::adjustRequestedSize(Point& requested) {
   // The height of wrapped text follows the width it is given.
   size = requested;
   if (!measureChildren()) return;
+  // A text that takes its row's width tells the boxes above it its new
+  // height at once: they measured it on one line, and kept its lines cut
+  // to that height.
+  if (wrapsInGivenWidth != 0) {
+    updateLayout();
+    return;
+  }
   updateSizeHints();
   if (parent) parent->childrenChanged();
 }
