@@ -144,8 +144,7 @@ def main():
         # Each FFmpeg input plays a file, as an engineer who picks it has set
         # it up: without one FFmpeg ends at once and the device restarts
         # every few seconds, its report of the moved channels coming and
-        # going with it, and the side bar and the page beside it narrowing
-        # and widening under the pointer.
+        # going with it (side_bar_test.py holds the page in place then).
         programme = os.path.join(session.work, "programme.wav")
         subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                         "sine=frequency=1000:sample_rate=48000:duration=600", "-ac", "2",
@@ -192,16 +191,12 @@ def main():
                   value(stereo) != factory[stereo], [value(n) for n in (first, second, stereo)])
             target = start[name] if value(device) == FFMPEG else FFMPEG
 
-            # Another device, picked in the drop-down with the pointer. The
-            # side bar widens while it reports the moved channels as
-            # invalid for the device: the page's place is taken afresh.
-            # A list that opens without the device (the layout still moving
-            # under the press) is closed and opened once more, its picture
-            # kept for the log. The report comes only once the device runs
-            # (seconds after the change for FFmpeg on a loaded machine), so
-            # the page and its open list can still move right after the
-            # list's picture: a press on the entry that changes nothing is
-            # followed by a new pick from a new picture.
+            # Another device, picked in the drop-down with the pointer; the
+            # page's place is taken afresh from each picture. A list that
+            # opens without the device (a press the busy window took late)
+            # is closed and opened once more, its picture kept for the log,
+            # and a press on the entry that changes nothing is followed by
+            # a new pick from a new picture.
             changed = False
             for pick in range(3):
                 scored = []

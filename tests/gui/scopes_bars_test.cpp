@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include "gui/scopes/compact_meter.h"
 #include "gui/scopes/navigation_side_bar.h"
 #include "gui/scopes/top_bar_item.h"
 #include "params/displays/meters.h"
@@ -87,6 +90,67 @@ TEST(TopBarItem, SearchMarksEveryOccurrence) {
   EXPECT_EQ(item->focusable, 0);
   item->applySearch(U"card", 0);  // not searching
   EXPECT_TRUE(item->caption.highlights.empty());
+}
+
+// A side bar item's report (a device that restarts every few seconds)
+// wraps in the width the bar's steady texts give it: the bar keeps its
+// width and the pages beside it their place; the report grows downwards,
+// every word of it shown.
+TEST(TopBarItem, SideBarReportWrapsInTheBarsWidth) {
+  BarsWorld w;
+  PDisplayOne* p = w.meter(2, "%.0f %%", "Input buffer usage");
+  p->deviceSlot = 0;  // a device's meter: its status text is a report
+  auto item = makeTopBarItem(&w.context, false, p,
+                             CompactMeter::createOne(&w.context, p, false, false), "/in", true);
+  auto* meter = dynamic_cast<CompactMeter*>(item->cell.get());
+  ASSERT_TRUE(meter != nullptr && meter->caption != nullptr);
+  TextWidget& report = meter->caption->title;
+  BoxLayout bar(&w.context, 1);
+  bar.setSizePolicy({0, 4});
+  bar.addChild(item.get());
+  item->updateVisibility();
+  w.root.addChild(&bar);
+  bar.updateVisibility();
+  auto show = [&](const char* text) {
+    std::snprintf(p->statusText, sizeof p->statusText, "%s", text);
+    meter->refreshValue();
+    // The new height reaches the boxes above the report within a frame.
+    w.frame();
+    w.frame();
+  };
+  show("");
+  const int32_t steady = bar.size.x, quiet = item->size.y;
+  ASSERT_GT(steady, 0);
+  EXPECT_EQ(report.hidden, 1);
+
+  const char* text = "Invalid input channel(s) selected: 4, 5. Device supports 2 input channels";
+  GlyphCache& c = report.glyphCache();
+  ASSERT_GT(text_test::lineWidth(c, std::u32string(text, text + std::strlen(text))), steady);
+  show(text);
+  EXPECT_EQ(bar.size.x, steady);
+  EXPECT_EQ(report.hidden, 0);
+  EXPECT_LE(report.size.x, steady);
+  EXPECT_EQ(report.childrenOffset.x, 0);  // its lines start at the bar's start
+  EXPECT_LE(report.run.measuredWidth, report.size.x);
+  const std::u32string lines = text_test::placed(report.run);
+  const auto breaks = static_cast<int32_t>(std::count(lines.begin(), lines.end(), U'\n'));
+  EXPECT_GE(breaks, 1);
+  // Whole: every letter placed, only blanks given up for line ends.
+  std::u32string shown, wanted;
+  for (char32_t ch : lines)
+    if (ch != U' ' && ch != U'\n') shown += ch;
+  for (const char* at = text; *at != '\0'; ++at)
+    if (*at != ' ') wanted += static_cast<char32_t>(*at);
+  EXPECT_EQ(shown, wanted);
+  EXPECT_EQ(report.size.y, breaks * c.lineHeight + c.lineSpan);
+  EXPECT_GE(item->size.y, quiet + report.size.y);
+
+  show("");
+  EXPECT_EQ(bar.size.x, steady);
+  EXPECT_EQ(report.hidden, 1);
+  EXPECT_EQ(item->size.y, quiet);
+  w.root.removeChild(&bar, true);
+  bar.removeChild(item.get(), true);
 }
 
 // The side bar's arrangements over plain leaves.

@@ -65,6 +65,14 @@ void MeterCaption::setValue(const char* utf8) {
   setUtf8(value, cut);
 }
 
+void MeterCaption::wrapTitleInGivenWidth() {
+  title.wrapsInGivenWidth = 1;
+  title.setMode(kTextWrapped);
+  // Its lines start at the row's start: a centred text of no width of its
+  // own began in the middle and ran past the end.
+  title.setSizePolicy({4, 3});
+}
+
 void MeterCaption::update(PDisplayOne& meter) {
   const bool error = meterShowsError(meter);
   if (error) setTitle(meter.statusText);

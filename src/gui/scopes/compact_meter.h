@@ -29,6 +29,10 @@ class MeterCaption : public BoxLayout {
   uint8_t showsReading = 1;
   void setTitle(const char* utf8);
   void setValue(const char* utf8);
+  // The error text wrapped in the width the caption's row has without it
+  // (a side bar sized by its steady texts): a report that comes and goes
+  // with a restarting device then never widens the row.
+  void wrapTitleInGivenWidth();
 
   TextWidget title;
   TextWidget value;

@@ -100,8 +100,14 @@ std::unique_ptr<TopBarItem> makeTopBarItem(WidgetContext* context, bool secondBa
     // The item's value text shows a meter's reading: the meter's own caption
     // keeps only its error text.
     if (withTexts && parameter != nullptr && parameter->kind == TYPE_DISPLAYONE)
-      if (CompactMeter* meter = compactMeterIn(*cell); meter != nullptr && meter->caption)
+      if (CompactMeter* meter = compactMeterIn(*cell); meter != nullptr && meter->caption) {
         meter->caption->showsReading = 0;
+        // The side bar keeps the width of its steady texts: a device's
+        // report ("Invalid input channel(s) selected: 4, 3") that comes and
+        // goes as the device restarts moved the pages and an open list
+        // sideways under the pointer.
+        if (!secondBar) meter->caption->wrapTitleInGivenWidth();
+      }
     t.cell = std::move(cell);
     t.addChild(t.cell.get());
     t.cell->updateVisibility();

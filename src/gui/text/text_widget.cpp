@@ -337,6 +337,7 @@ bool TextWidget::measureChildren() {
   } else if (!highlights.empty() || mode == kTextUnbounded) {
   } else if (mode == kTextWrapped) {
     shortSize.x = breaks->widestWord;
+    if (wrapsInGivenWidth != 0) shortSize.x = fullSize.x = 0;
     if (size.x != 0 || size.y != 0) {
       const Insets f = frameInsets();
       LayoutCursor cursor;
@@ -426,6 +427,13 @@ void TextWidget::adjustRequestedSize(Point& requested) {
   // The height of wrapped text follows the width it is given.
   size = requested;
   if (!measureChildren()) return;
+  // A text that takes its row's width tells the boxes above it its new
+  // height at once: they measured it on one line, and kept its lines cut
+  // to that height.
+  if (wrapsInGivenWidth != 0) {
+    updateLayout();
+    return;
+  }
   updateSizeHints();
   if (parent) parent->childrenChanged();
 }

@@ -140,6 +140,10 @@ class TextWidget : public Widget {
   int32_t currentHighlight = -1;
   std::vector<HighlightRange> highlights;
   uint8_t rotaryActive = 0;
+  // Wrapped text that asks its row for no width of its own: it takes the
+  // width the row has from its other children and grows downwards, so a
+  // long text that comes and goes never widens the row.
+  uint8_t wrapsInGivenWidth = 0;
 
  protected:
   // The text class's re-layout: breaks, storage, measuring, placing.

@@ -1,7 +1,8 @@
 // The built-in client in chromium against the running program: it loads
 // without console errors, opens a settings page, a switch, a choice list, a
 // slider and a number field changed on the page are seen through "/json"
-// (a number the program refuses gives the field the held value back), the
+// (a number the program refuses gives the field the held value back, a
+// text it cuts to its length limit the text held), the
 // CPU meter moves with the processing's load without a reload and shows
 // its scale and held peak, a sub-level opens from its page, a spectrum is
 // drawn, the help box pops up and closes, a scope, the azimuth, an equaliser
@@ -392,6 +393,72 @@ if (skin) {
     await row.fill(String(before + 1));
     await row.evaluate((e) => e.blur());
     check(await settle(before + 1) === before + 1, "typing an earlier value back set " + id);
+  }
+}
+
+// A text field: the program keeps at most the item's 32 bytes of the Long
+// PS text (whole UTF-8 characters only); a longer text typed and sent with
+// Return (the field keeps the focus) leaves the field showing what the
+// program holds, not the text it cut.
+const rdsPage = await pageLink("RDS data");
+check(rdsPage !== null, "RDS data page listed");
+if (rdsPage) {
+  await rdsPage.click();
+  await page.waitForSelector('#page[data-drawn="1"]', { timeout: 20000 }).catch(() => null);
+  const id = "9999";  // the Long PS text, at most 32 bytes
+  const field = await page.waitForSelector('#page .item[data-id="' + id + '"] input:visible',
+                                           { timeout: 20000 }).catch(() => null);
+  check(field !== null, "text field drawn");
+  if (field) {
+    const read = async () => (await ask('{"' + id + '"}'))[id].value;
+    const start = await read();
+    // The longest start of a text within 32 bytes of UTF-8, whole
+    // characters only.
+    const within = (text) => {
+      let kept = "";
+      for (const c of text) {
+        if (Buffer.byteLength(kept + c, "utf8") > 32) break;
+        kept += c;
+      }
+      return kept;
+    };
+    for (const [typed, what] of [["Quillon FM - the sound of the valley", "a text 4 bytes too long"],
+                                 ["Quillon FM, the valley's sound \u00e9", "a two-byte letter past the 32nd byte"],
+                                 ["Quillon FM", "a text that fits"]]) {
+      const held = within(typed);
+      await field.fill(typed);
+      await field.press("Enter");
+      let value = null, shown = null;
+      for (let tries = 0; tries < 40 && !(value === held && shown === held); ++tries) {
+        await page.waitForTimeout(250);
+        value = await read();
+        shown = await field.inputValue();
+      }
+      check(value === held && shown === held,
+            what + ": the program holds " + JSON.stringify(value) + " and the field shows " +
+            JSON.stringify(shown));
+    }
+    // Typed on before the reply came: the field keeps the operator's new
+    // text, not the one the program cut from the first.
+    const sent = "Quillon FM - the sound of the valley", typedOn = "Quillon FM Nor";
+    await field.evaluate((e, [first, next]) => {
+      e.focus();
+      e.value = first;
+      e.dispatchEvent(new Event("change"));
+      e.value = next;
+    }, [sent, typedOn]);
+    let value = null;
+    for (let tries = 0; tries < 40 && value !== within(sent); ++tries) {
+      await page.waitForTimeout(250);
+      value = await read();
+    }
+    await page.waitForTimeout(1000);
+    const shown = await field.inputValue();
+    check(value === within(sent) && shown === typedOn,
+          "typed on before the reply: the field keeps " + JSON.stringify(shown) +
+          " (the program holds " + JSON.stringify(value) + ")");
+    await field.evaluate((e) => e.blur());
+    await ask(JSON.stringify({ [id]: { new_value: start } }));
   }
 }
 

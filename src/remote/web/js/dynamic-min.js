@@ -125,6 +125,20 @@
         r.control.value = r.row.dataset.value;
     });
   }
+  // A typed text the program may shorten (its item's length limit) or
+  // change: once the reply comes the field shows the text held, unless the
+  // operator typed on meanwhile. A field that keeps the focus (Return) got
+  // no reply's value before and kept showing the refused text.
+  function typeString(id, text) {
+    var set = {};
+    set[id] = { new_value: text };
+    json(JSON.stringify(set), function (reply) {
+      update(reply);
+      var r = rows[id], v = reply[id];
+      if (r && r.control.value === text && v && typeof v === "object" && typeof v.value === "string")
+        r.control.value = v.value;
+    });
+  }
   // The reply: a status word (big-endian), then records of little-endian
   // 16-bit words, each ended by 9999.
   function readRecords(buffer) {
@@ -1241,7 +1255,7 @@
       };
     } else {
       control = document.createElement("input");
-      control.onchange = function () { setValue(id, control.value); };
+      control.onchange = function () { typeString(id, control.value); };
     }
     // The preset browser: its list, then the form that saves a new one.
     var presetList = null;

@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""The navigation side bar keeps its width while a status item's report
+comes and goes, so the pages beside it stay where the operator aims.
+
+side_bar_test.py QUILLON: the program under a private Xvfb on a structure
+page holding the main input's device drop-down and channel map. The main
+input is switched to the FFmpeg device with no stream address and its
+channel map moved past the device's two channels, as an engineer half-way
+through setting it up leaves it: FFmpeg ends at once, the device restarts
+every few seconds, and the side bar's input buffer meter reports "Invalid
+input channel(s) selected: ..." while it runs (read through "/json"),
+then nothing. Over several of those restarts every screenshot shows the
+side bar's edge and the page's row captions where they stood before, and
+a screenshot taken while the report shows has it in the side bar, whole:
+new lines of text, starting at the bar's left and ending before its edge,
+no "...", legible, together longer than one line of the bar.
+"""
+
+import os
+import sys
+import time
+
+import program_session
+import screen_text
+import xdriver
+
+PAGE = 23044
+FFMPEG = "Stream or file (via FFmpeg)"
+DEVICE, CHANNEL1, CHANNEL2 = 9994, 516, 517
+# The main input's buffer meter, a status item of the side bar.
+INPUT_METER = 20281
+REPORT = "Invalid input channel"
+# Restarts watched: the report shown and gone again this many times.
+RESTARTS = 3
+WATCH_SECONDS = 60
+
+
+def report_of(d):
+    """The input meter's report as "/json" gives it ("" without one)."""
+    member = d.request({str(INPUT_METER): {}}).get(str(INPUT_METER), {})
+    return member.get("error", "") if isinstance(member, dict) else ""
+
+
+def captions_x(picture, edge):
+    """The left end of the page's row captions: the leftmost text right of
+    the side bar, in the band of the page's first rows (below its title,
+    whose run joins the page's frame)."""
+    runs = screen_text.text_runs(picture, box=(edge, xdriver.TOP_BAR + 28,
+                                               min(picture.width, edge + 600),
+                                               xdriver.TOP_BAR + 160))
+    return min((r.box[0] for r in runs), default=None)
+
+
+def keep(picture, name):
+    """Saves PICTURE as NAME.png in QL_GUI_SHOTS (when set)."""
+    folder = os.environ.get("QL_GUI_SHOTS")
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+        picture.save_png(os.path.join(folder, name + ".png"))
+
+
+def bar_runs(picture, edge):
+    return screen_text.text_runs(picture, box=(0, xdriver.TOP_BAR, edge - 1, picture.height))
+
+
+def main():
+    check = program_session.Checks()
+    with program_session.Session(sys.argv[1]) as session:
+        program = session.program
+        d, corner = session.start_on_structure(
+            check, {"pages": [program_session.structure_page(PAGE, "/", [DEVICE, CHANNEL1, CHANNEL2],
+                                                             home=True)]})
+
+        def value(number):
+            return d.request({str(number): {}}).get(str(number), {}).get("value")
+
+        start = d.settle(seconds=10, box=d.page)
+        edge = xdriver.page_area(start)[0]
+        check("the side bar stands at the window's left", 100 < edge < d.width // 2, edge)
+        # The FFmpeg input without an address, its channels past the device's
+        # two: the map is set first so the device starts with it.
+        d.request({str(CHANNEL1): {"new_value": "3"}, str(CHANNEL2): {"new_value": "4"}})
+        d.request({str(DEVICE): {"new_value": FFMPEG}})
+        check("the main input is the FFmpeg device",
+              xdriver.wait_for(lambda: value(DEVICE) == FFMPEG, 10) is not None, value(DEVICE))
+        # Its page drawn for the device, the report not yet shown: the places
+        # every later picture is held to.
+        xdriver.wait_for(lambda: report_of(d) == "", 20)
+        quiet = d.settle(seconds=5, box=d.page)
+        edge = xdriver.page_area(quiet)[0]
+        rows_x = captions_x(quiet, edge)
+        print("     side bar edge %d, row captions at x %s" % (edge, rows_x))
+        check("the page's row captions found", rows_x is not None and rows_x > edge)
+
+        edges, lefts, shown = set(), set(), None
+        appeared = gone = 0
+        report_picture = quiet_picture = None
+        was, since = "", time.monotonic()
+        end = time.monotonic() + WATCH_SECONDS
+        while time.monotonic() < end and not (appeared >= RESTARTS and gone >= RESTARTS):
+            before = report_of(d)
+            picture = d.capture()
+            after = report_of(d)
+            now_edge = xdriver.page_area(picture)[0]
+            edges.add(now_edge)
+            lefts.add(captions_x(picture, edge))
+            if now_edge != edge and len(edges) == 2:
+                keep(picture, "side-bar-moved")
+            if before == after:
+                if (REPORT in after) != (REPORT in was):
+                    appeared += REPORT in after
+                    gone += REPORT not in after
+                    shown = after or shown
+                    since = time.monotonic()
+                # A picture of each state once the window has drawn it.
+                elif time.monotonic() - since > 0.4:
+                    if REPORT in after and report_picture is None:
+                        report_picture = picture
+                    if after == "" and quiet_picture is None:
+                        quiet_picture = picture
+                was = after
+            time.sleep(0.1)
+        print("     report %r shown %d times, gone %d times; edges %s, captions at %s" % (
+            shown, appeared, gone, sorted(edges), sorted(x for x in lefts if x is not None)))
+        check("the device restarted, its report coming and going %d times" % RESTARTS,
+              appeared >= RESTARTS and gone >= RESTARTS, (appeared, gone))
+        check("the side bar's edge stayed at x %d" % edge, edges == {edge}, sorted(edges))
+        check("the page's row captions stayed at x %s" % rows_x, lefts == {rows_x},
+              sorted(lefts, key=lambda x: -1 if x is None else x))
+
+        # The report in the side bar: the lines at the bar's left a picture
+        # with it has and the one without it has not (the items below it
+        # only move down; the readings at the bar's right end change).
+        if check("pictures with and without the report",
+                 report_picture is not None and quiet_picture is not None):
+            keep(report_picture, "side-bar-report")
+            keep(quiet_picture, "side-bar-quiet")
+            steady_runs = bar_runs(quiet_picture, edge)
+            steady = {(r.box[0], r.box[2], r.box[3] - r.box[1]) for r in steady_runs}
+            left = min(r.box[0] for r in steady_runs) + 4
+            lines = [r for r in bar_runs(report_picture, edge) if r.box[0] <= left and
+                     (r.box[0], r.box[2], r.box[3] - r.box[1]) not in steady]
+            print("     report lines", lines)
+            check("the report shows in the side bar on more than one line", len(lines) >= 2, lines)
+            check("its lines end inside the bar", all(r.box[2] <= edge - 3 for r in lines),
+                  (edge, lines))
+            check("its lines are whole (no \"...\")",
+                  not any(screen_text.ellipsis_in(report_picture, r) for r in lines))
+            check("its lines are legible", all(r.contrast >= 4.5 for r in lines), lines)
+            check("together longer than one line of the bar",
+                  sum(r.box[2] - r.box[0] for r in lines) > 1.5 * edge, lines)
+        check("the program runs on", program.running())
+        code = program.stop()
+        check("stopped cleanly", code == 0, code)
+    return 1 if check.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
