@@ -162,10 +162,11 @@ check(menu.includes("Configuration - Password protection") && menu.includes("Rep
   // window's meter bar draws on it (its "scaled" groups in the structure
   // the window reads); a meter shown twice is listed once.
   const structure = JSON.parse(await page.evaluate(() => window.STRUCTURE_TEXT));
-  const barsOf = {}, bars = new Set();
+  const barsOf = {}, bars = new Set(), inBar = new Set();
   for (const menu of structure.meterPage.meterBars[0].meterBarMenus)
     for (const e of menu.menuWidgets || [])
-      if (e.group === "scaled") {
+      if (e.widget) inBar.add(e.widget[0]);
+      else if (e.group === "scaled") {
         const [bar, readout] = e.widgets.map((w) => w.widget[0]);
         (barsOf[readout] = barsOf[readout] || []).push(bar);
         bars.add(bar);
@@ -173,8 +174,11 @@ check(menu.includes("Configuration - Password protection") && menu.includes("Rep
   const panel = registered.pages.find((p) => p.id === registered.meterPanel);
   const levels = [], stages = [], used = {};
   for (const g of panel ? panel.groups : []) {
+    // A readout the window's meter bar leaves out (one with no scale to
+    // draw) is left out here too; every level meter and bar stays.
     const meters = g.items.flatMap((id) => [id].concat(barsOf[id] || [])).filter((id) => {
-      const fresh = types.meters.includes(types.t[id]) && !used[id];
+      const fresh = types.meters.includes(types.t[id]) && !used[id] &&
+                    (types.t[id] === types.two || bars.has(id) || inBar.has(id));
       used[id] = true;
       return fresh;
     });
