@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "blocks/common/block_common.h"
 #include "blocks/rf_spectrum_analyzer.h"
@@ -100,15 +101,45 @@ void clip(Exponent e, const float* levels, int32_t start, int32_t end, float* si
 
 namespace {
 
+constexpr float kFloatMax = std::numeric_limits<float>::max();
+
+// Whether a step of the vector form's recursion gives the sample x itself,
+// which lets the step skip its division, in either of two cases that IEEE's
+// monotone rounding proves, with every operand a number:
+// - x lies in the window: lo < 0 < hi, M + lo <= x <= M + hi, k finite; the
+//   window's widening `step` is a number of at least 1 (or infinite), so
+//   M + lo step <= M + lo <= x <= M + hi <= M + hi step;
+// - a small factor (2^-20 <= k <= 1/2, as 0.01 away from an excess) with
+//   f = x - M, lo and hi of at least 2^-100 in size (so f's clamp times k
+//   stays normal): step is at least about 2 |f| / |clamped f|, so the
+//   window reaches beyond x, about 2 f from M.
+// In both the minimum and the maximum pick x (a nonzero x in the first: a
+// zero could meet an equal zero of the other sign).
+constexpr float kSmallFactor = 0.5f, kLeastFactor = 0x1p-20f, kLeastStep = 0x1p-100f;
+
+inline bool smallFactor(float k) { return kLeastFactor <= k && k <= kSmallFactor; }
+
+inline bool passesThrough(float x, float m, float lo, float hi, bool finiteK, bool smallK) {
+  const float lower = m + lo, upper = m + hi;
+  if (finiteK && lo < 0.0f && 0.0f < hi && x != 0.0f && -kFloatMax <= lower && lower <= x &&
+      x <= upper && upper <= kFloatMax)
+    return true;
+  const float f = std::fabs(x - m);
+  return smallK && -kFloatMax <= lo && lo <= -kLeastStep && kLeastStep <= hi && hi <= kFloatMax &&
+         kLeastStep <= f && f <= kFloatMax && std::fabs(x) <= kFloatMax;
+}
+
 #if defined(__AVX2__)
 // One block row of clipVecVariant's four lane recursions with the lanes in
 // one register: each lane takes the scalar loop's operations below in the
 // same order, std::min and std::max as the same comparisons and selects
 // (so signed zeros and NaNs pick the same operand), std::max of three as
-// its first-largest scan, the saturating truncation as NaN to 0 and a clamp
-// to the table's +-512 before truncating (the same integer for every other
-// float), the step table read by a gather. The samples' envelope scaling
-// does not depend on the recursion and is done first for the row.
+// its first-largest scan, the saturating truncation as a clamp to the
+// table's +-512 before truncating (the same integer for every float; NaN
+// below), the step table read by 64-bit loads, and the steps that pass the
+// sample on in all four lanes told as passesThrough tells them. The
+// samples' envelope scaling does not depend on the recursion and is done
+// first for the row.
 template <int32_t E>
 void chainRow(float (*out)[4], const float* signal, int32_t mask, int32_t base, const int32_t* s0,
               int32_t offset, const float (*steps)[2], float* m, const float* v, const float* w,
@@ -161,20 +192,51 @@ void chainRow(float (*out)[4], const float* signal, int32_t mask, int32_t base, 
     xs[j - 1] = x;
   }
   const F V = load(v), W = load(w), K = load(kk);
+  const auto finiteK = (K <= kFloatMax) & (-kFloatMax <= K);
+  const auto smallK = (kLeastFactor <= K) & (K <= kSmallFactor);
+  const F absMask = F(_mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
   F M = load(m);
   const float* table = &steps[0][0];
   for (int32_t j = 0; j < 16; ++j) {
     const F x = xs[j];
-    F t = W * M;
-    t = t == t ? t : F{};
-    // maxOf(t, -512) and minOf(t, 512) on a number: VMAXPS and VMINPS pick
-    // the same value (only equal operands are taken the other way round).
-    t = F(_mm_min_ps(_mm_max_ps(__m128(t), _mm_set1_ps(-512.0f)), _mm_set1_ps(512.0f)));
+    // The clamp to +-512 with the bounds as first operands: VMINPS and
+    // VMAXPS pass a NaN on, and the truncation makes it 0x80000000, whose
+    // row (the centre's plus 2^31, twice, modulo 2^32) is the centre's own:
+    // NaN reads row 0's values, as the scalar form's 0 does. A number is
+    // clamped to the same value either way round.
+    const __m128 t =
+        _mm_max_ps(_mm_set1_ps(-512.0f), _mm_min_ps(_mm_set1_ps(512.0f), __m128(W * M)));
     const __m128i row =
-        _mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(__m128(t)), _mm_set1_epi32(kStepCentre)), 1);
-    const F lo = V * F(_mm_i32gather_ps(table, row, 4));
-    const F hi = V * F(_mm_i32gather_ps(table + 1, row, 4));
+        _mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(t), _mm_set1_epi32(kStepCentre)), 1);
+    // Each lane's (lo, hi) pair is one 64-bit load: four loads and two
+    // shuffles wait less than two gathers, and the recursion waits on them.
+    const __m128 p01 = _mm_loadh_pi(
+        _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(table + _mm_cvtsi128_si32(row)))),
+        reinterpret_cast<const __m64*>(table + _mm_extract_epi32(row, 1)));
+    const __m128 p23 = _mm_loadh_pi(
+        _mm_castpd_ps(
+            _mm_load_sd(reinterpret_cast<const double*>(table + _mm_extract_epi32(row, 2)))),
+        reinterpret_cast<const __m64*>(table + _mm_extract_epi32(row, 3)));
+    const F lo = V * F(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
+    const F hi = V * F(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
     const F f = x - M;
+    {
+      // Most steps give the sample in every lane (passesThrough): then the
+      // next step need not wait for this one's division.
+      const F lower = M + lo, upper = M + hi;
+      const auto inside = finiteK & (lo < F{}) & (F{} < hi) & (x != F{}) & (-kFloatMax <= lower) &
+                          (lower <= x) & (x <= upper) & (upper <= kFloatMax);
+      const F absF = F(_mm_and_ps(__m128(f), __m128(absMask)));
+      const F absX = F(_mm_and_ps(__m128(x), __m128(absMask)));
+      const auto widened = smallK & (-kFloatMax <= lo) & (lo <= -kLeastStep) & (kLeastStep <= hi) &
+                           (hi <= kFloatMax) & (kLeastStep <= absF) & (absF <= kFloatMax) &
+                           (absX <= kFloatMax);
+      if (_mm_movemask_ps(__m128(inside | widened)) == 15) {
+        std::memcpy(out[j], &x, sizeof(F));
+        M = x;
+        continue;
+      }
+    }
     const F fc = maxOf(minOf(f, hi), lo);
     const F d = fc * K;
     const F step = d != F{} ? maxOf(f / d, one) : one;
@@ -230,6 +292,11 @@ void clipVecVariant(VectorSlot& slot, const float* levels, int32_t mode, int32_t
     chainRow<E>(slot.lanes + 16 * r, signal, mask, base, s0, 16 * r, steps, m, v, w, kk, ql, qc,
                 qr);
 #else
+    bool finiteK[4], smallK[4];
+    for (int32_t k = 0; k < 4; ++k) {
+      finiteK[k] = -kFloatMax <= kk[k] && kk[k] <= kFloatMax;
+      smallK[k] = smallFactor(kk[k]);
+    }
     // The four lanes' recursions are independent: interleaved, they overlap.
     for (int32_t j = 1; j <= 16; ++j) {
       for (int32_t k = 0; k < 4; ++k) {
@@ -248,6 +315,11 @@ void clipVecVariant(VectorSlot& slot, const float* levels, int32_t mode, int32_t
         const int32_t c = std::clamp(truncSatI32(w[k] * m[k]), -512, 512);
         const float lo = v[k] * steps[c + kStepCentre][0];
         const float hi = v[k] * steps[c + kStepCentre][1];
+        if (passesThrough(x, m[k], lo, hi, finiteK[k], smallK[k])) {
+          slot.lanes[16 * r + j - 1][k] = x;
+          m[k] = x;
+          continue;
+        }
         const float f = x - m[k];
         const float fc = std::max(std::min(f, hi), lo);
         const float d = fc * kk[k];
@@ -646,11 +718,11 @@ void KelvoPasses::run(int32_t half, float* x16, int32_t n, const float* levels,
     batch.forward(spectra, spectra, work_[h]);
     float excesses[kMaxBatch];
     if (legacy)
-      MpxMaskStage::windowExcessBatch(legacyRanges, legacyWeights, 64, spectra, lanes, power_[h],
+      MpxMaskStage::windowExcessBatch(legacyRanges, legacyWeights, 64, spectra, lanes,
                                       fineMode != 0, excesses);
     else
       MpxMaskStage::windowExcessBatch(z.maskRanges, z.maskWeights, RfSpectrumAnalyzer::kBins,
-                                      spectra, lanes, power_[h], fineMode != 0, excesses);
+                                      spectra, lanes, fineMode != 0, excesses);
     for (int32_t t = 0; t < count; ++t) {
       const float e = excesses[t];
       worst = std::max(worst, e);

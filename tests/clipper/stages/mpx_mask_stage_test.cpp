@@ -389,9 +389,9 @@ TEST(MpxMaskStage, BatchExcessHasEachWindowsBits) {
       at(0, 2) = -0.0f;
       for (int32_t j = 0; j < c.size; ++j) at(j, 3) = 0.0f;
       for (bool fine : {false, true}) {
-        float batch[8], power[132 * 8];
+        float batch[8];
         MpxMaskStage::windowExcessBatch(c.ranges, weights.data(), c.bins, packed.data(), lanes,
-                                        power, fine, batch);
+                                        fine, batch);
         for (int32_t t = 0; t < lanes; ++t) {
           std::vector<float> spectrum(c.size + 2);
           for (int32_t j = 0; j < c.size; ++j) spectrum[j] = at(j, t);
