@@ -501,6 +501,43 @@ TEST(KelvoClipVec, LanesHaveTheirRecursionsBits) {
   }
 }
 
+// Steps the vector form may take without its division, and two it may not,
+// against the recursions lane by lane, all four lanes alike over one block
+// row each: a sample inside the window; a small factor (no ratio over 1)
+// with the sample far past the window; a negative zero sample at the
+// window's lower edge, where the recursion gives +0; and a level so small
+// that the window's scale times a zero previous output is NaN, which reads
+// the centre row of a table whose other rows would give other outputs.
+TEST(KelvoClipVec, EdgeStepsHaveTheirRecursionsBits) {
+  struct Case {
+    const char* name;
+    float level, previous, x, p, a;
+  } cases[] = {
+      {"inside the window", 1.0f, 0.0f, 0.05f * kV, 2.0f, 2.0f},
+      {"small factor past the window", 1.0f, 0.0f, 0.5f * kV, 0.5f, 2.0f},
+      {"zero at the lower edge", 1.0f / kV, 0.3f, -0.0f, 2.0f, 0.5f},
+      {"NaN scale", 1e-45f, 0.0f, 1e-42f, 2.0f, 2.0f},
+  };
+  static float steps[kelvo::kStepRows][2];
+  for (int32_t r = 0; r < kelvo::kStepRows; ++r) {
+    const bool centre = r == kelvo::kStepCentre;
+    steps[r][0] = centre ? -0.5f : -0.3f;
+    steps[r][1] = centre ? 0.1f : 0.3f;
+  }
+  for (const Case& c : cases) {
+    std::vector<float> levels(64, c.level), ratio(8, c.p), signal(128, c.x);
+    for (int32_t k = 0; k < 4; ++k) signal[16 * k + 15] = c.previous;
+    const std::vector<float> want =
+        laneByLane(kelvo::kNone, levels, 16, 80, signal, 127, 0, ratio, steps, c.a, 512.0f);
+    Slot slot;
+    kelvo::clipVec(kelvo::kNone, slot.slot, levels.data(), 1, 256, 16, 80, signal.data(), 127, 0,
+                   ratio.data(), 160, steps, c.a, 512.0f);
+    for (int32_t i = 16; i < 80; ++i)
+      ASSERT_EQ(std::bit_cast<uint32_t>(signal[i]), std::bit_cast<uint32_t>(want[i]))
+          << c.name << " at " << i << ": " << signal[i] << " / " << want[i];
+  }
+}
+
 }  // namespace
 }  // namespace clip_test
 }  // namespace quillon
