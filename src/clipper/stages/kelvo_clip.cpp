@@ -701,6 +701,11 @@ void KelvoPasses::run(int32_t half, float* x16, int32_t n, const float* levels,
   const float* window = legacy ? legacyWindow : z.window;
   const FftBatch& batch = legacy ? *legacyBatch_ : *batch_;
   const int32_t lanes = batch.windows();
+  // The mask's bins lie far from the carrier (the middle of the window's
+  // spectrum): the batches' outer transforms give them.
+  const bool outer = legacy
+                         ? MpxMaskStage::outerBinsOnly(legacyRanges, 64, w)
+                         : MpxMaskStage::outerBinsOnly(z.maskRanges, RfSpectrumAnalyzer::kBins, w);
   float* spectra = spectrum_[h];
   float worst = 0.0f;
   for (int32_t r = from + plan.offset; r <= last && r + w <= to; r += lanes * plan.hop) {
@@ -715,7 +720,10 @@ void KelvoPasses::run(int32_t half, float* x16, int32_t n, const float* levels,
       source[t] = rf + ((inside ? rt : r) - from);
     }
     batch.loadWeighted(source, window, spectra);
-    batch.forward(spectra, spectra, work_[h]);
+    if (outer)
+      batch.forwardOuter(spectra, spectra, work_[h]);
+    else
+      batch.forward(spectra, spectra, work_[h]);
     float excesses[kMaxBatch];
     if (legacy)
       MpxMaskStage::windowExcessBatch(legacyRanges, legacyWeights, 64, spectra, lanes,

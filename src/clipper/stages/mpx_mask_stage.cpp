@@ -166,6 +166,14 @@ void MpxMaskStage::windowExcessBatch(const int32_t* ranges, const float* weights
   }
 }
 
+bool MpxMaskStage::outerBinsOnly(const int32_t* ranges, int32_t bins, int32_t size) {
+  for (int32_t r = 0; r < 2; ++r) {
+    int32_t a, b;
+    if (binRange(ranges, r, bins, a, b) && b - 1 > size / 8 && a < 3 * size / 8) return false;
+  }
+  return true;
+}
+
 void MpxMaskStage::fourthRootFloorOne(const float* x, float* y, int32_t count) {
   for (int32_t i = 0; i < count; ++i) y[i] = std::sqrt(std::sqrt(std::max(x[i], 1.0f)));
 }
@@ -240,6 +248,7 @@ void MpxMaskStage::process(const Frame& f, float* pair, int32_t rowStride,
   std::fill(maskExcess_, maskExcess_ + excessCount, 0.04f);
   float worst = 0.0f;
   const int32_t lanes = batch_->windows();
+  const bool outer = outerBinsOnly(analyzer->maskRanges, RfSpectrumAnalyzer::kBins, kWindow);
   for (int32_t q = 0; count > kWindow - 1 && q <= count - kWindow; q += lanes * kWindowHop) {
     // Lanes past the last window repeat the first; their results are not read.
     const float* source[kMaxBatch];
@@ -250,7 +259,10 @@ void MpxMaskStage::process(const Frame& f, float* pair, int32_t rowStride,
       source[t] = rf + q + (inside ? t * kWindowHop : 0);
     }
     batch_->loadWeighted(source, analyzer->window, spectrum_);
-    batch_->forward(spectrum_, spectrum_, work_);
+    if (outer)
+      batch_->forwardOuter(spectrum_, spectrum_, work_);
+    else
+      batch_->forward(spectrum_, spectrum_, work_);
     float excesses[kMaxBatch];
     windowExcessBatch(analyzer->maskRanges, analyzer->maskWeights, RfSpectrumAnalyzer::kBins,
                       spectrum_, lanes, fineMode != 0, excesses);

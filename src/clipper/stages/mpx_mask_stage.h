@@ -77,6 +77,11 @@ class MpxMaskStage {
   static void windowExcessBatch(const int32_t* ranges, const float* weights, int32_t bins,
                                 const float* spectra, int32_t lanes, bool fineMode, float* excess);
 
+  // Whether the two bin ranges, as windowExcess holds them within `bins`,
+  // read only bins a batch's outer transform (FftBatch::forwardOuter) of
+  // windows of `size` points writes.
+  static bool outerBinsOnly(const int32_t* ranges, int32_t bins, int32_t size);
+
   // y[i] = max(x[i], 1)^(1/4) for i < count (two square roots).
   static void fourthRootFloorOne(const float* x, float* y, int32_t count);
   // Its vector form ("CPU NEON"): two 8-bit reciprocal-square-root

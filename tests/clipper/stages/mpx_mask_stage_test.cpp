@@ -410,6 +410,26 @@ TEST(MpxMaskStage, BatchExcessHasEachWindowsBits) {
   }
 }
 
+// The outer transform writes the bins of a 256-point window up to 32 and
+// from 96 on (128 points: 16 and 48): ranges within them may take it, a
+// range reaching one bin into the middle may not; empty and reversed
+// ranges read nothing, and a range past the weights is held within them.
+TEST(MpxMaskStage, OuterTransformOnlyForBinsItWrites) {
+  struct Case {
+    int32_t ranges[4], bins, size;
+    bool outer;
+  } cases[] = {
+      {{8, 32, 96, 128}, 128, 256, true},  {{0, 33, 96, 128}, 128, 256, true},
+      {{0, 34, 96, 128}, 128, 256, false}, {{8, 32, 95, 128}, 128, 256, false},
+      {{40, 20, 3, 3}, 128, 256, true},    {{8, 32, 100, 300}, 128, 256, true},
+      {{60, 70, 0, 0}, 128, 256, false},   {{0, 17, 48, 64}, 64, 128, true},
+      {{0, 18, 48, 64}, 64, 128, false},   {{20, 30, 0, 0}, 24, 256, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MpxMaskStage::outerBinsOnly(c.ranges, c.bins, c.size), c.outer)
+        << c.ranges[0] << "-" << c.ranges[1] << ", " << c.ranges[2] << "-" << c.ranges[3];
+}
+
 }  // namespace
 }  // namespace clip_test
 }  // namespace quillon
