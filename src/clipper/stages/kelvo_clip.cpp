@@ -105,28 +105,51 @@ constexpr float kFloatMax = std::numeric_limits<float>::max();
 
 // Whether a step of the vector form's recursion gives the sample x itself,
 // which lets the step skip its division, in either of two cases that IEEE's
-// monotone rounding proves, with every operand a number:
-// - x lies in the window: lo < 0 < hi, M + lo <= x <= M + hi, k finite; the
+// monotone rounding proves, with lo and hi of at least 2^-100 and finite in
+// size, lo < 0 < hi (a level V told safe by the table's span, below):
+// - x lies in the window: M + lo <= x <= M + hi, both finite, k finite; the
 //   window's widening `step` is a number of at least 1 (or infinite), so
 //   M + lo step <= M + lo <= x <= M + hi <= M + hi step;
 // - a small factor (2^-20 <= k <= 1/2, as 0.01 away from an excess) with
-//   f = x - M, lo and hi of at least 2^-100 in size (so f's clamp times k
-//   stays normal): step is at least about 2 |f| / |clamped f|, so the
-//   window reaches beyond x, about 2 f from M.
+//   f = x - M finite and at least 2^-100 in size (so f's clamp times k stays
+//   normal): step is at least about 2 |f| / |clamped f|, so the window
+//   reaches beyond x, about 2 f from M.
 // In both the minimum and the maximum pick x (a nonzero x in the first: a
 // zero could meet an equal zero of the other sign).
 constexpr float kSmallFactor = 0.5f, kLeastFactor = 0x1p-20f, kLeastStep = 0x1p-100f;
 
 inline bool smallFactor(float k) { return kLeastFactor <= k && k <= kSmallFactor; }
 
-inline bool passesThrough(float x, float m, float lo, float hi, bool finiteK, bool smallK) {
+// `inside` and `small`: the first case's k and the second's, each with a
+// safe level.
+inline bool passesThrough(float x, float m, float lo, float hi, bool inside, bool small) {
   const float lower = m + lo, upper = m + hi;
-  if (finiteK && lo < 0.0f && 0.0f < hi && x != 0.0f && -kFloatMax <= lower && lower <= x &&
-      x <= upper && upper <= kFloatMax)
+  if (inside && x != 0.0f && -kFloatMax <= lower && lower <= x && x <= upper && upper <= kFloatMax)
     return true;
   const float f = std::fabs(x - m);
-  return smallK && -kFloatMax <= lo && lo <= -kLeastStep && kLeastStep <= hi && hi <= kFloatMax &&
-         kLeastStep <= f && f <= kFloatMax && std::fabs(x) <= kFloatMax;
+  return small && kLeastStep <= f && f <= kFloatMax;
+}
+
+// The smallest and largest step sizes of a table whose every row has
+// lo < 0 < hi, both finite (else 0 and 0): a level V with V least >= 2^-100
+// and V most finite makes every row's V lo and V hi so.
+struct StepSpan {
+  float least = 0.0f, most = 0.0f;
+};
+
+StepSpan stepSpan(const float (*steps)[2]) {
+  float least = kFloatMax, most = 0.0f;
+  for (int32_t r = 0; r < kStepRows; ++r) {
+    const float lo = steps[r][0], hi = steps[r][1];
+    if (!(-kFloatMax <= lo && lo < 0.0f && 0.0f < hi && hi <= kFloatMax)) return {};
+    least = std::min({least, -lo, hi});
+    most = std::max({most, -lo, hi});
+  }
+  return {least, most};
+}
+
+inline bool safeLevel(float v, const StepSpan& span) {
+  return kLeastStep <= v * span.least && v * span.most <= kFloatMax;
 }
 
 #if defined(__AVX2__)
@@ -142,8 +165,9 @@ inline bool passesThrough(float x, float m, float lo, float hi, bool finiteK, bo
 // first for the row.
 template <int32_t E>
 void chainRow(float (*out)[4], const float* signal, int32_t mask, int32_t base, const int32_t* s0,
-              int32_t offset, const float (*steps)[2], float* m, const float* v, const float* w,
-              const float* kk, const float* ql, const float* qc, const float* qr) {
+              int32_t offset, const float (*steps)[2], const StepSpan& span, float* m,
+              const float* v, const float* w, const float* kk, const float* ql, const float* qc,
+              const float* qr) {
   using F = Floats4;
   auto load = [](const float* p) {
     F x;
@@ -192,8 +216,9 @@ void chainRow(float (*out)[4], const float* signal, int32_t mask, int32_t base, 
     xs[j - 1] = x;
   }
   const F V = load(v), W = load(w), K = load(kk);
-  const auto finiteK = (K <= kFloatMax) & (-kFloatMax <= K);
-  const auto smallK = (kLeastFactor <= K) & (K <= kSmallFactor);
+  const auto safe = (kLeastStep <= V * span.least) & (V * span.most <= kFloatMax);
+  const auto insideK = safe & (K <= kFloatMax) & (-kFloatMax <= K);
+  const auto smallK = safe & (kLeastFactor <= K) & (K <= kSmallFactor);
   const F absMask = F(_mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
   F M = load(m);
   const float* table = &steps[0][0];
@@ -224,13 +249,10 @@ void chainRow(float (*out)[4], const float* signal, int32_t mask, int32_t base, 
       // Most steps give the sample in every lane (passesThrough): then the
       // next step need not wait for this one's division.
       const F lower = M + lo, upper = M + hi;
-      const auto inside = finiteK & (lo < F{}) & (F{} < hi) & (x != F{}) & (-kFloatMax <= lower) &
-                          (lower <= x) & (x <= upper) & (upper <= kFloatMax);
+      const auto inside = insideK & (x != F{}) & (-kFloatMax <= lower) & (lower <= x) &
+                          (x <= upper) & (upper <= kFloatMax);
       const F absF = F(_mm_and_ps(__m128(f), __m128(absMask)));
-      const F absX = F(_mm_and_ps(__m128(x), __m128(absMask)));
-      const auto widened = smallK & (-kFloatMax <= lo) & (lo <= -kLeastStep) & (kLeastStep <= hi) &
-                           (hi <= kFloatMax) & (kLeastStep <= absF) & (absF <= kFloatMax) &
-                           (absX <= kFloatMax);
+      const auto widened = smallK & (kLeastStep <= absF) & (absF <= kFloatMax);
       if (_mm_movemask_ps(__m128(inside | widened)) == 15) {
         std::memcpy(out[j], &x, sizeof(F));
         M = x;
@@ -271,6 +293,7 @@ void clipVecVariant(VectorSlot& slot, const float* levels, int32_t mode, int32_t
                                     ? slot.thresholds[r - 1][k]
                                     : 4096.0f * levels[(s0[k] + 16 * r) / 16];
   }
+  const StepSpan span = stepSpan(steps);
   // The limiter sees no excess after the range's last block.
   ratio[end / 16] = 0.01f;
   ratio[end / 16 + 1] = 0.01f;
@@ -289,13 +312,14 @@ void clipVecVariant(VectorSlot& slot, const float* levels, int32_t mode, int32_t
       qr[k] = std::max(pr, 1.0f) - 1.0f;
     }
 #if defined(__AVX2__)
-    chainRow<E>(slot.lanes + 16 * r, signal, mask, base, s0, 16 * r, steps, m, v, w, kk, ql, qc,
-                qr);
+    chainRow<E>(slot.lanes + 16 * r, signal, mask, base, s0, 16 * r, steps, span, m, v, w, kk, ql,
+                qc, qr);
 #else
-    bool finiteK[4], smallK[4];
+    bool insideK[4], smallK[4];
     for (int32_t k = 0; k < 4; ++k) {
-      finiteK[k] = -kFloatMax <= kk[k] && kk[k] <= kFloatMax;
-      smallK[k] = smallFactor(kk[k]);
+      const bool safe = safeLevel(v[k], span);
+      insideK[k] = safe && -kFloatMax <= kk[k] && kk[k] <= kFloatMax;
+      smallK[k] = safe && smallFactor(kk[k]);
     }
     // The four lanes' recursions are independent: interleaved, they overlap.
     for (int32_t j = 1; j <= 16; ++j) {
@@ -315,7 +339,7 @@ void clipVecVariant(VectorSlot& slot, const float* levels, int32_t mode, int32_t
         const int32_t c = std::clamp(truncSatI32(w[k] * m[k]), -512, 512);
         const float lo = v[k] * steps[c + kStepCentre][0];
         const float hi = v[k] * steps[c + kStepCentre][1];
-        if (passesThrough(x, m[k], lo, hi, finiteK[k], smallK[k])) {
+        if (passesThrough(x, m[k], lo, hi, insideK[k], smallK[k])) {
           slot.lanes[16 * r + j - 1][k] = x;
           m[k] = x;
           continue;
