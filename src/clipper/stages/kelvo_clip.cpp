@@ -395,13 +395,35 @@ void clipVec(Exponent e, VectorSlot& slot, const float* levels, int32_t mode, in
   }
 }
 
-void spreadExcess(float* record, int32_t count, int32_t j0, float amp, float t0) {
+namespace {
+
+// W_t of spreadExcess for its t0: the same for every window of a pass.
+void spreadWeights(float t0, float* weights) {
   static constexpr int32_t kDistance[16] = {14, 12, 10, 8, 6, 4, 2, 0, 0, 0, 2, 4, 6, 8, 10, 12};
-  for (int32_t t = 0; t < 16; ++t) {
-    const float wt = std::min(1.0f, t0 - float(kDistance[t]) / 15.0f);
-    if (wt > 0.3f && j0 + t >= 0 && j0 + t < count)
-      record[j0 + t] = std::max(record[j0 + t], amp * wt);
+  for (int32_t t = 0; t < 16; ++t) weights[t] = std::min(1.0f, t0 - float(kDistance[t]) / 15.0f);
+}
+
+// spreadExcess with its weights worked out; a window whose 16 entries all
+// lie in the record raises them as one vector step.
+void spreadWith(const float* weights, float* record, int32_t count, int32_t j0, float amp) {
+  if (j0 >= 0 && j0 + 16 <= count) {
+    float* r = record + j0;
+    for (int32_t t = 0; t < 16; ++t)
+      r[t] = weights[t] > 0.3f ? std::max(r[t], amp * weights[t]) : r[t];
+    return;
   }
+  for (int32_t t = 0; t < 16; ++t) {
+    if (weights[t] > 0.3f && j0 + t >= 0 && j0 + t < count)
+      record[j0 + t] = std::max(record[j0 + t], amp * weights[t]);
+  }
+}
+
+}  // namespace
+
+void spreadExcess(float* record, int32_t count, int32_t j0, float amp, float t0) {
+  float weights[16];
+  spreadWeights(t0, weights);
+  spreadWith(weights, record, count, j0, amp);
 }
 
 bool noticeWritten(Exponent e) {
@@ -731,6 +753,8 @@ void KelvoPasses::run(int32_t half, float* x16, int32_t n, const float* levels,
                          ? MpxMaskStage::outerBinsOnly(legacyRanges, 64, w)
                          : MpxMaskStage::outerBinsOnly(z.maskRanges, RfSpectrumAnalyzer::kBins, w);
   float* spectra = spectrum_[h];
+  float spread[16];
+  kelvo::spreadWeights(plan.spreadTop, spread);
   float worst = 0.0f;
   for (int32_t r = from + plan.offset; r <= last && r + w <= to; r += lanes * plan.hop) {
     // Lanes past the pass's last window repeat the first; their results
@@ -759,8 +783,8 @@ void KelvoPasses::run(int32_t half, float* x16, int32_t n, const float* levels,
       const float e = excesses[t];
       worst = std::max(worst, e);
       if (e > 1.0f)
-        kelvo::spreadExcess(record, kelvo::kRatioFloats, (r + t * plan.hop) / 16, std::sqrt(e),
-                            plan.spreadTop);
+        kelvo::spreadWith(spread, record, kelvo::kRatioFloats, (r + t * plan.hop) / 16,
+                          std::sqrt(e));
     }
   }
   lastWorst[h] = worst;
