@@ -120,14 +120,18 @@ constexpr float kSmallFactor = 0.5f, kLeastFactor = 0x1p-20f, kLeastStep = 0x1p-
 
 inline bool smallFactor(float k) { return kLeastFactor <= k && k <= kSmallFactor; }
 
-// `inside` and `small`: the first case's k and the second's, each with a
-// safe level.
-inline bool passesThrough(float x, float m, float lo, float hi, bool inside, bool small) {
-  const float lower = m + lo, upper = m + hi;
-  if (inside && x != 0.0f && -kFloatMax <= lower && lower <= x && x <= upper && upper <= kFloatMax)
-    return true;
+// The second case, which needs no window: `small` is its k with a safe
+// level.
+inline bool widensPast(float x, float m, bool small) {
   const float f = std::fabs(x - m);
   return small && kLeastStep <= f && f <= kFloatMax;
+}
+
+// The first case: `inside` is its k with a safe level.
+inline bool passesThrough(float x, float m, float lo, float hi, bool inside) {
+  const float lower = m + lo, upper = m + hi;
+  return inside && x != 0.0f && -kFloatMax <= lower && lower <= x && x <= upper &&
+         upper <= kFloatMax;
 }
 
 // The smallest and largest step sizes of a table whose every row has
@@ -160,9 +164,9 @@ inline bool safeLevel(float v, const StepSpan& span) {
 // its first-largest scan, the saturating truncation as a clamp to the
 // table's +-512 before truncating (the same integer for every float; NaN
 // below), the step table read by 64-bit loads, and the steps that pass the
-// sample on in all four lanes told as passesThrough tells them. The
-// samples' envelope scaling does not depend on the recursion and is done
-// first for the row.
+// sample on in all four lanes told as widensPast and passesThrough tell
+// them. The samples' envelope scaling does not depend on the recursion and
+// is done first for the row.
 template <int32_t E>
 void chainRow(float (*out)[4], const float* signal, int32_t mask, int32_t base, const int32_t* s0,
               int32_t offset, const float (*steps)[2], const StepSpan& span, float* m,
@@ -220,10 +224,21 @@ void chainRow(float (*out)[4], const float* signal, int32_t mask, int32_t base, 
   const auto insideK = safe & (K <= kFloatMax) & (-kFloatMax <= K);
   const auto smallK = safe & (kLeastFactor <= K) & (K <= kSmallFactor);
   const F absMask = F(_mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+  // A row with a small factor in every lane (away from any excess, most of
+  // them) needs no window for a step whose f is of a safe size.
+  const bool allSmall = _mm_movemask_ps(__m128(smallK)) == 15;
   F M = load(m);
   const float* table = &steps[0][0];
   for (int32_t j = 0; j < 16; ++j) {
     const F x = xs[j];
+    const F f = x - M;
+    const F absF = F(_mm_and_ps(__m128(f), __m128(absMask)));
+    const auto safeF = (kLeastStep <= absF) & (absF <= kFloatMax);
+    if (allSmall && _mm_movemask_ps(__m128(safeF)) == 15) {
+      std::memcpy(out[j], &x, sizeof(F));
+      M = x;
+      continue;
+    }
     // The clamp to +-512 with the bounds as first operands: VMINPS and
     // VMAXPS pass a NaN on, and the truncation makes it 0x80000000, whose
     // row (the centre's plus 2^31, twice, modulo 2^32) is the centre's own:
@@ -244,15 +259,13 @@ void chainRow(float (*out)[4], const float* signal, int32_t mask, int32_t base, 
         reinterpret_cast<const __m64*>(table + _mm_extract_epi32(row, 3)));
     const F lo = V * F(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
     const F hi = V * F(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
-    const F f = x - M;
     {
-      // Most steps give the sample in every lane (passesThrough): then the
-      // next step need not wait for this one's division.
+      // Most steps give the sample in every lane (widensPast, passesThrough):
+      // then the next step need not wait for this one's division.
       const F lower = M + lo, upper = M + hi;
       const auto inside = insideK & (x != F{}) & (-kFloatMax <= lower) & (lower <= x) &
                           (x <= upper) & (upper <= kFloatMax);
-      const F absF = F(_mm_and_ps(__m128(f), __m128(absMask)));
-      const auto widened = smallK & (kLeastStep <= absF) & (absF <= kFloatMax);
+      const auto widened = smallK & safeF;
       if (_mm_movemask_ps(__m128(inside | widened)) == 15) {
         std::memcpy(out[j], &x, sizeof(F));
         M = x;
@@ -336,10 +349,15 @@ void clipVecVariant(VectorSlot& slot, const float* levels, int32_t mode, int32_t
             x = x / env;
           }
         }
+        if (widensPast(x, m[k], smallK[k])) {
+          slot.lanes[16 * r + j - 1][k] = x;
+          m[k] = x;
+          continue;
+        }
         const int32_t c = std::clamp(truncSatI32(w[k] * m[k]), -512, 512);
         const float lo = v[k] * steps[c + kStepCentre][0];
         const float hi = v[k] * steps[c + kStepCentre][1];
-        if (passesThrough(x, m[k], lo, hi, insideK[k], smallK[k])) {
+        if (passesThrough(x, m[k], lo, hi, insideK[k])) {
           slot.lanes[16 * r + j - 1][k] = x;
           m[k] = x;
           continue;
