@@ -6,7 +6,7 @@
 // whole-frame runs, from their own output, the composite peak over that of
 // full-scale mono (dB), each half taken as the passes take it (periodic);
 // the MPX mask stage alone with the worst window's power over the mask
-// (its own analysis of its input, dB).
+// (its own analysis of its input, dB); one Kelvo-mask pass over both halves.
 #include <benchmark/benchmark.h>
 #include <semaphore.h>
 
