@@ -6,7 +6,7 @@
 // whole-frame runs, from their own output, the composite peak over that of
 // full-scale mono (dB), each half taken as the passes take it (periodic);
 // the MPX mask stage alone with the worst window's power over the mask
-// (its own analysis of its input, dB).
+// (its own analysis of its input, dB); one Kelvo-mask pass over both halves.
 #include <benchmark/benchmark.h>
 #include <semaphore.h>
 
@@ -443,6 +443,49 @@ void BM_CompositePassTransformFloor(benchmark::State& state) {
 BENCHMARK(BM_CompositePassTransformFloor)
     ->ArgNames({"cpu_level", "kelvomask"})
     ->ArgsProduct({{0, 3, 5}, {0, 1}})
+    ->MinTime(0.5);
+
+// One Kelvo-mask pass over both halves of a frame's 16x composite (the
+// sixteenfold pass's own output of this programme) on one thread: the
+// dense final pass (hop 8) or a sparse one (hop 24), envelope exponent 0 or
+// 1, under the frame's window; the vector forms. Per hop of 2,048 new
+// stereo samples, as the composite pass counts them.
+void BM_KelvoPass(benchmark::State& state) {
+  Setup s;
+  const uint8_t savedNeon = neonEnabled.load();
+  neonEnabled.store(1);
+  std::vector<float> l(s.in[0].begin(), s.in[0].begin() + kN);
+  std::vector<float> r(s.in[1].begin(), s.in[1].begin() + kN);
+  float* pair[2] = {l.data(), r.data()};
+  for (int32_t half : {1, 2})
+    s.clip->processX16(half, pair, s.levels.data(), 8192.0f, 0.375f, 1.0f, 1, *s.composite, false,
+                       false);
+  const std::vector<float> x16(s.clip->oversampledSignal, s.clip->oversampledSignal + 16 * kN);
+  std::vector<float> work = x16, envelope(kN);
+  for (int32_t i = 0; i < kN; ++i)
+    envelope[i] = float(0.5 - 0.5 * std::cos(2 * kPi * (i + 0.5) / kN));
+  KelvoPasses kelvo;
+  kelvo.prepare(12, float(kRate), 4, 1.0f, false);
+  KelvoPlan plan;
+  plan.active = 1;
+  const bool dense = state.range(0) != 0;
+  plan.finalPass = dense ? 1 : 0;
+  plan.hop = dense ? 8 : 24;
+  plan.exponent = state.range(1) != 0 ? kelvo::kWhole : kelvo::kNone;
+  plan.envelope = envelope.data();
+  for (auto _ : state) {
+    std::copy(x16.begin(), x16.end(), work.begin());
+    kelvo.run(1, work.data(), kN, s.levels.data(), plan);
+    kelvo.run(2, work.data(), kN, s.levels.data(), plan);
+  }
+  state.SetItemsProcessed(state.iterations() * (kN / 2));
+  state.counters["ns_per_sample"] = benchmark::Counter(
+      double(kN / 2), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  neonEnabled.store(savedNeon);
+}
+BENCHMARK(BM_KelvoPass)
+    ->ArgNames({"dense", "exponent"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
     ->MinTime(0.5);
 
 // The MPX mask stage alone on frames of 4,096 every 2,048 of the same

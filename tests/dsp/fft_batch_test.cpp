@@ -81,8 +81,18 @@ void single(bool forward, FftForm form, const fft::Plan& plan, const float* in, 
 // Window w of a batch gets the bits the single transform of the same form
 // gives it, for every form, sizes of every radix (and lane-step ends on one
 // element: N/8 odd), every lane holding every kind of window in turn, out
-// of place and in place. Backward, the same kinds of values are the spectra.
-void expectEachWindowsBits(bool forward) {
+// of place and in place. Backward, the same kinds of values are the spectra;
+// the outer form's are the bins up to N/8 and from 3N/8 on (floats 0 and 1:
+// DC and Nyquist; 2k and 2k + 1: bin k).
+enum class Direction { kForward, kOuter, kBackward };
+
+bool outerFloat(int32_t j, int32_t n) {
+  const int32_t bin = j / 2;
+  return j < 2 || bin <= n / 8 || bin >= 3 * n / 8;
+}
+
+void expectEachWindowsBits(Direction direction) {
+  const bool forward = direction != Direction::kBackward;
   for (FftForm form : availableForms()) {
     for (int32_t n : {16, 48, 80, 128, 256, 2352, 4096}) {
       fft::Plan plan;
@@ -103,8 +113,10 @@ void expectEachWindowsBits(bool forward) {
           for (int32_t i = 0; i < n; ++i) in[size_t(i) * lanes + w] = windows[w][i];
         }
         const bool inPlace = first % 2 == 1;
-        if (forward)
+        if (direction == Direction::kForward)
           batch.forward(in, inPlace ? in : out, work);
+        else if (direction == Direction::kOuter)
+          batch.forwardOuter(in, inPlace ? in : out, work);
         else
           batch.backward(in, inPlace ? in : out, work);
         const float* result = inPlace ? in : out;
@@ -112,7 +124,8 @@ void expectEachWindowsBits(bool forward) {
           single(forward, form, plan, windows[w].data(), expected.data(), singleWork.data());
           int32_t differing = 0;
           for (int32_t j = 0; j < n; ++j)
-            differing += !sameBitsOrBothNan(result[size_t(j) * lanes + w], expected[j]);
+            if (direction != Direction::kOuter || outerFloat(j, n))
+              differing += !sameBitsOrBothNan(result[size_t(j) * lanes + w], expected[j]);
           EXPECT_EQ(differing, 0) << fftFormName(form) << " N " << n << " window " << w << " kind "
                                   << (first + w) % kKinds << (inPlace ? " in place" : "");
         }
@@ -126,9 +139,15 @@ void expectEachWindowsBits(bool forward) {
 
 }  // namespace
 
-TEST(FftBatch, EachWindowGetsTheSingleTransformsBits) { expectEachWindowsBits(true); }
+TEST(FftBatch, EachWindowGetsTheSingleTransformsBits) {
+  expectEachWindowsBits(Direction::kForward);
+}
 
-TEST(FftBatch, EachSpectrumGetsTheSingleInverseBits) { expectEachWindowsBits(false); }
+TEST(FftBatch, OuterBinsGetTheSingleTransformsBits) { expectEachWindowsBits(Direction::kOuter); }
+
+TEST(FftBatch, EachSpectrumGetsTheSingleInverseBits) {
+  expectEachWindowsBits(Direction::kBackward);
+}
 
 // Gathering windows into the batch layout and scattering them back moves
 // every bit (NaN payloads, signed zeros, denormals) and touches nothing past

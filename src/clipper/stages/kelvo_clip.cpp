@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "blocks/common/block_common.h"
 #include "blocks/rf_spectrum_analyzer.h"
@@ -100,19 +101,77 @@ void clip(Exponent e, const float* levels, int32_t start, int32_t end, float* si
 
 namespace {
 
+constexpr float kFloatMax = std::numeric_limits<float>::max();
+
+// Whether a step of the vector form's recursion gives the sample x itself,
+// which lets the step skip its division, in either of two cases that IEEE's
+// monotone rounding proves, with lo and hi of at least 2^-100 and finite in
+// size, lo < 0 < hi (a level V told safe by the table's span, below):
+// - x lies in the window: M + lo <= x <= M + hi, both finite, k finite; the
+//   window's widening `step` is a number of at least 1 (or infinite), so
+//   M + lo step <= M + lo <= x <= M + hi <= M + hi step;
+// - a small factor (2^-20 <= k <= 1/2, as 0.01 away from an excess) with
+//   f = x - M finite and at least 2^-100 in size (so f's clamp times k stays
+//   normal): step is at least about 2 |f| / |clamped f|, so the window
+//   reaches beyond x, about 2 f from M.
+// In both the minimum and the maximum pick x (a nonzero x in the first: a
+// zero could meet an equal zero of the other sign).
+constexpr float kSmallFactor = 0.5f, kLeastFactor = 0x1p-20f, kLeastStep = 0x1p-100f;
+
+inline bool smallFactor(float k) { return kLeastFactor <= k && k <= kSmallFactor; }
+
+// The second case, which needs no window: `small` is its k with a safe
+// level.
+inline bool widensPast(float x, float m, bool small) {
+  const float f = std::fabs(x - m);
+  return small && kLeastStep <= f && f <= kFloatMax;
+}
+
+// The first case: `inside` is its k with a safe level.
+inline bool passesThrough(float x, float m, float lo, float hi, bool inside) {
+  const float lower = m + lo, upper = m + hi;
+  return inside && x != 0.0f && -kFloatMax <= lower && lower <= x && x <= upper &&
+         upper <= kFloatMax;
+}
+
+// The smallest and largest step sizes of a table whose every row has
+// lo < 0 < hi, both finite (else 0 and 0): a level V with V least >= 2^-100
+// and V most finite makes every row's V lo and V hi so.
+struct StepSpan {
+  float least = 0.0f, most = 0.0f;
+};
+
+StepSpan stepSpan(const float (*steps)[2]) {
+  float least = kFloatMax, most = 0.0f;
+  for (int32_t r = 0; r < kStepRows; ++r) {
+    const float lo = steps[r][0], hi = steps[r][1];
+    if (!(-kFloatMax <= lo && lo < 0.0f && 0.0f < hi && hi <= kFloatMax)) return {};
+    least = std::min({least, -lo, hi});
+    most = std::max({most, -lo, hi});
+  }
+  return {least, most};
+}
+
+inline bool safeLevel(float v, const StepSpan& span) {
+  return kLeastStep <= v * span.least && v * span.most <= kFloatMax;
+}
+
 #if defined(__AVX2__)
 // One block row of clipVecVariant's four lane recursions with the lanes in
 // one register: each lane takes the scalar loop's operations below in the
 // same order, std::min and std::max as the same comparisons and selects
 // (so signed zeros and NaNs pick the same operand), std::max of three as
-// its first-largest scan, the saturating truncation as NaN to 0 and a clamp
-// to the table's +-512 before truncating (the same integer for every other
-// float), the step table read by a gather. The samples' envelope scaling
-// does not depend on the recursion and is done first for the row.
+// its first-largest scan, the saturating truncation as a clamp to the
+// table's +-512 before truncating (the same integer for every float; NaN
+// below), the step table read by 64-bit loads, and the steps that pass the
+// sample on in all four lanes told as widensPast and passesThrough tell
+// them. The samples' envelope scaling does not depend on the recursion and
+// is done first for the row.
 template <int32_t E>
 void chainRow(float (*out)[4], const float* signal, int32_t mask, int32_t base, const int32_t* s0,
-              int32_t offset, const float (*steps)[2], float* m, const float* v, const float* w,
-              const float* kk, const float* ql, const float* qc, const float* qr) {
+              int32_t offset, const float (*steps)[2], const StepSpan& span, float* m,
+              const float* v, const float* w, const float* kk, const float* ql, const float* qc,
+              const float* qr) {
   using F = Floats4;
   auto load = [](const float* p) {
     F x;
@@ -161,20 +220,58 @@ void chainRow(float (*out)[4], const float* signal, int32_t mask, int32_t base, 
     xs[j - 1] = x;
   }
   const F V = load(v), W = load(w), K = load(kk);
+  const auto safe = (kLeastStep <= V * span.least) & (V * span.most <= kFloatMax);
+  const auto insideK = safe & (K <= kFloatMax) & (-kFloatMax <= K);
+  const auto smallK = safe & (kLeastFactor <= K) & (K <= kSmallFactor);
+  const F absMask = F(_mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+  // A row with a small factor in every lane (away from any excess, most of
+  // them) needs no window for a step whose f is of a safe size.
+  const bool allSmall = _mm_movemask_ps(__m128(smallK)) == 15;
   F M = load(m);
   const float* table = &steps[0][0];
   for (int32_t j = 0; j < 16; ++j) {
     const F x = xs[j];
-    F t = W * M;
-    t = t == t ? t : F{};
-    // maxOf(t, -512) and minOf(t, 512) on a number: VMAXPS and VMINPS pick
-    // the same value (only equal operands are taken the other way round).
-    t = F(_mm_min_ps(_mm_max_ps(__m128(t), _mm_set1_ps(-512.0f)), _mm_set1_ps(512.0f)));
-    const __m128i row =
-        _mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(__m128(t)), _mm_set1_epi32(kStepCentre)), 1);
-    const F lo = V * F(_mm_i32gather_ps(table, row, 4));
-    const F hi = V * F(_mm_i32gather_ps(table + 1, row, 4));
     const F f = x - M;
+    const F absF = F(_mm_and_ps(__m128(f), __m128(absMask)));
+    const auto safeF = (kLeastStep <= absF) & (absF <= kFloatMax);
+    if (allSmall && _mm_movemask_ps(__m128(safeF)) == 15) {
+      std::memcpy(out[j], &x, sizeof(F));
+      M = x;
+      continue;
+    }
+    // The clamp to +-512 with the bounds as first operands: VMINPS and
+    // VMAXPS pass a NaN on, and the truncation makes it 0x80000000, whose
+    // row (the centre's plus 2^31, twice, modulo 2^32) is the centre's own:
+    // NaN reads row 0's values, as the scalar form's 0 does. A number is
+    // clamped to the same value either way round.
+    const __m128 t =
+        _mm_max_ps(_mm_set1_ps(-512.0f), _mm_min_ps(_mm_set1_ps(512.0f), __m128(W * M)));
+    const __m128i row =
+        _mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(t), _mm_set1_epi32(kStepCentre)), 1);
+    // Each lane's (lo, hi) pair is one 64-bit load: four loads and two
+    // shuffles wait less than two gathers, and the recursion waits on them.
+    const __m128 p01 = _mm_loadh_pi(
+        _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(table + _mm_cvtsi128_si32(row)))),
+        reinterpret_cast<const __m64*>(table + _mm_extract_epi32(row, 1)));
+    const __m128 p23 = _mm_loadh_pi(
+        _mm_castpd_ps(
+            _mm_load_sd(reinterpret_cast<const double*>(table + _mm_extract_epi32(row, 2)))),
+        reinterpret_cast<const __m64*>(table + _mm_extract_epi32(row, 3)));
+    const F lo = V * F(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
+    const F hi = V * F(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
+    {
+      // Most steps give the sample in every lane (widensPast, passesThrough):
+      // then the next step need not wait for this one's division.
+      const F lower = M + lo, upper = M + hi;
+      const auto inside = insideK & (x != F{}) & (-kFloatMax <= lower) & (lower <= x) &
+                          (x <= upper) & (upper <= kFloatMax);
+      const auto widened = smallK & safeF;
+      if (_mm_movemask_ps(__m128(inside | widened)) == 15) {
+        std::memcpy(out[j], &x, sizeof(F));
+        M = x;
+        continue;
+      }
+    }
     const F fc = maxOf(minOf(f, hi), lo);
     const F d = fc * K;
     const F step = d != F{} ? maxOf(f / d, one) : one;
@@ -209,6 +306,7 @@ void clipVecVariant(VectorSlot& slot, const float* levels, int32_t mode, int32_t
                                     ? slot.thresholds[r - 1][k]
                                     : 4096.0f * levels[(s0[k] + 16 * r) / 16];
   }
+  const StepSpan span = stepSpan(steps);
   // The limiter sees no excess after the range's last block.
   ratio[end / 16] = 0.01f;
   ratio[end / 16 + 1] = 0.01f;
@@ -227,9 +325,15 @@ void clipVecVariant(VectorSlot& slot, const float* levels, int32_t mode, int32_t
       qr[k] = std::max(pr, 1.0f) - 1.0f;
     }
 #if defined(__AVX2__)
-    chainRow<E>(slot.lanes + 16 * r, signal, mask, base, s0, 16 * r, steps, m, v, w, kk, ql, qc,
-                qr);
+    chainRow<E>(slot.lanes + 16 * r, signal, mask, base, s0, 16 * r, steps, span, m, v, w, kk, ql,
+                qc, qr);
 #else
+    bool insideK[4], smallK[4];
+    for (int32_t k = 0; k < 4; ++k) {
+      const bool safe = safeLevel(v[k], span);
+      insideK[k] = safe && -kFloatMax <= kk[k] && kk[k] <= kFloatMax;
+      smallK[k] = safe && smallFactor(kk[k]);
+    }
     // The four lanes' recursions are independent: interleaved, they overlap.
     for (int32_t j = 1; j <= 16; ++j) {
       for (int32_t k = 0; k < 4; ++k) {
@@ -245,9 +349,19 @@ void clipVecVariant(VectorSlot& slot, const float* levels, int32_t mode, int32_t
             x = x / env;
           }
         }
+        if (widensPast(x, m[k], smallK[k])) {
+          slot.lanes[16 * r + j - 1][k] = x;
+          m[k] = x;
+          continue;
+        }
         const int32_t c = std::clamp(truncSatI32(w[k] * m[k]), -512, 512);
         const float lo = v[k] * steps[c + kStepCentre][0];
         const float hi = v[k] * steps[c + kStepCentre][1];
+        if (passesThrough(x, m[k], lo, hi, insideK[k])) {
+          slot.lanes[16 * r + j - 1][k] = x;
+          m[k] = x;
+          continue;
+        }
         const float f = x - m[k];
         const float fc = std::max(std::min(f, hi), lo);
         const float d = fc * kk[k];
@@ -299,13 +413,35 @@ void clipVec(Exponent e, VectorSlot& slot, const float* levels, int32_t mode, in
   }
 }
 
-void spreadExcess(float* record, int32_t count, int32_t j0, float amp, float t0) {
+namespace {
+
+// W_t of spreadExcess for its t0: the same for every window of a pass.
+void spreadWeights(float t0, float* weights) {
   static constexpr int32_t kDistance[16] = {14, 12, 10, 8, 6, 4, 2, 0, 0, 0, 2, 4, 6, 8, 10, 12};
-  for (int32_t t = 0; t < 16; ++t) {
-    const float wt = std::min(1.0f, t0 - float(kDistance[t]) / 15.0f);
-    if (wt > 0.3f && j0 + t >= 0 && j0 + t < count)
-      record[j0 + t] = std::max(record[j0 + t], amp * wt);
+  for (int32_t t = 0; t < 16; ++t) weights[t] = std::min(1.0f, t0 - float(kDistance[t]) / 15.0f);
+}
+
+// spreadExcess with its weights worked out; a window whose 16 entries all
+// lie in the record raises them as one vector step.
+void spreadWith(const float* weights, float* record, int32_t count, int32_t j0, float amp) {
+  if (j0 >= 0 && j0 + 16 <= count) {
+    float* r = record + j0;
+    for (int32_t t = 0; t < 16; ++t)
+      r[t] = weights[t] > 0.3f ? std::max(r[t], amp * weights[t]) : r[t];
+    return;
   }
+  for (int32_t t = 0; t < 16; ++t) {
+    if (weights[t] > 0.3f && j0 + t >= 0 && j0 + t < count)
+      record[j0 + t] = std::max(record[j0 + t], amp * weights[t]);
+  }
+}
+
+}  // namespace
+
+void spreadExcess(float* record, int32_t count, int32_t j0, float amp, float t0) {
+  float weights[16];
+  spreadWeights(t0, weights);
+  spreadWith(weights, record, count, j0, amp);
 }
 
 bool noticeWritten(Exponent e) {
@@ -629,7 +765,14 @@ void KelvoPasses::run(int32_t half, float* x16, int32_t n, const float* levels,
   const float* window = legacy ? legacyWindow : z.window;
   const FftBatch& batch = legacy ? *legacyBatch_ : *batch_;
   const int32_t lanes = batch.windows();
+  // The mask's bins lie far from the carrier (the middle of the window's
+  // spectrum): the batches' outer transforms give them.
+  const bool outer = legacy
+                         ? MpxMaskStage::outerBinsOnly(legacyRanges, 64, w)
+                         : MpxMaskStage::outerBinsOnly(z.maskRanges, RfSpectrumAnalyzer::kBins, w);
   float* spectra = spectrum_[h];
+  float spread[16];
+  kelvo::spreadWeights(plan.spreadTop, spread);
   float worst = 0.0f;
   for (int32_t r = from + plan.offset; r <= last && r + w <= to; r += lanes * plan.hop) {
     // Lanes past the pass's last window repeat the first; their results
@@ -643,20 +786,23 @@ void KelvoPasses::run(int32_t half, float* x16, int32_t n, const float* levels,
       source[t] = rf + ((inside ? rt : r) - from);
     }
     batch.loadWeighted(source, window, spectra);
-    batch.forward(spectra, spectra, work_[h]);
+    if (outer)
+      batch.forwardOuter(spectra, spectra, work_[h]);
+    else
+      batch.forward(spectra, spectra, work_[h]);
     float excesses[kMaxBatch];
     if (legacy)
-      MpxMaskStage::windowExcessBatch(legacyRanges, legacyWeights, 64, spectra, lanes, power_[h],
+      MpxMaskStage::windowExcessBatch(legacyRanges, legacyWeights, 64, spectra, lanes,
                                       fineMode != 0, excesses);
     else
       MpxMaskStage::windowExcessBatch(z.maskRanges, z.maskWeights, RfSpectrumAnalyzer::kBins,
-                                      spectra, lanes, power_[h], fineMode != 0, excesses);
+                                      spectra, lanes, fineMode != 0, excesses);
     for (int32_t t = 0; t < count; ++t) {
       const float e = excesses[t];
       worst = std::max(worst, e);
       if (e > 1.0f)
-        kelvo::spreadExcess(record, kelvo::kRatioFloats, (r + t * plan.hop) / 16, std::sqrt(e),
-                            plan.spreadTop);
+        kelvo::spreadWith(spread, record, kelvo::kRatioFloats, (r + t * plan.hop) / 16,
+                          std::sqrt(e));
     }
   }
   lastWorst[h] = worst;

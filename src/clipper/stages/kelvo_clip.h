@@ -194,7 +194,6 @@ class KelvoPasses {
   float* rf_[2];
   float* spectrum_[2];  // a batch of windows, then their spectra
   float* work_[2];
-  float power_[2][132 * kMaxBatch] = {};
   int32_t stepSlot_ = 0;
 };
 

@@ -106,64 +106,72 @@ namespace {
 // order from +0 has the bits of the eight running maxima (both skip NaNs),
 // and each expression is windowExcess's own, lane by lane. Bin 0's
 // imaginary part is the +0 the unpacked spectrum holds there (the batch
-// keeps the Nyquist value in its place).
-template <int32_t L>
-void batchExcess(const int32_t* range, const float* m, int32_t bins, const float* s, float* power,
-                 bool fineMode, float* excess) {
-  static constexpr float kZeros[L] = {};
-  auto binPower = [&](int32_t k, float* out) {
-    const float* re = s + 2 * k * L;
-    const float* im = k == 0 ? kZeros : s + (2 * k + 1) * L;
-    for (int32_t t = 0; t < L; ++t) out[t] = re[t] * re[t] + im[t] * im[t];
+// keeps the Nyquist value in its place). The bins' powers, their values
+// over the mask and the maxima are one pass with the lanes in registers;
+// the fine analysis keeps the powers of three neighbouring bins, the edge
+// bins standing in for their outer neighbours.
+template <int32_t L, bool Fine>
+void batchExcess(const int32_t* range, const float* m, int32_t bins, const float* s,
+                 float* excess) {
+  typedef float Lanes __attribute__((vector_size(4 * L)));
+  auto load = [](const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
   };
-  // As in windowExcess, the values over the mask go to `over` first and
-  // then into the maxima, so that both loops vectorise.
-  float over[RfSpectrumAnalyzer::kBins * L];
-  float* p = power + L;  // one bin below bin 0
-  float most[L] = {};
+  auto binPower = [&](int32_t k) {
+    const Lanes re = load(s + 2 * k * L);
+    const Lanes im = k == 0 ? Lanes{} : load(s + (2 * k + 1) * L);
+    return re * re + im * im;
+  };
+  Lanes top{};
   for (int32_t r = 0; r < 2; ++r) {
     int32_t a, b;
     if (!binRange(range, r, bins, a, b)) continue;
-    const int32_t count = b - a;
-    if (!fineMode) {
-      for (int32_t q = 0; q < count; ++q) {
-        float* v = over + q * L;
-        binPower(a + q, v);
-        for (int32_t t = 0; t < L; ++t) v[t] = v[t] * m[a + q];
+    // std::max(most, v) lane by lane as one compare-select per bin.
+    if constexpr (!Fine) {
+      for (int32_t k = a; k < b; ++k) {
+        const Lanes v = binPower(k) * m[k];
+        top = top < v ? v : top;
       }
     } else {
-      for (int32_t k = std::max(a - 1, 0); k < b; ++k) binPower(k, p + k * L);
-      std::copy_n(p + a * L, L, p + (a - 1) * L);
-      std::copy_n(p + (b - 1) * L, L, p + b * L);
-      for (int32_t q = 0; q < count; ++q) {
-        const float* c = p + (a + q) * L;
-        for (int32_t t = 0; t < L; ++t)
-          over[q * L + t] = 0.66f * (c[t] + 0.707f * (c[t - L] + c[t + L])) * m[a + q];
+      Lanes below = binPower(a), at = below;
+      for (int32_t k = a; k < b; ++k) {
+        const Lanes above = k + 1 < b ? binPower(k + 1) : at;
+        const Lanes v = 0.66f * (at + 0.707f * (below + above)) * m[k];
+        top = top < v ? v : top;
+        below = at;
+        at = above;
       }
     }
-    // std::max(most, v) lane by lane as one compare-select per bin.
-    typedef float Lanes __attribute__((vector_size(4 * L)));
-    Lanes top;
-    std::memcpy(&top, most, sizeof top);
-    for (int32_t q = 0; q < count; ++q) {
-      Lanes v;
-      std::memcpy(&v, over + q * L, sizeof v);
-      top = top < v ? v : top;
-    }
-    std::memcpy(most, &top, sizeof top);
   }
-  std::copy_n(most, L, excess);
+  std::memcpy(excess, &top, sizeof top);
 }
 
 }  // namespace
 
 void MpxMaskStage::windowExcessBatch(const int32_t* ranges, const float* weights, int32_t bins,
-                                     const float* spectra, int32_t lanes, float* power,
-                                     bool fineMode, float* excess) {
-  if (lanes == 8)
-    batchExcess<8>(ranges, weights, bins, spectra, power, fineMode, excess);
-  else
-    batchExcess<4>(ranges, weights, bins, spectra, power, fineMode, excess);
+                                     const float* spectra, int32_t lanes, bool fineMode,
+                                     float* excess) {
+  if (lanes == 8) {
+    if (fineMode)
+      batchExcess<8, true>(ranges, weights, bins, spectra, excess);
+    else
+      batchExcess<8, false>(ranges, weights, bins, spectra, excess);
+  } else {
+    if (fineMode)
+      batchExcess<4, true>(ranges, weights, bins, spectra, excess);
+    else
+      batchExcess<4, false>(ranges, weights, bins, spectra, excess);
+  }
+}
+
+bool MpxMaskStage::outerBinsOnly(const int32_t* ranges, int32_t bins, int32_t size) {
+  for (int32_t r = 0; r < 2; ++r) {
+    int32_t a, b;
+    if (binRange(ranges, r, bins, a, b) && b - 1 > size / 8 && a < 3 * size / 8) return false;
+  }
+  return true;
 }
 
 void MpxMaskStage::fourthRootFloorOne(const float* x, float* y, int32_t count) {
@@ -240,6 +248,7 @@ void MpxMaskStage::process(const Frame& f, float* pair, int32_t rowStride,
   std::fill(maskExcess_, maskExcess_ + excessCount, 0.04f);
   float worst = 0.0f;
   const int32_t lanes = batch_->windows();
+  const bool outer = outerBinsOnly(analyzer->maskRanges, RfSpectrumAnalyzer::kBins, kWindow);
   for (int32_t q = 0; count > kWindow - 1 && q <= count - kWindow; q += lanes * kWindowHop) {
     // Lanes past the last window repeat the first; their results are not read.
     const float* source[kMaxBatch];
@@ -250,10 +259,13 @@ void MpxMaskStage::process(const Frame& f, float* pair, int32_t rowStride,
       source[t] = rf + q + (inside ? t * kWindowHop : 0);
     }
     batch_->loadWeighted(source, analyzer->window, spectrum_);
-    batch_->forward(spectrum_, spectrum_, work_);
+    if (outer)
+      batch_->forwardOuter(spectrum_, spectrum_, work_);
+    else
+      batch_->forward(spectrum_, spectrum_, work_);
     float excesses[kMaxBatch];
     windowExcessBatch(analyzer->maskRanges, analyzer->maskWeights, RfSpectrumAnalyzer::kBins,
-                      spectrum_, lanes, power_, fineMode != 0, excesses);
+                      spectrum_, lanes, fineMode != 0, excesses);
     for (int32_t t = 0; t < windows; ++t) {
       const float excess = excesses[t];
       worst = std::max(worst, excess);

@@ -73,11 +73,14 @@ class MpxMaskStage {
                             const float* spectrum, float* power, bool fineMode);
   // windowExcess of every window of a batch in FftBatch's layout (float j
   // of window t's packed spectrum at spectra[j * lanes + t], lanes 4 or 8),
-  // with the bits windowExcess gives each window alone; `power` holds
-  // 132 x lanes floats.
+  // with the bits windowExcess gives each window alone.
   static void windowExcessBatch(const int32_t* ranges, const float* weights, int32_t bins,
-                                const float* spectra, int32_t lanes, float* power, bool fineMode,
-                                float* excess);
+                                const float* spectra, int32_t lanes, bool fineMode, float* excess);
+
+  // Whether the two bin ranges, as windowExcess holds them within `bins`,
+  // read only bins a batch's outer transform (FftBatch::forwardOuter) of
+  // windows of `size` points writes.
+  static bool outerBinsOnly(const int32_t* ranges, int32_t bins, int32_t size);
 
   // y[i] = max(x[i], 1)^(1/4) for i < count (two square roots).
   static void fourthRootFloorOne(const float* x, float* y, int32_t count);
@@ -100,7 +103,6 @@ class MpxMaskStage {
   std::unique_ptr<FftBatch> batch_;
   float* spectrum_;  // a batch of windows, then their spectra
   float* work_;
-  float power_[132 * kMaxBatch] = {};
   float maskExcess_[kExcessMax + 16] = {};
   float gain_[Clip2Ch::kMaxFrame] = {};
 };

@@ -9,10 +9,10 @@ namespace quillon {
 
 namespace {
 
-template <class B>
+template <class B, bool Outer = false>
 void runBatch(const fft::Plan& plan, const float* in, float* out, float* work) {
   fft::DenormalFlushScope flush;
-  fft::BatchKernels<B>::forward(plan, in, out, work);
+  fft::BatchKernels<B>::template forward<Outer>(plan, in, out, work);
 }
 
 template <class B>
@@ -172,6 +172,7 @@ FftBatch::FftBatch(int32_t size, FftForm form)
     : size_(size),
       windows_(0),
       run_(nullptr),
+      outer_(nullptr),
       back_(nullptr),
       load_(nullptr),
       gather_(nullptr),
@@ -181,6 +182,7 @@ FftBatch::FftBatch(int32_t size, FftForm form)
   switch (form) {
     case FftForm::kPlain:
       run_ = &runBatch<fft::Plain4>;
+      outer_ = &runBatch<fft::Plain4, true>;
       back_ = &runBackward<fft::Plain4>;
       load_ = &loadWeighted4<fft::Plain4>;
       gather_ = &gatherBlocks<fft::Plain4, 4>;
@@ -189,6 +191,7 @@ FftBatch::FftBatch(int32_t size, FftForm form)
 #if defined(__x86_64__)
     case FftForm::kSse:
       run_ = &runBatch<fft::Sse4>;
+      outer_ = &runBatch<fft::Sse4, true>;
       back_ = &runBackward<fft::Sse4>;
       load_ = &loadWeighted4<fft::Sse4>;
       gather_ = &gatherBlocks<fft::Sse4, 4>;
@@ -196,6 +199,7 @@ FftBatch::FftBatch(int32_t size, FftForm form)
       break;
     case FftForm::kAvx2:
       run_ = &runBatch<fft::Avx8>;
+      outer_ = &runBatch<fft::Avx8, true>;
       back_ = &runBackward<fft::Avx8>;
       load_ = &loadWeighted8;
       gather_ = &gatherBlocks8;
@@ -205,6 +209,7 @@ FftBatch::FftBatch(int32_t size, FftForm form)
 #if defined(__ARM_NEON)
     case FftForm::kNeon:
       run_ = &runBatch<fft::Neon4>;
+      outer_ = &runBatch<fft::Neon4, true>;
       back_ = &runBackward<fft::Neon4>;
       gather_ = &gatherBlocks<fft::Neon4, 4>;
       scatter_ = &scatterBlocks<fft::Neon4, 4>;
@@ -224,6 +229,10 @@ FftBatch::~FftBatch() = default;
 
 void FftBatch::forward(const float* in, float* out, float* work) const {
   run_(*plan_, in, out, work);
+}
+
+void FftBatch::forwardOuter(const float* in, float* out, float* work) const {
+  outer_(*plan_, in, out, work);
 }
 
 void FftBatch::backward(const float* in, float* out, float* work) const {

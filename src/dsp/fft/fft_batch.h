@@ -42,6 +42,10 @@ class FftBatch {
   size_t workFloats() const { return 2 * size_t(size_) * size_t(windows_); }
 
   void forward(const float* in, float* out, float* work) const;
+  // forward for a caller that reads only the bins up to N/8 and from 3N/8
+  // on: those get forward's bits, the floats of the others are left
+  // unspecified (half the last pass's real steps left out).
+  void forwardOuter(const float* in, float* out, float* work) const;
   // The inverse of windows() spectra in the output layout of forward, each
   // window's N samples (unscaled: N times the signal) in the input layout:
   // window w gets the bits realFftBackward gives it alone. Out may be in.
@@ -66,6 +70,7 @@ class FftBatch {
   int32_t size_;
   int32_t windows_;
   Run run_;
+  Run outer_;
   Run back_;
   Load load_;
   Gather gather_;

@@ -317,7 +317,11 @@ struct BatchKernels {
   }
 #endif
 
-  // work: 2 N W floats; out may be in, not work.
+  // work: 2 N W floats; out may be in, not work. With Outer only the bins
+  // up to N/8 and from 3N/8 on are certain to be written (the real-pass
+  // steps of the others are left out; the NEON form's own steps write them
+  // anyway), with the same bits.
+  template <bool Outer = false>
   static void forward(const Plan& plan, const float* in, float* out, float* work) {
     const ptrdiff_t L = plan.elements, M = plan.half;
     float* a = work;
@@ -338,10 +342,10 @@ struct BatchKernels {
       lane(a, plan, k, v);
       lane(a, plan, mk, m);
       real(v[0], m[3], plan, k, out);
-      real(v[1], m[2], plan, k + L, out);
+      if constexpr (!Outer) real(v[1], m[2], plan, k + L, out);
       if (mk == k) continue;  // its own mirror: the same bins again
       real(m[0], v[3], plan, mk, out);
-      real(m[1], v[2], plan, mk + L, out);
+      if constexpr (!Outer) real(m[1], v[2], plan, mk + L, out);
     }
     // Element 0 as Kernels::forward takes it.
     Cx<B> z[4];

@@ -453,51 +453,96 @@ TEST(KelvoClipVec, LanesHaveTheirRecursionsBits) {
     row[0] = uniform(-0.3f, 0.0f);
     row[1] = uniform(0.0f, 0.3f);
   }
-  // Some rows whose window is upside down: the clamp's order decides.
-  for (int32_t c = 0; c < kelvo::kStepRows; c += 7) steps[c][0] = 0.5f;
+  // The same table with some rows whose window is upside down: the clamp's
+  // order decides (and no step may skip its division).
+  static float upsideDown[kelvo::kStepRows][2];
+  std::copy(&steps[0][0], &steps[0][0] + 2 * kelvo::kStepRows, &upsideDown[0][0]);
+  for (int32_t c = 0; c < kelvo::kStepRows; c += 7) upsideDown[c][0] = 0.5f;
   const float inf = std::numeric_limits<float>::infinity();
   const float specials[] = {0.0f, -0.0f, 1e-40f, -1e-41f, inf, -inf, std::nanf("")};
   struct Range {
     int32_t start, end, size, mask, base;
   } ranges[] = {{16, 1016, 2048, 2047, 0}, {48, 1700, 2048, 2047, 0}, {40, 1001, 2048, 1023, 1024}};
-  for (kelvo::Exponent e : {kelvo::kNone, kelvo::kQuarter, kelvo::kHalf, kelvo::kWhole}) {
-    for (const Range& g : ranges) {
-      std::vector<float> levels(g.end / 16 + 4), ratio(g.end / 16 + 4), signal(g.size);
-      for (float& l : levels) l = uniform(0.2f, 1.5f);
-      levels[7] = levels[30] = 0.0f;
-      // A subnormal level makes the window's scale infinite: times the
-      // zero before the first lane, a NaN, which the truncation takes as 0.
-      levels[g.start / 16] = 1e-45f;
-      for (float& p : ratio) p = uniform(0.0f, 3.0f);
-      ratio[9] = 1.0f;
-      ratio[20] = std::nanf("");
-      for (size_t i = 0; i < signal.size(); ++i)
-        signal[i] = i % 97 == 5 ? specials[(i / 97) % 7] : uniform(-2.5f, 2.5f) * 4096.0f;
-      signal[((g.start - 1) & g.mask) | g.base] = 0.0f;
-      const std::vector<float> want =
-          laneByLane(e, levels, g.start, g.end, signal, g.mask, g.base, ratio, steps, 2.0f, 512.0f);
-      const std::vector<float> before = signal;
-      Slot slot;
-      kelvo::clipVec(e, slot.slot, levels.data(), 1, 256, g.start, g.end, signal.data(), g.mask,
-                     g.base, ratio.data(), 2 * g.end, steps, 2.0f, 512.0f);
-      // The case limits: most of the range moves.
-      int32_t moved = 0;
-      for (size_t i = 0; i < signal.size(); ++i) {
-        moved += std::bit_cast<uint32_t>(before[i]) != std::bit_cast<uint32_t>(want[i]);
-        // A NaN matches any NaN: where two NaNs meet in a sum (a lane's NaN
-        // state and a NaN sample), the one passed on is the first operand
-        // the compiler chose, and it may order a sum either way at any
-        // optimisation level, in this reference as in the form.
-        if (std::isnan(want[i])) {
-          ASSERT_TRUE(std::isnan(signal[i]))
-              << "exponent " << int(e) << " range from " << g.start << " at " << i;
-          continue;
+  for (const auto* table : {steps, upsideDown})
+    for (kelvo::Exponent e : {kelvo::kNone, kelvo::kQuarter, kelvo::kHalf, kelvo::kWhole}) {
+      for (const Range& g : ranges) {
+        std::vector<float> levels(g.end / 16 + 4), ratio(g.end / 16 + 4), signal(g.size);
+        for (float& l : levels) l = uniform(0.2f, 1.5f);
+        levels[7] = levels[30] = 0.0f;
+        // A subnormal level makes the window's scale infinite: times the
+        // zero before the first lane, a NaN, which the truncation takes as 0.
+        levels[g.start / 16] = 1e-45f;
+        for (float& p : ratio) p = uniform(0.0f, 3.0f);
+        ratio[9] = 1.0f;
+        ratio[20] = std::nanf("");
+        for (size_t i = 0; i < signal.size(); ++i)
+          signal[i] = i % 97 == 5 ? specials[(i / 97) % 7] : uniform(-2.5f, 2.5f) * 4096.0f;
+        signal[((g.start - 1) & g.mask) | g.base] = 0.0f;
+        const std::vector<float> want = laneByLane(e, levels, g.start, g.end, signal, g.mask,
+                                                   g.base, ratio, table, 2.0f, 512.0f);
+        const std::vector<float> before = signal;
+        Slot slot;
+        kelvo::clipVec(e, slot.slot, levels.data(), 1, 256, g.start, g.end, signal.data(), g.mask,
+                       g.base, ratio.data(), 2 * g.end, table, 2.0f, 512.0f);
+        // The case limits: most of the range moves.
+        int32_t moved = 0;
+        for (size_t i = 0; i < signal.size(); ++i) {
+          moved += std::bit_cast<uint32_t>(before[i]) != std::bit_cast<uint32_t>(want[i]);
+          // A NaN matches any NaN: where two NaNs meet in a sum (a lane's NaN
+          // state and a NaN sample), the one passed on is the first operand
+          // the compiler chose, and it may order a sum either way at any
+          // optimisation level, in this reference as in the form.
+          if (std::isnan(want[i])) {
+            ASSERT_TRUE(std::isnan(signal[i]))
+                << "exponent " << int(e) << " range from " << g.start << " at " << i
+                << (table == upsideDown ? " upside down" : "");
+            continue;
+          }
+          ASSERT_EQ(std::bit_cast<uint32_t>(signal[i]), std::bit_cast<uint32_t>(want[i]))
+              << "exponent " << int(e) << " range from " << g.start << " at " << i
+              << (table == upsideDown ? " upside down" : "");
         }
-        ASSERT_EQ(std::bit_cast<uint32_t>(signal[i]), std::bit_cast<uint32_t>(want[i]))
-            << "exponent " << int(e) << " range from " << g.start << " at " << i;
+        EXPECT_GT(moved, (g.end - g.start) / 2);
       }
-      EXPECT_GT(moved, (g.end - g.start) / 2);
     }
+}
+
+// Steps the vector form may take without its division, and three it may
+// not, against the recursions lane by lane, all four lanes alike over one
+// block row each (the table's centre row as given, the others -0.3, 0.3): a
+// sample inside the window; a small factor (no ratio over 1) with the
+// sample far past the window; a negative zero sample at the window's lower
+// edge, where the recursion gives +0; a small factor on an upside-down
+// window; and a level so small that the window's scale times a zero
+// previous output is NaN, which reads the centre row.
+TEST(KelvoClipVec, EdgeStepsHaveTheirRecursionsBits) {
+  struct Case {
+    const char* name;
+    float level, previous, x, p, a, centre[2];
+  } cases[] = {
+      {"inside the window", 1.0f, 0.0f, 0.05f * kV, 2.0f, 2.0f, {-0.5f, 0.1f}},
+      {"small factor past the window", 1.0f, 0.0f, 0.5f * kV, 0.5f, 2.0f, {-0.5f, 0.1f}},
+      {"zero at the lower edge", 1.0f / kV, 0.3f, -0.0f, 2.0f, 0.5f, {-0.5f, 0.1f}},
+      {"small factor, upside down", 1.0f, 0.0f, 0.05f * kV, 0.5f, 2.0f, {0.5f, 0.1f}},
+      {"NaN scale", 1e-45f, 0.0f, 1e-42f, 2.0f, 2.0f, {-0.5f, 0.1f}},
+  };
+  static float steps[kelvo::kStepRows][2];
+  for (const Case& c : cases) {
+    for (int32_t r = 0; r < kelvo::kStepRows; ++r) {
+      const bool centre = r == kelvo::kStepCentre;
+      steps[r][0] = centre ? c.centre[0] : -0.3f;
+      steps[r][1] = centre ? c.centre[1] : 0.3f;
+    }
+    std::vector<float> levels(64, c.level), ratio(8, c.p), signal(128, c.x);
+    for (int32_t k = 0; k < 4; ++k) signal[16 * k + 15] = c.previous;
+    const std::vector<float> want =
+        laneByLane(kelvo::kNone, levels, 16, 80, signal, 127, 0, ratio, steps, c.a, 512.0f);
+    Slot slot;
+    kelvo::clipVec(kelvo::kNone, slot.slot, levels.data(), 1, 256, 16, 80, signal.data(), 127, 0,
+                   ratio.data(), 160, steps, c.a, 512.0f);
+    for (int32_t i = 16; i < 80; ++i)
+      ASSERT_EQ(std::bit_cast<uint32_t>(signal[i]), std::bit_cast<uint32_t>(want[i]))
+          << c.name << " at " << i << ": " << signal[i] << " / " << want[i];
   }
 }
 

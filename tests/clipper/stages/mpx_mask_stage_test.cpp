@@ -389,9 +389,9 @@ TEST(MpxMaskStage, BatchExcessHasEachWindowsBits) {
       at(0, 2) = -0.0f;
       for (int32_t j = 0; j < c.size; ++j) at(j, 3) = 0.0f;
       for (bool fine : {false, true}) {
-        float batch[8], power[132 * 8];
+        float batch[8];
         MpxMaskStage::windowExcessBatch(c.ranges, weights.data(), c.bins, packed.data(), lanes,
-                                        power, fine, batch);
+                                        fine, batch);
         for (int32_t t = 0; t < lanes; ++t) {
           std::vector<float> spectrum(c.size + 2);
           for (int32_t j = 0; j < c.size; ++j) spectrum[j] = at(j, t);
@@ -408,6 +408,26 @@ TEST(MpxMaskStage, BatchExcessHasEachWindowsBits) {
       }
     }
   }
+}
+
+// The outer transform writes the bins of a 256-point window up to 32 and
+// from 96 on (128 points: 16 and 48): ranges within them may take it, a
+// range reaching one bin into the middle may not; empty and reversed
+// ranges read nothing, and a range past the weights is held within them.
+TEST(MpxMaskStage, OuterTransformOnlyForBinsItWrites) {
+  struct Case {
+    int32_t ranges[4], bins, size;
+    bool outer;
+  } cases[] = {
+      {{8, 32, 96, 128}, 128, 256, true},  {{0, 33, 96, 128}, 128, 256, true},
+      {{0, 34, 96, 128}, 128, 256, false}, {{8, 32, 95, 128}, 128, 256, false},
+      {{40, 20, 3, 3}, 128, 256, true},    {{8, 32, 100, 300}, 128, 256, true},
+      {{60, 70, 0, 0}, 128, 256, false},   {{0, 17, 48, 64}, 64, 128, true},
+      {{0, 18, 48, 64}, 64, 128, false},   {{20, 30, 0, 0}, 24, 256, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MpxMaskStage::outerBinsOnly(c.ranges, c.bins, c.size), c.outer)
+        << c.ranges[0] << "-" << c.ranges[1] << ", " << c.ranges[2] << "-" << c.ranges[3];
 }
 
 }  // namespace
