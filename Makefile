@@ -26,6 +26,9 @@ run: deps
 # then run at the lowest priority (test-run).
 # The pattern lives in tests/realtime_tests.txt: the host's batches of
 # short tests (cmake/GTestBatches.cmake) keep these apart under their names.
+# It also holds the tests of the threads' priorities and nice levels, short
+# ones, which need what the others run without beside this group: the right
+# to raise a thread's priority (test-run).
 REALTIME_TESTS := $(shell cat tests/realtime_tests.txt)
 # Of these, the ones that measure time itself (frame rates and cadence, JACK
 # periods, packets and encoders paced by the clock, a wall-time bound on
