@@ -35,15 +35,20 @@ for _ in $(seq 1 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
 display=":$(head -n1 "$work/display")"
 (cd "$work/run" && HOME=$work/home DISPLAY=$display exec "$program") >"$work/log" 2>&1 &
 pid=$!
-for _ in $(seq 1 300); do
-  DISPLAY=$display xwininfo -root -tree 2>/dev/null | grep -q '"Quillon"' && break
-  sleep 0.1
-done
-# The first frame: the top bar lit (up to 60 s). A fixed 5 s was too short
-# for the sanitized program on two busy cores: the probe then judged a black
-# screen (no side bar found) and scrolled with the side bar's mini meters in
-# its comparisons. The probe itself waits for the tone to move the meters.
-DISPLAY=$display python3 - "$(dirname "$0")" <<'EOT'
+# The window mapped, then its first frame: the top bar lit (up to 60 s). A
+# fixed 5 s was too short for the sanitized program on two busy cores: the
+# probe then judged a black screen (no side bar found) and scrolled with the
+# side bar's mini meters in its comparisons; the second start below, with
+# the settings the first saved, sat black past its probe's 20 s there too.
+# The probes themselves wait for what they watch (the tone moving the
+# meters, a display text's value).
+first_frame() {
+  # (xwininfo bounded: once it sat for minutes waiting on a reply.)
+  for _ in $(seq 1 300); do
+    DISPLAY=$display timeout 2 xwininfo -root -tree 2>/dev/null | grep -q '"Quillon"' && break
+    sleep 0.1
+  done
+  DISPLAY=$display python3 - "$(dirname "$0")" <<'EOP'
 import sys, time
 sys.path.insert(0, sys.argv[1])
 from screen_probe import Screen
@@ -53,7 +58,9 @@ while time.monotonic() < end:
     if bar is not None and max(bar.row(0)) >= 110:
         break
     time.sleep(0.1)
-EOT
+EOP
+}
+first_frame
 DISPLAY=$display timeout 420 python3 "$(dirname "$0")/operator_probe.py" "$work/shots"
 code=$?
 kill -TERM "$pid"
@@ -69,7 +76,7 @@ printf '%s\n' '{"pages": [{"page": [23044, -1], "url": "/", "navigationOptions":
   >"$work/run/SA.json"
 (cd "$work/run" && HOME=$work/home DISPLAY=$display exec "$program") >"$work/log2" 2>&1 &
 pid=$!
-sleep 5
+first_frame
 DISPLAY=$display timeout 60 python3 "$(dirname "$0")/display_text_probe.py" 3 "$work/shots" ticking ||
   code=1
 kill -TERM "$pid"

@@ -54,7 +54,7 @@ stop() {
 waitForWindow() {
   title=
   for _ in $(seq 1 200); do
-    title=$(DISPLAY=$display xwininfo -root -tree 2>/dev/null | grep -o '"Quillon"' | head -n1)
+    title=$(DISPLAY=$display timeout 2 xwininfo -root -tree 2>/dev/null | grep -o '"Quillon"' | head -n1)
     [[ -n "$title" ]] && break
     sleep 0.1
   done
