@@ -22,7 +22,7 @@ run: deps
 # program end to end, an encoder paced in real time, the window's frame rate,
 # the window's meters and scopes over an instance fed in real time) run after
 # the others, at most two at a time (below), so the machine's load cannot make
-# them miss their deadlines; on four cores or more beside the others, which
+# them miss their deadlines; on two cores or more beside the others, which
 # then run at the lowest priority (test-run).
 # The pattern lives in tests/realtime_tests.txt: the host's batches of
 # short tests (cmake/GTestBatches.cmake) keep these apart under their names.
@@ -84,23 +84,21 @@ test-build:
 # sound group run beside the real-time group's shared parts, at the lowest
 # priority and without the right to real-time scheduling
 # (scripts/without-realtime.sh); the tests that run alone wait until the
-# other host tests are over (the sound group may go on beside them, as it
-# did before). The real-time group keeps about one core busy for its 25
-# minutes (its tests one or two at a time): on four cores the other three
-# sat idle for most of it, and a cold CI run on four cores took 42:31, of
-# which 7:08 the build, 6:50 the host tests and 25:53 the real-time group
-# one after another. The sound group beside it: its 2,300 CPU-s (about 900
-# since its FFT forms and clipper kernels run without the sanitizers'
-# checks: 19 cases in 5:42 on three idle cores) ran on the cores the
-# real-time group left. (Measured on three cores: the sound
-# group's 19 cases passed in 21:11 inside the real-time group's 27:48;
-# beside them the busy window tests took 625 s against 507 s alone, those
-# that run alone 754 s against 765 s.) On fewer cores the host tests take
-# every core and the sound cases, each minutes of CPU, would wait past
-# their timeout: all run one group after another, the sound cases still
-# without the right (CI's emulated tests that wait on the clock run beside
-# them, and a real-time thread would hold those back past their limits).
-SOUND_BESIDE_CORES ?= 4
+# other host tests are over (the sound group may go on beside them). The
+# real-time group keeps about one core busy for its 26 minutes (its tests
+# one or two at a time) and left the others idle: cold CI runs one group
+# after another took 42:31 on four cores (the build 7:08, the host tests
+# 6:50, the real-time group 25:53) and about 62 minutes on two (13:19,
+# 13:01, 26:06, then the sound group and the emulated tests the ARM lane
+# had left). Beside it at the lowest priority the other groups take only
+# the cycles it leaves: the sound group's cases so passed inside its time on
+# three cores (the busy window tests 625 s against 507 s alone, those that
+# run alone 754 s against 765 s), and the emulated short tests beside it on
+# two. On one core everything runs one group after another, the sound cases
+# still without the right (the emulated tests that wait on the clock run
+# beside them, and a real-time thread would hold those back past their
+# limits).
+SOUND_BESIDE_CORES ?= 2
 test-run:
 	@if [ "$$(nproc)" -ge "$(SOUND_BESIDE_CORES)" ]; then \
 	  over=$$(mktemp -u "$${TMPDIR:-/tmp}/quillon-host-tests.XXXXXX"); \
