@@ -48,11 +48,11 @@ REALTIME_BUSY := $(shell cat tests/realtime_busy.txt)
 REALTIME_JOBS ?= 2
 REALTIME_BUSY_JOBS ?= 1
 # The presets measured through the whole program (label `sound`): each runs
-# the program over about two minutes of programme, so they run last, two at a time,
-# when the other tests no longer load the machine (.ci/run, which runs the
-# emulated ARM tests beside them, may ask for more; on four cores or more it
-# runs them beside the real-time group at the lowest priority, where the
-# cores that group leaves would be idle).
+# the program over about two minutes of programme, so they run last, two at a
+# time, after the other host tests (on two cores or more beside the
+# real-time group at the lowest priority, where the cores that group leaves
+# would be idle; .ci/run, which runs the emulated ARM tests beside them, may
+# ask for more).
 SOUND_JOBS ?= 2
 
 test: deps
