@@ -81,9 +81,10 @@ int64_t contextSwitches() {
   return static_cast<int64_t>(u.ru_nvcsw) + static_cast<int64_t>(u.ru_nivcsw);
 }
 
-// Context switches and user and system CPU seconds per thread name (the
-// system's 15 characters), read from /proc; subtracting a snapshot taken
-// before the run leaves the run's own.
+// Context switches and user and system CPU seconds per thread, by its name
+// (the system's 15 characters) and id: the processing threads of a path and
+// the chains' workers share a name. Read from /proc; subtracting a snapshot
+// taken before the run leaves the run's own.
 struct ThreadUse {
   int64_t switches = 0;
   double user = 0.0, system = 0.0;
@@ -102,7 +103,7 @@ std::map<std::string, ThreadUse> useByThread() {
       std::fclose(f);
     }
     name[std::strcspn(name, "\n")] = 0;
-    ThreadUse& use = byName[name];
+    ThreadUse& use = byName[std::string(name) + " " + entry->d_name];
     if (FILE* f = std::fopen((base + "/status").c_str(), "r")) {
       char line[256];
       long long v = 0;
@@ -322,7 +323,7 @@ void BM_WholeChain(benchmark::State& state) {
           residentBefore, residentStarted, residentAfter);
       for (const auto& [name, use] : threadUse) {
         if (use.switches > 0 || use.user + use.system > 0.0)
-          std::printf("  %-16s %6.2f switches per block, CPU %.2f s user %.2f s system\n",
+          std::printf("  %-24s %6.2f switches per block, CPU %.2f s user %.2f s system\n",
                       name.c_str(), static_cast<double>(use.switches) / blocks, use.user,
                       use.system);
       }
