@@ -188,8 +188,12 @@ void BM_WholeChain(benchmark::State& state) {
     forgetSavedSettings();
     ProgramFixture program;
     program.loadSettingsAtStart = true;
+    // The count the run used: the instance's own start value for the
+    // default.
+    int32_t used = threads;
     program.beforeDerive = [&](CommonBase& common) {
       if (threads > 0) common.processingThreads = threads;
+      used = common.processingThreads;
     };
     program.beforeLoop = [&](InstanceIo& io) {
       for (int32_t index : {kMainInputRecord, kNormalOutputRecord}) {
@@ -287,6 +291,7 @@ void BM_WholeChain(benchmark::State& state) {
     state.counters["out_dbfs"] = rmsDb(host.taken.data(), compared);
     state.SetIterationTime(wall);
     state.counters["audio_s"] = audio;
+    state.counters["threads_used"] = used;
     state.counters["cpu_s"] = cpu;
     state.counters["rt_factor_cpu"] = audio / cpu;
     state.counters["rt_factor_wall"] = audio / wall;
@@ -328,6 +333,8 @@ void BM_WholeChain(benchmark::State& state) {
                       use.system);
       }
     }
+    const std::string countText =
+        threads > 0 ? std::to_string(threads) : "default (" + std::to_string(used) + ")";
     std::printf(
         "whole chain%s, %s processing threads: %.1f s of audio in %.2f s CPU (%.1fx real "
         "time), %.2f s wall (%.1fx), peak memory %.0f MB (%.0f MB without the bench's audio), "
@@ -335,9 +342,8 @@ void BM_WholeChain(benchmark::State& state) {
         stages == 1   ? " (main stages on)"
         : stages == 2 ? " (factory preset)"
                       : "",
-        threads > 0 ? std::to_string(threads).c_str() : "default", audio, cpu, audio / cpu, wall,
-        audio / wall, peakResidentMb(), peakResidentMb() - benchMb,
-        static_cast<double>(switches) / blocks);
+        countText.c_str(), audio, cpu, audio / cpu, wall, audio / wall, peakResidentMb(),
+        peakResidentMb() - benchMb, static_cast<double>(switches) / blocks);
   }
 }
 
