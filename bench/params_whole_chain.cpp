@@ -358,6 +358,7 @@ BENCHMARK(BM_WholeChain)
     // Explicit counts for the thread-scaling figure (wall time against one
     // thread on the same preset, and the instruction overhead).
     ->Args({2, 2})
+    ->Args({3, 2})
     ->Args({4, 2})
     ->Iterations(1)
     ->UseManualTime()
