@@ -81,9 +81,10 @@ int64_t contextSwitches() {
   return static_cast<int64_t>(u.ru_nvcsw) + static_cast<int64_t>(u.ru_nivcsw);
 }
 
-// Context switches and user and system CPU seconds per thread name (the
-// system's 15 characters), read from /proc; subtracting a snapshot taken
-// before the run leaves the run's own.
+// Context switches and user and system CPU seconds per thread, by its name
+// (the system's 15 characters) and id: the processing threads of a path and
+// the chains' workers share a name. Read from /proc; subtracting a snapshot
+// taken before the run leaves the run's own.
 struct ThreadUse {
   int64_t switches = 0;
   double user = 0.0, system = 0.0;
@@ -102,7 +103,7 @@ std::map<std::string, ThreadUse> useByThread() {
       std::fclose(f);
     }
     name[std::strcspn(name, "\n")] = 0;
-    ThreadUse& use = byName[name];
+    ThreadUse& use = byName[std::string(name) + " " + entry->d_name];
     if (FILE* f = std::fopen((base + "/status").c_str(), "r")) {
       char line[256];
       long long v = 0;
@@ -187,8 +188,12 @@ void BM_WholeChain(benchmark::State& state) {
     forgetSavedSettings();
     ProgramFixture program;
     program.loadSettingsAtStart = true;
+    // The count the run used: the instance's own start value for the
+    // default.
+    int32_t used = threads;
     program.beforeDerive = [&](CommonBase& common) {
       if (threads > 0) common.processingThreads = threads;
+      used = common.processingThreads;
     };
     program.beforeLoop = [&](InstanceIo& io) {
       for (int32_t index : {kMainInputRecord, kNormalOutputRecord}) {
@@ -286,6 +291,7 @@ void BM_WholeChain(benchmark::State& state) {
     state.counters["out_dbfs"] = rmsDb(host.taken.data(), compared);
     state.SetIterationTime(wall);
     state.counters["audio_s"] = audio;
+    state.counters["threads_used"] = used;
     state.counters["cpu_s"] = cpu;
     state.counters["rt_factor_cpu"] = audio / cpu;
     state.counters["rt_factor_wall"] = audio / wall;
@@ -322,11 +328,13 @@ void BM_WholeChain(benchmark::State& state) {
           residentBefore, residentStarted, residentAfter);
       for (const auto& [name, use] : threadUse) {
         if (use.switches > 0 || use.user + use.system > 0.0)
-          std::printf("  %-16s %6.2f switches per block, CPU %.2f s user %.2f s system\n",
+          std::printf("  %-24s %6.2f switches per block, CPU %.2f s user %.2f s system\n",
                       name.c_str(), static_cast<double>(use.switches) / blocks, use.user,
                       use.system);
       }
     }
+    const std::string countText =
+        threads > 0 ? std::to_string(threads) : "default (" + std::to_string(used) + ")";
     std::printf(
         "whole chain%s, %s processing threads: %.1f s of audio in %.2f s CPU (%.1fx real "
         "time), %.2f s wall (%.1fx), peak memory %.0f MB (%.0f MB without the bench's audio), "
@@ -334,9 +342,8 @@ void BM_WholeChain(benchmark::State& state) {
         stages == 1   ? " (main stages on)"
         : stages == 2 ? " (factory preset)"
                       : "",
-        threads > 0 ? std::to_string(threads).c_str() : "default", audio, cpu, audio / cpu, wall,
-        audio / wall, peakResidentMb(), peakResidentMb() - benchMb,
-        static_cast<double>(switches) / blocks);
+        countText.c_str(), audio, cpu, audio / cpu, wall, audio / wall, peakResidentMb(),
+        peakResidentMb() - benchMb, static_cast<double>(switches) / blocks);
   }
 }
 
@@ -351,6 +358,7 @@ BENCHMARK(BM_WholeChain)
     // Explicit counts for the thread-scaling figure (wall time against one
     // thread on the same preset, and the instruction overhead).
     ->Args({2, 2})
+    ->Args({3, 2})
     ->Args({4, 2})
     ->Iterations(1)
     ->UseManualTime()

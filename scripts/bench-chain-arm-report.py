@@ -232,4 +232,5 @@ def pick(threads, stages):
 print(f"whole chain on 32-bit ARM (qemu-arm, guest instructions counted): "
       f"{pick(1, 0):.0f} M instructions per second of audio on one processing thread, "
       f"{pick(0, 0):.0f} M with the default count; main stages on: {pick(1, 1):.0f} M, "
-      f"{pick(0, 1):.0f} M; factory preset: {pick(1, 2):.0f} M, {pick(0, 2):.0f} M")
+      f"{pick(0, 1):.0f} M; factory preset: {pick(1, 2):.0f} M, {pick(0, 2):.0f} M "
+      f"({100.0 * (pick(0, 2) / pick(1, 2) - 1.0):+.1f} % with the default count)")

@@ -13,7 +13,11 @@ trap 'rm -rf "$work"' EXIT
 
 # Each programme in a process of its own: the peak memory is then that run's
 # alone, not the highest of all runs so far.
-for run in threads:1/stages:0 threads:0/stages:0 threads:1/stages:1 threads:1/stages:2; do
+# The factory preset with the default count too: its wall time against one
+# thread's is the thread-scaling figure (on the processors the run may use:
+# taskset -c 0-3 for four).
+for run in threads:1/stages:0 threads:0/stages:0 threads:1/stages:1 threads:1/stages:2 \
+  threads:0/stages:2; do
   QL_CHAIN_SECONDS=${QL_CHAIN_SECONDS:-60} "$program" --benchmark_filter="$run" \
     --benchmark_out="$work/run-${run//[:\/]/-}.json" --benchmark_out_format=json 2>/dev/null |
     grep '^whole chain'
@@ -60,7 +64,9 @@ print(f"whole chain: {pick(1, 0, 'rt_factor_cpu'):.1f}x real time on one process
       f"{per_second(0):.0f} M instructions per second of audio; main stages on: "
       f"{pick(1, 1, 'rt_factor_cpu'):.1f}x, {per_second(1):.0f} M instructions per second; "
       f"factory preset: {pick(1, 2, 'rt_factor_cpu'):.1f}x, {per_second(2):.0f} M instructions per "
-      f"second, {pick(1, 2, 'instance_mb'):.0f} MB; "
+      f"second, {pick(1, 2, 'instance_mb'):.0f} MB; with the default count "
+      f"({pick(0, 2, 'threads_used'):.0f} threads) {pick(0, 2, 'instance_mb'):.0f} MB and "
+      f"{pick(1, 2, 'rt_factor_wall') / pick(0, 2, 'rt_factor_wall'):.2f}x one thread's wall time; "
       f"memory per instance {instance:.0f} MB ({pick(1, 1, 'instance_mb'):.0f} MB with the main "
       f"stages on; peaks less the bench's own audio)")
 EOF

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 namespace quillon {
 
@@ -34,5 +35,33 @@ size_t fftWorkSize();
 // A new aligned work area of fftWorkSize() bytes; null while that is 0 or
 // when the allocation fails.
 float* allocWorkBuffer();
+
+// An owned, cleared array of n elements from alignedZeroedAllocOrDie: as a
+// vector of zeros, but its pages become resident only where they are
+// written, so an engine sized for the largest frame costs what its frames
+// use.
+template <typename T>
+class ZeroedArray {
+ public:
+  ZeroedArray() = default;
+  explicit ZeroedArray(size_t n) { assign(n); }
+  // n cleared elements in place of the old ones.
+  void assign(size_t n) {
+    data_.reset(static_cast<T*>(alignedZeroedAllocOrDie(n * sizeof(T))));
+    size_ = n;
+  }
+  T* data() { return data_.get(); }
+  const T* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  T& operator[](size_t i) { return data_.get()[i]; }
+  const T& operator[](size_t i) const { return data_.get()[i]; }
+
+ private:
+  struct Free {
+    void operator()(T* p) const { alignedFree(p); }
+  };
+  std::unique_ptr<T, Free> data_;
+  size_t size_ = 0;
+};
 
 }  // namespace quillon

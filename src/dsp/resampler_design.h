@@ -51,6 +51,13 @@ struct alignas(64) ResamplerDesign {
   double readPosition = 0.0;           // position of the next frame to produce, in FIFO frames
   const float* sinc = nullptr;         // the shared sinc table, set by every design
   const float* sincByPhase = nullptr;  // the shared table by phase, likewise
+  // readFrames' rows for one frame (the taps' weights, each weight twice,
+  // a run of the FIFO across its end): here rather than on the reader's
+  // stack, which may be a small one (the collect thread's 64 KB feeds the
+  // loudness meter's converter).
+  alignas(64) float readWeights[kResamplerWindowEntries] = {};
+  alignas(64) float readPairs[2 * kResamplerWindowEntries] = {};
+  alignas(64) float readWrapped[2 * kResamplerWindowEntries] = {};
 };
 
 // A new design (zero FIFO, not yet designed), 64-byte aligned. An allocation

@@ -55,14 +55,14 @@ void readFrames(ResamplerDesign& d, int32_t count, float* left, float* right, pt
   // products of the same entries as the general form, so the same bits.
   const bool wholeUnits = increment == (kSincStepsPerUnit << kArgumentFractionBits);
 #if !defined(__arm__)
-  alignas(64) float weight[kResamplerWindowEntries];
+  float* const weight = static_cast<float*>(__builtin_assume_aligned(d.readWeights, 64));
   // Each weight twice (left, right) so that the accumulation below is one
   // element-wise multiply-add over the interleaved FIFO frames.
-  alignas(64) float pairs[2 * kResamplerWindowEntries];
+  float* const pairs = static_cast<float*>(__builtin_assume_aligned(d.readPairs, 64));
   for (int32_t j = taps; j < padded; ++j) weight[j] = 0.0f;
   for (int32_t j = taps; j < padded; ++j) pairs[2 * j] = pairs[2 * j + 1] = 0.0f;
 #endif
-  alignas(64) float wrapped[2 * kResamplerWindowEntries];
+  float* const wrapped = static_cast<float*>(__builtin_assume_aligned(d.readWrapped, 64));
   double pos = d.readPosition;
   for (int32_t k = 0; k < count; ++k) {
     const int32_t base = static_cast<int32_t>(pos);

@@ -1,10 +1,14 @@
 #include "runtime/common_base.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/processing_threads.h"
 #include "runtime/timed_lock.h"
 
 namespace quillon {
@@ -31,6 +35,18 @@ float stageCoefficient(float dualbandVol1, float level, float agcStartupInputLev
   return std::fmin(std::fmax(g, 0.0f), 0.01f);
 }
 
+int32_t processingThreadsFor(int32_t processors) { return std::clamp(processors - 1, 1, 2); }
+
+int32_t defaultProcessingThreads() {
+  // The processors this process may use (a CPU set given at start counts),
+  // not all the machine has.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int32_t processors =
+      sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<int32_t>(CPU_COUNT(&set)) : 1;
+  return processingThreadsFor(processors);
+}
+
 CommonBase::CommonBase(const char* home, const char* dataPath) {
   initRecursiveMutex(&actionMutex_);
   const char* h = home ? home : std::getenv("HOME");
@@ -42,6 +58,8 @@ CommonBase::CommonBase(const char* home, const char* dataPath) {
     homeFolder = h;
   if (dataPath) dataBasePath = dataPath;
   initDataPaths();
+  // The start value follows the machine (runtime/processing_threads.h).
+  processingThreads = defaultProcessingThreads();
 }
 
 CommonBase::~CommonBase() { pthread_mutex_destroy(&actionMutex_); }

@@ -53,6 +53,11 @@ TEST(PresetLoads, PlayOnWithoutAGapOrAStep) {
   ASSERT_NE(audio, nullptr);
   ProgramFixture program;
   program.loadSettingsAtStart = true;
+  // The host feeds as fast as the instance takes the programme and the
+  // loader loads at points of it: one processing thread keeps the
+  // programme slow enough for each load (a fraction of a second of wall
+  // time) to come before the next point; more threads run past them.
+  program.beforeDerive = [](CommonBase& common) { common.processingThreads = 1; };
   program.beforeLoop = [](InstanceIo& io) {
     routeThroughPluginHost(io);
     // The outputs fade in over one second, not a first start's ten.

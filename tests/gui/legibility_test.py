@@ -228,13 +228,15 @@ def main():
         print("     light skin: worst %r" % worst(runs))
 
         # The CPU meter in its red zone, on the light skin and the dark one.
-        # How many loops it takes depends on how fast this machine processes:
-        # one more every 8 s until the meter is red, up to ten.
+        # How many loops it takes depends on how fast this machine processes
+        # and on the processing threads it starts with (the meter shows the
+        # busiest thread's share; two threads each take every other block):
+        # one more every 8 s until the meter is red, up to sixteen.
         add_loop = hold_to_one_core(program.process.pid)
         loops = []
         try:
             red = None
-            while not red and len(loops) < 10:
+            while not red and len(loops) < 16:
                 loops += [add_loop(), add_loop()] if not loops else [add_loop()]
                 red = xdriver.wait_for(lambda: (cpu_reading(d) or 0) > 80.0, 8, pause=0.5)
                 print("     %d busy loops beside the program: CPU %s %%" %

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <semaphore.h>
 
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include "runtime/processing_threads.h"
 
 namespace quillon {
 
@@ -45,6 +48,24 @@ TEST(CommonBase, ActionLockIsTakenAndReleased) {
   });
   other.join();
   EXPECT_TRUE(taken);
+}
+
+// The start count of processing threads: one processor is left to the
+// driver and the devices, and no more than two threads start, whatever the
+// machine has.
+TEST(CommonBase, ProcessingThreadsFollowTheProcessorsUpToTwo) {
+  const struct {
+    int32_t processors, threads;
+  } cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 2}, {4, 2}, {15, 2}, {64, 2}};
+  for (const auto& c : cases)
+    EXPECT_EQ(processingThreadsFor(c.processors), c.threads) << c.processors;
+  // An instance starts with the count for the processors this process may
+  // use (the test may run under a CPU set).
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  CommonBase common("/tmp");
+  EXPECT_EQ(common.processingThreads, processingThreadsFor(CPU_COUNT(&set)));
 }
 
 TEST(CommonBase, DataPathsFollowHomeAndTheProgramName) {

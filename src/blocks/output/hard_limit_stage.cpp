@@ -88,7 +88,10 @@ HardLimitStage::HardLimitStage()
   }
   oversampler_->rowCount = 2;
   oversampler_->rowFloats = kRowFloats;
-  for (int32_t r = 0; r < 2; ++r) oversampler_->buffers[1 + r] = allocFilled(kRowFloats, 0.0f);
+  // Zeroed pages too: a stage that never oversamples leaves them unwritten.
+  for (int32_t r = 0; r < 2; ++r)
+    oversampler_->buffers[1 + r] = static_cast<float*>(
+        alignedZeroedAllocOrDie(size_t{kRowFloats} * sizeof(float), "HardLimitStage"));
   reset();
 }
 

@@ -68,15 +68,15 @@ void envelopeClip(bool fast, int32_t n, float* x, const float* env, float level,
 }  // namespace
 
 ChannelClipDriver::ChannelClipDriver()
-    : shortRows_(size_t(DriveSection::kShortRows) * DriveSection::kShortStride, 0.0f),
-      longRows_(size_t(DriveSection::kLongRows) * DriveSection::kLongStride, 0.0f),
-      frames_(3 * size_t(kFrameFloats), 0.0f),
-      band_(size_t(kBandBuffers) * kDriverRow + kTailFloats, 0.0f),
+    : shortRows_(size_t(DriveSection::kShortRows) * DriveSection::kShortStride),
+      longRows_(size_t(DriveSection::kLongRows) * DriveSection::kLongStride),
+      frames_(3 * size_t(kFrameFloats)),
+      band_(size_t(kBandBuffers) * kDriverRow + kTailFloats),
       ones_(kMaxBlock, 1.0f),
       ceilingGain_(kMaxBlock, 1.0f),
-      mergeWork_(2112 + kMaxBlock + 4, 0.0f),
-      ownWork_(16 * size_t(kMaxBlock), 0.0f),
-      ownSpectrum_(kMaxBlock + 4, 0.0f) {
+      mergeWork_(2112 + kMaxBlock + 4),
+      ownWork_(16 * size_t(kMaxBlock)),
+      ownSpectrum_(kMaxBlock + 4) {
   fftWork = ownWork_.data();
   drive_ = std::make_unique<DriveSection>(shortRows_.data(), longRows_.data());
   workingFrame_ = frames_.data();

@@ -15,6 +15,7 @@
 #include "clipper/engine/clip_passes.h"
 #include "clipper/engine/drive_section.h"
 #include "clipper/engine/spectral_limit_passes.h"
+#include "dsp/aligned.h"
 
 namespace quillon {
 
@@ -173,13 +174,13 @@ class ChannelClipDriver {
   void joinSpectra(float* second, const float* spectrum, float* out);
 
   std::unique_ptr<DriveSection> drive_;
-  std::vector<float> shortRows_, longRows_;
-  std::vector<float> frames_;  // working, second and a pass's low-passed frame, kFrameFloats each
-  std::vector<float> band_;    // the band and pass buffers, kMaxBlock + 4 each
+  ZeroedArray<float> shortRows_, longRows_;
+  ZeroedArray<float> frames_;  // working, second and a pass's low-passed frame, kFrameFloats each
+  ZeroedArray<float> band_;    // the band and pass buffers, kMaxBlock + 4 each
   std::vector<float> ones_;
   std::vector<float> ceilingGain_;  // the final pass's ceiling gain
-  std::vector<float> mergeWork_;
-  std::vector<float> ownWork_, ownSpectrum_;
+  ZeroedArray<float> mergeWork_;
+  ZeroedArray<float> ownWork_, ownSpectrum_;
   GainLimiterState limiterState_;
   RefinementState refinement_;
   SubFrameBatches subFrames_;

@@ -690,9 +690,9 @@ void CoreA::Phase::output() {
 }
 
 CoreA::CoreA()
-    : store_(size_t(kFrames) * kRoom + 3 * size_t(kWideRoom) + kGainScratch, 0.0f),
-      flags_(kMaxN / 2 + 8, 0),
-      work_(2 * 4 * kMaxN + 64, 0.0f) {
+    : store_(size_t(kFrames) * kRoom + 3 * size_t(kWideRoom) + kGainScratch),
+      flags_(kMaxN / 2 + 8),
+      work_(2 * 4 * kMaxN + 64) {
   float* base = store_.data();
   auto frame = [&](int32_t k) { return base + size_t(k) * kRoom; };
   float* wide = base + size_t(kFrames) * kRoom;

@@ -21,6 +21,7 @@
 #include "clipper/engine/pass_clip.h"
 #include "clipper/engine/segment_levels.h"
 #include "clipper/engine/spectral_gains.h"
+#include "dsp/aligned.h"
 
 namespace quillon {
 namespace clip {
@@ -157,9 +158,9 @@ class CoreA {
   // Publishes the kernel's exit mark if the section is still held.
   void releaseOrder();
   uint8_t orderHeld_ = 0;
-  std::vector<float> store_;
-  std::vector<uint8_t> flags_;
-  std::vector<float> work_;
+  ZeroedArray<float> store_;
+  ZeroedArray<uint8_t> flags_;
+  ZeroedArray<float> work_;
   float *split_, *power_, *key_, *residue_, *gainScratch_, *lp_, *envA_, *envB_, *passEnv_;
 };
 

@@ -95,7 +95,7 @@ IterativeClipStage::IterativeClipStage() {
   // gain scratch, ones, three limiter rows; then the FFT work areas and the
   // mid and mono buffers.
   constexpr int32_t kLaneFrames = kPairs + 14;
-  store_.assign(size_t(2) * (kLaneFrames * kRoom + kFftRoom) + 2 * kRoom, 0.0f);
+  store_.assign(size_t(2) * (kLaneFrames * kRoom + kFftRoom) + 2 * kRoom);
   float* base = store_.data();
   for (int32_t c = 0; c < 2; ++c) {
     Lane& l = lanes_[c];

@@ -29,6 +29,7 @@
 #include "clipper/engine/segment_levels.h"
 #include "clipper/engine/spectral_gains.h"
 #include "clipper/engine/spectral_limit_passes.h"
+#include "dsp/aligned.h"
 
 namespace quillon {
 
@@ -194,7 +195,7 @@ class IterativeClipStage {
   void forward(Lane& l, const float* x, float* spectrum) const;
   void backward(Lane& l, float* spectrum) const;
 
-  std::vector<float> store_;
+  ZeroedArray<float> store_;
   Lane lanes_[2];
   float* mid_;
   float* mono_;
