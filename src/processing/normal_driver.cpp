@@ -283,14 +283,34 @@ void selectOutput(CollectThread& p, FrameSlots& s) {
   }
 }
 
+// The oldest finished block no status pass has taken: the first raised flag
+// in rotation order after the slot taken last. Blocks finish in the order
+// they were sent, so a thread's flag is taken before it finishes its next
+// block; the newest first would leave an older flag standing until its
+// thread raised it again, a block without its pass.
+ProcessingThread* oldestUntakenBlock(const CollectThread& p, int32_t lastTaken) {
+  for (int32_t k = 1; k <= kNormalSlots; ++k) {
+    ProcessingThread* t = p.thread((lastTaken + k + kNormalSlots) % kNormalSlots);
+    if (t && t->blockDone.load(std::memory_order_acquire)) return t;
+  }
+  return nullptr;
+}
+
 void runStatusPass(NormalDriver& d, float ticksPerFrame) {
   CollectThread& p = *d.path;
-  ProcessingThread* t = p.thread(p.lastFinishedSlot.load(std::memory_order_acquire));
-  if (!t || !t->blockDone.load(std::memory_order_acquire)) return;
-  t->blockDone.store(0, std::memory_order_relaxed);
   const int32_t q =
       p.appliedGeometry.ioFactor * (p.appliedGeometry.blockSize - p.appliedGeometry.blockHop);
   const int32_t step = q > 1 ? q : 1;
+  // A finished block is taken only once a block's worth of input frames
+  // has been counted. Taken earlier, it would run no pass, and the next
+  // finished block would run two at once on its own meters: with two
+  // threads and input in bursts every other block lost its reading and
+  // the meters moved at half the block rate.
+  if (d.statusFrames < step) return;
+  ProcessingThread* t = oldestUntakenBlock(p, d.statusSlot);
+  if (!t) return;
+  t->blockDone.store(0, std::memory_order_relaxed);
+  d.statusSlot = t->slot;
   while (d.statusFrames >= q) {
     if (d.statusPass) d.statusPass(d.statusContext, step, ticksPerFrame);
     d.statusFrames -= step;

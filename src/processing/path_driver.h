@@ -124,6 +124,8 @@ struct NormalDriver {
   ScaSynthesis sca;
   InputTapStage inputTaps;
   int32_t statusFrames = 0;
+  // The slot whose finished block the last status pass took.
+  int32_t statusSlot = -1;
   int32_t warmupFrames = 0;
   int32_t warmupLimit = 0;
   bool mpxInputActive = false;

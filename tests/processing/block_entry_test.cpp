@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -250,6 +251,69 @@ TEST(BlockEntry, StatusPassesAndSteadyBlocksAllocateNothing) {
       EXPECT_GT(t->meter[5], 0.1f) << c;  // the sine's 8000 of 32768
     }
     rt.common = nullptr;
+  }
+  releaseFftSetups();
+}
+
+// Input in bursts with idle time between them, as a sound card or a file
+// input with a large period delivers it: every finished block gets a status
+// pass of its own, whatever the thread count. With two threads a burst's
+// blocks finish close together; a pass that took one block's flag before a
+// block's worth of frames was counted ran nothing, and the next block then
+// ran two passes at once, so the meters got their readings in pairs at half
+// the block rate.
+TEST(BlockEntry, EachFinishedBlockRunsItsOwnStatusPassWhenInputComesInBursts) {
+  createFftSetups();
+  for (const int32_t threads : {1, 2, 3}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    InstanceRuntime rt;
+    {
+      ProcessingInstance p("/tmp", "/tmp/ql-processing-test/");
+      p.processingThreads = threads;
+      p.order = 10;
+      startAsTheProgramDoes(p, false);
+      rt.common = &p;
+      struct Watch {
+        void (*pass)(void*, int32_t, float);
+        void* context;
+        const NormalDriver* driver;
+        int32_t passes = 0, severalForOneBlock = 0;
+      } watch{p.driver.statusPass, p.driver.statusContext, &p.driver};
+      ASSERT_NE(p.driver.path, nullptr);
+      p.driver.statusContext = &watch;
+      p.driver.statusPass = [](void* context, int32_t frames, float ticksPerFrame) {
+        auto* w = static_cast<Watch*>(context);
+        // Two blocks' worth of frames counted when a finished block is
+        // taken: this pass and the next run for that one block. The first
+        // passes catch up with the blocks the threads still hold.
+        if (w->passes++ >= 8 && w->driver->statusFrames >= 2 * frames) ++w->severalForOneBlock;
+        w->pass(w->context, frames, ticksPerFrame);
+      };
+      const int chunk = 4096;
+      std::vector<float> in(2 * chunk), out(2 * chunk);
+      const int channels[4] = {2, 0, 0, 0};
+      for (int32_t chunks = 0; chunks < 60; ++chunks) {
+        for (int i = 0; i < chunk; ++i) {
+          in[2 * i] = 8000.0f * static_cast<float>(std::sin(0.05 * double(chunks * chunk + i)));
+          in[2 * i + 1] = -in[2 * i];
+        }
+        float* sources[4] = {in.data(), nullptr, nullptr, nullptr};
+        Modify_samples(rt, sources, out.data(), chunk, channels, 48000);
+        // The processing catches up before the next burst comes.
+        for (int32_t wait = 0; wait < 400; ++wait) {
+          bool idle = true;
+          for (int32_t slot = 0; slot < threads; ++slot)
+            if (const ProcessingThread* t = p.driver.path->thread(slot))
+              idle = idle && t->busy.load() == 0 && t->pending.load() == 0;
+          if (idle) break;
+          usleep(1000);
+        }
+        usleep(5000);
+      }
+      EXPECT_GE(watch.passes, 60);
+      EXPECT_EQ(watch.severalForOneBlock, 0) << "of " << watch.passes << " passes";
+      rt.common = nullptr;
+    }
   }
   releaseFftSetups();
 }
