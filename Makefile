@@ -39,14 +39,17 @@ REALTIME_TESTS := $(shell cat tests/realtime_tests.txt)
 # file, a meter moving with its tone). Those that take a fraction of a core
 # run REALTIME_JOBS at a time, first; the window tests that keep a core or
 # more busy all along (the program's window under the sanitizers, the
-# script reading the screen: tests/realtime_busy.txt) one by one (two at a
-# time saves under three minutes on four cores, but two on two cores slowed
-# one of them fivefold, and CI runs the emulated tests beside them: set
-# REALTIME_BUSY_JOBS=2 on a big machine); then those alone one by one.
+# script reading the screen: tests/realtime_busy.txt) one by one; then those
+# alone one by one. On four cores or more the light ones run three at a time
+# and the busy ones two (a cold four-core CI run spent 440 s on the light
+# ones two at a time, 554 s on the busy ones one by one, inside a real-time
+# group of 27 minutes that is the run's floor); two busy ones on two cores
+# slowed one of them fivefold.
 REALTIME_ALONE := $(shell cat tests/realtime_alone.txt)
 REALTIME_BUSY := $(shell cat tests/realtime_busy.txt)
-REALTIME_JOBS ?= 2
-REALTIME_BUSY_JOBS ?= 1
+REALTIME_WIDE := $(shell [ "$$(nproc)" -ge 4 ] && echo 1)
+REALTIME_JOBS ?= $(if $(REALTIME_WIDE),3,2)
+REALTIME_BUSY_JOBS ?= $(if $(REALTIME_WIDE),2,1)
 # The presets measured through the whole program (label `sound`): each runs
 # the program over about two minutes of programme, so they run last, two at a
 # time, after the other host tests (on two cores or more beside the
