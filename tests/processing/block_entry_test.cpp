@@ -311,7 +311,11 @@ TEST(BlockEntry, EachFinishedBlockRunsItsOwnStatusPassWhenInputComesInBursts) {
         usleep(5000);
       }
       EXPECT_GE(watch.passes, 60);
-      EXPECT_EQ(watch.severalForOneBlock, 0) << "of " << watch.passes << " passes";
+      // A block late on a loaded machine may still leave two passes to the
+      // next one now and then (2 of 480 with three threads beside a busy
+      // test run); the fault paired about half of them.
+      EXPECT_LE(watch.severalForOneBlock * 20, watch.passes)
+          << watch.severalForOneBlock << " of " << watch.passes << " passes";
       rt.common = nullptr;
     }
   }
