@@ -1,6 +1,7 @@
 // The dynamics blocks' part of the meter tick.
 
 #include <algorithm>
+#include <cmath>
 
 #include "blocks/analysis/voice_detector.h"
 #include "blocks/bass_treble/bass_boost_block.h"
@@ -14,6 +15,7 @@
 #include "blocks/dynamics/preemphasis_limiter.h"
 #include "blocks/dynamics/singleband_stage.h"
 #include "blocks/restoration/bass_stage.h"
+#include "blocks/restoration/declipper.h"
 #include "clipper/final_clipper_stage.h"
 #include "fm/bs412/bs412_controller.h"
 #include "multiband/stage/korb_compressor.h"
@@ -66,6 +68,34 @@ void pushFreshGainBar(MeterStore& store, int32_t set, Stage* stage, int32_t chan
   const float gains[2] = {stage->shownGain[0].load(std::memory_order_relaxed),
                           stage->shownGain[1].load(std::memory_order_relaxed)};
   pushDbGainBar(store, set, gains, channels, s);
+}
+
+// The declipper's output-level bar shows what the restoration adds at the
+// peaks, -12 dB (empty) to +12 dB (full), 0 dB at its middle: the bar's
+// scale spans 12 dB ending at a reading of 1, so a ratio r (held to
+// +-12 dB) is written as sqrt(r) x 10^(-6/20), which lies 12 dB below 1 at
+// r = -12 dB and reaches 1 at r = +12 dB.
+float declipperBarReading(float ratio) {
+  constexpr float kLowest = 0.25118864f, kHighest = 3.9810717f;  // -12 dB, +12 dB
+  constexpr float kMiddle = 0.50118723f;                         // -6 dB
+  const float r = ratio >= kLowest ? (ratio <= kHighest ? ratio : kHighest) : kLowest;
+  return std::sqrt(r) * kMiddle;
+}
+
+void pushDeclipperBar(MeterStore& store, const ChainStages& stages, int32_t channels, float s) {
+  auto* declipper = dynamic_cast<Declipper*>(stages.slots[kSlotDeclipper]);
+  if (!declipper) return;
+  float ratios[2] = {1.0f, 1.0f};
+  // Switched off it adds nothing; on, its bar waits for the next frame.
+  if (stages.enables[kEnDeclipper]) {
+    Declipper::RestoredLevel& shown = declipper->shown;
+    if (!shown.shownFresh.exchange(0, std::memory_order_acquire)) return;
+    for (int32_t c = 0; c < 2; ++c) ratios[c] = shown.shownRatio[c].load(std::memory_order_relaxed);
+  }
+  MeterTraceSet& set = store.sets[kSetDeclipper];
+  for (int32_t c = 0; c < channels && c < 2; ++c)
+    if (MeterTrace* t = set.traces[c].load(std::memory_order_acquire))
+      t->push(declipperBarReading(ratios[c]), -1.0f, -1.0f, -1.0f, s);
 }
 
 // Every final clipper of the normal path: each processing thread's chain
@@ -258,6 +288,7 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
       pushDbGainBar(store, kSetBassAgc, gains, channels, s);
     }
   }
+  if (stages) pushDeclipperBar(store, *stages, channels, s);
   pushFinalClipperBar(store, normalPath, stages, channels, s);
   pushBassClipBar(store, normalPath, stages, channels, s);
   // The KORB place that ran last: each generated bass band's level (what
