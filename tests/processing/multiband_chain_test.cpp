@@ -1484,15 +1484,14 @@ std::vector<float> clippedTone(double hz, double amplitude, const double clip[2]
   return in;
 }
 
-// Channel c's newest reading of the declipper's bar as the window draws
-// it: the lit fraction of a bar whose scale spans 12 dB and ends at a
-// reading of 1, as the dB it stands for on the bar's -12 .. +12.
+// Channel c's newest reading of the declipper's bar, as the dB it stands
+// for on the bar's -12 .. +12: the bar's scale spans 12 dB and ends at a
+// reading of 1, where it shows +12 dB, so a reading of x stands for
+// 12 + 2 x 20 log10(x) dB.
 double declipperBarDb(ProcessingDisplaySources& sources, int32_t c) {
   const MeterTrace* t = sources.meterSet(20262)->traces[c].load();
   const int32_t p = t->writePos.load();
-  const double reading = t->meter[p == 0 ? kMeterReadings - 1 : p - 1];
-  const double lit = std::clamp(1.0 + 20.0 * std::log10(reading) / 12.0, 0.0, 1.0);
-  return 24.0 * lit - 12.0;
+  return 12.0 + 40.0 * std::log10(t->meter[p == 0 ? kMeterReadings - 1 : p - 1]);
 }
 
 }  // namespace
@@ -1508,20 +1507,21 @@ TEST(DeclipperBar, ShowsWhatTheRestorationAddsAtThePeaks) {
   struct Case {
     const char* what;
     bool on;
+    double amplitude;
     double clip[2];  // dB below the sine's amplitude, per channel (0: unclipped)
     float maxRestoredPeak;
   };
   const Case cases[] = {
-      {"off, clipped 3 dB", false, {3.0, 3.0}, 4.0f},
-      {"clipped 1 dB", true, {1.0, 1.0}, 4.0f},
-      {"clipped 3 dB", true, {3.0, 3.0}, 4.0f},
-      {"clipped 6 dB", true, {6.0, 6.0}, 4.0f},
-      {"left clipped 4 dB, right unclipped", true, {4.0, 0.0}, 4.0f},
-      {"left unclipped, right clipped 2 dB", true, {0.0, 2.0}, 4.0f},
-      {"clipped 15 dB, restored up to 18 dB", true, {15.0, 15.0}, 8.0f},
-      {"unclipped", true, {0.0, 0.0}, 4.0f},
+      {"off, clipped 3 dB", false, 16000.0, {3.0, 3.0}, 4.0f},
+      {"clipped 1 dB", true, 16000.0, {1.0, 1.0}, 4.0f},
+      {"clipped 3 dB", true, 16000.0, {3.0, 3.0}, 4.0f},
+      {"clipped 6 dB", true, 16000.0, {6.0, 6.0}, 4.0f},
+      {"left clipped 4 dB, right unclipped", true, 16000.0, {4.0, 0.0}, 4.0f},
+      {"left unclipped, right clipped 2 dB", true, 16000.0, {0.0, 2.0}, 4.0f},
+      {"clipped 15 dB, restored up to 18 dB", true, 16000.0, {15.0, 15.0}, 8.0f},
+      {"unclipped", true, 16000.0, {0.0, 0.0}, 4.0f},
+      {"silence", true, 0.0, {0.0, 0.0}, 4.0f},
   };
-  constexpr double kAmplitude = 16000.0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     NormalPath p;
@@ -1533,23 +1533,26 @@ TEST(DeclipperBar, ShowsWhatTheRestorationAddsAtThePeaks) {
     store->prepareChannels(2);
     ProcessingDisplaySources sources(store, nullptr);
     ASSERT_EQ(sources.meterSet(20262), &store->sets[kSetDeclipper]);
-    const double clip[2] = {kAmplitude * std::pow(10.0, -c.clip[0] / 20),
-                            kAmplitude * std::pow(10.0, -c.clip[1] / 20)};
-    p.run(clippedTone(500.0, kAmplitude, clip, 3.0));
+    const double clip[2] = {c.amplitude * std::pow(10.0, -c.clip[0] / 20),
+                            c.amplitude * std::pow(10.0, -c.clip[1] / 20)};
+    p.run(clippedTone(500.0, c.amplitude, clip, 3.0));
     writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
     MeterTraceSet& set = store->sets[kSetDeclipper];
     ASSERT_EQ(set.traces[0].load()->writePos.load(), 1) << "a reading for the frames that ran";
     for (int32_t ch = 0; ch < 2; ++ch) {
-      const double expected = c.on ? std::min(20 * std::log10(kAmplitude / clip[ch]), 12.0) : 0.0;
-      const double db = declipperBarDb(sources, ch);
+      const double restored = c.amplitude > 0.0 ? 20 * std::log10(c.amplitude / clip[ch]) : 0.0;
+      const double expected = c.on ? std::min(restored, 12.0) : 0.0;
       // The reconstruction gives the sine's peaks back to within a tenth
       // of a dB or so, a little short of them the deeper the clip.
-      EXPECT_NEAR(db, expected, 0.15) << "channel " << ch;
+      EXPECT_NEAR(declipperBarDb(sources, ch), expected, 0.15) << "channel " << ch;
     }
     // No frame since: a running declipper's bar waits for its next frame;
-    // switched off it reads nothing added at every reading.
+    // switched off it reads nothing added at every reading, in the
+    // channels the block has.
     writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
-    EXPECT_EQ(set.traces[0].load()->writePos.load(), c.on ? 1 : 2);
+    writeDynamicsMeters(*store, p.fw.get(), 1, 0.0f, 0.1, 1.0f);
+    EXPECT_EQ(set.traces[0].load()->writePos.load(), c.on ? 1 : 3);
+    EXPECT_EQ(set.traces[1].load()->writePos.load(), c.on ? 1 : 2);
     MeterStore::destroy(store);
   }
 }
