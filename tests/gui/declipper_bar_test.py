@@ -6,14 +6,14 @@ FFmpeg input playing a chord of three tones whose level swells and falls
 every few seconds, clipped flat at half scale (so the swells are clipped by
 up to about 8 dB and the quiet parts not at all), and a structure file
 whose only page holds the declipper's output-level bar (OUTPUT_DECLIPPER).
-The bar shows what the restoration adds at the peaks, -12 dB at its left
-end, 0 dB at its middle and +12 dB at its right end. A fresh settings file
-leaves the declipper off, and the page then leaves its bar out; the
-declipper is switched on through "/json", as the browser's switch does.
-The end of the bar's fill must then lie right of its middle (peaks
-restored above the clip level) and take several places over the watch. ("/json" has no member for a per-channel
-meter: the bar is read from the screen, as agc_bar_test.py reads the gain
-bars.)
+The bar shows the declipper's output level, its restored peaks against
+full scale over the top 12 dB. A fresh settings file leaves the declipper
+off, and the page then leaves its bar out; the declipper is switched on
+through "/json", as the browser's switch does. The end of the bar's fill
+must then take several places over the watch, following the chord's
+swells by several dB (the value itself is the unit test's). ("/json" has
+no member for a per-channel meter: the bar is read from the screen, as
+agc_bar_test.py reads the gain bars.)
 """
 
 import os
@@ -27,6 +27,8 @@ BAR = 20262  # OUTPUT_DECLIPPER
 DECLIPPER = 351  # PARAM_declipper_on, "Declipper"
 WATCH_SECONDS = 15.0
 MOVED_PLACES = 3
+# The chord swells by about 9 dB; its clipped peaks, restored, by less.
+SPAN_DB = 3.0
 
 # 220, 330 and 495 Hz at 0.3 each, swelling from 0.4x to 1.2x of that every
 # 4 s, clipped flat at 0.5 (-6 dBFS) in both channels.
@@ -53,13 +55,14 @@ def bar_extent(picture, y, x0):
 
 def watch(d, y, x0, x1, seconds, enough):
     """The end of the bar's fill in captures a quarter of a second apart
-    over SECONDS, ended early once ENOUGH places short of the bar's end
-    are seen."""
+    over SECONDS, ended early once ENOUGH places short of the bar's end,
+    SPAN_DB apart from first to last, are seen."""
     seen = []
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         seen.append(agc_bar_test.fill_end(d.capture(), y, x0, x1))
-        if len(set(e for e in seen if e is not None and e < x1)) >= enough:
+        ends = sorted(set(e for e in seen if e is not None and e < x1))
+        if len(ends) >= enough and 12.0 * (ends[-1] - ends[0]) / (x1 - x0) >= SPAN_DB:
             break
         time.sleep(0.25)
     return seen
@@ -96,15 +99,16 @@ def main():
         check("%s: the bar's end found" % name, x1 is not None)
         if x1 is None:
             return 1
-        middle = (x0 + x1) / 2.0
         print("     %s: bar at y %d from x %d to %d: %d px" % (name, y, x0, x1, x1 - x0))
         seen = watch(d, y, x0, x1, WATCH_SECONDS, MOVED_PLACES)
         session.screenshot("%d-watched" % BAR)
         ends = sorted(set(e for e in seen if e is not None))
-        print("     %s: fill ends at %d places (0 dB at %.0f): %s, in dB: %s" %
-              (name, len(ends), middle, ends[:12],
-               ["%+.1f" % (24.0 * (e - x0) / (x1 - x0) - 12.0) for e in ends[:12]]))
-        check("%s: restoration shown above 0 dB" % name, any(e > middle + 3 for e in ends), ends)
+        print("     %s: fill ends at %d places: %s, in dBFS: %s" %
+              (name, len(ends), ends[:12],
+               ["%+.1f" % (12.0 * (e - x0) / (x1 - x0) - 12.0) for e in ends[:12]]))
+        short = [e for e in ends if e < x1]
+        check("%s: the level follows the swells, %.0f dB or more" % (name, SPAN_DB),
+              len(short) >= 2 and 12.0 * (short[-1] - short[0]) / (x1 - x0) >= SPAN_DB, ends)
         check("%s: the bar moves with the programme" % name,
               len([e for e in ends if e < x1]) >= MOVED_PLACES, ends)
         code = program.stop()

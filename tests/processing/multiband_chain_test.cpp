@@ -1484,14 +1484,11 @@ std::vector<float> clippedTone(double hz, double amplitude, const double clip[2]
   return in;
 }
 
-// Channel c's newest reading of the declipper's bar, as the dB it stands
-// for on the bar's -12 .. +12: the bar's scale spans 12 dB and ends at a
-// reading of 1, where it shows +12 dB, so a reading of x stands for
-// 12 + 2 x 20 log10(x) dB.
-double declipperBarDb(ProcessingDisplaySources& sources, int32_t c) {
+// Channel c's newest reading of the declipper's bar (1: full scale).
+double declipperBarReading(ProcessingDisplaySources& sources, int32_t c) {
   const MeterTrace* t = sources.meterSet(20262)->traces[c].load();
   const int32_t p = t->writePos.load();
-  return 12.0 + 40.0 * std::log10(t->meter[p == 0 ? kMeterReadings - 1 : p - 1]);
+  return t->meter[p == 0 ? kMeterReadings - 1 : p - 1];
 }
 
 }  // namespace
@@ -1500,16 +1497,17 @@ double declipperBarDb(ProcessingDisplaySources& sources, int32_t c) {
 // tick, a 500 Hz sine of amplitude A clipped flat at C on the whole normal
 // path, the declipper at its factory settings (its restored peaks at most
 // 4 times the frame's). Expected, in double precision: a reconstruction
-// that gives the sine back restores its peaks from C to A, 20 log10(A / C)
-// dB, held to the bar's +12 dB; an unclipped channel has nothing to
-// restore (0 dB); switched off the declipper adds nothing either.
-TEST(DeclipperBar, ShowsWhatTheRestorationAddsAtThePeaks) {
+// that gives the sine back restores its peaks from C to A, so the bar shows
+// A against full scale (32768), also past it; an unclipped channel keeps
+// its peak A; switched off the declipper gives nothing out of its own.
+TEST(DeclipperBar, ShowsTheRestoredPeaksAgainstFullScale) {
   struct Case {
     const char* what;
     bool on;
     double amplitude;
     double clip[2];  // dB below the sine's amplitude, per channel (0: unclipped)
     float maxRestoredPeak;
+    double tolerance = 0.15;  // dB
   };
   const Case cases[] = {
       {"off, clipped 3 dB", false, 16000.0, {3.0, 3.0}, 4.0f},
@@ -1518,7 +1516,8 @@ TEST(DeclipperBar, ShowsWhatTheRestorationAddsAtThePeaks) {
       {"clipped 6 dB", true, 16000.0, {6.0, 6.0}, 4.0f},
       {"left clipped 4 dB, right unclipped", true, 16000.0, {4.0, 0.0}, 4.0f},
       {"left unclipped, right clipped 2 dB", true, 16000.0, {0.0, 2.0}, 4.0f},
-      {"clipped 15 dB, restored up to 18 dB", true, 16000.0, {15.0, 15.0}, 8.0f},
+      {"clipped 15 dB, restored up to 18 dB", true, 16000.0, {15.0, 15.0}, 8.0f, 1.0},
+      {"restored past full scale", true, 46000.0, {3.5, 3.5}, 4.0f},
       {"unclipped", true, 16000.0, {0.0, 0.0}, 4.0f},
       {"silence", true, 0.0, {0.0, 0.0}, 4.0f},
   };
@@ -1540,15 +1539,24 @@ TEST(DeclipperBar, ShowsWhatTheRestorationAddsAtThePeaks) {
     MeterTraceSet& set = store->sets[kSetDeclipper];
     ASSERT_EQ(set.traces[0].load()->writePos.load(), 1) << "a reading for the frames that ran";
     for (int32_t ch = 0; ch < 2; ++ch) {
-      const double restored = c.amplitude > 0.0 ? 20 * std::log10(c.amplitude / clip[ch]) : 0.0;
-      const double expected = c.on ? std::min(restored, 12.0) : 0.0;
+      const double shown = declipperBarReading(sources, ch);
+      if (!c.on) {
+        EXPECT_EQ(shown, 0.0) << "channel " << ch;
+        continue;
+      }
+      if (c.amplitude == 0.0) {
+        EXPECT_LT(shown, 1e-6) << "channel " << ch << ": the path's dither only";
+        continue;
+      }
       // The reconstruction gives the sine's peaks back to within a tenth
-      // of a dB or so, a little short of them the deeper the clip.
-      EXPECT_NEAR(declipperBarDb(sources, ch), expected, 0.15) << "channel " << ch;
+      // of a dB or so, a little short of them the deeper the clip (a 15 dB
+      // clip within a dB).
+      EXPECT_NEAR(20 * std::log10(shown), 20 * std::log10(c.amplitude / 32768.0), c.tolerance)
+          << "channel " << ch;
     }
     // No frame since: a running declipper's bar waits for its next frame;
-    // switched off it reads nothing added at every reading, in the
-    // channels the block has.
+    // switched off it reads silence at every reading, in the channels the
+    // block has.
     writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
     writeDynamicsMeters(*store, p.fw.get(), 1, 0.0f, 0.1, 1.0f);
     EXPECT_EQ(set.traces[0].load()->writePos.load(), c.on ? 1 : 3);

@@ -341,11 +341,11 @@ void Declipper::showRestoredLevel(int32_t channels) {
   // The reader took the last hold: this frame starts the next one.
   const bool restart = shown.shownFresh.load(std::memory_order_relaxed) == 0;
   for (int32_t c = 0; c < channels; ++c) {
-    const float in = channel[c].inputPeak, out = channel[c].restoredPeak;
-    // A silent frame (or one whose peaks are not numbers) gains nothing.
-    const float ratio = in > 0.0f && out >= 0.0f ? out / in : 1.0f;
-    std::atomic<float>& hold = shown.shownRatio[c];
-    hold.store(restart ? ratio : std::max(ratio, hold.load(std::memory_order_relaxed)),
+    // A peak that is not a number shows as silence.
+    const float out = channel[c].restoredPeak;
+    const float peak = out >= 0.0f ? out : 0.0f;
+    std::atomic<float>& hold = shown.shownPeak[c];
+    hold.store(restart ? peak : std::max(peak, hold.load(std::memory_order_relaxed)),
                std::memory_order_relaxed);
   }
   shown.shownFresh.store(1, std::memory_order_release);

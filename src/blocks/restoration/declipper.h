@@ -311,12 +311,11 @@ class Declipper : public ChainStage, public BoundSettings, public ChainJobTarget
                            DeclipChannel(DeclipChannel::Deferred{})};
   uint8_t verdict[2] = {0, 0};
   // The output-level bar (relaxed): per channel the largest restored peak
-  // over input peak of the frames since the reader last took it (1: the
-  // frames gained nothing at their peaks). Every frame the block ran on
-  // sets `shownFresh`; the reader clears it, and the next frame starts a
-  // new hold.
+  // of the frames since the reader last took it, in the chain's sample
+  // scale. Every frame the block ran on sets `shownFresh`; the reader
+  // clears it, and the next frame starts a new hold.
   struct RestoredLevel {
-    std::atomic<float> shownRatio[2] = {1.0f, 1.0f};
+    std::atomic<float> shownPeak[2] = {0.0f, 0.0f};
     std::atomic<uint8_t> shownFresh{0};
   };
   RestoredLevel shown;
@@ -327,7 +326,7 @@ class Declipper : public ChainStage, public BoundSettings, public ChainJobTarget
  private:
   void loadSettings();
   void runChannel(int32_t c);
-  // This frame's restored peak over input peak per channel onto the bar.
+  // This frame's restored peak per channel onto the bar.
   void showRestoredLevel(int32_t channels);
 
   std::atomic<int32_t> cpuLevel_{0};

@@ -1,7 +1,6 @@
 // The dynamics blocks' part of the meter tick.
 
 #include <algorithm>
-#include <cmath>
 
 #include "blocks/analysis/voice_detector.h"
 #include "blocks/bass_treble/bass_boost_block.h"
@@ -70,32 +69,25 @@ void pushFreshGainBar(MeterStore& store, int32_t set, Stage* stage, int32_t chan
   pushDbGainBar(store, set, gains, channels, s);
 }
 
-// The declipper's output-level bar shows what the restoration adds at the
-// peaks, -12 dB (empty) to +12 dB (full), 0 dB at its middle: the bar's
-// scale spans 12 dB ending at a reading of 1, so a ratio r (held to
-// +-12 dB) is written as sqrt(r) x 10^(-6/20), which lies 12 dB below 1 at
-// r = -12 dB and reaches 1 at r = +12 dB.
-float declipperBarReading(float ratio) {
-  constexpr float kLowest = 0.25118864f, kHighest = 3.9810717f;  // -12 dB, +12 dB
-  constexpr float kMiddle = 0.50118723f;                         // -6 dB
-  const float r = ratio >= kLowest ? (ratio <= kHighest ? ratio : kHighest) : kLowest;
-  return std::sqrt(r) * kMiddle;
-}
-
+// The declipper's output-level bar: its restored peaks against full scale,
+// as the input and output level meters show theirs (the bar spans the top
+// 12 dB). Switched off, the block gives nothing out of its own.
 void pushDeclipperBar(MeterStore& store, const ChainStages& stages, int32_t channels, float s) {
   auto* declipper = dynamic_cast<Declipper*>(stages.slots[kSlotDeclipper]);
   if (!declipper) return;
-  float ratios[2] = {1.0f, 1.0f};
-  // Switched off it adds nothing; on, its bar waits for the next frame.
+  float peaks[2] = {0.0f, 0.0f};
+  // On, its bar waits for the block's next frame.
   if (stages.enables[kEnDeclipper]) {
     Declipper::RestoredLevel& shown = declipper->shown;
     if (!shown.shownFresh.exchange(0, std::memory_order_acquire)) return;
-    for (int32_t c = 0; c < 2; ++c) ratios[c] = shown.shownRatio[c].load(std::memory_order_relaxed);
+    for (int32_t c = 0; c < 2; ++c) peaks[c] = shown.shownPeak[c].load(std::memory_order_relaxed);
   }
   MeterTraceSet& set = store.sets[kSetDeclipper];
-  for (int32_t c = 0; c < channels && c < 2; ++c)
+  for (int32_t c = 0; c < channels && c < 2; ++c) {
+    const float level = peaks[c] * 3.0517578125e-05f;  // of 32768
     if (MeterTrace* t = set.traces[c].load(std::memory_order_acquire))
-      t->push(declipperBarReading(ratios[c]), -1.0f, -1.0f, -1.0f, s);
+      t->push(level, level, -1.0f, -1.0f, s);
+  }
 }
 
 // Every final clipper of the normal path: each processing thread's chain

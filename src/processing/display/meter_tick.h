@@ -110,7 +110,7 @@ enum MeterSetIndex : int32_t {
   kSetKorbBassBand2,
   // The MPX power controller's hot-sound compressor's gain bar.
   kSetHotSoundCompressor,
-  // The declipper's output level: what its restoration adds at the peaks.
+  // The declipper's output level: its restored peaks.
   kSetDeclipper,
   kSetsFilled,
 };
