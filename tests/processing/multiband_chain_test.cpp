@@ -1471,3 +1471,98 @@ TEST(HotSoundBar, ReadsTheCompressorsGainFromTheRunningController) {
 }
 
 }  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+// A sine of amplitude `amplitude` clipped flat at clip[c] in channel c.
+std::vector<float> clippedTone(double hz, double amplitude, const double clip[2], double seconds) {
+  std::vector<float> in = steadyTone(hz, amplitude, seconds);
+  for (size_t i = 0; i < in.size(); ++i)
+    in[i] = float(std::clamp(double(in[i]), -clip[i % 2], clip[i % 2]));
+  return in;
+}
+
+// Channel c's newest reading of the declipper's bar (1: full scale).
+double declipperBarReading(ProcessingDisplaySources& sources, int32_t c) {
+  const MeterTrace* t = sources.meterSet(20262)->traces[c].load();
+  const int32_t p = t->writePos.load();
+  return t->meter[p == 0 ? kMeterReadings - 1 : p - 1];
+}
+
+}  // namespace
+
+// The declipper's output-level bar (OUTPUT_DECLIPPER) through the meter
+// tick, a 500 Hz sine of amplitude A clipped flat at C on the whole normal
+// path, the declipper at its factory settings (its restored peaks at most
+// 4 times the frame's). Expected, in double precision: a reconstruction
+// that gives the sine back restores its peaks from C to A, so the bar shows
+// A against full scale (32768), also past it; an unclipped channel keeps
+// its peak A; switched off the declipper gives nothing out of its own.
+TEST(DeclipperBar, ShowsTheRestoredPeaksAgainstFullScale) {
+  struct Case {
+    const char* what;
+    bool on;
+    double amplitude;
+    double clip[2];  // dB below the sine's amplitude, per channel (0: unclipped)
+    float maxRestoredPeak;
+    double tolerance = 0.15;  // dB
+  };
+  const Case cases[] = {
+      {"off, clipped 3 dB", false, 16000.0, {3.0, 3.0}, 4.0f},
+      {"clipped 1 dB", true, 16000.0, {1.0, 1.0}, 4.0f},
+      {"clipped 3 dB", true, 16000.0, {3.0, 3.0}, 4.0f},
+      {"clipped 6 dB", true, 16000.0, {6.0, 6.0}, 4.0f},
+      {"left clipped 4 dB, right unclipped", true, 16000.0, {4.0, 0.0}, 4.0f},
+      {"left unclipped, right clipped 2 dB", true, 16000.0, {0.0, 2.0}, 4.0f},
+      {"clipped 15 dB, restored up to 18 dB", true, 16000.0, {15.0, 15.0}, 8.0f, 1.0},
+      {"restored past full scale", true, 46000.0, {3.5, 3.5}, 4.0f},
+      {"unclipped", true, 16000.0, {0.0, 0.0}, 4.0f},
+      {"silence", true, 0.0, {0.0, 0.0}, 4.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NormalPath p;
+    p.record->PARAM_PreAmp = 1.0f;
+    p.record->PARAM_declipper_on = c.on ? 1 : 0;
+    p.record->PARAM_declipper_max_restored_peak = c.maxRestoredPeak;
+    MeterStore* store = MeterStore::create();
+    store->header.sampleRate = 48000.0f;
+    store->prepareChannels(2);
+    ProcessingDisplaySources sources(store, nullptr);
+    ASSERT_EQ(sources.meterSet(20262), &store->sets[kSetDeclipper]);
+    const double clip[2] = {c.amplitude * std::pow(10.0, -c.clip[0] / 20),
+                            c.amplitude * std::pow(10.0, -c.clip[1] / 20)};
+    p.run(clippedTone(500.0, c.amplitude, clip, 3.0));
+    writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+    MeterTraceSet& set = store->sets[kSetDeclipper];
+    ASSERT_EQ(set.traces[0].load()->writePos.load(), 1) << "a reading for the frames that ran";
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      const double shown = declipperBarReading(sources, ch);
+      if (!c.on) {
+        EXPECT_EQ(shown, 0.0) << "channel " << ch;
+        continue;
+      }
+      if (c.amplitude == 0.0) {
+        EXPECT_LT(shown, 1e-6) << "channel " << ch << ": the path's dither only";
+        continue;
+      }
+      // The reconstruction gives the sine's peaks back to within a tenth
+      // of a dB or so, a little short of them the deeper the clip (a 15 dB
+      // clip within a dB).
+      EXPECT_NEAR(20 * std::log10(shown), 20 * std::log10(c.amplitude / 32768.0), c.tolerance)
+          << "channel " << ch;
+    }
+    // No frame since: a running declipper's bar waits for its next frame;
+    // switched off it reads silence at every reading, in the channels the
+    // block has.
+    writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+    writeDynamicsMeters(*store, p.fw.get(), 1, 0.0f, 0.1, 1.0f);
+    EXPECT_EQ(set.traces[0].load()->writePos.load(), c.on ? 1 : 3);
+    EXPECT_EQ(set.traces[1].load()->writePos.load(), c.on ? 1 : 2);
+    MeterStore::destroy(store);
+  }
+}
+
+}  // namespace quillon

@@ -331,9 +331,24 @@ void Declipper::process(StageCall& call) {
   }
   b.readerDone = 0;
   b.ready = 1;
+  showRestoredLevel(channels);
   // Each view's byte after the arrays: a view that takes it sees them whole.
   for (uint8_t& ready : b.dataReady)
     std::atomic_ref<uint8_t>(ready).store(1, std::memory_order_release);
+}
+
+void Declipper::showRestoredLevel(int32_t channels) {
+  // The reader took the last hold: this frame starts the next one.
+  const bool restart = shown.shownFresh.load(std::memory_order_relaxed) == 0;
+  for (int32_t c = 0; c < channels; ++c) {
+    // A peak that is not a number shows as silence.
+    const float out = channel[c].restoredPeak;
+    const float peak = out >= 0.0f ? out : 0.0f;
+    std::atomic<float>& hold = shown.shownPeak[c];
+    hold.store(restart ? peak : std::max(peak, hold.load(std::memory_order_relaxed)),
+               std::memory_order_relaxed);
+  }
+  shown.shownFresh.store(1, std::memory_order_release);
 }
 
 void Declipper::runJob(int32_t code, int32_t c) {

@@ -11,6 +11,7 @@
 // the input's. Channel 1 runs on the chain's worker (job "A").
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -309,6 +310,15 @@ class Declipper : public ChainStage, public BoundSettings, public ChainJobTarget
   DeclipChannel channel[2]{DeclipChannel(DeclipChannel::Deferred{}),
                            DeclipChannel(DeclipChannel::Deferred{})};
   uint8_t verdict[2] = {0, 0};
+  // The output-level bar (relaxed): per channel the largest restored peak
+  // of the frames since the reader last took it, in the chain's sample
+  // scale. Every frame the block ran on sets `shownFresh`; the reader
+  // clears it, and the next frame starts a new hold.
+  struct RestoredLevel {
+    std::atomic<float> shownPeak[2] = {0.0f, 0.0f};
+    std::atomic<uint8_t> shownFresh{0};
+  };
+  RestoredLevel shown;
 
  protected:
   void allocateBuffers() override;
@@ -316,6 +326,8 @@ class Declipper : public ChainStage, public BoundSettings, public ChainJobTarget
  private:
   void loadSettings();
   void runChannel(int32_t c);
+  // This frame's restored peak per channel onto the bar.
+  void showRestoredLevel(int32_t channels);
 
   std::atomic<int32_t> cpuLevel_{0};
   float* raw_[2];

@@ -14,6 +14,7 @@
 #include "blocks/dynamics/preemphasis_limiter.h"
 #include "blocks/dynamics/singleband_stage.h"
 #include "blocks/restoration/bass_stage.h"
+#include "blocks/restoration/declipper.h"
 #include "clipper/final_clipper_stage.h"
 #include "fm/bs412/bs412_controller.h"
 #include "multiband/stage/korb_compressor.h"
@@ -66,6 +67,27 @@ void pushFreshGainBar(MeterStore& store, int32_t set, Stage* stage, int32_t chan
   const float gains[2] = {stage->shownGain[0].load(std::memory_order_relaxed),
                           stage->shownGain[1].load(std::memory_order_relaxed)};
   pushDbGainBar(store, set, gains, channels, s);
+}
+
+// The declipper's output-level bar: its restored peaks against full scale,
+// as the input and output level meters show theirs (the bar spans the top
+// 12 dB). Switched off, the block gives nothing out of its own.
+void pushDeclipperBar(MeterStore& store, const ChainStages& stages, int32_t channels, float s) {
+  auto* declipper = dynamic_cast<Declipper*>(stages.slots[kSlotDeclipper]);
+  if (!declipper) return;
+  float peaks[2] = {0.0f, 0.0f};
+  // On, its bar waits for the block's next frame.
+  if (stages.enables[kEnDeclipper]) {
+    Declipper::RestoredLevel& shown = declipper->shown;
+    if (!shown.shownFresh.exchange(0, std::memory_order_acquire)) return;
+    for (int32_t c = 0; c < 2; ++c) peaks[c] = shown.shownPeak[c].load(std::memory_order_relaxed);
+  }
+  MeterTraceSet& set = store.sets[kSetDeclipper];
+  for (int32_t c = 0; c < channels && c < 2; ++c) {
+    const float level = peaks[c] * 3.0517578125e-05f;  // of 32768
+    if (MeterTrace* t = set.traces[c].load(std::memory_order_acquire))
+      t->push(level, level, -1.0f, -1.0f, s);
+  }
 }
 
 // Every final clipper of the normal path: each processing thread's chain
@@ -258,6 +280,7 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
       pushDbGainBar(store, kSetBassAgc, gains, channels, s);
     }
   }
+  if (stages) pushDeclipperBar(store, *stages, channels, s);
   pushFinalClipperBar(store, normalPath, stages, channels, s);
   pushBassClipBar(store, normalPath, stages, channels, s);
   // The KORB place that ran last: each generated bass band's level (what

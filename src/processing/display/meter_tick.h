@@ -110,6 +110,8 @@ enum MeterSetIndex : int32_t {
   kSetKorbBassBand2,
   // The MPX power controller's hot-sound compressor's gain bar.
   kSetHotSoundCompressor,
+  // The declipper's output level: its restored peaks.
+  kSetDeclipper,
   kSetsFilled,
 };
 static_assert(static_cast<int32_t>(kSetsFilled) <= static_cast<int32_t>(kMeterTraceSets),
@@ -178,8 +180,8 @@ void updateBs412Warning(MeterStore& store, bool switchedOn, float gain, double w
 // The dynamics blocks' meters of one dated pass: the AGC, SB1, noise-gate,
 // classic multiband and multiband stages' band gain bars, the bass clipper's and Tarvine Bass's
 // meters (each restarted once read), the post-AGC and wideband compressors', the bass AGC's and
-// the final clipper's and the hot-sound compressor's gain bars (each once its stage has run since
-// the last reading), the voice
+// the final clipper's and the hot-sound compressor's gain bars and the declipper's output level
+// (each once its stage has run since the last reading), the voice
 // detector's and the de-esser's traces, the AGC and noise-gate warnings (x the summed input level,
 // w the slow weight of the pass).
 void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t channels, float x,

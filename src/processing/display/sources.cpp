@@ -211,6 +211,7 @@ constexpr IdToIndex kSetMeters[] = {
     {22349, kSetKorbCompressor},  // ID_KORB_Singleband_OutBar
     // The MPX power controller's hot-sound compressor.
     {23285, kSetHotSoundCompressor},  // ID_Singleband_OutBar3_412
+    {20262, kSetDeclipper},           // OUTPUT_DECLIPPER
 };
 
 // The multiband stages' band gain bars: ten consecutive ids bound to ten
