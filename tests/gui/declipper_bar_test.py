@@ -77,13 +77,9 @@ def main():
         agc_bar_test.make_programme(programme, CLIPPED)
         program_session.write_start_page(program, [BAR])
         program_session.configure_ffmpeg_input(program, programme)
-        started = program.start()
-        check("%s: program started" % name, started)
-        if not started:
+        d = program_session.start_settled(program, check, name)
+        if d is None:
             return 1
-        d = program.driver
-        d.move(d.width - 1, d.height - 1)
-        time.sleep(3)
         # A fresh settings file leaves the declipper off, and the page
         # leaves out the bar of a stage that is off.
         d.request({str(DECLIPPER): {"new_value": "1"}})

@@ -49,13 +49,9 @@ def main():
             text = f.read()
         with open(rc, "w") as f:
             f.write(agc_bar_test.set_lines(text, "FM Transmitter", {"Enabled": "1"}))
-        started = program.start()
-        check("%s: program started" % name, started)
-        if not started:
+        d = program_session.start_settled(program, check, name)
+        if d is None:
             return 1
-        d = program.driver
-        d.move(d.width - 1, d.height - 1)
-        time.sleep(3)
         loaded = d.request({PRESETS: {"load": PRESET_FILE}}).get(PRESETS, {}).get("value")
         check("%s: %s loaded through /json" % (name, PRESET_NAME), loaded == PRESET_NAME, loaded)
         time.sleep(3)

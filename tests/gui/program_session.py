@@ -267,6 +267,20 @@ def quiet_warnings_now(driver, keep=()):
                     for entry, i in zip(QUIET_WARNINGS, QUIET_WARNING_IDS) if entry not in keep})
 
 
+def start_settled(program, check, name):
+    """The program started, checked under NAME, the pointer parked in the
+    corner and three seconds for the first readings; its driver, or None
+    when it did not start."""
+    started = program.start()
+    check("%s: program started" % name, started)
+    if not started:
+        return None
+    d = program.driver
+    d.move(d.width - 1, d.height - 1)
+    time.sleep(3)
+    return d
+
+
 def configure_ffmpeg_input(program, path):
     """The few lines a station engineer sets first: the FFmpeg input playing
     the file PATH."""
