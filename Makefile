@@ -40,15 +40,15 @@ REALTIME_TESTS := $(shell cat tests/realtime_tests.txt)
 # run REALTIME_JOBS at a time, first; the window tests that keep a core or
 # more busy all along (the program's window under the sanitizers, the
 # script reading the screen: tests/realtime_busy.txt) one by one; then those
-# alone one by one. On four cores or more the light ones run three at a time
-# and the busy ones two (a cold four-core CI run spent 440 s on the light
-# ones two at a time, 554 s on the busy ones one by one, inside a real-time
+# alone one by one. On four cores or more the busy ones run two at a time (a
+# cold four-core CI run spent 554 s on them one by one, inside a real-time
 # group of 27 minutes that is the run's floor); two busy ones on two cores
-# slowed one of them fivefold.
+# slowed one of them fivefold. (The light ones three at a time left two
+# window tests short of their waits on seven busy cores.)
 REALTIME_ALONE := $(shell cat tests/realtime_alone.txt)
 REALTIME_BUSY := $(shell cat tests/realtime_busy.txt)
 REALTIME_WIDE := $(shell [ "$$(nproc)" -ge 4 ] && echo 1)
-REALTIME_JOBS ?= $(if $(REALTIME_WIDE),3,2)
+REALTIME_JOBS ?= 2
 REALTIME_BUSY_JOBS ?= $(if $(REALTIME_WIDE),2,1)
 # The presets measured through the whole program (label `sound`): each runs
 # the program over about two minutes of programme, so they run last, two at a

@@ -22,6 +22,7 @@ import time
 
 import agc_bar_test
 import program_session
+import xdriver
 
 BAR = 20262  # OUTPUT_DECLIPPER
 DECLIPPER = 351  # PARAM_declipper_on, "Declipper"
@@ -85,8 +86,11 @@ def main():
         d.request({str(DECLIPPER): {"new_value": "1"}})
         on = d.request({str(DECLIPPER): {}}).get(str(DECLIPPER), {}).get("value")
         check("%s: the declipper switched on through /json" % name, on == "1", on)
-        time.sleep(3)
-        bar = agc_bar_test.bar_row(session.screenshot("%d-on" % BAR), 34, d.height)
+        # The page lays the bar out once the switch's change reaches it: a few seconds, more
+        # on a loaded machine.
+        bar = xdriver.wait_for(lambda: agc_bar_test.bar_row(d.capture(), 34, d.height), 30,
+                               pause=0.5)
+        session.screenshot("%d-on" % BAR)
         check("%s: the bar found" % name, bar is not None)
         if bar is None:
             return 1

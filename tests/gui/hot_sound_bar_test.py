@@ -25,6 +25,7 @@ import time
 
 import agc_bar_test
 import program_session
+import xdriver
 
 BAR = 23285  # ID_Singleband_OutBar3_412
 PRESETS = "21060"
@@ -54,8 +55,11 @@ def main():
             return 1
         loaded = d.request({PRESETS: {"load": PRESET_FILE}}).get(PRESETS, {}).get("value")
         check("%s: %s loaded through /json" % (name, PRESET_NAME), loaded == PRESET_NAME, loaded)
-        time.sleep(3)
-        bar = agc_bar_test.bar_row(session.screenshot("%d-on" % BAR), 34, d.height)
+        # The page lays the bar out once the preset's settings reach it: a few seconds, more
+        # on a loaded machine.
+        bar = xdriver.wait_for(lambda: agc_bar_test.bar_row(d.capture(), 34, d.height), 30,
+                               pause=0.5)
+        session.screenshot("%d-on" % BAR)
         check("%s: the gain bar found" % name, bar is not None)
         if bar is None:
             return 1

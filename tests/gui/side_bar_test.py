@@ -94,7 +94,7 @@ def main():
 
         edges, lefts, shown = set(), set(), None
         appeared = gone = 0
-        report_picture = quiet_picture = None
+        report_pictures, quiet_picture = [], None
         was, since = "", time.monotonic()
         end = time.monotonic() + WATCH_SECONDS
         while time.monotonic() < end and not (appeared >= RESTARTS and gone >= RESTARTS):
@@ -112,10 +112,11 @@ def main():
                     gone += REPORT not in after
                     shown = after or shown
                     since = time.monotonic()
-                # A picture of each state once the window has drawn it.
+                # Pictures of each state once the window may have drawn it
+                # (a redraw or more late, later on a loaded machine).
                 elif time.monotonic() - since > 0.4:
-                    if REPORT in after and report_picture is None:
-                        report_picture = picture
+                    if REPORT in after and len(report_pictures) < 40:
+                        report_pictures.append(picture)
                     if after == "" and quiet_picture is None:
                         quiet_picture = picture
                 was = after
@@ -131,15 +132,31 @@ def main():
         # The report in the side bar: the lines at the bar's left a picture
         # with it has and the one without it has not (the items below it
         # only move down; the readings at the bar's right end change).
+        # Of the pictures taken while it showed, the one with the most of it.
         if check("pictures with and without the report",
-                 report_picture is not None and quiet_picture is not None):
-            keep(report_picture, "side-bar-report")
-            keep(quiet_picture, "side-bar-quiet")
+                 report_pictures and quiet_picture is not None):
             steady_runs = bar_runs(quiet_picture, edge)
             steady = {(r.box[0], r.box[2], r.box[3] - r.box[1]) for r in steady_runs}
             left = min(r.box[0] for r in steady_runs) + 4
-            lines = [r for r in bar_runs(report_picture, edge) if r.box[0] <= left and
-                     (r.box[0], r.box[2], r.box[3] - r.box[1]) not in steady]
+
+            def report_lines(picture):
+                # The report's lines follow one another; a label whose run
+                # the reader split or joined otherwise stands apart.
+                new = sorted((r for r in bar_runs(picture, edge) if r.box[0] <= left and
+                              (r.box[0], r.box[2], r.box[3] - r.box[1]) not in steady),
+                             key=lambda r: r.box[1])
+                groups = []
+                for r in new:
+                    if groups and r.box[1] - groups[-1][-1].box[3] <= 8:
+                        groups[-1].append(r)
+                    else:
+                        groups.append([r])
+                return max(groups, key=lambda g: sum(r.box[2] - r.box[0] for r in g), default=[])
+
+            report_picture, lines = max(((p, report_lines(p)) for p in report_pictures),
+                                        key=lambda c: sum(r.box[2] - r.box[0] for r in c[1]))
+            keep(report_picture, "side-bar-report")
+            keep(quiet_picture, "side-bar-quiet")
             print("     report lines", lines)
             check("the report shows in the side bar on more than one line", len(lines) >= 2, lines)
             check("its lines end inside the bar", all(r.box[2] <= edge - 3 for r in lines),
