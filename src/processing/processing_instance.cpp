@@ -319,9 +319,9 @@ void ProcessingInstance::statusPass(int32_t frames) {
                      longTermLevel,
                      normalPath,
                      {}};
-  in.loads = computeLoadStep(normal,
-                             std::atomic_ref<int32_t>(processingThreads).load(std::memory_order_relaxed),
-                             lqll, lowLatencyCollect ? lowLatencyThreads : 0);
+  in.loads = computeLoadStep(
+      normal, std::atomic_ref<int32_t>(processingThreads).load(std::memory_order_relaxed), lqll,
+      lowLatencyCollect ? lowLatencyThreads : 0);
   in.loads.guiLoad = guiThreadLoad().share();
   in.display = display;
   in.owner = this;
