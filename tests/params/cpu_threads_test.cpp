@@ -36,7 +36,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kRate = 48000;
-constexpr int kHop = 2048;  // frames per block at the factory frame size (4096)
+constexpr int kHop = 2048;             // frames per block at the factory frame size (4096)
 constexpr double kAmplitude = 8000.0;  // processing scale (full 32,768)
 constexpr double kToneHz = 1000.0;
 constexpr int kSlots = 7;
@@ -149,7 +149,7 @@ TEST(CpuThreadsSetting, TheChosenCountOfThreadsRunsBlocks) {
   RunningInstance run;
   std::printf("%d processors\n", processorsOfThisProcess());
   const ThreadCase cases[] = {
-      {"1", true, 1}, {"3", true, 3}, {"7", true, 7}, {"2", true, 2},
+      {"1", true, 1},  {"3", true, 3},  {"7", true, 7}, {"2", true, 2},
       {"9", false, 2}, {"0", false, 2}, {"1", true, 1}, {"4", true, 4},
   };
   run.play(kRate / 2);
@@ -222,9 +222,9 @@ TEST(CpuThreadsSetting, AToneFlowsOnWhileTheCountChanges) {
     }
     silent = 0;
     ++frames;
-    const long long source = static_cast<long long>(i) -
-                             (((static_cast<long long>(i) - std::llround(right + 16384.0)) % 32768 +
-                               32768) % 32768);
+    const long long source =
+        static_cast<long long>(i) -
+        (((static_cast<long long>(i) - std::llround(right + 16384.0)) % 32768 + 32768) % 32768);
     const long long delay = static_cast<long long>(i) - source;
     const bool known = delay == (before + 1) * kHop || delay == (now + 1) * kHop;
     const double tone = kAmplitude * std::sin(2.0 * kPi * kToneHz * double(source) / kRate);
