@@ -71,9 +71,11 @@ def main():
         check("the choice shows 3", shown == "3", "read %r" % (shown,))
         check("a third chain worker runs", xdriver.wait_for(lambda: chains() == 3, 10),
               named_threads(pid))
-        after = named_threads(pid).get("ProcessingThrea", 0)
-        check("a processing thread more", after == before + (3 - start) or start == 3,
-              "%d before, %d after" % (before, after))
+        # The slot's thread is made once its chain is whole.
+        processing = lambda: named_threads(pid).get("ProcessingThrea", 0)
+        check("a processing thread more",
+              xdriver.wait_for(lambda: processing() == before + 3 - start, 10),
+              "%d before, %d after" % (before, processing()))
         check("thread 3's meter reads", xdriver.wait_for(lambda: meter_reading(d, 2) > 0, 15),
               "read %r" % (meter_reading(d, 2),))
         fourth = meter_reading(d, 3)
