@@ -161,6 +161,14 @@ bool ProcessingInstance::followThreadSetting() {
       std::clamp(loadSetting(settings->PARAM_cpu_nof_threads), 1, int32_t{kNormalSlots});
   if (wanted == threadSettingTaken) return false;
   threadSettingTaken = wanted;
+  // The chains and threads of a rise are whole, their stages prepared,
+  // before the drivers see the count: a derivation in between would
+  // otherwise hold the path at the old limit and step its delay twice.
+  if (normalPath) {
+    normalPath->chains->growTo(wanted);
+    prepareSwitchedOnStages(*this, *normalPath);
+    if (normalCollect) normalCollect->prepareThreads(normalPath->chains->chainCount.load());
+  }
   // Read by the drivers' derivation and the status pass on the audio side.
   std::atomic_ref<int32_t>(processingThreads).store(wanted, std::memory_order_relaxed);
   return true;
@@ -192,12 +200,8 @@ void ProcessingInstance::superviseChains() {
   // derivation. A stage switched on since the last round gets its buffers
   // here; the blocks hold it off until then.
   const bool stopping = normalCollect && normalCollect->stopping.load();
-  if (!stopping && followThreadSetting()) {
-    prepareChains();
-    rederiveRequest.store(1, std::memory_order_release);
-  } else {
-    prepareStages();
-  }
+  if (!stopping && followThreadSetting()) rederiveRequest.store(1, std::memory_order_release);
+  prepareStages();
   if (normalPath && normalCollect && !normalCollect->stopping.load()) {
     normalPath->chains->restartStoppedWorkers();
     normalCollect->restartCrashedThreads();

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -180,34 +182,64 @@ TEST(CpuThreadsSetting, TheChosenCountOfThreadsRunsBlocks) {
 }
 
 // The count goes 1 -> 3 -> 2 -> 1 and on through 2, 3, 7, 1 and 4 during
-// play, each change in the middle of a block. The bypassed path returns the
-// input delayed by one block per thread and one more (the in-place return
-// path): the left channel carries a tone, the right a ramp that names the
-// frame it came from, so every output frame shows its delay. Each frame
-// is either silence or the input of the count in force before or after the
-// last change at that delay (no older programme, the tone at its level);
-// silence comes only after a rise, no longer than the blocks the delay
-// grows by.
-TEST(CpuThreadsSetting, AToneFlowsOnWhileTheCountChanges) {
+// play. The bypassed path returns the input delayed by one block per
+// thread and one more (the in-place return path): the left channel carries
+// a tone, the right a ramp that names the frame it came from, so every
+// output frame shows its delay. Each frame is either silence or the input
+// at a delay between those of the counts before and after the last change,
+// always later input than the frame before (no programme again, none
+// older), the tone at its level; silence comes only after a rise, no
+// longer than the blocks the delay grows by. The supervisor's
+// round runs either between two chunks, in the middle of a block, or on
+// its own thread while the chunks go in, as in the program.
+class ToneAcrossChanges : public testing::TestWithParam<bool> {};
+
+TEST_P(ToneAcrossChanges, FlowsOnWhileTheCountChanges) {
+  const bool ownThread = GetParam();
   RunningInstance run;
   run.play(kRate);  // past the start's fade-in
   struct Change {
     int32_t from, to;
-    size_t at;  // output frame of the supervisor's round that takes it
+    size_t at;  // output frame from which the new count may run
   };
   std::vector<Change> changes;
   const int32_t startCount = run.p->processingThreads;
   int32_t count = startCount;
   const size_t first = run.output.size();
+  std::atomic<bool> done{false};
+  std::thread supervisor;
+  if (ownThread) {
+    supervisor = std::thread([&] {
+      while (!done.load()) {
+        run.p->superviseChains();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
   for (int32_t next : {1, 3, 2, 1, 2, 3, 7, 1, 4}) {
-    ASSERT_TRUE(run.setThreads(std::to_string(next).c_str()));
-    run.play(3 * kHop + 517);
-    run.p->superviseChains();
-    changes.push_back({count, next, run.output.size()});
+    EXPECT_TRUE(run.setThreads(std::to_string(next).c_str()));
+    if (ownThread) {
+      // The chunks go on until the round has taken the count (building
+      // chains takes it longer than this test takes for many blocks); the
+      // drivers take it at the start of a chunk, from then on.
+      for (int k = 0; k < 2000 && std::atomic_ref<int32_t>(run.p->processingThreads).load() != next;
+           ++k)
+        run.play(1000);
+      changes.push_back({count, next, run.output.size()});
+    } else {
+      run.play(3 * kHop + 517);
+      run.p->superviseChains();
+      changes.push_back({count, next, run.output.size()});
+    }
     count = next;
     run.play(kRate / 2);
   }
+  done.store(true);
+  if (supervisor.joinable()) supervisor.join();
   size_t c = 0, silent = 0, frames = 0;
+  // The programme never goes back: each frame comes from a later input
+  // frame than the one before it.
+  long long lastSource = -1;
   std::vector<size_t> longestSilence(changes.size(), 0);
   for (size_t i = first; i < run.output.size(); ++i) {
     while (c + 1 < changes.size() && changes[c + 1].at <= i) ++c;
@@ -226,13 +258,19 @@ TEST(CpuThreadsSetting, AToneFlowsOnWhileTheCountChanges) {
         static_cast<long long>(i) -
         (((static_cast<long long>(i) - std::llround(right + 16384.0)) % 32768 + 32768) % 32768);
     const long long delay = static_cast<long long>(i) - source;
-    const bool known = delay == (before + 1) * kHop || delay == (now + 1) * kHop;
+    // Whole blocks, from the new count's delay to the old one's: a fall may
+    // pass through the counts between while the rotation drains.
+    const long long fewest = (std::min(before, now) + 1) * kHop;
+    const long long most = (std::max(before, now) + 1) * kHop;
+    const bool known = delay % kHop == 0 && delay >= fewest && delay <= most;
     const double tone = kAmplitude * std::sin(2.0 * kPi * kToneHz * double(source) / kRate);
-    if (!known || std::fabs(left - tone) > 1.0) {
+    if (!known || source <= lastSource || std::fabs(left - tone) > 1.0) {
       ADD_FAILURE() << "frame " << i - first << ": delay " << delay << " (" << before << " -> "
-                    << now << " threads), tone " << left << " for " << tone;
+                    << now << " threads), from frame " << source << " after " << lastSource
+                    << ", tone " << left << " for " << tone;
       return;
     }
+    lastSource = source;
   }
   EXPECT_GT(frames, run.output.size() - first - 16 * kHop);
   for (size_t k = 0; k < changes.size(); ++k) {
@@ -244,6 +282,12 @@ TEST(CpuThreadsSetting, AToneFlowsOnWhileTheCountChanges) {
   }
   EXPECT_EQ(run.p->processingThreads, 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(CpuThreadsSetting, ToneAcrossChanges, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "SupervisorOnItsOwnThread"
+                                             : "SupervisorBetweenChunks";
+                         });
 
 // A first start shows and runs the machine's count, and the supervisor's
 // round keeps it.
