@@ -237,6 +237,10 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
   const int32_t blockRead = t->lastReadPosition;
   const CollectedBlock collected{channels, t->blockSlot, blockRead, secondOutputMade[t->slot] != 0};
   bool reconfigureHeld = false;
+  // Published before the slot's order is given back: a driver that drains
+  // the threaded blocks to run the next one inline (the count fell to one)
+  // then writes the taps only after this.
+  if (display && !lowLatency) publishTaps(publication);
   if (threaded) {
     reconfigureHeld = sem_wait_ms(&t->reconfigure, 1003);
     sem_post(&t->delivered);
@@ -260,7 +264,6 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
     pthread_mutex_unlock(&collectLock);
     sem_post(&collectSignal);  // wakes a collector waiting for the lock
   }
-  if (display && !lowLatency) publishTaps(publication);
 }
 
 // The displays' time base: output latencies, the block's duration added to

@@ -267,7 +267,17 @@ void CollectThread::dispatchBlock() {
   if (stopFlag.load(std::memory_order_acquire)) return;
   t->geometryCopy = appliedGeometry;
   t->controls = controls;
-  if (currentSlot == 0) activeThreads = requestedThreads;
+  if (currentSlot == 0) {
+    // A slot that joins the rotation still holds the result of the block it
+    // finished in an earlier one, a second or more ago: until it finishes
+    // one of this rotation the driver gives silence for it (the path's
+    // latency grows there), as for a slot that never ran, and never that
+    // old programme again.
+    for (int32_t k = activeThreads; k < requestedThreads; ++k)
+      if (ProcessingThread* joining = thread(k))
+        joining->resultsValid.store(0, std::memory_order_release);
+    activeThreads = requestedThreads;
+  }
   int32_t n = appliedGeometry.blockFrames, p = readPosition, i = 0;
   const int32_t mainMode = appliedGeometry.channels[0], secondMode = appliedGeometry.channels[2];
   float* a = t->channelBuffers[kInputA];

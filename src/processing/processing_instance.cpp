@@ -1,5 +1,8 @@
 #include "processing/processing_instance.h"
 
+#include <algorithm>
+#include <atomic>
+
 #include "blocks/phase/phase_rotator.h"
 #include "fm/rds/rds_control.h"
 #include "fm/rds/rds_sync.h"
@@ -23,6 +26,7 @@
 #include "processing/path_layout.h"
 #include "processing/processing_thread.h"
 #include "runtime/instance.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 
@@ -67,7 +71,7 @@ FmAnalyserState::~FmAnalyserState() {
 }
 
 ProcessingInstance::ProcessingInstance(const char* home, const char* dataPath)
-    : CommonBase(home, dataPath) {
+    : CommonBase(home, dataPath), threadSettingTaken(processingThreads) {
   for (FrameGeometry& g : normalGeometry)
     g = FrameGeometry{-1, -1, -1, 0.0f, -1, -1.0f, 0, nullptr, nullptr, 0};
 }
@@ -151,16 +155,36 @@ void ProcessingInstance::startProcessing(bool lowLatency) {
   }
 }
 
+bool ProcessingInstance::followThreadSetting() {
+  if (settings == nullptr) return false;
+  const int32_t wanted =
+      std::clamp(loadSetting(settings->PARAM_cpu_nof_threads), 1, int32_t{kNormalSlots});
+  if (wanted == threadSettingTaken) return false;
+  threadSettingTaken = wanted;
+  // The chains and threads of a rise are whole, their stages prepared,
+  // before the drivers see the count: a derivation in between would
+  // otherwise hold the path at the old limit and step its delay twice.
+  if (normalPath) {
+    normalPath->chains->growTo(wanted);
+    prepareSwitchedOnStages(*this, *normalPath);
+    if (normalCollect) normalCollect->prepareThreads(normalPath->chains->chainCount.load());
+  }
+  // Read by the drivers' derivation and the status pass on the audio side.
+  std::atomic_ref<int32_t>(processingThreads).store(wanted, std::memory_order_relaxed);
+  return true;
+}
+
 void ProcessingInstance::prepareChains() {
+  followThreadSetting();
+  // New chains first: their stages (the second-pass clippers are each
+  // chain's own) are prepared before a driver may hand them a block.
+  if (normalPath) normalPath->chains->growTo(processingThreads);
+  if (lowLatencyPath) lowLatencyPath->chains->growTo(lowLatencyThreads);
   prepareStages();
-  if (normalPath && normalCollect) {
-    normalPath->chains->growTo(processingThreads);
+  if (normalPath && normalCollect)
     normalCollect->prepareThreads(normalPath->chains->chainCount.load());
-  }
-  if (lowLatencyPath && lowLatencyCollect) {
-    lowLatencyPath->chains->growTo(lowLatencyThreads);
+  if (lowLatencyPath && lowLatencyCollect)
     lowLatencyCollect->prepareThreads(lowLatencyPath->chains->chainCount.load());
-  }
 }
 
 void ProcessingInstance::prepareStages() {
@@ -171,8 +195,12 @@ void ProcessingInstance::prepareStages() {
 }
 
 void ProcessingInstance::superviseChains() {
-  // A stage switched on since the last round gets its buffers here; the
-  // blocks hold it off until then.
+  // A changed thread count gets its chains and threads here, then the
+  // drivers take it with the next chunk instead of at the next periodic
+  // derivation. A stage switched on since the last round gets its buffers
+  // here; the blocks hold it off until then.
+  const bool stopping = normalCollect && normalCollect->stopping.load();
+  if (!stopping && followThreadSetting()) rederiveRequest.store(1, std::memory_order_release);
   prepareStages();
   if (normalPath && normalCollect && !normalCollect->stopping.load()) {
     normalPath->chains->restartStoppedWorkers();
@@ -246,7 +274,8 @@ void ProcessingInstance::updateSettings(float rate) {
   NormalGeometryInput& g = pathSettings.geometry;
   g = NormalGeometryInput{
       order, n, n / 2, n, n / 2, base, base, io, totalOversampling(io, collect.switches[0] != 0)};
-  pathSettings.processingThreads = processingThreads;
+  pathSettings.processingThreads =
+      std::atomic_ref<int32_t>(processingThreads).load(std::memory_order_relaxed);
   pathSettings.returnGain = returnGain;
   pathSettings.returnGainBypass = returnGainBypass != 0;
   pathSettings.inputTiltOn = inputTiltOn != 0;
@@ -294,8 +323,9 @@ void ProcessingInstance::statusPass(int32_t frames) {
                      longTermLevel,
                      normalPath,
                      {}};
-  in.loads =
-      computeLoadStep(normal, processingThreads, lqll, lowLatencyCollect ? lowLatencyThreads : 0);
+  in.loads = computeLoadStep(
+      normal, std::atomic_ref<int32_t>(processingThreads).load(std::memory_order_relaxed), lqll,
+      lowLatencyCollect ? lowLatencyThreads : 0);
   in.loads.guiLoad = guiThreadLoad().share();
   in.display = display;
   in.owner = this;

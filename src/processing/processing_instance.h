@@ -32,10 +32,15 @@ class ProcessingInstance final : public CommonBase {
   void startProcessing(bool lowLatency);
   // Re-derives the working settings for a chunk rate.
   void updateSettings(float rate);
-  // Off the audio threads: builds the chains the paths' thread counts now
-  // ask for beyond those built with the paths, then lets the drivers use
+  // Off the audio threads: takes a changed thread count from the settings,
+  // builds the chains the paths' thread counts now ask for beyond those
+  // built with the paths, prepares their stages, then lets the drivers use
   // them.
   void prepareChains();
+  // Off the audio threads: when the operator's thread count in the settings
+  // record differs from the one last taken, it becomes `processingThreads`
+  // (clamped to the normal path's slots). True when it did.
+  bool followThreadSetting();
   // Off the audio threads: prepares the stages the settings switch on and
   // the meter traces of the main group's channel count.
   void prepareStages();
@@ -62,6 +67,10 @@ class ProcessingInstance final : public CommonBase {
   FmAnalyserState* fmAnalyser = nullptr;
   int32_t lastStallCount = 0;
   float* fftWork[2] = {};
+  // The record's thread count last taken (the settings side's own). It
+  // starts at the instance's start count, which a new record holds too, so
+  // only a value the operator or a settings file changed replaces it.
+  int32_t threadSettingTaken = 0;
 
   // Stops the collect threads and their processing threads; a second call
   // does nothing.

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "runtime/processing_threads.h"
 #include "settings/new_record_value.h"
 
 namespace quillon {
@@ -120,10 +121,12 @@ ProcessingSettings::ProcessingSettings() {
   // otherwise: the latency choice starts there, the stages that depend on
   // the block size see the size that runs, and the page shows it.
   PARAM_QualityLatency_BlockSize = 12;
-  // One processing thread on each path, as the instance starts, and every
-  // thread kind on all CPU cores (a thread record's mode 1022): a record of
-  // zeros would pin them all to the first core.
-  PARAM_cpu_nof_threads = 1;
+  // The normal path's thread count the instance starts with (it follows the
+  // processors this process may use), so a first start shows and runs it;
+  // one low-latency thread; every thread kind on all CPU cores (a thread
+  // record's mode 1022): a record of zeros would pin them all to the first
+  // core.
+  PARAM_cpu_nof_threads = defaultProcessingThreads();
   PARAM_cpu_nof_threads_LQLL = 1;
   for (int32_t* mode :
        {&PARAM_CPU_AFFINITY_INPUT_E, &PARAM_CPU_AFFINITY_COLLECT_E,

@@ -314,17 +314,18 @@ TEST_F(GeneralState, PendingAccountCases) {
 }
 
 // Changing the thread count makes the preference custom and shows the
-// per-thread group; threads above the count are not offered.
+// per-thread group; threads above the count are not offered. Three is
+// above every start count (at most two).
 TEST_F(GeneralState, CoreLayout) {
   settle();
-  set(PARAM_cpu_nof_threads, 2);
+  set(PARAM_cpu_nof_threads, 3);
   settle();
-  ASSERT_EQ(live(PARAM_cpu_nof_threads), 2);
+  ASSERT_EQ(live(PARAM_cpu_nof_threads), 3);
   EXPECT_EQ(live(PARAM_CPU_PREFERENCES), 3);
   EXPECT_TRUE(available(ID_OPEN_PER_THREAD_SETTINGS_ALWAYS));
   EXPECT_FALSE(available(ID_OPEN_PER_THREAD_SETTINGS));
-  EXPECT_TRUE(available(PARAM_CPU_AFFINITY_NORM_1_NEW_0 + 1));
-  EXPECT_FALSE(available(PARAM_CPU_AFFINITY_NORM_1_NEW_0 + 2));
+  EXPECT_TRUE(available(PARAM_CPU_AFFINITY_NORM_1_NEW_0 + 2));
+  EXPECT_FALSE(available(PARAM_CPU_AFFINITY_NORM_1_NEW_0 + 3));
 }
 
 // Latency settings are kept above their host API's least, on change.

@@ -3,7 +3,9 @@
 // them shows "(No value selected)" and an empty stored text, as a blank
 // list in the browser and the window).
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <map>
@@ -95,8 +97,14 @@ TEST(ChoiceValuesProgram, EveryChoiceOnAFirstStartHoldsOneOfItsOptions) {
     const char* field;
     const char* expected;
   };
+  // The thread count starts one below the processors the program may use,
+  // at least one and at most two (the program inherits this CPU set).
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  sched_getaffinity(0, sizeof cpus, &cpus);
+  const std::string threads = std::to_string(std::clamp(CPU_COUNT(&cpus) - 1, 1, 2));
   const Start starts[] = {
-      {PARAM_cpu_nof_threads, "value", "1"},
+      {PARAM_cpu_nof_threads, "value", threads.c_str()},
       {PARAM_cpu_nof_threads_LQLL, "value", "1"},
       {PARAM_CPU_PRESETS, "value", "0"},
       {PARAM_CPU_AFFINITY_GUI_E, "value_text", "All CPU cores"},
