@@ -392,8 +392,14 @@ function(ql_discover_batches target)
   # (tests/CMakeLists.txt) stay in their suite's process.
   set(together "${QL_SHARED_SETUP_SUITES}")
   get_property(emulator TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
+  # make test runs several ctest processes side by side from one build
+  # folder; each finds the list stale after a build and writes it anew, so
+  # one could read the file while another writes it (a parse error that
+  # drops every test of the run): the check, the writing and the reading
+  # take turns.
   string(CONCAT content
     "if(EXISTS \"$<TARGET_FILE:${target}>\")\n"
+    "  file(LOCK \"${tests_file}.lock\" GUARD PROCESS TIMEOUT 600)\n"
     "  if(NOT EXISTS \"${tests_file}\" OR\n"
     "     NOT \"${tests_file}\" IS_NEWER_THAN \"$<TARGET_FILE:${target}>\" OR\n"
     "     NOT \"${tests_file}\" IS_NEWER_THAN \"${costs}\" OR\n"
@@ -417,6 +423,7 @@ function(ql_discover_batches target)
     "    ql_gtest_batches()\n"
     "  endif()\n"
     "  include(\"${tests_file}\")\n"
+    "  file(LOCK \"${tests_file}.lock\" RELEASE)\n"
     "else()\n"
     "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
     "endif()\n")
