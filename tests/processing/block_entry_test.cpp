@@ -195,6 +195,15 @@ void startAsTheProgramDoes(ProcessingInstance& p, bool lowLatency) {
   p.updateSettings(48000.0f);
 }
 
+// An instance of small blocks on THREADS processing threads, started as the
+// program starts it and entered through RT.
+void startSmallBlocks(ProcessingInstance& p, InstanceRuntime& rt, int32_t threads) {
+  p.processingThreads = threads;
+  p.order = 10;
+  startAsTheProgramDoes(p, false);
+  rt.common = &p;
+}
+
 }  // namespace
 
 // The program's start (the paths, then the settings side's first round) and
@@ -208,10 +217,7 @@ TEST(BlockEntry, StatusPassesAndSteadyBlocksAllocateNothing) {
   InstanceRuntime rt;
   {
     ProcessingInstance p("/tmp", "/tmp/ql-processing-test/");
-    p.processingThreads = 2;
-    p.order = 10;
-    startAsTheProgramDoes(p, false);
-    rt.common = &p;
+    startSmallBlocks(p, rt, 2);
     // Every status pass runs inside a count of this thread's allocations.
     struct Watch {
       void (*pass)(void*, int32_t, float);
@@ -269,10 +275,7 @@ TEST(BlockEntry, EachFinishedBlockRunsItsOwnStatusPassWhenInputComesInBursts) {
     InstanceRuntime rt;
     {
       ProcessingInstance p("/tmp", "/tmp/ql-processing-test/");
-      p.processingThreads = threads;
-      p.order = 10;
-      startAsTheProgramDoes(p, false);
-      rt.common = &p;
+      startSmallBlocks(p, rt, threads);
       struct Watch {
         void (*pass)(void*, int32_t, float);
         void* context;
