@@ -220,12 +220,17 @@ TEST_P(ToneAcrossChanges, FlowsOnWhileTheCountChanges) {
     EXPECT_TRUE(run.setThreads(std::to_string(next).c_str()));
     if (ownThread) {
       // The chunks go on until the round has taken the count (building
-      // chains takes it longer than this test takes for many blocks); the
-      // drivers take it at the start of a chunk, from then on.
+      // chains takes it longer than this test takes for many blocks). The
+      // drivers may take it at any derivation once it is stored, the
+      // periodic ones inside a chunk too: it may run from the start of the
+      // chunk after which the test saw it.
+      size_t chunkStart = run.output.size();
       for (int k = 0; k < 2000 && std::atomic_ref<int32_t>(run.p->processingThreads).load() != next;
-           ++k)
+           ++k) {
+        chunkStart = run.output.size();
         run.play(1000);
-      changes.push_back({count, next, run.output.size()});
+      }
+      changes.push_back({count, next, chunkStart});
     } else {
       run.play(3 * kHop + 517);
       run.p->superviseChains();
