@@ -218,6 +218,11 @@ void frequencies(ProcessingSettings& r) {
   // reach it (15 kHz for FM, under the 19 kHz pilot; 10 kHz for AM).
   r.PARAM_FM_LowpassFilterFrequency = 15000.0f;
   r.PARAM_AM_LowpassFilterFrequency = 10000.0f;
+  // The FM one on: an FM multiplex carries audio up to 15 kHz only. Without
+  // it the programme's highs above 15 kHz went into the composite about
+  // 27 dB under the band below (music's cymbals under the 19 kHz pilot, and
+  // their stereo part's lower sideband folded down under 23 kHz).
+  r.PARAM_FM_LowpassFilterFrequency_Enabled = 1;
 }
 
 #undef QL_8

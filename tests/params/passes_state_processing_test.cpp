@@ -436,6 +436,7 @@ TEST_F(ProcessingState, AgcEnablePassCases) {
 TEST_F(ProcessingState, TransmitterLowpassTakesOverInOneRun) {
   services.transmitterOutputs = 1;
   setLive(*in.model, PARAM_FM_Enabled, 1);
+  setLive(*in.model, PARAM_FM_LowpassFilterFrequency_Enabled, 0);
   settle();
   EXPECT_TRUE(enabled(PARAM_LowpassFilterFrequency));
   EXPECT_FALSE(enabled(ID_Lowpass_Overridden_By_FM));

@@ -175,6 +175,32 @@ Stereo decodedProgramme(const std::vector<double>& x, const Pilot& p, size_t fro
   return out;
 }
 
+// Mean power density of x over [from, to) in [lo, hi) Hz: Hann-windowed
+// transforms of 8,192 points, half overlapped, two real stretches at once
+// (one in the real part, one in the imaginary).
+double bandDensity(const std::vector<double>& x, size_t from, size_t to, double lo, double hi) {
+  constexpr size_t kSize = 8192, kHop = kSize / 2;
+  std::vector<double> window(kSize);
+  for (size_t i = 0; i < kSize; ++i)
+    window[i] = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / kSize);
+  const size_t first = static_cast<size_t>(std::ceil(lo * kSize / kMpxRate));
+  const size_t last = static_cast<size_t>(std::ceil(hi * kSize / kMpxRate));
+  std::vector<std::complex<double>> z(kSize);
+  double sum = 0.0;
+  size_t count = 0;
+  for (size_t a = from; a + kHop + kSize <= to; a += 2 * kHop) {
+    for (size_t i = 0; i < kSize; ++i) z[i] = {x[a + i] * window[i], x[a + kHop + i] * window[i]};
+    doubleFft(z);
+    for (size_t k = first; k < last; ++k) {
+      // Each stretch's own bin from the pair's: X = (Z[k] + conj Z[N-k]) / 2, Y likewise / 2i.
+      const std::complex<double> u = z[k], v = std::conj(z[kSize - k]);
+      sum += std::norm(u + v) / 4.0 + std::norm(u - v) / 4.0;
+      count += 2;
+    }
+  }
+  return count ? sum / static_cast<double>(count) : 0.0;
+}
+
 // The RDS sub-carrier's envelope, peak: the band around 57 kHz mixed down,
 // three running means over one pilot period (nulls at multiples of 19.2 kHz
 // away, 2.4 kHz of data kept), the largest magnitude but the top 0.1 %.
@@ -613,6 +639,17 @@ std::vector<Row> measureCompositeRows(const CompositeRun& run, const CompositeRu
   pilotRow("pilot level, loudest second of the music (%)", highest);
   pilotRow("pilot level over the tone (%)",
            100.0 * std::abs(component(x, p.hz, run.toneFrom, run.toneTo)));
+  // The audio band ends at 15 kHz: above it the pilot, and below 23 kHz the
+  // stereo sub-carrier's lower sideband. The programme in the composite
+  // from 16 to 18.5 kHz against its level from 1 to 15 kHz (the unfiltered
+  // music's highs there lie about 27 dB under it).
+  {
+    const double above = bandDensity(x, 0, run.musicTo, 16000.0, 18500.0);
+    const double band = bandDensity(x, 0, run.musicTo, 1000.0, 15000.0);
+    const double db = 10.0 * std::log10(above / band + 1e-30);
+    rows.push_back(
+        {"programme above 15 kHz: 16-18.5 kHz against 1-15 kHz (dB)", db, "<= -40", db <= -40.0});
+  }
   // RDS: decodes without a checkword error, its peak injection at the setting.
   std::vector<float> music(x.begin(), x.begin() + static_cast<long>(run.musicTo));
   const rds_test::Demodulated d = rds_test::demodulate(music, kMpxRate);
@@ -1139,8 +1176,10 @@ TEST(FmOutputPages, BandVolumeTestSendsItsToneAtItsFrequencyAndLevel) {
 // does to it against the Normal output is the emphasis alone. At -50 dBFS
 // the AGC brought the tones up to programme level and FM - Loud's
 // multiband and clipper shaped them (15 kHz 7.5 dB down on the Normal
-// output, 1.4 dB more with 75 us emphasis).
-const double kSweepHz[] = {100.0, 1000.0, 3000.0, 5000.0, 7000.0, 10000.0, 12000.0, 15000.0};
+// output, 1.4 dB more with 75 us emphasis). The top point lies inside the
+// FM low-pass's 15 kHz band edge, which takes 15 kHz itself out of the
+// composite and not out of the Normal output.
+const double kSweepHz[] = {100.0, 1000.0, 3000.0, 5000.0, 7000.0, 10000.0, 12000.0, 14500.0};
 
 std::vector<float> lowLevelSweep(double seconds) {
   std::vector<float> in(2 * static_cast<size_t>(seconds * kMpxRate), 0.0f);

@@ -82,7 +82,9 @@ AirRun runOnAir(const std::vector<float>& in, const std::function<void(ProgramFi
 // AGC brings the tones up to programme level, where the clippers shape the
 // highs of the one pass both outputs share, harder with the transmitter's
 // emphasis on.
-const double kTones[] = {100.0, 1000.0, 3000.0, 5000.0, 7000.0, 10000.0, 12000.0, 15000.0};
+// The top tone inside the FM low-pass's 15 kHz band edge (a first start has
+// it on), which takes 15 kHz itself out of the composite.
+const double kTones[] = {100.0, 1000.0, 3000.0, 5000.0, 7000.0, 10000.0, 12000.0, 14500.0};
 
 std::vector<float> lowLevelTones(double seconds) {
   std::vector<float> in(2 * static_cast<size_t>(seconds * kRate), 0.0f);
@@ -156,11 +158,12 @@ TEST(OnAir, PreEmphasisShapesTheCompositeAndLeavesTheNormalOutputFlat) {
   }
 }
 
-// An engineer ticking the FM low-pass on and leaving its frequency alone gets
-// a transmitter low-pass: in the composite, against the same run with it
-// off, the highs up to 15 kHz keep their level (10 kHz within 1 dB) and a
-// 17 kHz tone, between the cut-off and the 19 kHz pilot, is stopped. At a
-// cut-off of 0 Hz the switch took the whole programme off the air.
+// A first start sends the FM signal through the transmitter low-pass, and
+// an engineer who ticks it off and on again leaving its frequency alone
+// gets it back: in the composite, against the same run with it off, the
+// highs up to 15 kHz keep their level (10 kHz within 1 dB) and a 17 kHz
+// tone, between the cut-off and the 19 kHz pilot, is stopped. At a cut-off
+// of 0 Hz the switch took the whole programme off the air.
 TEST(OnAir, FmLowpassTickedOnPassesTheHighsAndStopsBelowThePilot) {
 #ifdef QL_CROSS_EMULATED
   GTEST_SKIP() << "starts the whole program";
@@ -179,8 +182,9 @@ TEST(OnAir, FmLowpassTickedOnPassesTheHighsAndStopsBelowThePilot) {
     const AirRun run = runOnAir(
         in,
         [&](ProgramFixture& p) {
-          if (on) {
-            EXPECT_TRUE(p.setValue(PARAM_FM_LowpassFilterFrequency_Enabled, 1));
+          // On as a first start has it; off ticked by hand.
+          if (!on) {
+            EXPECT_TRUE(p.setValue(PARAM_FM_LowpassFilterFrequency_Enabled, 0));
           }
         },
         false);
