@@ -135,7 +135,8 @@ Decoded decodeTone(const std::vector<double>& x, const Pilot& p, double hz, size
 // the pilot p, each through one linear-phase low-pass (a Blackman-windowed
 // sinc of 1,023 taps at 17 kHz: the programme's 15 kHz passes, the pilot
 // lies more than 70 dB down), as left and right at the composite's rate; no
-// de-emphasis (the composite carries none unless "Pre-emphasize" is on).
+// de-emphasis here (the loud music on air gets it after, when
+// "Pre-emphasize" is on).
 // Both channels go through one complex transform (mono real, difference
 // imaginary), block by block with overlap-save.
 Stereo decodedProgramme(const std::vector<double>& x, const Pilot& p, size_t from, size_t to) {
@@ -201,27 +202,54 @@ double bandDensity(const std::vector<double>& x, size_t from, size_t to, double 
   return count ? sum / static_cast<double>(count) : 0.0;
 }
 
-// The RDS sub-carrier's envelope, peak: the band around 57 kHz mixed down,
-// three running means over one pilot period (nulls at multiples of 19.2 kHz
-// away, 2.4 kHz of data kept), the largest magnitude but the top 0.1 %.
-double rdsPeak(const std::vector<double>& x, size_t from, size_t to) {
-  const double w = 2 * kPi * 57000.0 / kMpxRate;
-  const size_t box = 10;
-  std::vector<std::complex<double>> v(to - from);
-  for (size_t n = from; n < to; ++n)
-    v[n - from] = 2.0 * x[n] * std::polar(1.0, -w * static_cast<double>(n));
-  for (int pass = 0; pass < 3; ++pass) {
-    std::vector<std::complex<double>> out(v.size());
-    std::complex<double> sum = 0;
-    for (size_t n = 0; n < v.size(); ++n) {
-      sum += v[n];
-      if (n >= box) sum -= v[n - box];
-      out[n] = sum / static_cast<double>(box);
+// A receiver's de-emphasis of time constant tau (s) on an interleaved pair:
+// the first-order low-pass 1 / (1 + s tau) through the bilinear transform,
+// in double.
+void deemphasise(Stereo& x, double tau, double rate) {
+  const double k = 2.0 * tau * rate;
+  for (size_t c = 0; c < 2; ++c) {
+    double in = x.empty() ? 0.0 : x[c], out = in;
+    for (size_t i = c; i < x.size(); i += 2) {
+      const double v = x[i];
+      out = (v + in - (1.0 - k) * out) / (1.0 + k);
+      in = v;
+      x[i] = static_cast<float>(out);
     }
-    v.swap(out);
   }
+}
+
+// The RDS sub-carrier's envelope, peak: the band around 57 kHz mixed down
+// and low-passed at 2.6 kHz (the RDS signal lies within 2.4 kHz of its
+// carrier; a Blackman-windowed sinc of 1,023 taps, more than 70 dB down
+// from 4 kHz, where the stereo sub-carrier's upper sideband ends once
+// emphasised highs reach 15 kHz), the largest magnitude but the top 0.1 %.
+double rdsPeak(const std::vector<double>& x, size_t from, size_t to) {
+  constexpr size_t kTaps = 1023, kSize = size_t{1} << 15, kStep = kSize - kTaps + 1;
+  const double w = 2 * kPi * 57000.0 / kMpxRate, cutoff = 2600.0 / kMpxRate;
+  std::vector<std::complex<double>> h(kSize, 0.0);
+  double gain = 0.0;
+  for (size_t k = 0; k < kTaps; ++k) {
+    const double t = static_cast<double>(k) - static_cast<double>(kTaps / 2);
+    const double sinc = t == 0.0 ? 2.0 * cutoff : std::sin(2.0 * kPi * cutoff * t) / (kPi * t);
+    const double u = static_cast<double>(k) / static_cast<double>(kTaps - 1);
+    h[k] = sinc * (0.42 - 0.5 * std::cos(2.0 * kPi * u) + 0.08 * std::cos(4.0 * kPi * u));
+    gain += h[k].real();
+  }
+  for (auto& c : h) c /= gain;
+  doubleFft(h);
   std::vector<double> m;
-  for (size_t n = 3 * box; n < v.size(); ++n) m.push_back(std::abs(v[n]));
+  std::vector<std::complex<double>> z(kSize);
+  for (size_t at = from; at + kTaps <= to; at += kStep) {
+    for (size_t i = 0; i < kSize; ++i) {
+      const size_t n = at + i;
+      z[i] = n < to ? 2.0 * x[n] * std::polar(1.0, -w * static_cast<double>(n)) : 0.0;
+    }
+    doubleFft(z);
+    for (size_t i = 0; i < kSize; ++i) z[i] = std::conj(z[i] * h[i]);
+    doubleFft(z);  // the inverse: conj(F(conj(X))) / N
+    for (size_t j = kTaps - 1; j < kSize && at + j < to; ++j)
+      m.push_back(std::abs(z[j]) / static_cast<double>(kSize));
+  }
   std::sort(m.begin(), m.end());
   return m.empty() ? 0.0 : m[m.size() - 1 - m.size() / 1000];
 }
@@ -271,6 +299,7 @@ struct CompositeRun {
   size_t musicTo = 0;       // composite samples of the music, then the tone
   size_t toneFrom = 0, toneTo = 0;
   double pilotSetting = 0.0, rdsSetting = 0.0;
+  double emphasisTau = 0.0;   // the composite's pre-emphasis (s), 0 without
   uint32_t rdsUnderruns = 0;  // groups sent again because none was built in time
   std::string error;
 };
@@ -366,6 +395,8 @@ CompositeRun runComposite(const char* presetFile, bool fmOn) {
   // The injection levels in force (per cent), as the stages read them.
   run.pilotSetting = program.common()->settings->PARAM_FM_PilotVolume;
   run.rdsSetting = program.common()->settings->PARAM_FM_RdsVolume;
+  if (program.common()->settings->PARAM_FM_PreemphasisEnabled != 0)
+    run.emphasisTau = program.common()->settings->PARAM_FM_PreemphasisTime == 1 ? 75e-6 : 50e-6;
   PluginHost host;
   host.rate = rate;
   if (run.error.empty() && !host.connect(program, kNormalOutput, fmOn)) run.error = host.error;
@@ -434,8 +465,9 @@ CompositeRun runComposite(const char* presetFile, bool fmOn) {
     const Pilot pilot = measurePilot(run.mpx, 0, run.musicTo);
     for (const std::string& name : loudMusic()) {
       const Segment& s = *run.p.find(name);
-      const Stereo part =
+      Stereo part =
           decodedProgramme(run.mpx, pilot, 4 * s.from, std::min(4 * s.to, run.mpx.size()));
+      if (run.emphasisTau > 0.0) deemphasise(part, run.emphasisTau, kMpxRate);
       run.onAir.insert(run.onAir.end(), part.begin(), part.end());
     }
   }
@@ -899,7 +931,8 @@ TEST_P(CompositeSound, KeepsTheFmSignalToItsSettings) {
     rows.push_back({"loud music on air against the factory sound at the same MPX power (LU)",
                     louder, ">= 1", louder >= 1.0});
   }
-  std::printf("  loud music on air at 0 dBr of programme power: %.2f LUFS\n", atTheLimit);
+  std::printf("  loud music on air at 0 dBr of programme power: %.2f LUFS, crest %.2f dB\n",
+              atTheLimit, loudMusicCrestDb(run));
   printCompositeTable(plan, rows);
   printCompositeTrace(run, off);
   // A group the encoder's builder had not made in time goes out again:
