@@ -2,6 +2,7 @@
 #include "params/settings_files/page_selection.h"
 #include "params/warnings.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -152,7 +153,15 @@ void InstanceSession::setSearchText(int32_t view, const char* utf8) {
 bool InstanceSession::autoSaveRound(const AutoSaveWait& wait, const std::function<void()>& save) {
   bool posted = wait(kAutoSaveQuietMs);
   if (autoSaveThread.stopRequested()) return false;
-  if (!posted && autoSavePending.exchange(false)) save();
+  if (!posted && autoSavePending.exchange(false)) {
+    save();
+#if defined(__GLIBC__)
+    // Writing the file builds its whole text in memory: hand the freed pages
+    // back, or the first save leaves the process about 1.2 MB larger for
+    // good (the saving thread's own arena).
+    malloc_trim(0);
+#endif
+  }
   return true;
 }
 
