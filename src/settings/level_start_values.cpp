@@ -220,8 +220,8 @@ void frequencies(ProcessingSettings& r) {
   r.PARAM_AM_LowpassFilterFrequency = 10000.0f;
   // The FM one on: an FM multiplex carries audio up to 15 kHz only. Without
   // it the programme's highs above 15 kHz went into the composite about
-  // 27 dB under the band below (music's cymbals under the 19 kHz pilot, and
-  // their stereo part's lower sideband folded down under 23 kHz).
+  // 27 dB under the band below (up under the 19 kHz pilot, and their stereo
+  // part folded into the sub-carrier's sidebands).
   r.PARAM_FM_LowpassFilterFrequency_Enabled = 1;
 }
 

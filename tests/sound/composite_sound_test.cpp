@@ -130,6 +130,23 @@ Decoded decodeTone(const std::vector<double>& x, const Pilot& p, double hz, size
   return {std::abs(mono + diff) / 2, std::abs(mono - diff) / 2};
 }
 
+// The linear-phase low-pass both readings below use: a Blackman-windowed
+// sinc of kLowpassTaps taps cutting at `hz`, transformed at kLowpassSize
+// points for overlap-save (its DC gain is element 0).
+constexpr size_t kLowpassTaps = 1023, kLowpassSize = size_t{1} << 15;
+std::vector<std::complex<double>> blackmanLowpassSpectrum(double hz) {
+  std::vector<std::complex<double>> h(kLowpassSize, 0.0);
+  const double cutoff = hz / kMpxRate;
+  for (size_t k = 0; k < kLowpassTaps; ++k) {
+    const double t = static_cast<double>(k) - static_cast<double>(kLowpassTaps / 2);
+    const double sinc = t == 0.0 ? 2.0 * cutoff : std::sin(2.0 * kPi * cutoff * t) / (kPi * t);
+    const double u = static_cast<double>(k) / static_cast<double>(kLowpassTaps - 1);
+    h[k] = sinc * (0.42 - 0.5 * std::cos(2.0 * kPi * u) + 0.08 * std::cos(4.0 * kPi * u));
+  }
+  doubleFft(h);
+  return h;
+}
+
 // The programme as a receiver hears it from the composite over [from, to):
 // mono, and the stereo difference from the 38 kHz sub-carrier locked to
 // the pilot p, each through one linear-phase low-pass (a Blackman-windowed
@@ -140,17 +157,9 @@ Decoded decodeTone(const std::vector<double>& x, const Pilot& p, double hz, size
 // Both channels go through one complex transform (mono real, difference
 // imaginary), block by block with overlap-save.
 Stereo decodedProgramme(const std::vector<double>& x, const Pilot& p, size_t from, size_t to) {
-  constexpr size_t kTaps = 1023, kHalf = kTaps / 2, kSize = size_t{1} << 15;
+  constexpr size_t kTaps = kLowpassTaps, kHalf = kTaps / 2, kSize = kLowpassSize;
   constexpr size_t kStep = kSize - kTaps + 1;
-  std::vector<std::complex<double>> h(kSize, 0.0);
-  const double cutoff = 17000.0 / kMpxRate;
-  for (size_t k = 0; k < kTaps; ++k) {
-    const double t = static_cast<double>(k) - static_cast<double>(kHalf);
-    const double sinc = k == kHalf ? 2.0 * cutoff : std::sin(2.0 * kPi * cutoff * t) / (kPi * t);
-    const double u = static_cast<double>(k) / static_cast<double>(kTaps - 1);
-    h[k] = sinc * (0.42 - 0.5 * std::cos(2.0 * kPi * u) + 0.08 * std::cos(4.0 * kPi * u));
-  }
-  doubleFft(h);
+  const std::vector<std::complex<double>> h = blackmanLowpassSpectrum(17000.0);
   const double w = 2.0 * kPi * p.hz / kMpxRate;
   Stereo out;
   out.reserve(2 * (to - from));
@@ -224,19 +233,11 @@ void deemphasise(Stereo& x, double tau, double rate) {
 // from 4 kHz, where the stereo sub-carrier's upper sideband ends once
 // emphasised highs reach 15 kHz), the largest magnitude but the top 0.1 %.
 double rdsPeak(const std::vector<double>& x, size_t from, size_t to) {
-  constexpr size_t kTaps = 1023, kSize = size_t{1} << 15, kStep = kSize - kTaps + 1;
-  const double w = 2 * kPi * 57000.0 / kMpxRate, cutoff = 2600.0 / kMpxRate;
-  std::vector<std::complex<double>> h(kSize, 0.0);
-  double gain = 0.0;
-  for (size_t k = 0; k < kTaps; ++k) {
-    const double t = static_cast<double>(k) - static_cast<double>(kTaps / 2);
-    const double sinc = t == 0.0 ? 2.0 * cutoff : std::sin(2.0 * kPi * cutoff * t) / (kPi * t);
-    const double u = static_cast<double>(k) / static_cast<double>(kTaps - 1);
-    h[k] = sinc * (0.42 - 0.5 * std::cos(2.0 * kPi * u) + 0.08 * std::cos(4.0 * kPi * u));
-    gain += h[k].real();
-  }
+  constexpr size_t kTaps = kLowpassTaps, kSize = kLowpassSize, kStep = kSize - kTaps + 1;
+  const double w = 2 * kPi * 57000.0 / kMpxRate;
+  std::vector<std::complex<double>> h = blackmanLowpassSpectrum(2600.0);
+  const double gain = h[0].real();  // the taps' sum: unit gain at the carrier
   for (auto& c : h) c /= gain;
-  doubleFft(h);
   std::vector<double> m;
   std::vector<std::complex<double>> z(kSize);
   for (size_t at = from; at + kTaps <= to; at += kStep) {
