@@ -118,7 +118,9 @@ test-run:
 	fi
 
 # The three test groups of `make test-run`, which .ci/run schedules beside
-# the ARM build and its tests.
+# the ARM build and its tests. Every ctest call fails when its selection
+# finds no test (a renamed pattern or an unreadable test list would
+# otherwise pass with nothing run).
 # ctest starts the longest tests first once it knows their times; a fresh
 # build folder takes them from tests/costs (the times of a CI run), so the
 # minute-long tests do not start last and leave the other cores idle at the
@@ -127,21 +129,21 @@ seed_costs = d=$(1)/Testing/Temporary; [ -f $$d/CTestCostData.txt ] || { mkdir -
 
 test-host:
 	$(call seed_costs,build/test,tests/costs/host.txt)
-	cd build/test && $(call timed,host-tests) ctest --output-on-failure -j $(JOBS) -E '$(REALTIME_TESTS)' -LE '^sound$$' $(CTEST_ARGS)
+	cd build/test && $(call timed,host-tests) ctest --no-tests=error --output-on-failure -j $(JOBS) -E '$(REALTIME_TESTS)' -LE '^sound$$' $(CTEST_ARGS)
 	@$(call mark_done,host-tested)
 # Each part runs even when one before failed; the step fails when any did.
 # With REALTIME_ALONE_AFTER (a file's path) the tests that run alone wait
 # until that file exists (test-run: until the other host tests are over).
 test-realtime:
 	cd build/test && $(call timed,host-realtime) bash -c 'status=0; \
-	  ctest --output-on-failure -j $(REALTIME_JOBS) -R "$$0" -E "$$1|$$2" $(CTEST_ARGS) || status=1; \
-	  ctest --output-on-failure -j $(REALTIME_BUSY_JOBS) -R "$$2" $(CTEST_ARGS) || status=1; \
+	  ctest --no-tests=error --output-on-failure -j $(REALTIME_JOBS) -R "$$0" -E "$$1|$$2" $(CTEST_ARGS) || status=1; \
+	  ctest --no-tests=error --output-on-failure -j $(REALTIME_BUSY_JOBS) -R "$$2" $(CTEST_ARGS) || status=1; \
 	  if [ -n "$$3" ]; then until [ -e "$$3" ]; do sleep 2; done; fi; \
-	  ctest --output-on-failure -R "$$1" $(CTEST_ARGS) || status=1; \
+	  ctest --no-tests=error --output-on-failure -R "$$1" $(CTEST_ARGS) || status=1; \
 	  exit $$status' '$(REALTIME_TESTS)' '$(REALTIME_ALONE)' '$(REALTIME_BUSY)' '$(REALTIME_ALONE_AFTER)'
 	@$(call mark_done,host-realtime)
 test-sound:
-	cd build/test && $(call timed,host-sound) ctest --output-on-failure -j $(SOUND_JOBS) -L '^sound$$' $(CTEST_ARGS)
+	cd build/test && $(call timed,host-sound) ctest --no-tests=error --output-on-failure -j $(SOUND_JOBS) -L '^sound$$' $(CTEST_ARGS)
 
 test-arm:
 	$(MAKE) --no-print-directory arm-build
@@ -159,7 +161,7 @@ arm-build:
 
 arm-run:
 	$(call seed_costs,build/arm,tests/costs/arm.txt)
-	cd build/arm && $(call timed,arm-tests) ctest --output-on-failure -j $(JOBS) -L "$$(cat arm_labels.txt)" $(CTEST_ARGS)
+	cd build/arm && $(call timed,arm-tests) ctest --no-tests=error --output-on-failure -j $(JOBS) -L "$$(cat arm_labels.txt)" $(CTEST_ARGS)
 # .ci/run runs the emulated tests in three parts, by the label each test
 # carries beside its folder's (tests/CMakeLists.txt lists them with their
 # reasons). The short ones, a process per suite, that do not wait on the
@@ -172,12 +174,12 @@ arm-run:
 # over.
 arm-run-short:
 	$(call seed_costs,build/arm,tests/costs/arm.txt)
-	cd build/arm && $(call timed,arm-tests-short) ctest --output-on-failure -j $(JOBS) -L "$$(cat arm_labels.txt)" -LE '^arm_(later|alone)$$' $(CTEST_ARGS)
+	cd build/arm && $(call timed,arm-tests-short) ctest --no-tests=error --output-on-failure -j $(JOBS) -L "$$(cat arm_labels.txt)" -LE '^arm_(later|alone)$$' $(CTEST_ARGS)
 arm-run-later:
 	$(call seed_costs,build/arm,tests/costs/arm.txt)
-	cd build/arm && $(call timed,arm-tests-later) ctest --output-on-failure -j $(JOBS) -L "$$(cat arm_labels.txt)" -L '^arm_later$$' $(CTEST_ARGS)
+	cd build/arm && $(call timed,arm-tests-later) ctest --no-tests=error --output-on-failure -j $(JOBS) -L "$$(cat arm_labels.txt)" -L '^arm_later$$' $(CTEST_ARGS)
 arm-run-alone:
-	cd build/arm && $(call timed,arm-tests-alone) ctest --output-on-failure -j 1 -L "$$(cat arm_labels.txt)" -L '^arm_alone$$' $(CTEST_ARGS)
+	cd build/arm && $(call timed,arm-tests-alone) ctest --no-tests=error --output-on-failure -j 1 -L "$$(cat arm_labels.txt)" -L '^arm_alone$$' $(CTEST_ARGS)
 
 # The equality program on both machines, compared line by line: on x86-64
 # from the test build and from equality-o3's.
@@ -217,9 +219,9 @@ tsan: deps
 	cmake --build build/tsan -j $(JOBS)
 	@$(call seed_costs,build/tsan,tests/costs/host.txt)
 	@cd build/tsan && status=0; \
-	  $(tsan_env) ctest --output-on-failure -j $(JOBS) -E '$(REALTIME_TESTS)' -LE '^sound$$' $(CTEST_ARGS) || status=1; \
-	  $(tsan_env) ctest --output-on-failure -R '$(REALTIME_TESTS)' $(CTEST_ARGS) || status=1; \
-	  $(tsan_env) ctest --output-on-failure -j $(SOUND_JOBS) -L '^sound$$' $(CTEST_ARGS) || status=1; \
+	  $(tsan_env) ctest --no-tests=error --output-on-failure -j $(JOBS) -E '$(REALTIME_TESTS)' -LE '^sound$$' $(CTEST_ARGS) || status=1; \
+	  $(tsan_env) ctest --no-tests=error --output-on-failure -R '$(REALTIME_TESTS)' $(CTEST_ARGS) || status=1; \
+	  $(tsan_env) ctest --no-tests=error --output-on-failure -j $(SOUND_JOBS) -L '^sound$$' $(CTEST_ARGS) || status=1; \
 	  exit $$status
 
 # Every libFuzzer program of tests/fuzz (clang; those over the model link
