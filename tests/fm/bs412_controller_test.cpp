@@ -781,6 +781,32 @@ TEST(Bs412, SettingsFromTheRecord) {
       {"forced drop",
        [](ProcessingSettings& r) { r.PARAM_bs412_TEST_forced_drop_on_high_output_levels = 1; },
        [](const Bs412Settings& s) { return s.forcedDropOnHighOutput ? 1.0f : 0.0f; }, 1.0f},
+      {"highs measured plain without the FM pre-emphasis",
+       [](ProcessingSettings& r) {
+         r.PARAM_FM_Enabled = 1;
+         r.PARAM_FM_PreemphasisEnabled = 0;
+       },
+       [](const Bs412Settings& s) { return s.highsEmphasisSeconds; }, 0.0f},
+      {"highs measured with 50 us",
+       [](ProcessingSettings& r) {
+         r.PARAM_FM_Enabled = 1;
+         r.PARAM_FM_PreemphasisEnabled = 1;
+         r.PARAM_FM_PreemphasisTime = 0;
+       },
+       [](const Bs412Settings& s) { return s.highsEmphasisSeconds; }, 50e-6f},
+      {"highs measured with 75 us",
+       [](ProcessingSettings& r) {
+         r.PARAM_FM_Enabled = 1;
+         r.PARAM_FM_PreemphasisEnabled = 1;
+         r.PARAM_FM_PreemphasisTime = 1;
+       },
+       [](const Bs412Settings& s) { return s.highsEmphasisSeconds; }, 75e-6f},
+      {"no emphasis counted with the FM output off",
+       [](ProcessingSettings& r) {
+         r.PARAM_FM_Enabled = 0;
+         r.PARAM_FM_PreemphasisEnabled = 1;
+       },
+       [](const Bs412Settings& s) { return s.highsEmphasisSeconds; }, 0.0f},
       {"hot sound off in a zeroed record",
        [](ProcessingSettings& r) { r.PARAM_Singleband2_on_412 = 0; },
        [](const Bs412Settings& s) { return s.hot.on ? 1.0f : 0.0f; }, 0.0f},
@@ -972,6 +998,14 @@ double bs1770HighPassDb(double hz) {
   return 20.0 * std::log10(std::abs(h));
 }
 
+// The highs' measurement emphasis (dB) at `hz` for time constant `tau`
+// (s): a zero matched to the z-plane at 48 kHz, unity at DC.
+double measuredEmphasisDb(double hz, double tau) {
+  const double p = std::exp(-1.0 / (kRate * tau));
+  const std::complex<double> zi = std::polar(1.0, -2.0 * kPi * hz / kRate);
+  return 20.0 * std::log10(std::abs(1.0 - p * zi) / (1.0 - p));
+}
+
 // The HF and LF limiters hold a band's multiplex power to the limit plus
 // the band's threshold (as their measuring filter sees the band), leave a
 // band under its threshold and the programme outside the band alone, and
@@ -985,6 +1019,7 @@ TEST(Bs412, BandLimitersHoldTheirBands) {
     double hz;        // the tone measured
     double expected;  // its level after 6 s, dBr (NaN: as it went in)
     bool weightBass = false;
+    float emphasis = 0.0f;  // the multiplex's pre-emphasis after the pass, s
   };
   const double same = std::nan("");
   const double highEdge = BandLimiters::kHighEdgeHz, lowEdge = BandLimiters::kLowEdgeHz;
@@ -1004,6 +1039,26 @@ TEST(Bs412, BandLimitersHoldTheirBands) {
        10000.0,
        -4.0 + 10.0 * std::log10(2.0) - butterworthDb(10000.0, highEdge, true)},
       {"highs under the threshold", {{10000.0, -5.0, 1.0}}, -2.0f, 0.0f, 0, 10000.0, same},
+      // The same highs emphasised on air at 50 us carry 9.7 dB more of the
+      // multiplex: over the threshold, held to it as the emphasis counts.
+      {"highs under the threshold, over it emphasised",
+       {{10000.0, -5.0, 1.0}},
+       -2.0f,
+       0.0f,
+       0,
+       10000.0,
+       -2.0 - butterworthDb(10000.0, highEdge, true) - measuredEmphasisDb(10000.0, 50e-6),
+       false,
+       50e-6f},
+      {"highs at 75 us",
+       {{12000.0, -9.0, 1.0}},
+       -2.0f,
+       0.0f,
+       0,
+       12000.0,
+       -2.0 - butterworthDb(12000.0, highEdge, true) - measuredEmphasisDb(12000.0, 75e-6),
+       false,
+       75e-6f},
       {"1 kHz over the limit is no HF", {{1000.0, 1.0, 1.0}}, -3.0f, -3.0f, 0, 1000.0, same},
       {"highs cut with the mids left",
        {{10000.0, 3.0, 1.0}, {300.0, -6.0, 1.0}},
@@ -1052,6 +1107,7 @@ TEST(Bs412, BandLimitersHoldTheirBands) {
     s.lowThresholdDb = k.low;
     s.r128Mode = k.r128;
     s.weightBass = k.weightBass;
+    s.highsEmphasisSeconds = k.emphasis;
     s.r128TargetLufs = 0.0f;  // above the tones: the slow gain stays
     rig.runTones(k.tones, 6.0);
     double input = 0.0;

@@ -70,7 +70,23 @@ void BandLimiters::setUp(float rate) {
                      static_cast<float>(norm), static_cast<float>(2.0 * (k * k - 1.0) * norm),
                      static_cast<float>((1.0 - k / kWeightingQ + k * k) * norm)};
   }
+  designEmphasis(emphasisSeconds_);
   reset();
+}
+
+// The emphasis of the highs' measurement: a zero at the time constant's
+// corner (matched to the z-plane, unity at DC), 9.7 dB at 10 kHz for 50 us
+// at 48 kHz where the first-order emphasis gives 10.4.
+void BandLimiters::designEmphasis(float seconds) {
+  emphasisSeconds_ = seconds;
+  const double r = rate_ > 0.0f ? rate_ : 48000.0;
+  if (!(seconds > 0.0f)) {
+    highEmphasis_ = Pole{};
+    return;
+  }
+  const double p = std::exp(-1.0 / (r * seconds));
+  const double g = 1.0 / (1.0 - p);
+  highEmphasis_ = {static_cast<float>(g), static_cast<float>(-g * p), 0.0f};
 }
 
 void BandLimiters::reset() {
@@ -81,7 +97,7 @@ void BandLimiters::reset() {
 
 void BandLimiters::runSamples(Channel (&c)[2], float* pairs, int32_t from, int32_t to,
                               float cutHigh, float cutLow, float whole, bool weightLow,
-                              float inverseReference, Sums* sums) const {
+                              bool emphasised, float inverseReference, Sums* sums) const {
   const Pole hp = highPole_, lp = lowPole_;
   const Section hs = highSection_, ls = lowSection_;
   for (int32_t i = from; i < to; ++i) {
@@ -93,7 +109,8 @@ void BandLimiters::runSamples(Channel (&c)[2], float* pairs, int32_t from, int32
       const float low = step(lp, s.lowShelf, x);
       const float y = (x - cutHigh * high - cutLow * low) * whole;
       pairs[2 * i + ch] = y;
-      const float mh = step(hs, s.highMeasure, y);
+      const float bandHigh = step(hs, s.highMeasure, y);
+      const float mh = emphasised ? step(highEmphasis_, s.highEmphasis, bandHigh) : bandHigh;
       const float bass = step(ls, s.lowMeasure, y);
       const float ml = weightLow ? step(lowWeighting_, s.lowWeight, bass) : bass;
       band[ch][0] = mh;
@@ -122,15 +139,21 @@ void BandLimiters::process(const Settings& s, float* pairs, int32_t n, int32_t f
   programmeGain_ = std::pow(lowGain_, coupling);
   const float lowShelf = lowGain_ / programmeGain_;
   fresh = std::clamp(fresh, 0, n);
+  const float emphasis = s.highsEmphasisSeconds > 0.0f ? s.highsEmphasisSeconds : 0.0f;
+  if (emphasis != emphasisSeconds_) {
+    designEmphasis(emphasis);
+    for (Channel& c : channels_) c.highEmphasis = PoleState{};
+  }
+  const bool emphasised = emphasis > 0.0f;
   Sums sums;
   runSamples(channels_, pairs, 0, fresh, 1.0f - highGain_, 1.0f - lowShelf, programmeGain_,
-             s.weightLow, inverseReference, &sums);
+             s.weightLow, emphasised, inverseReference, &sums);
   if (fresh < n) {
     // The overlapping samples, filtered on from the new samples' state
     // (the next block starts again from that state).
     Channel ahead[2] = {channels_[0], channels_[1]};
     runSamples(ahead, pairs, fresh, n, 1.0f - highGain_, 1.0f - lowShelf, programmeGain_,
-               s.weightLow, inverseReference, nullptr);
+               s.weightLow, emphasised, inverseReference, nullptr);
   }
   if (fresh <= 0 || rate_ <= 0.0f) return;
   const float dt = static_cast<float>(fresh) / rate_;

@@ -37,6 +37,10 @@ class BandLimiters {
     // The bass measured as BS.1770 weighs it (its low-frequency high-pass:
     // deep bass counts less).
     bool weightLow = false;
+    // The time constant (s) of a pre-emphasis the multiplex adds after this
+    // stage (0: none): the highs then carry that much more of its power,
+    // and their measurement is emphasised to count it.
+    float highsEmphasisSeconds = 0.0f;
   };
 
   // Designs the filters for `rate` and clears the state.
@@ -76,6 +80,7 @@ class BandLimiters {
   struct Channel {
     PoleState highShelf, lowShelf;
     SectionState highMeasure, lowMeasure, lowWeight;
+    PoleState highEmphasis;
   };
   struct Sums {
     double high = 0.0, low = 0.0;
@@ -84,13 +89,16 @@ class BandLimiters {
   static float step(const Pole& p, PoleState& s, float x);
   static float step(const Section& f, SectionState& s, float x);
   void runSamples(Channel (&c)[2], float* pairs, int32_t from, int32_t to, float cutHigh,
-                  float cutLow, float whole, bool weightLow, float inverseReference,
-                  Sums* sums) const;
+                  float cutLow, float whole, bool weightLow, bool emphasised,
+                  float inverseReference, Sums* sums) const;
+  void designEmphasis(float seconds);
   float moveGain(float gain, double power, float limit, float dt) const;
 
   float rate_ = -1.0f;
   Pole highPole_, lowPole_;
   Section highSection_, lowSection_, lowWeighting_;
+  Pole highEmphasis_;
+  float emphasisSeconds_ = 0.0f;  // what highEmphasis_ was designed for
   Channel channels_[2];
   float highGain_ = 1.0f, lowGain_ = 1.0f, programmeGain_ = 1.0f;
   float highPower_ = 0.0f, lowPower_ = 0.0f;

@@ -101,6 +101,13 @@ Bs412Settings readBs412Settings(const ProcessingSettings& r) {
   s.highThresholdDb = std::clamp(loadSetting(r.PARAM_bs412_smart_deesser), -20.0f, 20.0f);
   s.lowThresholdDb = std::clamp(loadSetting(r.PARAM_bs412_smart_debasser), -20.0f, 20.0f);
   s.lowCoupling = std::clamp(loadSetting(r.PARAM_bs412_smart_debasser_pump), 0.0f, 1.0f);
+  // With the FM pre-emphasis in force the controller's passes see the
+  // programme without it (the chain takes it off around them) while the
+  // multiplex carries it: the HF limiter counts the highs as emphasised.
+  const int32_t emphasis = static_cast<int32_t>(loadSetting(r.PARAM_FM_PreemphasisTime));
+  if (loadSetting(r.PARAM_FM_Enabled) != 0 && loadSetting(r.PARAM_FM_PreemphasisEnabled) != 0 &&
+      emphasis >= 0)
+    s.highsEmphasisSeconds = emphasis == 1 ? 75e-6f : 50e-6f;
   s.weightBass = loadSetting(r.PARAM_bs412_compatibility_no_itu1770_for_bass) == 0;
   s.dropMix = std::clamp(loadSetting(r.PARAM_bs412_drop_mix_strength), 0.0f, 1.0f);
   s.dropDown = std::clamp(loadSetting(r.PARAM_bs412_drop_down_multiplier), 0.0f, 32.0f);
@@ -494,6 +501,7 @@ void Bs412Controller::runBandLimiters(StageCall& call, int32_t fresh, float rate
   b.lowLimit = static_cast<float>(limit * std::pow(10.0, settings_.lowThresholdDb / 10.0));
   b.lowCoupling = settings_.lowCoupling;
   b.weightLow = settings_.weightBass;
+  b.highsEmphasisSeconds = settings_.highsEmphasisSeconds;
   bands_.process(b, call.out, call.n, fresh, inverse);
 }
 

@@ -80,11 +80,12 @@ struct Bs412Settings {
   // The HF and LF limiters (not in R128 mode): each band's multiplex power
   // is held to the limit plus its threshold; part of the LF limiter's
   // reduction may lower the whole programme instead ("Bass coupling").
-  bool bandLimitersOn = false;   // on whenever the record is read
-  float highThresholdDb = 0.0f;  // "B412DeE"
-  float lowThresholdDb = 0.0f;   // "B412DeB"
-  float lowCoupling = 0.0f;      // "B412DeBP"
-  bool weightBass = false;       // not "B412CoBs": the bass measured as BS.1770 weighs it
+  bool bandLimitersOn = false;        // on whenever the record is read
+  float highThresholdDb = 0.0f;       // "B412DeE"
+  float highsEmphasisSeconds = 0.0f;  // the FM pre-emphasis after the passes, s
+  float lowThresholdDb = 0.0f;        // "B412DeB"
+  float lowCoupling = 0.0f;           // "B412DeBP"
+  bool weightBass = false;            // not "B412CoBs": the bass measured as BS.1770 weighs it
   // The time-interval ("Drop") gain, mixed into the slow gain: it follows
   // the shorter intervals' prediction of the output power down at
   // `dropDown` x 6 dB/s (times the distance in dB to the power
