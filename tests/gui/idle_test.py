@@ -33,7 +33,8 @@ SWITCH = 8276  # "Show median levels"
 TEXT, PI_CODE = 20855, 119
 INPUT_METER = 20300
 # The window's own settings (the web views do not see them).
-QUIET_WINDOW = "[Quillon Configuration]\nNavigation menu location=NoMenu\nMiniInfo location=NoMiniInfo\n"
+QUIET_WINDOW = ("[Quillon Configuration]\nNavigation menu location=NoMenu\n"
+                "MiniInfo location=NoMiniInfo\n")
 SECONDS = 3.0
 TONE_SECONDS = 90
 # A tone whose level swells and falls once every 1.4 s: a meter reading it
@@ -74,7 +75,8 @@ def main():
         check("the program's window found", window != 0)
         if not window:
             return 1
-        check("no side bar beside the page", d.page == (0, xdriver.TOP_BAR, d.width, d.height), d.page)
+        check("no side bar beside the page",
+              d.page == (0, xdriver.TOP_BAR, d.width, d.height), d.page)
         idle = d.settle(seconds=20, still=1.5)
         session.screenshot("idle-page")
         record = xdriver.RequestRecord(d, window)
@@ -85,7 +87,7 @@ def main():
         text, _ = summary(images)
         print("     idle page, %g s: %s; all requests %s" % (SECONDS, text, sorted(
             record.requests.items())))
-        check("idle: no image data for %g s" % SECONDS, not images, images[:10])
+        check("idle: no image data for %g s" % SECONDS, not images, "%s: %s" % (text, images[:3]))
 
         # --- A changed setting sends what it changed, then nothing.
         before = xdriver.request_value(d, SWITCH)
@@ -100,7 +102,8 @@ def main():
         images = record.record(SECONDS)
         text, _ = summary(images)
         print("     idle again: %s" % text)
-        check("idle again: no image data for %g s" % SECONDS, not images, images[:10])
+        check("idle again: no image data for %g s" % SECONDS, not images,
+              "%s: %s" % (text, images[:3]))
 
         # --- The meter page with the tone: image data each frame.
         bar = sorted(screen_text.text_runs(idle, box=(0, 0, d.width, xdriver.TOP_BAR)),

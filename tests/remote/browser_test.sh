@@ -1,6 +1,8 @@
 #!/bin/bash
 # The web client in a real browser: Debian's chromium driven by
 # playwright-core (pinned in tests/remote/browser, installed with npm ci).
+# First the three inverted switches (inverted_switches.mjs), whose stored
+# values are read back from the settings file saved at the stop.
 # Usage: browser_test.sh QUILLON WORKDIR REGISTERED_PAGES
 set -u
 program=$1

@@ -104,13 +104,13 @@ for (const [id, title, key] of SWITCHES) {
   const box = await boxOf(id, title);
   check(box !== null, title + ": its tick box drawn");
   if (box === null) continue;
-  check(await box.isChecked() === (away === "1"),
-        title + ": the box is " + (away === "1" ? "ticked" : "clear") + " while the title's value is " + away);
+  check(await box.isChecked() === (away === "1"), title + ": the box is " +
+        (away === "1" ? "ticked" : "clear") + " while the title's value is " + away);
   await box.click();
   const clicked = away === "1" ? "0" : "1";
-  const seen = await until(async () => { const v = await titleValue(id); return v === clicked ? v : null; });
-  check(seen === clicked, title + ": the click sets the title's value " + clicked + " (/json reads " +
-        await titleValue(id) + ")");
+  const seen = await until(async () => ((await titleValue(id)) === clicked ? clicked : null));
+  check(seen === clicked, title + ": the click sets the title's value " + clicked +
+        " (/json reads " + await titleValue(id) + ")");
   // Stored: the opposite of the title's value.
   expected.push(key + "=" + (clicked === "1" ? "0" : "1"));
   // Drawn afresh from the records, the box shows the new value.
