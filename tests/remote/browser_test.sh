@@ -43,6 +43,7 @@ fi
 # The three switches whose titles say the opposite of what they store,
 # first: the lines they leave in the settings file are read after the stop.
 cp "$here/browser/inverted_switches.mjs" "$workdir/"
+rm -f "$workdir/inverted_stored.txt"
 node "$workdir/inverted_switches.mjs" "http://127.0.0.1:$port" "$chromium" "$workdir/inverted_stored.txt"
 inverted=$?
 # The default model's pages as the registration gives them.
