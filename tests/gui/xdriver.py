@@ -637,3 +637,154 @@ def send_to_root(driver, window, message, *data):
     x11.XSendEvent(driver.display, driver.root, 0, 0x180000,
                    ctypes.cast(ctypes.byref(event), ctypes.POINTER(_Event)))
     x11.XSync(driver.display, 0)
+
+
+# --- the requests one client sends, through the X RECORD extension
+
+class _RecordRange8(ctypes.Structure):
+    _fields_ = [("first", ctypes.c_ubyte), ("last", ctypes.c_ubyte)]
+
+
+class _RecordRange16(ctypes.Structure):
+    _fields_ = [("first", ctypes.c_ushort), ("last", ctypes.c_ushort)]
+
+
+class _RecordExtRange(ctypes.Structure):
+    _fields_ = [("ext_major", _RecordRange8), ("ext_minor", _RecordRange16)]
+
+
+class _RecordRange(ctypes.Structure):
+    _fields_ = [("core_requests", _RecordRange8), ("core_replies", _RecordRange8),
+                ("ext_requests", _RecordExtRange), ("ext_replies", _RecordExtRange),
+                ("delivered_events", _RecordRange8), ("device_events", _RecordRange8),
+                ("errors", _RecordRange8), ("client_started", ctypes.c_int),
+                ("client_died", ctypes.c_int)]
+
+
+class _RecordData(ctypes.Structure):
+    _fields_ = [("id_base", ctypes.c_ulong), ("server_time", ctypes.c_ulong),
+                ("client_seq", ctypes.c_ulong), ("category", ctypes.c_int),
+                ("client_swapped", ctypes.c_int), ("data", ctypes.c_void_p),
+                ("data_len", ctypes.c_ulong)]
+
+
+_RECORD_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(_RecordData))
+xtst.XRecordQueryVersion.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                     ctypes.POINTER(ctypes.c_int)]
+xtst.XRecordAllocRange.restype = ctypes.POINTER(_RecordRange)
+xtst.XRecordCreateContext.restype = ctypes.c_ulong
+xtst.XRecordCreateContext.argtypes = [ctypes.c_void_p, ctypes.c_int,
+                                      ctypes.POINTER(ctypes.c_ulong), ctypes.c_int,
+                                      ctypes.POINTER(ctypes.POINTER(_RecordRange)), ctypes.c_int]
+xtst.XRecordEnableContext.argtypes = [ctypes.c_void_p, ctypes.c_ulong, _RECORD_CALLBACK,
+                                      ctypes.c_void_p]
+xtst.XRecordDisableContext.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+xtst.XRecordFreeContext.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+xtst.XRecordFreeData.argtypes = [ctypes.POINTER(_RecordData)]
+x11.XQueryExtension.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(ctypes.c_int),
+                                ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+
+RECORD_FROM_CLIENT = 1
+PUT_IMAGE = 72  # core request
+
+
+def record_available(driver):
+    major, minor = ctypes.c_int(), ctypes.c_int()
+    return bool(xtst.XRecordQueryVersion(driver.display, ctypes.byref(major),
+                                         ctypes.byref(minor)))
+
+
+def extension_opcode(driver, name):
+    """The extension's major request code (None when the server lacks it)."""
+    major, event, error = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+    if not x11.XQueryExtension(driver.display, name.encode(), ctypes.byref(major),
+                               ctypes.byref(event), ctypes.byref(error)):
+        return None
+    return major.value
+
+
+class RequestRecord:
+    """Every request the client owning the window sends while it runs (its
+    other connections are clients of their own): started by start(),
+    ended by stop(). `requests` counts them by (major, minor) code;
+    `images` lists each image request as (kind, width, height, x, y): core
+    PutImage, MIT-SHM's ShmPutImage, and any RENDER request (a picture
+    composed on the server)."""
+
+    def __init__(self, driver, window):
+        import threading
+        self.threading = threading
+        self.window = window
+        self.control = x11.XOpenDisplay(None)
+        self.data = x11.XOpenDisplay(None)
+        self.shm = extension_opcode(driver, "MIT-SHM")
+        self.render = extension_opcode(driver, "RENDER")
+        self.requests, self.images = {}, []
+        self.callback = _RECORD_CALLBACK(self._intercepted)
+        spec = (ctypes.c_ulong * 1)(window)
+        ranges = (ctypes.POINTER(_RecordRange) * 2)()
+        core, ext = xtst.XRecordAllocRange(), xtst.XRecordAllocRange()
+        core.contents.core_requests.first, core.contents.core_requests.last = 1, 127
+        ext.contents.ext_requests.ext_major.first = 128
+        ext.contents.ext_requests.ext_major.last = 255
+        ext.contents.ext_requests.ext_minor.first = 0
+        ext.contents.ext_requests.ext_minor.last = 0xFFFF
+        ranges[0], ranges[1] = core, ext
+        self.context = xtst.XRecordCreateContext(self.control, 0, spec, 1, ranges, 2)
+        x11.XFree(core)
+        x11.XFree(ext)
+        x11.XSync(self.control, 0)
+        self.thread = None
+
+    def _intercepted(self, _closure, recorded):
+        r = recorded.contents
+        try:
+            if r.category != RECORD_FROM_CLIENT or not r.data or r.data_len < 1:
+                return
+            head = ctypes.string_at(r.data, min(r.data_len * 4, 24))
+            order = ">" if r.client_swapped else "<"
+            major, minor = head[0], head[1]
+            key = (major, minor if major >= 128 else 0)
+            self.requests[key] = self.requests.get(key, 0) + 1
+            # A request longer than 256 KB (BIG-REQUESTS) has a zero length
+            # field and its length in the next four bytes.
+            at = 4 if struct.unpack(order + "H", head[2:4])[0] else 8
+            if major == PUT_IMAGE and len(head) >= at + 16:
+                w, h, x, y = struct.unpack(order + "HHhh", head[at + 8:at + 16])
+                self.images.append(("PutImage", w, h, x, y))
+            elif major == self.shm and minor == 3 and len(head) >= at + 24:
+                w, h = struct.unpack(order + "HH", head[at + 12:at + 16])
+                x, y = struct.unpack(order + "hh", head[at + 16:at + 20])
+                self.images.append(("ShmPutImage", w, h, x, y))
+            elif major == self.render:
+                self.images.append(("Render %d" % minor, 0, 0, 0, 0))
+        finally:
+            xtst.XRecordFreeData(recorded)
+
+    def start(self):
+        self.requests, self.images = {}, []
+        self.thread = self.threading.Thread(
+            target=xtst.XRecordEnableContext,
+            args=(self.data, self.context, self.callback, None), daemon=True)
+        self.thread.start()
+        # The data connection is recording once the server's first reply
+        # (start of data) came back.
+        time.sleep(0.2)
+
+    def stop(self):
+        xtst.XRecordDisableContext(self.control, self.context)
+        x11.XSync(self.control, 0)
+        self.thread.join(timeout=10)
+        return not self.thread.is_alive()
+
+    def record(self, seconds):
+        """Starts, waits SECONDS, stops; the image requests seen."""
+        self.start()
+        time.sleep(seconds)
+        self.stop()
+        return list(self.images)
+
+    def close(self):
+        xtst.XRecordFreeContext(self.control, self.context)
+        x11.XCloseDisplay(self.control)
+        x11.XCloseDisplay(self.data)

@@ -1,6 +1,8 @@
 #!/bin/bash
 # The web client in a real browser: Debian's chromium driven by
 # playwright-core (pinned in tests/remote/browser, installed with npm ci).
+# First the three inverted switches (inverted_switches.mjs), whose stored
+# values are read back from the settings file saved at the stop.
 # Usage: browser_test.sh QUILLON WORKDIR REGISTERED_PAGES
 set -u
 program=$1
@@ -38,6 +40,12 @@ if command -v ffmpeg >/dev/null; then
     -i "aevalsrc=0.3*sin(2*PI*1000*t)|0.3*sin(2*PI*1000*t):s=48000:d=60" -c:a pcm_s16le \
     "$home/tone.wav" && tone="$home/tone.wav"
 fi
+# The three switches whose titles say the opposite of what they store,
+# first: the lines they leave in the settings file are read after the stop.
+cp "$here/browser/inverted_switches.mjs" "$workdir/"
+rm -f "$workdir/inverted_stored.txt"
+node "$workdir/inverted_switches.mjs" "http://127.0.0.1:$port" "$chromium" "$workdir/inverted_stored.txt"
+inverted=$?
 # The default model's pages as the registration gives them.
 "$registered" >"$workdir/registered_pages.json" || { echo "listing the registered pages failed"; exit 1; }
 node "$workdir/browser_test.mjs" "http://127.0.0.1:$port" "$chromium" "$workdir/screenshot.png" "$tone" \
@@ -64,4 +72,16 @@ if [ "$status" -ne 0 ]; then
   tail -n 40 "$home/log"
   exit 1
 fi
+# The settings file the stop saved holds each inverted switch's stored
+# value as the browser's click left it.
+while read -r line; do
+  [ -n "$line" ] || continue
+  if grep -qxF "$line" "$home/.quillon.rc"; then
+    echo "ok   the saved settings hold $line"
+  else
+    echo "FAIL the saved settings hold $line: $(grep -F "${line%%=*}=" "$home/.quillon.rc" | head -n 3 | tr '\n' ' ')"
+    inverted=1
+  fi
+done < <(cat "$workdir/inverted_stored.txt" 2>/dev/null)
+[ "$inverted" -eq 0 ] || exit 1
 exit $result

@@ -1192,7 +1192,9 @@
       control = document.createElement("input");
       control.type = "checkbox";
       control.disabled = type === WIDGETTYPE.BOOL_STATUS;
-      control.onchange = function () { setValue(id, control.checked !== !!control.inverted ? 1 : 0); };
+      // "/json" takes a switch's value as its title says (an inverted
+      // switch stores the opposite itself): the box's state as it is.
+      control.onchange = function () { setValue(id, control.checked ? 1 : 0); };
     } else if (type === WIDGETTYPE.BUTTON) {
       control = document.createElement("button");
       control.textContent = "Do";
