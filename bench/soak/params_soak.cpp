@@ -9,12 +9,10 @@
 //     at most 1 MB an hour),
 //   - CPU seconds per second of audio, raw and divided by the CPU time of a
 //     fixed reference workload timed on the host's thread every 10 s of
-//     audio through the hour: the machine is shared, and neighbours' load
-//     moves the raw figure through the caches and the clock for the
-//     reference as for the program, so their ratio tracks the program
-//     alone. Judged: the hour's median of each 10 s slice's figure over
-//     the reference run right after it, the same within 5 % hour to hour
-//     (the hour's mean figures are printed beside it),
+//     audio through the hour (the normalised figure the same within 5 %
+//     hour to hour): the machine is shared, and neighbours' load moves the
+//     raw figure through the caches and the clock for the reference as for
+//     the program, so their ratio tracks the program alone,
 //   - output discontinuities: a sample step steeper than 1.5 times the
 //     steepest step of a reference run (a fresh instance over the same
 //     programme, no preset loads), or 64 frames or more frozen on both
@@ -310,11 +308,10 @@ int soak() {
 
   // cpu_s/s: CPU s per s of audio (the reference's own time left out);
   // ref_ms: the reference workload's mean CPU time that hour; norm: their
-  // ratio, reference workloads per s of audio; norm_med: the median of the
-  // 10 s slices' own ratios.
-  std::printf("%5s %9s %9s %10s %8s %8s %8s %7s %7s %7s %9s %7s %9s %8s %8s\n", "hour", "rss_mb",
-              "growth_mb", "cpu_s/s", "ref_ms", "norm", "norm_med", "steps", "frozen", "nan_inf",
-              "subnormal", "slow_s", "out_dbfs", "web_ok", "presets");
+  // ratio, reference workloads per s of audio.
+  std::printf("%5s %9s %9s %10s %8s %8s %7s %7s %7s %9s %7s %9s %8s %8s\n", "hour", "rss_mb",
+              "growth_mb", "cpu_s/s", "ref_ms", "norm", "steps", "frozen", "nan_inf", "subnormal",
+              "slow_s", "out_dbfs", "web_ok", "presets");
   std::fflush(stdout);
   OutputWatch hour;
   hour.stepLimit = 1.5 * reference;
@@ -334,14 +331,6 @@ int soak() {
   constexpr int64_t kReferenceEvery = 10 * kRate;
   double referenceCpu = 0.0, referenceFigure = 0.0;
   int64_t referenceRuns = 0, sinceReference = 0;
-  // Each 10 s slice of audio against the reference run right after it:
-  // a neighbour's burst moves one slice, and the hour's median of the
-  // slices' ratios leaves it out (a slice with a preset load in it is not
-  // counted: the load is not processing).
-  std::vector<double> sliceRatio;
-  double sliceStart = cpuSeconds();
-  bool sliceLoaded = false;
-  double secondHourMedian = 0.0, worstMedianDrift = 0.0;
   const auto wall0 = std::chrono::steady_clock::now();
   const char* threadPath = std::getenv("SOAK_THREADS");
   FILE* threadFile = threadPath != nullptr ? std::fopen(threadPath, "w") : nullptr;
@@ -360,24 +349,16 @@ int soak() {
     const double referenceMs =
         referenceRuns > 0 ? 1000.0 * referenceCpu / static_cast<double>(referenceRuns) : 0.0;
     const double norm = referenceMs > 0.0 ? rate / (referenceMs / 1000.0) : 0.0;
-    std::sort(sliceRatio.begin(), sliceRatio.end());
-    const double normMedian = sliceRatio.empty() ? 0.0 : sliceRatio[sliceRatio.size() / 2];
     // The first hour holds the start: growth and drift count after it,
     // the drift against the second hour.
     if (hourIndex >= 1) worstGrowth = std::max(worstGrowth, rss - rssBefore);
     if (hourIndex == 1) {
       secondHourRate = rate;
       secondHourNorm = norm;
-      secondHourMedian = normMedian;
     }
     if (hourIndex >= 1 && secondHourRate > 0.0)
       worstRawDrift = std::max(worstRawDrift, std::fabs(rate / secondHourRate - 1.0));
     // An hour without a reference run (none here) counts as off.
-    if (hourIndex >= 1)
-      worstMedianDrift =
-          std::max(worstMedianDrift, secondHourMedian > 0.0 && normMedian > 0.0
-                                         ? std::fabs(normMedian / secondHourMedian - 1.0)
-                                         : 1.0);
     if (hourIndex >= 1)
       worstCpuDrift = std::max(worstCpuDrift, secondHourNorm > 0.0 && norm > 0.0
                                                   ? std::fabs(norm / secondHourNorm - 1.0)
@@ -386,10 +367,10 @@ int soak() {
         10.0 * std::log10(hour.energy / std::max<double>(2.0 * hour.frames, 1.0) + 1e-30);
     const int64_t ok = answered.load(), bad = unanswered.load(), presets = loads.load();
     std::printf(
-        "%5lld %9.1f %+9.2f %10.5f %8.3f %8.2f %8.2f %7lld %7lld %7lld %9lld %7lld %9.2f %8lld "
+        "%5lld %9.1f %+9.2f %10.5f %8.3f %8.2f %7lld %7lld %7lld %9lld %7lld %9.2f %8lld "
         "%8lld\n",
         static_cast<long long>(hourIndex + 1), rss, rss - rssBefore, rate, referenceMs, norm,
-        normMedian, static_cast<long long>(hour.steps), static_cast<long long>(hour.frozen),
+        static_cast<long long>(hour.steps), static_cast<long long>(hour.frozen),
         static_cast<long long>(hour.nonFinite), static_cast<long long>(hour.subnormal),
         static_cast<long long>(slow), level, static_cast<long long>(ok - webOk0),
         static_cast<long long>(presets - loads0));
@@ -430,7 +411,6 @@ int soak() {
     hourCpu0 = cpuSeconds();
     referenceCpu = 0.0;
     referenceRuns = 0;
-    sliceRatio.clear();
     secondCpu.clear();
     secondLoaded.clear();
     // The next hour goes on from this hour's last samples: a fresh watch
@@ -449,7 +429,6 @@ int soak() {
     if (framesTaken.load() >= totalFrames) return;
     hour.take(l, r, n);
     loadSeen = loadSeen || loading.load();
-    sliceLoaded = sliceLoaded || loading.load();
     inSecond += n;
     inHour += n;
     sinceReference += n;
@@ -460,15 +439,9 @@ int soak() {
       const double process0 = cpuSeconds();
       const double thread0 = threadCpuSeconds();
       referenceFigure += referenceWork(programme.data());
-      const double once = threadCpuSeconds() - thread0;
-      referenceCpu += once;
+      referenceCpu += threadCpuSeconds() - thread0;
       ++referenceRuns;
       const double spent = cpuSeconds() - process0;
-      if (!sliceLoaded && once > 0.0)
-        sliceRatio.push_back((process0 - sliceStart) /
-                             (static_cast<double>(sinceReference) / kRate) / once);
-      sliceStart = cpuSeconds();
-      sliceLoaded = false;
       hourCpu0 += spent;
       secondStart += spent;
       sinceReference = 0;
@@ -513,16 +486,15 @@ int soak() {
       static_cast<long long>(loadFailures.load()), static_cast<long long>(answered.load()),
       static_cast<long long>(unanswered.load()));
   const bool memoryOk = worstGrowth <= 1.0;
-  const bool cpuOk = worstMedianDrift <= 0.05;
+  const bool cpuOk = worstCpuDrift <= 0.05;
   if (!std::isfinite(referenceFigure)) std::printf("soak: the reference workload diverged\n");
   const bool clean = totalSteps == 0 && totalFrozen == 0 && totalBad == 0 && totalSlow == 0;
   std::printf(
       "soak: memory growth after the first hour at most %.2f MB/h (%s), CPU per second of audio "
-      "over the reference's within %.1f %% of the second hour (%s; the hours' means %.1f %%, "
-      "raw %.1f %%), "
+      "over the reference's within %.1f %% of the second hour (%s; raw %.1f %%), "
       "discontinuities %lld, NaN/Inf %lld, slow seconds %lld (%s)\n",
-      worstGrowth, memoryOk ? "ok" : "OVER 1 MB/h", 100.0 * worstMedianDrift,
-      cpuOk ? "ok" : "OVER 5 %", 100.0 * worstCpuDrift, 100.0 * worstRawDrift,
+      worstGrowth, memoryOk ? "ok" : "OVER 1 MB/h", 100.0 * worstCpuDrift,
+      cpuOk ? "ok" : "OVER 5 %", 100.0 * worstRawDrift,
       static_cast<long long>(totalSteps + totalFrozen), static_cast<long long>(totalBad),
       static_cast<long long>(totalSlow), clean ? "ok" : "FAULTS");
   return kept && memoryOk && cpuOk && clean && loadFailures.load() == 0 ? 0 : 1;
