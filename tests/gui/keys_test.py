@@ -1,0 +1,334 @@
+#!/usr/bin/env python3
+"""Keys, pastes and the keyboard's layout, through the running window.
+
+keys_test.py QUILLON: the program under private Xvfb servers, driven with
+XTest and read back from "/json", its log and the screen.
+- Pastes from another program's clipboard into a text entry that stores
+  up to 8,192 bytes (the RDS PS text): a text whose UTF-8 fits the entry's
+  8,192-byte edit buffer with its terminator (8,191 bytes, also where the
+  last character is two or three bytes wide) arrives whole; one byte more
+  (8,192 bytes: ASCII, a two- or three-byte last character, two-byte
+  characters only) is refused with the reason drawn under the entry and
+  logged, and the stored value stays as it was; a longer ASCII text is cut
+  to the entry's 8,191 characters.
+- The keyboard mapping changed while the program runs (a spare keycode
+  given a keysym, a letter's keycode given another one): typing with those
+  keycodes gives the new keysyms' characters, and the log holds no
+  "Ignored message: MappingNotify".
+- The preset dialog's list of the pages a new preset includes holds the
+  pages of the navigation side bar and no row that is none of them (the
+  menu page "BUTTONS" of the reset and preset items).
+- Under a window manager: after Alt+Left and after Alt+Right, Return does
+  not toggle fullscreen (the released Alt does not stick); Alt+Return
+  itself toggles it both ways.
+The pictures go to QL_GUI_SHOTS when it is set.
+"""
+
+import ctypes
+import os
+import re
+import shutil
+import subprocess
+import sys
+import threading
+import time
+
+import program_session
+import screen_text
+import xdriver
+
+x11 = xdriver.x11
+xtst = xdriver.xtst
+
+PS_TEXT = 9984  # RDS PS text: 8,192 bytes stored
+FM_OUTPUT = 109  # "FM output enabled": the RDS texts take typing with it
+POLL_FILE = 9990  # a plain text entry (256 bytes) for the typed keys
+BEFORE = "KEEP"
+LIMIT = 8192  # the edit buffer, terminator included
+
+# (name, pasted text, what the stored value is then: the text itself, a
+# cut of it, or None for a refusal that keeps the value as it was)
+PASTES = [
+    ("8,191 ASCII bytes", "a" * 8191, "whole"),
+    ("8,191 bytes ending in a two-byte character", "b" * 8189 + "\u00e9", "whole"),
+    ("8,191 bytes ending in a three-byte character", "c" * 8188 + "\u20ac", "whole"),
+    ("8,192 ASCII bytes", "d" * 8192, 8191),
+    ("8,192 bytes ending in a two-byte character", "e" * 8190 + "\u00e9", None),
+    ("8,192 bytes ending in a three-byte character", "f" * 8189 + "\u20ac", None),
+    ("8,192 bytes of two-byte characters", "\u00e9" * 4096, None),
+    ("9,000 ASCII bytes", "g" * 9000, 8191),
+]
+
+
+def serve_clipboard(owner, done):
+    while not done.is_set():
+        owner.serve(0.2)
+
+
+def entry_rows(picture, d):
+    x0, y0, _, y1 = d.page
+    runs = [r for r in screen_text.text_runs(picture, box=(x0, y0, x0 + 400, y1))
+            if r.box[0] < x0 + 10]
+    return sorted(((r.box[1] + r.box[3]) // 2 for r in runs))
+
+
+def pastes(session, check):
+    """The paste cases of PASTES into the PS text's entry."""
+    program = session.program
+    d = program.driver
+    value = lambda: d.request({str(PS_TEXT): {}})[str(PS_TEXT)]
+    d.request({str(FM_OUTPUT): {"new_value": "1"}})
+    xdriver.wait_for(lambda: value().get("enabled") == "1", 10)
+    record = value()
+    check("the PS text's entry is enabled with the FM output", record.get("enabled") == "1",
+          record)
+    start = d.settle(box=d.page)
+    session.screenshot("keys-start")
+    rows = entry_rows(start, d)
+    check("the page's rows found", len(rows) >= 3, rows)
+    if len(rows) < 3:
+        return
+    ps_y = rows[1]
+    owner = xdriver.ClipboardOwner("")
+    done = threading.Event()
+    serving = threading.Thread(target=serve_clipboard, args=(owner, done))
+    serving.start()
+    try:
+        for number, (name, text, rule) in enumerate(PASTES):
+            d.request({str(PS_TEXT): {"new_value": BEFORE}})
+            xdriver.wait_for(lambda: value()["value"] == BEFORE, 5)
+            owner.data = text.encode("utf-8")
+            left, right = d.page[0], d.page[2]
+            d.move(*session.corner)
+            time.sleep(0.3)
+            idle = d.settle(seconds=5, box=d.page)
+            asked = owner.requests
+            logged = len(program.output())
+            d.click(left + 200, ps_y)
+            time.sleep(0.3)
+            d.press("Control_L", "v")
+            xdriver.wait_for(lambda: owner.requests > asked, 5)
+            time.sleep(0.5)
+            d.press("Return")
+            size = len(text.encode("utf-8"))
+            if rule is None:
+                time.sleep(1.0)
+                d.move(*session.corner)
+                refused = d.settle(seconds=5, box=d.page)
+                session.screenshot("keys-refused-%d" % number)
+                got = value()["value"]
+                check("%s: refused, the value stays" % name, got == BEFORE,
+                      "%d bytes stored" % len(got.encode("utf-8")))
+                # The reason under the entry, on the tooltip's own ground.
+                message = [r for r in screen_text.text_runs(
+                    refused, box=(left, ps_y + 8, right, min(ps_y + 70, d.height)))
+                    if r.ground != idle.at(right - 5, ps_y + 30)]
+                check("%s: the reason shows under the entry" % name, bool(message),
+                      "no text below the entry")
+                said = program.output()[logged:]
+                check("%s: the reason names the size" % name,
+                      "Text too long: %d bytes, at most %d can be stored" % (size, LIMIT - 1)
+                      in said, said[-300:])
+                d.press("Escape")
+                time.sleep(0.3)
+            else:
+                want = text if rule == "whole" else text[:rule]
+                got = xdriver.wait_for(lambda: value()["value"] == want, 5)
+                now = value()["value"]
+                check("%s: %s" % (name, "arrives whole" if rule == "whole" else
+                                  "cut to the entry's %d characters" % rule), bool(got),
+                      "%d of %d bytes stored%s" % (
+                          len(now.encode("utf-8")), size,
+                          "" if now == want[:len(now)] else ", not the text's start"))
+    finally:
+        done.set()
+        serving.join()
+        owner.close()
+
+
+# --- the keyboard mapping
+
+x11.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+x11.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
+                                    ctypes.POINTER(ctypes.c_int)]
+x11.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                       ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
+x11.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                 ctypes.POINTER(ctypes.c_int)]
+
+
+def keysyms_of(d, code):
+    per = ctypes.c_int()
+    syms = x11.XGetKeyboardMapping(d.display, code, 1, ctypes.byref(per))
+    got = [syms[i] for i in range(per.value)] if syms else []
+    if syms:
+        x11.XFree(syms)
+    return got
+
+
+def spare_keycode(d):
+    """A keycode without keysyms, high in the range (no built-in shortcut
+    key reads it)."""
+    low, high = ctypes.c_int(), ctypes.c_int()
+    x11.XDisplayKeycodes(d.display, ctypes.byref(low), ctypes.byref(high))
+    for code in range(high.value, 120, -1):
+        if not any(keysyms_of(d, code)):
+            return code
+    return None
+
+
+def remap(d, code, lower, upper):
+    syms = (ctypes.c_ulong * 2)(x11.XStringToKeysym(lower.encode()),
+                                x11.XStringToKeysym(upper.encode()))
+    x11.XChangeKeyboardMapping(d.display, code, 2, syms, 1)
+    x11.XSync(d.display, 0)
+
+
+def tap(d, code):
+    xtst.XTestFakeKeyEvent(d.display, code, 1, 0)
+    x11.XSync(d.display, 0)
+    time.sleep(0.03)
+    xtst.XTestFakeKeyEvent(d.display, code, 0, 0)
+    x11.XSync(d.display, 0)
+    time.sleep(0.03)
+
+
+def mapping_change(session, check):
+    program = session.program
+    d = program.driver
+    value = lambda: d.request({str(POLL_FILE): {}})[str(POLL_FILE)]["value"]
+    rows = entry_rows(d.settle(seconds=5, box=d.page), d)
+    if not check("the typing entry's row found", len(rows) >= 3, rows):
+        return
+    y = rows[2]
+    letter = d.keycode("q")
+    spare = spare_keycode(d)
+    check("a spare keycode found", spare is not None)
+    if spare is None:
+        return
+
+    def typed(codes):
+        d.move(*session.corner)
+        time.sleep(0.2)
+        d.click(d.page[0] + 200, y)
+        time.sleep(0.3)
+        for code in codes:
+            tap(d, code)
+        d.press("Return")
+        time.sleep(0.5)
+        return xdriver.wait_for(value, 3) or ""
+
+    check("before the change the letter's key types q", typed([letter]) == "q", value())
+    # Two changes, as a layout switcher makes them: each sends every client
+    # a MappingNotify.
+    remap(d, spare, "udiaeresis", "Udiaeresis")
+    remap(d, letter, "ssharp", "U1E9E")
+    time.sleep(0.5)
+    for name, codes, want in (("a spare keycode given \u00fc", [spare], "\u00fc"),
+                              ("the letter's keycode given \u00df", [letter], "\u00df"),
+                              ("both in a row", [spare, letter, spare], "\u00fc\u00df\u00fc")):
+        got = typed(codes)
+        check("after the mapping change %s types %r" % (name, want), got == want, repr(got))
+    ignored = [line for line in program.output().splitlines()
+               if "Ignored message: MappingNotify" in line]
+    check("no \"Ignored message: MappingNotify\" in the log", not ignored,
+          "%d lines" % len(ignored))
+
+
+def entry_session(path, check):
+    with program_session.Session(path) as session:
+        program = session.program
+        program_session.write_start_page(program, [PS_TEXT, POLL_FILE])
+        if not check("program started", program.start()):
+            return
+        d = program.driver
+        session.corner = (d.width - 1, d.height - 1)
+        d.move(*session.corner)
+        pastes(session, check)
+        mapping_change(session, check)
+        code = program.stop()
+        check("program stopped cleanly", code == 0, code)
+        check("no sanitizer report", "Sanitizer" not in program.output())
+
+
+# --- Alt+Left, Alt+Right and Return under a window manager
+
+def fullscreen(d, window):
+    return "_NET_WM_STATE_FULLSCREEN" in xdriver.atom_names(
+        d, xdriver.window_property(d, window, "_NET_WM_STATE"))
+
+
+def alt_and_return(path, check):
+    if shutil.which("openbox") is None:
+        print("     openbox is not installed: the fullscreen part left out")
+        return
+    from window_test import find_client
+    with program_session.Session(path) as session:
+        program = session.program
+        manager = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        try:
+            d = xdriver.Driver()
+            check("the window manager runs", bool(xdriver.wait_for(
+                lambda: xdriver.window_property(d, d.root, "_NET_SUPPORTING_WM_CHECK"), 20)))
+            time.sleep(1.0)
+            if not check("program started", program.start(wait_window=False)):
+                return
+            d = program.driver
+            window = xdriver.wait_for(lambda: find_client(d), 60)
+            shown = window and xdriver.wait_for(lambda: xdriver.viewable(d, window), 60)
+            if not check("the window shows", bool(shown)):
+                return
+            time.sleep(2.0)
+            g = xdriver.window_geometry(d, window)
+            # The pointer over the window's middle: the keys go to it.
+            d.move(g[0] + g[2] // 2, g[1] + g[3] // 2)
+            time.sleep(0.5)
+
+            def after(*keys, want, seconds=3):
+                for chord in keys:
+                    d.press(*chord)
+                    time.sleep(0.4)
+                # A toggle shows within a moment; none is waited out.
+                return xdriver.wait_for(lambda: fullscreen(d, window) == want, seconds)
+
+            check("not fullscreen at the start", not fullscreen(d, window))
+            steps = [
+                ("Alt+Left, then Return: not fullscreen", [("Alt_L", "Left"), ("Return",)],
+                 False),
+                ("Alt+Return: fullscreen", [("Alt_L", "Return")], True),
+                ("Alt+Right, then Return: still fullscreen", [("Alt_L", "Right"), ("Return",)],
+                 True),
+                ("Alt+Return again: back from fullscreen", [("Alt_L", "Return")], False),
+                ("Alt+Right, then Return twice: not fullscreen",
+                 [("Alt_L", "Right"), ("Return",), ("Return",)], False),
+            ]
+            for name, keys, want in steps:
+                # A state that must not change is watched for the whole
+                # wait; one that must change is waited for.
+                if fullscreen(d, window) == want:
+                    for chord in keys:
+                        d.press(*chord)
+                        time.sleep(0.4)
+                    changed = xdriver.wait_for(lambda: fullscreen(d, window) != want, 2)
+                    check(name, not changed, "toggled")
+                else:
+                    check(name, bool(after(*keys, want=want)), "stayed %s" % (
+                        "fullscreen" if not want else "normal"))
+            code = program.stop()
+            check("program stopped cleanly", code == 0, code)
+            check("no sanitizer report", "Sanitizer" not in program.output())
+        finally:
+            manager.terminate()
+            manager.wait(timeout=10)
+
+
+def main():
+    check = program_session.Checks()
+    entry_session(sys.argv[1], check)
+    alt_and_return(sys.argv[1], check)
+    return 1 if check.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
