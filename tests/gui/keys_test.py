@@ -25,13 +25,13 @@ The pictures go to QL_GUI_SHOTS when it is set.
 """
 
 import ctypes
-import os
-import re
+import json
 import shutil
 import subprocess
 import sys
 import threading
 import time
+import urllib.request
 
 import program_session
 import screen_text
@@ -106,9 +106,17 @@ def pastes(session, check):
             logged = len(program.output())
             d.click(left + 200, ps_y)
             time.sleep(0.3)
+            row = (left, ps_y - 8, right, ps_y + 8)
+            editing = d.settle(seconds=5, box=row)
             d.press("Control_L", "v")
-            xdriver.wait_for(lambda: owner.requests > asked, 5)
-            time.sleep(0.5)
+            # Return only once the pasted text shows: a Return before it
+            # would commit the old text and close the edit the paste needs.
+            arrived = xdriver.wait_for(lambda: owner.requests > asked and
+                                       d.capture().differs(editing, row), 5)
+            if not check("%s: the paste shows in the entry" % name, bool(arrived)):
+                d.press("Escape")
+                continue
+            d.settle(seconds=5, box=row)
             d.press("Return")
             size = len(text.encode("utf-8"))
             if rule is None:
@@ -125,10 +133,10 @@ def pastes(session, check):
                     if r.ground != idle.at(right - 5, ps_y + 30)]
                 check("%s: the reason shows under the entry" % name, bool(message),
                       "no text below the entry")
-                said = program.output()[logged:]
-                check("%s: the reason names the size" % name,
-                      "Text too long: %d bytes, at most %d can be stored" % (size, LIMIT - 1)
-                      in said, said[-300:])
+                reason = "Text too long: %d bytes, at most %d can be stored" % (size, LIMIT - 1)
+                said = xdriver.wait_for(lambda: reason in program.output()[logged:], 5)
+                check("%s: the log gives the reason and the size" % name, bool(said),
+                      program.output()[logged:][-300:])
                 d.press("Escape")
                 time.sleep(0.3)
             else:
@@ -251,6 +259,94 @@ def entry_session(path, check):
         check("no sanitizer report", "Sanitizer" not in program.output())
 
 
+# --- the preset dialog's list of pages
+
+DIALOG_GROUND = (0x20, 0x24, 0x28)  # the dialog's own captions stand on it
+LIVE = (64, 32)
+
+
+def structure_pages(d):
+    """The ids of the navigator's top pages and of the menu pages, from the
+    structure document the browser is served, and the ids of those that
+    are pages of settings (not a group shown as a page)."""
+    url = "http://127.0.0.1:%d/SA.json" % d.port
+    with urllib.request.urlopen(url, timeout=30) as reply:
+        document = json.loads(reply.read().decode("utf-8", "replace"))
+    pages = [p["page"][0] for p in document.get("pages", [])]
+    menus = [p["page"][0] for p in document.get("menuPages", [])]
+    kinds = d.request({str(i): {} for i in pages + menus})
+    settings = [i for i in pages if "TYPE_SUBLEVEL" in str(kinds.get(str(i)))]
+    return pages, menus, settings
+
+
+def preset_page_list(path, check):
+    from preset_dialog_test import preset_button
+    with program_session.Session(path) as session:
+        program = session.program
+        if not check("program started", program.start()):
+            return
+        d = program.driver
+        corner = (d.width - 1, d.height - 1)
+        pages, menus, settings = structure_pages(d)
+        check("the structure has a menu page outside the navigator", bool(menus), menus)
+
+        def click(box):
+            d.click((box[0] + box[2]) // 2, (box[1] + box[3]) // 2)
+            d.move(*corner)
+            time.sleep(0.5)
+            return d.settle(seconds=8, box=d.page, live=LIVE)
+
+        start = d.capture()
+        button = preset_button(start)
+        if not check("the preset button found", button is not None):
+            return
+        browser = click((button, 16, button, 16))
+        # The save button: the rightmost text of the browser's first row
+        # below its title.
+        runs = sorted(screen_text.text_runs(browser, box=d.page), key=lambda r: r.box[1])
+        title = next((r for r in runs if r.box[0] <= d.page[0] + 8 and
+                      r.box[1] > d.page[1] + 4), None)
+        below = [r for r in runs if title is not None and r.box[1] >= title.box[3]]
+        row = [r for r in below if r.box[1] < below[0].box[3]] if below else []
+        if not check("the save button found", bool(row), runs):
+            return
+        saving = click(max(row, key=lambda r: r.box[0]).box)
+        session.screenshot("keys-save-dialog")
+        changed = saving.differs(browser, d.page) or d.page
+        texts = sorted(screen_text.text_runs(saving, box=changed), key=lambda r: r.box[1])
+        # The list's rows follow its caption ("Select settings to include"),
+        # the dialog's last caption on its own ground.
+        captions = [r for r in texts if r.ground == DIALOG_GROUND]
+        rows = [r for r in texts if captions and r.box[1] > captions[-1].box[3] and
+                r.ground != DIALOG_GROUND]
+        # The page names start at one place (an empty tick box left of a
+        # name may join its run): a name's width is measured from there.
+        starts = [r.box[0] for r in rows]
+        name_x = max(set(starts), key=starts.count) if starts else 0
+        widths = [r.box[2] - name_x for r in rows]
+        check("the list holds one row per page of settings the navigator holds (%d)" %
+              len(settings), len(rows) == len(settings),
+              "%d rows: %r" % (len(rows), rows))
+        # The top bar shows the navigator's first pages, their captions in
+        # the font of the list's names: each page of settings among them is
+        # the list's row of its place, as wide.
+        bar = sorted((r for r in screen_text.text_runs(start, box=(0, 0, d.width, 34))
+                      if 100 < r.box[0] and r.box[2] < button - 40), key=lambda r: r.box[0])
+        placed = []
+        for page, caption in zip(pages, bar):
+            if page in settings:
+                at = settings.index(page)
+                placed.append((page, caption.box[2] - caption.box[0],
+                               widths[at] if at < len(widths) else None))
+        check("the top bar's pages found", len(placed) >= 3, bar)
+        check("each page of the top bar is the list's row of its place (the menu page none)",
+              all(abs(w - got) <= 1 for _, w, got in placed if got is not None) and
+              all(got is not None for _, _, got in placed), placed)
+        code = program.stop()
+        check("program stopped cleanly", code == 0, code)
+        check("no sanitizer report", "Sanitizer" not in program.output())
+
+
 # --- Alt+Left, Alt+Right and Return under a window manager
 
 def fullscreen(d, window):
@@ -285,36 +381,33 @@ def alt_and_return(path, check):
             d.move(g[0] + g[2] // 2, g[1] + g[3] // 2)
             time.sleep(0.5)
 
-            def after(*keys, want, seconds=3):
+            def press(keys):
                 for chord in keys:
                     d.press(*chord)
                     time.sleep(0.4)
-                # A toggle shows within a moment; none is waited out.
-                return xdriver.wait_for(lambda: fullscreen(d, window) == want, seconds)
 
             check("not fullscreen at the start", not fullscreen(d, window))
+            return_after = lambda arrow: [("Alt_L", arrow), ("Return",)]
             steps = [
-                ("Alt+Left, then Return: not fullscreen", [("Alt_L", "Left"), ("Return",)],
-                 False),
+                ("Alt+Left, then Return: not fullscreen", return_after("Left"), False),
                 ("Alt+Return: fullscreen", [("Alt_L", "Return")], True),
-                ("Alt+Right, then Return: still fullscreen", [("Alt_L", "Right"), ("Return",)],
-                 True),
+                ("Alt+Right, then Return: still fullscreen", return_after("Right"), True),
+                ("Alt+Left, then Return: still fullscreen", return_after("Left"), True),
                 ("Alt+Return again: back from fullscreen", [("Alt_L", "Return")], False),
-                ("Alt+Right, then Return twice: not fullscreen",
-                 [("Alt_L", "Right"), ("Return",), ("Return",)], False),
+                ("Alt+Right, then Return: not fullscreen", return_after("Right"), False),
             ]
             for name, keys, want in steps:
-                # A state that must not change is watched for the whole
-                # wait; one that must change is waited for.
-                if fullscreen(d, window) == want:
-                    for chord in keys:
-                        d.press(*chord)
-                        time.sleep(0.4)
+                before = fullscreen(d, window)
+                press(keys)
+                if before == want:
+                    # A state that must stay is watched a while: a toggle
+                    # shows within a moment.
                     changed = xdriver.wait_for(lambda: fullscreen(d, window) != want, 2)
                     check(name, not changed, "toggled")
                 else:
-                    check(name, bool(after(*keys, want=want)), "stayed %s" % (
-                        "fullscreen" if not want else "normal"))
+                    got = xdriver.wait_for(lambda: fullscreen(d, window) == want, 5)
+                    check(name, bool(got), "stayed %s" % ("fullscreen" if not want else
+                                                           "normal"))
             code = program.stop()
             check("program stopped cleanly", code == 0, code)
             check("no sanitizer report", "Sanitizer" not in program.output())
@@ -326,6 +419,7 @@ def alt_and_return(path, check):
 def main():
     check = program_session.Checks()
     entry_session(sys.argv[1], check)
+    preset_page_list(sys.argv[1], check)
     alt_and_return(sys.argv[1], check)
     return 1 if check.failures else 0
 
