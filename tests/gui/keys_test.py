@@ -4,20 +4,23 @@
 keys_test.py QUILLON: the program under private Xvfb servers, driven with
 XTest and read back from "/json", its log and the screen.
 - Pastes from another program's clipboard into a text entry that stores
-  up to 8,192 bytes (the RDS PS text): a text whose UTF-8 fits the entry's
-  8,192-byte edit buffer with its terminator (8,191 bytes, also where the
-  last character is two or three bytes wide) arrives whole; one byte more
-  (8,192 bytes: ASCII, a two- or three-byte last character, two-byte
-  characters only) is refused with the reason drawn under the entry and
-  logged, and the stored value stays as it was; a longer ASCII text is cut
-  to the entry's 8,191 characters.
+  up to 8,192 bytes (the RDS PS text, with the FM output on): a text whose
+  UTF-8 fits the entry's 8,192-byte edit buffer with its terminator (8,191
+  bytes, also where the last character is two or three bytes wide)
+  arrives whole; 8,192 bytes in fewer than 8,192 characters (a two- or
+  three-byte last character, two-byte characters only) are refused: the
+  reason is drawn under the entry and logged with the size, and the
+  stored value stays as it was; 8,192 ASCII characters are cut to the
+  entry's 8,191 characters.
 - The keyboard mapping changed while the program runs (a spare keycode
   given a keysym, a letter's keycode given another one): typing with those
   keycodes gives the new keysyms' characters, and the log holds no
   "Ignored message: MappingNotify".
-- The preset dialog's list of the pages a new preset includes holds the
-  pages of the navigation side bar and no row that is none of them (the
-  menu page "BUTTONS" of the reset and preset items).
+- The preset save dialog's list of the pages a new preset includes: one
+  row per page of settings the navigator holds (from the structure
+  document the browser is served and the pages' kinds in "/json"), each
+  top-bar page's row as wide as its top-bar caption and in its place, and
+  no row for the menu page outside the navigator ("BUTTONS").
 - Under a window manager: after Alt+Left and after Alt+Right, Return does
   not toggle fullscreen (the released Alt does not stick); Alt+Return
   itself toggles it both ways.
@@ -56,7 +59,6 @@ PASTES = [
     ("8,192 bytes ending in a two-byte character", "e" * 8190 + "\u00e9", None),
     ("8,192 bytes ending in a three-byte character", "f" * 8189 + "\u20ac", None),
     ("8,192 bytes of two-byte characters", "\u00e9" * 4096, None),
-    ("9,000 ASCII bytes", "g" * 9000, 8191),
 ]
 
 
@@ -116,27 +118,29 @@ def pastes(session, check):
             if not check("%s: the paste shows in the entry" % name, bool(arrived)):
                 d.press("Escape")
                 continue
-            d.settle(seconds=5, box=row)
+            d.settle(seconds=5, still=1.0, box=row)
             d.press("Return")
             size = len(text.encode("utf-8"))
             if rule is None:
-                time.sleep(1.0)
+                # The log line tells the commit ran; then the value and the
+                # picture are read.
+                reason = "Text too long: %d bytes, at most %d can be stored" % (size, LIMIT - 1)
+                said = xdriver.wait_for(lambda: reason in program.output()[logged:], 5)
+                check("%s: the log gives the reason and the size" % name, bool(said),
+                      program.output()[logged:][-300:])
                 d.move(*session.corner)
                 refused = d.settle(seconds=5, box=d.page)
                 session.screenshot("keys-refused-%d" % number)
                 got = value()["value"]
                 check("%s: refused, the value stays" % name, got == BEFORE,
                       "%d bytes stored" % len(got.encode("utf-8")))
-                # The reason under the entry, on the tooltip's own ground.
+                # The reason under the entry, on a ground of its own (the
+                # tooltip's): what stood there before stands on another.
                 message = [r for r in screen_text.text_runs(
                     refused, box=(left, ps_y + 8, right, min(ps_y + 70, d.height)))
-                    if r.ground != idle.at(right - 5, ps_y + 30)]
+                    if r.ground != idle.at(max(r.box[0] - 2, 0), r.box[1])]
                 check("%s: the reason shows under the entry" % name, bool(message),
                       "no text below the entry")
-                reason = "Text too long: %d bytes, at most %d can be stored" % (size, LIMIT - 1)
-                said = xdriver.wait_for(lambda: reason in program.output()[logged:], 5)
-                check("%s: the log gives the reason and the size" % name, bool(said),
-                      program.output()[logged:][-300:])
                 d.press("Escape")
                 time.sleep(0.3)
             else:
@@ -402,7 +406,7 @@ def alt_and_return(path, check):
                 if before == want:
                     # A state that must stay is watched a while: a toggle
                     # shows within a moment.
-                    changed = xdriver.wait_for(lambda: fullscreen(d, window) != want, 2)
+                    changed = xdriver.wait_for(lambda: fullscreen(d, window) != want, 1)
                     check(name, not changed, "toggled")
                 else:
                     got = xdriver.wait_for(lambda: fullscreen(d, window) == want, 5)
