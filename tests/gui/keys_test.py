@@ -152,6 +152,11 @@ def pastes(session, check):
                       "%d of %d bytes stored%s" % (
                           len(now.encode("utf-8")), size,
                           "" if now == want[:len(now)] else ", not the text's start"))
+                if not got:
+                    # A refused commit keeps the edit open: the next case
+                    # starts on an idle entry.
+                    d.press("Escape")
+                    time.sleep(0.3)
     finally:
         done.set()
         serving.join()
@@ -241,6 +246,19 @@ def mapping_change(session, check):
                               ("both in a row", [spare, letter, spare], "\u00fc\u00df\u00fc")):
         got = typed(codes)
         check("after the mapping change %s types %r" % (name, want), got == want, repr(got))
+    # A layout switch as a desktop's switcher makes it (German: Y and Z
+    # change places); the keycodes are the ones the first layout gave.
+    if shutil.which("setxkbmap") is not None:
+        y_key, z_key = d.keycode("y"), d.keycode("z")
+        switched = subprocess.run(["setxkbmap", "-layout", "de"], capture_output=True, text=True,
+                                  timeout=20)
+        check("setxkbmap switched to the German layout", switched.returncode == 0,
+              switched.stderr[-200:])
+        time.sleep(0.5)
+        got = typed([y_key, z_key])
+        check("after the layout switch the keys of y and z type 'zy'", got == "zy", repr(got))
+    else:
+        print("     setxkbmap is not installed: the layout switch left out")
     ignored = [line for line in program.output().splitlines()
                if "Ignored message: MappingNotify" in line]
     check("no \"Ignored message: MappingNotify\" in the log", not ignored,
