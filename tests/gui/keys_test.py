@@ -383,13 +383,7 @@ def alt_and_return(path, check):
     from window_test import find_client
     with program_session.Session(path) as session:
         program = session.program
-        manager = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        try:
-            d = xdriver.Driver()
-            check("the window manager runs", bool(xdriver.wait_for(
-                lambda: xdriver.window_property(d, d.root, "_NET_SUPPORTING_WM_CHECK"), 20)))
-            time.sleep(1.0)
+        with program_session.window_manager(check):
             if not check("program started", program.start(wait_window=False)):
                 return
             d = program.driver
@@ -433,9 +427,6 @@ def alt_and_return(path, check):
             code = program.stop()
             check("program stopped cleanly", code == 0, code)
             check("no sanitizer report", "Sanitizer" not in program.output())
-        finally:
-            manager.terminate()
-            manager.wait(timeout=10)
 
 
 def main():
