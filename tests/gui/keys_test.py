@@ -13,9 +13,10 @@ XTest and read back from "/json", its log and the screen.
   stored value stays as it was; 8,192 ASCII characters are cut to the
   entry's 8,191 characters.
 - The keyboard mapping changed while the program runs (a spare keycode
-  given a keysym, a letter's keycode given another one): typing with those
-  keycodes gives the new keysyms' characters, and the log holds no
-  "Ignored message: MappingNotify".
+  given a keysym and a letter's keycode given another one with
+  XChangeKeyboardMapping, then a layout switch with setxkbmap): typing
+  with those keycodes gives the new keysyms' characters, and the log holds
+  no "Ignored message: MappingNotify".
 - The preset save dialog's list of the pages a new preset includes: one
   row per page of settings the navigator holds (from the structure
   document the browser is served and the pages' kinds in "/json"), each
@@ -236,8 +237,7 @@ def mapping_change(session, check):
         return xdriver.wait_for(value, 3) or ""
 
     check("before the change the letter's key types q", typed([letter]) == "q", value())
-    # Two changes, as a layout switcher makes them: each sends every client
-    # a MappingNotify.
+    # Single keycodes changed (as xmodmap changes them).
     remap(d, spare, "udiaeresis", "Udiaeresis")
     remap(d, letter, "ssharp", "U1E9E")
     time.sleep(0.5)
@@ -247,7 +247,8 @@ def mapping_change(session, check):
         got = typed(codes)
         check("after the mapping change %s types %r" % (name, want), got == want, repr(got))
     # A layout switch as a desktop's switcher makes it (German: Y and Z
-    # change places); the keycodes are the ones the first layout gave.
+    # change places): the server tells every client with a MappingNotify.
+    # The keycodes are the ones the first layout gave.
     if shutil.which("setxkbmap") is not None:
         y_key, z_key = d.keycode("y"), d.keycode("z")
         switched = subprocess.run(["setxkbmap", "-layout", "de"], capture_output=True, text=True,
