@@ -3,6 +3,7 @@ web server on a free loopback port; stopped by SIGTERM (or left to stop on
 its own). Every wait is bounded.
 """
 
+import contextlib
 import json
 import os
 import shutil
@@ -66,6 +67,25 @@ class Xvfb:
     def stop(self):
         self.process.terminate()
         self.process.wait(timeout=10)
+
+
+@contextlib.contextmanager
+def window_manager(check):
+    """openbox on the display of the newest Xvfb, there once it marks the
+    root as a window manager does; stopped on leaving."""
+    manager = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        d = xdriver.Driver()
+        check("the window manager runs", bool(xdriver.wait_for(
+            lambda: xdriver.window_property(d, d.root, "_NET_SUPPORTING_WM_CHECK"), 20)))
+        # It answers map requests only once its start has ended, which it
+        # marks nowhere.
+        time.sleep(1.0)
+        yield d
+    finally:
+        manager.terminate()
+        manager.wait(timeout=10)
 
 
 class Program:

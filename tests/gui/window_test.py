@@ -360,16 +360,7 @@ def geometry_under_a_window_manager(program_path, check):
         return
     with program_session.Session(program_path) as session:
         program = session.program
-        manager = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        try:
-            d = xdriver.Driver()
-            check("the window manager runs", bool(xdriver.wait_for(
-                lambda: xdriver.window_property(d, d.root, "_NET_SUPPORTING_WM_CHECK"), 20)))
-            # It answers map requests only once its start has ended, which
-            # it marks nowhere.
-            time.sleep(1.0)
-
+        with program_session.window_manager(check):
             d, window = start_and_wait(program, check, "first start")
             # A place and size through the window manager, as a pager moves
             # and resizes a window (the frame's corner at 100, 80).
@@ -420,9 +411,6 @@ def geometry_under_a_window_manager(program_path, check):
             check("and its place", outer_corner(d, window) == want[:2], outer_corner(d, window))
             check("third run stopped cleanly", program.stop() == 0)
             check("no sanitizer report", "Sanitizer" not in program.output())
-        finally:
-            manager.terminate()
-            manager.wait(timeout=10)
 
 
 def main():
