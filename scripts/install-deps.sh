@@ -10,7 +10,7 @@ packages=(
   libfreetype-dev nlohmann-json3-dev libx11-dev libxfixes-dev libxpm-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fonts-open-sans fonts-dseg python3-fonttools libxtst-dev openbox
-  ffmpeg libavcodec-dev libavutil-dev espeak-ng xvfb zenity socat netcat-openbsd sox
+  ffmpeg libavcodec-dev libavutil-dev espeak-ng xvfb x11-xkb-utils zenity socat netcat-openbsd sox
   libshout3 libsndfile1 libvorbisenc2 libmp3lame0 libjack-jackd2-0 libjack-jackd2-dev jackd2
   curl chromium nodejs
   icecast2 linuxptp iproute2 util-linux rist-tools
