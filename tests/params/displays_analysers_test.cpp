@@ -255,6 +255,35 @@ TEST_F(BandsRecord, BandValuesFollowNewAnalysisOrAFullRecord) {
   EXPECT_EQ(record(true)[2], 1);
 }
 
+// New samples on the level tap reach the window's display each frame: the
+// bound parameter is queued for view 0 and its listener hears the
+// per-frame notification (the analyser columns' redraw), with no change
+// of the band curves; a view of the web is left to its own records.
+TEST_F(BandsRecord, NewAnalysisQueuesTheWindowsDisplay) {
+  bands->touchView(0);  // the curves' first look
+  RecordingListener listener(bands);
+  bands->attachListener(&listener);
+  bands->applyQueuedChange(nullptr);
+  session.changeList.clear();
+  listener.events.clear();
+  bands->touchView(0);
+  EXPECT_TRUE(session.changeList.empty());  // nothing new: nothing queued
+  for (int32_t frame = 1; frame <= 3; ++frame) {
+    levels.written += 256;
+    bands->touchView(0);
+    ASSERT_EQ(session.changeList.size(), 1u) << "frame " << frame;
+    bands->applyQueuedChange(nullptr);
+    session.changeList.clear();
+    EXPECT_EQ(listener.events, std::vector<std::string>{"data"}) << "frame " << frame;
+    listener.events.clear();
+  }
+  levels.written += 256;
+  bands->touchView(1);
+  EXPECT_TRUE(session.changeList.empty());
+  EXPECT_TRUE(bands->peekWidgetUpdate(1));
+  bands->detachListener(&listener);
+}
+
 TEST(BandColours, LuminancePicksDarkOrLightCurves) {
   EXPECT_TRUE(PMbBands::darkCurves(0xFFFFFF));
   EXPECT_FALSE(PMbBands::darkCurves(0x000000));

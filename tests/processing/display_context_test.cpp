@@ -59,6 +59,21 @@ TEST(DisplayContext, DisplayDelayFollowsRealTime) {
   EXPECT_EQ(nextDisplayDelay(0.01f, 0.05f), 0.0f);
 }
 
+// The multiband stages' bank taps (6 to 9) keep rate 0, so their views
+// read at the published position, but carry the rate they are fed at for
+// their band analysis; the other bank taps take it as their rate.
+TEST(DisplayContext, MultibandTapsKeepNoRateButNameItForTheAnalysis) {
+  DisplayContext c(nullptr, nullptr);
+  applyDerivedSettings(c, 44100.0f, 44100.0f, 48000.0f, 176400.0f, 176400.0f, 44100.0f);
+  for (int32_t k = 0; k < kBankTaps; ++k) {
+    SCOPED_TRACE(k);
+    const OldSamples& tap = *c.bank->taps[k];
+    const bool multiband = k >= 6 && k < 10;
+    EXPECT_EQ(tap.effectiveRate, multiband ? 0.0f : 44100.0f * tap.rateMultiplier);
+    EXPECT_EQ(tap.analysisRate, multiband ? 44100.0f : 0.0f);
+  }
+}
+
 TEST(DisplayContext, FirstRefreshPutsViewsAtThePublishedPosition) {
   DisplayContext c(nullptr, nullptr);
   applyDerivedSettings(c, 48000.0f, 48000.0f, 48000.0f, 48000.0f, 48000.0f, 48000.0f);

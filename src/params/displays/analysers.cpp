@@ -271,10 +271,13 @@ void PMbBands::touchView(int32_t view) {
     changed = true;
   }
   if (changed) markValueChangedAll();
-  // New analysis on a tap: the view's next record carries the band values.
+  // New analysis on a tap: the view's next record carries the band values,
+  // and the window's display hears of it, so its analyser columns follow
+  // the programme each frame (unqueued, they moved only with the curves).
   if (validView(view) && levelTap != nullptr &&
       levelTap->writeCount(view, 0) != lastLevelCount[view]) {
     pendingTaps.put(view, 1);
+    if (view == 0) queueIfBound();
   }
 }
 

@@ -158,7 +158,14 @@ void applyDerivedSettings(DisplayContext& c, float, float rate1, float rate2, fl
     rateTap(c.taps[slot], r);
   }
   for (int32_t k = 0; k < kBankTaps; ++k) {
-    if (k < 6 || k >= 10) rateTap(c.bank->taps[k], rate5);
+    if (k < 6 || k >= 10) {
+      rateTap(c.bank->taps[k], rate5);
+    } else if (c.bank->taps[k] != nullptr) {
+      // The multiband stages' taps keep rate 0 (no display delay), but
+      // their band analysis needs the rate they are fed at: without it
+      // every third-octave band read the same top bin.
+      setStageField(c.bank->taps[k]->analysisRate, rate5);
+    }
   }
 }
 

@@ -69,6 +69,10 @@ class OldSamples final : public ProcessingBlock {
   std::atomic<int32_t> publishedPosition{0};
   float baseRate = 0.0f;
   float effectiveRate = 0.0f;
+  // The rate the samples are written at, for a tap that keeps no rate of
+  // its own (its views read at the published position, with no delay):
+  // the band analysis places its third-octave bins by it.
+  float analysisRate = 0.0f;
   int32_t readerBookkeeping[2][kTapReaderSlots] = {};
   std::atomic<float> outputLatency{0.0f};  // set by the entry and the collect thread
   int32_t rateMultiplier = 1;

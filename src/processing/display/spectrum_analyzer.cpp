@@ -117,7 +117,8 @@ void SpectrumAnalyzer::processBlock(int32_t view, OldSamples& tap, float* work, 
   work[size] = work[1];
   work[1] = 0.0f;
   work[size + 1] = 0.0f;
-  const float tapRate = stageField(tap.effectiveRate);
+  float tapRate = stageField(tap.effectiveRate);
+  if (tapRate < 1.0f) tapRate = static_cast<float>(m) * stageField(tap.analysisRate);
   const float rate = tapRate < 1.0f ? 1.0f : tapRate;
   const float q = 96000.0f / rate;
   const double c = 1.2599210498948732;
