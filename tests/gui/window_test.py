@@ -143,9 +143,12 @@ def moving_row(d, box, seconds=2.0):
     if not counts:
         return None
     # Rows sampled 20 times a second all look alike: each candidate is
-    # watched on its own, as fast as it can be read.
+    # watched on its own, as fast as it can be read, and the three liveliest
+    # again for longer: a display that redraws at its own 10 a second can
+    # look the liveliest over a short look, and then shows no frame rate.
     candidates = sorted(counts, key=counts.get, reverse=True)[:60:3]
-    return max(candidates, key=lambda y: len(row_changes(d, y, x0, x1, 0.3)))
+    short = sorted(candidates, key=lambda y: len(row_changes(d, y, x0, x1, 0.3)), reverse=True)
+    return max(short[:3], key=lambda y: len(row_changes(d, y, x0, x1, 1.5)))
 
 
 def row_changes(d, y, x0, x1, seconds=3.0):
