@@ -266,8 +266,11 @@ def main():
 
         # The cadence: distinct pictures of the graph's middle row.
         y = (box[1] + box[3]) // 2
+        # Three seconds: a whole-screen capture every 5 ms is slow on a
+        # loaded machine, and two seconds there saw only 8 changes.
+        watch = 3.0
         times, last, t0 = [], None, time.monotonic()
-        while time.monotonic() - t0 < 2.0:
+        while time.monotonic() - t0 < watch:
             time.sleep(0.005)
             row = d.capture().row(y, box[0], box[2])
             if row != last:
@@ -278,7 +281,7 @@ def main():
         gaps = sorted(b - a for a, b in zip(times, times[1:]))
         quarter = gaps[len(gaps) // 4] if gaps else float("inf")
         print("     graph row: %.1f distinct pictures a second, a quarter %.0f ms or less apart" %
-              (len(times) / 2.0, 1000.0 * quarter))
+              (len(times) / watch, 1000.0 * quarter))
         check("the graph redraws at the frame cycle (a quarter of its changes 83 ms apart or less)",
               len(gaps) >= 8 and quarter <= 1.0 / 12.0,
               "%d changes, quarter %.0f ms" % (len(times), 1000.0 * quarter))
