@@ -721,7 +721,7 @@ class RequestRecord:
         self.render = extension_opcode(driver, "RENDER")
         self.requests, self.images = {}, []
         self.callback = _RECORD_CALLBACK(self._intercepted)
-        spec = (ctypes.c_ulong * 1)(window)
+        clients = (ctypes.c_ulong * 1)(window)
         ranges = (ctypes.POINTER(_RecordRange) * 2)()
         core, ext = xtst.XRecordAllocRange(), xtst.XRecordAllocRange()
         core.contents.core_requests.first, core.contents.core_requests.last = 1, 127
@@ -730,7 +730,7 @@ class RequestRecord:
         ext.contents.ext_requests.ext_minor.first = 0
         ext.contents.ext_requests.ext_minor.last = 0xFFFF
         ranges[0], ranges[1] = core, ext
-        self.context = xtst.XRecordCreateContext(self.control, 0, spec, 1, ranges, 2)
+        self.context = xtst.XRecordCreateContext(self.control, 0, clients, 1, ranges, 2)
         x11.XFree(core)
         x11.XFree(ext)
         x11.XSync(self.control, 0)
