@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "params/displays/canvas.h"
+#include "params/instance_session.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
@@ -205,6 +206,14 @@ int PPeq::applyRemoteValue(RemoteRequest*, const int32_t* words, int32_t count,
   return 0;
 }
 
+float PPeq::spectrumReference() const {
+  return 108.0f - 4.0f * static_cast<float>(live->displayRange);
+}
+
+float PPeq::analysisDelay(int32_t view) const {
+  return session != nullptr ? session->displayDelay[view == kPassView ? 0 : 1] : 0.0f;
+}
+
 bool PPeq::advanced(CurveAnalyser* analyser, int32_t* seen, int32_t view) {
   if (analyser == nullptr) return false;
   int32_t ring = analyser->ringLength();
@@ -278,7 +287,7 @@ void PPeq::appendChangedValue(RemoteRequest* request, RecordContext* context, in
       }
       out[(*pos)++] = 33;
       float levels[33];
-      analyser->readBands(view, levels, 108.0f - 4.0f * static_cast<float>(live->displayRange));
+      analyser->readBands(view, analysisDelay(view), spectrumReference(), levels);
       for (float level : levels) {
         out[(*pos)++] =
             static_cast<int16_t>(std::min(std::max(level, 0.0f) * 32.0f + 0.5f, 32767.0f));

@@ -2,21 +2,11 @@
 
 #include "dsp/filter_design.h"
 #include "params/valued.h"
+#include "processing/display/display_sources.h"
 
 namespace quillon {
 
 struct CurveBlock;
-
-// A spectrum analyser of the processing side whose band levels are drawn
-// behind a curve.
-class CurveAnalyser {
- public:
-  virtual ~CurveAnalyser() = default;
-  virtual int32_t writeCounter(int32_t view) = 0;
-  virtual int32_t ringLength() = 0;
-  // The 33 band levels for a view, in dB above the floor `floorDb`.
-  virtual void readBands(int32_t view, float levels[33], float floorDb) = 0;
-};
 
 // A frequency curve of up to 256 points edited as a whole (equaliser
 // curves, "Maximum distortion per frequency"), held in filter-design
@@ -89,7 +79,14 @@ class PPeq : public ValuedParameter<FilterDesign*> {
   void setDisplayOption(uint8_t disabled);
   // The frequency in Hz that point i stands for.
   static int32_t pointFrequency(int32_t index, int32_t count);
+  // The reference the band levels are read against, 108 - 4 x the range:
+  // a band that level above it fills the bars' whole height.
+  float spectrumReference() const;
+  // How far back a view's band analysis reads (the session's delay).
+  float analysisDelay(int32_t view) const;
 
+  // The band analyses drawn behind the curve (the equaliser's: its input
+  // and its output); either may be null.
   CurveAnalyser* analyserA;
   CurveAnalyser* analyserB;
   int32_t pointCount;

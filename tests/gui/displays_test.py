@@ -21,11 +21,16 @@ Checks, from screenshots 150 ms apart inside each display:
   +-50 kHz it reaches near the top of the scale, beyond +-130 kHz it lies
   at least 15 dB lower (the display's scale: 340 kHz across, 0.02 x height
   a dB);
-- curve editor (it shows no live analysis: no curve of this build has an
-  analysis source): a setting change redraws it within a second: the
-  parametric equaliser's first band at +12 dB, then -12 dB, at 1 kHz moves
-  the drawn response up, then down, at the column of 1 kHz on its
-  10 Hz .. 24 kHz logarithmic axis.
+- curve editor: its spectrum bars (the equaliser's output in the full
+  accent under the curve) rise on programme, stand at many heights and
+  change from picture to picture, at the frame cycle's cadence; on the
+  low tone alone the tallest is the one around 100 Hz and those from
+  1.5 kHz up stay empty; "Hide CPU heavy monitoring" set (the setting's
+  title is the inverse of its value) takes them away within a second;
+  then, bars hidden, a change drawn into it redraws it within a second:
+  the curve drawn 40 px up, then down, around 1 kHz moves the realised
+  response there and leaves it flat at 50 Hz, on its 10 Hz .. 24 kHz
+  logarithmic axis.
 The pictures go to QL_GUI_SHOTS when it is set.
 """
 
@@ -265,26 +270,11 @@ def main():
               moved >= len(series) - 2, "%d of %d" % (moved, len(series) - 1))
 
         # The cadence: distinct pictures of the graph's middle row.
-        y = (box[1] + box[3]) // 2
-        # Three seconds: a whole-screen capture every 5 ms is slow on a
-        # loaded machine, and two seconds there saw only 8 changes.
-        watch = 3.0
-        times, last, t0 = [], None, time.monotonic()
-        while time.monotonic() - t0 < watch:
-            time.sleep(0.005)
-            row = d.capture().row(y, box[0], box[2])
-            if row != last:
-                now = time.monotonic()
-                if not times or now - times[-1] >= 0.010:
-                    times.append(now)
-                last = row
-        gaps = sorted(b - a for a, b in zip(times, times[1:]))
-        quarter = gaps[len(gaps) // 4] if gaps else float("inf")
-        print("     graph row: %.1f distinct pictures a second, a quarter %.0f ms or less apart" %
-              (len(times) / watch, 1000.0 * quarter))
-        check("the graph redraws at the frame cycle (a quarter of its changes 83 ms apart or less)",
-              len(gaps) >= 8 and quarter <= 1.0 / 12.0,
-              "%d changes, quarter %.0f ms" % (len(times), 1000.0 * quarter))
+        check_cadence(check, d, "graph", [(box[1] + box[3]) // 2], box[0], box[2])
+
+        # --- the curve editor's bars on programme
+        open_page(1)
+        editor, middle, bottom, bars = curve_bars_on_programme(check, session, d, page)
 
         # --- the RF spectrum on programme
         open_page(2)
@@ -343,8 +333,14 @@ def main():
         check("on the tone the columns from 1.5 kHz up stay 40 dB under the tallest",
               tone[loudest] > 0 and below >= 40.0, "%.0f dB: %s" % (below, high))
 
-        # --- the curve editor against a change drawn into it
+        # --- the curve editor's bars on the tone alone, then hidden
         open_page(1)
+        if bars is not None:
+            curve_bars_on_tone(check, session, d, editor, middle, bottom, bars)
+        else:
+            hide_heavy(d, True)
+
+        # --- the curve editor against a change drawn into it (bars hidden)
         flat = d.settle(seconds=5, box=page)
         editor = curve_box(flat, page)
         check("the curve editor found (its response line)", editor is not None)
@@ -402,6 +398,148 @@ def response_row(picture, box, x):
     """The response line's row at column x (its middle), or None."""
     ys = [y for y in range(box[1], box[3]) if is_response(picture.at(x, y))]
     return (ys[0] + ys[-1]) // 2 if ys else None
+
+
+def check_cadence(check, d, name, rows, x0, x1):
+    """Distinct pictures of ROWS between x0 and x1 watched for three
+    seconds (a whole-screen capture every 5 ms is slow on a loaded machine,
+    and two seconds there saw only 8 changes): a quarter of the changes come
+    83 ms apart or less, as the frame cycle redraws a moving display."""
+    watch = 3.0
+    times, last, t0 = [], None, time.monotonic()
+    while time.monotonic() - t0 < watch:
+        time.sleep(0.005)
+        picture = d.capture()
+        now_rows = [picture.row(y, x0, x1) for y in rows]
+        if now_rows != last:
+            now = time.monotonic()
+            if not times or now - times[-1] >= 0.010:
+                times.append(now)
+            last = now_rows
+    gaps = sorted(b - a for a, b in zip(times, times[1:]))
+    quarter = gaps[len(gaps) // 4] if gaps else float("inf")
+    print("     %s rows: %.1f distinct pictures a second, a quarter %.0f ms or less apart" %
+          (name, len(times) / watch, 1000.0 * quarter))
+    check("the %s redraws at the frame cycle (a quarter of its changes 83 ms apart or less)" % name,
+          len(gaps) >= 8 and quarter <= 1.0 / 12.0,
+          "%d changes, quarter %.0f ms" % (len(times), 1000.0 * quarter))
+
+
+# --- the curve editor's spectrum bars: the output's in the light accent
+# (the response line's colour) up from the graph's bottom; the input's
+# bars, fainter, show only where they stand above (and as a narrow bar at
+# each column's left edge).
+
+def hide_heavy(d, hidden):
+    d.request({str(HIDE_HEAVY): {"new_value": "1" if hidden else "0"}})
+
+
+def accent_count(picture, y, x0, x1):
+    return sum(1 for p in picture.row(y, x0, x1) if is_response(p))
+
+
+def bars_bottom(pictures, editor, middle, page):
+    """The graph's bottom: one under the lowest row below the response line
+    where the accent fills an eighth of the width (every bar that stands
+    covers the bottom row)."""
+    x0, x1 = editor[0], editor[2]
+    lows = [y for picture in pictures for y in range(middle + 3, page[3])
+            if accent_count(picture, y, x0, x1) >= (x1 - x0) // 8]
+    return max(lows) + 1 if lows else None
+
+
+def bar_heights(picture, editor, bottom, cols):
+    """Each column's height: the run of the accent up from the bottom row,
+    the median over the column's right four fifths (the left fifth holds
+    the input's narrow bar)."""
+    out = []
+    for a, b in cols:
+        runs = []
+        for x in range(a + (b - a) // 5 + 1, b):
+            y = bottom - 1
+            while y > editor[1] and is_response(picture.at(x, y)):
+                y -= 1
+            runs.append(bottom - 1 - y)
+        runs.sort()
+        out.append(runs[len(runs) // 2] if runs else 0)
+    return out
+
+
+def curve_bars_on_programme(check, session, d, page):
+    """The editor found with its bars hidden (its flat response line), then
+    its bars shown on programme: they rise, stand at many heights, change
+    from picture to picture and redraw at the frame cycle. Gives the
+    editor's box, the response line's row, the graph's bottom and the bar
+    columns (None where not found)."""
+    hide_heavy(d, True)
+    time.sleep(0.5)
+    flat = d.settle(seconds=5, box=page)
+    editor = curve_box(flat, page)
+    check("the curve editor found, bars hidden (its flat response line)", editor is not None)
+    middle = response_row(flat, editor, (editor[0] + editor[2]) // 2) if editor else None
+    if middle is None:
+        return editor, None, None, None
+    hide_heavy(d, False)
+    pictures, end = [], time.monotonic() + 10
+    while time.monotonic() < end:
+        picture = d.capture()
+        if max(accent_count(picture, y, editor[0], editor[2])
+               for y in range(middle + 3, page[3])) >= (editor[2] - editor[0]) // 8:
+            pictures.append(picture)
+            break
+        time.sleep(0.2)
+    if not check("with the bars shown the programme raises them", bool(pictures)):
+        return editor, middle, None, None
+    for _ in range(7):
+        time.sleep(0.15)
+        pictures.append(d.capture())
+    session.screenshot("displays-curve-bars-programme")
+    bottom = bars_bottom(pictures, editor, middle, page)
+    if not check("the bars' bottom found", bottom is not None):
+        return editor, middle, None, None
+    cols = columns(editor[0], editor[2] - editor[0])
+    series = [bar_heights(picture, editor, bottom, cols) for picture in pictures]
+    distinct = [len(set(round(v / 2.0) for v in s)) for s in series]
+    moved = sum(1 for a, b in zip(series, series[1:]) if a != b)
+    print("     curve editor %s, response line at y %d, bars' bottom at y %d; bars on programme: %s"
+          % (editor, middle, bottom, series[-1]))
+    print("     distinct heights %s, %d of %d pictures changed" %
+          (distinct, moved, len(series) - 1))
+    check("on programme the 33 bars stand at many heights (5 or more distinct, 2 px apart)",
+          min(distinct) >= 5, distinct)
+    check("the bars change from picture to picture (150 ms apart)",
+          moved >= len(series) - 2, "%d of %d" % (moved, len(series) - 1))
+    # Three rows across the bars' lower half (a row changes as a bar's top
+    # crosses it).
+    check_cadence(check, d, "curve editor's bars",
+                  [bottom - k * (bottom - middle) // 6 for k in (1, 2, 3)], editor[0], editor[2])
+    return editor, middle, bottom, cols
+
+
+def curve_bars_on_tone(check, session, d, editor, middle, bottom, cols):
+    """On the low tone alone the tallest bar is the one around the tone and
+    those from 1.5 kHz up stay empty; with "Hide CPU heavy monitoring" set
+    no bar stays (nothing of the accent below the response line)."""
+    series = []
+    for _ in range(4):
+        series.append(bar_heights(d.capture(), editor, bottom, cols))
+        time.sleep(0.15)
+    session.screenshot("displays-curve-bars-tone")
+    tone = [max(s[j] for s in series) for j in range(COLUMNS)]
+    loudest = max(range(COLUMNS), key=lambda j: tone[j])
+    high = [tone[j] for j in range(COLUMNS) if centre_hz(j) >= 1500.0]
+    print("     bars on the %g Hz tone: %s (tallest %d, at %.0f Hz)" %
+          (TONE_HZ, tone, loudest, centre_hz(loudest)))
+    check("on the tone the tallest bar is the one around %g Hz" % TONE_HZ,
+          tone[loudest] > 0 and abs(centre_hz(loudest) / TONE_HZ - 1.0) < 0.3,
+          "%.0f Hz" % centre_hz(loudest))
+    check("on the tone the bars from 1.5 kHz up stay empty", max(high) <= 1, high)
+    hide_heavy(d, True)
+    time.sleep(1.0)
+    picture = session.screenshot("displays-curve-bars-hidden")
+    lit = max(accent_count(picture, y, editor[0], editor[2]) for y in range(middle + 3, bottom))
+    print("     bars hidden: at most %d accent pixels a row under the response line" % lit)
+    check("\"Hide CPU heavy monitoring\" set, the bars are gone within a second", lit <= 2, lit)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "dsp/fft.h"
 #include "gui/draw/canvas.h"
 #include "gui/scopes/peq_editor.h"
 #include "gui/shell/back_buffer.h"
@@ -14,6 +16,9 @@
 #include "params/instance_session.h"
 #include "params/peq_param.h"
 #include "params/tree/param_ids.h"
+#include "processing/display/old_samples.h"
+#include "processing/display/sources.h"
+#include "support/band_level.h"
 #include "widgets_model_world.h"
 
 namespace quillon {
@@ -375,21 +380,21 @@ TEST(PeqEditorInput, ANotEditableCurveIgnoresThePress) {
 }
 
 // A spectrum source of the curve's analysis: fixed band levels, and the
-// floor it was asked for.
+// reference it was asked for.
 struct FixedBands : CurveAnalyser {
   float level = 36.0f;
-  float lastFloor = 0.0f;
+  float lastReference = 0.0f;
   int32_t writeCounter(int32_t) override { return 0; }
   int32_t ringLength() override { return 1; }
-  void readBands(int32_t, float levels[33], float floorDb) override {
-    lastFloor = floorDb;
+  void readBands(int32_t, float, float reference, float levels[33]) override {
+    lastReference = reference;
     for (int i = 0; i < 33; ++i) levels[i] = level;
   }
 };
 
-// The bars span 108 - 4 R dB: a level of 36 dB above the floor fills half
-// the height at R = 9 and 0.6 of it at R = 12. With one source the bars
-// take the light accent.
+// The bands are read against 108 - 4 R, and a level of that reference
+// fills the whole height: 36 over it fills half the height at R = 9 and
+// 0.6 of it at R = 12. With one source the bars take the light accent.
 TEST(PeqEditorDrawing, SpectrumBarsFollowTheRange) {
   PeqWorld w;
   PPeq* p = w.curve();
@@ -399,13 +404,14 @@ TEST(PeqEditorDrawing, SpectrumBarsFollowTheRange) {
   const int32_t savedRange = p->live->displayRange;
   const int32_t h = e.contentSize.y;
   const Point o = e.contentOrigin();
-  for (auto [range, floor, fraction] : {std::tuple{9, -72.0f, 0.5}, std::tuple{12, -60.0f, 0.6}}) {
+  for (auto [range, reference, fraction] :
+       {std::tuple{9, 72.0f, 0.5}, std::tuple{12, 60.0f, 0.6}}) {
     p->live->displayRange = range;
     BackBuffer buffer;
     buffer.resize(w.buffer.width(), w.buffer.height());
     Canvas canvas = buffer.canvas();
     e.drawSpectrumBars(canvas);
-    EXPECT_EQ(bands.lastFloor, floor) << range;
+    EXPECT_EQ(bands.lastReference, reference) << range;
     const int lit = static_cast<int>(std::lround(fraction * h));
     const uint32_t* column = buffer.pixels() + o.x + 1;
     const int stride = buffer.width();
@@ -414,6 +420,59 @@ TEST(PeqEditorDrawing, SpectrumBarsFollowTheRange) {
     EXPECT_EQ(column[(o.y + h - lit - 1) * stride], e.colours.background) << range;
   }
   p->live->displayRange = savedRange;
+}
+
+// A tone on the curve's analysis tap raises its band's bar to the height
+// the analysis formula gives (in double precision): the band's level less
+// 108 - 4 R, over 108 - 4 R of the height. Silence leaves no bar.
+TEST(PeqEditorDrawing, AToneRaisesItsBandsBarToTheFormulasHeight) {
+  createFftSetups();
+  {
+    PeqWorld w;
+    PPeq* p = w.curve();
+    PeqEditor& e = w.editor(p);
+    OldSamples tap;
+    tap.initRate(nullptr, 48000, false);
+    tap.effectiveRate = 48000.0f;
+    OldSamplesTap adapter(&tap);
+    TapCurveAnalyser analysis(&adapter);
+    SourcesFor one(p, nullptr, &analysis);
+    const Point o = e.contentOrigin();
+    const int32_t width = e.contentSize.x, h = e.contentSize.y;
+    // The tallest run of the accent up from the graph's bottom row.
+    auto tallestBar = [&] {
+      BackBuffer buffer;
+      buffer.resize(w.buffer.width(), w.buffer.height());
+      Canvas canvas = buffer.canvas();
+      e.drawSpectrumBars(canvas);
+      const uint32_t* pixels = buffer.pixels();
+      const int stride = buffer.width();
+      int tallest = 0;
+      for (int x = o.x; x < o.x + width; ++x) {
+        int lit = 0;
+        while (lit < h && pixels[(o.y + h - 1 - lit) * stride + x] == e.colours.lightAccent) ++lit;
+        tallest = std::max(tallest, lit);
+      }
+      return tallest;
+    };
+    std::vector<float> samples(20000, 0.0f);
+    tap.write(samples.data(), 20000, 0);
+    tap.publishPosition(0);
+    tap.refreshView(0, 0.0f);
+    EXPECT_EQ(tallestBar(), 0) << "silence";
+
+    const double amplitude = 8000.0, hz = 11.71875 * std::pow(2.0, 19.0 / 3.0);
+    for (size_t i = 0; i < samples.size(); ++i)
+      samples[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * hz * double(i) / 48000.0));
+    tap.write(samples.data(), 20000, 0);
+    tap.publishPosition(0);
+    tap.refreshView(0, 0.0f);
+    const double reference = 108.0 - 4.0 * p->live->displayRange;
+    const double share = (toneBandLevel(amplitude, hz, 19) - reference) / reference;
+    ASSERT_GT(share, 0.2);
+    EXPECT_NEAR(tallestBar(), share * h, 1.0) << "of " << h;
+  }
+  releaseFftSetups();
 }
 
 // A rebuild after the curve moved shows the new curve alone: nothing of the

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -236,15 +237,54 @@ TEST_F(PeqTest, CurveBlockReadersSeeNoCountBeforeItsPoints) {
   EXPECT_EQ(block.level, static_cast<float>(steps));
 }
 
+// Band k reads k - 3 (less than nothing in the first bands); the view,
+// delay and reference of the last read are kept.
 class FakeAnalyser : public CurveAnalyser {
  public:
   int32_t writeCounter(int32_t) override { return counter; }
   int32_t ringLength() override { return 4096; }
-  void readBands(int32_t, float levels[33], float) override {
-    for (int i = 0; i < 33; ++i) levels[i] = 1.0f;
+  void readBands(int32_t view, float delaySeconds, float reference, float levels[33]) override {
+    lastView = view;
+    lastDelay = delaySeconds;
+    lastReference = reference;
+    for (int i = 0; i < 33; ++i) levels[i] = static_cast<float>(i) - 3.0f + 1.0f / 64.0f;
   }
   int32_t counter = 0;
+  int32_t lastView = -1;
+  float lastDelay = -1.0f, lastReference = 0.0f;
 };
+
+// The web record's band blocks: each analyser is read for the request's
+// view with the session's delay of the other views and the reference
+// 108 - 4 x the range (as the window's bars read theirs), and each level
+// goes out 32 to the unit, rounded, nothing below 0.
+TEST_F(PeqTest, WebBandBlocksReadAgainstTheRangesReference) {
+  FakeAnalyser analyser;
+  PPeq* peq = add(new PPeq(model.get(), 8, 8, 42, 0, &defaults, nullptr, &analyser, "P", nullptr,
+                           nullptr, "C"));
+  session.displayDelay[1] = 0.125f;
+  for (int32_t range : {9, 12}) {
+    peq->live->displayRange = range;
+    RemoteRequest request{1};
+    RecordContext context;
+    context.sendAll = true;
+    int16_t out[80] = {};
+    int32_t pos = 0;
+    peq->appendChangedValue(&request, &context, out, &pos);
+    ASSERT_EQ(pos, 2 + 1 + 34) << range;
+    EXPECT_EQ(out[0], range);
+    EXPECT_EQ(out[1], 1);
+    EXPECT_EQ(out[2], 0) << "no first analyser";
+    EXPECT_EQ(out[3], 33);
+    EXPECT_EQ(analyser.lastView, 1);
+    EXPECT_EQ(analyser.lastDelay, 0.125f);
+    EXPECT_EQ(analyser.lastReference, 108.0f - 4.0f * static_cast<float>(range));
+    for (int k = 0; k < 33; ++k) {
+      const double level = std::max(k - 3 + 1.0 / 64.0, 0.0);
+      EXPECT_EQ(out[4 + k], static_cast<int16_t>(level * 32.0 + 0.5)) << k;
+    }
+  }
+}
 
 TEST_F(PeqTest, TouchRaisesPendingAfterMoreThan256) {
   FakeAnalyser analyser;

@@ -615,9 +615,13 @@ void PeqEditor::drawSpectrumBars(Canvas& canvas) {
   float* a = scratch.bufferA;
   float* b = scratch.bufferA + kBands;
   std::fill(a, a + 2 * kBands, 0.0f);
-  const float range = 108.0f - 4.0f * static_cast<float>(p->live->displayRange);
-  if (p->analyserA != nullptr) p->analyserA->readBands(0, a, -range);
-  if (p->analyserB != nullptr) p->analyserB->readBands(0, b, -range);
+  // The levels come less the reference, and a level of the reference
+  // fills the whole height (a full-scale tone, about 108 on the scale,
+  // reaches 4 R / (108 - 4 R) of it: half at R = 9).
+  const float range = p->spectrumReference();
+  const float delay = p->analysisDelay(0);
+  if (p->analyserA != nullptr) p->analyserA->readBands(0, delay, range, a);
+  if (p->analyserB != nullptr) p->analyserB->readBands(0, delay, range, b);
   const uint32_t full = toPremultiplied(colours.lightAccent);
   const uint32_t faint =
       p->analyserA != nullptr && p->analyserB != nullptr

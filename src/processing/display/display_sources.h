@@ -186,6 +186,21 @@ class DisplaySources {
 // The provider that answers null for everything.
 DisplaySources& noDisplaySources();
 
+// A spectrum analysis whose band levels a curve display draws behind its
+// curve: per view a write counter (it moves on as the view's samples do)
+// and the ring length it wraps at, and the 33 third-octave band levels of
+// what the view hears, `delaySeconds` back, on the analyser's logarithmic
+// scale (6 ln(1 + sqrt(E)) of a band's energy E; a full-scale tone reads
+// about 108) less `reference`. The curve displays pass 108 - 4 x the
+// curve's range and draw a level of that reference as the full height.
+class CurveAnalyser {
+ public:
+  virtual ~CurveAnalyser() = default;
+  virtual int32_t writeCounter(int32_t view) = 0;
+  virtual int32_t ringLength() = 0;
+  virtual void readBands(int32_t view, float delaySeconds, float reference, float levels[33]) = 0;
+};
+
 // The band analyser a display host keeps (the web server and the main
 // window make one each): the 33 third-octave band levels of what view
 // `view` hears from `tap`, `delaySeconds` back, on the analyser's

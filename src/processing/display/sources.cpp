@@ -260,6 +260,7 @@ constexpr int32_t kPhaseRotatorCurveId = 20253;  // OUTPUT_PHASEROTATOR
 constexpr int32_t kPreclipCurveId = 20696;       // OUTPUT_PRECLIP
 constexpr int32_t kFmHissDisplayId = 20322;      // OUTPUT_FMHISS
 constexpr int32_t kInputTilt2Id = 459;           // PARAM_inputtilt_rc2
+constexpr int32_t kEqualiserCurveId = 1004;      // PARAM_equalizer_peq
 
 template <typename Table>
 const Table* findId(const Table* first, const Table* last, int32_t id) {
@@ -375,6 +376,12 @@ ProcessingDisplaySources::ProcessingDisplaySources(MeterStore* meters, DisplayCo
   for (int32_t t = 0; t < kBankTaps && display->bank != nullptr; ++t) {
     OldSamples* tap = display->bank->taps[t];
     if (tap != nullptr) bankTaps_[t] = std::make_unique<OldSamplesTap>(tap);
+  }
+  const int32_t equaliserTaps[2] = {kTapEqIn, kTapEqOut};
+  for (int32_t k = 0; k < 2; ++k) {
+    if (bankTaps_[equaliserTaps[k]])
+      equaliserAnalysers_[k] =
+          std::make_unique<TapCurveAnalyser>(bankTaps_[equaliserTaps[k]].get());
   }
   // The display's rotator keeps the size it was built with and follows the
   // settings and the normal path's rate.
@@ -618,6 +625,11 @@ ScopeTap* ProcessingDisplaySources::scopeTap(int32_t id, int32_t which) {
   return t >= 0 ? taps[t].get() : nullptr;
 }
 
+CurveAnalyser* ProcessingDisplaySources::curveAnalyser(int32_t id, int32_t which) {
+  if (id != kEqualiserCurveId || which < 0 || which > 1) return nullptr;
+  return equaliserAnalysers_[which].get();
+}
+
 Tilt* ProcessingDisplaySources::tilt(int32_t id) {
   return id == kInputTiltId || id == kInputTilt2Id ? inputTilt : nullptr;
 }
@@ -643,6 +655,15 @@ void ProcessingDisplayAnalyser::readBands(int32_t view, ScopeTap& tap, float del
   auto* own = dynamic_cast<OldSamplesTap*>(&tap);
   if (own == nullptr || fftWork == nullptr || view < 0 || view >= kTapViews) return;
   analyser->processBlock(view, *own->tap, work, delaySeconds, reference, bands);
+}
+
+void TapCurveAnalyser::readBands(int32_t view, float delaySeconds, float reference,
+                                 float levels[33]) {
+  // One analyser per reading thread: the window's and each web worker's
+  // reads never share a work buffer, and none takes a lock.
+  thread_local std::unique_ptr<DisplayAnalyser> analyser;
+  if (!analyser) analyser.reset(makeProcessingDisplayAnalyser());
+  analyser->readBands(view, *tap, delaySeconds, reference, levels);
 }
 
 DisplayAnalyser* makeProcessingDisplayAnalyser() {

@@ -42,6 +42,20 @@ class OldSamplesTap final : public ScopeTap {
   OldSamples* tap;
 };
 
+// The band analysis of a tap for a curve display: a view's write counter
+// is its read position on the tap. The bands are read by the window's
+// thread (view 0) and the web workers (the other views), each with an
+// analyser and a work buffer of its own, made at its first read.
+class TapCurveAnalyser final : public CurveAnalyser {
+ public:
+  explicit TapCurveAnalyser(OldSamplesTap* tap) : tap(tap) {}
+  int32_t writeCounter(int32_t view) override { return tap->writeCount(view, 0); }
+  int32_t ringLength() override { return tap->length(); }
+  void readBands(int32_t view, float delaySeconds, float reference, float levels[33]) override;
+
+  OldSamplesTap* tap;
+};
+
 // The processing instance's answers to the displays: the meter traces and
 // sets of its meter store and the scopes' taps of its display context, by
 // parameter id. Sources the processing side does not have yet stay null.
@@ -74,6 +88,9 @@ class ProcessingDisplaySources final : public DisplaySources {
   uint8_t* newDataFlag(int32_t id) override;
   // The declipper's scope arrays of the normal path, per channel and trace.
   SlowWaveSource slowWave(int32_t id) override;
+  // The equaliser curve's two analyses: of its input (0) and its output
+  // (1), over the chain's taps around the equaliser.
+  CurveAnalyser* curveAnalyser(int32_t id, int32_t which) override;
   // The restoration and bass blocks' spectrum displays (dehummers, hole
   // filler, highs generator, bass exciter, KORB places) over the normal
   // path's histories: an input display shows the "before" rows, an output
@@ -97,6 +114,7 @@ class ProcessingDisplaySources final : public DisplaySources {
   std::unique_ptr<SpectrumHistory> idleHistory_;
   std::unique_ptr<OldSamplesTap> taps[23];
   std::unique_ptr<OldSamplesTap> bankTaps_[24];  // the chain stages' taps
+  std::unique_ptr<TapCurveAnalyser> equaliserAnalysers_[2];
 };
 
 // The spectrum analyser of a display host over the processing side's
