@@ -314,16 +314,9 @@ def main():
         # --- the band graph on the tone alone
         open_page(0)
         time.sleep(max(0.0, first + PROGRAMME_SECONDS + 4.0 - time.monotonic()))
-        series = []
-        for _ in range(4):
-            series.append(column_heights(d.capture(), box, fills, cols))
-            time.sleep(0.15)
-        session.screenshot("displays-bands-tone")
-        tone = [max(s[j] for s in series) for j in range(COLUMNS)]
-        loudest = max(range(COLUMNS), key=lambda j: tone[j])
-        high = [tone[j] for j in range(COLUMNS) if centre_hz(j) >= 1500.0]
-        print("     columns on the %g Hz tone: %s (tallest %d, at %.0f Hz)" %
-              (TONE_HZ, tone, loudest, centre_hz(loudest)))
+        tone, loudest, high = on_tone(
+            session, "columns", "displays-bands-tone",
+            lambda: column_heights(d.capture(), box, fills, cols))
         check("on the tone the tallest column is the one around %g Hz" % TONE_HZ,
               abs(centre_hz(loudest) / TONE_HZ - 1.0) < 0.3, "%.0f Hz" % centre_hz(loudest))
         # The graph's height is 84 analyser units of 6 ln(amplitude): 121.6 dB.
@@ -398,6 +391,23 @@ def response_row(picture, box, x):
     """The response line's row at column x (its middle), or None."""
     ys = [y for y in range(box[1], box[3]) if is_response(picture.at(x, y))]
     return (ys[0] + ys[-1]) // 2 if ys else None
+
+
+def on_tone(session, name, shot, heights):
+    """The 33 heights on the tone alone, each the highest of four pictures
+    150 ms apart (HEIGHTS reads one), the tallest's index and the heights
+    of those from 1.5 kHz up."""
+    series = []
+    for _ in range(4):
+        series.append(heights())
+        time.sleep(0.15)
+    session.screenshot(shot)
+    tone = [max(s[j] for s in series) for j in range(COLUMNS)]
+    loudest = max(range(COLUMNS), key=lambda j: tone[j])
+    high = [tone[j] for j in range(COLUMNS) if centre_hz(j) >= 1500.0]
+    print("     %s on the %g Hz tone: %s (tallest %d, at %.0f Hz)" %
+          (name, TONE_HZ, tone, loudest, centre_hz(loudest)))
+    return tone, loudest, high
 
 
 def check_cadence(check, d, name, rows, x0, x1):
@@ -520,16 +530,8 @@ def curve_bars_on_tone(check, session, d, editor, middle, bottom, cols):
     """On the low tone alone the tallest bar is the one around the tone and
     those from 1.5 kHz up stay empty; with "Hide CPU heavy monitoring" set
     no bar stays (nothing of the accent below the response line)."""
-    series = []
-    for _ in range(4):
-        series.append(bar_heights(d.capture(), editor, bottom, cols))
-        time.sleep(0.15)
-    session.screenshot("displays-curve-bars-tone")
-    tone = [max(s[j] for s in series) for j in range(COLUMNS)]
-    loudest = max(range(COLUMNS), key=lambda j: tone[j])
-    high = [tone[j] for j in range(COLUMNS) if centre_hz(j) >= 1500.0]
-    print("     bars on the %g Hz tone: %s (tallest %d, at %.0f Hz)" %
-          (TONE_HZ, tone, loudest, centre_hz(loudest)))
+    tone, loudest, high = on_tone(session, "bars", "displays-curve-bars-tone",
+                                  lambda: bar_heights(d.capture(), editor, bottom, cols))
     check("on the tone the tallest bar is the one around %g Hz" % TONE_HZ,
           tone[loudest] > 0 and abs(centre_hz(loudest) / TONE_HZ - 1.0) < 0.3,
           "%.0f Hz" % centre_hz(loudest))
