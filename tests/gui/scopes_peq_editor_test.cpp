@@ -380,13 +380,15 @@ TEST(PeqEditorInput, ANotEditableCurveIgnoresThePress) {
 }
 
 // A spectrum source of the curve's analysis: fixed band levels, and the
-// reference it was asked for.
+// view and reference it was asked for.
 struct FixedBands : CurveAnalyser {
   float level = 36.0f;
+  int32_t lastView = -1;
   float lastReference = 0.0f;
   int32_t writeCounter(int32_t) override { return 0; }
   int32_t ringLength() override { return 1; }
-  void readBands(int32_t, float, float reference, float levels[33]) override {
+  void readBands(int32_t view, float, float reference, float levels[33]) override {
+    lastView = view;
     lastReference = reference;
     for (int i = 0; i < 33; ++i) levels[i] = level;
   }
@@ -411,6 +413,7 @@ TEST(PeqEditorDrawing, SpectrumBarsFollowTheRange) {
     buffer.resize(w.buffer.width(), w.buffer.height());
     Canvas canvas = buffer.canvas();
     e.drawSpectrumBars(canvas);
+    EXPECT_EQ(bands.lastView, 0) << "the window's view";
     EXPECT_EQ(bands.lastReference, reference) << range;
     const int lit = static_cast<int>(std::lround(fraction * h));
     const uint32_t* column = buffer.pixels() + o.x + 1;
@@ -455,16 +458,19 @@ TEST(PeqEditorDrawing, AToneRaisesItsBandsBarToTheFormulasHeight) {
       }
       return tallest;
     };
-    std::vector<float> samples(20000, 0.0f);
-    tap.write(samples.data(), 20000, 0);
+    std::vector<float> samples(12000, 0.0f);
+    tap.write(samples.data(), 2000, 0);
     tap.publishPosition(0);
     tap.refreshView(0, 0.0f);
     EXPECT_EQ(tallestBar(), 0) << "silence";
 
+    // Enough of the tone for one read, the ring not yet wrapped: another
+    // view than the window's reads none of it.
     const double amplitude = 8000.0, hz = 11.71875 * std::pow(2.0, 19.0 / 3.0);
     for (size_t i = 0; i < samples.size(); ++i)
       samples[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * hz * double(i) / 48000.0));
-    tap.write(samples.data(), 20000, 0);
+    ASSERT_GT(tap.length.load(), 2000 + 12000 + 8448);
+    tap.write(samples.data(), 12000, 0);
     tap.publishPosition(0);
     tap.refreshView(0, 0.0f);
     const double reference = 108.0 - 4.0 * p->live->displayRange;

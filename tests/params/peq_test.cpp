@@ -284,6 +284,10 @@ TEST_F(PeqTest, WebBandBlocksReadAgainstTheRangesReference) {
       EXPECT_EQ(out[4 + k], static_cast<int16_t>(level * 32.0 + 0.5)) << k;
     }
   }
+  // View 11 reads with the delay the meters and scopes take for it.
+  session.displayDelay[0] = 0.5f;
+  EXPECT_EQ(peq->analysisDelay(kPassView), 0.5f);
+  EXPECT_EQ(peq->analysisDelay(0), 0.125f);
 }
 
 TEST_F(PeqTest, TouchRaisesPendingAfterMoreThan256) {
