@@ -695,6 +695,11 @@ await lookUp("2612,20392,20254,1004,20477,8140,21060");
     // Goniometer, in the waveform layout: scroll 5, from column 0, 8 columns.
     record(16, 999005, shown, words(0, int32(20), 0, 8, 20, 5, 0,
       Array(8).fill([9, 9, 9, 11, 11, 11, 0, 9999]).flat())),
+    // Equaliser curve at range 9 (full height 108 - 4 x 9 = 72): its first
+    // analysis at 36 in every band, none for the second; the curve on row
+    // 5 of 16 columns, 40 rows.
+    record(24, 999006, shown, words(9, 1, 33, Array(33).fill(32 * 36), 0, 0, 16, 40,
+      Array(16).fill(5))),
   ];
   const extra = Buffer.from(new Int16Array(fakes.flat()).buffer);
   const fake = await browser.newPage();
@@ -708,10 +713,11 @@ await lookUp("2612,20392,20254,1004,20477,8140,21060");
   await fake.waitForFunction(() => document.getElementById("status").textContent === "connected",
                              null, { timeout: 20000 });
   await fake.evaluate(() => {
-    [WIDGETTYPE.MPX, WIDGETTYPE.RF, WIDGETTYPE.BS412, WIDGETTYPE.MBBANDS, WIDGETTYPE.GONIO]
+    [WIDGETTYPE.MPX, WIDGETTYPE.RF, WIDGETTYPE.BS412, WIDGETTYPE.MBBANDS, WIDGETTYPE.GONIO,
+     WIDGETTYPE.PEQ]
       .forEach((kind, k) => { T[999001 + k] = kind; });
   });
-  await fake.fill("#ids", "999001,999002,999003,999004,999005");
+  await fake.fill("#ids", "999001,999002,999003,999004,999005,999006");
   await fake.click("#lookup button");
   const drawnOf = (id) => fake.waitForFunction((i) => {
     const c = document.querySelector('#items .item[data-id="' + i + '"] canvas');
@@ -740,6 +746,11 @@ await lookUp("2612,20392,20254,1004,20477,8140,21060");
   const gonio = await drawnOf("999005");
   check(gonio.scroll === "5" && gonio.first === "0" && gonio.columns === "8",
         "goniometer in the waveform layout: " + gonio.columns + " columns");
+  // Its bars stand half the height: from row 20 down, nothing above.
+  await drawnOf("999006");
+  const [barTop, overBar] = [(await pixel("999006", 8, 21))[3], (await pixel("999006", 8, 18))[3]];
+  check(barTop > 0 && overBar === 0,
+        "equaliser bars against 108 - 4 x the range: a level of 36 at range 9 fills half the height");
   await fake.close();
 }
 

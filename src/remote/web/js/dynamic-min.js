@@ -438,12 +438,14 @@
     for (var i = 0; i < n && at + 1 + i < w.length; i++) values.push(w[at + 1 + i] / 32);
     return { values: values, end: at + 1 + n };
   }
-  function drawBandBars(g, values, width, height, colour) {
-    if (!values.length) return;
+  // `full`: the level that fills the height (the band graph's 84 dB; an
+  // equaliser curve's 108 - 4 x its range).
+  function drawBandBars(g, values, width, height, colour, full) {
+    if (!values.length || !(full > 0)) return;
     g.fillStyle = colour;
     var bar = width / values.length;
     values.forEach(function (v, i) {
-      var top = height * Math.max(0, 1 - v / 84);
+      var top = height * Math.max(0, 1 - v / full);
       g.fillRect(i * bar + 1, top, Math.max(bar - 2, 1), height - top);
     });
   }
@@ -472,7 +474,7 @@
     readCanvases(w, at, function (width, height, at) {
       var g = canvasOf(r, width, height), curves = 0;
       g.clearRect(0, 0, width, height);
-      drawBandBars(g, r.levels || [], width, height, "rgba(120, 140, 160, .35)");
+      drawBandBars(g, r.levels || [], width, height, "rgba(120, 140, 160, .35)", 84);
       for (var set = 0; set < sets; set++) {
         for (var b = 0; b < bands && at + 2 <= w.length; b++, curves++) {
           var colour = ((w[at] & 0xFFFF) * 65536 + (w[at + 1] & 0xFFFF)) & 0xFFFFFF;
@@ -489,6 +491,7 @@
   // levels of its two analysers; per canvas one row per column.
   function drawPeq(r, w, at) {
     r.control.dataset.range = String(w[at]);
+    var full = 108 - 4 * w[at];
     at += 2;
     if (w[at - 1] !== 0) {
       var a = bandValues(w, at), b = bandValues(w, a.end);
@@ -499,8 +502,8 @@
       var g = canvasOf(r, width, height), start = at;
       g.clearRect(0, 0, width, height);
       if (r.levels) {
-        drawBandBars(g, r.levels[0], width, height, "rgba(120, 140, 160, .3)");
-        drawBandBars(g, r.levels[1], width, height, "rgba(160, 120, 140, .3)");
+        drawBandBars(g, r.levels[0], width, height, "rgba(120, 140, 160, .3)", full);
+        drawBandBars(g, r.levels[1], width, height, "rgba(160, 120, 140, .3)", full);
       }
       at = rowsCurve(g, w, at, width, "#6cf");
       drawn(r.control, { rows: w.slice(start, at).join(",") });
