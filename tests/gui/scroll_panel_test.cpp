@@ -1,5 +1,6 @@
 #include "gui/toolkit/scroll_panel.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "widget_fixture.h"
@@ -223,6 +224,137 @@ TEST(ScrollPanel, TargetsInsideAFramedPanel) {
   t.scrollIntoViewFromChild();
   w.layOut();
   EXPECT_EQ(w.offsetY(), -(170 - 93));
+}
+
+// A page's content: a strip across its whole width (a row whose values
+// stand at its right end) and a height that grows as the width shrinks
+// (text that wraps): `tall` below `wrapBelow` pixels, else `low`.
+class WrappingPage : public widget_test::Panel {
+ public:
+  explicit WrappingPage(WidgetContext* context) : widget_test::Panel(context) {}
+  void adjustRequestedSize(Point& requested) override {
+    requested.y = std::max(requested.y, requested.x < wrapBelow ? tall : low);
+  }
+  void assignChildSizes() override {
+    for (Widget* child : children)
+      if (!child->effectivelyHidden) child->constrainSize({contentSize.x, child->prefSize.y});
+  }
+  Point measureMinimum() override { return {least, 0}; }
+  int32_t low = 50, tall = 50, wrapBelow = 0, least = 0;
+};
+
+// The page area's panel: 100 x 100 with an 8-pixel bar and a 4-pixel right
+// margin, drawn into the world's 100 x 100 buffer a frame at a time.
+struct PageWorld {
+  PageWorld() : page(&world.context), panel(&world.context, &page) {
+    frame.pointX = 0;
+    frame.pointY = 0;
+    panel.setFrame(&frame);
+    panel.rightMargin = 4;
+    thumbFrame.minWidth = 8;
+    thumbFrame.minHeight = 8;
+    barFrames[0].minHeight = 8;
+    barFrames[1].minWidth = 8;
+    panel.horizontal.setFrame(&barFrames[0]);
+    panel.vertical.setFrame(&barFrames[1]);
+    panel.horizontal.thumb.setFrame(&thumbFrame);
+    panel.vertical.thumb.setFrame(&thumbFrame);
+    for (Widget* t : {static_cast<Widget*>(&panel.horizontal.thumb),
+                      static_cast<Widget*>(&panel.vertical.thumb)})
+      t->updateSizeHints();
+    strip = &world.add(page, {0, 10, 20, 30});
+    page.updateVisibility();
+    panel.setAttached(true);
+    panel.updateVisibility();
+    world.view.root = &panel;
+  }
+  ~PageWorld() { world.view.root = nullptr; }
+  // A frame after a layout asked for, as a changed setting asks for one;
+  // the pixels it marked for the screen.
+  int64_t relaidOut() {
+    world.buffer.resetDirty();
+    page.updateSizeHints();
+    panel.needsLayout = 1;
+    panel.sizeHintsStale = 1;
+    drawWidgetTree(panel, world.buffer);
+    int64_t pixels = 0;
+    world.buffer.forEachDirtyRun([&](int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
+      pixels += int64_t{y1 - y0} * (x1 - x0);
+    });
+    return pixels;
+  }
+  bool barShown() const { return !panel.vertical.effectivelyHidden; }
+
+  WidgetWorld world;
+  FrameRecord frame;
+  FrameRecord barFrames[2];
+  FrameRecord thumbFrame;
+  WrappingPage page;
+  quillon::Panel panel;
+  Leaf* strip = nullptr;
+};
+
+// The content is sized once, at its final width: the viewport less the
+// margin, or less the bar while it scrolls (each only where the content can
+// be that narrow). A layout that changes nothing then repaints nothing.
+TEST(ScrollPanel, ALayoutThatChangesNothingRepaintsNothing) {
+  struct Case {
+    const char* what;
+    int32_t low, tall, wrapBelow, least;
+    bool bar;
+    int32_t width;
+  };
+  const Case cases[] = {
+      {"fits", 50, 50, 0, 0, false, 96},
+      {"scrolls", 300, 300, 0, 0, true, 92},
+      {"fits but wraps under a bar", 80, 150, 93, 0, false, 96},
+      {"scrolls once it wraps", 80, 150, 97, 0, true, 92},
+      {"too wide for the margin", 50, 50, 0, 98, false, 100},
+      {"too wide for the bar", 300, 300, 0, 95, true, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PageWorld w;
+    w.page.low = c.low;
+    w.page.tall = c.tall;
+    w.page.wrapBelow = c.wrapBelow;
+    w.page.least = c.least;
+    EXPECT_GT(w.relaidOut(), 0);  // the first picture
+    EXPECT_EQ(w.barShown(), c.bar);
+    EXPECT_EQ(w.page.size.x, c.width);
+    EXPECT_EQ(w.strip->size.x, c.width);
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_EQ(w.relaidOut(), 0) << round;
+      EXPECT_EQ(w.page.size.x, c.width);
+      EXPECT_EQ(w.barShown(), c.bar);
+    }
+  }
+}
+
+// Content that grows past the viewport gets the bar and the bar's width,
+// and back within it the margin's width again. A bar once shown stays while
+// the content at the bar's width still needs it (a layout never sizes the
+// content twice to find that it would fit without).
+TEST(ScrollPanel, TheBarComesAndGoesWithTheContentsHeight) {
+  PageWorld w;
+  w.relaidOut();
+  ASSERT_FALSE(w.barShown());
+  struct Step {
+    int32_t low, tall, wrapBelow;
+    bool bar;
+    int32_t width;
+  };
+  const Step steps[] = {{300, 300, 0, true, 92}, {300, 300, 0, true, 92}, {50, 50, 0, false, 96},
+                        {80, 150, 97, true, 92}, {80, 150, 93, true, 92}, {50, 50, 0, false, 96}};
+  for (const Step& s : steps) {
+    w.page.low = s.low;
+    w.page.tall = s.tall;
+    w.page.wrapBelow = s.wrapBelow;
+    w.relaidOut();
+    EXPECT_EQ(w.barShown(), s.bar) << s.low << " " << s.tall << " " << s.wrapBelow;
+    EXPECT_EQ(w.page.size.x, s.width) << s.low << " " << s.tall << " " << s.wrapBelow;
+    EXPECT_EQ(w.strip->size.x, s.width);
+  }
 }
 
 TEST(ScrollPanel, TheThumbJumpsToATrackPressAndDragsWithThePointer) {
