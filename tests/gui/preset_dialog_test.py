@@ -83,7 +83,11 @@ def main():
         program = session.program
         check("program started", program.start())
         d = program.driver
-        corner = (d.width - 1, d.height - 1)
+        # The window's last pixel inside its border: the border is the X
+        # server's, and with the pointer parked on it a look the pointer
+        # gave a control before stayed (the fold button after the save
+        # dialog).
+        corner = (d.page[2] - 1, d.page[3] - 1)
 
         def press(x):
             d.click(x, 16)

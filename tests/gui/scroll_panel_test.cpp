@@ -15,10 +15,10 @@ class Sheet : public widget_test::Panel {
   Point measureMinimum() override { return measured; }
 };
 
-// A 100 x 100 scrolling panel over a sheet of `sheet` pixels; its bars are
-// 8 pixels thick.
-struct ScrollWorld {
-  explicit ScrollWorld(Point sheetSize) : sheet(&world.context), panel(&world.context, &sheet) {
+// A panel's frame (its content may be smaller than the view, which then
+// scrolls) and its bars': 8 pixels thick, thumbs at least 8 long.
+struct PanelFrames {
+  void apply(quillon::Panel& panel) {
     frame.pointX = 0;
     frame.pointY = 0;
     panel.setFrame(&frame);
@@ -33,6 +33,17 @@ struct ScrollWorld {
     for (Widget* t : {static_cast<Widget*>(&panel.horizontal.thumb),
                       static_cast<Widget*>(&panel.vertical.thumb)})
       t->updateSizeHints();
+  }
+  FrameRecord frame;
+  FrameRecord barFrames[2];
+  FrameRecord thumbFrame;
+};
+
+// A 100 x 100 scrolling panel over a sheet of `sheet` pixels; its bars are
+// 8 pixels thick.
+struct ScrollWorld {
+  explicit ScrollWorld(Point sheetSize) : sheet(&world.context), panel(&world.context, &sheet) {
+    frames.apply(panel);
     extent = &world.add(sheet, {0, sheetSize.x, 0, sheetSize.y});
     sheet.updateVisibility();
     panel.setAttached(true);
@@ -62,9 +73,7 @@ struct ScrollWorld {
   }
 
   WidgetWorld world;
-  FrameRecord frame;
-  FrameRecord barFrames[2];
-  FrameRecord thumbFrame;
+  PanelFrames frames;
   Sheet sheet;
   quillon::Panel panel;
   Leaf* extent = nullptr;
@@ -218,7 +227,7 @@ TEST(ScrollPanel, ArrowAndPageKeysScrollWithinTheRange) {
 // A framed panel keeps the target's place measured from its content.
 TEST(ScrollPanel, TargetsInsideAFramedPanel) {
   ScrollWorld w({100, 400});
-  w.frame.insetTop = 7;
+  w.frames.frame.insetTop = 7;
   w.layOut();
   Leaf& t = w.target({0, 10, 150, 170});
   t.scrollIntoViewFromChild();
@@ -247,21 +256,8 @@ class WrappingPage : public widget_test::Panel {
 // margin, drawn into the world's 100 x 100 buffer a frame at a time.
 struct PageWorld {
   PageWorld() : page(&world.context), panel(&world.context, &page) {
-    frame.pointX = 0;
-    frame.pointY = 0;
-    panel.setFrame(&frame);
+    frames.apply(panel);
     panel.rightMargin = 4;
-    thumbFrame.minWidth = 8;
-    thumbFrame.minHeight = 8;
-    barFrames[0].minHeight = 8;
-    barFrames[1].minWidth = 8;
-    panel.horizontal.setFrame(&barFrames[0]);
-    panel.vertical.setFrame(&barFrames[1]);
-    panel.horizontal.thumb.setFrame(&thumbFrame);
-    panel.vertical.thumb.setFrame(&thumbFrame);
-    for (Widget* t : {static_cast<Widget*>(&panel.horizontal.thumb),
-                      static_cast<Widget*>(&panel.vertical.thumb)})
-      t->updateSizeHints();
     strip = &world.add(page, {0, 10, 20, 30});
     page.updateVisibility();
     panel.setAttached(true);
@@ -286,9 +282,7 @@ struct PageWorld {
   bool barShown() const { return !panel.vertical.effectivelyHidden; }
 
   WidgetWorld world;
-  FrameRecord frame;
-  FrameRecord barFrames[2];
-  FrameRecord thumbFrame;
+  PanelFrames frames;
   WrappingPage page;
   quillon::Panel panel;
   Leaf* strip = nullptr;
