@@ -303,6 +303,7 @@ TEST(ScrollPanel, ALayoutThatChangesNothingRepaintsNothing) {
       {"scrolls", 300, 300, 0, 0, true, 92},
       {"fits but wraps under a bar", 80, 150, 93, 0, false, 96},
       {"scrolls once it wraps", 80, 150, 97, 0, true, 92},
+      {"as narrow as the margin allows", 50, 50, 0, 96, false, 96},
       {"too wide for the margin", 50, 50, 0, 98, false, 100},
       {"too wide for the bar", 300, 300, 0, 95, true, 100},
   };
@@ -349,6 +350,16 @@ TEST(ScrollPanel, TheBarComesAndGoesWithTheContentsHeight) {
     EXPECT_EQ(w.page.size.x, s.width) << s.low << " " << s.tall << " " << s.wrapBelow;
     EXPECT_EQ(w.strip->size.x, s.width);
   }
+  // Hidden content needs no bar, whatever its size; shown again it does.
+  w.page.low = w.page.tall = 300;
+  w.relaidOut();
+  ASSERT_TRUE(w.barShown());
+  w.page.setVisible(false);
+  w.relaidOut();
+  EXPECT_FALSE(w.barShown());
+  w.page.setVisible(true);
+  w.relaidOut();
+  EXPECT_TRUE(w.barShown());
 }
 
 TEST(ScrollPanel, TheThumbJumpsToATrackPressAndDragsWithThePointer) {
