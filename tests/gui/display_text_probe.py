@@ -25,8 +25,9 @@ picture = screen.settle(1.0, 20.0)
 
 
 # The page area: below the top bar, right of the navigation side bar (whose
-# mini meters hold texts of their own), past the window's one-pixel frame.
+# mini meters hold texts of their own), inside the window's one-pixel frame.
 X0, Y0 = max(page_area(picture)[0], 4), 36
+X1, Y1 = page_area(picture)[2:]
 
 
 def lit_columns(y0, y1):
@@ -34,7 +35,7 @@ def lit_columns(y0, y1):
     columns = set()
     for y in range(y0, y1):
         row = picture.row(y)
-        for x in range(X0, W):
+        for x in range(X0, X1):
             if max(row[3 * x], row[3 * x + 1], row[3 * x + 2]) >= 150:
                 columns.add(x)
     return sorted(columns)
@@ -43,8 +44,8 @@ def lit_columns(y0, y1):
 def text_bands():
     """Bands of rows below the bars that hold bright pixels."""
     bands, start = [], None
-    for y in range(Y0, H):
-        row = picture.row(y, X0, W)
+    for y in range(Y0, Y1):
+        row = picture.row(y, X0, X1)
         lit = any(v >= 150 for v in row)
         if lit and start is None:
             start = y

@@ -14,7 +14,8 @@ RECORD extension; the image requests (PutImage, ShmPutImage, RENDER) are
 counted over 3 s:
 - on the start page, idle: none;
 - a switch on it changed through "/json": image data (the recording sees
-  the change), then idle again: none;
+  the change), at most a quarter of the page's pixels (the switch's row,
+  not the page), then idle again: none;
 - on the meter page with the tone playing: image data every frame (the
   recording sees what the window draws).
 """
@@ -75,12 +76,13 @@ def main():
         check("the program's window found", window != 0)
         if not window:
             return 1
-        check("no side bar beside the page",
-              d.page == (0, xdriver.TOP_BAR, d.width, d.height), d.page)
         idle = d.settle(seconds=20, still=1.5)
+        check("no side bar beside the page",
+              d.page == (0, xdriver.TOP_BAR) + xdriver.window_edges(idle), d.page)
         session.screenshot("idle-page")
         record = xdriver.RequestRecord(d, window)
         area = d.width * d.height
+        page_pixels = (d.page[2] - d.page[0]) * (d.page[3] - d.page[1])
 
         # --- Idle: nothing moves, nothing changes.
         images = record.record(SECONDS)
@@ -96,8 +98,13 @@ def main():
         time.sleep(1.0)
         record.stop()
         text, pixels = summary(record.images)
-        print("     the switch changed: %s (%.1f %% of the window)" % (text, 100.0 * pixels / area))
+        print("     the switch changed: %s (%.1f %% of the window, %.1f %% of the page)" % (
+            text, 100.0 * pixels / area, 100.0 * pixels / page_pixels))
         check("a changed switch sends its picture", pixels > 0, text)
+        # What changed is the switch's row, not the page: a layout that sized
+        # the page at one width and then at another sent it nearly whole.
+        check("a changed switch sends at most a quarter of the page",
+              pixels <= page_pixels // 4, "%s: %s" % (text, record.images[:6]))
         d.settle(seconds=10, still=1.0)
         images = record.record(SECONDS)
         text, _ = summary(images)

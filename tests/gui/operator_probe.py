@@ -33,6 +33,8 @@ TOP_BAR = (0, 0, W, 32)
 # the first frame shows): the side bar's mini meters move on their own and
 # are left out of every comparison.
 PAGE_X = 0
+# The window's right and bottom edges, inside its border (found with it).
+PAGE_X1, PAGE_Y1 = W, H
 
 
 def shot(name):
@@ -84,7 +86,7 @@ def moving_rows(seconds=1.0):
 rest_pointer()
 screen.settle(0.5, 10.0, region=TOP_BAR)
 start = shot("01_first_start")
-PAGE_X = page_area(start)[0]
+PAGE_X, _, PAGE_X1, PAGE_Y1 = page_area(start)
 check("first start: the navigation side bar beside the pages", PAGE_X > 100,
       "page area from x=%d" % PAGE_X)
 
@@ -191,8 +193,8 @@ if icon_x is not None:
 def page_text_rows(picture, x0):
     """Rows of the page area that hold text-bright pixels."""
     lit = []
-    for y in range(66, H):
-        row = picture.row(y, x0, W - 20)
+    for y in range(66, PAGE_Y1):
+        row = picture.row(y, x0, PAGE_X1 - 20)
         if any(v >= 200 for v in row[0::3]):
             lit.append(y)
     return lit
@@ -247,7 +249,7 @@ if scrolled_page is not None:
     # At the end the content's last row sits inside the window: below the
     # last text row there is no cut text at the bottom edge.
     lit = page_text_rows(end, PAGE_X)
-    check("last row scrolled into view", bool(lit) and lit[-1] < H - 2,
+    check("last row scrolled into view", bool(lit) and lit[-1] < PAGE_Y1 - 2,
           "text reaches the bottom edge" if lit else "no text")
     for _ in range(40):
         screen.key("Prior")
@@ -266,7 +268,7 @@ if scrolled_page is not None:
 # Sub-page navigation: the page with the most sub-page items.
 best = None
 for x, picture in page_items():
-    runs = bright_runs(picture, 47, 0, W)
+    runs = bright_runs(picture, 47, 0, PAGE_X1)
     if best is None or len(runs) > len(best[1]):
         best = (x, runs)
 check("a page has a sub-page bar", best is not None and len(best[1]) >= 3)
@@ -276,7 +278,7 @@ if best is not None:
     rest_pointer()
     time.sleep(0.6)
     shot("06_sub_bar")
-    check("sub-page bar fits the window", runs[-1][1] < W - 2,
+    check("sub-page bar fits the window", runs[-1][1] < PAGE_X1 - 2,
           "items run to x=%d" % runs[-1][1])
 
 sys.exit(1 if check.failures else 0)

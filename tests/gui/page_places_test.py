@@ -23,10 +23,12 @@ TRACK = (46, 50, 56)  # the scroll bar's track
 
 def thumb(picture, page):
     """The vertical scroll bar's thumb (top, bottom) and its track (top,
-    bottom), from a column near the page area's right edge: the thumb is
-    the lightest run of that column; None without a bar."""
+    bottom), from a column near the page area's right edge, down to the
+    page area's bottom (the window's last row, inside its border, where
+    the track ends): the thumb is the lightest run of that column; None
+    without a bar."""
     x = page[2] - 5
-    column = [picture.at(x, y) for y in range(page[1], page[3])]
+    column = [picture.at(x, y) for y in range(page[1], min(page[3], picture.height))]
     runs, start = [], 0
     for y in range(1, len(column) + 1):
         if y == len(column) or column[y] != column[start]:

@@ -83,7 +83,11 @@ def main():
         program = session.program
         check("program started", program.start())
         d = program.driver
-        corner = (d.width - 1, d.height - 1)
+        # The window's last pixel inside its border: the border is the X
+        # server's, and with the pointer parked on it a look the pointer
+        # gave a control before stayed (the fold button after the save
+        # dialog).
+        corner = (d.page[2] - 1, d.page[3] - 1)
 
         def press(x):
             d.click(x, 16)
@@ -104,10 +108,12 @@ def main():
         dialog = press(button)
         session.screenshot("dialog-open")
         check("the preset dialog covers the page", not small(dialog.differs(page_a, d.page)))
-        # The dialog's close button stands clear of the window's edge.
-        ink = rightmost_ink(dialog, (d.width - 40, d.page[1], d.width, d.page[1] + 32))
+        # The dialog's close button stands clear of the window's edge (the
+        # page area ends inside the window's white border).
+        right = d.page[2]
+        ink = rightmost_ink(dialog, (right - 40, d.page[1], right, d.page[1] + 32))
         check("the dialog's close button keeps clear of the window's right edge",
-              ink is not None and ink <= d.width - 3, ink)
+              ink is not None and ink <= right - 4, ink)
         again = press(b)
         session.screenshot("dialog-b-pressed")
         # The page's rows, not its scroll bar: the pointer's corner lies on a
@@ -121,7 +127,7 @@ def main():
             if thumb(picture, d.page) is None:
                 ink = rightmost_ink(picture, d.page)
                 check("page %s's values keep clear of the window's right edge" % name,
-                      ink is not None and ink <= d.width - 3, ink)
+                      ink is not None and ink <= right - 4, ink)
         check("a top-bar page pressed over the dialog shows that page", small(left), left)
         check("the dialog is gone", not small(again.differs(dialog, d.page)))
 

@@ -1,5 +1,6 @@
 #include "gui/toolkit/scroll_panel.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "widget_fixture.h"
@@ -14,10 +15,10 @@ class Sheet : public widget_test::Panel {
   Point measureMinimum() override { return measured; }
 };
 
-// A 100 x 100 scrolling panel over a sheet of `sheet` pixels; its bars are
-// 8 pixels thick.
-struct ScrollWorld {
-  explicit ScrollWorld(Point sheetSize) : sheet(&world.context), panel(&world.context, &sheet) {
+// A panel's frame (its content may be smaller than the view, which then
+// scrolls) and its bars': 8 pixels thick, thumbs at least 8 long.
+struct PanelFrames {
+  void apply(quillon::Panel& panel) {
     frame.pointX = 0;
     frame.pointY = 0;
     panel.setFrame(&frame);
@@ -32,6 +33,17 @@ struct ScrollWorld {
     for (Widget* t : {static_cast<Widget*>(&panel.horizontal.thumb),
                       static_cast<Widget*>(&panel.vertical.thumb)})
       t->updateSizeHints();
+  }
+  FrameRecord frame;
+  FrameRecord barFrames[2];
+  FrameRecord thumbFrame;
+};
+
+// A 100 x 100 scrolling panel over a sheet of `sheet` pixels; its bars are
+// 8 pixels thick.
+struct ScrollWorld {
+  explicit ScrollWorld(Point sheetSize) : sheet(&world.context), panel(&world.context, &sheet) {
+    frames.apply(panel);
     extent = &world.add(sheet, {0, sheetSize.x, 0, sheetSize.y});
     sheet.updateVisibility();
     panel.setAttached(true);
@@ -61,9 +73,7 @@ struct ScrollWorld {
   }
 
   WidgetWorld world;
-  FrameRecord frame;
-  FrameRecord barFrames[2];
-  FrameRecord thumbFrame;
+  PanelFrames frames;
   Sheet sheet;
   quillon::Panel panel;
   Leaf* extent = nullptr;
@@ -217,12 +227,139 @@ TEST(ScrollPanel, ArrowAndPageKeysScrollWithinTheRange) {
 // A framed panel keeps the target's place measured from its content.
 TEST(ScrollPanel, TargetsInsideAFramedPanel) {
   ScrollWorld w({100, 400});
-  w.frame.insetTop = 7;
+  w.frames.frame.insetTop = 7;
   w.layOut();
   Leaf& t = w.target({0, 10, 150, 170});
   t.scrollIntoViewFromChild();
   w.layOut();
   EXPECT_EQ(w.offsetY(), -(170 - 93));
+}
+
+// A page's content: a strip across its whole width (a row whose values
+// stand at its right end) and a height that grows as the width shrinks
+// (text that wraps): `tall` below `wrapBelow` pixels, else `low`.
+class WrappingPage : public widget_test::Panel {
+ public:
+  explicit WrappingPage(WidgetContext* context) : widget_test::Panel(context) {}
+  void adjustRequestedSize(Point& requested) override {
+    requested.y = std::max(requested.y, requested.x < wrapBelow ? tall : low);
+  }
+  void assignChildSizes() override {
+    for (Widget* child : children)
+      if (!child->effectivelyHidden) child->constrainSize({contentSize.x, child->prefSize.y});
+  }
+  Point measureMinimum() override { return {least, 0}; }
+  int32_t low = 50, tall = 50, wrapBelow = 0, least = 0;
+};
+
+// The page area's panel: 100 x 100 with an 8-pixel bar and a 4-pixel right
+// margin, drawn into the world's 100 x 100 buffer a frame at a time.
+struct PageWorld {
+  PageWorld() : page(&world.context), panel(&world.context, &page) {
+    frames.apply(panel);
+    panel.rightMargin = 4;
+    strip = &world.add(page, {0, 10, 20, 30});
+    page.updateVisibility();
+    panel.setAttached(true);
+    panel.updateVisibility();
+    world.view.root = &panel;
+  }
+  ~PageWorld() { world.view.root = nullptr; }
+  // A frame after a layout asked for, as a changed setting asks for one;
+  // the pixels it marked for the screen.
+  int64_t relaidOut() {
+    world.buffer.resetDirty();
+    page.updateSizeHints();
+    panel.needsLayout = 1;
+    panel.sizeHintsStale = 1;
+    drawWidgetTree(panel, world.buffer);
+    int64_t pixels = 0;
+    world.buffer.forEachDirtyRun([&](int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
+      pixels += int64_t{y1 - y0} * (x1 - x0);
+    });
+    return pixels;
+  }
+  bool barShown() const { return !panel.vertical.effectivelyHidden; }
+
+  WidgetWorld world;
+  PanelFrames frames;
+  WrappingPage page;
+  quillon::Panel panel;
+  Leaf* strip = nullptr;
+};
+
+// The content is sized once, at its final width: the viewport less the
+// margin, or less the bar while it scrolls (each only where the content can
+// be that narrow). A layout that changes nothing then repaints nothing.
+TEST(ScrollPanel, ALayoutThatChangesNothingRepaintsNothing) {
+  struct Case {
+    const char* what;
+    int32_t low, tall, wrapBelow, least;
+    bool bar;
+    int32_t width;
+  };
+  const Case cases[] = {
+      {"fits", 50, 50, 0, 0, false, 96},
+      {"scrolls", 300, 300, 0, 0, true, 92},
+      {"fits but wraps under a bar", 80, 150, 93, 0, false, 96},
+      {"scrolls once it wraps", 80, 150, 97, 0, true, 92},
+      {"as narrow as the margin allows", 50, 50, 0, 96, false, 96},
+      {"too wide for the margin", 50, 50, 0, 98, false, 100},
+      {"too wide for the bar", 300, 300, 0, 95, true, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PageWorld w;
+    w.page.low = c.low;
+    w.page.tall = c.tall;
+    w.page.wrapBelow = c.wrapBelow;
+    w.page.least = c.least;
+    EXPECT_GT(w.relaidOut(), 0);  // the first picture
+    EXPECT_EQ(w.barShown(), c.bar);
+    EXPECT_EQ(w.page.size.x, c.width);
+    EXPECT_EQ(w.strip->size.x, c.width);
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_EQ(w.relaidOut(), 0) << round;
+      EXPECT_EQ(w.page.size.x, c.width);
+      EXPECT_EQ(w.barShown(), c.bar);
+    }
+  }
+}
+
+// Content that grows past the viewport gets the bar and the bar's width,
+// and back within it the margin's width again. A bar once shown stays while
+// the content at the bar's width still needs it (a layout never sizes the
+// content twice to find that it would fit without).
+TEST(ScrollPanel, TheBarComesAndGoesWithTheContentsHeight) {
+  PageWorld w;
+  w.relaidOut();
+  ASSERT_FALSE(w.barShown());
+  struct Step {
+    int32_t low, tall, wrapBelow;
+    bool bar;
+    int32_t width;
+  };
+  const Step steps[] = {{300, 300, 0, true, 92}, {300, 300, 0, true, 92}, {50, 50, 0, false, 96},
+                        {80, 150, 97, true, 92}, {80, 150, 93, true, 92}, {50, 50, 0, false, 96}};
+  for (const Step& s : steps) {
+    w.page.low = s.low;
+    w.page.tall = s.tall;
+    w.page.wrapBelow = s.wrapBelow;
+    w.relaidOut();
+    EXPECT_EQ(w.barShown(), s.bar) << s.low << " " << s.tall << " " << s.wrapBelow;
+    EXPECT_EQ(w.page.size.x, s.width) << s.low << " " << s.tall << " " << s.wrapBelow;
+    EXPECT_EQ(w.strip->size.x, s.width);
+  }
+  // Hidden content needs no bar, whatever its size; shown again it does.
+  w.page.low = w.page.tall = 300;
+  w.relaidOut();
+  ASSERT_TRUE(w.barShown());
+  w.page.setVisible(false);
+  w.relaidOut();
+  EXPECT_FALSE(w.barShown());
+  w.page.setVisible(true);
+  w.relaidOut();
+  EXPECT_TRUE(w.barShown());
 }
 
 TEST(ScrollPanel, TheThumbJumpsToATrackPressAndDragsWithThePointer) {

@@ -82,6 +82,63 @@ TEST(WindowPlace, NoCreepByTheBorderWithoutAWindowManager) {
   XSetErrorHandler(nullptr);
 }
 
+// Without a window manager the border is all the window's decoration: a
+// window made on a 1280 x 800 screen lies whole on it, border included,
+// unless its minimum size is larger than the screen.
+TEST(WindowPlace, TheWholeWindowWithItsBorderFitsTheScreen) {
+  struct Case {
+    const char* what;
+    int32_t position[2], size[2], minimum[2];
+    int32_t placed[2], sized[2];
+  };
+  const Case cases[] = {
+      {"the screen's own size", {-1000, -1000}, {1280, 800}, {0, 0}, {0, 0}, {1278, 798}},
+      {"larger than the screen", {300, 200}, {3000, 2000}, {0, 0}, {0, 0}, {1278, 798}},
+      {"one pixel short of the screen", {0, 0}, {1279, 799}, {0, 0}, {0, 0}, {1278, 798}},
+      {"room for it and its border", {0, 0}, {1278, 798}, {0, 0}, {0, 0}, {1278, 798}},
+      {"placed past the right and bottom edges",
+       {600, 400},
+       {1000, 600},
+       {0, 0},
+       {278, 198},
+       {1000, 600}},
+      {"a minimum larger than the screen",
+       {-1000, -1000},
+       {1280, 800},
+       {1400, 900},
+       {0, 0},
+       {1400, 900}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XSetErrorHandler(failOnXError);
+    XvfbServer server;
+    ASSERT_TRUE(server.running());
+    PlaceWindow window;
+    for (int axis = 0; axis < 2; ++axis) {
+      window.position[axis] = c.position[axis];
+      window.size[axis] = c.size[axis];
+      window.minSize[axis] = c.minimum[axis];
+    }
+    ASSERT_TRUE(window.create());
+    pumpFor(window, 100);
+    int32_t outer[4];
+    window.frameGeometry(outer);
+    EXPECT_EQ(outer[0], c.placed[0]);
+    EXPECT_EQ(outer[1], c.placed[1]);
+    EXPECT_EQ(outer[2], c.sized[0] + 2);
+    EXPECT_EQ(outer[3], c.sized[1] + 2);
+    EXPECT_EQ(window.backBuffer().width(), c.sized[0]);
+    EXPECT_EQ(window.backBuffer().height(), c.sized[1]);
+    if (c.minimum[0] == 0) {
+      EXPECT_LE(outer[0] + outer[2], 1280);
+      EXPECT_LE(outer[1] + outer[3], 800);
+    }
+    window.destroy();
+    XSetErrorHandler(nullptr);
+  }
+}
+
 // A pinned window lives inside the window it was given, at (0, 0), at most
 // three quarters of the screen, and never stores a place of its own.
 TEST(WindowPlace, PinnedWindowLivesInsideItsOwner) {

@@ -231,14 +231,42 @@ def contrast(a, b):
 TOP_BAR = 34
 
 
-def _side_bar_edge(screen, y, inward):
+# The window's one-pixel X border, drawn in the screen's white.
+BORDER = (255, 255, 255)
+
+
+def _pixel(screen, x, y):
+    """One pixel of a picture, without turning its whole row into tuples."""
+    rows = getattr(screen, "pixels", None)
+    if isinstance(rows, _Rows):
+        raw = rows.raw_row(y, x, x + 1)
+        r, g, b = rows.order
+        return raw[r], raw[g], raw[b]
+    return screen.at(x, y)
+
+
+def window_edges(screen):
+    """The window's right and bottom edges (the first column and row past
+    its content): where its border runs along the screen's right and bottom
+    edges (a window as large as the screen allows) the border's column and
+    row, else the screen's edges (a window manager's frame, or a window
+    smaller than the screen)."""
+    w, h = screen.width, screen.height
+    rows = list(range(0, h, 8)) + [h - 1]
+    columns = list(range(0, w, 8)) + [w - 1]
+    right = w - 1 if all(_pixel(screen, w - 1, y) == BORDER for y in rows) else w
+    bottom = h - 1 if all(_pixel(screen, x, h - 1) == BORDER for x in columns) else h
+    return right, bottom
+
+
+def _side_bar_edge(screen, y, inward, right):
     """The column just past a navigation side bar along a window edge, or
     None. The side bar's first row (its hide switch) is a framed block on a
     ground of its own running from the window's edge: frame, a long run of
     one ground colour, the same frame again. `inward` is +1 from the left
-    edge, -1 from the right one."""
+    edge, -1 from the right one (the window's content ends before `right`)."""
     w = screen.width
-    start = 1 if inward > 0 else w - 2  # inside the window's one-pixel border
+    start = 1 if inward > 0 else right - 1  # inside the window's one-pixel border
     frame, ground = screen.at(start, y), screen.at(start + inward, y)
     if frame == ground:
         return None
@@ -256,16 +284,18 @@ def page_area(screen):
     """The box (x0, y0, x1, y1) the pages are drawn in: below the top bar,
     beside the navigation side bar where one is shown (found from its drawn
     width), so comparisons and positions leave the side bar's moving mini
-    meters out."""
+    meters out; it ends at the window's own right and bottom edges (inside
+    the border, `window_edges`)."""
+    right, bottom = window_edges(screen)
     # A page with sub-pages has their bar above the side bar.
     for y in range(TOP_BAR + 2, min(TOP_BAR + 64, screen.height), 2):
-        left = _side_bar_edge(screen, y, 1)
+        left = _side_bar_edge(screen, y, 1, right)
         if left is not None:
-            return left, TOP_BAR, screen.width, screen.height
-        right = _side_bar_edge(screen, y, -1)
-        if right is not None:
-            return 0, TOP_BAR, right + 1, screen.height
-    return 0, TOP_BAR, screen.width, screen.height
+            return left, TOP_BAR, right, bottom
+        edge = _side_bar_edge(screen, y, -1, right)
+        if edge is not None:
+            return 0, TOP_BAR, edge + 1, bottom
+    return 0, TOP_BAR, right, bottom
 
 
 class Driver:

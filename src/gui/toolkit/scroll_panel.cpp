@@ -240,25 +240,40 @@ bool Panel::anyChildShown() {
 void Panel::assignChildSizes() {
   const Point viewport = contentSize;
   Point extent;
-  if (content && !content->effectivelyHidden) {
-    content->constrainSize(viewport);
-    extent = content->size;
-  }
+  const bool shown = content && !content->effectivelyHidden;
   if (edgeShadows && !overlay.hidden) overlay.constrainSize(viewport);
-  for (int a = 0; a < 2; ++a) needs[a] = viewport[a] < extent[a];
-  // A vertical bar takes its width from the content rather than covering
-  // the content's right edge (the values shown there).
-  if (needs[1] && content && !content->effectivelyHidden && vertical.minSize.x > 0 &&
-      viewport.x - vertical.minSize.x >= content->minSize.x) {
-    content->constrainSize({viewport.x - vertical.minSize.x, viewport.y});
-    extent = content->size;
-    needs[0] = viewport.x < extent.x;
-  }
-  if (!needs[1] && rightMargin > 0 && content && !content->effectivelyHidden &&
-      viewport.x - rightMargin >= content->minSize.x && extent.x <= viewport.x) {
-    content->constrainSize({viewport.x - rightMargin, viewport.y});
-    extent = content->size;
+  if (shown) {
+    // The content's width without a vertical bar keeps the right margin
+    // clear; with one, the bar takes its width from the content rather than
+    // covering the values at the content's right edge. Each width only
+    // where the content can be that narrow.
+    const int32_t least = content->minSize.x;
+    // The bar's thickness from its hints as shown: a hidden bar keeps none.
+    Point barMinimum, barPreferred;
+    vertical.measureHints(barMinimum, barPreferred);
+    const int32_t thickness = barMinimum.x;
+    const int32_t bare = rightMargin > 0 && viewport.x - rightMargin >= least
+                             ? viewport.x - rightMargin
+                             : viewport.x;
+    const int32_t barred = thickness > 0 && viewport.x - thickness >= least
+                               ? viewport.x - thickness
+                               : viewport.x;
+    // Every size given to the content moves and repaints what it holds, so
+    // it is sized once, at the width the last layout chose, and again only
+    // when that width no longer holds (a vertical bar came or went); a
+    // layout that changes nothing repaints nothing.
+    const bool hadBar = needs[1] != 0;
+    extent = content->constrainSize({hadBar ? barred : bare, viewport.y});
     needs[1] = viewport.y < extent.y;
+    if (static_cast<bool>(needs[1]) != hadBar && barred != bare) {
+      extent = content->constrainSize({needs[1] ? barred : bare, viewport.y});
+      // Content whose height does not fall as it widens keeps the second
+      // width, with a bar wherever it is still too tall.
+      needs[1] = viewport.y < extent.y;
+    }
+    needs[0] = viewport.x < extent.x;
+  } else {
+    needs[0] = needs[1] = 0;
   }
   // Both bars shown or hidden first: each one's length leaves room for the
   // other's thickness.

@@ -42,6 +42,9 @@ constexpr const char* kAtomNames[kAtomCount] = {"_NET_SUPPORTED",
 
 // A geometry reply of -1000 read as unsigned: the request failed.
 constexpr unsigned kBogusExtent = 64536;
+// The window's own X border, on every side: without a window manager it is
+// all the decoration the window has.
+constexpr int32_t kBorderWidth = 1;
 
 std::atomic<TopWindow*> theMainWindow{nullptr};
 
@@ -250,10 +253,13 @@ bool TopWindow::create(Window owner, bool pin) {
   }
   const int32_t screen[2] = {DisplayWidth(d, x.defaultScreen), DisplayHeight(d, x.defaultScreen)};
   for (int axis = 0; axis < 2; ++axis) {
+    // The border lies outside the size on both sides: a window as large as
+    // the screen would lose its last row and column off the screen.
+    const int32_t available = screen[axis] - 2 * kBorderWidth;
     int32_t& s = size[axis];
     if (pinned) s = std::min(s, std::max(minSize[axis], screen[axis] / 4 * 3));
     if (s == -1000) s = minSize[axis];
-    s = std::max(minSize[axis], std::min(s, std::max(screen[axis], minSize[axis])));
+    s = std::max(minSize[axis], std::min(s, std::max(available, minSize[axis])));
     s = std::clamp(s, 1, axis == 0 ? BackBuffer::kMaxWidth : BackBuffer::kMaxHeight);
     int32_t& p = position[axis];
     if (pinned && p != 0 && p != -1000) {
@@ -261,7 +267,7 @@ bool TopWindow::create(Window owner, bool pin) {
       p = 0;
     }
     if (p == -1000) p = 0;
-    p = std::min(std::max(p, 0), std::max(screen[axis] - s, 0));
+    p = std::min(std::max(p, 0), std::max(available - s, 0));
   }
   backBuffer_.resize(size[0], size[1]);
   normalSize[0] = size[0];
@@ -271,9 +277,10 @@ bool TopWindow::create(Window owner, bool pin) {
   attributes.event_mask = kEventMask;
   attributes.colormap = CopyFromParent;
   const Window parent = pinned ? pinnedOwner : RootWindow(d, x.defaultScreen);
-  window_ = XCreateWindow(d, parent, position[0], position[1], static_cast<unsigned>(size[0]),
-                          static_cast<unsigned>(size[1]), 1, depth, InputOutput, visual,
-                          CWBorderPixel | CWEventMask | CWColormap, &attributes);
+  window_ =
+      XCreateWindow(d, parent, position[0], position[1], static_cast<unsigned>(size[0]),
+                    static_cast<unsigned>(size[1]), static_cast<unsigned>(kBorderWidth), depth,
+                    InputOutput, visual, CWBorderPixel | CWEventMask | CWColormap, &attributes);
   const bool locked = x.lockLoop();
   x.registry[window_] = this;
   if (x.lastWindow == nullptr) x.lastWindow = this;
