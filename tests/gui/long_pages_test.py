@@ -15,23 +15,29 @@ folds its siblings. Each press is judged by the page the view records as
 visited last ("/json"), so a press that opens another page, or none, is
 a failure, not a page passed over.
 
-A page the window cannot open is one that has nothing to show under a
-first start's settings: its row is greyed, its item left off the bar. The
-test names each such page and asks "/json" whether any of its settings is
-shown; one that shows something and still cannot be opened is a failure.
+A page the window cannot open is one it does not offer under a first
+start's settings: its row is greyed, its item left off the bar. The test
+names each such page with the reason, and the reason must hold: the page
+holds nothing (no section in the structure), none of its settings is
+shown ("/json"), or the condition it is offered under (NOT_OFFERED, from
+the settings registry) is false for the stored values "/json" reads. A
+page that shows something and cannot be opened, or a page of NOT_OFFERED
+that opens while its condition is false, is a failure.
 
 Each page that is taller than the window (its scroll bar's thumb shorter
 than the track) is carried to its end by presses at the bottom of the
 track, and then:
 - the thumb stands at the bottom of its track, and Page Down moves nothing
-  more (the end is the end);
+  more (the end is the end), while Page Up then moves it back (the keys
+  reach the page: the pointer rests inside the window);
 - the page's last row is inside the window and whole: the window's bottom
   rows beside the bar hold nothing drawn (a row cut by the window's edge
   draws into them), and content stands in the lower part of the window.
 
 With K/N only the K-th of N shares of the pages is walked (the top pages'
-own items and the sub-page items, split in document order into shares of
-about as many pages), so the walk runs as N shorter tests.
+own items and the sub-page items, a long list in runs of its branches,
+split in document order into shares of about as many pages), so the walk
+runs as N shorter tests.
 It reports how many pages are long, and their names.
 The pictures go to QL_GUI_SHOTS when it is set.
 """
@@ -303,10 +309,13 @@ def main():
         if not check("program started", program.start()):
             return 1
         d = program.driver
-        corner = (d.width - 1, d.height - 1)
         wx, wy, ww, wh = xdriver.window_geometry(d, xdriver.find_window(d))
         check("a first start's window is 1424x872", (ww, wh) == (1424, 872), (ww, wh))
         right, bottom = wx + ww, wy + wh  # just past the window's inside
+        # The pointer rests inside the window (without a window manager
+        # the keys go to the window under it), on the side bar's empty
+        # lower part, away from every control.
+        corner = (wx + 4, bottom - 12)
         doc = document(program.port)
         tops = [p for p in doc["pages"] if built(p)]
         units = units_of(tops)
@@ -389,6 +398,10 @@ def main():
             after = thumb(again, area)
             moved = at is not None and (after is None or after[0] != at[0] or
                                         shifted(end, again, page_box()))
+            # Page Up moves it back: the keys reach the page.
+            d.press("Prior")
+            xdriver.wait_for(lambda: thumb(d.capture(), area) != after, 1.5, pause=0.03)
+            back = thumb(d.settle(seconds=2, still=0.12, box=page_box(), live=LIVE), area)
             x0, x1 = area[0], area[2] - BAR_WIDTH
             # A row may end on the window's last line (its frame there);
             # its text, a tick or a value cut by the edge is light ink in
@@ -402,6 +415,8 @@ def main():
                 faults.append("thumb %s short of the track's end" % (at,))
             if moved:
                 faults.append("Page Down moved it further")
+            if back is None or after is None or back[0] >= after[0]:
+                faults.append("Page Up did not move it back (%s, was %s)" % (back, after))
             if not clear:
                 faults.append("a row cut at the window's bottom edge")
             if not lit:
