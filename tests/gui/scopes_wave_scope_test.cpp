@@ -3,9 +3,13 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "gui/draw/canvas.h"
 #include "gui/scopes/dc_wave_scope.h"
+#include "gui/scopes/scope_tables.h"
+#include "gui/scopes/wave_scope.h"
 #include "gui/scopes/wave_scope_panel.h"
 #include "gui/toolkit/gui_view.h"
 #include "params/instance_session.h"
@@ -230,6 +234,19 @@ TEST(WaveScope, HiddenScopeHoldsNoBlocks) {
   panel.setVisible(true);
   world.frame();
   EXPECT_GE(panel.scope.map1Slot, 0);
+}
+
+// A canvas without drawing tables (a back buffer's) draws with the one set
+// the process keeps, whichever thread draws: a set of a thread's own was
+// never handed back and was lost (a leak) when its thread ended.
+TEST(WaveScope, ACanvasWithoutTablesDrawsWithTheProcesssOneSet) {
+  const Canvas canvas;
+  DrawingContext* here = scopeTablesFor(canvas);
+  DrawingContext* there = nullptr;
+  std::thread([&] { there = scopeTablesFor(canvas); }).join();
+  ASSERT_NE(here, nullptr);
+  EXPECT_EQ(there, here);
+  EXPECT_EQ(here, drawingTablesFor(canvas));
 }
 
 // Each zoom step multiplies the time span; the parameter keeps it within

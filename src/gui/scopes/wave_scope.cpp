@@ -6,6 +6,7 @@
 
 #include "gui/scopes/coverage.h"
 #include "gui/scopes/scope_scratch.h"
+#include "gui/scopes/scope_tables.h"
 #include "gui/toolkit/display_slot_table.h"
 #include "gui/window/drawing_context.h"
 #include "params/displays/canvas.h"
@@ -24,13 +25,9 @@ void fillImage(DisplayImage& image, uint32_t colour) {
 
 }  // namespace
 
-DrawingContext* scopeTablesFor(const Canvas& canvas) {
-  if (canvas.ctx != nullptr) return canvas.ctx;
-  // Kept for the thread's life: the scratch the tables key outlives no
-  // thread-exit order, so the block is never handed back.
-  thread_local DrawingContext* const own = DrawingContext::create();
-  return own;
-}
+// The process's one set kept to the end (a thread's own, never handed
+// back, would be lost when its thread ends).
+DrawingContext* scopeTablesFor(const Canvas& canvas) { return drawingTablesFor(canvas); }
 
 WaveScope::WaveScope(WidgetContext* context, PWave* parameter)
     : DisplayWidget(context), param(parameter), record(parameter->viewRecord(0)) {

@@ -13,7 +13,7 @@ namespace quillon {
 struct DrawingContext;
 
 // The drawing context a scope draws with: the canvas's, or (a canvas of a
-// buffer without one) the GUI thread's own, made on first use.
+// buffer without one) the set drawingTablesFor keeps, made on first use.
 DrawingContext* scopeTablesFor(const Canvas& canvas);
 
 // "Draw scopes at half height": the wide margins, read through the
