@@ -255,9 +255,8 @@ void Panel::assignChildSizes() {
     const int32_t bare = rightMargin > 0 && viewport.x - rightMargin >= least
                              ? viewport.x - rightMargin
                              : viewport.x;
-    const int32_t barred = thickness > 0 && viewport.x - thickness >= least
-                               ? viewport.x - thickness
-                               : viewport.x;
+    const int32_t barred =
+        thickness > 0 && viewport.x - thickness >= least ? viewport.x - thickness : viewport.x;
     // Every size given to the content moves and repaints what it holds, so
     // it is sized once, at the width the last layout chose, and again only
     // when that width no longer holds (a vertical bar came or went); a
