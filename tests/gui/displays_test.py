@@ -313,7 +313,7 @@ def main():
 
         # --- the band graph on the tone alone
         open_page(0)
-        time.sleep(max(0.0, first + PROGRAMME_SECONDS + 4.0 - time.monotonic()))
+        wait_for_tone(lambda: column_heights(d.capture(), box, fills, cols), first)
         tone, loudest, high = on_tone(
             session, "columns", "displays-bands-tone",
             lambda: column_heights(d.capture(), box, fills, cols))
@@ -391,6 +391,27 @@ def response_row(picture, box, x):
     """The response line's row at column x (its middle), or None."""
     ys = [y for y in range(box[1], box[3]) if is_response(picture.at(x, y))]
     return (ys[0] + ys[-1]) // 2 if ys else None
+
+
+def wait_for_tone(heights, first):
+    """Until the input reaches the tone. It starts PROGRAMME_SECONDS after
+    the programme first raised the columns, but a loaded machine can feed
+    the input late by seconds: the tone's mark is the columns from 1.5 kHz
+    up fallen under half the tallest in two pictures running (on programme
+    they stand near it), looked for until 20 s past the tone's start. Then
+    a second more, as the analyser lets the programme's last columns fall."""
+    deadline = first + PROGRAMME_SECONDS + 20.0
+    time.sleep(max(0.0, first + PROGRAMME_SECONDS - 1.0 - time.monotonic()))
+    running = 0
+    while time.monotonic() < deadline and running < 2:
+        h = heights()
+        high = [h[j] for j in range(COLUMNS) if centre_hz(j) >= 1500.0]
+        running = running + 1 if max(h) > 0 and max(high) < max(h) / 2 else 0
+        time.sleep(0.1)
+    late = time.monotonic() - (first + PROGRAMME_SECONDS)
+    print("     the tone reached the graph %.1f s after its place in the input%s" %
+          (late, "" if running >= 2 else " (not seen: measured anyway)"))
+    time.sleep(1.0)
 
 
 def on_tone(session, name, shot, heights):

@@ -50,12 +50,21 @@ def changed_rows(a, b, page):
 def hold_to_one_core(pid):
     """Every thread of the program onto one core, under the normal policy (a
     processing thread that runs in real time would not yield to the loops);
-    returns a function that adds a busy loop there."""
+    returns a function that adds a busy loop there. The processing threads
+    also get nice 10: a thread that wakes for a block and sleeps again can
+    otherwise take its block ahead of the loops on some schedulers (a CI
+    machine's read 74 % beside sixteen loops), where at a tenth of a loop's
+    weight it waits its turn behind them as a loaded machine would make
+    it. The window's and the web server's threads keep their weight, so
+    the meter is still drawn and "/json" still answers."""
     core = min(os.sched_getaffinity(pid))
     for tid in os.listdir("/proc/%d/task" % pid):
         try:
             os.sched_setaffinity(int(tid), {core})
             os.sched_setscheduler(int(tid), os.SCHED_OTHER, os.sched_param(0))
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                if f.read().startswith("Processing"):
+                    os.setpriority(os.PRIO_PROCESS, int(tid), 10)
         except OSError:
             pass
     spin = "import os\nos.sched_setaffinity(0, {%d})\nwhile True: pass\n" % core
