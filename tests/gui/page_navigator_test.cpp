@@ -225,6 +225,57 @@ TEST(PageNavigator, ACurrentPageThatGoesAwayIsReplaced) {
   }
 }
 
+// A page standing under another in the navigator.
+class GroupedPage : public NavigatorPage {
+ public:
+  GroupedPage(WidgetContext* context, std::string title, std::string url, NavigatorPage* under)
+      : NavigatorPage(context, std::move(title), std::move(url)), under(under) {}
+  NavigatorPage* navigatorParent() const override { return under; }
+  NavigatorPage* under;
+};
+
+// A page with nothing of its own that groups pages under it (a top page
+// over its sub-pages, a branch over deeper ones) is available while one of
+// the pages under it is, at any depth, and goes with the last of them; a
+// page of its own content stays as it is.
+TEST(PageNavigator, APageThatOnlyGroupsPagesIsAvailableWhileOneOfThemIs) {
+  WidgetWorld w;
+  PageNavigator navigator{&w.context};
+  w.root.addChild(&navigator);
+  navigator.updateVisibility();
+  auto make = [&](const char* title, const char* url, NavigatorPage* under) -> NavigatorPage& {
+    return navigator.addPage(std::make_unique<GroupedPage>(&w.context, title, url, under));
+  };
+  NavigatorPage& top = make("T", "/t", nullptr);
+  NavigatorPage& branch = make("B", "/t/b", &top);
+  NavigatorPage& deep = make("D", "/t/b/d", &branch);
+  NavigatorPage& lone = make("L", "/l", nullptr);
+  Leaf& content = w.add(deep, Rect{0, 10, 0, 8});
+  w.frame();
+  EXPECT_TRUE(deep.isAvailable());
+  EXPECT_TRUE(branch.isAvailable());
+  EXPECT_TRUE(top.isAvailable());
+  EXPECT_FALSE(lone.isAvailable());  // empty, nothing under it
+  EXPECT_TRUE(navigator.openPage(&top, true));
+  content.setSuppressed(true);
+  w.frame();
+  EXPECT_FALSE(deep.isAvailable());
+  EXPECT_FALSE(branch.isAvailable());
+  EXPECT_FALSE(top.isAvailable());
+  EXPECT_NE(navigator.currentPage(), &top);
+  content.setSuppressed(false);
+  w.frame();
+  EXPECT_TRUE(top.isAvailable());
+  EXPECT_TRUE(branch.isAvailable());
+  // A page of its own keeps its own availability whatever is under it.
+  Leaf& own = w.add(branch, Rect{0, 10, 10, 18});
+  own.setSuppressed(true);
+  w.frame();
+  EXPECT_FALSE(branch.isAvailable());
+  EXPECT_TRUE(deep.isAvailable());
+  w.root.removeChild(&navigator, true);
+}
+
 // A page coming back is available again without opening; observers hear
 // both changes.
 TEST(PageNavigator, ObserversFollowAvailability) {
