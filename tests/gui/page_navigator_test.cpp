@@ -276,6 +276,53 @@ TEST(PageNavigator, APageThatOnlyGroupsPagesIsAvailableWhileOneOfThemIs) {
   w.root.removeChild(&navigator, true);
 }
 
+// A grouped page that takes its own content away as it goes, as a page
+// built from the structure removes its title.
+class ClearingPage : public GroupedPage {
+ public:
+  ClearingPage(WidgetContext* context, std::string title, std::string url, NavigatorPage* under)
+      : GroupedPage(context, std::move(title), std::move(url), under), content(context, {10, 8}) {}
+  ~ClearingPage() override { removeChild(&content, true); }
+  // Its content, once it stands in the navigator (as the builder adds a
+  // page's sections).
+  void fill() {
+    addChild(&content);
+    content.updateVisibility();
+  }
+  Leaf content;
+};
+
+// The navigator destroys its pages in their order, parents first: a page
+// emptied as it goes settles its availability without reaching the pages
+// destroyed before it (under the address sanitizer a page that did would
+// read freed memory), and its observers hear it as before.
+TEST(PageNavigator, PagesTakenApartReachNoPageDestroyedBefore) {
+  WidgetWorld w;
+  Log log;
+  {
+    PageNavigator navigator{&w.context};
+    w.root.addChild(&navigator);
+    navigator.updateVisibility();
+    NavigatorPage& top =
+        navigator.addPage(std::make_unique<GroupedPage>(&w.context, "T", "/t", nullptr));
+    auto& branch = static_cast<ClearingPage&>(
+        navigator.addPage(std::make_unique<ClearingPage>(&w.context, "B", "/t/b", &top)));
+    auto& deep = static_cast<ClearingPage&>(
+        navigator.addPage(std::make_unique<ClearingPage>(&w.context, "D", "/t/b/d", &branch)));
+    branch.fill();
+    deep.fill();
+    w.frame();
+    ASSERT_TRUE(top.isAvailable());
+    ASSERT_TRUE(branch.isAvailable());
+    ASSERT_TRUE(navigator.openPage(&deep, true));
+    deep.addObserver(&log);
+    log.events.clear();
+    w.root.removeChild(&navigator, true);
+  }
+  // The last page emptied itself: unavailable, told to its observer.
+  EXPECT_EQ(log.events, std::vector<std::string>{"D?"});
+}
+
 // A page coming back is available again without opening; observers hear
 // both changes.
 TEST(PageNavigator, ObserversFollowAvailability) {

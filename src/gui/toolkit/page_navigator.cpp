@@ -125,6 +125,11 @@ PageNavigator::~PageNavigator() {
   pageStack.pages.clear();
   for (NavigationBar* bar : navigationBars) bar->navigator = nullptr;
   for (PageList* list : pageLists) list->navigatorGone();
+  // Every page leaves the navigator before any is destroyed: a page taken
+  // apart (its parts removed) then settles its own state alone and never
+  // reaches the navigator or a page beside it or above it, some of which
+  // are already gone.
+  for (auto& page : pages) page->navigator = nullptr;
   pages.clear();
 }
 
