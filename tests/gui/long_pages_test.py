@@ -38,6 +38,12 @@ With K/N only the K-th of N shares of the pages is walked (the top pages'
 own items and the sub-page items, a long list in runs of its branches,
 split in document order into shares of about as many pages), so the walk
 runs as N shorter tests.
+The share that walks the broadcasting pages also checks that they nest
+as the settings registry's depths put them: in the structure document
+"Broadcasting" > "FM signal settings" > "FM signal" > "Pilot and RDS", each
+a sub-page of the one before; in the window each of them opens with the
+pointer, and in the list of the "FM signal settings" item each deeper row
+starts right of the row above it in the chain (its level's indentation).
 It reports how many pages are long, and their names.
 The pictures go to QL_GUI_SHOTS when it is set.
 """
@@ -90,6 +96,11 @@ NOT_OFFERED = [
 # Pages the window does not build (the instances page, a page without a
 # parameter): they and their sub-pages stay out of its navigator.
 NOT_BUILT = (-1, 22327)
+# The broadcasting pages at depths 0 to 3, each under the one before (page
+# id, shown name).
+CHAIN = [(24604, "Broadcasting"), (20245, "FM signal settings"), (24505, "FM signal"),
+         (24586, "Pilot and RDS")]
+INDENT = 6  # a deeper row of a list starts at least this far right
 UNIT = 12  # pages of a list walked as one part at most (but a branch's page alone)
 SUB_BAR = (34, 62)  # the sub-page bar's rows
 LIVE = (64, 32)  # a readout ticking on a page
@@ -108,6 +119,23 @@ def all_pages(page):
     for c in sub_pages(page):
         out.extend(all_pages(c))
     return out
+
+
+def chain_faults(tops):
+    """Where the document's nesting of CHAIN differs from the registry's:
+    the first page a top page, each next one a sub-page of the one before,
+    with its shown name."""
+    faults, level = [], tops
+    for depth, (pid, name) in enumerate(CHAIN):
+        found = next((p for p in level if page_id(p) == pid), None)
+        if found is None:
+            where = "a top page" if depth == 0 else "a sub-page of %s" % CHAIN[depth - 1][1]
+            faults.append("%s (%d) is not %s" % (name, pid, where))
+            break
+        if found.get("name") != name:
+            faults.append("page %d is named %r, not %r" % (pid, found.get("name"), name))
+        level = sub_pages(found)
+    return faults
 
 
 def built(page):
@@ -364,6 +392,7 @@ def main():
             return got, picture
 
         opened, long_pages, problems, unreached, wrong = set(), [], [], [], []
+        row_starts = {}  # page id -> (its list's left edge, its row's leftmost ink)
 
         def look(page, picture):
             """The page just opened: when it is long, carried to its end
@@ -541,6 +570,7 @@ def main():
                     session.screenshot("long-list-%d" % page_id(target))
                     close_list(box)
                     continue
+                row_starts[page_id(target)] = (span[0], shown[rows.index(target)][2])
                 got, picture = choose(box, span, shown[rows.index(target)])
                 if got == page_id(target):
                     look(target, picture)
@@ -674,6 +704,27 @@ def main():
                         ["%s opened, though not offered" % nm for nm in offered]))
         check("every long page's last row scrolled into view, whole", not problems,
               "; ".join("%s: %s" % (nm, ", ".join(f)) for nm, f in problems[:6]))
+        # The share that walks the chain's pages checks it (the last one
+        # too when the document holds none of them).
+        walked_here = {page_id(p) for p in wanted}
+        chain = [(i, nm) for i, nm in CHAIN if i in walked_here]
+        everywhere = {page_id(p) for u in units for p in u[2]}
+        if chain or (k == n and not any(i in everywhere for i, _ in CHAIN)):
+            faults = chain_faults(doc["pages"])
+            check("the structure nests " + " > ".join(nm for _, nm in CHAIN), not faults,
+                  "; ".join(faults))
+            shut = [nm for i, nm in chain if i not in opened]
+            check("each of them opens with the pointer", bool(chain) and not shut, ", ".join(shut))
+            # The item's own page, then its sub-page, then that one's: one
+            # list, each row a level further right.
+            starts = [(nm, row_starts.get(i)) for i, nm in chain if i != CHAIN[0][0]]
+            print("     rows of %s's list start at %s" % (CHAIN[1][1], starts))
+            steps = list(zip(starts, starts[1:]))
+            if steps or not chain:
+                check("in the list of %s each row stands a level right of the one above" %
+                      CHAIN[1][1], bool(steps) and all(
+                          a[1] is not None and b[1] is not None and a[1][0] == b[1][0] and
+                          b[1][1] - a[1][1] >= INDENT for a, b in steps), starts)
         code = program.stop()
         check("program stopped cleanly", code == 0, code)
         check("no sanitizer report", "Sanitizer" not in program.output())

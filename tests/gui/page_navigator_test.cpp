@@ -225,6 +225,104 @@ TEST(PageNavigator, ACurrentPageThatGoesAwayIsReplaced) {
   }
 }
 
+// A page standing under another in the navigator.
+class GroupedPage : public NavigatorPage {
+ public:
+  GroupedPage(WidgetContext* context, std::string title, std::string url, NavigatorPage* under)
+      : NavigatorPage(context, std::move(title), std::move(url)), under(under) {}
+  NavigatorPage* navigatorParent() const override { return under; }
+  NavigatorPage* under;
+};
+
+// A page with nothing of its own that groups pages under it (a top page
+// over its sub-pages, a branch over deeper ones) is available while one of
+// the pages under it is, at any depth, and goes with the last of them; a
+// page of its own content stays as it is.
+TEST(PageNavigator, APageThatOnlyGroupsPagesIsAvailableWhileOneOfThemIs) {
+  WidgetWorld w;
+  PageNavigator navigator{&w.context};
+  w.root.addChild(&navigator);
+  navigator.updateVisibility();
+  auto make = [&](const char* title, const char* url, NavigatorPage* under) -> NavigatorPage& {
+    return navigator.addPage(std::make_unique<GroupedPage>(&w.context, title, url, under));
+  };
+  NavigatorPage& top = make("T", "/t", nullptr);
+  NavigatorPage& branch = make("B", "/t/b", &top);
+  NavigatorPage& deep = make("D", "/t/b/d", &branch);
+  NavigatorPage& lone = make("L", "/l", nullptr);
+  Leaf& content = w.add(deep, Rect{0, 10, 0, 8});
+  w.frame();
+  EXPECT_TRUE(deep.isAvailable());
+  EXPECT_TRUE(branch.isAvailable());
+  EXPECT_TRUE(top.isAvailable());
+  EXPECT_FALSE(lone.isAvailable());  // empty, nothing under it
+  EXPECT_TRUE(navigator.openPage(&top, true));
+  content.setSuppressed(true);
+  w.frame();
+  EXPECT_FALSE(deep.isAvailable());
+  EXPECT_FALSE(branch.isAvailable());
+  EXPECT_FALSE(top.isAvailable());
+  EXPECT_NE(navigator.currentPage(), &top);
+  content.setSuppressed(false);
+  w.frame();
+  EXPECT_TRUE(top.isAvailable());
+  EXPECT_TRUE(branch.isAvailable());
+  // A page of its own keeps its own availability whatever is under it.
+  Leaf& own = w.add(branch, Rect{0, 10, 10, 18});
+  own.setSuppressed(true);
+  w.frame();
+  EXPECT_FALSE(branch.isAvailable());
+  EXPECT_TRUE(deep.isAvailable());
+  w.root.removeChild(&navigator, true);
+}
+
+// A grouped page that takes its own content away as it goes, as a page
+// built from the structure removes its title.
+class ClearingPage : public GroupedPage {
+ public:
+  ClearingPage(WidgetContext* context, std::string title, std::string url, NavigatorPage* under)
+      : GroupedPage(context, std::move(title), std::move(url), under), content(context, {10, 8}) {}
+  ~ClearingPage() override { removeChild(&content, true); }
+  // Its content, once it stands in the navigator (as the builder adds a
+  // page's sections).
+  void fill() {
+    addChild(&content);
+    content.updateVisibility();
+  }
+  Leaf content;
+};
+
+// The navigator destroys its pages in their order, parents first: a page
+// emptied as it goes settles its availability without reaching the pages
+// destroyed before it (under the address sanitizer a page that did would
+// read freed memory), and its observers hear it as before.
+TEST(PageNavigator, PagesTakenApartReachNoPageDestroyedBefore) {
+  WidgetWorld w;
+  Log log;
+  {
+    PageNavigator navigator{&w.context};
+    w.root.addChild(&navigator);
+    navigator.updateVisibility();
+    NavigatorPage& top =
+        navigator.addPage(std::make_unique<GroupedPage>(&w.context, "T", "/t", nullptr));
+    auto& branch = static_cast<ClearingPage&>(
+        navigator.addPage(std::make_unique<ClearingPage>(&w.context, "B", "/t/b", &top)));
+    auto& deep = static_cast<ClearingPage&>(
+        navigator.addPage(std::make_unique<ClearingPage>(&w.context, "D", "/t/b/d", &branch)));
+    branch.fill();
+    deep.fill();
+    w.frame();
+    ASSERT_TRUE(top.isAvailable());
+    ASSERT_TRUE(branch.isAvailable());
+    ASSERT_TRUE(navigator.openPage(&deep, true));
+    deep.addObserver(&log);
+    log.events.clear();
+    w.root.removeChild(&navigator, true);
+  }
+  // The last page emptied itself: unavailable, told to its observer.
+  EXPECT_EQ(log.events, std::vector<std::string>{"D?"});
+}
+
 // A page coming back is available again without opening; observers hear
 // both changes.
 TEST(PageNavigator, ObserversFollowAvailability) {

@@ -135,6 +135,7 @@ TEST(BuiltinPages, StayWithinThePictureLimitAndTheWindow) {
   w.frame();
   PageController& controller = *w.controller;
   int32_t widest = 0;
+  int32_t empty = 0;
   for (StructurePage* page : controller.pageList) {
     const Point preferred = page->preferredSize();
     EXPECT_LE(preferred.x, kPictureLimit) << page->url;
@@ -142,10 +143,20 @@ TEST(BuiltinPages, StayWithinThePictureLimitAndTheWindow) {
     if (!page->isAvailable()) continue;
     ASSERT_TRUE(controller.navigator.openPage(page, true)) << page->url;
     w.frame();
+    const Panel& area = controller.pageScroll;
+    if (area.content->effectivelyHidden) {
+      // A page that only groups the pages under it shows nothing of its
+      // own: the area lays out no content and shows no bar, and the page
+      // has no width to keep.
+      EXPECT_FALSE(area.needs[0] || area.needs[1]) << page->url;
+      for (const Widget* own : page->column.children)
+        EXPECT_TRUE(own->effectivelyHidden) << page->url;
+      ++empty;
+      continue;
+    }
     // The page area: the window less the side bar, and less the scroll
     // bar while the page scrolls up and down (less the right margin that
     // keeps the values off the window's edge while it does not).
-    const Panel& area = controller.pageScroll;
     EXPECT_EQ(page->size.x,
               area.size.x - (area.needs[1] ? area.vertical.minSize.x : area.rightMargin))
         << page->url;
@@ -155,6 +166,9 @@ TEST(BuiltinPages, StayWithinThePictureLimitAndTheWindow) {
   // only its entries' items (the Tessel targets' ten columns are the
   // widest, 1,151 px), so no page scrolls sideways at 1280.
   EXPECT_LE(widest, 1280);
+  // The pages over sub-pages alone ("I/O", "Broadcasting", ...) are among
+  // those opened.
+  EXPECT_GT(empty, 0);
 }
 
 // Where the layout put a widget inside the group.

@@ -62,6 +62,11 @@ TEST(TopBarWiring, EveryStatusItemStandsInTheSideBarAndAtTheBottom) {
       EXPECT_EQ(item->clickable(), row.url[0] != '\0') << row.id;
       EXPECT_EQ(item->caption.text, paramCaptionText(p)) << row.id;
     }
+    // The address names a page of the window, as the browser's structure
+    // names it.
+    if (row.url[0] != '\0') {
+      EXPECT_NE(c.navigator.findPageByUrl(row.url), nullptr) << row.url;
+    }
     EXPECT_EQ(first->secondBar, 0);
     EXPECT_EQ(second->secondBar, 1);
     EXPECT_TRUE(holds(c.sideBar.upperPanel, first)) << row.id;

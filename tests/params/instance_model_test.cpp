@@ -11,6 +11,7 @@
 #include "params/instance_session.h"
 #include "params/int_params.h"
 #include "params/model.h"
+#include "params/pages.h"
 #include "params/passes/pass_driver.h"
 #include "params/remote_request.h"
 #include "params/switches.h"
@@ -436,6 +437,90 @@ TEST(InstanceModel, StandardEditionRegistersEveryAreaInOrder) {
   }
   EXPECT_EQ(start, 9199);
   EXPECT_EQ(m.count(), start);
+  destroyInstanceModel(instance);
+}
+
+// The broadcasting pages nest by their depths, each with its long title:
+// the FM transmitter page holds the FM signal page and what stands under
+// it, up to the AM page; the pilot and RDS page holds the transmitter's
+// own settings, from the extra pre-emphasis switch to the RDS status
+// display, and none of the pages after it.
+TEST(InstanceModel, BroadcastingPagesNestByTheirDepths) {
+  InstanceModel instance = createInstanceModel(nullptr, 0);
+  const Model& m = *instance.model;
+  const struct {
+    int32_t id;
+    int32_t level;
+    const char* title;
+  } pages[] = {
+      {ID_SUBLEVEL_SIGNAL, 0, "Broadcasting"},
+      {ID_SUBLEVEL_FM, 1, "FM transmitter"},
+      {ID_SUBLEVEL_FM_SIGNAL, 2, "FM transmitter - FM signal"},
+      {ID_SUBLEVEL_FM_SIGNAL_LEVELS, 3, "FM transmitter - FM signal - pilot and RDS"},
+  };
+  for (const auto& p : pages) {
+    const auto* page = dynamic_cast<const PSubLevel*>(m.getParam(p.id));
+    ASSERT_NE(page, nullptr) << paramIdName(p.id);
+    EXPECT_EQ(page->level, p.level) << paramIdName(p.id);
+    EXPECT_STREQ(page->groupName != nullptr ? page->groupName : "(none)", p.title)
+        << paramIdName(p.id);
+  }
+  constexpr int32_t kFm = ID_SUBLEVEL_FM, kSignal = ID_SUBLEVEL_FM_SIGNAL;
+  constexpr int32_t kPilot = ID_SUBLEVEL_FM_SIGNAL_LEVELS, kAll = ID_SUBLEVEL_SIGNAL;
+  const struct {
+    int32_t page;
+    int32_t item;
+    bool held;
+  } cases[] = {
+      {kFm, ID_SUBLEVEL_FM_SIGNAL, true},
+      {kFm, ID_SUBLEVEL_FM_SIGNAL_LEVELS, true},
+      {kFm, PARAM_FM_Enabled, true},
+      {kFm, PARAM_FM_PilotVolume, true},
+      {kFm, PARAM_FM_RdsVolume, true},
+      {kFm, PARAM_FM_Sca1On, true},
+      {kFm, ID_SUBLEVEL_FM_BS412, true},
+      {kFm, ID_SUBLEVEL_LOUDNESS_COMPOSITE, true},
+      {kFm, ID_SUBLEVEL_FM_RDS, true},
+      {kFm, ID_SUBLEVEL_SIGNAL, false},
+      {kFm, ID_SUBLEVEL_AM, false},
+      {kFm, PARAM_AM_Enabled, false},
+      {kPilot, PARAM_SpikeProtection_preemphasize_on_FM, true},
+      {kPilot, PARAM_FM_LowpassFilterFrequency, true},
+      {kPilot, PARAM_MultipathStereo_on, true},
+      {kPilot, PARAM_FM_PreemphasisTime, true},
+      {kPilot, PARAM_FM_StereoEncoder, true},
+      {kPilot, PARAM_FM_PilotVolume, true},
+      {kPilot, PARAM_FM_RdsVolume, true},
+      {kPilot, PARAM_FM_Rds2Volume, true},
+      {kPilot, PARAM_FM_MPX_oversampling, true},
+      {kPilot, OUTPUT_FM_RDS_BOTH, true},
+      {kPilot, ID_SUBLEVEL_FM_SCA, false},
+      {kPilot, PARAM_FM_Sca1On, false},
+      {kPilot, ID_SUBLEVEL_FM_BS412, false},
+      {kSignal, ID_SUBLEVEL_FM_SIGNAL_LEVELS, true},
+      {kSignal, ID_SUBLEVEL_FM_SCA, true},
+      {kSignal, ID_SUBLEVEL_LOUDNESS_KELVO2, true},
+      {kSignal, ID_SUBLEVEL_LOUDNESS_COMPOSITE, true},
+      {kSignal, ID_SUBLEVEL_FM_RDS, false},
+      {kAll, ID_SUBLEVEL_FM, true},
+      {kAll, ID_SUBLEVEL_AM, true},
+      {kAll, ID_SUBLEVEL_HD, true},
+      {kAll, PARAM_StreamingOutput_HD_deemphasize_on, true},
+  };
+  for (const auto& c : cases) {
+    const IndexRange r = m.findLevel(c.page);
+    const int32_t at = m.indexOf(c.item);
+    ASSERT_GE(at, 0) << paramIdName(c.item);
+    EXPECT_EQ(at >= r.begin && at < r.end, c.held)
+        << paramIdName(c.page) << " [" << r.begin << ", " << r.end << ") and "
+        << paramIdName(c.item) << " at " << at;
+  }
+  // The ends: the page's first item after it, the next page of its depth
+  // or a smaller one.
+  EXPECT_EQ(m.findLevel(kPilot).begin, m.indexOf(PARAM_SpikeProtection_preemphasize_on_FM));
+  EXPECT_EQ(m.findLevel(kPilot).end, m.indexOf(OUTPUT_FM_RDS_BOTH) + 1);
+  EXPECT_EQ(m.findLevel(kFm).begin, m.indexOf(ID_SUBLEVEL_FM_SIGNAL));
+  EXPECT_EQ(m.findLevel(kFm).end, m.indexOf(ID_SUBLEVEL_AM));
   destroyInstanceModel(instance);
 }
 

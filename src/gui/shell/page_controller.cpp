@@ -621,12 +621,13 @@ NavigationBar* PageController::subBarFor(StructurePage& top) {
 StructurePage* PageController::addNavigatorPage(Parameter* page, StructurePage* parent,
                                                 const std::string& url,
                                                 const NavigationOptions& options) {
-  // The url is the page's segment under its parent; a document that
-  // already gives the whole path (it starts with the parent's) keeps it.
-  const bool whole = parent != nullptr && url.size() > parent->url.size() &&
-                     url.compare(0, parent->url.size(), parent->url) == 0 &&
-                     url[parent->url.size()] == '/';
-  std::string path = parent != nullptr && !whole ? parent->url + url : url;
+  // The url is the page's segment under its parent ("/soundcards" under
+  // "/ioconfig"); an address of several segments is the whole path the
+  // document gives: the built-in document's sub-pages' paths, and the fixed
+  // addresses the status items and the RDS indicator open, which need not
+  // extend the parent's ("/sysconfig/resources" under "/global").
+  const bool whole = parent == nullptr || url.find('/', 1) != std::string::npos;
+  std::string path = whole ? url : parent->url + url;
   auto owned = std::make_unique<StructurePage>(context, page, path);
   StructurePage* shell = owned.get();
   shell->parentPage = parent;

@@ -29,6 +29,21 @@ PageNavigator* NavigatorPage::pageNavigator() const {
   return static_cast<PageNavigator*>(navigator);
 }
 
+void NavigatorPage::updateEmptyFlags() {
+  MenuPanel::updateEmptyFlags();
+  if (navigator == nullptr || !(availabilityControlled && unavailable)) return;
+  for (const Widget* entry : column.children)
+    if (entry != headerSlot || !headerSlot->children.empty()) return;
+  for (const auto& other : pageNavigator()->pages) {
+    if (other.get() == this || other->isSuppressed()) continue;
+    for (NavigatorPage* up = other->navigatorParent(); up != nullptr; up = up->navigatorParent())
+      if (up == this) {
+        unavailable = 0;
+        return;
+      }
+  }
+}
+
 bool NavigatorPage::suppressionChanged(bool previous) {
   updateEmptyFlags();
   const bool now = isSuppressed();
@@ -110,6 +125,11 @@ PageNavigator::~PageNavigator() {
   pageStack.pages.clear();
   for (NavigationBar* bar : navigationBars) bar->navigator = nullptr;
   for (PageList* list : pageLists) list->navigatorGone();
+  // Every page leaves the navigator before any is destroyed: a page taken
+  // apart (its parts removed) then settles its own state alone and never
+  // reaches the navigator or a page beside it or above it, some of which
+  // are already gone.
+  for (auto& page : pages) page->navigator = nullptr;
   pages.clear();
 }
 
@@ -246,6 +266,9 @@ void PageNavigator::removeNavigationBar(NavigationBar* bar) { std::erase(navigat
 
 bool PageNavigator::pageAvailabilityChanged(NavigatorPage& page, bool /*wasUnavailable*/) {
   for (PageObserver* o : std::vector<PageObserver*>(page.observers)) o->availabilityChanged(page);
+  // The pages it stands under may group nothing but it.
+  for (NavigatorPage* up = page.navigatorParent(); up != nullptr; up = up->navigatorParent())
+    if (up->suppressionChanged(up->isSuppressed())) up->updateVisibility();
   if (!page.isSuppressed()) return true;
   removeFromHistory(&page);
   if (currentPage() != &page) return true;

@@ -52,6 +52,12 @@ class NavigatorPage : public MenuPanel, public PageLinkHost {
   // The availability reaction: observers told, the history cleaned, and a
   // current page that went away replaced.
   bool suppressionChanged(bool previous) override;
+  // A page with nothing of its own that only groups pages under it is
+  // available while one of them is (so its item stands in the bar and its
+  // sub-pages' bar can be reached), not greyed for its own emptiness.
+  void updateEmptyFlags() override;
+  // The page it stands under in the navigator (null: a top page).
+  virtual NavigatorPage* navigatorParent() const { return nullptr; }
   // The panel's count, then every observer hears whether the page can hold
   // the focus.
   void updateFocusability() override;

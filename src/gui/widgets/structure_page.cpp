@@ -19,6 +19,8 @@ StructurePage::StructurePage(WidgetContext* context, Parameter* page, std::strin
   setDistribution(kFromStart);
 }
 
+NavigatorPage* StructurePage::navigatorParent() const { return parentPage; }
+
 StructurePage::~StructurePage() {
   binding.detach();
   if (titlePanel != nullptr) removeChild(titlePanel.get(), true);

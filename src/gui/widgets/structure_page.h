@@ -37,6 +37,7 @@ class StructurePage : public NavigatorPage, public QuietListener {
     applySearch(text, !text.empty());
   }
   void setHidden(bool hidden) override { setSuppressed(hidden); }
+  NavigatorPage* navigatorParent() const override;
 
   // Binds the page parameter's listener; once, after the page is placed.
   void attach() { binding.attach(); }

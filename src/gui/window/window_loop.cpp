@@ -491,6 +491,7 @@ void TopWindow::onMessage(int code) {
   const int again = afterInput(code, handled);
   if (target != nullptr && (again != 0 || (handled == 0 && (code == 0 || code == 33)))) {
     // Nothing took the move or the Escape: the hover ends.
+    target->hoverActive = 0;
     if (target->hoverWidget != nullptr) target->hoverWidget->updateHoverState();
     if (target->hoverWidget == nullptr && input.cursorIndex != 0) input.setCursor(0);
   }
