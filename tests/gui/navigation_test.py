@@ -28,6 +28,7 @@ import sys
 import time
 import urllib.request
 
+from long_pages_test import own_settings
 import program_session
 import screen_text
 import xdriver
@@ -180,12 +181,11 @@ def main():
         # The same top page in the structure: the last one with as many
         # sub-pages (the bar holds the page itself, then its sub-pages).
         document = structure(program.port)
-        urls = set()
-
+        urls = {}
         titles = {}
 
         def collect(p):
-            urls.add(p.get("url"))
+            urls[p.get("url")] = p
             titles[str(p["page"][0])] = p.get("name")
             for c in sub_pages(p):
                 collect(c)
@@ -196,7 +196,12 @@ def main():
         def page_title(page_id):
             return '"%s"' % titles.get(str(page_id), page_id)
         for url in LINKED_PAGES:
-            check("the linked page %s exists" % url, url in urls)
+            # A status item or the RDS indicator that opens a page with
+            # nothing of its own (one that only groups others) leaves the
+            # operator short of the settings it stands for.
+            check("the linked page %s exists and shows settings of its own" % url,
+                  url in urls and bool(own_settings(urls[url])),
+                  titles.get(str(urls[url]["page"][0])) if url in urls else "missing")
         tops = [p for p in document["pages"]
                 if len(sub_pages(p)) == len(subs) - 1]
         check("the page found in the structure", bool(tops))

@@ -14,6 +14,7 @@
 #include "params/pages.h"
 #include "params/passes/pass_driver.h"
 #include "params/remote_request.h"
+#include "params/settings_files/settings_files.h"
 #include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/id_names.h"
@@ -521,6 +522,12 @@ TEST(InstanceModel, BroadcastingPagesNestByTheirDepths) {
   EXPECT_EQ(m.findLevel(kPilot).end, m.indexOf(OUTPUT_FM_RDS_BOTH) + 1);
   EXPECT_EQ(m.findLevel(kFm).begin, m.indexOf(ID_SUBLEVEL_FM_SIGNAL));
   EXPECT_EQ(m.findLevel(kFm).end, m.indexOf(ID_SUBLEVEL_AM));
+  // What saves the page by its range (a transmitter preset) carries the FM
+  // signal's settings: the pilot's level among them, not the AM output's.
+  std::string text;
+  buildSettingsText(*instance.model, text, kFm, false, -1, true);
+  EXPECT_NE(text.find("Pilot signal volume="), std::string::npos) << text.substr(0, 600);
+  EXPECT_EQ(text.find("AM Enabled="), std::string::npos) << text.substr(0, 600);
   destroyInstanceModel(instance);
 }
 
