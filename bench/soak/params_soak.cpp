@@ -7,12 +7,15 @@
 // of audio:
 //   - resident memory and its growth over the hour (after the first hour
 //     at most 1 MB an hour),
-//   - CPU seconds per second of audio, raw and divided by the CPU time of a
-//     fixed reference workload timed on the host's thread every 10 s of
-//     audio through the hour (the normalised figure the same within 5 %
-//     hour to hour): the machine is shared, and neighbours' load moves the
-//     raw figure through the caches and the clock for the reference as for
-//     the program, so their ratio tracks the program alone,
+//   - CPU seconds per second of audio, raw and divided by that of a fresh
+//     instance of the program (a child process started anew each hour, fed
+//     the same programme) over the hour's turns: the two take turns of 5 s
+//     of audio, never running at once, so that a slow change of the shared
+//     machine (neighbours' load through the caches and the clock) falls on
+//     both alike and their ratio tracks the soaked program alone (the same
+//     within 5 % hour to hour); for comparison also divided by the CPU
+//     time of a fixed single-threaded workload timed on the host's thread
+//     every 10 s of audio,
 //   - output discontinuities: a sample step steeper than 1.5 times the
 //     steepest step of a reference run (a fresh instance over the same
 //     programme, no preset loads), or 64 frames or more frozen on both
@@ -25,6 +28,8 @@
 //
 //   SOAK_HOURS=1 build/bench/bench/soak_params
 //   SOAK_THREADS=FILE also writes each thread's CPU ticks (user, system) per hour.
+//   SOAK_PLANT_GROWTH=P adds P % of the second hour's CPU per hour after it,
+//     in the soaked process only: the fault the CPU row is there to catch.
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -351,7 +356,7 @@ int freshReference(int in, int out) {
 
 // The soak's side: one child an hour, a turn at a time.
 struct FreshReference {
-  std::string self;  // this binary
+  std::string self;  // this binary's name, for the child's argv[0]
   pid_t pid = -1;
   int commands = -1, replies = -1;
   bool ready = false;
@@ -389,7 +394,8 @@ struct FreshReference {
     const std::string in = std::to_string(kIn), out = std::to_string(kOut);
     char* argv[] = {self.data(), const_cast<char*>(kFreshArgument), const_cast<char*>(in.c_str()),
                     const_cast<char*>(out.c_str()), nullptr};
-    const int failed = posix_spawn(&pid, self.c_str(), &actions, &attributes, argv, environ);
+    // The child runs this very file even when a build has replaced it since.
+    const int failed = posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(toChild[0]);
