@@ -330,6 +330,7 @@ int freshReference(int in, int out) {
   int64_t taken = 0, turnStart = 0, due = kFreshWarmUpFrames;
   int32_t kind = kFreshReady;
   double turnCpu0 = processCpuSeconds();
+  int64_t timeoutsBeforeTurns = 0;
   run.host.onTaken = [&](const float*, const float*, int32_t n) {
     taken += n;
     if (stop.load() || taken < due) return;
@@ -341,6 +342,8 @@ int freshReference(int in, int out) {
       stop = true;
       return;
     }
+    if (kind == kFreshReady)
+      timeoutsBeforeTurns = run.program.io()->counters.deliveryTimeouts.load();
     kind = kFreshSlice;
     turnStart = taken;
     due = taken + command.frames;
@@ -350,6 +353,12 @@ int freshReference(int in, int out) {
   run.host.stallSeconds = 30.0;
   run.host.exchangeStream(
       int64_t{1} << 40, [&](int64_t frame) { return &programme[2 * (frame % kLoopFrames)]; }, 1e9);
+  // A turn of the soaked instance longer than the output's wait for room
+  // (500 ms) shows here.
+  const int64_t timeouts = run.program.io()->counters.deliveryTimeouts.load();
+  if (timeouts > 0)
+    std::fprintf(stderr, "fresh reference: %lld output time-outs, %lld of them before its turns\n",
+                 static_cast<long long>(timeouts), static_cast<long long>(timeoutsBeforeTurns));
   run.program.stop();
   return 0;
 }
@@ -788,6 +797,9 @@ int soak() {
       run.host.exchangeStream(totalFrames + 10 * kRate, blockAt, audioSeconds * 20.0 + 600.0);
   // The tail past the measured frames may stay in the instance's buffers.
   const bool kept = exchanged || framesTaken.load() >= totalFrames;
+  // The output's waits for room that ran out (500 ms: a turn of the fresh
+  // instance too long), each an overwritten block.
+  const int64_t outputTimeouts = run.program.io()->counters.deliveryTimeouts.load();
   if (inHour >= kRate * 60) closeHour(inHour, false);
   fresh.reapAll();
   done = true;
@@ -801,12 +813,12 @@ int soak() {
   std::printf(
       "soak: %.2f h of audio in %.1f min of wall time%s; reference steepest step %.4f (frozen runs "
       "in the reference %lld); preset loads %lld (failed %lld); web answers %lld (unanswered "
-      "%lld)\n",
+      "%lld); output time-outs %lld\n",
       static_cast<double>(framesTaken.load()) / kHourFrames, wall / 60.0,
       kept ? "" : (" - the exchange stopped: " + run.host.error).c_str(), reference,
       static_cast<long long>(referenceFrozen), static_cast<long long>(loads.load()),
       static_cast<long long>(loadFailures.load()), static_cast<long long>(answered.load()),
-      static_cast<long long>(unanswered.load()));
+      static_cast<long long>(unanswered.load()), static_cast<long long>(outputTimeouts));
   const bool memoryOk = worstGrowth <= 1.0;
   const bool cpuOk = worstCpuDrift <= 0.05;
   if (!std::isfinite(referenceFigure)) std::printf("soak: the reference workload diverged\n");
