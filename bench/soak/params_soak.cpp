@@ -7,12 +7,15 @@
 // of audio:
 //   - resident memory and its growth over the hour (after the first hour
 //     at most 1 MB an hour),
-//   - CPU seconds per second of audio, raw and divided by the CPU time of a
-//     fixed reference workload timed on the host's thread every 10 s of
-//     audio through the hour (the normalised figure the same within 5 %
-//     hour to hour): the machine is shared, and neighbours' load moves the
-//     raw figure through the caches and the clock for the reference as for
-//     the program, so their ratio tracks the program alone,
+//   - CPU seconds per second of audio, raw and divided by that of a fresh
+//     instance of the program (a child process started anew each hour, fed
+//     the same programme) over the hour's turns: the two take turns of 5 s
+//     of audio, never running at once, so that a slow change of the shared
+//     machine (neighbours' load through the caches and the clock) falls on
+//     both alike and their ratio tracks the soaked program alone (the same
+//     within 5 % hour to hour); for comparison also divided by the CPU
+//     time of a fixed single-threaded workload timed on the host's thread
+//     every 10 s of audio,
 //   - output discontinuities: a sample step steeper than 1.5 times the
 //     steepest step of a reference run (a fresh instance over the same
 //     programme, no preset loads), or 64 frames or more frozen on both
@@ -25,14 +28,23 @@
 //
 //   SOAK_HOURS=1 build/bench/bench/soak_params
 //   SOAK_THREADS=FILE also writes each thread's CPU ticks (user, system) per hour.
+//   SOAK_PLANT_GROWTH=P adds P % of the second hour's CPU per hour after it,
+//     in the soaked process only: the fault the CPU row is there to catch.
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <dirent.h>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +68,8 @@
 #include "support/first_start_run.h"
 #include "support/music_programme.h"
 
+extern char** environ;
+
 namespace quillon {
 namespace {
 
@@ -73,6 +87,85 @@ double threadCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// CPU time of the whole process (every thread, user and system), s, to the
+// nanosecond as the scheduler counts it.
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Once the host stops taking blocks the instance still works through what
+// it was fed until its output ring is full, then its threads wait. That
+// tail is this slice's work: wait (at most 50 ms) until the process uses
+// less than 5 % of a core over a millisecond, so that the other instance
+// starts only when this one is idle.
+void waitUntilIdle() {
+  double before = processCpuSeconds();
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double now = processCpuSeconds();
+    if (now - before < 50e-6) return;
+    before = now;
+  }
+}
+
+// The fresh instance of the same program, the reference of the CPU row: a
+// child process (this binary with kFreshArgument) that starts the program
+// as the soak does (first start, factory presets, default threads), feeds
+// the same looped programme through its own plug-in host and, past a
+// warm-up of kFreshWarmUpFrames, processes a slice only when the soak tells
+// it to, while the soaked instance waits: the two never run at once, and a
+// slow change of the machine falls on both alike. Started anew each hour.
+// The parent writes a FreshCommand, the child answers with a FreshReply
+// once it is idle again.
+constexpr const char* kFreshArgument = "--fresh-reference";
+constexpr int64_t kFreshWarmUpFrames = 30 * kRate;  // its start's fade-in
+constexpr int64_t kSliceFrames = 5 * kRate;         // one turn of either instance
+struct FreshCommand {
+  int64_t frames = 0;  // process this many frames; 0: stop
+};
+struct FreshReply {
+  int32_t kind = 0;  // kFreshReady, kFreshSlice
+  double cpu = 0.0;  // the child's process CPU from its turn's start until idle, s
+  int64_t frames = 0;
+};
+constexpr int32_t kFreshReady = 1, kFreshSlice = 2;
+
+bool writeWhole(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads `size` bytes within `seconds` (negative: no limit); false at the
+// end of the pipe, on an error or when the time is up.
+bool readWhole(int fd, void* data, size_t size, double seconds) {
+  char* p = static_cast<char*>(data);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (size > 0) {
+    if (seconds >= 0.0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            end - std::chrono::steady_clock::now())
+                            .count();
+      pollfd one{fd, POLLIN, 0};
+      if (left <= 0 || poll(&one, 1, static_cast<int>(left)) <= 0) return false;
+    }
+    const ssize_t n = read(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
 }
 
 // The fixed reference workload: the first 10 s of the programme through a
@@ -227,7 +320,151 @@ bool startInstance(Instance& run) {
   return true;
 }
 
+// The child's side of the fresh reference: commands on `in`, replies on
+// `out`; it stops at a zero command or when the soak closes the pipe.
+int freshReference(int in, int out) {
+  const std::vector<float> programme = musicProgramme(kLoopFrames);
+  Instance run;
+  if (!startInstance(run)) return 1;
+  std::atomic<bool> stop{false};
+  int64_t taken = 0, turnStart = 0, due = kFreshWarmUpFrames;
+  int32_t kind = kFreshReady;
+  double turnCpu0 = processCpuSeconds();
+  int64_t timeoutsBeforeTurns = 0;
+  run.host.onTaken = [&](const float*, const float*, int32_t n) {
+    taken += n;
+    if (stop.load() || taken < due) return;
+    waitUntilIdle();
+    const FreshReply reply{kind, processCpuSeconds() - turnCpu0, taken - turnStart};
+    FreshCommand command;
+    if (!writeWhole(out, &reply, sizeof reply) || !readWhole(in, &command, sizeof command, -1.0) ||
+        command.frames <= 0) {
+      stop = true;
+      return;
+    }
+    if (kind == kFreshReady)
+      timeoutsBeforeTurns = run.program.io()->counters.deliveryTimeouts.load();
+    kind = kFreshSlice;
+    turnStart = taken;
+    due = taken + command.frames;
+    turnCpu0 = processCpuSeconds();
+  };
+  run.host.stop = &stop;
+  run.host.stallSeconds = 30.0;
+  run.host.exchangeStream(
+      int64_t{1} << 40, [&](int64_t frame) { return &programme[2 * (frame % kLoopFrames)]; }, 1e9);
+  // A turn of the soaked instance longer than the output's wait for room
+  // (500 ms) shows here.
+  const int64_t timeouts = run.program.io()->counters.deliveryTimeouts.load();
+  if (timeouts > 0)
+    std::fprintf(stderr, "fresh reference: %lld output time-outs, %lld of them before its turns\n",
+                 static_cast<long long>(timeouts), static_cast<long long>(timeoutsBeforeTurns));
+  run.program.stop();
+  return 0;
+}
+
+// The soak's side: one child an hour, a turn at a time.
+struct FreshReference {
+  std::string self;  // this binary's name, for the child's argv[0]
+  pid_t pid = -1;
+  int commands = -1, replies = -1;
+  bool ready = false;
+  std::vector<pid_t> ended;
+
+  bool running() const { return pid > 0; }
+
+  bool start() {
+    int toChild[2], fromChild[2];
+    if (pipe2(toChild, O_CLOEXEC) != 0) return false;
+    if (pipe2(fromChild, O_CLOEXEC) != 0) {
+      close(toChild[0]);
+      close(toChild[1]);
+      return false;
+    }
+    // The child's ends at fixed numbers (a dup2 to another number drops
+    // close-on-exec), its output on stderr so that the table stays whole,
+    // an ordinary thread (the host's thread here runs SCHED_FIFO) with no
+    // signal blocked.
+    constexpr int kIn = 100, kOut = 101;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], kIn);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], kOut);
+    posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sched_param ordinary{};
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setschedpolicy(&attributes, SCHED_OTHER);
+    posix_spawnattr_setschedparam(&attributes, &ordinary);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSCHEDULER | POSIX_SPAWN_SETSIGMASK);
+    const std::string in = std::to_string(kIn), out = std::to_string(kOut);
+    char* argv[] = {self.data(), const_cast<char*>(kFreshArgument), const_cast<char*>(in.c_str()),
+                    const_cast<char*>(out.c_str()), nullptr};
+    // The child runs this very file even when a build has replaced it since.
+    const int failed = posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(toChild[0]);
+    close(fromChild[1]);
+    commands = toChild[1];
+    replies = fromChild[0];
+    ready = false;
+    if (failed != 0) {
+      pid = -1;
+      end();
+      return false;
+    }
+    return true;
+  }
+
+  // Without waiting: true once the child has warmed up and waits for its
+  // first turn. A child that ended or answered otherwise is ended.
+  bool pollReady() {
+    if (ready) return true;
+    pollfd one{replies, POLLIN, 0};
+    if (poll(&one, 1, 0) <= 0) return false;
+    FreshReply reply;
+    ready = readWhole(replies, &reply, sizeof reply, 10.0) && reply.kind == kFreshReady;
+    if (!ready) end();
+    return ready;
+  }
+
+  // The child's turn over `frames` frames; false (and the child ended) when
+  // it did not answer within 30 s.
+  bool turn(int64_t frames, FreshReply* reply) {
+    const FreshCommand command{frames};
+    if (writeWhole(commands, &command, sizeof command) &&
+        readWhole(replies, reply, sizeof *reply, 30.0) && reply->kind == kFreshSlice)
+      return true;
+    end();
+    return false;
+  }
+
+  // Closing its command pipe stops the child; it is reaped later.
+  void end() {
+    if (commands >= 0) close(commands);
+    if (replies >= 0) close(replies);
+    commands = replies = -1;
+    if (pid > 0) ended.push_back(pid);
+    pid = -1;
+    ready = false;
+    std::erase_if(ended, [](pid_t p) { return waitpid(p, nullptr, WNOHANG) == p; });
+  }
+
+  void reapAll() {
+    end();
+    for (pid_t p : ended) waitpid(p, nullptr, 0);
+    ended.clear();
+  }
+};
+
 int soak() {
+  // A fresh reference that ended leaves its pipe closed: a write to it
+  // fails rather than ends the soak.
+  std::signal(SIGPIPE, SIG_IGN);
   const char* hoursText = std::getenv("SOAK_HOURS");
   const double hours = hoursText != nullptr ? std::atof(hoursText) : 24.0;
   const int64_t totalFrames =
@@ -278,9 +515,16 @@ int soak() {
   while (!server->listening()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
   std::atomic<bool> done{false};
+  // Set while the fresh reference has its turn: the client and the preset
+  // loads wait, so that nothing of the soaked program runs beside it.
+  std::atomic<bool> paused{false};
   std::atomic<int64_t> answered{0}, unanswered{0};
   std::thread poller([&] {
     while (!done) {
+      if (paused.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
       const auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
       const std::string reply = remote_test::get(port, "/json-1/{}");
       (reply.rfind("HTTP/1.0 200 OK", 0) == 0 ? answered : unanswered)++;
@@ -295,7 +539,14 @@ int soak() {
     int64_t nextLoad = kPresetEveryFrames;
     while (!done) {
       if (framesTaken.load() >= nextLoad) {
+        // The turn's side sets `paused` then reads `loading`; this side the
+        // other way round: one of them backs off.
         loading = true;
+        if (paused.load()) {
+          loading = false;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
         const bool loaded =
             loadSettings(*run.program.model(), true, preset, ID_SAVE_AUDIO, false, -1);
         loading = false;
@@ -306,12 +557,16 @@ int soak() {
     }
   });
 
-  // cpu_s/s: CPU s per s of audio (the reference's own time left out);
-  // ref_ms: the reference workload's mean CPU time that hour; norm: their
-  // ratio, reference workloads per s of audio.
-  std::printf("%5s %9s %9s %10s %8s %8s %7s %7s %7s %9s %7s %9s %8s %8s\n", "hour", "rss_mb",
-              "growth_mb", "cpu_s/s", "ref_ms", "norm", "steps", "frozen", "nan_inf", "subnormal",
-              "slow_s", "out_dbfs", "web_ok", "presets");
+  // cpu_s/s: CPU s per s of audio (the references' own time left out);
+  // ref_ms: the fixed workload's mean CPU time that hour; ref_norm: their
+  // ratio, workloads per s of audio. soaked_s/s and fresh_s/s: the process
+  // CPU s per s of audio of the soaked and the fresh instance over the
+  // hour's turns (paired_%: the share of the hour's audio in them, the rest
+  // is the fresh instance's start); norm: their ratio, the row's figure.
+  std::printf("%5s %9s %9s %10s %8s %8s %10s %10s %8s %7s %7s %7s %7s %9s %7s %9s %8s %8s\n",
+              "hour", "rss_mb", "growth_mb", "cpu_s/s", "ref_ms", "ref_norm", "soaked_s/s",
+              "fresh_s/s", "paired_%", "norm", "steps", "frozen", "nan_inf", "subnormal", "slow_s",
+              "out_dbfs", "web_ok", "presets");
   std::fflush(stdout);
   OutputWatch hour;
   hour.stepLimit = 1.5 * reference;
@@ -325,7 +580,27 @@ int soak() {
   int64_t hourIndex = 0, webOk0 = 0, webBad0 = 0, loads0 = 0;
   int64_t totalSteps = 0, totalFrozen = 0, totalBad = 0, totalSlow = 0;
   double secondHourRate = 0.0, worstRawDrift = 0.0, worstGrowth = 0.0;
-  double secondHourNorm = 0.0, worstCpuDrift = 0.0;
+  double secondHourNorm = 0.0, worstRefDrift = 0.0;
+  double secondHourRatio = 0.0, worstCpuDrift = 0.0;
+  // The fresh reference of the hour and the turns' sums: the soaked
+  // instance's process CPU from its turn's start until it is idle after the
+  // turn's last block, the fresh one's the same in the child, and the
+  // frames each took.
+  FreshReference fresh;
+  {
+    char path[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    fresh.self = n > 0 ? std::string(path, static_cast<size_t>(n)) : "/proc/self/exe";
+  }
+  double soakedCpu = 0.0, freshCpu = 0.0, turnCpu0 = 0.0;
+  int64_t soakedFrames = 0, freshFrames = 0, turnFrames = 0;
+  bool inTurn = false;
+  if (!fresh.start()) std::printf("      the fresh reference did not start\n");
+  // A planted fault for the row to catch: SOAK_PLANT_GROWTH=P spins the
+  // host's thread for P % of the second hour's CPU per second of audio more
+  // with each hour after the second, in this process only.
+  const char* plantText = std::getenv("SOAK_PLANT_GROWTH");
+  const double plantGrowth = plantText != nullptr ? std::atof(plantText) / 100.0 : 0.0;
   // The reference workload every kReferenceEvery frames of audio: its CPU
   // time on this thread, summed over the hour.
   constexpr int64_t kReferenceEvery = 10 * kRate;
@@ -335,7 +610,7 @@ int soak() {
   const char* threadPath = std::getenv("SOAK_THREADS");
   FILE* threadFile = threadPath != nullptr ? std::fopen(threadPath, "w") : nullptr;
   auto threadsBefore = threadTicks();
-  auto closeHour = [&](int64_t frames) {
+  auto closeHour = [&](int64_t frames, bool more) {
     const double cpu = cpuSeconds() - hourCpu0;
     const double audio = static_cast<double>(frames) / kRate;
     const double rss = residentMb();
@@ -349,31 +624,43 @@ int soak() {
     const double referenceMs =
         referenceRuns > 0 ? 1000.0 * referenceCpu / static_cast<double>(referenceRuns) : 0.0;
     const double norm = referenceMs > 0.0 ? rate / (referenceMs / 1000.0) : 0.0;
+    const double soakedRate =
+        soakedFrames > 0 ? soakedCpu / (static_cast<double>(soakedFrames) / kRate) : 0.0;
+    const double freshRate =
+        freshFrames > 0 ? freshCpu / (static_cast<double>(freshFrames) / kRate) : 0.0;
+    const double ratio = freshRate > 0.0 ? soakedRate / freshRate : 0.0;
+    const double paired = 100.0 * static_cast<double>(soakedFrames) / static_cast<double>(frames);
     // The first hour holds the start: growth and drift count after it,
     // the drift against the second hour.
     if (hourIndex >= 1) worstGrowth = std::max(worstGrowth, rss - rssBefore);
     if (hourIndex == 1) {
       secondHourRate = rate;
       secondHourNorm = norm;
+      secondHourRatio = ratio;
     }
     if (hourIndex >= 1 && secondHourRate > 0.0)
       worstRawDrift = std::max(worstRawDrift, std::fabs(rate / secondHourRate - 1.0));
     // An hour without a reference run (none here) counts as off.
     if (hourIndex >= 1)
-      worstCpuDrift = std::max(worstCpuDrift, secondHourNorm > 0.0 && norm > 0.0
+      worstRefDrift = std::max(worstRefDrift, secondHourNorm > 0.0 && norm > 0.0
                                                   ? std::fabs(norm / secondHourNorm - 1.0)
+                                                  : 1.0);
+    // An hour without a fresh reference's turns counts as off.
+    if (hourIndex >= 1)
+      worstCpuDrift = std::max(worstCpuDrift, secondHourRatio > 0.0 && ratio > 0.0
+                                                  ? std::fabs(ratio / secondHourRatio - 1.0)
                                                   : 1.0);
     const double level =
         10.0 * std::log10(hour.energy / std::max<double>(2.0 * hour.frames, 1.0) + 1e-30);
     const int64_t ok = answered.load(), bad = unanswered.load(), presets = loads.load();
     std::printf(
-        "%5lld %9.1f %+9.2f %10.5f %8.3f %8.2f %7lld %7lld %7lld %9lld %7lld %9.2f %8lld "
-        "%8lld\n",
+        "%5lld %9.1f %+9.2f %10.5f %8.3f %8.2f %10.5f %10.5f %8.1f %7.4f %7lld %7lld %7lld %9lld "
+        "%7lld %9.2f %8lld %8lld\n",
         static_cast<long long>(hourIndex + 1), rss, rss - rssBefore, rate, referenceMs, norm,
-        static_cast<long long>(hour.steps), static_cast<long long>(hour.frozen),
-        static_cast<long long>(hour.nonFinite), static_cast<long long>(hour.subnormal),
-        static_cast<long long>(slow), level, static_cast<long long>(ok - webOk0),
-        static_cast<long long>(presets - loads0));
+        soakedRate, freshRate, paired, ratio, static_cast<long long>(hour.steps),
+        static_cast<long long>(hour.frozen), static_cast<long long>(hour.nonFinite),
+        static_cast<long long>(hour.subnormal), static_cast<long long>(slow), level,
+        static_cast<long long>(ok - webOk0), static_cast<long long>(presets - loads0));
     if (threadFile != nullptr) {
       const auto now = threadTicks();
       for (const auto& [tid, t] : now) {
@@ -411,6 +698,11 @@ int soak() {
     hourCpu0 = cpuSeconds();
     referenceCpu = 0.0;
     referenceRuns = 0;
+    soakedCpu = freshCpu = 0.0;
+    soakedFrames = freshFrames = 0;
+    inTurn = false;  // the hour's last turn, cut short, is left out
+    fresh.end();
+    if (more && !fresh.start()) std::printf("      the fresh reference did not start\n");
     secondCpu.clear();
     secondLoaded.clear();
     // The next hour goes on from this hour's last samples: a fresh watch
@@ -444,7 +736,45 @@ int soak() {
       const double spent = cpuSeconds() - process0;
       hourCpu0 += spent;
       secondStart += spent;
+      turnCpu0 += spent;
       sinceReference = 0;
+    }
+    if (plantGrowth > 0.0 && inSecond >= kRate && hourIndex >= 2) {
+      const double spin = plantGrowth * static_cast<double>(hourIndex - 1) * secondHourRate;
+      const double start = threadCpuSeconds();
+      while (threadCpuSeconds() - start < spin) {
+      }
+    }
+    if (fresh.running() && !inTurn && fresh.pollReady()) {
+      inTurn = true;
+      turnFrames = 0;
+      turnCpu0 = processCpuSeconds();
+    } else if (fresh.running() && inTurn && (turnFrames += n) >= kSliceFrames) {
+      // A preset load under way would run beside the fresh instance: the
+      // turn goes on until it is over.
+      paused = true;
+      if (loading.load()) {
+        paused = false;
+      } else {
+        waitUntilIdle();
+        soakedCpu += processCpuSeconds() - turnCpu0;
+        soakedFrames += turnFrames;
+        const double process0 = cpuSeconds();
+        FreshReply reply;
+        if (fresh.turn(turnFrames, &reply)) {
+          freshCpu += reply.cpu;
+          freshFrames += reply.frames;
+        } else {
+          std::printf("      the fresh reference stopped answering\n");
+        }
+        // What this process did meanwhile (its idle threads) is no one's.
+        const double spent = cpuSeconds() - process0;
+        hourCpu0 += spent;
+        secondStart += spent;
+        paused = false;
+        turnFrames = 0;
+        turnCpu0 = processCpuSeconds();
+      }
     }
     if (inSecond >= kRate) {
       const double now = cpuSeconds();
@@ -455,7 +785,7 @@ int soak() {
       inSecond = 0;
     }
     if (inHour >= kHourFrames) {
-      closeHour(inHour);
+      closeHour(inHour, true);
       inHour = 0;
     }
   };
@@ -467,7 +797,11 @@ int soak() {
       run.host.exchangeStream(totalFrames + 10 * kRate, blockAt, audioSeconds * 20.0 + 600.0);
   // The tail past the measured frames may stay in the instance's buffers.
   const bool kept = exchanged || framesTaken.load() >= totalFrames;
-  if (inHour >= kRate * 60) closeHour(inHour);
+  // The output's waits for room that ran out (500 ms: a turn of the fresh
+  // instance too long), each an overwritten block.
+  const int64_t outputTimeouts = run.program.io()->counters.deliveryTimeouts.load();
+  if (inHour >= kRate * 60) closeHour(inHour, false);
+  fresh.reapAll();
   done = true;
   poller.join();
   loader.join();
@@ -479,22 +813,23 @@ int soak() {
   std::printf(
       "soak: %.2f h of audio in %.1f min of wall time%s; reference steepest step %.4f (frozen runs "
       "in the reference %lld); preset loads %lld (failed %lld); web answers %lld (unanswered "
-      "%lld)\n",
+      "%lld); output time-outs %lld\n",
       static_cast<double>(framesTaken.load()) / kHourFrames, wall / 60.0,
       kept ? "" : (" - the exchange stopped: " + run.host.error).c_str(), reference,
       static_cast<long long>(referenceFrozen), static_cast<long long>(loads.load()),
       static_cast<long long>(loadFailures.load()), static_cast<long long>(answered.load()),
-      static_cast<long long>(unanswered.load()));
+      static_cast<long long>(unanswered.load()), static_cast<long long>(outputTimeouts));
   const bool memoryOk = worstGrowth <= 1.0;
   const bool cpuOk = worstCpuDrift <= 0.05;
   if (!std::isfinite(referenceFigure)) std::printf("soak: the reference workload diverged\n");
   const bool clean = totalSteps == 0 && totalFrozen == 0 && totalBad == 0 && totalSlow == 0;
   std::printf(
       "soak: memory growth after the first hour at most %.2f MB/h (%s), CPU per second of audio "
-      "over the reference's within %.1f %% of the second hour (%s; raw %.1f %%), "
+      "over the fresh instance's within %.1f %% of the second hour (%s; over the fixed workload's "
+      "%.1f %%, raw %.1f %%), "
       "discontinuities %lld, NaN/Inf %lld, slow seconds %lld (%s)\n",
       worstGrowth, memoryOk ? "ok" : "OVER 1 MB/h", 100.0 * worstCpuDrift,
-      cpuOk ? "ok" : "OVER 5 %", 100.0 * worstRawDrift,
+      cpuOk ? "ok" : "OVER 5 %", 100.0 * worstRefDrift, 100.0 * worstRawDrift,
       static_cast<long long>(totalSteps + totalFrozen), static_cast<long long>(totalBad),
       static_cast<long long>(totalSlow), clean ? "ok" : "FAULTS");
   return kept && memoryOk && cpuOk && clean && loadFailures.load() == 0 ? 0 : 1;
@@ -503,4 +838,8 @@ int soak() {
 }  // namespace
 }  // namespace quillon
 
-int main() { return quillon::soak(); }
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], quillon::kFreshArgument) == 0)
+    return quillon::freshReference(std::atoi(argv[2]), std::atoi(argv[3]));
+  return quillon::soak();
+}
