@@ -242,8 +242,8 @@ bench: deps
 # The whole processor on one programme: real-time factor, instructions per
 # second of audio, memory (bench/params_whole_chain.cpp).
 # The long run (not part of `make test`): the whole program fed programme as
-# fast as it takes it for SOAK_HOURS hours of audio (default 24, about 2-3
-# hours of wall time on an idle machine), the web server polled each second,
+# fast as it takes it for SOAK_HOURS hours of audio (default 24, about 50
+# minutes of wall time on four cores), the web server polled each second,
 # a preset loaded every 10 minutes of audio; a table per hour of audio
 # (bench/soak/params_soak.cpp). `make soak SOAK_HOURS=1` for a quick check.
 SOAK_HOURS ?= 24
