@@ -94,8 +94,8 @@ def main():
 
         edges, lefts, shown = set(), set(), None
         appeared = gone = 0
-        report_pictures, quiet_picture = [], None
-        was, since = "", time.monotonic()
+        report_pictures, quiet_pictures = [], []
+        was, since, quiet_at = "", time.monotonic(), 0.0
         end = time.monotonic() + WATCH_SECONDS
         while time.monotonic() < end and not (appeared >= RESTARTS and gone >= RESTARTS):
             before = report_of(d)
@@ -117,8 +117,12 @@ def main():
                 elif time.monotonic() - since > 0.4:
                     if REPORT in after and len(report_pictures) < 40:
                         report_pictures.append(picture)
-                    if after == "" and quiet_picture is None:
-                        quiet_picture = picture
+                    # Several, half a second apart or more: a loaded machine
+                    # can still show the report that has just gone in one.
+                    if after == "" and len(quiet_pictures) < 8 and \
+                            time.monotonic() - quiet_at > 0.5:
+                        quiet_pictures.append(picture)
+                        quiet_at = time.monotonic()
                 was = after
             time.sleep(0.1)
         print("     report %r shown %d times, gone %d times; edges %s, captions at %s" % (
@@ -133,10 +137,12 @@ def main():
         # with it has and the one without it has not (the items below it
         # only move down; the readings at the bar's right end change).
         # Of the pictures taken while it showed, the one with the most of it.
-        if check("pictures with and without the report",
-                 report_pictures and quiet_picture is not None):
+        if check("pictures with and without the report", report_pictures and quiet_pictures):
+            quiet_picture = quiet_pictures[-1]
             steady_runs = bar_runs(quiet_picture, edge)
-            steady = {(r.box[0], r.box[2], r.box[3] - r.box[1]) for r in steady_runs}
+            # What every picture without the report shows.
+            steady = set.intersection(*({(r.box[0], r.box[2], r.box[3] - r.box[1])
+                                         for r in bar_runs(p, edge)} for p in quiet_pictures))
             left = min(r.box[0] for r in steady_runs) + 4
 
             def report_lines(picture):

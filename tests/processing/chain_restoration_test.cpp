@@ -10,6 +10,8 @@
 #include "blocks/restoration/spectral_worker.h"
 #include "chain_path.h"
 #include "processing/chain/chain_host.h"
+#include "processing/chain/chain_worker.h"
+#include "processing/chain/processing_chain.h"
 #include "processing/chain_controls.h"
 #include "processing/collect_thread.h"
 #include "processing/display/sources.h"
@@ -17,6 +19,7 @@
 #include "processing/processing_instance.h"
 #include "runtime/block_order.h"
 #include "runtime/common_base.h"
+#include "runtime/threads.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
@@ -342,6 +345,15 @@ TEST(ChainRestoration, BlocksAllocateNothingOnAnyThread) {
     f.g0.update(4096, 2048, 12, 48000.0f);
     f.fill();
     ChainHost& host = *f.fw.chains;
+    // Each chain's worker thread starts with its chain and, once it runs,
+    // enters itself in the thread registry (a map entry): on a loaded
+    // machine that can come as late as the first counted block. It is the
+    // thread's start, not the block's work.
+    for (ProcessingChain* const* chains : {host.normal, host.lowLatency})
+      for (int32_t k = 0; k < (chains == host.normal ? kNormalSlots : kLowLatencySlots); ++k)
+        if (chains[k] != nullptr)
+          for (ChainWorker* w : chains[k]->workers)
+            if (w != nullptr && w->handle != 0) ASSERT_TRUE(waitForThreadRegistration(w->handle));
     auto pool = std::make_unique<ScratchPool>();
     const int32_t counts[4] = {2, 2, 2, 2};
     const int32_t last = (lowLatency ? kLowLatencySlots : kNormalSlots) - 1;
