@@ -349,11 +349,16 @@ TEST(ChainRestoration, BlocksAllocateNothingOnAnyThread) {
     // enters itself in the thread registry (a map entry): on a loaded
     // machine that can come as late as the first counted block. It is the
     // thread's start, not the block's work.
-    for (ProcessingChain* const* chains : {host.normal, host.lowLatency})
-      for (int32_t k = 0; k < (chains == host.normal ? kNormalSlots : kLowLatencySlots); ++k)
-        if (chains[k] != nullptr)
-          for (ChainWorker* w : chains[k]->workers)
-            if (w != nullptr && w->handle != 0) ASSERT_TRUE(waitForThreadRegistration(w->handle));
+    for (ProcessingChain* const* chains : {host.normal, host.lowLatency}) {
+      for (int32_t k = 0; k < (chains == host.normal ? kNormalSlots : kLowLatencySlots); ++k) {
+        if (chains[k] == nullptr) continue;
+        for (ChainWorker* w : chains[k]->workers) {
+          if (w != nullptr && w->handle != 0) {
+            ASSERT_TRUE(waitForThreadRegistration(w->handle));
+          }
+        }
+      }
+    }
     auto pool = std::make_unique<ScratchPool>();
     const int32_t counts[4] = {2, 2, 2, 2};
     const int32_t last = (lowLatency ? kLowLatencySlots : kNormalSlots) - 1;
