@@ -24,6 +24,7 @@
 #include "params/parameter.h"
 #include "params/tree/param_ids.h"
 #include "program_fixture.h"
+#include "support/missing_tool.h"
 
 namespace quillon {
 namespace {
@@ -152,7 +153,7 @@ TEST(EndToEnd, FfmpegOutputOnAFullDiskWaitsForRoomAndKeepsItsFile) {
   if (!runToEnd({"mount", "-t", "tmpfs", "-o", "size=3M", "tmpfs", disk})) {
     rmdir(disk.c_str());
     rmdir(folder);
-    GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+    QL_SKIP_WITHOUT("no tmpfs can be mounted here (needs root)");
   }
   const std::string in = std::string(folder) + "/in.wav";
   const std::string out = disk + "/out.wav";

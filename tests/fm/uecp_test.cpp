@@ -24,6 +24,7 @@
 #include "fm/rds/uecp.h"
 #include "fm/rds/uecp_settings.h"
 #include "rds_test_decoder.h"
+#include "support/missing_tool.h"
 
 namespace quillon {
 namespace {
@@ -83,13 +84,17 @@ std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t
   return a;
 }
 
-bool havePeers() {
+// The first statement of a test that talks to socat and nc, which do not
+// run under the emulator.
 #ifdef QL_CROSS_EMULATED
-  return false;
+#define QL_NEED_PEERS() GTEST_SKIP() << "no peers under an emulator"
 #else
-  return std::system("command -v socat >/dev/null 2>&1 && command -v nc >/dev/null 2>&1") == 0;
+#define QL_NEED_PEERS()                                                                        \
+  do {                                                                                         \
+    if (std::system("command -v socat >/dev/null 2>&1 && command -v nc >/dev/null 2>&1") != 0) \
+      QL_SKIP_WITHOUT("socat or nc missing");                                                  \
+  } while (0)
 #endif
-}
 
 // Runs a shell line of the test's own making (fixed tools, a temporary
 // file, a port number).
@@ -147,7 +152,7 @@ TEST_F(Uecp, FrameCheckIsTheStandardCrc) {
 }
 
 TEST_F(Uecp, FramesOverTcpAndUdp) {
-  if (!havePeers()) GTEST_SKIP() << "socat or nc missing, or under an emulator";
+  QL_NEED_PEERS();
   for (int transport : {UecpSettings::kTcp, UecpSettings::kUdp}) {
     SCOPED_TRACE(transport == UecpSettings::kTcp ? "TCP" : "UDP");
     rds.revertLive();
@@ -200,7 +205,7 @@ TEST_F(Uecp, FramesOverTcpAndUdp) {
 }
 
 TEST_F(Uecp, WhitelistTextProtectionAndRevert) {
-  if (!havePeers()) GTEST_SKIP() << "socat or nc missing, or under an emulator";
+  QL_NEED_PEERS();
   start(UecpSettings::kModeUecp, UecpSettings::kTcp);
   const std::string file = writeTemp(frame(0, 0, ps("REMOTE  ") + pi(0x1234)));
   // From 127.0.0.2: refused until the whitelist lists it.
@@ -289,7 +294,7 @@ TEST_F(Uecp, StopEndsTheThreadsAtOnceWithoutCancelling) {
 using Ascii = RemoteFixture;
 
 TEST_F(Ascii, LinesOverTcpAndUdp) {
-  if (!havePeers()) GTEST_SKIP() << "socat or nc missing, or under an emulator";
+  QL_NEED_PEERS();
   start(UecpSettings::kModeAscii, UecpSettings::kTcp);
   run("printf 'PS=NEWS\\r\\n' | nc -N 127.0.0.1 " + port());
   waitFor(input(), 1);

@@ -2,18 +2,19 @@
 # Runs the libFuzzer programs of tests/fuzz for a few seconds each, from the
 # committed seeds (seeds/<program>/) and a corpus folder kept beside the
 # programs between runs. With --build, the programs that need only their own
-# sources are first built with clang in that folder (skipped, 77, without
-# clang) and run with the others.
+# sources are first built with clang in that folder (skipped without
+# clang, tests/skip.sh) and run with the others.
 # Usage: run_fuzzers.sh <seconds> [--build <folder>] [<folder of programs>...]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../skip.sh"
 seconds=$1
 shift
 folders=""
 if [ "${1:-}" = "--build" ]; then
   out=$2
   shift 2
-  command -v clang++ >/dev/null 2>&1 || { echo "clang++ not found: skipped"; exit 77; }
+  command -v clang++ >/dev/null 2>&1 || skip "clang++ not found"
   mkdir -p "$out"
   if [ ! -f "$out/build.ninja" ]; then
     CXX=clang++ cmake -S "$here" -B "$out" -G Ninja >"$out/configure.log" 2>&1 ||

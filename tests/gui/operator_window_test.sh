@@ -6,8 +6,9 @@
 # Usage: operator_window_test.sh QUILLON
 set -u
 program=$1
-command -v Xvfb >/dev/null || { echo "Xvfb is not installed: skipped"; exit 77; }
-command -v ffmpeg >/dev/null || { echo "ffmpeg is not installed: skipped"; exit 77; }
+. "$(dirname "$0")/../skip.sh"
+command -v Xvfb >/dev/null || skip "Xvfb is not installed"
+command -v ffmpeg >/dev/null || skip "ffmpeg is not installed"
 work=$(mktemp -d)
 mkdir -p "$work/home" "$work/run" "$work/shots"
 xvfb=

@@ -17,7 +17,10 @@ import time
 import screen_text
 import xdriver
 
-SKIP = 77
+# The exit code of a test that cannot run here (a tool missing): skipped,
+# except under QL_NO_SKIPS, which CI sets where every tool is installed:
+# there it fails, so a broken install does not pass as a green run.
+SKIP = 1 if os.environ.get("QL_NO_SKIPS") else 77
 
 
 class Checks:

@@ -11,7 +11,8 @@
 set -u
 program=$1
 . "$(dirname "$0")/../web_port.sh"
-command -v Xvfb >/dev/null || { echo "Xvfb is not installed: skipped"; exit 77; }
+. "$(dirname "$0")/../skip.sh"
+command -v Xvfb >/dev/null || skip "Xvfb is not installed"
 work=$(mktemp -d)
 mkdir -p "$work/home" "$work/run"
 xvfb=

@@ -1,17 +1,19 @@
 # Sourced by the browser tests: finds chromium (in $chromium) and installs
 # playwright-core (pinned in tests/remote/browser) into WORKDIR with the
-# test's script SCRIPT.mjs; exits 77 (skipped) without chromium or npm.
+# test's script SCRIPT.mjs; skips the test (tests/skip.sh) without chromium
+# or npm.
 # Usage: prepare_browser WORKDIR SCRIPT.mjs
 prepare_browser() {
   local workdir=$1 script=$2 here
   here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
   chromium=$(command -v chromium || command -v chromium-browser || true)
-  [ -n "$chromium" ] || { echo "chromium is not installed (scripts/install-deps.sh): browser test skipped"; exit 77; }
-  command -v npm >/dev/null || { echo "npm is not installed: browser test skipped"; exit 77; }
+  . "$here/../skip.sh"
+  [ -n "$chromium" ] || skip "chromium is not installed (scripts/install-deps.sh)"
+  command -v npm >/dev/null || skip "npm is not installed"
   mkdir -p "$workdir"
   cp "$here/browser/package.json" "$here/browser/package-lock.json" "$here/browser/$script" "$workdir/"
   if [ ! -d "$workdir/node_modules/playwright-core" ]; then
     (cd "$workdir" && npm ci --ignore-scripts --no-audit --no-fund >/dev/null 2>&1) ||
-      { echo "npm ci failed (no registry?): browser test skipped"; exit 77; }
+      skip "npm ci failed (no registry?)"
   fi
 }

@@ -5,7 +5,8 @@
 set -u
 program=$1
 . "$(dirname "$0")/../web_port.sh"
-command -v curl >/dev/null || { echo "curl is not installed: skipped"; exit 77; }
+. "$(dirname "$0")/../skip.sh"
+command -v curl >/dev/null || skip "curl is not installed"
 work=$(mktemp -d)
 # HOME one level down, so that any escape by "../" lands inside our own folder.
 home=$work/home

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/missing_tool.h"
+
 extern char** environ;
 
 namespace quillon::private_network {
@@ -75,7 +77,7 @@ inline Where enter(int* status) {
     if (where_ == ::quillon::private_network::Where::Inside) break;                            \
     if (where_ == ::quillon::private_network::Where::Unavailable) {                            \
       if (innerStatus_ != 0) FAIL() << "could not set up the private network";                 \
-      GTEST_SKIP() << "no private network namespace here (needs root, unshare and ip)";        \
+      QL_SKIP_WITHOUT("no private network namespace here (needs root, unshare and ip)");       \
     }                                                                                          \
     EXPECT_EQ(innerStatus_, 0) << "the test failed inside its private network (output above)"; \
     return;                                                                                    \

@@ -35,7 +35,7 @@ int64_t realtimeNs() {
 TEST(Ptp, LocksToPtp4l) {
   QL_RUN_IN_PRIVATE_NETWORK();
   if (runProgram({"sh", "-c", "command -v ptp4l >/dev/null"}) != 0) {
-    GTEST_SKIP() << "ptp4l (linuxptp) is not installed";
+    QL_SKIP_WITHOUT("ptp4l (linuxptp) is not installed");
   }
   // The master's namespace: a process that only waits, and the veth's far end.
   Peer holder({"unshare", "-n", "--", "sleep", "60"});

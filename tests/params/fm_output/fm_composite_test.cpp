@@ -38,6 +38,7 @@
 #include "processing/session.h"
 #include "rds_test_decoder.h"
 #include "runtime/instance.h"
+#include "support/missing_tool.h"
 
 namespace quillon {
 namespace {
@@ -428,7 +429,7 @@ TEST(CompositeRemote, AsciiPsReachesTheFmOutput) {
 #ifdef QL_CROSS_EMULATED
   GTEST_SKIP() << "no peers under an emulator";
 #else
-  if (std::system("command -v nc >/dev/null 2>&1") != 0) GTEST_SKIP() << "nc missing";
+  if (std::system("command -v nc >/dev/null 2>&1") != 0) QL_SKIP_WITHOUT("nc missing");
   FmSettings fm;
   fm.asciiLine = "PS=NEWS";
   fm.port = freePort();
