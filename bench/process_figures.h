@@ -2,7 +2,7 @@
 
 // Figures of this process the whole-program runs report (the whole-chain
 // bench, the long run), and the clean-up that makes each run a first start.
-#include <sys/resource.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,11 +11,12 @@
 
 namespace quillon::process_figures {
 
+// CPU time of the whole process (every thread, user and system), s, to the
+// nanosecond as the scheduler counts it.
 inline double cpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 // The resident memory now (VmRSS), MB.

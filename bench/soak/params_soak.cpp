@@ -89,24 +89,16 @@ double threadCpuSeconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// CPU time of the whole process (every thread, user and system), s, to the
-// nanosecond as the scheduler counts it.
-double processCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 // Once the host stops taking blocks the instance still works through what
 // it was fed until its output ring is full, then its threads wait. That
 // tail is this slice's work: wait (at most 50 ms) until the process uses
 // less than 5 % of a core over a millisecond, so that the other instance
 // starts only when this one is idle.
 void waitUntilIdle() {
-  double before = processCpuSeconds();
+  double before = cpuSeconds();
   for (int i = 0; i < 50; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const double now = processCpuSeconds();
+    const double now = cpuSeconds();
     if (now - before < 50e-6) return;
     before = now;
   }
@@ -329,13 +321,13 @@ int freshReference(int in, int out) {
   std::atomic<bool> stop{false};
   int64_t taken = 0, turnStart = 0, due = kFreshWarmUpFrames;
   int32_t kind = kFreshReady;
-  double turnCpu0 = processCpuSeconds();
+  double turnCpu0 = cpuSeconds();
   int64_t timeoutsBeforeTurns = 0;
   run.host.onTaken = [&](const float*, const float*, int32_t n) {
     taken += n;
     if (stop.load() || taken < due) return;
     waitUntilIdle();
-    const FreshReply reply{kind, processCpuSeconds() - turnCpu0, taken - turnStart};
+    const FreshReply reply{kind, cpuSeconds() - turnCpu0, taken - turnStart};
     FreshCommand command;
     if (!writeWhole(out, &reply, sizeof reply) || !readWhole(in, &command, sizeof command, -1.0) ||
         command.frames <= 0) {
@@ -347,7 +339,7 @@ int freshReference(int in, int out) {
     kind = kFreshSlice;
     turnStart = taken;
     due = taken + command.frames;
-    turnCpu0 = processCpuSeconds();
+    turnCpu0 = cpuSeconds();
   };
   run.host.stop = &stop;
   run.host.stallSeconds = 30.0;
@@ -748,7 +740,7 @@ int soak() {
     if (fresh.running() && !inTurn && fresh.pollReady()) {
       inTurn = true;
       turnFrames = 0;
-      turnCpu0 = processCpuSeconds();
+      turnCpu0 = cpuSeconds();
     } else if (fresh.running() && inTurn && (turnFrames += n) >= kSliceFrames) {
       // A preset load under way would run beside the fresh instance: the
       // turn goes on until it is over.
@@ -757,7 +749,7 @@ int soak() {
         paused = false;
       } else {
         waitUntilIdle();
-        soakedCpu += processCpuSeconds() - turnCpu0;
+        soakedCpu += cpuSeconds() - turnCpu0;
         soakedFrames += turnFrames;
         const double process0 = cpuSeconds();
         FreshReply reply;
@@ -773,7 +765,7 @@ int soak() {
         secondStart += spent;
         paused = false;
         turnFrames = 0;
-        turnCpu0 = processCpuSeconds();
+        turnCpu0 = cpuSeconds();
       }
     }
     if (inSecond >= kRate) {
