@@ -250,8 +250,14 @@ TEST(PageNavigator, APageThatOnlyGroupsPagesIsAvailableWhileOneOfThemIs) {
   NavigatorPage& branch = make("B", "/t/b", &top);
   NavigatorPage& deep = make("D", "/t/b/d", &branch);
   NavigatorPage& lone = make("L", "/l", nullptr);
+  // Another branch whose page stays available: it keeps none of the pages
+  // above alive.
+  NavigatorPage& other = make("U", "/u", nullptr);
+  NavigatorPage& otherSub = make("S", "/u/s", &other);
+  w.add(otherSub, Rect{0, 10, 0, 8});
   Leaf& content = w.add(deep, Rect{0, 10, 0, 8});
   w.frame();
+  EXPECT_TRUE(other.isAvailable());
   EXPECT_TRUE(deep.isAvailable());
   EXPECT_TRUE(branch.isAvailable());
   EXPECT_TRUE(top.isAvailable());
