@@ -10,9 +10,9 @@
 // QL_NO_SKIPS, and there such a skip fails: a broken install or a machine
 // without the rights would otherwise pass as a green run with the test
 // never run.
-#define QL_SKIP_WITHOUT(reason)                                                  \
-  do {                                                                           \
+#define QL_SKIP_WITHOUT(reason)                                                   \
+  do {                                                                            \
     if (const char* noSkips_ = std::getenv("QL_NO_SKIPS"); noSkips_ && *noSkips_) \
-      FAIL() << reason << " (QL_NO_SKIPS is set: every test must run here)";     \
-    GTEST_SKIP() << reason;                                                      \
+      FAIL() << reason << " (QL_NO_SKIPS is set: every test must run here)";      \
+    GTEST_SKIP() << reason;                                                       \
   } while (0)
