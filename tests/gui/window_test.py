@@ -143,12 +143,20 @@ def moving_row(d, box, seconds=2.0):
     if not counts:
         return None
     # Rows sampled 20 times a second all look alike: each candidate is
-    # watched on its own, as fast as it can be read, and the three liveliest
-    # again for longer: a display that redraws at its own 10 a second can
-    # look the liveliest over a short look, and then shows no frame rate.
+    # watched on its own, as fast as it can be read, and the five liveliest
+    # again for longer. A display that redraws at its own 10 a second (here
+    # the output meter's rows) shows no frame rate; on a loaded machine it
+    # can even change the most often (it did in CI), so the row kept
+    # is the one with the most changes sooner than 80 ms after the one
+    # before, which only a row following the frames has.
     candidates = sorted(counts, key=counts.get, reverse=True)[:60:3]
     short = sorted(candidates, key=lambda y: len(row_changes(d, y, x0, x1, 0.3)), reverse=True)
-    return max(short[:3], key=lambda y: len(row_changes(d, y, x0, x1, 1.5)))
+
+    def quick(y):
+        intervals = row_changes(d, y, x0, x1, 1.5)
+        return sum(1 for t in intervals if t < 0.08), len(intervals)
+
+    return max(short[:5], key=quick)
 
 
 def row_changes(d, y, x0, x1, seconds=3.0):
@@ -322,6 +330,8 @@ def first_frame_and_pace(program_path, check):
 
             print("     meter row y=%d: at 30 frames a second %s; at 10 %s; at 30 again %s" %
                   (y, shown(fast), shown(slow), shown(again)))
+            check("at 30 frames a second more than 10 changes a second, many within 80 ms",
+                  fast_enough(fast), fast)
             check("at 10 frames a second at most 10 changes a second, hardly any within 80 ms",
                   slow_enough(slow), slow)
             check("at 30 frames a second faster again", fast_enough(again), again)
