@@ -329,6 +329,8 @@ void ProcessingInstance::statusPass(int32_t frames) {
   in.loads.guiLoad = guiThreadLoad().share();
   in.display = display;
   in.owner = this;
+  // "Show median levels" is stored inverted: the flag hides them.
+  in.medians = settings == nullptr || loadSetting(settings->PARAM_ALL_HIDEMEDIAN) == 0;
   meterTick(*meters, in, frames);
 }
 

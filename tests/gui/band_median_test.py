@@ -15,7 +15,8 @@ the scale. Checks, read from screenshots: with the hot programme flowing a
 mark is on the bar; a few seconds into the quiet part it still stands where
 the hot history put it (the median of the history, not the gain of now);
 "Reset medians" pressed through "/json": the mark is drawn again, away from
-that place, where the quiet programme's gain puts it.
+that place, where the quiet programme's gain puts it; "Show median levels"
+switched off, no mark; on again, the mark is back.
 """
 
 import os
@@ -28,6 +29,7 @@ from agc_bar_test import input_from_programme  # the main input playing a file
 
 BAND_METER = 20464  # ID_Multiband3_OutBar_band0
 RESET_MEDIANS = 24092  # PARAM_ALL_RESETMEDIAN, "Reset medians"
+SHOW_MEDIANS = 8276  # PARAM_ALL_HIDEMEDIAN, "Show median levels" (stored inverted)
 MULTIBAND1_ON = 828  # PARAM_multiband3_on
 BAND0_THRESHOLD = 893  # PARAM_Multiband3_threshold_band0, dB
 HOT_SECONDS = 16
@@ -134,6 +136,20 @@ def main():
               bool(quiet) and not unity(quiet), quiet)
         check("after the reset the mark is drawn again, at the quiet programme's unity gain",
               1 <= len(after) <= 2 and unity(after), after)
+
+        # "Show median levels" off, then on again ("/json" takes the switch
+        # as its title says; it stores the hide flag): the mark goes from the
+        # bar and comes back to unity.
+        d.request({str(SHOW_MEDIANS): {"new_value": "0"}})
+        time.sleep(2)
+        hidden = mark_columns(session.screenshot("median-hidden"), box)
+        d.request({str(SHOW_MEDIANS): {"new_value": "1"}})
+        time.sleep(2)
+        shown = mark_columns(session.screenshot("median-shown"), box)
+        print("     the mark with the medians hidden %s, shown again %s" % (hidden, shown))
+        check("\"Show median levels\" off: no mark on the bar", hidden == [], hidden)
+        check("\"Show median levels\" on again: the mark back at unity",
+              1 <= len(shown) <= 2 and unity(shown), shown)
         code = program.stop()
         check("program stopped cleanly", code == 0, code)
     return 1 if check.failures else 0

@@ -983,7 +983,8 @@ TEST(BandMedians, FollowAKnownGainDistribution) {
 // 1 dB); loud a quarter of the time, unity. Quiet seconds after the loud
 // history leave the median where the history put it, until the reset of
 // the medians (the stage's state reset, which the "Reset medians" action
-// asks for) starts the history over.
+// asks for) starts the history over. With the medians hidden a reading
+// carries no mark.
 TEST(BandMedians, MultibandBandMedianFollowsTheProgrammeAndItsReset) {
   struct Row {
     const char* what;
@@ -1023,6 +1024,11 @@ TEST(BandMedians, MultibandBandMedianFollowsTheProgrammeAndItsReset) {
       ASSERT_GT(median, 0.0f);
       EXPECT_NEAR(20 * std::log10(median), share > 0.5 ? heldDb : 0.0, 1.0);
       EXPECT_LT(bandMedian(*store, kSetMultiband1Band1, 1), 0.0f) << "band 2 does not exist";
+      // "Show median levels" off: the next reading carries no mark (the
+      // history goes on; the readings below show it again).
+      p.run(programme(share, 1.0));
+      writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f, false);
+      EXPECT_LT(bandMedian(*store, kSetMultiband1Band1, 0), 0.0f) << "medians hidden";
 
       if (share < 0.5) {
         MeterStore::destroy(store);

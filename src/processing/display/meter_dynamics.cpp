@@ -200,7 +200,7 @@ constexpr float kAgcWarningOff = 0.65f;
 }  // namespace
 
 void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t channels, float x,
-                         double w, float s) {
+                         double w, float s, bool medians) {
   const ChainStages* stages =
       normalPath && normalPath->chains ? normalPath->chains->stages.get() : nullptr;
   MeterTickState& tick = store.tick;
@@ -381,7 +381,8 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
   // no value, and each band's hold restarts once read. The trace's median
   // mark is the median of the band's gain histogram the stage last left
   // (below any gain while the histogram is empty, as after a reset of the
-  // medians: no mark).
+  // medians: no mark). With the medians hidden the trace carries none; the
+  // histograms go on counting, so the marks come back where they belong.
   for (const BandGainBars& bars : kBandGainBars) {
     auto* mb = stages ? dynamic_cast<MultibandCompressor*>(stages->slots[bars.slot]) : nullptr;
     if (!mb || !mb->bandGainFresh.exchange(0, std::memory_order_acquire)) continue;
@@ -391,7 +392,8 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
         MeterTrace* trace = t.traces[c].load(std::memory_order_acquire);
         if (!trace) continue;
         trace->active = 1;
-        setStageField(trace->median, mb->bandMedian[b][c].load(std::memory_order_relaxed));
+        setStageField(trace->median,
+                      medians ? mb->bandMedian[b][c].load(std::memory_order_relaxed) : -1.0f);
         trace->push(mb->bandGainMeter[b][c].load(std::memory_order_relaxed), -1.0f, -1.0f, -1.0f,
                     s);
         mb->bandGainRestart[b][c].store(1, std::memory_order_relaxed);

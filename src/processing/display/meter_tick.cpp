@@ -326,7 +326,7 @@ void meterTick(MeterStore& store, const MeterTickInputs& in, int32_t q) {
   updateNoInputWarning(store, x, s);
   updateLowInput(store, x, f, w);
   updateLoadWarning(store, in.loads.threadLoad, s);
-  writeDynamicsMeters(store, in.normalPath, in.channels, x, w, s);
+  writeDynamicsMeters(store, in.normalPath, in.channels, x, w, s, in.medians);
   // The MPX power controller of the normal path; a path without one leaves
   // its warning as it stands.
   if (const Bs412Controller* c = normalController(fw)) {

@@ -126,6 +126,7 @@ struct MeterTickInputs {
   LoadStep loads;                           // of this pass
   const DisplayContext* display = nullptr;  // its output taps go into the header
   const CommonBase* owner = nullptr;        // whose devices the buffer meters show
+  bool medians = true;                      // "Show median levels": the band meters' marks
 };
 
 // The device layer's buffer query behind the sound-card buffer meters
@@ -183,8 +184,9 @@ void updateBs412Warning(MeterStore& store, bool switchedOn, float gain, double w
 // the final clipper's and the hot-sound compressor's gain bars and the declipper's output level
 // (each once its stage has run since the last reading), the voice
 // detector's and the de-esser's traces, the AGC and noise-gate warnings (x the summed input level,
-// w the slow weight of the pass).
+// w the slow weight of the pass). Without `medians` the band meters carry no
+// median mark.
 void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t channels, float x,
-                         double w, float s);
+                         double w, float s, bool medians = true);
 
 }  // namespace quillon
