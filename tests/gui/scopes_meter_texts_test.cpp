@@ -117,20 +117,32 @@ TEST(DbReadout, DrawsEachLabelInItsPlaceOnly) {
   EXPECT_FALSE(inkColumns.empty());
 }
 
+// A device's report reaches the display as a change of the meter's values
+// (its enabled state stays): the numbers give way to it then, and come
+// back when it goes, as they do on a change of the enabled state.
 TEST(DbReadout, SingleMeterErrorHidesTheNumbers) {
   MeterTextWorld w;
   PDisplayOne* p = w.meter(1, 30, -30, 6, "");
   p->deviceSlot = 2;
   auto& display = w.adopt(LevelDisplay::createOne(&w.context, p, false), Rect{0, 300, 0, 60});
   EXPECT_EQ(display.readout->hidden, 0);
-  std::snprintf(p->statusText, sizeof p->statusText, "%s", "No sound card");
-  display.readout->refreshActive();
-  EXPECT_EQ(display.readout->hidden, 1);
-  EXPECT_EQ(display.errorLook, 1);
-  p->statusText[0] = '\0';
-  display.readout->refreshActive();
-  EXPECT_EQ(display.readout->hidden, 0);
-  EXPECT_EQ(display.errorLook, 0);
+  for (const bool valueChange : {true, false}) {
+    SCOPED_TRACE(valueChange ? "value change" : "enabled change");
+    auto refresh = [&] {
+      if (valueChange)
+        display.readout->refreshValue();
+      else
+        display.readout->refreshActive();
+    };
+    std::snprintf(p->statusText, sizeof p->statusText, "%s", "No sound card");
+    refresh();
+    EXPECT_EQ(display.readout->hidden, 1);
+    EXPECT_EQ(display.errorLook, 1);
+    p->statusText[0] = '\0';
+    refresh();
+    EXPECT_EQ(display.readout->hidden, 0);
+    EXPECT_EQ(display.errorLook, 0);
+  }
 }
 
 TEST(CompactMeter, CaptionShowsTheErrorAndTheFormattedValue) {

@@ -59,6 +59,27 @@ def keep(picture, name):
         picture.save_png(os.path.join(folder, name + ".png"))
 
 
+def scale_rows(picture, edge):
+    """The tops of the side bar's rows of scale numbers ("25%", "50%",
+    "75%" under a meter, too small for the text reader): rows lit in a few
+    columns around each of the three quarters of the bar and nowhere left
+    of the first or between them (a caption, a report or a bar is lit
+    there too; a tick is one column)."""
+    width = edge - 4
+    quarters = [width * k // 4 for k in (1, 2, 3)]
+
+    def lit(y, a, b):
+        return sum(1 for x in range(a, b) if max(picture.at(x, y)) > 80)
+
+    def numbers(y):
+        return (all(lit(y, c - 12, c + 18) >= 2 for c in quarters) and
+                lit(y, 5, quarters[0] - 16) == 0 and
+                all(lit(y, a + 20, b - 14) <= 1 for a, b in zip(quarters, quarters[1:])))
+
+    rows = [y for y in range(xdriver.TOP_BAR, picture.height) if numbers(y)]
+    return [y for y in rows if y - 1 not in rows]
+
+
 def bar_runs(picture, edge):
     return screen_text.text_runs(picture, box=(0, xdriver.TOP_BAR, edge - 1, picture.height))
 
@@ -172,6 +193,13 @@ def main():
             check("its lines are legible", all(r.contrast >= 4.5 for r in lines), lines)
             check("together longer than one line of the bar",
                   sum(r.box[2] - r.box[0] for r in lines) > 1.5 * edge, lines)
+            # The input meter's scale numbers give way to the report: it
+            # never stands between the bar and its numbers.
+            clear = min(quiet_pictures, key=lambda p: len(report_lines(p)))
+            rows = (scale_rows(clear, edge), scale_rows(report_picture, edge))
+            print("     rows of scale numbers without the report %s, with it %s" % rows)
+            check("with the report the input meter's scale is hidden, the other meters' kept",
+                  len(rows[0]) == len(rows[1]) + 1 >= 2, rows)
         check("the program runs on", program.running())
         code = program.stop()
         check("stopped cleanly", code == 0, code)

@@ -137,7 +137,14 @@ bool DbReadout::isActive() const {
 }
 
 void DbReadout::refreshValue() {
-  if (param_ != nullptr && param_->kind == TYPE_RESAMPLE) refreshActive();
+  if (param_ != nullptr && param_->kind == TYPE_RESAMPLE) {
+    refreshActive();
+    return;
+  }
+  // A device's report comes and goes with the meter's values, not with its
+  // enabled state: the scale gives way to it as soon as it shows, so the
+  // report never stands between the bar and its numbers.
+  refreshErrorLook();
 }
 
 void DbReadout::refreshActive() {
@@ -148,6 +155,10 @@ void DbReadout::refreshActive() {
     updateColors();
   }
   invalidateRect(outerRect);
+  refreshErrorLook();
+}
+
+void DbReadout::refreshErrorLook() {
   if (owner == nullptr || partner_ == nullptr || param_ == nullptr) return;
   if (param_->kind != TYPE_DISPLAYONE || partner_->kind != TYPE_DISPLAYONE) return;
   const bool error = meterShowsError(*static_cast<PDisplayOne*>(partner_));

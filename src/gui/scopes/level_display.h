@@ -53,6 +53,9 @@ class DbReadout : public Widget, public QuietListener {
   bool measure();
   bool isActive() const;
   void refreshActive();
+  // The single-channel level display: hidden while its meter shows an error
+  // text, the display then in its error look.
+  void refreshErrorLook();
   // Measures the numbers and binds the readout, once it is complete.
   void attach() {
     measure();
