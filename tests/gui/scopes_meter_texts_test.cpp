@@ -249,6 +249,42 @@ TEST(ResampleReadout, TextsFollowTheResampler) {
   }
 }
 
+// The scale numbers follow their meter's state as it changes, not only as
+// it was when they were made: the rate readout's numbers grey once the
+// resampler boosts its rate (a change of the meter's values) and come back
+// when it stops, and grey without resampling; a level display's numbers grey with their meter
+// disabled (a change of its enabled state) and come back enabled.
+TEST(DbReadout, FollowsItsMetersChanges) {
+  MeterTextWorld w;
+  PResampleStatus* p = w.resampler(1.0f, 1.0f, 1.0f);
+  auto& panel =
+      w.adopt(std::make_unique<ResamplePanel>(&w.context, p, false), Rect{0, 300, 0, 120});
+  DbReadout& rate = *panel.rate->readout;
+  ASSERT_EQ(rate.active, 1);
+  for (const float loopGain : {2.0f, 1.0f}) {
+    SCOPED_TRACE(loopGain);
+    p->values[0] = loopGain;
+    rate.refreshValue();
+    const bool turbo = loopGain > 1.0f;
+    EXPECT_EQ(rate.active, turbo ? 0 : 1);
+    EXPECT_EQ((rate.stateMask & kStateGreyed) != 0, turbo);
+  }
+  p->resampleMode = 0;  // no resampling: the numbers have nothing to show
+  rate.refreshValue();
+  EXPECT_EQ(rate.active, 0);
+
+  PDisplayOne* m = w.meter(1, 30, -30, 6, "");
+  auto& display = w.adopt(LevelDisplay::createOne(&w.context, m, false), Rect{0, 300, 130, 190});
+  DbReadout& numbers = *display.readout;
+  for (const bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled);
+    m->enabled = enabled;
+    numbers.refreshEnabled();
+    EXPECT_EQ(numbers.active, enabled ? 1 : 0);
+    EXPECT_EQ((numbers.stateMask & kStateGreyed) != 0, !enabled);
+  }
+}
+
 TEST(BandPassMini, TextsFollowTheFiltersAndTheTransmitter) {
   struct Case {
     const char* what;
