@@ -58,8 +58,8 @@ struct StageCall {
   uint8_t difference;  // the stage listens to its own difference
 };
 
-// A stage object of the chain. Until the subsystem that owns an object
-// exists, its slot holds this base (or the pass-through base of its kind),
+// A stage object of the chain. Until the stage library that owns an object
+// builds it, its slot holds this base (or the pass-through base of its kind),
 // which passes the signal through unchanged, copying when input and output
 // differ.
 class ChainStage {

@@ -312,8 +312,8 @@ int32_t equalizerMode(StageSlot slot) {
   }
 }
 
-// The object of a slot's kind; a kind whose subsystem is not built yet
-// gets its pass-through base.
+// The object of a slot's kind; a kind no stage library builds yet gets its
+// pass-through base.
 ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
   switch (kind) {
     case StageKind::kMultiband:
