@@ -198,14 +198,14 @@ TEST(NoiseGate, ClippedNoiseStaysWithinItsBandAndTapers) {
     std::vector<float> rows(2 * kChannelRowStride, 0.0f);
     for (int32_t i = 0; i < n; ++i) {
       double x = 0.0;
-      for (int32_t b : c.tones) x += 1500.0 * std::cos(2.0 * M_PI * b * i / n + b);
+      for (int32_t b : c.tones) x += 3000.0 * std::cos(2.0 * M_PI * b * i / n + b);
       rows[i] = static_cast<float>(x);
       rows[kChannelRowStride + i] = static_cast<float>(-0.8 * x);
     }
     std::vector<double> clipped(n);
     const float* wo = f.windows.Wo;
     for (int32_t i = 0; i < n; ++i) {
-      const double limit = 1.5 * 1000.0 * (0.2 + 0.8 * wo[i]);
+      const double limit = 1.5 * 1000.0 * (1.2 * wo[i]);
       clipped[i] = std::clamp(double(rows[i]), -limit, limit);
     }
     gate.gate(f.geometry, rows.data(), levels, false, f.workspace.work);
@@ -246,7 +246,7 @@ TEST(NoiseGate, ClippingPairsGiveTheBitsOfTheSampleBySampleForm) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float tiny = std::numeric_limits<float>::denorm_min();
   const float clipLevel = 37.5f;
-  const float atLimit = clipLevel * (0.2f + 0.8f * 0.5f);
+  const float atLimit = clipLevel * (1.2f * 0.5f);
   const float special[] = {0.0f,
                            -0.0f,
                            nan,
@@ -295,7 +295,7 @@ TEST(NoiseGate, ClippingPairsGiveTheBitsOfTheSampleBySampleForm) {
       // What the form is: a clipped sample's noise sits at the limit with
       // its sign; the others pass as they are.
       for (int32_t i = 0; i < n && pattern == 1; ++i) {
-        const double limit = double(clipLevel * (0.2f + 0.8f * v[i]));
+        const double limit = double(clipLevel * (1.2f * v[i]));
         for (int32_t c = 0; c < 2; ++c) {
           const double s = x[2 * i + c];
           const double expected = std::fabs(s) > limit ? std::copysign(limit, s) : s;

@@ -818,14 +818,14 @@ TEST_P(PresetSound, DoesItsJobOnProgramme) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BuiltIn, PresetSound, ::testing::ValuesIn(kPresets),
-                         [](const ::testing::TestParamInfo<PresetPlan>& info) {
-                           std::string n = info.param.name;
-                           std::string id;
-                           for (char c : n)
-                             if (std::isalnum(static_cast<unsigned char>(c))) id += c;
-                           return id;
-                         });
+std::string presetTestName(const ::testing::TestParamInfo<PresetPlan>& info) {
+  std::string id;
+  for (const char* c = info.param.name; *c; ++c)
+    if (std::isalnum(static_cast<unsigned char>(*c))) id += *c;
+  return id;
+}
+
+INSTANTIATE_TEST_SUITE_P(BuiltIn, PresetSound, ::testing::ValuesIn(kPresets), presetTestName);
 
 // Hot peaks through the factory sound: bass-heavy programme (the music
 // programme with +10 dB below 250 Hz) in half-second bursts after 2 s
@@ -1013,6 +1013,138 @@ TEST(BassClipperSound, TakesTheBassToItsThresholdAndLeavesTheRest) {
     EXPECT_TRUE(met) << c.what << ": " << measured;
   }
 }
+
+// ---- steady tones through every preset ----
+
+// `in` through the program with the built-in preset `file` (scope `scope`)
+// loaded over a first start; the Normal output, or empty with `error` set.
+Stereo throughProgram(const Stereo& in, const char* file, int32_t scope, std::string* error) {
+  programBuiltInPresets = &builtInPresetTable;
+  ProgramFixture program;
+  program.loadSettingsAtStart = true;
+  program.beforeLoop = [](InstanceIo& io) { routeThroughPluginHost(io); };
+  Stereo out;
+  if (!program.start(true)) {
+    *error = "the program did not start";
+  } else if (std::strncmp(file, "00121_", 6) != 0 &&
+             !loadSettings(*program.model(), true, file, scope, false, -1)) {
+    *error = std::string("preset ") + file + " did not load";
+  } else {
+    // Tuning: a settings file applied over the preset.
+    if (const char* extra = std::getenv("QL_SOUND_EXTRA"))
+      loadSettings(*program.model(), false, extra, ID_SAVE_AUDIOFM, false, -1);
+    program.model()->updateModel(program.runtime()->session, 0);
+    PluginHost host;
+    if (!host.connect(program, kNormalOutput))
+      *error = host.error;
+    else if (!host.exchange(in, 40.0 * in.size() / 2 / kRate))
+      *error = "the instance did not keep up: " + host.error;
+    out = std::move(host.taken);
+  }
+  program.stop();
+  programBuiltInPresets = nullptr;
+  return out;
+}
+
+// Amplitude of `hz` in x[from, to) (both channels' mean), through a
+// four-term Blackman-Harris window: its side lobes lie below -92 dB, so a
+// sideband a few hertz from a tone is read clear of the tone itself.
+double windowedAmplitude(const Stereo& x, size_t from, size_t to, double hz) {
+  const double n = static_cast<double>(to - from);
+  double s = 0.0, c = 0.0, wsum = 0.0;
+  for (size_t i = from; i < to; ++i) {
+    const double u = 2.0 * M_PI * static_cast<double>(i - from) / n;
+    const double w =
+        0.35875 - 0.48829 * std::cos(u) + 0.14128 * std::cos(2 * u) - 0.01168 * std::cos(3 * u);
+    const double v = 0.5 * (double(x[2 * i]) + x[2 * i + 1]) * w;
+    const double phase = 2.0 * M_PI * hz * static_cast<double>(i - from) / kRate;
+    s += v * std::sin(phase), c += v * std::cos(phase);
+    wsum += w;
+  }
+  return 2.0 * std::hypot(s, c) / wsum;
+}
+
+// A steady tone, each 16 s; its rows read over seconds 11 .. 15 of it (the
+// level stages have settled; the last second, in which the stages that
+// look ahead meet the next tone, stays out).
+struct SteadyTone {
+  double hz;
+  bool readThd;  // THD+N bound 0.1 % (1 and 6 kHz)
+};
+constexpr SteadyTone kSteadyTones[] = {{1000.0, true}, {6000.0, true}, {100.0, false}};
+constexpr double kSteadySeconds = 16.0, kSteadyFrom = 11.0, kSteadyTo = 15.0;
+// The chain's block rate at 48 kHz: a block of 2,048 samples.
+constexpr double kBlockRateHz = kRate / 2048.0;
+
+// Rows the multiband compressor does not meet yet: its band gains step at
+// the block rate on a compressed 6 kHz tone (-78.9 dB), and its band split,
+// applied frame by frame, leaves a 100 Hz tone a pair at the block rate
+// (-47 / -53 dB, partly phase) even with every band's ratio at 1.
+const Unmet kSteadyToneUnmet[] = {
+    {nullptr, "6000 Hz: sidebands", "the multiband compressor's band gains"},
+    {nullptr, "100 Hz: sidebands", "the multiband compressor's band split"},
+};
+
+class SteadyToneSound : public ::testing::TestWithParam<PresetPlan> {};
+
+// A gain that steps once a block modulates a steady tone at the block
+// rate: a pair of sidebands at the tone +- 23.4 Hz, and THD+N far over the
+// stages' own distortion. Every preset keeps a steady -20 dBFS tone's
+// sidebands at the block rate under -80 dB and its THD+N at 1 and 6 kHz
+// at most 0.1 %.
+TEST_P(SteadyToneSound, NoGainStepsAtTheBlockRate) {
+#ifdef QL_CROSS_EMULATED
+  GTEST_SKIP() << "starts the whole program";
+#endif
+  const PresetPlan& plan = GetParam();
+  Stereo in;
+  for (const SteadyTone& t : kSteadyTones) {
+    const Stereo x = tones(kSteadySeconds, t.hz, -20.0);
+    in.insert(in.end(), x.begin(), x.end());
+  }
+  in.resize(in.size() + 2 * static_cast<size_t>(2 * kRate));
+  std::string error;
+  const Stereo out = throughProgram(in, plan.file, plan.scope, &error);
+  ASSERT_TRUE(error.empty()) << error;
+  ASSERT_GE(out.size(), in.size() - 2 * static_cast<size_t>(kRate));
+  // The output's delay: where the first tone's start shows (the first
+  // sample over a tenth of its level).
+  size_t delay = 0;
+  while (2 * delay < out.size() && std::fabs(out[2 * delay]) < 0.01) ++delay;
+  std::vector<Row> rows;
+  for (size_t k = 0; k < std::size(kSteadyTones); ++k) {
+    const SteadyTone& t = kSteadyTones[k];
+    const size_t start =
+        static_cast<size_t>(static_cast<double>(k) * kSteadySeconds * kRate) + delay;
+    const size_t from = start + static_cast<size_t>(kSteadyFrom * kRate),
+                 to = start + static_cast<size_t>(kSteadyTo * kRate);
+    const double carrier = windowedAmplitude(out, from, to, t.hz);
+    const double lower = windowedAmplitude(out, from, to, t.hz - kBlockRateHz),
+                 upper = windowedAmplitude(out, from, to, t.hz + kBlockRateHz);
+    const std::string tone = fixed(t.hz, 0) + " Hz";
+    rows.push_back(atMost(tone + ": sidebands at the block rate, the larger (dB; lower " +
+                              fixed(20.0 * std::log10(lower / carrier + 1e-30)) + ")",
+                          20.0 * std::log10(std::max(lower, upper) / carrier + 1e-30), -80.0));
+    if (t.readThd)
+      rows.push_back(atMost(tone + ": THD+N (%)", thdPlusNoise(out, from, to, t.hz), 0.1, 2));
+  }
+  std::printf("\n%s, steady tones of -20 dBFS\n", plan.name);
+  for (const Row& r : rows) {
+    const Unmet* u =
+        r.met ? nullptr : findUnmet(kSteadyToneUnmet, std::size(kSteadyToneUnmet), plan.name, r);
+    std::printf("  %-66s %9.3f   target %-8s %s%s\n", r.what.c_str(), r.measured, r.target.c_str(),
+                r.met ? "met" : "MISSED", u ? (std::string(" (") + u->why + ")").c_str() : "");
+    RecordProperty(r.what, std::to_string(r.measured));
+    if (u == nullptr)
+      EXPECT_TRUE(r.met) << plan.name << ": " << r.what << " = " << r.measured << ", target "
+                         << r.target;
+  }
+}
+
+// Every preset but the standard declipping (read over the transparent sound).
+INSTANTIATE_TEST_SUITE_P(BuiltIn, SteadyToneSound,
+                         ::testing::ValuesIn(kPresets, kPresets + std::size(kPresets) - 1),
+                         presetTestName);
 
 }  // namespace
 
