@@ -458,19 +458,41 @@ double largestDcMean(const Stereo& x) {
   return worst;
 }
 
-// Standard deviation of the momentary gain (400 ms levels, output less
-// input) over the windows whose input is above -50 dBFS.
-double gainSwingDb(const Stereo& in, const Stereo& out, size_t from, size_t to, size_t delay) {
+// The momentary gain (400 ms levels every 100 ms, output less input) over
+// the windows whose input is above -50 dBFS, split as a listener hears it:
+// its standard deviation whole, and that of the part faster than 3 s (the
+// gain less its centred 3 s mean, whose first null lies at a 3 s period),
+// the pumping; the slower ride is the phrasing the loudness range reads.
+struct GainSwing {
+  double whole = 0.0, fast = 0.0;
+};
+GainSwing gainSwingDb(const Stereo& in, const Stereo& out, size_t from, size_t to, size_t delay) {
   const std::vector<double> a = windowLevels(in, from, to, kRate);
   const std::vector<double> b = windowLevels(out, from + delay, to + delay, kRate);
-  double s = 0, ss = 0;
-  int n = 0;
-  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-    if (a[i] < -50.0) continue;
-    const double g = b[i] - a[i];
-    s += g, ss += g * g, ++n;
+  const size_t n = std::min(a.size(), b.size());
+  auto spread = [](const std::vector<double>& v) {
+    double s = 0, ss = 0;
+    for (double x : v) s += x, ss += x * x;
+    const double k = static_cast<double>(v.size());
+    return v.size() > 1 ? std::sqrt(std::max(0.0, ss / k - (s / k) * (s / k))) : 0.0;
+  };
+  std::vector<double> gain;
+  std::vector<bool> heard(n);
+  for (size_t i = 0; i < n; ++i) {
+    heard[i] = a[i] >= -50.0;
+    if (heard[i]) gain.push_back(b[i] - a[i]);
   }
-  return n > 1 ? std::sqrt(std::max(0.0, ss / n - (s / n) * (s / n))) : 0.0;
+  constexpr size_t kHalf = 15;  // 1.5 s either side, in 100 ms steps
+  std::vector<double> fast;
+  for (size_t i = kHalf; i + kHalf < n; ++i) {
+    if (!heard[i]) continue;
+    double sum = 0.0;
+    int count = 0;
+    for (size_t k = i - kHalf; k <= i + kHalf; ++k)
+      if (heard[k]) sum += b[k] - a[k], ++count;
+    fast.push_back(b[i] - a[i] - sum / count);
+  }
+  return {spread(gain), spread(fast)};
 }
 
 // ---- the targets ----
@@ -659,15 +681,26 @@ Measured measureRows(const PresetPlan& plan, const PresetRun& run) {
     };
     rows.push_back(between("20 dB step down: back within 3 dB (s)", recovery(down, up), 2.0, 15.0));
     rows.push_back(atMost("20 dB step up: back within 3 dB (s)", recovery(up, lv.size()), 1.0));
-    double swing = 0.0;
-    std::string where;
+    // Inside each piece (its second half): the gain's swing faster than
+    // 3 s at most 1 dB (pumping), and the piece's own loudness range at
+    // least half kept (phrasing); the slower ride is free.
+    double pumping = 0.0, kept = 99.0;
+    std::string pumped, flattened;
     for (const char* n : {"pop", "orchestral", "rock", "quiet"}) {
       const Segment& s = *p.find(n);
-      const double g = gainSwingDb(p.x, run.out, s.from + s.length() / 2, s.to, delay);
-      m.segments.push_back(std::string(n) + ": gain swing, second half " + fixed(g, 2) + " dB");
-      if (g > swing) swing = g, where = n;
+      const GainSwing g = gainSwingDb(p.x, run.out, s.from + s.length() / 2, s.to, delay);
+      const double rangeIn = measureLoudness(in({n})).range,
+                   rangeOut = measureLoudness(out({n})).range;
+      m.segments.push_back(std::string(n) + ": gain swing, second half " + fixed(g.whole, 2) +
+                           " dB, faster than 3 s " + fixed(g.fast, 2) + " dB; LRA in " +
+                           fixed(rangeIn) + " out " + fixed(rangeOut) + " LU");
+      if (g.fast > pumping) pumping = g.fast, pumped = n;
+      if (rangeIn > 0.0 && rangeOut / rangeIn < kept) kept = rangeOut / rangeIn, flattened = n;
     }
-    rows.push_back(atMost("gain swing inside a piece, std (dB; " + where + ")", swing, 1.5));
+    rows.push_back(atMost("gain swing inside a piece faster than 3 s, std (dB; " + pumped + ")",
+                          pumping, 1.0));
+    rows.push_back(
+        atLeast("loudness range kept inside a piece, out / in (" + flattened + ")", kept, 0.5));
   }
   // The noise after the programme: its highest 1 s level from its second
   // second on, against the input's.
