@@ -236,6 +236,10 @@ PresetRun runPreset(const PresetPlan& plan) {
     p.silence(1.0);
     for (const ToneCase& t : kTones) p.add(t.name, tones(t.seconds, t.hz, t.peakDb));
     p.add("SMPTE IMD", tones(2.5, 60.0, -6.0, 7000.0, 0.25));
+    // The quiet piece once more, and the room noise after it: the level
+    // stages have ridden up to the piece by its end.
+    p.add("quiet again", cut(rec.pieces.at("quiet"), 0.0, 20.0));
+    p.add("noise after the quiet piece", pinkNoise(8.0, -60.0));
   }
   p.silence(3.0);
 
@@ -702,10 +706,10 @@ Measured measureRows(const PresetPlan& plan, const PresetRun& run) {
     rows.push_back(
         atLeast("loudness range kept inside a piece, out / in (" + flattened + ")", kept, 0.5));
   }
-  // The noise after the programme: its highest 1 s level from its second
-  // second on, against the input's.
-  {
-    const Segment& s = *p.find("noise");
+  // The noise after the programme, and after the quiet piece: its highest
+  // 400 ms level from its second second on, against the input's.
+  for (const char* name : {"noise", "noise after the quiet piece"}) {
+    const Segment& s = *p.find(name);
     const std::vector<double> a =
         windowLevels(p.x, s.from + static_cast<size_t>(kRate), s.to, kRate);
     const std::vector<double> b =
@@ -713,8 +717,10 @@ Measured measureRows(const PresetPlan& plan, const PresetRun& run) {
     double rise = -99.0;
     for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) rise = std::max(rise, b[i] - a[i]);
     const bool speechPreset = std::strcmp(plan.name, "Speech and talk") == 0;
-    rows.push_back(atMost("noise of -60 dBFS after the programme: rise (dB)", rise,
-                          speechPreset ? 6.0 : 12.0));
+    rows.push_back(atMost(
+        std::string("noise of -60 dBFS ") +
+            (s.name == "noise" ? "after the programme" : "after the quiet piece") + ": rise (dB)",
+        rise, speechPreset ? 6.0 : 12.0));
   }
   // Distortion of steady tones, read over a second that ends 0.1 s before
   // the tone does: in the last few milliseconds the stages that look ahead
@@ -799,14 +805,33 @@ Measured measureRows(const PresetPlan& plan, const PresetRun& run) {
   return m;
 }
 
-void printTable(const PresetPlan& plan, const Measured& m) {
-  std::printf("\n%s\n", plan.name);
+// Rows the presets do not meet yet (each a fault to mend; sound_rows.h).
+const Unmet kPresetUnmet[] = {
+    {nullptr, "noise of -60 dBFS after the quiet piece",
+     "the AGC holds the gain it gave the quiet piece under its gate"},
+};
+
+// Prints the rows under `title` with the segments' figures, records each
+// and expects it met, unless `unmet` lists it (printed with its reason).
+void reportRows(const char* preset, const std::string& title, const Measured& m, const Unmet* unmet,
+                size_t count) {
+  std::printf("\n%s\n", title.c_str());
+  std::vector<const Unmet*> why;
   for (const Row& r : m.rows) {
-    std::printf("  %-66s %9.3f   target %-16s %s\n", r.what.c_str(), r.measured, r.target.c_str(),
-                r.met ? "met" : "MISSED");
+    const Unmet* u = r.met ? nullptr : findUnmet(unmet, count, preset, r);
+    std::printf("  %-66s %9.3f   target %-16s %s%s\n", r.what.c_str(), r.measured, r.target.c_str(),
+                r.met ? "met" : "MISSED", u ? (std::string(" (") + u->why + ")").c_str() : "");
+    why.push_back(u);
   }
   for (const std::string& s : m.segments) std::printf("    %s\n", s.c_str());
   std::fflush(stdout);
+  for (size_t i = 0; i < m.rows.size(); ++i) {
+    const Row& r = m.rows[i];
+    ::testing::Test::RecordProperty(r.what, std::to_string(r.measured));
+    if (why[i] == nullptr)
+      EXPECT_TRUE(r.met) << preset << ": " << r.what << " = " << r.measured << ", target "
+                         << r.target;
+  }
 }
 
 void keepRaw(const std::string& path, const Stereo& x) {
@@ -842,13 +867,7 @@ TEST_P(PresetSound, DoesItsJobOnProgramme) {
   ASSERT_GE(run.out.size(), run.p.x.size() - 2 * static_cast<size_t>(kRate));
   run.delay = delayOf(run);
   keepAudio(plan.name, run);
-  const Measured m = measureRows(plan, run);
-  printTable(plan, m);
-  for (const Row& r : m.rows) {
-    RecordProperty(r.what, std::to_string(r.measured));
-    EXPECT_TRUE(r.met) << plan.name << ": " << r.what << " = " << r.measured << ", target "
-                       << r.target;
-  }
+  reportRows(plan.name, plan.name, measureRows(plan, run), kPresetUnmet, std::size(kPresetUnmet));
 }
 
 std::string presetTestName(const ::testing::TestParamInfo<PresetPlan>& info) {
@@ -1144,7 +1163,8 @@ TEST_P(SteadyToneSound, NoGainStepsAtTheBlockRate) {
   // sample over a tenth of its level).
   size_t delay = 0;
   while (2 * delay < out.size() && std::fabs(out[2 * delay]) < 0.01) ++delay;
-  std::vector<Row> rows;
+  Measured m;
+  std::vector<Row>& rows = m.rows;
   for (size_t k = 0; k < std::size(kSteadyTones); ++k) {
     const SteadyTone& t = kSteadyTones[k];
     const size_t start =
@@ -1161,17 +1181,8 @@ TEST_P(SteadyToneSound, NoGainStepsAtTheBlockRate) {
     if (t.readThd)
       rows.push_back(atMost(tone + ": THD+N (%)", thdPlusNoise(out, from, to, t.hz), 0.1, 2));
   }
-  std::printf("\n%s, steady tones of -20 dBFS\n", plan.name);
-  for (const Row& r : rows) {
-    const Unmet* u =
-        r.met ? nullptr : findUnmet(kSteadyToneUnmet, std::size(kSteadyToneUnmet), plan.name, r);
-    std::printf("  %-66s %9.3f   target %-8s %s%s\n", r.what.c_str(), r.measured, r.target.c_str(),
-                r.met ? "met" : "MISSED", u ? (std::string(" (") + u->why + ")").c_str() : "");
-    RecordProperty(r.what, std::to_string(r.measured));
-    if (u == nullptr)
-      EXPECT_TRUE(r.met) << plan.name << ": " << r.what << " = " << r.measured << ", target "
-                         << r.target;
-  }
+  reportRows(plan.name, std::string(plan.name) + ", steady tones of -20 dBFS", m, kSteadyToneUnmet,
+             std::size(kSteadyToneUnmet));
 }
 
 // Every preset but the standard declipping (read over the transparent sound).
