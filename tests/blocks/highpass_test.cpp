@@ -136,12 +136,13 @@ TEST_P(HighpassFramed, FramedRunEqualsContinuousRun) {
     worst = std::max(worst, double(std::fabs(out[0][i] - y[i])));
     ASSERT_EQ(out[0][i], out[1][i]) << i;
   }
-  // The tail of a frame runs on provisional input (the window set's tail
-  // weights blend 1 / Wo with 0.001, so Wo x weight misses 1 by up to about
-  // 0.001 where Wo is small); the next frame redoes it from the restart copy.
-  // What is left is that blend, far below any fault of the restart point or
-  // the carries (which show at the 0.1 level).
-  EXPECT_LT(worst / 13000.0, 2 * t > 4096 ? 1e-2 : 1e-3);
+  // The tail of a frame is the programme times Wo: divided by Wo exactly, it
+  // gives what the next frame's start redoes from the restart copy, and the
+  // two add up to the continuous run within float rounding. The blended
+  // inverse (1 / Wo with 0.001) missed by up to 1e-3 once a frame, a ripple
+  // at the frame rate. Overlaps over half a frame keep their blend weights
+  // (1e-2); a fault of the restart point or the carries shows at 0.1.
+  EXPECT_LT(worst / 13000.0, 2 * t > 4096 ? 1e-2 : 1e-5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Overlaps, HighpassFramed, testing::Values(2048, 3072));

@@ -102,6 +102,48 @@ TEST(NoiseGate, RemovesLowNoiseAndKeepsTheTone) {
   }
 }
 
+// Amplitude of `hz` in x[from, to) at `rate`, through a four-term
+// Blackman-Harris window (side lobes under -92 dB): a sideband tens of
+// hertz from a tone is read clear of the tone.
+double windowedAmplitude(const std::vector<float>& x, size_t from, size_t to, double hz,
+                         double rate) {
+  const double n = static_cast<double>(to - from);
+  std::complex<double> sum = 0.0;
+  double weights = 0.0;
+  for (size_t i = from; i < to; ++i) {
+    const double u = 2.0 * M_PI * static_cast<double>(i - from) / n;
+    const double w =
+        0.35875 - 0.48829 * std::cos(u) + 0.14128 * std::cos(2 * u) - 0.01168 * std::cos(3 * u);
+    sum += w * double(x[i]) * std::polar(1.0, -2.0 * M_PI * hz * static_cast<double>(i) / rate);
+    weights += w;
+  }
+  return 2.0 * std::abs(sum) / weights;
+}
+
+// A steady tone far over the band levels, at both rates, in the clipping
+// form (the start values): the frames' noises add up to a steady noise, so
+// the tone carries no pair of sidebands at the frame rate (rate / 2,048).
+// A limit of 0.2 + 0.8 times the window clipped the middle of each frame
+// but let its ends go whole into the noise: a pair about 50 dB down.
+TEST(NoiseGate, ASteadyToneCarriesNoRippleAtTheFrameRate) {
+  for (const float rate : {44100.0f, 48000.0f}) {
+    BlockFixture f(12, 2048, rate);
+    NoiseGate gate(NoiseGate::Instance::kFrontEnd);
+    gate.bindSettings(f.settings.get());
+    gateOn(*f.settings, 1.0f, false);
+    StageCall c = f.call();
+    const Stereo out = f.run(tone(40 * 4096, 1000.0, 3277.0, rate), [&] { gate.process(c); });
+    const size_t from = 8 * 4096, to = 36 * 4096;
+    const double hop = rate / 2048.0;
+    const double carrier = windowedAmplitude(out.l, from, to, 1000.0, rate);
+    for (const double side : {1000.0 - hop, 1000.0 + hop}) {
+      const double db =
+          20.0 * std::log10(windowedAmplitude(out.l, from, to, side, rate) / carrier + 1e-30);
+      EXPECT_LT(db, -80.0) << rate << " Hz, sideband at " << side << " Hz";
+    }
+  }
+}
+
 // The analysis low-pass: what the gate cannot see above it is left alone,
 // while the noise below it is still removed.
 TEST(NoiseGate, AnalysisLowpassLeavesTheNoiseAboveIt) {
@@ -198,14 +240,14 @@ TEST(NoiseGate, ClippedNoiseStaysWithinItsBandAndTapers) {
     std::vector<float> rows(2 * kChannelRowStride, 0.0f);
     for (int32_t i = 0; i < n; ++i) {
       double x = 0.0;
-      for (int32_t b : c.tones) x += 1500.0 * std::cos(2.0 * M_PI * b * i / n + b);
+      for (int32_t b : c.tones) x += 3000.0 * std::cos(2.0 * M_PI * b * i / n + b);
       rows[i] = static_cast<float>(x);
       rows[kChannelRowStride + i] = static_cast<float>(-0.8 * x);
     }
     std::vector<double> clipped(n);
     const float* wo = f.windows.Wo;
     for (int32_t i = 0; i < n; ++i) {
-      const double limit = 1.5 * 1000.0 * (0.2 + 0.8 * wo[i]);
+      const double limit = 1.5 * 1000.0 * (1.2 * wo[i]);
       clipped[i] = std::clamp(double(rows[i]), -limit, limit);
     }
     gate.gate(f.geometry, rows.data(), levels, false, f.workspace.work);
@@ -246,7 +288,7 @@ TEST(NoiseGate, ClippingPairsGiveTheBitsOfTheSampleBySampleForm) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float tiny = std::numeric_limits<float>::denorm_min();
   const float clipLevel = 37.5f;
-  const float atLimit = clipLevel * (0.2f + 0.8f * 0.5f);
+  const float atLimit = clipLevel * (1.2f * 0.5f);
   const float special[] = {0.0f,
                            -0.0f,
                            nan,
@@ -295,7 +337,7 @@ TEST(NoiseGate, ClippingPairsGiveTheBitsOfTheSampleBySampleForm) {
       // What the form is: a clipped sample's noise sits at the limit with
       // its sign; the others pass as they are.
       for (int32_t i = 0; i < n && pattern == 1; ++i) {
-        const double limit = double(clipLevel * (0.2f + 0.8f * v[i]));
+        const double limit = double(clipLevel * (1.2f * v[i]));
         for (int32_t c = 0; c < 2; ++c) {
           const double s = x[2 * i + c];
           const double expected = std::fabs(s) > limit ? std::copysign(limit, s) : s;

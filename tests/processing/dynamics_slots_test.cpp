@@ -148,7 +148,8 @@ std::vector<float> noiseBlock(int32_t n, uint32_t seed, float level) {
 
 // The front-end gate acts on a quiet block when its switch is on: the
 // chain's output loses most of its energy against the same chain with the
-// gate off.
+// gate off. Each block is noise under the frames' output window, as the
+// framework cuts the programme into frames.
 TEST(DynamicsSlots, NoiseGateActsWhenOn) {
   double energy[2] = {};
   for (uint8_t on : {uint8_t{0}, uint8_t{1}}) {
@@ -163,6 +164,10 @@ TEST(DynamicsSlots, NoiseGateActsWhenOn) {
     w.bind();
     for (int32_t k = 0; k < 6; ++k) {
       std::vector<float> x = noiseBlock(1024, uint32_t(k), 5.0f);
+      for (int32_t i = 0; i < 1024; ++i) {
+        x[i] *= w.windows.Wo[i];
+        x[kRow + i] *= w.windows.Wo[i];
+      }
       w.path.runBlock(0, k, x.data());
       for (int32_t i = 0; i < 1024; ++i) energy[on] += double(x[i]) * x[i];
     }

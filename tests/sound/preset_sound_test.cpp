@@ -236,6 +236,10 @@ PresetRun runPreset(const PresetPlan& plan) {
     p.silence(1.0);
     for (const ToneCase& t : kTones) p.add(t.name, tones(t.seconds, t.hz, t.peakDb));
     p.add("SMPTE IMD", tones(2.5, 60.0, -6.0, 7000.0, 0.25));
+    // The quiet piece once more, and the room noise after it: the level
+    // stages have ridden up to the piece by its end.
+    p.add("quiet again", cut(rec.pieces.at("quiet"), 0.0, 20.0));
+    p.add("noise after the quiet piece", pinkNoise(8.0, -60.0));
   }
   p.silence(3.0);
 
@@ -458,19 +462,41 @@ double largestDcMean(const Stereo& x) {
   return worst;
 }
 
-// Standard deviation of the momentary gain (400 ms levels, output less
-// input) over the windows whose input is above -50 dBFS.
-double gainSwingDb(const Stereo& in, const Stereo& out, size_t from, size_t to, size_t delay) {
+// The momentary gain (400 ms levels every 100 ms, output less input) over
+// the windows whose input is above -50 dBFS, split as a listener hears it:
+// its standard deviation whole, and that of the part faster than 3 s (the
+// gain less its centred 3 s mean, whose first null lies at a 3 s period),
+// the pumping; the slower ride is the phrasing the loudness range reads.
+struct GainSwing {
+  double whole = 0.0, fast = 0.0;
+};
+GainSwing gainSwingDb(const Stereo& in, const Stereo& out, size_t from, size_t to, size_t delay) {
   const std::vector<double> a = windowLevels(in, from, to, kRate);
   const std::vector<double> b = windowLevels(out, from + delay, to + delay, kRate);
-  double s = 0, ss = 0;
-  int n = 0;
-  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-    if (a[i] < -50.0) continue;
-    const double g = b[i] - a[i];
-    s += g, ss += g * g, ++n;
+  const size_t n = std::min(a.size(), b.size());
+  auto spread = [](const std::vector<double>& v) {
+    double s = 0, ss = 0;
+    for (double x : v) s += x, ss += x * x;
+    const double k = static_cast<double>(v.size());
+    return v.size() > 1 ? std::sqrt(std::max(0.0, ss / k - (s / k) * (s / k))) : 0.0;
+  };
+  std::vector<double> gain;
+  std::vector<bool> heard(n);
+  for (size_t i = 0; i < n; ++i) {
+    heard[i] = a[i] >= -50.0;
+    if (heard[i]) gain.push_back(b[i] - a[i]);
   }
-  return n > 1 ? std::sqrt(std::max(0.0, ss / n - (s / n) * (s / n))) : 0.0;
+  constexpr size_t kHalf = 15;  // 1.5 s either side, in 100 ms steps
+  std::vector<double> fast;
+  for (size_t i = kHalf; i + kHalf < n; ++i) {
+    if (!heard[i]) continue;
+    double sum = 0.0;
+    int count = 0;
+    for (size_t k = i - kHalf; k <= i + kHalf; ++k)
+      if (heard[k]) sum += b[k] - a[k], ++count;
+    fast.push_back(b[i] - a[i] - sum / count);
+  }
+  return {spread(gain), spread(fast)};
 }
 
 // ---- the targets ----
@@ -659,20 +685,31 @@ Measured measureRows(const PresetPlan& plan, const PresetRun& run) {
     };
     rows.push_back(between("20 dB step down: back within 3 dB (s)", recovery(down, up), 2.0, 15.0));
     rows.push_back(atMost("20 dB step up: back within 3 dB (s)", recovery(up, lv.size()), 1.0));
-    double swing = 0.0;
-    std::string where;
+    // Inside each piece (its second half): the gain's swing faster than
+    // 3 s at most 1 dB (pumping), and the piece's own loudness range at
+    // least half kept (phrasing); the slower ride is free.
+    double pumping = 0.0, kept = 99.0;
+    std::string pumped, flattened;
     for (const char* n : {"pop", "orchestral", "rock", "quiet"}) {
       const Segment& s = *p.find(n);
-      const double g = gainSwingDb(p.x, run.out, s.from + s.length() / 2, s.to, delay);
-      m.segments.push_back(std::string(n) + ": gain swing, second half " + fixed(g, 2) + " dB");
-      if (g > swing) swing = g, where = n;
+      const GainSwing g = gainSwingDb(p.x, run.out, s.from + s.length() / 2, s.to, delay);
+      const double rangeIn = measureLoudness(in({n})).range,
+                   rangeOut = measureLoudness(out({n})).range;
+      m.segments.push_back(std::string(n) + ": gain swing, second half " + fixed(g.whole, 2) +
+                           " dB, faster than 3 s " + fixed(g.fast, 2) + " dB; LRA in " +
+                           fixed(rangeIn) + " out " + fixed(rangeOut) + " LU");
+      if (g.fast > pumping) pumping = g.fast, pumped = n;
+      if (rangeIn > 0.0 && rangeOut / rangeIn < kept) kept = rangeOut / rangeIn, flattened = n;
     }
-    rows.push_back(atMost("gain swing inside a piece, std (dB; " + where + ")", swing, 1.5));
+    rows.push_back(atMost("gain swing inside a piece faster than 3 s, std (dB; " + pumped + ")",
+                          pumping, 1.0));
+    rows.push_back(
+        atLeast("loudness range kept inside a piece, out / in (" + flattened + ")", kept, 0.5));
   }
-  // The noise after the programme: its highest 1 s level from its second
-  // second on, against the input's.
-  {
-    const Segment& s = *p.find("noise");
+  // The noise after the programme, and after the quiet piece: its highest
+  // 400 ms level from its second second on, against the input's.
+  for (const char* name : {"noise", "noise after the quiet piece"}) {
+    const Segment& s = *p.find(name);
     const std::vector<double> a =
         windowLevels(p.x, s.from + static_cast<size_t>(kRate), s.to, kRate);
     const std::vector<double> b =
@@ -680,8 +717,10 @@ Measured measureRows(const PresetPlan& plan, const PresetRun& run) {
     double rise = -99.0;
     for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) rise = std::max(rise, b[i] - a[i]);
     const bool speechPreset = std::strcmp(plan.name, "Speech and talk") == 0;
-    rows.push_back(atMost("noise of -60 dBFS after the programme: rise (dB)", rise,
-                          speechPreset ? 6.0 : 12.0));
+    rows.push_back(atMost(
+        std::string("noise of -60 dBFS ") +
+            (s.name == "noise" ? "after the programme" : "after the quiet piece") + ": rise (dB)",
+        rise, speechPreset ? 6.0 : 12.0));
   }
   // Distortion of steady tones, read over a second that ends 0.1 s before
   // the tone does: in the last few milliseconds the stages that look ahead
@@ -766,14 +805,33 @@ Measured measureRows(const PresetPlan& plan, const PresetRun& run) {
   return m;
 }
 
-void printTable(const PresetPlan& plan, const Measured& m) {
-  std::printf("\n%s\n", plan.name);
+// Rows the presets do not meet yet (each a fault to mend; sound_rows.h).
+const Unmet kPresetUnmet[] = {
+    {nullptr, "noise of -60 dBFS after the quiet piece",
+     "the AGC holds the gain it gave the quiet piece under its gate"},
+};
+
+// Prints the rows under `title` with the segments' figures, records each
+// and expects it met, unless `unmet` lists it (printed with its reason).
+void reportRows(const char* preset, const std::string& title, const Measured& m, const Unmet* unmet,
+                size_t count) {
+  std::printf("\n%s\n", title.c_str());
+  std::vector<const Unmet*> why;
   for (const Row& r : m.rows) {
-    std::printf("  %-66s %9.3f   target %-16s %s\n", r.what.c_str(), r.measured, r.target.c_str(),
-                r.met ? "met" : "MISSED");
+    const Unmet* u = r.met ? nullptr : findUnmet(unmet, count, preset, r);
+    std::printf("  %-66s %9.3f   target %-16s %s%s\n", r.what.c_str(), r.measured, r.target.c_str(),
+                r.met ? "met" : "MISSED", u ? (std::string(" (") + u->why + ")").c_str() : "");
+    why.push_back(u);
   }
   for (const std::string& s : m.segments) std::printf("    %s\n", s.c_str());
   std::fflush(stdout);
+  for (size_t i = 0; i < m.rows.size(); ++i) {
+    const Row& r = m.rows[i];
+    ::testing::Test::RecordProperty(r.what, std::to_string(r.measured));
+    if (why[i] == nullptr)
+      EXPECT_TRUE(r.met) << preset << ": " << r.what << " = " << r.measured << ", target "
+                         << r.target;
+  }
 }
 
 void keepRaw(const std::string& path, const Stereo& x) {
@@ -809,23 +867,17 @@ TEST_P(PresetSound, DoesItsJobOnProgramme) {
   ASSERT_GE(run.out.size(), run.p.x.size() - 2 * static_cast<size_t>(kRate));
   run.delay = delayOf(run);
   keepAudio(plan.name, run);
-  const Measured m = measureRows(plan, run);
-  printTable(plan, m);
-  for (const Row& r : m.rows) {
-    RecordProperty(r.what, std::to_string(r.measured));
-    EXPECT_TRUE(r.met) << plan.name << ": " << r.what << " = " << r.measured << ", target "
-                       << r.target;
-  }
+  reportRows(plan.name, plan.name, measureRows(plan, run), kPresetUnmet, std::size(kPresetUnmet));
 }
 
-INSTANTIATE_TEST_SUITE_P(BuiltIn, PresetSound, ::testing::ValuesIn(kPresets),
-                         [](const ::testing::TestParamInfo<PresetPlan>& info) {
-                           std::string n = info.param.name;
-                           std::string id;
-                           for (char c : n)
-                             if (std::isalnum(static_cast<unsigned char>(c))) id += c;
-                           return id;
-                         });
+std::string presetTestName(const ::testing::TestParamInfo<PresetPlan>& info) {
+  std::string id;
+  for (const char* c = info.param.name; *c; ++c)
+    if (std::isalnum(static_cast<unsigned char>(*c))) id += *c;
+  return id;
+}
+
+INSTANTIATE_TEST_SUITE_P(BuiltIn, PresetSound, ::testing::ValuesIn(kPresets), presetTestName);
 
 // Hot peaks through the factory sound: bass-heavy programme (the music
 // programme with +10 dB below 250 Hz) in half-second bursts after 2 s
@@ -1013,6 +1065,130 @@ TEST(BassClipperSound, TakesTheBassToItsThresholdAndLeavesTheRest) {
     EXPECT_TRUE(met) << c.what << ": " << measured;
   }
 }
+
+// ---- steady tones through every preset ----
+
+// `in` through the program with the built-in preset `file` (scope `scope`)
+// loaded over a first start; the Normal output, or empty with `error` set.
+Stereo throughProgram(const Stereo& in, const char* file, int32_t scope, std::string* error) {
+  programBuiltInPresets = &builtInPresetTable;
+  ProgramFixture program;
+  program.loadSettingsAtStart = true;
+  program.beforeLoop = [](InstanceIo& io) { routeThroughPluginHost(io); };
+  Stereo out;
+  if (!program.start(true)) {
+    *error = "the program did not start";
+  } else if (std::strncmp(file, "00121_", 6) != 0 &&
+             !loadSettings(*program.model(), true, file, scope, false, -1)) {
+    *error = std::string("preset ") + file + " did not load";
+  } else {
+    // Tuning: a settings file applied over the preset.
+    if (const char* extra = std::getenv("QL_SOUND_EXTRA"))
+      loadSettings(*program.model(), false, extra, ID_SAVE_AUDIOFM, false, -1);
+    program.model()->updateModel(program.runtime()->session, 0);
+    PluginHost host;
+    if (!host.connect(program, kNormalOutput))
+      *error = host.error;
+    else if (!host.exchange(in, 40.0 * in.size() / 2 / kRate))
+      *error = "the instance did not keep up: " + host.error;
+    out = std::move(host.taken);
+  }
+  program.stop();
+  programBuiltInPresets = nullptr;
+  return out;
+}
+
+// Amplitude of `hz` in x[from, to) (both channels' mean), through a
+// four-term Blackman-Harris window: its side lobes lie below -92 dB, so a
+// sideband a few hertz from a tone is read clear of the tone itself.
+double windowedAmplitude(const Stereo& x, size_t from, size_t to, double hz) {
+  const double n = static_cast<double>(to - from);
+  double s = 0.0, c = 0.0, wsum = 0.0;
+  for (size_t i = from; i < to; ++i) {
+    const double u = 2.0 * M_PI * static_cast<double>(i - from) / n;
+    const double w =
+        0.35875 - 0.48829 * std::cos(u) + 0.14128 * std::cos(2 * u) - 0.01168 * std::cos(3 * u);
+    const double v = 0.5 * (double(x[2 * i]) + x[2 * i + 1]) * w;
+    const double phase = 2.0 * M_PI * hz * static_cast<double>(i - from) / kRate;
+    s += v * std::sin(phase), c += v * std::cos(phase);
+    wsum += w;
+  }
+  return 2.0 * std::hypot(s, c) / wsum;
+}
+
+// A steady tone, each 16 s; its rows read over seconds 11 .. 15 of it (the
+// level stages have settled; the last second, in which the stages that
+// look ahead meet the next tone, stays out).
+struct SteadyTone {
+  double hz;
+  bool readThd;  // THD+N bound 0.1 % (1 and 6 kHz)
+};
+constexpr SteadyTone kSteadyTones[] = {{1000.0, true}, {6000.0, true}, {100.0, false}};
+constexpr double kSteadySeconds = 16.0, kSteadyFrom = 11.0, kSteadyTo = 15.0;
+// The chain's block rate at 48 kHz: a block of 2,048 samples.
+constexpr double kBlockRateHz = kRate / 2048.0;
+
+// Rows the multiband compressor does not meet yet: its band gains step at
+// the block rate on a compressed 6 kHz tone (-78.9 dB), and its band split,
+// applied frame by frame, leaves a 100 Hz tone a pair at the block rate
+// (-47 / -53 dB, partly phase) even with every band's ratio at 1.
+const Unmet kSteadyToneUnmet[] = {
+    {nullptr, "6000 Hz: sidebands", "the multiband compressor's band gains"},
+    {nullptr, "100 Hz: sidebands", "the multiband compressor's band split"},
+};
+
+class SteadyToneSound : public ::testing::TestWithParam<PresetPlan> {};
+
+// A gain that steps once a block modulates a steady tone at the block
+// rate: a pair of sidebands at the tone +- 23.4 Hz, and THD+N far over the
+// stages' own distortion. Every preset keeps a steady -20 dBFS tone's
+// sidebands at the block rate under -80 dB and its THD+N at 1 and 6 kHz
+// at most 0.1 %.
+TEST_P(SteadyToneSound, NoGainStepsAtTheBlockRate) {
+#ifdef QL_CROSS_EMULATED
+  GTEST_SKIP() << "starts the whole program";
+#endif
+  const PresetPlan& plan = GetParam();
+  Stereo in;
+  for (const SteadyTone& t : kSteadyTones) {
+    const Stereo x = tones(kSteadySeconds, t.hz, -20.0);
+    in.insert(in.end(), x.begin(), x.end());
+  }
+  in.resize(in.size() + 2 * static_cast<size_t>(2 * kRate));
+  std::string error;
+  const Stereo out = throughProgram(in, plan.file, plan.scope, &error);
+  ASSERT_TRUE(error.empty()) << error;
+  ASSERT_GE(out.size(), in.size() - 2 * static_cast<size_t>(kRate));
+  // The output's delay: where the first tone's start shows (the first
+  // sample over a tenth of its level).
+  size_t delay = 0;
+  while (2 * delay < out.size() && std::fabs(out[2 * delay]) < 0.01) ++delay;
+  Measured m;
+  std::vector<Row>& rows = m.rows;
+  for (size_t k = 0; k < std::size(kSteadyTones); ++k) {
+    const SteadyTone& t = kSteadyTones[k];
+    const size_t start =
+        static_cast<size_t>(static_cast<double>(k) * kSteadySeconds * kRate) + delay;
+    const size_t from = start + static_cast<size_t>(kSteadyFrom * kRate),
+                 to = start + static_cast<size_t>(kSteadyTo * kRate);
+    const double carrier = windowedAmplitude(out, from, to, t.hz);
+    const double lower = windowedAmplitude(out, from, to, t.hz - kBlockRateHz),
+                 upper = windowedAmplitude(out, from, to, t.hz + kBlockRateHz);
+    const std::string tone = fixed(t.hz, 0) + " Hz";
+    rows.push_back(atMost(tone + ": sidebands at the block rate, the larger (dB; lower " +
+                              fixed(20.0 * std::log10(lower / carrier + 1e-30)) + ")",
+                          20.0 * std::log10(std::max(lower, upper) / carrier + 1e-30), -80.0));
+    if (t.readThd)
+      rows.push_back(atMost(tone + ": THD+N (%)", thdPlusNoise(out, from, to, t.hz), 0.1, 2));
+  }
+  reportRows(plan.name, std::string(plan.name) + ", steady tones of -20 dBFS", m, kSteadyToneUnmet,
+             std::size(kSteadyToneUnmet));
+}
+
+// Every preset but the standard declipping (read over the transparent sound).
+INSTANTIATE_TEST_SUITE_P(BuiltIn, SteadyToneSound,
+                         ::testing::ValuesIn(kPresets, kPresets + std::size(kPresets) - 1),
+                         presetTestName);
 
 }  // namespace
 

@@ -45,7 +45,18 @@ typedef int32_t Masks8 __attribute__((vector_size(32)));
 
 namespace {
 
-inline float clipLimit(float vi, float clipLevel) { return clipLevel * (0.2f + 0.8f * vi); }
+// The band signal reaches the gate as the programme's band times the
+// output window, frame by frame. A limit in proportion to the window clips
+// each frame's share as the whole band would be clipped, so the covering
+// frames' noises add up to the clipped band: smooth from frame to frame.
+// A limit of clipLevel x (0.2 + 0.8 vi) left the frames' ends, where the
+// window is small, unclipped (their whole share went into the noise) while
+// the middle was clipped: the noise swelled and sank once a block, on a
+// steady tone sidebands at the block rate 54 dB down (THD+N 0.3 %). The
+// factor keeps the covering frames' limits summing to 1.2 clipLevel, what
+// the earlier form gave a band far over its limit.
+constexpr float kClipWindowScale = 1.2f;
+inline float clipLimit(float vi, float clipLevel) { return clipLevel * (kClipWindowScale * vi); }
 
 inline void clipAtLimit(float s, float vi, float limit, float* noise, float& peak,
                         int32_t& clipped) {
@@ -104,7 +115,7 @@ void clipBandPairs(const float* x, float* noise, const float* v, int32_t n, floa
     const Lanes8 vi = {w[0], w[0], w[1], w[1], w[2], w[2], w[3], w[3]};
     Lanes8 s;
     std::memcpy(&s, x + 2 * i, sizeof s);
-    const Lanes8 limit = clipLevel * (0.2f + 0.8f * vi);
+    const Lanes8 limit = clipLevel * (kClipWindowScale * vi);
     const Masks8 bits = std::bit_cast<Masks8>(s);
     const Lanes8 a = std::bit_cast<Lanes8>(Masks8(bits & ~sign));
     const Masks8 over = a > limit;

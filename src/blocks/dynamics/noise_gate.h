@@ -20,8 +20,9 @@ struct FrameGeometry;
 // WENA stages' gate and the microphone chain's gate; they differ only in the
 // settings they read.
 // The gate's clipping form, which keeps no state from sample to sample: a
-// sample s at window value vi keeps within the limit clipLevel x (0.2 + 0.8
-// vi) as the band's noise; a clipped one raises the peak to (1 - limit / |s|)
+// sample s at window value vi keeps within the limit clipLevel x 1.2 vi
+// (in proportion to the window, so the frames' shares add up smoothly) as
+// the band's noise; a clipped one raises the peak to (1 - limit / |s|)
 // vi at most and counts. clipBandPairs runs n interleaved pairs (both
 // channels) on vectors with the bits of clipSample, sample by sample.
 void clipSample(float s, float vi, float clipLevel, float* noise, float& peak, int32_t& clipped);

@@ -144,11 +144,18 @@ void HighpassBlock::processPair(float* samples, int32_t n, int32_t t, const Wind
     restart_[0][k] = u[k][0];
     restart_[1][k] = u[k][1];
   }
+  // The tail is the programme times Wo: the exact inverse gives the filter
+  // the programme itself, so the tail's output is what the next frame's
+  // start computes again and the two add up to the filtered programme.
+  // The blended inverse (Wa) left a dip of up to a thousandth at every
+  // frame's end: sidebands at the block rate, -73 dB on a steady tone.
+  // Wo falls monotonically there, so an error in the frame reaches the
+  // later samples scaled down, never up.
   for (int32_t i = n - t; i < n; ++i) {
     c0[i] = s0[i] * w.Wc[i];
     c1[i] = s1[i] * w.Wc[i];
     const Floats2 y =
-        runPair(coefficients_, sections, u, Floats2{s0[i] * w.Wa[i], s1[i] * w.Wa[i]});
+        runPair(coefficients_, sections, u, Floats2{s0[i] * w.inverse[i], s1[i] * w.inverse[i]});
     s0[i] = w.Wt[i] * y[0] + kDenormalGuard;
     s1[i] = w.Wt[i] * y[1] + kDenormalGuard;
   }
@@ -175,7 +182,7 @@ void HighpassBlock::process(const FrameGeometry* geometry, float* samples, int32
   const WindowSet& w = *geometry->windows;
   const float* Wc = w.Wc;
   const float* Wo = w.Wo;
-  const float* Wa = w.Wa;
+  const float* inverse = w.inverse;
   const float* Wt = w.Wt;
   const float* Wn = w.Wn;
 #if defined(__SSE2__)
@@ -194,9 +201,9 @@ void HighpassBlock::process(const FrameGeometry* geometry, float* samples, int32
         s[i] = Wo[i] * runSample(u, s[i] * Wc[i] + carry[N - t + i]) + kDenormalGuard;
       for (int32_t i = t; i < N - t; ++i) s[i] = runSample(u, s[i]) + kDenormalGuard;
       std::memcpy(restart_[c], u, sizeof restart_[c]);
-      for (int32_t i = N - t; i < N; ++i) {
+      for (int32_t i = N - t; i < N; ++i) {  // the exact inverse: processPair says why
         carry[i] = s[i] * Wc[i];
-        s[i] = Wt[i] * runSample(u, s[i] * Wa[i]) + kDenormalGuard;
+        s[i] = Wt[i] * runSample(u, s[i] * inverse[i]) + kDenormalGuard;
       }
     } else {
       const int32_t a = N - t;
