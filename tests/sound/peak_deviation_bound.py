@@ -38,9 +38,15 @@ It also prints the loud music's 50 ms crest (each window's programme peak
 over its RMS, the windows' power averaged) against the crest a median of
 85 % needs at 0 dBr with the carriers' power taken off.
 
-The median targets 85 % (-1.41 dB).
+The composite sound test computes the normalised case in C++ for the MPX
+power each FM preset reached and asks the preset's median within 1.5 dB
+of it.
 
-Usage: tests/sound/peak_deviation_bound.py [SECONDS]   (60 .. 150, default 150)
+Usage: tests/sound/peak_deviation_bound.py [SECONDS [DBR]]
+  SECONDS  60 .. 150, default 150
+  DBR      the worst 60 s of the normalised case at this MPX power (dBr,
+           default 0): the figure the composite test compares a preset
+           with, at the power the preset reached
 """
 import os
 import subprocess
@@ -154,26 +160,27 @@ def full_scale_gain(audio, carriers, a, b):
     return limit.min()
 
 
-def scale_to_limit(shaped, carriers):
-    """k such that the worst 60 s of k shaped + carriers is 0 dBr (bisection)."""
+def scale_to_limit(shaped, carriers, power=0.0):
+    """k such that the worst 60 s of k shaped + carriers is `power` dBr
+    (bisection)."""
     lo, hi = 0.0, 4.0
     for _ in range(50):
         k = 0.5 * (lo + hi)
-        if worst_minute_dbr(k * shaped + carriers) > 0.0:
+        if worst_minute_dbr(k * shaped + carriers) > power:
             hi = k
         else:
             lo = k
     return lo
 
 
-def normalised(audio, carriers, segments):
+def normalised(audio, carriers, segments, power=0.0):
     w = MPX // 20
     gains = np.zeros(len(audio))
     for a in range(0, len(audio) - w + 1, w):
         g = full_scale_gain(audio, carriers, a, a + w)
         gains[a:a + w] = g if np.isfinite(g) else 0.0
     shaped = gains * audio
-    k = scale_to_limit(shaped, carriers)
+    k = scale_to_limit(shaped, carriers, power)
     y = k * shaped + carriers
     return {row: median_peak_db(y, windows(segments, names))
             for row, names in (("loud music", LOUD), ("speech", SPEECH))}, k
@@ -240,21 +247,23 @@ def window_crest_db(audio, segments, names):
 
 def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 150.0
+    power = float(sys.argv[2]) if len(sys.argv) > 2 else 0.0
     x, segments = programme(recordings(), seconds)
     print("programme %.1f s; target: median 50 ms peak at least -1.41 dB (85 %%) at 0 dBr" %
           (len(x) / RATE))
     for emphasis in (False, True):
         audio, carriers = composite_parts(x, emphasis)
         label = "50 us pre-emphasis" if emphasis else "no pre-emphasis (factory state)"
-        medians, k = normalised(audio, carriers, segments)
-        print("%s, normalised: loud music %+.2f dB, speech %+.2f dB (the whole at %.2f dB)" %
-              (label, medians["loud music"], medians["speech"], 20 * np.log10(k)))
+        medians, k = normalised(audio, carriers, segments, power)
+        print("%s, normalised at %+.2f dBr: loud music %+.2f dB, speech %+.2f dB (the whole at "
+              "%.2f dB)" % (label, power, medians["loud music"], medians["speech"],
+                            20 * np.log10(k)))
         for rest in (None, -6.0):
-            medians, power = cheapest(audio, carriers, segments, rest)
+            medians, worst = cheapest(audio, carriers, segments, rest)
             print("%s, cheapest half at the limit, the rest %s: loud music %+.2f dB, speech "
                   "%+.2f dB (worst 60 s %.2f dBr)" %
                   (label, "silent" if rest is None else "6 dB under", medians["loud music"],
-                   medians["speech"], power))
+                   medians["speech"], worst))
         programme_power = REFERENCE - 0.5 * (PILOT ** 2 + RDS ** 2)
         print("%s: the loud music's 50 ms crest %.2f dB, speech's %.2f dB; a median of 85 %% at "
               "0 dBr needs %.2f dB" %

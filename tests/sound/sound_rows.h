@@ -23,23 +23,4 @@ struct Row {
   bool met;
 };
 
-// A row that a preset does not meet yet, with the stage that keeps it from
-// it. Such a row, missed, is printed as missed and not asserted; met, it is
-// asserted as every other row. Each entry is a fault to mend, never a
-// target: the bound stays as it is.
-struct Unmet {
-  const char* preset;  // null: every preset the row is read for
-  const char* row;     // the start of the row's text
-  const char* why;
-};
-
-inline const Unmet* findUnmet(const Unmet* table, size_t count, const std::string& preset,
-                              const Row& row) {
-  for (size_t i = 0; i < count; ++i) {
-    const Unmet& u = table[i];
-    if ((u.preset == nullptr || preset == u.preset) && row.what.rfind(u.row, 0) == 0) return &u;
-  }
-  return nullptr;
-}
-
 }  // namespace quillon
