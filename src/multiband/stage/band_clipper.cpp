@@ -53,32 +53,6 @@ inline uint32x4_t bandLanesOutside(float32x4_t v, uint32_t low, uint32_t high) {
                    vcgtq_u32(a, vdupq_n_u32(high)));
 }
 
-// bandLanesOutside over whole arrays, one test per array instead of one per
-// vector: the smallest magnitude less one (a zero wraps to the largest word
-// and drops out) and the largest magnitude, kept lane by lane.
-struct BandRange {
-  uint32x4_t lowest = vdupq_n_u32(~0u), highest = vdupq_n_u32(0);
-  void add(float32x4_t v) {
-    const uint32x4_t a = vandq_u32(vreinterpretq_u32_f32(v), vdupq_n_u32(0x7fffffffu));
-    lowest = vminq_u32(lowest, vsubq_u32(a, vdupq_n_u32(1u)));
-    highest = vmaxq_u32(highest, a);
-  }
-  bool inside(uint32_t low, uint32_t high) const {
-    const uint32x2_t l = vpmin_u32(vget_low_u32(lowest), vget_high_u32(lowest));
-    const uint32x2_t h = vpmax_u32(vget_low_u32(highest), vget_high_u32(highest));
-    return std::min(vget_lane_u32(l, 0), vget_lane_u32(l, 1)) >= low - 1u &&
-           std::max(vget_lane_u32(h, 0), vget_lane_u32(h, 1)) <= high;
-  }
-};
-
-// Whether every one of count floats (a multiple of four) is 0 or within
-// [low, high].
-inline bool bandAllInside(const float* p, int32_t count, uint32_t low, uint32_t high) {
-  BandRange r;
-  for (int32_t i = 0; i < count; i += 4) r.add(vld1q_f32(p + i));
-  return r.inside(low, high);
-}
-
 inline float32x4_t bandNegate(float32x4_t v) {
   // The sign flipped as bits: GCC 12 takes vnegq_f32 to VFP lane by lane
   // through the stack.
@@ -122,7 +96,7 @@ float clipResidual(const BandClipCall& k, int32_t n, bool& framePlain) {
       // The whole frame on NEON, the bounds checked once at the end: a frame
       // within them keeps these results; any other is done again below,
       // vector by vector (the inputs are not written).
-      BandRange samples, curve;
+      NeonMagnitudeRange samples, curve;
       const int32_t body = n & ~3;
       for (int32_t j = 0; j < body; j += 4) {
         const float32x4_t xv = vld1q_f32(x + j), ev = vld1q_f32(e + j);
@@ -223,9 +197,9 @@ float clipBandFrame(const BandClipCall& k) {
   // Weights and spectrum checked first, as whole arrays: within the bounds
   // every bin takes the vector form.
   const int32_t bins4 = (half + 1) & ~3;
-  if (bandAllInside(w, bins4, kBandWeightLow, kBandWeightHigh) &&
-      (!v || bandAllInside(v, bins4, kBandWeightLow, kBandWeightHigh)) &&
-      bandAllInside(d, 2 * bins4, kBandBinLow, kBandSampleHigh)) {
+  if (neonZeroOrWithin(w, bins4, kBandWeightLow, kBandWeightHigh) &&
+      (!v || neonZeroOrWithin(v, bins4, kBandWeightLow, kBandWeightHigh)) &&
+      neonZeroOrWithin(d, 2 * bins4, kBandBinLow, kBandSampleHigh)) {
     for (; bin < bins4; bin += 4) {
       const float32x4_t wv = vld1q_f32(w + bin);
       const float32x4_t g =
@@ -280,7 +254,7 @@ float clipBandFrame(const BandClipCall& k) {
   const float32x4_t sv = vdupq_n_f32(inv);
   // The samples' bounds are the clip's finding; the residual's checked
   // here, as a whole.
-  if (framePlain && bandAllInside(d, n & ~3, kBandResidualLow, kBandSampleHigh))
+  if (framePlain && neonZeroOrWithin(d, n & ~3, kBandResidualLow, kBandSampleHigh))
     for (; i + 4 <= n; i += 4)
       vst1q_f32(x + i, vaddq_f32(vld1q_f32(x + i), vmulq_f32(vld1q_f32(d + i), sv)));
   for (; i + 4 <= n; i += 4) {
