@@ -1099,6 +1099,28 @@ template <bool Exact>
   }
   vst2q_f32(spectrumBins, x);
 }
+
+// Each of four limit rows' (re, im) pair of bin b in one load, sorted by
+// one unzip: the real parts, then the imaginary parts.
+[[gnu::always_inline]] inline float32x4x2_t batchLimitPairs(const float* const* rows, int32_t b) {
+  return vuzpq_f32(vcombine_f32(vld1_f32(rows[0] + 2 * b), vld1_f32(rows[1] + 2 * b)),
+                   vcombine_f32(vld1_f32(rows[2] + 2 * b), vld1_f32(rows[3] + 2 * b)));
+}
+
+// limitBatchBins's four windows of bin b again, exactly: NEON where no
+// product is odd, else limitBinX4 window by window.
+[[gnu::noinline]] void limitBatchBins4Again(float* re, const float* const* rows, int32_t b,
+                                            float k) {
+  const float32x4x2_t l = batchLimitPairs(rows, b);
+  float32x4_t vre = vld1q_f32(re), vim = vld1q_f32(re + 4);
+  if (neonAnyLane(limitBins4<true>(vre, vim, l.val[0], l.val[1], vdupq_n_f32(k)))) {
+    for (int32_t t = 0; t < 4; ++t)
+      limitBinX4(re[t], re[4 + t], rows[t][2 * b], rows[t][2 * b + 1], k);
+    return;
+  }
+  vst1q_f32(re, vre);
+  vst1q_f32(re + 4, vim);
+}
 #endif
 
 // One bin of limitBinMagnitudes.
@@ -1187,20 +1209,12 @@ void limitBatchBins(bool fast, int32_t n, int32_t lanes, int32_t used, float* x,
     for (; b < n / 2; ++b) {
       float* re = x + 2 * b * 4;
       float32x4_t vre = vld1q_f32(re), vim = vld1q_f32(re + 4);
-      // Each row's (re, im) limit pair in one load, sorted by one unzip.
-      const float32x4x2_t l =
-          vuzpq_f32(vcombine_f32(vld1_f32(rows[0] + 2 * b), vld1_f32(rows[1] + 2 * b)),
-                    vcombine_f32(vld1_f32(rows[2] + 2 * b), vld1_f32(rows[3] + 2 * b)));
-      const float32x4_t lre = l.val[0], lim = l.val[1];
-      const float32x4_t inRe = vre, inIm = vim;
-      if (neonAnyLane(limitBins4<false>(vre, vim, lre, lim, k4))) {
-        vre = inRe;
-        vim = inIm;
-        if (neonAnyLane(limitBins4<true>(vre, vim, lre, lim, k4))) {
-          for (int32_t t = 0; t < 4; ++t)
-            limitBinX4(re[t], re[4 + t], rows[t][2 * b], rows[t][2 * b + 1], k);
-          continue;
-        }
+      const float32x4x2_t l = batchLimitPairs(rows, b);
+      // The quick test's failures are done again from memory, out of line
+      // (as in limitBinMagnitudesX4).
+      if (neonAnyLane(limitBins4<false>(vre, vim, l.val[0], l.val[1], k4))) {
+        limitBatchBins4Again(re, rows, b, k);
+        continue;
       }
       vst1q_f32(re, vre);
       vst1q_f32(re + 4, vim);
