@@ -60,5 +60,41 @@ inline uint32x4_t neonBelowZero(float32x4_t a) {
   return r;
 }
 
+// Whether every value seen is a zero of either sign or has a magnitude
+// within [low, high] (float bits, low > 0), kept lane by lane: the
+// smallest magnitude less one (a zero wraps to the largest word and drops
+// out) and the largest. Callers use it to show, once for a whole array,
+// that NEON's flushing cannot touch an operation's operands or results.
+struct NeonMagnitudeRange {
+  uint32x4_t lowest = vdupq_n_u32(~0u), highest = vdupq_n_u32(0);
+  void add(float32x4_t v) {
+    const uint32x4_t a = vandq_u32(vreinterpretq_u32_f32(v), vdupq_n_u32(0x7fffffffu));
+    lowest = vminq_u32(lowest, vsubq_u32(a, vdupq_n_u32(1u)));
+    highest = vmaxq_u32(highest, a);
+  }
+  bool inside(uint32_t low, uint32_t high) const {
+    const uint32x2_t l = vpmin_u32(vget_low_u32(lowest), vget_high_u32(lowest));
+    const uint32x2_t h = vpmax_u32(vget_low_u32(highest), vget_high_u32(highest));
+    const uint32_t least =
+        vget_lane_u32(l, 0) < vget_lane_u32(l, 1) ? vget_lane_u32(l, 0) : vget_lane_u32(l, 1);
+    const uint32_t most =
+        vget_lane_u32(h, 0) > vget_lane_u32(h, 1) ? vget_lane_u32(h, 0) : vget_lane_u32(h, 1);
+    return least >= low - 1u && most <= high;
+  }
+};
+// NeonMagnitudeRange over count floats (a multiple of four).
+inline bool neonZeroOrWithin(const float* p, int count, uint32_t low, uint32_t high) {
+  NeonMagnitudeRange r;
+  for (int i = 0; i < count; i += 4) r.add(vld1q_f32(p + i));
+  return r.inside(low, high);
+}
+// The same test for one value.
+inline bool zeroOrWithin(float v, uint32_t low, uint32_t high) {
+  uint32_t b;
+  __builtin_memcpy(&b, &v, sizeof b);
+  b &= 0x7fffffffu;
+  return b == 0 || (b >= low && b <= high);
+}
+
 }  // namespace quillon
 #endif

@@ -467,6 +467,12 @@ TEST(ClipKernels, FastClipsHaveTheVectorUnitsBits) {
     checkFastClipsAgainstLanes<1>(x, env, n);
     checkFastClipsAgainstLanes<2>(x, env, n);
     checkFastClipsAgainstLanes<4>(x, env, n);
+    // Envelope values just above the least normal float, whose products
+    // with the clamp's factors fall below it: the NEON clamp then leaves
+    // its whole-run form for the vector-by-vector one.
+    std::vector<float> low = env;
+    for (int32_t i = 5; i < n; i += 17) low[i] = 0x1.2p-126f;
+    checkFastClipsAgainstLanes<1>(x, low, n);
   }
 }
 

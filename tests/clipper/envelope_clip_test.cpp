@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <vector>
 
 #include "clip_signals.h"
@@ -107,6 +109,42 @@ TEST(EnvelopeClip, ModeOneLimitsTheBassFrameToTheBands) {
     // Where the bands are silent nothing is added.
     const float l = 0.05f * std::fabs(s.W[i]);
     ASSERT_FLOAT_EQ(s.X[i], std::min(1000.0f, l)) << i;
+  }
+}
+
+// The bass frame's shrink and clamp take a vector form where no step can
+// meet a subnormal: a band value of 2^-95, absorbed by a loud sample of
+// W beside it (so the same sums), turns that form off for the frame. Both
+// runs must give the same bits, over samples below, inside and above the
+// shrink threshold and beyond the band limit, zeros of both signs among
+// them.
+TEST(EnvelopeClip, BassFrameShrinkAndClampAgreeInEitherForm) {
+  std::vector<float> X[2], out[2];
+  for (int32_t form = 0; form < 2; ++form) {
+    Step s;
+    s.p.shrinkLevel = 0.02f;  // 655 of full scale
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return float(seed >> 8) / float(1u << 24);
+    };
+    for (int32_t i = 0; i < kEnvelopeN; ++i) {
+      s.W[i] = (next() - 0.5f) * 40000.0f;
+      s.C[i] = (next() - 0.5f) * 9000.0f;
+      s.M[i] = i % 7 == 0 ? 0.0f : (next() - 0.5f) * 3000.0f;
+      s.B[i] = (next() - 0.5f) * 3000.0f;
+      s.env[i] = 0.5f + 1.5f * next();
+      if (i % 53 == 0) s.B[i] = i % 2 ? -0.0f : 0.0f;
+    }
+    s.W[100] = 20000.0f;
+    s.C[100] = form == 1 ? 0x1p-95f : 0.0f;
+    s.run();
+    X[form] = s.X;
+    out[form] = s.out;
+  }
+  for (int32_t i = 0; i < kEnvelopeN; ++i) {
+    ASSERT_EQ(std::bit_cast<uint32_t>(X[0][i]), std::bit_cast<uint32_t>(X[1][i])) << i;
+    ASSERT_EQ(std::bit_cast<uint32_t>(out[0][i]), std::bit_cast<uint32_t>(out[1][i])) << i;
   }
 }
 

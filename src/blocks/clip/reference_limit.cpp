@@ -18,6 +18,12 @@
 #include "dynamics/numeric_lanes.h"
 #include "runtime/process_flags.h"
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+
+#include "dsp/neon_compare.h"
+#endif
+
 namespace quillon {
 
 void limitBinMagnitudes(int32_t n, float* spectrumBins, const float* limit, float k) {
@@ -31,10 +37,64 @@ void limitBinMagnitudes(int32_t n, float* spectrumBins, const float* limit, floa
   }
 }
 
+#if defined(__ARM_NEON)
+namespace {
+
+// Four bins of limitBinMagnitudesX4's scalar form on NEON; false (nothing
+// written) where NEON's results could differ from the scalar IEEE ones.
+// NEON flushes subnormal operands and results to zero: a product of it
+// that is not zero is then the IEEE product, and every product here is
+// tested so. The sum of two squares may lose a subnormal square the
+// IEEE sum keeps, but that square lies below half an ulp of any sum at
+// the floor 1e-11 or above, so the floored sum is the same. The estimates
+// are the instructions the scalar form calls. NaN results go to the
+// scalar form too (their payloads).
+[[gnu::always_inline]] inline bool limitBins4(float* spectrumBins, const float* limit, float k) {
+  const float32x4x2_t x = vld2q_f32(spectrumBins), l = vld2q_f32(limit);
+  const float32x4_t kv = vdupq_n_f32(k), one = vdupq_n_f32(1.0f);
+  const uint32x4_t magnitude = vdupq_n_u32(0x7fffffffu);
+  uint32x4_t nonzero = vdupq_n_u32(~0u);
+  auto mul = [&](float32x4_t a, float32x4_t b) {
+    const float32x4_t p = vmulq_f32(a, b);
+    nonzero = vandq_u32(nonzero, vtstq_u32(vreinterpretq_u32_f32(p), magnitude));
+    return p;
+  };
+  const float32x4_t sum = vaddq_f32(mul(x.val[0], x.val[0]), mul(x.val[1], x.val[1]));
+  const float32x4_t floor = vdupq_n_f32(1e-11f);
+  const float32x4_t q = vbslq_f32(neonBelow(sum, floor), floor, sum);
+  const float32x4_t r = vrecpeq_f32(vrecpeq_f32(vrsqrteq_f32(q)));
+  auto scale = [&](float32x4_t limitPart) {
+    const float32x4_t p = mul(mul(kv, limitPart), r);
+    return vbslq_f32(neonBelow(p, one), p, one);
+  };
+  float32x4x2_t y;
+  y.val[0] = mul(x.val[0], scale(l.val[0]));
+  y.val[1] = mul(x.val[1], scale(l.val[1]));
+  const uint32x4_t nan = vorrq_u32(
+      vcgtq_u32(vandq_u32(vreinterpretq_u32_f32(y.val[0]), magnitude), vdupq_n_u32(0x7f800000u)),
+      vcgtq_u32(vandq_u32(vreinterpretq_u32_f32(y.val[1]), magnitude), vdupq_n_u32(0x7f800000u)));
+  const uint32x4_t bad = vornq_u32(nan, nonzero);
+  const uint32x2_t t = vorr_u32(vget_low_u32(bad), vget_high_u32(bad));
+  if ((vget_lane_u32(t, 0) | vget_lane_u32(t, 1)) != 0) return false;
+  vst2q_f32(spectrumBins, y);
+  return true;
+}
+
+}  // namespace
+#endif
+
 void limitBinMagnitudesX4(int32_t n, float* spectrumBins, const float* limit, float k) {
   // Bins 0 .. n/2 only: the pair after the Nyquist bin that whole groups
   // would reach lies beyond an (n + 2)-float frame buffer.
   const int32_t bins = std::max(n / 2, 0);
+  auto oneBin = [&](int32_t j) {
+    const int32_t p = 2 * j;
+    const float re = spectrumBins[p], im = spectrumBins[p + 1];
+    const float q = std::max(re * re + im * im, 1e-11f);
+    const float r = armRecipEstimate(armRecipEstimate(armRsqrtEstimate(q)));
+    spectrumBins[p] = re * std::min(1.0f, k * limit[p] * r);
+    spectrumBins[p + 1] = im * std::min(1.0f, k * limit[p + 1] * r);
+  };
   int32_t j0 = 0;
 #if QL_BIN_LANES
   for (; j0 + bin_lanes::kLanes <= bins; j0 += bin_lanes::kLanes) {
@@ -47,17 +107,15 @@ void limitBinMagnitudesX4(int32_t n, float* spectrumBins, const float* limit, fl
     storePairs(spectrumBins + 2 * j0, re * min(splat(1.0f), splat(k) * limitRe * r),
                im * min(splat(1.0f), splat(k) * limitIm * r));
   }
-#endif
-  for (int32_t j = j0; j <= bins; ++j) {
-    {
-      const int32_t p = 2 * j;
-      const float re = spectrumBins[p], im = spectrumBins[p + 1];
-      const float q = std::max(re * re + im * im, 1e-11f);
-      const float r = armRecipEstimate(armRecipEstimate(armRsqrtEstimate(q)));
-      spectrumBins[p] = re * std::min(1.0f, k * limit[p] * r);
-      spectrumBins[p + 1] = im * std::min(1.0f, k * limit[p + 1] * r);
-    }
+#elif defined(__ARM_NEON)
+  // Groups of four while they stay within bins 0 .. n/2; a group NEON
+  // cannot do exactly takes the scalar form.
+  for (; j0 + 4 <= bins + 1; j0 += 4) {
+    if (limitBins4(spectrumBins + 2 * j0, limit + 2 * j0, k)) continue;
+    for (int32_t j = j0; j < j0 + 4; ++j) oneBin(j);
   }
+#endif
+  for (int32_t j = j0; j <= bins; ++j) oneBin(j);
 }
 
 void applyHarmonicFloor(float* x, int32_t n) {

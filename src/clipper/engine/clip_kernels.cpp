@@ -962,9 +962,41 @@ int32_t clampToEnvelopeWide(int32_t n, float* x, const float* env, float gh, flo
 // envelope meaning 1): VMIN and VMAX are the clamp's rules, the products
 // VMUL's unless a vector holds an odd one (neonOddProducts), where the lane
 // forms take over from that vector on.
+// An odd product needs two factors that are not flushed and whose product
+// lies below the smallest normal: none when each factor is flushed (below
+// the smallest normal) or at least 2^-60 (products from 2^-120 up).
+constexpr uint32_t kPlainFactorLow = 67u << 23, kSmallestNormal = 0x00800000u;
+inline bool plainFactor(float f) {
+  const uint32_t a = floatBits(f) & 0x7fffffffu;
+  return a < kSmallestNormal || a >= kPlainFactorLow;
+}
+// plainFactor of every one of n floats (n a multiple of four): the
+// magnitudes less the smallest normal, whose minimum (a flushed one wraps
+// past every other) must reach 2^-60 less it.
+inline bool plainFactors(const float* p, int32_t n) {
+  uint32x4_t lowest = vdupq_n_u32(~0u);
+  for (int32_t i = 0; i < n; i += 4) {
+    const uint32x4_t a =
+        vandq_u32(vreinterpretq_u32_f32(vld1q_f32(p + i)), vdupq_n_u32(0x7fffffffu));
+    lowest = vminq_u32(lowest, vsubq_u32(a, vdupq_n_u32(kSmallestNormal)));
+  }
+  const uint32x2_t m = vpmin_u32(vget_low_u32(lowest), vget_high_u32(lowest));
+  return std::min(vget_lane_u32(m, 0), vget_lane_u32(m, 1)) >= kPlainFactorLow - kSmallestNormal;
+}
+
 int32_t clampToEnvelopeWide(int32_t n, float* x, const float* env, float gh, float gl) {
   const float32x4_t h = vdupq_n_f32(gh), l = vdupq_n_f32(gl), zero = vdupq_n_f32(0.0f);
   int32_t i = 0;
+  // Without an envelope the factor 1 makes no odd product; with one, its
+  // values and both factors checked once for the whole run.
+  if (env == nullptr || (plainFactor(gh) && plainFactor(gl) && plainFactors(env, n & ~3))) {
+    for (; i + 4 <= n; i += 4) {
+      const float32x4_t e = env != nullptr ? vld1q_f32(env + i) : vdupq_n_f32(1.0f);
+      const float32x4_t u = vmulq_f32(e, h), p = vmulq_f32(e, l);
+      vst1q_f32(x + i, vmaxq_f32(vminq_f32(vld1q_f32(x + i), u), vsubq_f32(zero, p)));
+    }
+    return i;
+  }
   for (; i + 4 <= n; i += 4) {
     const float32x4_t e = env != nullptr ? vld1q_f32(env + i) : vdupq_n_f32(1.0f);
     uint32x4_t odd = vdupq_n_u32(0);
@@ -1053,6 +1085,42 @@ template <bool Exact>
   im = neonMul(im, sim, odd);
   return odd;
 }
+
+// Four bins again from memory, exactly (a vector whose quick test failed):
+// NEON where no product is odd, else limitBinX4 bin by bin. Kept out of
+// line so that the quick loop holds nothing for it.
+[[gnu::noinline]] void limitBins4Again(float* spectrumBins, const float* limit, float k) {
+  const float32x4x2_t l = vld2q_f32(limit);
+  float32x4x2_t x = vld2q_f32(spectrumBins);
+  if (neonAnyLane(limitBins4<true>(x.val[0], x.val[1], l.val[0], l.val[1], vdupq_n_f32(k)))) {
+    for (int32_t t = 0; t < 4; ++t)
+      limitBinX4(spectrumBins[2 * t], spectrumBins[2 * t + 1], limit[2 * t], limit[2 * t + 1], k);
+    return;
+  }
+  vst2q_f32(spectrumBins, x);
+}
+
+// Each of four limit rows' (re, im) pair of bin b in one load, sorted by
+// one unzip: the real parts, then the imaginary parts.
+[[gnu::always_inline]] inline float32x4x2_t batchLimitPairs(const float* const* rows, int32_t b) {
+  return vuzpq_f32(vcombine_f32(vld1_f32(rows[0] + 2 * b), vld1_f32(rows[1] + 2 * b)),
+                   vcombine_f32(vld1_f32(rows[2] + 2 * b), vld1_f32(rows[3] + 2 * b)));
+}
+
+// limitBatchBins's four windows of bin b again, exactly: NEON where no
+// product is odd, else limitBinX4 window by window.
+[[gnu::noinline]] void limitBatchBins4Again(float* re, const float* const* rows, int32_t b,
+                                            float k) {
+  const float32x4x2_t l = batchLimitPairs(rows, b);
+  float32x4_t vre = vld1q_f32(re), vim = vld1q_f32(re + 4);
+  if (neonAnyLane(limitBins4<true>(vre, vim, l.val[0], l.val[1], vdupq_n_f32(k)))) {
+    for (int32_t t = 0; t < 4; ++t)
+      limitBinX4(re[t], re[4 + t], rows[t][2 * b], rows[t][2 * b + 1], k);
+    return;
+  }
+  vst1q_f32(re, vre);
+  vst1q_f32(re + 4, vim);
+}
 #endif
 
 // One bin of limitBinMagnitudes.
@@ -1081,17 +1149,14 @@ void limitBinMagnitudesX4(int32_t n, float* spectrumBins, const float* limit, fl
 #elif defined(__ARM_NEON)
   const float32x4_t k4 = vdupq_n_f32(k);
   for (; j + 4 <= bins; j += 4) {
-    const float32x4x2_t in = vld2q_f32(spectrumBins + 2 * j);
+    // The quick test's failures are done again from memory (the inputs are
+    // not written before the store): a copy of them held here went through
+    // the stack every vector.
     const float32x4x2_t l = vld2q_f32(limit + 2 * j);
-    float32x4x2_t x = in;
+    float32x4x2_t x = vld2q_f32(spectrumBins + 2 * j);
     if (neonAnyLane(limitBins4<false>(x.val[0], x.val[1], l.val[0], l.val[1], k4))) {
-      x = in;
-      if (neonAnyLane(limitBins4<true>(x.val[0], x.val[1], l.val[0], l.val[1], k4))) {
-        for (int32_t t = j; t < j + 4; ++t)
-          limitBinX4(spectrumBins[2 * t], spectrumBins[2 * t + 1], limit[2 * t], limit[2 * t + 1],
-                     k);
-        continue;
-      }
+      limitBins4Again(spectrumBins + 2 * j, limit + 2 * j, k);
+      continue;
     }
     vst2q_f32(spectrumBins + 2 * j, x);
   }
@@ -1144,20 +1209,12 @@ void limitBatchBins(bool fast, int32_t n, int32_t lanes, int32_t used, float* x,
     for (; b < n / 2; ++b) {
       float* re = x + 2 * b * 4;
       float32x4_t vre = vld1q_f32(re), vim = vld1q_f32(re + 4);
-      // Each row's (re, im) limit pair in one load, sorted by one unzip.
-      const float32x4x2_t l =
-          vuzpq_f32(vcombine_f32(vld1_f32(rows[0] + 2 * b), vld1_f32(rows[1] + 2 * b)),
-                    vcombine_f32(vld1_f32(rows[2] + 2 * b), vld1_f32(rows[3] + 2 * b)));
-      const float32x4_t lre = l.val[0], lim = l.val[1];
-      const float32x4_t inRe = vre, inIm = vim;
-      if (neonAnyLane(limitBins4<false>(vre, vim, lre, lim, k4))) {
-        vre = inRe;
-        vim = inIm;
-        if (neonAnyLane(limitBins4<true>(vre, vim, lre, lim, k4))) {
-          for (int32_t t = 0; t < 4; ++t)
-            limitBinX4(re[t], re[4 + t], rows[t][2 * b], rows[t][2 * b + 1], k);
-          continue;
-        }
+      const float32x4x2_t l = batchLimitPairs(rows, b);
+      // The quick test's failures are done again from memory, out of line
+      // (as in limitBinMagnitudesX4).
+      if (neonAnyLane(limitBins4<false>(vre, vim, l.val[0], l.val[1], k4))) {
+        limitBatchBins4Again(re, rows, b, k);
+        continue;
       }
       vst1q_f32(re, vre);
       vst1q_f32(re + 4, vim);

@@ -17,6 +17,12 @@
 #include "dynamics/numeric.h"
 #include "runtime/block_order.h"
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+
+#include "dsp/neon_compare.h"
+#endif
+
 namespace quillon {
 namespace clip {
 
@@ -70,11 +76,51 @@ float clipAt(float x, float e) {
 // store (and the envelope the driver's), which the restrict qualifiers
 // tell GCC: with eight rows it cannot check them all at run time and
 // would run the loop one sample at a time.
+#if defined(__ARM_NEON)
+// addedByClipping four samples at a time on NEON when no step can meet a
+// subnormal: the four bands zero or within 2^-90..2^100 and the envelope
+// within 2^-100..2^100. Every sum and difference is then a multiple of
+// 2^-113 (the ceilings, 32768 e, of 2^-108), so zero or normal, and NEON's
+// adds and compare-selects are VFP's. Returns the samples done (0 when
+// the bounds do not hold).
+int32_t addedByClippingNeon(int32_t n, const float* W, const float* C, const float* M,
+                            const float* H, const float* E, float* D1, float* D2, float* D3) {
+  constexpr uint32_t kBandLow = 37u << 23, kEnvelopeLow = 27u << 23, kHigh = 227u << 23;
+  const int32_t body = n & ~3;
+  if (!neonZeroOrWithin(W, body, kBandLow, kHigh) || !neonZeroOrWithin(C, body, kBandLow, kHigh) ||
+      !neonZeroOrWithin(M, body, kBandLow, kHigh) || !neonZeroOrWithin(H, body, kBandLow, kHigh) ||
+      !neonZeroOrWithin(E, body, kEnvelopeLow, kHigh))
+    return 0;
+  const float32x4_t full = vdupq_n_f32(kClipFullScale), fullDown = vdupq_n_f32(-kClipFullScale);
+  for (int32_t i = 0; i < body; i += 4) {
+    const float32x4_t e = vld1q_f32(E + i);
+    const float32x4_t up = vmulq_f32(full, e), down = vmulq_f32(fullDown, e);
+    // clipAt: std::min(std::max(x, down), up).
+    auto clip = [&](float32x4_t x) {
+      const float32x4_t y = vbslq_f32(neonBelow(x, down), down, x);
+      return vbslq_f32(neonBelow(up, y), up, y);
+    };
+    const float32x4_t w = vld1q_f32(W + i), c = vld1q_f32(C + i), m = vld1q_f32(M + i),
+                      h = vld1q_f32(H + i);
+    const float32x4_t wc = vaddq_f32(w, c), cm = vaddq_f32(c, m), wcm = vaddq_f32(wc, m);
+    const float32x4_t all = clip(vaddq_f32(wcm, h));
+    vst1q_f32(D1 + i, vsubq_f32(all, clip(wcm)));
+    vst1q_f32(D2 + i, vsubq_f32(clip(vaddq_f32(cm, h)), clip(cm)));
+    vst1q_f32(D3 + i, vsubq_f32(all, clip(vaddq_f32(wc, h))));
+  }
+  return body;
+}
+#endif
+
 void addedByClipping(int32_t n, const float* __restrict W, const float* __restrict C,
                      const float* __restrict M, const float* __restrict H,
                      const float* __restrict E, float* __restrict D1, float* __restrict D2,
                      float* __restrict D3) {
-  for (int32_t i = 0; i < n; ++i) {
+  int32_t i = 0;
+#if defined(__ARM_NEON)
+  i = addedByClippingNeon(n, W, C, M, H, E, D1, D2, D3);
+#endif
+  for (; i < n; ++i) {
     const float e = E[i];
     const float wcm = clipAt(W[i] + C[i] + M[i], e);
     const float all = clipAt(W[i] + C[i] + M[i] + H[i], e);

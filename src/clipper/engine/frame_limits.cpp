@@ -10,13 +10,19 @@
 #include "dynamics/numeric.h"
 #include "dynamics/numeric_lanes.h"
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 namespace quillon {
 namespace clip {
 
 namespace {
 
 // sqrtEst of p[0 .. n) in groups of eight (the gathers read the same table
-// words); returns the values done. ARM keeps the scalar loop.
+// words), on ARM four: sqrtEst is the estimate instructions themselves
+// there, which give each lane of a Q register what they give one value.
+// Returns the values done.
 int32_t sqrtEstWide(int32_t n, float* p) {
   int32_t k = 0;
 #if defined(__AVX2__)
@@ -26,6 +32,8 @@ int32_t sqrtEstWide(int32_t n, float* p) {
     v = armRecipEstimateLanes(armRsqrtEstimateLanes(v));
     std::memcpy(p + k, &v, sizeof v);
   }
+#elif defined(__ARM_NEON)
+  for (; k + 4 <= n; k += 4) vst1q_f32(p + k, vrecpeq_f32(vrsqrteq_f32(vld1q_f32(p + k))));
 #else
   (void)n;
   (void)p;

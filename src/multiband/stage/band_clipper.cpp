@@ -52,9 +52,18 @@ inline uint32x4_t bandLanesOutside(float32x4_t v, uint32_t low, uint32_t high) {
   return vorrq_u32(vcltq_u32(vsubq_u32(a, vdupq_n_u32(1u)), vdupq_n_u32(low - 1u)),
                    vcgtq_u32(a, vdupq_n_u32(high)));
 }
+
+inline float32x4_t bandNegate(float32x4_t v) {
+  // The sign flipped as bits: GCC 12 takes vnegq_f32 to VFP lane by lane
+  // through the stack.
+  return vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(v), vdupq_n_u32(0x80000000u)));
+}
 #endif
 
-float clipResidual(const BandClipCall& k, int32_t n) {
+// framePlain: set when every sample of the frame is 0 or within the NEON
+// sample bounds (found out by the NEON form's hard clip; false elsewhere).
+float clipResidual(const BandClipCall& k, int32_t n, bool& framePlain) {
+  framePlain = false;
   const float* x = k.frame;
   const float* e = k.levelCurve;
   float* d = k.residual;
@@ -84,6 +93,30 @@ float clipResidual(const BandClipCall& k, int32_t n) {
     uint32x4_t deepestLanes = vdupq_n_u32(0);
     if (levelBits >= kBandLevelLow && levelBits <= kBandLevelHigh) {
       const float32x4_t lv = vdupq_n_f32(k.level);
+      // The whole frame on NEON, the bounds checked once at the end: a frame
+      // within them keeps these results; any other is done again below,
+      // vector by vector (the inputs are not written).
+      NeonMagnitudeRange samples, curve;
+      const int32_t body = n & ~3;
+      for (int32_t j = 0; j < body; j += 4) {
+        const float32x4_t xv = vld1q_f32(x + j), ev = vld1q_f32(e + j);
+        samples.add(xv);
+        curve.add(ev);
+        const float32x4_t l = vmulq_f32(lv, ev);
+        const float32x4_t low = vbslq_f32(neonBelow(l, xv), l, xv);
+        const float32x4_t minus = bandNegate(l);
+        const float32x4_t dv = vsubq_f32(vbslq_f32(neonBelow(low, minus), minus, low), xv);
+        vst1q_f32(d + j, dv);
+        deepestLanes =
+            vmaxq_u32(deepestLanes, vandq_u32(vreinterpretq_u32_f32(dv), vdupq_n_u32(0x7fffffffu)));
+      }
+      if (samples.inside(kBandSampleLow, kBandSampleHigh) &&
+          curve.inside(kBandCurveLow, kBandCurveHigh)) {
+        i = body;
+        framePlain = true;
+      } else {
+        deepestLanes = vdupq_n_u32(0);
+      }
       for (; i + 4 <= n; i += 4) {
         const float32x4_t xv = vld1q_f32(x + i), ev = vld1q_f32(e + i);
         if (neonAnyLane(vorrq_u32(bandLanesOutside(xv, kBandSampleLow, kBandSampleHigh),
@@ -100,7 +133,7 @@ float clipResidual(const BandClipCall& k, int32_t n) {
           continue;
         }
         const float32x4_t l = vmulq_f32(lv, ev);
-        const float32x4_t minus = vnegq_f32(l);
+        const float32x4_t minus = bandNegate(l);
         const float32x4_t low = vbslq_f32(neonBelow(l, xv), l, xv);
         const float32x4_t c = vbslq_f32(neonBelow(low, minus), minus, low);
         const float32x4_t dv = vsubq_f32(c, xv);
@@ -145,7 +178,8 @@ float clipResidual(const BandClipCall& k, int32_t n) {
 float clipBandFrame(const BandClipCall& k) {
   const int32_t n = int32_t{1} << k.order;
   const int32_t half = n / 2;
-  const float peak = clipResidual(k, n);
+  bool framePlain;
+  const float peak = clipResidual(k, n, framePlain);
   const float t = k.level + kLevelGuard;
   const float indication = t / (t + peak);
 
@@ -160,6 +194,23 @@ float clipBandFrame(const BandClipCall& k) {
   int32_t bin = 0;
 #if defined(__ARM_NEON)
   const float32x4_t two = vdupq_n_f32(2.0f), one = vdupq_n_f32(1.0f);
+  // Weights and spectrum checked first, as whole arrays: within the bounds
+  // every bin takes the vector form.
+  const int32_t bins4 = (half + 1) & ~3;
+  if (neonZeroOrWithin(w, bins4, kBandWeightLow, kBandWeightHigh) &&
+      (!v || neonZeroOrWithin(v, bins4, kBandWeightLow, kBandWeightHigh)) &&
+      neonZeroOrWithin(d, 2 * bins4, kBandBinLow, kBandSampleHigh)) {
+    for (; bin < bins4; bin += 4) {
+      const float32x4_t wv = vld1q_f32(w + bin);
+      const float32x4_t g =
+          v ? vmulq_f32(vmulq_f32(two, vld1q_f32(v + bin)), wv) : vmulq_f32(two, wv);
+      const float32x4_t f = vbslq_f32(neonBelow(one, g), one, g);
+      const float32x4x2_t pairs = vzipq_f32(f, f);
+      float* b = d + 2 * bin;
+      vst1q_f32(b, vmulq_f32(vld1q_f32(b), pairs.val[0]));
+      vst1q_f32(b + 4, vmulq_f32(vld1q_f32(b + 4), pairs.val[1]));
+    }
+  }
   for (; bin + 4 <= half + 1; bin += 4) {
     const float32x4_t wv = vld1q_f32(w + bin);
     uint32x4_t outside = bandLanesOutside(wv, kBandWeightLow, kBandWeightHigh);
@@ -201,6 +252,11 @@ float clipBandFrame(const BandClipCall& k) {
   int32_t i = 0;
 #if defined(__ARM_NEON)
   const float32x4_t sv = vdupq_n_f32(inv);
+  // The samples' bounds are the clip's finding; the residual's checked
+  // here, as a whole.
+  if (framePlain && neonZeroOrWithin(d, n & ~3, kBandResidualLow, kBandSampleHigh))
+    for (; i + 4 <= n; i += 4)
+      vst1q_f32(x + i, vaddq_f32(vld1q_f32(x + i), vmulq_f32(vld1q_f32(d + i), sv)));
   for (; i + 4 <= n; i += 4) {
     const float32x4_t xv = vld1q_f32(x + i), dv = vld1q_f32(d + i);
     if (neonAnyLane(vorrq_u32(bandLanesOutside(xv, kBandSampleLow, kBandSampleHigh),
