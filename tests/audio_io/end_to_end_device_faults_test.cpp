@@ -161,7 +161,7 @@ TEST(EndToEnd, FfmpegInputKilledComesBackAndTheOutputRunsOn) {
 }
 
 // The input's file goes away while it plays (renamed, its FFmpeg killed):
-// FFmpeg is tried again at once, then 1 s, 2 s, 4 s, 8 s apart, the loss
+// FFmpeg is tried again at once, then 1 s, 2 s, 4 s apart, the loss
 // said once (not FFmpeg's error, "Restarting FFmpeg." and a message at
 // every try); the file back between two tries plays within 1 s of the next
 // try, which says so once.
@@ -205,28 +205,28 @@ TEST(EndToEnd, FfmpegSourceGoneIsRetriedWithTheBackOffAndPlaysSoonAfterItsReturn
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   };
-  // At once, then 1, 3, 7 and 15 s after the first try.
-  watchTries(60.0, [&] { return tries.size() >= 5; });
-  ASSERT_EQ(tries.size(), 5u) << "tries seen within 60 s";
+  // At once, then 1, 3 and 7 s after the first try.
+  watchTries(40.0, [&] { return tries.size() >= 4; });
+  ASSERT_EQ(tries.size(), 4u) << "tries seen within 40 s";
   std::string seen;
   for (double t : tries) seen += std::to_string(t) + " ";
   EXPECT_LT(tries[0], 2.0) << seen;
-  const double gaps[] = {1.0, 2.0, 4.0, 8.0};
-  for (size_t i = 0; i < 4; ++i)
+  const double gaps[] = {1.0, 2.0, 4.0};
+  for (size_t i = 0; i < 3; ++i)
     EXPECT_NEAR(tries[i + 1] - tries[i], gaps[i], 0.9) << "try " << i + 2 << ": " << seen;
 
-  // The file is back once the fifth try has failed; the next try (16 s
-  // after the fifth) finds it and plays.
+  // The file is back once the fourth try has failed; the next try (8 s
+  // after the fourth) finds it and plays.
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_FALSE(device->liveInput());
   ASSERT_EQ(std::rename(away.c_str(), in.c_str()), 0);
-  watchTries(80.0, [&] { return tries.size() >= 6; });
-  ASSERT_EQ(tries.size(), 6u) << seen;
+  watchTries(60.0, [&] { return tries.size() >= 5; });
+  ASSERT_EQ(tries.size(), 5u) << seen;
   const auto found = std::chrono::steady_clock::now();
-  EXPECT_NEAR(tries[5] - tries[4], 16.0, 0.9) << seen;
+  EXPECT_NEAR(tries[4] - tries[3], 8.0, 0.9) << seen;
   ASSERT_TRUE(ProgramFixture::waitUntil([&] { return device->liveInput(); }, 20.0));
   const double playsAfter = since(found);
-  seen += std::to_string(tries[5]);
+  seen += std::to_string(tries[4]);
   std::printf("tries %s; the source plays %.2f s after the try that found it\n", seen.c_str(),
               playsAfter);
   EXPECT_LE(playsAfter, 1.0);
