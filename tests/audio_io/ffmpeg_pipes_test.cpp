@@ -499,6 +499,29 @@ TEST(FfmpegReader, EndOfOutputRestartsUnlessTheDeviceIsStopping) {
   }
 }
 
+// A file shorter than the pre-buffer (2 s) that FFmpeg reads to its end
+// is read again at once and without a word, as before: it gave samples,
+// even though they never reached the play state on their own.
+TEST(FfmpegReader, ShortFileThatEndsIsReadAgainAtOnce) {
+  BigPipe pipe;
+  pipe.put(0, 96000);
+  close(pipe.fds[1]);
+  pipe.fds[1] = -1;
+  struct Offering : FakeReaderHost {
+    int readDescriptor() override { return fd; }
+  } host;
+  host.fd = pipe.fds[0];
+  FfmpegReader reader;
+  reader.reset(false, host.now);
+  const int64_t start = host.now;
+  while (host.restartRequests == 0 && host.now - start < 3000000000LL)
+    ASSERT_TRUE(host.pass(reader));
+  EXPECT_EQ(host.restartRequests, 1);
+  EXPECT_LT(static_cast<double>(host.now - start) * 1e-9, 0.5);
+  EXPECT_TRUE(host.posted.empty()) << host.posted.front();
+  EXPECT_FALSE(reader.sourceGone());
+}
+
 TEST(FfmpegReader, LinkedModeHoldsTheSoundBackUntilThePictureIsDue) {
   // FFmpeg muxes the picture 7 s late: the sound goes back to it after 7 s
   // of silence (less half the linked latency and the output target's

@@ -269,6 +269,9 @@ void FfmpegReader::goneReport(ReaderHost& host) {
 }
 
 void FfmpegReader::tryEnded(ReaderHost& host, int64_t now, bool silent) {
+  // Half a second of audio is samples too, played or not: a file shorter
+  // than the pre-buffer, read again and again, is no source that is gone.
+  if (framesRead_ >= kBackStartFrames) tryGaveSamples_ = true;
   failedTries_ = tryGaveSamples_ ? 0 : failedTries_ + 1;
   // A try that gave samples and then ended (FFmpeg killed, a stream that
   // stopped) is tried again at once without a word, unless it fell silent.
