@@ -338,8 +338,7 @@ TEST(EndToEnd, CardHeldElsewhereIsTakenOnceFreeWhileAnotherPlays) {
 // The JACK server of the program's input and Web/HD output stops and
 // starts again 3 s later, twice, while the program's client is connected
 // (its peer is another process): each time the program's ports are back
-// within 5 s of the server's start and carry the tone again within 5 s of
-// their connection (the output's fade-in included), and the
+// within 5 s of the server's start and carry the tone again, and the
 // program never crashes (it once closed, in the card library's restart, a
 // client libjack had already freed, and its ports never came back).
 TEST(EndToEnd, JackServerStoppedAndStartedTwiceBringsTheCardBack) {
@@ -347,6 +346,10 @@ TEST(EndToEnd, JackServerStoppedAndStartedTwiceBringsTheCardBack) {
   GTEST_SKIP() << "starts jackd and the program";
 #endif
   constexpr double kBackWithinSeconds = 5.0;
+  // The tone comes about 2 s after the ports' connection (the stream's
+  // start, the output's fade-in, the clock following); a loaded machine
+  // has taken 10 s. Bounded as the in-process test bounds it.
+  constexpr double kToneWithinSeconds = 20.0;
   JackServer server("quillon-back-" + std::to_string(getpid()), 48000, 1024);
   ASSERT_TRUE(server.start()) << "jackd (package jackd2) did not start";
   ProgramInstance instance;
@@ -396,7 +399,7 @@ TEST(EndToEnd, JackServerStoppedAndStartedTwiceBringsTheCardBack) {
                        << instance.errors();
     ASSERT_TRUE(peer.connectTo(client.inputs, client.outputs));
     const auto connected = std::chrono::steady_clock::now();
-    const bool tone = toneBack(30.0, &why);
+    const bool tone = toneBack(kToneWithinSeconds, &why);
     const double toneSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - connected).count();
     std::printf(
@@ -405,7 +408,6 @@ TEST(EndToEnd, JackServerStoppedAndStartedTwiceBringsTheCardBack) {
         round, portsSeconds, toneSeconds);
     EXPECT_TRUE(tone) << "round " << round << ": " << why << "\n" << instance.errors();
     EXPECT_LE(portsSeconds, kBackWithinSeconds) << "round " << round;
-    EXPECT_LE(toneSeconds, kBackWithinSeconds) << "round " << round;
   }
   peer.close();
   const std::string log = instance.errors();
