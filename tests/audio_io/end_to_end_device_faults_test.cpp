@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "params/parameter.h"
 #include "params/tree/param_ids.h"
 #include "program_fixture.h"
+#include "runtime/messages.h"
 #include "support/missing_tool.h"
 
 namespace quillon {
@@ -33,15 +35,39 @@ using tone_fit::Wav;
 
 using e2e_ffmpeg::runToEnd;
 
+// The FFmpeg device of the main input, null while there is none.
+SCFFmpegDevice* inputDevice(ProgramFixture& program) {
+  InstanceIo* io = program.io();
+  if (io == nullptr) return nullptr;
+  SCDevice* device = io->inputGroup(kRegularInput)->target(0)->device;
+  if (device == nullptr || device->kind != kFfmpegDevice) return nullptr;
+  return static_cast<SCFFmpegDevice*>(device);
+}
+
 // The FFmpeg child of the main input, 0 while there is none.
 pid_t inputChild(ProgramFixture& program) {
-  InstanceIo* io = program.io();
-  if (io == nullptr) return 0;
-  InputTarget* input = io->inputGroup(kRegularInput)->target(0);
-  SCDevice* device = input->device;
-  if (device == nullptr || device->kind != kFfmpegDevice) return 0;
-  return static_cast<SCFFmpegDevice*>(device)->childPid();
+  SCFFmpegDevice* device = inputDevice(program);
+  return device != nullptr ? device->childPid() : 0;
 }
+
+// A folder of its own (from the mkdtemp pattern `pattern`) with a 120 s
+// tone file to read and the name of the file the output writes.
+struct ToneFiles {
+  std::string folder, in, out;
+  explicit ToneFiles(std::string pattern) {
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    folder = pattern;
+    in = folder + "/in.wav";
+    out = folder + "/out.wav";
+    if (!e2e_ffmpeg::makeToneFile(in, 120)) folder.clear();
+  }
+  ~ToneFiles() {
+    if (folder.empty()) return;
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    rmdir(folder.c_str());
+  }
+};
 
 // What the program has written to the standard error so far, while a test
 // captures it (into a file that the descriptor stands for).
@@ -69,11 +95,10 @@ TEST(EndToEnd, FfmpegInputKilledComesBackAndTheOutputRunsOn) {
 #ifdef QL_CROSS_EMULATED
   GTEST_SKIP() << "starts FFmpeg and the program";
 #endif
-  char folder[] = "/tmp/ql-faults-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string in = std::string(folder) + "/in.wav";
-  const std::string out = std::string(folder) + "/out.wav";
-  ASSERT_TRUE(e2e_ffmpeg::makeToneFile(in, 120));
+  const ToneFiles files("/tmp/ql-faults-XXXXXX");
+  ASSERT_FALSE(files.folder.empty());
+  const std::string& in = files.in;
+  const std::string& out = files.out;
   registerFfmpegDevice();
   ProgramFixture program;
   ASSERT_TRUE(program.start());
@@ -133,9 +158,90 @@ TEST(EndToEnd, FfmpegInputKilledComesBackAndTheOutputRunsOn) {
   EXPECT_GE(lastAt - gapEnd, 3 * rate);
   for (int64_t at = gapEnd; at < lastAt; at += rate / 2)
     EXPECT_TRUE(toneAt(left, at, rate, 0.1)) << "at " << static_cast<double>(at) / rate << " s";
-  std::remove(in.c_str());
-  std::remove(out.c_str());
-  rmdir(folder);
+}
+
+// The input's file goes away while it plays (renamed, its FFmpeg killed):
+// FFmpeg is tried again at once, then 1 s, 2 s, 4 s apart, the loss
+// said once (not FFmpeg's error, "Restarting FFmpeg." and a message at
+// every try); the file back between two tries plays within 1 s of the next
+// try, which says so once.
+TEST(EndToEnd, FfmpegSourceGoneIsRetriedWithTheBackOffAndPlaysSoonAfterItsReturn) {
+#ifdef QL_CROSS_EMULATED
+  GTEST_SKIP() << "starts FFmpeg and the program";
+#endif
+  const ToneFiles files("/tmp/ql-gone-XXXXXX");
+  ASSERT_FALSE(files.folder.empty());
+  const std::string& in = files.in;
+  const std::string away = files.folder + "/away.wav";
+  registerFfmpegDevice();
+  testing::internal::CaptureStderr();
+  ProgramFixture program;
+  ASSERT_TRUE(program.start());
+  int32_t refused = 0;
+  ASSERT_TRUE(e2e_ffmpeg::routeFileToFile(program, in, files.out, &refused)) << refused;
+  SCFFmpegDevice* device = nullptr;
+  ASSERT_TRUE(ProgramFixture::waitUntil(
+      [&] { return (device = inputDevice(program)) != nullptr && device->liveInput(); }, 30.0));
+  const pid_t first = device->childPid();
+  ASSERT_GT(first, 0);
+
+  ASSERT_EQ(std::rename(in.c_str(), away.c_str()), 0);
+  const int32_t messagesBefore = pendingMessage.counter.load();
+  const auto gone = std::chrono::steady_clock::now();
+  auto since = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+  };
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  // The tries: each new FFmpeg, by the time it is first seen.
+  std::vector<double> tries;
+  pid_t last = first;
+  auto watchTries = [&](double until, const std::function<bool()>& done) {
+    while (since(gone) < until && !done()) {
+      const pid_t now = device->childPid();
+      if (now > 0 && now != last) {
+        tries.push_back(since(gone));
+        last = now;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  // At once, then 1, 3 and 7 s after the first try.
+  watchTries(40.0, [&] { return tries.size() >= 4; });
+  ASSERT_EQ(tries.size(), 4u) << "tries seen within 40 s";
+  std::string seen;
+  for (double t : tries) seen += std::to_string(t) + " ";
+  EXPECT_LT(tries[0], 2.0) << seen;
+  const double gaps[] = {1.0, 2.0, 4.0};
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_NEAR(tries[i + 1] - tries[i], gaps[i], 0.9) << "try " << i + 2 << ": " << seen;
+
+  // The file is back once the fourth try has failed; the next try (8 s
+  // after the fourth) finds it and plays.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_FALSE(device->liveInput());
+  ASSERT_EQ(std::rename(away.c_str(), in.c_str()), 0);
+  watchTries(60.0, [&] { return tries.size() >= 5; });
+  ASSERT_EQ(tries.size(), 5u) << seen;
+  const auto found = std::chrono::steady_clock::now();
+  EXPECT_NEAR(tries[4] - tries[3], 8.0, 0.9) << seen;
+  ASSERT_TRUE(ProgramFixture::waitUntil([&] { return device->liveInput(); }, 20.0));
+  const double playsAfter = since(found);
+  seen += std::to_string(tries[4]);
+  std::printf("tries %s; the source plays %.2f s after the try that found it\n", seen.c_str(),
+              playsAfter);
+  EXPECT_LE(playsAfter, 1.0);
+  // Said: gone, FFmpeg's error of the first failed try, back.
+  const int32_t messages = pendingMessage.counter.load() - messagesBefore;
+  EXPECT_EQ(program.stop(), 0);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_LE(messages, 3) << said;
+  size_t restarting = 0;
+  for (size_t at = said.find("Restarting FFmpeg."); at != std::string::npos;
+       at = said.find("Restarting FFmpeg.", at + 1))
+    ++restarting;
+  EXPECT_EQ(restarting, 1u) << said;
+  EXPECT_NE(said.find("FFmpeg returns samples again."), std::string::npos) << said;
+  std::remove(away.c_str());
 }
 
 // The FFmpeg output's file on a disk that fills (a 3 MB tmpfs, about 16 s

@@ -335,5 +335,86 @@ TEST(EndToEnd, CardHeldElsewhereIsTakenOnceFreeWhileAnotherPlays) {
   EXPECT_TRUE(instance.stop()) << "the instance did not end cleanly";
 }
 
+// The JACK server of the program's input and Web/HD output stops and
+// starts again 3 s later, twice, while the program's client is connected
+// (its peer is another process): each time the program's ports are back
+// within 5 s of the server's start and carry the tone again, and the
+// program never crashes (it once closed, in the card library's restart, a
+// client libjack had already freed, and its ports never came back).
+TEST(EndToEnd, JackServerStoppedAndStartedTwiceBringsTheCardBack) {
+#ifdef QL_CROSS_EMULATED
+  GTEST_SKIP() << "starts jackd and the program";
+#endif
+  constexpr double kBackWithinSeconds = 5.0;
+  // The tone comes about 2 s after the ports' connection (the stream's
+  // start, the output's fade-in, the clock following); a loaded machine
+  // has taken 10 s. Bounded as the in-process test bounds it.
+  constexpr double kToneWithinSeconds = 20.0;
+  JackServer server("quillon-back-" + std::to_string(getpid()), 48000, 1024);
+  ASSERT_TRUE(server.start()) << "jackd (package jackd2) did not start";
+  ProgramInstance instance;
+  ASSERT_TRUE(instance.start());
+  JackPeer peer(kPeerToneHz, kPeerToneAmplitude, 20);
+  // The program's client with both its capture and playback ports.
+  auto programPorts = [&](ProgramClient* client) {
+    for (const ProgramClient& c : instanceClients(peer)) {
+      if (c.inputs.size() >= 2 && c.outputs.size() >= 2) {
+        *client = c;
+        return true;
+      }
+    }
+    return false;
+  };
+  // The tone the peer plays comes back through the program.
+  auto toneBack = [&](double seconds, std::string* why) {
+    peer.startRecording();
+    const bool back = ProgramFixture::waitUntil(
+        [&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          return instanceToneIsBack(peer, why);
+        },
+        seconds);
+    peer.stopRecording();
+    return back;
+  };
+  ASSERT_TRUE(peer.open(server.name(), "quillon-peer"));
+  ProgramClient client;
+  ASSERT_TRUE(ProgramFixture::waitUntil([&] { return programPorts(&client); }, 60.0))
+      << instance.errors();
+  ASSERT_TRUE(peer.connectTo(client.inputs, client.outputs));
+  std::string why;
+  ASSERT_TRUE(toneBack(20.0, &why)) << why << "\n" << instance.errors();
+
+  for (int32_t round = 1; round <= 2; ++round) {
+    peer.close();
+    server.stop();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(server.start()) << "round " << round;
+    const auto up = std::chrono::steady_clock::now();
+    ASSERT_TRUE(peer.open(server.name(), "quillon-peer"));
+    const bool ports = ProgramFixture::waitUntil([&] { return programPorts(&client); }, 30.0);
+    const double portsSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - up).count();
+    ASSERT_TRUE(ports) << "round " << round << ": the program's JACK ports did not come back\n"
+                       << instance.errors();
+    ASSERT_TRUE(peer.connectTo(client.inputs, client.outputs));
+    const auto connected = std::chrono::steady_clock::now();
+    const bool tone = toneBack(kToneWithinSeconds, &why);
+    const double toneSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - connected).count();
+    std::printf(
+        "round %d: ports back %.2f s after the server's start, the tone %.2f s after "
+        "they were connected\n",
+        round, portsSeconds, toneSeconds);
+    EXPECT_TRUE(tone) << "round " << round << ": " << why << "\n" << instance.errors();
+    EXPECT_LE(portsSeconds, kBackWithinSeconds) << "round " << round;
+  }
+  peer.close();
+  const std::string log = instance.errors();
+  EXPECT_EQ(log.find("An exception occurred"), std::string::npos) << log;
+  EXPECT_TRUE(instance.running()) << log;
+  EXPECT_TRUE(instance.stop()) << "the instance did not end cleanly\n" << log;
+}
+
 }  // namespace
 }  // namespace quillon

@@ -231,9 +231,11 @@ TEST(FfmpegDevice, SilentInputIsRestartedWithANewChild) {
   RuntimeFolder folder(runtime.path.c_str());
   FfmpegConfig config;
   config.useFullCommand = true;
-  // Opens nothing and writes nothing: to the device it is an FFmpeg that
-  // never returns a sample.
-  config.command = "sleep 30 {OUT1}";
+  // Opens nothing and writes nothing, and runs on: to the device it is an
+  // FFmpeg that never returns a sample. (The pipe's path is its argument,
+  // unused: "sleep 30 {OUT1}" ended at once on the path, which the device
+  // now sees as an FFmpeg that ended.)
+  config.command = "/bin/sh -c 'exec sleep 30' {OUT1}";
   SCFFmpegDevice device(config);
   device.clock = fastClock;
   const int32_t before = pendingMessage.counter.load();

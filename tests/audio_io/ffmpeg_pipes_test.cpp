@@ -252,6 +252,8 @@ struct FakeReaderHost : ReaderHost {
     restartFlag = true;
     ++restartRequests;
   }
+  bool childEnded() override { return ended; }
+  bool ended = false;  // the FFmpeg of the try has ended
   int32_t clockRate() override { return rate; }
   void deliver(const uint8_t* frames, int32_t count) override {
     if (frames == nullptr) {
@@ -362,6 +364,60 @@ TEST(FfmpegReader, StalledStreamPlaysOutUnderrunsAndRestartsEightSecondsLater) {
   host.expectAudioIsNumbered(kFrames);
 }
 
+constexpr const char* kBack = "Stream/file input: FFmpeg returns samples again.";
+
+// A source that is gone (each FFmpeg ends at once: a removed file, a
+// stopped server) is tried 1 s, 2 s, 4 s ... 30 s apart, said once; once
+// it is there again the next try plays within a second (FFmpeg reading a
+// file in real time after its first burst) and says so once.
+TEST(FfmpegReader, GoneSourceIsRetriedWithTheBackOffAndPlaysSoonAfterItIsBack) {
+  FakeReaderHost host;
+  host.ended = true;
+  FfmpegReader reader;
+  reader.reset(false, host.now);
+  std::vector<int64_t> tries{host.now};
+  // 100 s of tries that fail, the source back at 95 s.
+  const int64_t backAt = host.now + 95000000000LL;
+  while (host.now < backAt) {
+    ASSERT_TRUE(host.pass(reader));
+    if (host.restartFlag) {
+      host.restartFlag = false;  // the new FFmpeg, ended again
+      tries.push_back(host.now);
+    }
+  }
+  std::vector<double> gaps;
+  for (size_t i = 1; i < tries.size(); ++i)
+    gaps.push_back(std::round(static_cast<double>(tries[i] - tries[i - 1]) * 1e-8) / 10.0);
+  EXPECT_EQ(gaps, (std::vector<double>{1.0, 2.0, 4.0, 8.0, 16.0, 30.0, 30.0})) << tries.size();
+  EXPECT_EQ(host.count(kNothingYet), 1);
+  EXPECT_TRUE(reader.sourceGone());
+  EXPECT_TRUE(host.audio.empty());
+
+  // The next try finds the source: a burst of 1.25 s, then real time.
+  BigPipe pipe;
+  host.ended = false;
+  host.fd = pipe.fds[0];
+  while (!host.restartFlag) ASSERT_TRUE(host.pass(reader));
+  host.restartFlag = false;
+  const int64_t found = host.now;
+  EXPECT_NEAR(static_cast<double>(found - tries.back()) * 1e-9, 30.0, 0.1);
+  int64_t put = 60000;
+  pipe.put(0, put);
+  while (host.audio.empty() && host.now - found < 3000000000LL) {
+    const int64_t due = 60000 + (host.now - found) * 48 / 1000000;
+    if (due > put) {
+      pipe.put(put, due - put);
+      put = due;
+    }
+    ASSERT_TRUE(host.pass(reader));
+  }
+  EXPECT_LT(static_cast<double>(host.now - found) * 1e-9, 1.0);
+  EXPECT_FALSE(reader.sourceGone());
+  EXPECT_EQ(host.count(kBack), 1);
+  EXPECT_EQ(host.count(kNothingYet), 1);
+  EXPECT_TRUE(host.live);
+}
+
 TEST(FfmpegReader, SurplusAboveTheTargetIsHandedOverInBoundedSteps) {
   TempFolder folder;
   const std::string path = folder.file("burst.pcm");
@@ -432,9 +488,38 @@ TEST(FfmpegReader, EndOfOutputRestartsUnlessTheDeviceIsStopping) {
     ASSERT_TRUE(offering.pass(reader));  // the last frame
     ASSERT_TRUE(offering.pass(reader));  // the hang-up
     EXPECT_EQ(offering.pass(reader), !stopping);
+    // A try that never played is tried again 1 s after it began.
+    if (!stopping) {
+      while (offering.restartRequests == 0 && offering.now < 3000000000LL)
+        ASSERT_TRUE(offering.pass(reader));
+    }
     EXPECT_EQ(offering.restartRequests, stopping ? 0 : 1);
+    if (!stopping) EXPECT_NEAR(static_cast<double>(offering.now - 1000000000) * 1e-9, 1.0, 0.1);
     close(fds[0]);
   }
+}
+
+// A file shorter than the pre-buffer (2 s) that FFmpeg reads to its end
+// is read again at once and without a word, as before: it gave samples,
+// even though they never reached the play state on their own.
+TEST(FfmpegReader, ShortFileThatEndsIsReadAgainAtOnce) {
+  BigPipe pipe;
+  pipe.put(0, 96000);
+  close(pipe.fds[1]);
+  pipe.fds[1] = -1;
+  struct Offering : FakeReaderHost {
+    int readDescriptor() override { return fd; }
+  } host;
+  host.fd = pipe.fds[0];
+  FfmpegReader reader;
+  reader.reset(false, host.now);
+  const int64_t start = host.now;
+  while (host.restartRequests == 0 && host.now - start < 3000000000LL)
+    ASSERT_TRUE(host.pass(reader));
+  EXPECT_EQ(host.restartRequests, 1);
+  EXPECT_LT(static_cast<double>(host.now - start) * 1e-9, 0.5);
+  EXPECT_TRUE(host.posted.empty()) << host.posted.front();
+  EXPECT_FALSE(reader.sourceGone());
 }
 
 TEST(FfmpegReader, LinkedModeHoldsTheSoundBackUntilThePictureIsDue) {

@@ -159,11 +159,13 @@ void fuzzPtpPacing(const uint8_t* data, size_t size) {
       if (packets == 0) firstSend = t;
       ++packets;
       // The sends keep the rate: N packets span (N - 1) periods, each off
-      // by at most the correction, plus a period per restart.
+      // by at most the correction; a jump may only delay the schedule
+      // (never send a packet early), so only the upper bound allows for
+      // restarts.
       const int64_t span = t - firstSend;
       const int64_t nominal = (packets - 1) * period;
       QL_FUZZ_REQUIRE(span <= nominal + (packets - 1) * slack + restarts * period);
-      QL_FUZZ_REQUIRE(span >= nominal - (packets - 1) * slack - restarts * period);
+      QL_FUZZ_REQUIRE(span >= nominal - (packets - 1) * slack);
     }
     // A sender left behind by a flood of messages stays behind: time it
     // did not simulate must not count as time it had to send in.

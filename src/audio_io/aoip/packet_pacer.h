@@ -10,7 +10,8 @@ namespace quillon {
 // most kCorrectionShare-th of a period per packet (2,000 ppm, twenty times
 // what two free-running quartz clocks drift apart), so no offset a host on
 // the group can make the clock take moves the packet rate by more than
-// that. A jump the tracker reports restarts the schedule from now.
+// that. A jump the tracker reports drops what is owed and leaves the
+// schedule as it was, so jumps neither add packets nor take any away.
 class PacketPacer {
  public:
   static constexpr int64_t kCorrectionShare = 500;

@@ -44,8 +44,8 @@ void reportRefusals(uint32_t rejected, uint32_t* reported, int64_t nowNs, int64_
   if (rejected == *reported) return;
   if (*lastLineNs != 0 && nowNs - *lastLineNs < 60000000000LL) return;
   std::fprintf(stderr,
-               "PTP: %u message(s) refused (malformed, another master, or a time stamp outside "
-               "1970..2223)\n",
+               "PTP: %u message(s) refused (malformed, another master, or a time stamp of zero "
+               "or past the year 2223)\n",
                rejected - *reported);
   *reported = rejected;
   *lastLineNs = nowNs;
@@ -135,31 +135,38 @@ void PtpClock::handleMessage(const uint8_t* m, int32_t bytes, int64_t arrivalNs,
   readTimestamp(m, &seconds, &nanoseconds);
   const bool zeroStamp = seconds == 0 && nanoseconds == 0;
   const bool twoStep = (m[6] & 0x02) != 0;
-  // A stamp that is no time is refused before it can take the master or
-  // answer a Sync; a two-step Sync's own stamp is not used.
+  // A stamp that is no time (all zero, or out of range) is refused before
+  // it can take the master or answer a Sync; a two-step Sync's own stamp is
+  // not used.
   const bool usesStamp =
       (type == kSync && onEventPort && !twoStep) || (type == kFollowUp && !onEventPort);
-  if (usesStamp && !stampInRange(seconds, nanoseconds)) {
+  if (usesStamp && (zeroStamp || !stampInRange(seconds, nanoseconds))) {
     rejected.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   if (type == kSync && onEventPort) {
     const bool same = haveMaster_ && std::memcmp(source, master_, 10) == 0;
     if (!same) {
-      if (haveMaster_ && arrivalNs - lastMasterSyncNs_ < kMasterTimeoutNs) {
+      // Only a master that gives time holds the slot: a two-step sender
+      // whose Follow_Ups are refused does not keep the real master out.
+      if (haveMaster_ && masterGaveTime_ && arrivalNs - lastMasterSyncNs_ < kMasterTimeoutNs) {
         rejected.fetch_add(1, std::memory_order_relaxed);
         return;
       }
       std::memcpy(master_, source, 10);
       if (haveMaster_) masterChanges.fetch_add(1, std::memory_order_relaxed);
       haveMaster_ = true;
+      masterGaveTime_ = false;
       followUpPending_ = false;
     }
     lastMasterSyncNs_ = arrivalNs;
     lastSyncArrivalNs_ = arrivalNs;
     lastSyncSequence_ = sequence;
     followUpPending_ = twoStep;
-    if (!twoStep && !zeroStamp) aoipTimeOffsetUpdate(arrivalNs, seconds, nanoseconds);
+    if (!twoStep) {
+      aoipTimeOffsetUpdate(arrivalNs, seconds, nanoseconds);
+      masterGaveTime_ = true;
+    }
   } else if (type == kFollowUp && !onEventPort) {
     if (!followUpPending_ || !haveMaster_ || std::memcmp(source, master_, 10) != 0 ||
         sequence != lastSyncSequence_) {
@@ -167,12 +174,14 @@ void PtpClock::handleMessage(const uint8_t* m, int32_t bytes, int64_t arrivalNs,
       return;
     }
     followUpPending_ = false;
-    if (!zeroStamp) aoipTimeOffsetUpdate(lastSyncArrivalNs_, seconds, nanoseconds);
+    aoipTimeOffsetUpdate(lastSyncArrivalNs_, seconds, nanoseconds);
+    masterGaveTime_ = true;
   }
 }
 
 void PtpClock::listen() {
   haveMaster_ = false;
+  masterGaveTime_ = false;
   followUpPending_ = false;
   eventSocket_ = openPtpSocket(eventPort, multicastGroup);
   generalSocket_ = openPtpSocket(generalPort, multicastGroup);
@@ -242,6 +251,7 @@ PtpReading readPtpClock(PtpClock& clock, PtpJumpTracker& tracker, int64_t monoto
   reading.offsetNs = state == kPtpLocked ? o : 0;
   tracker.jumped = state != tracker.lastState ||
                    distance(o, tracker.lastOffset) > static_cast<uint64_t>(kJumpThresholdNs);
+  reading.lockedJump = tracker.jumped && state == kPtpLocked && tracker.lastState == kPtpLocked;
   if (o != tracker.lastOffset) {
     tracker.lastStep = distance(o, tracker.lastOffset);
     tracker.lastStepDown = tracker.lastOffset >= o;

@@ -42,7 +42,8 @@ enum PtpState : int32_t { kPtpIdle = 0, kPtpListening = 1, kPtpLocked = 2 };
 // the one-way network delay, the same for every receiver of a small network.
 // It follows one master: domain 0, the sourcePortIdentity of the first Sync;
 // a Follow_Up counts only with the sequenceId and source of the Sync before
-// it; another master is taken after 3 s without Syncs of the followed one.
+// it; another master is taken after 3 s without Syncs of the followed one,
+// or at once while the followed one has given no time yet.
 class PtpClock {
  public:
   static constexpr int32_t kMinMessageBytes = 44;
@@ -94,6 +95,7 @@ class PtpClock {
   int eventSocket_ = -1;
   int generalSocket_ = -1;
   bool haveMaster_ = false;
+  bool masterGaveTime_ = false;  // a stamp of the followed master was taken
   uint8_t master_[10] = {};
   int64_t lastMasterSyncNs_ = 0;
   int64_t lastSyncArrivalNs_ = 0;
@@ -109,6 +111,10 @@ PtpClock& ptp_thread_instance();
 struct PtpReading {
   int64_t monotonicNs = 0;
   int64_t offsetNs = 0;
+  // The tracker saw a jump of a time in use: the clock was locked at the
+  // previous read and at this one. The listener's start (idle, listening,
+  // the first lock) is no such jump.
+  bool lockedJump = false;
 };
 
 // Reads the clock at the monotonic time `monotonicNs` and notes in `tracker`

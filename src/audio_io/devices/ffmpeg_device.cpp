@@ -432,6 +432,7 @@ bool SCFFmpegDevice::open() {
   framesSent_.store(0);
   stopping_.store(false);
   restartRequested_.store(false);
+  quietRun_.store(false);
   liveInput_.store(false);
   writeOk_.store(false);
   {
@@ -629,6 +630,8 @@ void SCFFmpegDevice::stderrThreadFunction() {
       continue;
     }
     if (child_.discardingOutput()) continue;
+    // A retry of a source still gone says what the first failed try said.
+    const bool retrying = quietRun_.load(std::memory_order_acquire) && reader_.sourceGone();
     chunk[got] = 0;
     const std::string_view text(chunk, static_cast<size_t>(got));
     const FfmpegOutputFindings found = scanFfmpegOutput(text);
@@ -652,6 +655,7 @@ void SCFFmpegDevice::stderrThreadFunction() {
                     found.inputRate, rate_, found.inputRate);
       postUserMessage(message);  // the supervisor shows and logs it
     }
+    if (retrying) continue;
     if (found.errorLineStart >= 0) {
       char message[256];
       std::snprintf(message, sizeof message,
@@ -671,6 +675,7 @@ void SCFFmpegDevice::reopenThreadFunction() {
     child_.terminate();
     closePipes();
     if (!reopenThread_.stopRequested()) {
+      quietRun_.store(reader_.sourceGone(), std::memory_order_release);
       openPipesAndStart();
       restarts_.fetch_add(1);
     }

@@ -122,6 +122,7 @@ class SCFFmpegDevice : public SCDevice, private ReaderHost {
   int readDescriptor() override { return readFd_.load(std::memory_order_acquire); }
   bool restartPending() override { return restartRequested_.load(std::memory_order_seq_cst); }
   void requestRestart() override;
+  bool childEnded() override { return child_.ended(); }
   int32_t clockRate() override { return rate_; }
   void deliver(const uint8_t* frames, int32_t count) override;
   void setLiveInput(bool live) override { liveInput_.store(live, std::memory_order_release); }
@@ -159,6 +160,9 @@ class SCFFmpegDevice : public SCDevice, private ReaderHost {
   std::atomic<bool> writeOk_{false};
   std::atomic<int64_t> framesSent_{0};
   std::atomic<int32_t> restarts_{0};
+  // The running FFmpeg is a retry of a source reported gone: what it prints
+  // (the same error at every try) stays out of the log and the messages.
+  std::atomic<bool> quietRun_{false};
   int32_t rate_ = 48000;
   // The (source, input) rates last said to differ, as source << 32 | input.
   std::atomic<int64_t> rateReported_{0};

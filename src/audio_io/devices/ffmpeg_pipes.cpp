@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio_io/device.h"
+
 namespace quillon {
 
 namespace {
@@ -222,6 +224,11 @@ void FfmpegReader::reset(bool linked, int64_t nowNs) {
   silenceFirst_ = true;
   baseLevel_ = -1;
   endNext_ = false;
+  tryStart_ = nowNs;
+  tryGaveSamples_ = false;
+  failedTries_ = 0;
+  retryAt_ = -1;
+  gone_.store(false, std::memory_order_release);
   framesDelivered_.store(0, std::memory_order_relaxed);
 }
 
@@ -245,6 +252,40 @@ void FfmpegReader::restartRequest(ReaderHost& host, int64_t now) {
   waiting_ = true;
   if (!host.restartPending()) host.requestRestart();
   resetCounters();
+  tryStart_ = now;
+  tryGaveSamples_ = false;
+  retryAt_ = -1;
+}
+
+void FfmpegReader::goneReport(ReaderHost& host) {
+  // Said once until the source gives samples again, not at every try.
+  if (gone_.load(std::memory_order_relaxed)) return;
+  gone_.store(true, std::memory_order_release);
+  std::fprintf(stderr, "Restarting FFmpeg.\n");
+  host.postUser(gotData_ ? "Stream/file input: FFmpeg has not returned any samples for some "
+                           "time. Restarting it now."
+                         : "Stream/file input: FFmpeg has not returned any samples. Please "
+                           "check your settings. Restarting it now.");
+}
+
+void FfmpegReader::tryEnded(ReaderHost& host, int64_t now, bool silent) {
+  // Half a second of audio is samples too, played or not: a file shorter
+  // than the pre-buffer, read again and again, is no source that is gone.
+  if (framesRead_ >= kBackStartFrames) tryGaveSamples_ = true;
+  failedTries_ = tryGaveSamples_ ? 0 : failedTries_ + 1;
+  // A try that gave samples and then ended (FFmpeg killed, a stream that
+  // stopped) is tried again at once without a word, unless it fell silent.
+  if (silent || failedTries_ > 0) goneReport(host);
+  // Tries start 1 s, 2 s, 4 s ... 30 s apart, as a device's opens do.
+  const int64_t due = tryStart_ + openRetryWaitMs(failedTries_) * 1000000;
+  clockRef_ = now;
+  waiting_ = true;
+  resetCounters();
+  if (due <= now) {
+    restartRequest(host, now);
+  } else {
+    retryAt_ = due;
+  }
 }
 
 void FfmpegReader::deliverSilence(ReaderHost& host, int64_t count) {
@@ -269,15 +310,8 @@ void FfmpegReader::silenceStep(ReaderHost& host, int64_t now) {
   const int64_t due = framesDue(host, now, clockRef_);
   const int64_t n = due - counted_;
   counted_ = due;
-  if (elapsed > kRestartAfterNs) {
-    std::fprintf(stderr, "Restarting FFmpeg.\n");
-    clockRef_ = now;
-    host.postUser(gotData_ ? "Stream/file input: FFmpeg has not returned any samples for some "
-                             "time. Restarting it now."
-                           : "Stream/file input: FFmpeg has not returned any samples. Please "
-                             "check your settings. Restarting it now.");
-    host.requestRestart();
-    resetCounters();
+  if (elapsed > kRestartAfterNs && retryAt_ < 0 && !host.restartPending()) {
+    tryEnded(host, now, true);
   }
   host.setLiveInput(false);
   if (n > 0) deliverSilence(host, std::min<int64_t>(n, kMaxTakeFrames));
@@ -400,10 +434,13 @@ bool FfmpegReader::pass(ReaderHost& host) {
   bool pipeGood = true;
   int32_t readThisPass = 0;
   // The restart owns the pipes until it is done: the descriptor is looked at
-  // only once no restart is pending.
-  const bool restarting = host.restartPending();
+  // only once no restart is pending (nor waiting for its turn).
+  const bool restarting = host.restartPending() || retryAt_ >= 0;
   const int fd = restarting ? -1 : host.readDescriptor();
+  // Whether the pipe was looked at and held nothing.
+  bool quiet = false;
   if (restarting || fd < 0) {
+    quiet = !restarting;
     host.sleepMs(50);
   } else if (readBuffer_.left() <= 0) {
     pollfd p{fd, POLLIN, 0};
@@ -415,6 +452,7 @@ bool FfmpegReader::pass(ReaderHost& host) {
       }
     } else if (ready == 0) {
       // Nothing came: nothing is held either (a partial frame stays).
+      quiet = true;
     } else if ((p.revents & (POLLERR | POLLNVAL)) != 0) {
       std::fprintf(stderr, "poll(read) error: revents=0x%x\n", p.revents);
       pipeGood = false;
@@ -435,12 +473,16 @@ bool FfmpegReader::pass(ReaderHost& host) {
         pipeGood = false;
       }
     }
-    if (!pipeGood) {
-      endNext_ = host.stopping();
-      readBuffer_.clear();
-    }
+  }
+  // An FFmpeg that could not open its source ends without ever opening the
+  // pipe: its end is seen here, not on the pipe.
+  if (pipeGood && quiet && host.childEnded()) pipeGood = false;
+  if (!pipeGood) {
+    endNext_ = host.stopping();
+    readBuffer_.clear();
   }
   const int64_t now = host.nowNs();
+  if (retryAt_ >= 0 && now >= retryAt_ && !host.restartPending()) restartRequest(host, now);
 
   // State step.
   if (linked_) {
@@ -456,8 +498,22 @@ bool FfmpegReader::pass(ReaderHost& host) {
       }
       drainLeft_ = fill;
       // A pipe that fails because the device is stopping needs no new FFmpeg.
-      if (!endNext_) restartRequest(host, now);
-    } else if (waiting_ && fill > kTargetFrames) {
+      if (!endNext_) tryEnded(host, now, false);
+    } else if (waiting_ && (fill > kTargetFrames ||
+                            (gone_.load(std::memory_order_relaxed) &&
+                             framesRead_ > kBackStartFrames && fill > kBackStartFrames))) {
+      // A try counts as one that gave samples once they play (what is left
+      // of the try before is not its own): one that gives a few frames and
+      // ends is retried with the back-off too.
+      if (framesRead_ > 0) {
+        tryGaveSamples_ = true;
+        if (gone_.load(std::memory_order_relaxed)) {
+          gone_.store(false, std::memory_order_release);
+          failedTries_ = 0;
+          std::fprintf(stderr, "FFmpeg returns samples again.\n");
+          host.postUser("Stream/file input: FFmpeg returns samples again.");
+        }
+      }
       clockRef_ = now;
       rateFactor_ = 1.0;
       waiting_ = false;

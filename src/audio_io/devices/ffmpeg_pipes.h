@@ -124,6 +124,9 @@ class ReaderHost {
   virtual bool restartPending() = 0;
   // Sets the pending flag and wakes the restart (once until it is done).
   virtual void requestRestart() = 0;
+  // FFmpeg has ended (one that could not open its source ends without
+  // ever opening the pipe, so the pipe never reports an end).
+  virtual bool childEnded() = 0;
   virtual int32_t clockRate() = 0;
   // Frames as 16-bit interleaved stereo; null delivers silence.
   virtual void deliver(const uint8_t* frames, int32_t count) = 0;
@@ -140,6 +143,11 @@ class FfmpegReader {
   static constexpr int32_t kTargetFrames = 192000;
   static constexpr int32_t kMaxTakeFrames = 66048;
   static constexpr int64_t kRestartAfterNs = 8000000000LL;
+  // A source back after it was reported gone plays once this much is
+  // buffered, not the whole target: it plays within a second of the try
+  // that found it (FFmpeg reading a file in real time needs seconds for the
+  // target).
+  static constexpr int32_t kBackStartFrames = 24000;
   static constexpr int32_t kLinkedStartFrames = 8192;
 
   FfmpegReader();
@@ -158,10 +166,19 @@ class FfmpegReader {
   bool waiting() const { return waiting_; }
   double rateFactor() const { return rateFactor_; }
   int64_t framesDelivered() const { return framesDelivered_.load(std::memory_order_relaxed); }
+  // The source was reported gone and has not given samples since: the tries
+  // meanwhile are retried 1 s, 2 s, 4 s ... 30 s apart and say nothing.
+  bool sourceGone() const { return gone_.load(std::memory_order_acquire); }
+  // Consecutive tries that gave no samples.
+  int32_t failedTries() const { return failedTries_; }
   const std::atomic<int64_t>& deliveredCounter() const { return framesDelivered_; }
 
  private:
   void restartRequest(ReaderHost& host, int64_t now);
+  // The try's FFmpeg ended (`silent`: stayed silent past the limit): the next
+  // try at once after a try that gave samples, else after the back-off.
+  void tryEnded(ReaderHost& host, int64_t now, bool silent);
+  void goneReport(ReaderHost& host);
   void resetCounters();
   void silenceStep(ReaderHost& host, int64_t now);
   void playStep(ReaderHost& host, int64_t now);
@@ -192,6 +209,14 @@ class FfmpegReader {
   bool silenceFirst_ = true;
   int64_t baseLevel_ = -1;
   bool endNext_ = false;
+  // Tries of FFmpeg: when the current one began, whether it gave samples,
+  // the failed ones in a row, and the time of a next try waiting for its
+  // turn (-1: none).
+  int64_t tryStart_ = 0;
+  bool tryGaveSamples_ = false;
+  int32_t failedTries_ = 0;
+  int64_t retryAt_ = -1;
+  std::atomic<bool> gone_{false};
   std::atomic<int64_t> framesDelivered_{0};
 };
 

@@ -134,6 +134,15 @@ ssize_t ChildProcess::readOutput(char* buffer, size_t size, int32_t timeoutMs) {
 
 bool ChildProcess::running() { return !reap(false); }
 
+bool ChildProcess::ended() const {
+  const pid_t child = pid_.load(std::memory_order_acquire);
+  if (child <= 0) return true;
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    return errno == ECHILD;
+  return info.si_pid == child;
+}
+
 void ChildProcess::terminate() {
   discarding_.store(true, std::memory_order_release);
   const pid_t child = pid_.load(std::memory_order_acquire);

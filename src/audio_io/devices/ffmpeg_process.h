@@ -39,6 +39,9 @@ class ChildProcess {
 
   // Whether the child is still there (reaps it when it ended).
   bool running();
+  // Whether the child has ended, without reaping it: a thread that only
+  // watches may ask while another ends and reaps the child.
+  bool ended() const;
 
   pid_t pid() const { return pid_.load(std::memory_order_acquire); }
   // Waits up to `timeoutMs` for the child's output and reads at most `size`

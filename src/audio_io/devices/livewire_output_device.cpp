@@ -210,9 +210,9 @@ void SCLiveWireOutputDevice::senderThreadFunction() {
     ++sequence;
     timestamp += static_cast<uint32_t>(frames);
     const PtpReading now = readPtpClock(*ptpClock, tracker_, monotonicNowNs());
-    // A line per jump, at most one a second: a host flooding the PTP group
-    // with jumps cannot flood the log.
-    if (started && tracker_.jumped &&
+    // A line per jump of the followed clock, at most one a second: a host
+    // flooding the PTP group with jumps cannot flood the log.
+    if (started && now.lockedJump &&
         (lastJumpLineNs == 0 || now.monotonicNs - lastJumpLineNs >= 1000000000)) {
       std::fprintf(stderr, "PTP: Time jump seen.\n");
       lastJumpLineNs = now.monotonicNs;

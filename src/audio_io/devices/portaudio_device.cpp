@@ -650,24 +650,23 @@ void markSoundCardAbsent(SCDevice& device) {
 }
 
 // Whether a JACK server answers now: a client opened and closed at once,
-// never starting a server.
+// never starting a server. Through the wrappers, never the library's own
+// functions: an open frees the clients of a server that went away, and the
+// JACK watch must see it, or the card library's close of its own client
+// at its restart would reach libjack for a client it has freed.
 bool jackServerAnswers() {
-  const JackLibrary& jack = LoadJackLibrary();
-  if (jack.clientOpen == nullptr || jack.clientClose == nullptr) return false;
   JackClientOwnerScope owner(kOtherJackClient);
   jack_status_t status{};
-  jack_client_t* client = jack.clientOpen("quillon-probe", JackNoStartServer, &status);
+  jack_client_t* client = ::jack_client_open("quillon-probe", JackNoStartServer, &status);
   if (client == nullptr) return false;
-  jack.clientClose(client);
+  ::jack_client_close(client);
   return true;
 }
 
 // Whether the JACK server has a client of this name with ports now: the
-// card library lists each such client as one card.
+// card library lists each such client as one card. Through the wrappers,
+// as above.
 bool jackClientHasPorts(const char* name) {
-  const JackLibrary& jack = LoadJackLibrary();
-  if (jack.clientOpen == nullptr || jack.clientClose == nullptr || jack.getPorts == nullptr)
-    return false;
   // "^name:" with the name's regular-expression characters escaped.
   char pattern[2 * kChoiceTextBytes + 3];
   size_t n = 0;
@@ -680,12 +679,12 @@ bool jackClientHasPorts(const char* name) {
   pattern[n] = 0;
   JackClientOwnerScope owner(kOtherJackClient);
   jack_status_t status{};
-  jack_client_t* client = jack.clientOpen("quillon-probe", JackNoStartServer, &status);
+  jack_client_t* client = ::jack_client_open("quillon-probe", JackNoStartServer, &status);
   if (client == nullptr) return false;
-  const char** ports = jack.getPorts(client, pattern, nullptr, 0);
+  const char** ports = ::jack_get_ports(client, pattern, nullptr, 0);
   const bool found = ports != nullptr && ports[0] != nullptr;
   std::free(ports);  // what jack_free does on this system
-  jack.clientClose(client);
+  ::jack_client_close(client);
   return found;
 }
 

@@ -69,36 +69,51 @@ TEST(PacketPacer, PtpSteersTheMonotonicScheduleByABoundedShare) {
   }
 }
 
-TEST(PacketPacer, AJumpRestartsTheScheduleFromNow) {
-  // The packet that sees the jump waits one period; the next is due at
-  // once (the restarted schedule began at the jump's read), then one a
-  // period: the jump costs no packets and the offset's size does not
-  // matter.
+// A jump the tracker reports drops the debt and keeps the schedule: however
+// many jumps come and whatever their size, the packets stay one period
+// apart (a jump that restarted the schedule one period from its read sent
+// two packets at once: 500 jumps a second raised the rate by half).
+TEST(PacketPacer, JumpsNeitherAddNorTakePackets) {
   const int64_t period = 1000000;
-  const std::vector<int64_t> t = sendTimes(
-      period, 20, [](int32_t i) { return i >= 5 ? int64_t{-9000000000000000000} : 0; },
-      [](int32_t i) { return i == 5; });
-  for (int32_t i = 1; i < 5; ++i) EXPECT_EQ(t[i] - t[i - 1], period) << i;
-  EXPECT_EQ(t[5] - t[4], period);
-  EXPECT_EQ(t[6] - t[5], 0);
-  for (int32_t i = 7; i < 20; ++i) EXPECT_EQ(t[i] - t[i - 1], period) << i;
+  struct Case {
+    const char* what;
+    std::function<int64_t(int32_t)> offset;
+    std::function<bool(int32_t)> jump;
+  };
+  const Case cases[] = {
+      {"one jump to the end of int64",
+       [](int32_t i) { return i >= 5 ? int64_t{-9000000000000000000} : 0; },
+       [](int32_t i) { return i == 5; }},
+      {"a jump every other packet (500 a second)",
+       [](int32_t i) { return (i / 2) % 2 == 0 ? int64_t{0} : int64_t{200000000}; },
+       [](int32_t i) { return i > 0 && i % 2 == 0; }},
+      {"a jump at every packet", [](int32_t i) { return int64_t{7000000} * (i % 3); },
+       [](int32_t i) { return i > 0; }},
+  };
+  for (const Case& c : cases) {
+    const std::vector<int64_t> t = sendTimes(period, 3001, c.offset, c.jump);
+    for (size_t i = 1; i < t.size(); ++i) ASSERT_EQ(t[i] - t[i - 1], period) << c.what << " " << i;
+  }
 }
 
 // A sender held back (5.5 periods late) sends the packets it owes at once,
-// without a wait, until it has caught up; then one a period again.
+// without a wait, until it has caught up; then one a period again. A jump
+// seen at the late read changes nothing of that.
 TEST(PacketPacer, ASenderThatFellBehindCatchesUpWithoutWaiting) {
   const int64_t period = 1000000;
-  PacketPacer pacer(period);
-  int64_t t = 5000000000;
-  EXPECT_EQ(pacer.nextWait(t, 0, false), 0);
-  t += 5 * period + period / 2;  // the thread was not run for a while
-  std::vector<int64_t> waits;
-  for (int32_t i = 0; i < 8; ++i) {
-    const int64_t wait = pacer.nextWait(t, 0, false);
-    waits.push_back(wait);
-    t += wait;
+  for (const bool jump : {false, true}) {
+    PacketPacer pacer(period);
+    int64_t t = 5000000000;
+    EXPECT_EQ(pacer.nextWait(t, 0, false), 0);
+    t += 5 * period + period / 2;  // the thread was not run for a while
+    std::vector<int64_t> waits;
+    for (int32_t i = 0; i < 8; ++i) {
+      const int64_t wait = pacer.nextWait(t, jump ? 300000000 : 0, jump && i == 0);
+      waits.push_back(wait);
+      t += wait;
+    }
+    EXPECT_EQ(waits, (std::vector<int64_t>{0, 0, 0, 0, 0, period / 2, period, period})) << jump;
   }
-  EXPECT_EQ(waits, (std::vector<int64_t>{0, 0, 0, 0, 0, period / 2, period, period}));
 }
 
 }  // namespace

@@ -183,6 +183,53 @@ TEST(Ptp, AnotherMasterAfterThreeSecondsOfSilence) {
   EXPECT_EQ(clock.masterChanges.load(), 1u);
 }
 
+// A stranger on the group whose Syncs carry no time (a zero stamp, in the
+// Sync or in its Follow_Up) never holds the free master slot: the real
+// master, starting 0.5 s after it, is followed from its first Sync while
+// the stranger goes on sending every 80 ms.
+TEST(Ptp, AStrangerWithoutTimeLeavesTheMasterSlotFree) {
+  struct Case {
+    const char* what;
+    bool twoStep;
+  };
+  const Case cases[] = {{"zero one-step Syncs", false}, {"zero Follow_Ups", true}};
+  for (const Case& c : cases) {
+    PtpClock clock;
+    auto stranger = [&](int64_t at, uint16_t sequence) {
+      PtpMessage m;
+      m.sourceId = 9;
+      m.sequence = sequence;
+      m.twoStep = c.twoStep;
+      deliver(clock, m, at);
+      if (c.twoStep) {
+        m.type = 8;
+        deliver(clock, m, 0);
+      }
+    };
+    uint16_t sequence = 0;
+    int64_t t = 5 * kSecond;
+    for (; t < 5 * kSecond + 500000000; t += 80000000) stranger(t, ++sequence);
+    EXPECT_EQ(clock.state.load(), kPtpIdle) << c.what;
+    int32_t masterSyncs = 0;
+    int32_t masterRefused = 0;
+    for (int64_t master = 5 * kSecond + 500000000; master < 9 * kSecond; master += 125000000) {
+      for (; t < master; t += 80000000) stranger(t, ++sequence);
+      PtpMessage m;
+      m.sourceId = 1;
+      m.sequence = static_cast<uint16_t>(++masterSyncs);
+      m.seconds = static_cast<uint64_t>((master + 995 * kSecond) / kSecond);
+      m.nanoseconds = static_cast<uint32_t>((master + 995 * kSecond) % kSecond);
+      const uint32_t refusedBefore = clock.rejected.load();
+      deliver(clock, m, master);
+      masterRefused += clock.rejected.load() != refusedBefore;
+    }
+    EXPECT_EQ(masterRefused, 0) << c.what << ", of " << masterSyncs << " master Syncs";
+    EXPECT_EQ(clock.state.load(), kPtpLocked) << c.what;
+    EXPECT_EQ(clock.offsetNs.load(), 995 * kSecond) << c.what;
+    EXPECT_GE(clock.rejected.load(), 40u) << c.what << ": the stranger's messages";
+  }
+}
+
 TEST(Ptp, StepNeverBelowTenMicroseconds) {
   PtpClock clock;
   PtpMessage m;
@@ -232,6 +279,34 @@ TEST(Ptp, JumpTrackerNotesStateAndOffsetChanges) {
   getPtpTime(clock, t);
   EXPECT_EQ(t.lastRawStep, 7u);  // from 0, which the first call noted
   EXPECT_TRUE(t.lastRawStepDown);
+}
+
+// What the network output says "PTP: Time jump seen." for: a jump of the
+// clock while it is locked, not the listener's start.
+TEST(Ptp, OnlyALockedClockJumps) {
+  struct Step {
+    int32_t state;
+    int64_t offset;
+    bool jumped;
+    bool lockedJump;
+  };
+  const Step steps[] = {
+      {kPtpIdle, 0, true, false},                // a new tracker
+      {kPtpListening, 0, true, false},           // the sockets listen
+      {kPtpLocked, 995 * kSecond, true, false},  // the first lock
+      {kPtpLocked, 995 * kSecond + 4000000, false, false},
+      {kPtpLocked, 995 * kSecond + 200000000, true, true},
+      {kPtpListening, 995 * kSecond + 200000000, true, false},  // listening again
+  };
+  PtpClock clock;
+  PtpJumpTracker tracker;
+  for (const Step& step : steps) {
+    clock.state = step.state;
+    clock.offsetNs = step.offset;
+    const PtpReading r = readPtpClock(clock, tracker, 7 * kSecond);
+    EXPECT_EQ(tracker.jumped, step.jumped) << step.state << " " << step.offset;
+    EXPECT_EQ(r.lockedJump, step.lockedJump) << step.state << " " << step.offset;
+  }
 }
 
 TEST(Aes67Address, GroupsOfTheFourSchemes) {

@@ -30,6 +30,48 @@ int64_t realtimeNs() {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// The arrival times of the packets a multicast group gets, taken on a
+// thread of its own until `finish`.
+class ArrivalWatcher {
+ public:
+  explicit ArrivalWatcher(uint32_t group) {
+    arrivals_.reserve(10000);
+    thread_ = std::thread([this, group] {
+      net_test::runInRealTime();
+      const int fd = net_test::multicastReceiver(group, 5004);
+      net_test::Datagram d;
+      while (!stop_) {
+        if (net_test::receive(fd, d, 50)) arrivals_.push_back(d.arrivalNs);
+      }
+      close(fd);
+    });
+  }
+  ~ArrivalWatcher() { finish(); }
+  void finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // Packets that arrived in [from, from + 1 s); after `finish`.
+  int64_t inSecondFrom(int64_t from) const {
+    int64_t count = 0;
+    for (int64_t a : arrivals_) count += a >= from && a < from + kSecond;
+    return count;
+  }
+
+ private:
+  std::vector<int64_t> arrivals_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A network output at 48 kHz, 48 frames a packet (1,000 a second), paced
+// by `clock`, opened.
+bool openPacedOutput(SCLiveWireOutputDevice& output, PtpClock& clock) {
+  output.ptpClock = &clock;
+  output.sampleRate = {48000, 48000};
+  return output.open();
+}
+
 // ptp4l as the only master, in a second namespace behind a veth pair: the
 // listener locks and its time follows the master's real-time clock.
 TEST(Ptp, LocksToPtp4l) {
@@ -101,21 +143,10 @@ TEST(Aes67, HostileSyncsLeaveTheOutputsPacketRateAlone) {
   const uint32_t ptpGroup = net_test::ipv4("224.0.1.129");
   PtpClock clock;
   SCLiveWireOutputDevice output(net_test::scheme2("0.5"), 48, 2);
-  output.ptpClock = &clock;
-  output.sampleRate = {48000, 48000};
-  ASSERT_TRUE(output.open()) << output.errorText;
+  ASSERT_TRUE(openPacedOutput(output, clock)) << output.errorText;
 
-  std::vector<int64_t> arrivals;
+  ArrivalWatcher watcher(group);
   std::atomic<bool> stop{false};
-  std::thread watcher([&] {
-    net_test::runInRealTime();
-    const int fd = net_test::multicastReceiver(group, 5004);
-    net_test::Datagram d;
-    while (!stop) {
-      if (net_test::receive(fd, d, 50)) arrivals.push_back(d.arrivalNs);
-    }
-    close(fd);
-  });
   const int64_t start = net_test::nowNs();
   const int64_t masterEpoch = int64_t{1700000000} * kSecond - start;
   std::thread peers([&] {
@@ -163,15 +194,12 @@ TEST(Aes67, HostileSyncsLeaveTheOutputsPacketRateAlone) {
   std::this_thread::sleep_for(std::chrono::milliseconds(7500));
   stop = true;
   peers.join();
-  watcher.join();
+  watcher.finish();
   output.stop();
 
   // Whole seconds from 1 s (the sender settled) to 7 s.
   for (int64_t second = 1; second < 7; ++second) {
-    int64_t count = 0;
-    for (int64_t a : arrivals) {
-      if (a - start >= second * kSecond && a - start < (second + 1) * kSecond) ++count;
-    }
+    const int64_t count = watcher.inSecondFrom(start + second * kSecond);
     EXPECT_NEAR(static_cast<double>(count), 1000.0, 10.0) << "packets in second " << second;
     std::printf("second %lld: %lld packets\n", static_cast<long long>(second),
                 static_cast<long long>(count));
@@ -182,6 +210,80 @@ TEST(Aes67, HostileSyncsLeaveTheOutputsPacketRateAlone) {
   EXPECT_EQ(clock.masterChanges.load(), 1u);
   EXPECT_EQ(clock.state.load(), kPtpLocked);
   EXPECT_LT(std::llabs(clock.offsetNs.load() - masterEpoch), 50000000LL);
+}
+
+// The followed master's clock jumps 100 and 500 times a second (each Sync
+// 0.2 s off the one before, so the kept offset jumps at each): the network
+// output keeps its 1,000 packets a second, since a jump only drops what
+// the schedule owed. The listener's start (idle, listening, the first lock)
+// prints no jump line; the jumps print at most one a second.
+TEST(Aes67, ClockJumpsLeaveTheOutputsPacketRateAlone) {
+  QL_RUN_IN_PRIVATE_NETWORK();
+  const uint32_t group = net_test::ipv4("239.69.0.6");
+  const uint32_t ptpGroup = net_test::ipv4("224.0.1.129");
+  for (const int32_t jumpsPerSecond : {100, 500}) {
+    PtpClock clock;
+    SCLiveWireOutputDevice output(net_test::scheme2("0.6"), 48, 2);
+    ASSERT_TRUE(openPacedOutput(output, clock)) << output.errorText;
+    ArrivalWatcher watcher(group);
+    std::atomic<bool> stop{false};
+    testing::internal::CaptureStderr();
+    const int64_t start = net_test::nowNs();
+    output.start();
+    // The master from 1 s on, at the output's start the listener idles and
+    // listens only.
+    const int64_t masterFrom = start + kSecond;
+    const int64_t masterEpoch = int64_t{1700000000} * kSecond - start;
+    std::thread master([&] {
+      net_test::runInRealTime();
+      const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+      const int64_t interval = kSecond / jumpsPerSecond;
+      uint16_t sequence = 0;
+      for (int64_t at = masterFrom; !stop; at += interval) {
+        while (!stop && net_test::nowNs() < at)
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+        const int64_t t = masterEpoch + net_test::nowNs() + (sequence % 2 == 0 ? 0 : 200000000);
+        PtpMessage m;
+        m.sequence = ++sequence;
+        m.seconds = static_cast<uint64_t>(t / kSecond);
+        m.nanoseconds = static_cast<uint32_t>(t % kSecond);
+        net_test::sendTo(fd, ptpGroup, 319, m.bytes());
+      }
+      close(fd);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(7500));
+    stop = true;
+    master.join();
+    watcher.finish();
+    output.stop();
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    // Whole seconds from 2 s (the master's jumps going on) to 7 s: each
+    // within 1 % of 1,000 (the jumps once added a packet each), the five
+    // together within 0.2 % (a sender held back at the window's end by a
+    // loaded machine sends its packets after it).
+    int64_t total = 0;
+    for (int64_t second = 2; second < 7; ++second) {
+      const int64_t count = watcher.inSecondFrom(start + second * kSecond);
+      total += count;
+      EXPECT_NEAR(static_cast<double>(count), 1000.0, 10.0)
+          << jumpsPerSecond << " jumps a second: packets in second " << second;
+      std::printf("%d jumps a second, second %lld: %lld packets\n", jumpsPerSecond,
+                  static_cast<long long>(second), static_cast<long long>(count));
+    }
+    EXPECT_NEAR(static_cast<double>(total), 5000.0, 10.0) << jumpsPerSecond << " jumps a second";
+    EXPECT_EQ(clock.state.load(), kPtpLocked);
+    EXPECT_EQ(clock.rejected.load(), 0u);
+    // One line a second at most while the jumps go on (about 6.5 s of
+    // them), and none for the listener's start: the first line comes only
+    // after the master's first Sync.
+    size_t lines = 0;
+    for (size_t at = log.find("PTP: Time jump seen."); at != std::string::npos;
+         at = log.find("PTP: Time jump seen.", at + 1))
+      ++lines;
+    EXPECT_GE(lines, 4u) << log;
+    EXPECT_LE(lines, 8u) << log;
+  }
 }
 
 }  // namespace
