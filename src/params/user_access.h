@@ -140,8 +140,10 @@ class UserAccess {
 
   // Per view: the pair its log-in holds (a check of the view's own log-in
   // again is no guess), and the last pairs judged by a slow hash, right
-  // and wrong apart (a guesser's wrong ones never push a right one out).
-  static constexpr int32_t kJudgedPerView = 4;
+  // and wrong apart (a guesser's wrong ones never push a right one out);
+  // sixteen right ones: the remote-control view's token comes from the
+  // scripts of several machines, each judged for its own address.
+  static constexpr int32_t kJudgedPerView = 16;
   struct Judged {
     unsigned char pair[kJudgedPerView][32];
     bool used[kJudgedPerView];
