@@ -908,10 +908,14 @@ ATTACKS_OPEN = [("foreign", attack_foreign_page), ("frames", attack_frames), ("h
                 ("choices", attack_blank_choices), ("uploads", attack_slow_uploads),
                 ("websockets", attack_parked_flood), ("imports", attack_imports),
                 ("json", attack_strict_json), ("linked-output", attack_linked_output)]
-ATTACKS_ACCOUNTS = [("uploads-logged-in", attack_slow_uploads_logged_in), ("guessing", attack_guessing),
-                    ("sessions", attack_session_bursts), ("lockout", attack_lockout_behind_nat),
-                    ("two-requests", attack_two_request_log_ins), ("session-flood", attack_session_flood),
-                    ("bound", attack_guessing_past_the_bound)]
+# A flood of wrong log-ins keeps addresses that never logged in from being
+# checked for a minute after it: the attacks that log in from new
+# addresses come before the floods.
+ATTACKS_ACCOUNTS = [("uploads-logged-in", attack_slow_uploads_logged_in),
+                    ("lockout", attack_lockout_behind_nat),
+                    ("two-requests", attack_two_request_log_ins),
+                    ("session-flood", attack_session_flood), ("guessing", attack_guessing),
+                    ("sessions", attack_session_bursts), ("bound", attack_guessing_past_the_bound)]
 ATTACKS_RESTART = [("known-admins", attack_known_admins)]
 
 proc_pid = [0]
