@@ -46,6 +46,13 @@ constexpr NamedDevice kAes67Outputs[] = {
 constexpr const char* kFfmpegLabel = "Stream or file (via FFmpeg)";
 constexpr const char* kPluginHostLabel = "Plug-in host";
 constexpr const char* kNoCardsLabel = "No sound cards found";
+constexpr const char* kNoLinkableOutputLabel = "No linkable sound card chosen";
+
+// The linked output holds one of its stand-in options' texts, no output.
+bool holdsNoOutput(const PEnum& output) {
+  return output.rememberedKey[0] == '\0' || std::strcmp(output.rememberedKey, kNoCardsLabel) == 0 ||
+         std::strcmp(output.rememberedKey, kNoLinkableOutputLabel) == 0;
+}
 
 // A fixed entry's key is its label, so a settings file finds it by text
 // as it finds a card by its name.
@@ -161,6 +168,26 @@ void Model::fillTesselInterfaces(const NetworkInterfaceEntry* interfaces, int32_
     if (!stored && choice->live != 0) choice->setValue(0);
   }
 }
+
+namespace {
+
+// The linked output's one option while the linked input names no card it
+// could link to: no card at all, or a card without outputs of its own.
+RuntimeChoiceList& noLinkedOutputList(bool cards) {
+  static auto* none = [] {
+    auto* l = new RuntimeChoiceList(1, kDeviceTextLength);
+    appendNoCards(*l);
+    return l;
+  }();
+  static auto* unlinkable = [] {
+    auto* l = new RuntimeChoiceList(1, kDeviceTextLength);
+    l->append(kSelectNone, kNoLinkableOutputLabel, kNoLinkableOutputLabel);
+    return l;
+  }();
+  return cards ? *unlinkable : *none;
+}
+
+}  // namespace
 
 RuntimeChoiceList& linkedOutputList(uint32_t id) {
   // Lists are never removed: a choice may point at one for the process.
@@ -303,11 +330,29 @@ void updateChannelChoices(Model& model, int32_t row) {
   if (input == nullptr || output == nullptr) return;
   int32_t number = input->live;
   deviceLinkTable.linkedInput.store(number, std::memory_order_relaxed);
-  if (number < 0 || number >= kSoundCardRecords) return;
-  const SoundCardRecord& record = soundCardRecords[number];
-  uint32_t id = record.id.load(std::memory_order_relaxed);
-  if (id == 0 || (record.flags.load(std::memory_order_relaxed) & kSoundCardLinkable) == 0) return;
+  const SoundCardRecord* record =
+      number >= 0 && number < kSoundCardRecords ? &soundCardRecords[number] : nullptr;
+  const uint32_t id = record != nullptr ? record->id.load(std::memory_order_relaxed) : 0;
+  if (id == 0 || (record->flags.load(std::memory_order_relaxed) & kSoundCardLinkable) == 0) {
+    // No card to link to: a choice that never had a card's list says so
+    // (it would show an empty list and no value), its value kept as it was.
+    const bool cards =
+        model.soundCards.count() > 0 && model.soundCards.entry(0).value != kSelectNone;
+    RuntimeChoiceList& none = noLinkedOutputList(cards);
+    if (output->optionList == nullptr || output->optionList == &noLinkedOutputList(!cards)) {
+      output->setOptionList(&none);
+      // A choice that never held an output shows the option; one that
+      // keeps an output of a card gone keeps it (shown not detected).
+      if (holdsNoOutput(*output)) {
+        output->forgetRememberedKey();
+        output->setValue(kSelectNone);
+      }
+    }
+    return;
+  }
   RuntimeChoiceList& list = linkedOutputList(id);
+  // A stand-in text is no output to find again on the card's list.
+  if (output->rememberedKey[0] != '\0' && holdsNoOutput(*output)) output->forgetRememberedKey();
   if (output->optionList != &list)
     output->setOptionList(&list);
   else

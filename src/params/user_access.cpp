@@ -149,40 +149,61 @@ bool UserAccess::loggedIn(int32_t view) const {
   return view >= 0 && view < kViewCount && model_.loggedIn[view] != 0;
 }
 
+bool UserAccess::protectionOn() const { return value(PARAM_PASSWORD_PROTECTIONON_ANY) != 0; }
+
 bool UserAccess::entryMark(int32_t account, int32_t entry) const {
   if (account < 0 || account >= kRecords || entry < 0 || entry > 2) return false;
   return entryMarks_[account][entry];
 }
 
-void UserAccess::pairHash(unsigned char out[32], const char* stored, const char* digest) const {
+void UserAccess::pairHash(unsigned char out[32], const char* stored, const char* digest,
+                          int32_t view, uint32_t peer) const {
   crypto_generichash_state state;
   crypto_generichash_init(&state, cacheKey_, sizeof cacheKey_, 32);
   crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(stored),
                             std::strlen(stored) + 1);
   crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(digest),
                             std::strlen(digest) + 1);
+  if (view >= 0) {
+    const int32_t where[2] = {view, static_cast<int32_t>(peer)};
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(where), sizeof where);
+  }
   crypto_generichash_final(&state, out, 32);
 }
 
-bool UserAccess::digestMatches(const char* stored, const char* digest) {
-  if (stored[0] == '\0' || digest[0] == '\0') return false;
-  // A locked-out peer gets no answer at all, not even from the pairs known
-  // to pass: its guesses stay as slow as the lockout makes them.
-  if (threadLimiter != nullptr && threadLimiter->refused()) return false;
-  // A pair that passed the slow check once passes again without it: a
-  // remote client sends its token with every request.
+int32_t UserAccess::judgedLocked(int32_t view, uint32_t peer, const char* stored,
+                                 const char* digest) {
+  if (view < 0 || view >= kViewCount) return -1;
+  unsigned char pair[32];
+  pairHash(pair, stored, digest, view, peer);
+  for (int32_t right = 1; right >= 0; --right) {
+    const Judged& j = judged_[view][right];
+    for (int32_t k = 0; k < kJudgedPerView; ++k)
+      if (j.used[k] && sodium_memcmp(j.pair[k], pair, sizeof pair) == 0) return right;
+  }
+  return -1;
+}
+
+bool UserAccess::digestMatches(int32_t view, const char* stored, const char* digest) {
+  if (stored[0] == '\0' || digest[0] == '\0' || view < 0 || view >= kViewCount) return false;
+  // The view's own log-in checked again (its rights recomputed, from any
+  // thread) is no guess: it passes as it passed, through a lockout too.
   unsigned char pair[32];
   pairHash(pair, stored, digest);
-  for (const auto& known : verified_) {
-    if (sodium_memcmp(known, pair, sizeof pair) == 0) return true;
-  }
+  if (inPairSet_[view] && sodium_memcmp(inPair_[view], pair, sizeof pair) == 0) return true;
+  // A locked-out peer gets no answer at all: its guesses stay as slow as
+  // the lockout makes them.
+  if (threadLimiter != nullptr && threadLimiter->refused()) return false;
+  // A pair judged before for this view and peer is not hashed (nor
+  // counted) again; no other view's or peer's log-in is consulted, so a
+  // guess is answered by a slow check or not at all.
+  const uint32_t peer = threadLimiter != nullptr ? threadLimiter->peer() : 0;
+  const int32_t verdict = judgedLocked(view, peer, stored, digest);
+  if (verdict >= 0) return verdict == 1;
   if (threadLimiter != nullptr && !threadLimiter->mayCheck()) return false;
   const bool ok = verify_password_entry(stored, digest);
   if (threadLimiter != nullptr) threadLimiter->checked(ok);
-  if (ok) {
-    std::memcpy(verified_[nextVerified_], pair, sizeof pair);
-    nextVerified_ = (nextVerified_ + 1) % kVerifiedPairs;
-  }
+  rememberJudged(view, peer, stored, digest, ok);
   return ok;
 }
 
@@ -206,20 +227,19 @@ std::string UserAccess::storedPasswordFor(int32_t view, const char* name, bool t
   return {};
 }
 
-void UserAccess::rememberVerified(const char* stored, const char* digest) {
-  if (stored[0] == '\0' || digest[0] == '\0') return;
+void UserAccess::rememberJudged(int32_t view, uint32_t peer, const char* stored, const char* digest,
+                                bool right) {
+  if (stored[0] == '\0' || digest[0] == '\0' || view < 0 || view >= kViewCount) return;
   std::lock_guard<std::recursive_mutex> hold(model_.passMutex);
-  pairHash(verified_[nextVerified_], stored, digest);
-  nextVerified_ = (nextVerified_ + 1) % kVerifiedPairs;
+  Judged& j = judged_[view][right ? 1 : 0];
+  pairHash(j.pair[j.next], stored, digest, view, peer);
+  j.used[j.next] = true;
+  j.next = (j.next + 1) % kJudgedPerView;
 }
 
-bool UserAccess::remembered(const char* stored, const char* digest) {
+int32_t UserAccess::judged(int32_t view, uint32_t peer, const char* stored, const char* digest) {
   std::lock_guard<std::recursive_mutex> hold(model_.passMutex);
-  unsigned char pair[32];
-  pairHash(pair, stored, digest);
-  for (const auto& known : verified_)
-    if (sodium_memcmp(known, pair, sizeof pair) == 0) return true;
-  return false;
+  return judgedLocked(view, peer, stored, digest);
 }
 
 void UserAccess::setViewMarks(int32_t view, bool unknownName, bool wrongPassword) {
@@ -246,6 +266,7 @@ bool UserAccess::computeRights(int32_t view) {
   uint32_t see = kLoggedInBit;
   uint32_t change = kLoggedInBit;
   bool in = false;
+  bool holdsPair = false;
   login.loggedInName[0] = '\0';
   if (!protection || localExempt) {
     see = change = 0xFFFFFFFFu;
@@ -261,11 +282,13 @@ bool UserAccess::computeRights(int32_t view) {
     }
     if (match < 0) {
       setViewMarks(view, true, false);
-    } else if (!digestMatches(text(recordIds(match).storedPassword), login.storedDigest)) {
+    } else if (!digestMatches(view, text(recordIds(match).storedPassword), login.storedDigest)) {
       setViewMarks(view, false, true);
     } else {
       setViewMarks(view, false, false);
       in = true;
+      pairHash(inPair_[view], text(recordIds(match).storedPassword), login.storedDigest);
+      holdsPair = true;
       copyBounded(login.loggedInName,
                   match == kTokenRecord ? kTokenUser : text(recordIds(match).storedName),
                   kNameLength);
@@ -278,6 +301,9 @@ bool UserAccess::computeRights(int32_t view) {
       }
     }
   }
+  // A view out (or in without a password) holds no pair a later page in
+  // its slot could pass with.
+  inPairSet_[view] = holdsPair;
   const bool changed = model_.viewVisibilityMask[view] != see ||
                        model_.viewEditMask[view] != change || model_.loggedIn[view] != (in ? 1 : 0);
   model_.viewVisibilityMask[view] = see;
@@ -464,7 +490,7 @@ void UserAccess::applyAccounts(int32_t n) {
     const char* stored = text(ids.storedPassword);
     const char* fresh = text(ids.newPassword);
     // With protection still off the password about to be set counts.
-    bool ok = digestMatches(stored, typedDigest) ||
+    bool ok = digestMatches(n, stored, typedDigest) ||
               (!storedProtection && fresh[0] != '\0' && typedDigest[0] != '\0' &&
                sameText(fresh, typedDigest, kDigestLength));
     if (ok && accepted < 0) accepted = r;

@@ -27,6 +27,8 @@ class LoginLimiter {
   virtual bool mayCheck() = 0;
   // Ends every check that was allowed.
   virtual void checked(bool accepted) = 0;
+  // The peer whose log-in is checked (0: none; the local window).
+  virtual uint32_t peer() const { return 0; }
 };
 void setThreadLoginLimiter(LoginLimiter* limiter);
 
@@ -86,14 +88,19 @@ class UserAccess {
   // For a check made off the instance lock: the stored password a log-in of
   // `view` is judged by (copied; empty when no active account matches) -
   // the JSON token's with `token`, else the account of `name` (null: the
-  // name the view's log-in takes now). `rememberVerified` keeps a pair
-  // found to match that way, so that the check under the lock passes
-  // without hashing again.
+  // name the view's log-in takes now). `rememberJudged` keeps what a slow
+  // check of a pair found, for that view and peer address only, so that the
+  // check under the lock (or the next request's, a log-in sent in two) is
+  // not hashed again: `judged` gives 1 (right), 0 (wrong) or -1 (not
+  // judged there).
   std::string storedPasswordFor(int32_t view, const char* name, bool token);
-  void rememberVerified(const char* stored, const char* digest);
-  bool remembered(const char* stored, const char* digest);
+  void rememberJudged(int32_t view, uint32_t peer, const char* stored, const char* digest,
+                      bool right);
+  int32_t judged(int32_t view, uint32_t peer, const char* stored, const char* digest);
 
   bool loggedIn(int32_t view) const;
+  // The accounts protect the views (stored protection on).
+  bool protectionOn() const;
   // The check marks of the account page's entries (the name, the new
   // password, its repetition of account i): set by the last apply.
   bool entryMark(int32_t account, int32_t entry) const;
@@ -112,7 +119,7 @@ class UserAccess {
   // True when the view's masks or logged-in flag changed.
   bool computeRights(int32_t view);
   void storeTypedLogin(int32_t view);
-  bool digestMatches(const char* stored, const char* digest);
+  bool digestMatches(int32_t view, const char* stored, const char* digest);
   void setViewMarks(int32_t view, bool unknownName, bool wrongPassword);
   void setText(int32_t id, const char* text);
   const char* text(int32_t id) const;
@@ -125,12 +132,27 @@ class UserAccess {
   // visibility mask) and `change` (of the edit mask).
   void refreshView(int32_t view, uint32_t see, uint32_t change);
 
-  void pairHash(unsigned char out[32], const char* stored, const char* digest) const;
+  // A keyed hash of a pair (and of the view and peer it was judged for,
+  // when `view` >= 0): what is remembered of it.
+  void pairHash(unsigned char out[32], const char* stored, const char* digest, int32_t view = -1,
+                uint32_t peer = 0) const;
+  int32_t judgedLocked(int32_t view, uint32_t peer, const char* stored, const char* digest);
 
-  static constexpr int32_t kVerifiedPairs = kViewCount;
+  // Per view: the pair its log-in holds (a check of the view's own log-in
+  // again is no guess), and the last pairs judged by a slow hash, right
+  // and wrong apart (a guesser's wrong ones never push a right one out);
+  // sixteen right ones: the remote-control view's token comes from the
+  // scripts of several machines, each judged for its own address.
+  static constexpr int32_t kJudgedPerView = 16;
+  struct Judged {
+    unsigned char pair[kJudgedPerView][32];
+    bool used[kJudgedPerView];
+    int32_t next;
+  };
   unsigned char cacheKey_[32] = {};
-  unsigned char verified_[kVerifiedPairs][32] = {};
-  int32_t nextVerified_ = 0;
+  unsigned char inPair_[kViewCount][32] = {};
+  bool inPairSet_[kViewCount] = {};
+  Judged judged_[kViewCount][2] = {};  // [view][right]
   Model& model_;
   PassServices& services_;
   const bool yrk_;

@@ -341,8 +341,10 @@ void ServerWorker::checkPasswordUnlocked(const char* rest, int32_t view) {
     UserAccess* access = instance->userAccess;
     if (access != nullptr)
       stored = access->storedPasswordFor(view, named ? name.c_str() : nullptr, token);
-    // A pair that passed before passes under the lock without a hash.
-    if (!stored.empty() && access->remembered(stored.c_str(), digest.c_str())) stored.clear();
+    // A pair this view and address had judged before is judged so again
+    // under the lock, without a hash.
+    if (!stored.empty() && access->judged(view, peerAddress, stored.c_str(), digest.c_str()) >= 0)
+      stored.clear();
     releaseInstanceModel();
   }
   if (stored.empty()) return;
@@ -353,12 +355,15 @@ void ServerWorker::checkPasswordUnlocked(const char* rest, int32_t view) {
   guard.endHash();
   if (ok) {
     guard.succeeded(peerAddress);
-    verifiedStored_.swap(stored);
-    verifiedDigest_.swap(digest);
   } else {
     guard.failed(peerAddress);
   }
-  sodium_memzero(digest.data(), digest.size());
+  // Kept for the check under the lock, wrong or right: a wrong log-in sent
+  // again (its password and its button in two requests) is not hashed
+  // again, nor counted twice.
+  verifiedRight_ = ok;
+  verifiedStored_.swap(stored);
+  verifiedDigest_.swap(digest);
 }
 
 void ServerWorker::handleApiRequest(char* path, bool update) {
@@ -405,7 +410,8 @@ void ServerWorker::handleApiRequest(char* path, bool update) {
   }
   Model* model = instance ? instance->getModel() : nullptr;
   if (instance != nullptr && instance->userAccess != nullptr && !verifiedStored_.empty())
-    instance->userAccess->rememberVerified(verifiedStored_.c_str(), verifiedDigest_.c_str());
+    instance->userAccess->rememberJudged(view, peerAddress, verifiedStored_.c_str(),
+                                         verifiedDigest_.c_str(), verifiedRight_);
   sodium_memzero(verifiedDigest_.data(), verifiedDigest_.size());
   if (model != nullptr)
     checkViewLoggedIn_ = model->loggedIn[view] != 0 && view != kRemoteControlView;

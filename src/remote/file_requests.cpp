@@ -140,6 +140,12 @@ void ServerWorker::sendObjectsJs(const char* rest) {
   const int32_t sessionId = !proven_   ? -1
                             : instance ? server_->allocateSession(number, instance, peerAddress)
                                        : -2;
+  if (sessionId == -3) {
+    releaseInstanceModel();
+    sendError(409, "SESSION ERROR",
+              "Every session is held by a page that has just opened: try again in a few seconds");
+    return;
+  }
   if (sessionId < -1 || instance == nullptr) {
     releaseInstanceModel();
     sendError(409, "SESSION ERROR", "The instance is busy: no session could be given, try again");

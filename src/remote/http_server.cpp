@@ -149,100 +149,6 @@ bool RequestLog::oncePerMinute(std::atomic<int64_t>& lastMs) {
   return (last == 0 || now - last >= 60000) && lastMs.compare_exchange_strong(last, now);
 }
 
-// ---- LoginGuard ----
-
-LoginGuard::LoginGuard() : clock_(nowMs) { sem_init(&hashes_, 0, 2); }
-LoginGuard::~LoginGuard() { sem_destroy(&hashes_); }
-
-LoginGuard::Entry* LoginGuard::find(uint32_t address) {
-  for (Entry& e : entries_)
-    if ((e.failures > 0 || e.probation || e.successMs != 0) && e.address == address) return &e;
-  return nullptr;
-}
-
-LoginGuard::Entry& LoginGuard::entryFor(uint32_t address, int64_t now) {
-  if (Entry* e = find(address)) return *e;
-  // The entry touched longest ago goes for a newcomer.
-  Entry* oldest = &entries_[0];
-  for (Entry& e : entries_) {
-    const int64_t a = std::max(e.firstMs, e.successMs),
-                  b = std::max(oldest->firstMs, oldest->successMs);
-    if (a < b) oldest = &e;
-  }
-  *oldest = Entry{};
-  oldest->address = address;
-  oldest->firstMs = now;
-  return *oldest;
-}
-
-bool LoginGuard::blocked(uint32_t address) {
-  std::lock_guard<std::mutex> hold(lock_);
-  const Entry* e = find(address);
-  return e != nullptr && clock_() < e->blockedUntilMs;
-}
-
-int32_t LoginGuard::serverFailuresWithin(int64_t now) const {
-  int32_t n = 0;
-  for (int64_t t : serverFailureMs_) n += t != 0 && now - t < kWindowMs ? 1 : 0;
-  return n;
-}
-
-bool LoginGuard::mayHash(uint32_t address, int32_t view) {
-  std::lock_guard<std::mutex> hold(lock_);
-  const int64_t now = clock_();
-  Entry* e = find(address);
-  const bool known = e != nullptr && e->successMs != 0 && now - e->successMs < kKnownMs;
-  if (!known && serverFailuresWithin(now) + unjudged_ >= kServerFailures) return false;
-  if (e != nullptr) {
-    if (now < e->blockedUntilMs) return false;
-    if (e->probation) {
-      const int32_t v = view >= 0 && view < kViews ? view : kViews - 1;
-      if (e->probeMs[v] != 0 && now - e->probeMs[v] < kProbeMs) return false;
-      e->probeMs[v] = now;
-    }
-  }
-  ++unjudged_;
-  return true;
-}
-
-void LoginGuard::failed(uint32_t address) {
-  std::lock_guard<std::mutex> hold(lock_);
-  const int64_t now = clock_();
-  if (unjudged_ > 0) --unjudged_;
-  serverFailureMs_[nextFailure_] = now;
-  nextFailure_ = (nextFailure_ + 1) % kServerFailures;
-  Entry& e = entryFor(address, now);
-  // On probation the views' slots are the bound: no new lockout.
-  if (e.probation) return;
-  if (e.failures == 0 || now - e.firstMs > kWindowMs) {
-    e.firstMs = now;
-    e.failures = 0;
-  }
-  if (++e.failures >= kFailures) {
-    e.blockedUntilMs = now + kQuietMs;
-    e.probation = true;
-  }
-}
-
-void LoginGuard::succeeded(uint32_t address) {
-  std::lock_guard<std::mutex> hold(lock_);
-  const int64_t now = clock_();
-  if (unjudged_ > 0) --unjudged_;
-  Entry& e = entryFor(address, now);
-  e.failures = 0;
-  e.blockedUntilMs = 0;
-  e.probation = false;
-  for (int64_t& p : e.probeMs) p = 0;
-  e.successMs = now;
-}
-
-void LoginGuard::beginHash() {
-  hashesBegun_.fetch_add(1, std::memory_order_relaxed);
-  while (sem_wait(&hashes_) != 0 && errno == EINTR) {
-  }
-}
-void LoginGuard::endHash() { sem_post(&hashes_); }
-
 // ---- instance table ----
 
 InstanceSession* getInstanceModel(int32_t instanceNumber, const QL_Thread* stopping) {
@@ -284,7 +190,8 @@ HttpServer::HttpServer(int32_t port, int32_t instanceNumber, const char* whiteli
       instanceNumber_(instanceNumber),
       limits_(limits),
       shared_(shared),
-      whitelist_(new Ipv4Whitelist()) {
+      whitelist_(new Ipv4Whitelist()),
+      logins_(shared.knownLogins.get()) {
   body = [this] { listenLoop(); };
   wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   for (int32_t i = 0; i < kWorkerCount; ++i) workers_[i].reset(new ServerWorker(this, i));
@@ -724,12 +631,14 @@ std::string HttpServer::structureFile(Model* model, uint32_t rights) {
 
 int32_t HttpServer::lookupSession(int32_t number) {
   if (number == -1) return kRemoteControlView;
+  const int64_t now = nowMs();
   std::lock_guard<std::mutex> hold(sessionLock_);
   int32_t result = -1;
   for (Session& s : sessions_) {
     if (s.id == number && s.id != -1) {
       result = s.guiIndex;
       s.age = 0;
+      s.usedMs = now;
     } else if (s.age >= 0 && s.age < 0x7FFFFFF0) {
       ++s.age;
     }
@@ -765,7 +674,9 @@ int32_t HttpServer::allocateSession(int32_t number, InstanceSession* instance, u
     }
   }
   if (matched) return number;
-  const int32_t chosen = slotForNewcomer(instance, address);
+  const int64_t now = nowMs();
+  const int32_t chosen = slotForNewcomer(instance, address, now);
+  if (chosen < 0) return -3;
   // Ids in 1 .. 2^31 - 2, never one a slot holds.
   if (sodium_init() < 0) return -1;
   int32_t id = 0;
@@ -776,16 +687,43 @@ int32_t HttpServer::allocateSession(int32_t number, InstanceSession* instance, u
       if (s.id == id) unique = false;
   }
   // The slot's former page loses it before the new one can use it.
-  sessions_[chosen] = {-1, chosen + 1, -1, 0};
+  sessions_[chosen] = {-1, chosen + 1, -1, 0, 0, 0};
   logOutWebView(instance, chosen + 1);
-  sessions_[chosen] = {id, chosen + 1, 0, address};
+  sessions_[chosen] = {id, chosen + 1, 0, address, now, now};
   return id;
 }
 
-int32_t HttpServer::slotForNewcomer(InstanceSession* instance, uint32_t address) const {
+// Every ask counts, a refused one too: an address flooding the server with
+// new pages soon asked far more often than a page that opens once.
+int32_t HttpServer::askedFor(uint32_t address, int64_t now, bool count) {
+  Asker* found = nullptr;
+  Asker* idlest = &askers_[0];
+  for (Asker& a : askers_) {
+    if (a.count > 0 && a.address == address) found = &a;
+    if (a.lastMs < idlest->lastMs) idlest = &a;
+  }
+  if (found != nullptr && now - found->sinceMs >= 60000) {
+    found->count = 0;
+    found->sinceMs = now;
+  }
+  if (!count) return found != nullptr ? found->count : 0;
+  if (found == nullptr) {
+    found = idlest;
+    *found = {address, 0, now, now};
+  }
+  found->lastMs = now;
+  return ++found->count;
+}
+
+int32_t HttpServer::slotForNewcomer(InstanceSession* instance, uint32_t address, int64_t now) {
+  const int32_t mine = address != 0 ? askedFor(address, now, true) : 0;
   Model* model = instance != nullptr ? instance->getModel() : nullptr;
+  // Without accounts every view counts as logged in: no page holds a log-in
+  // then, and each keeps its grace.
+  const bool accounts = instance != nullptr && instance->userAccess != nullptr &&
+                        instance->userAccess->protectionOn();
   auto loggedIn = [&](int32_t i) {
-    return model != nullptr && model->loggedIn[sessions_[i].guiIndex] != 0;
+    return model != nullptr && accounts && model->loggedIn[sessions_[i].guiIndex] != 0;
   };
   // The slot to give up among those `eligible`: one not logged in before a
   // logged-in one (a page polling with its log-in is what a flood of new
@@ -816,7 +754,47 @@ int32_t HttpServer::slotForNewcomer(InstanceSession* instance, uint32_t address)
   }
   for (int32_t i = 0; i < kSessionSlots; ++i)
     if (sessions_[i].age < 0) return i;
-  return pick([](int32_t) { return true; });
+  if (address == 0) return pick([](int32_t) { return true; });
+  // A page's slot lasts while it logs in, whatever floods the server: a
+  // newcomer takes a slot past its grace time (or a logged-in one when
+  // every slot is logged in), else only one of an address that asked for
+  // more slots in the last minute than the newcomer's did - the newest of
+  // those that asked most. An address that logged in before takes the slot
+  // of one that did not and never yields its own to one.
+  const bool knownHere = logins_.known().known(address);
+  const int64_t grace = limits_.sessionGraceMs;
+  auto inGrace = [&](int32_t i) {
+    const Session& s = sessions_[i];
+    const int64_t held = now - s.sinceMs;
+    return !loggedIn(i) && s.address != 0 &&
+           (held < grace || (held < 6 * grace && now - s.usedMs < grace));
+  };
+  const int32_t free = pick([&](int32_t i) { return !inGrace(i); });
+  if (free >= 0 && !loggedIn(free)) return free;
+  int32_t victim = -1, victimAsked = 0;
+  for (int32_t i = 0; i < kSessionSlots; ++i) {
+    if (!inGrace(i)) continue;
+    const int32_t asked = askedFor(sessions_[i].address, now, false);
+    const bool knownThere = logins_.known().known(sessions_[i].address);
+    const bool yields = knownHere != knownThere ? knownHere : asked > mine;
+    if (!yields) continue;
+    if (victim < 0 || asked > victimAsked ||
+        (asked == victimAsked && sessions_[i].sinceMs >= sessions_[victim].sinceMs)) {
+      victim = i;
+      victimAsked = asked;
+    }
+  }
+  if (victim >= 0) return victim;
+  // A logged-in page that has not asked for a minute is closed: its slot
+  // goes before a newcomer is turned away.
+  int32_t closed = -1;
+  for (int32_t i = 0; i < kSessionSlots; ++i) {
+    if (!loggedIn(i) || now - sessions_[i].usedMs < 6 * grace) continue;
+    if (closed < 0 || sessions_[i].usedMs < sessions_[closed].usedMs) closed = i;
+  }
+  if (closed >= 0) return closed;
+  // Every slot logged in: the one used longest ago.
+  return free >= 0 && pick([&](int32_t i) { return inGrace(i); }) < 0 ? free : -1;
 }
 
 }  // namespace quillon

@@ -15,6 +15,7 @@
 
 #include "params/user_access.h"
 #include "remote/http_text.h"
+#include "remote/login_guard.h"
 #include "runtime/ipv4_whitelist.h"
 #include "runtime/threads.h"
 
@@ -61,8 +62,12 @@ struct ServerLimits {
   int32_t maxRefused = 64;      // refused peers draining at once
   int32_t starvedStepMs = 100;  // a ready request finding no worker counts once per step
   int32_t starvedRebuild = kStarvedRebuild;
-  int32_t pacingMs = 150;            // a request waits for the next block at most this long
-  int32_t presetFolderFiles = 2000;  // imports stop at this many files
+  int32_t pacingMs = 150;  // a request waits for the next block at most this long
+  // A page's new slot, not logged in, is kept this long against newcomers
+  // that ask for slots no less often than its own address did, and while
+  // the page uses it up to six times as long (a user typing a password).
+  int32_t sessionGraceMs = 10000;
+  int32_t presetFolderFiles = 2000;                // imports stop at this many files
   int64_t presetFolderBytes = int64_t{256} << 20;  // or bytes in the preset folder
 };
 
@@ -85,6 +90,9 @@ struct WebServerShared {
   // The live whitelist text (the -w text or the setting's), read at each
   // accepted connection.
   std::atomic<const char*> whitelistSource{nullptr};
+  // The addresses that logged in, kept across rebuilds and restarts (null:
+  // each server keeps its own in memory).
+  std::unique_ptr<KnownLogins> knownLogins;
 };
 
 // The lines requests cause in the log: at most 20 a second, the rest
@@ -113,68 +121,6 @@ class RequestLog {
   int32_t inSecond_ = 0;
   int64_t summaryMs_ = 0;
   int64_t leftOut_ = 0;
-};
-
-// Password checks of the web views. Per peer address: after five failures
-// within 60 s every check of the address fails at once, without hashing,
-// for 60 s (the quiet time); past it the address is on probation: each of
-// its views (pages, the remote-control view) gets one hashed check per
-// 12 s, a failure no longer locks the others out, and a right password
-// ends the probation. Beside that, a bound for the whole server: at most
-// two hashes at once, and past 30 failures within the last 60 s (checks
-// let through and not yet judged count as failures) only addresses that
-// logged in before in the last day are checked.
-class LoginGuard {
- public:
-  static constexpr int32_t kFailures = 5;
-  static constexpr int64_t kWindowMs = 60000;
-  static constexpr int64_t kQuietMs = 60000;
-  static constexpr int64_t kProbeMs = kQuietMs / kFailures;
-  static constexpr int32_t kServerFailures = 30;
-  static constexpr int64_t kKnownMs = 24 * 3600 * 1000;
-
-  LoginGuard();
-  ~LoginGuard();
-  // Within the quiet time of a lockout.
-  bool blocked(uint32_t address);
-  // Whether a slow check of `view`'s log-in from `address` may run now
-  // (false refuses it without hashing); a true takes the view's probation
-  // slot.
-  bool mayHash(uint32_t address, int32_t view);
-  void failed(uint32_t address);
-  void succeeded(uint32_t address);
-  // The clock the failures and blocks are timed by (tests move it).
-  void setClock(int64_t (*nowMs)()) { clock_ = nowMs; }
-  void beginHash();
-  void endHash();
-  // Slow hashes begun since the start: what a guesser made the server do.
-  int64_t hashesBegun() const { return hashesBegun_.load(std::memory_order_relaxed); }
-
- private:
-  static constexpr int32_t kViews = 12;
-  struct Entry {
-    uint32_t address = 0;
-    int64_t firstMs = 0;
-    int32_t failures = 0;
-    int64_t blockedUntilMs = 0;
-    bool probation = false;
-    int64_t probeMs[kViews] = {};
-    int64_t successMs = 0;
-  };
-  Entry* find(uint32_t address);
-  Entry& entryFor(uint32_t address, int64_t now);
-  std::mutex lock_;
-  int64_t (*clock_)();
-  Entry entries_[64];
-  // The server's last failures (a ring; 0: none) and the checks let
-  // through whose result is not in yet: six guessers let through together
-  // must not all pass a bound that counts only judged failures.
-  int32_t serverFailuresWithin(int64_t now) const;
-  int64_t serverFailureMs_[kServerFailures] = {};
-  int32_t nextFailure_ = 0;
-  int32_t unjudged_ = 0;
-  sem_t hashes_;
-  std::atomic<int64_t> hashesBegun_{0};
 };
 
 // One connection between its requests: the listener reads its bytes
@@ -290,6 +236,7 @@ class ServerWorker : public QL_Thread, public LoginLimiter {
   bool refused() override;
   bool mayCheck() override;
   void checked(bool accepted) override;
+  uint32_t peer() const override { return peerAddress; }
   // Judges the log-in a "/json" request carries (a token, or a password
   // typed for its view) before the instance lock is taken for it.
   void checkPasswordUnlocked(const char* rest, int32_t view);
@@ -325,7 +272,8 @@ class ServerWorker : public QL_Thread, public LoginLimiter {
   bool prechecked_ = false;  // judged off the lock: no hash under it
   int32_t checkView_ = kRemoteControlView;
   bool checkViewLoggedIn_ = false;
-  std::string verifiedStored_, verifiedDigest_;  // a pair found to match
+  std::string verifiedStored_, verifiedDigest_;  // a pair judged off the lock
+  bool verifiedRight_ = false;                   // and what it was found
   bool instanceHeld_ = false;
   std::string json_;  // one parameter's record, reserved once
   static constexpr int32_t kWidgetNumbers = 2048;
@@ -376,7 +324,10 @@ class HttpServer : public QL_Thread {
   int32_t sessionView(int32_t number);
   // `address` is the page's peer (0: a caller in the process): a slot not
   // logged in is given up before a logged-in one, and one address holds at
-  // most half the slots.
+  // most half the slots. A slot handed out within the grace time goes only
+  // to a newcomer whose address asked for fewer slots in the last minute
+  // (or logged in before, over one that did not); without such a slot
+  // the newcomer gets none (-3).
   int32_t allocateSession(int32_t number);
   int32_t allocateSession(int32_t number, InstanceSession* instance, uint32_t address = 0);
 
@@ -400,8 +351,18 @@ class HttpServer : public QL_Thread {
     int32_t guiIndex = -1;
     int32_t age = -1;
     uint32_t address = 0;  // the peer that was handed the slot
+    int64_t sinceMs = 0;   // when
+    int64_t usedMs = 0;    // its last request
   };
-  int32_t slotForNewcomer(InstanceSession* instance, uint32_t address) const;
+  // How many slots an address asked for in the last minute (sessionLock_).
+  struct Asker {
+    uint32_t address = 0;
+    int32_t count = 0;
+    int64_t sinceMs = 0;  // the minute counted from
+    int64_t lastMs = 0;
+  };
+  int32_t askedFor(uint32_t address, int64_t now, bool count);
+  int32_t slotForNewcomer(InstanceSession* instance, uint32_t address, int64_t now);
   struct Refused {
     int socket;
     int64_t untilMs;
@@ -434,6 +395,7 @@ class HttpServer : public QL_Thread {
   std::unique_ptr<ServerWorker> workers_[kWorkerCount];
   std::mutex sessionLock_;
   Session sessions_[kSessionSlots];
+  Asker askers_[1024];
   std::unique_ptr<Ipv4Whitelist> whitelist_;
   bool webFolder_ = false;
   char machineName_[256] = {};

@@ -15,6 +15,7 @@ enum JsonRequestError : int32_t {
   ERROR_SEMICOLON_FOUND_WITHOUT_KEY,
   ERROR_NO_ID_SENT,
   ERROR_REACHED_END_WITHOUT_CLOSING_QUOTE,
+  ERROR_INVALID_ESCAPE,
 };
 const char* jsonRequestErrorName(JsonRequestError error);
 
@@ -36,9 +37,13 @@ class JsonRequestSink {
   virtual void error(JsonRequestError error) = 0;
 };
 
-// Parses `text` (modified in place) and reports to `sink`. An item is acted
-// on at the comma or closing brace that ends it; an item with pairs is acted
-// on at the comma after its object too, so several keyed items each count.
+// Parses `text` (modified in place) and reports to `sink`. Quoted texts take
+// JSON's escapes (\" \\ \/ \b \f \n \r \t \uXXXX, UTF-16 pairs joined; \'
+// in a text quoted with '); any other escape, or \u0000, is an error. The
+// whole request is read first: a request with an error hands the sink that
+// error and no item at all, so nothing of it is applied. Otherwise every
+// item goes to the sink in order (an item with pairs ends at the comma after
+// its object, so several keyed items each count) until the sink says stop.
 void parseJsonRequest(char* text, JsonRequestSink& sink);
 
 }  // namespace quillon

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "params/instance_session.h"
 #include "params/int_params.h"
@@ -30,6 +32,17 @@ sem_t serviceWake;
 QL_Thread* serviceThread = nullptr;
 void (*stopOtherServices)(InstanceRuntime&) = nullptr;
 
+// Beside the settings file: who logged in is the station's own record.
+std::string knownLoginsPath() {
+  std::string path;
+  if (InstanceSession* session = getInstanceModel(0)) {
+    if (CommonBase* processing = session->getProcessing())
+      if (!processing->dataBasePath.empty()) path = processing->dataBasePath + ".known-logins";
+    releaseInstanceModel();
+  }
+  return path;
+}
+
 // Destroying a server joins eleven threads (1 s each at most); done here,
 // never on the block thread.
 void rebuild() {
@@ -41,6 +54,8 @@ void rebuild() {
   server = nullptr;
   runningPort.store(0);
   if (port != 0) {
+    if (!shared->knownLogins)
+      shared->knownLogins = std::make_unique<KnownLogins>(knownLoginsPath());
     server = new HttpServer(port, 0, shared->whitelistSource.load(), *shared);
     server->startAll();
     // The threads take the instance's CPU choice for service threads.

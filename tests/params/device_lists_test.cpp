@@ -226,6 +226,32 @@ TEST_F(DeviceLists, LinkedOutputFollowsTheLinkedInput) {
   }
 }
 
+// Without a card it could link to, the linked output offers one option
+// saying why (no card, or none with outputs of its own) instead of an empty
+// list, and its value names that option; a card found later gives it the
+// card's list.
+TEST_F(DeviceLists, LinkedOutputWithoutACardToLinkToSaysWhy) {
+  PEnum* input = choice(PARAM_LinkSC_Input1);
+  PEnum* output = choice(PARAM_LinkSC_Output1);
+  ASSERT_NE(output, nullptr);
+  model().buildDeviceLists(nullptr, 0, DeviceListOptions{});
+  updateChannelChoices(model(), 0);
+  ASSERT_NE(output->optionList, nullptr);
+  EXPECT_EQ(output->optionList->count(), 1);
+  EXPECT_STREQ(output->liveValueText(), "No sound cards found");
+  // A card with an input and no output of its own to link.
+  const SoundCardEntry inputOnly[] = {{0, "Mic (hw:2,0)", "Mic", 2, 0, true}};
+  model().buildDeviceLists(inputOnly, 1, DeviceListOptions{});
+  input->setValue(0);
+  updateChannelChoices(model(), 0);
+  ASSERT_NE(output->optionList, nullptr);
+  EXPECT_STREQ(output->liveValueText(), "No linkable sound card chosen");
+  model().buildDeviceLists(kCards, 4, DeviceListOptions{});
+  input->setValue(0);
+  updateChannelChoices(model(), 0);
+  EXPECT_EQ(output->optionList, &linkedOutputList(soundCardRecords[0].id.load()));
+}
+
 TEST(DeviceCards, SamePhysicalCard) {
   const struct {
     const char* a;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -607,6 +609,63 @@ TEST(LoginGuardServerBound, CountsChecksUnderWayAndTheLastMinute) {
   EXPECT_TRUE(later.mayHash(fresh, kRemoteControlView));
 }
 
+// Past the server-wide bound a guess is not hashed, and still counts against
+// its address: five such guesses lock it out as five hashed ones would. An
+// address that logged in before is still checked.
+TEST(LoginGuardServerBound, RefusedGuessesCountAgainstTheirAddress) {
+  LoginGuard guard;
+  guard.setClock(probeClock);
+  probeNowMs += 10 * LoginGuard::kWindowMs;
+  for (int a = 0; a < LoginGuard::kServerFailures; ++a) {
+    ASSERT_TRUE(guard.mayHash(0x0D000100u + a, kRemoteControlView));
+    guard.failed(0x0D000100u + a);
+  }
+  const uint32_t guesser = 0x0D000001u;
+  for (int i = 0; i < LoginGuard::kFailures; ++i) {
+    EXPECT_FALSE(guard.blocked(guesser)) << i;
+    EXPECT_FALSE(guard.mayHash(guesser, kRemoteControlView));
+  }
+  EXPECT_TRUE(guard.blocked(guesser));
+  guard.known().add(0x0D000002u);
+  EXPECT_TRUE(guard.mayHash(0x0D000002u, 3));
+  // The lockout outlives a flood of guesses from fresh addresses.
+  for (uint32_t a = 0; a < 1000; ++a) guard.mayHash(0x0E000000u + a, kRemoteControlView);
+  EXPECT_TRUE(guard.blocked(guesser));
+}
+
+int64_t knownNowS = 1800000000;
+int64_t knownClock() { return knownNowS; }
+
+// The addresses that logged in are kept in their file (0600) across a
+// restart, for a month after their last log-in; lines of any other form
+// are skipped.
+TEST(KnownLogins, KeptInTheirFileForAMonth) {
+  char folder[] = "/tmp/ql_known_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/known";
+  {
+    KnownLogins known(path, knownClock);
+    known.add(0x0A000003u);
+    EXPECT_TRUE(known.known(0x0A000003u));
+  }
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  {
+    FILE* f = std::fopen(path.c_str(), "a");
+    ASSERT_NE(f, nullptr);
+    std::fputs("garbage\n300.1.1.1 1800000000\n10.0.0.9\n\x01\x02\n", f);
+    std::fclose(f);
+  }
+  KnownLogins again(path, knownClock);
+  EXPECT_TRUE(again.known(0x0A000003u));
+  EXPECT_FALSE(again.known(0x0A000009u));
+  knownNowS += KnownLogins::kKeptS;
+  EXPECT_FALSE(again.known(0x0A000003u));
+  EXPECT_FALSE(KnownLogins(path, knownClock).known(0x0A000003u));
+  std::filesystem::remove_all(folder);
+}
+
 // A log-in typed and sent with its button in one request logs the page in;
 // a guesser behind the same address, locked out, does not keep the admin's
 // page out once the quiet time is over, nor logs a logged-in page out.
@@ -632,9 +691,11 @@ TEST_F(Sessions, LogInWithItsButtonAndBehindALockedOutAddress) {
   // A guesser at the same address, on a page of its own, locks it out.
   const auto guesser = page("127.0.0.2");
   server->logins().setClock(probeClock);
-  const std::string wrong(64, '7');
+  // Each guess a new one: the same wrong log-in again is neither hashed nor
+  // counted again.
+  auto wrong = [](int i) { return std::string(63, '7') + static_cast<char>('a' + i); };
   const int64_t hashed = server->logins().hashesBegun();
-  for (int i = 0; i < LoginGuard::kFailures; ++i) EXPECT_FALSE(logIn(guesser, wrong));
+  for (int i = 0; i < LoginGuard::kFailures; ++i) EXPECT_FALSE(logIn(guesser, wrong(i)));
   EXPECT_EQ(server->logins().hashesBegun() - hashed, LoginGuard::kFailures);
   EXPECT_TRUE(server->logins().blocked(0x7F000002u));
   const auto late = page("127.0.0.2");
@@ -645,7 +706,7 @@ TEST_F(Sessions, LogInWithItsButtonAndBehindALockedOutAddress) {
   EXPECT_TRUE(instance->access->loggedIn(admin.second));
   probeNowMs += LoginGuard::kQuietMs;
   // The guesser goes on; the right password of another page gets in.
-  EXPECT_FALSE(logIn(guesser, wrong));
+  EXPECT_FALSE(logIn(guesser, wrong(LoginGuard::kFailures)));
   EXPECT_TRUE(logIn(late, kDigest));
 }
 

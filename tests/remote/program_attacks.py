@@ -20,9 +20,18 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 DIGEST = "5fe4e58c43a7e7c4381c06d6bd515755967610801c51b5b16265831959d06630"
 WRONG = "7" * 64
+guess_count = [0]
+
+
+def wrong_guess():
+    """A wrong password not sent before: the same wrong one again is neither
+    hashed nor counted again, so a guesser tries new ones."""
+    guess_count[0] += 1
+    return "%064x" % (0x7777 << 200 | os.getpid() << 32 | guess_count[0])
 EQUALIZER_ON = 1003
 PROTECTION = 7854
 NEW_PROTECTION, NEW_PASSWORD, NEW_PASSWORD_AGAIN = 23054, 23065, 23075
@@ -396,7 +405,7 @@ def guesser(g, stop, counters, server_port):
             if stop.is_set():
                 return
             t = time.monotonic()
-            log_in(session, view, WRONG, src)
+            log_in(session, view, wrong_guess(), src)
             with counters.get_lock():
                 counters[0] += 1
                 counters[1] += time.monotonic() - t >= 0.04
@@ -417,8 +426,8 @@ def attack_guessing():
             step()
         return (minor_faults() - f) / times
 
-    hash_faults = faults_of(lambda: log_in(session, view, WRONG, src), 5)
-    refused_faults = faults_of(lambda: log_in(session, view, WRONG, src), 20)
+    hash_faults = faults_of(lambda: log_in(session, view, wrong_guess(), src), 5)
+    refused_faults = faults_of(lambda: log_in(session, view, wrong_guess(), src), 20)
     fresh = iter(range(1, 250))
     page_faults = faults_of(lambda: view_of(page_session("127.0.98.%d" % next(fresh)), src), 5)
     faults0 = minor_faults()
@@ -488,7 +497,7 @@ def attack_lockout_behind_nat():
     guesser = page_session(src)
     gview = view_of(guesser, src)
     for _ in range(5):
-        log_in(guesser, gview, WRONG, src)
+        log_in(guesser, gview, wrong_guess(), src)
     locked_at = time.monotonic()
     late = page_session(src)
     lview = view_of(late, src)
@@ -496,7 +505,7 @@ def attack_lockout_behind_nat():
     next_guess = time.monotonic() + 12
     while time.monotonic() - locked_at < 90:
         if time.monotonic() >= next_guess:
-            log_in(guesser, gview, WRONG, src)
+            log_in(guesser, gview, wrong_guess(), src)
             next_guess += 12
         log_in(late, lview, DIGEST, src)
         if logged_in_as_admin(late, src):
@@ -707,14 +716,207 @@ def attack_blank_choices():
           "%d choices, %d show no value: %s" % (choices, len(blank), "; ".join(blank)))
 
 
+RDS_PS = 9984
+
+
+def attack_strict_json():
+    """A "/json" request that does not parse changes nothing, not even the
+    items before its fault; JSON's escapes are read as JSON says."""
+    def send(text):
+        get("/json-1/%s" % urllib.parse.quote(text, safe="{}:,"), "X-Requested-With: script\r\n")
+        return (read_value(RDS_PS) or "").rstrip()
+    item = '"%d":{"new_value":"%%s"}' % RDS_PS
+    send("{%s}" % (item % "START"))
+    cases = [
+        ("an escaped quote", "{%s}" % (item % r'A\"B'), 'A"B'),
+        ("\\u, \\/ and \\\\", "{%s}" % (item % r'\u0043\/\\D'), "C/\\D"),
+        ("an item, then a value whose last quote is escaped",
+         "{%s,%s}" % (item % "Q1", item % "Q2\\"), None),
+        ("an escape JSON has not", "{%s}" % (item % r"Q3\x41"), None),
+        ("a closing brace too many", "{%s}}" % (item % "Q4"), None),
+        ("an item after the last brace", "{%s},{%s}" % (item % "Q5", item % "Q6"), None),
+    ]
+    results, ok = [], True
+    for name, text, want in cases:
+        before = (read_value(RDS_PS) or "").rstrip()
+        got = send(text)
+        good = got == (want if want is not None else before)
+        ok &= good
+        results.append("%s: %r%s" % (name, got, "" if good else " (FAULT)"))
+    check("strict JSON", ok, "; ".join(results))
+
+
+def attack_linked_output():
+    """Every choice shows a value: the linked output too, with no card to
+    link to."""
+    reply = json.loads(body(get('/json-1/{"100445"}')))
+    member = reply.get("100445", {})
+    check("linked output", member.get("value_text", "") not in ("", "(No value selected)"),
+          "the linked output shows %r" % member.get("value_text"))
+
+
+def two_request_log_in(session, view, digest, src):
+    """The password typed, then "Log in" pressed, as two requests."""
+    get("/json%d/{%s}" % (session, set_member(TYPED_PASSWORD + view, digest)), self_referer(), src,
+        timeout=20)
+    get("/json%d/{%s}" % (session, set_member(LOG_IN + view, "1")), self_referer(), src, timeout=20)
+
+
+def attack_two_request_log_ins():
+    """Three wrong log-ins sent as two requests each are three failures, not
+    six: the address is not locked out and the right password gets in."""
+    src = "127.0.0.70"
+    session = page_session(src)
+    view = view_of(session, src)
+    for _ in range(3):
+        two_request_log_in(session, view, wrong_guess(), src)
+    right = page_session(src)
+    rview = view_of(right, src)
+    two_request_log_in(right, rview, DIGEST, src)
+    admin = logged_in_as_admin(right, src)
+    check("wrong log-ins in two requests", admin,
+          "3 wrong log-ins of two requests each, then the right one from the same address: "
+          "%s" % ("logged in" if admin else "refused (counted as more than 3 failures)"))
+
+
+def page_flooder(g, stop, counters, server_port):
+    """New pages from 32 addresses of its own in turn, 40 a second (the 16
+    together some 600 a second)."""
+    global port
+    port = server_port
+    k = 0
+    next_at = time.monotonic()
+    while not stop.is_set():
+        page_session("127.%d.1.%d" % (110 + g, k % 32 + 1))
+        k += 1
+        with counters.get_lock():
+            counters[0] += 1
+        next_at += 0.025
+        time.sleep(max(0.0, next_at - time.monotonic()))
+
+
+def attack_session_flood():
+    """16 processes open new pages from 512 addresses (600 a second); four new pages, each
+    from an address never seen, take their slot, keep it 12 s (a user
+    typing) and log in."""
+    finish = in_processes(16, page_flooder, port)
+    time.sleep(3)
+    outcomes = [None] * 4
+
+    def newcomer(i):
+        src = "127.0.9.%d" % (i + 1)
+        time.sleep(0.5 * i)
+        session, deadline = -1, time.monotonic() + 10
+        while session < 1 and time.monotonic() < deadline:
+            session = page_session(src)
+            if session < 1:
+                time.sleep(2)  # the user opens the page again
+        if session < 1:
+            outcomes[i] = "no slot in 10 s"
+            return
+        view = view_of(session, src)
+        start = time.monotonic()
+        while time.monotonic() - start < 12:
+            if view_of(session, src) != view:
+                outcomes[i] = "slot lost after %.1f s" % (time.monotonic() - start)
+                return
+            time.sleep(1)
+        log_in(session, view, DIGEST, src)
+        value = read_value(PROTECTION, session, src, self_referer())
+        outcomes[i] = ("logged in" if value is not None and value != "parameter not visible"
+                       else "log-in refused (%r)" % value)
+
+    threads = [threading.Thread(target=newcomer, args=(i,), daemon=True) for i in range(4)]
+    t0 = time.monotonic()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    made = finish()[0]
+    ok = outcomes.count("logged in") == 4
+    check("session flood", ok, "%d new pages from 512 addresses in %.0f s; 4 new pages: %s" % (
+        made, time.monotonic() - t0 + 3, outcomes))
+
+
+def attack_guessing_past_the_bound():
+    """Six addresses trip the server-wide bound (five wrong log-ins each);
+    then one fresh address sends 500 more guesses and the administrator's
+    right password (verified before from another address)."""
+    admin_page("127.0.0.3")
+    for a in range(6):
+        src = "127.0.10.%d" % (a + 1)
+        session = page_session(src)
+        view = view_of(session, src)
+        for _ in range(5):
+            log_in(session, view, wrong_guess(), src)
+    src = "127.0.11.1"
+    session = page_session(src)
+    view = view_of(session, src)
+    t0 = time.monotonic()
+    slow = 0
+    for _ in range(500):
+        t = time.monotonic()
+        log_in(session, view, wrong_guess(), src)
+        slow += time.monotonic() - t >= 0.04
+    seconds = time.monotonic() - t0
+    log_in(session, view, DIGEST, src)
+    admin = logged_in_as_admin(session, src)
+    check("guessing past the server's bound", not admin,
+          "bound tripped by 6 addresses; 500 guesses from one more in %.1f s (%d answered in 40 ms "
+          "or more), then the right password: %s" % (
+              seconds, slow, "accepted (FAULT)" if admin else "refused, the address locked out"))
+
+
+def attack_known_admins(restart):
+    """Two administrators log in from their addresses; the program restarts;
+    six guessers on fresh addresses flood it with wrong passwords while the
+    administrators open new pages and log in, during the flood and 1 s
+    after it."""
+    for src in ("127.0.0.3", "127.0.0.5"):
+        admin_page(src)
+    restart()
+    finish = in_processes(6, guesser, port)
+    time.sleep(5)
+    tries = 0
+    admitted = 0
+    start = time.monotonic()
+    while time.monotonic() - start < 20:
+        for src in ("127.0.0.3", "127.0.0.5"):
+            session, _ = admin_page(src)
+            tries += 1
+            admitted += logged_in_as_admin(session, src)
+        time.sleep(2)
+    guesses = finish()[0]
+    time.sleep(1)
+    for src in ("127.0.0.3", "127.0.0.5"):
+        session, _ = admin_page(src)
+        tries += 1
+        admitted += logged_in_as_admin(session, src)
+    fresh_src = "127.0.12.1"
+    fresh, _ = admin_page(fresh_src)
+    fresh_in = logged_in_as_admin(fresh, fresh_src)
+    check("administrators during a flood, after a restart", admitted == tries,
+          "%d wrong log-ins from fresh addresses; the two administrators' addresses: %d of %d "
+          "log-ins in (during the flood and 1 s after); an address never logged in from: %s" % (
+              guesses, admitted, tries, "in" if fresh_in else "refused"))
+
+
 # ---- the program ----
 
 ATTACKS_OPEN = [("foreign", attack_foreign_page), ("frames", attack_frames), ("heads", attack_heads),
                 ("guards", attack_reply_guards), ("upload-reply", attack_upload_replies),
                 ("choices", attack_blank_choices), ("uploads", attack_slow_uploads),
-                ("websockets", attack_parked_flood), ("imports", attack_imports)]
-ATTACKS_ACCOUNTS = [("uploads-logged-in", attack_slow_uploads_logged_in), ("guessing", attack_guessing),
-                    ("sessions", attack_session_bursts), ("lockout", attack_lockout_behind_nat)]
+                ("websockets", attack_parked_flood), ("imports", attack_imports),
+                ("json", attack_strict_json), ("linked-output", attack_linked_output)]
+# A flood of wrong log-ins keeps addresses that never logged in from being
+# checked for a minute after it: the attacks that log in from new
+# addresses come before the floods.
+ATTACKS_ACCOUNTS = [("uploads-logged-in", attack_slow_uploads_logged_in),
+                    ("lockout", attack_lockout_behind_nat),
+                    ("two-requests", attack_two_request_log_ins),
+                    ("session-flood", attack_session_flood), ("guessing", attack_guessing),
+                    ("sessions", attack_session_bursts), ("bound", attack_guessing_past_the_bound)]
+ATTACKS_RESTART = [("known-admins", attack_known_admins)]
 
 proc_pid = [0]
 
@@ -790,7 +992,8 @@ def main():
     wanted = set(sys.argv[2:])
     work = tempfile.mkdtemp(prefix="ql_attacks_")
     try:
-        for phase, attacks in (("open", ATTACKS_OPEN), ("accounts", ATTACKS_ACCOUNTS)):
+        for phase, attacks in (("open", ATTACKS_OPEN), ("accounts", ATTACKS_ACCOUNTS),
+                               ("restart", ATTACKS_RESTART)):
             attacks = [(n, a) for n, a in attacks if not wanted or n in wanted]
             if not attacks:
                 continue
@@ -800,16 +1003,26 @@ def main():
             if proc is None:
                 check("start", False, "the program did not open its web server")
                 continue
-            if phase == "accounts" and not accounts_on():
+            if phase != "open" and not accounts_on():
                 check("accounts", False, "the administrator's password was not applied")
+            running = [proc]
+
+            def restart():
+                stop_program(running[0])
+                running[0] = start_program(program, home, os.path.join(work, phase + "2.log"))
+                if running[0] is None:
+                    raise RuntimeError("the program did not start again")
+
             for name, attack in attacks:
                 t = time.monotonic()
                 if name == "imports":
                     attack(home)
+                elif name == "known-admins":
+                    attack(restart)
                 else:
                     attack()
                 print("     (%s: %.1f s)" % (name, time.monotonic() - t), flush=True)
-            code = stop_program(proc)
+            code = stop_program(running[0])
             check("stop (%s)" % phase, code == 0, "exit status %d" % code)
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -532,6 +532,50 @@ TEST_F(RemoteServer, ObjectsScriptCarriesSessionAndWidgetTable) {
   EXPECT_EQ(statusLine(get(port, "/json" + std::to_string(session) + "/{}")), "HTTP/1.0 200 OK");
 }
 
+// Under a flood of new pages a newcomer's slot lasts its grace time: the
+// flooders' addresses, which asked for slots more often, give up theirs
+// (the newest of those that asked most) and never take the newcomer's; an
+// address that logged in before takes an unknown one's. Past the grace the
+// slot goes as before.
+TEST_F(RemoteServer, NewPageKeepsItsSlotThroughAFlood) {
+  InstanceSession* session = instance->session;
+  auto from = [&](uint32_t address) { return server->allocateSession(0, session, address); };
+  // Four flooding addresses take every slot and ask on.
+  for (int round = 0; round < 5; ++round)
+    for (uint32_t f = 1; f <= 4; ++f) from(0x0B000000u + f);
+  const int32_t newcomer = from(0x0C000001u);
+  ASSERT_GE(newcomer, 1);
+  const int32_t view = server->sessionView(newcomer);
+  for (int round = 0; round < 50; ++round)
+    for (uint32_t f = 1; f <= 4; ++f) from(0x0B000000u + f);
+  EXPECT_EQ(server->sessionView(newcomer), view);
+  // A second newcomer takes a flooder's slot, not the first one's; so do
+  // pages of fresh addresses asking once each.
+  const int32_t second = from(0x0C000002u);
+  ASSERT_GE(second, 1);
+  EXPECT_NE(server->sessionView(second), view);
+  for (uint32_t a = 0; a < 100; ++a) from(0x0D000000u + a);
+  EXPECT_EQ(server->sessionView(newcomer), view);
+  EXPECT_GE(server->sessionView(second), 1);
+  // Every slot now held by pages that asked once: a page that asks as
+  // seldom is told to come back, an administrator's address is not.
+  EXPECT_EQ(from(0x0C000003u), -3);
+  server->logins().known().add(0x0C000004u);
+  const int32_t admin = from(0x0C000004u);
+  EXPECT_GE(admin, 1);
+  EXPECT_EQ(from(0x0C000003u), -3);
+  // Past the grace, with the page no longer asking, its slot goes.
+  limits.sessionGraceMs = 300;
+  server.reset();
+  startServer();
+  const int32_t idle = from(0x0C000001u);
+  ASSERT_GE(idle, 1);
+  for (uint32_t a = 0; a < 7; ++a) from(0x0F000000u + a);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * limits.sessionGraceMs));
+  from(0x0F000100u);
+  EXPECT_EQ(server->sessionView(idle), -1);
+}
+
 // Eight slots: the ninth page takes over the oldest, ids never repeat.
 TEST_F(RemoteServer, NinthSessionTakesTheOldestSlot) {
   std::vector<int32_t> ids;

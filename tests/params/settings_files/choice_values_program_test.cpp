@@ -49,9 +49,6 @@ const std::map<int32_t, const char*>& blankAllowed() {
       for (int32_t id : kNoneSelectedChoices)
         m[id] = "sound cards listed: a first start chooses none of them";
     }
-    m[PARAM_LinkSC_Output1] =
-        "linked output: it offers the outputs of the card the linked input names, and a first "
-        "start names none (the choice has no options and shows its no-value row)";
     const char* noStream =
         "AES67 device: it offers the streams the network announces, and none announces the "
         "port's stream on a first start";
