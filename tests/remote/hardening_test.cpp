@@ -678,6 +678,39 @@ TEST_F(Hardened, ParkedWebSocketFloodChurnsItsOwnAddress) {
   for (int f : flood) close(f);
 }
 
+// Behind one address (a NAT) the pages at work keep their connections:
+// past the address's share, a newcomer never served goes, not the page
+// idle longest between its polls.
+TEST_F(Hardened, PagesAtWorkKeepTheirWebSocketsBehindOneAddress) {
+  limits.parkedPerAddress = 4;
+  limits.pingAfterMs = 600000;
+  startServer();
+  auto answered = [&](int s) {
+    sendAll(s, clientFrame(1, "/json-1/{}"));
+    return readReplyFrame(s).first == 0x81;
+  };
+  std::vector<int> pages;
+  for (int i = 0; i < 4; ++i) {
+    pages.push_back(openWebSocket(port, nullptr, "127.0.0.3"));
+    ASSERT_GE(pages.back(), 0);
+    ASSERT_TRUE(answered(pages.back()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int newcomer = openWebSocket(port, nullptr, "127.0.0.3");
+  ASSERT_GE(newcomer, 0);
+  timeval t{5, 0};
+  setsockopt(newcomer, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  char b[16];
+  EXPECT_EQ(recv(newcomer, b, sizeof b, 0), 0);  // closed once parked
+  for (int s : pages) {
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    EXPECT_TRUE(answered(s));
+  }
+  for (int s : pages) close(s);
+  close(newcomer);
+}
+
 int64_t probeNowMs = 5000000;
 int64_t probeClock() { return probeNowMs; }
 

@@ -34,6 +34,16 @@ WEB_HOST = "processor.example"
 port = 0
 failures = []
 figures = []
+# A program built with the sanitizers answers several times slower: the
+# bounds on another client's waits stretch by this much there (set in
+# main; the release build is held to the figures themselves).
+slowdown = 1
+
+
+def instrumented(program):
+    import mmap
+    with open(program, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as m:
+        return m.find(b"__asan_init") >= 0 or m.find(b"__tsan_init") >= 0
 
 
 def check(name, ok, text):
@@ -786,7 +796,8 @@ def attack_upload_flood():
     answered = sum(stop()[0] for stop in stops)
     ms = sorted(1000 * t for t in other.times) or [1e9]
     median, p95 = statistics.median(ms), ms[int(0.95 * (len(ms) - 1))]
-    check("slow uploads from 4 addresses", median <= 20 and p95 <= 100 and other.failed == 0,
+    check("slow uploads from 4 addresses",
+          median <= 20 * slowdown and p95 <= 100 * slowdown and other.failed == 0,
           "20 uploads at 5,000 B/s for 20 s (%d ended by the server); a fifth address: %s"
           % (answered, other.summary()))
 
@@ -850,8 +861,8 @@ def attack_one_address():
     uploads()
     ms = sorted(1000 * t for t in checker.times) or [1e9]
     median, p95 = statistics.median(ms), ms[int(0.95 * (len(ms) - 1))]
-    check("uploads and a checker behind one address", median <= 20 and p95 <= 100 and
-          checker.failed == 0,
+    check("uploads and a checker behind one address",
+          median <= 20 * slowdown and p95 <= 100 * slowdown and checker.failed == 0,
           "12 uploads at 5,000 B/s for 10 s; a checker at the same address: %s" % checker.summary())
     seconds = 20
     pages = in_processes(2, poller, port, src, 50, seconds)
@@ -897,20 +908,31 @@ def busy(i, stop, counters, server_port, src, count):
 
 
 def attack_busy_websockets():
-    """8 addresses with 60 busy WebSockets each: another address's requests
-    take their turn among the addresses, not behind all 480."""
-    stops = [in_processes(1, busy, port, "127.0.0.%d" % (40 + a), 60) for a in range(8)]
-    time.sleep(2.0)
-    other = Prober('/json-1/{"%d"}' % EQUALIZER_ON, "127.0.0.3")
-    time.sleep(15)
-    other.finish()
-    counts = [stop() for stop in stops]
-    ms = sorted(1000 * t for t in other.times) or [1e9]
-    p95 = ms[int(0.95 * (len(ms) - 1))]
-    check("busy WebSockets from 8 addresses", p95 <= 50 and other.failed == 0,
-          "480 WebSockets asking without a pause: %d replies in 15 s, %d closed by the server; "
-          "another address: %s" % (sum(c[0] for c in counts), sum(c[1] for c in counts),
-                                   other.summary()))
+    """4 and then 8 addresses with 60 busy WebSockets each: another
+    address's requests take their turn among the addresses, not behind
+    all the others' requests."""
+    for addresses in (4, 8):
+        stops = [in_processes(1, busy, port, "127.0.0.%d" % (40 + a), 60) for a in range(addresses)]
+        time.sleep(2.0)
+        other = Prober('/json-1/{"%d"}' % EQUALIZER_ON, "127.0.0.3")
+        time.sleep(15)
+        other.finish()
+        counts = [stop() for stop in stops]
+        replies = sum(c[0] for c in counts)
+        ms = sorted(1000 * t for t in other.times) or [1e9]
+        median, p95 = statistics.median(ms), ms[int(0.95 * (len(ms) - 1))]
+        # A busy connection waits for its address's turn behind its 59
+        # others, the other address for one turn of the addresses: in
+        # arrival order both wait as long, in turns the other a small part
+        # of the busy ones' round trip, whatever the machine's load makes
+        # of both (the server's threads run at nice 10: a loaded machine
+        # stretches every wait, and no bound in milliseconds holds there).
+        round_trip = 1000 * 15 * 60 * addresses / max(replies, 1)
+        check("busy WebSockets from %d addresses" % addresses,
+              median <= round_trip / 4 and p95 <= round_trip / 2 and other.failed == 0,
+              "%d WebSockets asking without a pause: %d replies in 15 s (a round trip of %.0f ms), "
+              "%d closed by the server; another address: %s"
+              % (60 * addresses, replies, round_trip, sum(c[1] for c in counts), other.summary()))
 
 
 # ---- the program ----
@@ -994,7 +1016,9 @@ def stop_program(proc):
 
 
 def main():
+    global slowdown
     program = sys.argv[1]
+    slowdown = 3 if instrumented(program) else 1
     wanted = set(sys.argv[2:])
     work = tempfile.mkdtemp(prefix="ql_attacks_")
     try:
