@@ -618,6 +618,24 @@ TEST_F(Hardened, ImportsStayQuickNearTheFolderCap) {
   rmdir(folder.c_str());
 }
 
+// A WebSocket page's poll, answered with a text frame.
+bool answered(int s) {
+  sendAll(s, clientFrame(1, "/json-1/{}"));
+  return readReplyFrame(s).first == 0x81;
+}
+
+// `count` WebSocket pages at `from`, each served one poll (fewer when one
+// was not).
+std::vector<int> pagesAtWork(int port, const char* from, int count) {
+  std::vector<int> pages;
+  for (int i = 0; i < count; ++i) {
+    const int s = openWebSocket(port, nullptr, from);
+    if (s < 0 || !answered(s)) break;
+    pages.push_back(s);
+  }
+  return pages;
+}
+
 // WebSockets opened and kept busy from one address past its share close
 // that address's own idlest connections, not the pages of another one.
 // What is measured is who is closed to make room, so no clock decides it:
@@ -631,16 +649,8 @@ TEST_F(Hardened, ParkedWebSocketFloodChurnsItsOwnAddress) {
   limits.parkedPerAddress = 8;
   limits.pingAfterMs = 600000;
   startServer();
-  auto answered = [&](int s) {
-    sendAll(s, clientFrame(1, "/json-1/{}"));
-    return readReplyFrame(s).first == 0x81;
-  };
-  std::vector<int> pages;
-  for (int i = 0; i < 5; ++i) {
-    pages.push_back(openWebSocket(port, nullptr, "127.0.0.3"));
-    ASSERT_GE(pages.back(), 0);
-    ASSERT_TRUE(answered(pages.back()));
-  }
+  std::vector<int> pages = pagesAtWork(port, "127.0.0.3", 5);
+  ASSERT_EQ(pages.size(), 5u);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::vector<int> flood;
   for (int i = 0; i < 40; ++i) {
@@ -685,17 +695,8 @@ TEST_F(Hardened, PagesAtWorkKeepTheirWebSocketsBehindOneAddress) {
   limits.parkedPerAddress = 4;
   limits.pingAfterMs = 600000;
   startServer();
-  auto answered = [&](int s) {
-    sendAll(s, clientFrame(1, "/json-1/{}"));
-    return readReplyFrame(s).first == 0x81;
-  };
-  std::vector<int> pages;
-  for (int i = 0; i < 4; ++i) {
-    pages.push_back(openWebSocket(port, nullptr, "127.0.0.3"));
-    ASSERT_GE(pages.back(), 0);
-    ASSERT_TRUE(answered(pages.back()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  std::vector<int> pages = pagesAtWork(port, "127.0.0.3", 4);
+  ASSERT_EQ(pages.size(), 4u);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const int newcomer = openWebSocket(port, nullptr, "127.0.0.3");
   ASSERT_GE(newcomer, 0);
