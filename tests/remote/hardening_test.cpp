@@ -410,15 +410,16 @@ TEST_F(Hardened, UploadBodiesHoldNoWorker) {
   const std::string head =
       "POST /upload-1/preset.qls HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
       kScriptHeader + "Content-Length: 1000\r\n\r\n";
+  // The first address sends the most (8, the others 4 each).
   std::vector<int> uploads;
   for (int a = 0; a < 4; ++a) {
     const std::string from = "127.0.0." + std::to_string(10 + a);
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < (a == 0 ? 8 : 4); ++i) {
       uploads.push_back(connectTo(port, from.c_str()));
       ASSERT_GE(uploads.back(), 0);
       sendAll(uploads.back(), head);
       // The first is the longest-running body by far.
-      if (uploads.size() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (uploads.size() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
