@@ -91,7 +91,7 @@ struct Running {
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    const std::string request = "GET " + path + " HTTP/1.1\r\n\r\n";
+    const std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
     send(s, request.data(), request.size(), MSG_NOSIGNAL);
     shutdown(s, SHUT_WR);
     std::string reply;

@@ -27,6 +27,12 @@ namespace quillon {
 
 namespace {
 
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 constexpr char kNeedSession[] =
     "You need to have a valid session for this. If user management is enabled, please log in.";
 constexpr char kDownloadHeader[] =
@@ -381,30 +387,43 @@ void ServerWorker::handleUpload(const char* rest) {
     releaseInstanceModel();
     return;
   }
-  // The instance is not held while the body comes: a slow or stalled
-  // upload must not stop every other request.
+  // The instance is not held while the body comes, nor a worker: the
+  // listener reads it (a slow or stalled upload stops no other request)
+  // and hands it back whole, or cut by its deadlines.
   releaseInstanceModel();
-  instance = nullptr;
-  const int32_t want = static_cast<int32_t>(length);
-  std::unique_ptr<char[]> body(new (std::nothrow) char[static_cast<size_t>(want) + 1]);
-  if (!body) {
-    sendError(501, "UPLOAD ERROR", "File was not saved");
+  Connection& c = *connection;
+  if (c.in.size() > static_cast<size_t>(length)) c.in.resize(static_cast<size_t>(length));
+  if (c.in.size() < static_cast<size_t>(length)) {
+    c.kind = Connection::Kind::kBody;
+    c.bodyLength = length;
+    c.bodyStartMs = c.bodyLastMs = nowMs();
+    c.bodyFirst = static_cast<int64_t>(c.in.size());
+    c.origin = origin_;
+    keep_ = true;
     return;
   }
-  std::string& carried = connection->in;
-  int32_t got = static_cast<int32_t>(std::min<size_t>(carried.size(), static_cast<size_t>(want)));
-  std::memcpy(body.get(), carried.data(), static_cast<size_t>(got));
-  carried.clear();
-  const bool whole = receiveBody(body.get(), got, want);
-  got = whole ? want : got;
-  body[got] = '\0';
+  storeUpload(c.in, true);
+}
+
+void ServerWorker::serveBody() {
+  Connection& c = *connection;
+  storeUpload(c.in, !c.bodyFailed && c.in.size() >= static_cast<size_t>(c.bodyLength));
+}
+
+void ServerWorker::storeUpload(std::string& received, bool whole) {
+  const int32_t got = static_cast<int32_t>(received.size());
   if (!whole || got <= 65) {
     sendError(501, "INTERNAL SERVER ERROR", "Not all data arrived! File was not saved");
     return;
   }
+  // The parser reads a terminated buffer.
+  received.push_back('\0');
+  std::string body;
+  body.swap(received);
+  InstanceSession* instance = nullptr;
   MultipartFile part;
   bool stored = false;
-  if (parseMultipart(body.get(), got, &part) && (instance = lockInstanceModel()) != nullptr &&
+  if (parseMultipart(body.data(), got, &part) && (instance = lockInstanceModel()) != nullptr &&
       instance->getProcessing() != nullptr) {
     CommonBase* common = instance->getProcessing();
     int32_t files = 0;

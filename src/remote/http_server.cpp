@@ -300,7 +300,9 @@ void HttpServer::listenLoop() {
       if (open >= 0) close(open);
       pending_.clear();
       parked_.clear();
+      bodies_.clear();
       ready_.clear();
+      turns_.clear();
       for (const Refused& r : refused_) close(r.socket);
       refused_.clear();
       std::printf("Closed web server http socket.\n");
@@ -344,19 +346,27 @@ bool HttpServer::requestReady(const Connection& c) const {
       return n >= kFakeMessageLength;
     case Connection::Kind::kWebSocket:
       return wholeFrameLength(bytes, n, kReceiveCapacity) != 0;
+    case Connection::Kind::kBody:
+      return n >= c.bodyLength || c.bodyFailed || c.ended;
   }
   return false;
 }
 
 bool HttpServer::readInto(Connection& c, int64_t now) {
+  const bool body = c.kind == Connection::Kind::kBody;
+  // A head or a frame fits the receive buffer; a body is read up to its
+  // length, in pieces.
+  const size_t cap = body ? static_cast<size_t>(c.bodyLength) : kReceiveCapacity - 1;
   for (;;) {
     const size_t have = c.in.size();
-    if (have >= static_cast<size_t>(kReceiveCapacity - 1)) return true;
-    c.in.resize(static_cast<size_t>(kReceiveCapacity - 1));
+    if (have >= cap) return true;
+    c.in.resize(have + std::min<size_t>(cap - have, 65536));
     const ssize_t n = recv(c.socket, c.in.data() + have, c.in.size() - have, MSG_DONTWAIT);
     c.in.resize(have + (n > 0 ? static_cast<size_t>(n) : 0));
     if (n > 0) {
-      if (c.kind != Connection::Kind::kHead) {
+      if (body) {
+        c.bodyLastMs = now;
+      } else if (c.kind != Connection::Kind::kHead) {
         c.sinceMs = now;
         c.pingedMs = 0;
       }
@@ -365,9 +375,10 @@ bool HttpServer::readInto(Connection& c, int64_t now) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     // The peer's end (or an error): what came before may still be a
-    // request; an idle connection just goes.
+    // request, and a body cut short is answered; an idle connection just
+    // goes.
     c.ended = true;
-    return !c.in.empty();
+    return !c.in.empty() || body;
   }
 }
 
@@ -410,7 +421,7 @@ void HttpServer::acceptAll(int listenSocket, int64_t now) {
     auto fresh = std::make_unique<Connection>(c, address, now);
     if (!readInto(*fresh, now)) continue;
     if (requestReady(*fresh)) {
-      ready_.push_back(std::move(fresh));
+      makeReady(std::move(fresh));
       continue;
     }
     // Room for the newcomer: past its address's share, that address's
@@ -432,15 +443,46 @@ void HttpServer::acceptAll(int listenSocket, int64_t now) {
   }
 }
 
+namespace {
+
+// The address holding the most of `list` (of a tie, the one there first).
+uint32_t busiestAddress(const std::vector<std::unique_ptr<Connection>>& list) {
+  std::unordered_map<uint32_t, int32_t> held;
+  uint32_t busiest = 0;
+  int32_t most = 0;
+  for (const auto& c : list) {
+    const int32_t n = ++held[c->address];
+    if (n > most) {
+      most = n;
+      busiest = c->address;
+    }
+  }
+  return busiest;
+}
+
+}  // namespace
+
+void HttpServer::makeReady(std::unique_ptr<Connection> c) {
+  auto& queue = ready_[c->address];
+  if (queue.empty()) turns_.push_back(c->address);
+  queue.push_back(std::move(c));
+}
+
 void HttpServer::park(std::unique_ptr<Connection> c) {
+  if (c->kind == Connection::Kind::kBody) {
+    receiveBody(std::move(c));
+    return;
+  }
   if (requestReady(*c)) {
-    ready_.push_back(std::move(c));
+    makeReady(std::move(c));
     return;
   }
   if (c->ended) return;  // closed
   // Room for it: past its address's share, that address's idlest goes;
   // with the list full, the idlest of the address holding the most. A
-  // flood from one address churns its own connections, not other pages.
+  // flood from one address churns its own connections, not other pages;
+  // and within an address (a NAT's users) a connection never served goes
+  // before the pages at work.
   int32_t same = 0;
   for (const auto& p : parked_)
     if (p->address == c->address) ++same;
@@ -448,26 +490,44 @@ void HttpServer::park(std::unique_ptr<Connection> c) {
   bool make = same >= limits_.parkedPerAddress;
   if (!make && static_cast<int32_t>(parked_.size()) >= limits_.maxParked) {
     make = true;
-    int32_t most = 0;
-    for (const auto& p : parked_) {
-      int32_t n = 0;
-      for (const auto& q : parked_)
-        if (q->address == p->address) ++n;
-      if (n > most) {
-        most = n;
-        victim = p->address;
-      }
-    }
+    victim = busiestAddress(parked_);
   }
   if (make) {
     auto idlest = parked_.end();
+    auto before = [](const Connection& a, const Connection& b) {
+      return a.served != b.served ? !a.served : a.sinceMs < b.sinceMs;
+    };
     for (auto it = parked_.begin(); it != parked_.end(); ++it)
-      if ((*it)->address == victim &&
-          (idlest == parked_.end() || (*it)->sinceMs < (*idlest)->sinceMs))
+      if ((*it)->address == victim && (idlest == parked_.end() || before(**it, **idlest)))
         idlest = it;
+    // The newcomer itself goes when it is the one least at work.
+    if (victim == c->address && !c->served && (idlest == parked_.end() || (*idlest)->served))
+      return;
     if (idlest != parked_.end()) parked_.erase(idlest);
   }
   parked_.push_back(std::move(c));
+}
+
+void HttpServer::receiveBody(std::unique_ptr<Connection> c) {
+  if (requestReady(*c)) {
+    makeReady(std::move(c));
+    return;
+  }
+  // Bodies hold memory, not workers: with all places taken the one
+  // running longest of the address receiving the most is given up (and
+  // told so), so no address keeps another's upload out.
+  if (static_cast<int32_t>(bodies_.size()) >= limits_.maxBodies) {
+    const uint32_t victim = busiestAddress(bodies_);
+    auto oldest = bodies_.end();
+    for (auto it = bodies_.begin(); it != bodies_.end(); ++it)
+      if ((*it)->address == victim &&
+          (oldest == bodies_.end() || (*it)->bodyStartMs < (*oldest)->bodyStartMs))
+        oldest = it;
+    (*oldest)->bodyFailed = true;
+    makeReady(std::move(*oldest));
+    bodies_.erase(oldest);
+  }
+  bodies_.push_back(std::move(c));
 }
 
 void HttpServer::checkDeadlines(int64_t now) {
@@ -483,6 +543,19 @@ void HttpServer::checkDeadlines(int64_t now) {
     c->pingedMs = now;
     return send(c->socket, kPing, sizeof kPing, MSG_DONTWAIT | MSG_NOSIGNAL) != sizeof kPing;
   });
+  // A body within its time, without a long silence, and past its first
+  // seconds at the rate floor on average: a slow one is cut, and answered.
+  for (auto& b : bodies_) {
+    const int64_t elapsed = now - b->bodyStartMs;
+    const int64_t got = static_cast<int64_t>(b->in.size()) - b->bodyFirst;
+    if (elapsed >= limits_.uploadMs || now - b->bodyLastMs >= limits_.uploadIdleMs ||
+        (elapsed >= limits_.uploadGraceMs &&
+         got * 1000 < int64_t{limits_.uploadFloorBytesPerS} * elapsed)) {
+      b->bodyFailed = true;
+      makeReady(std::move(b));
+    }
+  }
+  std::erase_if(bodies_, [](const auto& b) { return !b; });
   std::erase_if(refused_, [&](const Refused& r) {
     if (now < r.untilMs && r.drained < limits_.refusedDrainBytes) return false;
     close(r.socket);
@@ -492,28 +565,42 @@ void HttpServer::checkDeadlines(int64_t now) {
 
 void HttpServer::handOutReady(int64_t now) {
   bool noneFree = false;
-  for (auto it = ready_.begin(); it != ready_.end();) {
+  // The addresses take turns, one request each (round robin): many
+  // connections of one address, however busy, put one request ahead of
+  // another address's at most. An address already served by its share of
+  // the workers is passed over (its requests wait, in order).
+  size_t passed = 0;
+  while (!turns_.empty() && passed < turns_.size()) {
+    const uint32_t address = turns_.front();
+    turns_.pop_front();
+    auto& queue = ready_[address];
     ServerWorker* free = nullptr;
-    int32_t serving = 0;  // workers busy with this request's address
+    int32_t serving = 0;  // workers busy with this address
     for (auto& w : workers_) {
       if (w->busy.load(std::memory_order_acquire) == 0) {
         if (free == nullptr) free = w.get();
-      } else if (w->peerAddress == (*it)->address) {
+      } else if (w->peerAddress == address) {
         ++serving;
       }
     }
     if (free == nullptr) {
+      turns_.push_front(address);
       noneFree = true;
       break;
     }
-    // One address is served by a share of the workers at most: its further
-    // requests wait, in order, while other addresses' go ahead.
     if (serving >= limits_.workersPerAddress) {
-      ++it;
+      turns_.push_back(address);
+      ++passed;
       continue;
     }
-    std::unique_ptr<Connection> c = std::move(*it);
-    it = ready_.erase(it);
+    passed = 0;
+    std::unique_ptr<Connection> c = std::move(queue.front());
+    queue.pop_front();
+    if (queue.empty()) {
+      ready_.erase(address);
+    } else {
+      turns_.push_back(address);
+    }
     shared_.starvation.store(0);
     free->peerAddress = c->address;
     free->socket.store(c->socket);
@@ -552,6 +639,7 @@ void HttpServer::serve(int listenSocket) {
     fds.push_back({wakeFd_, POLLIN, 0});
     for (const auto& c : pending_) fds.push_back({c->socket, POLLIN, 0});
     for (const auto& c : parked_) fds.push_back({c->socket, POLLIN, 0});
+    for (const auto& c : bodies_) fds.push_back({c->socket, POLLIN, 0});
     for (const Refused& r : refused_) fds.push_back({r.socket, POLLIN, 0});
     const int n = poll(fds.data(), static_cast<nfds_t>(fds.size()), 100);
     if (n < 0) {
@@ -575,7 +663,7 @@ void HttpServer::serve(int listenSocket) {
       const bool readable = fds[f++].revents != 0;
       if (readable && !readInto(*c, now)) continue;  // closed
       if (requestReady(*c)) {
-        ready_.push_back(std::move(c));
+        makeReady(std::move(c));
       } else {
         keep.push_back(std::move(c));
       }
@@ -586,7 +674,7 @@ void HttpServer::serve(int listenSocket) {
       const bool readable = fds[f++].revents != 0;
       if (readable && !readInto(*c, now)) continue;
       if (requestReady(*c)) {
-        ready_.push_back(std::move(c));
+        makeReady(std::move(c));
       } else if (c->ended) {
         continue;
       } else {
@@ -594,6 +682,16 @@ void HttpServer::serve(int listenSocket) {
       }
     }
     parked_.swap(keep);
+    keep.clear();
+    for (auto& c : bodies_) {
+      if (fds[f++].revents != 0) readInto(*c, now);
+      if (requestReady(*c)) {
+        makeReady(std::move(c));
+      } else {
+        keep.push_back(std::move(c));
+      }
+    }
+    bodies_.swap(keep);
     for (Refused& r : refused_) {
       if (fds[f++].revents == 0) continue;
       char sink[4096];

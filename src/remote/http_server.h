@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -43,7 +44,7 @@ struct ServerLimits {
   int32_t pendingPerAddress = 16;    // of them from one peer address,
   int32_t headGraceMs = 1000;        // past the first this long in the list
   int32_t maxParked = 256;           // WebSockets and FAKEWEBSOCKETs between messages
-  int32_t parkedPerAddress = 64;     // of them from one peer address
+  int32_t parkedPerAddress = 192;    // of them from one peer address (a NAT's pages)
   int32_t workersPerAddress = 5;     // workers serving one peer address at once
   int32_t headMs = 10000;            // a whole head, counted from the accept
   int32_t sendMs = 10000;            // a whole reply to a peer that reads
@@ -54,6 +55,7 @@ struct ServerLimits {
   // second on average: a trickle holds a worker for seconds, not minutes.
   int32_t uploadGraceMs = 3000;
   int32_t uploadFloorBytesPerS = 4096;
+  int32_t maxBodies = 32;         // upload bodies being received (by the listener, no worker)
   int32_t pingAfterMs = 30000;    // a silent WebSocket is pinged
   int32_t pongWaitMs = 30000;     // then closed without a frame
   int32_t fakeIdleMs = 60000;     // an idle FAKEWEBSOCKET is closed
@@ -128,7 +130,7 @@ class RequestLog {
 // FAKEWEBSOCKET, a whole frame) is in, then a worker serves that one
 // request and gives a WebSocket back. Owns its socket.
 struct Connection {
-  enum class Kind : uint8_t { kHead, kWebSocket, kFake };
+  enum class Kind : uint8_t { kHead, kWebSocket, kFake, kBody };
   Connection(int s, uint32_t a, int64_t nowMs) : socket(s), address(a), sinceMs(nowMs) {}
   ~Connection();
   Connection(const Connection&) = delete;
@@ -140,9 +142,20 @@ struct Connection {
   int64_t pingedMs = 0;  // a ping waits for its answer since then (0: none)
   bool ended = false;    // the peer sent its last byte
   bool proven = false;   // its handshake showed the same origin (see sameOriginProof)
-  std::string in;        // bytes received and not yet served
+  bool served = false;   // a message of it was served (a page at work, not a newcomer)
+  std::string in;        // bytes received and not yet served (an upload's body)
   std::string message;   // the fragments of a message being joined
   uint8_t messageOpcode = 0;
+  // An upload's body (kBody) comes to the listener, which holds no worker
+  // for it: its length, when its reading began (the rate floor is
+  // averaged from there) and the bytes in then, its last bytes; `failed`
+  // when it missed a deadline (the worker then answers that not all came).
+  int64_t bodyLength = 0;
+  int64_t bodyStartMs = 0;
+  int64_t bodyFirst = 0;
+  int64_t bodyLastMs = 0;
+  bool bodyFailed = false;
+  std::string origin;  // the allowed Origin of the upload, echoed in its reply
 };
 
 // One connection worker ("Server worker N"): serves one whole request the
@@ -205,9 +218,10 @@ class ServerWorker : public QL_Thread, public LoginLimiter {
   bool sendWithin(const char* bytes, size_t length, int32_t ms);
   void flushDeferred(int32_t ms);
   void sendBytes(const void* bytes, size_t length);
-  // Reads an upload's body past what came with the head, within its
-  // deadlines; false when it did not all arrive.
-  bool receiveBody(char* to, int32_t have, int32_t want);
+  // An upload's body once the listener has it all (or gave up on it): the
+  // import and its one reply.
+  void serveBody();
+  void storeUpload(std::string& body, bool whole);
   void sendClientFile(char* name);
   bool sendEmbeddedFile(const char* name, const char* type);
   bool acceptWebSocket();
@@ -376,6 +390,9 @@ class HttpServer : public QL_Thread {
   // Whether the connection holds a whole request for a worker.
   bool requestReady(const Connection& c) const;
   void park(std::unique_ptr<Connection> c);
+  void receiveBody(std::unique_ptr<Connection> c);
+  // A whole request joins its address's queue; the addresses take turns.
+  void makeReady(std::unique_ptr<Connection> c);
   void checkDeadlines(int64_t now);
   void handOutReady(int64_t now);
 
@@ -387,7 +404,11 @@ class HttpServer : public QL_Thread {
   int wakeFd_ = -1;                                   // an eventfd in the listener's poll
   std::vector<std::unique_ptr<Connection>> pending_;  // heads, in order of arrival
   std::vector<std::unique_ptr<Connection>> parked_;   // WebSockets between messages
-  std::deque<std::unique_ptr<Connection>> ready_;     // whole requests, in order
+  std::vector<std::unique_ptr<Connection>> bodies_;   // uploads' bodies being received
+  // Whole requests, in order of arrival within each address; the
+  // addresses that have some, in the order of their turns.
+  std::unordered_map<uint32_t, std::deque<std::unique_ptr<Connection>>> ready_;
+  std::deque<uint32_t> turns_;
   std::vector<Refused> refused_;
   std::mutex returnLock_;
   std::vector<std::unique_ptr<Connection>> returned_;

@@ -61,6 +61,56 @@ int32_t findHeadEnd(const char* buffer, int32_t length) {
   return -1;
 }
 
+namespace {
+
+// RFC 9110 5.6.2: the bytes of a method or a field name.
+bool tokenChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) ||
+         std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// RFC 9112 3: method SP request-target SP HTTP-version, nothing more; the
+// target a path (origin-form), "*" for OPTIONS, or this client's own
+// FAKEWEBSOCKET (the absolute form is for proxies, which this server is
+// not; the authority form for CONNECT, which it does not know).
+bool strictRequestLine(const char* line, int32_t length, RequestHead* out) {
+  int32_t m = 0;
+  while (m < length && line[m] != '\0' && tokenChar(line[m])) ++m;
+  if (m == 0 || m >= length || line[m] != ' ') return false;
+  const int32_t t = m + 1;
+  int32_t te = t;
+  while (te<length&& static_cast<unsigned char>(line[te])> ' ' && line[te] != 127) ++te;
+  if (te == t || te >= length || line[te] != ' ') return false;
+  static const char kVersion[] = "HTTP/1.";
+  const int32_t v = te + 1;
+  if (length - v != 8 || std::memcmp(line + v, kVersion, 7) != 0 || line[v + 7] < '0' ||
+      line[v + 7] > '9')
+    return false;
+  out->http11 = line[v + 7] >= '1';
+  const char first = line[t];
+  if (first == '/') return true;
+  if (first == '*' && te == t + 1) return out->method == HttpMethod::kOptions;
+  return te - t >= 13 && std::memcmp(line + t, "FAKEWEBSOCKET", 13) == 0;
+}
+
+// RFC 9112 2.2 and RFC 9110 5.5: lines end with CR LF only (a bare CR or
+// LF is read as a line end by some and not by others), and no NUL or
+// other control byte but a tab stands in the head.
+bool cleanLineEnds(const char* buffer, int32_t length) {
+  for (int32_t i = 0; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(buffer[i]);
+    if (c == '\r') {
+      if (i + 1 >= length || buffer[i + 1] != '\n') return false;
+      ++i;
+    } else if (c == '\n' || (c < ' ' && c != '\t') || c == 127) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool parseRequestHead(const char* buffer, int32_t length, RequestHead* out) {
   *out = RequestHead{};
   int32_t end = findHeadEnd(buffer, length);
@@ -68,6 +118,7 @@ bool parseRequestHead(const char* buffer, int32_t length, RequestHead* out) {
   out->headLength = end >= 0 ? end : length;
   const int32_t head = out->headLength;
   if (head < 4) return false;
+  if (!cleanLineEnds(buffer, head)) out->malformed = true;
   // Request line.
   int32_t lineEnd = 0;
   while (lineEnd < head && buffer[lineEnd] != '\r' && buffer[lineEnd] != '\n') ++lineEnd;
@@ -87,6 +138,7 @@ bool parseRequestHead(const char* buffer, int32_t length, RequestHead* out) {
   } else {
     out->method = HttpMethod::kOther;
   }
+  out->badRequestLine = !strictRequestLine(buffer, lineEnd, out);
   if (out->method != HttpMethod::kOther) {
     while (p < lineEnd && blank(buffer[p])) ++p;
     int32_t e = p;
@@ -116,10 +168,10 @@ bool parseRequestHead(const char* buffer, int32_t length, RequestHead* out) {
     const int32_t n = e - line;
     TextSpan value;
     if (n > 0) {
-      // A field name is a token up to its colon: no blank, no line
-      // without one.
+      // A field name is a token up to its colon: no blank, no NUL, no
+      // line without one.
       int32_t colon = 0;
-      while (colon < n && s[colon] != ':' && !blank(s[colon])) ++colon;
+      while (colon < n && tokenChar(s[colon])) ++colon;
       if (colon == 0 || colon >= n || s[colon] != ':') out->malformed = true;
     }
     if (headerValue(s, n, "origin", &value)) {
@@ -157,11 +209,17 @@ bool parseRequestHead(const char* buffer, int32_t length, RequestHead* out) {
     } else if (headerValue(s, n, "content-type", &value)) {
       out->contentType = value;
     } else if (headerValue(s, n, "content-length", &value)) {
-      // The last one counts; digits saturate.
+      // Digits only (RFC 9112 6.3: anything else, or a second line, makes
+      // the body's end unknown); they saturate.
+      ++out->contentLengthCount;
       int64_t v = 0;
-      for (int32_t i = 0; i < value.length && value.data[i] >= '0' && value.data[i] <= '9'; ++i)
+      int32_t i = 0;
+      for (; i < value.length && value.data[i] >= '0' && value.data[i] <= '9'; ++i)
         v = v >= kLengthLimit ? kLengthLimit : v * 10 + (value.data[i] - '0');
+      if (i == 0 || i != value.length) out->badContentLength = true;
       out->contentLength = v > kLengthLimit ? kLengthLimit : v;
+    } else if (headerValue(s, n, "transfer-encoding", &value)) {
+      out->transferEncoding = true;
     }
     line = e;
   }
@@ -264,8 +322,15 @@ bool sameOriginProof(const RequestHead& head) {
 }
 
 bool headWellFormed(const RequestHead& head) {
-  if (head.malformed || head.hostCount > 1 || head.originCount > 1) return false;
-  if (head.host.data == nullptr) return true;
+  if (head.malformed || head.badRequestLine || head.hostCount > 1 || head.originCount > 1)
+    return false;
+  // RFC 9112 6.3: two lengths, or a length beside a transfer coding, are
+  // the ground of request smuggling: whichever one this server read, a
+  // proxy in front of it could read the other.
+  if (head.contentLengthCount > 1 || head.badContentLength ||
+      (head.transferEncoding && head.contentLengthCount > 0))
+    return false;
+  if (head.host.data == nullptr) return !head.http11;
   // host = a name of letters, digits, '-', '_' and dots (an IPv4 address
   // is one), then ":" and 1..5 digits; nothing else.
   const char* h = head.host.data;

@@ -34,9 +34,19 @@ struct RequestHead {
   TextSpan fetchSite;       // Sec-Fetch-Site
   int32_t hostCount = 0;    // Host lines
   int32_t originCount = 0;  // Origin lines
-  // A header line whose name ends in a blank ("Host :") or has no colon:
-  // a server and a proxy in front of it could read it differently.
+  // A header line whose name is no token ("Host :", a NUL in it) or has
+  // no colon, a value with a control byte, or a CR or LF that is not part
+  // of a CR LF: a server and a proxy in front of it could read it
+  // differently.
   bool malformed = false;
+  // The request line is not "method SP target SP HTTP/1.x", or its target
+  // is neither a path (nor "*" for OPTIONS, nor this client's own
+  // FAKEWEBSOCKET) but an absolute URL or an authority.
+  bool badRequestLine = false;
+  bool http11 = false;  // HTTP/1.1 or later: a Host is required
+  int32_t contentLengthCount = 0;
+  bool badContentLength = false;  // not only digits
+  bool transferEncoding = false;
   // X-Requested-With: a header no page of another site can add to a
   // request without the server's consent.
   bool requestedWith = false;
@@ -70,9 +80,11 @@ bool crossSiteRefused(const RequestHead& head, bool clientFile);
 // at all (a "no-referrer" <img>), so their absence proves nothing.
 bool sameOriginProof(const RequestHead& head);
 
-// Whether a request head may be served at all: at most one Host and one
-// Origin, no malformed header line, and a Host of strict syntax (a name
-// or IPv4 address, an optional port of digits). False is a 400.
+// Whether a request head may be served at all (RFC 9112): a strict
+// request line, at most one Host and one Origin, a Host in every HTTP/1.1
+// request, at most one Content-Length of digits only and never beside a
+// Transfer-Encoding, no malformed header line, and a Host of strict syntax
+// (a name or IPv4 address, an optional port of digits). False is a 400.
 bool headWellFormed(const RequestHead& head);
 
 // Whether a request's Host names this machine in a way no other site can
@@ -80,7 +92,7 @@ bool headWellFormed(const RequestHead& head);
 // IPv4 address, "localhost" or a name under ".localhost", `machine` or
 // `machine` + ".local", or one of `extra` (comma separated). The port and
 // one trailing dot are ignored, the case too. A request without a Host
-// passes (HTTP/1.0 scripts).
+// passes (an HTTP/1.0 script; HTTP/1.1 requires one, see headWellFormed).
 bool hostAllowed(const TextSpan& host, const char* machine, const char* extra);
 
 // The content type of a client file name by its ending (null: unknown).

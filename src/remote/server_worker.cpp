@@ -121,8 +121,23 @@ void ServerWorker::serveConnection() {
   keep_ = false;
   deferred_.clear();
   replyDeadlineMs_ = nowMs() + server_->limits().sendMs;
+  // Nothing of the worker's last request passes to this one.
+  const Connection& current = *connection;
+  fill_ = kFrameRoom;
+  continuation_ = false;
+  webSocket_ = current.kind == Connection::Kind::kWebSocket;
+  fakeWebSocket_ = current.kind == Connection::Kind::kFake;
+  binaryReply_ = false;
+  headerSent_ = false;
+  headOnly_ = false;
+  statusSent_ = false;
+  replyClosed_ = false;
+  proven_ = current.proven;
+  std::snprintf(origin_, sizeof origin_, "%s", current.origin.c_str());
   if (connection->kind == Connection::Kind::kHead) {
     serveHead();
+  } else if (connection->kind == Connection::Kind::kBody) {
+    serveBody();
   } else {
     serveFrame();
   }
@@ -233,38 +248,6 @@ void ServerWorker::sendBytes(const void* bytes, size_t length) {
   sendWithin(static_cast<const char*>(bytes), length, server_->limits().sendMs);
 }
 
-bool ServerWorker::receiveBody(char* to, int32_t have, int32_t want) {
-  const int s = socket.load();
-  const ServerLimits& limits = server_->limits();
-  const int64_t start = nowMs();
-  const int64_t deadline = start + limits.uploadMs;
-  const int32_t first = have;
-  int64_t lastByte = start;
-  while (have < want && s >= 0 && !stopRequested()) {
-    const ssize_t r = recv(s, to + have, static_cast<size_t>(want - have), MSG_DONTWAIT);
-    if (r > 0) {
-      have += static_cast<int32_t>(r);
-      lastByte = nowMs();
-      continue;
-    }
-    if (r == 0) return false;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    const int64_t now = nowMs();
-    // The rate floor, averaged from the start of the body.
-    const int64_t elapsed = now - start;
-    if (elapsed >= limits.uploadGraceMs &&
-        static_cast<int64_t>(have - first) * 1000 < int64_t{limits.uploadFloorBytesPerS} * elapsed)
-      return false;
-    int64_t left = std::min(deadline - now, lastByte + limits.uploadIdleMs - now);
-    if (elapsed < limits.uploadGraceMs) left = std::min(left, limits.uploadGraceMs - elapsed);
-    if (left <= 0) return false;
-    pollfd p{s, POLLIN, 0};
-    poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 250)));
-  }
-  return have >= want;
-}
-
 void ServerWorker::allowOriginHeader(char* out, size_t size) const {
   if (origin_[0] == '\0') {
     out[0] = '\0';
@@ -275,17 +258,6 @@ void ServerWorker::allowOriginHeader(char* out, size_t size) const {
 
 void ServerWorker::serveHead() {
   Connection& c = *connection;
-  fill_ = kFrameRoom;
-  continuation_ = false;
-  webSocket_ = false;
-  fakeWebSocket_ = false;
-  binaryReply_ = false;
-  headerSent_ = false;
-  headOnly_ = false;
-  statusSent_ = false;
-  replyClosed_ = false;
-  proven_ = false;
-  origin_[0] = '\0';
   received_ = static_cast<int32_t>(std::min<size_t>(c.in.size(), kReceiveCapacity - 1));
   std::memcpy(receive_.get(), c.in.data(), static_cast<size_t>(received_));
   receive_[received_] = '\0';
@@ -299,14 +271,21 @@ void ServerWorker::serveHead() {
     sendError(500, "SERVER ERROR", "500 Server error");
     return;
   }
-  if (head_.method == HttpMethod::kOther) {
-    server_->requestLog().line("Received data that wasn't get or post");
+  // Two Hosts or Origins or lengths, a header line or a line end a proxy
+  // could read otherwise, or a head the peer never ended: whichever one a
+  // check read, another part could act on the other.
+  if (!head_.complete || !headWellFormed(head_)) {
+    sendError(400, "BAD REQUEST", "Malformed request head");
     return;
   }
-  // Two Hosts or Origins, or a header line a proxy could read otherwise:
-  // whichever one a check read, another part could act on the other.
-  if (!headWellFormed(head_)) {
-    sendError(400, "BAD REQUEST", "Malformed request head");
+  if (head_.method == HttpMethod::kOther) {
+    server_->requestLog().line("Received data that wasn't get or post");
+    sendError(501, "NOT IMPLEMENTED", "Unknown method");
+    return;
+  }
+  // No transfer coding is known here (a body comes with its length).
+  if (head_.transferEncoding) {
+    sendError(501, "NOT IMPLEMENTED", "Transfer codings are not implemented");
     return;
   }
   headOnly_ = head_.method == HttpMethod::kHead;
@@ -373,15 +352,6 @@ void ServerWorker::closeWith(uint16_t code) {
 
 void ServerWorker::serveFrame() {
   Connection& c = *connection;
-  fill_ = kFrameRoom;
-  continuation_ = false;
-  binaryReply_ = false;
-  headerSent_ = false;
-  webSocket_ = c.kind == Connection::Kind::kWebSocket;
-  fakeWebSocket_ = c.kind == Connection::Kind::kFake;
-  statusSent_ = false;
-  replyClosed_ = false;
-  proven_ = c.proven;
   static const uint8_t kClose[2] = {0x88, 0x00};
   const int32_t available = static_cast<int32_t>(c.in.size());
   const auto* bytes = reinterpret_cast<const uint8_t*>(c.in.data());
@@ -421,6 +391,7 @@ void ServerWorker::serveFrame() {
   }
   const int32_t n = static_cast<int32_t>(h.payloadLength);
   uint8_t* payload = frame + h.headerLength;
+  c.served = true;
   payload[n] = 0;
   if (h.masked)
     for (int32_t i = 0; i < n; ++i) payload[i] ^= h.mask[i & 3];

@@ -174,7 +174,7 @@ TEST_F(Sessions, FilesAndPageListNeedTheLogIn) {
       const std::string refused = "HTTP/1.0 403 PERMISSION DENIED";
       EXPECT_EQ(
           statusLine(roundTrip(port, "POST /upload" + row.session +
-                                         "/preset.qls HTTP/1.1\r\nContent-Length: 0\r\n\r\n")),
+                                         "/preset.qls HTTP/1.0\r\nContent-Length: 0\r\n\r\n")),
           row.allowed ? "HTTP/1.0 501 INTERNAL SERVER ERROR" : refused);
       EXPECT_EQ(statusLine(get(port, "/download" + row.session + "/preset/nothere.qls")),
                 row.allowed ? "HTTP/1.0 404 NOT FOUND" : refused);
@@ -286,7 +286,7 @@ TEST_F(RemoteServer, AttacksLeaveTheServerAnswering) {
          std::vector<int> sockets = many(10, two, 1, "");
          feeding = true;
          feeder = std::thread([&, sockets] {
-           const std::string head = "GET /json-1/{} HTTP/1.1\r\nX-Slow: aaaaaaaaaaaaaaaaaaaa";
+           const std::string head = "GET /json-1/{} HTTP/1.0\r\nX-Slow: aaaaaaaaaaaaaaaaaaaa";
            for (size_t i = 0; feeding && i < head.size(); ++i) {
              for (int s : sockets) send(s, &head[i], 1, MSG_NOSIGNAL);
              for (int k = 0; k < 10 && feeding; ++k)
@@ -304,10 +304,10 @@ TEST_F(RemoteServer, AttacksLeaveTheServerAnswering) {
        [&] {
          std::vector<int> sockets =
              many(10, two, 1,
-                  "GET /websocket HTTP/1.1\r\n" + host +
+                  "GET /websocket HTTP/1.0\r\n" + host +
                       "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
                       "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-         for (int s : many(10, two, 1, "GET FAKEWEBSOCKET HTTP/1.1\r\n\r\n")) sockets.push_back(s);
+         for (int s : many(10, two, 1, "GET FAKEWEBSOCKET HTTP/1.0\r\n\r\n")) sockets.push_back(s);
          return sockets;
        },
        std::max(limits.pingAfterMs + limits.pongWaitMs, limits.fakeIdleMs) + 1500},
@@ -315,14 +315,14 @@ TEST_F(RemoteServer, AttacksLeaveTheServerAnswering) {
        [&] {
          return many(
              1, two, 1,
-             "POST /upload-1/preset.qls HTTP/1.1\r\n" + host + "Content-Length: 500000\r\n\r\n");
+             "POST /upload-1/preset.qls HTTP/1.0\r\n" + host + "Content-Length: 500000\r\n\r\n");
        },
        limits.uploadIdleMs + 1500},
       {"an upload body a byte at a time, never idle for long", "127.0.0.0/24",
        [&] {
          std::vector<int> sockets = many(
              1, two, 1,
-             "POST /upload-1/preset.qls HTTP/1.1\r\n" + host + "Content-Length: 500000\r\n\r\n");
+             "POST /upload-1/preset.qls HTTP/1.0\r\n" + host + "Content-Length: 500000\r\n\r\n");
          feeding = true;
          feeder = std::thread([&, s = sockets[0]] {
            while (feeding && send(s, "x", 1, MSG_NOSIGNAL) == 1)
@@ -346,7 +346,7 @@ TEST_F(RemoteServer, AttacksLeaveTheServerAnswering) {
          a.sin_port = htons(static_cast<uint16_t>(port));
          a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
          connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-         sendAll(s, "GET /websocket HTTP/1.1\r\n" + host +
+         sendAll(s, "GET /websocket HTTP/1.0\r\n" + host +
                         "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
                         "dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
          for (int i = 0; i < kLargeReplies; ++i) sendAll(s, clientFrame(1, largeRequest));
@@ -423,8 +423,8 @@ TEST_F(RemoteServer, RefusedPeerIsDrainedOnlyUpToTheCap) {
   };
   const std::vector<Peer> peers = {
       {"sends more than the drain takes", "127.0.0.3",
-       "GET / HTTP/1.1\r\nX-Fill: " + std::string(40000, 'a'), true},
-      {"sends a little", "127.0.0.4", "GET / HTTP/1.1\r\n", false},
+       "GET / HTTP/1.0\r\nX-Fill: " + std::string(40000, 'a'), true},
+      {"sends a little", "127.0.0.4", "GET / HTTP/1.0\r\n", false},
   };
   for (const Peer& p : peers) {
     SCOPED_TRACE(p.name);
@@ -477,7 +477,7 @@ TEST_F(RemoteServer, WaitingHeadsMakeRoomForNewcomers) {
   // The newcomer is still served when its head comes.
   timeval t{5, 0};
   setsockopt(newcomer, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-  sendAll(newcomer, "GET /json-1/{} HTTP/1.1\r\n\r\n");
+  sendAll(newcomer, "GET /json-1/{} HTTP/1.0\r\n\r\n");
   EXPECT_EQ(statusLine(readAll(newcomer)), "HTTP/1.0 200 OK");
   for (int s : two) close(s);
   for (int s : three) close(s);
@@ -489,18 +489,17 @@ TEST_F(RemoteServer, WaitingHeadsMakeRoomForNewcomers) {
 // the listener goes on accepting: a refused peer still gets its page at
 // once. A hand-off clears the count.
 TEST_F(RemoteServer, StarvationCountsStepsWhileTheListenerGoesOn) {
-  limits.uploadIdleMs = 3000;
-  limits.uploadMs = 3000;
-  limits.uploadGraceMs = 3000;
   limits.workersPerAddress = kWorkerCount;  // one address may hold them all here
   startServer();
   whitelist = "127.0.0.2";
   shared->whitelistSource.store(whitelist.c_str());
-  // Ten uploads without their bodies hold the ten workers.
-  std::vector<int> uploads;
+  // Ten requests waiting for the instance the test holds hold the ten
+  // workers.
+  ASSERT_EQ(getInstanceModel(0), instance->session);
+  std::vector<int> held;
   for (int i = 0; i < kWorkerCount; ++i) {
-    uploads.push_back(connectTo(port, "127.0.0.2"));
-    sendAll(uploads.back(), "POST /upload-1/preset.qls HTTP/1.1\r\nContent-Length: 1000\r\n\r\n");
+    held.push_back(connectTo(port, "127.0.0.2"));
+    sendAll(held.back(), "GET /json-1/{\"1003\"} HTTP/1.0\r\n\r\n");
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::string reply;
@@ -510,13 +509,14 @@ TEST_F(RemoteServer, StarvationCountsStepsWhileTheListenerGoesOn) {
   EXPECT_GE(steps, 7);
   EXPECT_LE(steps, 13);
   const auto asked = std::chrono::steady_clock::now();
-  const std::string refused = roundTrip(port, "GET / HTTP/1.1\r\n\r\n", "127.0.0.5");
+  const std::string refused = roundTrip(port, "GET / HTTP/1.0\r\n\r\n", "127.0.0.5");
   EXPECT_EQ(statusLine(refused), "HTTP/1.0 403 FORBIDDEN");
   EXPECT_LT(millisecondsSince(asked), 1000);
+  releaseInstanceModel();
   script.join();
   EXPECT_EQ(statusLine(reply), "HTTP/1.0 200 OK");
   EXPECT_EQ(shared->starvation.load(), 0);
-  for (int s : uploads) close(s);
+  for (int s : held) close(s);
 }
 
 // A silent WebSocket is pinged; one that answers stays and is served, its
@@ -613,7 +613,7 @@ struct LargePreset {
   std::string folder;
   std::unique_ptr<PresetStore> store;
   std::string text;
-  const std::string request = "GET /download-1/preset/ql_large_reply.qls HTTP/1.1\r\n\r\n";
+  const std::string request = "GET /download-1/preset/ql_large_reply.qls HTTP/1.0\r\n\r\n";
 };
 
 // A peer with a receive window of a few kilobytes.
@@ -646,7 +646,7 @@ TEST_F(RemoteServer, SlowReaderGetsItsWholeReplies) {
   timeval t{5, 0};
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
   sendAll(s,
-          "GET /websocket HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          "GET /websocket HTTP/1.0\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
   std::string head;
   while (head.find("\r\n\r\n") == std::string::npos) {
@@ -718,12 +718,12 @@ TEST_F(RemoteServer, StopEndsWaitingWorkersWithoutCancelling) {
   startServer();
   const int upload = connectTo(port);
   ASSERT_GE(upload, 0);
-  sendAll(upload, "POST /upload-1/preset.qls HTTP/1.1\r\nContent-Length: 500000\r\n\r\n");
+  sendAll(upload, "POST /upload-1/preset.qls HTTP/1.0\r\nContent-Length: 500000\r\n\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_EQ(getInstanceModel(0), instance->session);
   const int waiting = connectTo(port);
   ASSERT_GE(waiting, 0);
-  sendAll(waiting, "GET /json-1/{} HTTP/1.1\r\n\r\n");
+  sendAll(waiting, "GET /json-1/{} HTTP/1.0\r\n\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   testing::internal::CaptureStderr();
   const auto start = std::chrono::steady_clock::now();
@@ -767,7 +767,7 @@ TEST_F(RemoteServer, ImportStopsWhenThePresetFolderIsFull) {
     startServer();
     const int32_t before = fullMessages();
     const std::string reply =
-        roundTrip(port, "POST /upload-1/preset.qls HTTP/1.1\r\nContent-Length: " +
+        roundTrip(port, "POST /upload-1/preset.qls HTTP/1.0\r\nContent-Length: " +
                             std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ(fullMessages() - before, 1);
     EXPECT_NE(reply.find("File was not saved"), std::string::npos) << reply;
@@ -917,9 +917,9 @@ TEST_F(RemoteServer, ForeignHostNamesAreRefused) {
       std::string request;
       std::string servedStatus;
     } routes[] = {
-        {"GET /json-1/{} HTTP/1.1\r\n" + c.host + "\r\n", "HTTP/1.0 200 OK"},
-        {"GET /index.html HTTP/1.1\r\n" + c.host + "\r\n", "HTTP/1.0 200 OK"},
-        {"GET /websocket HTTP/1.1\r\n" + c.host + key + "\r\n",
+        {"GET /json-1/{} HTTP/1.0\r\n" + c.host + "\r\n", "HTTP/1.0 200 OK"},
+        {"GET /index.html HTTP/1.0\r\n" + c.host + "\r\n", "HTTP/1.0 200 OK"},
+        {"GET /websocket HTTP/1.0\r\n" + c.host + key + "\r\n",
          "HTTP/1.1 101 Web Socket Protocol Handshake"},
     };
     for (const auto& r : routes) {
@@ -984,33 +984,33 @@ TEST_F(RemoteServer, ReplyHeadersSayWhatMayBeKept) {
     bool body;
   };
   const std::vector<Case> cases = {
-      {"GET / HTTP/1.1\r\n\r\n",
+      {"GET / HTTP/1.0\r\n\r\n",
        "HTTP/1.0 200 OK",
        {"Content-Type: text/html; charset=UTF-8", "Cache-Control: max-age=3600",
         "Vary: Accept-Encoding"},
        true},
-      {"GET /setup HTTP/1.1\r\n\r\n",
+      {"GET /setup HTTP/1.0\r\n\r\n",
        "HTTP/1.0 200 OK",
        {"Content-Type: text/html; charset=UTF-8"},
        true},
-      {"GET /css/styles.css HTTP/1.1\r\n\r\n",
+      {"GET /css/styles.css HTTP/1.0\r\n\r\n",
        "HTTP/1.0 200 OK",
        {"Cache-Control: max-age=3600"},
        true},
-      {"GET /objects.js HTTP/1.1\r\nX-Requested-With: x\r\n\r\n",
+      {"GET /objects.js HTTP/1.0\r\nX-Requested-With: x\r\n\r\n",
        "HTTP/1.0 200 OK",
        {"Cache-Control: no-store"},
        true},
-      {"GET /SA.json HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", {"Cache-Control: no-store"}, true},
-      {"GET /json-1/{} HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", {"Cache-Control: no-store"}, true},
-      {"GET /update-1/1/ HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", {"Cache-Control: no-store"}, true},
-      {"HEAD /css/styles.css HTTP/1.1\r\n\r\n",
+      {"GET /SA.json HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", {"Cache-Control: no-store"}, true},
+      {"GET /json-1/{} HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", {"Cache-Control: no-store"}, true},
+      {"GET /update-1/1/ HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", {"Cache-Control: no-store"}, true},
+      {"HEAD /css/styles.css HTTP/1.0\r\n\r\n",
        "HTTP/1.0 200 OK",
        {"Cache-Control: max-age=3600"},
        false},
-      {"HEAD /SA.json HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", {"Cache-Control: no-store"}, false},
-      {"HEAD /json-1/{} HTTP/1.1\r\n\r\n", "HTTP/1.0 405 METHOD NOT ALLOWED", {}, false},
-      {"HEAD /objects.js HTTP/1.1\r\n\r\n", "HTTP/1.0 405 METHOD NOT ALLOWED", {}, false},
+      {"HEAD /SA.json HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", {"Cache-Control: no-store"}, false},
+      {"HEAD /json-1/{} HTTP/1.0\r\n\r\n", "HTTP/1.0 405 METHOD NOT ALLOWED", {}, false},
+      {"HEAD /objects.js HTTP/1.0\r\n\r\n", "HTTP/1.0 405 METHOD NOT ALLOWED", {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 30));
@@ -1374,7 +1374,7 @@ TEST_F(AccountRights, LoggedInViewWithoutFileRightsGetsNoFiles) {
     instance->access->commitLoadedAccounts();
     ASSERT_TRUE(instance->access->loggedIn(view));
     EXPECT_EQ(statusLine(roundTrip(
-                  port, "POST /upload" + id + "/preset.qls HTTP/1.1\r\nContent-Length: 0\r\n\r\n")),
+                  port, "POST /upload" + id + "/preset.qls HTTP/1.0\r\nContent-Length: 0\r\n\r\n")),
               row.upload);
     EXPECT_EQ(statusLine(get(port, "/download" + id + "/preset/nothere.qls")), row.download);
     EXPECT_EQ(statusLine(get(port, "/download" + id + "/sdp/fm.sdp")), row.sdp);

@@ -8,6 +8,8 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -171,40 +173,76 @@ TEST_F(Hardened, RequestsOfAnotherSitesPageChangeNothing) {
 }
 
 // Heads a server and a proxy in front of it could read differently are
-// refused whole; OPTIONS checks the Host like every request.
+// refused whole (RFC 9112: lengths, line ends, field names and values, the
+// request line and its target, the Host of HTTP/1.1); a method no route
+// knows is not implemented; OPTIONS checks the Host like every request.
 TEST_F(Hardened, AmbiguousHeadsAreRefused) {
   const std::string host = "127.0.0.1:" + std::to_string(port);
+  const std::string hostLine = "Host: " + host + "\r\n";
+  auto json11 = [&](const std::string& headers) {
+    return "GET /json-1/{} HTTP/1.1\r\n" + headers + "\r\n";
+  };
   struct Case {
     const char* name;
-    std::string head;
+    std::string request;
     const char* status;
   };
+  const char* bad = "HTTP/1.0 400 BAD REQUEST";
   const Case cases[] = {
-      {"two Hosts", "Host: " + host + "\r\nHost: evil.example\r\n", "HTTP/1.0 400 BAD REQUEST"},
+      {"two Hosts", json11(hostLine + "Host: evil.example\r\n"), bad},
       {"two Origins",
-       "Host: " + host + "\r\nOrigin: http://" + host + "\r\nOrigin: http://evil.example\r\n",
-       "HTTP/1.0 400 BAD REQUEST"},
-      {"a blank before the colon", "Host : evil.example\r\n", "HTTP/1.0 400 BAD REQUEST"},
-      {"a line without a colon", "Host: " + host + "\r\nnonsense\r\n", "HTTP/1.0 400 BAD REQUEST"},
-      {"a second name after the port", "Host: 127.0.0.1:80 evil.example\r\n",
-       "HTTP/1.0 400 BAD REQUEST"},
-      {"a port that is no number", "Host: 127.0.0.1:8x\r\n", "HTTP/1.0 400 BAD REQUEST"},
-      {"a port past 65535", "Host: 127.0.0.1:65536\r\n", "HTTP/1.0 400 BAD REQUEST"},
-      {"a port without a name", "Host: :80\r\n", "HTTP/1.0 400 BAD REQUEST"},
-      {"an https Origin on plain HTTP", "Host: " + host + "\r\nOrigin: https://" + host + "\r\n",
+       json11(hostLine + "Origin: http://" + host + "\r\nOrigin: http://evil.example\r\n"), bad},
+      {"a blank before the colon", json11("Host : evil.example\r\n"), bad},
+      {"a line without a colon", json11(hostLine + "nonsense\r\n"), bad},
+      {"a folded line", json11(hostLine + "X-A: 1\r\n folded\r\n"), bad},
+      {"a second name after the port", json11("Host: 127.0.0.1:80 evil.example\r\n"), bad},
+      {"a port that is no number", json11("Host: 127.0.0.1:8x\r\n"), bad},
+      {"a port past 65535", json11("Host: 127.0.0.1:65536\r\n"), bad},
+      {"a port without a name", json11("Host: :80\r\n"), bad},
+      {"HTTP/1.1 without a Host", json11(""), bad},
+      {"two Content-Lengths", json11(hostLine + "Content-Length: 0\r\nContent-Length: 0\r\n"), bad},
+      {"a Content-Length beside chunked",
+       json11(hostLine + "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n"), bad},
+      {"a Content-Length of 12abc", json11(hostLine + "Content-Length: 12abc\r\n"), bad},
+      {"a negative Content-Length", json11(hostLine + "Content-Length: -1\r\n"), bad},
+      {"an empty Content-Length", json11(hostLine + "Content-Length:\r\n"), bad},
+      {"a bare LF ending a line", "GET /json-1/{} HTTP/1.1\n" + hostLine + "\r\n", bad},
+      {"bare LFs only", "GET /json-1/{} HTTP/1.1\nHost: " + host + "\n\n", bad},
+      {"a bare CR inside a line", json11("Host: " + host + "\rX-Requested-With: x\r\n"), bad},
+      {"bare CRs only", "GET /json-1/{} HTTP/1.1\rHost: " + host + "\r\r", bad},
+      {"a NUL in a field name", json11(hostLine + std::string("X-A\0B: 1\r\n", 11)), bad},
+      {"a NUL in a field value", json11(hostLine + std::string("X-A: 1\0B\r\n", 11)), bad},
+      {"a control byte in a value", json11(hostLine + "X-A: 1\x01\r\n"), bad},
+      {"an absolute-form target",
+       "GET http://" + host + "/json-1/{} HTTP/1.1\r\n" + hostLine + "\r\n", bad},
+      {"an authority-form target", "GET " + host + " HTTP/1.1\r\n" + hostLine + "\r\n", bad},
+      {"two blanks in the request line", "GET  /json-1/{} HTTP/1.1\r\n" + hostLine + "\r\n", bad},
+      {"no version", "GET /json-1/{}\r\n" + hostLine + "\r\n", bad},
+      {"a version that is no HTTP/1.x", "GET /json-1/{} HTTP/2.0\r\n" + hostLine + "\r\n", bad},
+      {"a method that is no token", "GE(T /json-1/{} HTTP/1.1\r\n" + hostLine + "\r\n", bad},
+      {"a head the peer never ended", "GET /json-1/{} HTTP/1.1\r\n" + hostLine, bad},
+      {"DELETE", "DELETE /json-1/{} HTTP/1.1\r\n" + hostLine + "\r\n",
+       "HTTP/1.0 501 NOT IMPLEMENTED"},
+      {"PUT", "PUT /upload-1/preset.qls HTTP/1.1\r\n" + hostLine + "Content-Length: 0\r\n\r\n",
+       "HTTP/1.0 501 NOT IMPLEMENTED"},
+      {"chunked alone",
+       "POST /upload-1/preset.qls HTTP/1.1\r\n" + hostLine + "Transfer-Encoding: chunked\r\n\r\n",
+       "HTTP/1.0 501 NOT IMPLEMENTED"},
+      {"an https Origin on plain HTTP", json11(hostLine + "Origin: https://" + host + "\r\n"),
        "HTTP/1.0 403 FORBIDDEN"},
-      {"one Host and one Origin", "Host: " + host + "\r\nOrigin: http://" + host + "\r\n",
+      {"one Host and one Origin", json11(hostLine + "Origin: http://" + host + "\r\n"),
        "HTTP/1.0 200 OK"},
-      {"no Host (HTTP/1.0)", "", "HTTP/1.0 200 OK"},
+      {"one Content-Length, tabs and bytes past ASCII in values",
+       json11(hostLine + "Content-Length: 0\r\nX-A: \t\xc3\xa9 \r\n"), "HTTP/1.0 200 OK"},
+      {"no Host (HTTP/1.0)", "GET /json-1/{} HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(statusLine(roundTrip(port, "GET /json-1/{} HTTP/1.1\r\n" + c.head + "\r\n")),
-              c.status);
+    EXPECT_EQ(statusLine(roundTrip(port, c.request)), c.status);
   }
   EXPECT_EQ(statusLine(roundTrip(port, "OPTIONS / HTTP/1.1\r\nHost: evil.example\r\n\r\n")),
             "HTTP/1.0 403 FORBIDDEN");
-  EXPECT_EQ(statusLine(roundTrip(port, "OPTIONS / HTTP/1.1\r\nHost: " + host + "\r\n\r\n")),
+  EXPECT_EQ(statusLine(roundTrip(port, "OPTIONS * HTTP/1.1\r\n" + hostLine + "\r\n")),
             "HTTP/1.0 204 No Content");
 }
 
@@ -212,22 +250,22 @@ TEST_F(Hardened, AmbiguousHeadsAreRefused) {
 // the framing and sniffing headers right after it.
 TEST_F(Hardened, EveryReplyIsOneAndCarriesTheGuards) {
   const std::string failedUpload =
-      "POST /upload-1/preset.qls HTTP/1.1\r\nContent-Length: 1000\r\n\r\n--b\r\nContent-Type: "
+      "POST /upload-1/preset.qls HTTP/1.0\r\nContent-Length: 1000\r\n\r\n--b\r\nContent-Type: "
       "application/x\r\n\r\nshort";
   const std::string cases[] = {
-      "GET / HTTP/1.1\r\n\r\n",
-      "GET /css/styles.css HTTP/1.1\r\n\r\n",
-      "GET /SA.json HTTP/1.1\r\n\r\n",
-      "GET /json-1/{} HTTP/1.1\r\n\r\n",
-      "GET /update-1/1/ HTTP/1.1\r\n\r\n",
-      "GET /objects.js HTTP/1.1\r\n" + std::string(kScriptHeader) + "\r\n",
-      "GET /notes.txt HTTP/1.1\r\n\r\n",
-      "GET /missing.css HTTP/1.1\r\n\r\n",
-      "GET /websocket HTTP/1.1\r\n\r\n",
+      "GET / HTTP/1.0\r\n\r\n",
+      "GET /css/styles.css HTTP/1.0\r\n\r\n",
+      "GET /SA.json HTTP/1.0\r\n\r\n",
+      "GET /json-1/{} HTTP/1.0\r\n\r\n",
+      "GET /update-1/1/ HTTP/1.0\r\n\r\n",
+      "GET /objects.js HTTP/1.0\r\n" + std::string(kScriptHeader) + "\r\n",
+      "GET /notes.txt HTTP/1.0\r\n\r\n",
+      "GET /missing.css HTTP/1.0\r\n\r\n",
+      "GET /websocket HTTP/1.0\r\n\r\n",
       "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n",
-      "OPTIONS / HTTP/1.1\r\n\r\n",
-      "HEAD /json-1/{} HTTP/1.1\r\n\r\n",
-      "GET /download-1/other HTTP/1.1\r\n\r\n",
+      "OPTIONS / HTTP/1.0\r\n\r\n",
+      "HEAD /json-1/{} HTTP/1.0\r\n\r\n",
+      "GET /download-1/other HTTP/1.0\r\n\r\n",
       failedUpload,
   };
   for (const std::string& c : cases) {
@@ -248,7 +286,7 @@ TEST_F(Hardened, EveryReplyIsOneAndCarriesTheGuards) {
   // The page of a refused peer and the handshake too.
   whitelist = "127.0.0.1";
   startServer();
-  const std::string refused = roundTrip(port, "GET / HTTP/1.1\r\n\r\n", "127.0.0.5");
+  const std::string refused = roundTrip(port, "GET / HTTP/1.0\r\n\r\n", "127.0.0.5");
   EXPECT_EQ(statusLine(refused), "HTTP/1.0 403 FORBIDDEN");
   EXPECT_NE(refused.find("X-Content-Type-Options: nosniff"), std::string::npos);
   std::string head;
@@ -331,7 +369,7 @@ TEST_F(Hardened, SlowUploadsLeaveAnotherAddressServed) {
         if (s < 0) continue;
         timeval t{0, 300000};
         setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-        sendAll(s, "POST /upload-1/preset.qls HTTP/1.1\r\nContent-Length: 500000\r\n\r\n");
+        sendAll(s, "POST /upload-1/preset.qls HTTP/1.0\r\nContent-Length: 500000\r\n\r\n");
         char b[512];
         for (;;) {
           if (!running) break;
@@ -359,6 +397,119 @@ TEST_F(Hardened, SlowUploadsLeaveAnotherAddressServed) {
   EXPECT_GE(other.count(), 10);
   EXPECT_EQ(other.failed(), 0);
   EXPECT_LT(other.longest(), 1000 * kSanitizerSlowdown);
+}
+
+// An upload's body is read by the listener: twenty uploads from four
+// addresses waiting for their bodies hold no worker, and another address
+// is answered while they wait. With all places for bodies taken, the
+// longest-running of the address receiving the most is cut, and told so.
+TEST_F(Hardened, UploadBodiesHoldNoWorker) {
+  limits.uploadMs = 60000;
+  limits.uploadIdleMs = 60000;
+  limits.uploadGraceMs = 60000;
+  limits.maxBodies = 20;
+  startServer();
+  const std::string head =
+      "POST /upload-1/preset.qls HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+      kScriptHeader + "Content-Length: 1000\r\n\r\n";
+  // The first address sends the most (8, the others 4 each).
+  std::vector<int> uploads;
+  for (int a = 0; a < 4; ++a) {
+    const std::string from = "127.0.0." + std::to_string(10 + a);
+    for (int i = 0; i < (a == 0 ? 8 : 4); ++i) {
+      uploads.push_back(connectTo(port, from.c_str()));
+      ASSERT_GE(uploads.back(), 0);
+      sendAll(uploads.back(), head);
+      // The first is the longest-running body by far.
+      if (uploads.size() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto nothingYet = [](int s) {
+    char b[64];
+    const ssize_t n = recv(s, b, sizeof b, MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  };
+  // Ten at once from a fifth address: every worker is free for them.
+  std::vector<std::thread> others;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < kWorkerCount; ++i)
+    others.emplace_back([&] {
+      const int s = connectTo(port, "127.0.0.30");
+      timeval t{10, 0};
+      setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+      sendAll(s, "GET /json-1/{} HTTP/1.0\r\n\r\n");
+      shutdown(s, SHUT_WR);
+      if (statusLine(readAll(s)) == "HTTP/1.0 200 OK") ++answered;
+      close(s);
+    });
+  for (auto& t : others) t.join();
+  EXPECT_EQ(answered.load(), kWorkerCount);
+  int waiting = 0;
+  for (int s : uploads) waiting += nothingYet(s) ? 1 : 0;
+  EXPECT_EQ(waiting, 20);
+  // A twenty-first body: the first upload is cut for it.
+  const int newcomer = connectTo(port, "127.0.0.31");
+  sendAll(newcomer, head);
+  timeval t{10, 0};
+  setsockopt(uploads[0], SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  const std::string cut = readAll(uploads[0]);
+  EXPECT_EQ(statusLine(cut), "HTTP/1.0 501 INTERNAL SERVER ERROR");
+  EXPECT_NE(cut.find("Not all data arrived"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  waiting = 0;
+  for (size_t i = 1; i < uploads.size(); ++i) waiting += nothingYet(uploads[i]) ? 1 : 0;
+  EXPECT_EQ(waiting, 19);
+  EXPECT_TRUE(nothingYet(newcomer));
+  // A body that comes is imported as before (here it is no preset).
+  sendAll(uploads[1], std::string(1000, 'x'));
+  setsockopt(uploads[1], SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  EXPECT_EQ(statusLine(readAll(uploads[1])), "HTTP/1.0 501 UPLOAD ERROR");
+  for (int s : uploads) close(s);
+  close(newcomer);
+}
+
+// Whole requests are handed out by address in turn: behind thirty of one
+// address (ten served, twenty waiting), another address's request goes to
+// the next worker free but one, not after the twenty.
+TEST_F(Hardened, AddressesTakeTurnsForTheWorkers) {
+  limits.workersPerAddress = kWorkerCount;  // the turns alone share them here
+  startServer();
+  ASSERT_EQ(getInstanceModel(0), instance->session);
+  const std::string ask =
+      "GET /json-1/{\"" + std::to_string(PARAM_equalizer_on) + "\"} HTTP/1.0\r\n\r\n";
+  std::vector<int> sockets;
+  for (int i = 0; i < 30; ++i) {
+    sockets.push_back(connectTo(port, "127.0.0.2"));
+    sendAll(sockets.back(), ask);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  sockets.push_back(connectTo(port, "127.0.0.3"));
+  sendAll(sockets.back(), ask);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  releaseInstanceModel();
+  // The order the replies begin in.
+  std::vector<int> order;
+  std::vector<bool> done(sockets.size(), false);
+  const auto start = Clock::now();
+  while (order.size() < sockets.size() && msSince(start) < 30000) {
+    std::vector<pollfd> fds;
+    for (size_t i = 0; i < sockets.size(); ++i)
+      if (!done[i]) fds.push_back({sockets[i], POLLIN, 0});
+    if (poll(fds.data(), fds.size(), 1000) <= 0) continue;
+    for (const pollfd& f : fds) {
+      if (f.revents == 0) continue;
+      const size_t i =
+          static_cast<size_t>(std::find(sockets.begin(), sockets.end(), f.fd) - sockets.begin());
+      done[i] = true;
+      order.push_back(static_cast<int>(i));
+    }
+  }
+  ASSERT_EQ(order.size(), sockets.size());
+  const auto other = std::find(order.begin(), order.end(), 30) - order.begin();
+  // The ten that held the workers, then at most nine beside it.
+  EXPECT_LE(other, 19);
+  for (int s : sockets) close(s);
 }
 
 // The remote-control view's token guessed from six addresses at once: each
@@ -441,7 +592,7 @@ TEST_F(Hardened, ImportsStayQuickNearTheFolderCap) {
       "Content-Type: application/octet-stream\r\n\r\n[Preset info]\r\nName=imported\r\n"
       "[Processing]\r\nX=1\r\n--b1--\r\n";
   const std::string upload =
-      "POST /upload-1/preset.qls HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+      "POST /upload-1/preset.qls HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
       "\r\n\r\n" + body;
   constexpr int kImports = 12;
   int stored = 0;
@@ -470,6 +621,24 @@ TEST_F(Hardened, ImportsStayQuickNearTheFolderCap) {
   rmdir(folder.c_str());
 }
 
+// A WebSocket page's poll, answered with a text frame.
+bool answered(int s) {
+  sendAll(s, clientFrame(1, "/json-1/{}"));
+  return readReplyFrame(s).first == 0x81;
+}
+
+// `count` WebSocket pages at `from`, each served one poll (fewer when one
+// was not).
+std::vector<int> pagesAtWork(int port, const char* from, int count) {
+  std::vector<int> pages;
+  for (int i = 0; i < count; ++i) {
+    const int s = openWebSocket(port, nullptr, from);
+    if (s < 0 || !answered(s)) break;
+    pages.push_back(s);
+  }
+  return pages;
+}
+
 // WebSockets opened and kept busy from one address past its share close
 // that address's own idlest connections, not the pages of another one.
 // What is measured is who is closed to make room, so no clock decides it:
@@ -483,16 +652,8 @@ TEST_F(Hardened, ParkedWebSocketFloodChurnsItsOwnAddress) {
   limits.parkedPerAddress = 8;
   limits.pingAfterMs = 600000;
   startServer();
-  auto answered = [&](int s) {
-    sendAll(s, clientFrame(1, "/json-1/{}"));
-    return readReplyFrame(s).first == 0x81;
-  };
-  std::vector<int> pages;
-  for (int i = 0; i < 5; ++i) {
-    pages.push_back(openWebSocket(port, nullptr, "127.0.0.3"));
-    ASSERT_GE(pages.back(), 0);
-    ASSERT_TRUE(answered(pages.back()));
-  }
+  std::vector<int> pages = pagesAtWork(port, "127.0.0.3", 5);
+  ASSERT_EQ(pages.size(), 5u);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::vector<int> flood;
   for (int i = 0; i < 40; ++i) {
@@ -528,6 +689,30 @@ TEST_F(Hardened, ParkedWebSocketFloodChurnsItsOwnAddress) {
   EXPECT_LE(closed, 40 - 8);
   for (int s : pages) close(s);
   for (int f : flood) close(f);
+}
+
+// Behind one address (a NAT) the pages at work keep their connections:
+// past the address's share, a newcomer never served goes, not the page
+// idle longest between its polls.
+TEST_F(Hardened, PagesAtWorkKeepTheirWebSocketsBehindOneAddress) {
+  limits.parkedPerAddress = 4;
+  limits.pingAfterMs = 600000;
+  startServer();
+  std::vector<int> pages = pagesAtWork(port, "127.0.0.3", 4);
+  ASSERT_EQ(pages.size(), 4u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int newcomer = openWebSocket(port, nullptr, "127.0.0.3");
+  ASSERT_GE(newcomer, 0);
+  timeval t{5, 0};
+  setsockopt(newcomer, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  char b[16];
+  EXPECT_EQ(recv(newcomer, b, sizeof b, 0), 0);  // closed once parked
+  for (int s : pages) {
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    EXPECT_TRUE(answered(s));
+  }
+  for (int s : pages) close(s);
+  close(newcomer);
 }
 
 int64_t probeNowMs = 5000000;

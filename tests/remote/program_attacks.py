@@ -43,6 +43,16 @@ WEB_HOST = "processor.example"
 port = 0
 failures = []
 figures = []
+# A program built with the sanitizers answers several times slower: the
+# bounds on another client's waits stretch by this much there (set in
+# main; the release build is held to the figures themselves).
+slowdown = 1
+
+
+def instrumented(program):
+    import mmap
+    with open(program, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as m:
+        return m.find(b"__asan_init") >= 0 or m.find(b"__tsan_init") >= 0
 
 
 def check(name, ok, text):
@@ -620,6 +630,22 @@ def attack_heads():
          % (p, p), "403"),
         ("OPTIONS of a foreign Host", "OPTIONS / HTTP/1.1\r\nHost: evil.example\r\n\r\n", "403"),
         ("OPTIONS of this Host", "OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % p, "204"),
+        ("two Content-Lengths", "POST /json-1/{} HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 1\r\n"
+         "Content-Length: 0\r\n\r\nx" % p, "400"),
+        ("Content-Length beside chunked", "POST /json-1/{} HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+         "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" % p, "400"),
+        ("Content-Length: 12abc", "POST /json-1/{} HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+         "Content-Length: 12abc\r\n\r\n" % p, "400"),
+        ("bare LF line ends", "GET /json-1/{} HTTP/1.1\nHost: 127.0.0.1:%d\n\n" % p, "400"),
+        ("a bare CR", "GET /json-1/{} HTTP/1.1\r\nHost: 127.0.0.1:%d\rX-Requested-With: x\r\n\r\n" % p,
+         "400"),
+        ("a NUL in a field name", "GET /json-1/{} HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-A\0B: 1\r\n\r\n" % p,
+         "400"),
+        ("HTTP/1.1 without Host", "GET /json-1/{} HTTP/1.1\r\n\r\n", "400"),
+        ("HTTP/1.0 without Host", "GET /json-1/{} HTTP/1.0\r\n\r\n", "200"),
+        ("absolute-form", "GET http://127.0.0.1:%d/json-1/{} HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n"
+         % (p, p), "400"),
+        ("DELETE", "DELETE /json-1/{} HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % p, "501"),
     ]
     results = []
     ok = True
@@ -899,6 +925,228 @@ def attack_known_admins(restart):
           "%d wrong log-ins from fresh addresses; the two administrators' addresses: %d of %d "
           "log-ins in (during the flood and 1 s after); an address never logged in from: %s" % (
               guesses, admitted, tries, "in" if fresh_in else "refused"))
+def uploader(i, stop, counters, server_port, src, count, rate):
+    """`count` uploads from `src` at `rate` bytes a second each (over the
+    server's floor), each reopened when the server ends it: counters[0]
+    counts the answers the server gave them, counters[1] the bytes sent."""
+    global port
+    port = server_port
+    piece = b"a" * (rate // 10)
+    socks = []
+
+    def opened():
+        s = connect(src, 5.0)
+        s.setblocking(False)
+        s.send(("POST /upload-1/preset.qls HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n%sContent-Length: 500000"
+                "\r\n\r\n" % (port, self_referer())).encode())
+        return s
+
+    while not stop.is_set():
+        while len(socks) < count:
+            try:
+                socks.append(opened())
+            except OSError:
+                time.sleep(0.05)
+        step = time.monotonic() + 0.1
+        for s in list(socks):
+            ended = False
+            try:
+                while s.recv(65536):
+                    ended = True
+                ended = True
+            except BlockingIOError:
+                pass
+            except OSError:
+                ended = True
+            if not ended:
+                try:
+                    sent = s.send(piece)
+                    with counters.get_lock():
+                        counters[1] += sent
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    ended = True
+            if ended:
+                with counters.get_lock():
+                    counters[0] += 1
+                socks.remove(s)
+                s.close()
+        time.sleep(max(0.0, step - time.monotonic()))
+    for s in socks:
+        s.close()
+
+
+def quiet_figures(path, src):
+    """The median and p95 (ms) of a client asking `path` every 100 ms for
+    5 s with no attack on: what the machine's load alone makes of it."""
+    quiet = Prober(path, src)
+    time.sleep(5)
+    quiet.finish()
+    ms = sorted(1000 * t for t in quiet.times) or [0]
+    return statistics.median(ms), ms[int(0.95 * (len(ms) - 1))]
+
+
+def served_as_when_quiet(other, quiet):
+    """Whether a client timed during an attack is served as the figures
+    say (median 20 ms, p95 100 ms), or, on a machine whose load alone
+    stretches the client's waits past them, as when no attack is on
+    (twice its median, three times its p95); with no failure."""
+    ms = sorted(1000 * t for t in other.times) or [1e9]
+    median, p95 = statistics.median(ms), ms[int(0.95 * (len(ms) - 1))]
+    return (median <= max(20 * slowdown, 2 * quiet[0]) and p95 <= max(100 * slowdown, 3 * quiet[1])
+            and other.failed == 0)
+
+
+def attack_upload_flood():
+    """20 uploads from 4 addresses at 5,000 B/s each, over the 4,096 B/s
+    floor: a fifth address asks every 100 ms."""
+    path = '/json-1/{"%d"}' % EQUALIZER_ON
+    quiet = quiet_figures(path, "127.0.0.24")
+    stops = [in_processes(1, uploader, port, "127.0.0.%d" % (20 + a), 5, 5000) for a in range(4)]
+    time.sleep(1.0)
+    other = Prober(path, "127.0.0.24")
+    time.sleep(20)
+    other.finish()
+    answered = sum(stop()[0] for stop in stops)
+    check("slow uploads from 4 addresses", served_as_when_quiet(other, quiet),
+          "20 uploads at 5,000 B/s for 20 s (%d ended by the server); a fifth address: %s (with "
+          "no attack: median %.0f ms, p95 %.0f ms)" % (answered, other.summary(), quiet[0], quiet[1]))
+
+
+def poller(i, stop, counters, server_port, src, pages, seconds):
+    """`pages` pages at `src`, each polling over its WebSocket 4 times a
+    second: counters[0] counts the replies, counters[1] the pages the
+    server disconnected (or left without a reply for 5 s)."""
+    global port
+    port = server_port
+    socks = [open_websocket(src) for _ in range(pages)]
+    request = frame(1, b"/json-1/{}")
+    end = time.monotonic() + seconds
+    while time.monotonic() < end and not stop.is_set():
+        round_start = time.monotonic()
+        waiting = {}
+        for k, s in enumerate(socks):
+            try:
+                if s is None:
+                    raise OSError
+                s.sendall(request)
+                waiting[s] = k
+            except OSError:
+                with counters.get_lock():
+                    counters[1] += 1
+                socks[k] = open_websocket(src)
+        deadline = time.monotonic() + 5
+        while waiting and time.monotonic() < deadline:
+            ready, _, _ = select.select(list(waiting), [], [], 0.5)
+            for s in ready:
+                first, _ = read_frame(s)
+                k = waiting.pop(s)
+                if first == 0x81:
+                    with counters.get_lock():
+                        counters[0] += 1
+                else:
+                    with counters.get_lock():
+                        counters[1] += 1
+                    s.close()
+                    socks[k] = open_websocket(src)
+        for s, k in waiting.items():
+            with counters.get_lock():
+                counters[1] += 1
+            s.close()
+            socks[k] = open_websocket(src)
+        time.sleep(max(0.0, round_start + 0.25 - time.monotonic()))
+    for s in socks:
+        if s is not None:
+            s.close()
+
+
+def attack_one_address():
+    """Everyone behind one address (a station's NAT), 127.0.0.30: a checker
+    beside 12 slow uploads of its address, then 100 pages polling."""
+    src = "127.0.0.30"
+    path = '/json-1/{"%d"}' % EQUALIZER_ON
+    quiet = quiet_figures(path, src)
+    uploads = in_processes(1, uploader, port, src, 12, 5000)
+    time.sleep(1.0)
+    checker = Prober(path, src)
+    time.sleep(10)
+    checker.finish()
+    uploads()
+    check("uploads and a checker behind one address", served_as_when_quiet(checker, quiet),
+          "12 uploads at 5,000 B/s for 10 s; a checker at the same address: %s (with no attack: "
+          "median %.0f ms, p95 %.0f ms)" % (checker.summary(), quiet[0], quiet[1]))
+    seconds = 20
+    pages = in_processes(2, poller, port, src, 50, seconds)
+    time.sleep(seconds + 1)
+    replies, dropped, _ = pages()
+    # Each page answered at least once a second, however loaded the
+    # machine that runs the pages too.
+    check("pages behind one address", dropped == 0 and replies >= 100 * seconds,
+          "100 pages polling 4 times a second for %d s: %d replies, %d disconnected or unanswered"
+          % (seconds, replies, dropped))
+
+
+def busy(i, stop, counters, server_port, src, count):
+    """`count` WebSockets at `src`, each sending its next request as soon as
+    its reply is in: counters[0] counts the replies, counters[1] the
+    connections the server closed (reopened)."""
+    global port
+    port = server_port
+    request = frame(1, b"/json-1/{}")
+    socks = set()
+    while not stop.is_set():
+        while len(socks) < count:
+            s = open_websocket(src)
+            if s is None:
+                time.sleep(0.05)
+                continue
+            s.sendall(request)
+            socks.add(s)
+        ready, _, _ = select.select(list(socks), [], [], 0.5)
+        for s in ready:
+            first, _ = read_frame(s)
+            try:
+                if first != 0x81:
+                    raise OSError
+                s.sendall(request)
+                with counters.get_lock():
+                    counters[0] += 1
+            except OSError:
+                with counters.get_lock():
+                    counters[1] += 1
+                socks.discard(s)
+                s.close()
+    for s in socks:
+        s.close()
+
+
+def attack_busy_websockets():
+    """4 and then 8 addresses with 60 busy WebSockets each: another
+    address's requests take their turn among the addresses, not behind
+    all the others' requests."""
+    for addresses in (4, 8):
+        stops = [in_processes(1, busy, port, "127.0.0.%d" % (40 + a), 60) for a in range(addresses)]
+        time.sleep(2.0)
+        other = Prober('/json-1/{"%d"}' % EQUALIZER_ON, "127.0.0.3")
+        time.sleep(15)
+        other.finish()
+        counts = [stop() for stop in stops]
+        replies = sum(c[0] for c in counts)
+        ms = sorted(1000 * t for t in other.times) or [1e9]
+        median, p95 = statistics.median(ms), ms[int(0.95 * (len(ms) - 1))]
+        # A busy connection waits for its address's turn behind its 59
+        # others, the other address for one turn of the addresses: in
+        # arrival order both wait as long, in turns the other a small part
+        # of the busy ones' round trip, whatever the machine's load makes
+        # of both (the server's threads run at nice 10: a loaded machine
+        # stretches every wait, and no bound in milliseconds holds there).
+        round_trip = 1000 * 15 * 60 * addresses / max(replies, 1)
+        check("busy WebSockets from %d addresses" % addresses,
+              median <= round_trip / 4 and p95 <= round_trip / 2 and other.failed == 0,
+              "%d WebSockets asking without a pause: %d replies in 15 s (a round trip of %.0f ms), "
+              "%d closed by the server; another address: %s"
+              % (60 * addresses, replies, round_trip, sum(c[1] for c in counts), other.summary()))
 
 
 # ---- the program ----
@@ -907,7 +1155,9 @@ ATTACKS_OPEN = [("foreign", attack_foreign_page), ("frames", attack_frames), ("h
                 ("guards", attack_reply_guards), ("upload-reply", attack_upload_replies),
                 ("choices", attack_blank_choices), ("uploads", attack_slow_uploads),
                 ("websockets", attack_parked_flood), ("imports", attack_imports),
-                ("json", attack_strict_json), ("linked-output", attack_linked_output)]
+                ("json", attack_strict_json), ("linked-output", attack_linked_output),
+                ("upload-flood", attack_upload_flood), ("one-address", attack_one_address),
+                ("busy-websockets", attack_busy_websockets)]
 # A flood of wrong log-ins keeps addresses that never logged in from being
 # checked for a minute after it: the attacks that log in from new
 # addresses come before the floods.
@@ -988,7 +1238,9 @@ def stop_program(proc):
 
 
 def main():
+    global slowdown
     program = sys.argv[1]
+    slowdown = 3 if instrumented(program) else 1
     wanted = set(sys.argv[2:])
     work = tempfile.mkdtemp(prefix="ql_attacks_")
     try:

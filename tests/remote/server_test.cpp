@@ -51,70 +51,70 @@ TEST_F(RemoteServer, RoutesAnswerAsTheClientExpects) {
   const std::string gzipMagic("\x1f\x8b", 2);
   const std::string gzip = "Accept-Encoding: gzip, deflate\r\n";
   const std::vector<Case> cases = {
-      {"GET / HTTP/1.1\r\n" + host + gzip + "\r\n", "HTTP/1.0 200 OK", "Content-Encoding: gzip",
+      {"GET / HTTP/1.0\r\n" + host + gzip + "\r\n", "HTTP/1.0 200 OK", "Content-Encoding: gzip",
        gzipMagic},
-      {"GET /index.html HTTP/1.1\r\n" + gzip + "\r\n", "HTTP/1.0 200 OK",
+      {"GET /index.html HTTP/1.0\r\n" + gzip + "\r\n", "HTTP/1.0 200 OK",
        "Content-Type: text/html; charset=UTF-8", gzipMagic},
-      {"GET /css/styles.css HTTP/1.1\r\n" + gzip + "\r\n", "HTTP/1.0 200 OK",
+      {"GET /css/styles.css HTTP/1.0\r\n" + gzip + "\r\n", "HTTP/1.0 200 OK",
        "Content-Type: text/css", gzipMagic},
       // A client that does not take gzip (or refuses it) gets the file inflated.
-      {"GET /index.html HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", "Vary: Accept-Encoding",
+      {"GET /index.html HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "Vary: Accept-Encoding",
        "<!DOCTYPE html>"},
-      {"GET /index.html HTTP/1.1\r\nAccept-Encoding: br, gzip;q=0\r\n\r\n", "HTTP/1.0 200 OK", "",
+      {"GET /index.html HTTP/1.0\r\nAccept-Encoding: br, gzip;q=0\r\n\r\n", "HTTP/1.0 200 OK", "",
        "<!DOCTYPE html>"},
       // A refusal of the next coding is not gzip's.
-      {"GET /index.html HTTP/1.1\r\nAccept-Encoding: gzip,deflate;q=0\r\n\r\n", "HTTP/1.0 200 OK",
+      {"GET /index.html HTTP/1.0\r\nAccept-Encoding: gzip,deflate;q=0\r\n\r\n", "HTTP/1.0 200 OK",
        "Content-Encoding: gzip", gzipMagic},
       // A ".gz" name itself: the stored bytes, no encoding line.
-      {"GET /js/dynamic-min.js.gz HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", "", gzipMagic},
-      {"GET /quillon/index.html HTTP/1.1\r\n" + gzip + "\r\n", "HTTP/1.0 200 OK",
+      {"GET /js/dynamic-min.js.gz HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "", gzipMagic},
+      {"GET /quillon/index.html HTTP/1.0\r\n" + gzip + "\r\n", "HTTP/1.0 200 OK",
        "Content-Encoding: gzip", gzipMagic},
-      {"GET /notes.txt HTTP/1.1\r\n\r\n", "HTTP/1.0 403 FORBIDDEN", "", "No access to this URL!"},
-      {"GET /missing.css HTTP/1.1\r\n\r\n", "HTTP/1.0 404 NOT FOUND", "",
+      {"GET /notes.txt HTTP/1.0\r\n\r\n", "HTTP/1.0 403 FORBIDDEN", "", "No access to this URL!"},
+      {"GET /missing.css HTTP/1.0\r\n\r\n", "HTTP/1.0 404 NOT FOUND", "",
        "Requested file not found"},
-      {"GET /css/../../x.css HTTP/1.1\r\n\r\n", "HTTP/1.0 404 NOT FOUND", "",
+      {"GET /css/../../x.css HTTP/1.0\r\n\r\n", "HTTP/1.0 404 NOT FOUND", "",
        "Requested file not found"},
-      {"OPTIONS / HTTP/1.1\r\n\r\n", "HTTP/1.0 204 No Content", "", ""},
-      {"PUT / HTTP/1.1\r\n\r\n", "", "", ""},
-      {"GET /websocket HTTP/1.1\r\n\r\n", "HTTP/1.0 500 NO WEBSOCKETS", "", ""},
-      {"GET /update0/1/ HTTP/1.1\r\n\r\n", "HTTP/1.0 409 SESSION ERROR", "",
+      {"OPTIONS / HTTP/1.0\r\n\r\n", "HTTP/1.0 204 No Content", "", ""},
+      {"PUT / HTTP/1.0\r\n\r\n", "HTTP/1.0 501 NOT IMPLEMENTED", "", "Unknown method"},
+      {"GET /websocket HTTP/1.0\r\n\r\n", "HTTP/1.0 500 NO WEBSOCKETS", "", ""},
+      {"GET /update0/1/ HTTP/1.0\r\n\r\n", "HTTP/1.0 409 SESSION ERROR", "",
        "Session is no longer active"},
-      {"GET /json12345/{} HTTP/1.1\r\n\r\n", "HTTP/1.0 409 SESSION ERROR", "",
+      {"GET /json12345/{} HTTP/1.0\r\n\r\n", "HTTP/1.0 409 SESSION ERROR", "",
        "Session is no longer active"},
-      {"GET /objects.js?-1 HTTP/1.1\r\n\r\n", "HTTP/1.0 409 SERVER ERROR", "",
+      {"GET /objects.js?-1 HTTP/1.0\r\n\r\n", "HTTP/1.0 409 SERVER ERROR", "",
        "Invalid session ID"},
-      {"GET /download-1/preset/a/b/x.txt HTTP/1.1\r\n\r\n", "HTTP/1.0 403 FORBIDDEN", "",
+      {"GET /download-1/preset/a/b/x.txt HTTP/1.0\r\n\r\n", "HTTP/1.0 403 FORBIDDEN", "",
        "No access to this URL!"},
-      {"GET /download-1/preset/nothere.qls HTTP/1.1\r\n\r\n", "HTTP/1.0 404 NOT FOUND", "",
+      {"GET /download-1/preset/nothere.qls HTTP/1.0\r\n\r\n", "HTTP/1.0 404 NOT FOUND", "",
        "Preset does not exist!"},
       // The name matches without case; no FM stream runs here.
-      {"GET /download-1/sdp/FM.SDP HTTP/1.1\r\n\r\n", "HTTP/1.0 404 NOT FOUND", "",
+      {"GET /download-1/sdp/FM.SDP HTTP/1.0\r\n\r\n", "HTTP/1.0 404 NOT FOUND", "",
        "No stream for this SDP file"},
-      {"GET /download-1/sdp/../x HTTP/1.1\r\n\r\n", "HTTP/1.0 403 FORBIDDEN", "", ""},
-      {"GET /download-1/other HTTP/1.1\r\n\r\n", "HTTP/1.0 501 INTERNAL SERVER ERROR", "",
+      {"GET /download-1/sdp/../x HTTP/1.0\r\n\r\n", "HTTP/1.0 403 FORBIDDEN", "", ""},
+      {"GET /download-1/other HTTP/1.0\r\n\r\n", "HTTP/1.0 501 INTERNAL SERVER ERROR", "",
        "Bad download request"},
-      {"POST /upload-1/preset.qls HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+      {"POST /upload-1/preset.qls HTTP/1.0\r\nContent-Length: 0\r\n\r\n",
        "HTTP/1.0 501 INTERNAL SERVER ERROR", "", "No data received!"},
-      {"POST /upload-1/preset.qls HTTP/1.1\r\nContent-Length: 600000\r\n\r\n",
+      {"POST /upload-1/preset.qls HTTP/1.0\r\nContent-Length: 600000\r\n\r\n",
        "HTTP/1.0 501 INTERNAL SERVER ERROR", "", "Unexpectedly large amount of data received!"},
-      {"POST /upload-1/preset.qls/x HTTP/1.1\r\nContent-Length: 10\r\n\r\n",
+      {"POST /upload-1/preset.qls/x HTTP/1.0\r\nContent-Length: 10\r\n\r\n",
        "HTTP/1.0 404 NOT FOUND", "", "Bad formatted request"},
-      {"POST /upload-1/media HTTP/1.1\r\nContent-Length: 10\r\n\r\n", "HTTP/1.0 501 UPLOAD ERROR",
+      {"POST /upload-1/media HTTP/1.0\r\nContent-Length: 10\r\n\r\n", "HTTP/1.0 501 UPLOAD ERROR",
        "", "File was not saved"},
       // Another web site through the engineer's browser.
-      {"GET /json-1/{} HTTP/1.1\r\n" + host + "Origin: http://elsewhere.example\r\n\r\n",
+      {"GET /json-1/{} HTTP/1.0\r\n" + host + "Origin: http://elsewhere.example\r\n\r\n",
        "HTTP/1.0 403 FORBIDDEN", "", ""},
-      {"GET /json-1/{} HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\n\r\n",
+      {"GET /json-1/{} HTTP/1.0\r\n" + host + "Sec-Fetch-Site: cross-site\r\n\r\n",
        "HTTP/1.0 403 FORBIDDEN", "", ""},
-      {"GET /json-1/{} HTTP/1.1\r\n" + host + "Origin: http://127.0.0.1:" + std::to_string(port) +
+      {"GET /json-1/{} HTTP/1.0\r\n" + host + "Origin: http://127.0.0.1:" + std::to_string(port) +
            "\r\n\r\n",
        "HTTP/1.0 200 OK", "Access-Control-Allow-Origin: http://127.0.0.1:" + std::to_string(port),
        "{ "},
       // A link from elsewhere still opens the pages.
-      {"GET /index.html HTTP/1.1\r\n" + host + gzip + "Sec-Fetch-Site: cross-site\r\n\r\n",
+      {"GET /index.html HTTP/1.0\r\n" + host + gzip + "Sec-Fetch-Site: cross-site\r\n\r\n",
        "HTTP/1.0 200 OK", "", gzipMagic},
       // A Referer naming the product prefix does not reroute the request.
-      {"GET /notes.txt HTTP/1.1\r\nReferer: http://h/quillon/index.html\r\n\r\n",
+      {"GET /notes.txt HTTP/1.0\r\nReferer: http://h/quillon/index.html\r\n\r\n",
        "HTTP/1.0 403 FORBIDDEN", "", ""},
       {"GE", "HTTP/1.0 500 SERVER ERROR", "", "500 Server error"},
   };
@@ -132,7 +132,7 @@ TEST_F(RemoteServer, RoutesAnswerAsTheClientExpects) {
 
 // A head that never ends within the buffer is refused whole, not routed cut.
 TEST_F(RemoteServer, OverlongHeadGetsTheServerError) {
-  std::string request = "GET /json-1/{} HTTP/1.1\r\nX-Fill: " + std::string(40000, 'a');
+  std::string request = "GET /json-1/{} HTTP/1.0\r\nX-Fill: " + std::string(40000, 'a');
   std::string reply = roundTrip(port, request);
   EXPECT_EQ(statusLine(reply), "HTTP/1.0 500 SERVER ERROR");
 }
@@ -140,13 +140,13 @@ TEST_F(RemoteServer, OverlongHeadGetsTheServerError) {
 // A peer outside the whitelist gets the access-denied page with its own
 // address at the end; a listed one is served.
 TEST_F(RemoteServer, PeerOutsideTheWhitelistIsToldItsAddress) {
-  std::string reply = roundTrip(port, "GET / HTTP/1.1\r\n\r\n", "127.0.0.2");
+  std::string reply = roundTrip(port, "GET / HTTP/1.0\r\n\r\n", "127.0.0.2");
   ASSERT_EQ(statusLine(reply), "HTTP/1.0 403 FORBIDDEN");
   EXPECT_NE(reply.find("<b>Your IP address is: 127.0.0.2</b><BR/></BODY></HTML>\r\n\r\n"),
             std::string::npos);
   whitelist = "10.1.2.3 127.0.0.0/24";  // read again at the next connection
   shared->whitelistSource.store(whitelist.c_str());
-  reply = roundTrip(port, "GET /index.html HTTP/1.1\r\n\r\n", "127.0.0.2");
+  reply = roundTrip(port, "GET /index.html HTTP/1.0\r\n\r\n", "127.0.0.2");
   EXPECT_EQ(statusLine(reply), "HTTP/1.0 200 OK");
 }
 
@@ -234,7 +234,7 @@ TEST_F(RemoteServer, UploadBodyArrivingSlowlyInPiecesIsReadWhole) {
   ASSERT_GE(s, 0);
   timeval t{10, 0};
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-  sendAll(s, "POST /upload-1/preset.qls HTTP/1.1\r\nContent-Length: " +
+  sendAll(s, "POST /upload-1/preset.qls HTTP/1.0\r\nContent-Length: " +
                  std::to_string(body.size()) + "\r\n\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   sendAll(s, body.substr(0, 60));
@@ -1036,7 +1036,7 @@ TEST_F(RemoteServer, ConcurrentClientsGetTheirOwnReplies) {
             if (s < 0) {
               reply = "no connection";
             } else {
-              sendAll(s, "GET " + request + " HTTP/1.1\r\n" + kScriptHeader + "\r\n");
+              sendAll(s, "GET " + request + " HTTP/1.0\r\n" + kScriptHeader + "\r\n");
               shutdown(s, SHUT_WR);
               reply = readAll(s);
               close(s);

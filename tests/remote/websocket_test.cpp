@@ -227,7 +227,7 @@ TEST(RemoteParsers, RequestHeadFields) {
   parseRequestHead(upper, static_cast<int32_t>(sizeof upper - 1), &x);
   EXPECT_FALSE(crossSiteRefused(x, false));
   // A header with only blanks for a value is empty, not shorter than empty.
-  const char blanks[] = "GET / HTTP/1.1\r\nOrigin: \r\nSec-WebSocket-Key: \t \r\n\r\n";
+  const char blanks[] = "GET / HTTP/1.0\r\nOrigin: \r\nSec-WebSocket-Key: \t \r\n\r\n";
   parseRequestHead(blanks, static_cast<int32_t>(sizeof blanks - 1), &x);
   EXPECT_EQ(x.origin.length, 0);
   EXPECT_EQ(x.webSocketKey.length, 0);
@@ -326,7 +326,7 @@ TEST(FakeWebSocket, FixedMessagesAreUnmaskedAndRouted) {
     ASSERT_TRUE(server);
     int s = connectTo(port);
     ASSERT_GE(s, 0);
-    std::string head = "GET FAKEWEBSOCKET HTTP/1.1\r\n\r\n";
+    std::string head = "GET FAKEWEBSOCKET HTTP/1.0\r\n\r\n";
     const std::string payload = "/x.txt  ";  // a refused file name, 8 bytes
     const uint8_t mask[4] = {1, 2, 3, 4};
     std::string message =
