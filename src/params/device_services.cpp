@@ -763,12 +763,13 @@ void DeviceServices::setTransmitterTest(bool calibrate, const TransmitterTestSet
 int32_t DeviceServices::pluginHostRate() { return layer.pluginHostRate(); }
 
 int32_t DeviceServices::ffmpegFileRate(const std::string& ffmpegPath, const std::string& address) {
-  // A file replaced under the same name is asked again.
+  // A file replaced under the same name is asked again. Only a regular
+  // file is asked: FFmpeg would wait on a FIFO for a writer, holding the
+  // pass.
   struct stat st {};
-  const bool there = stat(address.c_str(), &st) == 0;
-  const std::string file =
-      ffmpegPath + '\n' + address + '\n' +
-      (there ? std::to_string(st.st_mtime) + ' ' + std::to_string(st.st_size) : std::string("-"));
+  if (stat(address.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  const std::string file = ffmpegPath + '\n' + address + '\n' + std::to_string(st.st_mtime) + ' ' +
+                           std::to_string(st.st_size);
   if (file != probedFile) {
     probedFile = file;
     probedFileRate = probeFileRate(ffmpegPath, address);
